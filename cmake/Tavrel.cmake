@@ -1,0 +1,60 @@
+# Helpers shared by every directory of the build.
+
+# tavrel_deliverable(NAME [PROCEDURE] SOURCES src... EXPORTS sym... [LIBS lib...])
+# One system deliverable: a shared library with hidden visibility that
+# exports only the names given (qovvercn1 always), with its own copy of the
+# support library and its own version record. PROCEDURE marks the two
+# procedure libraries, whose source area is "tavrel".
+function(tavrel_deliverable name)
+  cmake_parse_arguments(D "PROCEDURE" "" "SOURCES;EXPORTS;LIBS" ${ARGN})
+  add_library(${name} SHARED ${D_SOURCES} ${TAVREL_VERSION_SOURCE})
+  list(APPEND D_EXPORTS qovvercn1)
+  if(D_PROCEDURE)
+    set(area "tavrel")
+  else()
+    set(area "qovtavrel")
+  endif()
+  target_compile_definitions(${name} PRIVATE ${TAVREL_VERSION_DEFS} TAVREL_SOURCE_AREA="${area}")
+  set_target_properties(${name} PROPERTIES
+    CXX_VISIBILITY_PRESET hidden
+    C_VISIBILITY_PRESET hidden
+    VISIBILITY_INLINES_HIDDEN ON)
+  set(map "${CMAKE_CURRENT_BINARY_DIR}/${name}.exports.map")
+  set(body "{\n  global:\n")
+  foreach(sym IN LISTS D_EXPORTS)
+    string(APPEND body "    ${sym};\n")
+  endforeach()
+  string(APPEND body "  local:\n    *;\n};\n")
+  file(GENERATE OUTPUT "${map}" CONTENT "${body}")
+  target_link_options(${name} PRIVATE "LINKER:--version-script=${map}" "LINKER:--no-undefined"
+                      "LINKER:--exclude-libs,ALL")
+  set_property(TARGET ${name} APPEND PROPERTY LINK_DEPENDS "${map}")
+  target_compile_definitions(${name} PRIVATE TAVREL_DELIVERABLE="${name}")
+  target_link_libraries(${name} PRIVATE tavrel_support ${D_LIBS})
+  set_property(GLOBAL APPEND PROPERTY TAVREL_DELIVERABLES ${name})
+endfunction()
+
+# tavrel_test(NAME SOURCES src... [LIBS lib...])
+# One GoogleTest binary whose tests are registered with CTest.
+function(tavrel_test name)
+  cmake_parse_arguments(T "" "" "SOURCES;LIBS" ${ARGN})
+  if(NOT T_SOURCES)
+    return()
+  endif()
+  add_executable(${name} ${T_SOURCES})
+  target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gtest GTest::gtest_main Threads::Threads)
+  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 300)
+endfunction()
+
+# tavrel_glob(VAR dir) — the sources of a directory, tests excluded.
+function(tavrel_glob var dir)
+  file(GLOB srcs CONFIGURE_DEPENDS "${dir}/*.cpp")
+  list(FILTER srcs EXCLUDE REGEX "_(test|bench)\\.cpp$")
+  set(${var} ${srcs} PARENT_SCOPE)
+endfunction()
+
+# tavrel_glob_tests(VAR dir) — the test sources of a directory.
+function(tavrel_glob_tests var dir)
+  file(GLOB srcs CONFIGURE_DEPENDS "${dir}/*_test.cpp")
+  set(${var} ${srcs} PARENT_SCOPE)
+endfunction()

@@ -1,0 +1,40 @@
+/*
+** Host-side kernel API: creating and destroying the one kernel of a process
+** and the hooks the host's own programs and tests use. System code never
+** includes this header; it sees only QOVHandle and the records it returns.
+*/
+#pragma once
+
+#include "qov/extension.h"
+
+extern "C" {
+
+/* How a kernel is set up. Zero-initialised means the defaults below. */
+struct QovhKernelConfig {
+    int32_t noLanguageService;   /* 1: handle's languageService stays null */
+    int32_t noEnvironment;       /* 1: do not seed "OSENV.X" from the process environment */
+    int32_t noFaultRecovery;     /* 1: no signal handlers (debuggers, sanitizers) */
+    int32_t reserved;
+    const char* extensionPath;   /* colon-separated directories; null: setting "QUVIREL_EXTPATH",
+                                    else the directory of the running program's libraries */
+    QOVLineSink* defaultSink;    /* sink of the default journal (null: standard error) */
+};
+
+/* Create the kernel; null when it cannot be set up. */
+QOVHandle* qovh_kernel_create(const QovhKernelConfig* cfg);
+/* Destroy the kernel and everything it still owns. */
+void qovh_kernel_destroy(QOVHandle* h);
+
+/* Make the n-th allocation from now on fail (1 = the next one); 0 switches it off. */
+void qovh_pool_fail_after(QOVPool* pool, int64_t n);
+
+/* Register a built-in host extension, found by qovExtensionLoad before any file. */
+QovStatus qovh_register_extension(QOVHandle* h, const QOVChar* name, QovExtFactoryFn factory);
+
+/* Register the catalogue extension record that answers a message group (151). */
+QovStatus qovh_register_catalogue(QOVHandle* h, int32_t group, ExtensionRec* rec);
+
+/* Seed a setting from the session program (text value). */
+QovStatus qovh_set_text(QOVHandle* h, const char* name, const char* value);
+
+}  // extern "C"

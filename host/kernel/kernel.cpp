@@ -1,0 +1,54 @@
+/*
+** Creation and destruction of the process's kernel: runs the module
+** installers in order and unwinds them in reverse.
+*/
+#include <new>
+
+#include "kernel_impl.h"
+
+namespace {
+
+struct Module {
+    QovStatus (*install)(QovhKernel*);
+    void (*uninstall)(QovhKernel*);
+};
+
+/* Order matters: pools first, journals need the formatter, threads need sync. */
+constexpr Module kModules[] = {
+    {qovh_pools_install, qovh_pools_uninstall},
+    {qovh_format_install, qovh_format_uninstall},
+    {qovh_journals_install, qovh_journals_uninstall},
+    {qovh_settings_install, qovh_settings_uninstall},
+    {qovh_lang_install, qovh_lang_uninstall},
+    {qovh_sync_install, qovh_sync_uninstall},
+    {qovh_threads_install, qovh_threads_uninstall},
+    {qovh_services_install, qovh_services_uninstall},
+    {qovh_extensions_install, qovh_extensions_uninstall},
+};
+constexpr int kModuleCount = sizeof(kModules) / sizeof(kModules[0]);
+
+}  // namespace
+
+extern "C" QOVHandle* qovh_kernel_create(const QovhKernelConfig* cfg) {
+    QovhKernel* k = new (std::nothrow) QovhKernel{};
+    if (k == nullptr) return nullptr;
+    if (cfg != nullptr) k->cfg = *cfg;
+    k->h.tag = 0x6b766f71u; /* "qovk" */
+    k->h.version = 1;
+    k->h.host = k;
+    for (int i = 0; i < kModuleCount; ++i) {
+        if (kModules[i].install(k) != QOV_OK) {
+            while (--i >= 0) kModules[i].uninstall(k);
+            delete k;
+            return nullptr;
+        }
+    }
+    return &k->h;
+}
+
+extern "C" void qovh_kernel_destroy(QOVHandle* h) {
+    if (h == nullptr) return;
+    QovhKernel* k = qovhK(h);
+    for (int i = kModuleCount - 1; i >= 0; --i) kModules[i].uninstall(k);
+    delete k;
+}

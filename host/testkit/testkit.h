@@ -1,0 +1,38 @@
+/*
+** Test helpers: a kernel per test with a captured default journal, and
+** wide-text conveniences.
+*/
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "qov/hostapi.h"
+
+namespace qovt {
+
+/* One captured journal line. */
+struct Line {
+    int32_t level;
+    std::wstring text;
+};
+
+/* A line sink that keeps every line it is given. */
+struct CaptureSink {
+    QOVLineSink sink;          /* first: the journal sees this */
+    std::vector<Line> lines;
+    int32_t flushes = 0;
+    CaptureSink();
+};
+
+/* A kernel whose default journal writes into a capture sink. */
+struct Kernel {
+    CaptureSink captured;
+    QOVHandle* h = nullptr;
+    explicit Kernel(QovhKernelConfig cfg = {});
+    ~Kernel();
+    Kernel(const Kernel&) = delete;
+    Kernel& operator=(const Kernel&) = delete;
+};
+
+}  // namespace qovt
