@@ -34,6 +34,14 @@ QovStatus qovh_register_extension(QOVHandle* h, const QOVChar* name, QovExtFacto
 /* Register the catalogue extension record that answers a message group (151). */
 QovStatus qovh_register_catalogue(QOVHandle* h, int32_t group, ExtensionRec* rec);
 
+/*
+** Open lib<name>.so from the extension search path (see QovhKernelConfig);
+** null when it is not found. The same search qovExtensionLoad uses.
+*/
+void* qovh_library_open(QOVHandle* h, const char* name);
+void* qovh_library_symbol(void* lib, const char* symbol);
+void  qovh_library_close(void* lib);
+
 /* Seed a setting from the session program (text value). */
 QovStatus qovh_set_text(QOVHandle* h, const char* name, const char* value);
 
