@@ -2,17 +2,20 @@
 
 # tavrel_deliverable(NAME [PROCEDURE] SOURCES src... EXPORTS sym... [LIBS lib...])
 # One system deliverable: a shared library with hidden visibility that
-# exports only the names given (qovvercn1 always), with its own copy of the
+# exports only the names given (qovvercn1 always; qovextver and qovextent
+# for extensions), with its own copy of the
 # support library and its own version record. PROCEDURE marks the two
 # procedure libraries, whose source area is "tavrel".
 function(tavrel_deliverable name)
   cmake_parse_arguments(D "PROCEDURE" "" "SOURCES;EXPORTS;LIBS" ${ARGN})
-  add_library(${name} SHARED ${D_SOURCES} ${TAVREL_VERSION_SOURCE})
   list(APPEND D_EXPORTS qovvercn1)
   if(D_PROCEDURE)
     set(area "tavrel")
+    add_library(${name} SHARED ${D_SOURCES} ${TAVREL_VERSION_SOURCE})
   else()
     set(area "qovtavrel")
+    add_library(${name} SHARED ${D_SOURCES} ${TAVREL_VERSION_SOURCE} ${TAVREL_EXTENSION_SOURCE})
+    list(APPEND D_EXPORTS qovextver qovextent)
   endif()
   target_compile_definitions(${name} PRIVATE ${TAVREL_VERSION_DEFS} TAVREL_SOURCE_AREA="${area}")
   set_target_properties(${name} PROPERTIES
@@ -26,8 +29,7 @@ function(tavrel_deliverable name)
   endforeach()
   string(APPEND body "  local:\n    *;\n};\n")
   file(GENERATE OUTPUT "${map}" CONTENT "${body}")
-  target_link_options(${name} PRIVATE "LINKER:--version-script=${map}" "LINKER:--no-undefined"
-                      "LINKER:--exclude-libs,ALL")
+  target_link_options(${name} PRIVATE "LINKER:--version-script=${map}" "LINKER:--no-undefined")
   set_property(TARGET ${name} APPEND PROPERTY LINK_DEPENDS "${map}")
   target_compile_definitions(${name} PRIVATE TAVREL_DELIVERABLE="${name}")
   target_link_libraries(${name} PRIVATE tavrel_support ${D_LIBS})

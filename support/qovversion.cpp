@@ -60,6 +60,6 @@ const VersionRecord info = {
 
 }  // namespace
 
-extern "C" void qovvercn1(void* out) {
+extern "C" QOV_EXPORT void qovvercn1(void* out) {
     if (out != nullptr) std::memcpy(out, &info, sizeof info);
 }

@@ -9,6 +9,13 @@
 
 #include "qov/kernel.h"
 
+/* Marks a name that a deliverable exports (its export list still decides). */
+#if defined(_WIN32)
+#define QOV_EXPORT __declspec(dllexport)
+#else
+#define QOV_EXPORT __attribute__((visibility("default")))
+#endif
+
 extern "C" {
 
 typedef QovStatus (*QovVersionGetter)(ExtensionRec* rec, int64_t* major, int64_t* minor,

@@ -1,0 +1,26 @@
+/*
+** Making and ending an extension record: the record is taken zero-filled
+** from a host pool created for it, and its destroy entry destroys that pool
+** (which frees the record). Used by the factories of every extension.
+*/
+#pragma once
+
+#include "qov/extension.h"
+
+/*
+** Creates a pool named poolName through the kernel handle (all-zero pool
+** parameters, the given journal) and takes a zero-filled record of size
+** bytes from it; fills tag, pool, the two version getters and destroy.
+** Returns null when the pool or the record cannot be had; the pool is then
+** destroyed again. The caller writes any failure to its journal.
+*/
+ExtensionRec* qovExtRecordCreate(QOVHandle* h, QOVJournal* j, const QOVChar* poolName,
+                                 uint64_t size, uint32_t tag, QovVersionGetter getReqVersion,
+                                 QovVersionGetter getVersion, QovStatus (*destroy)(ExtensionRec*));
+
+/* Destroys the record's pool, which frees the record; 0x803FC009 for a null record. */
+QovStatus qovExtRecordDestroy(ExtensionRec* rec);
+
+/* Writes a.b.c into the three outputs (any may be null); returns 0. */
+QovStatus qovExtWriteVersion(int64_t* major, int64_t* minor, int64_t* patch, int64_t a, int64_t b,
+                             int64_t c);
