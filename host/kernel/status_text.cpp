@@ -1,0 +1,207 @@
+/*
+** Status texts by family: the kernel's own codes, the file service, the
+** random-number library, the message catalogue (asked through the
+** catalogue registered for its group) and generic texts for the rest.
+** Journals' StatusToBuf/StatusToJnl and the handle's statusBuff call
+** qovh_vstatus.
+*/
+#include <cstdarg>
+
+#include "kernel_impl.h"
+
+/* Defined in format.cpp. */
+QovStatus qovh_vformat_typed(QovhKernel* k, const QOVChar* fmt, int64_t fmtLen,
+                             const char* types, QOVChar* buf, int64_t cap,
+                             int64_t* outLen, va_list ap);
+ExtensionRec* qovh_format_catalogue(QovhKernel* k, int32_t group);
+
+namespace {
+
+/* A status and its text; a text takes the caller's arguments in its directives. */
+struct StatusText {
+    QovStatus      code;   /* the status */
+    const QOVChar* text;   /* its text */
+};
+
+/* The kernel family and the other codes kernel.h names. No arguments. */
+const StatusText kKernelTexts[] = {
+    {QOV_S_NOMEM, L"Memory could not be allocated."},
+    {QOV_S_FAILED, L"The operation failed."},
+    {QOV_S_UNSUPPORTED, L"The operation is not supported or the data is not available."},
+    {QOV_S_BADARG, L"A required argument is missing or invalid."},
+    {QOV_S_TIMEOUT, L"The wait ran out of time."},
+    {QOV_S_GAVEUP, L"The other side gave up."},
+    {QOV_S_EOD, L"End of data."},
+    {QOV_S_NOMSG, L"There is no message with that number."},
+    {QOV_S_OTHERTYPE, L"The setting holds a value of another type."},
+    {QOV_S_TOOSMALL, L"The buffer is too small."},
+    {QOV_S_NOTSET, L"The setting is not set."},
+    {QOV_S_NOLANG, L"The language service is not available."},
+    {QOV_S_SINKREFUSED, L"The line sink could not be attached."},
+};
+
+/* File service: status 0x80BFE801 + k; null where k has no meaning of its own. */
+const QOVChar* const kIoeTexts[] = {
+    L"File not found.",                          /* 0x00 */
+    L"Directory not found.",
+    L"Insufficient authorization.",
+    L"Unsupported or invalid flags.",
+    L"Invalid file name.",
+    L"Invalid host information.",
+    L"File locked by another user.",
+    L"Unexpected file service error.",
+    L"File could not be deleted.",               /* 0x08 */
+    L"End of file.",
+    L"Write to a file opened for input.",
+    L"No disk space for the write.",
+    L"No disk space to create the file.",
+    L"Invalid file handle.",
+    L"Record truncated.",
+    L"Invalid record format.",
+    L"Disk full or quota exceeded.",             /* 0x10 */
+    L"Path too long.",
+    L"Invalid path.",
+    L"Function not supported.",
+    L"Host-specific error.",
+    L"Path not found.",
+    L"Device not ready.",
+    L"Not a directory.",
+    L"Invalid open mode.",                       /* 0x18 */
+    L"Invalid access pattern.",
+    L"Invalid data length.",
+    L"Invalid record modifier.",
+    L"Directory not empty.",
+    L"File already exists.",
+    L"A directory cannot be copied.",
+    L"Buffer too small.",
+    L"Directory given as a file.",               /* 0x20 */
+    L"File cannot be moved to another device.",
+    L"Invalid file position.",
+    L"Unsupported lock type.",
+    L"At the top of the directory tree.",
+    L"File is empty.",
+    L"Files to rename differ in type.",
+    L"Insufficient system resources.",
+    L"Undefined device name.",                   /* 0x28 */
+    L"Bad parameter.",
+    L"Too many open files.",
+    nullptr,
+    nullptr,
+    L"Pipe command failed.",
+    L"Pipe command returned an error.",          /* 0x2E */
+};
+constexpr int kIoeCount = sizeof(kIoeTexts) / sizeof(kIoeTexts[0]);
+static_assert(kIoeCount == 0x2F);
+
+/*
+** Random-number library. The arguments, in the order the library passes
+** them: generator names of streams are wide texts (%s), generator labels and
+** short names narrow texts (%hs), seeds, limits and stream numbers unsigned
+** 64-bit (%llu), requested values doubles (%.17g), text lengths int before
+** their counted text (%.*S).
+*/
+const StatusText kRandomTexts[] = {
+    {0x8C7FE80Au, L"The random-number stream was never initialised."},
+    {0x8C7FE80Bu, L"Unrecognised generator name; MTHYBRID is used."},
+    {0x8C7FE80Cu, L"The hardware generator is not available on this processor; MTHYBRID is used."},
+    {0x8C7FE80Du, L"A seed was given to a generator that takes none."},
+    {0x8C7FE80Fu, L"A stream number was given to a generator without streams."},
+    {0x8C7FE810u, L"The stream number is negative, not integral or above the generator's limit."},
+    /* name, seed (double) */
+    {0x8C7FE817u, L"The generator %s takes no seed; the seed %.17g is ignored."},
+    /* largest seed, name, seed, seed, seed asked for (double) */
+    {0x8C7FE818u, L"Seeds go up to %llu: the generator %s uses the seed %llu (0x%llX) in place of "
+                  L"the seed asked for, %.17g."},
+    /* limit, value (double), result (double) */
+    {0x8C7FE819u, L"Mapping to 1..%llu turned %.17g into %.17g, outside that range."},
+    /* name, stream number (double) */
+    {0x8C7FE81Au, L"The generator %s has no streams; the stream number %.17g is ignored."},
+    /* largest stream number, name, stream asked for (double) */
+    {0x8C7FE81Bu, L"Stream numbers go up to %llu: the generator %s cannot take the stream number %.17g."},
+    /* stream number, limit, name */
+    {0x8C7FE81Cu, L"The stream number %llu is above the limit %llu of the generator %s."},
+    /* label */
+    {0x8C7FE828u, L"Random numbers from %hs."},
+    /* label, seed, seed */
+    {0x8C7FE829u, L"Random numbers from %hs with the seed %llu (0x%llX)."},
+    /* label, seed, seed, stream number, stream number */
+    {0x8C7FE82Au, L"Random numbers from %hs with the seed %llu (0x%llX), stream %llu (0x%llX)."},
+    /* label */
+    {0x8C7FE851u, L"Generator %hs described."},
+    /* short name, state size (int64) */
+    {0x8C7FE852u, L"Generator %hs keeps %lli bytes of state."},
+    /* text length, text, setting-name length, setting name, lowest, highest (int64) */
+    {0x8C7FE8C8u, L"The value '%.*S' of the setting %.*S is not an integer from %lli to %lli."},
+    /* text length, text, setting-name length, setting name */
+    {0x8C7FE8C9u, L"The value '%.*S' of the setting %.*S is not one of the words it accepts."},
+    /* setting-name length, setting name */
+    {0x8C7FE8CAu, L"The limit %.*S has been reached; messages it counts are no longer written."},
+};
+
+const QOVChar* find(const StatusText* table, int n, QovStatus st) {
+    for (int i = 0; i < n; ++i)
+        if (table[i].code == st) return table[i].text;
+    return nullptr;
+}
+
+/* A host text with arguments of the host's own (generic texts). */
+QovStatus own(QovhKernel* k, QOVChar* buf, int64_t cap, int64_t* outLen, const QOVChar* fmt, ...) {
+    va_list ap;
+    va_start(ap, fmt);
+    QovStatus st = qovh_vformat(k, fmt, 0, buf, cap, outLen, ap);
+    va_end(ap);
+    return st;
+}
+
+/* The catalogue's GetQOVMessage: (record, n, out text, out type letters or null). */
+typedef QovStatus (*GetQOVMessageFn)(ExtensionRec* rec, int32_t n, const QOVChar** text,
+                                     const char** types);
+
+}  // namespace
+
+/*
+** The text of status st, formatted with the caller's arguments, into buf
+** (as qovh_vformat: NUL-terminated when cap > 0, *outLen the full length,
+** QOV_S_TOOSMALL when cut). Catalogue messages are read through the
+** catalogue registered for group 151 and their arguments by the message's
+** type letters; codes without a text get a generic text with the code.
+*/
+QovStatus qovh_vstatus(QovhKernel* k, QovStatus st, QOVChar* buf, int64_t cap, int64_t* outLen,
+                       va_list ap) {
+    if (st == QOV_OK) return own(k, buf, cap, outLen, L"Success.");
+
+    if (st > QOV_FAMILY_CATALOGUE && st <= (QOV_FAMILY_CATALOGUE | 0x7FFu)) {
+        int32_t n = static_cast<int32_t>(st - QOV_FAMILY_CATALOGUE);
+        ExtensionRec* rec = qovh_format_catalogue(k, QOV_CATALOGUE_GROUP);
+        if (rec != nullptr) {
+            GetQOVMessageFn get = reinterpret_cast<GetQOVMessageFn>(qovExtWords(rec)[0]);
+            const QOVChar* text = nullptr;
+            const char* types = nullptr;
+            if (get != nullptr && get(rec, n, &text, &types) == QOV_OK && text != nullptr)
+                return qovh_vformat_typed(k, text, 0, types, buf, cap, outLen, ap);
+        }
+        return own(k, buf, cap, outLen, L"Message %d of group %d.", n, QOV_CATALOGUE_GROUP);
+    }
+    if (st > QOV_FAMILY_GROUP2 && st <= (QOV_FAMILY_GROUP2 | 0x7FFu))
+        return own(k, buf, cap, outLen, L"Message %d of the grid message group.",
+                   static_cast<int>(st - QOV_FAMILY_GROUP2));
+
+    if ((st & 0xFFFFF000u) == QOV_FAMILY_KERNEL || st == QOV_S_SINKREFUSED) {
+        const QOVChar* text = find(kKernelTexts, sizeof(kKernelTexts) / sizeof(kKernelTexts[0]), st);
+        if (text != nullptr) return qovh_vformat(k, text, 0, buf, cap, outLen, ap);
+        return own(k, buf, cap, outLen, L"Unknown kernel status 0x%08X.", st);
+    }
+    if ((st & 0xFFFFFF00u) == QOV_FAMILY_IOE) {
+        uint32_t i = st - (QOV_FAMILY_IOE + 1);
+        if (st > QOV_FAMILY_IOE && i < static_cast<uint32_t>(kIoeCount) && kIoeTexts[i] != nullptr)
+            return qovh_vformat(k, kIoeTexts[i], 0, buf, cap, outLen, ap);
+        return own(k, buf, cap, outLen, L"File service status 0x%08X.", st);
+    }
+    if ((st & 0xFFFFFF00u) == QOV_FAMILY_RANDOM) {
+        const QOVChar* text = find(kRandomTexts, sizeof(kRandomTexts) / sizeof(kRandomTexts[0]), st);
+        if (text != nullptr) return qovh_vformat(k, text, 0, buf, cap, outLen, ap);
+        return own(k, buf, cap, outLen, L"Random-number library status 0x%08X.", st);
+    }
+    if (st & 0x80000000u) return own(k, buf, cap, outLen, L"Host status 0x%08X.", st);
+    return own(k, buf, cap, outLen, L"Status 0x%08X.", st);
+}
