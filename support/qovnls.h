@@ -1,0 +1,66 @@
+/*
+** Unicode character classes (qovnlsis*): the language service of the
+** kernel handle answers above U+007F when it has its Unicode database,
+** otherwise the built-in Unicode 9.0 range tables decide; the ASCII range
+** is answered from the ASCII class table. Used by the wide-text helpers,
+** hash tables, text utilities and the interval parser.
+*/
+#pragma once
+
+#include <cstdint>
+
+#include "qov/kernel.h"
+
+/* General-category bits of a class mask, as the language service reads them. */
+enum : uint32_t {
+    QOVNLS_LU = 1u << 0,  QOVNLS_LL = 1u << 1,  QOVNLS_LT = 1u << 2,  QOVNLS_MN = 1u << 3,
+    QOVNLS_MC = 1u << 4,  QOVNLS_ME = 1u << 5,  QOVNLS_ND = 1u << 6,  QOVNLS_NL = 1u << 7,
+    QOVNLS_NO = 1u << 8,  QOVNLS_ZS = 1u << 9,  QOVNLS_ZL = 1u << 10, QOVNLS_ZP = 1u << 11,
+    QOVNLS_CC = 1u << 12, QOVNLS_CF = 1u << 13, QOVNLS_CS = 1u << 14, QOVNLS_CO = 1u << 15,
+    QOVNLS_CN = 1u << 16, QOVNLS_LM = 1u << 17, QOVNLS_LO = 1u << 18, QOVNLS_PC = 1u << 19,
+    QOVNLS_PD = 1u << 20, QOVNLS_PS = 1u << 21, QOVNLS_PE = 1u << 22, QOVNLS_PI = 1u << 23,
+    QOVNLS_PF = 1u << 24, QOVNLS_PO = 1u << 25, QOVNLS_SM = 1u << 26, QOVNLS_SC = 1u << 27,
+    QOVNLS_SK = 1u << 28, QOVNLS_SO = 1u << 29,
+    QOVNLS_HEXLETTER = 1u << 30,   /* the letters A-F and a-f */
+};
+
+/* The mask each class hands to the language service. */
+inline constexpr uint32_t QOVNLS_MASK_DIGIT  = 0x40u;
+inline constexpr uint32_t QOVNLS_MASK_LOWER  = 0x2u;
+inline constexpr uint32_t QOVNLS_MASK_UPPER  = 0x1u;
+inline constexpr uint32_t QOVNLS_MASK_ALPHA  = 0x60007u;
+inline constexpr uint32_t QOVNLS_MASK_ALNUM  = 0x60047u;
+inline constexpr uint32_t QOVNLS_MASK_XDIGIT = 0x40u;
+inline constexpr uint32_t QOVNLS_MASK_PUNCT  = 0x3F80000u;
+inline constexpr uint32_t QOVNLS_MASK_GRAPH  = 0xFFFE81FFu;
+inline constexpr uint32_t QOVNLS_MASK_PRINT  = 0x3FFE03FFu;
+inline constexpr uint32_t QOVNLS_MASK_CNTRL  = 0x3C00u;
+
+/* Bidirectional classes of the ASCII class table. */
+enum : int32_t {
+    QOVNLS_BIDI_L = 0, QOVNLS_BIDI_R, QOVNLS_BIDI_EN, QOVNLS_BIDI_ES, QOVNLS_BIDI_ET,
+    QOVNLS_BIDI_AN, QOVNLS_BIDI_CS, QOVNLS_BIDI_B, QOVNLS_BIDI_S, QOVNLS_BIDI_WS,
+    QOVNLS_BIDI_ON, QOVNLS_BIDI_LRE, QOVNLS_BIDI_LRO, QOVNLS_BIDI_AL, QOVNLS_BIDI_RLE,
+    QOVNLS_BIDI_RLO, QOVNLS_BIDI_PDF, QOVNLS_BIDI_NSM, QOVNLS_BIDI_BN, QOVNLS_BIDI_FSI,
+    QOVNLS_BIDI_LRI, QOVNLS_BIDI_RLI, QOVNLS_BIDI_PDI,
+};
+
+/*
+** Class tests: nonzero when the code point is in the class. The ASCII and
+** built-in paths answer exactly 1 or 0; the service's answer is passed on.
+*/
+int32_t qovnlsisdigit(uint32_t c);
+int32_t qovnlsislower(uint32_t c);
+int32_t qovnlsisupper(uint32_t c);
+int32_t qovnlsisalpha(uint32_t c);
+int32_t qovnlsisalnum(uint32_t c);
+int32_t qovnlsisxdigit(uint32_t c);
+int32_t qovnlsispunct(uint32_t c);
+int32_t qovnlsisgraph(uint32_t c);
+int32_t qovnlsisprint(uint32_t c);
+int32_t qovnlsiscntrl(uint32_t c);
+/* White space by its 11 fixed ranges; never asks the service. */
+int32_t qovnlsisspace(uint32_t c);
+
+/* The language service of Exported_QOVHandle, null when there is none. */
+QOVLangService* qovnlsService();
