@@ -1,0 +1,422 @@
+/*
+** Kernel events, waits and locks: qovEventCreate, qovWait and qovLockCreate
+** of the handle and the operations of the records they hand out. Used by the
+** one-process grid, the pricing and statistics thread pools, the trace-back
+** writer and the host's own thread service.
+*/
+#include <chrono>
+#include <condition_variable>
+#include <cstring>
+#include <cwchar>
+#include <mutex>
+#include <new>
+#include <thread>
+
+#include "kernel_impl.h"
+
+namespace {
+
+constexpr uint32_t kEventTag = 0x746e7665u; /* bytes "evnt" */
+constexpr uint32_t kLockTag  = 0x6b636f6cu; /* bytes "lock" */
+constexpr uint32_t kThreadTag = 0x64726874u; /* bytes "thrd": checked on qovWait's thread argument */
+constexpr uint32_t kDeadTag  = 0x64616564u; /* bytes "dead": stamped on a destroyed record */
+
+struct Waiter;
+struct EventImpl;
+struct LockImpl;
+
+/* A waiter's entry on the wait-list of one event. */
+struct WaitLink {
+    Waiter*   waiter;    /* the waiting call */
+    WaitLink* prev;      /* neighbours on the event's wait-list */
+    WaitLink* next;
+};
+
+/* One qovWait call in progress; lives on the waiting thread's stack. */
+struct Waiter {
+    std::condition_variable cv;   /* notified by every post of a listed event */
+};
+
+/* An event: the record first, then its state (guarded by the kernel's sync mutex). */
+struct EventImpl {
+    QOVEvent   rec;        /* first: the record's address is the event's */
+    QovhSync*  sync;       /* owning module state */
+    bool       posted;     /* posted and not reset since */
+    int32_t    value;      /* value of the last post */
+    WaitLink*  waiters;    /* head of the wait-list */
+    EventImpl* prevLive;   /* neighbours on the module's list of live events */
+    EventImpl* nextLive;
+};
+
+/* A lock: the record first, then its state (guarded by its own mutex). */
+struct LockImpl {
+    QOVLock         rec;            /* first */
+    QovhSync*       sync;           /* owning module state */
+    std::mutex      mu;             /* guards the fields below */
+    std::condition_variable cv;     /* signalled on every release */
+    bool            readerWriter;   /* shared acquisition allowed */
+    bool            writer;         /* held exclusively */
+    std::thread::id owner;          /* the exclusive holder */
+    int32_t         readers;        /* shared holders */
+    int32_t         writersWaiting; /* exclusive acquirers blocked; new readers wait behind them */
+    int32_t         waiting;        /* acquirers blocked of any kind */
+    QOVChar*        name;           /* NUL-terminated copy of the creation name */
+    LockImpl*       prevLive;       /* neighbours on the module's list of live locks */
+    LockImpl*       nextLive;
+};
+
+}  // namespace
+
+/* The module's state, one per kernel. */
+struct QovhSync {
+    std::mutex mu;          /* guards every event's state and the live lists */
+    EventImpl* events;      /* live events (freed at uninstall if their owners did not) */
+    LockImpl*  locks;       /* live locks */
+};
+
+namespace {
+
+EventImpl* eventOf(QOVEvent* e) {
+    if (e == nullptr || e->tag != kEventTag) return nullptr;
+    return reinterpret_cast<EventImpl*>(e);
+}
+
+LockImpl* lockOf(QOVLock* l) {
+    if (l == nullptr || l->tag != kLockTag) return nullptr;
+    return reinterpret_cast<LockImpl*>(l);
+}
+
+void unlinkWait(EventImpl* e, WaitLink* w) {
+    if (w->prev != nullptr) w->prev->next = w->next; else e->waiters = w->next;
+    if (w->next != nullptr) w->next->prev = w->prev;
+    w->prev = w->next = nullptr;
+}
+
+/* ================================================================ Events */
+
+/* Remove the event from the live list and free it; caller holds sync->mu. */
+void freeEventLocked(EventImpl* e) {
+    QovhSync* s = e->sync;
+    if (e->prevLive != nullptr) e->prevLive->nextLive = e->nextLive; else s->events = e->nextLive;
+    if (e->nextLive != nullptr) e->nextLive->prevLive = e->prevLive;
+    e->rec.tag = kDeadTag;
+    delete e;
+}
+
+/*
+** Destroy an event. An event that a qovWait is still waiting on is not
+** destroyed (QOV_S_BADARG), so the waiter never touches freed memory.
+*/
+QovStatus eventDestroy(QOVEvent* ev) {
+    EventImpl* e = eventOf(ev);
+    if (e == nullptr) return QOV_S_BADARG;
+    std::lock_guard<std::mutex> g(e->sync->mu);
+    if (e->waiters != nullptr) return QOV_S_BADARG;
+    freeEventLocked(e);
+    return QOV_OK;
+}
+
+/* Post value: the event stays posted until reset; a second post replaces the value. */
+QovStatus eventPost(QOVEvent* ev, int32_t value) {
+    EventImpl* e = eventOf(ev);
+    if (e == nullptr) return QOV_S_BADARG;
+    std::lock_guard<std::mutex> g(e->sync->mu);
+    e->posted = true;
+    e->value = value;
+    for (WaitLink* w = e->waiters; w != nullptr; w = w->next) w->waiter->cv.notify_one();
+    return QOV_OK;
+}
+
+/* 1 when posted, else 0 (also for a null or foreign record). */
+int32_t eventTest(QOVEvent* ev) {
+    EventImpl* e = eventOf(ev);
+    if (e == nullptr) return 0;
+    std::lock_guard<std::mutex> g(e->sync->mu);
+    return e->posted ? 1 : 0;
+}
+
+/* The value of the last post while posted; 0 when not posted. */
+int32_t eventRead(QOVEvent* ev) {
+    EventImpl* e = eventOf(ev);
+    if (e == nullptr) return 0;
+    std::lock_guard<std::mutex> g(e->sync->mu);
+    return e->posted ? e->value : 0;
+}
+
+QovStatus eventReset(QOVEvent* ev) {
+    EventImpl* e = eventOf(ev);
+    if (e == nullptr) return QOV_S_BADARG;
+    std::lock_guard<std::mutex> g(e->sync->mu);
+    e->posted = false;
+    e->value = 0;
+    return QOV_OK;
+}
+
+/*
+** qovEventCreate (+120): a new event, not posted. The parameters may be
+** null or 32 zero bytes; any non-zero byte is QOV_S_BADARG.
+*/
+QovStatus qovEventCreate(QOVHandle* h, const QOVEventParams* p, QOVEvent** out) {
+    if (out == nullptr) return QOV_S_BADARG;
+    *out = nullptr;
+    if (h == nullptr || qovhK(h)->sync == nullptr) return QOV_S_BADARG;
+    if (p != nullptr) {
+        for (uint8_t b : p->reserved)
+            if (b != 0) return QOV_S_BADARG;
+    }
+    QovhSync* s = qovhK(h)->sync;
+    EventImpl* e = new (std::nothrow) EventImpl{};
+    if (e == nullptr) return QOV_S_NOMEM;
+    e->rec.tag = kEventTag;
+    e->rec.host = e;
+    e->rec.destroy = eventDestroy;
+    e->rec.post = eventPost;
+    e->rec.test = eventTest;
+    e->rec.read = eventRead;
+    e->rec.reset = eventReset;
+    e->sync = s;
+    {
+        std::lock_guard<std::mutex> g(s->mu);
+        e->nextLive = s->events;
+        if (s->events != nullptr) s->events->prevLive = e;
+        s->events = e;
+    }
+    *out = &e->rec;
+    return QOV_OK;
+}
+
+/* Index of the first posted event, -1 when none; caller holds sync->mu. */
+int32_t firstPosted(EventImpl** evs, int32_t n) {
+    for (int32_t i = 0; i < n; ++i)
+        if (evs[i]->posted) return i;
+    return -1;
+}
+
+bool allPosted(EventImpl** evs, int32_t n) {
+    for (int32_t i = 0; i < n; ++i)
+        if (!evs[i]->posted) return false;
+    return true;
+}
+
+/*
+** qovWait (+128): wait until one (QOV_WAIT_ANY) or all (QOV_WAIT_ALL) of n
+** events are posted, at most timeoutMs milliseconds (0: no limit). self is
+** the caller's thread record; null means the caller's record from
+** qovThreadSelf. *outIndex (may be null) receives the index of the first
+** posted event, for ALL the index of the first event of the list (0).
+** Returns 0 when satisfied, QOV_S_TIMEOUT when the time ran out,
+** QOV_S_BADARG for n <= 0, a null or foreign event, an unknown mode, a
+** negative time-out, or a self that is not a thread record.
+*/
+QovStatus qovWait(QOVHandle* h, QOVThread* self, int32_t n, QOVEvent** events,
+                  int32_t* outIndex, int32_t flags, int64_t timeoutMs) {
+    if (outIndex != nullptr) *outIndex = -1;
+    if (h == nullptr || qovhK(h)->sync == nullptr) return QOV_S_BADARG;
+    if (n <= 0 || events == nullptr) return QOV_S_BADARG;
+    if (flags != QOV_WAIT_ANY && flags != QOV_WAIT_ALL) return QOV_S_BADARG;
+    if (timeoutMs < 0) return QOV_S_BADARG;
+    if (self == nullptr && h->qovThreadSelf != nullptr) self = h->qovThreadSelf(h);
+    if (self != nullptr && self->tag != kThreadTag) return QOV_S_BADARG;
+    QovhSync* s = qovhK(h)->sync;
+
+    constexpr int32_t kInline = 8;
+    EventImpl* inlineEvs[kInline];
+    WaitLink inlineLinks[kInline];
+    EventImpl** evs = inlineEvs;
+    WaitLink* links = inlineLinks;
+    if (n > kInline) {
+        evs = new (std::nothrow) EventImpl*[static_cast<size_t>(n)];
+        links = new (std::nothrow) WaitLink[static_cast<size_t>(n)];
+        if (evs == nullptr || links == nullptr) {
+            delete[] evs;
+            delete[] links;
+            return QOV_S_NOMEM;
+        }
+    }
+    QovStatus st = QOV_OK;
+    for (int32_t i = 0; i < n && st == QOV_OK; ++i) {
+        evs[i] = eventOf(events[i]);
+        if (evs[i] == nullptr || evs[i]->sync != s) st = QOV_S_BADARG;
+    }
+    if (st == QOV_OK) {
+        const bool all = flags == QOV_WAIT_ALL;
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+        Waiter w;
+        std::unique_lock<std::mutex> g(s->mu);
+        auto satisfied = [&] { return all ? allPosted(evs, n) : firstPosted(evs, n) >= 0; };
+        if (!satisfied()) {
+            for (int32_t i = 0; i < n; ++i) {
+                links[i] = WaitLink{&w, nullptr, evs[i]->waiters};
+                if (evs[i]->waiters != nullptr) evs[i]->waiters->prev = &links[i];
+                evs[i]->waiters = &links[i];
+            }
+            while (!satisfied()) {
+                if (timeoutMs == 0) {
+                    w.cv.wait(g);
+                } else if (w.cv.wait_until(g, deadline) == std::cv_status::timeout && !satisfied()) {
+                    st = QOV_S_TIMEOUT;
+                    break;
+                }
+            }
+            for (int32_t i = 0; i < n; ++i) unlinkWait(evs[i], &links[i]);
+        }
+        if (st == QOV_OK && outIndex != nullptr) *outIndex = all ? 0 : firstPosted(evs, n);
+    }
+    if (evs != inlineEvs) {
+        delete[] evs;
+        delete[] links;
+    }
+    return st;
+}
+
+/* ================================================================= Locks */
+
+void freeLockLocked(LockImpl* l) {
+    QovhSync* s = l->sync;
+    if (l->prevLive != nullptr) l->prevLive->nextLive = l->nextLive; else s->locks = l->nextLive;
+    if (l->nextLive != nullptr) l->nextLive->prevLive = l->prevLive;
+    l->rec.tag = kDeadTag;
+    delete[] l->name;
+    delete l;
+}
+
+/*
+** Destroy a lock. A lock that is held or that someone waits for is kept
+** and QOV_S_BADARG returned, so its holder can still release it.
+*/
+QovStatus lockDestroy(QOVLock* rec) {
+    LockImpl* l = lockOf(rec);
+    if (l == nullptr) return QOV_S_BADARG;
+    std::lock_guard<std::mutex> gs(l->sync->mu);
+    {
+        std::lock_guard<std::mutex> g(l->mu);
+        if (l->writer || l->readers > 0 || l->waiting > 0) return QOV_S_BADARG;
+    }
+    freeLockLocked(l);
+    return QOV_OK;
+}
+
+/*
+** acquire(l, exclusive, wait): exclusive 0 takes a shared hold when the lock
+** is a reader/writer lock (an exclusive one otherwise). wait 0 returns
+** QOV_S_TIMEOUT at once when the lock is busy; otherwise it blocks without
+** limit. Readers queue behind waiting writers so writers are not starved.
+** Locks do not nest: an exclusive holder asking again gets QOV_S_BADARG
+** rather than a deadlock.
+*/
+QovStatus lockAcquire(QOVLock* rec, int32_t exclusive, int32_t wait) {
+    LockImpl* l = lockOf(rec);
+    if (l == nullptr) return QOV_S_BADARG;
+    const bool shared = exclusive == 0 && l->readerWriter;
+    const std::thread::id me = std::this_thread::get_id();
+    std::unique_lock<std::mutex> g(l->mu);
+    if (l->writer && l->owner == me) return QOV_S_BADARG;
+    auto available = [&] {
+        return shared ? (!l->writer && l->writersWaiting == 0) : (!l->writer && l->readers == 0);
+    };
+    if (!available()) {
+        if (wait == 0) return QOV_S_TIMEOUT;
+        ++l->waiting;
+        if (!shared) ++l->writersWaiting;
+        l->cv.wait(g, available);
+        if (!shared) --l->writersWaiting;
+        --l->waiting;
+    }
+    if (shared) {
+        ++l->readers;
+    } else {
+        l->writer = true;
+        l->owner = me;
+    }
+    return QOV_OK;
+}
+
+/*
+** release(l): gives back the caller's exclusive hold, else one shared hold.
+** A lock that the caller does not hold (never taken, or held exclusively by
+** another thread) is left alone and 0 returned, so a release right after
+** creation is harmless.
+*/
+QovStatus lockRelease(QOVLock* rec) {
+    LockImpl* l = lockOf(rec);
+    if (l == nullptr) return QOV_S_BADARG;
+    std::lock_guard<std::mutex> g(l->mu);
+    if (l->writer) {
+        if (l->owner != std::this_thread::get_id()) return QOV_OK;
+        l->writer = false;
+        l->owner = std::thread::id();
+    } else if (l->readers > 0) {
+        --l->readers;
+    } else {
+        return QOV_OK;
+    }
+    l->cv.notify_all();
+    return QOV_OK;
+}
+
+/*
+** qovLockCreate (+152): a new lock, not held. p (may be null: a plain
+** exclusive lock) has kind 1 and readerWriter 0 or 1; name may be null.
+*/
+QovStatus qovLockCreate(QOVHandle* h, const QOVLockParams* p, const QOVChar* name, QOVLock** out) {
+    if (out == nullptr) return QOV_S_BADARG;
+    *out = nullptr;
+    if (h == nullptr || qovhK(h)->sync == nullptr) return QOV_S_BADARG;
+    if (p != nullptr && (p->kind != 1 || p->readerWriter > 1)) return QOV_S_BADARG;
+    QovhSync* s = qovhK(h)->sync;
+    LockImpl* l = new (std::nothrow) LockImpl{};
+    if (l == nullptr) return QOV_S_NOMEM;
+    const size_t len = name == nullptr ? 0 : wcslen(name);
+    l->name = new (std::nothrow) QOVChar[len + 1];
+    if (l->name == nullptr) {
+        delete l;
+        return QOV_S_NOMEM;
+    }
+    if (len > 0) memcpy(l->name, name, len * sizeof(QOVChar));
+    l->name[len] = 0;
+    l->rec.tag = kLockTag;
+    l->rec.host = l;
+    l->rec.destroy = lockDestroy;
+    l->rec.acquire = lockAcquire;
+    l->rec.release = lockRelease;
+    l->sync = s;
+    l->readerWriter = p != nullptr && p->readerWriter == 1;
+    {
+        std::lock_guard<std::mutex> g(s->mu);
+        l->nextLive = s->locks;
+        if (s->locks != nullptr) s->locks->prevLive = l;
+        s->locks = l;
+    }
+    *out = &l->rec;
+    return QOV_OK;
+}
+
+}  // namespace
+
+/* ================================================================ Module */
+
+QovStatus qovh_sync_install(QovhKernel* k) {
+    QovhSync* s = new (std::nothrow) QovhSync{};
+    if (s == nullptr) return QOV_S_NOMEM;
+    k->sync = s;
+    k->h.qovEventCreate = qovEventCreate;
+    k->h.qovWait = qovWait;
+    k->h.qovLockCreate = qovLockCreate;
+    return QOV_OK;
+}
+
+/* Frees the events and locks their owners left behind. */
+void qovh_sync_uninstall(QovhKernel* k) {
+    QovhSync* s = k->sync;
+    if (s == nullptr) return;
+    k->h.qovEventCreate = nullptr;
+    k->h.qovWait = nullptr;
+    k->h.qovLockCreate = nullptr;
+    {
+        std::lock_guard<std::mutex> g(s->mu);
+        while (s->events != nullptr) freeEventLocked(s->events);
+        while (s->locks != nullptr) freeLockLocked(s->locks);
+    }
+    k->sync = nullptr;
+    delete s;
+}
