@@ -1,0 +1,220 @@
+/*
+** qoveutil, the host's utility-file service: the utility directory and
+** fresh, exclusively created utility files in it. Registered as a
+** built-in extension by the loader; record layout in qov/ext/qoveutil.h.
+*/
+#include "qov/ext/qoveutil.h"
+
+#include <fcntl.h>
+#include <limits.h>
+#include <sys/random.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cwchar>
+#include <string>
+
+#include "qov/ext/qovioe.h"
+
+namespace {
+
+constexpr wchar_t kSetting[] = L"OSENV.QOVOPT_ENV_UTILLOC";
+constexpr wchar_t kDefaultDir[] = L"/tmp";
+constexpr wchar_t kDefaultPrefix[] = L"qovutl";
+constexpr int kRandomChars = 12;   /* random part of a name */
+constexpr int kAttempts = 16;      /* names tried before giving up */
+
+/* The record and what the host keeps beside it. */
+struct UtilRec {
+    QoveutilExt pub;     /* first: what the caller holds */
+    QOVHandle*  h;       /* kernel handle, for the setting */
+};
+
+bool isNameChar(QOVChar c) {
+    return (c >= L'a' && c <= L'z') || (c >= L'A' && c <= L'Z') || (c >= L'0' && c <= L'9') ||
+           c == L'_' || c == L'-';
+}
+
+/* UTF-8 form of wide text; false for NUL or a character that is no scalar value. */
+bool wideToUtf8(const QOVChar* s, int64_t n, std::string* out) {
+    out->clear();
+    for (int64_t i = 0; i < n; ++i) {
+        uint32_t c = static_cast<uint32_t>(s[i]);
+        if (c == 0 || c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF)) return false;
+        if (c < 0x80) {
+            out->push_back(static_cast<char>(c));
+        } else if (c < 0x800) {
+            out->push_back(static_cast<char>(0xC0 | (c >> 6)));
+            out->push_back(static_cast<char>(0x80 | (c & 0x3F)));
+        } else if (c < 0x10000) {
+            out->push_back(static_cast<char>(0xE0 | (c >> 12)));
+            out->push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
+            out->push_back(static_cast<char>(0x80 | (c & 0x3F)));
+        } else {
+            out->push_back(static_cast<char>(0xF0 | (c >> 18)));
+            out->push_back(static_cast<char>(0x80 | ((c >> 12) & 0x3F)));
+            out->push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
+            out->push_back(static_cast<char>(0x80 | (c & 0x3F)));
+        }
+    }
+    return true;
+}
+
+/*
+** The utility directory into dir (QOVEUTIL_DIR_MAX + 1 characters): the
+** setting when it is readable, non-empty, at most QOVEUTIL_DIR_MAX
+** characters and free of NUL; "/tmp" otherwise. Returns its length.
+*/
+int64_t utilityDir(UtilRec* u, QOVChar* dir) {
+    QOVHandle* h = u->h;
+    int64_t size = QOVEUTIL_DIR_MAX * static_cast<int64_t>(sizeof(QOVChar));
+    if (h != nullptr && h->qovNameValueGet != nullptr &&
+        h->qovNameValueGet(h, kSetting, static_cast<int64_t>(wcslen(kSetting)), QOV_NV_TEXT, dir,
+                           &size) == QOV_OK &&
+        size > 0 && size <= QOVEUTIL_DIR_MAX * static_cast<int64_t>(sizeof(QOVChar))) {
+        int64_t n = size / static_cast<int64_t>(sizeof(QOVChar));
+        if (wmemchr(dir, 0, static_cast<size_t>(n)) == nullptr) {
+            dir[n] = 0;
+            return n;
+        }
+    }
+    wcscpy(dir, kDefaultDir);
+    return static_cast<int64_t>(wcslen(kDefaultDir));
+}
+
+QovStatus utilPath(QoveutilExt* x, QOVChar* buf, int64_t cap, int64_t* outLen) {
+    if (x == nullptr || buf == nullptr || cap <= 0) return QOV_S_BADARG;
+    QOVChar dir[QOVEUTIL_DIR_MAX + 1];
+    int64_t n = utilityDir(reinterpret_cast<UtilRec*>(x), dir);
+    if (outLen != nullptr) *outLen = n;
+    if (n + 1 > cap) {
+        buf[0] = 0;
+        return QOV_S_TOOSMALL;
+    }
+    wmemcpy(buf, dir, static_cast<size_t>(n) + 1);
+    return QOV_OK;
+}
+
+/* The status of a failed exclusive create in the utility directory. */
+QovStatus createStatus(int e) {
+    switch (e) {
+        case ENOENT:
+        case ENOTDIR:      return QOVIOE_S_DIR_NOT_FOUND;
+        case EACCES:
+        case EPERM:
+        case EROFS:        return QOVIOE_S_NO_PRIV;
+        case ENAMETOOLONG: return QOVIOE_S_PATH_TOO_LONG;
+        case ENOSPC:       return QOVIOE_S_NO_SPACE_CREATE;
+        case EDQUOT:       return QOVIOE_S_DISK_FULL;
+        case EMFILE:
+        case ENFILE:       return QOVIOE_S_TOO_MANY_FILES;
+        default:           return QOVIOE_S_GENERIC;
+    }
+}
+
+/* kRandomChars letters and digits drawn from the system's random source. */
+bool randomPart(QOVChar* out) {
+    static const char kAlphabet[] =
+        "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+    int filled = 0;
+    while (filled < kRandomChars) {
+        unsigned char bytes[32];
+        ssize_t n = getrandom(bytes, sizeof bytes, 0);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return false;
+        }
+        for (ssize_t i = 0; i < n && filled < kRandomChars; ++i)
+            if (bytes[i] < 248) out[filled++] = static_cast<QOVChar>(kAlphabet[bytes[i] % 62]);
+    }
+    return true;
+}
+
+QovStatus utilFileName(QoveutilExt* x, const QOVChar* prefix, int64_t prefixLen, int64_t cap,
+                       QOVChar* buf, int64_t* outLen) {
+    if (x == nullptr || buf == nullptr) return QOV_S_BADARG;
+    if (cap == -1) cap = QOVEUTIL_NAME_CHARS;
+    if (cap <= 0) return QOV_S_BADARG;
+    if (prefix == nullptr || prefixLen == 0) {
+        prefix = kDefaultPrefix;
+        prefixLen = static_cast<int64_t>(wcslen(kDefaultPrefix));
+    } else if (prefixLen < 0) {
+        prefixLen = static_cast<int64_t>(wcslen(prefix));
+    }
+    if (prefixLen < 1 || prefixLen > QOVEUTIL_PREFIX_MAX) return QOV_S_BADARG;
+    for (int64_t i = 0; i < prefixLen; ++i)
+        if (!isNameChar(prefix[i])) return QOV_S_BADARG;
+
+    QOVChar dir[QOVEUTIL_DIR_MAX + 1];
+    int64_t dn = utilityDir(reinterpret_cast<UtilRec*>(x), dir);
+    std::wstring name(dir, static_cast<size_t>(dn));
+    if (name.empty() || name.back() != L'/') name.push_back(L'/');
+    name.append(prefix, static_cast<size_t>(prefixLen));
+    name.push_back(L'_');
+    const size_t randomAt = name.size();
+    name.append(kRandomChars, L'x');
+    const int64_t n = static_cast<int64_t>(name.size());
+    if (outLen != nullptr) *outLen = n;
+    if (n + 1 > cap) {
+        buf[0] = 0;
+        return QOV_S_TOOSMALL;
+    }
+    for (int attempt = 0; attempt < kAttempts; ++attempt) {
+        if (!randomPart(&name[randomAt])) return QOVIOE_S_HOST_ERROR;
+        std::string u8;
+        if (!wideToUtf8(name.data(), n, &u8)) return QOVIOE_S_BAD_FILENAME;
+        if (u8.size() >= PATH_MAX) return QOVIOE_S_PATH_TOO_LONG;
+        int fd = open(u8.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+        if (fd < 0) {
+            if (errno == EEXIST || errno == EINTR) continue;
+            buf[0] = 0;
+            return createStatus(errno);
+        }
+        close(fd);
+        wmemcpy(buf, name.data(), static_cast<size_t>(n));
+        buf[n] = 0;
+        return QOV_OK;
+    }
+    buf[0] = 0;
+    return QOVIOE_S_FILE_EXISTS;
+}
+
+QovStatus versionOne(ExtensionRec* rec, int64_t* major, int64_t* minor, int64_t* patch) {
+    if (rec == nullptr || major == nullptr || minor == nullptr || patch == nullptr)
+        return QOV_S_BADARG;
+    *major = 1;
+    *minor = 0;
+    *patch = 0;
+    return QOV_OK;
+}
+
+/* Destroys the record's pool, which frees the record. */
+QovStatus utilDestroy(ExtensionRec* rec) {
+    if (rec == nullptr || rec->pool == nullptr) return QOV_S_BADARG;
+    return rec->pool->destroy(rec->pool);
+}
+
+}  // namespace
+
+/* The factory of the built-in "qoveutil": (handle, journal, caller data, not used). */
+extern "C" ExtensionRec* qovh_qoveutil_factory(QOVHandle* h, QOVJournal* j, void* callerData) {
+    if (h == nullptr || h->qovPoolCreate == nullptr) return nullptr;
+    QOVPoolParams pp{};
+    pp.flags = QOV_POOL_SHARED;
+    QOVPool* pool = h->qovPoolCreate(h, &pp, L"QovEutil Pool", j);
+    if (pool == nullptr) return nullptr;
+    auto* u = static_cast<UtilRec*>(pool->alloc(pool, sizeof(UtilRec), QOV_ALLOC_ZERO));
+    if (u == nullptr) {
+        pool->destroy(pool);
+        return nullptr;
+    }
+    u->h = h;
+    u->pub.base.tag = QOV_TAG_NEVO;
+    u->pub.base.GetReqVersion = versionOne;
+    u->pub.base.GetVersion = versionOne;
+    u->pub.base.destroy = utilDestroy;
+    u->pub.base.pool = pool;
+    u->pub.utilityPath = utilPath;
+    u->pub.utilityFileName = utilFileName;
+    return &u->pub.base;
+}
