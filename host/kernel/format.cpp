@@ -369,64 +369,71 @@ locale_t cLocale() {
 }
 
 /*
+** Digits a double can need after the point: its exact decimal expansion
+** ends within 1074 places, so any further digit of a larger precision is 0.
+*/
+constexpr int kMaxDoublePrec = 1100;
+
+/*
 ** A floating-point directive (f F e E g G a A). The number is formatted in
 ** the "C" locale on a narrow scratch, then widened; the width is applied
-** here, so a wide field costs nothing extra. Returns QOV_S_NOMEM when a
-** very long number needs a scratch that cannot be had.
+** here, so a wide field costs nothing extra. A precision above
+** kMaxDoublePrec is formatted at that precision and the remaining digits,
+** all 0, are added here, so no precision needs a larger scratch.
 */
-QovStatus emitDouble(Out* o, const Spec& s, char conv, double value) {
-    char nf[16];
+void emitDouble(Out* o, const Spec& s, char conv, double value) {
+    char nf[12];
     int n = 0;
     nf[n++] = '%';
     if (s.flags & F_PLUS) nf[n++] = '+';
     if (s.flags & F_SPACE) nf[n++] = ' ';
     if (s.flags & F_ALT) nf[n++] = '#';
-    nf[n++] = '.';
-    nf[n++] = '*';
+    bool hasPrec = s.prec >= 0 || (conv != 'a' && conv != 'A');   /* "%a" alone: exact digits */
+    if (hasPrec) {
+        nf[n++] = '.';
+        nf[n++] = '*';
+    }
     nf[n++] = conv;
     nf[n] = '\0';
-    int prec = s.prec < 0 ? 6 : (s.prec > 100000 ? 100000 : static_cast<int>(s.prec));
-    if (s.prec < 0 && (conv == 'a' || conv == 'A')) {
-        nf[n - 3] = conv;   /* "%a" with no precision: the exact form */
-        nf[n - 2] = '\0';
-    }
-    bool exact = s.prec < 0 && (conv == 'a' || conv == 'A');
+    int64_t want = s.prec < 0 ? 6 : s.prec;
+    int prec = want > kMaxDoublePrec ? kMaxDoublePrec : static_cast<int>(want);
+    int64_t extra = want - prec;   /* zeros still to add */
 
-    char local[512];
-    char* text = local;
-    char* heap = nullptr;
+    char text[kMaxDoublePrec + 400];   /* sign, 309 integer digits, point, digits, exponent */
     locale_t c = cLocale();
     locale_t old = c ? uselocale(c) : static_cast<locale_t>(nullptr);
-    int len = exact ? std::snprintf(local, sizeof local, nf, value)
-                    : std::snprintf(local, sizeof local, nf, prec, value);
-    if (len >= static_cast<int>(sizeof local)) {
-        heap = new (std::nothrow) char[static_cast<size_t>(len) + 1];
-        if (heap != nullptr) {
-            text = heap;
-            if (exact) std::snprintf(heap, static_cast<size_t>(len) + 1, nf, value);
-            else std::snprintf(heap, static_cast<size_t>(len) + 1, nf, prec, value);
-        }
-    }
+    int len = hasPrec ? std::snprintf(text, sizeof text, nf, prec, value)
+                      : std::snprintf(text, sizeof text, nf, value);
     if (c) uselocale(old);
     if (len < 0) len = 0;
-    if (text == local && len >= static_cast<int>(sizeof local)) return QOV_S_NOMEM;
+    if (len >= static_cast<int>(sizeof text)) len = static_cast<int>(sizeof text) - 1;
 
-    int64_t pad = padOf(s, len);
     bool finite = value - value == 0.0;
-    if ((s.flags & F_ZERO) && !(s.flags & F_LEFT) && finite && pad > 0) {
-        int lead = 0;
+    bool stripsZeros = (conv == 'g' || conv == 'G') && !(s.flags & F_ALT);
+    if (!finite || stripsZeros) extra = 0;
+    int at = len;   /* where the extra zeros go: before the exponent, else at the end */
+    for (int i = 0; i < len; ++i) {
+        if (text[i] == 'e' || text[i] == 'E' || ((conv == 'a' || conv == 'A') && (text[i] == 'p' || text[i] == 'P'))) {
+            at = i;
+            break;
+        }
+    }
+
+    int64_t pad = padOf(s, len + extra);
+    int lead = 0;   /* sign and "0x" that zero padding goes after */
+    bool zeroPad = (s.flags & F_ZERO) && !(s.flags & F_LEFT) && finite;
+    if (zeroPad) {
         if (len > 0 && (text[0] == '-' || text[0] == '+' || text[0] == ' ')) lead = 1;
         if ((conv == 'a' || conv == 'A') && len >= lead + 2 && text[lead] == '0') lead += 2;
-        putNarrow(o, text, lead);
-        putRepeat(o, L'0', pad);
-        putNarrow(o, text + lead, len - lead);
-    } else {
-        if (!(s.flags & F_LEFT)) putRepeat(o, L' ', pad);
-        putNarrow(o, text, len);
-        if (s.flags & F_LEFT) putRepeat(o, L' ', pad);
+    } else if (!(s.flags & F_LEFT)) {
+        putRepeat(o, L' ', pad);
     }
-    delete[] heap;
-    return QOV_OK;
+    putNarrow(o, text, lead);
+    if (zeroPad) putRepeat(o, L'0', pad);
+    putNarrow(o, text + lead, at - lead);
+    putRepeat(o, L'0', extra);
+    putNarrow(o, text + at, len - at);
+    if (s.flags & F_LEFT) putRepeat(o, L' ', pad);
 }
 
 /* The pointer directive: 0x and lowercase hex digits. */
@@ -472,12 +479,8 @@ int64_t readCount(const QOVChar** pp, const QOVChar* end) {
     return v;
 }
 
-/*
-** The formatting loop shared by every entry. Writes into o; returns 0 or
-** QOV_S_NOMEM (a floating-point scratch could not be had).
-*/
-QovStatus formatInto(Out* o, const QOVChar* fmt, const QOVChar* end, Args* a) {
-    QovStatus st = QOV_OK;
+/* The formatting loop shared by every entry: the directives of [fmt, end) into o. */
+void formatInto(Out* o, const QOVChar* fmt, const QOVChar* end, Args* a) {
     const QOVChar* p = fmt;
     while (p < end) {
         const QOVChar* run = p;
@@ -611,8 +614,7 @@ QovStatus formatInto(Out* o, const QOVChar* fmt, const QOVChar* end, Args* a) {
                 emitVerbatim(o, start, p);
                 break;
             }
-            QovStatus ds = emitDouble(o, s, static_cast<char>(conv), v.d);
-            if (ds != QOV_OK) st = ds;
+            emitDouble(o, s, static_cast<char>(conv), v.d);
             break;
         }
         case L'p': {
@@ -632,14 +634,12 @@ QovStatus formatInto(Out* o, const QOVChar* fmt, const QOVChar* end, Args* a) {
             break;
         }
     }
-    return st;
 }
 
 /* Finish a call: terminate, report the length, tell whether it was cut. */
-QovStatus finish(Out* o, int64_t cap, int64_t* outLen, QovStatus st) {
+QovStatus finish(Out* o, int64_t cap, int64_t* outLen) {
     if (cap > 0) o->buf[o->len < o->room ? o->len : o->room] = 0;
     if (outLen != nullptr) *outLen = o->len;
-    if (st != QOV_OK) return st;
     return (cap <= 0 || o->len > o->room) ? QOV_S_TOOSMALL : QOV_OK;
 }
 
@@ -655,9 +655,9 @@ QovStatus vformatCommon(const QOVChar* fmt, int64_t fmtLen, const char* types, Q
     Args a;
     va_copy(a.ap, ap);
     a.types = types;
-    QovStatus st = formatInto(&o, fmt, end, &a);
+    formatInto(&o, fmt, end, &a);
     va_end(a.ap);
-    return finish(&o, cap, outLen, st);
+    return finish(&o, cap, outLen);
 }
 
 }  // namespace
@@ -670,8 +670,8 @@ QovStatus vformatCommon(const QOVChar* fmt, int64_t fmtLen, const char* types, Q
 ** cap > 0; *outLen (may be null) receives the length of the full text
 ** without the terminator, also when it was cut. Returns 0, QOV_S_TOOSMALL
 ** when the text was cut (or cap <= 0), QOV_S_BADARG for a null format or a
-** null buffer with room. Allocates nothing unless a floating-point number
-** longer than 511 characters is printed.
+** null buffer with room. Allocates nothing: every text goes straight into
+** buf, numbers through scratch space on the stack.
 */
 QovStatus qovh_vformat(QovhKernel* k, const QOVChar* fmt, int64_t fmtLen, QOVChar* buf,
                        int64_t cap, int64_t* outLen, va_list ap) {

@@ -158,12 +158,22 @@ TEST_F(Format, FloatingPointDirectives) {
         {"%#g", F(L"%#g", 1.0), L"1.00000"},
         {"%.17g", F(L"%.17g", 0.1), L"0.10000000000000001"},
         {"%f infinity", F(L"[%08f]", 1.0 / 0.0), L"[     inf]"},
-        {"%.2f huge", F(L"%.0f", 1e22), L"10000000000000000000000"},
+        {"%.0f large", F(L"%.0f", 1e22), L"10000000000000000000000"},
     });
-    /* A number longer than the scratch on the stack still prints in full. */
-    std::wstring big = F(L"%.400f", 1.0);
-    EXPECT_EQ(big.size(), 402u);
-    EXPECT_EQ(big.substr(0, 4), L"1.00");
+    /* Precisions past every digit a double has: the rest are zeros, exactly placed. */
+    QOVChar buf[1400];
+    int64_t len = 0;
+    ASSERT_EQ(Fcap(buf, 1400, &len, L"%.1200f|", 0.5), QOV_OK);
+    EXPECT_EQ(len, 1203);
+    EXPECT_EQ(std::wstring(buf), L"0.5" + std::wstring(1199, L'0') + L"|");
+    ASSERT_EQ(Fcap(buf, 1400, &len, L"%.1200E", -1.0), QOV_OK);
+    EXPECT_EQ(std::wstring(buf), L"-1." + std::wstring(1200, L'0') + L"E+00");
+    ASSERT_EQ(Fcap(buf, 1400, &len, L"%.1200g", 0.25), QOV_OK);
+    EXPECT_EQ(std::wstring(buf), L"0.25");
+    /* Only the stored part of a huge field costs anything. */
+    EXPECT_EQ(Fcap(buf, 8, &len, L"%.100000000f", 1.0), QOV_S_TOOSMALL);
+    EXPECT_EQ(len, 100000002);
+    EXPECT_EQ(std::wstring(buf), L"1.00000");
 }
 
 TEST_F(Format, PercentSeverityAndUnknownDirectives) {
