@@ -6,8 +6,10 @@
 */
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstring>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "kernel_impl.h"
@@ -161,6 +163,34 @@ TEST_F(LangService, TooSmallTargetReportsTheNeededBytes) {
     Bytes full = convert(t, big.data(), static_cast<int64_t>(big.size() * 4), 3000 * 5, &st, &n);
     EXPECT_EQ(st, QOV_OK);
     EXPECT_EQ(full.size(), 3000u * 5);
+    t->destroy(t);
+}
+
+TEST_F(LangService, OneTranscoderServesSeveralThreads) {
+    QOVTranscoder* t = ls->fromKernelCreate(ls, QOV_ENC_UTF8, 0, 0);
+    ASSERT_NE(t, nullptr);
+    std::wstring text;
+    for (int i = 0; i < 700; ++i) text += L"aé€\U0001D11E";
+    const int64_t srcBytes = static_cast<int64_t>(text.size() * sizeof(QOVChar));
+    std::atomic<int> wrong{0};
+    std::vector<std::thread> threads;
+    for (int n = 0; n < 4; ++n) {
+        threads.emplace_back([&] {
+            std::vector<char> buf(8000);
+            for (int i = 0; i < 200; ++i) {
+                int64_t out = 0;
+                QovStatus st = t->convert(t, text.data(), srcBytes, buf.data(),
+                                          static_cast<int64_t>(buf.size()), &out, 0);
+                if (st != QOV_OK || out != 700 * 10 ||
+                    std::memcmp(buf.data(), "a\xC3\xA9\xE2\x82\xAC\xF0\x9D\x84\x9E", 10) != 0 ||
+                    std::memcmp(buf.data() + out - 10, "a\xC3\xA9\xE2\x82\xAC\xF0\x9D\x84\x9E", 10) != 0) {
+                    wrong++;
+                }
+            }
+        });
+    }
+    for (std::thread& th : threads) th.join();
+    EXPECT_EQ(wrong.load(), 0);
     t->destroy(t);
 }
 
@@ -373,12 +403,19 @@ TEST_F(LangService, SettingChoosesTheSessionEncodingAtInstall) {
                                            QOV_NV_INT64, &c.value, 8, nullptr, nullptr),
                       QOV_OK);
         }
+        k.captured.lines.clear();
         qovh_lang_uninstall(kk);
         EXPECT_EQ(k.h->languageService, nullptr);
         ASSERT_EQ(qovh_lang_install(kk), QOV_OK);
         ls = k.h->languageService;
         ASSERT_NE(ls, nullptr);
         EXPECT_EQ(ls->sessionEncoding(ls), c.expected) << c.value;
+        bool warned = false;
+        for (const qovt::Line& l : k.captured.lines) {
+            warned |= l.level == QOV_LVL_WARN &&
+                      l.text.find(L"QOVNLS.QEL_SESSION_CEI") != std::wstring::npos;
+        }
+        EXPECT_EQ(warned, c.expected != c.value) << c.value;
         ASSERT_NE(k.h->defaultLocale, nullptr);
         ASSERT_NE(k.h->defaultLocale->sessToKernel, nullptr);
         EXPECT_EQ(k.h->defaultLocale->sessToKernel->fromEncoding, c.expected);

@@ -225,6 +225,14 @@ TEST(Settings, EnvironmentIsSeededAsOsenvText) {
         EXPECT_EQ(st, QOV_OK);
         /* Not UTF-8: left out rather than stored as another text. */
         EXPECT_EQ(k.h->qovNameValueExists(k.h, L"OSENV.TAVREL_SETTINGS_BADUTF8", 0), QOV_S_NOTSET);
+        int warned = 0;
+        for (const qovt::Line& l : k.captured.lines) {
+            if (l.text.find(L"TAVREL_SETTINGS_BADUTF8") == std::wstring::npos) continue;
+            warned++;
+            EXPECT_EQ(l.level, QOV_LVL_WARN);
+            EXPECT_EQ(l.text.find(L"caf"), std::wstring::npos) << "the value is never shown";
+        }
+        EXPECT_EQ(warned, 1);
         EXPECT_EQ(k.h->qovNameValueExists(k.h, L"TAVREL_SETTINGS_PROBE", 0), QOV_S_NOTSET);
     }
     {
