@@ -784,11 +784,17 @@ QovStatus captureInto(QovhKernel* k, QOVCapture* out, const QOVChar* fmt, int64_
     return QOV_OK;
 }
 
+/* Format a NUL-terminated format into a capture (see captureInto). */
 QovStatus hCapture(QOVHandle* h, QOVCapture* out, const QOVChar* fmt, va_list ap) {
     if (h == nullptr) return QOV_S_BADARG;
     return captureInto(qovhK(h), out, fmt, 0, ap);
 }
 
+/*
+** Format into a caller's buffer (as qovh_vformat). A locale of another
+** handle is QOV_S_BADARG; formatting does not depend on the locale. flags
+** is reserved (callers pass 0).
+*/
 QovStatus hFormatBuff(QOVHandle* h, QOVLocaleRef* ref, const QOVChar* fmt, int64_t fmtLen,
                       QOVChar* buf, int64_t cap, int64_t* outLen, int32_t flags, va_list ap) {
     if (h == nullptr || !localeOk(h, ref)) return QOV_S_BADARG;
@@ -812,12 +818,14 @@ QovStatus hRender(QOVHandle* h, QOVLocaleRef* ref, const QOVCapture* in, QOVCapt
     return QOV_OK;
 }
 
+/* Format into a capture, as capture, with a format length. */
 QovStatus hRenderFmt(QOVHandle* h, QOVLocaleRef* ref, QOVCapture* out, const QOVChar* fmt,
                      int64_t fmtLen, va_list ap) {
     if (h == nullptr || !localeOk(h, ref)) return QOV_S_BADARG;
     return captureInto(qovhK(h), out, fmt, fmtLen, ap);
 }
 
+/* The status text of st into a caller's buffer (qovh_vstatus). */
 QovStatus hStatusBuff(QOVHandle* h, QOVLocaleRef* ref, QovStatus st, QOVChar* buf, int64_t cap,
                       int64_t* outLen, va_list ap) {
     if (h == nullptr || !localeOk(h, ref)) return QOV_S_BADARG;
