@@ -410,7 +410,7 @@ struct QOVLangService {
     void*    host;                                                        /* 8 */
     uint32_t  (*toUpper)(QOVLangService* ls, uint32_t ch, int32_t option); /* 16 */
     uint32_t  (*toLower)(QOVLangService* ls, uint32_t ch, int32_t option); /* 24 */
-    int32_t   (*isClass)(QOVLangService* ls, uint32_t ch, uint32_t categoryMask); /* 32: bit (1 << u_charType) */
+    int32_t   (*isClass)(QOVLangService* ls, uint32_t ch, uint32_t categoryMask); /* 32: general-category mask in the system's bit order (Lu, Ll, Lt, Mn, Mc, Me, Nd ... as bits 0..29; bit 30 hex letters) */
     ExtensionRec* (*loadExtension)(QOVLangService* ls, const QOVChar* name, int64_t len); /* 40 */
     int32_t   (*defaultEncoding)(QOVLangService* ls);                     /* 48 */
     QovStatus (*measure)(QOVLangService* ls, int32_t srcEnc, const void* text, int64_t bytes,
