@@ -1,0 +1,324 @@
+/*
+** Tests of kernel threads, the current-thread record and fault recovery.
+*/
+#include <gtest/gtest.h>
+#include <pthread.h>
+#include <setjmp.h>
+#include <signal.h>
+
+#include <atomic>
+#include <cwchar>
+#include <string>
+#include <thread>
+
+#include "testkit.h"
+
+namespace {
+
+constexpr int64_t kBound = 10000; /* ms: bound of every wait that should succeed */
+
+QOVEvent* newEvent(QOVHandle* h) {
+    QOVEvent* e = nullptr;
+    EXPECT_EQ(h->qovEventCreate(h, nullptr, &e), QOV_OK);
+    return e;
+}
+
+QovStatus waitOne(QOVHandle* h, QOVEvent* e, int64_t ms) {
+    return h->qovWait(h, nullptr, 1, &e, nullptr, QOV_WAIT_ALL, ms);
+}
+
+/* What an entry saw on its own thread. */
+struct Probe {
+    QOVHandle* h = nullptr;
+    std::atomic<int> runs{0};
+    QOVThread* self = nullptr;
+    char systemName[32] = {};
+    int32_t result = 0;
+};
+
+int32_t probeEntry(void* arg) {
+    auto* p = static_cast<Probe*>(arg);
+    p->self = p->h->qovThreadSelf(p->h);
+    pthread_getname_np(pthread_self(), p->systemName, sizeof p->systemName);
+    p->runs++;
+    return p->result;
+}
+
+struct Started {
+    QOVThread* t = nullptr;
+    QOVEvent* start = nullptr;
+    QOVEvent* exit = nullptr;
+};
+
+Started startProbe(QOVHandle* h, Probe* p, bool withStart, const QOVChar* name) {
+    Started s;
+    if (withStart) s.start = newEvent(h);
+    s.exit = newEvent(h);
+    QOVThreadParams tp{};
+    tp.entry = probeEntry;
+    tp.arg = p;
+    tp.startEvent = s.start;
+    tp.exitEvent = s.exit;
+    tp.flags = QOV_THREAD_WORKER;
+    EXPECT_EQ(h->qovThreadCreate(h, &tp, name, &s.t), QOV_OK);
+    return s;
+}
+
+void finish(Started& s) {
+    if (s.t != nullptr) {
+        EXPECT_EQ(s.t->destroy(s.t), QOV_OK);
+    }
+    if (s.start != nullptr) {
+        EXPECT_EQ(s.start->destroy(s.start), QOV_OK);
+    }
+    if (s.exit != nullptr) {
+        EXPECT_EQ(s.exit->destroy(s.exit), QOV_OK);
+    }
+}
+
+TEST(KernelThread, EntryWaitsForTheStartEvent) {
+    qovt::Kernel k;
+    Probe p;
+    p.h = k.h;
+    Started s = startProbe(k.h, &p, true, L"ostrelThread");
+    ASSERT_NE(s.t, nullptr);
+    EXPECT_EQ(waitOne(k.h, s.exit, 50), QOV_S_TIMEOUT);
+    EXPECT_EQ(p.runs.load(), 0) << "entry ran before the start event was posted";
+    ASSERT_EQ(s.start->post(s.start, 0), QOV_OK);
+    ASSERT_EQ(waitOne(k.h, s.exit, kBound), QOV_OK);
+    EXPECT_EQ(p.runs.load(), 1);
+    finish(s);
+}
+
+TEST(KernelThread, ExitEventCarriesTheEntryResult) {
+    qovt::Kernel k;
+    for (int32_t result : {0, 42, -1, static_cast<int32_t>(0x803FC009u)}) {
+        SCOPED_TRACE(result);
+        Probe p;
+        p.h = k.h;
+        p.result = result;
+        Started s = startProbe(k.h, &p, false, L"qovrskThread");
+        ASSERT_EQ(waitOne(k.h, s.exit, kBound), QOV_OK);
+        EXPECT_EQ(s.exit->read(s.exit), result);
+        finish(s);
+    }
+}
+
+TEST(KernelThread, EndBeforeStartMeansEntryNeverRuns) {
+    qovt::Kernel k;
+    Probe p;
+    p.h = k.h;
+    Started s = startProbe(k.h, &p, true, L"ostrelThread");
+    ASSERT_EQ(s.t->end(s.t, nullptr, nullptr), QOV_OK);
+    ASSERT_EQ(waitOne(k.h, s.exit, kBound), QOV_OK) << "an ended thread still posts its exit event";
+    ASSERT_EQ(s.start->post(s.start, 0), QOV_OK);
+    EXPECT_EQ(s.t->destroy(s.t), QOV_OK);
+    s.t = nullptr;
+    EXPECT_EQ(p.runs.load(), 0);
+    finish(s);
+}
+
+TEST(KernelThread, DestroyOfAnUnstartedThreadDoesNotHang) {
+    qovt::Kernel k;
+    Probe p;
+    p.h = k.h;
+    Started s = startProbe(k.h, &p, true, L"partialRowThread");
+    EXPECT_EQ(s.t->destroy(s.t), QOV_OK);
+    s.t = nullptr;
+    EXPECT_EQ(p.runs.load(), 0);
+    EXPECT_EQ(s.exit->test(s.exit), 1);
+    finish(s);
+}
+
+TEST(KernelThread, SelfIdAndNames) {
+    qovt::Kernel k;
+    Probe p1, p2;
+    p1.h = p2.h = k.h;
+    Started s1 = startProbe(k.h, &p1, false, L"partialRowThread");
+    Started s2 = startProbe(k.h, &p2, false, nullptr);
+    ASSERT_EQ(waitOne(k.h, s1.exit, kBound), QOV_OK);
+    ASSERT_EQ(waitOne(k.h, s2.exit, kBound), QOV_OK);
+
+    EXPECT_EQ(p1.self, s1.t) << "qovThreadSelf inside a host thread gives its record";
+    EXPECT_EQ(p2.self, s2.t);
+    EXPECT_NE(s1.t->id, s2.t->id);
+    EXPECT_NE(s1.t->id, k.h->defaultThread->id);
+    EXPECT_STREQ(s1.t->name(s1.t), L"partialRowThread");
+    EXPECT_STREQ(s2.t->name(s2.t), L"");
+    EXPECT_STREQ(p1.systemName, "partialRowThrea") << "system names keep 15 characters";
+
+    ASSERT_NE(k.h->defaultThread, nullptr);
+    EXPECT_EQ(k.h->qovThreadSelf(k.h), k.h->defaultThread);
+    QOVThread* fromOther = nullptr;
+    std::thread([&] { fromOther = k.h->qovThreadSelf(k.h); }).join();
+    EXPECT_EQ(fromOther, k.h->defaultThread) << "threads the host did not start share the default";
+    finish(s1);
+    finish(s2);
+}
+
+TEST(KernelThread, RejectsBadRequests) {
+    qovt::Kernel k;
+    QOVThread* t = nullptr;
+    QOVThreadParams noEntry{};
+    EXPECT_EQ(k.h->qovThreadCreate(k.h, &noEntry, L"x", &t), QOV_S_BADARG);
+    EXPECT_EQ(k.h->qovThreadCreate(k.h, nullptr, L"x", &t), QOV_S_BADARG);
+    QOVThreadParams badFlags{};
+    badFlags.entry = probeEntry;
+    badFlags.flags = 1;
+    EXPECT_EQ(k.h->qovThreadCreate(k.h, &badFlags, L"x", &t), QOV_S_BADARG);
+    QOVThreadParams badEvent{};
+    badEvent.entry = probeEntry;
+    badEvent.startEvent = reinterpret_cast<QOVEvent*>(&badFlags);
+    EXPECT_EQ(k.h->qovThreadCreate(k.h, &badEvent, L"x", &t), QOV_S_BADARG);
+    EXPECT_EQ(t, nullptr);
+
+    QOVThread* d = k.h->defaultThread;
+    EXPECT_EQ(d->destroy(d), QOV_S_BADARG) << "the default record is the kernel's";
+    EXPECT_EQ(d->end(d, nullptr, nullptr), QOV_OK);
+}
+
+TEST(KernelThread, ThreadsLeftRunningAreJoinedWithTheKernel) {
+    Probe p;
+    {
+        qovt::Kernel k;
+        p.h = k.h;
+        Started s = startProbe(k.h, &p, true, L"left");
+        ASSERT_NE(s.t, nullptr);
+    }
+    EXPECT_EQ(p.runs.load(), 0) << "a thread still waiting to start is ended, not run";
+}
+
+/* ----------------------------------------------------------------- Faults */
+
+/* What the fault handler saw; the recovery point lives in a 200-byte buffer. */
+struct FaultCtx {
+    alignas(16) unsigned char recovery[200];
+    int32_t code = 0;
+    int32_t calls = 0;
+};
+
+int32_t recoverHandler(QOVFaultRec* rec, int32_t code, void* arg) {
+    auto* c = static_cast<FaultCtx*>(arg);
+    c->code = code;
+    c->calls++;
+    rec->resume(rec, c->recovery, code == 0 ? -1 : code);
+    return 2;
+}
+
+volatile int gZero = 0;
+volatile int gSink = 0;
+int* volatile gNull = nullptr;
+
+void divideByZero() { gSink = 10 / gZero; }
+void raiseFpe() { raise(SIGFPE); }
+void writeThroughNull() { *gNull = 1; }
+
+struct FaultCase {
+    const char* what;
+    void (*fault)();
+    int32_t code;
+};
+const FaultCase kFaults[] = {
+    {"integer divide by zero", divideByZero, 1},
+    {"raised SIGFPE", raiseFpe, 100 + SIGFPE},
+    {"write through null", writeThroughNull, 100 + SIGSEGV},
+};
+
+/* One fault under a fresh recovery point: the value resumed with, or -1 when none came. */
+int32_t faultOnce(FaultCtx* ctx, const FaultCase& fc) {
+    const int r = sigsetjmp(*reinterpret_cast<sigjmp_buf*>(ctx->recovery), 1);
+    if (r != 0) return r;
+    fc.fault();
+    return -1;
+}
+
+/*
+** On the calling thread: register, fault twice (the second proves the
+** signal mask came back), release.
+*/
+void faultTwice(QOVHandle* h, const FaultCase& fc, int32_t seen[2], QovStatus* regStatus) {
+    FaultCtx ctx;
+    QOVThread* self = h->qovThreadSelf(h);
+    *regStatus = self->registerFault(self, recoverHandler, &ctx);
+    if (*regStatus != QOV_OK) return;
+    seen[0] = faultOnce(&ctx, fc);
+    seen[1] = faultOnce(&ctx, fc);
+    EXPECT_EQ(ctx.calls, 2);
+    self->releaseFault(self);
+}
+
+TEST(KernelFault, RegisteredHandlerRecoversOnTheDefaultThread) {
+    qovt::Kernel k;
+    for (const FaultCase& fc : kFaults) {
+        SCOPED_TRACE(fc.what);
+        int32_t seen[2] = {0, 0};
+        QovStatus reg = 0;
+        faultTwice(k.h, fc, seen, &reg);
+        ASSERT_EQ(reg, QOV_OK);
+        EXPECT_EQ(seen[0], fc.code);
+        EXPECT_EQ(seen[1], fc.code);
+    }
+}
+
+struct HostFaultArg {
+    QOVHandle* h;
+    const FaultCase* fc;
+    int32_t seen[2];
+    QovStatus reg;
+};
+
+int32_t hostFaultEntry(void* arg) {
+    auto* a = static_cast<HostFaultArg*>(arg);
+    faultTwice(a->h, *a->fc, a->seen, &a->reg);
+    return 0;
+}
+
+TEST(KernelFault, RegisteredHandlerRecoversOnAHostThread) {
+    qovt::Kernel k;
+    for (const FaultCase& fc : kFaults) {
+        SCOPED_TRACE(fc.what);
+        HostFaultArg a{k.h, &fc, {0, 0}, 1};
+        QOVEvent* exit = newEvent(k.h);
+        QOVThreadParams tp{};
+        tp.entry = hostFaultEntry;
+        tp.arg = &a;
+        tp.exitEvent = exit;
+        QOVThread* t = nullptr;
+        ASSERT_EQ(k.h->qovThreadCreate(k.h, &tp, L"qovrskThread", &t), QOV_OK);
+        ASSERT_EQ(waitOne(k.h, exit, kBound), QOV_OK);
+        EXPECT_EQ(a.reg, QOV_OK);
+        EXPECT_EQ(a.seen[0], fc.code);
+        EXPECT_EQ(a.seen[1], fc.code);
+        EXPECT_EQ(t->destroy(t), QOV_OK);
+        EXPECT_EQ(exit->destroy(exit), QOV_OK);
+    }
+}
+
+int32_t noHandler(QOVFaultRec*, int32_t, void*) { return 2; }
+
+TEST(KernelFault, RegistrationIsForTheCallersOwnRecord) {
+    qovt::Kernel k;
+    Probe p;
+    p.h = k.h;
+    Started s = startProbe(k.h, &p, true, L"other");
+    EXPECT_EQ(s.t->registerFault(s.t, noHandler, nullptr), QOV_S_BADARG)
+        << "a handler cannot be registered for another thread";
+    EXPECT_EQ(s.t->releaseFault(s.t), QOV_S_BADARG);
+    QOVThread* self = k.h->qovThreadSelf(k.h);
+    EXPECT_EQ(self->registerFault(self, nullptr, nullptr), QOV_S_BADARG);
+    EXPECT_EQ(self->releaseFault(self), QOV_OK) << "releasing without a registration is harmless";
+    s.start->post(s.start, 0);
+    finish(s);
+}
+
+TEST(KernelFault, RegistrationIsAcceptedWithRecoverySwitchedOff) {
+    QovhKernelConfig cfg{};
+    cfg.noFaultRecovery = 1;
+    qovt::Kernel k(cfg);
+    ASSERT_NE(k.h, nullptr);
+    QOVThread* self = k.h->qovThreadSelf(k.h);
+    EXPECT_EQ(self->registerFault(self, noHandler, nullptr), QOV_OK);
+    EXPECT_EQ(self->releaseFault(self), QOV_OK);
+}
+
+}  // namespace
