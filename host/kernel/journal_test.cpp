@@ -222,6 +222,21 @@ TEST_F(Journals, DefaultJournalWritesThroughAtOnce) {
     EXPECT_EQ(k.h->defaultJournal->mark, QOV_JOURNAL_MARK);
 }
 
+TEST(JournalsStderr, DefaultJournalWithoutSinkWritesUtf8LinesToStandardError) {
+    QovhKernelConfig cfg{};
+    cfg.noEnvironment = 1;
+    ::testing::internal::CaptureStderr();
+    QOVHandle* h = qovh_kernel_create(&cfg);
+    ASSERT_NE(h, nullptr);
+    QOVJournal* d = h->defaultJournal;
+    d->writeLine(d, QOV_LVL_ERROR, L"r\u00e9sum\u00e9 \u20ac 100%", 0);
+    d->writeLine(d, QOV_LVL_NOTE, L"second", 0);
+    std::string err = ::testing::internal::GetCapturedStderr();
+    qovh_kernel_destroy(h);
+    EXPECT_NE(err.find("ERROR: r\xc3\xa9sum\xc3\xa9 \xe2\x82\xac 100%\nNOTE: second\n"), std::string::npos)
+        << err;
+}
+
 TEST_F(Journals, TransferAppendsLinesAndEmptiesTheSource) {
     QOVJournal* from = make({}, L"CtxJnlTrace");
     QOVJournal* to = make({}, L"CaptainTaskJnl");

@@ -5,6 +5,7 @@
 #include <malloc.h>
 
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <thread>
 #include <vector>
@@ -37,6 +38,16 @@ bool allBytes(const void* p, uint64_t n, unsigned char v) {
 
 /* Heap bytes in use by the process (the test runs single-threaded here). */
 size_t heapInUse() { return mallinfo2().uordblks; }
+
+/* False under allocators that do not keep the counts (sanitizers). */
+bool heapIsCounted() {
+    size_t base = heapInUse();
+    std::vector<void*> probe;
+    for (int i = 0; i < 100; ++i) probe.push_back(std::malloc(1000));
+    bool counted = heapInUse() >= base + 100 * 1000;
+    for (void* p : probe) std::free(p);
+    return counted;
+}
 
 TEST_F(Pools, CreateKeepsNameFlagsAndJournal) {
     QOVPoolParams p{};
@@ -129,6 +140,7 @@ TEST_F(Pools, ClearFreesEveryBlockAndKeepsThePool) {
 }
 
 TEST(PoolsHeap, DestroyAndKernelEndGiveEveryBlockBack) {
+    if (!heapIsCounted()) GTEST_SKIP() << "the allocator keeps no heap counts";
     const size_t tolerance = 64 * 1024;
     {
         qovt::Kernel k;
