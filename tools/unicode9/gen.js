@@ -138,6 +138,9 @@ for (const m of members.values()) {
   const lo = Math.min(...m), hi = Math.max(...m);
   for (const c of m) { classMin[c] = lo; classMax[c] = hi; }
 }
+/* U+00DF has no simple upper-case partner: it stays itself under both. */
+classMin[0xDF] = 0xDF;
+classMax[0xDF] = 0xDF;
 function deltaTable(target) {
   const index = new Array(512).fill(-1), deltas = [];
   for (let b = 0; b < 512; b++) {
