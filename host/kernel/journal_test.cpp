@@ -344,6 +344,37 @@ TEST_F(Journals, LinesLiveInTheGivenPoolAndLocaleIsReported) {
     pool->destroy(pool);
 }
 
+TEST_F(Journals, NoMemoryIsReportedAndLeavesJournalsAsTheyWere) {
+    QOVPool* pool = k.h->qovPoolCreate(k.h, nullptr, L"TightPool", nullptr);
+    ASSERT_NE(pool, nullptr);
+    QOVJournalParams p{};
+    p.pool = pool;
+    QOVJournal* to = make(p, L"Target");
+    to->writeLine(to, QOV_LVL_INFO, L"kept", 0);
+    qovh_pool_fail_after(pool, 1);
+    EXPECT_EQ(to->writeLine(to, QOV_LVL_INFO, L"lost", 0), QOV_S_NOMEM);
+    qovh_pool_fail_after(pool, 1);
+    EXPECT_EQ(message(to, QOV_LVL_INFO, L"lost %d", 2), QOV_S_NOMEM);
+    EXPECT_EQ(to->lineCount(to), 1);
+
+    QOVJournal* from = make({}, L"Source");
+    for (int i = 0; i < 3; ++i) from->writeLine(from, QOV_LVL_NOTE, L"moved", 0);
+    uint64_t poolBefore = pool->size(pool);
+    qovh_pool_fail_after(pool, 3); /* the third copied line finds no memory */
+    EXPECT_EQ(from->transfer(from, to, 1), QOV_S_NOMEM);
+    EXPECT_EQ(from->lineCount(from), 3);
+    EXPECT_EQ(to->lineCount(to), 1);
+    EXPECT_EQ(pool->size(pool), poolBefore) << "copies made before the failure are freed";
+    qovh_pool_fail_after(pool, 0);
+    EXPECT_EQ(from->transfer(from, to, 1), QOV_OK);
+    EXPECT_EQ(to->lineCount(to), 4);
+    for (QOVJournal*& j : made) {
+        j->destroy(j);
+        j = nullptr;
+    }
+    pool->destroy(pool);
+}
+
 TEST_F(Journals, ConcurrentWritersKeepEveryLineInThreadOrder) {
     constexpr int kThreads = 4, kLines = 1000;
     for (uint32_t flags : {0u, QOV_JNL_AUTOFLUSH}) {
