@@ -310,6 +310,8 @@ extern "C" int32_t qovrsk_hashsize(int32_t n) {
     if (n >= kLargest) return kLargest;
     if (n <= 29) return 29;
     int i = searchStart(n);
+    /* At 251, 1009 and 6521 the starting entry equals n and is not below it. */
+    if (kSizes[i] >= n) --i;
     while (i + 1 < 72 && kSizes[i + 1] < n) ++i;
     return kSizes[i];
 }

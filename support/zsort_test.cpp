@@ -117,15 +117,16 @@ TEST(Zsqsort, EightRecordsOneOutOfOrderFollowTheExactComparisonSequence) {
     /*
     ** Budget-1 pass: (2,1) exchanged, budget gone. Pivot of 8: median of
     ** positions 0, 4, 7 = (1,5,8) -> 5, moved to the front. Partition: 2, 3,
-    ** 4, 1 against 5 go left, 8, 7, 6 stop the right scan. The upper range
+    ** 4, 1 against 5 go left and 6 stops the left scan; 8, 7, 6 are passed
+    ** by the right scan, which then meets the left one. The upper range
     ** (6,7,8) is smaller and continues first, then the lower (1,2,3,4).
     */
     std::vector<int> v = {2, 1, 3, 4, 5, 6, 7, 8};
     gSeen.clear();
     zsqsort(v.data(), v.size(), sizeof(int), recordingCompare);
     const std::vector<std::pair<int, int>> expected = {
-        {2, 1}, {1, 5}, {5, 8}, {2, 5}, {3, 5}, {4, 5}, {1, 5}, {8, 5},
-        {7, 5}, {6, 5}, {6, 7}, {7, 8}, {1, 2}, {2, 3}, {3, 4}};
+        {2, 1}, {1, 5}, {5, 8}, {2, 5}, {3, 5}, {4, 5}, {1, 5}, {6, 5},
+        {8, 5}, {7, 5}, {6, 5}, {6, 7}, {7, 8}, {1, 2}, {2, 3}, {3, 4}};
     EXPECT_EQ(expected, gSeen);
     EXPECT_EQ((std::vector<int>{1, 2, 3, 4, 5, 6, 7, 8}), v);
 }
