@@ -188,6 +188,107 @@ TEST(KernelThread, ThreadsLeftRunningAreJoinedWithTheKernel) {
     EXPECT_EQ(p.runs.load(), 0) << "a thread still waiting to start is ended, not run";
 }
 
+/* A pool thread as the pricing and statistics pools run them: go 0 runs a task, go -1 stops. */
+struct Worker {
+    QOVHandle* h;
+    int32_t index;
+    QOVEvent* go;
+    QOVEvent* done;
+    QOVEvent* exit;
+    QOVThread* t;
+    int32_t tasks;
+};
+
+int32_t workerMain(void* arg) {
+    auto* w = static_cast<Worker*>(arg);
+    for (;;) {
+        if (w->h->qovWait(w->h, nullptr, 1, &w->go, nullptr, QOV_WAIT_ALL, 0) != QOV_OK) return -2;
+        const int32_t v = w->go->read(w->go);
+        w->go->reset(w->go);
+        if (v != 0) return static_cast<int32_t>(0x803FC009u);
+        w->tasks++;
+        w->done->post(w->done, 100 + w->index);
+    }
+}
+
+TEST(KernelThread, PoolRunsTasksThenStopsEndsAndDestroys) {
+    qovt::Kernel k;
+    constexpr int kThreads = 3;
+    Worker ws[kThreads];
+    QOVEvent* starts[kThreads];
+    QOVEvent* dones[kThreads];
+    for (int i = 0; i < kThreads; ++i) {
+        Worker& w = ws[i];
+        w = Worker{k.h, i, newEvent(k.h), newEvent(k.h), newEvent(k.h), nullptr, 0};
+        dones[i] = w.done;
+        starts[i] = newEvent(k.h);
+        QOVThreadParams tp{};
+        tp.entry = workerMain;
+        tp.arg = &w;
+        tp.startEvent = starts[i];
+        tp.exitEvent = w.exit;
+        tp.flags = QOV_THREAD_WORKER;
+        ASSERT_EQ(k.h->qovThreadCreate(k.h, &tp, L"qovrskThread", &w.t), QOV_OK);
+        ASSERT_EQ(starts[i]->post(starts[i], 0), QOV_OK);
+    }
+    for (int round = 0; round < 3; ++round) {
+        for (Worker& w : ws) ASSERT_EQ(w.go->post(w.go, 0), QOV_OK);
+        ASSERT_EQ(k.h->qovWait(k.h, nullptr, kThreads, dones, nullptr, QOV_WAIT_ALL, kBound), QOV_OK);
+        for (int i = 0; i < kThreads; ++i) {
+            EXPECT_EQ(dones[i]->read(dones[i]), 100 + i);
+            dones[i]->reset(dones[i]);
+        }
+    }
+    for (Worker& w : ws) {
+        SCOPED_TRACE(w.index);
+        ASSERT_EQ(w.go->post(w.go, -1), QOV_OK);
+        ASSERT_EQ(waitOne(k.h, w.exit, kBound), QOV_OK);
+        EXPECT_EQ(w.exit->read(w.exit), static_cast<int32_t>(0x803FC009u));
+        EXPECT_EQ(w.t->end(w.t, nullptr, nullptr), QOV_OK);
+        ASSERT_EQ(waitOne(k.h, w.exit, kBound), QOV_OK) << "the exit event stays posted";
+        EXPECT_EQ(w.exit->reset(w.exit), QOV_OK);
+        EXPECT_EQ(w.t->destroy(w.t), QOV_OK);
+        EXPECT_EQ(w.tasks, 3);
+        EXPECT_EQ(w.done->test(w.done), 0) << "a stop posts no done event";
+    }
+    for (int i = 0; i < kThreads; ++i) {
+        EXPECT_EQ(ws[i].go->destroy(ws[i].go), QOV_OK);
+        EXPECT_EQ(ws[i].done->destroy(ws[i].done), QOV_OK);
+        EXPECT_EQ(ws[i].exit->destroy(ws[i].exit), QOV_OK);
+        EXPECT_EQ(starts[i]->destroy(starts[i]), QOV_OK);
+    }
+}
+
+/* The one-process grid keeps the new thread's record where the thread itself looks. */
+struct Block {
+    QOVHandle* h;
+    QOVThread* captain;
+    std::atomic<int> sawItself{0};
+};
+
+int32_t captainMain(void* arg) {
+    auto* b = static_cast<Block*>(arg);
+    b->sawItself = b->captain != nullptr && b->captain == b->h->qovThreadSelf(b->h) ? 1 : 2;
+    return 0;
+}
+
+TEST(KernelThread, RecordIsStoredBeforeTheThreadRuns) {
+    qovt::Kernel k;
+    for (int i = 0; i < 20; ++i) {
+        Block b{k.h, nullptr, {0}};
+        QOVEvent* end = newEvent(k.h);
+        QOVThreadParams tp{};
+        tp.entry = captainMain;
+        tp.arg = &b;
+        tp.exitEvent = end;
+        ASSERT_EQ(k.h->qovThreadCreate(k.h, &tp, L"ostrelThread", &b.captain), QOV_OK);
+        ASSERT_EQ(waitOne(k.h, end, kBound), QOV_OK);
+        EXPECT_EQ(b.sawItself.load(), 1);
+        EXPECT_EQ(b.captain->destroy(b.captain), QOV_OK);
+        EXPECT_EQ(end->destroy(end), QOV_OK);
+    }
+}
+
 /* ----------------------------------------------------------------- Faults */
 
 /* What the fault handler saw; the recovery point lives in a 200-byte buffer. */
