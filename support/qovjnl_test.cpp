@@ -6,6 +6,7 @@
 
 #include "qovext.h"
 #include "qovjnl.h"
+#include "testkit.h"
 
 namespace {
 
@@ -339,6 +340,36 @@ TEST(StatusWrappers, DefaultLocaleRuleOfBothForms) {
         }
     }
     EXPECT_EQ(QOV_S_BADARG, qovzStatus2Buff(nullptr, 1, buf, 64, &out));
+}
+
+}  // namespace
+
+namespace {
+
+TEST(JournalWrappersOnTheKernel, LinesAndTextsComeFromTheHost) {
+    qovt::Kernel k;
+    ASSERT_NE(nullptr, k.h);
+    QOVHandle* saved = Exported_QOVHandle;
+    Exported_QOVHandle = k.h;
+    QOVJournal* j = k.h->defaultJournal;
+    ASSERT_NE(nullptr, j);
+    EXPECT_EQ(QOV_OK, qovlMessageToJnl(j, QOV_LVL_ERROR, L"value %d of %hs", 0, 42, "limit"));
+    EXPECT_EQ(QOV_OK, qovlMessageToJnl(j, QOV_LVL_NOTE, L"%.*S!", 0, 3, L"abcdef"));
+    j->flush(j);
+    ASSERT_GE(k.captured.lines.size(), 2u);
+    const qovt::Line& first = k.captured.lines[k.captured.lines.size() - 2];
+    const qovt::Line& second = k.captured.lines.back();
+    EXPECT_EQ(QOV_LVL_ERROR, first.level);
+    EXPECT_EQ(L"ERROR: value 42 of limit", first.text);
+    EXPECT_EQ(QOV_LVL_NOTE, second.level);
+    EXPECT_NE(std::wstring::npos, second.text.find(L"abc!"));
+
+    QOVChar buf[512];
+    int64_t out = -1;
+    EXPECT_EQ(QOV_OK, qovzFormatBuff(nullptr, L"Machine%d", 9, buf, 512, &out, 7));
+    EXPECT_EQ(8, out);
+    EXPECT_EQ(std::wstring(L"Machine7"), std::wstring(buf, static_cast<size_t>(out)));
+    Exported_QOVHandle = saved;
 }
 
 }  // namespace
