@@ -58,9 +58,16 @@ struct Row {
     const QOVChar* expected;
 };
 
+/* A kernel without the message catalogue: these tests register their own. */
+QovhKernelConfig withoutCatalogue() {
+    QovhKernelConfig cfg{};
+    cfg.noCatalogue = 1;
+    return cfg;
+}
+
 class Format : public ::testing::Test {
 protected:
-    qovt::Kernel k;
+    qovt::Kernel k{withoutCatalogue()};
     void SetUp() override {
         ASSERT_NE(k.h, nullptr);
         gK = qovhK(k.h);

@@ -43,12 +43,26 @@ extern "C" QOVHandle* qovh_kernel_create(const QovhKernelConfig* cfg) {
             return nullptr;
         }
     }
+    /* Catalogue-family statuses read their texts from the message catalogue. */
+    if (!k->cfg.noCatalogue) {
+        k->catalogue = k->h.qovExtensionLoad(&k->h, L"lomith", -1, nullptr, nullptr);
+        if (k->catalogue != nullptr &&
+            qovh_register_catalogue(&k->h, QOV_CATALOGUE_GROUP, k->catalogue) != QOV_OK) {
+            k->catalogue->release(k->catalogue);
+            k->catalogue = nullptr;
+        }
+    }
     return &k->h;
 }
 
 extern "C" void qovh_kernel_destroy(QOVHandle* h) {
     if (h == nullptr) return;
     QovhKernel* k = qovhK(h);
+    if (k->catalogue != nullptr) {
+        qovh_register_catalogue(h, QOV_CATALOGUE_GROUP, nullptr);
+        k->catalogue->release(k->catalogue);
+        k->catalogue = nullptr;
+    }
     for (int i = kModuleCount - 1; i >= 0; --i) kModules[i].uninstall(k);
     delete k;
 }

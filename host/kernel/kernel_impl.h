@@ -28,6 +28,7 @@ struct QovhKernel {
     QovhThreads*     threads;
     QovhExtensions*  extensions;
     QOVPool*         ownPool;    /* the kernel's own pool (captures, default objects) */
+    ExtensionRec*    catalogue;  /* "lomith", loaded for group 151 (null when absent) */
 };
 
 inline QovhKernel* qovhK(QOVHandle* h) { return reinterpret_cast<QovhKernel*>(h); }

@@ -14,7 +14,7 @@ struct QovhKernelConfig {
     int32_t noLanguageService;   /* 1: handle's languageService stays null */
     int32_t noEnvironment;       /* 1: do not seed "OSENV.X" from the process environment */
     int32_t noFaultRecovery;     /* 1: no signal handlers (debuggers, sanitizers) */
-    int32_t reserved;
+    int32_t noCatalogue;         /* 1: do not load the message catalogue "lomith" for group 151 */
     const char* extensionPath;   /* colon-separated directories; null: setting "QUVIREL_EXTPATH",
                                     else the directory of the running program's libraries */
     QOVLineSink* defaultSink;    /* sink of the default journal (null: standard error) */
