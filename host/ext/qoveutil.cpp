@@ -15,6 +15,7 @@
 #include <string>
 
 #include "qov/ext/qovioe.h"
+#include "hostutil.h"
 
 namespace {
 
@@ -33,31 +34,6 @@ struct UtilRec {
 bool isNameChar(QOVChar c) {
     return (c >= L'a' && c <= L'z') || (c >= L'A' && c <= L'Z') || (c >= L'0' && c <= L'9') ||
            c == L'_' || c == L'-';
-}
-
-/* UTF-8 form of wide text; false for NUL or a character that is no scalar value. */
-bool wideToUtf8(const QOVChar* s, int64_t n, std::string* out) {
-    out->clear();
-    for (int64_t i = 0; i < n; ++i) {
-        uint32_t c = static_cast<uint32_t>(s[i]);
-        if (c == 0 || c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF)) return false;
-        if (c < 0x80) {
-            out->push_back(static_cast<char>(c));
-        } else if (c < 0x800) {
-            out->push_back(static_cast<char>(0xC0 | (c >> 6)));
-            out->push_back(static_cast<char>(0x80 | (c & 0x3F)));
-        } else if (c < 0x10000) {
-            out->push_back(static_cast<char>(0xE0 | (c >> 12)));
-            out->push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
-            out->push_back(static_cast<char>(0x80 | (c & 0x3F)));
-        } else {
-            out->push_back(static_cast<char>(0xF0 | (c >> 18)));
-            out->push_back(static_cast<char>(0x80 | ((c >> 12) & 0x3F)));
-            out->push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
-            out->push_back(static_cast<char>(0x80 | (c & 0x3F)));
-        }
-    }
-    return true;
 }
 
 /*
@@ -162,7 +138,7 @@ QovStatus utilFileName(QoveutilExt* x, const QOVChar* prefix, int64_t prefixLen,
     for (int attempt = 0; attempt < kAttempts; ++attempt) {
         if (!randomPart(&name[randomAt])) return QOVIOE_S_HOST_ERROR;
         std::string u8;
-        if (!wideToUtf8(name.data(), n, &u8)) return QOVIOE_S_BAD_FILENAME;
+        if (!qovh_wide_to_utf8(name.data(), n, &u8)) return QOVIOE_S_BAD_FILENAME;
         if (u8.size() >= PATH_MAX) return QOVIOE_S_PATH_TOO_LONG;
         int fd = open(u8.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
         if (fd < 0) {
@@ -179,41 +155,14 @@ QovStatus utilFileName(QoveutilExt* x, const QOVChar* prefix, int64_t prefixLen,
     return QOVIOE_S_FILE_EXISTS;
 }
 
-QovStatus versionOne(ExtensionRec* rec, int64_t* major, int64_t* minor, int64_t* patch) {
-    if (rec == nullptr || major == nullptr || minor == nullptr || patch == nullptr)
-        return QOV_S_BADARG;
-    *major = 1;
-    *minor = 0;
-    *patch = 0;
-    return QOV_OK;
-}
-
-/* Destroys the record's pool, which frees the record. */
-QovStatus utilDestroy(ExtensionRec* rec) {
-    if (rec == nullptr || rec->pool == nullptr) return QOV_S_BADARG;
-    return rec->pool->destroy(rec->pool);
-}
-
 }  // namespace
 
 /* The factory of the built-in "qoveutil": (handle, journal, caller data, not used). */
 extern "C" ExtensionRec* qovh_qoveutil_factory(QOVHandle* h, QOVJournal* j, void* callerData) {
-    if (h == nullptr || h->qovPoolCreate == nullptr) return nullptr;
-    QOVPoolParams pp{};
-    pp.flags = QOV_POOL_SHARED;
-    QOVPool* pool = h->qovPoolCreate(h, &pp, L"QovEutil Pool", j);
-    if (pool == nullptr) return nullptr;
-    auto* u = static_cast<UtilRec*>(pool->alloc(pool, sizeof(UtilRec), QOV_ALLOC_ZERO));
-    if (u == nullptr) {
-        pool->destroy(pool);
-        return nullptr;
-    }
+    auto* u = reinterpret_cast<UtilRec*>(
+        qovh_ext_record_new(h, j, L"QovEutil Pool", sizeof(UtilRec)));
+    if (u == nullptr) return nullptr;
     u->h = h;
-    u->pub.base.tag = QOV_TAG_NEVO;
-    u->pub.base.GetReqVersion = versionOne;
-    u->pub.base.GetVersion = versionOne;
-    u->pub.base.destroy = utilDestroy;
-    u->pub.base.pool = pool;
     u->pub.utilityPath = utilPath;
     u->pub.utilityFileName = utilFileName;
     return &u->pub.base;

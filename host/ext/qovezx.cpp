@@ -14,6 +14,7 @@
 #include <cstring>
 #include <mutex>
 #include <new>
+#include "hostutil.h"
 
 namespace {
 
@@ -163,40 +164,13 @@ QovStatus ezxOpenReader(QovezxExt* x, QOVJournal* j, const void* identity, const
     return QOV_OK;
 }
 
-QovStatus versionOne(ExtensionRec* rec, int64_t* major, int64_t* minor, int64_t* patch) {
-    if (rec == nullptr || major == nullptr || minor == nullptr || patch == nullptr)
-        return QOV_S_BADARG;
-    *major = 1;
-    *minor = 0;
-    *patch = 0;
-    return QOV_OK;
-}
-
-/* Destroys the record's pool, which frees the record. */
-QovStatus ezxDestroy(ExtensionRec* rec) {
-    if (rec == nullptr || rec->pool == nullptr) return QOV_S_BADARG;
-    return rec->pool->destroy(rec->pool);
-}
-
 }  // namespace
 
 /* The factory of the built-in "qovezx": (handle, journal, caller data, not used). */
 extern "C" ExtensionRec* qovh_qovezx_factory(QOVHandle* h, QOVJournal* j, void* callerData) {
-    if (h == nullptr || h->qovPoolCreate == nullptr) return nullptr;
-    QOVPoolParams pp{};
-    pp.flags = QOV_POOL_SHARED;
-    QOVPool* pool = h->qovPoolCreate(h, &pp, L"QovEzx Pool", j);
-    if (pool == nullptr) return nullptr;
-    auto* x = static_cast<QovezxExt*>(pool->alloc(pool, sizeof(QovezxExt), QOV_ALLOC_ZERO));
-    if (x == nullptr) {
-        pool->destroy(pool);
-        return nullptr;
-    }
-    x->base.tag = QOV_TAG_NEVO;
-    x->base.GetReqVersion = versionOne;
-    x->base.GetVersion = versionOne;
-    x->base.destroy = ezxDestroy;
-    x->base.pool = pool;
+    auto* x = reinterpret_cast<QovezxExt*>(
+        qovh_ext_record_new(h, j, L"QovEzx Pool", sizeof(QovezxExt)));
+    if (x == nullptr) return nullptr;
     x->localIdentity = ezxLocalIdentity;
     x->describe = ezxDescribe;
     x->openReader = ezxOpenReader;

@@ -17,6 +17,7 @@
 #include <cwchar>
 #include <new>
 #include <string>
+#include "hostutil.h"
 
 namespace {
 
@@ -53,27 +54,8 @@ QOVChar* copyText(const QOVChar* s, int64_t n) {
 QovStatus pathToUtf8(const QOVChar* s, int64_t len, std::string* out) {
     int64_t n = textLength(s, len);
     if (n <= 0) return QOVIOE_S_BAD_FILENAME;
-    out->clear();
-    for (int64_t i = 0; i < n; ++i) {
-        uint32_t c = static_cast<uint32_t>(s[i]);
-        if (c == 0 || c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF)) return QOVIOE_S_BAD_FILENAME;
-        if (c < 0x80) {
-            out->push_back(static_cast<char>(c));
-        } else if (c < 0x800) {
-            out->push_back(static_cast<char>(0xC0 | (c >> 6)));
-            out->push_back(static_cast<char>(0x80 | (c & 0x3F)));
-        } else if (c < 0x10000) {
-            out->push_back(static_cast<char>(0xE0 | (c >> 12)));
-            out->push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
-            out->push_back(static_cast<char>(0x80 | (c & 0x3F)));
-        } else {
-            out->push_back(static_cast<char>(0xF0 | (c >> 18)));
-            out->push_back(static_cast<char>(0x80 | ((c >> 12) & 0x3F)));
-            out->push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
-            out->push_back(static_cast<char>(0x80 | (c & 0x3F)));
-        }
-        if (out->size() >= PATH_MAX) return QOVIOE_S_PATH_TOO_LONG;
-    }
+    if (!qovh_wide_to_utf8(s, n, out)) return QOVIOE_S_BAD_FILENAME;
+    if (out->size() >= PATH_MAX) return QOVIOE_S_PATH_TOO_LONG;
     return QOV_OK;
 }
 
@@ -719,40 +701,13 @@ QovStatus ioeErrorText(QovIoeExt* x, QovStatus st, QOVChar* buf, int64_t cap, in
 
 /* ------------------------------------------------------ The record */
 
-QovStatus versionOne(ExtensionRec* rec, int64_t* major, int64_t* minor, int64_t* patch) {
-    if (rec == nullptr || major == nullptr || minor == nullptr || patch == nullptr)
-        return QOV_S_BADARG;
-    *major = 1;
-    *minor = 0;
-    *patch = 0;
-    return QOV_OK;
-}
-
-/* Destroys the record's pool, which frees the record. */
-QovStatus ioeDestroy(ExtensionRec* rec) {
-    if (rec == nullptr || rec->pool == nullptr) return QOV_S_BADARG;
-    return rec->pool->destroy(rec->pool);
-}
-
 }  // namespace
 
 /* The factory of the built-in "qovioe": (handle, journal, caller data, not used). */
 extern "C" ExtensionRec* qovh_qovioe_factory(QOVHandle* h, QOVJournal* j, void* callerData) {
-    if (h == nullptr || h->qovPoolCreate == nullptr) return nullptr;
-    QOVPoolParams pp{};
-    pp.flags = QOV_POOL_SHARED;
-    QOVPool* pool = h->qovPoolCreate(h, &pp, L"QovIoe Pool", j);
-    if (pool == nullptr) return nullptr;
-    auto* x = static_cast<QovIoeExt*>(pool->alloc(pool, sizeof(QovIoeExt), QOV_ALLOC_ZERO));
-    if (x == nullptr) {
-        pool->destroy(pool);
-        return nullptr;
-    }
-    x->base.tag = QOV_TAG_NEVO;
-    x->base.GetReqVersion = versionOne;
-    x->base.GetVersion = versionOne;
-    x->base.destroy = ioeDestroy;
-    x->base.pool = pool;
+    auto* x = reinterpret_cast<QovIoeExt*>(
+        qovh_ext_record_new(h, j, L"QovIoe Pool", sizeof(QovIoeExt)));
+    if (x == nullptr) return nullptr;
     x->defaultParams = ioeDefaultParams;
     x->open = ioeOpen;
     x->openDir = ioeOpenDir;

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "kernel_impl.h"
+#include "hostutil.h"
 
 /* The host's own extensions, defined in host/ext. */
 extern "C" ExtensionRec* qovh_qovioe_factory(QOVHandle* h, QOVJournal* j, void* callerData);
@@ -125,31 +126,6 @@ void journalLine(QOVJournal* j, int32_t level, const std::string& text) {
 
 /* ------------------------------------------------------ Search path */
 
-/* UTF-8 form of wide text; false when a character cannot be encoded. */
-bool wideToUtf8(const QOVChar* s, size_t n, std::string* out) {
-    out->clear();
-    for (size_t i = 0; i < n; ++i) {
-        uint32_t c = static_cast<uint32_t>(s[i]);
-        if (c == 0 || c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF)) return false;
-        if (c < 0x80) {
-            out->push_back(static_cast<char>(c));
-        } else if (c < 0x800) {
-            out->push_back(static_cast<char>(0xC0 | (c >> 6)));
-            out->push_back(static_cast<char>(0x80 | (c & 0x3F)));
-        } else if (c < 0x10000) {
-            out->push_back(static_cast<char>(0xE0 | (c >> 12)));
-            out->push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
-            out->push_back(static_cast<char>(0x80 | (c & 0x3F)));
-        } else {
-            out->push_back(static_cast<char>(0xF0 | (c >> 18)));
-            out->push_back(static_cast<char>(0x80 | ((c >> 12) & 0x3F)));
-            out->push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
-            out->push_back(static_cast<char>(0x80 | (c & 0x3F)));
-        }
-    }
-    return true;
-}
-
 /* The setting "QUVIREL_EXTPATH" as UTF-8; false when unset or unreadable. */
 bool extPathSetting(QovhKernel* k, std::string* out) {
     QOVHandle* h = &k->h;
@@ -165,7 +141,7 @@ bool extPathSetting(QovhKernel* k, std::string* out) {
         st = h->qovNameValueGet(h, kName, nameLen, QOV_NV_TEXT, buf.data(), &size);
     }
     if (st != QOV_OK || size <= 0) return false;
-    return wideToUtf8(buf.data(), static_cast<size_t>(size) / sizeof(QOVChar), out);
+    return qovh_wide_to_utf8(buf.data(), size / static_cast<int64_t>(sizeof(QOVChar)), out);
 }
 
 /* Directory of libquvirel.so itself. */
