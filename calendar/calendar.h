@@ -1,0 +1,282 @@
+/*
+** Calendar intervals and dates: the interval descriptors, the portable
+** interval record, the custom-interval records and service contract, and
+** the operations of both builds (wide: qovz / qovcustom names on
+** IntervalDesc; narrow: z / custom names on NarrowIntervalDesc). Callers
+** are the client, the grid, the method runtime and the environment store.
+*/
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "qov/kernel.h"
+
+extern "C" {
+
+struct CustomIntervalDef;
+struct CustomIntervalService;
+
+/* ------------------------------------------------------ Interval codes */
+
+enum : uint8_t {
+    ZINT_NONE = 0, ZINT_OBS = 1, ZINT_SECOND = 10, ZINT_MINUTE = 15, ZINT_HOUR = 20,
+    ZINT_DAY = 25, ZINT_WEEKDAY = 27, ZINT_WEEK = 30, ZINT_WEEKV = 31, ZINT_TENDAY = 35,
+    ZINT_SEMIMONTH = 40, ZINT_MONTH = 45, ZINT_R445MON = 46, ZINT_R454MON = 47,
+    ZINT_R544MON = 48, ZINT_QTR = 50, ZINT_R445QTR = 51, ZINT_R454QTR = 52,
+    ZINT_R544QTR = 53, ZINT_SEMIYEAR = 55, ZINT_YEAR = 60, ZINT_R445YR = 61,
+    ZINT_R454YR = 62, ZINT_R544YR = 63, ZINT_YEARV = 64, ZINT_CUSTOM = 65,
+};
+
+/* Value domains of the kind field. */
+inline constexpr int32_t ZINT_KIND_DATE = 'd';   /* days */
+inline constexpr int32_t ZINT_KIND_SECS = 's';   /* datetimes and times */
+inline constexpr int32_t ZINT_KIND_OBS  = 'o';   /* observation numbers */
+inline constexpr int32_t ZINT_KIND_NONE = 'u';   /* the NONE interval */
+
+/* Parser statuses. */
+inline constexpr int32_t ZINT_S_NULL     = 1001;  /* descriptor or text is null */
+inline constexpr int32_t ZINT_S_LENGTH   = 101;   /* no characters, or more than 21 */
+inline constexpr int32_t ZINT_S_SYNTAX   = 102;   /* malformed text */
+inline constexpr int32_t ZINT_S_MULT     = 1;     /* multiplier 0 or too large */
+inline constexpr int32_t ZINT_S_SHIFT    = 2;     /* shift 0, too large or above its limit */
+inline constexpr int32_t ZINT_S_UNKNOWN  = 103;   /* no such interval */
+
+inline constexpr int32_t ZINT_NAME_MAX = 21;      /* characters of an interval text */
+
+/* ---------------------------------------------------- The descriptors */
+
+/* A parsed interval of the wide build. Callers allocate it zero-filled. */
+struct IntervalDesc {
+    int32_t  kind;                       /* 'd', 's', 'o' or 'u' */
+    uint8_t  code;                       /* interval code; 65 custom */
+    int32_t  multiplier;                 /* base units per interval, >= 1 */
+    int32_t  shift;                      /* written shift minus one; 0 unshifted */
+    uint8_t  workdays;                   /* WEEKDAY: working days per week */
+    uint8_t  weekend[7];                 /* WEEKDAY: [d-1] is 1 when weekday d (1 Sunday) is off */
+    QOVChar  name[22];                   /* the text as given, zero-terminated */
+    int16_t  nameLen;                    /* characters in name */
+    CustomIntervalDef*     customDef;    /* custom: the loaded definition, not owned */
+    CustomIntervalService* customService;/* custom: the service that knows the name */
+    int16_t  customFmtWidth;             /* custom: width of the table's format */
+    int16_t  customFmtLen;               /* custom: characters of its format name */
+    QOVChar  customFmtName[9];           /* custom: format name, blank-padded, unterminated */
+    int32_t  extra;                      /* zero after a parse; word 11 of the extended record */
+};
+
+/* A parsed interval of the narrow build; it holds no custom pointers. */
+struct NarrowIntervalDesc {
+    char     kind;                       /* 'd', 's', 'o' or 'u' */
+    uint8_t  code;                       /* interval code; 65 custom */
+    int32_t  multiplier;                 /* base units per interval, >= 1 */
+    int32_t  shift;                      /* written shift minus one */
+    uint8_t  workdays;                   /* WEEKDAY: working days per week */
+    uint8_t  weekend[7];                 /* WEEKDAY: weekend flags, Sunday first */
+    char     name[22];                   /* the text as given, NUL-terminated */
+    int16_t  nameLen;                    /* characters in name */
+};
+
+/* A narrow descriptor followed by its definition slot (custom operations). */
+struct NarrowCustomDesc {
+    NarrowIntervalDesc desc;             /* the interval */
+    CustomIntervalDef* customDef;        /* null before the first operation */
+};
+
+/* ------------------------------------------- The portable interval record */
+
+/* Eleven int32, little-endian; stored in a 48-byte slot whose word 11 is 0. */
+struct PortableInterval {
+    int32_t domain;                      /* 0 seconds, 1 dates, 2 observations, -1 NONE */
+    int32_t code;                        /* interval code 0 to 64 */
+    int32_t multiplier;                  /* the descriptor's multiplier */
+    int32_t shift;                       /* the descriptor's shift field */
+    int32_t weekend[7];                  /* 1 for a weekend day, Sunday first */
+};
+static_assert(sizeof(PortableInterval) == 44);
+static_assert(offsetof(PortableInterval, weekend) == 16);
+
+/* The record with its twelfth word. */
+struct PortableIntervalExt {
+    PortableInterval rec;                /* words 0 to 10 */
+    int32_t extra;                       /* word 11: the descriptor's extra */
+};
+static_assert(sizeof(PortableIntervalExt) == 48);
+
+/* The record with a definition pointer, built only by zint5args. */
+struct PortableIntervalArgs {
+    PortableInterval rec;                /* words 0 to 10 */
+    int32_t unused;                      /* word 11: 0 */
+    CustomIntervalDef* def;              /* custom (65): the loaded definition, else null */
+};
+static_assert(offsetof(PortableIntervalArgs, def) == 48);
+
+/* ----------------------------------------------------- Custom intervals */
+
+/*
+** A loaded definition: the service creates, owns and frees it. Rows are
+** numbered 1 to count; row i is element i - 1 of the arrays.
+*/
+struct CustomIntervalDef {
+    void*    header;                                      /* the service's own */
+    void     (*release)(CustomIntervalDef* def);          /* give the definition back */
+    CustomIntervalService* service;                       /* the service that made it */
+    int32_t  reserved;                                    /* the service's own */
+    int32_t  count;                                       /* rows n */
+    const double* begin;                                  /* BEGIN of each row */
+    const double* end;                                    /* END of each row, or null */
+    const double* season;                                 /* SEASON of each row, or null */
+    const QOVChar* fmtName;                               /* format name of BEGIN */
+    int32_t  fmtLen;                                      /* its characters; <= 0 none */
+    int32_t  fmtWidth;                                    /* its width; <= 0 none */
+};
+
+/* Filled by the service's look-up; the caller provides the text buffers. */
+struct CustomDefRef {
+    QOVChar* key;                        /* key of the definition (caller's buffer) */
+    int32_t  keyLen;                     /* its length; 0 no table for this name */
+    QOVChar* libref;                     /* library reference of the table */
+    int32_t  librefLen;                  /* its length */
+    QOVChar* member;                     /* member name of the table */
+    int32_t  memberLen;                  /* its length */
+};
+
+/*
+** The custom-interval service "qovecintc" as this system calls it. Every
+** operation takes the service first and returns a status (0 success).
+*/
+struct CustomIntervalService {
+    void* host;                                                        /* the service's own */
+    QovStatus (*load)(CustomIntervalService* s, const void* request,
+                      QovStatus (*reader)(void* ctx, const void* request,
+                                          CustomIntervalDef* def),
+                      void* ctx, QOVJournal* j);                       /* build a definition */
+    QovStatus (*getDefinition)(CustomIntervalService* s, const QOVChar* key,
+                               int32_t keyLen, CustomIntervalDef** out); /* 0 and null: not loaded */
+    QovStatus (*registerTable)(CustomIntervalService* s, const void* registration);
+    QovStatus (*lookUp)(CustomIntervalService* s, const QOVChar* name, int32_t len,
+                        int32_t multiplier, int32_t shift, CustomDefRef* ref,
+                        int32_t* unused1, int32_t* unused2);           /* keyLen 0: no table */
+    QovStatus (*nameCheck)(CustomIntervalService* s, const QOVChar* name, int32_t len,
+                           void* scratch, int32_t a, int32_t b);       /* 0: a custom interval */
+    QovStatus (*destroy)(CustomIntervalService* s);
+};
+
+/* The object stored under the kernel setting "_QOVECINTC_" (type 5). */
+struct CustomIntervalServiceObject {
+    CustomIntervalService* (*getService)(CustomIntervalServiceObject* o, void* arg); /* arg null */
+};
+
+/* Bytes of the scratch record handed to the name check. */
+inline constexpr size_t ZCUST_SCRATCH = 64;
+
+/* No service reachable, or a row could not be read. */
+inline constexpr QovStatus ZCUST_S_NOSERVICE = 0x803FC009u;
+
+/* ------------------------------------------ Operations of both builds */
+
+#define ZCAL_WIDE(x) qovz##x
+#define ZCAL_NARROW(x) z##x
+#define ZCUST_WIDE(x) qovcustom##x
+#define ZCUST_NARROW(x) custom##x
+
+/*
+** The operations every build offers under its own names: Z names an
+** operation of the z family, CUST one of the custom family, D is the
+** descriptor, CD the descriptor of the custom operations and C the text
+** unit. Contracts are in the sources.
+*/
+#define ZCAL_DECLARE(Z, CUST, D, CD, C)                                            \
+    int32_t Z(intstr)(const C* text, int64_t len, D* desc);                         \
+    int32_t Z(intic)(int32_t code, D* desc);                                        \
+    int32_t Z(intfmt)(D* desc, C* name, int16_t* len, int16_t* width,               \
+                      int16_t* shortWidth);                                         \
+    int32_t Z(intfmm)(D* desc, C* name, int16_t* len, int16_t* width,               \
+                      int16_t* shortWidth, double value);                           \
+    int32_t Z(intfmp)(D* desc, C* name, int16_t* len, int16_t* width,               \
+                      int16_t* shortWidth, double first, double second);            \
+    int32_t Z(intfmd)(D* desc, C* name, int16_t* len, int16_t* width,               \
+                      int16_t* shortWidth);                                         \
+    int32_t Z(inti2s)(C* text, int32_t* capacity, const D* desc);                   \
+    double  Z(intnx3)(D* desc, const int32_t* alignment, D* shiftCache,             \
+                      double date, double n);                                       \
+    double  Z(intnx2)(D* desc, double date, double n);                              \
+    int32_t Z(intshft)(const D* desc, D* out);                                      \
+    int32_t Z(intbase)(C* out, int16_t* outLen, const D* desc);                     \
+    double  Z(intck2)(D* desc, double from, double to);                             \
+    int32_t Z(idywdd)(int32_t letter, double* year, double* week, double* weekday,  \
+                      double date);                                                 \
+    int32_t Z(idmdydf)(int32_t* month, int32_t* day, int32_t* year,                 \
+                       int32_t pattern, double date);
+
+ZCAL_DECLARE(ZCAL_WIDE, ZCUST_WIDE, IntervalDesc, IntervalDesc, QOVChar)
+ZCAL_DECLARE(ZCAL_NARROW, ZCUST_NARROW, NarrowIntervalDesc, NarrowCustomDesc, char)
+
+/* Narrow build: the code of a built-in spelling (upper case), or -1. */
+int32_t getname(const char* name, int32_t length);
+
+/* ------------------------------------------- Dates (wide build names) */
+
+double  qovziddmdy(int32_t month, int32_t day, int32_t year);
+int32_t qovzidmdyd(int32_t* month, int32_t* day, int32_t* year, double date);
+int64_t qovzidjymd(int32_t year, int32_t month, int32_t day);
+double  qovziddjul(int64_t julian);
+int32_t qovzidymdj(int32_t* year, int32_t* month, int32_t* day, int64_t julian);
+int64_t qovzidjdt(double date);
+int32_t qovziddtck(double date);
+double  qovzmdy(double month, double day, double year);
+double  qovfmtzjulymd(double year, double month, double day);
+double  qovfmtzdatjul(double julian);
+int32_t qovfmtzymdjul(double* year, double* month, double* day, double julian);
+double  qovfmtzjuldat(double date);
+double  qovziddywd(int32_t isoYear, int32_t week, int32_t isoWeekday);
+double  qovziddywds(int32_t year, int32_t week, int32_t weekday);
+double  qovztimprt(double datetime);
+void    diff_actact(int32_t month1, int32_t day1, int32_t year1, int32_t month2,
+                    int32_t day2, int32_t year2, int64_t* days, double* years);
+
+/* -------------------------------------- Portable record (wide build) */
+
+int32_t zintqov2port(const IntervalDesc* desc, PortableInterval* rec);
+int32_t zintqovx2port(const IntervalDesc* desc, PortableIntervalExt* rec);
+int32_t zintport2qov(const PortableInterval* rec, IntervalDesc* desc);
+int32_t zintport2qovx(const PortableInterval* rec, IntervalDesc* desc);
+int32_t zintportx2qovx(const PortableIntervalArgs* args, IntervalDesc* desc);
+int32_t zint5args(double domain, double code, double multiplier, double shift,
+                  double fifth, IntervalDesc* desc);
+int32_t zinthash2we(int32_t number, int32_t* flags);
+int32_t zintwe2hash(const int32_t* flags);
+int32_t zintflag2align(int32_t n, QOVChar* letter);
+int32_t zintflag2dc(int32_t n, QOVChar* letter);
+int32_t zintflag2sl(int32_t n, QOVChar* letter);
+int32_t qovzitos(int32_t n, QOVChar* out);
+
+/* ------------------------------------ Custom intervals (wide build) */
+
+QovStatus qovzcustLoad(IntervalDesc* desc, CustomIntervalDef** out);
+int32_t   qovgetcustomname(CustomIntervalService* service, const QOVChar* name,
+                           int64_t length, void* ignored, int32_t a, int32_t b);
+int32_t qovcustomGetObsC(IntervalDesc* desc, double* begin, double* end, double* season,
+                         void* table, double k);
+double  qovcustomINTNX(IntervalDesc* desc, double x, double n);
+double  qovcustomINTNXE(IntervalDesc* desc, double x, double n);
+double  qovcustomINTINDEX(IntervalDesc* desc, double x, double n);
+double  qovcustomINTCK(IntervalDesc* desc, double a, double b);
+double  qovcustomINTSEAS(IntervalDesc* desc);
+int32_t qovcustomINTFMT(IntervalDesc* desc, QOVChar* name, int16_t* len,
+                        int16_t* defaultWidth, int16_t* minWidth);
+int32_t qovcustomRange(IntervalDesc* desc, int32_t which, double* first, double* last,
+                       void* table);
+int32_t qovcustomRangeD(IntervalDesc* desc, int32_t which, double* first, double* firstRow,
+                        int32_t* firstKind, double* last, double* lastRow,
+                        int32_t* lastKind, void* table);
+
+}  // extern "C"
+
+/* The custom helpers of the wide build, internal to it but reachable for its tests. */
+namespace calw {
+int32_t findIndexC(IntervalDesc* desc, double* index, double* begin, double* end,
+                   double* season, double x);
+int32_t getIndexC(IntervalDesc* desc, double* begin, double* end, double* season, double k);
+int32_t customINTNXBES(IntervalDesc* desc, double* begin, double* end, double* season,
+                       double x);
+}  // namespace calw
