@@ -267,3 +267,46 @@ double zrngReject64(void* s) {
 double zrngInfiniteFrom(uint64_t (*draw)(void*), void* s);
 template <uint64_t (*Draw)(void*)>
 double zrngInfinite(void* s) { return zrngInfiniteFrom(Draw, s); }
+
+/* One-draw conversions bound to a module's draw function. */
+template <uint32_t (*Draw)(void*)> double zrngOO32(void* s) { return zrngConv32OpenOpen(Draw(s)); }
+template <uint32_t (*Draw)(void*)> double zrngOC32(void* s) { return zrngConv32OpenClosed(Draw(s)); }
+template <uint32_t (*Draw)(void*)> double zrngCO32(void* s) { return zrngConv32ClosedOpen(Draw(s)); }
+template <uint32_t (*Draw)(void*)> double zrngCC32(void* s) { return zrngConv32ClosedClosed(Draw(s)); }
+template <uint64_t (*Draw)(void*)> double zrngOO53(void* s) { return zrngConv53OpenOpen(Draw(s) >> 11); }
+template <uint64_t (*Draw)(void*)> double zrngOC53(void* s) { return zrngConv53OpenClosed(Draw(s) >> 11); }
+template <uint64_t (*Draw)(void*)> double zrngCO53(void* s) { return zrngConv53ClosedOpen(Draw(s) >> 11); }
+template <uint64_t (*Draw)(void*)> double zrngCC53(void* s) { return zrngConv53ClosedClosed(Draw(s) >> 11); }
+template <uint64_t (*Draw)(void*)> double zrngOO64(void* s) { return zrngConv64OpenOpen(Draw(s)); }
+template <uint64_t (*Draw)(void*)> double zrngOC64(void* s) { return zrngConv64OpenClosed(Draw(s)); }
+template <uint64_t (*Draw)(void*)> double zrngCO64(void* s) { return zrngConv64ClosedOpen(Draw(s)); }
+template <uint64_t (*Draw)(void*)> double zrngCC64(void* s) { return zrngConv64ClosedClosed(Draw(s)); }
+
+/* Fills slots 21-25 from a module's 32-bit draw. */
+template <uint32_t (*Draw)(void*)>
+void zrngFillFamily32(ZrngOps* o) {
+    o->double_32_reject_zero = zrngReject32<Draw>;
+    o->double_32_open_open = zrngOO32<Draw>;
+    o->double_32_open_closed = zrngOC32<Draw>;
+    o->double_32_closed_open = zrngCO32<Draw>;
+    o->double_32_closed_closed = zrngCC32<Draw>;
+}
+/* Fills slots 26-36 from a module's 64-bit draw. */
+template <uint64_t (*Draw)(void*)>
+void zrngFillFamily64(ZrngOps* o) {
+    o->double_53_reject_zero = zrngReject53<Draw>;
+    o->double_53_open_open = zrngOO53<Draw>;
+    o->double_53_open_closed = zrngOC53<Draw>;
+    o->double_53_closed_open = zrngCO53<Draw>;
+    o->double_53_closed_closed = zrngCC53<Draw>;
+    o->double_64_reject_zero_one = zrngReject64<Draw>;
+    o->double_64_open_open = zrngOO64<Draw>;
+    o->double_64_open_closed = zrngOC64<Draw>;
+    o->double_64_closed_open = zrngCO64<Draw>;
+    o->double_64_closed_closed = zrngCC64<Draw>;
+    o->double_infinite = zrngInfinite<Draw>;
+}
+
+/* Seed used in place of one that folds to zero (a fixed point of some
+** generators): non-zero modulo 2^31 - 1 and with low 13 bits set. */
+inline constexpr uint32_t ZRNG_FALLBACK_SEED = 1812433253u;

@@ -1,0 +1,302 @@
+/*
+** The two 32-bit Mersenne-twister modules, MT1998 and MTHYBRID: the
+** MT19937 twist and tempering with zero words skipped, seeding by the 1998
+** fill or the 2002 initialisation, key and thread mixing, state loading and
+** dumps. The streams reach them through the descriptor their fillers set.
+*/
+#include <cstring>
+
+#include "zmurmur.h"
+#include "zrand.h"
+#include "zrngdesc.h"
+
+/* State record of both modules (2500 bytes, the blob size). */
+struct ZrngMtState {
+    uint32_t words[624];  /* the twister words, word 0 first */
+    int32_t  index;       /* next word to deliver; 624 = regenerate first */
+};
+static_assert(sizeof(ZrngMtState) == 2500, "twister state is 2500 bytes");
+
+namespace mt {
+static const int N = 624;
+static const int M = 397;
+static const int64_t kStateBytes = 2496;
+
+static ZrngMtState* st(void* s) { return (ZrngMtState*)s; }
+
+/* ======================================================================
+** Seeding
+*/
+static void fill1998(ZrngMtState* m, uint32_t s) {
+    m->words[0] = s;
+    for (int k = 1; k < N; ++k) m->words[k] = m->words[k - 1] * 69069u;
+    m->index = N;
+}
+
+static void init2002(ZrngMtState* m, uint32_t s) {
+    m->words[0] = s;
+    for (int k = 1; k < N; ++k)
+        m->words[k] = 1812433253u * (m->words[k - 1] ^ (m->words[k - 1] >> 30)) + (uint32_t)k;
+    m->index = N;
+}
+
+/* 1 when the words hold no state: word 0 counts by its top bit only,
+** the twist never reads its other bits. Such a set twists to all zeros. */
+static bool degenerate(const ZrngMtState* m) {
+    if (m->words[0] & 0x80000000u) return false;
+    for (int k = 1; k < N; ++k)
+        if (m->words[k] != 0) return false;
+    return true;
+}
+
+/* ======================================================================
+** Twist, tempering and delivery
+*/
+static void twist(ZrngMtState* m) {
+    uint32_t* w = m->words;
+    int k = 0;
+    for (; k < N - M; ++k) {
+        uint32_t y = (w[k] & 0x80000000u) | (w[k + 1] & 0x7FFFFFFFu);
+        w[k] = w[k + M] ^ (y >> 1) ^ ((y & 1u) ? 0x9908B0DFu : 0u);
+    }
+    for (; k < N - 1; ++k) {
+        uint32_t y = (w[k] & 0x80000000u) | (w[k + 1] & 0x7FFFFFFFu);
+        w[k] = w[k + M - N] ^ (y >> 1) ^ ((y & 1u) ? 0x9908B0DFu : 0u);
+    }
+    uint32_t y = (w[N - 1] & 0x80000000u) | (w[0] & 0x7FFFFFFFu);
+    w[N - 1] = w[M - 1] ^ (y >> 1) ^ ((y & 1u) ? 0x9908B0DFu : 0u);
+    m->index = 0;
+}
+
+static inline uint32_t rawDraw(ZrngMtState* m) {
+    if (m->index >= N || m->index < 0) twist(m);
+    uint32_t y = m->words[m->index++];
+    y ^= y >> 11;
+    y ^= (y << 7) & 0x9D2C5680u;
+    y ^= (y << 15) & 0xEFC60000u;
+    y ^= y >> 18;
+    return y;
+}
+
+/*
+** Next non-zero tempered word. A zero word is consumed and skipped. N zero
+** words in a row mean the words hold no state (every later word would be
+** zero too): the module then reseeds from the fallback seed, so no
+** delivery can loop for ever.
+*/
+static uint32_t zrng_uint32(void* s) {
+    ZrngMtState* m = st(s);
+    for (int zeros = 0;; ++zeros) {
+        uint32_t y = rawDraw(m);
+        if (y != 0) return y;
+        if (zeros >= N) {
+            fill1998(m, ZRNG_FALLBACK_SEED);
+            zeros = 0;
+        }
+    }
+}
+
+static uint64_t zrng_uint64(void* s) {
+    uint64_t hi = zrng_uint32(s);
+    return (hi << 32) | zrng_uint32(s);
+}
+
+/* ======================================================================
+** Conversions: u is never 0, so none of them returns 0.0.
+*/
+static const double kCrude = 2.3283064365386960e-10;  /* 0x3DEFFFFFFFFFFFFF */
+
+static double zrng_double_crude(void* s) { return zrng_uint32(s) * kCrude; }
+static double zrng_double_32_reject_zero(void* s) { return zrng_uint32(s) * ZRNG_2M32; }
+static double zrng_double_32_open_open(void* s) { return zrngConv32OpenOpen(zrng_uint32(s)); }
+static double zrng_double_32_open_closed(void* s) { return zrngConv32OpenClosed(zrng_uint32(s)); }
+static double zrng_double_32_closed_open(void* s) { return zrngConv32ClosedOpen(zrng_uint32(s)); }
+static double zrng_double_32_closed_closed(void* s) {
+    return zrngConv32ClosedClosed(zrng_uint32(s));
+}
+
+/* ======================================================================
+** Key and thread mixing
+*/
+static void mix(ZrngMtState* m, uint32_t tag, uint32_t v) {
+    for (uint32_t k = 0; k < (uint32_t)N; ++k) {
+        uint32_t msg[3] = {k, tag, v};   /* little-endian machine words */
+        m->words[k] = zmurmur32(msg, 12, m->words[k]);
+    }
+}
+
+static const uint32_t kKeyTag = 15;
+static const uint32_t kThreadTag = 255;
+
+static int32_t zrng_key_32(void* s, uint32_t v) {
+    if (v == 0) return 0;
+    mix(st(s), kKeyTag, v);
+    return 2;
+}
+static int32_t zrng_key_64(void* s, uint64_t v) {
+    if (v == 0) return 0;
+    if ((uint32_t)v != 0) mix(st(s), kKeyTag, (uint32_t)v);
+    return 1;
+}
+static int32_t zrng_key_double(void* s, double x) {
+    uint32_t v = zrngKey32FromDouble(x);
+    if (x != x || x == 0.0) return 0;
+    if (v != 0) mix(st(s), kKeyTag, v);
+    return 1;
+}
+static int32_t zrng_thread_32(void* s, uint32_t v) {
+    if (v != 0) mix(st(s), kThreadTag, v);
+    return 2;
+}
+static int32_t zrng_thread_64(void* s, uint64_t v) {
+    if ((uint32_t)v != 0) mix(st(s), kThreadTag, (uint32_t)v);
+    return 1;
+}
+
+/* ======================================================================
+** State loading, blob size, dumps
+*/
+static int32_t zrng_state(void* s, const void* bytes, int32_t length, int64_t mode) {
+    ZrngMtState* m = st(s);
+    uint8_t* dst = (uint8_t*)m->words;
+    int32_t result;
+    if (length <= 0 || bytes == nullptr) return 0;
+    if (length >= kStateBytes) {
+        memcpy(dst, bytes, (size_t)kStateBytes);
+        result = 2;
+    } else if (mode & 2) {
+        for (int64_t at = 0; at < kStateBytes; at += length)
+            memcpy(dst + at, bytes, (size_t)(kStateBytes - at < length ? kStateBytes - at : length));
+        result = 3;
+    } else {
+        memcpy(dst, bytes, (size_t)length);
+        if (mode & 1) {
+            result = 1;
+        } else {
+            if (length < 8) memset(dst + length, 0, (size_t)(8 - length));
+            int n = length / 8 > 0 ? length / 8 : 1;
+            for (int j = 0; j <= 311 - n; ++j) {
+                uint64_t w;
+                memcpy(&w, dst + 8 * j, 8);
+                w = zfmix64(w);
+                memcpy(dst + 8 * (n + j), &w, 8);
+            }
+            result = 4;
+        }
+    }
+    if (degenerate(m)) {
+        /* Nothing could ever be drawn from these words: reseed, keep index. */
+        int32_t index = m->index;
+        fill1998(m, ZRNG_FALLBACK_SEED);
+        m->index = index;
+    }
+    return result;
+}
+
+static void zrng_dump_blob_32(void* s, int32_t n) { zrngDumpWords32(s, 2500, n); }
+static void zrng_dump_blob_64(void* s, int32_t n) { zrngDumpWords64(s, 2500, n); }
+
+/* Fills the slots the two modules share. */
+static void fillShared(ZrngDescriptor* d, const char* name, const char* description) {
+    zrngFillCommon(d, name, description, 0x28AF);
+    d->state_bytes = kStateBytes;
+    d->state_bits = 19968;
+    d->output_bits = 32;
+    d->max_seed = 4294967295u;
+    d->max_stream = 4294967295u;
+    ZrngOps* o = &d->ops;
+    o->dump_blob_32 = zrng_dump_blob_32;
+    o->dump_blob_64 = zrng_dump_blob_64;
+    o->state = zrng_state;
+    o->key_32 = zrng_key_32;
+    o->key_64 = zrng_key_64;
+    o->key_double = zrng_key_double;
+    o->thread_32 = zrng_thread_32;
+    o->thread_64 = zrng_thread_64;
+    o->uint32 = zrng_uint32;
+    o->uint64 = zrng_uint64;
+    o->double_crude = zrng_double_crude;
+    o->double_32_reject_zero = zrng_double_32_reject_zero;
+    o->double_32_open_open = zrng_double_32_open_open;
+    o->double_32_open_closed = zrng_double_32_open_closed;
+    o->double_32_closed_open = zrng_double_32_closed_open;
+    o->double_32_closed_closed = zrng_double_32_closed_closed;
+    o->double_default = zrng_double_32_reject_zero;
+    o->double_with_zero = zrng_double_32_closed_open;
+}
+
+/* Reduction of a double seed to 32 bits; 0 = draw a fresh one. */
+static uint32_t seedFromDouble(double x) {
+    return (uint32_t)zrngSeedFromDouble(x, 4294967295u);
+}
+}  // namespace mt
+
+/* ======================================================================
+** MT1998: always the 1998 fill.
+*/
+namespace mt1998 {
+using namespace mt;
+static int64_t zrng_blob_size(void) { return zrngBlobSizeMsg("MT1998", 2500); }
+static int32_t zrng_seed_32(void* s, uint32_t v) {
+    fill1998(st(s), v != 0 ? v : (uint32_t)zrngi31());
+    return 2;
+}
+/* A seed whose halves are equal folds to 0, which the 1998 fill would
+** turn into the all-zero set: it takes the fallback seed instead. */
+static int32_t zrng_seed_64(void* s, uint64_t v) {
+    uint32_t f = (uint32_t)(v ^ (v >> 32));
+    if (v == 0) f = (uint32_t)zrngi31();
+    else if (f == 0) f = ZRNG_FALLBACK_SEED;
+    fill1998(st(s), f);
+    return 1;
+}
+static int32_t zrng_seed_double(void* s, double x) {
+    uint32_t v = seedFromDouble(x);
+    fill1998(st(s), v != 0 ? v : (uint32_t)zrngi31());
+    return 1;
+}
+}  // namespace mt1998
+
+void zrnfMT1998(ZrngDescriptor* d, uint32_t) {
+    using namespace mt1998;
+    mt::fillShared(d, "MT1998", "1998 32-bit Mersenne Twister");
+    d->ops.blob_size = zrng_blob_size;
+    d->ops.seed_32 = zrng_seed_32;
+    d->ops.seed_64 = zrng_seed_64;
+    d->ops.seed_double = zrng_seed_double;
+}
+
+/* ======================================================================
+** MTHYBRID: the 1998 fill when any of the low 13 bits of the seed is set,
+** else the 2002 initialisation (the standard MT19937 seeding).
+*/
+namespace mthybrid {
+using namespace mt;
+static void seedHybrid(ZrngMtState* m, uint32_t s) {
+    if (s & 0x1FFFu) fill1998(m, s);
+    else init2002(m, s);
+}
+static int64_t zrng_blob_size(void) { return zrngBlobSizeMsg("MTHYBRID", 2500); }
+static int32_t zrng_seed_32(void* s, uint32_t v) {
+    seedHybrid(st(s), v != 0 ? v : (uint32_t)zrngi31());
+    return 2;
+}
+static int32_t zrng_seed_64(void* s, uint64_t v) {
+    seedHybrid(st(s), v != 0 ? (uint32_t)(v ^ (v >> 32)) : (uint32_t)zrngi31());
+    return 1;
+}
+static int32_t zrng_seed_double(void* s, double x) {
+    uint32_t v = seedFromDouble(x);
+    seedHybrid(st(s), v != 0 ? v : (uint32_t)zrngi31());
+    return 1;
+}
+}  // namespace mthybrid
+
+void zrnfMTHYBRID(ZrngDescriptor* d, uint32_t) {
+    using namespace mthybrid;
+    mt::fillShared(d, "MTHYBRID", "Hybrid 1998/2002 32-bit Mersenne Twister");
+    d->ops.blob_size = zrng_blob_size;
+    d->ops.seed_32 = zrng_seed_32;
+    d->ops.seed_64 = zrng_seed_64;
+    d->ops.seed_double = zrng_seed_double;
+}
