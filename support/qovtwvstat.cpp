@@ -221,9 +221,22 @@ extern "C" QovStatus checkIOErr(const char* machine, int64_t clockMs, QovIoeExt*
             result = writeTestDirectory(machine, clockMs, x, j, t, path, pathLen, opts, &params);
         }
     } else {
+        /*
+        ** A writing run opens the file read-write, which keeps its content
+        ** (the write access code would empty it); a file the probe made
+        ** goes again.
+        */
+        bool made = false;
+        if (!onlyReads) {
+            params.access = QOVIOE_ACC_READWRITE;
+            made = x->pathTest(x, path, pathLen) == QOVIOE_S_FILE_NOT_FOUND;
+        }
         QovIoeFile* f = nullptr;
         QovStatus st = x->open(x, path, pathLen, L"checkIOFile", &params, j, &f);
-        if (f != nullptr) f->close(f);
+        if (f != nullptr) {
+            f->close(f);
+            if (made) x->remove(x, path, pathLen);
+        }
         if (st == QOV_OK && f == nullptr) st = QOVIOE_S_GENERIC;
         if (st != QOV_OK) {
             logCheckIOErr(machine, opts, j, QOV_LVL_ERROR, st, pathLen, path, 0);
