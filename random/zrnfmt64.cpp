@@ -1,0 +1,129 @@
+/*
+** The MT64 generator module, "64-bit Mersenne Twister": MT19937-64 with
+** its initialisation from one 64-bit value; keys and thread numbers are
+** mixed into every word by the 64-bit MurmurHash3. Reached through
+** zrnfMT64 (generator choice: "MT64", "MT").
+*/
+#include "zmurmur.h"
+#include "zrnf.h"
+#include "zrngconv.h"
+
+namespace mt64 {
+
+enum { N = 312, M = 156 };
+
+struct State {
+    uint64_t mt[N];            /* the words */
+    int32_t  index;            /* next word to temper; N: regenerate first */
+    int32_t  unused;           /* pads the blob to 2504 bytes */
+};
+static_assert(sizeof(State) == 2504);
+
+static const char kName[] = "MT64";
+static constexpr uint64_t kUpper = 0xFFFFFFFF80000000ull;
+static constexpr uint64_t kLower = 0x7FFFFFFFull;
+
+static void regenerate(State* st) {
+    uint64_t* mt = st->mt;
+    for (int i = 0; i < N; ++i) {
+        const uint64_t y = (mt[i] & kUpper) | (mt[(i + 1) % N] & kLower);
+        mt[i] = mt[(i + M) % N] ^ (y >> 1) ^ ((y & 1u) ? 0xB5026F5AA96619E9ull : 0u);
+    }
+    st->index = 0;
+}
+
+static inline uint64_t draw(void* p) {
+    State* st = static_cast<State*>(p);
+    if (st->index >= N || st->index < 0) regenerate(st);
+    uint64_t x = st->mt[st->index++];
+    x ^= (x >> 29) & 0x5555555555555555ull;
+    x ^= (x << 17) & 0x71D67FFFEDA60000ull;
+    x ^= (x << 37) & 0xFFF7EEE000000000ull;
+    x ^= x >> 43;
+    return x;
+}
+
+static void init(State* st, uint64_t s) {
+    st->mt[0] = s;
+    for (uint64_t i = 1; i < N; ++i)
+        st->mt[i] = 6364136223846793005ull * (st->mt[i - 1] ^ (st->mt[i - 1] >> 62)) + i;
+    st->index = N;
+}
+
+static void remix(State* st, uint64_t tag, uint64_t k) {
+    for (uint64_t i = 0; i < N; ++i) {
+        const uint64_t block[3] = {i, tag, k};
+        st->mt[i] = zmurmur64(block, 3, st->mt[i]);
+    }
+}
+
+/* 1 when the recurrence maps the words to all zeros (see MT32). */
+static int32_t degenerate(const State* st) {
+    if ((st->mt[0] & kUpper) != 0) return 0;
+    return zrngconvAllZero(&st->mt[1], 8 * (N - 1));
+}
+
+static int64_t zrng_blob_size(void) { return zrngconvBlobSize(kName, sizeof(State)); }
+static void zrng_dump_blob_32(void* s, int32_t n) { zrngconvDump32(s, sizeof(State), n); }
+static void zrng_dump_blob_64(void* s, int32_t n) { zrngconvDump64(s, sizeof(State), n); }
+
+static int32_t zrng_seed_64(void* p, uint64_t seed) {
+    init(static_cast<State*>(p), seed != 0 ? seed : zrngi64());
+    return 2;
+}
+static int32_t zrng_seed_32(void* p, uint32_t seed) { zrng_seed_64(p, seed); return 1; }
+static int32_t zrng_seed_double(void* p, double v) {
+    zrng_seed_64(p, zrngconvSeed64FromDouble(v));
+    return 1;
+}
+static int32_t zrng_key_32(void* p, uint32_t k) {
+    if (k == 0) return 0;
+    remix(static_cast<State*>(p), 15, k);
+    return 1;
+}
+static int32_t zrng_key_64(void* p, uint64_t k) {
+    if (k == 0) return 0;
+    remix(static_cast<State*>(p), 15, k);
+    return 2;
+}
+static int32_t zrng_key_double(void* p, double v) {
+    if (std::isnan(v) || v == 0.0) return 0;
+    uint64_t k = zrngconvKey64FromDouble(v);
+    if (k != 0) remix(static_cast<State*>(p), 15, k);
+    return 1;
+}
+static int32_t zrng_thread_32(void* p, uint32_t t) {
+    if (t != 0) remix(static_cast<State*>(p), 255, t);
+    return 1;
+}
+static int32_t zrng_thread_64(void* p, uint64_t t) {
+    if (t != 0) remix(static_cast<State*>(p), 255, t);
+    return 2;
+}
+static int32_t zrng_state(void* p, const void* blob, int32_t len, int64_t mode) {
+    State* st = static_cast<State*>(p);
+    int32_t r = zrngconvLoad(p, 8 * N, blob, len, mode);
+    if (degenerate(st)) init(st, ZRNGCONV_ZERO_STATE_SEED);
+    return r;
+}
+
+}  // namespace mt64
+
+void zrnfMT64(ZrngDescriptor* d, uint32_t) {
+    const ZrngconvModule m = {mt64::kName, "64-bit Mersenne Twister", 0x1157, 2496, 64, ~0ull,
+                              ~0ull};
+    zrngconvDescribe(d, &m);
+    d->ops.blob_size = mt64::zrng_blob_size;
+    d->ops.dump_blob_32 = mt64::zrng_dump_blob_32;
+    d->ops.dump_blob_64 = mt64::zrng_dump_blob_64;
+    d->ops.state = mt64::zrng_state;
+    d->ops.seed_32 = mt64::zrng_seed_32;
+    d->ops.seed_64 = mt64::zrng_seed_64;
+    d->ops.seed_double = mt64::zrng_seed_double;
+    d->ops.key_32 = mt64::zrng_key_32;
+    d->ops.key_64 = mt64::zrng_key_64;
+    d->ops.key_double = mt64::zrng_key_double;
+    d->ops.thread_32 = mt64::zrng_thread_32;
+    d->ops.thread_64 = mt64::zrng_thread_64;
+    Zrng64<mt64::draw>::fill(&d->ops);
+}

@@ -1,0 +1,100 @@
+/*
+** The XORGENS generator module: Brent's 64-bit xorgens with a circular
+** table of 64 words, lag 53 and a Weyl sequence added to the output.
+** 64-bit output, 64-bit seeds, no state loading, no keys or streams.
+** Reached through zrnfXORGENS (generator choice).
+*/
+#include "zrnf.h"
+#include "zrngconv.h"
+
+namespace xorgens {
+
+struct State {
+    uint64_t x[64];            /* the circular table */
+    uint64_t w;                /* the Weyl accumulator */
+    int32_t  i;                /* index of the last word written, 0 .. 63 */
+    int32_t  unused;           /* pads the blob to 528 bytes */
+};
+static_assert(sizeof(State) == 528);
+
+static const char kName[] = "XORGENS";
+static constexpr uint64_t kWeyl = 0x61C8864680B583EBull;
+
+/* Steps 1 to 4 of the generator step: the new table word. */
+static inline uint64_t advanceTable(State* st) {
+    const int i = (st->i + 1) & 63;
+    uint64_t t = st->x[i];
+    t ^= t << 33;
+    t ^= t >> 26;
+    uint64_t v = st->x[(i + 11) & 63];
+    v ^= v << 27;
+    v ^= v >> 29;
+    st->x[i] = t ^ v;
+    st->i = i;
+    return st->x[i];
+}
+
+static inline uint64_t draw(void* p) {
+    State* st = static_cast<State*>(p);
+    const uint64_t x = advanceTable(st);
+    st->w += kWeyl;
+    return x + (st->w ^ (st->w >> 27));
+}
+
+static inline uint64_t seedShift(uint64_t v) {
+    v ^= v << 10;
+    v ^= v >> 15;
+    v ^= v << 4;
+    v ^= v >> 13;
+    return v;
+}
+
+static int64_t zrng_blob_size(void) { return zrngconvBlobSize(kName, sizeof(State)); }
+static void zrng_dump_blob_32(void* s, int32_t n) { zrngconvDump32(s, sizeof(State), n); }
+static void zrng_dump_blob_64(void* s, int32_t n) { zrngconvDump64(s, sizeof(State), n); }
+
+/* Seeds the table and the Weyl word, then discards 256 table steps
+** without touching w; the index ends at 63. A seed of 0 takes a fresh one. */
+static int32_t zrng_seed_64(void* p, uint64_t seed) {
+    State* st = static_cast<State*>(p);
+    uint64_t v = seed != 0 ? seed : zrngi64();
+    for (int n = 0; n < 64; ++n) v = seedShift(v);
+    uint64_t w = v;
+    for (int k = 0; k < 64; ++k) {
+        v = seedShift(v);
+        w += kWeyl;
+        st->x[k] = v + w;
+    }
+    st->i = 63;
+    for (int n = 0; n < 256; ++n) advanceTable(st);
+    st->w = w;
+    st->unused = 0;
+    return 2;
+}
+static int32_t zrng_seed_32(void* p, uint32_t seed) { zrng_seed_64(p, seed); return 1; }
+static int32_t zrng_seed_double(void* p, double v) {
+    zrng_seed_64(p, zrngconvSeed64FromDouble(v));
+    return 1;
+}
+/* The state cannot be loaded: -1 for any blob, 0 for an empty one. */
+static int32_t zrng_state(void*, const void*, int32_t len, int64_t) { return len <= 0 ? 0 : -1; }
+
+}  // namespace xorgens
+
+void zrnfXORGENS(ZrngDescriptor* d, uint32_t) {
+    const ZrngconvModule m = {xorgens::kName, "64-bit XORGENS*", 0x1013, 512, 64, ~0ull, 0};
+    zrngconvDescribe(d, &m);
+    d->ops.blob_size = xorgens::zrng_blob_size;
+    d->ops.dump_blob_32 = xorgens::zrng_dump_blob_32;
+    d->ops.dump_blob_64 = xorgens::zrng_dump_blob_64;
+    d->ops.state = xorgens::zrng_state;
+    d->ops.seed_32 = xorgens::zrng_seed_32;
+    d->ops.seed_64 = xorgens::zrng_seed_64;
+    d->ops.seed_double = xorgens::zrng_seed_double;
+    d->ops.key_32 = zrngconvIgnoreU32;
+    d->ops.key_64 = zrngconvIgnoreU64;
+    d->ops.key_double = zrngconvIgnoreDouble;
+    d->ops.thread_32 = zrngconvIgnoreU32;
+    d->ops.thread_64 = zrngconvIgnoreU64;
+    Zrng64<xorgens::draw>::fill(&d->ops);
+}

@@ -1,0 +1,258 @@
+/*
+** What the thirteen further generator modules share: the uniform-double
+** conversions compiled around each module's own draw, the operation-slot
+** fill of the 32-bit and the 64-bit modules, the descriptor filler steps,
+** the blob-size report, the common state loader and the two state dumps.
+** Callers: the module files zrnf*.cpp.
+*/
+#pragma once
+
+#include <bit>
+#include <cmath>
+#include <cstdint>
+
+#include "zrngdesc.h"
+
+/* ----------------------------------------------------------------------
+** Bounds and constants
+*/
+/* Draws of every rejecting conversion (and of a module's zero-skipping
+** draw) before it gives up. */
+enum { ZRNGCONV_MAX_DRAWS = 99 };
+
+/* What the 64-bit reject-zero-one and the crude conversion return when
+** ZRNGCONV_MAX_DRAWS draws were all refused (a generator stuck at 0). */
+inline constexpr double ZRNGCONV_STUCK_UNIFORM = 0.5;
+
+/* Seed a module takes in place of a loaded state that is a fixed point
+** at zero (every output 0 for ever). */
+inline constexpr uint64_t ZRNGCONV_ZERO_STATE_SEED = 5489;
+
+/* Flag values of the state loader's mode argument. */
+inline constexpr int64_t ZRNGCONV_LOAD_KEEP   = 1;  /* short blob: the rest keeps its content */
+inline constexpr int64_t ZRNGCONV_LOAD_REPEAT = 2;  /* short blob: repeated until S bytes */
+
+/* The largest double below 2^-32 (bit pattern 0x3DEFFFFFFFFFFFFF): the
+** crude conversion's scale, so that u = 2^32 - 1 stays below 1. */
+inline constexpr double ZRNGCONV_CRUDE_SCALE = 0x1.fffffffffffffp-33;
+
+/* ----------------------------------------------------------------------
+** Argument conversions shared by the seed and key operations
+*/
+/* A double holding an integral value in [0, 2^64] to uint64 without
+** undefined conversion: NaN and values below 1 give 0, 2^64 or more gives
+** all ones. */
+inline uint64_t zrngconvDoubleToU64(double v) {
+    if (!(v >= 1.0)) return 0;
+    if (v >= 18446744073709551616.0) return ~(uint64_t)0;
+    return (uint64_t)v;
+}
+
+/* A double seed of a 64-bit module: 0 (take a fresh seed) for NaN or a
+** value not above 0, else zrngd2i with limit all ones, truncated. */
+uint64_t zrngconvSeed64FromDouble(double value);
+/* The same with the limit 4294967295 for 32-bit modules; the low 32 bits. */
+uint32_t zrngconvSeed32FromDouble(double value);
+
+/* A double key of a 32-bit module: the low 32 bits of fmod(value, 2^32)
+** truncated toward zero (a negative remainder in two's complement); NaN,
+** infinities and 0 give 0. */
+uint32_t zrngconvKey32FromDouble(double value);
+/* A double key of a 64-bit module: fmod(value, 2^64) truncated; remainders
+** of 2^63 and more as unsigned values, negative ones in two's complement,
+** those below -2^63 giving 0x8000000000000000; NaN, infinities and 0 give 0. */
+uint64_t zrngconvKey64FromDouble(double value);
+
+/* ----------------------------------------------------------------------
+** Descriptor filler, blob size, loader, dumps
+*/
+/* Values a module's filler writes beyond its name and description. */
+struct ZrngconvModule {
+    const char* name;          /* short name, at most 15 characters */
+    const char* description;   /* description, at most 63 characters */
+    uint64_t    flags;         /* capability bits ZRNG_F_* */
+    int64_t     state_bytes;   /* bytes of the state proper */
+    int32_t     output_bits;   /* 32 or 64 */
+    uint64_t    max_seed;      /* largest seed */
+    uint64_t    max_stream;    /* largest stream number, 0 = none */
+};
+
+/* The filler steps common to every module: clears d, writes the header
+** words 16 and 64, the flags, the names (cut at 15, wide copy too) and the
+** description (cut at 63), reports the description with 0x8C7FE851 at
+** level 1, and stores state bytes, state bits (8 per byte), output bits
+** and the two limits. The caller fills the slots afterwards. */
+void zrngconvDescribe(ZrngDescriptor* d, const ZrngconvModule* m);
+
+/* Reports name and size with 0x8C7FE852 at level 1; returns size. */
+int64_t zrngconvBlobSize(const char* name, int64_t size);
+
+/* The common state loader over the first S bytes of state (S = the
+** module's state bytes, a multiple of 8 or exactly 4):
+**   length <= 0 or null blob: nothing, 0;
+**   length >= S: the first S bytes, 2;
+**   mode has ZRNGCONV_LOAD_REPEAT: the blob repeated until S bytes, 3;
+**   else the length bytes at the start, and with ZRNGCONV_LOAD_KEEP the
+**   rest untouched, 1;
+**   else the rest of the first word zeroed when the blob is shorter than
+**   one word (8 bytes, or S when S < 8), and 64-bit words k .. S/8 - 1
+**   (k = length / 8, at least 1) set in order to fmix64(word i - k), 4. */
+int32_t zrngconvLoad(void* state, int64_t S, const void* blob, int32_t length, int64_t mode);
+
+/* 1 when the n bytes at p are all zero. */
+int32_t zrngconvAllZero(const void* p, int64_t n);
+
+/* Journal dumps of a state record of blobBytes bytes: the first
+** min(count, W) words (W = blobBytes / 8 or / 4), four to a line, then
+** "        Further elements omitted." when fewer than W were written. Lines
+** go to the host's default journal at level 0; nothing without one. */
+void zrngconvDump64(const void* state, int64_t blobBytes, int32_t count);
+void zrngconvDump32(const void* state, int64_t blobBytes, int32_t count);
+
+/* ----------------------------------------------------------------------
+** Conversions. A family is instantiated over a module's draw function (an
+** inline function of the module's file), so that every conversion carries
+** the generator step itself and never calls through the table.
+*/
+/* Full-precision uniform near 0 over any 64-bit draw (see Zrng64). */
+template <uint64_t (*Draw)(void*)>
+inline double zrngconvInfinite(void* s) {
+    int e = -64;
+    uint64_t x = Draw(s);
+    while (x == 0) {
+        e -= 64;
+        if (e < -1074) return 0.0;
+        x = Draw(s);
+    }
+    int k = std::countl_zero(x);
+    uint64_t m = x;
+    if (k != 0) {
+        uint64_t x2 = Draw(s);
+        m = (x << k) | (x2 >> (64 - k));
+        e -= k;
+    }
+    m |= 1u;  /* sticky bit: the rounding never meets an exact tie */
+    return std::ldexp((double)m, e);
+}
+
+/* The 53-bit and 64-bit families, uint32 (high half), uint64 and the slots
+** of a 64-bit module. */
+template <uint64_t (*Draw)(void*)>
+struct Zrng64 {
+    static uint32_t uint32(void* s) { return (uint32_t)(Draw(s) >> 32); }
+    static uint64_t uint64(void* s) { return Draw(s); }
+
+    static double reject53(void* s) {
+        for (int i = 0; i < ZRNGCONV_MAX_DRAWS; ++i) {
+            uint64_t c = Draw(s) >> 11;
+            if (c != 0) return (double)c * ZRNG_2M53;
+        }
+        return 0.0;
+    }
+    static double openOpen53(void* s) { return (double)((Draw(s) >> 11) | 1u) * ZRNG_2M53; }
+    static double openClosed53(void* s) { return (double)((Draw(s) >> 11) + 1u) * ZRNG_2M53; }
+    static double closedOpen53(void* s) { return (double)(Draw(s) >> 11) * ZRNG_2M53; }
+    static double closedClosed53(void* s) {
+        uint64_t c = Draw(s) >> 11;
+        return (double)(c + (c & 1u)) * ZRNG_2M53;
+    }
+
+    static double rejectZeroOne64(void* s) {
+        for (int i = 0; i < ZRNGCONV_MAX_DRAWS; ++i) {
+            uint64_t x = Draw(s);
+            if (x == 0) continue;
+            double v = (double)x * ZRNG_2M64;
+            if (v != 1.0) return v;
+        }
+        return ZRNGCONV_STUCK_UNIFORM;
+    }
+    static double openOpen64(void* s) {
+        uint64_t y = Draw(s) | 1u;
+        if (y >= 0xFFFFFFFFFFFFFC00ull) y <<= 54;
+        return (double)y * ZRNG_2M64;
+    }
+    /* (U(x) + 1.0) * 2^-64 with one rounding of the sum: 2^64 - 1 gives 1.0. */
+    static double openClosed64(void* s) { return ((double)Draw(s) + 1.0) * ZRNG_2M64; }
+    static double closedOpen64(void* s) {
+        uint64_t y = Draw(s);
+        if (y >= 0xFFFFFFFFFFFFFC00ull) y <<= 54;
+        return (double)y * ZRNG_2M64;
+    }
+    static double closedClosed64(void* s) { return (double)Draw(s) * ZRNG_2M64; }
+    static double infinite(void* s) { return zrngconvInfinite<Draw>(s); }
+
+    /* Slots 15-17, 19 and 26-36 of a 64-bit module. */
+    static void fill(ZrngOps* o) {
+        o->uint32 = uint32;
+        o->uint64 = uint64;
+        o->double_default = rejectZeroOne64;
+        o->double_with_zero = closedClosed64;
+        o->double_53_reject_zero = reject53;
+        o->double_53_open_open = openOpen53;
+        o->double_53_open_closed = openClosed53;
+        o->double_53_closed_open = closedOpen53;
+        o->double_53_closed_closed = closedClosed53;
+        o->double_64_reject_zero_one = rejectZeroOne64;
+        o->double_64_open_open = openOpen64;
+        o->double_64_open_closed = openClosed64;
+        o->double_64_closed_open = closedOpen64;
+        o->double_64_closed_closed = closedClosed64;
+        o->double_infinite = infinite;
+    }
+};
+
+/* The 32-bit family, uint32, uint64 (two draws, the first high) and the
+** slots of a 32-bit module. */
+template <uint32_t (*Draw)(void*)>
+struct Zrng32 {
+    static uint32_t uint32(void* s) { return Draw(s); }
+    static uint64_t uint64(void* s) {
+        uint64_t hi = Draw(s);
+        uint64_t lo = Draw(s);
+        return (hi << 32) | lo;
+    }
+
+    static double reject32(void* s) {
+        for (int i = 0; i < ZRNGCONV_MAX_DRAWS; ++i) {
+            uint32_t u = Draw(s);
+            if (u != 0) return (double)u * ZRNG_2M32;
+        }
+        return 0.0;
+    }
+    static double openOpen32(void* s) { return ((double)Draw(s) + 0.5) * ZRNG_2M32; }
+    static double openClosed32(void* s) { return ((double)Draw(s) + 1.0) * ZRNG_2M32; }
+    static double closedOpen32(void* s) { return (double)Draw(s) * ZRNG_2M32; }
+    static double closedClosed32(void* s) {
+        uint64_t u = Draw(s);
+        return (double)(u + (u & 1u)) * ZRNG_2M32;
+    }
+    /* Draws until u is not 0, bounded; u times the largest double below 2^-32. */
+    static double crude(void* s) {
+        for (int i = 0; i < ZRNGCONV_MAX_DRAWS; ++i) {
+            uint32_t u = Draw(s);
+            if (u != 0) return (double)u * ZRNGCONV_CRUDE_SCALE;
+        }
+        return ZRNGCONV_STUCK_UNIFORM;
+    }
+
+    /* Slots 15-17, 19 and 21-25 of a 32-bit module (not the crude slot). */
+    static void fill(ZrngOps* o) {
+        o->uint32 = uint32;
+        o->uint64 = uint64;
+        o->double_default = reject32;
+        o->double_with_zero = closedOpen32;
+        o->double_32_reject_zero = reject32;
+        o->double_32_open_open = openOpen32;
+        o->double_32_open_closed = openClosed32;
+        o->double_32_closed_open = closedOpen32;
+        o->double_32_closed_closed = closedClosed32;
+    }
+};
+
+/* ----------------------------------------------------------------------
+** Key and thread operations of modules without keys or streams: they
+** leave the state alone and return 0.
+*/
+inline int32_t zrngconvIgnoreU32(void*, uint32_t) { return 0; }
+inline int32_t zrngconvIgnoreU64(void*, uint64_t) { return 0; }
+inline int32_t zrngconvIgnoreDouble(void*, double) { return 0; }
