@@ -60,7 +60,8 @@ static int32_t rebuild(const PortableInterval* rec, IntervalDesc* d, bool oneAsD
         }
     }
     QOVChar digits[16];
-    if (oneAsDigit ? rec->multiplier != 0 : rec->multiplier > 1) {
+    /* NONE takes no multiplier: its text stays NONE so that it parses. */
+    if (rec->code != ZINT_NONE && (oneAsDigit ? rec->multiplier != 0 : rec->multiplier > 1)) {
         int32_t k = qovzitos(rec->multiplier, digits);
         for (int32_t i = 0; i < k; ++i) buf[n++] = static_cast<char>(digits[i]);
     }
