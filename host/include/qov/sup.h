@@ -1,0 +1,481 @@
+/*
+** The procedure supervisor: the records the host shares with a procedure
+** library (global anchor, task anchor chain, task block, host pools) and the
+** supervisor routines the procedure libraries call by name. Implemented in
+** host/supervisor (part of libquvirel); quvirel and the tests drive it through
+** the session API at the end of this header.
+**
+** Conventions of every routine here: a narrow text argument is a pointer and
+** a length, where a length of -1 means NUL-terminated; a result of type
+** QovStatus is 0 on success. Routines never throw, except xexit, which ends
+** the step (see "Ending a step").
+*/
+#pragma once
+
+#include <cstdarg>
+#include <cstddef>
+#include <cstdint>
+
+#include "qov/kernel.h"
+
+extern "C" {
+
+/* ------------------------------------------------------------ Statuses */
+
+inline constexpr QovStatus QOVS_S_NOTASSIGNED  = 0x80003806u; /* libref or fileref not assigned */
+inline constexpr QovStatus QOVS_S_NOFILE       = 0x80001006u; /* file or directory does not exist */
+inline constexpr QovStatus QOVS_S_BADNAME      = 0x80001010u; /* empty or malformed name */
+inline constexpr QovStatus QOVS_S_BADTYPE      = 0x80001015u; /* member type outside the table */
+inline constexpr QovStatus QOVS_S_NONAME       = 0x80008026u; /* no task resource of that name */
+inline constexpr QovStatus QOVS_S_INITIALISED  = 0x8012B802u; /* language processor already initialised */
+inline constexpr QovStatus QOVS_S_NOMORE       = 2049u;       /* end of a walk (0x801) */
+inline constexpr QovStatus QOVS_S_NOOPTION     = 0x8012B810u; /* no option of that name or number */
+inline constexpr QovStatus QOVS_S_OPTIONTYPE   = 0x8012B811u; /* option held with another type */
+inline constexpr QovStatus QOVS_S_BADVALUE     = 0x8012B812u; /* value not valid for the option */
+inline constexpr QovStatus QOVS_S_NOVARIABLE   = 0x8012B813u; /* host or macro variable not set */
+inline constexpr QovStatus QOVS_S_NOSTEP       = 0x8012B814u; /* no procedure step is running */
+inline constexpr QovStatus QOVS_S_STATEMENT    = 0x8012B815u; /* statement of an unknown shape */
+inline constexpr QovStatus QOVS_S_SYNTAX       = 0x8012B816u; /* unbalanced quote, comment or no ";" */
+inline constexpr QovStatus QOVS_S_NOTAVAIL     = 0x8012B817u; /* statement not available in this build */
+inline constexpr QovStatus QOVS_S_ORDER        = 0x8012B818u; /* language-processor call out of order */
+inline constexpr QovStatus QOVS_S_LINELONG     = 0x8012B819u; /* submitted line longer than the stream's */
+inline constexpr QovStatus QOVS_S_NOLIBRARY    = 0x8012B81Au; /* procedure library missing or malformed */
+inline constexpr QovStatus QOVS_S_EXISTS       = 0x8012B81Bu; /* target already exists */
+
+/* Step return codes the procedures end with. */
+inline constexpr int32_t QOVS_RC_OK       = 0;
+inline constexpr int32_t QOVS_RC_WARN     = 4;
+inline constexpr int32_t QOVS_RC_INPUT    = 1008;  /* an input table cannot be used */
+inline constexpr int32_t QOVS_RC_IO       = 1012;  /* a table, file or channel operation failed */
+inline constexpr int32_t QOVS_RC_RESOURCE = 1016;  /* memory, extension, format or resource missing */
+inline constexpr int32_t QOVS_RC_INVALID  = 3000;  /* statement or option not valid for the run */
+
+/* Message group of the supervisor's own messages (xpmlog numbers below). */
+inline constexpr int32_t QOVS_GROUP_HOST = 990;
+inline constexpr int32_t QOVS_MSG_STATEMENT   = 1;  /* unknown statement shape: keyword */
+inline constexpr int32_t QOVS_MSG_SYNTAX      = 2;  /* syntax error: line */
+inline constexpr int32_t QOVS_MSG_NOTAVAIL    = 3;  /* statement not available: keyword */
+inline constexpr int32_t QOVS_MSG_OPTION      = 4;  /* unknown option or bad value: name */
+inline constexpr int32_t QOVS_MSG_LIBRARY     = 5;  /* procedure library cannot be used: name */
+inline constexpr int32_t QOVS_MSG_NOEXIT      = 6;  /* procedure returned without xexit: name */
+inline constexpr int32_t QOVS_MSG_STEPEND     = 7;  /* step ended: keyword, return code */
+inline constexpr int32_t QOVS_MSG_BADVALUE    = 8;  /* bad name or value in a statement: text */
+inline constexpr int32_t QOVS_MSG_SUBMITTED   = 9;  /* submitted code failed: status */
+
+/* ----------------------------------------------- Anchors and task block */
+
+struct QovsSession;
+struct QovsTask;
+
+/*
+** Per-procedure anchor at the end of the task anchor chain: the procedure
+** publishes its state record at byte 32.
+*/
+struct QovsProcAnchor {
+    uint32_t tag;            /* 0: 'panc' */
+    uint32_t reserved;
+    QovsTask* task;          /* 8: the host task of the step */
+    void*    taskBlock;      /* 16: the task block registered by xinit */
+    void*    reserved24;     /* 24 */
+    void*    state;          /* 32: the procedure's state record, or null */
+};
+static_assert(offsetof(QovsProcAnchor, state) == 32);
+
+/* Second link of the chain: byte 80 points at the procedure anchor. */
+struct QovsTaskLink {
+    uint32_t tag;            /* 0: 'tlnk' */
+    uint32_t reserved;
+    uint8_t  reserved8[72];  /* 8 */
+    QovsProcAnchor* proc;    /* 80 */
+};
+static_assert(offsetof(QovsTaskLink, proc) == 80);
+
+/* First link of the chain: byte 72 points at the second link. */
+struct QovsTaskAnchor {
+    uint32_t tag;            /* 0: 'tanc' */
+    uint32_t reserved;
+    QovsTask* task;          /* 8: the current host task */
+    uint8_t  reserved16[56]; /* 16 */
+    QovsTaskLink* link;      /* 72 */
+};
+static_assert(offsetof(QovsTaskAnchor, link) == 72);
+
+/*
+** The global control block handed to mcn_main as its first argument. Only
+** the words at 32 (task anchor) and 656 (kernel handle) are read by byte
+** offset; the character tables serve the support library's host character
+** routines.
+*/
+struct QovsGlobalAnchor {
+    uint32_t tag;                 /* 0: 'gcba' */
+    uint32_t size;                /* 4: sizeof(QovsGlobalAnchor) */
+    QovsSession* session;         /* 8: the session of this process */
+    void*    hostPool;            /* 16: QovsHostPool for flag-0x2004 blocks (grammar blocks) */
+    void*    symbolNames;         /* 24: the host's symbol-name list, or null */
+    QovsTaskAnchor* taskAnchor;   /* 32: first link of the task anchor chain */
+    uint8_t  multiByte;           /* 40: 1 when the session encoding is multi-byte */
+    uint8_t  reserved41[7];       /* 41 */
+    uint8_t  upcase[256];         /* 48: upper-case translation table */
+    uint8_t  reserved304[352];    /* 304 */
+    QOVHandle* handle;            /* 656: the kernel handle */
+    uint8_t  xlate[5][256];       /* 664: 0, 1 charset conversions, 2 upper, 3 lower, 4 by table */
+};
+static_assert(offsetof(QovsGlobalAnchor, taskAnchor) == 32);
+static_assert(offsetof(QovsGlobalAnchor, handle) == 656);
+
+/*
+** Task block (400 bytes): one per procedure run, made by xinit from task
+** memory and registered as the procedure block of the current task. The
+** parser keeps the statement list and its status here.
+*/
+struct QovsTaskBlock {
+    uint32_t tag;               /* 0: 'tblk' */
+    uint32_t size;              /* 4: 400 */
+    QovsTask* task;             /* 8: the host task */
+    void*    statementHead;     /* 16: first statement node of the step (cumulative list) */
+    int16_t  parseStatus;       /* 24: parser status; non-zero ends the step at the next RUN */
+    uint8_t  reserved26[6];     /* 26 */
+    void*    parseParams;       /* 32: parse-parameter block of the running parse, or null */
+    uint8_t  reserved40[200];   /* 40 */
+    void*    logRoute;          /* 240: from xplogl */
+    void*    printRoute;        /* 248: from xpprnl */
+    uint64_t outputLine;        /* 256: filled by xpoutl (line size of the print route) */
+    void*    messageRoute;      /* 264: from xpmsgl */
+    uint8_t  reserved272[40];   /* 272 */
+    uint8_t  synTrace;          /* 312: 1 when option DEBUG contains SYN */
+    uint8_t  semTrace;          /* 313: 1 when option DEBUG contains SEM */
+    uint8_t  reserved314[86];   /* 314 */
+};
+static_assert(sizeof(QovsTaskBlock) == 400);
+static_assert(offsetof(QovsTaskBlock, logRoute) == 240);
+static_assert(offsetof(QovsTaskBlock, printRoute) == 248);
+static_assert(offsetof(QovsTaskBlock, outputLine) == 256);
+static_assert(offsetof(QovsTaskBlock, messageRoute) == 264);
+static_assert(offsetof(QovsTaskBlock, synTrace) == 312);
+static_assert(offsetof(QovsTaskBlock, semTrace) == 313);
+
+/*
+** A host pool as procedures see it: allocate is the first operation, free
+** the second (vmalcp_handler / vmfree_handler call them). Every block is
+** zero-filled; destroying the pool frees every block still held.
+*/
+struct QovsHostPool {
+    void* (*alloc)(QovsHostPool* pool, uint64_t size, uint32_t flags);            /* 0: null = no memory */
+    void  (*free)(QovsHostPool* pool, void* block, uint64_t size, uint32_t flags); /* 8 */
+    void* owner;                                                                   /* 16: host state */
+};
+
+/* ---------------------------------------------------------- Task and memory */
+
+/* The host task of the running step, or null outside a step. */
+QovsTask* xytcur(void);
+/* Register block as the procedure block of task; xytgblk returns it (null: none). */
+QovStatus xytpblk(QovsTask* task, void* block);
+void*     xytgblk(QovsTask* task);
+/* Task memory: zero-filled blocks freed at the end of the step at the latest. */
+void*     xmtaloc(uint64_t size, uint32_t flags);
+void      xmtafre(void* block);
+
+/*
+** Set up the task block and the routes of the current task (see the record
+** above); reads option DEBUG for the SYN and SEM switches. Nothing is
+** reported; outside a step it does nothing.
+*/
+void xinit(void);
+
+/* Procedure memory pool: kind 0, block size, flags 0x5004, task context. Null: none. */
+QovsHostPool* wmrpc(int32_t kind, int64_t blockSize, uint32_t flags, void* taskContext);
+/* Host pool with the given block sizes and flags (16384, 16384, 6). Null: none. */
+QovsHostPool* xmpoolc(int64_t blockSize, int64_t extentSize, uint32_t flags);
+/* Destroy a host pool and every block it still holds. */
+QovStatus     xmpoold(QovsHostPool* pool);
+/* Grow (or shrink) block of pool from oldSize to newSize; the old content is kept. Null: none. */
+void*         xmrealc(QovsHostPool* pool, void* block, uint64_t oldSize, uint64_t newSize,
+                      uint32_t flags);
+
+/* Make routine host-callable for task: *result receives the callable routine. */
+QovStatus vir2g(void* routine, void** result, QovsTask* task, void* procAnchor);
+
+/* --------------------------------------------------------- Ending a step */
+
+typedef void (*QovsExitHandler)(void);
+
+/* Register an exit handler of the running step; handlers run in reverse order. */
+QovStatus xytexit(QovsExitHandler handler);
+/*
+** End the running step with code. Calls every registered handler (last
+** registered first) on the caller's stack, so the procedure entry's frame is
+** still alive, then unwinds to the supervisor. Never returns. Called with no
+** step running, or from another thread than the step's, it writes a line to
+** standard error and ends the process with the code.
+*/
+[[noreturn]] void xexit(int32_t code, int64_t detail);
+
+/* ---------------------------------------------------------------- Options */
+
+/* Boolean option by name (GENERIC, NOTES, METASERVER); *on receives 0 or 1. */
+QovStatus xoptbgt(const char* name, int64_t nameLen, int32_t* on);
+QovStatus xoptbst(const char* name, int64_t nameLen, int32_t on);
+/*
+** Character option by name (DEBUG, INTERVALDS, METAREPOSITORY, FMTSEARCH):
+** *value points at the host's text (not NUL-terminated; valid until the
+** option is set again), *valueLen receives its length.
+*/
+QovStatus xoptcgt(const char* name, int64_t nameLen, const char** value, int64_t* valueLen);
+QovStatus xoptcst(const char* name, int64_t nameLen, const char* value, int64_t valueLen);
+/* Integer option by name (LINESIZE, PAGESIZE). */
+QovStatus xoptigt(const char* name, int64_t nameLen, int64_t* value);
+/*
+** System options by number, or by name when name is not null: character
+** value into buf, blank-padded to cap (QOV_S_TOOSMALL and the needed length
+** in *valueLen when it does not fit); numeric value as a double; a
+** pointer-sized value.
+*/
+QovStatus xyrcgef(int32_t number, const char* name, int64_t nameLen, char* buf, int64_t cap,
+                  int64_t* valueLen);
+QovStatus xyrngef(int32_t number, const char* name, int64_t nameLen, double* value);
+QovStatus xyrn6gf(int32_t number, const char* name, int64_t nameLen, int64_t* value);
+
+/* Numbers of the system options (xyrcgef, xyrngef, xyrn6gf). */
+inline constexpr int32_t QOVS_OPT_THREADS    = 101;   /* numeric: threading on (1) or off (0) */
+inline constexpr int32_t QOVS_OPT_CPUCOUNT   = 102;   /* numeric: processors to use */
+inline constexpr int32_t QOVS_OPT_LINESIZE   = 103;   /* numeric */
+inline constexpr int32_t QOVS_OPT_PAGESIZE   = 104;   /* numeric */
+inline constexpr int32_t QOVS_OPT_PROTOLIBS  = 105;   /* character */
+inline constexpr int32_t QOVS_OPT_SQLGEN     = 4549;  /* character: NONE, DBMS, DBMUST, ALL */
+
+/* ----------------------------------------------- Host and macro variables */
+
+/*
+** Host variable name (SET in the session program, else the setting
+** "OSENV.<name>") into buf. *valueLen receives the value's length; when it
+** exceeds cap nothing is copied and QOV_S_TOOSMALL is returned with the
+** needed length. QOVS_S_NOVARIABLE (length 0) when it is not set.
+*/
+QovStatus wzosvar(const char* name, int64_t nameLen, char* buf, int64_t cap, int64_t* valueLen);
+
+/*
+** Macro variables of the session. Names: 1 to 32 letters, digits or '_',
+** not starting with a digit, case-blind. The anchor and flags arguments are
+** accepted as callers pass them (anchor may be null; flags 0x4c).
+** xjsymgn: the numeric value (NaN-coded missing values pass as they are);
+** QOVS_S_NOVARIABLE when it does not exist, QOVS_S_OPTIONTYPE when it holds text.
+** xjsymgc: a copy of the text (numeric values as shortest decimal text),
+** freed with xjsymfr.
+*/
+QovStatus xjsymgn(void* anchor, const char* name, int64_t nameLen, double* value, int32_t flags,
+                  int32_t reserved);
+QovStatus xjsymgc(void* anchor, const char* name, int64_t nameLen, char** value,
+                  int64_t* valueLen, int32_t flags, int32_t reserved);
+void      xjsymfr(char* value);
+QovStatus xjsympn(void* anchor, const char* name, int64_t nameLen, double value, int32_t flags,
+                  int32_t reserved);
+/* Set a macro variable through a run environment (null: the session's); flag 0 or 4, and 1. */
+QovStatus xyrnset(void* runEnv, const char* name, int64_t nameLen, double value, int32_t flag);
+QovStatus xyrcset(void* runEnv, const char* name, int64_t nameLen, const char* text,
+                  int64_t textLen, int32_t flag);
+
+/* ---------------------------------------------------- Messages and routes */
+
+/*
+** Host message of group and number. argFormat (printf style, may be null)
+** describes the arguments that follow; the message is recorded with group,
+** number and the formatted arguments, and written to the log with the host's
+** text for that number (or a neutral text naming group and number).
+*/
+QovStatus xpmlog(int32_t group, int32_t number, const char* argFormat, ...);
+
+/* Routes: xpopen opens the print route of task; xpoutl fills the output-line value. */
+QovStatus xpopen(QovsTask* task);
+QovStatus xpoutl(QovsTask* task, uint64_t* outputLine);
+void*     xpprnl(int32_t which);   /* print route (which = 0) */
+void*     xplogl(int32_t which);   /* log route (which = 0) */
+void*     xpmsgl(int32_t which);   /* message route (which = 0) */
+/*
+** Select the route xpsout writes to: route when not null, else by code:
+** -1 log, -2 print, 0 the one selected before the last change. Returns the
+** code of the route selected before.
+*/
+int32_t   xpselec(void* route, int32_t which);
+
+/*
+** Writers, printf-like with the host's extensions: "%1z" "%2z" "%3z" give
+** the error, warning and note prefixes, "%n" a new line ("%n" never reaches
+** the C formatter). Each call writes whole lines.
+*/
+QovStatus xpslog(const char* format, ...);                     /* to the log */
+QovStatus xpsout(const char* format, ...);                     /* to the selected route */
+QovStatus xpsnlog(QovsTask* target, const char* format, ...);  /* to target's log */
+QovStatus xpsnprn(QovsTask* target, const char* format, ...);  /* to target's print output */
+QovStatus xppage(QovsTask* target, const char* format, ...);   /* page line of the print output */
+QovStatus xprrlog(QovStatus status);                           /* the host's text of a status */
+QovStatus xebug(const char* format, ...);                      /* debug line (shown with DEBUG set) */
+
+/* Journal for a procedure module, named name; its lines go to the default journal's sinks too. */
+QovStatus wrjnlc(const char* name, int64_t nameLen, QOVJournal** out);
+
+/* ---------------------------------------------------------- Task resources */
+
+typedef void (*QovsCleanup)(void* value);
+
+/* Create a resource of the current task with a clean-up routine (run at wtrsdel or step end). */
+QovStatus wtrscrt(QovsTask* task, QovsCleanup cleanup, void** resource);
+QovStatus wtrsset(void* resource, void* value);
+/* Delete a resource: its clean-up routine runs with its value when the value is set. */
+QovStatus wtrsdel(void* resource);
+/* Give a resource a name of kind (1 resource, 2 named object); names are case-sensitive. */
+QovStatus xytnsl(QovsTask* task, void* resource, const char* name, int64_t nameLen, int32_t kind);
+/*
+** Look a name of kind up: *resource receives the resource, *value its value
+** (either may be null). QOVS_S_NONAME when there is none.
+*/
+QovStatus xytngl(QovsTask* task, const char* name, int64_t nameLen, int32_t kind,
+                 void** resource, void** value);
+
+/* ------------------------------------------------ Files and file references */
+
+/*
+** Member existence record (120 bytes): libref 0-7, name length int16 at
+** 48 (at most 32), name 50-81, member type 82-89 (blank-padded).
+*/
+struct QovsMemberExist {
+    char    libref[8];        /* 0 */
+    uint8_t reserved8[40];    /* 8 */
+    int16_t nameLen;          /* 48 */
+    char    name[32];         /* 50 */
+    char    memberType[8];    /* 82 */
+    uint8_t reserved90[30];   /* 90 */
+};
+static_assert(sizeof(QovsMemberExist) == 120);
+static_assert(offsetof(QovsMemberExist, nameLen) == 48);
+static_assert(offsetof(QovsMemberExist, memberType) == 82);
+
+/* 0 when the member exists, QOVS_S_NOFILE when not, QOVS_S_NOTASSIGNED for an unknown libref. */
+QovStatus xdfxst2(const QovsMemberExist* rec);
+
+/*
+** File information block (at least 512 bytes, zero-filled by the caller):
+** 0 size in bytes, 8 kind (1 file, 2 directory), 12 path length, 16 path
+** (host-owned, valid while the reference is assigned), 64 last-modified
+** date-time (seconds since 1960-01-01, local time).
+*/
+struct QovsFileInfo {
+    int64_t size;             /* 0 */
+    int32_t kind;             /* 8 */
+    int32_t pathLen;          /* 12 */
+    const char* path;         /* 16 */
+    uint8_t reserved24[40];   /* 24 */
+    double  modified;         /* 64 */
+    uint8_t reserved72[440];  /* 72 */
+};
+static_assert(sizeof(QovsFileInfo) == 512);
+static_assert(offsetof(QovsFileInfo, modified) == 64);
+
+/*
+** Assign a file reference (8 characters, blank-padded; 8 blanks: the host
+** chooses one and writes it back into ref) to a path. device: null, blanks
+** or "DISK    ". The path need not exist.
+*/
+QovStatus xxrasgn(char* ref, const char* device, const char* path, int64_t pathLen);
+QovStatus xxrdasg(const char* ref);
+/* 0 when the referenced file or directory exists, QOVS_S_NOFILE otherwise. */
+QovStatus xxrexsp(const char* ref);
+/* Information of the referenced file (options 0, context, block size >= 512). */
+QovStatus xxrinfo(uint32_t options, const char* ref, void* context, int32_t blockSize,
+                  QovsFileInfo* info);
+/* Delete the referenced file (not a directory). */
+QovStatus xxrdele(const char* ref);
+/* Directory walk of a reference: entries in name order, "." and ".." included. */
+QovStatus xxrdopn(const char* ref, void** dir);
+/* Next entry name into buf; QOVS_S_NOMORE at the end; QOV_S_TOOSMALL with the needed length. */
+QovStatus xxdnext(void* dir, char* buf, int64_t cap, int64_t* nameLen);
+QovStatus xxdclos(void* dir);
+/*
+** Join directory and name with one '/' into out (capacity cap, NUL-terminated);
+** with a member kind (8 characters such as "YXU7BDAT", or null) the name is
+** lower-cased and the kind's lower-case text added as extension.
+*/
+QovStatus xxname(const char* dir, int64_t dirLen, const char* name, int64_t nameLen,
+                 const char* kind, char* out, int64_t cap, int64_t* outLen);
+/* Split path into parent directory and last name (NUL-terminated outputs). */
+QovStatus xxname2(const char* path, int64_t pathLen, char* parent, int64_t parentCap,
+                  int64_t* parentLen, char* last, int64_t lastCap, int64_t* lastLen);
+/* Create directory parent/name (mode 0700); device "DISK" padded to 8 or null. */
+QovStatus xxmkdir(const char* parent, int64_t parentLen, const char* name, int64_t nameLen,
+                  const char* device);
+/* Rename from to to (replaces a file of that name, as rename(2) does). */
+QovStatus xxrenam(const char* from, int64_t fromLen, const char* to, int64_t toLen);
+/* Remove a file, a symbolic link itself, or an empty directory. Never follows a link. */
+QovStatus wxremov(const char* path, int64_t pathLen);
+/* Deassign the file references submitted code assigned (level 999: all of them). */
+QovStatus xfrdel(int32_t level);
+
+/* --------------------------------------------------- Code submission */
+
+/*
+** Run environment: a token stream on which the language processor runs
+** submitted text. Order of use: xytrcrt, xalinit, xalbufs (one or more),
+** xalstup, vtrcset(1), xalproc, vtrcset(0, previous), xalstat, xalterm,
+** xytrdel. Submitted text is read by the session-program interpreter: only
+** the statements LIBRARY, OPTIONS, SET and LET; every name and value in them
+** is data. Any other statement fails at xalstup with QOVS_S_STATEMENT.
+*/
+QovStatus xytrcrt(int32_t kind, QovsTask* task, const char* name, int64_t nameLen,
+                  int32_t lineLen, void** runEnv);
+QovStatus xalinit(void* runEnv);              /* QOVS_S_INITIALISED when it already was */
+QovStatus xalbufs(void* runEnv, const char* text, int64_t len); /* appends; lines checked */
+QovStatus xalstup(void* runEnv);              /* reads the statements; nothing runs yet */
+/* mode 1: make runEnv current, *previous receives the one before; mode 0: make runEnv current again. */
+QovStatus vtrcset(int32_t mode, void* runEnv, void** previous);
+QovStatus xalproc(void* runEnv);              /* runs the set-up statements; runEnv must be current */
+QovStatus xalstat(void* runEnv, int32_t* completion); /* 0 ran, negative failed, 1 not run */
+QovStatus xalterm(void* runEnv);
+QovStatus xytrdel(void* runEnv);
+
+}  // extern "C"
+
+/* ------------------------------------------------------ Session (host side) */
+
+namespace qovh {
+
+/* Thrown by xexit after the exit handlers ran; caught only by the supervisor. */
+struct StepEnd {
+    int32_t code;             /* the step's return code */
+    int64_t detail;           /* xexit's detail, passed through */
+};
+
+}  // namespace qovh
+
+extern "C" {
+
+/* How a session is set up; zero means the defaults. */
+struct QovsSessionConfig {
+    const char* logPath;      /* log file written besides standard output, or null */
+    int32_t quiet;            /* 1: nothing to standard output (tests) */
+    int32_t reserved;
+};
+
+/* Create the session of this process on kernel h (one at a time); null on failure. */
+QovsSession* qovs_session_create(QOVHandle* h, const QovsSessionConfig* cfg);
+void         qovs_session_destroy(QovsSession* s);
+/* Map a procedure keyword (upper case) to a library name (lib<name>.so on the search path). */
+QovStatus    qovs_session_map_procedure(QovsSession* s, const char* keyword, const char* library);
+/*
+** Run a session program: host statements in order, procedure steps through
+** their libraries. *highestRc receives the highest step return code (3000
+** when a host statement failed). Returns 0, or the status of a syntax error
+** that stopped the program.
+*/
+QovStatus    qovs_session_run(QovsSession* s, const char* text, int64_t len, int32_t* highestRc);
+/* The source text of the running step (keyword statement to QUIT), for the parser. */
+QovStatus    qovs_step_source(QovsTask* task, const char** text, int64_t* len);
+/* Library references: assign (replacing), look up, deassign. WORK is always assigned. */
+QovStatus    qovs_libref_assign(QovsSession* s, const char* libref, int64_t len, const char* path,
+                                int64_t pathLen);
+QovStatus    qovs_libref_path(QovsSession* s, const char* libref, int64_t len, const char** path,
+                              int64_t* pathLen);
+QovStatus    qovs_libref_deassign(QovsSession* s, const char* libref, int64_t len);
+/* The session of this process, or null. */
+QovsSession* qovs_session_current(void);
+
+}  // extern "C"

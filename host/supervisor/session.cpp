@@ -1,0 +1,668 @@
+/*
+** The session: its set-up (options, WORK, anchors), the session-program
+** interpreter (LIBRARY, OPTIONS, SET, LET, SETTING, procedure steps ending
+** with QUIT), running one procedure step through its library's mcn_main and
+** entry, and the language processor that runs submitted code with the same
+** interpreter. quvirel and the tests call the qovs_session_* API.
+*/
+#include <ftw.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <new>
+#include <thread>
+
+#include "qov/hostapi.h"
+#include "supstate.h"
+
+namespace qovs {
+
+namespace {
+
+Session* gSession = nullptr;
+
+/* ------------------------------------------------------------- Scanner */
+
+enum class Tok { Name, Text, Number, Punct };
+
+struct Token {
+    Tok kind;
+    std::string text;         /* name as written, text without quotes, number, punctuation */
+};
+
+/* One statement: its tokens and where it stands in the source. */
+struct Statement {
+    std::vector<Token> toks;
+    size_t begin = 0;         /* offset of its first character */
+    size_t end = 0;           /* offset just behind its ";" */
+    int32_t line = 1;         /* line of its first token */
+};
+
+bool nameStart(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '_'; }
+bool nameChar(char c) { return nameStart(c) || (c >= '0' && c <= '9') || c == '.'; }
+bool digit(char c) { return c >= '0' && c <= '9'; }
+
+/*
+** Split text into statements. Comments: "/" "*" ... "*" "/" anywhere outside
+** quotes, and a statement whose first character is "*" up to its ";". Quoted
+** texts use ' or " with the quote doubled inside. Returns false with the line
+** of the fault for an open quote or comment or a statement without ";".
+*/
+bool scan(const std::string& src, std::vector<Statement>* out, int32_t* errLine) {
+    size_t i = 0;
+    int32_t line = 1;
+    Statement cur;
+    bool inStmt = false;
+    auto begin = [&](size_t at) {
+        if (!inStmt) {
+            cur = Statement{};
+            cur.begin = at;
+            cur.line = line;
+            inStmt = true;
+        }
+    };
+    while (i < src.size()) {
+        char c = src[i];
+        if (c == '\n') {
+            ++line;
+            ++i;
+            continue;
+        }
+        if (c == ' ' || c == '\t' || c == '\r' || c == '\f') {
+            ++i;
+            continue;
+        }
+        if (c == '/' && i + 1 < src.size() && src[i + 1] == '*') {
+            size_t close = src.find("*/", i + 2);
+            if (close == std::string::npos) {
+                *errLine = line;
+                return false;
+            }
+            for (size_t k = i; k < close; ++k) line += src[k] == '\n' ? 1 : 0;
+            i = close + 2;
+            continue;
+        }
+        if (c == '*' && !inStmt) {
+            size_t semi = src.find(';', i);
+            if (semi == std::string::npos) {
+                *errLine = line;
+                return false;
+            }
+            for (size_t k = i; k < semi; ++k) line += src[k] == '\n' ? 1 : 0;
+            i = semi + 1;
+            continue;
+        }
+        begin(i);
+        if (c == ';') {
+            cur.end = i + 1;
+            out->push_back(cur);
+            inStmt = false;
+            ++i;
+            continue;
+        }
+        if (c == '\'' || c == '"') {
+            std::string t;
+            size_t k = i + 1;
+            bool closed = false;
+            while (k < src.size()) {
+                if (src[k] == c) {
+                    if (k + 1 < src.size() && src[k + 1] == c) {
+                        t += c;
+                        k += 2;
+                        continue;
+                    }
+                    closed = true;
+                    break;
+                }
+                if (src[k] == '\n') ++line;
+                t += src[k++];
+            }
+            if (!closed) {
+                *errLine = cur.line;
+                return false;
+            }
+            cur.toks.push_back({Tok::Text, t});
+            i = k + 1;
+            continue;
+        }
+        if (nameStart(c)) {
+            size_t k = i;
+            while (k < src.size() && nameChar(src[k])) ++k;
+            cur.toks.push_back({Tok::Name, src.substr(i, k - i)});
+            i = k;
+            continue;
+        }
+        if (digit(c) || ((c == '-' || c == '+' || c == '.') && i + 1 < src.size() &&
+                         (digit(src[i + 1]) || src[i + 1] == '.'))) {
+            size_t k = i + 1;
+            while (k < src.size() && (digit(src[k]) || src[k] == '.' || src[k] == 'e' ||
+                                      src[k] == 'E' ||
+                                      ((src[k] == '-' || src[k] == '+') &&
+                                       (src[k - 1] == 'e' || src[k - 1] == 'E')))) {
+                ++k;
+            }
+            cur.toks.push_back({Tok::Number, src.substr(i, k - i)});
+            i = k;
+            continue;
+        }
+        cur.toks.push_back({Tok::Punct, std::string(1, c)});
+        ++i;
+    }
+    if (inStmt) {
+        *errLine = cur.line;
+        return false;
+    }
+    return true;
+}
+
+std::string upper(const std::string& t) { return upperText(t.c_str(), static_cast<int64_t>(t.size())); }
+
+bool isPunct(const Token& t, char c) { return t.kind == Tok::Punct && t.text.size() == 1 && t.text[0] == c; }
+
+/* A number token as a double; false when it is not one whole number text. */
+bool toNumber(const std::string& t, double* out) {
+    if (t.empty()) return false;
+    errno = 0;
+    char* end = nullptr;
+    double v = std::strtod(t.c_str(), &end);
+    if (end == nullptr || *end != '\0' || errno == ERANGE || !std::isfinite(v)) return false;
+    *out = v;
+    return true;
+}
+
+
+/* ------------------------------------------------------ Host statements */
+
+enum class Mode { Program, Submitted };
+
+std::string keywordOf(const Statement& st) {
+    if (st.toks.empty() || st.toks[0].kind != Tok::Name) return std::string();
+    return upper(st.toks[0].text);
+}
+
+QovStatus badShape(const Statement& st, const std::string& what) {
+    char where[32];
+    std::snprintf(where, sizeof where, " (line %d)", st.line);
+    hostMessage(QOVS_MSG_STATEMENT, what + where);
+    return QOVS_S_STATEMENT;
+}
+
+/*
+** Check one host statement (execute false) or carry it out. Names and
+** values are taken from the tokens as data; nothing is re-scanned.
+*/
+QovStatus hostStatement(Session* s, const Statement& st, Mode mode, bool execute) {
+    std::string kw = keywordOf(st);
+    const std::vector<Token>& t = st.toks;
+    if (kw == "LIBRARY") {
+        if (t.size() != 3 || t[1].kind != Tok::Name || t[2].kind != Tok::Text) {
+            return badShape(st, "LIBRARY libref 'path'");
+        }
+        std::string lib = upper(t[1].text);
+        if (!validLibref(lib) || t[2].text.empty() || t[2].text.find('\0') != std::string::npos) {
+            hostMessage(QOVS_MSG_BADVALUE, "libref " + t[1].text);
+            return QOV_S_BADARG;
+        }
+        if (lib == "WORK") {
+            hostMessage(QOVS_MSG_BADVALUE, "WORK cannot be reassigned");
+            return QOV_S_BADARG;
+        }
+        if (execute) s->librefs[lib] = t[2].text;
+        return QOV_OK;
+    }
+    if (kw == "OPTIONS") {
+        if (t.size() < 2) return badShape(st, "OPTIONS name=value ...");
+        size_t k = 1;
+        while (k < t.size()) {
+            if (t[k].kind != Tok::Name) return badShape(st, "OPTIONS name=value ...");
+            std::string name = upper(t[k].text);
+            std::string value;
+            bool quoted = false, given = false;
+            if (k + 1 < t.size() && isPunct(t[k + 1], '=')) {
+                if (k + 2 >= t.size() || t[k + 2].kind == Tok::Punct) {
+                    return badShape(st, "OPTIONS name=value ...");
+                }
+                value = t[k + 2].text;
+                quoted = t[k + 2].kind == Tok::Text;
+                given = true;
+                k += 3;
+            } else {
+                k += 1;
+            }
+            Session probe = Session{};
+            Session* target = s;
+            if (!execute) {
+                probe.options = s->options;
+                target = &probe;
+            }
+            if (!given) {
+                /* bare NAME switches a boolean on, NONAME off */
+                auto it = s->options.find(name);
+                if (it != s->options.end() && it->second.kind == OptKind::Bool) {
+                    value = "1";
+                } else if (name.size() > 2 && name.compare(0, 2, "NO") == 0) {
+                    name = name.substr(2);
+                    value = "0";
+                    auto b = s->options.find(name);
+                    if (b == s->options.end() || b->second.kind != OptKind::Bool) name = "NO" + name;
+                }
+            }
+            if (!setOptionText(target, name, value, quoted)) return QOVS_S_BADVALUE;
+        }
+        return QOV_OK;
+    }
+    if (kw == "SET" || kw == "LET") {
+        if (t.size() != 4 || t[1].kind != Tok::Name || !isPunct(t[2], '=') ||
+            (kw == "SET" && t[3].kind != Tok::Text) ||
+            (t[3].kind != Tok::Text && t[3].kind != Tok::Number)) {
+            return badShape(st, kw == "SET" ? "SET name = 'text'" : "LET name = value");
+        }
+        if (!validName(t[1].text)) {
+            hostMessage(QOVS_MSG_BADVALUE, "name " + t[1].text);
+            return QOV_S_BADARG;
+        }
+        if (kw == "SET") {
+            if (execute) s->hostVars[upper(t[1].text)] = t[3].text;
+            return QOV_OK;
+        }
+        MacroVar v;
+        if (t[3].kind == Tok::Number) {
+            if (!toNumber(t[3].text, &v.num)) {
+                hostMessage(QOVS_MSG_BADVALUE, "number " + t[3].text);
+                return QOV_S_BADARG;
+            }
+        } else {
+            v.numeric = false;
+            v.text = t[3].text;
+        }
+        if (execute) setMacro(s, t[1].text, v);
+        return QOV_OK;
+    }
+    if (kw == "SETTING") {
+        if (mode == Mode::Submitted) return badShape(st, "SETTING (not in submitted code)");
+        if (t.size() != 4 || t[1].kind != Tok::Text || !isPunct(t[2], '=') ||
+            t[3].kind == Tok::Punct) {
+            return badShape(st, "SETTING 'NAME' = value");
+        }
+        if (t[1].text.empty() || t[1].text.find('\0') != std::string::npos ||
+            t[3].text.find('\0') != std::string::npos) {
+            hostMessage(QOVS_MSG_BADVALUE, "setting name");
+            return QOV_S_BADARG;
+        }
+        if (!execute) return QOV_OK;
+        QovStatus rc = qovh_set_text(s->h, t[1].text.c_str(), t[3].text.c_str());
+        if (rc != QOV_OK) hostMessage(QOVS_MSG_BADVALUE, "setting " + t[1].text);
+        return rc;
+    }
+    if (kw == "IMPORT" || kw == "EXPORT" || kw == "PRINT") {
+        hostMessage(QOVS_MSG_NOTAVAIL, kw);
+        return QOVS_S_NOTAVAIL;
+    }
+    if (mode == Mode::Program && (kw == "RUN" || kw == "QUIT") && t.size() == 1) return QOV_OK;
+    return badShape(st, kw.empty() ? std::string("statement without keyword") : kw);
+}
+
+/* ------------------------------------------------------------- Steps */
+
+struct ProcessAnchor {
+    uint32_t tag;             /* 'pidb' */
+    uint32_t reserved;
+    QovsSession* session;     /* the session */
+};
+
+ProcessAnchor gProcessAnchor{0x62646970u, 0, nullptr};
+
+/* Reads a pointer at byte off of p. */
+const void* wordAt(const void* p, size_t off) {
+    const void* v = nullptr;
+    std::memcpy(&v, static_cast<const char*>(p) + off, sizeof v);
+    return v;
+}
+
+/*
+** Find the procedure entry of library: load it once per session, call its
+** mcn_main with the anchors, check the image record and look the procedure
+** name up in its procedure list. Null with a message when it cannot be used.
+*/
+void (*procedureEntry(Session* s, const std::string& library))() {
+    auto it = s->loaded.find(library);
+    if (it != s->loaded.end()) return it->second.second;
+    void* lib = qovh_library_open(s->h, library.c_str());
+    if (lib == nullptr) {
+        hostMessage(QOVS_MSG_LIBRARY, library + " not found");
+        return nullptr;
+    }
+    using McnMain = const void* (*)(void*, void*);
+    auto mcn = reinterpret_cast<McnMain>(qovh_library_symbol(lib, "mcn_main"));
+    const void* img = mcn != nullptr ? mcn(s->anchor, &gProcessAnchor) : nullptr;
+    void (*entry)() = nullptr;
+    uint32_t magic = 0;
+    if (img != nullptr) std::memcpy(&magic, static_cast<const char*>(img) + 24, sizeof magic);
+    if (img != nullptr && std::memcmp(img, "YXU_Image_Information=", 22) == 0 &&
+        magic == 0xB0BDEBEDu) {
+        auto procs = static_cast<const void* const*>(wordAt(img, 96));
+        for (int k = 0; procs != nullptr && k < 64 && procs[k] != nullptr; ++k) {
+            char name[17] = {};
+            std::memcpy(name, static_cast<const char*>(procs[k]) + 24, 16);
+            if (library == name) {
+                std::memcpy(&entry, static_cast<const char*>(procs[k]) + 40, sizeof entry);
+                break;
+            }
+        }
+    }
+    if (entry == nullptr) {
+        hostMessage(QOVS_MSG_LIBRARY, library + " has no procedure of that name");
+        qovh_library_close(lib);
+        return nullptr;
+    }
+    s->loaded[library] = {lib, entry};
+    return entry;
+}
+
+/* Run one step: the entry runs until xexit; its code is the step's. */
+int32_t runStep(Session* s, const std::string& keyword, const std::string& library,
+                const std::string& source) {
+    void (*entry)() = procedureEntry(s, library);
+    if (entry == nullptr) return QOVS_RC_RESOURCE;
+    Task* t = new (std::nothrow) Task;
+    if (t == nullptr) return QOVS_RC_RESOURCE;
+    t->keyword = keyword;
+    t->source = source;
+    t->thread = std::this_thread::get_id();
+    s->task = t;
+    s->taskAnchor.task = reinterpret_cast<QovsTask*>(t);
+    s->procAnchor.task = reinterpret_cast<QovsTask*>(t);
+    s->procAnchor.state = nullptr;
+    s->procAnchor.taskBlock = nullptr;
+    int32_t rc;
+    try {
+        entry();
+        hostMessage(QOVS_MSG_NOEXIT, library);
+        rc = QOVS_RC_RESOURCE;
+    } catch (const qovh::StepEnd& end) {
+        rc = end.code;
+    }
+    finishTask(s, t);
+    s->task = nullptr;
+    s->taskAnchor.task = nullptr;
+    s->procAnchor = QovsProcAnchor{0x636e6170u, 0, nullptr, nullptr, nullptr, nullptr};
+    delete t;
+    char text[96];
+    std::snprintf(text, sizeof text, "%s return code %d", keyword.c_str(), rc);
+    hostMessage(QOVS_MSG_STEPEND, text);
+    return rc;
+}
+
+int removeEntry(const char* path, const struct stat*, int, struct FTW*) { return std::remove(path); }
+
+void setDefaultOptions(Session* s) {
+    auto add = [&](const char* n, OptKind k, int32_t number, const char* text, double num) {
+        Option o{k, number, text, num};
+        s->options[n] = o;
+    };
+    unsigned hw = std::thread::hardware_concurrency();
+    add("GENERIC", OptKind::Bool, 0, "", 0);
+    add("NOTES", OptKind::Bool, 0, "", 1);
+    add("METASERVER", OptKind::Bool, 0, "", 0);
+    add("DEBUG", OptKind::Char, 0, "", 0);
+    add("INTERVALDS", OptKind::Char, 0, "", 0);
+    add("METAREPOSITORY", OptKind::Char, 0, "", 0);
+    add("FMTSEARCH", OptKind::Char, 0, "WORK", 0);
+    add("PROTOLIBS", OptKind::Char, QOVS_OPT_PROTOLIBS, "", 0);
+    add("SQLGENERATION", OptKind::Char, QOVS_OPT_SQLGEN, "DBMS", 0);
+    add("LINESIZE", OptKind::Int, QOVS_OPT_LINESIZE, "", 132);
+    add("PAGESIZE", OptKind::Int, QOVS_OPT_PAGESIZE, "", 60);
+    add("THREADS", OptKind::Num, QOVS_OPT_THREADS, "", 1);
+    add("CPUCOUNT", OptKind::Num, QOVS_OPT_CPUCOUNT, "", hw == 0 ? 1 : hw);
+}
+
+}  // namespace
+
+Session* current() { return gSession; }
+
+bool setOptionText(Session* s, const std::string& name, const std::string& value, bool quoted) {
+    auto it = s->options.find(name);
+    if (it == s->options.end()) {
+        hostMessage(QOVS_MSG_OPTION, name);
+        return false;
+    }
+    Option& o = it->second;
+    double v = 0;
+    switch (o.kind) {
+        case OptKind::Char:
+            o.text = value;
+            return true;
+        case OptKind::Bool: {
+            std::string u = upper(value);
+            if (u == "1" || u == "YES" || u == "ON") o.num = 1;
+            else if (u == "0" || u == "NO" || u == "OFF") o.num = 0;
+            else break;
+            return true;
+        }
+        case OptKind::Int:
+            if (quoted || !toNumber(value, &v) || v != std::floor(v) || v < 1 || v > 1e9) break;
+            o.num = v;
+            return true;
+        case OptKind::Num:
+            if (quoted || !toNumber(value, &v) || v < 0) break;
+            o.num = v;
+            return true;
+    }
+    hostMessage(QOVS_MSG_OPTION, name + "=" + value);
+    return false;
+}
+
+QovStatus runSubmitted(Session* s, const std::string& text) {
+    std::vector<Statement> stmts;
+    int32_t errLine = 0;
+    if (!scan(text, &stmts, &errLine)) {
+        char where[32];
+        std::snprintf(where, sizeof where, "line %d", errLine);
+        hostMessage(QOVS_MSG_SYNTAX, where);
+        return QOVS_S_SYNTAX;
+    }
+    for (const Statement& st : stmts) {
+        QovStatus rc = hostStatement(s, st, Mode::Submitted, false);
+        if (rc != QOV_OK) return rc;
+    }
+    for (const Statement& st : stmts) {
+        QovStatus rc = hostStatement(s, st, Mode::Submitted, true);
+        if (rc != QOV_OK) return rc;
+    }
+    return QOV_OK;
+}
+
+/* Check only: the statements of text are all known shapes. */
+QovStatus checkSubmitted(Session* s, const std::string& text) {
+    std::vector<Statement> stmts;
+    int32_t errLine = 0;
+    if (!scan(text, &stmts, &errLine)) {
+        char where[32];
+        std::snprintf(where, sizeof where, "line %d", errLine);
+        hostMessage(QOVS_MSG_SYNTAX, where);
+        return QOVS_S_SYNTAX;
+    }
+    for (const Statement& st : stmts) {
+        QovStatus rc = hostStatement(s, st, Mode::Submitted, false);
+        if (rc != QOV_OK) return rc;
+    }
+    return QOV_OK;
+}
+
+}  // namespace qovs
+
+using namespace qovs;
+
+/* ============================================================ Session API */
+
+extern "C" QovsSession* qovs_session_current(void) {
+    return reinterpret_cast<QovsSession*>(gSession);
+}
+
+extern "C" QovsSession* qovs_session_create(QOVHandle* h, const QovsSessionConfig* cfg) {
+    if (h == nullptr || gSession != nullptr) return nullptr;
+    auto* s = new (std::nothrow) Session;
+    if (s == nullptr) return nullptr;
+    s->h = h;
+    if (cfg != nullptr) s->cfg = *cfg;
+    if (s->cfg.logPath != nullptr) {
+        s->logFile = std::fopen(s->cfg.logPath, "w");
+        if (s->logFile == nullptr) {
+            delete s;
+            return nullptr;
+        }
+    }
+    const char* tmp = std::getenv("TMPDIR");
+    std::string pattern = std::string(tmp != nullptr && *tmp != '\0' ? tmp : "/tmp") +
+                          "/quvirel-work-XXXXXX";
+    std::vector<char> buf(pattern.begin(), pattern.end());
+    buf.push_back('\0');
+    s->anchor = new (std::nothrow) QovsGlobalAnchor{};
+    s->anchorPool = newHostPool();
+    if (mkdtemp(buf.data()) == nullptr || s->anchor == nullptr || s->anchorPool == nullptr) {
+        if (s->logFile != nullptr) std::fclose(s->logFile);
+        delete s->anchor;
+        deleteHostPool(s->anchorPool);
+        delete s;
+        return nullptr;
+    }
+    s->workDir = buf.data();
+    s->librefs["WORK"] = s->workDir;
+    setDefaultOptions(s);
+    QovsGlobalAnchor* g = s->anchor;
+    g->tag = 0x61626367u;
+    g->size = sizeof(QovsGlobalAnchor);
+    g->session = reinterpret_cast<QovsSession*>(s);
+    g->hostPool = &s->anchorPool->pub;
+    g->handle = h;
+    for (int c = 0; c < 256; ++c) {
+        uint8_t up = static_cast<uint8_t>(c >= 'a' && c <= 'z' ? c - 32 : c);
+        uint8_t lo = static_cast<uint8_t>(c >= 'A' && c <= 'Z' ? c + 32 : c);
+        g->upcase[c] = up;
+        g->xlate[0][c] = g->xlate[1][c] = g->xlate[4][c] = static_cast<uint8_t>(c);
+        g->xlate[2][c] = up;
+        g->xlate[3][c] = lo;
+    }
+    s->taskAnchor.tag = 0x636e6174u;
+    s->taskLink.tag = 0x6b6e6c74u;
+    s->procAnchor.tag = 0x636e6170u;
+    s->taskAnchor.link = &s->taskLink;
+    s->taskLink.proc = &s->procAnchor;
+    g->taskAnchor = &s->taskAnchor;
+    s->procedures["TAVREL"] = "morvane";
+    gProcessAnchor.session = reinterpret_cast<QovsSession*>(s);
+    gSession = s;
+    return reinterpret_cast<QovsSession*>(s);
+}
+
+extern "C" void qovs_session_destroy(QovsSession* session) {
+    Session* s = reinterpret_cast<Session*>(session);
+    if (s == nullptr || s != gSession) return;
+    for (RunEnv* e : std::vector<RunEnv*>(s->runEnvs)) xytrdel(e);
+    for (auto& [name, lib] : s->loaded) qovh_library_close(lib.first);
+    if (!s->workDir.empty()) nftw(s->workDir.c_str(), removeEntry, 16, FTW_DEPTH | FTW_PHYS | FTW_MOUNT);
+    if (s->logFile != nullptr) std::fclose(s->logFile);
+    deleteHostPool(s->anchorPool);
+    delete s->anchor;
+    gProcessAnchor.session = nullptr;
+    gSession = nullptr;
+    delete s;
+}
+
+extern "C" QovStatus qovs_session_map_procedure(QovsSession* session, const char* keyword,
+                                                const char* library) {
+    Session* s = reinterpret_cast<Session*>(session);
+    if (s == nullptr || keyword == nullptr || library == nullptr) return QOV_S_BADARG;
+    std::string kw = upperText(keyword, -1);
+    std::string lib = library;
+    if (!validName(kw) || lib.empty() || lib.size() > 15 || lib.find('/') != std::string::npos) {
+        return QOV_S_BADARG;
+    }
+    s->procedures[kw] = lib;
+    return QOV_OK;
+}
+
+extern "C" QovStatus qovs_session_run(QovsSession* session, const char* text, int64_t len,
+                                      int32_t* highestRc) {
+    Session* s = reinterpret_cast<Session*>(session);
+    std::string src;
+    if (s == nullptr || highestRc == nullptr || !takeText(text, len, &src)) return QOV_S_BADARG;
+    *highestRc = 0;
+    std::vector<Statement> stmts;
+    int32_t errLine = 0;
+    if (!scan(src, &stmts, &errLine)) {
+        char where[32];
+        std::snprintf(where, sizeof where, "line %d", errLine);
+        hostMessage(QOVS_MSG_SYNTAX, where);
+        *highestRc = QOVS_RC_INVALID;
+        return QOVS_S_SYNTAX;
+    }
+    for (size_t i = 0; i < stmts.size(); ++i) {
+        std::string kw = keywordOf(stmts[i]);
+        auto proc = s->procedures.find(kw);
+        if (proc != s->procedures.end()) {
+            size_t j = i;
+            while (j + 1 < stmts.size() && keywordOf(stmts[j]) != "QUIT") ++j;
+            if (keywordOf(stmts[j]) != "QUIT") j = stmts.size() - 1;
+            std::string source = src.substr(stmts[i].begin, stmts[j].end - stmts[i].begin);
+            int32_t rc = runStep(s, kw, proc->second, source);
+            if (rc > *highestRc) *highestRc = rc;
+            i = j;
+            continue;
+        }
+        if (hostStatement(s, stmts[i], Mode::Program, true) != QOV_OK &&
+            *highestRc < QOVS_RC_INVALID) {
+            *highestRc = QOVS_RC_INVALID;
+        }
+    }
+    return QOV_OK;
+}
+
+extern "C" QovStatus qovs_step_source(QovsTask* task, const char** text, int64_t* len) {
+    Session* s = gSession;
+    if (text == nullptr || len == nullptr) return QOV_S_BADARG;
+    if (s == nullptr || s->task == nullptr || reinterpret_cast<Task*>(task) != s->task) {
+        return QOVS_S_NOSTEP;
+    }
+    *text = s->task->source.data();
+    *len = static_cast<int64_t>(s->task->source.size());
+    return QOV_OK;
+}
+
+extern "C" QovStatus qovs_libref_assign(QovsSession* session, const char* libref, int64_t len,
+                                        const char* path, int64_t pathLen) {
+    Session* s = reinterpret_cast<Session*>(session);
+    std::string lib = upperText(libref, len), p;
+    if (s == nullptr || !validLibref(lib) || !takeText(path, pathLen, &p) || p.empty() ||
+        p.find('\0') != std::string::npos || lib == "WORK") {
+        return QOV_S_BADARG;
+    }
+    s->librefs[lib] = p;
+    return QOV_OK;
+}
+
+extern "C" QovStatus qovs_libref_path(QovsSession* session, const char* libref, int64_t len,
+                                      const char** path, int64_t* pathLen) {
+    Session* s = reinterpret_cast<Session*>(session);
+    if (s == nullptr || path == nullptr || pathLen == nullptr) return QOV_S_BADARG;
+    std::string lib = upperText(libref, len);
+    while (!lib.empty() && lib.back() == ' ') lib.pop_back();
+    auto it = s->librefs.find(lib);
+    if (it == s->librefs.end()) return QOVS_S_NOTASSIGNED;
+    *path = it->second.c_str();
+    *pathLen = static_cast<int64_t>(it->second.size());
+    return QOV_OK;
+}
+
+extern "C" QovStatus qovs_libref_deassign(QovsSession* session, const char* libref, int64_t len) {
+    Session* s = reinterpret_cast<Session*>(session);
+    if (s == nullptr) return QOV_S_BADARG;
+    std::string lib = upperText(libref, len);
+    while (!lib.empty() && lib.back() == ' ') lib.pop_back();
+    if (lib == "WORK") return QOV_S_BADARG;
+    return s->librefs.erase(lib) == 1 ? QOV_OK : QOVS_S_NOTASSIGNED;
+}

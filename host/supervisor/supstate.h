@@ -1,0 +1,157 @@
+/*
+** Inner state of the supervisor: the session (options, variables, librefs,
+** log and message records) and the host task of a running step. Shared by
+** the supervisor sources and their tests; system code never sees it.
+*/
+#pragma once
+
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "qov/sup.h"
+
+namespace qovs {
+
+/* Kinds of option values. */
+enum class OptKind { Bool, Char, Int, Num };
+
+/* One option of the session. */
+struct Option {
+    OptKind kind;             /* value kind */
+    int32_t number;           /* system option number, 0 for none */
+    std::string text;         /* Char value */
+    double num = 0;           /* Bool (0/1), Int and Num value */
+};
+
+/* One macro variable: numeric or text. */
+struct MacroVar {
+    bool numeric = true;      /* false: text */
+    double num = 0;           /* numeric value */
+    std::string text;         /* text value */
+};
+
+/* One line written to the log or the print output. */
+struct LogLine {
+    int32_t route;            /* 1 log, 2 print, 3 debug */
+    int32_t level;            /* 4 error, 3 warning, 2 note, 1 plain */
+    std::string text;         /* without the new line */
+};
+
+/* One host message as xpmlog recorded it. */
+struct MessageRec {
+    int32_t group;            /* message group */
+    int32_t number;           /* number within the group */
+    std::string args;         /* the formatted arguments */
+};
+
+/* A route object handed to the procedure. */
+struct Route {
+    uint32_t tag;             /* 'rout' */
+    int32_t kind;             /* 1 log, 2 print, 3 message */
+};
+
+/* A task resource. */
+struct Resource {
+    QovsCleanup cleanup;      /* clean-up routine, or null */
+    void* value = nullptr;    /* value set by wtrsset */
+    bool hasValue = false;    /* wtrsset was called */
+    std::string name;         /* name given by xytnsl, empty: none */
+    int32_t kind = 0;         /* kind of the name */
+};
+
+/* A host pool (QovsHostPool first, so the procedure's pointer is ours). */
+struct HostPool {
+    QovsHostPool pub;                     /* first */
+    std::map<void*, uint64_t> blocks;     /* block -> size */
+};
+
+/* The host task of one procedure step. */
+struct Task {
+    std::string keyword;                  /* the step's procedure keyword */
+    std::string source;                   /* keyword statement to QUIT */
+    std::vector<QovsExitHandler> handlers;/* in registration order */
+    void* procBlock = nullptr;            /* registered procedure block */
+    std::vector<std::unique_ptr<Resource>> resources;
+    std::vector<void*> taskMemory;        /* blocks of xmtaloc */
+    std::thread::id thread;               /* the step's thread */
+    bool ending = false;                  /* xexit is running the handlers */
+};
+
+struct RunEnv;
+
+/* The file references assigned in the session. */
+struct FileRef {
+    std::string path;                     /* as assigned */
+    bool submitted = false;               /* assigned by submitted code */
+};
+
+struct Session {
+    QOVHandle* h = nullptr;
+    QovsSessionConfig cfg{};
+    FILE* logFile = nullptr;
+    std::map<std::string, Option> options;         /* upper-case name */
+    std::map<std::string, std::string> hostVars;   /* upper-case name */
+    std::map<std::string, MacroVar> macros;        /* upper-case name */
+    std::map<std::string, std::string> librefs;    /* upper-case libref -> directory */
+    std::map<std::string, FileRef> filerefs;       /* 8-character reference */
+    std::map<std::string, std::string> procedures; /* keyword -> library */
+    std::vector<LogLine> lines;                    /* everything written */
+    std::vector<MessageRec> messages;              /* everything xpmlog recorded */
+    std::string workDir;                           /* WORK library, removed at the end */
+    int32_t selected = -1;                         /* xpselec: -1 log, -2 print */
+    int32_t selectedBefore = -1;
+    int64_t fileRefSeq = 0;                        /* host-chosen reference names */
+    bool submitting = false;                       /* submitted code is running */
+    Route logRoute{0x726f7574u, 1}, printRoute{0x726f7574u, 2}, msgRoute{0x726f7574u, 3};
+    QovsGlobalAnchor* anchor = nullptr;            /* the global control block */
+    QovsTaskAnchor taskAnchor{};
+    QovsTaskLink taskLink{};
+    QovsProcAnchor procAnchor{};
+    HostPool* anchorPool = nullptr;                /* the global anchor's host pool */
+    Task* task = nullptr;                          /* the running step */
+    void* currentRunEnv = nullptr;                 /* vtrcset */
+    std::vector<RunEnv*> runEnvs;                  /* every live run environment */
+    std::map<std::string, std::pair<void*, void (*)()>> loaded; /* library -> handle, entry */
+};
+
+/* A host pool of our own; deleteHostPool frees every block it still holds. */
+HostPool* newHostPool();
+void deleteHostPool(HostPool* hp);
+
+/* The session of the process (null when none). */
+Session* current();
+
+/* Upper-case copy of a narrow text (pointer, length with -1 = NUL-terminated). */
+std::string upperText(const char* p, int64_t len);
+/* Copy of a narrow text; false when p is null or len is below -1. */
+bool takeText(const char* p, int64_t len, std::string* out);
+
+/* Write text (may hold several lines) to route 1 log, 2 print, 3 debug, with level. */
+void writeLines(Session* s, int32_t route, int32_t level, const std::string& text);
+/* Format with the host's extensions (%1z %2z %3z %n); level receives the prefix's level. */
+std::string formatHost(const char* format, va_list ap, int32_t* level);
+
+/* Record and write a supervisor message of QOVS_GROUP_HOST. */
+void hostMessage(int32_t number, const std::string& args);
+
+/* Set an option from session-program text; false with a message when the name or value is bad. */
+bool setOptionText(Session* s, const std::string& name, const std::string& value, bool quoted);
+/* Set a macro variable; false for a bad name. */
+bool setMacro(Session* s, const std::string& name, const MacroVar& v);
+/* A valid macro or host variable name (1..32 letters, digits, '_', no leading digit). */
+bool validName(const std::string& name);
+
+/* A libref or fileref: 1 to 8 letters, digits or '_', not starting with a digit. */
+bool validLibref(const std::string& n);
+
+/* Run the exit handlers and task clean-up of a step (also when it returned without xexit). */
+void finishTask(Session* s, Task* t);
+
+/* Submitted code: run host statements of text, refusing procedure steps. */
+QovStatus runSubmitted(Session* s, const std::string& text);
+
+}  // namespace qovs
