@@ -237,7 +237,7 @@ extern "C" int32_t ZCAL(intstr)(const CalChar* text, int64_t len, CalDesc* d) {
         if (!findCustom(d, text, L, len, D, S1, S2, &match)) return ZINT_S_UNKNOWN;
         if (match.whole) { rest = n; mark = -1; period = -1; }
 #else
-        return ZINT_S_UNKNOWN;   /* the narrow build knows no custom service yet */
+        return ZINT_S_UNKNOWN;   /* no custom-interval manager in this build: unknown name */
 #endif
         code = ZINT_CUSTOM;
     }
