@@ -21,6 +21,10 @@
 extern "C" ExtensionRec* qovh_qovioe_factory(QOVHandle* h, QOVJournal* j, void* callerData);
 extern "C" ExtensionRec* qovh_qoveutil_factory(QOVHandle* h, QOVJournal* j, void* callerData);
 extern "C" ExtensionRec* qovh_qovezx_factory(QOVHandle* h, QOVJournal* j, void* callerData);
+extern "C" ExtensionRec* qovh_qoveavl_factory(QOVHandle* h, QOVJournal* j, void* callerData);
+extern "C" ExtensionRec* qovh_qoveaa_factory(QOVHandle* h, QOVJournal* j, void* callerData);
+extern "C" ExtensionRec* qovh_qoveai_factory(QOVHandle* h, QOVJournal* j, void* callerData);
+extern "C" ExtensionRec* qovh_qoveitem_factory(QOVHandle* h, QOVJournal* j, void* callerData);
 
 namespace {
 
@@ -327,6 +331,10 @@ QovStatus qovh_extensions_install(QovhKernel* k) {
         {L"qovioe", qovh_qovioe_factory},
         {L"qoveutil", qovh_qoveutil_factory},
         {L"qovezx", qovh_qovezx_factory},
+        {L"qoveavl", qovh_qoveavl_factory},
+        {L"qoveaa", qovh_qoveaa_factory},
+        {L"qoveai", qovh_qoveai_factory},
+        {L"qoveitem", qovh_qoveitem_factory},
     };
     for (const QovBuiltinExtension& b : kOwn) {
         QovStatus st = qovh_register_extension(&k->h, b.name, b.factory);
