@@ -1,14 +1,18 @@
 /*
-** quvirel: the host's session program. `quvirel --versions` loads every
-** deliverable of the system by name through the kernel and prints its
-** version record; for the extensions it also prints the versions their
-** extension record reports.
+** quvirel: the host's session program. `quvirel PROGRAM` runs a session
+** program (docs/session-program.md) and exits with the highest step return
+** code. `quvirel --versions` loads every deliverable of the system by name
+** through the kernel and prints its version record; for the extensions it
+** also prints the versions their extension record reports.
 */
 #include <cstdio>
 #include <cstring>
 #include <cwchar>
+#include <string>
+#include <vector>
 
 #include "qov/hostapi.h"
+#include "qov/sup.h"
 
 namespace {
 
@@ -101,14 +105,94 @@ int runVersions() {
     return failures == 0 ? 0 : 1;
 }
 
+/*
+** Process exit status of a step return code: codes up to 255 as they are;
+** the larger codes the procedures use get their own small numbers (1008 ->
+** 108, 1012 -> 112, 1016 -> 116, 3000 -> 130), any other large code 255, so
+** that no failure ever reads as success.
+*/
+int exitStatus(int32_t rc) {
+    if (rc >= 0 && rc <= 255) return rc;
+    switch (rc) {
+        case QOVS_RC_INPUT: return 108;
+        case QOVS_RC_IO: return 112;
+        case QOVS_RC_RESOURCE: return 116;
+        case QOVS_RC_INVALID: return 130;
+        default: return 255;
+    }
+}
+
+bool readFile(const char* path, std::string* out) {
+    FILE* f = std::fopen(path, "rb");
+    if (f == nullptr) return false;
+    char buf[65536];
+    size_t n;
+    while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) out->append(buf, n);
+    bool ok = std::ferror(f) == 0;
+    std::fclose(f);
+    return ok;
+}
+
+/* quvirel [--log FILE] [--procedure KEYWORD=LIBRARY]... PROGRAM */
+int runProgram(const char* logPath, const std::vector<std::string>& maps, const char* program) {
+    std::string text;
+    if (!readFile(program, &text)) {
+        std::fprintf(stderr, "quvirel: cannot read %s\n", program);
+        return 2;
+    }
+    QovhKernelConfig cfg{};
+    QOVHandle* h = qovh_kernel_create(&cfg);
+    if (h == nullptr) {
+        std::fprintf(stderr, "quvirel: the kernel could not be created\n");
+        return 2;
+    }
+    QovsSessionConfig scfg{};
+    scfg.logPath = logPath;
+    QovsSession* s = qovs_session_create(h, &scfg);
+    if (s == nullptr) {
+        std::fprintf(stderr, "quvirel: the session could not be set up\n");
+        qovh_kernel_destroy(h);
+        return 2;
+    }
+    for (const std::string& m : maps) {
+        size_t eq = m.find('=');
+        if (eq == std::string::npos ||
+            qovs_session_map_procedure(s, m.substr(0, eq).c_str(), m.substr(eq + 1).c_str()) != 0) {
+            std::fprintf(stderr, "quvirel: bad --procedure %s\n", m.c_str());
+            qovs_session_destroy(s);
+            qovh_kernel_destroy(h);
+            return 2;
+        }
+    }
+    int32_t rc = 0;
+    qovs_session_run(s, text.data(), static_cast<int64_t>(text.size()), &rc);
+    std::printf("NOTE: highest return code %d\n", rc);
+    qovs_session_destroy(s);
+    qovh_kernel_destroy(h);
+    return exitStatus(rc);
+}
+
 void usage() {
-    std::fprintf(stderr, "usage: quvirel --versions\n");
+    std::fprintf(stderr,
+                 "usage: quvirel --versions\n"
+                 "       quvirel [--log FILE] [--procedure KEYWORD=LIBRARY]... PROGRAM\n");
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
     if (argc == 2 && std::strcmp(argv[1], "--versions") == 0) return runVersions();
-    usage();
-    return 2;
+    const char* logPath = nullptr;
+    std::vector<std::string> maps;
+    int i = 1;
+    for (; i + 1 < argc; i += 2) {
+        if (std::strcmp(argv[i], "--log") == 0) logPath = argv[i + 1];
+        else if (std::strcmp(argv[i], "--procedure") == 0) maps.emplace_back(argv[i + 1]);
+        else break;
+    }
+    if (i != argc - 1 || argv[i][0] == '-') {
+        usage();
+        return 2;
+    }
+    return runProgram(logPath, maps, argv[i]);
 }
