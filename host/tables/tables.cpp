@@ -1,0 +1,801 @@
+/*
+** Host table routines: open, reopen and close of members, table
+** information, record reading, writing, rewriting and deletion, and the
+** read and write bindings of columns (xo*, xv*, xy*, xb*). Called by the
+** procedure libraries' record-level access and output-table writers.
+*/
+#include <cerrno>
+#include <cstdio>
+#include <new>
+#include <unistd.h>
+
+#include "tables_impl.h"
+#include "where.h"
+
+namespace qovtab {
+
+constexpr uint32_t kTableTag = 0x62746f78u;   /* 'xotb' */
+constexpr uint32_t kListTag  = 0x6c766f78u;   /* 'xovl' */
+
+struct XoVarListImpl {
+    uint32_t tag = kListTag;       /* 'xovl' */
+    XoTable* table = nullptr;      /* owner */
+    ListKind kind = L_READ;
+    bool final = false;            /* xvgete / xvpute done */
+    int32_t cap = 0;               /* upper bound of bindings */
+    int32_t mode = 0;              /* xvputi mode */
+    std::vector<Binding> binds;
+    std::vector<Column> decl;      /* declared columns (write lists) */
+};
+
+namespace {
+
+std::string lower(std::string s) {
+    for (char& c : s) if (c >= 'A' && c <= 'Z') c = (char)(c + 32);
+    return s;
+}
+std::string upperText(std::string s) {
+    for (char& c : s) if (c >= 'a' && c <= 'z') c = (char)(c - 32);
+    return s;
+}
+
+bool fileExists(const std::string& p) { return ::access(p.c_str(), F_OK) == 0; }
+
+XoVarListImpl* listOf(XoVarList* l) {
+    XoVarListImpl* v = (XoVarListImpl*)l;
+    if (!v || v->tag != kListTag || !tableOk(v->table)) return nullptr;
+    return v;
+}
+
+/* Reset a record to missing values and blanks. */
+void resetRecord(const Layout& lay, uint8_t* rec) {
+    double m = missingValue();
+    for (const Column& c : lay.cols) {
+        if (c.type == XO_NUMERIC) std::memcpy(rec + c.offset, &m, 8);
+        else std::memset(rec + c.offset, ' ', (size_t)c.length);
+    }
+}
+
+void freeState(XoTableState* s) {
+    if (!s) return;
+    memberUnmap(&s->mapped);
+    indexesFree(s);
+    wheresFree(s);
+    if (s->dbi.pool) s->dbi.pool->destroy(s->dbi.pool);
+    delete s;
+}
+
+void releaseWriter(const std::string& path) {
+    Session* ses = session();
+    if (!ses) return;
+    std::lock_guard<std::mutex> g(ses->lock);
+    for (size_t k = 0; k < ses->writers.size(); k++) {
+        if (ses->writers[k] == path) { ses->writers.erase(ses->writers.begin() + (long)k); return; }
+    }
+}
+
+/* The database-interface records: zeroed option arrays of the base engine. */
+XoStatus setupDbi(XoTableState* s) {
+    Session* ses = session();
+    QOVPoolParams pp{};
+    s->dbi.pool = ses->kernel->qovPoolCreate(ses->kernel, &pp, L"host table", nullptr);
+    if (!s->dbi.pool) return XO_S_NOMEM;
+    s->dsPortable.assign(XO_DATASET_OPTIONS, XoOption{});
+    s->libPortable.assign(XO_LIBNAME_OPTIONS, XoOption{});
+    s->dsOptions = XoOptionSet{nullptr, s->dsPortable.data(), 0, XO_DATASET_OPTIONS};
+    s->libOptions = XoOptionSet{nullptr, s->libPortable.data(), 0, XO_LIBNAME_OPTIONS};
+    s->dsOpen.options = &s->dsOptions;
+    s->libRec.options = &s->libOptions;
+    s->dbi.dsOpen = &s->dsOpen;
+    s->dbi.lib = &s->libRec;
+    return XO_OK;
+}
+
+/*
+** Open the member the block names into a fresh state. On success *out
+** holds it and t's visible fields are set; nothing of t changes otherwise.
+*/
+XoStatus openState(XoTable* t, const XoOpenBlock* b, XoTableState** out) {
+    *out = nullptr;
+    Session* ses = session();
+    if (!ses) return XO_S_NOSESSION;
+    Library lib;
+    XoStatus rc = libraryFind(b->libref, &lib);
+    if (rc != XO_OK) return rc;
+    if (b->memberLen == 0) return XO_S_EMPTYNAME;
+    if (b->memberLen < 0 || b->memberLen > XO_MEMBER_MAX || !validName(b->member, (size_t)b->memberLen, XO_MEMBER_MAX))
+        return XO_S_BADNAME;
+    std::string type = upperText(fieldText(b->memtype, 8));
+    if (type == "VIEW" || type == "DATAVIEW") return XO_S_WRONGTYPE;
+    if (!type.empty() && type != "DATA" && type != "DATASET") return XO_S_BADTYPE;
+    int32_t mode = b->mode;
+    bool output = (mode & XO_MODE_OUTPUT) != 0;
+    bool update = !output && (mode & XO_MODE_UPDATE) != 0;
+    if (!output && !update && !(mode & XO_MODE_READ)) return XO_S_BADARG;
+    if (b->labelLen < 0 || b->labelLen > 256) return XO_S_BADARG;
+
+    XoTableState* s = new (std::nothrow) XoTableState();
+    if (!s) return XO_S_NOMEM;
+    s->libref = lib.libref;
+    s->member.assign(b->member, (size_t)b->memberLen);
+    std::string file = lower(s->member);
+    std::string dir = lib.dirs[0];
+    for (const std::string& d : lib.dirs) {
+        if (fileExists(d + "/" + file + ".yxu7bdat")) { dir = d; break; }
+    }
+    s->path = dir + "/" + file + ".yxu7bdat";
+    s->indexPath = dir + "/" + file + ".yxu7bndx";
+    s->writable = output || update;
+    s->output = output;
+    s->limit = (b->limit > 0) ? b->limit : -1;
+    if (s->writable && (lib.flags & XO_LIB_READONLY)) { delete s; return XO_S_MODE; }
+    if (s->writable) {
+        std::lock_guard<std::mutex> g(ses->lock);
+        for (const std::string& w : ses->writers) {
+            if (w == s->path) { delete s; return XO_S_MODE; }
+        }
+        ses->writers.push_back(s->path);
+    }
+    auto fail = [&](XoStatus st) {
+        if (s->writable) releaseWriter(s->path);
+        freeState(s);
+        return st;
+    };
+    std::vector<IndexDefn> defs;
+    if (output) {
+        bool exists = fileExists(s->path);
+        if (!exists && (lib.flags & XO_LIB_NONEW)) return fail(XO_S_MODE);
+        s->created = !exists;
+        std::string ct = upperText(fieldText(b->createType, 8));
+        s->layout.memtype = ct.empty() ? "DATA" : ct;
+        if (!validName(s->layout.memtype.data(), s->layout.memtype.size(), 8)) return fail(XO_S_BADTYPE);
+        s->layout.label.assign(b->label, (size_t)b->labelLen);
+        s->dirty = true;
+        s->indexesDirty = true;
+    } else {
+        rc = memberMap(s->path, &s->mapped);
+        if (rc != XO_OK) return fail(rc);
+        s->layout = s->mapped.layout;
+        s->nslots = s->mapped.slots;
+        s->ndeleted = s->mapped.deleted;
+        s->columnsFixed = true;
+        rc = indexFileRead(s->indexPath, s->layout, &defs);
+        if (rc != XO_OK) return fail(rc);
+        if (update) {
+            size_t bytes = (size_t)(s->nslots * s->slotLength());
+            s->slots.assign(s->mapped.data, s->mapped.data + bytes);
+            memberUnmap(&s->mapped);
+        }
+    }
+    s->record.assign((size_t)s->layout.recordLength, 0);
+    resetRecord(s->layout, s->record.data());
+    rc = setupDbi(s);
+    if (rc != XO_OK) return fail(rc);
+    XoTableState* prev = t->state;
+    t->state = s;   /* indexesLoad looks at t */
+    rc = indexesLoad(t, defs);
+    if (rc == XO_OK && b->where && !s->writable) {
+        std::vector<WhereColumn> cols;
+        whereColumns(s->layout, &cols);
+        std::string msg;
+        rc = whereBind((const WhereAst*)b->where, cols.data(), cols.size(), &s->baseWhere, &msg);
+        if (rc != XO_OK) journalLine(QOV_LVL_ERROR, "WHERE clause of " + s->libref + "." + s->member + ": " + msg);
+    }
+    t->state = prev;
+    if (rc != XO_OK) return fail(rc);
+    *out = s;
+    return XO_OK;
+}
+
+void publish(XoTable* t, XoTableState* s, int32_t mode) {
+    t->state = s;
+    t->mode = mode;
+    t->record = s->record.data();
+    t->recordLength = s->layout.recordLength;
+    t->dbi = &s->dbi;
+    std::string name = s->libref + "." + upperText(s->member);
+    std::memset(t->name, 0, sizeof t->name);
+    std::memcpy(t->name, name.data(), name.size() < sizeof t->name - 1 ? name.size() : sizeof t->name - 1);
+}
+
+bool readable(const XoTableState* s) { return !s->output; }
+
+/* Next record in the order in force into the host record; XO_S_EOF at the end. */
+XoStatus readNext(XoTable* t, int64_t* obs) {
+    XoTableState* s = t->state;
+    if (!readable(s)) return XO_S_MODE;
+    for (;;) {
+        int64_t slot;
+        if (s->curIndex) {
+            IndexRt* ix = s->curIndex;
+            if (!ix->built) {
+                XoStatus rc = indexBuild(t, ix);
+                if (rc != XO_OK) return rc;
+            }
+            if (s->ipos >= s->iend) return XO_S_EOF;
+            slot = ix->order[s->ipos++];
+            if (s->limit > 0 && slot + 1 > s->limit) continue;
+        } else {
+            if (s->pos >= s->nslots) return XO_S_EOF;
+            if (s->limit > 0 && s->pos + 1 > s->limit) return XO_S_EOF;
+            slot = s->pos++;
+        }
+        const uint8_t* p = s->slotAt(slot);
+        if (p[0]) continue;
+        if (!wherePasses(s, p + 1)) continue;
+        std::memcpy(s->record.data(), p + 1, (size_t)s->layout.recordLength);
+        s->current = slot;
+        if (obs) *obs = slot + 1;
+        return XO_OK;
+    }
+}
+
+XoStatus appendRecord(XoTable* t, int64_t* obs) {
+    XoTableState* s = t->state;
+    if (!s->writable) return XO_S_MODE;
+    if (!s->columnsFixed) return XO_S_COLUMNS;
+    if (s->nslots >= INT64_MAX / 2 / s->slotLength()) return XO_S_TOOLARGE;
+    s->slots.push_back(0);
+    s->slots.insert(s->slots.end(), s->record.begin(), s->record.end());
+    s->nslots++;
+    s->dirty = true;
+    indexesInvalidate(s);
+    if (obs) *obs = s->nslots;
+    return XO_OK;
+}
+
+XoStatus entryRead(XoRow* row) {
+    if (!row || !tableOk(row->table)) return XO_S_BADARG;
+    if (row->op != XO_OP_NEXT) { row->status = XO_S_BADARG; return XO_S_BADARG; }
+    XoTable* t = row->table;
+    int64_t obs = 0;
+    XoStatus rc = readNext(t, &obs);
+    row->buffer = t->record;
+    row->obs = rc == XO_OK ? obs : row->obs;
+    row->status = rc;
+    t->status = rc;
+    return rc;
+}
+
+XoStatus entryWrite(XoRow* row) {
+    if (!row || !tableOk(row->table)) return XO_S_BADARG;
+    XoTable* t = row->table;
+    if (row->image && t->state->layout.recordLength > 0)
+        std::memcpy(t->record, row->image, (size_t)t->state->layout.recordLength);
+    int64_t obs = 0;
+    XoStatus rc = appendRecord(t, &obs);
+    if (rc == XO_OK) row->obs = obs;
+    row->status = rc;
+    t->status = rc;
+    return rc;
+}
+
+}  // namespace
+
+XoStatus tableCommit(XoTable* t) {
+    XoTableState* s = t->state;
+    if (!s->writable) return XO_OK;
+    if (s->dirty) {
+        XoStatus rc = memberWrite(s->path, s->layout, s->slots.data(), s->nslots, s->ndeleted);
+        if (rc != XO_OK) return rc;
+        s->dirty = false;
+    }
+    if (s->indexesDirty) {
+        std::vector<IndexDefn> defs;
+        for (IndexRt* ix : s->indexes) {
+            if (ix->dropped) continue;
+            IndexDefn d;
+            d.name.assign(ix->rec->name, (size_t)ix->rec->nameLen);
+            d.flags = ix->rec->flags;
+            for (int32_t k = 0; k < ix->rec->count; k++) d.vars.push_back(ix->rec->vars[k].varnum);
+            defs.push_back(std::move(d));
+        }
+        XoStatus rc = indexFileWrite(s->indexPath, defs);
+        if (rc != XO_OK) return rc;
+        s->indexesDirty = false;
+    }
+    return XO_OK;
+}
+
+}  // namespace qovtab
+
+using namespace qovtab;
+
+extern "C" {
+
+/* ------------------------------------------------------------ Open and close */
+
+/*
+** Open the member the block names. Read opens map the file; output opens
+** start an empty member that replaces the old one at close; update opens
+** work on a copy that replaces the member at close. XO_S_MISSING when a
+** read or update open finds no member.
+*/
+XoStatus xoopen(XoTable** out, const XoOpenBlock* block) {
+    if (!out || !block) return XO_S_BADARG;
+    *out = nullptr;
+    XoTable* t = new (std::nothrow) XoTable();
+    if (!t) return XO_S_NOMEM;
+    XoTableState* s = nullptr;
+    XoStatus rc = openState(t, block, &s);
+    if (rc != XO_OK) { delete t; return rc; }
+    t->tag = kTableTag;
+    t->read = entryRead;
+    t->write = entryWrite;
+    publish(t, s, block->mode);
+    *out = t;
+    return XO_OK;
+}
+
+/*
+** Reopen t in another mode: pending changes are written first; the
+** bindings stay. On failure the table stays open in its old mode.
+*/
+XoStatus xoreopn(XoTable* t, int32_t mode) {
+    if (!tableOk(t)) return XO_S_BADARG;
+    XoTableState* old = t->state;
+    XoStatus rc = tableCommit(t);
+    if (rc != XO_OK) return rc;
+    XoOpenBlock b{};
+    std::memset(b.libref, ' ', 8);
+    std::memcpy(b.libref, old->libref.data(), old->libref.size());
+    b.memberLen = (int16_t)old->member.size();
+    std::memcpy(b.member, old->member.data(), old->member.size());
+    std::memcpy(b.memtype, "DATA    ", 8);
+    b.mode = mode;
+    b.limit = old->limit;
+    std::memcpy(b.createType, old->layout.memtype.data(), old->layout.memtype.size() < 8 ? old->layout.memtype.size() : 8);
+    b.labelLen = (int16_t)(old->layout.label.size() < 256 ? old->layout.label.size() : 256);
+    std::memcpy(b.label, old->layout.label.data(), (size_t)b.labelLen);
+    if (old->writable) releaseWriter(old->path);
+    XoTableState* s = nullptr;
+    rc = openState(t, &b, &s);
+    if (rc != XO_OK) {
+        if (old->writable) {
+            Session* ses = session();
+            if (ses) { std::lock_guard<std::mutex> g(ses->lock); ses->writers.push_back(old->path); }
+        }
+        return rc;
+    }
+    if (s->output && !old->layout.cols.empty()) {
+        /* an output reopen keeps the columns */
+        s->layout.cols = old->layout.cols;
+        s->layout.recordLength = old->layout.recordLength;
+        s->record.assign((size_t)s->layout.recordLength, 0);
+        resetRecord(s->layout, s->record.data());
+        s->columnsFixed = true;
+    }
+    s->lists = std::move(old->lists);
+    freeState(old);
+    publish(t, s, mode);
+    return XO_OK;
+}
+
+/*
+** Close t. del 0 writes pending changes (the member is replaced in one
+** rename); del 1 discards them and deletes the member and its index.
+*/
+XoStatus xoclose(XoTable* t, int32_t del) {
+    if (!tableOk(t)) return XO_S_BADARG;
+    if (del != 0 && del != 1) return XO_S_BADARG;
+    XoTableState* s = t->state;
+    XoStatus rc = XO_OK;
+    if (del) {
+        memberUnmap(&s->mapped);
+        if (::unlink(s->path.c_str()) != 0 && errno != ENOENT) rc = XO_S_IO;
+        if (::unlink(s->indexPath.c_str()) != 0 && errno != ENOENT) rc = XO_S_IO;
+    } else {
+        rc = tableCommit(t);
+    }
+    if (s->writable) releaseWriter(s->path);
+    for (XoVarListImpl* l : s->lists) { l->tag = 0; delete l; }
+    s->lists.clear();
+    freeState(s);
+    t->tag = 0;
+    t->state = nullptr;
+    delete t;
+    return rc;
+}
+
+/* Table information: the item constants XO_INFO_* say what result receives. */
+XoStatus xoinfo(XoTable* t, int32_t item, void* result) {
+    if (!tableOk(t) || !result) return XO_S_BADARG;
+    XoTableState* s = t->state;
+    int64_t live = s->nslots - s->ndeleted;
+    switch (item) {
+    case XO_INFO_TABLE: {
+        XoTableInfo* i = (XoTableInfo*)result;
+        std::memset(i, 0, sizeof *i);
+        i->nobs = live;
+        std::memset(i->memtype, ' ', 8);
+        std::memcpy(i->memtype, s->layout.memtype.data(), s->layout.memtype.size() < 8 ? s->layout.memtype.size() : 8);
+        i->slots = s->nslots;
+        i->nvars = (int32_t)s->layout.cols.size();
+        i->encoding = s->layout.encoding;
+        i->recordLength = s->layout.recordLength;
+        i->ndeleted = s->ndeleted;
+        return XO_OK;
+    }
+    case XO_INFO_SLOTS: std::memcpy(result, &s->nslots, 8); return XO_OK;
+    case XO_INFO_NOBS: case XO_INFO_NOBS2: std::memcpy(result, &live, 8); return XO_OK;
+    case XO_INFO_LIBREF:
+        std::memset(result, ' ', 8);
+        std::memcpy(result, s->libref.data(), s->libref.size());
+        return XO_OK;
+    case XO_INFO_MEMBER: {
+        int16_t n = (int16_t)s->member.size();
+        std::memcpy(result, &n, 2);
+        std::memset((char*)result + 2, ' ', 32);
+        std::memcpy((char*)result + 2, s->member.data(), s->member.size());
+        return XO_OK;
+    }
+    case XO_INFO_LABEL: {
+        int16_t n = (int16_t)(s->layout.label.size() < 256 ? s->layout.label.size() : 256);
+        std::memcpy(result, &n, 2);
+        std::memcpy((char*)result + 2, s->layout.label.data(), (size_t)n);
+        return XO_OK;
+    }
+    case XO_INFO_ENGINE: std::memset(result, ' ', 8); return XO_OK;
+    case XO_INFO_FLAGS: std::memcpy(result, &t->mode, 4); return XO_OK;
+    case XO_INFO_SQLGEN: { int32_t z = 0; std::memcpy(result, &z, 4); return XO_OK; }
+    default: return XO_S_BADARG;
+    }
+}
+
+/* A note on the table (observations and columns) to the default journal. */
+XoStatus xomsg(XoTable* t) {
+    if (!tableOk(t)) return XO_S_BADARG;
+    XoTableState* s = t->state;
+    journalLine(QOV_LVL_NOTE, "The table " + std::string(t->name) + " has " +
+                                  std::to_string(s->nslots - s->ndeleted) + " observations and " +
+                                  std::to_string(s->layout.cols.size()) + " variables.");
+    return XO_OK;
+}
+
+/* ------------------------------------------------------------ Records */
+
+/* Delete the current record; its observation number is never reused. */
+XoStatus xodel(XoTable* t) {
+    if (!tableOk(t)) return XO_S_BADARG;
+    XoTableState* s = t->state;
+    if (!s->writable || s->output) return XO_S_MODE;
+    if (s->current < 0 || s->current >= s->nslots) return XO_S_NOCURRENT;
+    uint8_t* p = s->slotAtW(s->current);
+    if (p[0]) return XO_S_NOCURRENT;
+    p[0] = 1;
+    s->ndeleted++;
+    s->dirty = true;
+    return XO_OK;
+}
+
+/* Rewrite the current record with the host record t->record. */
+XoStatus xoupd(XoTable* t) {
+    if (!tableOk(t)) return XO_S_BADARG;
+    XoTableState* s = t->state;
+    if (!s->writable || s->output) return XO_S_MODE;
+    if (s->current < 0 || s->current >= s->nslots) return XO_S_NOCURRENT;
+    uint8_t* p = s->slotAtW(s->current);
+    if (p[0]) return XO_S_NOCURRENT;
+    std::memcpy(p + 1, s->record.data(), (size_t)s->layout.recordLength);
+    s->dirty = true;
+    indexesInvalidate(s);
+    return XO_OK;
+}
+
+/*
+** Position t. Row null or operation 1: before the first record (of the
+** index range in force). 7: the current record again into t->record.
+** 3: the last record (table order, clauses in force). 5: the observation
+** row->obs. Operations 3, 5 and 7 make the record current; reading goes on
+** after it in table order.
+*/
+XoStatus xopnt(XoTable* t, XoRow* row) {
+    if (!tableOk(t)) return XO_S_BADARG;
+    XoTableState* s = t->state;
+    int32_t op = row ? row->op : XO_OP_FIRST;
+    auto load = [&](int64_t slot) {
+        const uint8_t* p = s->slotAt(slot);
+        std::memcpy(s->record.data(), p + 1, (size_t)s->layout.recordLength);
+        s->current = slot;
+        s->pos = slot + 1;
+        if (row) { row->buffer = t->record; row->obs = slot + 1; row->status = XO_OK; }
+        return XO_OK;
+    };
+    switch (op) {
+    case XO_OP_FIRST:
+        s->pos = 0;
+        s->current = -1;
+        return s->curIndex ? indexRestart(t) : XO_OK;
+    case XO_OP_CURRENT:
+        if (s->current < 0 || s->current >= s->nslots || s->slotAt(s->current)[0]) return XO_S_NOCURRENT;
+        return load(s->current);
+    case XO_OP_LAST:
+        for (int64_t slot = s->nslots - 1; slot >= 0; slot--) {
+            if (s->limit > 0 && slot + 1 > s->limit) continue;
+            const uint8_t* p = s->slotAt(slot);
+            if (!p[0] && wherePasses(s, p + 1)) return load(slot);
+        }
+        return XO_S_EOF;
+    case XO_OP_NUMBER:
+        if (row->obs < 1 || row->obs > s->nslots) return XO_S_BADARG;
+        if (s->slotAt(row->obs - 1)[0]) return XO_S_NOCURRENT;
+        return load(row->obs - 1);
+    default:
+        return XO_S_BADARG;
+    }
+}
+
+/* Rewind t to its first record; how is 0 or 66. */
+XoStatus xbyrwnd(XoTable* t, int32_t how) {
+    if (!tableOk(t)) return XO_S_BADARG;
+    if (how != 0 && how != 66) return XO_S_BADARG;
+    return xopnt(t, nullptr);
+}
+
+/* Read the next record into t->record; XO_S_EOF after the last. */
+XoStatus xybyget(XoTable* t) {
+    if (!tableOk(t)) return XO_S_BADARG;
+    XoRow row{};
+    row.table = t;
+    row.op = XO_OP_NEXT;
+    return entryRead(&row);
+}
+
+/*
+** Status processing of a row operation (kind 1 read, 4 write): end of
+** table passes as it is, a failure is written to the default journal;
+** the result is the final status.
+*/
+XoStatus xofprc(XoRow* row, XoStatus st, int32_t kind) {
+    if (kind != 1 && kind != 4) return XO_S_BADARG;
+    if (st >= 0) return st;
+    std::string name = row && tableOk(row->table) ? std::string(row->table->name) : std::string("(no table)");
+    char code[16];
+    std::snprintf(code, sizeof code, "0x%08X", (unsigned)st);
+    journalLine(QOV_LVL_ERROR, std::string(kind == 1 ? "Reading" : "Writing") + " a record of " + name +
+                                   " failed with status " + code + ".");
+    return st;
+}
+
+/* ------------------------------------------------------------ Variables */
+
+XoStatus xvallvr(XoTable* t, int32_t* count) {
+    if (!tableOk(t) || !count) return XO_S_BADARG;
+    *count = (int32_t)t->state->layout.cols.size();
+    return XO_OK;
+}
+
+/* Select every column for reading; all columns are always selected. */
+XoStatus xvsele(XoTable* t) { return tableOk(t) ? XO_OK : XO_S_BADARG; }
+
+/* Description of column varnum (1-based); the texts live while t is open. */
+XoStatus xvname(XoTable* t, int32_t varnum, XoVarDesc* out) {
+    if (!tableOk(t) || !out) return XO_S_BADARG;
+    const Layout& L = t->state->layout;
+    if (varnum < 1 || (size_t)varnum > L.cols.size()) return XO_S_NOCOLUMN;
+    const Column& c = L.cols[(size_t)varnum - 1];
+    std::memset(out, 0, sizeof *out);
+    out->name = c.name.c_str();
+    out->nameLen = (int32_t)c.name.size();
+    out->label = c.label.empty() ? nullptr : c.label.c_str();
+    out->labelLen = (int32_t)c.label.size();
+    out->format = c.format.empty() ? nullptr : c.format.c_str();
+    out->formatLen = (int32_t)c.format.size();
+    out->informat = c.informat.empty() ? nullptr : c.informat.c_str();
+    out->informatLen = (int32_t)c.informat.size();
+    out->type = c.type;
+    out->length = c.length;
+    out->charLength = c.type == XO_CHAR ? c.length : 0;
+    out->formatWidth = c.formatWidth;
+    out->formatDecimals = c.formatDecimals;
+    out->defaultFormat = c.defaultFormat;
+    out->varnum = varnum;
+    out->offset = (int32_t)c.offset;
+    return XO_OK;
+}
+
+/* Column number of name (nameLen < 0: NUL-terminated), case ignored; XO_S_NOCOLUMN when none. */
+XoStatus xvfind(XoTable* t, const char* name, int32_t nameLen, int32_t* varnum, int32_t flags) {
+    if (!tableOk(t) || !name || !varnum || flags != 0) return XO_S_BADARG;
+    size_t n = nameLen < 0 ? std::strlen(name) : (size_t)nameLen;
+    while (n > 0 && name[n - 1] == ' ') n--;
+    const Layout& L = t->state->layout;
+    for (size_t k = 0; k < L.cols.size(); k++) {
+        if (L.cols[k].name.size() == n && nameEqualNoCase(L.cols[k].name.data(), name, n)) {
+            *varnum = (int32_t)k + 1;
+            return XO_OK;
+        }
+    }
+    *varnum = 0;
+    return XO_S_NOCOLUMN;
+}
+
+XoStatus xvgeti(XoTable* t, int32_t count, XoVarList** out) {
+    if (!tableOk(t) || !out || count < 0) return XO_S_BADARG;
+    *out = nullptr;
+    if (t->state->output) return XO_S_MODE;
+    XoVarListImpl* l = new (std::nothrow) XoVarListImpl();
+    if (!l) return XO_S_NOMEM;
+    l->table = t;
+    l->kind = L_READ;
+    l->cap = count;
+    t->state->lists.push_back(l);
+    *out = (XoVarList*)l;
+    return XO_OK;
+}
+
+XoStatus xvgetd(XoVarList* list, int32_t varnum, int64_t offset, void* target, int32_t length,
+                int32_t unit, int32_t r1, int32_t r2) {
+    XoVarListImpl* l = listOf(list);
+    if (!l || l->kind != L_READ || l->final) return XO_S_BADARG;
+    if ((unit != 0 && unit != 8) || r1 != 0 || r2 != 0) return XO_S_BADARG;
+    const Layout& L = l->table->state->layout;
+    if (varnum < 1 || (size_t)varnum > L.cols.size()) return XO_S_NOCOLUMN;
+    const Column& c = L.cols[(size_t)varnum - 1];
+    if (length == 0) length = c.length;
+    if (c.type == XO_NUMERIC ? length != 8 : (length < 1 || length > XO_MAX_CHAR)) return XO_S_BADARG;
+    if (l->binds.size() >= (size_t)l->cap && l->cap > 0) return XO_S_TOOLARGE;
+    l->binds.push_back(Binding{varnum, offset, (uint8_t*)target, length});
+    return XO_OK;
+}
+
+XoStatus xvgete(XoVarList* list) {
+    XoVarListImpl* l = listOf(list);
+    if (!l || l->kind != L_READ) return XO_S_BADARG;
+    l->final = true;
+    return XO_OK;
+}
+
+XoStatus xvgett(XoVarList* list) {
+    XoVarListImpl* l = listOf(list);
+    if (!l) return XO_S_BADARG;
+    auto& v = l->table->state->lists;
+    for (size_t k = 0; k < v.size(); k++) {
+        if (v[k] == l) { v.erase(v.begin() + (long)k); break; }
+    }
+    l->tag = 0;
+    delete l;
+    return XO_OK;
+}
+
+/* Copy the current record's bound columns to base + offset + target. */
+XoStatus xyvget(XoVarList* list, void* base) {
+    XoVarListImpl* l = listOf(list);
+    if (!l || l->kind != L_READ) return XO_S_BADARG;
+    const XoTableState* s = l->table->state;
+    for (const Binding& b : l->binds) {
+        uint8_t* dst = (uint8_t*)((uintptr_t)base + (uintptr_t)b.offset + (uintptr_t)b.target);
+        if (!dst) return XO_S_BADARG;
+        const Column& c = s->layout.cols[(size_t)b.varnum - 1];
+        const uint8_t* src = s->record.data() + c.offset;
+        if (c.type == XO_NUMERIC) { std::memcpy(dst, src, 8); continue; }
+        size_t n = (size_t)(b.length < c.length ? b.length : c.length);
+        std::memcpy(dst, src, n);
+        if ((size_t)b.length > n) std::memset(dst + n, ' ', (size_t)b.length - n);
+    }
+    return XO_OK;
+}
+
+XoStatus xvputi(XoTable* t, int32_t count, int32_t mode, XoVarList** out) {
+    if (!tableOk(t) || !out || count < 0) return XO_S_BADARG;
+    *out = nullptr;
+    if (mode != 0 && mode != 32 && mode != 33) return XO_S_BADARG;
+    if (!t->state->writable) return XO_S_MODE;
+    XoVarListImpl* l = new (std::nothrow) XoVarListImpl();
+    if (!l) return XO_S_NOMEM;
+    l->table = t;
+    l->kind = L_WRITE;
+    l->cap = count;
+    l->mode = mode;
+    t->state->lists.push_back(l);
+    *out = (XoVarList*)l;
+    return XO_OK;
+}
+
+XoStatus xvnamei(XoVarDesc* d) {
+    if (!d) return XO_S_BADARG;
+    std::memset(d, 0, sizeof *d);
+    d->formatWidth = -1;
+    d->formatDecimals = -1;
+    return XO_OK;
+}
+
+/*
+** Declare one output column from d, read at base + offset + source by
+** xyvput. Names are checked (letters, digits, '_', at most 32); a
+** numeric length is 8 (0 is taken as 8); more columns than xvputi's count
+** and names declared twice are refused.
+*/
+XoStatus xvputd(XoVarList* list, const XoVarDesc* d, int64_t offset, const void* source,
+                int32_t r1, int32_t r2, int32_t r3) {
+    XoVarListImpl* l = listOf(list);
+    if (!l || l->kind != L_WRITE || l->final || !d || r1 != 0 || r2 != 0 || r3 != 0) return XO_S_BADARG;
+    if (!d->name) return XO_S_BADNAME;
+    size_t nl = d->nameLen > 0 ? (size_t)d->nameLen : std::strlen(d->name);
+    if (!validName(d->name, nl, XO_MEMBER_MAX)) return XO_S_BADNAME;
+    if (d->type != XO_NUMERIC && d->type != XO_CHAR) return XO_S_BADARG;
+    int32_t len = d->length;
+    if (d->type == XO_NUMERIC) {
+        if (len == 0) len = 8;
+        if (len != 8) return XO_S_BADARG;
+    } else if (len < 1 || len > XO_MAX_CHAR) {
+        return XO_S_BADARG;
+    }
+    if (d->labelLen < 0 || d->labelLen > 256 || d->formatLen < 0 || d->formatLen > 32 ||
+        d->informatLen < 0 || d->informatLen > 32)
+        return XO_S_BADARG;
+    if ((size_t)l->decl.size() >= (size_t)l->cap) return XO_S_TOOLARGE;
+    for (const Column& c : l->decl) {
+        if (c.name.size() == nl && nameEqualNoCase(c.name.data(), d->name, nl)) return XO_S_COLUMNS;
+    }
+    Column c;
+    c.name.assign(d->name, nl);
+    if (d->label) c.label.assign(d->label, d->labelLen > 0 ? (size_t)d->labelLen : std::strlen(d->label));
+    if (d->format) c.format.assign(d->format, d->formatLen > 0 ? (size_t)d->formatLen : std::strlen(d->format));
+    if (d->informat) c.informat.assign(d->informat, d->informatLen > 0 ? (size_t)d->informatLen : std::strlen(d->informat));
+    if (c.label.size() > 256 || c.format.size() > 32 || c.informat.size() > 32) return XO_S_BADARG;
+    c.type = d->type;
+    c.length = len;
+    c.formatWidth = d->formatWidth;
+    c.formatDecimals = d->formatDecimals;
+    c.defaultFormat = d->defaultFormat;
+    l->decl.push_back(std::move(c));
+    l->binds.push_back(Binding{0, offset, (uint8_t*)source, len});
+    return XO_OK;
+}
+
+/*
+** Fix the declared columns. On an output table without columns they
+** become its columns in declaration order; otherwise each must exist in
+** the table with the same type and width (XO_S_COLUMNS).
+*/
+XoStatus xvpute(XoVarList* list) {
+    XoVarListImpl* l = listOf(list);
+    if (!l || l->kind != L_WRITE || l->final) return XO_S_BADARG;
+    XoTableState* s = l->table->state;
+    if (s->output && !s->columnsFixed) {
+        int64_t off = 0;
+        s->layout.cols = l->decl;
+        for (Column& c : s->layout.cols) { c.offset = off; off += c.length; }
+        s->layout.recordLength = off;
+        s->record.assign((size_t)off, 0);
+        resetRecord(s->layout, s->record.data());
+        s->columnsFixed = true;
+        l->table->record = s->record.data();
+        l->table->recordLength = off;
+        for (size_t k = 0; k < l->binds.size(); k++) l->binds[k].varnum = (int32_t)k + 1;
+    } else {
+        for (size_t k = 0; k < l->decl.size(); k++) {
+            const Column& d = l->decl[k];
+            int32_t v = 0;
+            if (xvfind(l->table, d.name.c_str(), (int32_t)d.name.size(), &v, 0) != XO_OK) return XO_S_COLUMNS;
+            const Column& c = s->layout.cols[(size_t)v - 1];
+            if (c.type != d.type || c.length != d.length) return XO_S_COLUMNS;
+            l->binds[k].varnum = v;
+        }
+    }
+    l->final = true;
+    return XO_OK;
+}
+
+XoStatus xvputt(XoVarList* list) { return xvgett(list); }
+
+/* Move the bound places into the host record (base + offset + source). */
+XoStatus xyvput(XoVarList* list, const void* base) {
+    XoVarListImpl* l = listOf(list);
+    if (!l || l->kind != L_WRITE || !l->final) return XO_S_BADARG;
+    XoTableState* s = l->table->state;
+    for (const Binding& b : l->binds) {
+        const uint8_t* src = (const uint8_t*)((uintptr_t)base + (uintptr_t)b.offset + (uintptr_t)b.target);
+        if (!src) return XO_S_BADARG;
+        const Column& c = s->layout.cols[(size_t)b.varnum - 1];
+        uint8_t* dst = s->record.data() + c.offset;
+        if (c.type == XO_NUMERIC) { std::memcpy(dst, src, 8); continue; }
+        size_t n = (size_t)(b.length < c.length ? b.length : c.length);
+        std::memcpy(dst, src, n);
+        if ((size_t)c.length > n) std::memset(dst + n, ' ', (size_t)c.length - n);
+    }
+    return XO_OK;
+}
+
+}  // extern "C"

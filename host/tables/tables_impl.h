@@ -1,0 +1,246 @@
+/*
+** Private state of the host table services: the session (libraries, WORK,
+** parsed clauses), the member image in memory, open tables, bindings and
+** indexes. Shared by the files of host/tables; nothing outside includes it.
+*/
+#pragma once
+
+#include <cstdint>
+#include <cstring>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "qov/tables.h"
+
+namespace qovtab {
+
+struct WhereAst;
+struct WhereEval;
+
+/* ------------------------------------------------------------ Small helpers */
+
+/* The standard missing value. */
+inline double missingValue() {
+    uint64_t b = 0xFFFFFE0000000000ull;
+    double d;
+    std::memcpy(&d, &b, 8);
+    return d;
+}
+
+/*
+** Order-preserving 64-bit key of a double: missing values (every NaN) sort
+** before all numbers, ordered by their pattern; -0 and +0 are one key.
+*/
+inline uint64_t numericKey(double d) {
+    uint64_t b;
+    std::memcpy(&b, &d, 8);
+    if ((b & 0x7FF0000000000000ull) == 0x7FF0000000000000ull && (b & 0x000FFFFFFFFFFFFFull)) {
+        return (b >> 8) & 0x00000FFFFFFFFFFFull;   /* below the key of -infinity */
+    }
+    if (b == 0x8000000000000000ull) b = 0;
+    return (b & 0x8000000000000000ull) ? ~b : (b | 0x8000000000000000ull);
+}
+
+inline bool nameEqualNoCase(const char* a, const char* b, size_t n) {
+    for (size_t k = 0; k < n; k++) {
+        unsigned char x = (unsigned char)a[k], y = (unsigned char)b[k];
+        if (x >= 'a' && x <= 'z') x = (unsigned char)(x - 32);
+        if (y >= 'a' && y <= 'z') y = (unsigned char)(y - 32);
+        if (x != y) return false;
+    }
+    return true;
+}
+
+/* Text of a blank-padded or NUL-terminated field of at most cap bytes, trailing blanks dropped. */
+std::string fieldText(const char* p, size_t cap);
+
+/* A libref, member, column or index name: letters, digits, '_', not starting with a digit. */
+bool validName(const char* p, size_t n, size_t max);
+
+/* ------------------------------------------------------------ Member image */
+
+struct Column {
+    std::string name;       /* as declared */
+    std::string label;
+    std::string format;
+    std::string informat;
+    int32_t type = 0;       /* XO_NUMERIC / XO_CHAR */
+    int32_t length = 0;     /* bytes */
+    int64_t offset = 0;     /* in the record */
+    int32_t formatWidth = -1;
+    int32_t formatDecimals = -1;
+    int32_t defaultFormat = 0;
+};
+
+struct IndexDefn {
+    std::string name;
+    int16_t flags = 0;
+    std::vector<int32_t> vars;   /* 1-based */
+};
+
+/* Description of a member: everything in the header but the counts. */
+struct Layout {
+    std::string memtype = "DATA";
+    std::string label;
+    int32_t encoding = 20;        /* UTF-8 */
+    std::vector<Column> cols;
+    int64_t recordLength = 0;
+};
+
+/* A member file opened for reading: the mapping and where the slots are. */
+struct MappedMember {
+    void* map = nullptr;          /* mapping of the whole file */
+    size_t size = 0;
+    Layout layout;
+    int64_t slots = 0;            /* observation numbers in use */
+    int64_t deleted = 0;
+    const uint8_t* data = nullptr;/* first slot */
+};
+
+/* Read and check a member file; XO_S_MISSING, XO_S_CORRUPT, XO_S_IO. */
+XoStatus memberMap(const std::string& path, MappedMember* m);
+void memberUnmap(MappedMember* m);
+/* Check an in-memory image of a member file (the bytes of memberMap). */
+XoStatus memberParse(const uint8_t* p, size_t size, Layout* lay, int64_t* slots, int64_t* deleted,
+                     size_t* dataOffset);
+/*
+** Write a member through a temporary file (created exclusively, mode 0600)
+** in the member's directory, then rename it over path.
+*/
+XoStatus memberWrite(const std::string& path, const Layout& lay, const uint8_t* slots, int64_t nslots,
+                     int64_t ndeleted);
+/* Index definitions file: read (missing file = none), write (none = file removed). */
+XoStatus indexFileRead(const std::string& path, const Layout& lay, std::vector<IndexDefn>* defs);
+XoStatus indexFileWrite(const std::string& path, const std::vector<IndexDefn>& defs);
+/* Write bytes to path through an exclusive 0600 temporary file and a rename. */
+XoStatus atomicWrite(const std::string& path, const std::vector<const void*>& parts,
+                     const std::vector<size_t>& sizes);
+
+/* ------------------------------------------------------------ Session */
+
+struct Library {
+    std::string libref;             /* upper case, no blanks */
+    std::vector<std::string> dirs;  /* search order; writes go to the first */
+    std::string physical;           /* directory, or "('d1' 'd2')" */
+    std::string options;
+    int32_t flags = 0;
+    int32_t hostFlags = 0;
+    uint64_t identity = 0;
+};
+
+struct Session {
+    std::mutex lock;
+    QOVHandle* kernel = nullptr;
+    std::string work;                      /* WORK directory */
+    std::vector<Library*> libs;            /* WORK first; stable addresses for xhlinf2 */
+    std::vector<WhereAst*> clauses;        /* parsed by xowpars, freed at the end */
+    std::vector<std::string> writers;      /* members open for output or update */
+    uint64_t tempCounter = 0;
+};
+
+Session* session();                         /* null before qovh_tables_start */
+/* Find a libref (8 characters, blank-padded; blank = WORK); copies the library. */
+XoStatus libraryFind(const char* libref8, Library* out);
+/* Journal line through the kernel's default journal. */
+void journalLine(int32_t level, const std::string& text);
+
+/* ------------------------------------------------------------ Open tables */
+
+struct IndexRt {
+    XoIndex* rec = nullptr;        /* the record handed out (malloc'd) */
+    std::vector<int64_t> order;    /* slots in key order, equal keys in slot order */
+    std::vector<uint8_t> keys;     /* the keys in that order, keyLength bytes each */
+    bool built = false;
+    bool dropped = false;          /* kept until close so that callers' pointers stay valid */
+};
+
+struct Binding {
+    int32_t varnum;                /* 1-based */
+    int64_t offset;                /* added to the base */
+    uint8_t* target;               /* added to the base */
+    int32_t length;                /* width at the place */
+};
+
+enum ListKind { L_READ = 1, L_WRITE = 2 };
+
+struct XoVarListImpl;
+
+struct PushedClause {
+    WhereEval* eval;
+    int32_t kind;
+};
+
+}  // namespace qovtab
+
+/* The state behind an open table (declared in qov/tables.h). */
+struct XoTableState {
+    using Layout = qovtab::Layout;
+    std::string libref;            /* upper case */
+    std::string member;            /* as given */
+    std::string path;              /* member file */
+    std::string indexPath;         /* index file */
+    bool writable = false;         /* output or update */
+    bool output = false;           /* output: content replaced at close */
+    bool created = false;          /* output of a member that did not exist */
+    bool dirty = false;            /* changes not yet written */
+    bool columnsFixed = false;     /* output: xvpute done */
+    bool indexesDirty = false;     /* definitions changed */
+    Layout layout;
+    qovtab::MappedMember mapped;           /* read opens */
+    std::vector<uint8_t> slots;    /* writable opens: 1 flag byte + record per slot */
+    int64_t nslots = 0;
+    int64_t ndeleted = 0;
+    int64_t limit = -1;            /* highest observation read */
+    /* cursor */
+    int64_t pos = 0;               /* next physical slot (no index) */
+    size_t ipos = 0;               /* next place in the index order */
+    size_t iend = 0;               /* end of the index range */
+    int64_t current = -1;          /* slot of the current record */
+    qovtab::IndexRt* curIndex = nullptr;
+    std::vector<uint8_t> lowKey, highKey;
+    bool hasLow = false, hasHigh = false;
+    char lowKind = 'E', highKind = 'E';
+    std::vector<qovtab::IndexRt*> indexes;
+    std::vector<qovtab::PushedClause> wheres;
+    qovtab::WhereEval* baseWhere = nullptr;
+    std::vector<uint8_t> record;   /* host record */
+    std::vector<qovtab::XoVarListImpl*> lists;
+    XoDbiRec dbi;
+    XoDsOpenRec dsOpen;
+    XoLibRec libRec;
+    XoOptionSet dsOptions, libOptions;
+    std::vector<XoOption> dsPortable, libPortable;
+
+    int64_t slotLength() const { return 1 + layout.recordLength; }
+    const uint8_t* slotAt(int64_t s) const {
+        return writable ? slots.data() + s * slotLength() : mapped.data + s * slotLength();
+    }
+    uint8_t* slotAtW(int64_t s) { return slots.data() + s * slotLength(); }
+};
+
+namespace qovtab {
+
+/*
+** Build the keys of an index when they are stale; for the current index
+** the range in force is recomputed and reading resumes after the current
+** record.
+*/
+XoStatus indexBuild(XoTable* t, IndexRt* ix);
+/* Start reading the current index's range from its beginning. */
+XoStatus indexRestart(XoTable* t);
+/* Make the index records of t from definitions. */
+XoStatus indexesLoad(XoTable* t, const std::vector<IndexDefn>& defs);
+void indexesFree(XoTableState* s);
+void indexesInvalidate(XoTableState* s);
+/* Bound column list of a layout for where.h. */
+void whereColumns(const Layout& lay, std::vector<struct WhereColumn>* out);
+/* 1 when slot s passes every clause in force. */
+int wherePasses(XoTableState* s, const uint8_t* record);
+void wheresFree(XoTableState* s);
+/* Commit pending changes of a writable table to its files. */
+XoStatus tableCommit(XoTable* t);
+/* Check that t is an open table of ours. */
+inline bool tableOk(const XoTable* t) { return t && t->tag == 0x62746f78u && t->state; }
+
+}  // namespace qovtab
