@@ -74,7 +74,9 @@ TEST(Deliverables, ExtensionRecordsFollowTheConvention) {
         EXPECT_EQ(1, r[1]);
         EXPECT_EQ(1, r[2]);
         ASSERT_NE(nullptr, rec->pool);
-        if (c.pool != nullptr) EXPECT_STREQ(c.pool, rec->pool->name(rec->pool));
+        if (c.pool != nullptr) {
+            EXPECT_STREQ(c.pool, rec->pool->name(rec->pool));
+        }
         ASSERT_NE(nullptr, rec->release);
         EXPECT_EQ(QOV_OK, rec->release(rec));
     }
