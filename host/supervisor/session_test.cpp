@@ -1,0 +1,193 @@
+/*
+** Tests of session programs and procedure steps: return codes, exit
+** handlers that see the entry's state, options and host variables reaching
+** the procedure, host statements and their failures, and the quvirel program.
+*/
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <fstream>
+
+#include "supfixture.h"
+
+namespace {
+
+TEST_F(SupervisorTest, StepEndsThroughXexitWithEachReturnCode) {
+    for (int32_t code : {0, 1008, 1012, 1016, 3000}) {
+        SCOPED_TRACE(code);
+        s()->messages.clear();
+        std::string prog = "SET RC = '" + std::to_string(code) + "';\nTESTPROC;\nRUN;\nQUIT;\n";
+        EXPECT_EQ(run(prog), code);
+        /* handlers ran last registered first, both seeing the state record alive */
+        int second = indexOf(900, 12), first = indexOf(900, 11);
+        ASSERT_GE(second, 0);
+        ASSERT_GT(first, second);
+        EXPECT_EQ(messages(900, 12)[0], "5eed ending");
+        EXPECT_EQ(messages(900, 11)[0], "5eed ending");
+        /* the resource's clean-up ran at the end of the step, after the handlers */
+        EXPECT_GT(indexOf(900, 20), first);
+        /* a 2-byte buffer is too small for RC and reports the needed length */
+        std::string text = std::to_string(code);
+        EXPECT_EQ(messages(900, 2), text.size() > 2 ? std::vector<std::string>{std::to_string(text.size())}
+                                                    : std::vector<std::string>{});
+        EXPECT_EQ(messages(900, 4).size(), 1u);
+        EXPECT_EQ(s()->procAnchor.state, nullptr);
+        EXPECT_EQ(xytcur(), nullptr);
+    }
+}
+
+TEST_F(SupervisorTest, HighestStepCodeWinsAndStepSourceRunsToQuit) {
+    std::string prog =
+        "SET RC = '1012'; TESTPROC first=1; RUN; QUIT;\n"
+        "SET RC = '4'; testproc; QUIT;\n";
+    EXPECT_EQ(run(prog), 1012);
+    std::vector<std::string> src = messages(900, 3);
+    ASSERT_EQ(src.size(), 2u);
+    EXPECT_EQ(src[0], "TESTPROC first=1; RUN; QUIT;");
+    EXPECT_EQ(src[1], "testproc; QUIT;");
+    /* a step without QUIT runs to the end of the program */
+    s()->messages.clear();
+    EXPECT_EQ(run("SET RC = '0'; TESTPROC; RUN;"), 0);
+    EXPECT_EQ(messages(900, 3), std::vector<std::string>{"TESTPROC; RUN;"});
+}
+
+TEST_F(SupervisorTest, OptionsOfTheProgramReachTheProcedure) {
+    struct Case {
+        const char* options;
+        const char* seen;
+    } cases[] = {
+        {"", "GENERIC=0 LINESIZE=132 DEBUG= SYN=0 SEM=0 OUT=132"},
+        {"OPTIONS GENERIC LINESIZE=100 DEBUG='syn';", "GENERIC=1 LINESIZE=100 DEBUG=syn SYN=1 SEM=0 OUT=100"},
+        {"OPTIONS DEBUG='SEMANTICS,SYNTAX' NOGENERIC;", "GENERIC=0 LINESIZE=132 DEBUG=SEMANTICS,SYNTAX SYN=1 SEM=1 OUT=132"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.options);
+        s()->messages.clear();
+        s()->options["DEBUG"].text.clear();
+        s()->options["GENERIC"].num = 0;
+        s()->options["LINESIZE"].num = 132;
+        EXPECT_EQ(run(std::string(c.options) + " TESTPROC; QUIT;"), 0);
+        EXPECT_EQ(messages(900, 1), std::vector<std::string>{c.seen});
+    }
+    /* a DEBUG value longer than 200 characters is searched in full */
+    s()->messages.clear();
+    EXPECT_EQ(run("OPTIONS DEBUG='" + std::string(300, 'x') + "sem'; TESTPROC; QUIT;"), 0);
+    ASSERT_EQ(messages(900, 1).size(), 1u);
+    EXPECT_NE(messages(900, 1)[0].find("SYN=0 SEM=1"), std::string::npos);
+}
+
+TEST_F(SupervisorTest, HostStatementsTakeEffect) {
+    EXPECT_EQ(run("LIBRARY mylib '/data/x'; SET Greeting = 'it''s; here';\n"
+                  "SETTING 'OSENV.QOVS_TEST_VAR' = 'from setting'; LET n = 2.5; LET t = 'a;b';"),
+              0);
+    EXPECT_EQ(s()->librefs["MYLIB"], "/data/x");
+    char buf[64] = {};
+    int64_t len = 0;
+    ASSERT_EQ(wzosvar("greeting", -1, buf, sizeof buf, &len), 0u);
+    EXPECT_EQ(std::string(buf, static_cast<size_t>(len)), "it's; here");
+    ASSERT_EQ(wzosvar("QOVS_TEST_VAR", -1, buf, sizeof buf, &len), 0u);
+    EXPECT_EQ(std::string(buf, static_cast<size_t>(len)), "from setting");
+    double n = 0;
+    ASSERT_EQ(xjsymgn(nullptr, "N", -1, &n, 0x4c, 0), 0u);
+    EXPECT_EQ(n, 2.5);
+    char* t = nullptr;
+    ASSERT_EQ(xjsymgc(nullptr, "t", -1, &t, &len, 0x4c, 0), 0u);
+    EXPECT_EQ(std::string(t), "a;b");
+    xjsymfr(t);
+}
+
+TEST_F(SupervisorTest, BadStatementsFailWithMessageAndCode3000) {
+    struct Case {
+        const char* program;
+        int32_t number;        /* host message */
+        size_t count;          /* how many of them */
+    } cases[] = {
+        {"FROBNICATE everything;", QOVS_MSG_STATEMENT, 1},
+        {"LIBRARY 'no libref';", QOVS_MSG_STATEMENT, 1},
+        {"LIBRARY 9lib '/x';", QOVS_MSG_STATEMENT, 1},
+        {"LIBRARY toolongli '/x';", QOVS_MSG_BADVALUE, 1},
+        {"LIBRARY WORK '/x';", QOVS_MSG_BADVALUE, 1},
+        {"SET x = unquoted;", QOVS_MSG_STATEMENT, 1},
+        {"SET a;b = 'v';", QOVS_MSG_STATEMENT, 2},   /* two statements, both of unknown shape */
+        {"OPTIONS NOSUCHOPTION=1;", QOVS_MSG_OPTION, 1},
+        {"OPTIONS LINESIZE='wide';", QOVS_MSG_OPTION, 1},
+        {"OPTIONS LINESIZE=0;", QOVS_MSG_OPTION, 1},
+        {"IMPORT TABLE work.t FROM 'x.csv';", QOVS_MSG_NOTAVAIL, 1},
+        {"EXPORT TABLE work.t TO 'x.csv';", QOVS_MSG_NOTAVAIL, 1},
+        {"PRINT TABLE work.t OBS=5;", QOVS_MSG_NOTAVAIL, 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.program);
+        s()->messages.clear();
+        EXPECT_EQ(run(c.program), QOVS_RC_INVALID);
+        EXPECT_EQ(messages(QOVS_GROUP_HOST, c.number).size(), c.count);
+    }
+    EXPECT_EQ(s()->hostVars.count("A"), 0u);
+    /* a failed statement leaves the option as it was, and the program goes on */
+    EXPECT_EQ(s()->options["LINESIZE"].num, 132);
+    EXPECT_EQ(run("OPTIONS LINESIZE=0; SET after = 'yes';"), QOVS_RC_INVALID);
+    EXPECT_EQ(s()->hostVars["AFTER"], "yes");
+}
+
+TEST_F(SupervisorTest, SyntaxErrorsStopTheProgramWithTheirLine) {
+    struct Case {
+        const char* program;
+        const char* line;
+    } cases[] = {{"SET a = 'open;\n", "line 1"},
+                 {"SET a = 'x';\n/* open comment", "line 2"},
+                 {"SET a = 'x';\nSET b = 'y'\n", "line 2"}};
+    for (const Case& c : cases) {
+        const char* prog = c.program;
+        SCOPED_TRACE(prog);
+        s()->messages.clear();
+        s()->hostVars.clear();
+        QovStatus st = 0;
+        EXPECT_EQ(run(prog, &st), QOVS_RC_INVALID);
+        EXPECT_EQ(st, QOVS_S_SYNTAX);
+        EXPECT_EQ(messages(QOVS_GROUP_HOST, QOVS_MSG_SYNTAX), std::vector<std::string>{c.line});
+        EXPECT_TRUE(s()->hostVars.empty());  /* nothing ran */
+    }
+}
+
+TEST_F(SupervisorTest, MissingProcedureLibraryEndsTheStepWith1016) {
+    ASSERT_EQ(qovs_session_map_procedure(session, "NOLIB", "qovnosuchproc"), 0u);
+    EXPECT_EQ(run("NOLIB; RUN; QUIT; SET after = 'ran';"), QOVS_RC_RESOURCE);
+    EXPECT_EQ(messages(QOVS_GROUP_HOST, QOVS_MSG_LIBRARY).size(), 1u);
+    EXPECT_EQ(s()->hostVars["AFTER"], "ran");
+    /* keywords and library names that could reach outside the search path are refused */
+    EXPECT_NE(qovs_session_map_procedure(session, "EVIL", "../libx"), 0u);
+    EXPECT_NE(qovs_session_map_procedure(session, "A;B", "qovtestproc"), 0u);
+}
+
+/* The directory of the running test binary (the programs are built beside it). */
+std::string binDir() {
+    char path[4096];
+    ssize_t n = readlink("/proc/self/exe", path, sizeof path - 1);
+    if (n <= 0) return ".";
+    std::string p(path, static_cast<size_t>(n));
+    return p.substr(0, p.rfind('/'));
+}
+
+TEST(QuvirelProgram, ExitStatusCarriesTheHighestStepCode) {
+    struct Case {
+        const char* rc;
+        int status;
+    } cases[] = {{"0", 0}, {"4", 4}, {"1008", 108}, {"1012", 112}, {"1016", 116}, {"3000", 130}};
+    std::string dir = ::testing::TempDir();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.rc);
+        std::string prog = dir + "/quvirel_test_prog.qv";
+        std::ofstream(prog) << "SET RC = '" << c.rc << "';\nTESTPROC;\nQUIT;\n";
+        std::string cmd = binDir() + "/quvirel --procedure TESTPROC=qovtestproc " + prog +
+                          " > " + dir + "/quvirel_test_out.txt 2>&1";
+        int w = std::system(cmd.c_str());
+        ASSERT_TRUE(WIFEXITED(w));
+        EXPECT_EQ(WEXITSTATUS(w), c.status);
+        std::ifstream out(dir + "/quvirel_test_out.txt");
+        std::string all((std::istreambuf_iterator<char>(out)), std::istreambuf_iterator<char>());
+        EXPECT_NE(all.find(std::string("highest return code ") + c.rc), std::string::npos);
+    }
+}
+
+}  // namespace
