@@ -363,6 +363,7 @@ int32_t parseStore(const uint8_t* data, uint64_t length, Node** tree, uint8_t* r
     if (memcmp(data, kMagic, 8) != 0 || getU32(data + 8) != kFormatVersion) return QOVEITEM_S_INVALID;
     uint8_t code = data[12];
     if (code < 1 || code > 3 || data[13] != 4) return QOVEITEM_S_INVALID;
+    if (data[14] != 0 || data[15] != 0 || getU32(data + 28) != 0) return QOVEITEM_S_INVALID;
     uint64_t body = getU64(data + 16);
     if (body != length - kHeaderBytes) return QOVEITEM_S_INVALID;
     if (crc32(data + kHeaderBytes, body) != getU32(data + 24)) return QOVEITEM_S_INVALID;
