@@ -95,6 +95,7 @@ extern "C" QovStatus xalstup(void* runEnv) {
     QovStatus rc = checkSubmitted(current(), e->text);
     e->setUp = rc == QOV_OK;
     e->completion = 1;
+    if (rc != QOV_OK) e->text.clear();   /* a refused text is not kept half-loaded */
     return rc;
 }
 

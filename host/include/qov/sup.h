@@ -424,7 +424,7 @@ QovStatus xytrcrt(int32_t kind, QovsTask* task, const char* name, int64_t nameLe
                   int32_t lineLen, void** runEnv);
 QovStatus xalinit(void* runEnv);              /* QOVS_S_INITIALISED when it already was */
 QovStatus xalbufs(void* runEnv, const char* text, int64_t len); /* appends; lines checked */
-QovStatus xalstup(void* runEnv);              /* reads the statements; nothing runs yet */
+QovStatus xalstup(void* runEnv);              /* checks the statements; a refused text is dropped */
 /* mode 1: make runEnv current, *previous receives the one before; mode 0: make runEnv current again. */
 QovStatus vtrcset(int32_t mode, void* runEnv, void** previous);
 QovStatus xalproc(void* runEnv);              /* runs the set-up statements; runEnv must be current */

@@ -1,0 +1,181 @@
+/*
+** Tests of file references and file routines: assignment, information,
+** directory walks, joins and splits, directories, removal without following
+** links, and member existence in a library.
+*/
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+
+#include "supfixture.h"
+
+namespace {
+
+class FilesTest : public SupervisorTest {
+protected:
+    std::string dir;
+    void SetUp() override {
+        SupervisorTest::SetUp();
+        dir = s()->workDir;   /* removed with the session */
+    }
+    void touch(const std::string& path, const char* text = "x") { std::ofstream(path) << text; }
+};
+
+TEST_F(FilesTest, ReferencesAssignDescribeAndDelete) {
+    touch(dir + "/a.txt", "hello");
+    char ref[9] = "        ";
+    ASSERT_EQ(xxrasgn(ref, "DISK    ", (dir + "/a.txt").c_str(), -1), 0u);
+    EXPECT_NE(std::string(ref, 8), "        ");   /* the host chose a name */
+    EXPECT_EQ(xxrexsp(ref), 0u);
+    QovsFileInfo info{};
+    ASSERT_EQ(xxrinfo(0, ref, nullptr, 512, &info), 0u);
+    EXPECT_EQ(info.size, 5);
+    EXPECT_EQ(info.kind, 1);
+    EXPECT_EQ(std::string(info.path, static_cast<size_t>(info.pathLen)), dir + "/a.txt");
+    EXPECT_GT(info.modified, 1.9e9);   /* after 2020 counted from 1960 */
+    EXPECT_EQ(xxrinfo(0, ref, nullptr, 100, &info), QOV_S_BADARG);
+    ASSERT_EQ(xxrdele(ref), 0u);
+    EXPECT_EQ(xxrexsp(ref), QOVS_S_NOFILE);
+    ASSERT_EQ(xxrdasg(ref), 0u);
+    EXPECT_EQ(xxrexsp(ref), QOVS_S_NOTASSIGNED);
+    EXPECT_EQ(xxrdasg(ref), QOVS_S_NOTASSIGNED);
+    char named[9] = "MYREF   ";
+    EXPECT_EQ(xxrasgn(named, "TAPE    ", "/tmp", -1), QOV_S_UNSUPPORTED);
+    EXPECT_EQ(xxrasgn(named, nullptr, "", -1), QOV_S_BADARG);
+    char bad[9] = "A;B     ";
+    EXPECT_EQ(xxrasgn(bad, nullptr, "/tmp", -1), QOVS_S_BADNAME);
+}
+
+TEST_F(FilesTest, DirectoryWalkInNameOrderWithTooSmallBuffers) {
+    ASSERT_EQ(xxmkdir(dir.c_str(), -1, "walk", -1, "DISK    "), 0u);
+    std::string w = dir + "/walk";
+    touch(w + "/b");
+    touch(w + "/a_long_name");
+    ASSERT_EQ(xxmkdir(w.c_str(), -1, "sub", -1, nullptr), 0u);
+    char ref[9] = "        ";
+    ASSERT_EQ(xxrasgn(ref, nullptr, w.c_str(), -1), 0u);
+    void* d = nullptr;
+    ASSERT_EQ(xxrdopn(ref, &d), 0u);
+    std::vector<std::string> names;
+    char buf[64];
+    int64_t len = 0;
+    char tiny[4];
+    EXPECT_EQ(xxdnext(d, tiny, sizeof tiny, &len), 0u);   /* "." fits */
+    names.emplace_back(tiny);
+    EXPECT_EQ(xxdnext(d, tiny, sizeof tiny, &len), 0u);   /* ".." fits */
+    names.emplace_back(tiny);
+    EXPECT_EQ(xxdnext(d, tiny, sizeof tiny, &len), QOV_S_TOOSMALL);
+    EXPECT_EQ(len, 11);
+    QovStatus st;
+    while ((st = xxdnext(d, buf, sizeof buf, &len)) == 0) names.emplace_back(buf);
+    EXPECT_EQ(st, QOVS_S_NOMORE);
+    EXPECT_EQ(names, (std::vector<std::string>{".", "..", "a_long_name", "b", "sub"}));
+    EXPECT_EQ(xxdclos(d), 0u);
+    EXPECT_EQ(xxmkdir(w.c_str(), -1, "sub", -1, nullptr), QOVS_S_EXISTS);
+    EXPECT_EQ(xxmkdir(w.c_str(), -1, "../up", -1, nullptr), QOVS_S_BADNAME);
+    EXPECT_EQ(xxmkdir(w.c_str(), -1, "..", -1, nullptr), QOVS_S_BADNAME);
+    char missing[9] = "NODIR   ";
+    ASSERT_EQ(xxrasgn(missing, nullptr, (dir + "/nowhere").c_str(), -1), 0u);
+    EXPECT_EQ(xxrdopn(missing, &d), QOVS_S_NOFILE);
+}
+
+TEST_F(FilesTest, JoinAndSplitPaths) {
+    struct Join {
+        const char* dir;
+        const char* name;
+        const char* kind;
+        const char* want;
+    } joins[] = {
+        {"dir", "ABC", "YXU7BDAT", "dir/abc.yxu7bdat"},
+        {"dir/", "Abc", "yxu7bndx", "dir/abc.yxu7bndx"},
+        {"dir", "Keep.Case", nullptr, "dir/Keep.Case"},
+        {"", "name", nullptr, "name"},
+    };
+    for (const Join& j : joins) {
+        SCOPED_TRACE(j.want);
+        char out[64];
+        int64_t len = 0;
+        ASSERT_EQ(xxname(j.dir, -1, j.name, -1, j.kind, out, sizeof out, &len), 0u);
+        EXPECT_EQ(std::string(out), j.want);
+        EXPECT_EQ(len, static_cast<int64_t>(std::strlen(j.want)));
+    }
+    char out[8];
+    int64_t len = 0;
+    EXPECT_EQ(xxname("dir", -1, "ABC", -1, "YXU7BDAT", out, sizeof out, &len), QOV_S_TOOSMALL);
+    EXPECT_EQ(len, 16);
+    EXPECT_EQ(xxname("dir", -1, "../x", -1, nullptr, out, sizeof out, &len), QOVS_S_BADNAME);
+    EXPECT_EQ(xxname("dir", -1, "", -1, nullptr, out, sizeof out, &len), QOVS_S_BADNAME);
+    struct Split {
+        const char* path;
+        const char* parent;
+        const char* last;
+    } splits[] = {{"/a/b/c", "/a/b", "c"}, {"/a/b/", "/a", "b"}, {"/top", "/", "top"}, {"rel", "", "rel"}};
+    for (const Split& sp : splits) {
+        SCOPED_TRACE(sp.path);
+        char p[32], l[32];
+        int64_t pl = 0, ll = 0;
+        ASSERT_EQ(xxname2(sp.path, -1, p, sizeof p, &pl, l, sizeof l, &ll), 0u);
+        EXPECT_EQ(std::string(p), sp.parent);
+        EXPECT_EQ(std::string(l), sp.last);
+    }
+}
+
+TEST_F(FilesTest, RemoveNeverFollowsLinksAndRenameMoves) {
+    std::string target = dir + "/kept";
+    ASSERT_EQ(xxmkdir(dir.c_str(), -1, "kept", -1, nullptr), 0u);
+    touch(target + "/inside");
+    std::string link = dir + "/link";
+    ASSERT_EQ(symlink(target.c_str(), link.c_str()), 0);
+    ASSERT_EQ(wxremov(link.c_str(), -1), 0u);   /* the link goes, the target and its file stay */
+    struct stat sb;
+    EXPECT_EQ(lstat(link.c_str(), &sb), -1);
+    EXPECT_EQ(stat((target + "/inside").c_str(), &sb), 0);
+    EXPECT_EQ(wxremov(target.c_str(), -1), QOVS_S_EXISTS);   /* not empty */
+    EXPECT_EQ(wxremov((dir + "/none").c_str(), -1), QOVS_S_NOFILE);
+    ASSERT_EQ(xxrenam((target + "/inside").c_str(), -1, (dir + "/moved").c_str(), -1), 0u);
+    EXPECT_EQ(stat((dir + "/moved").c_str(), &sb), 0);
+    EXPECT_EQ(wxremov(target.c_str(), -1), 0u);
+    EXPECT_EQ(xxrenam((dir + "/none").c_str(), -1, (dir + "/x").c_str(), -1), QOVS_S_NOFILE);
+    std::string withNul("a\0b", 3);
+    EXPECT_EQ(wxremov(withNul.data(), 3), QOV_S_BADARG);
+}
+
+TEST_F(FilesTest, MemberExistenceInALibrary) {
+    touch(dir + "/positions.yxu7bdat");
+    auto rec = [](const char* lib, const char* name, const char* type) {
+        QovsMemberExist r{};
+        std::memset(r.libref, ' ', 8);
+        std::memcpy(r.libref, lib, std::strlen(lib));
+        r.nameLen = static_cast<int16_t>(std::strlen(name));
+        std::memcpy(r.name, name, std::strlen(name));
+        std::memset(r.memberType, ' ', 8);
+        std::memcpy(r.memberType, type, std::strlen(type));
+        return r;
+    };
+    struct Case {
+        QovsMemberExist r;
+        QovStatus want;
+    } cases[] = {
+        {rec("WORK", "POSITIONS", "DATA"), 0u},
+        {rec("work", "Positions", "DATASET"), 0u},
+        {rec("WORK", "POSITIONS", "VIEW"), QOVS_S_NOFILE},
+        {rec("WORK", "MISSING", "DATA"), QOVS_S_NOFILE},
+        {rec("NOLIB", "POSITIONS", "DATA"), QOVS_S_NOTASSIGNED},
+        {rec("WORK", "POSITIONS", "data"), 0u},
+        {rec("WORK", "POSITIONS", "NOSUCH"), QOVS_S_BADTYPE},
+        {rec("WORK", "../etc", "DATA"), QOVS_S_BADNAME},
+    };
+    for (size_t i = 0; i < sizeof cases / sizeof cases[0]; ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(xdfxst2(&cases[i].r), cases[i].want);
+    }
+    QovsMemberExist tooLong = rec("WORK", "X", "DATA");
+    tooLong.nameLen = 40;
+    EXPECT_EQ(xdfxst2(&tooLong), QOVS_S_BADNAME);
+    EXPECT_EQ(xdfxst2(nullptr), QOVS_S_BADNAME);
+}
+
+}  // namespace
