@@ -280,7 +280,8 @@ struct Cursor {
 
 /*
 ** Parse one member record at c into *out. QOVEITEM_S_INVALID for a record
-** that runs past the end, a name too long or not a character, an unknown
+** that runs past the end, a name too long, empty below the root or not a
+** character, an unknown
 ** type, a nesting deeper than kMaxDepth or two members of one name.
 */
 int32_t parseRecord(Cursor* c, int depth, Node** out) {
@@ -291,6 +292,7 @@ int32_t parseRecord(Cursor* c, int depth, Node** out) {
     if ((type != kTypeStore && type != kTypeItem) || c->p[1] != 0 || c->p[2] != 0 || c->p[3] != 0)
         return QOVEITEM_S_INVALID;
     if (nameLen > static_cast<uint32_t>(QOVEITEM_NAME_MAX)) return QOVEITEM_S_INVALID;
+    if ((depth == 0) != (nameLen == 0)) return QOVEITEM_S_INVALID;  /* only the root is unnamed */
     c->p += 8;
     c->left -= 8;
     if (c->left < 4ull * nameLen) return QOVEITEM_S_INVALID;
