@@ -126,17 +126,14 @@ static_assert(offsetof(QovsGlobalAnchor, handle) == 656);
 /*
 ** Task block (400 bytes): one per procedure run, made by xinit from task
 ** memory and registered as the procedure block of the current task. The
-** parser keeps the statement list and its status here.
+** parser keeps its parse state of the step (statement-list head, parser
+** status; qov/parser.h QovpParseTask) at byte 320.
 */
 struct QovsTaskBlock {
     uint32_t tag;               /* 0: 'tblk' */
     uint32_t size;              /* 4: 400 */
     QovsTask* task;             /* 8: the host task */
-    void*    statementHead;     /* 16: first statement node of the step (cumulative list) */
-    int16_t  parseStatus;       /* 24: parser status; non-zero ends the step at the next RUN */
-    uint8_t  reserved26[6];     /* 26 */
-    void*    parseParams;       /* 32: parse-parameter block of the running parse, or null */
-    uint8_t  reserved40[200];   /* 40 */
+    uint8_t  reserved16[224];   /* 16 */
     void*    logRoute;          /* 240: from xplogl */
     void*    printRoute;        /* 248: from xpprnl */
     uint64_t outputLine;        /* 256: filled by xpoutl (line size of the print route) */
@@ -144,7 +141,9 @@ struct QovsTaskBlock {
     uint8_t  reserved272[40];   /* 272 */
     uint8_t  synTrace;          /* 312: 1 when option DEBUG contains SYN */
     uint8_t  semTrace;          /* 313: 1 when option DEBUG contains SEM */
-    uint8_t  reserved314[86];   /* 314 */
+    uint8_t  reserved314[6];    /* 314 */
+    uint8_t  parseState[56];    /* 320: the parser's state of the step */
+    uint8_t  reserved376[24];   /* 376 */
 };
 static_assert(sizeof(QovsTaskBlock) == 400);
 static_assert(offsetof(QovsTaskBlock, logRoute) == 240);
@@ -153,6 +152,7 @@ static_assert(offsetof(QovsTaskBlock, outputLine) == 256);
 static_assert(offsetof(QovsTaskBlock, messageRoute) == 264);
 static_assert(offsetof(QovsTaskBlock, synTrace) == 312);
 static_assert(offsetof(QovsTaskBlock, semTrace) == 313);
+static_assert(offsetof(QovsTaskBlock, parseState) == 320);
 
 /*
 ** A host pool as procedures see it: allocate is the first operation, free
