@@ -1,0 +1,399 @@
+/*
+** Tests of record-level access to host tables: the open, bind, read,
+** point, rewrite, delete, append and reopen sequences of the table
+** handle's users, bit patterns of numbers, names and libraries.
+*/
+#include <cmath>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "tables_test_util.h"
+
+using namespace tabt;
+
+namespace {
+
+const std::vector<Row> kRows = {
+    {"A", 1, "alpha"}, {"B", 2, "beta"}, {"A", 3, "again"}, {"C", 4, "gamma"}, {"B", 5, "bis"},
+};
+
+std::string workDir() {
+    XoLibInfo info{};
+    std::memcpy(info.libref, "WORK    ", 8);
+    EXPECT_EQ(xhlinf2(&info), XO_OK);
+    return std::string(info.path, (size_t)info.pathLen);
+}
+
+using Tables = Fixture;
+
+TEST_F(Tables, OutputThenReadGivesRowsColumnsAndInformation) {
+    writeRows("WORK", "Positions", kRows);
+    EXPECT_EQ(keysOf(readMember("", "POSITIONS")), "A:1,B:2,A:3,C:4,B:5");
+    XoTable* t = nullptr;
+    XoOpenBlock b = block("work", "positions", 0x1000001);
+    ASSERT_EQ(xoopen(&t, &b), XO_OK);
+    XoTableInfo info;
+    ASSERT_EQ(xoinfo(t, XO_INFO_TABLE, &info), XO_OK);
+    EXPECT_EQ(info.nobs, 5);
+    EXPECT_EQ(info.ndeleted, 0);
+    EXPECT_EQ(info.recordLength, 28);
+    EXPECT_EQ(std::string(info.memtype, 8), "DATA    ");
+    int32_t n = 0;
+    ASSERT_EQ(xvallvr(t, &n), XO_OK);
+    EXPECT_EQ(n, 3);
+    XoVarDesc d;
+    ASSERT_EQ(xvname(t, 3, &d), XO_OK);
+    EXPECT_EQ(std::string(d.name), "NAME");
+    EXPECT_EQ(d.type, XO_CHAR);
+    EXPECT_EQ(d.length, 12);
+    EXPECT_EQ(d.offset, 16);
+    EXPECT_EQ(std::string(d.label), "Display name");
+    ASSERT_EQ(xvname(t, 2, &d), XO_OK);
+    EXPECT_EQ(std::string(d.format), "F");
+    EXPECT_EQ(d.formatWidth, 8);
+    EXPECT_EQ(xvname(t, 4, &d), XO_S_NOCOLUMN);
+    int32_t v = 0;
+    EXPECT_EQ(xvfind(t, "nope", -1, &v, 0), XO_S_NOCOLUMN);
+    char mem[34];
+    ASSERT_EQ(xoinfo(t, XO_INFO_MEMBER, mem), XO_OK);
+    int16_t ml;
+    std::memcpy(&ml, mem, 2);
+    EXPECT_EQ(std::string(mem + 2, (size_t)ml), "positions");
+    EXPECT_STREQ(t->name, "WORK.POSITIONS");
+    ASSERT_NE(t->dbi, nullptr);
+    EXPECT_NE(t->dbi->pool, nullptr);
+    EXPECT_EQ(t->dbi->lib->options->portableCount, XO_LIBNAME_OPTIONS);
+    EXPECT_EQ(t->dbi->dsOpen->options->portableCount, XO_DATASET_OPTIONS);
+    ASSERT_EQ(xomsg(t), XO_OK);
+    EXPECT_EQ(xoclose(t, 0), XO_OK);
+    struct stat st;
+    ASSERT_EQ(stat((workDir() + "/positions.yxu7bdat").c_str(), &st), 0);
+}
+
+TEST_F(Tables, NumbersKeepEveryBitPatternAndTextsArePadded) {
+    const uint64_t patterns[] = {0xFFFFFE0000000000ull, 0xFFFFFD0000000000ull, 0xFFFFE50000000000ull,
+                                 0x7FF8000000000001ull, 0x8000000000000000ull, 0x3FF0000000000000ull,
+                                 0x7FF0000000000000ull, 0x0000000000000001ull};
+    XoTable* t = nullptr;
+    XoOpenBlock b = block("WORK", "bits", XO_MODE_OUTPUT);
+    ASSERT_EQ(xoopen(&t, &b), XO_OK);
+    double x;
+    char c[5];
+    XoVarList* l = nullptr;
+    ASSERT_EQ(xvputi(t, 2, 33, &l), XO_OK);
+    XoVarDesc d;
+    xvnamei(&d); d.name = "X"; d.type = XO_NUMERIC;
+    ASSERT_EQ(xvputd(l, &d, 0, &x, 0, 0, 0), XO_OK);
+    xvnamei(&d); d.name = "C"; d.type = XO_CHAR; d.length = 5;
+    ASSERT_EQ(xvputd(l, &d, 0, c, 0, 0, 0), XO_OK);
+    ASSERT_EQ(xvpute(l), XO_OK);
+    for (uint64_t p : patterns) {
+        std::memcpy(&x, &p, 8);
+        std::memcpy(c, "ab   ", 5);
+        ASSERT_EQ(xyvput(l, nullptr), XO_OK);
+        XoRow row{};
+        row.table = t;
+        ASSERT_EQ(t->write(&row), XO_OK);
+    }
+    ASSERT_EQ(xoclose(t, 0), XO_OK);
+
+    b = block("WORK", "bits", 1);
+    ASSERT_EQ(xoopen(&t, &b), XO_OK);
+    struct { double x; char c[8]; } out;
+    XoVarList* g = nullptr;
+    ASSERT_EQ(xvgeti(t, 2, &g), XO_OK);
+    ASSERT_EQ(xvgetd(g, 1, 0, &out.x, 8, 8, 0, 0), XO_OK);
+    ASSERT_EQ(xvgetd(g, 2, 0, out.c, 8, 8, 0, 0), XO_OK);   /* wider target: blank-padded */
+    ASSERT_EQ(xvgete(g), XO_OK);
+    for (uint64_t p : patterns) {
+        ASSERT_EQ(xybyget(t), XO_OK);
+        std::memset(out.c, 'z', 8);
+        ASSERT_EQ(xyvget(g, nullptr), XO_OK);
+        uint64_t got;
+        std::memcpy(&got, &out.x, 8);
+        EXPECT_EQ(got, p) << std::hex << p;
+        EXPECT_EQ(std::string(out.c, 8), "ab      ");
+    }
+    EXPECT_EQ(xybyget(t), XO_S_EOF);
+    EXPECT_EQ(xoclose(t, 0), XO_OK);
+}
+
+TEST_F(Tables, UpdateRewritesDeletesAndAppendsWithStableNumbers) {
+    writeRows("WORK", "upd", kRows);
+    XoTable* t = nullptr;
+    XoOpenBlock b = block("WORK", "upd", 0x11000008);
+    ASSERT_EQ(xoopen(&t, &b), XO_OK);
+    int64_t seen = 0;
+    for (;;) {
+        XoRow row{};
+        row.table = t;
+        row.op = XO_OP_NEXT;
+        XoStatus st = t->read(&row);
+        if (st == XO_S_EOF) break;
+        ASSERT_EQ(st, XO_OK);
+        EXPECT_EQ(row.obs, ++seen);
+        if (row.obs == 2) { ASSERT_EQ(xodel(t), XO_OK); }
+        if (row.obs == 4) {
+            double v = 40;
+            std::memcpy(t->record + 8, &v, 8);
+            ASSERT_EQ(xoupd(t), XO_OK);
+        }
+    }
+    EXPECT_EQ(xodel(t), XO_OK);                 /* the last record read: obs 5 */
+    EXPECT_EQ(xodel(t), XO_S_NOCURRENT);        /* already deleted */
+    std::memcpy(t->record, "D       ", 8);
+    double six = 6;
+    std::memcpy(t->record + 8, &six, 8);
+    std::memcpy(t->record + 16, "new         ", 12);
+    XoRow w{};
+    w.table = t;
+    ASSERT_EQ(t->write(&w), XO_OK);
+    EXPECT_EQ(w.obs, 6);
+    ASSERT_EQ(xoclose(t, 0), XO_OK);
+
+    EXPECT_EQ(keysOf(readMember("WORK", "upd")), "A:1,A:3,C:40,D:6");
+    b = block("WORK", "upd", 1);
+    ASSERT_EQ(xoopen(&t, &b), XO_OK);
+    XoTableInfo info;
+    ASSERT_EQ(xoinfo(t, XO_INFO_TABLE, &info), XO_OK);
+    EXPECT_EQ(info.nobs, 4);
+    EXPECT_EQ(info.ndeleted, 2);
+    int64_t slots = 0;
+    ASSERT_EQ(xoinfo(t, XO_INFO_SLOTS, &slots), XO_OK);
+    EXPECT_EQ(slots, 6);
+    struct Case { int64_t obs; XoStatus st; const char* key; };
+    const Case cases[] = {{1, XO_OK, "A"}, {2, XO_S_NOCURRENT, ""}, {4, XO_OK, "C"}, {5, XO_S_NOCURRENT, ""},
+                          {6, XO_OK, "D"}, {7, XO_S_BADARG, ""}, {0, XO_S_BADARG, ""}};
+    for (const Case& c : cases) {
+        XoRow row{};
+        row.table = t;
+        row.op = XO_OP_NUMBER;
+        row.obs = c.obs;
+        EXPECT_EQ(xopnt(t, &row), c.st) << "obs " << c.obs;
+        if (c.st == XO_OK) { EXPECT_EQ(std::string((char*)t->record, 1), c.key) << "obs " << c.obs; }
+    }
+    XoRow last{};
+    last.table = t;
+    last.op = XO_OP_LAST;
+    ASSERT_EQ(xopnt(t, &last), XO_OK);
+    EXPECT_EQ(last.obs, 6);
+    ASSERT_EQ(xbyrwnd(t, 66), XO_OK);
+    ASSERT_EQ(xybyget(t), XO_OK);
+    EXPECT_EQ(std::string((char*)t->record, 1), "A");
+    EXPECT_EQ(xodel(t), XO_S_MODE);             /* read open */
+    EXPECT_EQ(xoclose(t, 0), XO_OK);
+}
+
+TEST_F(Tables, RecordLimitStopsReadingAndReopenChangesMode) {
+    writeRows("WORK", "lim", kRows);
+    XoTable* t = nullptr;
+    XoOpenBlock b = block("WORK", "lim", 1);
+    b.limit = 3;
+    ASSERT_EQ(xoopen(&t, &b), XO_OK);
+    EXPECT_EQ(keysOf(readAll(t)), "A:1,B:2,A:3");
+    ASSERT_EQ(xoreopn(t, 0x18000008), XO_OK);
+    ASSERT_EQ(xybyget(t), XO_OK);
+    ASSERT_EQ(xodel(t), XO_OK);
+    ASSERT_EQ(xoreopn(t, 1), XO_OK);            /* the deletion is kept first */
+    XoTableInfo info;
+    ASSERT_EQ(xoinfo(t, XO_INFO_TABLE, &info), XO_OK);
+    EXPECT_EQ(info.ndeleted, 1);
+    EXPECT_EQ(keysOf(readAll(t)), "B:2,A:3");
+    ASSERT_EQ(xoclose(t, 1), XO_OK);            /* close with deletion removes the member */
+    XoOpenBlock r = block("WORK", "lim", 1);
+    EXPECT_EQ(xoopen(&t, &r), XO_S_MISSING);
+}
+
+TEST_F(Tables, OpenRefusesBadRequests) {
+    writeRows("WORK", "ok", kRows);
+    struct Case { const char* lib; const char* member; int32_t mode; const char* type; XoStatus st; };
+    const Case cases[] = {
+        {"WORK", "missing", 1, "DATA", XO_S_MISSING},
+        {"WORK", "missing", 0x11000008, "DATA", XO_S_MISSING},
+        {"NOLIB", "ok", 1, "DATA", XO_S_NOLIB},
+        {"WO/RK", "ok", 1, "DATA", XO_S_BADNAME},
+        {"WORK", "../ok", 1, "DATA", XO_S_BADNAME},
+        {"WORK", "a/b", 2, "DATA", XO_S_BADNAME},
+        {"WORK", "9lives", 2, "DATA", XO_S_BADNAME},
+        {"WORK", "ok;rm", 2, "DATA", XO_S_BADNAME},
+        {"WORK", "", 1, "DATA", XO_S_EMPTYNAME},
+        {"WORK", "ok", 1, "VIEW", XO_S_WRONGTYPE},
+        {"WORK", "ok", 1, "CATALOG", XO_S_BADTYPE},
+        {"WORK", "ok", 0, "DATA", XO_S_BADARG},
+    };
+    for (const Case& c : cases) {
+        XoOpenBlock b = block(c.lib, c.member, c.mode);
+        std::memset(b.memtype, ' ', 8);
+        std::memcpy(b.memtype, c.type, std::strlen(c.type));
+        XoTable* t = (XoTable*)1;
+        EXPECT_EQ(xoopen(&t, &b), c.st) << c.lib << "." << c.member;
+        EXPECT_EQ(t, nullptr);
+    }
+    XoOpenBlock b = block("WORK", "ok", 1);
+    b.memberLen = 33;
+    XoTable* t = nullptr;
+    EXPECT_EQ(xoopen(&t, &b), XO_S_BADNAME);
+    /* two writers of one member are refused; a reader is not */
+    XoTable* w1 = nullptr;
+    XoTable* w2 = nullptr;
+    XoTable* r = nullptr;
+    XoOpenBlock u = block("WORK", "ok", 0x11000008);
+    ASSERT_EQ(xoopen(&w1, &u), XO_OK);
+    EXPECT_EQ(xoopen(&w2, &u), XO_S_MODE);
+    XoOpenBlock rb = block("WORK", "ok", 1);
+    ASSERT_EQ(xoopen(&r, &rb), XO_OK);
+    EXPECT_EQ(xoclose(r, 0), XO_OK);
+    EXPECT_EQ(xoclose(w1, 0), XO_OK);
+}
+
+TEST_F(Tables, DeclarationsAreChecked) {
+    XoTable* t = nullptr;
+    XoOpenBlock b = block("WORK", "decl", XO_MODE_OUTPUT);
+    ASSERT_EQ(xoopen(&t, &b), XO_OK);
+    XoVarList* l = nullptr;
+    ASSERT_EQ(xvputi(t, 2, 33, &l), XO_OK);
+    double x = 0;
+    struct Case { const char* name; int32_t type; int32_t length; XoStatus st; };
+    const Case cases[] = {
+        {"X", XO_NUMERIC, 0, XO_OK},         {"x", XO_NUMERIC, 8, XO_S_COLUMNS},
+        {"N4", XO_NUMERIC, 4, XO_S_BADARG},  {"bad name", XO_CHAR, 4, XO_S_BADNAME},
+        {"C0", XO_CHAR, 0, XO_S_BADARG},     {"T", 3, 8, XO_S_BADARG},
+        {"Y", XO_CHAR, 3, XO_OK},            {"Z", XO_CHAR, 3, XO_S_TOOLARGE},
+    };
+    for (const Case& c : cases) {
+        XoVarDesc d;
+        xvnamei(&d);
+        d.name = c.name;
+        d.type = c.type;
+        d.length = c.length;
+        EXPECT_EQ(xvputd(l, &d, 0, &x, 0, 0, 0), c.st) << c.name;
+    }
+    ASSERT_EQ(xvpute(l), XO_OK);
+    XoRow row{};
+    row.table = t;
+    ASSERT_EQ(t->write(&row), XO_OK);           /* a reset record: missing and blanks */
+    ASSERT_EQ(xoclose(t, 0), XO_OK);
+    b = block("WORK", "decl", 1);
+    ASSERT_EQ(xoopen(&t, &b), XO_OK);
+    ASSERT_EQ(xybyget(t), XO_OK);
+    uint64_t bits;
+    std::memcpy(&bits, t->record, 8);
+    EXPECT_EQ(bits, 0xFFFFFE0000000000ull);
+    EXPECT_EQ(std::string((char*)t->record + 8, 3), "   ");
+    EXPECT_EQ(t->write(&row), XO_S_MODE);
+    XoVarList* p = nullptr;
+    EXPECT_EQ(xvputi(t, 1, 33, &p), XO_S_MODE);
+    EXPECT_EQ(xoclose(t, 0), XO_OK);
+}
+
+TEST_F(Tables, TwentyThousandNumericColumns) {
+    const int32_t n = 20000;
+    XoTable* t = nullptr;
+    XoOpenBlock b = block("WORK", "wide", XO_MODE_OUTPUT);
+    ASSERT_EQ(xoopen(&t, &b), XO_OK);
+    std::vector<double> vals((size_t)n);
+    std::vector<std::string> names((size_t)n);
+    XoVarList* l = nullptr;
+    ASSERT_EQ(xvputi(t, n, 33, &l), XO_OK);
+    for (int32_t k = 0; k < n; k++) {
+        names[(size_t)k] = "STATE" + std::to_string(k + 1);
+        XoVarDesc d;
+        xvnamei(&d);
+        d.name = names[(size_t)k].c_str();
+        d.type = XO_NUMERIC;
+        ASSERT_EQ(xvputd(l, &d, 0, &vals[(size_t)k], 0, 0, 0), XO_OK);
+    }
+    ASSERT_EQ(xvpute(l), XO_OK);
+    for (int r = 0; r < 3; r++) {
+        for (int32_t k = 0; k < n; k++) vals[(size_t)k] = r * 100000.0 + k;
+        ASSERT_EQ(xyvput(l, nullptr), XO_OK);
+        XoRow row{};
+        row.table = t;
+        ASSERT_EQ(t->write(&row), XO_OK);
+    }
+    ASSERT_EQ(xoclose(t, 0), XO_OK);
+    b = block("WORK", "wide", 1);
+    ASSERT_EQ(xoopen(&t, &b), XO_OK);
+    int32_t count = 0;
+    ASSERT_EQ(xvallvr(t, &count), XO_OK);
+    EXPECT_EQ(count, n);
+    int32_t v = 0;
+    ASSERT_EQ(xvfind(t, "state20000", -1, &v, 0), XO_OK);
+    EXPECT_EQ(v, n);
+    std::vector<double> got((size_t)n);
+    XoVarList* g = nullptr;
+    ASSERT_EQ(xvgeti(t, n, &g), XO_OK);
+    for (int32_t k = 0; k < n; k++) ASSERT_EQ(xvgetd(g, k + 1, 8 * k, nullptr, 8, 8, 0, 0), XO_OK);
+    ASSERT_EQ(xvgete(g), XO_OK);
+    for (int r = 0; r < 3; r++) {
+        ASSERT_EQ(xybyget(t), XO_OK);
+        ASSERT_EQ(xyvget(g, got.data()), XO_OK);
+        EXPECT_EQ(got[0], r * 100000.0);
+        EXPECT_EQ(got[(size_t)n - 1], r * 100000.0 + n - 1);
+    }
+    EXPECT_EQ(xybyget(t), XO_S_EOF);
+    EXPECT_EQ(xoclose(t, 0), XO_OK);
+}
+
+TEST_F(Tables, LibrariesAssignListAndConcatenate) {
+    std::string base = workDir();
+    std::string d1 = base + "/one", d2 = base + "/two";
+    ASSERT_EQ(mkdir(d1.c_str(), 0700), 0);
+    ASSERT_EQ(mkdir(d2.c_str(), 0700), 0);
+    ASSERT_EQ(xhlasn2("SECOND", nullptr, d2.c_str(), (int32_t)d2.size(), 0, nullptr), XO_OK);
+    writeRows("SECOND", "only2", {{"Z", 9, "zed"}});
+    std::string cat = "( '" + d1 + "' \"" + d2 + "\" )";
+    ASSERT_EQ(xhlasn2("BOTH    ", "        ", cat.c_str(), (int32_t)cat.size(), 1, "FILELOCKWAIT=4"), XO_OK);
+    EXPECT_EQ(keysOf(readMember("BOTH", "only2")), "Z:9");        /* found in the second directory */
+    writeRows("BOTH", "fresh", {{"F", 1, "f"}});                 /* new members go to the first */
+    struct stat st;
+    EXPECT_EQ(stat((d1 + "/fresh.yxu7bdat").c_str(), &st), 0);
+    XoLibInfo info{};
+    std::memcpy(info.libref, "both", 4);
+    ASSERT_EQ(xhlinf2(&info), XO_OK);
+    EXPECT_EQ(std::string(info.path, (size_t)info.pathLen), cat);
+    EXPECT_EQ(std::string(info.engine, 8), "        ");
+    EXPECT_EQ(std::string(info.options, (size_t)info.optionsLen), "FILELOCKWAIT=4");
+    int64_t cursor = 0;
+    std::vector<std::string> refs;
+    XoLibInfo e;
+    while (xhlnxt2(&cursor, &e) == XO_OK) refs.push_back(std::string(e.libref, 8));
+    EXPECT_EQ(refs, (std::vector<std::string>{"WORK    ", "SECOND  ", "BOTH    "}));
+    EXPECT_EQ(xhlnxt2(&cursor, &e), XO_S_EOF);
+    struct Case { const char* ref; const char* path; int32_t concat; XoStatus st; };
+    const Case cases[] = {
+        {"SECOND", d1.c_str(), 0, XO_S_ASSIGNED}, {"_9", d1.c_str(), 0, XO_OK},
+        {"A.B", d1.c_str(), 0, XO_S_BADNAME},      {"NODIR", "/nonexistent/dir", 0, XO_S_NOFILE},
+        {"BADCAT", "( 'unterminated", 1, XO_S_BADARG}, {"WORK", d1.c_str(), 0, XO_S_MODE},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(xhlasn2(c.ref, nullptr, c.path, (int32_t)std::strlen(c.path), c.concat, nullptr), c.st) << c.ref;
+    EXPECT_EQ(xhldas2("BOTH"), XO_OK);
+    std::memcpy(info.libref, "BOTH    ", 8);
+    EXPECT_EQ(xhlinf2(&info), XO_S_NOLIB);
+    EXPECT_EQ(xhldas2("WORK"), XO_S_MODE);
+    EXPECT_EQ(xhldas2("BOTH"), XO_S_NOLIB);
+}
+
+TEST(TablesSession, WorkIsFreshAndRemovedAtTheEnd) {
+    qovt::Kernel k;
+    XoTable* t = nullptr;
+    XoOpenBlock b = block("WORK", "x", 2);
+    EXPECT_EQ(xoopen(&t, &b), XO_S_NOSESSION);
+    ASSERT_EQ(qovh_tables_start(k.h), XO_OK);
+    EXPECT_EQ(qovh_tables_start(k.h), XO_S_MODE);
+    std::string w = workDir();
+    struct stat st;
+    ASSERT_EQ(stat(w.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0700u);
+    ASSERT_EQ(xoopen(&t, &b), XO_OK);
+    ASSERT_EQ(xoclose(t, 0), XO_OK);
+    qovh_tables_end();
+    EXPECT_NE(stat(w.c_str(), &st), 0);
+    ASSERT_EQ(qovh_tables_start(k.h), XO_OK);
+    EXPECT_NE(workDir(), w);
+    qovh_tables_end();
+}
+
+}  // namespace
