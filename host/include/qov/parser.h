@@ -261,7 +261,7 @@ struct QovpSource {
     int32_t     line;    /* line of offset, from 1 */
     int32_t     column;  /* column of offset, from 1 */
     int32_t     modes;   /* scanner mode bits (1 << n for mode n) */
-    int32_t     reserved;
+    int32_t     pending; /* scanner state between tokens (0 at the start) */
 };
 
 /* Report routine: one error or trace line. */
