@@ -5,6 +5,7 @@
 */
 #include "qovcmp.h"
 
+#include <bit>
 #include <cstdarg>
 #include <cstring>
 
@@ -25,15 +26,50 @@ inline int32_t nulAble(const char* t, int32_t len) {
     return len < 0 ? static_cast<int32_t>(std::strlen(t)) : len;
 }
 
-/* The blank-padded compare result of two counted texts with a pad byte. */
+static_assert(std::endian::native == std::endian::little, "word scans read the lowest byte first");
+
+/* Index of the first of n bytes that differ, or n; whole words first. */
+inline int32_t firstDiff(const char* a, const char* b, int32_t n) {
+    int32_t i = 0;
+    for (; i + 8 <= n; i += 8) {
+        uint64_t x, y;
+        std::memcpy(&x, a + i, 8);
+        std::memcpy(&y, b + i, 8);
+        if (x != y) return i + __builtin_ctzll(x ^ y) / 8;   /* little-endian: lowest byte first */
+    }
+    while (i < n && a[i] == b[i]) ++i;
+    return i;
+}
+
+/* Index of the first of n bytes unequal to the pad byte, or n; whole words first. */
+inline int32_t firstNotPad(const char* t, int32_t n, unsigned char pad) {
+    const uint64_t pads = 0x0101010101010101ull * pad;
+    int32_t i = 0;
+    for (; i + 8 <= n; i += 8) {
+        uint64_t x;
+        std::memcpy(&x, t + i, 8);
+        if (x != pads) return i + __builtin_ctzll(x ^ pads) / 8;
+    }
+    while (i < n && ub(t, i) == pad) ++i;
+    return i;
+}
+
+/*
+** The blank-padded compare result of two counted texts with a pad byte:
+** the common part, then the longer text's tail against the pad byte.
+*/
 int32_t padCompare(const char* l, int32_t ll, const char* r, int32_t rl, unsigned char pad) {
     if (l == nullptr || ll < 0) ll = 0;
     if (r == nullptr || rl < 0) rl = 0;
-    const int32_t n = ll > rl ? ll : rl;
-    for (int32_t i = 0; i < n; ++i) {
-        unsigned char a = i < ll ? ub(l, i) : pad;
-        unsigned char b = i < rl ? ub(r, i) : pad;
-        if (a != b) return a > b ? i + 1 : -(i + 1);
+    const int32_t common = ll < rl ? ll : rl;
+    int32_t i = firstDiff(l, r, common);
+    if (i < common) return ub(l, i) > ub(r, i) ? i + 1 : -(i + 1);
+    if (ll > rl) {
+        i = common + firstNotPad(l + common, ll - common, pad);
+        if (i < ll) return ub(l, i) > pad ? i + 1 : -(i + 1);
+    } else if (rl > ll) {
+        i = common + firstNotPad(r + common, rl - common, pad);
+        if (i < rl) return pad > ub(r, i) ? i + 1 : -(i + 1);
     }
     return 0;
 }
@@ -185,11 +221,7 @@ int32_t wzstrip(const char* t, int32_t len) {
     return n;
 }
 
-int32_t qovcmp_zstrip(const char* t, int32_t len) {
-    if (len <= 0) return len;
-    while (len > 0 && ub(t, len - 1) == kBlank) --len;
-    return len;
-}
+int32_t qovcmp_zstrip(const char* t, int32_t len) { return wzstrip(t, len); }
 
 /* ---------------------------------------------------- Moving, building */
 

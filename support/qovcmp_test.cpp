@@ -274,3 +274,56 @@ TEST(NarrowNumbers, ParseWithSignsBlanksAndOverflow) {
 }
 
 }  // namespace
+
+namespace {
+
+/* The compare result by its definition, byte by byte. */
+int32_t referencePadCompare(const std::string& l, const std::string& r, unsigned char pad) {
+    size_t n = l.size() > r.size() ? l.size() : r.size();
+    for (size_t i = 0; i < n; ++i) {
+        unsigned char a = i < l.size() ? static_cast<unsigned char>(l[i]) : pad;
+        unsigned char b = i < r.size() ? static_cast<unsigned char>(r[i]) : pad;
+        if (a != b) return a > b ? static_cast<int32_t>(i + 1) : -static_cast<int32_t>(i + 1);
+    }
+    return 0;
+}
+
+TEST(BlankPaddedCompare, WordScansAgreeWithTheByteDefinition) {
+    // Texts over a small alphabet that includes the pad bytes, with lengths
+    // across several words, so differences fall on every byte of a word.
+    uint32_t seed = 12345;
+    auto next = [&seed] { seed = seed * 1103515245u + 12345u; return seed >> 16; };
+    const char alphabet[] = {' ', ' ', ' ', 'a', 'b', '\x7f', '\x80', '\xff', '*'};
+    for (int round = 0; round < 20000; ++round) {
+        std::string l, r;
+        size_t ll = next() % 40, rl = next() % 40;
+        for (size_t i = 0; i < ll; ++i) l.push_back(alphabet[next() % sizeof alphabet]);
+        r = l.substr(0, rl < ll ? rl : ll);
+        if (next() % 3 == 0 && !r.empty()) r[next() % r.size()] = alphabet[next() % sizeof alphabet];
+        while (r.size() < rl) r.push_back(alphabet[next() % 3 == 0 ? next() % sizeof alphabet : 0]);
+        const unsigned char pad = next() % 2 ? ' ' : '*';
+        ASSERT_EQ(referencePadCompare(l, r, pad),
+                  wzbcomp(l.data(), static_cast<int32_t>(l.size()), r.data(),
+                          static_cast<int32_t>(r.size()), pad))
+            << "'" << l << "' vs '" << r << "' pad '" << pad << "'";
+        if (pad == ' ') {
+            ASSERT_EQ(referencePadCompare(l, r, pad),
+                      wzstcom(l.data(), static_cast<int32_t>(l.size()), r.data(),
+                              static_cast<int32_t>(r.size())));
+        }
+    }
+}
+
+TEST(NarrowStrip, WordScanAgreesWithTheByteDefinition) {
+    for (int len = 0; len <= 70; ++len) {
+        for (int keep = 0; keep <= len; ++keep) {
+            std::string t(static_cast<size_t>(len), ' ');
+            for (int i = 0; i < keep; ++i) t[static_cast<size_t>(i)] = (i % 5 == 1) ? ' ' : 'x';
+            if (keep > 0) t[static_cast<size_t>(keep - 1)] = 'x';
+            ASSERT_EQ(keep, qovcmp_zstrip(t.data(), len)) << len << " " << keep;
+            ASSERT_EQ(keep, wzstrip(t.data(), len)) << len << " " << keep;
+        }
+    }
+}
+
+}  // namespace

@@ -1,5 +1,5 @@
-// Benchmarks of the support library's hot paths: hash look-up (narrow and
-// case-insensitive) and record sorting. Built with TAVREL_BENCHMARKS, not run by tests.
+// Benchmarks of the support library's hot paths: blank-padded compare and
+// strip, hash look-up (narrow and case-insensitive) and record sorting. Built with TAVREL_BENCHMARKS, not run by tests.
 #include <benchmark/benchmark.h>
 
 #include <cctype>
@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "qovcmp.h"
 #include "qovrskhash.h"
 #include "zsort.h"
 
@@ -93,6 +94,43 @@ void BM_SortVector(benchmark::State& state) {
     state.SetItemsProcessed(state.iterations() * n);
 }
 BENCHMARK(BM_SortVector)->Arg(100000);
+
+
+/* Blank-padded texts of a column width, equal up to trailing blanks. */
+std::vector<std::string> paddedColumn(int n, int width) {
+    std::vector<std::string> out;
+    for (const std::string& s : names(n)) out.push_back(s + std::string(width - s.size(), ' '));
+    return out;
+}
+
+/* Compares each padded text with its unpadded twin (the equal case walks every byte). */
+void BM_BlankPaddedCompare(benchmark::State& state) {
+    const int width = static_cast<int>(state.range(0));
+    std::vector<std::string> col = paddedColumn(1024, width);
+    std::vector<std::string> bare = names(1024);
+    size_t i = 0;
+    for (auto _ : state) {
+        const std::string& a = col[i & 1023];
+        const std::string& b = bare[i & 1023];
+        benchmark::DoNotOptimize(wzstcom(a.data(), width, b.data(), static_cast<int32_t>(b.size())));
+        ++i;
+    }
+    state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_BlankPaddedCompare)->Arg(32)->Arg(256);
+
+/* Strips the trailing blanks of column values. */
+void BM_BlankPaddedStrip(benchmark::State& state) {
+    const int width = static_cast<int>(state.range(0));
+    std::vector<std::string> col = paddedColumn(1024, width);
+    size_t i = 0;
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(qovcmp_zstrip(col[i & 1023].data(), width));
+        ++i;
+    }
+    state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_BlankPaddedStrip)->Arg(32)->Arg(256);
 
 }  // namespace
 
