@@ -1,0 +1,682 @@
+/*
+** Connect-back of a multi-process grid run: the per-run secret and its file,
+** the loopback listener and HMAC handshake of the client, the General's
+** connect, and the grid job (mpiexec started with an argument vector).
+** Called by the client channel in grid mode and by quvirel-node.
+*/
+#include "mpiconnect.h"
+
+#include <arpa/inet.h>
+#include <dlfcn.h>
+#include <fcntl.h>
+#include <netdb.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <openssl/crypto.h>
+#include <openssl/evp.h>
+#include <openssl/hmac.h>
+#include <openssl/rand.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <new>
+#include <string>
+#include <vector>
+
+extern char** environ;
+
+namespace {
+
+/* ------------------------------------------------------ Wire constants */
+
+constexpr char kClientHello[8] = {'Q', 'V', 'G', 'R', 'I', 'D', 'C', '1'};
+constexpr char kGeneralHello[8] = {'Q', 'V', 'G', 'R', 'I', 'D', 'G', '1'};
+constexpr uint8_t kAccepted = 0x06;      /* last byte of the handshake: General accepts */
+constexpr int kNonce = 32;               /* bytes of each side's challenge */
+constexpr int kMac = 32;                 /* HMAC-SHA256 */
+constexpr int64_t kHandshakeMs = 10000;  /* bound on one peer's handshake */
+constexpr int64_t kDefaultConnectMs = 60000;
+constexpr int32_t kDefaultRuntimeSec = 3600;
+constexpr int64_t kAbortGraceMs = 3000;  /* SIGTERM to SIGKILL */
+
+int64_t nowMs() {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(
+               std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
+/* Write one message line to j (or nothing when j is null). */
+void say(QOVJournal* j, int32_t level, const std::string& text) {
+    if (j == nullptr || j->writeLine == nullptr) return;
+    std::wstring w(text.begin(), text.end());
+    j->writeLine(j, level, w.c_str(), static_cast<int64_t>(w.size()));
+}
+
+/*
+** HMAC-SHA256 of the secret over role | first | second | rep, the proof one
+** side gives: the role byte keeps a proof from being reflected back.
+*/
+bool proof(const uint8_t* secret, char role, const uint8_t* first, const uint8_t* second,
+           const QovGridDataRep* rep, uint8_t out[kMac]) {
+    uint8_t msg[1 + 2 * kNonce + sizeof(QovGridDataRep)];
+    msg[0] = static_cast<uint8_t>(role);
+    std::memcpy(msg + 1, first, kNonce);
+    std::memcpy(msg + 1 + kNonce, second, kNonce);
+    std::memcpy(msg + 1 + 2 * kNonce, rep, sizeof(QovGridDataRep));
+    unsigned int len = 0;
+    uint8_t* r = HMAC(EVP_sha256(), secret, QOVH_GRID_SECRET_BYTES, msg, sizeof(msg), out, &len);
+    return r != nullptr && len == kMac;
+}
+
+void setNoDelay(int fd) {
+    int one = 1;
+    setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof(one));
+}
+
+/* ------------------------------------------------------ Secret file */
+
+/* Read the secret from path, refusing anything but a private file of ours. */
+QovStatus readSecretFile(const char* path, uint8_t secret[QOVH_GRID_SECRET_BYTES],
+                         QOVJournal* j) {
+    int fd = open(path, O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) {
+        say(j, QOV_LVL_ERROR, "Grid connection: the run's secret file cannot be opened.");
+        return QOVG_S_REFUSED;
+    }
+    struct stat sb {};
+    if (fstat(fd, &sb) != 0 || !S_ISREG(sb.st_mode) || (sb.st_mode & 077) != 0 ||
+        sb.st_uid != geteuid() || sb.st_size != QOVH_GRID_SECRET_BYTES) {
+        close(fd);
+        say(j, QOV_LVL_ERROR,
+            "Grid connection: the run's secret file is not a private file of this user "
+            "with the expected size.");
+        return QOVG_S_REFUSED;
+    }
+    QovStatus st = qovh_grid_recv_all(fd, secret, QOVH_GRID_SECRET_BYTES, 0);
+    close(fd);
+    if (st != QOV_OK) {
+        say(j, QOV_LVL_ERROR, "Grid connection: the run's secret file cannot be read.");
+        return QOVG_S_REFUSED;
+    }
+    return QOV_OK;
+}
+
+/* Wait until fd is readable or the deadline passes; false on time-out. */
+bool waitReadable(int fd, int64_t deadline) {
+    for (;;) {
+        int64_t left = deadline - nowMs();
+        if (left <= 0) return false;
+        pollfd p{fd, POLLIN, 0};
+        int r = poll(&p, 1, static_cast<int>(left > 1000 ? 1000 : left));
+        if (r > 0) return true;
+        if (r < 0 && errno != EINTR) return false;
+    }
+}
+
+/* True when the child has ended; it stays waitable (the job reaps it). */
+bool childEnded(pid_t pid) {
+    siginfo_t info{};
+    if (waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) != 0)
+        return errno == ECHILD;
+    return info.si_pid == pid;
+}
+
+}  // namespace
+
+/* ================================================== Connections */
+
+extern "C" QovStatus qovh_grid_send_all(int fd, const void* buf, int64_t n) {
+    const char* p = static_cast<const char*>(buf);
+    while (n > 0) {
+        ssize_t w = send(fd, p, static_cast<size_t>(n), MSG_NOSIGNAL);
+        if (w < 0) {
+            if (errno == EINTR) continue;
+            if (errno == ENOTSOCK) w = write(fd, p, static_cast<size_t>(n));
+            if (w < 0) return QOVG_S_CLOSED;
+        }
+        p += w;
+        n -= w;
+    }
+    return QOV_OK;
+}
+
+extern "C" QovStatus qovh_grid_recv_all(int fd, void* buf, int64_t n, int64_t timeoutMs) {
+    char* p = static_cast<char*>(buf);
+    int64_t deadline = timeoutMs > 0 ? nowMs() + timeoutMs : 0;
+    while (n > 0) {
+        if (timeoutMs > 0 && !waitReadable(fd, deadline)) return QOVG_S_TIMEOUT;
+        ssize_t r = read(fd, p, static_cast<size_t>(n));
+        if (r < 0 && errno == EINTR) continue;
+        if (r <= 0) return QOVG_S_CLOSED;
+        p += r;
+        n -= r;
+    }
+    return QOV_OK;
+}
+
+extern "C" void qovh_grid_local_rep(QOVHandle* h, QovGridDataRep* out) {
+    std::memset(out, 0, sizeof(*out));
+    out->byteOrder = QOVG_ORDER_LITTLE;
+    out->intWidth = 4;
+    out->longWidth = 8;
+    out->wcharWidth = static_cast<uint8_t>(sizeof(QOVChar));
+    out->floatFormat = 1;
+    int32_t enc = QOV_ENC_UTF8;
+    if (h != nullptr && h->languageService != nullptr &&
+        h->languageService->sessionEncoding != nullptr) {
+        int32_t e = h->languageService->sessionEncoding(h->languageService);
+        if (e > 0 && e < QOV_ENC_COUNT) enc = e;
+    }
+    switch (enc) {
+    case QOV_ENC_LATIN1: case QOV_ENC_WLATIN1: case QOV_ENC_ASCII: case QOV_ENC_LATIN9:
+    case QOV_ENC_LATIN2: case QOV_ENC_WLATIN2: case QOV_ENC_CP1251:
+        out->charClass = QOVG_CHARCLASS_SINGLE;
+        break;
+    default:
+        out->charClass = QOVG_CHARCLASS_MULTI;
+        break;
+    }
+    out->encodingHigh = static_cast<uint8_t>((enc >> 8) & 0xFF);
+    out->encodingLow = static_cast<uint8_t>(enc & 0xFF);
+}
+
+/* ================================================== Client: listener */
+
+struct QovhGridListener {
+    int         fd;                                   /* listening socket */
+    int32_t     port;                                 /* its port */
+    std::string dir;                                  /* private directory (0700) */
+    std::string secretPath;                           /* dir + "/secret" (0600) */
+    uint8_t     secret[QOVH_GRID_SECRET_BYTES];       /* the run's secret */
+    QOVJournal* journal;                              /* messages; may be null */
+};
+
+extern "C" QovStatus qovh_grid_listener_create(const char* bindAddress, QOVJournal* j,
+                                               QovhGridListener** out) {
+    if (out == nullptr) return QOV_S_BADARG;
+    *out = nullptr;
+    QovhGridListener* l = new (std::nothrow) QovhGridListener();
+    if (l == nullptr) return QOV_S_NOMEM;
+    l->fd = -1;
+    l->journal = j;
+    if (RAND_bytes(l->secret, QOVH_GRID_SECRET_BYTES) != 1) {
+        say(j, QOV_LVL_ERROR, "Grid connection: no random bytes for the run's secret.");
+        qovh_grid_listener_destroy(l);
+        return QOV_S_FAILED;
+    }
+    const char* tmp = getenv("TMPDIR");
+    std::string tmpl = std::string(tmp != nullptr && *tmp == '/' ? tmp : "/tmp") +
+                       "/quvirel-grid-XXXXXX";
+    std::vector<char> dirBuf(tmpl.begin(), tmpl.end());
+    dirBuf.push_back('\0');
+    if (mkdtemp(dirBuf.data()) == nullptr) {
+        say(j, QOV_LVL_ERROR, "Grid connection: no private directory for the run's secret.");
+        qovh_grid_listener_destroy(l);
+        return QOV_S_FAILED;
+    }
+    l->dir = dirBuf.data();
+    l->secretPath = l->dir + "/secret";
+    int sfd = open(l->secretPath.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+                   0600);
+    if (sfd < 0) {
+        l->secretPath.clear();
+        say(j, QOV_LVL_ERROR, "Grid connection: the run's secret file cannot be created.");
+        qovh_grid_listener_destroy(l);
+        return QOV_S_FAILED;
+    }
+    QovStatus st = qovh_grid_send_all(sfd, l->secret, QOVH_GRID_SECRET_BYTES);
+    if (close(sfd) != 0 && st == QOV_OK) st = QOV_S_FAILED;
+    if (st != QOV_OK) {
+        say(j, QOV_LVL_ERROR, "Grid connection: the run's secret file cannot be written.");
+        qovh_grid_listener_destroy(l);
+        return QOV_S_FAILED;
+    }
+
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    if (inet_pton(AF_INET, bindAddress != nullptr ? bindAddress : "127.0.0.1",
+                  &addr.sin_addr) != 1) {
+        say(j, QOV_LVL_ERROR, "Grid connection: the listening address is not an IPv4 address.");
+        qovh_grid_listener_destroy(l);
+        return QOV_S_BADARG;
+    }
+    l->fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    socklen_t alen = sizeof(addr);
+    if (l->fd < 0 || bind(l->fd, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) != 0 ||
+        listen(l->fd, 8) != 0 ||
+        getsockname(l->fd, reinterpret_cast<sockaddr*>(&addr), &alen) != 0) {
+        say(j, QOV_LVL_ERROR, "Grid connection: cannot listen for the General.");
+        qovh_grid_listener_destroy(l);
+        return QOV_S_FAILED;
+    }
+    l->port = ntohs(addr.sin_port);
+    *out = l;
+    return QOV_OK;
+}
+
+extern "C" int32_t qovh_grid_listener_port(const QovhGridListener* l) {
+    return l != nullptr ? l->port : 0;
+}
+
+extern "C" const char* qovh_grid_listener_secret_path(const QovhGridListener* l) {
+    return l != nullptr ? l->secretPath.c_str() : nullptr;
+}
+
+/*
+** The client's side of the handshake on a fresh connection: greet with a
+** challenge and our representation, check the General's proof, give ours,
+** wait for the General's acceptance. QOVG_S_REFUSED (with a message) when
+** the peer does not prove the secret.
+*/
+static QovStatus clientHandshake(QovhGridListener* l, int fd, const QovGridDataRep* localRep,
+                                 QovGridDataRep* peerRep) {
+    uint8_t nonceC[kNonce];
+    if (RAND_bytes(nonceC, kNonce) != 1) return QOV_S_FAILED;
+    uint8_t hello[8 + kNonce + sizeof(QovGridDataRep)];
+    std::memcpy(hello, kClientHello, 8);
+    std::memcpy(hello + 8, nonceC, kNonce);
+    std::memcpy(hello + 8 + kNonce, localRep, sizeof(QovGridDataRep));
+    if (qovh_grid_send_all(fd, hello, sizeof(hello)) != QOV_OK) return QOVG_S_REFUSED;
+
+    uint8_t reply[8 + kNonce + sizeof(QovGridDataRep) + kMac];
+    QovStatus st = qovh_grid_recv_all(fd, reply, sizeof(reply), kHandshakeMs);
+    const uint8_t* nonceG = reply + 8;
+    QovGridDataRep rep;
+    std::memcpy(&rep, reply + 8 + kNonce, sizeof(rep));
+    uint8_t expect[kMac];
+    if (st != QOV_OK || std::memcmp(reply, kGeneralHello, 8) != 0 ||
+        !proof(l->secret, 'G', nonceC, nonceG, &rep, expect) ||
+        CRYPTO_memcmp(expect, reply + 8 + kNonce + sizeof(QovGridDataRep), kMac) != 0) {
+        say(l->journal, QOV_LVL_WARN,
+            "Grid connection refused: the peer did not prove the run's secret.");
+        return QOVG_S_REFUSED;
+    }
+    uint8_t mine[kMac];
+    if (!proof(l->secret, 'C', nonceG, nonceC, localRep, mine)) return QOV_S_FAILED;
+    uint8_t ack = 0;
+    if (qovh_grid_send_all(fd, mine, kMac) != QOV_OK ||
+        qovh_grid_recv_all(fd, &ack, 1, kHandshakeMs) != QOV_OK || ack != kAccepted) {
+        say(l->journal, QOV_LVL_WARN,
+            "Grid connection refused: the peer did not accept the client's proof.");
+        return QOVG_S_REFUSED;
+    }
+    *peerRep = rep;
+    return QOV_OK;
+}
+
+extern "C" QovStatus qovh_grid_listener_accept(QovhGridListener* l,
+                                               const QovGridDataRep* localRep,
+                                               int64_t timeoutMs,
+                                               pid_t watchPid,
+                                               int* outFd,
+                                               QovGridDataRep* outPeerRep) {
+    if (l == nullptr || l->fd < 0 || localRep == nullptr || outFd == nullptr || timeoutMs <= 0)
+        return QOV_S_BADARG;
+    *outFd = -1;
+    int64_t deadline = nowMs() + timeoutMs;
+    for (;;) {
+        if (watchPid > 0) {
+            if (childEnded(watchPid)) {
+                say(l->journal, QOV_LVL_ERROR,
+                    "Grid connection: the grid job ended before the General connected.");
+                return QOVG_S_NOLAUNCHER;
+            }
+        }
+        if (nowMs() >= deadline) {
+            say(l->journal, QOV_LVL_ERROR,
+                "Grid connection: the General did not connect back in time.");
+            return QOVG_S_TIMEOUT;
+        }
+        pollfd p{l->fd, POLLIN, 0};
+        int64_t left = deadline - nowMs();
+        int r = poll(&p, 1, static_cast<int>(left > 200 ? 200 : left));
+        if (r <= 0) continue;
+        int fd = accept4(l->fd, nullptr, nullptr, SOCK_CLOEXEC);
+        if (fd < 0) continue;
+        setNoDelay(fd);
+        QovGridDataRep peer{};
+        QovStatus st = clientHandshake(l, fd, localRep, &peer);
+        if (st == QOV_OK) {
+            *outFd = fd;
+            if (outPeerRep != nullptr) *outPeerRep = peer;
+            return QOV_OK;
+        }
+        close(fd);
+        if (st != QOVG_S_REFUSED) return st;
+    }
+}
+
+extern "C" void qovh_grid_listener_destroy(QovhGridListener* l) {
+    if (l == nullptr) return;
+    if (l->fd >= 0) close(l->fd);
+    if (!l->secretPath.empty()) unlink(l->secretPath.c_str());
+    if (!l->dir.empty()) rmdir(l->dir.c_str());
+    OPENSSL_cleanse(l->secret, sizeof(l->secret));
+    delete l;
+}
+
+/* ================================================== General: connect */
+
+extern "C" QovStatus qovh_grid_connect_back(const char* host,
+                                            int32_t port,
+                                            const char* secretPath,
+                                            const QovGridDataRep* localRep,
+                                            int64_t timeoutMs,
+                                            QOVJournal* j,
+                                            int* outFd,
+                                            QovGridDataRep* outPeerRep) {
+    if (host == nullptr || secretPath == nullptr || localRep == nullptr || outFd == nullptr ||
+        port <= 0 || port > 65535 || timeoutMs <= 0)
+        return QOV_S_BADARG;
+    *outFd = -1;
+    uint8_t secret[QOVH_GRID_SECRET_BYTES];
+    QovStatus st = readSecretFile(secretPath, secret, j);
+    if (st != QOV_OK) return st;
+
+    addrinfo hints{};
+    hints.ai_family = AF_UNSPEC;
+    hints.ai_socktype = SOCK_STREAM;
+    addrinfo* res = nullptr;
+    std::string service = std::to_string(port);
+    if (getaddrinfo(host, service.c_str(), &hints, &res) != 0 || res == nullptr) {
+        OPENSSL_cleanse(secret, sizeof(secret));
+        say(j, QOV_LVL_ERROR, "Grid connection: the client's host name does not resolve.");
+        return QOVG_S_CLOSED;
+    }
+    int64_t deadline = nowMs() + timeoutMs;
+    int fd = -1;
+    while (fd < 0 && nowMs() < deadline) {
+        for (addrinfo* a = res; a != nullptr && fd < 0; a = a->ai_next) {
+            fd = socket(a->ai_family, a->ai_socktype | SOCK_CLOEXEC, a->ai_protocol);
+            if (fd < 0) continue;
+            if (connect(fd, a->ai_addr, a->ai_addrlen) != 0) {
+                close(fd);
+                fd = -1;
+            }
+        }
+        if (fd < 0) usleep(100 * 1000);
+    }
+    freeaddrinfo(res);
+    if (fd < 0) {
+        OPENSSL_cleanse(secret, sizeof(secret));
+        say(j, QOV_LVL_ERROR, "Grid connection: the client cannot be reached.");
+        return QOVG_S_CLOSED;
+    }
+    setNoDelay(fd);
+
+    int64_t left = deadline - nowMs();
+    if (left < kHandshakeMs) left = kHandshakeMs;
+    uint8_t hello[8 + kNonce + sizeof(QovGridDataRep)];
+    st = qovh_grid_recv_all(fd, hello, sizeof(hello), left);
+    QovGridDataRep clientRep;
+    std::memcpy(&clientRep, hello + 8 + kNonce, sizeof(clientRep));
+    const uint8_t* nonceC = hello + 8;
+    uint8_t nonceG[kNonce];
+    uint8_t reply[8 + kNonce + sizeof(QovGridDataRep) + kMac];
+    bool ok = st == QOV_OK && std::memcmp(hello, kClientHello, 8) == 0 &&
+              RAND_bytes(nonceG, kNonce) == 1;
+    if (ok) {
+        std::memcpy(reply, kGeneralHello, 8);
+        std::memcpy(reply + 8, nonceG, kNonce);
+        std::memcpy(reply + 8 + kNonce, localRep, sizeof(QovGridDataRep));
+        ok = proof(secret, 'G', nonceC, nonceG, localRep, reply + 8 + kNonce + sizeof(QovGridDataRep)) &&
+             qovh_grid_send_all(fd, reply, sizeof(reply)) == QOV_OK;
+    }
+    uint8_t theirs[kMac];
+    uint8_t expect[kMac];
+    ok = ok && qovh_grid_recv_all(fd, theirs, kMac, kHandshakeMs) == QOV_OK &&
+         proof(secret, 'C', nonceG, nonceC, &clientRep, expect) &&
+         CRYPTO_memcmp(expect, theirs, kMac) == 0;
+    OPENSSL_cleanse(secret, sizeof(secret));
+    if (!ok) {
+        close(fd);
+        say(j, QOV_LVL_ERROR, "Grid connection refused: the client did not prove the run's secret.");
+        return QOVG_S_REFUSED;
+    }
+    if (qovh_grid_send_all(fd, &kAccepted, 1) != QOV_OK) {
+        close(fd);
+        return QOVG_S_CLOSED;
+    }
+    *outFd = fd;
+    if (outPeerRep != nullptr) *outPeerRep = clientRep;
+    return QOV_OK;
+}
+
+/* ================================================== Client: grid job */
+
+struct QovhGridJob {
+    QovhGridListener* listener;   /* owns the secret file until the job ends */
+    pid_t          pid;           /* mpiexec */
+    bool           reaped;        /* pid waited for */
+    int            waitStatus;    /* its wait status once reaped */
+    int            fd;            /* authenticated connection to the General */
+    QovGridDataRep peerRep;       /* the General's representation */
+};
+
+namespace {
+
+/* A text setting of h, or the empty string. */
+std::string textSetting(QOVHandle* h, const wchar_t* name) {
+    if (h == nullptr || h->qovNameValueGet == nullptr) return std::string();
+    QOVChar buf[1024];
+    int64_t size = sizeof(buf);
+    if (h->qovNameValueGet(h, name, static_cast<int64_t>(wcslen(name)), QOV_NV_TEXT, buf,
+                           &size) != QOV_OK ||
+        size <= 0)
+        return std::string();
+    std::string out;
+    for (int64_t i = 0; i < size / static_cast<int64_t>(sizeof(QOVChar)); ++i) {
+        if (buf[i] < 0x20 || buf[i] > 0x7E) return std::string(); /* settings passed on are plain */
+        out.push_back(static_cast<char>(buf[i]));
+    }
+    return out;
+}
+
+/* Directory of the library that holds this code. */
+std::string ownDir() {
+    Dl_info info{};
+    if (dladdr(reinterpret_cast<void*>(&qovh_grid_job_start), &info) == 0 ||
+        info.dli_fname == nullptr)
+        return std::string(".");
+    std::string path(info.dli_fname);
+    size_t slash = path.rfind('/');
+    return slash == std::string::npos ? std::string(".") : path.substr(0, slash);
+}
+
+/* Wait for the child at most timeoutMs (0: no limit). */
+bool reapChild(QovhGridJob* job, int64_t timeoutMs) {
+    if (job->pid <= 0 || job->reaped) return true;
+    int64_t deadline = nowMs() + timeoutMs;
+    for (;;) {
+        pid_t r = waitpid(job->pid, &job->waitStatus, timeoutMs > 0 ? WNOHANG : 0);
+        if (r == job->pid) {
+            job->reaped = true;
+            return true;
+        }
+        if (r < 0 && errno != EINTR) {
+            job->reaped = true;
+            return true;
+        }
+        if (timeoutMs > 0 && nowMs() >= deadline) return false;
+        usleep(10 * 1000);
+    }
+}
+
+}  // namespace
+
+extern "C" QovStatus qovh_grid_job_start(QOVHandle* h, const QovhGridLaunch* p,
+                                         QovhGridJob** out) {
+    if (out == nullptr) return QOV_S_BADARG;
+    *out = nullptr;
+    QOVJournal* j = p != nullptr && p->journal != nullptr ? p->journal
+                    : h != nullptr                       ? h->defaultJournal
+                                                         : nullptr;
+    if (p == nullptr || p->captains < 1 || p->captains > 65535 || p->extension == nullptr ||
+        *p->extension == '\0' || p->maxRuntimeSec < 0 || p->connectTimeoutMs < 0) {
+        say(j, QOV_LVL_ERROR, "Grid job: a Captain count of at least 1 and an extension name are required.");
+        return QOV_S_BADARG;
+    }
+    std::string jobId = p->jobId != nullptr ? p->jobId : "job";
+    if (jobId.empty() || jobId.size() > 32) {
+        say(j, QOV_LVL_ERROR, "Grid job: the job identifier must have 1 to 32 characters.");
+        return QOV_S_BADARG;
+    }
+    QovhGridJob* job = new (std::nothrow) QovhGridJob();
+    if (job == nullptr) return QOV_S_NOMEM;
+    job->pid = -1;
+    job->fd = -1;
+    QovStatus st = qovh_grid_listener_create(nullptr, j, &job->listener);
+    if (st != QOV_OK) {
+        delete job;
+        return st;
+    }
+
+    int32_t runtime = p->maxRuntimeSec;
+    std::string maxRuntime = textSetting(h, L"OSENV.QOVMPI_MAXRUNTIME");
+    if (runtime == 0 && !maxRuntime.empty()) runtime = std::atoi(maxRuntime.c_str());
+    if (runtime <= 0) runtime = kDefaultRuntimeSec;
+    std::string launcher = p->launcher != nullptr ? p->launcher : ownDir() + "/../bin/quvirel-node";
+
+    /* Environment of mpiexec: ours, plus what the nodes need; -x forwards each name. */
+    std::vector<std::string> extra;
+    extra.push_back(std::string(QOVH_GRID_SECRET_ENV) + "=" +
+                    qovh_grid_listener_secret_path(job->listener));
+    extra.push_back("QOVMPI_MAXRUNTIME=" + std::to_string(runtime));
+    std::string v = textSetting(h, L"OSENV.QOVMPI_MAX_MSGS_BEFORE_SYNC");
+    if (!v.empty()) extra.push_back("QOVMPI_MAX_MSGS_BEFORE_SYNC=" + v);
+    v = textSetting(h, L"OSENV.QOVMPI_SYNC_SEND");
+    if (!v.empty()) extra.push_back("QOVMPI_SYNC_SEND=" + v);
+    v = textSetting(h, L"QUVIREL_EXTPATH");
+    if (!v.empty()) extra.push_back("QUVIREL_EXTPATH=" + v);
+    for (const char* const* e = p->env; e != nullptr && *e != nullptr; ++e) {
+        if (std::strchr(*e, '=') != nullptr && **e != '=') extra.push_back(*e);
+    }
+
+    std::vector<std::string> args;
+    args.push_back(p->mpiexec != nullptr ? p->mpiexec : "mpiexec");
+    if (p->testFlags & QOVH_GRID_TEST_AS_ROOT) args.push_back("--allow-run-as-root");
+    if (p->testFlags & QOVH_GRID_TEST_OVERSUBSCRIBE) args.push_back("--oversubscribe");
+    args.push_back("--timeout");
+    args.push_back(std::to_string(runtime));
+    args.push_back("-n");
+    args.push_back(std::to_string(p->captains + 1));
+    if (p->hosts != nullptr && *p->hosts != '\0') {
+        args.push_back("--host");
+        args.push_back(p->hosts);
+    } else {
+        /* Every rank on this machine: keep all traffic on loopback. */
+        args.push_back("--bind-to");
+        args.push_back("none");
+        args.push_back("--mca");
+        args.push_back("btl_tcp_if_include");
+        args.push_back("lo");
+        args.push_back("--mca");
+        args.push_back("oob_tcp_if_include");
+        args.push_back("lo");
+    }
+    for (const std::string& e : extra) {
+        args.push_back("-x");
+        args.push_back(e.substr(0, e.find('=')));
+    }
+    args.push_back(launcher);
+    args.push_back("127.0.0.1");
+    args.push_back(std::to_string(qovh_grid_listener_port(job->listener)));
+    args.push_back(p->extension);
+    args.push_back(jobId);
+
+    std::vector<char*> argv;
+    for (std::string& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    std::vector<std::string> envStore;
+    for (char** e = environ; e != nullptr && *e != nullptr; ++e) {
+        std::string entry(*e);
+        std::string name = entry.substr(0, entry.find('='));
+        bool replaced = false;
+        for (const std::string& x : extra) replaced = replaced || x.compare(0, name.size() + 1, name + "=") == 0;
+        if (!replaced) envStore.push_back(entry);
+    }
+    for (const std::string& x : extra) envStore.push_back(x);
+    std::vector<char*> envp;
+    for (std::string& e : envStore) envp.push_back(e.data());
+    envp.push_back(nullptr);
+
+    posix_spawn_file_actions_t fa;
+    posix_spawn_file_actions_init(&fa);
+    if (p->outputPath != nullptr) {
+        posix_spawn_file_actions_addopen(&fa, 1, p->outputPath, O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        posix_spawn_file_actions_adddup2(&fa, 1, 2);
+    }
+    posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
+    int rc = posix_spawnp(&job->pid, argv[0], &fa, nullptr, argv.data(), envp.data());
+    posix_spawn_file_actions_destroy(&fa);
+    if (rc != 0) {
+        job->pid = -1;
+        say(j, QOV_LVL_ERROR, "Grid job: mpiexec cannot be started.");
+        qovh_grid_job_destroy(job);
+        return QOVG_S_NOLAUNCHER;
+    }
+    QovGridDataRep local{};
+    qovh_grid_local_rep(h, &local);
+    st = qovh_grid_listener_accept(job->listener, &local,
+                                   p->connectTimeoutMs > 0 ? p->connectTimeoutMs : kDefaultConnectMs,
+                                   job->pid, &job->fd, &job->peerRep);
+    if (st != QOV_OK) {
+        qovh_grid_job_destroy(job);
+        return st;
+    }
+    *out = job;
+    return QOV_OK;
+}
+
+extern "C" int qovh_grid_job_fd(const QovhGridJob* job) { return job != nullptr ? job->fd : -1; }
+
+extern "C" const QovGridDataRep* qovh_grid_job_peer_rep(const QovhGridJob* job) {
+    return job != nullptr ? &job->peerRep : nullptr;
+}
+
+extern "C" void qovh_grid_job_close(QovhGridJob* job) {
+    if (job == nullptr || job->fd < 0) return;
+    close(job->fd);
+    job->fd = -1;
+}
+
+extern "C" QovStatus qovh_grid_job_wait(QovhGridJob* job, int64_t timeoutMs, int32_t* outExit) {
+    if (job == nullptr || timeoutMs < 0) return QOV_S_BADARG;
+    if (!reapChild(job, timeoutMs)) return QOVG_S_TIMEOUT;
+    if (outExit != nullptr) {
+        if (WIFEXITED(job->waitStatus)) *outExit = WEXITSTATUS(job->waitStatus);
+        else if (WIFSIGNALED(job->waitStatus)) *outExit = 128 + WTERMSIG(job->waitStatus);
+        else *outExit = -1;
+    }
+    return QOV_OK;
+}
+
+extern "C" QovStatus qovh_grid_job_abort(QovhGridJob* job) {
+    if (job == nullptr) return QOV_S_BADARG;
+    if (job->pid <= 0 || job->reaped) return QOV_OK;
+    kill(job->pid, SIGTERM);
+    if (!reapChild(job, kAbortGraceMs)) {
+        kill(job->pid, SIGKILL);
+        reapChild(job, 0);
+    }
+    return QOV_OK;
+}
+
+extern "C" void qovh_grid_job_destroy(QovhGridJob* job) {
+    if (job == nullptr) return;
+    qovh_grid_job_close(job);
+    qovh_grid_job_abort(job);
+    qovh_grid_listener_destroy(job->listener);
+    delete job;
+}

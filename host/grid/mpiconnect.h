@@ -1,0 +1,148 @@
+/*
+** Connect-back of a multi-process grid run. The client side starts the node
+** launcher quvirel-node under mpiexec and waits for the General (the last
+** rank) to connect back over TCP; the General side connects and proves the
+** run's secret with an HMAC challenge, checked both ways. Called by the
+** client channel in grid mode and by quvirel-node.
+*/
+#pragma once
+
+#include <sys/types.h>
+
+#include "qov/grid.h"
+
+extern "C" {
+
+inline constexpr int32_t QOVH_GRID_SECRET_BYTES = 32;   /* per-run secret, random bytes */
+
+/* Environment variable that names the secret file on the nodes (the path only). */
+#define QOVH_GRID_SECRET_ENV "QOVMPI_SECRET_FILE"
+
+/* ----------------------------------------------------- Connections */
+
+/* Write all n bytes; QOVG_S_CLOSED when the other end is gone. */
+QovStatus qovh_grid_send_all(int fd, const void* buf, int64_t n);
+
+/*
+** Read exactly n bytes. timeoutMs 0 waits without limit; QOVG_S_TIMEOUT when
+** the time runs out, QOVG_S_CLOSED at end of stream or on a failed read.
+*/
+QovStatus qovh_grid_recv_all(int fd, void* buf, int64_t n, int64_t timeoutMs);
+
+/*
+** This process's data representation: little-endian, IEEE doubles, the
+** width of the host wide character, and the session encoding of h (UTF-8
+** when h is null or has no language service) with its character-set class.
+*/
+void qovh_grid_local_rep(QOVHandle* h, QovGridDataRep* out);
+
+/* ------------------------------------------------ Client: listener */
+
+struct QovhGridListener;
+
+/*
+** Make a private directory (mode 0700) holding a fresh secret file (mode
+** 0600, created exclusively) and a listening socket on bindAddress (null:
+** 127.0.0.1) at a free port. Messages go to j (may be null); the secret is
+** never written anywhere but the file.
+*/
+QovStatus qovh_grid_listener_create(const char* bindAddress, QOVJournal* j,
+                                    QovhGridListener** out);
+int32_t     qovh_grid_listener_port(const QovhGridListener* l);
+const char* qovh_grid_listener_secret_path(const QovhGridListener* l);
+
+/*
+** Wait at most timeoutMs for a peer that proves the secret. A peer that
+** does not (wrong secret, wrong greeting, silence for more than the
+** handshake bound) is refused with a journal message and the wait goes on.
+** watchPid > 0: give up with QOVG_S_NOLAUNCHER as soon as that child ends.
+** On success *outFd is the authenticated connection and *outPeerRep the
+** General's data representation.
+*/
+QovStatus qovh_grid_listener_accept(QovhGridListener* l,
+                                    const QovGridDataRep* localRep,
+                                    int64_t timeoutMs,
+                                    pid_t watchPid,
+                                    int* outFd,
+                                    QovGridDataRep* outPeerRep);
+
+/* Close the socket, remove the secret file and directory, wipe the secret. */
+void qovh_grid_listener_destroy(QovhGridListener* l);
+
+/* ------------------------------------------------ General: connect */
+
+/*
+** Connect to host:port and run the General's side of the handshake with the
+** secret read from secretPath (a regular file of this user, mode 0600, of
+** exactly QOVH_GRID_SECRET_BYTES bytes; anything else is refused). A client
+** that does not prove the secret is refused with QOVG_S_REFUSED and a
+** message. On success *outFd is the connection, *outPeerRep the client's
+** data representation.
+*/
+QovStatus qovh_grid_connect_back(const char* host,
+                                 int32_t port,
+                                 const char* secretPath,
+                                 const QovGridDataRep* localRep,
+                                 int64_t timeoutMs,
+                                 QOVJournal* j,
+                                 int* outFd,
+                                 QovGridDataRep* outPeerRep);
+
+/* ------------------------------------------------ Client: grid job */
+
+/* Switches for test machines only: they weaken protections mpiexec keeps. */
+inline constexpr uint32_t QOVH_GRID_TEST_AS_ROOT      = 0x1u;  /* --allow-run-as-root */
+inline constexpr uint32_t QOVH_GRID_TEST_OVERSUBSCRIBE = 0x2u; /* --oversubscribe */
+
+/* How the client starts a grid job. Zero fields take the defaults named. */
+struct QovhGridLaunch {
+    int32_t     captains;          /* Captains (ranks 0..n-1); the General is rank n; >= 1 */
+    uint32_t    testFlags;         /* QOVH_GRID_TEST_*; 0 outside tests */
+    const char* extension;         /* grid extension name ("ostrel") */
+    const char* jobId;             /* job identifier, the nodes' last argument; null: "job" */
+    const char* launcher;          /* path of quvirel-node; null: ../bin beside libquvirel */
+    const char* mpiexec;           /* mpiexec path or name; null: "mpiexec" from PATH */
+    const char* hosts;             /* mpiexec host list, one entry per rank in rank order; null: this machine */
+    int32_t     maxRuntimeSec;     /* job time-out; 0: setting "OSENV.QOVMPI_MAXRUNTIME", else 3600 */
+    int32_t     connectTimeoutMs;  /* bound on waiting for the General; 0: 60000 */
+    const char* const* env;        /* extra "NAME=value" entries for the nodes, null-ended, or null */
+    const char* outputPath;        /* file that receives mpiexec's standard output and error; null: inherited */
+    QOVJournal* journal;           /* launch messages and refused peers; null: the default journal */
+};
+
+struct QovhGridJob;
+
+/*
+** Start the job: listener and secret file, then mpiexec with an argument
+** vector (never a shell) running captains + 1 ranks of the launcher with
+** the five arguments (program, source host, source port, extension, job
+** id), then wait for the General to connect back and prove the secret.
+** The nodes receive the path of the secret file and the settings
+** "OSENV.QOVMPI_MAXRUNTIME", "OSENV.QOVMPI_MAX_MSGS_BEFORE_SYNC",
+** "OSENV.QOVMPI_SYNC_SEND" and "QUVIREL_EXTPATH" through their environment.
+** On failure the job is ended and nothing is left behind.
+*/
+QovStatus qovh_grid_job_start(QOVHandle* h, const QovhGridLaunch* p, QovhGridJob** out);
+
+/* The authenticated connection to the General; -1 once closed. */
+int qovh_grid_job_fd(const QovhGridJob* job);
+
+/* The General's data representation. */
+const QovGridDataRep* qovh_grid_job_peer_rep(const QovhGridJob* job);
+
+/* Close the connection to the General (the General then sees end of stream). */
+void qovh_grid_job_close(QovhGridJob* job);
+
+/*
+** Wait at most timeoutMs (0: no limit) for mpiexec to end. *outExit is its
+** exit code, or 128 + signal. QOVG_S_TIMEOUT when it is still running.
+*/
+QovStatus qovh_grid_job_wait(QovhGridJob* job, int64_t timeoutMs, int32_t* outExit);
+
+/* End the job now: mpiexec is asked to stop, then killed after a short bound. */
+QovStatus qovh_grid_job_abort(QovhGridJob* job);
+
+/* Close, abort when still running, reap and free. */
+void qovh_grid_job_destroy(QovhGridJob* job);
+
+}  // extern "C"
