@@ -275,6 +275,14 @@ void consume(QovpEngine* e) {
 /* Error repair                                                        */
 /* ------------------------------------------------------------------ */
 
+/* Whether the token at buffer position d is RUN or QUIT ending a group or the step. */
+bool boundaryWord(QovpEngine* e, size_t d) {
+    QovpTok* t = qovp_lookahead(e, d);
+    if (t->t.synthetic || !(isWord(t, "RUN") || isWord(t, "QUIT"))) return false;
+    int32_t after = qovp_lookahead(e, d + 1)->t.terminal;
+    return after == QOVP_ENDJB || after == e->T;
+}
+
 /* Skip to the end of the statement and start over from the start symbol. */
 void skipStatement(QovpEngine* e) {
     if (qovp_lookahead(e, 0)->t.terminal == e->T) {
@@ -327,13 +335,23 @@ void repair(QovpEngine* e) {
             delCost += c;
             if (delCost >= bestCost) break;
         }
-        int32_t t = qovp_lookahead(e, d)->t.terminal;
-        int32_t ins = cheapestInsertion(e, t, str);
-        if (ins >= kInf || (d == 0 && str.empty())) continue;
-        if (delCost + ins < bestCost) {
+        QovpTok* next = qovp_lookahead(e, d);
+        int32_t ins = cheapestInsertion(e, next->t.terminal, str);
+        if (ins < kInf && !(d == 0 && str.empty()) && delCost + ins < bestCost) {
             bestCost = delCost + ins;
             bestDel = d;
             bestStr = str;
+        }
+        /* RUN; or QUIT; is accepted wherever a statement may end */
+        if (boundaryWord(e, d)) {
+            int32_t end = cheapestInsertion(e, QOVP_ENDJB, str);
+            int32_t semi = insertCost(e, QOVP_ENDJB);
+            if (end < kInf && semi < kInf && delCost + end + semi < bestCost) {
+                str.push_back(QOVP_ENDJB);
+                bestCost = delCost + end + semi;
+                bestDel = d;
+                bestStr = str;
+            }
         }
     }
     if (bestCost >= kInf) {

@@ -57,6 +57,7 @@ struct QovpList {
     int32_t pendingDescending = 0;       /* routine 10: mark for the next BY name */
     double rangeEnd = 0, rangeStep = 1;  /* routine 19 */
     bool hasEnd = false, hasStep = false, altStep = false;
+    int32_t endLine = 0, endColumn = 0;  /* where the range's end is written */
     bool rangeOpen = false;              /* routine 25 seen, 26 not yet */
 };
 

@@ -80,7 +80,9 @@ constexpr int32_t kMaxRangeItems = 100000;
 
 /* Reports a semantic error at token tok (or at the statement start). */
 void semError(QovpEngine* e, const QovpToken* tok, const std::string& text) {
-    int32_t line = tok ? tok->line : 0, column = tok ? tok->column : 0;
+    int32_t line = 1, column = 1;
+    if (tok != nullptr) { line = tok->line; column = tok->column; }
+    else if (e->node != nullptr) { line = e->node->line; column = e->node->column; }
     qovp_engine_error(e, line, column, text.c_str());
 }
 
@@ -97,6 +99,13 @@ std::string upper(const std::string& s) {
 }
 
 int32_t arg(const QovpAction* a, int32_t i, int32_t dflt) { return i < a->argCount ? a->args[i] : dflt; }
+
+/* Whether the lookahead can carry a value: a class token or a name, not ";" or the end. */
+bool isValueToken(const QovpEngine* e, const QovpToken* t) {
+    if (t->synthetic || t->terminal == e->T || t->tokenClass == QOVP_ENDJB) return false;
+    if (t->tokenClass != 0) return true;
+    return t->length > 0 && (std::isalpha(static_cast<unsigned char>(t->text[0])) || t->text[0] == '_');
+}
 
 bool isNumberToken(const QovpToken* t) {
     switch (t->tokenClass) {
@@ -154,7 +163,8 @@ int32_t beginNode(QovpEngine* e, int32_t n, QovpStmtNode* proc) {
 int32_t flushList(QovpEngine* e, int32_t k, QovpList& l) {
     QovpSlot* s = qovp_node_slot(e->node, k);
     if (s == nullptr) {
-        semError(e, nullptr, "list " + std::to_string(k) + " is outside the statement's option record");
+        if (!e->node->shared)
+            semError(e, nullptr, "list " + std::to_string(k) + " is outside the statement's option record");
         return 0;
     }
     int32_t count = 0;
@@ -292,6 +302,7 @@ int32_t xsem(QovParseControl* pcb, QovpEngine* e, const QovpAction* act) {
             if (e->procNode == nullptr) {
                 semError(e, qovp_engine_first(e), "statement needs the procedure statement before it");
                 int32_t rc = beginNode(e, 0, nullptr);
+                if (rc == 0) e->node->shared = 1;  /* its options go nowhere, without further reports */
                 cnt.clear();
                 return rc;
             }
@@ -318,7 +329,7 @@ int32_t xsem(QovParseControl* pcb, QovpEngine* e, const QovpAction* act) {
             return 0;
         case 6: { /* store the next value in slot k */
             const QovpToken* t = qovp_engine_peek(e);
-            if (t->synthetic) return 0;
+            if (!isValueToken(e, t)) return 0;  /* the syntax check reports it */
             QovpSlot* s = slotOf(e, a0);
             if (s == nullptr) return 0;
             int32_t kind = arg(act, 1, 1);
@@ -359,7 +370,7 @@ int32_t xsem(QovParseControl* pcb, QovpEngine* e, const QovpAction* act) {
         }
         case 7: { /* append the next value to list k */
             const QovpToken* t = qovp_engine_peek(e);
-            if (t->synthetic || e->node == nullptr) return 0;
+            if (!isValueToken(e, t) || e->node == nullptr) return 0;
             int32_t kind = a1;
             QovpList* l = listOf(e, a0, kind == 1 ? QOVP_SLOT_NUMLIST : QOVP_SLOT_TEXTLIST);
             e->lastList = a0;
@@ -417,7 +428,7 @@ int32_t xsem(QovParseControl* pcb, QovpEngine* e, const QovpAction* act) {
             ref->attributes = arg(act, 2, 0);
             ref->line = t->line;
             e->ref = ref;
-            if (t->synthetic) return 0;
+            if (!isValueToken(e, t)) return 0;
             std::string text(t->text, static_cast<size_t>(t->length));
             if (t->tokenClass == QOVP_QS) {
                 ref->nameKind = 4;
@@ -480,11 +491,13 @@ int32_t xsem(QovParseControl* pcb, QovpEngine* e, const QovpAction* act) {
             switch (a0) {
                 case 1: l->hasEnd = l->hasStep = l->altStep = false; l->rangeStep = 1; return 0;
                 case 2:
-                    if (t->synthetic) return 0;
+                    if (!isValueToken(e, t)) return 0;
                     if (!isNumberToken(t)) { semError(e, t, "a number is expected after TO"); return 0; }
-                    l->rangeEnd = t->value; l->hasEnd = true; return 0;
+                    l->rangeEnd = t->value; l->hasEnd = true;
+                    l->endLine = t->line; l->endColumn = t->column;
+                    return 0;
                 case 3:
-                    if (t->synthetic) return 0;
+                    if (!isValueToken(e, t)) return 0;
                     if (!isNumberToken(t)) { semError(e, t, "a number is expected after BY"); return 0; }
                     l->rangeStep = t->value; l->hasStep = true; return 0;
                 case 5: l->altStep = true; return 0;
@@ -493,12 +506,15 @@ int32_t xsem(QovParseControl* pcb, QovpEngine* e, const QovpAction* act) {
                     l->hasEnd = false;
                     if (l->altStep) { l->numbers.push_back(l->rangeEnd); return 0; }
                     double start = l->numbers.back(), end = l->rangeEnd, step = l->rangeStep;
+                    QovpToken at{};
+                    at.line = l->endLine;
+                    at.column = l->endColumn;
                     if (step == 0 || std::isnan(step) || std::isnan(start) || std::isnan(end) || (end - start) / step < 0) {
-                        semError(e, t, "range cannot reach its end with that step");
+                        semError(e, &at, "range cannot reach its end with that step");
                         return 0;
                     }
                     double n = std::floor((end - start) / step + 1e-9);
-                    if (n > kMaxRangeItems) { semError(e, t, "range has more than 100000 values"); return 0; }
+                    if (n > kMaxRangeItems) { semError(e, &at, "range has more than 100000 values"); return 0; }
                     for (int32_t i = 1; i <= static_cast<int32_t>(n); ++i) l->numbers.push_back(start + i * step);
                     return 0;
                 }
@@ -507,8 +523,7 @@ int32_t xsem(QovParseControl* pcb, QovpEngine* e, const QovpAction* act) {
         }
         case 20: { /* range check of the integer that follows */
             const QovpToken* t = qovp_engine_peek(e);
-            if (t->synthetic) return 0;
-            if (t->tokenClass != QOVP_INT && t->tokenClass != QOVP_NBR) return 0;
+            if (!isValueToken(e, t) || (t->tokenClass != QOVP_INT && t->tokenClass != QOVP_NBR)) return 0;
             if (t->value != std::floor(t->value)) { semError(e, t, "an integer is expected"); return 0; }
             bool low = t->value < a0, high = act->argCount > 1 && t->value > a1;
             if (low || high) {
@@ -555,7 +570,7 @@ int32_t xsem(QovParseControl* pcb, QovpEngine* e, const QovpAction* act) {
         }
         case 35: { /* one- or two-level name into slots a and b */
             const QovpToken* t = qovp_engine_peek(e);
-            if (t->synthetic) return 0;
+            if (!isValueToken(e, t)) return 0;
             std::string text(t->text, static_cast<size_t>(t->length));
             std::string parts[2] = {text, {}};
             int32_t level = 1;
