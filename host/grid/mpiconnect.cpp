@@ -30,6 +30,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 #include <new>
 #include <string>
 #include <vector>
@@ -163,32 +164,6 @@ extern "C" QovStatus qovh_grid_recv_all(int fd, void* buf, int64_t n, int64_t ti
         n -= r;
     }
     return QOV_OK;
-}
-
-extern "C" void qovh_grid_local_rep(QOVHandle* h, QovGridDataRep* out) {
-    std::memset(out, 0, sizeof(*out));
-    out->byteOrder = QOVG_ORDER_LITTLE;
-    out->intWidth = 4;
-    out->longWidth = 8;
-    out->wcharWidth = static_cast<uint8_t>(sizeof(QOVChar));
-    out->floatFormat = 1;
-    int32_t enc = QOV_ENC_UTF8;
-    if (h != nullptr && h->languageService != nullptr &&
-        h->languageService->sessionEncoding != nullptr) {
-        int32_t e = h->languageService->sessionEncoding(h->languageService);
-        if (e > 0 && e < QOV_ENC_COUNT) enc = e;
-    }
-    switch (enc) {
-    case QOV_ENC_LATIN1: case QOV_ENC_WLATIN1: case QOV_ENC_ASCII: case QOV_ENC_LATIN9:
-    case QOV_ENC_LATIN2: case QOV_ENC_WLATIN2: case QOV_ENC_CP1251:
-        out->charClass = QOVG_CHARCLASS_SINGLE;
-        break;
-    default:
-        out->charClass = QOVG_CHARCLASS_MULTI;
-        break;
-    }
-    out->encodingHigh = static_cast<uint8_t>((enc >> 8) & 0xFF);
-    out->encodingLow = static_cast<uint8_t>(enc & 0xFF);
 }
 
 /* ================================================== Client: listener */
@@ -627,7 +602,7 @@ extern "C" QovStatus qovh_grid_job_start(QOVHandle* h, const QovhGridLaunch* p,
         return QOVG_S_NOLAUNCHER;
     }
     QovGridDataRep local{};
-    qovh_grid_local_rep(h, &local);
+    qovg_local_rep(h, &local);
     st = qovh_grid_listener_accept(job->listener, &local,
                                    p->connectTimeoutMs > 0 ? p->connectTimeoutMs : kDefaultConnectMs,
                                    job->pid, &job->fd, &job->peerRep);
@@ -679,4 +654,128 @@ extern "C" void qovh_grid_job_destroy(QovhGridJob* job) {
     qovh_grid_job_abort(job);
     qovh_grid_listener_destroy(job->listener);
     delete job;
+}
+
+/* ================================================== Transports */
+
+namespace {
+
+/* The General's transport: a connection it owns. */
+struct FdTransport {
+    int fd;   /* connection; -1 once closed */
+};
+
+QovStatus fdSend(void* self, const void* buf, int64_t bytes) {
+    return qovh_grid_send_all(static_cast<FdTransport*>(self)->fd, buf, bytes);
+}
+QovStatus fdRecv(void* self, void* buf, int64_t bytes, int64_t timeoutMs) {
+    return qovh_grid_recv_all(static_cast<FdTransport*>(self)->fd, buf, bytes, timeoutMs);
+}
+void fdClose(void* self) { shutdown(static_cast<FdTransport*>(self)->fd, SHUT_WR); }
+void fdDestroy(void* self) {
+    FdTransport* t = static_cast<FdTransport*>(self);
+    if (t->fd >= 0) close(t->fd);
+    delete t;
+}
+
+constexpr int64_t kJobEndMs = 10000;   /* mpiexec's bound to end once the client closes */
+
+/* The launcher's record of the job it started last, for abort. */
+std::mutex gLaunchMutex;
+QovhGridJob* gCurrentJob = nullptr;
+QovhGridLaunch gDefaults{};
+
+QovStatus jobSend(void* self, const void* buf, int64_t bytes) {
+    return qovh_grid_send_all(qovh_grid_job_fd(static_cast<QovhGridJob*>(self)), buf, bytes);
+}
+QovStatus jobRecv(void* self, void* buf, int64_t bytes, int64_t timeoutMs) {
+    return qovh_grid_recv_all(qovh_grid_job_fd(static_cast<QovhGridJob*>(self)), buf, bytes,
+                              timeoutMs);
+}
+void jobClose(void* self) {
+    int fd = qovh_grid_job_fd(static_cast<QovhGridJob*>(self));
+    if (fd >= 0) shutdown(fd, SHUT_WR);
+}
+void jobDestroy(void* self) {
+    QovhGridJob* job = static_cast<QovhGridJob*>(self);
+    {
+        std::lock_guard<std::mutex> g(gLaunchMutex);
+        if (gCurrentJob == job) gCurrentJob = nullptr;
+    }
+    qovh_grid_job_close(job);
+    int32_t code = 0;
+    if (qovh_grid_job_wait(job, kJobEndMs, &code) != QOV_OK) qovh_grid_job_abort(job);
+    qovh_grid_job_destroy(job);
+}
+
+/* True for a host name that means this machine over loopback. */
+bool isLoopbackName(const char* n) {
+    return std::strcmp(n, "localhost") == 0 || std::strcmp(n, "127.0.0.1") == 0;
+}
+
+QovStatus mpiStart(void* self, QOVHandle* h, const QovgLaunchRequest* r, QovGridChannel** out) {
+    if (r == nullptr || out == nullptr) return QOV_S_BADARG;
+    *out = nullptr;
+    QovhGridLaunch p;
+    {
+        std::lock_guard<std::mutex> g(gLaunchMutex);
+        p = gDefaults;
+    }
+    p.extension = r->extension;
+    p.captains = r->captains;
+    if (r->journal != nullptr) p.journal = r->journal;
+    std::string hosts;
+    bool local = true;
+    for (int32_t i = 0; r->nodes != nullptr && i < r->nodeCount; ++i) {
+        if (r->nodes[i] == nullptr || *r->nodes[i] == '\0') return QOV_S_BADARG;
+        if (!hosts.empty()) hosts.push_back(',');
+        hosts += r->nodes[i];
+        local = local && isLoopbackName(r->nodes[i]);
+    }
+    if (!local) p.hosts = hosts.c_str();
+    QovhGridJob* job = nullptr;
+    QovStatus st = qovh_grid_job_start(h, &p, &job);
+    if (st != QOV_OK) return st;
+    QovgTransport t{};
+    qovh_grid_job_transport(job, &t);
+    QovGridChannel* ch = qovg_channel_over(h, &t, qovh_grid_job_peer_rep(job));
+    if (ch == nullptr) {
+        jobDestroy(job);
+        return QOV_S_NOMEM;
+    }
+    std::lock_guard<std::mutex> g(gLaunchMutex);
+    gCurrentJob = job;
+    *out = ch;
+    return QOV_OK;
+}
+
+QovStatus mpiAbort(void* self, int32_t code) {
+    std::lock_guard<std::mutex> g(gLaunchMutex);
+    if (gCurrentJob == nullptr) return QOV_S_BADARG;
+    return qovh_grid_job_abort(gCurrentJob);
+}
+
+}  // namespace
+
+extern "C" QovStatus qovh_grid_fd_transport(int fd, QovgTransport* out) {
+    if (fd < 0 || out == nullptr) return QOV_S_BADARG;
+    FdTransport* t = new (std::nothrow) FdTransport{fd};
+    if (t == nullptr) return QOV_S_NOMEM;
+    *out = QovgTransport{t, fdSend, fdRecv, fdClose, fdDestroy};
+    return QOV_OK;
+}
+
+extern "C" QovStatus qovh_grid_job_transport(QovhGridJob* job, QovgTransport* out) {
+    if (job == nullptr || out == nullptr) return QOV_S_BADARG;
+    *out = QovgTransport{job, jobSend, jobRecv, jobClose, jobDestroy};
+    return QOV_OK;
+}
+
+extern "C" QovStatus qovh_grid_mpi_launcher_install(const QovhGridLaunch* defaults) {
+    {
+        std::lock_guard<std::mutex> g(gLaunchMutex);
+        gDefaults = defaults != nullptr ? *defaults : QovhGridLaunch{};
+    }
+    QovgLauncher l{nullptr, mpiStart, mpiAbort};
+    return qovg_set_launcher(&l);
 }

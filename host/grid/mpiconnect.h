@@ -9,7 +9,7 @@
 
 #include <sys/types.h>
 
-#include "qov/grid.h"
+#include "gridhost.h"
 
 extern "C" {
 
@@ -30,11 +30,10 @@ QovStatus qovh_grid_send_all(int fd, const void* buf, int64_t n);
 QovStatus qovh_grid_recv_all(int fd, void* buf, int64_t n, int64_t timeoutMs);
 
 /*
-** This process's data representation: little-endian, IEEE doubles, the
-** width of the host wide character, and the session encoding of h (UTF-8
-** when h is null or has no language service) with its character-set class.
+** A channel transport over connection fd, which it owns from now on: close
+** ends the sending side, destroy closes fd. For the General's channel end.
 */
-void qovh_grid_local_rep(QOVHandle* h, QovGridDataRep* out);
+QovStatus qovh_grid_fd_transport(int fd, QovgTransport* out);
 
 /* ------------------------------------------------ Client: listener */
 
@@ -144,5 +143,22 @@ QovStatus qovh_grid_job_abort(QovhGridJob* job);
 
 /* Close, abort when still running, reap and free. */
 void qovh_grid_job_destroy(QovhGridJob* job);
+
+/*
+** A channel transport over the job's connection, which owns the job from
+** now on: close ends the client's sending side; destroy closes the
+** connection, gives mpiexec a short bound to end, ends it otherwise, and
+** frees the job. For the client's channel end in grid mode.
+*/
+QovStatus qovh_grid_job_transport(QovhGridJob* job, QovgTransport* out);
+
+/*
+** Make the bridge start grid jobs on MPI: installs a launcher (qovg_set_launcher)
+** whose start runs qovh_grid_job_start with the request's extension,
+** Captain count, node list and journal, the other fields taken from
+** defaults (null: all defaults), and returns the client's channel end; its
+** abort ends the job most recently started.
+*/
+QovStatus qovh_grid_mpi_launcher_install(const QovhGridLaunch* defaults);
 
 }  // extern "C"

@@ -1,0 +1,30 @@
+/*
+** The grid function table on MPI: one process per node, the General the
+** last rank of MPI_COMM_WORLD. Filled by quvirel-node after MPI_Init_thread
+** and before gridsetup; the General's client channel is attached so that
+** pending client writes go out before the node blocks in MPI.
+*/
+#pragma once
+
+#include "gridhost.h"
+
+extern "C" {
+
+/*
+** Fill table with the MPI back end: data types, MPI_COMM_WORLD, max, sum
+** and the in-place marker as opaque 8-byte values, generalRank = world size
+** - 1, every operation, backEnd QOVG_BACKEND_MPI. MPI must be initialised.
+** Sends are synchronous (MPI_Ssend) when the setting
+** "OSENV.QOVMPI_SYNC_SEND" is 1, and every n-th send to one destination is
+** when "OSENV.QOVMPI_MAX_MSGS_BEFORE_SYNC" is n > 0. Errors of MPI come back
+** as statuses (truncation and short messages as QOVG_S_MISMATCH).
+*/
+QovStatus qovh_grid_mpi_setup(QOVHandle* h, GridFunctionSlots* table);
+
+/* The General's client channel: flushed and closed before an abort ends the job. */
+void qovh_grid_mpi_attach_channel(GridFunctionSlots* table, QovGridChannel* ch);
+
+/* Free the back end's state (after the main has returned). */
+void qovh_grid_mpi_teardown(GridFunctionSlots* table);
+
+}  // extern "C"
