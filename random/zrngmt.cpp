@@ -1,58 +1,21 @@
 /*
-** The two 32-bit Mersenne-twister modules, MT1998 and MTHYBRID: the
-** MT19937 twist and tempering with zero words skipped, seeding by the 1998
-** fill or the 2002 initialisation, key and thread mixing, state loading and
-** dumps. The streams reach them through the descriptor their fillers set.
+** The MT19937 core of the 32-bit Mersenne twisters (see zrngmt.h) and the
+** two modules MT1998 and MTHYBRID built on it: zero words skipped, seeding
+** by the 1998 fill or the 2002 initialisation, state loading. The streams
+** reach them through the descriptor their fillers set.
 */
+#include "zrngmt.h"
+
 #include <cstring>
 
 #include "zmurmur.h"
 #include "zrand.h"
-#include "zrngdesc.h"
-
-/* State record of both modules (2500 bytes, the blob size). */
-struct ZrngMtState {
-    uint32_t words[624];  /* the twister words, word 0 first */
-    int32_t  index;       /* next word to deliver; 624 = regenerate first */
-};
-static_assert(sizeof(ZrngMtState) == 2500, "twister state is 2500 bytes");
-
-namespace mt {
-static const int N = 624;
-static const int M = 397;
-static const int64_t kStateBytes = 2496;
-
-static ZrngMtState* st(void* s) { return (ZrngMtState*)s; }
 
 /* ======================================================================
-** Seeding
+** The MT19937 core
 */
-static void fill1998(ZrngMtState* m, uint32_t s) {
-    m->words[0] = s;
-    for (int k = 1; k < N; ++k) m->words[k] = m->words[k - 1] * 69069u;
-    m->index = N;
-}
-
-static void init2002(ZrngMtState* m, uint32_t s) {
-    m->words[0] = s;
-    for (int k = 1; k < N; ++k)
-        m->words[k] = 1812433253u * (m->words[k - 1] ^ (m->words[k - 1] >> 30)) + (uint32_t)k;
-    m->index = N;
-}
-
-/* 1 when the words hold no state: word 0 counts by its top bit only,
-** the twist never reads its other bits. Such a set twists to all zeros. */
-static bool degenerate(const ZrngMtState* m) {
-    if (m->words[0] & 0x80000000u) return false;
-    for (int k = 1; k < N; ++k)
-        if (m->words[k] != 0) return false;
-    return true;
-}
-
-/* ======================================================================
-** Twist, tempering and delivery
-*/
-static void twist(ZrngMtState* m) {
+void zrngmtTwist(ZrngMtState* m) {
+    const int N = ZRNGMT_N, M = ZRNGMT_M;
     uint32_t* w = m->words;
     int k = 0;
     for (; k < N - M; ++k) {
@@ -68,15 +31,84 @@ static void twist(ZrngMtState* m) {
     m->index = 0;
 }
 
-static inline uint32_t rawDraw(ZrngMtState* m) {
-    if (m->index >= N || m->index < 0) twist(m);
-    uint32_t y = m->words[m->index++];
-    y ^= y >> 11;
-    y ^= (y << 7) & 0x9D2C5680u;
-    y ^= (y << 15) & 0xEFC60000u;
-    y ^= y >> 18;
-    return y;
+void zrngmtFill1998(ZrngMtState* m, uint32_t s) {
+    m->words[0] = s;
+    for (int k = 1; k < ZRNGMT_N; ++k) m->words[k] = m->words[k - 1] * 69069u;
+    m->index = ZRNGMT_N;
 }
+
+void zrngmtInit2002(ZrngMtState* m, uint32_t s) {
+    m->words[0] = s;
+    for (int k = 1; k < ZRNGMT_N; ++k)
+        m->words[k] = 1812433253u * (m->words[k - 1] ^ (m->words[k - 1] >> 30)) + (uint32_t)k;
+    m->index = ZRNGMT_N;
+}
+
+void zrngmtRemix(ZrngMtState* m, uint32_t tag, uint32_t v) {
+    for (uint32_t k = 0; k < (uint32_t)ZRNGMT_N; ++k) {
+        uint32_t msg[3] = {k, tag, v};   /* little-endian machine words */
+        m->words[k] = zmurmur32(msg, 12, m->words[k]);
+    }
+}
+
+int32_t zrngmtDegenerate(const ZrngMtState* m) {
+    if (m->words[0] & 0x80000000u) return 0;
+    for (int k = 1; k < ZRNGMT_N; ++k)
+        if (m->words[k] != 0) return 0;
+    return 1;
+}
+
+/* Key and thread operations: a zero key changes nothing (result 0); the
+** 32-bit forms return 2, the 64-bit and double forms 1 and mix the low
+** 32 bits only when they are not 0. */
+static ZrngMtState* mtState(void* s) { return (ZrngMtState*)s; }
+
+static int32_t zrngmt_key_32(void* s, uint32_t v) {
+    if (v == 0) return 0;
+    zrngmtRemix(mtState(s), ZRNGMT_KEY_TAG, v);
+    return 2;
+}
+static int32_t zrngmt_key_64(void* s, uint64_t v) {
+    if (v == 0) return 0;
+    if ((uint32_t)v != 0) zrngmtRemix(mtState(s), ZRNGMT_KEY_TAG, (uint32_t)v);
+    return 1;
+}
+static int32_t zrngmt_key_double(void* s, double x) {
+    uint32_t v = zrngKey32FromDouble(x);
+    if (x != x || x == 0.0) return 0;
+    if (v != 0) zrngmtRemix(mtState(s), ZRNGMT_KEY_TAG, v);
+    return 1;
+}
+static int32_t zrngmt_thread_32(void* s, uint32_t v) {
+    if (v != 0) zrngmtRemix(mtState(s), ZRNGMT_THREAD_TAG, v);
+    return 2;
+}
+static int32_t zrngmt_thread_64(void* s, uint64_t v) {
+    if ((uint32_t)v != 0) zrngmtRemix(mtState(s), ZRNGMT_THREAD_TAG, (uint32_t)v);
+    return 1;
+}
+static void zrngmt_dump_blob_32(void* s, int32_t n) {
+    zrngDumpWords32(s, sizeof(ZrngMtState), n);
+}
+static void zrngmt_dump_blob_64(void* s, int32_t n) {
+    zrngDumpWords64(s, sizeof(ZrngMtState), n);
+}
+
+void zrngmtFillShared(ZrngOps* o) {
+    o->dump_blob_32 = zrngmt_dump_blob_32;
+    o->dump_blob_64 = zrngmt_dump_blob_64;
+    o->key_32 = zrngmt_key_32;
+    o->key_64 = zrngmt_key_64;
+    o->key_double = zrngmt_key_double;
+    o->thread_32 = zrngmt_thread_32;
+    o->thread_64 = zrngmt_thread_64;
+}
+
+namespace mt {
+static const int N = ZRNGMT_N;
+static const int64_t kStateBytes = ZRNGMT_STATE_BYTES;
+
+static ZrngMtState* st(void* s) { return (ZrngMtState*)s; }
 
 /*
 ** Next non-zero tempered word. A zero word is consumed and skipped. N zero
@@ -87,10 +119,10 @@ static inline uint32_t rawDraw(ZrngMtState* m) {
 static uint32_t zrng_uint32(void* s) {
     ZrngMtState* m = st(s);
     for (int zeros = 0;; ++zeros) {
-        uint32_t y = rawDraw(m);
+        uint32_t y = zrngmtTempered(m);
         if (y != 0) return y;
         if (zeros >= N) {
-            fill1998(m, ZRNG_FALLBACK_SEED);
+            zrngmtFill1998(m, ZRNG_FALLBACK_SEED);
             zeros = 0;
         }
     }
@@ -113,44 +145,6 @@ static double zrng_double_32_open_closed(void* s) { return zrngConv32OpenClosed(
 static double zrng_double_32_closed_open(void* s) { return zrngConv32ClosedOpen(zrng_uint32(s)); }
 static double zrng_double_32_closed_closed(void* s) {
     return zrngConv32ClosedClosed(zrng_uint32(s));
-}
-
-/* ======================================================================
-** Key and thread mixing
-*/
-static void mix(ZrngMtState* m, uint32_t tag, uint32_t v) {
-    for (uint32_t k = 0; k < (uint32_t)N; ++k) {
-        uint32_t msg[3] = {k, tag, v};   /* little-endian machine words */
-        m->words[k] = zmurmur32(msg, 12, m->words[k]);
-    }
-}
-
-static const uint32_t kKeyTag = 15;
-static const uint32_t kThreadTag = 255;
-
-static int32_t zrng_key_32(void* s, uint32_t v) {
-    if (v == 0) return 0;
-    mix(st(s), kKeyTag, v);
-    return 2;
-}
-static int32_t zrng_key_64(void* s, uint64_t v) {
-    if (v == 0) return 0;
-    if ((uint32_t)v != 0) mix(st(s), kKeyTag, (uint32_t)v);
-    return 1;
-}
-static int32_t zrng_key_double(void* s, double x) {
-    uint32_t v = zrngKey32FromDouble(x);
-    if (x != x || x == 0.0) return 0;
-    if (v != 0) mix(st(s), kKeyTag, v);
-    return 1;
-}
-static int32_t zrng_thread_32(void* s, uint32_t v) {
-    if (v != 0) mix(st(s), kThreadTag, v);
-    return 2;
-}
-static int32_t zrng_thread_64(void* s, uint64_t v) {
-    if ((uint32_t)v != 0) mix(st(s), kThreadTag, (uint32_t)v);
-    return 1;
 }
 
 /* ======================================================================
@@ -184,17 +178,14 @@ static int32_t zrng_state(void* s, const void* bytes, int32_t length, int64_t mo
             result = 4;
         }
     }
-    if (degenerate(m)) {
+    if (zrngmtDegenerate(m)) {
         /* Nothing could ever be drawn from these words: reseed, keep index. */
         int32_t index = m->index;
-        fill1998(m, ZRNG_FALLBACK_SEED);
+        zrngmtFill1998(m, ZRNG_FALLBACK_SEED);
         m->index = index;
     }
     return result;
 }
-
-static void zrng_dump_blob_32(void* s, int32_t n) { zrngDumpWords32(s, 2500, n); }
-static void zrng_dump_blob_64(void* s, int32_t n) { zrngDumpWords64(s, 2500, n); }
 
 /* Fills the slots the two modules share. */
 static void fillShared(ZrngDescriptor* d, const char* name, const char* description) {
@@ -205,14 +196,8 @@ static void fillShared(ZrngDescriptor* d, const char* name, const char* descript
     d->max_seed = 4294967295u;
     d->max_stream = 4294967295u;
     ZrngOps* o = &d->ops;
-    o->dump_blob_32 = zrng_dump_blob_32;
-    o->dump_blob_64 = zrng_dump_blob_64;
+    zrngmtFillShared(o);
     o->state = zrng_state;
-    o->key_32 = zrng_key_32;
-    o->key_64 = zrng_key_64;
-    o->key_double = zrng_key_double;
-    o->thread_32 = zrng_thread_32;
-    o->thread_64 = zrng_thread_64;
     o->uint32 = zrng_uint32;
     o->uint64 = zrng_uint64;
     o->double_crude = zrng_double_crude;
@@ -238,7 +223,7 @@ namespace mt1998 {
 using namespace mt;
 static int64_t zrng_blob_size(void) { return zrngBlobSizeMsg("MT1998", 2500); }
 static int32_t zrng_seed_32(void* s, uint32_t v) {
-    fill1998(st(s), v != 0 ? v : (uint32_t)zrngi31());
+    zrngmtFill1998(st(s), v != 0 ? v : (uint32_t)zrngi31());
     return 2;
 }
 /* A seed whose halves are equal folds to 0, which the 1998 fill would
@@ -247,12 +232,12 @@ static int32_t zrng_seed_64(void* s, uint64_t v) {
     uint32_t f = (uint32_t)(v ^ (v >> 32));
     if (v == 0) f = (uint32_t)zrngi31();
     else if (f == 0) f = ZRNG_FALLBACK_SEED;
-    fill1998(st(s), f);
+    zrngmtFill1998(st(s), f);
     return 1;
 }
 static int32_t zrng_seed_double(void* s, double x) {
     uint32_t v = seedFromDouble(x);
-    fill1998(st(s), v != 0 ? v : (uint32_t)zrngi31());
+    zrngmtFill1998(st(s), v != 0 ? v : (uint32_t)zrngi31());
     return 1;
 }
 }  // namespace mt1998
@@ -273,8 +258,8 @@ void zrnfMT1998(ZrngDescriptor* d, uint32_t) {
 namespace mthybrid {
 using namespace mt;
 static void seedHybrid(ZrngMtState* m, uint32_t s) {
-    if (s & 0x1FFFu) fill1998(m, s);
-    else init2002(m, s);
+    if (s & 0x1FFFu) zrngmtFill1998(m, s);
+    else zrngmtInit2002(m, s);
 }
 static int64_t zrng_blob_size(void) { return zrngBlobSizeMsg("MTHYBRID", 2500); }
 static int32_t zrng_seed_32(void* s, uint32_t v) {
