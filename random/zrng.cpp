@@ -7,12 +7,10 @@
 #include <cmath>
 #include <cstring>
 
-#include "qovext.h"
-#include "qovjnl.h"
 #include "zmurmur.h"
 #include "zrand.h"
 #include "zrdrand.h"
-#include "zrngdesc.h"
+#include "zrngconv.h"
 
 /* ======================================================================
 ** Common module helpers
@@ -55,67 +53,6 @@ int32_t zrngLoadSmallState(void* state, int64_t n, const void* bytes, int32_t le
     if (mode & 1) return 1;
     memset(dst + length, 0, (size_t)(n - length));
     return 4;
-}
-
-static QOVJournal* zrngDumpJournal(void) {
-    QOVHandle* h = Exported_QOVHandle;
-    return h != nullptr ? h->defaultJournal : nullptr;
-}
-
-static const QOVChar kOmitted[] = L"        Further elements omitted.";
-
-void zrngDumpWords32(const void* state, int64_t blobBytes, int32_t count) {
-    QOVJournal* j = zrngDumpJournal();
-    if (j == nullptr || state == nullptr) return;
-    int64_t max = blobBytes / 4;
-    int64_t k = count < 0 ? 0 : (count < max ? count : max);
-    const uint8_t* p = (const uint8_t*)state;
-    auto w = [p](int64_t i) {
-        uint32_t v;
-        memcpy(&v, p + 4 * i, 4);
-        return (unsigned)v;
-    };
-    int64_t i = 0;
-    for (; i + 4 <= k; i += 4)
-        qovlMessageToJnl(j, QOV_LVL_TRACE, L"   %3i: %8x  %3i: %8x  %3i: %8x  %3i: %8x", 0,
-                         (int)i, w(i), (int)i + 1, w(i + 1), (int)i + 2, w(i + 2), (int)i + 3,
-                         w(i + 3));
-    if (k - i == 3)
-        qovlMessageToJnl(j, QOV_LVL_TRACE, L"   %3i: %8x  %3i: %8x  %3i: %8x", 0, (int)i, w(i),
-                         (int)i + 1, w(i + 1), (int)i + 2, w(i + 2));
-    else if (k - i == 2)
-        qovlMessageToJnl(j, QOV_LVL_TRACE, L"   %3i: %8x  %3i: %8x", 0, (int)i, w(i), (int)i + 1,
-                         w(i + 1));
-    else if (k - i == 1)
-        qovlMessageToJnl(j, QOV_LVL_TRACE, L"   %3i: %8x", 0, (int)i, w(i));
-    if (k < max) qovlMessageToJnl(j, QOV_LVL_TRACE, kOmitted, 0);
-}
-
-void zrngDumpWords64(const void* state, int64_t blobBytes, int32_t count) {
-    QOVJournal* j = zrngDumpJournal();
-    if (j == nullptr || state == nullptr) return;
-    int64_t max = blobBytes / 8;
-    int64_t k = count < 0 ? 0 : (count < max ? count : max);
-    const uint8_t* p = (const uint8_t*)state;
-    auto w = [p](int64_t i) {
-        uint64_t v;
-        memcpy(&v, p + 8 * i, 8);
-        return (unsigned long long)v;
-    };
-    int64_t i = 0;
-    for (; i + 4 <= k; i += 4)
-        qovlMessageToJnl(j, QOV_LVL_TRACE,
-                         L"   %3i: %16llx  %3i: %16llx  %3i: %16llx  %3i: %16llx", 0, (int)i, w(i),
-                         (int)i + 1, w(i + 1), (int)i + 2, w(i + 2), (int)i + 3, w(i + 3));
-    if (k - i == 3)
-        qovlMessageToJnl(j, QOV_LVL_TRACE, L"   %3i: %16llx  %3i: %16llx  %3i: %16llx", 0, (int)i,
-                         w(i), (int)i + 1, w(i + 1), (int)i + 2, w(i + 2));
-    else if (k - i == 2)
-        qovlMessageToJnl(j, QOV_LVL_TRACE, L"   %3i: %16llx  %3i: %16llx", 0, (int)i, w(i),
-                         (int)i + 1, w(i + 1));
-    else if (k - i == 1)
-        qovlMessageToJnl(j, QOV_LVL_TRACE, L"   %3i: %16llx", 0, (int)i, w(i));
-    if (k < max) qovlMessageToJnl(j, QOV_LVL_TRACE, kOmitted, 0);
 }
 
 uint64_t zrngSeedFromDouble(double seed, uint64_t limit) {
@@ -170,8 +107,8 @@ struct State {
 static State* st(void* s) { return (State*)s; }
 
 static int64_t zrng_blob_size(void) { return zrngBlobSizeMsg("SUBKEY32", 8); }
-static void zrng_dump_blob_32(void* s, int32_t n) { zrngDumpWords32(s, 8, n); }
-static void zrng_dump_blob_64(void* s, int32_t n) { zrngDumpWords64(s, 8, n); }
+static void zrng_dump_blob_32(void* s, int32_t n) { zrngconvDump32(s, 8, n); }
+static void zrng_dump_blob_64(void* s, int32_t n) { zrngconvDump64(s, 8, n); }
 static int32_t zrng_state(void* s, const void* b, int32_t l, int64_t m) {
     return zrngLoadSmallState(s, 4, b, l, m);
 }
@@ -247,8 +184,8 @@ struct State {
 static State* st(void* s) { return (State*)s; }
 
 static int64_t zrng_blob_size(void) { return zrngBlobSizeMsg("SUBKEY64", 16); }
-static void zrng_dump_blob_32(void* s, int32_t n) { zrngDumpWords32(s, 16, n); }
-static void zrng_dump_blob_64(void* s, int32_t n) { zrngDumpWords64(s, 16, n); }
+static void zrng_dump_blob_32(void* s, int32_t n) { zrngconvDump32(s, 16, n); }
+static void zrng_dump_blob_64(void* s, int32_t n) { zrngconvDump64(s, 16, n); }
 static int32_t zrng_state(void* s, const void* b, int32_t l, int64_t m) {
     return zrngLoadSmallState(s, 8, b, l, m);
 }
@@ -335,8 +272,8 @@ static uint32_t step(void* s) {
 }
 
 static int64_t zrng_blob_size(void) { return zrngBlobSizeMsg("RANUNI", 8); }
-static void zrng_dump_blob_32(void* s, int32_t n) { zrngDumpWords32(s, 8, n); }
-static void zrng_dump_blob_64(void* s, int32_t n) { zrngDumpWords64(s, 8, n); }
+static void zrng_dump_blob_32(void* s, int32_t n) { zrngconvDump32(s, 8, n); }
+static void zrng_dump_blob_64(void* s, int32_t n) { zrngconvDump64(s, 8, n); }
 static int32_t zrng_state(void*, const void*, int32_t l, int64_t) { return l > 0 ? -1 : 0; }
 static int32_t zrng_seed_32(void* s, uint32_t v) {
     put(s, v != 0 ? v : (uint32_t)zrngi31());

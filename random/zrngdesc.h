@@ -183,12 +183,6 @@ int64_t zrngBlobSizeMsg(const char* name, int64_t size);
 int32_t zrngLoadSmallState(void* state, int64_t n, const void* bytes, int32_t length,
                            int64_t mode);
 
-/* Journal dumps of the first min(count, blobBytes/4 or /8) words of a state
-** record at level 0 to the default journal, four to a line; a closing line
-** when fewer than the maximum were written. */
-void zrngDumpWords32(const void* state, int64_t blobBytes, int32_t count);
-void zrngDumpWords64(const void* state, int64_t blobBytes, int32_t count);
-
 /* Seed and key arguments in double form: a NaN or non-positive seed gives 0
 ** (draw fresh); others go through zrngd2i with the limit and are truncated.
 ** A double key is reduced modulo 2^32 / 2^64 by fmod and truncated. */

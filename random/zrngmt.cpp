@@ -10,6 +10,7 @@
 
 #include "zmurmur.h"
 #include "zrand.h"
+#include "zrngconv.h"
 
 /* ======================================================================
 ** The MT19937 core
@@ -88,10 +89,10 @@ static int32_t zrngmt_thread_64(void* s, uint64_t v) {
     return 1;
 }
 static void zrngmt_dump_blob_32(void* s, int32_t n) {
-    zrngDumpWords32(s, sizeof(ZrngMtState), n);
+    zrngconvDump32(s, sizeof(ZrngMtState), n);
 }
 static void zrngmt_dump_blob_64(void* s, int32_t n) {
-    zrngDumpWords64(s, sizeof(ZrngMtState), n);
+    zrngconvDump64(s, sizeof(ZrngMtState), n);
 }
 
 void zrngmtFillShared(ZrngOps* o) {
