@@ -12,6 +12,7 @@
 #include <new>
 
 #include "parser_impl.h"
+#include "qov/sup.h"
 
 char xtanch[16] = "host-anchor";
 
@@ -20,6 +21,7 @@ namespace {
 constexpr int32_t kInf = INT32_MAX / 4;
 constexpr int32_t kMaxRepairsPerStatement = 64;  /* then the rest of the statement is skipped */
 constexpr size_t kMaxStack = 100000;              /* a grammar cannot need more */
+constexpr int64_t kMaxIdleSteps = 1000000;        /* steps without consuming: cyclic tables */
 
 thread_local void* tCurrentTask = nullptr;
 
@@ -550,7 +552,11 @@ int32_t xsproc(QovParseControl* pcb, void* taskBlock, int32_t mode, void* params
     if (rc != 0) { delete e; return rc; }
     qovp_semantic_reset(e);
     e->stack.assign({e->T, e->T + 1});
+    int64_t idle = 0;
+    size_t lastBuf = SIZE_MAX;
     while (!e->stack.empty()) {
+        if (e->buf.size() != lastBuf) { lastBuf = e->buf.size(); idle = 0; }
+        if (++idle > kMaxIdleSteps) { rc = static_cast<int32_t>(QOV_S_FAILED); break; }
         int32_t x = e->stack.back();
         if (x < 0) {
             e->stack.pop_back();
@@ -612,7 +618,8 @@ int32_t xsproc(QovParseControl* pcb, void* taskBlock, int32_t mode, void* params
 }
 
 int32_t xsparse(QovParseControl* pcb, void* params) {
-    void* task = tCurrentTask;
+    /* the task block set for this thread, else the running step's procedure block */
+    void* task = tCurrentTask != nullptr ? tCurrentTask : xytgblk(xytcur());
     if (pcb == nullptr || task == nullptr) return static_cast<int32_t>(QOV_S_BADARG);
     if (pcb->tokenCallback == nullptr) pcb->tokenCallback = xttk;
     if (pcb->semanticCallback == nullptr) pcb->semanticCallback = xsem;

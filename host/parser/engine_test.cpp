@@ -356,6 +356,20 @@ TEST(ParseDriver, RefusesBrokenTablesAndArguments) {
     EXPECT_EQ(xsproc(nullptr, task, 0, nullptr, 0, 0), static_cast<int32_t>(QOV_S_BADARG));
 }
 
+TEST(ParseDriver, TablesThatPredictInACircleStopWithAStatus) {
+    grammargen::Tables t;
+    std::string err;
+    ASSERT_TRUE(grammargen::compile("s : a ;\na : b ;\nb : \"X\" ;\n", t, err)) << err;
+    /* b : "X" becomes b : a, so a and b predict each other on "X" forever */
+    const int16_t a = static_cast<int16_t>(t.terminals.size() + 2);
+    t.productionList[t.productionIndex[2] + 1] = a;
+    Parse p;
+    p.pcb = t.control();
+    p.pcb.tokenCallback = xttk;
+    p.pcb.semanticCallback = xsem;
+    EXPECT_EQ(p.run("x"), static_cast<int32_t>(QOV_S_FAILED));
+}
+
 TEST(ParseDriver, BuildTimeTablesEqualTheCompilersOwn) {
     std::ifstream in(PTEST_GRAMMAR);
     ASSERT_TRUE(in);
