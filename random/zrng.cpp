@@ -1,7 +1,6 @@
 /*
 ** Conventions every generator module follows (descriptor set-up, state
-** loading, dumps, seed and key reductions, the full-precision uniform) and
-** four modules: the test generators SUBKEY32 and SUBKEY64, the legacy
+** loading, seed and key reductions) and four modules: the test generators SUBKEY32 and SUBKEY64, the legacy
 ** generator RANUNI with its step zranuni, and the hardware generator RDRAND.
 */
 #include <cmath>
@@ -79,23 +78,6 @@ uint64_t zrngKey64FromDouble(double key) {
     return zrngWrap64(std::trunc(std::fmod(key, 18446744073709551616.0)));
 }
 
-double zrngInfiniteFrom(uint64_t (*draw)(void*), void* s) {
-    int e = -64;
-    uint64_t u = draw(s);
-    while (u == 0) {
-        e -= 64;
-        if (e < -1074) return 0.0;
-        u = draw(s);
-    }
-    if (!(u >> 63)) {
-        int i = __builtin_clzll(u);
-        uint64_t v = draw(s);
-        u = (u << i) | (v >> (64 - i));
-        e -= i;
-    }
-    return std::ldexp((double)((u >> 1) | 1u) * 2.0, e);
-}
-
 /* ======================================================================
 ** SUBKEY32: x = x - k (mod 2^32); a test generator with known outputs.
 */
@@ -139,10 +121,6 @@ static int32_t zrng_key_double(void* s, double k) { return zrng_key_32(s, zrngKe
 static int32_t zrng_thread_32(void*, uint32_t) { return 0; }
 static int32_t zrng_thread_64(void*, uint64_t) { return 0; }
 static uint32_t zrng_uint32(void* s) { return st(s)->x -= st(s)->k; }
-static uint64_t zrng_uint64(void* s) {
-    uint64_t hi = zrng_uint32(s);
-    return (hi << 32) | zrng_uint32(s);
-}
 }  // namespace subkey32
 
 void zrnfSUBKEY32(ZrngDescriptor* d, uint32_t) {
@@ -166,11 +144,7 @@ void zrnfSUBKEY32(ZrngDescriptor* d, uint32_t) {
     o->key_double = zrng_key_double;
     o->thread_32 = zrng_thread_32;
     o->thread_64 = zrng_thread_64;
-    o->uint32 = zrng_uint32;
-    o->uint64 = zrng_uint64;
-    zrngFillFamily32<zrng_uint32>(o);
-    o->double_default = o->double_32_reject_zero;
-    o->double_with_zero = o->double_32_closed_open;
+    Zrng32<zrng_uint32>::fill(o);
 }
 
 /* ======================================================================
@@ -216,7 +190,6 @@ static int32_t zrng_key_double(void* s, double k) { return zrng_key_64(s, zrngKe
 static int32_t zrng_thread_32(void*, uint32_t) { return 0; }
 static int32_t zrng_thread_64(void*, uint64_t) { return 0; }
 static uint64_t zrng_uint64(void* s) { return st(s)->x -= st(s)->k; }
-static uint32_t zrng_uint32(void* s) { return (uint32_t)(zrng_uint64(s) >> 32); }
 }  // namespace subkey64
 
 void zrnfSUBKEY64(ZrngDescriptor* d, uint32_t) {
@@ -240,11 +213,7 @@ void zrnfSUBKEY64(ZrngDescriptor* d, uint32_t) {
     o->key_double = zrng_key_double;
     o->thread_32 = zrng_thread_32;
     o->thread_64 = zrng_thread_64;
-    o->uint32 = zrng_uint32;
-    o->uint64 = zrng_uint64;
-    zrngFillFamily64<zrng_uint64>(o);
-    o->double_default = o->double_64_reject_zero_one;
-    o->double_with_zero = o->double_64_closed_closed;
+    Zrng64<zrng_uint64>::fill(o);
 }
 
 /* ======================================================================
@@ -302,7 +271,7 @@ static double zrng_double_crude(void* s) { return zranuni((uint64_t*)s); }
 /* Values 0..2147483646 mapped onto the unit interval, each form keeping
 ** the bounds its name states. */
 static double zrng_double_32_reject_zero(void* s) {
-    for (int i = 0; i < ZRNG_MAX_REDRAWS; ++i) {
+    for (int i = 0; i < ZRNGCONV_MAX_DRAWS; ++i) {
         uint32_t r = step(s);
         if (r != 0) return r / kM;
     }
@@ -386,8 +355,8 @@ void zrnfRDRAND(ZrngDescriptor* d, uint32_t) {
     o->thread_64 = zrng_u64;
     o->uint32 = zrng_uint32;
     o->uint64 = zrng_uint64;
-    zrngFillFamily32<zrng_uint32>(o);
-    zrngFillFamily64<zrng_uint64>(o);
+    Zrng32<zrng_uint32>::fillConversions(o);
+    Zrng64<zrng_uint64>::fillConversions(o);
     o->double_default = o->double_64_reject_zero_one;
     o->double_with_zero = o->double_64_closed_closed;
 }

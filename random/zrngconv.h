@@ -114,6 +114,39 @@ void zrngconvDump32(const void* state, int64_t blobBytes, int32_t count);
 ** inline function of the module's file), so that every conversion carries
 ** the generator step itself and never calls through the table.
 */
+/* The scale factors, exact powers of two. */
+#define ZRNG_2M32 2.3283064365386963e-10    /* 2^-32 */
+#define ZRNG_2M53 1.1102230246251565e-16    /* 2^-53 */
+#define ZRNG_2M64 5.4210108624275222e-20    /* 2^-64 */
+
+/* The arithmetic of the one-draw conversions from one raw value: r is a
+** 32-bit output, the top 53 bits of a 64-bit output (x >> 11), or a
+** 64-bit output. The closed-closed forms round an odd value up to the
+** next even one, so both bounds are reached. */
+inline double zrngConv32OpenOpen(uint32_t r)     { return ((double)r + 0.5) * ZRNG_2M32; }
+inline double zrngConv32OpenClosed(uint32_t r)   { return ((double)r + 1.0) * ZRNG_2M32; }
+inline double zrngConv32ClosedOpen(uint32_t r)   { return (double)r * ZRNG_2M32; }
+inline double zrngConv32ClosedClosed(uint32_t r) {
+    const uint64_t u = r;
+    return (double)(u + (u & 1u)) * ZRNG_2M32;
+}
+inline double zrngConv53OpenOpen(uint64_t r)     { return (double)(r | 1u) * ZRNG_2M53; }
+inline double zrngConv53OpenClosed(uint64_t r)   { return (double)(r + 1u) * ZRNG_2M53; }
+inline double zrngConv53ClosedOpen(uint64_t r)   { return (double)r * ZRNG_2M53; }
+inline double zrngConv53ClosedClosed(uint64_t r) { return (double)(r + (r & 1u)) * ZRNG_2M53; }
+inline double zrngConv64OpenOpen(uint64_t r) {
+    uint64_t y = r | 1u;
+    if (y >= 0xFFFFFFFFFFFFFC00ull) y <<= 54;
+    return (double)y * ZRNG_2M64;
+}
+/* (U(r) + 1.0) * 2^-64 with one rounding of the sum: 2^64 - 1 gives 1.0. */
+inline double zrngConv64OpenClosed(uint64_t r)   { return ((double)r + 1.0) * ZRNG_2M64; }
+inline double zrngConv64ClosedOpen(uint64_t r) {
+    if (r >= 0xFFFFFFFFFFFFFC00ull) r <<= 54;
+    return (double)r * ZRNG_2M64;
+}
+inline double zrngConv64ClosedClosed(uint64_t r) { return (double)r * ZRNG_2M64; }
+
 /* Full-precision uniform near 0 over any 64-bit draw (see Zrng64). */
 template <uint64_t (*Draw)(void*)>
 inline double zrngconvInfinite(void* s) {
@@ -149,13 +182,10 @@ struct Zrng64 {
         }
         return 0.0;
     }
-    static double openOpen53(void* s) { return (double)((Draw(s) >> 11) | 1u) * ZRNG_2M53; }
-    static double openClosed53(void* s) { return (double)((Draw(s) >> 11) + 1u) * ZRNG_2M53; }
-    static double closedOpen53(void* s) { return (double)(Draw(s) >> 11) * ZRNG_2M53; }
-    static double closedClosed53(void* s) {
-        uint64_t c = Draw(s) >> 11;
-        return (double)(c + (c & 1u)) * ZRNG_2M53;
-    }
+    static double openOpen53(void* s) { return zrngConv53OpenOpen(Draw(s) >> 11); }
+    static double openClosed53(void* s) { return zrngConv53OpenClosed(Draw(s) >> 11); }
+    static double closedOpen53(void* s) { return zrngConv53ClosedOpen(Draw(s) >> 11); }
+    static double closedClosed53(void* s) { return zrngConv53ClosedClosed(Draw(s) >> 11); }
 
     static double rejectZeroOne64(void* s) {
         for (int i = 0; i < ZRNGCONV_MAX_DRAWS; ++i) {
@@ -166,27 +196,14 @@ struct Zrng64 {
         }
         return ZRNGCONV_STUCK_UNIFORM;
     }
-    static double openOpen64(void* s) {
-        uint64_t y = Draw(s) | 1u;
-        if (y >= 0xFFFFFFFFFFFFFC00ull) y <<= 54;
-        return (double)y * ZRNG_2M64;
-    }
-    /* (U(x) + 1.0) * 2^-64 with one rounding of the sum: 2^64 - 1 gives 1.0. */
-    static double openClosed64(void* s) { return ((double)Draw(s) + 1.0) * ZRNG_2M64; }
-    static double closedOpen64(void* s) {
-        uint64_t y = Draw(s);
-        if (y >= 0xFFFFFFFFFFFFFC00ull) y <<= 54;
-        return (double)y * ZRNG_2M64;
-    }
-    static double closedClosed64(void* s) { return (double)Draw(s) * ZRNG_2M64; }
+    static double openOpen64(void* s) { return zrngConv64OpenOpen(Draw(s)); }
+    static double openClosed64(void* s) { return zrngConv64OpenClosed(Draw(s)); }
+    static double closedOpen64(void* s) { return zrngConv64ClosedOpen(Draw(s)); }
+    static double closedClosed64(void* s) { return zrngConv64ClosedClosed(Draw(s)); }
     static double infinite(void* s) { return zrngconvInfinite<Draw>(s); }
 
-    /* Slots 15-17, 19 and 26-36 of a 64-bit module. */
-    static void fill(ZrngOps* o) {
-        o->uint32 = uint32;
-        o->uint64 = uint64;
-        o->double_default = rejectZeroOne64;
-        o->double_with_zero = closedClosed64;
+    /* Slots 26-36: the conversions only. */
+    static void fillConversions(ZrngOps* o) {
         o->double_53_reject_zero = reject53;
         o->double_53_open_open = openOpen53;
         o->double_53_open_closed = openClosed53;
@@ -198,6 +215,14 @@ struct Zrng64 {
         o->double_64_closed_open = closedOpen64;
         o->double_64_closed_closed = closedClosed64;
         o->double_infinite = infinite;
+    }
+    /* Slots 15-17, 19 and 26-36 of a 64-bit module. */
+    static void fill(ZrngOps* o) {
+        o->uint32 = uint32;
+        o->uint64 = uint64;
+        o->double_default = rejectZeroOne64;
+        o->double_with_zero = closedClosed64;
+        fillConversions(o);
     }
 };
 
@@ -219,13 +244,10 @@ struct Zrng32 {
         }
         return 0.0;
     }
-    static double openOpen32(void* s) { return ((double)Draw(s) + 0.5) * ZRNG_2M32; }
-    static double openClosed32(void* s) { return ((double)Draw(s) + 1.0) * ZRNG_2M32; }
-    static double closedOpen32(void* s) { return (double)Draw(s) * ZRNG_2M32; }
-    static double closedClosed32(void* s) {
-        uint64_t u = Draw(s);
-        return (double)(u + (u & 1u)) * ZRNG_2M32;
-    }
+    static double openOpen32(void* s) { return zrngConv32OpenOpen(Draw(s)); }
+    static double openClosed32(void* s) { return zrngConv32OpenClosed(Draw(s)); }
+    static double closedOpen32(void* s) { return zrngConv32ClosedOpen(Draw(s)); }
+    static double closedClosed32(void* s) { return zrngConv32ClosedClosed(Draw(s)); }
     /* Draws until u is not 0, bounded; u times the largest double below 2^-32. */
     static double crude(void* s) {
         for (int i = 0; i < ZRNGCONV_MAX_DRAWS; ++i) {
@@ -235,17 +257,21 @@ struct Zrng32 {
         return ZRNGCONV_STUCK_UNIFORM;
     }
 
+    /* Slots 21-25: the conversions only. */
+    static void fillConversions(ZrngOps* o) {
+        o->double_32_reject_zero = reject32;
+        o->double_32_open_open = openOpen32;
+        o->double_32_open_closed = openClosed32;
+        o->double_32_closed_open = closedOpen32;
+        o->double_32_closed_closed = closedClosed32;
+    }
     /* Slots 15-17, 19 and 21-25 of a 32-bit module (not the crude slot). */
     static void fill(ZrngOps* o) {
         o->uint32 = uint32;
         o->uint64 = uint64;
         o->double_default = reject32;
         o->double_with_zero = closedOpen32;
-        o->double_32_reject_zero = reject32;
-        o->double_32_open_open = openOpen32;
-        o->double_32_open_closed = openClosed32;
-        o->double_32_closed_open = closedOpen32;
-        o->double_32_closed_closed = closedClosed32;
+        fillConversions(o);
     }
 };
 

@@ -2,7 +2,7 @@
 ** The generator descriptor and its operation table: what every generator
 ** module of the random library fills in and what a stream calls through.
 ** Also the common helpers every module uses (descriptor set-up, state
-** loading, dumps, the arithmetic of the uniform conversions).
+** loading); the conversions and dumps the modules share are in zrngconv.h.
 */
 #pragma once
 
@@ -189,117 +189,6 @@ int32_t zrngLoadSmallState(void* state, int64_t n, const void* bytes, int32_t le
 uint64_t zrngSeedFromDouble(double seed, uint64_t limit);
 uint32_t zrngKey32FromDouble(double key);
 uint64_t zrngKey64FromDouble(double key);
-
-/* Bound on the redraws of every rejecting conversion. */
-enum { ZRNG_MAX_REDRAWS = 99 };
-
-/* ----------------------------------------------------------------------
-** Arithmetic of the uniform conversions from one raw value (inline so that
-** each module's conversion is one call with no further indirection).
-*/
-#define ZRNG_2M32 2.3283064365386963e-10    /* 2^-32 */
-#define ZRNG_2M53 1.1102230246251565e-16    /* 2^-53 */
-#define ZRNG_2M64 5.4210108624275222e-20    /* 2^-64 */
-
-inline double zrngConv32OpenOpen(uint32_t r)     { return ((double)r + 0.5) * ZRNG_2M32; }
-inline double zrngConv32OpenClosed(uint32_t r)   { return ((double)r + 1.0) * ZRNG_2M32; }
-inline double zrngConv32ClosedOpen(uint32_t r)   { return (double)r * ZRNG_2M32; }
-inline double zrngConv32ClosedClosed(uint32_t r) {
-    return ((double)(r & ~1u) + 2.0 * (double)(r & 1u)) * ZRNG_2M32;
-}
-/* r53 = u64 >> 11 */
-inline double zrngConv53OpenOpen(uint64_t r)     { return (double)(r | 1u) * ZRNG_2M53; }
-inline double zrngConv53OpenClosed(uint64_t r)   { return (double)(r + 1u) * ZRNG_2M53; }
-inline double zrngConv53ClosedOpen(uint64_t r)   { return (double)r * ZRNG_2M53; }
-inline double zrngConv53ClosedClosed(uint64_t r) {
-    return ((double)(r & ~(uint64_t)1) + 2.0 * (double)(r & 1u)) * ZRNG_2M53;
-}
-inline double zrngConv64OpenOpen(uint64_t r) {
-    uint64_t v = r | 1u;
-    if (v >= 0xFFFFFFFFFFFFFC00ull) v <<= 54;
-    return (double)v * ZRNG_2M64;
-}
-/* (r + 1) * 2^-64 with r + 1 taken exactly (2^64 when r is all ones). */
-inline double zrngConv64OpenClosed(uint64_t r)   { return ((double)r + 1.0) * ZRNG_2M64; }
-inline double zrngConv64ClosedOpen(uint64_t r) {
-    if (r >= 0xFFFFFFFFFFFFFC00ull) r <<= 54;
-    return (double)r * ZRNG_2M64;
-}
-inline double zrngConv64ClosedClosed(uint64_t r) { return (double)r * ZRNG_2M64; }
-
-/* Rejecting and full-precision conversions over a module's draw function;
-** Draw is the module's own uint32/uint64 operation, so the compiler binds
-** it directly. Each gives up after ZRNG_MAX_REDRAWS draws: 0.0 for the
-** reject-zero forms, 0.5 for reject-zero-one (a constant generator). */
-template <uint32_t (*Draw)(void*)>
-double zrngReject32(void* s) {
-    for (int i = 0; i < ZRNG_MAX_REDRAWS; ++i) {
-        uint32_t r = Draw(s);
-        if (r != 0) return (double)r * ZRNG_2M32;
-    }
-    return 0.0;
-}
-template <uint64_t (*Draw)(void*)>
-double zrngReject53(void* s) {
-    for (int i = 0; i < ZRNG_MAX_REDRAWS; ++i) {
-        uint64_t r = Draw(s) >> 11;
-        if (r != 0) return (double)r * ZRNG_2M53;
-    }
-    return 0.0;
-}
-template <uint64_t (*Draw)(void*)>
-double zrngReject64(void* s) {
-    for (int i = 0; i < ZRNG_MAX_REDRAWS; ++i) {
-        uint64_t r = Draw(s);
-        if (r == 0) continue;
-        double u = (double)r * ZRNG_2M64;
-        if (u != 1.0) return u;
-    }
-    return 0.5;
-}
-/* Full precision near 0: one extra draw for a leading run of zero bits. */
-double zrngInfiniteFrom(uint64_t (*draw)(void*), void* s);
-template <uint64_t (*Draw)(void*)>
-double zrngInfinite(void* s) { return zrngInfiniteFrom(Draw, s); }
-
-/* One-draw conversions bound to a module's draw function. */
-template <uint32_t (*Draw)(void*)> double zrngOO32(void* s) { return zrngConv32OpenOpen(Draw(s)); }
-template <uint32_t (*Draw)(void*)> double zrngOC32(void* s) { return zrngConv32OpenClosed(Draw(s)); }
-template <uint32_t (*Draw)(void*)> double zrngCO32(void* s) { return zrngConv32ClosedOpen(Draw(s)); }
-template <uint32_t (*Draw)(void*)> double zrngCC32(void* s) { return zrngConv32ClosedClosed(Draw(s)); }
-template <uint64_t (*Draw)(void*)> double zrngOO53(void* s) { return zrngConv53OpenOpen(Draw(s) >> 11); }
-template <uint64_t (*Draw)(void*)> double zrngOC53(void* s) { return zrngConv53OpenClosed(Draw(s) >> 11); }
-template <uint64_t (*Draw)(void*)> double zrngCO53(void* s) { return zrngConv53ClosedOpen(Draw(s) >> 11); }
-template <uint64_t (*Draw)(void*)> double zrngCC53(void* s) { return zrngConv53ClosedClosed(Draw(s) >> 11); }
-template <uint64_t (*Draw)(void*)> double zrngOO64(void* s) { return zrngConv64OpenOpen(Draw(s)); }
-template <uint64_t (*Draw)(void*)> double zrngOC64(void* s) { return zrngConv64OpenClosed(Draw(s)); }
-template <uint64_t (*Draw)(void*)> double zrngCO64(void* s) { return zrngConv64ClosedOpen(Draw(s)); }
-template <uint64_t (*Draw)(void*)> double zrngCC64(void* s) { return zrngConv64ClosedClosed(Draw(s)); }
-
-/* Fills slots 21-25 from a module's 32-bit draw. */
-template <uint32_t (*Draw)(void*)>
-void zrngFillFamily32(ZrngOps* o) {
-    o->double_32_reject_zero = zrngReject32<Draw>;
-    o->double_32_open_open = zrngOO32<Draw>;
-    o->double_32_open_closed = zrngOC32<Draw>;
-    o->double_32_closed_open = zrngCO32<Draw>;
-    o->double_32_closed_closed = zrngCC32<Draw>;
-}
-/* Fills slots 26-36 from a module's 64-bit draw. */
-template <uint64_t (*Draw)(void*)>
-void zrngFillFamily64(ZrngOps* o) {
-    o->double_53_reject_zero = zrngReject53<Draw>;
-    o->double_53_open_open = zrngOO53<Draw>;
-    o->double_53_open_closed = zrngOC53<Draw>;
-    o->double_53_closed_open = zrngCO53<Draw>;
-    o->double_53_closed_closed = zrngCC53<Draw>;
-    o->double_64_reject_zero_one = zrngReject64<Draw>;
-    o->double_64_open_open = zrngOO64<Draw>;
-    o->double_64_open_closed = zrngOC64<Draw>;
-    o->double_64_closed_open = zrngCO64<Draw>;
-    o->double_64_closed_closed = zrngCC64<Draw>;
-    o->double_infinite = zrngInfinite<Draw>;
-}
 
 /* Seed used in place of one that folds to zero (a fixed point of some
 ** generators): non-zero modulo 2^31 - 1 and with low 13 bits set. */

@@ -129,24 +129,9 @@ static uint32_t zrng_uint32(void* s) {
     }
 }
 
-static uint64_t zrng_uint64(void* s) {
-    uint64_t hi = zrng_uint32(s);
-    return (hi << 32) | zrng_uint32(s);
-}
-
-/* ======================================================================
-** Conversions: u is never 0, so none of them returns 0.0.
-*/
-static const double kCrude = 2.3283064365386960e-10;  /* 0x3DEFFFFFFFFFFFFF */
-
-static double zrng_double_crude(void* s) { return zrng_uint32(s) * kCrude; }
-static double zrng_double_32_reject_zero(void* s) { return zrng_uint32(s) * ZRNG_2M32; }
-static double zrng_double_32_open_open(void* s) { return zrngConv32OpenOpen(zrng_uint32(s)); }
-static double zrng_double_32_open_closed(void* s) { return zrngConv32OpenClosed(zrng_uint32(s)); }
-static double zrng_double_32_closed_open(void* s) { return zrngConv32ClosedOpen(zrng_uint32(s)); }
-static double zrng_double_32_closed_closed(void* s) {
-    return zrngConv32ClosedClosed(zrng_uint32(s));
-}
+/* Conversions (zrngconv.h) over the delivery: u is never 0, so none of
+** them returns 0.0 and none redraws. */
+using Family = Zrng32<zrng_uint32>;
 
 /* ======================================================================
 ** State loading, blob size, dumps
@@ -199,16 +184,8 @@ static void fillShared(ZrngDescriptor* d, const char* name, const char* descript
     ZrngOps* o = &d->ops;
     zrngmtFillShared(o);
     o->state = zrng_state;
-    o->uint32 = zrng_uint32;
-    o->uint64 = zrng_uint64;
-    o->double_crude = zrng_double_crude;
-    o->double_32_reject_zero = zrng_double_32_reject_zero;
-    o->double_32_open_open = zrng_double_32_open_open;
-    o->double_32_open_closed = zrng_double_32_open_closed;
-    o->double_32_closed_open = zrng_double_32_closed_open;
-    o->double_32_closed_closed = zrng_double_32_closed_closed;
-    o->double_default = zrng_double_32_reject_zero;
-    o->double_with_zero = zrng_double_32_closed_open;
+    Family::fill(o);
+    o->double_crude = Family::crude;
 }
 
 /* Reduction of a double seed to 32 bits; 0 = draw a fresh one. */

@@ -10,6 +10,7 @@
 
 #include "rtest.h"
 #include "zmurmur.h"
+#include "zrngconv.h"
 
 namespace {
 
