@@ -423,3 +423,68 @@ TEST(ParseFuzz, RandomTokenStreamsNeverCrash) {
 }
 
 }  // namespace
+
+namespace {
+
+/* Token routine of the fuzz test: random terminals, then the end marker. */
+struct RandomTokens {
+    std::mt19937 rng{7u};
+    int left = 0;
+    std::string text;
+};
+RandomTokens gRandom;
+
+int32_t randomToken(QovParseControl* pcb, QovpEngine*, QovpToken* out) {
+    *out = QovpToken{};
+    out->line = 1;
+    out->column = 1 + (40 - gRandom.left);
+    if (gRandom.left-- <= 0) {
+        out->terminal = pcb->terminalCount;
+        out->text = "";
+        return 0;
+    }
+    /* mostly real terminals, sometimes nonsense the engine must refuse */
+    int32_t pick = static_cast<int32_t>(gRandom.rng() % (pcb->terminalCount + 3)) - 1;
+    out->terminal = pick;
+    out->tokenClass = (pick >= 1 && pick <= QOVP_VLITERAL) ? pick : 0;
+    static const char* const words[] = {"x", "", "run", "QUIT", "a.b", "12", "toolongnamefortheslots_toolong"};
+    gRandom.text = words[gRandom.rng() % 7];
+    out->text = gRandom.text.c_str();
+    out->length = static_cast<int32_t>(gRandom.text.size());
+    out->value = static_cast<double>(static_cast<int32_t>(gRandom.rng() % 300) - 100);
+    return 0;
+}
+
+TEST(ParseFuzz, RandomTerminalStreamsFromAForeignTokenRoutine) {
+    for (int iter = 0; iter < 3000; ++iter) {
+        Parse p;
+        p.pcb.tokenCallback = randomToken;
+        gRandom.left = static_cast<int>(gRandom.rng() % 40);
+        ASSERT_EQ(p.run("", static_cast<int32_t>(iter % 4)), 0) << "iteration " << iter;
+        ASSERT_FALSE(p.calls.empty());
+        EXPECT_EQ(p.calls.back().kind, 'Q');
+        ASSERT_LE(p.count(), 41u);
+    }
+}
+
+TEST(ParseFuzz, RandomBytesNeverCrash) {
+    std::mt19937 rng(99u);
+    for (int iter = 0; iter < 2000; ++iter) {
+        std::string program;
+        int n = static_cast<int>(rng() % 120);
+        for (int k = 0; k < n; ++k) {
+            unsigned r = rng() % 100;
+            /* printable ASCII mostly, then the characters the scanner treats specially */
+            char c = r < 70 ? static_cast<char>(0x20 + rng() % 95)
+                   : r < 85 ? "';()=.\"*/-$\n"[rng() % 12]
+                            : static_cast<char>(rng() % 256);
+            program.push_back(c);
+        }
+        Parse p;
+        ASSERT_EQ(p.run(program), 0);
+        ASSERT_LE(p.src.offset, p.src.length);
+        ASSERT_FALSE(p.calls.empty());
+    }
+}
+
+}  // namespace
