@@ -406,8 +406,8 @@ void rewindSource(QovpEngine* e);
 
 /*
 ** At the start of a statement, RUN; and QUIT; end a group or the step.
-** Returns 1 when a boundary was handled, 0 otherwise, or a callback's
-** non-zero result negated into *rc.
+** Returns 1 when a boundary was handled (a RUN callback's non-zero result
+** is then left in *rc), 0 when the lookahead is no boundary.
 */
 int32_t boundary(QovpEngine* e, int32_t* rc) {
     QovpTok* t = qovp_lookahead(e, 0);
@@ -417,7 +417,6 @@ int32_t boundary(QovpEngine* e, int32_t* rc) {
     if (!run && !quit) return 0;
     QovpTok* after = qovp_lookahead(e, 1);
     if (after->t.terminal != QOVP_ENDJB && after->t.terminal != e->T) return 0;
-    t = qovp_lookahead(e, 0);
     qovp_trace(e, QOVP_TRACE_SYN, run ? "RUN: end of group" : "QUIT: end of step");
     consume(e);
     if (qovp_lookahead(e, 0)->t.terminal == QOVP_ENDJB) consume(e);
