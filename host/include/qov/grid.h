@@ -162,7 +162,7 @@ struct GridFunctionSlots {
     QovStatus (*hostName)(char* buf, int32_t cap);                        /* 576: NUL-terminated; cap 256 */
     void*   reserved584[19];          /* 584 */
     QovStatus (*dataReps)(QovGridChannel* ch, QovGridDataRep* first,
-                          QovGridDataRep* second);                        /* 736: local, client's */
+                          QovGridDataRep* second);                        /* 736: the client's, this node's */
     QovStatus (*lastErrorText)(char* buf, int32_t cap);                   /* 744: OS text of the last system error */
     int32_t       backEnd;            /* 752: QOVG_BACKEND_* */
     int32_t       reserved756;        /* 756 */

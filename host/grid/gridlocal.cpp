@@ -1,0 +1,593 @@
+/*
+** One-process back end of the grid table: the General (rank 1) and one
+** Captain (rank 0) on two host threads, every send, receive and broadcast
+** between them carried through one hand-over block guarded by four events.
+** A side that gives up posts -1 and throws qovg::GiveUp, which the host
+** wrappers at the top of gridinit and gridmain catch. Started by the
+** client channel's start operation (gridchannel.cpp) and by benchmarks.
+*/
+#include <atomic>
+#include <cstring>
+#include <memory>
+#include <new>
+#include <string>
+
+#include "gridhost.h"
+
+/* The hand-over block and the run around it. */
+struct QovgLocalRun {
+    /* ---- the hand-over block, in the order the system's layer knows it */
+    QOVThread*  generalThread;     /* the General's host thread */
+    QOVThread*  captainThread;     /* the Captain's host thread "ostrelThread" */
+    QOVEvent*   captainEnd;        /* posted by the host when the Captain thread ends */
+    void*       hostArg;           /* the General's host argument, also the Captain's */
+    QOVEvent*   upReady;           /* Captain put data for the General (value: bytes) */
+    QOVEvent*   upTaken;           /* General copied it (value 0; -1 General gave up) */
+    QOVEvent*   downReady;         /* General put data for the Captain (value: bytes) */
+    QOVEvent*   downTaken;         /* Captain copied it (value 0; -1 Captain gave up) */
+    const void* downData;          /* the General's data being handed over */
+    const void* upData;            /* the Captain's data being handed over */
+    int32_t     upLength;          /* bytes of the Captain's hand-over, 0 none pending */
+    int32_t     downLength;        /* bytes of the General's hand-over, 0 none pending */
+    /* ---- the run */
+    QOVHandle*        h;           /* kernel */
+    QOVJournal*       journal;     /* the run's messages (null: the default journal) */
+    GridFunctionSlots table;       /* what gridsetup received */
+    QovgGridEntries   entries;     /* the grid extension's entries */
+    QOVEvent*         generalEnd;  /* posted when the General thread ends */
+    QOVEvent*         startGate;   /* both threads wait for it: posted once both are recorded */
+    std::atomic<int32_t> generalGaveUp;  /* sticky: the General posted its -1 events */
+    std::atomic<int32_t> captainGaveUp;  /* sticky: the Captain posted its -1 events */
+    int32_t           generalResult;     /* gridinit's result, 1 after a give-up */
+    int32_t           captainResult;     /* gridmain's result, 1 after a give-up */
+    void            (*onGeneralEnd)(void*);  /* called when gridinit has returned */
+    void*             onGeneralEndArg;
+};
+
+namespace {
+
+constexpr int32_t kRankCaptain = 0;
+constexpr int32_t kRankGeneral = 1;
+
+/* Handles of the one-process table. */
+enum : QovGridHandle {
+    kTypeByte = 1, kTypeInt32, kTypeInt64, kTypeChar, kTypeDouble, kTypeUint64,
+};
+constexpr QovGridHandle kCommWorld    = 0x10;   /* both nodes */
+constexpr QovGridHandle kCommCaptains = 0x11;   /* the Captain alone */
+constexpr QovGridHandle kGroupWorld   = 0x20;   /* ranks {0, 1} */
+constexpr QovGridHandle kGroupCaptain = 0x21;   /* rank {0} */
+constexpr QovGridHandle kGroupGeneral = 0x22;   /* rank {1} */
+constexpr QovGridHandle kGroupEmpty   = 0x23;
+constexpr QovGridHandle kOpMax = 0x31;
+constexpr QovGridHandle kOpSum = 0x32;
+const char kInPlaceMarker = 0;                  /* its address is the in-place marker */
+
+/* The run and rank of the calling thread, set by the wrappers. */
+thread_local QovgLocalRun* tlsRun = nullptr;
+thread_local int32_t tlsRank = -1;
+
+int32_t typeSize(QovGridHandle t) {
+    switch (t) {
+    case kTypeByte: case kTypeChar: return 1;
+    case kTypeInt32: return 4;
+    case kTypeInt64: case kTypeDouble: case kTypeUint64: return 8;
+    default: return -1;
+    }
+}
+
+void runMessage(QovgLocalRun* r, const std::wstring& text) {
+    QOVJournal* j = r->journal != nullptr ? r->journal : r->h->defaultJournal;
+    if (j != nullptr && j->writeLine != nullptr)
+        j->writeLine(j, QOV_LVL_ERROR, text.c_str(), static_cast<int64_t>(text.size()));
+}
+
+/*
+** Give up on the calling side: mark it, then post -1 on the two events the
+** other side can be blocked on (General: up taken and down ready; Captain:
+** down taken and up ready). Posting again is harmless.
+*/
+void postGiveUp(QovgLocalRun* r, int32_t rank) {
+    if (rank == kRankGeneral) {
+        r->generalGaveUp.store(1);
+        if (r->upTaken != nullptr) r->upTaken->post(r->upTaken, -1);
+        if (r->downReady != nullptr) r->downReady->post(r->downReady, -1);
+    } else {
+        r->captainGaveUp.store(1);
+        if (r->downTaken != nullptr) r->downTaken->post(r->downTaken, -1);
+        if (r->upReady != nullptr) r->upReady->post(r->upReady, -1);
+    }
+}
+
+[[noreturn]] void giveUp(QovgLocalRun* r, int32_t rank, int32_t code) {
+    postGiveUp(r, rank);
+    throw qovg::GiveUp{code};
+}
+
+bool otherGaveUp(QovgLocalRun* r, int32_t rank) {
+    return (rank == kRankGeneral ? r->captainGaveUp : r->generalGaveUp).load() != 0;
+}
+
+/* Wait without limit on one event; a failing wait counts as the other side gone. */
+void waitOn(QovgLocalRun* r, int32_t rank, QOVEvent* e) {
+    if (otherGaveUp(r, rank)) giveUp(r, rank, -1);
+    int32_t idx = -1;
+    if (r->h->qovWait(r->h, nullptr, 1, &e, &idx, QOV_WAIT_ALL, 0) != QOV_OK) giveUp(r, rank, -1);
+}
+
+/* Hand n bytes over towards the other side (n > 0). */
+void handOver(QovgLocalRun* r, int32_t rank, const void* data, int32_t n) {
+    const bool up = rank == kRankCaptain;
+    QOVEvent* ready = up ? r->upReady : r->downReady;
+    QOVEvent* taken = up ? r->upTaken : r->downTaken;
+    if (up) {
+        r->upData = data;
+        r->upLength = n;
+    } else {
+        r->downData = data;
+        r->downLength = n;
+    }
+    ready->post(ready, n);
+    waitOn(r, rank, taken);
+    if (taken->read(taken) < 0) giveUp(r, rank, -1);
+    taken->reset(taken);
+}
+
+/*
+** Take a hand-over of n expected bytes from the other side (n > 0). A
+** pending hand-over of another length is a protocol fault: both sides give
+** up rather than wait for ever.
+*/
+void takeOver(QovgLocalRun* r, int32_t rank, void* buf, int32_t n) {
+    const bool up = rank == kRankGeneral;   /* the General takes what comes up */
+    QOVEvent* ready = up ? r->upReady : r->downReady;
+    QOVEvent* taken = up ? r->upTaken : r->downTaken;
+    waitOn(r, rank, ready);
+    if (ready->read(ready) < 0) giveUp(r, rank, -1);
+    const int32_t len = up ? r->upLength : r->downLength;
+    if (len != n) {
+        runMessage(r, L"Grid hand-over of " + std::to_wstring(len) + L" bytes where " +
+                          std::to_wstring(n) + L" were expected; the run gives up.");
+        giveUp(r, rank, -1);
+    }
+    memcpy(buf, up ? r->upData : r->downData, static_cast<size_t>(n));
+    if (up) r->upLength = 0; else r->downLength = 0;
+    ready->reset(ready);
+    taken->post(taken, 0);
+}
+
+/* The calling side's run, or null when the thread is neither node. */
+QovgLocalRun* side(int32_t* rank) {
+    QovgLocalRun* r = tlsRun;
+    if (r == nullptr) return nullptr;
+    QOVThread* self = r->h->qovThreadSelf(r->h);
+    *rank = self == r->captainThread ? kRankCaptain : kRankGeneral;
+    if (*rank != tlsRank) return nullptr;
+    return r;
+}
+
+/* Byte count of count elements of type; -1 for a bad type or count. */
+int64_t byteCount(int32_t count, QovGridHandle type) {
+    const int32_t sz = typeSize(type);
+    if (sz < 0 || count < 0) return -1;
+    return static_cast<int64_t>(count) * sz;
+}
+
+/* Move bytes between the two sides in pieces of at most INT32_MAX bytes. */
+void moveBytes(QovgLocalRun* r, int32_t rank, bool sending, void* buf, int64_t bytes) {
+    uint8_t* p = static_cast<uint8_t*>(buf);
+    while (bytes > 0) {
+        const int32_t piece = bytes > INT32_MAX ? INT32_MAX : static_cast<int32_t>(bytes);
+        if (sending) handOver(r, rank, p, piece); else takeOver(r, rank, p, piece);
+        p += piece;
+        bytes -= piece;
+    }
+}
+
+/* ================================================================ Members */
+
+QovStatus localSend(const void* buf, int32_t count, QovGridHandle type, int32_t dest, int32_t,
+                    QovGridHandle comm) {
+    int32_t rank = -1;
+    QovgLocalRun* r = side(&rank);
+    if (r == nullptr) return QOVG_S_NOTSIDE;
+    const int64_t bytes = byteCount(count, type);
+    if (bytes < 0 || comm != kCommWorld) return QOVG_S_BADTYPE;
+    if (dest != kRankCaptain && dest != kRankGeneral) return QOVG_S_BADRANK;
+    if (bytes > 0 && buf == nullptr) return QOV_S_BADARG;
+    if (dest == rank) return QOV_OK;
+    moveBytes(r, rank, true, const_cast<void*>(buf), bytes);
+    return QOV_OK;
+}
+
+QovStatus localRecv(void* buf, int32_t count, QovGridHandle type, int32_t source, int32_t tag,
+                    QovGridHandle comm, QovGridRecvStatus* status) {
+    int32_t rank = -1;
+    QovgLocalRun* r = side(&rank);
+    if (r == nullptr) return QOVG_S_NOTSIDE;
+    const int64_t bytes = byteCount(count, type);
+    if (bytes < 0 || comm != kCommWorld) return QOVG_S_BADTYPE;
+    if (source != kRankCaptain && source != kRankGeneral) return QOVG_S_BADRANK;
+    if (bytes > 0 && buf == nullptr) return QOV_S_BADARG;
+    if (source != rank) moveBytes(r, rank, false, buf, bytes);
+    if (status != nullptr) *status = QovGridRecvStatus{source, tag, 0, 0, source != rank ? bytes : 0};
+    return QOV_OK;
+}
+
+QovStatus localBcast(void* buf, int32_t count, QovGridHandle type, int32_t root, QovGridHandle comm) {
+    int32_t rank = -1;
+    QovgLocalRun* r = side(&rank);
+    if (r == nullptr) return QOVG_S_NOTSIDE;
+    const int64_t bytes = byteCount(count, type);
+    if (bytes < 0) return QOVG_S_BADTYPE;
+    if (comm == kCommCaptains) return rank == kRankCaptain && root == 0 ? QOV_OK : QOVG_S_BADRANK;
+    if (comm != kCommWorld) return QOVG_S_BADTYPE;
+    if (root != kRankCaptain && root != kRankGeneral) return QOVG_S_BADRANK;
+    if (bytes > 0 && buf == nullptr) return QOV_S_BADARG;
+    moveBytes(r, rank, root == rank, buf, bytes);
+    return QOV_OK;
+}
+
+/* Combine n elements of other into acc by op. */
+QovStatus combine(void* acc, const void* other, int32_t n, QovGridHandle type, QovGridHandle op) {
+    if (op != kOpMax && op != kOpSum) return QOVG_S_BADTYPE;
+    const bool mx = op == kOpMax;
+    switch (type) {
+    case kTypeInt32: {
+        int32_t* a = static_cast<int32_t*>(acc);
+        const int32_t* b = static_cast<const int32_t*>(other);
+        for (int32_t i = 0; i < n; ++i)
+            a[i] = mx ? (b[i] > a[i] ? b[i] : a[i])
+                      : static_cast<int32_t>(static_cast<uint32_t>(a[i]) + static_cast<uint32_t>(b[i]));
+        return QOV_OK;
+    }
+    case kTypeInt64: {
+        int64_t* a = static_cast<int64_t*>(acc);
+        const int64_t* b = static_cast<const int64_t*>(other);
+        for (int32_t i = 0; i < n; ++i)
+            a[i] = mx ? (b[i] > a[i] ? b[i] : a[i])
+                      : static_cast<int64_t>(static_cast<uint64_t>(a[i]) + static_cast<uint64_t>(b[i]));
+        return QOV_OK;
+    }
+    case kTypeUint64: {
+        uint64_t* a = static_cast<uint64_t*>(acc);
+        const uint64_t* b = static_cast<const uint64_t*>(other);
+        for (int32_t i = 0; i < n; ++i) a[i] = mx ? (b[i] > a[i] ? b[i] : a[i]) : a[i] + b[i];
+        return QOV_OK;
+    }
+    case kTypeDouble: {
+        double* a = static_cast<double*>(acc);
+        const double* b = static_cast<const double*>(other);
+        for (int32_t i = 0; i < n; ++i) a[i] = mx ? (b[i] > a[i] ? b[i] : a[i]) : a[i] + b[i];
+        return QOV_OK;
+    }
+    default:
+        return QOVG_S_BADTYPE;
+    }
+}
+
+/*
+** The exchange behind reduce and all-reduce on both nodes: the Captain
+** sends first, then receives; the General the other way round. mine is the
+** caller's contribution; theirs receives the other side's.
+*/
+void exchange(QovgLocalRun* r, int32_t rank, const void* mine, void* theirs, int64_t bytes,
+              bool giveMine, bool takeTheirs) {
+    if (rank == kRankCaptain) {
+        if (giveMine) moveBytes(r, rank, true, const_cast<void*>(mine), bytes);
+        if (takeTheirs) moveBytes(r, rank, false, theirs, bytes);
+    } else {
+        if (giveMine) moveBytes(r, rank, false, theirs, bytes);
+        if (takeTheirs) moveBytes(r, rank, true, const_cast<void*>(mine), bytes);
+    }
+}
+
+QovStatus reduceCommon(const void* send, void* recv, int32_t count, QovGridHandle type,
+                       QovGridHandle op, int32_t root, QovGridHandle comm, bool all) {
+    int32_t rank = -1;
+    QovgLocalRun* r = side(&rank);
+    if (r == nullptr) return QOVG_S_NOTSIDE;
+    const int64_t bytes = byteCount(count, type);
+    if (bytes < 0 || type == kTypeByte || type == kTypeChar) return QOVG_S_BADTYPE;
+    if (op != kOpMax && op != kOpSum) return QOVG_S_BADTYPE;
+    const bool inPlace = send == &kInPlaceMarker;
+    const void* mine = inPlace ? recv : send;
+    if (bytes > 0 && (mine == nullptr || (recv == nullptr && (all || root == rank))))
+        return QOV_S_BADARG;
+    if (comm == kCommCaptains) {
+        /* one member: the result is its own contribution */
+        if (rank != kRankCaptain || (!all && root != 0)) return QOVG_S_BADRANK;
+        if (!inPlace && bytes > 0 && recv != send) memmove(recv, send, static_cast<size_t>(bytes));
+        return QOV_OK;
+    }
+    if (comm != kCommWorld) return QOVG_S_BADTYPE;
+    if (!all && root != kRankCaptain && root != kRankGeneral) return QOVG_S_BADRANK;
+    if (bytes == 0) return QOV_OK;
+    std::unique_ptr<uint8_t[]> otherBuf(new (std::nothrow) uint8_t[static_cast<size_t>(bytes)]);
+    std::unique_ptr<uint8_t[]> ownBuf(new (std::nothrow) uint8_t[static_cast<size_t>(bytes)]);
+    if (otherBuf == nullptr || ownBuf == nullptr) return QOV_S_NOMEM;
+    uint8_t* other = otherBuf.get();
+    uint8_t* own = ownBuf.get();
+    memcpy(own, mine, static_cast<size_t>(bytes));
+    QovStatus st = QOV_OK;
+    if (all) {
+        exchange(r, rank, own, other, bytes, true, true);
+    } else if (rank == root) {
+        moveBytes(r, rank, false, other, bytes);
+    } else {
+        moveBytes(r, rank, true, own, bytes);
+    }
+    if (all || rank == root) {
+        /* combine in rank order, so both nodes get the same bits */
+        if (rank == kRankCaptain) {
+            st = combine(own, other, count, type, op);
+            memcpy(recv, own, static_cast<size_t>(bytes));
+        } else {
+            st = combine(other, own, count, type, op);
+            memcpy(recv, other, static_cast<size_t>(bytes));
+        }
+    }
+    return st;
+}
+
+QovStatus localReduce(const void* send, void* recv, int32_t count, QovGridHandle type,
+                      QovGridHandle op, int32_t root, QovGridHandle comm) {
+    return reduceCommon(send, recv, count, type, op, root, comm, false);
+}
+
+QovStatus localAllreduce(const void* send, void* recv, int32_t count, QovGridHandle type,
+                         QovGridHandle op, QovGridHandle comm) {
+    return reduceCommon(send, recv, count, type, op, 0, comm, true);
+}
+
+QovStatus localAllgather(const void* send, int32_t scount, QovGridHandle stype, void* recv,
+                         int32_t rcount, QovGridHandle rtype, QovGridHandle comm) {
+    int32_t rank = -1;
+    QovgLocalRun* r = side(&rank);
+    if (r == nullptr) return QOVG_S_NOTSIDE;
+    const int64_t sb = byteCount(scount, stype), rb = byteCount(rcount, rtype);
+    if (sb < 0 || rb < 0) return QOVG_S_BADTYPE;
+    if (sb != rb) return QOVG_S_MISMATCH;
+    if (sb > 0 && (send == nullptr || recv == nullptr)) return QOV_S_BADARG;
+    uint8_t* out = static_cast<uint8_t*>(recv);
+    if (comm == kCommCaptains) {
+        if (rank != kRankCaptain) return QOVG_S_BADRANK;
+        if (sb > 0) memmove(out, send, static_cast<size_t>(sb));
+        return QOV_OK;
+    }
+    if (comm != kCommWorld) return QOVG_S_BADTYPE;
+    if (sb == 0) return QOV_OK;
+    /* own block at rank * rb, the other side's at the other rank */
+    memmove(out + rank * rb, send, static_cast<size_t>(sb));
+    uint8_t* theirs = out + (1 - rank) * rb;
+    exchange(r, rank, out + rank * rb, theirs, sb, true, true);
+    return QOV_OK;
+}
+
+QovStatus localAbort(QovGridHandle, int32_t code) {
+    int32_t rank = -1;
+    QovgLocalRun* r = side(&rank);
+    if (r == nullptr) return QOVG_S_NOTSIDE;
+    giveUp(r, rank, code);
+}
+
+/* Nothing on either side depends on the other having reached it. */
+QovStatus localBarrier(QovGridHandle comm) {
+    return comm == kCommWorld || comm == kCommCaptains ? QOV_OK : QOVG_S_BADTYPE;
+}
+
+QovStatus localCommGroup(QovGridHandle comm, QovGridHandle* out) {
+    if (out == nullptr) return QOV_S_BADARG;
+    if (comm == kCommWorld) *out = kGroupWorld;
+    else if (comm == kCommCaptains) *out = kGroupCaptain;
+    else return QOVG_S_BADTYPE;
+    return QOV_OK;
+}
+
+QovStatus localGroupExcl(QovGridHandle group, int32_t n, const int32_t* ranks, QovGridHandle* out) {
+    if (out == nullptr || n < 0 || (n > 0 && ranks == nullptr)) return QOV_S_BADARG;
+    bool has0 = group == kGroupWorld || group == kGroupCaptain;
+    bool has1 = group == kGroupWorld || group == kGroupGeneral;
+    if (!has0 && !has1 && group != kGroupEmpty) return QOVG_S_BADTYPE;
+    for (int32_t i = 0; i < n; ++i) {
+        if (ranks[i] == 0 && has0) has0 = false;
+        else if (ranks[i] == 1 && has1) has1 = false;
+        else return QOVG_S_BADRANK;
+    }
+    *out = has0 && has1 ? kGroupWorld : has0 ? kGroupCaptain : has1 ? kGroupGeneral : kGroupEmpty;
+    return QOV_OK;
+}
+
+/* Collective in grid mode; here each side gets its communicator or none. */
+QovStatus localCommCreate(QovGridHandle comm, QovGridHandle group, QovGridHandle* out) {
+    int32_t rank = -1;
+    if (out == nullptr) return QOV_S_BADARG;
+    if (side(&rank) == nullptr) return QOVG_S_NOTSIDE;
+    if (comm != kCommWorld) return QOVG_S_BADTYPE;
+    if (group == kGroupWorld) *out = kCommWorld;
+    else if (group == kGroupCaptain) *out = rank == kRankCaptain ? kCommCaptains : QOVG_COMM_NULL;
+    else if (group == kGroupGeneral || group == kGroupEmpty) *out = QOVG_COMM_NULL;
+    else return QOVG_S_BADTYPE;
+    return QOV_OK;
+}
+
+QovStatus localCommRank(QovGridHandle comm, int32_t* out) {
+    int32_t rank = -1;
+    if (out == nullptr) return QOV_S_BADARG;
+    if (side(&rank) == nullptr) return QOVG_S_NOTSIDE;
+    if (comm == kCommWorld) *out = rank;
+    else if (comm == kCommCaptains && rank == kRankCaptain) *out = 0;
+    else return QOVG_S_BADTYPE;
+    return QOV_OK;
+}
+
+/* ================================================================ Threads */
+
+/* The General's host wrapper: gridinit(hostArg, 0), a give-up as result 1. */
+int32_t generalMain(void* arg) {
+    QovgLocalRun* r = static_cast<QovgLocalRun*>(arg);
+    tlsRun = r;
+    tlsRank = kRankGeneral;
+    int32_t result = 1;
+    try {
+        result = r->entries.gridinit(r->hostArg, 0);
+    } catch (const qovg::GiveUp&) {
+        result = 1;
+    }
+    /* a Captain still waiting on the General wakes and gives up */
+    postGiveUp(r, kRankGeneral);
+    if (r->onGeneralEnd != nullptr) r->onGeneralEnd(r->onGeneralEndArg);
+    QOVEvent* end = r->captainEnd;
+    int32_t idx = -1;
+    r->h->qovWait(r->h, nullptr, 1, &end, &idx, QOV_WAIT_ALL, 0);
+    r->generalResult = result;
+    tlsRun = nullptr;
+    return result;
+}
+
+/* The Captain's host wrapper: gridmain(hostArg, 0), a give-up as result 1. */
+int32_t captainMain(void* arg) {
+    QovgLocalRun* r = static_cast<QovgLocalRun*>(arg);
+    tlsRun = r;
+    tlsRank = kRankCaptain;
+    int32_t result = 1;
+    try {
+        result = r->entries.gridmain(r->hostArg, 0);
+    } catch (const qovg::GiveUp&) {
+        result = 1;
+    }
+    postGiveUp(r, kRankCaptain);
+    r->captainResult = result;
+    tlsRun = nullptr;
+    return result;
+}
+
+void destroyEvents(QovgLocalRun* r) {
+    QOVEvent** evs[] = {&r->upReady, &r->upTaken, &r->downReady, &r->downTaken,
+                        &r->captainEnd, &r->generalEnd, &r->startGate};
+    for (QOVEvent** e : evs) {
+        if (*e != nullptr) (*e)->destroy(*e);
+        *e = nullptr;
+    }
+}
+
+void fillTable(GridFunctionSlots* t, QovgLocalRun* r) {
+    memset(t, 0, sizeof *t);
+    t->generalRank = kRankGeneral;
+    t->typeByte = kTypeByte;
+    t->typeInt32 = kTypeInt32;
+    t->typeInt64 = kTypeInt64;
+    t->typeChar = kTypeChar;
+    t->typeDouble = kTypeDouble;
+    t->typeUint64 = kTypeUint64;
+    t->commWorld = kCommWorld;
+    t->opMax = kOpMax;
+    t->opSum = kOpSum;
+    t->inPlace = &kInPlaceMarker;
+    t->clockMs = qovg_clock_ms;
+    t->bcast = localBcast;
+    t->commGroup = localCommGroup;
+    t->commCreate = localCommCreate;
+    t->commRank = localCommRank;
+    t->send = localSend;
+    t->recv = localRecv;
+    t->abort = localAbort;
+    t->barrier = localBarrier;
+    t->groupExcl = localGroupExcl;
+    t->reduce = localReduce;
+    t->allreduce = localAllreduce;
+    t->clientRead = qovg_table_client_read;
+    t->clientWrite = qovg_table_client_write;
+    t->clientWrite2 = qovg_table_client_write;
+    t->allgather = localAllgather;
+    t->hostName = qovg_host_name;
+    t->dataReps = qovg_table_data_reps;
+    t->lastErrorText = qovg_last_error_text;
+    t->backEnd = QOVG_BACKEND_LOCAL;
+    t->host = r;
+}
+
+}  // namespace
+
+extern "C" QovStatus qovg_local_start(QOVHandle* h, const QovgGridEntries* e, void* hostArg,
+                                      QOVJournal* j, void (*generalEnd)(void*), void* endArg,
+                                      QovgLocalRun** out) {
+    if (out == nullptr) return QOV_S_BADARG;
+    *out = nullptr;
+    if (h == nullptr || e == nullptr || e->gridsetup == nullptr || e->gridinit == nullptr ||
+        e->gridmain == nullptr)
+        return QOV_S_BADARG;
+    QovgLocalRun* r = new (std::nothrow) QovgLocalRun{};
+    if (r == nullptr) return QOV_S_NOMEM;
+    r->h = h;
+    r->journal = j;
+    r->entries = *e;
+    r->hostArg = hostArg;
+    r->onGeneralEnd = generalEnd;
+    r->onGeneralEndArg = endArg;
+    r->generalResult = r->captainResult = 1;
+    /* events in the block's order: up ready, up taken, down ready, down taken */
+    QOVEventParams ep{};
+    QOVEvent** evs[] = {&r->upReady, &r->upTaken, &r->downReady, &r->downTaken,
+                        &r->captainEnd, &r->generalEnd, &r->startGate};
+    for (QOVEvent** ev : evs) {
+        QovStatus st = h->qovEventCreate(h, &ep, ev);
+        if (st != QOV_OK) {
+            destroyEvents(r);
+            delete r;
+            return st;
+        }
+    }
+    /* the table, General rank 1 included, is complete before any node runs */
+    fillTable(&r->table, r);
+    e->gridsetup(&r->table);
+
+    QOVThreadParams gp{};
+    gp.entry = generalMain;
+    gp.arg = r;
+    gp.startEvent = r->startGate;
+    gp.exitEvent = r->generalEnd;
+    QovStatus st = h->qovThreadCreate(h, &gp, L"ostrelGeneral", &r->generalThread);
+    if (st == QOV_OK) {
+        QOVThreadParams cp{};
+        cp.entry = captainMain;
+        cp.arg = r;
+        cp.startEvent = r->startGate;
+        cp.exitEvent = r->captainEnd;
+        st = h->qovThreadCreate(h, &cp, L"ostrelThread", &r->captainThread);
+    }
+    if (st != QOV_OK) {
+        if (r->generalThread != nullptr) r->generalThread->destroy(r->generalThread);
+        destroyEvents(r);
+        delete r;
+        return st;
+    }
+    /* both thread records are in the block: let them run */
+    r->startGate->post(r->startGate, 1);
+    *out = r;
+    return QOV_OK;
+}
+
+extern "C" QovStatus qovg_local_wait(QovgLocalRun* r, int64_t timeoutMs, int32_t* general,
+                                     int32_t* captain) {
+    if (r == nullptr || timeoutMs < 0) return QOV_S_BADARG;
+    QOVEvent* ends[2] = {r->generalEnd, r->captainEnd};
+    int32_t idx = -1;
+    QovStatus st = r->h->qovWait(r->h, nullptr, 2, ends, &idx, QOV_WAIT_ALL, timeoutMs);
+    if (st != QOV_OK) return st;
+    if (general != nullptr) *general = r->generalResult;
+    if (captain != nullptr) *captain = r->captainResult;
+    return QOV_OK;
+}
+
+extern "C" void qovg_local_destroy(QovgLocalRun* r) {
+    if (r == nullptr) return;
+    if (r->generalThread != nullptr) r->generalThread->destroy(r->generalThread);
+    if (r->captainThread != nullptr) r->captainThread->destroy(r->captainThread);
+    destroyEvents(r);
+    delete r;
+}
+
+extern "C" GridFunctionSlots* qovg_local_table(QovgLocalRun* r) {
+    return r == nullptr ? nullptr : &r->table;
+}
