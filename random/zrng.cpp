@@ -1,82 +1,13 @@
 /*
-** Conventions every generator module follows (descriptor set-up, state
-** loading, seed and key reductions) and four modules: the test generators SUBKEY32 and SUBKEY64, the legacy
-** generator RANUNI with its step zranuni, and the hardware generator RDRAND.
+** Four generator modules: the test generators SUBKEY32 and SUBKEY64, the
+** legacy generator RANUNI with its step zranuni, and the hardware
+** generator RDRAND. The conventions they share are in zrngconv.h.
 */
 #include <cmath>
-#include <cstring>
 
-#include "zmurmur.h"
 #include "zrand.h"
 #include "zrdrand.h"
 #include "zrngconv.h"
-
-/* ======================================================================
-** Common module helpers
-*/
-void zrngFillCommon(ZrngDescriptor* d, const char* name, const char* description,
-                    uint64_t flags) {
-    memset(d, 0, sizeof *d);
-    d->name_capacity = 16;
-    d->description_capacity = 64;
-    size_t n = name != nullptr ? strnlen(name, 15) : 0;
-    for (size_t i = 0; i < n; ++i) {
-        d->name[i] = name[i];
-        d->wide_name[i] = (QOVChar)(unsigned char)name[i];
-    }
-    size_t m = description != nullptr ? strnlen(description, 63) : 0;
-    memcpy(d->description, description != nullptr ? description : "", m);
-    d->flags |= flags;
-    zrngmsg(QOV_LVL_INFO, ZRNG_MSG_FILLED, m > 0 ? d->description : d->name);
-}
-
-int64_t zrngBlobSizeMsg(const char* name, int64_t size) {
-    zrngmsg(QOV_LVL_INFO, ZRNG_MSG_BLOB_SIZE, name, (long long)size);
-    return size;
-}
-
-int32_t zrngLoadSmallState(void* state, int64_t n, const void* bytes, int32_t length,
-                           int64_t mode) {
-    if (length <= 0 || bytes == nullptr) return 0;
-    uint8_t* dst = (uint8_t*)state;
-    if (length >= n) {
-        memcpy(dst, bytes, (size_t)n);
-        return 2;
-    }
-    if (mode & 2) {
-        for (int64_t at = 0; at < n; at += length)
-            memcpy(dst + at, bytes, (size_t)(n - at < length ? n - at : length));
-        return 3;
-    }
-    memcpy(dst, bytes, (size_t)length);
-    if (mode & 1) return 1;
-    memset(dst + length, 0, (size_t)(n - length));
-    return 4;
-}
-
-uint64_t zrngSeedFromDouble(double seed, uint64_t limit) {
-    if (std::isnan(seed) || seed <= 0.0) return 0;
-    double v = zrngd2i(limit, seed);
-    if (!(v > 0.0)) return 0;
-    return v < 18446744073709551616.0 ? (uint64_t)v : ~0ull;
-}
-
-/* A finite double reduced modulo 2^64 as an unsigned integer. */
-static uint64_t zrngWrap64(double r) {
-    if (r >= 9223372036854775808.0) return (uint64_t)(r - 9223372036854775808.0) | (1ull << 63);
-    if (r >= 0.0) return (uint64_t)r;
-    return 0u - zrngWrap64(-r);
-}
-
-uint32_t zrngKey32FromDouble(double key) {
-    if (!std::isfinite(key) || key == 0.0) return 0;
-    return (uint32_t)(uint64_t)(int64_t)std::fmod(key, 4294967296.0);
-}
-
-uint64_t zrngKey64FromDouble(double key) {
-    if (!std::isfinite(key) || key == 0.0) return 0;
-    return zrngWrap64(std::trunc(std::fmod(key, 18446744073709551616.0)));
-}
 
 /* ======================================================================
 ** SUBKEY32: x = x - k (mod 2^32); a test generator with known outputs.
@@ -88,11 +19,11 @@ struct State {
 };
 static State* st(void* s) { return (State*)s; }
 
-static int64_t zrng_blob_size(void) { return zrngBlobSizeMsg("SUBKEY32", 8); }
+static int64_t zrng_blob_size(void) { return zrngconvBlobSize("SUBKEY32", 8); }
 static void zrng_dump_blob_32(void* s, int32_t n) { zrngconvDump32(s, 8, n); }
 static void zrng_dump_blob_64(void* s, int32_t n) { zrngconvDump64(s, 8, n); }
 static int32_t zrng_state(void* s, const void* b, int32_t l, int64_t m) {
-    return zrngLoadSmallState(s, 4, b, l, m);
+    return zrngconvLoad(s, 4, b, l, m);
 }
 static int32_t zrng_seed_32(void* s, uint32_t v) {
     st(s)->x = v != 0 ? v : (uint32_t)zrngi31();
@@ -103,7 +34,7 @@ static int32_t zrng_seed_64(void* s, uint64_t v) {
     return 1;
 }
 static int32_t zrng_seed_double(void* s, double v) {
-    uint64_t x = zrngSeedFromDouble(v, 4294967295u);
+    uint32_t x = zrngconvSeed32FromDouble(v);
     st(s)->x = x != 0 ? (uint32_t)x : (uint32_t)zrngi31();
     return 1;
 }
@@ -117,7 +48,7 @@ static int32_t zrng_key_64(void* s, uint64_t k) {
     st(s)->k = (uint32_t)k;
     return 1;
 }
-static int32_t zrng_key_double(void* s, double k) { return zrng_key_32(s, zrngKey32FromDouble(k)); }
+static int32_t zrng_key_double(void* s, double k) { return zrng_key_32(s, zrngconvKey32FromDouble(k)); }
 static int32_t zrng_thread_32(void*, uint32_t) { return 0; }
 static int32_t zrng_thread_64(void*, uint64_t) { return 0; }
 static uint32_t zrng_uint32(void* s) { return st(s)->x -= st(s)->k; }
@@ -125,12 +56,9 @@ static uint32_t zrng_uint32(void* s) { return st(s)->x -= st(s)->k; }
 
 void zrnfSUBKEY32(ZrngDescriptor* d, uint32_t) {
     using namespace subkey32;
-    zrngFillCommon(d, "SUBKEY32", "32-bit Subtract Key", 0x82F);
-    d->state_bytes = 4;
-    d->state_bits = 32;
-    d->output_bits = 32;
-    d->max_seed = 4294967295u;
-    d->max_stream = 4294967295u;
+    const ZrngconvModule m = {"SUBKEY32", "32-bit Subtract Key", 0x82F, 4, 32, 4294967295u,
+                              4294967295u};
+    zrngconvDescribe(d, &m);
     ZrngOps* o = &d->ops;
     o->blob_size = zrng_blob_size;
     o->dump_blob_32 = zrng_dump_blob_32;
@@ -157,11 +85,11 @@ struct State {
 };
 static State* st(void* s) { return (State*)s; }
 
-static int64_t zrng_blob_size(void) { return zrngBlobSizeMsg("SUBKEY64", 16); }
+static int64_t zrng_blob_size(void) { return zrngconvBlobSize("SUBKEY64", 16); }
 static void zrng_dump_blob_32(void* s, int32_t n) { zrngconvDump32(s, 16, n); }
 static void zrng_dump_blob_64(void* s, int32_t n) { zrngconvDump64(s, 16, n); }
 static int32_t zrng_state(void* s, const void* b, int32_t l, int64_t m) {
-    return zrngLoadSmallState(s, 8, b, l, m);
+    return zrngconvLoad(s, 8, b, l, m);
 }
 static int32_t zrng_seed_32(void* s, uint32_t v) {
     st(s)->x = v != 0 ? v : zrngi64();
@@ -172,7 +100,7 @@ static int32_t zrng_seed_64(void* s, uint64_t v) {
     return 1;
 }
 static int32_t zrng_seed_double(void* s, double v) {
-    uint64_t x = zrngSeedFromDouble(v, ~0ull);
+    uint64_t x = zrngconvSeed64FromDouble(v);
     st(s)->x = x != 0 ? x : zrngi64();
     return 1;
 }
@@ -186,7 +114,19 @@ static int32_t zrng_key_64(void* s, uint64_t k) {
     st(s)->k = k;
     return 1;
 }
-static int32_t zrng_key_double(void* s, double k) { return zrng_key_64(s, zrngKey64FromDouble(k)); }
+/* A finite double reduced modulo 2^64 as an unsigned integer. Unlike the
+** shared zrngconvKey64FromDouble (2^63 for every remainder r below -2^63),
+** this test generator takes such a remainder modulo 2^64: 2^64 + r. */
+static uint64_t wrap64(double r) {
+    if (r >= 9223372036854775808.0) return (uint64_t)(r - 9223372036854775808.0) | (1ull << 63);
+    if (r >= 0.0) return (uint64_t)r;
+    return 0u - wrap64(-r);
+}
+static uint64_t keyFromDouble(double key) {
+    if (!std::isfinite(key) || key == 0.0) return 0;
+    return wrap64(std::trunc(std::fmod(key, 18446744073709551616.0)));
+}
+static int32_t zrng_key_double(void* s, double k) { return zrng_key_64(s, keyFromDouble(k)); }
 static int32_t zrng_thread_32(void*, uint32_t) { return 0; }
 static int32_t zrng_thread_64(void*, uint64_t) { return 0; }
 static uint64_t zrng_uint64(void* s) { return st(s)->x -= st(s)->k; }
@@ -194,12 +134,8 @@ static uint64_t zrng_uint64(void* s) { return st(s)->x -= st(s)->k; }
 
 void zrnfSUBKEY64(ZrngDescriptor* d, uint32_t) {
     using namespace subkey64;
-    zrngFillCommon(d, "SUBKEY64", "64-bit Subtract Key", 0x1057);
-    d->state_bytes = 8;
-    d->state_bits = 64;
-    d->output_bits = 64;
-    d->max_seed = ~0ull;
-    d->max_stream = ~0ull;
+    const ZrngconvModule m = {"SUBKEY64", "64-bit Subtract Key", 0x1057, 8, 64, ~0ull, ~0ull};
+    zrngconvDescribe(d, &m);
     ZrngOps* o = &d->ops;
     o->blob_size = zrng_blob_size;
     o->dump_blob_32 = zrng_dump_blob_32;
@@ -240,7 +176,7 @@ static uint32_t step(void* s) {
     return (uint32_t)*(uint64_t*)s;
 }
 
-static int64_t zrng_blob_size(void) { return zrngBlobSizeMsg("RANUNI", 8); }
+static int64_t zrng_blob_size(void) { return zrngconvBlobSize("RANUNI", 8); }
 static void zrng_dump_blob_32(void* s, int32_t n) { zrngconvDump32(s, 8, n); }
 static void zrng_dump_blob_64(void* s, int32_t n) { zrngconvDump64(s, 8, n); }
 static int32_t zrng_state(void*, const void*, int32_t l, int64_t) { return l > 0 ? -1 : 0; }
@@ -253,7 +189,7 @@ static int32_t zrng_seed_64(void* s, uint64_t v) {
     return 1;
 }
 static int32_t zrng_seed_double(void* s, double v) {
-    uint64_t x = zrngSeedFromDouble(v, 4294967295u);
+    uint32_t x = zrngconvSeed32FromDouble(v);
     put(s, x != 0 ? (uint32_t)x : (uint32_t)zrngi31());
     return 1;
 }
@@ -285,12 +221,8 @@ static double zrng_double_32_closed_closed(void* s) { return step(s) / (kM - 1.0
 
 void zrnfRANUNI(ZrngDescriptor* d, uint32_t) {
     using namespace ranuni;
-    zrngFillCommon(d, "RANUNI", "", 0x80A);
-    d->state_bytes = 0;
-    d->state_bits = 0;
-    d->output_bits = 31;
-    d->max_seed = 4294967295u;
-    d->max_stream = 0;
+    const ZrngconvModule m = {"RANUNI", "", 0x80A, 0, 31, 4294967295u, 0};
+    zrngconvDescribe(d, &m);
     ZrngOps* o = &d->ops;
     o->blob_size = zrng_blob_size;
     o->dump_blob_32 = zrng_dump_blob_32;
@@ -326,7 +258,7 @@ static uint64_t zrng_uint64(void* s) {
     uint64_t hi = zrng_uint32(s);
     return (hi << 32) | zrng_uint32(s);
 }
-static int64_t zrng_blob_size(void) { return zrngBlobSizeMsg("RDRAND", 0); }
+static int64_t zrng_blob_size(void) { return zrngconvBlobSize("RDRAND", 0); }
 static void zrng_dump(void*, int32_t) {}
 static int32_t zrng_state(void*, const void*, int32_t, int64_t) { return 0; }
 static int32_t zrng_u32(void*, uint32_t) { return 0; }
@@ -336,10 +268,8 @@ static int32_t zrng_dbl(void*, double) { return 0; }
 
 void zrnfRDRAND(ZrngDescriptor* d, uint32_t) {
     using namespace rdrand;
-    zrngFillCommon(d, "RDRAND", "Intel RDRAND", 0x3801);
-    d->output_bits = 0;
-    d->max_seed = 0;
-    d->max_stream = 0;
+    const ZrngconvModule m = {"RDRAND", "Intel RDRAND", 0x3801, 0, 0, 0, 0};
+    zrngconvDescribe(d, &m);
     ZrngOps* o = &d->ops;
     o->blob_size = zrng_blob_size;
     o->dump_blob_32 = zrng_dump;

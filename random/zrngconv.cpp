@@ -53,10 +53,10 @@ void zrngconvDescribe(ZrngDescriptor* d, const ZrngconvModule* m) {
         d->name[i] = m->name[i];
         d->wide_name[i] = (QOVChar)(unsigned char)m->name[i];
     }
-    size_t dn = std::strlen(m->description);
+    size_t dn = m->description != nullptr ? std::strlen(m->description) : 0;
     if (dn > 63) dn = 63;
-    std::memcpy(d->description, m->description, dn);
-    zrngmsg(QOV_LVL_INFO, ZRNG_MSG_FILLED, d->description);
+    if (dn > 0) std::memcpy(d->description, m->description, dn);
+    zrngmsg(QOV_LVL_INFO, ZRNG_MSG_FILLED, dn > 0 ? d->description : d->name);
     d->state_bytes = m->state_bytes;
     d->state_bits = (int32_t)(8 * m->state_bytes);
     d->output_bits = m->output_bits;

@@ -1,9 +1,9 @@
 /*
-** What the thirteen further generator modules share: the uniform-double
+** What the generator modules share: the uniform-double
 ** conversions compiled around each module's own draw, the operation-slot
 ** fill of the 32-bit and the 64-bit modules, the descriptor filler steps,
 ** the blob-size report, the common state loader and the two state dumps.
-** Callers: the module files zrnf*.cpp.
+** Callers: the module files zrng.cpp, zrngmt.cpp and zrnf*.cpp.
 */
 #pragma once
 
@@ -79,8 +79,8 @@ struct ZrngconvModule {
 
 /* The filler steps common to every module: clears d, writes the header
 ** words 16 and 64, the flags, the names (cut at 15, wide copy too) and the
-** description (cut at 63), reports the description with 0x8C7FE851 at
-** level 1, and stores state bytes, state bits (8 per byte), output bits
+** description (cut at 63; null counts as empty), reports the description
+** or, when it is empty, the name with 0x8C7FE851 at level 1, and stores state bytes, state bits (8 per byte), output bits
 ** and the two limits. The caller fills the slots afterwards. */
 void zrngconvDescribe(ZrngDescriptor* d, const ZrngconvModule* m);
 

@@ -1,8 +1,7 @@
 /*
 ** The generator descriptor and its operation table: what every generator
 ** module of the random library fills in and what a stream calls through.
-** Also the common helpers every module uses (descriptor set-up, state
-** loading); the conversions and dumps the modules share are in zrngconv.h.
+** What the modules share beyond the record is in zrngconv.h.
 */
 #pragma once
 
@@ -165,31 +164,9 @@ uint64_t zrngi64(void);
 double   zrngd2i(uint64_t limit, double value);
 
 /* ----------------------------------------------------------------------
-** Common module helpers (random/zrng.cpp).
+** What the modules share beyond this (descriptor set-up, blob size, state
+** loading, dumps, seed and key reductions, conversions) is in zrngconv.h.
 */
-/* Clears d, sets the capacities, copies name (cut at 15) into name and
-** wide_name, description (cut at 63, may be null), ORs flags in, and writes
-** message 0x8C7FE851 at level 1 with the description or, when empty, the
-** name. Sizes, limits and slots are the caller's to set afterwards. */
-void zrngFillCommon(ZrngDescriptor* d, const char* name, const char* description,
-                    uint64_t flags);
-
-/* Writes 0x8C7FE852 (name, size) at level 1 and returns size: the body of
-** every module's blob_size. */
-int64_t zrngBlobSizeMsg(const char* name, int64_t size);
-
-/* State loading for states whose tail is completed by zeros (results 0..3
-** and 4 as the modules' state operation gives them). N = state bytes. */
-int32_t zrngLoadSmallState(void* state, int64_t n, const void* bytes, int32_t length,
-                           int64_t mode);
-
-/* Seed and key arguments in double form: a NaN or non-positive seed gives 0
-** (draw fresh); others go through zrngd2i with the limit and are truncated.
-** A double key is reduced modulo 2^32 / 2^64 by fmod and truncated. */
-uint64_t zrngSeedFromDouble(double seed, uint64_t limit);
-uint32_t zrngKey32FromDouble(double key);
-uint64_t zrngKey64FromDouble(double key);
-
 /* Seed used in place of one that folds to zero (a fixed point of some
 ** generators): non-zero modulo 2^31 - 1 and with low 13 bits set. */
 inline constexpr uint32_t ZRNG_FALLBACK_SEED = 1812433253u;

@@ -6,8 +6,6 @@
 */
 #include "zrngmt.h"
 
-#include <cstring>
-
 #include "zmurmur.h"
 #include "zrand.h"
 #include "zrngconv.h"
@@ -75,7 +73,7 @@ static int32_t zrngmt_key_64(void* s, uint64_t v) {
     return 1;
 }
 static int32_t zrngmt_key_double(void* s, double x) {
-    uint32_t v = zrngKey32FromDouble(x);
+    uint32_t v = zrngconvKey32FromDouble(x);
     if (x != x || x == 0.0) return 0;
     if (v != 0) zrngmtRemix(mtState(s), ZRNGMT_KEY_TAG, v);
     return 1;
@@ -136,36 +134,14 @@ using Family = Zrng32<zrng_uint32>;
 /* ======================================================================
 ** State loading, blob size, dumps
 */
+/* Loads the words (never the index) with the common loader; loaded words
+** that could never deliver a non-zero word take the 1998 fill of the
+** fallback seed, the index kept. An empty blob changes nothing. */
 static int32_t zrng_state(void* s, const void* bytes, int32_t length, int64_t mode) {
     ZrngMtState* m = st(s);
-    uint8_t* dst = (uint8_t*)m->words;
-    int32_t result;
-    if (length <= 0 || bytes == nullptr) return 0;
-    if (length >= kStateBytes) {
-        memcpy(dst, bytes, (size_t)kStateBytes);
-        result = 2;
-    } else if (mode & 2) {
-        for (int64_t at = 0; at < kStateBytes; at += length)
-            memcpy(dst + at, bytes, (size_t)(kStateBytes - at < length ? kStateBytes - at : length));
-        result = 3;
-    } else {
-        memcpy(dst, bytes, (size_t)length);
-        if (mode & 1) {
-            result = 1;
-        } else {
-            if (length < 8) memset(dst + length, 0, (size_t)(8 - length));
-            int n = length / 8 > 0 ? length / 8 : 1;
-            for (int j = 0; j <= 311 - n; ++j) {
-                uint64_t w;
-                memcpy(&w, dst + 8 * j, 8);
-                w = zfmix64(w);
-                memcpy(dst + 8 * (n + j), &w, 8);
-            }
-            result = 4;
-        }
-    }
+    int32_t result = zrngconvLoad(m->words, kStateBytes, bytes, length, mode);
+    if (result == 0) return 0;
     if (zrngmtDegenerate(m)) {
-        /* Nothing could ever be drawn from these words: reseed, keep index. */
         int32_t index = m->index;
         zrngmtFill1998(m, ZRNG_FALLBACK_SEED);
         m->index = index;
@@ -175,12 +151,9 @@ static int32_t zrng_state(void* s, const void* bytes, int32_t length, int64_t mo
 
 /* Fills the slots the two modules share. */
 static void fillShared(ZrngDescriptor* d, const char* name, const char* description) {
-    zrngFillCommon(d, name, description, 0x28AF);
-    d->state_bytes = kStateBytes;
-    d->state_bits = 19968;
-    d->output_bits = 32;
-    d->max_seed = 4294967295u;
-    d->max_stream = 4294967295u;
+    const ZrngconvModule m = {name, description, 0x28AF, kStateBytes, 32, 4294967295u,
+                              4294967295u};
+    zrngconvDescribe(d, &m);
     ZrngOps* o = &d->ops;
     zrngmtFillShared(o);
     o->state = zrng_state;
@@ -188,10 +161,6 @@ static void fillShared(ZrngDescriptor* d, const char* name, const char* descript
     o->double_crude = Family::crude;
 }
 
-/* Reduction of a double seed to 32 bits; 0 = draw a fresh one. */
-static uint32_t seedFromDouble(double x) {
-    return (uint32_t)zrngSeedFromDouble(x, 4294967295u);
-}
 }  // namespace mt
 
 /* ======================================================================
@@ -199,7 +168,7 @@ static uint32_t seedFromDouble(double x) {
 */
 namespace mt1998 {
 using namespace mt;
-static int64_t zrng_blob_size(void) { return zrngBlobSizeMsg("MT1998", 2500); }
+static int64_t zrng_blob_size(void) { return zrngconvBlobSize("MT1998", 2500); }
 static int32_t zrng_seed_32(void* s, uint32_t v) {
     zrngmtFill1998(st(s), v != 0 ? v : (uint32_t)zrngi31());
     return 2;
@@ -214,7 +183,7 @@ static int32_t zrng_seed_64(void* s, uint64_t v) {
     return 1;
 }
 static int32_t zrng_seed_double(void* s, double x) {
-    uint32_t v = seedFromDouble(x);
+    uint32_t v = zrngconvSeed32FromDouble(x);
     zrngmtFill1998(st(s), v != 0 ? v : (uint32_t)zrngi31());
     return 1;
 }
@@ -239,7 +208,7 @@ static void seedHybrid(ZrngMtState* m, uint32_t s) {
     if (s & 0x1FFFu) zrngmtFill1998(m, s);
     else zrngmtInit2002(m, s);
 }
-static int64_t zrng_blob_size(void) { return zrngBlobSizeMsg("MTHYBRID", 2500); }
+static int64_t zrng_blob_size(void) { return zrngconvBlobSize("MTHYBRID", 2500); }
 static int32_t zrng_seed_32(void* s, uint32_t v) {
     seedHybrid(st(s), v != 0 ? v : (uint32_t)zrngi31());
     return 2;
@@ -249,7 +218,7 @@ static int32_t zrng_seed_64(void* s, uint64_t v) {
     return 1;
 }
 static int32_t zrng_seed_double(void* s, double x) {
-    uint32_t v = seedFromDouble(x);
+    uint32_t v = zrngconvSeed32FromDouble(x);
     seedHybrid(st(s), v != 0 ? v : (uint32_t)zrngi31());
     return 1;
 }
