@@ -102,7 +102,7 @@ uint64_t zrngt64(void) {
     double ns = t * 1000000000.0;
     uint64_t x = (ns > 0.0 && ns < 1.8e19) ? (uint64_t)ns : 0u;
     x += (uint64_t)(elapsed * 1e9) + 2u * thread + 1u;
-    return zrngFmix64(x);
+    return zfmix64(x);
 }
 
 /* The setting "qovbug.RNGSEED" as a signed integer; 0 when unset or unusable. */
@@ -362,8 +362,8 @@ QovStatus zrand_init(ZrandStream* s) {
 
     zrand_rewind(s);
     s->seed_used = s->seed;
-    s->seed_hash = d->output_bits > 32 ? zrngFmix64(s->seed)
-                                       : (uint64_t)zrngFmix32((uint32_t)s->seed);
+    s->seed_hash = d->output_bits > 32 ? zfmix64(s->seed)
+                                       : (uint64_t)zfmix32((uint32_t)s->seed);
     return s->status;
 }
 

@@ -8,6 +8,7 @@
 
 #include <cstdint>
 
+#include "zmurmur.h"
 #include "zrngdesc.h"
 
 /* Marker of an initialised stream. */
@@ -134,17 +135,6 @@ QovStatus zrngmeth(const void* name, int64_t length, ZrngDescriptor* d, int64_t 
 /* Clock entropy: 32 bits (never 0) and 64 bits. */
 uint32_t zrngt32(void);
 uint64_t zrngt64(void);
-
-/* MurmurHash3 finalisers. */
-inline uint32_t zrngFmix32(uint32_t h) {
-    h ^= h >> 16; h *= 0x85EBCA6Bu; h ^= h >> 13; h *= 0xC2B2AE35u; h ^= h >> 16;
-    return h;
-}
-inline uint64_t zrngFmix64(uint64_t k) {
-    k ^= k >> 33; k *= 0xFF51AFD7ED558CCDull; k ^= k >> 33; k *= 0xC4CEB9FE1A85EC53ull;
-    k ^= k >> 33;
-    return k;
-}
 
 /* One step of the legacy generator RANUNI on its u64 state: the new value
 ** divided by 2^31 - 1. */

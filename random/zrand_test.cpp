@@ -29,7 +29,7 @@ TEST_F(Streams, FreshStreamGetsDefaultGeneratorAndDrawnSeed) {
     EXPECT_NE(s->seed, 0u);
     EXPECT_LE(s->seed, 2147483646u);
     EXPECT_EQ(s->seed_used, s->seed);
-    EXPECT_EQ(s->seed_hash, (uint64_t)zrngFmix32((uint32_t)s->seed));
+    EXPECT_EQ(s->seed_hash, (uint64_t)zfmix32((uint32_t)s->seed));
     EXPECT_EQ(s->ready, 1);
     EXPECT_EQ(s->state_size, 2500);
     double u = s->uniform(s->state);
@@ -312,7 +312,7 @@ TEST_F(Streams, SeedSettingFixesDrawnSeeds) {
     ZrandStream* s = stream("SUBKEY64");
     zrand_init(s);
     EXPECT_EQ(s->seed, 42u);
-    EXPECT_EQ(s->seed_hash, zrngFmix64(42));
+    EXPECT_EQ(s->seed_hash, zfmix64(42));
     setDouble(L"qovbug.RNGSEED", 0.0);
     std::set<int32_t> seen;
     for (int i = 0; i < 4; ++i) {
