@@ -263,10 +263,9 @@ static QovStatus clientHandshake(QovhGridListener* l, int fd, const QovGridDataR
     std::memcpy(hello, kClientHello, 8);
     std::memcpy(hello + 8, nonceC, kNonce);
     std::memcpy(hello + 8 + kNonce, localRep, sizeof(QovGridDataRep));
-    if (qovh_grid_send_all(fd, hello, sizeof(hello)) != QOV_OK) return QOVG_S_REFUSED;
-
+    QovStatus st = qovh_grid_send_all(fd, hello, sizeof(hello));
     uint8_t reply[8 + kNonce + sizeof(QovGridDataRep) + kMac];
-    QovStatus st = qovh_grid_recv_all(fd, reply, sizeof(reply), kHandshakeMs);
+    if (st == QOV_OK) st = qovh_grid_recv_all(fd, reply, sizeof(reply), kHandshakeMs);
     const uint8_t* nonceG = reply + 8;
     QovGridDataRep rep;
     std::memcpy(&rep, reply + 8 + kNonce, sizeof(rep));
@@ -536,7 +535,13 @@ extern "C" QovStatus qovh_grid_job_start(QOVHandle* h, const QovhGridLaunch* p,
     v = textSetting(h, L"QUVIREL_EXTPATH");
     if (!v.empty()) extra.push_back("QUVIREL_EXTPATH=" + v);
     for (const char* const* e = p->env; e != nullptr && *e != nullptr; ++e) {
-        if (std::strchr(*e, '=') != nullptr && **e != '=') extra.push_back(*e);
+        const char* eq = std::strchr(*e, '=');
+        if (eq == nullptr || eq == *e) continue;
+        std::string prefix(*e, static_cast<size_t>(eq - *e + 1));
+        for (size_t i = 0; i < extra.size(); ++i) {
+            if (extra[i].compare(0, prefix.size(), prefix) == 0) extra.erase(extra.begin() + static_cast<long>(i--));
+        }
+        extra.push_back(*e);
     }
 
     std::vector<std::string> args;

@@ -1,0 +1,185 @@
+/*
+** Grid jobs on MPI end to end: quvirel-node under mpiexec with 2 and 4
+** ranks runs the test grid extension's fixed exchange, and the client sees
+** the transcript of the one-process run; a node that gives up ends the job
+** on every node within the bounds. Every wait here is bounded.
+*/
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <fstream>
+#include <sstream>
+#include <string>
+
+#include "mpiconnect.h"
+#include "testgrid/exchange_client.h"
+#include "testkit.h"
+
+namespace {
+
+constexpr int32_t kRuntimeSec = 90;       /* mpiexec's own time-out */
+constexpr int64_t kReadMs = 60000;        /* bound on each client read */
+constexpr int64_t kEndMs = 60000;         /* bound on mpiexec ending */
+
+std::string readAll(const std::string& path) {
+    std::ifstream in(path);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+/* A kernel that finds the test grid extension. */
+QovhKernelConfig testConfig() {
+    QovhKernelConfig cfg{};
+    cfg.extensionPath = QOVG_TEST_EXTDIR;
+    return cfg;
+}
+
+/* The transcript of the one-process run, through the client channel extension. */
+std::string oneProcessTranscript() {
+    qovt::Kernel k(testConfig());
+    EXPECT_EQ(qovg_install(k.h), QOV_OK);
+    const QOVChar name[] = L"qovempiclient";
+    ExtensionRec* rec = k.h->qovExtensionLoad(k.h, name, 13, k.h->defaultJournal, nullptr);
+    EXPECT_NE(rec, nullptr);
+    if (rec == nullptr) return std::string();
+    QovEmpiClientExt* ext = reinterpret_cast<QovEmpiClientExt*>(rec);
+    QovGridChannel* ch = ext->create(ext);
+    std::string transcript;
+    if (ch != nullptr) {
+        ch->setOption(ch, QOVG_OPT_READ_TIMEOUT, kReadMs);
+        EXPECT_EQ(ch->startExtension(ch, L"qovtestgrid", 11, 1), QOV_OK);
+        EXPECT_EQ(qovgt::runExchangeClient(ch, qovgt::kGiveUpNone, &transcript), QOV_OK);
+        ch->shutdown(ch);
+        ch->destroy(ch);
+    }
+    k.h->qovExtensionRelease(k.h, rec);
+    return transcript;
+}
+
+/* One grid job of the test extension and the client's end of its channel. */
+struct GridRun {
+    qovt::Kernel k{testConfig()};
+    QovhGridJob* job = nullptr;
+    QovGridChannel* ch = nullptr;
+    std::string output;   /* file with mpiexec's output */
+
+    QovStatus start(int32_t captains) {
+        char tmpl[] = "/tmp/qovgmpi-XXXXXX";
+        int fd = mkstemp(tmpl);
+        if (fd >= 0) close(fd);
+        output = tmpl;
+        static const char* const env[] = {"QUVIREL_EXTPATH=" QOVG_TEST_EXTDIR,
+                                          "QOVMPI_END_WAIT_MS=5000", nullptr};
+        QovhGridLaunch p{};
+        p.captains = captains;
+        p.testFlags = QOVH_GRID_TEST_AS_ROOT | QOVH_GRID_TEST_OVERSUBSCRIBE;
+        p.extension = "qovtestgrid";
+        p.jobId = "mpitest";
+        p.launcher = QOVG_TEST_NODE;
+        p.mpiexec = QOVG_TEST_MPIEXEC;
+        p.maxRuntimeSec = kRuntimeSec;
+        p.connectTimeoutMs = 60000;
+        p.env = env;
+        p.outputPath = output.c_str();
+        QovStatus st = qovh_grid_job_start(k.h, &p, &job);
+        if (st != QOV_OK) return st;
+        /* The channel owns a second descriptor; the job keeps its own for waiting. */
+        QovgTransport t{};
+        st = qovh_grid_fd_transport(dup(qovh_grid_job_fd(job)), &t);
+        if (st != QOV_OK) return st;
+        ch = qovg_channel_over(k.h, &t, qovh_grid_job_peer_rep(job));
+        if (ch == nullptr) return QOV_S_NOMEM;
+        ch->setOption(ch, QOVG_OPT_READ_TIMEOUT, kReadMs);
+        return QOV_OK;
+    }
+    /* Close the client's end and wait, bounded, for mpiexec's exit code. */
+    int32_t finish() {
+        if (ch != nullptr) {
+            ch->shutdown(ch);
+            ch->destroy(ch);
+            ch = nullptr;
+        }
+        qovh_grid_job_close(job);
+        int32_t code = -1;
+        EXPECT_EQ(qovh_grid_job_wait(job, kEndMs, &code), QOV_OK) << "mpiexec did not end";
+        return code;
+    }
+    ~GridRun() {
+        if (ch != nullptr) ch->destroy(ch);
+        qovh_grid_job_destroy(job);
+        if (!output.empty()) unlink(output.c_str());
+    }
+};
+
+TEST(GridMpi, ExchangeGivesTheOneProcessTranscript) {
+    const std::string expected = oneProcessTranscript();
+    ASSERT_EQ(expected, readAll(QOVG_TEST_TRANSCRIPT));
+    for (int32_t captains : {1, 3}) {
+        GridRun r;
+        ASSERT_EQ(r.start(captains), QOV_OK) << captains + 1 << " ranks";
+        std::string transcript;
+        EXPECT_EQ(qovgt::runExchangeClient(r.ch, qovgt::kGiveUpNone, &transcript), QOV_OK)
+            << captains + 1 << " ranks";
+        EXPECT_EQ(transcript, expected) << captains + 1 << " ranks";
+        EXPECT_EQ(r.finish(), 0) << captains + 1 << " ranks\n" << readAll(r.output);
+    }
+}
+
+/*
+** A Captain or the General that gives up mid-exchange ends the job: the
+** client's read fails instead of hanging, and mpiexec ends with a failure
+** (not its time-out) because every node was ended.
+*/
+TEST(GridMpi, NodeThatGivesUpEndsTheJobOnEveryNode) {
+    struct Case {
+        const char* what;
+        int32_t captains;
+        int32_t giveUp;
+    };
+    const Case cases[] = {
+        {"Captain 0 of 3", 3, qovgt::kGiveUpCaptain},
+        {"the General of 2 ranks", 1, qovgt::kGiveUpGeneral},
+    };
+    for (const Case& c : cases) {
+        GridRun r;
+        ASSERT_EQ(r.start(c.captains), QOV_OK) << c.what;
+        std::string transcript;
+        EXPECT_NE(qovgt::runExchangeClient(r.ch, c.giveUp, &transcript), QOV_OK) << c.what;
+        EXPECT_EQ(transcript.find("final"), std::string::npos) << c.what;
+        int32_t code = r.finish();
+        EXPECT_NE(code, 0) << c.what;
+        EXPECT_NE(code, 110) << c.what << ": ended by mpiexec's time-out, not by the abort";
+        EXPECT_NE(readAll(r.output).find("MPI_ABORT"), std::string::npos) << c.what;
+    }
+}
+
+/* The client refuses the General when the secret file the nodes get is not the run's. */
+TEST(GridMpi, GeneralWithoutTheRunsSecretIsRefused) {
+    GridRun r;
+    static const char* const env[] = {"QUVIREL_EXTPATH=" QOVG_TEST_EXTDIR,
+                                      QOVH_GRID_SECRET_ENV "=/dev/null", nullptr};
+    QovhGridLaunch p{};
+    p.captains = 1;
+    p.testFlags = QOVH_GRID_TEST_AS_ROOT | QOVH_GRID_TEST_OVERSUBSCRIBE;
+    p.extension = "qovtestgrid";
+    p.launcher = QOVG_TEST_NODE;
+    p.mpiexec = QOVG_TEST_MPIEXEC;
+    p.maxRuntimeSec = kRuntimeSec;
+    p.connectTimeoutMs = 60000;
+    p.env = env;
+    char tmpl[] = "/tmp/qovgmpi-XXXXXX";
+    int fd = mkstemp(tmpl);
+    close(fd);
+    r.output = tmpl;
+    p.outputPath = tmpl;
+    QovhGridJob* job = nullptr;
+    /* The General cannot prove the secret, gives up and ends the job before connecting. */
+    EXPECT_NE(qovh_grid_job_start(r.k.h, &p, &job), QOV_OK);
+    EXPECT_EQ(job, nullptr);
+    EXPECT_NE(readAll(r.output).find("cannot connect back"), std::string::npos) << readAll(r.output);
+}
+
+}  // namespace
