@@ -115,8 +115,9 @@ struct GridRun {
 };
 
 TEST(GridMpi, ExchangeGivesTheOneProcessTranscript) {
-    const std::string expected = oneProcessTranscript();
-    ASSERT_EQ(expected, readAll(QOVG_TEST_TRANSCRIPT));
+    const std::string expected = readAll(QOVG_TEST_TRANSCRIPT);
+    ASSERT_FALSE(expected.empty());
+    EXPECT_EQ(oneProcessTranscript(), expected) << "one-process run";
     for (int32_t captains : {1, 3}) {
         GridRun r;
         ASSERT_EQ(r.start(captains), QOV_OK) << captains + 1 << " ranks";
