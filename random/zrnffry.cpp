@@ -154,10 +154,6 @@ static const char kName[] = "FRY2X32";
 
 static inline uint32_t draw(void* p) { return fryDraw<uint32_t, 2, block2x32>(p); }
 
-static int64_t zrng_blob_size(void) { return zrngconvBlobSize(kName, sizeof(State)); }
-static void zrng_dump_blob_32(void* s, int32_t n) { zrngconvDump32(s, sizeof(State), n); }
-static void zrng_dump_blob_64(void* s, int32_t n) { zrngconvDump64(s, sizeof(State), n); }
-
 /* Key (s, fmix32(s + 1)), counter (1, 0), empty buffer. */
 static void start(void* v, uint32_t s) {
     State* st = static_cast<State*>(v);
@@ -226,10 +222,6 @@ static const char kName[] = "FRY2X64";
 
 static inline uint64_t draw(void* p) { return fryDraw<uint64_t, 2, block2x64>(p); }
 
-static int64_t zrng_blob_size(void) { return zrngconvBlobSize(kName, sizeof(State)); }
-static void zrng_dump_blob_32(void* s, int32_t n) { zrngconvDump32(s, sizeof(State), n); }
-static void zrng_dump_blob_64(void* s, int32_t n) { zrngconvDump64(s, sizeof(State), n); }
-
 static void start(void* v, uint64_t s) {
     State* st = static_cast<State*>(v);
     st->k[0] = s;
@@ -291,10 +283,6 @@ static const char kName[] = "FRY4X64";
 static inline uint64_t draw(void* p) { return fryDraw<uint64_t, 4, block4x64>(p); }
 static uint64_t drawByValue(void* p) { return fryDraw<uint64_t, 4, block4x64ByValue>(p); }
 
-static int64_t zrng_blob_size(void) { return zrngconvBlobSize(kName, sizeof(State)); }
-static void zrng_dump_blob_32(void* s, int32_t n) { zrngconvDump32(s, sizeof(State), n); }
-static void zrng_dump_blob_64(void* s, int32_t n) { zrngconvDump64(s, sizeof(State), n); }
-
 /* Key (s, fmix64(s + 1), fmix64(s + 2), fmix64(s + 3)), counter (1, 0, 0, 0). */
 static void start(void* v, uint64_t s) {
     State* st = static_cast<State*>(v);
@@ -353,9 +341,7 @@ void zrnfFRY2X32(ZrngDescriptor* d, uint32_t) {
     const ZrngconvModule m = {fry2x32::kName, "32-bit Random123 2x32-bit Threefry", 0xAAF, 8, 32,
                               0xFFFFFFFFull, 0xFFFFFFFFull};
     zrngconvDescribe(d, &m);
-    d->ops.blob_size = fry2x32::zrng_blob_size;
-    d->ops.dump_blob_32 = fry2x32::zrng_dump_blob_32;
-    d->ops.dump_blob_64 = fry2x32::zrng_dump_blob_64;
+    ZrngconvRecord<fry2x32::kName, sizeof(fry2x32::State)>::fill(&d->ops);
     d->ops.state = fry2x32::zrng_state;
     d->ops.seed_32 = fry2x32::zrng_seed_32;
     d->ops.seed_64 = fry2x32::zrng_seed_64;
@@ -373,9 +359,7 @@ void zrnfFRY2X64(ZrngDescriptor* d, uint32_t) {
     const ZrngconvModule m = {fry2x64::kName, "64-bit Random123 2x64-bit Threefry", 0x1557, 16,
                               64, ~0ull, ~0ull};
     zrngconvDescribe(d, &m);
-    d->ops.blob_size = fry2x64::zrng_blob_size;
-    d->ops.dump_blob_32 = fry2x64::zrng_dump_blob_32;
-    d->ops.dump_blob_64 = fry2x64::zrng_dump_blob_64;
+    ZrngconvRecord<fry2x64::kName, sizeof(fry2x64::State)>::fill(&d->ops);
     d->ops.state = fry2x64::zrng_state;
     d->ops.seed_32 = fry2x64::zrng_seed_32;
     d->ops.seed_64 = fry2x64::zrng_seed_64;
@@ -393,9 +377,7 @@ void zrnfFRY4X64(ZrngDescriptor* d, uint32_t) {
     const ZrngconvModule m = {fry4x64::kName, "64-bit Random123 4x64-bit Threefry", 0x1557, 32,
                               64, ~0ull, ~0ull};
     zrngconvDescribe(d, &m);
-    d->ops.blob_size = fry4x64::zrng_blob_size;
-    d->ops.dump_blob_32 = fry4x64::zrng_dump_blob_32;
-    d->ops.dump_blob_64 = fry4x64::zrng_dump_blob_64;
+    ZrngconvRecord<fry4x64::kName, sizeof(fry4x64::State)>::fill(&d->ops);
     d->ops.state = fry4x64::zrng_state;
     d->ops.seed_32 = fry4x64::zrng_seed_32;
     d->ops.seed_64 = fry4x64::zrng_seed_64;

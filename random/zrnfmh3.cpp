@@ -22,10 +22,6 @@ static inline uint64_t draw(void* p) {
     return st->s;
 }
 
-static int64_t zrng_blob_size(void) { return zrngconvBlobSize(kName, sizeof(State)); }
-static void zrng_dump_blob_32(void* s, int32_t n) { zrngconvDump32(s, sizeof(State), n); }
-static void zrng_dump_blob_64(void* s, int32_t n) { zrngconvDump64(s, sizeof(State), n); }
-
 static int32_t zrng_seed_64(void* p, uint64_t seed) {
     static_cast<State*>(p)->s = seed != 0 ? seed : zrngi64();
     return 2;
@@ -47,17 +43,12 @@ static int32_t zrng_state(void* p, const void* blob, int32_t len, int64_t mode) 
 void zrnfMH3(ZrngDescriptor* d, uint32_t) {
     const ZrngconvModule m = {mh3::kName, "64-bit Murmur Hash 3", 0x1017, 8, 64, ~0ull, 0};
     zrngconvDescribe(d, &m);
-    d->ops.blob_size = mh3::zrng_blob_size;
-    d->ops.dump_blob_32 = mh3::zrng_dump_blob_32;
-    d->ops.dump_blob_64 = mh3::zrng_dump_blob_64;
+    ZrngconvRecord<mh3::kName, sizeof(mh3::State)>::fill(&d->ops);
     d->ops.state = mh3::zrng_state;
     d->ops.seed_32 = mh3::zrng_seed_32;
     d->ops.seed_64 = mh3::zrng_seed_64;
     d->ops.seed_double = mh3::zrng_seed_double;
-    d->ops.key_32 = zrngconvIgnoreU32;
-    d->ops.key_64 = zrngconvIgnoreU64;
-    d->ops.key_double = zrngconvIgnoreDouble;
-    d->ops.thread_32 = zrngconvIgnoreU32;
-    d->ops.thread_64 = zrngconvIgnoreU64;
+    zrngconvIgnoreKeys(&d->ops);
+    zrngconvIgnoreThreads(&d->ops);
     Zrng64<mh3::draw>::fill(&d->ops);
 }

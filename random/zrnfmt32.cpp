@@ -26,8 +26,6 @@ static inline uint32_t draw(void* p) {
     return 0;
 }
 
-static int64_t zrng_blob_size(void) { return zrngconvBlobSize(kName, sizeof(State)); }
-
 static int32_t zrng_seed_32(void* p, uint32_t seed) {
     zrngmtInit2002(static_cast<State*>(p), seed != 0 ? seed : (uint32_t)zrngi31());
     return 2;
@@ -58,7 +56,7 @@ void zrnfMT32(ZrngDescriptor* d, uint32_t) {
     const ZrngconvModule m = {mt32::kName, "2002 32-bit Mersenne Twister", 0x28AF, 2496, 32,
                               0xFFFFFFFFull, 0xFFFFFFFFull};
     zrngconvDescribe(d, &m);
-    d->ops.blob_size = mt32::zrng_blob_size;
+    ZrngconvRecord<mt32::kName, sizeof(mt32::State)>::fill(&d->ops);
     d->ops.state = mt32::zrng_state;
     d->ops.seed_32 = mt32::zrng_seed_32;
     d->ops.seed_64 = mt32::zrng_seed_64;

@@ -63,10 +63,6 @@ static int32_t degenerate(const State* st) {
     return zrngconvAllZero(&st->mt[1], 8 * (N - 1));
 }
 
-static int64_t zrng_blob_size(void) { return zrngconvBlobSize(kName, sizeof(State)); }
-static void zrng_dump_blob_32(void* s, int32_t n) { zrngconvDump32(s, sizeof(State), n); }
-static void zrng_dump_blob_64(void* s, int32_t n) { zrngconvDump64(s, sizeof(State), n); }
-
 static int32_t zrng_seed_64(void* p, uint64_t seed) {
     init(static_cast<State*>(p), seed != 0 ? seed : zrngi64());
     return 2;
@@ -113,9 +109,7 @@ void zrnfMT64(ZrngDescriptor* d, uint32_t) {
     const ZrngconvModule m = {mt64::kName, "64-bit Mersenne Twister", 0x1157, 2496, 64, ~0ull,
                               ~0ull};
     zrngconvDescribe(d, &m);
-    d->ops.blob_size = mt64::zrng_blob_size;
-    d->ops.dump_blob_32 = mt64::zrng_dump_blob_32;
-    d->ops.dump_blob_64 = mt64::zrng_dump_blob_64;
+    ZrngconvRecord<mt64::kName, sizeof(mt64::State)>::fill(&d->ops);
     d->ops.state = mt64::zrng_state;
     d->ops.seed_32 = mt64::zrng_seed_32;
     d->ops.seed_64 = mt64::zrng_seed_64;

@@ -28,10 +28,6 @@ static inline uint32_t draw(void* p) {
     return (w >> 22) ^ w;
 }
 
-static int64_t zrng_blob_size(void) { return zrngconvBlobSize(kName, sizeof(State)); }
-static void zrng_dump_blob_32(void* s, int32_t n) { zrngconvDump32(s, sizeof(State), n); }
-static void zrng_dump_blob_64(void* s, int32_t n) { zrngconvDump64(s, sizeof(State), n); }
-
 /* State = value + 1 with the increment of key 0. */
 static void start(void* p, uint32_t value) {
     State* st = static_cast<State*>(p);
@@ -101,10 +97,6 @@ static inline uint64_t draw(void* p) {
     return (w >> 43) ^ w;
 }
 
-static int64_t zrng_blob_size(void) { return zrngconvBlobSize(kName, sizeof(State)); }
-static void zrng_dump_blob_32(void* s, int32_t n) { zrngconvDump32(s, sizeof(State), n); }
-static void zrng_dump_blob_64(void* s, int32_t n) { zrngconvDump64(s, sizeof(State), n); }
-
 static void start(void* p, uint64_t value) {
     State* st = static_cast<State*>(p);
     st->state = value + 1u;
@@ -153,9 +145,7 @@ void zrnfPCG32I(ZrngDescriptor* d, uint32_t) {
     const ZrngconvModule m = {pcg32i::kName, "32-bit PCG32i", 0x82F, 4, 32, 0xFFFFFFFFull,
                               0x7FFFFFFFull};
     zrngconvDescribe(d, &m);
-    d->ops.blob_size = pcg32i::zrng_blob_size;
-    d->ops.dump_blob_32 = pcg32i::zrng_dump_blob_32;
-    d->ops.dump_blob_64 = pcg32i::zrng_dump_blob_64;
+    ZrngconvRecord<pcg32i::kName, sizeof(pcg32i::State)>::fill(&d->ops);
     d->ops.state = pcg32i::zrng_state;
     d->ops.seed_32 = pcg32i::zrng_seed_32;
     d->ops.seed_64 = pcg32i::zrng_seed_64;
@@ -163,8 +153,7 @@ void zrnfPCG32I(ZrngDescriptor* d, uint32_t) {
     d->ops.key_32 = pcg32i::zrng_key_32;
     d->ops.key_64 = pcg32i::zrng_key_64;
     d->ops.key_double = pcg32i::zrng_key_double;
-    d->ops.thread_32 = zrngconvIgnoreU32;
-    d->ops.thread_64 = zrngconvIgnoreU64;
+    zrngconvIgnoreThreads(&d->ops);
     Zrng32<pcg32i::draw>::fill(&d->ops);
 }
 
@@ -172,9 +161,7 @@ void zrnfPCG64I(ZrngDescriptor* d, uint32_t) {
     const ZrngconvModule m = {pcg64i::kName, "64-bit PCG64i", 0x1057, 8, 64, ~0ull,
                               0x7FFFFFFFFFFFFFFFull};
     zrngconvDescribe(d, &m);
-    d->ops.blob_size = pcg64i::zrng_blob_size;
-    d->ops.dump_blob_32 = pcg64i::zrng_dump_blob_32;
-    d->ops.dump_blob_64 = pcg64i::zrng_dump_blob_64;
+    ZrngconvRecord<pcg64i::kName, sizeof(pcg64i::State)>::fill(&d->ops);
     d->ops.state = pcg64i::zrng_state;
     d->ops.seed_32 = pcg64i::zrng_seed_32;
     d->ops.seed_64 = pcg64i::zrng_seed_64;
@@ -182,7 +169,6 @@ void zrnfPCG64I(ZrngDescriptor* d, uint32_t) {
     d->ops.key_32 = pcg64i::zrng_key_32;
     d->ops.key_64 = pcg64i::zrng_key_64;
     d->ops.key_double = pcg64i::zrng_key_double;
-    d->ops.thread_32 = zrngconvIgnoreU32;
-    d->ops.thread_64 = zrngconvIgnoreU64;
+    zrngconvIgnoreThreads(&d->ops);
     Zrng64<pcg64i::draw>::fill(&d->ops);
 }

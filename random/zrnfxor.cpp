@@ -40,9 +40,6 @@ static inline uint64_t draw(void* p) {
     return s * 0x2545F4914F6CDD1Dull;
 }
 
-static int64_t zrng_blob_size(void) { return zrngconvBlobSize(kName, sizeof(State)); }
-static void zrng_dump_blob_32(void* s, int32_t n) { zrngconvDump32(s, sizeof(State), n); }
-static void zrng_dump_blob_64(void* s, int32_t n) { zrngconvDump64(s, sizeof(State), n); }
 static int32_t zrng_seed_64(void* p, uint64_t seed) {
     zxorFillWords(&static_cast<State*>(p)->s, 1, seed);
     return 2;
@@ -84,9 +81,6 @@ static inline uint64_t draw(void* p) {
     return t + b;
 }
 
-static int64_t zrng_blob_size(void) { return zrngconvBlobSize(kName, sizeof(State)); }
-static void zrng_dump_blob_32(void* s, int32_t n) { zrngconvDump32(s, sizeof(State), n); }
-static void zrng_dump_blob_64(void* s, int32_t n) { zrngconvDump64(s, sizeof(State), n); }
 static int32_t zrng_seed_64(void* p, uint64_t seed) {
     zxorFillWords(static_cast<State*>(p)->s, 2, seed);
     return 2;
@@ -152,16 +146,10 @@ using Xor4096 = XorTable<64, 25, 3, 49, 0x74321163EEC4A005ull>;
 
 namespace xor1024 {
 static const char kName[] = "XOR1024";
-static int64_t zrng_blob_size(void) { return zrngconvBlobSize(kName, sizeof(Xor1024::State)); }
-static void zrng_dump_blob_32(void* s, int32_t n) { zrngconvDump32(s, sizeof(Xor1024::State), n); }
-static void zrng_dump_blob_64(void* s, int32_t n) { zrngconvDump64(s, sizeof(Xor1024::State), n); }
 }  // namespace xor1024
 
 namespace xor4096 {
 static const char kName[] = "XOR4096";
-static int64_t zrng_blob_size(void) { return zrngconvBlobSize(kName, sizeof(Xor4096::State)); }
-static void zrng_dump_blob_32(void* s, int32_t n) { zrngconvDump32(s, sizeof(Xor4096::State), n); }
-static void zrng_dump_blob_64(void* s, int32_t n) { zrngconvDump64(s, sizeof(Xor4096::State), n); }
 }  // namespace xor4096
 
 /* ======================================================================
@@ -175,20 +163,15 @@ static void zxorFinish(ZrngDescriptor* d, ZrngStateFn load, ZrngU32Fn s32, ZrngU
     d->ops.seed_32 = s32;
     d->ops.seed_64 = s64;
     d->ops.seed_double = sd;
-    d->ops.key_32 = zrngconvIgnoreU32;
-    d->ops.key_64 = zrngconvIgnoreU64;
-    d->ops.key_double = zrngconvIgnoreDouble;
-    d->ops.thread_32 = zrngconvIgnoreU32;
-    d->ops.thread_64 = zrngconvIgnoreU64;
+    zrngconvIgnoreKeys(&d->ops);
+    zrngconvIgnoreThreads(&d->ops);
     Zrng64<Draw>::fill(&d->ops);
 }
 
 void zrnfXOR64(ZrngDescriptor* d, uint32_t) {
     const ZrngconvModule m = {xor64::kName, "64-bit XORSHIFT64*", 0x1017, 8, 64, ~0ull, 0};
     zrngconvDescribe(d, &m);
-    d->ops.blob_size = xor64::zrng_blob_size;
-    d->ops.dump_blob_32 = xor64::zrng_dump_blob_32;
-    d->ops.dump_blob_64 = xor64::zrng_dump_blob_64;
+    ZrngconvRecord<xor64::kName, sizeof(xor64::State)>::fill(&d->ops);
     zxorFinish<xor64::draw>(d, xor64::zrng_state, xor64::zrng_seed_32, xor64::zrng_seed_64,
                             xor64::zrng_seed_double);
 }
@@ -196,9 +179,7 @@ void zrnfXOR64(ZrngDescriptor* d, uint32_t) {
 void zrnfXOR128(ZrngDescriptor* d, uint32_t) {
     const ZrngconvModule m = {xor128::kName, "64-bit XORSHIFT128+", 0x1017, 16, 64, ~0ull, 0};
     zrngconvDescribe(d, &m);
-    d->ops.blob_size = xor128::zrng_blob_size;
-    d->ops.dump_blob_32 = xor128::zrng_dump_blob_32;
-    d->ops.dump_blob_64 = xor128::zrng_dump_blob_64;
+    ZrngconvRecord<xor128::kName, sizeof(xor128::State)>::fill(&d->ops);
     zxorFinish<xor128::draw>(d, xor128::zrng_state, xor128::zrng_seed_32, xor128::zrng_seed_64,
                              xor128::zrng_seed_double);
 }
@@ -206,9 +187,7 @@ void zrnfXOR128(ZrngDescriptor* d, uint32_t) {
 void zrnfXOR1024(ZrngDescriptor* d, uint32_t) {
     const ZrngconvModule m = {xor1024::kName, "64-bit XORSHIFT1024*", 0x1017, 128, 64, ~0ull, 0};
     zrngconvDescribe(d, &m);
-    d->ops.blob_size = xor1024::zrng_blob_size;
-    d->ops.dump_blob_32 = xor1024::zrng_dump_blob_32;
-    d->ops.dump_blob_64 = xor1024::zrng_dump_blob_64;
+    ZrngconvRecord<xor1024::kName, sizeof(Xor1024::State)>::fill(&d->ops);
     zxorFinish<Xor1024::draw>(d, Xor1024::load, Xor1024::seed32, Xor1024::seed64,
                               Xor1024::seedDouble);
 }
@@ -216,9 +195,7 @@ void zrnfXOR1024(ZrngDescriptor* d, uint32_t) {
 void zrnfXOR4096(ZrngDescriptor* d, uint32_t) {
     const ZrngconvModule m = {xor4096::kName, "64-bit XORSHIFT4096*", 0x1017, 512, 64, ~0ull, 0};
     zrngconvDescribe(d, &m);
-    d->ops.blob_size = xor4096::zrng_blob_size;
-    d->ops.dump_blob_32 = xor4096::zrng_dump_blob_32;
-    d->ops.dump_blob_64 = xor4096::zrng_dump_blob_64;
+    ZrngconvRecord<xor4096::kName, sizeof(Xor4096::State)>::fill(&d->ops);
     zxorFinish<Xor4096::draw>(d, Xor4096::load, Xor4096::seed32, Xor4096::seed64,
                               Xor4096::seedDouble);
 }

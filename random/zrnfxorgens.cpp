@@ -49,10 +49,6 @@ static inline uint64_t seedShift(uint64_t v) {
     return v;
 }
 
-static int64_t zrng_blob_size(void) { return zrngconvBlobSize(kName, sizeof(State)); }
-static void zrng_dump_blob_32(void* s, int32_t n) { zrngconvDump32(s, sizeof(State), n); }
-static void zrng_dump_blob_64(void* s, int32_t n) { zrngconvDump64(s, sizeof(State), n); }
-
 /* Seeds the table and the Weyl word, then discards 256 table steps
 ** without touching w; the index ends at 63. A seed of 0 takes a fresh one. */
 static int32_t zrng_seed_64(void* p, uint64_t seed) {
@@ -84,17 +80,12 @@ static int32_t zrng_state(void*, const void*, int32_t len, int64_t) { return len
 void zrnfXORGENS(ZrngDescriptor* d, uint32_t) {
     const ZrngconvModule m = {xorgens::kName, "64-bit XORGENS*", 0x1013, 512, 64, ~0ull, 0};
     zrngconvDescribe(d, &m);
-    d->ops.blob_size = xorgens::zrng_blob_size;
-    d->ops.dump_blob_32 = xorgens::zrng_dump_blob_32;
-    d->ops.dump_blob_64 = xorgens::zrng_dump_blob_64;
+    ZrngconvRecord<xorgens::kName, sizeof(xorgens::State)>::fill(&d->ops);
     d->ops.state = xorgens::zrng_state;
     d->ops.seed_32 = xorgens::zrng_seed_32;
     d->ops.seed_64 = xorgens::zrng_seed_64;
     d->ops.seed_double = xorgens::zrng_seed_double;
-    d->ops.key_32 = zrngconvIgnoreU32;
-    d->ops.key_64 = zrngconvIgnoreU64;
-    d->ops.key_double = zrngconvIgnoreDouble;
-    d->ops.thread_32 = zrngconvIgnoreU32;
-    d->ops.thread_64 = zrngconvIgnoreU64;
+    zrngconvIgnoreKeys(&d->ops);
+    zrngconvIgnoreThreads(&d->ops);
     Zrng64<xorgens::draw>::fill(&d->ops);
 }

@@ -19,9 +19,7 @@ struct State {
 };
 static State* st(void* s) { return (State*)s; }
 
-static int64_t zrng_blob_size(void) { return zrngconvBlobSize("SUBKEY32", 8); }
-static void zrng_dump_blob_32(void* s, int32_t n) { zrngconvDump32(s, 8, n); }
-static void zrng_dump_blob_64(void* s, int32_t n) { zrngconvDump64(s, 8, n); }
+static const char kName[] = "SUBKEY32";
 static int32_t zrng_state(void* s, const void* b, int32_t l, int64_t m) {
     return zrngconvLoad(s, 4, b, l, m);
 }
@@ -49,20 +47,16 @@ static int32_t zrng_key_64(void* s, uint64_t k) {
     return 1;
 }
 static int32_t zrng_key_double(void* s, double k) { return zrng_key_32(s, zrngconvKey32FromDouble(k)); }
-static int32_t zrng_thread_32(void*, uint32_t) { return 0; }
-static int32_t zrng_thread_64(void*, uint64_t) { return 0; }
 static uint32_t zrng_uint32(void* s) { return st(s)->x -= st(s)->k; }
 }  // namespace subkey32
 
 void zrnfSUBKEY32(ZrngDescriptor* d, uint32_t) {
     using namespace subkey32;
-    const ZrngconvModule m = {"SUBKEY32", "32-bit Subtract Key", 0x82F, 4, 32, 4294967295u,
+    const ZrngconvModule m = {kName, "32-bit Subtract Key", 0x82F, 4, 32, 4294967295u,
                               4294967295u};
     zrngconvDescribe(d, &m);
     ZrngOps* o = &d->ops;
-    o->blob_size = zrng_blob_size;
-    o->dump_blob_32 = zrng_dump_blob_32;
-    o->dump_blob_64 = zrng_dump_blob_64;
+    ZrngconvRecord<kName, 8>::fill(o);
     o->state = zrng_state;
     o->seed_32 = zrng_seed_32;
     o->seed_64 = zrng_seed_64;
@@ -70,8 +64,7 @@ void zrnfSUBKEY32(ZrngDescriptor* d, uint32_t) {
     o->key_32 = zrng_key_32;
     o->key_64 = zrng_key_64;
     o->key_double = zrng_key_double;
-    o->thread_32 = zrng_thread_32;
-    o->thread_64 = zrng_thread_64;
+    zrngconvIgnoreThreads(o);
     Zrng32<zrng_uint32>::fill(o);
 }
 
@@ -85,9 +78,7 @@ struct State {
 };
 static State* st(void* s) { return (State*)s; }
 
-static int64_t zrng_blob_size(void) { return zrngconvBlobSize("SUBKEY64", 16); }
-static void zrng_dump_blob_32(void* s, int32_t n) { zrngconvDump32(s, 16, n); }
-static void zrng_dump_blob_64(void* s, int32_t n) { zrngconvDump64(s, 16, n); }
+static const char kName[] = "SUBKEY64";
 static int32_t zrng_state(void* s, const void* b, int32_t l, int64_t m) {
     return zrngconvLoad(s, 8, b, l, m);
 }
@@ -127,19 +118,15 @@ static uint64_t keyFromDouble(double key) {
     return wrap64(std::trunc(std::fmod(key, 18446744073709551616.0)));
 }
 static int32_t zrng_key_double(void* s, double k) { return zrng_key_64(s, keyFromDouble(k)); }
-static int32_t zrng_thread_32(void*, uint32_t) { return 0; }
-static int32_t zrng_thread_64(void*, uint64_t) { return 0; }
 static uint64_t zrng_uint64(void* s) { return st(s)->x -= st(s)->k; }
 }  // namespace subkey64
 
 void zrnfSUBKEY64(ZrngDescriptor* d, uint32_t) {
     using namespace subkey64;
-    const ZrngconvModule m = {"SUBKEY64", "64-bit Subtract Key", 0x1057, 8, 64, ~0ull, ~0ull};
+    const ZrngconvModule m = {kName, "64-bit Subtract Key", 0x1057, 8, 64, ~0ull, ~0ull};
     zrngconvDescribe(d, &m);
     ZrngOps* o = &d->ops;
-    o->blob_size = zrng_blob_size;
-    o->dump_blob_32 = zrng_dump_blob_32;
-    o->dump_blob_64 = zrng_dump_blob_64;
+    ZrngconvRecord<kName, 16>::fill(o);
     o->state = zrng_state;
     o->seed_32 = zrng_seed_32;
     o->seed_64 = zrng_seed_64;
@@ -147,8 +134,7 @@ void zrnfSUBKEY64(ZrngDescriptor* d, uint32_t) {
     o->key_32 = zrng_key_32;
     o->key_64 = zrng_key_64;
     o->key_double = zrng_key_double;
-    o->thread_32 = zrng_thread_32;
-    o->thread_64 = zrng_thread_64;
+    zrngconvIgnoreThreads(o);
     Zrng64<zrng_uint64>::fill(o);
 }
 
@@ -176,9 +162,7 @@ static uint32_t step(void* s) {
     return (uint32_t)*(uint64_t*)s;
 }
 
-static int64_t zrng_blob_size(void) { return zrngconvBlobSize("RANUNI", 8); }
-static void zrng_dump_blob_32(void* s, int32_t n) { zrngconvDump32(s, 8, n); }
-static void zrng_dump_blob_64(void* s, int32_t n) { zrngconvDump64(s, 8, n); }
+static const char kName[] = "RANUNI";
 static int32_t zrng_state(void*, const void*, int32_t l, int64_t) { return l > 0 ? -1 : 0; }
 static int32_t zrng_seed_32(void* s, uint32_t v) {
     put(s, v != 0 ? v : (uint32_t)zrngi31());
@@ -193,11 +177,6 @@ static int32_t zrng_seed_double(void* s, double v) {
     put(s, x != 0 ? (uint32_t)x : (uint32_t)zrngi31());
     return 1;
 }
-static int32_t zrng_key_32(void*, uint32_t) { return 0; }
-static int32_t zrng_key_64(void*, uint64_t) { return 0; }
-static int32_t zrng_key_double(void*, double) { return 0; }
-static int32_t zrng_thread_32(void*, uint32_t) { return 0; }
-static int32_t zrng_thread_64(void*, uint64_t) { return 0; }
 static uint32_t zrng_uint32(void* s) { return step(s); }
 static uint64_t zrng_uint64(void* s) {
     uint64_t hi = step(s);
@@ -221,21 +200,16 @@ static double zrng_double_32_closed_closed(void* s) { return step(s) / (kM - 1.0
 
 void zrnfRANUNI(ZrngDescriptor* d, uint32_t) {
     using namespace ranuni;
-    const ZrngconvModule m = {"RANUNI", "", 0x80A, 0, 31, 4294967295u, 0};
+    const ZrngconvModule m = {kName, "", 0x80A, 0, 31, 4294967295u, 0};
     zrngconvDescribe(d, &m);
     ZrngOps* o = &d->ops;
-    o->blob_size = zrng_blob_size;
-    o->dump_blob_32 = zrng_dump_blob_32;
-    o->dump_blob_64 = zrng_dump_blob_64;
+    ZrngconvRecord<kName, 8>::fill(o);
     o->state = zrng_state;
     o->seed_32 = zrng_seed_32;
     o->seed_64 = zrng_seed_64;
     o->seed_double = zrng_seed_double;
-    o->key_32 = zrng_key_32;
-    o->key_64 = zrng_key_64;
-    o->key_double = zrng_key_double;
-    o->thread_32 = zrng_thread_32;
-    o->thread_64 = zrng_thread_64;
+    zrngconvIgnoreKeys(o);
+    zrngconvIgnoreThreads(o);
     o->uint32 = zrng_uint32;
     o->uint64 = zrng_uint64;
     o->double_crude = zrng_double_crude;
@@ -258,31 +232,22 @@ static uint64_t zrng_uint64(void* s) {
     uint64_t hi = zrng_uint32(s);
     return (hi << 32) | zrng_uint32(s);
 }
-static int64_t zrng_blob_size(void) { return zrngconvBlobSize("RDRAND", 0); }
-static void zrng_dump(void*, int32_t) {}
+static const char kName[] = "RDRAND";
 static int32_t zrng_state(void*, const void*, int32_t, int64_t) { return 0; }
-static int32_t zrng_u32(void*, uint32_t) { return 0; }
-static int32_t zrng_u64(void*, uint64_t) { return 0; }
-static int32_t zrng_dbl(void*, double) { return 0; }
 }  // namespace rdrand
 
 void zrnfRDRAND(ZrngDescriptor* d, uint32_t) {
     using namespace rdrand;
-    const ZrngconvModule m = {"RDRAND", "Intel RDRAND", 0x3801, 0, 0, 0, 0};
+    const ZrngconvModule m = {kName, "Intel RDRAND", 0x3801, 0, 0, 0, 0};
     zrngconvDescribe(d, &m);
     ZrngOps* o = &d->ops;
-    o->blob_size = zrng_blob_size;
-    o->dump_blob_32 = zrng_dump;
-    o->dump_blob_64 = zrng_dump;
+    ZrngconvRecord<kName, 0>::fill(o);
     o->state = zrng_state;
-    o->seed_32 = zrng_u32;
-    o->seed_64 = zrng_u64;
-    o->seed_double = zrng_dbl;
-    o->key_32 = zrng_u32;
-    o->key_64 = zrng_u64;
-    o->key_double = zrng_dbl;
-    o->thread_32 = zrng_u32;
-    o->thread_64 = zrng_u64;
+    o->seed_32 = zrngconvIgnoreU32;
+    o->seed_64 = zrngconvIgnoreU64;
+    o->seed_double = zrngconvIgnoreDouble;
+    zrngconvIgnoreKeys(o);
+    zrngconvIgnoreThreads(o);
     o->uint32 = zrng_uint32;
     o->uint64 = zrng_uint64;
     Zrng32<zrng_uint32>::fillConversions(o);

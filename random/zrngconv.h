@@ -276,9 +276,36 @@ struct Zrng32 {
 };
 
 /* ----------------------------------------------------------------------
-** Key and thread operations of modules without keys or streams: they
-** leave the state alone and return 0.
+** Operation slots every module fills the same way
 */
+/* Slots 1-3 of a module named Name whose state record has Bytes bytes:
+** the blob-size report and the two journal dumps of the record. */
+template <const char* Name, int64_t Bytes>
+struct ZrngconvRecord {
+    static int64_t blobSize(void) { return zrngconvBlobSize(Name, Bytes); }
+    static void dump32(void* s, int32_t n) { zrngconvDump32(s, Bytes, n); }
+    static void dump64(void* s, int32_t n) { zrngconvDump64(s, Bytes, n); }
+    static void fill(ZrngOps* o) {
+        o->blob_size = blobSize;
+        o->dump_blob_32 = dump32;
+        o->dump_blob_64 = dump64;
+    }
+};
+
+/* Seed, key and thread operations of modules without them: they leave
+** the state alone and return 0. */
 inline int32_t zrngconvIgnoreU32(void*, uint32_t) { return 0; }
 inline int32_t zrngconvIgnoreU64(void*, uint64_t) { return 0; }
 inline int32_t zrngconvIgnoreDouble(void*, double) { return 0; }
+
+/* Slots 8-10 (keys) and 11-12 (threads) of modules without keys or
+** without streams. */
+inline void zrngconvIgnoreKeys(ZrngOps* o) {
+    o->key_32 = zrngconvIgnoreU32;
+    o->key_64 = zrngconvIgnoreU64;
+    o->key_double = zrngconvIgnoreDouble;
+}
+inline void zrngconvIgnoreThreads(ZrngOps* o) {
+    o->thread_32 = zrngconvIgnoreU32;
+    o->thread_64 = zrngconvIgnoreU64;
+}

@@ -86,16 +86,8 @@ static int32_t zrngmt_thread_64(void* s, uint64_t v) {
     if ((uint32_t)v != 0) zrngmtRemix(mtState(s), ZRNGMT_THREAD_TAG, (uint32_t)v);
     return 1;
 }
-static void zrngmt_dump_blob_32(void* s, int32_t n) {
-    zrngconvDump32(s, sizeof(ZrngMtState), n);
-}
-static void zrngmt_dump_blob_64(void* s, int32_t n) {
-    zrngconvDump64(s, sizeof(ZrngMtState), n);
-}
 
 void zrngmtFillShared(ZrngOps* o) {
-    o->dump_blob_32 = zrngmt_dump_blob_32;
-    o->dump_blob_64 = zrngmt_dump_blob_64;
     o->key_32 = zrngmt_key_32;
     o->key_64 = zrngmt_key_64;
     o->key_double = zrngmt_key_double;
@@ -168,7 +160,7 @@ static void fillShared(ZrngDescriptor* d, const char* name, const char* descript
 */
 namespace mt1998 {
 using namespace mt;
-static int64_t zrng_blob_size(void) { return zrngconvBlobSize("MT1998", 2500); }
+static const char kName[] = "MT1998";
 static int32_t zrng_seed_32(void* s, uint32_t v) {
     zrngmtFill1998(st(s), v != 0 ? v : (uint32_t)zrngi31());
     return 2;
@@ -191,8 +183,8 @@ static int32_t zrng_seed_double(void* s, double x) {
 
 void zrnfMT1998(ZrngDescriptor* d, uint32_t) {
     using namespace mt1998;
-    mt::fillShared(d, "MT1998", "1998 32-bit Mersenne Twister");
-    d->ops.blob_size = zrng_blob_size;
+    mt::fillShared(d, kName, "1998 32-bit Mersenne Twister");
+    ZrngconvRecord<kName, sizeof(ZrngMtState)>::fill(&d->ops);
     d->ops.seed_32 = zrng_seed_32;
     d->ops.seed_64 = zrng_seed_64;
     d->ops.seed_double = zrng_seed_double;
@@ -208,7 +200,7 @@ static void seedHybrid(ZrngMtState* m, uint32_t s) {
     if (s & 0x1FFFu) zrngmtFill1998(m, s);
     else zrngmtInit2002(m, s);
 }
-static int64_t zrng_blob_size(void) { return zrngconvBlobSize("MTHYBRID", 2500); }
+static const char kName[] = "MTHYBRID";
 static int32_t zrng_seed_32(void* s, uint32_t v) {
     seedHybrid(st(s), v != 0 ? v : (uint32_t)zrngi31());
     return 2;
@@ -226,8 +218,8 @@ static int32_t zrng_seed_double(void* s, double x) {
 
 void zrnfMTHYBRID(ZrngDescriptor* d, uint32_t) {
     using namespace mthybrid;
-    mt::fillShared(d, "MTHYBRID", "Hybrid 1998/2002 32-bit Mersenne Twister");
-    d->ops.blob_size = zrng_blob_size;
+    mt::fillShared(d, kName, "Hybrid 1998/2002 32-bit Mersenne Twister");
+    ZrngconvRecord<kName, sizeof(ZrngMtState)>::fill(&d->ops);
     d->ops.seed_32 = zrng_seed_32;
     d->ops.seed_64 = zrng_seed_64;
     d->ops.seed_double = zrng_seed_double;

@@ -49,8 +49,8 @@ void zrngmtRemix(ZrngMtState* m, uint32_t tag, uint32_t v);
 ** 31 bits of word 0 may be set, and the twist never reads them. */
 int32_t zrngmtDegenerate(const ZrngMtState* m);
 
-/* Slots shared by the three modules: the dumps of the 2500-byte record
-** and the key and thread operations (remix with the key or thread tag). */
+/* Slots shared by the three modules: the key and thread operations
+** (remix with the key or thread tag). */
 void zrngmtFillShared(ZrngOps* o);
 
 /* One raw draw: regenerates when index is outside 0..623, then takes
