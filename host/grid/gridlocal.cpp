@@ -108,9 +108,16 @@ bool otherGaveUp(QovgLocalRun* r, int32_t rank) {
     return (rank == kRankGeneral ? r->captainGaveUp : r->generalGaveUp).load() != 0;
 }
 
-/* Wait without limit on one event; a failing wait counts as the other side gone. */
-void waitOn(QovgLocalRun* r, int32_t rank, QOVEvent* e) {
-    if (otherGaveUp(r, rank)) giveUp(r, rank, -1);
+/*
+** Wait without limit on one event; a failing wait counts as the other side
+** gone. A side that has given up is not waited for, except that a sender
+** whose hand-over was taken (sent: its length member cleared) goes on.
+*/
+void waitOn(QovgLocalRun* r, int32_t rank, QOVEvent* e, const int32_t* sent) {
+    if (otherGaveUp(r, rank)) {
+        if (sent != nullptr && *sent == 0) return;
+        giveUp(r, rank, -1);
+    }
     int32_t idx = -1;
     if (r->h->qovWait(r->h, nullptr, 1, &e, &idx, QOV_WAIT_ALL, 0) != QOV_OK) giveUp(r, rank, -1);
 }
@@ -128,8 +135,14 @@ void handOver(QovgLocalRun* r, int32_t rank, const void* data, int32_t n) {
         r->downLength = n;
     }
     ready->post(ready, n);
-    waitOn(r, rank, taken);
-    if (taken->read(taken) < 0) giveUp(r, rank, -1);
+    waitOn(r, rank, taken, up ? &r->upLength : &r->downLength);
+    /*
+     * The receiver clears the length before it posts taken, so a cleared
+     * length means the data went over even when a -1 posted by the other
+     * side's end has replaced the 0 since.
+     */
+    const int32_t left = up ? r->upLength : r->downLength;
+    if (taken->read(taken) < 0 && left != 0) giveUp(r, rank, -1);
     taken->reset(taken);
 }
 
@@ -142,7 +155,7 @@ void takeOver(QovgLocalRun* r, int32_t rank, void* buf, int32_t n) {
     const bool up = rank == kRankGeneral;   /* the General takes what comes up */
     QOVEvent* ready = up ? r->upReady : r->downReady;
     QOVEvent* taken = up ? r->upTaken : r->downTaken;
-    waitOn(r, rank, ready);
+    waitOn(r, rank, ready, nullptr);
     if (ready->read(ready) < 0) giveUp(r, rank, -1);
     const int32_t len = up ? r->upLength : r->downLength;
     if (len != n) {
