@@ -157,7 +157,8 @@ QovStatus qovh_grid_job_transport(QovhGridJob* job, QovgTransport* out);
 ** whose start runs qovh_grid_job_start with the request's extension,
 ** Captain count, node list and journal, the other fields taken from
 ** defaults (null: all defaults), and returns the client's channel end; its
-** abort ends the job most recently started.
+** abort ends the job most recently started. The texts defaults points to
+** must stay valid while the launcher is installed.
 */
 QovStatus qovh_grid_mpi_launcher_install(const QovhGridLaunch* defaults);
 
