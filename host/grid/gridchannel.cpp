@@ -366,6 +366,9 @@ struct ChannelImpl {
     ExtensionRec*  ext;              /* one-process: the grid extension's record */
     void*          lib;              /* one-process: its library (for the grid entries) */
     bool           closed;           /* sending side closed */
+    bool           runEnded;         /* one-process: the run has ended and was released */
+    int32_t        generalResult;    /* one-process: gridinit's result once ended */
+    int32_t        captainResult;    /* one-process: gridmain's result once ended */
     bool           haveCharTable;    /* chars holds the table for the current representations */
     uint8_t        chars[256];
 };
@@ -537,7 +540,9 @@ QovStatus channelStartExtension(QovGridChannel* ch, const QOVChar* name, int32_t
     }
     std::string narrow;
     for (int32_t i = 0; i < nameLen; ++i) {
-        if (name[i] <= 0 || name[i] >= 0x80) return QOV_S_BADARG;
+        const QOVChar w = name[i];
+        if (!((w >= 'a' && w <= 'z') || (w >= 'A' && w <= 'Z') || (w >= '0' && w <= '9') || w == '_'))
+            return QOV_S_BADARG;
         narrow += static_cast<char>(name[i]);
     }
     QOVHandle* h = c->h;
@@ -606,6 +611,8 @@ void channelGeneralEnd(void* arg) { qovg_channel_close(&static_cast<ChannelImpl*
 /* Wait for a one-process run, then release the extension and the General's end. */
 void endRun(ChannelImpl* c) {
     if (c->run == nullptr) return;
+    qovg_local_wait(c->run, 0, &c->generalResult, &c->captainResult);
+    c->runEnded = true;
     qovg_local_destroy(c->run);
     c->run = nullptr;
     if (c->generalEnd != nullptr) freeEnd(c->generalEnd);
@@ -774,7 +781,13 @@ extern "C" void qovg_channel_close(QovGridChannel* ch) {
 
 extern "C" QovStatus qovg_channel_results(QovGridChannel* ch, int32_t* general, int32_t* captain) {
     ChannelImpl* c = implOf(ch);
-    if (c == nullptr || c->run == nullptr) return QOV_S_BADARG;
+    if (c == nullptr) return QOV_S_BADARG;
+    if (c->runEnded) {
+        if (general != nullptr) *general = c->generalResult;
+        if (captain != nullptr) *captain = c->captainResult;
+        return QOV_OK;
+    }
+    if (c->run == nullptr) return QOV_S_BADARG;
     QovStatus st = qovg_local_wait(c->run, 1, general, captain);
     return st == QOV_OK ? QOV_OK : QOV_S_FAILED;
 }
