@@ -28,6 +28,7 @@ namespace {
 constexpr size_t  kWriteBufferMax = 65536;   /* a write buffer is flushed when it would grow past this */
 constexpr int32_t kMachinesMax    = 4096;    /* names accepted from GRIDHOST */
 constexpr int32_t kMapWordsMax    = 65536;   /* longest type map looked at */
+constexpr const char* kDefaultRuntime = "3600"; /* seconds; every grid run needs "OSENV.QOVMPI_MAXRUNTIME" */
 
 /* ================================================== In-process byte pipe */
 
@@ -520,6 +521,7 @@ QovStatus channelEnumMachines(QovGridChannel* ch, QOVChar*** outNames, int32_t* 
 }
 
 void freeEnd(ChannelImpl* c);
+QovStatus supplyNodeSettings(QOVHandle* h);
 
 /*
 ** start extension (+40): one-process start of the grid extension called
@@ -548,6 +550,8 @@ QovStatus channelStartExtension(QovGridChannel* ch, const QOVChar* name, int32_t
     QOVHandle* h = c->h;
     QOVJournal* j = c->journal != nullptr ? c->journal : h->defaultJournal;
     g.unlock();
+    QovStatus set = supplyNodeSettings(h);
+    if (set != QOV_OK) return set;
 
     ExtensionRec* ext = h->qovExtensionLoad(h, name, nameLen, j, nullptr);
     void* lib = ext == nullptr ? nullptr : qovh_library_open(h, narrow.c_str());
@@ -603,6 +607,17 @@ QovStatus channelStartExtension(QovGridChannel* ch, const QOVChar* name, int32_t
     }
     c->run = run;
     return QOV_OK;
+}
+
+/*
+** The settings a General reads: "OSENV.QOVMPI_MAXRUNTIME" is required, so
+** a session that did not give it gets the default; the message limit
+** "OSENV.QOVMPI_MAX_MSGS_BEFORE_SYNC" stays as the session has it (unset: 0).
+*/
+QovStatus supplyNodeSettings(QOVHandle* h) {
+    static const QOVChar kRuntime[] = L"OSENV.QOVMPI_MAXRUNTIME";
+    if (h->qovNameValueExists(h, kRuntime, 23) == QOV_OK) return QOV_OK;
+    return qovh_set_text(h, "OSENV.QOVMPI_MAXRUNTIME", kDefaultRuntime);
 }
 
 /* Called on the General's thread when gridinit has returned: flush and close its end. */

@@ -10,6 +10,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <cwchar>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -333,6 +334,38 @@ TEST(GridChannelOneProcess, ANodeThatGivesUpMidExchangeFailsBothSidesAndTheClien
         EXPECT_EQ(qovg_channel_results(ch, &general, &captain), QOV_OK);
         EXPECT_EQ(general, 1);
         EXPECT_EQ(captain, 1);
+        ch->destroy(ch);
+    }
+}
+
+std::wstring textSetting(QOVHandle* h, const wchar_t* name) {
+    QOVChar buf[64] = {};
+    int64_t size = sizeof buf;
+    if (h->qovNameValueGet(h, name, static_cast<int64_t>(wcslen(name)), QOV_NV_TEXT, buf, &size) != QOV_OK)
+        return L"<unset>";
+    return std::wstring(buf, static_cast<size_t>(size) / sizeof(QOVChar));
+}
+
+TEST(GridChannelOneProcess, StartSuppliesTheRequiredRunTimeAndKeepsTheSessionsOwn) {
+    struct Case {
+        const char* given;        /* null: the session gives none */
+        const wchar_t* expect;
+    };
+    const Case cases[] = {{nullptr, L"3600"}, {"120", L"120"}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.given == nullptr ? "not given" : c.given);
+        GridKernel g;
+        ASSERT_NE(g.ext, nullptr);
+        if (c.given != nullptr) {
+            ASSERT_EQ(qovh_set_text(g.k.h, "OSENV.QOVMPI_MAXRUNTIME", c.given), QOV_OK);
+        }
+        QovGridChannel* ch = g.channel();
+        ASSERT_NE(ch, nullptr);
+        ASSERT_EQ(ch->startExtension(ch, L"qovtestgrid", 11, 1), QOV_OK);
+        EXPECT_EQ(textSetting(g.k.h, L"OSENV.QOVMPI_MAXRUNTIME"), c.expect);
+        EXPECT_EQ(textSetting(g.k.h, L"OSENV.QOVMPI_MAX_MSGS_BEFORE_SYNC"), L"<unset>");
+        std::string transcript;
+        EXPECT_EQ(qovgt::runExchangeClient(ch, qovgt::kGiveUpNone, &transcript), QOV_OK);
         ch->destroy(ch);
     }
 }
