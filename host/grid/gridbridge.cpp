@@ -247,6 +247,8 @@ const QovBridgeOps kOps = {bridgeRequest, bridgePost, bridgeStart, bridgeTable,
 
 void qovg::bridgeBind(QOVHandle* h) { gHandle.store(h); }
 
+void qovg::bridgeUnbind(QOVHandle* h) { gHandle.compare_exchange_strong(h, nullptr); }
+
 extern "C" QovStatus qovg_set_launcher(const QovgLauncher* l) {
     std::lock_guard<std::mutex> g(gMu);
     if (l == nullptr) {

@@ -772,6 +772,8 @@ extern "C" QovStatus qovg_install(QOVHandle* h) {
     return qovh_register_extension(h, L"qovempiclient", empiFactory);
 }
 
+extern "C" void qovg_uninstall(QOVHandle* h) { qovg::bridgeUnbind(h); }
+
 extern "C" QovGridChannel* qovg_channel_over(QOVHandle* h, const QovgTransport* t,
                                              const QovGridDataRep* remote) {
     if (h == nullptr || t == nullptr || t->self == nullptr || t->send == nullptr ||

@@ -29,6 +29,8 @@ QovStatus gridHostNames(const std::string& value, std::string* names, int32_t ro
 
 /* Binds the bridge module to the process's kernel (qovg_install calls it). */
 void bridgeBind(QOVHandle* h);
+/* Unbinds it when it is still bound to h (qovg_uninstall calls it). */
+void bridgeUnbind(QOVHandle* h);
 
 }  // namespace qovg
 
@@ -40,6 +42,8 @@ extern "C" {
 ** the host program after the kernel is made.
 */
 QovStatus qovg_install(QOVHandle* h);
+/* Unbind the bridge from kernel h when it is bound to it (the kernel's end calls it). */
+void qovg_uninstall(QOVHandle* h);
 
 /* ------------------------------------------------------ Channel ends */
 

@@ -5,6 +5,8 @@
 #include <new>
 
 #include "kernel_impl.h"
+#include "../grid/gridhost.h"
+#include "../grid/mpiconnect.h"
 
 namespace {
 
@@ -43,6 +45,11 @@ extern "C" QOVHandle* qovh_kernel_create(const QovhKernelConfig* cfg) {
             return nullptr;
         }
     }
+    /* The grid channel "qovempiclient", the bridge, and grid jobs started on MPI. */
+    if (qovg_install(&k->h) != QOV_OK || qovh_grid_mpi_launcher_install(nullptr) != QOV_OK) {
+        qovh_kernel_destroy(&k->h);
+        return nullptr;
+    }
     /* Catalogue-family statuses read their texts from the message catalogue. */
     if (!k->cfg.noCatalogue) {
         k->catalogue = k->h.qovExtensionLoad(&k->h, L"lomith", -1, nullptr, nullptr);
@@ -58,6 +65,7 @@ extern "C" QOVHandle* qovh_kernel_create(const QovhKernelConfig* cfg) {
 extern "C" void qovh_kernel_destroy(QOVHandle* h) {
     if (h == nullptr) return;
     QovhKernel* k = qovhK(h);
+    qovg_uninstall(h);
     if (k->catalogue != nullptr) {
         qovh_register_catalogue(h, QOV_CATALOGUE_GROUP, nullptr);
         k->catalogue->release(k->catalogue);
