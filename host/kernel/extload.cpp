@@ -25,6 +25,8 @@ extern "C" ExtensionRec* qovh_qoveavl_factory(QOVHandle* h, QOVJournal* j, void*
 extern "C" ExtensionRec* qovh_qoveaa_factory(QOVHandle* h, QOVJournal* j, void* callerData);
 extern "C" ExtensionRec* qovh_qoveai_factory(QOVHandle* h, QOVJournal* j, void* callerData);
 extern "C" ExtensionRec* qovh_qoveitem_factory(QOVHandle* h, QOVJournal* j, void* callerData);
+/* The method compiler, defined in host/compiler. */
+extern "C" ExtensionRec* qovh_dorvex_factory(QOVHandle* h, QOVJournal* j, void* callerData);
 
 namespace {
 
@@ -335,6 +337,7 @@ QovStatus qovh_extensions_install(QovhKernel* k) {
         {L"qoveaa", qovh_qoveaa_factory},
         {L"qoveai", qovh_qoveai_factory},
         {L"qoveitem", qovh_qoveitem_factory},
+        {L"dorvex", qovh_dorvex_factory},
     };
     for (const QovBuiltinExtension& b : kOwn) {
         QovStatus st = qovh_register_extension(&k->h, b.name, b.factory);

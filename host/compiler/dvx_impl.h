@@ -1,0 +1,483 @@
+/*
+** Internal records of the method compiler: tokens and syntax trees of the
+** front end, symbols and their storage, the register bytecode, compiled
+** units and the per-slot execution state. Shared by the front end
+** (dvx_parse.cpp), code generation (dvx_gen.cpp), the interpreter
+** (dvx_vm.cpp) and the compiler object (dvx_compiler.cpp).
+*/
+#pragma once
+
+#include <cmath>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "qov/dorvex.h"
+
+namespace dvx {
+
+/* ------------------------------------------------------- Missing values */
+
+/* The bit patterns: underscore, standard, then A..Z downwards from 0xFFFFFD. */
+inline constexpr uint64_t kMissUnderscore = 0xFFFFFF0000000000ull;
+inline constexpr uint64_t kMissStandard   = 0xFFFFFE0000000000ull;
+inline constexpr uint64_t kMissA          = 0xFFFFFD0000000000ull;
+inline constexpr uint64_t kMissStep       = 0x0000010000000000ull;
+
+inline double missBits(uint64_t b) {
+    double d;
+    std::memcpy(&d, &b, 8);
+    return d;
+}
+inline uint64_t bitsOf(double d) {
+    uint64_t b;
+    std::memcpy(&b, &d, 8);
+    return b;
+}
+inline double missing() { return missBits(kMissStandard); }
+/* The missing value of a letter 'A'..'Z', '_' or '.'. */
+inline double missingOf(char c) {
+    if (c == '_') return missBits(kMissUnderscore);
+    if (c >= 'A' && c <= 'Z') return missBits(kMissA - kMissStep * uint64_t(c - 'A'));
+    return missing();
+}
+inline bool isMiss(double d) { return d != d; }
+
+/* ------------------------------------------------------------- Tokens */
+
+enum Tok : int32_t {
+    T_END = 0,   /* end of text */
+    T_NAME,      /* name (may hold dots and #) */
+    T_NUM,       /* number literal */
+    T_STR,       /* quoted text */
+    T_MISS,      /* missing literal: ".", "._", ".A" .. ".Z" */
+    T_SEMI, T_LPAREN, T_RPAREN, T_LBRACK, T_RBRACK, T_LBRACE, T_RBRACE, T_COMMA,
+    T_PLUS, T_MINUS, T_STAR, T_SLASH, T_POW, T_CONCAT, T_DOLLAR,
+    T_EQ, T_NE, T_LT, T_LE, T_GT, T_GE, T_AND, T_OR, T_NOT,
+    T_BAD,       /* a character the language does not use */
+};
+
+struct Token {
+    Tok         kind;
+    std::string text;   /* name upper-cased, string contents, number text */
+    std::string raw;    /* the name as written */
+    double      num;    /* T_NUM value, T_MISS value */
+    int32_t     line;
+    int32_t     col;
+    size_t      start;  /* byte offsets into the source */
+    size_t      end;
+};
+
+/* ---------------------------------------------------------- Syntax tree */
+
+enum ExprKind : int32_t {
+    E_NUM, E_STR, E_MISS, E_NAME, E_INDEX, E_CALL, E_METHODCALL, E_UNARY, E_BINARY, E_IN,
+};
+
+struct Expr {
+    ExprKind    kind;
+    int32_t     op = 0;          /* T_* of an operator */
+    double      num = 0;         /* literal value */
+    std::string str;             /* name (upper-cased) or text */
+    std::string raw;             /* name as written; method name of E_METHODCALL */
+    std::string src;             /* source text of the expression */
+    int32_t     line = 0;
+    int32_t     col = 0;
+    std::vector<std::unique_ptr<Expr>> kids;
+};
+
+enum StmtKind : int32_t {
+    S_ASSIGN, S_IF, S_DO, S_DOITER, S_DOWHILE, S_DOUNTIL, S_SELECT, S_CALL, S_RETURN,
+    S_LEAVE, S_CONTINUE, S_ARRAY, S_LENGTH, S_RETAIN, S_DECLARE, S_RUNMETHOD, S_EXPRCALL,
+    S_OUTARGS, S_EMPTY,
+};
+
+struct Stmt {
+    StmtKind kind;
+    int32_t  line = 0;
+    int32_t  col = 0;
+    std::unique_ptr<Expr> target;         /* assignment target, DO variable */
+    std::unique_ptr<Expr> e1, e2, e3;     /* value; IF condition; DO from/to/by; SELECT subject */
+    std::unique_ptr<Expr> whileCond;      /* iterative DO with WHILE */
+    std::unique_ptr<Expr> untilCond;      /* iterative DO with UNTIL */
+    std::vector<std::unique_ptr<Stmt>> body;   /* THEN branch, DO body, WHEN bodies */
+    std::vector<std::unique_ptr<Stmt>> other;  /* ELSE branch, OTHERWISE */
+    std::vector<std::vector<std::unique_ptr<Expr>>> whenValues; /* SELECT: values per WHEN */
+    /* declarations */
+    std::string name;                     /* ARRAY/DECLARE/RUNMETHOD name (upper), class name */
+    std::string raw;                      /* name as written */
+    std::string className;                /* DECLARE class */
+    int64_t     dim = -1;                 /* ARRAY dimension; -1 "*" */
+    bool        isChar = false;           /* ARRAY $ */
+    int32_t     charLen = 0;              /* ARRAY $ length */
+    int32_t     block = -1;               /* RUNMETHOD section */
+    std::vector<std::string> names;       /* ARRAY elements, LENGTH/RETAIN names, OUTARGS */
+    std::vector<std::string> rawNames;
+    std::vector<int32_t>     lengths;     /* LENGTH: -1 numeric, else character length */
+    std::vector<std::unique_ptr<Expr>> values; /* ARRAY initial values, RETAIN values (null: none) */
+};
+
+/* A parsed method, function or program-level piece. */
+enum UnitKind : int32_t { U_METHOD, U_FUNCTION, U_SUBROUTINE, U_PROGRAM };
+
+struct Param {
+    std::string name;     /* upper-cased */
+    bool        isChar;
+    int32_t     charLen;
+};
+
+struct ParsedUnit {
+    UnitKind    kind;
+    std::string name;                 /* upper-cased */
+    std::string raw;                  /* as written */
+    int32_t     methodKind = 0;       /* METHOD KIND= code, 0 none */
+    std::string desc;                 /* DESC= / LABEL= */
+    int32_t     line = 0;
+    int32_t     col = 0;
+    std::vector<std::unique_ptr<Stmt>> blocks[DVX_BLOCK_COUNT]; /* method blocks */
+    bool        hasBlock[DVX_BLOCK_COUNT] = {};
+    std::vector<std::unique_ptr<Stmt>> body;  /* function / program statements */
+    std::vector<Param> params;
+    bool        retChar = false;
+    int32_t     retLen = 0;
+    std::string sourceText;           /* the unit's text (repeated-definition test) */
+};
+
+/* Front end: parse text into units. wrapped: the text is one method body
+** (METHOD, ENDMETHOD, FUNCTION, SUBROUTINE refused). On failure, line,
+** column and message of the first error. */
+struct ParseError {
+    int32_t     line = 0;
+    int32_t     col = 0;
+    std::string message;
+};
+bool parseText(const std::string& text, bool wrapped, std::vector<std::unique_ptr<ParsedUnit>>* out,
+               ParseError* err);
+int32_t methodKindCode(const std::string& upperWord);  /* 0 unknown */
+int32_t blockCode(const std::string& upperWord);       /* -1 unknown */
+void upcase(std::string* s);
+
+/* -------------------------------------------------------------- Storage */
+
+/* An operand: the byte offset in a segment. Segment 0 is the running
+** frame, 1 the constants, every other one a storage chunk or a PDV. */
+inline constexpr uint16_t SEG_FRAME = 0;
+inline constexpr uint16_t SEG_CONST = 1;
+
+struct Ref {
+    uint16_t seg;
+    uint32_t off;
+};
+
+struct Compiler;
+struct ObjClass;
+
+struct Symbol {
+    Compiler*   owner;          /* the compiler object */
+    std::string name;           /* as declared */
+    std::string key;            /* upper-cased */
+    char        type = 'n';     /* 'n' numeric, 'c' character */
+    char        shape = 'v';    /* 'v' scalar, 'a' array, 'm' matrix or reference block */
+    int32_t     charLen = 8;    /* character capacity */
+    int64_t     count = 0;      /* elements of an array or matrix */
+    Symbol*     alias = nullptr;/* target of an alias */
+    bool        placed = false; /* storage assigned */
+    Ref         ref{};          /* storage (arrays: their own elements) */
+    bool        implicit = false;    /* made by first use in code */
+    bool        used = false;        /* referenced by generated code */
+    bool        isConst = false;     /* numeric constant */
+    double      constValue = 0;
+    uint8_t     state = 0;           /* state byte of the state test */
+    uint8_t     flags = 0;           /* host flag byte */
+    bool        runtimeRef = false;  /* runtime-data reference */
+    ObjClass*   objClass = nullptr;  /* object instance symbol */
+    DvxLink     link{};
+    bool        hasLink = false;
+    void*       data = nullptr;      /* attached data record */
+    int32_t     arrayId = -1;        /* entry in Compiler::arrays */
+    int32_t     pdvIndex = -1;       /* PDV bound to, -1 own storage */
+    bool        hasRetain = false;   /* RETAIN / ARRAY initial value */
+    double      retainNum = 0;
+    std::string retainText;
+    std::vector<Symbol*> elements;   /* named elements of an array, by index (null: own) */
+    std::vector<double>  initValues; /* array initial values */
+    std::vector<std::string> initTexts; /* character array initial values */
+    int32_t     id = 0;              /* index in Compiler::symbols */
+};
+
+/* An array's element addresses, read by the interpreter at every access. */
+struct ArrayInfo {
+    Symbol*          sym;
+    char             type;       /* 'n' or 'c' */
+    bool             contiguous; /* elements at base + stride * i */
+    Ref              base;
+    uint32_t         stride;
+    std::vector<Ref> elems;      /* when not contiguous */
+    int64_t          count;
+};
+
+/* Address of element i (0-based) of an array for a slot's address table. */
+inline char* elemAddr(const ArrayInfo& a, char** B, int64_t i) {
+    if (a.contiguous) return B[a.base.seg] + a.base.off + uint64_t(i) * a.stride;
+    const Ref& r = a.elems[size_t(i)];
+    return B[r.seg] + r.off;
+}
+
+/* --------------------------------------------------------------- Code */
+
+enum Op : uint16_t {
+    OP_NOP, OP_MOV, OP_ADD, OP_SUB, OP_MUL, OP_DIV, OP_POW, OP_NEG, OP_NOT, OP_AND, OP_OR,
+    OP_EQ, OP_NE, OP_LT, OP_LE, OP_GT, OP_GE,
+    OP_JMP, OP_JF, OP_JT,
+    OP_JNEQ, OP_JNNE, OP_JNLT, OP_JNLE, OP_JNGT, OP_JNGE,   /* jump when the comparison is false */
+    OP_DOTEST, OP_DOINC,
+    OP_MATH1, OP_MATH2, OP_VARF,
+    OP_AGET, OP_ASET, OP_TAGET, OP_TASET,
+    OP_TMOV, OP_TCAT, OP_TEQ, OP_TNE, OP_TLT, OP_TLE, OP_TGT, OP_TGE,
+    OP_TFN, OP_TNUM, OP_TVAR,
+    OP_RCALL, OP_UCALL, OP_RUNM, OP_RAND, OP_STREAMINIT, OP_SETOP,
+    OP_TRACE, OP_RET, OP_RETV, OP_FILLM, OP_TINIT, OP_TBLANK,
+};
+
+/* One instruction: operation, three operands, one immediate. */
+struct Ins {
+    uint16_t op;
+    uint16_t sa, sb, sc;     /* segments of a, b, c */
+    uint32_t a, b, c;        /* byte offsets */
+    uint32_t x;              /* jump target, function or site index */
+};
+static_assert(sizeof(Ins) == 24);
+
+/* A registered function (or object method). */
+struct FnReg {
+    FunctionDesc desc;
+    std::string  name;                /* upper-cased */
+    std::vector<DvxArgShape> shapes;
+    ObjClass*    cls = nullptr;       /* object method: its class */
+};
+
+struct ObjClass {
+    Compiler*     owner;
+    std::string   name;               /* upper-cased */
+    DvxObjCreate  create;
+    DvxObjDestroy destroy;
+    void*         context;
+    std::vector<std::unique_ptr<FnReg>> methods;
+};
+
+/* One argument of a call site. */
+struct SiteArg {
+    Ref         ref{};        /* value (numeric or text record) */
+    DvxArgDesc  desc{};
+    std::string text;         /* source text kept for desc.text */
+    int32_t     arrayId = -1; /* array or matrix arguments */
+    bool        writeBack = false; /* subroutine copy-out target */
+    Ref         param{};      /* user function: callee parameter slot */
+};
+
+/* A call site of a registered function, a user function or a method. */
+struct Site {
+    FnReg*        fn = nullptr;       /* registered function */
+    int32_t       unit = -1;          /* user function unit */
+    std::vector<SiteArg> args;        /* 0: result (registered) */
+    Ref           result{};           /* user function result target */
+    bool          resultChar = false;
+    Ref           instance{};         /* object instance slot */
+    Symbol*       instanceSym = nullptr;
+    bool          hasInstance = false;
+    void*         data = nullptr;     /* per-call-site data of the check */
+    std::string   name;               /* as the call names it */
+    int32_t       line = 0;
+    int32_t       col = 0;
+};
+
+/* A list of operands of a variadic built-in. */
+struct RefList {
+    std::vector<Ref>  refs;
+    std::vector<char> types;
+};
+
+/* A compiled piece of code: a method block, a function, program statements. */
+struct Unit {
+    std::vector<Ins>      code;
+    std::vector<uint32_t> pos;        /* line << 12 | column of each instruction */
+    uint32_t              frameSize = 0;
+    std::vector<std::pair<uint32_t, uint32_t>> textTemps; /* frame offset, capacity */
+    std::string           label;      /* for listings and messages */
+    int32_t               fnIndex = -1;
+};
+
+struct Method {
+    Compiler*   owner;
+    std::string name;        /* as written */
+    std::string key;         /* upper-cased */
+    int32_t     kind = 0;
+    bool        hidden = false;
+    int32_t     blocks[DVX_BLOCK_COUNT];  /* unit per block, -1 none */
+    bool        generated = false;
+};
+
+struct Function {
+    Compiler*   owner;
+    std::string key;
+    UnitKind    kind;        /* U_FUNCTION or U_SUBROUTINE */
+    std::vector<Param> params;
+    std::vector<Ref>   paramRefs; /* frame offsets of the parameters */
+    bool        retChar = false;
+    int32_t     retLen = 0;
+    int32_t     unit = -1;
+    std::string sourceText;
+    ParsedUnit* parsed = nullptr;
+    bool        generated = false;
+};
+
+/* A storage chunk: its segment and size; per-slot memory made when sealed. */
+struct Chunk {
+    uint16_t seg;
+    uint32_t size = 0;
+    bool     sealed = false;
+    std::vector<Symbol*> syms;
+};
+
+struct Pdv {
+    Compiler*   owner;
+    std::string name;
+    int64_t     bytes;
+    int64_t     elements;
+    uint16_t    seg;
+    std::vector<Symbol*> syms;   /* bound symbols */
+    std::vector<std::pair<int64_t, int32_t>> charElems; /* strings-vector offset, length */
+    int32_t     index;
+};
+
+/* A random stream: seed and a counter within the current draw key. */
+struct Stream {
+    uint64_t seed;
+    uint64_t counter;
+    uint64_t epoch;
+};
+
+/* The state of one execution slot. */
+struct Exec {
+    Compiler*          owner;
+    int32_t            slot;
+    bool               prepared = false;
+    std::vector<char*> bases;      /* address of each segment for this slot */
+    std::vector<char*> own;        /* the slot's own memory per segment (chunks and PDVs) */
+    char*              stack = nullptr;
+    uint32_t           stackSize = 0;
+    uint32_t           sp = 0;     /* first free byte of the stack */
+    int32_t            depth = 0;  /* nesting of runs and calls */
+    int32_t            print = 0;  /* 0 off, 1 PRINT, 2 PRINTALL */
+    QOVPool*           pool = nullptr;
+    QOVJournal*        journal = nullptr;
+    uint64_t           keyPos = 0; /* draw key: position */
+    uint64_t           keyState = 0; /* draw key: market state */
+    uint64_t           epoch = 1;  /* changes with the draw key */
+    Stream             stream{};   /* the slot's own stream */
+    std::vector<void*> instances;  /* object instances made for this slot */
+};
+
+/* Function numbers of the built-in operations. */
+enum Math1Id : uint32_t {
+    M_ABS, M_SQRT, M_EXP, M_LOG, M_LOG10, M_SIN, M_COS, M_TAN, M_ASIN, M_ACOS, M_ATAN, M_INT,
+    M_FLOOR, M_CEIL, M_SIGN, M_PROBNORM, M_PROBIT, M_MISSING, M_YEAR, M_MONTH, M_DAY, M_WEEKDAY,
+    M_COUNT,
+};
+enum Math2Id : uint32_t { M2_MOD, M2_ROUND, M2_COUNT };
+enum VarfId : uint32_t { V_MIN, V_MAX, V_SUM, V_MEAN, V_N, V_NMISS, V_COALESCE, V_MDY };
+enum TfnId : uint32_t { TF_UPCASE, TF_LOWCASE, TF_TRIM, TF_STRIP, TF_LEFT };
+enum TnumId : uint32_t { TN_LENGTH, TN_INDEX, TN_NUMVAL, TN_MISSING };
+enum TvarId : uint32_t { TV_CATS, TV_CATX, TV_SUBSTR, TV_NUMTEXT };
+/* Pseudo operations of the built-in table handled by code generation itself. */
+inline constexpr uint16_t OPX_SPECIAL = 0xFFFF;
+enum SpecialId : uint32_t { SP_RAND, SP_STREAMINIT, SP_SETOP };
+
+/* Built-in functions known to code generation. */
+struct Builtin {
+    const char* name;
+    int32_t     minArgs;
+    int32_t     maxArgs;     /* -1: any */
+    char        result;      /* 'n' or 'c' */
+    uint16_t    op;          /* OP_MATH1, OP_MATH2, OP_VARF, OP_TFN, OP_TNUM, OP_TVAR, ... */
+    uint32_t    id;          /* function number within its operation */
+};
+const Builtin* findBuiltin(const std::string& upperName);
+
+/* The compiler object. */
+struct Compiler {
+    const DvxApi* api;                 /* first: the public face */
+    QOVHandle*    h;
+    ExtensionRec* ext;
+    void*         executor;
+    DvxCreateParams params;
+    QOVJournal*   cjournal;            /* compile-time journal */
+    QOVPool*      pool;                /* compile-time pool */
+    int32_t       slotCount;
+    bool          repeatsOk = true;    /* DVX_MODE_REPEATS */
+    bool          parsed = false;
+    bool          allocated = false;
+    bool          generatedOnce = false;
+    std::string   pending;             /* text pushed and not parsed yet */
+    std::vector<std::pair<std::string, std::string>> pendingBodies; /* wrapped bodies (header, body) */
+    std::vector<std::unique_ptr<ParsedUnit>> parsedUnits;   /* not compiled yet */
+    std::vector<std::unique_ptr<ParsedUnit>> keptUnits;     /* compiled, kept for listings */
+    std::vector<std::unique_ptr<Symbol>> symbols;
+    std::unordered_map<std::string, Symbol*> symIndex;  /* by upper-cased name */
+    std::vector<std::unique_ptr<Pdv>>    pdvs;
+    std::vector<Chunk>                   chunks;
+    uint16_t      segCount = 2;
+    std::vector<ArrayInfo>               arrays;
+    std::vector<std::unique_ptr<Method>> methods;
+    std::vector<std::unique_ptr<Function>> functions;
+    std::vector<std::unique_ptr<FnReg>>  fns;
+    std::vector<std::unique_ptr<ObjClass>> classes;
+    std::vector<Unit>                    units;
+    std::vector<std::unique_ptr<Site>>   sites;
+    std::vector<RefList>                 lists;
+    std::vector<int32_t>                 programUnits;  /* program statements, run by runInit */
+    std::vector<char>                    consts;        /* constant segment */
+    std::vector<uint32_t>                textConsts;    /* offsets of text records in consts */
+    std::vector<std::unique_ptr<Exec>>   execs;
+    std::string   formatXml;
+    std::string   compiling;           /* name of the method being compiled */
+    ParseError    lastErr;
+    bool          hasErr = false;
+    bool          refused = false;     /* the last failure was a refused check */
+    void*         scopeWord = nullptr; /* the one symbol scope */
+};
+
+/* Symbols (dvx_compiler.cpp). */
+Symbol* symFind(Compiler* c, const std::string& upperKey);
+Symbol* symDeclare(Compiler* c, const std::string& name, char type, char shape);
+Symbol* symResolve(Symbol* s);            /* follows aliases */
+bool    symPlace(Compiler* c, Symbol* s); /* storage in the open chunk */
+bool    sealChunks(Compiler* c);          /* per-slot memory of every open chunk */
+void    fixTextConsts(Compiler* c);
+void    refreshBases(Compiler* c);
+void    compileError(Compiler* c, int32_t line, int32_t col, const std::string& msg);
+void    journalLine(QOVJournal* j, int32_t level, const std::string& text);
+int32_t arrayFor(Compiler* c, Symbol* s); /* builds or refreshes the ArrayInfo of s */
+
+/* Code generation (dvx_gen.cpp): compiles every parsed unit. */
+QovStatus generateUnits(Compiler* c);
+
+/* Method records of freshly parsed units (dvx_compiler.cpp); false on a repeated name. */
+bool registerParsedMethods(Compiler* c, std::vector<std::unique_ptr<ParsedUnit>>& units);
+bool allocChunkFor(Exec* e, const Chunk& ch);
+bool allocPdvFor(Exec* e, const Pdv& p);
+
+/* Interpreter (dvx_vm.cpp). */
+QovStatus runUnit(Exec* e, int32_t unit, char* frame);
+QovStatus runMethodBlock(Exec* e, Method* m, int32_t block);
+QovStatus prepareExec(Exec* e);
+void      textSet(DvxText* t, const char* s, int64_t n);
+void      textView(const DvxText* t, const char** s, int64_t* n);
+double    drawUniform(Exec* e, Stream* st);
+QovStatus langRand(DvxLangCall* call, double* result);
+QovStatus langStreaminit(DvxLangCall* call, double* result);
+std::string disassemble(const Compiler* c, const Unit& u);
+
+}  // namespace dvx

@@ -1,0 +1,899 @@
+/*
+** The interpreter of the method compiler: runs the register bytecode of a
+** unit on one execution slot, with missing-value arithmetic, the built-in
+** library (math, text, dates, RAND and STREAMINIT) and the slot's storage
+** set-up. Called by the compiler object's run operations; re-entrant on a
+** slot (nested runs use the slot's own stack) and lock-free across slots.
+*/
+#include <cstdio>
+#include <cstdlib>
+
+#include "dvx_impl.h"
+
+namespace dvx {
+
+/* ------------------------------------------------------ Built-in table */
+
+const Builtin* findBuiltin(const std::string& n) {
+    static const Builtin kTable[] = {
+        {"ABS", 1, 1, 'n', OP_MATH1, M_ABS},         {"SQRT", 1, 1, 'n', OP_MATH1, M_SQRT},
+        {"EXP", 1, 1, 'n', OP_MATH1, M_EXP},         {"LOG", 1, 1, 'n', OP_MATH1, M_LOG},
+        {"LOG10", 1, 1, 'n', OP_MATH1, M_LOG10},     {"SIN", 1, 1, 'n', OP_MATH1, M_SIN},
+        {"COS", 1, 1, 'n', OP_MATH1, M_COS},         {"TAN", 1, 1, 'n', OP_MATH1, M_TAN},
+        {"ARSIN", 1, 1, 'n', OP_MATH1, M_ASIN},      {"ARCOS", 1, 1, 'n', OP_MATH1, M_ACOS},
+        {"ATAN", 1, 1, 'n', OP_MATH1, M_ATAN},       {"INT", 1, 1, 'n', OP_MATH1, M_INT},
+        {"FLOOR", 1, 1, 'n', OP_MATH1, M_FLOOR},     {"CEIL", 1, 1, 'n', OP_MATH1, M_CEIL},
+        {"SIGN", 1, 1, 'n', OP_MATH1, M_SIGN},       {"PROBNORM", 1, 1, 'n', OP_MATH1, M_PROBNORM},
+        {"PROBIT", 1, 1, 'n', OP_MATH1, M_PROBIT},   {"MISSING", 1, 1, 'n', OP_MATH1, M_MISSING},
+        {"YEAR", 1, 1, 'n', OP_MATH1, M_YEAR},       {"MONTH", 1, 1, 'n', OP_MATH1, M_MONTH},
+        {"DAY", 1, 1, 'n', OP_MATH1, M_DAY},         {"WEEKDAY", 1, 1, 'n', OP_MATH1, M_WEEKDAY},
+        {"MOD", 2, 2, 'n', OP_MATH2, M2_MOD},        {"ROUND", 1, 2, 'n', OP_MATH2, M2_ROUND},
+        {"MIN", 1, -1, 'n', OP_VARF, V_MIN},         {"MAX", 1, -1, 'n', OP_VARF, V_MAX},
+        {"SUM", 1, -1, 'n', OP_VARF, V_SUM},         {"MEAN", 1, -1, 'n', OP_VARF, V_MEAN},
+        {"N", 1, -1, 'n', OP_VARF, V_N},             {"NMISS", 1, -1, 'n', OP_VARF, V_NMISS},
+        {"COALESCE", 1, -1, 'n', OP_VARF, V_COALESCE}, {"MDY", 3, 3, 'n', OP_VARF, V_MDY},
+        {"UPCASE", 1, 1, 'c', OP_TFN, TF_UPCASE},    {"LOWCASE", 1, 1, 'c', OP_TFN, TF_LOWCASE},
+        {"TRIM", 1, 1, 'c', OP_TFN, TF_TRIM},        {"STRIP", 1, 1, 'c', OP_TFN, TF_STRIP},
+        {"LEFT", 1, 1, 'c', OP_TFN, TF_LEFT},        {"LENGTH", 1, 1, 'n', OP_TNUM, TN_LENGTH},
+        {"INDEX", 2, 2, 'n', OP_TNUM, TN_INDEX},     {"NUMVAL", 1, 1, 'n', OP_TNUM, TN_NUMVAL},
+        {"CATS", 1, -1, 'c', OP_TVAR, TV_CATS},      {"CATX", 2, -1, 'c', OP_TVAR, TV_CATX},
+        {"SUBSTR", 2, 3, 'c', OP_TVAR, TV_SUBSTR},
+        {"RAND", 1, 3, 'n', OPX_SPECIAL, SP_RAND},   {"STREAMINIT", 1, 1, 'n', OPX_SPECIAL, SP_STREAMINIT},
+        {"SETOP", 1, 1, 'n', OPX_SPECIAL, SP_SETOP},
+    };
+    for (const Builtin& b : kTable)
+        if (n == b.name) return &b;
+    return nullptr;
+}
+
+/* ------------------------------------------------------------ Numbers */
+
+namespace {
+
+/* Result of an operation that gave no finite number: a missing operand's own pattern, else standard. */
+inline double fixNum(double p, double q) {
+    if (isMiss(p)) return p;
+    if (isMiss(q)) return q;
+    return missing();
+}
+
+/* Order of missing values among themselves: ._ < . < .A < ... < .Z; all below numbers. */
+inline int32_t missRank(double x) {
+    uint64_t top = bitsOf(x) >> 40;
+    if (top >= 0xFFFFE6 && top <= 0xFFFFFF) return int32_t(0xFFFFFF - top);
+    return 1;
+}
+inline int32_t cmpNum(double p, double q) {
+    bool mp = isMiss(p), mq = isMiss(q);
+    if (!mp && !mq) return p < q ? -1 : p > q ? 1 : 0;
+    if (mp && mq) {
+        int32_t a = missRank(p), b = missRank(q);
+        return a < b ? -1 : a > b ? 1 : 0;
+    }
+    return mp ? -1 : 1;
+}
+inline bool truth(double x) { return x != 0 && x == x; }
+
+/* Days from 1960-01-01 to a civil date and back. */
+int64_t daysFromCivil(int64_t y, int64_t m, int64_t d) {
+    y -= m <= 2;
+    int64_t era = (y >= 0 ? y : y - 399) / 400;
+    int64_t yoe = y - era * 400;
+    int64_t doy = (153 * (m + (m > 2 ? -3 : 9)) + 2) / 5 + d - 1;
+    int64_t doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
+    return era * 146097 + doe - 719468 + 3653;
+}
+void civilFromDays(int64_t z, int64_t* y, int64_t* m, int64_t* d) {
+    z += 719468 - 3653;
+    int64_t era = (z >= 0 ? z : z - 146096) / 146097;
+    int64_t doe = z - era * 146097;
+    int64_t yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
+    int64_t doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
+    int64_t mp = (5 * doy + 2) / 153;
+    *d = doy - (153 * mp + 2) / 5 + 1;
+    *m = mp < 10 ? mp + 3 : mp - 9;
+    *y = yoe + era * 400 + (*m <= 2);
+}
+
+/* Inverse of the standard normal distribution (rational approximation and a Newton step). */
+double probit(double p) {
+    if (!(p > 0 && p < 1)) return missing();
+    static const double a[] = {-3.969683028665376e+01, 2.209460984245205e+02, -2.759285104469687e+02,
+                               1.383577518672690e+02, -3.066479806614716e+01, 2.506628277459239e+00};
+    static const double b[] = {-5.447609879822406e+01, 1.615858368580409e+02, -1.556989798598866e+02,
+                               6.680131188771972e+01, -1.328068155288572e+01};
+    static const double cc[] = {-7.784894002430293e-03, -3.223964580411365e-01, -2.400758277161838e+00,
+                                -2.549732539343734e+00, 4.374664141464968e+00, 2.938163982698783e+00};
+    static const double d[] = {7.784695709041462e-03, 3.224671290700398e-01, 2.445134137142996e+00,
+                               3.754408661907416e+00};
+    double q, x;
+    if (p < 0.02425) {
+        q = std::sqrt(-2 * std::log(p));
+        x = (((((cc[0] * q + cc[1]) * q + cc[2]) * q + cc[3]) * q + cc[4]) * q + cc[5]) /
+            ((((d[0] * q + d[1]) * q + d[2]) * q + d[3]) * q + 1);
+    } else if (p > 1 - 0.02425) {
+        q = std::sqrt(-2 * std::log(1 - p));
+        x = -(((((cc[0] * q + cc[1]) * q + cc[2]) * q + cc[3]) * q + cc[4]) * q + cc[5]) /
+            ((((d[0] * q + d[1]) * q + d[2]) * q + d[3]) * q + 1);
+    } else {
+        q = p - 0.5;
+        double r = q * q;
+        x = (((((a[0] * r + a[1]) * r + a[2]) * r + a[3]) * r + a[4]) * r + a[5]) * q /
+            (((((b[0] * r + b[1]) * r + b[2]) * r + b[3]) * r + b[4]) * r + 1);
+    }
+    double e = 0.5 * std::erfc(-x / std::sqrt(2.0)) - p;
+    double u = e * std::sqrt(2 * M_PI) * std::exp(x * x / 2);
+    return x - u / (1 + x * u / 2);
+}
+
+double math1(uint32_t id, double x) {
+    if (id == M_MISSING) return isMiss(x) ? 1 : 0;
+    if (isMiss(x)) return x;
+    double r;
+    switch (id) {
+        case M_ABS: r = std::fabs(x); break;
+        case M_SQRT: r = x < 0 ? missing() : std::sqrt(x); break;
+        case M_EXP: r = std::exp(x); break;
+        case M_LOG: r = x <= 0 ? missing() : std::log(x); break;
+        case M_LOG10: r = x <= 0 ? missing() : std::log10(x); break;
+        case M_SIN: r = std::sin(x); break;
+        case M_COS: r = std::cos(x); break;
+        case M_TAN: r = std::tan(x); break;
+        case M_ASIN: r = std::asin(x); break;
+        case M_ACOS: r = std::acos(x); break;
+        case M_ATAN: r = std::atan(x); break;
+        case M_INT: r = std::trunc(x); break;
+        case M_FLOOR: r = std::floor(x); break;
+        case M_CEIL: r = std::ceil(x); break;
+        case M_SIGN: r = x > 0 ? 1 : x < 0 ? -1 : 0; break;
+        case M_PROBNORM: r = 0.5 * std::erfc(-x / std::sqrt(2.0)); break;
+        case M_PROBIT: r = probit(x); break;
+        case M_YEAR: case M_MONTH: case M_DAY: case M_WEEKDAY: {
+            if (std::fabs(x) > 1e9) return missing();
+            int64_t z = int64_t(std::floor(x)), y, m, d;
+            if (id == M_WEEKDAY) {
+                int64_t w = (z + 5) % 7;  /* 1960-01-01 was a Friday: weekday 6 */
+                if (w < 0) w += 7;
+                return double(w + 1);
+            }
+            civilFromDays(z, &y, &m, &d);
+            r = double(id == M_YEAR ? y : id == M_MONTH ? m : d);
+            break;
+        }
+        default: r = missing(); break;
+    }
+    return std::isfinite(r) ? r : missing();
+}
+
+double math2(uint32_t id, double x, double y) {
+    if (isMiss(x)) return x;
+    if (isMiss(y)) return y;
+    double r;
+    if (id == M2_MOD) {
+        r = y == 0 ? missing() : std::fmod(x, y);
+    } else {
+        if (y <= 0) return missing();
+        double q = x / y;
+        r = std::round(q * (1 + 1e-15)) * y;
+        if (y >= 1e-15 && y < 1) {
+            /* keep decimal units exact: 0.01 rounds to two decimals */
+            double inv = std::round(1 / y);
+            if (std::fabs(inv * y - 1) < 1e-12) r = std::round(q * (1 + 1e-15)) / inv;
+        }
+    }
+    return std::isfinite(r) ? r : missing();
+}
+
+double varf(uint32_t id, const std::vector<Ref>& refs, char** B) {
+    double acc = 0;
+    int64_t n = 0, nm = 0;
+    double best = 0;
+    for (const Ref& rf : refs) {
+        double v = *reinterpret_cast<double*>(B[rf.seg] + rf.off);
+        if (isMiss(v)) {
+            ++nm;
+            continue;
+        }
+        if (id == V_COALESCE) return v;
+        if (n == 0) best = v;
+        if (id == V_MIN && v < best) best = v;
+        if (id == V_MAX && v > best) best = v;
+        acc += v;
+        ++n;
+    }
+    switch (id) {
+        case V_MIN: case V_MAX: return n ? best : missing();
+        case V_SUM: return n ? (std::isfinite(acc) ? acc : missing()) : missing();
+        case V_MEAN: return n ? (std::isfinite(acc / double(n)) ? acc / double(n) : missing()) : missing();
+        case V_N: return double(n);
+        case V_NMISS: return double(nm);
+        case V_COALESCE: return missing();
+        case V_MDY: {
+            if (nm) return missing();
+            double m = *reinterpret_cast<double*>(B[refs[0].seg] + refs[0].off);
+            double d = *reinterpret_cast<double*>(B[refs[1].seg] + refs[1].off);
+            double y = *reinterpret_cast<double*>(B[refs[2].seg] + refs[2].off);
+            if (m != std::floor(m) || d != std::floor(d) || y != std::floor(y)) return missing();
+            if (m < 1 || m > 12 || d < 1 || d > 31 || y < -10000 || y > 30000) return missing();
+            static const int kDays[] = {31, 29, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+            int64_t yy = int64_t(y);
+            bool leap = (yy % 4 == 0 && yy % 100 != 0) || yy % 400 == 0;
+            if (d > kDays[int(m) - 1] || (m == 2 && d == 29 && !leap)) return missing();
+            return double(daysFromCivil(yy, int64_t(m), int64_t(d)));
+        }
+        default: return missing();
+    }
+}
+
+/* Number as text: up to 15 significant digits; missing values as ".", "._", ".A". */
+int32_t numText(double v, char* buf, size_t cap) {
+    if (isMiss(v)) {
+        int32_t r = missRank(v);
+        if (r == 0) return std::snprintf(buf, cap, "._");
+        if (r == 1) return std::snprintf(buf, cap, ".");
+        return std::snprintf(buf, cap, ".%c", char('A' + r - 2));
+    }
+    if (v == 0) return std::snprintf(buf, cap, "0");
+    return std::snprintf(buf, cap, "%.15g", v);
+}
+
+int32_t cmpText(const DvxText* a, const DvxText* b) {
+    const char *s, *t;
+    int64_t n, m;
+    textView(a, &s, &n);
+    textView(b, &t, &m);
+    int64_t k = n < m ? n : m;
+    int r = k ? std::memcmp(s, t, size_t(k)) : 0;
+    if (r != 0) return r < 0 ? -1 : 1;
+    for (int64_t i = k; i < n; ++i)
+        if (s[i] != ' ') return static_cast<unsigned char>(s[i]) < ' ' ? -1 : 1;
+    for (int64_t i = k; i < m; ++i)
+        if (t[i] != ' ') return static_cast<unsigned char>(t[i]) < ' ' ? 1 : -1;
+    return 0;
+}
+
+/* ------------------------------------------------------ Random streams */
+
+inline uint64_t mix64(uint64_t z) {
+    z += 0x9E3779B97F4A7C15ull;
+    z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
+    z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
+    return z ^ (z >> 31);
+}
+
+double drawNormal(Exec* e, Stream* st) { return probit(drawUniform(e, st)); }
+
+double drawGamma(Exec* e, Stream* st, double shape) {
+    if (shape < 1) {
+        double u = drawUniform(e, st);
+        return drawGamma(e, st, shape + 1) * std::pow(u, 1 / shape);
+    }
+    double d = shape - 1.0 / 3, c = 1 / std::sqrt(9 * d);
+    for (int tries = 0; tries < 1000; ++tries) {
+        double x = drawNormal(e, st), v = 1 + c * x;
+        if (v <= 0) continue;
+        v = v * v * v;
+        double u = drawUniform(e, st);
+        if (std::log(u) < 0.5 * x * x + d - d * v + d * std::log(v)) return d * v;
+    }
+    return missing();
+}
+
+/* One draw of distribution code k (order of the RAND names in code generation). */
+double drawDist(Exec* e, Stream* st, uint32_t k, const double* p, int32_t np) {
+    auto par = [&](int32_t i, double def) { return i < np ? p[i] : def; };
+    for (int32_t i = 0; i < np; ++i)
+        if (isMiss(p[i]) && k != 7 && k != 8) return missing();
+    switch (k) {
+        case 0: {  /* UNIFORM(a, b) */
+            double a = par(0, 0), b = par(1, 1);
+            if (np == 1) { b = a; a = 0; }
+            return a + (b - a) * drawUniform(e, st);
+        }
+        case 1: {  /* NORMAL(mean, sd) */
+            double sd = par(1, 1);
+            if (sd < 0) return missing();
+            return par(0, 0) + sd * drawNormal(e, st);
+        }
+        case 2: {  /* EXPONENTIAL(scale) */
+            double s = par(0, 1);
+            if (s <= 0) return missing();
+            return -std::log(drawUniform(e, st)) * s;
+        }
+        case 3: {  /* CAUCHY(location, scale) */
+            double s = par(1, 1);
+            if (s <= 0) return missing();
+            return par(0, 0) + s * std::tan(M_PI * (drawUniform(e, st) - 0.5));
+        }
+        case 4: {  /* T(df) */
+            double df = par(0, 1);
+            if (!(df > 0)) return missing();
+            double z = drawNormal(e, st), g = drawGamma(e, st, df / 2) * 2;
+            return isMiss(g) || g <= 0 ? missing() : z / std::sqrt(g / df);
+        }
+        case 5: {  /* LOGNORMAL(mean, sd) of the logarithm */
+            double sd = par(1, 1);
+            if (sd < 0) return missing();
+            double r = std::exp(par(0, 0) + sd * drawNormal(e, st));
+            return std::isfinite(r) ? r : missing();
+        }
+        case 6: {  /* BERNOULLI(p) */
+            double q = par(0, 0.5);
+            if (q < 0 || q > 1) return missing();
+            return drawUniform(e, st) < q ? 1 : 0;
+        }
+        case 7:  /* RESETSEED(seed) */
+            if (np < 1 || isMiss(p[0])) return missing();
+            st->seed = uint64_t(int64_t(p[0]));
+            st->counter = 0;
+            st->epoch = e->epoch;
+            return 0;
+        case 8:  /* REWIND */
+            st->counter = 0;
+            st->epoch = e->epoch;
+            return 0;
+        case 9: {  /* GAMMA(shape, scale) */
+            double a = par(0, 1), s = par(1, 1);
+            if (a <= 0 || s <= 0) return missing();
+            double g = drawGamma(e, st, a);
+            return isMiss(g) ? g : g * s;
+        }
+        default: return missing();
+    }
+}
+
+/* ---------------------------------------------------------- Run errors */
+
+QovStatus runError(Exec* e, const Unit& u, const Ins* pc, const std::string& msg) {
+    size_t i = size_t(pc - u.code.data());
+    uint32_t pos = i < u.pos.size() ? u.pos[i] : 0;
+    journalLine(e->journal, QOV_LVL_ERROR,
+                msg + " (" + u.label + ", line " + std::to_string(pos >> 12) + ", column " +
+                    std::to_string(pos & 0xFFF) + ")");
+    return DVX_S_RUNTIME;
+}
+
+void traceValue(Exec* e, const Symbol* s, const char* addr) {
+    std::string line = s->name + "=";
+    if (s->type == 'n') {
+        char buf[40];
+        numText(*reinterpret_cast<const double*>(addr), buf, sizeof buf);
+        line += buf;
+    } else {
+        const char* t;
+        int64_t n;
+        textView(reinterpret_cast<const DvxText*>(addr), &t, &n);
+        line.append(t, size_t(n));
+    }
+    journalLine(e->journal, QOV_LVL_TRACE, line);
+}
+
+}  // namespace
+
+/* ---------------------------------------------------------- Texts */
+
+void textView(const DvxText* t, const char** s, int64_t* n) {
+    if (t == nullptr || t->text == nullptr || t->length <= 0 || t->capacity <= 0) {
+        *s = "";
+        *n = 0;
+        return;
+    }
+    int64_t len = t->length < t->capacity ? t->length : t->capacity;
+    if (t->reserved[0] != 'T')
+        while (len > 0 && t->text[len - 1] == ' ') --len;  /* a variable's padding never counts */
+    *s = t->text;
+    *n = len;
+}
+
+void textSet(DvxText* t, const char* s, int64_t n) {
+    if (t == nullptr || t->text == nullptr || t->capacity <= 0) return;
+    int64_t m = n < t->capacity ? n : t->capacity;
+    if (m > 0) std::memmove(t->text, s, size_t(m));
+    if (t->reserved[0] == 'T') {
+        t->length = m;
+    } else {
+        if (t->capacity > m) std::memset(t->text + m, ' ', size_t(t->capacity - m));
+        t->length = t->capacity;
+    }
+}
+
+double drawUniform(Exec* e, Stream* st) {
+    if (st->epoch != e->epoch) {
+        st->counter = 0;
+        st->epoch = e->epoch;
+    }
+    uint64_t key = mix64(st->seed ^ mix64(e->keyPos ^ mix64(e->keyState + 0x632BE59BD9B4E019ull)));
+    uint64_t x = mix64(key + (st->counter++) * 0xD1B54A32D192ED03ull);
+    return (double(x >> 11) + 0.5) * (1.0 / 9007199254740992.0);
+}
+
+QovStatus langRand(DvxLangCall* call, double* result) {
+    if (call == nullptr || result == nullptr) return QOV_S_BADARG;
+    *result = missing();
+    Exec* e = reinterpret_cast<Exec*>(call->exec);
+    if (e == nullptr || call->argc < 1 || call->args[0].value == nullptr) return QOV_S_BADARG;
+    const char* s;
+    int64_t n;
+    textView(static_cast<const DvxText*>(call->args[0].value), &s, &n);
+    std::string w(s, size_t(n));
+    upcase(&w);
+    static const char* kDist[] = {"UNIFORM", "NORMAL", "EXPONENTIAL", "CAUCHY", "T",
+                                  "LOGNORMAL", "BERNOULLI", "RESETSEED", "REWIND", "GAMMA"};
+    uint32_t k = 0xFFFF;
+    for (uint32_t i = 0; i < 10; ++i)
+        if (w == kDist[i] || (i == 0 && w == "UNIF") || (i == 1 && w == "NORM")) k = i;
+    if (k == 0xFFFF) return DVX_S_NOTFOUND;
+    double p[8];
+    int32_t np = 0;
+    for (int64_t i = 1; i < call->argc && np < 8; ++i) {
+        const double* v = static_cast<const double*>(call->args[i].value);
+        if (v == nullptr) return QOV_S_BADARG;
+        p[np++] = *v;
+    }
+    Stream* st = call->stream ? static_cast<Stream*>(call->stream) : &e->stream;
+    *result = drawDist(e, st, k, p, np);
+    return QOV_OK;
+}
+
+QovStatus langStreaminit(DvxLangCall* call, double* result) {
+    if (call == nullptr || call->exec == nullptr || call->argc < 1 || call->args[0].value == nullptr)
+        return QOV_S_BADARG;
+    Exec* e = reinterpret_cast<Exec*>(call->exec);
+    double seed = *static_cast<const double*>(call->args[0].value);
+    if (isMiss(seed)) return QOV_S_BADARG;
+    if (e->pool == nullptr) return DVX_S_ORDER;
+    auto* st = static_cast<Stream*>(e->pool->alloc(e->pool, sizeof(Stream), QOV_ALLOC_ZERO));
+    if (st == nullptr) return QOV_S_NOMEM;
+    st->seed = uint64_t(int64_t(seed));
+    st->epoch = e->epoch;
+    call->stream = st;
+    if (result != nullptr) *result = 0;
+    return QOV_OK;
+}
+
+/* --------------------------------------------------------- Interpreter */
+
+#define ADDR(s, o) (B[s] + (o))
+#define NUM(s, o) (*reinterpret_cast<double*>(B[s] + (o)))
+#define TXT(s, o) (reinterpret_cast<DvxText*>(B[s] + (o)))
+
+/*
+** Runs one unit with its frame at the given place of the slot's stack.
+** Returns 0, DVX_S_RUNTIME after a run error (journaled to the slot), or
+** DVX_S_NESTING when the stack or the nesting depth is exhausted.
+*/
+QovStatus runUnit(Exec* e, int32_t unitIndex, char* frame) {
+    Compiler* c = e->owner;
+    const Unit& u = c->units[size_t(unitIndex)];
+    if (e->depth >= 200 || frame + u.frameSize > e->stack + e->stackSize) {
+        journalLine(e->journal, QOV_LVL_ERROR, "Calls are nested too deeply in " + u.label + ".");
+        return DVX_S_NESTING;
+    }
+    char** B = e->bases.data();
+    char* savedFrame = B[SEG_FRAME];
+    uint32_t savedSp = e->sp;
+    B[SEG_FRAME] = frame;
+    e->sp = uint32_t(frame - e->stack) + u.frameSize;
+    ++e->depth;
+    QovStatus status = QOV_OK;
+    const Ins* const code = u.code.data();
+    const Ins* pc = code;
+    for (;;) {
+        const Ins& in = *pc++;
+        switch (in.op) {
+            case OP_NOP: break;
+            case OP_MOV: NUM(in.sa, in.a) = NUM(in.sb, in.b); break;
+#define ARITH(OPC, EXPR)                                        \
+    case OPC: {                                                 \
+        double p = NUM(in.sb, in.b), q = NUM(in.sc, in.c);      \
+        double r = EXPR;                                        \
+        if (!std::isfinite(r)) r = fixNum(p, q);                \
+        NUM(in.sa, in.a) = r;                                   \
+        break;                                                  \
+    }
+            ARITH(OP_ADD, p + q)
+            ARITH(OP_SUB, p - q)
+            ARITH(OP_MUL, p * q)
+            ARITH(OP_DIV, p / q)
+            ARITH(OP_POW, std::pow(p, q))
+#undef ARITH
+            case OP_NEG: NUM(in.sa, in.a) = isMiss(NUM(in.sb, in.b)) ? NUM(in.sb, in.b) : -NUM(in.sb, in.b); break;
+            case OP_NOT: NUM(in.sa, in.a) = truth(NUM(in.sb, in.b)) ? 0 : 1; break;
+            case OP_AND: NUM(in.sa, in.a) = (truth(NUM(in.sb, in.b)) && truth(NUM(in.sc, in.c))) ? 1 : 0; break;
+            case OP_OR: NUM(in.sa, in.a) = (truth(NUM(in.sb, in.b)) || truth(NUM(in.sc, in.c))) ? 1 : 0; break;
+#define CMP(OPC, REL)                                                         \
+    case OPC: NUM(in.sa, in.a) = (cmpNum(NUM(in.sb, in.b), NUM(in.sc, in.c)) REL 0) ? 1 : 0; break;
+            CMP(OP_EQ, ==)
+            CMP(OP_NE, !=)
+            CMP(OP_LT, <)
+            CMP(OP_LE, <=)
+            CMP(OP_GT, >)
+            CMP(OP_GE, >=)
+#undef CMP
+            case OP_JMP: pc = code + in.x; break;
+            case OP_JF: if (!truth(NUM(in.sa, in.a))) pc = code + in.x; break;
+            case OP_JT: if (truth(NUM(in.sa, in.a))) pc = code + in.x; break;
+#define JCMP(OPC, REL)                                                        \
+    case OPC: {                                                               \
+        double p = NUM(in.sa, in.a), q = NUM(in.sb, in.b);                    \
+        bool hold = (p == p && q == q) ? (p REL q) : (cmpNum(p, q) REL 0);    \
+        if (!hold) pc = code + in.x;                                          \
+        break;                                                                \
+    }
+            JCMP(OP_JNEQ, ==)
+            JCMP(OP_JNNE, !=)
+            JCMP(OP_JNLT, <)
+            JCMP(OP_JNLE, <=)
+            JCMP(OP_JNGT, >)
+            JCMP(OP_JNGE, >=)
+#undef JCMP
+            case OP_DOTEST: {
+                double i = NUM(in.sa, in.a), to = NUM(in.sb, in.b), by = NUM(in.sc, in.c);
+                if (by == 0) {
+                    status = runError(e, u, pc - 1, "The BY value of a DO loop is zero.");
+                    goto done;
+                }
+                if (!(by > 0 ? i <= to : i >= to)) pc = code + in.x;  /* also when missing */
+                break;
+            }
+            case OP_DOINC:
+                NUM(in.sa, in.a) += NUM(in.sb, in.b);
+                pc = code + in.x;
+                break;
+            case OP_MATH1:
+                if (in.x == M_EXP) {
+                    double v = NUM(in.sb, in.b);
+                    double r = std::exp(v);
+                    NUM(in.sa, in.a) = std::isfinite(r) ? r : (isMiss(v) ? v : missing());
+                } else {
+                    NUM(in.sa, in.a) = math1(in.x, NUM(in.sb, in.b));
+                }
+                break;
+            case OP_MATH2: NUM(in.sa, in.a) = math2(in.x, NUM(in.sb, in.b), NUM(in.sc, in.c)); break;
+            case OP_VARF: NUM(in.sa, in.a) = varf(in.b, c->lists[in.x].refs, B); break;
+            case OP_AGET:
+            case OP_ASET:
+            case OP_TAGET:
+            case OP_TASET: {
+                const ArrayInfo& a = c->arrays[in.x];
+                double iv = NUM(in.sb, in.b);
+                if (!(iv >= 1 && iv < double(a.count) + 1)) {
+                    char buf[40];
+                    numText(iv, buf, sizeof buf);
+                    status = runError(e, u, pc - 1, "The subscript " + std::string(buf) +
+                                                        " is out of range for the array " + a.sym->name + ".");
+                    goto done;
+                }
+                char* p = elemAddr(a, B, int64_t(iv) - 1);
+                if (in.op == OP_AGET) NUM(in.sa, in.a) = *reinterpret_cast<double*>(p);
+                else if (in.op == OP_ASET) *reinterpret_cast<double*>(p) = NUM(in.sa, in.a);
+                else {
+                    const char* s;
+                    int64_t n;
+                    if (in.op == OP_TAGET) {
+                        textView(reinterpret_cast<DvxText*>(p), &s, &n);
+                        textSet(TXT(in.sa, in.a), s, n);
+                    } else {
+                        textView(TXT(in.sa, in.a), &s, &n);
+                        textSet(reinterpret_cast<DvxText*>(p), s, n);
+                    }
+                }
+                break;
+            }
+            case OP_TMOV: {
+                const char* s;
+                int64_t n;
+                textView(TXT(in.sb, in.b), &s, &n);
+                textSet(TXT(in.sa, in.a), s, n);
+                break;
+            }
+            case OP_TCAT: {
+                DvxText* d = TXT(in.sa, in.a);
+                const char *s, *t;
+                int64_t n, m;
+                textView(TXT(in.sb, in.b), &s, &n);
+                textView(TXT(in.sc, in.c), &t, &m);
+                int64_t k = n < d->capacity ? n : d->capacity;
+                std::memmove(d->text, s, size_t(k));
+                int64_t r = m < d->capacity - k ? m : d->capacity - k;
+                if (r > 0) std::memmove(d->text + k, t, size_t(r));
+                d->length = k + (r > 0 ? r : 0);
+                break;
+            }
+#define TCMP(OPC, REL)                                                                     \
+    case OPC: NUM(in.sa, in.a) = (cmpText(TXT(in.sb, in.b), TXT(in.sc, in.c)) REL 0) ? 1 : 0; break;
+            TCMP(OP_TEQ, ==)
+            TCMP(OP_TNE, !=)
+            TCMP(OP_TLT, <)
+            TCMP(OP_TLE, <=)
+            TCMP(OP_TGT, >)
+            TCMP(OP_TGE, >=)
+#undef TCMP
+            case OP_TFN: {
+                DvxText* d = TXT(in.sa, in.a);
+                const char* s;
+                int64_t n;
+                textView(TXT(in.sb, in.b), &s, &n);
+                if (in.x == TF_STRIP || in.x == TF_LEFT)
+                    while (n > 0 && *s == ' ') { ++s; --n; }
+                if (in.x == TF_STRIP || in.x == TF_TRIM)
+                    while (n > 0 && s[n - 1] == ' ') --n;
+                textSet(d, s, n);
+                if (in.x == TF_UPCASE || in.x == TF_LOWCASE)
+                    for (int64_t i = 0; i < d->length; ++i) {
+                        char ch = d->text[i];
+                        if (in.x == TF_UPCASE && ch >= 'a' && ch <= 'z') d->text[i] = char(ch - 32);
+                        if (in.x == TF_LOWCASE && ch >= 'A' && ch <= 'Z') d->text[i] = char(ch + 32);
+                    }
+                break;
+            }
+            case OP_TNUM: {
+                const char *s, *t;
+                int64_t n, m;
+                textView(TXT(in.sb, in.b), &s, &n);
+                double r = 0;
+                while (n > 0 && s[n - 1] == ' ' && in.x != TN_INDEX) --n;
+                if (in.x == TN_LENGTH) r = double(n);
+                else if (in.x == TN_MISSING) r = n == 0 ? 1 : 0;
+                else if (in.x == TN_INDEX) {
+                    textView(TXT(in.sc, in.c), &t, &m);
+                    r = 0;
+                    if (m > 0 && m <= n)
+                        for (int64_t i = 0; i + m <= n; ++i)
+                            if (std::memcmp(s + i, t, size_t(m)) == 0) {
+                                r = double(i + 1);
+                                break;
+                            }
+                } else {
+                    while (n > 0 && *s == ' ') { ++s; --n; }
+                    char buf[64];
+                    if (n == 0 || n >= int64_t(sizeof buf)) r = missing();
+                    else {
+                        std::memcpy(buf, s, size_t(n));
+                        buf[n] = 0;
+                        char* end;
+                        r = std::strtod(buf, &end);
+                        if (*end != 0 || !std::isfinite(r)) r = missing();
+                    }
+                }
+                NUM(in.sa, in.a) = r;
+                break;
+            }
+            case OP_TVAR: {
+                DvxText* d = TXT(in.sa, in.a);
+                const RefList& l = c->lists[in.x];
+                if (in.b == TV_SUBSTR) {
+                    const char* s;
+                    int64_t n;
+                    textView(TXT(l.refs[0].seg, l.refs[0].off), &s, &n);
+                    double p = NUM(l.refs[1].seg, l.refs[1].off);
+                    double len = l.refs.size() > 2 ? NUM(l.refs[2].seg, l.refs[2].off) : double(n);
+                    if (isMiss(p) || isMiss(len) || p < 1 || len < 0) {
+                        textSet(d, "", 0);
+                        break;
+                    }
+                    int64_t from = int64_t(p) - 1;
+                    if (from > n) from = n;
+                    int64_t cnt = int64_t(len);
+                    if (cnt > n - from) cnt = n - from;
+                    textSet(d, s + from, cnt);
+                    break;
+                }
+                std::string out;
+                std::string sep;
+                size_t first = 0;
+                if (in.b == TV_CATX) {
+                    const char* s;
+                    int64_t n;
+                    textView(TXT(l.refs[0].seg, l.refs[0].off), &s, &n);
+                    sep.assign(s, size_t(n));
+                    first = 1;
+                }
+                bool any = false;
+                for (size_t k = first; k < l.refs.size(); ++k) {
+                    const char* s;
+                    int64_t n;
+                    char buf[40];
+                    if (l.types[k] == 'n') {
+                        n = numText(NUM(l.refs[k].seg, l.refs[k].off), buf, sizeof buf);
+                        s = buf;
+                    } else {
+                        textView(TXT(l.refs[k].seg, l.refs[k].off), &s, &n);
+                    }
+                    if (in.b != TV_NUMTEXT) {
+                        while (n > 0 && *s == ' ') { ++s; --n; }
+                        while (n > 0 && s[n - 1] == ' ') --n;
+                    }
+                    if (in.b == TV_CATX && (n == 0 || (n == 1 && *s == '.' && l.types[k] == 'n'))) continue;
+                    if (in.b == TV_CATX && any) out += sep;
+                    out.append(s, size_t(n));
+                    any = true;
+                }
+                textSet(d, out.data(), int64_t(out.size()));
+                break;
+            }
+            case OP_RCALL: {
+                Site* st = c->sites[in.x].get();
+                DvxCall call{};
+                call.compiler = reinterpret_cast<DvxCompiler*>(c);
+                call.site = st;
+                call.bases = B;
+                call.context = st->fn->desc.context;
+                call.exec = reinterpret_cast<DvxExec*>(e);
+                call.slot = e->slot;
+                call.argc = int32_t(st->args.size() - 1);
+                if (st->hasInstance) call.instance = *reinterpret_cast<void**>(ADDR(st->instance.seg, st->instance.off));
+                if (st->fn->desc.fnClass == DVX_CLASS_NUMERIC) NUM(st->args[0].ref.seg, st->args[0].ref.off) = missing();
+                int32_t rc = st->fn->desc.run ? st->fn->desc.run(&call) : 0;
+                B = e->bases.data();
+                if (rc != 0) {
+                    status = runError(e, u, pc - 1, "The function " + st->fn->name + " failed.");
+                    goto done;
+                }
+                break;
+            }
+            case OP_UCALL: {
+                Site* st = c->sites[in.x].get();
+                Function* f = c->functions[size_t(st->unit)].get();
+                char* nf = B[SEG_FRAME] + u.frameSize;
+                const Unit& cu = c->units[size_t(f->unit)];
+                if (nf + cu.frameSize > e->stack + e->stackSize) {
+                    status = runError(e, u, pc - 1, "Calls are nested too deeply.");
+                    status = DVX_S_NESTING;
+                    goto done;
+                }
+                for (size_t k = 0; k < st->args.size(); ++k) {
+                    const SiteArg& a = st->args[k];
+                    char* p = nf + a.param.off;
+                    if (a.desc.type == 'n') {
+                        *reinterpret_cast<double*>(p) = NUM(a.ref.seg, a.ref.off);
+                    } else {
+                        auto* t = reinterpret_cast<DvxText*>(p);
+                        std::memset(t, 0, sizeof *t);
+                        t->capacity = f->params[k].charLen;
+                        t->length = t->capacity;
+                        t->text = p + sizeof(DvxText);
+                        const char* s;
+                        int64_t n;
+                        textView(TXT(a.ref.seg, a.ref.off), &s, &n);
+                        textSet(t, s, n);
+                    }
+                }
+                QovStatus st2 = runUnit(e, f->unit, nf);
+                if (st2 != QOV_OK) {
+                    status = st2;
+                    goto done;
+                }
+                if (f->kind == U_FUNCTION) {
+                    if (f->retChar) {
+                        const char* s;
+                        int64_t n;
+                        textView(reinterpret_cast<DvxText*>(nf), &s, &n);
+                        textSet(TXT(st->result.seg, st->result.off), s, n);
+                    } else {
+                        NUM(st->result.seg, st->result.off) = *reinterpret_cast<double*>(nf);
+                    }
+                }
+                for (const SiteArg& a : st->args) {
+                    if (!a.writeBack) continue;
+                    char* p = nf + a.param.off;
+                    if (a.desc.type == 'n') {
+                        NUM(a.ref.seg, a.ref.off) = *reinterpret_cast<double*>(p);
+                    } else {
+                        const char* s;
+                        int64_t n;
+                        textView(reinterpret_cast<DvxText*>(p), &s, &n);
+                        textSet(TXT(a.ref.seg, a.ref.off), s, n);
+                    }
+                }
+                break;
+            }
+            case OP_RUNM: {
+                QovStatus st2 = runMethodBlock(e, c->methods[in.x].get(), int32_t(in.b));
+                B = e->bases.data();
+                if (st2 != QOV_OK) {
+                    status = st2;
+                    goto done;
+                }
+                break;
+            }
+            case OP_RAND: {
+                const RefList& l = c->lists[in.x];
+                double p[4];
+                int32_t np = 0;
+                for (const Ref& r : l.refs) p[np++] = NUM(r.seg, r.off);
+                NUM(in.sa, in.a) = drawDist(e, &e->stream, in.b, p, np);
+                break;
+            }
+            case OP_STREAMINIT: {
+                double s = NUM(in.sa, in.a);
+                e->stream.seed = isMiss(s) ? 0 : uint64_t(int64_t(s));
+                e->stream.counter = 0;
+                e->stream.epoch = e->epoch;
+                break;
+            }
+            case OP_SETOP: e->print = in.x == 1 ? 1 : in.x == 2 ? 2 : 0; break;
+            case OP_TRACE:
+                if (e->print != 0) traceValue(e, c->symbols[in.x].get(), ADDR(in.sa, in.a));
+                break;
+            case OP_RET:
+            case OP_RETV: goto done;
+            case OP_FILLM: {
+                double m = missing();
+                for (uint32_t k = 0; k < in.x; ++k) NUM(in.sa, in.a + 8 * k) = m;
+                break;
+            }
+            case OP_TINIT: {
+                DvxText* t = TXT(in.sa, in.a);
+                std::memset(t, 0, sizeof *t);
+                t->capacity = in.x;
+                t->text = reinterpret_cast<char*>(t) + sizeof(DvxText);
+                if (in.b == 1) {
+                    std::memset(t->text, ' ', in.x);
+                    t->length = in.x;
+                } else {
+                    t->reserved[0] = 'T';
+                }
+                break;
+            }
+            case OP_TBLANK: {
+                DvxText* t = TXT(in.sa, in.a);
+                if (t->text) std::memset(t->text, ' ', size_t(t->capacity));
+                break;
+            }
+            default:
+                status = runError(e, u, pc - 1, "Bad instruction.");
+                goto done;
+        }
+    }
+done:
+    --e->depth;
+    e->sp = savedSp;
+    e->bases[SEG_FRAME] = savedFrame;
+    return status;
+}
+
+static const char* const kBlockNames[DVX_BLOCK_COUNT] = {"init", "inst_init", "main", "inst_term",
+                                                         "term", "age_index"};
+
+QovStatus runMethodBlock(Exec* e, Method* m, int32_t block) {
+    if (m == nullptr || block < 0 || block >= DVX_BLOCK_COUNT) return QOV_S_BADARG;
+    if (!m->generated) return DVX_S_ORDER;
+    if (!e->prepared) {
+        QovStatus st = prepareExec(e);
+        if (st != QOV_OK) return st;
+    }
+    int32_t unit = m->blocks[block];
+    if (unit < 0) return QOV_OK;
+    if (e->print == 2) journalLine(e->journal, QOV_LVL_TRACE, "Method " + m->name + ": " + kBlockNames[block] + " starts.");
+    QovStatus st = runUnit(e, unit, e->stack + e->sp);
+    if (e->print == 2) journalLine(e->journal, QOV_LVL_TRACE, "Method " + m->name + ": " + kBlockNames[block] + " ends.");
+    return st;
+}
+
+/* ------------------------------------------------------ Disassembly */
+
+std::string disassemble(const Compiler* c, const Unit& u) {
+    static const char* const kNames[] = {
+        "nop", "mov", "add", "sub", "mul", "div", "pow", "neg", "not", "and", "or",
+        "eq", "ne", "lt", "le", "gt", "ge", "jmp", "jf", "jt",
+        "jneq", "jnne", "jnlt", "jnle", "jngt", "jnge", "dotest", "doinc",
+        "math1", "math2", "varf", "aget", "aset", "taget", "taset",
+        "tmov", "tcat", "teq", "tne", "tlt", "tle", "tgt", "tge", "tfn", "tnum", "tvar",
+        "rcall", "ucall", "runm", "rand", "streaminit", "setop", "trace", "ret", "retv",
+        "fillm", "tinit", "tblank",
+    };
+    std::string out = u.label + " (frame " + std::to_string(u.frameSize) + " bytes)\n";
+    char buf[160];
+    for (size_t i = 0; i < u.code.size(); ++i) {
+        const Ins& in = u.code[i];
+        const char* name = in.op < sizeof kNames / sizeof kNames[0] ? kNames[in.op] : "?";
+        std::snprintf(buf, sizeof buf, "%5zu  %-10s %u:%u %u:%u %u:%u  x=%u\n", i, name, in.sa, in.a,
+                      in.sb, in.b, in.sc, in.c, in.x);
+        out += buf;
+    }
+    (void)c;
+    return out;
+}
+
+}  // namespace dvx

@@ -1,0 +1,346 @@
+/*
+** dorvex, the host's method-language compiler and runtime, loaded by name
+** ("dorvex"). A compiler object takes method texts, parses them, lays out
+** per-slot storage and program data vectors, generates register bytecode
+** and runs compiled method blocks on execution slots. The language itself
+** is described in docs/method-language.md. System code reaches every
+** operation through the operation table of the extension record.
+*/
+#pragma once
+
+#include "qov/extension.h"
+#include "qov/ext/qoveitem.h"
+
+extern "C" {
+
+struct DvxCompiler;
+struct DvxExec;
+struct DvxSymbol;
+struct DvxPdv;
+struct DvxMethod;
+struct DvxFunction;
+struct DvxClass;
+struct DvxCall;
+struct DvxApi;
+
+/* ------------------------------------------------------------- Statuses */
+
+inline constexpr QovStatus DVX_S_SYNTAX    = 0x803FC501u; /* a text does not parse (line and column journaled) */
+inline constexpr QovStatus DVX_S_SEMANTIC  = 0x803FC502u; /* unknown name, wrong type or shape, bad statement */
+inline constexpr QovStatus DVX_S_REFUSED   = 0x803FC503u; /* a function's compile-time check refused a call */
+inline constexpr QovStatus DVX_S_RUNTIME   = 0x803FC504u; /* a run stopped: index out of range, failed call */
+inline constexpr QovStatus DVX_S_NESTING   = 0x803FC505u; /* calls nested deeper than a slot's stack */
+inline constexpr QovStatus DVX_S_NOTFOUND  = 0x803FC506u; /* no such method, block, function or symbol */
+inline constexpr QovStatus DVX_S_ORDER     = 0x803FC507u; /* operation out of order (e.g. run before code) */
+
+/* Method block codes. */
+inline constexpr int32_t DVX_BLOCK_INIT      = 0;  /* INIT */
+inline constexpr int32_t DVX_BLOCK_INST_INIT = 1;  /* INST_INIT, LOAN_INIT, THREAD_INIT, STATIC_INIT */
+inline constexpr int32_t DVX_BLOCK_MAIN      = 2;  /* MAIN (also statements outside any block) */
+inline constexpr int32_t DVX_BLOCK_INST_TERM = 3;  /* INST_TERM, LOAN_TERM, THREAD_TERM */
+inline constexpr int32_t DVX_BLOCK_TERM      = 4;  /* TERM */
+inline constexpr int32_t DVX_BLOCK_AGE_INDEX = 5;  /* AGE_INDEX */
+inline constexpr int32_t DVX_BLOCK_COUNT     = 6;
+
+/* Compiler modes (setMode). */
+inline constexpr int32_t DVX_MODE_REPEATS = 1;  /* a repeated definition of the same FUNCTION or
+                                                   SUBROUTINE text is skipped; off: it is an error */
+
+/* ------------------------------------------------------------- Records */
+
+/*
+** The 56-byte text record: the value of a character variable, an element
+** of a strings vector, a character argument. Variables are blank-padded to
+** their capacity; trailing blanks never count in the language.
+*/
+struct DvxText {
+    int64_t capacity;      /* 0: bytes of room at text */
+    int64_t length;        /* 8: bytes in use (variables: = capacity) */
+    char*   text;          /* 16: the bytes, not NUL-terminated */
+    uint8_t reserved[32];  /* 24: zero */
+};
+static_assert(offsetof(DvxText, length) == 8);
+static_assert(offsetof(DvxText, text) == 16);
+static_assert(sizeof(DvxText) == 56);
+
+/* Compiler creation record (120 bytes; zero but for the fields below). */
+struct DvxCreateParams {
+    void*       grammar;       /* 0: grammar getter of the caller (kept, not used) */
+    QOVJournal* compileJournal;/* 8: compile-time journal (null: the kernel's default) */
+    int32_t     slotCount;     /* 16: number of execution slots (>= 1) */
+    int32_t     reserved20;
+    const char* options;       /* 24: options text (kept) */
+    int32_t     encodingMode;  /* 32: encoding mode of the options */
+    int32_t     reserved36;
+    uint8_t     reserved40[76];/* 40 */
+    uint8_t     executorFlag;  /* 116: 1 when made for an executor */
+    uint8_t     reserved117[3];
+};
+static_assert(offsetof(DvxCreateParams, slotCount) == 16);
+static_assert(offsetof(DvxCreateParams, executorFlag) == 116);
+static_assert(sizeof(DvxCreateParams) == 120);
+
+/* One argument-shape entry of a FunctionDesc (24 bytes). */
+struct DvxArgShape {
+    int32_t kind;          /* 0: DVX_SHAPE_* */
+    uint8_t flags0;        /* 4: DVX_SHAPE_VARARGS */
+    uint8_t flags1;        /* 5: DVX_SHAPE_ARRAYOK */
+    uint8_t reserved[18];  /* 6: zero */
+};
+static_assert(sizeof(DvxArgShape) == 24);
+
+inline constexpr int32_t DVX_SHAPE_ANY       = 0;    /* any argument */
+inline constexpr int32_t DVX_SHAPE_NUMERIC   = 1;    /* a numeric argument */
+inline constexpr int32_t DVX_SHAPE_CHARACTER = 3;    /* a character argument */
+inline constexpr uint8_t DVX_SHAPE_VARARGS   = 0x80; /* flags0: more arguments may follow this one */
+inline constexpr uint8_t DVX_SHAPE_ARRAYOK   = 0x02; /* flags1: the argument may be made an array */
+
+typedef int32_t (*DvxCheckFn)(DvxCall* call); /* 0 accepts the call site, 1 refuses it */
+typedef int32_t (*DvxRunFn)(DvxCall* call);   /* 0, or 1 after an allocation failure */
+
+/*
+** A registered function (88 bytes). The compiler copies what it needs.
+** Class 1 is a routine (CALL; results through its arguments), 2 a numeric
+** function, 3 a character function. Without DVX_FN_SELFCHECK the compiler
+** checks the argument count and kinds against the shape entries.
+*/
+struct FunctionDesc {
+    DvxCheckFn check;            /* 0: compile-time check per call site (may be null) */
+    DvxRunFn   run;              /* 8: run body per evaluation */
+    const char* name;            /* 16: upper-case NUL-terminated name */
+    int32_t    shapeCount;       /* 24: number of argument-shape entries */
+    int32_t    reserved28;
+    const DvxArgShape* shapes;   /* 32: argument-shape entries */
+    int32_t    fnClass;          /* 40: DVX_CLASS_* */
+    uint8_t    reserved44[21];
+    uint8_t    flags;            /* 65: DVX_FN_* */
+    uint8_t    reserved66[6];
+    void*      context;          /* 72: registration context, handed to every call */
+    void*      extra;            /* 80: extra data of the function */
+};
+static_assert(offsetof(FunctionDesc, run) == 8);
+static_assert(offsetof(FunctionDesc, name) == 16);
+static_assert(offsetof(FunctionDesc, shapeCount) == 24);
+static_assert(offsetof(FunctionDesc, shapes) == 32);
+static_assert(offsetof(FunctionDesc, fnClass) == 40);
+static_assert(offsetof(FunctionDesc, flags) == 65);
+static_assert(offsetof(FunctionDesc, context) == 72);
+static_assert(offsetof(FunctionDesc, extra) == 80);
+static_assert(sizeof(FunctionDesc) == 88);
+
+inline constexpr int32_t DVX_CLASS_ROUTINE = 1;
+inline constexpr int32_t DVX_CLASS_NUMERIC = 2;
+inline constexpr int32_t DVX_CLASS_TEXT    = 3;
+inline constexpr uint8_t DVX_FN_SELFCHECK  = 0x10; /* the check validates the argument list itself */
+
+/*
+** The call object handed to check and run bodies. While checking, exec is
+** null and slot is -1. Argument 0 is the result (none for routines).
+*/
+struct DvxCall {
+    DvxCompiler* compiler;   /* 0 */
+    void*        site;       /* 8: the call site (value operations) */
+    void*        bases;      /* 16: the running slot's address table (null while checking) */
+    void*        context;    /* 24: registration context */
+    DvxExec*     exec;       /* 32: execution slot (null while checking) */
+    int32_t      slot;       /* 40: slot number, -1 while checking */
+    int32_t      argc;       /* 44: arguments, result not counted */
+    void*        instance;   /* 48: object instance of a method call, else null */
+};
+static_assert(offsetof(DvxCall, context) == 24);
+static_assert(offsetof(DvxCall, exec) == 32);
+
+/* Argument forms and marks. */
+inline constexpr char    DVX_FORM_LITERAL  = 'l';
+inline constexpr char    DVX_FORM_VARIABLE = 'v';
+inline constexpr char    DVX_FORM_ARRAY    = 'a';
+inline constexpr char    DVX_FORM_MATRIX   = 'm';  /* a matrix or reference symbol */
+inline constexpr char    DVX_FORM_EXPR     = 't';  /* an expression's temporary */
+inline constexpr uint8_t DVX_MARK_WRITTEN  = 0x20;
+inline constexpr uint8_t DVX_MARK_READ     = 0x40;
+inline constexpr uint8_t DVX_MARK_RESULT   = 0x80;
+inline constexpr uint8_t DVX_ARG_MISSLIT   = 0x01; /* flags: the literal missing value */
+
+/* What a check sees of one argument. */
+struct DvxArgDesc {
+    const char* text;      /* source text of the argument (result: the call's name) */
+    int32_t     textLen;   /* its bytes */
+    char        form;      /* DVX_FORM_* */
+    char        type;      /* 'n' or 'c' */
+    uint8_t     marks;     /* DVX_MARK_* set so far */
+    uint8_t     flags;     /* DVX_ARG_* */
+    DvxSymbol*  symbol;    /* the symbol named (variable, array, matrix), else null */
+    int64_t     count;     /* elements of an array or matrix argument, else 1 */
+};
+
+/* A link record attached to a symbol. */
+struct DvxLink {
+    void* owner;           /* 0 */
+    char  kind;            /* 8: kind letter */
+    char  subkind;         /* 9: subkind letter */
+    uint8_t reserved[6];
+};
+
+/* Object classes: create gives an instance per slot, destroy releases it. */
+typedef void* (*DvxObjCreate)(void* context, DvxExec* exec, DvxSymbol* sym);
+typedef void  (*DvxObjDestroy)(void* context, void* instance);
+
+/* A method-language function reached by name (RAND, STREAMINIT). */
+struct DvxLangArg {
+    const void* value;     /* 0: double* or DvxText* */
+    uint8_t     more;      /* 8: 1 on every entry but the last */
+    uint8_t     flag2;     /* 9: 0 */
+    uint8_t     reserved[6];
+};
+struct DvxLangCall {
+    DvxExec*   exec;       /* 0: execution slot of the call */
+    void*      stream;     /* 8: stream handle (STREAMINIT writes it; null: the slot's stream) */
+    int64_t    argc;       /* 16 */
+    DvxLangArg args[1];    /* 24: argc entries */
+};
+typedef QovStatus (*DvxLangEntry)(DvxLangCall* call, double* result);
+
+/* A copyable run record. */
+struct DvxRunRec {
+    DvxExec* exec;         /* 0 */
+    int32_t  slot;         /* 8 */
+    int32_t  print;        /* 12: printing level of the slot: 0 off, 1 PRINT, 2 PRINTALL */
+};
+
+/* ------------------------------------------------------ Operation table */
+
+/*
+** Every operation of a compiler object. Statuses are 0 on success; an
+** operation answering a pointer answers null on failure. Symbol, method
+** and PDV handles stay valid while the compiler object lives.
+*/
+struct DvxApi {
+    /* Compiler object */
+    DvxCompiler* (*create)(ExtensionRec* ext, const DvxCreateParams* p, void* executor);
+    QovStatus (*destroy)(DvxCompiler* c);
+    QovStatus (*setupLibrary)(DvxCompiler* c);     /* first set-up call: the built-in library */
+    QovStatus (*setupSlots)(DvxCompiler* c);       /* second: slot pools and journals */
+    QovStatus (*setMode)(DvxCompiler* c, int32_t mode, int32_t on);
+
+    /* Program text */
+    QovStatus (*pushText)(DvxCompiler* c, const char* text, int64_t len);
+    QovStatus (*pushBody)(DvxCompiler* c, const char* name, int64_t nameLen, int32_t kind,
+                          const char* body, int64_t bodyLen);  /* body wrapped as one method */
+    QovStatus (*pushPrototype)(DvxCompiler* c, QoveitemItem* item);
+    QovStatus (*submit)(DvxCompiler* c, const QOVChar* text, int64_t len);
+    QovStatus (*parse)(DvxCompiler* c);
+    QovStatus (*allocate)(DvxCompiler* c);
+    QovStatus (*generate)(DvxCompiler* c, const char* listFile, int32_t write, int32_t keep);
+    QovStatus (*setFormatXml)(DvxCompiler* c, const QOVChar* text, int64_t len);
+    DvxMethod* (*methodByName)(DvxCompiler* c, const char* name, int64_t len);
+    DvxMethod* (*firstMethod)(DvxCompiler* c);
+    DvxMethod* (*nextMethod)(DvxCompiler* c, DvxMethod* m);
+    const char* (*methodName)(DvxMethod* m, int32_t* len);
+    int32_t   (*methodKind)(DvxMethod* m);
+    int32_t   (*methodHidden)(DvxMethod* m);
+    QovStatus (*setMethodHidden)(DvxMethod* m, int32_t hidden);
+    const char* (*compilingMethod)(DvxCompiler* c, int32_t* len);
+    QovStatus (*lastError)(DvxCompiler* c, int32_t* line, int32_t* column, char* buf,
+                           int64_t cap);
+
+    /* Symbols */
+    void*      (*scope)(DvxCompiler* c);
+    DvxSymbol* (*findSymbol)(DvxCompiler* c, const char* name, int64_t len, void* scope);
+    DvxSymbol* (*declareSymbol)(DvxCompiler* c, const char* name, int64_t len, char type,
+                                char shape);
+    DvxSymbol* (*declareConstant)(DvxCompiler* c, const char* name, int64_t len, double value);
+    QovStatus (*setCharLength)(DvxSymbol* s, int32_t length);
+    QovStatus (*aliasSymbol)(DvxSymbol* alias, DvxSymbol* target);
+    QovStatus (*setState)(DvxSymbol* s, uint8_t state);
+    int32_t   (*stateTest)(DvxSymbol* s, uint8_t mask);
+    QovStatus (*setMatrixCount)(DvxSymbol* s, int64_t count);
+    QovStatus (*setArrayDimension)(DvxSymbol* s, int64_t count);
+    QovStatus (*declareArrayElement)(DvxSymbol* array, const char* name, int64_t len,
+                                     int64_t index);  /* (null, 0, -1) ends the list */
+    QovStatus (*setRuntimeRef)(DvxSymbol* s);
+    QovStatus (*setArrayRef)(DvxSymbol* s, int64_t size);
+    DvxSymbol* (*objectInstance)(DvxCompiler* c, const char* name, int64_t len,
+                                 const char* className, int64_t classLen);
+    QovStatus (*setLink)(DvxSymbol* s, const DvxLink* link);
+    QovStatus (*getLink)(DvxSymbol* s, DvxLink* out);
+    QovStatus (*setData)(DvxSymbol* s, void* data);
+    void*     (*getData)(DvxSymbol* s);
+    const char* (*symbolName)(DvxSymbol* s, int16_t* len);
+    char      (*symbolType)(DvxSymbol* s);
+    char      (*symbolShape)(DvxSymbol* s);
+    uint8_t*  (*symbolFlags)(DvxSymbol* s);          /* the host flag byte (0x01: write back) */
+
+    /* Values per (symbol, execution slot) */
+    double*   (*numAddress)(DvxSymbol* s, DvxExec* e);
+    DvxText*  (*charValue)(DvxSymbol* s, DvxExec* e);
+    double*   (*matrixValue)(DvxSymbol* s, DvxExec* e, int64_t* count);
+    double*   (*arrayElement)(DvxSymbol* s, DvxExec* e, int64_t index);  /* 0-based */
+    QovStatus (*fillArray)(DvxSymbol* s, DvxExec* e, double value);
+    QovStatus (*copyArray)(DvxSymbol* to, DvxSymbol* from, DvxExec* e);
+    QovStatus (*assignText)(DvxText* to, const char* text, int64_t len);
+    QovStatus (*writeBack)(DvxSymbol* s, DvxExec* e, const void* value);
+
+    /* Program data vectors */
+    DvxPdv*   (*definePdv)(DvxCompiler* c, int64_t bytes, int64_t elements, const char* name);
+    QovStatus (*bindNumeric)(DvxPdv* p, const char* name, int64_t len, int64_t offset);
+    QovStatus (*bindCharacter)(DvxPdv* p, const char* name, int64_t len, int32_t charLen,
+                               int64_t offset);
+    QovStatus (*bindArray)(DvxPdv* p, const char* name, int64_t len, int64_t elements,
+                           int64_t offset);
+    QovStatus (*setPdvRow)(DvxExec* e, DvxPdv* p, void* row);   /* null: the slot's own */
+    QovStatus (*setDataVectors)(DvxExec* e, void* const* rows, int32_t n);
+
+    /* Execution slots */
+    int32_t   (*slotCount)(DvxCompiler* c);
+    DvxExec*  (*slotHandle)(DvxCompiler* c, int32_t n);
+    int32_t   (*slotOf)(DvxExec* e);
+    QovStatus (*prepareSlot)(DvxExec* e);
+    QovStatus (*initRunRec)(DvxExec* e, DvxRunRec* out);
+    QOVPool*  (*slotPool)(DvxExec* e);
+    QOVJournal* (*slotJournal)(DvxExec* e);
+    QOVJournal* (*compileJournal)(DvxCompiler* c);
+    QovStatus (*setDrawKey)(DvxExec* e, uint64_t position, uint64_t state);
+
+    /* Registration */
+    QovStatus (*registerFunction)(DvxCompiler* c, const FunctionDesc* d);
+    DvxClass* (*registerClass)(DvxCompiler* c, const char* name, DvxObjCreate create,
+                               DvxObjDestroy destroy, void* context);
+    QovStatus (*registerMethod)(DvxClass* k, const FunctionDesc* d);
+    const char* (*objectName)(DvxCall* call, int32_t* len);
+
+    /* Call object */
+    QovStatus (*argDesc)(DvxCall* call, int32_t k, DvxArgDesc* out);
+    QovStatus (*setArgMark)(DvxCall* call, int32_t k, uint8_t mark);
+    double*   (*argNum)(DvxCall* call, int32_t k);
+    DvxText*  (*argText)(DvxCall* call, int32_t k);
+    double*   (*argArray)(DvxCall* call, int32_t k, int64_t index);  /* element address, 0-based */
+    QovStatus (*makeArray)(DvxCall* call, int32_t k);
+    int32_t   (*argMissingLiteral)(DvxCall* call, int32_t k);
+    QovStatus (*setSiteData)(DvxCall* call, void* data);
+    void*     (*getSiteData)(DvxCall* call);
+    QovStatus (*assignResult)(DvxCall* call, const char* text, int64_t len);
+    const char* (*callName)(DvxCall* call, int32_t* len);
+    QOVJournal* (*callJournal)(DvxCall* call);
+
+    /* Runs */
+    QovStatus (*run)(DvxExec* e, DvxMethod* m, int32_t block);
+    QovStatus (*quickRun)(DvxExec* e, DvxMethod* m, int32_t block);
+    QovStatus (*runInit)(DvxCompiler* c);
+    QovStatus (*runTerm)(DvxCompiler* c);
+
+    /* Execution interface: compiled FUNCTIONs with numeric parameters, run from native code */
+    DvxFunction* (*findFunction)(DvxCompiler* c, const char* name, int64_t len);
+    QovStatus (*runFunction)(DvxFunction* f, DvxExec* e, const double* args, int32_t n,
+                             double* result);
+    QovStatus (*langFunction)(DvxCompiler* c, const char* name, int64_t len, void** handle,
+                              DvxLangEntry* entry);
+};
+
+/* The extension record of "dorvex" (version 1.0.1). */
+struct DorvexExt {
+    ExtensionRec  base;   /* 0 */
+    const DvxApi* api;    /* 80: the operation table */
+};
+static_assert(offsetof(DorvexExt, api) == 80);
+
+}  // extern "C"
