@@ -10,12 +10,10 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "qov/ext/qovecintc.h"
 #include "qov/kernel.h"
 
 extern "C" {
-
-struct CustomIntervalDef;
-struct CustomIntervalService;
 
 /* ------------------------------------------------------ Interval codes */
 
@@ -112,59 +110,7 @@ static_assert(offsetof(PortableIntervalArgs, def) == 48);
 
 /* ----------------------------------------------------- Custom intervals */
 
-/*
-** A loaded definition: the service creates, owns and frees it. Rows are
-** numbered 1 to count; row i is element i - 1 of the arrays.
-*/
-struct CustomIntervalDef {
-    void*    header;                                      /* the service's own */
-    void     (*release)(CustomIntervalDef* def);          /* give the definition back */
-    CustomIntervalService* service;                       /* the service that made it */
-    int32_t  reserved;                                    /* the service's own */
-    int32_t  count;                                       /* rows n */
-    const double* begin;                                  /* BEGIN of each row */
-    const double* end;                                    /* END of each row, or null */
-    const double* season;                                 /* SEASON of each row, or null */
-    const QOVChar* fmtName;                               /* format name of BEGIN */
-    int32_t  fmtLen;                                      /* its characters; <= 0 none */
-    int32_t  fmtWidth;                                    /* its width; <= 0 none */
-};
-
-/* Filled by the service's look-up; the caller provides the text buffers. */
-struct CustomDefRef {
-    QOVChar* key;                        /* key of the definition (caller's buffer) */
-    int32_t  keyLen;                     /* its length; 0 no table for this name */
-    QOVChar* libref;                     /* library reference of the table */
-    int32_t  librefLen;                  /* its length */
-    QOVChar* member;                     /* member name of the table */
-    int32_t  memberLen;                  /* its length */
-};
-
-/*
-** The custom-interval service "qovecintc" as this system calls it. Every
-** operation takes the service first and returns a status (0 success).
-*/
-struct CustomIntervalService {
-    void* host;                                                        /* the service's own */
-    QovStatus (*load)(CustomIntervalService* s, const void* request,
-                      QovStatus (*reader)(void* ctx, const void* request,
-                                          CustomIntervalDef* def),
-                      void* ctx, QOVJournal* j);                       /* build a definition */
-    QovStatus (*getDefinition)(CustomIntervalService* s, const QOVChar* key,
-                               int32_t keyLen, CustomIntervalDef** out); /* 0 and null: not loaded */
-    QovStatus (*registerTable)(CustomIntervalService* s, const void* registration);
-    QovStatus (*lookUp)(CustomIntervalService* s, const QOVChar* name, int32_t len,
-                        int32_t multiplier, int32_t shift, CustomDefRef* ref,
-                        int32_t* unused1, int32_t* unused2);           /* keyLen 0: no table */
-    QovStatus (*nameCheck)(CustomIntervalService* s, const QOVChar* name, int32_t len,
-                           void* scratch, int32_t a, int32_t b);       /* 0: a custom interval */
-    QovStatus (*destroy)(CustomIntervalService* s);
-};
-
-/* The object stored under the kernel setting "_QOVECINTC_" (type 5). */
-struct CustomIntervalServiceObject {
-    CustomIntervalService* (*getService)(CustomIntervalServiceObject* o, void* arg); /* arg null */
-};
+/* The definitions and the service records are the host's (qov/ext/qovecintc.h). */
 
 /* Bytes of the scratch record handed to the name check. */
 inline constexpr size_t ZCUST_SCRATCH = 64;

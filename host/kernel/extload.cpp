@@ -25,6 +25,7 @@ extern "C" ExtensionRec* qovh_qoveavl_factory(QOVHandle* h, QOVJournal* j, void*
 extern "C" ExtensionRec* qovh_qoveaa_factory(QOVHandle* h, QOVJournal* j, void* callerData);
 extern "C" ExtensionRec* qovh_qoveai_factory(QOVHandle* h, QOVJournal* j, void* callerData);
 extern "C" ExtensionRec* qovh_qoveitem_factory(QOVHandle* h, QOVJournal* j, void* callerData);
+extern "C" ExtensionRec* qovh_qovecintc_factory(QOVHandle* h, QOVJournal* j, void* callerData);
 /* The method compiler, defined in host/compiler. */
 extern "C" ExtensionRec* qovh_dorvex_factory(QOVHandle* h, QOVJournal* j, void* callerData);
 
@@ -337,6 +338,7 @@ QovStatus qovh_extensions_install(QovhKernel* k) {
         {L"qoveaa", qovh_qoveaa_factory},
         {L"qoveai", qovh_qoveai_factory},
         {L"qoveitem", qovh_qoveitem_factory},
+        {L"qovecintc", qovh_qovecintc_factory},
         {L"dorvex", qovh_dorvex_factory},
     };
     for (const QovBuiltinExtension& b : kOwn) {
