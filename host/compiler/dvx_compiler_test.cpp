@@ -1,0 +1,620 @@
+/*
+** Tests of the compiler object: registered functions and their argument
+** descriptors, runs on several slots at once, nested runs, tracing,
+** program data vectors, late statements, wrapped bodies, symbols,
+** objects, random streams and the extension record.
+*/
+#include <atomic>
+#include <cmath>
+#include <cwchar>
+#include <thread>
+#include <vector>
+
+#include "dvx_testkit.h"
+
+namespace {
+
+using dvxt::bits;
+using dvxt::Fixture;
+
+/* What the checks of f and r recorded, per call site. */
+struct Seen {
+    std::vector<std::vector<DvxArgDesc>> sites;
+    std::vector<std::vector<int32_t>>    missLit;
+    int32_t fChecks = 0;
+    int32_t rChecks = 0;
+    double  offset = 0;   /* context of f: added to x * x */
+};
+
+const DvxApi* gApi = nullptr;
+
+void record(DvxCall* call, Seen* seen) {
+    std::vector<DvxArgDesc> descs;
+    std::vector<int32_t> miss;
+    for (int32_t k = 0; k <= call->argc; ++k) {
+        DvxArgDesc d{};
+        gApi->argDesc(call, k, &d);
+        descs.push_back(d);
+        miss.push_back(gApi->argMissingLiteral(call, k));
+    }
+    seen->sites.push_back(descs);
+    seen->missLit.push_back(miss);
+}
+
+int32_t checkF(DvxCall* call) {
+    auto* seen = static_cast<Seen*>(call->context);
+    ++seen->fChecks;
+    record(call, seen);
+    gApi->setArgMark(call, 1, DVX_MARK_READ);
+    gApi->setSiteData(call, &seen->offset);
+    return call->argc == 1 ? 0 : 1;
+}
+int32_t runF(DvxCall* call) {
+    double* x = gApi->argNum(call, 1);
+    double* res = gApi->argNum(call, 0);
+    const double* off = static_cast<const double*>(gApi->getSiteData(call));
+    if (x == nullptr || res == nullptr || off == nullptr) return 1;
+    *res = *x * *x + *off;
+    return 0;
+}
+int32_t checkR(DvxCall* call) {
+    auto* seen = static_cast<Seen*>(call->context);
+    ++seen->rChecks;
+    record(call, seen);
+    if (call->argc >= 2) gApi->setArgMark(call, 2, DVX_MARK_WRITTEN);
+    return 0;
+}
+/* r(x, y, ...): y = 10 x + slot */
+int32_t runR(DvxCall* call) {
+    if (call->argc < 2) return 0;
+    double* x = gApi->argNum(call, 1);
+    double* y = gApi->argNum(call, 2);
+    if (x == nullptr || y == nullptr) return 1;
+    *y = 10 * *x + call->slot;
+    return 0;
+}
+
+struct Registered : Fixture {
+    Seen seen;
+    DvxArgShape any{};
+    Registered(int32_t slots) : Fixture(slots) {
+        gApi = api;
+        seen.offset = 0.5;
+        any.kind = DVX_SHAPE_ANY;
+        any.flags0 = DVX_SHAPE_VARARGS;
+        FunctionDesc d{};
+        d.check = checkF;
+        d.run = runF;
+        d.name = "F";
+        d.fnClass = DVX_CLASS_NUMERIC;
+        d.flags = DVX_FN_SELFCHECK;
+        d.context = &seen;
+        EXPECT_EQ(api->registerFunction(c, &d), QOV_OK);
+        d.check = checkR;
+        d.run = runR;
+        d.name = "R";
+        d.fnClass = DVX_CLASS_ROUTINE;
+        d.flags = 0;
+        d.shapeCount = 1;
+        d.shapes = &any;
+        EXPECT_EQ(api->registerFunction(c, &d), QOV_OK);
+    }
+};
+
+TEST(DorvexCompiler, RegisteredCallsRunOnFourSlotsAtOnce) {
+    Registered f(4);
+    DvxSymbol* x = f.api->declareSymbol(f.c, "x", 1, 'n', 'v');
+    DvxSymbol* cp = f.api->declareSymbol(f.c, "CptyId", 6, 'c', 'v');
+    DvxSymbol* arr = f.api->declareSymbol(f.c, "arr", 3, 'n', 'a');
+    DvxSymbol* mat = f.api->declareSymbol(f.c, "mat", 3, 'n', 'm');
+    ASSERT_TRUE(x && cp && arr && mat);
+    EXPECT_EQ(f.api->setCharLength(cp, 20), QOV_OK);
+    EXPECT_EQ(f.api->setArrayDimension(arr, 3), QOV_OK);
+    EXPECT_EQ(f.api->setMatrixCount(mat, 4), QOV_OK);
+    const char* text =
+        "method m kind=pricing; _value_ = f(x) + 1; call r(x, y); endmethod;\n"
+        "method forms; call r(x, z, 'lit', ., arr, mat, x * 2); endmethod;";
+    ASSERT_EQ(f.compile(text), QOV_OK) << f.lastError();
+
+    /* the checks saw every call site once, with full descriptors */
+    ASSERT_EQ(f.seen.fChecks, 1);
+    ASSERT_EQ(f.seen.rChecks, 2);
+    ASSERT_EQ(f.seen.sites.size(), 3u);
+    const auto& fs = f.seen.sites[0];
+    ASSERT_EQ(fs.size(), 2u);
+    EXPECT_EQ(std::string(fs[0].text, size_t(fs[0].textLen)), "f");
+    EXPECT_EQ(fs[0].marks, DVX_MARK_RESULT);
+    EXPECT_EQ(fs[1].form, DVX_FORM_VARIABLE);
+    EXPECT_EQ(fs[1].type, 'n');
+    EXPECT_EQ(fs[1].symbol, x);
+    const auto& forms = f.seen.sites[2];
+    ASSERT_EQ(forms.size(), 8u);
+    struct Want { char form; char type; const char* text; int32_t missLit; };
+    const Want want[] = {
+        {DVX_FORM_VARIABLE, 'n', "x", 0}, {DVX_FORM_VARIABLE, 'n', "z", 0},
+        {DVX_FORM_LITERAL, 'c', "'lit'", 0}, {DVX_FORM_LITERAL, 'n', ".", 1},
+        {DVX_FORM_ARRAY, 'n', "arr", 0}, {DVX_FORM_MATRIX, 'n', "mat", 0},
+        {DVX_FORM_EXPR, 'n', "x * 2", 0},
+    };
+    for (size_t k = 0; k < 7; ++k) {
+        const DvxArgDesc& d = forms[k + 1];
+        EXPECT_EQ(d.form, want[k].form) << k;
+        EXPECT_EQ(d.type, want[k].type) << k;
+        EXPECT_EQ(std::string(d.text, size_t(d.textLen)), want[k].text) << k;
+        EXPECT_EQ(f.seen.missLit[2][k + 1], want[k].missLit) << k;
+    }
+    EXPECT_EQ(forms[5].count, 3);
+    EXPECT_EQ(forms[6].count, 4);
+
+    /* four threads, one slot each, many runs at once */
+    DvxMethod* m = f.method("m");
+    ASSERT_NE(m, nullptr);
+    std::atomic<int32_t> failures{0};
+    std::vector<std::thread> threads;
+    for (int32_t s = 0; s < 4; ++s) {
+        threads.emplace_back([&, s] {
+            DvxExec* e = f.api->slotHandle(f.c, s);
+            double* xv = f.api->numAddress(x, e);
+            for (int32_t i = 0; i < 2000; ++i) {
+                *xv = s + 1 + (i % 3);
+                if (f.api->run(e, m, DVX_BLOCK_MAIN) != QOV_OK) ++failures;
+            }
+            *xv = s + 1;
+            if (f.api->run(e, m, DVX_BLOCK_MAIN) != QOV_OK) ++failures;
+        });
+    }
+    for (auto& t : threads) t.join();
+    EXPECT_EQ(failures.load(), 0);
+    for (int32_t s = 0; s < 4; ++s) {
+        DvxExec* e = f.api->slotHandle(f.c, s);
+        double xs = s + 1;
+        EXPECT_EQ(f.num("_value_", e), xs * xs + 0.5 + 1) << s;
+        EXPECT_EQ(f.num("y", e), 10 * xs + s) << s;
+        EXPECT_EQ(f.api->slotOf(e), s);
+    }
+    /* every slot has its own storage */
+    EXPECT_NE(f.api->numAddress(x, f.api->slotHandle(f.c, 0)), f.api->numAddress(x, f.api->slotHandle(f.c, 1)));
+    ASSERT_EQ(f.run("forms"), QOV_OK);
+    EXPECT_EQ(f.num("z"), 10 * f.num("x"));
+}
+
+TEST(DorvexCompiler, RefusedChecksAndShapeMismatchesFailTheCompile) {
+    Registered f(1);
+    EXPECT_EQ(f.compile("method m; v = f(1, 2); endmethod;"), DVX_S_REFUSED);
+    Registered g(1);
+    DvxArgShape num{};
+    num.kind = DVX_SHAPE_NUMERIC;
+    FunctionDesc d{};
+    d.run = runF;
+    d.name = "NUMONE";
+    d.fnClass = DVX_CLASS_NUMERIC;
+    d.shapeCount = 1;
+    d.shapes = &num;
+    ASSERT_EQ(g.api->registerFunction(g.c, &d), QOV_OK);
+    EXPECT_EQ(g.compile("method m; v = numone('a'); endmethod;"), DVX_S_SEMANTIC);
+    Registered h(1);
+    h.api->registerFunction(h.c, &d);
+    EXPECT_EQ(h.compile("method m; v = numone(1, 2); endmethod;"), DVX_S_SEMANTIC);
+    Registered i(1);
+    EXPECT_EQ(i.compile("method m; v = r(1); endmethod;"), DVX_S_SEMANTIC);  /* a routine has no value */
+    FunctionDesc bad{};
+    bad.name = "NORUN";
+    bad.fnClass = DVX_CLASS_NUMERIC;
+    EXPECT_EQ(i.api->registerFunction(i.c, &bad), QOV_S_BADARG);
+    bad.run = runF;
+    bad.fnClass = 7;
+    EXPECT_EQ(i.api->registerFunction(i.c, &bad), QOV_S_BADARG);
+}
+
+/* nest(): runs method "inner" on the same slot and answers its v. */
+struct NestCtx {
+    DvxMethod* inner = nullptr;
+    DvxSymbol* v = nullptr;
+};
+int32_t runNest(DvxCall* call) {
+    auto* n = static_cast<NestCtx*>(call->context);
+    if (gApi->run(call->exec, n->inner, DVX_BLOCK_MAIN) != QOV_OK) return 1;
+    *gApi->argNum(call, 0) = *gApi->numAddress(n->v, call->exec) * 2;
+    return 0;
+}
+
+TEST(DorvexCompiler, MethodRunsNestedInsideANativeFunctionOnTheSameSlot) {
+    Fixture f(2);
+    gApi = f.api;
+    NestCtx n;
+    FunctionDesc d{};
+    d.run = runNest;
+    d.name = "NEST";
+    d.fnClass = DVX_CLASS_NUMERIC;
+    d.flags = DVX_FN_SELFCHECK;
+    d.context = &n;
+    ASSERT_EQ(f.api->registerFunction(f.c, &d), QOV_OK);
+    ASSERT_EQ(f.compile("method inner; v = v + 1; t = 1 + 2 * 3; endmethod;\n"
+                        "method outer; v = 10; a = 5; w = nest() + a; b = t; endmethod;"),
+              QOV_OK)
+        << f.lastError();
+    n.inner = f.method("inner");
+    n.v = f.sym("v");
+    DvxExec* e1 = f.api->slotHandle(f.c, 1);
+    ASSERT_EQ(f.run("outer", DVX_BLOCK_MAIN, e1), QOV_OK);
+    EXPECT_EQ(f.num("w", e1), 22 + 5);
+    EXPECT_EQ(f.num("b", e1), 7);
+    EXPECT_EQ(f.num("a", e1), 5);   /* the outer frame survives the nested run */
+    EXPECT_TRUE(std::isnan(f.num("v")));  /* slot 0 untouched */
+}
+
+TEST(DorvexCompiler, TraceMethodsSwitchPrintingPerSlot) {
+    Fixture f(2);
+    const char* text =
+        "method _trace_on_;  call setop('PRINTALL'); endmethod;\n"
+        "method _trace_off_; call setop('NOPRINTALL'); endmethod;\n"
+        "method _p_on_;  call setop('PRINT');   endmethod;\n"
+        "method work; total = 41 + 1; endmethod;";
+    ASSERT_EQ(f.compile(text), QOV_OK) << f.lastError();
+    EXPECT_EQ(f.api->methodKind(f.method("_trace_on_")), 0);
+    QOVJournal* j0 = f.api->slotJournal(f.e0);
+    DvxExec* e1 = f.api->slotHandle(f.c, 1);
+    QOVJournal* j1 = f.api->slotJournal(e1);
+    ASSERT_EQ(f.run("work"), QOV_OK);
+    EXPECT_EQ(j0->lineCount(j0), 0);
+    ASSERT_EQ(f.run("_trace_on_"), QOV_OK);
+    DvxRunRec rec{};
+    ASSERT_EQ(f.api->initRunRec(f.e0, &rec), QOV_OK);
+    EXPECT_EQ(rec.print, 2);
+    ASSERT_EQ(f.run("work"), QOV_OK);
+    ASSERT_EQ(f.run("work", DVX_BLOCK_MAIN, e1), QOV_OK);
+    std::vector<std::wstring> lines;
+    for (int64_t i = 0; i < j0->lineCount(j0); ++i) {
+        int32_t level;
+        const QOVChar* t;
+        int64_t len;
+        j0->lineAt(j0, i, &level, &t, &len);
+        lines.emplace_back(t, size_t(len));
+    }
+    /* the end of the switching run, then the traced run: start, statement, end */
+    ASSERT_EQ(lines.size(), 4u);
+    EXPECT_NE(lines[0].find(L"_trace_on_: main ends"), std::wstring::npos);
+    EXPECT_NE(lines[1].find(L"work: main starts"), std::wstring::npos);
+    EXPECT_NE(lines[2].find(L"total=42"), std::wstring::npos);
+    EXPECT_NE(lines[3].find(L"work: main ends"), std::wstring::npos);
+    EXPECT_EQ(j1->lineCount(j1), 0);  /* printing is per slot */
+    ASSERT_EQ(f.run("_trace_off_"), QOV_OK);
+    int64_t afterOff = j0->lineCount(j0);
+    EXPECT_EQ(afterOff, 5);            /* the start line of the switching run */
+    ASSERT_EQ(f.run("work"), QOV_OK);
+    EXPECT_EQ(j0->lineCount(j0), afterOff);
+    ASSERT_EQ(f.run("_p_on_"), QOV_OK);
+    ASSERT_EQ(f.run("work"), QOV_OK);
+    EXPECT_EQ(j0->lineCount(j0), afterOff + 1);   /* PRINT: the statement only */
+}
+
+TEST(DorvexCompiler, DataVectorsBindElementsAndRowsPerSlot) {
+    Fixture f(2);
+    /* a position row: numeric, character of 5 (with its strings vector), array of 3 */
+    DvxPdv* row = f.api->definePdv(f.c, 8 + 8 + 32, 3, "PositionData");
+    DvxPdv* strs = f.api->definePdv(f.c, 56, 1, "PositionDataStrings");
+    DvxPdv* empty = f.api->definePdv(f.c, 0, 0, nullptr);
+    ASSERT_TRUE(row && strs && empty);
+    EXPECT_EQ(f.api->bindNumeric(row, "Notional", 8, 0), QOV_OK);
+    EXPECT_EQ(f.api->bindNumeric(row, "Rate", 4, 8), QOV_OK);
+    EXPECT_EQ(f.api->bindArray(row, "Flows", 5, 3, 16), QOV_OK);
+    EXPECT_EQ(f.api->bindNumeric(row, "Flows.DIM", 9, 40), QOV_OK);
+    EXPECT_EQ(f.api->bindCharacter(strs, "Ccy", 3, 5, 0), QOV_OK);
+    /* bounds are checked */
+    EXPECT_EQ(f.api->bindNumeric(row, "Past", 4, 44), QOV_S_BADARG);
+    EXPECT_EQ(f.api->bindArray(row, "Big", 3, 5, 16), QOV_S_BADARG);
+    EXPECT_EQ(f.api->bindCharacter(strs, "C2", 2, 5, 8), QOV_S_BADARG);
+    EXPECT_EQ(f.api->bindNumeric(empty, "E", 1, 0), QOV_S_BADARG);
+    const char* text =
+        "method p kind=pricing;\n"
+        "  s = 0; do i = 1 to flows.dim; s = s + flows[i]; end;\n"
+        "  value = notional * rate + s;\n"
+        "  if ccy = 'EUR' then tag = 'euro'; else tag = 'other';\n"
+        "  rate = rate * 2;\n"
+        "endmethod;";
+    ASSERT_EQ(f.compile(text), QOV_OK) << f.lastError();
+    struct Row { double notional, rate, flows[3], dim; };
+    static_assert(sizeof(Row) == 48);
+    Row a{100, 0.05, {1, 2, 3}, 3};
+    Row b{200, 0.10, {10, 20, 30}, 2};
+    char ccyA[5] = {'E', 'U', 'R', ' ', ' '};
+    char ccyB[5] = {'U', 'S', 'D', ' ', ' '};
+    DvxText sa{5, 5, ccyA, {}};
+    DvxText sb{5, 5, ccyB, {}};
+    DvxExec* e1 = f.api->slotHandle(f.c, 1);
+    void* rowsA[2] = {&a, &sa};
+    ASSERT_EQ(f.api->setDataVectors(f.e0, rowsA, 2), QOV_OK);
+    ASSERT_EQ(f.api->setPdvRow(e1, row, &b), QOV_OK);
+    ASSERT_EQ(f.api->setPdvRow(e1, strs, &sb), QOV_OK);
+    ASSERT_EQ(f.run("p"), QOV_OK);
+    ASSERT_EQ(f.run("p", DVX_BLOCK_MAIN, e1), QOV_OK);
+    EXPECT_DOUBLE_EQ(f.num("value"), 100 * 0.05 + 6);
+    EXPECT_DOUBLE_EQ(f.num("value", e1), 200 * 0.10 + 30);
+    EXPECT_EQ(f.text("tag"), "euro");
+    EXPECT_EQ(f.text("tag", e1), "othe");   /* tag's length comes from its first value */
+    EXPECT_DOUBLE_EQ(a.rate, 0.10);         /* the code writes into the row in place */
+    EXPECT_EQ(f.api->numAddress(f.sym("Rate"), f.e0), &a.rate);
+    EXPECT_EQ(f.api->charValue(f.sym("ccy"), e1), &sb);
+    /* a row switch is seen by the next run without recompiling */
+    Row c2{1, 1, {0, 0, 0}, 0};
+    ASSERT_EQ(f.api->setPdvRow(f.e0, row, &c2), QOV_OK);
+    ASSERT_EQ(f.run("p"), QOV_OK);
+    EXPECT_DOUBLE_EQ(f.num("value"), 1);
+    /* back to the slot's own row: elements start missing */
+    ASSERT_EQ(f.api->setPdvRow(f.e0, row, nullptr), QOV_OK);
+    EXPECT_TRUE(std::isnan(f.num("Notional")));
+}
+
+TEST(DorvexCompiler, StatementsAndSymbolsMayArriveLate) {
+    Fixture f(2);
+    const wchar_t* len = L"length CptyId $ 20;";
+    ASSERT_EQ(f.api->submit(f.c, len, int64_t(wcslen(len))), QOV_OK);
+    ASSERT_EQ(f.compile("method m; CptyId = 'C-0001'; n = sum(n, 1); endmethod;"), QOV_OK) << f.lastError();
+    EXPECT_EQ(f.api->symbolType(f.sym("CptyId")), 'c');
+    /* after code generation: a statement submitted is compiled into the same program */
+    const wchar_t* dummy = L"_DUMMY_ = 0;";
+    ASSERT_EQ(f.api->submit(f.c, dummy, int64_t(wcslen(dummy))), QOV_OK);
+    /* a symbol declared after code generation has storage on every slot */
+    DvxSymbol* late = f.api->declareSymbol(f.c, "LateVar", 7, 'n', 'v');
+    ASSERT_NE(late, nullptr);
+    double* l0 = f.api->numAddress(late, f.e0);
+    ASSERT_NE(l0, nullptr);
+    EXPECT_TRUE(std::isnan(*l0));
+    ASSERT_EQ(f.api->runInit(f.c), QOV_OK);
+    EXPECT_EQ(f.num("_DUMMY_", f.api->slotHandle(f.c, 1)), 0);
+    /* methods submitted late run as well, and earlier addresses stay where they were */
+    double* n0 = f.api->numAddress(f.sym("n"), f.e0);
+    const wchar_t* more = L"method late; n = n + 100; LateVar = n; endmethod;";
+    ASSERT_EQ(f.api->submit(f.c, more, int64_t(wcslen(more))), QOV_OK) << f.lastError();
+    ASSERT_EQ(f.run("m"), QOV_OK);
+    ASSERT_EQ(f.run("late"), QOV_OK);
+    EXPECT_EQ(f.api->numAddress(f.sym("n"), f.e0), n0);
+    EXPECT_EQ(*n0, 101);
+    EXPECT_EQ(*l0, 101);
+    EXPECT_EQ(f.text("CptyId"), "C-0001");
+    /* a late statement with an error is refused and leaves the program intact */
+    const wchar_t* bad = L"q = 'a' * 2;";
+    EXPECT_EQ(f.api->submit(f.c, bad, int64_t(wcslen(bad))), DVX_S_SEMANTIC);
+    ASSERT_EQ(f.run("m"), QOV_OK);
+    EXPECT_EQ(*n0, 102);
+}
+
+TEST(DorvexCompiler, WrappedBodiesCannotEndTheWrapperOrDefineMethods) {
+    const char* refused[] = {
+        "x = 1; endmethod; method evil; x = 2;",
+        "method other; endmethod;",
+        "function f(x); return (x); endfunc;",
+        "subroutine s(); endsub;",
+        "beginblock main; x = 1; endblock;",
+    };
+    for (const char* body : refused) {
+        Fixture f;
+        ASSERT_EQ(f.api->pushBody(f.c, "COL1", 4, 11, body, int64_t(std::strlen(body))), QOV_OK);
+        EXPECT_EQ(f.api->parse(f.c), DVX_S_SYNTAX) << body;
+        EXPECT_EQ(f.method("evil"), nullptr);
+    }
+    Fixture f;
+    const char* body = "v = a * 2; if v > 3 then v = 3;";
+    ASSERT_EQ(f.api->pushBody(f.c, "COL1", 4, 11, body, int64_t(std::strlen(body))), QOV_OK);
+    ASSERT_EQ(f.compile(""), QOV_OK) << f.lastError();
+    DvxMethod* m = f.method("col1");
+    ASSERT_NE(m, nullptr);
+    EXPECT_EQ(f.api->methodKind(m), 11);
+    *f.api->numAddress(f.sym("a"), f.e0) = 5;
+    ASSERT_EQ(f.run("COL1"), QOV_OK);
+    EXPECT_EQ(f.num("v"), 3);
+}
+
+TEST(DorvexCompiler, RepeatedFunctionTextIsToleratedUnlessSwitchedOff) {
+    const char* fn = "function twice(x); return (x * 2); endfunc;\n";
+    Fixture f;
+    ASSERT_EQ(f.api->pushText(f.c, fn, int64_t(std::strlen(fn))), QOV_OK);
+    ASSERT_EQ(f.api->pushText(f.c, fn, int64_t(std::strlen(fn))), QOV_OK);
+    ASSERT_EQ(f.compile("method m; r = twice(4); endmethod;"), QOV_OK) << f.lastError();
+    ASSERT_EQ(f.run("m"), QOV_OK);
+    EXPECT_EQ(f.num("r"), 8);
+    Fixture g;
+    ASSERT_EQ(g.api->setMode(g.c, DVX_MODE_REPEATS, 0), QOV_OK);
+    g.api->pushText(g.c, fn, int64_t(std::strlen(fn)));
+    EXPECT_EQ(g.compile(fn), DVX_S_SEMANTIC);
+    Fixture h;  /* a different text under the same name is an error either way */
+    h.api->pushText(h.c, fn, int64_t(std::strlen(fn)));
+    EXPECT_EQ(h.compile("function twice(x); return (x * 3); endfunc;"), DVX_S_SEMANTIC);
+}
+
+TEST(DorvexCompiler, SymbolOperations) {
+    Fixture f;
+    DvxSymbol* v = f.api->declareSymbol(f.c, "_VALUE_", 7, 'n', 'v');
+    DvxSymbol* av = f.api->declareSymbol(f.c, "_VALUE_.VALUE", 13, 'n', 'v');
+    ASSERT_EQ(f.api->aliasSymbol(av, v), QOV_OK);
+    EXPECT_EQ(f.api->aliasSymbol(v, av), QOV_S_BADARG);  /* no cycles */
+    EXPECT_EQ(f.api->declareSymbol(f.c, "_value_", 7, 'n', 'v'), v);  /* a repeated define gives the symbol */
+    EXPECT_EQ(f.api->declareSymbol(f.c, "bad name", 8, 'n', 'v'), nullptr);
+    EXPECT_EQ(f.api->declareSymbol(f.c, "x", 1, 'q', 'v'), nullptr);
+    ASSERT_NE(f.api->declareConstant(f.c, "_MaxHorizon_", 12, 36), nullptr);
+    DvxSymbol* lag = f.api->declareSymbol(f.c, "IR1.LAGS", 8, 'n', 'a');
+    ASSERT_EQ(f.api->setArrayDimension(lag, 3), QOV_OK);
+    EXPECT_EQ(f.api->declareArrayElement(lag, "IR1_1", 5, 0), QOV_OK);
+    EXPECT_EQ(f.api->declareArrayElement(lag, "IR1_3", 5, 2), QOV_OK);
+    EXPECT_EQ(f.api->declareArrayElement(lag, "IR1_9", 5, 3), QOV_S_BADARG);
+    EXPECT_EQ(f.api->declareArrayElement(lag, nullptr, 0, -1), QOV_OK);
+    DvxSymbol* st = f.api->declareSymbol(f.c, "_#rfa_10Y", 9, 'n', 'v');
+    ASSERT_NE(st, nullptr);
+    EXPECT_EQ(f.api->setState(st, 0x04), QOV_OK);
+    EXPECT_EQ(f.api->stateTest(st, 0x04), 1);
+    EXPECT_EQ(f.api->stateTest(st, 0x01), 0);
+    DvxLink link{&f, 'd', 'p', {}};
+    EXPECT_EQ(f.api->setLink(st, &link), QOV_OK);
+    DvxLink back{};
+    EXPECT_EQ(f.api->getLink(st, &back), QOV_OK);
+    EXPECT_EQ(back.owner, &f);
+    EXPECT_EQ(back.subkind, 'p');
+    EXPECT_EQ(f.api->getLink(v, &back), DVX_S_NOTFOUND);
+    ASSERT_EQ(f.compile("method m; _value_.value = _maxhorizon_ + 1; ir1_1 = 5;\n"
+                        "  s = ir1.lags[1] + _#rfa_10Y; ir1.lags[3] = 7; endmethod;"),
+              QOV_OK)
+        << f.lastError();
+    *f.api->numAddress(st, f.e0) = 2;
+    ASSERT_EQ(f.run("m"), QOV_OK);
+    EXPECT_EQ(f.num("_VALUE_"), 37);      /* through the alias */
+    EXPECT_EQ(f.num("s"), 7);
+    EXPECT_EQ(f.num("IR1_3"), 7);
+    EXPECT_EQ(*f.api->arrayElement(lag, f.e0, 2), 7);
+    EXPECT_EQ(f.api->arrayElement(lag, f.e0, 3), nullptr);
+    EXPECT_EQ(f.api->fillArray(lag, f.e0, 1.5), QOV_OK);
+    EXPECT_EQ(f.num("IR1_1"), 1.5);
+    EXPECT_EQ(f.api->setCharLength(f.sym("s"), 4), QOV_S_BADARG);  /* numeric */
+    int16_t n = 0;
+    EXPECT_EQ(std::string(f.api->symbolName(lag, &n)), "IR1.LAGS");
+    EXPECT_EQ(n, 8);
+    /* a flagged variable is written back; an unflagged one refuses */
+    double nine = 9;
+    EXPECT_EQ(f.api->writeBack(st, f.e0, &nine), DVX_S_SEMANTIC);
+    *f.api->symbolFlags(st) |= 0x01;
+    EXPECT_EQ(f.api->writeBack(st, f.e0, &nine), QOV_OK);
+    EXPECT_EQ(f.num("_#rfa_10Y"), 9);
+}
+
+/* An object class: a counter per slot with add and total methods. */
+struct Counter { double sum; };
+void* counterCreate(void*, DvxExec*, DvxSymbol*) { return new Counter{0}; }
+void counterDestroy(void*, void* inst) { delete static_cast<Counter*>(inst); }
+int32_t counterAdd(DvxCall* call) {
+    static_cast<Counter*>(call->instance)->sum += *gApi->argNum(call, 1);
+    return 0;
+}
+int32_t counterTotal(DvxCall* call) {
+    *gApi->argNum(call, 0) = static_cast<Counter*>(call->instance)->sum;
+    return 0;
+}
+int32_t counterCheck(DvxCall* call) {
+    int32_t len = 0;
+    const char* name = gApi->objectName(call, &len);
+    return name != nullptr && std::string(name, size_t(len)) == "acc" ? 0 : 1;
+}
+
+TEST(DorvexCompiler, ObjectsWithDotMethodCalls) {
+    Fixture f(2);
+    gApi = f.api;
+    DvxClass* k = f.api->registerClass(f.c, "Counter", counterCreate, counterDestroy, nullptr);
+    ASSERT_NE(k, nullptr);
+    FunctionDesc d{};
+    d.check = counterCheck;
+    d.run = counterAdd;
+    d.name = "ADD";
+    d.fnClass = DVX_CLASS_ROUTINE;
+    d.flags = DVX_FN_SELFCHECK;
+    ASSERT_EQ(f.api->registerMethod(k, &d), QOV_OK);
+    d.run = counterTotal;
+    d.name = "TOTAL";
+    d.fnClass = DVX_CLASS_NUMERIC;
+    ASSERT_EQ(f.api->registerMethod(k, &d), QOV_OK);
+    ASSERT_EQ(f.compile("declare Counter acc;\n"
+                        "method m; acc.add(2); acc.add(x); t = acc.total(); endmethod;"),
+              QOV_OK)
+        << f.lastError();
+    *f.api->numAddress(f.sym("x"), f.e0) = 3;
+    ASSERT_EQ(f.run("m"), QOV_OK);
+    ASSERT_EQ(f.run("m"), QOV_OK);
+    EXPECT_EQ(f.num("t"), 10);
+    DvxExec* e1 = f.api->slotHandle(f.c, 1);
+    *f.api->numAddress(f.sym("x"), e1) = 1;
+    ASSERT_EQ(f.run("m", DVX_BLOCK_MAIN, e1), QOV_OK);
+    EXPECT_EQ(f.num("t", e1), 3);   /* one instance per slot */
+    Fixture g;
+    gApi = g.api;
+    DvxClass* k2 = g.api->registerClass(g.c, "Counter", counterCreate, counterDestroy, nullptr);
+    d.run = counterAdd;
+    d.name = "ADD";
+    g.api->registerMethod(k2, &d);
+    EXPECT_EQ(g.compile("declare Counter other; method m; other.add(1); endmethod;"), DVX_S_REFUSED);
+    Fixture h;
+    EXPECT_EQ(h.compile("declare Nothing acc; method m; endmethod;"), DVX_S_SEMANTIC);
+}
+
+TEST(DorvexCompiler, RandomDrawsDependOnSeedAndDrawKeyNotOnSlot) {
+    Fixture f(3);
+    ASSERT_EQ(f.compile("method m; call streaminit(7); a = rand('uniform'); b = rand('normal', 1, 2);\n"
+                        "  c = rand('uniform'); endmethod;"),
+              QOV_OK)
+        << f.lastError();
+    auto draws = [&](int32_t slot, uint64_t pos, uint64_t state) {
+        DvxExec* e = f.api->slotHandle(f.c, slot);
+        f.api->setDrawKey(e, pos, state);
+        EXPECT_EQ(f.run("m", DVX_BLOCK_MAIN, e), QOV_OK);
+        return std::vector<double>{f.num("a", e), f.num("b", e), f.num("c", e)};
+    };
+    std::vector<double> s0 = draws(0, 5, 9);
+    std::vector<double> s2 = draws(2, 5, 9);
+    EXPECT_EQ(s0, s2);                       /* same key on another slot: same numbers */
+    EXPECT_NE(draws(1, 5, 10), s0);          /* another market state */
+    EXPECT_NE(draws(1, 6, 9), s0);           /* another position */
+    EXPECT_EQ(draws(1, 5, 9), s0);
+    EXPECT_NE(s0[0], s0[2]);                 /* successive draws differ */
+    EXPECT_GT(s0[0], 0);
+    EXPECT_LT(s0[0], 1);
+    /* the language's RAND and STREAMINIT by name, as a native caller uses them */
+    DvxLangEntry rand = nullptr, init = nullptr;
+    void* hr = nullptr;
+    ASSERT_EQ(f.api->langFunction(f.c, "RAND", 4, &hr, &rand), QOV_OK);
+    ASSERT_EQ(f.api->langFunction(f.c, "streaminit", 10, &hr, &init), QOV_OK);
+    EXPECT_EQ(f.api->langFunction(f.c, "RANNOR", 6, &hr, &rand), DVX_S_NOTFOUND);
+    ASSERT_EQ(f.api->langFunction(f.c, "RAND", 4, &hr, &rand), QOV_OK);
+    auto nativeDraws = [&](int32_t slot) {
+        DvxExec* e = f.api->slotHandle(f.c, slot);
+        f.api->setDrawKey(e, 1, 1);
+        double seed = 12345, r = 0;
+        DvxLangCall ic{e, nullptr, 1, {{&seed, 0, 0, {}}}};
+        EXPECT_EQ(init(&ic, &r), QOV_OK);
+        char dist[] = "NORMAL";
+        DvxText dt{6, 6, dist, {}};
+        std::vector<double> out;
+        for (int i = 0; i < 3; ++i) {
+            DvxLangCall rc{e, ic.stream, 1, {{&dt, 0, 0, {}}}};
+            EXPECT_EQ(rand(&rc, &r), QOV_OK);
+            out.push_back(r);
+        }
+        return out;
+    };
+    EXPECT_EQ(nativeDraws(0), nativeDraws(1));
+}
+
+TEST(DorvexCompiler, MethodsAreListedNamedAndMarkedHidden) {
+    Fixture f;
+    ASSERT_EQ(f.compile("method a kind=model; endmethod; method B; endmethod;"), QOV_OK);
+    DvxMethod* m = f.api->firstMethod(f.c);
+    ASSERT_NE(m, nullptr);
+    int32_t len = 0;
+    EXPECT_EQ(std::string(f.api->methodName(m, &len)), "a");
+    EXPECT_EQ(f.api->methodKind(m), 13);
+    DvxMethod* m2 = f.api->nextMethod(f.c, m);
+    ASSERT_NE(m2, nullptr);
+    EXPECT_EQ(std::string(f.api->methodName(m2, &len)), "B");
+    EXPECT_EQ(f.api->nextMethod(f.c, m2), nullptr);
+    EXPECT_EQ(f.api->methodHidden(m2), 0);
+    EXPECT_EQ(f.api->setMethodHidden(m2, 1), QOV_OK);
+    EXPECT_EQ(f.api->methodHidden(m2), 1);
+    EXPECT_EQ(f.method("b"), m2);
+    EXPECT_EQ(f.method("c"), nullptr);
+}
+
+TEST(DorvexCompiler, ExtensionAnswersItsVersionAndRefusesBadCreation) {
+    Fixture f;
+    ASSERT_NE(f.ext, nullptr);
+    int64_t major = 0, minor = 0, patch = 0;
+    ASSERT_EQ(f.ext->GetVersion(f.ext, &major, &minor, &patch), QOV_OK);
+    EXPECT_EQ(major * 10000 + minor * 100 + patch, 10001);
+    DvxCreateParams p{};
+    p.slotCount = 0;
+    EXPECT_EQ(f.api->create(f.ext, &p, nullptr), nullptr);
+    p.slotCount = 2;
+    EXPECT_EQ(f.api->create(f.ext, nullptr, nullptr), nullptr);
+    DvxCompiler* c2 = f.api->create(f.ext, &p, nullptr);
+    ASSERT_NE(c2, nullptr);
+    EXPECT_EQ(f.api->slotCount(c2), 2);
+    EXPECT_EQ(f.api->slotHandle(c2, 2), nullptr);
+    EXPECT_EQ(f.api->generate(c2, nullptr, 0, 0), DVX_S_ORDER);   /* nothing parsed yet */
+    EXPECT_EQ(f.api->destroy(c2), QOV_OK);
+}
+
+}  // namespace
