@@ -222,20 +222,37 @@ struct Gen {
         return true;
     }
 
-    Val genIndex(const Expr* e) {
+    /* The subscript of name[i + k]: i's value and the whole-number offset k (0 if none). */
+    Val subscript(const Expr* ix, int32_t* offset) {
+        *offset = 0;
+        if (ix->kind == E_BINARY && (ix->op == T_PLUS || ix->op == T_MINUS) &&
+            ix->kids[1]->kind == E_NUM) {
+            double k = ix->kids[1]->num;
+            if (k == std::floor(k) && std::fabs(k) < 1e6) {
+                Val v = genNum(ix->kids[0].get());
+                if (v.ok) *offset = int32_t(ix->op == T_PLUS ? k : -k);
+                return v;
+            }
+        }
+        return genNum(ix);
+    }
+
+    Val genIndex(const Expr* e, const Ref* into = nullptr) {
         Val r;
         int32_t id;
         Symbol* s;
         if (!arrayOf(e, &id, &s)) return r;
-        Val ix = genNum(e->kids[0].get());
+        int32_t off;
+        Val ix = subscript(e->kids[0].get(), &off);
         if (!ix.ok) return r;
+        Ref k{0, uint32_t(off)};
         if (s->type == 'n') {
-            r.ref = temp(8);
-            emit(OP_AGET, r.ref, ix.ref, {}, uint32_t(id));
+            r.ref = into ? *into : temp(8);
+            emit(OP_AGET, r.ref, ix.ref, k, uint32_t(id));
         } else {
             r.ref = textTemp(s->charLen);
             r.cap = s->charLen;
-            emit(OP_TAGET, r.ref, ix.ref, {}, uint32_t(id));
+            emit(OP_TAGET, r.ref, ix.ref, k, uint32_t(id));
         }
         r.type = s->type;
         r.ok = true;
@@ -447,7 +464,7 @@ struct Gen {
             res.desc.type = 'c';
             res.desc.form = DVX_FORM_EXPR;
         } else if (f->desc.fnClass == DVX_CLASS_NUMERIC) {
-            res.ref = into ? *into : temp(8);
+            res.ref = temp(8);  /* never the target: the body may still read it as an argument */
             res.desc.type = 'n';
             res.desc.form = DVX_FORM_EXPR;
         } else {
@@ -801,7 +818,7 @@ struct Gen {
                 return r;
             }
             case E_NAME: return genName(e);
-            case E_INDEX: return genIndex(e);
+            case E_INDEX: return genIndex(e, into);
             case E_CALL: return genCall(e, false, into);
             case E_UNARY: {
                 const Expr* k = e->kids[0].get();
@@ -875,13 +892,14 @@ struct Gen {
             int32_t id;
             Symbol* s;
             if (!arrayOf(target, &id, &s)) return false;
-            Val ix = genNum(target->kids[0].get());
+            int32_t off;
+            Val ix = subscript(target->kids[0].get(), &off);
             if (!ix.ok) return false;
             Val v = gen(valueExpr, nullptr);
             if (!v.ok) return false;
             if (v.type != s->type)
                 return error(valueExpr, "The value has the wrong type for the array " + target->raw + ".");
-            emit(s->type == 'n' ? OP_ASET : OP_TASET, v.ref, ix.ref, {}, uint32_t(id));
+            emit(s->type == 'n' ? OP_ASET : OP_TASET, v.ref, ix.ref, Ref{0, uint32_t(off)}, uint32_t(id));
             return true;
         }
         /* a name: local of a function, or a symbol */
@@ -907,6 +925,12 @@ struct Gen {
         Symbol* s0 = symFind(c, target->str);
         if (s0 != nullptr && symResolve(s0)->isConst)
             return error(target, "The constant " + target->raw + " cannot be assigned.");
+        if (s0 == nullptr && numericForm(valueExpr)) {
+            Symbol* s = symbolFor(target, 'n', 0);
+            if (s == nullptr || !storeInto(s->ref, 'n', valueExpr, target)) return false;
+            emit(OP_TRACE, s->ref, {}, {}, uint32_t(s->id));
+            return true;
+        }
         if (s0 == nullptr) {
             /* the first assignment decides the type of a new variable */
             Val v = gen(valueExpr, nullptr);
@@ -925,10 +949,17 @@ struct Gen {
         emit(OP_TRACE, s->ref, {}, {}, uint32_t(s->id));
         return true;
     }
+    /* True when an expression is numeric by its form alone (arithmetic, logic, literals). */
+    static bool numericForm(const Expr* e) {
+        if (e->kind == E_NUM || e->kind == E_MISS || e->kind == E_UNARY || e->kind == E_IN) return true;
+        return e->kind == E_BINARY && e->op != T_CONCAT;
+    }
+
     bool storeInto(Ref dst, char type, const Expr* valueExpr, const Expr* target) {
         if (type == 'n') {
             bool direct = valueExpr->kind == E_BINARY || valueExpr->kind == E_UNARY ||
-                          valueExpr->kind == E_CALL || valueExpr->kind == E_IN;
+                          valueExpr->kind == E_CALL || valueExpr->kind == E_IN ||
+                          valueExpr->kind == E_INDEX;
             Val v = gen(valueExpr, direct ? &dst : nullptr);
             if (!v.ok) return false;
             if (v.type != 'n')
@@ -1169,6 +1200,25 @@ struct Gen {
         for (size_t i = firstList; i < c->lists.size(); ++i)
             for (Ref& r : c->lists[i].refs) fix(r);
         u.frameSize = round8(base + tempMax);
+        /* the copy run while printing is off: trace instructions dropped, jumps moved */
+        std::vector<uint32_t> map(u.code.size() + 1);
+        uint32_t n = 0;
+        for (size_t i = 0; i < u.code.size(); ++i) {
+            map[i] = n;
+            if (u.code[i].op != OP_TRACE) ++n;
+        }
+        map[u.code.size()] = n;
+        u.fast.clear();
+        u.fastPos.clear();
+        for (size_t i = 0; i < u.code.size(); ++i) {
+            Ins in = u.code[i];
+            if (in.op == OP_TRACE) continue;
+            bool jump = in.op == OP_JMP || in.op == OP_JF || in.op == OP_JT || in.op == OP_DOTEST ||
+                        in.op == OP_DOINC || (in.op >= OP_JNEQ && in.op <= OP_JNGE);
+            if (jump) in.x = map[in.x];
+            u.fast.push_back(in);
+            u.fastPos.push_back(u.pos[i]);
+        }
     }
 };
 

@@ -303,6 +303,8 @@ struct RefList {
 struct Unit {
     std::vector<Ins>      code;
     std::vector<uint32_t> pos;        /* line << 12 | column of each instruction */
+    std::vector<Ins>      fast;       /* the code without trace instructions (printing off) */
+    std::vector<uint32_t> fastPos;
     uint32_t              frameSize = 0;
     std::vector<std::pair<uint32_t, uint32_t>> textTemps; /* frame offset, capacity */
     std::string           label;      /* for listings and messages */

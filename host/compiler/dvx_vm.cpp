@@ -345,8 +345,10 @@ double drawDist(Exec* e, Stream* st, uint32_t k, const double* p, int32_t np) {
 /* ---------------------------------------------------------- Run errors */
 
 QovStatus runError(Exec* e, const Unit& u, const Ins* pc, const std::string& msg) {
-    size_t i = size_t(pc - u.code.data());
-    uint32_t pos = i < u.pos.size() ? u.pos[i] : 0;
+    bool fast = !u.fast.empty() && pc >= u.fast.data() && pc < u.fast.data() + u.fast.size();
+    const std::vector<uint32_t>& positions = fast ? u.fastPos : u.pos;
+    size_t i = size_t(pc - (fast ? u.fast.data() : u.code.data()));
+    uint32_t pos = i < positions.size() ? positions[i] : 0;
     journalLine(e->journal, QOV_LVL_ERROR,
                 msg + " (" + u.label + ", line " + std::to_string(pos >> 12) + ", column " +
                     std::to_string(pos & 0xFFF) + ")");
@@ -476,7 +478,8 @@ QovStatus runUnit(Exec* e, int32_t unitIndex, char* frame) {
     e->sp = uint32_t(frame - e->stack) + u.frameSize;
     ++e->depth;
     QovStatus status = QOV_OK;
-    const Ins* const code = u.code.data();
+    const bool traced = e->print != 0;
+    const Ins* const code = traced ? u.code.data() : u.fast.data();
     const Ins* pc = code;
     for (;;) {
         const Ins& in = *pc++;
@@ -556,7 +559,7 @@ QovStatus runUnit(Exec* e, int32_t unitIndex, char* frame) {
             case OP_TAGET:
             case OP_TASET: {
                 const ArrayInfo& a = c->arrays[in.x];
-                double iv = NUM(in.sb, in.b);
+                double iv = NUM(in.sb, in.b) + double(int32_t(in.c));  /* subscript plus its constant offset */
                 if (!(iv >= 1 && iv < double(a.count) + 1)) {
                     char buf[40];
                     numText(iv, buf, sizeof buf);
