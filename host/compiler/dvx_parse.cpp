@@ -60,6 +60,15 @@ struct Lexer {
 
     explicit Lexer(const std::string& src) : s(src) {}
 
+    /* Moves to byte pos, keeping the line count. */
+    void seek(size_t pos) {
+        if (pos < i) {
+            i = 0;
+            line = 1;
+            lineStart = 0;
+        }
+        advance(pos - i);
+    }
     void advance(size_t n) {
         for (size_t k = 0; k < n && i < s.size(); ++k, ++i)
             if (s[i] == '\n') {
@@ -607,10 +616,12 @@ struct Parser {
         return !failed;
     }
 
-    /* Skips a "* ... ;" comment statement. */
+    /* Skips a "* ... ;" comment statement: its text is not read as tokens. */
     void skipStarComment() {
-        while (tok.kind != T_SEMI && tok.kind != T_END && !failed) next();
-        if (tok.kind == T_SEMI) next();
+        size_t semi = src.find(';', tok.end);
+        hasPeek = false;
+        lex.seek(semi == std::string::npos ? src.size() : semi + 1);
+        next();
     }
 
     std::unique_ptr<Stmt> statement() {
