@@ -74,7 +74,7 @@ void runGrid(benchmark::State& state, bool roundTrip) {
     int64_t ops = 0;
     for (auto _ : state) {
         QovgLocalRun* run = nullptr;
-        if (qovg_local_start(kernel(), &e, nullptr, nullptr, nullptr, nullptr, &run) != QOV_OK) {
+        if (qovg_local_start(kernel(), &e, nullptr, nullptr, nullptr, nullptr, nullptr, &run) != QOV_OK) {
             state.SkipWithError("the one-process grid did not start");
             return;
         }

@@ -590,7 +590,7 @@ QovStatus channelStartExtension(QovGridChannel* ch, const QOVChar* name, int32_t
     c->lib = lib;
     g.unlock();
     QovgLocalRun* run = nullptr;
-    QovStatus st = qovg_local_start(h, &e, &general->rec, j, channelGeneralEnd, general, &run);
+    QovStatus st = qovg_local_start(h, &e, &general->rec, &general->rec, j, channelGeneralEnd, general, &run);
     g.lock();
     if (st != QOV_OK) {
         c->tr.destroy(c->tr.self);
@@ -794,6 +794,15 @@ extern "C" void qovg_channel_close(QovGridChannel* ch) {
     flushLocked(c);
     c->tr.close(c->tr.self);
     c->closed = true;
+}
+
+extern "C" QovStatus qovg_channel_flush(QovGridChannel* ch) {
+    ChannelImpl* c = implOf(ch);
+    if (c == nullptr) return QOV_S_BADARG;
+    std::lock_guard<std::mutex> g(c->mu);
+    if (c->wlen == 0) return QOV_OK;
+    if (c->closed) return QOVG_S_CLOSED;
+    return flushLocked(c);
 }
 
 extern "C" QovStatus qovg_channel_results(QovGridChannel* ch, int32_t* general, int32_t* captain) {

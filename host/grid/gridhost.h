@@ -73,6 +73,17 @@ QovGridChannel* qovg_channel_over(QOVHandle* h, const QovgTransport* t,
 void qovg_channel_close(QovGridChannel* ch);
 
 /*
+** Hand the buffered writes of a channel end to its transport now; 0 when
+** nothing was pending or all went out, QOVG_S_CLOSED when the end is not
+** connected or its other end has gone, QOV_S_BADARG for no channel. Both
+** back ends call it on the General's client channel before every call
+** that can block (receive, broadcast from another root, barrier, the
+** reductions, all-gather, communicator creation, abort), so a client
+** never waits for data the General has already written.
+*/
+QovStatus qovg_channel_flush(QovGridChannel* ch);
+
+/*
 ** Results of the one-process run started on a client channel: gridinit's
 ** and gridmain's (1 when they gave up). QOV_S_FAILED while it still runs,
 ** QOV_S_BADARG when none was started.
@@ -131,12 +142,20 @@ struct QovgLocalRun;
 ** table (General rank 1) handed to gridsetup, then two threads, both
 ** recorded before either runs: the General's, which runs
 ** gridinit(hostArg, 0), and the Captain's "ostrelThread", which runs
-** gridmain(hostArg, 0). When gridinit has returned, generalEnd(endArg) is
-** called (the channel closes its end there) before the General thread
-** waits for the Captain. j receives the run's own messages (may be null).
+** gridmain(hostArg, 0). client is the General's client channel (may be
+** null): it is flushed before every table call of the General that can
+** block. When gridinit has returned, generalEnd(endArg) is called (the
+** channel closes its end there) before the General thread waits for the
+** Captain. j receives the run's own messages (may be null).
 */
-QovStatus qovg_local_start(QOVHandle* h, const QovgGridEntries* e, void* hostArg, QOVJournal* j,
-                           void (*generalEnd)(void* endArg), void* endArg, QovgLocalRun** out);
+QovStatus qovg_local_start(QOVHandle* h,                     /* kernel */
+                           const QovgGridEntries* e,         /* the grid extension's entries */
+                           void* hostArg,                    /* first argument of both mains */
+                           QovGridChannel* client,           /* General's client channel, or null */
+                           QOVJournal* j,                    /* the run's messages, or null */
+                           void (*generalEnd)(void* endArg), /* called when gridinit returned, or null */
+                           void* endArg,                     /* its argument */
+                           QovgLocalRun** out);              /* the run */
 
 /*
 ** Wait at most timeoutMs (0: no limit) for both threads to end; then give

@@ -42,6 +42,7 @@ struct QovgLocalRun {
     int32_t           captainResult;     /* gridmain's result, 1 after a give-up */
     void            (*onGeneralEnd)(void*);  /* called when gridinit has returned */
     void*             onGeneralEndArg;
+    QovGridChannel*   client;      /* the General's client channel, or null */
 };
 
 namespace {
@@ -179,6 +180,15 @@ QovgLocalRun* side(int32_t* rank) {
     return r;
 }
 
+/*
+** Before the General blocks on the Captain: hand its buffered client writes
+** to the client, which may be waiting for them. A failed flush is left for
+** the General's next client call to report.
+*/
+void flushClient(QovgLocalRun* r, int32_t rank) {
+    if (rank == kRankGeneral && r->client != nullptr) qovg_channel_flush(r->client);
+}
+
 /* Byte count of count elements of type; -1 for a bad type or count. */
 int64_t byteCount(int32_t count, QovGridHandle type) {
     const int32_t sz = typeSize(type);
@@ -222,7 +232,10 @@ QovStatus localRecv(void* buf, int32_t count, QovGridHandle type, int32_t source
     if (bytes < 0 || comm != kCommWorld) return QOVG_S_BADTYPE;
     if (source != kRankCaptain && source != kRankGeneral) return QOVG_S_BADRANK;
     if (bytes > 0 && buf == nullptr) return QOV_S_BADARG;
-    if (source != rank) moveBytes(r, rank, false, buf, bytes);
+    if (source != rank) {
+        flushClient(r, rank);
+        moveBytes(r, rank, false, buf, bytes);
+    }
     if (status != nullptr) *status = QovGridRecvStatus{source, tag, 0, 0, source != rank ? bytes : 0};
     return QOV_OK;
 }
@@ -237,6 +250,7 @@ QovStatus localBcast(void* buf, int32_t count, QovGridHandle type, int32_t root,
     if (comm != kCommWorld) return QOVG_S_BADTYPE;
     if (root != kRankCaptain && root != kRankGeneral) return QOVG_S_BADRANK;
     if (bytes > 0 && buf == nullptr) return QOV_S_BADARG;
+    if (root != rank) flushClient(r, rank);
     moveBytes(r, rank, root == rank, buf, bytes);
     return QOV_OK;
 }
@@ -315,6 +329,7 @@ QovStatus reduceCommon(const void* send, void* recv, int32_t count, QovGridHandl
     }
     if (comm != kCommWorld) return QOVG_S_BADTYPE;
     if (!all && root != kRankCaptain && root != kRankGeneral) return QOVG_S_BADRANK;
+    flushClient(r, rank);
     if (bytes == 0) return QOV_OK;
     std::unique_ptr<uint8_t[]> otherBuf(new (std::nothrow) uint8_t[static_cast<size_t>(bytes)]);
     std::unique_ptr<uint8_t[]> ownBuf(new (std::nothrow) uint8_t[static_cast<size_t>(bytes)]);
@@ -369,6 +384,7 @@ QovStatus localAllgather(const void* send, int32_t scount, QovGridHandle stype, 
         return QOV_OK;
     }
     if (comm != kCommWorld) return QOVG_S_BADTYPE;
+    flushClient(r, rank);
     if (sb == 0) return QOV_OK;
     /* own block at rank * rb, the other side's at the other rank */
     memmove(out + rank * rb, send, static_cast<size_t>(sb));
@@ -381,12 +397,20 @@ QovStatus localAbort(QovGridHandle, int32_t code) {
     int32_t rank = -1;
     QovgLocalRun* r = side(&rank);
     if (r == nullptr) return QOVG_S_NOTSIDE;
+    flushClient(r, rank);
     giveUp(r, rank, code);
 }
 
-/* Nothing on either side depends on the other having reached it. */
+/*
+** Nothing on either side depends on the other having reached it; the
+** General's client writes still go out, as before any blocking call.
+*/
 QovStatus localBarrier(QovGridHandle comm) {
-    return comm == kCommWorld || comm == kCommCaptains ? QOV_OK : QOVG_S_BADTYPE;
+    if (comm != kCommWorld && comm != kCommCaptains) return QOVG_S_BADTYPE;
+    int32_t rank = -1;
+    QovgLocalRun* r = side(&rank);
+    if (r != nullptr) flushClient(r, rank);
+    return QOV_OK;
 }
 
 QovStatus localCommGroup(QovGridHandle comm, QovGridHandle* out) {
@@ -523,8 +547,8 @@ void fillTable(GridFunctionSlots* t, QovgLocalRun* r) {
 }  // namespace
 
 extern "C" QovStatus qovg_local_start(QOVHandle* h, const QovgGridEntries* e, void* hostArg,
-                                      QOVJournal* j, void (*generalEnd)(void*), void* endArg,
-                                      QovgLocalRun** out) {
+                                      QovGridChannel* client, QOVJournal* j,
+                                      void (*generalEnd)(void*), void* endArg, QovgLocalRun** out) {
     if (out == nullptr) return QOV_S_BADARG;
     *out = nullptr;
     if (h == nullptr || e == nullptr || e->gridsetup == nullptr || e->gridinit == nullptr ||
@@ -536,6 +560,7 @@ extern "C" QovStatus qovg_local_start(QOVHandle* h, const QovgGridEntries* e, vo
     r->journal = j;
     r->entries = *e;
     r->hostArg = hostArg;
+    r->client = client;
     r->onGeneralEnd = generalEnd;
     r->onGeneralEndArg = endArg;
     r->generalResult = r->captainResult = 1;

@@ -1,17 +1,24 @@
 /*
 ** Tests of the one-process back end: hand-overs between the General and
 ** the Captain thread, reductions and gathers, the start order, and the
-** give-up by -1 and protocol faults ending both sides without a hang.
+** give-up by -1 and protocol faults ending both sides without a hang, and
+** the General's client writes going out before it blocks on the Captain.
 */
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
+#include <thread>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <vector>
 
 #include "gridhost.h"
+#include "mpiconnect.h"
 #include "testkit.h"
 
 namespace {
@@ -43,7 +50,7 @@ Results runPair(QOVHandle* h, int32_t (*general)(GridFunctionSlots*), int32_t (*
     QovgGridEntries e{testSetup, testInit, testMain};
     QovgLocalRun* run = nullptr;
     Results r;
-    EXPECT_EQ(qovg_local_start(h, &e, nullptr, nullptr, nullptr, nullptr, &run), QOV_OK);
+    EXPECT_EQ(qovg_local_start(h, &e, nullptr, nullptr, nullptr, nullptr, nullptr, &run), QOV_OK);
     if (run == nullptr) return r;
     if (qovg_local_wait(run, kBoundMs, &r.general, &r.captain) != QOV_OK) {
         fprintf(stderr, "one-process run did not end within %lld ms\n", static_cast<long long>(kBoundMs));
@@ -249,7 +256,7 @@ TEST(GridLocal, MembersRefuseThreadsThatAreNoNode) {
     gGeneral = genReturnsEarly;
     gCaptain = cpnReceivesForever;
     QovgLocalRun* run = nullptr;
-    ASSERT_EQ(qovg_local_start(k.h, &e, nullptr, nullptr, nullptr, nullptr, &run), QOV_OK);
+    ASSERT_EQ(qovg_local_start(k.h, &e, nullptr, nullptr, nullptr, nullptr, nullptr, &run), QOV_OK);
     GridFunctionSlots* t = qovg_local_table(run);
     int32_t v = 0;
     /* the test's thread is neither the General nor the Captain */
@@ -260,7 +267,125 @@ TEST(GridLocal, MembersRefuseThreadsThatAreNoNode) {
     int32_t g = -1, c = -1;
     ASSERT_EQ(qovg_local_wait(run, kBoundMs, &g, &c), QOV_OK);
     qovg_local_destroy(run);
-    EXPECT_EQ(qovg_local_start(k.h, nullptr, nullptr, nullptr, nullptr, nullptr, &run), QOV_S_BADARG);
+    EXPECT_EQ(qovg_local_start(k.h, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, &run), QOV_S_BADARG);
+}
+
+/* ------------------------------------------- client writes before blocking */
+
+/* The blocking call the General makes after writing to the client. */
+enum class Blocking { Receive, BroadcastFromCaptain, ReduceToGeneral, AllReduce, AllGather };
+
+Blocking gBlocking = Blocking::Receive;
+QovGridChannel* gGeneralChannel = nullptr;
+std::atomic<bool> gClientHasRead{false};
+std::atomic<bool> gCaptainWaitedOut{false};
+constexpr int32_t kClientWord = 8806;
+constexpr int64_t kClientReadMs = 5000;     /* bound on the client's read */
+constexpr int64_t kCaptainWaitMs = 10000;   /* bound on the Captain waiting for the client */
+
+/* The General: one word to the client, then a call that waits for the Captain. */
+int32_t genWritesThenBlocks(GridFunctionSlots* t) {
+    if (t->clientWrite(gGeneralChannel, &kClientWord, 4) != QOV_OK) return 1;
+    int32_t v = 0, sum = 0, both[2] = {0, 0};
+    switch (gBlocking) {
+    case Blocking::Receive:
+        return t->recv(&v, 1, t->typeInt32, 0, 0, t->commWorld, nullptr) == QOV_OK && v == 5 ? 0 : 1;
+    case Blocking::BroadcastFromCaptain:
+        return t->bcast(&v, 1, t->typeInt32, 0, t->commWorld) == QOV_OK && v == 5 ? 0 : 1;
+    case Blocking::ReduceToGeneral:
+        v = 2;
+        return t->reduce(&v, &sum, 1, t->typeInt32, t->opSum, 1, t->commWorld) == QOV_OK && sum == 7 ? 0 : 1;
+    case Blocking::AllReduce:
+        v = 2;
+        return t->allreduce(&v, &sum, 1, t->typeInt32, t->opSum, t->commWorld) == QOV_OK && sum == 7 ? 0 : 1;
+    case Blocking::AllGather:
+        v = 2;
+        return t->allgather(&v, 1, t->typeInt32, both, 1, t->typeInt32, t->commWorld) == QOV_OK &&
+                       both[0] == 5 && both[1] == 2
+                   ? 0
+                   : 1;
+    }
+    return 1;
+}
+
+/* The Captain: holds its part back until the client has read the General's word (bounded). */
+int32_t cpnWaitsForTheClient(GridFunctionSlots* t) {
+    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(kCaptainWaitMs);
+    while (!gClientHasRead.load() && std::chrono::steady_clock::now() < until)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    gCaptainWaitedOut = !gClientHasRead.load();
+    int32_t v = 5, sum = 0, both[2] = {0, 0};
+    switch (gBlocking) {
+    case Blocking::Receive:
+        return t->send(&v, 1, t->typeInt32, 1, 0, t->commWorld) == QOV_OK ? 0 : 1;
+    case Blocking::BroadcastFromCaptain:
+        return t->bcast(&v, 1, t->typeInt32, 0, t->commWorld) == QOV_OK ? 0 : 1;
+    case Blocking::ReduceToGeneral:
+        return t->reduce(&v, &sum, 1, t->typeInt32, t->opSum, 1, t->commWorld) == QOV_OK ? 0 : 1;
+    case Blocking::AllReduce:
+        return t->allreduce(&v, &sum, 1, t->typeInt32, t->opSum, t->commWorld) == QOV_OK && sum == 7 ? 0 : 1;
+    case Blocking::AllGather:
+        return t->allgather(&v, 1, t->typeInt32, both, 1, t->typeInt32, t->commWorld) == QOV_OK ? 0 : 1;
+    }
+    return 1;
+}
+
+void closeGeneralChannel(void* ch) { qovg_channel_close(static_cast<QovGridChannel*>(ch)); }
+
+/*
+** A General that writes to the client and then blocks on the Captain lets
+** the client read the word before the Captain takes its part: the Captain
+** waits for the client, so a word left in the General's buffer would make
+** the client's bounded read fail.
+*/
+TEST(GridLocal, GeneralsClientWritesGoOutBeforeItBlocksOnTheCaptain) {
+    struct Case {
+        const char* what;
+        Blocking call;
+    };
+    const Case cases[] = {
+        {"receive", Blocking::Receive},
+        {"broadcast from the Captain", Blocking::BroadcastFromCaptain},
+        {"reduce to the General", Blocking::ReduceToGeneral},
+        {"all-reduce", Blocking::AllReduce},
+        {"all-gather", Blocking::AllGather},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        qovt::Kernel k;
+        int fds[2];
+        ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, fds), 0);
+        QovgTransport ct{}, gt{};
+        ASSERT_EQ(qovh_grid_fd_transport(fds[0], &ct), QOV_OK);
+        ASSERT_EQ(qovh_grid_fd_transport(fds[1], &gt), QOV_OK);
+        QovGridChannel* client = qovg_channel_over(k.h, &ct, nullptr);
+        QovGridChannel* general = qovg_channel_over(k.h, &gt, nullptr);
+        ASSERT_NE(client, nullptr);
+        ASSERT_NE(general, nullptr);
+        client->setOption(client, QOVG_OPT_READ_TIMEOUT, kClientReadMs);
+        gBlocking = c.call;
+        gGeneralChannel = general;
+        gClientHasRead = false;
+        gCaptainWaitedOut = false;
+        gGeneral = genWritesThenBlocks;
+        gCaptain = cpnWaitsForTheClient;
+        QovgGridEntries e{testSetup, testInit, testMain};
+        QovgLocalRun* run = nullptr;
+        ASSERT_EQ(qovg_local_start(k.h, &e, general, general, nullptr, closeGeneralChannel, general, &run),
+                  QOV_OK);
+        int32_t word = 0;
+        EXPECT_EQ(client->read(client, &word, 4, nullptr), QOV_OK);
+        EXPECT_EQ(word, kClientWord);
+        gClientHasRead = true;
+        Results r;
+        ASSERT_EQ(qovg_local_wait(run, kBoundMs, &r.general, &r.captain), QOV_OK);
+        qovg_local_destroy(run);
+        EXPECT_EQ(r.general, 0);
+        EXPECT_EQ(r.captain, 0);
+        EXPECT_FALSE(gCaptainWaitedOut.load());
+        general->destroy(general);
+        client->destroy(client);
+    }
 }
 
 }  // namespace

@@ -131,6 +131,22 @@ bool rankInside(MPI_Comm c, int32_t rank) {
     return rank >= 0 && rank < size;
 }
 
+/*
+** Before a call that can block: hand the General's buffered client writes
+** to the client, which may be waiting for them while this node waits for
+** a peer. Nothing happens on a node without a client channel; a failed
+** flush is left for the General's next client call to report.
+*/
+void flushClient() {
+    if (gState == nullptr) return;
+    QovGridChannel* ch = nullptr;
+    {
+        std::lock_guard<std::mutex> g(gState->mutex);
+        ch = gState->channel;
+    }
+    if (ch != nullptr) qovg_channel_flush(ch);
+}
+
 /* ----------------------------------------------------------- Members */
 
 QovStatus mpiBcast(void* buf, int32_t count, QovGridHandle type, int32_t root, QovGridHandle comm) {
@@ -140,6 +156,9 @@ QovStatus mpiBcast(void* buf, int32_t count, QovGridHandle type, int32_t root, Q
     if (st != QOV_OK) return st;
     if (!rankInside(c, root)) return QOVG_S_BADRANK;
     if (count > 0 && buf == nullptr) return QOV_S_BADARG;
+    int rank = 0;
+    MPI_Comm_rank(c, &rank);
+    if (rank != root) flushClient();
     return fromMpi(MPI_Bcast(buf, count, t, root, c));
 }
 
@@ -177,6 +196,7 @@ QovStatus mpiRecv(void* buf, int32_t count, QovGridHandle type, int32_t source, 
     if (st != QOV_OK) return st;
     if (source != MPI_ANY_SOURCE && !rankInside(c, source)) return QOVG_S_BADRANK;
     if (count > 0 && buf == nullptr) return QOV_S_BADARG;
+    flushClient();
     MPI_Status ms;
     int rc = MPI_Recv(buf, count, t, source, tag, c, &ms);
     int got = 0;
@@ -210,6 +230,7 @@ QovStatus mpiReduce(const void* sendBuf, void* recvBuf, int32_t count, QovGridHa
     /* A non-root rank may pass one buffer as both: its receive buffer is unused. */
     void* r = rank == root ? recvBuf : nullptr;
     if (count > 0 && (s == nullptr || (rank == root && r == nullptr))) return QOV_S_BADARG;
+    flushClient();
     return fromMpi(MPI_Reduce(s, r, count, t, o, root, c));
 }
 
@@ -224,6 +245,7 @@ QovStatus mpiAllreduce(const void* sendBuf, void* recvBuf, int32_t count, QovGri
     /* One buffer passed as both is the in-place form. */
     const void* s = (sendBuf == &kInPlace || sendBuf == recvBuf) ? MPI_IN_PLACE : sendBuf;
     if (count > 0 && (s == nullptr || recvBuf == nullptr)) return QOV_S_BADARG;
+    flushClient();
     return fromMpi(MPI_Allreduce(s, recvBuf, count, t, o, c));
 }
 
@@ -243,6 +265,7 @@ QovStatus mpiAllgather(const void* sendBuf, int32_t sendCount, QovGridHandle sen
         return QOVG_S_MISMATCH;
     if ((recvCount > 0 && recvBuf == nullptr) || (sendCount > 0 && s == nullptr))
         return QOV_S_BADARG;
+    flushClient();
     return fromMpi(MPI_Allgather(s, sendCount, st_, recvBuf, recvCount, rt, c));
 }
 
@@ -288,6 +311,7 @@ QovStatus mpiCommCreate(QovGridHandle comm, QovGridHandle group, QovGridHandle* 
     MPI_Group g;
     if (outComm == nullptr) return QOV_S_BADARG;
     if (!lookupComm(comm, &c) || !lookupGroup(group, &g)) return QOVG_S_BADTYPE;
+    flushClient();
     MPI_Comm out;
     int rc = MPI_Comm_create(c, g, &out);
     if (rc != MPI_SUCCESS) return fromMpi(rc);
@@ -328,6 +352,7 @@ QovStatus mpiAbort(QovGridHandle comm, int32_t code) {
 QovStatus mpiBarrier(QovGridHandle comm) {
     MPI_Comm c;
     if (!lookupComm(comm, &c)) return QOVG_S_BADTYPE;
+    flushClient();
     return fromMpi(MPI_Barrier(c));
 }
 

@@ -21,7 +21,12 @@ extern "C" {
 */
 QovStatus qovh_grid_mpi_setup(QOVHandle* h, GridFunctionSlots* table);
 
-/* The General's client channel: flushed and closed before an abort ends the job. */
+/*
+** The General's client channel: flushed before every call that can block
+** (receive, broadcast from another root, barrier, reduce, all-reduce,
+** all-gather, communicator creation), and flushed and closed before an
+** abort ends the job. Null detaches it.
+*/
 void qovh_grid_mpi_attach_channel(GridFunctionSlots* table, QovGridChannel* ch);
 
 /* Free the back end's state (after the main has returned). */
