@@ -114,10 +114,51 @@ int64_t calWorkDay(const CalDesc* desc, int64_t w);
 /* Moves day back while it is a weekend day. */
 int64_t calBackToWork(const CalDesc* desc, int64_t day);
 
-/* The custom operations on the build's descriptor. */
+/* ------------------------------------------------ Custom intervals */
+
+/*
+** The descriptor of the custom operations: the wide descriptor itself
+** (its customDef is kept), or the narrow descriptor followed by its
+** definition slot (given back after every operation by its caller).
+*/
 #if ZCAL_IS_WIDE
 typedef IntervalDesc CalCustDesc;
-inline CalCustDesc* calCust(CalDesc* d) { return d; }
+inline const CalDesc* calDescOf(const CalCustDesc* c) { return c; }
+#else
+typedef NarrowCustomDesc CalCustDesc;
+inline const CalDesc* calDescOf(const CalCustDesc* c) { return &c->desc; }
+#endif
+
+/*
+** One custom operation on a descriptor of the build: the wide build works
+** on desc itself, the narrow build on a record built for the call whose
+** definition is given back before returning.
+*/
+double  calCustomNX(CalDesc* desc, double x, double n);    /* INTNX: begin */
+double  calCustomNXE(CalDesc* desc, double x, double n);   /* INTNX: end */
+double  calCustomCK(CalDesc* desc, double a, double b);    /* INTCK */
+int32_t calCustomFMT(CalDesc* desc, CalChar* name, int16_t* len, int16_t* width,
+                     int16_t* minWidth);                   /* INTFMT */
+
+/* Helpers of the custom arithmetic of the build (wide: calw, narrow: caln). */
+int32_t findIndexC(CalCustDesc* desc, double* index, double* begin, double* end,
+                   double* season, double x);
+int32_t getIndexC(CalCustDesc* desc, double* begin, double* end, double* season, double k);
+int32_t customINTNXBES(CalCustDesc* desc, double* begin, double* end, double* season,
+                       double x);
+
+#if !ZCAL_IS_WIDE
+/*
+** Direct reading: the rows of the table that "INTERVALDS" names for the
+** interval, read into a definition of the calendar's own (its release
+** frees it). 0, or -1 when there is no pair, the table cannot be read or
+** it has no numeric BEGIN.
+*/
+int32_t calDirectRead(const NarrowIntervalDesc* desc, CustomIntervalDef** out);
+/* True for a definition made by calDirectRead. */
+bool calIsDirect(const CustomIntervalDef* def);
+/* Default and minimum widths of a format name from the format catalogue; false when unknown. */
+bool calFormatWidths(const char* name, int32_t len, int16_t* width, int16_t* minWidth);
 #endif
 
 }  // namespace ZCAL_NS

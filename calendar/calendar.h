@@ -196,25 +196,149 @@ int32_t zintflag2dc(int32_t n, QOVChar* letter);
 int32_t zintflag2sl(int32_t n, QOVChar* letter);
 int32_t qovzitos(int32_t n, QOVChar* out);
 
-/* ------------------------------------ Custom intervals (wide build) */
+/* ------------------------------------ Custom intervals (both builds) */
 
+/*
+** The custom operations of a build: CUST names the family, CD is the
+** descriptor (wide: IntervalDesc; narrow: NarrowCustomDesc) and C the text
+** unit. The narrow twins read the table directly when no definition can
+** be had; the table argument is the narrow build's open-table context
+** (null: none), ignored by the wide build.
+*/
+#define ZCUST_DECLARE(CUST, CD, C)                                                  \
+    int32_t CUST(GetObsC)(CD* desc, double* begin, double* end, double* season,    \
+                          void* table, double k);                                   \
+    double  CUST(INTNX)(CD* desc, double x, double n);                              \
+    double  CUST(INTNXE)(CD* desc, double x, double n);                             \
+    double  CUST(INTINDEX)(CD* desc, double x, double n);                           \
+    double  CUST(INTCK)(CD* desc, double a, double b);                              \
+    double  CUST(INTSEAS)(CD* desc);                                                \
+    int32_t CUST(INTFMT)(CD* desc, C* name, int16_t* len, int16_t* defaultWidth,    \
+                         int16_t* minWidth);                                        \
+    int32_t CUST(Range)(CD* desc, int32_t which, double* first, double* last,       \
+                        void* table);                                               \
+    int32_t CUST(RangeD)(CD* desc, int32_t which, double* first, double* firstRow,  \
+                         int32_t* firstKind, double* last, double* lastRow,         \
+                         int32_t* lastKind, void* table);                           \
+    double  CUST(FindRawIndexC)(CD* desc, double* row, double* begin, double* end,  \
+                                void* table, double x);
+
+ZCUST_DECLARE(ZCUST_WIDE, IntervalDesc, QOVChar)
+ZCUST_DECLARE(ZCUST_NARROW, NarrowCustomDesc, char)
+
+/* Wide build: finding and loading a definition. */
 QovStatus qovzcustLoad(IntervalDesc* desc, CustomIntervalDef** out);
 int32_t   qovgetcustomname(CustomIntervalService* service, const QOVChar* name,
                            int64_t length, void* ignored, int32_t a, int32_t b);
-int32_t qovcustomGetObsC(IntervalDesc* desc, double* begin, double* end, double* season,
-                         void* table, double k);
-double  qovcustomINTNX(IntervalDesc* desc, double x, double n);
-double  qovcustomINTNXE(IntervalDesc* desc, double x, double n);
-double  qovcustomINTINDEX(IntervalDesc* desc, double x, double n);
-double  qovcustomINTCK(IntervalDesc* desc, double a, double b);
-double  qovcustomINTSEAS(IntervalDesc* desc);
-int32_t qovcustomINTFMT(IntervalDesc* desc, QOVChar* name, int16_t* len,
-                        int16_t* defaultWidth, int16_t* minWidth);
-int32_t qovcustomRange(IntervalDesc* desc, int32_t which, double* first, double* last,
-                       void* table);
-int32_t qovcustomRangeD(IntervalDesc* desc, int32_t which, double* first, double* firstRow,
-                        int32_t* firstKind, double* last, double* lastRow,
-                        int32_t* lastKind, void* table);
+
+/* ------------------------------- Custom intervals (narrow build services) */
+
+/* The custom-interval manager of a host task (task resource "_ZQOVECINTC_"). */
+struct CustomIntervalManager {
+    QOVJournal* journal;                 /* the journal made for the service */
+    ExtensionRec* extension;             /* the record of "qovecintc" */
+    CustomIntervalService* service;      /* the service */
+};
+
+/* One pair of the option "INTERVALDS"; texts blank-padded to 32. */
+struct IntervalDsEntry {
+    int16_t nameLen;                     /* characters of the interval name */
+    char    name[32];                    /* interval name, upper case */
+    int16_t librefLen;                   /* characters of the library reference; 0 none */
+    char    libref[32];                  /* library reference */
+    int16_t memberLen;                   /* characters of the member name */
+    char    member[32];                  /* member name */
+};
+
+inline constexpr QovStatus ZCUST_S_NOMEM    = 0x80000803u; /* no manager or no journal */
+inline constexpr QovStatus ZCUST_S_NOEXT    = 0x80000805u; /* no extension or service, no status */
+inline constexpr QovStatus ZCUST_S_REFUSED  = 0x8001C80Bu; /* refused table, look-up or definition */
+inline constexpr QovStatus ZCUST_S_EMPTY    = 0x8000080Bu; /* the table has no observations */
+inline constexpr int32_t   ZCUST_MAX_PAIRS  = 20;          /* pairs read by a name's search */
+
+QovStatus zcintcInit(CustomIntervalManager** out);
+int32_t   getcustomname(const char* name, int32_t length);
+QovStatus zcustLoad(NarrowIntervalDesc* desc, CustomIntervalDef** out);
+QovStatus loadCustom(void* ctx, const CustomLoadRequest* request, CustomIntervalDef* def);
+void      zcintcReleaseRef(CustomIntervalDef* def);
+void      CleanMGR(void* manager);
+/*
+** The next pair of the option text (len characters) into entry: 0 when
+** a pair was read, 1 at the end (the cursor is then null). *cursor null
+** means the start; on return it points behind the table token.
+*/
+int32_t   parseIntervalDS(const char* text, int64_t len, IntervalDsEntry* entry,
+                          const char** cursor);
+void      parseIntervalOptions(IntervalDsEntry* entries, int32_t* count);
+IntervalDsEntry* getCustomIntervalDSRef(IntervalDsEntry* entry, const NarrowIntervalDesc* desc,
+                                        int32_t* multiplier, int32_t* shift);
+
+/* ----------------------------------------------------- Format catalogue */
+
+/* One row of the format catalogue. */
+struct FmtInfo {
+    const char* name;                    /* format or informat name */
+    char        kind;                    /* 'F' format, 'I' informat */
+    int16_t     flags;                   /* 1 takes a width */
+    char        blank;                   /* ' ' */
+    const char* category;                /* "char", "num", "curr", "binary", "date", ... */
+    int16_t     defaultWidth;            /* width when none is given */
+    int16_t     minWidth;                /* smallest width */
+};
+extern const FmtInfo fmtinfox[];
+extern const int32_t fmtinfoxCount;
+
+/* Category code of a format name: 4 num, 8 date, 9 time, 10 datetime, 0 other, -1 unknown. */
+int32_t zfmttype(const char* name, int32_t length);
+/* Kind letter of a format name: 'o' num, 'd' date, 's' time and datetime, 0 otherwise. */
+int32_t zfmtunits(const char* name, int32_t length);
+
+/* Last-modified datetime of a file (narrow build); see its source. */
+int32_t zlastmt(const char* path, int32_t pathLength, void* hostContext, double* time);
+
+/* ------------------------------------------- Interval identifiers of dates */
+
+/* The batch of the wide build. */
+struct IntervalIdBatch {
+    double   refDate;                    /* reference date; missing: the first usable date */
+    IntervalDesc desc;                   /* the custom interval */
+    uint64_t reserved;                   /* not read */
+    double*  dates;                      /* count dates, aligned in place on request */
+    int64_t  count;                      /* number of dates */
+    QOVPool* pool;                       /* pool for a temporary array, or null */
+};
+
+/* The batch of the narrow build. */
+struct NarrowIntervalIdBatch {
+    double   refDate;                    /* reference date */
+    NarrowIntervalDesc desc;             /* the custom interval */
+    CustomIntervalDef* customDef;        /* its definition slot; null: none loaded */
+    uint64_t unused[5];                  /* not read */
+    uint64_t reserved;                   /* not read */
+    double*  dates;                      /* count dates */
+    int64_t  count;                      /* number of dates */
+    QOVPool* pool;                       /* pool for a temporary array, or null */
+};
+
+/* Per-date statuses and order flags of the identifier operations. */
+inline constexpr int32_t ZCTID_BEFORE    = 1;    /* begin is .M */
+inline constexpr int32_t ZCTID_NOBEGIN   = 2;    /* begin otherwise missing */
+inline constexpr int32_t ZCTID_OPEN      = 4;    /* end is .I */
+inline constexpr int32_t ZCTID_NOEND     = 8;    /* end otherwise missing */
+inline constexpr int32_t ZCTID_NOPERIOD  = 10;   /* missing date or no period */
+inline constexpr int32_t ZCTID_EQUAL     = 1;    /* order: an identifier equals the one before */
+inline constexpr int32_t ZCTID_DOWN      = 2;    /* order: an identifier is below the one before */
+
+#define ZCTID_DECLARE(NAME, BATCH, A)                                                \
+    int32_t NAME(BATCH* batch, const A* alignment, uint64_t errorLimit, int64_t* ids, \
+                 int64_t* relative, int32_t* order, int32_t* statusUnion,            \
+                 int32_t* statuses, int64_t* afterLast, int64_t* beforeFirst,        \
+                 double* firstDate, double* lastDate);
+
+ZCTID_DECLARE(qovzintctid, IntervalIdBatch, int32_t)
+ZCTID_DECLARE(qovzintctidL, IntervalIdBatch, int32_t)
+ZCTID_DECLARE(zintctid, NarrowIntervalIdBatch, char)
+ZCTID_DECLARE(zintctidL, NarrowIntervalIdBatch, char)
 
 }  // extern "C"
 
@@ -226,3 +350,12 @@ int32_t getIndexC(IntervalDesc* desc, double* begin, double* end, double* season
 int32_t customINTNXBES(IntervalDesc* desc, double* begin, double* end, double* season,
                        double x);
 }  // namespace calw
+
+/* The same helpers of the narrow build. */
+namespace caln {
+int32_t findIndexC(NarrowCustomDesc* desc, double* index, double* begin, double* end,
+                   double* season, double x);
+int32_t getIndexC(NarrowCustomDesc* desc, double* begin, double* end, double* season, double k);
+int32_t customINTNXBES(NarrowCustomDesc* desc, double* begin, double* end, double* season,
+                       double x);
+}  // namespace caln

@@ -1,21 +1,25 @@
 /*
-** Custom intervals of the wide build: finding and loading a definition
-** through the custom-interval service (descriptor or kernel setting
-** "_QOVECINTC_"), and the arithmetic on its rows: row and period lookup,
-** date search, INTNX, INTCK, INTSEAS, boundaries and format. INTNX,
-** INTCK and the interval formats hand every custom interval to these.
+** Custom intervals of both builds: the arithmetic on a definition's rows
+** (row and period lookup, date search, INTNX, INTCK, INTSEAS, boundaries,
+** raw-row search, format), and in the wide build finding and loading a
+** definition through the custom-interval service (descriptor or kernel
+** setting "_QOVECINTC_"). The narrow build loads through zcustom.cpp and
+** falls back to reading the table directly. INTNX, INTCK and the interval
+** formats hand every custom interval to these.
 */
 #include "calbuild.h"
 
+#include "qov/sup.h"
 #include "qovext.h"
 
+namespace ZCAL_NS {
+
 #if ZCAL_IS_WIDE
-namespace calw {
 
 /* ------------------------------------------------ Finding a definition */
 
 /* The service of a descriptor: its definition's, its own, or the kernel setting's. */
-static CustomIntervalService* serviceOf(const IntervalDesc* d) {
+static CustomIntervalService* serviceOf(const CalCustDesc* d) {
     if (d->customDef != nullptr && d->customDef->service != nullptr) return d->customDef->service;
     if (d->customService != nullptr) return d->customService;
     QOVHandle* h = Exported_QOVHandle;
@@ -35,7 +39,7 @@ static CustomIntervalService* serviceOf(const IntervalDesc* d) {
 ** the definition under the key found. 0x803FC009 when no service can be
 ** reached; the service's status otherwise.
 */
-extern "C" QovStatus qovzcustLoad(IntervalDesc* d, CustomIntervalDef** out) {
+extern "C" QovStatus qovzcustLoad(CalCustDesc* d, CustomIntervalDef** out) {
     if (out == nullptr) return ZCUST_S_NOSERVICE;
     *out = nullptr;
     if (d == nullptr) return ZCUST_S_NOSERVICE;
@@ -60,14 +64,26 @@ extern "C" int32_t qovgetcustomname(CustomIntervalService* service, const QOVCha
                ? ZINT_CUSTOM : 0;
 }
 
+#endif
+
 /* ------------------------------------------------------- Rows */
 
-/* The definition of d, loaded into customDef when it is null; null when none can be had. */
-static const CustomIntervalDef* defOf(IntervalDesc* d) {
+/*
+** The definition of d, loaded into its slot when that is null; null when
+** none can be had. The narrow build logs a failed load and reads the
+** table directly instead.
+*/
+static const CustomIntervalDef* defOf(CalCustDesc* d) {
     if (d == nullptr) return nullptr;
     if (d->customDef == nullptr) {
         CustomIntervalDef* def = nullptr;
+#if ZCAL_IS_WIDE
         if (qovzcustLoad(d, &def) != 0 || def == nullptr) return nullptr;
+#else
+        QovStatus st = zcustLoad(&d->desc, &def);
+        if ((st & 0x80000000u) != 0) xprrlog(st);
+        if (def == nullptr && calDirectRead(&d->desc, &def) != 0) return nullptr;
+#endif
         d->customDef = def;
     }
     return d->customDef;
@@ -91,7 +107,7 @@ struct Rows {
     }
 };
 
-static bool rowsOf(IntervalDesc* d, Rows* r) {
+static bool rowsOf(CalCustDesc* d, Rows* r) {
     const CustomIntervalDef* def = defOf(d);
     if (def == nullptr || def->begin == nullptr || def->count < 0) return false;
     r->def = def;
@@ -99,7 +115,10 @@ static bool rowsOf(IntervalDesc* d, Rows* r) {
     return true;
 }
 
-static int64_t mult(const IntervalDesc* d) { return d->multiplier > 1 ? d->multiplier : 1; }
+static int64_t mult(const CalCustDesc* d) {
+    return calDescOf(d)->multiplier > 1 ? calDescOf(d)->multiplier : 1;
+}
+static int64_t shiftOf(const CalCustDesc* d) { return calDescOf(d)->shift; }
 
 static void setMissing(double* a, double* b, double* c) {
     if (a) *a = calMiss();
@@ -114,7 +133,7 @@ static int64_t ceilDiv(int64_t a, int64_t b) { return -calFloorDiv(-a, b); }
 ** The values of row k (a number, or .L for the last row): begin, end as
 ** the row's end rule gives it, season. 0, or -1 with missing outputs.
 */
-extern "C" int32_t qovcustomGetObsC(IntervalDesc* d, double* begin, double* end,
+extern "C" int32_t ZCUST(GetObsC)(CalCustDesc* d, double* begin, double* end,
                                     double* season, void* table, double k) {
     setMissing(begin, end, season);
     char mk = calMissKind(k);
@@ -136,11 +155,11 @@ extern "C" int32_t qovcustomGetObsC(IntervalDesc* d, double* begin, double* end,
 ** rows before the first whole period and begins at .M; the open period
 ** ends at .I. 0, or -1 with missing outputs.
 */
-int32_t getIndexC(IntervalDesc* d, double* begin, double* end, double* season, double k) {
+int32_t getIndexC(CalCustDesc* d, double* begin, double* end, double* season, double k) {
     setMissing(begin, end, season);
     char mk = calMissKind(k);
     if (mk != 0 && mk != 'L') return -1;
-    const int64_t m = mult(d), s = d->shift;
+    const int64_t m = mult(d), s = shiftOf(d);
     if (s < 0 || s >= m) return -1;
     Rows r;
     if (!rowsOf(d, &r)) return -1;
@@ -189,7 +208,7 @@ int32_t getIndexC(IntervalDesc* d, double* begin, double* end, double* season, d
 ** The period that holds x (a number, .F, .M or .L): its index, begin, end
 ** and season. A date in a gap between rows fails. 0, or -1.
 */
-int32_t findIndexC(IntervalDesc* d, double* index, double* begin, double* end, double* season,
+int32_t findIndexC(CalCustDesc* d, double* index, double* begin, double* end, double* season,
                    double x) {
     setMissing(index, begin, end);
     if (season) *season = calMiss();
@@ -202,7 +221,7 @@ int32_t findIndexC(IntervalDesc* d, double* index, double* begin, double* end, d
     }
     if (mk == 'L') {
         double b, e, s2;
-        if (qovcustomGetObsC(d, &b, &e, &s2, nullptr, x) != 0) return -1;
+        if (ZCUST(GetObsC)(d, &b, &e, &s2, nullptr, x) != 0) return -1;
         x = b;
         if (calIsMiss(x)) return -1;
     } else if (mk != 0) {
@@ -210,7 +229,7 @@ int32_t findIndexC(IntervalDesc* d, double* index, double* begin, double* end, d
     }
     Rows r;
     if (!rowsOf(d, &r)) return -1;
-    const int64_t m = mult(d), s = d->shift;
+    const int64_t m = mult(d), s = shiftOf(d);
     if (s < 0 || s >= m) return -1;
     const int64_t n = r.n;
     int64_t row = -1;
@@ -219,14 +238,34 @@ int32_t findIndexC(IntervalDesc* d, double* index, double* begin, double* end, d
     double B1 = 0, E9 = 0;
     const int64_t last = r.hasEnd() ? n : n - 1;
     if (r.hasEnd() ? n < 1 : n < 2) return -1;
-    for (int64_t i = 1; i <= last; ++i) {
-        double bi = r.begin(i);
-        double ei = r.hasEnd() ? r.endv(i) : r.begin(i + 1) - 1;
-        if (!calIsMiss(bi) && r1 < 0) { r1 = i; B1 = bi; }
-        if (!calIsMiss(ei)) { r9 = i; E9 = ei; }
-        if (!calIsMiss(bi) && !calIsMiss(ei) && bi <= x && x <= ei) {
-            row = i; b = bi; e = ei; se = r.season(i);
-            break;
+    if ((r.def->flags & QOVECINTC_DEF_ORDERED) != 0) {
+        /*
+        ** Rows in strict order without missing boundaries: only the last
+        ** row that begins at or before x can hold it, and the first BEGIN
+        ** and the last end are those of the edge rows.
+        */
+        r1 = 1; B1 = r.begin(1);
+        r9 = last; E9 = r.hasEnd() ? r.endv(last) : r.begin(last + 1) - 1;
+        int64_t lo = 1, hi = last, at = 0;
+        while (lo <= hi) {
+            int64_t mid = lo + (hi - lo) / 2;
+            if (r.begin(mid) <= x) { at = mid; lo = mid + 1; }
+            else hi = mid - 1;
+        }
+        if (at >= 1) {
+            double ei = r.hasEnd() ? r.endv(at) : r.begin(at + 1) - 1;
+            if (x <= ei) { row = at; b = r.begin(at); e = ei; se = r.season(at); }
+        }
+    } else {
+        for (int64_t i = 1; i <= last; ++i) {
+            double bi = r.begin(i);
+            double ei = r.hasEnd() ? r.endv(i) : r.begin(i + 1) - 1;
+            if (!calIsMiss(bi) && r1 < 0) { r1 = i; B1 = bi; }
+            if (!calIsMiss(ei)) { r9 = i; E9 = ei; }
+            if (!calIsMiss(bi) && !calIsMiss(ei) && bi <= x && x <= ei) {
+                row = i; b = bi; e = ei; se = r.season(i);
+                break;
+            }
         }
     }
     if (row < 0) {
@@ -254,7 +293,7 @@ int32_t findIndexC(IntervalDesc* d, double* index, double* begin, double* end, d
 /* ------------------------------------------------------- INTNX family */
 
 /* Begin, end and season of the period n periods from the period of x; false on failure. */
-static bool nxFamily(IntervalDesc* d, double x, double n, double* b, double* e, double* s) {
+static bool nxFamily(CalCustDesc* d, double x, double n, double* b, double* e, double* s) {
     setMissing(b, e, s);
     char mk = calMissKind(x);
     double idx;
@@ -267,7 +306,7 @@ static bool nxFamily(IntervalDesc* d, double x, double n, double* b, double* e, 
         idx = mk == 'F' ? 1 : 0;
     } else if (mk == 'I') {
         double lb, le, ls;
-        if (qovcustomGetObsC(d, &lb, &le, &ls, nullptr, calSpecial('L')) != 0) return false;
+        if (ZCUST(GetObsC)(d, &lb, &le, &ls, nullptr, calSpecial('L')) != 0) return false;
         double start = calMissKind(le) == 'I' ? lb : le + 1;
         if (findIndexC(d, &idx, b, e, s, start) != 0) { setMissing(b, e, s); return false; }
         if (here) return true;
@@ -279,41 +318,50 @@ static bool nxFamily(IntervalDesc* d, double x, double n, double* b, double* e, 
     return true;
 }
 
-extern "C" double qovcustomINTNX(IntervalDesc* d, double x, double n) {
+extern "C" double ZCUST(INTNX)(CalCustDesc* d, double x, double n) {
     double b, e, s;
     nxFamily(d, x, n, &b, &e, &s);
     return b;
 }
 
-extern "C" double qovcustomINTNXE(IntervalDesc* d, double x, double n) {
+extern "C" double ZCUST(INTNXE)(CalCustDesc* d, double x, double n) {
     double b, e, s;
     nxFamily(d, x, n, &b, &e, &s);
     return e;
 }
 
-extern "C" double qovcustomINTINDEX(IntervalDesc* d, double x, double n) {
+extern "C" double ZCUST(INTINDEX)(CalCustDesc* d, double x, double n) {
     double b, e, s;
     nxFamily(d, x, n, &b, &e, &s);
     return s;
 }
 
 /* Begin, end and season of the period before the period of x. 0, or -1. */
-int32_t customINTNXBES(IntervalDesc* d, double* begin, double* end, double* season, double x) {
+int32_t customINTNXBES(CalCustDesc* d, double* begin, double* end, double* season, double x) {
     return nxFamily(d, x, -1, begin, end, season) ? 0 : -1;
 }
 
 /* Periods from the period of a to the period of b; missing when either has none. */
-extern "C" double qovcustomINTCK(IntervalDesc* d, double a, double b) {
+extern "C" double ZCUST(INTCK)(CalCustDesc* d, double a, double b) {
     double ia, ib, x, y, z;
     if (findIndexC(d, &ia, &x, &y, &z, a) != 0 || calIsMiss(ia)) return calMiss();
     if (findIndexC(d, &ib, &x, &y, &z, b) != 0 || calIsMiss(ib)) return calMiss();
     return std::trunc(ib) - std::trunc(ia);
 }
 
-/* The largest SEASON of a single-row interval with seasons, else missing. */
-extern "C" double qovcustomINTSEAS(IntervalDesc* d) {
+/*
+** The largest SEASON of a single-row interval with seasons, else missing.
+** A table read directly is not grouped: its largest SEASON whatever the
+** multiplier.
+*/
+extern "C" double ZCUST(INTSEAS)(CalCustDesc* d) {
     Rows r;
-    if (!rowsOf(d, &r) || mult(d) != 1 || !r.hasSeason()) return calMiss();
+    if (!rowsOf(d, &r) || !r.hasSeason()) return calMiss();
+#if !ZCAL_IS_WIDE
+    if (!calIsDirect(r.def) && mult(d) != 1) return calMiss();
+#else
+    if (mult(d) != 1) return calMiss();
+#endif
     double best = calMiss();
     for (int64_t i = 1; i <= r.n; ++i) {
         double v = r.season(i);
@@ -329,7 +377,7 @@ extern "C" double qovcustomINTSEAS(IntervalDesc* d) {
 ** table, with its row and kind ('B' a BEGIN, 'E' an end, blank none).
 ** Every output may be null. 0, or -1 when a boundary asked for is missing.
 */
-extern "C" int32_t qovcustomRangeD(IntervalDesc* d, int32_t which, double* first,
+extern "C" int32_t ZCUST(RangeD)(CalCustDesc* d, int32_t which, double* first,
                                    double* firstRow, int32_t* firstKind, double* last,
                                    double* lastRow, int32_t* lastKind, void* table) {
     if (firstRow) *firstRow = -1;
@@ -345,7 +393,7 @@ extern "C" int32_t qovcustomRangeD(IntervalDesc* d, int32_t which, double* first
         bool found = false;
         for (int64_t i = 1; i <= r.n && !found; ++i) {
             double b, e, s;
-            if (qovcustomGetObsC(d, &b, &e, &s, table, static_cast<double>(i)) != 0) break;
+            if (ZCUST(GetObsC)(d, &b, &e, &s, table, static_cast<double>(i)) != 0) break;
             if (!calIsMiss(b) || !calIsMiss(e)) {
                 bool isB = !calIsMiss(b);
                 if (first) *first = isB ? b : e;
@@ -360,7 +408,7 @@ extern "C" int32_t qovcustomRangeD(IntervalDesc* d, int32_t which, double* first
         bool found = false;
         for (int64_t i = r.n; i >= 1 && !found; --i) {
             double b, e, s;
-            if (qovcustomGetObsC(d, &b, &e, &s, table, static_cast<double>(i)) != 0) break;
+            if (ZCUST(GetObsC)(d, &b, &e, &s, table, static_cast<double>(i)) != 0) break;
             if (!calIsMiss(e) || !calIsMiss(b)) {
                 bool isE = !calIsMiss(e);
                 if (last) *last = isE ? e : b;
@@ -374,18 +422,40 @@ extern "C" int32_t qovcustomRangeD(IntervalDesc* d, int32_t which, double* first
     return 0;
 }
 
-extern "C" int32_t qovcustomRange(IntervalDesc* d, int32_t which, double* first, double* last,
+extern "C" int32_t ZCUST(Range)(CalCustDesc* d, int32_t which, double* first, double* last,
                                   void* table) {
-    return qovcustomRangeD(d, which, first, nullptr, nullptr, last, nullptr, nullptr, table);
+    return ZCUST(RangeD)(d, which, first, nullptr, nullptr, last, nullptr, nullptr, table);
 }
 
 /*
-** The format of a custom interval: the format of BEGIN when the table has
-** one (widths -1 for none), else DATETIME 16/16 when a boundary is 86400
-** or more in magnitude, else DATE 9/7. The definition is not kept.
+** The boundary rule of the format: DATETIME 16/16 when a boundary is
+** 86400 or more in magnitude, else DATE 9/7; -1 when the first boundary
+** (or, for DATE, the last) is missing.
 */
-extern "C" int32_t qovcustomINTFMT(IntervalDesc* d, QOVChar* name, int16_t* len,
-                                   int16_t* defaultWidth, int16_t* minWidth) {
+static int32_t boundaryFormat(CalCustDesc* d, CalChar* name, int16_t* len, int16_t* width,
+                              int16_t* minWidth) {
+    double first, last;
+    if (ZCUST(Range)(d, 0, &first, &last, nullptr) != 0 || calIsMiss(first)) return -1;
+    auto put = [&](const char* f, int16_t w, int16_t sw) {
+        *len = static_cast<int16_t>(calPut(name, f, static_cast<int32_t>(std::strlen(f))));
+        *width = w;
+        *minWidth = sw;
+        return 0;
+    };
+    if (std::fabs(first) >= 86400) return put("DATETIME", 16, 16);
+    if (calIsMiss(last)) return -1;
+    if (std::fabs(last) >= 86400) return put("DATETIME", 16, 16);
+    return put("DATE", 9, 7);
+}
+
+#if ZCAL_IS_WIDE
+/*
+** The format of a custom interval: the format of BEGIN when the table has
+** one (widths -1 for none), else the boundary rule. The definition is
+** loaded into a copy and not kept.
+*/
+extern "C" int32_t ZCUST(INTFMT)(CalCustDesc* d, CalChar* name, int16_t* len,
+                                 int16_t* defaultWidth, int16_t* minWidth) {
     *len = 0;
     *defaultWidth = 0;
     *minWidth = 0;
@@ -406,19 +476,154 @@ extern "C" int32_t qovcustomINTFMT(IntervalDesc* d, QOVChar* name, int16_t* len,
         *defaultWidth = *minWidth = w;
         return st;
     }
-    double first, last;
-    if (qovcustomRange(&local, 0, &first, &last, nullptr) != 0 || calIsMiss(first)) return -1;
-    auto put = [&](const char* f, int16_t w, int16_t sw) {
-        *len = static_cast<int16_t>(calPut(name, f, static_cast<int32_t>(std::strlen(f))));
-        *defaultWidth = w;
-        *minWidth = sw;
-        return 0;
+    return boundaryFormat(&local, name, len, defaultWidth, minWidth);
+}
+#else
+/*
+** The format of a custom interval, read from the table itself: the format
+** of BEGIN with its width (or the catalogue's widths for that name when
+** the width is 0), else the boundary rule over the rows read. -1 when the
+** table cannot be read.
+*/
+extern "C" int32_t ZCUST(INTFMT)(CalCustDesc* d, CalChar* name, int16_t* len,
+                                 int16_t* defaultWidth, int16_t* minWidth) {
+    *len = 0;
+    *defaultWidth = 0;
+    *minWidth = 0;
+    if (d == nullptr) return -1;
+    CustomIntervalDef* def = nullptr;
+    if (calDirectRead(&d->desc, &def) != 0) return -1;
+    int32_t st = 0;
+    if (def->fmtLen > 0 && def->fmtName != nullptr) {
+        int32_t n = def->fmtLen > 32 ? 32 : def->fmtLen;
+        for (int32_t i = 0; i < n; ++i)
+            name[i] = def->fmtName[i] < 128 ? static_cast<char>(def->fmtName[i]) : '?';
+        *len = static_cast<int16_t>(n);
+        if (def->fmtWidth > 0) {
+            *defaultWidth = *minWidth = static_cast<int16_t>(def->fmtWidth);
+        } else if (!calFormatWidths(name, n, defaultWidth, minWidth)) {
+            *defaultWidth = *minWidth = -1;
+        }
+    } else {
+        NarrowCustomDesc local{d->desc, def};
+        st = boundaryFormat(&local, name, len, defaultWidth, minWidth);
+    }
+    zcintcReleaseRef(def);
+    return st;
+}
+#endif
+
+/* ------------------------------------------------------ Raw row of a date */
+
+/*
+** The row that holds x, not grouped by the multiplier: its number as a
+** double, or .B before the first boundary, .A after the last, .H in a gap
+** (row, begin and end then describe the gap or the open edge); missing
+** when none. row must be given; begin and end may be null. -1 when the
+** wide build cannot load the definition.
+*/
+extern "C" double ZCUST(FindRawIndexC)(CalCustDesc* d, double* row, double* begin,
+                                       double* end, void* table, double x) {
+    double bDummy, eDummy;
+    if (begin == nullptr) begin = &bDummy;
+    if (end == nullptr) end = &eDummy;
+    *begin = calMiss();
+    *end = calMiss();
+    if (row == nullptr) return calMiss();
+    *row = calMiss();
+    if (d == nullptr) return calMiss();
+    Rows r;
+#if ZCAL_IS_WIDE
+    if (!rowsOf(d, &r)) return -1;
+#else
+    if (!rowsOf(d, &r) || calIsDirect(r.def)) return calMiss();
+#endif
+    if (r.n < 1) return calMiss();
+    double f, fr, l, lr;
+    int32_t fk, lk;
+    auto before = [&]() -> double {
+        if (fk == 'B') { *row = fr - 1; *begin = calSpecial('M'); *end = f - 1; return calSpecial('B'); }
+        if (fk == 'E') { *row = fr; *begin = calSpecial('M'); *end = f; return fr; }
+        return calMiss();
     };
-    if (std::fabs(first) >= 86400) return put("DATETIME", 16, 16);
-    if (calIsMiss(last)) return -1;
-    if (std::fabs(last) >= 86400) return put("DATETIME", 16, 16);
-    return put("DATE", 9, 7);
+    auto after = [&]() -> double {
+        if (lk == 'B') { *row = lr; *begin = l; *end = calSpecial('I'); return lr; }
+        if (lk == 'E') { *row = lr + 1; *begin = l + 1; *end = calSpecial('I'); return calSpecial('A'); }
+        return calMiss();
+    };
+    char mk = calMissKind(x);
+    if (mk == 'M') {
+        if (ZCUST(RangeD)(d, -1, &f, &fr, &fk, nullptr, nullptr, nullptr, table) != 0) return calMiss();
+        return before();
+    }
+    if (mk == 'I') {
+        if (ZCUST(RangeD)(d, 1, nullptr, nullptr, nullptr, &l, &lr, &lk, table) != 0) return calMiss();
+        return after();
+    }
+    if (mk != 0) return calMiss();
+    if (ZCUST(RangeD)(d, 0, &f, &fr, &fk, &l, &lr, &lk, table) != 0) return calMiss();
+    if (x < f) return before();
+    if (x == f && fk == 'E') { *row = fr; *begin = calSpecial('M'); *end = f; return fr; }
+    if (x == l && lk == 'B') return after();
+    if (x > l) return after();
+    const int64_t rf = static_cast<int64_t>(fr), rl = static_cast<int64_t>(lr);
+    auto hit = [&](int64_t i, double b, double e) {
+        *row = static_cast<double>(i); *begin = b; *end = e;
+        return static_cast<double>(i);
+    };
+    if (r.hasEnd()) {
+        if (x == f) return hit(rf, r.begin(rf), r.endv(rf));
+        if (x == l) return hit(rl, r.begin(rl), r.endv(rl));
+        double P = calMiss();
+        for (int64_t i = rf; i <= rl; ++i) {
+            double bi = r.begin(i), ei = r.endv(i);
+            if (i > rf && !calIsMiss(bi) && !calIsMiss(P) && P < x && x < bi) {
+                *row = static_cast<double>(i - 1); *begin = P + 1; *end = bi - 1;
+                return calSpecial('H');
+            }
+            if (!calIsMiss(bi) && !calIsMiss(ei) && bi <= x && x <= ei) return hit(i, bi, ei);
+            P = ei;
+        }
+        return calMiss();
+    }
+    for (int64_t i = rf; i < rl; ++i) {
+        double bi = r.begin(i), ei = r.begin(i + 1) - 1;
+        if (!calIsMiss(bi) && !calIsMiss(ei) && bi <= x && x <= ei) return hit(i, bi, ei);
+    }
+    return calMiss();
 }
 
-}  // namespace calw
+/* ------------------------------------------------ Calls of the interval code */
+
+#if ZCAL_IS_WIDE
+double calCustomNX(CalDesc* d, double x, double n) { return ZCUST(INTNX)(d, x, n); }
+double calCustomNXE(CalDesc* d, double x, double n) { return ZCUST(INTNXE)(d, x, n); }
+double calCustomCK(CalDesc* d, double a, double b) { return ZCUST(INTCK)(d, a, b); }
+int32_t calCustomFMT(CalDesc* d, CalChar* name, int16_t* len, int16_t* width, int16_t* minWidth) {
+    return ZCUST(INTFMT)(d, name, len, width, minWidth);
+}
+#else
+/* Runs op on a record of d with an empty slot and gives the definition back. */
+template <class R, class Op> static R onRecord(CalDesc* d, Op op) {
+    NarrowCustomDesc c{*d, nullptr};
+    R res = op(&c);
+    if (c.customDef != nullptr) zcintcReleaseRef(c.customDef);
+    return res;
+}
+double calCustomNX(CalDesc* d, double x, double n) {
+    return onRecord<double>(d, [&](CalCustDesc* c) { return ZCUST(INTNX)(c, x, n); });
+}
+double calCustomNXE(CalDesc* d, double x, double n) {
+    return onRecord<double>(d, [&](CalCustDesc* c) { return ZCUST(INTNXE)(c, x, n); });
+}
+double calCustomCK(CalDesc* d, double a, double b) {
+    return onRecord<double>(d, [&](CalCustDesc* c) { return ZCUST(INTCK)(c, a, b); });
+}
+int32_t calCustomFMT(CalDesc* d, CalChar* name, int16_t* len, int16_t* width, int16_t* minWidth) {
+    return onRecord<int32_t>(d, [&](CalCustDesc* c) {
+        return ZCUST(INTFMT)(c, name, len, width, minWidth);
+    });
+}
 #endif
+
+}  // namespace ZCAL_NS

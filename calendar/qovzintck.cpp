@@ -50,23 +50,16 @@ static bool unitCount(int32_t code, int64_t day, int64_t* u, int64_t* L, int64_t
 */
 extern "C" double ZCAL(intck2)(CalDesc* d, double from, double to) {
     if (d == nullptr) return calMiss();
-#if ZCAL_IS_WIDE
     const bool custom = d->code == ZINT_CUSTOM;
     auto special = [](double x) { char k = calMissKind(x); return k == 'M' || k == 'I'; };
-#else
-    const bool custom = false;
-    auto special = [](double) { return false; };
-#endif
     if (!calIsMiss(from)) {
         if (std::fabs(from) > ZCAL_BOUND) return calMiss();
     } else if (!(custom && special(from))) {
         return calMiss();
     }
     if (calIsMiss(to)) {
-#if ZCAL_IS_WIDE
         if (custom && special(to))
-            return qovcustomINTCK(d, calIsMiss(from) ? from : std::floor(from), to);
-#endif
+            return calCustomCK(d, calIsMiss(from) ? from : std::floor(from), to);
         return calMiss();
     }
     if (std::fabs(to) > ZCAL_BOUND) return calMiss();
@@ -80,9 +73,7 @@ extern "C" double ZCAL(intck2)(CalDesc* d, double from, double to) {
         double mm = d->multiplier;
         return std::floor(to / mm) - std::floor(from / mm);
     }
-#if ZCAL_IS_WIDE
-    if (custom) return qovcustomINTCK(d, from, to);
-#endif
+    if (custom) return calCustomCK(d, from, to);
     if (calIsMiss(from)) return calMiss();
     if (code == ZINT_NONE) return to - from;
     if (code < 25) {

@@ -19,28 +19,29 @@ static int32_t answer(CalChar* name, int16_t* len, int16_t* width, int16_t* shor
     return st;
 }
 
-#if ZCAL_IS_WIDE
 /*
 ** The format of a custom interval, asked of its definition on a working
 ** copy; after a failure the copy's name loses its trailing digits and
-** periods (multiplier 1, no shift) and is asked once more.
+** periods (in the wide build also multiplier 1, no shift) and is asked
+** once more.
 */
 static int32_t customFormat(const CalDesc* d, CalChar* name, int16_t* len, int16_t* width,
                             int16_t* shortWidth) {
-    IntervalDesc copy = *d;
-    int32_t st = qovcustomINTFMT(&copy, name, len, width, shortWidth);
+    CalDesc copy = *d;
+    int32_t st = calCustomFMT(&copy, name, len, width, shortWidth);
     if (st == 0) return st;
     int32_t last = -1;
     for (int32_t i = 0; i < copy.nameLen; ++i)
-        if (!calIsDigit(copy.name[i]) && copy.name[i] != L'.') last = i;
+        if (!calIsDigit(copy.name[i]) && copy.name[i] != calCh('.')) last = i;
     if (last < 0) return st;
     copy.nameLen = static_cast<int16_t>(last + 1);
     copy.name[last + 1] = 0;
+#if ZCAL_IS_WIDE
     copy.multiplier = 1;
     copy.shift = 0;
-    return qovcustomINTFMT(&copy, name, len, width, shortWidth);
-}
 #endif
+    return calCustomFMT(&copy, name, len, width, shortWidth);
+}
 
 /*
 ** The format of an interval: name (no terminator), its length, width and
@@ -51,13 +52,7 @@ extern "C" int32_t ZCAL(intfmt)(CalDesc* d, CalChar* name, int16_t* len, int16_t
                                 int16_t* shortWidth) {
     if (d == nullptr || d->code == ZINT_NONE)
         return answer(name, len, width, shortWidth, "D", 9, 7, 1);
-    if (d->code == ZINT_CUSTOM) {
-#if ZCAL_IS_WIDE
-        return customFormat(d, name, len, width, shortWidth);
-#else
-        return answer(name, len, width, shortWidth, "DATE", 9, 7, -1);
-#endif
-    }
+    if (d->code == ZINT_CUSTOM) return customFormat(d, name, len, width, shortWidth);
     if (d->kind == ZINT_KIND_OBS || d->kind == ZINT_KIND_NONE)
         return answer(name, len, width, shortWidth, "F", 6, 4, 0);
     const bool date = d->kind == ZINT_KIND_DATE;

@@ -126,13 +126,9 @@ extern "C" double ZCAL(intnx2)(CalDesc* d, double date, double n) {
     if (!calIsMiss(date)) {
         dd = std::floor(date + ZCAL_FUZZ);
     } else {
-#if ZCAL_IS_WIDE
         char mk = calMissKind(date);
         if (d->code != ZINT_CUSTOM || (mk != 'M' && mk != 'I')) return calMiss();
         dd = date;
-#else
-        return calMiss();
-#endif
     }
     const double kd = std::floor(n + ZCAL_FUZZ);
     const int64_t k = static_cast<int64_t>(kd);
@@ -144,9 +140,7 @@ extern "C" double ZCAL(intnx2)(CalDesc* d, double date, double n) {
         if (d->multiplier == 1) return dd + kd;
         return m * std::floor(dd / m) + d->shift + m * kd;
     }
-#if ZCAL_IS_WIDE
-    if (code == ZINT_CUSTOM) return qovcustomINTNX(d, dd, kd);
-#endif
+    if (code == ZINT_CUSTOM) return calCustomNX(d, dd, kd);
     if (code < 25) {
         if (d->kind != ZINT_KIND_SECS || (code != 10 && code != 15 && code != 20))
             return calMiss();
@@ -256,26 +250,29 @@ static int32_t shiftText(const CalDesc* d, CalChar* out) {
 */
 extern "C" int32_t ZCAL(intshft)(const CalDesc* d, CalDesc* out) {
     if (d == nullptr || out == nullptr) return ZINT_S_SHIFT;
-#if ZCAL_IS_WIDE
     if (d->code == ZINT_CUSTOM) {
+        /* The interval itself without multiplier and shift: the name cut after its last letter. */
         std::memset(out, 0, sizeof *out);
+#if ZCAL_IS_WIDE
         out->customDef = d->customDef;
         out->customService = d->customService;
         out->code = ZINT_CUSTOM;
+#endif
         ZCAL(intstr)(d->name, d->nameLen, out);
         if (out->multiplier > 1 || out->shift != 0) {
             int32_t last = -1;
             for (int32_t i = 0; i < d->nameLen; ++i)
-                if (!calIsDigit(d->name[i]) && d->name[i] != L'.') last = i;
-            IntervalDesc again = *out;
+                if (!calIsDigit(d->name[i]) && d->name[i] != calCh('.')) last = i;
+            CalDesc again = *out;
+#if ZCAL_IS_WIDE
             again.customDef = d->customDef;
             again.customService = d->customService;
             again.code = ZINT_CUSTOM;
+#endif
             if (last >= 0 && ZCAL(intstr)(d->name, last + 1, &again) == 0) *out = again;
         }
         return 0;
     }
-#endif
     CalChar text[32];
     int32_t n = shiftText(d, text);
     std::memset(out, 0, sizeof *out);
@@ -349,19 +346,15 @@ extern "C" double ZCAL(intnx3)(CalDesc* d, const int32_t* alignment, CalDesc* sh
         if (a == 'M') return calMiss();
     }
     if (a == 'E') {
-#if ZCAL_IS_WIDE
-        if (custom) return qovcustomINTNXE(d, date, n);
-#endif
+        if (custom) return calCustomNXE(d, date, n);
         double e1 = ZCAL(intnx2)(d, date, n + 1);
         return calIsMiss(e1) ? e1 : e1 - 1;
     }
     if (a == 'M') {
-#if ZCAL_IS_WIDE
         if (custom) {
-            double e = qovcustomINTNXE(d, date, n);
+            double e = calCustomNXE(d, date, n);
             return calIsMiss(e) ? e : std::floor((e + b0) * 0.5);
         }
-#endif
         double next = ZCAL(intnx2)(d, b0, 1);
         if (calIsMiss(next)) return calMiss();
         return std::floor(0.5 * (next + b0) - 0.5);

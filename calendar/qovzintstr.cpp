@@ -5,6 +5,8 @@
 */
 #include "calbuild.h"
 
+#include "qov/sup.h"
+
 namespace ZCAL_NS {
 
 /* One accepted spelling of a built-in interval. */
@@ -237,7 +239,13 @@ extern "C" int32_t ZCAL(intstr)(const CalChar* text, int64_t len, CalDesc* d) {
         if (!findCustom(d, text, L, len, D, S1, S2, &match)) return ZINT_S_UNKNOWN;
         if (match.whole) { rest = n; mark = -1; period = -1; }
 #else
-        return ZINT_S_UNKNOWN;   /* no custom-interval manager in this build: unknown name */
+        /* The name part first, then the whole text as the caller counted it. */
+        if (getcustomname(text, L) == ZINT_CUSTOM) {
+        } else if (getcustomname(text, static_cast<int32_t>(n)) == ZINT_CUSTOM) {
+            rest = n; mark = -1; period = -1;
+        } else {
+            return ZINT_S_UNKNOWN;
+        }
 #endif
         code = ZINT_CUSTOM;
     }
@@ -304,6 +312,21 @@ extern "C" int32_t ZCAL(intstr)(const CalChar* text, int64_t len, CalDesc* d) {
             d->customFmtLen = static_cast<int16_t>(k);
             d->customFmtWidth = static_cast<int16_t>(def->fmtWidth);
         }
+#else
+        /* The kind from the category of the format name; the definition is only proved. */
+        char fmt[32];
+        int16_t fl = 0, fw = 0, fs = 0;
+        ZCAL(intfmt)(d, fmt, &fl, &fw, &fs);
+        int32_t units = zfmtunits(fmt, fl);
+        d->kind = units != 0 ? static_cast<char>(units) : static_cast<char>(ZINT_KIND_DATE);
+        CustomIntervalDef* def = nullptr;
+        QovStatus st = zcustLoad(d, &def);
+        if (def != nullptr) zcintcReleaseRef(def);
+        if ((st & 0x80000000u) != 0) {
+            xprrlog(st);
+            return -1;
+        }
+        if (def == nullptr) return ZINT_S_UNKNOWN;
 #endif
     } else if (d->kind == 0) {
         d->kind = code == 0 ? ZINT_KIND_NONE : code == 1 ? ZINT_KIND_OBS
