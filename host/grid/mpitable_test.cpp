@@ -1,17 +1,22 @@
 /*
 ** Tests of the grid table on MPI. This binary runs under mpiexec with 2 or
 ** 4 ranks; every rank runs every test in the same order, so collectives
-** match. The last rank plays the General.
+** match. The last rank plays the General; where a test needs a client,
+** a thread of the General's process reads the other end of its channel.
 */
 #define OMPI_SKIP_MPICXX 1
 #include <mpi.h>
+
+#include <sys/socket.h>
 
 #include <gtest/gtest.h>
 
 #include <cstring>
 #include <ctime>
+#include <thread>
 #include <vector>
 
+#include "mpiconnect.h"
 #include "mpigrid.h"
 #include "testkit.h"
 
@@ -228,6 +233,107 @@ TEST_F(MpiTable, SynchronousSendSettingsHoldTheSenderBack) {
         qovh_grid_mpi_teardown(&tc);
     }
     setUpTable();
+}
+
+/* The call the General blocks in after writing to its client. */
+enum class Blocking { Receive, BroadcastFromCaptain, Barrier, AllReduce };
+
+/*
+** Captain 0 takes its part only once the client has read the word the
+** General wrote before blocking (the client's thread tells it, bounded),
+** so the General's client writes must leave before it blocks in MPI.
+*/
+TEST_F(MpiTable, GeneralsClientWritesGoOutBeforeItBlocks) {
+    setUpTable();
+    int provided = 0;
+    MPI_Query_thread(&provided);
+    if (provided < MPI_THREAD_MULTIPLE) GTEST_SKIP() << "MPI offers no MPI_THREAD_MULTIPLE for the client thread";
+    constexpr int kGoTag = 77;
+    constexpr int32_t kWord = 8806;
+    const int general = gSize - 1;
+    const Blocking calls[] = {Blocking::Receive, Blocking::BroadcastFromCaptain, Blocking::Barrier,
+                              Blocking::AllReduce};
+    for (Blocking call : calls) {
+        SCOPED_TRACE(static_cast<int>(call));
+        int32_t v = gRank == 0 ? 5 : 0, sum = 0;
+        if (gRank == general) {
+            int fds[2] = {-1, -1};
+            ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, fds), 0);
+            QovgTransport ct{}, gt{};
+            ASSERT_EQ(qovh_grid_fd_transport(fds[0], &ct), QOV_OK);
+            ASSERT_EQ(qovh_grid_fd_transport(fds[1], &gt), QOV_OK);
+            QovGridChannel* client = qovg_channel_over(k.h, &ct, nullptr);
+            QovGridChannel* ch = qovg_channel_over(k.h, &gt, nullptr);
+            ASSERT_NE(client, nullptr);
+            ASSERT_NE(ch, nullptr);
+            client->setOption(client, QOVG_OPT_READ_TIMEOUT, 5000);
+            qovh_grid_mpi_attach_channel(&t, ch);
+            EXPECT_EQ(t.clientWrite(ch, &kWord, 4), QOV_OK);
+            QovStatus readStatus = QOV_S_FAILED;
+            int32_t got = 0;
+            std::thread reader([&] {
+                readStatus = client->read(client, &got, 4, nullptr);
+                int go = 1;
+                MPI_Send(&go, 1, MPI_INT, 0, kGoTag, MPI_COMM_WORLD);
+            });
+            switch (call) {
+            case Blocking::Receive:
+                EXPECT_EQ(t.recv(&v, 1, t.typeInt32, 0, 0, t.commWorld, nullptr), QOV_OK);
+                EXPECT_EQ(v, 5);
+                break;
+            case Blocking::BroadcastFromCaptain:
+                EXPECT_EQ(t.bcast(&v, 1, t.typeInt32, 0, t.commWorld), QOV_OK);
+                EXPECT_EQ(v, 5);
+                break;
+            case Blocking::Barrier:
+                EXPECT_EQ(t.barrier(t.commWorld), QOV_OK);
+                break;
+            case Blocking::AllReduce:
+                EXPECT_EQ(t.allreduce(&v, &sum, 1, t.typeInt32, t.opSum, t.commWorld), QOV_OK);
+                EXPECT_EQ(sum, 5);
+                break;
+            }
+            reader.join();
+            qovh_grid_mpi_attach_channel(&t, nullptr);
+            EXPECT_EQ(readStatus, QOV_OK) << "the client did not get the word the General wrote";
+            EXPECT_EQ(got, kWord);
+            ch->destroy(ch);
+            client->destroy(client);
+            continue;
+        }
+        if (gRank == 0) {
+            int go = 0, done = 0;
+            MPI_Request req;
+            MPI_Irecv(&go, 1, MPI_INT, general, kGoTag, MPI_COMM_WORLD, &req);
+            const double until = MPI_Wtime() + 20.0;
+            while (!done && MPI_Wtime() < until) {
+                MPI_Test(&req, &done, MPI_STATUS_IGNORE);
+                struct timespec ts {0, 1000000};
+                nanosleep(&ts, nullptr);
+            }
+            if (!done) {
+                MPI_Cancel(&req);
+                MPI_Wait(&req, MPI_STATUS_IGNORE);
+            }
+            EXPECT_TRUE(done) << "the client's thread never reported";
+        }
+        switch (call) {
+        case Blocking::Receive:
+            if (gRank == 0) {
+                EXPECT_EQ(t.send(&v, 1, t.typeInt32, general, 0, t.commWorld), QOV_OK);
+            }
+            break;
+        case Blocking::BroadcastFromCaptain:
+            EXPECT_EQ(t.bcast(&v, 1, t.typeInt32, 0, t.commWorld), QOV_OK);
+            break;
+        case Blocking::Barrier:
+            EXPECT_EQ(t.barrier(t.commWorld), QOV_OK);
+            break;
+        case Blocking::AllReduce:
+            EXPECT_EQ(t.allreduce(&v, &sum, 1, t.typeInt32, t.opSum, t.commWorld), QOV_OK);
+            break;
+        }
+    }
 }
 
 }  // namespace
