@@ -16,12 +16,17 @@ IntervalDesc parse(const wchar_t* text) {
     return d;
 }
 
-/* A custom interval over the months 1990 to 2039, served from memory. */
+/*
+** A custom interval over the months 1990 to 2039, served from memory;
+** flags QOVECINTC_DEF_ORDERED lets the date search bisect the rows, 0
+** makes it scan them.
+*/
 struct MonthService {
     CustomIntervalService svc{};
     CustomIntervalDef def{};
     std::vector<double> begin;
-    MonthService() {
+    explicit MonthService(int32_t flags) {
+        def.flags = flags;
         for (int y = 1990; y < 2040; ++y)
             for (int m = 1; m <= 12; ++m) begin.push_back(qovziddmdy(m, 1, y));
         svc.host = this;
@@ -61,11 +66,11 @@ void count(benchmark::State& state, IntervalDesc d) {
     state.SetItemsProcessed(state.iterations() * 1000);
 }
 
-IntervalDesc customMonths() {
-    static MonthService service;
+IntervalDesc customMonths(bool ordered) {
+    static MonthService scanned(0), bisected(QOVECINTC_DEF_ORDERED);
     IntervalDesc d{};
     d.code = ZINT_CUSTOM;
-    d.customService = &service.svc;
+    d.customService = ordered ? &bisected.svc : &scanned.svc;
     qovzintstr(L"MYMONTHS", -1, &d);
     return d;
 }
@@ -76,7 +81,9 @@ BENCHMARK_CAPTURE(advance, month_begin, parse(L"MONTH"), 'B');
 BENCHMARK_CAPTURE(advance, month_same, parse(L"MONTH"), 'S');
 BENCHMARK_CAPTURE(advance, weekday_begin, parse(L"WEEKDAY"), 'B');
 BENCHMARK_CAPTURE(advance, weekday3_same, parse(L"WEEKDAY3.2"), 'S');
-BENCHMARK_CAPTURE(advance, custom_begin, customMonths(), 'B');
+BENCHMARK_CAPTURE(advance, custom_scan_begin, customMonths(false), 'B');
+BENCHMARK_CAPTURE(advance, custom_bisect_begin, customMonths(true), 'B');
 BENCHMARK_CAPTURE(count, month, parse(L"MONTH"));
 BENCHMARK_CAPTURE(count, weekday, parse(L"WEEKDAY"));
-BENCHMARK_CAPTURE(count, custom, customMonths());
+BENCHMARK_CAPTURE(count, custom_scan, customMonths(false));
+BENCHMARK_CAPTURE(count, custom_bisect, customMonths(true));
