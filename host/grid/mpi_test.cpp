@@ -2,7 +2,9 @@
 ** Grid jobs on MPI end to end: quvirel-node under mpiexec with 2 and 4
 ** ranks runs the test grid extension's fixed exchange, and the client sees
 ** the transcript of the one-process run; a node that gives up ends the job
-** on every node within the bounds. Every wait here is bounded.
+** on every node within the bounds; the bridge, driven as the client drives
+** it, starts the job through the MPI launcher and hands back the General's
+** channel. Every wait here is bounded.
 */
 #include <unistd.h>
 
@@ -12,6 +14,7 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include "mpiconnect.h"
 #include "testgrid/exchange_client.h"
@@ -181,6 +184,89 @@ TEST(GridMpi, GeneralWithoutTheRunsSecretIsRefused) {
     EXPECT_NE(qovh_grid_job_start(r.k.h, &p, &job), QOV_OK);
     EXPECT_EQ(job, nullptr);
     EXPECT_NE(readAll(r.output).find("cannot connect back"), std::string::npos) << readAll(r.output);
+}
+
+/* True when the mpiexec this build found can be run. */
+bool haveMpiexec() {
+    const std::string path = QOVG_TEST_MPIEXEC;
+    return !path.empty() && access(path.c_str(), X_OK) == 0;
+}
+
+/*
+** The client's path in grid mode: bridge entry with the initialisation
+** record, request 10 (node count, threads), request and post 22 (the node
+** list, Captains then the head), post 13 (host variables), start of the
+** grid extension through the kernel's MPI launcher, then the exchange over
+** the channel the bridge hands back, end-of-session word, shutdown and
+** destroy. The client sees the recorded transcript with 1 and 3 Captains.
+*/
+TEST(GridMpi, BridgeStartsTheJobOnMpiAndHandsBackTheGeneralsChannel) {
+    if (!haveMpiexec()) GTEST_SKIP() << "mpiexec is not installed";
+    const std::string expected = readAll(QOVG_TEST_TRANSCRIPT);
+    ASSERT_FALSE(expected.empty());
+    static const char* const env[] = {"QUVIREL_EXTPATH=" QOVG_TEST_EXTDIR,
+                                      "QOVMPI_END_WAIT_MS=5000", nullptr};
+    for (int32_t captains : {1, 3}) {
+        SCOPED_TRACE(std::to_string(captains) + " Captains");
+        qovt::Kernel k(testConfig());
+        char tmpl[] = "/tmp/qovgbridge-XXXXXX";
+        int fd = mkstemp(tmpl);
+        ASSERT_GE(fd, 0);
+        close(fd);
+        const std::string output = tmpl;
+        /* what the session's own start would not give a test machine */
+        QovhGridLaunch d{};
+        d.testFlags = QOVH_GRID_TEST_OVERSUBSCRIBE | (geteuid() == 0 ? QOVH_GRID_TEST_AS_ROOT : 0u);
+        d.jobId = "bridgetest";
+        d.launcher = QOVG_TEST_NODE;
+        d.mpiexec = QOVG_TEST_MPIEXEC;
+        d.maxRuntimeSec = kRuntimeSec;
+        d.connectTimeoutMs = 60000;
+        d.env = env;
+        d.outputPath = output.c_str();
+        ASSERT_EQ(qovh_grid_mpi_launcher_install(&d), QOV_OK);
+
+        QovBridgeRec rec{};
+        QovBridgeInit init{};
+        init.procName = "TAVREL";
+        init.procNameLen = 6;
+        init.value130 = 130;
+        ASSERT_EQ(qovgbridge_entry(&rec, &init), QOV_OK);
+        ASSERT_EQ(rec.eyeCatcher, QOVG_BRIDGE_EYECATCHER);
+        void* r = nullptr;
+        ASSERT_EQ(rec.ops->request(&rec, QOVG_BRQ_PERFORMANCE, &r, 0), QOV_OK);
+        static_cast<QovBridgePerformance*>(r)->nodeCount = captains;
+        static_cast<QovBridgePerformance*>(r)->threadsPerNode = 1;
+        std::vector<std::wstring> names(static_cast<size_t>(captains) + 1, L"localhost");
+        std::vector<QOVChar*> list;
+        for (std::wstring& n : names) list.push_back(n.data());
+        ASSERT_EQ(rec.ops->request(&rec, QOVG_BRQ_NODELIST, &r, 0), QOV_OK);
+        static_cast<QovBridgeNodeList*>(r)->nodes = list.data();
+        static_cast<QovBridgeNodeList*>(r)->count = static_cast<int32_t>(list.size());
+        ASSERT_EQ(rec.ops->post(&rec, QOVG_BRQ_NODELIST, &r), QOV_OK);
+        int32_t variables[4] = {};
+        void* vp = variables;
+        ASSERT_EQ(rec.ops->post(&rec, QOVG_BRQ_VARIABLES, &vp), QOV_OK);
+        uint8_t params[48] = {};
+        QovGridChannel* ch = nullptr;
+        QovStatus st = rec.ops->startExtension(&rec, L"qovtestgrid", 11, params, k.h->defaultJournal, &ch);
+        EXPECT_EQ(st, QOV_OK) << readAll(output);
+        if (st == QOV_OK && ch != nullptr) {
+            ch->setOption(ch, QOVG_OPT_READ_TIMEOUT, kReadMs);
+            std::string transcript;
+            EXPECT_EQ(qovgt::runExchangeClient(ch, qovgt::kGiveUpNone, &transcript), QOV_OK);
+            EXPECT_EQ(transcript, expected);
+            /* shutdown flushes the end-of-session word; destroy waits (bounded) for mpiexec */
+            ch->shutdown(ch);
+            ch->destroy(ch);
+            const std::string out = readAll(output);
+            EXPECT_EQ(out.find("MPI_ABORT"), std::string::npos) << out;
+            EXPECT_EQ(out.find("quvirel-node:"), std::string::npos) << out;
+        }
+        qovg_bridge_release(&rec);
+        unlink(output.c_str());
+    }
+    qovh_grid_mpi_launcher_install(nullptr);
 }
 
 }  // namespace
