@@ -264,7 +264,9 @@ extern "C" QovStatus qovg_set_launcher(const QovgLauncher* l) {
 
 /*
 ** The entry: (re)initialise rec. A record that already carries our state
-** keeps it (settings are reset; the node list is kept until the next post).
+** keeps its allocation, but every connection starts afresh: the settings,
+** the node list, the variables and the placement bit of the connection
+** before are dropped, so that a start never runs on another run's nodes.
 ** The initialisation record must name the procedure.
 */
 extern "C" QovStatus qovgbridge_entry(QovBridgeRec* rec, const QovBridgeInit* init) {
@@ -280,6 +282,11 @@ extern "C" QovStatus qovgbridge_entry(QovBridgeRec* rec, const QovBridgeInit* in
     }
     s->perf = QovBridgePerformance{};
     s->nodeRec = QovBridgeNodeList{};
+    s->nodes.clear();
+    s->nodesPosted = false;
+    s->variables = nullptr;
+    s->started = false;
+    rec->flags &= ~QOVG_BRIDGE_PLACEMENT;
     rec->eyeCatcher = QOVG_BRIDGE_EYECATCHER;
     rec->ops = &kOps;
     return QOV_OK;

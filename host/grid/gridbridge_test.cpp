@@ -181,4 +181,32 @@ TEST_F(GridBridge, AbortAndTheOtherRequests) {
     EXPECT_EQ(rec.ops->receiveOutput(&rec, 0), QOV_OK);
 }
 
+/*
+** The record lives as long as the session and is initialised again on each
+** connection: neither the placement bit nor the node list of the connection
+** before may decide where the next one starts.
+*/
+TEST_F(GridBridge, ANewConnectionForgetsTheNodesAndPlacementOfTheLast) {
+    ASSERT_EQ(qovh_set_text(k.h, "OSENV.GRIDHOST", "alpha beta"), QOV_OK);
+    QovGridChannel* ch = nullptr;
+    /* placement by the bridge */
+    performance(2, 1);
+    rec.flags |= QOVG_BRIDGE_PLACEMENT;
+    ASSERT_EQ(start(&ch), QOV_OK);
+    EXPECT_EQ(launcher.nodes, (std::vector<std::string>{"alpha", "beta", "alpha"}));
+    /* next connection with a node list: the list decides */
+    ASSERT_EQ(qovgbridge_entry(&rec, &init), QOV_OK);
+    EXPECT_EQ(rec.flags & QOVG_BRIDGE_PLACEMENT, 0u);
+    performance(1, 1);
+    ASSERT_EQ(postList({L"n1", L"head"}), QOV_OK);
+    ASSERT_EQ(start(&ch), QOV_OK);
+    EXPECT_EQ(launcher.nodes, (std::vector<std::string>{"n1", "head"}));
+    /* next connection without a list or the bit: not the list of the last one */
+    ASSERT_EQ(qovgbridge_entry(&rec, &init), QOV_OK);
+    performance(-1, 1);
+    ASSERT_EQ(start(&ch), QOV_OK);
+    EXPECT_EQ(launcher.nodes, (std::vector<std::string>{"alpha", "beta", "alpha"}));
+    EXPECT_EQ(launcher.starts, 3);
+}
+
 }  // namespace
