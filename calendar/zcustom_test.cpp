@@ -51,17 +51,24 @@ protected:
 
     void SetUp() override {
         Exported_QOVHandle = k.h;
+        ASSERT_EQ(qovh_tables_start(k.h), XO_OK);
         QovsSessionConfig cfg{};
         cfg.quiet = 1;
         session = qovs_session_create(k.h, &cfg);
         ASSERT_NE(session, nullptr);
-        ASSERT_EQ(qovh_tables_start(k.h), XO_OK);
     }
     void TearDown() override {
         endStep();
-        qovh_tables_end();
         qovs_session_destroy(session);
+        qovh_tables_end();
         Exported_QOVHandle = nullptr;
+    }
+    /* The directory of the WORK library. */
+    std::string workDir() {
+        XoLibInfo info{};
+        std::memcpy(info.libref, "WORK    ", 8);
+        EXPECT_EQ(xhlinf2(&info), XO_OK);
+        return info.path != nullptr ? std::string(info.path, info.pathLen) : std::string("/nonexistent");
     }
     void beginStep() {
         qovs::Session* s = qovs::current();
@@ -561,7 +568,7 @@ TEST(FormatCatalogue, CategoriesOfFormatNames) {
 }
 
 TEST_F(CustomTables, LastModifiedTimeOfAFile) {
-    std::string path = qovs::current()->workDir + "/stamp.txt";
+    std::string path = workDir() + "/stamp.txt";
     { std::ofstream(path) << "x"; }
     const time_t when = 946684800 + 3600;   /* 2000-01-01 01:00 UTC */
     struct utimbuf ub{when, when};
@@ -575,7 +582,6 @@ TEST_F(CustomTables, LastModifiedTimeOfAFile) {
     t = -1;
     EXPECT_EQ(zlastmt(path.c_str(), -1, nullptr, &t), 0) << "NUL-terminated path";
     EXPECT_EQ(t, want);
-    struct Refused { std::string path; };
     for (const std::string& p : {path + ".missing", std::string()}) {
         t = -1;
         EXPECT_EQ(zlastmt(p.c_str(), static_cast<int32_t>(p.size()), nullptr, &t), 1) << p;
