@@ -2,7 +2,7 @@
 ** File references and file routines of the supervisor: assigning, testing,
 ** describing and deleting referenced files, directory walks, path joins and
 ** splits, directories, renames and removal, and member existence in a
-** library. Called by the support library's library and path helpers.
+** library (librefs resolved through the table services' xhlinf2). Called by the support library's library and path helpers.
 */
 #include <dirent.h>
 #include <sys/stat.h>
@@ -15,6 +15,7 @@
 #include <ctime>
 #include <new>
 
+#include "qov/tables.h"
 #include "supstate.h"
 
 using namespace qovs;
@@ -66,6 +67,29 @@ const char* memberExtension(const char* type) {
     return nullptr;
 }
 
+/*
+** The directories of a library's physical name: the name itself, or the
+** quoted names of a concatenation "( 'dir1' \"dir2\" )" in search order.
+** False when a concatenation is malformed.
+*/
+bool libraryDirs(const std::string& physical, std::vector<std::string>* dirs) {
+    size_t i = 0, n = physical.size();
+    while (i < n && physical[i] == ' ') ++i;
+    if (i >= n || physical[i] != '(') {
+        dirs->push_back(physical);
+        return true;
+    }
+    for (++i;;) {
+        while (i < n && physical[i] == ' ') ++i;
+        if (i < n && physical[i] == ')') return !dirs->empty();
+        if (i >= n || (physical[i] != '\'' && physical[i] != '"')) return false;
+        size_t close = physical.find(physical[i], i + 1);
+        if (close == std::string::npos) return false;
+        dirs->push_back(physical.substr(i + 1, close - i - 1));
+        i = close + 1;
+    }
+}
+
 struct DirWalk {
     uint32_t tag;                      /* 'dirw' */
     std::vector<std::string> names;    /* sorted entries */
@@ -90,15 +114,23 @@ extern "C" QovStatus xdfxst2(const QovsMemberExist* rec) {
     if (!validName(member)) return QOVS_S_BADNAME;
     const char* ext = memberExtension(upperText(rec->memberType, 8).c_str());
     if (ext == nullptr) return QOVS_S_BADTYPE;
-    const char* dir = nullptr;
-    int64_t dirLen = 0;
-    QovStatus st = qovs_libref_path(reinterpret_cast<QovsSession*>(s), rec->libref, 8, &dir, &dirLen);
-    if (st != QOV_OK) return st;
+    XoLibInfo info{};
+    std::memcpy(info.libref, rec->libref, 8);
+    XoStatus st = xhlinf2(&info);
+    if (st == XO_S_BADNAME) return QOVS_S_BADNAME;
+    if (st != XO_OK) return QOVS_S_NOTASSIGNED;
+    std::vector<std::string> dirs;
+    if (!libraryDirs(std::string(info.path, static_cast<size_t>(info.pathLen)), &dirs)) {
+        return QOVS_S_NOTASSIGNED;
+    }
     std::string lower;
     for (char c : member) lower += static_cast<char>(c >= 'A' && c <= 'Z' ? c + 32 : c);
-    std::string path = std::string(dir, static_cast<size_t>(dirLen)) + "/" + lower + "." + ext;
-    struct stat sb;
-    return ::stat(path.c_str(), &sb) == 0 && S_ISREG(sb.st_mode) ? QOV_OK : QOVS_S_NOFILE;
+    for (const std::string& dir : dirs) {
+        std::string path = dir + "/" + lower + "." + ext;
+        struct stat sb;
+        if (::stat(path.c_str(), &sb) == 0 && S_ISREG(sb.st_mode)) return QOV_OK;
+    }
+    return QOVS_S_NOFILE;
 }
 
 extern "C" QovStatus xxrasgn(char* ref, const char* device, const char* path, int64_t pathLen) {

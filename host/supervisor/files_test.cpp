@@ -19,7 +19,8 @@ protected:
     std::string dir;
     void SetUp() override {
         SupervisorTest::SetUp();
-        dir = s()->workDir;   /* removed with the session */
+        dir = librefPath("WORK");   /* removed with the session */
+        ASSERT_FALSE(dir.empty());
     }
     void touch(const std::string& path, const char* text = "x") { std::ofstream(path) << text; }
 };
@@ -176,6 +177,73 @@ TEST_F(FilesTest, MemberExistenceInALibrary) {
     tooLong.nameLen = 40;
     EXPECT_EQ(xdfxst2(&tooLong), QOVS_S_BADNAME);
     EXPECT_EQ(xdfxst2(nullptr), QOVS_S_BADNAME);
+}
+
+}  // namespace
+
+namespace {
+
+/* One registry: what the program's LIBRARY assigns is what the table routines and xdfxst2 see. */
+TEST_F(FilesTest, ProgramLibrariesAreTheTableServicesLibraries) {
+    ASSERT_EQ(mkdir((dir + "/one").c_str(), 0700), 0);
+    ASSERT_EQ(mkdir((dir + "/two").c_str(), 0700), 0);
+    touch(dir + "/two/rates.yxu7bdat");
+    touch(dir + "/one/curves.yxu7bdat");
+    EXPECT_EQ(run("LIBRARY mkt ('" + dir + "/one' \"" + dir + "/two\");\n"
+                  "LIBRARY solo '" + dir + "/two';"),
+              0);
+    EXPECT_EQ(librefPath("MKT"), "( '" + dir + "/one' '" + dir + "/two' )");
+    auto exists = [](const char* lib, const char* name) {
+        QovsMemberExist r{};
+        std::memset(r.libref, ' ', 8);
+        std::memcpy(r.libref, lib, std::strlen(lib));
+        r.nameLen = static_cast<int16_t>(std::strlen(name));
+        std::memcpy(r.name, name, std::strlen(name));
+        std::memcpy(r.memberType, "DATA    ", 8);
+        return xdfxst2(&r);
+    };
+    EXPECT_EQ(exists("MKT", "RATES"), 0u);     /* second directory of the concatenation */
+    EXPECT_EQ(exists("MKT", "CURVES"), 0u);    /* first directory */
+    EXPECT_EQ(exists("SOLO", "CURVES"), QOVS_S_NOFILE);
+    /* a libref assigned through the table routine is known to the supervisor, and deassigned too */
+    std::string one = dir + "/one";
+    ASSERT_EQ(xhlasn2("DIRECT  ", nullptr, one.c_str(), static_cast<int32_t>(one.size()), 0, nullptr), XO_OK);
+    EXPECT_EQ(exists("DIRECT", "CURVES"), 0u);
+    ASSERT_EQ(xhldas2("DIRECT  "), XO_OK);
+    EXPECT_EQ(exists("DIRECT", "CURVES"), QOVS_S_NOTASSIGNED);
+    /* a directory that does not exist is refused and leaves the libref as it was */
+    s()->messages.clear();
+    EXPECT_EQ(run("LIBRARY solo '" + dir + "/none';"), QOVS_RC_INVALID);
+    EXPECT_EQ(messages(QOVS_GROUP_HOST, QOVS_MSG_BADVALUE).size(), 1u);
+    EXPECT_EQ(librefPath("SOLO"), dir + "/two");
+    EXPECT_EQ(run("LIBRARY bad ('" + dir + "/one' 'x' + );"), QOVS_RC_INVALID);
+    EXPECT_EQ(librefPath("BAD"), "");
+}
+
+/* The session starts the table services (WORK is theirs) and ends them; WORK goes with the session. */
+TEST(SessionTables, SessionStartsAndEndsTheTableServices) {
+    qovt::Kernel k;
+    QovsSessionConfig cfg{};
+    cfg.quiet = 1;
+    QovsSession* session = qovs_session_create(k.h, &cfg);
+    ASSERT_NE(session, nullptr);
+    std::string work = librefPath("WORK");
+    ASSERT_FALSE(work.empty());
+    struct stat sb;
+    EXPECT_EQ(stat(work.c_str(), &sb), 0);
+    EXPECT_EQ(qovh_tables_start(k.h), XO_S_MODE);   /* already started, by the session */
+    qovs_session_destroy(session);
+    EXPECT_NE(stat(work.c_str(), &sb), 0);
+    EXPECT_EQ(librefPath("WORK"), "");
+    /* a host that started the services itself keeps them after the session */
+    ASSERT_EQ(qovh_tables_start(k.h), XO_OK);
+    std::string own = librefPath("WORK");
+    session = qovs_session_create(k.h, &cfg);
+    ASSERT_NE(session, nullptr);
+    EXPECT_EQ(librefPath("WORK"), own);
+    qovs_session_destroy(session);
+    EXPECT_EQ(librefPath("WORK"), own);
+    qovh_tables_end();
 }
 
 }  // namespace

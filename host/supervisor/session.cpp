@@ -5,7 +5,7 @@
 ** entry, and the language processor that runs submitted code with the same
 ** interpreter. quvirel and the tests call the qovs_session_* API.
 */
-#include <ftw.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -17,6 +17,7 @@
 #include <thread>
 
 #include "qov/hostapi.h"
+#include "qov/tables.h"
 #include "supstate.h"
 
 namespace qovs {
@@ -192,28 +193,76 @@ QovStatus badShape(const Statement& st, const std::string& what) {
 }
 
 /*
+** LIBRARY libref 'path'; or LIBRARY libref ('dir1' 'dir2' ...); assigns the
+** libref in the table services' registry (xhlasn2). Checking (execute
+** false) also tests that every directory exists, so that submitted code
+** fails before anything of it runs.
+*/
+QovStatus libraryStatement(const Statement& st, bool execute) {
+    const std::vector<Token>& t = st.toks;
+    std::vector<std::string> dirs;
+    bool concat = false;
+    if (t.size() == 3 && t[1].kind == Tok::Name && t[2].kind == Tok::Text) {
+        dirs.push_back(t[2].text);
+    } else if (t.size() >= 5 && t[1].kind == Tok::Name && isPunct(t[2], '(') &&
+               isPunct(t.back(), ')')) {
+        concat = true;
+        for (size_t k = 3; k + 1 < t.size(); ++k) {
+            if (t[k].kind != Tok::Text) return badShape(st, "LIBRARY libref ('dir1' 'dir2' ...)");
+            dirs.push_back(t[k].text);
+        }
+    } else {
+        return badShape(st, "LIBRARY libref 'path'");
+    }
+    std::string lib = upper(t[1].text);
+    if (!validLibref(lib)) {
+        hostMessage(QOVS_MSG_BADVALUE, "libref " + t[1].text);
+        return QOV_S_BADARG;
+    }
+    if (lib == "WORK") {
+        hostMessage(QOVS_MSG_BADVALUE, "WORK cannot be reassigned");
+        return QOV_S_BADARG;
+    }
+    std::string physical = concat ? "(" : "";
+    for (const std::string& d : dirs) {
+        /* a concatenation quotes each directory with a quote it does not hold */
+        if (d.empty() || d.find('\0') != std::string::npos ||
+            (concat && d.find('\'') != std::string::npos && d.find('"') != std::string::npos)) {
+            hostMessage(QOVS_MSG_BADVALUE, "directory of libref " + lib);
+            return QOV_S_BADARG;
+        }
+        struct stat sb;
+        if (::stat(d.c_str(), &sb) != 0 || !S_ISDIR(sb.st_mode)) {
+            hostMessage(QOVS_MSG_BADVALUE, "libref " + lib + ": no directory '" + d + "'");
+            return QOVS_S_NOFILE;
+        }
+        if (concat) {
+            char q = d.find('\'') == std::string::npos ? '\'' : '"';
+            physical += std::string(" ") + q + d + q;
+        }
+    }
+    if (concat) physical += " )";
+    else physical = dirs[0];
+    if (!execute) return QOV_OK;
+    XoStatus rc = xhlasn2(lib.c_str(), nullptr, physical.data(), static_cast<int32_t>(physical.size()),
+                          concat ? 1 : 0, nullptr);
+    if (rc != XO_OK && rc != XO_S_ASSIGNED) {
+        char code[16];
+        std::snprintf(code, sizeof code, "%08X", static_cast<unsigned>(rc));
+        hostMessage(QOVS_MSG_BADVALUE, "libref " + lib + " not assigned, status " + code);
+        return static_cast<QovStatus>(rc);
+    }
+    return QOV_OK;
+}
+
+/*
 ** Check one host statement (execute false) or carry it out. Names and
 ** values are taken from the tokens as data; nothing is re-scanned.
 */
 QovStatus hostStatement(Session* s, const Statement& st, Mode mode, bool execute) {
     std::string kw = keywordOf(st);
     const std::vector<Token>& t = st.toks;
-    if (kw == "LIBRARY") {
-        if (t.size() != 3 || t[1].kind != Tok::Name || t[2].kind != Tok::Text) {
-            return badShape(st, "LIBRARY libref 'path'");
-        }
-        std::string lib = upper(t[1].text);
-        if (!validLibref(lib) || t[2].text.empty() || t[2].text.find('\0') != std::string::npos) {
-            hostMessage(QOVS_MSG_BADVALUE, "libref " + t[1].text);
-            return QOV_S_BADARG;
-        }
-        if (lib == "WORK") {
-            hostMessage(QOVS_MSG_BADVALUE, "WORK cannot be reassigned");
-            return QOV_S_BADARG;
-        }
-        if (execute) s->librefs[lib] = t[2].text;
-        return QOV_OK;
-    }
+    if (kw == "LIBRARY") return libraryStatement(st, execute);
     if (kw == "OPTIONS") {
         if (t.size() < 2) return badShape(st, "OPTIONS name=value ...");
         size_t k = 1;
@@ -397,8 +446,6 @@ int32_t runStep(Session* s, const std::string& keyword, const std::string& libra
     return rc;
 }
 
-int removeEntry(const char* path, const struct stat*, int, struct FTW*) { return std::remove(path); }
-
 void setDefaultOptions(Session* s) {
     auto add = [&](const char* n, OptKind k, int32_t number, const char* text, double num) {
         Option o{k, number, text, num};
@@ -516,22 +563,18 @@ extern "C" QovsSession* qovs_session_create(QOVHandle* h, const QovsSessionConfi
             return nullptr;
         }
     }
-    const char* tmp = std::getenv("TMPDIR");
-    std::string pattern = std::string(tmp != nullptr && *tmp != '\0' ? tmp : "/tmp") +
-                          "/quvirel-work-XXXXXX";
-    std::vector<char> buf(pattern.begin(), pattern.end());
-    buf.push_back('\0');
     s->anchor = new (std::nothrow) QovsGlobalAnchor{};
     s->anchorPool = newHostPool();
-    if (mkdtemp(buf.data()) == nullptr || s->anchor == nullptr || s->anchorPool == nullptr) {
+    /* WORK and the libref registry are the table services'; a host that started them keeps them */
+    XoStatus tables = s->anchor != nullptr && s->anchorPool != nullptr ? qovh_tables_start(h) : XO_S_NOMEM;
+    if (tables != XO_OK && tables != XO_S_MODE) {
         if (s->logFile != nullptr) std::fclose(s->logFile);
         delete s->anchor;
         deleteHostPool(s->anchorPool);
         delete s;
         return nullptr;
     }
-    s->workDir = buf.data();
-    s->librefs["WORK"] = s->workDir;
+    s->ownsTables = tables == XO_OK;
     setDefaultOptions(s);
     QovsGlobalAnchor* g = s->anchor;
     g->tag = 0x61626367u;
@@ -564,7 +607,7 @@ extern "C" void qovs_session_destroy(QovsSession* session) {
     if (s == nullptr || s != gSession) return;
     for (RunEnv* e : std::vector<RunEnv*>(s->runEnvs)) xytrdel(e);
     for (auto& [name, lib] : s->loaded) qovh_library_close(lib.first);
-    if (!s->workDir.empty()) nftw(s->workDir.c_str(), removeEntry, 16, FTW_DEPTH | FTW_PHYS | FTW_MOUNT);
+    if (s->ownsTables) qovh_tables_end();
     if (s->logFile != nullptr) std::fclose(s->logFile);
     deleteHostPool(s->anchorPool);
     delete s->anchor;
@@ -631,38 +674,4 @@ extern "C" QovStatus qovs_step_source(QovsTask* task, const char** text, int64_t
     *text = s->task->source.data();
     *len = static_cast<int64_t>(s->task->source.size());
     return QOV_OK;
-}
-
-extern "C" QovStatus qovs_libref_assign(QovsSession* session, const char* libref, int64_t len,
-                                        const char* path, int64_t pathLen) {
-    Session* s = reinterpret_cast<Session*>(session);
-    std::string lib = upperText(libref, len), p;
-    if (s == nullptr || !validLibref(lib) || !takeText(path, pathLen, &p) || p.empty() ||
-        p.find('\0') != std::string::npos || lib == "WORK") {
-        return QOV_S_BADARG;
-    }
-    s->librefs[lib] = p;
-    return QOV_OK;
-}
-
-extern "C" QovStatus qovs_libref_path(QovsSession* session, const char* libref, int64_t len,
-                                      const char** path, int64_t* pathLen) {
-    Session* s = reinterpret_cast<Session*>(session);
-    if (s == nullptr || path == nullptr || pathLen == nullptr) return QOV_S_BADARG;
-    std::string lib = upperText(libref, len);
-    while (!lib.empty() && lib.back() == ' ') lib.pop_back();
-    auto it = s->librefs.find(lib);
-    if (it == s->librefs.end()) return QOVS_S_NOTASSIGNED;
-    *path = it->second.c_str();
-    *pathLen = static_cast<int64_t>(it->second.size());
-    return QOV_OK;
-}
-
-extern "C" QovStatus qovs_libref_deassign(QovsSession* session, const char* libref, int64_t len) {
-    Session* s = reinterpret_cast<Session*>(session);
-    if (s == nullptr) return QOV_S_BADARG;
-    std::string lib = upperText(libref, len);
-    while (!lib.empty() && lib.back() == ' ') lib.pop_back();
-    if (lib == "WORK") return QOV_S_BADARG;
-    return s->librefs.erase(lib) == 1 ? QOV_OK : QOVS_S_NOTASSIGNED;
 }

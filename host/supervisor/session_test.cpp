@@ -3,6 +3,7 @@
 ** handlers that see the entry's state, options and host variables reaching
 ** the procedure, host statements and their failures, and the quvirel program.
 */
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -78,10 +79,12 @@ TEST_F(SupervisorTest, OptionsOfTheProgramReachTheProcedure) {
 }
 
 TEST_F(SupervisorTest, HostStatementsTakeEffect) {
-    EXPECT_EQ(run("LIBRARY mylib '/data/x'; SET Greeting = 'it''s; here';\n"
+    const std::string data = librefPath("WORK") + "/x";
+    ASSERT_EQ(mkdir(data.c_str(), 0700), 0);
+    EXPECT_EQ(run("LIBRARY mylib '" + data + "'; SET Greeting = 'it''s; here';\n"
                   "SETTING 'OSENV.QOVS_TEST_VAR' = 'from setting'; LET n = 2.5; LET t = 'a;b';"),
               0);
-    EXPECT_EQ(s()->librefs["MYLIB"], "/data/x");
+    EXPECT_EQ(librefPath("MYLIB"), data);
     char buf[64] = {};
     int64_t len = 0;
     ASSERT_EQ(wzosvar("greeting", -1, buf, sizeof buf, &len), 0u);

@@ -3,6 +3,8 @@
 ** statements of unknown shape, names and values that are data only, line
 ** lengths and the run environment's completion status.
 */
+#include <sys/stat.h>
+
 #include "supfixture.h"
 
 namespace {
@@ -37,7 +39,9 @@ protected:
 
 TEST_F(SubmitTest, KnownStatementsRunAndLeaveTheirEffects) {
     int32_t done = 99;
-    ASSERT_EQ(submit("LET RSKEDS_STATUS = 0;\nSET flag = 'on';\nLIBRARY outl '/tmp/out';\n"
+    const std::string out = librefPath("WORK") + "/out";
+    ASSERT_EQ(mkdir(out.c_str(), 0700), 0);
+    ASSERT_EQ(submit("LET RSKEDS_STATUS = 0;\nSET flag = 'on';\nLIBRARY outl '" + out + "';\n"
                      "OPTIONS LINESIZE=80;",
                      &done),
               0u);
@@ -46,7 +50,7 @@ TEST_F(SubmitTest, KnownStatementsRunAndLeaveTheirEffects) {
     ASSERT_EQ(xjsymgn(nullptr, "RSKEDS_STATUS", -1, &d, 0x4c, 0), 0u);
     EXPECT_EQ(d, 0);
     EXPECT_EQ(s()->hostVars["FLAG"], "on");
-    EXPECT_EQ(s()->librefs["OUTL"], "/tmp/out");
+    EXPECT_EQ(librefPath("OUTL"), out);
     EXPECT_EQ(s()->options["LINESIZE"].num, 80);
     EXPECT_EQ(xalinit(env), QOVS_S_INITIALISED);
     EXPECT_EQ(xalterm(env), 0u);
@@ -100,7 +104,7 @@ TEST_F(SubmitTest, QuotesAndSemicolonsInValuesCannotChangeWhatRuns) {
     /* a name with ";" or a quote splits into statements of unknown shape */
     EXPECT_EQ(submit("LIBRARY a;b '/tmp';", &done), QOVS_S_STATEMENT);
     EXPECT_EQ(submit("SET na'me = 'v';", &done), QOVS_S_SYNTAX);
-    EXPECT_EQ(s()->librefs.count("A"), 0u);
+    EXPECT_EQ(librefPath("A"), "");
 }
 
 TEST_F(SubmitTest, CallOrderAndLineLengthAreChecked) {

@@ -6,11 +6,23 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstring>
 #include <string>
 #include <vector>
 
+#include "qov/tables.h"
 #include "supstate.h"
 #include "testkit.h"
+
+/* The physical name of an assigned libref (xhlinf2), "" when it is not assigned. */
+inline std::string librefPath(const char* libref) {
+    XoLibInfo info{};
+    std::memset(info.libref, ' ', 8);
+    std::memcpy(info.libref, libref, std::min<size_t>(8, std::strlen(libref)));
+    if (xhlinf2(&info) != XO_OK) return std::string();
+    return std::string(info.path, static_cast<size_t>(info.pathLen));
+}
 
 class SupervisorTest : public ::testing::Test {
 protected:

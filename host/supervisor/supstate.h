@@ -1,6 +1,7 @@
 /*
-** Inner state of the supervisor: the session (options, variables, librefs,
-** log and message records) and the host task of a running step. Shared by
+** Inner state of the supervisor: the session (options, variables, file
+** references, log and message records; librefs and WORK belong to the
+** host tables, qov/tables.h) and the host task of a running step. Shared by
 ** the supervisor sources and their tests; system code never sees it.
 */
 #pragma once
@@ -96,12 +97,11 @@ struct Session {
     std::map<std::string, Option> options;         /* upper-case name */
     std::map<std::string, std::string> hostVars;   /* upper-case name */
     std::map<std::string, MacroVar> macros;        /* upper-case name */
-    std::map<std::string, std::string> librefs;    /* upper-case libref -> directory */
     std::map<std::string, FileRef> filerefs;       /* 8-character reference */
     std::map<std::string, std::string> procedures; /* keyword -> library */
     std::vector<LogLine> lines;                    /* everything written */
     std::vector<MessageRec> messages;              /* everything xpmlog recorded */
-    std::string workDir;                           /* WORK library, removed at the end */
+    bool ownsTables = false;                       /* the session started the table services */
     int32_t selected = -1;                         /* xpselec: -1 log, -2 print */
     int32_t selectedBefore = -1;
     int64_t fileRefSeq = 0;                        /* host-chosen reference names */

@@ -469,12 +469,11 @@ QovStatus    qovs_session_map_procedure(QovsSession* s, const char* keyword, con
 QovStatus    qovs_session_run(QovsSession* s, const char* text, int64_t len, int32_t* highestRc);
 /* The source text of the running step (keyword statement to QUIT), for the parser. */
 QovStatus    qovs_step_source(QovsTask* task, const char** text, int64_t* len);
-/* Library references: assign (replacing), look up, deassign. WORK is always assigned. */
-QovStatus    qovs_libref_assign(QovsSession* s, const char* libref, int64_t len, const char* path,
-                                int64_t pathLen);
-QovStatus    qovs_libref_path(QovsSession* s, const char* libref, int64_t len, const char** path,
-                              int64_t* pathLen);
-QovStatus    qovs_libref_deassign(QovsSession* s, const char* libref, int64_t len);
+/*
+** Librefs and WORK are those of the table services (qov/tables.h: xhlasn2,
+** xhlinf2, xhlnxt2, xhldas2): the session starts the services when it is
+** created, unless the host started them already, and ends what it started.
+*/
 /* The session of this process, or null. */
 QovsSession* qovs_session_current(void);
 
