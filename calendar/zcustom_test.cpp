@@ -278,9 +278,10 @@ TEST_F(CustomTables, DirectReadingGivesTheServiceResultsForEndSeasonAndGaps) {
         std::string viaTable = run(name);
         EXPECT_EQ(diff(viaTable.substr(0, viaTable.rfind("seasons")),
                        viaService.substr(0, viaService.rfind("seasons"))), "") << name;
-        if (std::strchr(name, '2') == nullptr)
+        if (std::strchr(name, '2') == nullptr) {
             EXPECT_EQ(viaTable.substr(viaTable.rfind("seasons")),
                       viaService.substr(viaService.rfind("seasons"))) << name;
+        }
     }
     /* INTSEAS by reading does not look at the multiplier. */
     std::string byTable = run("GAPS2");
@@ -559,7 +560,9 @@ TEST(FormatCatalogue, CategoriesOfFormatNames) {
         int32_t t = zfmttype(fmtinfox[i].name, -1);
         ASSERT_GE(t, 0) << fmtinfox[i].name;
         ++counts[t];
-        if (i > 0) EXPECT_LT(std::strcmp(fmtinfox[i - 1].name, fmtinfox[i].name), 0);
+        if (i > 0) {
+            EXPECT_LT(std::strcmp(fmtinfox[i - 1].name, fmtinfox[i].name), 0);
+        }
     }
     EXPECT_EQ(counts[4], 48);
     EXPECT_EQ(counts[8], 315);
