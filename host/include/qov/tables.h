@@ -47,6 +47,7 @@ inline constexpr XoStatus XO_S_COLUMNS     = (int32_t)0x8000381Cu; /* declared c
 inline constexpr XoStatus XO_S_NOSESSION   = (int32_t)0x8000381Du; /* table services not started */
 inline constexpr XoStatus XO_S_TOOLARGE    = (int32_t)0x8000381Eu; /* a size exceeds what the format holds */
 inline constexpr XoStatus XO_S_ENGINE      = (int32_t)0x8000381Fu; /* engine other than the base engine */
+inline constexpr XoStatus XO_S_NOFORMAT    = (int32_t)0x80003820u; /* no format or informat of that name */
 
 /* Mask callers apply before comparing codes. */
 inline constexpr uint32_t XO_CODE_MASK = 0x803FFFFFu;
@@ -404,6 +405,27 @@ struct XoMemberAttr {
 };
 static_assert(sizeof(XoMemberAttr) == 258);
 
+/* ------------------------------------------------------------ Formats */
+/* What xfrname tells of a format or informat of the host's catalogue. */
+struct XoFormatInfo {
+    int32_t minWidth;          /* 0: narrowest width accepted */
+    int32_t maxWidth;          /* 4: widest width accepted */
+    int32_t defaultWidth;      /* 8: width when none is asked */
+    int32_t minDecimals;       /* 12 */
+    int32_t maxDecimals;       /* 16 */
+    int32_t defaultDecimals;   /* 20 */
+    int32_t value;             /* 24: position of the entry in the catalogue, 1..n */
+    int32_t category;          /* 28: XO_FMT_* */
+};
+static_assert(sizeof(XoFormatInfo) == 32);
+
+/* Categories of a catalogue entry. */
+inline constexpr int32_t XO_FMT_CHAR     = 1;   /* character values */
+inline constexpr int32_t XO_FMT_NUM      = 4;   /* numbers */
+inline constexpr int32_t XO_FMT_DATE     = 8;   /* days since 1960-01-01 */
+inline constexpr int32_t XO_FMT_TIME     = 9;   /* seconds of a day or a duration */
+inline constexpr int32_t XO_FMT_DATETIME = 10;  /* seconds since 1960-01-01 00:00 */
+
 /* ============================================================ Routines */
 
 /* ---- host side: start and end of the table services of a kernel ---- */
@@ -415,6 +437,8 @@ static_assert(sizeof(XoMemberAttr) == 258);
 */
 XoStatus qovh_tables_start(QOVHandle* h);
 void     qovh_tables_end(void);
+/* Name of entry k (1..n) of the format catalogue, null past the end (listings and tests). */
+const char* qovh_format_entry(int32_t k);
 
 /* ---- libraries ---- */
 /*
@@ -498,6 +522,16 @@ XoStatus xowpop(XoTable* t, int32_t kind);              /* pops the last clause 
 
 /* ---- sort ---- */
 XoStatus zsortxo(XoSortRequest* req);
+
+/* ---- formats ---- */
+/*
+** Look a format (kind 'F') or informat (kind 'I') up in the host's
+** catalogue by name (nameLen -1: NUL-terminated; trailing blanks and NULs
+** are dropped; case does not matter; no width digits). XO_S_NOFORMAT when
+** there is none of that name and kind, XO_S_BADARG for a null argument,
+** an empty name or another kind letter.
+*/
+XoStatus xfrname(const char* name, int32_t nameLen, char kind, XoFormatInfo* out);
 
 /* ---- member catalogues ---- */
 /* mode 1 read, 2 update (created when missing). */
