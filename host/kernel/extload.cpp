@@ -28,6 +28,9 @@ extern "C" ExtensionRec* qovh_qoveitem_factory(QOVHandle* h, QOVJournal* j, void
 extern "C" ExtensionRec* qovh_qovecintc_factory(QOVHandle* h, QOVJournal* j, void* callerData);
 /* The method compiler, defined in host/compiler. */
 extern "C" ExtensionRec* qovh_dorvex_factory(QOVHandle* h, QOVJournal* j, void* callerData);
+/* The WHERE compiler and evaluator, defined in host/expr. */
+extern "C" ExtensionRec* qovh_qovcmpewh_factory(QOVHandle* h, QOVJournal* j, void* callerData);
+extern "C" ExtensionRec* qovh_qovewh_factory(QOVHandle* h, QOVJournal* j, void* callerData);
 
 namespace {
 
@@ -340,6 +343,8 @@ QovStatus qovh_extensions_install(QovhKernel* k) {
         {L"qoveitem", qovh_qoveitem_factory},
         {L"qovecintc", qovh_qovecintc_factory},
         {L"dorvex", qovh_dorvex_factory},
+        {L"qovcmpewh", qovh_qovcmpewh_factory},
+        {L"qovewh", qovh_qovewh_factory},
     };
     for (const QovBuiltinExtension& b : kOwn) {
         QovStatus st = qovh_register_extension(&k->h, b.name, b.factory);
