@@ -256,6 +256,77 @@ QovStatus libraryStatement(const Statement& st, bool execute) {
 }
 
 /*
+** IMPORT TABLE t FROM 'file' [COLUMNS=(name N | name $ len ...)];
+** EXPORT TABLE t TO 'file'; PRINT TABLE t [OBS=n]; (t: libref.member or
+** member). The shape is checked here; csvtables.cpp does the work.
+*/
+QovStatus tableStatement(Session* s, const Statement& st, const std::string& kw, bool execute) {
+    const std::vector<Token>& t = st.toks;
+    static const char* const kShapes[] = {
+        "IMPORT TABLE libref.table FROM 'file.csv' [COLUMNS=(name N | name $ length ...)]",
+        "EXPORT TABLE libref.table TO 'file.csv'", "PRINT TABLE libref.table [OBS=n]"};
+    const char* shape = kShapes[kw == "IMPORT" ? 0 : kw == "EXPORT" ? 1 : 2];
+    if (t.size() < 3 || t[1].kind != Tok::Name || upper(t[1].text) != "TABLE" || t[2].kind != Tok::Name) {
+        return badShape(st, shape);
+    }
+    const std::string& table = t[2].text;
+    if (kw == "PRINT") {
+        double obs = 10;
+        if (t.size() != 3) {
+            if (t.size() != 6 || t[3].kind != Tok::Name || upper(t[3].text) != "OBS" || !isPunct(t[4], '=') ||
+                t[5].kind != Tok::Number) {
+                return badShape(st, shape);
+            }
+            if (!toNumber(t[5].text, &obs) || obs < 0 || obs != std::floor(obs) || obs > 1e15) {
+                hostMessage(QOVS_MSG_BADVALUE, "OBS=" + t[5].text);
+                return QOV_S_BADARG;
+            }
+        }
+        return execute ? printTable(s, table, static_cast<int64_t>(obs)) : QOV_OK;
+    }
+    const char* word = kw == "IMPORT" ? "FROM" : "TO";
+    if (t.size() < 5 || t[3].kind != Tok::Name || upper(t[3].text) != word || t[4].kind != Tok::Text ||
+        t[4].text.empty()) {
+        return badShape(st, shape);
+    }
+    const std::string& file = t[4].text;
+    if (kw == "EXPORT") {
+        if (t.size() != 5) return badShape(st, shape);
+        return execute ? exportTable(s, table, file) : QOV_OK;
+    }
+    std::vector<CsvColumn> cols;
+    if (t.size() != 5) {
+        if (t.size() < 9 || t[5].kind != Tok::Name || upper(t[5].text) != "COLUMNS" || !isPunct(t[6], '=') ||
+            !isPunct(t[7], '(') || !isPunct(t.back(), ')')) {
+            return badShape(st, shape);
+        }
+        size_t k = 8;
+        while (k + 1 < t.size()) {
+            if (t[k].kind != Tok::Name || !validName(t[k].text)) return badShape(st, shape);
+            CsvColumn c{t[k].text, true, 8};
+            if (t[k + 1].kind == Tok::Name && upper(t[k + 1].text) == "N") {
+                k += 2;
+            } else if (isPunct(t[k + 1], '$') && k + 2 < t.size() && t[k + 2].kind == Tok::Number) {
+                double len = 0;
+                if (!toNumber(t[k + 2].text, &len) || len < 1 || len > XO_MAX_CHAR || len != std::floor(len)) {
+                    hostMessage(QOVS_MSG_BADVALUE, "length " + t[k + 2].text + " of column " + c.name);
+                    return QOV_S_BADARG;
+                }
+                c.numeric = false;
+                c.length = static_cast<int32_t>(len);
+                k += 3;
+            } else {
+                return badShape(st, shape);
+            }
+            cols.push_back(c);
+            if (k + 1 < t.size() && isPunct(t[k], ',')) ++k;
+        }
+        if (k + 1 != t.size() || cols.empty()) return badShape(st, shape);
+    }
+    return execute ? importTable(s, table, file, cols) : QOV_OK;
+}
+
+/*
 ** Check one host statement (execute false) or carry it out. Names and
 ** values are taken from the tokens as data; nothing is re-scanned.
 */
@@ -348,8 +419,8 @@ QovStatus hostStatement(Session* s, const Statement& st, Mode mode, bool execute
         return rc;
     }
     if (kw == "IMPORT" || kw == "EXPORT" || kw == "PRINT") {
-        hostMessage(QOVS_MSG_NOTAVAIL, kw);
-        return QOVS_S_NOTAVAIL;
+        if (mode == Mode::Submitted) return badShape(st, kw + " (not in submitted code)");
+        return tableStatement(s, st, kw, execute);
     }
     if (mode == Mode::Program && (kw == "RUN" || kw == "QUIT") && t.size() == 1) return QOV_OK;
     return badShape(st, kw.empty() ? std::string("statement without keyword") : kw);

@@ -116,9 +116,9 @@ TEST_F(SupervisorTest, BadStatementsFailWithMessageAndCode3000) {
         {"OPTIONS NOSUCHOPTION=1;", QOVS_MSG_OPTION, 1},
         {"OPTIONS LINESIZE='wide';", QOVS_MSG_OPTION, 1},
         {"OPTIONS LINESIZE=0;", QOVS_MSG_OPTION, 1},
-        {"IMPORT TABLE work.t FROM 'x.csv';", QOVS_MSG_NOTAVAIL, 1},
-        {"EXPORT TABLE work.t TO 'x.csv';", QOVS_MSG_NOTAVAIL, 1},
-        {"PRINT TABLE work.t OBS=5;", QOVS_MSG_NOTAVAIL, 1},
+        {"IMPORT TABLE work.t FROM 'no-such-file.csv';", QOVS_MSG_TABLE, 1},
+        {"EXPORT TABLE work.t TO 'x.csv';", QOVS_MSG_TABLE, 1},   /* no table work.t */
+        {"PRINT TABLE work.t OBS=5;", QOVS_MSG_TABLE, 1},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.program);

@@ -151,6 +151,24 @@ bool validLibref(const std::string& n);
 /* Run the exit handlers and task clean-up of a step (also when it returned without xexit). */
 void finishTask(Session* s, Task* t);
 
+/* A column declared by IMPORT's COLUMNS= list. */
+struct CsvColumn {
+    std::string name;         /* as written */
+    bool numeric;             /* N; false: character */
+    int32_t length;           /* character length (1..32767), 8 for N */
+};
+
+/*
+** Host table statements (csvtables.cpp). table is "libref.member" or
+** "member" (WORK). Each reports its failure with a message of its own
+** (QOVS_MSG_CSV naming line and column, QOVS_MSG_TABLE) and returns its
+** status; success is noted.
+*/
+QovStatus importTable(Session* s, const std::string& table, const std::string& file,
+                      const std::vector<CsvColumn>& declared);
+QovStatus exportTable(Session* s, const std::string& table, const std::string& file);
+QovStatus printTable(Session* s, const std::string& table, int64_t obs);
+
 /* Submitted code: run host statements of text, refusing procedure steps. */
 QovStatus runSubmitted(Session* s, const std::string& text);
 

@@ -371,6 +371,18 @@ XoStatus xoreopn(XoTable* t, int32_t mode) {
     return XO_OK;
 }
 
+/* Release everything of an open table: its bindings, state and the record itself. */
+static void tableFree(XoTable* t) {
+    XoTableState* s = t->state;
+    if (s->writable) releaseWriter(s->path);
+    for (XoVarListImpl* l : s->lists) { l->tag = 0; delete l; }
+    s->lists.clear();
+    freeState(s);
+    t->tag = 0;
+    t->state = nullptr;
+    delete t;
+}
+
 /*
 ** Close t. del 0 writes pending changes (the member is replaced in one
 ** rename); del 1 discards them and deletes the member and its index.
@@ -387,14 +399,18 @@ XoStatus xoclose(XoTable* t, int32_t del) {
     } else {
         rc = tableCommit(t);
     }
-    if (s->writable) releaseWriter(s->path);
-    for (XoVarListImpl* l : s->lists) { l->tag = 0; delete l; }
-    s->lists.clear();
-    freeState(s);
-    t->tag = 0;
-    t->state = nullptr;
-    delete t;
+    tableFree(t);
     return rc;
+}
+
+/*
+** Close t without writing anything: pending changes of an output or update
+** open are dropped and the member keeps the content it had before the open.
+*/
+XoStatus qovh_table_abandon(XoTable* t) {
+    if (!tableOk(t)) return XO_S_BADARG;
+    tableFree(t);
+    return XO_OK;
 }
 
 /* Table information: the item constants XO_INFO_* say what result receives. */

@@ -41,6 +41,8 @@ inline constexpr QovStatus QOVS_S_ORDER        = 0x8012B818u; /* language-proces
 inline constexpr QovStatus QOVS_S_LINELONG     = 0x8012B819u; /* submitted line longer than the stream's */
 inline constexpr QovStatus QOVS_S_NOLIBRARY    = 0x8012B81Au; /* procedure library missing or malformed */
 inline constexpr QovStatus QOVS_S_EXISTS       = 0x8012B81Bu; /* target already exists */
+inline constexpr QovStatus QOVS_S_BADCSV       = 0x8012B81Cu; /* a CSV file has a bad field, line or header */
+inline constexpr QovStatus QOVS_S_FILEIO       = 0x8012B81Du; /* a file could not be read or written */
 
 /* Step return codes the procedures end with. */
 inline constexpr int32_t QOVS_RC_OK       = 0;
@@ -61,6 +63,10 @@ inline constexpr int32_t QOVS_MSG_NOEXIT      = 6;  /* procedure returned withou
 inline constexpr int32_t QOVS_MSG_STEPEND     = 7;  /* step ended: keyword, return code */
 inline constexpr int32_t QOVS_MSG_BADVALUE    = 8;  /* bad name or value in a statement: text */
 inline constexpr int32_t QOVS_MSG_SUBMITTED   = 9;  /* submitted code failed: status */
+inline constexpr int32_t QOVS_MSG_CSV         = 10; /* bad CSV input: file, line, column, reason */
+inline constexpr int32_t QOVS_MSG_TABLE       = 11; /* table or file cannot be used: name, reason */
+inline constexpr int32_t QOVS_MSG_IMPORTED    = 12; /* table imported: name, rows, columns, file */
+inline constexpr int32_t QOVS_MSG_EXPORTED    = 13; /* table exported: name, rows, file */
 
 /* ----------------------------------------------- Anchors and task block */
 

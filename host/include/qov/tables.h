@@ -457,6 +457,8 @@ XoStatus xhldas2(const char* libref);                  /* WORK cannot be deassig
 XoStatus xoopen(XoTable** out, const XoOpenBlock* block);
 XoStatus xoreopn(XoTable* t, int32_t mode);           /* pending changes are kept first */
 XoStatus xoclose(XoTable* t, int32_t del);            /* del 1: delete the member (and its index) */
+/* Host side: close without writing; the member keeps what it held before the open. */
+XoStatus qovh_table_abandon(XoTable* t);
 XoStatus xoinfo(XoTable* t, int32_t item, void* result);
 XoStatus xomsg(XoTable* t);                           /* note on the table to the default journal */
 

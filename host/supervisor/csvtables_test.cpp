@@ -1,0 +1,261 @@
+/*
+** Tests of the session program's table statements: CSV import with
+** declared and inferred columns, missing values and quotes, export that
+** gives the same bytes back, PRINT TABLE, refused CSV input named by line
+** and column, and imports that cannot reach their library.
+*/
+#include <dirent.h>
+#include <sys/stat.h>
+
+#include <cmath>
+#include <fstream>
+#include <sstream>
+
+#include "supfixture.h"
+
+namespace {
+
+class CsvTables : public SupervisorTest {
+protected:
+    std::string dir;      /* a directory of WORK for the CSV files and the library */
+    void SetUp() override {
+        SupervisorTest::SetUp();
+        dir = librefPath("WORK") + "/csv";
+        ASSERT_EQ(mkdir(dir.c_str(), 0700), 0);
+    }
+    void write(const std::string& name, const std::string& text) {
+        std::ofstream(dir + "/" + name, std::ios::binary) << text;
+    }
+    std::string read(const std::string& name) {
+        std::ifstream in(dir + "/" + name, std::ios::binary);
+        std::stringstream ss;
+        ss << in.rdbuf();
+        return ss.str();
+    }
+    std::vector<std::string> printed() {
+        std::vector<std::string> out;
+        for (const qovs::LogLine& l : s()->lines) {
+            if (l.route == 2) out.push_back(l.text);
+        }
+        return out;
+    }
+};
+
+/* The columns of a table: "NAME N 8" or "NAME $ len", comma-separated, and its rows of numbers' bit patterns. */
+std::string describe(const char* lib, const char* member, std::vector<std::vector<uint64_t>>* numbers = nullptr) {
+    XoOpenBlock b{};
+    std::memset(b.libref, ' ', 8);
+    std::memcpy(b.libref, lib, std::strlen(lib));
+    b.memberLen = static_cast<int16_t>(std::strlen(member));
+    std::memcpy(b.member, member, std::strlen(member));
+    std::memcpy(b.memtype, "DATA    ", 8);
+    b.mode = XO_MODE_READ;
+    b.limit = -1;
+    b.one = 1;
+    XoTable* t = nullptr;
+    if (xoopen(&t, &b) != XO_OK) return "(no table)";
+    int32_t n = 0;
+    EXPECT_EQ(xvallvr(t, &n), XO_OK);
+    std::string out;
+    std::vector<XoVarDesc> d(static_cast<size_t>(n));
+    for (int32_t v = 1; v <= n; ++v) {
+        EXPECT_EQ(xvname(t, v, &d[static_cast<size_t>(v - 1)]), XO_OK);
+        const XoVarDesc& x = d[static_cast<size_t>(v - 1)];
+        out += (v > 1 ? "," : "") + std::string(x.name) + (x.type == XO_NUMERIC ? " N " : " $ ") +
+               std::to_string(x.length);
+    }
+    while (numbers != nullptr && xybyget(t) == XO_OK) {
+        std::vector<uint64_t> row;
+        for (const XoVarDesc& x : d) {
+            if (x.type != XO_NUMERIC) continue;
+            uint64_t bits;
+            std::memcpy(&bits, t->record + x.offset, 8);
+            row.push_back(bits);
+        }
+        numbers->push_back(row);
+    }
+    EXPECT_EQ(xoclose(t, 0), XO_OK);
+    return out;
+}
+
+uint64_t bits(double v) {
+    uint64_t b;
+    std::memcpy(&b, &v, 8);
+    return b;
+}
+
+/* An input in the form EXPORT writes: header, shortest numbers, "." for missing, quotes only where needed. */
+const char kCanonical[] =
+    "ID,NAME,PRICE,CODE,NOTE\n"
+    "1,alpha,10.5,A1,plain\n"
+    "2,\"beta, inc\",.,B2,\"say \"\"hi\"\"\"\n"
+    "3,,._,., lead\n"
+    "4,\"multi\nline\",1e+21,x,.A\n"
+    "5,e,-0.25,.,\n";
+
+TEST_F(CsvTables, ImportPrintExportGivesTheSameBytes) {
+    const std::string canonical = kCanonical;
+    write("in.csv", canonical);
+    std::string prog = "LIBRARY mkt '" + dir + "';\n"
+                       "IMPORT TABLE mkt.prices FROM '" + dir + "/in.csv' COLUMNS=(ID N, CODE $ 4);\n"
+                       "PRINT TABLE mkt.prices OBS=2;\n"
+                       "EXPORT TABLE mkt.prices TO '" + dir + "/out.csv';\n";
+    ASSERT_EQ(run(prog), 0) << (s()->messages.empty() ? "" : s()->messages.back().args);
+    EXPECT_EQ(read("out.csv"), canonical);
+
+    /* declared ID N and CODE $4; PRICE inferred numeric; NAME and NOTE texts of their longest length */
+    std::vector<std::vector<uint64_t>> nums;
+    EXPECT_EQ(describe("MKT", "prices", &nums), "ID N 8,NAME $ 10,PRICE N 8,CODE $ 4,NOTE $ 8");
+    ASSERT_EQ(nums.size(), 5u);
+    EXPECT_EQ(nums[1][1], 0xFFFFFE0000000000ull);   /* "." */
+    EXPECT_EQ(nums[2][1], 0xFFFFFF0000000000ull);   /* "._" */
+    EXPECT_EQ(nums[3][1], bits(1e21));
+    EXPECT_EQ(nums[4][1], bits(-0.25));
+    EXPECT_EQ(nums[4][0], bits(5));
+
+    /* the output file is private and no temporary file is left */
+    struct stat sb;
+    ASSERT_EQ(stat((dir + "/out.csv").c_str(), &sb), 0);
+    EXPECT_EQ(sb.st_mode & 0777, 0600u);
+    DIR* d = opendir(dir.c_str());
+    ASSERT_NE(d, nullptr);
+    std::vector<std::string> names;
+    while (struct dirent* e = readdir(d)) {
+        std::string n = e->d_name;
+        if (n != "." && n != "..") names.push_back(n);
+    }
+    closedir(d);
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, (std::vector<std::string>{"in.csv", "out.csv", "prices.yxu7bdat"}));
+
+    /* PRINT: title, the columns, a header and only the first two rows */
+    std::vector<std::string> p = printed();
+    std::vector<std::string> want = {
+        "Table MKT.PRICES: 5 observations, 5 columns",
+        "    1  ID     N     8",
+        "    2  NAME   $    10",
+        "    3  PRICE  N     8",
+        "    4  CODE   $     4",
+        "    5  NOTE   $     8",
+        "Obs  ID  NAME       PRICE  CODE  NOTE",
+        "  1   1  alpha       10.5  A1    plain",
+        "  2   2  beta, inc      .  B2    say \"hi\"",
+    };
+    EXPECT_EQ(p, want);
+    EXPECT_EQ(messages(QOVS_GROUP_HOST, QOVS_MSG_IMPORTED).size(), 1u);
+    EXPECT_EQ(messages(QOVS_GROUP_HOST, QOVS_MSG_EXPORTED).size(), 1u);
+}
+
+TEST_F(CsvTables, LooseInputReadsAsItsCanonicalForm) {
+    /* byte-order mark, CRLF, empty numeric fields, quoted plain texts and numbers, blanks around numbers */
+    write("loose.csv",
+          "\xEF\xBB\xBFid,Amount,Label\r\n"
+          "1, 2.50 ,\"plain\"\r\n"
+          "\"2\",,\"a,b\"\r\n"
+          "3,.z,\r\n"
+          "4,-1E3,\"\"\"q\"\"\"");   /* no line end after the last record */
+    ASSERT_EQ(run("IMPORT TABLE loose FROM '" + dir + "/loose.csv';\n"
+                  "EXPORT TABLE work.loose TO '" + dir + "/loose.out';"),
+              0);
+    EXPECT_EQ(describe("WORK", "LOOSE"), "id N 8,Amount N 8,Label $ 5");
+    EXPECT_EQ(read("loose.out"), "id,Amount,Label\n1,2.5,plain\n2,.,\"a,b\"\n3,.Z,\n4,-1000,\"\"\"q\"\"\"\n");
+    /* a table without rows exports its header; exporting again replaces the file */
+    write("empty.csv", "A,B\n");
+    ASSERT_EQ(run("IMPORT TABLE empty FROM '" + dir + "/empty.csv';\n"
+                  "EXPORT TABLE empty TO '" + dir + "/loose.out';"),
+              0);
+    EXPECT_EQ(describe("WORK", "EMPTY"), "A N 8,B N 8");
+    EXPECT_EQ(read("loose.out"), "A,B\n");
+}
+
+TEST_F(CsvTables, BadInputIsRefusedNamingLineAndColumn) {
+    struct Case {
+        std::string text;
+        const char* columns;   /* COLUMNS= list, or "" */
+        const char* where;     /* part of the message */
+    } cases[] = {
+        {"A,B\n1,\"open\n2,3\n", "", "line 2 column 2: quote not closed"},
+        {"ID,V\n1,2\n2,abc\n", " COLUMNS=(V N)", "line 3 column 2 (V): 'abc' is not a number"},
+        {"ID,V\n1,2\n2,1.5.2\n", " COLUMNS=(ID N V N)", "line 3 column 2 (V)"},
+        {"A,B\n1,2\n3,4,5\n", "", "line 3 column 3: more fields than the header's 2"},
+        {"A,B\n\"x\ny\",1,2\n", "", "line 3 column 3: more fields"},
+        {"A,B\n1,2\n3\n", "", "line 3 column 2 (B): fewer fields"},
+        {"A\n\"x\"y\n", "", "line 2 column 1: text after the closing quote"},
+        {"A,B\n1,x\"y\n", "", "line 2 column 2: quote inside"},
+        {"A,1B\n", "", "line 1 column 2: '1B' is not a column name"},
+        {"A,\n", "", "line 1 column 2"},
+        {"Key,KEY\n", "", "line 1 column 2 (KEY): column named twice"},
+        {"A\nabcdef\n", " COLUMNS=(A $ 3)", "line 2 column 1 (A): text longer than the column's length 3"},
+        {"A\n1\n", " COLUMNS=(B N)", "line 1 column 2 (B): COLUMNS= names a column"},
+        {"A\n1\n", " COLUMNS=(A N A $ 2)", "line 1 column 1 (A): COLUMNS= declares the column twice"},
+        {"", "", "line 1 column 1: no header row"},
+        {std::string("A\nx\0y\n", 6), "", "line 2 column 1: NUL character"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.where);
+        s()->messages.clear();
+        write("bad.csv", c.text);
+        EXPECT_EQ(run("IMPORT TABLE work.bad FROM '" + dir + "/bad.csv'" + c.columns + ";"), QOVS_RC_INVALID);
+        std::vector<std::string> m = messages(QOVS_GROUP_HOST, QOVS_MSG_CSV);
+        ASSERT_EQ(m.size(), 1u);
+        EXPECT_NE(m[0].find(dir + "/bad.csv " + c.where), std::string::npos) << m[0];
+        EXPECT_EQ(describe("WORK", "BAD"), "(no table)");
+    }
+    /* a refused import leaves the table it would have replaced as it was */
+    write("good.csv", "A\n1\n2\n");
+    ASSERT_EQ(run("IMPORT TABLE work.keep FROM '" + dir + "/good.csv';"), 0);
+    write("good.csv", "A\n1\nx\n");
+    EXPECT_EQ(run("IMPORT TABLE work.keep FROM '" + dir + "/good.csv' COLUMNS=(A N);"), QOVS_RC_INVALID);
+    std::vector<std::vector<uint64_t>> nums;
+    EXPECT_EQ(describe("WORK", "KEEP", &nums), "A N 8");
+    EXPECT_EQ(nums, (std::vector<std::vector<uint64_t>>{{bits(1)}, {bits(2)}}));
+}
+
+TEST_F(CsvTables, StatementsThatCannotReachTheirTableFailCleanly) {
+    write("ok.csv", "A\n1\n");
+    std::string f = "'" + dir + "/ok.csv'";
+    struct Case {
+        std::string program;
+        int32_t number;        /* the message expected */
+    } cases[] = {
+        {"IMPORT TABLE nolib.t FROM " + f + ";", QOVS_MSG_TABLE},
+        {"EXPORT TABLE nolib.t TO '" + dir + "/x.csv';", QOVS_MSG_TABLE},
+        {"PRINT TABLE nolib.t;", QOVS_MSG_TABLE},
+        {"IMPORT TABLE work.t FROM '" + dir + "/none.csv';", QOVS_MSG_TABLE},
+        {"IMPORT TABLE a.b.c FROM " + f + ";", QOVS_MSG_BADVALUE},
+        {"IMPORT TABLE toolonglib.t FROM " + f + ";", QOVS_MSG_BADVALUE},
+        {"IMPORT TABLE t " + f + ";", QOVS_MSG_STATEMENT},
+        {"IMPORT TABLE t FROM " + f + " COLUMNS=(A X);", QOVS_MSG_STATEMENT},
+        {"IMPORT TABLE t FROM " + f + " COLUMNS=();", QOVS_MSG_STATEMENT},
+        {"IMPORT TABLE t FROM " + f + " COLUMNS=(A $ 0);", QOVS_MSG_BADVALUE},
+        {"IMPORT TABLE t FROM " + f + " COLUMNS=(A $ 40000);", QOVS_MSG_BADVALUE},
+        {"PRINT TABLE t OBS=-1;", QOVS_MSG_BADVALUE},
+        {"PRINT TABLE t OBS=2.5;", QOVS_MSG_BADVALUE},
+        {"PRINT t;", QOVS_MSG_STATEMENT},
+        {"EXPORT TABLE t TO '';", QOVS_MSG_STATEMENT},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.program);
+        s()->messages.clear();
+        EXPECT_EQ(run(c.program), QOVS_RC_INVALID);
+        EXPECT_EQ(messages(QOVS_GROUP_HOST, c.number).size(), 1u);
+        EXPECT_EQ(messages(QOVS_GROUP_HOST, QOVS_MSG_IMPORTED).size(), 0u);
+    }
+    /* an export into a directory that does not exist leaves nothing behind and keeps the table */
+    ASSERT_EQ(run("IMPORT TABLE t FROM " + f + ";"), 0);
+    s()->messages.clear();
+    EXPECT_EQ(run("EXPORT TABLE t TO '" + dir + "/none/x.csv';"), QOVS_RC_INVALID);
+    EXPECT_EQ(messages(QOVS_GROUP_HOST, QOVS_MSG_TABLE).size(), 1u);
+    EXPECT_EQ(describe("WORK", "T"), "A N 8");
+    /* submitted code cannot import, export or print */
+    void* env = nullptr;
+    ASSERT_EQ(xytrcrt(1, nullptr, "CMPSUBM", 8, 1024, &env), 0u);
+    ASSERT_EQ(xalinit(env), 0u);
+    ASSERT_EQ(xalbufs(env, ("EXPORT TABLE t TO '" + dir + "/sub.csv';").c_str(), -1), 0u);
+    EXPECT_EQ(xalstup(env), QOVS_S_STATEMENT);
+    EXPECT_EQ(xytrdel(env), 0u);
+    struct stat sb;
+    EXPECT_NE(stat((dir + "/sub.csv").c_str(), &sb), 0);
+}
+
+}  // namespace
