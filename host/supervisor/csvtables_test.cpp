@@ -6,6 +6,8 @@
 */
 #include <dirent.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <cmath>
 #include <fstream>
@@ -256,6 +258,45 @@ TEST_F(CsvTables, StatementsThatCannotReachTheirTableFailCleanly) {
     EXPECT_EQ(xytrdel(env), 0u);
     struct stat sb;
     EXPECT_NE(stat((dir + "/sub.csv").c_str(), &sb), 0);
+}
+
+/* The program quvirel runs the table statements too: exit status 0, or 130 after a refused CSV file. */
+TEST(QuvirelTables, ProgramImportsExportsAndRefusesBadInput) {
+    char exe[4096];
+    ssize_t n = readlink("/proc/self/exe", exe, sizeof exe - 1);
+    ASSERT_GT(n, 0);
+    std::string bin = std::string(exe, static_cast<size_t>(n));
+    bin = bin.substr(0, bin.rfind('/')) + "/quvirel";
+    std::string dir = ::testing::TempDir() + "/quvirel_csv_" + std::to_string(getpid());
+    ASSERT_EQ(mkdir(dir.c_str(), 0700), 0);
+    struct Case {
+        const char* csv;
+        int status;
+        const char* output;    /* expected in standard output */
+    } cases[] = {
+        {"K,V\na,1\nb,.\n", 0, "NOTE: [990-13]"},
+        {"K,V\na,1\nb,2,3\n", 130, "line 3 column 3"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.csv);
+        std::ofstream(dir + "/in.csv", std::ios::binary) << c.csv;
+        std::ofstream(dir + "/prog.qv") << "LIBRARY out '" << dir << "';\n"
+                                        << "IMPORT TABLE t FROM '" << dir << "/in.csv';\n"
+                                        << "EXPORT TABLE t TO '" << dir << "/out.csv';\n";
+        std::remove((dir + "/out.csv").c_str());
+        std::string cmd = bin + " " + dir + "/prog.qv > " + dir + "/stdout.txt 2>&1";
+        int w = std::system(cmd.c_str());
+        ASSERT_TRUE(WIFEXITED(w));
+        EXPECT_EQ(WEXITSTATUS(w), c.status);
+        std::ifstream out(dir + "/stdout.txt");
+        std::string all((std::istreambuf_iterator<char>(out)), std::istreambuf_iterator<char>());
+        EXPECT_NE(all.find(c.output), std::string::npos) << all;
+        std::ifstream exported(dir + "/out.csv", std::ios::binary);
+        std::string got((std::istreambuf_iterator<char>(exported)), std::istreambuf_iterator<char>());
+        EXPECT_EQ(got, c.status == 0 ? std::string(c.csv) : std::string());
+    }
+    for (const char* f : {"in.csv", "prog.qv", "stdout.txt", "out.csv"}) std::remove((dir + "/" + f).c_str());
+    EXPECT_EQ(rmdir(dir.c_str()), 0);
 }
 
 }  // namespace
