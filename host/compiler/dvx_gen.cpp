@@ -937,7 +937,12 @@ struct Gen {
             if (!v.ok) return false;
             Symbol* s = symbolFor(target, v.type, v.cap);
             if (s == nullptr) return false;
-            emit(v.type == 'c' ? OP_TMOV : OP_MOV, s->ref, v.ref);
+            if (v.type == 'n' && v.ref.seg == SEG_TEMP && writesDest(v.ref)) {
+                u.code.back().sa = s->ref.seg;  /* the value's last instruction writes the variable */
+                u.code.back().a = s->ref.off;
+            } else {
+                emit(v.type == 'c' ? OP_TMOV : OP_MOV, s->ref, v.ref);
+            }
             emit(OP_TRACE, s->ref, {}, {}, uint32_t(s->id));
             return true;
         }
@@ -947,6 +952,25 @@ struct Gen {
             return error(target, "The array or object " + target->raw + " cannot be assigned.");
         if (!storeInto(s->ref, s->type, valueExpr, target)) return false;
         emit(OP_TRACE, s->ref, {}, {}, uint32_t(s->id));
+        return true;
+    }
+    /* True when the last instruction is a numeric operation whose result goes to r alone. */
+    bool writesDest(Ref r) const {
+        if (u.code.empty()) return false;
+        const Ins& in = u.code.back();
+        switch (in.op) {
+            case OP_ADD: case OP_SUB: case OP_MUL: case OP_DIV: case OP_POW: case OP_NEG:
+            case OP_NOT: case OP_AND: case OP_OR: case OP_EQ: case OP_NE: case OP_LT: case OP_LE:
+            case OP_GT: case OP_GE: case OP_MATH1: case OP_MATH2: case OP_AGET:
+                return in.sa == r.seg && in.a == r.off;
+            default: return false;
+        }
+    }
+    /* True when an expression calls nothing (so evaluating it twice changes nothing). */
+    static bool callFree(const Expr* e) {
+        if (e->kind == E_CALL || e->kind == E_METHODCALL) return false;
+        for (const auto& k : e->kids)
+            if (!callFree(k.get())) return false;
         return true;
     }
     /* True when an expression is numeric by its form alone (arithmetic, logic, literals). */
@@ -1016,17 +1040,28 @@ struct Gen {
             }
             case S_DO: return stmts(s->body);
             case S_DOWHILE: {
-                size_t top = here();
+                /* The test sits below the body, so that an iteration runs one
+                ** conditional jump back; a test free of calls is also copied
+                ** above the loop, otherwise the loop is entered by a jump to it. */
                 std::vector<size_t> f;
-                if (!genCond(s->e1.get(), &f)) return false;
+                size_t enter = SIZE_MAX;
+                if (callFree(s->e1.get())) {
+                    if (!genCond(s->e1.get(), &f)) return false;
+                } else {
+                    enter = emit(OP_JMP);
+                }
+                size_t top = here();
                 loops.emplace_back();
                 if (!stmts(s->body)) return false;
+                size_t test = here();
+                if (enter != SIZE_MAX) patch(enter, test);
+                if (!genCond(s->e1.get(), &f)) return false;
                 emit(OP_JMP, {}, {}, {}, uint32_t(top));
                 LoopCtx lc = loops.back();
                 loops.pop_back();
                 for (size_t j : f) patch(j, here());
                 for (size_t j : lc.leaves) patch(j, here());
-                for (size_t j : lc.continues) patch(j, top);
+                for (size_t j : lc.continues) patch(j, test);
                 return true;
             }
             case S_DOUNTIL: {
@@ -1062,7 +1097,8 @@ struct Gen {
                 }
                 if (!loopVar(s->target.get(), &var)) return false;
                 emit(OP_MOV, var, fromT);
-                size_t top = emit(OP_DOTEST, var, toT, byT);
+                size_t test = emit(OP_DOTEST, var, toT, byT);
+                size_t top = here();
                 std::vector<size_t> f;
                 if (s->whileCond && !genCond(s->whileCond.get(), &f)) return false;
                 loops.emplace_back();
@@ -1075,10 +1111,10 @@ struct Gen {
                     exitsUntil.push_back(emit(OP_JMP));
                     for (size_t j : notYet) patch(j, here());
                 }
-                emit(OP_DOINC, var, byT, {}, uint32_t(top));
+                emit(OP_DOSTEP, var, toT, byT, uint32_t(top));  /* step, test, back to the top */
                 LoopCtx lc = loops.back();
                 loops.pop_back();
-                patch(top, here());
+                patch(test, here());
                 for (size_t j : f) patch(j, here());
                 for (size_t j : exitsUntil) patch(j, here());
                 for (size_t j : lc.leaves) patch(j, here());
@@ -1213,12 +1249,11 @@ struct Gen {
         for (size_t i = 0; i < u.code.size(); ++i) {
             Ins in = u.code[i];
             if (in.op == OP_TRACE) continue;
-            bool jump = in.op == OP_JMP || in.op == OP_JF || in.op == OP_JT || in.op == OP_DOTEST ||
-                        in.op == OP_DOINC || (in.op >= OP_JNEQ && in.op <= OP_JNGE);
-            if (jump) in.x = map[in.x];
+            if (isJump(in.op)) in.x = map[in.x];
             u.fast.push_back(in);
             u.fastPos.push_back(u.pos[i]);
         }
+        lowerUnit(c, &u);
     }
 };
 

@@ -232,7 +232,8 @@ enum Op : uint16_t {
     OP_EQ, OP_NE, OP_LT, OP_LE, OP_GT, OP_GE,
     OP_JMP, OP_JF, OP_JT,
     OP_JNEQ, OP_JNNE, OP_JNLT, OP_JNLE, OP_JNGT, OP_JNGE,   /* jump when the comparison is false */
-    OP_DOTEST, OP_DOINC,
+    OP_JEQ, OP_JNE, OP_JLT, OP_JLE, OP_JGT, OP_JGE,         /* jump when the comparison holds */
+    OP_DOTEST, OP_DOSTEP,
     OP_MATH1, OP_MATH2, OP_VARF,
     OP_AGET, OP_ASET, OP_TAGET, OP_TASET,
     OP_TMOV, OP_TCAT, OP_TEQ, OP_TNE, OP_TLT, OP_TLE, OP_TGT, OP_TGE,
@@ -240,6 +241,12 @@ enum Op : uint16_t {
     OP_RCALL, OP_UCALL, OP_RUNM, OP_RAND, OP_STREAMINIT, OP_SETOP,
     OP_TRACE, OP_RET, OP_RETV, OP_FILLM, OP_TINIT, OP_TBLANK,
 };
+
+/* True for the operations whose x is a jump target. */
+inline bool isJump(uint16_t op) {
+    return op == OP_JMP || op == OP_JF || op == OP_JT || op == OP_DOTEST || op == OP_DOSTEP ||
+           (op >= OP_JNEQ && op <= OP_JGE);
+}
 
 /* One instruction: operation, three operands, one immediate. */
 struct Ins {
@@ -249,6 +256,65 @@ struct Ins {
     uint32_t x;              /* jump target, function or site index */
 };
 static_assert(sizeof(Ins) == 24);
+
+/* ------------------------------------------------------- Run form */
+
+/*
+** The form the interpreter runs: each instruction carries the address of
+** its handler, constant operands as immediates, array accesses with their
+** subscripts, and the common sequences fused into one instruction (an
+** element read with its use, multiply with add, step with test). Built
+** from a unit's code by lowerUnit; one run-form instruction per kept
+** sequence, jumps renumbered. A fused instruction still writes every
+** intermediate its parts wrote, so the values in storage are the same.
+*/
+#define DVX_REL6(X, F) X(F##_EQ) X(F##_NE) X(F##_LT) X(F##_LE) X(F##_GT) X(F##_GE)
+#define DVX_LOPS(X)                                                                          \
+    X(SLOW) X(MOV) X(MOVI) X(ADD) X(SUB) X(MUL) X(DIV) X(ADDI) X(MULI) X(DIVI) X(RSUBI)      \
+    X(RDIVI) X(NEG) X(EXP) X(AGET) X(ASET) X(JMP) X(JF) X(JT) X(DOTEST) X(DOSTEP) X(RET)     \
+    X(TRACE) X(MULADD) X(TMULADD) X(MULSUB) X(TMULSUB) X(NEGMUL)                             \
+    X(AL_ADD) X(AL_SUB) X(AL_MUL) X(AL_DIV) X(AR_ADD) X(AR_SUB) X(AR_MUL) X(AR_DIV)          \
+    X(AA_ADD) X(AA_SUB) X(AA_MUL) X(AA_DIV)                                                  \
+    DVX_REL6(X, JN) DVX_REL6(X, JY) DVX_REL6(X, JNI) DVX_REL6(X, JYI)                        \
+    DVX_REL6(X, AJN) DVX_REL6(X, AJY) DVX_REL6(X, IJN) DVX_REL6(X, IJY)
+
+enum LOp : uint16_t {
+#define DVX_LOP_ENUM(n) L_##n,
+    DVX_LOPS(DVX_LOP_ENUM)
+#undef DVX_LOP_ENUM
+    L_COUNT
+};
+
+/*
+** One run-form instruction. Operands by form (p = [sb:b], q = [sc:c],
+** d = [sa:a], E = element [arr] at [si:i] + k, E2 = element [arr2] at
+** [si2:i2] + k2, T = [st:t], T2 = [st2:t2], S = [si:i]):
+**   SLOW   the instruction sop with a, b, c, x as generated
+**   MOV d = p; MOVI d = imm; ADD..DIV d = p op q; ADDI, MULI, DIVI d = p op imm;
+**   RSUBI d = imm - q; RDIVI d = imm / q; NEG d = -p; EXP d = exp(p);
+**   AGET d = E; ASET E = p; JF, JT on d; JMP; DOTEST, DOSTEP d (variable), p (end), q (step);
+**   MULADD T = p*q, d = S + T; TMULADD d = T + S; MULSUB d = S - T; TMULSUB d = T - S;
+**   NEGMUL T = -S, d = T * q;
+**   AL_op T = E, d = T op q; AR_op T = E, d = p op T; AA_op T = E, T2 = E2, d = T op T2;
+**   JN_rel, JY_rel: jump to x when d rel p fails (JN) or holds (JY); JNI, JYI: d rel imm;
+**   AJN, AJY: T = E, then T rel p; IJN, IJY: d = p + imm, then d rel imm2.
+*/
+struct LIns {
+    const void* h;         /* the interpreter's handler of op */
+    uint16_t    op;        /* L_* */
+    uint16_t    sop;       /* SLOW: the generated operation */
+    uint16_t    sa, sb, sc;/* segments of d, p, q */
+    uint16_t    si, si2;   /* segments of the subscripts (S of the multiply forms) */
+    uint16_t    st, st2;   /* segments of the intermediates */
+    uint32_t    a, b, c;   /* offsets of d, p, q */
+    uint32_t    x;         /* jump target (run-form number); SLOW: the generated x */
+    uint32_t    i, i2;     /* offsets of the subscripts */
+    uint32_t    t, t2;     /* offsets of the intermediates */
+    uint32_t    arr, arr2; /* array numbers */
+    int32_t     k, k2;     /* constant subscript offsets */
+    uint32_t    org, org2; /* generated instruction of the first and second part (positions) */
+    double      imm, imm2; /* immediates */
+};
 
 /* A registered function (or object method). */
 struct FnReg {
@@ -305,6 +371,8 @@ struct Unit {
     std::vector<uint32_t> pos;        /* line << 12 | column of each instruction */
     std::vector<Ins>      fast;       /* the code without trace instructions (printing off) */
     std::vector<uint32_t> fastPos;
+    std::vector<LIns>     run;        /* run form of code (printing on) */
+    std::vector<LIns>     runFast;    /* run form of fast */
     uint32_t              frameSize = 0;
     std::vector<std::pair<uint32_t, uint32_t>> textTemps; /* frame offset, capacity */
     std::string           label;      /* for listings and messages */
@@ -473,6 +541,9 @@ bool allocPdvFor(Exec* e, const Pdv& p);
 
 /* Interpreter (dvx_vm.cpp). */
 QovStatus runUnit(Exec* e, int32_t unit, char* frame);
+const void* const* runHandlers();          /* handler address of each L_* */
+/* Run form (dvx_lower.cpp): fills u->run and u->runFast from u->code and u->fast. */
+void      lowerUnit(const Compiler* c, Unit* u);
 QovStatus runMethodBlock(Exec* e, Method* m, int32_t block);
 QovStatus prepareExec(Exec* e);
 void      textSet(DvxText* t, const char* s, int64_t n);

@@ -344,11 +344,10 @@ double drawDist(Exec* e, Stream* st, uint32_t k, const double* p, int32_t np) {
 
 /* ---------------------------------------------------------- Run errors */
 
-QovStatus runError(Exec* e, const Unit& u, const Ins* pc, const std::string& msg) {
-    bool fast = !u.fast.empty() && pc >= u.fast.data() && pc < u.fast.data() + u.fast.size();
-    const std::vector<uint32_t>& positions = fast ? u.fastPos : u.pos;
-    size_t i = size_t(pc - (fast ? u.fast.data() : u.code.data()));
-    uint32_t pos = i < positions.size() ? positions[i] : 0;
+/* Journals a run error at generated instruction org of the traced or untraced code. */
+QovStatus runError(Exec* e, const Unit& u, bool traced, uint32_t org, const std::string& msg) {
+    const std::vector<uint32_t>& positions = traced ? u.pos : u.fastPos;
+    uint32_t pos = org < positions.size() ? positions[org] : 0;
     journalLine(e->journal, QOV_LVL_ERROR,
                 msg + " (" + u.label + ", line " + std::to_string(pos >> 12) + ", column " +
                     std::to_string(pos & 0xFFF) + ")");
@@ -459,18 +458,69 @@ QovStatus langStreaminit(DvxLangCall* call, double* result) {
 #define NUM(s, o) (*reinterpret_cast<double*>(B[s] + (o)))
 #define TXT(s, o) (reinterpret_cast<DvxText*>(B[s] + (o)))
 
-/*
-** Runs one unit with its frame at the given place of the slot's stack.
-** Returns 0, DVX_S_RUNTIME after a run error (journaled to the slot), or
-** DVX_S_NESTING when the stack or the nesting depth is exhausted.
-*/
-QovStatus runUnit(Exec* e, int32_t unitIndex, char* frame) {
-    Compiler* c = e->owner;
-    const Unit& u = c->units[size_t(unitIndex)];
-    if (e->depth >= 200 || frame + u.frameSize > e->stack + e->stackSize) {
-        journalLine(e->journal, QOV_LVL_ERROR, "Calls are nested too deeply in " + u.label + ".");
-        return DVX_S_NESTING;
+namespace {
+
+/* Whether a rel b holds for relation R (0..5: = ^= < <= > >=), missing values ordered. */
+template <int R>
+inline bool rel(double p, double q) {
+    if (__builtin_expect(p == p && q == q, 1)) {
+        switch (R) {
+            case 0: return p == q;
+            case 1: return p != q;
+            case 2: return p < q;
+            case 3: return p <= q;
+            case 4: return p > q;
+            default: return p >= q;
+        }
     }
+    int32_t k = cmpNum(p, q);
+    switch (R) {
+        case 0: return k == 0;
+        case 1: return k != 0;
+        case 2: return k < 0;
+        case 3: return k <= 0;
+        case 4: return k > 0;
+        default: return k >= 0;
+    }
+}
+
+/* The result of an arithmetic operation: r when finite, else the missing value of its operands. */
+inline double fixed(double r, double p, double q) { return __builtin_expect(std::isfinite(r), 1) ? r : fixNum(p, q); }
+
+inline double expOf(double v) {
+    double r = std::exp(v);
+    return std::isfinite(r) ? r : (isMiss(v) ? v : missing());
+}
+
+/* Address of numeric element iv (1-based, as a number) of array a; null when out of range. */
+inline double* numElem(const ArrayInfo& a, char** B, double iv) {
+    if (__builtin_expect(!(iv >= 1 && iv < double(a.count) + 1), 0)) return nullptr;
+    return reinterpret_cast<double*>(elemAddr(a, B, int64_t(iv) - 1));
+}
+
+QovStatus subscriptError(Exec* e, const Unit& u, bool traced, uint32_t org, double iv, const ArrayInfo& a) {
+    char buf[40];
+    numText(iv, buf, sizeof buf);
+    return runError(e, u, traced, org,
+                    "The subscript " + std::string(buf) + " is out of range for the array " + a.sym->name + ".");
+}
+
+const void* const* gHandlers = nullptr;
+
+/*
+** The interpreter proper. With e null it only publishes its handler table
+** (gHandlers) and returns. Otherwise runs unit u with its frame at frame.
+*/
+QovStatus interpret(Exec* e, const Unit* up, char* frame) {
+#define DVX_LOP_LABEL(n) &&H_##n,
+    static const void* const kHandlers[L_COUNT] = {DVX_LOPS(DVX_LOP_LABEL)};
+#undef DVX_LOP_LABEL
+    if (e == nullptr) {
+        gHandlers = kHandlers;
+        return QOV_OK;
+    }
+    Compiler* c = e->owner;
+    const Unit& u = *up;
     char** B = e->bases.data();
     char* savedFrame = B[SEG_FRAME];
     uint32_t savedSp = e->sp;
@@ -479,28 +529,130 @@ QovStatus runUnit(Exec* e, int32_t unitIndex, char* frame) {
     ++e->depth;
     QovStatus status = QOV_OK;
     const bool traced = e->print != 0;
-    const Ins* const code = traced ? u.code.data() : u.fast.data();
-    const Ins* pc = code;
-    for (;;) {
-        const Ins& in = *pc++;
-        switch (in.op) {
-            case OP_NOP: break;
-            case OP_MOV: NUM(in.sa, in.a) = NUM(in.sb, in.b); break;
-#define ARITH(OPC, EXPR)                                        \
-    case OPC: {                                                 \
-        double p = NUM(in.sb, in.b), q = NUM(in.sc, in.c);      \
-        double r = EXPR;                                        \
-        if (!std::isfinite(r)) r = fixNum(p, q);                \
-        NUM(in.sa, in.a) = r;                                   \
-        break;                                                  \
-    }
-            ARITH(OP_ADD, p + q)
-            ARITH(OP_SUB, p - q)
-            ARITH(OP_MUL, p * q)
-            ARITH(OP_DIV, p / q)
-            ARITH(OP_POW, std::pow(p, q))
+    const LIns* const code = traced ? u.run.data() : u.runFast.data();
+    const ArrayInfo* A = c->arrays.data();
+    const LIns* pc = code;
+    double* ep;
+    double* ep2;
+
+#define NEXT()             \
+    do {                   \
+        ++pc;              \
+        goto* pc->h;       \
+    } while (0)
+#define JUMP(t)            \
+    do {                   \
+        pc = code + (t);   \
+        goto* pc->h;       \
+    } while (0)
+/* ep = element E (or E2) of the current instruction, or a run error. */
+#define ELEM(EP, ARR, SI, I, K, ORG)                                                   \
+    do {                                                                               \
+        double iv_ = NUM(pc->SI, pc->I) + double(pc->K);                               \
+        EP = numElem(A[pc->ARR], B, iv_);                                              \
+        if (EP == nullptr) {                                                           \
+            status = subscriptError(e, u, traced, pc->ORG, iv_, A[pc->ARR]);           \
+            goto done;                                                                 \
+        }                                                                              \
+    } while (0)
+#define ELEM1() ELEM(ep, arr, si, i, k, org)
+#define ELEM2() ELEM(ep2, arr2, si2, i2, k2, org2)
+#define D() NUM(pc->sa, pc->a)
+#define P() NUM(pc->sb, pc->b)
+#define Q() NUM(pc->sc, pc->c)
+
+    goto* pc->h;
+
+H_MOV: D() = P(); NEXT();
+H_MOVI: D() = pc->imm; NEXT();
+#define ARITH(NAME, OPR)                                              \
+    H_##NAME: { double p = P(), q = Q(); D() = fixed(p OPR q, p, q); NEXT(); } \
+    H_##NAME##I: { double p = P(), q = pc->imm; D() = fixed(p OPR q, p, q); NEXT(); }
+    ARITH(ADD, +)
+    ARITH(MUL, *)
+    ARITH(DIV, /)
 #undef ARITH
-            case OP_NEG: NUM(in.sa, in.a) = isMiss(NUM(in.sb, in.b)) ? NUM(in.sb, in.b) : -NUM(in.sb, in.b); break;
+H_SUB: { double p = P(), q = Q(); D() = fixed(p - q, p, q); NEXT(); }
+H_RSUBI: { double p = pc->imm, q = Q(); D() = fixed(p - q, p, q); NEXT(); }
+H_RDIVI: { double p = pc->imm, q = Q(); D() = fixed(p / q, p, q); NEXT(); }
+H_NEG: { double p = P(); D() = isMiss(p) ? p : -p; NEXT(); }
+H_EXP: D() = expOf(P()); NEXT();
+H_AGET: ELEM1(); D() = *ep; NEXT();
+H_ASET: ELEM1(); *ep = P(); NEXT();
+H_JMP: JUMP(pc->x);
+H_JF: if (!truth(D())) JUMP(pc->x); else NEXT();
+H_JT: if (truth(D())) JUMP(pc->x); else NEXT();
+H_DOTEST: {
+    double i = D(), to = P(), by = Q();
+    if (by == 0) {
+        status = runError(e, u, traced, pc->org, "The BY value of a DO loop is zero.");
+        goto done;
+    }
+    if (!(by > 0 ? i <= to : i >= to)) JUMP(pc->x);  /* also when missing */
+    NEXT();
+}
+H_DOSTEP: {
+    double i = D() + Q(), by = Q();  /* the step is never 0 here: DOTEST saw it first */
+    D() = i;
+    if (by > 0 ? i <= P() : i >= P()) JUMP(pc->x);
+    NEXT();
+}
+H_RET: goto done;
+H_TRACE:
+    if (e->print != 0) traceValue(e, c->symbols[pc->x].get(), ADDR(pc->sa, pc->a));
+    NEXT();
+H_MULADD: { double p = P(), q = Q(), t = fixed(p * q, p, q), s = NUM(pc->si, pc->i);
+    NUM(pc->st, pc->t) = t; D() = fixed(s + t, s, t); NEXT(); }
+H_TMULADD: { double p = P(), q = Q(), t = fixed(p * q, p, q), s = NUM(pc->si, pc->i);
+    NUM(pc->st, pc->t) = t; D() = fixed(t + s, t, s); NEXT(); }
+H_MULSUB: { double p = P(), q = Q(), t = fixed(p * q, p, q), s = NUM(pc->si, pc->i);
+    NUM(pc->st, pc->t) = t; D() = fixed(s - t, s, t); NEXT(); }
+H_TMULSUB: { double p = P(), q = Q(), t = fixed(p * q, p, q), s = NUM(pc->si, pc->i);
+    NUM(pc->st, pc->t) = t; D() = fixed(t - s, t, s); NEXT(); }
+H_NEGMUL: { double s = NUM(pc->si, pc->i), t = isMiss(s) ? s : -s;
+    NUM(pc->st, pc->t) = t; double q = Q(); D() = fixed(t * q, t, q); NEXT(); }
+#define AFORMS(NAME, OPR)                                                                     \
+    H_AL_##NAME: { ELEM1(); double t = *ep; NUM(pc->st, pc->t) = t; double q = Q();          \
+        D() = fixed(t OPR q, t, q); NEXT(); }                                                \
+    H_AR_##NAME: { ELEM1(); double t = *ep; NUM(pc->st, pc->t) = t; double p = P();          \
+        D() = fixed(p OPR t, p, t); NEXT(); }                                                \
+    H_AA_##NAME: { ELEM1(); double t = *ep; NUM(pc->st, pc->t) = t; ELEM2(); double t2 = *ep2; \
+        NUM(pc->st2, pc->t2) = t2; D() = fixed(t OPR t2, t, t2); NEXT(); }
+    AFORMS(ADD, +)
+    AFORMS(SUB, -)
+    AFORMS(MUL, *)
+    AFORMS(DIV, /)
+#undef AFORMS
+#define JFORMS(RN, R)                                                                          \
+    H_JN_##RN: if (!rel<R>(D(), P())) JUMP(pc->x); else NEXT();                                    \
+    H_JY_##RN: if (rel<R>(D(), P())) JUMP(pc->x); else NEXT();                                     \
+    H_JNI_##RN: if (!rel<R>(D(), pc->imm)) JUMP(pc->x); else NEXT();                               \
+    H_JYI_##RN: if (rel<R>(D(), pc->imm)) JUMP(pc->x); else NEXT();                                \
+    H_AJN_##RN: { ELEM1(); double t = *ep; NUM(pc->st, pc->t) = t;                             \
+        if (!rel<R>(t, P())) JUMP(pc->x); else NEXT(); }                                            \
+    H_AJY_##RN: { ELEM1(); double t = *ep; NUM(pc->st, pc->t) = t;                             \
+        if (rel<R>(t, P())) JUMP(pc->x); else NEXT(); }                                             \
+    H_IJN_##RN: { double p = P(), d = fixed(p + pc->imm, p, pc->imm); D() = d;                 \
+        if (!rel<R>(d, pc->imm2)) JUMP(pc->x); else NEXT(); }                                       \
+    H_IJY_##RN: { double p = P(), d = fixed(p + pc->imm, p, pc->imm); D() = d;                 \
+        if (rel<R>(d, pc->imm2)) JUMP(pc->x); else NEXT(); }
+    JFORMS(EQ, 0)
+    JFORMS(NE, 1)
+    JFORMS(LT, 2)
+    JFORMS(LE, 3)
+    JFORMS(GT, 4)
+    JFORMS(GE, 5)
+#undef JFORMS
+
+H_SLOW: {
+        const LIns& in = *pc;
+        switch (in.sop) {
+            case OP_NOP: break;
+            case OP_POW: {
+                double p = NUM(in.sb, in.b), q = NUM(in.sc, in.c);
+                NUM(in.sa, in.a) = fixed(std::pow(p, q), p, q);
+                break;
+            }
             case OP_NOT: NUM(in.sa, in.a) = truth(NUM(in.sb, in.b)) ? 0 : 1; break;
             case OP_AND: NUM(in.sa, in.a) = (truth(NUM(in.sb, in.b)) && truth(NUM(in.sc, in.c))) ? 1 : 0; break;
             case OP_OR: NUM(in.sa, in.a) = (truth(NUM(in.sb, in.b)) || truth(NUM(in.sc, in.c))) ? 1 : 0; break;
@@ -513,73 +665,26 @@ QovStatus runUnit(Exec* e, int32_t unitIndex, char* frame) {
             CMP(OP_GT, >)
             CMP(OP_GE, >=)
 #undef CMP
-            case OP_JMP: pc = code + in.x; break;
-            case OP_JF: if (!truth(NUM(in.sa, in.a))) pc = code + in.x; break;
-            case OP_JT: if (truth(NUM(in.sa, in.a))) pc = code + in.x; break;
-#define JCMP(OPC, REL)                                                        \
-    case OPC: {                                                               \
-        double p = NUM(in.sa, in.a), q = NUM(in.sb, in.b);                    \
-        bool hold = (p == p && q == q) ? (p REL q) : (cmpNum(p, q) REL 0);    \
-        if (!hold) pc = code + in.x;                                          \
-        break;                                                                \
-    }
-            JCMP(OP_JNEQ, ==)
-            JCMP(OP_JNNE, !=)
-            JCMP(OP_JNLT, <)
-            JCMP(OP_JNLE, <=)
-            JCMP(OP_JNGT, >)
-            JCMP(OP_JNGE, >=)
-#undef JCMP
-            case OP_DOTEST: {
-                double i = NUM(in.sa, in.a), to = NUM(in.sb, in.b), by = NUM(in.sc, in.c);
-                if (by == 0) {
-                    status = runError(e, u, pc - 1, "The BY value of a DO loop is zero.");
-                    goto done;
-                }
-                if (!(by > 0 ? i <= to : i >= to)) pc = code + in.x;  /* also when missing */
-                break;
-            }
-            case OP_DOINC:
-                NUM(in.sa, in.a) += NUM(in.sb, in.b);
-                pc = code + in.x;
-                break;
-            case OP_MATH1:
-                if (in.x == M_EXP) {
-                    double v = NUM(in.sb, in.b);
-                    double r = std::exp(v);
-                    NUM(in.sa, in.a) = std::isfinite(r) ? r : (isMiss(v) ? v : missing());
-                } else {
-                    NUM(in.sa, in.a) = math1(in.x, NUM(in.sb, in.b));
-                }
-                break;
+            case OP_MATH1: NUM(in.sa, in.a) = math1(in.x, NUM(in.sb, in.b)); break;
             case OP_MATH2: NUM(in.sa, in.a) = math2(in.x, NUM(in.sb, in.b), NUM(in.sc, in.c)); break;
             case OP_VARF: NUM(in.sa, in.a) = varf(in.b, c->lists[in.x].refs, B); break;
-            case OP_AGET:
-            case OP_ASET:
             case OP_TAGET:
             case OP_TASET: {
                 const ArrayInfo& a = c->arrays[in.x];
                 double iv = NUM(in.sb, in.b) + double(int32_t(in.c));  /* subscript plus its constant offset */
                 if (!(iv >= 1 && iv < double(a.count) + 1)) {
-                    char buf[40];
-                    numText(iv, buf, sizeof buf);
-                    status = runError(e, u, pc - 1, "The subscript " + std::string(buf) +
-                                                        " is out of range for the array " + a.sym->name + ".");
+                    status = subscriptError(e, u, traced, in.org, iv, a);
                     goto done;
                 }
                 char* p = elemAddr(a, B, int64_t(iv) - 1);
-                if (in.op == OP_AGET) NUM(in.sa, in.a) = *reinterpret_cast<double*>(p);
-                else if (in.op == OP_ASET) *reinterpret_cast<double*>(p) = NUM(in.sa, in.a);
-                else {
-                    const char* s;
-                    int64_t n;
-                    if (in.op == OP_TAGET) {
-                        textView(reinterpret_cast<DvxText*>(p), &s, &n);
-                        textSet(TXT(in.sa, in.a), s, n);
-                    } else {
-                        textView(TXT(in.sa, in.a), &s, &n);
-                        textSet(reinterpret_cast<DvxText*>(p), s, n);
-                    }
+                const char* s;
+                int64_t n;
+                if (in.sop == OP_TAGET) {
+                    textView(reinterpret_cast<DvxText*>(p), &s, &n);
+                    textSet(TXT(in.sa, in.a), s, n);
+                } else {
+                    textView(TXT(in.sa, in.a), &s, &n);
+                    textSet(reinterpret_cast<DvxText*>(p), s, n);
                 }
                 break;
             }
@@ -730,7 +835,7 @@ QovStatus runUnit(Exec* e, int32_t unitIndex, char* frame) {
                 int32_t rc = st->fn->desc.run ? st->fn->desc.run(&call) : 0;
                 B = e->bases.data();
                 if (rc != 0) {
-                    status = runError(e, u, pc - 1, "The function " + st->fn->name + " failed.");
+                    status = runError(e, u, traced, in.org, "The function " + st->fn->name + " failed.");
                     goto done;
                 }
                 break;
@@ -741,7 +846,7 @@ QovStatus runUnit(Exec* e, int32_t unitIndex, char* frame) {
                 char* nf = B[SEG_FRAME] + u.frameSize;
                 const Unit& cu = c->units[size_t(f->unit)];
                 if (nf + cu.frameSize > e->stack + e->stackSize) {
-                    status = runError(e, u, pc - 1, "Calls are nested too deeply.");
+                    status = runError(e, u, traced, in.org, "Calls are nested too deeply.");
                     status = DVX_S_NESTING;
                     goto done;
                 }
@@ -816,11 +921,6 @@ QovStatus runUnit(Exec* e, int32_t unitIndex, char* frame) {
                 break;
             }
             case OP_SETOP: e->print = in.x == 1 ? 1 : in.x == 2 ? 2 : 0; break;
-            case OP_TRACE:
-                if (e->print != 0) traceValue(e, c->symbols[in.x].get(), ADDR(in.sa, in.a));
-                break;
-            case OP_RET:
-            case OP_RETV: goto done;
             case OP_FILLM: {
                 double m = missing();
                 for (uint32_t k = 0; k < in.x; ++k) NUM(in.sa, in.a + 8 * k) = m;
@@ -845,15 +945,48 @@ QovStatus runUnit(Exec* e, int32_t unitIndex, char* frame) {
                 break;
             }
             default:
-                status = runError(e, u, pc - 1, "Bad instruction.");
+                status = runError(e, u, traced, in.org, "Bad instruction.");
                 goto done;
         }
+        B = e->bases.data();
+        A = c->arrays.data();
+        NEXT();
     }
+#undef NEXT
+#undef JUMP
+#undef ELEM
+#undef ELEM1
+#undef ELEM2
+#undef D
+#undef P
+#undef Q
 done:
     --e->depth;
     e->sp = savedSp;
     e->bases[SEG_FRAME] = savedFrame;
     return status;
+}
+
+}  // namespace
+
+const void* const* runHandlers() {
+    if (gHandlers == nullptr) interpret(nullptr, nullptr, nullptr);
+    return gHandlers;
+}
+
+/*
+** Runs one unit with its frame at the given place of the slot's stack.
+** Returns 0, DVX_S_RUNTIME after a run error (journaled to the slot), or
+** DVX_S_NESTING when the stack or the nesting depth is exhausted.
+*/
+QovStatus runUnit(Exec* e, int32_t unitIndex, char* frame) {
+    Compiler* c = e->owner;
+    const Unit& u = c->units[size_t(unitIndex)];
+    if (e->depth >= 200 || frame + u.frameSize > e->stack + e->stackSize) {
+        journalLine(e->journal, QOV_LVL_ERROR, "Calls are nested too deeply in " + u.label + ".");
+        return DVX_S_NESTING;
+    }
+    return interpret(e, &u, frame);
 }
 
 static const char* const kBlockNames[DVX_BLOCK_COUNT] = {"init", "inst_init", "main", "inst_term",
@@ -880,7 +1013,8 @@ std::string disassemble(const Compiler* c, const Unit& u) {
     static const char* const kNames[] = {
         "nop", "mov", "add", "sub", "mul", "div", "pow", "neg", "not", "and", "or",
         "eq", "ne", "lt", "le", "gt", "ge", "jmp", "jf", "jt",
-        "jneq", "jnne", "jnlt", "jnle", "jngt", "jnge", "dotest", "doinc",
+        "jneq", "jnne", "jnlt", "jnle", "jngt", "jnge", "jeq", "jne", "jlt", "jle", "jgt", "jge",
+        "dotest", "dostep",
         "math1", "math2", "varf", "aget", "aset", "taget", "taset",
         "tmov", "tcat", "teq", "tne", "tlt", "tle", "tgt", "tge", "tfn", "tnum", "tvar",
         "rcall", "ucall", "runm", "rand", "streaminit", "setop", "trace", "ret", "retv",
@@ -894,6 +1028,18 @@ std::string disassemble(const Compiler* c, const Unit& u) {
         std::snprintf(buf, sizeof buf, "%5zu  %-10s %u:%u %u:%u %u:%u  x=%u\n", i, name, in.sa, in.a,
                       in.sb, in.b, in.sc, in.c, in.x);
         out += buf;
+    }
+#define DVX_LOP_NAME(n) #n,
+    static const char* const kRunNames[L_COUNT] = {DVX_LOPS(DVX_LOP_NAME)};
+#undef DVX_LOP_NAME
+    out += "run form (printing off)\n";
+    for (size_t i = 0; i < u.runFast.size(); ++i) {
+        const LIns& l = u.runFast[i];
+        std::snprintf(buf, sizeof buf, "%5zu  %-10s %u:%u %u:%u %u:%u  x=%u", i, kRunNames[l.op], l.sa, l.a,
+                      l.sb, l.b, l.sc, l.c, l.x);
+        out += buf;
+        if (l.op == L_SLOW) out += std::string("  ") + (l.sop < sizeof kNames / sizeof kNames[0] ? kNames[l.sop] : "?");
+        out += "\n";
     }
     (void)c;
     return out;

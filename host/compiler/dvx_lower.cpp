@@ -1,0 +1,335 @@
+/*
+** Run form of the method compiler: turns a unit's generated code into the
+** instructions the interpreter runs (handler addresses, immediates, fused
+** sequences). Called by code generation once per unit, for the traced and
+** the untraced code. Every rewrite keeps the results bit for bit: a fused
+** instruction does what its parts did, in their order.
+*/
+#include "dvx_impl.h"
+
+namespace dvx {
+
+namespace {
+
+bool sameRef(uint16_t s1, uint32_t o1, uint16_t s2, uint32_t o2) { return s1 == s2 && o1 == o2; }
+
+bool isFalseJump(uint16_t op) { return op >= OP_JNEQ && op <= OP_JNGE; }
+bool isTrueJump(uint16_t op) { return op >= OP_JEQ && op <= OP_JGE; }
+bool isCmpJump(uint16_t op) { return isFalseJump(op) || isTrueJump(op); }
+/* Relation number 0..5 (EQ NE LT LE GT GE) of a compare-and-jump. */
+int32_t relOf(uint16_t op) { return isFalseJump(op) ? op - OP_JNEQ : op - OP_JEQ; }
+/* The relation with its operands swapped: a < b is b > a. */
+int32_t mirror(int32_t rel) {
+    static const int32_t kMirror[6] = {0, 1, 4, 5, 2, 3};
+    return kMirror[rel];
+}
+uint16_t relOp(uint16_t family, int32_t rel) { return uint16_t(family + rel); }
+
+bool isArith(uint16_t op) { return op == OP_ADD || op == OP_SUB || op == OP_MUL || op == OP_DIV; }
+int32_t arithIndex(uint16_t op) { return op == OP_ADD ? 0 : op == OP_SUB ? 1 : op == OP_MUL ? 2 : 3; }
+
+struct Lowerer {
+    const Compiler* c;
+    std::vector<Ins> v;            /* code after jump inversion */
+    std::vector<uint32_t> org;     /* generated instruction of each entry of v */
+    std::vector<uint32_t> targets; /* jumps landing on each entry of v */
+
+    /* A constant operand's value. */
+    bool constant(uint16_t seg, uint32_t off, double* out) const {
+        if (seg != SEG_CONST || size_t(off) + 8 > c->consts.size()) return false;
+        std::memcpy(out, c->consts.data() + off, 8);
+        return true;
+    }
+    /* A constant operand that is a finite number (so operand order cannot matter). */
+    bool finiteConst(uint16_t seg, uint32_t off, double* out) const {
+        return constant(seg, off, out) && std::isfinite(*out);
+    }
+
+    /*
+    ** Step 1: a jump over an unconditional jump becomes the opposite
+    ** conditional jump ("jump if not x to L; jump M; L:" is "jump if x to M").
+    */
+    void invert(const std::vector<Ins>& src) {
+        size_t n = src.size();
+        std::vector<uint32_t> hits(n + 1, 0);
+        for (const Ins& in : src)
+            if (isJump(in.op) && in.x <= n) ++hits[in.x];
+        std::vector<uint32_t> map(n + 1, 0);
+        for (size_t i = 0; i < n; ++i) {
+            map[i] = uint32_t(v.size());
+            Ins in = src[i];
+            if (isFalseJump(in.op) && i + 1 < n && src[i + 1].op == OP_JMP && in.x == i + 2 &&
+                hits[i + 1] == 0) {
+                in.op = uint16_t(in.op - OP_JNEQ + OP_JEQ);
+                in.x = src[i + 1].x;
+                v.push_back(in);
+                org.push_back(uint32_t(i));
+                map[i + 1] = uint32_t(v.size());
+                ++i;
+                continue;
+            }
+            v.push_back(in);
+            org.push_back(uint32_t(i));
+        }
+        map[n] = uint32_t(v.size());
+        for (Ins& in : v)
+            if (isJump(in.op)) in.x = in.x <= n ? map[in.x] : uint32_t(v.size());
+        targets.assign(v.size() + 1, 0);
+        for (const Ins& in : v)
+            if (isJump(in.op) && in.x <= v.size()) ++targets[in.x];
+    }
+
+    static LIns make(uint16_t op, const Ins& in) {
+        LIns l{};
+        l.op = op;
+        l.sa = in.sa;
+        l.a = in.a;
+        l.sb = in.sb;
+        l.b = in.b;
+        l.sc = in.sc;
+        l.c = in.c;
+        l.x = in.x;
+        return l;
+    }
+    /* The element access of an AGET as E (first) or E2 (second). */
+    static void element(LIns* l, const Ins& g, bool second) {
+        if (!second) {
+            l->arr = g.x;
+            l->si = g.sb;
+            l->i = g.b;
+            l->k = int32_t(g.c);
+            l->st = g.sa;
+            l->t = g.a;
+        } else {
+            l->arr2 = g.x;
+            l->si2 = g.sb;
+            l->i2 = g.b;
+            l->k2 = int32_t(g.c);
+            l->st2 = g.sa;
+            l->t2 = g.a;
+        }
+    }
+
+    /* Fused forms starting at v[i]; the number of parts taken, 0 for none. */
+    size_t fuse(size_t i, LIns* out) const {
+        const Ins& g = v[i];
+        auto free = [&](size_t j) { return j < v.size() && targets[j] == 0; };
+        if (g.op == OP_AGET && free(i + 1)) {
+            const Ins& h = v[i + 1];
+            /* E then E2 then T op T2 */
+            if (h.op == OP_AGET && free(i + 2) && isArith(v[i + 2].op) &&
+                !sameRef(g.sa, g.a, h.sa, h.a)) {
+                const Ins& k = v[i + 2];
+                if (sameRef(k.sb, k.b, g.sa, g.a) && sameRef(k.sc, k.c, h.sa, h.a)) {
+                    *out = make(uint16_t(L_AA_ADD + arithIndex(k.op)), k);
+                    element(out, g, false);
+                    element(out, h, true);
+                    out->org = org[i];
+                    out->org2 = org[i + 1];
+                    return 3;
+                }
+            }
+            /* E then an operation on it */
+            if (isArith(h.op)) {
+                bool left = sameRef(h.sb, h.b, g.sa, g.a), right = sameRef(h.sc, h.c, g.sa, g.a);
+                if (left != right) {
+                    *out = make(uint16_t((left ? L_AL_ADD : L_AR_ADD) + arithIndex(h.op)), h);
+                    element(out, g, false);
+                    out->org = org[i];
+                    return 2;
+                }
+            }
+            if (isCmpJump(h.op)) {
+                bool left = sameRef(h.sa, h.a, g.sa, g.a), right = sameRef(h.sb, h.b, g.sa, g.a);
+                if (left != right) {
+                    int32_t rel = left ? relOf(h.op) : mirror(relOf(h.op));
+                    *out = make(relOp(isFalseJump(h.op) ? L_AJN_EQ : L_AJY_EQ, rel), h);
+                    if (!left) {
+                        out->sb = h.sa;
+                        out->b = h.a;
+                    }
+                    element(out, g, false);
+                    out->org = org[i];
+                    return 2;
+                }
+            }
+        }
+        /* T = p * q, then S + T, T + S, S - T or T - S */
+        if (g.op == OP_MUL && free(i + 1) && (v[i + 1].op == OP_ADD || v[i + 1].op == OP_SUB)) {
+            const Ins& h = v[i + 1];
+            bool left = sameRef(h.sb, h.b, g.sa, g.a), right = sameRef(h.sc, h.c, g.sa, g.a);
+            if (left != right) {
+                uint16_t op = h.op == OP_ADD ? (left ? L_TMULADD : L_MULADD) : (left ? L_TMULSUB : L_MULSUB);
+                *out = make(op, g);
+                out->sa = h.sa;
+                out->a = h.a;
+                out->st = g.sa;
+                out->t = g.a;
+                out->si = left ? h.sc : h.sb;
+                out->i = left ? h.c : h.b;
+                out->org = org[i];
+                return 2;
+            }
+        }
+        /* T = -S, then T * q */
+        if (g.op == OP_NEG && free(i + 1) && v[i + 1].op == OP_MUL) {
+            const Ins& h = v[i + 1];
+            if (sameRef(h.sb, h.b, g.sa, g.a) && !sameRef(h.sc, h.c, g.sa, g.a)) {
+                *out = make(L_NEGMUL, h);
+                out->st = g.sa;
+                out->t = g.a;
+                out->si = g.sb;
+                out->i = g.b;
+                out->org = org[i];
+                return 2;
+            }
+        }
+        /* d = p + constant, then d compared with a constant */
+        if ((g.op == OP_ADD || g.op == OP_SUB) && free(i + 1) && isCmpJump(v[i + 1].op)) {
+            const Ins& h = v[i + 1];
+            double step, bound;
+            uint16_t ps = 0;
+            uint32_t po = 0;
+            bool ok = false;
+            if (finiteConst(g.sc, g.c, &step)) {
+                ps = g.sb;
+                po = g.b;
+                if (g.op == OP_SUB) step = -step;
+                ok = true;
+            } else if (g.op == OP_ADD && finiteConst(g.sb, g.b, &step)) {
+                ps = g.sc;
+                po = g.c;
+                ok = true;
+            }
+            int32_t rel = -1;
+            if (ok && sameRef(h.sa, h.a, g.sa, g.a) && finiteConst(h.sb, h.b, &bound)) rel = relOf(h.op);
+            else if (ok && sameRef(h.sb, h.b, g.sa, g.a) && finiteConst(h.sa, h.a, &bound))
+                rel = mirror(relOf(h.op));
+            if (rel >= 0) {
+                *out = make(relOp(isFalseJump(h.op) ? L_IJN_EQ : L_IJY_EQ, rel), g);
+                out->sb = ps;
+                out->b = po;
+                out->imm = step;
+                out->imm2 = bound;
+                out->x = h.x;
+                out->org = org[i];
+                return 2;
+            }
+        }
+        return 0;
+    }
+
+    /* The run form of one instruction on its own. */
+    LIns single(size_t i) const {
+        const Ins& g = v[i];
+        double k;
+        LIns l = make(L_SLOW, g);
+        l.sop = g.op;
+        l.org = org[i];
+        switch (g.op) {
+            case OP_MOV:
+                if (constant(g.sb, g.b, &k)) {
+                    l.op = L_MOVI;
+                    l.imm = k;
+                } else {
+                    l.op = L_MOV;
+                }
+                break;
+            case OP_ADD: case OP_SUB: case OP_MUL: case OP_DIV:
+                if (finiteConst(g.sc, g.c, &k)) {
+                    l.op = g.op == OP_ADD || g.op == OP_SUB ? L_ADDI : g.op == OP_MUL ? L_MULI : L_DIVI;
+                    l.imm = g.op == OP_SUB ? -k : k;
+                } else if (finiteConst(g.sb, g.b, &k)) {
+                    l.imm = k;
+                    if (g.op == OP_ADD || g.op == OP_MUL) {
+                        l.op = g.op == OP_ADD ? L_ADDI : L_MULI;  /* a finite constant commutes exactly */
+                        l.sb = g.sc;
+                        l.b = g.c;
+                    } else {
+                        l.op = g.op == OP_SUB ? L_RSUBI : L_RDIVI;
+                    }
+                } else {
+                    l.op = uint16_t(L_ADD + arithIndex(g.op));
+                }
+                break;
+            case OP_NEG: l.op = L_NEG; break;
+            case OP_MATH1:
+                if (g.x == M_EXP) l.op = L_EXP;
+                break;
+            case OP_AGET:
+            case OP_ASET:
+                l.op = g.op == OP_AGET ? L_AGET : L_ASET;
+                element(&l, g, false);
+                if (g.op == OP_ASET) {
+                    l.sb = g.sa;  /* the value stored */
+                    l.b = g.a;
+                }
+                break;
+            case OP_JMP: l.op = L_JMP; break;
+            case OP_JF: l.op = L_JF; break;
+            case OP_JT: l.op = L_JT; break;
+            case OP_DOTEST: l.op = L_DOTEST; break;
+            case OP_DOSTEP: l.op = L_DOSTEP; break;
+            case OP_RET: case OP_RETV: l.op = L_RET; break;
+            case OP_TRACE: l.op = L_TRACE; break;
+            default:
+                if (isCmpJump(g.op)) {
+                    uint16_t famR = isFalseJump(g.op) ? L_JN_EQ : L_JY_EQ;
+                    uint16_t famI = isFalseJump(g.op) ? L_JNI_EQ : L_JYI_EQ;
+                    int32_t rel = relOf(g.op);
+                    if (finiteConst(g.sb, g.b, &k)) {
+                        l.op = relOp(famI, rel);
+                        l.imm = k;
+                    } else if (finiteConst(g.sa, g.a, &k) && g.sb != SEG_CONST) {
+                        l.op = relOp(famI, mirror(rel));
+                        l.imm = k;
+                        l.sa = g.sb;
+                        l.a = g.b;
+                    } else {
+                        l.op = relOp(famR, rel);
+                    }
+                }
+                break;
+        }
+        return l;
+    }
+};
+
+bool lowJumps(uint16_t op) {
+    return op == L_JMP || op == L_JF || op == L_JT || op == L_DOTEST || op == L_DOSTEP ||
+           (op >= L_JN_EQ && op <= L_IJY_GE);
+}
+
+void lowerCode(const Compiler* c, const std::vector<Ins>& src, std::vector<LIns>* out) {
+    Lowerer lw{c, {}, {}, {}};
+    lw.invert(src);
+    const std::vector<Ins>& v = lw.v;
+    std::vector<uint32_t> map(v.size() + 1, 0);
+    out->clear();
+    for (size_t i = 0; i < v.size();) {
+        LIns l{};
+        size_t taken = lw.fuse(i, &l);
+        if (taken == 0) {
+            l = lw.single(i);
+            taken = 1;
+        }
+        for (size_t j = i; j < i + taken; ++j) map[j] = uint32_t(out->size());
+        out->push_back(l);
+        i += taken;
+    }
+    map[v.size()] = uint32_t(out->size());
+    const void* const* handlers = runHandlers();
+    for (LIns& l : *out) {
+        if (lowJumps(l.op)) l.x = l.x <= v.size() ? map[l.x] : uint32_t(out->size() - 1);
+        l.h = handlers[l.op];
+    }
+}
+
+}  // namespace
+
+void lowerUnit(const Compiler* c, Unit* u) {
+    lowerCode(c, u->code, &u->run);
+    lowerCode(c, u->fast, &u->runFast);
+}
+
+}  // namespace dvx
