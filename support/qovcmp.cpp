@@ -11,7 +11,7 @@
 
 #include "skmem.h"
 
-QovHostAnchor* v_global_gcb_anchor = nullptr;
+QovsGlobalAnchor* v_global_gcb_anchor = nullptr;
 
 namespace {
 
@@ -96,7 +96,7 @@ int32_t qovcmp_zcompar(const char* l, int32_t ll, const char* r, int32_t rl) {
 }
 
 int32_t wzbcup(const char* l, const char* r, int32_t n) {
-    const unsigned char* up = v_global_gcb_anchor != nullptr ? v_global_gcb_anchor->upperTable : nullptr;
+    const unsigned char* up = v_global_gcb_anchor != nullptr ? v_global_gcb_anchor->upcase : nullptr;
     if (up == nullptr) return qovcmp_zcompup(l, r, n);   /* no host tables: ASCII */
     for (int32_t i = 0; i < n; ++i) {
         int32_t a = up[ub(l, i)], b = up[ub(r, i)];
@@ -309,7 +309,7 @@ void qovcmp_upcase(const char* src, char* dst, int32_t n) {
 
 QovStatus wztxxlt(int32_t table, const char* src, char* dst, int32_t len) {
     if (table < 0 || table > 4) return QOV_S_HOST_BADTABLE;
-    const QovHostAnchor* a = v_global_gcb_anchor;
+    const QovsGlobalAnchor* a = v_global_gcb_anchor;
     if (a == nullptr) return QOV_S_UNSUPPORTED;
     if (len <= 0) return QOV_OK;
     const QovHostEncoding* enc = a->encoding;
@@ -322,7 +322,6 @@ QovStatus wztxxlt(int32_t table, const char* src, char* dst, int32_t len) {
         return QOV_OK;
     }
     const unsigned char* x = a->xlate[table];
-    if (x == nullptr) return QOV_S_UNSUPPORTED;
     for (int32_t i = 0; i < len; ++i) dst[i] = static_cast<char>(x[ub(src, i)]);
     return QOV_OK;
 }

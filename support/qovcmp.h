@@ -11,32 +11,16 @@
 #include <cstdint>
 
 #include "qov/kernel.h"
+#include "qov/sup.h"
 
 /* ------------------------------------------------------- Host anchor */
 
 /*
-** The host's character encoding: when useHostRoutines is set (a multi-byte
-** encoding), translation uses these routines instead of the tables.
-** Each takes (source, source length, destination, destination length, 1).
+** The host's global anchor (qov/sup.h), kept by the procedure library's
+** mcn_main; null in every other deliverable. The helpers read its
+** upper-case table, its five translation tables and its encoding record.
 */
-struct QovHostEncoding {
-    int32_t useHostRoutines;                                              /* 1: use the routines below */
-    int32_t reserved;                                                     /* 0 */
-    int32_t (*wzsxcch)(const char* src, int32_t len, char* dst, int32_t dlen, int32_t mode); /* conversion 0 */
-    int32_t (*wzsxrch)(const char* src, int32_t len, char* dst, int32_t dlen, int32_t mode); /* conversion 1 */
-    int32_t (*wzstrup)(const char* src, int32_t len, char* dst, int32_t dlen, int32_t mode); /* copy, upper-cased */
-    int32_t (*wzstrlo)(const char* src, int32_t len, char* dst, int32_t dlen, int32_t mode); /* copy, lower-cased */
-};
-
-/* What the procedure libraries read of the host anchor. */
-struct QovHostAnchor {
-    const unsigned char* upperTable;     /* 256 bytes: upper-case partner of each byte */
-    const unsigned char* xlate[5];       /* translation tables 0 to 4, 256 bytes each */
-    const QovHostEncoding* encoding;     /* the host's encoding record */
-};
-
-/* Set by the procedure library's entry from the host; null elsewhere. */
-extern QovHostAnchor* v_global_gcb_anchor;
+extern QovsGlobalAnchor* v_global_gcb_anchor;
 
 /* Numbers of the translation tables of wztxxlt. */
 inline constexpr int32_t WZ_XLT_TOHOST   = 0;   /* character-set conversion, one way */

@@ -185,7 +185,10 @@ TEST(NarrowTranslate, TablesThroughTheHostAnchor) {
         rot[i] = static_cast<unsigned char>(i + 1);
     }
     QovHostEncoding enc{};
-    QovHostAnchor anchor{up, {rot, rot, up, rot, rot}, &enc};
+    static QovsGlobalAnchor anchor{};
+    std::memcpy(anchor.upcase, up, 256);
+    for (int t = 0; t < 5; ++t) std::memcpy(anchor.xlate[t], t == 2 ? up : rot, 256);
+    anchor.encoding = &enc;
     v_global_gcb_anchor = &anchor;
     EXPECT_EQ(wztxxlt(2, "abc", out, 3), QOV_OK);
     EXPECT_EQ(std::string(out, 3), "ABC");

@@ -6,9 +6,9 @@
 
 #include <cstring>
 
+#include "qovcmp.h"
 #include "qovext.h"
 
-void* v_global_gcb_anchor = nullptr;
 void* v_global_pidb_anchor = nullptr;
 
 namespace {
@@ -50,7 +50,7 @@ void qovProcDescInit(QovProcDesc* pcn, const char* name, void (*entry)()) {
 }
 
 void qovBindAnchors(void* globalAnchor, void* processAnchor) {
-    v_global_gcb_anchor = globalAnchor;
+    v_global_gcb_anchor = static_cast<QovsGlobalAnchor*>(globalAnchor);
     v_global_pidb_anchor = processAnchor;
     if (globalAnchor != nullptr) {
         void* handle = nullptr;

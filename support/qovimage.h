@@ -52,8 +52,7 @@ void qovImageInit(QovImageInfo* info, const QovProcDesc* const* procs, const cha
 /* Fills a procedure description with the host table's fixed values. */
 void qovProcDescInit(QovProcDesc* pcn, const char* name, void (*entry)());
 
-/* The two host anchors, kept by mcn_main. */
-extern void* v_global_gcb_anchor;
+/* The process anchor, kept by mcn_main (the global anchor is in qovcmp.h). */
 extern void* v_global_pidb_anchor;
 
 /* Keeps the anchors and the kernel handle from byte 656 of the global anchor. */

@@ -280,7 +280,8 @@ TEST(HashKeys, FixedLengthTablesCompareExactlyKeyLengthUnits) {
     EXPECT_EQ(0, qovrsk_hashinsert2(t, val(2), b, nullptr));
     EXPECT_EQ(2, qovrsk_hashcount(t));
     EXPECT_EQ(val(1), qovrsk_hashfind(t, a2));   /* bytes beyond the key length do not count */
-    EXPECT_EQ(nullptr, qovrsk_hashfind(t, "A "));
+    const char c[] = {'A', ' ', '\0', 'z'};
+    EXPECT_EQ(nullptr, qovrsk_hashfind(t, c));   /* the last byte of the key length counts */
     QovRskHash* w = qovrsk_hashcreate(&pool.pool, 29, 2);
     qovrsk_hashinsert_qov2(w, val(5), L"ab", nullptr);
     EXPECT_EQ(val(5), qovrsk_hashfind_qov(w, L"abc"));

@@ -281,6 +281,7 @@ TEST_F(Tables, DeclarationsAreChecked) {
     std::memcpy(&bits, t->record, 8);
     EXPECT_EQ(bits, 0xFFFFFE0000000000ull);
     EXPECT_EQ(std::string((char*)t->record + 8, 3), "   ");
+    row.table = t;                              /* the reopened table, opened for input */
     EXPECT_EQ(t->write(&row), XO_S_MODE);
     XoVarList* p = nullptr;
     EXPECT_EQ(xvputi(t, 1, 33, &p), XO_S_MODE);

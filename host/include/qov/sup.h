@@ -112,6 +112,21 @@ static_assert(offsetof(QovsTaskAnchor, link) == 72);
 ** offset; the character tables serve the support library's host character
 ** routines.
 */
+/*
+** The host's character encoding, read by the procedure libraries' text
+** helpers: when useHostRoutines is set (a multi-byte encoding), translation
+** uses these routines instead of the anchor's tables. Each takes (source,
+** source length, destination, destination length, 1).
+*/
+struct QovHostEncoding {
+    int32_t useHostRoutines;                                              /* 1: use the routines below */
+    int32_t reserved;                                                     /* 0 */
+    int32_t (*wzsxcch)(const char* src, int32_t len, char* dst, int32_t dlen, int32_t mode); /* conversion 0 */
+    int32_t (*wzsxrch)(const char* src, int32_t len, char* dst, int32_t dlen, int32_t mode); /* conversion 1 */
+    int32_t (*wzstrup)(const char* src, int32_t len, char* dst, int32_t dlen, int32_t mode); /* copy, upper-cased */
+    int32_t (*wzstrlo)(const char* src, int32_t len, char* dst, int32_t dlen, int32_t mode); /* copy, lower-cased */
+};
+
 struct QovsGlobalAnchor {
     uint32_t tag;                 /* 0: 'gcba' */
     uint32_t size;                /* 4: sizeof(QovsGlobalAnchor) */
@@ -122,12 +137,15 @@ struct QovsGlobalAnchor {
     uint8_t  multiByte;           /* 40: 1 when the session encoding is multi-byte */
     uint8_t  reserved41[7];       /* 41 */
     uint8_t  upcase[256];         /* 48: upper-case translation table */
-    uint8_t  reserved304[352];    /* 304 */
+    const QovHostEncoding* encoding; /* 304: the host's encoding record (null: tables only) */
+    uint8_t  reserved312[344];    /* 312 */
     QOVHandle* handle;            /* 656: the kernel handle */
     uint8_t  xlate[5][256];       /* 664: 0, 1 charset conversions, 2 upper, 3 lower, 4 by table */
 };
 static_assert(offsetof(QovsGlobalAnchor, taskAnchor) == 32);
 static_assert(offsetof(QovsGlobalAnchor, handle) == 656);
+static_assert(offsetof(QovsGlobalAnchor, encoding) == 304);
+static_assert(offsetof(QovsGlobalAnchor, xlate) == 664);
 
 /*
 ** Task block (400 bytes): one per procedure run, made by xinit from task
