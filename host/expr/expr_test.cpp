@@ -420,3 +420,32 @@ TEST(ExprFuzz, RandomClausesNeverCrash) {
     EXPECT_GT(parsed, 100);
     EXPECT_GT(bound, 20);
 }
+
+/* Long AND/OR chains (generated filters) stay flat; nesting and long sums are refused, not recursed. */
+TEST(ExprLimits, LongChainsParseAndDeepNestingIsRefused) {
+    std::string chain = "x eq -5";
+    for (int i = 0; i < 20000; i++) chain += " or x eq " + std::to_string(i % 3);
+    EXPECT_EQ(select(chain), "0,1,7");
+    struct Deep {
+        std::string clause;
+        int32_t status;
+    };
+    std::string sum = "x";
+    for (int i = 0; i < 3000; i++) sum += "+1";
+    const Deep cases[] = {
+        {std::string(3000, '-') + "x eq 1", XPR_S_SYNTAX},
+        {[] { std::string s; for (int i = 0; i < 3000; i++) s += "not "; return s + "x"; }(), XPR_S_SYNTAX},
+        {[] { std::string s; for (int i = 0; i < 3000; i++) s += "upcase("; return s + "name"; }(), XPR_S_SYNTAX},
+        {sum + " eq 3001", XPR_S_SYNTAX},
+        {std::string(150, '(') + "x eq 1" + std::string(150, ')'), XPR_OK},
+    };
+    for (const Deep& d : cases) {
+        XprTree* t = nullptr;
+        XprError err{};
+        EXPECT_EQ(xprParse(d.clause.data(), d.clause.size(), &t, &err), d.status) << d.clause.substr(0, 40);
+        if (d.status != XPR_OK) {
+            EXPECT_NE(std::string(err.message).find("nested too deeply"), std::string::npos) << err.message;
+        }
+        xprFreeTree(t);
+    }
+}
