@@ -34,7 +34,7 @@ struct Expr {
     QOVJournal*           journal;    /* failures go here; may be null */
     QovcmpewhResolver     resolve;    /* the caller's resolver */
     void*                 ctx;        /* and its context */
-    int32_t               encoding;   /* encoding number of the texts */
+    int32_t               encoding;   /* encoding number of the texts (names fold by ASCII case) */
     std::string           text;       /* collected text */
     std::vector<Declared> declared;   /* declarations, in order */
     XprTree*              tree;       /* after a successful parse */
@@ -112,10 +112,10 @@ int32_t exprSetText(QovcmpewhExpr* e, const char* text, int32_t len, int32_t fla
 int32_t exprParse(QovcmpewhExpr* e, const char* text, int32_t len, int32_t flags) {
     Expr* x = exprOf(e);
     if (x == nullptr) return QOVCMPEWH_S_BADARG;
-    if (text != nullptr && len > 0) {
+    if (text != nullptr || len != 0) {
         int32_t st = exprSetText(e, text, len, flags);
         if (st != 0) return st;
-    } else if (flags != 0 || len < 0) {
+    } else if (flags != 0) {
         return QOVCMPEWH_S_BADARG;
     }
     forget(x);

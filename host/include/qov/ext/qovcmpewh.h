@@ -51,7 +51,8 @@ struct QovcmpewhDecl {
     ** Declare name[0..len) with a type code (99 character, 110 numeric)
     ** and a use code (118 variable). The resolver still places the name; a
     ** resolver type that contradicts the declaration fails prepare with
-    ** QOVCMPEWH_S_TYPE. 0, or QOVCMPEWH_S_BADARG for a bad code or name.
+    ** QOVCMPEWH_S_TYPE. A declaration drops a prepared program until the
+    ** next prepare. 0, or QOVCMPEWH_S_BADARG for a bad code or name.
     */
     int32_t (*declare)(QovcmpewhExpr* e, const char* name, int32_t len, int32_t typeCode,
                        int32_t useCode);                               /* 0 */
