@@ -156,7 +156,8 @@ TEST(GridMpi, NodeThatGivesUpEndsTheJobOnEveryNode) {
         int32_t code = r.finish();
         EXPECT_NE(code, 0) << c.what;
         EXPECT_NE(code, 110) << c.what << ": ended by mpiexec's time-out, not by the abort";
-        EXPECT_NE(readAll(r.output).find("MPI_ABORT"), std::string::npos) << c.what;
+        const std::string out = readAll(r.output);
+        EXPECT_NE(out.find("MPI_ABORT"), std::string::npos) << c.what << "\n" << out;
     }
 }
 

@@ -30,13 +30,14 @@ inline double missingValue() {
 
 /*
 ** Order-preserving 64-bit key of a double: missing values (every NaN) sort
-** before all numbers, ordered by their pattern; -0 and +0 are one key.
+** before all numbers, in the host's order ._ < . < .A < ... < .Z (falling
+** bit patterns), the same order WHERE clauses use; -0 and +0 are one key.
 */
 inline uint64_t numericKey(double d) {
     uint64_t b;
     std::memcpy(&b, &d, 8);
     if ((b & 0x7FF0000000000000ull) == 0x7FF0000000000000ull && (b & 0x000FFFFFFFFFFFFFull)) {
-        return (b >> 8) & 0x00000FFFFFFFFFFFull;   /* below the key of -infinity */
+        return 0x00000FFFFFFFFFFFull - ((b >> 8) & 0x00000FFFFFFFFFFFull);   /* below -infinity */
     }
     if (b == 0x8000000000000000ull) b = 0;
     return (b & 0x8000000000000000ull) ? ~b : (b | 0x8000000000000000ull);
