@@ -166,6 +166,7 @@ int32_t arrayFor(Compiler* c, Symbol* s) {
     a.sym = s;
     a.type = s->type;
     a.count = s->count;
+    a.limit = double(s->count) + 1;
     a.base = s->ref;
     a.stride = s->type == 'n' ? 8 : round8(sizeof(DvxText) + uint64_t(s->charLen));
     bool bound = false;

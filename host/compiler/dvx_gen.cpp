@@ -1253,7 +1253,7 @@ struct Gen {
             u.fast.push_back(in);
             u.fastPos.push_back(u.pos[i]);
         }
-        lowerUnit(c, &u);
+        lowerUnit(c, &u, base);
     }
 };
 

@@ -207,15 +207,16 @@ struct Symbol {
     int32_t     id = 0;              /* index in Compiler::symbols */
 };
 
-/* An array's element addresses, read by the interpreter at every access. */
+/* An array's element addresses, read by the interpreter at every access (hot fields first). */
 struct ArrayInfo {
-    Symbol*          sym;
-    char             type;       /* 'n' or 'c' */
-    bool             contiguous; /* elements at base + stride * i */
+    double           limit;      /* count + 1: subscripts from 1 to below it are in range */
     Ref              base;
     uint32_t         stride;
-    std::vector<Ref> elems;      /* when not contiguous */
+    bool             contiguous; /* elements at base + stride * i */
+    char             type;       /* 'n' or 'c' */
     int64_t          count;
+    Symbol*          sym;
+    std::vector<Ref> elems;      /* when not contiguous */
 };
 
 /* Address of element i (0-based) of an array for a slot's address table. */
@@ -265,18 +266,22 @@ static_assert(sizeof(Ins) == 24);
 ** subscripts, and the common sequences fused into one instruction (an
 ** element read with its use, multiply with add, step with test). Built
 ** from a unit's code by lowerUnit; one run-form instruction per kept
-** sequence, jumps renumbered. A fused instruction still writes every
-** intermediate its parts wrote, so the values in storage are the same.
+** sequence, jumps renumbered. A fused instruction writes every
+** intermediate its parts wrote, so the values in storage are the same,
+** except in its _D form, used when no later instruction can read it.
 */
 #define DVX_REL6(X, F) X(F##_EQ) X(F##_NE) X(F##_LT) X(F##_LE) X(F##_GT) X(F##_GE)
+#define DVX_ARITH4(X, F) X(F##_ADD) X(F##_SUB) X(F##_MUL) X(F##_DIV)
+/* Forms that write an intermediate, then the same without the write (_D: nothing reads it). */
+#define DVX_LOPS_W(X, D)                                                                     \
+    X(MULADD##D) X(TMULADD##D) X(MULSUB##D) X(TMULSUB##D) X(NEGMUL##D)                       \
+    DVX_ARITH4(X, AL##D) DVX_ARITH4(X, AR##D) DVX_ARITH4(X, AA##D)                           \
+    DVX_REL6(X, AJN##D) DVX_REL6(X, AJY##D)
 #define DVX_LOPS(X)                                                                          \
     X(SLOW) X(MOV) X(MOVI) X(ADD) X(SUB) X(MUL) X(DIV) X(ADDI) X(MULI) X(DIVI) X(RSUBI)      \
     X(RDIVI) X(NEG) X(EXP) X(AGET) X(ASET) X(JMP) X(JF) X(JT) X(DOTEST) X(DOSTEP) X(RET)     \
-    X(TRACE) X(MULADD) X(TMULADD) X(MULSUB) X(TMULSUB) X(NEGMUL)                             \
-    X(AL_ADD) X(AL_SUB) X(AL_MUL) X(AL_DIV) X(AR_ADD) X(AR_SUB) X(AR_MUL) X(AR_DIV)          \
-    X(AA_ADD) X(AA_SUB) X(AA_MUL) X(AA_DIV)                                                  \
-    DVX_REL6(X, JN) DVX_REL6(X, JY) DVX_REL6(X, JNI) DVX_REL6(X, JYI)                        \
-    DVX_REL6(X, AJN) DVX_REL6(X, AJY) DVX_REL6(X, IJN) DVX_REL6(X, IJY)
+    X(TRACE) DVX_REL6(X, JN) DVX_REL6(X, JY) DVX_REL6(X, JNI) DVX_REL6(X, JYI)               \
+    DVX_REL6(X, IJN) DVX_REL6(X, IJY) DVX_LOPS_W(X, ) DVX_LOPS_W(X, _D)
 
 enum LOp : uint16_t {
 #define DVX_LOP_ENUM(n) L_##n,
@@ -311,7 +316,7 @@ struct LIns {
     uint32_t    i, i2;     /* offsets of the subscripts */
     uint32_t    t, t2;     /* offsets of the intermediates */
     uint32_t    arr, arr2; /* array numbers */
-    int32_t     k, k2;     /* constant subscript offsets */
+    double      k, k2;     /* constant subscript offsets */
     uint32_t    org, org2; /* generated instruction of the first and second part (positions) */
     double      imm, imm2; /* immediates */
 };
@@ -543,7 +548,7 @@ bool allocPdvFor(Exec* e, const Pdv& p);
 QovStatus runUnit(Exec* e, int32_t unit, char* frame);
 const void* const* runHandlers();          /* handler address of each L_* */
 /* Run form (dvx_lower.cpp): fills u->run and u->runFast from u->code and u->fast. */
-void      lowerUnit(const Compiler* c, Unit* u);
+void      lowerUnit(const Compiler* c, Unit* u, uint32_t tempBase);  /* temporaries from tempBase */
 QovStatus runMethodBlock(Exec* e, Method* m, int32_t block);
 QovStatus prepareExec(Exec* e);
 void      textSet(DvxText* t, const char* s, int64_t n);

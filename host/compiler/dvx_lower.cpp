@@ -28,11 +28,71 @@ uint16_t relOp(uint16_t family, int32_t rel) { return uint16_t(family + rel); }
 bool isArith(uint16_t op) { return op == OP_ADD || op == OP_SUB || op == OP_MUL || op == OP_DIV; }
 int32_t arithIndex(uint16_t op) { return op == OP_ADD ? 0 : op == OP_SUB ? 1 : op == OP_MUL ? 2 : 3; }
 
+/* How a numeric instruction uses the 8-byte slot T: read, written, or unknown (not modelled). */
+enum Use { U_NONE, U_READ, U_WRITE, U_UNKNOWN };
+Use useOf(const Ins& in, uint16_t seg, uint32_t off) {
+    bool ra = sameRef(in.sa, in.a, seg, off), rb = sameRef(in.sb, in.b, seg, off),
+         rc = sameRef(in.sc, in.c, seg, off);
+    switch (in.op) {
+        case OP_NOP: case OP_JMP: case OP_SETOP: case OP_RET: case OP_RETV: return U_NONE;
+        case OP_MOV: case OP_NEG: case OP_NOT: case OP_MATH1: case OP_AGET:
+            return rb ? U_READ : ra ? U_WRITE : U_NONE;
+        case OP_ADD: case OP_SUB: case OP_MUL: case OP_DIV: case OP_POW: case OP_AND: case OP_OR:
+        case OP_EQ: case OP_NE: case OP_LT: case OP_LE: case OP_GT: case OP_GE: case OP_MATH2:
+            return rb || rc ? U_READ : ra ? U_WRITE : U_NONE;
+        case OP_JF: case OP_JT: case OP_TRACE: case OP_STREAMINIT: return ra ? U_READ : U_NONE;
+        case OP_ASET: return ra || rb ? U_READ : U_NONE;
+        case OP_DOTEST: return ra || rb || rc ? U_READ : U_NONE;
+        case OP_DOSTEP: return ra || rb || rc ? U_READ : U_NONE;
+        default:
+            if (isCmpJump(in.op)) return ra || rb ? U_READ : U_NONE;
+            return U_UNKNOWN;
+    }
+}
+
 struct Lowerer {
     const Compiler* c;
+    uint32_t tempBase;             /* frame offsets from here on are temporaries */
     std::vector<Ins> v;            /* code after jump inversion */
     std::vector<uint32_t> org;     /* generated instruction of each entry of v */
     std::vector<uint32_t> targets; /* jumps landing on each entry of v */
+
+    /*
+    ** True when no path from instruction from on reads the temporary T
+    ** before writing it: the fused forms may then leave T unwritten. Gives
+    ** up (false) on anything it does not model or after a bounded search.
+    */
+    bool deadFrom(size_t from, uint16_t seg, uint32_t off) const {
+        if (seg != SEG_FRAME || off < tempBase) return false;
+        std::vector<size_t> todo{from};
+        std::vector<bool> seen(v.size() + 1, false);
+        int32_t budget = 256;
+        while (!todo.empty()) {
+            size_t p = todo.back();
+            todo.pop_back();
+            if (p >= v.size()) continue;  /* the end of the unit */
+            if (seen[p]) continue;
+            seen[p] = true;
+            if (--budget < 0) return false;
+            const Ins& in = v[p];
+            Use use = useOf(in, seg, off);
+            if (use == U_READ || use == U_UNKNOWN) return false;
+            if (use == U_WRITE || in.op == OP_RET || in.op == OP_RETV) continue;
+            if (in.op == OP_JMP) {
+                todo.push_back(in.x);
+                continue;
+            }
+            if (isJump(in.op)) todo.push_back(in.x);
+            todo.push_back(p + 1);
+        }
+        return true;
+    }
+    /* The _D form of a writing form when its intermediates are dead after the group. */
+    uint16_t dropWrites(uint16_t op, size_t after, const LIns& l, bool two) const {
+        if (!deadFrom(after, l.st, l.t)) return op;
+        if (two && !deadFrom(after, l.st2, l.t2)) return op;
+        return uint16_t(op + (L_MULADD_D - L_MULADD));
+    }
 
     /* A constant operand's value. */
     bool constant(uint16_t seg, uint32_t off, double* out) const {
@@ -97,14 +157,14 @@ struct Lowerer {
             l->arr = g.x;
             l->si = g.sb;
             l->i = g.b;
-            l->k = int32_t(g.c);
+            l->k = double(int32_t(g.c));
             l->st = g.sa;
             l->t = g.a;
         } else {
             l->arr2 = g.x;
             l->si2 = g.sb;
             l->i2 = g.b;
-            l->k2 = int32_t(g.c);
+            l->k2 = double(int32_t(g.c));
             l->st2 = g.sa;
             l->t2 = g.a;
         }
@@ -126,6 +186,7 @@ struct Lowerer {
                     element(out, h, true);
                     out->org = org[i];
                     out->org2 = org[i + 1];
+                    out->op = dropWrites(out->op, i + 3, *out, true);
                     return 3;
                 }
             }
@@ -136,6 +197,7 @@ struct Lowerer {
                     *out = make(uint16_t((left ? L_AL_ADD : L_AR_ADD) + arithIndex(h.op)), h);
                     element(out, g, false);
                     out->org = org[i];
+                    out->op = dropWrites(out->op, i + 2, *out, false);
                     return 2;
                 }
             }
@@ -150,6 +212,7 @@ struct Lowerer {
                     }
                     element(out, g, false);
                     out->org = org[i];
+                    out->op = dropWrites(out->op, i + 2, *out, false);
                     return 2;
                 }
             }
@@ -168,6 +231,7 @@ struct Lowerer {
                 out->si = left ? h.sc : h.sb;
                 out->i = left ? h.c : h.b;
                 out->org = org[i];
+                out->op = dropWrites(out->op, i + 2, *out, false);
                 return 2;
             }
         }
@@ -181,6 +245,7 @@ struct Lowerer {
                 out->si = g.sb;
                 out->i = g.b;
                 out->org = org[i];
+                out->op = dropWrites(out->op, i + 2, *out, false);
                 return 2;
             }
         }
@@ -297,11 +362,12 @@ struct Lowerer {
 
 bool lowJumps(uint16_t op) {
     return op == L_JMP || op == L_JF || op == L_JT || op == L_DOTEST || op == L_DOSTEP ||
-           (op >= L_JN_EQ && op <= L_IJY_GE);
+           (op >= L_JN_EQ && op <= L_IJY_GE) || (op >= L_AJN_EQ && op <= L_AJY_GE) ||
+           (op >= L_AJN_D_EQ && op <= L_AJY_D_GE);
 }
 
-void lowerCode(const Compiler* c, const std::vector<Ins>& src, std::vector<LIns>* out) {
-    Lowerer lw{c, {}, {}, {}};
+void lowerCode(const Compiler* c, uint32_t tempBase, const std::vector<Ins>& src, std::vector<LIns>* out) {
+    Lowerer lw{c, tempBase, {}, {}, {}};
     lw.invert(src);
     const std::vector<Ins>& v = lw.v;
     std::vector<uint32_t> map(v.size() + 1, 0);
@@ -327,9 +393,9 @@ void lowerCode(const Compiler* c, const std::vector<Ins>& src, std::vector<LIns>
 
 }  // namespace
 
-void lowerUnit(const Compiler* c, Unit* u) {
-    lowerCode(c, u->code, &u->run);
-    lowerCode(c, u->fast, &u->runFast);
+void lowerUnit(const Compiler* c, Unit* u, uint32_t tempBase) {
+    lowerCode(c, tempBase, u->code, &u->run);
+    lowerCode(c, tempBase, u->fast, &u->runFast);
 }
 
 }  // namespace dvx

@@ -484,6 +484,22 @@ inline bool rel(double p, double q) {
     }
 }
 
+/* rel<R> against a finite number q (an immediate): only p can be missing. */
+template <int R>
+inline bool relI(double p, double q) {
+    if (__builtin_expect(p == p, 1)) {
+        switch (R) {
+            case 0: return p == q;
+            case 1: return p != q;
+            case 2: return p < q;
+            case 3: return p <= q;
+            case 4: return p > q;
+            default: return p >= q;
+        }
+    }
+    return R == 1 || R == 2 || R == 3;  /* a missing value is below every number */
+}
+
 /* The result of an arithmetic operation: r when finite, else the missing value of its operands. */
 inline double fixed(double r, double p, double q) { return __builtin_expect(std::isfinite(r), 1) ? r : fixNum(p, q); }
 
@@ -493,9 +509,15 @@ inline double expOf(double v) {
 }
 
 /* Address of numeric element iv (1-based, as a number) of array a; null when out of range. */
-inline double* numElem(const ArrayInfo& a, char** B, double iv) {
-    if (__builtin_expect(!(iv >= 1 && iv < double(a.count) + 1), 0)) return nullptr;
-    return reinterpret_cast<double*>(elemAddr(a, B, int64_t(iv) - 1));
+__attribute__((always_inline)) inline double* numElem(const ArrayInfo& a, char** B, double iv) {
+    /* iv in [1, count + 1) exactly when its whole part minus one is below count; the
+    ** conversion of a NaN or of a number out of range gives INT64_MIN, also refused */
+    int64_t n = __builtin_expect(std::fabs(iv) < 9.0e18, 1) ? int64_t(iv) - 1 : -1;
+    if (__builtin_expect(uint64_t(n) >= uint64_t(a.count), 0)) return nullptr;
+    if (__builtin_expect(a.contiguous, 1))
+        return reinterpret_cast<double*>(B[a.base.seg] + a.base.off + uint64_t(n) * a.stride);
+    const Ref& r = a.elems[size_t(n)];
+    return reinterpret_cast<double*>(B[r.seg] + r.off);
 }
 
 QovStatus subscriptError(Exec* e, const Unit& u, bool traced, uint32_t org, double iv, const ArrayInfo& a) {
@@ -548,7 +570,7 @@ QovStatus interpret(Exec* e, const Unit* up, char* frame) {
 /* ep = element E (or E2) of the current instruction, or a run error. */
 #define ELEM(EP, ARR, SI, I, K, ORG)                                                   \
     do {                                                                               \
-        double iv_ = NUM(pc->SI, pc->I) + double(pc->K);                               \
+        double iv_ = NUM(pc->SI, pc->I) + pc->K;                                       \
         EP = numElem(A[pc->ARR], B, iv_);                                              \
         if (EP == nullptr) {                                                           \
             status = subscriptError(e, u, traced, pc->ORG, iv_, A[pc->ARR]);           \
@@ -601,41 +623,58 @@ H_RET: goto done;
 H_TRACE:
     if (e->print != 0) traceValue(e, c->symbols[pc->x].get(), ADDR(pc->sa, pc->a));
     NEXT();
-H_MULADD: { double p = P(), q = Q(), t = fixed(p * q, p, q), s = NUM(pc->si, pc->i);
-    NUM(pc->st, pc->t) = t; D() = fixed(s + t, s, t); NEXT(); }
-H_TMULADD: { double p = P(), q = Q(), t = fixed(p * q, p, q), s = NUM(pc->si, pc->i);
-    NUM(pc->st, pc->t) = t; D() = fixed(t + s, t, s); NEXT(); }
-H_MULSUB: { double p = P(), q = Q(), t = fixed(p * q, p, q), s = NUM(pc->si, pc->i);
-    NUM(pc->st, pc->t) = t; D() = fixed(s - t, s, t); NEXT(); }
-H_TMULSUB: { double p = P(), q = Q(), t = fixed(p * q, p, q), s = NUM(pc->si, pc->i);
-    NUM(pc->st, pc->t) = t; D() = fixed(t - s, t, s); NEXT(); }
-H_NEGMUL: { double s = NUM(pc->si, pc->i), t = isMiss(s) ? s : -s;
-    NUM(pc->st, pc->t) = t; double q = Q(); D() = fixed(t * q, t, q); NEXT(); }
-#define AFORMS(NAME, OPR)                                                                     \
-    H_AL_##NAME: { ELEM1(); double t = *ep; NUM(pc->st, pc->t) = t; double q = Q();          \
-        D() = fixed(t OPR q, t, q); NEXT(); }                                                \
-    H_AR_##NAME: { ELEM1(); double t = *ep; NUM(pc->st, pc->t) = t; double p = P();          \
-        D() = fixed(p OPR t, p, t); NEXT(); }                                                \
-    H_AA_##NAME: { ELEM1(); double t = *ep; NUM(pc->st, pc->t) = t; ELEM2(); double t2 = *ep2; \
-        NUM(pc->st2, pc->t2) = t2; D() = fixed(t OPR t2, t, t2); NEXT(); }
-    AFORMS(ADD, +)
-    AFORMS(SUB, -)
-    AFORMS(MUL, *)
-    AFORMS(DIV, /)
+/* W(T, v): the write of an intermediate, kept in the plain form and dropped in the _D form. */
+#define KEEP(ST, T, V) NUM(pc->ST, pc->T) = (V)
+#define DROP(ST, T, V) (void)0
+#define WFORMS(SFX, W)                                                                          \
+    H_MULADD##SFX: { double p = P(), q = Q(), t = fixed(p * q, p, q), s = NUM(pc->si, pc->i);  \
+        W(st, t, t); D() = fixed(s + t, s, t); NEXT(); }                                      \
+    H_TMULADD##SFX: { double p = P(), q = Q(), t = fixed(p * q, p, q), s = NUM(pc->si, pc->i); \
+        W(st, t, t); D() = fixed(t + s, t, s); NEXT(); }                                      \
+    H_MULSUB##SFX: { double p = P(), q = Q(), t = fixed(p * q, p, q), s = NUM(pc->si, pc->i);  \
+        W(st, t, t); D() = fixed(s - t, s, t); NEXT(); }                                      \
+    H_TMULSUB##SFX: { double p = P(), q = Q(), t = fixed(p * q, p, q), s = NUM(pc->si, pc->i); \
+        W(st, t, t); D() = fixed(t - s, t, s); NEXT(); }                                      \
+    H_NEGMUL##SFX: { double s = NUM(pc->si, pc->i), t = isMiss(s) ? s : -s;                    \
+        W(st, t, t); double q = Q(); D() = fixed(t * q, t, q); NEXT(); }                      \
+    AFORMS(SFX, W, ADD, +)                                                                      \
+    AFORMS(SFX, W, SUB, -)                                                                      \
+    AFORMS(SFX, W, MUL, *)                                                                      \
+    AFORMS(SFX, W, DIV, /)                                                                      \
+    AJFORMS(SFX, W, EQ, 0)                                                                      \
+    AJFORMS(SFX, W, NE, 1)                                                                      \
+    AJFORMS(SFX, W, LT, 2)                                                                      \
+    AJFORMS(SFX, W, LE, 3)                                                                      \
+    AJFORMS(SFX, W, GT, 4)                                                                      \
+    AJFORMS(SFX, W, GE, 5)
+#define AFORMS(SFX, W, NAME, OPR)                                                               \
+    H_AL##SFX##_##NAME: { ELEM1(); double t = *ep; W(st, t, t); double q = Q();                \
+        D() = fixed(t OPR q, t, q); NEXT(); }                                                 \
+    H_AR##SFX##_##NAME: { ELEM1(); double t = *ep; W(st, t, t); double p = P();                \
+        D() = fixed(p OPR t, p, t); NEXT(); }                                                 \
+    H_AA##SFX##_##NAME: { ELEM1(); double t = *ep; W(st, t, t); ELEM2(); double t2 = *ep2;     \
+        W(st2, t2, t2); D() = fixed(t OPR t2, t, t2); NEXT(); }
+#define AJFORMS(SFX, W, RN, R)                                                                  \
+    H_AJN##SFX##_##RN: { ELEM1(); double t = *ep; W(st, t, t);                                  \
+        if (!rel<R>(t, P())) JUMP(pc->x); else NEXT(); }                                      \
+    H_AJY##SFX##_##RN: { ELEM1(); double t = *ep; W(st, t, t);                                  \
+        if (rel<R>(t, P())) JUMP(pc->x); else NEXT(); }
+    WFORMS(, KEEP)
+    WFORMS(_D, DROP)
+#undef WFORMS
 #undef AFORMS
+#undef AJFORMS
+#undef KEEP
+#undef DROP
 #define JFORMS(RN, R)                                                                          \
-    H_JN_##RN: if (!rel<R>(D(), P())) JUMP(pc->x); else NEXT();                                    \
-    H_JY_##RN: if (rel<R>(D(), P())) JUMP(pc->x); else NEXT();                                     \
-    H_JNI_##RN: if (!rel<R>(D(), pc->imm)) JUMP(pc->x); else NEXT();                               \
-    H_JYI_##RN: if (rel<R>(D(), pc->imm)) JUMP(pc->x); else NEXT();                                \
-    H_AJN_##RN: { ELEM1(); double t = *ep; NUM(pc->st, pc->t) = t;                             \
-        if (!rel<R>(t, P())) JUMP(pc->x); else NEXT(); }                                            \
-    H_AJY_##RN: { ELEM1(); double t = *ep; NUM(pc->st, pc->t) = t;                             \
-        if (rel<R>(t, P())) JUMP(pc->x); else NEXT(); }                                             \
+    H_JN_##RN: if (!rel<R>(D(), P())) JUMP(pc->x); else NEXT();                               \
+    H_JY_##RN: if (rel<R>(D(), P())) JUMP(pc->x); else NEXT();                                \
+    H_JNI_##RN: if (!relI<R>(D(), pc->imm)) JUMP(pc->x); else NEXT();                          \
+    H_JYI_##RN: if (relI<R>(D(), pc->imm)) JUMP(pc->x); else NEXT();                           \
     H_IJN_##RN: { double p = P(), d = fixed(p + pc->imm, p, pc->imm); D() = d;                 \
-        if (!rel<R>(d, pc->imm2)) JUMP(pc->x); else NEXT(); }                                       \
+        if (!relI<R>(d, pc->imm2)) JUMP(pc->x); else NEXT(); }                                  \
     H_IJY_##RN: { double p = P(), d = fixed(p + pc->imm, p, pc->imm); D() = d;                 \
-        if (rel<R>(d, pc->imm2)) JUMP(pc->x); else NEXT(); }
+        if (relI<R>(d, pc->imm2)) JUMP(pc->x); else NEXT(); }
     JFORMS(EQ, 0)
     JFORMS(NE, 1)
     JFORMS(LT, 2)
