@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <new>
+#include <unordered_map>
 
 #include "qov/ext/qovioe.h"
 #include "qov/tables.h"
@@ -436,16 +437,16 @@ QovStatus importTable(Session* s, const std::string& table, const std::string& f
     const CsvRecord& head = recs[0];
     size_t ncol = head.fields.size();
     std::vector<std::string> names;
+    std::unordered_map<std::string, size_t> columnOf;   /* upper-cased name -> column */
+    columnOf.reserve(ncol);
     for (size_t c = 0; c < ncol; ++c) {
         const std::string& nm = head.fields[c].text;
         if (nm.empty() || nm.size() > 32 || !validName(nm)) {
             return csvFault(file, head.line, c + 1, "", "'" + nm + "' is not a column name");
         }
         std::string up = upperText(nm.c_str(), static_cast<int64_t>(nm.size()));
-        for (const std::string& prev : names) {
-            if (upperText(prev.c_str(), static_cast<int64_t>(prev.size())) == up) {
-                return csvFault(file, head.line, c + 1, nm, "column named twice");
-            }
+        if (!columnOf.emplace(std::move(up), c).second) {
+            return csvFault(file, head.line, c + 1, nm, "column named twice");
         }
         names.push_back(nm);
     }
@@ -454,9 +455,8 @@ QovStatus importTable(Session* s, const std::string& table, const std::string& f
     std::vector<int> kind(ncol, 0);            /* 0 infer, 1 numeric, 2 character */
     std::vector<int32_t> length(ncol, 8);
     for (const CsvColumn& d : declared) {
-        std::string up = upperText(d.name.c_str(), static_cast<int64_t>(d.name.size()));
-        size_t c = 0;
-        while (c < ncol && upperText(names[c].c_str(), static_cast<int64_t>(names[c].size())) != up) ++c;
+        auto found = columnOf.find(upperText(d.name.c_str(), static_cast<int64_t>(d.name.size())));
+        size_t c = found == columnOf.end() ? ncol : found->second;
         if (c == ncol) return csvFault(file, head.line, ncol + 1, d.name, "COLUMNS= names a column the header does not have");
         if (kind[c] != 0) return csvFault(file, head.line, c + 1, d.name, "COLUMNS= declares the column twice");
         kind[c] = d.numeric ? 1 : 2;
