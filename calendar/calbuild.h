@@ -157,8 +157,6 @@ int32_t customINTNXBES(CalCustDesc* desc, double* begin, double* end, double* se
 int32_t calDirectRead(const NarrowIntervalDesc* desc, CustomIntervalDef** out);
 /* True for a definition made by calDirectRead. */
 bool calIsDirect(const CustomIntervalDef* def);
-/* Default and minimum widths of a format name from the format catalogue; false when unknown. */
-bool calFormatWidths(const char* name, int32_t len, int16_t* width, int16_t* minWidth);
 #endif
 
 }  // namespace ZCAL_NS

@@ -282,8 +282,6 @@ struct FmtInfo {
     int16_t     flags;                   /* 1 takes a width */
     char        blank;                   /* ' ' */
     const char* category;                /* "char", "num", "curr", "binary", "date", ... */
-    int16_t     defaultWidth;            /* width when none is given */
-    int16_t     minWidth;                /* smallest width */
 };
 extern const FmtInfo fmtinfox[];
 extern const int32_t fmtinfoxCount;

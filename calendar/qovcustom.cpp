@@ -10,6 +10,7 @@
 #include "calbuild.h"
 
 #include "qov/sup.h"
+#include "qov/tables.h"
 #include "qovext.h"
 
 namespace ZCAL_NS {
@@ -481,8 +482,8 @@ extern "C" int32_t ZCUST(INTFMT)(CalCustDesc* d, CalChar* name, int16_t* len,
 #else
 /*
 ** The format of a custom interval, read from the table itself: the format
-** of BEGIN with its width (or the catalogue's widths for that name when
-** the width is 0), else the boundary rule over the rows read. -1 when the
+** of BEGIN with its width (or the default and minimum widths of the host's
+** format catalogue, xfrname, when the width is 0), else the boundary rule over the rows read. -1 when the
 ** table cannot be read.
 */
 extern "C" int32_t ZCUST(INTFMT)(CalCustDesc* d, CalChar* name, int16_t* len,
@@ -499,10 +500,14 @@ extern "C" int32_t ZCUST(INTFMT)(CalCustDesc* d, CalChar* name, int16_t* len,
         for (int32_t i = 0; i < n; ++i)
             name[i] = def->fmtName[i] < 128 ? static_cast<char>(def->fmtName[i]) : '?';
         *len = static_cast<int16_t>(n);
+        XoFormatInfo fi{};
         if (def->fmtWidth > 0) {
             *defaultWidth = *minWidth = static_cast<int16_t>(def->fmtWidth);
-        } else if (!calFormatWidths(name, n, defaultWidth, minWidth)) {
-            *defaultWidth = *minWidth = -1;
+        } else if (xfrname(name, n, 'F', &fi) == XO_OK) {
+            *defaultWidth = static_cast<int16_t>(fi.defaultWidth);
+            *minWidth = static_cast<int16_t>(fi.minWidth);
+        } else {
+            *defaultWidth = *minWidth = -1;   /* a name the host's catalogue does not know */
         }
     } else {
         NarrowCustomDesc local{d->desc, def};

@@ -375,13 +375,21 @@ TEST_F(CustomTables, ParsingAndFormatOfANarrowCustomInterval) {
     table("TRADING", {100, 200}, {}, {}, "MMDDYY", 10);
     table("NOWIDTH", {100, 200}, {}, {}, "DATETIME", 0);
     table("NOBEGIN", {});
-    option("STAMPS=STAMPS TRADING=TRADING NOWIDTH=NOWIDTH MISSING=NOSUCH");
+    /* Formats without a width take the host catalogue's default and minimum widths. */
+    table("MDYBARE", {100, 200}, {}, {}, "MMDDYY", 0);
+    table("WDXBARE", {100, 200}, {}, {}, "WEEKDATX", 0);
+    table("FOREIGNBARE", {100, 200}, {}, {}, "AFRDFDD", 0);
+    option("STAMPS=STAMPS TRADING=TRADING NOWIDTH=NOWIDTH MISSING=NOSUCH MDYBARE=MDYBARE "
+           "WDXBARE=WDXBARE FOREIGNBARE=FOREIGNBARE");
     beginStep();
     struct Case { const char* text; int32_t status; char kind; const char* format; };
     const Case cases[] = {
         {"STAMPS", 0, 's', "DATETIME16/16"},
         {"trading2", 0, 'd', "MMDDYY10/10"},
         {"NOWIDTH", 0, 's', "DATETIME16/7"},
+        {"MDYBARE", 0, 'd', "MMDDYY8/2"},
+        {"wdxbare", 0, 'd', "WEEKDATX29/3"},
+        {"FOREIGNBARE", 0, 'd', "AFRDFDD-1/-1"},   /* a date format the host's catalogue lacks */
         {"MISSING", -1, 0, ""},
         {"UNKNOWN", 103, 0, ""},
     };
