@@ -163,6 +163,7 @@ int32_t arrayFor(Compiler* c, Symbol* s) {
         s->arrayId = int32_t(c->arrays.size() - 1);
     }
     ArrayInfo& a = c->arrays[size_t(s->arrayId)];
+    const ArrayInfo before = a;
     a.sym = s;
     a.type = s->type;
     a.count = s->count;
@@ -188,6 +189,11 @@ int32_t arrayFor(Compiler* c, Symbol* s) {
             a.elems.push_back(e->ref);
         }
     }
+    /* run forms carry contiguous arrays' places: made again when those change */
+    bool moved = before.sym != nullptr &&
+                 (before.contiguous != a.contiguous || before.count != a.count || before.stride != a.stride ||
+                  before.base.seg != a.base.seg || before.base.off != a.base.off || before.type != a.type);
+    if (moved) lowerAll(c);
     return s->arrayId;
 }
 

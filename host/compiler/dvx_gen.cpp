@@ -1253,7 +1253,8 @@ struct Gen {
             u.fast.push_back(in);
             u.fastPos.push_back(u.pos[i]);
         }
-        lowerUnit(c, &u, base);
+        u.tempBase = base;
+        lowerUnit(c, &u);
     }
 };
 

@@ -279,7 +279,7 @@ static_assert(sizeof(Ins) == 24);
     DVX_REL6(X, AJN##D) DVX_REL6(X, AJY##D)
 #define DVX_LOPS(X)                                                                          \
     X(SLOW) X(MOV) X(MOVI) X(ADD) X(SUB) X(MUL) X(DIV) X(ADDI) X(MULI) X(DIVI) X(RSUBI)      \
-    X(RDIVI) X(NEG) X(EXP) X(AGET) X(ASET) X(JMP) X(JF) X(JT) X(DOTEST) X(DOSTEP) X(RET)     \
+    X(RDIVI) X(NEG) X(EXP) X(AGET) X(ASET) X(AGETC) X(ASETC) X(JMP) X(JF) X(JT) X(DOTEST) X(DOSTEP) X(RET)     \
     X(TRACE) DVX_REL6(X, JN) DVX_REL6(X, JY) DVX_REL6(X, JNI) DVX_REL6(X, JYI)               \
     DVX_REL6(X, IJN) DVX_REL6(X, IJY) DVX_LOPS_W(X, ) DVX_LOPS_W(X, _D)
 
@@ -297,7 +297,9 @@ enum LOp : uint16_t {
 **   SLOW   the instruction sop with a, b, c, x as generated
 **   MOV d = p; MOVI d = imm; ADD..DIV d = p op q; ADDI, MULI, DIVI d = p op imm;
 **   RSUBI d = imm - q; RDIVI d = imm / q; NEG d = -p; EXP d = exp(p);
-**   AGET d = E; ASET E = p; JF, JT on d; JMP; DOTEST, DOSTEP d (variable), p (end), q (step);
+**   AGET, ASET d = E, E = p on any array; AGETC, ASETC on a contiguous numeric array,
+**   whose count, first element and segment the instruction carries (n, e, se), as
+**   do all fused element forms; JF, JT on d; JMP; DOTEST, DOSTEP d (variable), p (end), q (step);
 **   MULADD T = p*q, d = S + T; TMULADD d = T + S; MULSUB d = S - T; TMULSUB d = T - S;
 **   NEGMUL T = -S, d = T * q;
 **   AL_op T = E, d = T op q; AR_op T = E, d = p op T; AA_op T = E, T2 = E2, d = T op T2;
@@ -317,6 +319,9 @@ struct LIns {
     uint32_t    t, t2;     /* offsets of the intermediates */
     uint32_t    arr, arr2; /* array numbers */
     double      k, k2;     /* constant subscript offsets */
+    uint64_t    n, n2;     /* element counts of contiguous numeric arrays */
+    uint32_t    e, e2;     /* their first elements' offsets */
+    uint16_t    se, se2;   /* and segments */
     uint32_t    org, org2; /* generated instruction of the first and second part (positions) */
     double      imm, imm2; /* immediates */
 };
@@ -379,6 +384,7 @@ struct Unit {
     std::vector<LIns>     run;        /* run form of code (printing on) */
     std::vector<LIns>     runFast;    /* run form of fast */
     uint32_t              frameSize = 0;
+    uint32_t              tempBase = 0;   /* frame offset of the first temporary */
     std::vector<std::pair<uint32_t, uint32_t>> textTemps; /* frame offset, capacity */
     std::string           label;      /* for listings and messages */
     int32_t               fnIndex = -1;
@@ -548,7 +554,8 @@ bool allocPdvFor(Exec* e, const Pdv& p);
 QovStatus runUnit(Exec* e, int32_t unit, char* frame);
 const void* const* runHandlers();          /* handler address of each L_* */
 /* Run form (dvx_lower.cpp): fills u->run and u->runFast from u->code and u->fast. */
-void      lowerUnit(const Compiler* c, Unit* u, uint32_t tempBase);  /* temporaries from tempBase */
+void      lowerUnit(const Compiler* c, Unit* u);
+void      lowerAll(Compiler* c);            /* again for every unit (an array's layout changed) */
 QovStatus runMethodBlock(Exec* e, Method* m, int32_t block);
 QovStatus prepareExec(Exec* e);
 void      textSet(DvxText* t, const char* s, int64_t n);

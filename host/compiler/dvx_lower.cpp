@@ -151,8 +151,20 @@ struct Lowerer {
         l.x = in.x;
         return l;
     }
+    /* True for an array whose elements are 8-byte numbers one after the other. */
+    bool contiguous(uint32_t id) const {
+        if (id >= c->arrays.size()) return false;
+        const ArrayInfo& a = c->arrays[id];
+        return a.contiguous && a.type == 'n' && a.stride == 8 && a.count >= 0;
+    }
     /* The element access of an AGET as E (first) or E2 (second). */
-    static void element(LIns* l, const Ins& g, bool second) {
+    void element(LIns* l, const Ins& g, bool second) const {
+        if (contiguous(g.x)) {
+            const ArrayInfo& a = c->arrays[g.x];
+            (second ? l->n2 : l->n) = uint64_t(a.count);
+            (second ? l->e2 : l->e) = a.base.off;
+            (second ? l->se2 : l->se) = a.base.seg;
+        }
         if (!second) {
             l->arr = g.x;
             l->si = g.sb;
@@ -174,10 +186,10 @@ struct Lowerer {
     size_t fuse(size_t i, LIns* out) const {
         const Ins& g = v[i];
         auto free = [&](size_t j) { return j < v.size() && targets[j] == 0; };
-        if (g.op == OP_AGET && free(i + 1)) {
+        if (g.op == OP_AGET && free(i + 1) && contiguous(g.x)) {
             const Ins& h = v[i + 1];
             /* E then E2 then T op T2 */
-            if (h.op == OP_AGET && free(i + 2) && isArith(v[i + 2].op) &&
+            if (h.op == OP_AGET && free(i + 2) && isArith(v[i + 2].op) && contiguous(h.x) &&
                 !sameRef(g.sa, g.a, h.sa, h.a)) {
                 const Ins& k = v[i + 2];
                 if (sameRef(k.sb, k.b, g.sa, g.a) && sameRef(k.sc, k.c, h.sa, h.a)) {
@@ -323,7 +335,8 @@ struct Lowerer {
                 break;
             case OP_AGET:
             case OP_ASET:
-                l.op = g.op == OP_AGET ? L_AGET : L_ASET;
+                if (contiguous(g.x)) l.op = g.op == OP_AGET ? L_AGETC : L_ASETC;
+                else l.op = g.op == OP_AGET ? L_AGET : L_ASET;
                 element(&l, g, false);
                 if (g.op == OP_ASET) {
                     l.sb = g.sa;  /* the value stored */
@@ -393,9 +406,13 @@ void lowerCode(const Compiler* c, uint32_t tempBase, const std::vector<Ins>& src
 
 }  // namespace
 
-void lowerUnit(const Compiler* c, Unit* u, uint32_t tempBase) {
-    lowerCode(c, tempBase, u->code, &u->run);
-    lowerCode(c, tempBase, u->fast, &u->runFast);
+void lowerUnit(const Compiler* c, Unit* u) {
+    lowerCode(c, u->tempBase, u->code, &u->run);
+    lowerCode(c, u->tempBase, u->fast, &u->runFast);
+}
+
+void lowerAll(Compiler* c) {
+    for (Unit& u : c->units) lowerUnit(c, &u);
 }
 
 }  // namespace dvx

@@ -7,6 +7,9 @@
 */
 #include <cstdio>
 #include <cstdlib>
+#if defined(__SSE2__)
+#include <immintrin.h>
+#endif
 
 #include "dvx_impl.h"
 
@@ -508,6 +511,15 @@ inline double expOf(double v) {
     return std::isfinite(r) ? r : (isMiss(v) ? v : missing());
 }
 
+/* The whole part of v; NaN and numbers beyond 64 bits give INT64_MIN. */
+inline int64_t truncIndex(double v) {
+#if defined(__SSE2__)
+    return _mm_cvttsd_si64(_mm_set_sd(v));
+#else
+    return std::fabs(v) < 9.0e18 ? int64_t(v) : INT64_MIN;
+#endif
+}
+
 /* Address of numeric element iv (1-based, as a number) of array a; null when out of range. */
 __attribute__((always_inline)) inline double* numElem(const ArrayInfo& a, char** B, double iv) {
     /* iv in [1, count + 1) exactly when its whole part minus one is below count; the
@@ -577,8 +589,20 @@ QovStatus interpret(Exec* e, const Unit* up, char* frame) {
             goto done;                                                                 \
         }                                                                              \
     } while (0)
-#define ELEM1() ELEM(ep, arr, si, i, k, org)
-#define ELEM2() ELEM(ep2, arr2, si2, i2, k2, org2)
+/* The same on a contiguous array whose place the instruction carries. */
+#define CELEM(EP, SI, I, K, N, SE, EO, ARR, ORG)                                       \
+    do {                                                                               \
+        double iv_ = NUM(pc->SI, pc->I) + pc->K;                                       \
+        uint64_t n_ = uint64_t(truncIndex(iv_)) - 1;                                  \
+        if (__builtin_expect(n_ >= pc->N, 0)) {                                        \
+            status = subscriptError(e, u, traced, pc->ORG, iv_, A[pc->ARR]);           \
+            goto done;                                                                 \
+        }                                                                              \
+        EP = reinterpret_cast<double*>(B[pc->SE] + pc->EO) + n_;                       \
+    } while (0)
+#define ELEM1() CELEM(ep, si, i, k, n, se, e, arr, org)
+#define ELEM2() CELEM(ep2, si2, i2, k2, n2, se2, e2, arr2, org2)
+#define AELEM() ELEM(ep, arr, si, i, k, org)
 #define D() NUM(pc->sa, pc->a)
 #define P() NUM(pc->sb, pc->b)
 #define Q() NUM(pc->sc, pc->c)
@@ -599,8 +623,10 @@ H_RSUBI: { double p = pc->imm, q = Q(); D() = fixed(p - q, p, q); NEXT(); }
 H_RDIVI: { double p = pc->imm, q = Q(); D() = fixed(p / q, p, q); NEXT(); }
 H_NEG: { double p = P(); D() = isMiss(p) ? p : -p; NEXT(); }
 H_EXP: D() = expOf(P()); NEXT();
-H_AGET: ELEM1(); D() = *ep; NEXT();
-H_ASET: ELEM1(); *ep = P(); NEXT();
+H_AGET: AELEM(); D() = *ep; NEXT();
+H_ASET: AELEM(); *ep = P(); NEXT();
+H_AGETC: ELEM1(); D() = *ep; NEXT();
+H_ASETC: ELEM1(); *ep = P(); NEXT();
 H_JMP: JUMP(pc->x);
 H_JF: if (!truth(D())) JUMP(pc->x); else NEXT();
 H_JT: if (truth(D())) JUMP(pc->x); else NEXT();
@@ -996,6 +1022,8 @@ H_SLOW: {
 #undef ELEM
 #undef ELEM1
 #undef ELEM2
+#undef CELEM
+#undef AELEM
 #undef D
 #undef P
 #undef Q
