@@ -144,7 +144,7 @@ int32_t assignAndReuse(const char* dir, int32_t len, const char* cand, const cha
     int64_t cursor = 0;
     XoLibInfo other{};
     while (xhlnxt2(&cursor, &other) == XO_OK) {
-        if (std::memcmp(other.libref, cand, 8) == 0 || other.path == nullptr || other.pathLen == 0)
+        if (zcomstr(other.libref, cand, 8) == 0 || other.path == nullptr || other.pathLen == 0)
             continue;
         if (zfphcom(other.path, other.pathLen, mine.path, mine.pathLen) == 0 &&
             std::memcmp(other.engine, mine.engine, 8) == 0) {
@@ -227,6 +227,7 @@ int32_t zlibnm2Inner(const char* dir, int32_t len, char* libref, char* pathBuf, 
         base[0] = 'X';
         bl = 1;
     }
+    for (char& c : base) c = c >= 'a' && c <= 'z' ? static_cast<char>(c - 32) : c;   /* librefs are upper case */
     char cand[8];
     for (int32_t k = -1; k < 100; ++k) {
         std::memcpy(cand, base, 8);
@@ -523,7 +524,7 @@ QovStatus zchfext(char* path, int32_t cap, int32_t* len, const char* type) {
     const char* ex = nullptr;
     int32_t xl = 0;
     zchopst(path, pl, nullptr, nullptr, &nm, &nl, &ex, &xl);
-    if (nl == 0) return 1;
+    if (nl == 0 || path[pl - 1] == '/') return 1;   /* a directory path has no file name */
     int32_t at = xl > 0 ? static_cast<int32_t>(ex - path) : pl;
     int32_t dot = xl > 0 ? 0 : 1;
     if (static_cast<int64_t>(at) + dot + el + 1 > cap) return 1;
