@@ -88,7 +88,8 @@ protected:
 
     /* Writes WORK.member with BEGIN (format fmt when given) and, when not empty, END and SEASON. */
     void table(const char* member, std::vector<double> b, std::vector<double> e = {},
-               std::vector<double> s = {}, const char* fmt = nullptr, int32_t width = 0) {
+               std::vector<double> s = {}, const char* fmt = nullptr, int32_t width = 0,
+               const char* beginName = "BEGIN") {
         XoOpenBlock ob{};
         std::memset(ob.libref, ' ', 8);
         ob.memberLen = static_cast<int16_t>(std::strlen(member));
@@ -103,7 +104,7 @@ protected:
         XoVarList* l = nullptr;
         ASSERT_EQ(xvputi(t, 3, 33, &l), XO_OK);
         XoVarDesc d;
-        xvnamei(&d); d.name = "BEGIN"; d.type = XO_NUMERIC; d.length = 8;
+        xvnamei(&d); d.name = beginName; d.type = XO_NUMERIC; d.length = 8;
         if (fmt != nullptr) { d.format = fmt; d.formatWidth = width; }
         ASSERT_EQ(xvputd(l, &d, 0, &vb, 0, 0, 0), XO_OK);
         if (!e.empty()) {
@@ -289,6 +290,227 @@ TEST_F(CustomTables, DirectReadingGivesTheServiceResultsForEndSeasonAndGaps) {
     beginStep();
     std::string byService = run("GAPS2");
     EXPECT_EQ(byService.substr(byService.rfind("seasons")), "seasons .");
+}
+
+namespace {
+
+/*
+** A service that cannot produce a definition by itself: look-up, name
+** check and registration are the real service's, but get-definition has
+** nothing until load has run the calendar's row reader. Its load lets the
+** reader fill arrays with guard elements past the rows it asks for, and
+** can ask for fewer rows than the host reported (a table holding more
+** rows than reported).
+*/
+struct ReaderService {
+    CustomIntervalService pub;           /* first: what the manager holds */
+    CustomIntervalService* real;         /* the task's own service */
+    int32_t drop;                        /* rows taken off the request's count */
+    int32_t loads;                       /* load calls */
+    CustomLoadRequest seen;              /* the request as the calendar made it */
+    std::wstring member, fmt;            /* its texts, copied during the call */
+    std::vector<double> b, e, s;         /* the reader's arrays, guards after the rows */
+    CustomIntervalDef def;               /* what load built */
+    bool built;                          /* def is complete */
+};
+
+constexpr double kGuard = 777.25;
+constexpr int32_t kGuardRows = 3;
+
+ReaderService* readerOf(CustomIntervalService* s) { return reinterpret_cast<ReaderService*>(s); }
+
+QovStatus rsLoad(CustomIntervalService* s, const CustomLoadRequest* rq, CustomRowReader reader,
+                 void* ctx, QOVJournal*) {
+    ReaderService* f = readerOf(s);
+    ++f->loads;
+    f->seen = *rq;
+    if (rq->member != nullptr) f->member.assign(rq->member, static_cast<size_t>(rq->memberLen));
+    if (rq->fmtName != nullptr) f->fmt.assign(rq->fmtName, static_cast<size_t>(rq->fmtLen));
+    CustomLoadRequest asked = *rq;
+    asked.rows -= f->drop;
+    const size_t n = static_cast<size_t>(asked.rows + kGuardRows);
+    f->b.assign(n, kGuard);
+    f->e.assign(n, kGuard);
+    f->s.assign(n, kGuard);
+    f->def = CustomIntervalDef{};
+    f->def.release = [](CustomIntervalDef*) {};
+    f->def.service = s;
+    f->def.count = -1;
+    /* END and SEASON storage is given even when the flags say the table has none. */
+    f->def.begin = f->b.data();
+    f->def.end = f->e.data();
+    f->def.season = f->s.data();
+    QovStatus st = reader(ctx, &asked, &f->def);
+    if (!(rq->flags & QOVECINTC_LOAD_END)) f->def.end = nullptr;
+    if (!(rq->flags & QOVECINTC_LOAD_SEASON)) f->def.season = nullptr;
+    f->built = st == 0;
+    return st;
+}
+
+QovStatus rsGet(CustomIntervalService* s, const QOVChar*, int32_t, CustomIntervalDef** out) {
+    *out = readerOf(s)->built ? &readerOf(s)->def : nullptr;
+    return 0;
+}
+
+QovStatus rsLookUp(CustomIntervalService* s, const QOVChar* name, int32_t len, int32_t m,
+                   int32_t sh, CustomDefRef* ref, int32_t* u1, int32_t* u2) {
+    CustomIntervalService* r = readerOf(s)->real;
+    return r->lookUp(r, name, len, m, sh, ref, u1, u2);
+}
+
+QovStatus rsCheck(CustomIntervalService* s, const QOVChar* name, int32_t len, void* scratch,
+                  int32_t a, int32_t b) {
+    CustomIntervalService* r = readerOf(s)->real;
+    return r->nameCheck(r, name, len, scratch, a, b);
+}
+
+/* Puts a ReaderService in place of the task manager's service for the life of the object. */
+class ReaderSwap {
+public:
+    ReaderService f{};
+    explicit ReaderSwap(CustomIntervalManager* m) : m_(m) {
+        f.real = m->service;
+        f.pub = *m->service;
+        f.pub.load = rsLoad;
+        f.pub.getDefinition = rsGet;
+        f.pub.lookUp = rsLookUp;
+        f.pub.nameCheck = rsCheck;
+        m->service = &f.pub;
+    }
+    ~ReaderSwap() { m_->service = f.real; }
+private:
+    CustomIntervalManager* m_;
+};
+
+/* BEGIN and END of the rows the reader stored, then what follows them ("g" for a guard). */
+std::string stored(const std::vector<double>& v) {
+    std::string out;
+    for (double x : v) out += (x == kGuard ? std::string("g") : show(x)) + " ";
+    return out;
+}
+
+}  // namespace
+
+TEST_F(CustomTables, RowReaderStoresAtMostTheReportedRowsOfATable) {
+    table("SIXROWS", {100, 110, 120, 130, 140, 150}, {109, 119, 129, 139, 149, 159},
+          {1, 2, 3, 4, 5, 6}, "DATE", 9);
+    option("SIXROWS=SIXROWS");
+    beginStep();
+    NarrowIntervalDesc d = narrow("SIXROWS");
+    CustomIntervalManager* m = nullptr;
+    ASSERT_EQ(zcintcInit(&m), 0u);
+    ReaderSwap swap(m);
+    ReaderService& f = swap.f;
+    f.drop = 2;
+    CustomIntervalDef* def = nullptr;
+    ASSERT_EQ(zcustLoad(&d, &def), 0u);
+    ASSERT_EQ(def, &f.def);
+    EXPECT_EQ(f.loads, 1);
+    EXPECT_EQ(f.seen.rows, 6) << "the host's count of observations";
+    EXPECT_EQ(f.seen.flags, QOVECINTC_LOAD_END | QOVECINTC_LOAD_SEASON);
+    ASSERT_EQ(f.seen.fmtLen, 4);
+    EXPECT_EQ(f.fmt, L"DATE");
+    EXPECT_EQ(f.seen.defaultWidth, 9);
+    EXPECT_EQ(f.seen.minWidth, 9);
+    EXPECT_EQ(f.member, L"SIXROWS");
+    EXPECT_EQ(def->count, 4) << "the rows asked for, not the rows of the table";
+    EXPECT_EQ(stored(f.b), "100 110 120 130 g g g ");
+    EXPECT_EQ(stored(f.e), "109 119 129 139 g g g ");
+    EXPECT_EQ(stored(f.s), "1 2 3 4 g g g ");
+
+    /* The calendar works on the rows stored: after row 4 comes the open period. */
+    NarrowCustomDesc c{d, nullptr};
+    double idx, b, e, se;
+    ASSERT_EQ(caln::findIndexC(&c, &idx, &b, &e, &se, 145), 0);
+    EXPECT_EQ(show(idx) + " " + show(b) + ".." + show(e), "5 140...I");
+    EXPECT_EQ(c.customDef, &f.def) << "loaded through the row reader";
+    EXPECT_EQ(customINTCK(&c, 105, 135), 3);
+    zcintcReleaseRef(c.customDef);
+}
+
+TEST_F(CustomTables, RowReaderLoadsATableWithBeginOnly) {
+    struct Case { const char* member; const char* fmt; int32_t width; int32_t wantWidth; };
+    const Case cases[] = {
+        {"PLAIN", nullptr, 0, 0},    /* no format: width 0 */
+        {"BARE", "MMDDYY", 0, -1},   /* a format of width 0: -1 */
+    };
+    for (const Case& cs : cases) {
+        table(cs.member, {100, 110, 130}, {}, {}, cs.fmt, cs.width);
+        option((std::string(cs.member) + "=" + cs.member).c_str());
+        beginStep();
+        NarrowIntervalDesc d = narrow(cs.member);
+        CustomIntervalManager* m = nullptr;
+        ASSERT_EQ(zcintcInit(&m), 0u);
+        {
+            ReaderSwap swap(m);
+            ReaderService& f = swap.f;
+            CustomIntervalDef* def = nullptr;
+            ASSERT_EQ(zcustLoad(&d, &def), 0u) << cs.member;
+            ASSERT_EQ(def, &f.def) << cs.member;
+            EXPECT_EQ(f.seen.flags, 0) << cs.member;
+            EXPECT_EQ(f.seen.rows, 3) << cs.member;
+            EXPECT_EQ(f.seen.fmtLen, cs.fmt ? 6 : 0) << cs.member;
+            EXPECT_EQ(f.seen.fmtName == nullptr, cs.fmt == nullptr) << cs.member;
+            EXPECT_EQ(f.fmt, cs.fmt ? L"MMDDYY" : L"") << cs.member;
+            EXPECT_EQ(f.seen.defaultWidth, cs.wantWidth) << cs.member;
+            EXPECT_EQ(f.seen.minWidth, cs.wantWidth) << cs.member;
+            EXPECT_EQ(def->count, 3) << cs.member;
+            EXPECT_EQ(def->end, nullptr);
+            EXPECT_EQ(def->season, nullptr);
+            EXPECT_EQ(stored(f.b), "100 110 130 g g g ") << cs.member;
+            EXPECT_EQ(stored(f.e), "g g g g g g ") << cs.member << ": END is not bound";
+            EXPECT_EQ(stored(f.s), "g g g g g g ") << cs.member << ": SEASON is not bound";
+
+            NarrowCustomDesc c{d, nullptr};
+            double idx, b, e, se;
+            ASSERT_EQ(caln::findIndexC(&c, &idx, &b, &e, &se, 115), 0);
+            EXPECT_EQ(show(idx) + " " + show(b) + ".." + show(e), "2 110..129");
+            ASSERT_EQ(caln::findIndexC(&c, &idx, &b, &e, &se, 500), 0);
+            EXPECT_EQ(show(idx) + " " + show(b) + ".." + show(e), "3 130...I");
+            zcintcReleaseRef(c.customDef);
+        }
+        endStep();
+    }
+}
+
+TEST_F(CustomTables, RowReaderLoadRefusesATableWithoutBeginOrRows) {
+    table("NOSTART", {100, 200}, {109, 209}, {}, nullptr, 0, "START");
+    table("NOROWS", {}, {}, {});
+    option("NOSTART=NOSTART NOROWS=NOROWS");
+    beginStep();
+    NarrowIntervalDesc nostart{}, norows{};
+    for (auto* p : {&nostart, &norows}) {
+        p->code = ZINT_CUSTOM;
+        p->kind = 'd';
+        p->multiplier = 1;
+    }
+    std::memcpy(nostart.name, "NOSTART", 7);
+    nostart.nameLen = 7;
+    std::memcpy(norows.name, "NOROWS", 6);
+    norows.nameLen = 6;
+    CustomIntervalManager* m = nullptr;
+    ASSERT_EQ(zcintcInit(&m), 0u);
+    ReaderSwap swap(m);
+    struct Case { NarrowIntervalDesc* d; QovStatus want; const char* code; };
+    const Case cases[] = {
+        {&nostart, static_cast<QovStatus>(XO_S_NOCOLUMN), "0x80003819"},
+        {&norows, ZCUST_S_EMPTY, "0x8000080B"},
+    };
+    for (const Case& c : cases) {
+        std::string name(c.d->name, static_cast<size_t>(c.d->nameLen));
+        const size_t before = qovs::current()->lines.size();
+        CustomIntervalDef* def = reinterpret_cast<CustomIntervalDef*>(&swap);
+        EXPECT_EQ(zcustLoad(c.d, &def), c.want) << name;
+        EXPECT_EQ(def, nullptr) << name;
+        EXPECT_EQ(swap.f.loads, 0) << name << ": the service is not asked to load";
+        const auto& lines = qovs::current()->lines;
+        bool logged = false;
+        for (size_t i = before; i < lines.size(); ++i)
+            logged = logged || lines[i].text.find(c.code) != std::string::npos;
+        EXPECT_TRUE(logged) << name << ": the failure is written to the log";
+        /* The table was closed: it can be replaced. */
+        table(name.c_str(), {1});
+    }
 }
 
 TEST_F(CustomTables, ManagerIsMadeOncePerTaskAndCleanedWithItsResource) {
