@@ -285,6 +285,18 @@ bool boundaryWord(QovpEngine* e, size_t d) {
     return after == QOVP_ENDJB || after == e->T;
 }
 
+/*
+** Whether lookahead d is RUN; or QUIT; where a statement of the text begins
+** (the first token of a statement, or right behind a ";"): a group or step
+** boundary that error repair must neither delete nor step over.
+*/
+bool textBoundary(QovpEngine* e, size_t d) {
+    if (!boundaryWord(e, d)) return false;
+    if (d == 0) return e->atStart;
+    QovpTok* before = qovp_lookahead(e, d - 1);
+    return before->t.terminal == QOVP_ENDJB && !before->t.synthetic;
+}
+
 /* Skip to the end of the statement and start over from the start symbol. */
 void skipStatement(QovpEngine* e) {
     if (qovp_lookahead(e, 0)->t.terminal == e->T) {
@@ -331,6 +343,8 @@ void repair(QovpEngine* e) {
     std::vector<int32_t> bestStr, str;
     for (size_t d = 0; d <= span; ++d) {
         if (d > 0) {
+            /* a repair never deletes a RUN or QUIT that ends a group or the step */
+            if (textBoundary(e, d - 1)) break;
             QovpTok* gone = qovp_lookahead(e, d - 1);
             int32_t c = deleteCost(e, gone->t.terminal);
             if (c >= kInf) break;
@@ -343,6 +357,12 @@ void repair(QovpEngine* e) {
             bestCost = delCost + ins;
             bestDel = d;
             bestStr = str;
+        }
+        /* whole statements deleted from a statement's start up to RUN; or QUIT; */
+        if (d > 0 && e->atStart && textBoundary(e, d) && delCost < bestCost) {
+            bestCost = delCost;
+            bestDel = d;
+            bestStr.clear();
         }
         /* RUN; or QUIT; is accepted wherever a statement may end */
         if (boundaryWord(e, d)) {
@@ -547,6 +567,11 @@ int32_t xsproc(QovParseControl* pcb, void* taskBlock, int32_t mode, void* params
     e->task = qovp_task(taskBlock);
     e->params = static_cast<QovParseParams*>(params);
     e->mode = mode;
+    if (QovpSource* s = e->task->source) {
+        e->startOffset = s->offset;
+        e->startLine = s->line;
+        e->startColumn = s->column;
+    }
     int32_t rc = checkTables(e);
     if (rc != 0) { delete e; return rc; }
     qovp_semantic_reset(e);
@@ -585,7 +610,7 @@ int32_t xsproc(QovParseControl* pcb, void* taskBlock, int32_t mode, void* params
                 e->stack.pop_back();
                 if (x == e->T) break;
                 e->atStart = (x == QOVP_ENDJB);
-                if (e->atStart) { e->firstValid = false; e->stmtErrors = 0; }
+                if (e->atStart) { e->firstValid = false; e->stmtErrors = 0; ++e->statementsEnded; }
                 consume(e);
                 continue;
             }

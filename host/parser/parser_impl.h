@@ -68,6 +68,10 @@ struct QovpEngine {
     QovpParseTask*   task = nullptr;
     QovParseParams*  params = nullptr;
     int32_t          mode = 0;
+    int64_t          startOffset = 0;     /* source offset where this parse began */
+    int32_t          startLine = 1;       /* its line */
+    int32_t          startColumn = 1;     /* its column */
+    int32_t          statementsEnded = 0; /* ";" matched so far in this parse */
 
     /* grammar */
     int32_t T = 0;                        /* terminals */

@@ -159,6 +159,33 @@ int32_t beginNode(QovpEngine* e, int32_t n, QovpStmtNode* proc) {
     return 0;
 }
 
+/*
+** The supervisor hands a step's text with the source positioned just behind
+** the procedure keyword, so the procedure statement's options are the first
+** tokens the parse sees. When the text before the start offset ends with a
+** name, that name is the procedure statement's keyword, line and column.
+** A source that starts at its first byte (the statement keyword is a
+** terminal of the grammar) keeps what beginNode took from the first token.
+*/
+void nameAfterProcedureKeyword(QovpEngine* e, QovpStmtNode* node) {
+    const QovpSource* s = e->task->source;
+    if (node == nullptr || s == nullptr || s->text == nullptr || e->startOffset <= 0 ||
+        e->startOffset > s->length)
+        return;
+    auto nameChar = [](unsigned char c) { return std::isalnum(c) || c == '_'; };
+    int64_t b = e->startOffset;
+    while (b > 0 && nameChar(static_cast<unsigned char>(s->text[b - 1]))) --b;
+    int64_t len = e->startOffset - b;
+    if (len == 0 || std::isdigit(static_cast<unsigned char>(s->text[b])) ||
+        len > static_cast<int64_t>(sizeof(node->keyword) - 1))
+        return;
+    std::string kw = upper(std::string(s->text + b, static_cast<size_t>(len)));
+    std::memset(node->keyword, 0, sizeof(node->keyword));
+    std::memcpy(node->keyword, kw.data(), kw.size());
+    node->line = e->startLine;
+    node->column = e->startColumn - static_cast<int32_t>(len) >= 1 ? e->startColumn - static_cast<int32_t>(len) : 1;
+}
+
 /* Writes list k into its slot. */
 int32_t flushList(QovpEngine* e, int32_t k, QovpList& l) {
     QovpSlot* s = qovp_node_slot(e->node, k);
@@ -296,6 +323,7 @@ int32_t xsem(QovParseControl* pcb, QovpEngine* e, const QovpAction* act) {
                 if (rc != 0) return rc;
                 cnt.clear();
             }
+            if (e->statementsEnded == 0) nameAfterProcedureKeyword(e, e->node);
             e->procNode = e->node;
             return 0;
         case 2: { /* statement whose options go into the procedure statement's record */

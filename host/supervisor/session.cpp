@@ -483,15 +483,65 @@ void (*procedureEntry(Session* s, const std::string& library))() {
     return entry;
 }
 
-/* Run one step: the entry runs until xexit; its code is the step's. */
+/* Line and column (from 1, columns in bytes) of offset at in text. */
+void positionOf(const std::string& text, size_t at, int32_t* line, int32_t* column) {
+    *line = 1;
+    *column = 1;
+    for (size_t k = 0; k < at && k < text.size(); ++k) {
+        if (text[k] == '\n') {
+            ++*line;
+            *column = 1;
+        } else {
+            ++*column;
+        }
+    }
+}
+
+/*
+** Where the session goes on after a step whose parse ended at QUIT: the
+** offset in the step's text just behind "QUIT;" when the parser stopped
+** there before the end of the text (a QUIT the session's own split did not
+** see, as after a missing ";"), else npos.
+*/
+size_t parsedQuitEnd(const Task* t) {
+    const QovpSource& p = t->parse;
+    const std::string& src = t->source;
+    if (p.text != src.data() || p.offset <= 0 || static_cast<size_t>(p.offset) >= src.size()) {
+        return std::string::npos;
+    }
+    size_t k = static_cast<size_t>(p.offset);
+    auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\f'; };
+    while (k > 0 && blank(src[k - 1])) --k;
+    if (k == 0 || src[k - 1] != ';') return std::string::npos;
+    --k;
+    while (k > 0 && blank(src[k - 1])) --k;
+    if (k < 4 || upper(src.substr(k - 4, 4)) != "QUIT") return std::string::npos;
+    if (k > 4 && nameChar(src[k - 5])) return std::string::npos;
+    return static_cast<size_t>(p.offset);
+}
+
+/*
+** Run one step: the entry runs until xexit; its code is the step's. source
+** is the step's text (keyword statement to QUIT) and base its offset in the
+** program src; the parser reads it from behind the keyword, with lines and
+** columns of the program. *resume receives the program offset where the
+** session goes on when the parse ended at a QUIT inside source, else npos.
+*/
 int32_t runStep(Session* s, const std::string& keyword, const std::string& library,
-                const std::string& source) {
+                const std::string& src, size_t base, size_t stop, size_t* resume) {
+    *resume = std::string::npos;
     void (*entry)() = procedureEntry(s, library);
     if (entry == nullptr) return QOVS_RC_RESOURCE;
     Task* t = new (std::nothrow) Task;
     if (t == nullptr) return QOVS_RC_RESOURCE;
     t->keyword = keyword;
-    t->source = source;
+    t->source = src.substr(base, stop - base);
+    t->sourceBase = static_cast<int64_t>(base);
+    size_t behind = keyword.size() <= t->source.size() ? keyword.size() : 0;
+    t->parse.text = t->source.data();
+    t->parse.length = static_cast<int64_t>(t->source.size());
+    t->parse.offset = static_cast<int64_t>(behind);
+    positionOf(src, base + behind, &t->parse.line, &t->parse.column);
     t->thread = std::this_thread::get_id();
     s->task = t;
     s->taskAnchor.task = reinterpret_cast<QovsTask*>(t);
@@ -507,6 +557,8 @@ int32_t runStep(Session* s, const std::string& keyword, const std::string& libra
         rc = end.code;
     }
     finishTask(s, t);
+    size_t quitEnd = parsedQuitEnd(t);
+    if (quitEnd != std::string::npos) *resume = base + quitEnd;
     s->task = nullptr;
     s->taskAnchor.task = nullptr;
     s->procAnchor = QovsProcAnchor{0x636e6170u, 0, nullptr, nullptr, nullptr, nullptr};
@@ -722,9 +774,15 @@ extern "C" QovStatus qovs_session_run(QovsSession* session, const char* text, in
             size_t j = i;
             while (j + 1 < stmts.size() && keywordOf(stmts[j]) != "QUIT") ++j;
             if (keywordOf(stmts[j]) != "QUIT") j = stmts.size() - 1;
-            std::string source = src.substr(stmts[i].begin, stmts[j].end - stmts[i].begin);
-            int32_t rc = runStep(s, kw, proc->second, source);
+            size_t resume = std::string::npos;
+            int32_t rc = runStep(s, kw, proc->second, src, stmts[i].begin, stmts[j].end, &resume);
             if (rc > *highestRc) *highestRc = rc;
+            if (resume != std::string::npos) {
+                /* the parser found the step's QUIT before the session's split did */
+                size_t k = i + 1;
+                while (k <= j && stmts[k].begin < resume) ++k;
+                j = k - 1;
+            }
             i = j;
             continue;
         }

@@ -310,11 +310,47 @@ void deleteHostPool(HostPool* hp) {
     delete hp;
 }
 
+namespace {
+
+/*
+** Report routine of a step's parse: errors become host message
+** QOVS_MSG_SYNTAX with the line and column in the session program (the
+** parse source starts where the step stands in the program); trace lines
+** of parse modes 1 to 3 go to the debug route.
+*/
+void parseReport(void* user, int32_t severity, int32_t line, int32_t column, const char* text) {
+    Session* s = static_cast<Session*>(user);
+    if (s == nullptr || s != current()) return;
+    char where[48];
+    std::snprintf(where, sizeof where, "line %d column %d: ", line, column);
+    std::string msg = std::string(where) + (text != nullptr ? text : "");
+    if (severity == QOVP_REPORT_ERROR) hostMessage(QOVS_MSG_SYNTAX, msg);
+    else writeLines(s, 3, 1, msg);
+}
+
+}  // namespace
+
+void attachParse(Session* s, Task* t, void* taskBlock) {
+    if (t->taskBlock != nullptr) qovp_task_release(qovp_task(t->taskBlock));
+    QovpParseTask* pt = qovp_task(taskBlock);
+    pt->source = &t->parse;
+    pt->report = parseReport;
+    pt->reportUser = s;
+    t->taskBlock = taskBlock;
+    qovp_set_current_task(taskBlock);
+}
+
 void finishTask(Session* s, Task* t) {
     while (!t->handlers.empty()) {
         QovsExitHandler hnd = t->handlers.back();
         t->handlers.pop_back();
         hnd();
+    }
+    /* the handlers may still read the statement list; it goes with the step */
+    if (t->taskBlock != nullptr) {
+        qovp_task_release(qovp_task(t->taskBlock));
+        t->taskBlock = nullptr;
+        qovp_set_current_task(nullptr);
     }
     while (!t->resources.empty()) {
         std::unique_ptr<Resource> r = std::move(t->resources.back());
@@ -377,6 +413,7 @@ extern "C" void xinit(void) {
     tb->size = sizeof(QovsTaskBlock);
     tb->task = task;
     xytpblk(task, tb);
+    attachParse(current(), t, tb);
     xpopen(task);
     xpoutl(task, &tb->outputLine);
     tb->printRoute = xpprnl(0);

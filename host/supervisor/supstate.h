@@ -13,6 +13,7 @@
 #include <thread>
 #include <vector>
 
+#include "qov/parser.h"
 #include "qov/sup.h"
 
 namespace qovs {
@@ -74,6 +75,9 @@ struct HostPool {
 struct Task {
     std::string keyword;                  /* the step's procedure keyword */
     std::string source;                   /* keyword statement to QUIT */
+    QovpSource parse{};                   /* what the parser reads: source behind the keyword */
+    int64_t sourceBase = 0;               /* offset of source in the session program */
+    void* taskBlock = nullptr;            /* the task block xinit made, whose parse state we own */
     std::vector<QovsExitHandler> handlers;/* in registration order */
     void* procBlock = nullptr;            /* registered procedure block */
     std::vector<std::unique_ptr<Resource>> resources;
@@ -147,6 +151,14 @@ bool validName(const std::string& name);
 
 /* A libref or fileref: 1 to 8 letters, digits or '_', not starting with a digit. */
 bool validLibref(const std::string& n);
+
+/*
+** Hand the parse state of a fresh task block its source (the step's text
+** behind the procedure keyword) and the report routine that turns the
+** parser's errors into host messages, and make it the thread's current
+** task block for xsparse.
+*/
+void attachParse(Session* s, Task* t, void* taskBlock);
 
 /* Run the exit handlers and task clean-up of a step (also when it returned without xexit). */
 void finishTask(Session* s, Task* t);
