@@ -340,8 +340,29 @@ ZCTID_DECLARE(zintctidL, NarrowIntervalIdBatch, char)
 
 }  // extern "C"
 
+/*
+** The period lookups the identifier operations of a build run on: the
+** build's own custom arithmetic for the exports, other lookups in tests
+** that need identifiers no table can give (near 2^53 and 2^63).
+*/
+#define CAL_IDS_DECLARE(DESC, BATCH, A)                                                 \
+    struct IdLookups {                                                                  \
+        int32_t (*find)(DESC*, double* index, double* begin, double* end,               \
+                        double* season, double x);      /* period of a date */          \
+        int32_t (*period)(DESC*, double* begin, double* end, double* season,            \
+                          double k);                    /* period by index */           \
+        int32_t (*previous)(DESC*, double* begin, double* end, double* season,          \
+                            double x);                  /* period before that of x */   \
+        double (*count)(DESC*, double a, double b);     /* periods from a to b */       \
+    };                                                                                  \
+    int32_t idsWith(const IdLookups* lookups, BATCH* batch, const A* alignment,         \
+                    uint64_t errorLimit, int64_t* ids, int64_t* relative, int32_t* order, \
+                    int32_t* statusUnion, int32_t* statuses, int64_t* afterLast,        \
+                    int64_t* beforeFirst, double* firstDate, double* lastDate, bool exact);
+
 /* The custom helpers of the wide build, internal to it but reachable for its tests. */
 namespace calw {
+CAL_IDS_DECLARE(IntervalDesc, IntervalIdBatch, int32_t)
 int32_t findIndexC(IntervalDesc* desc, double* index, double* begin, double* end,
                    double* season, double x);
 int32_t getIndexC(IntervalDesc* desc, double* begin, double* end, double* season, double k);
@@ -351,6 +372,7 @@ int32_t customINTNXBES(IntervalDesc* desc, double* begin, double* end, double* s
 
 /* The same helpers of the narrow build. */
 namespace caln {
+CAL_IDS_DECLARE(NarrowCustomDesc, NarrowIntervalIdBatch, char)
 int32_t findIndexC(NarrowCustomDesc* desc, double* index, double* begin, double* end,
                    double* season, double x);
 int32_t getIndexC(NarrowCustomDesc* desc, double* begin, double* end, double* season, double k);

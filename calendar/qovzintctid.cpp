@@ -61,14 +61,39 @@ static int32_t periodStatus(double b, double e) {
 }
 
 /*
-** The work of both forms; exact selects the L form (identifiers and
-** counts within 2^53, its alignment rules). Contract in calendar.h and
-** at the exports below.
+** a - b as an int64 for identifiers within the form's limits, or -1 when
+** the difference lies beyond them (counted into c when it is given).
 */
-static int32_t run(CalBatch* batch, const CalAlign* alignment, uint64_t limit, int64_t* ids,
-                   int64_t* relative, int32_t* order, int32_t* statusUnion, int32_t* statuses,
-                   int64_t* afterLast, int64_t* beforeFirst, double* firstDate, double* lastDate,
-                   bool exact) {
+static int64_t difference(int64_t a, int64_t b, bool exact, Counts* c) {
+    int64_t r = 0;
+    if (__builtin_sub_overflow(a, b, &r) || r == INT64_MIN) {
+        if (c) ++c->over63;
+        return -1;
+    }
+    if (exact && (r > static_cast<int64_t>(kLimit53) || r < -static_cast<int64_t>(kLimit53))) {
+        if (c) ++c->over53;
+        return -1;
+    }
+    return r;
+}
+
+/* Identifier a minus identifier b (doubles) as an int64; -1 when either or the difference is beyond the limits. */
+static int64_t idDistance(double a, double b, bool exact) {
+    Counts none;
+    int64_t ia = limited(a, exact, &none), ib = limited(b, exact, &none);
+    if (none.over63 + none.over53 != 0) return -1;
+    return difference(ia, ib, exact, nullptr);
+}
+
+/*
+** The work of both forms on the given period lookups; exact selects the
+** L form (identifiers and counts within 2^53, its alignment rules).
+** Contract in calendar.h and at the exports below.
+*/
+int32_t idsWith(const IdLookups* lk, CalBatch* batch, const CalAlign* alignment, uint64_t limit,
+                int64_t* ids, int64_t* relative, int32_t* order, int32_t* statusUnion,
+                int32_t* statuses, int64_t* afterLast, int64_t* beforeFirst, double* firstDate,
+                double* lastDate, bool exact) {
     if (order) *order = -1;
     if (statusUnion) *statusUnion = -1;
     if (afterLast) *afterLast = -1;
@@ -107,7 +132,7 @@ static int32_t run(CalBatch* batch, const CalAlign* alignment, uint64_t limit, i
         double id, b, e, s;
         if (!usable(x)) {
             ++c.missing;
-        } else if (findIndexC(cd, &id, &b, &e, &s, x) != 0 || calIsMiss(id)) {
+        } else if (lk->find(cd, &id, &b, &e, &s, x) != 0 || calIsMiss(id)) {
             ++c.failures;
             prev = calMiss();
         } else {
@@ -152,7 +177,7 @@ static int32_t run(CalBatch* batch, const CalAlign* alignment, uint64_t limit, i
         double r, b, e, s;
         if (!usable(ref)) {
             ++c.missing;
-        } else if (findIndexC(cd, &r, &b, &e, &s, ref) != 0 || calIsMiss(r)) {
+        } else if (lk->find(cd, &r, &b, &e, &s, ref) != 0 || calIsMiss(r)) {
             ++c.failures;
         } else if (tmp != nullptr) {
             for (int64_t i = 0; i < n && !stopped; ++i) {
@@ -162,12 +187,17 @@ static int32_t run(CalBatch* batch, const CalAlign* alignment, uint64_t limit, i
             }
         } else if (std::fabs(r) < kLimit63 && !(exact && std::fabs(r) > kLimit53) &&
                    c.over63 + c.over53 == 0) {
+            /* Two identifiers within the limits can still lie further apart than they. */
             const int64_t ri = static_cast<int64_t>(r);
-            for (int64_t i = 0; i < n; ++i) relative[i] = ids[i] - ri;
+            for (int64_t i = 0; i < n && !stopped; ++i) {
+                uint64_t before = c.over63 + c.over53;
+                relative[i] = difference(ids[i], ri, exact, &c);
+                if (c.over63 + c.over53 != before && (++c.errors, reached())) stopped = true;
+            }
         } else {
             for (int64_t i = 0; i < n && !stopped; ++i) {
                 uint64_t before = c.over63 + c.over53;
-                double k = ZCUST(INTCK)(cd, ref, dates[i]);
+                double k = lk->count(cd, ref, dates[i]);
                 relative[i] = calIsMiss(k) ? -1 : limited(k, exact, &c);
                 if (c.over63 + c.over53 != before && (++c.errors, reached())) stopped = true;
             }
@@ -178,20 +208,20 @@ static int32_t run(CalBatch* batch, const CalAlign* alignment, uint64_t limit, i
         double b, e, s, id;
         if (beforeFirst != nullptr && !calIsMiss(minId)) {
             *beforeFirst = -1;
-            if (getIndexC(cd, &b, &e, &s, static_cast<double>(calDescOf(cd)->shift) + 1) == 0 &&
-                findIndexC(cd, &id, &e, &e, &s, b) == 0 && !calIsMiss(id))
-                *beforeFirst = static_cast<int64_t>(id) - static_cast<int64_t>(minId);
+            if (lk->period(cd, &b, &e, &s, static_cast<double>(calDescOf(cd)->shift) + 1) == 0 &&
+                lk->find(cd, &id, &e, &e, &s, b) == 0 && !calIsMiss(id))
+                *beforeFirst = idDistance(id, minId, exact);
         }
         if (afterLast != nullptr && !calIsMiss(maxId)) {
             *afterLast = -1;
-            if (customINTNXBES(cd, &b, &e, &s, calSpecial('I')) == 0 && !calIsMiss(b) &&
-                findIndexC(cd, &id, &e, &e, &s, b) == 0 && !calIsMiss(id))
-                *afterLast = static_cast<int64_t>(id) - static_cast<int64_t>(maxId);
+            if (lk->previous(cd, &b, &e, &s, calSpecial('I')) == 0 && !calIsMiss(b) &&
+                lk->find(cd, &id, &e, &e, &s, b) == 0 && !calIsMiss(id))
+                *afterLast = idDistance(id, maxId, exact);
         }
         auto edge = [&](double which, double* out) {
             *out = calMiss();
             if (calIsMiss(which)) return;
-            lastFailed = getIndexC(cd, &b, &e, &s, which) != 0;
+            lastFailed = lk->period(cd, &b, &e, &s, which) != 0;
             if (lastFailed) return;
             if (align == 'E') *out = e;
             else if (align == 'M') *out = calIsMiss(b) || calIsMiss(e) ? calMiss() : (b + e) * 0.5;
@@ -214,6 +244,9 @@ static int32_t run(CalBatch* batch, const CalAlign* alignment, uint64_t limit, i
     return result;
 }
 
+/* The build's own custom arithmetic. */
+static const IdLookups kOwnLookups = {findIndexC, getIndexC, customINTNXBES, ZCUST(INTCK)};
+
 /*
 ** The identifiers of the batch's dates in its custom interval. Result: 0;
 ** 32768 no dates; -1 no date array, not a custom interval or a failed
@@ -225,8 +258,8 @@ extern "C" int32_t ZCTID()(CalBatch* batch, const CalAlign* alignment, uint64_t 
                            int64_t* ids, int64_t* relative, int32_t* order,
                            int32_t* statusUnion, int32_t* statuses, int64_t* afterLast,
                            int64_t* beforeFirst, double* firstDate, double* lastDate) {
-    return run(batch, alignment, errorLimit, ids, relative, order, statusUnion, statuses,
-               afterLast, beforeFirst, firstDate, lastDate, false);
+    return idsWith(&kOwnLookups, batch, alignment, errorLimit, ids, relative, order, statusUnion,
+                   statuses, afterLast, beforeFirst, firstDate, lastDate, false);
 }
 
 /*
@@ -238,8 +271,8 @@ extern "C" int32_t ZCTID(L)(CalBatch* batch, const CalAlign* alignment, uint64_t
                             int64_t* ids, int64_t* relative, int32_t* order,
                             int32_t* statusUnion, int32_t* statuses, int64_t* afterLast,
                             int64_t* beforeFirst, double* firstDate, double* lastDate) {
-    return run(batch, alignment, errorLimit, ids, relative, order, statusUnion, statuses,
-               afterLast, beforeFirst, firstDate, lastDate, true);
+    return idsWith(&kOwnLookups, batch, alignment, errorLimit, ids, relative, order, statusUnion,
+                   statuses, afterLast, beforeFirst, firstDate, lastDate, true);
 }
 
 }  // namespace ZCAL_NS
