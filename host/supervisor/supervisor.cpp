@@ -374,6 +374,8 @@ extern "C" QovStatus xytpblk(QovsTask* task, void* block) {
     if (t == nullptr || reinterpret_cast<Task*>(task) != t) return QOVS_S_NOSTEP;
     t->procBlock = block;
     current()->procAnchor.taskBlock = block;
+    /* The procedure block is the task block: the step's parse reads its source through it. */
+    if (block != nullptr) attachParse(current(), t, block);
     return QOV_OK;
 }
 
@@ -413,7 +415,6 @@ extern "C" void xinit(void) {
     tb->size = sizeof(QovsTaskBlock);
     tb->task = task;
     xytpblk(task, tb);
-    attachParse(current(), t, tb);
     xpopen(task);
     xpoutl(task, &tb->outputLine);
     tb->printRoute = xpprnl(0);
