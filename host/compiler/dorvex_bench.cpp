@@ -10,6 +10,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <cstdlib>
 #include <vector>
 
 #include "qov/dorvex.h"
@@ -120,7 +121,7 @@ void BM_DiscountMethod(benchmark::State& state) {
     QovStatus st = api->pushText(c, kMethod, int64_t(std::strlen(kMethod)));
     if (st == QOV_OK) st = api->parse(c);
     if (st == QOV_OK) st = api->allocate(c);
-    if (st == QOV_OK) st = api->generate(c, nullptr, 0, 0);
+    if (st == QOV_OK) st = api->generate(c, std::getenv("DVX_LIST"), std::getenv("DVX_LIST") != nullptr, 0);
     if (st != QOV_OK) {
         state.SkipWithError("the pricing method does not compile");
         return;

@@ -6,6 +6,7 @@
 ** Loaded by name through the kernel's registry of built-in extensions.
 */
 #include <cstdio>
+#include <mutex>
 
 #include "dvx_impl.h"
 #include "hostutil.h"
@@ -167,6 +168,7 @@ int32_t arrayFor(Compiler* c, Symbol* s) {
     a.sym = s;
     a.type = s->type;
     a.count = s->count;
+    a.cols = s->cols;
     a.limit = double(s->count) + 1;
     a.base = s->ref;
     a.stride = s->type == 'n' ? 8 : round8(sizeof(DvxText) + uint64_t(s->charLen));
@@ -191,7 +193,7 @@ int32_t arrayFor(Compiler* c, Symbol* s) {
     }
     /* run forms carry contiguous arrays' places: made again when those change */
     bool moved = before.sym != nullptr &&
-                 (before.contiguous != a.contiguous || before.count != a.count || before.stride != a.stride ||
+                 (before.contiguous != a.contiguous || before.count != a.count || before.cols != a.cols || before.stride != a.stride ||
                   before.base.seg != a.base.seg || before.base.off != a.base.off || before.type != a.type);
     if (moved) lowerAll(c);
     return s->arrayId;
@@ -369,6 +371,33 @@ struct DorvexPriv {
 
 extern const DvxApi kApi;
 
+/* ------------------------------------------------ Compilers per host task */
+
+/* Compiler objects not yet destroyed, linked through Compiler::liveNext; one list per process. */
+std::mutex gLiveMu;
+Compiler*  gLive = nullptr;
+
+void liveEnter(Compiler* c) {
+    std::lock_guard<std::mutex> g(gLiveMu);
+    c->liveNext = gLive;
+    gLive = c;
+}
+void liveLeave(Compiler* c) {
+    std::lock_guard<std::mutex> g(gLiveMu);
+    for (Compiler** p = &gLive; *p != nullptr; p = &(*p)->liveNext)
+        if (*p == c) {
+            *p = c->liveNext;
+            break;
+        }
+}
+int32_t taskInUse(ExtensionRec* ext, void* task) {
+    if (ext == nullptr || task == nullptr) return 0;
+    std::lock_guard<std::mutex> g(gLiveMu);
+    for (const Compiler* c = gLive; c != nullptr; c = c->liveNext)
+        if (c->params.task == task) return 1;
+    return 0;
+}
+
 /* ---------------------------------------------------- Compiler object */
 
 DvxCompiler* opCreate(ExtensionRec* ext, const DvxCreateParams* p, void* executor) noexcept {
@@ -406,6 +435,7 @@ DvxCompiler* opCreate(ExtensionRec* ext, const DvxCreateParams* p, void* executo
         c->execs.push_back(std::move(e));
     }
     refreshBases(c);
+    liveEnter(c);
     return reinterpret_cast<DvxCompiler*>(c);
 }
 
@@ -423,6 +453,7 @@ QovStatus opDestroy(DvxCompiler* cc) noexcept {
         if (e->pool) e->pool->destroy(e->pool);
     }
     if (c->pool) c->pool->destroy(c->pool);
+    liveLeave(c);
     c->api = nullptr;
     delete c;
     return QOV_OK;
@@ -766,6 +797,19 @@ QovStatus opSetArrayDimension(DvxSymbol* ps, int64_t count) noexcept {
     return QOV_OK;
 }
 
+QovStatus opSetArrayDimensions(DvxSymbol* ps, int64_t rows, int64_t cols) noexcept {
+    Symbol* s = symResolve(S(ps));
+    if (s == nullptr || s->shape != 'a' || rows < 1 || cols < 1 || rows > 10000000 || cols > 10000000 ||
+        rows * cols > 10000000)
+        return QOV_S_BADARG;
+    if (s->count == rows * cols && s->cols == cols) return QOV_OK;
+    if (s->placed) return DVX_S_ORDER;
+    s->count = rows * cols;
+    s->cols = cols;
+    s->elements.resize(size_t(s->count), nullptr);
+    return QOV_OK;
+}
+
 QovStatus opDeclareArrayElement(DvxSymbol* pa, const char* name, int64_t len, int64_t index) noexcept {
     Symbol* a = symResolve(S(pa));
     if (a == nullptr) return QOV_S_BADARG;
@@ -916,6 +960,21 @@ double* opArrayElement(DvxSymbol* ps, DvxExec* pe, int64_t index) noexcept {
     if (id < 0 || !sealChunks(s->owner)) return nullptr;
     if (prepareExec(e) != QOV_OK) return nullptr;
     return reinterpret_cast<double*>(elemAddr(s->owner->arrays[size_t(id)], e->bases.data(), index));
+}
+
+double* opArrayValue(DvxSymbol* ps, DvxExec* pe, int64_t* rows, int64_t* cols) noexcept {
+    Symbol* s = symResolve(S(ps));
+    Exec* e = E(pe);
+    if (s == nullptr || e == nullptr || s->type != 'n' || s->shape == 'v' || s->count < 1) return nullptr;
+    if (valueAddr(s, e) == nullptr) return nullptr;
+    int32_t id = arrayFor(s->owner, s);
+    if (id < 0 || !sealChunks(s->owner) || prepareExec(e) != QOV_OK) return nullptr;
+    const ArrayInfo& a = s->owner->arrays[size_t(id)];
+    if (!a.contiguous || a.stride != 8) return nullptr;
+    int64_t c = s->cols > 0 ? s->cols : 1;
+    if (rows != nullptr) *rows = s->count / c;
+    if (cols != nullptr) *cols = c;
+    return reinterpret_cast<double*>(elemAddr(a, e->bases.data(), 0));
 }
 
 QovStatus opFillArray(DvxSymbol* ps, DvxExec* pe, double value) noexcept {
@@ -1396,6 +1455,31 @@ DvxFunction* opFindFunction(DvxCompiler* cc, const char* name, int64_t len) noex
     return nullptr;
 }
 
+/* Frame of a native call of f on slot e, or null (status in *st) when it does not fit. */
+char* nativeFrame(Function* f, Exec* e, QovStatus* st) {
+    *st = QOV_OK;
+    if (!e->prepared) {
+        *st = prepareExec(e);
+        if (*st != QOV_OK) return nullptr;
+    }
+    char* frame = e->stack + e->sp;
+    if (frame + e->owner->units[size_t(f->unit)].frameSize > e->stack + e->stackSize) {
+        *st = DVX_S_NESTING;
+        return nullptr;
+    }
+    return frame;
+}
+
+/* Sets array parameter k (from 0) in a native call's frame: given elements, else the bound ones. */
+bool setArrayParam(Function* f, Exec* e, char* frame, size_t k, double* elements, int64_t count) {
+    ArrayRef r{elements, count};
+    if (elements == nullptr) r = f->bound[size_t(e->slot) * f->params.size() + k];
+    if (r.base == nullptr && r.count > 0) return false;
+    if (r.base == nullptr) r.count = 0;
+    *reinterpret_cast<ArrayRef*>(frame + f->paramRefs[k].off) = r;
+    return true;
+}
+
 QovStatus opRunFunction(DvxFunction* pf, DvxExec* pe, const double* args, int32_t n, double* result) noexcept {
     auto* f = reinterpret_cast<Function*>(pf);
     Exec* e = E(pe);
@@ -1404,17 +1488,85 @@ QovStatus opRunFunction(DvxFunction* pf, DvxExec* pe, const double* args, int32_
         return QOV_S_BADARG;
     for (const Param& p : f->params)
         if (p.isChar) return QOV_S_BADARG;
-    if (!e->prepared) {
-        QovStatus st = prepareExec(e);
-        if (st != QOV_OK) return st;
+    QovStatus st;
+    char* frame = nativeFrame(f, e, &st);
+    if (frame == nullptr) return st;
+    for (int32_t i = 0; i < n; ++i) {
+        if (f->params[size_t(i)].isArray) {
+            ArrayRef r = f->bound[size_t(e->slot) * f->params.size() + size_t(i)];
+            if (r.base == nullptr) return DVX_S_ORDER;
+            *reinterpret_cast<ArrayRef*>(frame + f->paramRefs[size_t(i)].off) = r;
+        } else {
+            *reinterpret_cast<double*>(frame + f->paramRefs[size_t(i)].off) = args[i];
+        }
     }
-    Compiler* c = e->owner;
-    char* frame = e->stack + e->sp;
-    if (frame + c->units[size_t(f->unit)].frameSize > e->stack + e->stackSize) return DVX_S_NESTING;
-    for (int32_t i = 0; i < n; ++i) *reinterpret_cast<double*>(frame + f->paramRefs[size_t(i)].off) = args[i];
-    QovStatus st = runUnit(e, f->unit, frame);
+    st = runUnit(e, f->unit, frame);
     *result = st == QOV_OK ? *reinterpret_cast<double*>(frame) : missing();
     return st;
+}
+
+QovStatus opBindArrayArg(DvxFunction* pf, DvxExec* pe, int32_t k, double* elements, int64_t count) noexcept {
+    auto* f = reinterpret_cast<Function*>(pf);
+    Exec* e = E(pe);
+    if (f == nullptr || e == nullptr || f->owner != e->owner || k < 1 || k > int32_t(f->params.size()) ||
+        !f->params[size_t(k - 1)].isArray || count < 0 || (elements == nullptr && count > 0))
+        return QOV_S_BADARG;
+    f->bound[size_t(e->slot) * f->params.size() + size_t(k - 1)] = ArrayRef{elements, count};
+    return QOV_OK;
+}
+
+QovStatus opCallFunction(DvxFunction* pf, DvxExec* pe, const DvxValue* args, int32_t n, DvxValue* result) noexcept {
+    auto* f = reinterpret_cast<Function*>(pf);
+    Exec* e = E(pe);
+    if (f == nullptr || e == nullptr || result == nullptr || f->owner != e->owner || f->kind != U_FUNCTION ||
+        n != int32_t(f->params.size()) || (n > 0 && args == nullptr))
+        return QOV_S_BADARG;
+    for (int32_t i = 0; i < n; ++i)
+        if (f->params[size_t(i)].isChar && args[i].text == nullptr && args[i].length > 0) return QOV_S_BADARG;
+    QovStatus st;
+    char* frame = nativeFrame(f, e, &st);
+    if (frame == nullptr) return st;
+    for (int32_t i = 0; i < n; ++i) {
+        const Param& p = f->params[size_t(i)];
+        char* at = frame + f->paramRefs[size_t(i)].off;
+        if (p.isArray) {
+            if (!setArrayParam(f, e, frame, size_t(i), args[i].elements, args[i].count)) return DVX_S_ORDER;
+        } else if (p.isChar) {
+            auto* t = reinterpret_cast<DvxText*>(at);
+            std::memset(t, 0, sizeof *t);
+            t->capacity = p.charLen;
+            t->length = p.charLen;
+            t->text = at + sizeof(DvxText);
+            textSet(t, args[i].text, args[i].length < 0 ? 0 : args[i].length);
+        } else {
+            *reinterpret_cast<double*>(at) = args[i].num;
+        }
+    }
+    st = runUnit(e, f->unit, frame);
+    *result = DvxValue{};
+    if (st != QOV_OK) {
+        result->num = missing();
+        return st;
+    }
+    if (!f->retChar) {
+        result->num = *reinterpret_cast<double*>(frame);
+        return QOV_OK;
+    }
+    const char* s;
+    int64_t len;
+    textView(reinterpret_cast<DvxText*>(frame), &s, &len);
+    if (len > e->resultCap) {
+        char* buf = new (std::nothrow) char[size_t(len)];
+        if (buf == nullptr) return QOV_S_NOMEM;
+        delete[] e->resultText;
+        e->resultText = buf;
+        e->resultCap = len;
+    }
+    if (len > 0) std::memcpy(e->resultText, s, size_t(len));
+    result->text = e->resultText;
+    result->length = len;
+    result->num = missing();
+    return QOV_OK;
 }
 
 QovStatus opLangFunction(DvxCompiler* cc, const char* name, int64_t len, void** handle,
@@ -1447,7 +1599,8 @@ const DvxApi kApi = {
     opArgDesc, opSetArgMark, opArgNum, opArgText, opArgArray, opMakeArray, opArgMissingLiteral,
     opSetSiteData, opGetSiteData, opAssignResult, opCallName, opCallJournal,
     opRun, opRun, opRunInit, opRunTerm,
-    opFindFunction, opRunFunction, opLangFunction,
+    opFindFunction, opRunFunction, opLangFunction, opBindArrayArg, opCallFunction,
+    opSetArrayDimensions, opArrayValue,
 };
 
 QovStatus versionOneZeroOne(ExtensionRec* rec, int64_t* major, int64_t* minor, int64_t* patch) {
@@ -1467,6 +1620,7 @@ extern "C" ExtensionRec* qovh_dorvex_factory(QOVHandle* h, QOVJournal* j, void* 
         qovh_ext_record_new(h, j, L"Dorvex Pool", sizeof(dvx::DorvexPriv)));
     if (x == nullptr) return nullptr;
     x->pub.api = &dvx::kApi;
+    x->pub.taskInUse = dvx::taskInUse;
     x->pub.base.GetVersion = dvx::versionOneZeroOne;
     x->h = h;
     return &x->pub.base;

@@ -184,6 +184,10 @@ struct Gen {
         if (fn != nullptr) {
             Local* l = findLocal(e->str);
             if (l == nullptr) l = addLocal(e->str, 'n', 0);
+            if (l->type == 'a') {
+                error(e, "The array parameter " + e->raw + " is used as a value.");
+                return r;
+            }
             r.ref = l->ref;
             r.type = l->type;
             r.cap = l->cap;
@@ -222,6 +226,13 @@ struct Gen {
         return true;
     }
 
+    /* True when e gives the array s as many subscripts as it has dimensions. */
+    bool subscriptCount(const Expr* e, const Symbol* s) {
+        size_t want = s->cols > 0 ? 2 : 1;
+        if (e->kids.size() == want) return true;
+        return error(e, "The array " + e->raw + (want == 2 ? " takes two subscripts." : " takes one subscript."));
+    }
+
     /* The subscript of name[i + k]: i's value and the whole-number offset k (0 if none). */
     Val subscript(const Expr* ix, int32_t* offset) {
         *offset = 0;
@@ -237,11 +248,49 @@ struct Gen {
         return genNum(ix);
     }
 
+    /* The array parameter of a FUNCTION or SUBROUTINE that e names, else null. */
+    Local* arrayParam(const Expr* e) {
+        if (fn == nullptr) return nullptr;
+        Local* l = findLocal(e->str);
+        return l != nullptr && l->type == 'a' ? l : nullptr;
+    }
+
     Val genIndex(const Expr* e, const Ref* into = nullptr) {
         Val r;
+        if (Local* l = arrayParam(e)) {
+            if (e->kids.size() != 1) {
+                error(e, "The array parameter " + e->raw + " takes one subscript.");
+                return r;
+            }
+            int32_t off;
+            Val ix = subscript(e->kids[0].get(), &off);
+            if (!ix.ok) return r;
+            r.ref = into ? *into : temp(8);
+            emit(OP_RAGET, r.ref, ix.ref, Ref{0, uint32_t(off)}, l->ref.off);
+            r.ok = true;
+            return r;
+        }
         int32_t id;
         Symbol* s;
         if (!arrayOf(e, &id, &s)) return r;
+        if (!subscriptCount(e, s)) return r;
+        if (e->kids.size() == 2) {
+            Val i = genNum(e->kids[0].get());
+            if (!i.ok) return r;
+            Val j = genNum(e->kids[1].get());
+            if (!j.ok) return r;
+            if (s->type == 'n') {
+                r.ref = into ? *into : temp(8);
+                emit(OP_AGET2, r.ref, i.ref, j.ref, uint32_t(id));
+            } else {
+                r.ref = textTemp(s->charLen);
+                r.cap = s->charLen;
+                emit(OP_TAGET2, r.ref, i.ref, j.ref, uint32_t(id));
+            }
+            r.type = s->type;
+            r.ok = true;
+            return r;
+        }
         int32_t off;
         Val ix = subscript(e->kids[0].get(), &off);
         if (!ix.ok) return r;
@@ -506,6 +555,30 @@ struct Gen {
         return r;
     }
 
+    /* The argument of an array parameter: a numeric array of the method or an array parameter. */
+    bool arrayArgument(const Expr* a, SiteArg* out) {
+        out->desc.type = 'n';
+        out->desc.form = DVX_FORM_ARRAY;
+        if (a->kind != E_NAME) return error(a, "An array parameter takes the name of a numeric array.");
+        if (Local* l = arrayParam(a)) {
+            out->ref = l->ref;
+            out->passRef = true;
+            return true;
+        }
+        Symbol* s = fn == nullptr ? symFind(c, a->str) : nullptr;
+        if (s != nullptr) s = symResolve(s);
+        if (s == nullptr || (s->shape != 'a' && s->shape != 'm') || s->type != 'n')
+            return error(a, "An array parameter takes the name of a numeric array: " + a->raw + ".");
+        if (!s->placed && !symPlace(c, s)) return error(a, "No storage for the array " + a->raw + ".");
+        s->used = true;
+        out->arrayId = arrayFor(c, s);
+        if (out->arrayId < 0) return error(a, "The array " + a->raw + " cannot be resolved.");
+        out->ref = s->ref;
+        out->desc.count = s->count;
+        out->desc.symbol = reinterpret_cast<DvxSymbol*>(s);
+        return true;
+    }
+
     Val genUserCall(const Expr* e, Function* f, bool asRoutine, const Ref* into) {
         Val r;
         if (f->kind == U_SUBROUTINE && !asRoutine) {
@@ -524,9 +597,15 @@ struct Gen {
         for (size_t k = 0; k < e->kids.size(); ++k) {
             const Expr* a = e->kids[k].get();
             SiteArg sa;
+            const Param& p = f->params[k];
+            if (p.isArray) {
+                if (!arrayArgument(a, &sa)) return r;
+                sa.param = f->paramRefs[k];
+                st->args.push_back(sa);
+                continue;
+            }
             Val v = gen(a, nullptr);
             if (!v.ok) return r;
-            const Param& p = f->params[k];
             if ((v.type == 'c') != p.isChar) {
                 error(a, "Argument " + std::to_string(k + 1) + " of " + e->raw + " has the wrong type.");
                 return r;
@@ -762,6 +841,44 @@ struct Gen {
         return r;
     }
 
+    /* DIM(a): elements of an array; DIM(a, 1) and DIM(a, 2): rows and columns. */
+    Val genDim(const Expr* e, const Ref* into) {
+        Val r;
+        if (e->kids.empty() || e->kids.size() > 2 || e->kids[0]->kind != E_NAME)
+            {
+                error(e, "DIM takes an array name and optionally 1 or 2.");
+                return r;
+            }
+        double which = 0;
+        if (e->kids.size() == 2) {
+            const Expr* d = e->kids[1].get();
+            if (d->kind != E_NUM || (d->num != 1 && d->num != 2))
+                {
+                error(d, "The dimension of DIM is 1 or 2.");
+                return r;
+            }
+            which = d->num;
+        }
+        const Expr* a = e->kids[0].get();
+        if (Local* l = arrayParam(a)) {
+            if (which == 2) return lit(1);
+            r.ref = into ? *into : temp(8);
+            emit(OP_RADIM, r.ref, {}, {}, l->ref.off);
+            r.ok = true;
+            return r;
+        }
+        Symbol* s = fn == nullptr ? symFind(c, a->str) : nullptr;
+        if (s != nullptr) s = symResolve(s);
+        if (s == nullptr || (s->shape != 'a' && s->shape != 'm'))
+            {
+                error(a, "DIM needs an array: " + a->raw + ".");
+                return r;
+            }
+        int64_t cols = s->cols > 0 ? s->cols : 1;
+        if (which == 0) return lit(double(s->count));
+        return lit(which == 1 ? double(s->count / cols) : double(cols));
+    }
+
     /* A call in an expression (asRoutine false) or a CALL statement. */
     Val genCall(const Expr* e, bool asRoutine, const Ref* into) {
         Val r;
@@ -785,12 +902,14 @@ struct Gen {
                 return r;
             }
         }
+        if (e->str == "DIM") return genDim(e, into);
         if (const Builtin* b = findBuiltin(e->str)) return genBuiltin(e, b, asRoutine, into);
+        if (arrayParam(e) != nullptr) return genIndex(e, into);  /* name(i) on an array reads an element */
         Symbol* s = fn == nullptr ? symFind(c, e->str) : nullptr;
-        if (s != nullptr && e->kids.size() == 1) {
+        if (s != nullptr && (e->kids.size() == 1 || e->kids.size() == 2)) {
             Symbol* t = symResolve(s);
             if (t->shape == 'a' || t->shape == 'm') {
-                return genIndex(e);  /* name(i) on an array reads an element */
+                return genIndex(e, into);
             }
         }
         error(e, "Unknown function " + e->raw + ".");
@@ -889,9 +1008,33 @@ struct Gen {
     /* Stores value v into a target variable or array element. */
     bool store(const Expr* target, const Expr* valueExpr) {
         if (target->kind == E_INDEX) {
+            if (Local* l = arrayParam(target)) {
+                if (target->kids.size() != 1)
+                    return error(target, "The array parameter " + target->raw + " takes one subscript.");
+                int32_t off;
+                Val ix = subscript(target->kids[0].get(), &off);
+                if (!ix.ok) return false;
+                Val v = genNum(valueExpr);
+                if (!v.ok) return false;
+                emit(OP_RASET, v.ref, ix.ref, Ref{0, uint32_t(off)}, l->ref.off);
+                return true;
+            }
             int32_t id;
             Symbol* s;
             if (!arrayOf(target, &id, &s)) return false;
+            if (!subscriptCount(target, s)) return false;
+            if (target->kids.size() == 2) {
+                Val i = genNum(target->kids[0].get());
+                if (!i.ok) return false;
+                Val j = genNum(target->kids[1].get());
+                if (!j.ok) return false;
+                Val v = gen(valueExpr, nullptr);
+                if (!v.ok) return false;
+                if (v.type != s->type)
+                    return error(valueExpr, "The value has the wrong type for the array " + target->raw + ".");
+                emit(s->type == 'n' ? OP_ASET2 : OP_TASET2, v.ref, i.ref, j.ref, uint32_t(id));
+                return true;
+            }
             int32_t off;
             Val ix = subscript(target->kids[0].get(), &off);
             if (!ix.ok) return false;
@@ -918,6 +1061,7 @@ struct Gen {
                 tempTop = mark;
                 return true;
             }
+            if (l->type == 'a') return error(target, "The array parameter " + target->raw + " cannot be assigned.");
             Ref dst = l->ref;
             char type = l->type;
             return storeInto(dst, type, valueExpr, nullptr);
@@ -1315,7 +1459,8 @@ bool declare(Compiler* c, const std::vector<std::unique_ptr<Stmt>>& list) {
                 Symbol* a = symFind(c, s->name);
                 if (a != nullptr && (a->placed || a->shape != 'a')) {
                     Symbol* r = symResolve(a);
-                    if (!(r->shape == 'a' && r->count == s->dim && r->type == (s->isChar ? 'c' : 'n'))) {
+                    if (!(r->shape == 'a' && r->count == s->dim && r->cols == s->cols &&
+                          r->type == (s->isChar ? 'c' : 'n'))) {
                         compileError(c, s->line, s->col, "The array " + s->raw + " is already defined differently.");
                         return false;
                     }
@@ -1326,6 +1471,7 @@ bool declare(Compiler* c, const std::vector<std::unique_ptr<Stmt>>& list) {
                 a->type = s->isChar ? 'c' : 'n';
                 a->shape = 'a';
                 a->count = s->dim;
+                a->cols = s->cols;
                 if (s->isChar) a->charLen = s->charLen;
                 a->elements.assign(size_t(s->dim), nullptr);
                 for (size_t k = 0; k < s->names.size(); ++k) {
@@ -1472,8 +1618,9 @@ QovStatus generateUnits(Compiler* c) {
                                : 0;
             for (const Param& p : f->params) {
                 f->paramRefs.push_back(Ref{SEG_FRAME, off});
-                off += round8(p.isChar ? sizeof(DvxText) + uint32_t(p.charLen) : 8);
+                off += paramBytes(p);
             }
+            f->bound.assign(size_t(c->slotCount) * f->params.size(), ArrayRef{nullptr, 0});
             newFunctions[i] = f.get();
             c->functions.push_back(std::move(f));
         } else {
@@ -1511,11 +1658,12 @@ QovStatus generateUnits(Compiler* c) {
             g.u.label = "function " + f->key;
             g.localTop = f->paramRefs.empty()
                              ? (f->kind == U_FUNCTION ? round8(f->retChar ? sizeof(DvxText) + uint32_t(f->retLen) : 8) : 0)
-                             : f->paramRefs.back().off +
-                                   round8(f->params.back().isChar ? sizeof(DvxText) + uint32_t(f->params.back().charLen) : 8);
+                             : f->paramRefs.back().off + paramBytes(f->params.back());
             for (size_t k = 0; k < f->params.size(); ++k) {
-                Local l{f->params[k].name, f->paramRefs[k], f->params[k].isChar ? 'c' : 'n', f->params[k].charLen};
+                const Param& p = f->params[k];
+                Local l{p.name, f->paramRefs[k], p.isArray ? 'a' : p.isChar ? 'c' : 'n', p.charLen};
                 g.locals.push_back(l);
+                if (p.isArray) g.u.arrayParams.emplace_back(f->paramRefs[k].off, p.name);
             }
             size_t paramCount = g.locals.size();
             size_t jumpToPrologue = g.emit(OP_JMP);

@@ -109,7 +109,8 @@ struct Stmt {
     std::string name;                     /* ARRAY/DECLARE/RUNMETHOD name (upper), class name */
     std::string raw;                      /* name as written */
     std::string className;                /* DECLARE class */
-    int64_t     dim = -1;                 /* ARRAY dimension; -1 "*" */
+    int64_t     dim = -1;                 /* ARRAY dimension (elements); -1 "*" */
+    int64_t     cols = 0;                 /* ARRAY [rows, cols]: the columns, else 0 */
     bool        isChar = false;           /* ARRAY $ */
     int32_t     charLen = 0;              /* ARRAY $ length */
     int32_t     block = -1;               /* RUNMETHOD section */
@@ -126,7 +127,19 @@ struct Param {
     std::string name;     /* upper-cased */
     bool        isChar;
     int32_t     charLen;
+    bool        isArray = false;  /* name[*]: a numeric array passed by reference */
 };
+
+/* The frame record of an array parameter: the caller's elements, one after the other. */
+struct ArrayRef {
+    double* base;
+    int64_t count;
+};
+/* Frame bytes of a parameter. */
+inline uint32_t paramBytes(const Param& p) {
+    uint64_t n = p.isArray ? sizeof(ArrayRef) : p.isChar ? sizeof(DvxText) + uint64_t(p.charLen) : 8;
+    return uint32_t((n + 7) & ~uint64_t(7));
+}
 
 struct ParsedUnit {
     UnitKind    kind;
@@ -182,6 +195,7 @@ struct Symbol {
     char        shape = 'v';    /* 'v' scalar, 'a' array, 'm' matrix or reference block */
     int32_t     charLen = 8;    /* character capacity */
     int64_t     count = 0;      /* elements of an array or matrix */
+    int64_t     cols = 0;       /* columns of a two-dimensional array (rows = count / cols), 0: one dimension */
     Symbol*     alias = nullptr;/* target of an alias */
     bool        placed = false; /* storage assigned */
     Ref         ref{};          /* storage (arrays: their own elements) */
@@ -215,6 +229,7 @@ struct ArrayInfo {
     bool             contiguous; /* elements at base + stride * i */
     char             type;       /* 'n' or 'c' */
     int64_t          count;
+    int64_t          cols;       /* columns of a two-dimensional array, else 0 */
     Symbol*          sym;
     std::vector<Ref> elems;      /* when not contiguous */
 };
@@ -241,6 +256,8 @@ enum Op : uint16_t {
     OP_TFN, OP_TNUM, OP_TVAR,
     OP_RCALL, OP_UCALL, OP_RUNM, OP_RAND, OP_STREAMINIT, OP_SETOP,
     OP_TRACE, OP_RET, OP_RETV, OP_FILLM, OP_TINIT, OP_TBLANK,
+    OP_RAGET, OP_RASET, OP_RADIM,   /* element of an array parameter (x: its frame offset); its count */
+    OP_AGET2, OP_ASET2, OP_TAGET2, OP_TASET2,  /* element (b, c) of a two-dimensional array x */
 };
 
 /* True for the operations whose x is a jump target. */
@@ -350,6 +367,7 @@ struct SiteArg {
     std::string text;         /* source text kept for desc.text */
     int32_t     arrayId = -1; /* array or matrix arguments */
     bool        writeBack = false; /* subroutine copy-out target */
+    bool        passRef = false;   /* array parameter handed on from the caller's frame (ref) */
     Ref         param{};      /* user function: callee parameter slot */
 };
 
@@ -387,6 +405,7 @@ struct Unit {
     uint32_t              tempBase = 0;   /* frame offset of the first temporary */
     std::vector<std::pair<uint32_t, uint32_t>> textTemps; /* frame offset, capacity */
     std::string           label;      /* for listings and messages */
+    std::vector<std::pair<uint32_t, std::string>> arrayParams; /* frame offset and name of each array parameter */
     int32_t               fnIndex = -1;
 };
 
@@ -412,6 +431,7 @@ struct Function {
     std::string sourceText;
     ParsedUnit* parsed = nullptr;
     bool        generated = false;
+    std::vector<ArrayRef> bound;  /* arrays bound from native code: slot * params + parameter */
 };
 
 /* A storage chunk: its segment and size; per-slot memory made when sealed. */
@@ -459,6 +479,9 @@ struct Exec {
     uint64_t           epoch = 1;  /* changes with the draw key */
     Stream             stream{};   /* the slot's own stream */
     std::vector<void*> instances;  /* object instances made for this slot */
+    char*              resultText = nullptr;  /* character result of the last native call */
+    int64_t            resultCap = 0;
+    ~Exec() { delete[] resultText; }
 };
 
 /* Function numbers of the built-in operations. */
@@ -528,6 +551,7 @@ struct Compiler {
     bool          hasErr = false;
     bool          refused = false;     /* the last failure was a refused check */
     void*         scopeWord = nullptr; /* the one symbol scope */
+    Compiler*     liveNext = nullptr;  /* next compiler object not yet destroyed (task query) */
 };
 
 /* Symbols (dvx_compiler.cpp). */

@@ -570,8 +570,8 @@ struct Parser {
                     e->str = name;
                     e->raw = raw;
                     if (!args(e.get(), close)) return nullptr;
-                    if (e->kids.size() != 1) {
-                        fail(at.line, at.col, "An array takes one subscript.");
+                    if (e->kids.size() != 1 && e->kids.size() != 2) {
+                        fail(at.line, at.col, "An array takes one or two subscripts.");
                         return nullptr;
                     }
                     setSrc(e.get(), start);
@@ -912,6 +912,17 @@ struct Parser {
                    tok.num == std::floor(tok.num)) {
             s->dim = int64_t(tok.num);
             next();
+            if (tok.kind == T_COMMA) {  /* [rows, columns] */
+                next();
+                if (!(tok.kind == T_NUM && tok.num >= 1 && tok.num <= 1e7 && tok.num == std::floor(tok.num) &&
+                      double(s->dim) * tok.num <= 1e7)) {
+                    failHere("The columns must be a whole number, with at most 10000000 elements in all.");
+                    return nullptr;
+                }
+                s->cols = int64_t(tok.num);
+                s->dim *= s->cols;
+                next();
+            }
         } else {
             failHere("The dimension must be a whole number from 1 to 10000000, or *.");
             return nullptr;
@@ -1181,6 +1192,15 @@ struct Parser {
         while (tok.kind == T_NAME) {
             Param p{tok.text, false, 0};
             next();
+            if (tok.kind == T_LBRACK || tok.kind == T_LBRACE) {
+                Tok close = tok.kind == T_LBRACK ? T_RBRACK : T_RBRACE;
+                next();
+                if (tok.kind != T_STAR) return failHere("An array parameter is written name[*].");
+                next();
+                if (!expect(close, "the closing bracket of the array parameter")) return false;
+                if (tok.kind == T_DOLLAR) return failHere("An array parameter is numeric.");
+                p.isArray = true;
+            }
             if (tok.kind == T_DOLLAR) {
                 p.isChar = true;
                 p.charLen = 200;

@@ -733,6 +733,61 @@ H_SLOW: {
             case OP_MATH1: NUM(in.sa, in.a) = math1(in.x, NUM(in.sb, in.b)); break;
             case OP_MATH2: NUM(in.sa, in.a) = math2(in.x, NUM(in.sb, in.b), NUM(in.sc, in.c)); break;
             case OP_VARF: NUM(in.sa, in.a) = varf(in.b, c->lists[in.x].refs, B); break;
+            case OP_RAGET:
+            case OP_RASET: {
+                auto* ref = reinterpret_cast<ArrayRef*>(ADDR(SEG_FRAME, in.x));
+                double iv = NUM(in.sb, in.b) + double(int32_t(in.c));
+                if (!(iv >= 1 && iv < double(ref->count) + 1)) {
+                    std::string name = "?";
+                    for (const auto& ap : u.arrayParams)
+                        if (ap.first == in.x) name = ap.second;
+                    char buf[40];
+                    numText(iv, buf, sizeof buf);
+                    status = runError(e, u, traced, in.org, "The subscript " + std::string(buf) +
+                                                                " is out of range for the array parameter " + name + ".");
+                    goto done;
+                }
+                double* p = ref->base + (int64_t(iv) - 1);
+                if (in.sop == OP_RAGET) NUM(in.sa, in.a) = *p;
+                else *p = NUM(in.sa, in.a);
+                break;
+            }
+            case OP_RADIM:
+                NUM(in.sa, in.a) = double(reinterpret_cast<ArrayRef*>(ADDR(SEG_FRAME, in.x))->count);
+                break;
+            case OP_AGET2:
+            case OP_ASET2:
+            case OP_TAGET2:
+            case OP_TASET2: {
+                const ArrayInfo& a = c->arrays[in.x];
+                double iv = NUM(in.sb, in.b), jv = NUM(in.sc, in.c);
+                int64_t cols = a.cols > 0 ? a.cols : 1, rows = a.count / cols;
+                if (!(iv >= 1 && iv < double(rows) + 1 && jv >= 1 && jv < double(cols) + 1)) {
+                    char bi[40], bj[40];
+                    numText(iv, bi, sizeof bi);
+                    numText(jv, bj, sizeof bj);
+                    status = runError(e, u, traced, in.org, "The subscripts (" + std::string(bi) + ", " + bj +
+                                                                ") are out of range for the array " + a.sym->name + ".");
+                    goto done;
+                }
+                char* p = elemAddr(a, B, (int64_t(iv) - 1) * cols + (int64_t(jv) - 1));  /* row after row */
+                if (in.sop == OP_AGET2) {
+                    NUM(in.sa, in.a) = *reinterpret_cast<double*>(p);
+                } else if (in.sop == OP_ASET2) {
+                    *reinterpret_cast<double*>(p) = NUM(in.sa, in.a);
+                } else {
+                    const char* t;
+                    int64_t n;
+                    if (in.sop == OP_TAGET2) {
+                        textView(reinterpret_cast<DvxText*>(p), &t, &n);
+                        textSet(TXT(in.sa, in.a), t, n);
+                    } else {
+                        textView(TXT(in.sa, in.a), &t, &n);
+                        textSet(reinterpret_cast<DvxText*>(p), t, n);
+                    }
+                }
+                break;
+            }
             case OP_TAGET:
             case OP_TASET: {
                 const ArrayInfo& a = c->arrays[in.x];
@@ -918,7 +973,22 @@ H_SLOW: {
                 for (size_t k = 0; k < st->args.size(); ++k) {
                     const SiteArg& a = st->args[k];
                     char* p = nf + a.param.off;
-                    if (a.desc.type == 'n') {
+                    if (f->params[k].isArray) {
+                        auto* ref = reinterpret_cast<ArrayRef*>(p);
+                        if (a.passRef) {
+                            *ref = *reinterpret_cast<const ArrayRef*>(ADDR(a.ref.seg, a.ref.off));
+                            continue;
+                        }
+                        const ArrayInfo& ai = c->arrays[size_t(a.arrayId)];
+                        if (!ai.contiguous || ai.type != 'n' || ai.stride != 8) {
+                            status = runError(e, u, traced, in.org, "The array " + ai.sym->name +
+                                                                        " has elements bound to other variables "
+                                                                        "and cannot be passed to " + f->key + ".");
+                            goto done;
+                        }
+                        ref->base = reinterpret_cast<double*>(ADDR(ai.base.seg, ai.base.off));
+                        ref->count = ai.count;
+                    } else if (a.desc.type == 'n') {
                         *reinterpret_cast<double*>(p) = NUM(a.ref.seg, a.ref.off);
                     } else {
                         auto* t = reinterpret_cast<DvxText*>(p);
@@ -1085,7 +1155,7 @@ std::string disassemble(const Compiler* c, const Unit& u) {
         "math1", "math2", "varf", "aget", "aset", "taget", "taset",
         "tmov", "tcat", "teq", "tne", "tlt", "tle", "tgt", "tge", "tfn", "tnum", "tvar",
         "rcall", "ucall", "runm", "rand", "streaminit", "setop", "trace", "ret", "retv",
-        "fillm", "tinit", "tblank",
+        "fillm", "tinit", "tblank", "raget", "raset", "radim", "aget2", "aset2", "taget2", "taset2",
     };
     std::string out = u.label + " (frame " + std::to_string(u.frameSize) + " bytes)\n";
     char buf[160];

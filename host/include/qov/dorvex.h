@@ -72,11 +72,13 @@ struct DvxCreateParams {
     const char* options;       /* 24: options text (kept) */
     int32_t     encodingMode;  /* 32: encoding mode of the options */
     int32_t     reserved36;
-    uint8_t     reserved40[76];/* 40 */
+    void*       task;          /* 40: host task the compiler object works for (null: none) */
+    uint8_t     reserved48[68];/* 48 */
     uint8_t     executorFlag;  /* 116: 1 when made for an executor */
     uint8_t     reserved117[3];
 };
 static_assert(offsetof(DvxCreateParams, slotCount) == 16);
+static_assert(offsetof(DvxCreateParams, task) == 40);
 static_assert(offsetof(DvxCreateParams, executorFlag) == 116);
 static_assert(sizeof(DvxCreateParams) == 120);
 
@@ -199,6 +201,16 @@ struct DvxLangCall {
     DvxLangArg args[1];    /* 24: argc entries */
 };
 typedef QovStatus (*DvxLangEntry)(DvxLangCall* call, double* result);
+
+/* A value handed to or from a compiled function by native code (callFunction). */
+struct DvxValue {
+    double      num;       /* 0: numeric value */
+    const char* text;      /* 8: character value, not NUL-terminated */
+    int64_t     length;    /* 16: its bytes */
+    double*     elements;  /* 24: array value (null: the array bound with bindArrayArg) */
+    int64_t     count;     /* 32: its elements */
+};
+static_assert(sizeof(DvxValue) == 40);
 
 /* A copyable run record. */
 struct DvxRunRec {
@@ -328,19 +340,61 @@ struct DvxApi {
     QovStatus (*runInit)(DvxCompiler* c);
     QovStatus (*runTerm)(DvxCompiler* c);
 
-    /* Execution interface: compiled FUNCTIONs with numeric parameters, run from native code */
+    /* Execution interface: compiled FUNCTIONs run from native code */
     DvxFunction* (*findFunction)(DvxCompiler* c, const char* name, int64_t len);
+    /*
+    ** Runs a FUNCTION whose parameters are numeric or arrays on slot e: args
+    ** holds n = parameter count values, one per parameter in order (the entry
+    ** of an array parameter is not read: the array bound with bindArrayArg
+    ** is passed). QOV_S_BADARG for a character parameter or result (use
+    ** callFunction), DVX_S_ORDER for an array parameter with nothing bound.
+    */
     QovStatus (*runFunction)(DvxFunction* f, DvxExec* e, const double* args, int32_t n,
                              double* result);
     QovStatus (*langFunction)(DvxCompiler* c, const char* name, int64_t len, void** handle,
                               DvxLangEntry* entry);
+    /*
+    ** Binds array parameter k (numbered from 1) of FUNCTION f
+    ** for slot e to count contiguous doubles at elements, which the function
+    ** reads and writes in place while it runs from runFunction or
+    ** callFunction. The binding stays until replaced; elements must outlive
+    ** it. QOV_S_BADARG when k is not an array parameter.
+    */
+    QovStatus (*bindArrayArg)(DvxFunction* f, DvxExec* e, int32_t k, double* elements, int64_t count);
+    /*
+    ** Runs FUNCTION f on slot e with any parameters: args holds n = parameter
+    ** count values (numeric: num; character: text and length, blank-padded or
+    ** cut to the parameter's length; array: elements and count, or null
+    ** elements for the array bound with bindArrayArg). The result goes to
+    ** result->num, or for a character function to result->text and
+    ** result->length, which stay valid until the next call on the slot.
+    */
+    QovStatus (*callFunction)(DvxFunction* f, DvxExec* e, const struct DvxValue* args, int32_t n,
+                              struct DvxValue* result);
+
+    /* Two-dimensional arrays */
+    QovStatus (*setArrayDimensions)(DvxSymbol* s, int64_t rows, int64_t cols);  /* before placement */
+    /* The elements of a numeric array for slot e, row after row, with its rows and columns (a
+    ** one-dimensional array: count rows, 1 column); null when its elements are not contiguous. */
+    double*   (*arrayValue)(DvxSymbol* s, DvxExec* e, int64_t* rows, int64_t* cols);
 };
+
+/*
+** The task query: 1 while the language processor is still in use for the
+** host task, that is while a compiler object made for that task (creation
+** record field task) has not been destroyed, in any "dorvex" record of the
+** process; 0 otherwise, also for a null task or record. The end of a code
+** submission asks it before it ends the task's language processor.
+*/
+typedef int32_t (*DvxTaskQuery)(ExtensionRec* ext, void* task);
 
 /* The extension record of "dorvex" (version 1.0.1). */
 struct DorvexExt {
-    ExtensionRec  base;   /* 0 */
-    const DvxApi* api;    /* 80: the operation table */
+    ExtensionRec  base;       /* 0 */
+    const DvxApi* api;        /* 80: the operation table */
+    DvxTaskQuery  taskInUse;  /* 88: the task query */
 };
 static_assert(offsetof(DorvexExt, api) == 80);
+static_assert(offsetof(DorvexExt, taskInUse) == 88);
 
 }  // extern "C"

@@ -1,0 +1,248 @@
+/*
+** Tests of the execution interface and what it passes: array parameters
+** of compiled functions (from methods and bound from native code), native
+** calls with character parameters and results, two-dimensional arrays,
+** and the extension's task query.
+*/
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "dvx_testkit.h"
+
+namespace {
+
+using dvxt::Fixture;
+
+/* The journal lines of a slot. */
+std::vector<std::wstring> linesOf(QOVJournal* j) {
+    std::vector<std::wstring> out;
+    for (int64_t i = 0; i < j->lineCount(j); ++i) {
+        int32_t level;
+        const QOVChar* t;
+        int64_t len;
+        j->lineAt(j, i, &level, &t, &len);
+        out.emplace_back(t, size_t(len));
+    }
+    return out;
+}
+
+const char* kArrayFunctions =
+    "function total(a[*]); s = 0; do i = 1 to dim(a); s = s + a[i]; end; return (s); endfunc;\n"
+    "function scale(a[*], f); do i = 1 to dim(a); a[i] = a(i) * f; end; return (dim(a)); endfunc;\n"
+    "function inner(a[*]); return (total(a) + a[1]); endfunc;\n"
+    "function past(a[*]); return (a[dim(a) + 1]); endfunc;\n"
+    "array w[3] (1, 2, 3);\n"
+    "array pair[2] x1 x2;\n"
+    "method m; t = total(w); n = scale(w, 2); t2 = inner(w); endmethod;\n"
+    "method bound; x1 = 1; x2 = 2; t = total(pair); endmethod;\n"
+    "method over; t = past(w); endmethod;\n";
+
+TEST(DorvexExec, ArrayParametersReadAndWriteTheCallersElements) {
+    Fixture f(2);
+    ASSERT_EQ(f.compile(kArrayFunctions), QOV_OK) << f.lastError();
+    ASSERT_EQ(f.run("m"), QOV_OK);
+    EXPECT_EQ(f.num("t"), 6);
+    EXPECT_EQ(f.num("n"), 3);
+    EXPECT_EQ(f.num("t2"), 14);  /* 2 + 4 + 6, passed on, plus the first element */
+    DvxSymbol* w = f.sym("w");
+    EXPECT_EQ(*f.api->arrayElement(w, f.e0, 2), 6);
+
+    /* an array with elements bound to variables is not one block: a run error */
+    EXPECT_EQ(f.run("bound"), DVX_S_RUNTIME);
+    std::vector<std::wstring> lines = linesOf(f.api->slotJournal(f.e0));
+    ASSERT_FALSE(lines.empty());
+    EXPECT_NE(lines.back().find(L"cannot be passed to TOTAL"), std::wstring::npos);
+    EXPECT_EQ(f.run("over"), DVX_S_RUNTIME);
+    lines = linesOf(f.api->slotJournal(f.e0));
+    EXPECT_NE(lines.back().find(L"out of range for the array parameter A"), std::wstring::npos);
+}
+
+TEST(DorvexExec, NativeCodeBindsArrayArgumentsPerSlot) {
+    Fixture f(2);
+    ASSERT_EQ(f.compile(kArrayFunctions), QOV_OK) << f.lastError();
+    DvxFunction* total = f.api->findFunction(f.c, "total", 5);
+    DvxFunction* scale = f.api->findFunction(f.c, "SCALE", 5);
+    ASSERT_NE(total, nullptr);
+    ASSERT_NE(scale, nullptr);
+    DvxExec* e1 = f.api->slotHandle(f.c, 1);
+    double v0[4] = {1, 2, 3, 4.5};
+    double unused = 0, r = 0;
+    EXPECT_EQ(f.api->runFunction(total, f.e0, &unused, 1, &r), DVX_S_ORDER);  /* nothing bound yet */
+    ASSERT_EQ(f.api->bindArrayArg(total, f.e0, 1, v0, 4), QOV_OK);
+    ASSERT_EQ(f.api->runFunction(total, f.e0, &unused, 1, &r), QOV_OK);
+    EXPECT_EQ(r, 10.5);
+    EXPECT_EQ(f.api->runFunction(total, e1, &unused, 1, &r), DVX_S_ORDER);  /* bound per slot */
+    double v1[2] = {7, .5};
+    ASSERT_EQ(f.api->bindArrayArg(total, e1, 1, v1, 2), QOV_OK);
+    ASSERT_EQ(f.api->runFunction(total, e1, &unused, 1, &r), QOV_OK);
+    EXPECT_EQ(r, 7.5);
+
+    /* the function writes the native elements in place */
+    DvxValue args[2] = {};
+    args[0].elements = v1;
+    args[0].count = 2;
+    args[1].num = 4;
+    DvxValue res{};
+    ASSERT_EQ(f.api->callFunction(scale, e1, args, 2, &res), QOV_OK);
+    EXPECT_EQ(res.num, 2);
+    EXPECT_EQ(v1[0], 28);
+    EXPECT_EQ(v1[1], 2);
+    args[0].elements = nullptr;  /* null: the bound array of the slot (none for SCALE) */
+    EXPECT_EQ(f.api->callFunction(scale, e1, args, 2, &res), QOV_OK);
+    EXPECT_EQ(res.num, 0);
+
+    struct Bad {
+        DvxFunction* fn;
+        int32_t      k;
+        double*      p;
+        int64_t      n;
+    };
+    const Bad bad[] = {{total, 0, v0, 1}, {total, 2, v0, 1}, {scale, 2, v0, 1}, {total, 1, nullptr, 3},
+                       {total, 1, v0, -1}};
+    for (const Bad& b : bad) EXPECT_EQ(f.api->bindArrayArg(b.fn, f.e0, b.k, b.p, b.n), QOV_S_BADARG) << b.k;
+}
+
+TEST(DorvexExec, ArrayParametersAreCheckedAtCompileTime) {
+    const char* cases[] = {
+        "function f(a[*] $); return (1); endfunc;",
+        "function f(a[3]); return (1); endfunc;",
+        "function f(a[*]); a = 1; return (1); endfunc;",
+        "function f(a[*]); return (a + 1); endfunc;",
+        "function f(a[*]); return (a[1, 2]); endfunc;",
+        "function f(a[*]); return (1); endfunc; method m; x = f(3); endmethod;",
+        "function f(a[*]); return (1); endfunc; length s $ 4; array c[2] $ 4; method m; x = f(c); endmethod;",
+    };
+    for (const char* text : cases) {
+        Fixture f;
+        QovStatus st = f.compile(text);
+        EXPECT_TRUE(st == DVX_S_SYNTAX || st == DVX_S_SEMANTIC) << text << " " << std::hex << st;
+        int32_t line = 0, col = 0;
+        char buf[256];
+        EXPECT_EQ(f.api->lastError(f.c, &line, &col, buf, sizeof buf), QOV_OK) << text;
+        EXPECT_GE(line, 1) << text;
+    }
+}
+
+TEST(DorvexExec, NativeCallsPassCharacterParametersAndReadCharacterResults) {
+    Fixture f;
+    ASSERT_EQ(f.compile("function rate(ccy $ 3, t); if ccy = 'EUR' then return (0.02 * t);\n"
+                        "  return (0.03 * t); endfunc;\n"
+                        "function tag(name $ 10, n) $ 30; return (trim(name) || '-' || upcase(name) || n); endfunc;\n"),
+              QOV_OK)
+        << f.lastError();
+    DvxFunction* rate = f.api->findFunction(f.c, "rate", 4);
+    DvxFunction* tag = f.api->findFunction(f.c, "tag", 3);
+    ASSERT_NE(rate, nullptr);
+    ASSERT_NE(tag, nullptr);
+    struct Case {
+        const char* ccy;
+        double      t;
+        double      expected;
+    };
+    const Case cases[] = {{"EUR", 2, 0.04}, {"USD", 2, 0.06}, {"EURO", 1, 0.02} /* cut to 3 */, {"", 1, 0.03}};
+    for (const Case& k : cases) {
+        DvxValue args[2] = {};
+        args[0].text = k.ccy;
+        args[0].length = int64_t(std::strlen(k.ccy));
+        args[1].num = k.t;
+        DvxValue res{};
+        ASSERT_EQ(f.api->callFunction(rate, f.e0, args, 2, &res), QOV_OK) << k.ccy;
+        EXPECT_DOUBLE_EQ(res.num, k.expected) << k.ccy;
+    }
+    DvxValue args[2] = {};
+    args[0].text = "bob";
+    args[0].length = 3;
+    args[1].num = 7;
+    DvxValue res{};
+    ASSERT_EQ(f.api->callFunction(tag, f.e0, args, 2, &res), QOV_OK);
+    EXPECT_EQ(std::string(res.text, size_t(res.length)), "bob-BOB7");
+    double x = 1, r = 0;
+    EXPECT_EQ(f.api->runFunction(rate, f.e0, &x, 2, &r), QOV_S_BADARG);  /* character parameter */
+    EXPECT_EQ(f.api->callFunction(tag, f.e0, args, 1, &res), QOV_S_BADARG);
+    args[0].text = nullptr;
+    EXPECT_EQ(f.api->callFunction(tag, f.e0, args, 2, &res), QOV_S_BADARG);
+}
+
+TEST(DorvexExec, TwoDimensionalArraysIndexRowAfterRow) {
+    Fixture f;
+    DvxSymbol* g = f.api->declareSymbol(f.c, "g", 1, 'n', 'a');
+    ASSERT_EQ(f.api->setArrayDimensions(g, 2, 2), QOV_OK);
+    EXPECT_EQ(f.api->setArrayDimensions(g, 0, 2), QOV_S_BADARG);
+    ASSERT_EQ(f.compile("array m[2, 3] (1, 2, 3, 4, 5, 6);\n"
+                        "array names{2, 2} $ 4 ('a', 'b', 'c', 'd');\n"
+                        "method t; a = m[2, 1]; m[1, 3] = 30; r = dim(m, 1); c = dim(m, 2); n = dim(m);\n"
+                        "  s = 0; do i = 1 to dim(m, 1); do j = 1 to dim(m, 2); s = s + m(i, j); end; end;\n"
+                        "  length x $ 4; x = names[2, 1]; names[1, 2] = 'z';\n"
+                        "  g[2, 2] = 7; v = g[2, 2] + dim(g, 2); endmethod;\n"
+                        "method outside; q = m[3, 1]; endmethod;\n"),
+              QOV_OK)
+        << f.lastError();
+    ASSERT_EQ(f.run("t"), QOV_OK);
+    EXPECT_EQ(f.num("a"), 4);
+    EXPECT_EQ(f.num("r"), 2);
+    EXPECT_EQ(f.num("c"), 3);
+    EXPECT_EQ(f.num("n"), 6);
+    EXPECT_EQ(f.num("s"), 48);
+    EXPECT_EQ(f.text("x"), "c");
+    EXPECT_EQ(f.num("v"), 9);
+    int64_t rows = 0, cols = 0;
+    double* mv = f.api->arrayValue(f.sym("m"), f.e0, &rows, &cols);
+    ASSERT_NE(mv, nullptr);
+    EXPECT_EQ(rows, 2);
+    EXPECT_EQ(cols, 3);
+    EXPECT_EQ(mv[2], 30);
+    double* gv = f.api->arrayValue(g, f.e0, &rows, &cols);
+    ASSERT_NE(gv, nullptr);
+    EXPECT_EQ(rows, 2);
+    EXPECT_EQ(gv[3], 7);
+    EXPECT_EQ(f.api->arrayValue(f.sym("names"), f.e0, &rows, &cols), nullptr);  /* not numeric */
+    EXPECT_EQ(f.run("outside"), DVX_S_RUNTIME);
+    std::vector<std::wstring> lines = linesOf(f.api->slotJournal(f.e0));
+    ASSERT_FALSE(lines.empty());
+    EXPECT_NE(lines.back().find(L"subscripts (3, 1) are out of range for the array m"), std::wstring::npos);
+
+    const char* wrong[] = {"array m[2, 3]; method u; q = m[1]; endmethod;",
+                           "array v[3]; method u; q = v[1, 1]; endmethod;",
+                           "array m[2, 0]; method u; endmethod;"};
+    for (const char* text : wrong) {
+        Fixture h;
+        QovStatus st = h.compile(text);
+        EXPECT_TRUE(st == DVX_S_SYNTAX || st == DVX_S_SEMANTIC) << text;
+    }
+}
+
+TEST(DorvexExec, TaskQueryAnswersWhileACompilerOfTheTaskLives) {
+    qovt::Kernel k;
+    ExtensionRec* ext = k.h->qovExtensionLoad(k.h, L"dorvex", 6, nullptr, nullptr);
+    ASSERT_NE(ext, nullptr);
+    auto* dx = reinterpret_cast<DorvexExt*>(ext);
+    ASSERT_NE(dx->taskInUse, nullptr);
+    int taskA = 0, taskB = 0;
+    EXPECT_EQ(dx->taskInUse(ext, &taskA), 0);
+    DvxCreateParams p{};
+    p.slotCount = 1;
+    p.task = &taskA;
+    DvxCompiler* c1 = dx->api->create(ext, &p, nullptr);
+    DvxCompiler* c2 = dx->api->create(ext, &p, nullptr);
+    ASSERT_NE(c1, nullptr);
+    ASSERT_NE(c2, nullptr);
+    EXPECT_EQ(dx->taskInUse(ext, &taskA), 1);
+    EXPECT_EQ(dx->taskInUse(ext, &taskB), 0);
+    EXPECT_EQ(dx->taskInUse(ext, nullptr), 0);
+    EXPECT_EQ(dx->taskInUse(nullptr, &taskA), 0);
+    dx->api->destroy(c1);
+    EXPECT_EQ(dx->taskInUse(ext, &taskA), 1);  /* the second one still lives */
+    /* another load of the extension sees the same process */
+    ExtensionRec* ext2 = k.h->qovExtensionLoad(k.h, L"dorvex", 6, nullptr, nullptr);
+    ASSERT_NE(ext2, nullptr);
+    EXPECT_EQ(reinterpret_cast<DorvexExt*>(ext2)->taskInUse(ext2, &taskA), 1);
+    dx->api->destroy(c2);
+    EXPECT_EQ(dx->taskInUse(ext, &taskA), 0);
+    k.h->qovExtensionRelease(k.h, ext2);
+    k.h->qovExtensionRelease(k.h, ext);
+}
+
+}  // namespace
