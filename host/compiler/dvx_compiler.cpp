@@ -1419,28 +1419,92 @@ QovStatus opRun(DvxExec* pe, DvxMethod* mm, int32_t block) noexcept {
     return runMethodBlock(e, m, block);
 }
 
-QovStatus opRunInit(DvxCompiler* cc) noexcept {
+QovStatus opQuickRun(DvxExec* pe, DvxMethod* mm, int32_t block) noexcept {
+    Exec* e = E(pe);
+    auto* m = reinterpret_cast<Method*>(mm);
+    if (e == nullptr || m == nullptr || m->owner != e->owner || block < 0 || block >= DVX_BLOCK_COUNT)
+        return QOV_S_BADARG;
+    return runMethodBlock(e, m, block, true);
+}
+
+/* The object instances of slot e: made where missing (make) or destroyed, their words cleared. */
+void slotInstances(Exec* e, bool make) {
+    Compiler* c = e->owner;
+    for (const Chunk& ch : c->chunks) {
+        if (e->own.size() <= ch.seg || e->own[ch.seg] == nullptr) continue;
+        for (Symbol* s : ch.syms) {
+            if (s->objClass == nullptr) continue;
+            void** word = reinterpret_cast<void**>(e->own[ch.seg] + s->ref.off);
+            if (make && *word == nullptr && s->objClass->create != nullptr) {
+                *word = s->objClass->create(s->objClass->context, reinterpret_cast<DvxExec*>(e),
+                                            reinterpret_cast<DvxSymbol*>(s));
+            } else if (!make && *word != nullptr) {
+                if (s->objClass->destroy) s->objClass->destroy(s->objClass->context, *word);
+                *word = nullptr;
+            }
+        }
+    }
+    e->instances.clear();
+}
+
+/* The slots a run record names: its own, or every slot for a null record; false when it is bad. */
+bool slotsOf(Compiler* c, const DvxRunRec* rec, std::vector<Exec*>* out) {
+    if (rec == nullptr) {
+        for (auto& e : c->execs) out->push_back(e.get());
+        return true;
+    }
+    Exec* e = E(rec->exec);
+    if (e == nullptr || e->owner != c || e->slot != rec->slot) return false;
+    out->push_back(e);
+    return true;
+}
+
+/*
+** Starts the program's run on the record's slot (null record: on every
+** slot): prepares the slot, makes object instances an earlier end
+** destroyed, and runs the program statements.
+*/
+QovStatus opRunInit(DvxCompiler* cc, const DvxRunRec* rec) noexcept {
     Compiler* c = C(cc);
     if (c == nullptr) return QOV_S_BADARG;
     if (!c->generatedOnce) return DVX_S_ORDER;
-    for (auto& e : c->execs) {
+    std::vector<Exec*> slots;
+    if (!slotsOf(c, rec, &slots)) return QOV_S_BADARG;
+    for (Exec* e : slots) {
         if (!e->prepared) {
-            QovStatus st = prepareExec(e.get());
+            QovStatus st = prepareExec(e);
             if (st != QOV_OK) return st;
         }
+        if (e->ended) {
+            slotInstances(e, true);
+            e->ended = false;
+        }
         for (int32_t u : c->programUnits) {
-            QovStatus st = runUnit(e.get(), u, e->stack + e->sp);
+            QovStatus st = runUnit(e, u, e->stack + e->sp);
             if (st != QOV_OK) return st;
         }
     }
     return QOV_OK;
 }
 
-QovStatus opRunTerm(DvxCompiler* cc) noexcept {
+/*
+** Ends the program's run on the record's slot (null record: every slot):
+** destroys the slot's object instances, flushes its journal and refuses
+** further runs (DVX_S_ORDER) until the next runInit. Refused with
+** DVX_S_ORDER while a run is in progress on the slot.
+*/
+QovStatus opRunTerm(DvxCompiler* cc, const DvxRunRec* rec) noexcept {
     Compiler* c = C(cc);
     if (c == nullptr) return QOV_S_BADARG;
-    for (auto& e : c->execs)
+    std::vector<Exec*> slots;
+    if (!slotsOf(c, rec, &slots)) return QOV_S_BADARG;
+    for (Exec* e : slots)
+        if (e->depth > 0) return DVX_S_ORDER;
+    for (Exec* e : slots) {
+        slotInstances(e, false);
         if (e->journal != nullptr) e->journal->flush(e->journal);
+        e->ended = true;
+    }
     return QOV_OK;
 }
 
@@ -1598,7 +1662,7 @@ const DvxApi kApi = {
     opRegisterFunction, opRegisterClass, opRegisterMethod, opObjectName,
     opArgDesc, opSetArgMark, opArgNum, opArgText, opArgArray, opMakeArray, opArgMissingLiteral,
     opSetSiteData, opGetSiteData, opAssignResult, opCallName, opCallJournal,
-    opRun, opRun, opRunInit, opRunTerm,
+    opRun, opQuickRun, opRunInit, opRunTerm,
     opFindFunction, opRunFunction, opLangFunction, opBindArrayArg, opCallFunction,
     opSetArrayDimensions, opArrayValue,
 };

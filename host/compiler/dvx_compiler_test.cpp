@@ -360,7 +360,7 @@ TEST(DorvexCompiler, StatementsAndSymbolsMayArriveLate) {
     double* l0 = f.api->numAddress(late, f.e0);
     ASSERT_NE(l0, nullptr);
     EXPECT_TRUE(std::isnan(*l0));
-    ASSERT_EQ(f.api->runInit(f.c), QOV_OK);
+    ASSERT_EQ(f.api->runInit(f.c, nullptr), QOV_OK);
     EXPECT_EQ(f.num("_DUMMY_", f.api->slotHandle(f.c, 1)), 0);
     /* methods submitted late run as well, and earlier addresses stay where they were */
     double* n0 = f.api->numAddress(f.sym("n"), f.e0);

@@ -43,7 +43,7 @@ TEST(DorvexDocs, EveryExampleCompilesRunsAndGivesItsExpectedValues) {
     for (const Example& ex : all) {
         dvxt::Fixture f;
         ASSERT_EQ(f.compile(ex.text), QOV_OK) << "example at line " << ex.line << ": " << f.lastError();
-        ASSERT_EQ(f.api->runInit(f.c), QOV_OK) << ex.line;
+        ASSERT_EQ(f.api->runInit(f.c, nullptr), QOV_OK) << ex.line;
         for (DvxMethod* m = f.api->firstMethod(f.c); m != nullptr; m = f.api->nextMethod(f.c, m))
             ASSERT_EQ(f.api->run(f.e0, m, DVX_BLOCK_MAIN), QOV_OK) << "example at line " << ex.line;
         std::istringstream lines(ex.text);

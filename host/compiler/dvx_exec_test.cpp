@@ -2,10 +2,12 @@
 ** Tests of the execution interface and what it passes: array parameters
 ** of compiled functions (from methods and bound from native code), native
 ** calls with character parameters and results, two-dimensional arrays,
-** and the extension's task query.
+** the extension's task query, quick runs, and the start and end of a
+** program's run on a slot.
 */
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -243,6 +245,109 @@ TEST(DorvexExec, TaskQueryAnswersWhileACompilerOfTheTaskLives) {
     EXPECT_EQ(dx->taskInUse(ext, &taskA), 0);
     k.h->qovExtensionRelease(k.h, ext2);
     k.h->qovExtensionRelease(k.h, ext);
+}
+
+/* An object class that counts its live instances (context: the counter). */
+void* tallyCreate(void* context, DvxExec*, DvxSymbol*) {
+    ++*static_cast<int32_t*>(context);
+    return new int32_t(0);
+}
+void tallyDestroy(void* context, void* instance) {
+    --*static_cast<int32_t*>(context);
+    delete static_cast<int32_t*>(instance);
+}
+int32_t tallyCheck(DvxCall*) { return 0; }
+/* A routine that tries to end the program from inside a run. */
+const DvxApi* gApi = nullptr;
+QovStatus gEndInsideRun = QOV_OK;
+int32_t endNow(DvxCall* call) {
+    gEndInsideRun = gApi->runTerm(call->compiler, nullptr);
+    return 0;
+}
+int32_t tallyBump(DvxCall* call) {
+    ++*static_cast<int32_t*>(call->instance);
+    return 0;
+}
+
+TEST(DorvexExec, QuickRunsAreUntracedAndLeavePrintingAsItIs) {
+    Fixture f;
+    ASSERT_EQ(f.compile("method _trace_on_; call setop('PRINTALL'); endmethod;\n"
+                        "method work; total = 41 + 1; endmethod;\n"
+                        "method flip; call setop('NOPRINT'); x = 1; endmethod;\n"
+                        "method outer; runmethod work main; y = 2; endmethod;"),
+              QOV_OK)
+        << f.lastError();
+    QOVJournal* j = f.api->slotJournal(f.e0);
+    ASSERT_EQ(f.run("_trace_on_"), QOV_OK);
+    int64_t before = j->lineCount(j);
+    const char* quick[] = {"work", "flip", "outer"};
+    for (const char* name : quick) ASSERT_EQ(f.api->quickRun(f.e0, f.method(name), DVX_BLOCK_MAIN), QOV_OK) << name;
+    EXPECT_EQ(j->lineCount(j), before);  /* no trace, no start or end lines, also of the nested run */
+    EXPECT_EQ(f.num("total"), 42);
+    EXPECT_EQ(f.num("x"), 1);
+    EXPECT_EQ(f.num("y"), 2);
+    DvxRunRec rec{};
+    ASSERT_EQ(f.api->initRunRec(f.e0, &rec), QOV_OK);
+    EXPECT_EQ(rec.print, 2);             /* setop in a quick run changed nothing */
+    ASSERT_EQ(f.run("work"), QOV_OK);    /* the ordinary run traces: start, value, end */
+    EXPECT_EQ(j->lineCount(j), before + 3);
+    EXPECT_EQ(f.api->quickRun(f.e0, nullptr, DVX_BLOCK_MAIN), QOV_S_BADARG);
+    EXPECT_EQ(f.api->quickRun(f.e0, f.method("work"), DVX_BLOCK_COUNT), QOV_S_BADARG);
+}
+
+TEST(DorvexExec, EndingAProgramsRunOnASlotDestroysItsObjectsUntilTheNextStart) {
+    Fixture f(2);
+    int32_t live = 0;
+    DvxClass* k = f.api->registerClass(f.c, "Tally", tallyCreate, tallyDestroy, &live);
+    ASSERT_NE(k, nullptr);
+    FunctionDesc d{};
+    d.check = tallyCheck;
+    d.run = tallyBump;
+    d.name = "BUMP";
+    d.fnClass = DVX_CLASS_ROUTINE;
+    d.flags = DVX_FN_SELFCHECK;
+    ASSERT_EQ(f.api->registerMethod(k, &d), QOV_OK);
+    FunctionDesc endDesc{};
+    endDesc.check = tallyCheck;
+    endDesc.run = endNow;
+    endDesc.name = "ENDNOW";
+    endDesc.fnClass = DVX_CLASS_ROUTINE;
+    endDesc.flags = DVX_FN_SELFCHECK;
+    ASSERT_EQ(f.api->registerFunction(f.c, &endDesc), QOV_OK);
+    gApi = f.api;
+    ASSERT_EQ(f.compile("declare Tally t; started = 0; started = started + 1;\n"
+                        "method m; t.bump(); n = n + 1; endmethod;\n"
+                        "method early; call endnow(); endmethod;"),
+              QOV_OK)
+        << f.lastError();
+    EXPECT_EQ(live, 2);  /* one per slot */
+    DvxExec* e1 = f.api->slotHandle(f.c, 1);
+    DvxRunRec r0{}, r1{};
+    ASSERT_EQ(f.api->initRunRec(f.e0, &r0), QOV_OK);
+    ASSERT_EQ(f.api->initRunRec(e1, &r1), QOV_OK);
+    ASSERT_EQ(f.api->runInit(f.c, &r0), QOV_OK);
+    EXPECT_EQ(f.num("started"), 1);
+    EXPECT_TRUE(std::isnan(f.num("started", e1)));  /* only the record's slot started */
+    ASSERT_EQ(f.run("m"), QOV_OK);
+    ASSERT_EQ(f.run("early"), QOV_OK);
+    EXPECT_EQ(gEndInsideRun, DVX_S_ORDER);  /* not while the slot runs */
+    EXPECT_EQ(live, 2);
+    ASSERT_EQ(f.api->runTerm(f.c, &r0), QOV_OK);
+    EXPECT_EQ(live, 1);
+    EXPECT_EQ(f.run("m"), DVX_S_ORDER);                      /* ended on slot 0 */
+    EXPECT_EQ(f.api->quickRun(f.e0, f.method("m"), DVX_BLOCK_MAIN), DVX_S_ORDER);
+    EXPECT_EQ(f.run("m", DVX_BLOCK_MAIN, e1), QOV_OK);       /* slot 1 goes on */
+    ASSERT_EQ(f.api->runInit(f.c, &r0), QOV_OK);             /* a new start makes the object again */
+    EXPECT_EQ(live, 2);
+    ASSERT_EQ(f.run("m"), QOV_OK);
+    EXPECT_EQ(f.num("started"), 1);
+
+    DvxRunRec wrong = r0;
+    wrong.slot = 1;
+    EXPECT_EQ(f.api->runTerm(f.c, &wrong), QOV_S_BADARG);
+    ASSERT_EQ(f.api->runTerm(f.c, nullptr), QOV_OK);         /* every slot */
+    EXPECT_EQ(live, 0);
+    EXPECT_EQ(f.run("m", DVX_BLOCK_MAIN, e1), DVX_S_ORDER);
 }
 
 }  // namespace

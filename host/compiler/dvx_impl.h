@@ -472,6 +472,8 @@ struct Exec {
     uint32_t           sp = 0;     /* first free byte of the stack */
     int32_t            depth = 0;  /* nesting of runs and calls */
     int32_t            print = 0;  /* 0 off, 1 PRINT, 2 PRINTALL */
+    int32_t            quick = 0;  /* quick runs in progress: no tracing, setop ignored */
+    bool               ended = false; /* the program's run on the slot was ended (runTerm) */
     QOVPool*           pool = nullptr;
     QOVJournal*        journal = nullptr;
     uint64_t           keyPos = 0; /* draw key: position */
@@ -580,7 +582,9 @@ const void* const* runHandlers();          /* handler address of each L_* */
 /* Run form (dvx_lower.cpp): fills u->run and u->runFast from u->code and u->fast. */
 void      lowerUnit(const Compiler* c, Unit* u);
 void      lowerAll(Compiler* c);            /* again for every unit (an array's layout changed) */
-QovStatus runMethodBlock(Exec* e, Method* m, int32_t block);
+/* Runs a block on slot e; quick: untraced, without start and end lines, and setop leaves
+** printing as it is, for the whole run (also what it calls). DVX_S_ORDER on an ended slot. */
+QovStatus runMethodBlock(Exec* e, Method* m, int32_t block, bool quick = false);
 QovStatus prepareExec(Exec* e);
 void      textSet(DvxText* t, const char* s, int64_t n);
 void      textView(const DvxText* t, const char** s, int64_t* n);

@@ -562,7 +562,7 @@ QovStatus interpret(Exec* e, const Unit* up, char* frame) {
     e->sp = uint32_t(frame - e->stack) + u.frameSize;
     ++e->depth;
     QovStatus status = QOV_OK;
-    const bool traced = e->print != 0;
+    const bool traced = e->print != 0 && e->quick == 0;
     const LIns* const code = traced ? u.run.data() : u.runFast.data();
     const ArrayInfo* A = c->arrays.data();
     const LIns* pc = code;
@@ -1055,7 +1055,9 @@ H_SLOW: {
                 e->stream.epoch = e->epoch;
                 break;
             }
-            case OP_SETOP: e->print = in.x == 1 ? 1 : in.x == 2 ? 2 : 0; break;
+            case OP_SETOP:
+                if (e->quick == 0) e->print = in.x == 1 ? 1 : in.x == 2 ? 2 : 0;  /* a quick run leaves printing */
+                break;
             case OP_FILLM: {
                 double m = missing();
                 for (uint32_t k = 0; k < in.x; ++k) NUM(in.sa, in.a + 8 * k) = m;
@@ -1129,18 +1131,27 @@ QovStatus runUnit(Exec* e, int32_t unitIndex, char* frame) {
 static const char* const kBlockNames[DVX_BLOCK_COUNT] = {"init", "inst_init", "main", "inst_term",
                                                          "term", "age_index"};
 
-QovStatus runMethodBlock(Exec* e, Method* m, int32_t block) {
+QovStatus runMethodBlock(Exec* e, Method* m, int32_t block, bool quick) {
     if (m == nullptr || block < 0 || block >= DVX_BLOCK_COUNT) return QOV_S_BADARG;
-    if (!m->generated) return DVX_S_ORDER;
+    if (!m->generated || e->ended) return DVX_S_ORDER;
     if (!e->prepared) {
         QovStatus st = prepareExec(e);
         if (st != QOV_OK) return st;
     }
     int32_t unit = m->blocks[block];
     if (unit < 0) return QOV_OK;
-    if (e->print == 2) journalLine(e->journal, QOV_LVL_TRACE, "Method " + m->name + ": " + kBlockNames[block] + " starts.");
+    if (quick) {
+        ++e->quick;
+        QovStatus st = runUnit(e, unit, e->stack + e->sp);
+        --e->quick;
+        return st;
+    }
+    /* inside a quick run nothing is traced; otherwise each line follows the printing of its moment */
+    if (e->print == 2 && e->quick == 0)
+        journalLine(e->journal, QOV_LVL_TRACE, "Method " + m->name + ": " + kBlockNames[block] + " starts.");
     QovStatus st = runUnit(e, unit, e->stack + e->sp);
-    if (e->print == 2) journalLine(e->journal, QOV_LVL_TRACE, "Method " + m->name + ": " + kBlockNames[block] + " ends.");
+    if (e->print == 2 && e->quick == 0)
+        journalLine(e->journal, QOV_LVL_TRACE, "Method " + m->name + ": " + kBlockNames[block] + " ends.");
     return st;
 }
 

@@ -334,11 +334,18 @@ struct DvxApi {
     const char* (*callName)(DvxCall* call, int32_t* len);
     QOVJournal* (*callJournal)(DvxCall* call);
 
-    /* Runs */
+    /* Runs. run: one block of a method on a slot (DVX_S_ORDER after runTerm of the slot). */
     QovStatus (*run)(DvxExec* e, DvxMethod* m, int32_t block);
+    /* quickRun: the same without tracing: no trace or start and end lines, and calls of setop
+    ** leave the slot's printing as it is, for the whole run and what it calls. */
     QovStatus (*quickRun)(DvxExec* e, DvxMethod* m, int32_t block);
-    QovStatus (*runInit)(DvxCompiler* c);
-    QovStatus (*runTerm)(DvxCompiler* c);
+    /* runInit: starts the program's run on the record's slot (null: every slot): object
+    ** instances that runTerm destroyed are made again and the program statements run. */
+    QovStatus (*runInit)(DvxCompiler* c, const DvxRunRec* rec);
+    /* runTerm: ends the program's run on the record's slot (null: every slot): destroys its
+    ** object instances, flushes its journal, refuses runs until runInit; DVX_S_ORDER while
+    ** a run is in progress on the slot. */
+    QovStatus (*runTerm)(DvxCompiler* c, const DvxRunRec* rec);
 
     /* Execution interface: compiled FUNCTIONs run from native code */
     DvxFunction* (*findFunction)(DvxCompiler* c, const char* name, int64_t len);
