@@ -2,7 +2,9 @@
 ** Benchmark of the method-language interpreter: a cash-flow discounting
 ** method (20 flows, linear rate-curve lookup, exp per flow) priced over
 ** 100,000 market states, against the same loop written in C++. Prints
-** the ratio of the two after the runs.
+** the ratio of the two after the runs. With DVX_LIST=file in the
+** environment the compiled method's listing (with its run form) is
+** written to that file.
 */
 #include <benchmark/benchmark.h>
 

@@ -291,7 +291,7 @@ static_assert(sizeof(Ins) == 24);
 #define DVX_ARITH4(X, F) X(F##_ADD) X(F##_SUB) X(F##_MUL) X(F##_DIV)
 /* Forms that write an intermediate, then the same without the write (_D: nothing reads it). */
 #define DVX_LOPS_W(X, D)                                                                     \
-    X(MULADD##D) X(TMULADD##D) X(MULSUB##D) X(TMULSUB##D) X(NEGMUL##D)                       \
+    X(STEP##D) X(MULADD##D) X(TMULADD##D) X(MULSUB##D) X(TMULSUB##D) X(NEGMUL##D)                       \
     DVX_ARITH4(X, AL##D) DVX_ARITH4(X, AR##D) DVX_ARITH4(X, AA##D)                           \
     DVX_REL6(X, AJN##D) DVX_REL6(X, AJY##D)
 #define DVX_LOPS(X)                                                                          \
@@ -321,7 +321,9 @@ enum LOp : uint16_t {
 **   NEGMUL T = -S, d = T * q;
 **   AL_op T = E, d = T op q; AR_op T = E, d = p op T; AA_op T = E, T2 = E2, d = T op T2;
 **   JN_rel, JY_rel: jump to x when d rel p fails (JN) or holds (JY); JNI, JYI: d rel imm;
-**   AJN, AJY: T = E, then T rel p; IJN, IJY: d = p + imm, then d rel imm2.
+**   AJN, AJY: T = E, then T rel p; IJN, IJY: d = p + imm, then d rel imm2;
+**   STEP (a search loop's step): d = p + imm; to x when (d rel1 imm2) is j1; T = element
+**   [arr] at d + k; to y when (T rel2 q) is j2. rel1 and rel2 are masks (relMask).
 */
 struct LIns {
     const void* h;         /* the interpreter's handler of op */
@@ -341,7 +343,16 @@ struct LIns {
     uint16_t    se, se2;   /* and segments */
     uint32_t    org, org2; /* generated instruction of the first and second part (positions) */
     double      imm, imm2; /* immediates */
+    uint32_t    y;         /* STEP: the second jump target */
+    uint8_t     m1, m2;    /* STEP: relation masks */
+    uint8_t     j1, j2;    /* STEP: jump when the relation gives this (0 or 1) */
 };
+
+/* Relation r (0..5: = ^= < <= > >=) as a mask over the three-way order -1, 0, 1 (bits 0, 1, 2). */
+inline uint8_t relMask(int32_t r) {
+    static const uint8_t kMask[6] = {0x2, 0x5, 0x1, 0x3, 0x4, 0x6};
+    return kMask[r];
+}
 
 /* A registered function (or object method). */
 struct FnReg {

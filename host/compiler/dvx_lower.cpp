@@ -182,10 +182,64 @@ struct Lowerer {
         }
     }
 
+    /*
+    ** d = p + constant; d compared with a constant; an element at d + k;
+    ** the element compared: the step of a search loop (STEP), or false.
+    */
+    bool stepForm(size_t i, LIns* out) const {
+        auto free = [&](size_t j) { return j < v.size() && targets[j] == 0; };
+        if (!free(i + 1) || !free(i + 2) || !free(i + 3)) return false;
+        const Ins& g = v[i];
+        const Ins& h = v[i + 1];
+        const Ins& el = v[i + 2];
+        const Ins& t = v[i + 3];
+        if ((g.op != OP_ADD && g.op != OP_SUB) || !isCmpJump(h.op) || el.op != OP_AGET || !isCmpJump(t.op))
+            return false;
+        double step, bound;
+        LIns l{};
+        if (finiteConst(g.sc, g.c, &step)) {
+            l.sb = g.sb;
+            l.b = g.b;
+            if (g.op == OP_SUB) step = -step;
+        } else if (g.op == OP_ADD && finiteConst(g.sb, g.b, &step)) {
+            l.sb = g.sc;
+            l.b = g.c;
+        } else {
+            return false;
+        }
+        int32_t rel1;
+        if (sameRef(h.sa, h.a, g.sa, g.a) && finiteConst(h.sb, h.b, &bound)) rel1 = relOf(h.op);
+        else if (sameRef(h.sb, h.b, g.sa, g.a) && finiteConst(h.sa, h.a, &bound)) rel1 = mirror(relOf(h.op));
+        else return false;
+        if (!contiguous(el.x) || !sameRef(el.sb, el.b, g.sa, g.a) || sameRef(el.sa, el.a, g.sa, g.a)) return false;
+        bool left = sameRef(t.sa, t.a, el.sa, el.a), right = sameRef(t.sb, t.b, el.sa, el.a);
+        if (left == right) return false;
+        int32_t rel2 = left ? relOf(t.op) : mirror(relOf(t.op));
+        l.op = L_STEP;
+        l.sa = g.sa;
+        l.a = g.a;
+        l.imm = step;
+        l.imm2 = bound;
+        l.x = h.x;
+        l.m1 = relMask(rel1);
+        l.j1 = isFalseJump(h.op) ? 0 : 1;
+        element(&l, el, false);
+        l.sc = left ? t.sb : t.sa;
+        l.c = left ? t.b : t.a;
+        l.y = t.x;
+        l.m2 = relMask(rel2);
+        l.j2 = isFalseJump(t.op) ? 0 : 1;
+        l.org = org[i + 2];
+        if (deadFrom(i + 4, l.st, l.t) && deadFrom(t.x, l.st, l.t)) l.op = L_STEP_D;
+        *out = l;
+        return true;
+    }
+
     /* Fused forms starting at v[i]; the number of parts taken, 0 for none. */
     size_t fuse(size_t i, LIns* out) const {
         const Ins& g = v[i];
         auto free = [&](size_t j) { return j < v.size() && targets[j] == 0; };
+        if (stepForm(i, out)) return 4;
         if (g.op == OP_AGET && free(i + 1) && contiguous(g.x)) {
             const Ins& h = v[i + 1];
             /* E then E2 then T op T2 */
@@ -374,7 +428,7 @@ struct Lowerer {
 };
 
 bool lowJumps(uint16_t op) {
-    return op == L_JMP || op == L_JF || op == L_JT || op == L_DOTEST || op == L_DOSTEP ||
+    return op == L_STEP || op == L_STEP_D || op == L_JMP || op == L_JF || op == L_JT || op == L_DOTEST || op == L_DOSTEP ||
            (op >= L_JN_EQ && op <= L_IJY_GE) || (op >= L_AJN_EQ && op <= L_AJY_GE) ||
            (op >= L_AJN_D_EQ && op <= L_AJY_D_GE);
 }
@@ -400,6 +454,7 @@ void lowerCode(const Compiler* c, uint32_t tempBase, const std::vector<Ins>& src
     const void* const* handlers = runHandlers();
     for (LIns& l : *out) {
         if (lowJumps(l.op)) l.x = l.x <= v.size() ? map[l.x] : uint32_t(out->size() - 1);
+        if (l.op == L_STEP || l.op == L_STEP_D) l.y = l.y <= v.size() ? map[l.y] : uint32_t(out->size() - 1);
         l.h = handlers[l.op];
     }
 }

@@ -503,6 +503,18 @@ inline bool relI(double p, double q) {
     return R == 1 || R == 2 || R == 3;  /* a missing value is below every number */
 }
 
+/* The order of p and q as -1, 0 or 1, missing values ordered; orderI: q is a finite number. */
+inline int32_t order(double p, double q) {
+    if (__builtin_expect(p == p && q == q, 1)) return int32_t(p > q) - int32_t(p < q);
+    return cmpNum(p, q);
+}
+inline int32_t orderI(double p, double q) {
+    if (__builtin_expect(p == p, 1)) return int32_t(p > q) - int32_t(p < q);
+    return -1;
+}
+/* Whether the relation of mask m holds for the order k (see relMask): 0 or 1. */
+inline uint8_t holds(uint8_t m, int32_t k) { return uint8_t((m >> (k + 1)) & 1); }
+
 /* The result of an arithmetic operation: r when finite, else the missing value of its operands. */
 inline double fixed(double r, double p, double q) { return __builtin_expect(std::isfinite(r), 1) ? r : fixNum(p, q); }
 
@@ -650,6 +662,22 @@ H_TRACE:
     if (e->print != 0) traceValue(e, c->symbols[pc->x].get(), ADDR(pc->sa, pc->a));
     NEXT();
 /* W(T, v): the write of an intermediate, kept in the plain form and dropped in the _D form. */
+#define STEPFORM(SFX, W)                                                                      \
+    H_STEP##SFX: {                                                                            \
+        double p = P(), d = fixed(p + pc->imm, p, pc->imm);                                   \
+        D() = d;                                                                              \
+        if (holds(pc->m1, orderI(d, pc->imm2)) == pc->j1) JUMP(pc->x);                        \
+        double iv_ = d + pc->k;                                                               \
+        uint64_t n_ = uint64_t(truncIndex(iv_)) - 1;                                          \
+        if (__builtin_expect(n_ >= pc->n, 0)) {                                               \
+            status = subscriptError(e, u, traced, pc->org, iv_, A[pc->arr]);                  \
+            goto done;                                                                        \
+        }                                                                                     \
+        double t = reinterpret_cast<double*>(B[pc->se] + pc->e)[n_];                          \
+        W(st, t, t);                                                                          \
+        if (holds(pc->m2, order(t, Q())) == pc->j2) JUMP(pc->y);                              \
+        NEXT();                                                                               \
+    }
 #define KEEP(ST, T, V) NUM(pc->ST, pc->T) = (V)
 #define DROP(ST, T, V) (void)0
 #define WFORMS(SFX, W)                                                                          \
@@ -687,6 +715,9 @@ H_TRACE:
         if (rel<R>(t, P())) JUMP(pc->x); else NEXT(); }
     WFORMS(, KEEP)
     WFORMS(_D, DROP)
+    STEPFORM(, KEEP)
+    STEPFORM(_D, DROP)
+#undef STEPFORM
 #undef WFORMS
 #undef AFORMS
 #undef AJFORMS
