@@ -291,7 +291,7 @@ static_assert(sizeof(Ins) == 24);
 #define DVX_ARITH4(X, F) X(F##_ADD) X(F##_SUB) X(F##_MUL) X(F##_DIV)
 /* Forms that write an intermediate, then the same without the write (_D: nothing reads it). */
 #define DVX_LOPS_W(X, D)                                                                     \
-    X(STEP##D) X(MULADD##D) X(TMULADD##D) X(MULSUB##D) X(TMULSUB##D) X(NEGMUL##D)                       \
+    X(STEP##D) X(NEGMULEXP##D) X(MULADD##D) X(TMULADD##D) X(MULSUB##D) X(TMULSUB##D) X(NEGMUL##D)                       \
     DVX_ARITH4(X, AL##D) DVX_ARITH4(X, AR##D) DVX_ARITH4(X, AA##D)                           \
     DVX_REL6(X, AJN##D) DVX_REL6(X, AJY##D)
 #define DVX_LOPS(X)                                                                          \
@@ -318,7 +318,7 @@ enum LOp : uint16_t {
 **   whose count, first element and segment the instruction carries (n, e, se), as
 **   do all fused element forms; JF, JT on d; JMP; DOTEST, DOSTEP d (variable), p (end), q (step);
 **   MULADD T = p*q, d = S + T; TMULADD d = T + S; MULSUB d = S - T; TMULSUB d = T - S;
-**   NEGMUL T = -S, d = T * q;
+**   NEGMUL T = -S, d = T * q; NEGMULEXP T = -S, T2 = T * q, d = exp(T2);
 **   AL_op T = E, d = T op q; AR_op T = E, d = p op T; AA_op T = E, T2 = E2, d = T op T2;
 **   JN_rel, JY_rel: jump to x when d rel p fails (JN) or holds (JY); JNI, JYI: d rel imm;
 **   AJN, AJY: T = E, then T rel p; IJN, IJY: d = p + imm, then d rel imm2;

@@ -301,9 +301,24 @@ struct Lowerer {
                 return 2;
             }
         }
-        /* T = -S, then T * q */
+        /* T = -S, then T * q, and maybe exp of that (a discount factor) */
         if (g.op == OP_NEG && free(i + 1) && v[i + 1].op == OP_MUL) {
             const Ins& h = v[i + 1];
+            if (sameRef(h.sb, h.b, g.sa, g.a) && !sameRef(h.sc, h.c, g.sa, g.a) && free(i + 2) &&
+                v[i + 2].op == OP_MATH1 && v[i + 2].x == M_EXP && sameRef(v[i + 2].sb, v[i + 2].b, h.sa, h.a)) {
+                *out = make(L_NEGMULEXP, v[i + 2]);
+                out->sc = h.sc;
+                out->c = h.c;
+                out->st = g.sa;
+                out->t = g.a;
+                out->st2 = h.sa;
+                out->t2 = h.a;
+                out->si = g.sb;
+                out->i = g.b;
+                out->org = org[i];
+                out->op = dropWrites(out->op, i + 3, *out, true);
+                return 3;
+            }
             if (sameRef(h.sb, h.b, g.sa, g.a) && !sameRef(h.sc, h.c, g.sa, g.a)) {
                 *out = make(L_NEGMUL, h);
                 out->st = g.sa;

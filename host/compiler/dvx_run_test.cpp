@@ -7,6 +7,7 @@
 */
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -50,6 +51,7 @@ const char* kForms =
     "  r10 = -r5 * y + b[2] * 0;\n"
     "  r11 = a[4] - y - 0.5;\n"
     "  r12 = 7 - a[i] / 2;\n"
+    "  r13 = exp(-v * w); r14 = exp(-a[3] * w); r15 = exp(-y * (-1000));\n"  /* discount factors */
     "  s = 0; do k = 1 to 4; if a[k] > 1 then s = s + k; end;\n"
     "  u = 0; do k = 1 to 4; if a[k] < 2 then u = u + 10 ** k; end;\n"
     "  j = 0; do while (j < 3 and a[j + 1] ne 4); j = j + 1; end;\n"
@@ -64,7 +66,7 @@ TEST(DorvexRunForm, FusedFormsGiveTheBitsOfThePlainInstructions) {
     Fixture f;
     ASSERT_EQ(f.compile(kForms), QOV_OK) << f.lastError();
     const char* names[] = {"r1", "r2", "r3", "r4", "r5", "r6", "r7", "r8", "r9", "r10", "r11",
-                           "r12", "s", "u", "j", "n", "q", "c", "p", "g", "h", "k"};
+                           "r12", "r13", "r14", "r15", "s", "u", "j", "n", "q", "c", "p", "g", "h", "k"};
     ASSERT_EQ(f.run("m"), QOV_OK);
     std::vector<uint64_t> untraced;
     for (const char* n : names) untraced.push_back(bits(f.num(n)));
@@ -91,6 +93,9 @@ TEST(DorvexRunForm, FusedFormsGiveTheBitsOfThePlainInstructions) {
         {"r10", dvx::kMissStandard},
         {"r11", bits(0.5)},
         {"r12", bits(6.25)},
+        {"r13", bits(std::exp(-0.5))},
+        {"r14", dvx::kMissA},
+        {"r15", dvx::kMissStandard},  /* overflow */
         {"s", bits(5.0)},     /* elements 1 and 4 are above 1; missing ones are below */
         {"u", bits(1110.0)},  /* 1.5, . and .A are below 2 */
         {"j", bits(3.0)},

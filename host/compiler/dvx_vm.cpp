@@ -689,6 +689,9 @@ H_TRACE:
         W(st, t, t); D() = fixed(s - t, s, t); NEXT(); }                                      \
     H_TMULSUB##SFX: { double p = P(), q = Q(), t = fixed(p * q, p, q), s = NUM(pc->si, pc->i); \
         W(st, t, t); D() = fixed(t - s, t, s); NEXT(); }                                      \
+    H_NEGMULEXP##SFX: { double s = NUM(pc->si, pc->i), t = isMiss(s) ? s : -s;              \
+        W(st, t, t); double q = Q(), t2 = fixed(t * q, t, q); W(st2, t2, t2);                 \
+        D() = expOf(t2); NEXT(); }                                                            \
     H_NEGMUL##SFX: { double s = NUM(pc->si, pc->i), t = isMiss(s) ? s : -s;                    \
         W(st, t, t); double q = Q(); D() = fixed(t * q, t, q); NEXT(); }                      \
     AFORMS(SFX, W, ADD, +)                                                                      \
