@@ -324,6 +324,8 @@ enum LOp : uint16_t {
 **   AJN, AJY: T = E, then T rel p; IJN, IJY: d = p + imm, then d rel imm2;
 **   STEP (a search loop's step): d = p + imm; to x when (d rel1 imm2) is j1; T = element
 **   [arr] at d + k; to y when (T rel2 q) is j2. rel1 and rel2 are masks (relMask).
+**   When y is the STEP itself and p is d, the handler runs the next pass at once,
+**   with d kept in a register (still written each pass).
 */
 struct LIns {
     const void* h;         /* the interpreter's handler of op */
@@ -346,6 +348,7 @@ struct LIns {
     uint32_t    y;         /* STEP: the second jump target */
     uint8_t     m1, m2;    /* STEP: relation masks */
     uint8_t     j1, j2;    /* STEP: jump when the relation gives this (0 or 1) */
+    uint8_t     self;      /* STEP: y is this instruction and p is d: the loop stays inside */
 };
 
 /* Relation r (0..5: = ^= < <= > >=) as a mask over the three-way order -1, 0, 1 (bits 0, 1, 2). */

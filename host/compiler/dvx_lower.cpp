@@ -469,7 +469,10 @@ void lowerCode(const Compiler* c, uint32_t tempBase, const std::vector<Ins>& src
     const void* const* handlers = runHandlers();
     for (LIns& l : *out) {
         if (lowJumps(l.op)) l.x = l.x <= v.size() ? map[l.x] : uint32_t(out->size() - 1);
-        if (l.op == L_STEP || l.op == L_STEP_D) l.y = l.y <= v.size() ? map[l.y] : uint32_t(out->size() - 1);
+        if (l.op == L_STEP || l.op == L_STEP_D) {
+            l.y = l.y <= v.size() ? map[l.y] : uint32_t(out->size() - 1);
+            l.self = l.y == uint32_t(&l - out->data()) && sameRef(l.sb, l.b, l.sa, l.a) ? 1 : 0;
+        }
         l.h = handlers[l.op];
     }
 }

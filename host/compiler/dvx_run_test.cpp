@@ -54,7 +54,9 @@ const char* kForms =
     "  r13 = exp(-v * w); r14 = exp(-a[3] * w); r15 = exp(-y * (-1000));\n"  /* discount factors */
     "  s = 0; do k = 1 to 4; if a[k] > 1 then s = s + k; end;\n"
     "  u = 0; do k = 1 to 4; if a[k] < 2 then u = u + 10 ** k; end;\n"
-    "  j = 0; do while (j < 3 and a[j + 1] ne 4); j = j + 1; end;\n"
+    "  j = 0; do while (j < 3 and a[j + 1] ne 4); j = j + 1; end;\n"      /* ends at the bound */
+    "  j2 = 0; do while (j2 < 9 and a[j2 + 1] ne 4); j2 = j2 + 1; end;\n" /* ends at an element */
+    "  j3 = 6; do while (j3 >= 3 and a[j3 - 2] >= 2); j3 = j3 - 2; end;\n"  /* down, missing below 2 */
     "  n = 0; do k = 10 to 1 by -3; n = n + 1; end;\n"
     "  q = 0; c = 0; do while (c < 5); c = c + 1; if c = 2 then continue; q = q + c; end;\n"
     "  p = 0; do until (p >= 3); p = p + 1; end;\n"
@@ -66,7 +68,7 @@ TEST(DorvexRunForm, FusedFormsGiveTheBitsOfThePlainInstructions) {
     Fixture f;
     ASSERT_EQ(f.compile(kForms), QOV_OK) << f.lastError();
     const char* names[] = {"r1", "r2", "r3", "r4", "r5", "r6", "r7", "r8", "r9", "r10", "r11",
-                           "r12", "r13", "r14", "r15", "s", "u", "j", "n", "q", "c", "p", "g", "h", "k"};
+                           "r12", "r13", "r14", "r15", "s", "u", "j", "j2", "j3", "n", "q", "c", "p", "g", "h", "k"};
     ASSERT_EQ(f.run("m"), QOV_OK);
     std::vector<uint64_t> untraced;
     for (const char* n : names) untraced.push_back(bits(f.num(n)));
@@ -99,6 +101,8 @@ TEST(DorvexRunForm, FusedFormsGiveTheBitsOfThePlainInstructions) {
         {"s", bits(5.0)},     /* elements 1 and 4 are above 1; missing ones are below */
         {"u", bits(1110.0)},  /* 1.5, . and .A are below 2 */
         {"j", bits(3.0)},
+        {"j2", bits(3.0)},
+        {"j3", bits(4.0)},
         {"n", bits(4.0)},
         {"q", bits(13.0)},
         {"c", bits(5.0)},
@@ -115,6 +119,7 @@ TEST(DorvexRunForm, SubscriptErrorsInFusedFormsKeepTheirPlace) {
         "r = b[1] * b[i + 3];",        /* two elements */
         "if b[i + 4] < 2 then r = 1;", /* element compared */
         "r = 1; r = y + b[i - 1];",    /* element on the right */
+        "j = 0; do while (j < 9 and b[j + 1] < 9); j = j + 1; end;",  /* inside a search loop */
     };
     for (const char* body : cases) {
         Fixture f;

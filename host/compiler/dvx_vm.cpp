@@ -664,19 +664,23 @@ H_TRACE:
 /* W(T, v): the write of an intermediate, kept in the plain form and dropped in the _D form. */
 #define STEPFORM(SFX, W)                                                                      \
     H_STEP##SFX: {                                                                            \
-        double p = P(), d = fixed(p + pc->imm, p, pc->imm);                                   \
-        D() = d;                                                                              \
-        if (holds(pc->m1, orderI(d, pc->imm2)) == pc->j1) JUMP(pc->x);                        \
-        double iv_ = d + pc->k;                                                               \
-        uint64_t n_ = uint64_t(truncIndex(iv_)) - 1;                                          \
-        if (__builtin_expect(n_ >= pc->n, 0)) {                                               \
-            status = subscriptError(e, u, traced, pc->org, iv_, A[pc->arr]);                  \
-            goto done;                                                                        \
+        double p = P();                                                                       \
+        for (;;) {                                                                            \
+            double d = fixed(p + pc->imm, p, pc->imm);                                        \
+            D() = d;                                                                          \
+            if (holds(pc->m1, orderI(d, pc->imm2)) == pc->j1) JUMP(pc->x);                    \
+            double iv_ = d + pc->k;                                                           \
+            uint64_t n_ = uint64_t(truncIndex(iv_)) - 1;                                      \
+            if (__builtin_expect(n_ >= pc->n, 0)) {                                           \
+                status = subscriptError(e, u, traced, pc->org, iv_, A[pc->arr]);              \
+                goto done;                                                                    \
+            }                                                                                 \
+            double t = reinterpret_cast<double*>(B[pc->se] + pc->e)[n_];                      \
+            W(st, t, t);                                                                      \
+            if (holds(pc->m2, order(t, Q())) != pc->j2) NEXT();                               \
+            if (!pc->self) JUMP(pc->y);                                                       \
+            p = d; /* the next pass: p is d, just written */                                  \
         }                                                                                     \
-        double t = reinterpret_cast<double*>(B[pc->se] + pc->e)[n_];                          \
-        W(st, t, t);                                                                          \
-        if (holds(pc->m2, order(t, Q())) == pc->j2) JUMP(pc->y);                              \
-        NEXT();                                                                               \
     }
 #define KEEP(ST, T, V) NUM(pc->ST, pc->T) = (V)
 #define DROP(ST, T, V) (void)0
