@@ -349,6 +349,7 @@ struct LIns {
     uint8_t     m1, m2;    /* STEP: relation masks */
     uint8_t     j1, j2;    /* STEP: jump when the relation gives this (0 or 1) */
     uint8_t     self;      /* STEP: y is this instruction and p is d: the loop stays inside */
+    uint8_t     fixedQ;    /* STEP: q shares no byte with d or T, so one read serves every pass */
 };
 
 /* Relation r (0..5: = ^= < <= > >=) as a mask over the three-way order -1, 0, 1 (bits 0, 1, 2). */

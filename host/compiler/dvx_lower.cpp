@@ -472,6 +472,10 @@ void lowerCode(const Compiler* c, uint32_t tempBase, const std::vector<Ins>& src
         if (l.op == L_STEP || l.op == L_STEP_D) {
             l.y = l.y <= v.size() ? map[l.y] : uint32_t(out->size() - 1);
             l.self = l.y == uint32_t(&l - out->data()) && sameRef(l.sb, l.b, l.sa, l.a) ? 1 : 0;
+            auto apart = [](uint16_t s1, uint32_t o1, uint16_t s2, uint32_t o2) {
+                return s1 != s2 || (o1 >= o2 ? o1 - o2 : o2 - o1) >= 8;
+            };
+            l.fixedQ = apart(l.sc, l.c, l.sa, l.a) && (l.op == L_STEP_D || apart(l.sc, l.c, l.st, l.t)) ? 1 : 0;
         }
         l.h = handlers[l.op];
     }

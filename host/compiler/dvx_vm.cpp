@@ -679,7 +679,32 @@ H_TRACE:
             W(st, t, t);                                                                      \
             if (holds(pc->m2, order(t, Q())) != pc->j2) NEXT();                               \
             if (!pc->self) JUMP(pc->y);                                                       \
+            if (pc->fixedQ) goto H_STEPLOOP##SFX;                                             \
             p = d; /* the next pass: p is d, just written */                                  \
+        }                                                                                     \
+    }                                                                                         \
+    H_STEPLOOP##SFX: {                                                                        \
+        /* further passes with what no pass changes read once: q, the places, the bounds */  \
+        double* dp = &D();                                                                    \
+        const double* el = reinterpret_cast<const double*>(B[pc->se] + pc->e);                \
+        const double q = Q(), step = pc->imm, bound = pc->imm2, kk = pc->k;                   \
+        const uint64_t cnt = pc->n;                                                           \
+        const uint8_t m1 = pc->m1, m2 = pc->m2, j1 = pc->j1, j2 = pc->j2;                     \
+        double p = *dp;                                                                       \
+        for (;;) {                                                                            \
+            double d = fixed(p + step, p, step);                                              \
+            *dp = d;                                                                          \
+            if (holds(m1, orderI(d, bound)) == j1) JUMP(pc->x);                               \
+            double iv_ = d + kk;                                                              \
+            uint64_t n_ = uint64_t(truncIndex(iv_)) - 1;                                      \
+            if (__builtin_expect(n_ >= cnt, 0)) {                                             \
+                status = subscriptError(e, u, traced, pc->org, iv_, A[pc->arr]);              \
+                goto done;                                                                    \
+            }                                                                                 \
+            double t = el[n_];                                                                \
+            W(st, t, t);                                                                      \
+            if (holds(m2, order(t, q)) != j2) NEXT();                                         \
+            p = d;                                                                            \
         }                                                                                     \
     }
 #define KEEP(ST, T, V) NUM(pc->ST, pc->T) = (V)
