@@ -235,6 +235,52 @@ TEST_F(ZqovVarTest, TreesStayBalancedAndThreadedThroughChurn) {
     DestroyList(&l, 0);
 }
 
+TEST_F(ZqovVarTest, NeighboursAndSafeFormsThroughTheExtension) {
+    ZqovVarList* l = nullptr;
+    ASSERT_EQ(zqovvarl(nullptr, &l), 0);
+    for (const wchar_t* n : {L"B", L"D", L"F", L"DD"}) {
+        ZqovVar v = var(n, 1, 0);
+        ASSERT_NE(l->AddVar(l, &v), nullptr);
+    }
+    QoveavlExt* x = l->priv->avl;
+    QoveavlTree* t = l->priv->nameTree;
+    auto key = [](const wchar_t* name) {
+        ZqovVarKey k{};
+        k.name = name;
+        k.nameLen = static_cast<int64_t>(std::wcslen(name));
+        k.mode = 0;
+        k.nameFirst = 1;
+        return k;
+    };
+    auto nodeName = [](void* n) {
+        return n == nullptr ? std::wstring(L"<null>")
+                            : std::wstring(static_cast<ZqovVarNode*>(n)->key.name,
+                                           static_cast<size_t>(static_cast<ZqovVarNode*>(n)->key.nameLen));
+    };
+    void* before = nullptr;
+    void* after = nullptr;
+    ZqovVarKey c = key(L"C");
+    EXPECT_EQ(x->fuzzy(t, &c, &before, &after), nullptr);
+    EXPECT_EQ(nodeName(before), L"B");
+    EXPECT_EQ(nodeName(after), L"D");
+    ZqovVarKey d = key(L"D");
+    EXPECT_EQ(nodeName(x->safeFuzzy(t, &d, &before, &after)), L"D");
+    EXPECT_EQ(nodeName(before), L"B");
+    EXPECT_EQ(nodeName(after), L"DD");   /* the shorter name first */
+    ZqovVarKey a = key(L"A");
+    EXPECT_EQ(x->fuzzy(t, &a, &before, &after), nullptr);
+    EXPECT_EQ(before, nullptr);
+    EXPECT_EQ(nodeName(after), L"B");
+    ZqovVarKey f = key(L"F");
+    EXPECT_EQ(nodeName(x->safeFind(t, &f)), L"F");
+    void* removed = x->safeRemove(t, &f);
+    EXPECT_EQ(nodeName(removed), L"F");
+    EXPECT_EQ(x->safeFind(t, &f), nullptr);
+    EXPECT_EQ(nodeName(x->safeInsert(t, removed)), L"F");
+    EXPECT_EQ(nodeName(x->find(t, &f)), L"F");
+    DestroyList(&l, 0);
+}
+
 TEST_F(ZqovVarTest, BlobRoundTripCutsHostIntegersAndDropsHostPointers) {
     QOVPoolParams pp{};
     QOVPool* pool = k.h->qovPoolCreate(k.h, &pp, L"blobs", nullptr);
