@@ -272,7 +272,7 @@ int32_t qovtsFillFromLibrary(XoTable* t, const XoLibInfo* lib, QOVTSConnectInfo*
     } else {
         const char* text = nullptr;
         int32_t len = 0;
-        zsqloptp(t, 1003, nullptr, &text, &len, "");
+        zsqloptpEngine(t, lib->engine, 1003, nullptr, &text, &len, "");
         if (text != nullptr && len > 0) {
             int16_t l16 = 0;
             if (storeWide(pool, text, len > INT16_MAX ? INT16_MAX : len, &info->opt1003, &l16))
@@ -283,16 +283,19 @@ int32_t qovtsFillFromLibrary(XoTable* t, const XoLibInfo* lib, QOVTSConnectInfo*
     if (code == QOVTS_ENGINE_SAPHANA) {
         if (info->database != nullptr && info->databaseLen > 0 && info->opt1003Len == 0)
             storeCopy(pool, info->database, info->databaseLen, &info->opt1003, &info->opt1003Len);
-        void* v = nullptr;
-        if (zsqloptval(t, ZSQLOPT_DSO | ZSQLOPT_INTEGER | 20, &v) != ZSQLOPT_NONE && v != nullptr)
-            info->option20 = *static_cast<const int32_t*>(v);
-        else if (zsqloptval(t, ZSQLOPT_LIB | ZSQLOPT_INTEGER | 18, &v) != ZSQLOPT_NONE && v != nullptr)
-            info->option20 = *static_cast<const int32_t*>(v);
+        XoOption* e = nullptr;
+        if (zsqloptionEngine(t, lib->engine, ZSQLOPT_DSO | ZSQLOPT_INTEGER | 20, &e) != ZSQLOPT_NONE &&
+            e != nullptr && e->value != nullptr)
+            info->option20 = *static_cast<const int32_t*>(e->value);
+        else if (zsqloptionEngine(t, lib->engine, ZSQLOPT_LIB | ZSQLOPT_INTEGER | 18, &e) != ZSQLOPT_NONE &&
+                 e != nullptr && e->value != nullptr)
+            info->option20 = *static_cast<const int32_t*>(e->value);
         else
             info->option20 = 1024;
         info->engineOption48 = 0;
-        if (zsqloptval(t, ZSQLOPT_LIB | ZSQLOPT_ENGINE | ZSQLOPT_TEXT | 48, &v) != ZSQLOPT_NONE && v != nullptr) {
-            const auto* tv = static_cast<const ZsqlTextValue*>(v);
+        if (zsqloptionEngine(t, lib->engine, ZSQLOPT_LIB | ZSQLOPT_ENGINE | ZSQLOPT_TEXT | 48, &e) != ZSQLOPT_NONE &&
+            e != nullptr && e->value != nullptr) {
+            const auto* tv = static_cast<const ZsqlTextValue*>(e->value);
             if (tv->length > 0 && tv->text != nullptr && (tv->text[0] == 'Y' || tv->text[0] == 'y'))
                 info->engineOption48 = 1;
         }

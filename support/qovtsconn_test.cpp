@@ -6,6 +6,9 @@
 #include "qovtsconn.h"
 
 #include <string>
+#include <vector>
+
+#include "zsqlopt.h"
 
 #include "zproc_test.h"
 
@@ -185,6 +188,53 @@ TEST_F(QovtsConnTest, ConnectionValuesByEngine) {
     e.pool = pool;
     XoLibInfo el = library("ORACLE  ", nullptr);
     EXPECT_EQ(qovtsFillFromLibrary(table, &el, &e), 0);
+}
+
+TEST_F(QovtsConnTest, OptionsOfTheDatabaseInterfaceReachTheRecord) {
+    /* The open table's database interface with an engine data-set option and a portable one. */
+    std::vector<XoOption> dsEngine(80), dsPortable(XO_DATASET_OPTIONS), libEngine(80), libPortable(XO_LIBNAME_OPTIONS);
+    XoOptionSet dsSet{dsEngine.data(), dsPortable.data(), 0, 0};
+    XoOptionSet libSet{libEngine.data(), libPortable.data(), 0, 0};
+    XoDsOpenRec ds{};
+    ds.options = &dsSet;
+    XoLibRec lr{};
+    lr.options = &libSet;
+    XoDbiRec dbi{};
+    dbi.pool = pool;
+    dbi.dsOpen = &ds;
+    dbi.lib = &lr;
+    ZsqlTextValue schema{7, 0, "SCHEMA1"};
+    ZsqlTextValue yes{3, 0, "yes"};
+    int32_t twenty = 55;
+    auto setText = [](XoOption& e, ZsqlTextValue* v) {
+        e.type = ZSQLOPT_T_TEXT;
+        e.category = 1;
+        e.set = e.userSet = 1;
+        e.value = v;
+    };
+    setText(dsEngine[1], &schema);        /* ORACLE: code 1003 of a data-set request */
+    setText(libEngine[48], &yes);
+    dsPortable[20].type = ZSQLOPT_T_INT;
+    dsPortable[20].set = 1;
+    dsPortable[20].value = &twenty;
+    XoDbiRec* saved = table->dbi;
+    table->dbi = &dbi;
+
+    QOVTSConnectInfo o{};
+    o.pool = pool;
+    XoLibInfo ol = library("ORACLE  ", L"PATH=orcl; UID=SCHEMA1");
+    ASSERT_EQ(qovtsFillFromLibrary(table, &ol, &o), 1);
+    EXPECT_EQ(W(o.opt1003, o.opt1003Len), L"SCHEMA1");
+    EXPECT_EQ(W(o.server, o.serverLen), L"orcl");
+    EXPECT_EQ(o.databaseDiffers, 0);          /* the database is the user, equal to option 1003 */
+
+    QOVTSConnectInfo s{};
+    s.pool = pool;
+    XoLibInfo sl = library("SAPHANA ", L"DATABASE=hana1");
+    ASSERT_EQ(qovtsFillFromLibrary(table, &sl, &s), 1);
+    EXPECT_EQ(s.option20, 55);
+    EXPECT_EQ(s.engineOption48, 1);
+    table->dbi = saved;
 }
 
 }  // namespace
