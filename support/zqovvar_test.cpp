@@ -136,14 +136,14 @@ TEST_P(ZqovVarKinds, DropAndLargestOrdinal) {
 }
 
 TEST_P(ZqovVarKinds, FinalizeBuildsTheRoleArrays) {
-    struct Spec {
+    struct Row {
         const wchar_t* name;
         int32_t role, kind;
     };
-    const Spec specs[] = {{L"X1", 0, 1}, {L"X2", 0, 0}, {L"Y1", 1, 1}, {L"Y2", 1, 0}, {L"Y3", 1, 1},
+    const Row rows[] = {{L"X1", 0, 1}, {L"X2", 0, 0}, {L"Y1", 1, 1}, {L"Y2", 1, 0}, {L"Y3", 1, 1},
                           {L"W", 2, 0},  {L"F", 6, 0},  {L"G", 11, 0}, {L"H", 12, 0}, {L"Z", 0, 7}};
     int32_t n = 0;
-    for (const Spec& s : specs) {
+    for (const Row& s : rows) {
         ZqovVar v = var(s.name, ++n, s.role, s.kind);
         ASSERT_NE(l->AddVar(l, &v), nullptr);
     }
