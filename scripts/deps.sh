@@ -34,7 +34,7 @@ tavrel_install_deps() {
   echo "Installing: ${missing[*]}"
   export DEBIAN_FRONTEND=noninteractive
   apt-get update -q
-  apt-get install -y -q --no-install-recommends "${missing[@]}"
+  apt-get install -y -q "${missing[@]}"
 }
 
 # Configures and builds into build/ (or $TAVREL_BUILD_DIR).
