@@ -551,6 +551,393 @@ QovStatus subscriptError(Exec* e, const Unit& u, bool traced, uint32_t org, doub
                     "The subscript " + std::string(buf) + " is out of range for the array " + a.sym->name + ".");
 }
 
+/*
+** The instructions without a handler of their own, run by their generated
+** operation: one step of in on slot e. Returns 0, or the status of a run
+** error (journaled). Kept out of the interpreter so that its handlers keep
+** the instruction pointer and the address table in registers.
+*/
+__attribute__((noinline)) QovStatus slowStep(Exec* e, const Unit& u, bool traced, const LIns& in) {
+    Compiler* c = e->owner;
+    char** B = e->bases.data();
+    QovStatus status = QOV_OK;
+        switch (in.sop) {
+            case OP_NOP: break;
+            case OP_POW: {
+                double p = NUM(in.sb, in.b), q = NUM(in.sc, in.c);
+                NUM(in.sa, in.a) = fixed(std::pow(p, q), p, q);
+                break;
+            }
+            case OP_NOT: NUM(in.sa, in.a) = truth(NUM(in.sb, in.b)) ? 0 : 1; break;
+            case OP_AND: NUM(in.sa, in.a) = (truth(NUM(in.sb, in.b)) && truth(NUM(in.sc, in.c))) ? 1 : 0; break;
+            case OP_OR: NUM(in.sa, in.a) = (truth(NUM(in.sb, in.b)) || truth(NUM(in.sc, in.c))) ? 1 : 0; break;
+#define CMP(OPC, REL)                                                         \
+    case OPC: NUM(in.sa, in.a) = (cmpNum(NUM(in.sb, in.b), NUM(in.sc, in.c)) REL 0) ? 1 : 0; break;
+            CMP(OP_EQ, ==)
+            CMP(OP_NE, !=)
+            CMP(OP_LT, <)
+            CMP(OP_LE, <=)
+            CMP(OP_GT, >)
+            CMP(OP_GE, >=)
+#undef CMP
+            case OP_MATH1: NUM(in.sa, in.a) = math1(in.x, NUM(in.sb, in.b)); break;
+            case OP_MATH2: NUM(in.sa, in.a) = math2(in.x, NUM(in.sb, in.b), NUM(in.sc, in.c)); break;
+            case OP_VARF: NUM(in.sa, in.a) = varf(in.b, c->lists[in.x].refs, B); break;
+            case OP_RAGET:
+            case OP_RASET: {
+                auto* ref = reinterpret_cast<ArrayRef*>(ADDR(SEG_FRAME, in.x));
+                double iv = NUM(in.sb, in.b) + double(int32_t(in.c));
+                if (!(iv >= 1 && iv < double(ref->count) + 1)) {
+                    std::string name = "?";
+                    for (const auto& ap : u.arrayParams)
+                        if (ap.first == in.x) name = ap.second;
+                    char buf[40];
+                    numText(iv, buf, sizeof buf);
+                    status = runError(e, u, traced, in.org, "The subscript " + std::string(buf) +
+                                                                " is out of range for the array parameter " + name + ".");
+                    return status;
+                }
+                double* p = ref->base + (int64_t(iv) - 1);
+                if (in.sop == OP_RAGET) NUM(in.sa, in.a) = *p;
+                else *p = NUM(in.sa, in.a);
+                break;
+            }
+            case OP_RADIM:
+                NUM(in.sa, in.a) = double(reinterpret_cast<ArrayRef*>(ADDR(SEG_FRAME, in.x))->count);
+                break;
+            case OP_AGET2:
+            case OP_ASET2:
+            case OP_TAGET2:
+            case OP_TASET2: {
+                const ArrayInfo& a = c->arrays[in.x];
+                double iv = NUM(in.sb, in.b), jv = NUM(in.sc, in.c);
+                int64_t cols = a.cols > 0 ? a.cols : 1, rows = a.count / cols;
+                if (!(iv >= 1 && iv < double(rows) + 1 && jv >= 1 && jv < double(cols) + 1)) {
+                    char bi[40], bj[40];
+                    numText(iv, bi, sizeof bi);
+                    numText(jv, bj, sizeof bj);
+                    status = runError(e, u, traced, in.org, "The subscripts (" + std::string(bi) + ", " + bj +
+                                                                ") are out of range for the array " + a.sym->name + ".");
+                    return status;
+                }
+                char* p = elemAddr(a, B, (int64_t(iv) - 1) * cols + (int64_t(jv) - 1));  /* row after row */
+                if (in.sop == OP_AGET2) {
+                    NUM(in.sa, in.a) = *reinterpret_cast<double*>(p);
+                } else if (in.sop == OP_ASET2) {
+                    *reinterpret_cast<double*>(p) = NUM(in.sa, in.a);
+                } else {
+                    const char* t;
+                    int64_t n;
+                    if (in.sop == OP_TAGET2) {
+                        textView(reinterpret_cast<DvxText*>(p), &t, &n);
+                        textSet(TXT(in.sa, in.a), t, n);
+                    } else {
+                        textView(TXT(in.sa, in.a), &t, &n);
+                        textSet(reinterpret_cast<DvxText*>(p), t, n);
+                    }
+                }
+                break;
+            }
+            case OP_TAGET:
+            case OP_TASET: {
+                const ArrayInfo& a = c->arrays[in.x];
+                double iv = NUM(in.sb, in.b) + double(int32_t(in.c));  /* subscript plus its constant offset */
+                if (!(iv >= 1 && iv < double(a.count) + 1)) {
+                    status = subscriptError(e, u, traced, in.org, iv, a);
+                    return status;
+                }
+                char* p = elemAddr(a, B, int64_t(iv) - 1);
+                const char* s;
+                int64_t n;
+                if (in.sop == OP_TAGET) {
+                    textView(reinterpret_cast<DvxText*>(p), &s, &n);
+                    textSet(TXT(in.sa, in.a), s, n);
+                } else {
+                    textView(TXT(in.sa, in.a), &s, &n);
+                    textSet(reinterpret_cast<DvxText*>(p), s, n);
+                }
+                break;
+            }
+            case OP_TMOV: {
+                const char* s;
+                int64_t n;
+                textView(TXT(in.sb, in.b), &s, &n);
+                textSet(TXT(in.sa, in.a), s, n);
+                break;
+            }
+            case OP_TCAT: {
+                DvxText* d = TXT(in.sa, in.a);
+                const char *s, *t;
+                int64_t n, m;
+                textView(TXT(in.sb, in.b), &s, &n);
+                textView(TXT(in.sc, in.c), &t, &m);
+                int64_t k = n < d->capacity ? n : d->capacity;
+                std::memmove(d->text, s, size_t(k));
+                int64_t r = m < d->capacity - k ? m : d->capacity - k;
+                if (r > 0) std::memmove(d->text + k, t, size_t(r));
+                d->length = k + (r > 0 ? r : 0);
+                break;
+            }
+#define TCMP(OPC, REL)                                                                     \
+    case OPC: NUM(in.sa, in.a) = (cmpText(TXT(in.sb, in.b), TXT(in.sc, in.c)) REL 0) ? 1 : 0; break;
+            TCMP(OP_TEQ, ==)
+            TCMP(OP_TNE, !=)
+            TCMP(OP_TLT, <)
+            TCMP(OP_TLE, <=)
+            TCMP(OP_TGT, >)
+            TCMP(OP_TGE, >=)
+#undef TCMP
+            case OP_TFN: {
+                DvxText* d = TXT(in.sa, in.a);
+                const char* s;
+                int64_t n;
+                textView(TXT(in.sb, in.b), &s, &n);
+                if (in.x == TF_STRIP || in.x == TF_LEFT)
+                    while (n > 0 && *s == ' ') { ++s; --n; }
+                if (in.x == TF_STRIP || in.x == TF_TRIM)
+                    while (n > 0 && s[n - 1] == ' ') --n;
+                textSet(d, s, n);
+                if (in.x == TF_UPCASE || in.x == TF_LOWCASE)
+                    for (int64_t i = 0; i < d->length; ++i) {
+                        char ch = d->text[i];
+                        if (in.x == TF_UPCASE && ch >= 'a' && ch <= 'z') d->text[i] = char(ch - 32);
+                        if (in.x == TF_LOWCASE && ch >= 'A' && ch <= 'Z') d->text[i] = char(ch + 32);
+                    }
+                break;
+            }
+            case OP_TNUM: {
+                const char *s, *t;
+                int64_t n, m;
+                textView(TXT(in.sb, in.b), &s, &n);
+                double r = 0;
+                while (n > 0 && s[n - 1] == ' ' && in.x != TN_INDEX) --n;
+                if (in.x == TN_LENGTH) r = double(n);
+                else if (in.x == TN_MISSING) r = n == 0 ? 1 : 0;
+                else if (in.x == TN_INDEX) {
+                    textView(TXT(in.sc, in.c), &t, &m);
+                    r = 0;
+                    if (m > 0 && m <= n)
+                        for (int64_t i = 0; i + m <= n; ++i)
+                            if (std::memcmp(s + i, t, size_t(m)) == 0) {
+                                r = double(i + 1);
+                                break;
+                            }
+                } else {
+                    while (n > 0 && *s == ' ') { ++s; --n; }
+                    char buf[64];
+                    if (n == 0 || n >= int64_t(sizeof buf)) r = missing();
+                    else {
+                        std::memcpy(buf, s, size_t(n));
+                        buf[n] = 0;
+                        char* end;
+                        r = std::strtod(buf, &end);
+                        if (*end != 0 || !std::isfinite(r)) r = missing();
+                    }
+                }
+                NUM(in.sa, in.a) = r;
+                break;
+            }
+            case OP_TVAR: {
+                DvxText* d = TXT(in.sa, in.a);
+                const RefList& l = c->lists[in.x];
+                if (in.b == TV_SUBSTR) {
+                    const char* s;
+                    int64_t n;
+                    textView(TXT(l.refs[0].seg, l.refs[0].off), &s, &n);
+                    double p = NUM(l.refs[1].seg, l.refs[1].off);
+                    double len = l.refs.size() > 2 ? NUM(l.refs[2].seg, l.refs[2].off) : double(n);
+                    if (isMiss(p) || isMiss(len) || p < 1 || len < 0) {
+                        textSet(d, "", 0);
+                        break;
+                    }
+                    int64_t from = int64_t(p) - 1;
+                    if (from > n) from = n;
+                    int64_t cnt = int64_t(len);
+                    if (cnt > n - from) cnt = n - from;
+                    textSet(d, s + from, cnt);
+                    break;
+                }
+                std::string out;
+                std::string sep;
+                size_t first = 0;
+                if (in.b == TV_CATX) {
+                    const char* s;
+                    int64_t n;
+                    textView(TXT(l.refs[0].seg, l.refs[0].off), &s, &n);
+                    sep.assign(s, size_t(n));
+                    first = 1;
+                }
+                bool any = false;
+                for (size_t k = first; k < l.refs.size(); ++k) {
+                    const char* s;
+                    int64_t n;
+                    char buf[40];
+                    if (l.types[k] == 'n') {
+                        n = numText(NUM(l.refs[k].seg, l.refs[k].off), buf, sizeof buf);
+                        s = buf;
+                    } else {
+                        textView(TXT(l.refs[k].seg, l.refs[k].off), &s, &n);
+                    }
+                    if (in.b != TV_NUMTEXT) {
+                        while (n > 0 && *s == ' ') { ++s; --n; }
+                        while (n > 0 && s[n - 1] == ' ') --n;
+                    }
+                    if (in.b == TV_CATX && (n == 0 || (n == 1 && *s == '.' && l.types[k] == 'n'))) continue;
+                    if (in.b == TV_CATX && any) out += sep;
+                    out.append(s, size_t(n));
+                    any = true;
+                }
+                textSet(d, out.data(), int64_t(out.size()));
+                break;
+            }
+            case OP_RCALL: {
+                Site* st = c->sites[in.x].get();
+                DvxCall call{};
+                call.compiler = reinterpret_cast<DvxCompiler*>(c);
+                call.site = st;
+                call.bases = B;
+                call.context = st->fn->desc.context;
+                call.exec = reinterpret_cast<DvxExec*>(e);
+                call.slot = e->slot;
+                call.argc = int32_t(st->args.size() - 1);
+                if (st->hasInstance) call.instance = *reinterpret_cast<void**>(ADDR(st->instance.seg, st->instance.off));
+                if (st->fn->desc.fnClass == DVX_CLASS_NUMERIC) NUM(st->args[0].ref.seg, st->args[0].ref.off) = missing();
+                int32_t rc = st->fn->desc.run ? st->fn->desc.run(&call) : 0;
+                B = e->bases.data();
+                if (rc != 0) {
+                    status = runError(e, u, traced, in.org, "The function " + st->fn->name + " failed.");
+                    return status;
+                }
+                break;
+            }
+            case OP_UCALL: {
+                Site* st = c->sites[in.x].get();
+                Function* f = c->functions[size_t(st->unit)].get();
+                char* nf = B[SEG_FRAME] + u.frameSize;
+                const Unit& cu = c->units[size_t(f->unit)];
+                if (nf + cu.frameSize > e->stack + e->stackSize) {
+                    status = runError(e, u, traced, in.org, "Calls are nested too deeply.");
+                    status = DVX_S_NESTING;
+                    return status;
+                }
+                for (size_t k = 0; k < st->args.size(); ++k) {
+                    const SiteArg& a = st->args[k];
+                    char* p = nf + a.param.off;
+                    if (f->params[k].isArray) {
+                        auto* ref = reinterpret_cast<ArrayRef*>(p);
+                        if (a.passRef) {
+                            *ref = *reinterpret_cast<const ArrayRef*>(ADDR(a.ref.seg, a.ref.off));
+                            continue;
+                        }
+                        const ArrayInfo& ai = c->arrays[size_t(a.arrayId)];
+                        if (!ai.contiguous || ai.type != 'n' || ai.stride != 8) {
+                            status = runError(e, u, traced, in.org, "The array " + ai.sym->name +
+                                                                        " has elements bound to other variables "
+                                                                        "and cannot be passed to " + f->key + ".");
+                            return status;
+                        }
+                        ref->base = reinterpret_cast<double*>(ADDR(ai.base.seg, ai.base.off));
+                        ref->count = ai.count;
+                    } else if (a.desc.type == 'n') {
+                        *reinterpret_cast<double*>(p) = NUM(a.ref.seg, a.ref.off);
+                    } else {
+                        auto* t = reinterpret_cast<DvxText*>(p);
+                        std::memset(t, 0, sizeof *t);
+                        t->capacity = f->params[k].charLen;
+                        t->length = t->capacity;
+                        t->text = p + sizeof(DvxText);
+                        const char* s;
+                        int64_t n;
+                        textView(TXT(a.ref.seg, a.ref.off), &s, &n);
+                        textSet(t, s, n);
+                    }
+                }
+                QovStatus st2 = runUnit(e, f->unit, nf);
+                if (st2 != QOV_OK) {
+                    status = st2;
+                    return status;
+                }
+                if (f->kind == U_FUNCTION) {
+                    if (f->retChar) {
+                        const char* s;
+                        int64_t n;
+                        textView(reinterpret_cast<DvxText*>(nf), &s, &n);
+                        textSet(TXT(st->result.seg, st->result.off), s, n);
+                    } else {
+                        NUM(st->result.seg, st->result.off) = *reinterpret_cast<double*>(nf);
+                    }
+                }
+                for (const SiteArg& a : st->args) {
+                    if (!a.writeBack) continue;
+                    char* p = nf + a.param.off;
+                    if (a.desc.type == 'n') {
+                        NUM(a.ref.seg, a.ref.off) = *reinterpret_cast<double*>(p);
+                    } else {
+                        const char* s;
+                        int64_t n;
+                        textView(reinterpret_cast<DvxText*>(p), &s, &n);
+                        textSet(TXT(a.ref.seg, a.ref.off), s, n);
+                    }
+                }
+                break;
+            }
+            case OP_RUNM: {
+                QovStatus st2 = runMethodBlock(e, c->methods[in.x].get(), int32_t(in.b));
+                B = e->bases.data();
+                if (st2 != QOV_OK) {
+                    status = st2;
+                    return status;
+                }
+                break;
+            }
+            case OP_RAND: {
+                const RefList& l = c->lists[in.x];
+                double p[4];
+                int32_t np = 0;
+                for (const Ref& r : l.refs) p[np++] = NUM(r.seg, r.off);
+                NUM(in.sa, in.a) = drawDist(e, &e->stream, in.b, p, np);
+                break;
+            }
+            case OP_STREAMINIT: {
+                double s = NUM(in.sa, in.a);
+                e->stream.seed = isMiss(s) ? 0 : uint64_t(int64_t(s));
+                e->stream.counter = 0;
+                e->stream.epoch = e->epoch;
+                break;
+            }
+            case OP_SETOP:
+                if (e->quick == 0) e->print = in.x == 1 ? 1 : in.x == 2 ? 2 : 0;  /* a quick run leaves printing */
+                break;
+            case OP_FILLM: {
+                double m = missing();
+                for (uint32_t k = 0; k < in.x; ++k) NUM(in.sa, in.a + 8 * k) = m;
+                break;
+            }
+            case OP_TINIT: {
+                DvxText* t = TXT(in.sa, in.a);
+                std::memset(t, 0, sizeof *t);
+                t->capacity = in.x;
+                t->text = reinterpret_cast<char*>(t) + sizeof(DvxText);
+                if (in.b == 1) {
+                    std::memset(t->text, ' ', in.x);
+                    t->length = in.x;
+                } else {
+                    t->reserved[0] = 'T';
+                }
+                break;
+            }
+            case OP_TBLANK: {
+                DvxText* t = TXT(in.sa, in.a);
+                if (t->text) std::memset(t->text, ' ', size_t(t->capacity));
+                break;
+            }
+            default:
+                status = runError(e, u, traced, in.org, "Bad instruction.");
+                return status;
+        }
+    return status;
+}
+
 const void* const* gHandlers = nullptr;
 
 /*
@@ -773,381 +1160,8 @@ H_TRACE:
 #undef JFORMS
 
 H_SLOW: {
-        const LIns& in = *pc;
-        switch (in.sop) {
-            case OP_NOP: break;
-            case OP_POW: {
-                double p = NUM(in.sb, in.b), q = NUM(in.sc, in.c);
-                NUM(in.sa, in.a) = fixed(std::pow(p, q), p, q);
-                break;
-            }
-            case OP_NOT: NUM(in.sa, in.a) = truth(NUM(in.sb, in.b)) ? 0 : 1; break;
-            case OP_AND: NUM(in.sa, in.a) = (truth(NUM(in.sb, in.b)) && truth(NUM(in.sc, in.c))) ? 1 : 0; break;
-            case OP_OR: NUM(in.sa, in.a) = (truth(NUM(in.sb, in.b)) || truth(NUM(in.sc, in.c))) ? 1 : 0; break;
-#define CMP(OPC, REL)                                                         \
-    case OPC: NUM(in.sa, in.a) = (cmpNum(NUM(in.sb, in.b), NUM(in.sc, in.c)) REL 0) ? 1 : 0; break;
-            CMP(OP_EQ, ==)
-            CMP(OP_NE, !=)
-            CMP(OP_LT, <)
-            CMP(OP_LE, <=)
-            CMP(OP_GT, >)
-            CMP(OP_GE, >=)
-#undef CMP
-            case OP_MATH1: NUM(in.sa, in.a) = math1(in.x, NUM(in.sb, in.b)); break;
-            case OP_MATH2: NUM(in.sa, in.a) = math2(in.x, NUM(in.sb, in.b), NUM(in.sc, in.c)); break;
-            case OP_VARF: NUM(in.sa, in.a) = varf(in.b, c->lists[in.x].refs, B); break;
-            case OP_RAGET:
-            case OP_RASET: {
-                auto* ref = reinterpret_cast<ArrayRef*>(ADDR(SEG_FRAME, in.x));
-                double iv = NUM(in.sb, in.b) + double(int32_t(in.c));
-                if (!(iv >= 1 && iv < double(ref->count) + 1)) {
-                    std::string name = "?";
-                    for (const auto& ap : u.arrayParams)
-                        if (ap.first == in.x) name = ap.second;
-                    char buf[40];
-                    numText(iv, buf, sizeof buf);
-                    status = runError(e, u, traced, in.org, "The subscript " + std::string(buf) +
-                                                                " is out of range for the array parameter " + name + ".");
-                    goto done;
-                }
-                double* p = ref->base + (int64_t(iv) - 1);
-                if (in.sop == OP_RAGET) NUM(in.sa, in.a) = *p;
-                else *p = NUM(in.sa, in.a);
-                break;
-            }
-            case OP_RADIM:
-                NUM(in.sa, in.a) = double(reinterpret_cast<ArrayRef*>(ADDR(SEG_FRAME, in.x))->count);
-                break;
-            case OP_AGET2:
-            case OP_ASET2:
-            case OP_TAGET2:
-            case OP_TASET2: {
-                const ArrayInfo& a = c->arrays[in.x];
-                double iv = NUM(in.sb, in.b), jv = NUM(in.sc, in.c);
-                int64_t cols = a.cols > 0 ? a.cols : 1, rows = a.count / cols;
-                if (!(iv >= 1 && iv < double(rows) + 1 && jv >= 1 && jv < double(cols) + 1)) {
-                    char bi[40], bj[40];
-                    numText(iv, bi, sizeof bi);
-                    numText(jv, bj, sizeof bj);
-                    status = runError(e, u, traced, in.org, "The subscripts (" + std::string(bi) + ", " + bj +
-                                                                ") are out of range for the array " + a.sym->name + ".");
-                    goto done;
-                }
-                char* p = elemAddr(a, B, (int64_t(iv) - 1) * cols + (int64_t(jv) - 1));  /* row after row */
-                if (in.sop == OP_AGET2) {
-                    NUM(in.sa, in.a) = *reinterpret_cast<double*>(p);
-                } else if (in.sop == OP_ASET2) {
-                    *reinterpret_cast<double*>(p) = NUM(in.sa, in.a);
-                } else {
-                    const char* t;
-                    int64_t n;
-                    if (in.sop == OP_TAGET2) {
-                        textView(reinterpret_cast<DvxText*>(p), &t, &n);
-                        textSet(TXT(in.sa, in.a), t, n);
-                    } else {
-                        textView(TXT(in.sa, in.a), &t, &n);
-                        textSet(reinterpret_cast<DvxText*>(p), t, n);
-                    }
-                }
-                break;
-            }
-            case OP_TAGET:
-            case OP_TASET: {
-                const ArrayInfo& a = c->arrays[in.x];
-                double iv = NUM(in.sb, in.b) + double(int32_t(in.c));  /* subscript plus its constant offset */
-                if (!(iv >= 1 && iv < double(a.count) + 1)) {
-                    status = subscriptError(e, u, traced, in.org, iv, a);
-                    goto done;
-                }
-                char* p = elemAddr(a, B, int64_t(iv) - 1);
-                const char* s;
-                int64_t n;
-                if (in.sop == OP_TAGET) {
-                    textView(reinterpret_cast<DvxText*>(p), &s, &n);
-                    textSet(TXT(in.sa, in.a), s, n);
-                } else {
-                    textView(TXT(in.sa, in.a), &s, &n);
-                    textSet(reinterpret_cast<DvxText*>(p), s, n);
-                }
-                break;
-            }
-            case OP_TMOV: {
-                const char* s;
-                int64_t n;
-                textView(TXT(in.sb, in.b), &s, &n);
-                textSet(TXT(in.sa, in.a), s, n);
-                break;
-            }
-            case OP_TCAT: {
-                DvxText* d = TXT(in.sa, in.a);
-                const char *s, *t;
-                int64_t n, m;
-                textView(TXT(in.sb, in.b), &s, &n);
-                textView(TXT(in.sc, in.c), &t, &m);
-                int64_t k = n < d->capacity ? n : d->capacity;
-                std::memmove(d->text, s, size_t(k));
-                int64_t r = m < d->capacity - k ? m : d->capacity - k;
-                if (r > 0) std::memmove(d->text + k, t, size_t(r));
-                d->length = k + (r > 0 ? r : 0);
-                break;
-            }
-#define TCMP(OPC, REL)                                                                     \
-    case OPC: NUM(in.sa, in.a) = (cmpText(TXT(in.sb, in.b), TXT(in.sc, in.c)) REL 0) ? 1 : 0; break;
-            TCMP(OP_TEQ, ==)
-            TCMP(OP_TNE, !=)
-            TCMP(OP_TLT, <)
-            TCMP(OP_TLE, <=)
-            TCMP(OP_TGT, >)
-            TCMP(OP_TGE, >=)
-#undef TCMP
-            case OP_TFN: {
-                DvxText* d = TXT(in.sa, in.a);
-                const char* s;
-                int64_t n;
-                textView(TXT(in.sb, in.b), &s, &n);
-                if (in.x == TF_STRIP || in.x == TF_LEFT)
-                    while (n > 0 && *s == ' ') { ++s; --n; }
-                if (in.x == TF_STRIP || in.x == TF_TRIM)
-                    while (n > 0 && s[n - 1] == ' ') --n;
-                textSet(d, s, n);
-                if (in.x == TF_UPCASE || in.x == TF_LOWCASE)
-                    for (int64_t i = 0; i < d->length; ++i) {
-                        char ch = d->text[i];
-                        if (in.x == TF_UPCASE && ch >= 'a' && ch <= 'z') d->text[i] = char(ch - 32);
-                        if (in.x == TF_LOWCASE && ch >= 'A' && ch <= 'Z') d->text[i] = char(ch + 32);
-                    }
-                break;
-            }
-            case OP_TNUM: {
-                const char *s, *t;
-                int64_t n, m;
-                textView(TXT(in.sb, in.b), &s, &n);
-                double r = 0;
-                while (n > 0 && s[n - 1] == ' ' && in.x != TN_INDEX) --n;
-                if (in.x == TN_LENGTH) r = double(n);
-                else if (in.x == TN_MISSING) r = n == 0 ? 1 : 0;
-                else if (in.x == TN_INDEX) {
-                    textView(TXT(in.sc, in.c), &t, &m);
-                    r = 0;
-                    if (m > 0 && m <= n)
-                        for (int64_t i = 0; i + m <= n; ++i)
-                            if (std::memcmp(s + i, t, size_t(m)) == 0) {
-                                r = double(i + 1);
-                                break;
-                            }
-                } else {
-                    while (n > 0 && *s == ' ') { ++s; --n; }
-                    char buf[64];
-                    if (n == 0 || n >= int64_t(sizeof buf)) r = missing();
-                    else {
-                        std::memcpy(buf, s, size_t(n));
-                        buf[n] = 0;
-                        char* end;
-                        r = std::strtod(buf, &end);
-                        if (*end != 0 || !std::isfinite(r)) r = missing();
-                    }
-                }
-                NUM(in.sa, in.a) = r;
-                break;
-            }
-            case OP_TVAR: {
-                DvxText* d = TXT(in.sa, in.a);
-                const RefList& l = c->lists[in.x];
-                if (in.b == TV_SUBSTR) {
-                    const char* s;
-                    int64_t n;
-                    textView(TXT(l.refs[0].seg, l.refs[0].off), &s, &n);
-                    double p = NUM(l.refs[1].seg, l.refs[1].off);
-                    double len = l.refs.size() > 2 ? NUM(l.refs[2].seg, l.refs[2].off) : double(n);
-                    if (isMiss(p) || isMiss(len) || p < 1 || len < 0) {
-                        textSet(d, "", 0);
-                        break;
-                    }
-                    int64_t from = int64_t(p) - 1;
-                    if (from > n) from = n;
-                    int64_t cnt = int64_t(len);
-                    if (cnt > n - from) cnt = n - from;
-                    textSet(d, s + from, cnt);
-                    break;
-                }
-                std::string out;
-                std::string sep;
-                size_t first = 0;
-                if (in.b == TV_CATX) {
-                    const char* s;
-                    int64_t n;
-                    textView(TXT(l.refs[0].seg, l.refs[0].off), &s, &n);
-                    sep.assign(s, size_t(n));
-                    first = 1;
-                }
-                bool any = false;
-                for (size_t k = first; k < l.refs.size(); ++k) {
-                    const char* s;
-                    int64_t n;
-                    char buf[40];
-                    if (l.types[k] == 'n') {
-                        n = numText(NUM(l.refs[k].seg, l.refs[k].off), buf, sizeof buf);
-                        s = buf;
-                    } else {
-                        textView(TXT(l.refs[k].seg, l.refs[k].off), &s, &n);
-                    }
-                    if (in.b != TV_NUMTEXT) {
-                        while (n > 0 && *s == ' ') { ++s; --n; }
-                        while (n > 0 && s[n - 1] == ' ') --n;
-                    }
-                    if (in.b == TV_CATX && (n == 0 || (n == 1 && *s == '.' && l.types[k] == 'n'))) continue;
-                    if (in.b == TV_CATX && any) out += sep;
-                    out.append(s, size_t(n));
-                    any = true;
-                }
-                textSet(d, out.data(), int64_t(out.size()));
-                break;
-            }
-            case OP_RCALL: {
-                Site* st = c->sites[in.x].get();
-                DvxCall call{};
-                call.compiler = reinterpret_cast<DvxCompiler*>(c);
-                call.site = st;
-                call.bases = B;
-                call.context = st->fn->desc.context;
-                call.exec = reinterpret_cast<DvxExec*>(e);
-                call.slot = e->slot;
-                call.argc = int32_t(st->args.size() - 1);
-                if (st->hasInstance) call.instance = *reinterpret_cast<void**>(ADDR(st->instance.seg, st->instance.off));
-                if (st->fn->desc.fnClass == DVX_CLASS_NUMERIC) NUM(st->args[0].ref.seg, st->args[0].ref.off) = missing();
-                int32_t rc = st->fn->desc.run ? st->fn->desc.run(&call) : 0;
-                B = e->bases.data();
-                if (rc != 0) {
-                    status = runError(e, u, traced, in.org, "The function " + st->fn->name + " failed.");
-                    goto done;
-                }
-                break;
-            }
-            case OP_UCALL: {
-                Site* st = c->sites[in.x].get();
-                Function* f = c->functions[size_t(st->unit)].get();
-                char* nf = B[SEG_FRAME] + u.frameSize;
-                const Unit& cu = c->units[size_t(f->unit)];
-                if (nf + cu.frameSize > e->stack + e->stackSize) {
-                    status = runError(e, u, traced, in.org, "Calls are nested too deeply.");
-                    status = DVX_S_NESTING;
-                    goto done;
-                }
-                for (size_t k = 0; k < st->args.size(); ++k) {
-                    const SiteArg& a = st->args[k];
-                    char* p = nf + a.param.off;
-                    if (f->params[k].isArray) {
-                        auto* ref = reinterpret_cast<ArrayRef*>(p);
-                        if (a.passRef) {
-                            *ref = *reinterpret_cast<const ArrayRef*>(ADDR(a.ref.seg, a.ref.off));
-                            continue;
-                        }
-                        const ArrayInfo& ai = c->arrays[size_t(a.arrayId)];
-                        if (!ai.contiguous || ai.type != 'n' || ai.stride != 8) {
-                            status = runError(e, u, traced, in.org, "The array " + ai.sym->name +
-                                                                        " has elements bound to other variables "
-                                                                        "and cannot be passed to " + f->key + ".");
-                            goto done;
-                        }
-                        ref->base = reinterpret_cast<double*>(ADDR(ai.base.seg, ai.base.off));
-                        ref->count = ai.count;
-                    } else if (a.desc.type == 'n') {
-                        *reinterpret_cast<double*>(p) = NUM(a.ref.seg, a.ref.off);
-                    } else {
-                        auto* t = reinterpret_cast<DvxText*>(p);
-                        std::memset(t, 0, sizeof *t);
-                        t->capacity = f->params[k].charLen;
-                        t->length = t->capacity;
-                        t->text = p + sizeof(DvxText);
-                        const char* s;
-                        int64_t n;
-                        textView(TXT(a.ref.seg, a.ref.off), &s, &n);
-                        textSet(t, s, n);
-                    }
-                }
-                QovStatus st2 = runUnit(e, f->unit, nf);
-                if (st2 != QOV_OK) {
-                    status = st2;
-                    goto done;
-                }
-                if (f->kind == U_FUNCTION) {
-                    if (f->retChar) {
-                        const char* s;
-                        int64_t n;
-                        textView(reinterpret_cast<DvxText*>(nf), &s, &n);
-                        textSet(TXT(st->result.seg, st->result.off), s, n);
-                    } else {
-                        NUM(st->result.seg, st->result.off) = *reinterpret_cast<double*>(nf);
-                    }
-                }
-                for (const SiteArg& a : st->args) {
-                    if (!a.writeBack) continue;
-                    char* p = nf + a.param.off;
-                    if (a.desc.type == 'n') {
-                        NUM(a.ref.seg, a.ref.off) = *reinterpret_cast<double*>(p);
-                    } else {
-                        const char* s;
-                        int64_t n;
-                        textView(reinterpret_cast<DvxText*>(p), &s, &n);
-                        textSet(TXT(a.ref.seg, a.ref.off), s, n);
-                    }
-                }
-                break;
-            }
-            case OP_RUNM: {
-                QovStatus st2 = runMethodBlock(e, c->methods[in.x].get(), int32_t(in.b));
-                B = e->bases.data();
-                if (st2 != QOV_OK) {
-                    status = st2;
-                    goto done;
-                }
-                break;
-            }
-            case OP_RAND: {
-                const RefList& l = c->lists[in.x];
-                double p[4];
-                int32_t np = 0;
-                for (const Ref& r : l.refs) p[np++] = NUM(r.seg, r.off);
-                NUM(in.sa, in.a) = drawDist(e, &e->stream, in.b, p, np);
-                break;
-            }
-            case OP_STREAMINIT: {
-                double s = NUM(in.sa, in.a);
-                e->stream.seed = isMiss(s) ? 0 : uint64_t(int64_t(s));
-                e->stream.counter = 0;
-                e->stream.epoch = e->epoch;
-                break;
-            }
-            case OP_SETOP:
-                if (e->quick == 0) e->print = in.x == 1 ? 1 : in.x == 2 ? 2 : 0;  /* a quick run leaves printing */
-                break;
-            case OP_FILLM: {
-                double m = missing();
-                for (uint32_t k = 0; k < in.x; ++k) NUM(in.sa, in.a + 8 * k) = m;
-                break;
-            }
-            case OP_TINIT: {
-                DvxText* t = TXT(in.sa, in.a);
-                std::memset(t, 0, sizeof *t);
-                t->capacity = in.x;
-                t->text = reinterpret_cast<char*>(t) + sizeof(DvxText);
-                if (in.b == 1) {
-                    std::memset(t->text, ' ', in.x);
-                    t->length = in.x;
-                } else {
-                    t->reserved[0] = 'T';
-                }
-                break;
-            }
-            case OP_TBLANK: {
-                DvxText* t = TXT(in.sa, in.a);
-                if (t->text) std::memset(t->text, ' ', size_t(t->capacity));
-                break;
-            }
-            default:
-                status = runError(e, u, traced, in.org, "Bad instruction.");
-                goto done;
-        }
+        status = slowStep(e, u, traced, *pc);
+        if (status != QOV_OK) goto done;
         B = e->bases.data();
         A = c->arrays.data();
         NEXT();
