@@ -1076,12 +1076,15 @@ H_TRACE:
         const double* el = reinterpret_cast<const double*>(B[pc->se] + pc->e);                \
         const double q = Q(), step = pc->imm, bound = pc->imm2, kk = pc->k;                   \
         const uint64_t cnt = pc->n;                                                           \
-        const uint8_t m1 = pc->m1, m2 = pc->m2, j1 = pc->j1, j2 = pc->j2;                     \
+        /* orders (bits as in relMask) on which a pass leaves by x, and on which it goes on */ \
+        const uint32_t out1 = pc->j1 ? pc->m1 : (~pc->m1 & 7u);                               \
+        const uint32_t on2 = pc->j2 ? pc->m2 : (~pc->m2 & 7u);                                \
+        const bool qNum = q == q;                                                             \
         double p = *dp;                                                                       \
         for (;;) {                                                                            \
             double d = fixed(p + step, p, step);                                              \
             *dp = d;                                                                          \
-            if (holds(m1, orderI(d, bound)) == j1) JUMP(pc->x);                               \
+            if ((out1 >> (orderI(d, bound) + 1)) & 1u) JUMP(pc->x);                           \
             double iv_ = d + kk;                                                              \
             uint64_t n_ = uint64_t(truncIndex(iv_)) - 1;                                      \
             if (__builtin_expect(n_ >= cnt, 0)) {                                             \
@@ -1090,7 +1093,9 @@ H_TRACE:
             }                                                                                 \
             double t = el[n_];                                                                \
             W(st, t, t);                                                                      \
-            if (holds(m2, order(t, q)) != j2) NEXT();                                         \
+            int32_t k2 = __builtin_expect(qNum && t == t, 1) ? int32_t(t > q) - int32_t(t < q)  \
+                                                             : cmpNum(t, q);                  \
+            if (!((on2 >> (k2 + 1)) & 1u)) NEXT();                                            \
             p = d;                                                                            \
         }                                                                                     \
     }
