@@ -466,7 +466,7 @@ namespace {
 /* Whether a rel b holds for relation R (0..5: = ^= < <= > >=), missing values ordered. */
 template <int R>
 inline bool rel(double p, double q) {
-    if (__builtin_expect(p == p && q == q, 1)) {
+    if (__builtin_expect(!__builtin_isunordered(p, q), 1)) {
         switch (R) {
             case 0: return p == q;
             case 1: return p != q;
@@ -505,7 +505,7 @@ inline bool relI(double p, double q) {
 
 /* The order of p and q as -1, 0 or 1, missing values ordered; orderI: q is a finite number. */
 inline int32_t order(double p, double q) {
-    if (__builtin_expect(p == p && q == q, 1)) return int32_t(p > q) - int32_t(p < q);
+    if (__builtin_expect(!__builtin_isunordered(p, q), 1)) return int32_t(p > q) - int32_t(p < q);
     return cmpNum(p, q);
 }
 inline int32_t orderI(double p, double q) {
@@ -1079,7 +1079,6 @@ H_TRACE:
         /* orders (bits as in relMask) on which a pass leaves by x, and on which it goes on */ \
         const uint32_t out1 = pc->j1 ? pc->m1 : (~pc->m1 & 7u);                               \
         const uint32_t on2 = pc->j2 ? pc->m2 : (~pc->m2 & 7u);                                \
-        const bool qNum = q == q;                                                             \
         double p = *dp;                                                                       \
         for (;;) {                                                                            \
             double d = fixed(p + step, p, step);                                              \
@@ -1093,8 +1092,8 @@ H_TRACE:
             }                                                                                 \
             double t = el[n_];                                                                \
             W(st, t, t);                                                                      \
-            int32_t k2 = __builtin_expect(qNum && t == t, 1) ? int32_t(t > q) - int32_t(t < q)  \
-                                                             : cmpNum(t, q);                  \
+            int32_t k2 = __builtin_expect(!__builtin_isunordered(t, q), 1)                     \
+                             ? int32_t(t > q) - int32_t(t < q) : cmpNum(t, q);                \
             if (!((on2 >> (k2 + 1)) & 1u)) NEXT();                                            \
             p = d;                                                                            \
         }                                                                                     \
