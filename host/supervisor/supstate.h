@@ -120,6 +120,7 @@ struct Session {
     void* currentRunEnv = nullptr;                 /* vtrcset */
     std::vector<RunEnv*> runEnvs;                  /* every live run environment */
     std::map<std::string, std::pair<void*, void (*)()>> loaded; /* library -> handle, entry */
+    QovsClientRecord client{};                     /* what wztxgcli hands out */
 };
 
 /* A host pool of our own; deleteHostPool frees every block it still holds. */

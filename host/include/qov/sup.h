@@ -434,6 +434,55 @@ QovStatus wxremov(const char* path, int64_t pathLen);
 /* Deassign the file references submitted code assigned (level 999: all of them). */
 QovStatus xfrdel(int32_t level);
 
+/* ------------------------------------------- Session encoding and formats */
+
+/* Longest client text of the client record and longest encoding name. */
+inline constexpr int32_t QOVS_CLIENT_TEXT_MAX = 20;
+inline constexpr int32_t QOVS_ENCODING_NAME_MAX = 12;
+/* Encoding number wztxcnm reads as "the session's encoding". */
+inline constexpr int32_t QOVS_ENC_SESSION = -1;
+
+/* The session's client record (wztxgcli). */
+struct QovsClientRecord {
+    int32_t code;                          /* 0: client code, 0 when the session has no client */
+    int32_t textLen;                       /* 4: characters in text, 0..20 */
+    QOVChar text[QOVS_CLIENT_TEXT_MAX];    /* 8: client text, not NUL-terminated */
+};
+static_assert(offsetof(QovsClientRecord, text) == 8);
+
+/*
+** Copy the session's client record into *out. A session that was given no
+** client (qovs_session_set_client), and a process without a session, have
+** code 0 and an empty text. QOV_S_BADARG when out is null.
+*/
+QovStatus wztxgcli(QovsClientRecord* out);
+
+/*
+** Name of encoding number encoding (at most 12 characters, not
+** NUL-terminated) into name; *nameLen receives its length. With
+** QOVS_ENC_SESSION the session's encoding is named: the integer setting
+** "QOVNLS.QEL_SESSION_CEI", else the language service's session encoding.
+** QOV_S_TOOSMALL with the needed length when cap is too small (nothing is
+** copied); QOV_S_BADARG for a number the language service does not know or
+** one without a session name; QOV_S_NOLANG without a session or language
+** service.
+*/
+QovStatus wztxcnm(int32_t encoding, char* name, int64_t cap, int64_t* nameLen);
+
+/*
+** Split a format text ("COMMA12.2", "$CHAR8.", "DATE9.", "BEST12", "8.2")
+** into its name, width and decimals. Blanks around the text are ignored.
+** The name ('$' for a character format, then letters, digits and '_', at
+** most 32 characters, its trailing digits being the width) is written
+** blank-padded over all nameCap bytes of name; a width or decimals that the
+** text does not give is -1. QOVS_S_BADNAME for any other character or a
+** name longer than 32, QOVS_S_BADVALUE for a number above 32767,
+** QOV_S_TOOSMALL when the name does not fit in nameCap, QOV_S_BADARG for a
+** null argument. On failure the outputs are left as they were.
+*/
+QovStatus zspltfm(const char* text, int64_t textLen, char* name, int64_t nameCap, int32_t* width,
+                  int32_t* decimals);
+
 /* --------------------------------------------------- Code submission */
 
 /*
@@ -498,6 +547,12 @@ QovStatus    qovs_step_source(QovsTask* task, const char** text, int64_t* len);
 ** xhlinf2, xhlnxt2, xhldas2): the session starts the services when it is
 ** created, unless the host started them already, and ends what it started.
 */
+/*
+** Give the session the client record wztxgcli hands out: code and a text of
+** at most QOVS_CLIENT_TEXT_MAX characters (QOV_S_BADARG when longer, or
+** for a null session or a null text with a positive length).
+*/
+QovStatus    qovs_session_set_client(QovsSession* s, int32_t code, const QOVChar* text, int64_t len);
 /* The session of this process, or null. */
 QovsSession* qovs_session_current(void);
 
