@@ -6,6 +6,7 @@
 */
 #include "qovtsconn.h"
 
+#include <cstdint>
 #include <cstring>
 
 #include "qov/sup.h"
@@ -114,41 +115,56 @@ void findInto(const QOVChar* text, int64_t len, const QOVChar* key, const QOVCha
     *valueLen = static_cast<int16_t>(ks.valueLen > INT16_MAX ? INT16_MAX : ks.valueLen);
 }
 
-/* The encoding part (step 9): 1 when filled. */
+/* The session encoding number: the integer setting, else the language service's; -1: none. */
+int32_t sessionEncoding(QOVHandle* h, QOVLangService* ls) {
+    static const QOVChar kName[] = L"QOVNLS.QEL_SESSION_CEI";
+    if (h != nullptr && h->qovNameValueGet != nullptr) {
+        int64_t v = 0;
+        int64_t size = sizeof v;
+        if (h->qovNameValueGet(h, kName, 22, QOV_NV_INT64, &v, &size) == QOV_OK && v >= 0 &&
+            v <= INT32_MAX)
+            return static_cast<int32_t>(v);
+    }
+    if (ls != nullptr && ls->sessionEncoding != nullptr) return ls->sessionEncoding(ls);
+    if (ls != nullptr && ls->defaultEncoding != nullptr) return ls->defaultEncoding(ls);
+    return -1;
+}
+
+/*
+** The encoding part (step 9): the session's client record and encoding
+** name in 80-byte buffers from the record's pool, the encoding number and
+** the multi-byte byte. 1 when filled, 0 on any failure.
+*/
 int32_t fillEncoding(QOVTSConnectInfo* info) {
     QOVPool* pool = info->pool;
     QOVHandle* h = Exported_QOVHandle;
     QOVLangService* ls = h != nullptr ? h->languageService : nullptr;
-    int32_t enc = -1;
-    if (h != nullptr) {
-        int32_t v = 0;
-        int64_t size = sizeof v;
-        if (h->qovNameValueGet(h, L"QOVNLS.QEL_SESSION_CEI", 22, 1, &v, &size) == QOV_OK) enc = v;
-    }
-    if (enc < 0 && ls != nullptr && ls->sessionEncoding != nullptr) enc = ls->sessionEncoding(ls);
-    if (enc < 0 && ls != nullptr && ls->defaultEncoding != nullptr) enc = ls->defaultEncoding(ls);
-    if (enc < 0) return 0;
 
-    /* The client record: this host keeps none, so its text is empty and its code 0. */
+    QovsClientRecord client{};
+    if (wztxgcli(&client) != 0) return 0;
     release(pool, &info->clientText);
     info->clientText = static_cast<QOVChar*>(pool->alloc(pool, 80, QOV_ALLOC_ZERO));
     if (info->clientText == nullptr) return 0;
-    info->clientTextLen = 0;
-    info->clientCode = 0;
+    int32_t cn = client.textLen < 0 ? 0 : client.textLen > 20 ? 20 : client.textLen;
+    std::memcpy(info->clientText, client.text, static_cast<size_t>(cn) * sizeof(QOVChar));
+    info->clientTextLen = cn;
 
-    QOVEncodingInfo ei{};
-    if (ls == nullptr || ls->encodingInfo == nullptr || ls->encodingInfo(ls, enc, &ei) != QOV_OK) return 0;
+    int32_t enc = sessionEncoding(h, ls);
+    if (enc < 0) return 0;
+    char name[QOVS_ENCODING_NAME_MAX];
+    int64_t nameLen = 0;
+    if (wztxcnm(enc, name, sizeof name, &nameLen) != 0) return 0;
     release(pool, &info->encodingName);
     info->encodingName = static_cast<QOVChar*>(pool->alloc(pool, 80, QOV_ALLOC_ZERO));
     if (info->encodingName == nullptr) return 0;
-    int32_t n = 0;
-    if (ei.name != nullptr)
-        while (n < 12 && ei.name[n] != 0) {
-            info->encodingName[n] = static_cast<QOVChar>(static_cast<unsigned char>(ei.name[n]));
-            ++n;
-        }
-    info->encodingNameLen = n;
+    for (int64_t i = 0; i < nameLen; ++i)
+        info->encodingName[i] = static_cast<QOVChar>(static_cast<unsigned char>(name[i]));
+    info->encodingNameLen = static_cast<int32_t>(nameLen);
+    info->clientCode = client.code;
     info->encoding = enc;
+
+    QOVEncodingInfo ei{};
+    if (ls == nullptr || ls->encodingInfo == nullptr || ls->encodingInfo(ls, enc, &ei) != QOV_OK) return 0;
     info->multiByte = (ei.maxBytesPerChar > 1 || info->clientCode == 92) ? 1 : 0;
     info->complete = 1;
     return 1;

@@ -112,6 +112,43 @@ TEST_F(QovtsConnTest, DirectoryLibraryGivesEngineOtherAndTheEncoding) {
     EXPECT_TRUE(anyLineHas("  Please provide a dataPtr and a QOVPool"));
 }
 
+TEST_F(QovtsConnTest, EncodingPartTakesTheClientRecordAndTheSessionEncoding) {
+    struct Case {
+        int32_t clientCode;
+        int64_t encoding;
+        const wchar_t* name;
+        uint8_t multiByte;
+    } cases[] = {
+        {0, QOV_ENC_LATIN1, L"ISO-8859-1", 0},
+        {92, QOV_ENC_LATIN1, L"ISO-8859-1", 1},   /* client code 92 alone makes it multi-byte */
+        {0, QOV_ENC_SJIS, L"Shift_JIS", 1},
+    };
+    const QOVChar client[] = L"analytics desktop";
+    for (const Case& c : cases) {
+        ASSERT_EQ(qovs_session_set_client(session, c.clientCode, client, 17), 0u);
+        ASSERT_EQ(k.h->qovNameValueSet(k.h, L"QOVNLS.QEL_SESSION_CEI", 0, QOV_NV_SESSION, QOV_NV_INT64,
+                                       &c.encoding, 8, nullptr, nullptr),
+                  0u);
+        QOVTSConnectInfo info{};
+        info.pool = pool;
+        ASSERT_EQ(GetTheQOVTSConnectInfo(table, &info), 1) << c.name;
+        EXPECT_EQ(info.clientCode, c.clientCode);
+        EXPECT_EQ(W(info.clientText, info.clientTextLen), L"analytics desktop");
+        EXPECT_EQ(info.encoding, c.encoding);
+        EXPECT_EQ(W(info.encodingName, info.encodingNameLen), c.name);
+        EXPECT_EQ(info.multiByte, c.multiByte) << c.name;
+    }
+    /* A session encoding without a session name fails the encoding part. */
+    int64_t kernel = QOV_ENC_KERNEL;
+    ASSERT_EQ(k.h->qovNameValueSet(k.h, L"QOVNLS.QEL_SESSION_CEI", 0, QOV_NV_SESSION, QOV_NV_INT64,
+                                   &kernel, 8, nullptr, nullptr),
+              0u);
+    QOVTSConnectInfo info{};
+    info.pool = pool;
+    EXPECT_EQ(GetTheQOVTSConnectInfo(table, &info), 0);
+    EXPECT_EQ(info.complete, 0);
+}
+
 TEST_F(QovtsConnTest, EnginesAreClassifiedByLeadingCharacters) {
     struct Case {
         const char* engine;

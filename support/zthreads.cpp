@@ -49,19 +49,6 @@ int32_t switchOf(const char* name, int64_t len) {
     return v != 0 ? 1 : 0;
 }
 
-bool isDigit(char c) { return c >= '0' && c <= '9'; }
-
-/* Digits of t[from, to) as a number; -1 when there are none. */
-int32_t digitsValue(const char* t, int32_t from, int32_t to) {
-    if (from >= to) return -1;
-    int64_t v = 0;
-    for (int32_t i = from; i < to; ++i) {
-        v = v * 10 + (t[i] - '0');
-        if (v > 32767) v = 32767;
-    }
-    return static_cast<int32_t>(v);
-}
-
 }  // namespace
 
 extern "C" {
@@ -153,25 +140,12 @@ int32_t zputfmt(XoVarDesc* desc, const char* fmt) {
     if (buf == nullptr) return 1;
     std::memset(buf, ' ', 256);
     buf[256] = 0;
-    int32_t n = static_cast<int32_t>(std::strlen(fmt));
-    int32_t dot = -1;
-    for (int32_t i = n - 1; i >= 0; --i)
-        if (fmt[i] == '.') {
-            dot = i;
-            break;
-        }
-    int32_t body = dot < 0 ? n : dot;
+    int32_t width = -1;
     int32_t decimals = -1;
-    if (dot >= 0) {
-        int32_t e = dot + 1;
-        while (e < n && isDigit(fmt[e])) ++e;
-        decimals = digitsValue(fmt, dot + 1, e);
+    if (zspltfm(fmt, -1, buf, 256, &width, &decimals) != 0) {
+        xmtafre(buf);
+        return 1;
     }
-    int32_t w = body;
-    while (w > 0 && isDigit(fmt[w - 1])) --w;
-    int32_t width = digitsValue(fmt, w, body);
-    int32_t nameLen = w > 256 ? 256 : w;
-    std::memcpy(buf, fmt, static_cast<size_t>(nameLen));
     int32_t last = 256;
     while (last > 1 && buf[last - 1] == ' ') --last;
     desc->format = buf;

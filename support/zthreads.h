@@ -79,9 +79,11 @@ int32_t ztestthread(const char* name, int32_t len);
 /* Name index (from 0) of a parsed name list: 0 with the name, 1 when there is none. */
 int32_t zgetnmr(const QovpNameBlock* list, int64_t index, const char** name, int32_t* len);
 /*
-** Splits fmt (NUL-terminated, as "COMMA12.2", "DATE9." or "$CHAR") into the
-** descriptor's format name (in task memory), width and decimals; a part
-** not given is 0. Returns 0, or 1 when fmt is null or no memory is left.
+** Splits fmt (NUL-terminated, as "COMMA12.2", "DATE9." or "$CHAR") with the
+** host's splitter (zspltfm) into the descriptor's format name (in task
+** memory), width and decimals; a part not given is 0. Returns 0, or 1 when
+** fmt is null, the splitter refuses it (the descriptor is left as it was)
+** or no memory is left.
 */
 int32_t zputfmt(XoVarDesc* desc, const char* fmt);
 

@@ -169,6 +169,11 @@ TEST_F(ZThreadsTest, FormatSplitNeverLeavesMinusOne) {
     }
     XoVarDesc d{};
     EXPECT_EQ(zputfmt(&d, nullptr), 1);
+    /* A text the splitter refuses leaves the descriptor as it was. */
+    d.formatWidth = 7;
+    EXPECT_EQ(zputfmt(&d, "COMMA12.2;x"), 1);
+    EXPECT_EQ(d.format, nullptr);
+    EXPECT_EQ(d.formatWidth, 7);
 }
 
 }  // namespace
