@@ -298,7 +298,8 @@ static_assert(sizeof(Ins) == 24);
     X(SLOW) X(MOV) X(MOVI) X(ADD) X(SUB) X(MUL) X(DIV) X(ADDI) X(MULI) X(DIVI) X(RSUBI)      \
     X(RDIVI) X(NEG) X(EXP) X(AGET) X(ASET) X(AGETC) X(ASETC) X(JMP) X(JF) X(JT) X(DOTEST) X(DOSTEP) X(RET)     \
     X(TRACE) DVX_REL6(X, JN) DVX_REL6(X, JY) DVX_REL6(X, JNI) DVX_REL6(X, JYI)               \
-    DVX_REL6(X, IJN) DVX_REL6(X, IJY) DVX_LOPS_W(X, ) DVX_LOPS_W(X, _D)
+    DVX_REL6(X, IJN) DVX_REL6(X, IJY) DVX_LOPS_W(X, ) DVX_LOPS_W(X, _D)                     \
+    DVX_ARITH4(X, PA) DVX_ARITH4(X, QA) X(MULADD_QA) X(MULADD_D_QA)
 
 enum LOp : uint16_t {
 #define DVX_LOP_ENUM(n) L_##n,
@@ -326,6 +327,9 @@ enum LOp : uint16_t {
 **   [arr] at d + k; to y when (T rel2 q) is j2. rel1 and rel2 are masks (relMask).
 **   When y is the STEP itself and p is d, the handler runs the next pass at once,
 **   with d kept in a register (still written each pass).
+**   PA_op, QA_op, MULADD_QA, MULADD_D_QA: ADD..DIV and MULADD with p (PA) or q (QA)
+**   taken from the register that holds the previous instruction's result, which
+**   that instruction also wrote to p or q (see writesAcc).
 */
 struct LIns {
     const void* h;         /* the interpreter's handler of op */
@@ -351,6 +355,15 @@ struct LIns {
     uint8_t     self;      /* STEP: y is this instruction and p is d: the loop stays inside */
     uint8_t     fixedQ;    /* STEP: q shares no byte with d or T, so one read serves every pass */
 };
+
+/*
+** True for the run-form operations whose handler leaves the value it wrote
+** to d in the interpreter's result register, as well as in storage.
+*/
+inline bool writesAcc(uint16_t op) {
+    return (op >= L_ADD && op <= L_RDIVI) || op == L_AGETC || (op >= L_NEGMULEXP && op <= L_AA_DIV) ||
+           (op >= L_NEGMULEXP_D && op <= L_AA_D_DIV) || (op >= L_PA_ADD && op <= L_MULADD_D_QA);
+}
 
 /* Relation r (0..5: = ^= < <= > >=) as a mask over the three-way order -1, 0, 1 (bits 0, 1, 2). */
 inline uint8_t relMask(int32_t r) {

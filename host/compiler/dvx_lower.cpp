@@ -448,6 +448,35 @@ bool lowJumps(uint16_t op) {
            (op >= L_AJN_D_EQ && op <= L_AJY_D_GE);
 }
 
+/*
+** An operand that the instruction before has just written is read from the
+** interpreter's result register instead of storage, when the writer leaves
+** its result there (writesAcc) and no jump lands between the two. The
+** writer still stores the value, so storage is unchanged.
+*/
+void takeResults(std::vector<LIns>* out) {
+    std::vector<bool> landed(out->size() + 1, false);
+    for (const LIns& l : *out) {
+        if (!lowJumps(l.op)) continue;
+        if (l.x <= out->size()) landed[l.x] = true;
+        if ((l.op == L_STEP || l.op == L_STEP_D) && l.y <= out->size()) landed[l.y] = true;
+    }
+    for (size_t i = 1; i < out->size(); ++i) {
+        LIns& l = (*out)[i];
+        const LIns& w = (*out)[i - 1];
+        if (landed[i] || !writesAcc(w.op)) continue;
+        bool q = sameRef(l.sc, l.c, w.sa, w.a), p = sameRef(l.sb, l.b, w.sa, w.a);
+        if (l.op >= L_ADD && l.op <= L_DIV) {
+            if (q) l.op = uint16_t(L_QA_ADD + (l.op - L_ADD));
+            else if (p) l.op = uint16_t(L_PA_ADD + (l.op - L_ADD));
+        } else if (q && l.op == L_MULADD) {
+            l.op = L_MULADD_QA;
+        } else if (q && l.op == L_MULADD_D) {
+            l.op = L_MULADD_D_QA;
+        }
+    }
+}
+
 void lowerCode(const Compiler* c, uint32_t tempBase, const std::vector<Ins>& src, std::vector<LIns>* out) {
     Lowerer lw{c, tempBase, {}, {}, {}};
     lw.invert(src);
@@ -477,8 +506,9 @@ void lowerCode(const Compiler* c, uint32_t tempBase, const std::vector<Ins>& src
             };
             l.fixedQ = apart(l.sc, l.c, l.sa, l.a) && (l.op == L_STEP_D || apart(l.sc, l.c, l.st, l.t)) ? 1 : 0;
         }
-        l.h = handlers[l.op];
     }
+    takeResults(out);
+    for (LIns& l : *out) l.h = handlers[l.op];
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -109,6 +110,70 @@ TEST(DorvexRunForm, FusedFormsGiveTheBitsOfThePlainInstructions) {
         {"p", bits(3.0)},
         {"g", bits(6.0)},
         {"h", bits(4.0)},
+    };
+    for (const Expect& x : expected) EXPECT_EQ(bits(f.num(x.name)), x.bits) << x.name;
+}
+
+const char* kChains =
+    "array a[3] (2, .B, 8);\n"
+    "method _print_; call setop('PRINT'); endmethod;\n"
+    "method m;\n"
+    "  x = 3; y = 0.5; z = .C; u = 4;\n"
+    "  r1 = (x - u) / (y - x);\n"          /* the divisor just computed */
+    "  r2 = x * y + u;\n"                  /* the addend's partner just computed */
+    "  r3 = (z - x) / (y - u);\n"          /* missing dividend from storage */
+    "  r4 = (x - y) / (z + u);\n"          /* missing divisor just computed */
+    "  r5 = (z * x) / (a[2] * 1);\n"       /* both missing: the first operand's pattern */
+    "  r6 = u - z * x;\n"
+    "  r7 = a[1] + y * (a[3] - a[1]);\n"   /* interpolation: multiply-add on a fresh difference */
+    "  r8 = a[2] + y * (a[3] - a[1]);\n"
+    "  r9 = (z - x) * y + 1;\n"
+    "  r10 = a[1] + y * (a[3] - a[1]) + u;\n"  /* and the sum taken on */
+    "  if x > 2 then do; w = x * 2; q9 = y + 1; end; else w = y * 4;\n"
+    "  w2 = w + u;\n"                      /* reached by a jump from the other branch */
+    "  s = 0; do k = 1 to 3; t = x * k; s = s + t * (k - 1); end;\n"
+    "  c = 0; v = 1; do while (c < 4); c = c + 1; v = v * 2 + c; end;\n"
+    "endmethod;\n";
+
+TEST(DorvexRunForm, ResultsTakenFromTheRegisterMatchStorage) {
+    Fixture f;
+    std::string list = testing::TempDir() + "dvx_chains.lst";
+    QovStatus st = f.api->pushText(f.c, kChains, int64_t(std::strlen(kChains)));
+    if (st == QOV_OK) st = f.api->parse(f.c);
+    if (st == QOV_OK) st = f.api->allocate(f.c);
+    if (st == QOV_OK) st = f.api->generate(f.c, list.c_str(), 1, 0);
+    ASSERT_EQ(st, QOV_OK) << f.lastError();
+    std::string listing;
+    if (FILE* fp = std::fopen(list.c_str(), "r")) {
+        char buf[4096];
+        size_t n;
+        while ((n = std::fread(buf, 1, sizeof buf, fp)) > 0) listing.append(buf, n);
+        std::fclose(fp);
+    }
+    std::remove(list.c_str());
+    /* the untraced run form takes operands from the register; the traced one cannot */
+    EXPECT_NE(listing.find("QA_DIV"), std::string::npos);
+    EXPECT_NE(listing.find("PA_ADD"), std::string::npos);
+    EXPECT_NE(listing.find("MULADD_D_QA"), std::string::npos);
+
+    const char* names[] = {"r1", "r2", "r3", "r4", "r5", "r6", "r7", "r8", "r9", "r10", "w", "q9", "w2", "s", "t", "c", "v"};
+    ASSERT_EQ(f.run("m"), QOV_OK);
+    std::vector<uint64_t> untraced;
+    for (const char* n : names) untraced.push_back(bits(f.num(n)));
+    ASSERT_EQ(f.run("_print_"), QOV_OK);
+    ASSERT_EQ(f.run("m"), QOV_OK);
+    for (size_t i = 0; i < sizeof names / sizeof names[0]; ++i)
+        EXPECT_EQ(bits(f.num(names[i])), untraced[i]) << names[i];
+
+    const uint64_t kC = dvx::kMissA - 2 * dvx::kMissStep, kB = dvx::kMissA - dvx::kMissStep;
+    struct Expect {
+        const char* name;
+        uint64_t    bits;
+    } expected[] = {
+        {"r1", bits(0.4)}, {"r2", bits(5.5)}, {"r3", kC},  {"r4", kC},       {"r5", kC},
+        {"r6", kC},        {"r7", bits(5.0)}, {"r8", kB},  {"r9", kC},       {"r10", bits(9.0)}, {"w", bits(6.0)},
+        {"q9", bits(1.5)}, {"w2", bits(10.0)}, {"s", bits(24.0)}, {"t", bits(9.0)}, {"c", bits(4.0)},
+        {"v", bits(42.0)},
     };
     for (const Expect& x : expected) EXPECT_EQ(bits(f.num(x.name)), x.bits) << x.name;
 }

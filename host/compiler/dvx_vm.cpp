@@ -967,6 +967,7 @@ QovStatus interpret(Exec* e, const Unit* up, char* frame) {
     const LIns* pc = code;
     double* ep;
     double* ep2;
+    double acc = 0;  /* the result of the last instruction that writes acc */
 
 #define NEXT()             \
     do {                   \
@@ -1005,26 +1006,45 @@ QovStatus interpret(Exec* e, const Unit* up, char* frame) {
 #define D() NUM(pc->sa, pc->a)
 #define P() NUM(pc->sb, pc->b)
 #define Q() NUM(pc->sc, pc->c)
+/* d = V, the value also kept in acc for an instruction that reads it next (see writesAcc) */
+#define SETD(V)              \
+    do {                     \
+        double r_ = (V);     \
+        D() = r_;            \
+        acc = r_;            \
+    } while (0)
 
     goto* pc->h;
 
 H_MOV: D() = P(); NEXT();
 H_MOVI: D() = pc->imm; NEXT();
 #define ARITH(NAME, OPR)                                              \
-    H_##NAME: { double p = P(), q = Q(); D() = fixed(p OPR q, p, q); NEXT(); } \
-    H_##NAME##I: { double p = P(), q = pc->imm; D() = fixed(p OPR q, p, q); NEXT(); }
+    H_##NAME: { double p = P(), q = Q(); SETD(fixed(p OPR q, p, q)); NEXT(); } \
+    H_##NAME##I: { double p = P(), q = pc->imm; SETD(fixed(p OPR q, p, q)); NEXT(); }
     ARITH(ADD, +)
     ARITH(MUL, *)
     ARITH(DIV, /)
 #undef ARITH
-H_SUB: { double p = P(), q = Q(); D() = fixed(p - q, p, q); NEXT(); }
-H_RSUBI: { double p = pc->imm, q = Q(); D() = fixed(p - q, p, q); NEXT(); }
-H_RDIVI: { double p = pc->imm, q = Q(); D() = fixed(p / q, p, q); NEXT(); }
+H_SUB: { double p = P(), q = Q(); SETD(fixed(p - q, p, q)); NEXT(); }
+H_RSUBI: { double p = pc->imm, q = Q(); SETD(fixed(p - q, p, q)); NEXT(); }
+H_RDIVI: { double p = pc->imm, q = Q(); SETD(fixed(p / q, p, q)); NEXT(); }
+#define ACCFORMS(NAME, OPR)                                                      \
+    H_PA_##NAME: { double p = acc, q = Q(); SETD(fixed(p OPR q, p, q)); NEXT(); } \
+    H_QA_##NAME: { double p = P(), q = acc; SETD(fixed(p OPR q, p, q)); NEXT(); }
+    ACCFORMS(ADD, +)
+    ACCFORMS(SUB, -)
+    ACCFORMS(MUL, *)
+    ACCFORMS(DIV, /)
+#undef ACCFORMS
+H_MULADD_QA: { double p = P(), q = acc, t = fixed(p * q, p, q), s = NUM(pc->si, pc->i);
+    NUM(pc->st, pc->t) = t; SETD(fixed(s + t, s, t)); NEXT(); }
+H_MULADD_D_QA: { double p = P(), q = acc, t = fixed(p * q, p, q), s = NUM(pc->si, pc->i);
+    SETD(fixed(s + t, s, t)); NEXT(); }
 H_NEG: { double p = P(); D() = isMiss(p) ? p : -p; NEXT(); }
 H_EXP: D() = expOf(P()); NEXT();
 H_AGET: AELEM(); D() = *ep; NEXT();
 H_ASET: AELEM(); *ep = P(); NEXT();
-H_AGETC: ELEM1(); D() = *ep; NEXT();
+H_AGETC: ELEM1(); SETD(*ep); NEXT();
 H_ASETC: ELEM1(); *ep = P(); NEXT();
 H_JMP: JUMP(pc->x);
 H_JF: if (!truth(D())) JUMP(pc->x); else NEXT();
@@ -1102,18 +1122,18 @@ H_TRACE:
 #define DROP(ST, T, V) (void)0
 #define WFORMS(SFX, W)                                                                          \
     H_MULADD##SFX: { double p = P(), q = Q(), t = fixed(p * q, p, q), s = NUM(pc->si, pc->i);  \
-        W(st, t, t); D() = fixed(s + t, s, t); NEXT(); }                                      \
+        W(st, t, t); SETD(fixed(s + t, s, t)); NEXT(); }                                      \
     H_TMULADD##SFX: { double p = P(), q = Q(), t = fixed(p * q, p, q), s = NUM(pc->si, pc->i); \
-        W(st, t, t); D() = fixed(t + s, t, s); NEXT(); }                                      \
+        W(st, t, t); SETD(fixed(t + s, t, s)); NEXT(); }                                      \
     H_MULSUB##SFX: { double p = P(), q = Q(), t = fixed(p * q, p, q), s = NUM(pc->si, pc->i);  \
-        W(st, t, t); D() = fixed(s - t, s, t); NEXT(); }                                      \
+        W(st, t, t); SETD(fixed(s - t, s, t)); NEXT(); }                                      \
     H_TMULSUB##SFX: { double p = P(), q = Q(), t = fixed(p * q, p, q), s = NUM(pc->si, pc->i); \
-        W(st, t, t); D() = fixed(t - s, t, s); NEXT(); }                                      \
+        W(st, t, t); SETD(fixed(t - s, t, s)); NEXT(); }                                      \
     H_NEGMULEXP##SFX: { double s = NUM(pc->si, pc->i), t = isMiss(s) ? s : -s;              \
         W(st, t, t); double q = Q(), t2 = fixed(t * q, t, q); W(st2, t2, t2);                 \
-        D() = expOf(t2); NEXT(); }                                                            \
+        SETD(expOf(t2)); NEXT(); }                                                            \
     H_NEGMUL##SFX: { double s = NUM(pc->si, pc->i), t = isMiss(s) ? s : -s;                    \
-        W(st, t, t); double q = Q(); D() = fixed(t * q, t, q); NEXT(); }                      \
+        W(st, t, t); double q = Q(); SETD(fixed(t * q, t, q)); NEXT(); }                      \
     AFORMS(SFX, W, ADD, +)                                                                      \
     AFORMS(SFX, W, SUB, -)                                                                      \
     AFORMS(SFX, W, MUL, *)                                                                      \
@@ -1126,11 +1146,11 @@ H_TRACE:
     AJFORMS(SFX, W, GE, 5)
 #define AFORMS(SFX, W, NAME, OPR)                                                               \
     H_AL##SFX##_##NAME: { ELEM1(); double t = *ep; W(st, t, t); double q = Q();                \
-        D() = fixed(t OPR q, t, q); NEXT(); }                                                 \
+        SETD(fixed(t OPR q, t, q)); NEXT(); }                                                 \
     H_AR##SFX##_##NAME: { ELEM1(); double t = *ep; W(st, t, t); double p = P();                \
-        D() = fixed(p OPR t, p, t); NEXT(); }                                                 \
+        SETD(fixed(p OPR t, p, t)); NEXT(); }                                                 \
     H_AA##SFX##_##NAME: { ELEM1(); double t = *ep; W(st, t, t); ELEM2(); double t2 = *ep2;     \
-        W(st2, t2, t2); D() = fixed(t OPR t2, t, t2); NEXT(); }
+        W(st2, t2, t2); SETD(fixed(t OPR t2, t, t2)); NEXT(); }
 #define AJFORMS(SFX, W, RN, R)                                                                  \
     H_AJN##SFX##_##RN: { ELEM1(); double t = *ep; W(st, t, t);                                  \
         if (!rel<R>(t, P())) JUMP(pc->x); else NEXT(); }                                      \
@@ -1180,6 +1200,7 @@ H_SLOW: {
 #undef D
 #undef P
 #undef Q
+#undef SETD
 done:
     --e->depth;
     e->sp = savedSp;
