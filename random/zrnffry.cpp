@@ -178,22 +178,6 @@ static int32_t zrng_seed_double(void* p, double v) {
     return 1;
 }
 static void mixKey(void* p, uint32_t k) { static_cast<State*>(p)->k[1] ^= zfmix32(k); }
-static int32_t zrng_key_32(void* p, uint32_t k) {
-    if (k == 0) return 0;
-    mixKey(p, k);
-    return 2;
-}
-static int32_t zrng_key_64(void* p, uint64_t k) {
-    if (k == 0) return 0;
-    if ((uint32_t)k != 0) mixKey(p, (uint32_t)k);
-    return 1;
-}
-static int32_t zrng_key_double(void* p, double v) {
-    if (std::isnan(v) || v == 0.0) return 0;
-    uint32_t k = zrngconvKey32FromDouble(v);
-    if (k != 0) mixKey(p, k);
-    return 1;
-}
 static int32_t zrng_thread_32(void* p, uint32_t t) {
     if (t != 0) static_cast<State*>(p)->c[1] = zfmix32(t);
     return 2;
@@ -241,22 +225,6 @@ static int32_t zrng_seed_double(void* p, double v) {
     return 1;
 }
 static void mixKey(void* p, uint64_t k) { static_cast<State*>(p)->k[1] ^= zfmix64(k); }
-static int32_t zrng_key_32(void* p, uint32_t k) {
-    if (k == 0) return 0;
-    mixKey(p, k);
-    return 1;
-}
-static int32_t zrng_key_64(void* p, uint64_t k) {
-    if (k == 0) return 0;
-    mixKey(p, k);
-    return 2;
-}
-static int32_t zrng_key_double(void* p, double v) {
-    if (std::isnan(v) || v == 0.0) return 0;
-    uint64_t k = zrngconvKey64FromDouble(v);
-    if (k != 0) mixKey(p, k);
-    return 1;
-}
 static int32_t zrng_thread_64(void* p, uint64_t t) {
     if (t != 0) static_cast<State*>(p)->c[1] = zfmix64(t);
     return 2;
@@ -303,22 +271,6 @@ static int32_t zrng_seed_double(void* p, double v) {
     return 1;
 }
 static void mixKey(void* p, uint64_t k) { static_cast<State*>(p)->k[1] ^= zfmix64(k); }
-static int32_t zrng_key_32(void* p, uint32_t k) {
-    if (k == 0) return 0;
-    mixKey(p, k);
-    return 1;
-}
-static int32_t zrng_key_64(void* p, uint64_t k) {
-    if (k == 0) return 0;
-    mixKey(p, k);
-    return 2;
-}
-static int32_t zrng_key_double(void* p, double v) {
-    if (std::isnan(v) || v == 0.0) return 0;
-    uint64_t k = zrngconvKey64FromDouble(v);
-    if (k != 0) mixKey(p, k);
-    return 1;
-}
 static int32_t zrng_thread_64(void* p, uint64_t t) {
     if (t != 0) static_cast<State*>(p)->k[2] ^= zfmix64(t);
     return 2;
@@ -346,9 +298,7 @@ void zrnfFRY2X32(ZrngDescriptor* d, uint32_t) {
     d->ops.seed_32 = fry2x32::zrng_seed_32;
     d->ops.seed_64 = fry2x32::zrng_seed_64;
     d->ops.seed_double = fry2x32::zrng_seed_double;
-    d->ops.key_32 = fry2x32::zrng_key_32;
-    d->ops.key_64 = fry2x32::zrng_key_64;
-    d->ops.key_double = fry2x32::zrng_key_double;
+    ZrngconvKeys32<fry2x32::mixKey>::fill(&d->ops);
     d->ops.thread_32 = fry2x32::zrng_thread_32;
     d->ops.thread_64 = fry2x32::zrng_thread_64;
     d->ops.count_32 = fry2x32::zrng_count_32;
@@ -364,9 +314,7 @@ void zrnfFRY2X64(ZrngDescriptor* d, uint32_t) {
     d->ops.seed_32 = fry2x64::zrng_seed_32;
     d->ops.seed_64 = fry2x64::zrng_seed_64;
     d->ops.seed_double = fry2x64::zrng_seed_double;
-    d->ops.key_32 = fry2x64::zrng_key_32;
-    d->ops.key_64 = fry2x64::zrng_key_64;
-    d->ops.key_double = fry2x64::zrng_key_double;
+    ZrngconvKeys64<fry2x64::mixKey>::fill(&d->ops);
     d->ops.thread_32 = fry2x64::zrng_thread_32;
     d->ops.thread_64 = fry2x64::zrng_thread_64;
     d->ops.count_64 = fry2x64::zrng_count_64;
@@ -382,9 +330,7 @@ void zrnfFRY4X64(ZrngDescriptor* d, uint32_t) {
     d->ops.seed_32 = fry4x64::zrng_seed_32;
     d->ops.seed_64 = fry4x64::zrng_seed_64;
     d->ops.seed_double = fry4x64::zrng_seed_double;
-    d->ops.key_32 = fry4x64::zrng_key_32;
-    d->ops.key_64 = fry4x64::zrng_key_64;
-    d->ops.key_double = fry4x64::zrng_key_double;
+    ZrngconvKeys64<fry4x64::mixKey>::fill(&d->ops);
     d->ops.thread_32 = fry4x64::zrng_thread_32;
     d->ops.thread_64 = fry4x64::zrng_thread_64;
     d->ops.count_64 = fry4x64::zrng_count_64;

@@ -72,22 +72,8 @@ static int32_t zrng_seed_double(void* p, double v) {
     zrng_seed_64(p, zrngconvSeed64FromDouble(v));
     return 1;
 }
-static int32_t zrng_key_32(void* p, uint32_t k) {
-    if (k == 0) return 0;
-    remix(static_cast<State*>(p), 15, k);
-    return 1;
-}
-static int32_t zrng_key_64(void* p, uint64_t k) {
-    if (k == 0) return 0;
-    remix(static_cast<State*>(p), 15, k);
-    return 2;
-}
-static int32_t zrng_key_double(void* p, double v) {
-    if (std::isnan(v) || v == 0.0) return 0;
-    uint64_t k = zrngconvKey64FromDouble(v);
-    if (k != 0) remix(static_cast<State*>(p), 15, k);
-    return 1;
-}
+/* Keys are mixed in with the key tag 15. */
+static void applyKey(void* p, uint64_t k) { remix(static_cast<State*>(p), 15, k); }
 static int32_t zrng_thread_32(void* p, uint32_t t) {
     if (t != 0) remix(static_cast<State*>(p), 255, t);
     return 1;
@@ -114,9 +100,7 @@ void zrnfMT64(ZrngDescriptor* d, uint32_t) {
     d->ops.seed_32 = mt64::zrng_seed_32;
     d->ops.seed_64 = mt64::zrng_seed_64;
     d->ops.seed_double = mt64::zrng_seed_double;
-    d->ops.key_32 = mt64::zrng_key_32;
-    d->ops.key_64 = mt64::zrng_key_64;
-    d->ops.key_double = mt64::zrng_key_double;
+    ZrngconvKeys64<mt64::applyKey>::fill(&d->ops);
     d->ops.thread_32 = mt64::zrng_thread_32;
     d->ops.thread_64 = mt64::zrng_thread_64;
     Zrng64<mt64::draw>::fill(&d->ops);

@@ -53,22 +53,6 @@ static void applyKey(void* p, uint32_t k) {
     st->inc = 2u * k + 1u;
     st->state += 2u * k;
 }
-static int32_t zrng_key_32(void* p, uint32_t k) {
-    if (k == 0) return 0;
-    applyKey(p, k);
-    return 2;
-}
-static int32_t zrng_key_64(void* p, uint64_t k) {
-    if (k == 0) return 0;
-    if ((uint32_t)k != 0) applyKey(p, (uint32_t)k);
-    return 1;
-}
-static int32_t zrng_key_double(void* p, double v) {
-    if (std::isnan(v) || v == 0.0) return 0;
-    uint32_t k = zrngconvKey32FromDouble(v);
-    if (k != 0) applyKey(p, k);
-    return 1;
-}
 /* Loads the state word only; the increment keeps its value. */
 static int32_t zrng_state(void* p, const void* blob, int32_t len, int64_t mode) {
     return zrngconvLoad(p, 4, blob, len, mode);
@@ -116,22 +100,6 @@ static void applyKey(void* p, uint64_t k) {
     st->inc = 2u * k + 1u;
     st->state += 2u * k;
 }
-static int32_t zrng_key_32(void* p, uint32_t k) {
-    if (k == 0) return 0;
-    applyKey(p, k);
-    return 1;
-}
-static int32_t zrng_key_64(void* p, uint64_t k) {
-    if (k == 0) return 0;
-    applyKey(p, k);
-    return 2;
-}
-static int32_t zrng_key_double(void* p, double v) {
-    if (std::isnan(v) || v == 0.0) return 0;
-    uint64_t k = zrngconvKey64FromDouble(v);
-    if (k != 0) applyKey(p, k);
-    return 1;
-}
 static int32_t zrng_state(void* p, const void* blob, int32_t len, int64_t mode) {
     return zrngconvLoad(p, 8, blob, len, mode);
 }
@@ -150,9 +118,7 @@ void zrnfPCG32I(ZrngDescriptor* d, uint32_t) {
     d->ops.seed_32 = pcg32i::zrng_seed_32;
     d->ops.seed_64 = pcg32i::zrng_seed_64;
     d->ops.seed_double = pcg32i::zrng_seed_double;
-    d->ops.key_32 = pcg32i::zrng_key_32;
-    d->ops.key_64 = pcg32i::zrng_key_64;
-    d->ops.key_double = pcg32i::zrng_key_double;
+    ZrngconvKeys32<pcg32i::applyKey>::fill(&d->ops);
     zrngconvIgnoreThreads(&d->ops);
     Zrng32<pcg32i::draw>::fill(&d->ops);
 }
@@ -166,9 +132,7 @@ void zrnfPCG64I(ZrngDescriptor* d, uint32_t) {
     d->ops.seed_32 = pcg64i::zrng_seed_32;
     d->ops.seed_64 = pcg64i::zrng_seed_64;
     d->ops.seed_double = pcg64i::zrng_seed_double;
-    d->ops.key_32 = pcg64i::zrng_key_32;
-    d->ops.key_64 = pcg64i::zrng_key_64;
-    d->ops.key_double = pcg64i::zrng_key_double;
+    ZrngconvKeys64<pcg64i::applyKey>::fill(&d->ops);
     zrngconvIgnoreThreads(&d->ops);
     Zrng64<pcg64i::draw>::fill(&d->ops);
 }

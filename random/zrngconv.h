@@ -292,6 +292,63 @@ struct ZrngconvRecord {
     }
 };
 
+/*
+** The key operations of a module whose key is applied by Apply(state, k),
+** 32-bit form: 0 leaves the stream unkeyed (result 0); a 32-bit key gives
+** 2; a 64-bit key is applied by its low word (when not 0) and gives 1; a
+** double is reduced to a 32-bit key first and gives 1.
+*/
+template <void (*Apply)(void*, uint32_t)>
+struct ZrngconvKeys32 {
+    static int32_t key32(void* p, uint32_t k) {
+        if (k == 0) return 0;
+        Apply(p, k);
+        return 2;
+    }
+    static int32_t key64(void* p, uint64_t k) {
+        if (k == 0) return 0;
+        if (static_cast<uint32_t>(k) != 0) Apply(p, static_cast<uint32_t>(k));
+        return 1;
+    }
+    static int32_t keyDouble(void* p, double v) {
+        if (std::isnan(v) || v == 0.0) return 0;
+        uint32_t k = zrngconvKey32FromDouble(v);
+        if (k != 0) Apply(p, k);
+        return 1;
+    }
+    static void fill(ZrngOps* o) {
+        o->key_32 = key32;
+        o->key_64 = key64;
+        o->key_double = keyDouble;
+    }
+};
+
+/* The same for a 64-bit module: a 32-bit key gives 1, a 64-bit key 2, a double 1. */
+template <void (*Apply)(void*, uint64_t)>
+struct ZrngconvKeys64 {
+    static int32_t key32(void* p, uint32_t k) {
+        if (k == 0) return 0;
+        Apply(p, k);
+        return 1;
+    }
+    static int32_t key64(void* p, uint64_t k) {
+        if (k == 0) return 0;
+        Apply(p, k);
+        return 2;
+    }
+    static int32_t keyDouble(void* p, double v) {
+        if (std::isnan(v) || v == 0.0) return 0;
+        uint64_t k = zrngconvKey64FromDouble(v);
+        if (k != 0) Apply(p, k);
+        return 1;
+    }
+    static void fill(ZrngOps* o) {
+        o->key_32 = key32;
+        o->key_64 = key64;
+        o->key_double = keyDouble;
+    }
+};
+
 /* Seed, key and thread operations of modules without them: they leave
 ** the state alone and return 0. */
 inline int32_t zrngconvIgnoreU32(void*, uint32_t) { return 0; }
