@@ -113,7 +113,7 @@ extern "C" void logCheckIOErr(const char* machine, const OSTREL_OPTIONS* opts, Q
     if (machine == nullptr || j == nullptr || st == QOV_OK || st == QOVIOE_S_EOF) return;
     const int64_t machineLen = static_cast<int64_t>(strlen(machine));
     if (path == nullptr) pathLen = 0;
-    if (opts != nullptr && (opts->flags & OSTREL_FLAG_GENERIC) != 0) {
+    if (opts != nullptr && (opts->runFlags & OSTREL_FLAG_GENERIC) != 0) {
         path = QOVTWV_HIDDEN_PATH;
         pathLen = static_cast<int64_t>(wcslen(QOVTWV_HIDDEN_PATH));
     }

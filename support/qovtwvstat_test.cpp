@@ -268,7 +268,7 @@ TEST_F(TwvStat, ProbeReasonsWriteNothingWithoutCause) {
 
 TEST_F(TwvStat, ProbeReasonsHidePathsAndAddTheCodeWhenAsked) {
     OSTREL_OPTIONS o{};
-    o.flags = OSTREL_FLAG_GENERIC;
+    o.runFlags = OSTREL_FLAG_GENERIC;
     logCheckIOErr("node1", &o, j, QOV_LVL_ERROR, QOVIOE_S_FILE_NOT_FOUND, 9, L"/secret/x", 0);
     auto got = lines();
     ASSERT_EQ(got.size(), 1u);
@@ -276,7 +276,7 @@ TEST_F(TwvStat, ProbeReasonsHidePathsAndAddTheCodeWhenAsked) {
                            L"the machine 'node1'.");
 
     /* Detail for a status without its own message only. */
-    o.flags = 0;
+    o.runFlags = 0;
     o.modeFlags = OSTREL_MODE_PROBE_DETAIL;
     logCheckIOErr("node1", &o, j, QOV_LVL_ERROR, QOVIOE_S_GENERIC, 2, L"/a", 1);
     got = lines();
@@ -288,7 +288,7 @@ TEST_F(TwvStat, ProbeReasonsHidePathsAndAddTheCodeWhenAsked) {
     EXPECT_EQ(lines().size(), 1u);
 
     /* Both together: the detail hides the path too. */
-    o.flags = OSTREL_FLAG_GENERIC;
+    o.runFlags = OSTREL_FLAG_GENERIC;
     logCheckIOErr("node1", &o, j, QOV_LVL_ERROR, 0x80BFE82Cu, 2, L"/a", 0);
     got = lines();
     ASSERT_EQ(got.size(), 2u);
