@@ -1645,6 +1645,13 @@ QovStatus opLangFunction(DvxCompiler* cc, const char* name, int64_t len, void** 
     return QOV_OK;
 }
 
+QovStatus opStopRuns(DvxExec* ee, int32_t on) noexcept {
+    Exec* e = reinterpret_cast<Exec*>(ee);
+    if (e == nullptr) return QOV_S_BADARG;
+    e->stop.store(on != 0 ? 1 : 0, std::memory_order_relaxed);
+    return QOV_OK;
+}
+
 const DvxApi kApi = {
     opCreate, opDestroy, opSetupLibrary, opSetupSlots, opSetMode,
     opPushText, opPushBody, opPushPrototype, opSubmit, opParse, opAllocate, opGenerate,
@@ -1664,7 +1671,7 @@ const DvxApi kApi = {
     opSetSiteData, opGetSiteData, opAssignResult, opCallName, opCallJournal,
     opRun, opQuickRun, opRunInit, opRunTerm,
     opFindFunction, opRunFunction, opLangFunction, opBindArrayArg, opCallFunction,
-    opSetArrayDimensions, opArrayValue,
+    opSetArrayDimensions, opArrayValue, opStopRuns,
 };
 
 QovStatus versionOneZeroOne(ExtensionRec* rec, int64_t* major, int64_t* minor, int64_t* patch) {

@@ -311,7 +311,7 @@ struct Gen {
     Val genNum(const Expr* e) {
         Val v = gen(e, nullptr);
         if (v.ok && v.type != 'n') {
-            error(e, "A numeric value is needed here: " + e->src + ".");
+            error(e, "A numeric value is needed here: " + e->src() + ".");
             v.ok = false;
         }
         return v;
@@ -344,11 +344,37 @@ struct Gen {
         }
     }
 
+    /*
+    ** A binary operation. The left operands of a chain (a + b + c ...) are
+    ** walked in a loop, not by recursion, so a chain of any length compiles
+    ** in time and stack linear in its terms.
+    */
     Val genBinary(const Expr* e, const Ref* into) {
+        std::vector<const Expr*> spine;
+        const Expr* x = e;
+        while (x->kind == E_BINARY) {
+            spine.push_back(x);
+            x = x->kids[0].get();
+        }
+        Val acc = gen(x, nullptr);
+        for (size_t i = spine.size(); acc.ok && i-- > 0;) {
+            /* a step's numeric result that is the newest temporary takes the next step's result,
+            ** so the frame does not grow with the chain */
+            uint32_t mark = tempTop;
+            bool reuse = i > 0 && acc.type == 'n' && acc.ref.seg == SEG_TEMP && acc.ref.off + 8 == mark;
+            Ref keep = acc.ref;
+            acc = binaryStep(spine[i], acc, i == 0 ? into : reuse ? &keep : nullptr);
+            if (reuse && acc.ok && acc.ref.seg == SEG_TEMP && acc.ref.off == keep.off) tempTop = mark;
+        }
+        return acc;
+    }
+
+    /* Binary operation e on its left operand's value a, already made. */
+    Val binaryStep(const Expr* e, Val a, const Ref* into) {
         Val r;
         int32_t op = e->op;
         if (op == T_CONCAT) {
-            Val a = asText(e, gen(e->kids[0].get(), nullptr));
+            a = asText(e, a);
             if (!a.ok) return r;
             Val b = asText(e, gen(e->kids[1].get(), nullptr));
             if (!b.ok) return r;
@@ -361,14 +387,12 @@ struct Gen {
             r.ok = true;
             return r;
         }
-        Val a = gen(e->kids[0].get(), nullptr);
-        if (!a.ok) return r;
         Val b = gen(e->kids[1].get(), nullptr);
         if (!b.ok) return r;
         bool cmp = op == T_EQ || op == T_NE || op == T_LT || op == T_LE || op == T_GT || op == T_GE;
         if (cmp) {
             if (a.type != b.type) {
-                error(e, "A comparison needs two numeric or two character values: " + e->src + ".");
+                error(e, "A comparison needs two numeric or two character values: " + e->src() + ".");
                 return r;
             }
             r.ref = into ? *into : temp(8);
@@ -377,7 +401,7 @@ struct Gen {
             return r;
         }
         if (a.type != 'n' || b.type != 'n') {
-            error(e, "Arithmetic and logic need numeric values: " + e->src + ".");
+            error(e, "Arithmetic and logic need numeric values: " + e->src() + ".");
             return r;
         }
         uint16_t code = OP_ADD;
@@ -427,8 +451,8 @@ struct Gen {
 
     /* One argument of a registered call: its descriptor and value reference. */
     bool siteArg(Site* site, const Expr* a, SiteArg* out) {
-        out->text = a->src;
-        out->desc.textLen = int32_t(a->src.size());
+        out->text = a->src();
+        out->desc.textLen = int32_t(a->srcLen);
         if (a->kind == E_NAME && fn == nullptr) {
             Symbol* s0 = symFind(c, a->str);
             Symbol* s = s0 ? symResolve(s0) : nullptr;
@@ -543,7 +567,7 @@ struct Gen {
             int32_t verdict = f->desc.check(&call);
             if (verdict != 0) {
                 c->refused = true;
-                error(e, "The function " + f->name + " refused the call " + e->src + ".");
+                error(e, "The function " + f->name + " refused the call " + e->src() + ".");
                 return r;
             }
         }
@@ -963,7 +987,14 @@ struct Gen {
     */
     bool genCond(const Expr* e, std::vector<size_t>* falseJumps) {
         if (e->kind == E_BINARY && e->op == T_AND) {
-            return genCond(e->kids[0].get(), falseJumps) && genCond(e->kids[1].get(), falseJumps);
+            /* a AND b AND c ...: the operands from the left, the chain walked in a loop */
+            std::vector<const Expr*> rights;
+            const Expr* x = e;
+            for (; x->kind == E_BINARY && x->op == T_AND; x = x->kids[0].get()) rights.push_back(x->kids[1].get());
+            if (!genCond(x, falseJumps)) return false;
+            for (size_t i = rights.size(); i-- > 0;)
+                if (!genCond(rights[i], falseJumps)) return false;
+            return true;
         }
         if (e->kind == E_BINARY && (e->op == T_EQ || e->op == T_NE || e->op == T_LT ||
                                     e->op == T_LE || e->op == T_GT || e->op == T_GE)) {
@@ -981,7 +1012,7 @@ struct Gen {
                 return true;
             }
             if (a.type != b.type)
-                return error(e, "A comparison needs two numeric or two character values: " + e->src + ".");
+                return error(e, "A comparison needs two numeric or two character values: " + e->src() + ".");
             Ref t = temp(8);
             emit(cmpOp(e->op, true), t, a.ref, b.ref);
             falseJumps->push_back(emit(OP_JF, t));
@@ -991,7 +1022,7 @@ struct Gen {
         uint32_t mark = tempTop;
         Val v = gen(e, nullptr);
         if (!v.ok) return false;
-        if (v.type != 'n') return error(e, "A condition must be numeric: " + e->src + ".");
+        if (v.type != 'n') return error(e, "A condition must be numeric: " + e->src() + ".");
         falseJumps->push_back(emit(OP_JF, v.ref));
         tempTop = mark;
         return true;
@@ -1112,9 +1143,13 @@ struct Gen {
     }
     /* True when an expression calls nothing (so evaluating it twice changes nothing). */
     static bool callFree(const Expr* e) {
-        if (e->kind == E_CALL || e->kind == E_METHODCALL) return false;
-        for (const auto& k : e->kids)
-            if (!callFree(k.get())) return false;
+        std::vector<const Expr*> pending{e};
+        while (!pending.empty()) {
+            const Expr* x = pending.back();
+            pending.pop_back();
+            if (x->kind == E_CALL || x->kind == E_METHODCALL) return false;
+            for (const auto& k : x->kids) pending.push_back(k.get());
+        }
         return true;
     }
     /* True when an expression is numeric by its form alone (arithmetic, logic, literals). */

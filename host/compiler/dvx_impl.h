@@ -7,6 +7,7 @@
 */
 #pragma once
 
+#include <atomic>
 #include <cmath>
 #include <cstring>
 #include <memory>
@@ -82,11 +83,32 @@ struct Expr {
     double      num = 0;         /* literal value */
     std::string str;             /* name (upper-cased) or text */
     std::string raw;             /* name as written; method name of E_METHODCALL */
-    std::string src;             /* source text of the expression */
+    const char* srcText = nullptr; /* the expression's source: a place in its unit's text */
+    uint32_t    srcLen = 0;      /* and its bytes */
     int32_t     line = 0;
     int32_t     col = 0;
     std::vector<std::unique_ptr<Expr>> kids;
+
+    Expr() = default;
+    Expr(const Expr&) = delete;
+    Expr& operator=(const Expr&) = delete;
+    /* Frees the operands one by one, so a long operator chain does not recurse. */
+    ~Expr() {
+        std::vector<std::unique_ptr<Expr>> pending;
+        for (auto& k : kids) pending.push_back(std::move(k));
+        while (!pending.empty()) {
+            std::unique_ptr<Expr> x = std::move(pending.back());
+            pending.pop_back();
+            for (auto& k : x->kids) pending.push_back(std::move(k));
+            x->kids.clear();
+        }
+    }
+    /* The expression's source text. */
+    std::string src() const { return srcText ? std::string(srcText, srcLen) : std::string(); }
 };
+
+/* Most levels of nested statements, and of nested expressions, a text may have. */
+inline constexpr int32_t kMaxNesting = 200;
 
 enum StmtKind : int32_t {
     S_ASSIGN, S_IF, S_DO, S_DOITER, S_DOWHILE, S_DOUNTIL, S_SELECT, S_CALL, S_RETURN,
@@ -156,6 +178,7 @@ struct ParsedUnit {
     bool        retChar = false;
     int32_t     retLen = 0;
     std::string sourceText;           /* the unit's text (repeated-definition test) */
+    std::shared_ptr<const std::string> text; /* the whole text parsed: its expressions point into it */
 };
 
 /* Front end: parse text into units. wrapped: the text is one method body
@@ -509,6 +532,7 @@ struct Exec {
     uint64_t           epoch = 1;  /* changes with the draw key */
     Stream             stream{};   /* the slot's own stream */
     std::vector<void*> instances;  /* object instances made for this slot */
+    std::atomic<int32_t> stop{0};  /* 1: the host asked the slot's runs to end (stopRuns) */
     char*              resultText = nullptr;  /* character result of the last native call */
     int64_t            resultCap = 0;
     ~Exec() { delete[] resultText; }

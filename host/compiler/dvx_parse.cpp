@@ -309,7 +309,8 @@ struct Parser {
         while (end > start && (src[end - 1] == ' ' || src[end - 1] == '\n' ||
                                src[end - 1] == '\t' || src[end - 1] == '\r'))
             --end;
-        e->src = src.substr(start, end > start ? end - start : 0);
+        e->srcText = src.data() + start;
+        e->srcLen = uint32_t(end > start ? end - start : 0);
     }
 
     /* Word operators of expressions. */
@@ -324,16 +325,24 @@ struct Parser {
         return T_NAME;
     }
 
-    int depth = 0;
-    std::unique_ptr<Expr> expr() {
-        if (++depth > 200) {
-            failHere("The expression is nested too deeply.");
-            --depth;
-            return nullptr;
+    /* Nesting of the expression and of the statement being read; deeper texts are refused. */
+    int32_t depth = 0;
+    int32_t stmtDepth = 0;
+    struct Nest {
+        int32_t* level;
+        bool     ok;
+        Nest(Parser* p, int32_t* l, const char* what) : level(l), ok(++*l <= kMaxNesting) {
+            if (!ok) p->failHere(std::string(what) + " nested too deeply (more than " +
+                                 std::to_string(kMaxNesting) + " levels).");
         }
-        auto e = orExpr();
-        --depth;
-        return e;
+        ~Nest() { --*level; }
+        Nest(const Nest&) = delete;
+        Nest& operator=(const Nest&) = delete;
+    };
+    std::unique_ptr<Expr> expr() {
+        Nest n(this, &depth, "The expression is");
+        if (!n.ok) return nullptr;
+        return orExpr();
     }
     std::unique_ptr<Expr> binary(Tok op, const Token& at, std::unique_ptr<Expr> l,
                                  std::unique_ptr<Expr> r, size_t start) {
@@ -370,6 +379,8 @@ struct Parser {
     }
     std::unique_ptr<Expr> notExpr() {
         if (wordOp() == T_NOT) {
+            Nest n(this, &depth, "The expression is");
+            if (!n.ok) return nullptr;
             size_t start = tok.start;
             Token at = tok;
             next();
@@ -468,16 +479,13 @@ struct Parser {
     }
     std::unique_ptr<Expr> unaryExpr() {
         if (tok.kind == T_MINUS || tok.kind == T_PLUS) {
-            if (++depth > 200) {
-                failHere("The expression is nested too deeply.");
-                return nullptr;
-            }
+            Nest n(this, &depth, "The expression is");
+            if (!n.ok) return nullptr;
             size_t start = tok.start;
             Token at = tok;
             Tok op = tok.kind;
             next();
             auto k = unaryExpr();
-            --depth;
             if (!k) return nullptr;
             if (op == T_PLUS) return k;
             auto e = node(E_UNARY, at);
@@ -493,6 +501,8 @@ struct Parser {
         auto l = primary();
         if (!l) return nullptr;
         if (tok.kind == T_POW) {
+            Nest n(this, &depth, "The expression is");
+            if (!n.ok) return nullptr;
             Token at = tok;
             next();
             auto r = unaryExpr();  /* right-associative; 2 ** -1 allowed */
@@ -625,6 +635,8 @@ struct Parser {
     }
 
     std::unique_ptr<Stmt> statement() {
+        Nest n(this, &stmtDepth, "Statements are");
+        if (!n.ok) return nullptr;
         if (tok.kind == T_SEMI) {
             next();
             return nullptr;
@@ -1310,14 +1322,24 @@ struct Parser {
 
 bool parseText(const std::string& text, bool wrapped, std::vector<std::unique_ptr<ParsedUnit>>* out,
                ParseError* err) {
-    Parser p(text, wrapped);
+    if (text.size() >= (size_t(1) << 31)) {
+        err->line = 1;
+        err->col = 1;
+        err->message = "The text is too long.";
+        return false;
+    }
+    auto shared = std::make_shared<const std::string>(text);
+    Parser p(*shared, wrapped);
     std::vector<std::unique_ptr<ParsedUnit>> units;
     bool ok = !p.failed && p.program(&units) && !p.failed;
     if (!ok) {
         *err = p.err;
         return false;
     }
-    for (auto& u : units) out->push_back(std::move(u));
+    for (auto& u : units) {
+        u->text = shared;
+        out->push_back(std::move(u));
+    }
     return true;
 }
 

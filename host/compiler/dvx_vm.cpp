@@ -257,6 +257,13 @@ int32_t cmpText(const DvxText* a, const DvxText* b) {
 
 /* ------------------------------------------------------ Random streams */
 
+/* A seed is the whole part of a number below 2^63 in size; missing values and larger numbers are none. */
+inline bool seedOf(double v, uint64_t* seed) {
+    if (!(std::fabs(v) < 9223372036854775808.0)) return false;
+    *seed = uint64_t(int64_t(v));
+    return true;
+}
+
 inline uint64_t mix64(uint64_t z) {
     z += 0x9E3779B97F4A7C15ull;
     z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
@@ -326,8 +333,7 @@ double drawDist(Exec* e, Stream* st, uint32_t k, const double* p, int32_t np) {
             return drawUniform(e, st) < q ? 1 : 0;
         }
         case 7:  /* RESETSEED(seed) */
-            if (np < 1 || isMiss(p[0])) return missing();
-            st->seed = uint64_t(int64_t(p[0]));
+            if (np < 1 || !seedOf(p[0], &st->seed)) return missing();
             st->counter = 0;
             st->epoch = e->epoch;
             return 0;
@@ -355,6 +361,12 @@ QovStatus runError(Exec* e, const Unit& u, bool traced, uint32_t org, const std:
                 msg + " (" + u.label + ", line " + std::to_string(pos >> 12) + ", column " +
                     std::to_string(pos & 0xFFF) + ")");
     return DVX_S_RUNTIME;
+}
+
+/* Journals the end of a run of unit u that the host asked for (stopRuns). */
+QovStatus stopError(Exec* e, const Unit& u) {
+    journalLine(e->journal, QOV_LVL_ERROR, "The run of " + u.label + " was stopped at the host's request.");
+    return DVX_S_STOPPED;
 }
 
 void traceValue(Exec* e, const Symbol* s, const char* addr) {
@@ -443,12 +455,12 @@ QovStatus langStreaminit(DvxLangCall* call, double* result) {
     if (call == nullptr || call->exec == nullptr || call->argc < 1 || call->args[0].value == nullptr)
         return QOV_S_BADARG;
     Exec* e = reinterpret_cast<Exec*>(call->exec);
-    double seed = *static_cast<const double*>(call->args[0].value);
-    if (isMiss(seed)) return QOV_S_BADARG;
+    uint64_t seed;
+    if (!seedOf(*static_cast<const double*>(call->args[0].value), &seed)) return QOV_S_BADARG;
     if (e->pool == nullptr) return DVX_S_ORDER;
     auto* st = static_cast<Stream*>(e->pool->alloc(e->pool, sizeof(Stream), QOV_ALLOC_ZERO));
     if (st == nullptr) return QOV_S_NOMEM;
-    st->seed = uint64_t(int64_t(seed));
+    st->seed = seed;
     st->epoch = e->epoch;
     call->stream = st;
     if (result != nullptr) *result = 0;
@@ -750,10 +762,9 @@ __attribute__((noinline)) QovStatus slowStep(Exec* e, const Unit& u, bool traced
                         textSet(d, "", 0);
                         break;
                     }
-                    int64_t from = int64_t(p) - 1;
-                    if (from > n) from = n;
-                    int64_t cnt = int64_t(len);
-                    if (cnt > n - from) cnt = n - from;
+                    /* a position past the end gives a blank text, a length past the end the rest */
+                    int64_t from = p - 1 >= double(n) ? n : int64_t(p) - 1;
+                    int64_t cnt = len >= double(n - from) ? n - from : int64_t(len);
                     textSet(d, s + from, cnt);
                     break;
                 }
@@ -900,7 +911,14 @@ __attribute__((noinline)) QovStatus slowStep(Exec* e, const Unit& u, bool traced
             }
             case OP_STREAMINIT: {
                 double s = NUM(in.sa, in.a);
-                e->stream.seed = isMiss(s) ? 0 : uint64_t(int64_t(s));
+                if (isMiss(s)) {
+                    e->stream.seed = 0;
+                } else if (!seedOf(s, &e->stream.seed)) {
+                    char buf[40];
+                    numText(s, buf, sizeof buf);
+                    return runError(e, u, traced, in.org,
+                                    "The seed " + std::string(buf) + " is out of range (below 2**63 in size).");
+                }
                 e->stream.counter = 0;
                 e->stream.epoch = e->epoch;
                 break;
@@ -974,10 +992,14 @@ QovStatus interpret(Exec* e, const Unit* up, char* frame) {
         ++pc;              \
         goto* pc->h;       \
     } while (0)
-#define JUMP(t)            \
-    do {                   \
-        pc = code + (t);   \
-        goto* pc->h;       \
+/* a jump back (a loop's next pass) first tests whether the host asked the run to end */
+#define JUMP(t)                                                                     \
+    do {                                                                            \
+        const LIns* to_ = code + (t);                                               \
+        if (__builtin_expect(to_ <= pc, 0) && e->stop.load(std::memory_order_relaxed)) \
+            goto stopped;                                                           \
+        pc = to_;                                                                   \
+        goto* pc->h;                                                                \
     } while (0)
 /* ep = element E (or E2) of the current instruction, or a run error. */
 #define ELEM(EP, ARR, SI, I, K, ORG)                                                   \
@@ -1086,6 +1108,7 @@ H_TRACE:
             W(st, t, t);                                                                      \
             if (holds(pc->m2, order(t, Q())) != pc->j2) NEXT();                               \
             if (!pc->self) JUMP(pc->y);                                                       \
+            if (e->stop.load(std::memory_order_relaxed)) goto stopped;                        \
             if (pc->fixedQ) goto H_STEPLOOP##SFX;                                             \
             p = d; /* the next pass: p is d, just written */                                  \
         }                                                                                     \
@@ -1115,6 +1138,7 @@ H_TRACE:
             int32_t k2 = __builtin_expect(!__builtin_isunordered(t, q), 1)                     \
                              ? int32_t(t > q) - int32_t(t < q) : cmpNum(t, q);                \
             if (!((on2 >> (k2 + 1)) & 1u)) NEXT();                                            \
+            if (e->stop.load(std::memory_order_relaxed)) goto stopped;                        \
             p = d;                                                                            \
         }                                                                                     \
     }
@@ -1201,6 +1225,8 @@ H_SLOW: {
 #undef P
 #undef Q
 #undef SETD
+stopped:
+    status = stopError(e, u);
 done:
     --e->depth;
     e->sp = savedSp;

@@ -32,6 +32,7 @@ inline constexpr QovStatus DVX_S_RUNTIME   = 0x803FC504u; /* a run stopped: inde
 inline constexpr QovStatus DVX_S_NESTING   = 0x803FC505u; /* calls nested deeper than a slot's stack */
 inline constexpr QovStatus DVX_S_NOTFOUND  = 0x803FC506u; /* no such method, block, function or symbol */
 inline constexpr QovStatus DVX_S_ORDER     = 0x803FC507u; /* operation out of order (e.g. run before code) */
+inline constexpr QovStatus DVX_S_STOPPED   = 0x803FC508u; /* a run ended at the host's request (stopRuns) */
 
 /* Method block codes. */
 inline constexpr int32_t DVX_BLOCK_INIT      = 0;  /* INIT */
@@ -384,6 +385,15 @@ struct DvxApi {
     /* The elements of a numeric array for slot e, row after row, with its rows and columns (a
     ** one-dimensional array: count rows, 1 column); null when its elements are not contiguous. */
     double*   (*arrayValue)(DvxSymbol* s, DvxExec* e, int64_t* rows, int64_t* cols);
+
+    /*
+    ** Asks the runs on slot e to end (on 1) or lets them run again (on 0).
+    ** Safe from any thread, also while the slot runs (a time limit, a give-up):
+    ** every loop tests the request on each pass, and a run that sees it ends
+    ** with DVX_S_STOPPED and a journal line naming its method. The request
+    ** stays until cleared.
+    */
+    QovStatus (*stopRuns)(DvxExec* e, int32_t on);
 };
 
 /*
