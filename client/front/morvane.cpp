@@ -5,6 +5,7 @@
 */
 #include "qovext.h"
 #include "qovimage.h"
+#include "rgrdstr.h"
 
 extern "C" QOV_EXPORT void morvane();
 
