@@ -10,8 +10,10 @@
 #include <climits>
 #include <cstring>
 #include <cwchar>
+#include <fstream>
 #include <set>
 #include <string>
+#include <vector>
 
 #include "fakepool_test.h"
 #include "lomith_data.h"
@@ -488,6 +490,96 @@ TEST(CatalogueData, CountedTextsArePrintedWithAPrecision) {
         std::wstring t = QOVMessages[n];
         EXPECT_EQ(t.find(L"%*"), std::wstring::npos) << "message " << n;
     }
+}
+
+/*
+** One row of quoted.tsv: a message text as the design documents quote it,
+** and where the catalogue departs from the quote, its own text and why.
+*/
+struct QuotedRow {
+    int number;            /* message number */
+    std::string name;      /* symbolic name */
+    std::wstring quoted;   /* the text as quoted */
+    std::wstring kept;     /* the catalogue's text where it departs, else empty */
+    std::string reason;    /* why it departs, else empty */
+    int line;              /* line in quoted.tsv */
+};
+
+/* Decodes the list's escapes (\\ \t \n) and UTF-8 into a wide text; false on bad input. */
+bool decodeListText(const std::string& in, std::wstring* out) {
+    for (size_t i = 0; i < in.size();) {
+        unsigned char c = static_cast<unsigned char>(in[i]);
+        if (c == '\\') {
+            if (i + 1 >= in.size()) return false;
+            char e = in[i + 1];
+            if (e != '\\' && e != 't' && e != 'n') return false;
+            out->push_back(e == '\\' ? L'\\' : e == 't' ? L'\t' : L'\n');
+            i += 2;
+            continue;
+        }
+        int extra = c < 0x80 ? 0 : (c >> 5) == 0x6 ? 1 : (c >> 4) == 0xE ? 2 : (c >> 3) == 0x1E ? 3 : -1;
+        if (extra < 0 || (extra > 0 && i + extra >= in.size())) return false;
+        wchar_t cp = extra == 0 ? c : (c & (0x3F >> extra));
+        for (int k = 1; k <= extra; ++k) cp = (cp << 6) | (static_cast<unsigned char>(in[i + k]) & 0x3F);
+        out->push_back(cp);
+        i += 1 + extra;
+    }
+    return true;
+}
+
+/* Reads quoted.tsv; a malformed row fails the calling test. */
+std::vector<QuotedRow> readQuoted() {
+    std::vector<QuotedRow> rows;
+    std::ifstream in(LOMITH_QUOTED_TSV);
+    EXPECT_TRUE(in.good()) << LOMITH_QUOTED_TSV;
+    std::string line;
+    for (int lineNo = 1; std::getline(in, line); ++lineNo) {
+        if (line.empty() || line[0] == '#') continue;
+        std::vector<std::string> f;
+        for (size_t at = 0;;) {
+            size_t tab = line.find('\t', at);
+            f.push_back(line.substr(at, tab == std::string::npos ? std::string::npos : tab - at));
+            if (tab == std::string::npos) break;
+            at = tab + 1;
+        }
+        QuotedRow r{};
+        r.line = lineNo;
+        bool ok = (f.size() == 3 || f.size() == 5) && !f[0].empty() &&
+                  f[0].find_first_not_of("0123456789") == std::string::npos;
+        if (ok) {
+            r.number = std::stoi(f[0]);
+            r.name = f[1];
+            ok = decodeListText(f[2], &r.quoted) && (f.size() == 3 || decodeListText(f[3], &r.kept));
+            if (f.size() == 5) r.reason = f[4];
+        }
+        EXPECT_TRUE(ok) << "quoted.tsv:" << lineNo;
+        if (ok) rows.push_back(r);
+    }
+    return rows;
+}
+
+TEST(CatalogueData, EveryQuotedMessageHasTheQuotedText) {
+    std::vector<QuotedRow> rows = readQuoted();
+    ASSERT_GT(rows.size(), 700u);
+    std::set<int> numbers;
+    for (const QuotedRow& r : rows) {
+        ASSERT_GE(r.number, 0) << r.line;
+        ASSERT_LT(r.number, QOV_MSG_COUNT) << r.line;
+        numbers.insert(r.number);
+        std::wstring name(r.name.begin(), r.name.end());
+        EXPECT_EQ(std::wstring(QOVMsgNames[r.number]), name) << "quoted.tsv:" << r.line;
+        if (r.kept.empty()) {
+            EXPECT_EQ(std::wstring(QOVMessages[r.number]), r.quoted) << "quoted.tsv:" << r.line;
+        } else {
+            /* A departure names its reason and still differs from the quote. */
+            EXPECT_EQ(std::wstring(QOVMessages[r.number]), r.kept) << "quoted.tsv:" << r.line;
+            EXPECT_NE(r.kept, r.quoted) << "quoted.tsv:" << r.line;
+            EXPECT_FALSE(r.reason.empty()) << "quoted.tsv:" << r.line;
+        }
+    }
+    /* Texts the catalogue gained from uses of a message by number or status word. */
+    for (int n : {19, 67, 94, 124, 262, 284, 372, 397, 484, 582, 769, 812, 880, 904})
+        EXPECT_EQ(numbers.count(n), 1u) << n;
 }
 
 /* ------------------------------------------------- Through the kernel */
