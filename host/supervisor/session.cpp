@@ -579,6 +579,7 @@ void setDefaultOptions(Session* s) {
     add("NOTES", OptKind::Bool, 0, "", 1);
     add("METASERVER", OptKind::Bool, 0, "", 0);
     add("DEBUG", OptKind::Char, 0, "", 0);
+    add("NODSNFERR", OptKind::Char, 0, "", 0);
     add("INTERVALDS", OptKind::Char, 0, "", 0);
     add("METAREPOSITORY", OptKind::Char, 0, "", 0);
     add("FMTSEARCH", OptKind::Char, 0, "WORK", 0);

@@ -148,6 +148,17 @@ constexpr MessageText kTexts[] = {
     {598, 5801, 4, "The library's information could not be read"},
     {667, 702, 4, "The name list is not valid"},
     {210, 1300, 3, "The option is given more than once; the last one is used"},
+    {166, 273, 4, "Memory could not be allocated"},
+    {166, 330, 4, "The table has another member type than the one asked for"},
+    {166, 331, 4, "Memory for the record of the table could not be allocated"},
+    {166, 332, 4, "A column of the table has another width than the one expected"},
+    {166, 333, 4, "A column expected numeric is character in the table"},
+    {166, 334, 4, "A column expected character is numeric in the table"},
+    {166, 335, 4, "A column expected in the table is missing"},
+    {166, 620, 4, "The library part of the table name is longer than 8 characters"},
+    {166, 621, 4, "The member part of the table name is longer than 32 characters"},
+    {166, 635, 4, "An index of the table could not be found or defined"},
+    {166, 636, 4, "The indexes of the table could not be listed or positioned"},
 };
 
 void recordMessage(Session* s, int32_t group, int32_t number, const std::string& args) {
@@ -704,6 +715,33 @@ extern "C" QovStatus xpmlog(int32_t group, int32_t number, const char* argFormat
         va_end(ap);
     }
     recordMessage(s, group, number, args);
+    return QOV_OK;
+}
+
+extern "C" QovStatus xpmstr(int32_t group, int32_t number, char* buf, int64_t cap, int64_t* len) {
+    if (buf == nullptr || cap < 0) return QOV_S_BADARG;
+    const char* text = nullptr;
+    for (const MessageText& m : kTexts)
+        if (m.group == group && m.number == number) text = m.text;
+    if (text == nullptr) return QOVS_S_NOVARIABLE;
+    int64_t n = static_cast<int64_t>(std::strlen(text));
+    if (len != nullptr) *len = n;
+    if (n > cap) return QOV_S_TOOSMALL;
+    std::memcpy(buf, text, static_cast<size_t>(n));
+    return QOV_OK;
+}
+
+extern "C" QovStatus xpsstr(char* buf, int64_t cap, int64_t* len, const char* format, ...) {
+    if (buf == nullptr || format == nullptr || cap < 0) return QOV_S_BADARG;
+    va_list ap;
+    va_start(ap, format);
+    int32_t level;
+    std::string text = formatHost(format, ap, &level);
+    va_end(ap);
+    int64_t n = static_cast<int64_t>(text.size());
+    if (len != nullptr) *len = n;
+    if (n + 1 > cap) return QOV_S_TOOSMALL;
+    std::memcpy(buf, text.c_str(), static_cast<size_t>(n) + 1);
     return QOV_OK;
 }
 

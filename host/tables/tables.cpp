@@ -9,6 +9,7 @@
 #include <new>
 #include <unistd.h>
 
+#include "qov/sup.h"
 #include "tables_impl.h"
 #include "where.h"
 
@@ -311,6 +312,18 @@ extern "C" {
 ** work on a copy that replaces the member at close. XO_S_MISSING when a
 ** read or update open finds no member.
 */
+/*
+** With the character option NODSNFERR holding "NODSNFERR", a read open of
+** a missing member reports no error: it succeeds without a table.
+*/
+static bool missingIsQuiet(int32_t mode) {
+    if ((mode & (XO_MODE_OUTPUT | XO_MODE_UPDATE)) != 0) return false;
+    const char* v = nullptr;
+    int64_t n = 0;
+    if (xoptcgt("NODSNFERR", -1, &v, &n) != 0 || v == nullptr) return false;
+    return n == 9 && std::memcmp(v, "NODSNFERR", 9) == 0;
+}
+
 XoStatus xoopen(XoTable** out, const XoOpenBlock* block) {
     if (!out || !block) return XO_S_BADARG;
     *out = nullptr;
@@ -318,7 +331,10 @@ XoStatus xoopen(XoTable** out, const XoOpenBlock* block) {
     if (!t) return XO_S_NOMEM;
     XoTableState* s = nullptr;
     XoStatus rc = openState(t, block, &s);
-    if (rc != XO_OK) { delete t; return rc; }
+    if (rc != XO_OK) {
+        delete t;
+        return rc == XO_S_MISSING && missingIsQuiet(block->mode) ? XO_OK : rc;
+    }
     t->tag = kTableTag;
     t->read = entryRead;
     t->write = entryWrite;

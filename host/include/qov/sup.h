@@ -356,6 +356,45 @@ QovStatus xytnsl(QovsTask* task, void* resource, const char* name, int64_t nameL
 QovStatus xytngl(QovsTask* task, const char* name, int64_t nameLen, int32_t kind,
                  void** resource, void** value);
 
+/* ----------------------------------------------------- Names, time, numbers */
+
+/* Most levels of a name that znamdiv splits. */
+inline constexpr int32_t QOVS_NAME_LEVELS = 4;
+
+/* The parts of a split name, in order; texts point into the name. */
+struct QovsNameParts {
+    int32_t     levels;                   /* 1 to QOVS_NAME_LEVELS */
+    const char* part[QOVS_NAME_LEVELS];   /* first character of each part */
+    int32_t     len[QOVS_NAME_LEVELS];    /* length of each part */
+};
+
+/*
+** Split a name of one to four levels at its periods ("member",
+** "lib.member", "lib.member.model"); blanks around the whole name are
+** ignored, part lengths are not checked here. QOVS_S_BADNAME for an empty
+** name, an empty part or more than four levels (out left as it was).
+*/
+QovStatus znamdiv(const char* name, int64_t len, QovsNameParts* out);
+/* Seconds since local midnight, with the fraction of the second. */
+double    ztime(void);
+/*
+** Write value right-aligned into a field of width (1..32) characters, with
+** as many significant digits as fit; "." for a missing value, asterisks
+** when even one digit does not fit. Not NUL-terminated.
+*/
+QovStatus wzfmff(double value, int32_t width, char* out);
+/*
+** Text of host message group/number (not NUL-terminated) into buf; *len
+** receives its length. QOV_S_TOOSMALL when cap is too small (nothing
+** copied), QOVS_S_NOVARIABLE when the host has no text for the number.
+*/
+QovStatus xpmstr(int32_t group, int32_t number, char* buf, int64_t cap, int64_t* len);
+/*
+** Format like xpsout into buf (NUL-terminated); *len receives the length
+** without the NUL. QOV_S_TOOSMALL (with the length needed) when it does not fit.
+*/
+QovStatus xpsstr(char* buf, int64_t cap, int64_t* len, const char* format, ...);
+
 /* ------------------------------------------------ Files and file references */
 
 /*
