@@ -771,6 +771,17 @@ int32_t finishOpen(cmpdsx_handle* h, const cmpdsx_request* req, bool created, in
     return 0;
 }
 
+/* The handle of a finished open, or null (the handle failed and closed) when !ok. */
+cmpdsx_handle* settle(cmpdsx_handle* h, bool ok) {
+    if (!ok) {
+        h->failed = 1;
+        closeHandle(h, false);
+        return nullptr;
+    }
+    h->curObs = 1;
+    return h;
+}
+
 /* The generic opener of update and append opens. */
 cmpdsx_handle* openUpdateImpl(const cmpdsx_request* req, int32_t* out) {
     int32_t dummy = 0;
@@ -786,13 +797,8 @@ cmpdsx_handle* openUpdateImpl(const cmpdsx_request* req, int32_t* out) {
     fillLabel(h, &b);
     b.bufferSize = 16777216;
     bool created = false;
-    if (hostOpen(h, &b, &created, out) != 0 || finishOpen(h, req, created, out) != 0) {
-        h->failed = 1;
-        closeHandle(h, false);
-        return nullptr;
-    }
-    h->curObs = 1;
-    *out = CMPDSX_OPEN_OK;
+    h = settle(h, hostOpen(h, &b, &created, out) == 0 && finishOpen(h, req, created, out) == 0);
+    if (h != nullptr) *out = CMPDSX_OPEN_OK;
     return h;
 }
 
@@ -834,13 +840,8 @@ cmpdsx_handle* cmpdsx_openReadOnly(const cmpdsx_request* req, int32_t* out, cons
     bool ok = hostOpen(h, &b, &created, out) == 0 && finishOpen(h, req, created, out) == 0;
     if (ok && where == nullptr && h->req.keyColumn >= 0 && h->key.length > 0 && h->table != nullptr)
         ok = positionAtOpen(h) == 0;
-    if (!ok) {
-        h->failed = 1;
-        closeHandle(h, false);
-        return nullptr;
-    }
-    h->curObs = 1;
-    *out = CMPDSX_OPEN_OK;
+    h = settle(h, ok);
+    if (h != nullptr) *out = CMPDSX_OPEN_OK;
     return h;
 }
 
@@ -865,13 +866,7 @@ cmpdsx_handle* cmpdsx_openOutput(const cmpdsx_request* req) {
     bool ok = hostOpen(h, &b, &created, &out) == 0;
     if (ok && h->req.columnCount > 0) ok = fillKey(h, req) == 0;
     if (ok && !h->req.noSelect) ok = cmpdsx_selectVariables(h, 1) == 0;
-    if (!ok) {
-        h->failed = 1;
-        closeHandle(h, false);
-        return nullptr;
-    }
-    h->curObs = 1;
-    return h;
+    return settle(h, ok);
 }
 
 int32_t cmpdsx_setDSName(cmpdsx_request* req, const char* name, int32_t len) {
