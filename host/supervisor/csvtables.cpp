@@ -1,11 +1,15 @@
 /*
 ** The session program's table statements: IMPORT TABLE from a CSV file,
-** EXPORT TABLE to a CSV file and PRINT TABLE. Files go through the host's
-** file service qovioe; tables through the host table routines. Called by
-** the session-program interpreter (session.cpp).
+** EXPORT TABLE to a CSV file and PRINT TABLE. Files are streamed in chunks
+** through the host's file service qovioe; rows go one at a time through the
+** host table routines. Called by the session-program interpreter
+** (session.cpp).
 */
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <charconv>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -67,17 +71,45 @@ struct FileService {
     FileService& operator=(const FileService&) = delete;
 };
 
-std::string hex(uint32_t st) {
-    char b[16];
-    std::snprintf(b, sizeof b, "%08X", st);
-    return b;
-}
+/* ------------------------------------------------------------ Files */
 
-/* Read the whole file at path into out; a message names the file on failure. */
-QovStatus readWholeFile(Session* s, const std::string& path, std::string* out) {
-    FileService fs(s->h);
+constexpr size_t kChunk = size_t(1) << 20;          /* bytes read or written at a time */
+
+/*
+** A CSV file read in chunks through the file service: the unread bytes are
+** buf[pos, end); refill moves them to the front and reads behind them,
+** growing the buffer up to limit bytes when one record needs more.
+*/
+struct InputFile {
+    FileService fs;
+    std::string path;
+    QovIoeFile* f = nullptr;
+    char* buf = nullptr;
+    size_t cap = 0;
+    size_t pos = 0;
+    size_t end = 0;
+    bool eof = false;
+    int64_t size = 0;         /* bytes of the file when opened */
+
+    explicit InputFile(Session* s) : fs(s->h) {}
+    ~InputFile() { close(); std::free(buf); }
+    InputFile(const InputFile&) = delete;
+    InputFile& operator=(const InputFile&) = delete;
+
+    void close() {
+        if (f != nullptr) f->close(f);
+        f = nullptr;
+    }
+};
+
+/* Open (or open again, from the start) the file at path; a message names it on failure. */
+QovStatus openInput(InputFile* in, const std::string& path) {
+    in->close();
+    in->path = path;
+    in->pos = in->end = 0;
+    in->eof = false;
     std::wstring w;
-    if (fs.x == nullptr) {
+    if (in->fs.x == nullptr) {
         hostMessage(QOVS_MSG_TABLE, "the file service qovioe cannot be loaded");
         return QOVS_S_FILEIO;
     }
@@ -85,50 +117,125 @@ QovStatus readWholeFile(Session* s, const std::string& path, std::string* out) {
         hostMessage(QOVS_MSG_TABLE, "file name '" + path + "' is not valid");
         return QOVS_S_FILEIO;
     }
+    if (in->buf == nullptr) {
+        in->buf = static_cast<char*>(std::malloc(kChunk));
+        if (in->buf == nullptr) {
+            hostMessage(QOVS_MSG_TABLE, "file '" + path + "': no memory for the read buffer");
+            return QOV_S_NOMEM;
+        }
+        in->cap = kChunk;
+    }
     QovIoeOpenParams p{};
-    fs.x->defaultParams(fs.x, &p);
+    in->fs.x->defaultParams(in->fs.x, &p);
     p.access = QOVIOE_ACC_READ;
     p.flags |= QOVIOE_F_SEQUENTIAL;
-    QovIoeFile* f = nullptr;
-    QovStatus st = fs.x->open(fs.x, w.c_str(), static_cast<int64_t>(w.size()), L"IMPORT", &p, nullptr, &f);
-    if (st != QOV_OK || f == nullptr) {
-        hostMessage(QOVS_MSG_TABLE, "file '" + path + "' cannot be opened, status " + hex(st));
+    QovStatus st = in->fs.x->open(in->fs.x, w.c_str(), static_cast<int64_t>(w.size()), L"IMPORT", &p, nullptr, &in->f);
+    if (st != QOV_OK || in->f == nullptr) {
+        in->f = nullptr;
+        hostMessage(QOVS_MSG_TABLE, "file '" + path + "' cannot be opened: " + statusWords(st));
         return QOVS_S_FILEIO;
     }
-    char buf[65536];
-    for (;;) {
-        int64_t got = 0;
-        st = f->read(f, buf, sizeof buf, &got);
-        if (got > 0) out->append(buf, static_cast<size_t>(got));
-        if (st == QOV_S_EOD || st == QOVIOE_S_TRUNC) break;
-        if (st != QOV_OK) {
-            f->close(f);
-            hostMessage(QOVS_MSG_TABLE, "file '" + path + "' cannot be read, status " + hex(st));
-            return QOVS_S_FILEIO;
-        }
-    }
-    f->close(f);
+    if (in->f->size(in->f, &in->size) != QOV_OK) in->size = 0;
     return QOV_OK;
 }
 
 /*
-** Write text as the file at path: into a new temporary file of mode 0600
-** beside it, flushed, then renamed over path, so the file is either the old
-** one or the whole new one. The temporary file is removed on failure.
+** Keep buf[pos, end), move it to the front and read more behind it; the
+** buffer doubles when it is full, up to limit bytes ("record too long"
+** beyond). Sets eof at the end of the file.
 */
-QovStatus writeWholeFile(Session* s, const std::string& path, const std::string& text) {
-    FileService fs(s->h);
-    std::wstring w;
-    if (fs.x == nullptr) {
+QovStatus refill(InputFile* in, size_t limit, bool* tooLong) {
+    *tooLong = false;
+    if (in->pos > 0) {
+        std::memmove(in->buf, in->buf + in->pos, in->end - in->pos);
+        in->end -= in->pos;
+        in->pos = 0;
+    }
+    if (in->end == in->cap) {
+        if (in->cap >= limit) {
+            *tooLong = true;
+            return QOVS_S_BADCSV;
+        }
+        size_t grown = in->cap * 2 < limit ? in->cap * 2 : limit;
+        char* b = static_cast<char*>(std::realloc(in->buf, grown));
+        if (b == nullptr) {
+            hostMessage(QOVS_MSG_TABLE, "file '" + in->path + "': no memory for a record of " +
+                                            std::to_string(grown) + " bytes");
+            return QOV_S_NOMEM;
+        }
+        in->buf = b;
+        in->cap = grown;
+    }
+    int64_t got = 0;
+    size_t want = in->cap - in->end;
+    QovStatus st = in->f->read(in->f, in->buf + in->end, static_cast<int64_t>(want), &got);
+    if (got > 0) in->end += static_cast<size_t>(got);
+    if (st == QOV_S_EOD || st == QOVIOE_S_TRUNC) {
+        in->eof = true;
+        return QOV_OK;
+    }
+    if (st != QOV_OK) {
+        hostMessage(QOVS_MSG_TABLE, "file '" + in->path + "' cannot be read: " + statusWords(st));
+        return QOVS_S_FILEIO;
+    }
+    return QOV_OK;
+}
+
+/* The permission bits a new file gets here: 0666 less the process's umask. */
+mode_t newFileMode() {
+    mode_t mask = 022;
+    if (FILE* f = std::fopen("/proc/self/status", "r")) {
+        char line[256];
+        while (std::fgets(line, sizeof line, f) != nullptr) {
+            unsigned m = 0;
+            if (std::sscanf(line, "Umask: %o", &m) == 1) {
+                mask = static_cast<mode_t>(m);
+                break;
+            }
+        }
+        std::fclose(f);
+    }
+    return 0666 & ~mask;
+}
+
+/*
+** A file written in chunks: into a new temporary file of mode 0600 beside
+** the target, renamed over the target by commitOutput once it is complete,
+** so the target is either the old file or the whole new one. The new file
+** takes the mode of the file it replaces, or the umask's mode for a new one.
+*/
+struct OutputFile {
+    FileService fs;
+    std::string path;
+    std::wstring target;
+    std::wstring temp;
+    std::string tempNarrow;
+    QovIoeFile* f = nullptr;
+    std::string buf;          /* bytes not written yet */
+    QovStatus failed = QOV_OK;
+
+    explicit OutputFile(Session* s) : fs(s->h) {}
+    ~OutputFile() {
+        if (f != nullptr) f->close(f);
+        if (!temp.empty()) fs.x->remove(fs.x, temp.c_str(), static_cast<int64_t>(temp.size()));
+    }
+    OutputFile(const OutputFile&) = delete;
+    OutputFile& operator=(const OutputFile&) = delete;
+};
+
+/* Create the temporary file of out for path; a message on failure. */
+QovStatus openOutput(OutputFile* out, const std::string& path) {
+    out->path = path;
+    if (out->fs.x == nullptr) {
         hostMessage(QOVS_MSG_TABLE, "the file service qovioe cannot be loaded");
         return QOVS_S_FILEIO;
     }
-    if (!widePath(path, &w) || path.back() == '/') {
+    if (!widePath(path, &out->target) || path.back() == '/') {
         hostMessage(QOVS_MSG_TABLE, "file name '" + path + "' is not valid");
         return QOVS_S_FILEIO;
     }
     size_t slash = path.rfind('/');
-    std::string dir = slash == std::string::npos ? std::string(".") : path.substr(0, slash + 1);
+    std::string dir = slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
     std::string base = slash == std::string::npos ? path : path.substr(slash + 1);
     static uint64_t counter = 0;
     std::wstring tw;
@@ -136,34 +243,58 @@ QovStatus writeWholeFile(Session* s, const std::string& path, const std::string&
         char tail[64];
         std::snprintf(tail, sizeof tail, ".%ld.%llu.tmp", static_cast<long>(::getpid()),
                       static_cast<unsigned long long>(++counter));
-        std::string tmp = (slash == std::string::npos ? std::string() : dir) + "." + base + tail;
-        if (!widePath(tmp, &tw)) return QOVS_S_FILEIO;
-        if (fs.x->pathTest(fs.x, tw.c_str(), static_cast<int64_t>(tw.size())) != QOV_OK) break;
+        out->tempNarrow = dir + "." + base + tail;
+        if (!widePath(out->tempNarrow, &tw)) return QOVS_S_FILEIO;
+        if (out->fs.x->pathTest(out->fs.x, tw.c_str(), static_cast<int64_t>(tw.size())) != QOV_OK) break;
         if (attempt == 100) {
             hostMessage(QOVS_MSG_TABLE, "no temporary file can be made for '" + path + "'");
             return QOVS_S_FILEIO;
         }
     }
     QovIoeOpenParams p{};
-    fs.x->defaultParams(fs.x, &p);
+    out->fs.x->defaultParams(out->fs.x, &p);
     p.access = QOVIOE_ACC_WRITE;
-    QovIoeFile* f = nullptr;
-    QovStatus st = fs.x->open(fs.x, tw.c_str(), static_cast<int64_t>(tw.size()), L"EXPORT", &p, nullptr, &f);
-    if (st != QOV_OK || f == nullptr) {
-        hostMessage(QOVS_MSG_TABLE, "file '" + path + "' cannot be created, status " + hex(st));
+    QovStatus st = out->fs.x->open(out->fs.x, tw.c_str(), static_cast<int64_t>(tw.size()), L"EXPORT", &p, nullptr, &out->f);
+    if (st != QOV_OK || out->f == nullptr) {
+        out->f = nullptr;
+        hostMessage(QOVS_MSG_TABLE, "file '" + path + "' cannot be created: " + statusWords(st));
         return QOVS_S_FILEIO;
     }
-    st = text.empty() ? QOV_OK : f->write(f, text.data(), static_cast<int64_t>(text.size()));
-    if (st == QOV_OK) st = f->flush(f);
-    QovStatus closed = f->close(f);
+    out->temp = tw;
+    out->buf.reserve(kChunk + 65536);
+    return QOV_OK;
+}
+
+/* Write the buffered bytes of out when there are at least least of them. */
+void drainOutput(OutputFile* out, size_t least) {
+    if (out->buf.size() < least || out->buf.empty() || out->failed != QOV_OK) return;
+    out->failed = out->f->write(out->f, out->buf.data(), static_cast<int64_t>(out->buf.size()));
+    out->buf.clear();
+}
+
+/* Finish out: the rest written and flushed, the mode set, renamed over the target. */
+QovStatus commitOutput(OutputFile* out) {
+    drainOutput(out, 0);
+    QovStatus st = out->failed;
+    if (st == QOV_OK) st = out->f->flush(out->f);
+    QovStatus closed = out->f->close(out->f);
+    out->f = nullptr;
     if (st == QOV_OK) st = closed;
-    if (st == QOV_OK) st = fs.x->rename(fs.x, tw.c_str(), static_cast<int64_t>(tw.size()), w.c_str(),
-                                        static_cast<int64_t>(w.size()));
+    if (st == QOV_OK) {
+        struct stat old;
+        mode_t mode = ::stat(out->path.c_str(), &old) == 0 && S_ISREG(old.st_mode) ? (old.st_mode & 07777)
+                                                                                  : newFileMode();
+        if (::chmod(out->tempNarrow.c_str(), mode) != 0) st = QOVIOE_S_NO_PRIV;
+    }
+    if (st == QOV_OK) {
+        st = out->fs.x->rename(out->fs.x, out->temp.c_str(), static_cast<int64_t>(out->temp.size()),
+                               out->target.c_str(), static_cast<int64_t>(out->target.size()));
+    }
     if (st != QOV_OK) {
-        fs.x->remove(fs.x, tw.c_str(), static_cast<int64_t>(tw.size()));
-        hostMessage(QOVS_MSG_TABLE, "file '" + path + "' cannot be written, status " + hex(st));
+        hostMessage(QOVS_MSG_TABLE, "file '" + out->path + "' cannot be written: " + statusWords(st));
         return QOVS_S_FILEIO;
     }
+    out->temp.clear();
     return QOV_OK;
 }
 
@@ -185,23 +316,24 @@ constexpr uint64_t kMissStandard = 0xFFFFFE0000000000ull;
 constexpr uint64_t kMissA = 0xFFFFFD0000000000ull;
 constexpr uint64_t kMissStep = 0x0000010000000000ull;
 
+bool isDigit(char c) { return c >= '0' && c <= '9'; }
+
 /*
-** A numeric field: blanks around it are ignored; empty or "." is the
-** standard missing value, "._" and ".A" to ".Z" (either case) the special
-** ones; otherwise [sign] digits [. digits] [e [sign] digits] with at least
-** one digit before the exponent, and a finite result.
+** A numeric field of n bytes at p: blanks around it are ignored; empty or
+** "." is the standard missing value, "._" and ".A" to ".Z" (either case)
+** the special ones; otherwise [sign] digits [. digits] [e [sign] digits]
+** with at least one digit before the exponent, and a finite result (a
+** result below the smallest normal double is kept, subnormal or 0).
 */
-bool parseNumber(const std::string& field, double* out) {
-    size_t b = field.find_first_not_of(' ');
-    if (b == std::string::npos) {
+bool parseNumber(const char* p, size_t n, double* out) {
+    while (n > 0 && *p == ' ') { ++p; --n; }
+    while (n > 0 && p[n - 1] == ' ') --n;
+    if (n == 0 || (n == 1 && p[0] == '.')) {
         *out = fromBits(kMissStandard);
         return true;
     }
-    size_t e = field.find_last_not_of(' ');
-    std::string t = field.substr(b, e - b + 1);
-    if (t == ".") { *out = fromBits(kMissStandard); return true; }
-    if (t.size() == 2 && t[0] == '.') {
-        char c = t[1];
+    if (n == 2 && p[0] == '.') {
+        char c = p[1];
         if (c == '_') { *out = fromBits(kMissUnderscore); return true; }
         if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 32);
         if (c >= 'A' && c <= 'Z') {
@@ -209,53 +341,74 @@ bool parseNumber(const std::string& field, double* out) {
             return true;
         }
     }
-    size_t i = 0, n = t.size(), digits = 0;
-    if (i < n && (t[i] == '+' || t[i] == '-')) ++i;
-    while (i < n && t[i] >= '0' && t[i] <= '9') { ++i; ++digits; }
-    if (i < n && t[i] == '.') {
+    size_t i = 0, digits = 0;
+    if (p[0] == '+' || p[0] == '-') ++i;
+    const size_t body = p[0] == '+' ? 1 : 0;     /* from_chars takes no '+' */
+    while (i < n && isDigit(p[i])) { ++i; ++digits; }
+    if (i < n && p[i] == '.') {
         ++i;
-        while (i < n && t[i] >= '0' && t[i] <= '9') { ++i; ++digits; }
+        while (i < n && isDigit(p[i])) { ++i; ++digits; }
     }
     if (digits == 0) return false;
-    if (i < n && (t[i] == 'e' || t[i] == 'E')) {
+    if (i < n && (p[i] == 'e' || p[i] == 'E')) {
         ++i;
-        if (i < n && (t[i] == '+' || t[i] == '-')) ++i;
+        if (i < n && (p[i] == '+' || p[i] == '-')) ++i;
         size_t ed = 0;
-        while (i < n && t[i] >= '0' && t[i] <= '9') { ++i; ++ed; }
+        while (i < n && isDigit(p[i])) { ++i; ++ed; }
         if (ed == 0) return false;
     }
     if (i != n) return false;
-    double v = std::strtod(t.c_str(), nullptr);
+    double v = 0;
+    std::from_chars_result r = std::from_chars(p + body, p + n, v, std::chars_format::general);
+    if (r.ec == std::errc::result_out_of_range) {
+        /* overflow is refused; an underflow reads as the nearest double, subnormal or 0 */
+        std::string t(p + body, n - body);
+        v = std::strtod(t.c_str(), nullptr);
+    } else if (r.ec != std::errc() || r.ptr != p + n) {
+        return false;
+    }
     if (!std::isfinite(v)) return false;
     *out = v;
     return true;
 }
 
 /*
-** Text of a number as export and print write it: whole numbers below 1e15
-** in digits, others as the shortest decimal that reads back to the same
-** double; missing values as ".", "._", ".A".. ".Z"
-** (any other not-a-number pattern as ".").
+** Append the text of a number as export and print write it: whole numbers
+** below 1e15 in digits, others as the shortest decimal that reads back to
+** the same double; missing values as ".", "._", ".A".. ".Z" (any other
+** not-a-number pattern as ".").
 */
-std::string numberText(double v) {
+void appendNumber(std::string* out, double v) {
     if (std::isnan(v)) {
         uint64_t b = bitsOf(v);
-        if (b == kMissUnderscore) return "._";
-        if (b <= kMissA && b >= kMissA - 25 * kMissStep && (b - (kMissA - 25 * kMissStep)) % kMissStep == 0) {
-            return std::string(".") + static_cast<char>('A' + (kMissA - b) / kMissStep);
+        if (b == kMissUnderscore) {
+            out->append("._");
+        } else if (b <= kMissA && b >= kMissA - 25 * kMissStep && (b - (kMissA - 25 * kMissStep)) % kMissStep == 0) {
+            out->push_back('.');
+            out->push_back(static_cast<char>('A' + (kMissA - b) / kMissStep));
+        } else {
+            out->push_back('.');
         }
-        return ".";
+        return;
     }
     char buf[40];
+    std::to_chars_result r;
     if (v == std::floor(v) && std::fabs(v) < 1e15) {   /* whole numbers without an exponent */
-        std::snprintf(buf, sizeof buf, "%.0f", v);
-        return buf;
+        if (v == 0 && std::signbit(v)) {
+            out->append("-0");
+            return;
+        }
+        r = std::to_chars(buf, buf + sizeof buf, static_cast<int64_t>(v));
+    } else {
+        r = std::to_chars(buf, buf + sizeof buf, v);
     }
-    for (int p = 1; p <= 17; ++p) {
-        std::snprintf(buf, sizeof buf, "%.*g", p, v);
-        if (std::strtod(buf, nullptr) == v) break;
-    }
-    return buf;
+    out->append(buf, static_cast<size_t>(r.ptr - buf));
+}
+
+std::string numberText(double v) {
+    std::string t;
+    appendNumber(&t, v);
+    return t;
 }
 
 /* ------------------------------------------------------------ Tables */
@@ -313,8 +466,7 @@ XoTable* openForReading(const std::string& lib, const std::string& member, QovSt
     XoTable* t = nullptr;
     XoStatus rc = xoopen(&t, &b);
     if (rc != XO_OK) {
-        const char* why = rc == XO_S_NOLIB ? "libref not assigned" : rc == XO_S_MISSING ? "no such table" : "cannot be opened";
-        hostMessage(QOVS_MSG_TABLE, lib + "." + member + ": " + why + ", status " + hex(static_cast<uint32_t>(rc)));
+        hostMessage(QOVS_MSG_TABLE, lib + "." + member + " cannot be opened: " + statusWords(static_cast<QovStatus>(rc)));
         *st = static_cast<QovStatus>(rc);
         return nullptr;
     }
@@ -330,14 +482,25 @@ std::string charValue(const uint8_t* p, int32_t len) {
 
 /* ------------------------------------------------------------ CSV reading */
 
+/* One field of the record last read: its bytes stay valid until the next record is read. */
 struct CsvField {
-    std::string text;         /* content, quotes removed */
+    const char* p;            /* content, quotes removed */
+    size_t len;               /* bytes of content */
+    bool quoted;              /* written between quotes */
     int32_t line;             /* line where the field begins */
 };
 
-struct CsvRecord {
-    std::vector<CsvField> fields;
-    int32_t line;             /* line where the record begins */
+/* The record reader of one file. */
+struct CsvReader {
+    InputFile in;
+    int32_t line = 1;                 /* line of the next unread byte */
+    int64_t blankLines = 0;           /* empty lines skipped so far */
+    std::vector<CsvField> fields;     /* the record last read */
+    std::vector<size_t> scratchAt;    /* per field: offset into scratch, or npos for the buffer */
+    std::string scratch;              /* content of quoted fields with doubled quotes */
+    int32_t recordLine = 1;           /* line where the record last read begins */
+
+    explicit CsvReader(Session* s) : in(s) {}
 };
 
 /* Report a bad field of file at line and column (1-based field number). */
@@ -349,59 +512,186 @@ QovStatus csvFault(const std::string& file, int32_t line, size_t column, const s
     return QOVS_S_BADCSV;
 }
 
+/* Bytes that end an unquoted field or need a look: , " CR LF NUL. */
+struct StopTable {
+    bool stop[256] = {};
+    constexpr StopTable() {
+        stop[static_cast<unsigned char>(',')] = true;
+        stop[static_cast<unsigned char>('"')] = true;
+        stop[static_cast<unsigned char>('\r')] = true;
+        stop[static_cast<unsigned char>('\n')] = true;
+        stop[0] = true;
+    }
+};
+constexpr StopTable kStop;
+
+/* Lines that n bytes at p end: LF, CR LF and a CR alone each end one. */
+int32_t linesIn(const char* p, size_t n, bool more) {
+    int32_t lines = 0;
+    for (size_t k = 0; k < n; ++k) {
+        if (p[k] == '\n') ++lines;
+        else if (p[k] == '\r' && (k + 1 < n ? p[k + 1] != '\n' : !more)) ++lines;
+    }
+    return lines;
+}
+
+enum class Parse { Record, End, More, Fault };
+
 /*
-** Split CSV text into records of fields: fields end at ",", records at
-** "\n" or "\r\n"; a field that begins with '"' is quoted, may hold ",", new
-** lines and '"' written twice, and must be followed by "," or the end of the
-** record. A record is only ended by a line end or the end of the text, and
-** nothing after the last line end is no record. A UTF-8 byte-order mark at
-** the start is skipped.
+** Parse the record at in.pos, with at most maxFields fields (more is a
+** fault). More: the buffer ends inside the record and the file goes on.
+** Empty lines before the record are skipped and counted.
 */
-QovStatus csvSplit(const std::string& file, const std::string& text, std::vector<CsvRecord>* out) {
-    size_t i = text.compare(0, 3, "\xEF\xBB\xBF") == 0 ? 3 : 0;
-    size_t n = text.size();
-    int32_t line = 1;
-    while (i < n) {
-        CsvRecord rec;
-        rec.line = line;
-        for (;;) {
-            CsvField f;
-            f.line = line;
-            size_t column = rec.fields.size() + 1;
-            if (i < n && text[i] == '"') {
-                size_t k = i + 1;
-                bool closed = false;
-                while (k < n) {
-                    if (text[k] == '"') {
-                        if (k + 1 < n && text[k + 1] == '"') { f.text += '"'; k += 2; continue; }
-                        closed = true;
-                        break;
-                    }
-                    if (text[k] == '\n') ++line;
-                    f.text += text[k++];
-                }
-                if (!closed) return csvFault(file, f.line, column, "", "quote not closed");
-                i = k + 1;
-                if (i < n && text[i] != ',' && text[i] != '\n' && !(text[i] == '\r' && i + 1 < n && text[i + 1] == '\n')) {
-                    return csvFault(file, line, column, "", "text after the closing quote");
-                }
-            } else {
-                while (i < n && text[i] != ',' && text[i] != '\n' && !(text[i] == '\r' && i + 1 < n && text[i + 1] == '\n')) {
-                    if (text[i] == '"') return csvFault(file, line, column, "", "quote inside a field that is not quoted");
-                    f.text += text[i++];
-                }
-            }
-            if (f.text.find('\0') != std::string::npos) return csvFault(file, f.line, column, "", "NUL character");
-            rec.fields.push_back(std::move(f));
-            if (i < n && text[i] == ',') { ++i; continue; }
+Parse parseRecord(CsvReader* r, size_t maxFields, QovStatus* fault) {
+    InputFile& in = r->in;
+    const char* b = in.buf;
+    size_t i = in.pos;
+    const size_t end = in.end;
+    for (;;) {                                          /* empty lines */
+        if (i == end) {
+            in.pos = i;
+            return in.eof ? Parse::End : Parse::More;
+        }
+        if (b[i] == '\n') {
+            ++i;
+        } else if (b[i] == '\r') {
+            if (i + 1 == end && !in.eof) return Parse::More;
+            i += i + 1 < end && b[i + 1] == '\n' ? 2 : 1;
+        } else {
             break;
         }
-        if (i < n) {
-            i += text[i] == '\r' ? 2 : 1;
+        ++r->blankLines;
+        ++r->line;
+        in.pos = i;
+    }
+    int32_t line = r->line;
+    r->fields.clear();
+    r->scratchAt.clear();
+    r->scratch.clear();
+    const std::string& file = in.path;
+    for (;;) {
+        size_t column = r->fields.size() + 1;
+        if (r->fields.size() == maxFields) {
+            *fault = csvFault(file, line, column, "", "more fields than the header's " + std::to_string(maxFields));
+            return Parse::Fault;
+        }
+        CsvField f{nullptr, 0, false, line};
+        size_t at = std::string::npos;
+        if (i < end && b[i] == '"') {
+            f.quoted = true;
+            size_t k = i + 1, from = k;
+            for (;;) {
+                const void* q = std::memchr(b + k, '"', end - k);
+                if (q == nullptr) {
+                    if (!in.eof) return Parse::More;
+                    *fault = csvFault(file, f.line, column, "", "quote not closed");
+                    return Parse::Fault;
+                }
+                size_t qi = static_cast<size_t>(static_cast<const char*>(q) - b);
+                if (qi + 1 == end && !in.eof) return Parse::More;
+                if (qi + 1 < end && b[qi + 1] == '"') {   /* a doubled quote stands for one */
+                    if (at == std::string::npos) at = r->scratch.size();
+                    r->scratch.append(b + from, qi + 1 - from);
+                    k = from = qi + 2;
+                    continue;
+                }
+                if (at != std::string::npos) {
+                    r->scratch.append(b + from, qi - from);
+                    f.len = r->scratch.size() - at;
+                } else {
+                    f.p = b + i + 1;
+                    f.len = qi - i - 1;
+                }
+                line += linesIn(b + i + 1, qi - i - 1, false);
+                i = qi + 1;
+                break;
+            }
+            if (i == end && !in.eof) return Parse::More;
+            if (i < end && b[i] != ',' && b[i] != '\n' && b[i] != '\r') {
+                *fault = csvFault(file, line, column, "", "text after the closing quote");
+                return Parse::Fault;
+            }
+            const char* content = at == std::string::npos ? f.p : r->scratch.data() + at;
+            if (f.len > 0 && std::memchr(content, 0, f.len) != nullptr) {
+                *fault = csvFault(file, f.line, column, "", "NUL character");
+                return Parse::Fault;
+            }
+        } else {
+            size_t k = i;
+            while (k < end && !kStop.stop[static_cast<unsigned char>(b[k])]) ++k;
+            if (k == end && !in.eof) return Parse::More;
+            if (k < end && b[k] == '"') {
+                *fault = csvFault(file, line, column, "", "quote inside a field that is not quoted");
+                return Parse::Fault;
+            }
+            if (k < end && b[k] == 0) {
+                *fault = csvFault(file, line, column, "", "NUL character");
+                return Parse::Fault;
+            }
+            f.p = b + i;
+            f.len = k - i;
+            i = k;
+        }
+        if (f.len > static_cast<size_t>(XO_MAX_CHAR)) {
+            *fault = csvFault(file, f.line, column, "", "field longer than " + std::to_string(XO_MAX_CHAR) + " bytes");
+            return Parse::Fault;
+        }
+        r->fields.push_back(f);
+        r->scratchAt.push_back(at);
+        if (i < end && b[i] == ',') {
+            ++i;
+            continue;
+        }
+        if (i < end) {                                  /* the line end */
+            if (b[i] == '\r') {
+                if (i + 1 == end && !in.eof) return Parse::More;
+                i += i + 1 < end && b[i + 1] == '\n' ? 2 : 1;
+            } else {
+                ++i;
+            }
             ++line;
         }
-        out->push_back(std::move(rec));
+        break;
     }
+    for (size_t k = 0; k < r->fields.size(); ++k) {
+        if (r->scratchAt[k] != std::string::npos) r->fields[k].p = r->scratch.data() + r->scratchAt[k];
+    }
+    r->recordLine = r->line;
+    r->line = line;
+    in.pos = i;
+    return Parse::Record;
+}
+
+/*
+** Read the next record of r into r->fields: QOV_OK, QOV_S_EOD at the end of
+** the file, or the status of a fault already reported. A record may hold
+** up to maxFields fields and take up to limit bytes of the buffer.
+*/
+QovStatus nextRecord(CsvReader* r, size_t maxFields, size_t limit) {
+    for (;;) {
+        QovStatus fault = QOV_OK;
+        Parse p = parseRecord(r, maxFields, &fault);
+        if (p == Parse::Record) return QOV_OK;
+        if (p == Parse::End) return QOV_S_EOD;
+        if (p == Parse::Fault) return fault;
+        bool tooLong = false;
+        QovStatus st = refill(&r->in, limit, &tooLong);
+        if (tooLong) return csvFault(r->in.path, r->line, 1, "", "record longer than " + std::to_string(limit) + " bytes");
+        if (st != QOV_OK) return st;
+    }
+}
+
+/* Open the file of r (again) from its start, past a UTF-8 byte-order mark. */
+QovStatus startReading(CsvReader* r, const std::string& path) {
+    QovStatus st = openInput(&r->in, path);
+    if (st != QOV_OK) return st;
+    r->line = 1;
+    r->blankLines = 0;
+    bool tooLong = false;
+    while (!r->in.eof && r->in.end < 3) {
+        if ((st = refill(&r->in, kChunk, &tooLong)) != QOV_OK) return st;
+    }
+    if (r->in.end >= 3 && std::memcmp(r->in.buf, "\xEF\xBB\xBF", 3) == 0) r->in.pos = 3;
     return QOV_OK;
 }
 
@@ -409,10 +699,117 @@ QovStatus csvSplit(const std::string& file, const std::string& text, std::vector
 
 /* ============================================================ IMPORT */
 
+namespace {
+
+/* Bytes of memory the system can still give: MemAvailable, else the physical memory. */
+uint64_t memoryAvailable() {
+    uint64_t kb = 0;
+    if (FILE* f = std::fopen("/proc/meminfo", "r")) {
+        char line[256];
+        while (std::fgets(line, sizeof line, f) != nullptr) {
+            unsigned long long v = 0;
+            if (std::sscanf(line, "MemAvailable: %llu kB", &v) == 1) {
+                kb = v;
+                break;
+            }
+        }
+        std::fclose(f);
+    }
+    if (kb > 0) return kb * 1024;
+    long pages = ::sysconf(_SC_PHYS_PAGES), page = ::sysconf(_SC_PAGESIZE);
+    return pages > 0 && page > 0 ? static_cast<uint64_t>(pages) * static_cast<uint64_t>(page) : UINT64_MAX;
+}
+
+/* The shape of the table an import writes. */
+struct ImportShape {
+    std::vector<std::string> names;   /* the header's column names */
+    std::vector<int> kind;            /* 0 infer, 1 numeric, 2 character */
+    std::vector<int32_t> length;      /* bytes of each column */
+    std::vector<int64_t> offset;      /* offset of each column in the record */
+    int64_t recLen = 0;               /* bytes of a record */
+};
+
+/* A record with fewer fields than the header's is refused naming the first missing column. */
+QovStatus checkWidth(const CsvReader& r, const ImportShape& sh) {
+    size_t ncol = sh.names.size();
+    if (r.fields.size() == ncol) return QOV_OK;
+    return csvFault(r.in.path, r.fields.back().line, r.fields.size() + 1, sh.names[r.fields.size()],
+                    "fewer fields than the header's " + std::to_string(ncol));
+}
+
+/* Longest record that a row of ncol fields can take in the file: every field quoted, every byte a doubled quote. */
+size_t recordLimit(size_t ncol) {
+    return ncol * (2 * static_cast<size_t>(XO_MAX_CHAR) + 3) + kChunk;
+}
+
 /*
-** IMPORT TABLE: read file, check the header and every field, decide the
-** column types (declared or inferred), then write the table in one output
-** open. Nothing is written unless the whole file is good.
+** First pass over the rows for the inferred columns: each is numeric when
+** every field is an unquoted number or missing value, else character as
+** long as its longest field (at least 1). Counts the rows.
+*/
+QovStatus inferColumns(CsvReader* r, ImportShape* sh, int64_t* rows) {
+    size_t ncol = sh->names.size();
+    std::vector<size_t> longest(ncol, 1);
+    std::vector<bool> numeric(ncol, true);
+    QovStatus st;
+    *rows = 0;
+    while ((st = nextRecord(r, ncol, recordLimit(ncol))) == QOV_OK) {
+        if ((st = checkWidth(*r, *sh)) != QOV_OK) return st;
+        for (size_t c = 0; c < ncol; ++c) {
+            if (sh->kind[c] != 0) continue;
+            const CsvField& f = r->fields[c];
+            double v;
+            if (numeric[c] && (f.quoted || !parseNumber(f.p, f.len, &v))) numeric[c] = false;
+            if (f.len > longest[c]) longest[c] = f.len;
+        }
+        ++*rows;
+    }
+    if (st != QOV_S_EOD) return st;
+    for (size_t c = 0; c < ncol; ++c) {
+        if (sh->kind[c] != 0) continue;
+        sh->kind[c] = numeric[c] ? 1 : 2;
+        sh->length[c] = numeric[c] ? 8 : static_cast<int32_t>(longest[c]);
+    }
+    return QOV_OK;
+}
+
+/* Convert the record r holds into row, the record of the table. */
+QovStatus convertRow(const CsvReader& r, const ImportShape& sh, uint8_t* row) {
+    for (size_t c = 0; c < sh.names.size(); ++c) {
+        const CsvField& f = r.fields[c];
+        uint8_t* dst = row + sh.offset[c];
+        if (sh.kind[c] == 1) {
+            double v;
+            if (!parseNumber(f.p, f.len, &v)) {
+                return csvFault(r.in.path, f.line, c + 1, sh.names[c], "'" + std::string(f.p, f.len) + "' is not a number");
+            }
+            std::memcpy(dst, &v, 8);
+            continue;
+        }
+        size_t len = static_cast<size_t>(sh.length[c]);
+        if (f.len > len) {
+            return csvFault(r.in.path, f.line, c + 1, sh.names[c],
+                            "text longer than the column's length " + std::to_string(len));
+        }
+        if (f.len > 0) std::memcpy(dst, f.p, f.len);
+        std::memset(dst + f.len, ' ', len - f.len);
+    }
+    return QOV_OK;
+}
+
+/* "a, b" of a count and its noun, "1 row" or "2 rows". */
+std::string counted(int64_t n, const char* one, const char* many) {
+    return std::to_string(n) + " " + (n == 1 ? one : many);
+}
+
+}  // namespace
+
+/*
+** IMPORT TABLE: check the header, decide the column types (declared or
+** inferred; inferring reads the rows once more first), then stream the rows
+** into the table in one output open. A bad field, a row the memory cannot
+** hold or a failed write abandons the output: the table either lands whole
+** or keeps what it held. Empty lines are skipped and counted in the note.
 */
 QovStatus importTable(Session* s, const std::string& table, const std::string& file,
                       const std::vector<CsvColumn>& declared) {
@@ -423,105 +820,85 @@ QovStatus importTable(Session* s, const std::string& table, const std::string& f
     std::memcpy(info.libref, lib.data(), lib.size());
     XoStatus lst = xhlinf2(&info);
     if (lst != XO_OK) {
-        hostMessage(QOVS_MSG_TABLE, lib + "." + member + ": libref not assigned, status " + hex(static_cast<uint32_t>(lst)));
+        hostMessage(QOVS_MSG_TABLE, lib + "." + member + ": " + statusWords(static_cast<QovStatus>(lst)));
         return static_cast<QovStatus>(lst);
     }
-    std::string text;
-    QovStatus st = readWholeFile(s, file, &text);
+    CsvReader r(s);
+    QovStatus st = startReading(&r, file);
     if (st != QOV_OK) return st;
-    std::vector<CsvRecord> recs;
-    if ((st = csvSplit(file, text, &recs)) != QOV_OK) return st;
-    if (recs.empty()) return csvFault(file, 1, 1, "", "no header row");
+    st = nextRecord(&r, SIZE_MAX, 16 * kChunk);
+    if (st == QOV_S_EOD) return csvFault(file, r.line, 1, "", "no header row");
+    if (st != QOV_OK) return st;
 
     /* header: one valid, distinct name per column */
-    const CsvRecord& head = recs[0];
-    size_t ncol = head.fields.size();
-    std::vector<std::string> names;
+    ImportShape sh;
+    const size_t ncol = r.fields.size();
+    const int32_t headLine = r.recordLine;
     std::unordered_map<std::string, size_t> columnOf;   /* upper-cased name -> column */
     columnOf.reserve(ncol);
     for (size_t c = 0; c < ncol; ++c) {
-        const std::string& nm = head.fields[c].text;
+        std::string nm(r.fields[c].p, r.fields[c].len);
         if (nm.empty() || nm.size() > 32 || !validName(nm)) {
-            return csvFault(file, head.line, c + 1, "", "'" + nm + "' is not a column name");
+            return csvFault(file, headLine, c + 1, "", "'" + nm + "' is not a column name");
         }
-        std::string up = upperText(nm.c_str(), static_cast<int64_t>(nm.size()));
-        if (!columnOf.emplace(std::move(up), c).second) {
-            return csvFault(file, head.line, c + 1, nm, "column named twice");
+        if (!columnOf.emplace(upperText(nm.c_str(), static_cast<int64_t>(nm.size())), c).second) {
+            return csvFault(file, headLine, c + 1, nm, "column named twice");
         }
-        names.push_back(nm);
+        sh.names.push_back(std::move(nm));
     }
 
     /* declared columns: each names a header column, once */
-    std::vector<int> kind(ncol, 0);            /* 0 infer, 1 numeric, 2 character */
-    std::vector<int32_t> length(ncol, 8);
+    sh.kind.assign(ncol, 0);
+    sh.length.assign(ncol, 8);
     for (const CsvColumn& d : declared) {
         auto found = columnOf.find(upperText(d.name.c_str(), static_cast<int64_t>(d.name.size())));
         size_t c = found == columnOf.end() ? ncol : found->second;
-        if (c == ncol) return csvFault(file, head.line, ncol + 1, d.name, "COLUMNS= names a column the header does not have");
-        if (kind[c] != 0) return csvFault(file, head.line, c + 1, d.name, "COLUMNS= declares the column twice");
-        kind[c] = d.numeric ? 1 : 2;
-        length[c] = d.numeric ? 8 : d.length;
+        if (c == ncol) return csvFault(file, headLine, ncol + 1, d.name, "COLUMNS= names a column the header does not have");
+        if (sh.kind[c] != 0) return csvFault(file, headLine, c + 1, d.name, "COLUMNS= declares the column twice");
+        sh.kind[c] = d.numeric ? 1 : 2;
+        sh.length[c] = d.numeric ? 8 : d.length;
     }
 
-    /* every record has the header's number of fields */
-    for (size_t r = 1; r < recs.size(); ++r) {
-        const CsvRecord& rec = recs[r];
-        if (rec.fields.size() > ncol) {
-            return csvFault(file, rec.fields[ncol].line, ncol + 1, "", "more fields than the header's " + std::to_string(ncol));
+    /*
+    ** Rows are counted first when a column is inferred, or when the file
+    ** could hold more rows than the memory can (each row takes at least
+    ** one byte per column in the file).
+    */
+    const uint64_t room = memoryAvailable() / 2;
+    auto layout = [&sh]() {
+        sh.offset.assign(sh.names.size(), 0);
+        sh.recLen = 0;
+        for (size_t c = 0; c < sh.names.size(); ++c) {
+            sh.offset[c] = sh.recLen;
+            sh.recLen += sh.length[c];
         }
-        if (rec.fields.size() < ncol) {
-            return csvFault(file, rec.fields.back().line, rec.fields.size() + 1, names[rec.fields.size()],
-                            "fewer fields than the header's " + std::to_string(ncol));
-        }
-    }
-
-    /* inferred columns: numeric when every field is a number or missing, else the longest text */
-    for (size_t c = 0; c < ncol; ++c) {
-        if (kind[c] != 0) continue;
-        bool numeric = true;
-        size_t longest = 1;
-        for (size_t r = 1; r < recs.size(); ++r) {
-            const std::string& f = recs[r].fields[c].text;
-            double v;
-            if (numeric && !parseNumber(f, &v)) numeric = false;
-            if (f.size() > longest) longest = f.size();
-        }
-        kind[c] = numeric ? 1 : 2;
-        length[c] = numeric ? 8 : static_cast<int32_t>(longest > 32767 ? 32768 : longest);
-    }
-
-    /* convert every field into the records of the table */
-    int64_t recLen = 0;
-    std::vector<int64_t> offset(ncol);
-    for (size_t c = 0; c < ncol; ++c) {
-        offset[c] = recLen;
-        recLen += length[c];
-    }
-    std::vector<uint8_t> rows;
-    size_t nrows = recs.size() - 1;
-    if (rows.max_size() / (recLen > 0 ? static_cast<size_t>(recLen) : 1) < nrows) return QOV_S_NOMEM;
-    rows.resize(nrows * static_cast<size_t>(recLen));
-    for (size_t r = 1; r < recs.size(); ++r) {
-        uint8_t* row = rows.data() + (r - 1) * static_cast<size_t>(recLen);
-        for (size_t c = 0; c < ncol; ++c) {
-            const CsvField& f = recs[r].fields[c];
-            uint8_t* dst = row + offset[c];
-            if (kind[c] == 1) {
-                double v;
-                if (!parseNumber(f.text, &v)) {
-                    return csvFault(file, f.line, c + 1, names[c], "'" + f.text + "' is not a number");
-                }
-                std::memcpy(dst, &v, 8);
-            } else {
-                if (f.text.size() > static_cast<size_t>(length[c])) {
-                    return csvFault(file, f.line, c + 1, names[c],
-                                    "text longer than the column's length " + std::to_string(length[c] > 32767 ? 32767 : length[c]));
-                }
-                std::memset(dst, ' ', static_cast<size_t>(length[c]));
-                std::memcpy(dst, f.text.data(), f.text.size());
-            }
+    };
+    layout();
+    bool infer = std::find(sh.kind.begin(), sh.kind.end(), 0) != sh.kind.end();
+    uint64_t mostRows = static_cast<uint64_t>(r.in.size) / (ncol > 0 ? ncol : 1) + 1;
+    int64_t rows = -1;
+    if (infer || (static_cast<long double>(mostRows) * static_cast<long double>(sh.recLen + 1) > room)) {
+        if ((st = inferColumns(&r, &sh, &rows)) != QOV_OK) return st;
+        layout();
+        if ((st = startReading(&r, file)) != QOV_OK) return st;
+        if ((st = nextRecord(&r, SIZE_MAX, 16 * kChunk)) != QOV_OK) {
+            return st == QOV_S_EOD ? csvFault(file, r.line, 1, "", "no header row") : st;
         }
     }
+    auto refuseSize = [&](uint64_t n, bool atLeast) {
+        char need[64];
+        std::snprintf(need, sizeof need, "%.0Lf", static_cast<long double>(n) * static_cast<long double>(sh.recLen + 1));
+        const char* more = atLeast ? "more than " : "";
+        hostMessage(QOVS_MSG_TABLE, lib + "." + member + ": " + more + counted(static_cast<int64_t>(n), "row", "rows") +
+                                        " of " + std::to_string(sh.recLen) + " bytes need " + more + need +
+                                        " bytes of memory; " + std::to_string(room) + " can be used");
+        return QOV_S_NOMEM;
+    };
+    if (rows >= 0 && static_cast<long double>(rows) * static_cast<long double>(sh.recLen + 1) > room) {
+        return refuseSize(static_cast<uint64_t>(rows), false);
+    }
+    std::vector<uint8_t> row;
+    row.resize(static_cast<size_t>(sh.recLen));
 
     /* write the table in one output open; a failure leaves the member as it was */
     XoOpenBlock b = openBlock(lib, member, XO_MODE_OUTPUT);
@@ -532,40 +909,87 @@ QovStatus importTable(Session* s, const std::string& table, const std::string& f
     for (size_t c = 0; rc == XO_OK && c < ncol; ++c) {
         XoVarDesc d;
         xvnamei(&d);
-        d.name = names[c].c_str();
-        d.nameLen = static_cast<int32_t>(names[c].size());
-        d.type = kind[c] == 1 ? XO_NUMERIC : XO_CHAR;
-        d.length = length[c];
-        rc = xvputd(l, &d, offset[c], nullptr, 0, 0, 0);
+        d.name = sh.names[c].c_str();
+        d.nameLen = static_cast<int32_t>(sh.names[c].size());
+        d.type = sh.kind[c] == 1 ? XO_NUMERIC : XO_CHAR;
+        d.length = sh.length[c];
+        rc = xvputd(l, &d, sh.offset[c], nullptr, 0, 0, 0);
     }
     if (rc == XO_OK) rc = xvpute(l);
-    for (size_t r = 0; rc == XO_OK && r < nrows; ++r) {
-        rc = xyvput(l, rows.data() + r * static_cast<size_t>(recLen));
-        XoRow row{};
-        row.table = t;
-        if (rc == XO_OK) rc = t->write(&row);
-    }
     if (l != nullptr) xvputt(l);
+    const uint64_t rowLimit = room / static_cast<uint64_t>(sh.recLen + 1);
+    uint64_t written = 0;
+    st = QOV_OK;
+    while (rc == XO_OK && (st = nextRecord(&r, ncol, recordLimit(ncol))) == QOV_OK) {
+        if ((st = checkWidth(r, sh)) != QOV_OK || (st = convertRow(r, sh, row.data())) != QOV_OK) break;
+        if (written == rowLimit) {
+            st = refuseSize(written, true);
+            break;
+        }
+        XoRow out{};
+        out.table = t;
+        out.image = row.data();
+        rc = t->write(&out);
+        ++written;
+    }
+    if (st == QOV_S_EOD) st = QOV_OK;
     if (t != nullptr) {
-        if (rc == XO_OK) rc = xoclose(t, 0);
+        if (rc == XO_OK && st == QOV_OK) rc = xoclose(t, 0);
         else qovh_table_abandon(t);
     }
+    if (st != QOV_OK) return st;
     if (rc != XO_OK) {
-        hostMessage(QOVS_MSG_TABLE, lib + "." + member + ": cannot be written, status " + hex(static_cast<uint32_t>(rc)));
+        hostMessage(QOVS_MSG_TABLE, lib + "." + member + ": cannot be written: " + statusWords(static_cast<QovStatus>(rc)));
         return static_cast<QovStatus>(rc);
     }
-    hostMessage(QOVS_MSG_IMPORTED, lib + "." + member + ": " + std::to_string(nrows) + " rows, " +
-                                       std::to_string(ncol) + " columns from " + file);
+    std::string note = lib + "." + member + ": " + counted(static_cast<int64_t>(written), "row", "rows") + ", " +
+                       counted(static_cast<int64_t>(ncol), "column", "columns") + " from " + file;
+    if (r.blankLines > 0) note += " (" + counted(r.blankLines, "empty line", "empty lines") + " skipped)";
+    hostMessage(QOVS_MSG_IMPORTED, note);
     return QOV_OK;
 }
 
 /* ============================================================ EXPORT */
 
+namespace {
+
+/*
+** Append a text value as a CSV field: quoted when it holds ",", '"' or a
+** line end, and when it would read back as a number or a missing value
+** (empty, blank, "12", ".A"), so that an import without COLUMNS= gives a
+** character column again.
+*/
+void appendText(std::string* out, const char* p, size_t n) {
+    double v;
+    bool quote = parseNumber(p, n, &v);
+    for (size_t k = 0; !quote && k < n; ++k) quote = p[k] == ',' || p[k] == '"' || p[k] == '\r' || p[k] == '\n';
+    if (!quote) {
+        out->append(p, n);
+        return;
+    }
+    out->push_back('"');
+    for (size_t k = 0; k < n; ++k) {
+        if (p[k] == '"') out->push_back('"');
+        out->push_back(p[k]);
+    }
+    out->push_back('"');
+}
+
+/* Bytes of a character value without its trailing blanks. */
+size_t trimmedLength(const uint8_t* p, int32_t len) {
+    size_t n = static_cast<size_t>(len);
+    while (n > 0 && p[n - 1] == ' ') --n;
+    return n;
+}
+
+}  // namespace
+
 /*
 ** EXPORT TABLE: a header row of the column names, then one line per
 ** observation: numbers in their shortest exact form, missing values as
 ** "." (or "._", ".A" .. ".Z"), texts without their trailing blanks, quoted
-** when they hold ",", '"' or a line end. Lines end with "\n".
+** where appendText says. Lines end with "\n". The file is written in
+** chunks to a temporary file and renamed over the target when complete.
 */
 QovStatus exportTable(Session* s, const std::string& table, const std::string& file) {
     std::string lib, member;
@@ -575,51 +999,118 @@ QovStatus exportTable(Session* s, const std::string& table, const std::string& f
     if (t == nullptr) return st;
     std::vector<TableColumn> cols;
     st = tableColumns(t, &cols);
-    std::string out;
-    for (size_t c = 0; c < cols.size(); ++c) out += (c ? "," : "") + cols[c].name;
-    out += '\n';
+    OutputFile out(s);
+    if (st == QOV_OK && (st = openOutput(&out, file)) != QOV_OK) {
+        xoclose(t, 0);
+        return st;
+    }
+    for (size_t c = 0; c < cols.size(); ++c) {
+        if (c) out.buf += ',';
+        out.buf += cols[c].name;
+    }
+    out.buf += '\n';
     int64_t rows = 0;
     XoStatus rc = XO_OK;
-    while (st == QOV_OK && (rc = xybyget(t)) == XO_OK) {
+    while (st == QOV_OK && out.failed == QOV_OK && (rc = xybyget(t)) == XO_OK) {
         for (size_t c = 0; c < cols.size(); ++c) {
-            if (c) out += ',';
+            if (c) out.buf += ',';
             const uint8_t* p = t->record + cols[c].offset;
             if (cols[c].numeric) {
                 double v;
                 std::memcpy(&v, p, 8);
-                out += numberText(v);
-                continue;
+                appendNumber(&out.buf, v);
+            } else {
+                appendText(&out.buf, reinterpret_cast<const char*>(p), trimmedLength(p, cols[c].length));
             }
-            std::string v = charValue(p, cols[c].length);
-            if (v.find_first_of(",\"\r\n") == std::string::npos) {
-                out += v;
-                continue;
-            }
-            out += '"';
-            for (char ch : v) out += ch == '"' ? std::string("\"\"") : std::string(1, ch);
-            out += '"';
         }
-        out += '\n';
+        out.buf += '\n';
         ++rows;
+        drainOutput(&out, kChunk);
     }
-    if (st == QOV_OK && rc != XO_S_EOF) st = static_cast<QovStatus>(rc);
+    if (st == QOV_OK && out.failed == QOV_OK && rc != XO_S_EOF) st = static_cast<QovStatus>(rc);
     xoclose(t, 0);
     if (st != QOV_OK) {
-        hostMessage(QOVS_MSG_TABLE, lib + "." + member + ": cannot be read, status " + hex(st));
+        hostMessage(QOVS_MSG_TABLE, lib + "." + member + ": cannot be read: " + statusWords(st));
         return st;
     }
-    if ((st = writeWholeFile(s, file, out)) != QOV_OK) return st;
-    hostMessage(QOVS_MSG_EXPORTED, lib + "." + member + ": " + std::to_string(rows) + " rows to " + file);
+    if ((st = commitOutput(&out)) != QOV_OK) return st;
+    hostMessage(QOVS_MSG_EXPORTED, lib + "." + member + ": " + counted(rows, "row", "rows") + " to " + file);
     return QOV_OK;
 }
 
 /* ============================================================ PRINT */
 
+namespace {
+
+/* Code points shown two columns wide (East Asian wide and full-width forms). */
+constexpr uint32_t kWide[][2] = {
+    {0x1100, 0x115F},   {0x2E80, 0x303E},   {0x3041, 0x33FF},   {0x3400, 0x4DBF},
+    {0x4E00, 0x9FFF},   {0xA000, 0xA4CF},   {0xAC00, 0xD7A3},   {0xF900, 0xFAFF},
+    {0xFE30, 0xFE4F},   {0xFF00, 0xFF60},   {0xFFE0, 0xFFE6},   {0x1F300, 0x1F64F},
+    {0x1F900, 0x1F9FF}, {0x20000, 0x2FFFD}, {0x30000, 0x3FFFD},
+};
+
+/* Category bits of the marks and format characters that take no column: Mn, Me, Cf. */
+constexpr uint32_t kZeroWidth = (1u << 3) | (1u << 5) | (1u << 13);
+
+/*
+** Columns that UTF-8 text takes on a terminal: one per code point, none
+** for combining marks and format characters (the language service's
+** categories), two for wide ones; a byte that is not UTF-8 takes one.
+*/
+size_t displayWidth(Session* s, const std::string& t) {
+    QOVLangService* ls = s->h != nullptr ? s->h->languageService : nullptr;
+    size_t w = 0;
+    for (size_t i = 0; i < t.size();) {
+        unsigned char c = static_cast<unsigned char>(t[i]);
+        size_t more = c < 0x80 ? 0 : (c & 0xE0) == 0xC0 ? 1 : (c & 0xF0) == 0xE0 ? 2 : (c & 0xF8) == 0xF0 ? 3 : 4;
+        if (more == 4 || i + more >= t.size()) {   /* not a lead byte, or the sequence is cut off */
+            ++w;
+            ++i;
+            continue;
+        }
+        uint32_t cp = more == 0 ? c : c & (0x3Fu >> more);
+        bool ok = true;
+        for (size_t k = 1; k <= more; ++k) {
+            unsigned char d = static_cast<unsigned char>(t[i + k]);
+            if ((d & 0xC0) != 0x80) ok = false;
+            cp = (cp << 6) | (d & 0x3Fu);
+        }
+        if (!ok) {
+            ++w;
+            ++i;
+            continue;
+        }
+        i += more + 1;
+        if (cp < 0x80) { ++w; continue; }
+        if (ls != nullptr && ls->isClass != nullptr && ls->isClass(ls, cp, kZeroWidth) != 0) continue;
+        bool wide = false;
+        for (const auto& r : kWide) wide = wide || (cp >= r[0] && cp <= r[1]);
+        w += wide ? 2 : 1;
+    }
+    return w;
+}
+
+/* A value as PRINT shows it: line ends written as \n and \r, a backslash as itself. */
+std::string shownValue(std::string v) {
+    if (v.find_first_of("\r\n") == std::string::npos) return v;
+    std::string out;
+    for (char c : v) {
+        if (c == '\n') out += "\\n";
+        else if (c == '\r') out += "\\r";
+        else out += c;
+    }
+    return out;
+}
+
+}  // namespace
+
 /*
 ** PRINT TABLE: to the print output, a title with the counts, one line per
 ** column (number, name, type N or $, length), then the first obs
 ** observations under a header of the column names: numbers right-aligned,
-** texts left-aligned.
+** texts left-aligned, padded by display width; line ends inside a value
+** are shown escaped.
 */
 QovStatus printTable(Session* s, const std::string& table, int64_t obs) {
     std::string lib, member;
@@ -642,7 +1133,7 @@ QovStatus printTable(Session* s, const std::string& table, int64_t obs) {
                 std::memcpy(&v, p, 8);
                 line.push_back(numberText(v));
             } else {
-                line.push_back(charValue(p, c.length));
+                line.push_back(shownValue(charValue(p, c.length)));
             }
         }
         cells.push_back(std::move(line));
@@ -650,7 +1141,7 @@ QovStatus printTable(Session* s, const std::string& table, int64_t obs) {
     if (st == QOV_OK && rc != XO_OK && rc != XO_S_EOF) st = static_cast<QovStatus>(rc);
     xoclose(t, 0);
     if (st != QOV_OK) {
-        hostMessage(QOVS_MSG_TABLE, lib + "." + member + ": cannot be read, status " + hex(st));
+        hostMessage(QOVS_MSG_TABLE, lib + "." + member + ": cannot be read: " + statusWords(st));
         return st;
     }
     std::string text = "Table " + lib + "." + upperText(member.c_str(), static_cast<int64_t>(member.size())) +
@@ -664,23 +1155,32 @@ QovStatus printTable(Session* s, const std::string& table, int64_t obs) {
         text += row;
     }
     if (!cells.empty()) {
+        std::vector<std::vector<size_t>> widths(cells.size());
         std::vector<size_t> width(cols.size());
-        for (size_t c = 0; c < cols.size(); ++c) {
-            width[c] = cols[c].name.size();
-            for (const auto& line : cells) width[c] = line[c].size() > width[c] ? line[c].size() : width[c];
+        for (size_t c = 0; c < cols.size(); ++c) width[c] = cols[c].name.size();
+        for (size_t r = 0; r < cells.size(); ++r) {
+            for (size_t c = 0; c < cols.size(); ++c) {
+                widths[r].push_back(displayWidth(s, cells[r][c]));
+                width[c] = widths[r][c] > width[c] ? widths[r][c] : width[c];
+            }
         }
         size_t obsWidth = std::to_string(cells.size()).size() > 3 ? std::to_string(cells.size()).size() : 3;
-        auto pad = [](const std::string& v, size_t w, bool right) {
-            std::string fill(w > v.size() ? w - v.size() : 0, ' ');
+        auto pad = [](const std::string& v, size_t has, size_t w, bool right) {
+            std::string fill(w > has ? w - has : 0, ' ');
             return right ? fill + v : v + fill;
         };
-        std::string head = pad("Obs", obsWidth, true);
-        for (size_t c = 0; c < cols.size(); ++c) head += "  " + pad(cols[c].name, width[c], cols[c].numeric);
+        std::string head = pad("Obs", 3, obsWidth, true);
+        for (size_t c = 0; c < cols.size(); ++c) {
+            head += "  " + pad(cols[c].name, cols[c].name.size(), width[c], cols[c].numeric);
+        }
         while (!head.empty() && head.back() == ' ') head.pop_back();
         text += head + "\n";
         for (size_t r = 0; r < cells.size(); ++r) {
-            std::string line = pad(std::to_string(r + 1), obsWidth, true);
-            for (size_t c = 0; c < cols.size(); ++c) line += "  " + pad(cells[r][c], width[c], cols[c].numeric);
+            std::string n = std::to_string(r + 1);
+            std::string line = pad(n, n.size(), obsWidth, true);
+            for (size_t c = 0; c < cols.size(); ++c) {
+                line += "  " + pad(cells[r][c], widths[r][c], width[c], cols[c].numeric);
+            }
             while (!line.empty() && line.back() == ' ') line.pop_back();
             text += line + "\n";
         }

@@ -86,14 +86,18 @@ uint64_t bits(double v) {
     return b;
 }
 
-/* An input in the form EXPORT writes: header, shortest numbers, "." for missing, quotes only where needed. */
+/*
+** An input in the form EXPORT writes: header, shortest numbers, "." for
+** missing, texts quoted where they hold "," '"' or a line end, or would read
+** as a number or a missing value.
+*/
 const char kCanonical[] =
     "ID,NAME,PRICE,CODE,NOTE\n"
     "1,alpha,10.5,A1,plain\n"
     "2,\"beta, inc\",.,B2,\"say \"\"hi\"\"\"\n"
-    "3,,._,., lead\n"
-    "4,\"multi\nline\",1e+21,x,.A\n"
-    "5,e,-0.25,.,\n";
+    "3,\"\",._,\".\", lead\n"
+    "4,\"multi\nline\",1e+21,x,\".A\"\n"
+    "5,e,-0.25,\".\",\"\"\n";
 
 TEST_F(CsvTables, ImportPrintExportGivesTheSameBytes) {
     const std::string canonical = kCanonical;
@@ -102,6 +106,7 @@ TEST_F(CsvTables, ImportPrintExportGivesTheSameBytes) {
                        "IMPORT TABLE mkt.prices FROM '" + dir + "/in.csv' COLUMNS=(ID N, CODE $ 4);\n"
                        "PRINT TABLE mkt.prices OBS=2;\n"
                        "EXPORT TABLE mkt.prices TO '" + dir + "/out.csv';\n";
+    mode_t mask = umask(022);
     ASSERT_EQ(run(prog), 0) << (s()->messages.empty() ? "" : s()->messages.back().args);
     EXPECT_EQ(read("out.csv"), canonical);
 
@@ -115,10 +120,15 @@ TEST_F(CsvTables, ImportPrintExportGivesTheSameBytes) {
     EXPECT_EQ(nums[4][1], bits(-0.25));
     EXPECT_EQ(nums[4][0], bits(5));
 
-    /* the output file is private and no temporary file is left */
+    /* a new file takes the umask's mode, a replaced one keeps its mode; no temporary file is left */
     struct stat sb;
     ASSERT_EQ(stat((dir + "/out.csv").c_str(), &sb), 0);
-    EXPECT_EQ(sb.st_mode & 0777, 0600u);
+    EXPECT_EQ(sb.st_mode & 0777, 0644u);
+    ASSERT_EQ(chmod((dir + "/out.csv").c_str(), 0640), 0);
+    ASSERT_EQ(run("EXPORT TABLE mkt.prices TO '" + dir + "/out.csv';"), 0);
+    ASSERT_EQ(stat((dir + "/out.csv").c_str(), &sb), 0);
+    EXPECT_EQ(sb.st_mode & 0777, 0640u);
+    umask(mask);
     DIR* d = opendir(dir.c_str());
     ASSERT_NE(d, nullptr);
     std::vector<std::string> names;
@@ -145,11 +155,11 @@ TEST_F(CsvTables, ImportPrintExportGivesTheSameBytes) {
     };
     EXPECT_EQ(p, want);
     EXPECT_EQ(messages(QOVS_GROUP_HOST, QOVS_MSG_IMPORTED).size(), 1u);
-    EXPECT_EQ(messages(QOVS_GROUP_HOST, QOVS_MSG_EXPORTED).size(), 1u);
+    EXPECT_EQ(messages(QOVS_GROUP_HOST, QOVS_MSG_EXPORTED).size(), 2u);
 }
 
 TEST_F(CsvTables, LooseInputReadsAsItsCanonicalForm) {
-    /* byte-order mark, CRLF, empty numeric fields, quoted plain texts and numbers, blanks around numbers */
+    /* byte-order mark, CRLF, empty numeric fields, quoted texts (a quoted number is a text), blanks around numbers */
     write("loose.csv",
           "\xEF\xBB\xBFid,Amount,Label\r\n"
           "1, 2.50 ,\"plain\"\r\n"
@@ -159,8 +169,11 @@ TEST_F(CsvTables, LooseInputReadsAsItsCanonicalForm) {
     ASSERT_EQ(run("IMPORT TABLE loose FROM '" + dir + "/loose.csv';\n"
                   "EXPORT TABLE work.loose TO '" + dir + "/loose.out';"),
               0);
+    EXPECT_EQ(describe("WORK", "LOOSE"), "id $ 1,Amount N 8,Label $ 5");
+    EXPECT_EQ(read("loose.out"), "id,Amount,Label\n\"1\",2.5,plain\n\"2\",.,\"a,b\"\n\"3\",.Z,\"\"\n\"4\",-1000,\"\"\"q\"\"\"\n");
+    /* declared numeric, a quoted number is read as the number */
+    ASSERT_EQ(run("IMPORT TABLE loose FROM '" + dir + "/loose.csv' COLUMNS=(id N);"), 0);
     EXPECT_EQ(describe("WORK", "LOOSE"), "id N 8,Amount N 8,Label $ 5");
-    EXPECT_EQ(read("loose.out"), "id,Amount,Label\n1,2.5,plain\n2,.,\"a,b\"\n3,.Z,\n4,-1000,\"\"\"q\"\"\"\n");
     /* a table without rows exports its header; exporting again replaces the file */
     write("empty.csv", "A,B\n");
     ASSERT_EQ(run("IMPORT TABLE empty FROM '" + dir + "/empty.csv';\n"
@@ -168,6 +181,157 @@ TEST_F(CsvTables, LooseInputReadsAsItsCanonicalForm) {
               0);
     EXPECT_EQ(describe("WORK", "EMPTY"), "A N 8,B N 8");
     EXPECT_EQ(read("loose.out"), "A,B\n");
+}
+
+/* Column kinds ("N" or "$" per column) and every value (numbers by bit pattern, texts without trailing blanks) of a table. */
+std::string dump(const char* lib, const char* member) {
+    XoOpenBlock b{};
+    std::memset(b.libref, ' ', 8);
+    std::memcpy(b.libref, lib, std::strlen(lib));
+    b.memberLen = static_cast<int16_t>(std::strlen(member));
+    std::memcpy(b.member, member, std::strlen(member));
+    std::memcpy(b.memtype, "DATA    ", 8);
+    b.mode = XO_MODE_READ;
+    b.limit = -1;
+    b.one = 1;
+    XoTable* t = nullptr;
+    if (xoopen(&t, &b) != XO_OK) return "(no table)";
+    int32_t n = 0;
+    EXPECT_EQ(xvallvr(t, &n), XO_OK);
+    std::vector<XoVarDesc> d(static_cast<size_t>(n));
+    std::string out;
+    for (int32_t v = 1; v <= n; ++v) {
+        EXPECT_EQ(xvname(t, v, &d[static_cast<size_t>(v - 1)]), XO_OK);
+        out += d[static_cast<size_t>(v - 1)].type == XO_NUMERIC ? "N" : "$";
+    }
+    while (xybyget(t) == XO_OK) {
+        out += "\n";
+        for (const XoVarDesc& x : d) {
+            const uint8_t* p = t->record + x.offset;
+            if (x.type == XO_NUMERIC) {
+                uint64_t bits;
+                std::memcpy(&bits, p, 8);
+                char hexbits[24];
+                std::snprintf(hexbits, sizeof hexbits, "%016llx", static_cast<unsigned long long>(bits));
+                out += std::string("|") + hexbits;
+            } else {
+                size_t len = static_cast<size_t>(x.length);
+                while (len > 0 && p[len - 1] == ' ') --len;
+                out += "|" + std::string(reinterpret_cast<const char*>(p), len);
+            }
+        }
+    }
+    EXPECT_EQ(xoclose(t, 0), XO_OK);
+    return out;
+}
+
+/*
+** An export imported again without COLUMNS= gives the same column kinds and
+** values, and exports to the same bytes: digit and blank texts, every
+** missing value, the extremes of double, long and multi-byte texts.
+*/
+TEST_F(CsvTables, ExportReimportedWithoutColumnsKeepsKindsAndValues) {
+    const std::string longText(32767, 'x');
+    std::string missing = ".\n._\n";
+    for (char c = 'A'; c <= 'Z'; ++c) missing += std::string(".") + c + "\n";
+    struct Case {
+        const char* what;
+        std::string csv;        /* imported with columns */
+        const char* columns;
+    } cases[] = {
+        {"texts of digits and blanks", "ZIP,BLANK,ODD\n00501,,.\n12, ,.a\n\" 7\",  ,1e5\n", "(ZIP $ 8 BLANK $ 4 ODD $ 4)"},
+        {"all-blank text column", "A,B\n1,\n2,\n", "(A N B $ 3)"},
+        {"every missing value", "M\n" + missing, "(M N)"},
+        {"extremes of double", "X\n1.7976931348623157e308\n-1.7976931348623157e308\n5e-324\n-4.9406564584124654e-324\n"
+                               "2.2250738585072014e-308\n-0\n0.1\n1e15\n999999999999999\n123456789012345678\n", "(X N)"},
+        {"long and multi-byte texts", "T,U\n" + longText + ",Gr\xC3\xBC\xC3\x9F" "e\nb,\xE6\x97\xA5\xE6\x9C\xAC\xE8\xAA\x9E\n", "(T $ 32767 U $ 12)"},
+        {"texts that look like missing values or signs", "S\n.\n.Z\n-\n+\n.e1\n", "(S $ 4)"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        write("src.csv", c.csv);
+        ASSERT_EQ(run("IMPORT TABLE one FROM '" + dir + "/src.csv' COLUMNS=" + c.columns + ";\n"
+                      "EXPORT TABLE one TO '" + dir + "/a.csv';\n"
+                      "IMPORT TABLE two FROM '" + dir + "/a.csv';\n"
+                      "EXPORT TABLE two TO '" + dir + "/b.csv';"),
+                  0)
+            << (s()->messages.empty() ? "" : s()->messages.back().args);
+        EXPECT_EQ(dump("WORK", "ONE"), dump("WORK", "TWO"));
+        EXPECT_EQ(read("a.csv"), read("b.csv"));
+    }
+    /* the exact bit patterns of the extremes come back, -0 and the subnormals included */
+    write("src.csv", "X\n-0\n5e-324\n1.7976931348623157e308\n");
+    ASSERT_EQ(run("IMPORT TABLE x FROM '" + dir + "/src.csv';"), 0);
+    std::vector<std::vector<uint64_t>> nums;
+    describe("WORK", "X", &nums);
+    EXPECT_EQ(nums, (std::vector<std::vector<uint64_t>>{{bits(-0.0)}, {bits(5e-324)}, {bits(1.7976931348623157e308)}}));
+}
+
+/* Empty lines are skipped and counted, whatever the width; a CR alone ends a line. */
+TEST_F(CsvTables, EmptyLinesAreSkippedAndALoneCrEndsALine) {
+    struct Case {
+        std::string csv;
+        const char* table;      /* dump of the table */
+        const char* note;       /* end of the import note */
+    } cases[] = {
+        {"A\n1\n\n2\n", "N\n|3ff0000000000000\n|4000000000000000", "1 column from CSV (1 empty line skipped)"},
+        {"\nA,B\r\n1,x\r\n\r\n\n3,y\n\n", "N$\n|3ff0000000000000|x\n|4008000000000000|y", "(4 empty lines skipped)"},
+        {"A,B\r1,x\r", "N$\n|3ff0000000000000|x", "2 columns from CSV"},
+        {"A,B\r1,\"x\ry\"\r\r", "N$\n|3ff0000000000000|x\ry", "(1 empty line skipped)"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.csv);
+        s()->messages.clear();
+        write("blank.csv", c.csv);
+        ASSERT_EQ(run("IMPORT TABLE blank FROM '" + dir + "/blank.csv';"), 0);
+        EXPECT_EQ(dump("WORK", "BLANK"), c.table);
+        std::vector<std::string> m = messages(QOVS_GROUP_HOST, QOVS_MSG_IMPORTED);
+        ASSERT_EQ(m.size(), 1u);
+        std::string note = m[0];
+        size_t at = note.find(dir);
+        if (at != std::string::npos) note.replace(at, dir.size() + std::strlen("/blank.csv"), "CSV");
+        EXPECT_NE(note.find(c.note), std::string::npos) << note;
+    }
+    /* the line numbers of faults count the skipped lines */
+    write("blank.csv", "A\n\n1\n\nx\n");
+    s()->messages.clear();
+    EXPECT_EQ(run("IMPORT TABLE blank FROM '" + dir + "/blank.csv' COLUMNS=(A N);"), QOVS_RC_INVALID);
+    std::vector<std::string> m = messages(QOVS_GROUP_HOST, QOVS_MSG_CSV);
+    ASSERT_EQ(m.size(), 1u);
+    EXPECT_NE(m[0].find("line 5 column 1 (A)"), std::string::npos) << m[0];
+}
+
+/* Fields of 32,767 bytes are taken; one byte more is refused naming line and column. */
+TEST_F(CsvTables, TextsOverTheLimitAreRefusedNamingLineAndColumn) {
+    write("long.csv", "K,T\n1,a\n2," + std::string(32767, 'y') + "\n");
+    ASSERT_EQ(run("IMPORT TABLE long FROM '" + dir + "/long.csv';"), 0);
+    EXPECT_EQ(describe("WORK", "LONG"), "K N 8,T $ 32767");
+    for (const std::string& field : {std::string(32768, 'y'), "\"" + std::string(32768, 'z') + "\""}) {
+        write("long.csv", "K,T\n1,a\n2," + field + "\n");
+        s()->messages.clear();
+        EXPECT_EQ(run("IMPORT TABLE long2 FROM '" + dir + "/long.csv';"), QOVS_RC_INVALID);
+        std::vector<std::string> m = messages(QOVS_GROUP_HOST, QOVS_MSG_CSV);
+        ASSERT_EQ(m.size(), 1u);
+        EXPECT_NE(m[0].find("line 3 column 2: field longer than 32767 bytes"), std::string::npos) << m[0];
+        EXPECT_EQ(describe("WORK", "LONG2"), "(no table)");
+    }
+}
+
+/* A table that would not fit in memory is refused before it is written, naming the size it needs. */
+TEST_F(CsvTables, ATableTooLargeForMemoryIsRefusedWithItsSize) {
+    std::string cols, line(99, ',');
+    for (int c = 1; c <= 100; ++c) cols += "C" + std::to_string(c) + " $ 32767 ";
+    std::string csv;
+    for (int c = 1; c <= 100; ++c) csv += (c > 1 ? ",C" : "C") + std::to_string(c);
+    csv += "\n";
+    for (int r = 0; r < 20000; ++r) csv += line + "\n";
+    write("wide.csv", csv);
+    ASSERT_EQ(run("IMPORT TABLE wide FROM '" + dir + "/wide.csv' COLUMNS=(" + cols + ");"), QOVS_RC_INVALID);
+    std::vector<std::string> m = messages(QOVS_GROUP_HOST, QOVS_MSG_TABLE);
+    ASSERT_EQ(m.size(), 1u);
+    EXPECT_NE(m[0].find("WORK.wide: 20000 rows of 3276700 bytes need 65534020000 bytes of memory"), std::string::npos)
+        << m[0];
+    EXPECT_EQ(describe("WORK", "WIDE"), "(no table)");
 }
 
 TEST_F(CsvTables, BadInputIsRefusedNamingLineAndColumn) {

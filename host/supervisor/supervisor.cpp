@@ -13,6 +13,7 @@
 #include <cwchar>
 #include <new>
 
+#include "qov/tables.h"
 #include "supstate.h"
 
 namespace qovs {
@@ -303,6 +304,79 @@ QovStatus vwrite(int32_t route, const char* format, va_list ap) {
 }
 
 }  // namespace
+
+namespace {
+
+/* Words of the table and supervisor statuses a user meets. */
+struct StatusWords {
+    QovStatus code;
+    const char* words;
+};
+
+constexpr StatusWords kStatusWords[] = {
+    {static_cast<QovStatus>(XO_S_NOLIB), "libref not assigned"},
+    {static_cast<QovStatus>(XO_S_MISSING), "no such table"},
+    {static_cast<QovStatus>(XO_S_DROPPED), "the table no longer exists"},
+    {static_cast<QovStatus>(XO_S_NOFILE), "no such file or directory"},
+    {static_cast<QovStatus>(XO_S_EMPTYNAME), "empty name"},
+    {static_cast<QovStatus>(XO_S_BADTYPE), "member type not known"},
+    {static_cast<QovStatus>(XO_S_WRONGTYPE), "a member of another type has that name"},
+    {static_cast<QovStatus>(XO_S_CATOPEN), "the library's catalogue cannot be opened"},
+    {static_cast<QovStatus>(XO_S_BADNAME), "name not valid"},
+    {static_cast<QovStatus>(XO_S_CORRUPT), "the file is truncated or damaged"},
+    {static_cast<QovStatus>(XO_S_IO), "the file system refused the operation"},
+    {static_cast<QovStatus>(XO_S_BADARG), "a value is out of range"},
+    {static_cast<QovStatus>(XO_S_NOMEM), "not enough memory"},
+    {static_cast<QovStatus>(XO_S_MODE), "not allowed in this open mode"},
+    {static_cast<QovStatus>(XO_S_COLUMNS), "the columns clash"},
+    {static_cast<QovStatus>(XO_S_NOSESSION), "the table services are not started"},
+    {static_cast<QovStatus>(XO_S_TOOLARGE), "too large for the table format"},
+    {QOVS_S_BADCSV, "the CSV input is not valid"},
+    {QOVS_S_FILEIO, "the file could not be read or written"},
+    {QOVS_S_BADVALUE, "value not valid"},
+    {QOVS_S_STATEMENT, "statement of an unknown shape"},
+    {QOVS_S_SYNTAX, "syntax error"},
+};
+
+/* A kernel status text into buf (the handle's status service). */
+QovStatus kernelStatusText(QOVHandle* h, QovStatus st, QOVChar* buf, int64_t cap, int64_t* len, ...) {
+    va_list ap;
+    va_start(ap, len);
+    QovStatus rc = h->statusBuff(h, nullptr, st, buf, cap, len, ap);
+    va_end(ap);
+    return rc;
+}
+
+}  // namespace
+
+std::string statusWords(QovStatus st) {
+    char code[16];
+    std::snprintf(code, sizeof code, "%08X", st);
+    std::string words;
+    for (const StatusWords& w : kStatusWords) {
+        if (w.code == st) words = w.words;
+    }
+    Session* s = current();
+    if (words.empty() && s != nullptr && s->h != nullptr && s->h->statusBuff != nullptr) {
+        QOVChar buf[256];
+        int64_t len = 0;
+        if (kernelStatusText(s->h, st, buf, 256, &len) == QOV_OK) {
+            for (int64_t i = 0; i < len && i < 255 && buf[i] != 0; ++i) {
+                words += buf[i] < 0x80 ? static_cast<char>(buf[i]) : '?';
+            }
+            /* "File not found." reads as "file not found" inside a sentence */
+            while (!words.empty() && (words.back() == '.' || words.back() == ' ')) words.pop_back();
+            if (words.size() > 1 && words[0] >= 'A' && words[0] <= 'Z' && !(words[1] >= 'A' && words[1] <= 'Z')) {
+                words[0] = static_cast<char>(words[0] - 'A' + 'a');
+            }
+            /* the kernel's text for a code it does not know names the code itself */
+            if (words.find(code) != std::string::npos || words.find("status 0x") != std::string::npos) {
+                words.clear();
+            }
+        }
+    }
+    return words.empty() ? "status " + std::string(code) : words + " (" + code + ")";
+}
 
 void hostMessage(int32_t number, const std::string& args) {
     Session* s = current();

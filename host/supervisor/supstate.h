@@ -140,6 +140,9 @@ void writeLines(Session* s, int32_t route, int32_t level, const std::string& tex
 /* Format with the host's extensions (%1z %2z %3z %n); level receives the prefix's level. */
 std::string formatHost(const char* format, va_list ap, int32_t* level);
 
+/* A status as a user reads it: its cause in words and the code, "file not found (80BFE801)". */
+std::string statusWords(QovStatus st);
+
 /* Record and write a supervisor message of QOVS_GROUP_HOST. */
 void hostMessage(int32_t number, const std::string& args);
 
