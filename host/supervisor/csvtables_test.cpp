@@ -424,7 +424,7 @@ TEST_F(CsvTables, StatementsThatCannotReachTheirTableFailCleanly) {
     EXPECT_NE(stat((dir + "/sub.csv").c_str(), &sb), 0);
 }
 
-/* The program quvirel runs the table statements too: exit status 0, or 130 after a refused CSV file. */
+/* The program quvirel runs the table statements too: exit status 0, or 120 after a refused CSV file. */
 TEST(QuvirelTables, ProgramImportsExportsAndRefusesBadInput) {
     char exe[4096];
     ssize_t n = readlink("/proc/self/exe", exe, sizeof exe - 1);
@@ -439,7 +439,7 @@ TEST(QuvirelTables, ProgramImportsExportsAndRefusesBadInput) {
         const char* output;    /* expected in standard output */
     } cases[] = {
         {"K,V\na,1\nb,.\n", 0, "NOTE: [990-13]"},
-        {"K,V\na,1\nb,2,3\n", 130, "line 3 column 3"},
+        {"K,V\na,1\nb,2,3\n", 120, "line 3 column 3"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.csv);

@@ -134,7 +134,7 @@ TEST(QuvirelParseStep, ProgramRunsTheParsingProcedure) {
     struct Case {
         const char* rc;
         int status;
-    } cases[] = {{"0", 0}, {"1008", 108}, {"1012", 112}, {"1016", 116}, {"3000", 130}};
+    } cases[] = {{"0", 0}, {"1008", 108}, {"1012", 112}, {"1016", 116}, {"3000", 120}};
     std::string dir = ::testing::TempDir();
     for (const Case& c : cases) {
         SCOPED_TRACE(c.rc);

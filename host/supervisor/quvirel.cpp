@@ -3,16 +3,25 @@
 ** program (docs/session-program.md) and exits with the highest step return
 ** code. `quvirel --versions` loads every deliverable of the system by name
 ** through the kernel and prints its version record; for the extensions it
-** also prints the versions their extension record reports.
+** also prints the versions their extension record reports. SIGINT and
+** SIGTERM during a run remove the session's WORK directory first.
 */
+#include <ftw.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <cwchar>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "qov/hostapi.h"
 #include "qov/sup.h"
+#include "qov/tables.h"
 
 namespace {
 
@@ -90,9 +99,23 @@ bool printVersion(QOVHandle* h, const Deliverable& d) {
     return ok;
 }
 
-int runVersions() {
+/*
+** The kernel of the program: the environment variable QUVIREL_EXTPATH,
+** when set, is the first value of the setting of that name (which a
+** program's SETTING may replace and grid nodes inherit).
+*/
+QOVHandle* createKernel() {
     QovhKernelConfig cfg{};
     QOVHandle* h = qovh_kernel_create(&cfg);
+    const char* path = std::getenv("QUVIREL_EXTPATH");
+    if (h != nullptr && path != nullptr && *path != '\0' && qovh_set_text(h, "QUVIREL_EXTPATH", path) != QOV_OK) {
+        std::fprintf(stderr, "quvirel: QUVIREL_EXTPATH cannot be used as the extension path\n");
+    }
+    return h;
+}
+
+int runVersions() {
+    QOVHandle* h = createKernel();
     if (h == nullptr) {
         std::fprintf(stderr, "quvirel: the kernel could not be created\n");
         return 2;
@@ -108,8 +131,9 @@ int runVersions() {
 /*
 ** Process exit status of a step return code: codes up to 255 as they are;
 ** the larger codes the procedures use get their own small numbers (1008 ->
-** 108, 1012 -> 112, 1016 -> 116, 3000 -> 130), any other large code 255, so
-** that no failure ever reads as success.
+** 108, 1012 -> 112, 1016 -> 116, 3000 -> 120), any other large code 255, so
+** that no failure ever reads as success and none reads as a signal's
+** 128 + N or the shell's 126 and 127.
 */
 int exitStatus(int32_t rc) {
     if (rc >= 0 && rc <= 255) return rc;
@@ -117,10 +141,82 @@ int exitStatus(int32_t rc) {
         case QOVS_RC_INPUT: return 108;
         case QOVS_RC_IO: return 112;
         case QOVS_RC_RESOURCE: return 116;
-        case QOVS_RC_INVALID: return 130;
+        case QOVS_RC_INVALID: return 120;
         default: return 255;
     }
 }
+
+/* ---------------------------------------------------------- Signals */
+
+int gSignalPipe[2] = {-1, -1};   /* the handler writes the signal's number, the watcher reads it */
+const int kEndSignals[] = {SIGINT, SIGTERM};
+
+void onEndSignal(int sig) {
+    unsigned char b = static_cast<unsigned char>(sig);
+    ssize_t ignored = ::write(gSignalPipe[1], &b, 1);
+    (void)ignored;
+}
+
+int removeEntry(const char* path, const struct stat*, int, struct FTW*) {
+    ::remove(path);
+    return 0;
+}
+
+/*
+** The watcher of SIGINT and SIGTERM: on one it removes the WORK directory
+** work (a few passes, as the step may still be writing into it), then ends
+** the process by the signal itself, so the caller sees 128 + N. A 0 byte
+** from the program ends the watcher.
+*/
+void watchSignals(std::string work) {
+    unsigned char sig = 0;
+    for (;;) {
+        ssize_t n = ::read(gSignalPipe[0], &sig, 1);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0 || sig == 0) return;
+        break;
+    }
+    std::fprintf(stderr, "quvirel: ended by signal %d; WORK removed\n", sig);
+    for (int pass = 0; pass < 5 && !work.empty() && ::access(work.c_str(), F_OK) == 0; ++pass) {
+        ::nftw(work.c_str(), removeEntry, 16, FTW_DEPTH | FTW_PHYS);
+    }
+    ::signal(sig, SIG_DFL);
+    ::raise(sig);
+    ::_exit(128 + sig);
+}
+
+/* The WORK directory of the session (xhlinf2), "" when there is none. */
+std::string workDirectory() {
+    XoLibInfo info{};
+    std::memcpy(info.libref, "WORK    ", 8);
+    if (xhlinf2(&info) != XO_OK || info.path == nullptr) return std::string();
+    return std::string(info.path, static_cast<size_t>(info.pathLen));
+}
+
+/* Watches the end signals while a session runs; the destructor stops watching. */
+struct SignalWatch {
+    std::thread watcher;
+    explicit SignalWatch(const std::string& work) {
+        if (::pipe(gSignalPipe) != 0) return;
+        watcher = std::thread(watchSignals, work);
+        struct sigaction sa{};
+        sa.sa_handler = onEndSignal;
+        sigemptyset(&sa.sa_mask);
+        for (int sig : kEndSignals) ::sigaction(sig, &sa, nullptr);
+    }
+    ~SignalWatch() {
+        if (!watcher.joinable()) return;
+        for (int sig : kEndSignals) ::signal(sig, SIG_DFL);
+        unsigned char zero = 0;
+        ssize_t ignored = ::write(gSignalPipe[1], &zero, 1);
+        (void)ignored;
+        watcher.join();
+        ::close(gSignalPipe[0]);
+        ::close(gSignalPipe[1]);
+    }
+    SignalWatch(const SignalWatch&) = delete;
+    SignalWatch& operator=(const SignalWatch&) = delete;
+};
 
 bool readFile(const char* path, std::string* out) {
     FILE* f = std::fopen(path, "rb");
@@ -140,8 +236,16 @@ int runProgram(const char* logPath, const std::vector<std::string>& maps, const 
         std::fprintf(stderr, "quvirel: cannot read %s\n", program);
         return 2;
     }
-    QovhKernelConfig cfg{};
-    QOVHandle* h = qovh_kernel_create(&cfg);
+    if (logPath != nullptr) {
+        /* the session opens the log itself; a path it cannot open is named with the reason here */
+        FILE* probe = std::fopen(logPath, "a");
+        if (probe == nullptr) {
+            std::fprintf(stderr, "quvirel: the log file %s cannot be opened: %s\n", logPath, std::strerror(errno));
+            return 2;
+        }
+        std::fclose(probe);
+    }
+    QOVHandle* h = createKernel();
     if (h == nullptr) {
         std::fprintf(stderr, "quvirel: the kernel could not be created\n");
         return 2;
@@ -165,9 +269,12 @@ int runProgram(const char* logPath, const std::vector<std::string>& maps, const 
         }
     }
     int32_t rc = 0;
-    qovs_session_run(s, text.data(), static_cast<int64_t>(text.size()), &rc);
-    std::printf("NOTE: highest return code %d\n", rc);
-    qovs_session_destroy(s);
+    {
+        SignalWatch watch(workDirectory());
+        qovs_session_run(s, text.data(), static_cast<int64_t>(text.size()), &rc);
+        qovs_session_log(s, ("NOTE: highest return code " + std::to_string(rc)).c_str());
+        qovs_session_destroy(s);
+    }
     qovh_kernel_destroy(h);
     return exitStatus(rc);
 }

@@ -8,7 +8,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -47,30 +46,62 @@ bool nameStart(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z')
 bool nameChar(char c) { return nameStart(c) || (c >= '0' && c <= '9') || c == '.'; }
 bool digit(char c) { return c >= '0' && c <= '9'; }
 
+constexpr int32_t kMaxText = 32767;   /* bytes of a quoted text */
+
+/* Why a text could not be split into statements, and where the fault began. */
+struct ScanFault {
+    int32_t line = 0;         /* where the unclosed text, comment or statement begins */
+    int32_t column = 0;
+    const char* what = "";    /* what is wrong */
+};
+
 /*
 ** Split text into statements. Comments: "/" "*" ... "*" "/" anywhere outside
-** quotes, and a statement whose first character is "*" up to its ";". Quoted
-** texts use ' or " with the quote doubled inside. Returns false with the line
-** of the fault for an open quote or comment or a statement without ";".
+** quotes, and a statement whose first character is "*" up to its ";".
+** Quoted texts use ' or " with the quote doubled inside and hold at most
+** 32767 bytes. Returns false with the fault for an open quote or comment, a
+** text over the limit or a statement without ";". *stray receives the
+** line and column of each "*" comment statement that begins with "*" "/",
+** the mark of a comment closed once too often.
 */
-bool scan(const std::string& src, std::vector<Statement>* out, int32_t* errLine) {
+bool scan(const std::string& src, std::vector<Statement>* out, ScanFault* fault,
+          std::vector<std::pair<int32_t, int32_t>>* stray) {
     size_t i = 0;
     int32_t line = 1;
+    size_t lineStart = 0;
     Statement cur;
     bool inStmt = false;
+    int32_t curColumn = 1;
     auto begin = [&](size_t at) {
         if (!inStmt) {
             cur = Statement{};
             cur.begin = at;
             cur.line = line;
+            curColumn = static_cast<int32_t>(at - lineStart + 1);
             inStmt = true;
+        }
+    };
+    auto fail = [&](int32_t l, int32_t c, const char* what) {
+        fault->line = l;
+        fault->column = c;
+        fault->what = what;
+        return false;
+    };
+    /* count the lines of src[from, to) */
+    auto advance = [&](size_t from, size_t to) {
+        for (size_t k = from; k < to; ++k) {
+            if (src[k] == '\n') {
+                ++line;
+                lineStart = k + 1;
+            }
         }
     };
     while (i < src.size()) {
         char c = src[i];
+        int32_t column = static_cast<int32_t>(i - lineStart + 1);
         if (c == '\n') {
             ++line;
-            ++i;
+            lineStart = ++i;
             continue;
         }
         if (c == ' ' || c == '\t' || c == '\r' || c == '\f') {
@@ -79,21 +110,16 @@ bool scan(const std::string& src, std::vector<Statement>* out, int32_t* errLine)
         }
         if (c == '/' && i + 1 < src.size() && src[i + 1] == '*') {
             size_t close = src.find("*/", i + 2);
-            if (close == std::string::npos) {
-                *errLine = line;
-                return false;
-            }
-            for (size_t k = i; k < close; ++k) line += src[k] == '\n' ? 1 : 0;
+            if (close == std::string::npos) return fail(line, column, "comment not closed");
+            advance(i, close);
             i = close + 2;
             continue;
         }
         if (c == '*' && !inStmt) {
             size_t semi = src.find(';', i);
-            if (semi == std::string::npos) {
-                *errLine = line;
-                return false;
-            }
-            for (size_t k = i; k < semi; ++k) line += src[k] == '\n' ? 1 : 0;
+            if (semi == std::string::npos) return fail(line, column, "comment statement without ';'");
+            if (i + 1 < src.size() && src[i + 1] == '/' && stray != nullptr) stray->push_back({line, column});
+            advance(i, semi);
             i = semi + 1;
             continue;
         }
@@ -119,13 +145,11 @@ bool scan(const std::string& src, std::vector<Statement>* out, int32_t* errLine)
                     closed = true;
                     break;
                 }
-                if (src[k] == '\n') ++line;
                 t += src[k++];
             }
-            if (!closed) {
-                *errLine = cur.line;
-                return false;
-            }
+            if (!closed) return fail(line, column, "quote not closed");
+            if (t.size() > static_cast<size_t>(kMaxText)) return fail(line, column, "text longer than 32767 bytes");
+            advance(i, k);
             cur.toks.push_back({Tok::Text, t});
             i = k + 1;
             continue;
@@ -153,24 +177,47 @@ bool scan(const std::string& src, std::vector<Statement>* out, int32_t* errLine)
         cur.toks.push_back({Tok::Punct, std::string(1, c)});
         ++i;
     }
-    if (inStmt) {
-        *errLine = cur.line;
-        return false;
-    }
+    if (inStmt) return fail(cur.line, curColumn, "the statement has no ';' at its end");
     return true;
+}
+
+/*
+** Split a program or submitted text: a fault is reported (990-2, naming
+** what is wrong and where it begins) and false returned; a statement that
+** begins with "*" "/" gets a warning, as it comments out what follows up
+** to its ";".
+*/
+bool scanReported(const std::string& src, std::vector<Statement>* out) {
+    ScanFault fault;
+    std::vector<std::pair<int32_t, int32_t>> stray;
+    bool ok = scan(src, out, &fault, &stray);
+    for (const auto& [line, column] : stray) {
+        char where[64];
+        std::snprintf(where, sizeof where, "line %d column %d", line, column);
+        hostMessage(QOVS_MSG_STRAYCLOSE, where);
+    }
+    if (!ok) {
+        char where[64];
+        std::snprintf(where, sizeof where, "line %d column %d: ", fault.line, fault.column);
+        hostMessage(QOVS_MSG_SYNTAX, where + std::string(fault.what));
+    }
+    return ok;
 }
 
 std::string upper(const std::string& t) { return upperText(t.c_str(), static_cast<int64_t>(t.size())); }
 
 bool isPunct(const Token& t, char c) { return t.kind == Tok::Punct && t.text.size() == 1 && t.text[0] == c; }
 
-/* A number token as a double; false when it is not one whole number text. */
+/*
+** A number token as a double; false when it is not one whole number text
+** or too large for a double. A number below the smallest normal double is
+** kept as the nearest one (subnormal or 0).
+*/
 bool toNumber(const std::string& t, double* out) {
     if (t.empty()) return false;
-    errno = 0;
     char* end = nullptr;
     double v = std::strtod(t.c_str(), &end);
-    if (end == nullptr || *end != '\0' || errno == ERANGE || !std::isfinite(v)) return false;
+    if (end == nullptr || *end != '\0' || !std::isfinite(v)) return false;
     *out = v;
     return true;
 }
@@ -335,7 +382,11 @@ QovStatus hostStatement(Session* s, const Statement& st, Mode mode, bool execute
     const std::vector<Token>& t = st.toks;
     if (kw == "LIBRARY") return libraryStatement(st, execute);
     if (kw == "OPTIONS") {
+        /* every entry is checked on a copy first; the options change only when all are good */
         if (t.size() < 2) return badShape(st, "OPTIONS name=value ...");
+        Session probe = Session{};
+        probe.options = s->options;
+        bool good = true;
         size_t k = 1;
         while (k < t.size()) {
             if (t[k].kind != Tok::Name) return badShape(st, "OPTIONS name=value ...");
@@ -353,26 +404,22 @@ QovStatus hostStatement(Session* s, const Statement& st, Mode mode, bool execute
             } else {
                 k += 1;
             }
-            Session probe = Session{};
-            Session* target = s;
-            if (!execute) {
-                probe.options = s->options;
-                target = &probe;
-            }
             if (!given) {
                 /* bare NAME switches a boolean on, NONAME off */
-                auto it = s->options.find(name);
-                if (it != s->options.end() && it->second.kind == OptKind::Bool) {
+                auto it = probe.options.find(name);
+                if (it != probe.options.end() && it->second.kind == OptKind::Bool) {
                     value = "1";
                 } else if (name.size() > 2 && name.compare(0, 2, "NO") == 0) {
                     name = name.substr(2);
                     value = "0";
-                    auto b = s->options.find(name);
-                    if (b == s->options.end() || b->second.kind != OptKind::Bool) name = "NO" + name;
+                    auto b = probe.options.find(name);
+                    if (b == probe.options.end() || b->second.kind != OptKind::Bool) name = "NO" + name;
                 }
             }
-            if (!setOptionText(target, name, value, quoted)) return QOVS_S_BADVALUE;
+            if (!setOptionText(&probe, name, value, quoted)) good = false;
         }
+        if (!good) return QOVS_S_BADVALUE;
+        if (execute) s->options = std::move(probe.options);
         return QOV_OK;
     }
     if (kw == "SET" || kw == "LET") {
@@ -530,10 +577,16 @@ size_t parsedQuitEnd(const Task* t) {
 int32_t runStep(Session* s, const std::string& keyword, const std::string& library,
                 const std::string& src, size_t base, size_t stop, size_t* resume) {
     *resume = std::string::npos;
+    auto ended = [&keyword](int32_t rc) {
+        char text[96];
+        std::snprintf(text, sizeof text, "%s return code %d", keyword.c_str(), rc);
+        hostMessage(QOVS_MSG_STEPEND, text);
+        return rc;
+    };
     void (*entry)() = procedureEntry(s, library);
-    if (entry == nullptr) return QOVS_RC_RESOURCE;
+    if (entry == nullptr) return ended(QOVS_RC_RESOURCE);
     Task* t = new (std::nothrow) Task;
-    if (t == nullptr) return QOVS_RC_RESOURCE;
+    if (t == nullptr) return ended(QOVS_RC_RESOURCE);
     t->keyword = keyword;
     t->source = src.substr(base, stop - base);
     t->sourceBase = static_cast<int64_t>(base);
@@ -563,10 +616,7 @@ int32_t runStep(Session* s, const std::string& keyword, const std::string& libra
     s->taskAnchor.task = nullptr;
     s->procAnchor = QovsProcAnchor{0x636e6170u, 0, nullptr, nullptr, nullptr, nullptr};
     delete t;
-    char text[96];
-    std::snprintf(text, sizeof text, "%s return code %d", keyword.c_str(), rc);
-    hostMessage(QOVS_MSG_STEPEND, text);
-    return rc;
+    return ended(rc);
 }
 
 void setDefaultOptions(Session* s) {
@@ -629,13 +679,7 @@ bool setOptionText(Session* s, const std::string& name, const std::string& value
 
 QovStatus runSubmitted(Session* s, const std::string& text) {
     std::vector<Statement> stmts;
-    int32_t errLine = 0;
-    if (!scan(text, &stmts, &errLine)) {
-        char where[32];
-        std::snprintf(where, sizeof where, "line %d", errLine);
-        hostMessage(QOVS_MSG_SYNTAX, where);
-        return QOVS_S_SYNTAX;
-    }
+    if (!scanReported(text, &stmts)) return QOVS_S_SYNTAX;
     for (const Statement& st : stmts) {
         QovStatus rc = hostStatement(s, st, Mode::Submitted, false);
         if (rc != QOV_OK) return rc;
@@ -650,13 +694,7 @@ QovStatus runSubmitted(Session* s, const std::string& text) {
 /* Check only: the statements of text are all known shapes. */
 QovStatus checkSubmitted(Session* s, const std::string& text) {
     std::vector<Statement> stmts;
-    int32_t errLine = 0;
-    if (!scan(text, &stmts, &errLine)) {
-        char where[32];
-        std::snprintf(where, sizeof where, "line %d", errLine);
-        hostMessage(QOVS_MSG_SYNTAX, where);
-        return QOVS_S_SYNTAX;
-    }
+    if (!scanReported(text, &stmts)) return QOVS_S_SYNTAX;
     for (const Statement& st : stmts) {
         QovStatus rc = hostStatement(s, st, Mode::Submitted, false);
         if (rc != QOV_OK) return rc;
@@ -740,6 +778,13 @@ extern "C" void qovs_session_destroy(QovsSession* session) {
     delete s;
 }
 
+extern "C" QovStatus qovs_session_log(QovsSession* session, const char* line) {
+    Session* s = reinterpret_cast<Session*>(session);
+    if (s == nullptr || s != gSession || line == nullptr) return QOV_S_BADARG;
+    writeLines(s, 1, 1, line);
+    return QOV_OK;
+}
+
 extern "C" QovStatus qovs_session_map_procedure(QovsSession* session, const char* keyword,
                                                 const char* library) {
     Session* s = reinterpret_cast<Session*>(session);
@@ -760,11 +805,7 @@ extern "C" QovStatus qovs_session_run(QovsSession* session, const char* text, in
     if (s == nullptr || highestRc == nullptr || !takeText(text, len, &src)) return QOV_S_BADARG;
     *highestRc = 0;
     std::vector<Statement> stmts;
-    int32_t errLine = 0;
-    if (!scan(src, &stmts, &errLine)) {
-        char where[32];
-        std::snprintf(where, sizeof where, "line %d", errLine);
-        hostMessage(QOVS_MSG_SYNTAX, where);
+    if (!scanReported(src, &stmts)) {
         *highestRc = QOVS_RC_INVALID;
         return QOVS_S_SYNTAX;
     }
@@ -787,10 +828,10 @@ extern "C" QovStatus qovs_session_run(QovsSession* session, const char* text, in
             i = j;
             continue;
         }
-        if (hostStatement(s, stmts[i], Mode::Program, true) != QOV_OK &&
-            *highestRc < QOVS_RC_INVALID) {
-            *highestRc = QOVS_RC_INVALID;
-        }
+        s->statementLine = stmts[i].line;
+        QovStatus rc = hostStatement(s, stmts[i], Mode::Program, true);
+        s->statementLine = 0;
+        if (rc != QOV_OK && *highestRc < QOVS_RC_INVALID) *highestRc = QOVS_RC_INVALID;
     }
     return QOV_OK;
 }

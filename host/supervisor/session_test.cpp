@@ -135,14 +135,16 @@ TEST_F(SupervisorTest, BadStatementsFailWithMessageAndCode3000) {
 
 TEST_F(SupervisorTest, SyntaxErrorsStopTheProgramWithTheirLine) {
     struct Case {
-        const char* program;
+        std::string program;
         const char* line;
-    } cases[] = {{"SET a = 'open;\n", "line 1"},
-                 {"SET a = 'x';\n/* open comment", "line 2"},
-                 {"SET a = 'x';\nSET b = 'y'\n", "line 2"}};
+    } cases[] = {{"SET a = 'open;\n", "line 1 column 9: quote not closed"},
+                 {"SET a = 'x';\n  /* open comment", "line 2 column 3: comment not closed"},
+                 {"SET a = 'x';\nSET b = 'y'\n", "line 2 column 1: the statement has no ';' at its end"},
+                 {"SET a = 'x';\n\n * note without end", "line 3 column 2: comment statement without ';'"},
+                 {"SET a = 'x';\nSET b =\n '" + std::string(32768, 't') + "';", "line 3 column 2: text longer than 32767 bytes"}};
     for (const Case& c : cases) {
-        const char* prog = c.program;
-        SCOPED_TRACE(prog);
+        const std::string& prog = c.program;
+        SCOPED_TRACE(prog.substr(0, 40));
         s()->messages.clear();
         s()->hostVars.clear();
         QovStatus st = 0;
@@ -153,10 +155,56 @@ TEST_F(SupervisorTest, SyntaxErrorsStopTheProgramWithTheirLine) {
     }
 }
 
+/* Host statements as users write them: what each does to the session, and the message it leaves. */
+TEST_F(SupervisorTest, HostStatementEdgesTakeEffectOrAreRefusedWhole) {
+    struct Case {
+        const char* program;
+        int32_t rc;
+        const char* check;     /* "OPTION=value", "MACRO=value" or "VAR=value" after the run */
+        const char* line;      /* part of a log line, or "" */
+    } cases[] = {
+        /* a statement with a bad entry changes nothing, even the good entries before it */
+        {"OPTIONS LINESIZE=77 BOGUS=1;", QOVS_RC_INVALID, "OPTION LINESIZE=132", "[990-4] Unknown option or value not valid for it: BOGUS (line 1)"},
+        {"OPTIONS LINESIZE=77 PAGESIZE=0;", QOVS_RC_INVALID, "OPTION LINESIZE=132", "PAGESIZE=0 (line 1)"},
+        {"OPTIONS LINESIZE=77 PAGESIZE=40;", 0, "OPTION PAGESIZE=40", ""},
+        /* numbers below the smallest normal double are numbers */
+        {"LET x = 5e-324;", 0, "MACRO X=4.9406564584124654e-324", ""},
+        {"LET x = 2.5e-310;", 0, "MACRO X=2.5000000000000171e-310", ""},
+        {"LET x = 1e999;", QOVS_RC_INVALID, "MACRO X=", "number 1e999 (line 1)"},
+        /* a stray comment end begins a comment statement: it is warned about, the program goes on */
+        {"/* one */ */ SET skipped = 'y';\nSET kept = 'y';", 0, "VAR KEPT=y", "WARNING: [990-14] A statement begins with */ and is a comment up to its ;: line 1 column 11"},
+        {"SET a = '1';\n\nLIBRARY x '/no/such/dir';", QOVS_RC_INVALID, "VAR A=1", "no directory '/no/such/dir' (line 3)"},
+        {"SET a = '1';\nIMPORT TABLE nolib.t FROM 'x.csv';", QOVS_RC_INVALID, "VAR A=1", "NOLIB.t: libref not assigned (80003806) (line 2)"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.program);
+        s()->lines.clear();
+        s()->macros.clear();
+        s()->hostVars.clear();
+        s()->options["LINESIZE"].num = 132;
+        EXPECT_EQ(run(c.program), c.rc);
+        std::string check = c.check, key = check.substr(check.find(' ') + 1, check.find('=') - check.find(' ') - 1);
+        std::string want = check.substr(check.find('=') + 1), got;
+        if (check.rfind("OPTION", 0) == 0) got = std::to_string(static_cast<int64_t>(s()->options[key].num));
+        if (check.rfind("MACRO", 0) == 0 && s()->macros.count(key)) {
+            char num[40];
+            std::snprintf(num, sizeof num, "%.17g", s()->macros[key].num);
+            got = num;
+        }
+        if (check.rfind("VAR", 0) == 0) got = s()->hostVars[key];
+        EXPECT_EQ(got, want);
+        EXPECT_EQ(s()->hostVars.count("SKIPPED"), 0u);
+        bool found = *c.line == '\0';
+        for (const qovs::LogLine& l : s()->lines) found |= l.text.find(c.line) != std::string::npos;
+        EXPECT_TRUE(found) << c.line;
+    }
+}
+
 TEST_F(SupervisorTest, MissingProcedureLibraryEndsTheStepWith1016) {
     ASSERT_EQ(qovs_session_map_procedure(session, "NOLIB", "qovnosuchproc"), 0u);
     EXPECT_EQ(run("NOLIB; RUN; QUIT; SET after = 'ran';"), QOVS_RC_RESOURCE);
     EXPECT_EQ(messages(QOVS_GROUP_HOST, QOVS_MSG_LIBRARY).size(), 1u);
+    EXPECT_EQ(messages(QOVS_GROUP_HOST, QOVS_MSG_STEPEND), std::vector<std::string>{"NOLIB return code 1016"});
     EXPECT_EQ(s()->hostVars["AFTER"], "ran");
     /* keywords and library names that could reach outside the search path are refused */
     EXPECT_NE(qovs_session_map_procedure(session, "EVIL", "../libx"), 0u);
@@ -176,7 +224,7 @@ TEST(QuvirelProgram, ExitStatusCarriesTheHighestStepCode) {
     struct Case {
         const char* rc;
         int status;
-    } cases[] = {{"0", 0}, {"4", 4}, {"1008", 108}, {"1012", 112}, {"1016", 116}, {"3000", 130}};
+    } cases[] = {{"0", 0}, {"4", 4}, {"1008", 108}, {"1012", 112}, {"1016", 116}, {"3000", 120}};
     std::string dir = ::testing::TempDir();
     for (const Case& c : cases) {
         SCOPED_TRACE(c.rc);

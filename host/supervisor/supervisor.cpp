@@ -47,21 +47,36 @@ bool validName(const std::string& name) {
 
 bool validLibref(const std::string& n) { return n.size() <= 8 && validName(n); }
 
+/*
+** Write text line by line to route 1 (log), 2 (print) or 3 (debug): to
+** standard output and the log file, which holds what standard output shows.
+** Debug lines show only with a DEBUG option, notes only with NOTES on. A
+** quiet session keeps every line for its caller instead of showing it.
+*/
 void writeLines(Session* s, int32_t route, int32_t level, const std::string& text) {
     if (s == nullptr) return;
+    bool show = route != 3;
+    if (route == 3) {
+        auto it = s->options.find("DEBUG");
+        show = it != s->options.end() && it->second.text.find_first_not_of(' ') != std::string::npos;
+    }
+    if (level == 2) {
+        auto it = s->options.find("NOTES");
+        show = show && (it == s->options.end() || it->second.num != 0);
+    }
     size_t start = 0;
     while (start <= text.size()) {
         size_t nl = text.find('\n', start);
-        std::string line = text.substr(start, nl == std::string::npos ? std::string::npos : nl - start);
-        s->lines.push_back({route, level, line});
-        bool show = route != 3;
-        if (route == 3) {
-            auto it = s->options.find("DEBUG");
-            show = it != s->options.end() && it->second.text.find_first_not_of(' ') != std::string::npos;
+        size_t n = nl == std::string::npos ? text.size() - start : nl - start;
+        if (s->cfg.quiet) {
+            s->lines.push_back({route, level, text.substr(start, n)});
+        } else if (show) {
+            std::fwrite(text.data() + start, 1, n, stdout);
+            std::fputc('\n', stdout);
         }
-        if (show) {
-            if (!s->cfg.quiet) std::printf("%s\n", line.c_str());
-            if (s->logFile != nullptr && route != 2) std::fprintf(s->logFile, "%s\n", line.c_str());
+        if (show && s->logFile != nullptr) {
+            std::fwrite(text.data() + start, 1, n, s->logFile);
+            std::fputc('\n', s->logFile);
         }
         if (nl == std::string::npos) break;
         start = nl + 1;
@@ -134,6 +149,7 @@ constexpr MessageText kTexts[] = {
     {QOVS_GROUP_HOST, QOVS_MSG_TABLE, 4, "The table or file cannot be used"},
     {QOVS_GROUP_HOST, QOVS_MSG_IMPORTED, 2, "Table imported"},
     {QOVS_GROUP_HOST, QOVS_MSG_EXPORTED, 2, "Table exported"},
+    {QOVS_GROUP_HOST, QOVS_MSG_STRAYCLOSE, 3, "A statement begins with */ and is a comment up to its ;"},
     {129, 54, 4, "A routine could not be bound for the host"},
     {167, 2700, 4, "No memory for the submission context"},
     {167, 2701, 4, "Unknown kind of submitted value"},
@@ -163,7 +179,7 @@ constexpr MessageText kTexts[] = {
 };
 
 void recordMessage(Session* s, int32_t group, int32_t number, const std::string& args) {
-    s->messages.push_back({group, number, args});
+    if (s->cfg.quiet) s->messages.push_back({group, number, args});
     int32_t level = 2;
     const char* text = nullptr;
     for (const MessageText& m : kTexts) {
@@ -179,6 +195,11 @@ void recordMessage(Session* s, int32_t group, int32_t number, const std::string&
     line += id;
     line += text != nullptr ? text : "Host message";
     if (!args.empty()) line += ": " + args;
+    /* a failing host statement's message names the statement's line */
+    if (group == QOVS_GROUP_HOST && s->statementLine > 0 &&
+        (number == QOVS_MSG_OPTION || number == QOVS_MSG_BADVALUE || number == QOVS_MSG_TABLE)) {
+        line += " (line " + std::to_string(s->statementLine) + ")";
+    }
     writeLines(s, 1, level, line);
 }
 

@@ -103,8 +103,9 @@ struct Session {
     std::map<std::string, MacroVar> macros;        /* upper-case name */
     std::map<std::string, FileRef> filerefs;       /* 8-character reference */
     std::map<std::string, std::string> procedures; /* keyword -> library */
-    std::vector<LogLine> lines;                    /* everything written */
-    std::vector<MessageRec> messages;              /* everything xpmlog recorded */
+    std::vector<LogLine> lines;                    /* everything written (kept in a quiet session only) */
+    std::vector<MessageRec> messages;              /* everything xpmlog recorded (quiet session only) */
+    int32_t statementLine = 0;                     /* line of the host statement running, 0: none */
     bool ownsTables = false;                       /* the session started the table services */
     int32_t selected = -1;                         /* xpselec: -1 log, -2 print */
     int32_t selectedBefore = -1;

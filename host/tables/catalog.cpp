@@ -242,7 +242,7 @@ XoStatus xlmread(XoCatEntry* e, void* buf, int64_t len, int64_t* got) {
     if (e->mode != 1) return XO_S_MODE;
     size_t n = e->data.size() - e->pos;
     if ((size_t)len < n) n = (size_t)len;
-    std::memcpy(buf, e->data.data() + e->pos, n);
+    if (n > 0) std::memcpy(buf, e->data.data() + e->pos, n);   /* an empty entry has no bytes to point at */
     e->pos += n;
     *got = (int64_t)n;
     return n == 0 && len > 0 ? XO_S_EOF : XO_OK;

@@ -157,6 +157,14 @@ TEST_F(Robust, CataloguesKeepEntries) {
     EXPECT_EQ(xlmread(e, back.data(), 10, &got), XO_S_EOF);
     EXPECT_EQ(xlclose(c), XO_S_MODE);               /* an entry is still open */
     ASSERT_EQ(xlmclose(e, 0, nullptr), XO_OK);
+    /* an empty entry reads as its end at once, its buffer untouched */
+    ASSERT_EQ(xlmopen(c, "third", -1, "RISK24  ", 1, &e), XO_OK);
+    char one = 'q';
+    EXPECT_EQ(xlmread(e, &one, 1, &got), XO_S_EOF);
+    EXPECT_EQ(got, 0);
+    EXPECT_EQ(one, 'q');
+    EXPECT_EQ(xlmread(e, nullptr, 0, &got), XO_OK);
+    ASSERT_EQ(xlmclose(e, 0, nullptr), XO_OK);
     struct Sel { const char* selector; const char* want; };
     const Sel sels[] = {{"ALLNM   ", "FIRST,Second,third"}, {"RISK24  ", "FIRST,third"}, {"NONE", ""}};
     for (const Sel& s : sels) {

@@ -67,6 +67,7 @@ inline constexpr int32_t QOVS_MSG_CSV         = 10; /* bad CSV input: file, line
 inline constexpr int32_t QOVS_MSG_TABLE       = 11; /* table or file cannot be used: name, reason */
 inline constexpr int32_t QOVS_MSG_IMPORTED    = 12; /* table imported: name, rows, columns, file */
 inline constexpr int32_t QOVS_MSG_EXPORTED    = 13; /* table exported: name, rows, file */
+inline constexpr int32_t QOVS_MSG_STRAYCLOSE  = 14; /* warning: a statement begins with a comment's end: line, column */
 
 /* ----------------------------------------------- Anchors and task block */
 
@@ -563,13 +564,15 @@ extern "C" {
 /* How a session is set up; zero means the defaults. */
 struct QovsSessionConfig {
     const char* logPath;      /* log file written besides standard output, or null */
-    int32_t quiet;            /* 1: nothing to standard output (tests) */
+    int32_t quiet;            /* 1: nothing to standard output; the session keeps every line and message for its caller (tests) */
     int32_t reserved;
 };
 
 /* Create the session of this process on kernel h (one at a time); null on failure. */
 QovsSession* qovs_session_create(QOVHandle* h, const QovsSessionConfig* cfg);
 void         qovs_session_destroy(QovsSession* s);
+/* Write one plain line to standard output and the log file, as the session's own lines go. */
+QovStatus    qovs_session_log(QovsSession* s, const char* line);
 /* Map a procedure keyword (upper case) to a library name (lib<name>.so on the search path). */
 QovStatus    qovs_session_map_procedure(QovsSession* s, const char* keyword, const char* library);
 /*

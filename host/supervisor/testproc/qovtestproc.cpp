@@ -4,10 +4,18 @@
 ** options and host variables, uses task resources, writes host messages of
 ** group 900 that the tests read back, and ends through xexit with the code
 ** held in the host variable RC. Its exit handlers report what they see of
-** the entry's state record through the task anchor chain.
+** the entry's state record through the task anchor chain. With the host
+** variable WAITFOR it first writes the file WAITFOR.ready and waits (at most
+** 20 seconds) for the file WAITFOR, so that a test can act during a step.
 */
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
+#include <thread>
 
 #include "qov/extension.h"
 #include "qov/sup.h"
@@ -101,6 +109,14 @@ extern "C" void qovtestproc() {
     char value[64] = {};
     int64_t len = 0;
     if (wzosvar("RC", -1, value, sizeof value - 1, &len) == 0) st.rc = std::atoi(value);
+    char wait[1024] = {};
+    if (wzosvar("WAITFOR", -1, wait, sizeof wait - 8, &len) == 0) {
+        std::string go(wait, static_cast<size_t>(len));
+        if (FILE* f = std::fopen((go + ".ready").c_str(), "w")) std::fclose(f);
+        for (int k = 0; k < 2000 && ::access(go.c_str(), F_OK) != 0; ++k) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+    }
 
     const char* src = nullptr;
     int64_t srcLen = 0;
