@@ -316,16 +316,15 @@ constexpr uint64_t kMissStandard = 0xFFFFFE0000000000ull;
 constexpr uint64_t kMissA = 0xFFFFFD0000000000ull;
 constexpr uint64_t kMissStep = 0x0000010000000000ull;
 
-bool isDigit(char c) { return c >= '0' && c <= '9'; }
-
 /*
-** A numeric field of n bytes at p: blanks around it are ignored; empty or
-** "." is the standard missing value, "._" and ".A" to ".Z" (either case)
-** the special ones; otherwise [sign] digits [. digits] [e [sign] digits]
-** with at least one digit before the exponent, and a finite result (a
-** result below the smallest normal double is kept, subnormal or 0).
+** A numeric field: blanks around it are ignored; empty or "." is the
+** standard missing value, "._" and ".A" to ".Z" (either case) the special
+** ones; otherwise [sign] digits [. digits] [e [sign] digits] with at least
+** one digit before the exponent, and a finite result.
 */
 bool parseNumber(const char* p, size_t n, double* out) {
+    /* the field is the n bytes at p; a result below the smallest normal double is kept, subnormal or 0 */
+    auto isDigit = [](char c) { return c >= '0' && c <= '9'; };
     while (n > 0 && *p == ' ') { ++p; --n; }
     while (n > 0 && p[n - 1] == ' ') --n;
     if (n == 0 || (n == 1 && p[0] == '.')) {

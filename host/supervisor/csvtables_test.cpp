@@ -43,8 +43,8 @@ protected:
     }
 };
 
-/* The columns of a table: "NAME N 8" or "NAME $ len", comma-separated, and its rows of numbers' bit patterns. */
-std::string describe(const char* lib, const char* member, std::vector<std::vector<uint64_t>>* numbers = nullptr) {
+/* lib.member opened for reading with its number of columns in *n; null when it cannot be opened. */
+XoTable* openTable(const char* lib, const char* member, int32_t* n) {
     XoOpenBlock b{};
     std::memset(b.libref, ' ', 8);
     std::memcpy(b.libref, lib, std::strlen(lib));
@@ -55,9 +55,16 @@ std::string describe(const char* lib, const char* member, std::vector<std::vecto
     b.limit = -1;
     b.one = 1;
     XoTable* t = nullptr;
-    if (xoopen(&t, &b) != XO_OK) return "(no table)";
+    if (xoopen(&t, &b) != XO_OK) return nullptr;
+    EXPECT_EQ(xvallvr(t, n), XO_OK);
+    return t;
+}
+
+/* The columns of a table: "NAME N 8" or "NAME $ len", comma-separated, and its rows of numbers' bit patterns. */
+std::string describe(const char* lib, const char* member, std::vector<std::vector<uint64_t>>* numbers = nullptr) {
     int32_t n = 0;
-    EXPECT_EQ(xvallvr(t, &n), XO_OK);
+    XoTable* t = openTable(lib, member, &n);
+    if (t == nullptr) return "(no table)";
     std::string out;
     std::vector<XoVarDesc> d(static_cast<size_t>(n));
     for (int32_t v = 1; v <= n; ++v) {
@@ -185,19 +192,9 @@ TEST_F(CsvTables, LooseInputReadsAsItsCanonicalForm) {
 
 /* Column kinds ("N" or "$" per column) and every value (numbers by bit pattern, texts without trailing blanks) of a table. */
 std::string dump(const char* lib, const char* member) {
-    XoOpenBlock b{};
-    std::memset(b.libref, ' ', 8);
-    std::memcpy(b.libref, lib, std::strlen(lib));
-    b.memberLen = static_cast<int16_t>(std::strlen(member));
-    std::memcpy(b.member, member, std::strlen(member));
-    std::memcpy(b.memtype, "DATA    ", 8);
-    b.mode = XO_MODE_READ;
-    b.limit = -1;
-    b.one = 1;
-    XoTable* t = nullptr;
-    if (xoopen(&t, &b) != XO_OK) return "(no table)";
     int32_t n = 0;
-    EXPECT_EQ(xvallvr(t, &n), XO_OK);
+    XoTable* t = openTable(lib, member, &n);
+    if (t == nullptr) return "(no table)";
     std::vector<XoVarDesc> d(static_cast<size_t>(n));
     std::string out;
     for (int32_t v = 1; v <= n; ++v) {
@@ -426,11 +423,7 @@ TEST_F(CsvTables, StatementsThatCannotReachTheirTableFailCleanly) {
 
 /* The program quvirel runs the table statements too: exit status 0, or 120 after a refused CSV file. */
 TEST(QuvirelTables, ProgramImportsExportsAndRefusesBadInput) {
-    char exe[4096];
-    ssize_t n = readlink("/proc/self/exe", exe, sizeof exe - 1);
-    ASSERT_GT(n, 0);
-    std::string bin = std::string(exe, static_cast<size_t>(n));
-    bin = bin.substr(0, bin.rfind('/')) + "/quvirel";
+    std::string bin = binDir() + "/quvirel";
     std::string dir = ::testing::TempDir() + "/quvirel_csv_" + std::to_string(getpid());
     ASSERT_EQ(mkdir(dir.c_str(), 0700), 0);
     struct Case {

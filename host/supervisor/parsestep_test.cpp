@@ -121,15 +121,6 @@ TEST_F(ParseStepTest, StepWithoutQuitEndsAtTheEndOfTheProgram) {
     EXPECT_EQ(m(4), std::vector<std::string>{"parsing status=0 TESTPARSE@1:1/1"});
 }
 
-/* The directory of the running test binary (the programs are built beside it). */
-std::string binDir() {
-    char path[4096];
-    ssize_t n = readlink("/proc/self/exe", path, sizeof path - 1);
-    if (n <= 0) return ".";
-    std::string p(path, static_cast<size_t>(n));
-    return p.substr(0, p.rfind('/'));
-}
-
 TEST(QuvirelParseStep, ProgramRunsTheParsingProcedure) {
     struct Case {
         const char* rc;

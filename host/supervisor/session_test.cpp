@@ -211,15 +211,6 @@ TEST_F(SupervisorTest, MissingProcedureLibraryEndsTheStepWith1016) {
     EXPECT_NE(qovs_session_map_procedure(session, "A;B", "qovtestproc"), 0u);
 }
 
-/* The directory of the running test binary (the programs are built beside it). */
-std::string binDir() {
-    char path[4096];
-    ssize_t n = readlink("/proc/self/exe", path, sizeof path - 1);
-    if (n <= 0) return ".";
-    std::string p(path, static_cast<size_t>(n));
-    return p.substr(0, p.rfind('/'));
-}
-
 TEST(QuvirelProgram, ExitStatusCarriesTheHighestStepCode) {
     struct Case {
         const char* rc;

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstring>
@@ -14,6 +15,15 @@
 #include "qov/tables.h"
 #include "supstate.h"
 #include "testkit.h"
+
+/* The directory of the running test binary (the programs are built beside it). */
+inline std::string binDir() {
+    char path[4096];
+    ssize_t n = readlink("/proc/self/exe", path, sizeof path - 1);
+    if (n <= 0) return ".";
+    std::string p(path, static_cast<size_t>(n));
+    return p.substr(0, p.rfind('/'));
+}
 
 /* The physical name of an assigned libref (xhlinf2), "" when it is not assigned. */
 inline std::string librefPath(const char* libref) {
