@@ -239,3 +239,158 @@ struct OstrelNodeState {
     QovDiskCacheNames* keptNames;   /* null until the disk-cache set-up fills it */
 };
 static_assert(offsetof(OstrelNodeState, pool) == 0);
+
+/* ================================================== The grid protocol */
+
+/*
+** Words of the client channel and of the sync points (int32). What follows
+** each on the channel: 8802 journal pieces (int32 n >= 1 and n bytes) ended
+** by an int32 0; 8804 the market states; 8805 the score rows; 8808 file
+** pieces of at most 1024 bytes ended by a length below 1; 8809 and 8813
+** result rows; 8812 the grid's protocol version. 0 ends a piece list or,
+** from the client, the connection; negative words announce query options.
+*/
+inline constexpr int32_t OSTREL_W_JOURNAL      = 8802;  /* journal lines follow */
+inline constexpr int32_t OSTREL_W_STATES       = 8804;  /* market states follow */
+inline constexpr int32_t OSTREL_W_SCORES       = 8805;  /* score rows follow */
+inline constexpr int32_t OSTREL_W_OK           = 8806;  /* accepted, go on */
+inline constexpr int32_t OSTREL_W_FAILED       = 8807;  /* failed on some node */
+inline constexpr int32_t OSTREL_W_FILE         = 8808;  /* a file follows */
+inline constexpr int32_t OSTREL_W_ROWS         = 8809;  /* result rows follow */
+inline constexpr int32_t OSTREL_W_NOMEM        = 8810;  /* a node ran out of memory */
+inline constexpr int32_t OSTREL_W_HELLO        = 8811;  /* the client opens the protocol */
+inline constexpr int32_t OSTREL_W_MISMATCH     = 8812;  /* protocol versions differ; 724 follows */
+inline constexpr int32_t OSTREL_W_ROWS_JOURNAL = 8813;  /* rows follow, journals pending */
+inline constexpr int32_t OSTREL_W_EOD          = 8912;  /* end of data */
+inline constexpr int32_t OSTREL_W_END          = 0;     /* ends a piece list or the connection */
+
+inline constexpr int32_t OSTREL_PROTOCOL_VERSION = 724;  /* the grid's protocol */
+inline constexpr int32_t OSTREL_CLIENT_JOURNALS  = 387;  /* clients from this version get handshake journals */
+inline constexpr int32_t OSTREL_CLIENT_LOCALE    = 408;  /* clients from this version send a locale text */
+inline constexpr int32_t OSTREL_LOCALE_MAX       = 60;   /* characters of the locale text kept */
+
+/* Run types (the client's task kinds): the first int32 of the options block. */
+enum OstrelTaskKind : int32_t {
+    OSTREL_TASK_PRICE       = 0,
+    OSTREL_TASK_QUERY       = 1,
+    OSTREL_TASK_CLEAN       = 2,
+    OSTREL_TASK_STRESS      = 4,
+    OSTREL_TASK_DISTRIBUTE  = 6,
+    OSTREL_TASK_PORTQUERY   = 10,
+    OSTREL_TASK_REBALANCE   = 12,
+    OSTREL_TASK_LOAD_VALUES = 13,
+    OSTREL_TASK_UPDATECUBE  = 15,
+};
+
+/* Sets of run types: bit n is run type n. */
+inline constexpr uint32_t OSTREL_TASKS_OPTCUBES  = 0x3453u;  /* cube count in the option stream */
+inline constexpr uint32_t OSTREL_TASKS_STATES    = 0x2453u;  /* state counts in the option stream */
+inline constexpr uint32_t OSTREL_TASKS_BYPOS     = 0x450u;   /* STRESS, DISTRIBUTE, PORTQUERY */
+inline constexpr uint32_t OSTREL_TASKS_IDVAR     = 0x412u;   /* QUERY, STRESS, PORTQUERY */
+inline constexpr uint32_t OSTREL_TASKS_SCHEMADATA = 0xA013u; /* schema data in step 30 */
+inline constexpr uint32_t OSTREL_TASKS_PMXDATA   = 0x2053u;  /* parameter-matrix data in step 41 */
+
+inline constexpr bool ostrelTaskIn(int32_t runType, uint32_t mask) {
+    return runType >= 0 && runType < 32 && ((mask >> runType) & 1u) != 0;
+}
+
+/* ------------------------------------------------------------ Type maps */
+
+/*
+** The maps the grid keeps in its data besides the options map (words:
+** kind << 24 | flags << 16 | count; a map ends with a 0 word):
+** OSTREL_CROSINFO_map describes the 120-byte query record,
+** OSTREL_DENSINFO_map the 24-byte density record.
+*/
+inline constexpr int32_t OSTREL_CROSINFO_MAP_WORDS = 27;
+inline constexpr int32_t OSTREL_DENSINFO_MAP_WORDS = 7;
+extern "C" const uint32_t OSTREL_CROSINFO_map[OSTREL_CROSINFO_MAP_WORDS];
+extern "C" const uint32_t OSTREL_DENSINFO_map[OSTREL_DENSINFO_MAP_WORDS];
+extern "C" const uint32_t int32map[2];     /* int scalars */
+extern "C" const uint32_t doublemap[2];    /* double scalars */
+extern "C" const uint32_t dblmap[2];       /* double scalars, second copy */
+extern "C" const uint32_t qovcharmap[2];   /* host wide characters */
+
+/* Query record read with OSTREL_CROSINFO_map (120 bytes). */
+struct OSTREL_CROSINFO {
+    int32_t  word0;          /* 0 */
+    int32_t  word4;          /* 4 */
+    uint64_t field8;         /* 8: 8-byte field */
+    int32_t  queryKind;      /* 16: kind of the query */
+    int32_t  word20;         /* 20 */
+    double   value24;        /* 24 */
+    int32_t  words32[14];    /* 32..84 */
+    uint64_t field88;        /* 88 */
+    uint64_t field96;        /* 96 */
+    uint64_t field104;       /* 104 */
+    char     char112;        /* 112: one character */
+    uint8_t  pad113[7];      /* 113: rounds the record to 8 */
+};
+static_assert(offsetof(OSTREL_CROSINFO, queryKind) == 16);
+static_assert(offsetof(OSTREL_CROSINFO, value24) == 24);
+static_assert(offsetof(OSTREL_CROSINFO, field88) == 88);
+static_assert(offsetof(OSTREL_CROSINFO, char112) == 112);
+static_assert(sizeof(OSTREL_CROSINFO) == 120);
+
+/* Density record read with OSTREL_DENSINFO_map (24 bytes). */
+struct OSTREL_DENSINFO {
+    double  value0;          /* 0 */
+    int32_t word8;           /* 8 */
+    int32_t word12;          /* 12 */
+    int32_t word16;          /* 16 */
+    int32_t pad20;           /* 20: rounds the record to 8 */
+};
+static_assert(offsetof(OSTREL_DENSINFO, word16) == 16);
+static_assert(sizeof(OSTREL_DENSINFO) == 24);
+
+/* ------------------------------------------------------ Name-info records */
+
+/*
+** One item of a description list (72 bytes). On every hop a record takes
+** 32 + 1 + 20 + 4 bytes plus its text: the name, the kind, five attributes
+** and the text length, then the text when the length is positive.
+*/
+struct NameInfo {
+    char     name[32];       /* 0: blank- or NUL-padded as sent */
+    char     terminator;     /* 32: set to 0 on receipt */
+    uint8_t  kind;           /* 33: kind of the item */
+    uint8_t  pad34[2];       /* 34 */
+    int32_t  attr[5];        /* 36: length, offset, class index, flags, position (meaning per list) */
+    int32_t  textLength;     /* 56: bytes of the text; 0 or less: none */
+    int32_t  pad60;          /* 60 */
+    char*    text;           /* 64: NUL-terminated, from the receiving node's pool */
+};
+static_assert(offsetof(NameInfo, terminator) == 32);
+static_assert(offsetof(NameInfo, kind) == 33);
+static_assert(offsetof(NameInfo, attr) == 36);
+static_assert(offsetof(NameInfo, attr) + 4 * sizeof(int32_t) == 52);
+static_assert(offsetof(NameInfo, textLength) == 56);
+static_assert(offsetof(NameInfo, text) == 64);
+static_assert(sizeof(NameInfo) == 72);
+
+/* The 108-byte output-variable record of step 19, sent field by field. */
+struct OstrelOutVarRecord {
+    char    names[3][33];    /* 0: three names */
+    char    flag99;          /* 99 */
+    int32_t value100;        /* 100 (the record is sent field by field, never raw) */
+    char    flags104[2];     /* 104 */
+    uint8_t pad106[2];       /* 106 */
+};
+static_assert(sizeof(OstrelOutVarRecord) == 108);
+
+/* One row assignment of the distributed covariance (12 bytes, sent as bytes). */
+struct OstrelRowAssignment {
+    int32_t firstRow;        /* 0 */
+    int32_t endRow;          /* 4 */
+    int32_t pivots;          /* 8: accepted pivots */
+};
+static_assert(sizeof(OstrelRowAssignment) == 12);
+
+/* Size limits of the wire. */
+inline constexpr int32_t OSTREL_JOURNAL_PIECE_MAX = 8191;  /* characters of one journal piece */
+inline constexpr int32_t OSTREL_RAW_PIECE_MAX     = 999;   /* bytes of one raw-text piece */
+inline constexpr int32_t OSTREL_FILE_PIECE_MAX    = 1024;  /* bytes of one file piece */
+inline constexpr int32_t OSTREL_SCRATCH_BYTES     = 2048;  /* drain buffer */
+inline constexpr int32_t OSTREL_JOBID_MAX         = 32;    /* bytes of the grid job identifier */
+inline constexpr int32_t OSTREL_HOSTNAME_BYTES    = 512;   /* one host name in the host-name exchange */
+inline constexpr int32_t OSTREL_CLEAN_NAME_BYTES  = 512;   /* one cube-file name of a CLEAN run */

@@ -769,7 +769,8 @@ QovStatus qovg::gridHostNames(const std::string& value, std::string* names, int3
 extern "C" QovStatus qovg_install(QOVHandle* h) {
     if (h == nullptr) return QOV_S_BADARG;
     qovg::bridgeBind(h);
-    return qovh_register_extension(h, L"qovempiclient", empiFactory);
+    QovStatus st = qovh_register_extension(h, L"qovempiclient", empiFactory);
+    return st == QOV_OK ? qovg_veos_install(h) : st;
 }
 
 extern "C" void qovg_uninstall(QOVHandle* h) { qovg::bridgeUnbind(h); }

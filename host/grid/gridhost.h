@@ -42,6 +42,8 @@ extern "C" {
 ** the host program after the kernel is made.
 */
 QovStatus qovg_install(QOVHandle* h);
+/* Register the server component "qovveos" that grid nodes bind (qovg_install calls it). */
+QovStatus qovg_veos_install(QOVHandle* h);
 /* Unbind the bridge from kernel h when it is bound to it (the kernel's end calls it). */
 void qovg_uninstall(QOVHandle* h);
 

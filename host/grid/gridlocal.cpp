@@ -458,6 +458,22 @@ QovStatus localCommRank(QovGridHandle comm, int32_t* out) {
     return QOV_OK;
 }
 
+/*
+** The General's end of a run: its give-up events are posted, so a Captain
+** still waiting on it wakes, then the Captain thread is waited for.
+*/
+QovStatus localJoinCaptain(int64_t timeoutMs) {
+    int32_t rank = -1;
+    QovgLocalRun* r = side(&rank);
+    if (r == nullptr || rank != kRankGeneral) return QOVG_S_NOTSIDE;
+    if (timeoutMs < 0) return QOV_S_BADARG;
+    flushClient(r, rank);
+    postGiveUp(r, kRankGeneral);
+    QOVEvent* end = r->captainEnd;
+    int32_t idx = -1;
+    return r->h->qovWait(r->h, nullptr, 1, &end, &idx, QOV_WAIT_ALL, timeoutMs);
+}
+
 /* ================================================================ Threads */
 
 /* The General's host wrapper: gridinit(hostArg, 0), a give-up as result 1. */
@@ -522,6 +538,7 @@ void fillTable(GridFunctionSlots* t, QovgLocalRun* r) {
     t->opSum = kOpSum;
     t->inPlace = &kInPlaceMarker;
     t->clockMs = qovg_clock_ms;
+    t->joinCaptain = localJoinCaptain;
     t->bcast = localBcast;
     t->commGroup = localCommGroup;
     t->commCreate = localCommCreate;

@@ -19,6 +19,7 @@
 #include <cpuid.h>
 #endif
 
+#include "../grid/gridhost.h"
 #include "kernel_impl.h"
 
 namespace {
@@ -219,6 +220,24 @@ int64_t qovClockMs(QOVHandle*) {
     return static_cast<int64_t>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
 }
 
+/*
+** qovGuardedCall (+208): run body(arg) and store its result. A give-up of
+** the one-process grid (the host exception its hand-over and abort throw
+** on a side whose peer gave up) ends the body there: the call returns
+** QOV_S_GAVEUP with *result 1, and the caller runs its own resume path.
+** The body's frames hold nothing that needs unwinding beyond destructors.
+*/
+QovStatus qovGuardedCall(QOVHandle* h, int32_t (*body)(void*), void* arg, int32_t* result) {
+    if (h == nullptr || body == nullptr || result == nullptr) return QOV_S_BADARG;
+    try {
+        *result = body(arg);
+    } catch (const qovg::GiveUp&) {
+        *result = 1;
+        return QOV_S_GAVEUP;
+    }
+    return QOV_OK;
+}
+
 }  // namespace
 
 /* =============================================================== Module */
@@ -229,6 +248,7 @@ QovStatus qovh_services_install(QovhKernel* k) {
     k->h.qovStackText = qovStackText;
     k->h.qovRandomBytes = qovRandomBytes;
     k->h.qovClockMs = qovClockMs;
+    k->h.qovGuardedCall = qovGuardedCall;
     return QOV_OK;
 }
 
@@ -237,4 +257,5 @@ void qovh_services_uninstall(QovhKernel* k) {
     k->h.qovStackText = nullptr;
     k->h.qovRandomBytes = nullptr;
     k->h.qovClockMs = nullptr;
+    k->h.qovGuardedCall = nullptr;
 }

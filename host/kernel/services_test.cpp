@@ -9,6 +9,7 @@
 #include <cwchar>
 #include <string>
 
+#include "../grid/gridhost.h"
 #include "testkit.h"
 
 namespace {
@@ -178,3 +179,21 @@ TEST(KernelClock, MillisecondsSince1970) {
 }
 
 }  // namespace
+
+namespace {
+
+int32_t bodyReturning(void* arg) { return *static_cast<int32_t*>(arg); }
+
+int32_t bodyGivingUp(void*) { throw qovg::GiveUp{-1}; }
+
+}  // namespace
+
+TEST(KernelGuardedCall, ReturnsTheBodysResultOrGaveUpWhenTheBodyGaveUp) {
+    qovt::Kernel k;
+    int32_t value = 7, result = 0;
+    EXPECT_EQ(k.h->qovGuardedCall(k.h, bodyReturning, &value, &result), QOV_OK);
+    EXPECT_EQ(result, 7);
+    EXPECT_EQ(k.h->qovGuardedCall(k.h, bodyGivingUp, nullptr, &result), QOV_S_GAVEUP);
+    EXPECT_EQ(result, 1);
+    EXPECT_EQ(k.h->qovGuardedCall(k.h, nullptr, nullptr, &result), QOV_S_BADARG);
+}

@@ -129,7 +129,8 @@ struct GridFunctionSlots {
     QovGridHandle commWorld;          /* 64: communicator of all nodes */
     QovGridHandle reserved72;         /* 72 */
     int64_t (*clockMs)(void);         /* 80: wall clock, milliseconds since 1970 */
-    void*   reserved88[6];            /* 88 */
+    QovStatus (*joinCaptain)(int64_t timeoutMs); /* 88: one process, General only: post its give-up events, wait for the Captain thread to end (0 ms: no limit); null on other back ends */
+    void*   reserved96[5];            /* 96 */
     QovGridBcastFn bcast;             /* 136: (buf, count, type, root, comm) */
     QovStatus (*commGroup)(QovGridHandle comm, QovGridHandle* outGroup);  /* 144 */
     void*   reserved152;              /* 152 */
@@ -176,6 +177,7 @@ static_assert(offsetof(GridFunctionSlots, typeChar) == 48);
 static_assert(offsetof(GridFunctionSlots, typeDouble) == 56);
 static_assert(offsetof(GridFunctionSlots, commWorld) == 64);
 static_assert(offsetof(GridFunctionSlots, clockMs) == 80);
+static_assert(offsetof(GridFunctionSlots, joinCaptain) == 88);
 static_assert(offsetof(GridFunctionSlots, bcast) == 136);
 static_assert(offsetof(GridFunctionSlots, commGroup) == 144);
 static_assert(offsetof(GridFunctionSlots, commCreate) == 160);

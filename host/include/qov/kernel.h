@@ -519,7 +519,8 @@ struct QOVHandle {
                                       QOVJournal* j, void* sessionContext); /* 184 */
     QovStatus (*qovExtensionRelease)(QOVHandle* h, ExtensionRec* rec); /* 192 */
     int64_t   (*qovClockMs)(QOVHandle* h);                  /* 200: wall clock, ms since 1970 */
-    void*     reserved208;                                            /* 208 */
+    QovStatus (*qovGuardedCall)(QOVHandle* h, int32_t (*body)(void* arg), void* arg,
+                                int32_t* result);                     /* 208: QOV_S_GAVEUP when the body gave up */
     QOVLangService* languageService;                                  /* 216: null when switched off */
     QOVLocale* (*localeOf)(QOVHandle* h, const QOVChar* name, int64_t len); /* 224: null unknown */
 };

@@ -1,0 +1,268 @@
+/*
+** The grid node of ostrel as its modules see one another: the node records
+** of the General and the Captains, the message layer over the launcher's
+** table, the sync points, the journal relay and the step dispatchers. The
+** node mains, the pricing set-up, the data-set bridge and the stand-ins of
+** services not built yet include it; the tests drive the layer through it.
+*/
+#pragma once
+
+#include <cstdint>
+
+#include "grid/control/ostreltypes.h"
+#include "qov/ext/qovioe.h"
+#include "qov/grid.h"
+
+/* The launcher's table, bound by gridsetup before either main runs. */
+extern void* gridstuff;
+inline GridFunctionSlots* ostrelTable() { return static_cast<GridFunctionSlots*>(gridstuff); }
+
+/* Catalogue-family status of message n. */
+inline constexpr QovStatus ostrelMsg(int32_t n) { return 0x84BFF800u + static_cast<QovStatus>(n); }
+
+inline constexpr QovStatus OSTREL_S_STOP    = 0x84BFF90Eu;  /* controlled stop (message 270) */
+inline constexpr QovStatus OSTREL_S_NULLBUF = 0x84BFF806u;  /* a transfer without a buffer was drained */
+inline constexpr QovStatus OSTREL_S_MPI     = 0x84BFFB2Du;  /* a transfer between nodes failed */
+inline constexpr QovStatus OSTREL_S_CLIENT  = 0x84BFFB2Eu;  /* a transfer with the client failed */
+
+/* The Captains' communicator of one-process mode. */
+inline constexpr QovGridHandle OSTREL_SOLO_WORKERS = static_cast<QovGridHandle>(-1);
+
+/* ======================================================= Node records */
+
+struct CubeRecord;
+
+/* One cube of the run, on every node. */
+struct CubeRecord {
+    int32_t index;              /* position among the cubes */
+    int32_t firstSetting;       /* first-analysis setting (stream item 2), cube 0 */
+    int32_t StateGenMethod;     /* state-generation method, cube 0 */
+    int32_t riskFactors;        /* number of risk factors, cube 0 */
+    char    analysisName[36];   /* NUL-terminated, cube 0 */
+    uint8_t interval[48];       /* the analysis interval as the client sent it */
+    double  analysisValues[2];  /* stream items 7 and 8 */
+    uint8_t flag200;            /* second flags word bit 0x200 */
+    uint8_t noStateSlice;       /* second flags word bit 0x20000 */
+    uint8_t reserved[2];
+};
+
+/*
+** The state of one node, the same on both roles. base comes first, so the
+** support library's probes and disk cache see their fields.
+*/
+struct NodeState {
+    OstrelNodeState base;       /* pool, role, threads, cube count, utility extension */
+    uint64_t peakBytes;         /* main-memory peak of the pool */
+    int32_t  peakTag;           /* place where the peak was reached */
+    uint64_t lastBytes;         /* last measured bytes */
+    uint64_t cubeBytes;         /* size of this node's cube data */
+    QovGridChannel* client;     /* the client channel (General) */
+    int32_t  ownRank;           /* this node's rank */
+    int32_t  generalRank;       /* the General's rank = number of Captains */
+    uint8_t  isGeneral;         /* 1 on the General */
+    int32_t  captains;          /* number of Captains (1 in one-process mode) */
+    int32_t  firstActive;       /* lowest active Captain rank */
+    int32_t  activeCount;       /* number of active Captains */
+    int32_t  groups;            /* number of node groups */
+    int32_t  oneProcess;        /* 1 in one-process mode */
+    QovGridHandle workers;      /* Captains' communicator (OSTREL_SOLO_WORKERS in one process) */
+    ExtensionRec* bridge;       /* the server component (grid mode) */
+    QovIoeExt* ioe;             /* file-I/O extension */
+    ExtensionRec* compiler;     /* the method compiler extension */
+    QOVTranscoder* toWide;      /* client encoding -> kernel text */
+    QOVTranscoder* toNarrow;    /* kernel text -> client encoding */
+    int32_t  queryStage;        /* non-zero when the run needs query-stage code */
+    QOVJournal* taskJnl;        /* task journal */
+    QOVJournal* errJnl;         /* error journal */
+    OSTREL_OPTIONS options;     /* the options block of step 0 */
+    void*    fileRecord;        /* nine file slots of an output cube file */
+    int32_t  baseCaptain;       /* Captain that writes node-wide results */
+    CubeRecord* cubes;          /* per-cube records */
+    int32_t  horizons;          /* number of horizons (at least 1) */
+    int32_t* horizonDays;       /* step 1: int32 horizon list */
+    double*  horizonValues;     /* step 1: double horizon list */
+    int32_t  stateCount;        /* market states of the first analysis */
+    int32_t  secondTotal;       /* second state total of step 0 */
+    int32_t  cubeCountSent;     /* cube count of the option stream (0: none sent) */
+    uint8_t  allStates;         /* every Captain holds every market state */
+    uint8_t  skipStep2;         /* step 2 is skipped */
+    uint8_t  deltaNormal;       /* state-generation method 10 */
+    uint8_t  statsOnGeneral;    /* statistics are computed on the General */
+    int32_t  statStateSetting;  /* state-count setting of the statistics */
+    int32_t  nameInfoCount;     /* step 17 */
+    NameInfo* nameInfo;         /* step 17 */
+    int32_t  outVarCount;       /* step 19: output variables */
+    NameInfo* outVars;          /* step 19 */
+    int32_t  cruCount;          /* step 19: computed roll-up units */
+    char*    metadata;          /* step 7: metadata image, NUL-terminated */
+    int32_t  metadataLength;
+    char*    staticData;        /* step 7: static-data image */
+    int32_t  staticLength;
+    char*    jobId;             /* 33 bytes: grid job identifier, NUL-terminated */
+    QovStatus jobIdStatus;      /* status of determining it */
+    int32_t  msgsBeforeSync;    /* "OSENV.QOVMPI_MAX_MSGS_BEFORE_SYNC", 0 when unset */
+    int32_t  step;              /* step in progress, for the protocol trace */
+    int32_t  benchmarks;        /* benchmark switch */
+    int64_t  timerMark;         /* clock of the running timer */
+};
+
+/* The General's role record. */
+struct GeneralNode {
+    NodeState* node;            /* the node state */
+    int32_t* active;            /* per Captain: 1 when it takes part */
+    int32_t* slots;             /* per Captain: slot among the active ones, or -1 */
+    int32_t* activeList;        /* active ranks in order */
+    const uint32_t* charMap;    /* {06000000, 0} when the character classes differ, else null */
+    const uint32_t* intMap;     /* {03000000, 0} */
+    const uint32_t* doubleMap;  /* {05000000, 0} */
+    int32_t* dealtStates;       /* step 2: states per Captain */
+    int32_t* dealtSecond;       /* step 2: second count per Captain */
+    int32_t  lastHorizon;       /* step 1: last horizon value */
+    uint32_t maps[3][2];        /* storage of the three maps */
+};
+
+/* A Captain's role record. */
+struct CaptainNode {
+    NodeState* node;            /* the node state */
+    uint64_t ccPeakBytes;       /* cross-class work peak */
+    int32_t  ccPeakTag;
+    uint64_t ccLastBytes;
+    OstrelRowAssignment* rows;  /* one per Captain */
+    int32_t  isActive;          /* this Captain takes part */
+    int32_t  slot;              /* its slot among the active Captains, or -1 */
+    int32_t* activeList;        /* active ranks in order */
+    QOVJournal* compilerJnl;    /* "CaptainTaskCmpJnl" */
+    double*  stateRow;          /* market-state row (options width) */
+    int32_t  dealtStates;       /* step 2 */
+    int32_t  dealtSecond;       /* step 2 */
+    int32_t  firstState;        /* step 2 */
+    int32_t  holdsPositions;    /* the Captain holds positions */
+    int32_t  userStatistics;    /* stream items 26 and 27 */
+    char     numeraire[3];      /* stream item 12 */
+};
+
+/* ==================================================== The message layer */
+
+/* Bytes of count elements of type: 1, 4 or 8 per element; -1 for another type. */
+int64_t get_MPI_Length(int64_t count, QovGridHandle type);
+
+/*
+** Send, receive and broadcast count elements of type in pieces of at most
+** 2147483647 / element size elements. A count of 0 does nothing. The first
+** failing piece's status is returned; send and receive still move every
+** piece, a broadcast stops at its first failure.
+*/
+QovStatus ostrel_MPI_Send(const void* buf, int64_t count, QovGridHandle type, int32_t dest,
+                          int32_t tag, QovGridHandle comm);
+QovStatus ostrel_MPI_Recv(void* buf, int64_t count, QovGridHandle type, int32_t source,
+                          int32_t tag, QovGridHandle comm, QovGridRecvStatus* status);
+QovStatus ostrel_MPI_Bcast(void* buf, int64_t count, QovGridHandle type, int32_t root,
+                           QovGridHandle comm);
+/* Reductions; on the one-process Captains' communicator the send buffer is copied. */
+QovStatus ostrel_MPI_Reduce(const void* send, void* recv, int32_t count, QovGridHandle type,
+                            QovGridHandle op, int32_t root, QovGridHandle comm);
+QovStatus ostrel_MPI_Reduce_InPlace(void* buf, int32_t count, QovGridHandle type,
+                                    QovGridHandle op, int32_t root, QovGridHandle comm);
+QovStatus ostrel_MPI_Allreduce(const void* send, void* recv, int32_t count, QovGridHandle type,
+                               QovGridHandle op, QovGridHandle comm);
+QovStatus ostrel_MPI_Allgather(const void* send, int32_t scount, QovGridHandle stype, void* recv,
+                               int32_t rcount, QovGridHandle rtype, QovGridHandle comm);
+/* Ends the job (one process: the other side wakes and both mains resume). Does not return. */
+[[noreturn]] void ostrel_MPI_Abort(QovGridHandle comm, int32_t code);
+
+/* Vote: every node passes 0 or its status, every node gets the same sum. */
+int32_t ostrelCapAndGenSync(int32_t rank, int32_t value);
+/* The Captains' communicator (collective: every node calls it). */
+QovGridHandle createWorkerComm(void);
+
+/*
+** One transfer of count elements where the caller may have no buffer:
+** dest -1 is a broadcast from root; else root sends to dest and dest
+** receives. Without a buffer the sender's bytes still move whole, in the
+** sender's pieces, into a block outside the node pool (0x84BFF806); when
+** even that block cannot be had the job is aborted. A failure becomes
+** 0x84BFFB2D; *status keeps its first non-zero value.
+*/
+void qovrSendRecvBcast(void* buf, int64_t count, QovGridHandle type, int32_t root, int32_t dest,
+                       QovGridHandle comm, int32_t rank, QovStatus* status);
+
+/*
+** Read bytes from the client converted by map (null: raw). No buffer: the
+** bytes are drained in 2048-byte pieces, 0x84BFF806. A failed read is
+** 0x84BFFB2E. No channel or 0 bytes: 0.
+*/
+QovStatus QOVReadFromClient(QovGridChannel* ch, void* buf, int64_t bytes, const uint32_t* map);
+/* Write bytes to the client, raw. */
+QovStatus QOVWriteToClient(QovGridChannel* ch, const void* buf, int64_t bytes);
+
+/* Wait on n host events through the thread record (null: the current one). */
+QovStatus qovWait(QOVThread* self, int32_t n, QOVEvent** events, int32_t* outIndex, int32_t flag,
+                  int64_t timeoutMs);
+
+/* Small typed helpers of the steps (int32 on the communicator of all nodes, tag 0). */
+QovStatus ostrelBcastInt(int32_t* v, int32_t root);
+QovStatus ostrelSendInt(int32_t v, int32_t dest);
+QovStatus ostrelRecvInt(int32_t* v, int32_t source);
+QovStatus ostrelReadInt(GeneralNode* g, int32_t* v);
+QovStatus ostrelWriteInt(NodeState* ns, int32_t v);
+
+/* ================================================ One-process mode */
+
+/* True when this process runs the General and its Captain on two threads. */
+bool ostrelSoloMode(void);
+/* General's end of a one-process run: post its give-up events and wait for the Captain thread. */
+void waitForGridMainThread(void);
+
+/* ========================================================= Protocol trace */
+
+/*
+** When the setting "OSENV.OSTREL_PROTOCOL_TRACE" names a directory, every
+** node writes one line per transfer to trace_<rank>.txt there: step,
+** operation, peer, element count, type. Both mains open it; the clean-up
+** closes it.
+*/
+void ostrelTraceOpen(int32_t rank);
+void ostrelTraceClose(void);
+void ostrelTraceStep(int32_t step);
+
+/* ======================================================= Sync points */
+
+/* Word of a status (0 8806, no memory 8810, end of data 8912, else 8807) and back. */
+int32_t ostrelStatusWord(QovStatus st);
+QovStatus ostrelWordStatus(int32_t word);
+
+/*
+** General's side of a sync point: one word from each Captain in rank order
+** and the General's own status; the first failure is the verdict, which is
+** broadcast. A word outside the table counts as 8807.
+*/
+QovStatus genSyncPoint(GeneralNode* g, QovStatus own);
+/* A Captain learns whether the General goes on (one word from the General). */
+QovStatus capIsGenContinuing(void);
+
+/* ======================================================== Journal relay */
+
+/* Ship the pending lines of j to the General, or to the client channel. 0, or -1 when refused. */
+int32_t jnltogen(QOVJournal* j, int32_t level);
+int32_t jnlgentoclient(QOVJournal* j, int32_t level, QovGridChannel* ch);
+/* General side of the relay: the Captains asked (all or the active ones), then its own journal. */
+QovStatus journalsToClientActive(GeneralNode* g, int32_t generalOnly, int32_t activeOnly);
+QovStatus journalsToClient(GeneralNode* g, int32_t generalOnly);
+/* Captain side used after passes and at the end of the run. */
+void traceJnlsToGeneral(CaptainNode* c, int32_t withNodeJournals, int32_t destroyAfter);
+
+/* ====================================================== Step dispatch */
+
+QovStatus GeneralTask(GeneralNode* g, uint32_t step);
+QovStatus CaptainTask(CaptainNode* c, uint32_t step);
+
+/* Step 0 halves. */
+QovStatus genOptions(GeneralNode* g);
+QovStatus cpnOptions(CaptainNode* c);
+
+/* Clean-up of the two roles; a second call finds nothing and does nothing. */
+void CleanupGeneral(GeneralNode** g);
+void CleanupCaptain(CaptainNode** c);
+
+/* Next active Captain after rank r (the number of Captains when none). */
+int32_t NextActiveCapn(const int32_t* active, int32_t captains, int32_t r);

@@ -1,0 +1,410 @@
+/*
+** The message layer, the sync points and the journal relay of the grid
+** node on a recording table: every transfer the layer hands the launcher's
+** table is recorded with its buffer, count and type, and the words a node
+** receives are scripted.
+*/
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <deque>
+#include <string>
+#include <vector>
+
+#include "grid/node/ostrel.h"
+#include "grid/pricing-setup/ostrel.h"
+#include "qovext.h"
+#include "testkit.h"
+
+namespace {
+
+enum : QovGridHandle { kByte = 1, kInt32, kInt64, kChar, kDouble, kUint64 };
+constexpr QovGridHandle kWorld = 0x10;
+
+/* One call the layer made of the table. */
+struct Call {
+    std::string op;      /* send, recv, bcast, allreduce, read, write */
+    int32_t peer;        /* destination, source or root */
+    int64_t count;       /* elements, or bytes for client calls */
+    QovGridHandle type;
+    uintptr_t buf;       /* buffer address */
+    int32_t value;       /* the int32 sent or broadcast, for one-element int32 transfers */
+};
+
+/* The recording table; one per test. */
+struct Recorder {
+    GridFunctionSlots t{};
+    std::vector<Call> calls;
+    std::deque<int32_t> words;       /* int32 values the node receives, in order */
+    int32_t failAt = -1;             /* the n-th transfer (0-based) fails */
+    std::string client;              /* bytes written to the client */
+    int32_t transfers = 0;
+    bool captainSide = false;        /* broadcasts from the General take scripted words */
+};
+
+int32_t firstInt(const void* buf, int32_t n, QovGridHandle type) {
+    return type == 2 && n == 1 ? *static_cast<const int32_t*>(buf) : 0;
+}
+Recorder* rec = nullptr;
+
+QovStatus outcome() { return rec->transfers++ == rec->failAt ? QOVG_S_MISMATCH : QOV_OK; }
+
+QovStatus fSend(const void* buf, int32_t n, QovGridHandle type, int32_t dest, int32_t, QovGridHandle) {
+    rec->calls.push_back({"send", dest, n, type, reinterpret_cast<uintptr_t>(buf), firstInt(buf, n, type)});
+    return outcome();
+}
+
+/* A receive of int32 takes the next scripted word; other data are zero-filled. */
+QovStatus fRecv(void* buf, int32_t n, QovGridHandle type, int32_t source, int32_t, QovGridHandle,
+                QovGridRecvStatus*) {
+    rec->calls.push_back({"recv", source, n, type, reinterpret_cast<uintptr_t>(buf), 0});
+    if (type == kInt32 && n == 1 && !rec->words.empty()) {
+        *static_cast<int32_t*>(buf) = rec->words.front();
+        rec->words.pop_front();
+    }
+    return outcome();
+}
+
+QovStatus fBcast(void* buf, int32_t n, QovGridHandle type, int32_t root, QovGridHandle) {
+    rec->calls.push_back({"bcast", root, n, type, reinterpret_cast<uintptr_t>(buf), firstInt(buf, n, type)});
+    if (type == kInt32 && n == 1 && (rec->captainSide || root != rec->t.generalRank) && !rec->words.empty()) {
+        *static_cast<int32_t*>(buf) = rec->words.front();
+        rec->words.pop_front();
+    }
+    return outcome();
+}
+
+QovStatus fAllreduce(const void* s, void* r, int32_t n, QovGridHandle type, QovGridHandle, QovGridHandle) {
+    rec->calls.push_back({"allreduce", s == rec->t.inPlace ? 1 : 0, n, type, reinterpret_cast<uintptr_t>(r), 0});
+    return QOV_OK;
+}
+
+QovStatus fRead(QovGridChannel*, void* buf, int64_t bytes, const uint32_t* map, GridFunctionSlots*) {
+    rec->calls.push_back({"read", map == nullptr ? 0 : 1, bytes, 0, reinterpret_cast<uintptr_t>(buf), 0});
+    return outcome();
+}
+
+QovStatus fWrite(QovGridChannel*, const void* buf, int64_t bytes) {
+    rec->client.append(static_cast<const char*>(buf), static_cast<size_t>(bytes));
+    return QOV_OK;
+}
+
+const char kInPlace = 0;
+
+/* A table of a grid with `captains` Captains. */
+struct TableFixture : ::testing::Test {
+    Recorder r;
+    qovt::Kernel k;
+    void SetUp() override {
+        rec = &r;
+        Exported_QOVHandle = k.h;
+        GridFunctionSlots& t = r.t;
+        t.generalRank = 3;
+        t.typeByte = kByte;
+        t.typeInt32 = kInt32;
+        t.typeInt64 = kInt64;
+        t.typeChar = kChar;
+        t.typeDouble = kDouble;
+        t.typeUint64 = kUint64;
+        t.commWorld = kWorld;
+        t.inPlace = &kInPlace;
+        t.send = fSend;
+        t.recv = fRecv;
+        t.bcast = fBcast;
+        t.allreduce = fAllreduce;
+        t.clientRead = fRead;
+        t.clientWrite = fWrite;
+        t.backEnd = QOVG_BACKEND_MPI;
+        gridstuff = &t;
+    }
+    void TearDown() override {
+        gridstuff = nullptr;
+        rec = nullptr;
+    }
+    /* The int32 values written to the client. */
+    std::vector<int32_t> clientInts() const {
+        std::vector<int32_t> v(r.client.size() / 4);
+        memcpy(v.data(), r.client.data(), v.size() * 4);
+        return v;
+    }
+};
+
+using MessageLayer = TableFixture;
+
+TEST_F(MessageLayer, LargeTransfersGoInPiecesOfTheLargestWholeElementCount) {
+    const uintptr_t base = 0x100000;
+    const int64_t n = 2147483648LL;   /* doubles */
+    ASSERT_EQ(ostrel_MPI_Send(reinterpret_cast<void*>(base), n, kDouble, 0, 0, kWorld), QOV_OK);
+    ASSERT_EQ(r.calls.size(), 9u);
+    for (size_t i = 0; i < 8; ++i) {
+        EXPECT_EQ(r.calls[i].count, 268435455) << i;
+        EXPECT_EQ(r.calls[i].buf, base + i * 2147483640ull) << i;
+    }
+    EXPECT_EQ(r.calls[8].count, 8);
+    /* bytes: one piece holds INT32_MAX bytes at most */
+    r.calls.clear();
+    ASSERT_EQ(ostrel_MPI_Recv(reinterpret_cast<void*>(base), 2147483648LL, kByte, 0, 0, kWorld, nullptr), QOV_OK);
+    ASSERT_EQ(r.calls.size(), 2u);
+    EXPECT_EQ(r.calls[0].count, 2147483647);
+    EXPECT_EQ(r.calls[1].count, 1);
+    /* nothing for a count of 0 */
+    r.calls.clear();
+    EXPECT_EQ(ostrel_MPI_Bcast(nullptr, 0, kInt32, 3, kWorld), QOV_OK);
+    EXPECT_TRUE(r.calls.empty());
+    EXPECT_EQ(get_MPI_Length(3, 0x77), -1);
+    EXPECT_EQ(get_MPI_Length(3, kInt32), 12);
+    EXPECT_EQ(get_MPI_Length(3, kUint64), 24);
+}
+
+TEST_F(MessageLayer, TheFirstFailingPieceIsKeptAndSendsMoveEveryPiece) {
+    const uintptr_t base = 0x100000;
+    r.failAt = 0;
+    EXPECT_EQ(ostrel_MPI_Send(reinterpret_cast<void*>(base), 2147483648LL, kByte, 0, 0, kWorld),
+              QOVG_S_MISMATCH);
+    EXPECT_EQ(r.calls.size(), 2u);
+    /* a broadcast stops at its first failure */
+    r.calls.clear();
+    r.transfers = 0;
+    EXPECT_EQ(ostrel_MPI_Bcast(reinterpret_cast<void*>(base), 2147483648LL, kByte, 3, kWorld),
+              QOVG_S_MISMATCH);
+    EXPECT_EQ(r.calls.size(), 1u);
+}
+
+TEST_F(MessageLayer, ATransferWithoutABufferIsTakenWholeInTheSendersPieces) {
+    QovStatus st = QOV_OK;
+    qovrSendRecvBcast(nullptr, 5000, kByte, 3, 0, kWorld, 0, &st);
+    ASSERT_EQ(r.calls.size(), 1u);
+    EXPECT_EQ(r.calls[0].op, "recv");
+    EXPECT_EQ(r.calls[0].count, 5000);
+    EXPECT_EQ(st, OSTREL_S_NULLBUF);
+    /* a status word that already holds an error keeps it */
+    st = QOV_S_NOMEM;
+    qovrSendRecvBcast(nullptr, 16, kDouble, 3, -1, kWorld, 0, &st);
+    EXPECT_EQ(st, QOV_S_NOMEM);
+    EXPECT_EQ(r.calls.back().op, "bcast");
+    EXPECT_EQ(r.calls.back().count, 16);
+    /* a failing transfer is a grid communication error */
+    st = QOV_OK;
+    r.failAt = r.transfers;
+    int32_t v = 5;
+    qovrSendRecvBcast(&v, 1, kInt32, 0, 3, kWorld, 0, &st);
+    EXPECT_EQ(r.calls.back().op, "send");
+    EXPECT_EQ(st, OSTREL_S_MPI);
+}
+
+TEST_F(MessageLayer, ClientReadsWithoutABufferDrainTheStreamIn2048BytePieces) {
+    QovGridChannel* ch = reinterpret_cast<QovGridChannel*>(0x1);
+    struct Case {
+        int64_t bytes;
+        std::vector<int64_t> pieces;
+    };
+    const Case cases[] = {{5000, {2048, 2048, 904}}, {4096, {2048, 2048}}, {1, {1}}};
+    for (const Case& c : cases) {
+        r.calls.clear();
+        EXPECT_EQ(QOVReadFromClient(ch, nullptr, c.bytes, int32map), OSTREL_S_NULLBUF) << c.bytes;
+        ASSERT_EQ(r.calls.size(), c.pieces.size()) << c.bytes;
+        for (size_t i = 0; i < c.pieces.size(); ++i) {
+            EXPECT_EQ(r.calls[i].count, c.pieces[i]) << c.bytes;
+            EXPECT_EQ(r.calls[i].peer, 0) << "drained raw";
+        }
+    }
+    int32_t v = 0;
+    r.failAt = r.transfers;
+    EXPECT_EQ(QOVReadFromClient(ch, &v, 4, int32map), OSTREL_S_CLIENT);
+    EXPECT_EQ(QOVReadFromClient(nullptr, &v, 4, int32map), QOV_OK);
+    EXPECT_EQ(QOVReadFromClient(ch, &v, 0, int32map), QOV_OK);
+}
+
+TEST_F(MessageLayer, TheOneProcessCaptainsCommunicatorHasOneMember) {
+    r.t.backEnd = QOVG_BACKEND_LOCAL;
+    EXPECT_EQ(createWorkerComm(), OSTREL_SOLO_WORKERS);
+    int32_t v = 9;
+    EXPECT_EQ(ostrel_MPI_Bcast(&v, 1, kInt32, 0, OSTREL_SOLO_WORKERS), QOV_OK);
+    EXPECT_TRUE(r.calls.empty());
+    EXPECT_EQ(v, 9);
+    const uint64_t mine[3] = {7, 8, 9};
+    uint64_t out[3] = {0, 0, 0};
+    EXPECT_EQ(ostrel_MPI_Reduce(mine, out, 3, kUint64, 0, 0, OSTREL_SOLO_WORKERS), QOV_OK);
+    EXPECT_EQ(out[2], 9u) << "two buffers: the contribution is copied";
+    EXPECT_EQ(ostrel_MPI_Allreduce(mine, out, 3, kUint64, 0, OSTREL_SOLO_WORKERS), QOV_OK);
+    EXPECT_TRUE(r.calls.empty());
+}
+
+TEST_F(MessageLayer, TheVoteIsOneAllReduceInPlaceOnTheGrid) {
+    EXPECT_EQ(ostrelCapAndGenSync(1, 7), 7);
+    ASSERT_EQ(r.calls.size(), 1u);
+    EXPECT_EQ(r.calls[0].op, "allreduce");
+    EXPECT_EQ(r.calls[0].peer, 1) << "in place";
+    /* one process: the General's value goes down, the Captain's comes up */
+    r.calls.clear();
+    r.t.backEnd = QOVG_BACKEND_LOCAL;
+    r.t.generalRank = 1;
+    r.words = {7};
+    EXPECT_EQ(ostrelCapAndGenSync(1, 0), 7);
+    ASSERT_EQ(r.calls.size(), 2u);
+    EXPECT_EQ(r.calls[0].op, "bcast");
+    EXPECT_EQ(r.calls[1].op, "recv");
+}
+
+/* ------------------------------------------------------------ Sync points */
+
+struct SyncFixture : TableFixture {
+    NodeState ns{};
+    GeneralNode g{};
+    qovt::CaptureSink sink;
+    void SetUp() override {
+        TableFixture::SetUp();
+        QOVJournalParams p{};
+        ASSERT_EQ(k.h->qovJnlCreate(k.h, &p, L"GeneralTaskJnl", &ns.taskJnl), QOV_OK);
+        ns.taskJnl->attachSink(ns.taskJnl, &sink.sink, QOV_SINK_KIND_LINES);
+        ns.captains = 3;
+        g.node = &ns;
+    }
+    void TearDown() override {
+        ns.taskJnl->destroy(ns.taskJnl);
+        TableFixture::TearDown();
+    }
+    std::vector<qovt::Line> lines() {
+        ns.taskJnl->flush(ns.taskJnl);
+        return sink.lines;
+    }
+};
+
+using SyncPoint = SyncFixture;
+
+TEST_F(SyncPoint, TheFirstFailureInRankOrderIsTheVerdictAndEveryWordIsReceived) {
+    struct Case {
+        const char* what;
+        std::vector<int32_t> words;
+        QovStatus own;
+        QovStatus result;
+        int32_t verdict;
+        int32_t messages;
+    };
+    const Case cases[] = {
+        {"8806 8810 8807", {8806, 8810, 8807}, 0, QOV_S_NOMEM, 8810, 1},
+        {"all ok", {8806, 8806, 8806}, 0, 0, 8806, 0},
+        {"a word outside the table", {8806, 0, 8806}, 0, QOV_S_BADARG, 8807, 1},
+        {"end of data first", {8912, 8807, 8806}, 0, QOV_S_EOD, 8912, 0},
+        {"the General's own failure", {8806, 8806, 8806}, QOV_S_NOMEM, QOV_S_NOMEM, 8810, 0},
+        {"a Captain's failure before the General's", {8807, 8806, 8806}, QOV_S_NOMEM, QOV_S_BADARG, 8807, 1},
+    };
+    for (const Case& c : cases) {
+        r.calls.clear();
+        sink.lines.clear();
+        r.words.assign(c.words.begin(), c.words.end());
+        EXPECT_EQ(genSyncPoint(&g, c.own), c.result) << c.what;
+        ASSERT_EQ(r.calls.size(), 4u) << c.what;
+        EXPECT_EQ(r.calls[3].op, "bcast") << c.what;
+        EXPECT_EQ(r.calls[3].value, c.verdict) << c.what;
+        EXPECT_EQ(static_cast<int32_t>(lines().size()), c.messages) << c.what;
+    }
+    /* the message names the first failing worker at its level */
+    r.words = {8806, 8810, 8807};
+    sink.lines.clear();
+    genSyncPoint(&g, 0);
+    const std::vector<qovt::Line> l = lines();
+    ASSERT_EQ(l.size(), 1u);
+    EXPECT_EQ(l[0].level, QOV_LVL_WARN);
+    EXPECT_NE(l[0].text.find(L"Worker 1 did not have enough memory"), std::wstring::npos);
+    /* no Captains: 8806 at once */
+    r.calls.clear();
+    ns.captains = 0;
+    EXPECT_EQ(genSyncPoint(&g, 0), QOV_OK);
+    ASSERT_EQ(r.calls.size(), 1u);
+    EXPECT_EQ(r.calls[0].value, 8806);
+}
+
+TEST_F(SyncPoint, TheCaptainSendsItsWordAndTakesTheVerdictBack) {
+    struct Case {
+        QovStatus st;
+        int32_t word;
+        int32_t verdict;
+        QovStatus result;
+    };
+    const Case cases[] = {
+        {0, 8806, 8806, 0},
+        {QOV_S_NOMEM, 8810, 8806, 0},
+        {QOV_S_EOD, 8912, 8912, QOV_S_EOD},
+        {QOV_S_BADARG, 8807, 8810, QOV_S_NOMEM},
+        {OSTREL_S_STOP, 8807, 8807, QOV_S_BADARG},
+        {1, 8807, 8812, QOV_S_BADARG},
+    };
+    r.captainSide = true;
+    for (const Case& c : cases) {
+        r.calls.clear();
+        r.words = {c.verdict};
+        EXPECT_EQ(capSyncPoint(c.st), c.result) << std::hex << c.st;
+        ASSERT_EQ(r.calls.size(), 2u);
+        EXPECT_EQ(r.calls[0].op, "send");
+        EXPECT_EQ(r.calls[0].peer, 3);
+        EXPECT_EQ(r.calls[0].value, c.word) << std::hex << c.st;
+    }
+}
+
+/* ------------------------------------------------------------ Journal relay */
+
+using JournalRelay = SyncFixture;
+
+TEST_F(JournalRelay, CaptainLinesGoInPiecesOfAtMost8191Characters) {
+    CaptainNode c{};
+    c.node = &ns;
+    ns.taskJnl->attachSink(ns.taskJnl, nullptr, QOV_SINK_KIND_LINES);
+    const std::wstring longLine(8192 - 7, L'x');   /* with "ERROR: " the line has 8192 characters */
+    ns.taskJnl->writeLine(ns.taskJnl, QOV_LVL_ERROR, longLine.c_str(), static_cast<int64_t>(longLine.size()));
+    traceJnlsToGeneral(&c, 1, 0);
+    std::vector<std::string> seq;
+    for (const Call& x : r.calls) seq.push_back(x.op + ":" + std::to_string(x.count));
+    const std::vector<std::string> expected = {"recv:1", "send:1", "send:1", "send:8191", "send:1",
+                                               "send:1", "send:1", "recv:1"};
+    EXPECT_EQ(seq, expected);
+    /* nothing pending: only the framing */
+    r.calls.clear();
+    traceJnlsToGeneral(&c, 1, 0);
+    EXPECT_EQ(r.calls.size(), 4u);
+}
+
+TEST_F(JournalRelay, TheGeneralAloneWritesItsLinesBetween8802And0) {
+    ns.taskJnl->attachSink(ns.taskJnl, nullptr, QOV_SINK_KIND_LINES);
+    ns.client = reinterpret_cast<QovGridChannel*>(0x1);
+    EXPECT_EQ(journalsToClient(&g, 1), QOV_OK);
+    EXPECT_EQ(clientInts(), (std::vector<int32_t>{8802, 0}));
+    EXPECT_TRUE(r.calls.empty()) << "no go or acknowledgement byte";
+    r.client.clear();
+    ns.taskJnl->writeLine(ns.taskJnl, QOV_LVL_NOTE, L"abc", 3);
+    EXPECT_EQ(journalsToClient(&g, 1), QOV_OK);
+    ASSERT_GE(r.client.size(), 12u);
+    int32_t n = 0;
+    memcpy(&n, r.client.data() + 4, 4);
+    EXPECT_EQ(r.client.substr(8, static_cast<size_t>(n)).substr(static_cast<size_t>(n) - 3), "abc");
+}
+
+TEST_F(JournalRelay, EveryCaptainIsAskedInRankOrderAndAcknowledgedAfterTheEnd) {
+    ns.taskJnl->attachSink(ns.taskJnl, nullptr, QOV_SINK_KIND_LINES);
+    ns.client = reinterpret_cast<QovGridChannel*>(0x1);
+    /* Captain 0 ships one piece of 4 bytes; 1 and 2 nothing */
+    r.words = {8802, 4, 0, 8802, 0, 8802, 0};
+    EXPECT_EQ(journalsToClient(&g, 0), QOV_OK);
+    std::vector<int32_t> ints = clientInts();
+    ASSERT_GE(ints.size(), 2u);
+    EXPECT_EQ(ints.front(), 8802);
+    EXPECT_EQ(ints.back(), 0);
+    int32_t acks = 0;
+    for (const Call& x : r.calls) acks += x.op == "send" && x.type == kChar;
+    EXPECT_EQ(acks, 6) << "three go bytes and three acknowledgements";
+    /* a Captain that answers with another word ends the relay without the end marker */
+    r.calls.clear();
+    r.client.clear();
+    r.words = {8802, 0, 8806};
+    EXPECT_EQ(journalsToClient(&g, 0), QOV_S_BADARG);
+    ints = clientInts();
+    EXPECT_EQ(ints.front(), 8802);
+    EXPECT_NE(ints.back(), 0) << "no end marker";
+    EXPECT_NE(r.client.find("unexpected message from worker 1"), std::string::npos)
+        << "the General's own lines still go out";
+    acks = 0;
+    for (const Call& x : r.calls) acks += x.op == "send" && x.type == kChar;
+    EXPECT_EQ(acks, 2) << "go bytes only";
+}
+
+}  // namespace
