@@ -769,6 +769,7 @@ extern "C" void qovs_session_destroy(QovsSession* session) {
     if (s == nullptr || s != gSession) return;
     for (RunEnv* e : std::vector<RunEnv*>(s->runEnvs)) xytrdel(e);
     for (auto& [name, lib] : s->loaded) qovh_library_close(lib.first);
+    endSessionBlock();
     if (s->ownsTables) qovh_tables_end();
     if (s->logFile != nullptr) std::fclose(s->logFile);
     deleteHostPool(s->anchorPool);

@@ -127,14 +127,6 @@ std::string formatHost(const char* format, va_list ap, int32_t* level) {
 
 namespace {
 
-/* Host texts of the message numbers the supervisor knows; level per text. */
-struct MessageText {
-    int32_t group;
-    int32_t number;
-    int32_t level;            /* 4 error, 3 warning, 2 note */
-    const char* text;
-};
-
 constexpr MessageText kTexts[] = {
     {QOVS_GROUP_HOST, QOVS_MSG_STATEMENT, 4, "Statement not known here"},
     {QOVS_GROUP_HOST, QOVS_MSG_SYNTAX, 4, "Syntax error"},
@@ -187,6 +179,10 @@ void recordMessage(Session* s, int32_t group, int32_t number, const std::string&
             level = m.level;
             text = m.text;
         }
+    }
+    if (const MessageText* m = clientMessageText(group, number)) {
+        level = m->level;
+        text = m->text;
     }
     static const char* const prefixes[] = {"", "", "NOTE: ", "WARNING: ", "ERROR: "};
     std::string line = prefixes[level];

@@ -144,6 +144,20 @@ std::string formatHost(const char* format, va_list ap, int32_t* level);
 /* A status as a user reads it: its cause in words and the code, "file not found (80BFE801)". */
 std::string statusWords(QovStatus st);
 
+/* Host text of a message number and its level. */
+struct MessageText {
+    int32_t group;
+    int32_t number;
+    int32_t level;            /* 4 error, 3 warning, 2 note */
+    const char* text;
+};
+
+/* The host's text of a client procedure message (group 975), or null. */
+const MessageText* clientMessageText(int32_t group, int32_t number);
+
+/* Release the session block's bridge state and the modules wiloadv loaded (session end). */
+void endSessionBlock();
+
 /* Record and write a supervisor message of QOVS_GROUP_HOST. */
 void hostMessage(int32_t number, const std::string& args);
 

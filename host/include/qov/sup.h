@@ -310,6 +310,13 @@ QovStatus xyrcset(void* runEnv, const char* name, int64_t nameLen, const char* t
 */
 QovStatus xpmlog(int32_t group, int32_t number, const char* argFormat, ...);
 
+/*
+** The host's text of message group/number: *text points at a constant
+** NUL-terminated text, *len receives its length. QOV_S_NOMSG when the host
+** has no text for it.
+*/
+QovStatus wkread(int32_t group, int32_t number, const char** text, int64_t* len);
+
 /* Routes: xpopen opens the print route of task; xpoutl fills the output-line value. */
 QovStatus xpopen(QovsTask* task);
 QovStatus xpoutl(QovsTask* task, uint64_t* outputLine);
@@ -508,6 +515,52 @@ QovStatus wztxgcli(QovsClientRecord* out);
 ** service.
 */
 QovStatus wztxcnm(int32_t encoding, char* name, int64_t cap, int64_t* nameLen);
+
+/* Longest locale name wztxgrlh hands out, in wide characters. */
+inline constexpr int32_t QOVS_LOCALE_NAME_MAX = 60;
+
+/*
+** The session's locale object (the kernel's default locale) into *out:
+** its name is a NUL-terminated wide text of at most QOVS_LOCALE_NAME_MAX
+** characters (a longer name is cut there by the caller). QOV_S_NOLANG
+** without a session or locale; QOV_S_BADARG when out is null.
+*/
+QovStatus wztxgrlh(const QOVLocale** out);
+
+/* ------------------------------------------------ Session block, modules */
+
+/*
+** The session block: slots that live as long as the session and are shared
+** by every procedure run in it.
+*/
+struct QovsSessionBlock {
+    uint32_t tag;             /* 0: 'sblk' */
+    uint32_t reserved;
+    void*    bridge;          /* 8: the host bridge record (qov/grid.h), or null; made by the client */
+    int64_t  gridValue;       /* 16: the session's grid value; the client clears it before it
+                                 builds a node list, and nothing else uses it */
+    QovsHostPool* pool;       /* 24: the session's pool: blocks freed when the session ends */
+};
+static_assert(offsetof(QovsSessionBlock, bridge) == 8);
+static_assert(offsetof(QovsSessionBlock, gridValue) == 16);
+static_assert(offsetof(QovsSessionBlock, pool) == 24);
+
+/* The session block of this process's session, or null without a session. */
+QovsSessionBlock* wsesblk(void);
+
+/*
+** Load the host module called name (1 to 32 letters, digits or '_'): one
+** of the host's own modules (the grid bridge "qovgbridge"), else
+** lib<name>.so from the extension search path. *module receives a handle
+** that stays valid until the session ends. QOVS_S_NOLIBRARY when there is
+** no such module, QOVS_S_BADNAME for a malformed name.
+*/
+QovStatus wiloadv(const char* name, int64_t nameLen, void** module);
+/*
+** The entry called entry of a module that wiloadv loaded into *fn.
+** QOVS_S_NONAME when the module has no such entry.
+*/
+QovStatus viidb2g(void* module, const char* entry, int64_t entryLen, void** fn);
 
 /*
 ** Split a format text ("COMMA12.2", "$CHAR8.", "DATE9.", "BEST12", "8.2")
