@@ -11,6 +11,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "client/grid/twvgridstate.h"
 #include "grid/control/ostreltypes.h"
 #include "qov/extension.h"
 #include "qov/grid.h"
@@ -564,6 +565,7 @@ struct RgrdFields {
     void*               scenCf;        /* scenario cash-flow state */
     void*               scenCfLookup;  /* its scenario-by-horizon lookup */
     RgrdRunInfo         runInfo;
+    TwvGridClient       gridClient;    /* the grid client's own members */
 };
 
 struct RGRDStr : RgrdFields {

@@ -1,8 +1,8 @@
 /*
 ** The host's texts of the client procedure's messages (group 975) that the
-** grid connection, the channel utilities and the progress table print, and
-** wkread, which hands a message text out (progress rows use it for their
-** descriptions). xpmlog looks the texts up here.
+** grid connection, the channel utilities and the progress table print
+** (progress rows take their descriptions from them). xpmlog and xpmstr
+** look the texts up here.
 */
 #include <cstring>
 
@@ -113,14 +113,3 @@ const MessageText* clientMessageText(int32_t group, int32_t number) {
 }
 
 }  // namespace qovs
-
-extern "C" QovStatus wkread(int32_t group, int32_t number, const char** text, int64_t* len) {
-    if (text == nullptr || len == nullptr) return QOV_S_BADARG;
-    *text = nullptr;
-    *len = 0;
-    const qovs::MessageText* m = qovs::clientMessageText(group, number);
-    if (m == nullptr) return QOV_S_NOMSG;
-    *text = m->text;
-    *len = static_cast<int64_t>(std::strlen(m->text));
-    return QOV_OK;
-}

@@ -63,12 +63,11 @@ TEST_F(SupervisorTest, SessionLocaleHasANameOfAtMostSixtyCharacters) {
 }
 
 TEST_F(SupervisorTest, ClientMessagesCarryTheHostsTextsAndLevels) {
-    const char* text = nullptr;
+    char text[64];
     int64_t len = 0;
-    ASSERT_EQ(wkread(975, 4004, &text, &len), QOV_OK);
-    EXPECT_STREQ(text, "Connecting to the grid");
-    EXPECT_EQ(len, 22);
-    EXPECT_EQ(wkread(975, 1, &text, &len), QOV_S_NOMSG);
+    ASSERT_EQ(xpmstr(975, 4004, text, sizeof text, &len), QOV_OK);
+    EXPECT_EQ(std::string(text, static_cast<size_t>(len)), "Connecting to the grid");
+    EXPECT_EQ(xpmstr(975, 1, text, sizeof text, &len), QOVS_S_NOVARIABLE);
     ASSERT_EQ(xpmlog(975, 295, nullptr), QOV_OK);
     ASSERT_EQ(xpmlog(975, 187, "%s", "/tmp/x"), QOV_OK);
     std::vector<std::string> lines;

@@ -814,6 +814,7 @@ extern "C" QovStatus xpmstr(int32_t group, int32_t number, char* buf, int64_t ca
     const char* text = nullptr;
     for (const MessageText& m : kTexts)
         if (m.group == group && m.number == number) text = m.text;
+    if (const MessageText* m = clientMessageText(group, number)) text = m->text;
     if (text == nullptr) return QOVS_S_NOVARIABLE;
     int64_t n = static_cast<int64_t>(std::strlen(text));
     if (len != nullptr) *len = n;

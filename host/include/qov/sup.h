@@ -310,13 +310,6 @@ QovStatus xyrcset(void* runEnv, const char* name, int64_t nameLen, const char* t
 */
 QovStatus xpmlog(int32_t group, int32_t number, const char* argFormat, ...);
 
-/*
-** The host's text of message group/number: *text points at a constant
-** NUL-terminated text, *len receives its length. QOV_S_NOMSG when the host
-** has no text for it.
-*/
-QovStatus wkread(int32_t group, int32_t number, const char** text, int64_t* len);
-
 /* Routes: xpopen opens the print route of task; xpoutl fills the output-line value. */
 QovStatus xpopen(QovsTask* task);
 QovStatus xpoutl(QovsTask* task, uint64_t* outputLine);

@@ -1,0 +1,124 @@
+/*
+** The grid client's channel utilities, connection, host bridge requests
+** and progress table: the conventions every sender of the client follows
+** on the grid channel, the name-info record, the handshake, and the rows an
+** outside monitor reads. Implemented in twvgridutil.cpp, twvconnect.cpp,
+** twvbridge.cpp and rskprgds.cpp; called by the run driver and every send
+** sequence.
+*/
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "client/front/rgrdstr.h"
+#include "qov/grid.h"
+
+/* ------------------------------------------------------------ Channel words */
+
+inline constexpr int32_t TWV_WORD_JOURNAL   = 8802;  /* journal lines follow */
+inline constexpr int32_t TWV_WORD_OK        = 8806;  /* accepted */
+inline constexpr int32_t TWV_WORD_FAILED    = 8807;  /* failed (client cannot take the data) */
+inline constexpr int32_t TWV_WORD_FILE      = 8808;  /* a file follows */
+inline constexpr int32_t TWV_WORD_NOMEM     = 8810;  /* out of memory */
+inline constexpr int32_t TWV_WORD_HELLO     = 8811;  /* handshake */
+inline constexpr int32_t TWV_WORD_MISMATCH  = 8812;  /* protocol versions differ */
+inline constexpr int32_t TWV_WORD_END_DATA  = 8912;  /* end of data (nothing to send) */
+inline constexpr int32_t TWV_WORD_END       = 0;     /* end of session */
+
+/* The client's protocol version. */
+inline constexpr int32_t TWV_PROTOCOL_VERSION = 724;
+/* From this General version on, a protocol mismatch is followed by a journal block. */
+inline constexpr int32_t TWV_MISMATCH_JOURNAL_VERSION = 387;
+
+/* Statuses of the channel utilities. */
+inline constexpr QovStatus TWV_S_NOSTATE = 0x803FC002u;   /* no state record */
+inline constexpr QovStatus TWV_S_FAILED  = 0x803FC009u;   /* the transfer or request failed */
+
+/* Piece sizes fixed by the protocol. */
+inline constexpr int64_t TWV_MEM_PIECE     = 1048576;  /* memory blocks */
+inline constexpr int64_t TWV_FILE_PIECE    = 8096;     /* files sent to the grid */
+inline constexpr int32_t TWV_RECV_PIECE    = 1024;     /* file pieces received from the grid */
+inline constexpr int32_t TWV_JOURNAL_PIECE = 8095;     /* journal line pieces */
+
+/* Type maps of every read: one int32, doubles, characters. */
+extern const uint32_t intmap[2];
+extern const uint32_t dblmap[2];
+extern const uint32_t chrmap[2];
+
+/* --------------------------------------------------------------- Name info */
+
+inline constexpr int32_t TWV_NAME_CHARS = 32;
+
+/* Kinds of a name-info record. */
+inline constexpr uint8_t TWV_NAMEINFO_CHAR    = 0;
+inline constexpr uint8_t TWV_NAMEINFO_NUMERIC = 1;
+inline constexpr uint8_t TWV_NAMEINFO_ARRAY   = 2;
+
+/* One named variable or column as it travels to the grid (72 bytes). */
+struct NameInfo {
+    char        name[TWV_NAME_CHARS + 1];  /* 0: blank- or NUL-padded, then a NUL */
+    uint8_t     kind;                      /* 33: TWV_NAMEINFO_* */
+    uint8_t     reserved[2];
+    int32_t     width;                     /* 36: storage width in bytes */
+    int32_t     attr[4];                   /* 40: meaning given by the sender; 0 when none */
+    int32_t     textLength;                /* 56: bytes of text; no text when not positive */
+    int32_t     reserved2;
+    const char* text;                      /* 64: label, or null */
+};
+static_assert(offsetof(NameInfo, kind) == 33);
+static_assert(offsetof(NameInfo, width) == 36);
+static_assert(offsetof(NameInfo, attr) == 40);
+static_assert(offsetof(NameInfo, textLength) == 56);
+static_assert(offsetof(NameInfo, text) == 64);
+static_assert(sizeof(NameInfo) == 72);
+
+/* ------------------------------------------------------- Channel utilities */
+
+/* Read length bytes by map; a failure also prints 975/295. Returns the read's status. */
+QovStatus TwvSafeGridRead(QovGridChannel* channel, void* buffer, int64_t length, const uint32_t* map);
+/* Write length bytes; a failure also prints 975/298. Returns the write's status. */
+QovStatus TwvSafeGridWrite(QovGridChannel* channel, const void* buffer, int64_t length);
+
+/*
+** Write a counted memory block: int32 length (0 without a pointer), then
+** pieces of at most 1048576 bytes. 0, or the status of the first write
+** that failed (nothing more is written after it). name serves the trace
+** notes only.
+*/
+QovStatus TwvSendMemPtr(RGRDStr* state, const void* pointer, int64_t length, const char* name);
+
+/*
+** Send a file of this machine: int32 size, then pieces of 8096 bytes. 0;
+** -1 when the file gave fewer bytes than its size (the rest of the
+** announced size is sent as zero bytes, so the General stays in step);
+** 0x803FC009 when it cannot be opened or is 2 GiB or larger (then the size
+** written is -1). No path or an empty one writes int32 0.
+*/
+QovStatus TwvSendFile(RGRDStr* state, const char* path);
+
+/*
+** Receive a file the grid sends back into path. 0 (also when the grid has
+** nothing to send, or when the path is a generated-code file whose switch
+** is off: then nothing is read), or 0x803FC009. A file that cannot be
+** written never stops the transfer: its data are read and dropped.
+*/
+QovStatus TwvReadFileFromGrid(RGRDStr* state, const char* path);
+
+/* Relay one journal block to the log: 0 when it was read to its end, 1 when none came. */
+int32_t TwvReadJournalsFromGrid(RGRDStr* state);
+
+/* Seconds now: from the performance extension when given, else the host date-time. */
+double TwvCurrentTime(ExtensionRec* perfExt);
+/* The host's current date-time: seconds since 1960-01-01, local time. */
+double TwvHostDateTime(void);
+
+/* Timing trace: take a stamp (run flag 0x1000000), and report a finished step. */
+void TwvDebugTimingMessage0(RGRDStr* state);
+void TwvDebugTimingMessage(RGRDStr* state, const char* name, int32_t nameLength);
+
+/* Write count name-info records in array order (nine or ten writes each). */
+void TwvGridWriteNameInfo(RGRDStr* state, const NameInfo* records, int32_t count);
+
+/* Pass a progress text to the GUI while one is connected (nothing without a connection). */
+void TwvSendGuiMessage(RGRDStr* state, const char* text, int32_t length);
