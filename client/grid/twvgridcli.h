@@ -12,6 +12,7 @@
 #include <cstdint>
 
 #include "client/front/rgrdstr.h"
+#include "environment/cmpdsx.h"
 #include "qov/grid.h"
 
 /* ------------------------------------------------------------ Channel words */
@@ -122,3 +123,52 @@ void TwvGridWriteNameInfo(RGRDStr* state, const NameInfo* records, int32_t count
 
 /* Pass a progress text to the GUI while one is connected (nothing without a connection). */
 void TwvSendGuiMessage(RGRDStr* state, const char* text, int32_t length);
+
+/* ---------------------------------------------------------- Progress table */
+
+inline constexpr int32_t RSK_PRG_COLUMNS    = 8;
+inline constexpr int32_t RSK_PRG_NAME_BYTES = 40;    /* TASK_NM, ACTION_NM */
+inline constexpr int32_t RSK_PRG_DESC_BYTES = 500;   /* DESCRIPTION_TXT */
+
+/* The row buffer of the progress table, one field per column. */
+struct RskPrgRow {
+    char   task[RSK_PRG_NAME_BYTES];          /* TASK_NM, blank-padded */
+    char   action[RSK_PRG_NAME_BYTES];        /* ACTION_NM, blank-padded */
+    double stepDttm;                          /* STEP_DTTM: host date-time of the row */
+    char   description[RSK_PRG_DESC_BYTES];   /* DESCRIPTION_TXT, blank-padded */
+    double step;                              /* STEP_CNT */
+    double total;                             /* TOTAL_CNT */
+    double failure;                           /* FAILURE_FLG: 1 on error rows */
+    double importance;                        /* IMPORTANCE_VAL */
+};
+
+/* The progress writer, from the procedure pool; owned by the state record. */
+struct RskPrgDs {
+    RGRDStr*       state;                     /* back pointer */
+    cmpdsx_request req;                       /* library, lower-case member, the eight columns */
+    RskPrgRow      row;                       /* the columns are bound here */
+    double       (*clock)(void);              /* date-time of a row (the host's; tests inject one) */
+};
+
+/* Timer of a timed writer, kept by the caller. */
+struct RskPrgTimer {
+    double  lastRow;                          /* time of the last row written */
+    double  now;                              /* time of the last call */
+    double  interval;                         /* seconds between rows; starts at the caller's value */
+    int32_t rowCount;                         /* rows counted for widening */
+};
+
+RskPrgDs* rskPrgDsInit(RGRDStr* state, const char* libref, const char* name, int32_t nameLen);
+int32_t rskPrgDsWrite(RskPrgDs* w, const char* task, int32_t taskLen, const char* action, int32_t actionLen,
+                      int32_t msgNumber, double step, double total, double failure, double importance,
+                      const char* description, int32_t descLen);
+int32_t rskprg_write(RskPrgDs* w, double dateTime, const char* task, int32_t taskLen, const char* action,
+                     int32_t actionLen, int32_t msgNumber, double step, double total, double failure,
+                     double importance, const char* description, int32_t descLen);
+int32_t rskPrgDsWriteTimed(RskPrgDs* w, RskPrgTimer* timer, const char* task, const char* action,
+                           int32_t msgNumber, int32_t step, int32_t total);
+void rskPrgDsFini(RskPrgDs* w);
+
+/* A row of the grid client (importance 1) through the state record's writer, when there is one. */
+void TwvProgressRow(RGRDStr* state, const char* task, const char* action, int32_t msgNumber, int32_t step,
+                    int32_t total, int32_t failure);

@@ -34,6 +34,11 @@ std::vector<LogLine> logLines() {
     return out;
 }
 
+void* globalAnchor() {
+    qovs::Session* s = qovs::current();
+    return s != nullptr ? s->anchor : nullptr;
+}
+
 void clearHostRecords() {
     qovs::Session* s = qovs::current();
     if (s == nullptr) return;

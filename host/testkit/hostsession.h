@@ -31,6 +31,8 @@ struct LogLine {
 
 /* Every log line of the current session (route 1), in order. */
 std::vector<LogLine> logLines();
+/* The session's global control block (what a procedure's mcn_main receives), or null. */
+void* globalAnchor();
 /* Forget the recorded messages and lines. */
 void clearHostRecords();
 

@@ -1,0 +1,179 @@
+/*
+** Tests of the progress table: the eight columns, rows readable as soon as
+** they are written, texts cut to their fields, descriptions from message
+** numbers, rows of earlier runs kept, timed rows widening their interval on
+** an injected clock, generic output, and a missing writer.
+*/
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "client/grid/gridtest.h"
+#include "qovimage.h"
+
+namespace {
+
+/* One row as read back. */
+struct Row {
+    std::string task, action, description;
+    double dttm, step, total, failure, importance;
+};
+
+std::string trimmed(const char* p, size_t n) {
+    while (n > 0 && p[n - 1] == ' ') --n;
+    return std::string(p, n);
+}
+
+double fakeNow = 0;
+double fakeClock(void) { return fakeNow; }
+
+class ProgressTest : public GridClientTest {
+protected:
+    void SetUp() override {
+        GridClientTest::SetUp();
+        qovBindAnchors(qovt::globalAnchor(), nullptr);
+    }
+    void TearDown() override {
+        qovBindAnchors(nullptr, nullptr);
+        GridClientTest::TearDown();
+    }
+    /* Every row of WORK.member. */
+    std::vector<Row> rows(const char* member) {
+        std::vector<Row> out;
+        cmpdsx_request r;
+        cmpdsx_initRequest(&r);
+        EXPECT_EQ(cmpdsx_setDSName(&r, member, -1), 0);
+        r.allColumns = 1;
+        int32_t o = 0;
+        cmpdsx_handle* h = cmpdsx_openReadOnly(&r, &o, nullptr);
+        if (h == nullptr) return out;
+        EXPECT_EQ(cmpdsx_getRecInfoL(h), RSK_PRG_COLUMNS);
+        while (cmpdsx_readRecord(h) == 0) {
+            Row row;
+            auto num = [&](int32_t c) {
+                double v;
+                std::memcpy(&v, cmpdsx_getAddr(h, c), 8);
+                return v;
+            };
+            row.task = trimmed(static_cast<const char*>(cmpdsx_getAddr(h, 0)), RSK_PRG_NAME_BYTES);
+            row.action = trimmed(static_cast<const char*>(cmpdsx_getAddr(h, 1)), RSK_PRG_NAME_BYTES);
+            row.dttm = num(2);
+            row.description = trimmed(static_cast<const char*>(cmpdsx_getAddr(h, 3)), RSK_PRG_DESC_BYTES);
+            row.step = num(4);
+            row.total = num(5);
+            row.failure = num(6);
+            row.importance = num(7);
+            out.push_back(row);
+        }
+        cmpdsx_close(h);
+        return out;
+    }
+};
+
+TEST_F(ProgressTest, RowsAreReadableAsSoonAsWrittenWithTextsCutToTheirFields) {
+    RskPrgDs* w = rskPrgDsInit(state.get(), "WORK    ", "PROG", -1);
+    ASSERT_NE(w, nullptr);
+    state->progressTable = w;
+    EXPECT_EQ(rows("work.prog").size(), 0u);
+    TwvProgressRow(state.get(), "TWV_CONNECT_TO_GRID", "TWV_CONNECT_TO_GRID_INIT", 4004, 1, 2, 0);
+    std::vector<Row> got = rows("work.prog");
+    ASSERT_EQ(got.size(), 1u);
+    EXPECT_EQ(got[0].task, "TWV_CONNECT_TO_GRID");
+    EXPECT_EQ(got[0].action, "TWV_CONNECT_TO_GRID_INIT");
+    EXPECT_EQ(got[0].description, "Connecting to the grid");
+    EXPECT_EQ(got[0].step, 1);
+    EXPECT_EQ(got[0].total, 2);
+    EXPECT_EQ(got[0].failure, 0);
+    EXPECT_EQ(got[0].importance, 1);
+    EXPECT_NEAR(got[0].dttm, TwvHostDateTime(), 5.0);
+
+    const std::string longName(60, 'T'), longDesc(700, 'd');
+    EXPECT_EQ(rskPrgDsWrite(w, longName.c_str(), -1, "A", 1, 0, 3, 4, 1, 2, longDesc.c_str(), -1), 0);
+    EXPECT_EQ(rskprg_write(w, 12345.5, "T", -1, "B", -1, 0, 5, 6, 0, 1, nullptr, 0), 0);
+    got = rows("work.prog");
+    ASSERT_EQ(got.size(), 3u);
+    EXPECT_EQ(got[1].task, std::string(40, 'T'));
+    EXPECT_EQ(got[1].description, std::string(500, 'd'));
+    EXPECT_EQ(got[1].failure, 1);
+    EXPECT_EQ(got[1].importance, 2);
+    EXPECT_EQ(got[2].description, "");
+    EXPECT_EQ(got[2].dttm, 12345.5);
+    rskPrgDsFini(w);
+    state->progressTable = nullptr;
+}
+
+TEST_F(ProgressTest, RowsOfEarlierRunsStayAndAMissingWriterDoesNothing) {
+    for (int run = 0; run < 2; ++run) {
+        RskPrgDs* w = rskPrgDsInit(state.get(), "WORK    ", "Runs", 4);
+        ASSERT_NE(w, nullptr);
+        EXPECT_EQ(rskPrgDsWrite(w, "T", -1, "A", -1, 0, run, 2, 0, 1, "row", -1), 0);
+        rskPrgDsFini(w);
+    }
+    EXPECT_EQ(rows("work.runs").size(), 2u);
+    EXPECT_EQ(rskPrgDsWrite(nullptr, "T", -1, "A", -1, 0, 1, 2, 0, 1, nullptr, 0), 0);
+    RskPrgTimer timer{0, 0, 1, 0};
+    EXPECT_EQ(rskPrgDsWriteTimed(nullptr, &timer, "T", "A", 0, 1, 2), 0);
+    TwvProgressRow(state.get(), "T", "A", 0, 1, 2, 0);
+    rskPrgDsFini(nullptr);
+    EXPECT_EQ(rskPrgDsInit(state.get(), "WORK    ", "", -1), nullptr);
+    EXPECT_EQ(rskPrgDsInit(state.get(), "NOSUCHLB", "x", -1), nullptr);
+}
+
+TEST_F(ProgressTest, TimedRowsWidenTheirIntervalAfterEveryTenthRow) {
+    RskPrgDs* w = rskPrgDsInit(state.get(), "WORK    ", "timed", -1);
+    ASSERT_NE(w, nullptr);
+    w->clock = fakeClock;
+    struct Case {
+        int32_t rowsWritten;     /* after this many rows */
+        double interval;         /* the interval is this */
+    };
+    const Case cases[] = {{9, 1}, {10, 2}, {20, 3}, {30, 6}, {40, 10}, {49, 10}, {50, 15}, {60, 15}};
+    RskPrgTimer timer{0, 0, 1, 0};
+    fakeNow = 100;
+    int32_t written = 0;
+    size_t next = 0;
+    /* calls every 0.5 s: a row whenever more than the interval has passed */
+    for (int32_t call = 0; call < 4000 && next < sizeof cases / sizeof cases[0]; ++call) {
+        const double before = timer.lastRow;
+        rskPrgDsWriteTimed(w, &timer, "TWV_SENDING_POSITIONS", "TWV_SEND_POS_SENT", 4019, call, 4000);
+        if (timer.lastRow != before) {
+            ++written;
+            if (written == cases[next].rowsWritten) {
+                SCOPED_TRACE(written);
+                EXPECT_EQ(timer.interval, cases[next].interval);
+                ++next;
+            }
+        }
+        fakeNow += 0.5;
+    }
+    EXPECT_EQ(next, sizeof cases / sizeof cases[0]);
+    EXPECT_EQ(static_cast<int32_t>(rows("work.timed").size()), written);
+    /* rows are counted only below 15 seconds */
+    EXPECT_EQ(timer.rowCount, 50);
+
+    /* an interval that is not one of the steps stays as it is */
+    RskPrgTimer odd{0, 0, 4, 0};
+    for (int32_t i = 0; i < 25; ++i) {
+        fakeNow += 5;
+        rskPrgDsWriteTimed(w, &odd, "T", "A", 0, i, 25);
+    }
+    EXPECT_EQ(odd.interval, 4);
+    rskPrgDsFini(w);
+}
+
+TEST_F(ProgressTest, UnderGenericOutputStepsUpTo500WriteTheirRow) {
+    RskPrgDs* w = rskPrgDsInit(state.get(), "WORK    ", "generic", -1);
+    ASSERT_NE(w, nullptr);
+    w->clock = fakeClock;
+    fakeNow = 50;
+    state->options.runFlags |= 0x8u;
+    RskPrgTimer timer{0, 0, 1, 0};
+    for (int32_t step : {1, 1, 2, 500, 501, 502}) rskPrgDsWriteTimed(w, &timer, "T", "A", 0, step, 600);
+    const std::vector<Row> got = rows("work.generic");
+    ASSERT_EQ(got.size(), 4u);
+    EXPECT_EQ(got[3].step, 500);
+    EXPECT_EQ(timer.rowCount, 0);
+    rskPrgDsFini(w);
+}
+
+}  // namespace
