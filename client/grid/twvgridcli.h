@@ -49,30 +49,17 @@ extern const uint32_t chrmap[2];
 
 /* --------------------------------------------------------------- Name info */
 
+/*
+** NameInfo (grid/control/ostreltypes.h) is the shared record of one named
+** variable or column: attr[0] is the storage width, attr[1..4] the four
+** attributes the sender's list gives.
+*/
 inline constexpr int32_t TWV_NAME_CHARS = 32;
 
 /* Kinds of a name-info record. */
 inline constexpr uint8_t TWV_NAMEINFO_CHAR    = 0;
 inline constexpr uint8_t TWV_NAMEINFO_NUMERIC = 1;
 inline constexpr uint8_t TWV_NAMEINFO_ARRAY   = 2;
-
-/* One named variable or column as it travels to the grid (72 bytes). */
-struct NameInfo {
-    char        name[TWV_NAME_CHARS + 1];  /* 0: blank- or NUL-padded, then a NUL */
-    uint8_t     kind;                      /* 33: TWV_NAMEINFO_* */
-    uint8_t     reserved[2];
-    int32_t     width;                     /* 36: storage width in bytes */
-    int32_t     attr[4];                   /* 40: meaning given by the sender; 0 when none */
-    int32_t     textLength;                /* 56: bytes of text; no text when not positive */
-    int32_t     reserved2;
-    const char* text;                      /* 64: label, or null */
-};
-static_assert(offsetof(NameInfo, kind) == 33);
-static_assert(offsetof(NameInfo, width) == 36);
-static_assert(offsetof(NameInfo, attr) == 40);
-static_assert(offsetof(NameInfo, textLength) == 56);
-static_assert(offsetof(NameInfo, text) == 64);
-static_assert(sizeof(NameInfo) == 72);
 
 /* ------------------------------------------------------- Channel utilities */
 

@@ -398,7 +398,6 @@ void TwvGridWriteNameInfo(RGRDStr* state, const NameInfo* records, int32_t count
         const NameInfo& r = records[i];
         ch->write(ch, r.name, TWV_NAME_CHARS);
         ch->write(ch, &r.kind, 1);
-        ch->write(ch, &r.width, 4);
         for (const int32_t& a : r.attr) ch->write(ch, &a, 4);
         /* a length without its text would put the General out of step: it goes as 0 */
         const int32_t textLength = r.text != nullptr ? r.textLength : 0;

@@ -250,15 +250,16 @@ TEST_F(GridClientTest, NameInfoGoesInTenWritesOrNineWithoutText) {
     std::memcpy(recs[0].name, "PRICE", 5);
     std::memset(recs[0].name + 5, ' ', 27);
     recs[0].kind = TWV_NAMEINFO_NUMERIC;
-    recs[0].width = 8;
-    recs[0].attr[0] = 16;
-    recs[0].attr[3] = 2;
+    recs[0].attr[0] = 8;
+    recs[0].attr[1] = 16;
+    recs[0].attr[4] = 2;
     recs[0].textLength = 5;
-    recs[0].text = "Price";
+    char label[] = "Price";
+    recs[0].text = label;
     std::memcpy(recs[1].name, "CCY", 3);
     recs[1].kind = TWV_NAMEINFO_CHAR;
-    recs[1].width = 3;
-    recs[1].attr[2] = -1;
+    recs[1].attr[0] = 3;
+    recs[1].attr[3] = -1;
     TwvGridWriteNameInfo(state.get(), recs, 2);
     const std::vector<std::string> want = {
         "PRICE" + std::string(27, ' '), std::string(1, '\x01'), int32Bytes(8), int32Bytes(16), int32Bytes(0),
