@@ -122,6 +122,8 @@ struct Session {
     std::vector<RunEnv*> runEnvs;                  /* every live run environment */
     std::map<std::string, std::pair<void*, void (*)()>> loaded; /* library -> handle, entry */
     QovsClientRecord client{};                     /* what wztxgcli hands out */
+    std::string outLine;                           /* current output line (xpslf), unwritten */
+    int32_t outLevel = 1;                          /* its level from a %1z..%3z prefix */
 };
 
 /* A host pool of our own; deleteHostPool frees every block it still holds. */

@@ -336,6 +336,29 @@ QovStatus xppage(QovsTask* target, const char* format, ...);   /* page line of t
 QovStatus xprrlog(QovStatus status);                           /* the host's text of a status */
 QovStatus xebug(const char* format, ...);                      /* debug line (shown with DEBUG set) */
 
+/* Bytes of the xpslstv work buffer. */
+inline constexpr int32_t QOVS_LINE_BUFFER = 5000;
+/*
+** Host message tables (table, number), texts in the host format above.
+** wkread: the unformatted text (host-owned, not NUL-terminated) and its
+** length; QOVS_S_NOVARIABLE (null text) when the table has no such number.
+** xpmpstr: the message formatted with ap into buf (NUL-terminated, cut to
+** cap - 1 with QOV_S_TOOSMALL); *len receives the full length.
+*/
+QovStatus wkread(int32_t table, int32_t number, const char** text, int64_t* len);
+QovStatus xpmpstr(char* buf, int64_t cap, int64_t* len, int32_t table, int32_t number, va_list ap);
+/*
+** The current output line: xpslf (xpslfv) formats onto its end, xpslfill
+** pads it with blanks to the line size (option LINESIZE), xpoflsh writes
+** it to the selected route and starts a new one.
+*/
+QovStatus xpslf(const char* format, ...);
+QovStatus xpslfv(const char* format, va_list ap);
+QovStatus xpslfill(void);
+QovStatus xpoflsh(void);
+/* Format into a work buffer of QOVS_LINE_BUFFER bytes (cut, NUL-terminated); *len its length. */
+QovStatus xpslstv(char* buf, int64_t* len, const char* format, va_list ap);
+
 /* Journal for a procedure module, named name; its lines go to the default journal's sinks too. */
 QovStatus wrjnlc(const char* name, int64_t nameLen, QOVJournal** out);
 

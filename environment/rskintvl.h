@@ -1,0 +1,18 @@
+/*
+** Interval options: the value of an INTERVAL option read as an interval
+** descriptor and an alignment letter. Callers: horizons and analyses.
+*/
+#pragma once
+
+#include <cstdint>
+
+#include "calendar.h"
+
+extern "C" {
+
+/* Parse the interval name of an INTERVAL value (up to its first blank) into d. */
+int32_t get_interval_str(const char* text, int32_t width, NarrowIntervalDesc* d);
+/* The alignment letter B, E, M or S of an INTERVAL value (B by default). */
+int32_t get_align_str(const char* text, int32_t len);
+
+}  // extern "C"

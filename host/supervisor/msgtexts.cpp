@@ -1,0 +1,111 @@
+/*
+** Host message tables of the procedure libraries (table, number -> text in
+** the host's format) and the current output line: wkread, xpmpstr, xpslf,
+** xpoflsh, xpslstv. Callers: the environment store's message family.
+*/
+#include <cstring>
+
+#include "supstate.h"
+
+using namespace qovs;
+
+namespace {
+
+struct TableText {
+    int32_t table;            /* message table */
+    int32_t number;           /* number within the table */
+    const char* text;         /* host format; "%1z" error, "%2z" warning, "%3z" note */
+};
+
+/* Texts in the host's format; each names the arguments its callers pass. */
+constexpr TableText kTableTexts[] = {
+    {667, 155, "%1zThe library %.8s is not assigned."},
+    {667, 156, "%1z%.*s is not a valid %s name."},
+    {667, 157, "%1zThe name %.*s cannot be used to %s a table."},
+    {667, 158, "%1zThe directory %.*s does not exist."},
+    {667, 702, "%1zThe list of paths %.*s is not valid."},
+};
+
+const char* findText(int32_t table, int32_t number) {
+    for (const TableText& t : kTableTexts)
+        if (t.table == table && t.number == number) return t.text;
+    return nullptr;
+}
+
+}  // namespace
+
+extern "C" {
+
+QovStatus wkread(int32_t table, int32_t number, const char** text, int64_t* len) {
+    if (text == nullptr || len == nullptr) return QOV_S_BADARG;
+    const char* t = findText(table, number);
+    *text = t;
+    *len = t != nullptr ? static_cast<int64_t>(std::strlen(t)) : 0;
+    return t != nullptr ? QOV_OK : QOVS_S_NOVARIABLE;
+}
+
+QovStatus xpmpstr(char* buf, int64_t cap, int64_t* len, int32_t table, int32_t number, va_list ap) {
+    if (buf == nullptr || cap < 1) return QOV_S_BADARG;
+    const char* t = findText(table, number);
+    if (t == nullptr) return QOVS_S_NOVARIABLE;
+    int32_t level = 1;
+    std::string out = formatHost(t, ap, &level);
+    int64_t n = static_cast<int64_t>(out.size());
+    if (len != nullptr) *len = n;
+    if (n + 1 > cap) {
+        std::memcpy(buf, out.data(), static_cast<size_t>(cap - 1));
+        buf[cap - 1] = '\0';
+        return QOV_S_TOOSMALL;
+    }
+    std::memcpy(buf, out.c_str(), static_cast<size_t>(n) + 1);
+    return QOV_OK;
+}
+
+QovStatus xpslfv(const char* format, va_list ap) {
+    Session* s = current();
+    if (s == nullptr) return QOVS_S_NOSTEP;
+    if (format == nullptr) return QOV_S_BADARG;
+    int32_t level = 1;
+    s->outLine += formatHost(format, ap, &level);
+    if (level > s->outLevel) s->outLevel = level;
+    return QOV_OK;
+}
+
+QovStatus xpslf(const char* format, ...) {
+    va_list ap;
+    va_start(ap, format);
+    QovStatus st = xpslfv(format, ap);
+    va_end(ap);
+    return st;
+}
+
+QovStatus xpoflsh(void) {
+    Session* s = current();
+    if (s == nullptr) return QOVS_S_NOSTEP;
+    if (!s->outLine.empty()) writeLines(s, s->selected == -2 ? 2 : 1, s->outLevel, s->outLine);
+    s->outLine.clear();
+    s->outLevel = 1;
+    return QOV_OK;
+}
+
+QovStatus xpslfill(void) {
+    Session* s = current();
+    if (s == nullptr) return QOVS_S_NOSTEP;
+    int64_t ls = 132;
+    xoptigt("LINESIZE", -1, &ls);
+    if (static_cast<int64_t>(s->outLine.size()) < ls) s->outLine.resize(static_cast<size_t>(ls), ' ');
+    return QOV_OK;
+}
+
+QovStatus xpslstv(char* buf, int64_t* len, const char* format, va_list ap) {
+    if (buf == nullptr || format == nullptr) return QOV_S_BADARG;
+    int32_t level = 1;
+    std::string out = formatHost(format, ap, &level);
+    size_t n = out.size() < QOVS_LINE_BUFFER - 1 ? out.size() : QOVS_LINE_BUFFER - 1;
+    std::memcpy(buf, out.data(), n);
+    buf[n] = '\0';
+    if (len != nullptr) *len = static_cast<int64_t>(n);
+    return QOV_OK;
+}
+
+}  // extern "C"
