@@ -6,6 +6,9 @@
 #include "qovnls.h"
 
 #include <atomic>
+#include <cstring>
+#include <memory>
+#include <new>
 #include <mutex>
 
 #include "qovext.h"
@@ -101,4 +104,96 @@ int32_t qovnlsisspace(uint32_t c) {
     for (const QovU9Range& r : kSpace)
         if (c >= r.first && c <= r.last) return 1;
     return 0;
+}
+
+/* ------------------------------------------------- Narrow case folding */
+
+bool qovnlsNarrowFoldOpen(QOVCollator* fold, QovnlsNarrowFold* out) {
+    *out = QovnlsNarrowFold{};
+    QOVLangService* ls = qovnlsService();
+    if (fold == nullptr || ls == nullptr || ls->toKernelCreate == nullptr || ls->fromKernelCreate == nullptr)
+        return false;
+    QOVTranscoder* to = ls->toKernelCreate(ls, fold->encoding, 0, 0);
+    QOVTranscoder* from = to != nullptr ? ls->fromKernelCreate(ls, fold->encoding, 0, 0) : nullptr;
+    if (from == nullptr) {
+        if (to != nullptr) to->destroy(to);
+        return false;
+    }
+    *out = QovnlsNarrowFold{fold, to, from};
+    return true;
+}
+
+void qovnlsNarrowFoldClose(QovnlsNarrowFold* f) {
+    if (f->toWide != nullptr) f->toWide->destroy(f->toWide);
+    if (f->fromWide != nullptr) f->fromWide->destroy(f->fromWide);
+    *f = QovnlsNarrowFold{};
+}
+
+namespace {
+
+constexpr int64_t kFoldLocalChars = 1024;  /* texts up to this many bytes convert on the stack */
+
+/*
+** Room for the kernel form of n narrow bytes (at most n characters): the
+** local buffer, or a block held by owner. Null when none can be had.
+*/
+QOVChar* wideRoom(QOVChar (&local)[kFoldLocalChars], std::unique_ptr<QOVChar[]>& owner, int64_t n) {
+    if (n <= kFoldLocalChars) return local;
+    owner.reset(new (std::nothrow) QOVChar[static_cast<size_t>(n)]);
+    return owner.get();
+}
+
+/* Kernel form of n narrow bytes into w (room for n characters); false when it does not convert. */
+bool toWide(const QovnlsNarrowFold* f, const char* text, int64_t n, QOVChar* w, int64_t* chars) {
+    int64_t bytes = 0;
+    if (n == 0) {
+        *chars = 0;
+        return true;
+    }
+    if (f->toWide->convert(f->toWide, text, n, w, n * static_cast<int64_t>(sizeof(QOVChar)), &bytes, 0) !=
+        QOV_OK)
+        return false;
+    *chars = bytes / static_cast<int64_t>(sizeof(QOVChar));
+    return true;
+}
+
+}  // namespace
+
+int32_t qovnlsNarrowFoldUpcase(const QovnlsNarrowFold* f, char* text, int64_t n) {
+    QOVChar local[kFoldLocalChars];
+    std::unique_ptr<QOVChar[]> wideOwner;
+    std::unique_ptr<char[]> backOwner;
+    QOVChar* w = wideRoom(local, wideOwner, n);
+    if (w == nullptr) return QOVNLS_FOLD_NOMEM;
+    int64_t chars = 0;
+    if (!toWide(f, text, n, w, &chars)) return QOVNLS_FOLD_NOCONVERT;
+    if (f->fold->upcase(f->fold, w, chars, 0) != QOV_OK) return QOVNLS_FOLD_NOCONVERT;
+    /* Converted back into room of n bytes: a longer result does not fit and changes nothing. */
+    char backLocal[kFoldLocalChars];
+    char* back = backLocal;
+    if (n > kFoldLocalChars) {
+        backOwner.reset(new (std::nothrow) char[static_cast<size_t>(n)]);
+        back = backOwner.get();
+        if (back == nullptr) return QOVNLS_FOLD_NOMEM;
+    }
+    int64_t bytes = 0;
+    if (chars > 0 && f->fromWide->convert(f->fromWide, w, chars * static_cast<int64_t>(sizeof(QOVChar)), back, n,
+                                          &bytes, 0) != QOV_OK)
+        return QOVNLS_FOLD_NOCONVERT;
+    if (bytes != n) return QOVNLS_FOLD_NOCONVERT;
+    if (n > 0) std::memcpy(text, back, static_cast<size_t>(n));
+    return QOVNLS_FOLD_OK;
+}
+
+int32_t qovnlsNarrowFoldCompare(const QovnlsNarrowFold* f, const char* a, int64_t la, const char* b,
+                                int64_t lb, int32_t* result) {
+    QOVChar localA[kFoldLocalChars], localB[kFoldLocalChars];
+    std::unique_ptr<QOVChar[]> ownerA, ownerB;
+    QOVChar* wa = wideRoom(localA, ownerA, la);
+    QOVChar* wb = wideRoom(localB, ownerB, lb);
+    if (wa == nullptr || wb == nullptr) return QOVNLS_FOLD_NOMEM;
+    int64_t ca = 0, cb = 0;
+    if (!toWide(f, a, la, wa, &ca) || !toWide(f, b, lb, wb, &cb)) return QOVNLS_FOLD_NOCONVERT;
+    *result = f->fold->compare(f->fold, wa, ca, wb, cb, QOV_COLL_IGNORECASE);
+    return QOVNLS_FOLD_OK;
 }

@@ -64,3 +64,44 @@ int32_t qovnlsisspace(uint32_t c);
 
 /* The language service of Exported_QOVHandle, null when there is none. */
 QOVLangService* qovnlsService();
+
+/*
+** A case-folding object of the language service upper-cases and compares
+** kernel (wide) texts. Narrow texts of the object's encoding reach it
+** through a pair of transcoders, made once and kept beside the object.
+*/
+struct QovnlsNarrowFold {
+    QOVCollator*   fold;      /* the case-folding object */
+    QOVTranscoder* toWide;    /* the object's encoding -> kernel text */
+    QOVTranscoder* fromWide;  /* kernel text -> the object's encoding */
+};
+
+/* Outcomes of the narrow folding operations. */
+enum : int32_t {
+    QOVNLS_FOLD_OK        = 0,  /* done through the object */
+    QOVNLS_FOLD_NOCONVERT = 1,  /* the text does not convert; nothing changed */
+    QOVNLS_FOLD_NOMEM     = 2,  /* no memory for a long text's conversion */
+};
+
+/*
+** Makes the two transcoders for the object's encoding through the kernel
+** handle's language service. False (and *out all null) when fold is null
+** or either cannot be made.
+*/
+bool qovnlsNarrowFoldOpen(QOVCollator* fold, QovnlsNarrowFold* out);
+/* Destroys the transcoders (not the object, which stays the caller's); a zeroed record is ignored. */
+void qovnlsNarrowFoldClose(QovnlsNarrowFold* f);
+/*
+** Upper-cases n bytes of narrow text in place: the text is converted to
+** kernel text, upper-cased by the object and converted back. When a
+** conversion fails or the upper-cased text takes another number of bytes,
+** the text is left as it was and QOVNLS_FOLD_NOCONVERT is returned.
+*/
+int32_t qovnlsNarrowFoldUpcase(const QovnlsNarrowFold* f, char* text, int64_t n);
+/*
+** Compares two narrow texts ignoring case through the object (mode
+** QOV_COLL_IGNORECASE); *result gets <0, 0 or >0. QOVNLS_FOLD_NOCONVERT
+** when either text does not convert.
+*/
+int32_t qovnlsNarrowFoldCompare(const QovnlsNarrowFold* f, const char* a, int64_t la, const char* b,
+                                int64_t lb, int32_t* result);

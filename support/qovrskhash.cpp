@@ -90,10 +90,10 @@ bool hashNarrow(QovRskHash* t, const char* key, int64_t n, uint64_t* out) {
     char* copy = static_cast<char*>(copyRoom(t, local, n, 1));
     if (copy == nullptr) return false;
     if (n > 0) std::memcpy(copy, key, static_cast<size_t>(n));
-    if (t->fold != nullptr && t->fold->upcase != nullptr)
-        t->fold->upcase(t->fold, reinterpret_cast<QOVChar*>(copy), n, 0);
-    else
-        skStrUp(copy, static_cast<uint64_t>(n));
+    int32_t folded = t->fold.fold != nullptr ? qovnlsNarrowFoldUpcase(&t->fold, copy, n) : QOVNLS_FOLD_NOCONVERT;
+    if (folded == QOVNLS_FOLD_NOMEM) return false;
+    /* A key the encoding cannot read follows the ASCII rule, the same way every time. */
+    if (folded == QOVNLS_FOLD_NOCONVERT) skStrUp(copy, static_cast<uint64_t>(n));
     *out = hashBytes(reinterpret_cast<const unsigned char*>(copy), static_cast<uint64_t>(n));
     return true;
 }
@@ -120,9 +120,10 @@ bool hashWide(QovRskHash* t, const QOVChar* key, int64_t n, uint64_t* out) {
 bool narrowEqual(const QovRskHash* t, const char* a, const char* b, int64_t n) {
     if (n == 0) return true;
     if (!t->ignoreCase) return std::memcmp(a, b, static_cast<size_t>(n)) == 0;
-    if (t->fold != nullptr && t->fold->compare != nullptr)
-        return t->fold->compare(t->fold, reinterpret_cast<const QOVChar*>(a), n,
-                                reinterpret_cast<const QOVChar*>(b), n, QOV_COLL_IGNORECASE) == 0;
+    if (t->fold.fold != nullptr) {
+        int32_t order = 0;
+        if (qovnlsNarrowFoldCompare(&t->fold, a, n, b, n, &order) == QOVNLS_FOLD_OK) return order == 0;
+    }
     for (int64_t i = 0; i < n; ++i) {
         unsigned char x = static_cast<unsigned char>(a[i]);
         unsigned char y = static_cast<unsigned char>(b[i]);
@@ -353,8 +354,14 @@ extern "C" QovRskHash* qovrsk_hashcreateIgnoreCase(QOVPool* pool, int32_t bucket
     QOVHandle* h = Exported_QOVHandle;
     QOVLangService* ls = h != nullptr ? h->languageService : nullptr;
     if (encoding > 0 && ls != nullptr && ls->caseFoldCreate != nullptr) {
-        /* The outcome is ignored: without the object the ASCII rule applies. */
-        if (ls->caseFoldCreate(ls, encoding, 0, &t->fold, h) != QOV_OK) t->fold = nullptr;
+        /*
+        ** The object works on kernel text; narrow keys reach it through the
+        ** encoding's transcoders. Without either the ASCII rule applies.
+        */
+        QOVCollator* fold = nullptr;
+        if (ls->caseFoldCreate(ls, encoding, 0, &fold, h) == QOV_OK && fold != nullptr &&
+            !qovnlsNarrowFoldOpen(fold, &t->fold) && fold->destroy != nullptr)
+            fold->destroy(fold);
     }
     return t;
 }
@@ -393,7 +400,9 @@ extern "C" int64_t qovrsk_hashcount(QovRskHash* t) { return t != nullptr ? t->co
 
 extern "C" void qovrsk_hashdelete(QovRskHash* t) {
     if (t == nullptr) return;
-    if (t->fold != nullptr && t->fold->destroy != nullptr) t->fold->destroy(t->fold);
+    QOVCollator* fold = t->fold.fold;
+    qovnlsNarrowFoldClose(&t->fold);
+    if (fold != nullptr && fold->destroy != nullptr) fold->destroy(fold);
     QOVPool* pool = t->pool;
     if (t->ownsPool) {
         pool->destroy(pool);

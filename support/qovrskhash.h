@@ -9,6 +9,7 @@
 #include <cstdint>
 
 #include "qov/kernel.h"
+#include "qovnls.h"
 
 extern "C" {
 
@@ -39,7 +40,7 @@ struct QovRskHash {
     int32_t       ownsPool;     /* 1: the table created its pool */
     int32_t       keyLength;    /* fixed key length; 0 or less: NUL-terminated keys */
     int32_t       ignoreCase;   /* 1: keys compare ignoring case */
-    QOVCollator*  fold;         /* case-folding object, or null (ASCII rule) */
+    QovnlsNarrowFold fold;      /* case-folding object and its transcoders, all null: ASCII rule */
     void*         scratch;      /* upper-cased copy of a key longer than 1,024 units */
     int32_t       scratchCap;   /* capacity of scratch in bytes */
     QovRskEntry*  first;        /* first entry in insertion order */

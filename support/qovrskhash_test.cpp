@@ -9,6 +9,7 @@
 #include "fakepool_test.h"
 #include "qovext.h"
 #include "qovrskhash.h"
+#include "testkit.h"
 
 namespace {
 
@@ -414,23 +415,64 @@ TEST(HashCreate, OwnPoolIsDestroyedWithTheTableAndACallersPoolIsKept) {
     EXPECT_EQ(1u, pool.blocks.count(other));
 }
 
-TEST(HashCase, CaseFoldingObjectOfTheEncodingUpcasesComparesAndIsDestroyed) {
+TEST(HashCase, CaseFoldingObjectWithoutTranscodersIsDroppedForTheAsciiRule) {
+    /* The fake service hands out a folding object but no transcoders. */
     FakeHandle fake(true);
     FakePool pool;
     QovRskHash* none = qovrsk_hashcreateIgnoreCase(&pool.pool, 29, 0, 0);
     EXPECT_EQ(0, fake.foldRequests);
-    EXPECT_EQ(nullptr, none->fold);
+    EXPECT_EQ(nullptr, none->fold.fold);
     QovRskHash* t = qovrsk_hashcreateIgnoreCase(&pool.pool, 29, 0, QOV_ENC_UTF8);
     EXPECT_EQ(1, fake.foldRequests);
     EXPECT_EQ(QOV_ENC_UTF8, fake.foldEncoding);
-    qovrsk_hashinsert2(t, val(1), "Alpha", nullptr);
-    EXPECT_EQ(1, fake.foldUpcases);
-    EXPECT_EQ(val(1), qovrsk_hashfind(t, "aLPHA"));
-    EXPECT_EQ(2, fake.foldUpcases);
-    EXPECT_EQ(1, fake.foldCompares);
-    EXPECT_EQ(QOV_COLL_IGNORECASE, fake.foldLastMode);
-    qovrsk_hashdelete(t);
     EXPECT_EQ(1, fake.foldDestroyed);
+    EXPECT_EQ(nullptr, t->fold.fold);
+    qovrsk_hashinsert2(t, val(1), "Alpha", nullptr);
+    EXPECT_EQ(val(1), qovrsk_hashfind(t, "aLPHA"));
+    EXPECT_EQ(0, fake.foldUpcases);
+    EXPECT_EQ(0, fake.foldCompares);
+    qovrsk_hashdelete(t);
+    qovrsk_hashdelete(none);
+    EXPECT_EQ(1, fake.foldDestroyed);
+}
+
+/* The kernel of the test as Exported_QOVHandle for the test's lifetime. */
+struct RealKernel {
+    qovt::Kernel k;
+    QOVHandle* saved = Exported_QOVHandle;
+    RealKernel() { Exported_QOVHandle = k.h; }
+    ~RealKernel() { Exported_QOVHandle = saved; }
+};
+
+TEST(HashCase, NarrowKeysOfAnEncodingFoldThroughTheKernelLanguageService) {
+    RealKernel rk;
+    ASSERT_NE(nullptr, rk.k.h);
+    ASSERT_NE(nullptr, rk.k.h->languageService);
+    QovRskHash* t = qovrsk_hashcreateIgnoreCase(nullptr, 29, 0, QOV_ENC_UTF8);
+    ASSERT_NE(nullptr, t);
+    ASSERT_NE(nullptr, t->fold.fold);
+    /* Keys at one address, look-ups at others: only the folding can make them meet. */
+    std::string resume = "r\xC3\xA9sum\xC3\xA9";          /* "résumé" */
+    std::string alpha = "alpha";
+    std::string longKey(3000, 'q');
+    std::string bad = "ab\xFF";                           /* not UTF-8: the ASCII rule */
+    ASSERT_EQ(0, qovrsk_hashinsert2(t, val(1), resume.c_str(), nullptr));
+    ASSERT_EQ(0, qovrsk_hashinsert2(t, val(2), alpha.c_str(), nullptr));
+    ASSERT_EQ(0, qovrsk_hashinsert2(t, val(3), longKey.c_str(), nullptr));
+    ASSERT_EQ(0, qovrsk_hashinsert2(t, val(4), bad.c_str(), nullptr));
+    struct Case { std::string probe; void* expected; } cases[] = {
+        {"R\xC3\x89SUM\xC3\x89", val(1)},   /* "RÉSUMÉ" */
+        {"r\xC3\xA9SUM\xC3\xA9", val(1)},
+        {"ALPHA", val(2)},
+        {"aLpHa", val(2)},
+        {std::string(3000, 'Q'), val(3)},
+        {"AB\xFF", val(4)},
+        {"RESUME", nullptr},
+        {"ALPH", nullptr},
+    };
+    for (const Case& c : cases) EXPECT_EQ(c.expected, qovrsk_hashfind(t, c.probe.c_str())) << c.probe;
+    EXPECT_EQ(qovrsk_hashitemChar("R\xC3\x89SUM\xC3\x89", 0, t), qovrsk_hashitemChar(resume.c_str(), 0, t));
+    qovrsk_hashdelete(t);
 }
 
 TEST(ByteGroupHash, BigEndianGroupsAreCombinedByExclusiveOr) {

@@ -191,10 +191,14 @@ extern "C" int32_t qovtwvStrpos(const char* text, int32_t len, char ch) {
 extern "C" void qovtwvUpcase(QOVCollator* coll, const char* src, char* dst, int32_t len) {
     if (src == nullptr || dst == nullptr || len <= 0) return;
     if (src != dst) std::memmove(dst, src, static_cast<size_t>(len));
-    if (coll != nullptr && coll->upcase != nullptr)
-        coll->upcase(coll, reinterpret_cast<QOVChar*>(dst), len, 0);
-    else
-        skStrUp(dst, static_cast<uint64_t>(len));
+    /* The object works on kernel text: the bytes reach it through the encoding's transcoders. */
+    QovnlsNarrowFold f{};
+    int32_t folded = QOVNLS_FOLD_NOCONVERT;
+    if (coll != nullptr && coll->upcase != nullptr && qovnlsNarrowFoldOpen(coll, &f)) {
+        folded = qovnlsNarrowFoldUpcase(&f, dst, len);
+        qovnlsNarrowFoldClose(&f);
+    }
+    if (folded != QOVNLS_FOLD_OK) skStrUp(dst, static_cast<uint64_t>(len));
 }
 
 extern "C" int32_t qovtwvStrndx(QOVCollator* coll, const char* text, int32_t tlen, const char* pat,

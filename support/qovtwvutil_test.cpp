@@ -274,4 +274,29 @@ TEST(TextUtil, BinarySearchInSortedDoubles) {
     EXPECT_TRUE(i >= 1 && i <= 3);
 }
 
+TEST(TwvUtil, UpcaseFoldsNarrowTextOfTheObjectsEncodingThroughTheKernel) {
+    qovt::Kernel k;
+    ASSERT_NE(nullptr, k.h);
+    QOVHandle* saved = Exported_QOVHandle;
+    Exported_QOVHandle = k.h;
+    QOVLangService* ls = k.h->languageService;
+    ASSERT_NE(nullptr, ls);
+    QOVCollator* coll = nullptr;
+    ASSERT_EQ(QOV_OK, ls->caseFoldCreate(ls, QOV_ENC_UTF8, 0, &coll, k.h));
+    struct Case { std::string in, out; } cases[] = {
+        {"r\xC3\xA9sum\xC3\xA9", "R\xC3\x89SUM\xC3\x89"},  /* "résumé" */
+        {"mixed Case 42", "MIXED CASE 42"},
+        {"ab\xFF", "AB\xFF"},                                /* not UTF-8: the ASCII rule */
+    };
+    for (const Case& c : cases) {
+        std::string dst(c.in.size(), '\0');
+        qovtwvUpcase(coll, c.in.data(), dst.data(), static_cast<int32_t>(c.in.size()));
+        EXPECT_EQ(c.out, dst) << c.in;
+    }
+    /* An upper-case pattern found in a text of the encoding, ignoring the text's case. */
+    EXPECT_EQ(4, qovtwvStrndx(coll, "the r\xC3\xA9sum\xC3\xA9", 12, "R\xC3\x89SUM\xC3\x89", 8, 0));
+    coll->destroy(coll);
+    Exported_QOVHandle = saved;
+}
+
 }  // namespace
