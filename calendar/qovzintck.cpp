@@ -70,7 +70,8 @@ extern "C" double ZCAL(intck2)(CalDesc* d, double from, double to) {
     const int64_t s = d->shift;
     if (code == ZINT_OBS) {
         if (d->kind != ZINT_KIND_OBS) return calMiss();
-        double mm = d->multiplier;
+        /* Below 2 the multiplier acts as 1, as for every other code: no division by 0. */
+        double mm = static_cast<double>(m);
         return std::floor(to / mm) - std::floor(from / mm);
     }
     if (custom) return calCustomCK(d, from, to);

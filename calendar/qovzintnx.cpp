@@ -136,8 +136,9 @@ extern "C" double ZCAL(intnx2)(CalDesc* d, double date, double n) {
     if (code == ZINT_NONE) return dd + kd;
     if (code == ZINT_OBS) {
         if (d->kind != ZINT_KIND_OBS) return calMiss();
+        /* A multiplier below 2 (a descriptor read from elsewhere may hold 0) acts as 1. */
+        if (d->multiplier < 2) return dd + kd;
         double m = d->multiplier;
-        if (d->multiplier == 1) return dd + kd;
         return m * std::floor(dd / m) + d->shift + m * kd;
     }
     if (code == ZINT_CUSTOM) return calCustomNX(d, dd, kd);

@@ -75,6 +75,16 @@ TYPED_TEST(ZintNx, AdvancesByIntervalWithAlignment) {
     }
 }
 
+TYPED_TEST(ZintNx, ObservationMultiplierBelowTwoActsAsOne) {
+    /* A descriptor from a portable record or a caller may hold 0 or a negative multiplier. */
+    for (int32_t m : {0, -3, 1}) {
+        auto d = this->desc("OBS");
+        d.multiplier = m;
+        EXPECT_EQ(TypeParam::nx2(&d, 7, 2), 9) << m;
+        EXPECT_EQ(TypeParam::ck2(&d, 3, 7), 4) << m;
+    }
+}
+
 TYPED_TEST(ZintNx, DatetimeAndClockIntervals) {
     const double t = day(2021, 6, 9) * 86400.0 + 10 * 3600 + 125;   /* 10:02:05 */
     auto dtday = this->desc("DTDAY");
