@@ -4,23 +4,13 @@
 */
 #include <dlfcn.h>
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <string>
 #include <vector>
 
-namespace {
+#include "testkit.h"
 
-/* The directory of the built libraries, beside this test's own directory. */
-std::string libraryDirectory() {
-    char path[4096];
-    ssize_t n = readlink("/proc/self/exe", path, sizeof path - 1);
-    if (n <= 0) return std::string();
-    path[n] = '\0';
-    std::string exe(path);
-    size_t slash = exe.rfind('/');
-    return slash == std::string::npos ? std::string() : exe.substr(0, slash) + "/../lib";
-}
+namespace {
 
 TEST(CalendarExports, DeliverablesExportTheCalendarOperationsForTheHost) {
     const std::vector<std::string> wide = {"qovzintnx3", "qovzintck2", "qovzintctid", "qovzintctidL",
@@ -34,7 +24,7 @@ TEST(CalendarExports, DeliverablesExportTheCalendarOperationsForTheHost) {
         {"libmorvane.so", true, true}, {"libpellicor.so", false, true}, {"libsefrane.so", true, false},
         {"libandrith.so", true, false}, {"libostrel.so", true, false},
     };
-    const std::string dir = libraryDirectory();
+    const std::string dir = qovt::libraryDirectory();
     ASSERT_FALSE(dir.empty());
     for (const Case& c : cases) {
         void* lib = dlopen((dir + "/" + c.library).c_str(), RTLD_LAZY | RTLD_LOCAL);

@@ -5,7 +5,6 @@
 ** the catalogue loaded from its library.
 */
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <climits>
 #include <cstring>
@@ -584,20 +583,8 @@ TEST(CatalogueData, EveryQuotedMessageHasTheQuotedText) {
 
 /* ------------------------------------------------- Through the kernel */
 
-/* The directory of the libraries next to this test's own directory. */
-std::string libraryDirectory() {
-    char path[4096];
-    ssize_t n = readlink("/proc/self/exe", path, sizeof path - 1);
-    if (n <= 0) return std::string();
-    path[n] = '\0';
-    std::string exe(path);
-    size_t slash = exe.rfind('/');
-    if (slash == std::string::npos) return std::string();
-    return exe.substr(0, slash) + "/../lib";
-}
-
 TEST(CatalogueInKernel, StatusTextsComeFromTheLoadedCatalogue) {
-    std::string dir = libraryDirectory();
+    std::string dir = qovt::libraryDirectory();
     ASSERT_FALSE(dir.empty());
     QovhKernelConfig cfg{};
     cfg.extensionPath = dir.c_str();

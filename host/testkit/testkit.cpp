@@ -1,7 +1,10 @@
 /*
-** Test helpers: capture sink and per-test kernel.
+** Test helpers: capture sink, per-test kernel and the directory of the
+** built libraries.
 */
 #include "testkit.h"
+
+#include <unistd.h>
 
 namespace qovt {
 
@@ -38,5 +41,15 @@ Kernel::Kernel(QovhKernelConfig cfg) {
 }
 
 Kernel::~Kernel() { qovh_kernel_destroy(h); }
+
+std::string libraryDirectory() {
+    char path[4096];
+    ssize_t n = readlink("/proc/self/exe", path, sizeof path - 1);
+    if (n <= 0) return std::string();
+    path[n] = '\0';
+    std::string exe(path);
+    size_t slash = exe.rfind('/');
+    return slash == std::string::npos ? std::string() : exe.substr(0, slash) + "/../lib";
+}
 
 }  // namespace qovt

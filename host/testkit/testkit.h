@@ -35,4 +35,7 @@ struct Kernel {
     Kernel& operator=(const Kernel&) = delete;
 };
 
+/* The directory of the built libraries beside the running test's own directory, or "". */
+std::string libraryDirectory();
+
 }  // namespace qovt
