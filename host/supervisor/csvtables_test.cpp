@@ -331,6 +331,24 @@ TEST_F(CsvTables, ATableTooLargeForMemoryIsRefusedWithItsSize) {
     EXPECT_EQ(describe("WORK", "WIDE"), "(no table)");
 }
 
+/* PRINT pads by display width (combining marks take none, wide characters two) and shows line ends escaped. */
+TEST_F(CsvTables, PrintAlignsByDisplayWidthAndEscapesLineEnds) {
+    write("wide.csv",
+          "T,N\n"
+          "Gr\xC3\xBC\xC3\x9F" "e,1\n"                 /* 5 columns in 7 bytes */
+          "\xE6\x97\xA5\xE6\x9C\xAC,2\n"             /* two wide characters: 4 columns */
+          "\"a\nb\",3\n"                              /* shown as a\nb */
+          "e\xCC\x81x,4\n");                           /* e, a combining acute accent, x: 2 columns */
+    ASSERT_EQ(run("IMPORT TABLE wide FROM '" + dir + "/wide.csv';\nPRINT TABLE wide;"), 0);
+    std::vector<std::string> p = printed();
+    ASSERT_EQ(p.size(), 8u);
+    EXPECT_EQ(p[3], "Obs  T      N");
+    EXPECT_EQ(p[4], "  1  Gr\xC3\xBC\xC3\x9F" "e  1");
+    EXPECT_EQ(p[5], "  2  \xE6\x97\xA5\xE6\x9C\xAC   2");
+    EXPECT_EQ(p[6], "  3  a\\nb   3");
+    EXPECT_EQ(p[7], "  4  e\xCC\x81x     4");
+}
+
 TEST_F(CsvTables, BadInputIsRefusedNamingLineAndColumn) {
     struct Case {
         std::string text;
