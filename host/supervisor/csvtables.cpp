@@ -8,6 +8,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include <algorithm>
 #include <charconv>
 #include <cmath>
@@ -109,11 +113,12 @@ QovStatus openInput(InputFile* in, const std::string& path) {
     in->pos = in->end = 0;
     in->eof = false;
     std::wstring w;
+    const std::string where = hostPath(current(), path);
     if (in->fs.x == nullptr) {
         hostMessage(QOVS_MSG_TABLE, "the file service qovioe cannot be loaded");
         return QOVS_S_FILEIO;
     }
-    if (!widePath(path, &w)) {
+    if (!widePath(where, &w)) {
         hostMessage(QOVS_MSG_TABLE, "file name '" + path + "' is not valid");
         return QOVS_S_FILEIO;
     }
@@ -206,7 +211,8 @@ mode_t newFileMode() {
 */
 struct OutputFile {
     FileService fs;
-    std::string path;
+    std::string path;         /* as the statement names it */
+    std::string resolved;     /* the file itself */
     std::wstring target;
     std::wstring temp;
     std::string tempNarrow;
@@ -226,17 +232,19 @@ struct OutputFile {
 /* Create the temporary file of out for path; a message on failure. */
 QovStatus openOutput(OutputFile* out, const std::string& path) {
     out->path = path;
+    out->resolved = hostPath(current(), path);
     if (out->fs.x == nullptr) {
         hostMessage(QOVS_MSG_TABLE, "the file service qovioe cannot be loaded");
         return QOVS_S_FILEIO;
     }
-    if (!widePath(path, &out->target) || path.back() == '/') {
+    if (!widePath(out->resolved, &out->target) || path.back() == '/') {
         hostMessage(QOVS_MSG_TABLE, "file name '" + path + "' is not valid");
         return QOVS_S_FILEIO;
     }
-    size_t slash = path.rfind('/');
-    std::string dir = slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
-    std::string base = slash == std::string::npos ? path : path.substr(slash + 1);
+    const std::string& full = out->resolved;
+    size_t slash = full.rfind('/');
+    std::string dir = slash == std::string::npos ? std::string() : full.substr(0, slash + 1);
+    std::string base = slash == std::string::npos ? full : full.substr(slash + 1);
     static uint64_t counter = 0;
     std::wstring tw;
     for (int attempt = 0;; ++attempt) {
@@ -282,7 +290,7 @@ QovStatus commitOutput(OutputFile* out) {
     if (st == QOV_OK) st = closed;
     if (st == QOV_OK) {
         struct stat old;
-        mode_t mode = ::stat(out->path.c_str(), &old) == 0 && S_ISREG(old.st_mode) ? (old.st_mode & 07777)
+        mode_t mode = ::stat(out->resolved.c_str(), &old) == 0 && S_ISREG(old.st_mode) ? (old.st_mode & 07777)
                                                                                   : newFileMode();
         if (::chmod(out->tempNarrow.c_str(), mode) != 0) st = QOVIOE_S_NO_PRIV;
     }
@@ -349,6 +357,7 @@ bool parseNumber(const char* p, size_t n, double* out) {
         while (i < n && isDigit(p[i])) { ++i; ++digits; }
     }
     if (digits == 0) return false;
+    const size_t mantissaEnd = i;
     if (i < n && (p[i] == 'e' || p[i] == 'E')) {
         ++i;
         if (i < n && (p[i] == '+' || p[i] == '-')) ++i;
@@ -357,6 +366,24 @@ bool parseNumber(const char* p, size_t n, double* out) {
         if (ed == 0) return false;
     }
     if (i != n) return false;
+    if (mantissaEnd == n && digits <= 15) {
+        /* up to 15 digits and no exponent: the digits are exact in a double and so is a power of ten
+           up to 1e22, so one division gives the correctly rounded value */
+        uint64_t m = 0;
+        int fraction = -1;
+        for (size_t k = p[0] == '+' || p[0] == '-' ? 1 : 0; k < n; ++k) {
+            if (p[k] == '.') fraction = 0;
+            else {
+                m = m * 10 + static_cast<uint64_t>(p[k] - '0');
+                if (fraction >= 0) ++fraction;
+            }
+        }
+        static constexpr double kTen[] = {1e0, 1e1, 1e2, 1e3, 1e4, 1e5, 1e6, 1e7, 1e8, 1e9, 1e10, 1e11, 1e12, 1e13, 1e14, 1e15};
+        double v = static_cast<double>(m);
+        if (fraction > 0) v /= kTen[fraction];
+        *out = p[0] == '-' ? -v : v;
+        return true;
+    }
     double v = 0;
     std::from_chars_result r = std::from_chars(p + body, p + n, v, std::chars_format::general);
     if (r.ec == std::errc::result_out_of_range) {
@@ -485,6 +512,7 @@ std::string charValue(const uint8_t* p, int32_t len) {
 struct CsvField {
     const char* p;            /* content, quotes removed */
     size_t len;               /* bytes of content */
+    size_t at;                /* while the record is read: offset of the content in scratch, or npos */
     bool quoted;              /* written between quotes */
     int32_t line;             /* line where the field begins */
 };
@@ -495,7 +523,6 @@ struct CsvReader {
     int32_t line = 1;                 /* line of the next unread byte */
     int64_t blankLines = 0;           /* empty lines skipped so far */
     std::vector<CsvField> fields;     /* the record last read */
-    std::vector<size_t> scratchAt;    /* per field: offset into scratch, or npos for the buffer */
     std::string scratch;              /* content of quoted fields with doubled quotes */
     int32_t recordLine = 1;           /* line where the record last read begins */
 
@@ -523,6 +550,25 @@ struct StopTable {
     }
 };
 constexpr StopTable kStop;
+
+/* The first byte of b[i, end) that ends an unquoted field, or end; sixteen bytes at a time where it can. */
+size_t stopAt(const char* b, size_t i, size_t end) {
+#if defined(__SSE2__)
+    const __m128i comma = _mm_set1_epi8(','), quote = _mm_set1_epi8('"'), cr = _mm_set1_epi8('\r'),
+                  lf = _mm_set1_epi8('\n'), nul = _mm_setzero_si128();
+    while (i + 16 <= end) {
+        __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(b + i));
+        __m128i hit = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, comma), _mm_cmpeq_epi8(v, quote)),
+                                   _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, cr), _mm_cmpeq_epi8(v, lf)),
+                                                _mm_cmpeq_epi8(v, nul)));
+        int mask = _mm_movemask_epi8(hit);
+        if (mask != 0) return i + static_cast<size_t>(__builtin_ctz(static_cast<unsigned>(mask)));
+        i += 16;
+    }
+#endif
+    while (i < end && !kStop.stop[static_cast<unsigned char>(b[i])]) ++i;
+    return i;
+}
 
 /* Lines that n bytes at p end: LF, CR LF and a CR alone each end one. */
 int32_t linesIn(const char* p, size_t n, bool more) {
@@ -565,7 +611,6 @@ Parse parseRecord(CsvReader* r, size_t maxFields, QovStatus* fault) {
     }
     int32_t line = r->line;
     r->fields.clear();
-    r->scratchAt.clear();
     r->scratch.clear();
     const std::string& file = in.path;
     for (;;) {
@@ -574,8 +619,8 @@ Parse parseRecord(CsvReader* r, size_t maxFields, QovStatus* fault) {
             *fault = csvFault(file, line, column, "", "more fields than the header's " + std::to_string(maxFields));
             return Parse::Fault;
         }
-        CsvField f{nullptr, 0, false, line};
-        size_t at = std::string::npos;
+        CsvField f{nullptr, 0, std::string::npos, false, line};
+        size_t& at = f.at;
         if (i < end && b[i] == '"') {
             f.quoted = true;
             size_t k = i + 1, from = k;
@@ -616,8 +661,7 @@ Parse parseRecord(CsvReader* r, size_t maxFields, QovStatus* fault) {
                 return Parse::Fault;
             }
         } else {
-            size_t k = i;
-            while (k < end && !kStop.stop[static_cast<unsigned char>(b[k])]) ++k;
+            size_t k = stopAt(b, i, end);
             if (k == end && !in.eof) return Parse::More;
             if (k < end && b[k] == '"') {
                 *fault = csvFault(file, line, column, "", "quote inside a field that is not quoted");
@@ -636,7 +680,6 @@ Parse parseRecord(CsvReader* r, size_t maxFields, QovStatus* fault) {
             return Parse::Fault;
         }
         r->fields.push_back(f);
-        r->scratchAt.push_back(at);
         if (i < end && b[i] == ',') {
             ++i;
             continue;
@@ -653,7 +696,7 @@ Parse parseRecord(CsvReader* r, size_t maxFields, QovStatus* fault) {
         break;
     }
     for (size_t k = 0; k < r->fields.size(); ++k) {
-        if (r->scratchAt[k] != std::string::npos) r->fields[k].p = r->scratch.data() + r->scratchAt[k];
+        if (r->fields[k].at != std::string::npos) r->fields[k].p = r->scratch.data() + r->fields[k].at;
     }
     r->recordLine = r->line;
     r->line = line;

@@ -258,6 +258,13 @@ int runProgram(const char* logPath, const std::vector<std::string>& maps, const 
         qovh_kernel_destroy(h);
         return 2;
     }
+    /* relative names in the program are the program's neighbours */
+    if (char* real = ::realpath(program, nullptr)) {
+        std::string dir(real);
+        std::free(real);
+        dir = dir.substr(0, dir.rfind('/'));
+        qovs_session_set_directory(s, dir.empty() ? "/" : dir.c_str());
+    }
     for (const std::string& m : maps) {
         size_t eq = m.find('=');
         if (eq == std::string::npos ||

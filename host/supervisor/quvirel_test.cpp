@@ -49,15 +49,18 @@ protected:
     }
 };
 
-TEST_F(Quvirel, TheLogHoldsWhatStandardOutputShowsAndNoNotesSilencesNotes) {
+TEST_F(Quvirel, TheLogHoldsWhatStandardOutputShowsAndNamesAreTheProgramsNeighbours) {
     std::ofstream(dir + "/in.csv") << "K,V\na,1\n";
-    std::string prog = "IMPORT TABLE t FROM '" + dir + "/in.csv';\nPRINT TABLE t;\n"
-                       "OPTIONS NONOTES;\nEXPORT TABLE t TO '" + dir + "/out.csv';\nOPTIONS BOGUS;\n";
+    /* relative names are the program's neighbours, wherever quvirel runs */
+    ASSERT_EQ(mkdir((dir + "/lib").c_str(), 0700), 0);
+    std::string prog = "LIBRARY here 'lib';\nIMPORT TABLE here.t FROM 'in.csv';\nPRINT TABLE here.t;\n"
+                       "OPTIONS NONOTES;\nEXPORT TABLE here.t TO 'lib/out.csv';\nOPTIONS BOGUS;\n";
     EXPECT_EQ(run(prog, "--log " + dir + "/run.log"), 120);
     std::string out = slurp(dir + "/stdout.txt");
     EXPECT_EQ(slurp(dir + "/run.log"), out);
     EXPECT_NE(out.find("NOTE: [990-12]"), std::string::npos) << out;
-    EXPECT_NE(out.find("Table WORK.T: 1 observations, 2 columns"), std::string::npos) << out;
+    EXPECT_NE(out.find("Table HERE.T: 1 observations, 2 columns"), std::string::npos) << out;
+    EXPECT_EQ(slurp(dir + "/lib/out.csv"), "K,V\na,1\n");
     EXPECT_EQ(out.find("NOTE: [990-13]"), std::string::npos) << out;   /* after NONOTES */
     EXPECT_NE(out.find("ERROR: [990-4]"), std::string::npos) << out;
     std::string last = "NOTE: highest return code 3000\n";

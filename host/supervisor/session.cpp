@@ -279,17 +279,18 @@ QovStatus libraryStatement(const Statement& st, bool execute) {
             return QOV_S_BADARG;
         }
         struct stat sb;
-        if (::stat(d.c_str(), &sb) != 0 || !S_ISDIR(sb.st_mode)) {
+        std::string full = hostPath(current(), d);
+        if (::stat(full.c_str(), &sb) != 0 || !S_ISDIR(sb.st_mode)) {
             hostMessage(QOVS_MSG_BADVALUE, "libref " + lib + ": no directory '" + d + "'");
             return QOVS_S_NOFILE;
         }
         if (concat) {
             char q = d.find('\'') == std::string::npos ? '\'' : '"';
-            physical += std::string(" ") + q + d + q;
+            physical += std::string(" ") + q + full + q;
         }
     }
     if (concat) physical += " )";
-    else physical = dirs[0];
+    else physical = hostPath(current(), dirs[0]);
     if (!execute) return QOV_OK;
     XoStatus rc = xhlasn2(lib.c_str(), nullptr, physical.data(), static_cast<int32_t>(physical.size()),
                           concat ? 1 : 0, nullptr);
@@ -645,6 +646,11 @@ void setDefaultOptions(Session* s) {
 
 Session* current() { return gSession; }
 
+std::string hostPath(const Session* s, const std::string& name) {
+    if (s == nullptr || s->baseDir.empty() || name.empty() || name[0] == '/') return name;
+    return s->baseDir + "/" + name;
+}
+
 bool setOptionText(Session* s, const std::string& name, const std::string& value, bool quoted) {
     auto it = s->options.find(name);
     if (it == s->options.end()) {
@@ -783,6 +789,14 @@ extern "C" QovStatus qovs_session_log(QovsSession* session, const char* line) {
     Session* s = reinterpret_cast<Session*>(session);
     if (s == nullptr || s != gSession || line == nullptr) return QOV_S_BADARG;
     writeLines(s, 1, 1, line);
+    return QOV_OK;
+}
+
+extern "C" QovStatus qovs_session_set_directory(QovsSession* session, const char* dir) {
+    Session* s = reinterpret_cast<Session*>(session);
+    if (s == nullptr || s != gSession || dir == nullptr || dir[0] != '/') return QOV_S_BADARG;
+    s->baseDir = dir;
+    s->hostVars["PROGRAMDIR"] = dir;
     return QOV_OK;
 }
 

@@ -106,6 +106,7 @@ struct Session {
     std::vector<LogLine> lines;                    /* everything written (kept in a quiet session only) */
     std::vector<MessageRec> messages;              /* everything xpmlog recorded (quiet session only) */
     int32_t statementLine = 0;                     /* line of the host statement running, 0: none */
+    std::string baseDir;                           /* relative names of host statements start here; empty: the working directory */
     bool ownsTables = false;                       /* the session started the table services */
     int32_t selected = -1;                         /* xpselec: -1 log, -2 print */
     int32_t selectedBefore = -1;
@@ -132,6 +133,9 @@ void deleteHostPool(HostPool* hp);
 
 /* The session of the process (null when none). */
 Session* current();
+
+/* A file or directory name of a host statement as the system opens it: relative ones from the session's base directory. */
+std::string hostPath(const Session* s, const std::string& name);
 
 /* Upper-case copy of a narrow text (pointer, length with -1 = NUL-terminated). */
 std::string upperText(const char* p, int64_t len);

@@ -640,6 +640,12 @@ struct QovsSessionConfig {
 /* Create the session of this process on kernel h (one at a time); null on failure. */
 QovsSession* qovs_session_create(QOVHandle* h, const QovsSessionConfig* cfg);
 void         qovs_session_destroy(QovsSession* s);
+/*
+** Relative file and directory names of the program's host statements are
+** taken from dir (absolute), the program's directory; the host variable
+** PROGRAMDIR holds it.
+*/
+QovStatus    qovs_session_set_directory(QovsSession* s, const char* dir);
 /* Write one plain line to standard output and the log file, as the session's own lines go. */
 QovStatus    qovs_session_log(QovsSession* s, const char* line);
 /* Map a procedure keyword (upper case) to a library name (lib<name>.so on the search path). */
