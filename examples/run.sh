@@ -1,0 +1,36 @@
+#!/usr/bin/env bash
+# Runs every example (examples/NAME/NAME.qv) with quvirel on a copy of its
+# directory and compares its log, with dates, times and the copy's path
+# masked and the exit status added, with the reference NAME.log beside it.
+#   examples/run.sh QUVIREL            compare; exit 1 when one differs
+#   examples/run.sh --update QUVIREL   write the reference logs anew
+set -euo pipefail
+update=0
+if [ "${1:-}" = "--update" ]; then update=1; shift; fi
+quvirel="$(realpath "${1:?usage: examples/run.sh [--update] QUVIREL}")"
+here="$(cd "$(dirname "$0")" && pwd)"
+work="$(mktemp -d "${TMPDIR:-/tmp}/tavrel-examples.XXXXXX")"
+trap 'rm -rf "$work"' EXIT
+failed=0
+for dir in "$here"/*/; do
+  name="$(basename "$dir")"
+  [ -f "$dir/$name.qv" ] || continue
+  cp -r "$dir" "$work/$name"
+  status=0
+  (cd "$work" && "$quvirel" --log "$work/$name.raw" "$name/$name.qv" > /dev/null 2>&1) || status=$?
+  { sed -E -e "s#$work/$name#EXAMPLE#g" \
+           -e 's/[0-9]{4}-[0-9]{2}-[0-9]{2}/YYYY-MM-DD/g' \
+           -e 's/[0-9]{1,2}[A-Z]{3}[0-9]{4}/DDMONYYYY/g' \
+           -e 's/[0-9]{2}:[0-9]{2}:[0-9]{2}(\.[0-9]+)?/HH:MM:SS/g' "$work/$name.raw"
+    echo "exit status $status"; } > "$work/$name.log"
+  if [ "$update" = 1 ]; then
+    cp "$work/$name.log" "$dir/$name.log"
+    echo "wrote $name/$name.log"
+  elif diff -u "$dir/$name.log" "$work/$name.log"; then
+    echo "example $name: as its reference log"
+  else
+    echo "example $name: the log differs from $name/$name.log"
+    failed=1
+  fi
+done
+exit "$failed"
