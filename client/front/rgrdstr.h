@@ -19,6 +19,7 @@
 #include "qov/parser.h"
 #include "qov/sup.h"
 #include "qov/tables.h"
+#include "qov/ext/qoveitem.h"
 
 struct RGRDStr;
 
@@ -173,7 +174,8 @@ struct RgrdQueryResults {
     void*        rowBuffer;       /* result row buffer */
     double*      baseCells;       /* base-cell values */
     int64_t      rows;            /* counter */
-    ExtensionRec* resultObject;   /* released through its own release entry */
+    void*        resultObject;    /* result object of the run, or null */
+    void       (*resultRelease)(void** holder); /* its release entry, handed the holder's address */
     RgrdHorizons horizons;
 };
 
@@ -556,7 +558,7 @@ struct RgrdFields {
     /* Results cube, scenarios and run options */
     RgrdCubeLevelTables cubeLevelTables;
     RgrdResultsCube     resultsCube;
-    ExtensionRec*       scenStore;     /* open scenario item store */
+    QoveitemStore*      scenStore;     /* open scenario item store */
     void*               joinChecks;
     RgrdInputTable      inputTable;
     void*               envObjects;

@@ -318,6 +318,16 @@ int32_t xsparse(QovParseControl* pcb, void* params);
 void qovp_set_current_task(void* taskBlock);
 void* qovp_current_task(void);
 
+/*
+** Translate the keyword and punctuation texts of a grammar's symbol table in
+** place to the host character set (conversion table 0 of the global anchor),
+** leaving the first classCount entries (the token classes) as they are.
+** terminals and symbolBytes must match the block's table; the table must
+** be writable memory of the caller. 0, or QOV_S_BADARG when the counts do
+** not walk the table exactly.
+*/
+QovStatus xsfixsym(int32_t classCount, int32_t terminals, int32_t symbolBytes, QovParseControl* pcb);
+
 /* Host default token and semantic routines, and the default anchor. */
 int32_t xttk(QovParseControl* pcb, QovpEngine* engine, QovpToken* out);
 int32_t xsem(QovParseControl* pcb, QovpEngine* engine, const QovpAction* act);

@@ -236,6 +236,22 @@ QovStatus xytexit(QovsExitHandler handler);
 */
 [[noreturn]] void xexit(int32_t code, int64_t detail);
 
+/* ----------------------------------------------------------- Clock and text */
+
+/* The host clock in milliseconds (the wall clock unless a test set its own). */
+int64_t wttinfo(void);
+/* The current host date-time: seconds since 1 January 1960, from the same clock. */
+double  zdattim(void);
+typedef int64_t (*QovsClockFn)(void);
+/* Tests: make wttinfo and zdattim read clock (null: the wall clock again). */
+void    qovs_set_clock(QovsClockFn clock);
+/*
+** Non-zero when texts of a procedure library must be translated to the
+** host character set: the global anchor's conversion table 0 is not the
+** identity.
+*/
+int32_t wztxdotr(void);
+
 /* ---------------------------------------------------------------- Options */
 
 /* Boolean option by name (GENERIC, NOTES, METASERVER); *on receives 0 or 1. */

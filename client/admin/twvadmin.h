@@ -1,0 +1,19 @@
+/*
+** What the procedure front end calls of cube administration: JOIN, cube
+** printing and the CUBETOTABLE request. Until that subsystem is built,
+** twvadminleast.cpp holds their least forms.
+*/
+#pragma once
+
+#include <cstdint>
+
+#include "client/front/rgrdstr.h"
+
+/* Join the cubes of a JOIN run. */
+void TwvHandleJoinCubes(RGRDStr* state);
+/* Print the cube information (flag 1 for STRESS and the CUBEINFO kind). */
+void TwvPrintCubeInfo(RGRDStr* state, int32_t flag);
+/* Write the cube tables requested by CUBETOTABLE. */
+void TwvRunCubeToTable(RGRDStr* state);
+/* Take a CUBETOTABLE request. */
+void TwvHandleCubeToTableStmt(RGRDStr* state, QovpStmtNode* node);

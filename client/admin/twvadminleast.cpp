@@ -1,0 +1,18 @@
+/*
+** Least forms of cube administration: a JOIN and a CUBETOTABLE request are
+** refused; without an open cube descriptor there is no cube information to
+** print and no cube table was requested, so the end of a run does nothing.
+*/
+#include "twvadmin.h"
+
+#include "client/front/morvane.h"
+
+void TwvHandleJoinCubes(RGRDStr* state) { twvRefuseNotBuilt(state, "JOINCUBES"); }
+
+void TwvPrintCubeInfo(RGRDStr*, int32_t) {}
+
+void TwvRunCubeToTable(RGRDStr*) {}
+
+void TwvHandleCubeToTableStmt(RGRDStr* state, QovpStmtNode*) {
+    twvRefuseNotBuilt(state, "CUBETOTABLE");
+}

@@ -1,0 +1,312 @@
+/*
+** Tests of the client procedure's entry and exit: whole runs through
+** quvirel and the real libmorvane.so with the tests' loader, and runs of
+** the tests' build of the procedure (recording grid driver) in a session of
+** this process: the options block the driver receives, the start-up
+** failures, the run-time notes of the exit routine, RUN groups and QUIT.
+*/
+#include <dlfcn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <cwchar>
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "qov/hostapi.h"
+#include "qov/sup.h"
+#include "supstate.h"
+#include "testkit.h"
+#include "testlib/recordgrid.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string readAll(const fs::path& p) {
+    std::ifstream in(p);
+    std::stringstream ss;
+    ss << in.rdbuf();
+    return ss.str();
+}
+
+/* A fresh temporary directory, removed with the object. */
+struct TempDir {
+    fs::path path;
+    TempDir() {
+        char tmpl[] = "/tmp/morvane_test.XXXXXX";
+        path = mkdtemp(tmpl);
+    }
+    ~TempDir() {
+        std::error_code ec;
+        fs::remove_all(path, ec);
+    }
+};
+
+/* Lines of text holding needle. */
+std::vector<std::string> linesWith(const std::string& text, const std::string& needle) {
+    std::vector<std::string> out;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);) {
+        if (line.find(needle) != std::string::npos) out.push_back(line);
+    }
+    return out;
+}
+
+/* ------------------------------------------------------ quvirel, real library */
+
+struct ProgramRun {
+    std::string out;   /* standard output */
+    std::string log;   /* the log file */
+    int highest = -1;  /* "highest return code" */
+};
+
+/* Run quvirel on program with the extension path given, in dir. */
+ProgramRun runQuvirel(const TempDir& dir, const std::string& extPath, const std::string& body) {
+    fs::path prog = dir.path / "run.prg";
+    std::ofstream(prog) << "SETTING 'QUVIREL_EXTPATH' = '" << extPath << "';\n" << body;
+    fs::path out = dir.path / "out.txt";
+    fs::path log = dir.path / "run.log";
+    std::string cmd = std::string(QUVIREL_PROGRAM) + " --log " + log.string() + " " + prog.string() + " > " +
+                      out.string() + " 2>&1";
+    int status = std::system(cmd.c_str());
+    EXPECT_TRUE(WIFEXITED(status));
+    ProgramRun r;
+    r.out = readAll(out);
+    r.log = readAll(log);
+    auto l = linesWith(r.out, "highest return code ");
+    if (!l.empty()) r.highest = std::atoi(l.back().substr(l.back().rfind(' ') + 1).c_str());
+    return r;
+}
+
+const char kStep[] =
+    "TAVREL TASK=PRICE PROJECT=TESTPROJ CURRENCY=usd START_WORKER=2 END_WORKER=4 MAXHORIZON=100;\n"
+    "  PERFORMANCE NODES=1 NTHREADS=4;\n"
+    "  NODEINFO ROOTNODE='head1';\n"
+    "  TRACE LEVEL=OPS START_REP=0;\n"
+    "RUN;\n"
+    "  QUERY (OBS=MAX) 'VaR by counterparty' CptyId;\n"
+    "RUN;\n"
+    "QUIT;\n";
+
+TEST(MorvaneProgram, RunsAStepWithTheTestLoaderAndEndsWithTheStepsCode) {
+    TempDir dir;
+    std::string path = std::string(TESTLIB_SEFRANE) + ":" + BUILD_LIB_DIR;
+    ProgramRun r = runQuvirel(dir, path, kStep);
+    EXPECT_EQ(r.highest, 0) << r.out;
+    /* the start-up note names the server version */
+    EXPECT_EQ(linesWith(r.log, "[975-2000]").size(), 1u) << r.log;
+    EXPECT_NE(r.log.find("[975-2000] Host message: Tavrel "), std::string::npos);
+    EXPECT_NE(linesWith(r.log, "[975-2000]")[0].find(" 502"), std::string::npos);
+    /* NODEINFO on one machine, TRACE's replication below 1 */
+    EXPECT_EQ(linesWith(r.log, "[975-416]").size(), 1u);
+    EXPECT_EQ(linesWith(r.log, "[975-3932]").size(), 1u);
+    /* the procedure journal reached the log with the level prefixes */
+    EXPECT_EQ(linesWith(r.log, "NOTE: Loader instance of the test fixture created.").size(), 1u) << r.log;
+    EXPECT_EQ(linesWith(r.log, "WARNING: The test fixture has no market data.").size(), 1u);
+    EXPECT_EQ(linesWith(r.log, "Step ended: TAVREL return code 0").size(), 1u);
+
+    ProgramRun g = runQuvirel(dir, path, std::string("OPTIONS GENERIC;\n") + kStep);
+    EXPECT_EQ(g.highest, 0);
+    EXPECT_TRUE(linesWith(g.log, "[975-2000]").empty()) << g.log;
+    EXPECT_TRUE(linesWith(g.log, "[975-2273]").empty());
+}
+
+TEST(MorvaneProgram, RefusesAStepWithoutTaskAndARunWithoutTheLoader) {
+    TempDir dir;
+    std::string path = std::string(TESTLIB_SEFRANE) + ":" + BUILD_LIB_DIR;
+    ProgramRun r = runQuvirel(dir, path, "TAVREL PROJECT=TESTPROJ;\nRUN;\nQUIT;\n");
+    EXPECT_EQ(r.highest, 3000) << r.out;
+    EXPECT_EQ(linesWith(r.log, "[975-45]").size(), 1u);
+
+    /* a directory with the procedure but no loader extension */
+    fs::create_directory(dir.path / "noloader");
+    fs::create_symlink(fs::path(BUILD_LIB_DIR) / "libmorvane.so", dir.path / "noloader" / "libmorvane.so");
+    ProgramRun n = runQuvirel(dir, (dir.path / "noloader").string(), kStep);
+    EXPECT_EQ(n.highest, 1016) << n.out;
+    EXPECT_EQ(linesWith(n.log, "[975-143]").size(), 1u) << n.log;
+}
+
+/* ------------------------------------------ The tests' build, in this process */
+
+/* The session's kernel finds the tests' procedure and loader first. */
+QovhKernelConfig searchConfig() {
+    static const std::string path =
+        std::string(TESTLIB_MORVANE) + ":" + TESTLIB_SEFRANE + ":" + BUILD_LIB_DIR;
+    QovhKernelConfig cfg{};
+    cfg.extensionPath = path.c_str();
+    return cfg;
+}
+
+int64_t gNowMs = 0;
+int64_t fixedClock() { return gNowMs; }
+
+class MorvaneStep : public ::testing::Test {
+protected:
+    qovt::Kernel k{searchConfig()};
+    TempDir dir;
+    QovsSession* session = nullptr;
+    void* lib = nullptr;
+    RecgridFixtureFn fixture = nullptr;
+    RecgridRecordFn record = nullptr;
+    std::string logText;
+
+    void SetUp() override {
+        lib = dlopen((std::string(TESTLIB_MORVANE) + "/libmorvane.so").c_str(), RTLD_NOW | RTLD_LOCAL);
+        ASSERT_NE(lib, nullptr) << dlerror();
+        fixture = reinterpret_cast<RecgridFixtureFn>(dlsym(lib, "recgrid_fixture"));
+        record = reinterpret_cast<RecgridRecordFn>(dlsym(lib, "recgrid_record"));
+        ASSERT_NE(fixture, nullptr);
+        ASSERT_NE(record, nullptr);
+        fixture(0, 0, 0);
+        std::string log = (dir.path / "session.log").string();
+        QovsSessionConfig cfg{};
+        cfg.quiet = 1;
+        logPath = log;
+        cfg.logPath = logPath.c_str();
+        session = qovs_session_create(k.h, &cfg);
+        ASSERT_NE(session, nullptr);
+    }
+    void TearDown() override {
+        qovs_set_clock(nullptr);
+        qovs_session_destroy(session);
+        dlclose(lib);
+    }
+    std::string logPath;
+
+    /* Run a program; logText receives its host messages, one "[group-number] args" a line. */
+    int32_t run(const std::string& program) {
+        int32_t rc = -1;
+        std::vector<qovs::MessageRec>& m = qovs::current()->messages;
+        m.clear();
+        qovs_session_run(session, program.data(), static_cast<int64_t>(program.size()), &rc);
+        logText.clear();
+        for (const qovs::MessageRec& r : m) {
+            logText += "[" + std::to_string(r.group) + "-" + std::to_string(r.number) + "] Host message";
+            if (!r.args.empty()) logText += ": " + r.args;
+            logText += "\n";
+        }
+        return rc;
+    }
+    size_t count(const std::string& needle) { return linesWith(logText, needle).size(); }
+};
+
+TEST_F(MorvaneStep, TheGridDriverReceivesTheOptionsBlockOfTheStatement) {
+    ASSERT_EQ(run("TAVREL TASK=PRICE PROJECT=TESTPROJ QUERY_BLOCK_SIZE=4096 ALONGSIDE_BLOCK_SIZE=1000\n"
+                  "       POSITION_GROUP=7 MAXHORIZON=0 TRACELOGSIZE=3 G ALIGN=MID PRCQUIETFLAG=FIRST;\n"
+                  "  TESTUI;\nRUN;\nQUIT;\n"),
+              3000)
+        << logText;
+    /* TESTUI is refused in this build: the step ends before the driver */
+    EXPECT_EQ(record()->calls, 0);
+
+    ASSERT_EQ(run("OPTIONS THREADS=0;\n"
+                  "TAVREL TASK=PRICE PROJECT=TESTPROJ QUERY_BLOCK_SIZE=4096 ALONGSIDE_BLOCK_SIZE=1000\n"
+                  "       POSITION_GROUP=7 MAXHORIZON=0 TRACELOGSIZE=3 G ALIGN=MID PRCQUIETFLAG=FIRST;\n"
+                  "RUN;\nQUIT;\n"),
+              0)
+        << logText;
+    const RecordedGrid* r = record();
+    ASSERT_EQ(r->calls, 2);  /* at RUN and again at QUIT */
+    const auto* b = reinterpret_cast<const uint8_t*>(&r->options);
+    auto i32 = [&](size_t off) { int32_t v; std::memcpy(&v, b + off, 4); return v; };
+    /* the fields this branch sets, by byte offset */
+    struct Field { size_t offset; int32_t value; } fields[] = {
+        {12, 360},                      /* MAXHORIZON=0 */
+        {16, 1},                        /* threads default on one machine */
+        {20, -3},                       /* TRACELOGSIZE=3 G */
+        {32, 0},                        /* batch */
+        {44, 77},                       /* ALIGN=MID */
+        {76, 0x4 | 0x8 | 0x40},         /* PRC FIRST, RFT and SCORE YES for PRICE */
+        {636, 4096},
+        {648, 7},
+        {656, 1000},
+    };
+    for (const Field& f : fields) EXPECT_EQ(i32(f.offset), f.value) << "offset " << f.offset;
+    EXPECT_EQ(i32(24) & 0x8, 0);                 /* not GENERIC */
+    EXPECT_EQ(i32(36) & (0x8 | 0x80000), 0x8 | 0x80000); /* base case on, zero holdings valued */
+    EXPECT_EQ(count("[975-630]"), 1u);           /* the threads default is reported */
+}
+
+TEST_F(MorvaneStep, StartUpFailuresEndWith1016AfterTheirNote) {
+    /* the procedure pool cannot be created */
+    auto realPool = k.h->qovPoolCreate;
+    k.h->qovPoolCreate = [](QOVHandle*, const QOVPoolParams*, const QOVChar*, QOVJournal*) -> QOVPool* {
+        return nullptr;
+    };
+    EXPECT_EQ(run("TAVREL TASK=PRICE;\nRUN;\nQUIT;\n"), 1016);
+    EXPECT_EQ(count("[975-25]"), 1u) << logText;
+    k.h->qovPoolCreate = realPool;
+
+    /* the loader cannot make an instance */
+    ASSERT_EQ(qovh_set_text(k.h, "FAKESEFRANE.INSTANCE", "FAIL"), QOV_OK);
+    EXPECT_EQ(run("TAVREL TASK=PRICE;\nRUN;\nQUIT;\n"), 1016);
+    EXPECT_EQ(count("[975-144]"), 1u) << logText;
+    ASSERT_EQ(qovh_set_text(k.h, "FAKESEFRANE.INSTANCE", ""), QOV_OK);
+
+    /* a start-up buffer cannot be taken: the exit handler frees what exists */
+    static QOVPool* (*gReal)(QOVHandle*, const QOVPoolParams*, const QOVChar*, QOVJournal*) = nullptr;
+    gReal = realPool;
+    k.h->qovPoolCreate = [](QOVHandle* h, const QOVPoolParams* p, const QOVChar* n, QOVJournal* j) -> QOVPool* {
+        QOVPool* pool = gReal(h, p, n, j);
+        if (pool != nullptr && std::wcscmp(n, L"TAVREL Pool") == 0) qovh_pool_fail_after(pool, 3);
+        return pool;
+    };
+    EXPECT_EQ(run("TAVREL TASK=PRICE;\nRUN;\nQUIT;\n"), 1016);
+    k.h->qovPoolCreate = realPool;
+    EXPECT_EQ(count("[975-25]"), 1u) << logText;
+    EXPECT_EQ(record()->calls, 0);
+}
+
+TEST_F(MorvaneStep, TheExitRoutineReportsTheRunTimeAgainstTheMaximum) {
+    qovs_set_clock(fixedClock);
+    struct Case {
+        int32_t maxRunTime;
+        int64_t elapsedMs;
+        const char* prefix;    /* OPTIONS before the step */
+        std::vector<const char*> notes;
+        std::vector<const char*> absent;
+    } cases[] = {
+        {100, 90000, "", {"[975-2181] Host message: 90"}, {"[975-2184]", "[975-2183]"}},
+        {100, 91000, "", {"[975-2181] Host message: 91", "[975-2184] Host message: 91 100"}, {"[975-2183]"}},
+        {100, 101000, "", {"[975-2183] Host message: 101 100"}, {"[975-2184]"}},
+        {100, 400, "", {"[975-2182] Host message: 400"}, {"[975-2181]", "[975-2184]"}},
+        {100, 95000, "OPTIONS GENERIC;\n", {"[975-2184] Host message: 95 100"}, {"[975-2181]"}},
+        {0, 95000, "", {}, {"[975-2181]", "[975-2182]", "[975-2184]"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.maxRunTime << " " << c.elapsedMs << " " << c.prefix);
+        gNowMs = 1000000 + c.elapsedMs;
+        fixture(1, c.maxRunTime, 1000000);
+        EXPECT_EQ(run(std::string(c.prefix) + "TAVREL TASK=PRICE;\nRUN;\n"), 0) << logText;
+        for (const char* n : c.notes) EXPECT_EQ(count(n), 1u) << n << "\n" << logText;
+        for (const char* n : c.absent) EXPECT_EQ(count(n), 0u) << n;
+        run("OPTIONS NOGENERIC;\n");
+    }
+}
+
+TEST_F(MorvaneStep, LaterGroupsWalkOnlyNewStatementsAndQuitEndsTheRun) {
+    /* the empty second group keeps the resume statement: the QUERY group is still walked */
+    ASSERT_EQ(run("TAVREL TASK=PRICE;\nRUN;\nRUN;\n  QUERY 'a' x;\n  TAVREL TASK=QUERY;\nRUN;\nQUIT;\n"), 0)
+        << logText;
+    const RecordedGrid* r = record();
+    EXPECT_EQ(r->calls, 4);           /* three RUN groups and QUIT */
+    EXPECT_EQ(r->runGroupCount, 4);
+    EXPECT_EQ(r->pendingQueries, 1);  /* kept once, not again at QUIT */
+    EXPECT_EQ(r->taskKind, 0);        /* the later procedure statement is skipped */
+    /* a repaired syntax error ends the step at the next group with the parser's status */
+    fixture(0, 0, 0);
+    EXPECT_EQ(run("TAVREL TASK=PRICE NOSUCHOPTION=1;\nRUN;\nQUIT;\n"), 8) << logText;
+    EXPECT_EQ(record()->calls, 0);
+}
+
+}  // namespace

@@ -1,0 +1,25 @@
+/*
+** What the procedure front end calls of the client query subsystem: the
+** pending QUERY statements, cross-class filters and the identity filter.
+** Until that subsystem is built, twvqueryleast.cpp holds their least forms.
+*/
+#pragma once
+
+#include <cstdint>
+
+#include "client/front/rgrdstr.h"
+
+/* One pending query-stage statement (QUERY, or a late CROSSCLASSVARS). */
+struct TwvPendingStmt {
+    TwvPendingStmt* next;         /* next pending statement, or null */
+    QovpStmtNode*   node;         /* the statement */
+};
+
+/* Keep a QUERY (or late CROSSCLASSVARS) statement in the pending list. */
+void TwvQueryStmtStore(RGRDStr* state, QovpStmtNode* node);
+/* Read a cross-class filter statement; slotMap gives its ten slots in handler order. */
+void TwvHandleCCFilterStmt(RGRDStr* state, QovpStmtNode* node, const int32_t* slotMap);
+/* Build the identity filter from "IDENTITY" and "IDENTITYDATA"; non-zero is an exit code. */
+int32_t TwvInitFilters(RGRDStr* state, QovpStmtNode* node);
+/* Drop the cross-class filter entries of kind 6 from the run's filter list. */
+void TwvRemoveCCFilterStmts(RGRDStr* state);

@@ -1,0 +1,41 @@
+/*
+** Least forms of the client query services the procedure front end calls:
+** QUERY statements are kept in the pending list of the state record (the
+** query loop that runs them comes with the query subsystem); filters that
+** need the query engine are refused.
+*/
+#include "twvquery.h"
+
+#include "client/front/morvane.h"
+
+void TwvQueryStmtStore(RGRDStr* state, QovpStmtNode* node) {
+    auto* link = static_cast<TwvPendingStmt*>(
+        state->procPool->alloc(state->procPool, sizeof(TwvPendingStmt), QOV_ALLOC_ZERO));
+    if (link == nullptr) {
+        xpmlog(TWV_MSG_GROUP, 25, nullptr);
+        HandleXexit(state, TWV_RC_RESOURCE, 0);
+    }
+    link->node = node;
+    if (state->queryStmtsTail != nullptr) {
+        static_cast<TwvPendingStmt*>(state->queryStmtsTail)->next = link;
+    } else {
+        state->queryStmtsHead = link;
+    }
+    state->queryStmtsTail = link;
+}
+
+void TwvHandleCCFilterStmt(RGRDStr* state, QovpStmtNode*, const int32_t*) {
+    twvRefuseNotBuilt(state, "CROSSCLASSFILTER");
+}
+
+int32_t TwvInitFilters(RGRDStr*, QovpStmtNode* node) {
+    const QovpSlot* identity = qovp_node_slot(node, 40);
+    const QovpSlot* identityData = qovp_node_slot(node, 41);
+    bool given = (identity != nullptr && identity->mark != 0) ||
+                 (identityData != nullptr && identityData->mark != 0);
+    if (!given) return 0;
+    twvReportNotBuilt("IDENTITY");
+    return TWV_RC_INVALID;
+}
+
+void TwvRemoveCCFilterStmts(RGRDStr*) {}
