@@ -19,6 +19,10 @@
 
 #include "grid/datasets/datasets.h"
 #include "grid/pricing-setup/ostrel.h"
+#include "grid/standin/standin.h"
+#include "grid/stats/qovrsknum.h"
+#include "qovnr.h"
+#include "grid/pricing-setup/ostrel.h"
 #include "qovext.h"
 #include "qovjnl.h"
 #include "qovmtrack.h"
@@ -57,8 +61,8 @@ const uint32_t qovcharmap[2] = {0x1F000000, 0};
 
 namespace {
 
-int gTraceFd = -1;          /* this node's trace file, -1 when off */
-int32_t gTraceStep = -1;    /* step in progress */
+thread_local int gTraceFd = -1;        /* this node's trace file, -1 when off */
+thread_local int32_t gTraceStep = -1;  /* step in progress */
 
 const char* typeName(QovGridHandle type) {
     GridFunctionSlots* t = ostrelTable();
@@ -619,6 +623,1858 @@ void traceJnlsToGeneral(CaptainNode* c, int32_t withNodeJournals, int32_t) {
     ostrel_MPI_Recv(&ack, 1, t->typeChar, t->generalRank, 0, t->commWorld, nullptr);
 }
 
+/* ================================================================ Helpers */
+
+void* ostrelAlloc(NodeState* ns, uint64_t bytes) {
+    if (bytes == 0) bytes = 1;
+    return qovmAllocTracker("ostrel", __LINE__, ns->base.pool, bytes, static_cast<int32_t>(QOV_ALLOC_ZERO));
+}
+
+namespace {
+
+/* The node's block to the pool again (null accepted). */
+void ostrelFree(NodeState* ns, void* block) {
+    if (block != nullptr) ns->base.pool->free(ns->base.pool, block);
+}
+
+bool generic(const NodeState* ns) { return (ns->options.runFlags & OSTREL_RUN_GENERIC) != 0; }
+
+/* Timers run with the timing flag and without the interactive setting. */
+bool timing(const NodeState* ns) {
+    return (ns->options.runFlags & OSTREL_RUN_TIMING) != 0 && ns->options.interactiveMode == 0;
+}
+
+/* One timer line for the phase since the last mark; the mark moves on. */
+void timerLine(NodeState* ns, const char* phase) {
+    if (!timing(ns)) return;
+    const int64_t now = ostrelTable()->clockMs();
+    qovlMessageToJnl(ns->taskJnl, QOV_LVL_INFO,
+                     ns->isGeneral ? L"RSKTIMER-General: %hs took %.3f seconds."
+                                   : L"RSKTIMER-Captain: %hs took %.3f seconds.",
+                     0, phase, static_cast<double>(now - ns->timerMark) / 1000.0);
+    ns->timerMark = now;
+}
+
+/* The message to the node's journal and to the host's, for failures nobody else reports. */
+void nodeError(NodeState* ns, const QOVChar* fmt, ...) {
+    QOVJournal* j = ns != nullptr && ns->taskJnl != nullptr ? ns->taskJnl
+                    : Exported_QOVHandle != nullptr ? Exported_QOVHandle->defaultJournal : nullptr;
+    if (j == nullptr) return;
+    va_list ap;
+    va_start(ap, fmt);
+    j->MessageToJnl(j, QOV_LVL_ERROR, fmt, 0, ap);
+    va_end(ap);
+}
+
+/*
+** A block of bytes from the client broadcast to every node, when the
+** General has no room for it: the client's bytes are drained and zeros go
+** out, so that every node makes the same transfers.
+*/
+QovStatus relayBytes(GeneralNode* g, char* keep, int64_t bytes, const uint32_t* map, QovGridHandle type) {
+    GridFunctionSlots* t = ostrelTable();
+    NodeState* ns = g->node;
+    QovStatus st = QOVReadFromClient(ns->client, keep, bytes, map);
+    QovStatus moved = QOV_OK;
+    const int64_t count = bytes / get_MPI_Length(1, type);
+    qovrSendRecvBcast(keep, count, type, t->generalRank, -1, t->commWorld, ns->ownRank, &moved);
+    if (st == QOV_OK && moved != QOV_OK && moved != OSTREL_S_NULLBUF) st = moved;
+    return st;
+}
+
+}  // namespace
+
+/* ======================================================= Name-info records */
+
+QovStatus ostrel_gridReadNameInfo(GeneralNode* g, NameInfo* a, int32_t count) {
+    NodeState* ns = g->node;
+    for (int32_t i = 0; i < count; ++i) {
+        NameInfo* r = &a[i];
+        QovStatus st = QOVReadFromClient(ns->client, r->name, 32, g->charMap);
+        r->terminator = 0;
+        if (st == QOV_OK) st = QOVReadFromClient(ns->client, &r->kind, 1, g->charMap);
+        if (st == QOV_OK) st = QOVReadFromClient(ns->client, r->attr, 20, g->intMap);
+        int32_t len = 0;
+        if (st == QOV_OK) st = QOVReadFromClient(ns->client, &len, 4, g->intMap);
+        if (st != QOV_OK) return st;
+        if (len < 1) {
+            ostrelFree(ns, r->text);
+            r->text = nullptr;
+            r->textLength = len;
+            continue;
+        }
+        if (r->text == nullptr || r->textLength < len) {
+            ostrelFree(ns, r->text);
+            r->text = static_cast<char*>(ostrelAlloc(ns, static_cast<uint64_t>(len) + 1));
+        }
+        r->textLength = len;
+        if (r->text == nullptr) return QOV_S_NOMEM;
+        st = QOVReadFromClient(ns->client, r->text, len, g->charMap);
+        r->text[len] = 0;
+        if (st != QOV_OK) return st;
+    }
+    return QOV_OK;
+}
+
+QovStatus ostrel_gridWriteNameInfo(GeneralNode* g, const NameInfo* a, int32_t count) {
+    QovGridChannel* ch = g->node->client;
+    QovStatus st = QOV_OK;
+    for (int32_t i = 0; i < count; ++i) {
+        st = QOVWriteToClient(ch, a[i].name, 32);
+        if (st == QOV_OK) st = QOVWriteToClient(ch, &a[i].kind, 1);
+        if (st == QOV_OK) st = QOVWriteToClient(ch, a[i].attr, 20);
+        if (st == QOV_OK) st = QOVWriteToClient(ch, &a[i].textLength, 4);
+        if (st == QOV_OK && a[i].textLength > 0) st = QOVWriteToClient(ch, a[i].text, a[i].textLength);
+    }
+    return st;
+}
+
+namespace {
+
+/* The six int32 of a record one by one, by broadcast (dest -2), send (dest >= 0) or receive. */
+QovStatus moveInts(NameInfo* r, int32_t peer, int32_t mode, QovGridHandle comm) {
+    GridFunctionSlots* t = ostrelTable();
+    int32_t* v[6] = {&r->attr[0], &r->attr[1], &r->attr[2], &r->attr[3], &r->attr[4], &r->textLength};
+    QovStatus first = QOV_OK;
+    for (int32_t* p : v) {
+        QovStatus st = mode == 0   ? ostrel_MPI_Bcast(p, 1, t->typeInt32, peer, comm)
+                       : mode == 1 ? ostrel_MPI_Send(p, 1, t->typeInt32, peer, 0, comm)
+                                   : ostrel_MPI_Recv(p, 1, t->typeInt32, peer, 0, comm, nullptr);
+        if (first == QOV_OK) first = st;
+    }
+    return first;
+}
+
+}  // namespace
+
+QovStatus ostrel_bcastNameInfo(QOVPool* pool, NameInfo* a, int32_t count, int32_t root, QovGridHandle comm,
+                               int32_t rank) {
+    GridFunctionSlots* t = ostrelTable();
+    for (int32_t i = 0; i < count; ++i) {
+        NameInfo* r = &a[i];
+        ostrel_MPI_Bcast(r->name, 32, t->typeChar, root, comm);
+        r->terminator = 0;
+        ostrel_MPI_Bcast(&r->kind, 1, t->typeChar, root, comm);
+        moveInts(r, root, 0, comm);
+        if (r->textLength <= 0) continue;
+        if (rank != root) {
+            r->text = static_cast<char*>(qovmAllocTracker("ostrel", __LINE__, pool,
+                                                          static_cast<uint64_t>(r->textLength) + 1,
+                                                          static_cast<int32_t>(QOV_ALLOC_ZERO)));
+            if (r->text == nullptr) {
+                /* the text still travels, so the later records stay in step */
+                QovStatus st = QOV_OK;
+                qovrSendRecvBcast(nullptr, r->textLength, t->typeChar, root, -1, comm, rank, &st);
+                return QOV_S_NOMEM;
+            }
+        }
+        ostrel_MPI_Bcast(r->text, r->textLength, t->typeChar, root, comm);
+        r->text[r->textLength] = 0;
+    }
+    return QOV_OK;
+}
+
+QovStatus ostrel_sendNameInfo(const NameInfo* a, int32_t count, int32_t dest, int32_t tag, QovGridHandle comm) {
+    GridFunctionSlots* t = ostrelTable();
+    QovStatus first = QOV_OK;
+    for (int32_t i = 0; i < count; ++i) {
+        NameInfo r = a[i];
+        QovStatus st = ostrel_MPI_Send(r.name, 32, t->typeChar, dest, tag, comm);
+        if (first == QOV_OK) first = st;
+        st = ostrel_MPI_Send(&r.kind, 1, t->typeChar, dest, tag, comm);
+        if (first == QOV_OK) first = st;
+        st = moveInts(&r, dest, 1, comm);
+        if (first == QOV_OK) first = st;
+        if (r.textLength > 0) {
+            st = ostrel_MPI_Send(r.text, r.textLength, t->typeChar, dest, tag, comm);
+            if (first == QOV_OK) first = st;
+        }
+    }
+    return first;
+}
+
+QovStatus ostrel_recvNameInfo(QOVPool* pool, NameInfo* a, int32_t count, int32_t source, int32_t tag,
+                              QovGridHandle comm, QovGridRecvStatus* status) {
+    GridFunctionSlots* t = ostrelTable();
+    for (int32_t i = 0; i < count; ++i) {
+        NameInfo* r = &a[i];
+        ostrel_MPI_Recv(r->name, 32, t->typeChar, source, tag, comm, status);
+        r->terminator = 0;
+        ostrel_MPI_Recv(&r->kind, 1, t->typeChar, source, tag, comm, status);
+        moveInts(r, source, 2, comm);
+        if (r->textLength <= 0) continue;
+        r->text = static_cast<char*>(qovmAllocTracker("ostrel", __LINE__, pool,
+                                                      static_cast<uint64_t>(r->textLength) + 1,
+                                                      static_cast<int32_t>(QOV_ALLOC_ZERO)));
+        if (r->text == nullptr) {
+            QovStatus st = QOV_OK;
+            qovrSendRecvBcast(nullptr, r->textLength, t->typeChar, source, 0, comm, -1, &st);
+            return QOV_S_NOMEM;
+        }
+        ostrel_MPI_Recv(r->text, r->textLength, t->typeChar, source, tag, comm, status);
+        r->text[r->textLength] = 0;
+    }
+    return QOV_OK;
+}
+
+/* ========================================================= The option step */
+
+namespace {
+
+/* Rooms of the option texts. */
+constexpr int32_t kAnalysisNameMax = 35;
+constexpr int32_t kGridPathMax = 512;
+constexpr int32_t kStreamTextMax = 4096;
+
+/*
+** The General's side of one stream item. An item is read only while the
+** step's status is 0; what goes out is then what was read, else a 0 (or -1
+** for a text length: no text follows), so the Captains always take the
+** same broadcasts and learn the failure at the step's vote.
+*/
+struct Stream {
+    GeneralNode* g;
+    QovStatus st;
+};
+
+int32_t streamInt(Stream* s) {
+    int32_t v = 0;
+    if (s->st == QOV_OK) s->st = ostrelReadInt(s->g, &v);
+    if (s->st != QOV_OK) v = 0;
+    ostrelBcastInt(&v, ostrelTable()->generalRank);
+    return v;
+}
+
+double streamDouble(Stream* s) {
+    GridFunctionSlots* t = ostrelTable();
+    double v = 0;
+    if (s->st == QOV_OK) s->st = QOVReadFromClient(s->g->node->client, &v, 8, s->g->doubleMap);
+    if (s->st != QOV_OK) v = 0;
+    ostrel_MPI_Bcast(&v, 1, t->typeDouble, t->generalRank, t->commWorld);
+    return v;
+}
+
+/* Fixed-width characters read with the character map and broadcast as bytes. */
+void streamChars(Stream* s, char* out, int32_t n) {
+    GridFunctionSlots* t = ostrelTable();
+    if (s->st == QOV_OK) s->st = QOVReadFromClient(s->g->node->client, out, n, s->g->charMap);
+    if (s->st != QOV_OK) memset(out, 0, static_cast<size_t>(n));
+    ostrel_MPI_Bcast(out, n, t->typeByte, t->generalRank, t->commWorld);
+}
+
+/*
+** A text: int32 L and L characters. A text longer than max (or than the
+** room of out, cap bytes with its terminator) is read and dropped and
+** fails the step; the length broadcast is -1 whenever no text follows.
+*/
+int32_t streamText(Stream* s, char* out, int32_t cap, int32_t max) {
+    GridFunctionSlots* t = ostrelTable();
+    NodeState* ns = s->g->node;
+    int32_t len = -1;
+    if (s->st == QOV_OK) s->st = ostrelReadInt(s->g, &len);
+    if (s->st == QOV_OK && len > max) {
+        QOVReadFromClient(ns->client, nullptr, len, nullptr);
+        nodeError(ns, L"An option text of %d characters is longer than the %d the grid takes.", len, max);
+        s->st = QOV_S_BADARG;
+    }
+    if (s->st != QOV_OK || len < 0) len = -1;
+    if (len > 0 && (out == nullptr || len >= cap)) {
+        QOVReadFromClient(ns->client, nullptr, len, nullptr);
+        s->st = out == nullptr ? QOV_S_NOMEM : QOV_S_BADARG;
+        len = -1;
+    }
+    ostrelBcastInt(&len, t->generalRank);
+    if (len <= 0) return len;
+    if (s->st == QOV_OK) s->st = QOVReadFromClient(ns->client, out, len, s->g->charMap);
+    out[len] = 0;
+    ostrel_MPI_Bcast(out, len, t->typeChar, t->generalRank, t->commWorld);
+    return len;
+}
+
+/* The Captain's mirrors. */
+int32_t takeInt() {
+    int32_t v = 0;
+    ostrelBcastInt(&v, ostrelTable()->generalRank);
+    return v;
+}
+
+double takeDouble() {
+    GridFunctionSlots* t = ostrelTable();
+    double v = 0;
+    ostrel_MPI_Bcast(&v, 1, t->typeDouble, t->generalRank, t->commWorld);
+    return v;
+}
+
+void takeBytes(void* out, int32_t n) {
+    GridFunctionSlots* t = ostrelTable();
+    ostrel_MPI_Bcast(out, n, t->typeByte, t->generalRank, t->commWorld);
+}
+
+/* A text into out (cap bytes); a longer one is taken whole and dropped (st 0x803FC009). */
+int32_t takeText(NodeState* ns, char* out, int32_t cap, QovStatus* st) {
+    GridFunctionSlots* t = ostrelTable();
+    int32_t len = takeInt();
+    if (len <= 0) return len;
+    if (len >= cap || out == nullptr) {
+        qovrSendRecvBcast(nullptr, len, t->typeChar, t->generalRank, -1, t->commWorld, ns->ownRank, st);
+        if (*st == QOV_OK || *st == OSTREL_S_NULLBUF) *st = QOV_S_BADARG;
+        return -1;
+    }
+    ostrel_MPI_Bcast(out, len, t->typeChar, t->generalRank, t->commWorld);
+    out[len] = 0;
+    return len;
+}
+
+/* Transcoders of the client's session encoding, from the host language service. */
+void makeTranscoders(NodeState* ns) {
+    QOVLangService* ls = Exported_QOVHandle->languageService;
+    if (ls == nullptr) return;
+    const int32_t enc = ns->options.nameEncoding;
+    if (ls->toKernelCreate != nullptr) ns->toWide = ls->toKernelCreate(ls, enc, 0, 0);
+    if (ls->fromKernelCreate != nullptr) ns->toNarrow = ls->fromKernelCreate(ls, enc, 0, 0);
+}
+
+/* Settings both roles derive from the block and the stream. */
+void deriveSettings(NodeState* ns, int32_t postVarsItem, int32_t cubeCount, int32_t statesDiffer) {
+    const OSTREL_OPTIONS& o = ns->options;
+    const CubeRecord* c0 = ns->cubes;
+    ns->deltaNormal = c0 != nullptr && c0->StateGenMethod == 10;
+    ns->skipStep2 = (o.runType == OSTREL_TASK_QUERY || o.runType == OSTREL_TASK_STRESS) &&
+                    (o.runFlags & OSTREL_RUN_SUBCUBES) != 0 && cubeCount > 0 && statesDiffer != 0;
+    ns->queryStage = (o.runFlags & OSTREL_RUN_POSTVARS) != 0 || (o.modeFlags & OSTREL_MODE_POSTVARS2) != 0 ||
+                     postVarsItem != 0;
+    ns->allStates = (o.modeFlags & OSTREL_MODE_BY_POSITIONS) != 0 || ostrelTaskIn(o.runType, OSTREL_TASKS_BYPOS);
+    ns->statsOnGeneral = !ns->allStates;
+    ns->benchmarks = o.benchmarksPresent;
+}
+
+/* The state-count setting of the statistics (item 37). */
+int32_t stateSetting(const NodeState* ns, int32_t states) {
+    if (ns->options.runType == OSTREL_TASK_STRESS) return 1;
+    return (ns->options.modeFlags & OSTREL_MODE_BY_POSITIONS) != 0 ? states + 1 : states;
+}
+
+/* The cube records: max(1, count), cube 0 taking the first-analysis items. */
+QovStatus allocateCubes(NodeState* ns, int32_t count) {
+    const int32_t n = count > 0 ? count : 1;
+    ns->cubes = static_cast<CubeRecord*>(ostrelAlloc(ns, static_cast<uint64_t>(n) * sizeof(CubeRecord)));
+    if (ns->cubes == nullptr) return QOV_S_NOMEM;
+    ns->base.cubeCount = n;
+    for (int32_t i = 0; i < n; ++i) {
+        ns->cubes[i].index = i;
+        ns->cubes[i].flag200 = (ns->options.modeFlags & OSTREL_MODE_LOAD_VALUES) != 0;
+        ns->cubes[i].noStateSlice = (ns->options.modeFlags & OSTREL_MODE_NO_MKTSTATES) != 0;
+    }
+    return QOV_OK;
+}
+
+}  // namespace
+
+QovStatus genOptions(GeneralNode* g) {
+    NodeState* ns = g->node;
+    GridFunctionSlots* t = ostrelTable();
+    const int32_t G = t->generalRank;
+    Stream s{g, QOV_OK};
+    /* item 0: the block, broadcast raw */
+    s.st = QOVReadFromClient(ns->client, &ns->options, sizeof ns->options, OSTREL_OPTIONS_map);
+    if (s.st != QOV_OK) memset(&ns->options, 0, sizeof ns->options);
+    ostrel_MPI_Bcast(&ns->options, sizeof ns->options, t->typeByte, G, t->commWorld);
+    const OSTREL_OPTIONS& o = ns->options;
+    ns->base.threadsPerNode = o.threadsPerNode;
+    int32_t cubeCount = 0;
+    if (ostrelTaskIn(o.runType, OSTREL_TASKS_OPTCUBES) && (o.runFlags & OSTREL_RUN_SUBCUBES) != 0)
+        cubeCount = streamInt(&s);                                        /* 1 */
+    if (cubeCount < 0 && s.st == QOV_OK) s.st = QOV_S_BADARG;
+    ns->cubeCountSent = cubeCount;
+    QovStatus cubes = allocateCubes(ns, cubeCount);
+    CubeRecord scratch{};
+    CubeRecord* c0 = cubes == QOV_OK ? &ns->cubes[0] : &scratch;
+    if (cubes != QOV_OK && s.st == QOV_OK) s.st = cubes;
+    c0->firstSetting = streamInt(&s);                                     /* 2 */
+    c0->StateGenMethod = streamInt(&s);                                   /* 3 */
+    c0->riskFactors = streamInt(&s);                                      /* 4 */
+    streamText(&s, c0->analysisName, sizeof c0->analysisName, kAnalysisNameMax);  /* 5 */
+    if (s.st == QOV_OK) s.st = QOVReadFromClient(ns->client, c0->interval, 48, g->intMap);  /* 6 */
+    ostrel_MPI_Bcast(c0->interval, 48, t->typeByte, G, t->commWorld);
+    c0->analysisValues[0] = streamDouble(&s);                             /* 7 */
+    c0->analysisValues[1] = streamDouble(&s);                             /* 8 */
+    int32_t statesDiffer = 0;
+    if (ostrelTaskIn(o.runType, OSTREL_TASKS_STATES)) {
+        ns->stateCount = streamInt(&s);                                   /* 9 */
+        if ((o.runFlags & OSTREL_RUN_SUBCUBES) != 0) {                    /* 10 */
+            int32_t largest = 0, count = 0;
+            if (s.st == QOV_OK) s.st = ostrelReadInt(g, &largest);
+            count = streamInt(&s);
+            statesDiffer = streamInt(&s);
+            (void)count;
+            if (s.st != QOV_OK) largest = 0;
+            ostrelBcastInt(&largest, G);
+            ns->secondTotal = largest;
+        } else {
+            ns->secondTotal = ns->stateCount;
+            ostrelBcastInt(&ns->secondTotal, G);
+        }
+    }
+    char label[33], numeraire[3];
+    streamChars(&s, label, 32);                                           /* 11 */
+    streamChars(&s, numeraire, 3);                                        /* 12 */
+    for (int32_t item = 13; item <= 21; ++item) {
+        const int32_t v = streamInt(&s);
+        if (item == 14) ns->queryStage = v;
+        if (item == 16 && v != 0) {
+            nodeError(ns, L"Failure storing cube to HDFS. The HDFS is not available for cube storage.");
+            nodeError(ns, L"One possible reason is that the specified ROOTNODE does not match the HDFS Name Node.");
+            if (s.st == QOV_OK) s.st = QOV_S_BADARG;
+        }
+        if (item == 18) ns->activeCount = v;
+        if (item == 19) ns->baseCaptain = v;
+    }
+    const int32_t postVars = ns->queryStage;
+    streamDouble(&s);                                                     /* 22 */
+    char text[kStreamTextMax];
+    streamText(&s, text, sizeof text, kStreamTextMax - 1);                /* 23 */
+    if (streamInt(&s) != 0) {                                             /* 24 */
+        for (int32_t k = 0; k < 4; ++k) streamInt(&s);
+        for (int32_t list = 0; list < 2; ++list) {
+            const int32_t n = streamInt(&s);
+            for (int32_t k = 0; k < n && s.st == QOV_OK; ++k) streamText(&s, text, sizeof text, kStreamTextMax - 1);
+        }
+        for (int32_t k = 0; k < 4; ++k) streamInt(&s);
+    }
+    /* 25: the active-Captain map, read here, broadcast as 0 and 1 */
+    int32_t n = 0;
+    if (s.st == QOV_OK) s.st = ostrelReadInt(g, &n);
+    g->active = static_cast<int32_t*>(ostrelAlloc(ns, static_cast<uint64_t>(ns->captains) * 4));
+    g->slots = static_cast<int32_t*>(ostrelAlloc(ns, static_cast<uint64_t>(ns->captains) * 4));
+    g->activeList = static_cast<int32_t*>(ostrelAlloc(ns, static_cast<uint64_t>(ns->captains) * 4));
+    if ((g->active == nullptr || g->slots == nullptr || g->activeList == nullptr) && s.st == QOV_OK) s.st = QOV_S_NOMEM;
+    if (s.st == QOV_OK && n != ns->captains) {
+        nodeError(ns, L"The active-node map has %d entries for %d worker nodes.", n, ns->captains);
+        QOVReadFromClient(ns->client, nullptr, n > 0 ? static_cast<int64_t>(n) * 4 : 0, nullptr);
+        s.st = QOV_S_BADARG;
+    }
+    int32_t flags[1] = {0};
+    int32_t* active = g->active != nullptr ? g->active : flags;
+    ns->firstActive = ns->captains;
+    int32_t slot = 0;
+    for (int32_t r = 0; r < ns->captains; ++r) {
+        int32_t v = -1;
+        if (s.st == QOV_OK) s.st = ostrelReadInt(g, &v);
+        if (g->active == nullptr) continue;
+        active[r] = s.st == QOV_OK && v >= 0 ? 1 : 0;
+        g->slots[r] = active[r] != 0 ? slot : -1;
+        if (active[r] != 0) {
+            g->activeList[slot++] = r;
+            if (ns->firstActive == ns->captains) ns->firstActive = r;
+        }
+    }
+    if (g->active != nullptr) ns->activeCount = slot;
+    {
+        int32_t zero = 0;
+        for (int32_t r = 0; r < ns->captains; ++r)
+            ostrel_MPI_Bcast(g->active != nullptr ? &g->active[r] : &zero, 1, t->typeInt32, G, t->commWorld);
+    }
+    for (int32_t item = 26; item <= 32; ++item) streamInt(&s);
+    /* 33: kept here; the task journal's message settings follow (none are kept) */
+    if (s.st == QOV_OK) s.st = ostrelReadInt(g, &g->msgSetting);
+    int32_t settings = 0;
+    ostrelBcastInt(&settings, G);
+    streamInt(&s);                                                        /* 34 */
+    streamInt(&s);                                                        /* 35 */
+    char gridPath[kGridPathMax + 1];
+    streamText(&s, gridPath, sizeof gridPath, kGridPathMax);              /* 36 */
+    makeTranscoders(ns);
+    ns->statStateSetting = stateSetting(ns, ns->stateCount);
+    ostrelBcastInt(&ns->statStateSetting, G);                             /* 37 */
+    const int32_t extra = streamInt(&s);                                  /* 38 */
+    for (int32_t k = 0; k < extra; ++k) streamDouble(&s);
+    if (ostrelTaskIn(o.runType, OSTREL_TASKS_IDVAR)) streamText(&s, text, sizeof text, kStreamTextMax - 1);  /* 39 */
+    int32_t sw[9];                                                        /* 40 */
+    for (int32_t k = 0; k < 9; ++k) {
+        sw[k] = 0;
+        if (s.st == QOV_OK) s.st = ostrelReadInt(g, &sw[k]);
+        if (k == 1 && sw[k] == 1) {
+            if (!generic(ns))
+                qovlMessageToJnl(ns->taskJnl, QOV_LVL_NOTE,
+                                 L"The debug thread capability on the root node is not supported in this release.", 0);
+            sw[k] = 0;
+        }
+        ostrelBcastInt(&sw[k], G);
+    }
+    ns->base.diskCache = sw[7] == 1;
+    if (sw[8] == 1 && s.st == QOV_OK) s.st = qovtwvAllocDiskCacheFilesInit(&ns->base);
+    deriveSettings(ns, postVars, cubeCount, statesDiffer);
+    if (sw[5] == 1 && ns->oneProcess != 0 && !generic(ns))
+        qovlMessageToJnl(ns->taskJnl, QOV_LVL_NOTE,
+                         L"The debug scentrans capability is not supported for non-distributed mode in this release.", 0);
+    if (journalsToClient(g, 0) != QOV_OK && s.st == QOV_OK) s.st = QOV_S_BADARG;
+    const int32_t sum = ostrelCapAndGenSync(ns->ownRank, static_cast<int32_t>(s.st));
+    QovStatus st = s.st;
+    int32_t word = OSTREL_W_OK;
+    if (sum != 0) {
+        st = OSTREL_S_STOP;
+        word = OSTREL_W_FAILED;
+    }
+    ostrelWriteInt(ns, word);
+    return st;
+}
+
+QovStatus cpnOptions(CaptainNode* c) {
+    NodeState* ns = c->node;
+    QovStatus st = QOV_OK;
+    takeBytes(&ns->options, sizeof ns->options);
+    const OSTREL_OPTIONS& o = ns->options;
+    ns->base.threadsPerNode = o.threadsPerNode;
+    int32_t cubeCount = 0;
+    if (ostrelTaskIn(o.runType, OSTREL_TASKS_OPTCUBES) && (o.runFlags & OSTREL_RUN_SUBCUBES) != 0)
+        cubeCount = takeInt();
+    ns->cubeCountSent = cubeCount;
+    st = allocateCubes(ns, cubeCount > 0 ? cubeCount : 0);
+    CubeRecord scratch{};
+    CubeRecord* c0 = st == QOV_OK ? &ns->cubes[0] : &scratch;
+    c0->firstSetting = takeInt();
+    c0->StateGenMethod = takeInt();
+    c0->riskFactors = takeInt();
+    takeText(ns, c0->analysisName, sizeof c0->analysisName, &st);
+    takeBytes(c0->interval, 48);
+    c0->analysisValues[0] = takeDouble();
+    c0->analysisValues[1] = takeDouble();
+    int32_t statesDiffer = 0;
+    if (ostrelTaskIn(o.runType, OSTREL_TASKS_STATES)) {
+        ns->stateCount = takeInt();
+        if ((o.runFlags & OSTREL_RUN_SUBCUBES) != 0) {
+            takeInt();
+            statesDiffer = takeInt();
+        }
+        ns->secondTotal = takeInt();
+    }
+    char label[33] = {}, numeraire[3];
+    takeBytes(label, 32);
+    takeBytes(numeraire, 3);
+    memcpy(c->numeraire, numeraire, 3);
+    int32_t postVars = 0;
+    for (int32_t item = 13; item <= 21; ++item) {
+        const int32_t v = takeInt();
+        if (item == 14) postVars = v;
+        if (item == 18) ns->activeCount = v;
+        if (item == 19) ns->baseCaptain = v;
+    }
+    takeDouble();
+    char text[kStreamTextMax];
+    takeText(ns, text, sizeof text, &st);
+    if (takeInt() != 0) {
+        for (int32_t k = 0; k < 4; ++k) takeInt();
+        for (int32_t list = 0; list < 2; ++list) {
+            const int32_t n = takeInt();
+            for (int32_t k = 0; k < n; ++k) takeText(ns, text, sizeof text, &st);
+        }
+        for (int32_t k = 0; k < 4; ++k) takeInt();
+    }
+    c->activeMap = static_cast<int32_t*>(ostrelAlloc(ns, static_cast<uint64_t>(ns->captains) * 4));
+    c->activeList = static_cast<int32_t*>(ostrelAlloc(ns, static_cast<uint64_t>(ns->captains) * 4));
+    if ((c->activeMap == nullptr || c->activeList == nullptr) && st == QOV_OK) st = QOV_S_NOMEM;
+    int32_t slot = 0;
+    ns->firstActive = ns->captains;
+    c->slot = -1;
+    for (int32_t r = 0; r < ns->captains; ++r) {
+        const int32_t v = takeInt();
+        if (c->activeMap == nullptr) continue;
+        c->activeMap[r] = v;
+        if (v != 0) {
+            if (r == ns->ownRank) c->slot = slot;
+            c->activeList[slot++] = r;
+            if (ns->firstActive == ns->captains) ns->firstActive = r;
+        }
+    }
+    c->isActive = c->slot >= 0;
+    ns->activeCount = slot;
+    for (int32_t item = 26; item <= 32; ++item) {
+        const int32_t v = takeInt();
+        if ((item == 26 || item == 27) && v > 0) c->userStatistics = 1;
+    }
+    const int32_t settings = takeInt();
+    for (int32_t k = 0; k < settings; ++k) takeInt();
+    takeInt();
+    takeInt();
+    char gridPath[kGridPathMax + 1];
+    const int32_t gridPathLen = takeText(ns, gridPath, sizeof gridPath, &st);
+    makeTranscoders(ns);
+    ns->statStateSetting = takeInt();
+    const int32_t extra = takeInt();
+    for (int32_t k = 0; k < extra; ++k) takeDouble();
+    if (ostrelTaskIn(o.runType, OSTREL_TASKS_IDVAR)) takeText(ns, text, sizeof text, &st);
+    int32_t sw[9];
+    for (int32_t k = 0; k < 9; ++k) sw[k] = takeInt();
+    ns->base.diskCache = sw[7] == 1;
+    if (sw[8] == 1 && st == QOV_OK) st = qovtwvAllocDiskCacheFilesInit(&ns->base);
+    if (o.marketRowWidth > 0) {
+        c->stateRow = static_cast<double*>(ostrelAlloc(ns, static_cast<uint64_t>(o.marketRowWidth) * 8));
+        if (c->stateRow == nullptr && st == QOV_OK) st = QOV_S_NOMEM;
+    }
+    deriveSettings(ns, postVars, cubeCount, statesDiffer);
+    /* the journals: the task journal on the base Captain only */
+    QOVHandle* h = Exported_QOVHandle;
+    QOVJournalParams jp{};
+    jp.pool = ns->base.pool;
+    if (ns->ownRank == ns->baseCaptain && ns->taskJnl == nullptr) h->qovJnlCreate(h, &jp, L"CaptainTaskJnl", &ns->taskJnl);
+    if (ns->errJnl == nullptr) h->qovJnlCreate(h, &jp, L"CaptainErrJnl", &ns->errJnl);
+    if (c->compilerJnl == nullptr) h->qovJnlCreate(h, &jp, L"CaptainTaskCmpJnl", &c->compilerJnl);
+    if (ns->utilExt == nullptr) ns->utilExt = h->qovExtensionLoad(h, L"qoveutil", 8, ns->errJnl, nullptr);
+    if (ns->ioe == nullptr)
+        ns->ioe = reinterpret_cast<QovIoeExt*>(h->qovExtensionLoad(h, L"qovioe", 6, ns->errJnl, nullptr));
+    if ((ns->utilExt == nullptr || ns->ioe == nullptr) && st == QOV_OK) st = QOV_S_NOMEM;
+    /* the work-file path must be there */
+    const char* path = gridPathLen > 0 ? gridPath : o.filesPrefixLength > 0 ? o.filesPrefix : nullptr;
+    const int32_t pathLen = gridPathLen > 0 ? gridPathLen : o.filesPrefixLength;
+    if (path != nullptr && pathLen > 0 && pathLen <= kGridPathMax && ns->ioe != nullptr) {
+        QOVChar wide[kGridPathMax + 1];
+        for (int32_t i = 0; i < pathLen; ++i) wide[i] = static_cast<unsigned char>(path[i]);
+        wide[pathLen] = 0;
+        if (ns->ioe->pathTest(ns->ioe, wide, pathLen) != QOV_OK) {
+            if (generic(ns))
+                nodeError(ns, L"The user-specified grid path '%ls' is not available.", QOVTWV_HIDDEN_PATH);
+            else
+                nodeError(ns, L"The user-specified grid path '%.*hs' is not available.", pathLen, path);
+            if (st == QOV_OK) st = QOV_S_BADARG;
+        }
+    }
+    journalToGeneral(c, JNL_NODE);
+    const int32_t sum = ostrelCapAndGenSync(ns->ownRank, static_cast<int32_t>(st));
+    if (sum != 0) return OSTREL_S_STOP;
+    return st;
+}
+
+/* ============================================================ The steps */
+
+namespace {
+
+/* Closing A on the General: the sync point with its own status, then the word. */
+QovStatus closingA(GeneralNode* g, QovStatus own) {
+    const QovStatus st = genSyncPoint(g, own);
+    ostrelWriteInt(g->node, st == QOV_OK ? OSTREL_W_OK : OSTREL_W_FAILED);
+    return st == QOV_OK ? own : OSTREL_S_STOP;
+}
+
+/* Closing A on a Captain. */
+QovStatus capClosingA(CaptainNode* c, QovStatus st) {
+    if (capSyncPoint(st) != QOV_OK) {
+        journalToGeneral(c, JNL_NODE);
+        return OSTREL_S_STOP;
+    }
+    return st;
+}
+
+/* Closing B on the General: the journals, the vote with value, the word. */
+QovStatus closingB(GeneralNode* g, QovStatus value) {
+    NodeState* ns = g->node;
+    if (journalsToClient(g, 0) != QOV_OK && value == QOV_OK) value = QOV_S_BADARG;
+    const int32_t sum = ostrelCapAndGenSync(ns->ownRank, static_cast<int32_t>(value));
+    ostrelWriteInt(ns, sum == 0 ? OSTREL_W_OK : OSTREL_W_FAILED);
+    return sum == 0 ? QOV_OK : OSTREL_S_STOP;
+}
+
+/* Closing B on a Captain. */
+QovStatus capClosingB(CaptainNode* c, QovStatus st, int32_t mode) {
+    journalToGeneral(c, mode);
+    return ostrelCapAndGenSync(c->node->ownRank, static_cast<int32_t>(st)) == 0 ? QOV_OK : OSTREL_S_STOP;
+}
+
+/* A step this grid does not have yet: both roles refuse it at once, without an exchange. */
+QovStatus notHere(NodeState* ns, uint32_t step) {
+    nodeError(ns, L"Step %d of the grid is not available on this grid yet.", static_cast<int32_t>(step));
+    return QOV_S_UNSUPPORTED;
+}
+
+/* ------------------------------------------------------------- Step 1 */
+
+QovStatus genHorizons(GeneralNode* g) {
+    NodeState* ns = g->node;
+    GridFunctionSlots* t = ostrelTable();
+    int32_t n = 0;
+    QovStatus st = ostrelReadInt(g, &n);
+    if (st != QOV_OK || n < 0) n = st != QOV_OK ? 0 : -1;
+    ostrelBcastInt(&n, t->generalRank);
+    if (n < 0) return QOV_S_BADARG;
+    if (n > 0) {
+        ostrelFree(ns, ns->horizonDays);
+        ostrelFree(ns, ns->horizonValues);
+        ns->horizonDays = static_cast<int32_t*>(ostrelAlloc(ns, static_cast<uint64_t>(n) * 4));
+        QovStatus got = relayBytes(g, reinterpret_cast<char*>(ns->horizonDays), static_cast<int64_t>(n) * 4,
+                                   g->intMap, t->typeInt32);
+        if (st == QOV_OK) st = ns->horizonDays == nullptr ? QOV_S_NOMEM : got;
+        if (ns->horizonDays != nullptr) g->lastHorizon = ns->horizonDays[n - 1];
+        ns->horizonValues = static_cast<double*>(ostrelAlloc(ns, static_cast<uint64_t>(n) * 8));
+        got = relayBytes(g, reinterpret_cast<char*>(ns->horizonValues), static_cast<int64_t>(n) * 8, g->doubleMap,
+                         t->typeDouble);
+        if (st == QOV_OK) st = ns->horizonValues == nullptr ? QOV_S_NOMEM : got;
+    }
+    ns->horizons = n > 1 ? n : 1;
+    return st;
+}
+
+QovStatus cpnHorizons(CaptainNode* c) {
+    NodeState* ns = c->node;
+    GridFunctionSlots* t = ostrelTable();
+    const int32_t n = takeInt();
+    if (n < 0) return QOV_S_BADARG;
+    QovStatus st = QOV_OK;
+    if (n > 0) {
+        ostrelFree(ns, ns->horizonDays);
+        ostrelFree(ns, ns->horizonValues);
+        ns->horizonDays = static_cast<int32_t*>(ostrelAlloc(ns, static_cast<uint64_t>(n) * 4));
+        ns->horizonValues = static_cast<double*>(ostrelAlloc(ns, static_cast<uint64_t>(n) * 8));
+        qovrSendRecvBcast(ns->horizonDays, n, t->typeInt32, t->generalRank, -1, t->commWorld, ns->ownRank, &st);
+        qovrSendRecvBcast(ns->horizonValues, n, t->typeDouble, t->generalRank, -1, t->commWorld, ns->ownRank, &st);
+        if (st == OSTREL_S_NULLBUF) st = QOV_S_NOMEM;
+    }
+    ns->horizons = n > 1 ? n : 1;
+    return st;
+}
+
+/* ------------------------------------------------------------- Step 2 */
+
+QovStatus genDealStates(GeneralNode* g) {
+    NodeState* ns = g->node;
+    ostrelFree(ns, g->dealtStates);
+    ostrelFree(ns, g->dealtSecond);
+    g->dealtStates = static_cast<int32_t*>(ostrelAlloc(ns, static_cast<uint64_t>(ns->captains) * 4));
+    g->dealtSecond = static_cast<int32_t*>(ostrelAlloc(ns, static_cast<uint64_t>(ns->captains) * 4));
+    QovStatus st = g->dealtStates == nullptr || g->dealtSecond == nullptr ? QOV_S_NOMEM : QOV_OK;
+    const int32_t groups = ns->activeCount > 0 ? ns->activeCount : 1;
+    const int32_t S = ns->stateCount, T = ns->secondTotal;
+    for (int32_t r = 0; r < ns->captains; ++r) {
+        int32_t count = 0, second = 0, first = 0;
+        const int32_t grp = g->slots != nullptr ? g->slots[r] : r;
+        if (grp >= 0 && (g->active == nullptr || g->active[r] != 0)) {
+            if (ns->allStates) {
+                count = S;
+                second = T;
+                first = 1;
+            } else {
+                count = S / groups + (grp < S % groups ? 1 : 0);
+                second = T / groups + (grp < T % groups ? 1 : 0);
+                first = 1 + grp * (S / groups) + (grp < S % groups ? grp : S % groups);
+            }
+        }
+        ostrelSendInt(count, r);
+        ostrelSendInt(second, r);
+        ostrelSendInt(first, r);
+        if (st == QOV_OK) {
+            g->dealtStates[r] = count;
+            g->dealtSecond[r] = second;
+        }
+    }
+    return st;
+}
+
+QovStatus cpnDealStates(CaptainNode* c) {
+    NodeState* ns = c->node;
+    const int32_t G = ostrelTable()->generalRank;
+    ostrelRecvInt(&c->dealtStates, G);
+    QovStatus st = ValueSet(c, VALUESET_STATE_COUNT, c->dealtStates, nullptr);
+    ostrelRecvInt(&c->dealtSecond, G);
+    if (st == QOV_OK && (ns->options.runType == OSTREL_TASK_PRICE ||
+                         (ns->options.runType == OSTREL_TASK_LOAD_VALUES && ns->options.userStates != 0)) &&
+        PerformTaskAllocateRfac(c, c->dealtStates) != QOV_OK) {
+        printf("Allocate Risk Factors failed on Captain %d\n", ns->ownRank);
+        st = QOV_S_BADARG;
+    }
+    ostrelRecvInt(&c->firstState, G);
+    if (st == QOV_OK) st = ValueSet(c, VALUESET_STATE_OFFSET, c->firstState, nullptr);
+    return st;
+}
+
+/* ------------------------------------------------------------- Step 7 */
+
+QovStatus genImages(GeneralNode* g) {
+    NodeState* ns = g->node;
+    GridFunctionSlots* t = ostrelTable();
+    QovStatus st = QOV_OK;
+    if (ns->options.runType == OSTREL_TASK_PORTQUERY) return closingA(g, QOV_OK);
+    if (ns->options.filesPrefixLength != 0 && ns->fileRecord == nullptr) {
+        ns->fileRecord = ostrelAlloc(ns, 9 * sizeof(void*));
+        if (ns->fileRecord == nullptr) st = QOV_S_BADARG;
+    }
+    char** keep[2] = {&ns->metadata, &ns->staticData};
+    int32_t* lens[2] = {&ns->metadataLength, &ns->staticLength};
+    for (int32_t k = 0; k < 2; ++k) {
+        int32_t len = 0;
+        QovStatus rd = ostrelReadInt(g, &len);
+        if (rd != QOV_OK || len < 0 || len == INT32_MAX) {
+            if (st == QOV_OK) st = rd != QOV_OK ? rd : QOV_S_BADARG;
+            len = len == -2 && k == 1 ? -2 : 0;
+        }
+        ostrelBcastInt(&len, t->generalRank);
+        *lens[k] = len;
+        if (len <= 0) continue;
+        char* image = static_cast<char*>(ostrelAlloc(ns, static_cast<uint64_t>(len) + 1));
+        rd = relayBytes(g, image, len, nullptr, t->typeChar);
+        if (image == nullptr && st == QOV_OK) st = QOV_S_NOMEM;
+        if (rd != QOV_OK && st == QOV_OK) st = rd;
+        if (image != nullptr) image[len] = 0;
+        *keep[k] = image;
+    }
+    /* the Captains' journals come along only after a failure */
+    const QovStatus sync = genSyncPoint(g, st);
+    QovStatus out = sync == QOV_OK ? QOV_OK : OSTREL_S_STOP;
+    if (journalsToClient(g, sync == QOV_OK ? 1 : 0) != QOV_OK) out = QOV_S_BADARG;
+    ostrelWriteInt(ns, sync == QOV_OK ? OSTREL_W_OK : OSTREL_W_FAILED);
+    return out;
+}
+
+QovStatus cpnImages(CaptainNode* c) {
+    NodeState* ns = c->node;
+    GridFunctionSlots* t = ostrelTable();
+    if (ns->options.runType == OSTREL_TASK_PORTQUERY) return capClosingA(c, QOV_OK);
+    QovStatus st = SetupQovRskUtil(c);
+    char* images[2] = {nullptr, nullptr};
+    int32_t lens[2] = {0, 0};
+    for (int32_t k = 0; k < 2; ++k) {
+        lens[k] = takeInt();
+        if (k == 0 && lens[k] < 1) {
+            qovlMessageToJnl(ns->errJnl, QOV_LVL_ERROR, L"A failure occurred receiving the risk metadata item store.", 0);
+            if (st == QOV_OK) st = QOV_S_BADARG;
+        }
+        if (lens[k] <= 0) continue;
+        images[k] = static_cast<char*>(ostrelAlloc(ns, static_cast<uint64_t>(lens[k]) + 1));
+        QovStatus got = QOV_OK;
+        qovrSendRecvBcast(images[k], lens[k], t->typeChar, t->generalRank, -1, t->commWorld, ns->ownRank, &got);
+        if (got != QOV_OK && st == QOV_OK) st = got == OSTREL_S_NULLBUF ? QOV_S_NOMEM : got;
+        if (images[k] != nullptr) images[k][lens[k]] = 0;
+        if (k == 0) timerLine(ns, "Time to receive RiskEnv Metadata");
+    }
+    if (st == QOV_OK && lens[1] >= 1) {
+        const int32_t flag = ns->options.runType == OSTREL_TASK_STRESS ? 1
+                             : ns->options.runType == OSTREL_TASK_PRICE ? (ns->options.userStates == 0 ? 1 : 0)
+                                                                        : 0;
+        if (rsku_importDataFromMemory(c, images[1], lens[1], flag) != QOV_OK) {
+            qovlMessageToJnl(ns->errJnl, QOV_LVL_ERROR, L"The risk static data cannot be loaded from the item store.", 0);
+            st = QOV_S_BADARG;
+        }
+        ostrelFree(ns, images[1]);
+    }
+    if (st == QOV_OK && lens[1] == -2 && ns->options.runType == OSTREL_TASK_STRESS)
+        st = standinRefuse(ns, L"static-data import from a file");
+    if (st == QOV_OK && rsku_importMetadataFromMemory(c, images[0], lens[0], 0) != QOV_OK) {
+        qovlMessageToJnl(ns->errJnl, QOV_LVL_ERROR, L"The risk metadata cannot be loaded from the item store.", 0);
+        st = QOV_S_BADARG;
+    }
+    ns->metadata = images[0];
+    ns->metadataLength = lens[0];
+    if (st != QOV_OK) {
+        capSyncPoint(OSTREL_S_STOP);
+        journalToGeneral(c, JNL_NODE);
+        return OSTREL_S_STOP;
+    }
+    return capClosingA(c, QOV_OK);
+}
+
+/* ------------------------------------------------------------- Step 19 */
+
+QovStatus genOutVars(GeneralNode* g) {
+    NodeState* ns = g->node;
+    GridFunctionSlots* t = ostrelTable();
+    const int32_t G = t->generalRank;
+    int32_t n = 0, k = 0, r = 0;
+    QovStatus st = ostrelReadInt(g, &n);
+    if (st == QOV_OK && n < 0) st = QOV_S_BADARG;
+    if (st == QOV_OK && n > 0) {
+        ns->outVars = static_cast<NameInfo*>(ostrelAlloc(ns, static_cast<uint64_t>(n) * sizeof(NameInfo)));
+        st = ns->outVars == nullptr ? QOV_S_NOMEM : ostrel_gridReadNameInfo(g, ns->outVars, n);
+        if (st == QOV_OK) st = ostrelReadInt(g, &k);
+        if (st == QOV_OK && k > 0) st = QOVReadFromClient(ns->client, nullptr, static_cast<int64_t>(k) * 33, nullptr);
+        if (st == OSTREL_S_NULLBUF) st = QOV_OK;
+        if (st == QOV_OK) st = ostrelReadInt(g, &r);
+        if (st == QOV_OK && r > 0) st = QOVReadFromClient(ns->client, nullptr, static_cast<int64_t>(r) * 108, nullptr);
+        if (st == OSTREL_S_NULLBUF) st = QOV_OK;
+        /* the split into statistic lists belongs to the statistics: refused until it is there */
+        if (st == QOV_OK) st = standinRefuse(ns, L"output-variable statistics");
+    }
+    ns->outVarCount = st == QOV_OK ? n : 0;
+    /* the seven counts, then no lists; a failure sends -1 so that every Captain fails with it */
+    int32_t counts[7] = {st == QOV_OK ? 0 : -1, 0, 0, 0, 0, 0, 0};
+    for (int32_t& v : counts) ostrelBcastInt(&v, G);
+    int32_t records = st == QOV_OK ? 0 : -1;
+    ostrelBcastInt(&records, G);
+    int32_t cru = 0;
+    if (st == QOV_OK) st = ostrelReadInt(g, &cru);
+    if (st == QOV_OK && cru != 0) st = standinRefuse(ns, L"computed roll-up service");
+    if (st != QOV_OK) cru = -1;
+    ostrelBcastInt(&cru, G);
+    ns->cruCount = 0;
+    return st;
+}
+
+QovStatus cpnOutVars(CaptainNode* c) {
+    NodeState* ns = c->node;
+    int32_t counts[7];
+    for (int32_t& v : counts) v = takeInt();
+    const int32_t records = takeInt();
+    const int32_t cru = takeInt();
+    if (counts[0] < 0 || records < 0 || cru < 0) return QOV_S_BADARG;
+    ns->outVarCount = 0;
+    ns->cruCount = 0;
+    return QOV_OK;
+}
+
+/* ------------------------------------------------------------- Step 20 */
+
+QovStatus genBaseRow(GeneralNode* g) {
+    NodeState* ns = g->node;
+    GridFunctionSlots* t = ostrelTable();
+    const int32_t width = ns->options.marketRowWidth > 0 ? ns->options.marketRowWidth : 0;
+    int32_t b = 0;
+    QovStatus st = ostrelReadInt(g, &b);
+    double* row = static_cast<double*>(ostrelAlloc(ns, static_cast<uint64_t>(width) * 8));
+    if (row == nullptr && st == QOV_OK) st = QOV_S_NOMEM;
+    /* no row from the client: the base row is all missing values */
+    const uint64_t missingBits = 0xFFFFFE0000000000ull;
+    if (row != nullptr)
+        for (int32_t i = 0; i < width; ++i) memcpy(&row[i], &missingBits, 8);
+    if (st == QOV_OK && b != 0) {
+        if (b < 0 || static_cast<int64_t>(b) != static_cast<int64_t>(width) * 8) {
+            if (b > 0) QOVReadFromClient(ns->client, nullptr, b, nullptr);
+            nodeError(ns, L"The base market state of %d bytes does not have the %d values of a market state.", b, width);
+            st = QOV_S_BADARG;
+        } else {
+            st = QOVReadFromClient(ns->client, row, b, g->doubleMap);
+        }
+    }
+    QovStatus moved = QOV_OK;
+    qovrSendRecvBcast(row, width, t->typeDouble, t->generalRank, -1, t->commWorld, ns->ownRank, &moved);
+    ostrelFree(ns, row);
+    return st;
+}
+
+QovStatus cpnBaseRow(CaptainNode* c) {
+    NodeState* ns = c->node;
+    GridFunctionSlots* t = ostrelTable();
+    const int32_t width = ns->options.marketRowWidth > 0 ? ns->options.marketRowWidth : 0;
+    QovStatus st = QOV_OK;
+    qovrSendRecvBcast(c->stateRow, width, t->typeDouble, t->generalRank, -1, t->commWorld, ns->ownRank, &st);
+    if (st == OSTREL_S_NULLBUF) st = QOV_S_NOMEM;
+    if (st == QOV_OK) st = ValueSet(c, VALUESET_STATE_VECTOR, width, c->stateRow);
+    if (st == QOV_OK && ns->options.baseDate != 0.0 && width > 1) c->stateRow[1] = ns->options.baseDate;
+    if (st == QOV_OK && ns->options.runType == OSTREL_TASK_STRESS && c->holdsPositions != 0)
+        st = standinRefuse(ns, L"base-case transformation");
+    return st;
+}
+
+/* ------------------------------------------------------------- Step 23 */
+
+QovStatus genStateVars(GeneralNode* g) {
+    NodeState* ns = g->node;
+    GridFunctionSlots* t = ostrelTable();
+    int32_t n = 0;
+    QovStatus st = ostrelReadInt(g, &n);
+    if (st != QOV_OK) n = -1;
+    ostrelBcastInt(&n, t->generalRank);
+    if (st != QOV_OK) return st;
+    if (n != ns->options.marketVarCount) return QOV_S_BADARG;
+    if (n <= 0) return QOV_OK;
+    NameInfo* list = static_cast<NameInfo*>(ostrelAlloc(ns, static_cast<uint64_t>(n) * sizeof(NameInfo)));
+    NameInfo one{};
+    /* no room: each record is read into one scratch record and still broadcast */
+    for (int32_t i = 0; i < n; ++i) {
+        NameInfo* r = list != nullptr ? &list[i] : &one;
+        QovStatus rd = ostrel_gridReadNameInfo(g, r, 1);
+        if (rd != QOV_OK && st == QOV_OK) st = rd;
+        rd = ostrel_bcastNameInfo(ns->base.pool, r, 1, t->generalRank, t->commWorld, ns->ownRank);
+        if (rd != QOV_OK && st == QOV_OK) st = rd;
+    }
+    if (list == nullptr && st == QOV_OK) st = QOV_S_NOMEM;
+    ostrelFree(ns, list);
+    return st;
+}
+
+QovStatus cpnStateVars(CaptainNode* c) {
+    NodeState* ns = c->node;
+    GridFunctionSlots* t = ostrelTable();
+    const int32_t n = takeInt();
+    if (n != ns->options.marketVarCount) return QOV_S_BADARG;
+    if (n < 1) return QOV_OK;
+    NameInfo* list = static_cast<NameInfo*>(ostrelAlloc(ns, static_cast<uint64_t>(n) * sizeof(NameInfo)));
+    NameInfo one{};
+    QovStatus st = list == nullptr ? QOV_S_NOMEM : QOV_OK;
+    for (int32_t i = 0; i < n; ++i) {
+        const QovStatus got = ostrel_bcastNameInfo(ns->base.pool, list != nullptr ? &list[i] : &one, 1,
+                                                   t->generalRank, t->commWorld, ns->ownRank);
+        if (got != QOV_OK && st == QOV_OK) st = got;
+    }
+    c->stateVars = list;
+    c->stateVarCount = list != nullptr ? n : 0;
+    return st;
+}
+
+/* ------------------------------------------------------------- Step 5 */
+
+/* Blank-stripped names equal by length, then without regard to case. */
+bool sameName(const char* a, int32_t alen, const char* b) {
+    while (alen > 0 && (a[alen - 1] == ' ' || a[alen - 1] == 0)) --alen;
+    const int32_t blen = static_cast<int32_t>(strlen(b));
+    if (alen != blen) return false;
+    for (int32_t i = 0; i < alen; ++i) {
+        const char x = a[i] >= 'a' && a[i] <= 'z' ? static_cast<char>(a[i] - 32) : a[i];
+        const char y = b[i] >= 'a' && b[i] <= 'z' ? static_cast<char>(b[i] - 32) : b[i];
+        if (x != y) return false;
+    }
+    return true;
+}
+
+/*
+** The General's description step for a run without mitigation and
+** counterparty data: the position variables, the group-by variable (a name
+** over 32 characters is read and dropped), the per-variable entries and the
+** output variables, then two journal relays with a sync point each; the
+** program file of the base Captain is passed only when the run asks for it.
+*/
+QovStatus GeneralVarDescriptions(GeneralNode* g) {
+    NodeState* ns = g->node;
+    GridFunctionSlots* t = ostrelTable();
+    const int32_t G = t->generalRank;
+    const OSTREL_OPTIONS& o = ns->options;
+    for (int32_t i = 0; i < ns->base.cubeCount; ++i) (void)i;
+    QovStatus st = QOV_OK;
+    if (o.mitCount != 0 || o.cptyCount != 0) st = standinRefuse(ns, L"mitigation and counterparty set-up");
+    if (st == QOV_OK) {
+        int32_t n = 0;
+        st = ostrelReadInt(g, &n);
+        if (st == QOV_OK && n <= 0) st = QOV_S_BADARG;
+        if (st == QOV_OK) {
+            ns->posVars = static_cast<NameInfo*>(ostrelAlloc(ns, static_cast<uint64_t>(n) * sizeof(NameInfo)));
+            st = ns->posVars == nullptr ? QOV_S_NOMEM : ostrel_gridReadNameInfo(g, ns->posVars, n);
+        }
+        int32_t sent = st == QOV_OK ? n : 0;
+        ostrelBcastInt(&sent, G);
+        if (sent > 0) ostrel_bcastNameInfo(ns->base.pool, ns->posVars, sent, G, t->commWorld, ns->ownRank);
+        ns->posVarCount = sent;
+        /* the group-by variable */
+        int32_t index = -1, setting = 0, len = 0;
+        char name[33] = {};
+        if (st == QOV_OK && o.runType != OSTREL_TASK_STRESS) {
+            if (ns->methodExtension == nullptr) {
+                QOVHandle* h = Exported_QOVHandle;
+                ns->methodExtension = h->qovExtensionLoad(h, L"sefrane", 7, ns->taskJnl, nullptr);
+                if (ns->methodExtension == nullptr) {
+                    nodeError(ns, L"The Quvirel extension %ls cannot be loaded.", L"sefrane");
+                    st = QOV_S_BADARG;
+                }
+            }
+            if (st == QOV_OK) st = ostrelReadInt(g, &len);
+            if (st == QOV_OK && len > 0) {
+                const int32_t keep = len < 32 ? len : 32;
+                st = QOVReadFromClient(ns->client, name, keep, g->charMap);
+                if (st == QOV_OK && len > 32) {
+                    st = QOVReadFromClient(ns->client, nullptr, len - 32, nullptr);
+                    if (st == OSTREL_S_NULLBUF) st = QOV_OK;
+                }
+                for (int32_t i = 0; i < sent && index < 0; ++i)
+                    if (sameName(ns->posVars[i].name, 32, name)) index = i;
+            }
+            if (st == QOV_OK) st = ostrelReadInt(g, &setting);
+            if (len > 0 && index < 0) setting = 0;
+        }
+        ostrelBcastInt(&index, G);
+        ostrelBcastInt(&setting, G);
+        /* one 33-character entry per position variable */
+        int32_t entries = 0;
+        if (st == QOV_OK) st = ostrelReadInt(g, &entries);
+        if (st == QOV_OK && entries <= 0) st = QOV_S_BADARG;
+        if (st != QOV_OK) entries = 0;
+        ostrelBcastInt(&entries, G);
+        if (entries > 0) {
+            char* block = static_cast<char*>(ostrelAlloc(ns, static_cast<uint64_t>(entries) * 33));
+            const QovStatus got = relayBytes(g, block, static_cast<int64_t>(entries) * 33, g->charMap, t->typeChar);
+            if (st == QOV_OK) st = block == nullptr ? QOV_S_NOMEM : got;
+            ostrelFree(ns, block);
+        }
+        /* the output variables */
+        int32_t outVars = 0;
+        if (st == QOV_OK) st = ostrelReadInt(g, &outVars);
+        if (st != QOV_OK || outVars < 0) outVars = 0;
+        ostrelBcastInt(&outVars, G);
+        if (outVars > 0) {
+            NameInfo* list = static_cast<NameInfo*>(ostrelAlloc(ns, static_cast<uint64_t>(outVars) * sizeof(NameInfo)));
+            NameInfo one{};
+            for (int32_t i = 0; i < outVars; ++i) {
+                NameInfo* r = list != nullptr ? &list[i] : &one;
+                const QovStatus rd = ostrel_gridReadNameInfo(g, r, 1);
+                if (rd != QOV_OK && st == QOV_OK) st = rd;
+                ostrel_bcastNameInfo(ns->base.pool, r, 1, G, t->commWorld, ns->ownRank);
+            }
+            if (list == nullptr && st == QOV_OK) st = QOV_S_NOMEM;
+        }
+        if (st == QOV_OK && (o.runType == OSTREL_TASK_PRICE || o.runType == OSTREL_TASK_STRESS))
+            st = GeneralReceiveSendScenCfData(g);
+    }
+    /* journals, sync point and word, the program file, journals, second sync point and word */
+    if (journalsToClient(g, 0) != QOV_OK && st == QOV_OK) st = QOV_S_BADARG;
+    QovStatus v = genSyncPoint(g, st);
+    ostrelWriteInt(ns, v == QOV_OK ? OSTREL_W_OK : OSTREL_W_FAILED);
+    if (v != QOV_OK) return OSTREL_S_STOP;
+    if ((o.runFlags & OSTREL_RUN_CODEGEN_FILE) != 0) st = standinRefuse(ns, L"program file relay");
+    if (journalsToClient(g, 0) != QOV_OK && st == QOV_OK) st = QOV_S_BADARG;
+    v = genSyncPoint(g, st);
+    ostrelWriteInt(ns, v == QOV_OK ? OSTREL_W_OK : OSTREL_W_FAILED);
+    return v == QOV_OK ? QOV_OK : OSTREL_S_STOP;
+}
+
+}  // namespace
+
+/* ====================================================== Step dispatch */
+
+QovStatus GeneralTask(GeneralNode* g, uint32_t step) {
+    NodeState* ns = g->node;
+    if (step > 42) return 0xFFFFFFFFu;
+    ns->step = static_cast<int32_t>(step);
+    ostrelTraceStep(ns->step);
+    const OSTREL_OPTIONS& o = ns->options;
+    const bool userFiles = o.interactiveMode == 0;
+    switch (step) {
+    case 0: return genOptions(g);
+    case 1: return genHorizons(g);
+    case 2:
+        if ((o.runType == OSTREL_TASK_QUERY || o.runType == OSTREL_TASK_STRESS) && ns->skipStep2) return QOV_OK;
+        return genDealStates(g);
+    case 5: return GeneralVarDescriptions(g);
+    case 7: return genImages(g);
+    case 8: return userFiles ? GeneralReceiveUserFiles(g) : QOV_OK;
+    case 9: return userFiles ? GeneralRemoveUserFiles(g) : QOV_OK;
+    case 10: return GeneralReceiveScenCfInfo(g);
+    case 11:
+        if (o.runType == OSTREL_TASK_PRICE || o.runType == OSTREL_TASK_STRESS) return closingB(g, QOV_OK);
+        return o.runType == OSTREL_TASK_DISTRIBUTE ? notHere(ns, step) : QOV_S_BADARG;
+    case 12: {
+        if (o.cptyCount != 0) return standinRefuse(ns, L"counterparty dealing");
+        const QovStatus st = GeneralPositions(g);
+        journalsToClient(g, 0);
+        if (st == QOV_OK && (o.modeFlags & OSTREL_MODE_TMX_BALANCE) != 0)
+            return standinRefuse(ns, L"transition-matrix balance data");
+        return st;
+    }
+    case 13: {
+        if (ns->cubes == nullptr) return QOV_S_BADARG;
+        QovStatus st = GeneralSendFileNames(g);
+        if (o.runType != OSTREL_TASK_DISTRIBUTE && o.runType != OSTREL_TASK_LOAD_VALUES &&
+            o.runType != OSTREL_TASK_UPDATECUBE)
+            st = GeneralSendFxSpots(g);
+        return st;
+    }
+    case 14: return GeneralQueries(g);
+    case 15:
+        ostrelTable()->barrier(ostrelTable()->commWorld);
+        return ostrelWriteInt(ns, 0);
+    case 19: return genOutVars(g);
+    case 20: return genBaseRow(g);
+    case 23: return genStateVars(g);
+    case 27: return ns->benchmarks == 0 ? QOV_OK : standinRefuse(ns, L"benchmark service");
+    case 28:
+    case 31: return (o.runFlags & OSTREL_RUN_NODE_TABLES) == 0 ? QOV_OK : standinRefuse(ns, L"output data-set service");
+    case 30: return GeneralReceiveSchemas(g);
+    case 33: return QOV_OK;
+    case 36: return GeneralReceiveDataRef(g);
+    case 37: {
+        const QovStatus st = GeneralReceiveParameters(g);
+        if (st != QOV_OK && st != OSTREL_S_STOP) return st;
+        if (journalsToClient(g, 0) != QOV_OK) return QOV_S_BADARG;
+        const int32_t sum = ostrelCapAndGenSync(ns->ownRank, st != QOV_OK ? 1 : 0);
+        ostrelWriteInt(ns, sum == 0 && st == QOV_OK ? OSTREL_W_OK : OSTREL_W_FAILED);
+        return sum != 0 ? OSTREL_S_STOP : st;
+    }
+    case 41: {
+        const QovStatus st = ReceivePmxTableInfoGen(g);
+        journalsToClient(g, 0);
+        ostrelWriteInt(ns, st == QOV_OK ? OSTREL_W_OK : OSTREL_W_FAILED);
+        return st == QOV_OK ? QOV_OK : OSTREL_S_STOP;
+    }
+    default: return notHere(ns, step);
+    }
+}
+
+QovStatus CaptainTask(CaptainNode* c, uint32_t step) {
+    NodeState* ns = c->node;
+    if (step > 42) return QOV_OK;
+    ns->step = static_cast<int32_t>(step);
+    ostrelTraceStep(ns->step);
+    const OSTREL_OPTIONS& o = ns->options;
+    const bool userFiles = o.interactiveMode == 0;
+    QovStatus st = QOV_OK;
+    switch (step) {
+    case 0: st = cpnOptions(c); break;
+    case 1: st = cpnHorizons(c); break;
+    case 2:
+        if ((o.runType == OSTREL_TASK_QUERY || o.runType == OSTREL_TASK_STRESS) && ns->skipStep2) return QOV_OK;
+        st = cpnDealStates(c);
+        break;
+    case 5:
+        if (o.runType == OSTREL_TASK_PRICE || o.runType == OSTREL_TASK_STRESS) st = PricingVarDescriptions(c);
+        else if (o.runType == OSTREL_TASK_DISTRIBUTE || o.runType == OSTREL_TASK_LOAD_VALUES) st = notHere(ns, step);
+        break;
+    case 7: st = cpnImages(c); break;
+    case 8: st = userFiles ? CpnReceiveUserFiles(c) : QOV_OK; break;
+    case 9: st = userFiles ? CpnRemoveUserFiles(c) : QOV_OK; break;
+    case 10: st = CpnReceiveScenCfInfo(c); break;
+    case 11:
+        if (o.runType == OSTREL_TASK_PRICE || o.runType == OSTREL_TASK_STRESS) {
+            st = capClosingB(c, SetupScenCfKeyIdLkup(c), JNL_NODE);
+        } else {
+            st = o.runType == OSTREL_TASK_DISTRIBUTE ? notHere(ns, step) : QOV_S_BADARG;
+        }
+        break;
+    case 12:
+        if (o.cptyCount != 0) return standinRefuse(ns, L"counterparty dealing");
+        st = PricePositions(c);
+        traceJnlsToGeneral(c, 1, 0);
+        if (st == QOV_OK && (o.modeFlags & OSTREL_MODE_TMX_BALANCE) != 0)
+            st = standinRefuse(ns, L"transition-matrix balance data");
+        break;
+    case 13:
+        if (ns->cubes == nullptr) return QOV_S_BADARG;
+        st = CaptainSendFileNames(c);
+        if (st == QOV_OK && o.runType != OSTREL_TASK_DISTRIBUTE && o.runType != OSTREL_TASK_LOAD_VALUES &&
+            o.runType != OSTREL_TASK_UPDATECUBE)
+            st = CaptainSendFxSpots(c);
+        break;
+    case 14: st = CaptainQueries(c); break;
+    case 15: return QOV_OK;
+    case 19: st = cpnOutVars(c); break;
+    case 20: st = cpnBaseRow(c); break;
+    case 23: st = cpnStateVars(c); break;
+    case 27: return ns->benchmarks == 0 ? QOV_OK : standinRefuse(ns, L"benchmark service");
+    case 28:
+    case 31: return (o.runFlags & OSTREL_RUN_NODE_TABLES) == 0 ? QOV_OK : standinRefuse(ns, L"output data-set service");
+    case 30: st = CpnReceiveSchemas(c); break;
+    case 33: return QOV_OK;
+    case 36:
+        CaptainReceiveDataRef(c);
+        return QOV_OK;
+    case 37: {
+        st = CpnShareParameters(c);
+        if (st != QOV_OK && st != OSTREL_S_STOP) break;
+        journalToGeneral(c, JNL_NODE);
+        const int32_t sum = ostrelCapAndGenSync(ns->ownRank, st != QOV_OK ? 1 : 0);
+        st = sum != 0 ? OSTREL_S_STOP : st;
+        break;
+    }
+    case 41:
+        st = ReceivePmxTableInfoCpn(c);
+        journalToGeneral(c, JNL_BOTH);
+        break;
+    default: st = notHere(ns, step); break;
+    }
+    if (st != QOV_OK) qovtwvTraceBack_helper("ostrel", static_cast<int32_t>(step), ns->errJnl, -1);
+    return st;
+}
+
+/* ============================================================ Clean-up */
+
+namespace {
+
+void releaseExtension(ExtensionRec** rec) {
+    QOVHandle* h = Exported_QOVHandle;
+    if (*rec != nullptr && h != nullptr) h->qovExtensionRelease(h, *rec);
+    *rec = nullptr;
+}
+
+void destroyJournal(QOVJournal** j) {
+    if (*j != nullptr) (*j)->destroy(*j);
+    *j = nullptr;
+}
+
+void destroyTranscoders(NodeState* ns) {
+    if (ns->toWide != nullptr) ns->toWide->destroy(ns->toWide);
+    if (ns->toNarrow != nullptr) ns->toNarrow->destroy(ns->toNarrow);
+    ns->toWide = ns->toNarrow = nullptr;
+}
+
+/* What both roles hold outside the pool, then the pool. */
+void releaseNode(NodeState* ns) {
+    QovVeosExt* bridge = reinterpret_cast<QovVeosExt*>(ns->bridge);
+    ExtensionRec* b = bridge != nullptr ? &bridge->rec : nullptr;
+    releaseExtension(&b);
+    ns->bridge = nullptr;
+    releaseExtension(&ns->compiler);
+    releaseExtension(&ns->methodExtension);
+    ExtensionRec* ioe = reinterpret_cast<ExtensionRec*>(ns->ioe);
+    releaseExtension(&ioe);
+    ns->ioe = nullptr;
+    releaseExtension(&ns->utilExt);
+    QOVPool* pool = ns->base.pool;
+    pool->destroy(pool);
+}
+
+}  // namespace
+
+void CleanupGeneral(GeneralNode** gp) {
+    if (gp == nullptr) return;
+    qovtwvTraceBackTerm();
+    GeneralNode* g = *gp;
+    if (g == nullptr) return;
+    NodeState* ns = g->node;
+    destroyTranscoders(ns);
+    destroyJournal(&ns->taskJnl);
+    ns->errJnl = nullptr;
+    releaseNode(ns);
+    *gp = nullptr;
+}
+
+void CleanupCaptain(CaptainNode** cp) {
+    if (cp == nullptr) return;
+    /* the process-wide services end once, on the General, in one-process mode */
+    if (!ostrelSoloMode()) qovtwvTraceBackTerm();
+    CaptainNode* c = *cp;
+    if (c == nullptr) return;
+    NodeState* ns = c->node;
+    destroyTranscoders(ns);
+    destroyJournal(&ns->taskJnl);
+    destroyJournal(&ns->errJnl);
+    destroyJournal(&c->compilerJnl);
+    releaseNode(ns);
+    *cp = nullptr;
+}
+
+/* ======================================================= Node work files */
+
+QovStatus getJobIdFromCmdLine(char* out, int32_t cap) {
+    char path[64];
+    snprintf(path, sizeof path, "/proc/%d/cmdline", static_cast<int>(getpid()));
+    const int fd = open(path, O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        snprintf(out, static_cast<size_t>(cap), "%s", "unknown");
+        return QOV_OK;
+    }
+    char buf[8192];
+    ssize_t n = read(fd, buf, sizeof buf - 1);
+    close(fd);
+    if (n < 0) n = 0;
+    buf[n] = 0;
+    int32_t arg = 0;
+    ssize_t at = 0;
+    while (at < n && arg < 4) {
+        at += static_cast<ssize_t>(strlen(buf + at)) + 1;
+        ++arg;
+    }
+    if (arg < 4 || at >= n) return QOV_S_BADARG;
+    const size_t len = strnlen(buf + at, static_cast<size_t>(n - at));
+    const size_t keep = len < static_cast<size_t>(OSTREL_JOBID_MAX) ? len : static_cast<size_t>(OSTREL_JOBID_MAX);
+    memcpy(out, buf + at, keep);
+    out[keep] = 0;
+    return QOV_OK;
+}
+
+/* ========================================================== The node mains */
+
+namespace {
+
+/* A setting of at most 32 characters, as kernel text; QOV_S_NOTSET when unset. */
+QovStatus settingText(const QOVChar* name, QOVChar* buf, int64_t* chars) {
+    QOVHandle* h = Exported_QOVHandle;
+    int64_t size = 32 * static_cast<int64_t>(sizeof(QOVChar));
+    const QovStatus st = h->qovNameValueGet(h, name, static_cast<int64_t>(wcslen(name)), QOV_NV_TEXT, buf, &size);
+    *chars = st == QOV_OK ? size / static_cast<int64_t>(sizeof(QOVChar)) : 0;
+    return st;
+}
+
+/*
+** The limit of messages before a sync, the same on both roles: an unset
+** setting is the default 0 (a note on the General when file reports are
+** asked for), a bad number journals 876 and 874.
+*/
+QovStatus readMsgLimit(NodeState* ns, int32_t* limit) {
+    *limit = 0;
+    QOVChar text[33];
+    int64_t chars = 0;
+    if (settingText(L"OSENV.QOVMPI_MAX_MSGS_BEFORE_SYNC", text, &chars) != QOV_OK || chars == 0) {
+        if (ns->isGeneral && !generic(ns) && (ns->options.modeFlags & OSTREL_MODE_PROBE_DETAIL) != 0)
+            qovlMessageToJnl(ns->taskJnl, QOV_LVL_NOTE,
+                             L"A value for the max messages before sync setting is not specified for the grid job.  This is the default configuration.",
+                             0);
+        return QOV_OK;
+    }
+    QovStatus conv = QOV_OK;
+    const QovStatus st = qovzs2i(text, chars, 1, limit, &conv);
+    if (st != QOV_OK) {
+        nodeError(ns, L"A failure occurred attempting to convert the QOVMPI_MAX_MSGS_BEFORESYNC string value to a numeric value: rc=0x%08X.", st);
+        nodeError(ns, L"A failure occurred while attempting to determine the max messages before sync for the grid job.");
+        *limit = 0;
+    }
+    return st;
+}
+
+/* The job identifier of a grid-mode node, with its status and messages. */
+void determineJobId(NodeState* ns) {
+    ns->jobId = static_cast<char*>(ostrelAlloc(ns, OSTREL_JOBID_MAX + 1));
+    if (ns->jobId == nullptr) {
+        if (ns->isGeneral) nodeError(ns, L"There was not enough memory to determine the grid job id on the root node.");
+        else nodeError(ns, L"There was not enough memory to determine the grid job id on worker %d.", ns->ownRank);
+        ns->jobIdStatus = QOV_S_NOMEM;
+        return;
+    }
+    ns->jobIdStatus = getJobIdFromCmdLine(ns->jobId, OSTREL_JOBID_MAX + 1);
+    if (ns->jobIdStatus != QOV_OK) {
+        if (ns->isGeneral) nodeError(ns, L"A failure occurred while attempting to determine the grid job id on the root node.");
+        else nodeError(ns, L"A failure occurred while attempting to determine the grid job id on worker %d.", ns->ownRank);
+        return;
+    }
+    qovtwvTraceBackEarlyInit(ns->base.pool, ns->jobId);
+}
+
+/* Grid mode: the client's encoding becomes this node's; the General learns whether characters convert. */
+void takeEncoding(GeneralNode* g, NodeState* ns) {
+    GridFunctionSlots* t = ostrelTable();
+    QovGridDataRep first{}, second{};
+    if (t->dataReps == nullptr || t->dataReps(static_cast<QovGridChannel*>(ns->client), &first, &second) != QOV_OK)
+        return;
+    second.encodingHigh = first.encodingHigh;
+    second.encodingLow = first.encodingLow;
+    zsknls((static_cast<int32_t>(first.encodingHigh) << 8) | first.encodingLow);
+    if (g != nullptr && ((first.charClass == 2) != (second.charClass == 2))) {
+        g->maps[2][0] = 0x06000000;
+        g->charMap = g->maps[2];
+    }
+}
+
+/* ------------------------------------------------------------- The General */
+
+struct GeneralRun {
+    void*        hostArg;      /* the client channel */
+    int32_t      captains;     /* as given to gridinit */
+    GeneralNode* g;            /* null until set up, and after the clean-up */
+    QovVeosExt*  bridge;       /* grid mode */
+};
+
+/* The General's failure end (one process: a non-controlled stop resumes at its guarded call). */
+int32_t generalFails(GeneralRun* run, QovStatus st) {
+    GridFunctionSlots* t = ostrelTable();
+    qovtwvTraceBack_helper("ostrel", __LINE__, run->g != nullptr ? run->g->node->taskJnl : nullptr, -1);
+    QovTwvBridgeSetAbort(run->bridge);
+    CleanupGeneral(&run->g);
+    if (st != OSTREL_S_STOP) ostrel_MPI_Abort(t->commWorld, -1);
+    if (ostrelSoloMode()) waitForGridMainThread();
+    return 1;
+}
+
+/* One agreement's end on the General: the vote, the word, the journals after a failure. */
+bool agree(GeneralNode* g, QovStatus st) {
+    NodeState* ns = g->node;
+    const int32_t sum = ostrelCapAndGenSync(ns->ownRank, static_cast<int32_t>(st));
+    ostrelWriteInt(ns, sum == 0 ? OSTREL_W_OK : OSTREL_W_FAILED);
+    if (sum != 0) journalsToClient(g, 1);
+    return sum == 0;
+}
+
+/* The three agreements of a grid run (job identifier, run time, message limit). */
+QovStatus generalAgreements(GeneralNode* g) {
+    NodeState* ns = g->node;
+    if (!agree(g, ns->jobIdStatus)) return OSTREL_S_STOP;
+    const int32_t len = ns->jobId != nullptr ? static_cast<int32_t>(strlen(ns->jobId)) : 0;
+    ostrelWriteInt(ns, len);
+    QovStatus st = QOV_OK;
+    int32_t answer = OSTREL_W_OK;
+    if (len > 0 && (ostrelReadInt(g, &answer) != QOV_OK || answer != OSTREL_W_OK)) st = OSTREL_S_STOP;
+    const int32_t sum = ostrelCapAndGenSync(ns->ownRank, static_cast<int32_t>(st));
+    if (sum == 0 && len > 0) QOVWriteToClient(ns->client, ns->jobId, len);
+    if (!generic(ns) && len > 0) qovlMessageToJnl(ns->taskJnl, QOV_LVL_NOTE, L"The grid job id is %.*hs.", 0, len, ns->jobId);
+    if (answer != OSTREL_W_OK) journalsToClient(g, 1);
+    if (st != QOV_OK || sum != 0) return OSTREL_S_STOP;
+    /* the maximum run time, required */
+    QOVChar text[33];
+    int64_t chars = 0;
+    int32_t runtime = 0;
+    st = settingText(L"OSENV.QOVMPI_MAXRUNTIME", text, &chars);
+    if (st != QOV_OK) {
+        nodeError(ns, L"A failure occurred attempting to obtain the QOVMPI_MAXRUNTIME environment variable: rc=0x%08X.", st);
+        nodeError(ns, L"A failure occurred while attempting to determine the max run-time for the grid job.");
+    } else if ((st = qovzs2i(text, chars, 1, &runtime, nullptr)) != QOV_OK) {
+        nodeError(ns, L"A failure occurred attempting to convert the QOVMPI_MAXRUNTIME string value to a numeric value: rc=0x%08X.", st);
+        nodeError(ns, L"A failure occurred while attempting to determine the max run-time for the grid job.");
+    }
+    if (!agree(g, st)) return OSTREL_S_STOP;
+    ostrelWriteInt(ns, runtime);
+    /* the messages before a sync */
+    st = readMsgLimit(ns, &ns->msgsBeforeSync);
+    if (!agree(g, st)) return OSTREL_S_STOP;
+    ostrelWriteInt(ns, ns->msgsBeforeSync);
+    return QOV_OK;
+}
+
+/* The state-generation steps of a PRICE run; true when the states are made on the grid. */
+bool priceStates(const NodeState* ns, uint32_t* steps, int32_t* n) {
+    const OSTREL_OPTIONS& o = ns->options;
+    const int32_t m = ns->cubes != nullptr ? ns->cubes[0].StateGenMethod : 0;
+    *n = 0;
+    if (o.userStates != 0) {
+        steps[(*n)++] = 18;
+        return false;
+    }
+    switch (m) {
+    case 1: return false;
+    case 6: steps[(*n)++] = (o.runFlags & OSTREL_RUN_COVARIANCE) != 0 ? 24 : 3; steps[(*n)++] = 4; return true;
+    case 10: steps[(*n)++] = (o.runFlags & OSTREL_RUN_COVARIANCE) != 0 ? 24 : 3; return true;
+    case 7:
+        if ((o.runFlags & OSTREL_RUN_PREGEN_DRAWS) != 0) steps[(*n)++] = 4;
+        steps[(*n)++] = 22;
+        return true;
+    case 8:
+    case 9: steps[(*n)++] = 18; return true;
+    default: return true;
+    }
+}
+
+/* The PRICE chain on the General. */
+QovStatus generalPrice(GeneralNode* g) {
+    NodeState* ns = g->node;
+    const OSTREL_OPTIONS& o = ns->options;
+    QovStatus st = QOV_OK;
+    const uint32_t head[] = {7, 8, 1, 19, 2};
+    for (uint32_t s : head)
+        if ((st = GeneralTask(g, s)) != QOV_OK) return st;
+    if (o.userStates == 0 && (st = GeneralTask(g, 23)) != QOV_OK) return st;
+    if ((o.runFlags & OSTREL_RUN_STATES_ONLY) == 0 && (st = GeneralTask(g, 10)) != QOV_OK) return st;
+    if ((st = GeneralTask(g, 20)) != QOV_OK) return st;
+    uint32_t gen[2];
+    int32_t n = 0;
+    const bool onGrid = priceStates(ns, gen, &n);
+    for (int32_t i = 0; i < n; ++i)
+        if ((st = GeneralTask(g, gen[i])) != QOV_OK) return st;
+    if ((o.runFlags & OSTREL_RUN_STATES_ONLY) != 0) {
+        if (onGrid && (st = GeneralTask(g, 32)) != QOV_OK) return st;
+        return GenGetStatesFromCap(g);
+    }
+    const uint32_t middle[] = {36, 41, 28, 5};
+    for (uint32_t s : middle)
+        if ((st = GeneralTask(g, s)) != QOV_OK) return st;
+    if (onGrid && (st = GeneralTask(g, 32)) != QOV_OK) return st;
+    if ((st = GenGetStatesFromCap(g)) != QOV_OK) return st;
+    const uint32_t tail[] = {11, 30, 33, 27, 12, 9, 37, 13};
+    for (uint32_t s : tail)
+        if ((st = GeneralTask(g, s)) != QOV_OK) return st;
+    /* the closing sync */
+    const QovStatus sync = genSyncPoint(g, QOV_OK);
+    if (journalsToClient(g, 0) != QOV_OK) return QOV_S_BADARG;
+    ostrelWriteInt(ns, sync == QOV_OK ? OSTREL_W_OK : OSTREL_W_FAILED);
+    if (sync != QOV_OK) return OSTREL_S_STOP;
+    if (ns->queryStage != 0 && (st = GeneralTask(g, 34)) != QOV_OK) return st;
+    if (o.filesPrefixLength != 0) standinRefuse(ns, L"class information for the client");
+    return GeneralTask(g, 14);
+}
+
+/* The General's run after its set-up; the result of gridinit. */
+int32_t generalRun(GeneralRun* run) {
+    QOVHandle* h = Exported_QOVHandle;
+    GridFunctionSlots* t = ostrelTable();
+    const bool solo = ostrelSoloMode();
+    if (run->captains == 0 && !solo) {
+        nodeError(nullptr, L"The grid has no worker node to run with.");
+        return 1;
+    }
+    if (!solo) run->bridge = QovTwvBridgeMain(run->hostArg, run->captains);
+    QOVPoolParams pp{};
+    pp.flags = QOV_POOL_SERIAL;
+    QOVPool* pool = h->qovPoolCreate(h, &pp, L"GeneralPool", nullptr);
+    if (pool == nullptr) return generalFails(run, QOV_S_NOMEM);
+    GeneralNode* g = static_cast<GeneralNode*>(
+        qovmAllocTracker("ostrel", __LINE__, pool, sizeof(GeneralNode), static_cast<int32_t>(QOV_ALLOC_ZERO)));
+    NodeState* ns = g == nullptr ? nullptr
+                                 : static_cast<NodeState*>(qovmAllocTracker("ostrel", __LINE__, pool, sizeof(NodeState),
+                                                                            static_cast<int32_t>(QOV_ALLOC_ZERO)));
+    if (ns == nullptr) {
+        pool->destroy(pool);
+        return generalFails(run, QOV_S_NOMEM);
+    }
+    g->node = ns;
+    ns->base.pool = pool;
+    ns->base.isRoot = 1;
+    ns->client = static_cast<QovGridChannel*>(run->hostArg);
+    ns->ownRank = ns->generalRank = t->generalRank;
+    ns->isGeneral = 1;
+    ns->captains = solo ? 1 : run->captains;
+    ns->oneProcess = solo ? 1 : 0;
+    ns->horizons = 1;
+    ns->workers = createWorkerComm();
+    ns->bridge = reinterpret_cast<ExtensionRec*>(run->bridge);
+    run->g = g;
+    QOVJournalParams jp{};
+    jp.pool = pool;
+    if (h->qovJnlCreate(h, &jp, L"GeneralTaskJnl", &ns->taskJnl) != QOV_OK) return generalFails(run, QOV_S_NOMEM);
+    ns->errJnl = ns->taskJnl;
+    ostrelTraceOpen(ns->ownRank);
+    if (!solo) {
+        determineJobId(ns);
+        takeEncoding(g, ns);
+    }
+    g->maps[0][0] = 0x03000000;
+    g->maps[1][0] = 0x05000000;
+    g->intMap = g->maps[0];
+    g->doubleMap = g->maps[1];
+    ns->ioe = reinterpret_cast<QovIoeExt*>(h->qovExtensionLoad(h, L"qovioe", 6, ns->taskJnl, nullptr));
+    if (ns->ioe == nullptr) return generalFails(run, QOV_S_NOMEM);
+
+    /* the handshake */
+    int32_t first = 0, version = 0;
+    QovStatus st = ostrelReadInt(g, &first);
+    ostrelBcastInt(&first, ns->generalRank);
+    int32_t answer = OSTREL_W_FAILED;
+    if (st == QOV_OK && first == OSTREL_W_HELLO) {
+        st = ostrelReadInt(g, &version);
+        ostrelBcastInt(&version, ns->generalRank);
+        answer = version == OSTREL_PROTOCOL_VERSION ? OSTREL_W_OK : OSTREL_W_MISMATCH;
+    }
+    bool ok = answer == OSTREL_W_OK && st == QOV_OK;
+    if (answer == OSTREL_W_MISMATCH) {
+        char label[64], mine[64];
+        snprintf(label, sizeof label, "%d", version);
+        snprintf(mine, sizeof mine, "%d", OSTREL_PROTOCOL_VERSION);
+        qovlMessageToJnl(ns->taskJnl, QOV_LVL_ERROR,
+                         L"The protocol of the TAVREL engine on the root node (version %hs (PR:%d)) does not match the server (version %hs (PR:%d)).",
+                         0, mine, OSTREL_PROTOCOL_VERSION, label, version);
+    }
+    ostrelWriteInt(ns, answer);
+    if (answer == OSTREL_W_MISMATCH) ostrelWriteInt(ns, OSTREL_PROTOCOL_VERSION);
+    for (int32_t r = 0; r < ns->captains; ++r) {
+        int32_t theirs = 0;
+        ostrelRecvInt(&theirs, r);
+        if (ok && theirs != version) {
+            qovlMessageToJnl(ns->taskJnl, QOV_LVL_ERROR,
+                             L"The protocol of the TAVREL engine on the worker node (version %d (PR:%d)) does not match the server (version %d (PR:%d)).",
+                             0, theirs, theirs, version, version);
+            ok = false;
+        }
+    }
+    ns->compiler = h->qovExtensionLoad(h, L"dorvex", 6, ns->taskJnl, nullptr);
+    if (ns->compiler == nullptr) {
+        ok = false;
+    } else {
+        int64_t a = 0, b = 0, c = 0;
+        ns->compiler->GetVersion(ns->compiler, &a, &b, &c);
+        if (a < 1 || (a == 1 && b < 0) || (a == 1 && b == 0 && c < 1)) {
+            qovlMessageToJnl(ns->taskJnl, QOV_LVL_ERROR,
+                             L"The Quvirel extension %.*s is a previous release (version %d.%d.%d) that is incompatible with the Tavrel Engine. The version should be at least %d.%d.%d.",
+                             0, 6, L"QOVCMP", static_cast<int32_t>(a), static_cast<int32_t>(b), static_cast<int32_t>(c), 1, 0, 1);
+            ok = false;
+        }
+    }
+    if (version >= OSTREL_CLIENT_JOURNALS) journalsToClient(g, 1);
+    if (!ok) return generalFails(run, QOV_S_BADARG);
+    if (version >= OSTREL_CLIENT_LOCALE) {
+        int32_t n = 0;
+        if (ostrelReadInt(g, &n) != QOV_OK) return generalFails(run, OSTREL_S_CLIENT);
+        if (n > 0) {
+            /* at most 60 characters are kept; the rest is read and dropped */
+            QOVChar locale[OSTREL_LOCALE_MAX + 1] = {};
+            const int32_t keep = n < OSTREL_LOCALE_MAX ? n : OSTREL_LOCALE_MAX;
+            st = QOVReadFromClient(ns->client, locale, static_cast<int64_t>(keep) * 4, qovcharmap);
+            if (st == QOV_OK && n > keep)
+                st = QOVReadFromClient(ns->client, nullptr, static_cast<int64_t>(n - keep) * 4, nullptr);
+            if (st != QOV_OK && st != OSTREL_S_NULLBUF) return generalFails(run, st);
+            QOVLangService* ls = h->languageService;
+            QOVLocale* loc = nullptr;
+            if (ls != nullptr && ls->localeCreate != nullptr && ls->localeCreate(ls, locale, keep, &loc) == QOV_OK) {
+                jp.locale = loc;
+                QOVJournal* j = nullptr;
+                if (h->qovJnlCreate(h, &jp, L"GeneralTaskJnl", &j) == QOV_OK) {
+                    ns->taskJnl->destroy(ns->taskJnl);
+                    ns->taskJnl = ns->errJnl = j;
+                }
+            }
+        }
+    }
+    /* the common start */
+    if (!solo && (st = GenSyncHostNames(g)) != QOV_OK) return generalFails(run, st);
+    if ((st = GeneralTask(g, 0)) != QOV_OK) return generalFails(run, st);
+    if ((st = GenLoadHdfsCubeFiles(g)) != QOV_OK) return generalFails(run, st);
+    if ((st = GeneralTask(g, 31)) != QOV_OK) return generalFails(run, st);
+    if (!solo && (st = generalAgreements(g)) != QOV_OK) return generalFails(run, st);
+    switch (ns->options.runType) {
+    case OSTREL_TASK_PRICE: st = generalPrice(g); break;
+    case 3: case 5: case 7: case 8: case 9: case 11: case 14: st = QOV_OK; break;
+    default:
+        standinRefuse(ns, L"chain of steps of this run type");
+        st = QOV_S_UNSUPPORTED;
+        break;
+    }
+    if (st != QOV_OK) return generalFails(run, st);
+    /* the normal end */
+    if ((ns->options.runFlags & OSTREL_RUN_DEBUG_MEMUSAGE) != 0)
+        qovlMessageToJnl(ns->taskJnl, QOV_LVL_INFO, L"MEM-General: Main[%d]: %lu bytes", 0, ns->peakTag,
+                         static_cast<unsigned long>(ns->peakBytes));
+    const QovStatus relay = journalsToClient(g, 0);
+    CleanupGeneral(&run->g);
+    ostrelTraceClose();
+    if (solo) waitForGridMainThread();
+    return relay == QOV_OK ? 0 : 1;
+}
+
+int32_t generalBody(void* arg) { return generalRun(static_cast<GeneralRun*>(arg)); }
+
+/* ------------------------------------------------------------- A Captain */
+
+struct CaptainRun {
+    void*        hostArg;
+    int32_t      rank;
+    CaptainNode* c;
+    QovVeosExt*  bridge;
+};
+
+int32_t captainFails(CaptainRun* run, QovStatus st) {
+    GridFunctionSlots* t = ostrelTable();
+    qovtwvTraceBack_helper("ostrel", __LINE__, run->c != nullptr ? run->c->node->errJnl : nullptr, -1);
+    if (run->c != nullptr) QovTwvBridgeSetAbort(run->bridge);
+    CleanupCaptain(&run->c);
+    ostrelTraceClose();
+    if (st != OSTREL_S_STOP) ostrel_MPI_Abort(t->commWorld, -1);
+    return 1;
+}
+
+/* The PRICE chain on a Captain. */
+QovStatus captainPrice(CaptainNode* c) {
+    NodeState* ns = c->node;
+    const OSTREL_OPTIONS& o = ns->options;
+    QovStatus st = QOV_OK;
+    const uint32_t head[] = {7, 8, 1, 19};
+    for (uint32_t s : head)
+        if ((st = CaptainTask(c, s)) != QOV_OK) return st;
+    if ((st = UpdateInstance(c)) != QOV_OK) return st;
+    SetupQovRskInst(c);
+    if ((st = CaptainTask(c, 2)) != QOV_OK) return st;
+    if (o.userStates == 0 && (st = CaptainTask(c, 23)) != QOV_OK) return st;
+    if ((o.runFlags & OSTREL_RUN_STATES_ONLY) == 0 && (st = CaptainTask(c, 10)) != QOV_OK) return st;
+    if ((st = CaptainTask(c, 20)) != QOV_OK) return st;
+    uint32_t gen[2];
+    int32_t n = 0;
+    const bool onGrid = priceStates(ns, gen, &n);
+    for (int32_t i = 0; i < n; ++i)
+        if ((st = CaptainTask(c, gen[i])) != QOV_OK) return st;
+    if ((o.runFlags & OSTREL_RUN_STATES_ONLY) != 0) {
+        if (onGrid && (st = CaptainTask(c, 32)) != QOV_OK) return st;
+        return ProcessAndSendStatesData(c);
+    }
+    const uint32_t middle[] = {36, 41, 28, 5};
+    for (uint32_t s : middle)
+        if ((st = CaptainTask(c, s)) != QOV_OK) return st;
+    if (onGrid && (st = CaptainTask(c, 32)) != QOV_OK) return st;
+    if ((st = ProcessAndSendStatesData(c)) != QOV_OK) return st;
+    const uint32_t tail[] = {11, 30, 33, 27, 12, 9, 37};
+    for (uint32_t s : tail)
+        if ((st = CaptainTask(c, s)) != QOV_OK) return st;
+    if (ns->ownRank == ns->baseCaptain && ns->fileRecord != nullptr) return standinRefuse(ns, L"cube file writer");
+    if ((st = CaptainTask(c, 13)) != QOV_OK) return st;
+    const QovStatus verdict = capSyncPoint(QOV_OK);
+    traceJnlsToGeneral(c, 1, verdict != QOV_OK ? 1 : 0);
+    if (verdict != QOV_OK) return OSTREL_S_STOP;
+    if (ns->queryStage != 0 && (st = CaptainTask(c, 34)) != QOV_OK) return st;
+    return CaptainTask(c, 14);
+}
+
+int32_t captainRun(CaptainRun* run) {
+    QOVHandle* h = Exported_QOVHandle;
+    GridFunctionSlots* t = ostrelTable();
+    const bool solo = ostrelSoloMode();
+    if (!solo) run->bridge = QovTwvBridgeMain(run->hostArg, run->rank);
+    QOVPoolParams pp{};
+    pp.flags = QOV_POOL_SERIAL;
+    QOVPool* pool = h->qovPoolCreate(h, &pp, L"CaptainPool", nullptr);
+    if (pool == nullptr) return captainFails(run, QOV_S_NOMEM);
+    CaptainNode* c = static_cast<CaptainNode*>(
+        qovmAllocTracker("ostrel", __LINE__, pool, sizeof(CaptainNode), static_cast<int32_t>(QOV_ALLOC_ZERO)));
+    NodeState* ns = c == nullptr ? nullptr
+                                 : static_cast<NodeState*>(qovmAllocTracker("ostrel", __LINE__, pool, sizeof(NodeState),
+                                                                            static_cast<int32_t>(QOV_ALLOC_ZERO)));
+    OstrelRowAssignment* rows =
+        ns == nullptr ? nullptr
+                      : static_cast<OstrelRowAssignment*>(qovmAllocTracker(
+                            "ostrel", __LINE__, pool, static_cast<uint64_t>(t->generalRank) * sizeof(OstrelRowAssignment),
+                            static_cast<int32_t>(QOV_ALLOC_ZERO)));
+    if (rows == nullptr) {
+        pool->destroy(pool);
+        return captainFails(run, QOV_S_NOMEM);
+    }
+    c->node = ns;
+    c->rows = rows;
+    ns->base.pool = pool;
+    ns->captains = t->generalRank;
+    ns->workers = createWorkerComm();
+    ns->client = static_cast<QovGridChannel*>(run->hostArg);
+    ns->ownRank = run->rank;
+    ns->generalRank = t->generalRank;
+    ns->oneProcess = solo ? 1 : 0;
+    ns->horizons = 1;
+    ns->bridge = reinterpret_cast<ExtensionRec*>(run->bridge);
+    run->c = c;
+    ostrelTraceOpen(ns->ownRank);
+    if (!solo) {
+        determineJobId(ns);
+        takeEncoding(nullptr, ns);
+    }
+    /* the handshake */
+    int32_t first = 0, version = 0;
+    ostrelBcastInt(&first, ns->generalRank);
+    bool ok = first == OSTREL_W_HELLO;
+    if (ok) {
+        ostrelBcastInt(&version, ns->generalRank);
+        ok = version == OSTREL_PROTOCOL_VERSION;
+    }
+    ostrelSendInt(OSTREL_PROTOCOL_VERSION, ns->generalRank);
+    if (!ok) return captainFails(run, QOV_S_BADARG);
+    QovStatus st = QOV_OK;
+    if (!solo && (st = CpnSyncHostNames(c)) != QOV_OK) return captainFails(run, st);
+    if ((st = CaptainTask(c, 0)) != QOV_OK) return captainFails(run, st);
+    if (timing(ns)) ns->timerMark = t->clockMs();
+    if ((st = CpnLoadHdfsCubeFiles(c)) != QOV_OK) return captainFails(run, st);
+    if ((st = CaptainTask(c, 31)) != QOV_OK) return captainFails(run, st);
+    if (!solo) {
+        const QovStatus own = readMsgLimit(ns, &ns->msgsBeforeSync);
+        const int32_t votes[4] = {static_cast<int32_t>(ns->jobIdStatus), 0, 0, static_cast<int32_t>(own)};
+        int32_t failed = 0;
+        for (int32_t v : votes) {
+            if (failed != 0) break;
+            failed = ostrelCapAndGenSync(ns->ownRank, v);
+        }
+        if (failed != 0 || own != QOV_OK) return captainFails(run, OSTREL_S_STOP);
+    }
+    switch (ns->options.runType) {
+    case OSTREL_TASK_PRICE: st = captainPrice(c); break;
+    case 3: case 5: case 7: case 8: case 9: case 11: case 14: st = QOV_OK; break;
+    default:
+        standinRefuse(ns, L"chain of steps of this run type");
+        st = QOV_S_UNSUPPORTED;
+        break;
+    }
+    if (st != QOV_OK) return captainFails(run, st);
+    /* the normal end */
+    if ((ns->options.runFlags & OSTREL_RUN_DEBUG_MEMUSAGE) != 0) {
+        uint64_t figures[3] = {ns->peakBytes + c->ccPeakBytes, ns->cubeBytes, ns->cubeBytes};
+        const int32_t base = ns->baseCaptain >= 0 && ns->baseCaptain < ns->captains ? ns->baseCaptain : 0;
+        ostrel_MPI_Reduce_InPlace(&figures[0], 1, t->typeUint64, t->opMax, base, ns->workers);
+        ostrel_MPI_Reduce_InPlace(&figures[1], 1, t->typeUint64, t->opMax, base, ns->workers);
+        ostrel_MPI_Reduce_InPlace(&figures[2], 1, t->typeUint64, t->opSum, base, ns->workers);
+        if (ns->taskJnl != nullptr) {
+            qovlMessageToJnl(ns->taskJnl, QOV_LVL_INFO,
+                             L"MEM-Captain: Peak Combined Memory For Captain[%d]: Main: %llu bytes  Ccv: %llu bytes Priv: %llu bytes",
+                             0, ns->ownRank, static_cast<unsigned long long>(ns->peakBytes),
+                             static_cast<unsigned long long>(c->ccPeakBytes), 0ull);
+            qovlMessageToJnl(ns->taskJnl, QOV_LVL_INFO, L"MEM-Captain: Peak Combined Memory For Any Captain: %llu bytes",
+                             0, static_cast<unsigned long long>(figures[0]));
+            if (figures[1] > 0)
+                qovlMessageToJnl(ns->taskJnl, QOV_LVL_INFO,
+                                 L"MEM-Captain: Peak Combined Cube Size For Any Captain: %llu bytes", 0,
+                                 static_cast<unsigned long long>(figures[1]));
+            if (figures[2] > 0)
+                qovlMessageToJnl(ns->taskJnl, QOV_LVL_INFO,
+                                 L"MEM-Captain: Total Combined Cube Size For All Captains: %llu bytes", 0,
+                                 static_cast<unsigned long long>(figures[2]));
+        }
+    }
+    traceJnlsToGeneral(c, 1, 1);
+    CleanupCaptain(&run->c);
+    ostrelTraceClose();
+    return 0;
+}
+
+int32_t captainBody(void* arg) { return captainRun(static_cast<CaptainRun*>(arg)); }
+
+}  // namespace
+
 /* ============================================================ The entries */
 
 extern "C" {
@@ -633,10 +2489,40 @@ QOV_EXPORT void** gridsetup(void* table) {
     return &gridstuff;
 }
 
-/* General main: 0 completed, 1 failed. */
-QOV_EXPORT int32_t gridinit(void*, int32_t) { return 1; }
+/*
+** General main: 0 completed, 1 failed. In one-process mode the body runs
+** in the kernel's guarded call: when the Captain gives up, the body ends
+** at the blocked transfer and the node is freed here, after the Captain
+** thread has ended.
+*/
+QOV_EXPORT int32_t gridinit(void* hostArg, int32_t captains) {
+    QOVHandle* h = Exported_QOVHandle;
+    if (h == nullptr || ostrelTable() == nullptr) return 1;
+    GeneralRun run{hostArg, captains, nullptr, nullptr};
+    if (!ostrelSoloMode() || h->qovGuardedCall == nullptr) return generalRun(&run);
+    int32_t result = 1;
+    if (h->qovGuardedCall(h, generalBody, &run, &result) == QOV_S_GAVEUP) {
+        CleanupGeneral(&run.g);
+        ostrelTraceClose();
+        waitForGridMainThread();
+        return 1;
+    }
+    return result;
+}
 
-/* Captain main: 0 completed, 1 failed. */
-QOV_EXPORT int32_t gridmain(void*, int32_t) { return 1; }
+/* Captain main: 0 completed, 1 failed; in one-process mode guarded as the General. */
+QOV_EXPORT int32_t gridmain(void* hostArg, int32_t rank) {
+    QOVHandle* h = Exported_QOVHandle;
+    if (h == nullptr || ostrelTable() == nullptr) return 1;
+    CaptainRun run{hostArg, rank, nullptr, nullptr};
+    if (!ostrelSoloMode() || h->qovGuardedCall == nullptr) return captainRun(&run);
+    int32_t result = 1;
+    if (h->qovGuardedCall(h, captainBody, &run, &result) == QOV_S_GAVEUP) {
+        CleanupCaptain(&run.c);
+        ostrelTraceClose();
+        return 1;
+    }
+    return result;
+}
 
 }  // extern "C"

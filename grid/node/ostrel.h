@@ -69,6 +69,11 @@ struct NodeState {
     ExtensionRec* bridge;       /* the server component (grid mode) */
     QovIoeExt* ioe;             /* file-I/O extension */
     ExtensionRec* compiler;     /* the method compiler extension */
+    ExtensionRec* methodExtension; /* the method extension "sefrane" */
+    ExtensionRec* utilExt;      /* "qoveutil" */
+    void*    dsController;      /* the data-set controller */
+    int32_t  posVarCount;       /* step 5: position variables */
+    NameInfo* posVars;
     QOVTranscoder* toWide;      /* client encoding -> kernel text */
     QOVTranscoder* toNarrow;    /* kernel text -> client encoding */
     int32_t  queryStage;        /* non-zero when the run needs query-stage code */
@@ -117,6 +122,7 @@ struct GeneralNode {
     const uint32_t* doubleMap;  /* {05000000, 0} */
     int32_t* dealtStates;       /* step 2: states per Captain */
     int32_t* dealtSecond;       /* step 2: second count per Captain */
+    int32_t  msgSetting;        /* stream item 33 */
     int32_t  lastHorizon;       /* step 1: last horizon value */
     uint32_t maps[3][2];        /* storage of the three maps */
 };
@@ -131,8 +137,11 @@ struct CaptainNode {
     int32_t  isActive;          /* this Captain takes part */
     int32_t  slot;              /* its slot among the active Captains, or -1 */
     int32_t* activeList;        /* active ranks in order */
+    int32_t* activeMap;         /* per Captain rank: 1 when it takes part */
     QOVJournal* compilerJnl;    /* "CaptainTaskCmpJnl" */
     double*  stateRow;          /* market-state row (options width) */
+    NameInfo* stateVars;        /* step 23: market-state variable table */
+    int32_t  stateVarCount;
     int32_t  dealtStates;       /* step 2 */
     int32_t  dealtSecond;       /* step 2 */
     int32_t  firstState;        /* step 2 */
@@ -140,6 +149,22 @@ struct CaptainNode {
     int32_t  userStatistics;    /* stream items 26 and 27 */
     char     numeraire[3];      /* stream item 12 */
 };
+
+/* Zero-filled block of the node pool (0x803FC002 for the caller when null). */
+void* ostrelAlloc(NodeState* ns, uint64_t bytes);
+
+/* ======================================================= Name-info records */
+
+/* The General reads count records from the client (character and int32 maps). */
+QovStatus ostrel_gridReadNameInfo(GeneralNode* g, NameInfo* a, int32_t count);
+/* The General writes count records to the client. */
+QovStatus ostrel_gridWriteNameInfo(GeneralNode* g, const NameInfo* a, int32_t count);
+/* Broadcast count records from root; receivers take text blocks from pool. */
+QovStatus ostrel_bcastNameInfo(QOVPool* pool, NameInfo* a, int32_t count, int32_t root, QovGridHandle comm,
+                               int32_t rank);
+QovStatus ostrel_sendNameInfo(const NameInfo* a, int32_t count, int32_t dest, int32_t tag, QovGridHandle comm);
+QovStatus ostrel_recvNameInfo(QOVPool* pool, NameInfo* a, int32_t count, int32_t source, int32_t tag,
+                              QovGridHandle comm, QovGridRecvStatus* status);
 
 /* ==================================================== The message layer */
 
@@ -263,6 +288,13 @@ QovStatus cpnOptions(CaptainNode* c);
 /* Clean-up of the two roles; a second call finds nothing and does nothing. */
 void CleanupGeneral(GeneralNode** g);
 void CleanupCaptain(CaptainNode** c);
+
+/*
+** The grid job identifier: the fifth argument of this process's command
+** line, cut to 32 bytes, into out (cap >= 33). 0x803FC009 with fewer than
+** five arguments; a command line that cannot be read gives "unknown".
+*/
+QovStatus getJobIdFromCmdLine(char* out, int32_t cap);
 
 /* Next active Captain after rank r (the number of Captains when none). */
 int32_t NextActiveCapn(const int32_t* active, int32_t captains, int32_t r);

@@ -1,0 +1,207 @@
+/*
+** The client's side of an empty PRICE run (no positions, no market states
+** made on the grid) for the tests and the benchmark: the handshake, the
+** host names and agreements of a grid run, the options and every step of
+** the PRICE chain with nothing in it, and the end of the queries. The
+** protocol-trace check pairs the transfers the nodes recorded.
+*/
+#pragma once
+
+#include <fstream>
+#include <map>
+#include <sstream>
+#include <string>
+#include <tuple>
+#include <vector>
+
+#include "grid/node/scripted_client.h"
+
+namespace ostrelt {
+
+/* Script the empty PRICE run for a grid of `captains` Captains (grid: not one process). */
+inline void runEmptyPrice(ScriptedClient& c, int32_t captains, bool grid) {
+    c.note("handshake");
+    c.writeInt(OSTREL_W_HELLO);
+    c.writeInt(OSTREL_PROTOCOL_VERSION);
+    c.expectWord(OSTREL_W_OK);
+    c.expectJournal();
+    c.writeInt(0);                                   /* no locale text */
+    if (grid) {
+        c.note("host names");
+        const int32_t n = c.expectInt("nodes");
+        c.writeInt(0);
+        for (int32_t i = 0; i <= n; ++i) c.expectBytes(OSTREL_HOSTNAME_BYTES, "host name");
+        c.writeInt(0);
+    }
+    /* step 0: the block and the option stream */
+    c.note("step 0");
+    OSTREL_OPTIONS o{};
+    o.runType = OSTREL_TASK_PRICE;
+    o.marketRowWidth = 2;
+    o.threadsPerNode = 1;
+    o.runFlags = OSTREL_RUN_GENERIC;
+    o.seed = -1;
+    o.singularTolerance = OSTREL_DEFAULT_SINGULAR;
+    o.nameEncoding = QOV_ENC_UTF8;
+    c.writeOptions(o);
+    c.writeInt(0);                                   /* 2 first-analysis setting */
+    c.writeInt(1);                                   /* 3 state-generation method: none */
+    c.writeInt(0);                                   /* 4 risk factors */
+    c.writeText("BASE");                             /* 5 analysis name */
+    const int32_t interval[12] = {};
+    c.writeBytes(interval, sizeof interval);         /* 6 interval record */
+    c.writeDouble(0);                                /* 7, 8 */
+    c.writeDouble(0);
+    c.writeInt(0);                                   /* 9 market states */
+    c.writeChars("EMPTY", 32);                       /* 11 run label */
+    c.writeChars("USD", 3);                          /* 12 numeraire */
+    for (int32_t item = 13; item <= 21; ++item)
+        c.writeInt(item == 18 ? captains : 0);       /* 18 active Captains, 19 base Captain 0 */
+    c.writeDouble(0);                                /* 22 */
+    c.writeText("");                                 /* 23 */
+    c.writeInt(0);                                   /* 24 no per-node block */
+    c.writeInt(captains);                            /* 25 active-Captain map */
+    for (int32_t r = 0; r < captains; ++r) c.writeInt(0);
+    for (int32_t item = 26; item <= 35; ++item) c.writeInt(0);
+    c.writeText("");                                 /* 36 grid path */
+    c.writeInt(0);                                   /* 38 no doubles */
+    for (int32_t k = 0; k < 9; ++k) c.writeInt(0);   /* 40 switches */
+    c.expectJournal();
+    c.expectWord(OSTREL_W_OK);
+    c.writeInt(0);                                   /* HDFS cubes */
+    c.writeInt(0);                                   /* partition mode */
+    if (grid) {
+        c.note("agreements");
+        c.expectWord(OSTREL_W_OK);                   /* job identifier */
+        const int32_t len = c.expectInt("job id length");
+        if (len > 0) {
+            c.writeInt(OSTREL_W_OK);
+            c.expectBytes(len, "job id");
+        }
+        c.expectWord(OSTREL_W_OK);                   /* run time */
+        c.expectInt("maximum run time");
+        c.expectWord(OSTREL_W_OK);                   /* messages before a sync */
+        c.expectInt("messages before a sync");
+    }
+    /* step 7: the environment images */
+    c.note("step 7");
+    const std::string metadata = "metadata";
+    c.writeText(metadata);
+    c.writeInt(0);
+    c.expectJournal();
+    c.expectWord(OSTREL_W_OK);
+    c.writeInt(0);                                   /* 8 user files */
+    c.writeInt(0);                                   /* 1 horizons */
+    c.writeInt(0);                                   /* 19 output variables */
+    c.writeInt(0);                                   /*    computed roll-up units */
+    c.writeInt(0);                                   /* 23 state-generation variables */
+    c.writeInt(0);                                   /* 10 scenario cash-flow objects */
+    c.writeInt(0);                                   /* 20 no base row */
+    c.writeInt(0);                                   /* 36 reference data */
+    c.writeInt(0);                                   /* 41 parameter-matrix tables */
+    c.note("step 41");
+    c.expectJournal();
+    c.expectWord(OSTREL_W_OK);
+    /* step 5: one position variable, no group-by, no output variables */
+    c.note("step 5");
+    const int32_t attr[5] = {8, 0, 0, 0, 0};
+    c.writeInt(1);
+    c.writeNameInfo("INSTID", 2, attr);
+    c.writeInt(0);                                   /* group-by name length */
+    c.writeInt(0);                                   /* group-by setting */
+    c.writeInt(1);
+    c.writeChars("INSTID", 33);
+    c.writeInt(0);
+    c.expectJournal();
+    c.expectWord(OSTREL_W_OK);
+    c.expectJournal();
+    c.expectWord(OSTREL_W_OK);
+    c.note("step 11");
+    c.expectJournal();
+    c.expectWord(OSTREL_W_OK);
+    c.writeInt(0);                                   /* 30 schemas */
+    c.note("step 12");
+    c.expectWord(OSTREL_W_OK);                       /* positions: the opening */
+    c.writeInt(0);                                   /*    first map: 0 words and its end */
+    c.writeInt(0);
+    c.writeInt(0);                                   /*    no second map */
+    c.writeInt(0);                                   /*    largest row */
+    c.writeInt(0);                                   /*    end of the first section */
+    c.writeInt(0);                                   /*    end of the stream */
+    c.expectWord(OSTREL_W_OK);
+    c.expectJournal();
+    c.note("step 9");
+    c.writeInt(0);                                   /* user-file list */
+    c.expectWord(OSTREL_W_OK);
+    c.writeInt(0);                                   /*   keep flag */
+    c.expectWord(OSTREL_W_OK);
+    c.note("step 37");
+    c.expectJournal();
+    c.expectWord(OSTREL_W_OK);
+    c.note("closing sync");
+    c.expectJournal();
+    c.expectWord(OSTREL_W_OK);
+    c.note("step 14");
+    c.writeInt(0);                                   /* no queries */
+    c.note("end of the run");
+    c.expectJournal();
+}
+
+/* One transfer of a protocol trace. */
+struct TraceItem {
+    std::string op;
+    int32_t step;
+    int32_t peer;
+    long long count;
+    std::string type;
+};
+
+inline std::vector<TraceItem> readTrace(const std::string& path) {
+    std::vector<TraceItem> items;
+    std::ifstream in(path);
+    TraceItem t;
+    while (in >> t.step >> t.op >> t.peer >> t.count >> t.type) items.push_back(t);
+    return items;
+}
+
+/*
+** Every send of one node to another is met by one receive of the same
+** count and type there, in order; every node takes the same broadcasts and
+** all-reductions. Returns the empty string, or what does not pair.
+*/
+inline std::string checkTracePairs(const std::string& dir, int32_t nodes) {
+    std::vector<std::vector<TraceItem>> t(static_cast<size_t>(nodes));
+    for (int32_t r = 0; r < nodes; ++r) t[static_cast<size_t>(r)] = readTrace(dir + "/trace_" + std::to_string(r) + ".txt");
+    using Key = std::tuple<std::string, int32_t, long long, std::string>;
+    for (int32_t a = 0; a < nodes; ++a)
+        for (int32_t b = 0; b < nodes; ++b) {
+            if (a == b) continue;
+            std::vector<Key> sends, recvs;
+            for (const TraceItem& i : t[static_cast<size_t>(a)])
+                if (i.op == "send" && i.peer == b) sends.emplace_back("x", i.step, i.count, i.type);
+            for (const TraceItem& i : t[static_cast<size_t>(b)])
+                if (i.op == "recv" && i.peer == a) recvs.emplace_back("x", i.step, i.count, i.type);
+            if (sends != recvs)
+                return "node " + std::to_string(a) + " sent " + std::to_string(sends.size()) + " transfers to node " +
+                       std::to_string(b) + ", which took " + std::to_string(recvs.size()) + " differently";
+        }
+    std::vector<TraceItem> first;
+    for (int32_t r = 0; r < nodes; ++r) {
+        std::vector<TraceItem> coll;
+        for (const TraceItem& i : t[static_cast<size_t>(r)])
+            if (i.op == "bcast" || i.op == "allreduce") coll.push_back(i);
+        if (r == 0) {
+            first = coll;
+            if (coll.empty()) return "no broadcast was traced";
+            continue;
+        }
+        if (coll.size() != first.size()) return "node " + std::to_string(r) + " took another number of broadcasts";
+        for (size_t k = 0; k < coll.size(); ++k)
+            if (coll[k].op != first[k].op || coll[k].peer != first[k].peer || coll[k].count != first[k].count ||
+                coll[k].type != first[k].type || coll[k].step != first[k].step)
+                return "broadcast " + std::to_string(k) + " differs on node " + std::to_string(r);
+    }
+    return std::string();
+}
+
+}  // namespace ostrelt
