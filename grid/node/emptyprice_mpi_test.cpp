@@ -1,0 +1,125 @@
+/*
+** The empty PRICE run under mpiexec: quvirel-node runs ostrel on 2 and 4
+** ranks, with buffered and with synchronous sends; the client's transcript
+** equals the golden file of its node count, mpiexec ends with 0 once the
+** client has closed, and every transfer of the protocol trace pairs.
+** Every wait is bounded.
+*/
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <sstream>
+
+#include "gridhost.h"
+#include "grid/node/emptyprice.h"
+#include "mpiconnect.h"
+#include "qov/hostapi.h"
+#include "testkit.h"
+
+namespace {
+
+constexpr int32_t kRuntimeSec = 90;   /* mpiexec's own time-out */
+constexpr int64_t kReadMs = 60000;    /* bound on each client read */
+constexpr int64_t kEndMs = 60000;     /* bound on mpiexec ending */
+
+std::string readFile(const std::string& path) {
+    std::ifstream in(path);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+bool haveMpiexec() {
+    const std::string path = OSTREL_TEST_MPIEXEC;
+    return !path.empty() && access(path.c_str(), X_OK) == 0;
+}
+
+QovhKernelConfig extConfig() {
+    QovhKernelConfig cfg{};
+    cfg.extensionPath = OSTREL_TEST_EXTDIR;
+    return cfg;
+}
+
+/* One grid job of ostrel and the client's end of its channel. */
+struct GridRun {
+    qovt::Kernel k{extConfig()};
+    QovhGridJob* job = nullptr;
+    QovGridChannel* ch = nullptr;
+    std::string output;   /* mpiexec's output */
+    std::string traces;   /* the nodes' protocol traces */
+    std::string traceEnv, pathEnv;
+
+    QovStatus start(int32_t captains, bool syncSends) {
+        char out[] = "/tmp/ostrel-mpi-XXXXXX";
+        const int fd = mkstemp(out);
+        if (fd >= 0) close(fd);
+        output = out;
+        char dir[] = "/tmp/ostrel-trace-XXXXXX";
+        if (mkdtemp(dir) == nullptr) return QOV_S_FAILED;
+        traces = dir;
+        traceEnv = "OSTREL_PROTOCOL_TRACE=" + traces;
+        pathEnv = std::string("QUVIREL_EXTPATH=") + OSTREL_TEST_EXTDIR;
+        const char* env[] = {pathEnv.c_str(), traceEnv.c_str(), "QOVMPI_END_WAIT_MS=5000", nullptr};
+        if (syncSends) qovh_set_text(k.h, "OSENV.QOVMPI_SYNC_SEND", "1");
+        QovhGridLaunch p{};
+        p.captains = captains;
+        p.testFlags = QOVH_GRID_TEST_AS_ROOT | QOVH_GRID_TEST_OVERSUBSCRIBE;
+        p.extension = "ostrel";
+        p.jobId = "mpitest";
+        p.launcher = OSTREL_TEST_NODE;
+        p.mpiexec = OSTREL_TEST_MPIEXEC;
+        p.maxRuntimeSec = kRuntimeSec;
+        p.connectTimeoutMs = 60000;
+        p.env = env;
+        p.outputPath = output.c_str();
+        QovStatus st = qovh_grid_job_start(k.h, &p, &job);
+        if (st != QOV_OK) return st;
+        QovgTransport t{};
+        st = qovh_grid_fd_transport(dup(qovh_grid_job_fd(job)), &t);
+        if (st != QOV_OK) return st;
+        ch = qovg_channel_over(k.h, &t, qovh_grid_job_peer_rep(job));
+        if (ch == nullptr) return QOV_S_NOMEM;
+        ch->setOption(ch, QOVG_OPT_READ_TIMEOUT, kReadMs);
+        return QOV_OK;
+    }
+    /* The run's end includes the job's: the client waits, bounded, for mpiexec's exit code. */
+    int32_t finish() {
+        if (ch != nullptr) {
+            ch->shutdown(ch);
+            ch->destroy(ch);
+            ch = nullptr;
+        }
+        qovh_grid_job_close(job);
+        int32_t code = -1;
+        EXPECT_EQ(qovh_grid_job_wait(job, kEndMs, &code), QOV_OK) << "mpiexec did not end";
+        return code;
+    }
+    ~GridRun() {
+        if (ch != nullptr) ch->destroy(ch);
+        qovh_grid_job_destroy(job);
+        if (!output.empty()) unlink(output.c_str());
+        for (int r = 0; r < 8 && !traces.empty(); ++r) unlink((traces + "/trace_" + std::to_string(r) + ".txt").c_str());
+        if (!traces.empty()) rmdir(traces.c_str());
+    }
+};
+
+TEST(EmptyPriceMpi, TwoAndFourRanksMatchTheirTranscriptsWithBufferedAndSynchronousSends) {
+    if (!haveMpiexec()) GTEST_SKIP() << "no mpiexec";
+    for (int32_t ranks : {2, 4}) {
+        const std::string golden = readFile(OSTREL_TEST_DATA "/emptyprice_grid" + std::to_string(ranks) + ".txt");
+        for (bool sync : {false, true}) {
+            GridRun r;
+            const std::string what = std::to_string(ranks) + " ranks" + (sync ? ", synchronous sends" : "");
+            ASSERT_EQ(r.start(ranks - 1, sync), QOV_OK) << what;
+            ostrelt::ScriptedClient client(r.ch);
+            ostrelt::runEmptyPrice(client, ranks - 1, true);
+            const int32_t code = r.finish();
+            EXPECT_EQ(client.transcript(), golden) << what;
+            EXPECT_EQ(code, 0) << what << "\n" << readFile(r.output);
+            EXPECT_EQ(ostrelt::checkTracePairs(r.traces, ranks), "") << what;
+        }
+    }
+}
+
+}  // namespace
