@@ -1023,7 +1023,8 @@ QovStatus genOptions(GeneralNode* g) {
         if (item == 14) ns->queryStage = v;
         if (item == 16 && v != 0) {
             nodeError(ns, L"Failure storing cube to HDFS. The HDFS is not available for cube storage.");
-            nodeError(ns, L"One possible reason is that the specified ROOTNODE does not match the HDFS Name Node.");
+            nodeError(ns, L"One possible reason is that the "
+                          L"specified ROOTNODE does not match the HDFS Name Node.");
             if (s.st == QOV_OK) s.st = QOV_S_BADARG;
         }
         if (item == 18) ns->activeCount = v;
