@@ -37,6 +37,14 @@ long statusKb(const char* key) {
     return -1;
 }
 
+/* Processor seconds of this process so far. */
+double cpuSeconds() {
+    struct rusage u;
+    ::getrusage(RUSAGE_SELF, &u);
+    return static_cast<double>(u.ru_utime.tv_sec + u.ru_stime.tv_sec) +
+           static_cast<double>(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
+}
+
 /* Forget the peak so far: the next VmHWM is the peak from here on. */
 void resetPeak() {
     std::ofstream("/proc/self/clear_refs") << "5";
@@ -70,7 +78,7 @@ void writeCsv(const std::string& path, long rows, int ncol) {
                 case 0: std::fprintf(f, "P%07ld", r); break;
                 case 1: std::fprintf(f, "%llu", static_cast<unsigned long long>(x % 1000000)); break;
                 case 2: shortest(f, static_cast<double>(x >> 11) / 9007199254740992.0 * 1000); break;
-                case 3: std::fprintf(f, "%.6f", static_cast<double>(x >> 11) / 9007199254740992.0); break;
+                case 3: shortest(f, static_cast<double>(x % 1000000) / 1e6); break;
                 default: std::fputs((x & 1) ? "EUR" : "USD", f); break;
             }
         }
@@ -82,6 +90,7 @@ void writeCsv(const std::string& path, long rows, int ncol) {
 /* What a child measured. */
 struct Figures {
     double seconds;           /* of the timed statement */
+    double cpu;               /* processor seconds of it (user and system) */
     long baseKb;              /* resident memory before it */
     long peakKb;              /* peak resident memory while it ran */
 };
@@ -98,9 +107,10 @@ Figures inSession(const std::string& setup, const std::string& timed, bool quiet
     Figures f{};
     f.baseKb = statusKb("VmRSS:");
     resetPeak();
-    double t0 = now();
+    double c0 = cpuSeconds(), t0 = now();
     qovs_session_run(s, timed.data(), static_cast<int64_t>(timed.size()), &rc);
     f.seconds = now() - t0;
+    f.cpu = cpuSeconds() - c0;
     f.peakKb = statusKb("VmHWM:");
     if (rc != 0 && quiet) std::fprintf(stderr, "csv_bench: the statement ended with %d\n", rc);
     qovs_session_destroy(s);
@@ -141,8 +151,9 @@ double catSeconds(const std::string& path) {
 
 void report(const char* what, long bytes, const Figures& f) {
     double mb = static_cast<double>(bytes) / 1e6;
-    std::printf("  %-34s %7.3f s  %8.1f MB/s  peak %7.1f MB (%.1f MB above the %.1f MB before)\n", what, f.seconds,
-                mb / f.seconds, f.peakKb / 1024.0, (f.peakKb - f.baseKb) / 1024.0, f.baseKb / 1024.0);
+    std::printf("  %-28s %6.3f s %7.1f MB/s (cpu %6.3f s %7.1f MB/s)  peak %6.1f MB (%.1f above %.1f before)\n", what,
+                f.seconds, mb / f.seconds, f.cpu, mb / f.cpu, f.peakKb / 1024.0, (f.peakKb - f.baseKb) / 1024.0,
+                f.baseKb / 1024.0);
 }
 
 void runFile(const std::string& dir, const char* name, long rows, int ncol, const std::string& columns) {
@@ -151,13 +162,13 @@ void runFile(const std::string& dir, const char* name, long rows, int ncol, cons
     long bytes = fileBytes(csv);
     double cat = catSeconds(csv);
     std::printf("%s: %ld rows, %d columns, %.1f MB\n", name, rows, ncol, bytes / 1e6);
-    std::printf("  %-34s %7.3f s  %8.1f MB/s\n", "cat FILE > /dev/null", cat, bytes / 1e6 / cat);
+    std::printf("  %-28s %6.3f s %7.1f MB/s\n", "cat FILE > /dev/null", cat, bytes / 1e6 / cat);
     std::string import = "IMPORT TABLE t FROM '" + csv + "';";
     report("import, columns inferred", bytes, measured("", import, true));
     report("import, COLUMNS= declared", bytes, measured("", "IMPORT TABLE t FROM '" + csv + "' COLUMNS=" + columns + ";", true));
     Figures e = measured(import, "EXPORT TABLE t TO '" + out + "';", true);
     report("export", fileBytes(out), e);
-    std::printf("  %-34s %s\n", "export gives the file back", std::system(("cmp -s '" + csv + "' '" + out + "'").c_str()) == 0 ? "yes" : "NO");
+    std::printf("  %-28s %s\n", "export gives the file back", std::system(("cmp -s '" + csv + "' '" + out + "'").c_str()) == 0 ? "yes" : "NO");
     std::remove(csv.c_str());
     std::remove(out.c_str());
 }

@@ -330,8 +330,9 @@ constexpr uint64_t kMissStep = 0x0000010000000000ull;
 ** ones; otherwise [sign] digits [. digits] [e [sign] digits] with at least
 ** one digit before the exponent, and a finite result.
 */
-bool parseNumber(const char* p, size_t n, double* out) {
-    /* the field is the n bytes at p; a result below the smallest normal double is kept, subnormal or 0 */
+bool parseNumber(const char* p, size_t n, double* out, bool convert = true) {
+    /* the field is the n bytes at p; a result below the smallest normal double is kept, subnormal or 0;
+       without convert only the form is checked (and *out left alone) where it alone decides */
     auto isDigit = [](char c) { return c >= '0' && c <= '9'; };
     while (n > 0 && *p == ' ') { ++p; --n; }
     while (n > 0 && p[n - 1] == ' ') --n;
@@ -366,6 +367,7 @@ bool parseNumber(const char* p, size_t n, double* out) {
         if (ed == 0) return false;
     }
     if (i != n) return false;
+    if (!convert && mantissaEnd == n && n < 300) return true;   /* too few digits to overflow */
     if (mantissaEnd == n && digits <= 15) {
         /* up to 15 digits and no exponent: the digits are exact in a double and so is a power of ten
            up to 1e22, so one division gives the correctly rounded value */
@@ -522,7 +524,8 @@ struct CsvReader {
     InputFile in;
     int32_t line = 1;                 /* line of the next unread byte */
     int64_t blankLines = 0;           /* empty lines skipped so far */
-    std::vector<CsvField> fields;     /* the record last read */
+    std::vector<CsvField> fields;     /* the record last read: its first count entries */
+    size_t count = 0;
     std::string scratch;              /* content of quoted fields with doubled quotes */
     int32_t recordLine = 1;           /* line where the record last read begins */
 
@@ -610,16 +613,18 @@ Parse parseRecord(CsvReader* r, size_t maxFields, QovStatus* fault) {
         in.pos = i;
     }
     int32_t line = r->line;
-    r->fields.clear();
     r->scratch.clear();
     const std::string& file = in.path;
+    size_t count = 0;
     for (;;) {
-        size_t column = r->fields.size() + 1;
-        if (r->fields.size() == maxFields) {
+        size_t column = count + 1;
+        if (count == maxFields) {
             *fault = csvFault(file, line, column, "", "more fields than the header's " + std::to_string(maxFields));
             return Parse::Fault;
         }
-        CsvField f{nullptr, 0, std::string::npos, false, line};
+        if (count == r->fields.size()) r->fields.emplace_back();
+        CsvField& f = r->fields[count];      /* filled in place: the record's fields are kept from record to record */
+        f = CsvField{nullptr, 0, std::string::npos, false, line};
         size_t& at = f.at;
         if (i < end && b[i] == '"') {
             f.quoted = true;
@@ -679,7 +684,7 @@ Parse parseRecord(CsvReader* r, size_t maxFields, QovStatus* fault) {
             *fault = csvFault(file, f.line, column, "", "field longer than " + std::to_string(XO_MAX_CHAR) + " bytes");
             return Parse::Fault;
         }
-        r->fields.push_back(f);
+        ++count;
         if (i < end && b[i] == ',') {
             ++i;
             continue;
@@ -695,9 +700,10 @@ Parse parseRecord(CsvReader* r, size_t maxFields, QovStatus* fault) {
         }
         break;
     }
-    for (size_t k = 0; k < r->fields.size(); ++k) {
+    for (size_t k = 0; k < count; ++k) {
         if (r->fields[k].at != std::string::npos) r->fields[k].p = r->scratch.data() + r->fields[k].at;
     }
+    r->count = count;
     r->recordLine = r->line;
     r->line = line;
     in.pos = i;
@@ -705,7 +711,7 @@ Parse parseRecord(CsvReader* r, size_t maxFields, QovStatus* fault) {
 }
 
 /*
-** Read the next record of r into r->fields: QOV_OK, QOV_S_EOD at the end of
+** Read the next record of r into r->fields (r->count of them): QOV_OK, QOV_S_EOD at the end of
 ** the file, or the status of a fault already reported. A record may hold
 ** up to maxFields fields and take up to limit bytes of the buffer.
 */
@@ -774,8 +780,8 @@ struct ImportShape {
 /* A record with fewer fields than the header's is refused naming the first missing column. */
 QovStatus checkWidth(const CsvReader& r, const ImportShape& sh) {
     size_t ncol = sh.names.size();
-    if (r.fields.size() == ncol) return QOV_OK;
-    return csvFault(r.in.path, r.fields.back().line, r.fields.size() + 1, sh.names[r.fields.size()],
+    if (r.count == ncol) return QOV_OK;
+    return csvFault(r.in.path, r.fields[r.count - 1].line, r.count + 1, sh.names[r.count],
                     "fewer fields than the header's " + std::to_string(ncol));
 }
 
@@ -801,7 +807,7 @@ QovStatus inferColumns(CsvReader* r, ImportShape* sh, int64_t* rows) {
             if (sh->kind[c] != 0) continue;
             const CsvField& f = r->fields[c];
             double v;
-            if (numeric[c] && (f.quoted || !parseNumber(f.p, f.len, &v))) numeric[c] = false;
+            if (numeric[c] && (f.quoted || !parseNumber(f.p, f.len, &v, false))) numeric[c] = false;
             if (f.len > longest[c]) longest[c] = f.len;
         }
         ++*rows;
@@ -874,7 +880,7 @@ QovStatus importTable(Session* s, const std::string& table, const std::string& f
 
     /* header: one valid, distinct name per column */
     ImportShape sh;
-    const size_t ncol = r.fields.size();
+    const size_t ncol = r.count;
     const int32_t headLine = r.recordLine;
     std::unordered_map<std::string, size_t> columnOf;   /* upper-cased name -> column */
     columnOf.reserve(ncol);

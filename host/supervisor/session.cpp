@@ -55,32 +55,32 @@ struct ScanFault {
     const char* what = "";    /* what is wrong */
 };
 
-/*
-** Split text into statements. Comments: "/" "*" ... "*" "/" anywhere outside
-** quotes, and a statement whose first character is "*" up to its ";".
-** Quoted texts use ' or " with the quote doubled inside and hold at most
-** 32767 bytes. Returns false with the fault for an open quote or comment, a
-** text over the limit or a statement without ";". *stray receives the
-** line and column of each "*" comment statement that begins with "*" "/",
-** the mark of a comment closed once too often.
-*/
-bool scan(const std::string& src, std::vector<Statement>* out, ScanFault* fault,
-          std::vector<std::pair<int32_t, int32_t>>* stray) {
+/* Where a scan of a text stands: the next byte, its line and the offset where that line begins. */
+struct ScanPos {
     size_t i = 0;
     int32_t line = 1;
     size_t lineStart = 0;
-    Statement cur;
+};
+
+/*
+** Scan the next statement of src from *at into *st (*got false at the end
+** of the text). Comments: "/" "*" ... "*" "/" anywhere outside quotes, and
+** a statement whose first character is "*" up to its ";". Quoted texts use
+** ' or " with the quote doubled inside and hold at most 32767 bytes.
+** Returns false with the fault for an open quote or comment, a text over
+** the limit or a statement without ";". stray (when not null) receives the
+** line and column of each "*" comment statement that begins with "*" "/",
+** the mark of a comment closed once too often.
+*/
+bool scanNext(const std::string& src, ScanPos* at, Statement* st, bool* got, ScanFault* fault,
+              std::vector<std::pair<int32_t, int32_t>>* stray) {
+    size_t i = at->i;
+    int32_t line = at->line;
+    size_t lineStart = at->lineStart;
+    Statement& cur = *st;
     bool inStmt = false;
     int32_t curColumn = 1;
-    auto begin = [&](size_t at) {
-        if (!inStmt) {
-            cur = Statement{};
-            cur.begin = at;
-            cur.line = line;
-            curColumn = static_cast<int32_t>(at - lineStart + 1);
-            inStmt = true;
-        }
-    };
+    *got = false;
     auto fail = [&](int32_t l, int32_t c, const char* what) {
         fault->line = l;
         fault->column = c;
@@ -123,13 +123,18 @@ bool scan(const std::string& src, std::vector<Statement>* out, ScanFault* fault,
             i = semi + 1;
             continue;
         }
-        begin(i);
+        if (!inStmt) {
+            cur = Statement{};
+            cur.begin = i;
+            cur.line = line;
+            curColumn = column;
+            inStmt = true;
+        }
         if (c == ';') {
             cur.end = i + 1;
-            out->push_back(cur);
-            inStmt = false;
-            ++i;
-            continue;
+            *at = ScanPos{i + 1, line, lineStart};
+            *got = true;
+            return true;
         }
         if (c == '\'' || c == '"') {
             std::string t;
@@ -178,7 +183,20 @@ bool scan(const std::string& src, std::vector<Statement>* out, ScanFault* fault,
         ++i;
     }
     if (inStmt) return fail(cur.line, curColumn, "the statement has no ';' at its end");
+    *at = ScanPos{i, line, lineStart};
     return true;
+}
+
+/* Split text into statements (out may be null: only check it); see scanNext. */
+bool scan(const std::string& src, std::vector<Statement>* out, ScanFault* fault,
+          std::vector<std::pair<int32_t, int32_t>>* stray) {
+    ScanPos at;
+    Statement st;
+    bool got = false;
+    while (scanNext(src, &at, &st, &got, fault, stray) && got) {
+        if (out != nullptr) out->push_back(std::move(st));
+    }
+    return fault->what[0] == '\0';
 }
 
 /*
@@ -819,34 +837,48 @@ extern "C" QovStatus qovs_session_run(QovsSession* session, const char* text, in
     std::string src;
     if (s == nullptr || highestRc == nullptr || !takeText(text, len, &src)) return QOV_S_BADARG;
     *highestRc = 0;
-    std::vector<Statement> stmts;
-    if (!scanReported(src, &stmts)) {
+    /* the whole text is checked first; then it is scanned again a statement at a time, so that
+       a long program does not sit in memory as statements */
+    if (!scanReported(src, nullptr)) {
         *highestRc = QOVS_RC_INVALID;
         return QOVS_S_SYNTAX;
     }
-    for (size_t i = 0; i < stmts.size(); ++i) {
-        std::string kw = keywordOf(stmts[i]);
+    ScanPos at;
+    Statement st;
+    bool got = false;
+    ScanFault fault;
+    while (scanNext(src, &at, &st, &got, &fault, nullptr) && got) {
+        std::string kw = keywordOf(st);
         auto proc = s->procedures.find(kw);
-        if (proc != s->procedures.end()) {
-            size_t j = i;
-            while (j + 1 < stmts.size() && keywordOf(stmts[j]) != "QUIT") ++j;
-            if (keywordOf(stmts[j]) != "QUIT") j = stmts.size() - 1;
-            size_t resume = std::string::npos;
-            int32_t rc = runStep(s, kw, proc->second, src, stmts[i].begin, stmts[j].end, &resume);
-            if (rc > *highestRc) *highestRc = rc;
-            if (resume != std::string::npos) {
-                /* the parser found the step's QUIT before the session's split did */
-                size_t k = i + 1;
-                while (k <= j && stmts[k].begin < resume) ++k;
-                j = k - 1;
-            }
-            i = j;
+        if (proc == s->procedures.end()) {
+            s->statementLine = st.line;
+            QovStatus rc = hostStatement(s, st, Mode::Program, true);
+            s->statementLine = 0;
+            if (rc != QOV_OK && *highestRc < QOVS_RC_INVALID) *highestRc = QOVS_RC_INVALID;
             continue;
         }
-        s->statementLine = stmts[i].line;
-        QovStatus rc = hostStatement(s, stmts[i], Mode::Program, true);
-        s->statementLine = 0;
-        if (rc != QOV_OK && *highestRc < QOVS_RC_INVALID) *highestRc = QOVS_RC_INVALID;
+        /* the step runs to its QUIT statement or the end of the program */
+        ScanPos after = at;
+        size_t stop = st.end;
+        Statement next;
+        bool more = false;
+        for (;;) {
+            ScanPos probe = after;
+            if (!scanNext(src, &probe, &next, &more, &fault, nullptr) || !more) break;
+            after = probe;
+            stop = next.end;
+            if (keywordOf(next) == "QUIT") break;
+        }
+        size_t resume = std::string::npos;
+        int32_t rc = runStep(s, kw, proc->second, src, st.begin, stop, &resume);
+        if (rc > *highestRc) *highestRc = rc;
+        if (resume != std::string::npos) {
+            /* the parser found the step's QUIT before the session's split did: go on behind it */
+            ScanPos probe = at;
+            while (scanNext(src, &probe, &next, &more, &fault, nullptr) && more && next.begin < resume) at = probe;
+        } else {
+            at = after;
+        }
     }
     return QOV_OK;
 }
