@@ -217,7 +217,8 @@ struct OutputFile {
     std::wstring temp;
     std::string tempNarrow;
     QovIoeFile* f = nullptr;
-    std::string buf;          /* bytes not written yet */
+    std::vector<char> buf;    /* bytes not written yet: buf[0, used) */
+    size_t used = 0;
     QovStatus failed = QOV_OK;
 
     explicit OutputFile(Session* s) : fs(s->h) {}
@@ -269,15 +270,24 @@ QovStatus openOutput(OutputFile* out, const std::string& path) {
         return QOVS_S_FILEIO;
     }
     out->temp = tw;
-    out->buf.reserve(kChunk + 65536);
+    out->buf.resize(kChunk + 65536);
     return QOV_OK;
 }
 
 /* Write the buffered bytes of out when there are at least least of them. */
 void drainOutput(OutputFile* out, size_t least) {
-    if (out->buf.size() < least || out->buf.empty() || out->failed != QOV_OK) return;
-    out->failed = out->f->write(out->f, out->buf.data(), static_cast<int64_t>(out->buf.size()));
-    out->buf.clear();
+    if (out->used < least || out->used == 0 || out->failed != QOV_OK) return;
+    out->failed = out->f->write(out->f, out->buf.data(), static_cast<int64_t>(out->used));
+    out->used = 0;
+}
+
+/* Room for need more bytes at the end of out's buffer (written out first when it is full); null without memory. */
+char* outputRoom(OutputFile* out, size_t need) {
+    if (out->used + need > out->buf.size()) drainOutput(out, 1);
+    if (out->used + need > out->buf.size()) {
+        out->buf.resize(out->used + need);
+    }
+    return out->buf.data() + out->used;
 }
 
 /* Finish out: the rest written and flushed, the mode set, renamed over the target. */
@@ -401,42 +411,39 @@ bool parseNumber(const char* p, size_t n, double* out, bool convert = true) {
 }
 
 /*
-** Append the text of a number as export and print write it: whole numbers
+** Write at o the text of a number as export and print write it (at most
+** kNumberRoom bytes; returns its end): whole numbers
 ** below 1e15 in digits, others as the shortest decimal that reads back to
 ** the same double; missing values as ".", "._", ".A".. ".Z" (any other
 ** not-a-number pattern as ".").
 */
-void appendNumber(std::string* out, double v) {
+constexpr size_t kNumberRoom = 32;   /* bytes the longest number text takes */
+
+char* putNumber(char* o, double v) {
     if (std::isnan(v)) {
         uint64_t b = bitsOf(v);
+        *o++ = '.';
         if (b == kMissUnderscore) {
-            out->append("._");
+            *o++ = '_';
         } else if (b <= kMissA && b >= kMissA - 25 * kMissStep && (b - (kMissA - 25 * kMissStep)) % kMissStep == 0) {
-            out->push_back('.');
-            out->push_back(static_cast<char>('A' + (kMissA - b) / kMissStep));
-        } else {
-            out->push_back('.');
+            *o++ = static_cast<char>('A' + (kMissA - b) / kMissStep);
         }
-        return;
+        return o;
     }
-    char buf[40];
-    std::to_chars_result r;
     if (v == std::floor(v) && std::fabs(v) < 1e15) {   /* whole numbers without an exponent */
         if (v == 0 && std::signbit(v)) {
-            out->append("-0");
-            return;
+            *o++ = '-';
+            *o++ = '0';
+            return o;
         }
-        r = std::to_chars(buf, buf + sizeof buf, static_cast<int64_t>(v));
-    } else {
-        r = std::to_chars(buf, buf + sizeof buf, v);
+        return std::to_chars(o, o + kNumberRoom, static_cast<int64_t>(v)).ptr;
     }
-    out->append(buf, static_cast<size_t>(r.ptr - buf));
+    return std::to_chars(o, o + kNumberRoom, v).ptr;
 }
 
 std::string numberText(double v) {
-    std::string t;
-    appendNumber(&t, v);
-    return t;
+    char buf[kNumberRoom];
+    return std::string(buf, putNumber(buf, v));
 }
 
 /* ------------------------------------------------------------ Tables */
@@ -1002,25 +1009,29 @@ QovStatus importTable(Session* s, const std::string& table, const std::string& f
 namespace {
 
 /*
-** Append a text value as a CSV field: quoted when it holds ",", '"' or a
-** line end, and when it would read back as a number or a missing value
-** (empty, blank, "12", ".A"), so that an import without COLUMNS= gives a
-** character column again.
+** Write at o a text value of n bytes as a CSV field (at most 2 n + 2
+** bytes; returns its end): quoted when it holds ",", '"' or a line end, and
+** when it would read back as a number or a missing value (empty, blank,
+** "12", ".A"), so that an import without COLUMNS= gives a character column
+** again.
 */
-void appendText(std::string* out, const char* p, size_t n) {
+char* putText(char* o, const char* p, size_t n) {
     double v;
-    bool quote = parseNumber(p, n, &v);
+    unsigned char c0 = n > 0 ? static_cast<unsigned char>(p[0]) : ' ';
+    bool quote = (c0 == ' ' || c0 == '.' || c0 == '+' || c0 == '-' || (c0 >= '0' && c0 <= '9')) &&
+                 parseNumber(p, n, &v, false);
     for (size_t k = 0; !quote && k < n; ++k) quote = p[k] == ',' || p[k] == '"' || p[k] == '\r' || p[k] == '\n';
     if (!quote) {
-        out->append(p, n);
-        return;
+        std::memcpy(o, p, n);
+        return o + n;
     }
-    out->push_back('"');
+    *o++ = '"';
     for (size_t k = 0; k < n; ++k) {
-        if (p[k] == '"') out->push_back('"');
-        out->push_back(p[k]);
+        if (p[k] == '"') *o++ = '"';
+        *o++ = p[k];
     }
-    out->push_back('"');
+    *o++ = '"';
+    return o;
 }
 
 /* Bytes of a character value without its trailing blanks. */
@@ -1036,7 +1047,7 @@ size_t trimmedLength(const uint8_t* p, int32_t len) {
 ** EXPORT TABLE: a header row of the column names, then one line per
 ** observation: numbers in their shortest exact form, missing values as
 ** "." (or "._", ".A" .. ".Z"), texts without their trailing blanks, quoted
-** where appendText says. Lines end with "\n". The file is written in
+** where putText says. Lines end with "\n". The file is written in
 ** chunks to a temporary file and renamed over the target when complete.
 */
 QovStatus exportTable(Session* s, const std::string& table, const std::string& file) {
@@ -1052,26 +1063,33 @@ QovStatus exportTable(Session* s, const std::string& table, const std::string& f
         xoclose(t, 0);
         return st;
     }
+    size_t rowRoom = 1;   /* the most bytes a row takes: separators, numbers, texts all quoted */
+    std::string head;
     for (size_t c = 0; c < cols.size(); ++c) {
-        if (c) out.buf += ',';
-        out.buf += cols[c].name;
+        head += (c ? "," : "") + cols[c].name;
+        rowRoom += 1 + (cols[c].numeric ? kNumberRoom : 2 * static_cast<size_t>(cols[c].length) + 2);
     }
-    out.buf += '\n';
+    head += '\n';
+    std::memcpy(outputRoom(&out, head.size()), head.data(), head.size());
+    out.used += head.size();
     int64_t rows = 0;
     XoStatus rc = XO_OK;
     while (st == QOV_OK && out.failed == QOV_OK && (rc = xybyget(t)) == XO_OK) {
+        char* const start = outputRoom(&out, rowRoom);
+        char* o = start;
         for (size_t c = 0; c < cols.size(); ++c) {
-            if (c) out.buf += ',';
+            if (c) *o++ = ',';
             const uint8_t* p = t->record + cols[c].offset;
             if (cols[c].numeric) {
                 double v;
                 std::memcpy(&v, p, 8);
-                appendNumber(&out.buf, v);
+                o = putNumber(o, v);
             } else {
-                appendText(&out.buf, reinterpret_cast<const char*>(p), trimmedLength(p, cols[c].length));
+                o = putText(o, reinterpret_cast<const char*>(p), trimmedLength(p, cols[c].length));
             }
         }
-        out.buf += '\n';
+        *o++ = '\n';
+        out.used += static_cast<size_t>(o - start);
         ++rows;
         drainOutput(&out, kChunk);
     }
