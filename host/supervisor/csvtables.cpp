@@ -5,6 +5,7 @@
 ** host table routines. Called by the session-program interpreter
 ** (session.cpp).
 */
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -756,7 +757,7 @@ QovStatus startReading(CsvReader* r, const std::string& path) {
 
 namespace {
 
-/* Bytes of memory the system can still give: MemAvailable, else the physical memory. */
+/* Bytes of memory the process can still get: MemAvailable (else the physical memory), within its address-space limit. */
 uint64_t memoryAvailable() {
     uint64_t kb = 0;
     if (FILE* f = std::fopen("/proc/meminfo", "r")) {
@@ -770,9 +771,27 @@ uint64_t memoryAvailable() {
         }
         std::fclose(f);
     }
-    if (kb > 0) return kb * 1024;
-    long pages = ::sysconf(_SC_PHYS_PAGES), page = ::sysconf(_SC_PAGESIZE);
-    return pages > 0 && page > 0 ? static_cast<uint64_t>(pages) * static_cast<uint64_t>(page) : UINT64_MAX;
+    uint64_t room = kb * 1024;
+    if (kb == 0) {
+        long pages = ::sysconf(_SC_PHYS_PAGES), page = ::sysconf(_SC_PAGESIZE);
+        room = pages > 0 && page > 0 ? static_cast<uint64_t>(pages) * static_cast<uint64_t>(page) : UINT64_MAX;
+    }
+    /* a limit on the address space (ulimit -v) leaves only what is not mapped yet */
+    struct rlimit as;
+    if (::getrlimit(RLIMIT_AS, &as) == 0 && as.rlim_cur != RLIM_INFINITY) {
+        uint64_t mapped = 0;
+        if (FILE* f = std::fopen("/proc/self/status", "r")) {
+            char line[256];
+            unsigned long long v = 0;
+            while (std::fgets(line, sizeof line, f) != nullptr) {
+                if (std::sscanf(line, "VmSize: %llu kB", &v) == 1) mapped = v * 1024;
+            }
+            std::fclose(f);
+        }
+        uint64_t left = as.rlim_cur > mapped ? as.rlim_cur - mapped : 0;
+        room = left < room ? left : room;
+    }
+    return room;
 }
 
 /* The shape of the table an import writes. */

@@ -15,6 +15,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <cwchar>
+#include <exception>
 #include <string>
 #include <thread>
 #include <vector>
@@ -185,6 +186,20 @@ void watchSignals(std::string work) {
     ::_exit(128 + sig);
 }
 
+char gWork[4096];   /* the session's WORK directory, for the last-resort handlers */
+
+/*
+** The last resort when the process cannot go on (an allocation that fails
+** outside the host's checks ends in std::terminate): WORK is removed, the
+** cause named, and the process ends with 116, the code of a missing
+** resource, instead of an abort.
+*/
+[[noreturn]] void onTerminate() {
+    std::fputs("quvirel: the process cannot go on (out of memory or an internal failure); WORK removed\n", stderr);
+    if (gWork[0] != '\0') ::nftw(gWork, removeEntry, 16, FTW_DEPTH | FTW_PHYS);
+    ::_exit(116);
+}
+
 /* The WORK directory of the session (xhlinf2), "" when there is none. */
 std::string workDirectory() {
     XoLibInfo info{};
@@ -277,7 +292,10 @@ int runProgram(const char* logPath, const std::vector<std::string>& maps, const 
     }
     int32_t rc = 0;
     {
-        SignalWatch watch(workDirectory());
+        std::string work = workDirectory();
+        std::snprintf(gWork, sizeof gWork, "%s", work.size() < sizeof gWork ? work.c_str() : "");
+        std::set_terminate(onTerminate);
+        SignalWatch watch(work);
         qovs_session_run(s, text.data(), static_cast<int64_t>(text.size()), &rc);
         qovs_session_log(s, ("NOTE: highest return code " + std::to_string(rc)).c_str());
         qovs_session_destroy(s);

@@ -89,6 +89,20 @@ TEST_F(Quvirel, TheEnvironmentsExtensionPathIsTheSettingsFirstValue) {
         << slurp(dir + "/stdout.txt");
 }
 
+/* Under an address-space limit an import too large for it is refused with its size, not ended by the allocator. */
+TEST_F(Quvirel, AnImportBeyondTheAddressSpaceLimitIsRefused) {
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "the address sanitizer needs more address space than the limit leaves";
+#endif
+    std::string csv = "T\n";
+    for (int r = 0; r < 20000; ++r) csv += "x\n";
+    std::ofstream(dir + "/big.csv") << csv;
+    std::string prog = "IMPORT TABLE t FROM 'big.csv' COLUMNS=(T $ 32767);\nSET after = 'ran';\n";
+    EXPECT_EQ(run(prog, "", "ulimit -v 400000;"), 120) << slurp(dir + "/stderr.txt");
+    std::string out = slurp(dir + "/stdout.txt");
+    EXPECT_NE(out.find("WORK.t: 20000 rows of 32767 bytes need 655360000 bytes of memory"), std::string::npos) << out;
+}
+
 /* The quvirel-work-* directories in d. */
 std::vector<std::string> workDirs(const std::string& d) {
     std::vector<std::string> out;
