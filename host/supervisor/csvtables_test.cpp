@@ -349,6 +349,35 @@ TEST_F(CsvTables, PrintAlignsByDisplayWidthAndEscapesLineEnds) {
     EXPECT_EQ(p[7], "  4  e\xCC\x81x     4");
 }
 
+/* Files larger than the read buffer: records, quoted fields and CR LF pairs cut by a buffer's end, and a record larger than the buffer. */
+TEST_F(CsvTables, RecordsCutByTheReadBufferReadWhole) {
+    std::string lf = "K,T,V\n", crlf = "K,T,V\r\n";
+    for (int r = 0; r < 70000; ++r) {
+        std::string t = r % 3 == 0 ? "\"q \"\"" + std::to_string(r) + "\"\", x\ny\"" : "t" + std::string(static_cast<size_t>(r % 37), 'a');
+        std::string row = "k" + std::to_string(r) + "," + t + "," + std::to_string(r) + "." + std::to_string(r % 7 + 1);
+        lf += row + "\n";
+        crlf += row + "\r\n";
+    }
+    std::string big(32767, 'b'), wide = "A0";
+    for (int c = 1; c < 40; ++c) wide += ",A" + std::to_string(c);
+    wide += "\n";
+    for (int c = 0; c < 40; ++c) wide += (c ? "," : "") + big;
+    wide += "\n";
+    ASSERT_GT(lf.size(), 2u << 20);
+    struct Case {
+        const char* what;
+        std::string in;
+        std::string out;
+    } cases[] = {{"line feeds", lf, lf}, {"CR LF", crlf, lf}, {"a record of 1.3 MB", wide, wide}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        write("big.csv", c.in);
+        ASSERT_EQ(run("IMPORT TABLE big FROM '" + dir + "/big.csv';\nEXPORT TABLE big TO '" + dir + "/big.out';"), 0)
+            << (s()->messages.empty() ? "" : s()->messages.back().args);
+        EXPECT_TRUE(read("big.out") == c.out);
+    }
+}
+
 TEST_F(CsvTables, BadInputIsRefusedNamingLineAndColumn) {
     struct Case {
         std::string text;
