@@ -142,7 +142,7 @@ ZqovVarNode* rebalance(ZqovVarNode* y, int s, bool* heightKept) {
     return x;
 }
 
-void* treeAdd(QoveavlTree* t, void* node) {
+void* zqovval_comparator_adder(QoveavlTree* t, void* node) {
     if (t == nullptr || node == nullptr) return nullptr;
     auto* n = static_cast<ZqovVarNode*>(node);
     const ZqovVarKey* k = keyOf(t, n);
@@ -184,7 +184,7 @@ void* treeAdd(QoveavlTree* t, void* node) {
     return n;
 }
 
-void* treeFind(QoveavlTree* t, const void* key) {
+void* zqovval_comparator_finder(QoveavlTree* t, const void* key) {
     if (t == nullptr || key == nullptr) return nullptr;
     const auto* k = static_cast<const ZqovVarKey*>(key);
     auto* p = static_cast<ZqovVarNode*>(t->root);
@@ -203,7 +203,7 @@ ZqovVarNode* outermost(ZqovVarNode* n, int d) {
     return n;
 }
 
-void* treeFuzzy(QoveavlTree* t, const void* key, void** before, void** after) {
+void* zqovval_comparator_fuzzier(QoveavlTree* t, const void* key, void** before, void** after) {
     if (before != nullptr) *before = nullptr;
     if (after != nullptr) *after = nullptr;
     if (t == nullptr || key == nullptr) return nullptr;
@@ -232,7 +232,7 @@ void* treeFuzzy(QoveavlTree* t, const void* key, void** before, void** after) {
     return nullptr;
 }
 
-void* treeKill(QoveavlTree* t, const void* key) {
+void* zqovval_comparator_killer(QoveavlTree* t, const void* key) {
     if (t == nullptr || key == nullptr || t->root == nullptr) return nullptr;
     const auto* k = static_cast<const ZqovVarKey*>(key);
     ZqovVarNode* pa[kMaxDepth];
@@ -329,24 +329,27 @@ struct TreeLock {
     }
 };
 
-void* safeAdd(QoveavlTree* t, void* node) {
+void* zqovval_comparator_safe_adder(QoveavlTree* t, void* node) {
     TreeLock g(t, 1);
-    return treeAdd(t, node);
+    return zqovval_comparator_adder(t, node);
 }
-void* safeFind(QoveavlTree* t, const void* key) {
+void* zqovval_comparator_safe_finder(QoveavlTree* t, const void* key) {
     TreeLock g(t, 0);
-    return treeFind(t, key);
+    return zqovval_comparator_finder(t, key);
 }
-void* safeFuzzy(QoveavlTree* t, const void* key, void** before, void** after) {
+void* zqovval_comparator_safe_fuzzier(QoveavlTree* t, const void* key, void** before, void** after) {
     TreeLock g(t, 0);
-    return treeFuzzy(t, key, before, after);
+    return zqovval_comparator_fuzzier(t, key, before, after);
 }
-void* safeKill(QoveavlTree* t, const void* key) {
+void* zqovval_comparator_safe_killer(QoveavlTree* t, const void* key) {
     TreeLock g(t, 1);
-    return treeKill(t, key);
+    return zqovval_comparator_killer(t, key);
 }
 
-const QoveavlOps kTreeOps = {treeAdd, treeFind, treeFuzzy, treeKill, safeAdd, safeFind, safeFuzzy, safeKill};
+const QoveavlOps kTreeOps = {zqovval_comparator_adder,      zqovval_comparator_finder,
+                             zqovval_comparator_fuzzier,    zqovval_comparator_killer,
+                             zqovval_comparator_safe_adder, zqovval_comparator_safe_finder,
+                             zqovval_comparator_safe_fuzzier, zqovval_comparator_safe_killer};
 
 /* ============================================================ List helpers */
 
