@@ -60,11 +60,12 @@ TEST_F(Sampler, SetUpAndTables) {
     EXPECT_EQ(m->stream.descriptor, &m->stream.own_descriptor);
     EXPECT_EQ(m->stream.caches.gamma_shape, -3.141592653589793);
     EXPECT_EQ(m->stream.caches.binom_n, -9007199254740992LL);
-    /* A sampler whose stream cannot be keyed is not ready. */
-    ZmrsSampler* bad = (ZmrsSampler*)pool->alloc(pool, sizeof(ZmrsSampler), QOV_ALLOC_ZERO);
-    bad->stream.method = "SUBKEY32";
-    bad->stream.stream_number = 5000;
-    EXPECT_EQ(zmrsrnd(bad), 1);
+    /* A stream number beyond the key is reported; the sampler is still ready. */
+    ZmrsSampler* wide = (ZmrsSampler*)pool->alloc(pool, sizeof(ZmrsSampler), QOV_ALLOC_ZERO);
+    wide->stream.method = "SUBKEY32";
+    wide->stream.stream_number = 5000;
+    EXPECT_EQ(zmrsrnd(wide), 0);
+    EXPECT_EQ(wide->stream.status, ZRNG_STREAM_RANGE);
 }
 
 /* One exact case: the scripted uniforms, the draw, the value expected and

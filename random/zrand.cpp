@@ -394,7 +394,6 @@ static void zrandResetCaches(ZmrsCaches* c) {
 QovStatus zrand_rewind(ZrandStream* s) {
     if (s == nullptr) return QOV_S_NOMEM;
     zrand_check(s, 0);
-    bool keyed = true;
     ZrngDescriptor* d = s->descriptor;
     if (d != nullptr) {
         const ZrngOps& op = d->ops;
@@ -404,18 +403,19 @@ QovStatus zrand_rewind(ZrandStream* s) {
             if (b <= 32) { if (op.seed_32) op.seed_32(s->state, (uint32_t)s->seed); }
             else if (op.seed_64) op.seed_64(s->state, s->seed);
         }
+        /*
+        ** A number wider than the module's operations or the packed key takes
+        ** is reported (the first report keeps the status); the stream is still
+        ** keyed with the bits that fit and is ready, so a caller that goes on
+        ** past the status draws from the key it was given.
+        */
         bool streams = (f & (ZRNG_F_STREAM32 | ZRNG_F_STREAM64)) != 0;
         if (f & (ZRNG_F_THREAD32 | ZRNG_F_THREAD64)) {
-            /* Numbers wider than the module's operations would alias. */
             uint64_t width = b <= 32 ? 0xFFFFFFFFull : ~0ull;
             uint64_t slimit = d->max_stream < width ? d->max_stream : width;
-            if (s->thread_number > width) {
-                zrandRefuseKey(s, s->thread_number, width);
-                keyed = false;
-            } else if (streams && s->stream_number > slimit) {
-                zrandRefuseKey(s, s->stream_number, slimit);
-                keyed = false;
-            } else if (b <= 32) {
+            if (s->thread_number > width) zrandRefuseKey(s, s->thread_number, width);
+            else if (streams && s->stream_number > slimit) zrandRefuseKey(s, s->stream_number, slimit);
+            if (b <= 32) {
                 if (op.thread_32) op.thread_32(s->state, (uint32_t)s->thread_number);
                 if (streams && op.key_32) op.key_32(s->state, (uint32_t)s->stream_number);
             } else {
@@ -427,21 +427,15 @@ QovStatus zrand_rewind(ZrandStream* s) {
             int shift = b <= 32 ? 21 : 43;
             uint64_t slimit = b <= 32 ? 1023 : 1048575;
             uint64_t tlimit = (1ull << shift) - 1;
-            if (s->stream_number > slimit) {
-                zrandRefuseKey(s, s->stream_number, slimit);
-                keyed = false;
-            } else if (s->thread_number > tlimit) {
-                zrandRefuseKey(s, s->thread_number, tlimit);
-                keyed = false;
-            } else {
-                uint64_t key = (s->stream_number << shift) | s->thread_number;
-                if (b <= 32) { if (op.key_32) op.key_32(s->state, (uint32_t)key); }
-                else if (op.key_64) op.key_64(s->state, key);
-            }
+            if (s->stream_number > slimit) zrandRefuseKey(s, s->stream_number, slimit);
+            else if (s->thread_number > tlimit) zrandRefuseKey(s, s->thread_number, tlimit);
+            uint64_t key = (s->stream_number << shift) | s->thread_number;
+            if (b <= 32) { if (op.key_32) op.key_32(s->state, (uint32_t)key); }
+            else if (op.key_64) op.key_64(s->state, key);
         }
     }
     zrandResetCaches(&s->caches);
-    s->ready = keyed ? 1 : 0;
+    s->ready = 1;
     return s->status;
 }
 

@@ -118,8 +118,8 @@ QovStatus zrand_crude(ZrandStream* s);
 /*
 ** Restart the sequence of the current seed, stream and thread number.
 ** Works on a stream or a clone (the leading fields only). A stream or
-** thread number that would not give the stream a key of its own sets
-** 0x8C7FE810, leaves the stream unkeyed and not ready.
+** thread number above what the key takes is reported with 0x8C7FE810;
+** the stream is still keyed with the bits that fit and made ready.
 */
 QovStatus zrand_rewind(ZrandStream* s);
 /* Clone the parent into c (whose state block must exist) with stream number n. */

@@ -233,24 +233,34 @@ TEST_F(Streams, StreamNumbersOutOfRange) {
     }
 }
 
-/* Distinct (stream, thread) pairs never share a key: a number that would
-** overflow the packed key leaves the stream unkeyed and not ready. */
-TEST_F(Streams, PackedKeysNeverCoincide) {
+/* A stream or thread number the packed key cannot hold is reported; the
+** stream is still keyed with the bits that fit and ready, so it draws what
+** the truncated key gives. The thread number is checked as well: unchecked,
+** it would alias another stream without a word. */
+TEST_F(Streams, NumbersBeyondThePackedKeyAreReportedAndTheKeyIsStillUsed) {
+    auto first = [](ZrandStream* s) { return s->descriptor->ops.uint32(s->state); };
     ZrandStream* a = stream("SUBKEY32");
     a->stream_number = 1;
     a->seed = 100;
-    zrand_init(a);
-    ZrandStream* b = stream("SUBKEY32");
-    b->thread_number = 1u << 21;   /* would pack to the key of stream 1 */
-    b->seed = 100;
-    EXPECT_EQ(zrand_init(b), ZRNG_STREAM_RANGE);
-    EXPECT_EQ(b->ready, 0);
+    EXPECT_EQ(zrand_init(a), 0u);
     EXPECT_EQ(a->ready, 1);
+    ZrandStream* b = stream("SUBKEY32");
+    b->thread_number = 1u << 21;   /* packs to the key of stream 1 */
+    b->seed = 100;
+    clearLines();
+    EXPECT_EQ(zrand_init(b), ZRNG_STREAM_RANGE);
+    EXPECT_EQ(count(L"above the limit 2097151", 4), 1);
+    EXPECT_EQ(b->ready, 1);
     ZrandStream* c = stream("SUBKEY32");
-    c->stream_number = 1025;       /* 1025 << 21 wraps onto stream 1 in 32 bits */
+    c->stream_number = 2049;       /* 2049 << 21 wraps onto stream 1 in 32 bits */
     c->seed = 100;
+    clearLines();
     EXPECT_EQ(zrand_init(c), ZRNG_STREAM_RANGE);
-    EXPECT_EQ(c->ready, 0);
+    EXPECT_EQ(count(L"The stream number 2049 is above the limit 1023", 4), 1);
+    EXPECT_EQ(c->ready, 1);
+    const uint32_t wanted = first(a);
+    EXPECT_EQ(first(b), wanted);
+    EXPECT_EQ(first(c), wanted);
 }
 
 TEST_F(Streams, MessageGateThresholdsAndLimits) {
