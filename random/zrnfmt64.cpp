@@ -4,6 +4,8 @@
 ** mixed into every word by the 64-bit MurmurHash3. Reached through
 ** zrnfMT64 (generator choice: "MT64", "MT").
 */
+#include <cmath>
+
 #include "zmurmur.h"
 #include "zrnf.h"
 #include "zrngconv.h"
@@ -74,6 +76,13 @@ static int32_t zrng_seed_double(void* p, double v) {
 }
 /* Keys are mixed in with the key tag 15. */
 static void applyKey(void* p, uint64_t k) { remix(static_cast<State*>(p), 15, k); }
+/* A double key reduced fully modulo 2^64 (below -2^63 too); NaN and 0 change nothing. */
+static int32_t zrng_key_double(void* p, double v) {
+    if (std::isnan(v) || v == 0.0) return 0;
+    uint64_t k = zrngconvKey64FromDoubleModular(v);
+    if (k != 0) applyKey(p, k);
+    return 1;
+}
 static int32_t zrng_thread_32(void* p, uint32_t t) {
     if (t != 0) remix(static_cast<State*>(p), 255, t);
     return 1;
@@ -101,6 +110,7 @@ void zrnfMT64(ZrngDescriptor* d, uint32_t) {
     d->ops.seed_64 = mt64::zrng_seed_64;
     d->ops.seed_double = mt64::zrng_seed_double;
     ZrngconvKeys64<mt64::applyKey>::fill(&d->ops);
+    d->ops.key_double = mt64::zrng_key_double;
     d->ops.thread_32 = mt64::zrng_thread_32;
     d->ops.thread_64 = mt64::zrng_thread_64;
     Zrng64<mt64::draw>::fill(&d->ops);

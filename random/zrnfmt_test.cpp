@@ -213,6 +213,35 @@ TEST(MT64Module, SeedKeyAndThreadForms) {
     a.d.ops.key_64(a.st, 9);
     b.d.ops.thread_64(b.st, 9);
     EXPECT_FALSE(a.sameWords(b));
+
+    /* Double keys are reduced modulo 2^64, below -2^63 as well (two's complement). */
+    struct DoubleKey { double key; uint64_t as; } keys[] = {
+        {-1.5e19, 3446744073709551616ull},
+        {-9223372036854775808.0, 0x8000000000000000ull},
+        {1.5e19, 15000000000000000000ull},
+        {-18446744073709549568.0, 2048ull},
+        {3.75, 3ull},
+    };
+    for (const DoubleKey& c : keys) {
+        std::memcpy(a.st, base.st, sizeof a.st);
+        std::memcpy(b.st, base.st, sizeof b.st);
+        EXPECT_EQ(1, a.d.ops.key_double(a.st, c.key)) << c.key;
+        b.d.ops.key_64(b.st, c.as);
+        EXPECT_TRUE(a.sameWords(b)) << c.key;
+    }
+}
+
+TEST(MT64Module, SeedsOfZeroOrBelowTakeTheAutomaticSeed) {
+    for (double v : {std::nan(""), 0.0, -3.0}) {
+        Gen a(zrnfMT64), b(zrnfMT64);
+        EXPECT_EQ(1, a.d.ops.seed_double(a.st, v));
+        EXPECT_EQ(1, b.d.ops.seed_32(b.st, 0));
+        /* Automatic seeds differ from each other and from any fixed small seed. */
+        EXPECT_FALSE(a.sameWords(b)) << v;
+        Gen small(zrnfMT64);
+        small.d.ops.seed_64(small.st, 1);
+        EXPECT_FALSE(a.sameWords(small)) << v;
+    }
 }
 
 TEST(MT64Module, LoadingAndUniforms) {

@@ -105,19 +105,7 @@ static int32_t zrng_key_64(void* s, uint64_t k) {
     st(s)->k = k;
     return 1;
 }
-/* A finite double reduced modulo 2^64 as an unsigned integer. Unlike the
-** shared zrngconvKey64FromDouble (2^63 for every remainder r below -2^63),
-** this test generator takes such a remainder modulo 2^64: 2^64 + r. */
-static uint64_t wrap64(double r) {
-    if (r >= 9223372036854775808.0) return (uint64_t)(r - 9223372036854775808.0) | (1ull << 63);
-    if (r >= 0.0) return (uint64_t)r;
-    return 0u - wrap64(-r);
-}
-static uint64_t keyFromDouble(double key) {
-    if (!std::isfinite(key) || key == 0.0) return 0;
-    return wrap64(std::trunc(std::fmod(key, 18446744073709551616.0)));
-}
-static int32_t zrng_key_double(void* s, double k) { return zrng_key_64(s, keyFromDouble(k)); }
+static int32_t zrng_key_double(void* s, double k) { return zrng_key_64(s, zrngconvKey64FromDoubleModular(k)); }
 static uint64_t zrng_uint64(void* s) { return st(s)->x -= st(s)->k; }
 }  // namespace subkey64
 

@@ -39,6 +39,16 @@ uint64_t zrngconvKey64FromDouble(double value) {
     return (uint64_t)(int64_t)r;
 }
 
+uint64_t zrngconvKey64FromDoubleModular(double value) {
+    if (!std::isfinite(value) || value == 0.0) return 0;
+    double r = std::trunc(std::fmod(value, 18446744073709551616.0));  /* |r| < 2^64 */
+    if (r >= 9223372036854775808.0) return (uint64_t)(r - 9223372036854775808.0) | (1ull << 63);
+    if (r >= 0.0) return (uint64_t)r;
+    /* 2^64 + r is exact: r is a multiple of its own ulp and the sum is smaller. */
+    if (r < -9223372036854775808.0) return (uint64_t)(r + 18446744073709551616.0);
+    return (uint64_t)(int64_t)r;
+}
+
 /* ======================================================================
 ** Descriptor filler steps and the blob-size report
 */

@@ -62,6 +62,10 @@ uint32_t zrngconvKey32FromDouble(double value);
 ** of 2^63 and more as unsigned values, negative ones in two's complement,
 ** those below -2^63 giving 0x8000000000000000; NaN, infinities and 0 give 0. */
 uint64_t zrngconvKey64FromDouble(double value);
+/* The same reduced fully modulo 2^64: a remainder r below -2^63 gives
+** 2^64 + r, the two's complement of the integer, as every other negative
+** remainder does. */
+uint64_t zrngconvKey64FromDoubleModular(double value);
 
 /* ----------------------------------------------------------------------
 ** Descriptor filler, blob size, loader, dumps
