@@ -18,7 +18,9 @@
 
 #include "qovext.h"
 #include "qovmtrack.h"
+#include "qovtwvutil.h"
 #include "testkit.h"
+#include "zsort.h"
 
 namespace {
 
@@ -167,6 +169,26 @@ TEST_F(TraceBack, AFailedAllocationWritesARecordNamingItsCaller) {
     EXPECT_EQ(qovTwvTraceBack, nullptr);
     failOnce("pricer.cpp", 400);   /* ended: nothing more */
     EXPECT_EQ(count(readAll(file("job42")), "Date/Time"), 2u);
+}
+
+TEST_F(TraceBack, SortAndTextBuffersThatCannotBeHadAreTraced) {
+    useUtilDir();
+    switches("1", "0");
+    uint8_t enabled = 7;
+    ASSERT_NE(qovtwvTraceBackInit(0, ioe, pool, "job43", t, j, &enabled), nullptr);
+    double keys[3] = {3, 1, 2};
+    qovh_pool_fail_after(failing, 1);
+    EXPECT_EQ(qovtwvSort2Vectors(failing, 3, keys, nullptr, nullptr, nullptr), QOV_S_NOMEM);
+    QOVTranscoder* t2 = k.h->languageService->fromKernelCreate(k.h->languageService, QOV_ENC_UTF8, 0, 0);
+    ASSERT_NE(t2, nullptr);
+    char* buf = nullptr;
+    int32_t cap = 0;
+    qovh_pool_fail_after(failing, 1);
+    EXPECT_EQ(qovtwvFromQOVChar(t2, failing, L"abc", 3, &buf, &cap), -1);
+    std::string text = readAll(file("job43"));
+    EXPECT_NE(text.find("zsort.cpp\nLine: "), std::string::npos) << text;
+    EXPECT_NE(text.find("qovtwvutil.cpp\nLine: "), std::string::npos) << text;
+    t2->destroy(t2);
 }
 
 TEST_F(TraceBack, StartFollowsTheSettingsAndTheEarlyTraceBack) {

@@ -11,6 +11,7 @@
 
 #include "qovext.h"
 #include "qovjnl.h"
+#include "qovmtrack.h"
 #include "qovnls.h"
 #include "qovzs.h"
 #include "skmem.h"
@@ -39,7 +40,7 @@ bool ensureRoom(QOVPool* pool, void** buf, int32_t* cap, int64_t units, int32_t 
     const int64_t want = units + extra;
     if (want > INT32_MAX) return false;
     if (*buf != nullptr) pool->free(pool, *buf);
-    *buf = pool->alloc(pool, static_cast<uint64_t>(want == 0 ? 1 : want) * unitBytes, 0);
+    *buf = qovmAllocTracker(__FILE__, __LINE__, pool, static_cast<uint64_t>(want == 0 ? 1 : want) * unitBytes, 0);
     if (*buf == nullptr) {
         *cap = 0;
         return false;

@@ -9,6 +9,8 @@
 #include <cmath>
 #include <cstring>
 
+#include "qovmtrack.h"
+
 namespace {
 
 /* ------------------------------------------------------------ Record exchange */
@@ -238,7 +240,7 @@ extern "C" QovStatus qovtwvSort2Vectors(QOVPool* pool, int64_t count, double* ke
     if (!given) {
         if (pool == nullptr) return QOV_S_BADARG;
         if (static_cast<uint64_t>(count) > UINT64_MAX / sizeof(ZsSortTriple)) return QOV_S_NOMEM;
-        t = static_cast<ZsSortTriple*>(pool->alloc(pool, bytes, 0));
+        t = static_cast<ZsSortTriple*>(qovmAllocTracker(__FILE__, __LINE__, pool, bytes, 0));
         if (t == nullptr) return QOV_S_NOMEM;
     }
     uint64_t* c1 = static_cast<uint64_t*>(first);
