@@ -246,7 +246,11 @@ TEST_F(Ioe, FailedOpensGiveTheirStatus) {
 }
 
 TEST_F(Ioe, PermissionDeniedIsAuthorizationStatus) {
-    if (geteuid() == 0) GTEST_SKIP() << "root bypasses file permissions";
+    if (geteuid() == 0) {
+        /* Root bypasses file permissions: the case runs again under a spare uid. */
+        EXPECT_EQ(qovt::runTestsUnprivileged("Ioe.PermissionDeniedIsAuthorizationStatus"), 0);
+        return;
+    }
     writeFile("secret", QOVIOE_ACC_WRITE, "x");
     ASSERT_EQ(chmod((root + "/secret").c_str(), 0), 0);
     ASSERT_EQ(mkdir((root + "/ro").c_str(), 0500), 0);

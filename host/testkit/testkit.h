@@ -38,4 +38,12 @@ struct Kernel {
 /* The directory of the built libraries beside the running test's own directory, or "". */
 std::string libraryDirectory();
 
+/*
+** Runs the tests matching filter again in this test binary, under the
+** spare uid and gid 65534 (through setpriv), so that a root run still
+** checks what file permissions refuse. Waits at most 60 seconds. The
+** child's exit status, or -1 when it could not be started or was stopped.
+*/
+int runTestsUnprivileged(const char* filter);
+
 }  // namespace qovt
