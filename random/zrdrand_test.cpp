@@ -8,7 +8,9 @@
 #include <cstring>
 
 #include "qovext.h"
+#include "zrand.h"
 #include "zrdrand.h"
+#include "zrnf.h"
 
 namespace {
 
@@ -151,6 +153,29 @@ TEST_F(AttemptSeam, SixteenBitAndDoubleForms) {
             EXPECT_EQ(c.scaled, RdRandDb());  /* exact at both ends */
         }
     }
+}
+
+TEST(HardwareRandom, ChoosingTheHardwareGeneratorFollowsTheProcessor) {
+    /* The host's feature record decides: without the instruction the choice
+    ** falls back to MTHYBRID with 0x8C7FE80C, and a hardware draw counts as 0. */
+    struct Case { uint32_t ecx; QovStatus status; const char* chosen; } cases[] = {
+        {0, ZRNG_NO_HARDWARE, "MTHYBRID"},
+        {1u << 30, 0, "RDRAND"},
+    };
+    for (const Case& c : cases) {
+        FakeHost f;
+        f.cpu.featureEcx = c.ecx;
+        ZrngDescriptor d;
+        std::memset(&d, 0, sizeof d);
+        EXPECT_EQ(c.status, zrngmeth("RDRAND", 6, &d, 0)) << c.chosen;
+        EXPECT_STREQ(c.chosen, d.name);
+    }
+    FakeHost without;
+    ZrngDescriptor hw;
+    std::memset(&hw, 0, sizeof hw);
+    zrnfRDRAND(&hw, 0);
+    EXPECT_EQ(0u, hw.ops.uint32(nullptr));
+    EXPECT_EQ(0u, hw.ops.uint64(nullptr));
 }
 
 TEST(HardwareRandom, RealInstructionWhenTheProcessorHasIt) {
