@@ -987,8 +987,7 @@ int32_t cmpdsx_updateRecord(cmpdsx_handle* h) {
     if (h == nullptr || !updatable(h) || !h->selected || h->table == nullptr || h->outList == nullptr) return 1;
     if (h->ownColumns == nullptr && h->table->record != nullptr && h->table->recordLength == h->recordLen)
         std::memcpy(h->table->record, h->recordBuf, static_cast<size_t>(h->recordLen));
-    else
-        xyvput(h->outList, nullptr);
+    xyvput(h->outList, nullptr);   /* slots the caller placed outside the buffer */
     int32_t rc = xoupd(h->table);
     printCode(rc);
     return rc;

@@ -7,12 +7,12 @@
 
 #include <cstdint>
 
+#include "qov/risk.h"
+
 extern "C" {
 
-/* A message context: its kind chooses the variant of table 874. */
-struct RskMsgContext {
-    int32_t kind;                /* 1, 21, 41, 61, 81 change table 874; others do not */
-};
+/* A message context (the risk session's): its kind chooses the variant of table 874. */
+typedef RiskMsgContext RskMsgContext;
 
 /* Filled by rskmlog_errinfo. */
 struct RskErrInfo {

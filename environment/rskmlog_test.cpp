@@ -26,7 +26,7 @@ TEST_F(EnvMessages, Table874IsChosenByTheContextKind) {
     } cases[] = {{1, 874, 874}, {21, 874, 875}, {41, 874, 876}, {61, 874, 877}, {81, 874, 878},
                  {7, 874, 874}, {41, 598, 598}, {81, 667, 667}};
     for (const Case& c : cases) {
-        RskMsgContext ctx{c.kind};
+        RskMsgContext ctx{c.kind, 0};
         EXPECT_EQ(rskmTable(&ctx, c.table), c.want) << c.kind << " " << c.table;
     }
     EXPECT_EQ(rskmTable(nullptr, 874), 874);

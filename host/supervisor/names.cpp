@@ -4,12 +4,14 @@
 ** Callers: the record-level table access and the environment store.
 */
 #include <cmath>
+#include <cstdlib>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
 #include <sys/time.h>
 
 #include "qov/sup.h"
+#include "supstate.h"
 
 extern "C" {
 
@@ -41,6 +43,45 @@ double ztime(void) {
     struct tm lt;
     ::localtime_r(&now, &lt);
     return lt.tm_hour * 3600.0 + lt.tm_min * 60.0 + lt.tm_sec + tv.tv_usec / 1e6;
+}
+
+double wzdttme(void) {
+    struct timeval tv;
+    ::gettimeofday(&tv, nullptr);
+    time_t now = tv.tv_sec;
+    struct tm lt;
+    ::localtime_r(&now, &lt);
+    /* Seconds from 1960-01-01 to 1970-01-01, then the local time's offset. */
+    return 315619200.0 + static_cast<double>(now) + static_cast<double>(lt.tm_gmtoff) + tv.tv_usec / 1e6;
+}
+
+double wzrlchr(const char* text, int32_t len) {
+    uint64_t bits = 0xFFFFFE0000000000ull;
+    double missing;
+    std::memcpy(&missing, &bits, 8);
+    if (text == nullptr || len <= 0 || len > 64) return missing;
+    char buf[65];
+    std::memcpy(buf, text, static_cast<size_t>(len));
+    buf[len] = '\0';
+    char* end = nullptr;
+    double v = std::strtod(buf, &end);
+    while (end != nullptr && *end == ' ') ++end;
+    return end == buf || end == nullptr || *end != '\0' ? missing : v;
+}
+
+void wzcsdbl(void* value) {
+    if (value == nullptr) return;
+    double d;
+    std::memcpy(&d, value, 8);
+    if (d == 0.0) {
+        d = 0.0;   /* -0 and 0 are one key */
+        std::memcpy(value, &d, 8);
+    }
+}
+
+void* xalanch(void) {
+    qovs::Session* s = qovs::current();
+    return s != nullptr ? s->anchor : nullptr;
 }
 
 QovStatus wzfmff(double value, int32_t width, char* out) {

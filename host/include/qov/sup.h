@@ -423,6 +423,14 @@ double    ztime(void);
 ** when even one digit does not fit. Not NUL-terminated.
 */
 QovStatus wzfmff(double value, int32_t width, char* out);
+/* Current date-time: seconds since 1960-01-01 00:00 local time. */
+double    wzdttme(void);
+/* The number a text spells (blanks around allowed); the standard missing value otherwise. */
+double    wzrlchr(const char* text, int32_t len);
+/* Turn the 8-byte double at value into the host's index form in place (-0 becomes 0). */
+void      wzcsdbl(void* value);
+/* The host anchor (global control block) of the session, or null. */
+void*     xalanch(void);
 /*
 ** Text of host message group/number (not NUL-terminated) into buf; *len
 ** receives its length. QOV_S_TOOSMALL when cap is too small (nothing

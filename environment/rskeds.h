@@ -1,0 +1,253 @@
+/*
+** The risk environment object store: the environment record, the store
+** handle EDS, the static kind records of the 121 object kinds, the kind
+** tables through which rows are read and written, opening environments
+** and loading their objects into the risk session.
+** Callers: the environment lifecycle, the procedure front end, the export.
+*/
+#pragma once
+
+#include <cstdint>
+
+#include "cmpdsx.h"
+#include "qov/risk.h"
+
+extern "C" {
+
+/* ------------------------------------------------------------ Records */
+
+/* A counted text with inline storage (capacity 1024). */
+struct RskPathText {
+    int64_t capacity;            /* 1024 */
+    int64_t length;              /* characters used (the directory length for a member path) */
+    char*   text;                /* points at buf */
+    char    buf[1024];           /* the characters */
+};
+
+struct EDS;
+
+/* The in-memory record of an opened environment, in the order of its fields. */
+struct EnvironmentRecord {
+    EnvironmentRecord* next;     /* free-list link */
+    RskPathText memberPath;      /* library directory, "/", lower-case name, extension */
+    int16_t  nameLen;            /* environment name as given */
+    char     name[32];
+    int16_t  upperNameLen;       /* the name upper-cased */
+    char     upperName[32];
+    char     libref[8];          /* library of the environment, blank-padded */
+    int32_t  symKeyLen;          /* symbol entry: key length */
+    char*    symKey;             /* key pointer (points at symKeyText) */
+    char     symKeyText[41];     /* trimmed libref, ".", name, upper-cased */
+    int16_t  labelLen;           /* label, at most 256 */
+    char     label[256];
+    int32_t  useCount;           /* records that inherit this one */
+    void*    inheritHead;        /* inherit links, in request order */
+    void*    inheritTail;
+    int32_t  inheritEntries;     /* inherit requests processed */
+    RskPathText outputDir;       /* output directory, ends with "/" */
+    char     outputLibref[8];    /* libref of the output directory */
+    double   processed;          /* datetime of the environment row */
+    uint8_t  settings[152];      /* settings block, carried unchanged */
+    char     engine[8];          /* library engine */
+    uint8_t  dataMember;         /* made with member type "DATA    " */
+    uint8_t  visiting;           /* mark of the circularity check */
+    uint8_t  registration;       /* register with the metadata server on save */
+    EDS*     store;              /* open store handle, or null */
+    void*    entryBuckets;       /* entry-name table: bucket array */
+    int64_t  entryBucketCount;   /* and its bucket count */
+    int64_t  highestGenerated;   /* highest generated object number */
+    uint8_t  sample;             /* sample environment */
+    uint8_t  outputGiven;        /* an output path was supplied or stored */
+    uint8_t  exists;             /* existed on disk when the record was made */
+};
+
+/* Fill a record's name, libref and label (a record made by the caller, zeroed). */
+void rskEnvRecordInit(EnvironmentRecord* r, const char* libref, const char* name, int32_t nameLen,
+                      const char* label, int32_t labelLen);
+
+/* The environment store handle. */
+struct EDS {
+    RiskSession* session;        /* owning session */
+    char     libref[8];          /* libref of the environment directory; blanks when none */
+    int32_t  nameLen;            /* environment name length, at most 32 */
+    char*    upperName;          /* points at upperBuf */
+    char*    name;               /* points at nameBuf */
+    double   processed;          /* PROCESSED_DTTM as last read or written */
+    double   changeCounter;      /* ENVIRONMENT_VERSION as last read or written */
+    char     versionText[8];     /* VERSION_TXT */
+    int32_t  versionIndex;       /* from the version text */
+    char     upperBuf[32];       /* the name upper-cased */
+    char     nameBuf[32];        /* the name as given */
+};
+
+/* Column descriptor of a kind. */
+struct RskColumn {
+    const char* name;            /* column name as stored */
+    int32_t  length;             /* bytes in the row (8 numeric) */
+    int32_t  type;               /* 1 numeric, 2 character */
+    int32_t  offset;             /* byte offset in the row */
+    uint8_t  key;                /* part of the kind's unique key */
+    uint8_t  parentKey;          /* part of the parent key */
+    int32_t  labelSet;           /* label message group (0) */
+    int32_t  labelNumber;        /* label message number (0) */
+    const char* format;          /* host format, or null */
+    int32_t  optional;           /* a stored table may lack the column */
+};
+
+struct KindTable;
+struct RskKindInfo;
+
+/* Callback slots, in this order. */
+typedef int32_t (*RskCopyFn)(KindTable* target, KindTable* source, int32_t flags);
+typedef int32_t (*RskAddFn)(KindTable* t, RiskObjectHeader* o);
+typedef int32_t (*RskDeleteFn)(KindTable* t);
+typedef int32_t (*RskMatchesFn)(KindTable* t, RiskObjectHeader* o);
+typedef int32_t (*RskLoadFn)(KindTable* t, RiskObjectHeader* o, int32_t headerOnly);
+typedef int32_t (*RskKeysFn)(KindTable* t, RiskObjectHeader* o);
+
+inline constexpr int32_t RSK_MAX_CHILDREN = 30;
+inline constexpr int32_t RSKEDS_COUNT = 121;
+
+/* The kind record JQX_<KIND>_INFO. */
+struct RskKindInfo {
+    const char* tableName;       /* e.g. "JQX_FILTER" */
+    const RskColumn* columns;    /* JQX_<KIND>_COLS */
+    int64_t  columnCount;        /* column descriptors */
+    int64_t  rowLength;          /* bytes of one row */
+    int32_t  timeColumn;         /* PROCESSED_DTTM, -1 none */
+    int32_t  statusColumn;       /* UPDATE_DELETE_STATUS_CD, -1 none */
+    int32_t  nameColumn;         /* 0 objects, 1 children, -1 environment kind */
+    int32_t  headerColumns;      /* read in header-only mode, -1 all */
+    int32_t  objectType;         /* -1 none */
+    int32_t  child;              /* 1 child kind */
+    int32_t  children[RSK_MAX_CHILDREN]; /* child list indexes, ended by -1 */
+    RskCopyFn    copy;           /* slot 0 */
+    RskAddFn     add;            /* slot 1 */
+    RskDeleteFn  del;            /* slot 2 */
+    RskMatchesFn matches;        /* slot 3 */
+    RskLoadFn    load;           /* slot 4 */
+    RskKeysFn    copyKeys;       /* slot 5 */
+    RskKeysFn    copyParentKeys; /* slot 6 */
+    int32_t  extraHeader[6];     /* extra header columns by version index */
+};
+
+/* Open flags of rskedsOpenDS. */
+inline constexpr int32_t KT_READONLY = 0x01;
+inline constexpr int32_t KT_CREATE = 0x02;
+inline constexpr int32_t KT_SCRATCH_NAME = 0x04;
+inline constexpr int32_t KT_DELETE_ON_CLOSE = 0x08;
+inline constexpr int32_t KT_KEY_INDEX = 0x10;
+inline constexpr int32_t KT_HEADER_COLUMNS = 0x20;
+inline constexpr int32_t KT_PARENT_INDEX = 0x40;
+inline constexpr int32_t KT_WITH_CHILDREN = 0x80;
+
+/* The handle of one opened kind table. */
+struct KindTable {
+    EDS*     store;              /* the environment store */
+    cmpdsx_handle* table;        /* the open table */
+    const RskKindInfo* kind;     /* its kind record */
+    uint8_t* row;                /* row buffer */
+    uint8_t* save;               /* save buffer of the same size */
+    uint8_t* keyBuf;             /* key values in index order, or null */
+    XoIndex* index;              /* index in use, or null */
+    int32_t  flags;              /* open flags after the read-only rule */
+    KindTable* children[RSK_MAX_CHILDREN]; /* child tables, null when not opened */
+    cmpdsx_column* cols;         /* the table layer's column list */
+    int32_t  boundCount;         /* columns bound */
+    int32_t  keyLength;          /* bytes of keyBuf */
+};
+
+/* ------------------------------------------------------------ Kinds */
+const RskKindInfo* rskedsGetDSInfo(int32_t index);
+int32_t rskedsGetObjtype(int32_t index);
+int32_t rskedsDsNumFromObjtype(int32_t type);
+
+/* ------------------------------------------------------------ Store handle */
+EDS*    rskedsCreateEDS(RiskSession* s, const char* libref);
+void    rskedsClose(EDS* e);
+double  rskedsVersion(const EDS* e);
+const char* rskedsEnvName(const EDS* e);
+int32_t rskedsEnvNameLength(const EDS* e);
+const char* rskedsGetVersionString(void);
+int32_t EnvironmentVersion(const char* versionText);
+
+/* ------------------------------------------------------------ Kind tables */
+KindTable* rskedsOpenDS(EDS* store, int32_t index, int32_t flags);
+KindTable* rskedsOpenDSStr(EDS* store, const RskKindInfo* kind, int32_t index, int32_t flags);
+void    rskedsCloseDS(KindTable* t);
+int32_t rskedsExistsDS(EDS* store, int32_t index);
+int32_t rskedsInitConfigStr(EDS* store, const RskKindInfo* kind, int32_t index, cmpdsx_request* cfg,
+                            cmpdsx_column* cols);
+int32_t rskedsInitConfig(EDS* store, int32_t index, cmpdsx_request* cfg, cmpdsx_column* cols);
+int32_t rskedsReadDS(KindTable* t);
+int32_t rskedsWriteDS(KindTable* t, RiskObjectHeader* o);
+void    rskedsResetDS(KindTable* t);
+uint8_t* rskedsDataDS(KindTable* t);
+int32_t rskedsSetIndexValuesFromBuf(KindTable* t, int32_t keyKind);
+int32_t rskedsDeleteKeyDS(KindTable* t);
+int32_t rskedsReadOptionDS(KindTable* t);
+int32_t rskedsWriteCharOptionDS(KindTable* t);
+int32_t rskedsWriteNumOptionDS(KindTable* t);
+
+/* Generic callbacks. */
+int32_t rskedsDefCopy(KindTable* target, KindTable* source, int32_t flags);
+int32_t rskedsDefAdd(KindTable* t, RiskObjectHeader* o);
+int32_t rskedsDefDelete(KindTable* t);
+int32_t rskedsDefMatches(KindTable* t, RiskObjectHeader* o);
+int32_t rskedsDefCopyKeysToBuf(KindTable* t, RiskObjectHeader* o);
+int32_t copyParentKeysToBufFP_GENERIC_CHILD(KindTable* t, RiskObjectHeader* parent);
+int32_t rskedsDefLoad(KindTable* t, RiskObjectHeader* o, int32_t headerOnly);
+/* The adder of the kinds whose own adder is not built yet: writes nothing, answers 1. */
+int32_t rskedsPendingAdd(KindTable* t, RiskObjectHeader* o);
+
+/* Common-column helpers. */
+int32_t fillRowBufFromObj_POBJF(KindTable* t, RiskObjectHeader* o, char* nameCol, char* usnCol, char* labelCol,
+                                char* longLabelCol, double* timeCol, char* versionCol);
+int32_t addFP_SimpleList(KindTable* t, RiskObjectHeader* parent, const NameValue* item, char* parentCol,
+                         char* itemCol, double* timeCol, char* versionCol, int32_t upcase);
+int32_t loadFP_POBJF(KindTable* t, RiskObjectHeader* o, int32_t headerOnly, const char* nameCol, const char* usnCol,
+                     const char* labelCol, double processed, const char* longLabelCol);
+
+/* Child tables. */
+int32_t rskedsLoadChildTable(KindTable* parent, int32_t childIndex, RiskObjectHeader* o);
+int32_t rskedsSaveChildTable(KindTable* parent, int32_t childIndex, RiskObjectHeader* o);
+
+/* ------------------------------------------------------------ Environments */
+EDS*    rskedsOpen(RiskSession* s, const char* libref, EnvironmentRecord* rec, const char* name, int32_t nameLen,
+                   int32_t create);
+int32_t rskedsExists(RiskSession* s, const char* libref, char* librefOut, EnvironmentRecord* rec, const char* name,
+                     int32_t nameLen, RskPathText* pathOut, int32_t firstOnly);
+int32_t rskedsUpdateProcessedTime(RiskSession* s, EnvironmentRecord* rec);
+int32_t rskedsIsEnvChangedOnDisk(RiskSession* s, EnvironmentRecord* rec);
+int32_t copyFP_ENVIRONMENT(KindTable* target, KindTable* source, int32_t flags);
+int32_t addFP_ENVIRONMENT(KindTable* t, RiskObjectHeader* o);
+/* A valid environment name: 1 to 32 letters, digits or '_'. */
+int32_t rskedsValidName(const char* name, int32_t len);
+
+/* ------------------------------------------------------------ Loading */
+int32_t rskedsLoadAllRiskObjects(RiskSession* s, EnvironmentRecord* rec, int32_t own, RiskSymTable* table,
+                                 int32_t type, int32_t headerOnly);
+int32_t rskedsLoadRiskObject(RiskSession* s, RiskObjectHeader* o);
+/* Refill block size of a free group in objects, and taking one object (598/2797 once when the block fails). */
+int32_t rskedsFreeBlock(int32_t group);
+RiskObjectHeader* rskedsTakeObject(RiskSession* s, int32_t group);
+
+/* ------------------------------------------------------------ Filters */
+int32_t addFP_FILTER(KindTable* t, RiskObjectHeader* o);
+int32_t loadFP_FILTER(KindTable* t, RiskObjectHeader* o, int32_t headerOnly);
+
+/* ------------------------------------------------------------ Lifecycle services */
+/* Property update of rssptyd. */
+struct RssPropUpdate {
+    int32_t flags;               /* RSK_PROP_PROCESSED: processed is set */
+    double  processed;           /* processed time */
+};
+int32_t rssptyd(RiskSession* s, RiskProperties* p, const NameValue* label, const NameValue* longLabel,
+                const RssPropUpdate* update);
+RiskObjectHeader* rssofiq(RiskSession* s, RiskObjectHeader* o);
+int32_t rssimpGetEnv(RiskSession* s, EnvironmentRecord** first, EnvironmentRecord** second);
+/* Library assignment of an environment directory: a libref reused or assigned for dir. 0 on success. */
+int32_t rskpthPath2Lib2(RiskSession* s, EnvironmentRecord* rec, void* unused, const char* dir, int32_t dirLen,
+                        int32_t mode, char* libref);
+
+}  // extern "C"

@@ -1,0 +1,87 @@
+/*
+** The environment lifecycle services the store needs before the lifecycle
+** itself is built: the environment record's set-up, object properties,
+** loading an object on first use, the import targets (no import yet) and
+** the libref of an environment directory. Callers: the store's loaders.
+*/
+#include <cstring>
+
+#include "rskeds.h"
+#include "rskmlog.h"
+#include "zlibpath.h"
+
+namespace {
+
+/* Set a property text (capacity cap) from the session pool on first use. */
+int32_t setText(RiskSession* s, NameValue* nv, const NameValue* from, int64_t cap) {
+    if (from == nullptr) return 0;
+    if (nv->text == nullptr) {
+        nv->text = static_cast<char*>(s->pool->alloc(s->pool, static_cast<uint64_t>(cap), 0));
+        if (nv->text == nullptr) return 2;
+        nv->capacity = cap;
+    }
+    int64_t n = from->length < cap ? from->length : cap;
+    if (n > 0) std::memcpy(nv->text, from->text, static_cast<size_t>(n));
+    nv->length = n > 0 ? n : 0;
+    return 0;
+}
+
+}  // namespace
+
+extern "C" {
+
+void rskEnvRecordInit(EnvironmentRecord* r, const char* libref, const char* name, int32_t nameLen, const char* label,
+                      int32_t labelLen) {
+    if (r == nullptr) return;
+    std::memset(r->libref, ' ', 8);
+    if (libref != nullptr)
+        for (int i = 0; i < 8 && libref[i] != '\0'; ++i) r->libref[i] = libref[i];
+    int32_t n = nameLen < 0 ? 0 : (nameLen > 32 ? 32 : nameLen);
+    r->nameLen = static_cast<int16_t>(n);
+    if (n > 0) std::memcpy(r->name, name, static_cast<size_t>(n));
+    r->upperNameLen = r->nameLen;
+    for (int32_t i = 0; i < n; ++i) r->upperName[i] = name[i] >= 'a' && name[i] <= 'z' ? static_cast<char>(name[i] - 32) : name[i];
+    int32_t l = labelLen < 0 ? 0 : (labelLen > 256 ? 256 : labelLen);
+    r->labelLen = static_cast<int16_t>(l);
+    if (l > 0) std::memcpy(r->label, label, static_cast<size_t>(l));
+    r->memberPath.text = r->memberPath.buf;
+    r->memberPath.capacity = 1024;
+    r->outputDir.text = r->outputDir.buf;
+    r->outputDir.capacity = 1024;
+}
+
+int32_t rssptyd(RiskSession* s, RiskProperties* p, const NameValue* label, const NameValue* longLabel,
+                const RssPropUpdate* update) {
+    if (s == nullptr || p == nullptr) return 1;
+    if (setText(s, &p->label, label, RSK_LABEL_MAX) != 0 || setText(s, &p->longLabel, longLabel, RSK_LONG_LABEL_MAX) != 0)
+        return 2;
+    if (update != nullptr && (update->flags & RSK_PROP_PROCESSED) != 0) {
+        p->flags |= RSK_PROP_PROCESSED;
+        p->processed = update->processed;
+    }
+    return 0;
+}
+
+RiskObjectHeader* rssofiq(RiskSession* s, RiskObjectHeader* o) {
+    if (s == nullptr || o == nullptr) return nullptr;
+    if (o->loadState == RSK_LOAD_COMPLETE) return o;
+    return rskedsLoadRiskObject(s, o) == 0 ? o : nullptr;
+}
+
+/* No import is under way before the import is built: 1 with message 598/3861. */
+int32_t rssimpGetEnv(RiskSession* s, EnvironmentRecord** first, EnvironmentRecord** second) {
+    if (first != nullptr) *first = nullptr;
+    if (second != nullptr) *second = nullptr;
+    rskmlog(s != nullptr ? &s->msgContext : nullptr, 598, 3861);
+    return 1;
+}
+
+int32_t rskpthPath2Lib2(RiskSession*, EnvironmentRecord*, void*, const char* dir, int32_t dirLen, int32_t,
+                        char* libref) {
+    if (dir == nullptr || libref == nullptr) return 1;
+    char path[4096];
+    int32_t pathLen = 0, fresh = 0;
+    return zlibnam(dir, dirLen, libref, path, &pathLen, &fresh, nullptr) == 0 ? 0 : 1;
+}
+
+}  // extern "C"

@@ -1,0 +1,213 @@
+/*
+** The host risk engine: the risk session, the common header of in-memory
+** risk objects, case-blind symbol tables per object type with their
+** deltas chains, names, the error state, the counterparty and mitigation
+** set-up and the filter records. Implemented in host/riskengine (part of
+** libquvirel); the environment store of the procedure libraries calls it.
+*/
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "qov/kernel.h"
+
+extern "C" {
+
+struct EnvironmentRecord;     /* the environment record of the procedure library */
+struct RiskSymTable;
+
+/* A name value: capacity, length, text (not NUL-terminated). */
+struct NameValue {
+    int64_t capacity;            /* bytes at text */
+    int64_t length;              /* bytes used */
+    char*   text;                /* the characters */
+};
+
+inline constexpr int32_t RSK_NAME_MAX = 32;
+inline constexpr int32_t RSK_LABEL_MAX = 256;
+inline constexpr int32_t RSK_LONG_LABEL_MAX = 512;
+
+/* Properties of an object. */
+struct RiskProperties {
+    NameValue label;             /* at most 256 bytes */
+    NameValue longLabel;         /* at most 512 bytes */
+    int32_t   flags;             /* RSK_PROP_PROCESSED: processed is set */
+    double    processed;         /* processed time (datetime) */
+};
+inline constexpr int32_t RSK_PROP_PROCESSED = 2;
+
+/* Load states of an object. */
+inline constexpr uint8_t RSK_LOAD_HEADER = 0;     /* header only */
+inline constexpr uint8_t RSK_LOAD_COMPLETE = 1;   /* complete */
+inline constexpr uint8_t RSK_LOAD_REQUESTED = 2;  /* load requested by a caller */
+
+/* Origins of an object. */
+inline constexpr int32_t RSK_ORIGIN_OWN = 1;      /* the session's working or permanent environment */
+inline constexpr int32_t RSK_ORIGIN_OTHER = 2;    /* any other environment */
+inline constexpr int32_t RSK_ORIGIN_OVER = 3;     /* own load over an object of another environment */
+
+/* The common header of every risk object, in this order. */
+struct RiskObjectHeader {
+    RiskObjectHeader* next;      /* free-list and list link */
+    NameValue usn;               /* the name as the user spelled it */
+    NameValue name;              /* the name */
+    int32_t   type;              /* object type */
+    NameValue name2;             /* second name; "_RSKOBJ_<n>" marks a generated name */
+    EnvironmentRecord* env;      /* owning environment */
+    int32_t   origin;            /* RSK_ORIGIN_* */
+    int32_t   listIndex;         /* kind's list index */
+    int32_t   deleted;           /* 1 deleted */
+    void*     scratch;           /* load scratch slot of the kind's callbacks */
+    RiskProperties props;        /* label, long label, processed time */
+    uint8_t   loadState;         /* RSK_LOAD_* */
+    void*     payload;           /* the kind's own record, null until made */
+    char      usnBuf[RSK_NAME_MAX];   /* storage of usn */
+    char      nameBuf[RSK_NAME_MAX];  /* storage of name */
+    char      name2Buf[RSK_NAME_MAX]; /* storage of name2 */
+};
+
+/* A node of a deltas chain: an object changed since the last save. */
+struct RiskDelta {
+    RiskDelta*        next;      /* next node */
+    RiskObjectHeader* object;    /* the object, or null when it was removed */
+};
+
+/* {head, tail, count} of an object list. */
+struct RiskObjectList {
+    RiskObjectHeader* head;      /* first object */
+    RiskObjectHeader* tail;      /* last object */
+    int64_t           count;     /* objects */
+};
+
+/* The message context: its kind chooses variants of some message tables. */
+struct RiskMsgContext {
+    int32_t kind;                /* 1, 21, 41, 61, 81 (see the message writers) */
+    int32_t reserved;            /* 0 */
+};
+
+/* Filter record (96 bytes): the host's form of a position filter. */
+struct RiskFilter {
+    RiskFilter* next;            /* 0: free-list link */
+    NameValue   name;            /* 8: the filter's name */
+    int32_t     textLen;         /* 32: length of the filter text */
+    int32_t     reserved36;      /* 36 */
+    const char* text;            /* 40: the filter text (data, never run) */
+    uint8_t     reserved48[48];  /* 48 */
+};
+static_assert(sizeof(RiskFilter) == 96);
+static_assert(offsetof(RiskFilter, text) == 40);
+
+/* Free lists of objects, by group; refill blocks in objects. */
+enum RiskFreeGroup : int32_t {
+    RSK_FREE_VARIABLES = 0,      /* 100 per block */
+    RSK_FREE_INSTRUMENTS = 1,    /* 10 */
+    RSK_FREE_OTHERS = 2,         /* 20 */
+    RSK_FREE_TYPES = 3,          /* counterparty and mitigation types: 10 */
+    RSK_FREE_DATA = 4,           /* counterparty and mitigation data: 10 */
+    RSK_FREE_GROUPS = 5,
+};
+
+inline constexpr int32_t RSK_MAX_TYPE = 63;   /* object types 0..63 have a symbol table slot */
+
+/* The risk session: one per client procedure run. */
+struct RiskSession {
+    uint32_t tag;                                  /* 'rsks' */
+    QOVHandle* h;                                  /* kernel handle */
+    EnvironmentRecord* working;                    /* current (working) environment */
+    EnvironmentRecord* permanent;                  /* permanent environment, or null */
+    uint8_t  importActive;                         /* an import is under way */
+    EnvironmentRecord* importWorking;              /* import targets */
+    EnvironmentRecord* importPermanent;
+    QOVPool* pool;                                 /* session pool */
+    QOVPool* objectPool;                           /* object pool (free-list blocks) */
+    QOVPool* pool2;                                /* second pool beside the session pool */
+    QOVPool* keyPool;                              /* key entries */
+    QOVPool* listPool;                             /* list nodes */
+    RiskObjectHeader* freeObjects[RSK_FREE_GROUPS];/* object free lists */
+    int64_t  objectSize[RSK_FREE_GROUPS];          /* bytes of one object of each group */
+    int64_t  refills;                              /* free-list blocks allocated so far */
+    int64_t  objectsTaken;                         /* objects taken from the free lists */
+    RiskFilter* freeFilters;                       /* 96-byte filter records */
+    RiskDelta* freeDeltas;                         /* deltas-chain nodes */
+    int32_t  oomReported;                          /* 598/2797 written once per session */
+    int32_t  copyMode;                             /* status columns keep what the row holds */
+    int64_t  listMemory;                           /* bytes allocated for object lists */
+    RiskMsgContext msgContext;                     /* first argument of the messages */
+    int32_t  debug;                                /* debug switch */
+    void*    hostAnchor;                           /* the host anchor of the session */
+    uint8_t  loading;                              /* set while an environment is opened */
+    int32_t  changeCheck;                          /* change-check switch */
+    int32_t  skipChecks;                           /* skip-checks switch */
+    int32_t  hidePaths;                            /* system-specific paths hidden in messages */
+    RiskObjectList variables;                      /* the session's variables */
+    RiskObjectList instruments;                    /* the session's instruments */
+    RiskSymTable* symtabs[RSK_MAX_TYPE + 1];       /* one per object type */
+    int32_t  cptyConReady;                         /* counterparty container ready */
+    int32_t  mitConReady;                          /* mitigation container ready */
+    int32_t  idLength[4];                          /* id, counterparty, instrument, netting-set id lengths */
+    int32_t  defaultIdLength;                      /* default identifier length */
+    int32_t  errorNumber;                          /* recorded error, 0 none */
+    int32_t  errorFatal;                           /* the recorded error stops the run */
+    char     errorText[256];                       /* its text, NUL-terminated */
+};
+
+/* Object types with a table of their own in the counterparty and mitigation set-up. */
+inline constexpr int32_t RSK_TYPE_CPTY_TYPE = 26;
+inline constexpr int32_t RSK_TYPE_MIT_TYPE = 27;
+inline constexpr int32_t RSK_TYPE_CPTY_DATA = 29;
+inline constexpr int32_t RSK_TYPE_MIT_DATA = 31;
+
+/* ---- session ---- */
+/* A session on kernel h with its pools; object sizes per group (0: the header's size). Null on failure. */
+RiskSession* rsk_session_create(QOVHandle* h, const int64_t* objectSizes);
+void         rsk_session_destroy(RiskSession* s);
+
+/* ---- names ---- */
+/* Set nv to text (len bytes, at most its capacity; storage from the session pool when it has none). 0, or 2 without memory. */
+int32_t rskname(RiskSession* s, NameValue* nv, const char* text, int64_t len);
+/* Point an object's three names at their own storage (capacity 32 each). */
+void    rsk_object_names(RiskObjectHeader* o);
+
+/* ---- symbol tables ---- */
+/* The table of an object type (created on first use); null for a type out of range. */
+RiskSymTable* rsp_get_rsksymtbl(RiskSession* s, int32_t type, int32_t flags);
+/* Find by name (trailing blanks ignored, case-blind); null when absent. */
+RiskObjectHeader* rsksym(RiskSession* s, RiskSymTable* t, const NameValue* name);
+/* Register object under name (replaces an entry of that name); 0, or 2 without memory. */
+int32_t rsksymd(RiskSession* s, RiskSymTable* t, const NameValue* name, RiskObjectHeader* o);
+int32_t rsksymd_obj(RiskSession* s, RiskSymTable* t, const NameValue* name, RiskObjectHeader* o, int32_t a,
+                    int32_t b);
+/* Remove name; 0, or 1 when absent. */
+int32_t rsksymf(RiskSession* s, RiskSymTable* t, const NameValue* name);
+/* Nonzero when the table is set up. */
+int32_t rsksymHashExists(const RiskSymTable* t);
+/* Objects in the table. */
+int64_t rsksymCount(const RiskSymTable* t);
+/* First node of the objects changed since the last save (registered or removed outside a load). */
+RiskDelta* rsksymDeltasChain(RiskSymTable* t);
+void       rsksymClearDeltas(RiskSymTable* t);
+
+/* ---- errors ---- */
+/* Record error number with text (len -1: NUL-terminated); severity 2 makes it fatal. */
+void    rskerrSetErrorValues(RiskSession* s, int32_t number, int32_t severity, const char* text, int64_t len);
+int32_t rskerrGetErrorNumber(const RiskSession* s);
+int32_t rskerrIsFatal(const RiskSession* s);
+void    rskerrClear(RiskSession* s);
+
+/* ---- counterparty and mitigation set-up ---- */
+int32_t initialize_cptycon(RiskSession* s);   /* nonzero once ready */
+int32_t initialize_mitcon(RiskSession* s);
+int32_t rskcptytypet(RiskSession* s);         /* 0: table of counterparty types set up */
+int32_t rskcptydatasett(RiskSession* s);
+int32_t rskmittypet(RiskSession* s);
+int32_t rskmitdatasett(RiskSession* s);
+
+/* ---- filters ---- */
+/*
+** Attach the filter text to f: text is (its length, its length, its
+** address); len the length once more. The text is kept as data. 0.
+*/
+int32_t rskwhru(RiskSession* s, RiskFilter* f, const NameValue* text, int64_t len, int32_t flag);
+
+}  // extern "C"

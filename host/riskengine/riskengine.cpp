@@ -1,0 +1,313 @@
+/*
+** The host risk engine: risk sessions with their pools, names, case-blind
+** symbol tables per object type that record the objects changed since the
+** last save, the error state, the counterparty and mitigation set-up and
+** filter texts. Callers: the environment store of the procedure libraries.
+*/
+#include <cstring>
+#include <new>
+
+#include "qov/risk.h"
+
+/* A symbol table: open hashing on the upper-cased, blank-stripped name. */
+struct RiskSymEntry {
+    RiskSymEntry*     next;      /* next entry of the bucket */
+    RiskObjectHeader* object;    /* the registered object */
+    uint64_t          hash;      /* hash of the key */
+    int32_t           keyLen;    /* key length */
+    char              key[RSK_NAME_MAX]; /* upper-cased key (names are at most 32 characters) */
+};
+
+struct RiskSymTable {
+    RiskSession*   session;      /* owner */
+    int32_t        type;         /* object type */
+    RiskSymEntry** buckets;      /* bucket heads */
+    int64_t        bucketCount;  /* power of two */
+    int64_t        count;        /* entries */
+    RiskSymEntry*  freeEntries;  /* removed entries for reuse */
+    RiskDelta*     deltaHead;    /* deltas chain, oldest first */
+    RiskDelta*     deltaTail;
+};
+
+namespace {
+
+constexpr uint32_t kTag = 0x736b7372u;   /* 'rsks' */
+
+QOVPool* makePool(QOVHandle* h, const wchar_t* name) {
+    QOVPoolParams p{};
+    return h->qovPoolCreate(h, &p, name, nullptr);
+}
+
+void* palloc(QOVPool* p, uint64_t n) { return p->alloc(p, n, QOV_ALLOC_ZERO); }
+
+/* Key of a name: trailing blanks and NULs dropped, ASCII upper-cased, at most 32. */
+int32_t keyOf(const NameValue* nv, char* key) {
+    if (nv == nullptr || nv->text == nullptr || nv->length <= 0) return 0;
+    int64_t n = nv->length;
+    while (n > 0 && (nv->text[n - 1] == ' ' || nv->text[n - 1] == '\0')) --n;
+    if (n > RSK_NAME_MAX) n = RSK_NAME_MAX;
+    for (int64_t i = 0; i < n; ++i) {
+        char c = nv->text[i];
+        key[i] = c >= 'a' && c <= 'z' ? static_cast<char>(c - 32) : c;
+    }
+    return static_cast<int32_t>(n);
+}
+
+uint64_t hashOf(const char* key, int32_t n) {
+    uint64_t h = 1469598103934665603ull;
+    for (int32_t i = 0; i < n; ++i) h = (h ^ static_cast<unsigned char>(key[i])) * 1099511628211ull;
+    return h;
+}
+
+RiskSymEntry* find(RiskSymTable* t, const char* key, int32_t n, uint64_t h, RiskSymEntry*** link) {
+    RiskSymEntry** p = &t->buckets[h & static_cast<uint64_t>(t->bucketCount - 1)];
+    for (; *p != nullptr; p = &(*p)->next) {
+        if ((*p)->hash == h && (*p)->keyLen == n && std::memcmp((*p)->key, key, static_cast<size_t>(n)) == 0) {
+            if (link != nullptr) *link = p;
+            return *p;
+        }
+    }
+    if (link != nullptr) *link = p;
+    return nullptr;
+}
+
+/* Double the bucket array when the table holds twice as many entries; false without memory. */
+bool grow(RiskSymTable* t) {
+    if (t->count < 2 * t->bucketCount) return true;
+    QOVPool* pool = t->session->pool;
+    int64_t n = t->bucketCount * 2;
+    RiskSymEntry** b = static_cast<RiskSymEntry**>(palloc(pool, sizeof(RiskSymEntry*) * static_cast<uint64_t>(n)));
+    if (b == nullptr) return false;
+    for (int64_t i = 0; i < t->bucketCount; ++i) {
+        for (RiskSymEntry* e = t->buckets[i]; e != nullptr;) {
+            RiskSymEntry* next = e->next;
+            RiskSymEntry** head = &b[e->hash & static_cast<uint64_t>(n - 1)];
+            e->next = *head;
+            *head = e;
+            e = next;
+        }
+    }
+    pool->free(pool, t->buckets);
+    t->buckets = b;
+    t->bucketCount = n;
+    return true;
+}
+
+/* Append object (or null) to the deltas chain unless an environment is being loaded. */
+void noteDelta(RiskSymTable* t, RiskObjectHeader* o) {
+    RiskSession* s = t->session;
+    if (s->loading) return;
+    RiskDelta* d = s->freeDeltas;
+    if (d != nullptr) s->freeDeltas = d->next;
+    else d = static_cast<RiskDelta*>(palloc(s->pool, sizeof(RiskDelta)));
+    if (d == nullptr) return;
+    d->next = nullptr;
+    d->object = o;
+    if (t->deltaTail != nullptr) t->deltaTail->next = d;
+    else t->deltaHead = d;
+    t->deltaTail = d;
+}
+
+RiskSymTable* makeTable(RiskSession* s, int32_t type) {
+    RiskSymTable* t = static_cast<RiskSymTable*>(palloc(s->pool, sizeof(RiskSymTable)));
+    if (t == nullptr) return nullptr;
+    t->session = s;
+    t->type = type;
+    t->bucketCount = 64;
+    t->buckets = static_cast<RiskSymEntry**>(palloc(s->pool, sizeof(RiskSymEntry*) * 64));
+    if (t->buckets == nullptr) {
+        s->pool->free(s->pool, t);
+        return nullptr;
+    }
+    return t;
+}
+
+}  // namespace
+
+extern "C" {
+
+RiskSession* rsk_session_create(QOVHandle* h, const int64_t* objectSizes) {
+    if (h == nullptr) return nullptr;
+    QOVPool* pool = makePool(h, L"RiskSession");
+    if (pool == nullptr) return nullptr;
+    RiskSession* s = static_cast<RiskSession*>(palloc(pool, sizeof(RiskSession)));
+    if (s == nullptr) {
+        pool->destroy(pool);
+        return nullptr;
+    }
+    s->tag = kTag;
+    s->h = h;
+    s->pool = pool;
+    s->objectPool = makePool(h, L"RiskObjects");
+    s->pool2 = makePool(h, L"RiskSession2");
+    s->keyPool = makePool(h, L"RiskKeys");
+    s->listPool = makePool(h, L"RiskLists");
+    if (!s->objectPool || !s->pool2 || !s->keyPool || !s->listPool) {
+        rsk_session_destroy(s);
+        return nullptr;
+    }
+    for (int32_t g = 0; g < RSK_FREE_GROUPS; ++g) {
+        int64_t size = objectSizes != nullptr ? objectSizes[g] : 0;
+        s->objectSize[g] = size < static_cast<int64_t>(sizeof(RiskObjectHeader)) ? sizeof(RiskObjectHeader) : size;
+        s->objectSize[g] = (s->objectSize[g] + 7) / 8 * 8;
+    }
+    s->msgContext.kind = 1;
+    for (int32_t& l : s->idLength) l = 0;
+    s->defaultIdLength = 32;
+    return s;
+}
+
+void rsk_session_destroy(RiskSession* s) {
+    if (s == nullptr || s->tag != kTag) return;
+    s->tag = 0;
+    QOVPool* pools[] = {s->objectPool, s->pool2, s->keyPool, s->listPool};
+    for (QOVPool* p : pools)
+        if (p != nullptr) p->destroy(p);
+    s->pool->destroy(s->pool);
+}
+
+int32_t rskname(RiskSession* s, NameValue* nv, const char* text, int64_t len) {
+    if (s == nullptr || nv == nullptr) return 1;
+    if (text == nullptr || len < 0) len = 0;
+    if (nv->text == nullptr || nv->capacity <= 0) {
+        int64_t cap = len > 0 ? len : 1;
+        nv->text = static_cast<char*>(palloc(s->pool, static_cast<uint64_t>(cap)));
+        if (nv->text == nullptr) {
+            nv->capacity = nv->length = 0;
+            return 2;
+        }
+        nv->capacity = cap;
+    }
+    int64_t n = len < nv->capacity ? len : nv->capacity;
+    if (n > 0) std::memmove(nv->text, text, static_cast<size_t>(n));
+    nv->length = n;
+    return 0;
+}
+
+void rsk_object_names(RiskObjectHeader* o) {
+    if (o == nullptr) return;
+    o->usn = NameValue{RSK_NAME_MAX, 0, o->usnBuf};
+    o->name = NameValue{RSK_NAME_MAX, 0, o->nameBuf};
+    o->name2 = NameValue{RSK_NAME_MAX, 0, o->name2Buf};
+}
+
+RiskSymTable* rsp_get_rsksymtbl(RiskSession* s, int32_t type, int32_t) {
+    if (s == nullptr || type < 0 || type > RSK_MAX_TYPE) return nullptr;
+    if (s->symtabs[type] == nullptr) s->symtabs[type] = makeTable(s, type);
+    return s->symtabs[type];
+}
+
+RiskObjectHeader* rsksym(RiskSession*, RiskSymTable* t, const NameValue* name) {
+    if (t == nullptr) return nullptr;
+    char key[RSK_NAME_MAX];
+    int32_t n = keyOf(name, key);
+    RiskSymEntry* e = find(t, key, n, hashOf(key, n), nullptr);
+    return e != nullptr ? e->object : nullptr;
+}
+
+int32_t rsksymd(RiskSession* s, RiskSymTable* t, const NameValue* name, RiskObjectHeader* o) {
+    if (s == nullptr || t == nullptr || o == nullptr) return 1;
+    char key[RSK_NAME_MAX];
+    int32_t n = keyOf(name, key);
+    uint64_t h = hashOf(key, n);
+    RiskSymEntry** link = nullptr;
+    RiskSymEntry* e = find(t, key, n, h, &link);
+    if (e == nullptr) {
+        if (!grow(t)) return 2;
+        find(t, key, n, h, &link);
+        e = t->freeEntries;
+        if (e != nullptr) t->freeEntries = e->next;
+        else e = static_cast<RiskSymEntry*>(palloc(s->pool, sizeof(RiskSymEntry)));
+        if (e == nullptr) return 2;
+        e->next = nullptr;
+        e->hash = h;
+        e->keyLen = n;
+        std::memcpy(e->key, key, static_cast<size_t>(n));
+        *link = e;
+        ++t->count;
+    }
+    e->object = o;
+    noteDelta(t, o);
+    return 0;
+}
+
+int32_t rsksymd_obj(RiskSession* s, RiskSymTable* t, const NameValue* name, RiskObjectHeader* o, int32_t, int32_t) {
+    return rsksymd(s, t, name, o);
+}
+
+int32_t rsksymf(RiskSession*, RiskSymTable* t, const NameValue* name) {
+    if (t == nullptr) return 1;
+    char key[RSK_NAME_MAX];
+    int32_t n = keyOf(name, key);
+    RiskSymEntry** link = nullptr;
+    RiskSymEntry* e = find(t, key, n, hashOf(key, n), &link);
+    if (e == nullptr) return 1;
+    *link = e->next;
+    e->next = t->freeEntries;
+    t->freeEntries = e;
+    --t->count;
+    noteDelta(t, nullptr);
+    return 0;
+}
+
+int32_t rsksymHashExists(const RiskSymTable* t) { return t != nullptr && t->buckets != nullptr ? 1 : 0; }
+
+int64_t rsksymCount(const RiskSymTable* t) { return t != nullptr ? t->count : 0; }
+
+RiskDelta* rsksymDeltasChain(RiskSymTable* t) { return t != nullptr ? t->deltaHead : nullptr; }
+
+void rsksymClearDeltas(RiskSymTable* t) {
+    if (t == nullptr || t->deltaHead == nullptr) return;
+    t->deltaTail->next = t->session->freeDeltas;
+    t->session->freeDeltas = t->deltaHead;
+    t->deltaHead = t->deltaTail = nullptr;
+}
+
+void rskerrSetErrorValues(RiskSession* s, int32_t number, int32_t severity, const char* text, int64_t len) {
+    if (s == nullptr) return;
+    s->errorNumber = number;
+    s->errorFatal = severity >= 2 ? 1 : 0;
+    s->errorText[0] = '\0';
+    if (text != nullptr) {
+        size_t n = len < 0 ? std::strlen(text) : static_cast<size_t>(len);
+        if (n >= sizeof s->errorText) n = sizeof s->errorText - 1;
+        std::memcpy(s->errorText, text, n);
+        s->errorText[n] = '\0';
+    }
+}
+
+int32_t rskerrGetErrorNumber(const RiskSession* s) { return s != nullptr ? s->errorNumber : 0; }
+int32_t rskerrIsFatal(const RiskSession* s) { return s != nullptr ? s->errorFatal : 0; }
+
+void rskerrClear(RiskSession* s) {
+    if (s == nullptr) return;
+    s->errorNumber = 0;
+    s->errorFatal = 0;
+    s->errorText[0] = '\0';
+}
+
+int32_t initialize_cptycon(RiskSession* s) {
+    if (s == nullptr) return 0;
+    s->cptyConReady = 1;
+    return 1;
+}
+
+int32_t initialize_mitcon(RiskSession* s) {
+    if (s == nullptr) return 0;
+    s->mitConReady = 1;
+    return 1;
+}
+
+int32_t rskcptytypet(RiskSession* s) { return rsp_get_rsksymtbl(s, RSK_TYPE_CPTY_TYPE, 0) != nullptr ? 0 : 1; }
+int32_t rskcptydatasett(RiskSession* s) { return rsp_get_rsksymtbl(s, RSK_TYPE_CPTY_DATA, 0) != nullptr ? 0 : 1; }
+int32_t rskmittypet(RiskSession* s) { return rsp_get_rsksymtbl(s, RSK_TYPE_MIT_TYPE, 0) != nullptr ? 0 : 1; }
+int32_t rskmitdatasett(RiskSession* s) { return rsp_get_rsksymtbl(s, RSK_TYPE_MIT_DATA, 0) != nullptr ? 0 : 1; }
+
+int32_t rskwhru(RiskSession*, RiskFilter* f, const NameValue* text, int64_t len, int32_t) {
+    if (f == nullptr) return 1;
+    f->text = text != nullptr ? text->text : nullptr;
+    f->textLen = f->text != nullptr && len > 0 ? static_cast<int32_t>(len) : 0;
+    return 0;
+}
+
+}  // extern "C"
