@@ -8,6 +8,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstring>
 
 #include "cmpdsx.h"
 #include "qov/risk.h"
@@ -156,6 +157,14 @@ struct KindTable {
     int32_t  boundCount;         /* columns bound */
     int32_t  keyLength;          /* bytes of keyBuf */
 };
+
+/* The numeric column at off of a row, and storing one. */
+inline double rskRowNum(const uint8_t* row, int32_t off) {
+    double v;
+    std::memcpy(&v, row + off, 8);
+    return v;
+}
+inline void rskRowSetNum(uint8_t* row, int32_t off, double v) { std::memcpy(row + off, &v, 8); }
 
 /* ------------------------------------------------------------ Kinds */
 const RskKindInfo* rskedsGetDSInfo(int32_t index);

@@ -28,14 +28,6 @@ constexpr int32_t kStatus = 136;
 constexpr int32_t kTable = 667;
 constexpr int32_t kPathMax = 4096;
 
-double getNum(const uint8_t* row, int32_t off) {
-    double v;
-    std::memcpy(&v, row + off, 8);
-    return v;
-}
-
-void setNum(uint8_t* row, int32_t off, double v) { std::memcpy(row + off, &v, 8); }
-
 bool missingOrBelowOne(double v) { return !(v >= 1.0); }
 
 /* The host macro variable SYSUSERID into out (at most cap characters); its length, 0 when unset. */
@@ -114,16 +106,16 @@ void fillName(EDS* e, const char* name, int32_t nameLen) {
 */
 void prepareRow(KindTable* t) {
     uint8_t* row = t->row;
-    if (missingOrBelowOne(getNum(row, kCounter))) setNum(row, kCounter, 1.0);
+    if (missingOrBelowOne(rskRowNum(row, kCounter))) rskRowSetNum(row, kCounter, 1.0);
     if (blankFirst(row, kVersionTxt)) std::memcpy(row + kVersionTxt, rskedsGetVersionString(), 8);
-    if (missingOrBelowOne(getNum(row, kProcessed))) {
+    if (missingOrBelowOne(rskRowNum(row, kProcessed))) {
         double now = wzdttme();
-        setNum(row, kProcessed, now);
-        setNum(row, kCreated, now);
+        rskRowSetNum(row, kProcessed, now);
+        rskRowSetNum(row, kCreated, now);
     }
     EDS* e = t->store;
-    e->processed = getNum(row, kProcessed);
-    e->changeCounter = getNum(row, kCounter);
+    e->processed = rskRowNum(row, kProcessed);
+    e->changeCounter = rskRowNum(row, kCounter);
     std::memcpy(e->versionText, row + kVersionTxt, 8);
     const EnvironmentRecord* cur = e->session->working;
     if (cur != nullptr) {
@@ -246,8 +238,8 @@ EDS* rskedsOpen(RiskSession* s, const char* libref, EnvironmentRecord* rec, cons
     fillName(e, name, nameLen);
     uint8_t row[144];
     if (stripped8(e->libref) && readEnvRow(e, row) == 0) {
-        e->processed = getNum(row, kProcessed);
-        e->changeCounter = getNum(row, kCounter);
+        e->processed = rskRowNum(row, kProcessed);
+        e->changeCounter = rskRowNum(row, kCounter);
         std::memcpy(e->versionText, row + kVersionTxt, 8);
         e->versionIndex = EnvironmentVersion(e->versionText);
         return e;
@@ -258,10 +250,10 @@ EDS* rskedsOpen(RiskSession* s, const char* libref, EnvironmentRecord* rec, cons
     e->versionIndex = 5;
     double now = wzdttme();
     uint8_t* r = t->row;
-    setNum(r, kCreated, now);
-    setNum(r, kProcessed, now);
+    rskRowSetNum(r, kCreated, now);
+    rskRowSetNum(r, kProcessed, now);
     e->processed = now;
-    setNum(r, kCounter, 1.0);
+    rskRowSetNum(r, kCounter, 1.0);
     e->changeCounter = 1.0;
     std::memcpy(r + kVersionTxt, rskedsGetVersionString(), 8);
     std::memcpy(e->versionText, rskedsGetVersionString(), 8);
@@ -352,8 +344,8 @@ int32_t rskedsUpdateProcessedTime(RiskSession* s, EnvironmentRecord* rec) {
     int32_t rc = rskedsReadDS(t);
     if (rc == 0) {
         double now = wzdttme();
-        setNum(t->row, kProcessed, now);
-        if (getNum(t->row, kCounter) == 1.0) setNum(t->row, kCreated, now);
+        rskRowSetNum(t->row, kProcessed, now);
+        if (rskRowNum(t->row, kCounter) == 1.0) rskRowSetNum(t->row, kCreated, now);
         prepareRow(t);
         if (!s->copyMode) t->row[kStatus] = 'U';
         rc = cmpdsx_updateRecord(t->table);
@@ -367,7 +359,7 @@ int32_t rskedsIsEnvChangedOnDisk(RiskSession*, EnvironmentRecord* rec) {
     uint8_t row[144];
     int32_t rc = readEnvRow(rec->store, row);
     if (rc != 0) return rc;
-    return getNum(row, kCounter) == rec->store->changeCounter ? 14 : 13;
+    return rskRowNum(row, kCounter) == rec->store->changeCounter ? 14 : 13;
 }
 
 int32_t addFP_ENVIRONMENT(KindTable* t, RiskObjectHeader* o) {
@@ -379,7 +371,7 @@ int32_t addFP_ENVIRONMENT(KindTable* t, RiskObjectHeader* o) {
 int32_t copyFP_ENVIRONMENT(KindTable* target, KindTable* source, int32_t flags) {
     if (target == nullptr || source == nullptr) return 1;
     std::memcpy(target->row, source->row, 144);
-    if (flags & 0x7) setNum(target->row, kCounter, getNum(target->row, kCounter) + 1.0);
+    if (flags & 0x7) rskRowSetNum(target->row, kCounter, rskRowNum(target->row, kCounter) + 1.0);
     return addFP_ENVIRONMENT(target, nullptr);
 }
 

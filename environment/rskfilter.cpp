@@ -17,14 +17,6 @@ constexpr int32_t kTotal = 864;
 constexpr int32_t kText = 872;
 constexpr int32_t kRefill = 10;
 
-double num(const uint8_t* row, int32_t off) {
-    double v;
-    std::memcpy(&v, row + off, 8);
-    return v;
-}
-
-void setNum(uint8_t* row, int32_t off, double v) { std::memcpy(row + off, &v, 8); }
-
 /* A usable chunk number: a whole number from 0 up. */
 bool validSeq(double v) { return std::isfinite(v) && v >= 0 && v == std::floor(v) && v < 2097152.0; }
 
@@ -66,13 +58,13 @@ int32_t addFP_FILTER(KindTable* t, RiskObjectHeader* o) {
                                          r + 841);
         }
         if (rc != 0) return rc;
-        setNum(t->row, kSeq, static_cast<double>(i));
-        setNum(t->row, kTotal, 0.0);
+        rskRowSetNum(t->row, kSeq, static_cast<double>(i));
+        rskRowSetNum(t->row, kTotal, 0.0);
         if (f != nullptr) {
             int64_t n = len - kChunk * i;
             if (n > kChunk) n = kChunk;
             if (n > 0) std::memcpy(t->row + kText, f->text + kChunk * i, static_cast<size_t>(n));
-            setNum(t->row, kTotal, static_cast<double>(len));
+            rskRowSetNum(t->row, kTotal, static_cast<double>(len));
         }
         rc = rskedsDefAdd(t, o);
         if (rc != 0) return rc;
@@ -88,7 +80,7 @@ int32_t addFP_FILTER(KindTable* t, RiskObjectHeader* o) {
 int32_t loadFP_FILTER(KindTable* t, RiskObjectHeader* o, int32_t headerOnly) {
     if (t == nullptr || o == nullptr) return 1;
     const char* r = reinterpret_cast<const char*>(t->row);
-    int32_t rc = loadFP_POBJF(t, o, headerOnly, r, r + 32, r + 64, num(t->row, 832), r + 320);
+    int32_t rc = loadFP_POBJF(t, o, headerOnly, r, r + 32, r + 64, rskRowNum(t->row, 832), r + 320);
     if (rc != 0 || headerOnly) return rc;
     RiskSession* s = t->store->session;
     RiskFilter* f = static_cast<RiskFilter*>(o->payload);
@@ -107,12 +99,12 @@ int32_t loadFP_FILTER(KindTable* t, RiskObjectHeader* o, int32_t headerOnly) {
     int64_t cap = 4, count = 0;
     Chunk* chunks = static_cast<Chunk*>(s->pool->alloc(s->pool, sizeof(Chunk) * static_cast<uint64_t>(cap), 0));
     if (chunks == nullptr) return 1;
-    double total = num(t->row, kTotal);
+    double total = rskRowNum(t->row, kTotal);
     bool haveTotal = std::isfinite(total) && total >= 0;
     int64_t derived = 0;
     rc = 0;
     do {
-        double seq = num(t->row, kSeq);
+        double seq = rskRowNum(t->row, kSeq);
         if (!validSeq(seq)) {
             rc = 8;
             break;
