@@ -36,7 +36,10 @@ void putText(char* col, int32_t width, const char* text, int64_t len) {
     if (text != nullptr && len > 0) std::memcpy(col, text, static_cast<size_t>(len < width ? len : width));
 }
 
+/* Length without trailing blanks and NULs; whole blank words are skipped eight bytes at a time. */
 int32_t strippedLen(const char* t, int32_t n) {
+    static const char kBlanks[8] = {' ', ' ', ' ', ' ', ' ', ' ', ' ', ' '};
+    while (n >= 8 && std::memcmp(t + n - 8, kBlanks, 8) == 0) n -= 8;
     while (n > 0 && (t[n - 1] == ' ' || t[n - 1] == '\0')) --n;
     return n;
 }
@@ -106,7 +109,12 @@ EDS* rskedsCreateEDS(RiskSession* s, const char* libref) {
 }
 
 void rskedsClose(EDS* e) {
-    if (e != nullptr) e->session->pool->free(e->session->pool, e);
+    if (e == nullptr) return;
+    for (KindTable*& t : e->keyed) {
+        rskedsCloseDS(t);
+        t = nullptr;
+    }
+    e->session->pool->free(e->session->pool, e);
 }
 
 double rskedsVersion(const EDS* e) { return e != nullptr ? e->changeCounter : 0.0; }
@@ -163,6 +171,12 @@ KindTable* rskedsOpenDSStr(EDS* store, const RskKindInfo* kind, int32_t index, i
     if (kind == nullptr) kind = rskedsGetDSInfo(index);
     if (kind == nullptr || store == nullptr || kind->columns == nullptr) return nullptr;
     if (flags & KT_READONLY) flags &= ~KT_CREATE;
+    /* A writer of the kind ends the keyed reader kept open, so that later loads see what it writes. */
+    if ((flags & (KT_READONLY | KT_DELETE_ON_CLOSE)) != KT_READONLY && index >= 0 && index < RSKEDS_COUNT &&
+        store->keyed[index] != nullptr) {
+        rskedsCloseDS(store->keyed[index]);
+        store->keyed[index] = nullptr;
+    }
     const int64_t rowLen = roundUp8(kind->rowLength);
     const uint64_t size = sizeof(KindTable) + 2 * static_cast<uint64_t>(rowLen) +
                           sizeof(cmpdsx_column) * static_cast<uint64_t>(kind->columnCount);
@@ -234,6 +248,12 @@ KindTable* rskedsOpenDSStr(EDS* store, const RskKindInfo* kind, int32_t index, i
             t->children[i] = rskedsOpenDS(store, kind->children[i], childFlags);
     }
     return t;
+}
+
+KindTable* rskedsKeyedTable(EDS* store, int32_t index) {
+    if (store == nullptr || index < 0 || index >= RSKEDS_COUNT) return nullptr;
+    if (store->keyed[index] == nullptr) store->keyed[index] = rskedsOpenDS(store, index, 0x91);
+    return store->keyed[index];
 }
 
 void rskedsCloseDS(KindTable* t) {

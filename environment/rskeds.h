@@ -26,6 +26,7 @@ struct RskPathText {
 };
 
 struct EDS;
+struct KindTable;
 
 /* The in-memory record of an opened environment, in the order of its fields. */
 struct EnvironmentRecord {
@@ -79,6 +80,7 @@ struct EDS {
     int32_t  versionIndex;       /* from the version text */
     char     upperBuf[32];       /* the name upper-cased */
     char     nameBuf[32];        /* the name as given */
+    KindTable* keyed[121];       /* kind tables kept open for loads by key (closed by writers and rskedsClose) */
 };
 
 /* Column descriptor of a kind. */
@@ -181,6 +183,8 @@ const char* rskedsGetVersionString(void);
 int32_t EnvironmentVersion(const char* versionText);
 
 /* ------------------------------------------------------------ Kind tables */
+/* The kind's table opened for reading by key (0x91), kept open in the store for later loads; null when it does not open. */
+KindTable* rskedsKeyedTable(EDS* store, int32_t index);
 KindTable* rskedsOpenDS(EDS* store, int32_t index, int32_t flags);
 KindTable* rskedsOpenDSStr(EDS* store, const RskKindInfo* kind, int32_t index, int32_t flags);
 void    rskedsCloseDS(KindTable* t);

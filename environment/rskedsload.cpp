@@ -151,6 +151,9 @@ int32_t rskedsLoadAllRiskObjects(RiskSession* s, EnvironmentRecord* rec, int32_t
     }
     const int32_t statusOff = k->statusColumn >= 0 ? k->columns[k->statusColumn].offset : -1;
     int32_t answer = 0;
+    /* Objects registered by a load are not changes to be saved. */
+    const uint8_t wasLoading = s->loading;
+    s->loading = 1;
     while (rskedsReadDS(t) == 0) {
         std::memcpy(nameBuf, t->row + nc.offset, static_cast<size_t>(nc.length));
         NameValue lookup{nc.length, nc.length, nameBuf};
@@ -201,6 +204,7 @@ int32_t rskedsLoadAllRiskObjects(RiskSession* s, EnvironmentRecord* rec, int32_t
         if (statusOff >= 0 && t->row[statusOff] == 'D') o->deleted = 1;
         if (o->deleted == 1) rsksymf(s, table, &lookup);
     }
+    s->loading = wasLoading;
     if (big != nullptr) s->pool->free(s->pool, big);
     rskedsCloseDS(t);
     return answer;
@@ -224,7 +228,7 @@ int32_t rskedsLoadRiskObject(RiskSession* s, RiskObjectHeader* o) {
             if (env->store == nullptr) return 17;
             opened = true;
         }
-        KindTable* t = k->columns != nullptr ? rskedsOpenDS(env->store, rskedsDsNumFromObjtype(o->type), 0x91) : nullptr;
+        KindTable* t = k->columns != nullptr ? rskedsKeyedTable(env->store, rskedsDsNumFromObjtype(o->type)) : nullptr;
         if (t != nullptr && k->nameColumn >= 0) {
             if (k->copyKeys != nullptr) k->copyKeys(t, o);
             if (rskedsSetIndexValuesFromBuf(t, 1) == 0) {
@@ -244,7 +248,6 @@ int32_t rskedsLoadRiskObject(RiskSession* s, RiskObjectHeader* o) {
                 }
             }
         }
-        rskedsCloseDS(t);
         if (opened) {
             rskedsClose(env->store);
             env->store = nullptr;

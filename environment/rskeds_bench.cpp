@@ -1,0 +1,129 @@
+/*
+** Benchmarks of the environment store on an environment of 50,000
+** filters: a header-only load of the filter type into a fresh session,
+** 10,000 keyed loads of single filters on first use, and, as the baseline,
+** reading the same table row by row through the record-level access.
+** Counters: rows (or loads) per second and pool allocations per row.
+*/
+#include <benchmark/benchmark.h>
+
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <sys/stat.h>
+
+#include "qov/hostapi.h"
+#include "qov/sup.h"
+#include "qovext.h"
+#include "qovimage.h"
+#include "rskeds.h"
+
+namespace {
+
+constexpr int32_t kFilters = 50000;
+constexpr int32_t kKeyed = 10000;
+
+/* One kernel, supervisor session and environment "bench" in library BENCHLIB for every benchmark. */
+struct World {
+    QOVHandle* h = nullptr;
+    QovsSession* session = nullptr;
+    RiskSession* rs = nullptr;
+    EnvironmentRecord env{};
+    World() {
+        QovhKernelConfig cfg{};
+        cfg.noCatalogue = 1;
+        h = qovh_kernel_create(&cfg);
+        Exported_QOVHandle = h;
+        QovsSessionConfig sc{};
+        sc.quiet = 1;
+        session = qovs_session_create(h, &sc);
+        XoLibInfo work{};
+        std::memcpy(work.libref, "WORK    ", 8);
+        xhlinf2(&work);
+        std::string dir = std::string(work.path, static_cast<size_t>(work.pathLen)) + "/benchlib";
+        ::mkdir(dir.c_str(), 0700);
+        xhlasn2("BENCHLIB", nullptr, dir.c_str(), static_cast<int32_t>(dir.size()), 0, nullptr);
+        rs = rsk_session_create(h, nullptr);
+        rskEnvRecordInit(&env, "BENCHLIB", "bench", 5, nullptr, 0);
+        env.store = rskedsOpen(rs, "BENCHLIB", &env, nullptr, 0, 1);
+        KindTable* t = rskedsOpenDS(env.store, 2, KT_KEY_INDEX);
+        RiskObjectHeader o{};
+        RiskFilter f{};
+        const char text[] = "region = 'EU' and notional > 1000000";
+        f.text = text;
+        f.textLen = static_cast<int32_t>(sizeof text - 1);
+        o.payload = &f;
+        rsk_object_names(&o);
+        for (int32_t i = 0; i < kFilters; ++i) {
+            char name[32];
+            int n = std::snprintf(name, sizeof name, "FILTER%06d", i);
+            rskname(rs, &o.name, name, n);
+            rskname(rs, &o.usn, name, n);
+            rskedsWriteDS(t, &o);
+        }
+        rskedsCloseDS(t);
+        rs->working = &env;
+    }
+};
+
+World& world() {
+    static World w;
+    return w;
+}
+
+void BM_ReadTableRows(benchmark::State& state) {
+    World& w = world();
+    int64_t rows = 0;
+    for (auto _ : state) {
+        KindTable* t = rskedsOpenDS(w.env.store, 2, KT_READONLY);
+        while (rskedsReadDS(t) == 0) ++rows;
+        rskedsCloseDS(t);
+    }
+    state.counters["rows/s"] = benchmark::Counter(static_cast<double>(rows), benchmark::Counter::kIsRate);
+}
+BENCHMARK(BM_ReadTableRows)->Unit(benchmark::kMillisecond);
+
+void BM_HeaderOnlyLoad(benchmark::State& state) {
+    World& w = world();
+    int64_t rows = 0, refills = 0;
+    for (auto _ : state) {
+        RiskSession* s = rsk_session_create(w.h, nullptr);
+        EnvironmentRecord env = w.env;
+        s->working = &env;
+        env.store->session = s;
+        int32_t rc = rskedsLoadAllRiskObjects(s, &env, 1, rsp_get_rsksymtbl(s, 10, 0), 10, 1);
+        if (rc != 0 || rsksymCount(rsp_get_rsksymtbl(s, 10, 0)) != kFilters) state.SkipWithError("load failed");
+        rows += kFilters;
+        refills += s->refills;
+        env.store->session = w.rs;
+        rsk_session_destroy(s);
+    }
+    state.counters["rows/s"] = benchmark::Counter(static_cast<double>(rows), benchmark::Counter::kIsRate);
+    state.counters["allocs/row"] = static_cast<double>(refills) / static_cast<double>(rows);
+}
+BENCHMARK(BM_HeaderOnlyLoad)->Unit(benchmark::kMillisecond);
+
+void BM_KeyedLoads(benchmark::State& state) {
+    World& w = world();
+    RiskSymTable* tab = rsp_get_rsksymtbl(w.rs, 10, 0);
+    if (rsksymCount(tab) == 0) rskedsLoadAllRiskObjects(w.rs, &w.env, 1, tab, 10, 1);
+    int64_t loads = 0;
+    uint64_t seed = 12345;
+    for (auto _ : state) {
+        for (int32_t i = 0; i < kKeyed; ++i) {
+            seed = seed * 6364136223846793005ull + 1442695040888963407ull;
+            char name[32];
+            int n = std::snprintf(name, sizeof name, "FILTER%06d", static_cast<int>((seed >> 33) % kFilters));
+            NameValue nv{n, n, name};
+            RiskObjectHeader* o = rsksym(w.rs, tab, &nv);
+            if (o == nullptr || rskedsLoadRiskObject(w.rs, o) != 0) state.SkipWithError("keyed load failed");
+        }
+        loads += kKeyed;
+    }
+    state.counters["loads/s"] = benchmark::Counter(static_cast<double>(loads), benchmark::Counter::kIsRate);
+}
+BENCHMARK(BM_KeyedLoads)->Unit(benchmark::kMillisecond)->Iterations(1);
+
+}  // namespace
+
+BENCHMARK_MAIN();

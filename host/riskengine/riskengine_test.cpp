@@ -1,0 +1,86 @@
+/*
+** Tests of the host risk engine: case-blind symbol tables that grow,
+** deltas chains outside loads, names and the error state.
+*/
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "riskkit.h"
+#include "testkit.h"
+
+namespace {
+
+NameValue nv(const char* t) { return NameValue{(int64_t)std::strlen(t), (int64_t)std::strlen(t), const_cast<char*>(t)}; }
+
+TEST(RiskEngine, SymbolTablesAreCaseBlindAndGrow) {
+    qovt::Kernel k;
+    qovt::RiskKit kit(k.h);
+    RiskSession* s = kit.s;
+    ASSERT_NE(s, nullptr);
+    RiskSymTable* t = rsp_get_rsksymtbl(s, 10, 0);
+    ASSERT_NE(t, nullptr);
+    EXPECT_EQ(rsp_get_rsksymtbl(s, 10, 0), t);
+    EXPECT_EQ(rsp_get_rsksymtbl(s, 64, 0), nullptr);
+    EXPECT_EQ(rsksymHashExists(t), 1);
+    std::vector<RiskObjectHeader*> objs;
+    for (int i = 0; i < 1000; ++i) {
+        std::string name = "obj" + std::to_string(i);
+        objs.push_back(kit.object(10, name));
+        NameValue n = nv(name.c_str());
+        ASSERT_EQ(rsksymd(s, t, &n, objs.back()), 0);
+    }
+    EXPECT_EQ(rsksymCount(t), 1000);
+    NameValue padded = nv("OBJ517                          ");
+    EXPECT_EQ(rsksym(s, t, &padded), objs[517]);
+    NameValue again = nv("Obj517");
+    ASSERT_EQ(rsksymd(s, t, &again, objs[3]), 0);   /* same name: replaced */
+    EXPECT_EQ(rsksym(s, t, &padded), objs[3]);
+    EXPECT_EQ(rsksymCount(t), 1000);
+    EXPECT_EQ(rsksymf(s, t, &padded), 0);
+    EXPECT_EQ(rsksym(s, t, &padded), nullptr);
+    EXPECT_EQ(rsksymf(s, t, &padded), 1);
+    /* Every change above is on the deltas chain: 1001 registrations and one removal. */
+    int n = 0, removed = 0;
+    for (RiskDelta* d = rsksymDeltasChain(t); d != nullptr; d = d->next, ++n) removed += d->object == nullptr;
+    EXPECT_EQ(n, 1002);
+    EXPECT_EQ(removed, 1);
+    rsksymClearDeltas(t);
+    EXPECT_EQ(rsksymDeltasChain(t), nullptr);
+    s->loading = 1;
+    NameValue fresh = nv("loaded");
+    rsksymd(s, t, &fresh, objs[0]);
+    EXPECT_EQ(rsksymDeltasChain(t), nullptr);   /* a load is no change */
+}
+
+TEST(RiskEngine, NamesErrorsAndContainers) {
+    qovt::Kernel k;
+    qovt::RiskKit kit(k.h);
+    RiskSession* s = kit.s;
+    NameValue v{};
+    ASSERT_EQ(rskname(s, &v, "abc", 3), 0);
+    EXPECT_EQ(std::string(v.text, (size_t)v.length), "abc");
+    RiskObjectHeader* o = kit.object(8, "Bond1");
+    EXPECT_EQ(rskname(s, &o->name, "ABCDEFGHIJABCDEFGHIJABCDEFGHIJABCDEF", 36), 0);
+    EXPECT_EQ(o->name.length, 32);   /* cut to the name's capacity */
+    EXPECT_EQ(rskerrGetErrorNumber(s), 0);
+    rskerrSetErrorValues(s, 2, 1, "Error opening the existing data set.", -1);
+    EXPECT_EQ(rskerrGetErrorNumber(s), 2);
+    EXPECT_EQ(rskerrIsFatal(s), 0);
+    rskerrSetErrorValues(s, 9, 2, "stop", -1);
+    EXPECT_EQ(rskerrIsFatal(s), 1);
+    rskerrClear(s);
+    EXPECT_EQ(rskerrGetErrorNumber(s), 0);
+    EXPECT_EQ(rsksymHashExists(s->symtabs[RSK_TYPE_CPTY_TYPE]), 0);
+    EXPECT_NE(initialize_cptycon(s), 0);
+    EXPECT_EQ(rskcptytypet(s), 0);
+    EXPECT_EQ(rskmitdatasett(s), 0);
+    EXPECT_EQ(rsksymHashExists(s->symtabs[RSK_TYPE_CPTY_TYPE]), 1);
+    EXPECT_EQ(rsksymHashExists(s->symtabs[RSK_TYPE_MIT_DATA]), 1);
+    RiskFilter f{};
+    NameValue text = nv("x > 1");
+    EXPECT_EQ(rskwhru(s, &f, &text, 5, 1), 0);
+    EXPECT_EQ(std::string(f.text, (size_t)f.textLen), "x > 1");
+}
+
+}  // namespace
