@@ -309,4 +309,45 @@ TEST_F(MorvaneStep, LaterGroupsWalkOnlyNewStatementsAndQuitEndsTheRun) {
     EXPECT_EQ(record()->calls, 0);
 }
 
+
+TEST_F(MorvaneStep, StatementsThatCannotRunEndTheStepWithTheirCode) {
+    std::ofstream(dir.path / "nodes.csv") << "NODE,ROLE\nw1,W\nskipped,\nhead,R\n";
+    std::string grid = "SET GRIDHOST = 'head'; SET GRIDINSTALLLOC = '/opt/grid';\n";
+    std::string overrides(2100, ' ');
+    overrides += "NODES=8";
+    struct Case {
+        std::string program;
+        int32_t rc;
+        const char* note;          /* a note the step writes */
+        int32_t nodes;             /* nodes requested at the grid driver, when it ran */
+        int32_t workers;
+    } cases[] = {
+        {grid + "TAVREL TASK=PRICE;\n NODEINFO NODEDS=work.nodes WORKERLIST=(w1);\nRUN;\nQUIT;\n", 3000,
+         "[975-371]", 0, 0},
+        {grid + "TAVREL TASK=PRICE;\n NODEINFO ROOTNODE='r';\nRUN;\nQUIT;\n", 3000, "[975-358]", 0, 0},
+        {"IMPORT TABLE work.nodes FROM '" + (dir.path / "nodes.csv").string() + "';\n" + grid +
+             "TAVREL TASK=PRICE;\n PERFORMANCE NODES=3;\n NODEINFO NODEDS=work.nodes;\nRUN;\nQUIT;\n",
+         0, "", 2, 1},
+        {"TAVREL TASK=PRICE ALERTDATETIME='01JAN2021:10:00:01'dt EXPIREDATETIME='01JAN2021:10:00:00'dt;\nRUN;\n",
+         3000, "[975-418]", 0, 0},
+        {"TAVREL TASK=PRICE CFOBS_IN_BATCH=-1;\nRUN;\n", 3000, "[975-2554]", 0, 0},
+        {"TAVREL TASK=QUERY KEEPALLINSTTYPES=YES;\nRUN;\n", 1012, "[975-134] Host message: KEEPALLINSTTYPES", 0, 0},
+        {grid + "SET TAVREL_OVERRIDES = '" + overrides + "';\nTAVREL TASK=PRICE;\n PERFORMANCE NODES=4;\nRUN;\nQUIT;\n",
+         0, "", 8, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.program.substr(0, 200));
+        fixture(0, 0, 0);
+        EXPECT_EQ(run(c.program), c.rc) << logText;
+        if (c.note[0] != '\0') {
+            EXPECT_EQ(count(c.note), 1u) << logText;
+        }
+        if (c.rc == 0 && record()->calls > 0) {
+            EXPECT_EQ(record()->nodesRequested, c.nodes);
+            EXPECT_EQ(record()->workerCount, c.workers);
+        }
+        run("SET GRIDHOST = ''; SET GRIDINSTALLLOC = ''; SET TAVREL_OVERRIDES = '';\n");
+    }
+}
+
 }  // namespace

@@ -19,8 +19,12 @@
 #   is 1 with NOTSORTED.
 # - PERFORMANCE has 22 slots, so that its first action can set slot 21.
 # - UPDATELIB counts the entries of its attribute list 115 in slot 114.
+# - Repairs never insert a keyword: an unknown or broken option or statement
+#   is dropped rather than turned into a made-up one, and a missing ";" is
+#   put back (inserting ENDJB is cheap) rather than the next statement lost.
 %name tavrelg
 %insert ENDJB 5
+%insert keywords 127
 %punct "(" ")" "," "-" "/" ":" "<" "<=" "=" ">" ">="
 %keywords "ABS" "ABSOLUTE" "ACCUMULATE" "ACTIVESCENS$" "ACTUAL" "ADD" "ADDCOMPUTEDCOL" "AFFINITY$"
 %keywords "AGGREGATE" "ALERTDATETIME" "ALGAPS" "ALIGN" "ALL" "ALLDETAILS$" "ALLMITIGATION" "ALLPRICE$"
@@ -586,10 +590,10 @@ vl42s : @7(42,9) NAMEX vl42r vl42s
       | "," @7(42,9) NAMEX vl42r vl42s
       |
       ;
-ovdopt : "DISCOUNT_VAR" "=" @7(121,3,32) NAMEX
-       | "NUM_HORIZONS" "=" @20(1) @7(123,1) INT
-       | "COMPOUNDING_TYPE" "=" ovcomp
-       | "OPTIMIZE" "=" ovoptim
+ovdopt : "DISCOUNT_VAR" "=" @31(122,121) @7(121,3,32) NAMEX
+       | "NUM_HORIZONS" "=" @31(124,123) @20(1) @7(123,1) INT
+       | "COMPOUNDING_TYPE" "=" @31(126,125) ovcomp
+       | "OPTIMIZE" "=" @31(128,127) ovoptim
        ;
 ovcomp : "CONTINUOUS_RATE" @24(125,1)
        | "DISCRETE_RATE" @24(125,2)
@@ -998,12 +1002,15 @@ qparen : "(" qopts ")"
 qlabel : @8(1,5) @7(1,5) QS
        |
        ;
-qnval : "=" @7(4,5) QS
+qnval : "=" @31(5,4) @7(4,5) QS
       |
       ;
 qnames : @7(3,3,32) NAMEX qnval qnames
        |
        ;
+qnames0 : @8(3,9) @7(3,3,32) NAMEX qnval qnames
+        |
+        ;
 qslash : "/" qopts
        |
        ;
@@ -1068,8 +1075,11 @@ tuipf : @6(21,5) QS
 tuiqnames : @7(3,3,32) NAMEX qnval tuiqnames
           |
           ;
-tuiquery : @8(3,9) @8(4,5) tuiqnames @31(5,4) qslash
+tuiquery : tuiqnames0 qslash
          ;
+tuiqnames0 : @8(3,9) @7(3,3,32) NAMEX qnval tuiqnames
+           |
+           ;
 tuicache : "NONE" @33(39,0) @33(40,0)
          | "POSITIONS" @33(39,1) @33(40,0)
          | "STATES" @33(39,0) @33(40,1)
@@ -1114,7 +1124,7 @@ cc2vals : @7(51,5) QS @24(55,1) cc2vals
 cc2valp : "(" cc2vals ")"
         |
         ;
-cc2cond : @7(49,3,32) NAMEX cc2in cc2valp @24(55,-1)
+cc2cond : @31(48,49) @31(52,53) @31(50,51) @31(54,55) @7(49,3,32) NAMEX cc2in cc2valp @24(55,-1)
         ;
 cc2conds : cc2cond cc2conds
          |
@@ -1122,7 +1132,7 @@ cc2conds : cc2cond cc2conds
 cc2id : "CUBE_ID" "=" @20(1) @6(56,1) INT
       |
       ;
-tuicc2 : cc2id cc2conds @31(48,49) @31(52,53) @31(50,51) @31(54,55)
+tuicc2 : cc2id cc2conds
        ;
 tuiplv1 : "HORIZON" "=" @20(1,32767) @6(34,1) INT
         | "SORTORDER" "=" @20(0,1) @6(36,1) INT
@@ -1336,7 +1346,7 @@ nt2 : nt2i
     ;
 statopts1 : "KEEP" "=" @8(2,5) nt2
           | "DROP" "=" @8(5,5) nt5
-          | "RESTRICT" "=" @8(8,9) @8(12,9) @8(16,4) restrv
+          | "RESTRICT" "=" @8(8,9) @8(12,9) @8(16,4) @31(7,8) @31(9,10) @31(11,12) @31(13,14) @31(15,16) restrv
           ;
 statopts : statopts1 statopts
          |
@@ -1372,6 +1382,9 @@ en18 : "SYM" @33(18,1)
 pfeff : @20(0) @6(19,1) INT
       | "NONE" @33(19,-1)
       ;
+en20x : "MAPRED" @33(20,1)
+      | "SPARK" @33(20,2)
+      ;
 perfopts1 : "CPUCOUNT$" "=" pfcpu
           | "PAGESIZE" "=" @20(10) @6(2,1) INT
           | "NODES" "=" pfnodes
@@ -1404,7 +1417,7 @@ perfopts1 : "CPUCOUNT$" "=" pfcpu
           | "GRIDMODE" "=" en18
           | "MODE" "=" en18
           | "EFFECTIVECONNECTIONS$" "=" pfeff
-          | "PLATFORM" "=" en20
+          | "PLATFORM" "=" en20x
           | "DETAILS" @5(6)
           | "NOTIMING$" @5(7)
           | "PERFSTATUS$" @5(8)
@@ -1439,10 +1452,10 @@ yn6 : "YES" @33(6,1)
     | "NO" @33(6,0)
     ;
 trcopts1 : "LEVEL" "=" trlev
-         | "METHODS" "=" @8(2,5) trm
-         | "METHOD" "=" @8(2,5) trm
-         | "INSTIDS" "=" @8(7,5) tri
-         | "INSTID" "=" @8(7,5) tri
+         | "METHODS" "=" @8(2,5) @31(5,2) trm
+         | "METHOD" "=" @8(2,5) @31(5,2) trm
+         | "INSTIDS" "=" @8(7,5) @31(8,7) tri
+         | "INSTID" "=" @8(7,5) @31(8,7) tri
          | "NODE" "=" @20(0) @6(3,1) INT
          | "MAXPRINT" "=" @20(1) @6(4,1) INT
          | "SUBORDINATE_METHODS" "=" yn6
@@ -1537,7 +1550,7 @@ uxmaps : uxmap uxmaps
        | "," uxmap uxmaps
        |
        ;
-uxparms : "PARAMETERS" "=" "(" uxmaps ")" uxparms
+uxparms : "PARAMETERS" "=" "(" @31(6,5) uxmaps ")" uxparms
         |
         ;
 cv2i : @7(2,3,32) NAMEX @24(3,2)
@@ -1624,7 +1637,7 @@ niw : @7(2,5) QS niw
     | "," niw
     |
     ;
-niopts1 : "WORKERLIST" "=" "(" niw ")"
+niopts1 : "WORKERLIST" "=" "(" @8(2,5) @8(3,9) @31(1,2) niw ")"
         | "ROOTNODE" "=" @6(5,5) QS
         | "NODEDS" "=" @30(8) @30(18) @15(4,1) tabname tabopts @17(4,1) @30(118)
         ;
@@ -1662,10 +1675,17 @@ ccopts : ccopts1 ccopts
 fdnames : @7(2,3,32) NAMEX fdnames
         |
         ;
+fdlist : @8(2,9) @31(1,2) @7(2,3,32) NAMEX fdnames
+       |
+       ;
 pfi : @7(2,3,32) NAMEX @24(3,2) pfi
     | @7(2,5) QS @24(3,1) pfi
     |
     ;
+pflist : @8(2,5) @31(1,2) @7(2,3,32) NAMEX @24(3,2) pfi
+       | @8(2,5) @31(1,2) @7(2,5) QS @24(3,1) pfi
+       |
+       ;
 cfin : "IN" @24(6,1)
      | "NOTIN" @24(6,0)
      ;
@@ -1676,7 +1696,7 @@ cfvals : @7(4,5) QS @24(8,1) cfvals
 cfvalp : "(" cfvals ")"
        |
        ;
-cfcond : @7(2,3,32) NAMEX cfin cfvalp @24(8,-1)
+cfcond : @31(1,2) @31(3,4) @31(5,6) @31(7,8) @7(2,3,32) NAMEX cfin cfvalp @24(8,-1)
        ;
 cfconds : cfcond cfconds
         |
@@ -1727,38 +1747,38 @@ vnlopts1 : "HOST" "=" @6(1,5) QS
 vnlopts : vnlopts1 vnlopts
         |
         ;
-stmt : "OUTVARS" @2 ovopts @31(122,121) @31(124,123) @31(126,125) @31(128,127) ENDJB @4
+stmt : "OUTVARS" @2 ovopts ENDJB @4
      | "BY" @2 @8(0,3) bysort byitem byitems ENDJB @4
      | "OUTPUT" @3(79) outopts ENDJB @4
      | "SCENARIOANALYSISDATA" @3(79) saopts ENDJB @4
-     | "QUERY" @3(21) qparen qlabel @8(3,9) @8(4,5) qnames @31(5,4) qslash ENDJB @4
-     | "TESTUI" @3(64) tuireqs ENDJB @4
-     | "UIDEFAULTS" @3(18) uidopts ENDJB @4
-     | "STATISTICS" @3(17) statopts @31(7,8) @31(9,10) @31(11,12) @31(13,14) @31(15,16) ENDJB @4
+     | "QUERY" @3(21) qparen qlabel qnames0 qslash ENDJB @4
+     | "TESTUI" @3(64) @30(21) tuireqs @30(121) ENDJB @4
+     | "UIDEFAULTS" @3(18) @30(21) uidopts @30(121) ENDJB @4
+     | "STATISTICS" @3(17) statopts ENDJB @4
      | "PERFORMANCE" @3(22) @33(21,13365) perfopts ENDJB @4
-     | "TRACE" @3(13) trcopts @31(5,2) @31(8,7) ENDJB @4
-     | "TRACE_DEBUG" @3(13) trcopts @31(5,2) @31(8,7) ENDJB @4
+     | "TRACE" @3(13) trcopts ENDJB @4
+     | "TRACE_DEBUG" @3(13) trcopts ENDJB @4
      | "CUBE" @3(4) cubeopts ENDJB @4
-     | "HORIZON" @3(3) @8(2,4) horopts ENDJB @4
-     | "HORIZONS" @3(3) @8(2,4) horopts ENDJB @4
+     | "HORIZON" @3(3) horopts ENDJB @4
+     | "HORIZONS" @3(3) horopts ENDJB @4
      | "INPUT" @3(9) inopts ENDJB @4
      | "PARAMETER" @3(4) parm ENDJB @4
      | "SCHEMA" @3(6) @6(1,3,32) NAMEX schopts ENDJB @4
-     | "UIEXTLINK" @3(7) @6(1,5) QS "URL" "=" @6(2,5,512) QS uxparms @31(6,5) ENDJB @4
+     | "UIEXTLINK" @3(7) @6(1,5) QS "URL" "=" @6(2,5,512) QS uxparms ENDJB @4
      | "COMPVARS" @3(7) cvopt ENDJB @4
      | "HIERARCHY" @3(4) @6(2,3,32) NAMEX "(" @8(1,9) vl1s ")" hrroll ENDJB @4
      | "BENCHMARKS" @3(5) "DATA" "=" @30(8) @30(18) @15(1,1) tabname tabopts @17(1,1) @30(118) bmopts ENDJB @4
      | "CUBETOTABLE$" @3(7) ctt1 ctts ENDJB @4
      | "REGISTER" @3(4) @8(2,5) rg1 rgs @31(1,2) ENDJB @4
-     | "NODEINFO" @3(6) @8(2,5) @8(3,9) niopts @31(1,2) ENDJB @4
+     | "NODEINFO" @3(6) niopts ENDJB @4
      | "CUBEINFO" @3(5) ciopts ENDJB @4
      | "COMPUTEDCOL$" @3(5) ccopts ENDJB @4
-     | "FILTERDUPCHK$" @3(3) @8(2,9) fdnames @31(1,2) ENDJB @4
-     | "PORTFILTER" @3(4) @8(2,5) pfi @31(1,2) ENDJB @4
-     | "PORTDETAILSFILTER" @3(4) @8(2,5) pfi @31(1,2) ENDJB @4
-     | "DETAILSFILTER" @3(4) @8(2,5) pfi @31(1,2) ENDJB @4
-     | "CROSSCLASSFILTER" @3(11) cfbody @31(1,2) @31(3,4) @31(5,6) @31(7,8) ENDJB @4
-     | "CCFILTER$" @3(11) cfbody @31(1,2) @31(3,4) @31(5,6) @31(7,8) ENDJB @4
+     | "FILTERDUPCHK$" @3(3) fdlist ENDJB @4
+     | "PORTFILTER" @3(4) pflist ENDJB @4
+     | "PORTDETAILSFILTER" @3(4) pflist ENDJB @4
+     | "DETAILSFILTER" @3(4) pflist ENDJB @4
+     | "CROSSCLASSFILTER" @3(11) cfbody ENDJB @4
+     | "CCFILTER$" @3(11) cfbody ENDJB @4
      | "CROSSCLASSVARS" @3(2) @8(1,9) ccvs ENDJB @4
      | "VNL" @3(14) vnlopts ENDJB @4
      | "QRVNL" @3(14) vnlopts ENDJB @4

@@ -17,6 +17,7 @@
 #include "client/scenario/twvscen.h"
 #include "morvane.h"
 #include "qovcmp.h"
+#include "qovext.h"
 #include "qovtwvutil.h"
 #include "twvslots.h"
 #include "twvtask.h"
@@ -59,6 +60,23 @@ QOVChar* widenBytes(RGRDStr* state, const char* text, size_t len) {
     return w;
 }
 
+/*
+** A host name in the kernel's wide text: converted from the session
+** encoding through the language service, byte by byte without one.
+*/
+QOVChar* hostNameToWide(RGRDStr* state, const char* text, size_t len) {
+    QOVHandle* h = Exported_QOVHandle;
+    QOVLangService* ls = h != nullptr ? h->languageService : nullptr;
+    QOVTranscoder* t = ls != nullptr ? ls->toKernelCreate(ls, ls->sessionEncoding(ls), 0, 0) : nullptr;
+    if (t == nullptr) return widenBytes(state, text, len);
+    auto* wide = static_cast<QOVChar*>(poolBlock(state, (len + 1) * sizeof(QOVChar), 0, TWV_RC_RESOURCE));
+    int32_t cap = static_cast<int32_t>(len);
+    int32_t n = qovtwvToQOVChar(t, nullptr, text, static_cast<int32_t>(len), &wide, &cap);
+    t->destroy(t);
+    if (n <= 0 && len > 0) return widenBytes(state, text, len);
+    return wide;
+}
+
 /* Length of text without trailing blanks. */
 size_t trimmedLength(const char* text, size_t len) {
     while (len > 0 && (text[len - 1] == ' ' || text[len - 1] == '\0')) --len;
@@ -95,12 +113,7 @@ void workersFromLists(RGRDStr* state, QovpStmtNode* node, int32_t count) {
         }
         char host[kMaxHostName];
         if (wztxxlt(WZ_XLT_TOHOST, p, host, static_cast<int32_t>(len)) != 0) std::memcpy(host, p, len);
-        QOVChar* wide = nullptr;
-        int32_t cap = 0;
-        if (qovtwvToQOVChar(nullptr, state->procPool, host, static_cast<int32_t>(len), &wide, &cap) != 0 ||
-            wide == nullptr) {
-            HandleXexit(state, TWV_RC_RESOURCE, 0);
-        }
+        QOVChar* wide = hostNameToWide(state, host, len);
         g.workers[i] = wide;
         p += len + 1;
     }

@@ -50,6 +50,7 @@ struct Source {
     std::vector<std::string> keywords;              /* declared, in order */
     std::map<std::string, int> deleteCost;
     std::map<std::string, int> insertCost;
+    int keywordInsertCost = -1;                     /* "%insert keywords N": every keyword, -1 none */
     std::vector<Rule> rules;
 };
 
@@ -206,7 +207,11 @@ bool readSource(const std::string& text, Source& src, std::string& err) {
                     err = lineErr(line, w + " takes a terminal and a cost from 0 to 127");
                     return false;
                 }
-                (w == "%delete" ? src.deleteCost : src.insertCost)[a[0]] = v;
+                if (w == "%insert" && a[0] == "keywords") {
+                    src.keywordInsertCost = v;
+                } else {
+                    (w == "%delete" ? src.deleteCost : src.insertCost)[a[0]] = v;
+                }
             } else {
                 err = lineErr(line, "unknown directive " + w);
                 return false;
@@ -441,6 +446,12 @@ bool compile(const std::string& text, Tables& out, std::string& error) {
     for (int t = 1; t < T; ++t) ins[t] = 10;
     for (int t = QOVP_CATNAME; t <= QOVP_CLASS_COUNT; ++t) ins[t] = kNever;  /* never scanned */
     ins[QOVP_MISSING] = 50;
+    if (src.keywordInsertCost >= 0) {
+        for (int t = QOVP_CLASS_COUNT + 1; t < T; ++t) {
+            unsigned char c = static_cast<unsigned char>(g.terms[t - 1][0]);
+            if (std::isalpha(c) || c == '_') ins[t] = src.keywordInsertCost;
+        }
+    }
     for (const auto* m : {&src.deleteCost, &src.insertCost}) {
         for (const auto& [name, cost] : *m) {
             int t = 0;

@@ -125,6 +125,19 @@ TEST(GrammarCompiler, CostsAndCheapestInsertionStrings) {
     EXPECT_EQ(t.insertionTable[t.insertionIndex[2]], 0);
 }
 
+TEST(GrammarCompiler, OneCostForEveryKeywordYieldsToATerminalsOwn) {
+    std::string src = std::string(kSmall) + "";
+    src.insert(src.find("stmts :"), "%insert keywords 127\n%insert \"SET\" 12\n");
+    Tables t = compileOk(src.c_str());
+    EXPECT_EQ(t.insertionCosts[20], 12);   /* "SET": its own line */
+    EXPECT_EQ(t.insertionCosts[19], 10);   /* "=" is punctuation */
+    src = std::string(kSmall);
+    src.insert(src.find("stmts :"), "%insert keywords 127\n");
+    t = compileOk(src.c_str());
+    EXPECT_EQ(t.insertionCosts[20], 127);
+    EXPECT_EQ(t.insertionCosts[23], 127);  /* stmt's cheapest string holds a keyword */
+}
+
 TEST(GrammarCompiler, KeywordsWithDollarKeepTheirSpellingInTheSymbolTable) {
     Tables t = compileOk("%keywords \"CUBETOTABLE$\" \"ALPHA\"\ns : \"ALPHA\" \"CUBETOTABLE$\" ENDJB ;\n");
     EXPECT_EQ(t.terminals[19], "CUBETOTABLE$");
