@@ -90,3 +90,80 @@ TEST(EmptyPrice, OneProcessRunMatchesItsTranscriptAndEveryTransferPairs) {
 }
 
 }  // namespace
+
+namespace {
+
+/* One faulty run: its transcript and the two mains' results, every wait bounded. */
+struct FaultRun {
+    std::string transcript;
+    int32_t general = -1;
+    int32_t captain = -1;
+    bool complete = false;   /* the whole script ran */
+};
+
+FaultRun faultyRun(const QOVChar* pool, int64_t n, int32_t badInt, int64_t readMs) {
+    qovt::Kernel k(extConfig());
+    if (pool != nullptr) qovh_pool_fail_named(k.h, pool, n);
+    SoloRun run(k);
+    FaultRun out;
+    if (run.ch == nullptr || run.start() != QOV_OK) return out;
+    run.ch->setOption(run.ch, QOVG_OPT_READ_TIMEOUT, readMs);
+    ostrelt::ScriptedClient client(run.ch);
+    if (badInt >= 0) client.corruptInt(badInt, -1);
+    ostrelt::runEmptyPrice(client, 1, false);
+    out.complete = client.ok();
+    run.finish(&out.general, &out.captain);
+    out.transcript = client.transcript();
+    return out;
+}
+
+/* A failure that reached the client at a closing came with a message of the failing node. */
+bool failureExplained(const std::string& t) {
+    const size_t word = t.find("word 8807");
+    if (word == std::string::npos) return true;
+    const std::string before = t.substr(0, word);
+    return before.find("emory") != std::string::npos;
+}
+
+TEST(EmptyPriceFaults, EveryAllocationFailureOfEitherNodeEndsBothInBoundedTime) {
+    for (const QOVChar* pool : {L"GeneralPool", L"CaptainPool"}) {
+        int64_t n = 1;
+        int32_t closings = 0;
+        for (; n < 400; ++n) {
+            const FaultRun r = faultyRun(pool, n, -1, 5000);
+            const std::string what = std::string(pool == std::wstring(L"GeneralPool") ? "General" : "Captain") +
+                                     " allocation " + std::to_string(n);
+            if (r.complete && r.general == 0 && r.captain == 0) break;   /* fewer allocations than n */
+            EXPECT_TRUE(r.general == 1 || r.captain == 1) << what << ": a failure reported as success\n" << r.transcript;
+            EXPECT_TRUE(r.general >= 0 && r.general <= 1 && r.captain >= 0 && r.captain <= 1) << what;
+            EXPECT_TRUE(failureExplained(r.transcript)) << what << "\n" << r.transcript;
+            closings += r.transcript.find("word 8807") != std::string::npos;
+        }
+        EXPECT_LT(n, 400);
+        EXPECT_GT(n, 5) << "the run allocates on this node";
+        EXPECT_GT(closings, 0) << "some failures reach the client at a closing";
+    }
+}
+
+TEST(EmptyPriceFaults, ANegativeValueAtEveryClientWriteEndsBothNodesInBoundedTime) {
+    qovt::Kernel k(extConfig());
+    int32_t ints = 0;
+    {
+        SoloRun run(k);
+        ASSERT_EQ(run.start(), QOV_OK);
+        ostrelt::ScriptedClient client(run.ch);
+        ostrelt::runEmptyPrice(client, 1, false);
+        ints = client.intsWritten();
+        int32_t g = -1, c = -1;
+        run.finish(&g, &c);
+    }
+    ASSERT_GT(ints, 50);
+    for (int32_t i = 0; i < ints; ++i) {
+        const FaultRun r = faultyRun(nullptr, 0, i, 300);
+        EXPECT_TRUE(r.general >= 0 && r.general <= 1 && r.captain >= 0 && r.captain <= 1) << "int " << i;
+        EXPECT_FALSE(r.general == 0 && !r.complete) << "int " << i << ": the General ended well, the client did not\n"
+                                                    << r.transcript;
+    }
+}
+
+}  // namespace

@@ -627,7 +627,9 @@ void traceJnlsToGeneral(CaptainNode* c, int32_t withNodeJournals, int32_t) {
 
 void* ostrelAlloc(NodeState* ns, uint64_t bytes) {
     if (bytes == 0) bytes = 1;
-    return qovmAllocTracker("ostrel", __LINE__, ns->base.pool, bytes, static_cast<int32_t>(QOV_ALLOC_ZERO));
+    void* p = qovmAllocTracker("ostrel", __LINE__, ns->base.pool, bytes, static_cast<int32_t>(QOV_ALLOC_ZERO));
+    if (p == nullptr && ns->errJnl != nullptr) qovlStatusToJnl(ns->errJnl, QOV_LVL_ERROR, ostrelMsg(2));
+    return p;
 }
 
 namespace {
@@ -1054,26 +1056,24 @@ QovStatus genOptions(GeneralNode* g) {
         QOVReadFromClient(ns->client, nullptr, n > 0 ? static_cast<int64_t>(n) * 4 : 0, nullptr);
         s.st = QOV_S_BADARG;
     }
-    int32_t flags[1] = {0};
-    int32_t* active = g->active != nullptr ? g->active : flags;
+    const bool lists = g->active != nullptr && g->slots != nullptr && g->activeList != nullptr;
     ns->firstActive = ns->captains;
     int32_t slot = 0;
     for (int32_t r = 0; r < ns->captains; ++r) {
         int32_t v = -1;
         if (s.st == QOV_OK) s.st = ostrelReadInt(g, &v);
-        if (g->active == nullptr) continue;
-        active[r] = s.st == QOV_OK && v >= 0 ? 1 : 0;
-        g->slots[r] = active[r] != 0 ? slot : -1;
-        if (active[r] != 0) {
+        if (!lists) continue;
+        g->active[r] = s.st == QOV_OK && v >= 0 ? 1 : 0;
+        g->slots[r] = g->active[r] != 0 ? slot : -1;
+        if (g->active[r] != 0) {
             g->activeList[slot++] = r;
             if (ns->firstActive == ns->captains) ns->firstActive = r;
         }
     }
-    if (g->active != nullptr) ns->activeCount = slot;
-    {
-        int32_t zero = 0;
-        for (int32_t r = 0; r < ns->captains; ++r)
-            ostrel_MPI_Bcast(g->active != nullptr ? &g->active[r] : &zero, 1, t->typeInt32, G, t->commWorld);
+    if (lists) ns->activeCount = slot;
+    for (int32_t r = 0; r < ns->captains; ++r) {
+        int32_t flag = lists ? g->active[r] : 0;
+        ostrelBcastInt(&flag, G);
     }
     for (int32_t item = 26; item <= 32; ++item) streamInt(&s);
     /* 33: kept here; the task journal's message settings follow (none are kept) */
@@ -1123,6 +1123,11 @@ QovStatus genOptions(GeneralNode* g) {
 QovStatus cpnOptions(CaptainNode* c) {
     NodeState* ns = c->node;
     QovStatus st = QOV_OK;
+    /* the error journal first, so that every failure of the step is told */
+    QOVHandle* h = Exported_QOVHandle;
+    QOVJournalParams jp{};
+    jp.pool = ns->base.pool;
+    if (ns->errJnl == nullptr) h->qovJnlCreate(h, &jp, L"CaptainErrJnl", &ns->errJnl);
     takeBytes(&ns->options, sizeof ns->options);
     const OSTREL_OPTIONS& o = ns->options;
     ns->base.threadsPerNode = o.threadsPerNode;
@@ -1179,7 +1184,7 @@ QovStatus cpnOptions(CaptainNode* c) {
     c->slot = -1;
     for (int32_t r = 0; r < ns->captains; ++r) {
         const int32_t v = takeInt();
-        if (c->activeMap == nullptr) continue;
+        if (c->activeMap == nullptr || c->activeList == nullptr) continue;
         c->activeMap[r] = v;
         if (v != 0) {
             if (r == ns->ownRank) c->slot = slot;
@@ -1214,11 +1219,7 @@ QovStatus cpnOptions(CaptainNode* c) {
     }
     deriveSettings(ns, postVars, cubeCount, statesDiffer);
     /* the journals: the task journal on the base Captain only */
-    QOVHandle* h = Exported_QOVHandle;
-    QOVJournalParams jp{};
-    jp.pool = ns->base.pool;
     if (ns->ownRank == ns->baseCaptain && ns->taskJnl == nullptr) h->qovJnlCreate(h, &jp, L"CaptainTaskJnl", &ns->taskJnl);
-    if (ns->errJnl == nullptr) h->qovJnlCreate(h, &jp, L"CaptainErrJnl", &ns->errJnl);
     if (c->compilerJnl == nullptr) h->qovJnlCreate(h, &jp, L"CaptainTaskCmpJnl", &c->compilerJnl);
     if (ns->utilExt == nullptr) ns->utilExt = h->qovExtensionLoad(h, L"qoveutil", 8, ns->errJnl, nullptr);
     if (ns->ioe == nullptr)

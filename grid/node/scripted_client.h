@@ -23,7 +23,18 @@ public:
     bool ok() const { return st_ == QOV_OK && !broken_; }
     const std::string& transcript() const { return transcript_; }
 
-    void writeInt(int32_t v) { write(&v, 4); }
+    /* The index-th int32 written (0-based) goes out as value instead. */
+    void corruptInt(int32_t index, int32_t value) {
+        corruptAt_ = index;
+        corruptValue_ = value;
+    }
+    /* int32 values written so far. */
+    int32_t intsWritten() const { return ints_; }
+
+    void writeInt(int32_t v) {
+        if (ints_++ == corruptAt_) v = corruptValue_;
+        write(&v, 4);
+    }
     void writeDouble(double v) { write(&v, 8); }
     void writeBytes(const void* p, int64_t n) { write(p, n); }
     /* n characters of text, blank-padded or cut. */
@@ -124,6 +135,9 @@ private:
     QovGridChannel* ch_;
     QovStatus st_ = QOV_OK;
     bool broken_ = false;
+    int32_t ints_ = 0;
+    int32_t corruptAt_ = -1;
+    int32_t corruptValue_ = 0;
     std::string transcript_;
 };
 

@@ -141,6 +141,22 @@ bool allReachedEnd(int32_t waitMs) {
     }
 }
 
+/*
+** Tests of allocation failures: QUVIREL_TEST_POOL_FAIL="rank,pool,n" makes
+** the n-th allocation of the pool of that name fail on that rank.
+*/
+void armPoolFailure(QOVHandle* h, int rank) {
+    const char* spec = std::getenv("QUVIREL_TEST_POOL_FAIL");
+    if (spec == nullptr) return;
+    int r = -1;
+    long n = 0;
+    char name[64] = {};
+    if (std::sscanf(spec, "%d,%63[^,],%ld", &r, name, &n) != 3 || r != rank || n <= 0) return;
+    wchar_t wide[64] = {};
+    for (int i = 0; i < 63 && name[i] != 0; ++i) wide[i] = static_cast<unsigned char>(name[i]);
+    qovh_pool_fail_named(h, wide, n);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -181,6 +197,7 @@ int main(int argc, char** argv) {
         return 1;
     }
     x.entries.gridsetup(&table);
+    armPoolFailure(h, rank);
 
     int32_t result = rank == size - 1
                          ? runGeneral(h, &table, x, argv[1], static_cast<int32_t>(port))

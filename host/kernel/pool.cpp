@@ -9,6 +9,7 @@
 #include <cstring>
 #include <cwchar>
 #include <mutex>
+#include <string>
 #include <new>
 
 #include "kernel_impl.h"
@@ -126,8 +127,10 @@ struct PoolImpl {
 
 /* The kernel's registry of live pools, destroyed at uninstall. */
 struct QovhPools {
-    std::mutex mu;               /* guards the list */
+    std::mutex mu;               /* guards the list and the armed failure */
     PoolImpl*  first = nullptr;  /* live pools, newest first */
+    std::wstring armedName;      /* the next pool of this name gets armedAfter */
+    int64_t    armedAfter = 0;   /* 0: nothing armed */
 };
 
 namespace {
@@ -328,6 +331,10 @@ QOVPool* poolCreate(QOVHandle* h, const QOVPoolParams* params, const QOVChar* na
     p->owner = reg;
     p->name = copy;
     std::lock_guard<std::mutex> g(reg->mu);
+    if (reg->armedAfter > 0 && reg->armedName == copy) {
+        p->failAfter.store(reg->armedAfter, std::memory_order_relaxed);
+        reg->armedAfter = 0;
+    }
     p->nextPool = reg->first;
     if (reg->first != nullptr) reg->first->prevPool = p;
     reg->first = p;
@@ -373,4 +380,14 @@ extern "C" void qovh_pool_fail_after(QOVPool* pool, int64_t n) {
     PoolImpl* p = implOf(pool);
     if (p == nullptr) return;
     p->failAfter.store(n > 0 ? n : 0, std::memory_order_relaxed);
+}
+
+/* The next pool created with this name fails its n-th allocation; n 0 disarms. */
+extern "C" void qovh_pool_fail_named(QOVHandle* h, const QOVChar* name, int64_t n) {
+    if (h == nullptr || name == nullptr) return;
+    QovhPools* reg = qovhK(h)->pools;
+    if (reg == nullptr) return;
+    std::lock_guard<std::mutex> g(reg->mu);
+    reg->armedName = name;
+    reg->armedAfter = n > 0 ? n : 0;
 }

@@ -28,6 +28,9 @@ void qovh_kernel_destroy(QOVHandle* h);
 /* Make the n-th allocation from now on fail (1 = the next one); 0 switches it off. */
 void qovh_pool_fail_after(QOVPool* pool, int64_t n);
 
+/* The next pool created with this name fails its n-th allocation (tests); 0 disarms. */
+void qovh_pool_fail_named(QOVHandle* h, const QOVChar* name, int64_t n);
+
 /* Register a built-in host extension, found by qovExtensionLoad before any file. */
 QovStatus qovh_register_extension(QOVHandle* h, const QOVChar* name, QovExtFactoryFn factory);
 
