@@ -18,14 +18,23 @@
 
 namespace ostrelt {
 
+/* What a variant of the run changes. */
+struct EmptyPriceVariant {
+    int32_t runType = OSTREL_TASK_PRICE;
+    int32_t localeChars = 0;          /* characters of locale text after the handshake */
+    std::string analysisName = "BASE";
+    int32_t mapEntries = -1;          /* entries of the active-Captain map; -1: one per Captain */
+};
+
 /* Script the empty PRICE run for a grid of `captains` Captains (grid: not one process). */
-inline void runEmptyPrice(ScriptedClient& c, int32_t captains, bool grid) {
+inline void runEmptyPrice(ScriptedClient& c, int32_t captains, bool grid, const EmptyPriceVariant& v = {}) {
     c.note("handshake");
     c.writeInt(OSTREL_W_HELLO);
     c.writeInt(OSTREL_PROTOCOL_VERSION);
     c.expectWord(OSTREL_W_OK);
     c.expectJournal();
-    c.writeInt(0);                                   /* no locale text */
+    c.writeInt(v.localeChars);                       /* locale text */
+    for (int32_t i = 0; i < v.localeChars; ++i) c.writeBytes(L"e", 4);
     if (grid) {
         c.note("host names");
         const int32_t n = c.expectInt("nodes");
@@ -36,7 +45,7 @@ inline void runEmptyPrice(ScriptedClient& c, int32_t captains, bool grid) {
     /* step 0: the block and the option stream */
     c.note("step 0");
     OSTREL_OPTIONS o{};
-    o.runType = OSTREL_TASK_PRICE;
+    o.runType = v.runType;
     o.marketRowWidth = 2;
     o.threadsPerNode = 1;
     o.runFlags = OSTREL_RUN_GENERIC;
@@ -47,12 +56,12 @@ inline void runEmptyPrice(ScriptedClient& c, int32_t captains, bool grid) {
     c.writeInt(0);                                   /* 2 first-analysis setting */
     c.writeInt(1);                                   /* 3 state-generation method: none */
     c.writeInt(0);                                   /* 4 risk factors */
-    c.writeText("BASE");                             /* 5 analysis name */
+    c.writeText(v.analysisName);                     /* 5 analysis name */
     const int32_t interval[12] = {};
     c.writeBytes(interval, sizeof interval);         /* 6 interval record */
     c.writeDouble(0);                                /* 7, 8 */
     c.writeDouble(0);
-    c.writeInt(0);                                   /* 9 market states */
+    if (ostrelTaskIn(v.runType, OSTREL_TASKS_STATES)) c.writeInt(0);   /* 9 market states */
     c.writeChars("EMPTY", 32);                       /* 11 run label */
     c.writeChars("USD", 3);                          /* 12 numeraire */
     for (int32_t item = 13; item <= 21; ++item)
@@ -60,14 +69,17 @@ inline void runEmptyPrice(ScriptedClient& c, int32_t captains, bool grid) {
     c.writeDouble(0);                                /* 22 */
     c.writeText("");                                 /* 23 */
     c.writeInt(0);                                   /* 24 no per-node block */
-    c.writeInt(captains);                            /* 25 active-Captain map */
-    for (int32_t r = 0; r < captains; ++r) c.writeInt(0);
+    const int32_t entries = v.mapEntries >= 0 ? v.mapEntries : captains;
+    c.writeInt(entries);                             /* 25 active-Captain map */
+    for (int32_t r = 0; r < entries; ++r) c.writeInt(0);
     for (int32_t item = 26; item <= 35; ++item) c.writeInt(0);
     c.writeText("");                                 /* 36 grid path */
     c.writeInt(0);                                   /* 38 no doubles */
+    if (ostrelTaskIn(v.runType, OSTREL_TASKS_IDVAR)) c.writeText("");  /* 39 identifier variable */
     for (int32_t k = 0; k < 9; ++k) c.writeInt(0);   /* 40 switches */
     c.expectJournal();
     c.expectWord(OSTREL_W_OK);
+    if (!c.ok()) return;
     c.writeInt(0);                                   /* HDFS cubes */
     c.writeInt(0);                                   /* partition mode */
     if (grid) {
@@ -82,6 +94,11 @@ inline void runEmptyPrice(ScriptedClient& c, int32_t captains, bool grid) {
         c.expectInt("maximum run time");
         c.expectWord(OSTREL_W_OK);                   /* messages before a sync */
         c.expectInt("messages before a sync");
+    }
+    if (v.runType != OSTREL_TASK_PRICE) {
+        c.note("end of the run");
+        c.expectJournal();
+        return;
     }
     /* step 7: the environment images */
     c.note("step 7");

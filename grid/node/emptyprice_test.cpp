@@ -167,3 +167,82 @@ TEST(EmptyPriceFaults, ANegativeValueAtEveryClientWriteEndsBothNodesInBoundedTim
 }
 
 }  // namespace
+
+namespace {
+
+/* A short exchange with a one-process grid; the results once the client has closed. */
+struct ShortRun {
+    qovt::Kernel k{extConfig()};
+    SoloRun run{k};
+    int32_t general = -1, captain = -1;
+    ostrelt::ScriptedClient client{run.ch};
+    bool started = run.ch != nullptr && run.start() == QOV_OK;
+    void end() { run.finish(&general, &captain); }
+};
+
+TEST(EmptyPriceHandshake, VersionsAndFirstWordsGetTheirAnswers) {
+    struct Case {
+        const char* what;
+        int32_t first;
+        int32_t version;
+        std::vector<int32_t> answer;   /* words after the client's */
+        bool journal;                  /* the General's lines follow */
+        const char* message;           /* in the journal frame */
+    };
+    const Case cases[] = {
+        {"version 723", 8811, 723, {8812, 724}, true, "does not match the server"},
+        {"version 386", 8811, 386, {8812, 724}, false, nullptr},
+        {"no hello", 8810, 724, {8807}, false, nullptr},
+    };
+    for (const Case& c : cases) {
+        ShortRun r;
+        ASSERT_TRUE(r.started) << c.what;
+        r.client.writeInt(c.first);
+        if (c.first == OSTREL_W_HELLO) r.client.writeInt(c.version);
+        for (int32_t w : c.answer) r.client.expectWord(w);
+        if (c.journal) r.client.expectJournal();
+        EXPECT_TRUE(r.client.ok()) << c.what << "\n" << r.client.transcript();
+        r.end();
+        EXPECT_EQ(r.general, 1) << c.what;
+        EXPECT_EQ(r.captain, 1) << c.what;
+        if (c.message != nullptr) {
+            EXPECT_NE(r.client.transcript().find(c.message), std::string::npos) << c.what << r.client.transcript();
+        }
+    }
+}
+
+TEST(EmptyPriceVariants, RunsWithoutAChainLongLocalesAndRefusedOptions) {
+    struct Case {
+        const char* what;
+        ostrelt::EmptyPriceVariant v;
+        bool completes;     /* the whole script runs and both mains end with 0 */
+    };
+    ostrelt::EmptyPriceVariant noChain, longLocale, longName, badMap;
+    noChain.runType = 3;
+    longLocale.localeChars = 70;
+    longName.analysisName = std::string(36, 'A');
+    badMap.mapEntries = 2;
+    const Case cases[] = {
+        {"run type 3 goes to the end after the common start", noChain, true},
+        {"a locale text of 70 characters is read and its excess dropped", longLocale, true},
+        {"an analysis name of 36 characters is refused", longName, false},
+        {"an active-Captain map of another size is refused", badMap, false},
+    };
+    for (const Case& c : cases) {
+        ShortRun r;
+        ASSERT_TRUE(r.started) << c.what;
+        r.client.note(c.what);
+        ostrelt::runEmptyPrice(r.client, 1, false, c.v);
+        r.end();
+        EXPECT_EQ(r.client.ok(), c.completes) << c.what << "\n" << r.client.transcript();
+        EXPECT_EQ(r.general, c.completes ? 0 : 1) << c.what;
+        EXPECT_EQ(r.captain, c.completes ? 0 : 1) << c.what;
+        if (!c.completes) {
+            const std::string& t = r.client.transcript();
+            EXPECT_NE(t.find("word 8807"), std::string::npos) << c.what << t;
+            EXPECT_LT(t.find("  | ERROR: "), t.find("word 8807")) << c.what << ": the refusal is told first\n" << t;
+        }
+    }
+}
+
+}  // namespace

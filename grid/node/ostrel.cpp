@@ -1003,6 +1003,10 @@ QovStatus genOptions(GeneralNode* g) {
     int32_t statesDiffer = 0;
     if (ostrelTaskIn(o.runType, OSTREL_TASKS_STATES)) {
         ns->stateCount = streamInt(&s);                                   /* 9 */
+        if (ns->stateCount < 0 && s.st == QOV_OK) {
+            nodeError(ns, L"The run cannot have %d market states.", ns->stateCount);
+            s.st = QOV_S_BADARG;
+        }
         if ((o.runFlags & OSTREL_RUN_SUBCUBES) != 0) {                    /* 10 */
             int32_t largest = 0, count = 0;
             if (s.st == QOV_OK) s.st = ostrelReadInt(g, &largest);

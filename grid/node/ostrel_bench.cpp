@@ -1,0 +1,166 @@
+/*
+** Benchmarks of the grid node: the one-process hand-over round trip of the
+** node's message layer beside the launcher table's own (8 bytes and 1 MiB),
+** and one empty PRICE run end to end in one process and under mpiexec with
+** 2 and 4 ranks.
+*/
+#include <benchmark/benchmark.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <vector>
+
+#include "grid/node/emptyprice.h"
+#include "grid/node/ostrel.h"
+#include "gridhost.h"
+#include "mpiconnect.h"
+#include "qov/hostapi.h"
+#include "qovext.h"
+
+extern "C" void** gridsetup(void* table);
+
+namespace {
+
+int32_t gBytes = 0;       /* message size */
+int32_t gOps = 0;         /* round trips per run */
+bool gThroughLayer = true;
+double gSeconds = 0;      /* the General's time for gOps round trips */
+
+int32_t benchGeneral(void*, int32_t) {
+    GridFunctionSlots* t = ostrelTable();
+    std::vector<char> buf(static_cast<size_t>(gBytes), 1);
+    const auto start = std::chrono::steady_clock::now();
+    for (int32_t i = 0; i < gOps; ++i) {
+        if (gThroughLayer) {
+            ostrel_MPI_Send(buf.data(), gBytes, t->typeByte, 0, 0, t->commWorld);
+            ostrel_MPI_Recv(buf.data(), gBytes, t->typeByte, 0, 0, t->commWorld, nullptr);
+        } else {
+            t->send(buf.data(), gBytes, t->typeByte, 0, 0, t->commWorld);
+            t->recv(buf.data(), gBytes, t->typeByte, 0, 0, t->commWorld, nullptr);
+        }
+    }
+    gSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    return 0;
+}
+
+int32_t benchCaptain(void*, int32_t) {
+    GridFunctionSlots* t = ostrelTable();
+    std::vector<char> buf(static_cast<size_t>(gBytes), 2);
+    for (int32_t i = 0; i < gOps; ++i) {
+        if (gThroughLayer) {
+            ostrel_MPI_Recv(buf.data(), gBytes, t->typeByte, 1, 0, t->commWorld, nullptr);
+            ostrel_MPI_Send(buf.data(), gBytes, t->typeByte, 1, 0, t->commWorld);
+        } else {
+            t->recv(buf.data(), gBytes, t->typeByte, 1, 0, t->commWorld, nullptr);
+            t->send(buf.data(), gBytes, t->typeByte, 1, 0, t->commWorld);
+        }
+    }
+    return 0;
+}
+
+/* Round trips of one message size; state.range(1): 1 through the node's layer, 0 the bare table. */
+void BM_HandOverRoundTrip(benchmark::State& state) {
+    QovhKernelConfig cfg{};
+    QOVHandle* h = qovh_kernel_create(&cfg);
+    Exported_QOVHandle = h;
+    gBytes = static_cast<int32_t>(state.range(0));
+    gThroughLayer = state.range(1) != 0;
+    gOps = gBytes > 4096 ? 200 : 2000;
+    QovgGridEntries e{gridsetup, benchGeneral, benchCaptain};
+    for (auto _ : state) {
+        QovgLocalRun* run = nullptr;
+        if (qovg_local_start(h, &e, nullptr, nullptr, nullptr, nullptr, nullptr, &run) != QOV_OK) {
+            state.SkipWithError("the one-process run cannot start");
+            break;
+        }
+        int32_t g = -1, c = -1;
+        qovg_local_wait(run, 60000, &g, &c);
+        qovg_local_destroy(run);
+        state.SetIterationTime(gSeconds);
+    }
+    state.SetItemsProcessed(state.iterations() * gOps);
+    state.SetBytesProcessed(state.iterations() * gOps * 2LL * gBytes);
+    state.counters["us_per_round_trip"] =
+        benchmark::Counter(static_cast<double>(state.iterations() * gOps),
+                           benchmark::Counter::kIsRate | benchmark::Counter::kInvert, benchmark::Counter::OneK::kIs1000);
+    gridstuff = nullptr;
+    Exported_QOVHandle = nullptr;
+    qovh_kernel_destroy(h);
+}
+BENCHMARK(BM_HandOverRoundTrip)->Args({8, 1})->Args({8, 0})->Args({1 << 20, 1})->Args({1 << 20, 0})->UseManualTime()->Unit(benchmark::kMicrosecond);
+
+/* One empty PRICE run in one process, from the channel's start to both mains' end. */
+void BM_EmptyPriceOneProcess(benchmark::State& state) {
+    QovhKernelConfig cfg{};
+    cfg.extensionPath = OSTREL_BENCH_EXTDIR;
+    QOVHandle* h = qovh_kernel_create(&cfg);
+    for (auto _ : state) {
+        ExtensionRec* rec = h->qovExtensionLoad(h, L"qovempiclient", 13, nullptr, nullptr);
+        QovEmpiClientExt* ext = reinterpret_cast<QovEmpiClientExt*>(rec);
+        QovGridChannel* ch = ext != nullptr ? ext->create(ext) : nullptr;
+        if (ch == nullptr || ch->startExtension(ch, L"ostrel", 6, 1) != QOV_OK) {
+            state.SkipWithError("ostrel cannot be started");
+            break;
+        }
+        ch->setOption(ch, QOVG_OPT_READ_TIMEOUT, 30000);
+        ostrelt::ScriptedClient client(ch);
+        ostrelt::runEmptyPrice(client, 1, false);
+        ch->shutdown(ch);
+        int32_t g = -1, c = -1;
+        qovg_channel_results(ch, &g, &c);
+        if (!client.ok() || g != 0 || c != 0) state.SkipWithError("the run failed");
+        ch->destroy(ch);
+        h->qovExtensionRelease(h, rec);
+    }
+    qovh_kernel_destroy(h);
+}
+BENCHMARK(BM_EmptyPriceOneProcess)->Unit(benchmark::kMillisecond);
+
+/* One empty PRICE run under mpiexec, from the launch to mpiexec's end. */
+void BM_EmptyPriceMpi(benchmark::State& state) {
+    const int32_t ranks = static_cast<int32_t>(state.range(0));
+    if (access(OSTREL_BENCH_MPIEXEC, X_OK) != 0) {
+        state.SkipWithError("no mpiexec");
+        return;
+    }
+    QovhKernelConfig cfg{};
+    cfg.extensionPath = OSTREL_BENCH_EXTDIR;
+    QOVHandle* h = qovh_kernel_create(&cfg);
+    static const char* const env[] = {"QUVIREL_EXTPATH=" OSTREL_BENCH_EXTDIR, nullptr};
+    for (auto _ : state) {
+        QovhGridLaunch p{};
+        p.captains = ranks - 1;
+        p.testFlags = QOVH_GRID_TEST_AS_ROOT | QOVH_GRID_TEST_OVERSUBSCRIBE;
+        p.extension = "ostrel";
+        p.jobId = "bench";
+        p.launcher = OSTREL_BENCH_NODE;
+        p.mpiexec = OSTREL_BENCH_MPIEXEC;
+        p.maxRuntimeSec = 90;
+        p.env = env;
+        p.outputPath = "/dev/null";
+        QovhGridJob* job = nullptr;
+        if (qovh_grid_job_start(h, &p, &job) != QOV_OK) {
+            state.SkipWithError("the job cannot start");
+            break;
+        }
+        QovgTransport t{};
+        qovh_grid_fd_transport(dup(qovh_grid_job_fd(job)), &t);
+        QovGridChannel* ch = qovg_channel_over(h, &t, qovh_grid_job_peer_rep(job));
+        ch->setOption(ch, QOVG_OPT_READ_TIMEOUT, 60000);
+        ostrelt::ScriptedClient client(ch);
+        ostrelt::runEmptyPrice(client, ranks - 1, true);
+        ch->shutdown(ch);
+        ch->destroy(ch);
+        qovh_grid_job_close(job);
+        int32_t code = -1;
+        qovh_grid_job_wait(job, 60000, &code);
+        qovh_grid_job_destroy(job);
+        if (!client.ok() || code != 0) state.SkipWithError("the run failed");
+    }
+    qovh_kernel_destroy(h);
+}
+BENCHMARK(BM_EmptyPriceMpi)->Arg(2)->Arg(4)->Iterations(3)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+BENCHMARK_MAIN();
