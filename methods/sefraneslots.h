@@ -61,9 +61,3 @@ enum : int32_t {
     SEFRANE_GET_INST_VAR_FOR_NAME= 181,
     SEFRANE_GET_USER_OUT_VARS    = 190
 };
-
-/* Signatures of the slots with a fixed shape. */
-typedef int32_t (*SefraneIntFn)(void** instance);                       /* 49, 50, 107, 155, 180 */
-typedef double  (*SefraneGetRunDateFn)(void** instance, int32_t flag);  /* 171 */
-typedef int32_t (*SefraneSetDateFn)(void** instance, double date);      /* 172, 174 */
-typedef int32_t (*SefraneSetNameFn)(void** instance, const char* name); /* 99, 101 */

@@ -312,6 +312,7 @@ TEST_F(MorvaneStep, LaterGroupsWalkOnlyNewStatementsAndQuitEndsTheRun) {
 
 TEST_F(MorvaneStep, StatementsThatCannotRunEndTheStepWithTheirCode) {
     std::ofstream(dir.path / "nodes.csv") << "NODE,ROLE\nw1,W\nskipped,\nhead,R\n";
+    std::ofstream(dir.path / "badnodes.csv") << "NODE,ROLE\nw1,W\nw2,X\n";
     std::string grid = "SET GRIDHOST = 'head'; SET GRIDINSTALLLOC = '/opt/grid';\n";
     std::string overrides(2100, ' ');
     overrides += "NODES=8";
@@ -332,6 +333,12 @@ TEST_F(MorvaneStep, StatementsThatCannotRunEndTheStepWithTheirCode) {
          3000, "[975-418]", 0, 0},
         {"TAVREL TASK=PRICE CFOBS_IN_BATCH=-1;\nRUN;\n", 3000, "[975-2554]", 0, 0},
         {"TAVREL TASK=QUERY KEEPALLINSTTYPES=YES;\nRUN;\n", 1012, "[975-134] Host message: KEEPALLINSTTYPES", 0, 0},
+        /* the interactive kind and DEBUG_NOERROR report a failure with note 701 and end with 0 */
+        {"TAVREL TASK=CUBEINFO CFOBS_IN_BATCH=-1;\nRUN;\n", 0, "[975-701] Host message: 3000", 0, 0},
+        {"TAVREL TASK=PRICE DEBUG_NOERROR CFOBS_IN_BATCH=-1;\nRUN;\n", 0, "[975-701] Host message: 3000", 0, 0},
+        {"IMPORT TABLE work.nodes FROM '" + (dir.path / "badnodes.csv").string() + "';\n" + grid +
+             "TAVREL TASK=PRICE;\n NODEINFO NODEDS=work.nodes;\nRUN;\nQUIT;\n",
+         1012, "[975-372] Host message: 2", 0, 0},
         {grid + "SET TAVREL_OVERRIDES = '" + overrides + "';\nTAVREL TASK=PRICE;\n PERFORMANCE NODES=4;\nRUN;\nQUIT;\n",
          0, "", 8, 0},
     };

@@ -39,13 +39,6 @@ inline const char* twvSlotText(const QovpStmtNode* node, int32_t k) {
     return s->kind == QOVP_SLOT_NAME || s->kind == QOVP_SLOT_TEXT ? static_cast<const char*>(s->ptr) : nullptr;
 }
 
-/* The length of the text in slot k (0 when there is none). */
-inline int32_t twvSlotTextLength(const QovpStmtNode* node, int32_t k) {
-    const QovpSlot* s = node != nullptr ? qovp_node_slot(node, k) : nullptr;
-    if (twvSlotText(node, k) == nullptr) return 0;
-    return static_cast<int32_t>(s->v.length);
-}
-
 /* The table reference in slot k, or null. */
 inline QovpTableRef* twvSlotTable(const QovpStmtNode* node, int32_t k) {
     const QovpSlot* s = node != nullptr ? qovp_node_slot(node, k) : nullptr;

@@ -15,6 +15,7 @@
 
 #include "morvane.h"
 #include "qov/sup.h"
+#include "qovcmp.h"
 #include "qovext.h"
 #include "qovg_tavrel.h"
 #include "rgrdrun.h"
@@ -464,6 +465,71 @@ TEST_F(HandlerTest, TraceKeepsItsSettingsAndCheckedWindow) {
     EXPECT_EQ(w[RGRD_TRACE_STOP_REP], 3);
     EXPECT_EQ(notes(3932), std::vector<std::string>{"0"});
     EXPECT_TRUE(notes(3933).empty());
+}
+
+/* ------------------------------------------------------------ Exit handlers */
+
+/* A channel that records what the exit handlers do with it. */
+struct RecordedChannel {
+    QovGridChannel ch{};
+    std::vector<int32_t> words;   /* int32 words written */
+    int shutdowns = 0;
+    int destroys = 0;
+    RecordedChannel() {
+        ch.host = this;
+        ch.write = [](QovGridChannel* c, const void* buf, int64_t bytes) -> QovStatus {
+            auto* self = static_cast<RecordedChannel*>(c->host);
+            for (int64_t i = 0; i + 4 <= bytes; i += 4) {
+                int32_t w;
+                std::memcpy(&w, static_cast<const char*>(buf) + i, 4);
+                self->words.push_back(w);
+            }
+            return QOV_OK;
+        };
+        ch.shutdown = [](QovGridChannel* c) { ++static_cast<RecordedChannel*>(c->host)->shutdowns; };
+        ch.destroy = [](QovGridChannel* c) { ++static_cast<RecordedChannel*>(c->host)->destroys; };
+    }
+};
+
+TEST_F(HandlerTest, ExitHandlersSendTheEndCodeOnceAndCloseTheChannelOnOneMachineOnly) {
+    v_global_gcb_anchor = qovs::current()->anchor;
+    struct Case {
+        bool grid;
+        bool sent;            /* the end code went out before */
+        bool connected;
+        std::vector<int32_t> words;
+        int closed;           /* shutdown and destroy by EndofTask */
+        std::vector<int32_t> wordsTask2;
+    } cases[] = {
+        {false, false, true, {0}, 1, {}},
+        {false, true, true, {}, 1, {}},
+        {false, false, false, {}, 1, {}},
+        {true, false, true, {}, 0, {0}},
+        {true, true, true, {}, 0, {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.grid << c.sent << c.connected);
+        reset();
+        gridMode(c.grid);
+        RecordedChannel rec;
+        state->gridChannel = &rec.ch;
+        state->endCodeSent = c.sent;
+        state->gridConnected = c.connected;
+        ASSERT_EQ(rgrdPublish(state.get()), 0);
+        EndofTask2();
+        EXPECT_EQ(rec.words, c.wordsTask2);
+        EXPECT_EQ(rec.shutdowns, 0);
+        rec.words.clear();
+        ASSERT_EQ(rgrdPublish(state.get()), 0);
+        EndofTask();
+        EXPECT_EQ(rec.words, c.grid ? std::vector<int32_t>{} : c.words);
+        EXPECT_EQ(rec.shutdowns, c.closed);
+        EXPECT_EQ(rec.destroys, c.closed);
+        EXPECT_EQ(rgrdCurrent(), nullptr);           /* the anchor no longer holds the record */
+        EXPECT_EQ(state->procPool, nullptr);         /* the pool is gone, and only once */
+        EndofTask();                                 /* no record: nothing happens */
+    }
+    v_global_gcb_anchor = nullptr;
 }
 
 TEST(TaskNames, KindsOutsideTheTableAreUnknown) {

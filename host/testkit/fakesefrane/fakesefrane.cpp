@@ -4,8 +4,8 @@
 ** search path. Its instance answers the loader slots the client procedure
 ** calls from a fixed fixture; settings "FAKESEFRANE.SLOT<n>" (integers)
 ** replace the integer answers, "FAKESEFRANE.INSTANCE" = "FAIL" makes
-** CreateInstance fail. Every call is counted per slot; a new instance
-** writes a note and a warning to the holder's journal.
+** CreateInstance fail. A new instance writes a note and a warning to the
+** holder's journal.
 */
 #include <cstdlib>
 #include <cstring>
@@ -44,8 +44,6 @@ constexpr Answer kFixture[] = {
     {180, 0},    /* GBM flag */
 };
 
-int gCalls[kWords] = {};
-
 /* A text setting of the kernel as UTF-8 (ASCII), empty when unset. */
 std::string setting(const char* name) {
     if (gHandle == nullptr || gHandle->qovNameValueGet == nullptr) return std::string();
@@ -73,29 +71,24 @@ int answer(int slot) {
 
 template <int Slot>
 int32_t intSlot(void**) {
-    ++gCalls[Slot];
     return answer(Slot);
 }
 
 double runDate(void**, int32_t) {
-    ++gCalls[171];
     return answer(171);
 }
 
 template <int Slot>
 int32_t setDate(void**, double) {
-    ++gCalls[Slot];
     return 0;
 }
 
 /* setProjectByName (99): 0 for the fixture project "TESTPROJ", else 1. */
 int32_t setProject(void**, const char* name) {
-    ++gCalls[99];
     return name != nullptr && std::strcmp(name, "TESTPROJ") == 0 ? 0 : 1;
 }
 
 int32_t setNumeraire(void**, const char*) {
-    ++gCalls[101];
     return 0;
 }
 
@@ -149,9 +142,6 @@ extern "C" QOV_EXPORT QovStatus qovextver(QOVHandle* h, int64_t* major, int64_t*
     *minor = 1;
     return QOV_OK;
 }
-
-/* Calls the instance received at slot so far (tests). */
-extern "C" QOV_EXPORT int fakesefrane_calls(int slot) { return slot >= 0 && slot < kWords ? gCalls[slot] : 0; }
 
 extern "C" QOV_EXPORT ExtensionRec* sefrane(QOVHandle* h, QOVJournal*, void* callerData) {
     gHandle = h;
