@@ -259,8 +259,45 @@ int32_t rssptyd(RiskSession* s, RiskProperties* p, const NameValue* label, const
                 const RssPropUpdate* update);
 RiskObjectHeader* rssofiq(RiskSession* s, RiskObjectHeader* o);
 int32_t rssimpGetEnv(RiskSession* s, EnvironmentRecord** first, EnvironmentRecord** second);
-/* Library assignment of an environment directory: a libref reused or assigned for dir. 0 on success. */
-int32_t rskpthPath2Lib2(RiskSession* s, EnvironmentRecord* rec, void* unused, const char* dir, int32_t dirLen,
-                        int32_t mode, char* libref);
+/* ------------------------------------------------------------ Library list */
+
+/* Flags of a library node (and of the calls that ask for one). */
+inline constexpr uint32_t LIB_NAMED = 0x001;     /* the environment names tables there */
+inline constexpr uint32_t LIB_OWNED = 0x002;     /* the session assigned it and deassigns it at release */
+inline constexpr uint32_t LIB_STORED = 0x004;    /* from an environment's libref table */
+inline constexpr uint32_t LIB_EXISTING = 0x010;  /* only touch an existing node */
+inline constexpr uint32_t LIB_KEEP = 0x040;      /* stays assigned and listed at release */
+inline constexpr uint32_t LIB_NOLOOKUP = 0x080;  /* create without looking the list up */
+inline constexpr uint32_t LIB_DERIVE = 0x100;    /* derive a libref from the path's last component */
+inline constexpr uint32_t LIB_GENERATED = 0x200; /* the libref name was generated */
+
+/* One libref the session knows. */
+struct LibraryNode {
+    char     libref[8];          /* upper-cased */
+    char     engine[8];          /* blank for the host's default engine */
+    int64_t  textCapacity;       /* bytes of text */
+    int64_t  textLength;         /* length of the location text */
+    char*    text;               /* physical path, or the assignment text cut before any password word + "..." */
+    int64_t  scrambledCapacity;  /* bytes of scrambled, 0 when none */
+    int64_t  scrambledLength;    /* including the 8-byte head */
+    uint8_t* scrambled;          /* int32 0, int32 count, zscode bytes of the full assignment text */
+    EnvironmentRecord* owner;    /* environment the library is used for, or null */
+    uint32_t flags;              /* LIB_* */
+    int32_t  saveNumber;         /* place in the search order when written, 0 none */
+    LibraryNode* next;           /* next node */
+};
+
+/* Position of the first password option word (PASS=, PWD=, PASSWORD=, USING=) of text, or len. */
+int32_t rskpthPasswordAt(const char* text, int32_t len);
+int32_t rskpths2(RiskSession* s, EnvironmentRecord* owner, const char* libref, uint32_t flags);
+LibraryNode* rskpthGetLib2(RiskSession* s, EnvironmentRecord* owner, const char* libref, uint32_t flags);
+/* Assign or reuse a libref for path (len < 0: NUL-terminated); libref (8) in and out. 0 or 1. */
+int32_t rskpthPath2Lib2(RiskSession* s, EnvironmentRecord* owner, const char* engine, const char* path, int32_t len,
+                        uint32_t flags, char* libref);
+int32_t rskpthGetLibForPath(void* unused, const char* path, int32_t len, char* libref);
+void    rskpthpl(RiskSession* s, void* a, void* b, const char* h1, const char* h2, const char* h3);
+void    rskpthc(RiskSession* s);
+int32_t rskpthCopyYxuFile(const char* fromLibref, const char* fromMember, int32_t fromLen, const char* toLibref,
+                          const char* toMember, int32_t toLen, const char* memtype, int32_t mode);
 
 }  // extern "C"

@@ -1,14 +1,13 @@
 /*
 ** The environment lifecycle services the store needs before the lifecycle
 ** itself is built: the environment record's set-up, object properties,
-** loading an object on first use, the import targets (no import yet) and
-** the libref of an environment directory. Callers: the store's loaders.
+** loading an object on first use and the import targets (no import yet).
+** Callers: the store's loaders.
 */
 #include <cstring>
 
 #include "rskeds.h"
 #include "rskmlog.h"
-#include "zlibpath.h"
 
 namespace {
 
@@ -74,14 +73,6 @@ int32_t rssimpGetEnv(RiskSession* s, EnvironmentRecord** first, EnvironmentRecor
     if (second != nullptr) *second = nullptr;
     rskmlog(s != nullptr ? &s->msgContext : nullptr, 598, 3861);
     return 1;
-}
-
-int32_t rskpthPath2Lib2(RiskSession*, EnvironmentRecord*, void*, const char* dir, int32_t dirLen, int32_t,
-                        char* libref) {
-    if (dir == nullptr || libref == nullptr) return 1;
-    char path[4096];
-    int32_t pathLen = 0, fresh = 0;
-    return zlibnam(dir, dirLen, libref, path, &pathLen, &fresh, nullptr) == 0 ? 0 : 1;
 }
 
 }  // extern "C"

@@ -24,6 +24,21 @@ constexpr TableText kTableTexts[] = {
     {667, 157, "%1zThe name %.*s cannot be used to %s a table."},
     {667, 158, "%1zThe directory %.*s does not exist."},
     {667, 702, "%1zThe list of paths %.*s is not valid."},
+    {667, 4000, "%1zNo library reference %.*s could be assigned to %.*s."},
+    {667, 4010, "%3zThe library reference %.8s is assigned to %.*s."},
+    {667, 4018, "%1zThe directory %.*s of the library does not exist."},
+    {667, 4020, "%3zLibraries of the session%s%s%s:"},
+    {667, 4021, "%3z  Library reference: %.8s"},
+    {667, 4022, "%3z    Location: %.*s"},
+    {667, 4023, "%3z    Owned by the environment %.8s.%.*s"},
+    {667, 4024, "%3z    Inherited"},
+    {667, 4025, "%3z    Kept at the end of the session"},
+    {667, 4026, "%3z    Engine: %.8s"},
+    {598, 321, "%1zThe mitigation objects could not be set up."},
+    {598, 322, "%1zThe table of mitigation types or data could not be set up."},
+    {598, 3861, "%1zNo import into an environment is under way."},
+    {598, 7720, "%1zThe counterparty objects could not be set up."},
+    {598, 7726, "%1zThe table of counterparty types or data could not be set up."},
 };
 
 const char* findText(int32_t table, int32_t number) {

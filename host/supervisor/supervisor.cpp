@@ -153,6 +153,8 @@ constexpr MessageText kTexts[] = {
     {167, 2710, 4, "The submitted text could not be set up"},
     {167, 2711, 4, "The submitted code completed with a failure"},
     {167, 2712, 4, "The submitted code could not be run"},
+    {598, 500, 4, "Memory could not be allocated"},
+    {598, 2797, 4, "Memory could not be allocated (bytes, purpose)"},
     {598, 5800, 4, "The library could not be assigned"},
     {598, 5801, 4, "The library's information could not be read"},
     {667, 702, 4, "The name list is not valid"},

@@ -147,6 +147,10 @@ struct RiskSession {
     int32_t  mitConReady;                          /* mitigation container ready */
     int32_t  idLength[4];                          /* id, counterparty, instrument, netting-set id lengths */
     int32_t  defaultIdLength;                      /* default identifier length */
+    void*    libraries;                            /* the session's library list (the store's nodes) */
+    int32_t  modeWord;                             /* nonzero: libraries assigned with FILELOCKWAIT=4 */
+    int32_t  announce;                             /* announce every libref assigned for an environment */
+    int32_t  keepAll;                              /* release keeps every library */
     int32_t  errorNumber;                          /* recorded error, 0 none */
     int32_t  errorFatal;                           /* the recorded error stops the run */
     char     errorText[256];                       /* its text, NUL-terminated */

@@ -463,6 +463,13 @@ static_assert(offsetof(QovsMemberExist, memberType) == 82);
 
 /* 0 when the member exists, QOVS_S_NOFILE when not, QOVS_S_NOTASSIGNED for an unknown libref. */
 QovStatus xdfxst2(const QovsMemberExist* rec);
+/*
+** Copy member from (libref, name, member type) to the member to (its
+** index file too for data members), replacing the target only once the
+** copy is complete. mode and reserved are accepted as callers pass them.
+** 0, or a table status (XO_S_MISSING when the source file does not exist).
+*/
+int32_t   zutcopy(const QovsMemberExist* from, const QovsMemberExist* to, int32_t mode, int32_t reserved);
 
 /*
 ** File information block (at least 512 bytes, zero-filled by the caller):
