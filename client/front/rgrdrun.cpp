@@ -122,8 +122,7 @@ int32_t runGroup(bool quit) {
     QovpParseTask* pt = parseTask();
     int32_t parserStatus = pt != nullptr ? pt->status : 0;
     RGRDStr* state = rgrdCurrent();
-    if (parserStatus != 0) HandleXexit(state, parserStatus, 0);
-    if (state == nullptr) xexit(parserStatus, 0);
+    if (parserStatus != 0 || state == nullptr) xexit(parserStatus, 0);
 
     state->quitSeen = quit ? 1 : 0;
     if (state->runInfo.stmtCount == 0 && pt != nullptr) {

@@ -227,6 +227,10 @@ TEST(TavrelGrammar, TwoCallsGiveDistinctEqualBlocks) {
     uint16_t abs = c->symbolIndex[30];
     EXPECT_EQ(std::string(reinterpret_cast<const char*>(c->symbolTable + abs + 1), 3), "aBS");
     EXPECT_EQ(c->symbolTable[c->symbolIndex[0] + 1], 'E');   /* token classes stay */
+    /* counts that do not walk the table exactly are refused, the table left as it is */
+    EXPECT_EQ(xsfixsym(19, 616, 6390, c), QOV_S_BADARG);
+    EXPECT_EQ(xsfixsym(19, 615, 6391, c), QOV_S_BADARG);
+    EXPECT_EQ(xsfixsym(20, 19, 6391, c), QOV_S_BADARG);
     v_global_gcb_anchor->xlate[0][static_cast<uint8_t>('A')] = 'A';
     v_global_gcb_anchor = nullptr;
     qovs_session_destroy(session);
