@@ -48,9 +48,10 @@ struct GridRun {
     QovGridChannel* ch = nullptr;
     std::string output;   /* mpiexec's output */
     std::string traces;   /* the nodes' protocol traces */
-    std::string traceEnv, pathEnv;
+    std::string traceEnv, pathEnv, failEnv;
 
-    QovStatus start(int32_t captains, bool syncSends) {
+    /* failSpec: "rank,pool,n" makes that allocation fail on that rank (empty: none). */
+    QovStatus start(int32_t captains, bool syncSends, const std::string& failSpec = std::string()) {
         char out[] = "/tmp/ostrel-mpi-XXXXXX";
         const int fd = mkstemp(out);
         if (fd >= 0) close(fd);
@@ -60,7 +61,9 @@ struct GridRun {
         traces = dir;
         traceEnv = "OSTREL_PROTOCOL_TRACE=" + traces;
         pathEnv = std::string("QUVIREL_EXTPATH=") + OSTREL_TEST_EXTDIR;
-        const char* env[] = {pathEnv.c_str(), traceEnv.c_str(), "QOVMPI_END_WAIT_MS=5000", nullptr};
+        failEnv = "QUVIREL_TEST_POOL_FAIL=" + failSpec;
+        const char* env[] = {pathEnv.c_str(), traceEnv.c_str(), "QOVMPI_END_WAIT_MS=5000",
+                             failSpec.empty() ? nullptr : failEnv.c_str(), nullptr};
         if (syncSends) qovh_set_text(k.h, "OSENV.QOVMPI_SYNC_SEND", "1");
         QovhGridLaunch p{};
         p.captains = captains;
@@ -120,6 +123,38 @@ TEST(EmptyPriceMpi, TwoAndFourRanksMatchTheirTranscriptsWithBufferedAndSynchrono
             EXPECT_EQ(ostrelt::checkTracePairs(r.traces, ranks), "") << what;
         }
     }
+}
+
+/*
+** The last Captain of four ranks fails its n-th allocation, for every n:
+** the job ends (with a failure) within the bounds, the client is never
+** told success, and a failure that reaches it at a closing comes with the
+** node's message.
+*/
+TEST(EmptyPriceMpi, EveryAllocationFailureOfTheLastCaptainEndsTheJob) {
+    if (!haveMpiexec()) GTEST_SKIP() << "no mpiexec";
+    int32_t n = 1, closings = 0;
+    for (; n < 200; ++n) {
+        GridRun r;
+        const std::string what = "allocation " + std::to_string(n);
+        /* a failure before the General connects back ends the job before the start returns */
+        if (r.start(3, false, "2,CaptainPool," + std::to_string(n)) != QOV_OK) continue;
+        ostrelt::ScriptedClient client(r.ch);
+        ostrelt::runEmptyPrice(client, 3, true);
+        const int32_t code = r.finish();
+        if (client.ok() && code == 0) break;   /* the Captain makes fewer allocations */
+        EXPECT_NE(code, 0) << what << ": the job ended well after a failure\n" << client.transcript();
+        EXPECT_NE(code, 110) << what << ": ended by mpiexec's time-out";
+        const std::string& t = client.transcript();
+        const size_t failed = t.find("word 8807");
+        if (failed != std::string::npos) {
+            ++closings;
+            EXPECT_NE(t.substr(0, failed).find("emory"), std::string::npos) << what << "\n" << t;
+        }
+    }
+    EXPECT_GT(n, 5);
+    EXPECT_LT(n, 200);
+    EXPECT_GT(closings, 0);
 }
 
 }  // namespace

@@ -660,6 +660,7 @@ void timerLine(NodeState* ns, const char* phase) {
 /* The message to the node's journal and to the host's, for failures nobody else reports. */
 void nodeError(NodeState* ns, const QOVChar* fmt, ...) {
     QOVJournal* j = ns != nullptr && ns->taskJnl != nullptr ? ns->taskJnl
+                    : ns != nullptr && ns->errJnl != nullptr ? ns->errJnl
                     : Exported_QOVHandle != nullptr ? Exported_QOVHandle->defaultJournal : nullptr;
     if (j == nullptr) return;
     va_list ap;
@@ -2065,7 +2066,8 @@ bool agree(GeneralNode* g, QovStatus st) {
     NodeState* ns = g->node;
     const int32_t sum = ostrelCapAndGenSync(ns->ownRank, static_cast<int32_t>(st));
     ostrelWriteInt(ns, sum == 0 ? OSTREL_W_OK : OSTREL_W_FAILED);
-    if (sum != 0) journalsToClient(g, 1);
+    /* after a failed agreement every node's lines go to the client, the failing node's message among them */
+    if (sum != 0) journalsToClient(g, 0);
     return sum == 0;
 }
 
@@ -2081,8 +2083,10 @@ QovStatus generalAgreements(GeneralNode* g) {
     const int32_t sum = ostrelCapAndGenSync(ns->ownRank, static_cast<int32_t>(st));
     if (sum == 0 && len > 0) QOVWriteToClient(ns->client, ns->jobId, len);
     if (!generic(ns) && len > 0) qovlMessageToJnl(ns->taskJnl, QOV_LVL_NOTE, L"The grid job id is %.*hs.", 0, len, ns->jobId);
-    if (answer != OSTREL_W_OK) journalsToClient(g, 1);
-    if (st != QOV_OK || sum != 0) return OSTREL_S_STOP;
+    if (sum != 0) {
+        journalsToClient(g, 0);
+        return OSTREL_S_STOP;
+    }
     /* the maximum run time, required */
     QOVChar text[33];
     int64_t chars = 0;
@@ -2407,6 +2411,9 @@ int32_t captainRun(CaptainRun* run) {
     ns->horizons = 1;
     ns->bridge = reinterpret_cast<ExtensionRec*>(run->bridge);
     run->c = c;
+    QOVJournalParams jp{};
+    jp.pool = pool;
+    h->qovJnlCreate(h, &jp, L"CaptainErrJnl", &ns->errJnl);
     ostrelTraceOpen(ns->ownRank);
     if (!solo) {
         determineJobId(ns);
@@ -2436,7 +2443,10 @@ int32_t captainRun(CaptainRun* run) {
             if (failed != 0) break;
             failed = ostrelCapAndGenSync(ns->ownRank, v);
         }
-        if (failed != 0 || own != QOV_OK) return captainFails(run, OSTREL_S_STOP);
+        if (failed != 0) {
+            journalToGeneral(c, JNL_NODE);
+            return captainFails(run, OSTREL_S_STOP);
+        }
     }
     switch (ns->options.runType) {
     case OSTREL_TASK_PRICE: st = captainPrice(c); break;
