@@ -276,6 +276,25 @@ QovStatus journalsToClient(GeneralNode* g, int32_t generalOnly);
 /* Captain side used after passes and at the end of the run. */
 void traceJnlsToGeneral(CaptainNode* c, int32_t withNodeJournals, int32_t destroyAfter);
 
+/* ========================================================== File relay */
+
+/* Request kinds of the General's own files that are one-shot requests of the options. */
+inline constexpr int32_t OSTREL_FILE_CODEGEN2 = 0x80000;   /* run flags 0x80000 */
+inline constexpr int32_t OSTREL_FILE_DISTORTION = 128;     /* mode flags 0x80 */
+inline constexpr int32_t OSTREL_FILE_USERSTATS = 1024;     /* mode flags 0x400 */
+
+/*
+** The base Captain's file to the General (only with run flags 0x2): after
+** the go byte 8808 and pieces of at most 1024 bytes ended by a length
+** below 1 (-1 after a read failure); 8912 when the file cannot be opened
+** and answerWhenMissing is set, else 8807. path null: no file.
+*/
+QovStatus capSendFileToGen(CaptainNode* c, const QOVChar* path, int32_t answerWhenMissing);
+/* The General passes the base Captain's file on to the client (only with run flags 0x2). */
+QovStatus genPassFileFromCapToClient(GeneralNode* g);
+/* A file of the General to the client; a one-shot kind is sent once, when its bit is set. */
+QovStatus genSendFileToClient(GeneralNode* g, const QOVChar* path, int64_t len, int32_t kind);
+
 /* ====================================================== Step dispatch */
 
 QovStatus GeneralTask(GeneralNode* g, uint32_t step);

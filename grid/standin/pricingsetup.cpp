@@ -85,11 +85,12 @@ QovStatus PricingVarDescriptions(CaptainNode* c) {
             if (st == QOV_OK) st = standinRefuse(ns, L"pricing program");
         }
     }
-    /* journals, the sync point, the program file (none is written), journals, the second sync */
+    /* journals, the sync point, the program file (none is written here), journals, the second sync */
     journalToGeneral(c, JNL_NODE);
     QovStatus v = capSyncPoint(st);
     if (v != QOV_OK) return OSTREL_S_STOP;
+    st = capSendFileToGen(c, nullptr, 1);
     journalToGeneral(c, JNL_NODE);
-    v = capSyncPoint(QOV_OK);
+    v = capSyncPoint(st);
     return v != QOV_OK ? OSTREL_S_STOP : QOV_OK;
 }
