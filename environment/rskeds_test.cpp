@@ -422,3 +422,90 @@ TEST_F(Filters, SameNamedWorkingEnvironmentIsReadOnce) {
 }
 
 }  // namespace
+
+namespace {
+
+/* A parent kind and its child kind of the tests' own, in the layout of the store's kinds. */
+int32_t childAdd(KindTable* t, RiskObjectHeader* o) {
+    NameValue item{4, 4, const_cast<char*>("ITEM")};
+    char* r = reinterpret_cast<char*>(t->row);
+    addFP_SimpleList(t, o, &item, r, r + 32, reinterpret_cast<double*>(t->row + 64), r + 73, 1);
+    return rskedsDefAdd(t, o);
+}
+int32_t childLoad(KindTable* t, RiskObjectHeader* o, int32_t) {
+    ++*static_cast<int32_t*>(o->scratch);
+    return 0;
+}
+constexpr RskColumn kChildCols[] = {
+    {"PARENT_NM", 32, CMPDSX_CHAR, 0, 1, 1, 0, 0, nullptr, 0},
+    {"ITEM_NM", 32, CMPDSX_CHAR, 32, 1, 0, 0, 0, nullptr, 0},
+    {"PROCESSED_DTTM", 8, CMPDSX_NUMERIC, 64, 0, 0, 0, 0, "DATETIME18.", 0},
+    {"UPDATE_DELETE_STATUS_CD", 1, CMPDSX_CHAR, 72, 0, 0, 0, 0, nullptr, 0},
+    {"VERSION_TXT", 8, CMPDSX_CHAR, 73, 0, 0, 0, 0, nullptr, 0},
+};
+
+}  // namespace
+
+TEST_F(Filters, ChildRowsAreSavedAndLoadedByParentKey) {
+    /* The child kind stands at list index 4 of the filter kind's copy, which lists it as its child. */
+    RskKindInfo child{"JQX_TEST_CHILD", kChildCols, 5, 88, 2, 3, 1, 5, -1, 1, {-1}, rskedsDefCopy, childAdd,
+                      rskedsDefDelete, rskedsDefMatches, childLoad, rskedsDefCopyKeysToBuf,
+                      copyParentKeysToBufFP_GENERIC_CHILD, {0, 0, 0, 0, 0, 0}};
+    KindTable* ct = rskedsOpenDSStr(perm.store, &child, -1, KT_PARENT_INDEX);
+    ASSERT_NE(ct, nullptr);
+    KindTable parent{};
+    parent.store = perm.store;
+    RskKindInfo pk = *rskedsGetDSInfo(2);
+    pk.children[0] = 4;
+    pk.children[1] = -1;
+    parent.kind = &pk;
+    parent.children[0] = ct;
+    RiskObjectHeader* a = kit->object(10, "alpha");
+    RiskObjectHeader* b = kit->object(10, "beta");
+    ASSERT_EQ(rskedsSaveChildTable(&parent, 4, a), 0);
+    ASSERT_EQ(rskedsSaveChildTable(&parent, 4, a), 0);   /* replaces the parent's rows */
+    ASSERT_EQ(rskedsSaveChildTable(&parent, 4, b), 0);
+    b->deleted = 1;
+    ASSERT_EQ(rskedsSaveChildTable(&parent, 4, b), 0);   /* a deleted parent: one 'D' row */
+    EXPECT_EQ(rskedsSaveChildTable(&parent, 9, a), 3);
+    EXPECT_EQ(rskedsSaveChildTable(&parent, 4, nullptr), 1);
+    rskedsCloseDS(ct);
+    KindTable* rd = rskedsOpenDSStr(perm.store, &child, -1, KT_READONLY);
+    std::vector<std::string> rows;
+    while (rskedsReadDS(rd) == 0)
+        rows.push_back(std::string(reinterpret_cast<char*>(rd->row), 5) + "/" + std::string(reinterpret_cast<char*>(rd->row) + 32, 4) +
+                       "/" + static_cast<char>(rd->row[72]));
+    rskedsCloseDS(rd);
+    EXPECT_EQ(rows, (std::vector<std::string>{"ALPHA/ITEM/U", "BETA /    /D"}));
+    parent.children[0] = rskedsOpenDSStr(perm.store, &child, -1, KT_READONLY | KT_PARENT_INDEX);
+    ASSERT_NE(parent.children[0], nullptr);
+    int32_t loaded = 0;
+    a->scratch = &loaded;
+    b->scratch = &loaded;
+    EXPECT_EQ(rskedsLoadChildTable(&parent, 4, a), 0);
+    EXPECT_EQ(loaded, 1);
+    b->deleted = 0;
+    EXPECT_EQ(rskedsLoadChildTable(&parent, 4, b), 0);   /* its only row is 'D': skipped */
+    EXPECT_EQ(loaded, 1);
+    b->deleted = 1;
+    EXPECT_EQ(rskedsLoadChildTable(&parent, 4, b), 0);
+    EXPECT_EQ(rskedsLoadChildTable(&parent, 9, a), 3);
+    rskedsCloseDS(parent.children[0]);
+}
+
+TEST_F(Filters, KeyedEnvironmentRowReplacesTheOldOnlyOnceWritten) {
+    KindTable* t = rskedsOpenDS(perm.store, 0, KT_KEY_INDEX);
+    ASSERT_NE(t, nullptr);
+    for (double counter : {2.0, 3.0}) {
+        rskedsResetDS(t);
+        std::memcpy(t->row + 128, "6.2     ", 8);
+        rskRowSetNum(t->row, 120, counter);
+        ASSERT_EQ(rskedsWriteDS(t, nullptr), 0);
+    }
+    rskedsCloseDS(t);
+    std::vector<double> counters;
+    t = rskedsOpenDS(perm.store, 0, KT_READONLY);
+    while (rskedsReadDS(t) == 0) counters.push_back(rskRowNum(t->row, 120));
+    rskedsCloseDS(t);
+    EXPECT_EQ(counters, (std::vector<double>{3.0}));
+}
