@@ -54,6 +54,14 @@ TEST_F(EnvMessages, MessagesGoToTheirRouteAndMissingOnesToNowhere) {
     EXPECT_GT(info.length, 8);
     EXPECT_EQ(std::memcmp(err, "ERROR: T", 8), 0);
     EXPECT_EQ(s()->lines.size(), before + 4);
+    /* rskm fills the current line to the line size and writes nothing until it is flushed. */
+    size_t lines = s()->lines.size();
+    rskm(nullptr, 667, 158, 4, "/abc");
+    EXPECT_EQ(s()->lines.size(), lines);
+    ASSERT_EQ(xpoflsh(), 0u);
+    ASSERT_EQ(s()->lines.size(), lines + 1);
+    EXPECT_EQ(s()->lines.back().text.size(), 132u);
+    EXPECT_NE(s()->lines.back().text.find("/abc"), std::string::npos);
     const char* t = nullptr;
     int64_t n = 0;
     EXPECT_EQ(rskkread(nullptr, 667, 156, &t, &n), 0);
