@@ -5,6 +5,7 @@
 ** journals, the client record, encoding names and the split of format
 ** texts. The session itself is set up in session.cpp.
 */
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -466,6 +467,8 @@ void finishTask(Session* s, Task* t) {
     }
     for (void* b : t->taskMemory) std::free(b);
     t->taskMemory.clear();
+    for (HostPool* hp : t->pools) deleteHostPool(hp);
+    t->pools.clear();
 }
 
 }  // namespace qovs
@@ -538,11 +541,15 @@ extern "C" void xinit(void) {
 
 /* ================================================================ Memory */
 
+/* A procedure pool made with the running step's task as its context belongs to the step: it goes when the step ends. */
 extern "C" QovsHostPool* wmrpc(int32_t kind, int64_t blockSize, uint32_t flags,
                                void* taskContext) {
     if (blockSize < 0) return nullptr;
     HostPool* hp = makePool();
-    return hp != nullptr ? &hp->pub : nullptr;
+    if (hp == nullptr) return nullptr;
+    Task* t = stepTask();
+    if (t != nullptr && taskContext == static_cast<void*>(t)) t->pools.push_back(hp);
+    return &hp->pub;
 }
 
 extern "C" QovsHostPool* xmpoolc(int64_t blockSize, int64_t extentSize, uint32_t flags) {
@@ -553,7 +560,9 @@ extern "C" QovsHostPool* xmpoolc(int64_t blockSize, int64_t extentSize, uint32_t
 
 extern "C" QovStatus xmpoold(QovsHostPool* pool) {
     if (pool == nullptr || pool->alloc != poolAlloc) return QOV_S_BADARG;
-    deleteHostPool(reinterpret_cast<HostPool*>(pool));
+    HostPool* hp = reinterpret_cast<HostPool*>(pool);
+    if (Task* t = stepTask()) t->pools.erase(std::remove(t->pools.begin(), t->pools.end(), hp), t->pools.end());
+    deleteHostPool(hp);
     return QOV_OK;
 }
 

@@ -82,6 +82,7 @@ struct Task {
     void* procBlock = nullptr;            /* registered procedure block */
     std::vector<std::unique_ptr<Resource>> resources;
     std::vector<void*> taskMemory;        /* blocks of xmtaloc */
+    std::vector<HostPool*> pools;         /* procedure pools of wmrpc made for the task, freed with it */
     std::thread::id thread;               /* the step's thread */
     bool ending = false;                  /* xexit is running the handlers */
 };

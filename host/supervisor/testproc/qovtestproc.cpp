@@ -3,7 +3,8 @@
 ** image record naming the procedure "qovtestproc", whose entry reads
 ** options and host variables, uses task resources, writes host messages of
 ** group 900 that the tests read back, and ends through xexit with the code
-** held in the host variable RC. Its exit handlers report what they see of
+** held in the host variable RC, leaving a block of a task pool for the host
+** to free. Its exit handlers report what they see of
 ** the entry's state record through the task anchor chain. With the host
 ** variable WAITFOR it first writes the file WAITFOR.ready and waits (at most
 ** 20 seconds) for the file WAITFOR, so that a test can act during a step.
@@ -130,6 +131,8 @@ extern "C" void qovtestproc() {
         xytngl(task, "_NONE_", -1, 1, nullptr, nullptr) == QOVS_S_NONAME) {
         xpmlog(900, 4, "resources");
     }
+    /* a procedure pool of the task, left to the host to free with the step (a leak checker sees it otherwise) */
+    if (QovsHostPool* pool = wmrpc(0, 1024, 0x5004, xytcur())) pool->alloc(pool, 64, 0x2000);
     xpslog("%3zTest procedure running.");
     std::strcpy(st.note, "ending");
     xexit(st.rc, 0);
