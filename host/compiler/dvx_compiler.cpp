@@ -6,6 +6,7 @@
 ** Loaded by name through the kernel's registry of built-in extensions.
 */
 #include <cstdio>
+#include <cwchar>
 #include <mutex>
 
 #include "dvx_impl.h"
@@ -400,6 +401,23 @@ int32_t taskInUse(ExtensionRec* ext, void* task) {
 
 /* ---------------------------------------------------- Compiler object */
 
+/* Whether native code is on: the setting "OSENV.DORVEX_JIT" turns it off with 0, OFF or NO. */
+bool jitSetting(QOVHandle* h) {
+    static const QOVChar kName[] = L"OSENV.DORVEX_JIT";
+    QOVChar buf[8];
+    int64_t size = sizeof buf;
+    if (h->qovNameValueGet == nullptr ||
+        h->qovNameValueGet(h, kName, int64_t(wcslen(kName)), QOV_NV_TEXT, buf, &size) != QOV_OK)
+        return true;
+    std::string v;
+    for (int64_t i = 0; i < size / int64_t(sizeof(QOVChar)); ++i) {
+        QOVChar ch = buf[i];
+        if (ch == L' ') continue;
+        v += ch >= L'a' && ch <= L'z' ? char(ch - 32) : char(ch < 128 ? ch : '?');
+    }
+    return !(v == "0" || v == "OFF" || v == "NO");
+}
+
 DvxCompiler* opCreate(ExtensionRec* ext, const DvxCreateParams* p, void* executor) noexcept {
     if (ext == nullptr || p == nullptr) return nullptr;
     auto* x = reinterpret_cast<DorvexPriv*>(ext);
@@ -414,6 +432,7 @@ DvxCompiler* opCreate(ExtensionRec* ext, const DvxCreateParams* p, void* executo
     c->params = *p;
     c->cjournal = p->compileJournal ? p->compileJournal : x->h->defaultJournal;
     c->slotCount = p->slotCount;
+    c->jit = jitSetting(x->h);
     QOVPoolParams pp{};
     pp.flags = QOV_POOL_SERIAL;
     c->pool = x->h->qovPoolCreate(x->h, &pp, L"Dorvex Compiler Pool", c->cjournal);
@@ -612,6 +631,7 @@ QovStatus opGenerate(DvxCompiler* cc, const char* listFile, int32_t write, int32
     if (st != QOV_OK) return st;
     st = compileNow(c);
     if (st != QOV_OK) return st;
+    nativeCompile(c);
     c->generatedOnce = true;
     if (listFile != nullptr && write != 0) {
         FILE* f = std::fopen(listFile, "w");
@@ -1645,6 +1665,14 @@ QovStatus opLangFunction(DvxCompiler* cc, const char* name, int64_t len, void** 
     return QOV_OK;
 }
 
+int32_t opNativeCode(DvxMethod* mm, int32_t block) noexcept {
+    auto* m = reinterpret_cast<Method*>(mm);
+    if (m == nullptr || block < 0 || block >= DVX_BLOCK_COUNT || !m->generated) return -1;
+    int32_t unit = m->blocks[block];
+    if (unit < 0) return -1;
+    return m->owner->units[size_t(unit)].native != nullptr ? 1 : 0;
+}
+
 QovStatus opStopRuns(DvxExec* ee, int32_t on) noexcept {
     Exec* e = reinterpret_cast<Exec*>(ee);
     if (e == nullptr) return QOV_S_BADARG;
@@ -1671,7 +1699,7 @@ const DvxApi kApi = {
     opSetSiteData, opGetSiteData, opAssignResult, opCallName, opCallJournal,
     opRun, opQuickRun, opRunInit, opRunTerm,
     opFindFunction, opRunFunction, opLangFunction, opBindArrayArg, opCallFunction,
-    opSetArrayDimensions, opArrayValue, opStopRuns,
+    opSetArrayDimensions, opArrayValue, opStopRuns, opNativeCode,
 };
 
 QovStatus versionOneZeroOne(ExtensionRec* rec, int64_t* major, int64_t* minor, int64_t* patch) {

@@ -44,8 +44,13 @@ TEST(DorvexDocs, EveryExampleCompilesRunsAndGivesItsExpectedValues) {
         dvxt::Fixture f;
         ASSERT_EQ(f.compile(ex.text), QOV_OK) << "example at line " << ex.line << ": " << f.lastError();
         ASSERT_EQ(f.api->runInit(f.c, nullptr), QOV_OK) << ex.line;
-        for (DvxMethod* m = f.api->firstMethod(f.c); m != nullptr; m = f.api->nextMethod(f.c, m))
+        for (DvxMethod* m = f.api->firstMethod(f.c); m != nullptr; m = f.api->nextMethod(f.c, m)) {
             ASSERT_EQ(f.api->run(f.e0, m, DVX_BLOCK_MAIN), QOV_OK) << "example at line " << ex.line;
+            int32_t backEnd = f.api->nativeCode(m, DVX_BLOCK_MAIN);
+            if (backEnd >= 0) {
+                EXPECT_EQ(backEnd, dvxt::expectedBackEnd()) << "example at line " << ex.line;
+            }
+        }
         std::istringstream lines(ex.text);
         std::string l;
         while (std::getline(lines, l)) {

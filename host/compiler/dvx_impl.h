@@ -444,6 +444,11 @@ struct RefList {
     std::vector<char> types;
 };
 
+struct Exec;
+/* A unit's native code: runs the unit on slot e with its frame in place (B: the slot's
+** address table; stop: the slot's stop request; unit: the unit's number). */
+using NativeFn = QovStatus (*)(Exec* e, char** B, std::atomic<int32_t>* stop, int32_t unit);
+
 /* A compiled piece of code: a method block, a function, program statements. */
 struct Unit {
     std::vector<Ins>      code;
@@ -458,6 +463,8 @@ struct Unit {
     std::string           label;      /* for listings and messages */
     std::vector<std::pair<uint32_t, std::string>> arrayParams; /* frame offset and name of each array parameter */
     int32_t               fnIndex = -1;
+    NativeFn              native = nullptr;  /* native code of fast, null: the interpreter runs it */
+    std::vector<LIns>     nativeSlow; /* by position in fast: the steps native code leaves to the interpreter */
 };
 
 struct Method {
@@ -606,6 +613,7 @@ struct Compiler {
     bool          refused = false;     /* the last failure was a refused check */
     void*         scopeWord = nullptr; /* the one symbol scope */
     Compiler*     liveNext = nullptr;  /* next compiler object not yet destroyed (task query) */
+    bool          jit = true;          /* native code ("OSENV.DORVEX_JIT" not 0) */
 };
 
 /* Symbols (dvx_compiler.cpp). */
@@ -631,9 +639,10 @@ bool allocPdvFor(Exec* e, const Pdv& p);
 /* Interpreter (dvx_vm.cpp). */
 QovStatus runUnit(Exec* e, int32_t unit, char* frame);
 const void* const* runHandlers();          /* handler address of each L_* */
-/* Run form (dvx_lower.cpp): fills u->run and u->runFast from u->code and u->fast. */
+/* Run form (dvx_lower.cpp): fills u->run and u->runFast from u->code and u->fast, and
+** drops the unit's native code. */
 void      lowerUnit(const Compiler* c, Unit* u);
-void      lowerAll(Compiler* c);            /* again for every unit (an array's layout changed) */
+void      lowerAll(Compiler* c);            /* again for every unit (an array's layout changed), native code too */
 /* Runs a block on slot e; quick: untraced, without start and end lines, and setop leaves
 ** printing as it is, for the whole run (also what it calls). DVX_S_ORDER on an ended slot. */
 QovStatus runMethodBlock(Exec* e, Method* m, int32_t block, bool quick = false);
@@ -644,5 +653,20 @@ double    drawUniform(Exec* e, Stream* st);
 QovStatus langRand(DvxLangCall* call, double* result);
 QovStatus langStreaminit(DvxLangCall* call, double* result);
 std::string disassemble(const Compiler* c, const Unit& u);
+
+/* Steps of the interpreter that native code calls (dvx_vm.cpp); org is a position in fast. */
+QovStatus slowStepOf(Exec* e, const Unit& u, const LIns& in);
+QovStatus subscriptErrorOf(Exec* e, const Unit& u, uint32_t org, double iv, uint32_t arr);
+QovStatus byZeroErrorOf(Exec* e, const Unit& u, uint32_t org);
+QovStatus stopErrorOf(Exec* e, const Unit& u);
+double*   numElemOf(const ArrayInfo& a, char** B, double iv);  /* null: out of range */
+double    math1Of(uint32_t id, double x);
+double    math2Of(uint32_t id, double x, double y);
+double    powOf(double p, double q);
+int32_t   cmpNumOf(double p, double q);
+
+/* Native back end (dvx_jit.cpp): native code for every unit of c that has none (its
+** run form made anew), when c->jit is on; a unit it cannot compile stays interpreted. */
+void      nativeCompile(Compiler* c);
 
 }  // namespace dvx

@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <cstring>
 #include <string>
 
@@ -22,7 +23,9 @@ struct Fixture {
     DvxCompiler*   c = nullptr;
     DvxExec*       e0 = nullptr;
 
-    explicit Fixture(int32_t slots = 1) {
+    /* backEnd: 0 the interpreter, 1 native code, -1 as the environment's setting says */
+    explicit Fixture(int32_t slots = 1, int32_t backEnd = -1) {
+        if (backEnd >= 0) qovh_set_text(k.h, "OSENV.DORVEX_JIT", backEnd == 0 ? "0" : "1");
         ext = k.h->qovExtensionLoad(k.h, L"dorvex", 6, nullptr, nullptr);
         if (ext == nullptr) return;
         api = reinterpret_cast<DorvexExt*>(ext)->api;
@@ -78,6 +81,16 @@ struct Fixture {
         return std::to_string(line) + ":" + std::to_string(col) + " " + buf;
     }
 };
+
+/*
+** The back end the tests expect to run untraced blocks: 1 native code, 0 the
+** interpreter, which CTest selects for the second run of these tests with
+** DORVEX_JIT=0 in the environment (seeding the setting "OSENV.DORVEX_JIT").
+*/
+inline int32_t expectedBackEnd() {
+    const char* v = std::getenv("DORVEX_JIT");
+    return v != nullptr && std::strcmp(v, "0") == 0 ? 0 : 1;
+}
 
 /* Bit pattern of a double. */
 inline uint64_t bits(double d) {

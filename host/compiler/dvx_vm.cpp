@@ -1236,15 +1236,31 @@ done:
 
 }  // namespace
 
+QovStatus slowStepOf(Exec* e, const Unit& u, const LIns& in) { return slowStep(e, u, false, in); }
+QovStatus subscriptErrorOf(Exec* e, const Unit& u, uint32_t org, double iv, uint32_t arr) {
+    return subscriptError(e, u, false, org, iv, e->owner->arrays[arr]);
+}
+QovStatus byZeroErrorOf(Exec* e, const Unit& u, uint32_t org) {
+    return runError(e, u, false, org, "The BY value of a DO loop is zero.");
+}
+QovStatus stopErrorOf(Exec* e, const Unit& u) { return stopError(e, u); }
+double* numElemOf(const ArrayInfo& a, char** B, double iv) { return numElem(a, B, iv); }
+double math1Of(uint32_t id, double x) { return math1(id, x); }
+double math2Of(uint32_t id, double x, double y) { return math2(id, x, y); }
+double powOf(double p, double q) { return fixed(std::pow(p, q), p, q); }
+int32_t cmpNumOf(double p, double q) { return cmpNum(p, q); }
+
 const void* const* runHandlers() {
     if (gHandlers == nullptr) interpret(nullptr, nullptr, nullptr);
     return gHandlers;
 }
 
 /*
-** Runs one unit with its frame at the given place of the slot's stack.
-** Returns 0, DVX_S_RUNTIME after a run error (journaled to the slot), or
-** DVX_S_NESTING when the stack or the nesting depth is exhausted.
+** Runs one unit with its frame at the given place of the slot's stack: its
+** native code when it has some and the run is untraced, else the
+** interpreter. Returns 0, DVX_S_RUNTIME after a run error (journaled to the
+** slot), DVX_S_NESTING when the stack or the nesting depth is exhausted, or
+** DVX_S_STOPPED when the host asked the slot's runs to end.
 */
 QovStatus runUnit(Exec* e, int32_t unitIndex, char* frame) {
     Compiler* c = e->owner;
@@ -1253,7 +1269,19 @@ QovStatus runUnit(Exec* e, int32_t unitIndex, char* frame) {
         journalLine(e->journal, QOV_LVL_ERROR, "Calls are nested too deeply in " + u.label + ".");
         return DVX_S_NESTING;
     }
-    return interpret(e, &u, frame);
+    if (u.native == nullptr || (e->print != 0 && e->quick == 0)) return interpret(e, &u, frame);
+    /* untraced with native code: the same frame set-up as the interpreter's */
+    char** B = e->bases.data();
+    char* savedFrame = B[SEG_FRAME];
+    uint32_t savedSp = e->sp;
+    B[SEG_FRAME] = frame;
+    e->sp = uint32_t(frame - e->stack) + u.frameSize;
+    ++e->depth;
+    QovStatus status = u.native(e, B, &e->stop, unitIndex);
+    --e->depth;
+    e->sp = savedSp;
+    e->bases[SEG_FRAME] = savedFrame;
+    return status;
 }
 
 static const char* const kBlockNames[DVX_BLOCK_COUNT] = {"init", "inst_init", "main", "inst_term",
@@ -1296,7 +1324,8 @@ std::string disassemble(const Compiler* c, const Unit& u) {
         "rcall", "ucall", "runm", "rand", "streaminit", "setop", "trace", "ret", "retv",
         "fillm", "tinit", "tblank", "raget", "raset", "radim", "aget2", "aset2", "taget2", "taset2",
     };
-    std::string out = u.label + " (frame " + std::to_string(u.frameSize) + " bytes)\n";
+    std::string out = u.label + " (frame " + std::to_string(u.frameSize) + " bytes, " +
+                      (u.native != nullptr ? "native code" : "interpreted") + ")\n";
     char buf[160];
     for (size_t i = 0; i < u.code.size(); ++i) {
         const Ins& in = u.code[i];

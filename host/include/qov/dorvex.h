@@ -394,6 +394,14 @@ struct DvxApi {
     ** stays until cleared.
     */
     QovStatus (*stopRuns)(DvxExec* e, int32_t on);
+
+    /*
+    ** The back end that runs block b of method m untraced: 1 native code, 0 the
+    ** interpreter (native code switched off by the setting "OSENV.DORVEX_JIT"
+    ** = 0, or a construct it does not compile); -1 for no such block. Traced
+    ** runs (printing on) always use the interpreter.
+    */
+    int32_t   (*nativeCode)(DvxMethod* m, int32_t block);
 };
 
 /*

@@ -1,0 +1,589 @@
+/*
+** The native back end of the method compiler: translates the untraced
+** register bytecode of each unit into LLVM IR, optimises it and compiles it
+** with LLVM's ORC JIT into one function per unit. Called by the compiler
+** object after code generation and when an array's layout changes; the
+** interpreter stays the reference and runs whatever has no native code.
+*/
+#include <cstring>
+#include <mutex>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "llvm/ExecutionEngine/Orc/ExecutionUtils.h"
+#include "llvm/ExecutionEngine/Orc/LLJIT.h"
+#include "llvm/ExecutionEngine/Orc/ThreadSafeModule.h"
+#include "llvm/IR/IRBuilder.h"
+#include "llvm/IR/LLVMContext.h"
+#include "llvm/IR/MDBuilder.h"
+#include "llvm/IR/Module.h"
+#include "llvm/IR/Verifier.h"
+#include "llvm/Passes/PassBuilder.h"
+#include "llvm/Support/TargetSelect.h"
+#include "llvm/Target/TargetMachine.h"
+
+#include "dvx_impl.h"
+
+namespace dvx {
+namespace {
+
+/* ------------------------------------------------- Steps native code calls */
+
+/*
+** Every call out of native code goes to one of these, by its address. The
+** ones that can change the slot's address table (a host function, a nested
+** run) write the table back through B.
+*/
+QovStatus stepSlow(Exec* e, int32_t unit, uint32_t at, char*** B) {
+    const Unit& u = e->owner->units[size_t(unit)];
+    QovStatus st = slowStepOf(e, u, u.nativeSlow[at]);
+    *B = e->bases.data();
+    return st;
+}
+QovStatus stepSubscript(Exec* e, int32_t unit, uint32_t at, double iv, uint32_t arr) {
+    return subscriptErrorOf(e, e->owner->units[size_t(unit)], at, iv, arr);
+}
+QovStatus stepByZero(Exec* e, int32_t unit, uint32_t at) {
+    return byZeroErrorOf(e, e->owner->units[size_t(unit)], at);
+}
+QovStatus stepStop(Exec* e, int32_t unit) { return stopErrorOf(e, e->owner->units[size_t(unit)]); }
+double* stepElem(Exec* e, uint32_t arr, double iv) {
+    return numElemOf(e->owner->arrays[arr], e->bases.data(), iv);
+}
+double stepExp(double x) { return std::exp(x); }
+
+/* -------------------------------------------------------------- The JIT */
+
+/* The process's JIT: one for every compiler object, its compiled units kept by their code. */
+struct Jit {
+    std::unique_ptr<llvm::orc::LLJIT>    lljit;
+    std::unique_ptr<llvm::TargetMachine> tm;       /* the host's, for the optimiser */
+    std::mutex                           mu;       /* one compile at a time */
+    std::unordered_map<std::string, NativeFn> cache; /* native code by the unit's code key */
+    uint64_t                             serial = 0;
+};
+
+std::string errText(llvm::Error err) { return llvm::toString(std::move(err)); }
+
+/* The JIT, made on first use; null when this machine's target cannot be set up (journaled). */
+Jit* theJit(QOVJournal* j) {
+    static Jit* jit = [j]() -> Jit* {
+        llvm::InitializeNativeTarget();
+        llvm::InitializeNativeTargetAsmPrinter();
+        auto jtmb = llvm::orc::JITTargetMachineBuilder::detectHost();
+        if (!jtmb) {
+            journalLine(j, QOV_LVL_WARN, "Native code is off: " + errText(jtmb.takeError()));
+            return nullptr;
+        }
+        jtmb->setCodeGenOptLevel(llvm::CodeGenOptLevel::Default);
+        auto tm = jtmb->createTargetMachine();
+        if (!tm) {
+            journalLine(j, QOV_LVL_WARN, "Native code is off: " + errText(tm.takeError()));
+            return nullptr;
+        }
+        auto lljit = llvm::orc::LLJITBuilder().setJITTargetMachineBuilder(std::move(*jtmb)).create();
+        if (!lljit) {
+            journalLine(j, QOV_LVL_WARN, "Native code is off: " + errText(lljit.takeError()));
+            return nullptr;
+        }
+        auto* x = new (std::nothrow) Jit;
+        if (x == nullptr) return nullptr;
+        x->lljit = std::move(*lljit);
+        x->tm = std::move(*tm);
+        return x;
+    }();
+    return jit;
+}
+
+/* ------------------------------------------------------- IR of one unit */
+
+using llvm::BasicBlock;
+using llvm::Value;
+
+bool isSlowOp(uint16_t op) {
+    switch (op) {
+        case OP_VARF: case OP_RAGET: case OP_RASET: case OP_RADIM: case OP_AGET2: case OP_ASET2:
+        case OP_TAGET2: case OP_TASET2: case OP_TAGET: case OP_TASET: case OP_TMOV: case OP_TCAT:
+        case OP_TEQ: case OP_TNE: case OP_TLT: case OP_TLE: case OP_TGT: case OP_TGE: case OP_TFN:
+        case OP_TNUM: case OP_TVAR: case OP_RCALL: case OP_UCALL: case OP_RUNM: case OP_RAND:
+        case OP_STREAMINIT: case OP_SETOP: case OP_FILLM: case OP_TINIT: case OP_TBLANK:
+            return true;
+        default: return false;
+    }
+}
+
+/*
+** Builds the function of one unit. Values live in the slot's storage as in
+** the interpreter: each instruction reads its operands from their segments
+** and writes its result there, so every run error, host call and nested
+** run sees the same storage; the segment addresses are kept in registers
+** and read again after every call that can change them. Numeric constants
+** become immediates. key collects all that the code depends on besides
+** the addresses of the steps above, so equal keys make equal code.
+*/
+struct UnitIR {
+    const Compiler*  c;
+    const Unit&      u;
+    llvm::LLVMContext& cx;
+    llvm::Module*    mod;
+    llvm::IRBuilder<> b;
+    llvm::Function*  fn = nullptr;
+    Value*           argE = nullptr;
+    Value*           argStop = nullptr;
+    Value*           argUnit = nullptr;
+    llvm::AllocaInst* bSlot = nullptr;               /* the address table, written by stepSlow */
+    std::vector<llvm::AllocaInst*> segSlot;           /* segment address by segment (null: unused) */
+    std::vector<BasicBlock*> at;                      /* block of each instruction, then the end */
+    std::string      key;
+    bool             ok = true;
+
+    llvm::Type* f64() { return b.getDoubleTy(); }
+    llvm::Type* i32() { return b.getInt32Ty(); }
+    llvm::Type* i64() { return b.getInt64Ty(); }
+    llvm::PointerType* ptr() { return b.getPtrTy(); }
+
+    UnitIR(const Compiler* cc, const Unit& uu, llvm::LLVMContext& ctx, llvm::Module* m)
+        : c(cc), u(uu), cx(ctx), mod(m), b(ctx) {}
+
+    void addKey(const void* p, size_t n) { key.append(static_cast<const char*>(p), n); }
+
+    /* A step's address as a callable value. */
+    template <typename F>
+    Value* stepAddr(F* f) {
+        return b.CreateIntToPtr(b.getInt64(reinterpret_cast<uint64_t>(f)), ptr());
+    }
+    llvm::CallInst* call(llvm::FunctionType* t, Value* callee, llvm::ArrayRef<Value*> args, bool pure) {
+        llvm::CallInst* ci = b.CreateCall(t, callee, args);
+        ci->setDoesNotThrow();
+        if (pure) {
+            ci->setDoesNotAccessMemory();
+            ci->addFnAttr(llvm::Attribute::WillReturn);
+        }
+        return ci;
+    }
+
+    Value* constNum(double v) {
+        uint64_t bits = bitsOf(v);
+        addKey(&bits, 8);
+        return llvm::ConstantFP::get(cx, llvm::APFloat(llvm::APFloat::IEEEdouble(), llvm::APInt(64, bits)));
+    }
+    Value* missingNum() { return llvm::ConstantFP::get(cx, llvm::APFloat(llvm::APFloat::IEEEdouble(), llvm::APInt(64, kMissStandard))); }
+
+    Value* segBase(uint16_t seg) {
+        if (seg >= segSlot.size() || segSlot[seg] == nullptr) {
+            ok = false;
+            return llvm::ConstantPointerNull::get(ptr());
+        }
+        return b.CreateLoad(ptr(), segSlot[seg]);
+    }
+    Value* addr(uint16_t seg, uint32_t off) { return b.CreateConstInBoundsGEP1_64(b.getInt8Ty(), segBase(seg), off); }
+    Value* num(uint16_t seg, uint32_t off) {
+        if (seg == SEG_CONST && uint64_t(off) + 8 <= c->consts.size()) {
+            double v;
+            std::memcpy(&v, c->consts.data() + off, 8);
+            return constNum(v);
+        }
+        return b.CreateLoad(f64(), addr(seg, off));
+    }
+    void setNum(uint16_t seg, uint32_t off, Value* v) {
+        if (seg == SEG_CONST) ok = false;  /* never written */
+        b.CreateStore(v, addr(seg, off));
+    }
+
+    /* Segment addresses read anew from the address table (at entry and after calls out). */
+    void reloadSegments(Value* table) {
+        for (size_t s = 0; s < segSlot.size(); ++s) {
+            if (segSlot[s] == nullptr) continue;
+            Value* p = b.CreateLoad(ptr(), b.CreateConstInBoundsGEP1_64(ptr(), table, s));
+            b.CreateStore(p, segSlot[s]);
+        }
+    }
+
+    Value* isMissV(Value* x) { return b.CreateFCmpUNO(x, x); }
+    Value* truthV(Value* x) { return b.CreateFCmpONE(x, llvm::ConstantFP::get(f64(), 0.0)); }
+    /* r when finite, else the missing value of p, of q, or the standard one */
+    Value* fixedV(Value* r, Value* p, Value* q) {
+        Value* fin = b.CreateFCmpOLT(b.CreateUnaryIntrinsic(llvm::Intrinsic::fabs, r),
+                                     llvm::ConstantFP::getInfinity(f64()));
+        Value* alt = b.CreateSelect(isMissV(p), p, b.CreateSelect(isMissV(q), q, missingNum()));
+        return b.CreateSelect(fin, r, alt);
+    }
+    Value* oneOrZero(Value* cond) {
+        return b.CreateSelect(cond, llvm::ConstantFP::get(f64(), 1.0), llvm::ConstantFP::get(f64(), 0.0));
+    }
+
+    /* Whether p rel q holds (0..5: = ^= < <= > >=), missing values ordered below numbers. */
+    Value* relV(int32_t rel, Value* p, Value* q) {
+        static const llvm::CmpInst::Predicate kF[6] = {
+            llvm::CmpInst::FCMP_OEQ, llvm::CmpInst::FCMP_ONE, llvm::CmpInst::FCMP_OLT,
+            llvm::CmpInst::FCMP_OLE, llvm::CmpInst::FCMP_OGT, llvm::CmpInst::FCMP_OGE};
+        static const llvm::CmpInst::Predicate kI[6] = {
+            llvm::CmpInst::ICMP_EQ, llvm::CmpInst::ICMP_NE, llvm::CmpInst::ICMP_SLT,
+            llvm::CmpInst::ICMP_SLE, llvm::CmpInst::ICMP_SGT, llvm::CmpInst::ICMP_SGE};
+        BasicBlock* fast = BasicBlock::Create(cx, "", fn);
+        BasicBlock* slow = BasicBlock::Create(cx, "", fn);
+        BasicBlock* join = BasicBlock::Create(cx, "", fn);
+        llvm::MDBuilder md(cx);
+        b.CreateCondBr(b.CreateFCmpUNO(p, q), slow, fast, md.createBranchWeights(1, 1000));
+        b.SetInsertPoint(fast);
+        Value* r1 = b.CreateFCmp(kF[rel], p, q);
+        b.CreateBr(join);
+        b.SetInsertPoint(slow);
+        auto* ft = llvm::FunctionType::get(i32(), {f64(), f64()}, false);
+        Value* k = call(ft, stepAddr(&cmpNumOf), {p, q}, true);
+        Value* r2 = b.CreateICmp(kI[rel], k, b.getInt32(0));
+        b.CreateBr(join);
+        b.SetInsertPoint(join);
+        llvm::PHINode* phi = b.CreatePHI(b.getInt1Ty(), 2);
+        phi->addIncoming(r1, fast);
+        phi->addIncoming(r2, slow);
+        return phi;
+    }
+
+    /* Ends the function with the status of a step's call. */
+    void retStatus(Value* st) { b.CreateRet(st); }
+
+    /* Jump from instruction i to target t; a jump back first tests the stop request. */
+    void jump(size_t i, uint32_t t) {
+        if (t >= at.size()) {
+            ok = false;
+            t = uint32_t(at.size() - 1);
+        }
+        if (t > i) {
+            b.CreateBr(at[t]);
+            return;
+        }
+        llvm::LoadInst* s = b.CreateLoad(i32(), argStop);
+        s->setAtomic(llvm::AtomicOrdering::Monotonic);
+        s->setAlignment(llvm::Align(4));
+        BasicBlock* stop = BasicBlock::Create(cx, "", fn);
+        llvm::MDBuilder md(cx);
+        b.CreateCondBr(b.CreateICmpNE(s, b.getInt32(0)), stop, at[t], md.createBranchWeights(1, 1000));
+        b.SetInsertPoint(stop);
+        auto* ft = llvm::FunctionType::get(i32(), {ptr(), i32()}, false);
+        retStatus(call(ft, stepAddr(&stepStop), {argE, argUnit}, false));
+    }
+    void condJump(size_t i, Value* cond, uint32_t t) {
+        BasicBlock* taken = BasicBlock::Create(cx, "", fn);
+        b.CreateCondBr(cond, taken, at[i + 1]);
+        b.SetInsertPoint(taken);
+        jump(i, t);
+    }
+
+    /* Address of numeric element [seg:off] + k of array arr, or the run error of instruction i. */
+    Value* element(size_t i, uint32_t arr, uint16_t seg, uint32_t off, int32_t k) {
+        if (arr >= c->arrays.size()) {
+            ok = false;
+            return llvm::ConstantPointerNull::get(ptr());
+        }
+        const ArrayInfo& a = c->arrays[arr];
+        Value* iv = b.CreateFAdd(num(seg, off), llvm::ConstantFP::get(f64(), double(k)));
+        BasicBlock* bad = BasicBlock::Create(cx, "", fn);
+        BasicBlock* good = BasicBlock::Create(cx, "", fn);
+        llvm::MDBuilder md(cx);
+        Value* p;
+        char tag = a.contiguous && a.type == 'n' && a.stride == 8 && a.count >= 0 ? 'c' : 'e';
+        addKey(&tag, 1);
+        addKey(&arr, 4);
+        if (tag == 'c') {
+            addKey(&a.count, 8);
+            addKey(&a.base.seg, 2);
+            addKey(&a.base.off, 4);
+            /* iv in [1, count + 1): its whole part minus one below count (NaN gives 0, then too large) */
+            Value* n = b.CreateSub(b.CreateIntrinsic(llvm::Intrinsic::fptosi_sat, {i64(), f64()}, {iv}),
+                                   b.getInt64(1));
+            b.CreateCondBr(b.CreateICmpULT(n, b.getInt64(uint64_t(a.count))), good, bad,
+                           md.createBranchWeights(1000, 1));
+            b.SetInsertPoint(good);
+            Value* base = b.CreateConstInBoundsGEP1_64(b.getInt8Ty(), segBase(a.base.seg), a.base.off);
+            p = b.CreateInBoundsGEP(f64(), base, n);
+        } else {
+            auto* ft = llvm::FunctionType::get(ptr(), {ptr(), i32(), f64()}, false);
+            Value* ep = call(ft, stepAddr(&stepElem), {argE, b.getInt32(arr), iv}, false);
+            b.CreateCondBr(b.CreateIsNotNull(ep), good, bad, md.createBranchWeights(1000, 1));
+            b.SetInsertPoint(good);
+            p = ep;
+        }
+        BasicBlock* cont = b.GetInsertBlock();
+        b.SetInsertPoint(bad);
+        auto* ft = llvm::FunctionType::get(i32(), {ptr(), i32(), i32(), f64(), i32()}, false);
+        retStatus(call(ft, stepAddr(&stepSubscript), {argE, argUnit, b.getInt32(uint32_t(i)), iv, b.getInt32(arr)},
+                       false));
+        b.SetInsertPoint(cont);
+        return p;
+    }
+
+    /* One instruction i of fast; ends its block. */
+    void instruction(size_t i) {
+        const Ins& g = u.fast[i];
+        addKey(&g, sizeof g);
+        b.SetInsertPoint(at[i]);
+        auto next = [&] { b.CreateBr(at[i + 1]); };
+        switch (g.op) {
+            case OP_NOP: next(); return;
+            case OP_MOV: setNum(g.sa, g.a, num(g.sb, g.b)); next(); return;
+            case OP_ADD: case OP_SUB: case OP_MUL: case OP_DIV: {
+                Value* p = num(g.sb, g.b);
+                Value* q = num(g.sc, g.c);
+                Value* r = g.op == OP_ADD ? b.CreateFAdd(p, q) : g.op == OP_SUB ? b.CreateFSub(p, q)
+                         : g.op == OP_MUL ? b.CreateFMul(p, q) : b.CreateFDiv(p, q);
+                setNum(g.sa, g.a, fixedV(r, p, q));
+                next();
+                return;
+            }
+            case OP_POW: case OP_MATH2: {
+                Value* p = num(g.sb, g.b);
+                Value* q = num(g.sc, g.c);
+                Value* r;
+                if (g.op == OP_POW) {
+                    auto* ft = llvm::FunctionType::get(f64(), {f64(), f64()}, false);
+                    r = call(ft, stepAddr(&powOf), {p, q}, true);
+                } else {
+                    auto* ft = llvm::FunctionType::get(f64(), {i32(), f64(), f64()}, false);
+                    r = call(ft, stepAddr(&math2Of), {b.getInt32(g.x), p, q}, true);
+                }
+                setNum(g.sa, g.a, r);
+                next();
+                return;
+            }
+            case OP_NEG: {
+                Value* p = num(g.sb, g.b);
+                setNum(g.sa, g.a, b.CreateSelect(isMissV(p), p, b.CreateFNeg(p)));
+                next();
+                return;
+            }
+            case OP_NOT: setNum(g.sa, g.a, oneOrZero(b.CreateNot(truthV(num(g.sb, g.b))))); next(); return;
+            case OP_AND: case OP_OR: {
+                Value* p = truthV(num(g.sb, g.b));
+                Value* q = truthV(num(g.sc, g.c));
+                setNum(g.sa, g.a, oneOrZero(g.op == OP_AND ? b.CreateAnd(p, q) : b.CreateOr(p, q)));
+                next();
+                return;
+            }
+            case OP_EQ: case OP_NE: case OP_LT: case OP_LE: case OP_GT: case OP_GE: {
+                Value* p = num(g.sb, g.b);
+                Value* q = num(g.sc, g.c);
+                setNum(g.sa, g.a, oneOrZero(relV(int32_t(g.op - OP_EQ), p, q)));
+                next();
+                return;
+            }
+            case OP_MATH1: {
+                Value* x = num(g.sb, g.b);
+                Value* r;
+                if (g.x == M_EXP) {
+                    auto* ft = llvm::FunctionType::get(f64(), {f64()}, false);
+                    Value* ex = call(ft, stepAddr(&stepExp), {x}, true);
+                    Value* fin = b.CreateFCmpOLT(b.CreateUnaryIntrinsic(llvm::Intrinsic::fabs, ex),
+                                                 llvm::ConstantFP::getInfinity(f64()));
+                    r = b.CreateSelect(fin, ex, b.CreateSelect(isMissV(x), x, missingNum()));
+                } else {
+                    auto* ft = llvm::FunctionType::get(f64(), {i32(), f64()}, false);
+                    r = call(ft, stepAddr(&math1Of), {b.getInt32(g.x), x}, true);
+                }
+                setNum(g.sa, g.a, r);
+                next();
+                return;
+            }
+            case OP_JMP: jump(i, g.x); return;
+            case OP_JF: condJump(i, b.CreateNot(truthV(num(g.sa, g.a))), g.x); return;
+            case OP_JT: condJump(i, truthV(num(g.sa, g.a)), g.x); return;
+            case OP_JNEQ: case OP_JNNE: case OP_JNLT: case OP_JNLE: case OP_JNGT: case OP_JNGE:
+                condJump(i, b.CreateNot(relV(int32_t(g.op - OP_JNEQ), num(g.sa, g.a), num(g.sb, g.b))), g.x);
+                return;
+            case OP_JEQ: case OP_JNE: case OP_JLT: case OP_JLE: case OP_JGT: case OP_JGE:
+                condJump(i, relV(int32_t(g.op - OP_JEQ), num(g.sa, g.a), num(g.sb, g.b)), g.x);
+                return;
+            case OP_DOTEST: {
+                Value* iv = num(g.sa, g.a);
+                Value* to = num(g.sb, g.b);
+                Value* by = num(g.sc, g.c);
+                Value* zero = llvm::ConstantFP::get(f64(), 0.0);
+                BasicBlock* bad = BasicBlock::Create(cx, "", fn);
+                BasicBlock* good = BasicBlock::Create(cx, "", fn);
+                llvm::MDBuilder md(cx);
+                b.CreateCondBr(b.CreateFCmpOEQ(by, zero), bad, good, md.createBranchWeights(1, 1000));
+                b.SetInsertPoint(bad);
+                auto* ft = llvm::FunctionType::get(i32(), {ptr(), i32(), i32()}, false);
+                retStatus(call(ft, stepAddr(&stepByZero), {argE, argUnit, b.getInt32(uint32_t(i))}, false));
+                b.SetInsertPoint(good);
+                Value* in = b.CreateSelect(b.CreateFCmpOGT(by, zero), b.CreateFCmpOLE(iv, to), b.CreateFCmpOGE(iv, to));
+                condJump(i, b.CreateNot(in), g.x);  /* also when missing */
+                return;
+            }
+            case OP_DOSTEP: {
+                Value* by = num(g.sc, g.c);
+                Value* iv = b.CreateFAdd(num(g.sa, g.a), by);
+                setNum(g.sa, g.a, iv);
+                Value* to = num(g.sb, g.b);
+                Value* zero = llvm::ConstantFP::get(f64(), 0.0);
+                Value* in = b.CreateSelect(b.CreateFCmpOGT(by, zero), b.CreateFCmpOLE(iv, to), b.CreateFCmpOGE(iv, to));
+                condJump(i, in, g.x);
+                return;
+            }
+            case OP_AGET: {
+                Value* p = element(i, g.x, g.sb, g.b, int32_t(g.c));
+                setNum(g.sa, g.a, b.CreateLoad(f64(), p));
+                next();
+                return;
+            }
+            case OP_ASET: {
+                Value* p = element(i, g.x, g.sb, g.b, int32_t(g.c));
+                b.CreateStore(num(g.sa, g.a), p);
+                next();
+                return;
+            }
+            case OP_RET: case OP_RETV: b.CreateRet(b.getInt32(0)); return;
+            default: break;
+        }
+        if (!isSlowOp(g.op)) {
+            ok = false;  /* not a construct of untraced code: the unit stays interpreted */
+            b.CreateRet(b.getInt32(0));
+            return;
+        }
+        auto* ft = llvm::FunctionType::get(i32(), {ptr(), i32(), i32(), ptr()}, false);
+        Value* st = call(ft, stepAddr(&stepSlow), {argE, argUnit, b.getInt32(uint32_t(i)), bSlot}, false);
+        BasicBlock* fail = BasicBlock::Create(cx, "", fn);
+        BasicBlock* cont = BasicBlock::Create(cx, "", fn);
+        b.CreateCondBr(b.CreateICmpNE(st, b.getInt32(0)), fail, cont);
+        b.SetInsertPoint(fail);
+        retStatus(st);
+        b.SetInsertPoint(cont);
+        reloadSegments(b.CreateLoad(ptr(), bSlot));
+        next();
+    }
+
+    /* The function named name; false when the unit holds what it cannot translate. */
+    bool build(const std::string& name) {
+        auto* ft = llvm::FunctionType::get(i32(), {ptr(), ptr(), ptr(), i32()}, false);
+        fn = llvm::Function::Create(ft, llvm::Function::ExternalLinkage, name, mod);
+        fn->setDoesNotThrow();
+        argE = fn->getArg(0);
+        Value* argB = fn->getArg(1);
+        argStop = fn->getArg(2);
+        argUnit = fn->getArg(3);
+        BasicBlock* entry = BasicBlock::Create(cx, "entry", fn);
+        at.resize(u.fast.size() + 1);
+        for (BasicBlock*& bb : at) bb = BasicBlock::Create(cx, "", fn);
+        b.SetInsertPoint(entry);
+        bSlot = b.CreateAlloca(ptr());
+        b.CreateStore(argB, bSlot);
+        /* every segment the code reaches, so that each has its register from the start */
+        auto use = [&](uint16_t s) {
+            if (s == SEG_CONST) return;
+            if (s >= segSlot.size()) segSlot.resize(size_t(s) + 1, nullptr);
+            if (segSlot[s] == nullptr) segSlot[s] = b.CreateAlloca(ptr());
+        };
+        for (const Ins& g : u.fast) {
+            use(g.sa);
+            use(g.sb);
+            use(g.sc);
+            if ((g.op == OP_AGET || g.op == OP_ASET) && g.x < c->arrays.size()) use(c->arrays[g.x].base.seg);
+        }
+        use(SEG_FRAME);
+        reloadSegments(argB);
+        b.CreateBr(at[0]);
+        for (size_t i = 0; i < u.fast.size() && ok; ++i) instruction(i);
+        if (!ok) return false;
+        b.SetInsertPoint(at.back());
+        b.CreateRet(b.getInt32(0));
+        return true;
+    }
+};
+
+/* The interpreter's step record of each instruction native code leaves to it. */
+void slowSteps(Unit* u) {
+    u->nativeSlow.assign(u->fast.size(), LIns{});
+    for (size_t i = 0; i < u->fast.size(); ++i) {
+        const Ins& g = u->fast[i];
+        if (!isSlowOp(g.op)) continue;
+        LIns& l = u->nativeSlow[i];
+        l.op = L_SLOW;
+        l.sop = g.op;
+        l.sa = g.sa;
+        l.sb = g.sb;
+        l.sc = g.sc;
+        l.a = g.a;
+        l.b = g.b;
+        l.c = g.c;
+        l.x = g.x;
+        l.org = uint32_t(i);
+    }
+}
+
+/* O2 on the module, for the host's processor. */
+void optimise(llvm::Module* m, llvm::TargetMachine* tm) {
+    llvm::LoopAnalysisManager lam;
+    llvm::FunctionAnalysisManager fam;
+    llvm::CGSCCAnalysisManager cgam;
+    llvm::ModuleAnalysisManager mam;
+    llvm::PassBuilder pb(tm);
+    pb.registerModuleAnalyses(mam);
+    pb.registerCGSCCAnalyses(cgam);
+    pb.registerFunctionAnalyses(fam);
+    pb.registerLoopAnalyses(lam);
+    pb.crossRegisterProxies(lam, fam, cgam, mam);
+    llvm::ModulePassManager mpm = pb.buildPerModuleDefaultPipeline(llvm::OptimizationLevel::O2);
+    mpm.run(*m, mam);
+}
+
+}  // namespace
+
+void nativeCompile(Compiler* c) {
+    if (!c->jit) return;
+    std::vector<size_t> todo;
+    for (size_t i = 0; i < c->units.size(); ++i)
+        if (c->units[i].native == nullptr && !c->units[i].fast.empty()) todo.push_back(i);
+    if (todo.empty()) return;
+    Jit* jit = theJit(c->cjournal);
+    if (jit == nullptr) return;
+    std::lock_guard<std::mutex> lock(jit->mu);
+    auto cx = std::make_unique<llvm::LLVMContext>();
+    std::string modName = "dvx" + std::to_string(++jit->serial);
+    auto mod = std::make_unique<llvm::Module>(modName, *cx);
+    mod->setDataLayout(jit->tm->createDataLayout());
+    mod->setTargetTriple(jit->tm->getTargetTriple().str());
+    struct Pending {
+        size_t      unit;
+        std::string name;
+        std::string key;
+    };
+    std::vector<Pending> pending;
+    for (size_t k = 0; k < todo.size(); ++k) {
+        Unit& u = c->units[todo[k]];
+        slowSteps(&u);
+        UnitIR ir(c, u, *cx, mod.get());
+        std::string name = modName + "_" + std::to_string(k);
+        bool built = ir.build(name);
+        auto hit = built ? jit->cache.find(ir.key) : jit->cache.end();
+        if (!built || hit != jit->cache.end()) {
+            if (hit != jit->cache.end()) u.native = hit->second;  /* the same code compiled before */
+            ir.fn->eraseFromParent();
+            continue;
+        }
+        pending.push_back({todo[k], name, std::move(ir.key)});
+    }
+    if (pending.empty()) return;
+    if (llvm::verifyModule(*mod, nullptr)) {
+        journalLine(c->cjournal, QOV_LVL_WARN, "Native code could not be made; the interpreter runs the program.");
+        return;
+    }
+    optimise(mod.get(), jit->tm.get());
+    llvm::Error err = jit->lljit->addIRModule(llvm::orc::ThreadSafeModule(std::move(mod), std::move(cx)));
+    if (err) {
+        journalLine(c->cjournal, QOV_LVL_WARN, "Native code could not be made: " + errText(std::move(err)));
+        return;
+    }
+    for (const Pending& p : pending) {
+        auto sym = jit->lljit->lookup(p.name);
+        if (!sym) {
+            journalLine(c->cjournal, QOV_LVL_WARN, "Native code could not be made: " + errText(sym.takeError()));
+            continue;
+        }
+        NativeFn f = sym->toPtr<NativeFn>();
+        jit->cache.emplace(p.key, f);
+        c->units[p.unit].native = f;
+    }
+}
+
+}  // namespace dvx

@@ -1,0 +1,173 @@
+/*
+** The native back end against the interpreter: the same bits over many
+** market states of two pricing methods, the same statuses and journal
+** lines for run errors, the interpreter whenever the setting switches
+** native code off or a run is traced, and one compilation shared by
+** compiler objects with the same program.
+*/
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "dvx_impl.h"
+#include "dvx_pricing_cases.h"
+#include "dvx_testkit.h"
+
+namespace {
+
+using dvxt::bits;
+using dvxt::Fixture;
+
+std::string lastLine(QOVJournal* j) {
+    int64_t n = j->lineCount(j);
+    if (n == 0) return "";
+    int32_t level;
+    const QOVChar* t;
+    int64_t len;
+    j->lineAt(j, n - 1, &level, &t, &len);
+    std::string out;
+    for (int64_t i = 0; i < len; ++i) out += char(t[i]);
+    return out;
+}
+
+TEST(DorvexNative, BothBackEndsGiveTheSameBitsOverManyMarketStates) {
+    const std::vector<dvxp::MarketState> states = dvxp::marketStates(100000);
+    for (dvxp::Case k : {dvxp::cashFlowCase(), dvxp::bondCase()}) {
+        Fixture native(1, 1), interp(1, 0);
+        Fixture* both[2] = {&native, &interp};
+        dvxp::Vectors v[2];
+        double* pv[2];
+        DvxMethod* m[2];
+        for (int b = 0; b < 2; ++b) {
+            Fixture& f = *both[b];
+            v[b] = dvxp::defineVectors(f.api, f.c);
+            ASSERT_EQ(dvxp::compileText(f.api, f.c, k.method), QOV_OK) << k.name << " " << f.lastError();
+            m[b] = f.method("price");
+            ASSERT_NE(m[b], nullptr);
+            ASSERT_EQ(f.api->setPdvRow(f.e0, v[b].pos, &k.pos), QOV_OK);
+            pv[b] = f.api->numAddress(f.sym("pv"), f.e0);
+            ASSERT_NE(pv[b], nullptr);
+        }
+        EXPECT_EQ(native.api->nativeCode(m[0], DVX_BLOCK_MAIN), 1) << k.name;
+        EXPECT_EQ(interp.api->nativeCode(m[1], DVX_BLOCK_MAIN), 0) << k.name;
+        int64_t differ = 0;
+        double worst = 0;
+        for (const dvxp::MarketState& ms : states) {
+            double got[2];
+            for (int b = 0; b < 2; ++b) {
+                Fixture& f = *both[b];
+                ASSERT_EQ(f.api->setPdvRow(f.e0, v[b].mkt, const_cast<dvxp::MarketState*>(&ms)), QOV_OK);
+                ASSERT_EQ(f.api->run(f.e0, m[b], DVX_BLOCK_MAIN), QOV_OK);
+                got[b] = *pv[b];
+            }
+            if (bits(got[0]) != bits(got[1])) ++differ;
+            double want = k.price(k, ms);
+            double rel = std::fabs(got[0] - want) / want;
+            if (rel > worst) worst = rel;
+        }
+        EXPECT_EQ(differ, 0) << k.name;
+        EXPECT_LT(worst, 1e-13) << k.name;  /* and both are the C++ valuation, to rounding */
+    }
+}
+
+/* Methods that fail at run time, each on both back ends. */
+const char* kFaults =
+    "array a[3] (1, 2, 3);\n"
+    "method sub; i = 4; x = a[i]; endmethod;\n"
+    "method sub2; i = 0; a[i] = 1; endmethod;\n"
+    "method subnan; i = .; x = a[i]; endmethod;\n"
+    "method step0; by = 0; do k = 1 to 3 by by; end; endmethod;\n"
+    "method deep; runmethod deep; endmethod;\n"
+    "function f(v[*]); return (v[5]); endfunc;\n"
+    "method param; y = f(a); endmethod;\n"
+    "method seed; call streaminit(1e300); endmethod;\n";
+
+TEST(DorvexNative, RunErrorsKeepTheirStatusesAndJournalLines) {
+    Fixture native(1, 1), interp(1, 0);
+    ASSERT_EQ(native.compile(kFaults), QOV_OK) << native.lastError();
+    ASSERT_EQ(interp.compile(kFaults), QOV_OK) << interp.lastError();
+    struct Want {
+        const char* method;
+        QovStatus   status;
+        const char* line;
+    } cases[] = {
+        {"sub", DVX_S_RUNTIME, "The subscript 4 is out of range for the array a. (sub block 2, line 2, column"},
+        {"sub2", DVX_S_RUNTIME, "The subscript 0 is out of range for the array a."},
+        {"subnan", DVX_S_RUNTIME, "The subscript . is out of range for the array a."},
+        {"step0", DVX_S_RUNTIME, "The BY value of a DO loop is zero."},
+        {"deep", DVX_S_NESTING, "Calls are nested too deeply in deep block 2."},
+        {"param", DVX_S_RUNTIME, "The subscript 5 is out of range for the array parameter V."},
+        {"seed", DVX_S_RUNTIME, "The seed 1e+300 is out of range"},
+    };
+    for (const Want& w : cases) {
+        ASSERT_EQ(native.api->nativeCode(native.method(w.method), DVX_BLOCK_MAIN), 1) << w.method;
+        QovStatus sn = native.run(w.method), si = interp.run(w.method);
+        EXPECT_EQ(sn, w.status) << w.method;
+        EXPECT_EQ(si, w.status) << w.method;
+        std::string ln = lastLine(native.api->slotJournal(native.e0));
+        std::string li = lastLine(interp.api->slotJournal(interp.e0));
+        EXPECT_EQ(ln, li) << w.method;
+        EXPECT_NE(ln.find(w.line), std::string::npos) << w.method << ": " << ln;
+    }
+}
+
+TEST(DorvexNative, TracedOrSwitchedOffRunsUseTheInterpreter) {
+    const char* text =
+        "method _print_; call setop('PRINT'); endmethod;\n"
+        "method m; s = 0; do k = 1 to 4; s = s + k * 1.5; end; endmethod;\n";
+    Fixture off(1, 0);
+    ASSERT_EQ(off.compile(text), QOV_OK);
+    EXPECT_EQ(off.api->nativeCode(off.method("m"), DVX_BLOCK_MAIN), 0);
+    EXPECT_EQ(off.api->nativeCode(off.method("m"), DVX_BLOCK_INIT), -1);
+
+    Fixture f(1, 1);
+    std::string list = testing::TempDir() + "dvx_native_list.txt";
+    ASSERT_EQ(f.api->pushText(f.c, text, int64_t(std::strlen(text))), QOV_OK);
+    ASSERT_EQ(f.api->parse(f.c), QOV_OK);
+    ASSERT_EQ(f.api->allocate(f.c), QOV_OK);
+    ASSERT_EQ(f.api->generate(f.c, list.c_str(), 1, 0), QOV_OK);
+    FILE* in = std::fopen(list.c_str(), "r");
+    ASSERT_NE(in, nullptr);
+    std::string listing;
+    char buf[512];
+    while (std::fgets(buf, sizeof buf, in)) listing += buf;
+    std::fclose(in);
+    std::remove(list.c_str());
+    EXPECT_NE(listing.find("m block 2 (frame"), std::string::npos) << listing;
+    EXPECT_NE(listing.find("native code)"), std::string::npos) << listing;
+    EXPECT_EQ(f.api->nativeCode(f.method("m"), DVX_BLOCK_MAIN), 1);
+
+    /* printing on: the interpreter runs, tracing each assignment */
+    ASSERT_EQ(f.run("m"), QOV_OK);
+    EXPECT_EQ(f.num("s"), 15);
+    QOVJournal* j = f.api->slotJournal(f.e0);
+    int64_t before = j->lineCount(j);
+    ASSERT_EQ(f.run("_print_"), QOV_OK);
+    ASSERT_EQ(f.run("m"), QOV_OK);
+    EXPECT_EQ(f.num("s"), 15);
+    EXPECT_NE(lastLine(j).find("="), std::string::npos);
+    EXPECT_GT(j->lineCount(j), before + 4);
+}
+
+TEST(DorvexNative, CompilersOfOneProgramShareTheirNativeCode) {
+    dvxp::Case k = dvxp::bondCase();
+    Fixture a(2, 1), b(3, 1);
+    for (Fixture* f : {&a, &b}) {
+        dvxp::defineVectors(f->api, f->c);
+        ASSERT_EQ(dvxp::compileText(f->api, f->c, k.method), QOV_OK) << f->lastError();
+    }
+    auto* ca = reinterpret_cast<dvx::Compiler*>(a.c);
+    auto* cb = reinterpret_cast<dvx::Compiler*>(b.c);
+    ASSERT_EQ(ca->units.size(), cb->units.size());
+    int32_t shared = 0;
+    for (size_t i = 0; i < ca->units.size(); ++i) {
+        EXPECT_NE(ca->units[i].native, nullptr) << i;
+        if (ca->units[i].native == cb->units[i].native) ++shared;
+    }
+    EXPECT_EQ(shared, int32_t(ca->units.size()));
+}
+
+}  // namespace
