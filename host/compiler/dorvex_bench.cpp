@@ -1,160 +1,189 @@
 /*
-** Benchmark of the method-language interpreter: a cash-flow discounting
-** method (20 flows, linear rate-curve lookup, exp per flow) priced over
-** 100,000 market states, against the same loop written in C++. Prints
-** the ratio of the two after the runs. With DVX_LIST=file in the
-** environment the compiled method's listing (with its run form) is
-** written to that file.
+** Benchmark of the method language: two pricing methods (cash-flow
+** discounting and a 10-year semi-annual bond, dvx_pricing_cases.h) over
+** 100,000 market states, run as native code, by the interpreter and as the
+** same loop in plain C++, in one run; then the native code on 1, 2, 4, 8
+** and all threads (one slot each), and the time to compile the bond method
+** and a 1,000-line method on both back ends. Prints valuations per second
+** per core and the ratios after the runs. With DVX_LIST=file in the
+** environment the bond method's listing (with its run form) is written to
+** that file.
 */
 #include <benchmark/benchmark.h>
 
 #include <chrono>
-#include <cmath>
 #include <cstdio>
-#include <cstring>
 #include <cstdlib>
+#include <cstring>
+#include <string>
+#include <thread>
 #include <vector>
 
-#include "qov/dorvex.h"
+#include "dvx_pricing_cases.h"
 #include "testkit.h"
 
 namespace {
 
-constexpr int kFlows = 20;
-constexpr int kTenors = 10;
 constexpr int kStates = 100000;
 
-const double kTenor[kTenors] = {0.25, 0.5, 1, 2, 3, 5, 7, 10, 20, 30};
+const std::vector<dvxp::MarketState>& states() {
+    static const std::vector<dvxp::MarketState> s = dvxp::marketStates(kStates);
+    return s;
+}
+dvxp::Case caseOf(int64_t k) { return k == 0 ? dvxp::cashFlowCase() : dvxp::bondCase(); }
 
-/* One market state: the curve's rates and a parallel shift. */
-struct MarketState {
-    double curve[kTenors];
-    double shift;
-};
-/* The position: flow times (years) and amounts. */
-struct Position {
-    double time[kFlows];
-    double amount[kFlows];
-};
+/* A compiler object for a case on the given back end (1 native, 0 interpreter). */
+struct Pricer {
+    qovt::Kernel   k;
+    ExtensionRec*  ext = nullptr;
+    const DvxApi*  api = nullptr;
+    DvxCompiler*   c = nullptr;
+    dvxp::Vectors  v;
+    DvxMethod*     m = nullptr;
+    bool           ok = false;
+    dvxp::Case     cs;
 
-struct Data {
-    Position pos;
-    std::vector<MarketState> states;
-    Data() : states(kStates) {
-        for (int k = 0; k < kFlows; ++k) {
-            pos.time[k] = 0.4 + 1.3 * k;
-            pos.amount[k] = k == kFlows - 1 ? 105 : 5;
+    Pricer(const dvxp::Case& kc, int32_t backEnd, int32_t slots, const char* listFile = nullptr) : cs(kc) {
+        qovh_set_text(k.h, "OSENV.DORVEX_JIT", backEnd == 0 ? "0" : "1");
+        ext = k.h->qovExtensionLoad(k.h, L"dorvex", 6, nullptr, nullptr);
+        if (ext == nullptr) return;
+        api = reinterpret_cast<DorvexExt*>(ext)->api;
+        DvxCreateParams p{};
+        p.slotCount = slots;
+        c = api->create(ext, &p, nullptr);
+        if (c == nullptr) return;
+        v = dvxp::defineVectors(api, c);
+        QovStatus st = api->pushText(c, cs.method, int64_t(std::strlen(cs.method)));
+        if (st == QOV_OK) st = api->parse(c);
+        if (st == QOV_OK) st = api->allocate(c);
+        if (st == QOV_OK) st = api->generate(c, listFile, listFile != nullptr, 0);
+        m = api->methodByName(c, "price", 5);
+        ok = st == QOV_OK && m != nullptr && api->nativeCode(m, DVX_BLOCK_MAIN) == backEnd;
+        for (int32_t s = 0; ok && s < slots; ++s) ok = api->setPdvRow(api->slotHandle(c, s), v.pos, &cs.pos) == QOV_OK;
+    }
+    ~Pricer() {
+        if (c) api->destroy(c);
+        if (ext) k.h->qovExtensionRelease(k.h, ext);
+    }
+    Pricer(const Pricer&) = delete;
+    Pricer& operator=(const Pricer&) = delete;
+
+    /* Values states [from, to) on slot s: the sum of the values. */
+    double run(int32_t s, size_t from, size_t to) {
+        DvxExec* e = api->slotHandle(c, s);
+        double* pv = api->numAddress(api->findSymbol(c, "pv", 2, nullptr), e);
+        const std::vector<dvxp::MarketState>& all = states();
+        double sum = 0;
+        for (size_t i = from; i < to; ++i) {
+            api->setPdvRow(e, v.mkt, const_cast<dvxp::MarketState*>(&all[i]));
+            api->run(e, m, DVX_BLOCK_MAIN);
+            sum += *pv;
         }
-        uint64_t s = 42;
-        for (MarketState& m : states) {
-            s = s * 6364136223846793005ull + 1442695040888963407ull;
-            double lvl = 0.01 + 0.03 * double(s >> 11) / 9007199254740992.0;
-            for (int j = 0; j < kTenors; ++j) m.curve[j] = lvl + 0.001 * j;
-            m.shift = 0.0001 * double(s % 7);
-        }
+        return sum;
     }
 };
-const Data& data() {
-    static Data d;
-    return d;
+
+/* Nanoseconds per valuation, by case and by form (0 C++, 1 interpreter, 2 native code). */
+double gNs[2][3];
+double gSum[2][3];
+
+void record(benchmark::State& state, int64_t k, int form, double ns, double sum) {
+    gNs[k][form] = ns / kStates;
+    gSum[k][form] = sum;
+    state.SetItemsProcessed(state.iterations() * kStates);
 }
 
-/* The same pricing loop in C++. */
-double priceNative(const Position& p, const MarketState& m) {
-    double pv = 0;
-    for (int k = 0; k < kFlows; ++k) {
-        double t = p.time[k];
-        int j = 0;
-        while (j < kTenors - 2 && kTenor[j + 1] < t) ++j;
-        double w = (t - kTenor[j]) / (kTenor[j + 1] - kTenor[j]);
-        double r = m.curve[j] + w * (m.curve[j + 1] - m.curve[j]) + m.shift;
-        pv += p.amount[k] * std::exp(-r * t);
-    }
-    return pv;
-}
-
-const char* kMethod =
-    "array tenor[10] (0.25, 0.5, 1, 2, 3, 5, 7, 10, 20, 30);\n"
-    "method price kind=pricing;\n"
-    "  pv = 0;\n"
-    "  do k = 1 to 20;\n"
-    "    t = flowtime[k];\n"
-    "    j = 1;\n"
-    "    do while (j < 9 and tenor[j + 1] < t); j = j + 1; end;\n"
-    "    w = (t - tenor[j]) / (tenor[j + 1] - tenor[j]);\n"
-    "    r = curve[j] + w * (curve[j + 1] - curve[j]) + shift;\n"
-    "    pv = pv + flowamt[k] * exp(-r * t);\n"
-    "  end;\n"
-    "endmethod;\n";
-
-double gNativeNs = 0, gMethodNs = 0, gNativeSum = 0, gMethodSum = 0;
-
-void BM_DiscountNative(benchmark::State& state) {
-    const Data& d = data();
+void BM_Cpp(benchmark::State& state) {
+    const dvxp::Case cs = caseOf(state.range(0));
     double sum = 0;
     auto t0 = std::chrono::steady_clock::now();
     int64_t rounds = 0;
     for (auto _ : state) {
         sum = 0;
-        for (const MarketState& m : d.states) sum += priceNative(d.pos, m);
+        for (const dvxp::MarketState& m : states()) sum += cs.price(cs, m);
         benchmark::DoNotOptimize(sum);
         ++rounds;
     }
-    auto t1 = std::chrono::steady_clock::now();
-    gNativeNs = std::chrono::duration<double, std::nano>(t1 - t0).count() / double(rounds);
-    gNativeSum = sum;
-    state.SetItemsProcessed(state.iterations() * kStates);
+    double ns = std::chrono::duration<double, std::nano>(std::chrono::steady_clock::now() - t0).count();
+    record(state, state.range(0), 0, ns / double(rounds), sum);
 }
 
-void BM_DiscountMethod(benchmark::State& state) {
-    const Data& d = data();
+void runMethod(benchmark::State& state, int32_t backEnd) {
+    const char* list = backEnd == 1 && state.range(0) == 1 ? std::getenv("DVX_LIST") : nullptr;
+    Pricer p(caseOf(state.range(0)), backEnd, 1, list);
+    if (!p.ok) {
+        state.SkipWithError("the pricing method does not compile on this back end");
+        return;
+    }
+    double sum = 0;
+    auto t0 = std::chrono::steady_clock::now();
+    int64_t rounds = 0;
+    for (auto _ : state) {
+        sum = p.run(0, 0, kStates);
+        benchmark::DoNotOptimize(sum);
+        ++rounds;
+    }
+    double ns = std::chrono::duration<double, std::nano>(std::chrono::steady_clock::now() - t0).count();
+    record(state, state.range(0), backEnd == 1 ? 2 : 1, ns / double(rounds), sum);
+}
+void BM_Interpreter(benchmark::State& state) { runMethod(state, 0); }
+void BM_Native(benchmark::State& state) { runMethod(state, 1); }
+
+BENCHMARK(BM_Cpp)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Interpreter)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Native)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+
+/* Valuations per second per thread of the bond's native code on n threads, each its own slot. */
+double scaling(int32_t n) {
+    Pricer p(dvxp::bondCase(), 1, n);
+    if (!p.ok) return 0;
+    for (int32_t s = 0; s < n; ++s) p.run(s, 0, 1000);  /* warm each slot */
+    std::vector<std::thread> ts;
+    auto t0 = std::chrono::steady_clock::now();
+    for (int32_t s = 0; s < n; ++s) ts.emplace_back([&p, s] { benchmark::DoNotOptimize(p.run(s, 0, kStates)); });
+    for (std::thread& t : ts) t.join();
+    double sec = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    return double(kStates) / sec;
+}
+
+/*
+** Milliseconds to compile a method text on a back end (one compiler object
+** made for it). One more assignment of a number used nowhere else makes the
+** code new to the process, so native code is compiled, not found made.
+*/
+double compileMs(std::string text, int32_t backEnd) {
+    static int32_t serial = 0;
+    size_t end = text.rfind("endmethod;");
+    text.insert(end, "  fresh = " + std::to_string(++serial) + ";\n");
     qovt::Kernel k;
+    qovh_set_text(k.h, "OSENV.DORVEX_JIT", backEnd == 0 ? "0" : "1");
     ExtensionRec* ext = k.h->qovExtensionLoad(k.h, L"dorvex", 6, nullptr, nullptr);
     const DvxApi* api = reinterpret_cast<DorvexExt*>(ext)->api;
     DvxCreateParams p{};
     p.slotCount = 1;
     DvxCompiler* c = api->create(ext, &p, nullptr);
-    DvxPdv* pos = api->definePdv(c, sizeof(Position), 2 * kFlows, "PositionData");
-    DvxPdv* mkt = api->definePdv(c, sizeof(MarketState), kTenors + 1, "MarketStates");
-    api->bindArray(pos, "flowtime", 8, kFlows, offsetof(Position, time));
-    api->bindArray(pos, "flowamt", 7, kFlows, offsetof(Position, amount));
-    api->bindArray(mkt, "curve", 5, kTenors, offsetof(MarketState, curve));
-    api->bindNumeric(mkt, "shift", 5, offsetof(MarketState, shift));
-    QovStatus st = api->pushText(c, kMethod, int64_t(std::strlen(kMethod)));
-    if (st == QOV_OK) st = api->parse(c);
-    if (st == QOV_OK) st = api->allocate(c);
-    if (st == QOV_OK) st = api->generate(c, std::getenv("DVX_LIST"), std::getenv("DVX_LIST") != nullptr, 0);
-    if (st != QOV_OK) {
-        state.SkipWithError("the pricing method does not compile");
-        return;
-    }
-    DvxExec* e = api->slotHandle(c, 0);
-    DvxMethod* m = api->methodByName(c, "price", 5);
-    api->setPdvRow(e, pos, const_cast<Position*>(&d.pos));
-    double* pv = api->numAddress(api->findSymbol(c, "pv", 2, nullptr), e);
-    double sum = 0;
+    dvxp::defineVectors(api, c);
     auto t0 = std::chrono::steady_clock::now();
-    int64_t rounds = 0;
-    for (auto _ : state) {
-        sum = 0;
-        for (const MarketState& ms : d.states) {
-            api->setPdvRow(e, mkt, const_cast<MarketState*>(&ms));
-            api->run(e, m, DVX_BLOCK_MAIN);
-            sum += *pv;
-        }
-        benchmark::DoNotOptimize(sum);
-        ++rounds;
-    }
-    auto t1 = std::chrono::steady_clock::now();
-    gMethodNs = std::chrono::duration<double, std::nano>(t1 - t0).count() / double(rounds);
-    gMethodSum = sum;
-    state.SetItemsProcessed(state.iterations() * kStates);
+    QovStatus st = dvxp::compileText(api, c, text.c_str());
+    double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
     api->destroy(c);
     k.h->qovExtensionRelease(k.h, ext);
+    return st == QOV_OK ? ms : -1;
 }
 
-BENCHMARK(BM_DiscountNative)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_DiscountMethod)->Unit(benchmark::kMillisecond);
+/* A 1,000-line method: assignments of arithmetic over 50 variables, every fifth line an IF. */
+std::string thousandLines() {
+    std::string t = "method big;\n";
+    for (int i = 0; i < 1000; ++i) {
+        std::string v = "x" + std::to_string(i % 50);
+        if (i % 5 == 4)
+            t += "  if " + v + " > 1 then y = y + " + v + " * 2; else y = y - exp(-" + v + ");\n";
+        else
+            t += "  " + v + " = x" + std::to_string((i + 7) % 50) + " * 1.01 + " + std::to_string(i) +
+                 " / (1 + y * y);\n";
+    }
+    return t + "endmethod;\n";
+}
 
 }  // namespace
 
@@ -163,11 +192,25 @@ int main(int argc, char** argv) {
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
-    if (gNativeNs > 0 && gMethodNs > 0) {
-        std::printf("cash-flow discounting, %d flows x %d market states\n", kFlows, kStates);
-        std::printf("  C++ loop:        %.2f ms (sum %.6f)\n", gNativeNs / 1e6, gNativeSum);
-        std::printf("  method language: %.2f ms (sum %.6f)\n", gMethodNs / 1e6, gMethodSum);
-        std::printf("  ratio method/C++: %.2f\n", gMethodNs / gNativeNs);
+    for (int k = 0; k < 2; ++k) {
+        if (gNs[k][0] <= 0 || gNs[k][1] <= 0 || gNs[k][2] <= 0) continue;
+        std::printf("%s, %d market states: valuations per second per core\n", caseOf(k).name, kStates);
+        static const char* const kForm[3] = {"plain C++", "interpreter", "native code"};
+        for (int f = 0; f < 3; ++f)
+            std::printf("  %-12s %12.0f   (sum %.6f)\n", kForm[f], 1e9 / gNs[k][f], gSum[k][f]);
+        std::printf("  native / C++ time: %.2f   interpreter / C++: %.2f   interpreter / native: %.2f\n",
+                    gNs[k][2] / gNs[k][0], gNs[k][1] / gNs[k][0], gNs[k][1] / gNs[k][2]);
     }
+    int32_t all = int32_t(std::thread::hardware_concurrency());
+    std::printf("bond, native code on n threads (one slot each): valuations per second per thread\n");
+    for (int32_t n : {1, 2, 4, 8, all}) {
+        double r = scaling(n);
+        std::printf("  %3d threads %12.0f   (%.0f in all)\n", n, r, r * n);
+    }
+    std::printf("compile time (ms)       interpreter   native code\n");
+    std::printf("  bond method          %10.1f   %11.1f\n", compileMs(dvxp::kBondMethod, 0),
+                compileMs(dvxp::kBondMethod, 1));
+    std::string big = thousandLines();
+    std::printf("  1,000-line method    %10.1f   %11.1f\n", compileMs(big, 0), compileMs(big, 1));
     return 0;
 }

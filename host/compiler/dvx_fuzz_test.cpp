@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "dvx_impl.h"
 #include "dvx_testkit.h"
 
 namespace {
@@ -56,6 +57,77 @@ std::string mutate(std::string t, Rng& rng) {
         }
     }
     return t;
+}
+
+/* A compiler object for a text on a back end (0 the interpreter, 1 native code), compiled. */
+struct Compiled {
+    qovt::Kernel  k;
+    ExtensionRec* ext = nullptr;
+    const DvxApi* api = nullptr;
+    DvxCompiler*  c = nullptr;
+    QovStatus     status = QOV_S_FAILED;
+    Compiled(const std::string& text, int32_t backEnd, QOVJournal* quiet) {
+        qovh_set_text(k.h, "OSENV.DORVEX_JIT", backEnd == 0 ? "0" : "1");
+        ext = k.h->qovExtensionLoad(k.h, L"dorvex", 6, nullptr, nullptr);
+        api = reinterpret_cast<DorvexExt*>(ext)->api;
+        DvxCreateParams p{};
+        p.slotCount = 1;
+        p.compileJournal = quiet;
+        c = api->create(ext, &p, nullptr);
+        status = api->pushText(c, text.data(), int64_t(text.size()));
+        if (status == QOV_OK) status = api->parse(c);
+        if (status == QOV_OK) status = api->allocate(c);
+        if (status == QOV_OK) status = api->generate(c, nullptr, 0, 0);
+    }
+    ~Compiled() {
+        api->destroy(c);
+        k.h->qovExtensionRelease(k.h, ext);
+    }
+    Compiled(const Compiled&) = delete;
+    Compiled& operator=(const Compiled&) = delete;
+
+    /* Runs every method's main block with the slot asked to stop, so that each run ends at its
+    ** first pass back: the statuses, then the bits of every numeric variable. */
+    std::vector<uint64_t> runAll() {
+        std::vector<uint64_t> out;
+        DvxExec* e = api->slotHandle(c, 0);
+        api->stopRuns(e, 1);
+        for (DvxMethod* m = api->firstMethod(c); m != nullptr; m = api->nextMethod(c, m))
+            out.push_back(api->run(e, m, DVX_BLOCK_MAIN));
+        for (const auto& s : reinterpret_cast<dvx::Compiler*>(c)->symbols) {
+            if (s->type != 'n' || s->shape != 'v' || s->alias != nullptr) continue;
+            double* v = api->numAddress(reinterpret_cast<DvxSymbol*>(s.get()), e);
+            if (v != nullptr) out.push_back(dvxt::bits(*v));
+        }
+        return out;
+    }
+};
+
+TEST(DorvexFuzz, MutatedTextsBehaveAlikeOnBothBackEnds) {
+    qovt::Kernel k;
+    QOVJournal* quiet = nullptr;
+    QOVJournalParams jp{};
+    ASSERT_EQ(k.h->qovJnlCreate(k.h, &jp, L"fuzz", &quiet), QOV_OK);
+    Rng rng{20240601};
+    int32_t compiled = 0, blocks = 0, native = 0;
+    for (int32_t i = 0; i < 3000; ++i) {
+        std::string text = mutate(kSeeds[size_t(i) % (sizeof kSeeds / sizeof kSeeds[0])], rng);
+        Compiled interp(text, 0, quiet), nat(text, 1, quiet);
+        ASSERT_EQ(interp.status, nat.status) << text;
+        if (nat.status != QOV_OK) continue;
+        ++compiled;
+        for (DvxMethod* m = nat.api->firstMethod(nat.c); m != nullptr; m = nat.api->nextMethod(nat.c, m)) {
+            int32_t b = nat.api->nativeCode(m, DVX_BLOCK_MAIN);
+            blocks += b >= 0 ? 1 : 0;
+            native += b == 1 ? 1 : 0;
+        }
+        EXPECT_EQ(interp.runAll(), nat.runAll()) << text;
+        quiet->empty(quiet);
+    }
+    EXPECT_GT(compiled, 50);
+    EXPECT_GT(blocks, 50);
+    EXPECT_EQ(native, blocks);  /* every main block of every program as native code */
+    quiet->destroy(quiet);
 }
 
 TEST(DorvexFuzz, MutatedTextsCompileOrFailWithALocatedStatus) {

@@ -15,6 +15,7 @@
 #include "llvm/ExecutionEngine/Orc/LLJIT.h"
 #include "llvm/ExecutionEngine/Orc/ThreadSafeModule.h"
 #include "llvm/IR/IRBuilder.h"
+#include "llvm/IR/IntrinsicsX86.h"
 #include "llvm/IR/LLVMContext.h"
 #include "llvm/IR/MDBuilder.h"
 #include "llvm/IR/Module.h"
@@ -184,11 +185,49 @@ struct UnitIR {
             std::memcpy(&v, c->consts.data() + off, 8);
             return constNum(v);
         }
-        return b.CreateLoad(f64(), addr(seg, off));
+        return tag(b.CreateLoad(f64(), addr(seg, off)), seg);
     }
     void setNum(uint16_t seg, uint32_t off, Value* v) {
         if (seg == SEG_CONST) ok = false;  /* never written */
-        b.CreateStore(v, addr(seg, off));
+        tag(b.CreateStore(v, addr(seg, off)), seg);
+    }
+
+    /*
+    ** Storage places of different groups never overlap: the frame (the slot's
+    ** stack), each storage chunk (memory of the slot's own) and the host's
+    ** data vector rows, which may overlap among themselves. An access names
+    ** its group's scope, so the optimiser keeps values across the others' writes.
+    */
+    std::vector<int32_t>       segGroup;   /* group of each segment, -1: none */
+    std::vector<llvm::MDNode*> scopes;     /* scope of each group */
+    int32_t                    stopGroup = -1;
+    void makeScopes() {
+        segGroup.assign(c->segCount, -1);
+        int32_t groups = 0;
+        auto assign = [&](uint16_t seg, int32_t g) {
+            if (seg < segGroup.size()) segGroup[seg] = g;
+        };
+        assign(SEG_FRAME, groups++);
+        assign(SEG_CONST, groups++);
+        for (const Chunk& ch : c->chunks) assign(ch.seg, groups++);
+        int32_t rows = groups++;
+        for (const auto& p : c->pdvs) assign(p->seg, rows);
+        stopGroup = groups++;  /* the stop request, in the slot's record */
+        llvm::MDBuilder md(cx);
+        llvm::MDNode* domain = md.createAnonymousAliasScopeDomain("dorvex storage");
+        for (int32_t g = 0; g < groups; ++g) scopes.push_back(md.createAnonymousAliasScope(domain));
+    }
+    template <typename I>
+    I* tag(I* in, uint16_t seg) { return tagGroup(in, seg < segGroup.size() ? segGroup[seg] : -1); }
+    template <typename I>
+    I* tagGroup(I* in, int32_t g) {
+        if (g < 0) return in;
+        std::vector<llvm::Metadata*> others;
+        for (size_t k = 0; k < scopes.size(); ++k)
+            if (int32_t(k) != g) others.push_back(scopes[k]);
+        in->setMetadata(llvm::LLVMContext::MD_alias_scope, llvm::MDNode::get(cx, {scopes[size_t(g)]}));
+        in->setMetadata(llvm::LLVMContext::MD_noalias, llvm::MDNode::get(cx, others));
+        return in;
     }
 
     /* Segment addresses read anew from the address table (at entry and after calls out). */
@@ -204,10 +243,22 @@ struct UnitIR {
     Value* truthV(Value* x) { return b.CreateFCmpONE(x, llvm::ConstantFP::get(f64(), 0.0)); }
     /* r when finite, else the missing value of p, of q, or the standard one */
     Value* fixedV(Value* r, Value* p, Value* q) {
+        /* a branch, not a select: the finite result goes on at once, the test off its path */
         Value* fin = b.CreateFCmpOLT(b.CreateUnaryIntrinsic(llvm::Intrinsic::fabs, r),
                                      llvm::ConstantFP::getInfinity(f64()));
+        BasicBlock* here = b.GetInsertBlock();
+        BasicBlock* cold = BasicBlock::Create(cx, "", fn);
+        BasicBlock* join = BasicBlock::Create(cx, "", fn);
+        llvm::MDBuilder md(cx);
+        b.CreateCondBr(fin, join, cold, md.createBranchWeights(1000, 1));
+        b.SetInsertPoint(cold);
         Value* alt = b.CreateSelect(isMissV(p), p, b.CreateSelect(isMissV(q), q, missingNum()));
-        return b.CreateSelect(fin, r, alt);
+        b.CreateBr(join);
+        b.SetInsertPoint(join);
+        llvm::PHINode* phi = b.CreatePHI(f64(), 2);
+        phi->addIncoming(r, here);
+        phi->addIncoming(alt, cold);
+        return phi;
     }
     Value* oneOrZero(Value* cond) {
         return b.CreateSelect(cond, llvm::ConstantFP::get(f64(), 1.0), llvm::ConstantFP::get(f64(), 0.0));
@@ -241,6 +292,17 @@ struct UnitIR {
         return phi;
     }
 
+    /* The whole part of v as an integer: the processor's own conversion on x86-64 (INT64_MIN for
+    ** NaN and numbers beyond 64 bits), else the saturating one (0 for NaN). */
+    Value* wholePart(Value* v) {
+        if (llvm::Triple(mod->getTargetTriple()).getArch() == llvm::Triple::x86_64) {
+            Value* vec = b.CreateInsertElement(llvm::PoisonValue::get(llvm::FixedVectorType::get(f64(), 2)), v,
+                                               uint64_t(0));
+            return b.CreateIntrinsic(llvm::Intrinsic::x86_sse2_cvttsd2si64, {}, {vec});
+        }
+        return b.CreateIntrinsic(llvm::Intrinsic::fptosi_sat, {i64(), f64()}, {v});
+    }
+
     /* Ends the function with the status of a step's call. */
     void retStatus(Value* st) { b.CreateRet(st); }
 
@@ -254,7 +316,8 @@ struct UnitIR {
             b.CreateBr(at[t]);
             return;
         }
-        llvm::LoadInst* s = b.CreateLoad(i32(), argStop);
+        /* an atomic read is never moved out of the loop; its scope keeps the loop's values in registers */
+        llvm::LoadInst* s = tagGroup(b.CreateLoad(i32(), argStop), stopGroup);
         s->setAtomic(llvm::AtomicOrdering::Monotonic);
         s->setAlignment(llvm::Align(4));
         BasicBlock* stop = BasicBlock::Create(cx, "", fn);
@@ -271,14 +334,20 @@ struct UnitIR {
         jump(i, t);
     }
 
-    /* Address of numeric element [seg:off] + k of array arr, or the run error of instruction i. */
-    Value* element(size_t i, uint32_t arr, uint16_t seg, uint32_t off, int32_t k) {
+    /*
+    ** Address of numeric element [seg:off] + k of array arr, or the run error
+    ** of instruction i; *group: the segment whose scope the element has
+    ** (SEG_CONST when it has none).
+    */
+    Value* element(size_t i, uint32_t arr, uint16_t seg, uint32_t off, int32_t k, uint16_t* group) {
+        *group = SEG_CONST;
         if (arr >= c->arrays.size()) {
             ok = false;
             return llvm::ConstantPointerNull::get(ptr());
         }
         const ArrayInfo& a = c->arrays[arr];
-        Value* iv = b.CreateFAdd(num(seg, off), llvm::ConstantFP::get(f64(), double(k)));
+        Value* iv = num(seg, off);
+        if (k != 0) iv = b.CreateFAdd(iv, llvm::ConstantFP::get(f64(), double(k)));  /* + 0 changes no index */
         BasicBlock* bad = BasicBlock::Create(cx, "", fn);
         BasicBlock* good = BasicBlock::Create(cx, "", fn);
         llvm::MDBuilder md(cx);
@@ -290,14 +359,15 @@ struct UnitIR {
             addKey(&a.count, 8);
             addKey(&a.base.seg, 2);
             addKey(&a.base.off, 4);
-            /* iv in [1, count + 1): its whole part minus one below count (NaN gives 0, then too large) */
-            Value* n = b.CreateSub(b.CreateIntrinsic(llvm::Intrinsic::fptosi_sat, {i64(), f64()}, {iv}),
-                                   b.getInt64(1));
+            /* iv in [1, count + 1): its whole part minus one below count; the conversion of a NaN
+            ** or of a number beyond 64 bits gives a value refused too */
+            Value* n = b.CreateSub(wholePart(iv), b.getInt64(1));
             b.CreateCondBr(b.CreateICmpULT(n, b.getInt64(uint64_t(a.count))), good, bad,
                            md.createBranchWeights(1000, 1));
             b.SetInsertPoint(good);
             Value* base = b.CreateConstInBoundsGEP1_64(b.getInt8Ty(), segBase(a.base.seg), a.base.off);
             p = b.CreateInBoundsGEP(f64(), base, n);
+            *group = a.base.seg;
         } else {
             auto* ft = llvm::FunctionType::get(ptr(), {ptr(), i32(), f64()}, false);
             Value* ep = call(ft, stepAddr(&stepElem), {argE, b.getInt32(arr), iv}, false);
@@ -373,10 +443,8 @@ struct UnitIR {
                 Value* r;
                 if (g.x == M_EXP) {
                     auto* ft = llvm::FunctionType::get(f64(), {f64()}, false);
-                    Value* ex = call(ft, stepAddr(&stepExp), {x}, true);
-                    Value* fin = b.CreateFCmpOLT(b.CreateUnaryIntrinsic(llvm::Intrinsic::fabs, ex),
-                                                 llvm::ConstantFP::getInfinity(f64()));
-                    r = b.CreateSelect(fin, ex, b.CreateSelect(isMissV(x), x, missingNum()));
+                    /* not finite: x when missing, else the standard missing value */
+                    r = fixedV(call(ft, stepAddr(&stepExp), {x}, true), x, x);
                 } else {
                     auto* ft = llvm::FunctionType::get(f64(), {i32(), f64()}, false);
                     r = call(ft, stepAddr(&math1Of), {b.getInt32(g.x), x}, true);
@@ -422,14 +490,16 @@ struct UnitIR {
                 return;
             }
             case OP_AGET: {
-                Value* p = element(i, g.x, g.sb, g.b, int32_t(g.c));
-                setNum(g.sa, g.a, b.CreateLoad(f64(), p));
+                uint16_t grp;
+                Value* p = element(i, g.x, g.sb, g.b, int32_t(g.c), &grp);
+                setNum(g.sa, g.a, tag(b.CreateLoad(f64(), p), grp));
                 next();
                 return;
             }
             case OP_ASET: {
-                Value* p = element(i, g.x, g.sb, g.b, int32_t(g.c));
-                b.CreateStore(num(g.sa, g.a), p);
+                uint16_t grp;
+                Value* p = element(i, g.x, g.sb, g.b, int32_t(g.c), &grp);
+                tag(b.CreateStore(num(g.sa, g.a), p), grp);
                 next();
                 return;
             }
@@ -462,6 +532,7 @@ struct UnitIR {
         Value* argB = fn->getArg(1);
         argStop = fn->getArg(2);
         argUnit = fn->getArg(3);
+        makeScopes();
         BasicBlock* entry = BasicBlock::Create(cx, "entry", fn);
         at.resize(u.fast.size() + 1);
         for (BasicBlock*& bb : at) bb = BasicBlock::Create(cx, "", fn);
@@ -527,13 +598,27 @@ void optimise(llvm::Module* m, llvm::TargetMachine* tm) {
     mpm.run(*m, mam);
 }
 
+/* Most instructions of a unit compiled to native code: the compile's cost stays bounded (about
+** a second); a longer unit is left to the interpreter. */
+constexpr size_t kNativeMaxCode = 2500;
+
 }  // namespace
 
 void nativeCompile(Compiler* c) {
     if (!c->jit) return;
     std::vector<size_t> todo;
-    for (size_t i = 0; i < c->units.size(); ++i)
-        if (c->units[i].native == nullptr && !c->units[i].fast.empty()) todo.push_back(i);
+    for (size_t i = 0; i < c->units.size(); ++i) {
+        const Unit& u = c->units[i];
+        if (u.native != nullptr || u.fast.empty()) continue;
+        if (u.fast.size() > kNativeMaxCode) {
+            journalLine(c->cjournal, QOV_LVL_NOTE,
+                        "The interpreter runs " + u.label + ": its " + std::to_string(u.fast.size()) +
+                            " instructions are more than native code is made for (" +
+                            std::to_string(kNativeMaxCode) + ").");
+            continue;
+        }
+        todo.push_back(i);
+    }
     if (todo.empty()) return;
     Jit* jit = theJit(c->cjournal);
     if (jit == nullptr) return;
