@@ -80,6 +80,7 @@ TEST(DorvexLimits, LongChainsCompileAndRun) {
                        "  if one" + repeat(" and one", terms - 1) + " then t = 1;\n" +
                        "  length w $ 20; w = 'a'" + repeat(" || 'b'", 200) + "; endmethod;";
     ASSERT_EQ(f.compile(text), QOV_OK) << f.lastError();
+    EXPECT_EQ(f.api->nativeCode(f.method("m"), DVX_BLOCK_MAIN), 0);  /* too long for native code */
     ASSERT_EQ(f.run("m"), QOV_OK);
     EXPECT_EQ(f.num("s"), terms);
     EXPECT_EQ(f.num("c"), 1);

@@ -170,4 +170,23 @@ TEST(DorvexNative, CompilersOfOneProgramShareTheirNativeCode) {
     EXPECT_EQ(shared, int32_t(ca->units.size()));
 }
 
+TEST(DorvexNative, NoMemoryIsWritableAndExecutableAtOnce) {
+    Fixture f(1, 1);
+    dvxp::defineVectors(f.api, f.c);
+    ASSERT_EQ(f.compile(dvxp::kBondMethod), QOV_OK) << f.lastError();
+    ASSERT_EQ(f.api->nativeCode(f.method("price"), DVX_BLOCK_MAIN), 1);
+    FILE* maps = std::fopen("/proc/self/maps", "r");
+    ASSERT_NE(maps, nullptr);
+    char line[512];
+    int32_t mappings = 0;
+    while (std::fgets(line, sizeof line, maps)) {
+        char perms[8] = {0};
+        if (std::sscanf(line, "%*s %7s", perms) != 1) continue;
+        ++mappings;
+        EXPECT_FALSE(perms[1] == 'w' && perms[2] == 'x') << line;
+    }
+    std::fclose(maps);
+    EXPECT_GT(mappings, 0);
+}
+
 }  // namespace
