@@ -17,24 +17,12 @@
 namespace {
 
 using dvxt::Fixture;
+using dvxt::lastLine;
 
 std::string repeat(const std::string& s, int32_t n) {
     std::string out;
     out.reserve(s.size() * size_t(n));
     for (int32_t i = 0; i < n; ++i) out += s;
-    return out;
-}
-
-/* The last journal line of a journal as narrow text. */
-std::string lastLine(QOVJournal* j) {
-    int64_t n = j->lineCount(j);
-    if (n == 0) return "";
-    int32_t level;
-    const QOVChar* t;
-    int64_t len;
-    j->lineAt(j, n - 1, &level, &t, &len);
-    std::string out;
-    for (int64_t i = 0; i < len; ++i) out += char(t[i]);
     return out;
 }
 

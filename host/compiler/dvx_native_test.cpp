@@ -20,18 +20,7 @@ namespace {
 
 using dvxt::bits;
 using dvxt::Fixture;
-
-std::string lastLine(QOVJournal* j) {
-    int64_t n = j->lineCount(j);
-    if (n == 0) return "";
-    int32_t level;
-    const QOVChar* t;
-    int64_t len;
-    j->lineAt(j, n - 1, &level, &t, &len);
-    std::string out;
-    for (int64_t i = 0; i < len; ++i) out += char(t[i]);
-    return out;
-}
+using dvxt::lastLine;
 
 TEST(DorvexNative, BothBackEndsGiveTheSameBitsOverManyMarketStates) {
     const std::vector<dvxp::MarketState> states = dvxp::marketStates(100000);

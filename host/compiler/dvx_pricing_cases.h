@@ -44,12 +44,18 @@ struct Case {
 inline const double kCashTenor[kPillars] = {0.25, 0.5, 1, 2, 3, 5, 7, 10, 20, 30};
 inline const double kBondPillar[kPillars] = {0.5, 1, 2, 3, 4, 5, 6, 7, 8, 10};
 
+/* The pillar segment [j, j + 1] of time t (the first or last one beyond the pillars). */
+inline int segmentOf(const double* pillar, double t) {
+    int j = 0;
+    while (j < kPillars - 2 && pillar[j + 1] < t) ++j;
+    return j;
+}
+
 inline double priceCashFlows(const Case& k, const MarketState& m) {
     double pv = 0;
     for (int f = 0; f < k.flows; ++f) {
         double t = k.pos.time[f];
-        int j = 0;
-        while (j < kPillars - 2 && k.pillar[j + 1] < t) ++j;
+        int j = segmentOf(k.pillar, t);
         double w = (t - k.pillar[j]) / (k.pillar[j + 1] - k.pillar[j]);
         double r = m.curve[j] + w * (m.curve[j + 1] - m.curve[j]) + m.shift;
         pv += k.pos.amount[f] * std::exp(-r * t);
@@ -61,8 +67,7 @@ inline double priceBond(const Case& k, const MarketState& m) {
     double pv = 0;
     for (int f = 0; f < k.flows; ++f) {
         double t = k.pos.time[f];
-        int j = 0;
-        while (j < kPillars - 2 && k.pillar[j + 1] < t) ++j;
+        int j = segmentOf(k.pillar, t);
         double w = (t - k.pillar[j]) / (k.pillar[j + 1] - k.pillar[j]);
         double lo = -m.curve[j] * k.pillar[j];
         double hi = -m.curve[j + 1] * k.pillar[j + 1];

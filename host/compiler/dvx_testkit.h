@@ -92,6 +92,19 @@ inline int32_t expectedBackEnd() {
     return v != nullptr && std::strcmp(v, "0") == 0 ? 0 : 1;
 }
 
+/* The last line of a journal as narrow text ("" when it has none). */
+inline std::string lastLine(QOVJournal* j) {
+    int64_t n = j->lineCount(j);
+    if (n == 0) return "";
+    int32_t level;
+    const QOVChar* t;
+    int64_t len;
+    j->lineAt(j, n - 1, &level, &t, &len);
+    std::string out;
+    for (int64_t i = 0; i < len; ++i) out += char(t[i]);
+    return out;
+}
+
 /* Bit pattern of a double. */
 inline uint64_t bits(double d) {
     uint64_t b;

@@ -960,9 +960,9 @@ const void* const* gHandlers = nullptr;
 
 /*
 ** The interpreter proper. With e null it only publishes its handler table
-** (gHandlers) and returns. Otherwise runs unit u with its frame at frame.
+** (gHandlers) and returns. Otherwise runs unit u in the frame runUnit set up.
 */
-QovStatus interpret(Exec* e, const Unit* up, char* frame) {
+QovStatus interpret(Exec* e, const Unit* up) {
 #define DVX_LOP_LABEL(n) &&H_##n,
     static const void* const kHandlers[L_COUNT] = {DVX_LOPS(DVX_LOP_LABEL)};
 #undef DVX_LOP_LABEL
@@ -973,11 +973,6 @@ QovStatus interpret(Exec* e, const Unit* up, char* frame) {
     Compiler* c = e->owner;
     const Unit& u = *up;
     char** B = e->bases.data();
-    char* savedFrame = B[SEG_FRAME];
-    uint32_t savedSp = e->sp;
-    B[SEG_FRAME] = frame;
-    e->sp = uint32_t(frame - e->stack) + u.frameSize;
-    ++e->depth;
     QovStatus status = QOV_OK;
     const bool traced = e->print != 0 && e->quick == 0;
     const LIns* const code = traced ? u.run.data() : u.runFast.data();
@@ -1228,9 +1223,6 @@ H_SLOW: {
 stopped:
     status = stopError(e, u);
 done:
-    --e->depth;
-    e->sp = savedSp;
-    e->bases[SEG_FRAME] = savedFrame;
     return status;
 }
 
@@ -1251,7 +1243,7 @@ double powOf(double p, double q) { return fixed(std::pow(p, q), p, q); }
 int32_t cmpNumOf(double p, double q) { return cmpNum(p, q); }
 
 const void* const* runHandlers() {
-    if (gHandlers == nullptr) interpret(nullptr, nullptr, nullptr);
+    if (gHandlers == nullptr) interpret(nullptr, nullptr);
     return gHandlers;
 }
 
@@ -1269,15 +1261,15 @@ QovStatus runUnit(Exec* e, int32_t unitIndex, char* frame) {
         journalLine(e->journal, QOV_LVL_ERROR, "Calls are nested too deeply in " + u.label + ".");
         return DVX_S_NESTING;
     }
-    if (u.native == nullptr || (e->print != 0 && e->quick == 0)) return interpret(e, &u, frame);
-    /* untraced with native code: the same frame set-up as the interpreter's */
     char** B = e->bases.data();
     char* savedFrame = B[SEG_FRAME];
     uint32_t savedSp = e->sp;
     B[SEG_FRAME] = frame;
     e->sp = uint32_t(frame - e->stack) + u.frameSize;
     ++e->depth;
-    QovStatus status = u.native(e, B, &e->stop, unitIndex);
+    /* native code when the unit has some and the run is untraced */
+    QovStatus status = u.native != nullptr && (e->print == 0 || e->quick != 0) ? u.native(e, B, &e->stop, unitIndex)
+                                                                             : interpret(e, &u);
     --e->depth;
     e->sp = savedSp;
     e->bases[SEG_FRAME] = savedFrame;
