@@ -8,6 +8,7 @@
 #include "grid/node/ostrel.h"
 
 #include <fcntl.h>
+#include <sys/vfs.h>
 #include <unistd.h>
 
 #include <climits>
@@ -2066,6 +2067,105 @@ void CleanupCaptain(CaptainNode** cp) {
 }
 
 /* ======================================================= Node work files */
+
+const char* const CAPT_FILENAMES[OSTREL_WORK_KINDS] = {"levmap", "price", "mstore", "dstore", "mktsts",
+                                                       "pos",    "result", "bench", "params"};
+const char* const GEN_FILENAMES[OSTREL_WORK_KINDS] = {"<none>", "<none>", "mstore", "<none>", "<none>",
+                                                      "<none>", "<none>", "bench",  "<none>"};
+
+int64_t workFileName(const char* prefix, int32_t prefixLen, bool general, int32_t node, int64_t clockMs,
+                     int64_t pid, int32_t kind, QOVChar* out) {
+    if (kind < 0 || kind >= OSTREL_WORK_KINDS || prefixLen < 0 || prefixLen >= OSTREL_WORK_NAME_MAX) return -1;
+    for (int32_t i = 0; i < prefixLen; ++i) out[i] = static_cast<unsigned char>(prefix[i]);
+    if (general && pid == 1) pid = 0;
+    const int64_t run = (pid ^ (clockMs / 1000)) & 0xFFFFFFFFll;
+    const int room = OSTREL_WORK_NAME_MAX + 1 - prefixLen;
+    const int n = swprintf(out + prefixLen, static_cast<size_t>(room), L"_%c%06d_%010lld_%s", general ? L'G' : L'C',
+                           node, static_cast<long long>(run), general ? GEN_FILENAMES[kind] : CAPT_FILENAMES[kind]);
+    if (n < 0) return -1;
+    return prefixLen + n;
+}
+
+QovIoeFile* openfileOutput(QovIoeExt* ioe, const char* prefix, int32_t prefixLen, QOVJournal* j, int32_t kind,
+                           bool general, int32_t node) {
+    QOVChar name[OSTREL_WORK_NAME_MAX + 1];
+    GridFunctionSlots* t = ostrelTable();
+    const int64_t clock = t != nullptr && t->clockMs != nullptr ? t->clockMs() : 0;
+    const int64_t len = workFileName(prefix, prefixLen, general, node, clock, getpid(), kind, name);
+    if (len < 0 || ioe == nullptr) return nullptr;
+    QovIoeOpenParams p{};
+    ioe->defaultParams(ioe, &p);
+    p.access = QOVIOE_ACC_WRITE;
+    p.flags |= QOVIOE_F_EXCLUSIVE;
+    QovIoeFile* f = nullptr;
+    QOVChar caller[16];
+    swprintf(caller, 16, L"%s", general ? GEN_FILENAMES[kind] : CAPT_FILENAMES[kind]);
+    const QovStatus st = ioe->open(ioe, name, len, caller, &p, j, &f);
+    if (st != QOV_OK || f == nullptr) {
+        if (f != nullptr) f->close(f);
+        if (j != nullptr) qovlMessageToJnl(j, QOV_LVL_ERROR, L"Failed to open the file '%.*S'.", 0, static_cast<int32_t>(len), name);
+        return nullptr;
+    }
+    return f;
+}
+
+FileSystemUse fileSystemUse(uint64_t blockSize, uint64_t blocks, uint64_t freeBlocks) {
+    FileSystemUse u{};
+    const uint64_t capacity = blockSize * blocks, available = blockSize * freeBlocks;
+    u.capacityMb = capacity >> 20;
+    u.availableMb = available >> 20;
+    if (available >= capacity) {
+        u.usedMb = u.capacityMb;
+        u.utilPct = 100;
+    } else {
+        u.usedMb = (capacity - available) >> 20;
+        u.utilPct = static_cast<int32_t>(static_cast<double>(capacity - available) / static_cast<double>(capacity) * 100.0);
+    }
+    return u;
+}
+
+void fileSystemReport(NodeState* ns, const char* path, const char* nodeName) {
+    if ((ns->options.modeFlags & OSTREL_MODE_PROBE_DETAIL) == 0 || generic(ns)) return;
+    struct statfs fs {};
+    if (statfs(path, &fs) != 0) {
+        qovlStatusToJnl(ns->taskJnl, QOV_LVL_ERROR, QOV_S_BADARG);
+        nodeError(ns, L"The file system of '%hs' cannot be queried.", path);
+        return;
+    }
+    const FileSystemUse u = fileSystemUse(static_cast<uint64_t>(fs.f_bsize), static_cast<uint64_t>(fs.f_blocks),
+                                          static_cast<uint64_t>(fs.f_bavail));
+    char host[256] = {};
+    if (nodeName == nullptr && !ns->oneProcess && ostrelTable()->hostName(host, sizeof host) == QOV_OK && host[0] != 0)
+        nodeName = host;
+    if (nodeName != nullptr && ns->oneProcess == 0)
+        qovlMessageToJnl(ns->taskJnl, QOV_LVL_WARN,
+                         L"FILESYSTEM-INFO: Machine %hs UtilPct:%d Avail:%lu MBytes Used:%lu MBytes Capacity: %lu MBytes FilePath: %hs",
+                         0, nodeName, u.utilPct, static_cast<unsigned long>(u.availableMb),
+                         static_cast<unsigned long>(u.usedMb), static_cast<unsigned long>(u.capacityMb), path);
+    else
+        qovlMessageToJnl(ns->taskJnl, QOV_LVL_WARN,
+                         L"FILESYSTEM-INFO: UtilPct:%d Avail:%lu MBytes Used:%lu MBytes Capacity: %lu MBytes FilePath: %hs", 0,
+                         u.utilPct, static_cast<unsigned long>(u.availableMb), static_cast<unsigned long>(u.usedMb),
+                         static_cast<unsigned long>(u.capacityMb), path);
+}
+
+void reportAllocWithDiskCacheError(int32_t result, QOVJournal* j, int32_t cacheKind, const char* path) {
+    if (result == 0 || j == nullptr) return;
+    const bool scen = cacheKind == 1;
+    if (cacheKind != 1 && cacheKind != 2) {
+        qovlMessageToJnl(j, QOV_LVL_ERROR, L"The disk caching function received an unexpected type: %d.", 0, cacheKind);
+    } else if (result == -2) {
+        qovlMessageToJnl(j, QOV_LVL_ERROR, scen ? L"There was not enough space on disk to hold the scenario pricing results."
+                                                : L"There was not enough space on disk to hold the mitigation data.", 0);
+    } else if (result == -1) {
+        qovlMessageToJnl(j, QOV_LVL_ERROR, scen ? L"The utility file '%hs' could not be opened for scenario pricing."
+                                                : L"The utility file '%hs' could not be opened for mitigation data.",
+                         0, path != nullptr ? path : "");
+    } else {
+        qovlMessageToJnl(j, QOV_LVL_ERROR, scen ? L"There is not enough memory for scenario pricing."
+                                                : L"There is not enough memory for mitigation data.", 0);
+    }
+}
 
 QovStatus getJobIdFromCmdLine(char* out, int32_t cap) {
     char path[64];

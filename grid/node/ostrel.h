@@ -308,6 +308,52 @@ QovStatus cpnOptions(CaptainNode* c);
 void CleanupGeneral(GeneralNode** g);
 void CleanupCaptain(CaptainNode** c);
 
+/* ======================================================= Node work files */
+
+inline constexpr int32_t OSTREL_WORK_KINDS = 9;
+inline constexpr int32_t OSTREL_WORK_NAME_MAX = 512;   /* wide characters of a work-file name */
+/* Stems of the work files by kind: levmap, price, mstore, dstore, mktsts, pos, result, bench, params. */
+extern const char* const CAPT_FILENAMES[OSTREL_WORK_KINDS];
+/* The General's stems: only mstore and bench are its own; the others are "<none>". */
+extern const char* const GEN_FILENAMES[OSTREL_WORK_KINDS];
+
+/*
+** The name of a work file: prefix, then "_%hc%06d_%010d_%hs" with the role
+** letter (G, C), the node number, the run identifier (process id XOR
+** clock / 1000; on the General process id 1 counts as 0) and the stem of
+** the kind. out holds OSTREL_WORK_NAME_MAX + 1 characters; the length, or
+** -1 for a kind outside the tables or a prefix that leaves no room.
+*/
+int64_t workFileName(const char* prefix, int32_t prefixLen, bool general, int32_t node, int64_t clockMs,
+                     int64_t pid, int32_t kind, QOVChar* out);
+
+/*
+** Open a work file for output through ioe: created new with mode 0600, an
+** existing file or a link of that name refused. Writes "Failed to open the
+** file '%.*S'." to j and gives null on failure.
+*/
+QovIoeFile* openfileOutput(QovIoeExt* ioe, const char* prefix, int32_t prefixLen, QOVJournal* j, int32_t kind,
+                           bool general, int32_t node);
+
+/* Megabyte figures of a file system (bytes >> 20) and its use in percent. */
+struct FileSystemUse {
+    uint64_t capacityMb;
+    uint64_t availableMb;
+    uint64_t usedMb;
+    int32_t  utilPct;
+};
+/* The figures from block size and block counts; no room left (or none at all) is 100 percent. */
+FileSystemUse fileSystemUse(uint64_t blockSize, uint64_t blocks, uint64_t freeBlocks);
+/*
+** The FILESYSTEM-INFO line of a work file opened for loading (second flags
+** 0x800, not GENERIC): with the node name, or without one in one-process
+** mode; a failed query writes 0x803FC009 with the path.
+*/
+void fileSystemReport(NodeState* ns, const char* path, const char* nodeName);
+
+/* A failed disk-cache allocation (result 0 none, -2 no space, -1 file not opened, else no memory). */
+void reportAllocWithDiskCacheError(int32_t result, QOVJournal* j, int32_t cacheKind, const char* path);
+
 /*
 ** The grid job identifier: the fifth argument of this process's command
 ** line, cut to 32 bytes, into out (cap >= 33). 0x803FC009 with fewer than

@@ -6,6 +6,7 @@
 */
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -531,6 +532,110 @@ TEST_F(FileRelay, TheBaseCaptainAnswers8912WhenItHasNoFile) {
     for (const Call& x : r.calls)
         if (x.op == "send" && x.type == kInt32) words.push_back(x.value);
     EXPECT_EQ(words, (std::vector<int32_t>{8808, 5, 0}));
+}
+
+}  // namespace
+
+namespace {
+
+/* ------------------------------------------------------------- Work files */
+
+std::wstring nameOf(const char* prefix, bool general, int32_t node, int64_t clock, int64_t pid, int32_t kind) {
+    QOVChar out[OSTREL_WORK_NAME_MAX + 1];
+    const int64_t n = workFileName(prefix, static_cast<int32_t>(strlen(prefix)), general, node, clock, pid, kind, out);
+    return n < 0 ? std::wstring(L"(none)") : std::wstring(out, static_cast<size_t>(n));
+}
+
+TEST(WorkFiles, NamesDifferByNodeAndRunAndKeepTheStemOfTheirKind) {
+    struct Case {
+        bool general;
+        int32_t node;
+        int64_t clock;
+        int64_t pid;
+        int32_t kind;
+        const wchar_t* name;
+    };
+    const Case cases[] = {
+        {false, 2, 5000, 7, 5, L"/w/x_C000002_0000000002_pos"},
+        {false, 3, 5000, 7, 5, L"/w/x_C000003_0000000002_pos"},
+        {false, 2, 9000, 7, 5, L"/w/x_C000002_0000000014_pos"},
+        {true, 4, 0, 1, 2, L"/w/x_G000004_0000000000_mstore"},
+        {true, 4, 0, 1, 0, L"/w/x_G000004_0000000000_<none>"},
+        {false, 0, 0, 12, 8, L"/w/x_C000000_0000000012_params"},
+    };
+    for (const Case& c : cases) EXPECT_EQ(nameOf("/w/x", c.general, c.node, c.clock, c.pid, c.kind), c.name);
+    EXPECT_EQ(nameOf("/w/x", false, 0, 0, 1, 9), L"(none)");
+    const std::string longPrefix(OSTREL_WORK_NAME_MAX, 'p');
+    EXPECT_EQ(nameOf(longPrefix.c_str(), false, 0, 0, 1, 0), L"(none)");
+}
+
+TEST(WorkFiles, AWorkFileIsCreatedNewWithOwnerOnlyModeAndNeverThroughALink) {
+    qovt::Kernel k;
+    Exported_QOVHandle = k.h;
+    QovIoeExt* ioe = reinterpret_cast<QovIoeExt*>(k.h->qovExtensionLoad(k.h, L"qovioe", 6, nullptr, nullptr));
+    ASSERT_NE(ioe, nullptr);
+    char tmpl[] = "/tmp/ostrel-work-XXXXXX";
+    const std::string dir = mkdtemp(tmpl);
+    const std::string prefix = dir + "/run";
+    QovIoeFile* f = openfileOutput(ioe, prefix.c_str(), static_cast<int32_t>(prefix.size()), k.h->defaultJournal, 7,
+                                   true, 1);
+    ASSERT_NE(f, nullptr);
+    const std::wstring wide(f->name, static_cast<size_t>(f->nameLength));
+    const std::string path(wide.begin(), wide.end());
+    f->close(f);
+    struct stat sb {};
+    ASSERT_EQ(stat(path.c_str(), &sb), 0);
+    EXPECT_EQ(sb.st_mode & 0777, 0600u);
+    /* the same name again (same node, same second): refused, the file left as it is */
+    QovIoeFile* again = openfileOutput(ioe, prefix.c_str(), static_cast<int32_t>(prefix.size()), k.h->defaultJournal,
+                                       7, true, 1);
+    if (again != nullptr) {
+        /* the clock moved on to the next second: another name */
+        EXPECT_NE(std::wstring(again->name, static_cast<size_t>(again->nameLength)), wide);
+        const std::wstring w2(again->name, static_cast<size_t>(again->nameLength));
+        again->close(again);
+        unlink(std::string(w2.begin(), w2.end()).c_str());
+    }
+    unlink(path.c_str());
+    /* a link planted under the name is not followed */
+    const std::string target = dir + "/target";
+    ASSERT_EQ(symlink(target.c_str(), path.c_str()), 0);
+    GridFunctionSlots t{};
+    t.clockMs = [] { return static_cast<int64_t>(0); };
+    gridstuff = &t;
+    QOVChar name[OSTREL_WORK_NAME_MAX + 1];
+    const int64_t n = workFileName(prefix.c_str(), static_cast<int32_t>(prefix.size()), true, 1, 0, getpid(), 7, name);
+    unlink(path.c_str());
+    const std::string planted(name, name + n);
+    ASSERT_EQ(symlink(target.c_str(), planted.c_str()), 0);
+    EXPECT_EQ(openfileOutput(ioe, prefix.c_str(), static_cast<int32_t>(prefix.size()), k.h->defaultJournal, 7, true, 1),
+              nullptr);
+    EXPECT_NE(access(target.c_str(), F_OK), 0) << "nothing was created through the link";
+    gridstuff = nullptr;
+    unlink(planted.c_str());
+    rmdir(dir.c_str());
+    k.h->qovExtensionRelease(k.h, reinterpret_cast<ExtensionRec*>(ioe));
+    Exported_QOVHandle = nullptr;
+}
+
+TEST(WorkFiles, FileSystemFiguresInMegabytes) {
+    const struct {
+        uint64_t bs, blocks, free;
+        uint64_t cap, avail, used;
+        int32_t pct;
+    } cases[] = {
+        {4096, 262144, 131072, 1024, 512, 512, 50},
+        {4096, 0, 0, 0, 0, 0, 100},
+        {4096, 262144, 262144, 1024, 1024, 1024, 100},
+        {1024, 1048576, 104858, 1024, 102, 921, 89},
+    };
+    for (const auto& c : cases) {
+        const FileSystemUse u = fileSystemUse(c.bs, c.blocks, c.free);
+        EXPECT_EQ(u.capacityMb, c.cap);
+        EXPECT_EQ(u.availableMb, c.avail);
+        EXPECT_EQ(u.usedMb, c.used);
+        EXPECT_EQ(u.utilPct, c.pct);
+    }
 }
 
 }  // namespace

@@ -23,7 +23,7 @@ namespace {
 
 constexpr uint32_t kFileTag = 0x6c666f69u; /* bytes "iofl" */
 constexpr uint32_t kDirTag  = 0x72646f69u; /* bytes "iodr" */
-constexpr uint32_t kKnownFlags = QOVIOE_F_SEQUENTIAL | QOVIOE_F_WILLNEED;
+constexpr uint32_t kKnownFlags = QOVIOE_F_SEQUENTIAL | QOVIOE_F_WILLNEED | QOVIOE_F_EXCLUSIVE;
 
 /* ------------------------------------------------------ Wide text */
 
@@ -450,7 +450,8 @@ QovStatus ioeOpen(QovIoeExt* x, const QOVChar* path, int64_t len, const QOVChar*
         O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW,  /* write */
         O_RDWR | O_CREAT | O_NOFOLLOW,              /* read/write */
     };
-    int fd = ::open(u8.c_str(), kModes[params.access] | O_CLOEXEC | O_NONBLOCK, 0600);
+    const int excl = (params.flags & QOVIOE_F_EXCLUSIVE) != 0 && params.access != QOVIOE_ACC_READ ? O_EXCL : 0;
+    int fd = ::open(u8.c_str(), kModes[params.access] | excl | O_CLOEXEC | O_NONBLOCK, 0600);
     if (fd < 0) return fromErrnoAt(errno, u8);
     struct stat sb {};
     if (fstat(fd, &sb) != 0) st = fromErrno(errno);

@@ -59,6 +59,7 @@ inline constexpr int32_t QOVIOE_ACC_READWRITE = 3;  /* read and write; create wh
 /* Option bits of QovIoeOpenParams.flags. */
 inline constexpr uint32_t QOVIOE_F_SEQUENTIAL = 0x01u; /* read from start to end: read ahead */
 inline constexpr uint32_t QOVIOE_F_WILLNEED   = 0x20u; /* the whole file will be read soon */
+inline constexpr uint32_t QOVIOE_F_EXCLUSIVE  = 0x40u; /* the write modes create the file and refuse an existing one */
 
 inline constexpr int32_t QOVIOE_RECLEN_DEFAULT = 1024;
 inline constexpr int32_t QOVIOE_RECLEN_MAX     = 1 << 20;
