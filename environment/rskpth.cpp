@@ -131,7 +131,7 @@ int32_t rskpths2(RiskSession* s, EnvironmentRecord* owner, const char* libref, u
     if (s->working != nullptr && s->permanent != nullptr && owner == s->permanent) owner = s->working;
     if (!(flags & LIB_NOLOOKUP)) {
         LibraryNode* n = rskpthGetLib2(s, owner, lib, flags);
-        if (n == nullptr) return 1;
+        if (n == nullptr) return (flags & LIB_EXISTING) ? 0 : 1;   /* only an existing node was wanted */
         uint32_t add = flags & ~LIB_EXISTING;
         if (!(n->flags & LIB_OWNED)) add &= ~LIB_OWNED;
         n->flags |= add & ~(LIB_NOLOOKUP | LIB_DERIVE);

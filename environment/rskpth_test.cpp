@@ -77,6 +77,8 @@ TEST_F(Libraries, RegistrationMergesFlagsAndReleaseKeepsWhatItShould) {
     ASSERT_EQ(rskpths2(rs, nullptr, "HOSTLIB", LIB_OWNED | LIB_STORED), 0);
     EXPECT_EQ(node("HOSTLIB")->flags, LIB_NAMED | LIB_STORED);   /* 0x002 only for who assigned it */
     EXPECT_EQ(rskpths2(rs, nullptr, "NOSUCH", 0), 1);
+    EXPECT_EQ(rskpths2(rs, nullptr, "NOSUCH", LIB_EXISTING), 0);   /* nothing created */
+    EXPECT_EQ(node("NOSUCH"), nullptr);
     EXPECT_EQ(assignFor(kept, LIB_DERIVE | LIB_KEEP), "KEPT");
     EXPECT_EQ(assignFor(own, LIB_DERIVE), "OWN");
     rskpthpl(rs, nullptr, nullptr, "", "", "");
