@@ -464,3 +464,40 @@ TEST_F(Cmpdsx, TypeCheckAndSortedReading) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(Cmpdsx, WhereClausesStackAndRecordsOfAKeyAreDeleted) {
+    writeTable("stack", {{"a", 1}, {"b", 2}, {"a", 3}, {"c", 4}, {"A", 5}});
+    cmpdsx_request r = request("stack");
+    int32_t out = 9;
+    cmpdsx_handle* h = cmpdsx_openReadOnly(&r, &out, nullptr);
+    ASSERT_NE(h, nullptr);
+    ASSERT_EQ(cmpdsx_pushWhereClause(h, "value > 1", -1, 1), 0);
+    ASSERT_EQ(cmpdsx_pushWhereClause(h, "value < 5", -1, 1), 0);
+    EXPECT_EQ(h->whereDepth, 2);
+    EXPECT_EQ(readAll(h), "b:2,a:3,c:4");
+    ASSERT_EQ(cmpdsx_popWhereClause(h, 1), 0);
+    EXPECT_EQ(readAll(h), "b:2,a:3,c:4,A:5");
+    ASSERT_EQ(cmpdsx_popWhereClause(h, 1), 0);
+    EXPECT_EQ(h->whereDepth, 0);
+    EXPECT_NE(cmpdsx_popWhereClause(h, 0), 0);   /* nothing left to pop */
+    EXPECT_EQ(cmpdsx_hasLogicalNobs(h, 1), 1);
+    EXPECT_EQ(readAll(h), "a:1,b:2,a:3,c:4,A:5");
+    cmpdsx_close(h);
+    h = cmpdsx_openUpdate(&r, &out);
+    ASSERT_NE(h, nullptr);
+    cmpdsx_varstring key{1, 1, const_cast<char*>("a")};
+    EXPECT_EQ(cmpdsx_deleteRecords(h, &key, 0), 0);
+    EXPECT_EQ(cmpdsx_getNobsDeleted(h), 3);
+    EXPECT_EQ(cmpdsx_getNobs(h), 2);
+    cmpdsx_close(h);
+    EXPECT_EQ(readTable("stack"), "b:2,c:4");
+    cmpdsx_handle* o = cmpdsx_openOutput(&r);
+    ASSERT_NE(o, nullptr);
+    EXPECT_EQ(cmpdsx_deleteRecords(o, &key, 0), 0);   /* an output handle has nothing to delete */
+    EXPECT_EQ(cmpdsx_readRecord(o), 1);
+    cmpdsx_close(o);
+}
+
+}  // namespace
