@@ -1852,6 +1852,186 @@ QovStatus GeneralVarDescriptions(GeneralNode* g) {
     return v == QOV_OK ? QOV_OK : OSTREL_S_STOP;
 }
 
+/* ---------------------------------------------- Steps 17, 21, 25, 38 and 42 */
+
+/* Step 17: the name-info list from the client, broadcast; kept on every node. */
+QovStatus genNameList(GeneralNode* g) {
+    NodeState* ns = g->node;
+    GridFunctionSlots* t = ostrelTable();
+    int32_t n = 0;
+    QovStatus st = ostrelReadInt(g, &n);
+    if (st != QOV_OK || n < 0) {
+        if (st == QOV_OK) st = QOV_S_BADARG;
+        n = -1;
+    }
+    ns->nameInfoCount = n > 0 ? n : 0;
+    NameInfo* list = n > 0 ? static_cast<NameInfo*>(ostrelAlloc(ns, static_cast<uint64_t>(n) * sizeof(NameInfo))) : nullptr;
+    NameInfo one{};
+    for (int32_t i = 0; i < n && st == QOV_OK; ++i) st = ostrel_gridReadNameInfo(g, list != nullptr ? &list[i] : &one, 1);
+    ostrelBcastInt(&n, t->generalRank);
+    for (int32_t i = 0; i < n; ++i)
+        ostrel_bcastNameInfo(ns->base.pool, list != nullptr ? &list[i] : &one, 1, t->generalRank, t->commWorld, ns->ownRank);
+    ns->nameInfo = list;
+    if (n > 0 && list == nullptr && st == QOV_OK) st = QOV_S_NOMEM;
+    return st;
+}
+
+QovStatus cpnNameList(CaptainNode* c) {
+    NodeState* ns = c->node;
+    GridFunctionSlots* t = ostrelTable();
+    const int32_t n = takeInt();
+    if (n < 0) return QOV_S_BADARG;
+    ns->nameInfoCount = n;
+    NameInfo* list = n > 0 ? static_cast<NameInfo*>(ostrelAlloc(ns, static_cast<uint64_t>(n) * sizeof(NameInfo))) : nullptr;
+    NameInfo one{};
+    QovStatus st = QOV_OK;
+    for (int32_t i = 0; i < n; ++i) {
+        const QovStatus got = ostrel_bcastNameInfo(ns->base.pool, list != nullptr ? &list[i] : &one, 1, t->generalRank,
+                                                   t->commWorld, ns->ownRank);
+        if (st == QOV_OK) st = got;
+    }
+    ns->nameInfo = list;
+    if (n > 0 && list == nullptr) st = QOV_S_NOMEM;
+    return st;
+}
+
+/* Step 21: the base Captain's transformed base row to the client. */
+QovStatus genBaseRowBack(GeneralNode* g) {
+    NodeState* ns = g->node;
+    GridFunctionSlots* t = ostrelTable();
+    int32_t n = 0;
+    ostrelRecvInt(&n, ns->baseCaptain);
+    if (n < 0 || n != ns->options.marketRowWidth) {
+        nodeError(ns, L"Worker %d sent a market state of %d values where %d were expected.", ns->baseCaptain, n,
+                  ns->options.marketRowWidth);
+        ostrel_MPI_Abort(t->commWorld, -1);
+    }
+    double* row = static_cast<double*>(ostrelAlloc(ns, static_cast<uint64_t>(n) * 8));
+    QovStatus st = QOV_OK;
+    qovrSendRecvBcast(row, n, t->typeDouble, ns->baseCaptain, ns->ownRank, t->commWorld, ns->ownRank, &st);
+    if (row == nullptr) return QOV_S_NOMEM;
+    ostrelWriteInt(ns, n);
+    QOVWriteToClient(ns->client, row, static_cast<int64_t>(n) * 8);
+    ostrelFree(ns, row);
+    return st;
+}
+
+QovStatus cpnBaseRowBack(CaptainNode* c) {
+    NodeState* ns = c->node;
+    GridFunctionSlots* t = ostrelTable();
+    if (ns->ownRank != ns->baseCaptain) return QOV_OK;
+    const int32_t n = ns->options.marketRowWidth;
+    ostrelSendInt(n, t->generalRank);
+    QovStatus st = QOV_OK;
+    qovrSendRecvBcast(c->stateRow, n, t->typeDouble, ns->ownRank, t->generalRank, t->commWorld, ns->ownRank, &st);
+    return st == OSTREL_S_NULLBUF ? QOV_S_NOMEM : st;
+}
+
+/* Step 25: the metadata override text; a negative length fails on every node. */
+QovStatus genOverride(GeneralNode* g) {
+    NodeState* ns = g->node;
+    GridFunctionSlots* t = ostrelTable();
+    int32_t len = 0;
+    QovStatus st = ostrelReadInt(g, &len);
+    if (st != QOV_OK) len = -1;
+    ostrelBcastInt(&len, t->generalRank);
+    if (len < 0) return st != QOV_OK ? st : QOV_S_BADARG;
+    if (len == 0) return QOV_OK;
+    char* text = static_cast<char*>(ostrelAlloc(ns, static_cast<uint64_t>(len)));
+    st = relayBytes(g, text, len, nullptr, t->typeChar);
+    if (text == nullptr && st == QOV_OK) st = QOV_S_NOMEM;
+    ostrelFree(ns, text);
+    return st;
+}
+
+QovStatus cpnOverride(CaptainNode* c) {
+    NodeState* ns = c->node;
+    GridFunctionSlots* t = ostrelTable();
+    const int32_t len = takeInt();
+    if (len < 0) {
+        qovlMessageToJnl(ns->errJnl, QOV_LVL_ERROR, L"A failure occurred receiving the risk metadata item store.", 0);
+        return QOV_S_BADARG;
+    }
+    if (len == 0) return QOV_OK;
+    char* text = static_cast<char*>(ostrelAlloc(ns, static_cast<uint64_t>(len) + 1));
+    QovStatus st = QOV_OK;
+    qovrSendRecvBcast(text, len, t->typeChar, t->generalRank, -1, t->commWorld, ns->ownRank, &st);
+    if (text == nullptr) return QOV_OK;
+    text[len] = 0;
+    if (rsku_importMetadataFromMemory(c, text, len, 2) != QOV_OK)
+        qovlMessageToJnl(ns->errJnl, QOV_LVL_ERROR, L"The risk metadata cannot be loaded from the item store.", 0);
+    ostrelFree(ns, text);
+    return QOV_OK;
+}
+
+/* Step 38: the horizon statements, kept by the Captains. */
+QovStatus genHorizonStatements(GeneralNode* g) {
+    NodeState* ns = g->node;
+    GridFunctionSlots* t = ostrelTable();
+    int32_t n = 0;
+    QovStatus st = ostrelReadInt(g, &n);
+    if (st != QOV_OK) n = -1;
+    ostrelBcastInt(&n, t->generalRank);
+    if (n < 0) return st != QOV_OK ? st : QOV_S_BADARG;
+    if (n == 0) return QOV_OK;
+    int32_t* list = static_cast<int32_t*>(ostrelAlloc(ns, static_cast<uint64_t>(n) * 4));
+    st = relayBytes(g, reinterpret_cast<char*>(list), static_cast<int64_t>(n) * 4, g->intMap, t->typeInt32);
+    if (list == nullptr && st == QOV_OK) st = QOV_S_NOMEM;
+    ostrelFree(ns, list);
+    return st;
+}
+
+QovStatus cpnHorizonStatements(CaptainNode* c) {
+    NodeState* ns = c->node;
+    GridFunctionSlots* t = ostrelTable();
+    const int32_t n = takeInt();
+    if (n < 0) return QOV_S_BADARG;
+    c->horizonStatementCount = n;
+    if (n == 0) return QOV_OK;
+    ostrelFree(ns, c->horizonStatements);
+    c->horizonStatements = static_cast<int32_t*>(ostrelAlloc(ns, static_cast<uint64_t>(n) * 4));
+    QovStatus st = QOV_OK;
+    qovrSendRecvBcast(c->horizonStatements, n, t->typeInt32, t->generalRank, -1, t->commWorld, ns->ownRank, &st);
+    if (c->horizonStatements == nullptr) c->horizonStatementCount = 0;
+    return st == OSTREL_S_NULLBUF ? QOV_S_NOMEM : st;
+}
+
+/* Step 42: the result information, item by item. */
+QovStatus genResultInfo(GeneralNode* g) {
+    NodeState* ns = g->node;
+    GridFunctionSlots* t = ostrelTable();
+    Stream s{g, QOV_OK};
+    int32_t n = 0;
+    if (ostrelReadInt(g, &n) != QOV_OK || n < 0) {
+        s.st = QOV_S_BADARG;
+        n = -1;
+    }
+    ostrelBcastInt(&n, t->generalRank);
+    char name[33] = {};
+    for (int32_t i = 0; i < n; ++i) {
+        if (s.st == QOV_OK) s.st = QOVReadFromClient(ns->client, name, 32, g->charMap);
+        ostrel_MPI_Bcast(name, 32, t->typeChar, t->generalRank, t->commWorld);
+        streamInt(&s);
+        streamDouble(&s);
+        streamDouble(&s);
+    }
+    return s.st;
+}
+
+QovStatus cpnResultInfo(CaptainNode*) {
+    GridFunctionSlots* t = ostrelTable();
+    const int32_t n = takeInt();
+    if (n < 0) return QOV_S_BADARG;
+    char name[33] = {};
+    for (int32_t i = 0; i < n; ++i) {
+        ostrel_MPI_Bcast(name, 32, t->typeChar, t->generalRank, t->commWorld);
+        takeInt();
+        takeDouble();
+        takeDouble();
+    }
+    return QOV_OK;
+}
+
 }  // namespace
 
 /* ====================================================== Step dispatch */
@@ -1897,7 +2077,12 @@ QovStatus GeneralTask(GeneralNode* g, uint32_t step) {
     case 15:
         ostrelTable()->barrier(ostrelTable()->commWorld);
         return ostrelWriteInt(ns, 0);
+    case 17: return genNameList(g);
     case 19: return genOutVars(g);
+    case 21: return o.runType == OSTREL_TASK_STRESS ? genBaseRowBack(g) : QOV_OK;
+    case 25: return genOverride(g);
+    case 38: return genHorizonStatements(g);
+    case 42: return genResultInfo(g);
     case 20: return genBaseRow(g);
     case 23: return genStateVars(g);
     case 27: return ns->benchmarks == 0 ? QOV_OK : standinRefuse(ns, L"benchmark service");
@@ -1970,7 +2155,12 @@ QovStatus CaptainTask(CaptainNode* c, uint32_t step) {
         break;
     case 14: st = CaptainQueries(c); break;
     case 15: return QOV_OK;
+    case 17: st = cpnNameList(c); break;
     case 19: st = cpnOutVars(c); break;
+    case 21: st = o.runType == OSTREL_TASK_STRESS ? cpnBaseRowBack(c) : QOV_OK; break;
+    case 25: st = cpnOverride(c); break;
+    case 38: st = cpnHorizonStatements(c); break;
+    case 42: st = cpnResultInfo(c); break;
     case 20: st = cpnBaseRow(c); break;
     case 23: st = cpnStateVars(c); break;
     case 27: return ns->benchmarks == 0 ? QOV_OK : standinRefuse(ns, L"benchmark service");

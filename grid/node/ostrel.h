@@ -142,6 +142,8 @@ struct CaptainNode {
     double*  stateRow;          /* market-state row (options width) */
     NameInfo* stateVars;        /* step 23: market-state variable table */
     int32_t  stateVarCount;
+    int32_t  horizonStatementCount; /* step 38 */
+    int32_t* horizonStatements;
     int32_t  dealtStates;       /* step 2 */
     int32_t  dealtSecond;       /* step 2 */
     int32_t  firstState;        /* step 2 */

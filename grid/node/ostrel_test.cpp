@@ -45,6 +45,7 @@ struct Recorder {
     std::string client;              /* bytes written to the client */
     int32_t transfers = 0;
     bool captainSide = false;        /* broadcasts from the General take scripted words */
+    std::deque<int32_t> readInts;    /* int32 values the client sends, in order */
 };
 
 int32_t firstInt(const void* buf, int32_t n, QovGridHandle type) {
@@ -86,6 +87,11 @@ QovStatus fAllreduce(const void* s, void* r, int32_t n, QovGridHandle type, QovG
 
 QovStatus fRead(QovGridChannel*, void* buf, int64_t bytes, const uint32_t* map, GridFunctionSlots*) {
     rec->calls.push_back({"read", map == nullptr ? 0 : 1, bytes, 0, reinterpret_cast<uintptr_t>(buf), 0});
+    if (buf != nullptr) memset(buf, 0, static_cast<size_t>(bytes));
+    if (bytes == 4 && map != nullptr && buf != nullptr && !rec->readInts.empty()) {
+        *static_cast<int32_t*>(buf) = rec->readInts.front();
+        rec->readInts.pop_front();
+    }
     return outcome();
 }
 
@@ -636,6 +642,108 @@ TEST(WorkFiles, FileSystemFiguresInMegabytes) {
         EXPECT_EQ(u.usedMb, c.used);
         EXPECT_EQ(u.utilPct, c.pct);
     }
+}
+
+}  // namespace
+
+namespace {
+
+/* ------------------------------------------------------------- Steps */
+
+struct Steps : SyncFixture {
+    uint32_t imap[2] = {0x03000000, 0};
+    uint32_t dmap[2] = {0x05000000, 0};
+    CaptainNode c{};
+    void SetUp() override {
+        SyncFixture::SetUp();
+        ns.client = reinterpret_cast<QovGridChannel*>(0x1);
+        ns.ownRank = 3;
+        g.intMap = imap;
+        g.doubleMap = dmap;
+        c.node = &ns;
+        QOVPoolParams pp{};
+        ns.base.pool = k.h->qovPoolCreate(k.h, &pp, L"GeneralPool", nullptr);
+    }
+    void TearDown() override {
+        ns.base.pool->destroy(ns.base.pool);
+        SyncFixture::TearDown();
+    }
+    std::vector<std::string> ops() const {
+        std::vector<std::string> v;
+        for (const Call& x : r.calls) v.push_back(x.op + ":" + std::to_string(x.count));
+        return v;
+    }
+};
+
+TEST_F(Steps, StepsAbove42AndTheEndOfACleanRunExchangeWhatTheTableSays) {
+    EXPECT_EQ(GeneralTask(&g, 43), 0xFFFFFFFFu);
+    EXPECT_EQ(CaptainTask(&c, 43), QOV_OK);
+    EXPECT_TRUE(r.calls.empty());
+    EXPECT_EQ(CaptainTask(&c, 15), QOV_OK);
+    EXPECT_TRUE(r.calls.empty()) << "the Captain main joins the barrier itself";
+    r.t.barrier = [](QovGridHandle) -> QovStatus { return QOV_OK; };
+    EXPECT_EQ(GeneralTask(&g, 15), QOV_OK);
+    EXPECT_EQ(clientInts(), (std::vector<int32_t>{0}));
+}
+
+TEST_F(Steps, CountsOfZeroExchangeOnlyTheCountAndNegativeOnesFailOnEveryNode) {
+    struct Case {
+        uint32_t step;
+        int32_t count;
+        QovStatus general;
+        std::vector<std::string> generalOps;
+    };
+    const Case cases[] = {
+        {42, 0, QOV_OK, {"read:4", "bcast:1"}},
+        {38, 0, QOV_OK, {"read:4", "bcast:1"}},
+        {38, 2, QOV_OK, {"read:4", "bcast:1", "read:8", "bcast:2"}},
+        {25, 0, QOV_OK, {"read:4", "bcast:1"}},
+        {25, -1, QOV_S_BADARG, {"read:4", "bcast:1"}},
+        {17, 0, QOV_OK, {"read:4", "bcast:1"}},
+        {1, 0, QOV_OK, {"read:4", "bcast:1"}},
+        {1, -3, QOV_S_BADARG, {"read:4", "bcast:1"}},
+    };
+    for (const Case& x : cases) {
+        r.calls.clear();
+        r.readInts = {x.count};
+        EXPECT_EQ(GeneralTask(&g, x.step), x.general) << "step " << x.step << " count " << x.count;
+        EXPECT_EQ(ops(), x.generalOps) << "step " << x.step << " count " << x.count;
+        /* the Captain takes the same count and fails with the General */
+        r.calls.clear();
+        r.captainSide = true;
+        r.words = {x.count};
+        const QovStatus cst = CaptainTask(&c, x.step);
+        r.captainSide = false;
+        EXPECT_EQ(cst == QOV_OK, x.general == QOV_OK) << "Captain, step " << x.step << " count " << x.count;
+    }
+    EXPECT_EQ(ns.horizons, 1) << "no horizons: one";
+}
+
+TEST_F(Steps, MarketStatesAreDealtByGroupAndAnInactiveCaptainGetsNone) {
+    int32_t active[4] = {1, 1, 0, 1}, slots[4] = {0, 1, -1, 2};
+    ns.captains = 4;
+    ns.activeCount = 3;
+    ns.stateCount = 10;
+    ns.secondTotal = 7;
+    g.active = active;
+    g.slots = slots;
+    ASSERT_EQ(GeneralTask(&g, 2), QOV_OK);
+    std::vector<std::vector<int32_t>> dealt(4);
+    for (const Call& x : r.calls)
+        if (x.op == "send") dealt[static_cast<size_t>(x.peer)].push_back(x.value);
+    EXPECT_EQ(dealt[0], (std::vector<int32_t>{4, 3, 1}));
+    EXPECT_EQ(dealt[1], (std::vector<int32_t>{3, 2, 5}));
+    EXPECT_EQ(dealt[2], (std::vector<int32_t>{0, 0, 0}));
+    EXPECT_EQ(dealt[3], (std::vector<int32_t>{3, 2, 8}));
+    /* every Captain holding every state */
+    r.calls.clear();
+    ns.allStates = 1;
+    ASSERT_EQ(GeneralTask(&g, 2), QOV_OK);
+    std::vector<int32_t> first;
+    for (const Call& x : r.calls)
+        if (x.op == "send" && x.peer == 3) first.push_back(x.value);
+    EXPECT_EQ(first, (std::vector<int32_t>{10, 7, 1}));
+    g.active = g.slots = nullptr;
 }
 
 }  // namespace
