@@ -360,50 +360,44 @@ bool parseNumber(const char* p, size_t n, double* out, bool convert = true) {
             return true;
         }
     }
-    size_t i = 0, digits = 0;
-    if (p[0] == '+' || p[0] == '-') ++i;
     const size_t body = p[0] == '+' ? 1 : 0;     /* from_chars takes no '+' */
-    while (i < n && isDigit(p[i])) { ++i; ++digits; }
-    if (i < n && p[i] == '.') {
-        ++i;
-        while (i < n && isDigit(p[i])) { ++i; ++digits; }
+    size_t i = p[0] == '+' || p[0] == '-' ? 1 : 0;
+    if (i == n || (!isDigit(p[i]) && p[i] != '.')) return false;
+    /* digits and one point: up to 15 digits are exact in a double and so is a power of ten up to
+       1e22, so one division gives the correctly rounded value; the rest goes to from_chars, which
+       must take the whole field (an exponent needs its digits, a second point is refused) */
+    uint64_t m = 0;
+    int digits = 0, fraction = -1;
+    for (; i < n; ++i) {
+        char c = p[i];
+        if (isDigit(c)) {
+            m = m * 10 + static_cast<uint64_t>(c - '0');
+            ++digits;
+            if (fraction >= 0) ++fraction;
+        } else if (c == '.' && fraction < 0) {
+            fraction = 0;
+        } else {
+            break;
+        }
     }
     if (digits == 0) return false;
-    const size_t mantissaEnd = i;
-    if (i < n && (p[i] == 'e' || p[i] == 'E')) {
-        ++i;
-        if (i < n && (p[i] == '+' || p[i] == '-')) ++i;
-        size_t ed = 0;
-        while (i < n && isDigit(p[i])) { ++i; ++ed; }
-        if (ed == 0) return false;
-    }
-    if (i != n) return false;
-    if (!convert && mantissaEnd == n && n < 300) return true;   /* too few digits to overflow */
-    if (mantissaEnd == n && digits <= 15) {
-        /* up to 15 digits and no exponent: the digits are exact in a double and so is a power of ten
-           up to 1e22, so one division gives the correctly rounded value */
-        uint64_t m = 0;
-        int fraction = -1;
-        for (size_t k = p[0] == '+' || p[0] == '-' ? 1 : 0; k < n; ++k) {
-            if (p[k] == '.') fraction = 0;
-            else {
-                m = m * 10 + static_cast<uint64_t>(p[k] - '0');
-                if (fraction >= 0) ++fraction;
-            }
-        }
+    if (i == n && (digits <= 15 || (!convert && n < 300))) {
+        if (!convert) return true;
         static constexpr double kTen[] = {1e0, 1e1, 1e2, 1e3, 1e4, 1e5, 1e6, 1e7, 1e8, 1e9, 1e10, 1e11, 1e12, 1e13, 1e14, 1e15};
         double v = static_cast<double>(m);
         if (fraction > 0) v /= kTen[fraction];
         *out = p[0] == '-' ? -v : v;
         return true;
     }
+    if (i < n && p[i] != 'e' && p[i] != 'E') return false;
     double v = 0;
     std::from_chars_result r = std::from_chars(p + body, p + n, v, std::chars_format::general);
+    if (r.ptr != p + n) return false;
     if (r.ec == std::errc::result_out_of_range) {
         /* overflow is refused; an underflow reads as the nearest double, subnormal or 0 */
         std::string t(p + body, n - body);
         v = std::strtod(t.c_str(), nullptr);
-    } else if (r.ec != std::errc() || r.ptr != p + n) {
+    } else if (r.ec != std::errc()) {
         return false;
     }
     if (!std::isfinite(v)) return false;

@@ -378,6 +378,30 @@ TEST_F(CsvTables, RecordsCutByTheReadBufferReadWhole) {
     }
 }
 
+/* Numbers read as the nearest double (as strtod reads them); what is not a number in the grammar is refused. */
+TEST_F(CsvTables, NumbersReadAsTheNearestDoubleAndOthersAreRefused) {
+    const char* const good[] = {"0", "-0", "+7", "00501", "0.1", "-.5", "5.", "123456789012345", "1234567890123456",
+                                "0.000000000000001", "99999999999999.9", "3.141592653589793", "2.718281828459045235",
+                                "1e5", "1E+05", "1.e3", "-2.5e-3", "4.9406564584124654e-324", "1e-400", "  12  ",
+                                "1.7976931348623157e308", "9007199254740993", "0.30000000000000004"};
+    std::string csv = "X\n";
+    for (const char* g : good) csv += std::string(g) + "\n";
+    write("num.csv", csv);
+    ASSERT_EQ(run("IMPORT TABLE num FROM '" + dir + "/num.csv' COLUMNS=(X N);"), 0)
+        << (s()->messages.empty() ? "" : s()->messages.back().args);
+    std::vector<std::vector<uint64_t>> nums;
+    describe("WORK", "NUM", &nums);
+    ASSERT_EQ(nums.size(), std::size(good));
+    for (size_t k = 0; k < nums.size(); ++k) EXPECT_EQ(nums[k][0], bits(std::strtod(good[k], nullptr))) << good[k];
+    for (const char* bad : {"1e", "1e+", ".e1", "1.5.2", "+-5", "--5", "inf", "nan", "0x10", "1e999", "1,5", "1 2", "e5", "5e5e5"}) {
+        SCOPED_TRACE(bad);
+        write("num.csv", std::string("X\n\"") + bad + "\"\n");
+        s()->messages.clear();
+        EXPECT_EQ(run("IMPORT TABLE num2 FROM '" + dir + "/num.csv' COLUMNS=(X N);"), QOVS_RC_INVALID);
+        EXPECT_EQ(messages(QOVS_GROUP_HOST, QOVS_MSG_CSV).size(), 1u);
+    }
+}
+
 TEST_F(CsvTables, BadInputIsRefusedNamingLineAndColumn) {
     struct Case {
         std::string text;
