@@ -313,9 +313,7 @@ QovStatus libraryStatement(const Statement& st, bool execute) {
     XoStatus rc = xhlasn2(lib.c_str(), nullptr, physical.data(), static_cast<int32_t>(physical.size()),
                           concat ? 1 : 0, nullptr);
     if (rc != XO_OK && rc != XO_S_ASSIGNED) {
-        char code[16];
-        std::snprintf(code, sizeof code, "%08X", static_cast<unsigned>(rc));
-        hostMessage(QOVS_MSG_BADVALUE, "libref " + lib + " not assigned, status " + code);
+        hostMessage(QOVS_MSG_BADVALUE, "libref " + lib + " not assigned: " + statusWords(static_cast<QovStatus>(rc)));
         return static_cast<QovStatus>(rc);
     }
     return QOV_OK;

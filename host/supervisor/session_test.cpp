@@ -175,6 +175,11 @@ TEST_F(SupervisorTest, HostStatementEdgesTakeEffectOrAreRefusedWhole) {
         {"/* one */ */ SET skipped = 'y';\nSET kept = 'y';", 0, "VAR KEPT=y", "WARNING: [990-14] A statement begins with */ and is a comment up to its ;: line 1 column 11"},
         {"SET a = '1';\n\nLIBRARY x '/no/such/dir';", QOVS_RC_INVALID, "VAR A=1", "no directory '/no/such/dir' (line 3)"},
         {"SET a = '1';\nIMPORT TABLE nolib.t FROM 'x.csv';", QOVS_RC_INVALID, "VAR A=1", "NOLIB.t: libref not assigned (80003806) (line 2)"},
+        /* a status shown to the user carries its cause in words */
+        {"SET a = '1';\nIMPORT TABLE t FROM '/no/such/file.csv';", QOVS_RC_INVALID, "VAR A=1",
+         "file '/no/such/file.csv' cannot be opened: directory not found (80BFE802) (line 2)"},
+        {"SET a = '1';\nEXPORT TABLE nosuch TO 'x.csv';", QOVS_RC_INVALID, "VAR A=1",
+         "WORK.nosuch cannot be opened: no such table (80003809) (line 2)"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.program);
