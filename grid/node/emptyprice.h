@@ -24,6 +24,7 @@ struct EmptyPriceVariant {
     int32_t localeChars = 0;          /* characters of locale text after the handshake */
     std::string analysisName = "BASE";
     int32_t mapEntries = -1;          /* entries of the active-Captain map; -1: one per Captain */
+    std::vector<int32_t> outVarFlags; /* step 19: one output variable per flags word */
 };
 
 /* Script the empty PRICE run for a grid of `captains` Captains (grid: not one process). */
@@ -109,7 +110,15 @@ inline void runEmptyPrice(ScriptedClient& c, int32_t captains, bool grid, const 
     c.expectWord(OSTREL_W_OK);
     c.writeInt(0);                                   /* 8 user files */
     c.writeInt(0);                                   /* 1 horizons */
-    c.writeInt(0);                                   /* 19 output variables */
+    c.writeInt(static_cast<int32_t>(v.outVarFlags.size()));   /* 19 output variables */
+    for (size_t i = 0; i < v.outVarFlags.size(); ++i) {
+        const int32_t attr[5] = {8, static_cast<int32_t>(8 * i), 0, v.outVarFlags[i], 0};
+        c.writeNameInfo(i == 0 ? "_VALUE_" : "DELTA", 1, attr);
+    }
+    if (!v.outVarFlags.empty()) {
+        c.writeInt(0);                               /*    no names */
+        c.writeInt(0);                               /*    no records */
+    }
     c.writeInt(0);                                   /*    computed roll-up units */
     c.writeInt(0);                                   /* 23 state-generation variables */
     c.writeInt(0);                                   /* 10 scenario cash-flow objects */

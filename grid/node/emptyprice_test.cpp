@@ -217,7 +217,8 @@ TEST(EmptyPriceVariants, RunsWithoutAChainLongLocalesAndRefusedOptions) {
         ostrelt::EmptyPriceVariant v;
         bool completes;     /* the whole script runs and both mains end with 0 */
     };
-    ostrelt::EmptyPriceVariant noChain, longLocale, longName, badMap;
+    ostrelt::EmptyPriceVariant noChain, longLocale, longName, badMap, outVars;
+    outVars.outVarFlags = {0x8000001, 0x1};
     noChain.runType = 3;
     longLocale.localeChars = 70;
     longName.analysisName = std::string(36, 'A');
@@ -227,6 +228,7 @@ TEST(EmptyPriceVariants, RunsWithoutAChainLongLocalesAndRefusedOptions) {
         {"a locale text of 70 characters is read and its excess dropped", longLocale, true},
         {"an analysis name of 36 characters is refused", longName, false},
         {"an active-Captain map of another size is refused", badMap, false},
+        {"output variables travel to the Captains in step 19", outVars, true},
     };
     for (const Case& c : cases) {
         ShortRun r;

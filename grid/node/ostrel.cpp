@@ -1604,6 +1604,95 @@ QovStatus cpnImages(CaptainNode* c) {
 
 /* ------------------------------------------------------------- Step 19 */
 
+}  // namespace
+
+QovStatus ProcessOutVars(QOVPool* pool, NameInfo* vars, int32_t count, int32_t firstSetting, OutVarLists* out) {
+    *out = OutVarLists{};
+    constexpr int32_t kExcluded = 0x10000000, kStat = 0x8000000 | 0x8000, kLate = 0x4000000, kColumn = 0x21000;
+    int32_t stats = 0, plain = 0, columns = 0;
+    for (int32_t i = 0; i < count; ++i) {
+        NameInfo& v = vars[i];
+        v.attr[4] = i;
+        const int32_t f = v.attr[3];
+        if ((f & 0xFF) == 1) out->kindOne = 1;
+        if ((f & kExcluded) != 0) continue;
+        if ((f & kStat) == 0) ++plain;
+        else if ((f & kColumn) != 0) ++columns;
+        else ++stats;
+    }
+    const bool allStats = firstSetting != 0 && firstSetting < 69;
+    if (allStats) {
+        stats += columns;
+        columns = 0;
+    }
+    auto take = [pool](int32_t n) {
+        return n > 0 ? static_cast<NameInfo*>(qovmAllocTracker("ostrel", __LINE__, pool, static_cast<uint64_t>(n) * sizeof(NameInfo),
+                                                               static_cast<int32_t>(QOV_ALLOC_ZERO)))
+                     : nullptr;
+    };
+    out->statVars = take(stats);
+    out->plainVars = take(plain);
+    out->statCols = columns > 0 ? take(stats + columns) : nullptr;
+    if ((stats > 0 && out->statVars == nullptr) || (plain > 0 && out->plainVars == nullptr) ||
+        (columns > 0 && out->statCols == nullptr))
+        return QOV_S_NOMEM;
+    auto bearing = [&](const NameInfo& v) { return (v.attr[3] & kExcluded) == 0 && (v.attr[3] & kStat) != 0; };
+    for (int32_t i = 0; i < count; ++i)
+        if ((vars[i].attr[3] & kExcluded) == 0 && (vars[i].attr[3] & kStat) == 0) out->plainVars[out->plainVarCount++] = vars[i];
+    if (allStats) {
+        for (int32_t pass = 0; pass < 2; ++pass)
+            for (int32_t i = 0; i < count; ++i)
+                if (bearing(vars[i]) && ((vars[i].attr[3] & kLate) != 0) == (pass == 1))
+                    out->statVars[out->statVarCount++] = vars[i];
+        return QOV_OK;
+    }
+    for (int32_t i = 0; i < count; ++i)
+        if (bearing(vars[i]) && (vars[i].attr[3] & kColumn) == 0) out->statVars[out->statVarCount++] = vars[i];
+    if (columns > 0) {
+        int32_t at = 0;
+        for (int32_t i = 0; i < out->statVarCount; ++i) out->statCols[at++] = out->statVars[i];
+        for (int32_t i = 0; i < count; ++i)
+            if (bearing(vars[i]) && (vars[i].attr[3] & kColumn) != 0) out->statCols[at++] = vars[i];
+        out->statColCount = columns;
+    }
+    return QOV_OK;
+}
+
+namespace {
+
+/* The 108-byte records of step 19 field by field: three names, a character, an int32, two characters. */
+QovStatus readOutRecord(GeneralNode* g, OstrelOutVarRecord* r) {
+    QovGridChannel* ch = g->node->client;
+    QovStatus st = QOV_OK;
+    for (int32_t k = 0; k < 3 && st == QOV_OK; ++k) st = QOVReadFromClient(ch, r->names[k], 33, g->charMap);
+    if (st == QOV_OK) st = QOVReadFromClient(ch, &r->flag99, 1, g->charMap);
+    if (st == QOV_OK) st = QOVReadFromClient(ch, &r->value100, 4, g->intMap);
+    if (st == QOV_OK) st = QOVReadFromClient(ch, r->flags104, 2, g->charMap);
+    return st;
+}
+
+void bcastOutRecord(OstrelOutVarRecord* r) {
+    GridFunctionSlots* t = ostrelTable();
+    const int32_t G = t->generalRank;
+    for (int32_t k = 0; k < 3; ++k) ostrel_MPI_Bcast(r->names[k], 33, t->typeByte, G, t->commWorld);
+    ostrel_MPI_Bcast(&r->flag99, 1, t->typeByte, G, t->commWorld);
+    ostrel_MPI_Bcast(&r->value100, 1, t->typeInt32, G, t->commWorld);
+    ostrel_MPI_Bcast(r->flags104, 2, t->typeByte, G, t->commWorld);
+}
+
+/* A list of n records broadcast from the General (scratch records when there is no room). */
+QovStatus bcastList(NodeState* ns, NameInfo* list, int32_t n) {
+    GridFunctionSlots* t = ostrelTable();
+    NameInfo one{};
+    QovStatus st = QOV_OK;
+    for (int32_t i = 0; i < n; ++i) {
+        const QovStatus got =
+            ostrel_bcastNameInfo(ns->base.pool, list != nullptr ? &list[i] : &one, 1, t->generalRank, t->commWorld, ns->ownRank);
+        if (st == QOV_OK) st = got;
+    }
+    return list == nullptr && n > 0 ? QOV_S_NOMEM : st;
+}
+
 QovStatus genOutVars(GeneralNode* g) {
     NodeState* ns = g->node;
     GridFunctionSlots* t = ostrelTable();
@@ -1611,43 +1700,141 @@ QovStatus genOutVars(GeneralNode* g) {
     int32_t n = 0, k = 0, r = 0;
     QovStatus st = ostrelReadInt(g, &n);
     if (st == QOV_OK && n < 0) st = QOV_S_BADARG;
+    OutVarLists lists{};
     if (st == QOV_OK && n > 0) {
         ns->outVars = static_cast<NameInfo*>(ostrelAlloc(ns, static_cast<uint64_t>(n) * sizeof(NameInfo)));
-        st = ns->outVars == nullptr ? QOV_S_NOMEM : ostrel_gridReadNameInfo(g, ns->outVars, n);
+        NameInfo one{};
+        for (int32_t i = 0; i < n && st == QOV_OK; ++i)
+            st = ostrel_gridReadNameInfo(g, ns->outVars != nullptr ? &ns->outVars[i] : &one, 1);
+        if (st == QOV_OK && ns->outVars == nullptr) st = QOV_S_NOMEM;
         if (st == QOV_OK) st = ostrelReadInt(g, &k);
-        if (st == QOV_OK && k > 0) st = QOVReadFromClient(ns->client, nullptr, static_cast<int64_t>(k) * 33, nullptr);
-        if (st == OSTREL_S_NULLBUF) st = QOV_OK;
+        if (st == QOV_OK && k < 0) st = QOV_S_BADARG;
+        if (st == QOV_OK && k > 0) {
+            ns->outNames = static_cast<char*>(ostrelAlloc(ns, static_cast<uint64_t>(k) * 33));
+            st = QOVReadFromClient(ns->client, ns->outNames, static_cast<int64_t>(k) * 33, g->charMap);
+            if (st == OSTREL_S_NULLBUF) st = QOV_S_NOMEM;
+        }
         if (st == QOV_OK) st = ostrelReadInt(g, &r);
-        if (st == QOV_OK && r > 0) st = QOVReadFromClient(ns->client, nullptr, static_cast<int64_t>(r) * 108, nullptr);
-        if (st == OSTREL_S_NULLBUF) st = QOV_OK;
-        /* the split into statistic lists belongs to the statistics: refused until it is there */
-        if (st == QOV_OK) st = standinRefuse(ns, L"output-variable statistics");
+        if (st == QOV_OK && r < 0) st = QOV_S_BADARG;
+        if (st == QOV_OK && r > 0) {
+            ns->outRecords = static_cast<OstrelOutVarRecord*>(ostrelAlloc(ns, static_cast<uint64_t>(r) * sizeof(OstrelOutVarRecord)));
+            OstrelOutVarRecord scratch{};
+            for (int32_t i = 0; i < r && st == QOV_OK; ++i)
+                st = readOutRecord(g, ns->outRecords != nullptr ? &ns->outRecords[i] : &scratch);
+            if (st == QOV_OK && ns->outRecords == nullptr) st = QOV_S_NOMEM;
+        }
+        if (st == QOV_OK) {
+            const int32_t first = ns->cubes != nullptr ? ns->cubes[0].firstSetting : 0;
+            st = ProcessOutVars(ns->base.pool, ns->outVars, n, first, &lists);
+        }
     }
-    ns->outVarCount = st == QOV_OK ? n : 0;
-    /* the seven counts, then no lists; a failure sends -1 so that every Captain fails with it */
-    int32_t counts[7] = {st == QOV_OK ? 0 : -1, 0, 0, 0, 0, 0, 0};
+    /* what the Captains take: -1 counts tell them the step failed here */
+    if (st != QOV_OK) {
+        n = -1;
+        lists = OutVarLists{};
+        k = r = 0;
+    }
+    ns->outVarCount = n > 0 ? n : 0;
+    ns->statVars = lists.statVars;
+    ns->statVarCount = lists.statVarCount;
+    ns->plainVars = lists.plainVars;
+    ns->plainVarCount = lists.plainVarCount;
+    ns->kindOne = lists.kindOne;
+    ns->derivedColCount = lists.statColCount;
+    if (lists.statColCount == 0) {
+        ns->statCols = lists.statVars;
+        ns->statColCount = lists.statVarCount;
+    } else {
+        ns->statCols = lists.statCols;
+        ns->statColCount = lists.statColCount + lists.statVarCount;
+    }
+    ns->outNameCount = k;
+    ns->outRecordCount = r;
+    int32_t counts[7] = {n, ns->statVarCount, ns->statColCount, ns->plainVarCount, ns->kindOne, ns->derivedColCount, k};
     for (int32_t& v : counts) ostrelBcastInt(&v, G);
-    int32_t records = st == QOV_OK ? 0 : -1;
-    ostrelBcastInt(&records, G);
+    if (n > 0) {
+        bcastList(ns, ns->outVars, n);
+        bcastList(ns, ns->statVars, ns->statVarCount);
+        bcastList(ns, ns->statCols, ns->statColCount);
+        bcastList(ns, ns->plainVars, ns->plainVarCount);
+    }
+    if (k > 0) ostrel_MPI_Bcast(ns->outNames, static_cast<int64_t>(k) * 33, t->typeByte, G, t->commWorld);
+    ostrelBcastInt(&r, G);
+    for (int32_t i = 0; i < r; ++i) bcastOutRecord(&ns->outRecords[i]);
+    /* the computed roll-up units */
     int32_t cru = 0;
     if (st == QOV_OK) st = ostrelReadInt(g, &cru);
-    if (st == QOV_OK && cru != 0) st = standinRefuse(ns, L"computed roll-up service");
+    if (st == QOV_OK && cru < 0) st = QOV_S_BADARG;
     if (st != QOV_OK) cru = -1;
     ostrelBcastInt(&cru, G);
-    ns->cruCount = 0;
+    ns->cruCount = cru > 0 ? cru : 0;
+    if (cru <= 0) return st;
+    ns->cruList = static_cast<NameInfo*>(ostrelAlloc(ns, static_cast<uint64_t>(cru) * sizeof(NameInfo)));
+    NameInfo one{};
+    for (int32_t i = 0; i < cru; ++i) {
+        NameInfo* rec = ns->cruList != nullptr ? &ns->cruList[i] : &one;
+        const QovStatus rd = ostrel_gridReadNameInfo(g, rec, 1);
+        if (st == QOV_OK) st = rd;
+        ostrel_bcastNameInfo(ns->base.pool, rec, 1, G, t->commWorld, ns->ownRank);
+    }
+    if (ns->cruList == nullptr && st == QOV_OK) st = QOV_S_NOMEM;
+    ns->cruBytes = static_cast<char*>(ostrelAlloc(ns, static_cast<uint64_t>(cru)));
+    const QovStatus got = relayBytes(g, ns->cruBytes, cru, g->charMap, t->typeByte);
+    if (st == QOV_OK) st = ns->cruBytes == nullptr ? QOV_S_NOMEM : got;
+    int32_t v = 0;
+    if (st == QOV_OK) st = ostrelReadInt(g, &v);
+    ostrelBcastInt(&v, G);
+    ns->cruSize = v;
     return st;
 }
 
 QovStatus cpnOutVars(CaptainNode* c) {
     NodeState* ns = c->node;
+    GridFunctionSlots* t = ostrelTable();
+    const int32_t G = t->generalRank;
     int32_t counts[7];
     for (int32_t& v : counts) v = takeInt();
-    const int32_t records = takeInt();
+    QovStatus st = counts[0] < 0 ? QOV_S_BADARG : QOV_OK;
+    ns->outVarCount = counts[0] > 0 ? counts[0] : 0;
+    ns->statVarCount = counts[1];
+    ns->statColCount = counts[2];
+    ns->plainVarCount = counts[3];
+    ns->kindOne = counts[4];
+    ns->derivedColCount = counts[5];
+    const int32_t k = counts[6];
+    NameInfo** lists[4] = {&ns->outVars, &ns->statVars, &ns->statCols, &ns->plainVars};
+    if (counts[0] > 0) {
+        for (int32_t l = 0; l < 4; ++l) {
+            const int32_t n = counts[l];
+            *lists[l] = n > 0 ? static_cast<NameInfo*>(ostrelAlloc(ns, static_cast<uint64_t>(n) * sizeof(NameInfo))) : nullptr;
+            const QovStatus got = bcastList(ns, *lists[l], n);
+            if (st == QOV_OK) st = got;
+        }
+    }
+    if (k > 0) {
+        ns->outNames = static_cast<char*>(ostrelAlloc(ns, static_cast<uint64_t>(k) * 33));
+        qovrSendRecvBcast(ns->outNames, static_cast<int64_t>(k) * 33, t->typeByte, G, -1, t->commWorld, ns->ownRank, &st);
+    }
+    const int32_t r = takeInt();
+    ns->outRecordCount = r > 0 ? r : 0;
+    ns->outRecords = r > 0 ? static_cast<OstrelOutVarRecord*>(ostrelAlloc(ns, static_cast<uint64_t>(r) * sizeof(OstrelOutVarRecord)))
+                           : nullptr;
+    OstrelOutVarRecord one{};
+    for (int32_t i = 0; i < r; ++i) bcastOutRecord(ns->outRecords != nullptr ? &ns->outRecords[i] : &one);
+    if (r > 0 && ns->outRecords == nullptr && st == QOV_OK) st = QOV_S_NOMEM;
     const int32_t cru = takeInt();
-    if (counts[0] < 0 || records < 0 || cru < 0) return QOV_S_BADARG;
-    ns->outVarCount = 0;
-    ns->cruCount = 0;
-    return QOV_OK;
+    if (cru < 0 && st == QOV_OK) st = QOV_S_BADARG;
+    ns->cruCount = cru > 0 ? cru : 0;
+    if (cru > 0) {
+        ns->cruList = static_cast<NameInfo*>(ostrelAlloc(ns, static_cast<uint64_t>(cru) * sizeof(NameInfo)));
+        const QovStatus got = bcastList(ns, ns->cruList, cru);
+        if (st == QOV_OK) st = got;
+        ns->cruBytes = static_cast<char*>(ostrelAlloc(ns, static_cast<uint64_t>(cru)));
+        qovrSendRecvBcast(ns->cruBytes, cru, t->typeByte, G, -1, t->commWorld, ns->ownRank, &st);
+        ns->cruSize = takeInt();
+    }
+    if (st == OSTREL_S_NULLBUF) st = QOV_S_NOMEM;
+    return st;
 }
 
 /* ------------------------------------------------------------- Step 20 */

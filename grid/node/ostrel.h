@@ -98,7 +98,22 @@ struct NodeState {
     NameInfo* nameInfo;         /* step 17 */
     int32_t  outVarCount;       /* step 19: output variables */
     NameInfo* outVars;          /* step 19 */
+    int32_t  statVarCount;      /* step 19: statistic variables */
+    NameInfo* statVars;
+    int32_t  statColCount;      /* step 19: statistic columns */
+    NameInfo* statCols;
+    int32_t  plainVarCount;     /* step 19: plain variables */
+    NameInfo* plainVars;
+    int32_t  kindOne;           /* step 19: some output variable has kind 1 */
+    int32_t  derivedColCount;   /* step 19: statistic columns as split */
+    int32_t  outNameCount;      /* step 19: 33-byte names */
+    char*    outNames;
+    int32_t  outRecordCount;    /* step 19: 108-byte output-variable records */
+    OstrelOutVarRecord* outRecords;
     int32_t  cruCount;          /* step 19: computed roll-up units */
+    NameInfo* cruList;
+    char*    cruBytes;
+    int32_t  cruSize;
     char*    metadata;          /* step 7: metadata image, NUL-terminated */
     int32_t  metadataLength;
     char*    staticData;        /* step 7: static-data image */
@@ -309,6 +324,29 @@ QovStatus cpnOptions(CaptainNode* c);
 /* Clean-up of the two roles; a second call finds nothing and does nothing. */
 void CleanupGeneral(GeneralNode** g);
 void CleanupCaptain(CaptainNode** c);
+
+/* Lists of output variables for the statistics. */
+struct OutVarLists {
+    NameInfo* statVars;         /* statistic variables */
+    int32_t   statVarCount;
+    NameInfo* statCols;         /* statistic columns: the statistic variables, then the 0x21000 ones */
+    int32_t   statColCount;     /* the 0x21000 ones only (0: no column list) */
+    NameInfo* plainVars;        /* plain variables */
+    int32_t   plainVarCount;
+    int32_t   kindOne;          /* some variable has kind 1 */
+};
+
+/*
+** Split count output variables by their flags word (attribute 4):
+** excluded 0x10000000; plain without 0x8000000, 0x8000 and 0x10000000;
+** the others bear statistics. firstSetting (cube 0, stream item 2) between
+** the negatives and 68, not 0: every statistic-bearing variable is a
+** statistic variable, those without 0x4000000 first. Otherwise the ones
+** without 0x21000 are, and the column list holds them and then the others.
+** Each variable's fifth attribute becomes its position. 0x803FC002 when a
+** list cannot be had.
+*/
+QovStatus ProcessOutVars(QOVPool* pool, NameInfo* vars, int32_t count, int32_t firstSetting, OutVarLists* out);
 
 /* ======================================================= Node work files */
 

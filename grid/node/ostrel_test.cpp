@@ -746,4 +746,35 @@ TEST_F(Steps, MarketStatesAreDealtByGroupAndAnInactiveCaptainGetsNone) {
     g.active = g.slots = nullptr;
 }
 
+TEST(OutVarLists, FlagsDecideTheListsAndTheFirstAnalysisSettingTheColumns) {
+    qovt::Kernel k;
+    QOVPoolParams pp{};
+    QOVPool* pool = k.h->qovPoolCreate(k.h, &pp, L"p", nullptr);
+    /* plain, statistic, statistic with 0x1000, excluded, statistic with 0x4000000 */
+    const int32_t flags[5] = {0x1, 0x8000000, 0x8000 | 0x1000, 0x10000000 | 0x8000000, 0x8000000 | 0x4000000};
+    NameInfo vars[5] = {};
+    for (int32_t i = 0; i < 5; ++i) vars[i].attr[3] = flags[i];
+    auto positions = [](const NameInfo* l, int32_t n) {
+        std::vector<int32_t> v;
+        for (int32_t i = 0; i < n; ++i) v.push_back(l[i].attr[4]);
+        return v;
+    };
+    OutVarLists a{};
+    ASSERT_EQ(ProcessOutVars(pool, vars, 5, 0, &a), QOV_OK);
+    EXPECT_EQ(positions(a.plainVars, a.plainVarCount), (std::vector<int32_t>{0}));
+    EXPECT_EQ(positions(a.statVars, a.statVarCount), (std::vector<int32_t>{1, 4}));
+    EXPECT_EQ(a.statColCount, 1);
+    EXPECT_EQ(positions(a.statCols, a.statVarCount + a.statColCount), (std::vector<int32_t>{1, 4, 2}));
+    EXPECT_EQ(a.kindOne, 1);
+    OutVarLists b{};
+    ASSERT_EQ(ProcessOutVars(pool, vars, 5, 5, &b), QOV_OK);
+    EXPECT_EQ(positions(b.statVars, b.statVarCount), (std::vector<int32_t>{1, 2, 4})) << "0x4000000 last";
+    EXPECT_EQ(b.statColCount, 0);
+    EXPECT_EQ(b.statCols, nullptr);
+    OutVarLists c{};
+    ASSERT_EQ(ProcessOutVars(pool, vars, 5, 69, &c), QOV_OK);
+    EXPECT_EQ(c.statColCount, 1) << "69 is not a first-analysis setting below 69";
+    pool->destroy(pool);
+}
+
 }  // namespace
