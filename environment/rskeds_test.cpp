@@ -8,6 +8,7 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <set>
@@ -26,15 +27,33 @@ TEST(Kinds, EveryKindDescribesItsTableAndChildren) {
         const RskKindInfo* k = rskedsGetDSInfo(i);
         ASSERT_NE(k, nullptr) << i;
         EXPECT_EQ(std::string(k->tableName, 4), "JQX_") << i;
-        int32_t end = 0;
+        ASSERT_GT(k->columnCount, 0) << i;
+        /* Columns do not overlap (the late optional columns of a list may fill gaps). */
+        std::vector<std::pair<int32_t, int32_t>> spans;
+        int32_t keys = 0;
         for (int64_t c = 0; c < k->columnCount; ++c) {
             const RskColumn& col = k->columns[c];
-            EXPECT_GE(col.offset, end) << i << " " << col.name;   /* rising, no overlap */
             if (col.type == CMPDSX_NUMERIC) {
                 EXPECT_EQ(col.length, 8) << col.name;
             }
-            end = col.offset + col.length;
+            spans.emplace_back(col.offset, col.offset + col.length);
+            keys += col.key;
         }
+        std::sort(spans.begin(), spans.end());
+        for (size_t c = 1; c < spans.size(); ++c) EXPECT_GE(spans[c].first, spans[c - 1].second) << i;
+        int32_t end = spans.back().second;
+        EXPECT_GT(keys, 0) << i;
+        if (k->timeColumn >= 0) {
+            EXPECT_STREQ(k->columns[k->timeColumn].name, "PROCESSED_DTTM") << i;
+        }
+        if (k->statusColumn >= 0) {
+            EXPECT_STREQ(k->columns[k->statusColumn].name, "UPDATE_DELETE_STATUS_CD") << i;
+        }
+        if (k->child) {
+            EXPECT_STREQ(k->columns[0].name, "PARENT_NM") << i;
+            EXPECT_EQ(k->columns[0].parentKey, 1) << i;
+        }
+        if (k->headerColumns > k->columnCount) ADD_FAILURE() << i << " header columns";
         EXPECT_GE(k->rowLength, end) << i;   /* the row covers the last column */
         std::set<int32_t> seen;
         for (int32_t c = 0; c < RSK_MAX_CHILDREN && k->children[c] != -1; ++c) {
@@ -508,4 +527,20 @@ TEST_F(Filters, KeyedEnvironmentRowReplacesTheOldOnlyOnceWritten) {
     while (rskedsReadDS(t) == 0) counters.push_back(rskRowNum(t->row, 120));
     rskedsCloseDS(t);
     EXPECT_EQ(counters, (std::vector<double>{3.0}));
+}
+
+TEST_F(Filters, ProjectHeaderColumnsFollowTheEnvironmentVersion) {
+    KindTable* t = rskedsOpenDS(perm.store, 66, 0);   /* created with all 39 columns */
+    ASSERT_NE(t, nullptr);
+    EXPECT_EQ(t->boundCount, 39);
+    rskedsCloseDS(t);
+    struct Case { int32_t versionIndex, bound; } cases[] = {{5, 7}, {0, 7}, {4, 8}, {2, 8}, {1, 7}};
+    for (const Case& c : cases) {
+        perm.store->versionIndex = c.versionIndex;
+        t = rskedsOpenDS(perm.store, 66, KT_READONLY | KT_HEADER_COLUMNS);
+        ASSERT_NE(t, nullptr);
+        EXPECT_EQ(t->boundCount, c.bound) << c.versionIndex;
+        rskedsCloseDS(t);
+    }
+    perm.store->versionIndex = 5;
 }
