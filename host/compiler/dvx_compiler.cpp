@@ -132,6 +132,9 @@ bool symPlace(Compiler* c, Symbol* s) {
 void refreshBases(Compiler* c) {
     for (auto& e : c->execs) {
         if (e->bases.size() < c->segCount) {
+            /* room for 16 at least: each slot writes its table on every run, and the tables of
+            ** two slots must not share a cache line */
+            if (e->bases.capacity() < 16) e->bases.reserve(16);
             e->bases.resize(c->segCount, nullptr);
             e->own.resize(c->segCount, nullptr);
         }

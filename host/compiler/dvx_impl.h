@@ -518,8 +518,8 @@ struct Stream {
     uint64_t epoch;
 };
 
-/* The state of one execution slot. */
-struct Exec {
+/* The state of one execution slot, on cache lines of its own (runs on other slots write theirs). */
+struct alignas(64) Exec {
     Compiler*          owner;
     int32_t            slot;
     bool               prepared = false;

@@ -32,9 +32,10 @@ namespace {
 /* ------------------------------------------------- Steps native code calls */
 
 /*
-** Every call out of native code goes to one of these, by its address. The
-** ones that can change the slot's address table (a host function, a nested
-** run) write the table back through B.
+** Native code calls out only to these, to the interpreter's own steps
+** (dvx_impl.h) and to the C library's exp, by address. The ones that can
+** change the slot's address table (a host function, a nested run) write
+** the table back through B.
 */
 QovStatus stepSlow(Exec* e, int32_t unit, uint32_t at, char*** B) {
     const Unit& u = e->owner->units[size_t(unit)];
@@ -52,7 +53,6 @@ QovStatus stepStop(Exec* e, int32_t unit) { return stopErrorOf(e, e->owner->unit
 double* stepElem(Exec* e, uint32_t arr, double iv) {
     return numElemOf(e->owner->arrays[arr], e->bases.data(), iv);
 }
-double stepExp(double x) { return std::exp(x); }
 
 /* -------------------------------------------------------------- The JIT */
 
@@ -185,11 +185,79 @@ struct UnitIR {
             std::memcpy(&v, c->consts.data() + off, 8);
             return constNum(v);
         }
+        if (llvm::AllocaInst* r = tempReg(seg, off)) return b.CreateLoad(f64(), r);
         return tag(b.CreateLoad(f64(), addr(seg, off)), seg);
     }
     void setNum(uint16_t seg, uint32_t off, Value* v) {
         if (seg == SEG_CONST) ok = false;  /* never written */
+        if (llvm::AllocaInst* r = tempReg(seg, off)) {
+            b.CreateStore(v, r);
+            return;
+        }
         tag(b.CreateStore(v, addr(seg, off)), seg);
+    }
+
+    /*
+    ** Temporaries that only this function's own steps read and write (no
+    ** call out of it sees them: no host function, list, text or nested run)
+    ** live in registers instead of the frame, by 8-byte word of the frame
+    ** from the unit's first temporary; null where the frame holds them.
+    */
+    std::vector<llvm::AllocaInst*> tempRegs;
+    llvm::AllocaInst* tempReg(uint16_t seg, uint32_t off) {
+        if (seg != SEG_FRAME || off < u.tempBase || (off - u.tempBase) % 8 != 0) return nullptr;
+        size_t w = (off - u.tempBase) / 8;
+        return w < tempRegs.size() ? tempRegs[w] : nullptr;
+    }
+    void planTemps() {
+        size_t words = u.frameSize > u.tempBase ? (u.frameSize - u.tempBase) / 8 : 0;
+        std::vector<uint8_t> mem(words, 0), used(words, 0);
+        auto range = [&](std::vector<uint8_t>& v, uint16_t seg, uint64_t from, uint64_t to) {
+            if (seg != SEG_FRAME) return;
+            for (uint64_t o = from & ~uint64_t(7); o < to; o += 8)
+                if (o >= u.tempBase && (o - u.tempBase) / 8 < words) v[size_t((o - u.tempBase) / 8)] = 1;
+        };
+        auto word = [&](std::vector<uint8_t>& v, uint16_t seg, uint32_t off) { range(v, seg, off, uint64_t(off) + 8); };
+        for (const Ins& g : u.fast) {
+            bool slow = isSlowOp(g.op);
+            std::vector<uint8_t>& v = slow ? mem : used;
+            word(v, g.sa, g.a);
+            word(v, g.sb, g.b);
+            word(v, g.sc, g.c);
+            if (!slow) continue;
+            switch (g.op) {
+                case OP_VARF: case OP_RAND: case OP_TVAR:
+                    if (g.x < c->lists.size())
+                        for (const Ref& r : c->lists[g.x].refs) word(mem, r.seg, r.off);
+                    break;
+                case OP_RCALL: case OP_UCALL:
+                    if (g.x < c->sites.size()) {
+                        const Site& st = *c->sites[g.x];
+                        for (const SiteArg& a : st.args) word(mem, a.ref.seg, a.ref.off);
+                        word(mem, st.result.seg, st.result.off);
+                        word(mem, st.instance.seg, st.instance.off);
+                    }
+                    break;
+                case OP_FILLM: range(mem, g.sa, g.a, g.a + 8ull * g.x); break;
+                case OP_TINIT: range(mem, g.sa, g.a, g.a + sizeof(DvxText) + uint64_t(g.x)); break;
+                case OP_RAGET: case OP_RASET: case OP_RADIM: range(mem, SEG_FRAME, g.x, g.x + sizeof(ArrayRef)); break;
+                default: break;
+            }
+        }
+        tempRegs.assign(words, nullptr);
+        for (size_t w = 0; w < words; ++w) {
+            if (mem[w] || !used[w]) continue;
+            tempRegs[w] = b.CreateAlloca(f64());
+            /* its value on entry, as the frame holds it */
+            uint32_t off = uint32_t(u.tempBase + 8 * w);
+            b.CreateStore(tag(b.CreateLoad(f64(), addr(SEG_FRAME, off)), SEG_FRAME), tempRegs[w]);
+        }
+        addKey(&u.tempBase, 4);
+        addKey(&u.frameSize, 4);
+        for (size_t w = 0; w < words; ++w) {
+            char k = tempRegs[w] != nullptr ? 'r' : 'm';
+            addKey(&k, 1);
+        }
     }
 
     /*
@@ -272,6 +340,16 @@ struct UnitIR {
         static const llvm::CmpInst::Predicate kI[6] = {
             llvm::CmpInst::ICMP_EQ, llvm::CmpInst::ICMP_NE, llvm::CmpInst::ICMP_SLT,
             llvm::CmpInst::ICMP_SLE, llvm::CmpInst::ICMP_SGT, llvm::CmpInst::ICMP_SGE};
+        /* against a number (a constant, not missing) only p can be missing, and a missing p
+        ** is below it: one compare whose unordered case gives that answer */
+        static const llvm::CmpInst::Predicate kMissBelow[6] = {
+            llvm::CmpInst::FCMP_OEQ, llvm::CmpInst::FCMP_UNE, llvm::CmpInst::FCMP_ULT,
+            llvm::CmpInst::FCMP_ULE, llvm::CmpInst::FCMP_OGT, llvm::CmpInst::FCMP_OGE};
+        static const int32_t kMirror[6] = {0, 1, 4, 5, 2, 3};
+        auto* cq = llvm::dyn_cast<llvm::ConstantFP>(q);
+        auto* cp = llvm::dyn_cast<llvm::ConstantFP>(p);
+        if (cq != nullptr && !cq->isNaN()) return b.CreateFCmp(kMissBelow[rel], p, q);
+        if (cp != nullptr && !cp->isNaN()) return b.CreateFCmp(kMissBelow[kMirror[rel]], q, p);
         BasicBlock* fast = BasicBlock::Create(cx, "", fn);
         BasicBlock* slow = BasicBlock::Create(cx, "", fn);
         BasicBlock* join = BasicBlock::Create(cx, "", fn);
@@ -444,7 +522,8 @@ struct UnitIR {
                 if (g.x == M_EXP) {
                     auto* ft = llvm::FunctionType::get(f64(), {f64()}, false);
                     /* not finite: x when missing, else the standard missing value */
-                    r = fixedV(call(ft, stepAddr(&stepExp), {x}, true), x, x);
+                    using ExpFn = double (*)(double);
+                    r = fixedV(call(ft, stepAddr(static_cast<ExpFn>(&std::exp)), {x}, true), x, x);
                 } else {
                     auto* ft = llvm::FunctionType::get(f64(), {i32(), f64()}, false);
                     r = call(ft, stepAddr(&math1Of), {b.getInt32(g.x), x}, true);
@@ -553,6 +632,7 @@ struct UnitIR {
         }
         use(SEG_FRAME);
         reloadSegments(argB);
+        planTemps();
         b.CreateBr(at[0]);
         for (size_t i = 0; i < u.fast.size() && ok; ++i) instruction(i);
         if (!ok) return false;
