@@ -25,7 +25,41 @@ struct EmptyPriceVariant {
     std::string analysisName = "BASE";
     int32_t mapEntries = -1;          /* entries of the active-Captain map; -1: one per Captain */
     std::vector<int32_t> outVarFlags; /* step 19: one output variable per flags word */
+    std::vector<std::string> captainFiles;  /* CLEAN: the Captains' nine names (fewer: blanks) */
+    std::vector<std::string> generalFiles;  /* CLEAN: the General's nine names */
+    std::vector<std::string> extraFiles;    /* CLEAN: names of the count loop, one per Captain each */
 };
+
+/* The end of a CLEAN run: step 16 of one cube, the name loop, step 9 and step 15. */
+inline void runCleanTail(ScriptedClient& c, int32_t captains, const EmptyPriceVariant& v) {
+    c.note("step 16");
+    c.writeDouble(0);
+    c.writeDouble(0);
+    auto names = [&c](const std::vector<std::string>& list, size_t n) {
+        for (size_t k = 0; k < n; ++k) c.writeChars(k < list.size() ? list[k].c_str() : "", OSTREL_CLEAN_NAME_BYTES);
+    };
+    for (int32_t r = 0; r < captains; ++r) {
+        names(v.captainFiles, 11);
+        c.writeInt(0);
+        names({}, 1);
+    }
+    names(v.generalFiles, 9);
+    names({}, 2);
+    c.writeInt(0);
+    names({}, 1);
+    c.writeInt(static_cast<int32_t>(v.extraFiles.size()));
+    for (const std::string& f : v.extraFiles)
+        for (int32_t r = 0; r < captains; ++r) c.writeChars(f.c_str(), OSTREL_CLEAN_NAME_BYTES);
+    c.note("step 9");
+    c.writeInt(0);
+    c.expectWord(OSTREL_W_OK);
+    c.writeInt(0);
+    c.expectWord(OSTREL_W_OK);
+    c.note("step 15");
+    c.expectInt("end of the clean-up");
+    c.note("end of the run");
+    c.expectJournal();
+}
 
 /* Script the empty PRICE run for a grid of `captains` Captains (grid: not one process). */
 inline void runEmptyPrice(ScriptedClient& c, int32_t captains, bool grid, const EmptyPriceVariant& v = {}) {
@@ -95,6 +129,10 @@ inline void runEmptyPrice(ScriptedClient& c, int32_t captains, bool grid, const 
         c.expectInt("maximum run time");
         c.expectWord(OSTREL_W_OK);                   /* messages before a sync */
         c.expectInt("messages before a sync");
+    }
+    if (v.runType == OSTREL_TASK_CLEAN) {
+        runCleanTail(c, captains, v);
+        return;
     }
     if (v.runType != OSTREL_TASK_PRICE) {
         c.note("end of the run");

@@ -5,6 +5,7 @@
 ** trace of the two nodes must pair. Every read of the client is bounded.
 */
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -245,6 +246,53 @@ TEST(EmptyPriceVariants, RunsWithoutAChainLongLocalesAndRefusedOptions) {
             EXPECT_LT(t.find("  | ERROR: "), t.find("word 8807")) << c.what << ": the refusal is told first\n" << t;
         }
     }
+}
+
+}  // namespace
+
+namespace {
+
+TEST(CleanRun, RemovesOnlyTheNodesOwnRegularFilesAndNeverThroughALink) {
+    char tmpl[] = "/tmp/ostrel-clean-XXXXXX";
+    const std::string dir = mkdtemp(tmpl);
+    auto touch = [](const std::string& p) {
+        std::ofstream(p) << "x";
+        return p;
+    };
+    const std::string price = touch(dir + "/cube_C000000_0000000042_price");
+    const std::string bench = touch(dir + "/cube_G000001_0000000042_bench");
+    const std::string schema = touch(dir + "/cube_C000000_0000000042_rates_schema");
+    const std::string other = touch(dir + "/notes.txt");
+    const std::string target = touch(dir + "/target_C000000_0000000042_pos");
+    const std::string link = dir + "/link_C000000_0000000042_pos";
+    ASSERT_EQ(symlink(target.c_str(), link.c_str()), 0);
+    ostrelt::EmptyPriceVariant v;
+    v.runType = OSTREL_TASK_CLEAN;
+    v.captainFiles = {price, other, link};
+    v.generalFiles = {"", "", bench};
+    v.extraFiles = {schema};
+    {
+        qovt::Kernel k(extConfig());
+        SoloRun run(k);
+        ASSERT_EQ(run.start(), QOV_OK);
+        ostrelt::ScriptedClient client(run.ch);
+        ostrelt::runEmptyPrice(client, 1, false, v);
+        int32_t g = -1, c = -1;
+        run.finish(&g, &c);
+        EXPECT_TRUE(client.ok()) << client.transcript();
+        EXPECT_EQ(g, 0);
+        EXPECT_EQ(c, 0);
+        EXPECT_NE(client.transcript().find("not a cube file of the grid"), std::string::npos) << client.transcript();
+    }
+    EXPECT_NE(access(price.c_str(), F_OK), 0) << "a Captain's work file is removed";
+    EXPECT_NE(access(bench.c_str(), F_OK), 0) << "the General's work file is removed";
+    EXPECT_NE(access(schema.c_str(), F_OK), 0) << "a schema file of the count loop is removed";
+    EXPECT_EQ(access(other.c_str(), F_OK), 0) << "a name of another form stays";
+    struct stat sb {};
+    EXPECT_EQ(lstat(link.c_str(), &sb), 0) << "a link stays";
+    EXPECT_EQ(access(target.c_str(), F_OK), 0) << "and so does its target";
+    for (const std::string& p : {other, link, target, price, bench, schema}) unlink(p.c_str());
+    rmdir(dir.c_str());
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include "grid/node/ostrel.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <sys/vfs.h>
 #include <unistd.h>
 
@@ -17,6 +18,7 @@
 #include <cstring>
 #include <cwchar>
 #include <new>
+#include <string>
 
 #include "grid/datasets/datasets.h"
 #include "grid/pricing-setup/ostrel.h"
@@ -2219,6 +2221,148 @@ QovStatus cpnResultInfo(CaptainNode*) {
     return QOV_OK;
 }
 
+/* ------------------------------------------------- Step 16 of a CLEAN run */
+
+/*
+** Whether a name is one the nodes write: a work file ("_G" or "_C", six
+** digits, "_", ten digits, "_" and a stem of the tables) or a schema file
+** of an update ("_C", six digits, "_", ten digits, "_", a name, "_schema").
+*/
+bool cubeFileForm(const std::string& path) {
+    const size_t slash = path.rfind('/');
+    const std::string base = slash == std::string::npos ? path : path.substr(slash + 1);
+    for (size_t at = base.find('_'); at != std::string::npos; at = base.find('_', at + 1)) {
+        const std::string rest = base.substr(at);
+        if (rest.size() < 21 || (rest[1] != 'G' && rest[1] != 'C') || rest[8] != '_' || rest[19] != '_') continue;
+        bool digits = true;
+        for (size_t i = 2; i < 19; ++i)
+            if (i != 8 && (rest[i] < '0' || rest[i] > '9')) digits = false;
+        if (!digits) continue;
+        const std::string stem = rest.substr(20);
+        for (int32_t k = 0; k < OSTREL_WORK_KINDS; ++k)
+            if (stem == CAPT_FILENAMES[k]) return true;
+        if (rest[1] == 'C' && stem.size() > 7 && stem.compare(stem.size() - 7, 7, "_schema") == 0) return true;
+    }
+    return false;
+}
+
+/*
+** Remove one named cube file of a CLEAN run: only a regular file of the
+** nodes' own form, never a link (unlink does not follow one); any other
+** name is warned about and left.
+*/
+void removeCubeFile(NodeState* ns, const char* name, int32_t cap) {
+    int32_t len = 0;
+    while (len < cap && name[len] != 0) ++len;
+    while (len > 0 && name[len - 1] == ' ') --len;
+    if (len == 0) return;
+    const std::string path(name, static_cast<size_t>(len));
+    struct stat sb {};
+    if (!cubeFileForm(path) || lstat(path.c_str(), &sb) != 0 || !S_ISREG(sb.st_mode)) {
+        if (generic(ns))
+            qovlMessageToJnl(ns->errJnl, QOV_LVL_WARN, L"The file '%ls' is not a cube file of the grid and is not removed.", 0,
+                             QOVTWV_HIDDEN_PATH);
+        else
+            qovlMessageToJnl(ns->errJnl, QOV_LVL_WARN, L"The file '%hs' is not a cube file of the grid and is not removed.", 0,
+                             path.c_str());
+        return;
+    }
+    if (unlink(path.c_str()) != 0)
+        qovlMessageToJnl(ns->errJnl, QOV_LVL_WARN, L"The cube file '%hs' cannot be removed.", 0,
+                         generic(ns) ? "<System-specific pathname>" : path.c_str());
+}
+
+/* The General's side of step 16 and the name loop of a CLEAN run. */
+QovStatus genClean(GeneralNode* g) {
+    NodeState* ns = g->node;
+    GridFunctionSlots* t = ostrelTable();
+    const int32_t G = t->generalRank;
+    char name[OSTREL_CLEAN_NAME_BYTES + 1] = {};
+    QovStatus st = QOV_OK;
+    auto readName = [&]() {
+        if (st == QOV_OK) st = QOVReadFromClient(ns->client, name, OSTREL_CLEAN_NAME_BYTES, g->charMap);
+        if (st != QOV_OK) memset(name, 0, sizeof name);
+        name[OSTREL_CLEAN_NAME_BYTES] = 0;
+    };
+    auto sendName = [&](int32_t r) { ostrel_MPI_Send(name, OSTREL_CLEAN_NAME_BYTES, t->typeChar, r, 0, t->commWorld); };
+    if ((ns->options.runFlags & OSTREL_RUN_SUBCUBES) != 0) {
+        for (int32_t r = 0; r < ns->captains; ++r) {
+            readName();
+            sendName(r);
+        }
+        readName();
+        removeCubeFile(ns, name, OSTREL_CLEAN_NAME_BYTES);
+    } else {
+        double d[2] = {0, 0};
+        for (double& v : d) {
+            if (st == QOV_OK) st = QOVReadFromClient(ns->client, &v, 8, g->doubleMap);
+            ostrel_MPI_Bcast(&v, 1, t->typeDouble, G, t->commWorld);
+        }
+        for (int32_t r = 0; r < ns->captains; ++r) {
+            for (int32_t k = 0; k < 11; ++k) {
+                readName();
+                sendName(r);
+            }
+            int32_t v = 0;
+            if (st == QOV_OK) st = ostrelReadInt(g, &v);
+            ostrelSendInt(v, r);
+            readName();
+            sendName(r);
+        }
+        for (int32_t k = 0; k < OSTREL_WORK_KINDS; ++k) {
+            readName();
+            removeCubeFile(ns, name, OSTREL_CLEAN_NAME_BYTES);
+        }
+        for (int32_t k = 0; k < 2; ++k) readName();
+        int32_t v = 0;
+        if (st == QOV_OK) st = ostrelReadInt(g, &v);
+        readName();
+    }
+    int32_t n = 0;
+    if (st == QOV_OK) st = ostrelReadInt(g, &n);
+    if (st != QOV_OK || n < 0) n = 0;
+    ostrelBcastInt(&n, G);
+    for (int32_t i = 0; i < n; ++i)
+        for (int32_t r = 0; r < ns->captains; ++r) {
+            readName();
+            sendName(r);
+        }
+    return st;
+}
+
+QovStatus cpnClean(CaptainNode* c) {
+    NodeState* ns = c->node;
+    GridFunctionSlots* t = ostrelTable();
+    const int32_t G = t->generalRank;
+    char name[OSTREL_CLEAN_NAME_BYTES + 1] = {};
+    auto recvName = [&]() {
+        ostrel_MPI_Recv(name, OSTREL_CLEAN_NAME_BYTES, t->typeChar, G, 0, t->commWorld, nullptr);
+        name[OSTREL_CLEAN_NAME_BYTES] = 0;
+    };
+    if ((ns->options.runFlags & OSTREL_RUN_SUBCUBES) != 0) {
+        recvName();
+        removeCubeFile(ns, name, OSTREL_CLEAN_NAME_BYTES);
+    } else {
+        takeDouble();
+        takeDouble();
+        for (int32_t k = 0; k < OSTREL_WORK_KINDS; ++k) {
+            recvName();
+            removeCubeFile(ns, name, OSTREL_CLEAN_NAME_BYTES);
+        }
+        recvName();
+        recvName();
+        int32_t v = 0;
+        ostrelRecvInt(&v, G);
+        recvName();
+    }
+    const int32_t n = takeInt();
+    for (int32_t i = 0; i < n; ++i) {
+        recvName();
+        if (name[0] != '0') removeCubeFile(ns, name, OSTREL_CLEAN_NAME_BYTES);
+    }
+    return QOV_OK;
+}
+
 }  // namespace
 
 /* ====================================================== Step dispatch */
@@ -2899,6 +3043,13 @@ int32_t generalRun(GeneralRun* run) {
     if (!solo && (st = generalAgreements(g)) != QOV_OK) return generalFails(run, st);
     switch (ns->options.runType) {
     case OSTREL_TASK_PRICE: st = generalPrice(g); break;
+    case OSTREL_TASK_CLEAN:
+        ns->step = 16;
+        ostrelTraceStep(16);
+        st = genClean(g);
+        if (st == QOV_OK) st = GeneralTask(g, 9);
+        if (st == QOV_OK) st = GeneralTask(g, 15);
+        break;
     case 3: case 5: case 7: case 8: case 9: case 11: case 14: st = QOV_OK; break;
     default:
         standinRefuse(ns, L"chain of steps of this run type");
@@ -3052,6 +3203,13 @@ int32_t captainRun(CaptainRun* run) {
     }
     switch (ns->options.runType) {
     case OSTREL_TASK_PRICE: st = captainPrice(c); break;
+    case OSTREL_TASK_CLEAN:
+        ns->step = 16;
+        ostrelTraceStep(16);
+        st = cpnClean(c);
+        if (st == QOV_OK) st = CaptainTask(c, 9);
+        if (st == QOV_OK) t->barrier(t->commWorld);
+        break;
     case 3: case 5: case 7: case 8: case 9: case 11: case 14: st = QOV_OK; break;
     default:
         standinRefuse(ns, L"chain of steps of this run type");
