@@ -1,10 +1,12 @@
 /*
-** Factory of the method execution runtime and function extension and its extension
-** record. The runtime instance behind CreateInstance comes with the runtime
-** modules.
+** Factory of the method execution runtime and function extension and its
+** extension record. CreateInstance builds the runtime instance
+** (qovrskinst); DestroyInstance runs its slot 0, then slot 1, so the
+** instance pool is freed with it.
 */
 #include "qovext.h"
 #include "qovextrec.h"
+#include "qovrskinst.h"
 
 namespace {
 
@@ -18,18 +20,27 @@ QovStatus GetVersion(ExtensionRec*, int64_t* major, int64_t* minor, int64_t* pat
 
 QovStatus RealDestroy(ExtensionRec* rec) { return qovExtRecordDestroy(rec); }
 
-/* No runtime instance can be made in this build yet. */
-void* CreateInstance(ExtensionRec*, void*) { return nullptr; }
+void** CreateInstance(ExtensionRec* rec, QOVJournal* journal, void** loader) {
+    return qovrskinst_init(rec, journal, loader);
+}
 
-QovStatus DestroyInstance(ExtensionRec*, void*) { return QOV_S_BADARG; }
+/* Slot 0 (Destroy), then slot 1 (Reset), which frees the instance pool. */
+QovStatus DestroyInstance(ExtensionRec*, void** inst) {
+    if (inst == nullptr) return QOV_S_BADARG;
+    typedef QovStatus (*InstOp)(void**);
+    QovStatus st = reinterpret_cast<InstOp>(inst[QRI_DESTROY])(inst);
+    reinterpret_cast<InstOp>(inst[QRI_RESET])(inst);
+    return st;
+}
 
 /* The record's own part. */
 struct AndrithRecord {
     ExtensionRec base;
-    void* callerData;                                  /* 80: factory's second argument */
-    void* (*CreateInstance)(ExtensionRec*, void*);      /* 88 */
-    QovStatus (*DestroyInstance)(ExtensionRec*, void*); /* 96 */
+    void* callerData;                                          /* 80: factory's second argument */
+    void** (*CreateInstance)(ExtensionRec*, QOVJournal*, void**); /* 88 */
+    QovStatus (*DestroyInstance)(ExtensionRec*, void**);       /* 96 */
 };
+static_assert(offsetof(AndrithRecord, CreateInstance) == 88);
 static_assert(sizeof(AndrithRecord) == 104);
 
 }  // namespace

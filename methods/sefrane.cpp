@@ -1,10 +1,11 @@
 /*
 ** Factory of the method and metadata loader extension and its extension
-** record. The loader instance behind CreateInstance comes with the loader
-** modules.
+** record. CreateInstance builds the loader instance (qovrskutil), whose
+** DestroyInstance runs the instance's slot 1.
 */
 #include "qovext.h"
 #include "qovextrec.h"
+#include "qovrskutil.h"
 
 namespace {
 
@@ -18,10 +19,14 @@ QovStatus GetVersion(ExtensionRec*, int64_t* major, int64_t* minor, int64_t* pat
 
 QovStatus RealDestroy(ExtensionRec* rec) { return qovExtRecordDestroy(rec); }
 
-/* No loader instance can be made in this build yet. */
-void* CreateInstance(ExtensionRec*, void*) { return nullptr; }
+void* CreateInstance(ExtensionRec* rec, void* callerArg) { return qovrsku_init(rec, callerArg); }
 
-QovStatus DestroyInstance(ExtensionRec*, void*) { return QOV_S_BADARG; }
+/* Runs slot 1 of the instance. */
+QovStatus DestroyInstance(ExtensionRec*, void* instance) {
+    if (instance == nullptr) return QOV_S_BADARG;
+    auto** inst = static_cast<void**>(instance);
+    return reinterpret_cast<QovStatus (*)(void**)>(inst[RSKU_DESTROY])(inst);
+}
 
 /* The record's own part. */
 struct SefraneRecord {
@@ -30,6 +35,7 @@ struct SefraneRecord {
     void* (*CreateInstance)(ExtensionRec*, void*);      /* 88 */
     QovStatus (*DestroyInstance)(ExtensionRec*, void*); /* 96 */
 };
+static_assert(offsetof(SefraneRecord, CreateInstance) == 88);
 static_assert(sizeof(SefraneRecord) == 104);
 
 }  // namespace

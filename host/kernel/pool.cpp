@@ -391,3 +391,13 @@ extern "C" void qovh_pool_fail_named(QOVHandle* h, const QOVChar* name, int64_t 
     reg->armedName = name;
     reg->armedAfter = n > 0 ? n : 0;
 }
+
+/* Number of live pools of the kernel, its own pool included. */
+extern "C" int64_t qovh_pool_count(QOVHandle* h) {
+    if (h == nullptr || qovhK(h)->pools == nullptr) return 0;
+    QovhPools* reg = qovhK(h)->pools;
+    std::lock_guard<std::mutex> g(reg->mu);
+    int64_t n = 0;
+    for (PoolImpl* p = reg->first; p != nullptr; p = p->nextPool) ++n;
+    return n;
+}

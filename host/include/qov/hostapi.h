@@ -31,6 +31,9 @@ void qovh_pool_fail_after(QOVPool* pool, int64_t n);
 /* The next pool created with this name fails its n-th allocation (tests); 0 disarms. */
 void qovh_pool_fail_named(QOVHandle* h, const QOVChar* name, int64_t n);
 
+/* Number of live pools of the kernel (its own pool included): a leak check for tests. */
+int64_t qovh_pool_count(QOVHandle* h);
+
 /* Register a built-in host extension, found by qovExtensionLoad before any file. */
 QovStatus qovh_register_extension(QOVHandle* h, const QOVChar* name, QovExtFactoryFn factory);
 
