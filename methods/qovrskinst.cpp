@@ -71,7 +71,8 @@ QovStatus Destroy(void** inst) {
 
 /*
 ** Slot 1: releases the FX-spot lookups, forgets the store-read matrices,
-** releases qoveaa, and last destroys the instance pool; the instance is
+** releases qoveaa and the set hash's case-folding object, and last
+** destroys the instance pool; the instance is
 ** gone afterwards. The optimiser words stay null until the optimiser
 ** extension comes.
 */
@@ -82,6 +83,7 @@ QovStatus Reset(void** inst) {
         if (lookups[i] != nullptr) lookups[i]->destroy(lookups[i]);
     inst[QRI_W_PMXLIST] = nullptr;
     Destroy(inst);
+    qovrsk_hashdelete(static_cast<QovRskHash*>(inst[QRI_W_PMXSETHASH]));
     QOVPool* pool = poolOf(inst);
     pool->destroy(pool);
     return QOV_OK;

@@ -33,10 +33,27 @@ T* rskNew(QOVPool* pool, int64_t n = 1) {
                                             QOV_ALLOC_ZERO));
 }
 
-/* A case-blind hash of NUL-terminated names in the store's encoding, sized for expected entries. */
-QovRskHash* nameHash(SefranePrivate* priv, int32_t expected) {
-    return qovrsk_hashcreateIgnoreCase(priv->pool, qovrsk_hashsize(expected), -1, priv->encoding);
+/*
+** A case-blind hash of the instance in the store's encoding (key length
+** -1: NUL-terminated names), kept on the instance's hash list so that
+** destruction releases its case-folding object. Null when it cannot be made.
+*/
+QovRskHash* rskHash(SefranePrivate* priv, int32_t buckets, int32_t keyLength) {
+    auto* node = static_cast<RskHashNode*>(
+        qovmAllocTracker(__FILE__, __LINE__, priv->pool, sizeof(RskHashNode), QOV_ALLOC_ZERO));
+    if (node == nullptr) return nullptr;
+    node->hash = qovrsk_hashcreateIgnoreCase(priv->pool, buckets, keyLength, priv->encoding);
+    if (node->hash == nullptr) {
+        priv->pool->free(priv->pool, node);
+        return nullptr;
+    }
+    node->next = priv->hashes;
+    priv->hashes = node;
+    return node->hash;
 }
+
+/* A name hash sized for expected entries. */
+QovRskHash* nameHash(SefranePrivate* priv, int32_t expected) { return rskHash(priv, qovrsk_hashsize(expected), -1); }
 
 /* Writes a status with a wide label to the instance's journal at level 4, when it has one. */
 void jnlLabel(void** inst, QovStatus st, const QOVChar* label) {
@@ -513,7 +530,7 @@ QovStatus read_method_args(void** inst, RskMember* args, QoveitemStore* s, Metho
     RskMember& m = *args;
     int32_t count = 0;
     if (!m.count(&count, 72)) return RSK_S_READ;
-    meth->argHash = qovrsk_hashcreateIgnoreCase(priv->pool, qovrsk_hashsize(count), 64, priv->encoding);
+    meth->argHash = rskHash(priv, qovrsk_hashsize(count), 64);
     if (meth->argHash == nullptr) return RSK_S_NOMEM;
     int32_t distinct = 0;
     for (int32_t i = 0; i < count; ++i) {
@@ -590,7 +607,7 @@ QovStatus loadRefTypes(void** inst, QoveitemExt* x, QoveitemStore* s) {
     SefranePrivate* priv = rskPrivate(inst);
     RskMember m;
     if (!openMember(m, inst, x, s, L"REFTYPES")) return RSK_S_OPENITEM;
-    priv->refTypeHash = qovrsk_hashcreateIgnoreCase(priv->pool, qovrsk_hashsize(100), -1, priv->encoding);
+    priv->refTypeHash = rskHash(priv, qovrsk_hashsize(100), -1);
     if (priv->refTypeHash == nullptr) return RSK_S_NOMEM;
     for (;;) {
         RefType* t = rskNew<RefType>(priv->pool);
@@ -618,8 +635,8 @@ QovStatus loadRefRezu(void** inst, QoveitemExt* x, QoveitemStore* s) {
     SefranePrivate* priv = rskPrivate(inst);
     RskMember m;
     if (!openMember(m, inst, x, s, L"REFMAPS")) return RSK_S_OPENITEM;
-    priv->refMapHash = qovrsk_hashcreateIgnoreCase(priv->pool, qovrsk_hashsize(1000), 99, priv->encoding);
-    priv->autoMapHash = qovrsk_hashcreateIgnoreCase(priv->pool, qovrsk_hashsize(100), -1, priv->encoding);
+    priv->refMapHash = rskHash(priv, qovrsk_hashsize(1000), 99);
+    priv->autoMapHash = rskHash(priv, qovrsk_hashsize(100), -1);
     if (priv->refMapHash == nullptr || priv->autoMapHash == nullptr) return RSK_S_NOMEM;
     for (;;) {
         RefMapEntry* e = rskNew<RefMapEntry>(priv->pool);
@@ -1096,7 +1113,8 @@ namespace {
 
 /*
 ** The output-variable list of an analysis up to its empty name, with the
-** options of user output variables taken over by the kind-2 entries.
+** options of user output variables taken over by the kind-2 entries. A
+** list cut before its empty name is a read error.
 */
 QovStatus loadAnalysisOutVars(void** inst, RskMember& m, Analysis* an) {
     SefranePrivate* priv = rskPrivate(inst);
@@ -1104,7 +1122,9 @@ QovStatus loadAnalysisOutVars(void** inst, RskMember& m, Analysis* an) {
     bool kind2 = false;
     for (;;) {
         char name[33] = {};
-        if (!m.text(name, 32) || fieldLen(name, 32) == 0) break;
+        /* Stores always end the list with an empty name: a name that cannot be read is a cut store. */
+        if (!m.text(name, 32)) return RSK_S_READ;
+        if (fieldLen(name, 32) == 0) break;
         OutVarSpec* ov = rskNew<OutVarSpec>(priv->pool);
         if (ov == nullptr) return RSK_S_NOMEM;
         memcpy(ov->name, name, 32);
@@ -1703,8 +1723,7 @@ QovStatus loadVarFormats(void** inst, QoveitemExt* x, QoveitemStore* s, int32_t 
         memcpy(f->name, name, sizeof name);
         if (tail == nullptr) {
             *head = f;
-            *hash = qovrsk_hashcreateIgnoreCase(priv->pool, qovrsk_hashsize(which == 0 ? 100 : 10), -1,
-                                                priv->encoding);
+            *hash = rskHash(priv, qovrsk_hashsize(which == 0 ? 100 : 10), -1);
             if (*hash == nullptr) return 1;
         } else {
             tail->next = f;
@@ -2094,8 +2113,7 @@ int32_t checkVersion(void** inst, QoveitemExt* x, QoveitemStore* s, bool metadat
 /* A fresh all-methods hash for the import; false when it cannot be made. */
 bool newAllMethods(void** inst) {
     SefranePrivate* priv = rskPrivate(inst);
-    priv->allMethodsHash =
-        qovrsk_hashcreateIgnoreCase(priv->pool, qovrsk_hashsize(200), -1, priv->encoding);
+    priv->allMethodsHash = rskHash(priv, qovrsk_hashsize(200), -1);
     return priv->allMethodsHash != nullptr;
 }
 

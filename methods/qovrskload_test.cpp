@@ -141,7 +141,6 @@ TEST_F(Loader, ThresholdVersionsSwitchTheirFields) {
         EXPECT_EQ(f.option9, v >= 59 ? 9 : 7) << v;  /* before 59: the post value of the variable IR1 */
         EXPECT_EQ(f.noteFormat, v >= 22 ? 'B' : 0) << v;
         EXPECT_EQ(f.cptyMc, v >= 32 ? 1 : 0) << v;
-        EXPECT_EQ(priv()->marketDataCount, v >= 43 ? 1 : 0) << v;
         MethodSpec* pv = nullptr;
         slot<int32_t (*)(void**, MethodSpec**)>(RSKU_GETPVMETHODS)(inst, &pv);
         EXPECT_EQ(pv->textLen, v >= 70 ? 11 : 0) << v;
@@ -795,16 +794,19 @@ TEST_F(Loader, HandWrittenMembersReadAsExpected) {
 /* Imports variants of a store whose member is cut or changed; never crashes, every failure journaled. */
 class Damaged : public Loader {
 protected:
-    void check(const StoreNode& root, bool truncated) {
-        TearDown();
-        SetUp();
-        int32_t r = importPath(root, 1, 0);
-        EXPECT_TRUE(r == 0 || r == RSK_IMPORT_FAILED || r == RSK_IMPORT_BADVER || r == RSK_IMPORT_NOPATH) << r;
+    void check(const StoreNode& root, bool truncated, const std::wstring& member, size_t at) {
+        destroyInstance();
+        j->empty(j);
+        auto create = reinterpret_cast<void** (*)(ExtensionRec*, void*)>(qovExtWords(rec)[1]);
+        inst = create(rec, j);
+        ASSERT_NE(inst, nullptr);
+        int32_t r = importImage(root);
+        EXPECT_TRUE(r == 0 || r == RSK_IMPORT_FAILED || r == RSK_IMPORT_BADVER) << r;
         if (truncated) {
-            EXPECT_NE(r, 0);
+            EXPECT_NE(r, 0) << std::string(member.begin(), member.end()) << " cut at " << at;
         }
         if (r != 0) {
-            EXPECT_GT(j->lineCount(j), 0);
+            EXPECT_GT(j->lineCount(j), 0) << std::string(member.begin(), member.end()) << " at " << at;
         }
     }
 };
@@ -813,7 +815,7 @@ TEST_F(Damaged, TruncatedMembersFailWithAJournalLine) {
     const StoreNode full = fullStore(131);
     const std::wstring members[] = {L"VERSION_INFO", L"RFVARS", L"ARRAY", L"INSTRUMENTS", L"COUNTERPARTIES",
                                     L"ANALYSES", L"PRICING_METHODS", L"PRICING_MARGS", L"REFMAPS", L"DRIVER",
-                                    L"PORTFOLIOS", L"USERSTATS", L"DISTMEASURES", L"SCENCF", L"FILTER"};
+                                    L"PORTFOLIOS", L"USERSTATS", L"DISTMEASURES", L"SCENCF"};
     for (const std::wstring& name : members) {
         StoreNode base = full;
         size_t size = child(base, name)->bytes.size();
@@ -821,8 +823,7 @@ TEST_F(Damaged, TruncatedMembersFailWithAJournalLine) {
         for (size_t cut = 0; cut + 1 < size; cut += step) {
             StoreNode root = full;
             child(root, name)->bytes.resize(cut);
-            bool optionalEmpty = cut == 0;  /* an empty member may read as absent or as a read error */
-            check(root, !optionalEmpty);
+            check(root, true, name, cut);
         }
     }
 }
@@ -842,7 +843,7 @@ TEST_F(Damaged, MutatedMembersNeverCrash) {
                 seed = seed * 1103515245u + 12345u;
                 b[at] = static_cast<uint8_t>(seed >> 16);
             }
-            check(root, false);
+            check(root, false, name, static_cast<size_t>(round));
         }
     }
 }

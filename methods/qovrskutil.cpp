@@ -305,8 +305,9 @@ void rsku_releaseCFLegEntries(void** inst) {
 
 /*
 ** Slot 1: releases, in order, the leg entries, both pipelines, the FX-spot
-** index, qoveaa, the andrith instance and extension, the encoding handle
-** and last the instance pool (table, private block and every record).
+** index, qoveaa, the andrith instance and extension, the encoding handle,
+** the case-folding objects of the hashes, and last the instance pool
+** (table, private block and every record).
 */
 QovStatus rsku_destroy(void** inst) {
     if (inst == nullptr) return QOV_S_BADARG;
@@ -322,6 +323,7 @@ QovStatus rsku_destroy(void** inst) {
     }
     if (priv->andrithExt != nullptr) priv->andrithExt->release(priv->andrithExt);
     if (priv->encodingHandle != nullptr) priv->encodingHandle->destroy(priv->encodingHandle);
+    for (RskHashNode* n = priv->hashes; n != nullptr; n = n->next) qovrsk_hashdelete(n->hash);
     QOVPool* pool = priv->pool;
     pool->destroy(pool);
     return QOV_OK;

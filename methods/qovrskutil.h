@@ -50,6 +50,12 @@ inline constexpr int32_t RSK_TEXT_CONVERSION = 0x6000000;
 
 /* ---------------------------------------------------- The private block */
 
+/* One hash of the instance, released with it. */
+struct RskHashNode {
+    QovRskHash*  hash;
+    RskHashNode* next;
+};
+
 /* The loaded environment of one instance; fields in this order. */
 struct SefranePrivate {
     QOVPool*        pool;            /* "OSTRELUTIL Pool": every record of the instance */
@@ -169,6 +175,7 @@ struct SefranePrivate {
     int32_t         marketDataCount;
     MarketDataSource* marketData;
     EnvInfo*        envInfo;
+    RskHashNode*    hashes;          /* every hash the readers made, deleted at destruction */
 };
 
 /* ---------------------------------------------------- The instance table */

@@ -5,12 +5,8 @@
 */
 #include "riskstore.h"
 
-#include <unistd.h>
-
 #include <cstdio>
 #include <cstring>
-#include <fstream>
-#include <iterator>
 
 #include "qov/ext/qoveitem.h"
 
@@ -100,18 +96,65 @@ bool writeStore(QOVHandle* h, const StoreNode& root, const std::string& path, in
     return fclose(f) == 0 && ok;
 }
 
-std::vector<uint8_t> storeImage(QOVHandle* h, const StoreNode& root, int32_t rep) {
-    char tmpl[] = "/tmp/qovt_store_XXXXXX";
-    int fd = mkstemp(tmpl);
-    if (fd < 0) return {};
-    close(fd);
-    unlink(tmpl);
-    std::vector<uint8_t> out;
-    if (writeStore(h, root, tmpl, rep)) {
-        std::ifstream in(tmpl, std::ios::binary);
-        out.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+namespace {
+
+void putU32(std::vector<uint8_t>& b, uint32_t v) {
+    for (int i = 0; i < 4; ++i) b.push_back(static_cast<uint8_t>(v >> (8 * i)));
+}
+
+/* One member record of the store file format (docs/item-store-format.md). */
+void putRecord(std::vector<uint8_t>& b, const StoreNode& n) {
+    b.push_back(n.isStore ? 1 : 2);
+    b.insert(b.end(), 3, 0);
+    putU32(b, static_cast<uint32_t>(n.name.size()));
+    for (wchar_t c : n.name) putU32(b, static_cast<uint32_t>(c));
+    if (n.isStore) {
+        putU32(b, static_cast<uint32_t>(n.children.size()));
+        for (const StoreNode& c : n.children) putRecord(b, c);
+    } else {
+        uint64_t size = n.bytes.size();
+        putU32(b, static_cast<uint32_t>(size));
+        putU32(b, static_cast<uint32_t>(size >> 32));
+        b.insert(b.end(), n.bytes.begin(), n.bytes.end());
     }
-    unlink(tmpl);
+}
+
+/* CRC-32 (IEEE 802.3, reflected) of the body. */
+uint32_t crc32Of(const uint8_t* p, size_t n) {
+    uint32_t c = 0xFFFFFFFFu;
+    for (size_t i = 0; i < n; ++i) {
+        c ^= p[i];
+        for (int k = 0; k < 8; ++k) c = (c >> 1) ^ (0xEDB88320u & (0u - (c & 1u)));
+    }
+    return c ^ 0xFFFFFFFFu;
+}
+
+}  // namespace
+
+/*
+** The image is built in memory in the store file format, so tests that
+** make thousands of stores touch no disk; writeStore goes through qoveitem.
+*/
+std::vector<uint8_t> storeImage(QOVHandle* h, const StoreNode& root, int32_t rep) {
+    (void)h;
+    std::vector<uint8_t> body;
+    StoreNode top = root;
+    top.name.clear();
+    top.isStore = true;
+    putRecord(body, top);
+    std::vector<uint8_t> out = {'Q', 'O', 'V', 'I', 'T', 'E', 'M', 'S'};
+    out.reserve(32 + body.size());
+    putU32(out, 1);
+    out.push_back(static_cast<uint8_t>(rep));
+    out.push_back(4);
+    out.push_back(0);
+    out.push_back(0);
+    uint64_t len = body.size();
+    putU32(out, static_cast<uint32_t>(len));
+    putU32(out, static_cast<uint32_t>(len >> 32));
+    putU32(out, crc32Of(body.data(), body.size()));
+    putU32(out, 0);
+    out.insert(out.end(), body.begin(), body.end());
     return out;
 }
 
