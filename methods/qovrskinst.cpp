@@ -158,11 +158,14 @@ struct DataWalk {
     int32_t        flags;       /* QRI_IMPORT_* */
 };
 
-/* The item name converted into the store encoding as a new NUL-terminated text; null on failure. */
+/*
+** The item name converted into the store encoding as a new NUL-terminated
+** text (ASCII when no metadata store named an encoding); null on failure.
+*/
 char* narrowName(void** inst, const QOVChar* name, int32_t len) {
     char* text = nullptr;
     int32_t cap = 0;
-    QOVTranscoder* t = loaderPipeline(inst);
+    QOVTranscoder* t = loaderEncoding(inst) > 0 ? loaderPipeline(inst) : nullptr;
     if (t != nullptr) {
         int32_t n = qovtwvFromQOVCharWithExtra(t, poolOf(inst), name, len, &text, &cap, 1);
         if (n <= 0 || text == nullptr || n >= cap) return nullptr;

@@ -246,20 +246,23 @@ int32_t rsku_getExportVersion(void** inst) { return P(inst)->exportVersion; }
 int32_t rsku_getEncoding(void** inst) { return P(inst)->encoding; }
 QOVCollator* rsku_getSMH(void** inst) { return P(inst)->encodingHandle; }
 
-/* Slot 52: the pipeline from host texts into the store encoding, made on first use. */
+/*
+** Slot 52: the pipeline from host texts into the store encoding, made on
+** first use; null while no store has named its encoding.
+*/
 QOVTranscoder* rsku_getPipelineFromQOV(void** inst) {
     SefranePrivate* priv = P(inst);
     QOVLangService* ls = Exported_QOVHandle != nullptr ? Exported_QOVHandle->languageService : nullptr;
-    if (priv->pipeFromQov == nullptr && ls != nullptr && ls->fromKernelCreate != nullptr)
+    if (priv->pipeFromQov == nullptr && priv->encoding > 0 && ls != nullptr && ls->fromKernelCreate != nullptr)
         priv->pipeFromQov = ls->fromKernelCreate(ls, priv->encoding, 0, 0);
     return priv->pipeFromQov;
 }
 
-/* Slot 53: the pipeline from the store encoding into host texts, made on first use. */
+/* Slot 53: the pipeline from the store encoding into host texts, made the same way. */
 QOVTranscoder* rsku_getPipelineToQOV(void** inst) {
     SefranePrivate* priv = P(inst);
     QOVLangService* ls = Exported_QOVHandle != nullptr ? Exported_QOVHandle->languageService : nullptr;
-    if (priv->pipeToQov == nullptr && ls != nullptr && ls->toKernelCreate != nullptr)
+    if (priv->pipeToQov == nullptr && priv->encoding > 0 && ls != nullptr && ls->toKernelCreate != nullptr)
         priv->pipeToQov = ls->toKernelCreate(ls, priv->encoding, 0, 0);
     return priv->pipeToQov;
 }

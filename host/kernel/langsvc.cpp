@@ -156,10 +156,14 @@ void linkObject(QovhLang* L, LangLink* l) {
     L->objects.prev = l;
 }
 
-/* Unlink l; false when it is not one of L's live objects. */
+/*
+** Unlink l; false when it is not one of L's live objects. The search runs
+** from the newest object: short-lived objects (a transcoder pair opened
+** for one comparison) are found at once however many objects live.
+*/
 bool unlinkObject(QovhLang* L, LangLink* l) {
     std::lock_guard guard(L->objectsLock);
-    for (LangLink* p = L->objects.next; p != &L->objects; p = p->next) {
+    for (LangLink* p = L->objects.prev; p != &L->objects; p = p->prev) {
         if (p == l) {
             p->prev->next = p->next;
             p->next->prev = p->prev;
