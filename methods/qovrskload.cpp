@@ -1162,7 +1162,7 @@ QovStatus loadAnalysisOutVars(void** inst, RskMember& m, Analysis* an) {
     return QOV_OK;
 }
 
-/* The specification of a simulation analysis (kinds 6 to 9 and 15). */
+/* The settings of a simulation analysis (kinds 6 to 9 and 15). */
 QovStatus readSimSpec(void** inst, RskMember& m, Analysis* an) {
     SefranePrivate* priv = rskPrivate(inst);
     priv->evalDate = skMissVal('.');
@@ -1206,7 +1206,7 @@ QovStatus readSimSpec(void** inst, RskMember& m, Analysis* an) {
     return readSourceArray(inst, m, &sp->marketData, &sp->marketDataCount, false);
 }
 
-/* The specification of a delta-normal analysis (kind 10); empty before version 43. */
+/* The settings of a delta-normal analysis (kind 10); empty before version 43. */
 QovStatus readDNSpec(void** inst, RskMember& m, Analysis* an) {
     SefranePrivate* priv = rskPrivate(inst);
     priv->evalDate = skMissVal('.');
@@ -1224,7 +1224,7 @@ QovStatus readDNSpec(void** inst, RskMember& m, Analysis* an) {
     return readSourceArray(inst, m, &sp->marketData, &sp->marketDataCount, false);
 }
 
-/* The specification of a sensitivity analysis (kind 2, version 43 on). */
+/* The settings of a sensitivity analysis (kind 2, version 43 on). */
 QovStatus readSensSpec(void** inst, RskMember& m, Analysis* an) {
     SefranePrivate* priv = rskPrivate(inst);
     if (priv->exportVersion < 43) return QOV_OK;
@@ -1260,7 +1260,7 @@ QovStatus readSensSpec(void** inst, RskMember& m, Analysis* an) {
     return QOV_OK;
 }
 
-/* The specification of a cash-flow analysis (kind 13). */
+/* The settings of a cash-flow analysis (kind 13). */
 QovStatus readCfSpec(void** inst, RskMember& m, Analysis* an) {
     SefranePrivate* priv = rskPrivate(inst);
     CfSpec* sp = rskNew<CfSpec>(priv->pool);
