@@ -159,3 +159,59 @@ void rskPrgDsFini(RskPrgDs* w);
 /* A row of the grid client (importance 1) through the state record's writer, when there is one. */
 void TwvProgressRow(RGRDStr* state, const char* task, const char* action, int32_t msgNumber, int32_t step,
                     int32_t total, int32_t failure);
+
+/* ------------------------------------------------------------- Host bridge */
+
+/* Output data-set types and input kinds handed to the bridge. */
+inline constexpr int32_t TWV_DS_ALLPRICE  = 0;
+inline constexpr int32_t TWV_DS_INSTVALS  = 1;
+inline constexpr int32_t TWV_DS_CASHFLOW  = 3;
+inline constexpr int32_t TWV_DS_ALLMIT    = 4;
+inline constexpr int32_t TWV_DS_ALLSCORE  = 5;
+inline constexpr int32_t TWV_DS_SCHEMADS  = 8;
+inline constexpr int32_t TWV_DS_BENCHDS   = 9;
+inline constexpr int32_t TWV_DS_ECONDS    = 11;
+inline constexpr int32_t TWV_DS_SCENTRANS = 12;
+inline constexpr int32_t TWV_DS_PMX       = 13;
+inline constexpr int32_t TWV_DS_OBJMSGDS  = 14;
+inline constexpr int32_t TWV_DS_SIMVAL2   = 15;
+
+/* One pair of a data-set request; the calling sender gives its meaning. */
+struct TwvDSPair {
+    int32_t first;
+    int32_t second;
+};
+
+/* A data-set request: where an output table goes, or how an input table is read. */
+struct TwvDSRequest {
+    int32_t    type;          /* output data-set type or input kind */
+    int32_t    mode;          /* outputs: 1 rows go to the bridge, 2 rows come back to the client */
+    int32_t    value;
+    int32_t    pairsSwitch;   /* the pairs go when non-zero */
+    TwvDSPair* pairs;
+    int32_t    pairCount;
+    int32_t    reserved;
+};
+
+/* Find or load the bridge and initialise it; a bridge that cannot be loaded ends the procedure (1012). */
+QovStatus TwvBridgeInit(void* unused, QovBridgeInit* init);
+/* Request 10: node count (-1 with HDFS in use) and threads per node. 0 or 0x803FC009. */
+QovStatus TwvBridgePerformance(int32_t nodeCount, int32_t threadsPerNode, int32_t hdfsInUse);
+/* The node count of request 10. 0 or 0x803FC009. */
+QovStatus TwvBridgeGetNumNodes(int32_t* nodeCount);
+/* Post the host variable list under code 13. 0 or 0x803FC009. */
+QovStatus TwvBridgeVariables(void* variables);
+/* Start ostrel on the nodes; *channel receives the General's channel. 0 or 0x803FC009. */
+QovStatus TwvBridgeLoadGrid(QovGridChannel** channel, QOVChar** nodes, int32_t nodeCount, int32_t hdfsInUse);
+/* Hand an output or input table over as type x 100 + subIndex + 1. 0 or 0x803FC009. */
+QovStatus TwvBridgeOutput(void* table, int32_t type, int32_t subIndex);
+QovStatus TwvBridgeInput(QOVPool* pool, void* table, int32_t type, int32_t subIndex, int32_t firstTable);
+/* Ask the bridge to take the output rows waiting for it. 0 or 0x803FC009. */
+QovStatus TwvBridgeReceiveOutput(void);
+/* True when the library of table uses the in-memory analytic server's engine, or the Hadoop engine. */
+int32_t TwvBridgeIsUsingPEMBEngine(QOVPool* pool, void* table);
+int32_t TwvBridgeIsUsingHadoopEngine(QOVPool* pool, void* table);
+/* 0 when the engine of table's library is known (*engine receives it); strict also refuses -1. */
+QovStatus TwvBridgeEngineSupported(QOVPool* pool, void* table, int32_t* engine, int32_t strict);
+/* Write count requests in their wire form; 0, or 0x803FC002 without a state record. */
+QovStatus TwvSendDSRequest(RGRDStr* state, int32_t count, const TwvDSRequest* requests);
