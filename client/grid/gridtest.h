@@ -7,16 +7,31 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <memory>
+#include <vector>
 #include <string>
 
 #include "client/grid/twvgridcli.h"
 #include "hostsession.h"
 #include "qovext.h"
+#include "qovimage.h"
 #include "scriptgeneral.h"
 #include "testkit.h"
 
 extern "C" QovStatus qovg_install(QOVHandle* h);
+
+/* One row as read back. */
+struct Row {
+    std::string task, action, description;
+    double dttm, step, total, failure, importance;
+};
+
+inline std::string trimmed(const char* p, size_t n) {
+    while (n > 0 && p[n - 1] == ' ') --n;
+    return std::string(p, n);
+}
+
 
 class GridClientTest : public ::testing::Test {
 protected:
@@ -33,6 +48,7 @@ protected:
         session = qovs_session_create(k.h, &cfg);
         ASSERT_NE(session, nullptr);
         Exported_QOVHandle = k.h;
+        qovBindAnchors(qovt::globalAnchor(), nullptr);
         ASSERT_EQ(qovg_install(k.h), QOV_OK);
         QOVPoolParams pp{};
         pool = k.h->qovPoolCreate(k.h, &pp, L"GridClientTestPool", nullptr);
@@ -44,12 +60,13 @@ protected:
     void TearDown() override {
         closeChannel();
         if (pool != nullptr) pool->destroy(pool);
+        qovBindAnchors(nullptr, nullptr);
         qovs_session_destroy(session);
         Exported_QOVHandle = nullptr;
     }
 
-    /* Start the scripted General on a one-process channel of the state record. */
-    void start(const std::string& script, int64_t readMs = 10000) {
+    /* A one-process channel of the state record, its General to play script (not started yet). */
+    void createChannel(const std::string& script, int64_t readMs = 10000) {
         general = std::make_unique<qovt::ScriptedGeneral>(script);
         general->install(k.h, readMs);
         empi = k.h->qovExtensionLoad(k.h, L"qovempiclient", 13, k.h->defaultJournal, nullptr);
@@ -58,8 +75,14 @@ protected:
         QovGridChannel* ch = ext->create(ext);
         ASSERT_NE(ch, nullptr);
         ch->setOption(ch, QOVG_OPT_READ_TIMEOUT, 10000);
-        ASSERT_EQ(ch->startExtension(ch, L"ostrel", 6, 1), QOV_OK);
         state->gridChannel = ch;
+    }
+
+    /* The same, with the scripted General started on it. */
+    void start(const std::string& script, int64_t readMs = 10000) {
+        createChannel(script, readMs);
+        ASSERT_NE(state->gridChannel, nullptr);
+        ASSERT_EQ(state->gridChannel->startExtension(state->gridChannel, L"ostrel", 6, 1), QOV_OK);
     }
 
     /* Shut the channel down (the General's run ends with it) and give the transcript. */
@@ -76,6 +99,38 @@ protected:
         }
         if (empi != nullptr) k.h->qovExtensionRelease(k.h, empi);
         empi = nullptr;
+    }
+
+    /* Every row of WORK.member. */
+    std::vector<Row> rows(const char* member) {
+        std::vector<Row> out;
+        cmpdsx_request r;
+        cmpdsx_initRequest(&r);
+        EXPECT_EQ(cmpdsx_setDSName(&r, member, -1), 0);
+        r.allColumns = 1;
+        int32_t o = 0;
+        cmpdsx_handle* h = cmpdsx_openReadOnly(&r, &o, nullptr);
+        if (h == nullptr) return out;
+        EXPECT_EQ(cmpdsx_getRecInfoL(h), RSK_PRG_COLUMNS);
+        while (cmpdsx_readRecord(h) == 0) {
+            Row row;
+            auto num = [&](int32_t c) {
+                double v;
+                std::memcpy(&v, cmpdsx_getAddr(h, c), 8);
+                return v;
+            };
+            row.task = trimmed(static_cast<const char*>(cmpdsx_getAddr(h, 0)), RSK_PRG_NAME_BYTES);
+            row.action = trimmed(static_cast<const char*>(cmpdsx_getAddr(h, 1)), RSK_PRG_NAME_BYTES);
+            row.dttm = num(2);
+            row.description = trimmed(static_cast<const char*>(cmpdsx_getAddr(h, 3)), RSK_PRG_DESC_BYTES);
+            row.step = num(4);
+            row.total = num(5);
+            row.failure = num(6);
+            row.importance = num(7);
+            out.push_back(row);
+        }
+        cmpdsx_close(h);
+        return out;
     }
 
     QovStatus put(int32_t v) { return state->gridChannel->write(state->gridChannel, &v, 4); }

@@ -9,65 +9,14 @@
 #include <vector>
 
 #include "client/grid/gridtest.h"
-#include "qovimage.h"
 
 namespace {
-
-/* One row as read back. */
-struct Row {
-    std::string task, action, description;
-    double dttm, step, total, failure, importance;
-};
-
-std::string trimmed(const char* p, size_t n) {
-    while (n > 0 && p[n - 1] == ' ') --n;
-    return std::string(p, n);
-}
 
 double fakeNow = 0;
 double fakeClock(void) { return fakeNow; }
 
 class ProgressTest : public GridClientTest {
 protected:
-    void SetUp() override {
-        GridClientTest::SetUp();
-        qovBindAnchors(qovt::globalAnchor(), nullptr);
-    }
-    void TearDown() override {
-        qovBindAnchors(nullptr, nullptr);
-        GridClientTest::TearDown();
-    }
-    /* Every row of WORK.member. */
-    std::vector<Row> rows(const char* member) {
-        std::vector<Row> out;
-        cmpdsx_request r;
-        cmpdsx_initRequest(&r);
-        EXPECT_EQ(cmpdsx_setDSName(&r, member, -1), 0);
-        r.allColumns = 1;
-        int32_t o = 0;
-        cmpdsx_handle* h = cmpdsx_openReadOnly(&r, &o, nullptr);
-        if (h == nullptr) return out;
-        EXPECT_EQ(cmpdsx_getRecInfoL(h), RSK_PRG_COLUMNS);
-        while (cmpdsx_readRecord(h) == 0) {
-            Row row;
-            auto num = [&](int32_t c) {
-                double v;
-                std::memcpy(&v, cmpdsx_getAddr(h, c), 8);
-                return v;
-            };
-            row.task = trimmed(static_cast<const char*>(cmpdsx_getAddr(h, 0)), RSK_PRG_NAME_BYTES);
-            row.action = trimmed(static_cast<const char*>(cmpdsx_getAddr(h, 1)), RSK_PRG_NAME_BYTES);
-            row.dttm = num(2);
-            row.description = trimmed(static_cast<const char*>(cmpdsx_getAddr(h, 3)), RSK_PRG_DESC_BYTES);
-            row.step = num(4);
-            row.total = num(5);
-            row.failure = num(6);
-            row.importance = num(7);
-            out.push_back(row);
-        }
-        cmpdsx_close(h);
-        return out;
-    }
 };
 
 TEST_F(ProgressTest, RowsAreReadableAsSoonAsWrittenWithTextsCutToTheirFields) {

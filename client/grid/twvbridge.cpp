@@ -135,7 +135,8 @@ QovStatus TwvBridgeLoadGrid(QovGridChannel** channel, QOVChar** nodes, int32_t n
                 QovBridgeNodeList* list = static_cast<QovBridgeNodeList*>(r);
                 list->nodes = nodes;
                 list->count = nodeCount;
-                rec->ops->post(rec, QOVG_BRQ_NODELIST, &r);
+                /* a list the bridge refuses (a name that is no host name) fails the start */
+                if (rec->ops->post(rec, QOVG_BRQ_NODELIST, &r) != QOV_OK) return TWV_S_FAILED;
             }
         }
     } else if (nodeCount == 0 || hdfsInUse) {

@@ -215,3 +215,19 @@ int32_t TwvBridgeIsUsingHadoopEngine(QOVPool* pool, void* table);
 QovStatus TwvBridgeEngineSupported(QOVPool* pool, void* table, int32_t* engine, int32_t strict);
 /* Write count requests in their wire form; 0, or 0x803FC002 without a state record. */
 QovStatus TwvSendDSRequest(RGRDStr* state, int32_t count, const TwvDSRequest* requests);
+
+/* ---------------------------------------------------- Grid mode, connection */
+
+/* True when GRIDINSTALLLOC and GRIDHOST are both set (one quote at either end dropped); asked anew each time. */
+int32_t ActuallyUsingGrid(RGRDStr* state);
+/* Connect and do the handshake; a failure ends the procedure (1012, or 1016 without memory). */
+void ConnectToGrid(RGRDStr* state);
+/* The grid's machine names (kept in the state record); 0, or 1 when there are none or no grid. */
+int32_t getEnumMachineList(RGRDStr* state, QOVChar*** list, int32_t* count, void* unused);
+/* Check the node list against the machines; 0 or -1 (with its message). */
+int32_t compareNodeListToGrid(RGRDStr* state, QOVChar** nodes, int32_t nodeCount, int32_t machineCount,
+                              QOVChar** machines, int32_t* index, int32_t headFirst);
+/* Two node names are duplicates: identical, or one has a dot and the parts before the first dot agree. */
+bool TwvNodeNamesDuplicate(const QOVChar* a, const QOVChar* b);
+/* A node name matches a machine name: short and fully qualified forms match either way. */
+bool TwvNodeMatchesMachine(const QOVChar* node, const QOVChar* machine);

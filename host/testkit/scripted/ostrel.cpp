@@ -515,16 +515,16 @@ uint64_t fnv(uint64_t h, const uint8_t* p, int64_t n) {
     return h;
 }
 
-/* A read of n bytes in chunks, compared with expected (null: recorded only). */
+/* A read of n bytes in chunks, compared with expected (null: none), hashed when hash is given. */
 void readBytes(Player* p, const Item& it, int64_t n, const uint8_t* expected, const uint32_t* map,
                uint64_t* hash, std::string* shown) {
     int64_t done = 0;
-    *hash = 1469598103934665603ull;
+    if (hash != nullptr) *hash = 1469598103934665603ull;
     while (done < n) {
         const int64_t k = n - done < kChunk ? n - done : kChunk;
         readOrGiveUp(p, it, p->buf.data(), k, map);
         if (expected != nullptr) compare(p, it, p->buf.data(), expected + done, k, done);
-        *hash = fnv(*hash, p->buf.data(), k);
+        if (hash != nullptr) *hash = fnv(*hash, p->buf.data(), k);
         if (shown != nullptr && n <= kShownBytes) shown->append(reinterpret_cast<char*>(p->buf.data()), static_cast<size_t>(k));
         done += k;
     }
@@ -597,8 +597,7 @@ void playRead(Player* p, const Item& it) {
         return;
     }
     case Op::Skip: {
-        uint64_t hash = 0;
-        readBytes(p, it, it.ival, nullptr, nullptr, &hash, nullptr);
+        readBytes(p, it, it.ival, nullptr, nullptr, nullptr, nullptr);
         note(p, "skip " + std::to_string(it.ival));
         return;
     }
