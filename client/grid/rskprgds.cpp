@@ -60,8 +60,6 @@ int32_t twoLevelName(const RskPrgDs* w, char out[64]) {
     return lib + 1 + w->req.memberLen;
 }
 
-double hostClock(void) { return TwvHostDateTime(); }
-
 }  // namespace
 
 /*
@@ -78,7 +76,6 @@ RskPrgDs* rskPrgDsInit(RGRDStr* state, const char* libref, const char* name, int
     auto* w = static_cast<RskPrgDs*>(pool->alloc(pool, sizeof(RskPrgDs), QOV_ALLOC_ZERO));
     if (w == nullptr) return nullptr;
     w->state = state;
-    w->clock = hostClock;
     cmpdsx_initRequest(&w->req);
     w->req.libref = w->req.librefBuf;
     w->req.librefLen = 8;
@@ -157,7 +154,7 @@ int32_t rskPrgDsWrite(RskPrgDs* w, const char* task, int32_t taskLen, const char
                       int32_t msgNumber, double step, double total, double failure, double importance,
                       const char* description, int32_t descLen) {
     if (w == nullptr) return 0;
-    return rskprg_write(w, w->clock(), task, taskLen, action, actionLen, msgNumber, step, total, failure,
+    return rskprg_write(w, zdattim(), task, taskLen, action, actionLen, msgNumber, step, total, failure,
                         importance, description, descLen);
 }
 
@@ -170,7 +167,7 @@ int32_t rskPrgDsWrite(RskPrgDs* w, const char* task, int32_t taskLen, const char
 int32_t rskPrgDsWriteTimed(RskPrgDs* w, RskPrgTimer* timer, const char* task, const char* action,
                            int32_t msgNumber, int32_t step, int32_t total) {
     if (w == nullptr || timer == nullptr) return 0;
-    timer->now = w->clock();
+    timer->now = zdattim();
     if ((w->state->options.runFlags & kRunGeneric) != 0) {
         if (step > kGenericStepsMax) return 0;
         return rskprg_write(w, timer->now, task, -1, action, -1, msgNumber, step, total, 0, 1, nullptr, 0);

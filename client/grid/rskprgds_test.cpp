@@ -12,8 +12,15 @@
 
 namespace {
 
-double fakeNow = 0;
-double fakeClock(void) { return fakeNow; }
+/* The host clock of the tests, in milliseconds. */
+int64_t fakeNowMs = 0;
+int64_t fakeClock(void) { return fakeNowMs; }
+
+/* The test clock for the life of one test. */
+struct FakeClock {
+    FakeClock() { qovs_set_clock(fakeClock); }
+    ~FakeClock() { qovs_set_clock(nullptr); }
+};
 
 class ProgressTest : public GridClientTest {
 protected:
@@ -34,7 +41,7 @@ TEST_F(ProgressTest, RowsAreReadableAsSoonAsWrittenWithTextsCutToTheirFields) {
     EXPECT_EQ(got[0].total, 2);
     EXPECT_EQ(got[0].failure, 0);
     EXPECT_EQ(got[0].importance, 1);
-    EXPECT_NEAR(got[0].dttm, TwvHostDateTime(), 5.0);
+    EXPECT_NEAR(got[0].dttm, zdattim(), 5.0);
 
     const std::string longName(60, 'T'), longDesc(700, 'd');
     EXPECT_EQ(rskPrgDsWrite(w, longName.c_str(), -1, "A", 1, 0, 3, 4, 1, 2, longDesc.c_str(), -1), 0);
@@ -71,14 +78,14 @@ TEST_F(ProgressTest, RowsOfEarlierRunsStayAndAMissingWriterDoesNothing) {
 TEST_F(ProgressTest, TimedRowsWidenTheirIntervalAfterEveryTenthRow) {
     RskPrgDs* w = rskPrgDsInit(state.get(), "WORK    ", "timed", -1);
     ASSERT_NE(w, nullptr);
-    w->clock = fakeClock;
+    FakeClock clock;
     struct Case {
         int32_t rowsWritten;     /* after this many rows */
         double interval;         /* the interval is this */
     };
     const Case cases[] = {{9, 1}, {10, 2}, {20, 3}, {30, 6}, {40, 10}, {49, 10}, {50, 15}, {60, 15}};
     RskPrgTimer timer{0, 0, 1, 0};
-    fakeNow = 100;
+    fakeNowMs = 100000;
     int32_t written = 0;
     size_t next = 0;
     /* calls every 0.5 s: a row whenever more than the interval has passed */
@@ -93,7 +100,7 @@ TEST_F(ProgressTest, TimedRowsWidenTheirIntervalAfterEveryTenthRow) {
                 ++next;
             }
         }
-        fakeNow += 0.5;
+        fakeNowMs += 500;
     }
     EXPECT_EQ(next, sizeof cases / sizeof cases[0]);
     EXPECT_EQ(static_cast<int32_t>(rows("work.timed").size()), written);
@@ -103,7 +110,7 @@ TEST_F(ProgressTest, TimedRowsWidenTheirIntervalAfterEveryTenthRow) {
     /* an interval that is not one of the steps stays as it is */
     RskPrgTimer odd{0, 0, 4, 0};
     for (int32_t i = 0; i < 25; ++i) {
-        fakeNow += 5;
+        fakeNowMs += 5000;
         rskPrgDsWriteTimed(w, &odd, "T", "A", 0, i, 25);
     }
     EXPECT_EQ(odd.interval, 4);
@@ -113,8 +120,8 @@ TEST_F(ProgressTest, TimedRowsWidenTheirIntervalAfterEveryTenthRow) {
 TEST_F(ProgressTest, UnderGenericOutputStepsUpTo500WriteTheirRow) {
     RskPrgDs* w = rskPrgDsInit(state.get(), "WORK    ", "generic", -1);
     ASSERT_NE(w, nullptr);
-    w->clock = fakeClock;
-    fakeNow = 50;
+    FakeClock clock;
+    fakeNowMs = 50000;
     state->options.runFlags |= 0x8u;
     RskPrgTimer timer{0, 0, 1, 0};
     for (int32_t step : {1, 1, 2, 500, 501, 502}) rskPrgDsWriteTimed(w, &timer, "T", "A", 0, step, 600);

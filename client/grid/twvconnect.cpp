@@ -279,8 +279,7 @@ void connectOnGrid(RGRDStr* state) {
         xpmlog(kGroup, 466, nullptr);
         failWithRow(state, kRcFailed);
     }
-    QOVHandle* h = Exported_QOVHandle;
-    state->runInfo.gridStartTime = h != nullptr && h->qovClockMs != nullptr ? h->qovClockMs(h) : -1;
+    state->runInfo.gridStartTime = wttinfo();
     state->gridChannel = ch;
     if (ch != nullptr) state->gridConnected = 1;
 }

@@ -10,14 +10,6 @@
 #include "client/front/morvane.h"
 #include "client/grid/gridtest.h"
 
-/*
-** The procedure's exit routine and its grid exit handler belong to the
-** front end; these doubles end the step with the code and count the calls.
-*/
-int32_t gEndofTask2Calls = 0;
-extern "C" void HandleXexit(RGRDStr*, int32_t code, int64_t detail) { xexit(code, detail); }
-extern "C" void EndofTask2(void) { ++gEndofTask2Calls; }
-
 namespace {
 
 constexpr int32_t kGroup = 975;
@@ -417,15 +409,13 @@ TEST_F(ConnectTest, UnderMpiexecTwoCaptainsGiveTheOneProcessHandshakeAndTheRepre
     state->gridSetup.workerCount = 2;
     state->gridSetup.nodeInfoRootNode = head;
     state->nodesRequested = 2;
-    const int32_t handlers = gEndofTask2Calls;
+    /* the exit handler the connection registered writes the end of the session when the step ends */
     EXPECT_EQ(qovt::runAsStep([&] {
+                  rgrdPublish(state.get());
                   ConnectToGrid(state.get());
-                  /* the handler the connection registered writes the end of the session in the real run */
-                  put(0);
                   xexit(0, 0);
               }),
               0);
-    EXPECT_EQ(gEndofTask2Calls, handlers + 1);
     EXPECT_EQ(state->gridConnected, 1);
     EXPECT_EQ(state->nodesInUse, 2);
     EXPECT_EQ(state->gridClient.nodeListCount, 3);

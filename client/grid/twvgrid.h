@@ -1,6 +1,6 @@
 /*
 ** What the procedure front end calls of the grid client beyond its channel
-** utilities and progress table (twvgridcli.h): the grid decision, the run
+** utilities, connection, bridge and progress table (twvgridcli.h): the run
 ** driver, data sets, the position reader and the statement handlers of the
 ** grid client's statements.
 ** Routines of the grid client that are not built yet have their least
@@ -12,9 +12,6 @@
 
 #include "client/front/rgrdstr.h"
 #include "client/grid/twvgridcli.h"
-
-/* True when the host variables GRIDINSTALLLOC and GRIDHOST are both non-empty. */
-int32_t ActuallyUsingGrid(RGRDStr* state);
 
 /* Drive the run's grid session for its task kind; non-zero when the run is complete. */
 int32_t runGrid(RGRDStr* state);

@@ -96,10 +96,8 @@ QovStatus TwvReadFileFromGrid(RGRDStr* state, const char* path);
 /* Relay one journal block to the log: 0 when it was read to its end, 1 when none came. */
 int32_t TwvReadJournalsFromGrid(RGRDStr* state);
 
-/* Seconds now: from the performance extension when given, else the host date-time. */
+/* Seconds now: from the performance extension when given, else the host date-time (zdattim). */
 double TwvCurrentTime(ExtensionRec* perfExt);
-/* The host's current date-time: seconds since 1960-01-01, local time. */
-double TwvHostDateTime(void);
 
 /* Timing trace: take a stamp (run flag 0x1000000), and report a finished step. */
 void TwvDebugTimingMessage0(RGRDStr* state);
@@ -107,9 +105,6 @@ void TwvDebugTimingMessage(RGRDStr* state, const char* name, int32_t nameLength)
 
 /* Write count name-info records in array order (nine or ten writes each). */
 void TwvGridWriteNameInfo(RGRDStr* state, const NameInfo* records, int32_t count);
-
-/* Pass a progress text to the GUI while one is connected (nothing without a connection). */
-void TwvSendGuiMessage(RGRDStr* state, const char* text, int32_t length);
 
 /* ---------------------------------------------------------- Progress table */
 
@@ -134,7 +129,6 @@ struct RskPrgDs {
     RGRDStr*       state;                     /* back pointer */
     cmpdsx_request req;                       /* library, lower-case member, the eight columns */
     RskPrgRow      row;                       /* the columns are bound here */
-    double       (*clock)(void);              /* date-time of a row (the host's; tests inject one) */
 };
 
 /* Timer of a timed writer, kept by the caller. */

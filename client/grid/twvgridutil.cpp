@@ -8,6 +8,7 @@
 #include <cwchar>
 
 #include "client/grid/twvgridcli.h"
+#include "client/gui/twvgui.h"
 #include "qov/ext/qovioe.h"
 #include "qov/ext/qovperf.h"
 #include "qov/sup.h"
@@ -355,26 +356,17 @@ int32_t TwvReadJournalsFromGrid(RGRDStr* state) {
 
 /* ===================================================================== Time */
 
-double TwvHostDateTime(void) {
-    QOVHandle* h = Exported_QOVHandle;
-    double gmt[2] = {0, 0};
-    if (h == nullptr || h->qovKernelService == nullptr ||
-        h->qovKernelService(h, QOV_KSVC_SYSTEM, QOV_KSVC_GMT, gmt) != QOV_OK)
-        return 0;
-    return gmt[0] - gmt[1];
-}
-
 double TwvCurrentTime(ExtensionRec* perfExt) {
     if (perfExt != nullptr) {
         QovperfExt* x = reinterpret_cast<QovperfExt*>(perfExt);
         uint32_t sec = 0, usec = 0;
         if (x->getTime != nullptr && x->getTime(x, &sec, &usec) == QOV_OK) return sec + usec * 1e-6;
     }
-    return TwvHostDateTime();
+    return zdattim();
 }
 
 void TwvDebugTimingMessage0(RGRDStr* state) {
-    if (state != nullptr && (state->options.runFlags & kRunTiming) != 0) state->gridClient.lastStamp = TwvHostDateTime();
+    if (state != nullptr && (state->options.runFlags & kRunTiming) != 0) state->gridClient.lastStamp = zdattim();
 }
 
 void TwvDebugTimingMessage(RGRDStr* state, const char* name, int32_t nameLength) {
@@ -382,7 +374,7 @@ void TwvDebugTimingMessage(RGRDStr* state, const char* name, int32_t nameLength)
     const char* shown = name != nullptr ? name : "";
     const int32_t len = name != nullptr && nameLength > 0 ? nameLength : 0;
     if ((state->options.runFlags & kRunTiming) != 0) {
-        const double now = TwvHostDateTime();
+        const double now = zdattim();
         xpmlog(kGroup, 576, "%d %.*s %.3f", len, len, shown, now - state->gridClient.lastStamp);
         state->gridClient.lastStamp = now;
     }
@@ -405,4 +397,3 @@ void TwvGridWriteNameInfo(RGRDStr* state, const NameInfo* records, int32_t count
         if (textLength > 0) ch->write(ch, r.text, textLength);
     }
 }
-void TwvSendGuiMessage(RGRDStr*, const char*, int32_t) {}

@@ -299,8 +299,8 @@ TEST_F(GridClientTest, CurrentTimeComesFromThePerformanceExtensionWhenGiven) {
     const double now = static_cast<double>(time(nullptr));
     EXPECT_NEAR(TwvCurrentTime(perf), now, 2.0);
     /* the host date-time counts from 1960 in local time */
-    EXPECT_NEAR(TwvCurrentTime(nullptr), TwvHostDateTime(), 1.0);
-    EXPECT_GT(TwvHostDateTime(), now);
+    EXPECT_NEAR(TwvCurrentTime(nullptr), zdattim(), 1.0);
+    EXPECT_GT(zdattim(), now);
     k.h->qovExtensionRelease(k.h, perf);
 }
 

@@ -20,3 +20,5 @@ void TwvSetUIDensityOptions(RGRDStr* state);
 void TwvProcessGuiRequests(RGRDStr* state);
 void TwvTestUI(RGRDStr* state);
 void TwvTestUIStmtStore(RGRDStr* state, QovpStmtNode* node);
+/* Pass a progress text to the GUI while one is connected (nothing without a connection). */
+void TwvSendGuiMessage(RGRDStr* state, const char* text, int32_t length);

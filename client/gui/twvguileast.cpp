@@ -26,3 +26,6 @@ void TwvProcessGuiRequests(RGRDStr* state) { twvRefuseNotBuilt(state, "RUNMODE")
 void TwvTestUI(RGRDStr* state) { twvRefuseNotBuilt(state, "TESTUI"); }
 
 void TwvTestUIStmtStore(RGRDStr* state, QovpStmtNode*) { twvRefuseNotBuilt(state, "TESTUI"); }
+
+/* No GUI connection is made in this build: the progress texts have nowhere to go. */
+void TwvSendGuiMessage(RGRDStr*, const char*, int32_t) {}
