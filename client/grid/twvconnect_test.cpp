@@ -290,8 +290,11 @@ TEST_F(ConnectTest, ANodeThatIsNoHostNameFailsTheStart) {
 /* ---------------------------------------------------- one-process handshake */
 
 TEST_F(ConnectTest, OneProcessHandshakeRelaysTheJournalAndSendsTheLocale) {
-    createChannel(std::string(kAcceptingHandshake) + "read i32 0\n");
+    createChannel(std::string(kAcceptingHandshake) + kAcceptingHandshake + "read i32 0\n");
     EXPECT_EQ(qovt::runAsStep([&] { ConnectToGrid(state.get()); }), -1);
+    /* a second connection of the run finds ostrel started and repeats the handshake alone */
+    EXPECT_EQ(qovt::runAsStep([&] { ConnectToGrid(state.get()); }), -1);
+    EXPECT_EQ(qovt::hostMessageNumbers(kGroup), std::vector<int32_t>{89});
     EXPECT_EQ(state->gridConnected, 1);
     EXPECT_EQ(state->nodesRequested, 1);
     EXPECT_EQ(state->nodesInUse, 1);
@@ -302,11 +305,13 @@ TEST_F(ConnectTest, OneProcessHandshakeRelaysTheJournalAndSendsTheLocale) {
     bool relayed = false;
     for (const qovt::LogLine& l : qovt::logLines()) relayed = relayed || (l.level == 2 && l.text == "NOTE: General started");
     EXPECT_TRUE(relayed);
-    EXPECT_EQ(progress(), (std::vector<std::string>{"TWV_CONNECT_TO_GRID_INIT:1/2:0", "TWV_CONNECT_TO_GRID_FINI:2/2:0"}));
+    EXPECT_EQ(progress(), (std::vector<std::string>{"TWV_CONNECT_TO_GRID_INIT:1/2:0", "TWV_CONNECT_TO_GRID_FINI:2/2:0",
+                                                    "TWV_CONNECT_TO_GRID_INIT:1/2:0", "TWV_CONNECT_TO_GRID_FINI:2/2:0"}));
     put(0);
-    EXPECT_EQ(finish(),
-              "read i32 8811\nread i32 724\nwrite i32 8806\njournal begin\njournal line 21\njournal end\n"
-              "read i32 5\nread bytes 20 650000006e0000005f0000005500000053000000\nread i32 0\nEND\n");
+    const std::string once =
+        "read i32 8811\nread i32 724\nwrite i32 8806\njournal begin\njournal line 21\njournal end\n"
+        "read i32 5\nread bytes 20 650000006e0000005f0000005500000053000000\n";
+    EXPECT_EQ(finish(), once + once + "read i32 0\nEND\n");
 }
 
 TEST_F(ConnectTest, EveryOtherAnswerOfTheGeneralEndsTheRunWithTheErrorRow) {
@@ -409,6 +414,8 @@ TEST_F(ConnectTest, UnderMpiexecTwoCaptainsGiveTheOneProcessHandshakeAndTheRepre
     state->gridSetup.workerCount = 2;
     state->gridSetup.nodeInfoRootNode = head;
     state->nodesRequested = 2;
+    char checkPath[] = "/tmp/gridio-check.txt";
+    state->stmtTexts.codegenFile[5] = checkPath;
     /* the exit handler the connection registered writes the end of the session when the step ends */
     EXPECT_EQ(qovt::runAsStep([&] {
                   rgrdPublish(state.get());
@@ -417,6 +424,9 @@ TEST_F(ConnectTest, UnderMpiexecTwoCaptainsGiveTheOneProcessHandshakeAndTheRepre
               }),
               0);
     EXPECT_EQ(state->gridConnected, 1);
+    /* the machine check is not part of this build: reported, and the connection went on */
+    EXPECT_EQ(argsOf(466), checkPath);
+    state->stmtTexts.codegenFile[5] = nullptr;
     EXPECT_EQ(state->nodesInUse, 2);
     EXPECT_EQ(state->gridClient.nodeListCount, 3);
     EXPECT_GT(state->runInfo.gridStartTime, 0);
