@@ -166,6 +166,25 @@ TEST_F(ConnectTest, NodesNotOnTheGridFailByTaskKind) {
     EXPECT_EQ(compareNodeListToGrid(state.get(), nullptr, 0, 2, machines, nullptr, 0), 0);
 }
 
+TEST_F(ConnectTest, MachineNamesComeFromTheGridOnceAndAreKept) {
+    QOVChar** list = nullptr;
+    int32_t count = -1;
+    EXPECT_EQ(getEnumMachineList(state.get(), &list, &count, nullptr), 1) << "no grid";
+    EXPECT_EQ(list, nullptr);
+    EXPECT_EQ(count, 0);
+    setHost("GRIDINSTALLLOC", "/opt/grid");
+    setHost("GRIDHOST", "m1 m2.risk.example");
+    ASSERT_EQ(getEnumMachineList(state.get(), &list, &count, nullptr), 0);
+    ASSERT_EQ(count, 2);
+    EXPECT_EQ(std::wstring(list[0]), L"m1");
+    EXPECT_EQ(std::wstring(list[1]), L"m2.risk.example");
+    QOVChar** again = nullptr;
+    ASSERT_EQ(getEnumMachineList(state.get(), &again, &count, nullptr), 0);
+    EXPECT_EQ(again, list);
+    EXPECT_EQ(state->gridClient.machines, list);
+    state->gridClient = TwvGridClient{};
+}
+
 /* ------------------------------------------------------ node list on a grid */
 
 /*
