@@ -12,7 +12,7 @@
 
 #include "client/front/morvane.h"
 #include "client/grid/twvgridcli.h"
-#include "client/scenario/twvscen.h"
+#include "client/scenario/versionlabels.h"
 #include "qov/sup.h"
 #include "qovext.h"
 

@@ -1,6 +1,6 @@
 /*
 ** What the procedure front end calls of the scenario subsystem: the server
-** and protocol release labels, scenario cash flows, scenario-by-simulation data and the
+** release label, scenario cash flows, scenario-by-simulation data and the
 ** scenario-analysis tables. Until that subsystem is built, twvscenleast.cpp
 ** holds their least forms.
 */
@@ -12,8 +12,6 @@
 
 /* Release label of a server (procedure) version number. */
 const char* GetServerVersionName(int32_t version);
-/* Release label of a client-grid protocol version number. */
-extern "C" const char* GetProtocolVersionName(int32_t version);
 /* Free the scenario cash-flow state and its scenario-by-horizon lookup. */
 void TwvDestroyScenCf(RGRDStr* state);
 /* Set up scenario-by-simulation data; a positive result is a failure. */
