@@ -13,7 +13,7 @@
 
 #include "gridhost.h"
 #include "grid/node/emptyprice.h"
-#include "mpiconnect.h"
+#include "testgrid/mpi_run.h"
 #include "qov/hostapi.h"
 #include "testkit.h"
 
@@ -41,67 +41,39 @@ QovhKernelConfig extConfig() {
     return cfg;
 }
 
-/* One grid job of ostrel and the client's end of its channel. */
+/* One grid job of ostrel with its protocol traces, and the client's end of its channel. */
 struct GridRun {
     qovt::Kernel k{extConfig()};
-    QovhGridJob* job = nullptr;
-    QovGridChannel* ch = nullptr;
-    std::string output;   /* mpiexec's output */
+    qovgt::MpiRun run;
+    QovGridChannel*& ch = run.ch;
+    std::string& output = run.output;
     std::string traces;   /* the nodes' protocol traces */
-    std::string traceEnv, pathEnv, failEnv;
 
     /* failSpec: "rank,pool,n" makes that allocation fail on that rank (empty: none). */
     QovStatus start(int32_t captains, bool syncSends, const std::string& failSpec = std::string()) {
-        char out[] = "/tmp/ostrel-mpi-XXXXXX";
-        const int fd = mkstemp(out);
-        if (fd >= 0) close(fd);
-        output = out;
         char dir[] = "/tmp/ostrel-trace-XXXXXX";
         if (mkdtemp(dir) == nullptr) return QOV_S_FAILED;
         traces = dir;
-        traceEnv = "OSTREL_PROTOCOL_TRACE=" + traces;
-        pathEnv = std::string("QUVIREL_EXTPATH=") + OSTREL_TEST_EXTDIR;
-        failEnv = "QUVIREL_TEST_POOL_FAIL=" + failSpec;
-        const char* env[] = {pathEnv.c_str(), traceEnv.c_str(), "QOVMPI_END_WAIT_MS=5000",
-                             failSpec.empty() ? nullptr : failEnv.c_str(), nullptr};
         if (syncSends) qovh_set_text(k.h, "OSENV.QOVMPI_SYNC_SEND", "1");
-        QovhGridLaunch p{};
-        p.captains = captains;
-        p.testFlags = QOVH_GRID_TEST_AS_ROOT | QOVH_GRID_TEST_OVERSUBSCRIBE;
-        p.extension = "ostrel";
-        p.jobId = "mpitest";
-        p.launcher = OSTREL_TEST_NODE;
-        p.mpiexec = OSTREL_TEST_MPIEXEC;
-        p.maxRuntimeSec = kRuntimeSec;
-        p.connectTimeoutMs = 60000;
-        p.env = env;
-        p.outputPath = output.c_str();
-        QovStatus st = qovh_grid_job_start(k.h, &p, &job);
-        if (st != QOV_OK) return st;
-        QovgTransport t{};
-        st = qovh_grid_fd_transport(dup(qovh_grid_job_fd(job)), &t);
-        if (st != QOV_OK) return st;
-        ch = qovg_channel_over(k.h, &t, qovh_grid_job_peer_rep(job));
-        if (ch == nullptr) return QOV_S_NOMEM;
-        ch->setOption(ch, QOVG_OPT_READ_TIMEOUT, kReadMs);
-        return QOV_OK;
+        qovgt::MpiRunSpec s;
+        s.extension = "ostrel";
+        s.launcher = OSTREL_TEST_NODE;
+        s.mpiexec = OSTREL_TEST_MPIEXEC;
+        s.captains = captains;
+        s.runtimeSec = kRuntimeSec;
+        s.readMs = kReadMs;
+        s.env = {std::string("QUVIREL_EXTPATH=") + OSTREL_TEST_EXTDIR, "OSTREL_PROTOCOL_TRACE=" + traces,
+                 "QOVMPI_END_WAIT_MS=5000"};
+        if (!failSpec.empty()) s.env.push_back("QUVIREL_TEST_POOL_FAIL=" + failSpec);
+        return run.start(k.h, s);
     }
     /* The run's end includes the job's: the client waits, bounded, for mpiexec's exit code. */
     int32_t finish() {
-        if (ch != nullptr) {
-            ch->shutdown(ch);
-            ch->destroy(ch);
-            ch = nullptr;
-        }
-        qovh_grid_job_close(job);
         int32_t code = -1;
-        EXPECT_EQ(qovh_grid_job_wait(job, kEndMs, &code), QOV_OK) << "mpiexec did not end";
+        EXPECT_EQ(run.finish(kEndMs, &code), QOV_OK) << "mpiexec did not end";
         return code;
     }
     ~GridRun() {
-        if (ch != nullptr) ch->destroy(ch);
-        qovh_grid_job_destroy(job);
-        if (!output.empty()) unlink(output.c_str());
         for (int r = 0; r < 8 && !traces.empty(); ++r) unlink((traces + "/trace_" + std::to_string(r) + ".txt").c_str());
         if (!traces.empty()) rmdir(traces.c_str());
     }

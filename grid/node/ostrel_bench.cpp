@@ -13,7 +13,7 @@
 #include "grid/node/emptyprice.h"
 #include "grid/node/ostrel.h"
 #include "gridhost.h"
-#include "mpiconnect.h"
+#include "testgrid/mpi_run.h"
 #include "qov/hostapi.h"
 #include "qovext.h"
 
@@ -126,35 +126,23 @@ void BM_EmptyPriceMpi(benchmark::State& state) {
     QovhKernelConfig cfg{};
     cfg.extensionPath = OSTREL_BENCH_EXTDIR;
     QOVHandle* h = qovh_kernel_create(&cfg);
-    static const char* const env[] = {"QUVIREL_EXTPATH=" OSTREL_BENCH_EXTDIR, nullptr};
     for (auto _ : state) {
-        QovhGridLaunch p{};
-        p.captains = ranks - 1;
-        p.testFlags = QOVH_GRID_TEST_AS_ROOT | QOVH_GRID_TEST_OVERSUBSCRIBE;
-        p.extension = "ostrel";
-        p.jobId = "bench";
-        p.launcher = OSTREL_BENCH_NODE;
-        p.mpiexec = OSTREL_BENCH_MPIEXEC;
-        p.maxRuntimeSec = 90;
-        p.env = env;
-        p.outputPath = "/dev/null";
-        QovhGridJob* job = nullptr;
-        if (qovh_grid_job_start(h, &p, &job) != QOV_OK) {
+        qovgt::MpiRunSpec spec;
+        spec.extension = "ostrel";
+        spec.launcher = OSTREL_BENCH_NODE;
+        spec.mpiexec = OSTREL_BENCH_MPIEXEC;
+        spec.jobId = "bench";
+        spec.captains = ranks - 1;
+        spec.env = {"QUVIREL_EXTPATH=" OSTREL_BENCH_EXTDIR};
+        qovgt::MpiRun run;
+        if (run.start(h, spec) != QOV_OK) {
             state.SkipWithError("the job cannot start");
             break;
         }
-        QovgTransport t{};
-        qovh_grid_fd_transport(dup(qovh_grid_job_fd(job)), &t);
-        QovGridChannel* ch = qovg_channel_over(h, &t, qovh_grid_job_peer_rep(job));
-        ch->setOption(ch, QOVG_OPT_READ_TIMEOUT, 60000);
-        ostrelt::ScriptedClient client(ch);
+        ostrelt::ScriptedClient client(run.ch);
         ostrelt::runEmptyPrice(client, ranks - 1, true);
-        ch->shutdown(ch);
-        ch->destroy(ch);
-        qovh_grid_job_close(job);
         int32_t code = -1;
-        qovh_grid_job_wait(job, 60000, &code);
-        qovh_grid_job_destroy(job);
+        run.finish(60000, &code);
         if (!client.ok() || code != 0) state.SkipWithError("the run failed");
     }
     qovh_kernel_destroy(h);

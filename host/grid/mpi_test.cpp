@@ -18,6 +18,7 @@
 
 #include "mpiconnect.h"
 #include "testgrid/exchange_client.h"
+#include "testgrid/mpi_run.h"
 #include "testkit.h"
 
 namespace {
@@ -65,55 +66,26 @@ std::string oneProcessTranscript() {
 /* One grid job of the test extension and the client's end of its channel. */
 struct GridRun {
     qovt::Kernel k{testConfig()};
-    QovhGridJob* job = nullptr;
-    QovGridChannel* ch = nullptr;
-    std::string output;   /* file with mpiexec's output */
+    qovgt::MpiRun run;
+    QovGridChannel*& ch = run.ch;
+    std::string& output = run.output;
 
     QovStatus start(int32_t captains) {
-        char tmpl[] = "/tmp/qovgmpi-XXXXXX";
-        int fd = mkstemp(tmpl);
-        if (fd >= 0) close(fd);
-        output = tmpl;
-        static const char* const env[] = {"QUVIREL_EXTPATH=" QOVG_TEST_EXTDIR,
-                                          "QOVMPI_END_WAIT_MS=5000", nullptr};
-        QovhGridLaunch p{};
-        p.captains = captains;
-        p.testFlags = QOVH_GRID_TEST_AS_ROOT | QOVH_GRID_TEST_OVERSUBSCRIBE;
-        p.extension = "qovtestgrid";
-        p.jobId = "mpitest";
-        p.launcher = QOVG_TEST_NODE;
-        p.mpiexec = QOVG_TEST_MPIEXEC;
-        p.maxRuntimeSec = kRuntimeSec;
-        p.connectTimeoutMs = 60000;
-        p.env = env;
-        p.outputPath = output.c_str();
-        QovStatus st = qovh_grid_job_start(k.h, &p, &job);
-        if (st != QOV_OK) return st;
-        /* The channel owns a second descriptor; the job keeps its own for waiting. */
-        QovgTransport t{};
-        st = qovh_grid_fd_transport(dup(qovh_grid_job_fd(job)), &t);
-        if (st != QOV_OK) return st;
-        ch = qovg_channel_over(k.h, &t, qovh_grid_job_peer_rep(job));
-        if (ch == nullptr) return QOV_S_NOMEM;
-        ch->setOption(ch, QOVG_OPT_READ_TIMEOUT, kReadMs);
-        return QOV_OK;
+        qovgt::MpiRunSpec s;
+        s.extension = "qovtestgrid";
+        s.launcher = QOVG_TEST_NODE;
+        s.mpiexec = QOVG_TEST_MPIEXEC;
+        s.captains = captains;
+        s.runtimeSec = kRuntimeSec;
+        s.readMs = kReadMs;
+        s.env = {"QUVIREL_EXTPATH=" QOVG_TEST_EXTDIR, "QOVMPI_END_WAIT_MS=5000"};
+        return run.start(k.h, s);
     }
     /* Close the client's end and wait, bounded, for mpiexec's exit code. */
     int32_t finish() {
-        if (ch != nullptr) {
-            ch->shutdown(ch);
-            ch->destroy(ch);
-            ch = nullptr;
-        }
-        qovh_grid_job_close(job);
         int32_t code = -1;
-        EXPECT_EQ(qovh_grid_job_wait(job, kEndMs, &code), QOV_OK) << "mpiexec did not end";
+        EXPECT_EQ(run.finish(kEndMs, &code), QOV_OK) << "mpiexec did not end";
         return code;
-    }
-    ~GridRun() {
-        if (ch != nullptr) ch->destroy(ch);
-        qovh_grid_job_destroy(job);
-        if (!output.empty()) unlink(output.c_str());
     }
 };
 
