@@ -8,8 +8,10 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <cmath>
 #include <cstring>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "dvx_impl.h"
@@ -157,6 +159,45 @@ TEST(DorvexNative, CompilersOfOneProgramShareTheirNativeCode) {
         if (ca->units[i].native == cb->units[i].native) ++shared;
     }
     EXPECT_EQ(shared, int32_t(ca->units.size()));
+}
+
+TEST(DorvexNative, ThreadsCompileAndRunAtOnce) {
+    /* four threads, each its own compiler object of one program (a shared compilation), and a
+    ** fifth compiler whose four slots run on four threads */
+    const dvxp::Case k = dvxp::bondCase();
+    const std::vector<dvxp::MarketState> states = dvxp::marketStates(2000);
+    std::vector<double> want;
+    for (const dvxp::MarketState& m : states) want.push_back(k.price(k, m));
+    auto price = [&](Fixture& f, dvxp::Vectors v, DvxExec* e, int64_t* bad) {
+        DvxMethod* m = f.method("price");
+        double* pv = f.api->numAddress(f.sym("pv"), e);
+        f.api->setPdvRow(e, v.pos, const_cast<dvxp::Position*>(&k.pos));
+        for (size_t i = 0; i < states.size(); ++i) {
+            f.api->setPdvRow(e, v.mkt, const_cast<dvxp::MarketState*>(&states[i]));
+            if (f.api->run(e, m, DVX_BLOCK_MAIN) != QOV_OK || std::fabs(*pv - want[i]) > 1e-9 * want[i]) ++*bad;
+        }
+    };
+    int64_t bad[8] = {0};
+    std::vector<std::thread> ts;
+    for (int t = 0; t < 4; ++t)
+        ts.emplace_back([&, t] {
+            Fixture f(1, 1);
+            dvxp::Vectors v = dvxp::defineVectors(f.api, f.c);
+            if (dvxp::compileText(f.api, f.c, k.method) != QOV_OK ||
+                f.api->nativeCode(f.method("price"), DVX_BLOCK_MAIN) != 1) {
+                bad[t] = -1;
+                return;
+            }
+            price(f, v, f.e0, &bad[t]);
+        });
+    for (std::thread& t : ts) t.join();
+    Fixture f(4, 1);
+    dvxp::Vectors v = dvxp::defineVectors(f.api, f.c);
+    ASSERT_EQ(dvxp::compileText(f.api, f.c, k.method), QOV_OK) << f.lastError();
+    ts.clear();
+    for (int s = 0; s < 4; ++s) ts.emplace_back([&, s] { price(f, v, f.api->slotHandle(f.c, s), &bad[4 + s]); });
+    for (std::thread& t : ts) t.join();
+    for (int t = 0; t < 8; ++t) EXPECT_EQ(bad[t], 0) << t;
 }
 
 TEST(DorvexNative, NoMemoryIsWritableAndExecutableAtOnce) {
