@@ -464,6 +464,7 @@ struct Unit {
     std::vector<std::pair<uint32_t, std::string>> arrayParams; /* frame offset and name of each array parameter */
     int32_t               fnIndex = -1;
     NativeFn              native = nullptr;  /* native code of fast, null: the interpreter runs it */
+    bool                  nativeTried = false; /* native code was asked for since the run form was made */
     std::vector<LIns>     nativeSlow; /* by position in fast: the steps native code leaves to the interpreter */
 };
 

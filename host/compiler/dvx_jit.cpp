@@ -688,8 +688,9 @@ void nativeCompile(Compiler* c) {
     if (!c->jit) return;
     std::vector<size_t> todo;
     for (size_t i = 0; i < c->units.size(); ++i) {
-        const Unit& u = c->units[i];
-        if (u.native != nullptr || u.fast.empty()) continue;
+        Unit& u = c->units[i];
+        if (u.nativeTried || u.fast.empty()) continue;
+        u.nativeTried = true;  /* once per run form: a unit refused stays with the interpreter */
         if (u.fast.size() > kNativeMaxCode) {
             journalLine(c->cjournal, QOV_LVL_NOTE,
                         "The interpreter runs " + u.label + ": its " + std::to_string(u.fast.size()) +

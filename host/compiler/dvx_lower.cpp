@@ -517,6 +517,7 @@ void lowerUnit(const Compiler* c, Unit* u) {
     lowerCode(c, u->tempBase, u->code, &u->run);
     lowerCode(c, u->tempBase, u->fast, &u->runFast);
     u->native = nullptr;  /* made again from the code as it is now */
+    u->nativeTried = false;
 }
 
 void lowerAll(Compiler* c) {
