@@ -172,19 +172,19 @@ inline constexpr int32_t TWV_DS_SIMVAL2   = 15;
 
 /* One pair of a data-set request; the calling sender gives its meaning. */
 struct TwvDSPair {
-    int32_t first;
-    int32_t second;
+    int32_t first;            /* e.g. the access code */
+    int32_t second;           /* e.g. the number it applies to */
 };
 
 /* A data-set request: where an output table goes, or how an input table is read. */
 struct TwvDSRequest {
     int32_t    type;          /* output data-set type or input kind */
     int32_t    mode;          /* outputs: 1 rows go to the bridge, 2 rows come back to the client */
-    int32_t    value;
+    int32_t    value;         /* meaning given by the sender */
     int32_t    pairsSwitch;   /* the pairs go when non-zero */
-    TwvDSPair* pairs;
-    int32_t    pairCount;
-    int32_t    reserved;
+    TwvDSPair* pairs;         /* pairCount pairs, or null */
+    int32_t    pairCount;     /* pairs announced */
+    int32_t    reserved;      /* 0 */
 };
 
 /* Find or load the bridge and initialise it; a bridge that cannot be loaded ends the procedure (1012). */

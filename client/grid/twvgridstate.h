@@ -35,9 +35,8 @@ struct TwvBridgeOutputRef {
 
 /* One machine record of a stored cube, as far as the connection reads it. */
 struct TwvCubeMachine {
-    char    name[512];            /* machine name, blank- or NUL-padded */
     int32_t hdfsMark;             /* positive: this part of the cube lives in HDFS */
-    int32_t reserved;
+    int32_t reserved;             /* 0 */
 };
 
 struct TwvGridClient {
