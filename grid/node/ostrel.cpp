@@ -24,6 +24,7 @@
 #include "grid/pricing-setup/ostrel.h"
 #include "grid/standin/standin.h"
 #include "grid/stats/qovrsknum.h"
+#include "methods/sefraneslots.h"
 #include "qovnr.h"
 #include "grid/pricing-setup/ostrel.h"
 #include "qovext.h"
@@ -1254,6 +1255,75 @@ QovStatus cpnOptions(CaptainNode* c) {
     return st;
 }
 
+/* ============================================ Node services for pricing and statistics */
+
+QovStatus GenLoadQovrskUtil(NodeState* ns) {
+    if (ns->methodInstance != nullptr) return QOV_OK;
+    QOVHandle* h = Exported_QOVHandle;
+    if (ns->methodExtension == nullptr) ns->methodExtension = h->qovExtensionLoad(h, L"sefrane", 7, ns->taskJnl, nullptr);
+    if (ns->methodExtension == nullptr) {
+        nodeError(ns, L"The Quvirel extension SEFRANE failed to load.");
+        return QOV_S_BADARG;
+    }
+    SefraneExtRec* rec = reinterpret_cast<SefraneExtRec*>(ns->methodExtension);
+    ns->methodInstance = rec->CreateInstance != nullptr ? rec->CreateInstance(ns->methodExtension, nullptr) : nullptr;
+    if (ns->methodInstance == nullptr) {
+        nodeError(ns, L"An instance of QOVRSKUTIL cannot be created.");
+        return QOV_S_BADARG;
+    }
+    ns->methodInstance[SEFRANE_SLOT_JOURNAL] = ns->taskJnl != nullptr ? ns->taskJnl : ns->errJnl;
+    return QOV_OK;
+}
+
+int32_t CalcStatsOnGen(const GeneralNode* g, const CaptainNode* c, int32_t fallback) {
+    if (c != nullptr) return c->node->allStates ? 0 : 1;
+    if (g != nullptr) return g->node->allStates ? 0 : 1;
+    return fallback != 0 ? 0 : 1;
+}
+
+QovStatus SetupPosInitBuffer(NodeState* ns, const NameInfo* vars, int32_t count, int32_t length, OstrelPosImage* out) {
+    *out = OstrelPosImage{};
+    if (length < 0) return QOV_S_BADARG;
+    out->buffer = static_cast<uint8_t*>(ostrelAlloc(ns, static_cast<uint64_t>(length)));
+    if (out->buffer == nullptr) return QOV_S_NOMEM;
+    out->length = length;
+    memset(out->buffer, ' ', static_cast<size_t>(length));
+    const uint64_t missingBits = 0xFFFFFE0000000000ull;
+    int32_t chars = 0;
+    for (int32_t i = 0; i < count; ++i) chars += vars[i].kind == 0;
+    if (chars > 0) {
+        out->descriptors = static_cast<uint64_t(*)[7]>(ostrelAlloc(ns, static_cast<uint64_t>(chars) * 56));
+        if (out->descriptors == nullptr) return QOV_S_NOMEM;
+    }
+    int64_t at = 0;
+    for (int32_t i = 0; i < count; ++i) {
+        const NameInfo& v = vars[i];
+        const int64_t len = v.attr[0];
+        if (len < 0 || at + len > length) return QOV_S_BADARG;
+        if (v.kind == 0) {
+            uint64_t* d = out->descriptors[out->charCount++];
+            d[0] = d[1] = static_cast<uint64_t>(len);
+            d[2] = reinterpret_cast<uintptr_t>(out->buffer + at);
+            at = (at + len + 7) / 8 * 8;
+        } else if (v.kind == 2) {
+            /* values, then their count in the last double */
+            if (len < 8) return QOV_S_BADARG;
+            const int64_t e = len / 8 - 1;
+            for (int64_t k = 0; k < e; ++k) memcpy(out->buffer + at + 8 * k, &missingBits, 8);
+            const double n = static_cast<double>(e);
+            memcpy(out->buffer + at + 8 * e, &n, 8);
+            ++out->arrayCount;
+            at += len;
+        } else {
+            if (len < 8) return QOV_S_BADARG;
+            memcpy(out->buffer + at, &missingBits, 8);
+            at += len;
+        }
+        if (at > length) at = length;
+    }
+    return QOV_OK;
+}
+
 /* ============================================================ File relay */
 
 namespace {
@@ -1974,14 +2044,7 @@ QovStatus GeneralVarDescriptions(GeneralNode* g) {
         int32_t index = -1, setting = 0, len = 0;
         char name[33] = {};
         if (st == QOV_OK && o.runType != OSTREL_TASK_STRESS) {
-            if (ns->methodExtension == nullptr) {
-                QOVHandle* h = Exported_QOVHandle;
-                ns->methodExtension = h->qovExtensionLoad(h, L"sefrane", 7, ns->taskJnl, nullptr);
-                if (ns->methodExtension == nullptr) {
-                    nodeError(ns, L"The Quvirel extension %ls cannot be loaded.", L"sefrane");
-                    st = QOV_S_BADARG;
-                }
-            }
+            st = GenLoadQovrskUtil(ns);
             if (st == QOV_OK) st = ostrelReadInt(g, &len);
             if (st == QOV_OK && len > 0) {
                 const int32_t keep = len < 32 ? len : 32;
@@ -2548,6 +2611,11 @@ void releaseNode(NodeState* ns) {
     releaseExtension(&b);
     ns->bridge = nullptr;
     releaseExtension(&ns->compiler);
+    if (ns->methodInstance != nullptr) {
+        SefraneExtRec* rec = reinterpret_cast<SefraneExtRec*>(ns->methodExtension);
+        if (rec->DestroyInstance != nullptr) rec->DestroyInstance(ns->methodExtension, ns->methodInstance);
+        ns->methodInstance = nullptr;
+    }
     releaseExtension(&ns->methodExtension);
     ExtensionRec* ioe = reinterpret_cast<ExtensionRec*>(ns->ioe);
     releaseExtension(&ioe);

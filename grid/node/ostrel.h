@@ -70,6 +70,7 @@ struct NodeState {
     QovIoeExt* ioe;             /* file-I/O extension */
     ExtensionRec* compiler;     /* the method compiler extension */
     ExtensionRec* methodExtension; /* the method extension "sefrane" */
+    void**   methodInstance;    /* its instance */
     ExtensionRec* utilExt;      /* "qoveutil" */
     void*    dsController;      /* the data-set controller */
     int32_t  posVarCount;       /* step 5: position variables */
@@ -347,6 +348,35 @@ struct OutVarLists {
 ** list cannot be had.
 */
 QovStatus ProcessOutVars(QOVPool* pool, NameInfo* vars, int32_t count, int32_t firstSetting, OutVarLists* out);
+
+/* ======================================== Node services for pricing and statistics */
+
+/*
+** Load the method extension "sefrane" and create its instance, once per
+** node; the instance gets the node's task journal. 0x803FC009 with a
+** message when either cannot be had.
+*/
+QovStatus GenLoadQovrskUtil(NodeState* ns);
+
+/* 1 when the statistics are computed on the General: the Captain's record decides, else the General's, else fallback. */
+int32_t CalcStatsOnGen(const GeneralNode* g, const CaptainNode* c, int32_t fallback);
+
+/* The initial image of a position's data vector and its character-variable descriptors (56 bytes each). */
+struct OstrelPosImage {
+    uint8_t* buffer;            /* length bytes: blanks, missing values and array counts */
+    int32_t  length;
+    uint64_t (*descriptors)[7]; /* one per character variable: length, length, address, zeros */
+    int32_t  charCount;
+    int32_t  arrayCount;
+};
+
+/*
+** Build the image of count variables (kind 0 character, 2 array, any other
+** numeric) into length bytes from the node pool. An array shorter than 8
+** bytes, or a variable past the end, is refused (0x803FC009); no memory
+** 0x803FC002.
+*/
+QovStatus SetupPosInitBuffer(NodeState* ns, const NameInfo* vars, int32_t count, int32_t length, OstrelPosImage* out);
 
 /* ======================================================= Node work files */
 

@@ -18,6 +18,7 @@
 
 #include "grid/node/ostrel.h"
 #include "grid/pricing-setup/ostrel.h"
+#include "methods/sefraneslots.h"
 #include "qovext.h"
 #include "testkit.h"
 
@@ -775,6 +776,84 @@ TEST(OutVarLists, FlagsDecideTheListsAndTheFirstAnalysisSettingTheColumns) {
     ASSERT_EQ(ProcessOutVars(pool, vars, 5, 69, &c), QOV_OK);
     EXPECT_EQ(c.statColCount, 1) << "69 is not a first-analysis setting below 69";
     pool->destroy(pool);
+}
+
+}  // namespace
+
+namespace {
+
+/* ------------------------------------------------ Node services for pricing */
+
+struct NodeServices : ::testing::Test {
+    qovt::Kernel k{[] {
+        QovhKernelConfig cfg{};
+        cfg.extensionPath = OSTREL_TEST_EXTDIR;
+        return cfg;
+    }()};
+    NodeState ns{};
+    void SetUp() override {
+        Exported_QOVHandle = k.h;
+        QOVPoolParams pp{};
+        ns.base.pool = k.h->qovPoolCreate(k.h, &pp, L"CaptainPool", nullptr);
+    }
+    void TearDown() override {
+        ns.base.pool->destroy(ns.base.pool);
+        Exported_QOVHandle = nullptr;
+    }
+};
+
+TEST_F(NodeServices, ThePositionImageHoldsBlanksMissingValuesAndArrayCounts) {
+    NameInfo vars[4] = {};
+    vars[0].kind = 0;
+    vars[0].attr[0] = 5;    /* character(5) */
+    vars[1].kind = 1;
+    vars[1].attr[0] = 8;    /* numeric at 8 */
+    vars[2].kind = 2;
+    vars[2].attr[0] = 8;    /* array of no value: its count 0 */
+    vars[3].kind = 2;
+    vars[3].attr[0] = 24;   /* array of two values */
+    OstrelPosImage img{};
+    ASSERT_EQ(SetupPosInitBuffer(&ns, vars, 4, 48, &img), QOV_OK);
+    EXPECT_EQ(std::string(reinterpret_cast<char*>(img.buffer), 5), "     ");
+    uint64_t bits = 0;
+    memcpy(&bits, img.buffer + 8, 8);
+    EXPECT_EQ(bits, 0xFFFFFE0000000000ull) << "the double after character(5) is at 8";
+    double count = -1;
+    memcpy(&count, img.buffer + 16, 8);
+    EXPECT_EQ(count, 0.0);
+    memcpy(&bits, img.buffer + 24, 8);
+    EXPECT_EQ(bits, 0xFFFFFE0000000000ull);
+    memcpy(&count, img.buffer + 40, 8);
+    EXPECT_EQ(count, 2.0);
+    EXPECT_EQ(img.charCount, 1);
+    EXPECT_EQ(img.arrayCount, 2);
+    EXPECT_EQ(img.descriptors[0][0], 5u);
+    EXPECT_EQ(img.descriptors[0][2], reinterpret_cast<uintptr_t>(img.buffer));
+    /* an array without room for its count, and a variable past the end, are refused */
+    vars[2].attr[0] = 4;
+    EXPECT_EQ(SetupPosInitBuffer(&ns, vars, 4, 48, &img), QOV_S_BADARG);
+    vars[2].attr[0] = 8;
+    EXPECT_EQ(SetupPosInitBuffer(&ns, vars, 4, 40, &img), QOV_S_BADARG);
+}
+
+TEST_F(NodeServices, StatisticsFollowTheCaptainsRecordAndTheMethodExtensionLoadsOnce) {
+    NodeState a{}, b{};
+    a.allStates = 1;
+    GeneralNode g{};
+    g.node = &b;
+    CaptainNode c{};
+    c.node = &a;
+    EXPECT_EQ(CalcStatsOnGen(&g, &c, 0), 0);
+    EXPECT_EQ(CalcStatsOnGen(&g, nullptr, 1), 1);
+    EXPECT_EQ(CalcStatsOnGen(nullptr, nullptr, 1), 0);
+    EXPECT_EQ(CalcStatsOnGen(nullptr, nullptr, 0), 1);
+    ASSERT_EQ(GenLoadQovrskUtil(&ns), QOV_OK);
+    void** first = ns.methodInstance;
+    ASSERT_NE(first, nullptr);
+    EXPECT_EQ(GenLoadQovrskUtil(&ns), QOV_OK);
+    EXPECT_EQ(ns.methodInstance, first) << "a second call does nothing";
+    reinterpret_cast<SefraneExtRec*>(ns.methodExtension)->DestroyInstance(ns.methodExtension, first);
+    k.h->qovExtensionRelease(k.h, ns.methodExtension);
 }
 
 }  // namespace

@@ -16,15 +16,8 @@ QovStatus UpdateInstance(CaptainNode*) { return QOV_OK; }
 QovStatus SetupQovRskInst(CaptainNode*) { return QOV_OK; }
 
 QovStatus SetupQovRskUtil(CaptainNode* c) {
-    NodeState* ns = c->node;
-    if (ns->methodExtension != nullptr) return QOV_OK;
-    QOVHandle* h = Exported_QOVHandle;
-    ns->methodExtension = h->qovExtensionLoad(h, L"sefrane", 7, ns->taskJnl, nullptr);
-    if (ns->methodExtension == nullptr) {
-        qovlMessageToJnl(ns->errJnl, QOV_LVL_ERROR, L"The method extension %ls cannot be loaded.", 0, L"sefrane");
-        return QOV_S_BADARG;
-    }
-    return QOV_OK;
+    const QovStatus st = GenLoadQovrskUtil(c->node);
+    return st == QOV_OK ? QOV_OK : QOV_S_BADARG;
 }
 
 QovStatus rsku_importMetadataFromMemory(CaptainNode*, const char* image, int32_t length, int32_t) {
