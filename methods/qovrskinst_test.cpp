@@ -115,6 +115,15 @@ TEST_F(RiskData, TransitionMatricesAndLagData) {
     EXPECT_EQ(l->data[1].values[2], 6.0);
 }
 
+TEST_F(RiskData, LagDataWithoutMemoryIsAFailure) {
+    qovt::LagDesc lag;
+    lag.grid = {0.25, 0.5};
+    lag.series = {{"IR1", {1, 2}}};
+    qovh_pool_fail_after(static_cast<QOVPool*>(runtime()[QRI_W_POOL]), 2);  /* the point grid */
+    EXPECT_EQ(static_cast<QovStatus>(importData(qovt::riskData(131, {}, {}, &lag))), QOV_S_NOMEM);
+    qovh_pool_fail_after(static_cast<QOVPool*>(runtime()[QRI_W_POOL]), 0);
+}
+
 TEST_F(RiskData, StoreWithoutVersionReadsAsVersionZero) {
     qovt::PmxDesc old = pmx(L"OLD", 1);  /* before version 59 every matrix carries its values */
     ASSERT_EQ(importData(qovt::riskData(-1, {}, {}, nullptr)), 0);

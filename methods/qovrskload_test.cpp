@@ -251,6 +251,17 @@ TEST_F(Loader, RepresentationIsComparedOnceAndKeepsItsRecord) {
     EXPECT_EQ(inst[SEFRANE_W_CONVERSION], nullptr);
 }
 
+TEST_F(Loader, ConversionRecordThatCannotBeHadRefusesTheStore) {
+    qovh_pool_fail_after(priv()->pool, 1);  /* the record is the instance pool's first block of an import */
+    EXPECT_EQ(importImage(fullStore(131), 0, 2), RSK_IMPORT_NOIMAGE);
+    qovh_pool_fail_after(priv()->pool, 0);
+    EXPECT_EQ(inst[SEFRANE_W_CONVERSION], nullptr);
+    EXPECT_EQ(*reinterpret_cast<int32_t*>(&inst[SEFRANE_W_COMPARED]), 0);
+    EXPECT_TRUE(journalHas(L"There is not enough memory to load RiskMetadata from the item store."));
+    EXPECT_EQ(importImage(fullStore(131), 0, 2), 0);
+    EXPECT_NE(inst[SEFRANE_W_CONVERSION], nullptr);
+}
+
 TEST_F(Loader, BigEndianStoreReadsTheSameEnvironment) {
     ASSERT_EQ(importImage(fullStore(131, 3), 0, 3), 0);
     EXPECT_EQ(priv()->exportVersion, 131);

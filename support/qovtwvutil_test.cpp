@@ -6,6 +6,7 @@
 #include <cstring>
 #include <limits>
 #include <string>
+#include <vector>
 
 #include "fakepool_test.h"
 #include "qovext.h"
@@ -295,6 +296,30 @@ TEST(TwvUtil, UpcaseFoldsNarrowTextOfTheObjectsEncodingThroughTheKernel) {
     }
     /* An upper-case pattern found in a text of the encoding, ignoring the text's case. */
     EXPECT_EQ(4, qovtwvStrndx(coll, "the r\xC3\xA9sum\xC3\xA9", 12, "R\xC3\x89SUM\xC3\x89", 8, 0));
+    coll->destroy(coll);
+    Exported_QOVHandle = saved;
+}
+
+}  // namespace
+
+namespace {
+
+TEST(TwvUtil, CompupComparesNarrowTextOfTheObjectsEncodingThroughTheKernel) {
+    qovt::Kernel k;
+    ASSERT_NE(nullptr, k.h);
+    QOVHandle* saved = Exported_QOVHandle;
+    Exported_QOVHandle = k.h;
+    QOVLangService* ls = k.h->languageService;
+    ASSERT_NE(nullptr, ls);
+    QOVCollator* coll = nullptr;
+    ASSERT_EQ(QOV_OK, ls->caseFoldCreate(ls, QOV_ENC_UTF8, 0, &coll, k.h));
+    /* The texts end at n: nothing past them is read (the buffers are exactly n bytes). */
+    std::string a = "r\xC3\xA9sum\xC3\xA9", b = "R\xC3\x89SUM\xC3\x89";
+    std::vector<char> ea(a.begin(), a.end()), eb(b.begin(), b.end());
+    EXPECT_EQ(0, qovtwvCompup(coll, ea.data(), eb.data(), static_cast<int32_t>(ea.size())));
+    EXPECT_EQ(0, qovtwvCompup(coll, "ir1_3", "IR1_3", 5));
+    EXPECT_GT(0, qovtwvCompup(coll, "abc", "ABD", 3));
+    EXPECT_NE(0, qovtwvCompup(coll, "ab\xFF", "AB\xFE", 3));  /* not UTF-8: the ASCII rule */
     coll->destroy(coll);
     Exported_QOVHandle = saved;
 }
