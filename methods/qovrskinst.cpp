@@ -136,13 +136,13 @@ PmxSet* newPmxSet(void** inst, const char* name, int32_t cubes, int32_t rowNumbe
     return set;
 }
 
-/* A name entry of len bytes: its own text pointer, the index, the zero-filled text. */
+/* A name entry of len bytes: its own text pointer, the index, the text (zero-filled when text is null). */
 PmxNameEntry* nameEntry(void** inst, const char* text, int32_t len, int32_t index) {
     int64_t bytes = ((static_cast<int64_t>(len) + 24) / 8) * 8;  /* pointer, index, len + 1 bytes */
     auto* e = static_cast<PmxNameEntry*>(
         qovmAllocTracker(__FILE__, __LINE__, poolOf(inst), static_cast<uint64_t>(bytes), QOV_ALLOC_ZERO));
     if (e == nullptr) return nullptr;
-    memcpy(e->bytes, text, static_cast<size_t>(len));
+    if (text != nullptr) memcpy(e->bytes, text, static_cast<size_t>(len));
     e->text = e->bytes;
     e->index = index;
     return e;
@@ -255,7 +255,7 @@ QovStatus readPmxNames(void** inst, RskMember& m, int32_t count, int32_t len, ch
     *lens = qriNew<int32_t>(inst, count);
     if (*names == nullptr || *lens == nullptr) return kNoMem;
     for (int32_t i = 0; i < count; ++i) {
-        PmxNameEntry* e = nameEntry(inst, "", len, i);
+        PmxNameEntry* e = nameEntry(inst, nullptr, len, i);
         if (e == nullptr) return kNoMem;
         if (len > 0 && !m.raw(e->bytes, len, m.textMap)) return kBad;
         skStrUp(e->bytes, static_cast<uint64_t>(len));
