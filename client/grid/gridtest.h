@@ -35,7 +35,10 @@ inline std::string trimmed(const char* p, size_t n) {
 
 class GridClientTest : public ::testing::Test {
 protected:
-    qovt::Kernel k{qovt::scriptedKernelConfig()};
+    /* The kernel loads the scripted General as "ostrel" unless the test says otherwise. */
+    explicit GridClientTest(QovhKernelConfig cfg = qovt::scriptedKernelConfig()) : k(cfg) {}
+
+    qovt::Kernel k;
     QovsSession* session = nullptr;
     QOVPool* pool = nullptr;
     std::unique_ptr<RGRDStr> state{new RGRDStr{}};

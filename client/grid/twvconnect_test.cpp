@@ -27,6 +27,8 @@ const char kAcceptingHandshake[] =
 
 class ConnectTest : public GridClientTest {
 protected:
+    explicit ConnectTest(QovhKernelConfig cfg = qovt::scriptedKernelConfig()) : GridClientTest(cfg) {}
+
     void SetUp() override {
         GridClientTest::SetUp();
         state->progressTable = rskPrgDsInit(state.get(), "WORK    ", "prog", -1);
@@ -382,6 +384,42 @@ TEST_F(ConnectTest, AGeneralFedAWrongWordNamesTheItemAndTheRunEndsInTime) {
                      "expected d5020000, got d4020000"),
               std::string::npos)
         << t;
+}
+
+}  // namespace
+
+namespace {
+
+/* The kernel of the build: "ostrel" is the grid extension itself. */
+QovhKernelConfig buildConfig() {
+    static const std::string dir = qovt::libraryDirectory();
+    QovhKernelConfig cfg{};
+    cfg.extensionPath = dir.c_str();
+    return cfg;
+}
+
+class ConnectGridExtensionTest : public ConnectTest {
+protected:
+    ConnectGridExtensionTest() : ConnectTest(buildConfig()) {}
+};
+
+/*
+** The handshake with the grid extension's own General in one process: it
+** accepts protocol 724, sends its journal block and takes the locale; the
+** end-of-session word then ends its run.
+*/
+TEST_F(ConnectGridExtensionTest, TheGridExtensionsGeneralAcceptsTheHandshake) {
+    empi = k.h->qovExtensionLoad(k.h, L"qovempiclient", 13, k.h->defaultJournal, nullptr);
+    ASSERT_NE(empi, nullptr);
+    QovEmpiClientExt* ext = reinterpret_cast<QovEmpiClientExt*>(empi);
+    state->gridChannel = ext->create(ext);
+    ASSERT_NE(state->gridChannel, nullptr);
+    state->gridChannel->setOption(state->gridChannel, QOVG_OPT_READ_TIMEOUT, 20000);
+    EXPECT_EQ(qovt::runAsStep([&] { ConnectToGrid(state.get()); }), -1);
+    EXPECT_EQ(state->gridConnected, 1);
+    EXPECT_EQ(progress(), (std::vector<std::string>{"TWV_CONNECT_TO_GRID_INIT:1/2:0", "TWV_CONNECT_TO_GRID_FINI:2/2:0"}));
+    put(0);
+    closeChannel();
 }
 
 }  // namespace
