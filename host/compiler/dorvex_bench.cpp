@@ -4,7 +4,7 @@
 ** 100,000 market states, run as native code, by the interpreter and as the
 ** same loop in plain C++, in one run; then the native code on 1, 2, 4, 8
 ** and all threads (one slot each), and the time to compile the bond method
-** and a 1,000-line method on both back ends. Prints valuations per second
+** and methods of 100, 300 and 1,000 lines on both back ends. Prints valuations per second
 ** per core and the ratios after the runs. With DVX_LIST=file in the
 ** environment the bond method's listing (with its run form) is written to
 ** that file.
@@ -151,7 +151,7 @@ double scaling(int32_t n) {
 ** made for it). One more assignment of a number used nowhere else makes the
 ** code new to the process, so native code is compiled, not found made.
 */
-double compileMs(std::string text, int32_t backEnd) {
+double compileMs(std::string text, int32_t backEnd, const char** ran) {
     static int32_t serial = 0;
     size_t end = text.rfind("endmethod;");
     text.insert(end, "  fresh = " + std::to_string(++serial) + ";\n");
@@ -166,15 +166,16 @@ double compileMs(std::string text, int32_t backEnd) {
     auto t0 = std::chrono::steady_clock::now();
     QovStatus st = dvxp::compileText(api, c, text.c_str());
     double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
+    *ran = api->nativeCode(api->firstMethod(c), DVX_BLOCK_MAIN) == 1 ? "native code" : "interpreted";
     api->destroy(c);
     k.h->qovExtensionRelease(k.h, ext);
     return st == QOV_OK ? ms : -1;
 }
 
-/* A 1,000-line method: assignments of arithmetic over 50 variables, every fifth line an IF. */
-std::string thousandLines() {
+/* A method of n lines: assignments of arithmetic over 50 variables, every fifth line an IF. */
+std::string linesOfCode(int n) {
     std::string t = "method big;\n";
-    for (int i = 0; i < 1000; ++i) {
+    for (int i = 0; i < n; ++i) {
         std::string v = "x" + std::to_string(i % 50);
         if (i % 5 == 4)
             t += "  if " + v + " > 1 then y = y + " + v + " * 2; else y = y - exp(-" + v + ");\n";
@@ -207,10 +208,17 @@ int main(int argc, char** argv) {
         double r = scaling(n);
         std::printf("  %3d threads %12.0f   (%.0f in all)\n", n, r, r * n);
     }
-    std::printf("compile time (ms)       interpreter   native code\n");
-    std::printf("  bond method          %10.1f   %11.1f\n", compileMs(dvxp::kBondMethod, 0),
-                compileMs(dvxp::kBondMethod, 1));
-    std::string big = thousandLines();
-    std::printf("  1,000-line method    %10.1f   %11.1f\n", compileMs(big, 0), compileMs(big, 1));
+    std::printf("compile time (ms)       interpreter   native code asked for\n");
+    struct {
+        const char* name;
+        std::string text;
+    } texts[] = {{"bond method", dvxp::kBondMethod}, {"100-line method", linesOfCode(100)},
+                 {"300-line method", linesOfCode(300)}, {"1,000-line method", linesOfCode(1000)}};
+    for (const auto& t : texts) {
+        const char* ran0;
+        const char* ran1;
+        double ms0 = compileMs(t.text, 0, &ran0), ms1 = compileMs(t.text, 1, &ran1);
+        std::printf("  %-18s %10.1f   %11.1f (%s)\n", t.name, ms0, ms1, ran1);
+    }
     return 0;
 }
