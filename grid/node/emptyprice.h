@@ -134,6 +134,12 @@ inline void runEmptyPrice(ScriptedClient& c, int32_t captains, bool grid, const 
         runCleanTail(c, captains, v);
         return;
     }
+    if (v.runType == OSTREL_TASK_QUERY) {
+        c.writeInt(0);                               /* 1 horizons */
+        c.writeInt(0);                               /* 19 output variables */
+        c.writeInt(0);                               /*    computed roll-up units */
+        c.writeInt(0);                               /* 23 state-generation variables */
+    }
     if (v.runType != OSTREL_TASK_PRICE) {
         c.note("end of the run");
         c.expectJournal();

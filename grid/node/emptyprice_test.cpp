@@ -296,3 +296,28 @@ TEST(CleanRun, RemovesOnlyTheNodesOwnRegularFilesAndNeverThroughALink) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(OtherRunTypes, AQueryRunIsRefusedOnBothNodesWhereThisGridStops) {
+    qovt::Kernel k(extConfig());
+    SoloRun run(k);
+    ASSERT_EQ(run.start(), QOV_OK);
+    run.ch->setOption(run.ch, QOVG_OPT_READ_TIMEOUT, 5000);
+    ostrelt::ScriptedClient client(run.ch);
+    ostrelt::EmptyPriceVariant v;
+    v.runType = OSTREL_TASK_QUERY;
+    ostrelt::runEmptyPrice(client, 1, false, v);
+    int32_t g = -1, c = -1;
+    run.finish(&g, &c);
+    EXPECT_FALSE(client.ok());
+    EXPECT_EQ(g, 1);
+    EXPECT_EQ(c, 1);
+    k.h->defaultJournal->flush(k.h->defaultJournal);
+    bool told = false;
+    for (const qovt::Line& l : k.captured.lines)
+        told = told || l.text.find(L"Step 16 of the grid is not available") != std::wstring::npos;
+    EXPECT_TRUE(told) << "the refusal names the step";
+}
+
+}  // namespace

@@ -1487,6 +1487,12 @@ QovStatus capClosingB(CaptainNode* c, QovStatus st, int32_t mode) {
 /* A step this grid does not have yet: both roles refuse it at once, without an exchange. */
 QovStatus notHere(NodeState* ns, uint32_t step) {
     nodeError(ns, L"Step %d of the grid is not available on this grid yet.", static_cast<int32_t>(step));
+    QOVHandle* h = Exported_QOVHandle;
+    if (h != nullptr && h->defaultJournal != nullptr) {
+        qovlMessageToJnl(h->defaultJournal, QOV_LVL_ERROR, L"Step %d of the grid is not available on this grid yet.", 0,
+                         static_cast<int32_t>(step));
+        h->defaultJournal->flush(h->defaultJournal);
+    }
     return QOV_S_UNSUPPORTED;
 }
 
@@ -2945,6 +2951,71 @@ bool priceStates(const NodeState* ns, uint32_t* steps, int32_t* n) {
     }
 }
 
+/*
+** The chains of the other run types, the same list on both roles. Entries
+** above 42 are the Captain's own work between the steps: the compute
+** instance, its set-up, step 34 when the run needs query-stage code, and
+** the Captain's own step 19 of a PORTQUERY run with several cubes.
+*/
+constexpr int32_t kInstance = 100;   /* Captain: the compute instance */
+constexpr int32_t kSetUp = 101;      /* Captain: its set-up (result not used) */
+constexpr int32_t kQueryStage = 102; /* both: step 34 when query-stage code is needed */
+constexpr int32_t kSubcubes19 = 103; /* both: step 19 with run flags 0x80 */
+
+struct Chain {
+    int32_t runType;
+    int32_t steps[32];   /* ended by -1 */
+};
+
+const Chain kChains[] = {
+    {OSTREL_TASK_QUERY, {1, 19, 23, kInstance, 2, 16, 37, 40, 39, 6, 7, kSetUp, 17, 30, 33, 27, 41, kQueryStage, 14, -1}},
+    {OSTREL_TASK_STRESS, {38, 19, kInstance, 28, 16, 40, 7, 8, kSetUp, 17, 30, 33, 36, 10, 41, 5, 11, 25, 42, 26, 27, 20, 21,
+                          29, kQueryStage, 14, 9, -1}},
+    {OSTREL_TASK_DISTRIBUTE, {kInstance, 10, 7, 8, kSetUp, 36, 41, 5, 33, 27, 20, 29, -1}},
+    {OSTREL_TASK_PORTQUERY, {kInstance, kSubcubes19, 16, 37, 40, 6, 7, 17, 33, 29, 14, -1}},
+    {OSTREL_TASK_REBALANCE, {35, -1}},
+    {OSTREL_TASK_LOAD_VALUES, {7, 1, 19, kInstance, kSetUp, 2, 41, 28, 5, 30, 33, 27, -1}},
+    {OSTREL_TASK_UPDATECUBE, {kInstance, kSetUp, 17, 30, -1}},
+};
+
+const Chain* chainOf(int32_t runType) {
+    for (const Chain& c : kChains)
+        if (c.runType == runType) return &c;
+    return nullptr;
+}
+
+/*
+** Run a chain on one role; general or captain is given. The steps of the
+** chains that go on past this list (the DISTRIBUTE and LOAD_VALUES tails
+** with their positions) are refused where this grid stops.
+*/
+QovStatus runChain(GeneralNode* g, CaptainNode* c, const Chain* chain) {
+    NodeState* ns = g != nullptr ? g->node : c->node;
+    const OSTREL_OPTIONS& o = ns->options;
+    if (o.runType == OSTREL_TASK_STRESS || o.runType == OSTREL_TASK_DISTRIBUTE || o.runType == OSTREL_TASK_PORTQUERY)
+        ns->horizons = 1;
+    QovStatus st = QOV_OK;
+    for (const int32_t* p = chain->steps; *p >= 0 && st == QOV_OK; ++p) {
+        const int32_t step = *p;
+        if (step == kInstance) {
+            if (c != nullptr) st = UpdateInstance(c);
+        } else if (step == kSetUp) {
+            if (c != nullptr) SetupQovRskInst(c);
+        } else if (step == kQueryStage) {
+            if (ns->queryStage != 0) st = g != nullptr ? GeneralTask(g, 34) : CaptainTask(c, 34);
+        } else if (step == kSubcubes19) {
+            if ((o.runFlags & OSTREL_RUN_SUBCUBES) != 0) st = g != nullptr ? GeneralTask(g, 19) : CaptainTask(c, 19);
+        } else {
+            st = g != nullptr ? GeneralTask(g, static_cast<uint32_t>(step)) : CaptainTask(c, static_cast<uint32_t>(step));
+        }
+    }
+    if (st != QOV_OK) return st;
+    /* the ends these chains have beyond their steps are not on this grid yet */
+    if (o.runType == OSTREL_TASK_STRESS || o.runType == OSTREL_TASK_DISTRIBUTE || o.runType == OSTREL_TASK_LOAD_VALUES)
+        return standinRefuse(ns, L"end of the chain of this run type");
+    return QOV_OK;
+}
+
 /* The PRICE chain on the General. */
 QovStatus generalPrice(GeneralNode* g) {
     NodeState* ns = g->node;
@@ -3118,10 +3189,8 @@ int32_t generalRun(GeneralRun* run) {
         if (st == QOV_OK) st = GeneralTask(g, 9);
         if (st == QOV_OK) st = GeneralTask(g, 15);
         break;
-    case 3: case 5: case 7: case 8: case 9: case 11: case 14: st = QOV_OK; break;
     default:
-        standinRefuse(ns, L"chain of steps of this run type");
-        st = QOV_S_UNSUPPORTED;
+        st = chainOf(ns->options.runType) != nullptr ? runChain(g, nullptr, chainOf(ns->options.runType)) : QOV_OK;
         break;
     }
     if (st != QOV_OK) return generalFails(run, st);
@@ -3278,10 +3347,8 @@ int32_t captainRun(CaptainRun* run) {
         if (st == QOV_OK) st = CaptainTask(c, 9);
         if (st == QOV_OK) t->barrier(t->commWorld);
         break;
-    case 3: case 5: case 7: case 8: case 9: case 11: case 14: st = QOV_OK; break;
     default:
-        standinRefuse(ns, L"chain of steps of this run type");
-        st = QOV_S_UNSUPPORTED;
+        st = chainOf(ns->options.runType) != nullptr ? runChain(nullptr, c, chainOf(ns->options.runType)) : QOV_OK;
         break;
     }
     if (st != QOV_OK) return captainFails(run, st);
