@@ -327,6 +327,7 @@ QovStatus readPmx(DataWalk& w, QoveitemStore* s, const QOVChar* name, int32_t na
     if (values && (!m.f64s(mx->values, cells) || !m.f64s(mx->meanShift, cols) || !m.f64s(mx->stdScale, cols)))
         return kBad;
     if (nm[0] != 0) {
+        if (strlen(nm) >= sizeof(PmxSet::name)) return kBad;  /* a set name must fit its field */
         if (!setHash(inst)) return kNoMem;
         PmxSet* set = findPmxSetByName(inst, nm);
         if (set == nullptr) set = newPmxSet(inst, nm, 1, 1);
@@ -489,7 +490,7 @@ QovStatus AddPmxTable(void** inst, const char* name, const uint8_t* cubeFlags, i
                       int32_t rowLength, int32_t nameLength, int32_t rowNumberFlag, int32_t meanStd,
                       int32_t keyColumn, int32_t nameColumn) {
     if (inst == nullptr || name == nullptr || name[0] == 0) return QOV_OK;
-    if (columnCount < 0 || rowCount < 0 || rowLength < 0) return kBad;
+    if (columnCount < 0 || rowCount < 0 || rowLength < 0 || strlen(name) >= sizeof(PmxSet::name)) return kBad;
     QOVCollator* coll = loaderCollation(inst);
     if (!setHash(inst)) return kNoMem;
     int32_t cubes = cubeCount > 1 ? cubeCount : 1;

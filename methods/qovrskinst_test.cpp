@@ -124,6 +124,12 @@ TEST_F(RiskData, LagDataWithoutMemoryIsAFailure) {
     qovh_pool_fail_after(static_cast<QOVPool*>(runtime()[QRI_W_POOL]), 0);
 }
 
+TEST_F(RiskData, MatrixNameLongerThanItsFieldIsRefused) {
+    EXPECT_EQ(static_cast<QovStatus>(importData(qovt::riskData(131, {pmx(std::wstring(40, L'M'))}, {}, nullptr))),
+              QOV_S_BADARG);
+    EXPECT_EQ(importData(qovt::riskData(131, {pmx(std::wstring(39, L'M'))}, {}, nullptr)), 0);
+}
+
 TEST_F(RiskData, StoreWithoutVersionReadsAsVersionZero) {
     qovt::PmxDesc old = pmx(L"OLD", 1);  /* before version 59 every matrix carries its values */
     ASSERT_EQ(importData(qovt::riskData(-1, {}, {}, nullptr)), 0);
@@ -167,6 +173,9 @@ TEST_F(RiskData, TableMatricesByCubeWithMeanAndStd) {
     EXPECT_EQ(p->meanShift[0], 0.0);
     EXPECT_EQ(p->stdScale[1], 1.0);
     EXPECT_EQ(add(runtime(), "", nullptr, 0, cols, 3, nullptr, 0, 24, 4, 1, 1, 0, -1), QOV_OK);
+    std::string longName(40, 'N');
+    EXPECT_EQ(add(runtime(), longName.c_str(), nullptr, 0, cols, 3, nullptr, 0, 24, 4, 1, 1, 0, -1), QOV_S_BADARG);
+    EXPECT_EQ(set(longName.c_str()), nullptr);
 }
 
 TEST_F(RiskData, DamagedStoresReportAStatus) {

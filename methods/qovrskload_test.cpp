@@ -681,6 +681,18 @@ TEST_F(Loader, DistortionMeasuresStatisticsAndSetters) {
     EXPECT_STREQ(rsku_getProjectNumeraire(inst), "EUR") << "three characters then the next field";
 }
 
+TEST_F(Loader, PipelinesAreMadeOnceAfterAStoreNamedItsEncoding) {
+    auto from = slot<QOVTranscoder* (*)(void**)>(RSKU_GETPIPELINEFROMQOV);
+    auto to = slot<QOVTranscoder* (*)(void**)>(RSKU_GETPIPELINETOQOV);
+    EXPECT_EQ(from(inst), nullptr);
+    ASSERT_EQ(importImage(fullStore(131)), 0);
+    QOVTranscoder* f = from(inst);
+    ASSERT_NE(f, nullptr);
+    EXPECT_EQ(from(inst), f);
+    EXPECT_NE(to(inst), nullptr);
+    EXPECT_EQ(to(inst), to(inst));
+}
+
 TEST_F(Loader, TransitionMatrixDescriptions) {
     ASSERT_EQ(loadMinimal(fullStore(131)), 0);
     EXPECT_EQ(rsku_hasTmxSpecs(inst), 1);
