@@ -80,6 +80,19 @@ inline int64_t wideLength(const QovRskHash* t, const QOVChar* key) {
     return t->keyLength > 0 ? t->keyLength : static_cast<int64_t>(std::wcslen(key));
 }
 
+/*
+** True when n bytes are ASCII and the table's encoding writes ASCII as
+** single bytes: the object's upper-casing of such a text is the ASCII
+** rule, so the transcoders need not be run (the common case of names).
+*/
+bool asciiFold(const QovRskHash* t, const char* key, int64_t n) {
+    int32_t enc = t->fold.fold != nullptr ? t->fold.fold->encoding : QOV_ENC_ASCII;
+    if (enc == QOV_ENC_KERNEL || (enc >= QOV_ENC_UTF16LE && enc <= QOV_ENC_UTF32BE)) return false;
+    for (int64_t i = 0; i < n; ++i)
+        if (static_cast<unsigned char>(key[i]) >= 0x80) return false;
+    return true;
+}
+
 /* Full hash of n narrow bytes under the table's case rule; false when out of memory. */
 bool hashNarrow(QovRskHash* t, const char* key, int64_t n, uint64_t* out) {
     if (!t->ignoreCase) {
@@ -90,7 +103,8 @@ bool hashNarrow(QovRskHash* t, const char* key, int64_t n, uint64_t* out) {
     char* copy = static_cast<char*>(copyRoom(t, local, n, 1));
     if (copy == nullptr) return false;
     if (n > 0) std::memcpy(copy, key, static_cast<size_t>(n));
-    int32_t folded = t->fold.fold != nullptr ? qovnlsNarrowFoldUpcase(&t->fold, copy, n) : QOVNLS_FOLD_NOCONVERT;
+    int32_t folded = t->fold.fold != nullptr && !asciiFold(t, key, n) ? qovnlsNarrowFoldUpcase(&t->fold, copy, n)
+                                                                       : QOVNLS_FOLD_NOCONVERT;
     if (folded == QOVNLS_FOLD_NOMEM) return false;
     /* A key the encoding cannot read follows the ASCII rule, the same way every time. */
     if (folded == QOVNLS_FOLD_NOCONVERT) skStrUp(copy, static_cast<uint64_t>(n));
@@ -120,7 +134,7 @@ bool hashWide(QovRskHash* t, const QOVChar* key, int64_t n, uint64_t* out) {
 bool narrowEqual(const QovRskHash* t, const char* a, const char* b, int64_t n) {
     if (n == 0) return true;
     if (!t->ignoreCase) return std::memcmp(a, b, static_cast<size_t>(n)) == 0;
-    if (t->fold.fold != nullptr) {
+    if (t->fold.fold != nullptr && !(asciiFold(t, a, n) && asciiFold(t, b, n))) {
         int32_t order = 0;
         if (qovnlsNarrowFoldCompare(&t->fold, a, n, b, n, &order) == QOVNLS_FOLD_OK) return order == 0;
     }
