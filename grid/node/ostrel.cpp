@@ -381,6 +381,8 @@ bool ostrelSoloMode(void) {
 void waitForGridMainThread(void) {
     GridFunctionSlots* t = ostrelTable();
     if (t != nullptr && t->joinCaptain != nullptr) t->joinCaptain(0);
+    /* the process-wide services end once, on the General, after the join */
+    qovtwvTraceBackTerm();
 }
 
 /* =========================================================== Sync points */
@@ -2635,7 +2637,8 @@ void releaseNode(NodeState* ns) {
 
 void CleanupGeneral(GeneralNode** gp) {
     if (gp == nullptr) return;
-    qovtwvTraceBackTerm();
+    /* one process: the process-wide services end after the Captain thread (endOneProcess) */
+    if (!ostrelSoloMode()) qovtwvTraceBackTerm();
     GeneralNode* g = *gp;
     if (g == nullptr) return;
     NodeState* ns = g->node;

@@ -253,7 +253,10 @@ QovStatus ostrelWriteInt(NodeState* ns, int32_t v);
 
 /* True when this process runs the General and its Captain on two threads. */
 bool ostrelSoloMode(void);
-/* General's end of a one-process run: post its give-up events and wait for the Captain thread. */
+/*
+** General's end of a one-process run: post its give-up events, wait for
+** the Captain thread, then end the process-wide services.
+*/
 void waitForGridMainThread(void);
 
 /* ========================================================= Protocol trace */
