@@ -75,10 +75,10 @@ void writeCsv(const std::string& path, long rows, int ncol) {
             x ^= x << 17;
             if (c) std::fputc(',', f);
             switch (c % 5) {
-                case 0: std::fprintf(f, "P%07ld", r); break;
+                case 0: std::fprintf(f, "POS%09ld", r); break;
                 case 1: std::fprintf(f, "%llu", static_cast<unsigned long long>(x % 1000000)); break;
                 case 2: shortest(f, static_cast<double>(x >> 11) / 9007199254740992.0 * 1000); break;
-                case 3: shortest(f, static_cast<double>(x % 1000000) / 1e6); break;
+                case 3: shortest(f, static_cast<double>(x >> 12) / 4503599627370496.0); break;
                 default: std::fputs((x & 1) ? "EUR" : "USD", f); break;
             }
         }
@@ -179,7 +179,7 @@ int main(int argc, char** argv) {
     std::string dir = argc > 1 ? argv[1] : "/tmp";
     std::string five = "(", twenty = "(";
     for (int c = 0; c < 20; ++c) {
-        std::string col = "C" + std::to_string(c) + (c % 5 == 0 ? " $ 8 " : c % 5 == 4 ? " $ 3 " : " N ");
+        std::string col = "C" + std::to_string(c) + (c % 5 == 0 ? " $ 12 " : c % 5 == 4 ? " $ 3 " : " N ");
         if (c < 5) five += col;
         twenty += col;
     }
