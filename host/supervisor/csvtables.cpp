@@ -19,7 +19,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <new>
 #include <unordered_map>
 
 #include "qov/ext/qovioe.h"
@@ -282,7 +281,7 @@ void drainOutput(OutputFile* out, size_t least) {
     out->used = 0;
 }
 
-/* Room for need more bytes at the end of out's buffer (written out first when it is full); null without memory. */
+/* Room for need more bytes at the end of out's buffer, written out first when it is full. */
 char* outputRoom(OutputFile* out, size_t need) {
     if (out->used + need > out->buf.size()) drainOutput(out, 1);
     if (out->used + need > out->buf.size()) {
@@ -865,7 +864,7 @@ QovStatus convertRow(const CsvReader& r, const ImportShape& sh, uint8_t* row) {
     return QOV_OK;
 }
 
-/* "a, b" of a count and its noun, "1 row" or "2 rows". */
+/* A count and its noun: "1 row", "2 rows". */
 std::string counted(int64_t n, const char* one, const char* many) {
     return std::to_string(n) + " " + (n == 1 ? one : many);
 }
