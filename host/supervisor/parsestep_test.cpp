@@ -129,9 +129,10 @@ TEST(QuvirelParseStep, ProgramRunsTheParsingProcedure) {
     std::string dir = ::testing::TempDir();
     for (const Case& c : cases) {
         SCOPED_TRACE(c.rc);
-        std::string prog = dir + "/quvirel_parse_prog.qv";
+        /* names of this process's own: other test runs may share the directory */
+        std::string prog = dir + "/quvirel_parse_prog_" + std::to_string(getpid()) + ".qv";
         std::ofstream(prog) << "SET RC = '" << c.rc << "';\nTESTPARSE;\nMODEL ID=a\nRUN;\nSHOW;\nQUIT;\n";
-        std::string outPath = dir + "/quvirel_parse_out.txt";
+        std::string outPath = dir + "/quvirel_parse_out_" + std::to_string(getpid()) + ".txt";
         std::string cmd = binDir() + "/quvirel --procedure TESTPARSE=qovtestparse " + prog + " > " + outPath +
                           " 2>&1";
         int w = std::system(cmd.c_str());
@@ -147,6 +148,8 @@ TEST(QuvirelParseStep, ProgramRunsTheParsingProcedure) {
                   std::string::npos) << all;
         EXPECT_NE(all.find("[901-11] Host message: 7a45 parsed runs=1"), std::string::npos) << all;
         EXPECT_NE(all.find(std::string("highest return code ") + c.rc), std::string::npos) << all;
+        std::remove(prog.c_str());
+        std::remove(outPath.c_str());
     }
 }
 

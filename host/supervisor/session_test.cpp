@@ -224,16 +224,19 @@ TEST(QuvirelProgram, ExitStatusCarriesTheHighestStepCode) {
     std::string dir = ::testing::TempDir();
     for (const Case& c : cases) {
         SCOPED_TRACE(c.rc);
-        std::string prog = dir + "/quvirel_test_prog.qv";
+        /* names of this process's own: other test runs may share the directory */
+        std::string prog = dir + "/quvirel_test_prog_" + std::to_string(getpid()) + ".qv";
+        std::string outPath = dir + "/quvirel_test_out_" + std::to_string(getpid()) + ".txt";
         std::ofstream(prog) << "SET RC = '" << c.rc << "';\nTESTPROC;\nQUIT;\n";
-        std::string cmd = binDir() + "/quvirel --procedure TESTPROC=qovtestproc " + prog +
-                          " > " + dir + "/quvirel_test_out.txt 2>&1";
+        std::string cmd = binDir() + "/quvirel --procedure TESTPROC=qovtestproc " + prog + " > " + outPath + " 2>&1";
         int w = std::system(cmd.c_str());
         ASSERT_TRUE(WIFEXITED(w));
         EXPECT_EQ(WEXITSTATUS(w), c.status);
-        std::ifstream out(dir + "/quvirel_test_out.txt");
+        std::ifstream out(outPath);
         std::string all((std::istreambuf_iterator<char>(out)), std::istreambuf_iterator<char>());
         EXPECT_NE(all.find(std::string("highest return code ") + c.rc), std::string::npos);
+        std::remove(prog.c_str());
+        std::remove(outPath.c_str());
     }
 }
 
