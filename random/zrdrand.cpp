@@ -55,8 +55,9 @@ int32_t IsRdRandAvailable(void) {
     QOVHandle* h = Exported_QOVHandle;
     if (h == nullptr) return zrdrandCpuidBit();
     if (h->qovKernelService == nullptr) return 0;
+    /* The service fills the record; only the pointer read here starts out null. */
     QOVSysInfo info;
-    std::memset(&info, 0, sizeof info);
+    info.cpu = nullptr;
     if (h->qovKernelService(h, QOV_KSVC_SYSTEM, QOV_KSVC_SYSINFO, &info) != 0) return 0;
     const QOVCpuFeatures* cpu = info.cpu;
     if (cpu == nullptr || cpu->status != 0) return 0;

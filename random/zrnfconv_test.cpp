@@ -267,4 +267,13 @@ TEST_F(DumpTest, ThirtyTwoBitWords) {
     EXPECT_EQ(L"     0:        1deadbeef", got[0]);
 }
 
+TEST(Conversions, BranchFreeWideConversionRoundsAsTheDirectOne) {
+    std::vector<uint64_t> values = {0, 1, 0xFFFFFFFFull, 0x100000000ull, (1ull << 53) + 1, (1ull << 63) - 1,
+                                    1ull << 63, (1ull << 63) + 1025, ~0ull, ~0ull - 1024, ~0ull - 1023,
+                                    ~0ull - 2047, 0x8000000000000400ull, 0x8000000000000C00ull};
+    uint64_t x = 0x9E3779B97F4A7C15ull;
+    for (int i = 0; i < 100000; ++i) values.push_back(x = x * 6364136223846793005ull + 1442695040888963407ull);
+    for (uint64_t v : values) ASSERT_EQ(zrngconvU64ToDouble(v), (double)v) << v;
+}
+
 }  // namespace

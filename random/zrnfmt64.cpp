@@ -25,18 +25,26 @@ static const char kName[] = "MT64";
 static constexpr uint64_t kUpper = 0xFFFFFFFF80000000ull;
 static constexpr uint64_t kLower = 0x7FFFFFFFull;
 
+/* One word of the recurrence from words a (this), b (next) and m (M ahead). */
+static inline uint64_t twist(uint64_t a, uint64_t b, uint64_t m) {
+    const uint64_t y = (a & kUpper) | (b & kLower);
+    return m ^ (y >> 1) ^ ((0u - (y & 1u)) & 0xB5026F5AA96619E9ull);
+}
+
+/* The recurrence over all N words in three runs, so no index wraps. */
 static void regenerate(State* st) {
     uint64_t* mt = st->mt;
-    for (int i = 0; i < N; ++i) {
-        const uint64_t y = (mt[i] & kUpper) | (mt[(i + 1) % N] & kLower);
-        mt[i] = mt[(i + M) % N] ^ (y >> 1) ^ ((y & 1u) ? 0xB5026F5AA96619E9ull : 0u);
-    }
+    int i = 0;
+    for (; i < N - M; ++i) mt[i] = twist(mt[i], mt[i + 1], mt[i + M]);
+    for (; i < N - 1; ++i) mt[i] = twist(mt[i], mt[i + 1], mt[i + M - N]);
+    mt[N - 1] = twist(mt[N - 1], mt[0], mt[M - 1]);
     st->index = 0;
 }
 
 static inline uint64_t draw(void* p) {
     State* st = static_cast<State*>(p);
-    if (st->index >= N || st->index < 0) regenerate(st);
+    /* One unsigned test covers both an exhausted and a corrupted index. */
+    if (static_cast<uint32_t>(st->index) >= static_cast<uint32_t>(N)) regenerate(st);
     uint64_t x = st->mt[st->index++];
     x ^= (x >> 29) & 0x5555555555555555ull;
     x ^= (x << 17) & 0x71D67FFFEDA60000ull;

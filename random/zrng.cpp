@@ -216,9 +216,11 @@ void zrnfRANUNI(ZrngDescriptor* d, uint32_t) {
 namespace rdrand {
 /* One 32-bit hardware value; 0 without the instruction. */
 static uint32_t zrng_uint32(void*) { return IsRdRandAvailable() ? RdRand32() : 0u; }
-static uint64_t zrng_uint64(void* s) {
-    uint64_t hi = zrng_uint32(s);
-    return (hi << 32) | zrng_uint32(s);
+/* Two hardware values, the first high; one question for both halves. */
+static uint64_t zrng_uint64(void*) {
+    if (!IsRdRandAvailable()) return 0u;
+    uint64_t hi = RdRand32();
+    return (hi << 32) | RdRand32();
 }
 static const char kName[] = "RDRAND";
 static int32_t zrng_state(void*, const void*, int32_t, int64_t) { return 0; }

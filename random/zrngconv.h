@@ -174,6 +174,13 @@ inline double zrngconvInfinite(void* s) {
 
 /* The 53-bit and 64-bit families, uint32 (high half), uint64 and the slots
 ** of a 64-bit module. */
+/* x as the nearest double, without a branch on its top bit: both halves
+** convert exactly and their sum is rounded once, as a direct conversion
+** rounds. */
+inline double zrngconvU64ToDouble(uint64_t x) {
+    return (double)(uint32_t)(x >> 32) * 4294967296.0 + (double)(uint32_t)x;
+}
+
 template <uint64_t (*Draw)(void*)>
 struct Zrng64 {
     static uint32_t uint32(void* s) { return (uint32_t)(Draw(s) >> 32); }
@@ -194,9 +201,9 @@ struct Zrng64 {
     static double rejectZeroOne64(void* s) {
         for (int i = 0; i < ZRNGCONV_MAX_DRAWS; ++i) {
             uint64_t x = Draw(s);
-            if (x == 0) continue;
-            double v = (double)x * ZRNG_2M64;
-            if (v != 1.0) return v;
+            if (__builtin_expect(x == 0, 0)) continue;
+            double v = zrngconvU64ToDouble(x) * ZRNG_2M64;
+            if (__builtin_expect(v != 1.0, 1)) return v;
         }
         return ZRNGCONV_STUCK_UNIFORM;
     }

@@ -70,6 +70,26 @@ QOVCpuFeatures* cpuFeatures() {
     return &features;
 }
 
+/*
+** The system information: processors online, page size, physical memory
+** and the processor features, asked of the system once per process (the
+** asking costs system calls and a file read).
+*/
+const QOVSysInfo* systemInfo() {
+    static const QOVSysInfo info = [] {
+        QOVSysInfo si;
+        memset(&si, 0, sizeof si);
+        const long pages = sysconf(_SC_PHYS_PAGES);
+        const long page = sysconf(_SC_PAGESIZE);
+        si.cpuCount = sysconf(_SC_NPROCESSORS_ONLN);
+        si.pageSize = page;
+        si.physicalMemory = pages > 0 && page > 0 ? static_cast<int64_t>(pages) * page : 0;
+        si.cpu = cpuFeatures();
+        return si;
+    }();
+    return &info;
+}
+
 /* ==================================================== Kernel services */
 
 double clockSeconds(clockid_t id) {
@@ -93,17 +113,10 @@ QovStatus qovKernelService(QOVHandle* h, int32_t service, uint32_t flags, void* 
     if (h == nullptr || result == nullptr) return QOV_S_BADARG;
     if (service != QOV_KSVC_SYSTEM) return QOV_S_UNSUPPORTED;
     switch (flags) {
-    case QOV_KSVC_SYSINFO: {
-        auto* si = static_cast<QOVSysInfo*>(result);
-        memset(si, 0, sizeof(*si));
-        const long pages = sysconf(_SC_PHYS_PAGES);
-        const long page = sysconf(_SC_PAGESIZE);
-        si->cpuCount = sysconf(_SC_NPROCESSORS_ONLN);
-        si->pageSize = page;
-        si->physicalMemory = pages > 0 && page > 0 ? static_cast<int64_t>(pages) * page : 0;
-        si->cpu = cpuFeatures();
+    case QOV_KSVC_SYSINFO:
+        /* The hardware generator asks before every draw: one copy of a record made once. */
+        std::memcpy(result, systemInfo(), sizeof(QOVSysInfo));
         return QOV_OK;
-    }
     case QOV_KSVC_GMT: {
         timespec ts{};
         clock_gettime(CLOCK_REALTIME, &ts);
