@@ -168,7 +168,8 @@ XoStatus memberMap(const std::string& path, MappedMember* m) {
     if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) { ::close(fd); return XO_S_IO; }
     size_t size = (size_t)st.st_size;
     if (size < kFixed) { ::close(fd); return XO_S_CORRUPT; }
-    void* map = ::mmap(nullptr, size, PROT_READ, MAP_PRIVATE, fd, 0);
+    /* The whole file is read at once below and by the readers: map it populated. */
+    void* map = ::mmap(nullptr, size, PROT_READ, MAP_PRIVATE | MAP_POPULATE, fd, 0);
     ::close(fd);
     if (map == MAP_FAILED) return XO_S_IO;
     size_t off = 0;
@@ -177,12 +178,13 @@ XoStatus memberMap(const std::string& path, MappedMember* m) {
     /* every flag byte must be 0 (live) or 1 (deleted), and the count must agree */
     const uint8_t* data = (const uint8_t*)map + off;
     int64_t slotLen = 1 + m->layout.recordLength, dead = 0;
+    uint8_t any = 0;   /* every flag or'ed: a bit above bit 0 marks a bad flag */
     for (int64_t s = 0; s < m->slots; s++) {
         uint8_t f = data[s * slotLen];
-        if (f > 1) { ::munmap(map, size); return XO_S_CORRUPT; }
+        any |= f;
         dead += f;
     }
-    if (dead != m->deleted) { ::munmap(map, size); return XO_S_CORRUPT; }
+    if ((any & 0xFE) != 0 || dead != m->deleted) { ::munmap(map, size); return XO_S_CORRUPT; }
     m->map = map;
     m->size = size;
     m->data = data;

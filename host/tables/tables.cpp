@@ -4,8 +4,10 @@
 ** read and write bindings of columns (xo*, xv*, xy*, xb*). Called by the
 ** procedure libraries' record-level access and output-table writers.
 */
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <new>
 #include <unistd.h>
 
@@ -202,9 +204,35 @@ void publish(XoTable* t, XoTableState* s, int32_t mode) {
 bool readable(const XoTableState* s) { return !s->output; }
 
 /* Next record in the order in force into the host record; XO_S_EOF at the end. */
+/* True when reading goes in table order with no index, clause or limit in force. */
+inline bool plainOrder(const XoTableState* s) {
+    return !s->curIndex && !s->baseWhere && s->wheres.empty() && s->limit <= 0;
+}
+
+/*
+** The next live slot in table order into the host record (plainOrder holds):
+** the per-row checks of readNext made once. XO_S_EOF after the last slot.
+*/
+inline XoStatus readPlain(XoTableState* s, int64_t* obs) {
+    const uint8_t* base = s->writable ? s->slots.data() : s->mapped.data;
+    const int64_t step = s->slotLength(), n = s->nslots;
+    for (int64_t slot = s->pos; slot < n; ++slot) {
+        const uint8_t* p = base + slot * step;
+        if (__builtin_expect(p[0] != 0, 0)) continue;
+        std::memcpy(s->record.data(), p + 1, (size_t)(step - 1));
+        s->pos = slot + 1;
+        s->current = slot;
+        if (obs) *obs = slot + 1;
+        return XO_OK;
+    }
+    if (s->pos < n) s->pos = n;
+    return XO_S_EOF;
+}
+
 XoStatus readNext(XoTable* t, int64_t* obs) {
     XoTableState* s = t->state;
     if (!readable(s)) return XO_S_MODE;
+    if (plainOrder(s)) return readPlain(s, obs);
     for (;;) {
         int64_t slot;
         if (s->curIndex) {
@@ -235,12 +263,19 @@ XoStatus appendRecord(XoTable* t, int64_t* obs) {
     XoTableState* s = t->state;
     if (!s->writable) return XO_S_MODE;
     if (!s->columnsFixed) return XO_S_COLUMNS;
-    if (s->nslots >= INT64_MAX / 2 / s->slotLength()) return XO_S_TOOLARGE;
+    /* The slots must stay within half the byte range (checked without a division). */
+    const int64_t step = s->slotLength();
+    int64_t bytes = 0;
+    if (__builtin_mul_overflow(s->nslots + 1, step, &bytes) || bytes > INT64_MAX / 2) return XO_S_TOOLARGE;
+    /* One slot at the end: the flag byte (0, live) and the record. */
+    const size_t at = s->slots.size();
+    if (s->slots.capacity() - at < (size_t)step)
+        s->slots.reserve(std::max<size_t>(2 * s->slots.capacity(), at + ((size_t)step << 12)));
     s->slots.push_back(0);
     s->slots.insert(s->slots.end(), s->record.begin(), s->record.end());
     s->nslots++;
     s->dirty = true;
-    indexesInvalidate(s);
+    if (!s->indexes.empty()) indexesInvalidate(s);
     if (obs) *obs = s->nslots;
     return XO_OK;
 }
@@ -567,10 +602,11 @@ XoStatus xbyrwnd(XoTable* t, int32_t how) {
 /* Read the next record into t->record; XO_S_EOF after the last. */
 XoStatus xybyget(XoTable* t) {
     if (!tableOk(t)) return XO_S_BADARG;
-    XoRow row{};
-    row.table = t;
-    row.op = XO_OP_NEXT;
-    return entryRead(&row);
+    /* The read entry's work without a row record, which no caller sees here. */
+    XoTableState* s = t->state;
+    XoStatus rc = readable(s) && plainOrder(s) ? readPlain(s, nullptr) : readNext(t, nullptr);
+    t->status = rc;
+    return rc;
 }
 
 /*
@@ -817,11 +853,13 @@ XoStatus xyvput(XoVarList* list, const void* base) {
     XoVarListImpl* l = listOf(list);
     if (!l || l->kind != L_WRITE || !l->final) return XO_S_BADARG;
     XoTableState* s = l->table->state;
+    const Column* cols = s->layout.cols.data();
+    uint8_t* record = s->record.data();
     for (const Binding& b : l->binds) {
         const uint8_t* src = (const uint8_t*)((uintptr_t)base + (uintptr_t)b.offset + (uintptr_t)b.target);
         if (!src) return XO_S_BADARG;
-        const Column& c = s->layout.cols[(size_t)b.varnum - 1];
-        uint8_t* dst = s->record.data() + c.offset;
+        const Column& c = cols[(size_t)b.varnum - 1];
+        uint8_t* dst = record + c.offset;
         if (c.type == XO_NUMERIC) { std::memcpy(dst, src, 8); continue; }
         size_t n = (size_t)(b.length < c.length ? b.length : c.length);
         std::memcpy(dst, src, n);

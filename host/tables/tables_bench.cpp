@@ -1,13 +1,22 @@
 /*
 ** Benchmarks of host tables on a 1-million-row member: rows per second of
-** sequential read, append and indexed look-up.
+** sequential read, append and indexed look-up. Read and append run beside
+** their baselines in the same process: a raw pass over the same mapped
+** member (deleted-flag test and record copy per row) and a raw buffered
+** write of the same bytes.
 */
 #include <benchmark/benchmark.h>
 
+#include <cstdio>
 #include <cstring>
+#include <string>
+#include <unistd.h>
+#include <vector>
 
+#include "benchpair.h"
 #include "qov/hostapi.h"
 #include "qov/tables.h"
+#include "tables_impl.h"
 
 namespace {
 
@@ -83,6 +92,33 @@ void SequentialRead(benchmark::State& st) {
 }
 BENCHMARK(SequentialRead)->Unit(benchmark::kMillisecond);
 
+/* Baseline: the same mapped member in a plain loop: flag test, record copy. */
+void RawMappedPass(benchmark::State& st) {
+    session();
+    XoTable* t = nullptr;
+    XoOpenBlock b = block("big", 1);
+    xoopen(&t, &b);
+    const XoTableState* s = t->state;
+    const uint8_t* data = s->mapped.data;
+    const int64_t slot = s->slotLength(), n = s->nslots;
+    const size_t len = (size_t)s->layout.recordLength;
+    std::vector<uint8_t> record(len);
+    for (auto _ : st) {
+        int64_t live = 0;
+        for (int64_t k = 0; k < n; k++) {
+            const uint8_t* p = data + k * slot;
+            if (p[0]) continue;
+            std::memcpy(record.data(), p + 1, len);
+            benchmark::DoNotOptimize(record.data());
+            live++;
+        }
+        benchmark::DoNotOptimize(live);
+    }
+    xoclose(t, 0);
+    st.SetItemsProcessed(st.iterations() * kRows);
+}
+BENCHMARK(RawMappedPass)->Unit(benchmark::kMillisecond);
+
 void Append(benchmark::State& st) {
     session();
     for (auto _ : st) {
@@ -96,11 +132,12 @@ void Append(benchmark::State& st) {
         xvnamei(&d); d.name = "V"; d.type = XO_NUMERIC;
         xvputd(l, &d, 0, &v, 0, 0, 0);
         xvpute(l);
+        /* One row record for the whole run, as the system's writers keep it. */
+        XoRow row{};
+        row.table = t;
         for (int64_t k = 0; k < kRows; k++) {
             v = (double)k;
             xyvput(l, nullptr);
-            XoRow row{};
-            row.table = t;
             t->write(&row);
         }
         xoclose(t, 0);
@@ -108,6 +145,39 @@ void Append(benchmark::State& st) {
     st.SetItemsProcessed(st.iterations() * kRows);
 }
 BENCHMARK(Append)->Unit(benchmark::kMillisecond);
+BENCHMARK(Append)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+/* Baseline: the same bytes (flag byte and one double a row) gathered in a
+** 64 KiB buffer that goes to a file each time it is full. */
+void RawBufferedWrite(benchmark::State& st) {
+    session();
+    std::string path = std::string("/tmp/tables_bench_raw_") + std::to_string(getpid());
+    std::vector<uint8_t> buf(1 << 16);
+    for (auto _ : st) {
+        FILE* f = std::fopen(path.c_str(), "wb");
+        if (f == nullptr) {
+            st.SkipWithError("cannot create the raw file");
+            return;
+        }
+        size_t used = 0;
+        for (int64_t k = 0; k < kRows; k++) {
+            if (used + 9 > buf.size()) {
+                std::fwrite(buf.data(), 1, used, f);
+                used = 0;
+            }
+            const double v = (double)k;
+            buf[used] = 0;
+            std::memcpy(&buf[used + 1], &v, sizeof v);
+            used += 9;
+        }
+        std::fwrite(buf.data(), 1, used, f);
+        std::fclose(f);
+    }
+    std::remove(path.c_str());
+    st.SetItemsProcessed(st.iterations() * kRows);
+}
+BENCHMARK(RawBufferedWrite)->Unit(benchmark::kMillisecond);
+BENCHMARK(RawBufferedWrite)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void IndexedLookup(benchmark::State& st) {
     session();
@@ -134,4 +204,8 @@ BENCHMARK(IndexedLookup);
 
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+    return qovt::benchPairsMain(argc, argv, {{"SequentialRead", "RawMappedPass"},
+                                             {"Append", "RawBufferedWrite"},
+                                             {"Append/real_time", "RawBufferedWrite/real_time"}});
+}
