@@ -43,6 +43,9 @@ struct QovgLocalRun {
     void            (*onGeneralEnd)(void*);  /* called when gridinit has returned */
     void*             onGeneralEndArg;
     QovGridChannel*   client;      /* the General's client channel, or null */
+    /* 1 while the event of the same place (upReady, upTaken, downReady,
+    ** downTaken) is posted: a waiter polls these briefly before it sleeps. */
+    std::atomic<int32_t> posted[4];
 };
 
 namespace {
@@ -83,6 +86,38 @@ void runMessage(QovgLocalRun* r, const std::wstring& text) {
         j->writeLine(j, QOV_LVL_ERROR, text.c_str(), static_cast<int64_t>(text.size()));
 }
 
+/* ------------------------------------------------------- Event signals */
+
+/* Polls of an event's flag before a waiter sleeps: a few microseconds. */
+constexpr int32_t kSpinPolls = 2000;
+
+inline void cpuRelax() {
+#if defined(__x86_64__) || defined(__i386__)
+    __builtin_ia32_pause();
+#endif
+}
+
+/* The flag kept beside one of the four hand-over events, or null for another event. */
+std::atomic<int32_t>* flagOf(QovgLocalRun* r, QOVEvent* e) {
+    if (e == r->upReady) return &r->posted[0];
+    if (e == r->upTaken) return &r->posted[1];
+    if (e == r->downReady) return &r->posted[2];
+    if (e == r->downTaken) return &r->posted[3];
+    return nullptr;
+}
+
+/* Post value on e, then raise its flag. */
+void signalPost(QovgLocalRun* r, QOVEvent* e, int32_t value) {
+    e->post(e, value);
+    if (std::atomic<int32_t>* f = flagOf(r, e)) f->store(1, std::memory_order_release);
+}
+
+/* Lower e's flag, then reset e. */
+void signalReset(QovgLocalRun* r, QOVEvent* e) {
+    if (std::atomic<int32_t>* f = flagOf(r, e)) f->store(0, std::memory_order_relaxed);
+    e->reset(e);
+}
+
 /*
 ** Give up on the calling side: mark it, then post -1 on the two events the
 ** other side can be blocked on (General: up taken and down ready; Captain:
@@ -91,12 +126,12 @@ void runMessage(QovgLocalRun* r, const std::wstring& text) {
 void postGiveUp(QovgLocalRun* r, int32_t rank) {
     if (rank == kRankGeneral) {
         r->generalGaveUp.store(1);
-        if (r->upTaken != nullptr) r->upTaken->post(r->upTaken, -1);
-        if (r->downReady != nullptr) r->downReady->post(r->downReady, -1);
+        if (r->upTaken != nullptr) signalPost(r, r->upTaken, -1);
+        if (r->downReady != nullptr) signalPost(r, r->downReady, -1);
     } else {
         r->captainGaveUp.store(1);
-        if (r->downTaken != nullptr) r->downTaken->post(r->downTaken, -1);
-        if (r->upReady != nullptr) r->upReady->post(r->upReady, -1);
+        if (r->downTaken != nullptr) signalPost(r, r->downTaken, -1);
+        if (r->upReady != nullptr) signalPost(r, r->upReady, -1);
     }
 }
 
@@ -113,11 +148,23 @@ bool otherGaveUp(QovgLocalRun* r, int32_t rank) {
 ** Wait without limit on one event; a failing wait counts as the other side
 ** gone. A side that has given up is not waited for, except that a sender
 ** whose hand-over was taken (sent: its length member cleared) goes on.
+** The event's flag is polled for a few microseconds first, so a side that
+** answers at once is seen without a sleep and a wake-up; only a posted
+** event ends the wait early.
 */
 void waitOn(QovgLocalRun* r, int32_t rank, QOVEvent* e, const int32_t* sent) {
     if (otherGaveUp(r, rank)) {
         if (sent != nullptr && *sent == 0) return;
         giveUp(r, rank, -1);
+    }
+    if (std::atomic<int32_t>* f = flagOf(r, e)) {
+        for (int32_t i = 0; i < kSpinPolls; ++i) {
+            if (f->load(std::memory_order_acquire) != 0) {
+                if (e->test(e)) return;
+                break;
+            }
+            cpuRelax();
+        }
     }
     int32_t idx = -1;
     if (r->h->qovWait(r->h, nullptr, 1, &e, &idx, QOV_WAIT_ALL, 0) != QOV_OK) giveUp(r, rank, -1);
@@ -135,7 +182,7 @@ void handOver(QovgLocalRun* r, int32_t rank, const void* data, int32_t n) {
         r->downData = data;
         r->downLength = n;
     }
-    ready->post(ready, n);
+    signalPost(r, ready, n);
     waitOn(r, rank, taken, up ? &r->upLength : &r->downLength);
     /*
      * The receiver clears the length before it posts taken, so a cleared
@@ -144,7 +191,7 @@ void handOver(QovgLocalRun* r, int32_t rank, const void* data, int32_t n) {
      */
     const int32_t left = up ? r->upLength : r->downLength;
     if (taken->read(taken) < 0 && left != 0) giveUp(r, rank, -1);
-    taken->reset(taken);
+    signalReset(r, taken);
 }
 
 /*
@@ -166,8 +213,8 @@ void takeOver(QovgLocalRun* r, int32_t rank, void* buf, int32_t n) {
     }
     memcpy(buf, up ? r->upData : r->downData, static_cast<size_t>(n));
     if (up) r->upLength = 0; else r->downLength = 0;
-    ready->reset(ready);
-    taken->post(taken, 0);
+    signalReset(r, ready);
+    signalPost(r, taken, 0);
 }
 
 /* The calling side's run, or null when the thread is neither node. */
