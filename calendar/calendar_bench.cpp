@@ -6,6 +6,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include "benchpair.h"
 #include "calendar.h"
 
 namespace {
@@ -87,3 +88,5 @@ BENCHMARK_CAPTURE(count, month, parse(L"MONTH"));
 BENCHMARK_CAPTURE(count, weekday, parse(L"WEEKDAY"));
 BENCHMARK_CAPTURE(count, custom_scan, customMonths(false));
 BENCHMARK_CAPTURE(count, custom_bisect, customMonths(true));
+
+int main(int argc, char** argv) { return qovt::benchPairsMain(argc, argv, {}); }

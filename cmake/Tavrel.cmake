@@ -64,3 +64,11 @@ function(tavrel_glob_tests var dir)
   file(GLOB srcs CONFIGURE_DEPENDS "${dir}/*_test.cpp")
   set(${var} ${srcs} PARENT_SCOPE)
 endfunction()
+
+# tavrel_benchmark(NAME)
+# A benchmark program: it knows the build type it runs under (printed with
+# its figures) and the paired-benchmark main of host/testkit/benchpair.h.
+function(tavrel_benchmark name)
+  target_compile_definitions(${name} PRIVATE TAVREL_BUILD_TYPE="${CMAKE_BUILD_TYPE}")
+  target_include_directories(${name} PRIVATE ${CMAKE_SOURCE_DIR}/host/testkit)
+endfunction()

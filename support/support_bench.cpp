@@ -2,6 +2,8 @@
 // strip, hash look-up (narrow and case-insensitive) and record sorting. Built with TAVREL_BENCHMARKS, not run by tests.
 #include <benchmark/benchmark.h>
 
+#include "benchpair.h"
+
 #include <cctype>
 #include <cstdlib>
 #include <random>
@@ -134,4 +136,4 @@ BENCHMARK(BM_BlankPaddedStrip)->Arg(32)->Arg(256);
 
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) { return qovt::benchPairsMain(argc, argv, {}); }

@@ -189,6 +189,8 @@ std::string linesOfCode(int n) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    benchmark::AddCustomContext("build type", TAVREL_BUILD_TYPE);
+    std::printf("build type: %s\n", TAVREL_BUILD_TYPE);
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
     benchmark::RunSpecifiedBenchmarks();

@@ -4,6 +4,8 @@
 */
 #include <benchmark/benchmark.h>
 
+#include "benchpair.h"
+
 #include <cstring>
 #include <vector>
 
@@ -68,4 +70,4 @@ BENCHMARK(BM_ThreeTermClause)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) { return qovt::benchPairsMain(argc, argv, {}); }

@@ -73,6 +73,7 @@ int main(int argc, char** argv) {
         MPI_Abort(MPI_COMM_WORLD, 1);
         return 1;
     }
+    benchmark::AddCustomContext("build type", TAVREL_BUILD_TYPE);
     benchmark::Initialize(&argc, argv);
     if (gRank == 0) {
         benchmark::RunSpecifiedBenchmarks();

@@ -176,6 +176,7 @@ void runFile(const std::string& dir, const char* name, long rows, int ncol, cons
 }  // namespace
 
 int main(int argc, char** argv) {
+    std::printf("build type: %s\n", TAVREL_BUILD_TYPE);
     std::string dir = argc > 1 ? argv[1] : "/tmp";
     std::string five = "(", twenty = "(";
     for (int c = 0; c < 20; ++c) {
