@@ -609,6 +609,42 @@ XoStatus xybyget(XoTable* t) {
     return rc;
 }
 
+XoStatus xybyrun(XoTable* t, int64_t max, const uint8_t** first, int64_t* count, int64_t* stride) {
+    if (!tableOk(t) || max < 1 || !first || !count || !stride) return XO_S_BADARG;
+    XoTableState* s = t->state;
+    *first = nullptr;
+    *count = 0;
+    *stride = 0;
+    if (!readable(s) || !plainOrder(s)) {
+        XoStatus rc = readNext(t, nullptr);
+        t->status = rc;
+        if (rc != XO_OK) return rc;
+        *first = t->record;
+        *count = 1;
+        *stride = s->layout.recordLength;
+        return XO_OK;
+    }
+    const uint8_t* base = s->writable ? s->slots.data() : s->mapped.data;
+    const int64_t step = s->slotLength(), n = s->nslots;
+    int64_t slot = s->pos;
+    while (slot < n && base[slot * step] != 0) ++slot;
+    if (slot >= n) {
+        if (s->pos < n) s->pos = n;
+        t->status = XO_S_EOF;
+        return XO_S_EOF;
+    }
+    int64_t end = slot + 1;
+    while (end < n && end - slot < max && base[end * step] == 0) ++end;
+    std::memcpy(s->record.data(), base + (end - 1) * step + 1, (size_t)(step - 1));
+    s->pos = end;
+    s->current = end - 1;
+    *first = base + slot * step + 1;
+    *count = end - slot;
+    *stride = step;
+    t->status = XO_OK;
+    return XO_OK;
+}
+
 /*
 ** Status processing of a row operation (kind 1 read, 4 write): end of
 ** table passes as it is, a failure is written to the default journal;

@@ -92,6 +92,32 @@ void SequentialRead(benchmark::State& st) {
 }
 BENCHMARK(SequentialRead)->Unit(benchmark::kMillisecond);
 
+/* The same read by runs of records handed out in place, one record copied a row. */
+void SequentialRunRead(benchmark::State& st) {
+    session();
+    std::vector<uint8_t> record;
+    for (auto _ : st) {
+        XoTable* t = nullptr;
+        XoOpenBlock b = block("big", 1);
+        xoopen(&t, &b);
+        record.resize((size_t)t->recordLength);
+        const size_t len = record.size();
+        int64_t n = 0, count = 0, stride = 0;
+        const uint8_t* first = nullptr;
+        while (xybyrun(t, 4096, &first, &count, &stride) == XO_OK) {
+            for (int64_t i = 0; i < count; i++) {
+                std::memcpy(record.data(), first + i * stride, len);
+                benchmark::DoNotOptimize(record.data());
+            }
+            n += count;
+        }
+        xoclose(t, 0);
+        benchmark::DoNotOptimize(n);
+    }
+    st.SetItemsProcessed(st.iterations() * kRows);
+}
+BENCHMARK(SequentialRunRead)->Unit(benchmark::kMillisecond);
+
 /* Baseline: the same mapped member in a plain loop: flag test, record copy. */
 void RawMappedPass(benchmark::State& st) {
     session();
@@ -206,6 +232,7 @@ BENCHMARK(IndexedLookup);
 
 int main(int argc, char** argv) {
     return qovt::benchPairsMain(argc, argv, {{"SequentialRead", "RawMappedPass"},
+                                             {"SequentialRunRead", "RawMappedPass"},
                                              {"Append", "RawBufferedWrite"},
                                              {"Append/real_time", "RawBufferedWrite/real_time"}});
 }

@@ -185,6 +185,69 @@ TEST_F(Tables, UpdateRewritesDeletesAndAppendsWithStableNumbers) {
     EXPECT_EQ(xoclose(t, 0), XO_OK);
 }
 
+TEST_F(Tables, RunsHandOutConsecutiveLiveRecordsInPlace) {
+    std::vector<Row> rows;
+    for (int k = 0; k < 10; k++) rows.push_back({"K" + std::to_string(k), (double)k, "n"});
+    writeRows("WORK", "runs", rows);
+    XoTable* t = nullptr;
+    XoOpenBlock u = block("WORK", "runs", 0x11000008);
+    ASSERT_EQ(xoopen(&t, &u), XO_OK);
+    for (int k = 0; k < 10; k++) {
+        ASSERT_EQ(xybyget(t), XO_OK);
+        if (k == 3 || k == 7) { ASSERT_EQ(xodel(t), XO_OK); }
+    }
+    ASSERT_EQ(xoclose(t, 0), XO_OK);
+
+    /* Live records 0-2, 4-6, 8-9: runs break at the deleted ones and at max. */
+    struct Case { int64_t max; std::vector<std::vector<int>> runs; } cases[] = {
+        {100, {{0, 1, 2}, {4, 5, 6}, {8, 9}}},
+        {2, {{0, 1}, {2}, {4, 5}, {6}, {8, 9}}},
+        {1, {{0}, {1}, {2}, {4}, {5}, {6}, {8}, {9}}},
+    };
+    for (const Case& c : cases) {
+        for (int32_t mode : {1, 0x11000008}) {   /* a mapped read open and an update open */
+            XoOpenBlock b = block("WORK", "runs", mode);
+            ASSERT_EQ(xoopen(&t, &b), XO_OK);
+            std::vector<std::vector<int>> got;
+            const uint8_t* first = nullptr;
+            int64_t count = 0, stride = 0;
+            while (xybyrun(t, c.max, &first, &count, &stride) == XO_OK) {
+                std::vector<int> run;
+                for (int64_t i = 0; i < count; i++) {
+                    double seq = 0;
+                    std::memcpy(&seq, first + i * stride + 8, 8);
+                    run.push_back((int)seq);
+                }
+                got.push_back(run);
+                /* The run's last record is the current one, in the host record. */
+                EXPECT_EQ(0, std::memcmp(t->record, first + (count - 1) * stride, (size_t)t->recordLength));
+            }
+            EXPECT_EQ(count, 0);
+            EXPECT_EQ(t->status, XO_S_EOF);
+            EXPECT_EQ(got, c.runs) << "max " << c.max << " mode " << mode;
+            ASSERT_EQ(xoclose(t, 0), XO_OK);
+        }
+    }
+
+    /* Under a record limit every run is the one record xybyget reads. */
+    XoOpenBlock lim = block("WORK", "runs", 1);
+    lim.limit = 5;
+    ASSERT_EQ(xoopen(&t, &lim), XO_OK);
+    std::vector<int> seqs;
+    const uint8_t* first = nullptr;
+    int64_t count = 0, stride = 0;
+    while (xybyrun(t, 100, &first, &count, &stride) == XO_OK) {
+        EXPECT_EQ(count, 1);
+        EXPECT_EQ(first, t->record);
+        double seq = 0;
+        std::memcpy(&seq, first + 8, 8);
+        seqs.push_back((int)seq);
+    }
+    EXPECT_EQ(seqs, (std::vector<int>{0, 1, 2, 4}));
+    EXPECT_EQ(xybyrun(t, 0, &first, &count, &stride), XO_S_BADARG);
+    ASSERT_EQ(xoclose(t, 0), XO_OK);
+}
+
 TEST_F(Tables, RecordLimitStopsReadingAndReopenChangesMode) {
     writeRows("WORK", "lim", kRows);
     XoTable* t = nullptr;

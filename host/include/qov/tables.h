@@ -468,6 +468,16 @@ XoStatus xoupd(XoTable* t);                           /* rewrite the current rec
 XoStatus xopnt(XoTable* t, XoRow* row);               /* row null: first record */
 XoStatus xbyrwnd(XoTable* t, int32_t how);            /* rewind; how 66 or 0 */
 XoStatus xybyget(XoTable* t);                         /* next record into t->record; XO_S_EOF at the end */
+/*
+** The next run of records in reading order, handed out in place: *first
+** the first record, *count how many (1 to max), *stride the bytes from one
+** record to the next. In table order with no index, clause or limit in
+** force a run is the consecutive live records; otherwise it is the one
+** record xybyget would read, in t->record. The run's last record is the
+** current one and is also in t->record. The records stay valid until the
+** table is written to or closed. XO_S_EOF (count 0) at the end.
+*/
+XoStatus xybyrun(XoTable* t, int64_t max, const uint8_t** first, int64_t* count, int64_t* stride);
 XoStatus xofprc(XoRow* row, XoStatus st, int32_t kind); /* kind 1 read, 4 write; gives the final status */
 
 /* ---- variables ---- */
