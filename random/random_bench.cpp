@@ -43,10 +43,9 @@ struct Bench {
     }
 };
 
-/* One indirect call per value, no allocation, no branch on the generator. */
-void BM_UniformBuffer(benchmark::State& state) {
-    Bench b(kGenerators[state.range(0)]);
-    state.SetLabel(b.m->stream.descriptor->name);
+/* The stream's uniform into a buffer: one indirect call per value, no
+** allocation, no branch on the generator. */
+void fillUniforms(benchmark::State& state, Bench& b) {
     std::vector<double> buf(4096);
     ZrngUniformFn u = b.m->stream.uniform;
     void* st = b.m->stream.state;
@@ -55,6 +54,12 @@ void BM_UniformBuffer(benchmark::State& state) {
         benchmark::DoNotOptimize(buf.data());
     }
     state.SetItemsProcessed(state.iterations() * (int64_t)buf.size());
+}
+
+void BM_UniformBuffer(benchmark::State& state) {
+    Bench b(kGenerators[state.range(0)]);
+    state.SetLabel(b.m->stream.descriptor->name);
+    fillUniforms(state, b);
 }
 
 void BM_NormalBuffer(benchmark::State& state) {
@@ -73,21 +78,14 @@ void BM_NormalBuffer(benchmark::State& state) {
 BENCHMARK(BM_UniformBuffer)->DenseRange(0, sizeof kGenerators / sizeof kGenerators[0] - 1);
 BENCHMARK(BM_NormalBuffer)->DenseRange(0, sizeof kGenerators / sizeof kGenerators[0] - 1);
 
-/* A generator's default uniform into a buffer through its function pointer. */
+/* A generator's default uniform, by name; skipped when the choice fell back to another. */
 void uniformsOf(benchmark::State& state, const char* method) {
     Bench b(method);
     if (std::string(b.m->stream.descriptor->name) != method) {
         state.SkipWithError("generator not available here");
         return;
     }
-    std::vector<double> buf(4096);
-    ZrngUniformFn u = b.m->stream.uniform;
-    void* st = b.m->stream.state;
-    for (auto _ : state) {
-        for (double& v : buf) v = u(st);
-        benchmark::DoNotOptimize(buf.data());
-    }
-    state.SetItemsProcessed(state.iterations() * (int64_t)buf.size());
+    fillUniforms(state, b);
 }
 
 void BM_RdrandUniform(benchmark::State& state) { uniformsOf(state, "RDRAND"); }
