@@ -365,26 +365,24 @@ bool parseNumber(const char* p, size_t n, double* out, bool convert = true) {
     /* digits and one point: up to 15 digits are exact in a double and so is a power of ten up to
        1e22, so one division gives the correctly rounded value; the rest goes to from_chars, which
        must take the whole field (an exponent needs its digits, a second point is refused) */
-    uint64_t m = 0;
-    int digits = 0, fraction = -1;
+    const size_t first = i;
+    size_t point = n;                            /* where the point stands, n: none */
     for (; i < n; ++i) {
-        char c = p[i];
-        if (isDigit(c)) {
-            m = m * 10 + static_cast<uint64_t>(c - '0');
-            ++digits;
-            if (fraction >= 0) ++fraction;
-        } else if (c == '.' && fraction < 0) {
-            fraction = 0;
-        } else {
-            break;
-        }
+        if (isDigit(p[i])) continue;
+        if (p[i] != '.' || point != n) break;
+        point = i;
     }
+    const size_t digits = i - first - (point != n ? 1 : 0);
     if (digits == 0) return false;
     if (i == n && (digits <= 15 || (!convert && n < 300))) {
         if (!convert) return true;
         static constexpr double kTen[] = {1e0, 1e1, 1e2, 1e3, 1e4, 1e5, 1e6, 1e7, 1e8, 1e9, 1e10, 1e11, 1e12, 1e13, 1e14, 1e15};
+        uint64_t m = 0;
+        for (size_t k = first; k < n; ++k) {
+            if (k != point) m = m * 10 + static_cast<uint64_t>(p[k] - '0');
+        }
         double v = static_cast<double>(m);
-        if (fraction > 0) v /= kTen[fraction];
+        if (point != n) v /= kTen[n - point - 1];
         *out = p[0] == '-' ? -v : v;
         return true;
     }
