@@ -26,6 +26,7 @@
 #include "grid/stats/qovrsknum.h"
 #include "methods/sefraneslots.h"
 #include "qovnr.h"
+#include "zmrs.h"
 #include "grid/pricing-setup/ostrel.h"
 #include "qovext.h"
 #include "qovjnl.h"
@@ -299,6 +300,7 @@ void qovrSendRecvBcast(void* buf, int64_t count, QovGridHandle type, int32_t roo
         const int64_t bytes = get_MPI_Length(count, type);
         block = bytes > 0 ? ::operator new(static_cast<size_t>(bytes), std::nothrow) : nullptr;
         if (block == nullptr) ostrel_MPI_Abort(ostrelTable()->commWorld, -1);
+        memset(block, 0, static_cast<size_t>(bytes));
         buf = block;
         st = OSTREL_S_NULLBUF;
     }
@@ -1597,6 +1599,120 @@ QovStatus cpnDealStates(CaptainNode* c) {
     return st;
 }
 
+/* ------------------------------------------------------------- Step 4 */
+
+/* Draws per market state of the state-generation method (0: no draws). */
+int64_t drawsPerState(NodeState* ns, int32_t lastHorizon, int32_t factorRows, bool gbm) {
+    const CubeRecord* c0 = ns->cubes;
+    const int32_t m = c0 != nullptr ? c0->StateGenMethod : 0;
+    if (m == 7) {
+        const int32_t f = ns->options.monteVarCount >= 1 ? ns->options.monteVarCount : (c0 != nullptr ? c0->riskFactors : 0);
+        return static_cast<int64_t>(f) * lastHorizon;
+    }
+    if (m == 6) return static_cast<int64_t>(factorRows) * (gbm ? lastHorizon : ns->horizons);
+    return 0;
+}
+
+/*
+** The General's normal draws, per Captain its k states times v draws: from
+** the sampler (draw scheme 5) or from the uniform generator turned normal
+** pairwise (one spare draw when v is odd, overwritten by the next state).
+*/
+QovStatus genDraws(GeneralNode* g) {
+    NodeState* ns = g->node;
+    GridFunctionSlots* t = ostrelTable();
+    const OSTREL_OPTIONS& o = ns->options;
+    const int32_t m = ns->cubes != nullptr ? ns->cubes[0].StateGenMethod : 0;
+    int32_t rows = 0;
+    if (m == 6 && (o.runFlags & OSTREL_RUN_COVARIANCE) == 0) ostrelRecvInt(&rows, ns->baseCaptain);
+    const int64_t v = drawsPerState(ns, g->lastHorizon, rows, (o.modeFlags & OSTREL_MODE_GBM) != 0);
+    if (v < 0 || v > INT32_MAX) return QOV_S_BADARG;
+    const bool sampler = o.drawScheme == 5;
+    ZmrsSampler* zs = nullptr;
+    ZranState uni;
+    QovStatus st = QOV_OK;
+    if (sampler) {
+        zs = static_cast<ZmrsSampler*>(ostrelAlloc(ns, sizeof(ZmrsSampler)));
+        if (zs == nullptr) st = QOV_S_NOMEM;
+        else {
+            zs->stream.seed_request = static_cast<double>(o.seed);
+            if (zmrsrnd(zs) != 0) st = QOV_S_BADARG;
+        }
+    } else {
+        zranui(&uni, o.seed);
+    }
+    double* buf = nullptr;
+    int64_t room = 0;
+    bool drawn = false;
+    for (int32_t r = 0; r < ns->captains; ++r) {
+        const int32_t k = g->dealtStates != nullptr ? g->dealtStates[r] : 0;
+        const int64_t w = v * k;
+        if (k > 0 && st == QOV_OK && !(ns->allStates && drawn)) {
+            const int64_t need = w + (!sampler && (v % 2) != 0 ? 1 : 0);
+            if (need > room) {
+                ostrelFree(ns, buf);
+                buf = static_cast<double*>(ostrelAlloc(ns, static_cast<uint64_t>(need) * 8));
+                room = buf != nullptr ? need : 0;
+                if (buf == nullptr) st = QOV_S_NOMEM;
+            }
+            if (buf != nullptr && sampler) {
+                zs->stream.buffer = buf;
+                zs->stream.buffer_count = w;
+                if (w > 0 && zs->fill.NORMAL(zs) != 0) st = QOV_S_BADARG;
+            } else if (buf != nullptr && (m == 6 || m == 7)) {
+                const int64_t vv = v + (v % 2);
+                for (int64_t s = 0; s < k && st == QOV_OK; ++s) {
+                    double* at = buf + s * v;
+                    if (zranu(&uni, vv, at) != 0) st = QOV_S_BADARG;
+                    for (int64_t i = 0; i + 1 < vv && st == QOV_OK; i += 2) qovrskBoxMuller(at, i);
+                }
+            }
+            drawn = true;
+        }
+        /* every Captain takes its count and its draws, also after a failure here */
+        ostrelSendInt(k, r);
+        if (k != 0) {
+            QovStatus moved = QOV_OK;
+            qovrSendRecvBcast(buf, w, t->typeDouble, ns->ownRank, r, t->commWorld, ns->ownRank, &moved);
+        }
+    }
+    ostrelFree(ns, buf);
+    ostrelFree(ns, zs);
+    return st;
+}
+
+QovStatus cpnDraws(CaptainNode* c) {
+    NodeState* ns = c->node;
+    GridFunctionSlots* t = ostrelTable();
+    const OSTREL_OPTIONS& o = ns->options;
+    if (o.runType != OSTREL_TASK_PRICE) return QOV_OK;
+    const int32_t m = ns->cubes != nullptr ? ns->cubes[0].StateGenMethod : 0;
+    const int32_t last = ns->horizonDays != nullptr && ns->horizons > 0 ? ns->horizonDays[ns->horizons - 1] : 0;
+    int32_t rows = 0;
+    if (m == 6 && (o.runFlags & OSTREL_RUN_COVARIANCE) == 0 && ns->ownRank == ns->baseCaptain)
+        ostrelSendInt(rows, t->generalRank);
+    const int64_t v = drawsPerState(ns, last, rows, (o.modeFlags & OSTREL_MODE_GBM) != 0);
+    if (ns->timerMark == 0) ns->timerMark = t->clockMs();
+    int32_t k = 0;
+    ostrelRecvInt(&k, t->generalRank);
+    QovStatus st = QOV_OK;
+    if (k != 0) {
+        ostrelFree(ns, c->draws);
+        const int64_t n = v * k;
+        c->draws = n > 0 ? static_cast<double*>(ostrelAlloc(ns, static_cast<uint64_t>(n) * 8)) : nullptr;
+        qovrSendRecvBcast(c->draws, n, t->typeDouble, t->generalRank, ns->ownRank, t->commWorld, ns->ownRank, &st);
+        if (st == OSTREL_S_NULLBUF) st = QOV_S_NOMEM;
+        if (st == QOV_OK) st = ValueSet(c, VALUESET_DRAWS, n, c->draws);
+    }
+    if (!generic(ns)) {
+        const int64_t now = t->clockMs();
+        qovlMessageToJnl(ns->errJnl, QOV_LVL_NOTE, L"Received random vectors from root node: %d ms.", 0,
+                         static_cast<int32_t>(now - ns->timerMark));
+        ns->timerMark = now;
+    }
+    return st;
+}
+
 /* ------------------------------------------------------------- Step 7 */
 
 QovStatus genImages(GeneralNode* g) {
@@ -2451,6 +2567,7 @@ QovStatus GeneralTask(GeneralNode* g, uint32_t step) {
     case 2:
         if ((o.runType == OSTREL_TASK_QUERY || o.runType == OSTREL_TASK_STRESS) && ns->skipStep2) return QOV_OK;
         return genDealStates(g);
+    case 4: return genDraws(g);
     case 5: return GeneralVarDescriptions(g);
     case 7: return genImages(g);
     case 8: return userFiles ? GeneralReceiveUserFiles(g) : QOV_OK;
@@ -2530,6 +2647,7 @@ QovStatus CaptainTask(CaptainNode* c, uint32_t step) {
         if (o.runType == OSTREL_TASK_PRICE || o.runType == OSTREL_TASK_STRESS) st = PricingVarDescriptions(c);
         else if (o.runType == OSTREL_TASK_DISTRIBUTE || o.runType == OSTREL_TASK_LOAD_VALUES) st = notHere(ns, step);
         break;
+    case 4: st = cpnDraws(c); break;
     case 7: st = cpnImages(c); break;
     case 8: st = userFiles ? CpnReceiveUserFiles(c) : QOV_OK; break;
     case 9: st = userFiles ? CpnRemoveUserFiles(c) : QOV_OK; break;

@@ -158,6 +158,7 @@ struct CaptainNode {
     double*  stateRow;          /* market-state row (options width) */
     NameInfo* stateVars;        /* step 23: market-state variable table */
     int32_t  stateVarCount;
+    double*  draws;             /* step 4: normal draws of this Captain's states */
     int32_t  horizonStatementCount; /* step 38 */
     int32_t* horizonStatements;
     int32_t  dealtStates;       /* step 2 */

@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <deque>
@@ -47,6 +48,8 @@ struct Recorder {
     int32_t transfers = 0;
     bool captainSide = false;        /* broadcasts from the General take scripted words */
     std::deque<int32_t> readInts;    /* int32 values the client sends, in order */
+    std::vector<double> sentDoubles; /* every double sent, when captureDoubles */
+    bool captureDoubles = false;
 };
 
 int32_t firstInt(const void* buf, int32_t n, QovGridHandle type) {
@@ -57,6 +60,8 @@ Recorder* rec = nullptr;
 QovStatus outcome() { return rec->transfers++ == rec->failAt ? QOVG_S_MISMATCH : QOV_OK; }
 
 QovStatus fSend(const void* buf, int32_t n, QovGridHandle type, int32_t dest, int32_t, QovGridHandle) {
+    if (type == 5 && rec->captureDoubles)
+        for (int32_t i = 0; i < n; ++i) rec->sentDoubles.push_back(static_cast<const double*>(buf)[i]);
     rec->calls.push_back({"send", dest, n, type, reinterpret_cast<uintptr_t>(buf), firstInt(buf, n, type)});
     return outcome();
 }
@@ -854,6 +859,54 @@ TEST_F(NodeServices, StatisticsFollowTheCaptainsRecordAndTheMethodExtensionLoads
     EXPECT_EQ(ns.methodInstance, first) << "a second call does nothing";
     reinterpret_cast<SefraneExtRec*>(ns.methodExtension)->DestroyInstance(ns.methodExtension, first);
     k.h->qovExtensionRelease(k.h, ns.methodExtension);
+}
+
+TEST_F(Steps, NormalDrawsGoToEveryCaptainWithItsStateCount) {
+    struct Case {
+        const char* what;
+        int32_t scheme;
+        int32_t factor;
+        int32_t lastHorizon;
+        int64_t perState;
+    };
+    const Case cases[] = {
+        {"pairs, even", 0, 3, 2, 6},
+        {"pairs, odd: one spare draw", 0, 3, 1, 3},
+        {"the sampler", 5, 2, 2, 4},
+    };
+    int32_t dealt[3] = {2, 0, 1};
+    ns.captains = 3;
+    g.dealtStates = dealt;
+    CubeRecord cube{};
+    cube.StateGenMethod = 7;
+    ns.cubes = &cube;
+    ns.options.seed = 12345;
+    r.captureDoubles = true;
+    for (const Case& x : cases) {
+        r.calls.clear();
+        ns.options.drawScheme = x.scheme;
+        ns.options.monteVarCount = x.factor;
+        g.lastHorizon = x.lastHorizon;
+        ASSERT_EQ(GeneralTask(&g, 4), QOV_OK) << x.what;
+        std::vector<std::string> seq;
+        for (const Call& c : r.calls) seq.push_back(std::to_string(c.peer) + ":" + std::to_string(c.count));
+        const std::vector<std::string> expected = {"0:1", "0:" + std::to_string(2 * x.perState), "1:1", "2:1",
+                                                   "2:" + std::to_string(x.perState)};
+        EXPECT_EQ(seq, expected) << x.what;
+        /* standard normal variates: finite, not all alike, mean and spread near 0 and 1 */
+        double sum = 0, sq = 0;
+        for (double d : r.sentDoubles) {
+            EXPECT_TRUE(std::isfinite(d)) << x.what;
+            sum += d;
+            sq += d * d;
+        }
+        ASSERT_EQ(r.sentDoubles.size(), static_cast<size_t>(3 * x.perState)) << x.what;
+        EXPECT_GT(sq, 0.0) << x.what;
+        EXPECT_LT(std::fabs(sum / static_cast<double>(r.sentDoubles.size())), 2.0) << x.what;
+        r.sentDoubles.clear();
+    }
+    ns.cubes = nullptr;
+    g.dealtStates = nullptr;
 }
 
 }  // namespace

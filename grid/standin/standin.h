@@ -33,6 +33,7 @@ QovStatus rsku_importDataFromMemory(CaptainNode* c, const char* image, int32_t l
 inline constexpr int32_t VALUESET_STATE_OFFSET = 9;
 inline constexpr int32_t VALUESET_STATE_COUNT  = 11;
 inline constexpr int32_t VALUESET_STATE_VECTOR = 16;
+inline constexpr int32_t VALUESET_DRAWS        = 4;
 /* Hands a value to the compute object; nothing to keep without one. */
 QovStatus ValueSet(CaptainNode* c, int32_t code, int64_t value, void* address);
 /* Risk-factor allocation of the pricing threads for count market states. */
