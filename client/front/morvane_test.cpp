@@ -27,6 +27,8 @@
 #include "supstate.h"
 #include "testkit.h"
 #include "testlib/recordgrid.h"
+#include "client/front/morvane.h"
+#include "client/scenario/versionlabels.h"
 
 namespace {
 
@@ -105,8 +107,9 @@ TEST(MorvaneProgram, RunsAStepWithTheTestLoaderAndEndsWithTheStepsCode) {
     EXPECT_EQ(r.highest, 0) << r.out;
     /* the start-up note names the server version */
     EXPECT_EQ(linesWith(r.log, "[975-2000]").size(), 1u) << r.log;
-    EXPECT_NE(r.log.find("[975-2000] Host message: Tavrel "), std::string::npos);
-    EXPECT_NE(linesWith(r.log, "[975-2000]")[0].find(" 502"), std::string::npos);
+    EXPECT_NE(r.log.find(std::string("[975-2000] Host message: ") + GetServerVersionName(TWV_SERVER_VERSION) +
+                         " 502"),
+              std::string::npos) << r.log;
     /* NODEINFO on one machine, TRACE's replication below 1 */
     EXPECT_EQ(linesWith(r.log, "[975-416]").size(), 1u);
     EXPECT_EQ(linesWith(r.log, "[975-3932]").size(), 1u);

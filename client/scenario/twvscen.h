@@ -1,6 +1,6 @@
 /*
-** What the procedure front end calls of the scenario subsystem: the server
-** release label, scenario cash flows, scenario-by-simulation data and the
+** What the procedure front end calls of the scenario subsystem: the release
+** labels (versionlabels.h), scenario cash flows, scenario-by-simulation data and the
 ** scenario-analysis tables. Until that subsystem is built, twvscenleast.cpp
 ** holds their least forms.
 */
@@ -9,9 +9,8 @@
 #include <cstdint>
 
 #include "client/front/rgrdstr.h"
+#include "client/scenario/versionlabels.h"
 
-/* Release label of a server (procedure) version number. */
-const char* GetServerVersionName(int32_t version);
 /* Free the scenario cash-flow state and its scenario-by-horizon lookup. */
 void TwvDestroyScenCf(RGRDStr* state);
 /* Set up scenario-by-simulation data; a positive result is a failure. */
