@@ -287,6 +287,8 @@ struct LibraryNode {
     LibraryNode* next;           /* next node */
 };
 
+/* The host's description of libref (8), asked with GENERIC off. */
+XoStatus rskpthLibInfo(const char* libref, XoLibInfo* info);
 /* Position of the first password option word (PASS=, PWD=, PASSWORD=, USING=) of text, or len. */
 int32_t rskpthPasswordAt(const char* text, int32_t len);
 int32_t rskpths2(RiskSession* s, EnvironmentRecord* owner, const char* libref, uint32_t flags);
@@ -299,5 +301,115 @@ void    rskpthpl(RiskSession* s, void* a, void* b, const char* h1, const char* h
 void    rskpthc(RiskSession* s);
 int32_t rskpthCopyYxuFile(const char* fromLibref, const char* fromMember, int32_t fromLen, const char* toLibref,
                           const char* toMember, int32_t toLen, const char* memtype, int32_t mode);
+
+/* ------------------------------------------------------------ Library keys */
+
+/* A library's key for an environment and the libref the session uses for it. */
+struct LibrefKeyEntry {
+    int64_t  key;                /* the library's key */
+    char     libref[8];          /* libref of the current session */
+    int16_t  nameLen;            /* environment name: length */
+    char     name[32];           /* and characters */
+};
+
+int64_t key2lib_hashfunc(const void* key, int32_t buckets, int32_t keyLength);
+int32_t key2lib_compfunc(const void* a, const void* b, int32_t keyLength);
+int64_t lib2key_hashfunc(const void* key, int32_t buckets, int32_t keyLength);
+int32_t lib2key_compfunc(const void* a, const void* b, int32_t keyLength);
+/* Create both key tables of the session (29 buckets each); 1 when either cannot be made. */
+int32_t rskpthCreateKeyLibHashes(RiskSession* s);
+void    rskpthDestroyKeyLibHashes(RiskSession* s);
+LibrefKeyEntry* rskpthFindKey2Lib(RiskSession* s, const char* name, int32_t nameLen, int64_t key);
+LibrefKeyEntry* rskpthFindLib2Key(RiskSession* s, const EnvironmentRecord* env, const char* libref);
+LibrefKeyEntry* rskpthFindOrCreateKeyLib(RiskSession* s, const EnvironmentRecord* env, const char* libref);
+LibrefKeyEntry* rskpthFindLibKey(RiskSession* s, const EnvironmentRecord* env);
+/* The key of libref for env as a number; the missing value when there is none. */
+double  rskpthFindLibrefKey(RiskSession* s, const EnvironmentRecord* env, const char* libref);
+/* Enter e in the library-to-key table, then the key-to-library one (undoing the first when the second fails); 0 or 1. */
+int32_t rskpthEnterKey(RiskSession* s, LibrefKeyEntry* e);
+double  rskedsFindLibrefKey(RiskSession* s, const EnvironmentRecord* env, const char* libref);
+/* A stored key: truncated when not missing and below 2^53, else 0. */
+int64_t rskedsValidateKey(double v);
+int32_t rskedsUpdatePathUsingLibrefKey(void);
+
+/* ------------------------------------------------------------ Child-row lists */
+
+/* A node of a child-row list (24 bytes). */
+struct RskListNode {
+    RskListNode* next;           /* next node of the collector or the free list */
+    void*    item;               /* the collected item */
+    double   index;              /* the row's INDEX as stored */
+};
+static_assert(sizeof(RskListNode) == 24);
+
+/* The collector a parent loader hangs on its object's scratch slot. */
+struct RskCollector {
+    RskListNode* head;           /* first node */
+    RskListNode* tail;           /* last node */
+    int64_t  count;              /* nodes */
+};
+
+typedef int32_t (*RskConsumeFn)(RiskSession* s, void* arg, void* item);
+typedef void (*RskFreeItemFn)(RiskSession* s, void* item);
+
+/* 1 with *out = v when v is a whole number in [0, count), else 0. */
+int32_t rskedsListPosition(double v, int64_t count, int32_t* out);
+/* Append item with its stored index to the collector; 1 without memory (598/2797 once). */
+int32_t rskedsCollect(RiskSession* s, RskCollector* c, void* item, double index);
+int32_t rskedsCollectItemRow(KindTable* t, RiskObjectHeader* parent, int32_t capacity);
+int32_t loadFP_SOURCE_ITEM(KindTable* t, RiskObjectHeader* parent, int32_t headerOnly);
+int32_t loadFP_TRANSMAT_ITEM(KindTable* t, RiskObjectHeader* parent, int32_t headerOnly);
+int32_t rskedsOrderCollected(RiskSession* s, RskCollector* c, const char* table, RskConsumeFn consume, void* arg,
+                             RskFreeItemFn freeItem);
+/* Return the collector's nodes to the session's free list in one splice and clear it. */
+void    rskedsReleaseCollector(RiskSession* s, RskCollector* c);
+void    rskedsFreeCollectedName(RiskSession* s, void* item);
+
+/* ------------------------------------------------------------ Search list and libref table */
+
+/* One directory of the session's search list. */
+struct SearchDirNode {
+    SearchDirNode* next;         /* next node of the list or the free list */
+    NameValue path;              /* the directory (text points at room) */
+    char     room[1024];         /* its characters */
+    char     libref[8];          /* libref assigned to or reused for the directory */
+    LibraryNode* library;        /* the directory's library node */
+};
+
+/* Callback of a concatenation walk: nonzero ends it with that answer. */
+typedef int32_t (*RskPathFn)(RiskSession* s, const char* path, int32_t len, void* arg);
+/* Row consumer of rskedsLoadEnvLibs: nonzero stops. */
+typedef int32_t (*RskLibRowFn)(RiskSession* s, uint8_t* row, void* arg);
+/* Row producer of rskedsSaveEnvLibs: 0 write the row, 10 call again, else stop with it. */
+typedef int32_t (*RskLibProduceFn)(RiskSession* s, EnvironmentRecord* first, EnvironmentRecord* second, uint8_t* row,
+                                   void* arg);
+
+int32_t rskpthProcessConcatPaths(RiskSession* s, const char* text, int32_t len, RskPathFn cb, void* arg);
+/* The path itself, or the first path of a concatenation (cut to out's capacity). 0. */
+int32_t rskpthSinglePathFromPath(RiskSession* s, const NameValue* in, NameValue* out);
+SearchDirNode* rskpth(RiskSession* s, const char* member, int32_t len, char* type, RskPathText* result);
+SearchDirNode* rskpthz(RiskSession* s, const NameValue* file, RskPathText* result);
+int32_t rskpthy(RiskSession* s, const NameValue* ref, RskPathText* result, int32_t msg);
+int32_t rskpthd(RiskSession* s, const char* dir, int32_t len, int32_t append, const char* libref);
+int32_t rskpthr(RiskSession* s, const char* dir, int32_t len);
+void    rskpthf(RiskSession* s);
+void    rskpthp(RiskSession* s, void* a, void* b, const char* h1, const char* h2, const char* h3);
+int32_t rskpthRebaseSample(RiskSession* s, const char* rest, int32_t restLen, char* out);
+
+int32_t rskedsLoadEnvLibs(RiskSession* s, EnvironmentRecord* rec, RskLibRowFn consume, void* arg);
+int32_t rskedsSaveEnvLibs(RiskSession* s, EnvironmentRecord* rec, EnvironmentRecord* rec2, RskLibProduceFn produce,
+                          void* arg);
+int32_t rskpthDecryptLib(RiskSession* s, const uint8_t* row, const NameValue* stored, NameValue* out);
+void    rskpthFreeText(RiskSession* s, char* text);
+int32_t handleRowLibrefLoadAllCB(RiskSession* s, uint8_t* row, void* arg);
+int32_t deleteLibrefCB(RiskSession* s, uint8_t* row, void* arg);
+int32_t handleRowLibrefSaveAllCB(RiskSession* s, EnvironmentRecord* first, EnvironmentRecord* second, uint8_t* row,
+                                 void* arg);
+int32_t rskpthLoadEnvLibs(RiskSession* s, EnvironmentRecord* rec);
+int32_t rskpthDeleteEnvLibs(RiskSession* s, EnvironmentRecord* rec);
+int32_t rskpthSaveEnvLibs(RiskSession* s, EnvironmentRecord* saveAs);
+int32_t rskpthfixPath(RiskSession* s, const char* memtype, const char* ref, int32_t len, uint32_t flags, char* out,
+                      int32_t* outLen, EnvironmentRecord* env, int64_t key);
+int32_t rskpthUpdatePathUsingLibrefKey(RiskSession* s, RiskObjectHeader* o, NameValue* ref, double storedKey);
 
 }  // extern "C"

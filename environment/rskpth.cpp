@@ -103,6 +103,8 @@ int32_t candidate(const char* name, const char* engine, const char* path, int32_
 
 extern "C" {
 
+XoStatus rskpthLibInfo(const char* libref, XoLibInfo* info) { return libInfo(libref, info); }
+
 int32_t rskpthPasswordAt(const char* text, int32_t len) {
     if (text == nullptr || len <= 0) return 0;
     static const char* const kWords[] = {"PASS=", "PWD=", "PASSWORD=", "USING="};

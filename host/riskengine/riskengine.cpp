@@ -154,6 +154,7 @@ RiskSession* rsk_session_create(QOVHandle* h, const int64_t* objectSizes) {
     s->msgContext.kind = 1;
     for (int32_t& l : s->idLength) l = 0;
     s->defaultIdLength = 32;
+    s->checkLibrefs = 1;
     return s;
 }
 
@@ -181,6 +182,13 @@ int32_t rskname(RiskSession* s, NameValue* nv, const char* text, int64_t len) {
     int64_t n = len < nv->capacity ? len : nv->capacity;
     if (n > 0) std::memmove(nv->text, text, static_cast<size_t>(n));
     nv->length = n;
+    return 0;
+}
+
+int32_t rskpnam(RiskSession*, NameValue* path, const char* dir, int64_t len) {
+    if (path == nullptr || path->text == nullptr || dir == nullptr || len < 0 || len > path->capacity) return 1;
+    std::memcpy(path->text, dir, static_cast<size_t>(len));
+    path->length = len;
     return 0;
 }
 

@@ -154,6 +154,16 @@ struct RiskSession {
     int32_t  errorNumber;                          /* recorded error, 0 none */
     int32_t  errorFatal;                           /* the recorded error stops the run */
     char     errorText[256];                       /* its text, NUL-terminated */
+    void*    keyToLib;                             /* library keys by key and environment (the store's table) */
+    void*    libToKey;                             /* library keys by libref and environment */
+    double (*keyClock)(void);                      /* clock of new library keys; null: the host clock */
+    int32_t  checkLibrefs;                         /* stored librefs are compared with their assignment (set) */
+    void*    freeListNodes;                        /* free list of child-row list nodes */
+    void*    searchHead;                           /* directory search list: first node (the store's) */
+    void*    searchTail;                           /* and last node */
+    void*    searchFree;                           /* free search-list nodes */
+    int32_t  searchOom;                            /* the search list's 598/2797 was written */
+    int32_t  searchOnMiss;                         /* a named library lacking a member is followed by a search */
 };
 
 /* Object types with a table of their own in the counterparty and mitigation set-up. */
@@ -170,6 +180,8 @@ void         rsk_session_destroy(RiskSession* s);
 /* ---- names ---- */
 /* Set nv to text (len bytes, at most its capacity; storage from the session pool when it has none). 0, or 2 without memory. */
 int32_t rskname(RiskSession* s, NameValue* nv, const char* text, int64_t len);
+/* Store a directory (len bytes) into a search-list node's path, which has room for its capacity; 0, or 1 when it does not fit. */
+int32_t rskpnam(RiskSession* s, NameValue* path, const char* dir, int64_t len);
 /* Point an object's three names at their own storage (capacity 32 each). */
 void    rsk_object_names(RiskObjectHeader* o);
 
