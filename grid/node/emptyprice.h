@@ -139,6 +139,20 @@ inline void runEmptyPrice(ScriptedClient& c, int32_t captains, bool grid, const 
         c.writeInt(0);                               /* 19 output variables */
         c.writeInt(0);                               /*    computed roll-up units */
         c.writeInt(0);                               /* 23 state-generation variables */
+        c.note("step 16");
+        c.writeDouble(0);
+        c.writeDouble(0);
+        for (int32_t r = 0; r < captains; ++r) {
+            for (int32_t k = 0; k < 11; ++k) c.writeChars("", OSTREL_CLEAN_NAME_BYTES);
+            c.writeInt(0);
+            c.writeChars("", OSTREL_CLEAN_NAME_BYTES);
+        }
+        for (int32_t k = 0; k < 11; ++k) c.writeChars("", OSTREL_CLEAN_NAME_BYTES);
+        c.writeInt(0);
+        c.writeChars("", OSTREL_CLEAN_NAME_BYTES);
+        c.note("step 37");
+        c.expectJournal();
+        c.expectWord(OSTREL_W_OK);
     }
     if (v.runType != OSTREL_TASK_PRICE) {
         c.note("end of the run");

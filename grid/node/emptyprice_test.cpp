@@ -316,8 +316,10 @@ TEST(OtherRunTypes, AQueryRunIsRefusedOnBothNodesWhereThisGridStops) {
     k.h->defaultJournal->flush(k.h->defaultJournal);
     bool told = false;
     for (const qovt::Line& l : k.captured.lines)
-        told = told || l.text.find(L"Step 16 of the grid is not available") != std::wstring::npos;
+        told = told || l.text.find(L"Step 40 of the grid is not available") != std::wstring::npos;
     EXPECT_TRUE(told) << "the refusal names the step";
+    EXPECT_NE(client.transcript().find("step 37\njournal 0 lines\nword 8806"), std::string::npos)
+        << "the steps before it ran\n" << client.transcript();
 }
 
 }  // namespace

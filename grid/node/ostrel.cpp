@@ -2408,6 +2408,73 @@ QovStatus cpnResultInfo(CaptainNode*) {
     return QOV_OK;
 }
 
+/* ------------------------------------------------- Step 16, one cube */
+
+/*
+** The cube information of a run on one stored cube: two values for all,
+** every Captain's file-name group (nine stem names, two names, an int32,
+** one name), the General's own names of which it keeps "mstore" and
+** "bench". Several cubes are refused on every node.
+*/
+QovStatus genCubeInfo(GeneralNode* g) {
+    NodeState* ns = g->node;
+    GridFunctionSlots* t = ostrelTable();
+    if ((ns->options.runFlags & OSTREL_RUN_SUBCUBES) != 0) return standinRefuse(ns, L"cube information of several cubes");
+    QovStatus st = QOV_OK;
+    double d[2] = {0, 0};
+    for (double& v : d) {
+        if (st == QOV_OK) st = QOVReadFromClient(ns->client, &v, 8, g->doubleMap);
+        ostrel_MPI_Bcast(&v, 1, t->typeDouble, t->generalRank, t->commWorld);
+    }
+    char name[OSTREL_CLEAN_NAME_BYTES + 1] = {};
+    auto readName = [&]() {
+        if (st == QOV_OK) st = QOVReadFromClient(ns->client, name, OSTREL_CLEAN_NAME_BYTES, g->charMap);
+        if (st != QOV_OK) memset(name, 0, sizeof name);
+    };
+    for (int32_t r = 0; r < ns->captains; ++r) {
+        for (int32_t k = 0; k < 11; ++k) {
+            readName();
+            ostrel_MPI_Send(name, OSTREL_CLEAN_NAME_BYTES, t->typeChar, r, 0, t->commWorld);
+        }
+        int32_t v = 0;
+        if (st == QOV_OK) st = ostrelReadInt(g, &v);
+        ostrelSendInt(v, r);
+        readName();
+        ostrel_MPI_Send(name, OSTREL_CLEAN_NAME_BYTES, t->typeChar, r, 0, t->commWorld);
+    }
+    ns->benchName = static_cast<char*>(ostrelAlloc(ns, OSTREL_CLEAN_NAME_BYTES + 1));
+    if (ns->benchName == nullptr && st == QOV_OK) st = QOV_S_NOMEM;
+    for (int32_t k = 0; k < OSTREL_WORK_KINDS; ++k) {
+        readName();
+        if (k == 2) memcpy(ns->mstoreName, name, sizeof ns->mstoreName);
+        if (k == 7 && ns->benchName != nullptr) memcpy(ns->benchName, name, OSTREL_CLEAN_NAME_BYTES + 1);
+    }
+    for (int32_t k = 0; k < 2; ++k) readName();
+    int32_t v = 0;
+    if (st == QOV_OK) st = ostrelReadInt(g, &v);
+    readName();
+    ns->horizonSlices = ns->horizons > 0 ? ns->horizons : 1;
+    return st;
+}
+
+QovStatus cpnCubeInfo(CaptainNode* c) {
+    NodeState* ns = c->node;
+    GridFunctionSlots* t = ostrelTable();
+    if ((ns->options.runFlags & OSTREL_RUN_SUBCUBES) != 0) return standinRefuse(ns, L"cube information of several cubes");
+    takeDouble();
+    takeDouble();
+    char name[OSTREL_CLEAN_NAME_BYTES + 1] = {};
+    for (int32_t k = 0; k < 11; ++k) {
+        ostrel_MPI_Recv(name, OSTREL_CLEAN_NAME_BYTES, t->typeChar, t->generalRank, 0, t->commWorld, nullptr);
+        if (k == 2) memcpy(ns->mstoreName, name, sizeof ns->mstoreName);
+    }
+    int32_t v = 0;
+    ostrelRecvInt(&v, t->generalRank);
+    ostrel_MPI_Recv(name, OSTREL_CLEAN_NAME_BYTES, t->typeChar, t->generalRank, 0, t->commWorld, nullptr);
+    ns->horizonSlices = ns->horizons > 0 ? ns->horizons : 1;
+    return QOV_OK;
+}
+
 /* ------------------------------------------------- Step 16 of a CLEAN run */
 
 /*
@@ -2596,6 +2663,7 @@ QovStatus GeneralTask(GeneralNode* g, uint32_t step) {
     case 15:
         ostrelTable()->barrier(ostrelTable()->commWorld);
         return ostrelWriteInt(ns, 0);
+    case 16: return genCubeInfo(g);
     case 17: return genNameList(g);
     case 19: return genOutVars(g);
     case 21: return o.runType == OSTREL_TASK_STRESS ? genBaseRowBack(g) : QOV_OK;
@@ -2675,6 +2743,10 @@ QovStatus CaptainTask(CaptainNode* c, uint32_t step) {
         break;
     case 14: st = CaptainQueries(c); break;
     case 15: return QOV_OK;
+    case 16:
+        st = cpnCubeInfo(c);
+        if (st != QOV_OK) st = OSTREL_S_STOP;
+        break;
     case 17: st = cpnNameList(c); break;
     case 19: st = cpnOutVars(c); break;
     case 21: st = o.runType == OSTREL_TASK_STRESS ? cpnBaseRowBack(c) : QOV_OK; break;

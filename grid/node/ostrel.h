@@ -123,6 +123,9 @@ struct NodeState {
     QovStatus jobIdStatus;      /* status of determining it */
     int32_t  msgsBeforeSync;    /* "OSENV.QOVMPI_MAX_MSGS_BEFORE_SYNC", 0 when unset */
     int32_t  step;              /* step in progress, for the protocol trace */
+    char     mstoreName[OSTREL_CLEAN_NAME_BYTES + 1]; /* step 16: the "mstore" work file of the cube */
+    char*    benchName;         /* step 16 on the General: the "bench" work file */
+    int32_t  horizonSlices;     /* step 16: output-variable sets per level */
     int32_t  benchmarks;        /* benchmark switch */
     int64_t  timerMark;         /* clock of the running timer */
 };
