@@ -153,6 +153,22 @@ inline void runEmptyPrice(ScriptedClient& c, int32_t captains, bool grid, const 
         c.note("step 37");
         c.expectJournal();
         c.expectWord(OSTREL_W_OK);
+        c.note("step 40");
+        c.expectJournal();
+        c.expectWord(OSTREL_W_OK);
+        c.writeInt(0);                               /* 39 no FX spot rates */
+        c.note("step 7");
+        c.writeText("metadata");
+        c.writeInt(0);
+        c.expectJournal();
+        c.expectWord(OSTREL_W_OK);
+        c.writeInt(0);                               /* 17 name-info list */
+        c.writeInt(0);                               /* 30 schemas */
+        c.writeInt(0);                               /* 41 parameter-matrix tables */
+        c.note("step 41");
+        c.expectJournal();
+        c.expectWord(OSTREL_W_OK);
+        c.writeInt(0);                               /* 14 no queries */
     }
     if (v.runType != OSTREL_TASK_PRICE) {
         c.note("end of the run");

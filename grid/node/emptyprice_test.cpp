@@ -299,14 +299,32 @@ TEST(CleanRun, RemovesOnlyTheNodesOwnRegularFilesAndNeverThroughALink) {
 
 namespace {
 
-TEST(OtherRunTypes, AQueryRunIsRefusedOnBothNodesWhereThisGridStops) {
+TEST(OtherRunTypes, AnEmptyQueryRunGoesThroughItsChain) {
+    qovt::Kernel k(extConfig());
+    TraceDir dir;
+    ASSERT_EQ(qovh_set_text(k.h, "OSENV.OSTREL_PROTOCOL_TRACE", dir.path.c_str()), QOV_OK);
+    SoloRun run(k);
+    ASSERT_EQ(run.start(), QOV_OK);
+    ostrelt::ScriptedClient client(run.ch);
+    ostrelt::EmptyPriceVariant v;
+    v.runType = OSTREL_TASK_QUERY;
+    ostrelt::runEmptyPrice(client, 1, false, v);
+    int32_t g = -1, c = -1;
+    run.finish(&g, &c);
+    EXPECT_TRUE(client.ok()) << client.transcript();
+    EXPECT_EQ(g, 0);
+    EXPECT_EQ(c, 0);
+    EXPECT_EQ(ostrelt::checkTracePairs(dir.path, 2), "");
+}
+
+TEST(OtherRunTypes, ARunTypeThatNeedsAMissingStepIsRefusedOnBothNodesAndNamesIt) {
     qovt::Kernel k(extConfig());
     SoloRun run(k);
     ASSERT_EQ(run.start(), QOV_OK);
     run.ch->setOption(run.ch, QOVG_OPT_READ_TIMEOUT, 5000);
     ostrelt::ScriptedClient client(run.ch);
     ostrelt::EmptyPriceVariant v;
-    v.runType = OSTREL_TASK_QUERY;
+    v.runType = OSTREL_TASK_REBALANCE;
     ostrelt::runEmptyPrice(client, 1, false, v);
     int32_t g = -1, c = -1;
     run.finish(&g, &c);
@@ -316,10 +334,8 @@ TEST(OtherRunTypes, AQueryRunIsRefusedOnBothNodesWhereThisGridStops) {
     k.h->defaultJournal->flush(k.h->defaultJournal);
     bool told = false;
     for (const qovt::Line& l : k.captured.lines)
-        told = told || l.text.find(L"Step 40 of the grid is not available") != std::wstring::npos;
+        told = told || l.text.find(L"Step 35 of the grid is not available") != std::wstring::npos;
     EXPECT_TRUE(told) << "the refusal names the step";
-    EXPECT_NE(client.transcript().find("step 37\njournal 0 lines\nword 8806"), std::string::npos)
-        << "the steps before it ran\n" << client.transcript();
 }
 
 }  // namespace

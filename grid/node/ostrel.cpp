@@ -2663,6 +2663,11 @@ QovStatus GeneralTask(GeneralNode* g, uint32_t step) {
     case 15:
         ostrelTable()->barrier(ostrelTable()->commWorld);
         return ostrelWriteInt(ns, 0);
+    case 6:
+        if (o.mitCount != 0 || o.cptyCount != 0 || (o.modeFlags & OSTREL_MODE_GBM) != 0 ||
+            o.runType == OSTREL_TASK_PORTQUERY)
+            return standinRefuse(ns, L"mitigation, counterparty and position descriptions");
+        return QOV_OK;
     case 16: return genCubeInfo(g);
     case 17: return genNameList(g);
     case 19: return genOutVars(g);
@@ -2686,6 +2691,8 @@ QovStatus GeneralTask(GeneralNode* g, uint32_t step) {
         ostrelWriteInt(ns, sum == 0 && st == QOV_OK ? OSTREL_W_OK : OSTREL_W_FAILED);
         return sum != 0 ? OSTREL_S_STOP : st;
     }
+    case 39: return GeneralReceiveFxSpots(g);
+    case 40: return closingB(g, QOV_OK);
     case 41: {
         const QovStatus st = ReceivePmxTableInfoGen(g);
         journalsToClient(g, 0);
@@ -2743,6 +2750,11 @@ QovStatus CaptainTask(CaptainNode* c, uint32_t step) {
         break;
     case 14: st = CaptainQueries(c); break;
     case 15: return QOV_OK;
+    case 6:
+        if (o.mitCount != 0 || o.cptyCount != 0 || (o.modeFlags & OSTREL_MODE_GBM) != 0 ||
+            o.runType == OSTREL_TASK_PORTQUERY)
+            st = standinRefuse(ns, L"mitigation, counterparty and position descriptions");
+        break;
     case 16:
         st = cpnCubeInfo(c);
         if (st != QOV_OK) st = OSTREL_S_STOP;
@@ -2771,6 +2783,14 @@ QovStatus CaptainTask(CaptainNode* c, uint32_t step) {
         st = sum != 0 ? OSTREL_S_STOP : st;
         break;
     }
+    case 39:
+        CaptainReceiveFxSpots(c);
+        return QOV_OK;
+    case 40:
+        /* nothing to load without positions: the journals and the vote */
+        st = c->holdsPositions != 0 ? standinRefuse(ns, L"price loading of stored cubes") : QOV_OK;
+        st = capClosingB(c, st, JNL_NODE);
+        break;
     case 41:
         st = ReceivePmxTableInfoCpn(c);
         journalToGeneral(c, JNL_BOTH);

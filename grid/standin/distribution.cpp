@@ -137,3 +137,36 @@ QovStatus GeneralSendFxSpots(GeneralNode* g) {
 QovStatus CaptainSendFxSpots(CaptainNode* c) {
     return workPath(c->node) ? standinRefuse(c->node, L"cube file writer") : QOV_OK;
 }
+
+/* FX spot sets from the client: the set count (with run flags 0x80), then a rate count per set; rates are refused. */
+QovStatus GeneralReceiveFxSpots(GeneralNode* g) {
+    NodeState* ns = g->node;
+    const int32_t G = ostrelTable()->generalRank;
+    int32_t sets = 1;
+    QovStatus st = QOV_OK;
+    if ((ns->options.runFlags & OSTREL_RUN_SUBCUBES) != 0) {
+        st = ostrelReadInt(g, &sets);
+        if (st != QOV_OK) sets = 0;
+        ostrelBcastInt(&sets, G);
+    }
+    for (int32_t i = 0; i < sets; ++i) {
+        int32_t n = 0;
+        if (st == QOV_OK) st = ostrelReadInt(g, &n);
+        if (st != QOV_OK || n > 0) n = -1;
+        ostrelBcastInt(&n, G);
+        if (n < 0) return st != QOV_OK ? st : standinRefuse(ns, L"FX spot service");
+    }
+    return st;
+}
+
+QovStatus CaptainReceiveFxSpots(CaptainNode* c) {
+    NodeState* ns = c->node;
+    int32_t sets = 1;
+    if ((ns->options.runFlags & OSTREL_RUN_SUBCUBES) != 0) ostrelBcastInt(&sets, ostrelTable()->generalRank);
+    for (int32_t i = 0; i < sets; ++i) {
+        int32_t n = 0;
+        ostrelBcastInt(&n, ostrelTable()->generalRank);
+        if (n < 0) return QOV_S_BADARG;
+    }
+    return QOV_OK;
+}

@@ -58,6 +58,8 @@ QovStatus CpnReceiveSchemas(CaptainNode* c);
 QovStatus GeneralSendFileNames(GeneralNode* g);
 QovStatus CaptainSendFileNames(CaptainNode* c);
 QovStatus GeneralSendFxSpots(GeneralNode* g);
+QovStatus GeneralReceiveFxSpots(GeneralNode* g);
+QovStatus CaptainReceiveFxSpots(CaptainNode* c);
 QovStatus CaptainSendFxSpots(CaptainNode* c);
 
 /* ------------------------------------------------ Query service and result delivery */
