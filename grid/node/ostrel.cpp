@@ -2635,7 +2635,9 @@ QovStatus GeneralTask(GeneralNode* g, uint32_t step) {
         if ((o.runType == OSTREL_TASK_QUERY || o.runType == OSTREL_TASK_STRESS) && ns->skipStep2) return QOV_OK;
         return genDealStates(g);
     case 4: return genDraws(g);
-    case 5: return GeneralVarDescriptions(g);
+    case 5:
+        /* the other run types' description bodies are not on this grid yet: refused on every node */
+        return o.runType == OSTREL_TASK_PRICE ? GeneralVarDescriptions(g) : notHere(ns, step);
     case 7: return genImages(g);
     case 8: return userFiles ? GeneralReceiveUserFiles(g) : QOV_OK;
     case 9: return userFiles ? GeneralRemoveUserFiles(g) : QOV_OK;
@@ -2719,8 +2721,7 @@ QovStatus CaptainTask(CaptainNode* c, uint32_t step) {
         st = cpnDealStates(c);
         break;
     case 5:
-        if (o.runType == OSTREL_TASK_PRICE || o.runType == OSTREL_TASK_STRESS) st = PricingVarDescriptions(c);
-        else if (o.runType == OSTREL_TASK_DISTRIBUTE || o.runType == OSTREL_TASK_LOAD_VALUES) st = notHere(ns, step);
+        st = o.runType == OSTREL_TASK_PRICE ? PricingVarDescriptions(c) : notHere(ns, step);
         break;
     case 4: st = cpnDraws(c); break;
     case 7: st = cpnImages(c); break;
