@@ -293,13 +293,13 @@ struct Zrng32 {
 ** the blob-size report and the two journal dumps of the record. */
 template <const char* Name, int64_t Bytes>
 struct ZrngconvRecord {
-    static int64_t blobSize(void) { return zrngconvBlobSize(Name, Bytes); }
-    static void dump32(void* s, int32_t n) { zrngconvDump32(s, Bytes, n); }
-    static void dump64(void* s, int32_t n) { zrngconvDump64(s, Bytes, n); }
+    static int64_t zrng_blob_size(void) { return zrngconvBlobSize(Name, Bytes); }
+    static void zrng_dump_blob_32(void* s, int32_t n) { zrngconvDump32(s, Bytes, n); }
+    static void zrng_dump_blob_64(void* s, int32_t n) { zrngconvDump64(s, Bytes, n); }
     static void fill(ZrngOps* o) {
-        o->blob_size = blobSize;
-        o->dump_blob_32 = dump32;
-        o->dump_blob_64 = dump64;
+        o->blob_size = zrng_blob_size;
+        o->dump_blob_32 = zrng_dump_blob_32;
+        o->dump_blob_64 = zrng_dump_blob_64;
     }
 };
 
