@@ -1017,11 +1017,10 @@ QovStatus genOptions(GeneralNode* g) {
             s.st = QOV_S_BADARG;
         }
         if ((o.runFlags & OSTREL_RUN_SUBCUBES) != 0) {                    /* 10 */
-            int32_t largest = 0, count = 0;
+            int32_t largest = 0;
             if (s.st == QOV_OK) s.st = ostrelReadInt(g, &largest);
-            count = streamInt(&s);
-            statesDiffer = streamInt(&s);
-            (void)count;
+            streamInt(&s);                                                /* 10a */
+            statesDiffer = streamInt(&s);                                 /* 10b */
             if (s.st != QOV_OK) largest = 0;
             ostrelBcastInt(&largest, G);
             ns->secondTotal = largest;
@@ -2149,7 +2148,6 @@ QovStatus GeneralVarDescriptions(GeneralNode* g) {
     GridFunctionSlots* t = ostrelTable();
     const int32_t G = t->generalRank;
     const OSTREL_OPTIONS& o = ns->options;
-    for (int32_t i = 0; i < ns->base.cubeCount; ++i) (void)i;
     QovStatus st = QOV_OK;
     if (o.mitCount != 0 || o.cptyCount != 0) st = standinRefuse(ns, L"mitigation and counterparty set-up");
     if (st == QOV_OK) {

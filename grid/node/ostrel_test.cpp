@@ -909,4 +909,38 @@ TEST_F(Steps, NormalDrawsGoToEveryCaptainWithItsStateCount) {
     g.dealtStates = nullptr;
 }
 
+TEST_F(Steps, CaptainsLearnWhetherTheGeneralGoesOn) {
+    r.captainSide = true;
+    const struct { int32_t word; QovStatus st; } cases[] = {{8806, QOV_OK}, {8810, QOV_S_NOMEM}, {8807, QOV_S_BADARG}, {0, QOV_S_BADARG}};
+    for (const auto& x : cases) {
+        r.words = {x.word};
+        EXPECT_EQ(capIsGenContinuing(), x.st) << x.word;
+    }
+}
+
+TEST_F(Steps, NameInfoRecordsTravelFieldByFieldWithTheirTexts) {
+    char text[] = "abc";
+    NameInfo rec{};
+    memcpy(rec.name, "INSTID", 6);
+    rec.kind = 2;
+    rec.attr[0] = 8;
+    rec.textLength = 3;
+    rec.text = text;
+    EXPECT_EQ(ostrel_gridWriteNameInfo(&g, &rec, 1), QOV_OK);
+    EXPECT_EQ(r.client.size(), 32u + 1 + 20 + 4 + 3);
+    EXPECT_EQ(r.client.substr(r.client.size() - 3), "abc");
+    EXPECT_EQ(ostrel_sendNameInfo(&rec, 1, 0, 0, kWorld), QOV_OK);
+    EXPECT_EQ(ops(), (std::vector<std::string>{"send:32", "send:1", "send:1", "send:1", "send:1", "send:1", "send:1",
+                                               "send:1", "send:3"}));
+    r.calls.clear();
+    NameInfo got{};
+    r.words = {8, 0, 0, 0, 0, 5};   /* the six int32: a text of 5 follows */
+    EXPECT_EQ(ostrel_recvNameInfo(ns.base.pool, &got, 1, 3, 0, kWorld, nullptr), QOV_OK);
+    EXPECT_EQ(got.textLength, 5);
+    ASSERT_NE(got.text, nullptr);
+    EXPECT_EQ(got.text[5], 0) << "the text arrives NUL-terminated";
+    EXPECT_EQ(got.terminator, 0);
+    EXPECT_EQ(ops().back(), "recv:5");
+}
+
 }  // namespace
