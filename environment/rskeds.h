@@ -412,4 +412,24 @@ int32_t rskpthfixPath(RiskSession* s, const char* memtype, const char* ref, int3
                       int32_t* outLen, EnvironmentRecord* env, int64_t key);
 int32_t rskpthUpdatePathUsingLibrefKey(RiskSession* s, RiskObjectHeader* o, NameValue* ref, double storedKey);
 
+/* ------------------------------------------------------------ Points and grids */
+
+/* A grid of nx by ny values, the x index running fastest. */
+struct RskInterpGrid {
+    const double* values;        /* value (i, j) at i + nx * j */
+    int32_t  nx;                 /* x coordinates */
+    int32_t  ny;                 /* y coordinates */
+    const double* x;             /* nx ascending */
+    const double* y;             /* ny ascending */
+};
+
+/* The first dimension named name (len -1: NUL-terminated) without regard to case; null when none. */
+RiskDimension* get_dimension(RiskPoint* p, const char* name, int64_t len);
+double* get_dimension_value_addr(RiskPoint* p, const char* name, int64_t len);
+RiskDimension* get_first_dimension_in_point(RiskPoint* p);
+/* The dimension after the cursor; null at the end (the cursor stays on the last). */
+RiskDimension* get_next_dimension_in_point(RiskPoint* p);
+int32_t num_dimensions_in_point(const RiskPoint* p);
+double  zinterpolate(const RskInterpGrid* g, const RiskPoint* p);
+
 }  // extern "C"

@@ -33,15 +33,13 @@ constexpr int32_t kOwnerName = 1049;
 constexpr int32_t kSearchOrder = 1088;
 constexpr int32_t kKey = 1096;
 
-/* The host's own help and map libraries, never written to a libref table. */
-constexpr const char* kSystemLibrefs[] = {"SASHELP ", "MAPS    ", "MAPSSAS ", "MAPSGFK ", "SASUSER "};
 
 char up(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 32) : c; }
 
 bool isLib(const char* lib8, const char* name) { return wzbcup(lib8, name, 8) == 0; }
 
 bool isSystemLibref(const char* lib8) {
-    for (const char* l : kSystemLibrefs)
+    for (const char* l : QOVS_SYSTEM_LIBREFS)
         if (isLib(lib8, l)) return true;
     return false;
 }

@@ -164,7 +164,9 @@ TEST_F(LibKeys, TheLibrefTableIsWrittenAndLoadedWithItsKeys) {
     assign("BETA", b);
     ASSERT_EQ(rskpths2(rs, &env, "ALPHA", LIB_NAMED), 0);
     ASSERT_EQ(rskpths2(rs, &env, "BETA", LIB_NAMED), 0);
-    ASSERT_EQ(rskpths2(rs, nullptr, "WORK", LIB_NAMED), 0);   /* WORK is never written */
+    ASSERT_EQ(rskpths2(rs, nullptr, "WORK", LIB_NAMED), 0);   /* WORK is never written, nor the host's own */
+    assign("HOSTHELP", dir("help"));
+    ASSERT_EQ(rskpths2(rs, &env, "HOSTHELP", LIB_NAMED), 0);
     EnvironmentRecord owner{};
     rskEnvRecordInit(&owner, "OWNLIB", "owner", 5, nullptr, 0);
     std::string inh = dir("inherited");

@@ -192,6 +192,28 @@ int32_t rskpnam(RiskSession*, NameValue* path, const char* dir, int64_t len) {
     return 0;
 }
 
+int32_t allocate_point(RiskSession* s, RiskPoint** point) {
+    if (s == nullptr || point == nullptr) return 1;
+    *point = static_cast<RiskPoint*>(palloc(s->pool, sizeof(RiskPoint)));
+    return *point != nullptr ? 0 : 1;
+}
+
+int32_t insert_dimension_into_point(RiskSession* s, RiskPoint* point, const char* name, int64_t len, int32_t unit,
+                                    const NameValue*, double quantity) {
+    if (s == nullptr || point == nullptr || name == nullptr || len < 0) return 1;
+    auto* d = static_cast<RiskDimension*>(palloc(s->pool, sizeof(RiskDimension) + static_cast<uint64_t>(len)));
+    if (d == nullptr) return 1;
+    d->name = reinterpret_cast<char*>(d + 1);
+    std::memcpy(d->name, name, static_cast<size_t>(len));
+    d->nameLen = len;
+    d->value = quantity;
+    d->unit = unit;
+    if (point->tail != nullptr) point->tail->next = d;
+    else point->head = d;
+    point->tail = d;
+    return 0;
+}
+
 void rsk_object_names(RiskObjectHeader* o) {
     if (o == nullptr) return;
     o->usn = NameValue{RSK_NAME_MAX, 0, o->usnBuf};

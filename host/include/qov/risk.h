@@ -98,6 +98,22 @@ struct RiskFilter {
 static_assert(sizeof(RiskFilter) == 96);
 static_assert(offsetof(RiskFilter, text) == 40);
 
+/* One named coordinate of a point. */
+struct RiskDimension {
+    RiskDimension* next;         /* successor */
+    int64_t  nameLen;            /* name length */
+    char*    name;               /* name text, not NUL-terminated */
+    double   value;              /* the coordinate value (the coordinate quantity) */
+    int32_t  unit;               /* unit code 0..5 */
+};
+
+/* A point: its dimensions in the order they were inserted, and the walk's cursor. */
+struct RiskPoint {
+    RiskDimension* head;         /* first dimension */
+    RiskDimension* cursor;       /* the dimension the last walk step returned */
+    RiskDimension* tail;         /* last dimension */
+};
+
 /* Free lists of objects, by group; refill blocks in objects. */
 enum RiskFreeGroup : int32_t {
     RSK_FREE_VARIABLES = 0,      /* 100 per block */
@@ -203,6 +219,13 @@ int64_t rsksymCount(const RiskSymTable* t);
 /* First node of the objects changed since the last save (registered or removed outside a load). */
 RiskDelta* rsksymDeltasChain(RiskSymTable* t);
 void       rsksymClearDeltas(RiskSymTable* t);
+
+/* ---- points ---- */
+/* A new empty point from the session pool into *point; 0, or 1 without memory. */
+int32_t allocate_point(RiskSession* s, RiskPoint** point);
+/* Append a dimension (name of len bytes, unit code, coordinate quantity) to point; 0, or 1 without memory. */
+int32_t insert_dimension_into_point(RiskSession* s, RiskPoint* point, const char* name, int64_t len, int32_t unit,
+                                    const NameValue* variable, double quantity);
 
 /* ---- errors ---- */
 /* Record error number with text (len -1: NUL-terminated); severity 2 makes it fatal. */

@@ -415,6 +415,8 @@ struct QovsNameParts {
 ** name, an empty part or more than four levels (out left as it was).
 */
 QovStatus znamdiv(const char* name, int64_t len, QovsNameParts* out);
+/* The host's own help and map libraries (librefs of 8 characters): environments never store them. */
+inline constexpr const char* const QOVS_SYSTEM_LIBREFS[5] = {"HOSTHELP", "HOSTMAPS", "MAPDATA ", "MAPGEO  ", "HOSTUSER"};
 /* Seconds since local midnight, with the fraction of the second. */
 double    ztime(void);
 /*
