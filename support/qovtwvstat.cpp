@@ -168,8 +168,11 @@ QovStatus writeTestDirectory(const char* machine, int64_t clockMs, QovIoeExt* io
     if (st == QOV_OK) {
         st = QOVIOE_S_FILE_EXISTS;
     } else if (st == QOVIOE_S_FILE_NOT_FOUND) {
+        /* created new, never over a name that appeared since the test */
+        QovIoeOpenParams exclusive = *params;
+        exclusive.flags |= QOVIOE_F_EXCLUSIVE;
         QovIoeFile* f = nullptr;
-        st = ioe->open(ioe, file, fileLen, L"checkIOFile", params, j, &f);
+        st = ioe->open(ioe, file, fileLen, L"checkIOFile", &exclusive, j, &f);
         if (f != nullptr) {
             f->close(f);
             ioe->remove(ioe, file, fileLen);

@@ -25,6 +25,7 @@ struct EmptyPriceVariant {
     std::string analysisName = "BASE";
     int32_t mapEntries = -1;          /* entries of the active-Captain map; -1: one per Captain */
     std::vector<int32_t> outVarFlags; /* step 19: one output variable per flags word */
+    uint32_t modeFlags = 0;           /* second flags word of the options block */
     std::vector<std::string> captainFiles;  /* CLEAN: the Captains' nine names (fewer: blanks) */
     std::vector<std::string> generalFiles;  /* CLEAN: the General's nine names */
     std::vector<std::string> extraFiles;    /* CLEAN: names of the count loop, one per Captain each */
@@ -84,6 +85,7 @@ inline void runEmptyPrice(ScriptedClient& c, int32_t captains, bool grid, const 
     o.marketRowWidth = 2;
     o.threadsPerNode = 1;
     o.runFlags = OSTREL_RUN_GENERIC;
+    o.modeFlags = v.modeFlags;
     o.seed = -1;
     o.singularTolerance = OSTREL_DEFAULT_SINGULAR;
     o.nameEncoding = QOV_ENC_UTF8;

@@ -339,3 +339,33 @@ TEST(OtherRunTypes, ARunTypeThatNeedsAMissingStepIsRefusedOnBothNodesAndNamesIt)
 }
 
 }  // namespace
+
+namespace {
+
+TEST(UtilityLocation, StepZeroChecksItWhenAskedAndFailsOnEveryNodeWithoutIt) {
+    char tmpl[] = "/tmp/ostrel-util-XXXXXX";
+    const std::string dir = mkdtemp(tmpl);
+    for (const bool present : {true, false}) {
+        qovt::Kernel k(extConfig());
+        const std::string where = present ? dir : dir + "/missing";
+        ASSERT_EQ(qovh_set_text(k.h, "OSENV.QOVOPT_ENV_UTILLOC", where.c_str()), QOV_OK);
+        SoloRun run(k);
+        ASSERT_EQ(run.start(), QOV_OK);
+        ostrelt::ScriptedClient client(run.ch);
+        ostrelt::EmptyPriceVariant v;
+        v.modeFlags = OSTREL_MODE_PROBE_DETAIL;
+        ostrelt::runEmptyPrice(client, 1, false, v);
+        int32_t g = -1, c = -1;
+        run.finish(&g, &c);
+        EXPECT_EQ(client.ok(), present) << client.transcript();
+        EXPECT_EQ(g, present ? 0 : 1);
+        if (!present) {
+            EXPECT_NE(client.transcript().find("utility file location could not be found"), std::string::npos)
+                << client.transcript();
+            EXPECT_NE(client.transcript().find("word 8807"), std::string::npos);
+        }
+    }
+    EXPECT_EQ(rmdir(dir.c_str()), 0) << "the check leaves no file behind";
+}
+
+}  // namespace

@@ -1117,6 +1117,10 @@ QovStatus genOptions(GeneralNode* g) {
     ns->base.diskCache = sw[7] == 1;
     if (sw[8] == 1 && s.st == QOV_OK) s.st = qovtwvAllocDiskCacheFilesInit(&ns->base);
     deriveSettings(ns, postVars, cubeCount, statesDiffer);
+    if ((o.modeFlags & OSTREL_MODE_PROBE_DETAIL) != 0) {
+        const QovStatus util = checkUtilIOErr(ns);
+        if (util != QOV_OK && s.st == QOV_OK) s.st = util;
+    }
     if (sw[5] == 1 && ns->oneProcess != 0 && !generic(ns))
         qovlMessageToJnl(ns->taskJnl, QOV_LVL_NOTE,
                          L"The debug scentrans capability is not supported for non-distributed mode in this release.", 0);
@@ -1251,6 +1255,13 @@ QovStatus cpnOptions(CaptainNode* c) {
                 nodeError(ns, L"The user-specified grid path '%.*hs' is not available.", pathLen, path);
             if (st == QOV_OK) st = QOV_S_BADARG;
         }
+    }
+    if ((o.modeFlags & OSTREL_MODE_PROBE_DETAIL) != 0 && checkUtilIOErr(ns) != QOV_OK) {
+        char host[256] = {};
+        ostrelTable()->hostName(host, sizeof host);
+        qovlMessageToJnl(ns->errJnl, QOV_LVL_ERROR,
+                         L"There was a problem with the utility file location on the machine '%.*hs'.", 0,
+                         static_cast<int32_t>(strlen(host)), host);
     }
     journalToGeneral(c, JNL_NODE);
     const int32_t sum = ostrelCapAndGenSync(ns->ownRank, static_cast<int32_t>(st));
@@ -2954,6 +2965,67 @@ void fileSystemReport(NodeState* ns, const char* path, const char* nodeName) {
                          L"FILESYSTEM-INFO: UtilPct:%d Avail:%lu MBytes Used:%lu MBytes Capacity: %lu MBytes FilePath: %hs", 0,
                          u.utilPct, static_cast<unsigned long>(u.availableMb), static_cast<unsigned long>(u.usedMb),
                          static_cast<unsigned long>(u.capacityMb), path);
+}
+
+QovStatus checkUtilIOErr(NodeState* ns) {
+    GridFunctionSlots* t = ostrelTable();
+    QOVHandle* h = Exported_QOVHandle;
+    char host[256] = {};
+    t->hostName(host, sizeof host);
+    const int32_t hostLen = static_cast<int32_t>(strlen(host));
+    const bool notes = (ns->options.modeFlags & OSTREL_MODE_PROBE_DETAIL) != 0 && !generic(ns);
+    if (ns->ioe == nullptr)
+        ns->ioe = reinterpret_cast<QovIoeExt*>(h->qovExtensionLoad(h, L"qovioe", 6, ns->errJnl, nullptr));
+    if (ns->utilExt == nullptr) ns->utilExt = h->qovExtensionLoad(h, L"qoveutil", 8, ns->errJnl, nullptr);
+    if (ns->ioe == nullptr || ns->utilExt == nullptr) return QOV_S_BADARG;
+    QOVJournal* j = ns->taskJnl != nullptr ? ns->taskJnl : ns->errJnl;
+    if (!ns->oneProcess) {
+        QOVChar dir[512];
+        int64_t len = 0;
+        if (GetUtilityPathForGrid(dir, &len) != QOV_OK && notes)
+            qovlMessageToJnl(j, QOV_LVL_NOTE,
+                             L"The environment variable QOVOPT_ENV_UTILLOC does not specify a folder location for utility files.  The '/tmp' folder will be used.",
+                             0);
+        const QovStatus st = checkIOErr(host, t->clockMs(), ns->ioe, j, ns->toWide, dir, len, 1, &ns->options, nullptr);
+        if (st != QOV_OK) return st;
+    }
+    QoveutilExt* util = reinterpret_cast<QoveutilExt*>(ns->utilExt);
+    QOVChar name[1024];
+    int64_t nameLen = 0;
+    QovStatus st = util->utilityFileName(util, nullptr, 0, -1, name, &nameLen);
+    if (st != QOV_OK) {
+        if (st == QOV_S_EOD) return st;
+        const QOVChar* text = st == 0x80BFE801u || st == 0x80BFE802u
+                                  ? L"The utility file location could not be found on the machine '%.*hs'."
+                              : st == 0x80BFE803u ? L"The user has insufficient permissions to access the utility file location on the machine '%.*hs'."
+                              : st == 0x80BFE812u ? L"The length of the utility file location on the machine '%.*hs' is too long."
+                              : st == 0x80BFE815u ? L"There was a host-specific error checking the utility file location on the machine '%.*hs'."
+                                                  : L"There was a generic error checking the utility file location on the machine '%.*hs'.";
+        qovlMessageToJnl(j, QOV_LVL_ERROR, text, 0, hostLen, host);
+        return st;
+    }
+    if (notes) {
+        if (ns->isGeneral)
+            qovlMessageToJnl(j, QOV_LVL_NOTE, L"The utility file '%.*S' has been opened for '%.*hs' on the root node.", 0,
+                             static_cast<int32_t>(nameLen), name, 15, "checkUtilIOFile");
+        else
+            qovlMessageToJnl(j, QOV_LVL_NOTE, L"The utility file '%.*S' has been opened for '%.*hs' on worker %d.", 0,
+                             static_cast<int32_t>(nameLen), name, 15, "checkUtilIOFile", ns->ownRank);
+    }
+    QovIoeOpenParams p{};
+    ns->ioe->defaultParams(ns->ioe, &p);
+    p.access = QOVIOE_ACC_WRITE;
+    QovIoeFile* f = nullptr;
+    st = ns->ioe->open(ns->ioe, name, nameLen, L"checkUtilIOFile", &p, j, &f);
+    if (f != nullptr) {
+        f->close(f);
+        st = checkIOErr(host, t->clockMs(), ns->ioe, j, ns->toWide, name, nameLen, 0, &ns->options, nullptr);
+    } else {
+        logCheckIOErr(host, &ns->options, j, QOV_LVL_ERROR, st != QOV_OK ? st : QOV_S_BADARG, nameLen, name, 0);
+        if (st == QOV_OK) st = QOV_S_BADARG;
+    }
+    ns->ioe->remove(ns->ioe, name, nameLen);
+    return st;
 }
 
 void reportAllocWithDiskCacheError(int32_t result, QOVJournal* j, int32_t cacheKind, const char* path) {

@@ -428,6 +428,13 @@ FileSystemUse fileSystemUse(uint64_t blockSize, uint64_t blocks, uint64_t freeBl
 */
 void fileSystemReport(NodeState* ns, const char* path, const char* nodeName);
 
+/*
+** Check the node's utility-file location: in grid mode the configured
+** directory is probed; then a fresh utility file is made, opened for
+** output, probed and deleted. The failing status, with its message.
+*/
+QovStatus checkUtilIOErr(NodeState* ns);
+
 /* A failed disk-cache allocation (result 0 none, -2 no space, -1 file not opened, else no memory). */
 void reportAllocWithDiskCacheError(int32_t result, QOVJournal* j, int32_t cacheKind, const char* path);
 
