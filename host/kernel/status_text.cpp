@@ -8,6 +8,7 @@
 #include <cstdarg>
 
 #include "kernel_impl.h"
+#include "qov/ext/qovexml.h"
 
 /* Defined in format.cpp. */
 QovStatus qovh_vformat_typed(QovhKernel* k, const QOVChar* fmt, int64_t fmtLen,
@@ -38,6 +39,7 @@ const StatusText kKernelTexts[] = {
     {QOV_S_NOTSET, L"The setting is not set."},
     {QOV_S_NOLANG, L"The language service is not available."},
     {QOV_S_SINKREFUSED, L"The line sink could not be attached."},
+    {QOVEXML_S_SYNTAX, L"The XML document is not well-formed."},
 };
 
 /* File service: status 0x80BFE801 + k; null where k has no meaning of its own. */
