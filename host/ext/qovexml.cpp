@@ -26,11 +26,19 @@ struct QovexmlParser {
     std::string   text;          /* character data not yet handed over */
     std::vector<uint8_t> empty;  /* per open element: 1 when written <name/> */
     std::vector<QovexmlAttr> attrs; /* attribute array of one start */
+    bool          opened;        /* the enclosing element of the fragment was fed */
 };
 
 namespace {
 
 constexpr uint32_t kParserTag = 0x6c6d7871u; /* bytes "qxml" */
+
+/*
+** Records are fragments: elements back to back, without one root. The
+** parser reads them inside an element of its own that is never reported.
+*/
+constexpr char kOpen[] = "<qovexml.fragment>";
+constexpr char kClose[] = "</qovexml.fragment>";
 
 /* Expat's name for a host encoding it reads itself; null for the document's own. */
 const XML_Char* expatEncoding(int64_t enc) {
@@ -98,8 +106,9 @@ void XMLCALL onStart(void* data, const XML_Char* name, const XML_Char** atts) {
         a.valueLen = static_cast<int64_t>(strlen(atts[2 * i + 1]));
     }
     uint8_t empty = startTagIsEmpty(p->xp) ? 1 : 0;
-    int64_t depth = static_cast<int64_t>(p->empty.size());
+    int64_t depth = static_cast<int64_t>(p->empty.size()) - 1;
     p->empty.push_back(empty);
+    if (depth < 0) return; /* the enclosing element */
     QovexmlCallbacks* cb = p->params.callbacks;
     if (cb->start == nullptr) return;
     QovStatus st = cb->start(cb, p->user, nullptr, 0, nullptr, name, static_cast<int64_t>(strlen(name)),
@@ -116,7 +125,7 @@ void XMLCALL onEnd(void* data, const XML_Char* name) {
         p->empty.pop_back();
     }
     QovexmlCallbacks* cb = p->params.callbacks;
-    if (empty != 0 || cb->end == nullptr) return;
+    if (p->empty.empty() || empty != 0 || cb->end == nullptr) return; /* enclosing, empty, or no callback */
     QovStatus st = cb->end(cb, p->user, name, static_cast<int64_t>(strlen(name)));
     if (st != QOV_OK) stopWith(p, st);
 }
@@ -142,6 +151,7 @@ bool setUp(QovexmlParser* p) {
     p->text.clear();
     p->empty.clear();
     p->stop = QOV_OK;
+    p->opened = false;
     return true;
 }
 
@@ -165,19 +175,15 @@ QovStatus xmlCreate(QovexmlExt* x, const QovexmlParams* params, QOVJournal* j, c
     return QOV_OK;
 }
 
-QovStatus xmlParse(QovexmlParser* p, const char* text, int64_t len, int32_t final, void* user) {
-    if (p == nullptr || p->tag != kParserTag) return QOV_S_BADARG;
-    if (text == nullptr && len > 0) return QOV_S_BADARG;
-    if (p->stop != QOV_OK) return p->stop;
-    if (text != nullptr && len <= 0) len = static_cast<int64_t>(strlen(text));
-    p->user = user;
+/* Feed n bytes to expat; false (with the journal told) when the text is not well-formed. */
+bool feed(QovexmlParser* p, const char* text, int64_t n, int last) {
     const int64_t kPiece = 1 << 30;
     int64_t done = 0;
     do {
-        int64_t n = len - done > kPiece ? kPiece : len - done;
-        int last = final != 0 && done + n == len ? 1 : 0;
-        XML_Status rc = XML_Parse(p->xp, text == nullptr ? "" : text + done, static_cast<int>(n), last);
-        if (p->stop != QOV_OK) return p->stop;
+        int64_t k = n - done > kPiece ? kPiece : n - done;
+        int end = last != 0 && done + k == n ? 1 : 0;
+        XML_Status rc = XML_Parse(p->xp, text + done, static_cast<int>(k), end);
+        if (p->stop != QOV_OK) return false;
         if (rc != XML_STATUS_OK) {
             char line[200];
             snprintf(line, sizeof line, "XML error at line %lu, column %lu: %s",
@@ -186,12 +192,38 @@ QovStatus xmlParse(QovexmlParser* p, const char* text, int64_t len, int32_t fina
                      XML_ErrorString(XML_GetErrorCode(p->xp)));
             journalLine(p, line);
             p->stop = QOVEXML_S_SYNTAX;
-            return p->stop;
+            return false;
         }
-        done += n;
-    } while (done < len);
-    /* Text after the last markup of a finished document is no element's. */
-    if (final != 0) p->text.clear();
+        done += k;
+    } while (done < n);
+    return true;
+}
+
+QovStatus xmlParse(QovexmlParser* p, const char* text, int64_t len, int32_t final, void* user) {
+    if (p == nullptr || p->tag != kParserTag) return QOV_S_BADARG;
+    if (text == nullptr && len > 0) return QOV_S_BADARG;
+    if (p->stop != QOV_OK) return p->stop;
+    if (text == nullptr) text = "";
+    if (len <= 0) len = static_cast<int64_t>(strlen(text));
+    p->user = user;
+    if (!p->opened) {
+        /* An XML declaration, whole in the first piece, stays in front of the enclosing element. */
+        if (len >= 5 && memcmp(text, "<?xml", 5) == 0) {
+            const char* end = static_cast<const char*>(memmem(text, static_cast<size_t>(len), "?>", 2));
+            int64_t head = end != nullptr ? end + 2 - text : len;
+            if (!feed(p, text, head, 0)) return p->stop;
+            text += head;
+            len -= head;
+        }
+        if (!feed(p, kOpen, sizeof kOpen - 1, 0)) return p->stop;
+        p->opened = true;
+    }
+    if (!feed(p, text, len, 0)) return p->stop;
+    if (final != 0) {
+        if (!feed(p, kClose, sizeof kClose - 1, 1)) return p->stop;
+        /* Text after the last markup of a finished document is no element's. */
+        p->text.clear();
+    }
     return QOV_OK;
 }
 

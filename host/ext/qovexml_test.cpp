@@ -108,7 +108,7 @@ TEST_F(Exml, CallbackStatusStopsTheParse) {
 }
 
 TEST_F(Exml, MalformedDocumentsFailWithTheSyntaxStatus) {
-    const char* bad[] = {"<L><N></L>", "<L", "", "<a></a><b/>", "<S n=\"x></S>", "<\xff/>"};
+    const char* bad[] = {"<L><N></L>", "<L", "</a>", "<a>&bogus;</a>", "<S n=\"x></S>", "<\xff/>", "<?xml x?>"};
     QOVJournal* j = k.h->defaultJournal;
     for (const char* d : bad) {
         EXPECT_EQ(x->reset(p, nullptr), QOV_OK);
@@ -120,6 +120,14 @@ TEST_F(Exml, MalformedDocumentsFailWithTheSyntaxStatus) {
     run("<L/>");
     EXPECT_EQ(x->reset(nullptr, nullptr), QOV_S_BADARG);
     EXPECT_EQ(x->parse(nullptr, "<a/>", 4, 1, nullptr), QOV_S_BADARG);
+}
+
+TEST_F(Exml, RecordsAreElementsBackToBack) {
+    EXPECT_EQ(run("<N n=\"a\">1</N><L n=\"b\"/>"), "<N f0 d0 n=a|'1'|/N|<L f1 d0 n=b|");
+    EXPECT_EQ(x->reset(p, nullptr), QOV_OK);
+    EXPECT_EQ(run("<?xml version=\"1.0\" encoding=\"UTF-8\"?><S>\xc3\xa9</S>"), "<S f0 d0|'\xc3\xa9'|/S|");
+    EXPECT_EQ(x->reset(p, nullptr), QOV_OK);
+    EXPECT_EQ(run(""), "");
 }
 
 TEST_F(Exml, PiecesOfOneDocumentAcrossCalls) {
