@@ -3158,7 +3158,12 @@ struct GeneralRun {
 int32_t generalFails(GeneralRun* run, QovStatus st) {
     GridFunctionSlots* t = ostrelTable();
     qovtwvTraceBack_helper("ostrel", __LINE__, run->g != nullptr ? run->g->node->taskJnl : nullptr, -1);
-    QovTwvBridgeSetAbort(run->bridge);
+    /*
+    ** A controlled stop ends every node in order: asking the server component
+    ** to end the job then would race the verdict and the journals on their
+    ** way to the client. Every other failure ends the job.
+    */
+    if (st != OSTREL_S_STOP) QovTwvBridgeSetAbort(run->bridge);
     CleanupGeneral(&run->g);
     if (st != OSTREL_S_STOP) ostrel_MPI_Abort(t->commWorld, -1);
     if (ostrelSoloMode()) waitForGridMainThread();
@@ -3503,7 +3508,7 @@ struct CaptainRun {
 int32_t captainFails(CaptainRun* run, QovStatus st) {
     GridFunctionSlots* t = ostrelTable();
     qovtwvTraceBack_helper("ostrel", __LINE__, run->c != nullptr ? run->c->node->errJnl : nullptr, -1);
-    if (run->c != nullptr) QovTwvBridgeSetAbort(run->bridge);
+    if (run->c != nullptr && st != OSTREL_S_STOP) QovTwvBridgeSetAbort(run->bridge);
     CleanupCaptain(&run->c);
     ostrelTraceClose();
     if (st != OSTREL_S_STOP) ostrel_MPI_Abort(t->commWorld, -1);
