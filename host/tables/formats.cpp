@@ -3,6 +3,8 @@
 ** every format and informat the host knows, by name. Called by the
 ** procedure libraries' format bindings and by the interval formats.
 */
+#include <cmath>
+#include <cstdio>
 #include <cstring>
 
 #include "tables_impl.h"
@@ -160,6 +162,38 @@ XoStatus xfrname(const char* name, int32_t nameLen, char kind, XoFormatInfo* out
         return XO_OK;
     }
     return XO_S_NOFORMAT;
+}
+
+XoStatus xpfs(const XoFormatInfo* fmt, int32_t width, double value, char* out) {
+    if (fmt == nullptr || out == nullptr || fmt->value < 1 || fmt->value > kFormatCount) return XO_S_BADARG;
+    const FormatEntry& e = kFormats[fmt->value - 1];
+    if (width < e.minWidth || width > e.maxWidth) return XO_S_BADARG;
+    if (std::strcmp(e.name, "NLDATES") != 0) return XO_S_NOFORMAT;
+    char text[16];
+    int n = 1;
+    text[0] = '.';
+    if (!std::isnan(value) && std::fabs(value) < 1e7) {
+        /* days since 1960-01-01 to a civil date (proleptic Gregorian) */
+        int64_t z = (int64_t)std::floor(value) - 3653 + 719468;
+        int64_t era = (z >= 0 ? z : z - 146096) / 146097;
+        int64_t doe = z - era * 146097;
+        int64_t yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
+        int64_t doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
+        int64_t mp = (5 * doy + 2) / 153;
+        int64_t day = doy - (153 * mp + 2) / 5 + 1;
+        int64_t month = mp < 10 ? mp + 3 : mp - 9;
+        int64_t year = yoe + era * 400 + (month <= 2 ? 1 : 0);
+        if (width >= 10) {
+            n = std::snprintf(text, sizeof text, "%04lld-%02lld-%02lld", (long long)year, (long long)month, (long long)day);
+        } else {
+            n = std::snprintf(text, sizeof text, "%02lld-%02lld-%02lld", (long long)(((year % 100) + 100) % 100),
+                              (long long)month, (long long)day);
+        }
+    }
+    if (n > width) n = width;
+    std::memset(out, ' ', (size_t)width);
+    std::memcpy(out + width - n, text, (size_t)n);
+    return XO_OK;
 }
 
 /* The catalogue's entry number k (1..n) for its own tests: name, or null past the end. */

@@ -3,6 +3,7 @@
 ** informats by name and kind, names as callers pass them, refusals, and the
 ** order the lookup relies on.
 */
+#include <cmath>
 #include <cstring>
 #include <string>
 
@@ -119,6 +120,35 @@ TEST(Formats, CatalogueIsInNameOrderWithoutDuplicates) {
     }
     EXPECT_GE(n, 30);
     EXPECT_EQ(qovh_format_entry(0), nullptr);
+}
+
+TEST(Formats, XpfsPrintsNldatesInItsWidths) {
+    XoFormatInfo f{};
+    ASSERT_EQ(xfrname("NLDATES", 7, 'F', &f), XO_OK);
+    const double missing = std::nan("");
+    struct Case { double value; int32_t width; const char* text; XoStatus st; } cases[] = {
+        {0, 10, "1960-01-01", XO_OK},
+        {23390, 10, "2024-01-15", XO_OK},           /* days since 1960-01-01 */
+        {23390, 18, "        2024-01-15", XO_OK},   /* right-aligned in its width */
+        {23390, 8, "24-01-15", XO_OK},
+        {-1, 10, "1959-12-31", XO_OK},
+        {missing, 10, "         .", XO_OK},
+        {23390, 7, "", XO_S_BADARG},                /* below the format's narrowest width */
+        {23390, 33, "", XO_S_BADARG},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.width);
+        char out[40] = {};
+        EXPECT_EQ(xpfs(&f, c.width, c.value, out), c.st);
+        if (c.st == XO_OK) {
+            EXPECT_EQ(std::string(out, (size_t)c.width), c.text);
+        }
+    }
+    XoFormatInfo best{};
+    ASSERT_EQ(xfrname("BEST", 4, 'F', &best), XO_OK);
+    char out[12];
+    EXPECT_EQ(xpfs(&best, 12, 1.5, out), XO_S_NOFORMAT);
+    EXPECT_EQ(xpfs(nullptr, 10, 0, out), XO_S_BADARG);
 }
 
 }  // namespace

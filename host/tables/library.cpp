@@ -67,6 +67,7 @@ void fillInfo(const Library& L, XoLibInfo* info) {
     std::memset(info->libref, ' ', 8);
     std::memcpy(info->libref, L.libref.data(), L.libref.size());
     std::memset(info->engine, ' ', 8);
+    std::memcpy(info->engine, L.engine.data(), L.engine.size());
     info->path = L.physical.c_str();
     info->pathLen = (int32_t)L.physical.size();
     info->flags = L.flags;
@@ -175,11 +176,18 @@ XoStatus xhlasn2(const char* libref, const char* engine, const char* path, int32
     if (!libref || !path || pathLen <= 0) return XO_S_BADARG;
     std::string name = upper(fieldText(libref, 8));
     if (!validName(name.data(), name.size(), XO_LIBREF_MAX)) return XO_S_BADNAME;
+    std::string engineName;
     if (engine && !fieldText(engine, 8).empty()) {
         std::string e = upper(fieldText(engine, 8));
-        if (e != "BASE" && e[0] != 'V') return XO_S_ENGINE;
+        /* the in-memory and HDFS engines keep base-engine members here, under their own names */
+        if (e == "YXUIOLA" || e == "YXUHDAT") {
+            engineName = e;
+        } else if (e != "BASE" && e[0] != 'V') {
+            return XO_S_ENGINE;
+        }
     }
     Library L;
+    L.engine = engineName;
     L.libref = name;
     L.physical.assign(path, (size_t)pathLen);
     if (concat) {

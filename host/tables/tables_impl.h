@@ -125,6 +125,7 @@ struct Library {
     std::vector<std::string> dirs;  /* search order; writes go to the first */
     std::string physical;           /* directory, or "('d1' 'd2')" */
     std::string options;
+    std::string engine;             /* "YXUIOLA" or "YXUHDAT"; empty for the base engine */
     int32_t flags = 0;
     int32_t hostFlags = 0;
     uint64_t identity = 0;

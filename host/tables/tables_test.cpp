@@ -433,6 +433,20 @@ TEST_F(Tables, LibrariesAssignListAndConcatenate) {
     };
     for (const Case& c : cases)
         EXPECT_EQ(xhlasn2(c.ref, nullptr, c.path, (int32_t)std::strlen(c.path), c.concat, nullptr), c.st) << c.ref;
+    /* the in-memory and HDFS engines are kept and reported; other engines are refused */
+    struct Engine { const char* given; const char* reported; XoStatus st; };
+    const Engine engines[] = {{"yxuiola ", "YXUIOLA ", XO_OK}, {"YXUHDAT", "YXUHDAT ", XO_OK},
+                              {"BASE    ", "        ", XO_OK}, {"ORACLE  ", "", XO_S_ENGINE}};
+    for (const Engine& eng : engines) {
+        SCOPED_TRACE(eng.given);
+        ASSERT_EQ(xhlasn2("ENG", eng.given, d1.c_str(), (int32_t)d1.size(), 0, nullptr), eng.st);
+        if (eng.st != XO_OK) continue;
+        XoLibInfo ei{};
+        std::memcpy(ei.libref, "ENG     ", 8);
+        ASSERT_EQ(xhlinf2(&ei), XO_OK);
+        EXPECT_EQ(std::string(ei.engine, 8), eng.reported);
+        EXPECT_EQ(xhldas2("ENG"), XO_OK);
+    }
     EXPECT_EQ(xhldas2("BOTH"), XO_OK);
     std::memcpy(info.libref, "BOTH    ", 8);
     EXPECT_EQ(xhlinf2(&info), XO_S_NOLIB);

@@ -444,7 +444,9 @@ const char* qovh_format_entry(int32_t k);
 /*
 ** Assign libref (8 characters, blank-padded or NUL-terminated) to a
 ** directory, or to "( 'dir1' 'dir2' )" when concat is non-zero. engine:
-** 8 characters, blank or null for the base engine (the only one).
+** 8 characters, blank or null for the base engine; "YXUIOLA" (in-memory)
+** and "YXUHDAT" (HDFS) are kept and reported by xhlinf2, their members
+** stored as the base engine's.
 ** options: text kept and returned by xhlinf2, may be null.
 */
 XoStatus xhlasn2(const char* libref, const char* engine, const char* path, int32_t pathLen,
@@ -544,6 +546,15 @@ XoStatus zsortxo(XoSortRequest* req);
 ** an empty name or another kind letter.
 */
 XoStatus xfrname(const char* name, int32_t nameLen, char kind, XoFormatInfo* out);
+/*
+** Print value with the format fmt (as xfrname gave it) in width columns,
+** right-aligned, into out (width bytes, no terminator). The date formats
+** "NLDATES" print yyyy-mm-dd in 10 or more columns and yy-mm-dd in 8 or 9;
+** a missing value prints ".". XO_S_BADARG for null arguments or a width
+** outside the format's limits, XO_S_NOFORMAT for a format this host cannot
+** print.
+*/
+XoStatus xpfs(const XoFormatInfo* fmt, int32_t width, double value, char* out);
 
 /* ---- member catalogues ---- */
 /* mode 1 read, 2 update (created when missing). */
