@@ -15,5 +15,11 @@ void TwvHandleJoinCubes(RGRDStr* state);
 void TwvPrintCubeInfo(RGRDStr* state, int32_t flag);
 /* Write the cube tables requested by CUBETOTABLE. */
 void TwvRunCubeToTable(RGRDStr* state);
+/* Set up a REBALANCE run; non-zero on failure. */
+int32_t HandleRebalanceParms(RGRDStr* state, QovpStmtNode* node);
+/* Read the cube names of a JOIN run before the join. */
+void TwvHandleJoinPreLoad(RGRDStr* state, QovpStmtNode* node);
+/* Read the manifest table of a REPAIR run; non-zero on failure. */
+int32_t TwvReadManifest(RGRDStr* state, void* list, int32_t reserved);
 /* Take a CUBETOTABLE request. */
 void TwvHandleCubeToTableStmt(RGRDStr* state, QovpStmtNode* node);

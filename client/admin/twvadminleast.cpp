@@ -16,3 +16,15 @@ void TwvRunCubeToTable(RGRDStr*) {}
 void TwvHandleCubeToTableStmt(RGRDStr* state, QovpStmtNode*) {
     twvRefuseNotBuilt(state, "CUBETOTABLE");
 }
+
+int32_t HandleRebalanceParms(RGRDStr*, QovpStmtNode*) {
+    twvReportNotBuilt("REBALANCE_CUBE");
+    return 1;
+}
+
+void TwvHandleJoinPreLoad(RGRDStr* state, QovpStmtNode*) { twvRefuseNotBuilt(state, "JOINCUBES"); }
+
+int32_t TwvReadManifest(RGRDStr*, void*, int32_t) {
+    twvReportNotBuilt("MANIFEST");
+    return 1;
+}

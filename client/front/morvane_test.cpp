@@ -91,7 +91,7 @@ ProgramRun runQuvirel(const TempDir& dir, const std::string& extPath, const std:
 }
 
 const char kStep[] =
-    "TAVREL TASK=PRICE PROJECT=TESTPROJ CURRENCY=usd START_WORKER=2 END_WORKER=4 MAXHORIZON=100;\n"
+    "TAVREL TASK=RUNPROJECT PROJECT=DNPROJ CURRENCY=usd START_WORKER=2 END_WORKER=4 MAXHORIZON=100;\n"
     "  PERFORMANCE NODES=1 NTHREADS=4;\n"
     "  NODEINFO ROOTNODE='head1';\n"
     "  TRACE LEVEL=OPS START_REP=0;\n"
@@ -204,7 +204,7 @@ protected:
 };
 
 TEST_F(MorvaneStep, TheGridDriverReceivesTheOptionsBlockOfTheStatement) {
-    ASSERT_EQ(run("TAVREL TASK=PRICE PROJECT=TESTPROJ QUERY_BLOCK_SIZE=4096 ALONGSIDE_BLOCK_SIZE=1000\n"
+    ASSERT_EQ(run("TAVREL TASK=RUNPROJECT PROJECT=DNPROJ QUERY_BLOCK_SIZE=4096 ALONGSIDE_BLOCK_SIZE=1000\n"
                   "       POSITION_GROUP=7 MAXHORIZON=0 TRACELOGSIZE=3 G ALIGN=MID PRCQUIETFLAG=FIRST;\n"
                   "  TESTUI;\nRUN;\nQUIT;\n"),
               3000)
@@ -213,7 +213,7 @@ TEST_F(MorvaneStep, TheGridDriverReceivesTheOptionsBlockOfTheStatement) {
     EXPECT_EQ(record()->calls, 0);
 
     ASSERT_EQ(run("OPTIONS THREADS=0;\n"
-                  "TAVREL TASK=PRICE PROJECT=TESTPROJ QUERY_BLOCK_SIZE=4096 ALONGSIDE_BLOCK_SIZE=1000\n"
+                  "TAVREL TASK=RUNPROJECT PROJECT=DNPROJ QUERY_BLOCK_SIZE=4096 ALONGSIDE_BLOCK_SIZE=1000\n"
                   "       POSITION_GROUP=7 MAXHORIZON=0 TRACELOGSIZE=3 G ALIGN=MID PRCQUIETFLAG=FIRST;\n"
                   "RUN;\nQUIT;\n"),
               0)
@@ -246,13 +246,13 @@ TEST_F(MorvaneStep, StartUpFailuresEndWith1016AfterTheirNote) {
     k.h->qovPoolCreate = [](QOVHandle*, const QOVPoolParams*, const QOVChar*, QOVJournal*) -> QOVPool* {
         return nullptr;
     };
-    EXPECT_EQ(run("TAVREL TASK=PRICE;\nRUN;\nQUIT;\n"), 1016);
+    EXPECT_EQ(run("TAVREL TASK=RUNPROJECT PROJECT=DNPROJ;\nRUN;\nQUIT;\n"), 1016);
     EXPECT_EQ(count("[975-25]"), 1u) << logText;
     k.h->qovPoolCreate = realPool;
 
     /* the loader cannot make an instance */
     ASSERT_EQ(qovh_set_text(k.h, "FAKESEFRANE.INSTANCE", "FAIL"), QOV_OK);
-    EXPECT_EQ(run("TAVREL TASK=PRICE;\nRUN;\nQUIT;\n"), 1016);
+    EXPECT_EQ(run("TAVREL TASK=RUNPROJECT PROJECT=DNPROJ;\nRUN;\nQUIT;\n"), 1016);
     EXPECT_EQ(count("[975-144]"), 1u) << logText;
     ASSERT_EQ(qovh_set_text(k.h, "FAKESEFRANE.INSTANCE", ""), QOV_OK);
 
@@ -264,7 +264,7 @@ TEST_F(MorvaneStep, StartUpFailuresEndWith1016AfterTheirNote) {
         if (pool != nullptr && std::wcscmp(n, L"TAVREL Pool") == 0) qovh_pool_fail_after(pool, 3);
         return pool;
     };
-    EXPECT_EQ(run("TAVREL TASK=PRICE;\nRUN;\nQUIT;\n"), 1016);
+    EXPECT_EQ(run("TAVREL TASK=RUNPROJECT PROJECT=DNPROJ;\nRUN;\nQUIT;\n"), 1016);
     k.h->qovPoolCreate = realPool;
     EXPECT_EQ(count("[975-25]"), 1u) << logText;
     EXPECT_EQ(record()->calls, 0);
@@ -290,7 +290,7 @@ TEST_F(MorvaneStep, TheExitRoutineReportsTheRunTimeAgainstTheMaximum) {
         SCOPED_TRACE(testing::Message() << c.maxRunTime << " " << c.elapsedMs << " " << c.prefix);
         gNowMs = 1000000 + c.elapsedMs;
         fixture(1, c.maxRunTime, 1000000);
-        EXPECT_EQ(run(std::string(c.prefix) + "TAVREL TASK=PRICE;\nRUN;\n"), 0) << logText;
+        EXPECT_EQ(run(std::string(c.prefix) + "TAVREL TASK=RUNPROJECT PROJECT=DNPROJ;\nRUN;\n"), 0) << logText;
         for (const char* n : c.notes) EXPECT_EQ(count(n), 1u) << n << "\n" << logText;
         for (const char* n : c.absent) EXPECT_EQ(count(n), 0u) << n;
         run("OPTIONS NOGENERIC;\n");
@@ -299,7 +299,7 @@ TEST_F(MorvaneStep, TheExitRoutineReportsTheRunTimeAgainstTheMaximum) {
 
 TEST_F(MorvaneStep, LaterGroupsWalkOnlyNewStatementsAndQuitEndsTheRun) {
     /* the empty second group keeps the resume statement: the QUERY group is still walked */
-    ASSERT_EQ(run("TAVREL TASK=PRICE;\nRUN;\nRUN;\n  QUERY 'a' x;\n  TAVREL TASK=QUERY;\nRUN;\nQUIT;\n"), 0)
+    ASSERT_EQ(run("TAVREL TASK=RUNPROJECT PROJECT=DNPROJ;\nRUN;\nRUN;\n  QUERY 'a' x;\n  TAVREL TASK=QUERY;\nRUN;\nQUIT;\n"), 0)
         << logText;
     const RecordedGrid* r = record();
     EXPECT_EQ(r->calls, 4);           /* three RUN groups and QUIT */
@@ -308,7 +308,7 @@ TEST_F(MorvaneStep, LaterGroupsWalkOnlyNewStatementsAndQuitEndsTheRun) {
     EXPECT_EQ(r->taskKind, 0);        /* the later procedure statement is skipped */
     /* a repaired syntax error ends the step at the next group with the parser's status */
     fixture(0, 0, 0);
-    EXPECT_EQ(run("TAVREL TASK=PRICE NOSUCHOPTION=1;\nRUN;\nQUIT;\n"), 8) << logText;
+    EXPECT_EQ(run("TAVREL TASK=RUNPROJECT NOSUCHOPTION=1;\nRUN;\nQUIT;\n"), 8) << logText;
     EXPECT_EQ(record()->calls, 0);
 }
 
@@ -326,23 +326,23 @@ TEST_F(MorvaneStep, StatementsThatCannotRunEndTheStepWithTheirCode) {
         int32_t nodes;             /* nodes requested at the grid driver, when it ran */
         int32_t workers;
     } cases[] = {
-        {grid + "TAVREL TASK=PRICE;\n NODEINFO NODEDS=work.nodes WORKERLIST=(w1);\nRUN;\nQUIT;\n", 3000,
+        {grid + "TAVREL TASK=RUNPROJECT PROJECT=DNPROJ;\n NODEINFO NODEDS=work.nodes WORKERLIST=(w1);\nRUN;\nQUIT;\n", 3000,
          "[975-371]", 0, 0},
-        {grid + "TAVREL TASK=PRICE;\n NODEINFO ROOTNODE='r';\nRUN;\nQUIT;\n", 3000, "[975-358]", 0, 0},
+        {grid + "TAVREL TASK=RUNPROJECT PROJECT=DNPROJ;\n NODEINFO ROOTNODE='r';\nRUN;\nQUIT;\n", 3000, "[975-358]", 0, 0},
         {"IMPORT TABLE work.nodes FROM '" + (dir.path / "nodes.csv").string() + "';\n" + grid +
-             "TAVREL TASK=PRICE;\n PERFORMANCE NODES=3;\n NODEINFO NODEDS=work.nodes;\nRUN;\nQUIT;\n",
+             "TAVREL TASK=RUNPROJECT PROJECT=DNPROJ;\n PERFORMANCE NODES=3;\n NODEINFO NODEDS=work.nodes;\nRUN;\nQUIT;\n",
          0, "", 2, 1},
-        {"TAVREL TASK=PRICE ALERTDATETIME='01JAN2021:10:00:01'dt EXPIREDATETIME='01JAN2021:10:00:00'dt;\nRUN;\n",
+        {"TAVREL TASK=RUNPROJECT PROJECT=DNPROJ ALERTDATETIME='01JAN2021:10:00:01'dt EXPIREDATETIME='01JAN2021:10:00:00'dt;\nRUN;\n",
          3000, "[975-418]", 0, 0},
-        {"TAVREL TASK=PRICE CFOBS_IN_BATCH=-1;\nRUN;\n", 3000, "[975-2554]", 0, 0},
+        {"TAVREL TASK=RUNPROJECT PROJECT=DNPROJ CFOBS_IN_BATCH=-1;\nRUN;\n", 3000, "[975-2554]", 0, 0},
         {"TAVREL TASK=QUERY KEEPALLINSTTYPES=YES;\nRUN;\n", 1012, "[975-134] Host message: KEEPALLINSTTYPES", 0, 0},
         /* the interactive kind and DEBUG_NOERROR report a failure with note 701 and end with 0 */
         {"TAVREL TASK=CUBEINFO CFOBS_IN_BATCH=-1;\nRUN;\n", 0, "[975-701] Host message: 3000", 0, 0},
-        {"TAVREL TASK=PRICE DEBUG_NOERROR CFOBS_IN_BATCH=-1;\nRUN;\n", 0, "[975-701] Host message: 3000", 0, 0},
+        {"TAVREL TASK=RUNPROJECT PROJECT=DNPROJ DEBUG_NOERROR CFOBS_IN_BATCH=-1;\nRUN;\n", 0, "[975-701] Host message: 3000", 0, 0},
         {"IMPORT TABLE work.nodes FROM '" + (dir.path / "badnodes.csv").string() + "';\n" + grid +
-             "TAVREL TASK=PRICE;\n NODEINFO NODEDS=work.nodes;\nRUN;\nQUIT;\n",
+             "TAVREL TASK=RUNPROJECT PROJECT=DNPROJ;\n NODEINFO NODEDS=work.nodes;\nRUN;\nQUIT;\n",
          1012, "[975-372] Host message: 2", 0, 0},
-        {grid + "SET TAVREL_OVERRIDES = '" + overrides + "';\nTAVREL TASK=PRICE;\n PERFORMANCE NODES=4;\nRUN;\nQUIT;\n",
+        {grid + "SET TAVREL_OVERRIDES = '" + overrides + "';\nTAVREL TASK=RUNPROJECT PROJECT=DNPROJ;\n PERFORMANCE NODES=4;\nRUN;\nQUIT;\n",
          0, "", 8, 0},
     };
     for (const Case& c : cases) {

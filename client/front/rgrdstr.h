@@ -11,6 +11,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "calendar.h"
 #include "client/grid/twvgridstate.h"
 #include "grid/control/ostreltypes.h"
 #include "qov/extension.h"
@@ -161,13 +162,16 @@ struct RgrdCubeDescStore {
 };
 
 struct RgrdHorizons {
-    int32_t* values;              /* horizon values */
+    int32_t* values;              /* horizon numbers, ascending, 1 to 32767 */
     int32_t  count;               /* horizons */
     char*    intervalText;        /* the horizon interval */
-    char**   labels;              /* label texts */
+    char**   labels;              /* label texts ("NLDATES" in 10 characters) */
     double*  dates;               /* horizon dates */
     void*    setBuffer;           /* 200-byte horizon-set buffer */
     double   current;             /* the current horizon */
+    IntervalDesc interval;        /* the interval horizon numbers count in */
+    char*    baseDateText;        /* the run date, "NLDATES" in 18 characters */
+    void*    baseWork;            /* 64-byte work block replaced with the base-date text */
 };
 
 struct RgrdQueryResults {
@@ -190,6 +194,7 @@ struct RgrdMarketData {
     void*   marketTable;          /* market-data table */
     void*   currentDesc;          /* 96-byte current-data description */
     void*   statesTable;          /* states table */
+    QovpTableRef* currentData;    /* the current-data table ("CURRENTDATA" or the project's entry 3) */
     void*   covHistory;           /* covariance-history descriptors */
     int32_t covHistoryCount;
 };
@@ -416,6 +421,48 @@ struct RgrdRunInfo {
     void*    dsWriteRequests;     /* data-set write requests of the OUTPUT statement */
 };
 
+/* ------------------------------------------------------------- Analysis item */
+
+/* The analysis item the grid client sends after the options block. */
+struct RgrdAnalysisItem {
+    int32_t method;               /* 0: state-generation method (StateGenMethod) */
+    char    name[32];             /* 4: analysis name, blank-padded */
+    int32_t interval[11];         /* 36: horizon interval, portable interval record */
+    double  spare[2];             /* 80: missing values */
+    double  horizonDate;          /* 96: horizon date of a delta-normal run */
+};
+static_assert(offsetof(RgrdAnalysisItem, interval) == 36);
+static_assert(offsetof(RgrdAnalysisItem, spare) == 80);
+static_assert(sizeof(RgrdAnalysisItem) == 104);
+
+/* Sources and settings of a pricing run kept beside the options block. */
+struct RgrdPriceSetup {
+    void*   simSpec;              /* the project's simulation specification, or null */
+    void*   dnSpec;               /* its delta-normal specification, or null */
+    int32_t statesMark;           /* second mark: market states come from a table */
+    int32_t mcSimulations;        /* "MCSIMULATIONS" */
+    int32_t varianceReduction;    /* "VARIANCE_REDUCTION" */
+    int32_t maxRfimVars;          /* most risk-factor-importance variables */
+    int32_t hdfsPartitions;       /* "LOAD_HDFS_PARTITIONS" partition mode */
+    int32_t evalDateGiven;        /* "EVALDATE" given to a stress run */
+    double  startDate;            /* "STARTDATE", missing when none */
+    double  endDate;              /* "ENDDATE", missing when none */
+    double  replications;         /* the replication count as a double */
+    int32_t replicationCopies[2]; /* and twice as an int32 */
+    int32_t priceBy;              /* 1 by states, 3 by positions */
+    int32_t scoreCacheMode;       /* 0 previous, 1 in memory, 2 utility file */
+    void*   sampler;              /* sampler object of a drawn seed */
+    void*   histEconData;         /* "HIST_ECON_DATA" input-table record */
+    void*   histDates;            /* "SIMDATES" input-table record copy */
+    int32_t* horizonIndexes;      /* "OUTALLPRICE" horizon-index list */
+    int32_t horizonIndexCount;
+    int32_t instValsDebug;        /* "DEBUG_INSTVALS" of a stress run */
+    QovpTableRef* outDrvGrpRf;    /* "OUTDRVGRPRF" */
+    QovpTableRef* histEconRef;    /* "HIST_ECON_DATA" as given */
+    int32_t zeroBasedHorizons;    /* the scenario state's horizons are zero-based */
+    int32_t positionCount;        /* positions of the stored cube */
+};
+
 /* --------------------------------------------------------------- The record */
 
 struct RgrdFields {
@@ -568,6 +615,9 @@ struct RgrdFields {
     void*               scenCfLookup;  /* its scenario-by-horizon lookup */
     RgrdRunInfo         runInfo;
     TwvGridClient       gridClient;    /* the grid client's own members */
+    RgrdAnalysisItem    analysisItem;  /* sent after the options block */
+    RgrdPriceSetup      priceSetup;
+    char                analysisNameUpper[33]; /* upper-cased copy of the analysis name */
 };
 
 struct RGRDStr : RgrdFields {

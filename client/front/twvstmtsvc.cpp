@@ -33,3 +33,25 @@ int32_t TwvVzqInitialize(QOVPool*, void** out) {
     twvReportNotBuilt("REGISTER");
     return 1;
 }
+
+/* No connection is ever made in this build (TwvVzqInitialize refuses), so every step refuses. */
+QovStatus TwvVzqSetupLibraryAndTable(void*, XoTable*) { return QOV_S_BADARG; }
+
+int32_t TwvVzqGetRepository(void*) { return 1; }
+
+int32_t TwvVzqGetLibrary(void*) { return 1; }
+
+QovStatus TwvVzqSetupVariableList(RGRDStr*, void*, XoTable*) { return QOV_S_BADARG; }
+
+QovStatus TwvVzqRegisterTable(void*, int32_t) { return QOV_S_BADARG; }
+
+void TwvVzqRelease(void** holder) {
+    if (holder != nullptr) *holder = nullptr;
+}
+
+int32_t* TwvGetHorizonIndexList(RGRDStr* state, QovpStmtNode*, int32_t, int32_t* count) {
+    *count = 0;
+    twvRefuseNotBuilt(state, "HORIZON_INDEXES");
+}
+
+void TwvParseUpdateLibArg(RGRDStr* state) { twvRefuseNotBuilt(state, "UPDATELIB"); }

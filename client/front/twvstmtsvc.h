@@ -21,5 +21,17 @@ void TwvParseUserFilesArg(RGRDStr* state, QovpStmtNode* node);
 void TwvRemoveUserFilesFromGrid(RGRDStr* state, void* reserved);
 /* Release what the statement handlers kept from the parsed statements. */
 void TwvReleaseParseData(RGRDStr* state);
+/* The metadata steps of a table registration; each non-zero on failure. */
+QovStatus TwvVzqSetupLibraryAndTable(void* connection, XoTable* table);
+int32_t TwvVzqGetRepository(void* connection);
+int32_t TwvVzqGetLibrary(void* connection);
+QovStatus TwvVzqSetupVariableList(RGRDStr* state, void* connection, XoTable* table);
+QovStatus TwvVzqRegisterTable(void* connection, int32_t flag);
+/* Release the connection and clear the holder. */
+void TwvVzqRelease(void** holder);
+/* The horizon-index list of list number listNo as a sorted int32 array (*count 0 when empty). */
+int32_t* TwvGetHorizonIndexList(RGRDStr* state, QovpStmtNode* node, int32_t listNo, int32_t* count);
+/* Read the update-library argument of the run into the state record. */
+void TwvParseUpdateLibArg(RGRDStr* state);
 /* Create the metadata-repository connection record in *out; non-zero on failure. */
 int32_t TwvVzqInitialize(QOVPool* pool, void** out);

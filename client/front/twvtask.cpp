@@ -1,16 +1,33 @@
 /*
 ** The procedure statement's branch of the interpreter: the common options,
-** the check of the task kind, the run-time options shared by every kind
-** (HandleCommonOverrides) and the common tail of alongside block size,
-** debug switches, file I/O check, zero holdings and unique identifiers.
-** Called by Parse.
+** the check of the task kind, the set-up of each task kind (pricing kinds
+** to the PRICE handler, STRESS and MTM with a cube to the STRESS handler,
+** the kinds that read or make a stored cube here) and the common tail of
+** alongside block size, debug switches, file I/O check, zero holdings and
+** unique identifiers. Called by Parse.
 */
 #include "twvtask.h"
 
+#include <cmath>
+#include <cstring>
+#include <cwchar>
+
+#include "client/admin/twvadmin.h"
+#include "client/cube/twvcube.h"
+#include "client/grid/twvgrid.h"
+#include "client/scenario/twvscen.h"
+#include "client/tables/twvtables.h"
 #include "morvane.h"
 #include "rgrdrun.h"
+#include "skmem.h"
+#include "twvenv.h"
+#include "twvhorizon.h"
 #include "twvparse.h"
+#include "twvprice.h"
 #include "twvslots.h"
+#include "twvstmtsvc.h"
+#include "twvstore.h"
+#include "twvstress.h"
 #include "twvtavrel.h"
 
 namespace {
@@ -22,6 +39,20 @@ constexpr uint64_t kKindsZeroHolding = (1u << TWV_TASK_PRICE) | (1u << TWV_TASK_
 
 /* Version of the cube descriptors a run writes. */
 constexpr int32_t kCubeDescVersion = 175;
+
+constexpr uint32_t kRunSkipBase = 0x20, kRunBaseOnly = 0x800, kRunNoCube = 0x1000, kRunDistPos = 0x8000,
+                   kRunQryInstVars = 0x48000, kRunPostPricing = 0x200000;
+constexpr uint32_t kModeValuesSingle = 0x1, kModeValuesGrid = 0x10, kModePlMethods = 0x100,
+                   kModeLoadValues = 0x200, kModeResetCf = 0x1000000;
+constexpr double kDefaultSingular = 1e-8;
+constexpr int32_t kDefaultMaxRfimVars = 10;
+
+[[noreturn]] void leave(RGRDStr* state, int32_t note, int32_t code) {
+    xpmlog(TWV_MSG_GROUP, note, nullptr);
+    HandleXexit(state, code, 0);
+}
+
+double missing() { return skmissv_struct[SKMISS_STANDARD]; }
 
 /* The bits every task kind takes from the procedure statement. */
 void commonTail(RGRDStr* state, const QovpStmtNode* node) {
@@ -56,6 +87,493 @@ void commonTail(RGRDStr* state, const QovpStmtNode* node) {
     }
 }
 
+/* The 8-character library name of slot k as a pool copy, or null. */
+char* librefOf(RGRDStr* state, const QovpStmtNode* node, int32_t k) {
+    const QovpSlot* s = qovp_node_slot(node, k);
+    if (s == nullptr || s->mark != 2) return nullptr;
+    auto* p = static_cast<char*>(state->procPool->alloc(state->procPool, 9, QOV_ALLOC_ZERO));
+    if (p == nullptr) leave(state, 25, TWV_RC_RESOURCE);
+    std::memcpy(p, s->v.libname, 8);
+    return p;
+}
+
+/* Open the stored cube of the cube name and read its version; a failure ends the run (note 121). */
+void openStoredCube(RGRDStr* state) {
+    const int32_t rc = TwvOpenCubeDesc(state);
+    if (rc != 0) {
+        char shown[1024];
+        twvShownCubeName(state, shown, sizeof shown);
+        xpmlog(TWV_MSG_GROUP, 121, "%s", shown);
+        HandleXexit(state, rc, 0);
+    }
+    TwvReadVersion(state);
+}
+
+/* "LOAD_HDFS_PARTITIONS" (slot 99) for a cube of kind 2 or 3. */
+void partitionMode(RGRDStr* state, const QovpStmtNode* node) {
+    if (state->cubeKind != 2 && state->cubeKind != 3) return;
+    const int32_t mode = twvSlotInt(node, 99, 0);
+    if (mode != 0) state->priceSetup.hdfsPartitions = mode;
+}
+
+/* The portfolio list of list 18 with its count, and the portfolio library of slot 7. */
+void portfolioTables(RGRDStr* state, const QovpStmtNode* node) {
+    RgrdPriceStmtValues& v = state->priceStmtValues;
+    const int32_t n = twvSlotListCount(node, 18);
+    if (n > 0) {
+        v.portfolioName = TwvGetListOfNames(state, node, 33, n, 18);
+        if (v.portfolioName == nullptr) leave(state, 25, TWV_RC_RESOURCE);
+        v.portfolioCount = n;
+    }
+    char* lib = librefOf(state, node, 7);
+    if (lib != nullptr) {
+        if (n > 0) {
+            xpmlog(TWV_MSG_GROUP, 127, nullptr);
+        } else {
+            v.portfolioLibref = lib;
+        }
+    }
+}
+
+/* The exported stores of slot 19 (note 120 and 1012 on failure). */
+void loadStores(RGRDStr* state, const QovpStmtNode* node) {
+    state->storeLibref = librefOf(state, node, 19);
+    if (LoadJQXItemStore(state) != 0) leave(state, 120, TWV_RC_IO);
+}
+
+/* Run date of DISTRIBUTE and LOAD_VALUES. */
+void runDate(RGRDStr* state, const QovpStmtNode* node) {
+    OSTREL_OPTIONS& o = state->options;
+    o.baseDate = twvSlotNumber(node, 10, missing());
+    if (std::isnan(o.baseDate) || o.baseDate <= 0) {
+        int32_t dateOption = 1;
+        xoptbgt("DATE", 4, &dateOption);
+        o.baseDate = twvenv::runDate(state, dateOption == 0 ? 1 : 0);
+    } else {
+        twvenv::setDate(state, SEFRANE_SET_RUN_DATE, o.baseDate);
+    }
+}
+
+/* The HDFS checks of DISTRIBUTE and LOAD_VALUES after the switch and copies are chosen. */
+void hdfsChecks(RGRDStr* state, int32_t* on, int32_t* copies) {
+    const bool grid = ActuallyUsingGrid(state) != 0;
+    if (*on != 0) {
+        if (!grid) {
+            xpmlog(TWV_MSG_GROUP, 681, nullptr);
+            *on = 0;
+        } else if (state->options.filesPrefixLength <= 0) {
+            xpmlog(TWV_MSG_GROUP, 667, nullptr);
+            *on = 0;
+        } else if (*copies > 2) {
+            xpmlog(TWV_MSG_GROUP, 644, "%d %d", 2, 2);
+            *copies = 2;
+        } else if (*copies < 0) {
+            xpmlog(TWV_MSG_GROUP, 645, "%d %d", 2, 2);
+            *copies = 0;
+        }
+    }
+    if (*on == 0 && *copies != 0) {
+        xpmlog(TWV_MSG_GROUP, 662, nullptr);
+        *copies = 0;
+    }
+    state->hdfsCube = static_cast<uint8_t>(*on);
+    state->hdfsCubeCopies = *copies;
+}
+
+/* The request of an output slot with bit 0x200000 and its mode (1 on the grid, else single). */
+void outputWithMode(RGRDStr* state, const QovpStmtNode* node, int32_t slot, RgrdOutputRequest* r, int32_t single) {
+    r->ref = twvSlotTable(node, slot);
+    if (r->ref == nullptr) return;
+    state->options.runFlags |= kRunPostPricing;
+    r->mode = twvGridMode(state, single);
+}
+
+/* The two exported stores into a new cube's descriptor. */
+void newCube(RGRDStr* state) {
+    state->cubeVersion = kCubeDescVersion;
+    const int32_t rc = TwvOpenCubeDesc(state);
+    if (rc != 0) HandleXexit(state, rc, 0);
+    RgrdStorePaths& p = state->storePaths;
+    TwvWriteEnvObject(state, p.projectWide, p.projectWide != nullptr ? static_cast<int32_t>(std::wcslen(p.projectWide)) : 0, 0);
+    TwvWriteEnvObject(state, p.dataWide, p.dataWide != nullptr ? static_cast<int32_t>(std::wcslen(p.dataWide)) : 0, 1);
+}
+
+void queryKind(RGRDStr* state, QovpStmtNode* node) {
+    OSTREL_OPTIONS& o = state->options;
+    openStoredCube(state);
+    if (state->cubeKind != 1 && state->cubeKind != 3) {
+        xpmlog(TWV_MSG_GROUP, 339, "%s", state->stmtTexts.cubeName);
+        HandleXexit(state, TWV_RC_INVALID, 0);
+    }
+    state->storeLibref = librefOf(state, node, 19);
+    if (state->storeLibref != nullptr) xpmlog(TWV_MSG_GROUP, 931, nullptr);
+    if (TwvReadPriceCube(state, nullptr, nullptr) != 0) leave(state, 432, TWV_RC_IO);
+    const double singular = twvSlotNumber(node, 6, kDefaultSingular);
+    o.singularTolerance = std::isnan(singular) || singular <= 0 ? kDefaultSingular : singular;
+    HandleCommonOverrides(state, node);
+    RgrdPriceSetup& ps = state->priceSetup;
+    if (twvSlotGiven(node, 43)) ps.maxRfimVars = twvSlotInt(node, 43, 0);
+    if (ps.maxRfimVars <= 0) ps.maxRfimVars = kDefaultMaxRfimVars;
+    partitionMode(state, node);
+    const bool nrepsGiven = twvSlotGiven(node, 5);
+    if (twvSlotTable(node, 1) != nullptr || twvSlotTable(node, 2) != nullptr ||
+        (nrepsGiven && twvSlotInt(node, 5, 0) != state->runInfo.numReplications) ||
+        (nrepsGiven && state->cubeLevels.kind == 2)) {
+        xpmlog(TWV_MSG_GROUP, 36, "%s", "QUERY");
+    }
+    if (twvSlotInt(node, 75, 0) > 0) ps.mcSimulations = twvSlotInt(node, 75, 0);
+    if (state->filters.procFilter > 0 && (o.modeFlags & kModeLoadValues) != 0) {
+        xpmlog(TWV_MSG_GROUP, 3051, nullptr);
+        state->filters.procFilter = 0;
+    }
+}
+
+void cleanKind(RGRDStr* state) {
+    OSTREL_OPTIONS& o = state->options;
+    const int32_t rc = TwvOpenCubeDesc(state);
+    if (rc == 1) HandleXexit(state, TWV_RC_OK, 0);
+    if (rc != 0) {
+        char shown[1024];
+        twvShownCubeName(state, shown, sizeof shown);
+        xpmlog(TWV_MSG_GROUP, 121, "%s", shown);
+        HandleXexit(state, rc, 0);
+    }
+    TwvReadVersion(state);
+    const int32_t interactive = o.interactiveMode;
+    TwvReadWriteObject(state, TWV_CUBEOBJ_OPTIONS, TWV_CUBEOBJ_READ);
+    o.interactiveMode = interactive;
+    TwvReadWriteObject(state, TWV_CUBEOBJ_CUBEINFO, TWV_CUBEOBJ_READ);
+    state->taskKind = o.runType;
+    TwvReadWriteObject(state, TWV_CUBEOBJ_NNODES, TWV_CUBEOBJ_READ);
+    if ((o.runFlags & 0x80u) != 0) {
+        TwvReadWriteObject(state, TWV_CUBEOBJ_CUBENAMES, TWV_CUBEOBJ_READ);
+    } else {
+        TwvReadWriteMachineNames(state, TWV_CUBEOBJ_READ, 0);
+    }
+    TwvReadWriteObject(state, TWV_CUBEOBJ_SCHEMA, TWV_CUBEOBJ_READ);
+    TwvReadWriteObject(state, TWV_CUBEOBJ_USERFILES, TWV_CUBEOBJ_READ);
+}
+
+void distributeKind(RGRDStr* state, QovpStmtNode* node) {
+    OSTREL_OPTIONS& o = state->options;
+    RgrdPriceSetup& ps = state->priceSetup;
+    if (state->stmtTexts.cubeName == nullptr) leave(state, 118, TWV_RC_INVALID);
+    const char* prefix = twvSlotText(node, 17);
+    o.filesPrefixLength = prefix != nullptr ? static_cast<int32_t>(std::strlen(prefix)) : 0;
+    if (o.filesPrefixLength <= 0) leave(state, 119, TWV_RC_INVALID);
+    if (TwvSetGridFilePath(prefix, o.filesPrefixLength, o.filesPrefix, sizeof o.filesPrefix) != 0) {
+        HandleXexit(state, TWV_RC_INVALID, 0);
+    }
+    int32_t on = state->overrideValues.hdfsCube != 0 ? 1 : twvSlotInt(node, 72, 0);
+    int32_t copies = state->overrideValues.hdfsCubeCopies != 0 ? state->overrideValues.hdfsCubeCopies - 1
+                                                               : twvSlotInt(node, 74, 0);
+    hdfsChecks(state, &on, &copies);
+    ps.mcSimulations = twvSlotInt(node, 75, 0);
+    ps.varianceReduction = twvSlotInt(node, 84, 0);
+    o.baseCell = twvFlag(node, 6) ? 1 : 0;
+    if (twvSlotGiven(node, 102)) xpmlog(TWV_MSG_GROUP, 2542, nullptr);
+    o.baseCellStat = -1;
+    HandleCommonOverrides(state, node);
+    o.runType = state->taskKind;
+    if (twvSlotTable(node, 26) != nullptr) {
+        xpmlog(TWV_MSG_GROUP, 348, "%s", TwvGetTaskName(state));
+        TwvCloseDSNoNotes(&state->openOutputTables[4]);
+    }
+    loadStores(state, node);
+    SetupOutOptions(state);
+    runDate(state, node);
+    o.evalDate = twvSlotNumber(node, 4, missing());
+    if (!std::isnan(o.evalDate) && o.evalDate > 0) twvenv::setDate(state, SEFRANE_SET_EVAL_DATE, o.evalDate);
+    if (twvSlotGiven(node, 117)) {
+        if (twvSlotInt(node, 117, 0) != 0) {
+            o.modeFlags |= kModeResetCf;
+        } else {
+            o.modeFlags &= ~kModeResetCf;
+        }
+    }
+    state->counterpartyData.request.ref = twvSlotTable(node, 27);
+    state->mitigationData.request.ref = twvSlotTable(node, 32);
+    state->priceStmtValues.instData = twvSlotTable(node, 2);
+    portfolioTables(state, node);
+    state->marketData.currentData = twvSlotTable(node, 33);
+    if (state->marketData.currentData != nullptr) {
+        o.userStates = 1;
+        ps.statesMark = 1;
+        if (state->debugFlag) xpmlog(TWV_MSG_GROUP, 890, "%d %s", 9, "portfolio");
+    } else {
+        const MarketDataSource* entry = twvenv::marketData(state, 3);
+        if (entry != nullptr) {
+            void* table = nullptr;
+            if (GetMarketDataFID(entry, 3, &table) == nullptr) HandleXexit(state, TWV_RC_INPUT, 0);
+            o.userStates = 1;
+            ps.statesMark = 1;
+            if (state->debugFlag) xpmlog(TWV_MSG_GROUP, 889, "%d %s", 9, "portfolio");
+        }
+    }
+    RgrdHorizons& hz = state->queryResults.horizons;
+    hz.interval = IntervalDesc{};
+    qovzintstr(L"WEEKDAY", 7, &hz.interval);
+    if (o.userStates != 0) SetupCurrentAndMarketXV(state);
+    CalculateCfDates(state);
+    if (state->debugFlag) xpslog("%s", "DEBUG:[HandleSetupStressParms][CalculateCfDates]");
+    hz.count = 1;
+    state->cubeInfo.horizonCount = 1;
+    if (twvSlotInt(node, 21, 0) != 0) o.runFlags |= kRunSkipBase;
+    QovpTableRef* econ = twvSlotTable(node, 81);
+    if (econ != nullptr) {
+        alignas(8) uint8_t rec[192] = {};
+        std::memcpy(rec, &econ, sizeof econ);
+        ps.histEconRef = TwvProcessInputDataset(state, rec) == 0 ? econ : nullptr;
+    }
+    state->runOptions.repriceMtm = twvSlotInt(node, 87, 1);
+    const int32_t net = twvenv::intOf(state, SEFRANE_GET_PROJECT_NET_TYPE, 0);
+    if (net != 0 && o.baseCell != 0) {
+        xpmlog(TWV_MSG_GROUP, 2548, nullptr);
+        state->runInfo.nettingType = 0;
+    } else {
+        state->runInfo.nettingType = net;
+    }
+    state->cubeKind = 2;
+    newCube(state);
+    if ((o.runFlags & kRunBaseOnly) == 0) TwvScenCreateMktVarTable(state);
+}
+
+void portQueryKind(RGRDStr* state, QovpStmtNode* node) {
+    OSTREL_OPTIONS& o = state->options;
+    openStoredCube(state);
+    if (state->cubeKind == 2) {
+        if (TwvReadStressCube(state, nullptr) != 0) leave(state, 432, TWV_RC_IO);
+    } else {
+        if (TwvReadPriceCube(state, nullptr, nullptr) != 0) leave(state, 432, TWV_RC_IO);
+        char shown[1024];
+        if (state->cubeLevels.kind == 2) {
+            twvShownCubeName(state, shown, sizeof shown);
+            xpmlog(TWV_MSG_GROUP, 389, "%s %s", TwvGetTaskName(state), shown);
+            HandleXexit(state, TWV_RC_IO, 0);
+        }
+        if ((o.runFlags & kRunDistPos) == 0) {
+            twvShownCubeName(state, shown, sizeof shown);
+            xpmlog(TWV_MSG_GROUP, 340, "%s %s", TwvGetTaskName(state), shown);
+            HandleXexit(state, TWV_RC_INVALID, 0);
+        }
+        if (o.mitCount != 0) o.positionGroup = -9999;
+        o.baseCell = 0;
+        o.userStates = 1;
+        state->priceSetup.statesMark = 1;
+    }
+    partitionMode(state, node);
+    HandleCommonOverrides(state, node);
+    if (twvSlotTable(node, 26) != nullptr) {
+        xpmlog(TWV_MSG_GROUP, 348, "%s", TwvGetTaskName(state));
+        TwvCloseDSNoNotes(&state->openOutputTables[4]);
+    }
+    if (twvSlotTable(node, 16) != nullptr) {
+        xpmlog(TWV_MSG_GROUP, 178, "%s", "INSTVALS");
+        TwvCloseDSNoNotes(&state->openOutputTables[0]);
+    }
+    o.runType = state->taskKind;
+}
+
+void loadValuesKind(RGRDStr* state, QovpStmtNode* node) {
+    OSTREL_OPTIONS& o = state->options;
+    RgrdPriceSetup& ps = state->priceSetup;
+    portfolioTables(state, node);
+    state->priceStmtValues.instData = twvSlotTable(node, 2);
+    state->mitigationData.request.ref = twvSlotTable(node, 32);
+    loadStores(state, node);
+    state->outputRequests.allPrice.ref = twvSlotTable(node, 31);
+    processAllPriceSetup(state, node);
+    outputWithMode(state, node, 116, &state->outputRequests.msgDs, 0);
+    SetupOutOptions(state);
+    if (state->filters.procFilter > 0) leave(state, 3050, TWV_RC_INVALID);
+    const bool distribute = twvSlotInt(node, 53, 0) != 0;
+    if (distribute) {
+        if (state->stmtTexts.cubeName == nullptr) {
+            xpmlog(TWV_MSG_GROUP, 134, "%s", "DISTRIBUTE_POSITIONS");
+            HandleXexit(state, TWV_RC_IO, 0);
+        }
+        o.runFlags |= kRunDistPos;
+    }
+    if (twvSlotInt(node, 59, 0) != 0) {
+        if (state->stmtTexts.cubeName == nullptr) {
+            xpmlog(TWV_MSG_GROUP, 134, "%s", "QRYINSTVARS");
+            HandleXexit(state, TWV_RC_IO, 0);
+        }
+        xpmlog(TWV_MSG_GROUP, 2109, nullptr);
+        o.runFlags |= kRunQryInstVars;
+    } else if (state->groupBy != nullptr && !distribute) {
+        xpmlog(TWV_MSG_GROUP, 894, nullptr);
+        xpmlog(TWV_MSG_GROUP, 621, nullptr);
+        state->groupBy = nullptr;
+        state->groupByThread = 0;
+    }
+    o.modeFlags |= kModeLoadValues;
+    if (twvenv::plMethods(state) != nullptr) o.modeFlags |= kModePlMethods;
+    o.runType = state->taskKind;
+    runDate(state, node);
+    if (ActuallyUsingGrid(state)) {
+        state->cubeKind = 3;
+        o.modeFlags |= kModeValuesGrid;
+    } else {
+        state->cubeKind = 1;
+        o.modeFlags |= kModeValuesSingle;
+    }
+    HandleCommonOverrides(state, node);
+    const char* prefix = twvSlotText(node, 17);
+    o.filesPrefixLength = prefix != nullptr ? static_cast<int32_t>(std::strlen(prefix)) : 0;
+    if (o.filesPrefixLength > 0) {
+        if (state->stmtTexts.cubeName == nullptr) leave(state, 237, TWV_RC_INVALID);
+        if (TwvSetGridFilePath(prefix, o.filesPrefixLength, o.filesPrefix, sizeof o.filesPrefix) != 0) {
+            HandleXexit(state, TWV_RC_INVALID, 0);
+        }
+    }
+    int32_t on = 0;
+    int32_t copies = 0;
+    if (state->overrideValues.hdfsCube != 0) {
+        on = 1;
+    } else {
+        on = twvSlotInt(node, 72, 0);
+        copies = twvSlotInt(node, 74, 0);
+    }
+    hdfsChecks(state, &on, &copies);
+    if (twvFlag(node, 2)) {
+        state->marketData.statesTable = twvSlotTable(node, 1);
+        if (state->marketData.statesTable == nullptr) HandleXexit(state, TWV_RC_INVALID, 0);
+        o.userStates = 1;
+        ps.statesMark = 1;
+        SetupStatesDataXV(state);
+    }
+    static const char* const kIgnored[] = {"HISTORICALDATA", "SIMDATA", "CHANGESDATA", "BASECELL"};
+    for (int32_t f = 3; f <= 6; ++f) {
+        if (twvFlag(node, f)) xpmlog(TWV_MSG_GROUP, 112, "%s %s", kIgnored[f - 3], TwvGetTaskName(state));
+    }
+    QovpTableRef* econ = twvSlotTable(node, 81);
+    if (econ != nullptr) {
+        alignas(8) uint8_t rec[192] = {};
+        std::memcpy(rec, &econ, sizeof econ);
+        ps.histEconRef = TwvProcessInputDataset(state, rec) == 0 ? econ : nullptr;
+    }
+    HandleHistoricalDatesDataSet(state, node);
+    state->runInfo.nettingType = twvenv::intOf(state, SEFRANE_GET_PROJECT_NET_TYPE, 0);
+    newCube(state);
+}
+
+void repairKind(RGRDStr* state, QovpStmtNode* node) {
+    if (state->stmtTexts.cubeName == nullptr) leave(state, 963, TWV_RC_INVALID);
+    const int32_t rc = TwvOpenCubeDesc(state);
+    if (rc != 0) HandleXexit(state, rc, 0);
+    void* list = nullptr;
+    bool failed = TwvReadVersion(state) != 0;
+    bool wrong = failed;
+    const int32_t kind = state->cubeKind;
+    if (!failed) {
+        if (kind == 1 || kind == 3) {
+            failed = TwvReadPriceCube(state, nullptr, &list) != 0;
+        } else if (kind == 2) {
+            failed = TwvReadStressCube(state, &list) != 0;
+        } else {
+            failed = wrong = true;
+        }
+        if (failed && !wrong) xpmlog(TWV_MSG_GROUP, 432, nullptr);
+    }
+    auto* update = static_cast<const int32_t*>(state->inputTable.updateLibArg);
+    if (!failed) {
+        if (update != nullptr) {
+            xpmlog(TWV_MSG_GROUP, 2139, nullptr);
+        } else {
+            TwvParseUpdateLibArg(state);
+            update = static_cast<const int32_t*>(state->inputTable.updateLibArg);
+        }
+        state->outputRequests.manifest.ref = twvSlotTable(node, 54);
+        if (update != nullptr && update[0] > 0) xpmlog(TWV_MSG_GROUP, 2140, nullptr);
+        if (state->outputRequests.manifest.ref == nullptr && (update == nullptr || update[0] == 0)) {
+            xpmlog(TWV_MSG_GROUP, 421, nullptr);
+        }
+        if (state->outputRequests.manifest.ref != nullptr && TwvReadManifest(state, list, 0) != 0) failed = true;
+    }
+    if (failed) {
+        if (wrong) xpmlog(TWV_MSG_GROUP, 431, nullptr);
+        TwvCloseCubeDesc(state, 0, 0);
+        leave(state, 443, TWV_RC_INVALID);
+    }
+    bool ok = TwvRewriteEnvObject(state) == 0;
+    const bool join = (state->options.runFlags & 0x80u) != 0;
+    if (ok && (kind == 1 || kind == 3)) {
+        ok = (join ? TwvWriteJoinPriceCube(state, nullptr) : TwvWritePriceCube(state, nullptr, list)) == 0;
+    } else if (ok) {
+        ok = TwvReadWriteNameInfo(state, nullptr, TWV_CUBEOBJ_WRITE) == 0 &&
+             (join ? TwvWriteJoinStressCube(state, nullptr) : TwvWriteStressCube(state, list)) == 0;
+    }
+    if (!ok) {
+        TwvCloseCubeDesc(state, 0, 0);
+        xpmlog(TWV_MSG_GROUP, 433, nullptr);
+        leave(state, 444, TWV_RC_INVALID);
+    }
+}
+
+/* The set-up of the run by its task kind. */
+void byTaskKind(RGRDStr* state, QovpStmtNode* node) {
+    OSTREL_OPTIONS& o = state->options;
+    switch (state->taskKind) {
+    case TWV_TASK_PRICE:
+        if (!twvFlag(node, 2)) leave(state, 163, TWV_RC_INVALID);
+        HandlePriceParms(state, node);
+        break;
+    case TWV_TASK_QUERY: queryKind(state, node); break;
+    case TWV_TASK_CLEAN: cleanKind(state); break;
+    case TWV_TASK_RUNPROJECT:
+        state->taskKind = TWV_TASK_PRICE;
+        HandlePriceParms(state, node);
+        break;
+    case TWV_TASK_STRESS: HandleStressParms(state, node); break;
+    case TWV_TASK_SIMULATE:
+        state->taskKind = TWV_TASK_PRICE;
+        if (twvFlag(node, 2)) leave(state, 122, TWV_RC_INVALID);
+        o.runFlags |= kRunNoCube;
+        HandlePriceParms(state, node);
+        break;
+    case TWV_TASK_DISTRIBUTE: distributeKind(state, node); break;
+    case TWV_TASK_JOIN:
+        TwvHandleJoinPreLoad(state, node);
+        partitionMode(state, node);
+        break;
+    case TWV_TASK_MTM:
+        o.runFlags |= kRunBaseOnly;
+        if (state->stmtTexts.cubeName == nullptr) {
+            state->taskKind = TWV_TASK_PRICE;
+            HandlePriceParms(state, node);
+        } else {
+            state->taskKind = TWV_TASK_STRESS;
+            HandleStressParms(state, node);
+            if (state->cubeLevels.kind == 2 && !taskIsForOnly_CubeInfo_Or_Manifest(state)) {
+                leave(state, 451, TWV_RC_IO);
+            }
+        }
+        break;
+    case TWV_TASK_REPAIR: repairKind(state, node); break;
+    case TWV_TASK_PORTQUERY: portQueryKind(state, node); break;
+    case TWV_TASK_REGISTER: break;
+    case TWV_TASK_REBALANCE:
+        if (HandleRebalanceParms(state, node) != 0) HandleXexit(state, TWV_RC_IO, 0);
+        break;
+    case TWV_TASK_LOAD_VALUES: loadValuesKind(state, node); break;
+    case TWV_TASK_CUBEINFO:
+        openStoredCube(state);
+        if (state->cubeKind == 2) {
+            state->marketData.currentData = twvSlotTable(node, 33);
+            if (TwvReadStressCube(state, nullptr) != 0) leave(state, 432, TWV_RC_IO);
+        } else if (TwvReadPriceCube(state, nullptr, nullptr) != 0) {
+            leave(state, 432, TWV_RC_IO);
+        }
+        break;
+    case TWV_TASK_UPDATECUBE:
+        state->outputRequests.manifest.ref = twvSlotTable(node, 54);
+        if (TwvStoreSchemaParms(state) != 0) HandleXexit(state, TWV_RC_IO, 0);
+        break;
+    default: break;
+    }
+}
+
 }  // namespace
 
 void TwvTavrelStmt(RGRDStr* state, QovpStmtNode* node) {
@@ -66,6 +584,6 @@ void TwvTavrelStmt(RGRDStr* state, QovpStmtNode* node) {
         xpmlog(TWV_MSG_GROUP, 45, nullptr);
         HandleXexit(state, TWV_RC_INVALID, 0);
     }
-    HandleCommonOverrides(state, node);
+    byTaskKind(state, node);
     commonTail(state, node);
 }

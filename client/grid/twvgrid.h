@@ -34,5 +34,23 @@ void TwvBenchStmt(RGRDStr* state, QovpStmtNode* node, int32_t flag);
 void TwvSchemaStmt(RGRDStr* state, QovpStmtNode* node);
 /* Store the "PORTFILTER" texts of a statement; non-zero is an exit code. */
 int32_t TwvPortfStmtProc(RGRDStr* state, QovpStmtNode* node);
+/* Open the table of a market data entry (number 3: current data); null when it cannot be opened. */
+void* GetMarketDataFID(const void* entry, int32_t number, void** out);
+/* Open the tables of the simulation; non-zero on failure. */
+int32_t GetSimulationFIDs(RGRDStr* state);
+/* Declare the columns of the states table, of current and market data, or of current and covariance data. */
+void SetupStatesDataXV(RGRDStr* state);
+void SetupCurrentAndMarketXV(RGRDStr* state);
+void SetupCurrentAndCovDataXV(RGRDStr* state);
+/* Replace the Monte Carlo variable hash with one built from list. */
+void CreateHashFromMonteVars(RGRDStr* state, const void* list);
+/* Set the number of samples (market states) of the run. */
+void SetNumSamples(RGRDStr* state, int32_t number);
+/* Number the market variables in their order. */
+void UpdateMarketVarsPosNo(RGRDStr* state);
+/* Resolve the table reference of a 192-byte input-table record; non-zero on failure. */
+int32_t TwvProcessInputDataset(RGRDStr* state, void* record);
+/* Keep the schema parameters of an UPDATECUBE run; non-zero on failure. */
+int32_t TwvStoreSchemaParms(RGRDStr* state);
 /* Take the price table of an INPUT statement. */
 void TwvHandleInputStmt(RGRDStr* state, QovpStmtNode* node);

@@ -22,3 +22,5 @@ void TwvTestUI(RGRDStr* state);
 void TwvTestUIStmtStore(RGRDStr* state, QovpStmtNode* node);
 /* Pass a progress text to the GUI while one is connected (nothing without a connection). */
 void TwvSendGuiMessage(RGRDStr* state, const char* text, int32_t length);
+/* Keep a copy of the error code text as the GUI connection's last error; 0 without a connection. */
+QovStatus TwvRegisterGuiErrorCode(RGRDStr* state, const char* code, int32_t len);

@@ -29,3 +29,6 @@ void TwvTestUIStmtStore(RGRDStr* state, QovpStmtNode*) { twvRefuseNotBuilt(state
 
 /* No GUI connection is made in this build: the progress texts have nowhere to go. */
 void TwvSendGuiMessage(RGRDStr*, const char*, int32_t) {}
+
+/* Without a GUI connection there is no one to tell. */
+QovStatus TwvRegisterGuiErrorCode(RGRDStr*, const char*, int32_t) { return QOV_OK; }

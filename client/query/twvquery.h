@@ -23,3 +23,5 @@ void TwvHandleCCFilterStmt(RGRDStr* state, QovpStmtNode* node, const int32_t* sl
 int32_t TwvInitFilters(RGRDStr* state, QovpStmtNode* node);
 /* Drop the cross-class filter entries of kind 6 from the run's filter list. */
 void TwvRemoveCCFilterStmts(RGRDStr* state);
+/* Write the cash-flow bucket names to the log when the debug switch is on. */
+void TwvQueryDebugCfBucketNames(RGRDStr* state);

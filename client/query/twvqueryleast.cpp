@@ -39,3 +39,6 @@ int32_t TwvInitFilters(RGRDStr*, QovpStmtNode* node) {
 }
 
 void TwvRemoveCCFilterStmts(RGRDStr*) {}
+
+/* No bucket names are traced in this build. */
+void TwvQueryDebugCfBucketNames(RGRDStr*) {}

@@ -22,3 +22,12 @@ int32_t TwvSetupScenAnalXV(RGRDStr*, QovpTableRef*, int32_t) {
 void HandleLoadDataParms(RGRDStr* state, QovpStmtNode*) {
     twvRefuseNotBuilt(state, "SCENARIOANALYSISDATA");
 }
+
+/* Scenarios cannot be read in this build: a run that needs their market variables is refused. */
+void TwvScenCreateMktVarTable(RGRDStr* state) { twvRefuseNotBuilt(state, "SCENARIO_MARKET_VARIABLES"); }
+
+/* No leg schedule can be built here; the caller goes on without cash-flow legs. */
+int32_t cflegInit(const void*, void**, QOVPool*, const void*, const void*, const OSTREL_OPTIONS*, double,
+                  TwvCfSchedule**) {
+    return 1;
+}

@@ -10,3 +10,8 @@ int32_t TwvHandleTransposeOptions(RGRDStr*) {
     twvReportNotBuilt("TRANSPOSE");
     return 1;
 }
+
+/* No output table is ever opened in this build: there is nothing to close. */
+void TwvCloseDSNoNotes(void** table) {
+    if (table != nullptr) *table = nullptr;
+}

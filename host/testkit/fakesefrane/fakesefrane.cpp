@@ -5,15 +5,28 @@
 ** calls from a fixed fixture; settings "FAKESEFRANE.SLOT<n>" (integers)
 ** replace the integer answers, "FAKESEFRANE.INSTANCE" = "FAIL" makes
 ** CreateInstance fail. A new instance writes a note and a warning to the
-** holder's journal.
+** holder's journal. Three projects stand in the fixture: "TESTPROJ" (the
+** current one at first) with a Monte Carlo simulation specification,
+** "DNPROJ" with a delta-normal specification and "CFPROJ", a cash-flow
+** project; "FAKESEFRANE.SLOT150" = 1 gives the projects a current-data
+** entry and "FAKESEFRANE.SLOT130" = 1 a user statistic.
 */
+#include <cmath>
+#include <cstdint>
 #include <cstdlib>
+#include <strings.h>
 #include <cstring>
 #include <cwchar>
 #include <new>
 #include <string>
 
+#include "calendar.h"
 #include "qov/extension.h"
+#include "qovrskhash.h"
+
+namespace rec {
+#include "methods/qovrskrec.h"
+}
 
 namespace {
 
@@ -30,6 +43,7 @@ static_assert(sizeof(FakeRec) == 104);
 
 constexpr int kWords = 202;
 constexpr int kJournalSlot = 200;
+constexpr int kProjectSlot = 201;   /* the current project's fixture index */
 
 /* The fixture: integer answers by slot. */
 struct Answer {
@@ -40,6 +54,7 @@ constexpr Answer kFixture[] = {
     {49, 131},   /* export version of the loaded store */
     {50, 20},    /* its encoding number */
     {107, 0},    /* project net type */
+    {171, 23390},/* run date 2024-01-15 */
     {155, 0},    /* no dynamic transition-matrix specifications */
     {180, 0},    /* GBM flag */
 };
@@ -83,19 +98,131 @@ int32_t setDate(void**, double) {
     return 0;
 }
 
-/* setProjectByName (99): 0 for the fixture project "TESTPROJ", else 1. */
-int32_t setProject(void**, const char* name) {
-    return name != nullptr && std::strcmp(name, "TESTPROJ") == 0 ? 0 : 1;
-}
-
 int32_t setNumeraire(void**, const char*) {
     return 0;
 }
+
+/* ------------------------------------------------------------ Projects */
+
+int32_t gHorizons[] = {12, 0, 3, 3, 40000, 1};
+
+rec::SimSpec makeMonte() {
+    rec::SimSpec s{};
+    s.horizonCount = 6;
+    s.horizons = gHorizons;
+    s.interval[0] = 1;          /* dates */
+    s.interval[1] = 45;         /* MONTH */
+    s.interval[2] = 1;
+    s.alignment = 'E';
+    s.randomKind = 5;
+    s.kind = 7;
+    s.alpha = 0.05;
+    s.startDate = std::nan("");
+    s.endDate = std::nan("");
+    return s;
+}
+
+rec::DNSpec makeDn() {
+    rec::DNSpec d{};
+    d.interval[0] = 1;
+    d.interval[1] = 25;         /* DAY */
+    d.interval[2] = 1;
+    d.alignment = 'B';
+    d.kind = 10;
+    d.evalDate = -1;            /* counted from the run date */
+    d.horizonLower = 10;        /* ten intervals */
+    return d;
+}
+
+rec::SimSpec gMonte = makeMonte();
+rec::DNSpec gDn = makeDn();
+rec::CfSpec gCf{0, 3, 0, 0, 0, "", nullptr, nullptr};
+rec::Analysis gMonteAnalysis{"MCANALYSIS", nullptr, 7, nullptr, &gMonte, 0, 0, nullptr};
+rec::Analysis gDnAnalysis{"DNANALYSIS", nullptr, 10, nullptr, &gDn, 0, 0, nullptr};
+rec::Analysis gCfAnalysis{"CFANALYSIS", nullptr, 13, nullptr, &gCf, 0, 0, nullptr};
+rec::MarketDataSource gCurrent{};
+rec::UserStatistic gStat{};
+
+rec::Project makeProject(const char* name, int32_t type, rec::Analysis* a) {
+    rec::Project p{};
+    std::strncpy(p.name, name, sizeof p.name - 1);
+    p.analysisType = type;
+    p.analysis = a;
+    return p;
+}
+
+rec::Project gProjects[] = {
+    makeProject("TESTPROJ", 1, &gMonteAnalysis),
+    makeProject("DNPROJ", 3, &gDnAnalysis),
+    makeProject("CFPROJ", 2, &gCfAnalysis),
+};
+
+rec::Project* current(void** inst) {
+    return &gProjects[reinterpret_cast<intptr_t>(inst[kProjectSlot])];
+}
+
+/* setProjectByName (99): 0 for a project of the fixture (then current), else 1. */
+int32_t setProject(void** inst, const char* name) {
+    for (intptr_t i = 0; i < 3; ++i) {
+        if (name != nullptr && strcasecmp(name, gProjects[i].name) == 0) {
+            inst[kProjectSlot] = reinterpret_cast<void*>(i);
+            return 0;
+        }
+    }
+    return 1;
+}
+
+int32_t getProject(void** inst, rec::Project** out) {
+    *out = current(inst);
+    return 0;
+}
+
+rec::SimSpec* getSimSpec(void** inst) {
+    rec::Analysis* a = current(inst)->analysis;
+    return a->kind >= 6 && a->kind <= 9 ? static_cast<rec::SimSpec*>(a->spec) : nullptr;
+}
+
+rec::DNSpec* getDnSpec(void** inst) {
+    rec::Analysis* a = current(inst)->analysis;
+    return a->kind == 10 ? static_cast<rec::DNSpec*>(a->spec) : nullptr;
+}
+
+rec::SimSpec* cfMethodGetSim(void**, const rec::CfSpec*) { return nullptr; }
+
+int32_t getMarketData(void**, rec::MarketDataSource** out, int32_t number) {
+    *out = number == 3 && answer(150) != 0 ? &gCurrent : nullptr;
+    return *out != nullptr ? 0 : 1;
+}
+
+int32_t getUserStatistics(void**, rec::UserStatistic** out) {
+    *out = answer(130) != 0 ? &gStat : nullptr;
+    return 0;
+}
+
+int32_t getPlMethods(void**, rec::MethodSpec** out) {
+    *out = nullptr;
+    return 0;
+}
+
+/* Loads answer their slot's setting (0 by default): 12 minimal, 13 override, 3 data. */
+int32_t loadMinimal(void**, const void*, int32_t, const char*, int32_t, const char*) { return answer(12); }
+int32_t loadOverride(void**, const void*, int32_t, void*, int32_t) { return answer(13); }
+int32_t importData(void**, const QOVChar*, int32_t, void*, int32_t) { return answer(3); }
 
 void** createInstance(ExtensionRec*, void* journal) {
     if (setting("FAKESEFRANE.INSTANCE") == "FAIL") return nullptr;
     auto** inst = new (std::nothrow) void*[kWords]();
     if (inst == nullptr) return nullptr;
+    inst[3] = reinterpret_cast<void*>(&importData);
+    inst[12] = reinterpret_cast<void*>(&loadMinimal);
+    inst[13] = reinterpret_cast<void*>(&loadOverride);
+    inst[97] = reinterpret_cast<void*>(&getProject);
+    inst[103] = reinterpret_cast<void*>(&getSimSpec);
+    inst[104] = reinterpret_cast<void*>(&getDnSpec);
+    inst[130] = reinterpret_cast<void*>(&getUserStatistics);
+    inst[135] = reinterpret_cast<void*>(&getPlMethods);
+    inst[150] = reinterpret_cast<void*>(&getMarketData);
+    inst[168] = reinterpret_cast<void*>(&cfMethodGetSim);
     inst[49] = reinterpret_cast<void*>(&intSlot<49>);
     inst[50] = reinterpret_cast<void*>(&intSlot<50>);
     inst[99] = reinterpret_cast<void*>(&setProject);

@@ -1,0 +1,117 @@
+/*
+** The tests' cube descriptor store, linked into the tests' build of the
+** procedure in place of the store's least form: canned cubes chosen by the
+** short cube name (kinds 1, 2 and 3 with their versions and level kinds,
+** cubes that are missing or cannot be read).
+*/
+#include <cstring>
+
+#include "client/cube/twvcube.h"
+#include "client/front/morvane.h"
+#include "client/front/twvparse.h"
+
+namespace {
+
+/* A canned cube: its short name and what reading it gives. */
+struct CannedCube {
+    const char* name;       /* short cube name */
+    int32_t cubeKind;       /* 1 states, 2 stress, 3 positions; 0 none */
+    int32_t levelKind;      /* level-table kind */
+    int32_t version;        /* cube-descriptor version */
+    uint32_t runFlags;      /* flags word of the stored options */
+    int32_t mitCount;       /* mitigation rows of the stored options */
+    int32_t readStatus;     /* result of reading the cube */
+    int32_t positions;      /* positions of the cube */
+};
+
+constexpr CannedCube kCubes[] = {
+    {"kind1", 1, 0, 175, 0, 0, 0, 10},
+    {"kind2", 2, 2, 175, 0, 0, 0, 20},
+    {"kind3", 3, 0, 175, 0x8000, 0, 0, 30},
+    {"kind3mit", 3, 0, 175, 0x8000, 5, 0, 30},
+    {"kind1old", 1, 0, 170, 0, 0, 0, 10},
+    {"level2", 3, 2, 175, 0x8000, 0, 0, 30},
+    {"unreadable", 1, 0, 175, 0, 0, 1, 0},
+};
+
+int gStore = 0;   /* the address stands for an open store */
+
+const CannedCube* cubeOf(const RGRDStr* state) {
+    const char* n = state->cubeHeader.shortName;
+    if (n == nullptr) return nullptr;
+    for (const CannedCube& c : kCubes) {
+        if (std::strcmp(c.name, n) == 0) return &c;
+    }
+    return nullptr;
+}
+
+int32_t readCube(RGRDStr* state) {
+    const CannedCube* c = cubeOf(state);
+    if (c == nullptr || c->readStatus != 0) return 1;
+    state->options.runFlags |= c->runFlags;
+    state->options.mitCount = c->mitCount;
+    state->priceSetup.positionCount = c->positions;
+    return 0;
+}
+
+constexpr TaskKindMask kKindsCreate = (1u << TWV_TASK_PRICE) | (1u << TWV_TASK_DISTRIBUTE) |
+                                      (1u << TWV_TASK_LOAD_VALUES);
+
+}  // namespace
+
+int32_t TwvOpenCubeDesc(RGRDStr* state) {
+    const bool create = twvKindIn(state->taskKind, kKindsCreate);
+    if (create && state->options.filesPrefixLength == 0) return 0;
+    if (state->stmtTexts.cubeName == nullptr) {
+        xpmlog(TWV_MSG_GROUP, 133, nullptr);
+        return TWV_RC_INVALID;
+    }
+    const CannedCube* c = cubeOf(state);
+    if (c == nullptr && !create) {
+        if (state->taskKind == TWV_TASK_CLEAN) {
+            xpmlog(TWV_MSG_GROUP, 990, nullptr);
+            return 1;
+        }
+        xpmlog(TWV_MSG_GROUP, 401, nullptr);
+        return TWV_RC_IO;
+    }
+    if (c != nullptr) {
+        state->cubeKind = c->cubeKind;
+        state->cubeLevels.kind = c->levelKind;
+        state->cubeVersion = c->version;
+    }
+    state->cubeDescStore.store = &gStore;
+    return 0;
+}
+
+int32_t TwvReadVersion(RGRDStr* state) {
+    const CannedCube* c = cubeOf(state);
+    if (c != nullptr && c->version != 175) xpmlog(TWV_MSG_GROUP, 13, "%d", c->version);
+    return 0;
+}
+
+int32_t TwvReadWriteObject(RGRDStr* state, int32_t kind, int32_t) {
+    if (kind == TWV_CUBEOBJ_OPTIONS) state->options.interactiveMode = 99;   /* the stored block's value */
+    if (kind == TWV_CUBEOBJ_CUBEINFO) state->options.runType = 0;
+    return 0;
+}
+
+int32_t TwvReadPriceCube(RGRDStr* state, void*, void**) { return readCube(state); }
+
+int32_t TwvReadStressCube(RGRDStr* state, void**) { return readCube(state); }
+
+int32_t TwvWritePriceCube(RGRDStr*, void*, void*) { return 0; }
+
+int32_t TwvWriteJoinPriceCube(RGRDStr*, void*) { return 0; }
+
+int32_t TwvWriteStressCube(RGRDStr*, void*) { return 0; }
+
+int32_t TwvWriteJoinStressCube(RGRDStr*, void*) { return 0; }
+
+int32_t TwvReadWriteMachineNames(RGRDStr*, int32_t, int32_t) { return 0; }
+
+int32_t TwvReadWriteNameInfo(RGRDStr*, void*, int32_t) { return 0; }
+
+int32_t TwvWriteEnvObject(RGRDStr*, const QOVChar*, int32_t, int32_t) { return 0; }
+
+int32_t TwvRewriteEnvObject(RGRDStr*) { return 0; }

@@ -1,0 +1,113 @@
+/*
+** The loader instance's operations as the procedure front end calls them:
+** one typed call per slot, through the instance table the procedure entry
+** made (the state's riskEnv). A slot the instance leaves empty answers as
+** a failure (or "none"), so a run never calls through a null entry.
+*/
+#pragma once
+
+#include <cstdint>
+
+#include "calendar.h"
+#include "methods/sefraneslots.h"
+#include "qovrskhash.h"
+#include "rgrdstr.h"
+
+/*
+** The loader's records, kept in a namespace of their own: their name-info
+** record has the same layout as the grid protocol's, which the procedure
+** uses.
+*/
+namespace twvrec {
+#include "methods/qovrskrec.h"
+}
+using twvrec::Analysis;
+using twvrec::CfSpec;
+using twvrec::DNSpec;
+using twvrec::MarketDataSource;
+using twvrec::MethodSpec;
+using twvrec::Project;
+using twvrec::ProjectLeg;
+using twvrec::SimSpec;
+using twvrec::UserStatistic;
+
+namespace twvenv {
+
+/* The entry of slot as Fn, or null without an instance or an entry. */
+template <typename Fn>
+inline Fn entry(const RGRDStr* s, int32_t slot) {
+    auto** inst = static_cast<void**>(s->riskEnv);
+    return inst != nullptr ? reinterpret_cast<Fn>(inst[slot]) : nullptr;
+}
+inline void** inst(const RGRDStr* s) { return static_cast<void**>(s->riskEnv); }
+
+inline int32_t loadMinimal(const RGRDStr* s, const QOVChar* path, int32_t len) {
+    auto f = entry<int32_t (*)(void**, const void*, int32_t, const char*, int32_t, const char*)>(s, SEFRANE_LOAD_MINIMAL);
+    return f != nullptr ? f(inst(s), path, len, nullptr, 0, nullptr) : 1;
+}
+inline int32_t loadOverride(const RGRDStr* s, const QOVChar* path, int32_t len) {
+    auto f = entry<int32_t (*)(void**, const void*, int32_t, void*, int32_t)>(s, SEFRANE_LOAD_OVERRIDE);
+    return f != nullptr ? f(inst(s), path, len, nullptr, 0) : -1;
+}
+inline int32_t importData(const RGRDStr* s, const QOVChar* path, int32_t len, int32_t mode) {
+    auto f = entry<int32_t (*)(void**, const QOVChar*, int32_t, void*, int32_t)>(s, SEFRANE_IMPORT_DATA);
+    return f != nullptr ? f(inst(s), path, len, nullptr, mode) : 1;
+}
+inline int32_t intOf(const RGRDStr* s, int32_t slot, int32_t none) {
+    auto f = entry<int32_t (*)(void**)>(s, slot);
+    return f != nullptr ? f(inst(s)) : none;
+}
+inline int32_t setProjectByName(const RGRDStr* s, const char* name) {
+    auto f = entry<int32_t (*)(void**, const char*)>(s, SEFRANE_SET_PROJECT_BY_NAME);
+    return f != nullptr ? f(inst(s), name) : 1;
+}
+inline int32_t setNumeraire(const RGRDStr* s, const char* currency) {
+    auto f = entry<int32_t (*)(void**, const char*)>(s, SEFRANE_SET_NUMERAIRE);
+    return f != nullptr ? f(inst(s), currency) : 1;
+}
+inline Project* project(const RGRDStr* s) {
+    auto f = entry<int32_t (*)(void**, Project**)>(s, SEFRANE_GET_PROJECT);
+    Project* p = nullptr;
+    if (f != nullptr) f(inst(s), &p);
+    return p;
+}
+inline SimSpec* simSpec(const RGRDStr* s) {
+    auto f = entry<SimSpec* (*)(void**)>(s, SEFRANE_GET_SIM_SPEC);
+    return f != nullptr ? f(inst(s)) : nullptr;
+}
+inline DNSpec* dnSpec(const RGRDStr* s) {
+    auto f = entry<DNSpec* (*)(void**)>(s, SEFRANE_GET_DN_SPEC);
+    return f != nullptr ? f(inst(s)) : nullptr;
+}
+inline SimSpec* cfMethodSim(const RGRDStr* s, const CfSpec* method) {
+    auto f = entry<SimSpec* (*)(void**, const CfSpec*)>(s, SEFRANE_CF_METHOD_GET_SIM);
+    return f != nullptr ? f(inst(s), method) : nullptr;
+}
+inline MarketDataSource* marketData(const RGRDStr* s, int32_t number) {
+    auto f = entry<int32_t (*)(void**, MarketDataSource**, int32_t)>(s, SEFRANE_GET_MARKET_DATA);
+    MarketDataSource* m = nullptr;
+    if (f != nullptr) f(inst(s), &m, number);
+    return m;
+}
+inline UserStatistic* userStatistics(const RGRDStr* s) {
+    auto f = entry<int32_t (*)(void**, UserStatistic**)>(s, SEFRANE_GET_USER_STATISTICS);
+    UserStatistic* u = nullptr;
+    if (f != nullptr && f(inst(s), &u) != 0) u = nullptr;
+    return u;
+}
+inline MethodSpec* plMethods(const RGRDStr* s) {
+    auto f = entry<int32_t (*)(void**, MethodSpec**)>(s, SEFRANE_GET_PL_METHODS);
+    MethodSpec* m = nullptr;
+    if (f != nullptr && f(inst(s), &m) != 0) m = nullptr;
+    return m;
+}
+inline double runDate(const RGRDStr* s, int32_t flag) {
+    auto f = entry<double (*)(void**, int32_t)>(s, SEFRANE_GET_RUN_DATE);
+    return f != nullptr ? f(inst(s), flag) : 0.0;
+}
+inline void setDate(const RGRDStr* s, int32_t slot, double date) {
+    auto f = entry<int32_t (*)(void**, double)>(s, slot);
+    if (f != nullptr) f(inst(s), date);
+}
+
+}  // namespace twvenv
