@@ -2,7 +2,7 @@
 ** What the procedure front end calls of the cube descriptor store: closing
 ** the descriptor and the fixes of cube names and grid file paths. The
 ** name fixes are complete here (twvcubename.cpp); the descriptor store
-** itself has its least form in twvcubeleast.cpp until it is built.
+** itself has its least form in twvcubedesc.cpp until it is built.
 */
 #pragma once
 

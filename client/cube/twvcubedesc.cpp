@@ -57,3 +57,12 @@ int32_t TwvWriteEnvObject(RGRDStr* state, const QOVChar*, int32_t, int32_t) {
 }
 
 int32_t TwvRewriteEnvObject(RGRDStr*) { return notBuilt(); }
+
+/* There is never a descriptor to commit or discard; the state is left holding none. */
+void TwvCloseCubeDesc(RGRDStr* state, int32_t, int32_t release) {
+    state->cubeDescStore.store = nullptr;
+    if (release != 0 && state->cubeDescStore.itemExt != nullptr) {
+        state->cubeDescStore.itemExt->release(state->cubeDescStore.itemExt);
+        state->cubeDescStore.itemExt = nullptr;
+    }
+}

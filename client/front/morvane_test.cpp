@@ -24,6 +24,7 @@
 
 #include "qov/hostapi.h"
 #include "qov/sup.h"
+#include "montestore.h"
 #include "supstate.h"
 #include "testkit.h"
 #include "testlib/recordgrid.h"
@@ -137,6 +138,31 @@ TEST(MorvaneProgram, RefusesAStepWithoutTaskAndARunWithoutTheLoader) {
     ProgramRun n = runQuvirel(dir, (dir.path / "noloader").string(), kStep);
     EXPECT_EQ(n.highest, 1016) << n.out;
     EXPECT_EQ(linesWith(n.log, "[975-143]").size(), 1u) << n.log;
+}
+
+TEST(MorvaneProgram, TheMainRoadRunsThroughTheRealLibraryWithTheTestLoader) {
+    TempDir dir;
+    fs::create_directory(dir.path / "env");
+    {
+        qovt::Kernel k;
+        ASSERT_EQ(qovt::writeMonteStore(k.h, (dir.path / "env" / "_tavrel_monte.qoveitem").string(), 3, {"RATE_USD"}),
+                  0);
+    }
+    std::string path = std::string(TESTLIB_SEFRANE) + ":" + BUILD_LIB_DIR;
+    const std::string step = "LIBRARY env '" + (dir.path / "env").string() +
+                             "';\nTAVREL TASK=RUNPROJECT EXPPROJLIB=env SEED=12345;\nRUN;\nQUIT;\n";
+    ProgramRun r = runQuvirel(dir, path, step);
+    EXPECT_EQ(r.highest, 0) << r.out << r.log;
+    EXPECT_TRUE(linesWith(r.log, "[975-2034]").empty());
+    /* a project store of export version 130 loads with note 2034 naming version 131 */
+    ProgramRun v = runQuvirel(dir, path, "SETTING 'FAKESEFRANE.SLOT49' = '130';\n" + step);
+    EXPECT_EQ(v.highest, 0) << v.out;
+    ASSERT_EQ(linesWith(v.log, "[975-2034]").size(), 1u) << v.log;
+    EXPECT_NE(linesWith(v.log, "[975-2034]")[0].find("131"), std::string::npos);
+    /* a failed data import ends the step with 1012 after note 120 */
+    ProgramRun f = runQuvirel(dir, path, "SETTING 'FAKESEFRANE.SLOT3' = '1';\n" + step);
+    EXPECT_EQ(f.highest, 1012) << f.out;
+    EXPECT_EQ(linesWith(f.log, "[975-120]").size(), 1u) << f.log;
 }
 
 /* ------------------------------------------ The tests' build, in this process */

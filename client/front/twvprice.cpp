@@ -148,17 +148,8 @@ void stateGeneration(RGRDStr* state, bool statesTable, SimSpec* sim, DNSpec* dn)
     } else if (dn != nullptr) {
         method = TWV_SGM_DELTANORM;
         std::memcpy(item.interval, dn->interval, sizeof item.interval);
-        if (std::isnan(o.evalDate)) {
-            if (dn->evalDate >= 0) {
-                o.evalDate = dn->evalDate;
-            } else {
-                IntervalDesc desc{};
-                IntervalDesc cache{};
-                zintport2qov(reinterpret_cast<const PortableInterval*>(dn->interval), &desc);
-                const int32_t align = o.intervalAlign != 0 ? o.intervalAlign : static_cast<unsigned char>(dn->alignment);
-                o.evalDate = qovzintnx3(&desc, &align, &cache, o.baseDate, dn->horizonLower);
-            }
-        }
+        /* a negative horizon date counts from the run date, which is known only later: the horizon takes it */
+        if (std::isnan(o.evalDate) && dn->evalDate >= 0) o.evalDate = dn->evalDate;
         if (statesTable) {
             xpmlog(TWV_MSG_GROUP, 3935, nullptr);
             o.userStates = 0;
@@ -605,7 +596,7 @@ void HandlePriceParms(RGRDStr* state, QovpStmtNode* node) {
     /* 28-29. horizons, simulation tables, the Monte Carlo store */
     if (!statesTable) {
         if (method == TWV_SGM_DELTANORM && dn != nullptr) {
-            TwvBuildDNHorizon(state, dn);
+            o.evalDate = TwvBuildDNHorizon(state, dn);
         } else {
             TwvBuildSimHorizons(state, sim);
         }

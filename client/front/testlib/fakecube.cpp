@@ -9,6 +9,7 @@
 #include "client/cube/twvcube.h"
 #include "client/front/morvane.h"
 #include "client/front/twvparse.h"
+#include "recordgrid.h"
 
 namespace {
 
@@ -30,6 +31,7 @@ constexpr CannedCube kCubes[] = {
     {"kind3", 3, 0, 175, 0x8000, 0, 0, 30},
     {"kind3mit", 3, 0, 175, 0x8000, 5, 0, 30},
     {"kind1old", 1, 0, 170, 0, 0, 0, 10},
+    {"kind3old", 3, 0, 170, 0x8000, 0, 0, 30},
     {"level2", 3, 2, 175, 0x8000, 0, 0, 30},
     {"unreadable", 1, 0, 175, 0, 0, 1, 0},
 };
@@ -115,3 +117,9 @@ int32_t TwvReadWriteNameInfo(RGRDStr*, void*, int32_t) { return 0; }
 int32_t TwvWriteEnvObject(RGRDStr*, const QOVChar*, int32_t, int32_t) { return 0; }
 
 int32_t TwvRewriteEnvObject(RGRDStr*) { return 0; }
+
+/* The close keeps the run's state for the tests when the driver never saw it. */
+void TwvCloseCubeDesc(RGRDStr* state, int32_t, int32_t) {
+    recgridKeepAtClose(state);
+    state->cubeDescStore.store = nullptr;
+}

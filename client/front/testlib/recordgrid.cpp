@@ -21,9 +21,8 @@ int64_t gStartMs = 0;
 
 }  // namespace
 
-int32_t runGrid(RGRDStr* state) {
+void recgridKeep(RGRDStr* state) {
     RecordedGrid& r = gRecord;
-    ++r.calls;
     std::memcpy(&r.options, &state->options, sizeof r.options);
     r.taskKind = state->taskKind;
     r.nodesRequested = state->nodesRequested;
@@ -40,9 +39,37 @@ int32_t runGrid(RGRDStr* state) {
     r.endWorker = state->endWorker;
     std::memcpy(r.currency, state->currency, sizeof r.currency);
     r.workerMemLimit = state->runOptions.workerMemLimit;
+    static_assert(sizeof r.analysisItem == sizeof state->analysisItem);
+    std::memcpy(r.analysisItem, &state->analysisItem, sizeof r.analysisItem);
+    r.returnCode = state->returnCode;
+    const RgrdHorizons& h = state->queryResults.horizons;
+    r.horizonCount = h.count;
+    for (int32_t i = 0; h.values != nullptr && h.labels != nullptr && i < h.count && i < 8; ++i) {
+        r.horizons[i] = h.values[i];
+        std::memcpy(r.horizonLabels[i], h.labels[i], 11);
+    }
+    if (h.baseDateText != nullptr) std::memcpy(r.baseDateText, h.baseDateText, sizeof r.baseDateText);
+    r.cubeKind = state->cubeKind;
+    r.priceBy = state->priceSetup.priceBy;
+    r.hdfsCube = state->hdfsCube;
+    r.hdfsCubeCopies = state->hdfsCubeCopies;
+    r.statesTable = state->marketData.statesTable != nullptr ? 1 : 0;
+    r.maxRfimVars = state->priceSetup.maxRfimVars;
+    r.partitionMode = state->priceSetup.hdfsPartitions;
+}
+
+int32_t runGrid(RGRDStr* state) {
+    ++gRecord.calls;
+    recgridKeep(state);
     state->runInfo.maxRunTime = gMaxRunTime;
     state->runInfo.gridStartTime = gStartMs;
     return gComplete;
+}
+
+void recgridKeepAtClose(RGRDStr* state) {
+    if (gRecord.calls != 0) return;
+    ++gRecord.closes;
+    recgridKeep(state);
 }
 
 extern "C" QOV_EXPORT void recgrid_fixture(int32_t complete, int32_t maxRunTime, int64_t startMs) {

@@ -10,6 +10,7 @@
 
 struct RecordedGrid {
     int32_t calls;              /* runGrid calls since the fixture was set */
+    int32_t closes;             /* kept at the cube store's close instead (the driver was not called) */
     OSTREL_OPTIONS options;     /* the options block of the last call */
     int32_t taskKind;           /* state members at the last call */
     int32_t nodesRequested;
@@ -25,7 +26,24 @@ struct RecordedGrid {
     int32_t endWorker;
     char    currency[3];
     int32_t workerMemLimit;
+    uint8_t analysisItem[104];  /* the analysis item sent after the options block */
+    int32_t returnCode;
+    int32_t horizonCount;
+    int32_t horizons[8];        /* the first horizon numbers */
+    char    horizonLabels[8][11];
+    char    baseDateText[19];
+    int32_t cubeKind;
+    int32_t priceBy;
+    int32_t hdfsCube;
+    int32_t hdfsCubeCopies;
+    int32_t statesTable;        /* a states table is kept */
+    int32_t maxRfimVars;
+    int32_t partitionMode;
 };
+
+struct RGRDStr;
+/* Keep the state at the cube store's close when the driver was not called (the fake cube store calls it). */
+void recgridKeepAtClose(RGRDStr* state);
 
 typedef void (*RecgridFixtureFn)(int32_t complete, int32_t maxRunTime, int64_t startMs);
 typedef const RecordedGrid* (*RecgridRecordFn)(void);
