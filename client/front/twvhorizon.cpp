@@ -69,7 +69,7 @@ void newHorizonArrays(RGRDStr* state, int32_t count) {
     h.count = count;
 }
 
-/* The alignment letter of the run: byte 44 when set, else the specification's. */
+/* The alignment letter of the run: byte 44 when set, else the one the project's record gives. */
 int32_t alignmentOf(const RGRDStr* state, char specLetter) {
     return state->options.intervalAlign != 0 ? state->options.intervalAlign
                                              : specLetter != 0 ? static_cast<unsigned char>(specLetter) : 'B';

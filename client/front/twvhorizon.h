@@ -34,7 +34,7 @@ struct TwvCfDates {
 };
 
 /*
-** Horizons of a simulation run from the specification's horizon numbers:
+** Horizons of a simulation run from its simulation record's horizon numbers:
 ** sorted, each from 1 to 32767 kept once; dates advanced from the run date
 ** (options byte 104) in the state's horizon interval; labels in
 ** "NLDATES". Nothing is built without a specification or horizons.

@@ -62,16 +62,6 @@ double missing() { return skmissv_struct[SKMISS_STANDARD]; }
     HandleXexit(state, code, 0);
 }
 
-/* The 8-character library name of slot k, or null. */
-char* librefOf(RGRDStr* state, const QovpStmtNode* node, int32_t k) {
-    const QovpSlot* s = qovp_node_slot(node, k);
-    if (s == nullptr || s->mark != 2) return nullptr;
-    auto* p = static_cast<char*>(state->procPool->alloc(state->procPool, 9, QOV_ALLOC_ZERO));
-    if (p == nullptr) leave(state, 25, TWV_RC_RESOURCE);
-    std::memcpy(p, s->v.libname, 8);
-    return p;
-}
-
 int64_t defaultSeedDraw(RGRDStr* state) {
     QovsHostPool* pool = state->procMemPool;
     auto* m = pool != nullptr ? static_cast<ZmrsSampler*>(pool->alloc(pool, kSamplerBytes, 0x2000)) : nullptr;
@@ -86,28 +76,9 @@ int64_t defaultSeedDraw(RGRDStr* state) {
 
 TwvSeedDrawFn gSeedDraw = defaultSeedDraw;
 
-/* The portfolio list of list 18 and the portfolio library of slot 7. */
-void portfolioOptions(RGRDStr* state, const QovpStmtNode* node) {
-    RgrdPriceStmtValues& v = state->priceStmtValues;
-    const int32_t n = twvSlotListCount(node, 18);
-    if (n > 0) {
-        v.portfolioName = TwvGetListOfNames(state, node, 33, n, 18);
-        if (v.portfolioName == nullptr) leave(state, 25, TWV_RC_RESOURCE);
-        v.portfolioCount = n;
-    }
-    char* lib = librefOf(state, node, 7);
-    if (lib != nullptr) {
-        if (n > 0) {
-            xpmlog(TWV_MSG_GROUP, 127, nullptr);
-        } else {
-            v.portfolioLibref = lib;
-        }
-    }
-}
-
 /* The exported stores of slot 19; a failure ends the run with 1012 after note 120. */
 void openStores(RGRDStr* state, const QovpStmtNode* node) {
-    state->storeLibref = librefOf(state, node, 19);
+    state->storeLibref = twvLibrefOf(state, node, 19);
     if (LoadJQXItemStore(state) != 0) leave(state, 120, TWV_RC_IO);
 }
 
@@ -270,6 +241,41 @@ void seedOfRun(RGRDStr* state, const QovpStmtNode* node, bool statesTable, int32
 
 }  // namespace
 
+char* twvLibrefOf(RGRDStr* state, const QovpStmtNode* node, int32_t k) {
+    const QovpSlot* s = qovp_node_slot(node, k);
+    if (s == nullptr || s->mark != 2) return nullptr;
+    auto* p = static_cast<char*>(state->procPool->alloc(state->procPool, 9, QOV_ALLOC_ZERO));
+    if (p == nullptr) leave(state, 25, TWV_RC_RESOURCE);
+    std::memcpy(p, s->v.libname, 8);
+    return p;
+}
+
+void twvPortfolioOptions(RGRDStr* state, const QovpStmtNode* node) {
+    RgrdPriceStmtValues& v = state->priceStmtValues;
+    const int32_t n = twvSlotListCount(node, 18);
+    if (n > 0) {
+        v.portfolioName = TwvGetListOfNames(state, node, 33, n, 18);
+        if (v.portfolioName == nullptr) leave(state, 25, TWV_RC_RESOURCE);
+        v.portfolioCount = n;
+    }
+    char* lib = twvLibrefOf(state, node, 7);
+    if (lib != nullptr) {
+        if (n > 0) {
+            xpmlog(TWV_MSG_GROUP, 127, nullptr);
+        } else {
+            v.portfolioLibref = lib;
+        }
+    }
+}
+
+void twvHistEconData(RGRDStr* state, const QovpStmtNode* node) {
+    QovpTableRef* econ = twvSlotTable(node, 81);
+    if (econ == nullptr) return;
+    alignas(8) uint8_t rec[kInputRecordBytes] = {};
+    std::memcpy(rec, &econ, sizeof econ);
+    state->priceSetup.histEconRef = TwvProcessInputDataset(state, rec) == 0 ? econ : nullptr;
+}
+
 void twvSetSeedDraw(TwvSeedDrawFn draw) { gSeedDraw = draw != nullptr ? draw : defaultSeedDraw; }
 
 int32_t twvGridMode(RGRDStr* state, int32_t single) { return ActuallyUsingGrid(state) != 0 ? 1 : single; }
@@ -363,7 +369,7 @@ void HandlePriceParms(RGRDStr* state, QovpStmtNode* node) {
         o.runFlags |= kRunPostPricing;
         r->mode = twvGridMode(state, 0);
     }
-    portfolioOptions(state, node);
+    twvPortfolioOptions(state, node);
     out.instVals.ref = twvSlotTable(node, 16);
     if (out.instVals.ref != nullptr) {
         o.runFlags |= kRunPostPricing;
@@ -559,12 +565,7 @@ void HandlePriceParms(RGRDStr* state, QovpStmtNode* node) {
     }
 
     /* 25-27. economic data, cash-flow reset, score cache */
-    QovpTableRef* econ = twvSlotTable(node, 81);
-    if (econ != nullptr) {
-        alignas(8) uint8_t rec[kInputRecordBytes] = {};
-        std::memcpy(rec, &econ, sizeof econ);
-        ps.histEconRef = TwvProcessInputDataset(state, rec) == 0 ? econ : nullptr;
-    }
+    twvHistEconData(state, node);
     if (twvSlotGiven(node, 117)) {
         if (twvSlotInt(node, 117, 0) != 0) {
             o.modeFlags |= kModeResetCf;

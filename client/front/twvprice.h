@@ -36,6 +36,12 @@ void SetupOutOptions(RGRDStr* state);
 void TwvCheckValidStatesOpt(RGRDStr* state);
 /* "SIMDATES" as the historical dates table (PRICE only with methods 8 and 9). */
 void HandleHistoricalDatesDataSet(RGRDStr* state, QovpStmtNode* node);
+/* The 8-character library name of slot k as a pool copy, or null; no memory ends the run with 1016. */
+char* twvLibrefOf(RGRDStr* state, const QovpStmtNode* node, int32_t k);
+/* "PORTFOLIO" (list 18) with its count and "PORTLIB" (slot 7; ignored with note 127 beside a list). */
+void twvPortfolioOptions(RGRDStr* state, const QovpStmtNode* node);
+/* "HIST_ECON_DATA" (slot 81) resolved as the historical economic data table; dropped when it cannot be. */
+void twvHistEconData(RGRDStr* state, const QovpStmtNode* node);
 /* Mode 1 on the grid, else single (0 or 2). */
 int32_t twvGridMode(RGRDStr* state, int32_t single);
 

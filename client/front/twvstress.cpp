@@ -62,12 +62,7 @@ int32_t HandleStressParms(RGRDStr* state, QovpStmtNode* node) {
     char shown[1024];
 
     /* 1-3. economic data, the cube descriptor, the stores' library */
-    QovpTableRef* econ = twvSlotTable(node, 81);
-    if (econ != nullptr) {
-        alignas(8) uint8_t rec[kInputRecordBytes] = {};
-        std::memcpy(rec, &econ, sizeof econ);
-        ps.histEconRef = TwvProcessInputDataset(state, rec) == 0 ? econ : nullptr;
-    }
+    twvHistEconData(state, node);
     const int32_t rc = TwvOpenCubeDesc(state);
     if (rc != 0) {
         twvShownCubeName(state, shown, sizeof shown);
@@ -75,15 +70,8 @@ int32_t HandleStressParms(RGRDStr* state, QovpStmtNode* node) {
         HandleXexit(state, rc, 0);
     }
     TwvReadVersion(state);
-    const QovpSlot* lib = qovp_node_slot(node, 19);
-    state->storeLibref = nullptr;
-    if (lib != nullptr && lib->mark == 2) {
-        auto* p = static_cast<char*>(state->procPool->alloc(state->procPool, 9, QOV_ALLOC_ZERO));
-        if (p == nullptr) leave(state, 25, TWV_RC_RESOURCE);
-        std::memcpy(p, lib->v.libname, 8);
-        state->storeLibref = p;
-        xpmlog(TWV_MSG_GROUP, 931, nullptr);
-    }
+    state->storeLibref = twvLibrefOf(state, node, 19);
+    if (state->storeLibref != nullptr) xpmlog(TWV_MSG_GROUP, 931, nullptr);
 
     const bool only = taskIsForOnly_CubeInfo_Or_Manifest(state);
     const bool stressCube = state->cubeKind == kStressCube;

@@ -87,19 +87,13 @@ void commonTail(RGRDStr* state, const QovpStmtNode* node) {
     }
 }
 
-/* The 8-character library name of slot k as a pool copy, or null. */
-char* librefOf(RGRDStr* state, const QovpStmtNode* node, int32_t k) {
-    const QovpSlot* s = qovp_node_slot(node, k);
-    if (s == nullptr || s->mark != 2) return nullptr;
-    auto* p = static_cast<char*>(state->procPool->alloc(state->procPool, 9, QOV_ALLOC_ZERO));
-    if (p == nullptr) leave(state, 25, TWV_RC_RESOURCE);
-    std::memcpy(p, s->v.libname, 8);
-    return p;
-}
-
-/* Open the stored cube of the cube name and read its version; a failure ends the run (note 121). */
+/*
+** Open the stored cube of the cube name and read its version; a failure
+** ends the run (note 121), except the result 1 of a cleaning run, which ends it with 0.
+*/
 void openStoredCube(RGRDStr* state) {
     const int32_t rc = TwvOpenCubeDesc(state);
+    if (rc == 1 && state->taskKind == TWV_TASK_CLEAN) HandleXexit(state, TWV_RC_OK, 0);
     if (rc != 0) {
         char shown[1024];
         twvShownCubeName(state, shown, sizeof shown);
@@ -116,28 +110,9 @@ void partitionMode(RGRDStr* state, const QovpStmtNode* node) {
     if (mode != 0) state->priceSetup.hdfsPartitions = mode;
 }
 
-/* The portfolio list of list 18 with its count, and the portfolio library of slot 7. */
-void portfolioTables(RGRDStr* state, const QovpStmtNode* node) {
-    RgrdPriceStmtValues& v = state->priceStmtValues;
-    const int32_t n = twvSlotListCount(node, 18);
-    if (n > 0) {
-        v.portfolioName = TwvGetListOfNames(state, node, 33, n, 18);
-        if (v.portfolioName == nullptr) leave(state, 25, TWV_RC_RESOURCE);
-        v.portfolioCount = n;
-    }
-    char* lib = librefOf(state, node, 7);
-    if (lib != nullptr) {
-        if (n > 0) {
-            xpmlog(TWV_MSG_GROUP, 127, nullptr);
-        } else {
-            v.portfolioLibref = lib;
-        }
-    }
-}
-
 /* The exported stores of slot 19 (note 120 and 1012 on failure). */
 void loadStores(RGRDStr* state, const QovpStmtNode* node) {
-    state->storeLibref = librefOf(state, node, 19);
+    state->storeLibref = twvLibrefOf(state, node, 19);
     if (LoadJQXItemStore(state) != 0) leave(state, 120, TWV_RC_IO);
 }
 
@@ -205,7 +180,7 @@ void queryKind(RGRDStr* state, QovpStmtNode* node) {
         xpmlog(TWV_MSG_GROUP, 339, "%s", state->stmtTexts.cubeName);
         HandleXexit(state, TWV_RC_INVALID, 0);
     }
-    state->storeLibref = librefOf(state, node, 19);
+    state->storeLibref = twvLibrefOf(state, node, 19);
     if (state->storeLibref != nullptr) xpmlog(TWV_MSG_GROUP, 931, nullptr);
     if (TwvReadPriceCube(state, nullptr, nullptr) != 0) leave(state, 432, TWV_RC_IO);
     const double singular = twvSlotNumber(node, 6, kDefaultSingular);
@@ -230,15 +205,7 @@ void queryKind(RGRDStr* state, QovpStmtNode* node) {
 
 void cleanKind(RGRDStr* state) {
     OSTREL_OPTIONS& o = state->options;
-    const int32_t rc = TwvOpenCubeDesc(state);
-    if (rc == 1) HandleXexit(state, TWV_RC_OK, 0);
-    if (rc != 0) {
-        char shown[1024];
-        twvShownCubeName(state, shown, sizeof shown);
-        xpmlog(TWV_MSG_GROUP, 121, "%s", shown);
-        HandleXexit(state, rc, 0);
-    }
-    TwvReadVersion(state);
+    openStoredCube(state);
     const int32_t interactive = o.interactiveMode;
     TwvReadWriteObject(state, TWV_CUBEOBJ_OPTIONS, TWV_CUBEOBJ_READ);
     o.interactiveMode = interactive;
@@ -294,7 +261,7 @@ void distributeKind(RGRDStr* state, QovpStmtNode* node) {
     state->counterpartyData.request.ref = twvSlotTable(node, 27);
     state->mitigationData.request.ref = twvSlotTable(node, 32);
     state->priceStmtValues.instData = twvSlotTable(node, 2);
-    portfolioTables(state, node);
+    twvPortfolioOptions(state, node);
     state->marketData.currentData = twvSlotTable(node, 33);
     if (state->marketData.currentData != nullptr) {
         o.userStates = 1;
@@ -319,12 +286,7 @@ void distributeKind(RGRDStr* state, QovpStmtNode* node) {
     hz.count = 1;
     state->cubeInfo.horizonCount = 1;
     if (twvSlotInt(node, 21, 0) != 0) o.runFlags |= kRunSkipBase;
-    QovpTableRef* econ = twvSlotTable(node, 81);
-    if (econ != nullptr) {
-        alignas(8) uint8_t rec[192] = {};
-        std::memcpy(rec, &econ, sizeof econ);
-        ps.histEconRef = TwvProcessInputDataset(state, rec) == 0 ? econ : nullptr;
-    }
+    twvHistEconData(state, node);
     state->runOptions.repriceMtm = twvSlotInt(node, 87, 1);
     const int32_t net = twvenv::intOf(state, SEFRANE_GET_PROJECT_NET_TYPE, 0);
     if (net != 0 && o.baseCell != 0) {
@@ -377,7 +339,7 @@ void portQueryKind(RGRDStr* state, QovpStmtNode* node) {
 void loadValuesKind(RGRDStr* state, QovpStmtNode* node) {
     OSTREL_OPTIONS& o = state->options;
     RgrdPriceSetup& ps = state->priceSetup;
-    portfolioTables(state, node);
+    twvPortfolioOptions(state, node);
     state->priceStmtValues.instData = twvSlotTable(node, 2);
     state->mitigationData.request.ref = twvSlotTable(node, 32);
     loadStores(state, node);
@@ -447,12 +409,7 @@ void loadValuesKind(RGRDStr* state, QovpStmtNode* node) {
     for (int32_t f = 3; f <= 6; ++f) {
         if (twvFlag(node, f)) xpmlog(TWV_MSG_GROUP, 112, "%s %s", kIgnored[f - 3], TwvGetTaskName(state));
     }
-    QovpTableRef* econ = twvSlotTable(node, 81);
-    if (econ != nullptr) {
-        alignas(8) uint8_t rec[192] = {};
-        std::memcpy(rec, &econ, sizeof econ);
-        ps.histEconRef = TwvProcessInputDataset(state, rec) == 0 ? econ : nullptr;
-    }
+    twvHistEconData(state, node);
     HandleHistoricalDatesDataSet(state, node);
     state->runInfo.nettingType = twvenv::intOf(state, SEFRANE_GET_PROJECT_NET_TYPE, 0);
     newCube(state);

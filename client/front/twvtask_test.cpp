@@ -118,7 +118,7 @@ OSTREL_OPTIONS mainRoadBlock() {
     o.maxHorizon = 360;
     o.threadsPerNode = 1;
     o.runFlags = 0;
-    o.drawScheme = 5;                 /* Mersenne twister of the specification */
+    o.drawScheme = 5;                 /* Mersenne twister of the project's simulation record */
     o.modeFlags = 0x8 | 0x10000 | 0x80000; /* base case, score cache in memory, zero holdings */
     o.intervalAlign = 0;
     o.baseCellStat = -1;
@@ -268,7 +268,7 @@ TEST_F(TaskStep, TheExportedStoresAreFoundCheckedAndLoaded) {
         {"FAKESEFRANE.SLOT3", "", "TAVREL TASK=RUNPROJECT EXPPROJLIB=env;\nRUN;\nQUIT;\n", 0, {"[975-2003] 3 ENV"},
          {"[975-2034]", "[975-2001]"}},
         {"FAKESEFRANE.SLOT49", "130", "TAVREL TASK=RUNPROJECT EXPPROJLIB=env;\nRUN;\nQUIT;\n", 0,
-         {"[975-2034] Unknown 131"}, {}},
+         {"[975-2034] 5.2 131"}, {}},
         /* the session's own encoding is named once */
         {"FAKESEFRANE.SLOT50", "1", "TAVREL TASK=RUNPROJECT EXPPROJLIB=env;\nRUN;\nQUIT;\n", 0,
          {"[975-2001] 3 ENV"}, {"[975-2003]"}},
