@@ -195,6 +195,11 @@ void EndofTask(void) {
     }
     state->riskEnv = nullptr;
     releaseExtension(&state->sefraneExt);
+    if (state->runOptions.foldingObject != nullptr) {
+        auto* fold = static_cast<QOVCollator*>(state->runOptions.foldingObject);
+        fold->destroy(fold);
+        state->runOptions.foldingObject = nullptr;
+    }
     rgrdPublish(nullptr);
 
     FreeMarketData(state);

@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <memory>
@@ -362,6 +363,15 @@ TEST_F(TaskStep, EveryTaskKindIsSetUpByItsBranch) {
     }
 }
 
+TEST_F(TaskStep, TheRunDateIsAskedOfTheEnvironmentByTheDateOption) {
+    ASSERT_EQ(run("TAVREL TASK=RUNPROJECT PROJECT=DNPROJ;\nRUN;\nQUIT;\n"), 0) << logText;
+    EXPECT_EQ(record()->options.baseDate, 23390);
+    ASSERT_EQ(run("OPTIONS NODATE;\nTAVREL TASK=RUNPROJECT PROJECT=DNPROJ;\nRUN;\nQUIT;\nOPTIONS DATE;\n"), 0) << logText;
+    EXPECT_EQ(record()->options.baseDate, 23391);   /* asked with 1 when DATE is off */
+    ASSERT_EQ(run("TAVREL TASK=RUNPROJECT PROJECT=DNPROJ RUNDATE='01MAR2024'd;\nRUN;\nQUIT;\n"), 0) << logText;
+    EXPECT_EQ(record()->options.baseDate, 23436);
+}
+
 TEST_F(TaskStep, DeltaNormalHorizonIsTheEvaluationDateOrCountedFromTheRunDate) {
     ASSERT_EQ(run("TAVREL TASK=RUNPROJECT PROJECT=DNPROJ EVALDATE='20JAN2024'd;\nRUN;\nQUIT;\n"), 0) << logText;
     ASSERT_EQ(record()->horizonCount, 1);
@@ -526,6 +536,49 @@ TEST_F(StoreService, NameInfoRecordsAreReadInChannelOrderAndBadLabelLengthsRefus
         EXPECT_EQ(r2[1].name[0], '\0');               /* the record after it stays unread */
     }
     state->gridChannel = nullptr;
+}
+
+int32_t gStoreEncoding = 0;
+
+TEST_F(StoreService, TheSessionEncodingComesFromTheSettingWhenTheKernelSaysSo) {
+    /* a loader table answering the export version and the store encoding */
+    void* inst[202] = {};
+    inst[49] = reinterpret_cast<void*>(+[](void**) -> int32_t { return 131; });
+    inst[50] = reinterpret_cast<void*>(+[](void**) -> int32_t { return gStoreEncoding; });
+    state->riskEnv = inst;
+    QOVLangService* ls = k.h->languageService;
+    ASSERT_NE(ls, nullptr);
+    auto real = ls->sessionEncoding;
+    ls->sessionEncoding = [](QOVLangService*) -> int32_t { return static_cast<int32_t>(TWV_S_SESSION_CEI); };
+    struct Case {
+        int32_t store;
+        const char* setting;       /* "QOVNLS.QEL_SESSION_CEI", empty: not set */
+        int32_t note;
+    } cases[] = {
+        {1, "", 2002},             /* no setting: UTF-8 is taken, as the store's */
+        {1, "1", 2002},            /* the setting names UTF-8 */
+        {1, "0", 2004},            /* the kernel's encoding differs from the store's */
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.setting);
+        gStoreEncoding = c.store;
+        if (c.setting[0] != '\0') {
+            const int64_t v = std::atoi(c.setting);
+            ASSERT_EQ(k.h->qovNameValueSet(k.h, L"QOVNLS.QEL_SESSION_CEI", 22, QOV_NV_SET, QOV_NV_INT64, &v,
+                                           sizeof v, nullptr, nullptr),
+                      QOV_OK);
+        }
+        qovs::current()->messages.clear();
+        HandleEncoding(state.get(), 0);
+        EXPECT_EQ(notes(c.note), 1u);
+        EXPECT_EQ(state->options.nameEncoding, c.store);
+    }
+    ls->sessionEncoding = real;
+    if (state->runOptions.foldingObject != nullptr) {
+        auto* fold = static_cast<QOVCollator*>(state->runOptions.foldingObject);
+        fold->destroy(fold);
+    }
+    state->riskEnv = nullptr;
 }
 
 TEST_F(StoreService, ComputedVariablesAreFoundWithoutRegardToCaseAtTheirLength) {

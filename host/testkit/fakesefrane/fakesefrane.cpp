@@ -89,8 +89,9 @@ int32_t intSlot(void**) {
     return answer(Slot);
 }
 
-double runDate(void**, int32_t) {
-    return answer(171);
+/* The run date; asked with flag 1 (the host option DATE off) it is a day later, so tests can tell. */
+double runDate(void**, int32_t flag) {
+    return answer(171) + (flag != 0 ? 1 : 0);
 }
 
 template <int Slot>
