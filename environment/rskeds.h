@@ -245,6 +245,20 @@ int32_t rskedsLoadRiskObject(RiskSession* s, RiskObjectHeader* o);
 int32_t rskedsFreeBlock(int32_t group);
 RiskObjectHeader* rskedsTakeObject(RiskSession* s, int32_t group);
 
+/* ------------------------------------------------------------ Variables */
+int32_t addFP_VARIABLE(KindTable* t, RiskObjectHeader* o);
+int32_t loadFP_VARIABLE(KindTable* t, RiskObjectHeader* o, int32_t headerOnly);
+int32_t addFP_VARIABLE_DIM(KindTable* t, RiskObjectHeader* o);
+int32_t loadFP_VARIABLE_DIM(KindTable* t, RiskObjectHeader* o, int32_t headerOnly);
+int32_t addFP_VARIABLE_ARR(KindTable* t, RiskObjectHeader* o);
+int32_t loadFP_VARIABLE_ARR(KindTable* t, RiskObjectHeader* o, int32_t headerOnly);
+int32_t addFP_VARIABLE_REF(KindTable* t, RiskObjectHeader* o);
+int32_t loadFP_VARIABLE_REF(KindTable* t, RiskObjectHeader* o, int32_t headerOnly);
+int32_t addFP_VARIABLE_CAT(KindTable* t, RiskObjectHeader* o);
+int32_t loadFP_VARIABLE_CAT(KindTable* t, RiskObjectHeader* o, int32_t headerOnly);
+int32_t addFP_VARIABLE_TG(KindTable* t, RiskObjectHeader* o);
+int32_t loadFP_VARIABLE_TG(KindTable* t, RiskObjectHeader* o, int32_t headerOnly);
+
 /* ------------------------------------------------------------ Filters */
 int32_t addFP_FILTER(KindTable* t, RiskObjectHeader* o);
 int32_t loadFP_FILTER(KindTable* t, RiskObjectHeader* o, int32_t headerOnly);

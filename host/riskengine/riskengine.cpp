@@ -148,6 +148,7 @@ RiskSession* rsk_session_create(QOVHandle* h, const int64_t* objectSizes) {
     }
     for (int32_t g = 0; g < RSK_FREE_GROUPS; ++g) {
         int64_t size = objectSizes != nullptr ? objectSizes[g] : 0;
+        if (g == RSK_FREE_VARIABLES && size < static_cast<int64_t>(sizeof(RiskVariable))) size = sizeof(RiskVariable);
         s->objectSize[g] = size < static_cast<int64_t>(sizeof(RiskObjectHeader)) ? sizeof(RiskObjectHeader) : size;
         s->objectSize[g] = (s->objectSize[g] + 7) / 8 * 8;
     }

@@ -114,6 +114,80 @@ struct RiskPoint {
     RiskDimension* tail;         /* last dimension */
 };
 
+/* A node of a variable's name lists (array elements, categories, reference-map texts). */
+struct RiskNameNode {
+    RiskNameNode* next;          /* next node */
+    NameValue name;              /* the text (capacity 32) */
+    char      buf[RSK_NAME_MAX]; /* its storage */
+};
+
+/* The data-type descriptor of a variable. */
+struct RiskDataType {
+    int32_t code;                /* data-type code */
+    int32_t character;           /* 1 character values, 0 numeric */
+};
+
+/* A time grid a variable's dimension spans. */
+struct RiskGridSlot {
+    RiskObjectHeader* grid;      /* the time-grid object */
+    NameValue dimension;         /* the dimension name */
+    char      dimensionBuf[RSK_NAME_MAX];
+};
+
+inline constexpr uint8_t RSK_VAR_SINGLE_GRID = 0x08;   /* flags bit 3: the variable has a single time grid */
+
+/* The variable object (object type 12): the common header and the variable's own fields. */
+struct RiskVariable {
+    RiskObjectHeader h;          /* common header */
+    int32_t  kind;               /* kind code */
+    int32_t  role;               /* role code */
+    int32_t  rollup;             /* roll-up type */
+    int32_t  computation;        /* computation type */
+    int32_t  settingMethod;      /* setting-method type */
+    int32_t  measurementLevel;   /* interval-measurement level */
+    int16_t  groupLen;           /* group name */
+    char     group[RSK_NAME_MAX];/* blank-filled */
+    uint8_t  drop;               /* drop from output */
+    uint8_t  fx;                 /* position bytes */
+    uint8_t  holding;
+    uint8_t  shortPosition;
+    uint8_t  alpos;
+    uint8_t  flags;              /* RSK_VAR_* and the role's flags */
+    uint8_t  arrayByGrid;        /* array elements come from a time grid */
+    int32_t  dataType;           /* data-type code */
+    RiskDataType typeDesc;       /* filled by rskcdst */
+    int32_t  hostType;           /* host value type: 1 numeric, 2 character */
+    int16_t  valueLength;        /* length of the values */
+    int64_t  valueSize;          /* bytes of one value */
+    int32_t  interpolation;      /* interpolation type */
+    int32_t  lowerType;          /* lower end-point type */
+    int32_t  upperType;          /* upper end-point type */
+    int32_t  extrapolation;      /* extrapolation type */
+    double   lowerValue;         /* end points */
+    double   upperValue;
+    NameValue format;            /* display format text */
+    char     formatBuf[RSK_NAME_MAX];
+    char     currency[3];        /* first character 0: none */
+    char     currencyFrom[3];
+    NameValue baseVariable;      /* base-variable name */
+    char     baseBuf[RSK_NAME_MAX];
+    NameValue currencyVariable;  /* currency-variable name */
+    char     currencyVarBuf[RSK_NAME_MAX];
+    double   volTimescale;       /* volatility time scale */
+    int64_t  cptySlot;           /* counterparty slot offset, -1 none */
+    RiskPoint* point;            /* dimension point, or null */
+    RiskNameNode* elements;      /* array elements in order */
+    RiskNameNode* categories;    /* categories in order */
+    int32_t  categoryCount;
+    RiskNameNode* refMap;        /* two nodes per pair: variable name, value */
+    int32_t  pairCount;
+    NameValue singleGrid;        /* the single time grid's name */
+    char     singleGridBuf[RSK_NAME_MAX];
+    RiskObjectHeader* singleGridObject;
+    RiskGridSlot slots[2];       /* time grids of dimensions */
+    int32_t  slotCount;
+};
+
 /* Free lists of objects, by group; refill blocks in objects. */
 enum RiskFreeGroup : int32_t {
     RSK_FREE_VARIABLES = 0,      /* 100 per block */
@@ -180,6 +254,8 @@ struct RiskSession {
     void*    searchFree;                           /* free search-list nodes */
     int32_t  searchOom;                            /* the search list's 598/2797 was written */
     int32_t  searchOnMiss;                         /* a named library lacking a member is followed by a search */
+    int64_t  cptyOffset;                           /* counterparty context: running slot offset */
+    int64_t  cptyTotal;                            /* and running total */
 };
 
 /* Object types with a table of their own in the counterparty and mitigation set-up. */
@@ -226,6 +302,30 @@ int32_t allocate_point(RiskSession* s, RiskPoint** point);
 /* Append a dimension (name of len bytes, unit code, coordinate quantity) to point; 0, or 1 without memory. */
 int32_t insert_dimension_into_point(RiskSession* s, RiskPoint* point, const char* name, int64_t len, int32_t unit,
                                     const NameValue* variable, double quantity);
+
+/* ---- variables ---- */
+/* Clear what a previous complete load attached to v. */
+void    rskvafc(RiskSession* s, RiskVariable* v);
+void    rskcdst(int32_t dataType, RiskDataType* desc);
+void    rskvar_get_yxutype(int32_t dataType, RiskVariable* v);
+/* Sizing record of rskvar_get_sizes. */
+struct RiskSizeRec {
+    int32_t mode;                /* 7 */
+    int32_t reserved[5];         /* 0 */
+};
+void    rskvar_get_sizes(int32_t dataType, int32_t valueLength, RiskVariable* v, RiskSizeRec rec);
+void    rskvar_set_flags_role(RiskSession* s, RiskVariable* v);
+/* Keep the format text (at most 32 characters); nonzero when it is too long. */
+int32_t rskvar_get_format(RiskSession* s, const char* text, int64_t len, RiskVariable* v);
+/* Set a currency slot from a three-letter code (blank: none); nonzero for another form. */
+int32_t rskvar_get_currency(RiskSession* s, const NameValue* code, RiskVariable* v, char* slot);
+int32_t rskvar_set_flags(RiskSession* s, RiskVariable* v, int32_t rollup, int32_t computation);
+/* Append an array element, a reference-map pair, a category; 0, or 2 without memory. */
+int32_t rskarya(RiskSession* s, RiskVariable* v, const NameValue* element);
+int32_t rskvara(RiskSession* s, RiskVariable* v, const NameValue* variable, const NameValue* value);
+int32_t rskvarb(RiskSession* s, RiskVariable* v, const NameValue* category);
+/* The time-grid object of that name, or null. */
+RiskObjectHeader* rsktgd(RiskSession* s, const NameValue* name);
 
 /* ---- errors ---- */
 /* Record error number with text (len -1: NUL-terminated); severity 2 makes it fatal. */
