@@ -9,6 +9,7 @@
 #include <cstring>
 #include <cwchar>
 
+#include "cmpexecutor.h"
 #include "qovcmp.h"
 #include "qovext.h"
 #include "qovjnl.h"
@@ -600,7 +601,27 @@ struct SlotEntry {
     X(QRI_GETTMXLIST, qovrskgetTMXList) \
     X(QRI_GETLAGDATA, qovrskgetLAGData) \
     X(QRI_IMPORTDATAFROMMEMORY, ImportDataFromMemory) \
-    X(QRI_SETPRICINGINSTANCE, SetPricingInstance)
+    X(QRI_SETPRICINGINSTANCE, SetPricingInstance) \
+    X(QRI_INSTALLFUNCS, cmpeInstallFuncs) \
+    X(23, cmpeGetFxCurve) X(24, cmpeGetFxSpotResStruct) X(25, cmpeGetFxCurveResStruct) \
+    X(26, cmpeGetFromCurrency) X(27, cmpeGetForcedHierData) X(38, cmpeGetExecutionJnl) \
+    X(QRI_RUNMETHOD, cmpeRunMethod) X(40, cmpeRunInit) X(41, cmpeRunTerm) \
+    X(43, cmpeGetMethodName) X(44, cmpeGetMethodKind) X(45, cmpeGetCmpMethod) X(46, cmpeGetMethodStruct) \
+    X(47, cmpeGetMethodBlock) X(48, cmpeGetParseMethodStruct) \
+    X(QRI_CREATECMPEXECUTOR, createCmpExecutor) X(QRI_DESTROYCMPEXECUTOR, destroyCmpExecutor) \
+    X(57, cmpeSetStatReplication) X(58, cmpeGetStatReplication) X(59, cmpeSetStatHorizon) \
+    X(60, cmpeGetStatHorizon) X(61, cmpeSetStatLogicalCube) X(62, cmpeGetStatLogicalCube) \
+    X(63, cmpeSetStatPhysicalCube) X(64, cmpeGetStatPhysicalCube) X(65, cmpeGetInstNum) \
+    X(66, cmpeGetCptyNum) X(67, cmpeGetInstType) X(68, cmpeGetCptyType) X(69, cmpeSetInstNumForCru) \
+    X(70, cmpeGetModResErrCnt) X(71, cmpeSetModResErrCnt) X(72, cmpeGetCmpExech) X(73, cmpeGetRunStage) \
+    X(74, cmpeSetRunStage) X(75, cmpeGetXStrings) X(76, cmpeSetXStrings) X(77, cmpeGetXStringsCpty) \
+    X(78, cmpeSetXStringsCpty) X(79, cmpeGetXStringBuffer) X(80, cmpeSetXStringBuffer) \
+    X(81, cmpeGetRInterp) X(82, cmpeGetSurfaceData) X(83, cmpeInsertTmxCtx) X(84, cmpeIsGetRfhCalled) \
+    X(85, cmpeGetRfhCalled) X(86, cmpeIsSetMitvCalled) X(87, cmpeSetMitvCalled) \
+    X(100, cmpeIsRURankValsCalled) X(101, cmpeIsGetBCValCalled) X(105, cmpeGetResultSetIdx) \
+    X(106, cmpeSetResultSetIdx) X(107, cmpeGetScenarioIndex) X(108, cmpeGetStressScenario) \
+    X(109, cmpeSetStressScenario) X(110, cmpeGetGCScenario) X(111, cmpeSetGCScenario) \
+    X(115, setupDebugTrace) X(121, cmpeAllocGetStat) X(122, cmpeGetGetStat) X(123, cmpeGetRuntimeCtx)
 
 const SlotEntry kAndrithSlots[] = {
 #define ENTRY(slot, fn) {slot, reinterpret_cast<void*>(&fn)},

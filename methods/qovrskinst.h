@@ -60,6 +60,7 @@ inline constexpr int32_t QRI_W_RFLOOKUP    = 163;
 inline constexpr int32_t QRI_W_LAGDATA     = 164;  /* LagData */
 inline constexpr int32_t QRI_W_BASECASE    = 165;
 inline constexpr int32_t QRI_W_NUMERAIRE   = 166;
+inline constexpr int32_t QRI_W_BRIDGE      = 172;  /* bridge records of __Tornavel */
 inline constexpr int32_t QRI_W_INSTALLFLAG = 173;
 
 /* ImportData flags. */

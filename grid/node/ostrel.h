@@ -10,6 +10,7 @@
 #include <cstdint>
 
 #include "grid/control/ostreltypes.h"
+#include "methods/cmpexecutor.h"
 #include "qov/ext/qovioe.h"
 #include "qov/grid.h"
 
@@ -128,6 +129,8 @@ struct NodeState {
     int32_t  horizonSlices;     /* step 16: output-variable sets per level */
     int32_t  benchmarks;        /* benchmark switch */
     int64_t  timerMark;         /* clock of the running timer */
+    uint8_t  methodOptions;     /* method options: bit 4 keeps the compiler's repeat mode off */
+    TraceSettings trace;        /* method tracing of this node */
 };
 
 /* The General's role record. */

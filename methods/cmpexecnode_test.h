@@ -1,0 +1,19 @@
+/*
+** Test helper of the executor tests: a grid node state record for the
+** runtime instance's word 130 (made in its own file, apart from the
+** loader's records).
+*/
+#pragma once
+
+#include "cmpexecutor.h"
+
+namespace rskt {
+
+/* A zero-filled node record naming the compiler record; released with testNodeDestroy. */
+void* testNodeCreate(ExtensionRec* compiler);
+void testNodeDestroy(void* node);
+TraceSettings* testNodeTrace(void* node);
+void testNodeSetOptions(void* node, uint8_t options);
+void testNodeSetOneProcess(void* node, int32_t on);
+
+}  // namespace rskt

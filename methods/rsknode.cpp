@@ -1,0 +1,39 @@
+/*
+** The runtime's view of the grid node's state record (andrith instance
+** word 130): the compiler record, the method options, the trace settings
+** and the one-process flag. The executor and the small registrations call
+** these, so that only this file sees the grid's node records.
+*/
+#include "cmpexecutor.h"
+#include "grid/node/ostrel.h"
+#include "qovrskinst.h"
+
+namespace {
+
+NodeState* nodeOf(void** inst) { return inst != nullptr ? static_cast<NodeState*>(inst[QRI_W_NODE]) : nullptr; }
+
+}  // namespace
+
+extern "C" {
+
+ExtensionRec* rskNodeCompiler(void** inst) {
+    NodeState* n = nodeOf(inst);
+    return n != nullptr ? n->compiler : nullptr;
+}
+
+uint8_t rskNodeMethodOptions(void** inst) {
+    NodeState* n = nodeOf(inst);
+    return n != nullptr ? n->methodOptions : 0;
+}
+
+const TraceSettings* rskNodeTrace(void** inst) {
+    NodeState* n = nodeOf(inst);
+    return n != nullptr && n->trace.enabled != 0 ? &n->trace : nullptr;
+}
+
+int32_t rskNodeOneProcess(void** inst) {
+    NodeState* n = nodeOf(inst);
+    return n != nullptr ? n->oneProcess : 0;
+}
+
+}  // extern "C"
