@@ -76,3 +76,8 @@ void TwvFixCubeName(QOVPool* pool, const char* name, int32_t len, RgrdCubeHeader
 ** not an ASCII letter or digit becomes "_".
 */
 void TwvFixGridFilePath(char* path, int32_t len);
+
+/* Write (or read) the position records to the cube descriptor under access mode; nothing without an open descriptor. */
+void TwvReadWritePositionInfo(RGRDStr* state, int32_t mode);
+/* The same for the quadratic (or load-value) records. */
+void TwvReadWriteQuadPositionInfo(RGRDStr* state, int32_t mode);

@@ -54,3 +54,8 @@ int32_t TwvProcessInputDataset(RGRDStr* state, void* record);
 int32_t TwvStoreSchemaParms(RGRDStr* state);
 /* Take the price table of an INPUT statement. */
 void TwvHandleInputStmt(RGRDStr* state, QovpStmtNode* node);
+
+/* Set up the procedure's portfolio filter; 0 (no filter items in this build). */
+int32_t TwvPortfSetupProcFilter(RGRDStr* state);
+/* 1 when the procedure's portfolio filter drops the current position row; 0 without filter items. */
+int32_t TwvPortfProcFiltered(RGRDStr* state);

@@ -72,3 +72,9 @@ int32_t TwvStoreSchemaParms(RGRDStr*) {
     twvReportNotBuilt("SCHEMA");
     return 1;
 }
+
+/* No statement gives filter items in this build: there is nothing to set up. */
+int32_t TwvPortfSetupProcFilter(RGRDStr*) { return 0; }
+
+/* No statement gives filter items in this build: every row passes. */
+int32_t TwvPortfProcFiltered(RGRDStr*) { return 0; }

@@ -8,6 +8,7 @@
 
 #include <cstdint>
 
+#include "client/grid/twvposstate.h"
 #include "qov/kernel.h"
 
 /* Output tables that can go to the host bridge, in the order they are handed over. */
@@ -63,4 +64,5 @@ struct TwvGridClient {
     int32_t  subCubeCount;        /* sub-cubes per node of the stored cube (at least 1) */
     int32_t  reserved2;
     const char* cubeName;         /* name of the stored cube, for messages */
+    TwvPositions positions;       /* position variables, rows and counters (twvposition.cpp) */
 };

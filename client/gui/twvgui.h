@@ -24,3 +24,21 @@ void TwvTestUIStmtStore(RGRDStr* state, QovpStmtNode* node);
 void TwvSendGuiMessage(RGRDStr* state, const char* text, int32_t length);
 /* Keep a copy of the error code text as the GUI connection's last error; 0 without a connection. */
 QovStatus TwvRegisterGuiErrorCode(RGRDStr* state, const char* code, int32_t len);
+
+/*
+** The index of the record named name among count name-info records, or -1:
+** same length, case ignored; "SOURCE" and "InstSource" are one variable.
+*/
+int32_t TwvFindPositionNamInfo(const NameInfo* records, int32_t count, const char* name, int32_t nameLength);
+
+/* Two names of the given lengths are equal with ASCII case ignored. */
+inline bool twvSameNameFold(const char* a, int32_t alen, const char* b, int32_t blen) {
+    if (alen != blen) return false;
+    for (int32_t i = 0; i < alen; ++i) {
+        char x = a[i], y = b[i];
+        if (x >= 'a' && x <= 'z') x = static_cast<char>(x - 32);
+        if (y >= 'a' && y <= 'z') y = static_cast<char>(y - 32);
+        if (x != y) return false;
+    }
+    return true;
+}

@@ -30,3 +30,10 @@ int32_t TwvScenCombSimDataSetup(RGRDStr* state);
 int32_t TwvSetupScenAnalXV(RGRDStr* state, QovpTableRef* table, int32_t flag);
 /* Read the load options of a SCENARIOANALYSISDATA statement. */
 void HandleLoadDataParms(RGRDStr* state, QovpStmtNode* node);
+
+/* Compile the base portfolio perturbations; 0 (nothing to compile without base perturbations). */
+int32_t TwvCompileBasePortPerts(RGRDStr* state);
+/* Run the base portfolio perturbations of kind on the current position row; 0 when none are set up. */
+int32_t TwvRunBasePortPerts(RGRDStr* state, int32_t kind);
+/* Send the scenario cash flows of the position keyed by its identifier; the count sent (0 without objects). */
+int32_t TwvSendScenCfDataForOnePos(RGRDStr* state, const char* instId, int32_t instIdLength);

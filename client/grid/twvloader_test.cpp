@@ -1,0 +1,171 @@
+/*
+** The grid client's view of the loader against a loader instance of the
+** test's own: variable kinds, instrument variables by name (case-blind)
+** and the instrument types copied in the loader's order with defaults.
+** The same instance serves the position tests.
+*/
+#include "client/grid/twvloader.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <deque>
+#include <memory>
+
+#include "client/grid/twvloadertest.h"
+#include "methods/qovrskrec.h"
+#include "methods/sefraneslots.h"
+
+namespace {
+
+struct FakeLoader {
+    void* words[SEFRANE_INSTANCE_WORDS] = {};
+    std::deque<RfVarSpec> envVars;
+    std::deque<InstVar> instVars;
+    std::deque<InstType> types;
+    std::deque<DefaultValue> defaults;
+    std::deque<std::string> texts;
+};
+
+std::unique_ptr<FakeLoader> gLoader;
+
+bool same(const char* a, const char* b, int32_t n) {
+    if (static_cast<int32_t>(std::strlen(a)) != n) return false;
+    for (int32_t i = 0; i < n; ++i) {
+        if (std::toupper(static_cast<unsigned char>(a[i])) != std::toupper(static_cast<unsigned char>(b[i])))
+            return false;
+    }
+    return true;
+}
+
+RfVarSpec* findVar(void**, const char* name, int32_t n) {
+    for (RfVarSpec& v : gLoader->envVars) {
+        if (same(v.name, name, n)) return &v;
+    }
+    return nullptr;
+}
+
+InstVar* instVarForName(void**, const char* name, int32_t n) {
+    for (InstVar& v : gLoader->instVars) {
+        if (same(v.name, name, n)) return &v;
+    }
+    return nullptr;
+}
+
+int32_t instList(void**, InstType** out) {
+    *out = gLoader->types.empty() ? nullptr : &gLoader->types.front();
+    return 0;
+}
+
+}  // namespace
+
+void* fakeLoaderInstance(const FakeLoaderSpec& spec) {
+    gLoader = std::make_unique<FakeLoader>();
+    FakeLoader& l = *gLoader;
+    for (const auto& [name, kind] : spec.envVars) {
+        RfVarSpec& v = l.envVars.emplace_back();
+        std::memset(&v, 0, sizeof v);
+        std::strncpy(v.name, name.c_str(), 32);
+        v.typeCode = kind;
+    }
+    for (const FakeLoaderInstVar& s : spec.instVars) {
+        InstVar& v = l.instVars.emplace_back();
+        std::memset(&v, 0, sizeof v);
+        std::strncpy(v.name, s.name.c_str(), 32);
+        v.typeCode = s.kind;
+        v.length = s.length;
+    }
+    InstType* prev = nullptr;
+    for (const FakeLoaderType& s : spec.types) {
+        InstType& t = l.types.emplace_back();
+        std::memset(&t, 0, sizeof t);
+        std::strncpy(t.name, s.name.c_str(), 32);
+        t.quadFlag = s.quad;
+        /* the loader holds the defaults newest first */
+        for (const FakeLoaderVar& d : s.vars) {
+            DefaultValue& v = l.defaults.emplace_back();
+            std::memset(&v, 0, sizeof v);
+            std::strncpy(v.name, d.name.c_str(), 32);
+            v.type = d.type;
+            v.length = d.length;
+            v.numValue = d.number;
+            if (d.type == 2) v.charValue = l.texts.emplace_back(d.text).data();
+            v.next = t.defaults;
+            t.defaults = &v;
+        }
+        if (prev != nullptr) prev->next = &t;
+        prev = &t;
+    }
+    l.words[SEFRANE_FIND_VAR] = reinterpret_cast<void*>(&findVar);
+    l.words[87] = reinterpret_cast<void*>(&instList);
+    l.words[SEFRANE_GET_INST_VAR_FOR_NAME] = reinterpret_cast<void*>(&instVarForName);
+    return l.words;
+}
+
+namespace {
+
+class PoolTest : public ::testing::Test {
+protected:
+    QOVPool pool{};
+    std::vector<void*> blocks;
+    void SetUp() override {
+        pool.host = this;
+        pool.alloc = [](QOVPool* p, uint64_t n, uint32_t) -> void* {
+            void* b = std::calloc(1, n);
+            static_cast<PoolTest*>(p->host)->blocks.push_back(b);
+            return b;
+        };
+    }
+    void TearDown() override {
+        for (void* b : blocks) std::free(b);
+    }
+};
+
+TEST_F(PoolTest, KindsAndInstrumentVariablesComeFromTheLoaderCaseBlind) {
+    FakeLoaderSpec spec;
+    spec.envVars = {{"RATE", 1}, {"Region", 2}};
+    spec.instVars = {{"Currency", 2, 3}, {"Holding", 1, 0}};
+    void* env = fakeLoaderInstance(spec);
+    EXPECT_EQ(twvLoaderVarKind(env, "rate", 4), 1);
+    EXPECT_EQ(twvLoaderVarKind(env, "REGION", 6), 2);
+    EXPECT_EQ(twvLoaderVarKind(env, "RAT", 3), -1);
+    EXPECT_EQ(twvLoaderVarKind(nullptr, "RATE", 4), -1);
+    int32_t kind = 0, length = 0;
+    char spelled[33];
+    ASSERT_EQ(twvLoaderInstVar(env, "CURRENCY", 8, &kind, &length, spelled), 1);
+    EXPECT_EQ(kind, 2);
+    EXPECT_EQ(length, 3);
+    EXPECT_STREQ(spelled, "Currency");
+    EXPECT_EQ(twvLoaderInstVar(env, "InstSource", 10, &kind, &length, nullptr), 0);
+}
+
+TEST_F(PoolTest, InstrumentTypesAreCopiedInTheLoadersOrderWithTheirDefaults) {
+    FakeLoaderSpec spec;
+    spec.types = {{"BOND", {{"Coupon", 1, 8, 0.05, ""}, {"Rating", 2, 4, 0, "AAA"}, {"Issuer", 3, 20, 0, ""}}, 0},
+                  {"SENS", {}, 1}};
+    void* env = fakeLoaderInstance(spec);
+    TwvLoaderType* types = nullptr;
+    int32_t count = 0;
+    ASSERT_EQ(twvLoaderInstTypes(env, &pool, &types, &count), 0);
+    ASSERT_EQ(count, 2);
+    EXPECT_STREQ(types[0].name, "BOND");
+    EXPECT_EQ(types[0].nameLength, 4);
+    ASSERT_EQ(types[0].varCount, 3);
+    EXPECT_STREQ(types[0].vars[0].name, "Coupon");
+    EXPECT_EQ(types[0].vars[0].isChar, 0);
+    EXPECT_EQ(types[0].vars[0].number, 0.05);
+    EXPECT_STREQ(types[0].vars[1].name, "Rating");
+    EXPECT_EQ(types[0].vars[1].isChar, 1);
+    EXPECT_EQ(types[0].vars[1].textLength, 3);
+    /* a variable of another kind has no default but keeps its place */
+    EXPECT_EQ(types[0].vars[2].hasDefault, 0);
+    EXPECT_EQ(types[0].vars[2].length, 20);
+    EXPECT_EQ(types[1].quadFlag, 1);
+    EXPECT_EQ(types[1].varCount, 0);
+    env = fakeLoaderInstance(FakeLoaderSpec{});
+    EXPECT_EQ(twvLoaderInstTypes(env, &pool, &types, &count), 0);
+    EXPECT_EQ(count, 0);
+    EXPECT_EQ(types, nullptr);
+}
+
+}  // namespace

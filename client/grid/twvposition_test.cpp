@@ -1,0 +1,416 @@
+/*
+** Tests of the position layout, descriptions, type map and row stream:
+** the layout passes over a position table (cross-class, common, loader and
+** type variables), the failures of the set-up, the Product and Id copies
+** and type defaults in the rows, golden transcripts against the scripted
+** General, and a row loop that takes nothing from the pool.
+*/
+#include "client/grid/twvposition.h"
+
+#include <cstdio>
+#include <cstring>
+#include <functional>
+#include <variant>
+
+#include "client/grid/gridtest.h"
+#include "client/grid/twvloadertest.h"
+
+namespace {
+
+constexpr int32_t kGroup = 975;
+
+double missing() {
+    double d;
+    std::memcpy(&d, &TWV_MISSING_BITS, 8);
+    return d;
+}
+
+bool isMissing(const uint8_t* p) {
+    uint64_t b;
+    std::memcpy(&b, p, 8);
+    return b == TWV_MISSING_BITS;
+}
+
+/* A column of a test table and the values of its rows (texts or numbers). */
+struct Col {
+    std::string name;
+    int32_t     length;           /* 0: numeric */
+};
+using Cell = std::variant<std::string, double>;
+
+/* A channel that records every write; reads fail. */
+struct RecordingChannel {
+    QovGridChannel rec{};
+    std::vector<std::string> writes;
+    RecordingChannel() {
+        rec.tag = QOVG_CHANNEL_TAG;
+        rec.host = this;
+        rec.write = [](QovGridChannel* ch, const void* buf, int64_t n) -> QovStatus {
+            static_cast<RecordingChannel*>(ch->host)->writes.emplace_back(static_cast<const char*>(buf),
+                                                                           static_cast<size_t>(n));
+            return QOV_OK;
+        };
+        rec.read = [](QovGridChannel*, void*, int64_t, const uint32_t*) -> QovStatus { return QOVG_S_CLOSED; };
+    }
+};
+
+std::string hex(const void* p, size_t n) {
+    std::string s;
+    char b[3];
+    for (size_t i = 0; i < n; ++i) {
+        std::snprintf(b, sizeof b, "%02x", static_cast<const uint8_t*>(p)[i]);
+        s += b;
+    }
+    return s;
+}
+
+class PositionTest : public GridClientTest {
+protected:
+    QovpTableRef ref{};
+    TwvPositions& pos() { return state->gridClient.positions; }
+
+    void SetUp() override {
+        GridClientTest::SetUp();
+        state->riskEnv = fakeLoaderInstance(FakeLoaderSpec{});
+        state->taskKind = 0;
+    }
+    void TearDown() override {
+        if (pos().columnGet != nullptr) xvgett(pos().columnGet);
+        if (pos().table != nullptr) xoclose(pos().table, 0);
+        GridClientTest::TearDown();
+    }
+
+    /* WORK.member with the columns and rows given; the procedure statement's INSTDATA= names it. */
+    void table(const char* member, const std::vector<Col>& cols, const std::vector<std::vector<Cell>>& rows) {
+        XoOpenBlock ob{};
+        std::memset(ob.libref, ' ', 8);
+        std::memcpy(ob.libref, "WORK", 4);
+        ob.memberLen = static_cast<int16_t>(std::strlen(member));
+        std::memcpy(ob.member, member, std::strlen(member));
+        std::memcpy(ob.memtype, "DATA    ", 8);
+        ob.mode = XO_MODE_OUTPUT;
+        ob.limit = -1;
+        ob.one = 1;
+        XoTable* t = nullptr;
+        ASSERT_EQ(xoopen(&t, &ob), XO_OK);
+        std::vector<std::string> buf(cols.size());
+        XoVarList* l = nullptr;
+        ASSERT_EQ(xvputi(t, static_cast<int32_t>(cols.size()), 33, &l), XO_OK);
+        for (size_t c = 0; c < cols.size(); ++c) {
+            buf[c].assign(cols[c].length > 0 ? cols[c].length : 8, '\0');
+            XoVarDesc d;
+            xvnamei(&d);
+            d.name = cols[c].name.c_str();
+            d.nameLen = static_cast<int32_t>(cols[c].name.size());
+            d.type = cols[c].length > 0 ? XO_CHAR : XO_NUMERIC;
+            d.length = cols[c].length > 0 ? cols[c].length : 8;
+            ASSERT_EQ(xvputd(l, &d, 0, buf[c].data(), 0, 0, 0), XO_OK);
+        }
+        ASSERT_EQ(xvpute(l), XO_OK);
+        for (const auto& row : rows) {
+            for (size_t c = 0; c < cols.size(); ++c) {
+                if (cols[c].length > 0) {
+                    std::string s = std::get<std::string>(row[c]);
+                    s.resize(static_cast<size_t>(cols[c].length), ' ');
+                    std::memcpy(buf[c].data(), s.data(), s.size());
+                } else {
+                    double v = std::get<double>(row[c]);
+                    std::memcpy(buf[c].data(), &v, 8);
+                }
+            }
+            ASSERT_EQ(xyvput(l, nullptr), XO_OK);
+            XoRow r{};
+            r.table = t;
+            ASSERT_EQ(t->write(&r), XO_OK);
+        }
+        xvputt(l);
+        ASSERT_EQ(xoclose(t, 0), XO_OK);
+        std::strcpy(ref.libref, "WORK");
+        std::snprintf(ref.member, sizeof ref.member, "%s", member);
+        ref.nameKind = 2;
+        state->priceStmtValues.instData = &ref;
+    }
+
+    /* The names of the position variables in layout order, with offset and width. */
+    std::vector<std::string> layout() {
+        std::vector<std::string> out;
+        const TwvPosVarSet& s = pos().pos;
+        for (int32_t i = 0; i < s.count; ++i) {
+            out.push_back(std::string(s.info[i].name) + "@" + std::to_string(s.offsets[i]) + ":" +
+                          std::to_string(s.info[i].attr[0]));
+        }
+        return out;
+    }
+
+    /* The rows written to a recording channel by sendPositions (writes of the row's length). */
+    std::vector<std::string> streamRows(RecordingChannel& rc) {
+        state->gridChannel = &rc.rec;
+        EXPECT_EQ(sendPositions(state.get()), QOV_OK);
+        state->gridChannel = nullptr;
+        std::vector<std::string> rows;
+        for (size_t i = 0; i + 1 < rc.writes.size(); ++i) {
+            int32_t l = 0;
+            if (rc.writes[i].size() == 4) std::memcpy(&l, rc.writes[i].data(), 4);
+            if (l > 0 && static_cast<int64_t>(rc.writes[i + 1].size()) == l) rows.push_back(rc.writes[++i]);
+        }
+        return rows;
+    }
+};
+
+/* ----------------------------------------------------------------- layout */
+
+TEST_F(PositionTest, CrossClassColumnComesFirstAtItsOwnLengthThenCommonThenLoaderVariables) {
+    TwvCrossClassVar region{};
+    region.nameLength = 6;
+    std::memcpy(region.name, "Region", 6);
+    region.type = 2;
+    region.length = 12;
+    state->classVars.crossCount = 1;
+    state->classVars.crossVars = &region;
+    FakeLoaderSpec spec;
+    spec.instVars = {{"Currency", 2, 3}, {"ShortPosition", 1, 0}};
+    state->riskEnv = fakeLoaderInstance(spec);
+    table("regions", {{"InstType", 8}, {"REGION", 20}, {"InstID", 8}, {"Holding", 0}},
+          {{std::string("BOND"), std::string("EUROPE-WEST-LONG-NAME"), std::string("P1"), 2.5}});
+    qovt::clearHostRecords();
+    setupPositionXV(state.get());
+    EXPECT_EQ(layout(), (std::vector<std::string>{"Region@0:12", "InstType@16:8", "InstID@24:8", "Holding@32:8",
+                                                  "Currency@40:3", "ShortPosition@48:8"}));
+    EXPECT_EQ(pos().pos.rowLength, 56);
+    EXPECT_EQ(qovt::hostMessageNumbers(kGroup), std::vector<int32_t>{731});
+    EXPECT_EQ(pos().positionCount, 1);
+    RecordingChannel rc;
+    const auto rows = streamRows(rc);
+    ASSERT_EQ(rows.size(), 1u);
+    /* twelve bytes read into sixteen: the rest of the slot stays blank */
+    EXPECT_EQ(rows[0].substr(0, 16), "EUROPE-WEST-    ");
+    EXPECT_EQ(rows[0].substr(16, 16), "BOND    P1      ");
+    EXPECT_TRUE(isMissing(reinterpret_cast<const uint8_t*>(rows[0].data()) + 48));
+}
+
+TEST_F(PositionTest, ProductFillsInstTypeAndTypeDefaultsFillMissingNumbersAndBlankTexts) {
+    FakeLoaderSpec spec;
+    spec.instVars = {{"InstType", 2, 8}};
+    spec.types = {{"BOND", {{"Coupon", 1, 8, 0.05, ""}, {"Rating", 2, 4, 0, "AAA"}, {"Sector", 2, 6, 0, "GOV"}}, 0}};
+    state->riskEnv = fakeLoaderInstance(spec);
+    table("products", {{"Product", 12}, {"InstID", 8}, {"Coupon", 0}, {"Rating", 4}},
+          {{std::string("BOND"), std::string("P1"), missing(), std::string("")},
+           {std::string("bond"), std::string("P2"), 0.07, std::string("BB")},
+           {std::string("SWAPVANILLA1"), std::string("P3"), missing(), std::string("")}});
+    setupPositionXV(state.get());
+    /* InstType comes from the loader before the remaining columns */
+    EXPECT_EQ(layout(), (std::vector<std::string>{"InstID@0:8", "InstType@8:8", "Product@16:12", "Coupon@32:8",
+                                                  "Rating@40:4", "Sector@48:6"}));
+    RecordingChannel rc;
+    const auto rows = streamRows(rc);
+    ASSERT_EQ(rows.size(), 3u);
+    double coupon = 0;
+    std::memcpy(&coupon, rows[0].data() + 32, 8);
+    EXPECT_EQ(coupon, 0.05);
+    EXPECT_EQ(rows[0].substr(40, 4), "AAA ");
+    EXPECT_EQ(rows[0].substr(8, 8), "BOND    ");
+    EXPECT_EQ(rows[0].substr(48, 6), "GOV   ");
+    /* values the row holds stay; the type name is found whatever its case */
+    std::memcpy(&coupon, rows[1].data() + 32, 8);
+    EXPECT_EQ(coupon, 0.07);
+    EXPECT_EQ(rows[1].substr(40, 4), "BB  ");
+    EXPECT_EQ(rows[1].substr(48, 6), "GOV   ");
+    /* Product cut to the width of InstType; an unknown type keeps the missing values */
+    EXPECT_EQ(rows[2].substr(8, 8), "SWAPVANI");
+    EXPECT_TRUE(isMissing(reinterpret_cast<const uint8_t*>(rows[2].data()) + 32));
+    EXPECT_EQ(rows[2].substr(48, 6), "      ");
+}
+
+TEST_F(PositionTest, CounterpartyIdIsDroppedBesideCptyId) {
+    table("cpty", {{"InstType", 8}, {"InstID", 8}, {"COUNTERPARTYID", 8}, {"CPTYID", 8}},
+          {{std::string("A"), std::string("1"), std::string("X"), std::string("Y")}});
+    qovt::clearHostRecords();
+    setupPositionXV(state.get());
+    EXPECT_EQ(layout(), (std::vector<std::string>{"InstType@0:8", "InstID@8:8", "CPTYID@16:8"}));
+    EXPECT_EQ(qovt::hostMessageNumbers(kGroup), std::vector<int32_t>{3023});
+}
+
+TEST_F(PositionTest, SetupFailuresReportAndEndTheRun) {
+    struct Case {
+        const char* name;
+        std::vector<Col> cols;
+        std::vector<std::pair<std::string, int32_t>> envVars;
+        bool empty;
+        int32_t message;
+        int32_t exit;
+    };
+    const std::vector<Case> cases = {
+        {"source twice", {{"InstType", 8}, {"InstID", 8}, {"SOURCE", 4}, {"instsource", 4}}, {}, false, 3013, 3000},
+        {"numeric over a character kind", {{"InstType", 8}, {"InstID", 8}, {"Rating", 0}}, {{"Rating", 2}}, false,
+         998, 3000},
+        {"numeric over an array kind", {{"InstType", 8}, {"InstID", 8}, {"Curve", 0}}, {{"Curve", 60}}, false, 998,
+         3000},
+        {"character over a numeric kind", {{"InstType", 8}, {"InstID", 8}, {"Rate", 4}}, {{"Rate", 1}}, false, 997,
+         3000},
+        {"no type", {{"InstID", 8}, {"Holding", 0}}, {}, false, 18, 3000},
+        {"no identifier", {{"Product", 8}, {"Holding", 0}}, {}, false, 999, 3000},
+        {"empty table", {{"InstType", 8}, {"Id", 8}}, {}, true, 17, 1008},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        FakeLoaderSpec spec;
+        spec.envVars = c.envVars;
+        state->riskEnv = fakeLoaderInstance(spec);
+        std::vector<Cell> row;
+        for (const Col& col : c.cols) row.push_back(col.length > 0 ? Cell(std::string("x")) : Cell(1.0));
+        table("bad", c.cols, c.empty ? std::vector<std::vector<Cell>>{} : std::vector<std::vector<Cell>>{row});
+        qovt::clearHostRecords();
+        EXPECT_EQ(qovt::runAsStep([&] { setupPositionXV(state.get()); }), c.exit);
+        const auto numbers = qovt::hostMessageNumbers(kGroup);
+        ASSERT_FALSE(numbers.empty());
+        EXPECT_EQ(numbers.back(), c.message);
+        if (pos().columnGet != nullptr) xvgett(pos().columnGet);
+        if (pos().table != nullptr) xoclose(pos().table, 0);
+        pos() = TwvPositions{};
+    }
+}
+
+TEST_F(PositionTest, AnEmptyTableIsAcceptedForMarketStatesOnly) {
+    table("none", {{"InstType", 8}, {"InstID", 8}}, {});
+    state->options.runFlags = 0x1000u;
+    setupPositionXV(state.get());
+    EXPECT_EQ(pos().positionCount, 0);
+}
+
+/* ----------------------------------------------------- the row loop's memory */
+
+struct CountingPool {
+    QOVPool rec{};
+    QOVPool* inner = nullptr;
+    int32_t allocations = 0;
+    explicit CountingPool(QOVPool* p) : inner(p) {
+        rec = *p;
+        rec.host = this;
+        rec.alloc = [](QOVPool* q, uint64_t n, uint32_t f) -> void* {
+            auto* self = static_cast<CountingPool*>(q->host);
+            ++self->allocations;
+            return self->inner->alloc(self->inner, n, f);
+        };
+    }
+};
+
+TEST_F(PositionTest, TheRowLoopTakesNothingFromThePool) {
+    FakeLoaderSpec spec;
+    spec.types = {{"BOND", {{"Coupon", 1, 8, 0.05, ""}}, 0}};
+    state->riskEnv = fakeLoaderInstance(spec);
+    std::vector<std::vector<Cell>> rows;
+    for (int i = 0; i < 1000; ++i) rows.push_back({std::string("BOND"), std::string("P") + std::to_string(i), missing()});
+    table("many", {{"InstType", 8}, {"InstID", 8}, {"Coupon", 0}}, rows);
+    setupPositionXV(state.get());
+    CountingPool counting(state->procPool);
+    state->procPool = &counting.rec;
+    RecordingChannel rc;
+    EXPECT_EQ(streamRows(rc).size(), 1000u);
+    state->procPool = counting.inner;
+    EXPECT_EQ(counting.allocations, 0);
+    EXPECT_EQ(pos().positionCount, 1000);
+}
+
+/* ------------------------------------------------ transcripts with the General */
+
+/* The General's reads of one name-info record without text. */
+std::string nameInfoItems(const std::string& name, int kind, int width, int offset) {
+    char b[256];
+    std::snprintf(b, sizeof b,
+                  "read text 32 \"%s\"\nread bytes 1 %02x\nread i32 %d\nread i32 %d\nread i32 0\nread i32 0\n"
+                  "read i32 0\nread i32 0\n",
+                  name.c_str(), kind, width, offset);
+    return b;
+}
+
+/* Descriptions and map of the three-column table InstType, InstID, Holding. */
+std::string descriptionsAndMap() {
+    return "read i32 3\n" + nameInfoItems("InstType", 0, 8, 0) + nameInfoItems("InstID", 0, 8, 8) +
+           nameInfoItems("Holding", 1, 8, 16) +
+           "read i32 0\nread i32 0\n"     /* no group-by name, GROUP_BY_THREAD 0 */
+           "read i32 0\nread i32 0\n"     /* no instrument types, no quadratic variables */
+           "write i32 8806\n"
+           "read i32 3\nread bytes 16 08000006080000060000000500000000\n"
+           "read i32 0\nread i32 24\n";
+}
+
+class PositionStreamTest : public PositionTest {
+protected:
+    void positions(int n) {
+        std::vector<std::vector<Cell>> rows;
+        for (int i = 1; i <= n; ++i)
+            rows.push_back({std::string("BOND"), std::string("P") + std::to_string(i), static_cast<double>(i)});
+        table("stream", {{"InstType", 8}, {"InstID", 8}, {"Holding", 0}}, rows);
+    }
+    static std::string row(int i) {
+        char b[25] = {};
+        std::snprintf(b, sizeof b, "BOND    P%-7d", i);
+        double h = i;
+        std::memcpy(b + 16, &h, 8);
+        return "read i32 24\nread bytes 24 " + hex(b, 24) + "\n";
+    }
+    static std::string batchMark() {
+        return "read i32 -1\njournal begin\njournal line \"NOTE: batch\"\njournal end\n";
+    }
+    void run(const std::string& script) {
+        start(script + "read i32 99\n");
+        setupPositionXV(state.get());
+        qovt::clearHostRecords();
+        sendPositionDescs(state.get(), 0);
+        ASSERT_EQ(sendPositionMap(state.get()), 0);
+        ASSERT_EQ(sendPositions(state.get()), QOV_OK);
+        put(99);
+        const std::string t = finish();
+        EXPECT_EQ(t.find("MISMATCH"), std::string::npos) << t;
+        EXPECT_NE(t.find("END"), std::string::npos) << t;
+    }
+    std::vector<std::string> notes(int32_t number) {
+        std::vector<std::string> out;
+        for (const auto& m : qovt::hostMessages())
+            if (m.group == kGroup && m.number == number) out.push_back(m.args);
+        return out;
+    }
+};
+
+TEST_F(PositionStreamTest, TwentyFivePositionsGoWithANoteAndABatchMarkEverySecondRow) {
+    positions(25);
+    std::string script = descriptionsAndMap();
+    for (int i = 1; i <= 25; ++i) {
+        script += row(i);
+        if (i % 2 == 0) script += batchMark();
+    }
+    script += "read i32 0\nread i32 0\n";
+    run(script);
+    std::vector<std::string> want;
+    for (int i = 2; i <= 24; i += 2) want.push_back(std::to_string(i) + " 25");
+    want.push_back("25 25");
+    EXPECT_EQ(notes(141), want);
+    EXPECT_EQ(pos().positionCount, 25);
+}
+
+TEST_F(PositionStreamTest, FivePositionsTakeAnIntervalAndBatchOfFive) {
+    positions(5);
+    std::string script = descriptionsAndMap();
+    for (int i = 1; i <= 5; ++i) script += row(i);
+    script += batchMark() + "read i32 0\nread i32 0\n";
+    run(script);
+    EXPECT_EQ(notes(141), std::vector<std::string>{"5 5"});
+}
+
+TEST_F(PositionStreamTest, ARefusedAcknowledgementBeforeTheMapRelaysTheJournalsAndFails) {
+    positions(2);
+    std::string script = descriptionsAndMap();
+    script = script.substr(0, script.find("write i32 8806")) +
+             "write i32 8807\njournal begin\njournal line \"ERROR: no room\"\njournal end\nread i32 99\n";
+    start(script);
+    setupPositionXV(state.get());
+    qovt::clearHostRecords();
+    sendPositionDescs(state.get(), 0);
+    EXPECT_EQ(sendPositionMap(state.get()), 1);
+    EXPECT_EQ(qovt::hostMessageNumbers(kGroup), std::vector<int32_t>{197});
+    put(99);
+    const std::string t = finish();
+    EXPECT_EQ(t.find("MISMATCH"), std::string::npos) << t;
+}
+
+}  // namespace
