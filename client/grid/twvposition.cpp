@@ -390,7 +390,7 @@ void TwvSetupPositionInitBuf(RGRDStr* state) {
 
 /*
 ** The table path lays the row out from the columns (four passes), checks
-** the special variables, appends the loader's instrument-type variables
+** that a type and an identifier variable exist, appends the loader's instrument-type variables
 ** and reads the count. Without a table, the stored cube's records give the
 ** layout for the query kinds; the portfolio reader is not part of this
 ** build, so the other kinds are refused.
