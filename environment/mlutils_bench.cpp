@@ -60,7 +60,7 @@ void BM_XmlToMapList(benchmark::State& state) {
     delete_xml_parser(p);
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(doc.size()));
 }
-BENCHMARK(BM_XmlToMapList)->Arg(1024)->Arg(65536);
+BENCHMARK(BM_XmlToMapList)->Arg(1024)->Arg(65536)->UseRealTime();
 
 QovStatus noStart(void*, void*, void*, int64_t, void*, const char*, int64_t, uint8_t, int64_t, void*, int64_t,
                   const QovexmlAttr*) {
@@ -86,7 +86,7 @@ void BM_HostXmlParserAlone(benchmark::State& state) {
     x->base.release(&x->base);
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(doc.size()));
 }
-BENCHMARK(BM_HostXmlParserAlone)->Arg(1024)->Arg(65536);
+BENCHMARK(BM_HostXmlParserAlone)->Arg(1024)->Arg(65536)->UseRealTime();
 
 }  // namespace
 
