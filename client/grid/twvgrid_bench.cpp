@@ -6,11 +6,17 @@
 */
 #include <benchmark/benchmark.h>
 
+#include <cstring>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "client/grid/twvgridcli.h"
+#include "client/grid/twvposition.h"
+#include "hostsession.h"
+#include "qovext.h"
+#include "qovimage.h"
+#include "qov/sup.h"
 #include "scriptgeneral.h"
 #include "testkit.h"
 
@@ -91,6 +97,147 @@ void BM_OneGiBAsMemoryBlocks(benchmark::State& st) {
                                                  benchmark::Counter::kIsIterationInvariantRate);
 }
 BENCHMARK(BM_OneGiBAsMemoryBlocks)->Iterations(kPasses)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+constexpr int32_t kRows = 100000;
+constexpr int32_t kNumericVars = 18;            /* beside InstType and InstID: 20 variables */
+constexpr int32_t kRowBytes = 16 + 8 * kNumericVars;
+
+/* A quiet session (tables, messages) and a procedure pool around the bench's state record. */
+struct PositionBench : Bench {
+    QovsSession* session = nullptr;
+    QOVPool* pool = nullptr;
+    QovpTableRef ref{};
+
+    bool open() {
+        QovsSessionConfig cfg{};
+        cfg.quiet = 1;
+        session = qovs_session_create(k.h, &cfg);
+        if (session == nullptr) return false;
+        Exported_QOVHandle = k.h;
+        qovBindAnchors(qovt::globalAnchor(), nullptr);
+        QOVPoolParams pp{};
+        pool = k.h->qovPoolCreate(k.h, &pp, L"PositionBenchPool", nullptr);
+        state->procPool = pool;
+        state->procJournal = k.h->defaultJournal;
+        return pool != nullptr && writeTable();
+    }
+    /* WORK.BENCHPOS: InstType, InstID and 18 numbers per row. */
+    bool writeTable() {
+        XoOpenBlock ob{};
+        std::memset(ob.libref, ' ', 8);
+        std::memcpy(ob.libref, "WORK", 4);
+        ob.memberLen = 8;
+        std::memcpy(ob.member, "BENCHPOS", 8);
+        std::memcpy(ob.memtype, "DATA    ", 8);
+        ob.mode = XO_MODE_OUTPUT;
+        ob.limit = -1;
+        ob.one = 1;
+        XoTable* t = nullptr;
+        if (xoopen(&t, &ob) != XO_OK) return false;
+        char type[8], id[8];
+        double nums[kNumericVars];
+        XoVarList* l = nullptr;
+        xvputi(t, kNumericVars + 2, 33, &l);
+        XoVarDesc d;
+        xvnamei(&d); d.name = "InstType"; d.nameLen = 8; d.type = XO_CHAR; d.length = 8;
+        xvputd(l, &d, 0, type, 0, 0, 0);
+        xvnamei(&d); d.name = "InstID"; d.nameLen = 6; d.type = XO_CHAR; d.length = 8;
+        xvputd(l, &d, 0, id, 0, 0, 0);
+        std::vector<std::string> names;
+        for (int32_t v = 0; v < kNumericVars; ++v) names.push_back("V" + std::to_string(v + 1));
+        for (int32_t v = 0; v < kNumericVars; ++v) {
+            xvnamei(&d); d.name = names[v].c_str(); d.nameLen = static_cast<int32_t>(names[v].size());
+            d.type = XO_NUMERIC; d.length = 8;
+            xvputd(l, &d, 0, &nums[v], 0, 0, 0);
+        }
+        if (xvpute(l) != XO_OK) return false;
+        std::memcpy(type, "BOND    ", 8);
+        for (int32_t r = 0; r < kRows; ++r) {
+            char b[16];
+            std::snprintf(b, sizeof b, "P%07d", r);
+            std::memcpy(id, b, 8);
+            for (int32_t v = 0; v < kNumericVars; ++v) nums[v] = r * 0.5 + v;
+            xyvput(l, nullptr);
+            XoRow row{};
+            row.table = t;
+            if (t->write(&row) != XO_OK) return false;
+        }
+        xvputt(l);
+        xoclose(t, 0);
+        std::strcpy(ref.libref, "WORK");
+        std::strcpy(ref.member, "BENCHPOS");
+        ref.nameKind = 2;
+        state->priceStmtValues.instData = &ref;
+        return true;
+    }
+    ~PositionBench() {
+        TwvPositions& p = state->gridClient.positions;
+        if (p.columnGet != nullptr) xvgett(p.columnGet);
+        if (p.table != nullptr) xoclose(p.table, 0);
+        p = TwvPositions{};
+    }
+};
+
+/* The General's reads of one pass: the rows with a batch mark and journal every tenth, the two zeros. */
+std::string streamScript() {
+    return "repeat " + std::to_string(kPasses) + "\nrepeat 10\nrepeat " + std::to_string(kRows / 10) +
+           "\nread i32 " + std::to_string(kRowBytes) + "\nskip " + std::to_string(kRowBytes) +
+           "\nend\nread i32 -1\njournal begin\njournal end\nend\nread i32 0\nread i32 0\nwrite i32 8806\nend\n"
+           "read i32 0\n";
+}
+
+void streamCounters(benchmark::State& st) {
+    st.counters["rows_per_s"] = benchmark::Counter(kRows, benchmark::Counter::kIsIterationInvariantRate);
+    st.counters["MB_per_s"] = benchmark::Counter(static_cast<double>(kRows) * (kRowBytes + 4) / 1e6,
+                                                 benchmark::Counter::kIsIterationInvariantRate);
+}
+
+void BM_PositionsFromTable(benchmark::State& st) {
+    PositionBench b;
+    if (!b.start(streamScript()) || !b.open()) {
+        st.SkipWithError("the scripted General or the session could not be started");
+        return;
+    }
+    setupPositionXV(b.state.get());
+    if (b.state->gridClient.positions.pos.rowLength != kRowBytes) {
+        st.SkipWithError("unexpected row layout");
+        return;
+    }
+    for (auto _ : st) {
+        if (sendPositions(b.state.get()) != QOV_OK || !b.answered()) st.SkipWithError("the stream failed");
+    }
+    streamCounters(st);
+}
+BENCHMARK(BM_PositionsFromTable)->Iterations(kPasses)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+/* Baseline: the same items written straight to the channel from one row in memory. */
+void BM_PositionRowsRawWrites(benchmark::State& st) {
+    Bench b;
+    if (!b.start(streamScript())) {
+        st.SkipWithError("the scripted General could not be started");
+        return;
+    }
+    std::vector<uint8_t> row(kRowBytes, 0x20);
+    QovGridChannel* ch = b.state->gridChannel;
+    const int32_t length = kRowBytes, mark = -1, zero = 0, endJournal = 0;
+    for (auto _ : st) {
+        for (int32_t r = 1; r <= kRows; ++r) {
+            ch->write(ch, &length, 4);
+            ch->write(ch, row.data(), kRowBytes);
+            if (r % (kRows / 10) == 0) {
+                ch->write(ch, &mark, 4);
+                int32_t w = 0;
+                ch->read(ch, &w, 4, intmap);
+                ch->read(ch, &w, 4, intmap);
+            }
+        }
+        ch->write(ch, &zero, 4);
+        ch->write(ch, &endJournal, 4);
+        if (!b.answered()) st.SkipWithError("the General did not answer");
+    }
+    streamCounters(st);
+}
+BENCHMARK(BM_PositionRowsRawWrites)->Iterations(kPasses)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
 
