@@ -259,6 +259,19 @@ int32_t loadFP_VARIABLE_CAT(KindTable* t, RiskObjectHeader* o, int32_t headerOnl
 int32_t addFP_VARIABLE_TG(KindTable* t, RiskObjectHeader* o);
 int32_t loadFP_VARIABLE_TG(KindTable* t, RiskObjectHeader* o, int32_t headerOnly);
 
+/* ------------------------------------------------------------ Data objects and sources */
+int32_t addFP_INSTDATA(KindTable* t, RiskObjectHeader* o);
+int32_t loadFP_INSTDATA(KindTable* t, RiskObjectHeader* o, int32_t headerOnly);
+int32_t addFP_INSTDATA_ITEM(KindTable* t, RiskObjectHeader* o);
+int32_t loadFP_INSTDATA_ITEM(KindTable* t, RiskObjectHeader* o, int32_t headerOnly);
+int32_t addFP_MARKETDATA(KindTable* t, RiskObjectHeader* o);
+int32_t loadFP_MARKETDATA(KindTable* t, RiskObjectHeader* o, int32_t headerOnly);
+int32_t addFP_MARKETDATA_ITEM(KindTable* t, RiskObjectHeader* o);
+int32_t loadFP_MARKETDATA_ITEM(KindTable* t, RiskObjectHeader* o, int32_t headerOnly);
+int32_t addFP_SOURCE(KindTable* t, RiskObjectHeader* o);
+int32_t addFP_SOURCE_ITEM(KindTable* t, RiskObjectHeader* o);
+int32_t loadFP_SOURCE(KindTable* t, RiskObjectHeader* o, int32_t headerOnly);
+
 /* ------------------------------------------------------------ Filters */
 int32_t addFP_FILTER(KindTable* t, RiskObjectHeader* o);
 int32_t loadFP_FILTER(KindTable* t, RiskObjectHeader* o, int32_t headerOnly);

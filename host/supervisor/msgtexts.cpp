@@ -19,6 +19,7 @@ struct TableText {
 
 /* Texts in the host's format; each names the arguments its callers pass. */
 constexpr TableText kTableTexts[] = {
+    {667, 19, "%1zThe data set %.*s cannot be added to the source %.*s."},
     {667, 155, "%1zThe library %.8s is not assigned."},
     {667, 156, "%1z%.*s is not a valid %s name."},
     {667, 157, "%1zThe name %.*s cannot be used to %s a table."},
@@ -47,6 +48,9 @@ constexpr TableText kTableTexts[] = {
     {667, 4024, "%3z    Inherited"},
     {667, 4025, "%3z    Kept at the end of the session"},
     {667, 4026, "%3z    Engine: %.8s"},
+    {670, 1046, "%1zThe instrument data %.*s cannot be defined."},
+    {670, 1052, "%1zThe market data %.*s cannot be defined."},
+    {670, 1094, "%1zThe stored table of a %s object cannot be named in this session."},
     {598, 94, "%3zDirectory search list%s%s%s:"},
     {598, 98, "%3z  %d  %.8s  %.*s"},
     {598, 1600, "%1zA point of %d dimensions cannot be interpolated on a grid of two."},

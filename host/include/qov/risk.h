@@ -188,6 +188,80 @@ struct RiskVariable {
     int32_t  slotCount;
 };
 
+/* A pair of a data object's variable-to-column map. */
+struct RiskColumnPair {
+    RiskColumnPair* next;        /* next pair */
+    int16_t   columnLen;         /* the host table's column */
+    char      column[RSK_NAME_MAX];
+    NameValue variable;          /* the environment variable */
+    char      variableBuf[RSK_NAME_MAX];
+};
+
+inline constexpr int32_t RSK_TABLE_TEXT_MAX = 41;   /* library.member */
+
+/* Instrument data (object type 13). */
+struct RiskInstData {
+    int32_t   layout;            /* layout code */
+    NameValue typeName;          /* type name */
+    char      typeBuf[RSK_NAME_MAX];
+    int32_t   tableLen;          /* the host table as library.member */
+    char*     table;             /* points at tableBuf */
+    char      tableBuf[RSK_TABLE_TEXT_MAX + 7];
+    RiskColumnPair* pairs;       /* variable-to-column map in order */
+    int32_t   pairCount;
+};
+
+/* The interval of market data: its name. */
+struct RiskIntervalName {
+    int16_t     length;          /* name length, 0 none */
+    const char* text;            /* name */
+};
+
+/* Market-data flags. */
+inline constexpr uint8_t RSK_MD_VERIFIED = 0x80;
+inline constexpr uint8_t RSK_MD_FX = 0x40;
+inline constexpr uint8_t RSK_MD_HOLDING = 0x20;
+inline constexpr uint8_t RSK_MD_ALPOS = 0x10;
+inline constexpr uint8_t RSK_MD_SHORT = 0x08;
+
+/* Market data (object type 40). */
+struct RiskMarketData {
+    int32_t   type;              /* type code */
+    int16_t   intervalLen;       /* interval name */
+    char      interval[RSK_NAME_MAX];
+    char      align;             /* alignment letter, 0 none */
+    int32_t   tableLen;          /* the host table as library.member */
+    char*     table;
+    char      tableBuf[RSK_TABLE_TEXT_MAX + 7];
+    double    tolerance;         /* tolerance */
+    int64_t   seed;              /* seed */
+    NameValue rowColumn;         /* row (date) column */
+    char      rowBuf[RSK_NAME_MAX];
+    NameValue lookupColumn;      /* lookup-key column */
+    char      lookupBuf[RSK_NAME_MAX];
+    char      currency[3];       /* up to three characters */
+    int32_t   currencyLen;
+    uint8_t   flags;             /* RSK_MD_* */
+    uint8_t   headerOnly;        /* made by a header-only load */
+    RiskColumnPair* pairs;       /* variable-to-column map in order */
+    int32_t   pairCount;
+};
+
+/* A data set named by a source. */
+struct RiskDataSetRef {
+    RiskDataSetRef* next;        /* next of the list */
+    NameValue name;              /* the data set's name */
+    char      nameBuf[RSK_NAME_MAX];
+};
+
+/* A source (object type 9): instrument data, counterparty and mitigation data sets in order. */
+struct RiskSource {
+    NameValue name;              /* the source's name */
+    char      nameBuf[RSK_NAME_MAX];
+    int32_t   count[3];          /* per list */
+    RiskDataSetRef* lists[3];    /* instrument data, counterparty data sets, mitigation data sets */
+};
+
 /* Free lists of objects, by group; refill blocks in objects. */
 enum RiskFreeGroup : int32_t {
     RSK_FREE_VARIABLES = 0,      /* 100 per block */
@@ -326,6 +400,26 @@ int32_t rskvara(RiskSession* s, RiskVariable* v, const NameValue* variable, cons
 int32_t rskvarb(RiskSession* s, RiskVariable* v, const NameValue* category);
 /* The time-grid object of that name, or null. */
 RiskObjectHeader* rsktgd(RiskSession* s, const NameValue* name);
+
+/* ---- data objects ---- */
+/* Make o's instrument-data payload (into *payload); nonzero on failure. */
+int32_t rskdatd(RiskSession* s, void** payload, const NameValue* usn, const NameValue* label, const NameValue* longLabel,
+                int32_t layout, const NameValue* typeName, const NameValue* table, int32_t reserved);
+int32_t rskdata(RiskSession* s, RiskInstData* d, const NameValue* variable, const NameValue* column);
+int32_t rskidsd(RiskSession* s, void** payload, const NameValue* usn, const NameValue* label, const NameValue* longLabel,
+                int32_t type, double tolerance, const RiskIntervalName* interval, char align, const NameValue* table,
+                const NameValue* rowColumn, RiskObjectHeader* o, int64_t seed, const NameValue* lookupColumn,
+                const NameValue* currency, uint8_t flags, int32_t headerOnly);
+int32_t rskidsa(RiskSession* s, RiskMarketData* d, const NameValue* variable, const NameValue* column);
+int32_t rskposd(RiskSession* s, void** payload, const NameValue* usn, int32_t a, int32_t b, RiskObjectHeader* o);
+/* The instrument data, counterparty data set or mitigation data set of that name, or null. */
+RiskObjectHeader* rskdat(RiskSession* s, const NameValue* name);
+RiskObjectHeader* rskcptydataset(RiskSession* s, const NameValue* name);
+RiskObjectHeader* rskmitdataset(RiskSession* s, const NameValue* name);
+/* Append a data set of that name to a source's list; 0, or 2 without memory. */
+int32_t rskpdsd(RiskSession* s, RiskSource* src, const NameValue* name);
+int32_t rskcptydataseta(RiskSession* s, RiskSource* src, const NameValue* name);
+int32_t rskmitdataseta(RiskSession* s, RiskSource* src, const NameValue* name);
 
 /* ---- errors ---- */
 /* Record error number with text (len -1: NUL-terminated); severity 2 makes it fatal. */

@@ -1,0 +1,148 @@
+/*
+** The host risk engine's data objects: instrument data and market data
+** with their host tables and variable-to-column maps, and sources with
+** their ordered data sets. Callers: the environment store's loaders and
+** the procedures that define these objects.
+*/
+#include <cstring>
+
+#include "qov/risk.h"
+
+namespace {
+
+constexpr int32_t kInstDataType = 13;
+
+void* zalloc(RiskSession* s, uint64_t n) { return s->pool->alloc(s->pool, n, QOV_ALLOC_ZERO); }
+
+/* Copy nv into a counted name with its own 32-byte storage. */
+void setName(NameValue* out, char* buf, const NameValue* nv) {
+    int64_t n = nv != nullptr && nv->text != nullptr ? nv->length : 0;
+    if (n > RSK_NAME_MAX) n = RSK_NAME_MAX;
+    if (n > 0) std::memcpy(buf, nv->text, static_cast<size_t>(n));
+    *out = NameValue{RSK_NAME_MAX, n, buf};
+}
+
+/* The host table text (at most library.member) into buf; its length. */
+int32_t setTable(char* buf, const NameValue* table) {
+    int64_t n = table != nullptr && table->text != nullptr ? table->length : 0;
+    if (n > RSK_TABLE_TEXT_MAX) n = RSK_TABLE_TEXT_MAX;
+    if (n > 0) std::memcpy(buf, table->text, static_cast<size_t>(n));
+    buf[n] = '\0';
+    return static_cast<int32_t>(n);
+}
+
+/* Append a pair to a map; 0, or 2 without memory. */
+int32_t addPair(RiskSession* s, RiskColumnPair** head, int32_t* count, const NameValue* variable, const NameValue* column) {
+    auto* p = static_cast<RiskColumnPair*>(zalloc(s, sizeof(RiskColumnPair)));
+    if (p == nullptr) return 2;
+    setName(&p->variable, p->variableBuf, variable);
+    int64_t n = column != nullptr && column->text != nullptr ? column->length : 0;
+    if (n > RSK_NAME_MAX) n = RSK_NAME_MAX;
+    if (n > 0) std::memcpy(p->column, column->text, static_cast<size_t>(n));
+    p->columnLen = static_cast<int16_t>(n);
+    while (*head != nullptr) head = &(*head)->next;
+    *head = p;
+    ++*count;
+    return 0;
+}
+
+int32_t addRef(RiskSession* s, RiskSource* src, int32_t list, const NameValue* name) {
+    if (s == nullptr || src == nullptr || name == nullptr) return 1;
+    auto* r = static_cast<RiskDataSetRef*>(zalloc(s, sizeof(RiskDataSetRef)));
+    if (r == nullptr) return 2;
+    setName(&r->name, r->nameBuf, name);
+    RiskDataSetRef** p = &src->lists[list];
+    while (*p != nullptr) p = &(*p)->next;
+    *p = r;
+    ++src->count[list];
+    return 0;
+}
+
+RiskObjectHeader* lookup(RiskSession* s, int32_t type, const NameValue* name) {
+    if (s == nullptr || name == nullptr) return nullptr;
+    RiskSymTable* t = rsp_get_rsksymtbl(s, type, 0);
+    return t != nullptr ? rsksym(s, t, name) : nullptr;
+}
+
+}  // namespace
+
+extern "C" {
+
+int32_t rskdatd(RiskSession* s, void** payload, const NameValue*, const NameValue*, const NameValue*, int32_t layout,
+                const NameValue* typeName, const NameValue* table, int32_t) {
+    if (s == nullptr || payload == nullptr) return 1;
+    auto* d = static_cast<RiskInstData*>(*payload);
+    if (d == nullptr) d = static_cast<RiskInstData*>(zalloc(s, sizeof(RiskInstData)));
+    if (d == nullptr) return 2;
+    d->layout = layout;
+    setName(&d->typeName, d->typeBuf, typeName);
+    d->table = d->tableBuf;
+    d->tableLen = setTable(d->tableBuf, table);
+    d->pairs = nullptr;
+    d->pairCount = 0;
+    *payload = d;
+    return 0;
+}
+
+int32_t rskdata(RiskSession* s, RiskInstData* d, const NameValue* variable, const NameValue* column) {
+    if (s == nullptr || d == nullptr) return 1;
+    return addPair(s, &d->pairs, &d->pairCount, variable, column);
+}
+
+int32_t rskidsd(RiskSession* s, void** payload, const NameValue*, const NameValue*, const NameValue*, int32_t type,
+                double tolerance, const RiskIntervalName* interval, char align, const NameValue* table,
+                const NameValue* rowColumn, RiskObjectHeader*, int64_t seed, const NameValue* lookupColumn,
+                const NameValue* currency, uint8_t flags, int32_t headerOnly) {
+    if (s == nullptr || payload == nullptr) return 1;
+    auto* d = static_cast<RiskMarketData*>(*payload);
+    if (d == nullptr) d = static_cast<RiskMarketData*>(zalloc(s, sizeof(RiskMarketData)));
+    if (d == nullptr) return 2;
+    d->type = type;
+    d->tolerance = tolerance;
+    d->seed = seed;
+    d->headerOnly = static_cast<uint8_t>(headerOnly != 0);
+    d->intervalLen = 0;
+    if (interval != nullptr && interval->text != nullptr && interval->length > 0) {
+        d->intervalLen = interval->length > RSK_NAME_MAX ? RSK_NAME_MAX : interval->length;
+        std::memcpy(d->interval, interval->text, static_cast<size_t>(d->intervalLen));
+    }
+    d->align = align;
+    d->table = d->tableBuf;
+    d->tableLen = setTable(d->tableBuf, table);
+    setName(&d->rowColumn, d->rowBuf, rowColumn);
+    setName(&d->lookupColumn, d->lookupBuf, lookupColumn);
+    d->currencyLen = 0;
+    if (currency != nullptr && currency->text != nullptr && currency->length > 0) {
+        d->currencyLen = currency->length > 3 ? 3 : static_cast<int32_t>(currency->length);
+        std::memcpy(d->currency, currency->text, static_cast<size_t>(d->currencyLen));
+    }
+    d->flags = flags;
+    d->pairs = nullptr;
+    d->pairCount = 0;
+    *payload = d;
+    return 0;
+}
+
+int32_t rskidsa(RiskSession* s, RiskMarketData* d, const NameValue* variable, const NameValue* column) {
+    if (s == nullptr || d == nullptr) return 1;
+    return addPair(s, &d->pairs, &d->pairCount, variable, column);
+}
+
+int32_t rskposd(RiskSession* s, void** payload, const NameValue* usn, int32_t, int32_t, RiskObjectHeader*) {
+    if (s == nullptr || payload == nullptr) return 1;
+    auto* src = static_cast<RiskSource*>(zalloc(s, sizeof(RiskSource)));
+    if (src == nullptr) return 2;
+    setName(&src->name, src->nameBuf, usn);
+    *payload = src;
+    return 0;
+}
+
+RiskObjectHeader* rskdat(RiskSession* s, const NameValue* name) { return lookup(s, kInstDataType, name); }
+RiskObjectHeader* rskcptydataset(RiskSession* s, const NameValue* name) { return lookup(s, RSK_TYPE_CPTY_DATA, name); }
+RiskObjectHeader* rskmitdataset(RiskSession* s, const NameValue* name) { return lookup(s, RSK_TYPE_MIT_DATA, name); }
+
+int32_t rskpdsd(RiskSession* s, RiskSource* src, const NameValue* name) { return addRef(s, src, 0, name); }
+int32_t rskcptydataseta(RiskSession* s, RiskSource* src, const NameValue* name) { return addRef(s, src, 1, name); }
+int32_t rskmitdataseta(RiskSession* s, RiskSource* src, const NameValue* name) { return addRef(s, src, 2, name); }
+
+}  // extern "C"
