@@ -1087,13 +1087,17 @@ QovStatus genOptions(GeneralNode* g) {
         int32_t flag = lists ? g->active[r] : 0;
         ostrelBcastInt(&flag, G);
     }
-    for (int32_t item = 26; item <= 32; ++item) streamInt(&s);
+    for (int32_t item = 26; item <= 32; ++item) {
+        const int32_t v = streamInt(&s);
+        if (item == 29) ns->slotFirst = v;
+        if (item == 30) ns->slotLast = v;
+    }
     /* 33: kept here; the task journal's message settings follow (none are kept) */
     if (s.st == QOV_OK) s.st = ostrelReadInt(g, &g->msgSetting);
     int32_t settings = 0;
     ostrelBcastInt(&settings, G);
-    streamInt(&s);                                                        /* 34 */
-    streamInt(&s);                                                        /* 35 */
+    ns->positionTotal = streamInt(&s);                                    /* 34 */
+    ns->positionSecond = streamInt(&s);                                   /* 35 */
     char gridPath[kGridPathMax + 1];
     streamText(&s, gridPath, sizeof gridPath, kGridPathMax);              /* 36 */
     makeTranscoders(ns);
@@ -1213,11 +1217,13 @@ QovStatus cpnOptions(CaptainNode* c) {
     for (int32_t item = 26; item <= 32; ++item) {
         const int32_t v = takeInt();
         if ((item == 26 || item == 27) && v > 0) c->userStatistics = 1;
+        if (item == 29) ns->slotFirst = v;
+        if (item == 30) ns->slotLast = v;
     }
     const int32_t settings = takeInt();
     for (int32_t k = 0; k < settings; ++k) takeInt();
-    takeInt();
-    takeInt();
+    ns->positionTotal = takeInt();
+    ns->positionSecond = takeInt();
     char gridPath[kGridPathMax + 1];
     const int32_t gridPathLen = takeText(ns, gridPath, sizeof gridPath, &st);
     makeTranscoders(ns);
@@ -3367,6 +3373,7 @@ int32_t generalRun(GeneralRun* run) {
         return generalFails(run, QOV_S_NOMEM);
     }
     g->node = ns;
+    g->groupOffset = -1;
     ns->base.pool = pool;
     ns->base.isRoot = 1;
     ns->client = static_cast<QovGridChannel*>(run->hostArg);

@@ -131,6 +131,10 @@ struct NodeState {
     int64_t  timerMark;         /* clock of the running timer */
     uint8_t  methodOptions;     /* method options: bit 4 keeps the compiler's repeat mode off */
     TraceSettings trace;        /* method tracing of this node */
+    int32_t  slotFirst;         /* stream item 29: first slot of the position dealing, -1 not given */
+    int32_t  slotLast;          /* stream item 30: last slot of the position dealing, -1 not given */
+    int32_t  positionTotal;     /* stream item 34: announced number of positions */
+    int32_t  positionSecond;    /* stream item 35: second position count */
 };
 
 /* The General's role record. */
@@ -147,6 +151,10 @@ struct GeneralNode {
     int32_t  msgSetting;        /* stream item 33 */
     int32_t  lastHorizon;       /* step 1: last horizon value */
     uint32_t maps[3][2];        /* storage of the three maps */
+    int32_t  groupOffset;       /* group-by variable: byte offset in a position row, -1 none */
+    int32_t  groupLength;       /* its length in bytes */
+    int32_t  groupNumeric;      /* 1 when it is an 8-byte double */
+    int32_t  groupByThread;     /* rows are also spread over the pricing threads */
 };
 
 /* A Captain's role record. */

@@ -1,0 +1,184 @@
+/*
+** Dealing of position rows over the active Captains: block dealing with
+** its block parameters, the slot range, and the group-by rule with and
+** without pricing threads.
+*/
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <vector>
+
+#include "grid/distribution/qovrpos.h"
+#include "qovtwvutil.h"
+
+namespace {
+
+/* A General of V active Captains (ranks 10, 11, ... so that slots and ranks differ). */
+struct Dealer {
+    NodeState ns{};
+    GeneralNode g{};
+    std::vector<int32_t> list;
+    Dealer(int32_t V, int32_t S, int32_t F, int32_t E, bool byPosition = true) : list(static_cast<size_t>(V)) {
+        for (int32_t i = 0; i < V; ++i) list[static_cast<size_t>(i)] = 10 + i;
+        ns.activeCount = V;
+        ns.options.positionGroup = S;
+        ns.options.threadsPerNode = 1;
+        ns.options.runFlags = OSTREL_RUN_GENERIC;
+        ns.slotFirst = F;
+        ns.slotLast = E;
+        ns.allStates = byPosition ? 1 : 0;
+        g.node = &ns;
+        g.activeList = list.data();
+        g.groupOffset = -1;
+    }
+    /* Slots of rows 1..T by the block rule. */
+    std::vector<int32_t> deal(int32_t T) {
+        const PosBlockParams b = posBlockParams(&ns, T);
+        PosDealCursor cur{};
+        PosGroupCounters cnt{0, 0, -1};
+        std::vector<int32_t> out;
+        for (int32_t k = 1; k <= T; ++k) {
+            int32_t thread = 99;
+            out.push_back(gen_get_next_cap_for_dist(&g, k, b, nullptr, &cur, &cnt, &thread) - 10);
+            EXPECT_EQ(thread, -1);
+        }
+        return out;
+    }
+};
+
+TEST(PosDealing, BlockParametersAndBlocksOfFive) {
+    Dealer d(2, 5, 0, -1);
+    const PosBlockParams b = posBlockParams(&d.ns, 23);
+    EXPECT_EQ(b.P, 20);
+    EXPECT_EQ(b.Q, 1);
+    EXPECT_EQ(b.lastRow, 22);
+    /* rows 1-4 slot 0, 5-9 slot 1, 10-14 slot 0, 15-19 slot 1, then 20..23 each advance */
+    const std::vector<int32_t> want = {0, 0, 0, 0, 1, 1, 1, 1, 1, 0, 0, 0, 0, 0, 1, 1, 1, 1, 1, 0, 1, 0, 1};
+    EXPECT_EQ(d.deal(23), want);
+}
+
+TEST(PosDealing, BlockParametersTable) {
+    struct Case {
+        int32_t V, S, F, E, T;
+        bool byPosition;
+        PosBlockParams want;
+    } cases[] = {
+        {2, 5, 0, -1, 23, true, {20, 22, 1}},
+        {4, 3, 1, 2, 20, true, {18, 20, 1}},    /* V' = 2 from the slot range */
+        {3, 1, -1, -1, 23, true, {0, 0, 0}},    /* single rows */
+        {3, 0, -1, -1, 23, true, {0, 0, 0}},
+        {2, 5, 0, -1, 23, false, {0, 0, 0}},    /* by state: no blocks */
+        {2, 5, 0, -1, 0, true, {0, 0, 0}},      /* empty stream */
+        {3, 4, 0, -1, 13, true, {12, 12, 0}},   /* R = 1 below V': no remainder blocks */
+    };
+    for (const Case& c : cases) {
+        Dealer d(c.V, c.S, c.F, c.E, c.byPosition);
+        const PosBlockParams b = posBlockParams(&d.ns, c.T);
+        EXPECT_EQ(b.P, c.want.P) << c.V << " " << c.S << " " << c.T;
+        EXPECT_EQ(b.lastRow, c.want.lastRow) << c.V << " " << c.S << " " << c.T;
+        EXPECT_EQ(b.Q, c.want.Q) << c.V << " " << c.S << " " << c.T;
+    }
+}
+
+TEST(PosDealing, SlotRangesAndWrapping) {
+    /* F = 2 without a last slot starts at 2 and wraps to slot 0 */
+    EXPECT_EQ(Dealer(4, 1, 2, -1).deal(6), (std::vector<int32_t>{2, 3, 0, 1, 2, 3}));
+    /* F..E keeps the rows inside the range */
+    EXPECT_EQ(Dealer(4, 1, 1, 2).deal(5), (std::vector<int32_t>{1, 2, 1, 2, 1}));
+    /* no first slot: the start is drawn, then the rows go round all slots */
+    const std::vector<int32_t> drawn = Dealer(3, 1, -1, -1).deal(7);
+    for (size_t i = 1; i < drawn.size(); ++i) EXPECT_EQ(drawn[i], (drawn[i - 1] + 1) % 3);
+    /* a started cursor goes back to its low slot at the next row 1 */
+    Dealer d(3, 1, 1, -1);
+    PosDealCursor cur{};
+    PosGroupCounters cnt{0, 0, -1};
+    const PosBlockParams b{};
+    EXPECT_EQ(gen_get_next_cap_for_dist(&d.g, 1, b, nullptr, &cur, &cnt, nullptr), 11);
+    EXPECT_EQ(gen_get_next_cap_for_dist(&d.g, 2, b, nullptr, &cur, &cnt, nullptr), 12);
+    EXPECT_EQ(gen_get_next_cap_for_dist(&d.g, 1, b, nullptr, &cur, &cnt, nullptr), 10);
+}
+
+TEST(PosDealing, SlotRangeChecks) {
+    struct Case {
+        int32_t V, F, E;
+        QovStatus want;
+    } cases[] = {
+        {2, -1, -1, QOV_OK}, {2, 0, 1, QOV_OK},         {2, 1, -1, QOV_OK},
+        {2, 2, -1, QOV_S_BADARG}, {2, 0, 2, QOV_S_BADARG}, {2, 1, 0, QOV_S_BADARG},
+        {2, -3, -1, QOV_S_BADARG}, {0, -1, -1, QOV_S_BADARG},
+    };
+    for (const Case& c : cases) {
+        Dealer d(c.V, 1, c.F, c.E);
+        EXPECT_EQ(posCheckDealing(&d.ns), c.want) << c.V << " " << c.F << " " << c.E;
+    }
+}
+
+/* Rows of one 8-byte group-by field at offset 8. */
+struct Row {
+    uint8_t b[16];
+    explicit Row(const char* text) {
+        memset(b, ' ', sizeof b);
+        memcpy(b + 8, text, strlen(text));
+    }
+    explicit Row(double v) {
+        memset(b, 0, sizeof b);
+        memcpy(b + 8, &v, sizeof v);
+    }
+};
+
+TEST(PosDealing, GroupByCharacterKeys) {
+    Dealer d(3, 5, -1, -1);
+    d.g.groupOffset = 8;
+    d.g.groupLength = 8;
+    PosGroupCounters cnt{0, 0, -1};
+    int32_t thread = 0;
+    EXPECT_EQ(GenGetGroupbyNode(&d.g, Row("").b, -1, 8, &cnt, &thread), -1);  /* no field */
+    /* a key goes where its hash says, the same for every row of the key, blanks ignored */
+    const int32_t slot = static_cast<int32_t>(namehash_murmur3("BOOK7", 5, 3));
+    EXPECT_EQ(GenGetGroupbyNode(&d.g, Row("BOOK7").b, 8, 8, &cnt, &thread), 10 + slot);
+    EXPECT_EQ(thread, -1);
+    EXPECT_EQ(GenGetGroupbyNode(&d.g, Row("  BOOK7").b, 8, 8, &cnt, &thread), 10 + slot);
+    /* blank keys: the counter is advanced before use, so the first goes to slot 1 */
+    const int32_t want[] = {11, 12, 10, 11};
+    for (int32_t w : want) EXPECT_EQ(GenGetGroupbyNode(&d.g, Row("").b, 8, 8, &cnt, &thread), w);
+    /* the dealing rule defers to the group-by field */
+    PosDealCursor cur{};
+    EXPECT_EQ(gen_get_next_cap_for_dist(&d.g, 1, PosBlockParams{}, Row("BOOK7").b, &cur, &cnt, &thread), 10 + slot);
+    EXPECT_EQ(cur.started, 0);
+    /* one slot: blank keys stay on it */
+    Dealer one(1, 1, -1, -1);
+    PosGroupCounters c1{0, 0, -1};
+    EXPECT_EQ(GenGetGroupbyNode(&one.g, Row("").b, 8, 8, &c1, nullptr), 10);
+    EXPECT_EQ(GenGetGroupbyNode(&one.g, Row("").b, 8, 8, &c1, nullptr), 10);
+}
+
+TEST(PosDealing, GroupByNumericKeysAndThreads) {
+    Dealer d(4, 1, 1, 2);  /* slots 1..2: V' = 2 */
+    d.g.groupNumeric = 1;
+    PosGroupCounters cnt{-5, -5, -1};
+    int32_t thread = 0;
+    EXPECT_EQ(GenGetGroupbyNode(&d.g, Row(7.9).b, 8, 8, &cnt, &thread), 12);  /* 7 mod 2 = 1 -> slot 1 + 1 */
+    EXPECT_EQ(GenGetGroupbyNode(&d.g, Row(4294967295.0).b, 8, 8, &cnt, &thread), 12);
+    /* -1, NaN and values past 32 bits are dealt as blank keys (negative counters count as 0) */
+    EXPECT_EQ(GenGetGroupbyNode(&d.g, Row(-1.0).b, 8, 8, &cnt, &thread), 12);
+    EXPECT_EQ(GenGetGroupbyNode(&d.g, Row(std::nan("")).b, 8, 8, &cnt, &thread), 11);
+    EXPECT_EQ(GenGetGroupbyNode(&d.g, Row(4294967296.0).b, 8, 8, &cnt, &thread), 12);
+    /* group-by-thread: h over slots times threads, thread h mod threads, slot h / threads */
+    d.ns.options.threadsPerNode = 3;
+    d.g.groupByThread = 1;
+    EXPECT_EQ(GenGetGroupbyNode(&d.g, Row(11.0).b, 8, 8, &cnt, &thread), 12);  /* 11 mod 6 = 5: slot 1, thread 2 */
+    EXPECT_EQ(thread, 2);
+    EXPECT_EQ(GenGetGroupbyNode(&d.g, Row(13.0).b, 8, 8, &cnt, &thread), 10 + 1);  /* 1: slot 0, thread 1 */
+    EXPECT_EQ(thread, 1);
+    /* blank keys: a lap over the slots moves the thread counter, which wraps at 3 */
+    PosGroupCounters c{0, 0, -1};
+    const int32_t ranks[] = {12, 11, 12, 11, 12, 11};
+    const int32_t threads[] = {0, 1, 1, 2, 2, 0};
+    for (int i = 0; i < 6; ++i) {
+        EXPECT_EQ(GenGetGroupbyNode(&d.g, Row(-1.0).b, 8, 8, &c, &thread), ranks[i]) << i;
+        EXPECT_EQ(thread, threads[i]) << i;
+    }
+}
+
+}  // namespace
