@@ -3,7 +3,9 @@
 ** filters: a header-only load of the filter type into a fresh session,
 ** 10,000 keyed loads of single filters on first use, and, as the baseline,
 ** reading the same table row by row through the record-level access.
-** Counters: rows (or loads) per second and pool allocations per row.
+** Also: a complete load of 10,000 variables of two dimensions each and a
+** header-only load of 10,000 market-data objects into fresh sessions.
+** Counters: rows (or loads, objects) per second and pool allocations per row.
 */
 #include <benchmark/benchmark.h>
 
@@ -22,6 +24,7 @@ namespace {
 
 constexpr int32_t kFilters = 50000;
 constexpr int32_t kKeyed = 10000;
+constexpr int32_t kObjects = 10000;
 
 /* One kernel, supervisor session and environment "bench" in library BENCHLIB for every benchmark. */
 struct World {
@@ -123,6 +126,69 @@ void BM_KeyedLoads(benchmark::State& state) {
     state.counters["loads/s"] = benchmark::Counter(static_cast<double>(loads), benchmark::Counter::kIsRate);
 }
 BENCHMARK(BM_KeyedLoads)->Unit(benchmark::kMillisecond)->Iterations(1);
+
+/* 10,000 variables of two dimensions and 10,000 market-data objects written once into the environment. */
+void writeKinds(World& w) {
+    static bool done = false;
+    if (done) return;
+    done = true;
+    RiskSession* rs = w.rs;
+    KindTable* vt = rskedsOpenDS(w.env.store, 11, KT_WITH_CHILDREN);
+    KindTable* mt = rskedsOpenDS(w.env.store, 19, KT_WITH_CHILDREN);
+    auto* v = static_cast<RiskVariable*>(rs->pool->alloc(rs->pool, sizeof(RiskVariable), QOV_ALLOC_ZERO));
+    RiskObjectHeader m{};
+    rsk_object_names(&v->h);
+    rsk_object_names(&m);
+    v->dataType = 1;
+    v->role = 1;
+    allocate_point(rs, &v->point);
+    insert_dimension_into_point(rs, v->point, "Maturity", 8, 3, nullptr, 5);
+    insert_dimension_into_point(rs, v->point, "Strike", 6, 0, nullptr, 100);
+    const NameValue table{41, 11, const_cast<char*>("WORK.QUOTES")}, row{32, 4, const_cast<char*>("DATE")};
+    rskidsd(rs, &m.payload, nullptr, nullptr, nullptr, 1, 0, nullptr, 0, &table, &row, &m, 1, nullptr, nullptr, 0, 0);
+    for (int32_t i = 0; i < kObjects; ++i) {
+        char name[32];
+        int n = std::snprintf(name, sizeof name, "VAR%06d", i);
+        rskname(rs, &v->h.name, name, n);
+        rskname(rs, &v->h.usn, name, n);
+        rskedsWriteDS(vt, &v->h);
+        n = std::snprintf(name, sizeof name, "MD%06d", i);
+        rskname(rs, &m.name, name, n);
+        rskname(rs, &m.usn, name, n);
+        rskedsWriteDS(mt, &m);
+    }
+    rskedsCloseDS(vt);
+    rskedsCloseDS(mt);
+}
+
+/* Load every object of type into a fresh session: header only, then (complete) every object whole. */
+void loadKind(benchmark::State& state, int32_t type, bool complete) {
+    World& w = world();
+    writeKinds(w);
+    int64_t objects = 0;
+    for (auto _ : state) {
+        RiskSession* s = rsk_session_create(w.h, nullptr);
+        EnvironmentRecord env = w.env;
+        s->working = &env;
+        env.store->session = s;
+        RiskSymTable* tab = rsp_get_rsksymtbl(s, type, 0);
+        int32_t rc = rskedsLoadAllRiskObjects(s, &env, 1, tab, type, 1);
+        if (rc == 0 && complete) rc = rskedsLoadAllRiskObjects(s, &env, 1, tab, type, 0);
+        if (rc != 0 || rsksymCount(tab) != kObjects) state.SkipWithError("load failed");
+        if (complete && num_dimensions_in_point(reinterpret_cast<RiskVariable*>(s->variables.head)->point) != 2)
+            state.SkipWithError("dimensions not loaded");
+        objects += kObjects;
+        env.store->session = w.rs;
+        rsk_session_destroy(s);
+    }
+    state.counters["objects/s"] = benchmark::Counter(static_cast<double>(objects), benchmark::Counter::kIsRate);
+}
+
+void BM_CompleteLoadVariablesTwoDimensions(benchmark::State& state) { loadKind(state, 12, true); }
+BENCHMARK(BM_CompleteLoadVariablesTwoDimensions)->Unit(benchmark::kMillisecond);
+
+void BM_HeaderOnlyLoadMarketData(benchmark::State& state) { loadKind(state, 40, false); }
+BENCHMARK(BM_HeaderOnlyLoadMarketData)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
