@@ -18,8 +18,8 @@ int32_t runGrid(RGRDStr* state);
 
 /* Close every open output table and release the metadata connection. */
 void CloseDataSets(RGRDStr* state, int32_t flag);
-/* Free the market-data buffers of the run. */
-void FreeMarketData(RGRDStr* state);
+/* Release the base-case pool (its base-case row goes with it); 0. */
+int32_t FreeMarketData(RGRDStr* state);
 /* Close the input-table record's open table, if any. */
 void TwvCloseInputDataset(RgrdInputTable* table);
 

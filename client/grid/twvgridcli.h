@@ -225,3 +225,32 @@ int32_t compareNodeListToGrid(RGRDStr* state, QOVChar** nodes, int32_t nodeCount
 bool TwvNodeNamesDuplicate(const QOVChar* a, const QOVChar* b);
 /* A node name matches a machine name: short and fully qualified forms match either way. */
 bool TwvNodeMatchesMachine(const QOVChar* node, const QOVChar* machine);
+
+/* ------------------------------------------------------------ Options block */
+
+/* Items of the parse-data list: five (count, list) pairs, the kind byte, the next item. */
+inline constexpr uint8_t TWV_ITEM_USERSTATS = 5;   /* user-statistics selection */
+struct TwvParseItem {
+    struct {
+        int32_t count;            /* entries; -1 an empty pair of parentheses */
+        char**  names;            /* NUL-terminated names from the procedure pool */
+    } lists[5];
+    uint8_t       kind;           /* 1 UI defaults .. 5 user-statistics selection */
+    TwvParseItem* next;           /* next item, or null */
+};
+
+/* The first user-statistics selection from item on, or null. */
+TwvParseItem* TwvGetParsedOutputUserStats(TwvParseItem* item);
+
+/*
+** Write the options block and what follows it (compiler options, node map,
+** trace and debug settings), read the General's acknowledgement, then the
+** HDFS parts of a stored cube and the data-set requests. 1 when everything
+** was accepted and sent, 0 otherwise (the caller fails the run).
+*/
+int32_t sendOptions(RGRDStr* state, OSTREL_OPTIONS* options);
+
+/* The output-variable descriptions, marked names, cumulative definitions and computed columns; 0. */
+int32_t sendOutvarDescs(RGRDStr* state);
+/* The data-set write requests of the open output tables and the write options. */
+void sendDSWriteRequests(RGRDStr* state);

@@ -12,8 +12,6 @@
 
 void CloseDataSets(RGRDStr*, int32_t) {}
 
-void FreeMarketData(RGRDStr*) {}
-
 void TwvCloseInputDataset(RgrdInputTable*) {}
 
 void TwvPortfCleanup(RGRDStr*) {}

@@ -9,6 +9,7 @@
 #include <cstdint>
 
 #include "client/grid/twvposstate.h"
+#include "grid/control/ostreltypes.h"
 #include "qov/kernel.h"
 
 /* Output tables that can go to the host bridge, in the order they are handed over. */
@@ -34,10 +35,119 @@ struct TwvBridgeOutputRef {
     uint8_t reserved[7];
 };
 
-/* One machine record of a stored cube, as far as the connection reads it. */
+/* Texts of a machine record: 512 bytes each. */
+inline constexpr int32_t TWV_PATH_BYTES = 512;
+/* Node files of a machine record: levelizations, prices, metadata, project data, market
+   states, positions, results, benchmark, parameters. */
+inline constexpr int32_t TWV_NODE_FILES = 9;
+
+/* One machine record of a stored cube (per stored node and sub-cube); all zero: a node without files. */
 struct TwvCubeMachine {
-    int32_t hdfsMark;             /* positive: this part of the cube lives in HDFS */
-    int32_t reserved;             /* 0 */
+    int32_t sequence;                                  /* order in which the record was stored */
+    char    machine[TWV_PATH_BYTES];                   /* machine name */
+    char    files[TWV_NODE_FILES][TWV_PATH_BYTES];     /* the node's files */
+    int64_t sizes[TWV_NODE_FILES];                     /* their sizes */
+    int32_t kept;                                      /* carried as received */
+    char    hdfsInitial[TWV_PATH_BYTES];               /* HDFS initial cube file */
+    char    hdfsSecondary[TWV_PATH_BYTES];             /* HDFS secondary cube file */
+    int32_t hdfsMark;                                  /* HDFS cube copies; positive: the part lives in HDFS */
+    char    hdfsStates[TWV_PATH_BYTES];                /* HDFS cube market-states file */
+};
+
+/* Characters of the analysis name of a cube record, its NUL excluded. */
+inline constexpr int32_t TWV_ANALYSIS_CHARS = 32;
+
+/* A cube record: the current one of the run, one per sub-cube or parent of a stored cube. */
+struct TwvCubeRecord {
+    int32_t formatNumber;         /* cube format number (113 for a cube of this run) */
+    int32_t reserved0;
+    double  cubeDateTime;         /* CUBEDATETIME; missing when not given */
+    double  alertDateTime;        /* ALERTDATETIME */
+    double  expireDateTime;       /* EXPIREDATETIME */
+    const char* cubeName;         /* cube name, or null */
+    int32_t positionCount;        /* positions */
+    int32_t replications;         /* market states */
+    int32_t setting1;             /* cube setting 1, carried as it is */
+    int32_t setting2;             /* cube setting 2 */
+    int32_t aggregate;            /* aggregate switch */
+    int32_t parentIndex;          /* parent cube of a sub-cube, counted from 1 */
+    int32_t setting3;             /* cube setting 3 */
+    int32_t horizonCount;         /* horizons */
+    int32_t setting4;             /* cube setting 4 */
+    int32_t stateMethod;          /* state method */
+    double  asOfDate;             /* as-of date */
+    int32_t stateVarCount;        /* market variables bound for the states */
+    char    analysisName[TWV_ANALYSIS_CHARS + 1]; /* blank-filled, NUL after it */
+    uint8_t interval[48];         /* the analysis' portable interval record */
+    double  extra[2];             /* two doubles; missing when the client builds the record */
+};
+
+/* An output variable of the run's set (state record outVars.vars, count entries). */
+struct TwvOutVar {
+    char    name[33];             /* at most 32 characters, NUL-padded */
+    uint8_t reserved[3];
+    int32_t nameLength;           /* its stored length */
+    int32_t type;                 /* type code */
+    const OstrelOutVarRecord* cumulative; /* its cumulative-variable definition, or null */
+};
+
+/* An output variable as the statements named it. */
+struct TwvNamedOutVar {
+    char    name[33];             /* NUL-padded */
+    uint8_t marked;               /* expanded into a group of the run's set */
+    uint8_t reserved[2];
+    int32_t nameLength;           /* its stored length */
+};
+
+/* Options of the scenario cash flows of the OUTPUT statement. */
+struct TwvCashflowOptions {
+    int32_t     legCount;         /* CASHFLOW_LEGS names */
+    int32_t     horizonCount;     /* CFHORIZON horizons */
+    char**      legs;             /* NUL-terminated names */
+    double      startDate;        /* CFDATES; missing when not set */
+    double      endDate;
+    const char* scenarioName;     /* CFSCENNAME, or null */
+    int32_t*    horizons;         /* CFHORIZON */
+    uint8_t     baseCase;         /* BASECASE of CFSCENNAME */
+    uint8_t     reserved[7];
+};
+
+/* Options of the stream after the options block that the statement handlers settle. */
+struct TwvRunItems {
+    TwvCubeRecord  cube;          /* the current cube record */
+    TwvCubeRecord* subCubes;      /* cube records of a stored cube's sub-cubes, or null */
+    TwvCubeRecord* parents;       /* parent cubes of a joined cube, or null */
+    int32_t        parentCount;   /* entries of parents */
+    int32_t        joinKind;      /* 0 none, 2 comparison */
+    int32_t*       parentBaseCell;      /* per parent, or null: from the options block */
+    int32_t*       parentBaseCellStat;  /* per parent, or null */
+    int32_t*       parentLoadValues;    /* per parent LOAD_VALUES bit, or null */
+    int32_t*       parentNoMktStates;   /* per parent STORE_MKTSTATES=NO bit, or null */
+    int32_t        crossClassCount;     /* cross-class variables */
+    int32_t        numStates;     /* market states of the run */
+    int32_t        nettingType;   /* the project's netting type, -1 none */
+    int32_t        postPricingCount;    /* post-pricing variables */
+    int32_t        storedNodeCount;     /* node count of the stored cube; the node count otherwise */
+    int32_t        lastMappedNode;      /* left by the node-name synchronisation, else 0 */
+    int32_t        mcSimulations;       /* MCSIMULATIONS=, 0 not given */
+    int32_t        varianceReduction;   /* ANTITHETIC 1, none 0 */
+    int32_t        priceBy;       /* pricing split: 1 states, 2 portfolio, 3 positions */
+    int32_t        descVersion;   /* version of the cube descriptor read, 0 none */
+    int32_t        queryUnequalSubCubes;/* a QUERY run's sub-cubes hold unequal state counts */
+    int32_t        cubePrefixLength;    /* FILESPREFIX= of the CUBE statement */
+    const char*    cubePrefix;
+    int32_t        horizonIndexCount;   /* ALLPRICE= HORIZON_INDEXES */
+    const double*  horizonIndexes;
+    int32_t        hdfsPartitionMode;   /* LOAD_HDFS_PARTITIONS=, 0 not given */
+    int32_t        namedCount;          /* entries of namedVars */
+    TwvNamedOutVar* namedVars;          /* the output variables as the statements named them */
+    int32_t        computedCount;       /* computed columns prepared for the run */
+    int32_t        computedFirstGroup;  /* columns of the first group */
+    NameInfo*      computedInfo;        /* computedCount name-info records */
+    uint8_t*       computedBytes;       /* one byte per column */
+    TwvCashflowOptions cashflow;        /* scenario cash-flow options */
+    QOVPool*       baseCasePool;        /* holds baseCaseRow; destroyed by FreeMarketData */
+    void*          baseCaseRow;         /* the base-case row */
 };
 
 struct TwvGridClient {
@@ -65,4 +175,5 @@ struct TwvGridClient {
     int32_t  reserved2;
     const char* cubeName;         /* name of the stored cube, for messages */
     TwvPositions positions;       /* position variables, rows and counters (twvposition.cpp) */
+    TwvRunItems items;            /* options after the options block */
 };

@@ -277,6 +277,45 @@ QovStatus xyrcgef(int32_t number, const char* name, int64_t nameLen, char* buf, 
 QovStatus xyrngef(int32_t number, const char* name, int64_t nameLen, double* value);
 QovStatus xyrn6gf(int32_t number, const char* name, int64_t nameLen, int64_t* value);
 
+/*
+** A character option by name with its kind word (flags as the caller's
+** request; 0x301 for the method compiler's library list): the value as
+** xyrcgef gives it, and a kind word whose high byte is the kind code (1 for
+** a character option of the session; 14 is the host's list kind).
+*/
+QovStatus xyrcgefk(const char* name, int64_t nameLen, uint32_t flags, char* buf, int64_t cap,
+                   int64_t* valueLen, uint32_t* kindWord);
+inline constexpr uint32_t QOVS_OPTKIND_TEXT = 1;   /* kind code of a plain text value */
+inline constexpr uint32_t QOVS_OPTKIND_LIST = 14;  /* kind code of a parenthesised list */
+
+/*
+** The host's token reader over a text cursor: skips blanks, then gives the
+** next token (a quoted string with its quotes and doubled quotes, a word of
+** non-blank, non-quote bytes) and its kind: 0 a word or string, 0x6010 a
+** string without its closing quote (the rest of the text), 0x6011 the end.
+** *cursor advances past the token.
+*/
+inline constexpr int32_t QOVS_TOKEN_WORD     = 0;
+inline constexpr int32_t QOVS_TOKEN_OPEN     = 0x6010;
+inline constexpr int32_t QOVS_TOKEN_END      = 0x6011;
+int32_t wyrgttk(const char** cursor, const char* end, const char** token, int32_t* tokenLen);
+
+/*
+** The lockdown service: the kernel's name/value entry "QOVLOCKDOWN.HANDLE"
+** (value type 5) holds a pointer to this record when a lockdown is set up;
+** absent, nothing is locked down.
+*/
+inline constexpr const wchar_t* QOVS_LOCKDOWN_NAME = L"QOVLOCKDOWN.HANDLE";
+struct QovsLockdown {
+    void* self;                                              /* the service's own data */
+    int32_t (*inForce)(QovsLockdown* l);                     /* non-zero: lockdown in force */
+    int32_t (*checkFeature)(QovsLockdown* l, const char* name, int32_t len); /* 0: allowed */
+    /* The allow list of a kind: 0 with *count and the wide text (not terminated) and its length. */
+    QovStatus (*allowList)(QovsLockdown* l, int32_t kind, int32_t* count, const QOVChar** text, int64_t* len);
+};
+/* The lockdown service of the kernel, or null when none is installed. */
+QovsLockdown* qovsLockdown(void);
+
 /* Numbers of the system options (xyrcgef, xyrngef, xyrn6gf). */
 inline constexpr int32_t QOVS_OPT_THREADS    = 101;   /* numeric: threading on (1) or off (0) */
 inline constexpr int32_t QOVS_OPT_CPUCOUNT   = 102;   /* numeric: processors to use */

@@ -1,0 +1,292 @@
+/*
+** The options block of every grid run: the 672-byte options record and the
+** fixed sequence of option items after it, the General's acknowledgement,
+** the HDFS parts of a stored cube and the data-set requests of the tables
+** the nodes read themselves. Every send sequence calls it after the handshake.
+*/
+#include <cmath>
+#include <cstring>
+
+#include "client/front/morvane.h"
+#include "client/front/twvcmpopt.h"
+#include "client/grid/twvgridcli.h"
+#include "methods/sefraneslots.h"
+#include "qov/sup.h"
+#include "skmem.h"
+
+namespace {
+
+constexpr int32_t kGroup = 975;
+constexpr int32_t kGroupByMax = 32;
+constexpr uint32_t kTasksSubCubes = 0x3453u;  /* item 2 */
+constexpr uint32_t kTasksStates = 0x2453u;    /* item 11 */
+constexpr uint32_t kTasksGroupBy = 0x412u;    /* item 43 */
+constexpr int32_t kDescNetTypeVersion = 59;   /* older descriptors do not hold the netting type */
+
+struct Writer {
+    QovGridChannel* ch;
+    void bytes(const void* p, int64_t n) const {
+        if (ch != nullptr && n > 0) ch->write(ch, p, n);
+    }
+    void i32(int32_t v) const { bytes(&v, 4); }
+    void f64(double v) const { bytes(&v, 8); }
+    void flag(uint8_t b) const { i32(b == 1 ? 1 : 0); }
+};
+
+/* An integer answer of the loader instance's slot, or fallback without one. */
+int32_t loaderCount(RGRDStr* state, int32_t slot, int32_t fallback) {
+    void** inst = static_cast<void**>(state->riskEnv);
+    if (inst == nullptr || inst[slot] == nullptr) return fallback;
+    if (slot == SEFRANE_GET_PROJECT_NET_TYPE) return reinterpret_cast<int32_t (*)(void**)>(inst[slot])(inst);
+    void* list = nullptr;
+    return reinterpret_cast<int32_t (*)(void**, void**)>(inst[slot])(inst, &list);
+}
+
+/* Items 29 and 30: 0 without entries of the loader's list; else the selection's sign, 1 without one. */
+int32_t statSwitch(RGRDStr* state, int32_t slot) {
+    if (loaderCount(state, slot, 0) <= 0) return 0;
+    const TwvParseItem* sel = TwvGetParsedOutputUserStats(static_cast<TwvParseItem*>(state->stmtItemsHead));
+    if (sel == nullptr) return 1;
+    const int32_t first = sel->lists[0].count;
+    return first > 0 ? 1 : first == 0 ? 0 : -1;
+}
+
+void writeTexts(const Writer& w, int32_t count, char** texts) {
+    w.i32(texts != nullptr ? count : 0);
+    for (int32_t i = 0; texts != nullptr && i < count; ++i) {
+        const int32_t n = texts[i] != nullptr ? static_cast<int32_t>(std::strlen(texts[i])) : 0;
+        w.i32(n);
+        w.bytes(texts[i], n);
+    }
+}
+
+/* Items 1 to 23. */
+void writeHead(RGRDStr* state, const OSTREL_OPTIONS* o, const Writer& w) {
+    TwvGridClient& g = state->gridClient;
+    TwvRunItems& it = g.items;
+    const bool subCubes = (o->runFlags & OSTREL_RUN_SUBCUBES) != 0;
+    const int32_t subCount = g.subCubeCount > 0 ? g.subCubeCount : 1;
+    w.bytes(o, sizeof *o);
+    if (subCubes && ostrelTaskIn(o->runType, kTasksSubCubes)) w.i32(g.subCubeCount);
+    const TwvCubeRecord& c = it.cube;
+    w.i32(c.formatNumber);
+    w.i32(c.stateMethod);
+    w.i32(c.stateVarCount);
+    const int32_t n = static_cast<int32_t>(strnlen(c.analysisName, TWV_ANALYSIS_CHARS));
+    w.i32(n);
+    w.bytes(c.analysisName, n);
+    w.bytes(c.interval, sizeof c.interval);
+    w.f64(c.extra[0]);
+    w.f64(c.extra[1]);
+    if (ostrelTaskIn(o->runType, kTasksStates)) {
+        if (!subCubes) {
+            w.i32(it.numStates);
+        } else {
+            int32_t most = 0;
+            for (int32_t s = 0; it.subCubes != nullptr && s < subCount; ++s)
+                if (s == 0 || it.subCubes[s].replications > most) most = it.subCubes[s].replications;
+            const int32_t second = it.joinKind == 2 ? g.subCubeCount : 0;
+            if (o->runType == OSTREL_TASK_QUERY && second > 0) it.queryUnequalSubCubes = 1;
+            w.i32(most);
+            w.i32(second);
+            w.i32(1);
+        }
+    }
+    w.bytes(state->envName, 32);
+    w.bytes(state->currency, 3);
+    if (it.descVersion < kDescNetTypeVersion)
+        it.nettingType = loaderCount(state, SEFRANE_GET_PROJECT_NET_TYPE, it.nettingType);
+    w.i32(it.nettingType);
+    w.i32(it.postPricingCount);
+    w.i32(state->forcedCodePath);
+    w.i32(state->hdfsCube != 0 ? 1 : 0);
+    w.i32(state->hdfsCubeCopies);
+    w.i32(it.storedNodeCount);
+    w.i32(it.lastMappedNode);
+    w.i32(it.mcSimulations);
+    w.i32(it.varianceReduction);
+    if (std::isnan(it.cube.cubeDateTime)) it.cube.cubeDateTime = zdattim();
+    w.f64(it.cube.cubeDateTime);
+}
+
+/* Items 25 to 52. */
+void writeTail(RGRDStr* state, const OSTREL_OPTIONS* o, const Writer& w) {
+    const TwvGridClient& g = state->gridClient;
+    const TwvRunItems& it = g.items;
+    const RgrdRunOptions& ro = state->runOptions;
+    RgrdRunInfo& ri = state->runInfo;
+    w.i32(ro.trace.on ? 1 : 0);
+    if (ro.trace.on) {
+        w.i32(ro.trace.level);
+        w.i32(ro.trace.node);
+        w.i32(ro.trace.maxPrint);
+        w.i32(ro.trace.subordinate);
+        writeTexts(w, ro.trace.methodCount, ro.trace.methods);
+        writeTexts(w, ro.trace.instIdCount, ro.trace.instIds);
+        for (int32_t k = 0; k < 4; ++k) w.i32(ro.traceWindow[k]);
+    }
+    const int32_t n = state->nodesInUse;
+    w.i32(n);
+    for (int32_t k = 1; k <= n; ++k) w.i32(g.machineIndex != nullptr ? g.machineIndex[k] : -1);
+    w.i32(statSwitch(state, SEFRANE_GET_DISTORTIONS));
+    w.i32(statSwitch(state, SEFRANE_GET_USER_STATISTICS));
+    w.i32(ro.repriceMtm);
+    w.i32(state->startWorker);
+    w.i32(state->endWorker);
+    w.i32(ro.stressBatchSize);
+    int32_t single = 0;
+    if (o->baseCell == 0 && ro.stressBatchSize == -1 && state->progressTable == nullptr) {
+        single = 1;
+        if (o->runType == OSTREL_TASK_STRESS && state->debugFlag && (o->runFlags & OSTREL_RUN_GENERIC) == 0)
+            xpmlog(kGroup, 2277, nullptr);
+    }
+    w.i32(single);
+    w.i32(ro.workerMemLimit);
+    w.i32(static_cast<int32_t>(state->positionCounts.positions));
+    w.i32(0);
+    const int32_t prefix = it.cubePrefix != nullptr && it.cubePrefixLength > 0 ? it.cubePrefixLength : 0;
+    w.i32(prefix);
+    w.bytes(it.cubePrefix, prefix);
+    const int32_t h = it.horizonIndexes != nullptr && it.horizonIndexCount > 0 ? it.horizonIndexCount : 0;
+    w.i32(h);
+    w.bytes(it.horizonIndexes, 8 * static_cast<int64_t>(h));
+    if (ostrelTaskIn(o->runType, kTasksGroupBy)) {
+        int32_t b = state->groupBy != nullptr ? static_cast<int32_t>(strnlen(state->groupBy, kGroupByMax)) : 0;
+        w.i32(b);
+        w.bytes(state->groupBy, b);
+    }
+    w.flag(ri.traceback);
+    w.flag(ri.debugThread);
+    w.i32(ri.debugThreadThreshold);
+    w.flag(ri.debugThreadLog);
+    w.flag(ri.debugThreadLock);
+    w.flag(ri.debugScenTrans);
+    if (ri.debugScenTrans != 0 && !ActuallyUsingGrid(state)) ri.debugScenTrans = 0;
+    w.i32(ri.traceLevel);
+    w.i32(ri.diskCache != 0 ? 1 : 0);
+    w.i32(ri.diskCache != 0 && ri.netDiskCache != 0 ? 1 : 0);
+}
+
+/* One status with the integer map; 0 when it cannot be read. */
+int32_t readStatus(RGRDStr* state) {
+    int32_t v = 0;
+    if (TwvSafeGridRead(state->gridChannel, &v, 4, intmap) != QOV_OK) return 0;
+    return v;
+}
+
+/* Items 53 to 55 and their acknowledgement; false when the run must stop. */
+bool sendHdfsParts(RGRDStr* state, const OSTREL_OPTIONS* o, const Writer& w) {
+    TwvGridClient& g = state->gridClient;
+    const TwvRunItems& it = g.items;
+    const bool subCubes = (o->runFlags & OSTREL_RUN_SUBCUBES) != 0;
+    const int32_t per = g.subCubeCount > 0 ? g.subCubeCount : 1;
+    const int32_t stored = it.storedNodeCount;
+    int32_t c = 0;
+    if (g.cubeMachines != nullptr) {
+        for (int32_t node = 0; node <= stored && c == 0; ++node) {
+            int32_t held = 0;
+            bool hdfs = false;
+            for (int32_t s = 0; s < per; ++s) {
+                const int32_t at = node * per + s;
+                if (at >= g.cubeMachineCount) break;
+                ++held;
+                hdfs = hdfs || g.cubeMachines[at].hdfsMark > 0;
+            }
+            if (hdfs) c = subCubes ? held : 1;
+        }
+        if (c > 0) g.hdfsInUse = 1;
+    }
+    w.i32(c);
+    w.i32(it.hdfsPartitionMode);
+    if (c == 0) return true;
+    int32_t k = state->nodesInUse;
+    if (stored > 0 && stored != k && g.machineIndex != nullptr)
+        for (int32_t m = 0; m <= k; ++m)
+            if (g.machineIndex[m] == stored) {
+                k = stored;
+                break;
+            }
+    for (int32_t s = 0; s < (subCubes ? per : 1); ++s) {
+        const int32_t at = k * per + s;
+        static const TwvCubeMachine kEmpty{};
+        const TwvCubeMachine& m = at < g.cubeMachineCount ? g.cubeMachines[at] : kEmpty;
+        w.bytes(m.hdfsInitial, TWV_PATH_BYTES);
+        w.bytes(m.hdfsSecondary, TWV_PATH_BYTES);
+        w.i32(m.hdfsMark);
+        w.bytes(m.hdfsStates, TWV_PATH_BYTES);
+    }
+    if (TwvReadJournalsFromGrid(state) != 0) {
+        xpmlog(kGroup, 180, nullptr);
+        xpmlog(kGroup, 317, nullptr);
+        return false;
+    }
+    if (readStatus(state) != TWV_WORD_OK) {
+        xpmlog(kGroup, 317, nullptr);
+        return false;
+    }
+    return true;
+}
+
+/*
+** Item 56, the input-table requests, and the end record (item 57). The
+** input lists are not filled by any statement of this build, so the
+** request list is the empty one.
+*/
+void sendRequests(RGRDStr* state, const Writer& w) {
+    if (TwvSendDSRequest(state, 0, nullptr) != QOV_OK) {
+        xpmlog(kGroup, 3005, nullptr);
+        HandleXexit(state, TWV_RC_RESOURCE, 0);
+    }
+    const double missing = skmissv_struct[SKMISS_STANDARD];
+    w.i32(0);
+    w.i32(0);
+    w.i32(0);
+    w.f64(missing);
+    w.f64(missing);
+    w.i32(0);
+    w.i32(0);
+    w.i32(0);
+    static const char kNote[] = "Sent_hdfs_read_requests_to_grid";
+    TwvDebugTimingMessage(state, kNote, sizeof kNote - 1);
+}
+
+int32_t sendAll(RGRDStr* state, OSTREL_OPTIONS* o) {
+    const Writer w{state->gridChannel};
+    if (state->debugFlag) xpmlog(kGroup, 503, nullptr);
+    const int32_t priceBy = state->gridClient.items.priceBy;
+    if (priceBy == 1) o->modeFlags |= OSTREL_MODE_BY_STATES;
+    if (priceBy == 2) o->modeFlags |= OSTREL_MODE_BY_PORTFOLIO;
+    if (priceBy == 3) o->modeFlags |= OSTREL_MODE_BY_POSITIONS;
+    writeHead(state, o, w);
+    const bool cmpOk = writeCmpOptions(state) == 0;
+    writeTail(state, o, w);
+    bool relayOk = true;
+    if (TwvReadJournalsFromGrid(state) != 0) {
+        xpmlog(kGroup, 180, nullptr);
+        relayOk = false;
+    }
+    if (readStatus(state) != TWV_WORD_OK) {
+        xpmlog(kGroup, 297, nullptr);
+        return 0;
+    }
+    if (!cmpOk || !relayOk) return 0;
+    if (!sendHdfsParts(state, o, w)) return 0;
+    if ((o->runFlags & OSTREL_RUN_NODE_TABLES) != 0) sendRequests(state, w);
+    return 1;
+}
+
+}  // namespace
+
+TwvParseItem* TwvGetParsedOutputUserStats(TwvParseItem* item) {
+    for (; item != nullptr; item = item->next)
+        if (item->kind == TWV_ITEM_USERSTATS) return item;
+    return nullptr;
+}
+
+int32_t sendOptions(RGRDStr* state, OSTREL_OPTIONS* options) {
+    TwvDebugTimingMessage0(state);
+    const int32_t result = sendAll(state, options);
+    static const char kNote[] = "Sent_options_to_grid";
+    TwvDebugTimingMessage(state, kNote, sizeof kNote - 1);
+    return result;
+}

@@ -1,0 +1,174 @@
+/*
+** Output-variable descriptions and data-set write requests of a grid run:
+** which output variables the run computes (with the marked names, the
+** cumulative definitions and the computed columns), which output tables
+** the grid writes through the bridge with the cash-flow write options, and
+** the release of the base-case pool. Called by the send sequences.
+*/
+#include <cstring>
+
+#include "client/grid/twvgrid.h"
+#include "client/grid/twvgridcli.h"
+#include "qov/sup.h"
+#include "skmem.h"
+
+namespace {
+
+constexpr int32_t kGroup = 975;
+constexpr int32_t kSlotBytes = 33;
+
+struct Writer {
+    QovGridChannel* ch;
+    void bytes(const void* p, int64_t n) const {
+        if (ch != nullptr && n > 0) ch->write(ch, p, n);
+    }
+    void i32(int32_t v) const { bytes(&v, 4); }
+    void f64(double v) const { bytes(&v, 8); }
+};
+
+/* Step 4: the marked names, in one block from the pool or slot by slot without one. */
+void writeMarked(RGRDStr* state, const Writer& w) {
+    const TwvRunItems& it = state->gridClient.items;
+    const int32_t v = state->outVars.count;
+    int32_t m = 0;
+    if (it.namedVars != nullptr && it.namedCount != v)
+        for (int32_t i = 0; i < it.namedCount; ++i) m += it.namedVars[i].marked != 0 ? 1 : 0;
+    w.i32(m);
+    if (m == 0) return;
+    QOVPool* pool = state->procPool;
+    const uint64_t size = static_cast<uint64_t>(m) * kSlotBytes;
+    auto* block = pool != nullptr ? static_cast<char*>(pool->alloc(pool, size, QOV_ALLOC_ZERO)) : nullptr;
+    char one[kSlotBytes];
+    int32_t k = 0;
+    for (int32_t i = 0; i < it.namedCount; ++i) {
+        const TwvNamedOutVar& e = it.namedVars[i];
+        if (e.marked == 0) continue;
+        char* slot = block != nullptr ? block + static_cast<size_t>(k) * kSlotBytes : one;
+        if (block == nullptr) std::memset(one, 0, sizeof one);
+        const int32_t n = e.nameLength < 0 ? 0 : e.nameLength > kSlotBytes - 1 ? kSlotBytes - 1 : e.nameLength;
+        std::memcpy(slot, e.name, static_cast<size_t>(n));
+        if (block == nullptr) w.bytes(one, kSlotBytes);
+        ++k;
+    }
+    if (block != nullptr) {
+        w.bytes(block, static_cast<int64_t>(size));
+        pool->free(pool, block);
+    }
+}
+
+void writeCumulative(const Writer& w, const OstrelOutVarRecord& d) {
+    for (const char* name : d.names) w.bytes(name, kSlotBytes);
+    w.bytes(&d.flag99, 1);
+    w.i32(d.value100);
+    w.bytes(&d.flags104[0], 1);
+    w.bytes(&d.flags104[1], 1);
+}
+
+}  // namespace
+
+int32_t sendOutvarDescs(RGRDStr* state) {
+    const Writer w{state->gridChannel};
+    if (state->debugFlag) xpmlog(kGroup, 508, nullptr);
+    const TwvRunItems& it = state->gridClient.items;
+    const auto* vars = static_cast<const TwvOutVar*>(state->outVars.vars);
+    const int32_t v = vars != nullptr ? state->outVars.count : 0;
+    w.i32(v);
+    if (v > 0) {
+        for (int32_t i = 0; i < v; ++i) {
+            NameInfo ni{};
+            const int32_t n = vars[i].nameLength < 0 ? 0 : vars[i].nameLength > 32 ? 32 : vars[i].nameLength;
+            std::memcpy(ni.name, vars[i].name, static_cast<size_t>(n));
+            ni.attr[3] = vars[i].type;
+            TwvGridWriteNameInfo(state, &ni, 1);
+        }
+        writeMarked(state, w);
+        int32_t k = 0;
+        for (int32_t i = 0; i < v; ++i) k += vars[i].cumulative != nullptr ? 1 : 0;
+        w.i32(k);
+        for (int32_t i = 0; i < v; ++i)
+            if (vars[i].cumulative != nullptr) writeCumulative(w, *vars[i].cumulative);
+    }
+    const int32_t p = it.computedInfo != nullptr ? it.computedCount : 0;
+    w.i32(p);
+    if (p > 0) {
+        TwvGridWriteNameInfo(state, it.computedInfo, p);
+        w.bytes(it.computedBytes, it.computedBytes != nullptr ? p : 0);
+        w.i32(it.computedFirstGroup);
+    }
+    static const char kNote[] = "Sent_output_vars_to_grid";
+    TwvDebugTimingMessage(state, kNote, sizeof kNote - 1);
+    return 0;
+}
+
+void sendDSWriteRequests(RGRDStr* state) {
+    const Writer w{state->gridChannel};
+    const TwvGridClient& g = state->gridClient;
+    /* the bridge's output slots: INSTVALS, CASHFLOW, ALLMIT, ALLPRICE, ALLSCORE, SCENTRANS, SIMVAL2, OBJMSGDS */
+    struct Entry {
+        int32_t slot;
+        int32_t type;
+    };
+    static constexpr Entry kOrder[] = {{3, TWV_DS_ALLPRICE},  {0, TWV_DS_INSTVALS}, {1, TWV_DS_CASHFLOW},
+                                       {2, TWV_DS_ALLMIT},    {4, TWV_DS_ALLSCORE}, {5, TWV_DS_SCENTRANS},
+                                       {6, TWV_DS_SIMVAL2},   {7, TWV_DS_OBJMSGDS}};
+    TwvDSRequest reqs[TWV_BRIDGE_OUTPUTS] = {};
+    int32_t count = 0;
+    for (const Entry& e : kOrder) {
+        const TwvBridgeOutputRef& o = g.outputs[e.slot];
+        if (o.table == nullptr) continue;
+        const int32_t mode = e.type == TWV_DS_INSTVALS ? g.instValsMode : o.forBridge ? 1 : 2;
+        reqs[count++] = TwvDSRequest{e.type, mode, 0, 0, nullptr, 1, 0};
+    }
+    TwvSendDSRequest(state, count, reqs);
+    const TwvCashflowOptions& cf = g.items.cashflow;
+    if (count > 0) {
+        const RgrdClassVars& cv = state->classVars;
+        const int32_t sel = cv.selection != nullptr && cv.selectedCount > 0 ? cv.selectedCount : 0;
+        w.i32(sel);
+        w.bytes(cv.selection, 4 * static_cast<int64_t>(sel));
+        const TwvRunItems& it = g.items;
+        const int32_t h = it.horizonIndexes != nullptr && it.horizonIndexCount > 0 ? it.horizonIndexCount : 0;
+        w.i32(h);
+        w.bytes(it.horizonIndexes, 8 * static_cast<int64_t>(h));
+        int32_t legs = cf.legs != nullptr && cf.legCount > 0 ? cf.legCount : 0;
+        if (legs > 0 && g.outputs[1].table == nullptr) {
+            xpmlog(kGroup, 2560, nullptr);
+            legs = 0;
+        }
+        w.i32(legs);
+        for (int32_t i = 0; i < legs; ++i) {
+            const int32_t n = cf.legs[i] != nullptr ? static_cast<int32_t>(std::strlen(cf.legs[i])) : 0;
+            w.i32(n);
+            w.bytes(cf.legs[i], n);
+        }
+        w.f64(cf.startDate);
+        w.f64(cf.endDate);
+        const int32_t sn = cf.scenarioName != nullptr ? static_cast<int32_t>(std::strlen(cf.scenarioName)) : 0;
+        w.i32(sn);
+        w.bytes(cf.scenarioName, sn);
+        const int32_t hz = cf.horizons != nullptr && cf.horizonCount > 0 ? cf.horizonCount : 0;
+        w.i32(hz);
+        w.bytes(cf.horizons, 4 * static_cast<int64_t>(hz));
+        w.i32(cf.baseCase != 0 ? 1 : 0);
+    } else {
+        const double missing = skmissv_struct[SKMISS_STANDARD];
+        w.i32(0);
+        w.i32(0);
+        w.i32(0);
+        w.f64(missing);
+        w.f64(missing);
+        w.i32(0);
+        w.i32(0);
+        w.i32(0);
+    }
+    static const char kNote[] = "Sent_hdfs_write_requests_to_grid";
+    TwvDebugTimingMessage(state, kNote, sizeof kNote - 1);
+}
+
+int32_t FreeMarketData(RGRDStr* state) {
+    TwvRunItems& it = state->gridClient.items;
+    if (it.baseCasePool != nullptr) it.baseCasePool->destroy(it.baseCasePool);
+    it.baseCasePool = nullptr;
+    it.baseCaseRow = nullptr;
+    return 0;
+}
