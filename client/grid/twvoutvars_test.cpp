@@ -1,0 +1,246 @@
+/*
+** Tests of the output-variable descriptions and the data-set write
+** requests as golden bytes on a recording channel: no variables, marked
+** names (also without memory for their block), cumulative definitions,
+** computed columns, requests with their write options, legs without a
+** CASHFLOW table, the empty form; and the base-case pool release.
+*/
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "client/grid/gridtest.h"
+#include "client/grid/twvgrid.h"
+#include "skmem.h"
+
+namespace {
+
+constexpr int32_t kGroup = 975;
+
+struct RecordingChannel {
+    QovGridChannel rec{};
+    std::string bytes;
+    int32_t writes = 0;
+
+    RecordingChannel() {
+        rec.tag = QOVG_CHANNEL_TAG;
+        rec.host = this;
+        rec.write = [](QovGridChannel* ch, const void* buf, int64_t n) -> QovStatus {
+            auto* self = static_cast<RecordingChannel*>(ch->host);
+            self->bytes.append(static_cast<const char*>(buf), static_cast<size_t>(n));
+            ++self->writes;
+            return QOV_OK;
+        };
+        rec.read = [](QovGridChannel*, void*, int64_t, const uint32_t*) -> QovStatus { return QOVG_S_CLOSED; };
+    }
+};
+
+struct Bytes {
+    std::string s;
+    Bytes& raw(const void* p, size_t n) {
+        s.append(static_cast<const char*>(p), n);
+        return *this;
+    }
+    Bytes& i32(int32_t v) { return raw(&v, 4); }
+    Bytes& f64(double v) { return raw(&v, 8); }
+    Bytes& zeros(size_t n) {
+        s.append(n, '\0');
+        return *this;
+    }
+    /* one name-info record of an output variable: name, kind 0, width 0, attributes 0 0 type 0, no text */
+    Bytes& var(const std::string& name, int32_t type) {
+        raw(name.data(), name.size()).zeros(32 - name.size()).zeros(1);
+        return i32(0).i32(0).i32(0).i32(type).i32(0).i32(0);
+    }
+};
+
+bool hasMessage(int32_t number) {
+    for (int32_t n : qovt::hostMessageNumbers(kGroup))
+        if (n == number) return true;
+    return false;
+}
+
+TwvOutVar outVar(const char* name, int32_t type, const OstrelOutVarRecord* cum = nullptr) {
+    TwvOutVar v{};
+    std::strcpy(v.name, name);
+    v.nameLength = static_cast<int32_t>(std::strlen(name));
+    v.type = type;
+    v.cumulative = cum;
+    return v;
+}
+
+TwvNamedOutVar named(const char* name, uint8_t marked) {
+    TwvNamedOutVar v{};
+    std::strcpy(v.name, name);
+    v.nameLength = static_cast<int32_t>(std::strlen(name));
+    v.marked = marked;
+    return v;
+}
+
+class OutVarsTest : public GridClientTest {
+protected:
+    RecordingChannel ch;
+    void SetUp() override {
+        GridClientTest::SetUp();
+        state->gridChannel = &ch.rec;
+    }
+    void TearDown() override {
+        state->gridChannel = nullptr;
+        GridClientTest::TearDown();
+    }
+};
+
+TEST_F(OutVarsTest, DescriptionBlocksAsGoldenBytes) {
+    OstrelOutVarRecord cum{};
+    std::strcpy(cum.names[0], "FIRST");
+    std::strcpy(cum.names[1], "SECOND");
+    std::strcpy(cum.names[2], "THIRD");
+    cum.flag99 = 'Y';
+    cum.value100 = 7;
+    cum.flags104[0] = 1;
+    cum.flags104[1] = 2;
+    TwvOutVar vars[2] = {outVar("VALUE", 1), outVar("CUMVAL", 2, &cum)};
+    TwvNamedOutVar three[3] = {named("VALUE", 0), named("GRP", 1), named("ALLCUM", 1)};
+    NameInfo col{};
+    std::strcpy(col.name, "COMP1");
+    col.kind = 1;
+    col.attr[0] = 8;
+    uint8_t colByte = 0x5A;
+    TwvRunItems& it = state->gridClient.items;
+
+    /* no variables, no computed columns: two zero counts and nothing else */
+    ch.bytes.clear();
+    EXPECT_EQ(sendOutvarDescs(state.get()), 0);
+    EXPECT_EQ(ch.bytes, Bytes().i32(0).i32(0).s);
+
+    state->outVars.count = 2;
+    state->outVars.vars = vars;
+    const auto cumBytes = [&](Bytes& b) {
+        b.raw(cum.names[0], 33).raw(cum.names[1], 33).raw(cum.names[2], 33).raw(&cum.flag99, 1).i32(7);
+        b.raw(&cum.flags104[0], 1).raw(&cum.flags104[1], 1);
+    };
+
+    /* a named set of the run's count: M is 0 whatever the marks say */
+    it.namedVars = three;
+    it.namedCount = 2;
+    ch.bytes.clear();
+    sendOutvarDescs(state.get());
+    Bytes same;
+    same.i32(2).var("VALUE", 1).var("CUMVAL", 2).i32(0).i32(1);
+    cumBytes(same);
+    same.i32(0);
+    EXPECT_EQ(ch.bytes, same.s);
+
+    /* marked names in 33-byte slots, then the computed columns; the same bytes without memory for the block */
+    it.namedCount = 3;
+    it.computedCount = 1;
+    it.computedInfo = &col;
+    it.computedBytes = &colByte;
+    it.computedFirstGroup = 1;
+    Bytes marked;
+    marked.i32(2).var("VALUE", 1).var("CUMVAL", 2).i32(2);
+    marked.raw("GRP", 3).zeros(30).raw("ALLCUM", 6).zeros(27).i32(1);
+    cumBytes(marked);
+    marked.i32(1).raw("COMP1", 5).zeros(27).raw("\x01", 1).i32(8).i32(0).i32(0).i32(0).i32(0).i32(0);
+    marked.raw(&colByte, 1).i32(1);
+    for (bool memory : {true, false}) {
+        SCOPED_TRACE(memory);
+        state->procPool = memory ? pool : nullptr;
+        ch.bytes.clear();
+        EXPECT_EQ(sendOutvarDescs(state.get()), 0);
+        EXPECT_EQ(ch.bytes, marked.s);
+    }
+    state->procPool = pool;
+    it = TwvRunItems{};
+    state->outVars.vars = nullptr;
+    state->outVars.count = 0;
+}
+
+TEST_F(OutVarsTest, WriteRequestsWithTheirOptionsAndTheEmptyForm) {
+    TwvGridClient& g = state->gridClient;
+    const double missing = skmissv_struct[SKMISS_STANDARD];
+    int dummy = 0;
+
+    /* none of the eight tables open: the empty list and the empty options, both dates missing */
+    ch.bytes.clear();
+    sendDSWriteRequests(state.get());
+    EXPECT_EQ(ch.bytes, Bytes().i32(0).i32(0).i32(0).i32(0).f64(missing).f64(missing).i32(0).i32(0).i32(0).s);
+
+    /* ALLPRICE grid-written, INSTVALS in its mode, SCENTRANS back to the client */
+    g.outputs[3] = {&dummy, 1, {}};
+    g.outputs[0] = {&dummy, 0, {}};
+    g.instValsMode = 1;
+    g.outputs[5] = {&dummy, 0, {}};
+    int32_t selection[2] = {3, 1};
+    state->classVars.selection = selection;
+    state->classVars.selectedCount = 2;
+    const double hz[1] = {2.5};
+    g.items.horizonIndexes = hz;
+    g.items.horizonIndexCount = 1;
+    char leg1[] = "FIXED";
+    char* legs[1] = {leg1};
+    int32_t cfh[2] = {1, 4};
+    TwvCashflowOptions& cf = g.items.cashflow;
+    cf.legs = legs;
+    cf.legCount = 1;
+    cf.startDate = 100.0;
+    cf.endDate = 200.0;
+    cf.scenarioName = "BASE";
+    cf.horizons = cfh;
+    cf.horizonCount = 2;
+    cf.baseCase = 1;
+    Bytes head;
+    head.i32(3);
+    head.i32(1).i32(TWV_DS_ALLPRICE).i32(0).i32(0).i32(1);
+    head.i32(1).i32(TWV_DS_INSTVALS).i32(0).i32(0).i32(1);
+    head.i32(2).i32(TWV_DS_SCENTRANS).i32(0).i32(0).i32(1);
+    head.i32(2).i32(3).i32(1).i32(1).f64(2.5);
+    /* legs without a CASHFLOW table: count 0 and note 2560 */
+    Bytes noLegs = head;
+    noLegs.i32(0).f64(100.0).f64(200.0).i32(4).raw("BASE", 4).i32(2).i32(1).i32(4).i32(1);
+    qovt::clearHostRecords();
+    ch.bytes.clear();
+    sendDSWriteRequests(state.get());
+    EXPECT_EQ(ch.bytes, noLegs.s);
+    EXPECT_TRUE(hasMessage(2560));
+
+    g.outputs[1] = {&dummy, 1, {}};
+    Bytes withLegs;
+    withLegs.i32(4);
+    withLegs.i32(1).i32(TWV_DS_ALLPRICE).i32(0).i32(0).i32(1);
+    withLegs.i32(1).i32(TWV_DS_INSTVALS).i32(0).i32(0).i32(1);
+    withLegs.i32(1).i32(TWV_DS_CASHFLOW).i32(0).i32(0).i32(1);
+    withLegs.i32(2).i32(TWV_DS_SCENTRANS).i32(0).i32(0).i32(1);
+    withLegs.i32(2).i32(3).i32(1).i32(1).f64(2.5);
+    withLegs.i32(1).i32(5).raw("FIXED", 5).f64(100.0).f64(200.0).i32(4).raw("BASE", 4).i32(2).i32(1).i32(4).i32(1);
+    qovt::clearHostRecords();
+    ch.bytes.clear();
+    sendDSWriteRequests(state.get());
+    EXPECT_EQ(ch.bytes, withLegs.s);
+    EXPECT_FALSE(hasMessage(2560));
+
+    g = TwvGridClient{};
+    state->classVars.selection = nullptr;
+    state->classVars.selectedCount = 0;
+}
+
+TEST_F(OutVarsTest, BaseCasePoolIsDestroyedOnceAndThePointersCleared) {
+    TwvRunItems& it = state->gridClient.items;
+    int row = 0;
+    it.baseCaseRow = &row;
+    EXPECT_EQ(FreeMarketData(state.get()), 0);
+    EXPECT_EQ(it.baseCaseRow, nullptr);
+
+    QOVPoolParams pp{};
+    QOVPool* base = k.h->qovPoolCreate(k.h, &pp, L"BaseCasePool", nullptr);
+    ASSERT_NE(base, nullptr);
+    it.baseCasePool = base;
+    it.baseCaseRow = base->alloc(base, 64, 0);
+    ASSERT_NE(it.baseCaseRow, nullptr);
+    EXPECT_EQ(FreeMarketData(state.get()), 0);
+    EXPECT_EQ(it.baseCasePool, nullptr);
+    EXPECT_EQ(it.baseCaseRow, nullptr);
+    EXPECT_EQ(FreeMarketData(state.get()), 0);
+}
+
+}  // namespace
