@@ -13,23 +13,6 @@
 
 namespace {
 
-/* A channel that keeps every write. */
-struct RecordingChannel {
-    QovGridChannel rec{};
-    std::vector<std::string> writes;
-
-    RecordingChannel() {
-        rec.tag = QOVG_CHANNEL_TAG;
-        rec.host = this;
-        rec.write = [](QovGridChannel* ch, const void* buf, int64_t n) -> QovStatus {
-            static_cast<RecordingChannel*>(ch->host)->writes.emplace_back(static_cast<const char*>(buf),
-                                                                          static_cast<size_t>(n));
-            return QOV_OK;
-        };
-        rec.read = [](QovGridChannel*, void*, int64_t, const uint32_t*) -> QovStatus { return QOVG_S_CLOSED; };
-    }
-};
-
 /* A lockdown service answering from its fields. */
 struct FakeLockdown {
     QovsLockdown rec{};
@@ -58,18 +41,11 @@ struct FakeLockdown {
     }
 };
 
-class CmpOptionsTest : public GridClientTest {
+class CmpOptionsTest : public RecordedGridTest {
 protected:
-    RecordingChannel ch;
-
-    void SetUp() override {
-        GridClientTest::SetUp();
-        state->gridChannel = &ch.rec;
-    }
     void TearDown() override {
-        state->gridChannel = nullptr;
         setLockdown(nullptr);
-        GridClientTest::TearDown();
+        RecordedGridTest::TearDown();
     }
 
     void options(const std::string& cmpopt, const std::string& protolibs) {

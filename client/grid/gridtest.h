@@ -32,6 +32,44 @@ inline std::string trimmed(const char* p, size_t n) {
     return std::string(p, n);
 }
 
+/* A channel that keeps every write (reads fail: nothing is answered). */
+struct WriteRecorder {
+    QovGridChannel rec{};
+    std::vector<std::string> writes;   /* one entry per write */
+
+    WriteRecorder() {
+        rec.tag = QOVG_CHANNEL_TAG;
+        rec.host = this;
+        rec.write = [](QovGridChannel* ch, const void* buf, int64_t n) -> QovStatus {
+            static_cast<WriteRecorder*>(ch->host)->writes.emplace_back(static_cast<const char*>(buf),
+                                                                          static_cast<size_t>(n));
+            return QOV_OK;
+        };
+        rec.read = [](QovGridChannel*, void*, int64_t, const uint32_t*) -> QovStatus { return QOVG_S_CLOSED; };
+    }
+    /* Every byte written, in order. */
+    std::string bytes() const {
+        std::string all;
+        for (const std::string& w : writes) all += w;
+        return all;
+    }
+};
+
+/* Bytes a client is expected to write, built item by item. */
+struct Bytes {
+    std::string s;
+    Bytes& raw(const void* p, size_t n) {
+        s.append(static_cast<const char*>(p), n);
+        return *this;
+    }
+    Bytes& i32(int32_t v) { return raw(&v, 4); }
+    Bytes& f64(double v) { return raw(&v, 8); }
+    Bytes& text(const std::string& t) { return raw(t.data(), t.size()); }
+    Bytes& zeros(size_t n) {
+        s.append(n, '\0');
+        return *this;
+    }
+};
 
 class GridClientTest : public ::testing::Test {
 protected:
@@ -137,4 +175,19 @@ protected:
     }
 
     QovStatus put(int32_t v) { return state->gridChannel->write(state->gridChannel, &v, 4); }
+};
+
+/* The same fixture with the state record's channel a write recorder. */
+class RecordedGridTest : public GridClientTest {
+protected:
+    WriteRecorder ch;
+
+    void SetUp() override {
+        GridClientTest::SetUp();
+        state->gridChannel = &ch.rec;
+    }
+    void TearDown() override {
+        state->gridChannel = nullptr;
+        GridClientTest::TearDown();
+    }
 };

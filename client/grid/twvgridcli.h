@@ -103,6 +103,20 @@ double TwvCurrentTime(ExtensionRec* perfExt);
 void TwvDebugTimingMessage0(RGRDStr* state);
 void TwvDebugTimingMessage(RGRDStr* state, const char* name, int32_t nameLength);
 
+/*
+** One value per channel write, statuses unchecked (the sender learns of a
+** broken channel from its next status read); nothing without a channel.
+*/
+struct TwvChannelWriter {
+    QovGridChannel* ch;           /* the grid channel, or null */
+    void bytes(const void* p, int64_t n) const {
+        if (ch != nullptr && n > 0) ch->write(ch, p, n);
+    }
+    void i32(int32_t v) const { bytes(&v, 4); }
+    void f64(double v) const { bytes(&v, 8); }
+    void flag(uint8_t b) const { i32(b == 1 ? 1 : 0); }   /* a switch byte as int32 1 or 0 */
+};
+
 /* Write count name-info records in array order (nine or ten writes each). */
 void TwvGridWriteNameInfo(RGRDStr* state, const NameInfo* records, int32_t count);
 
@@ -254,3 +268,5 @@ int32_t sendOptions(RGRDStr* state, OSTREL_OPTIONS* options);
 int32_t sendOutvarDescs(RGRDStr* state);
 /* The data-set write requests of the open output tables and the write options. */
 void sendDSWriteRequests(RGRDStr* state);
+/* The write options in their empty form (40 bytes); also the end record after the read requests. */
+void TwvSendEmptyWriteOptions(RGRDStr* state);

@@ -12,7 +12,6 @@
 #include "client/grid/twvgridcli.h"
 #include "methods/sefraneslots.h"
 #include "qov/sup.h"
-#include "skmem.h"
 
 namespace {
 
@@ -23,15 +22,6 @@ constexpr uint32_t kTasksStates = 0x2453u;    /* item 11 */
 constexpr uint32_t kTasksGroupBy = 0x412u;    /* item 43 */
 constexpr int32_t kDescNetTypeVersion = 59;   /* older descriptors do not hold the netting type */
 
-struct Writer {
-    QovGridChannel* ch;
-    void bytes(const void* p, int64_t n) const {
-        if (ch != nullptr && n > 0) ch->write(ch, p, n);
-    }
-    void i32(int32_t v) const { bytes(&v, 4); }
-    void f64(double v) const { bytes(&v, 8); }
-    void flag(uint8_t b) const { i32(b == 1 ? 1 : 0); }
-};
 
 /* An integer answer of the loader instance's slot, or fallback without one. */
 int32_t loaderCount(RGRDStr* state, int32_t slot, int32_t fallback) {
@@ -51,7 +41,7 @@ int32_t statSwitch(RGRDStr* state, int32_t slot) {
     return first > 0 ? 1 : first == 0 ? 0 : -1;
 }
 
-void writeTexts(const Writer& w, int32_t count, char** texts) {
+void writeTexts(const TwvChannelWriter& w, int32_t count, char** texts) {
     w.i32(texts != nullptr ? count : 0);
     for (int32_t i = 0; texts != nullptr && i < count; ++i) {
         const int32_t n = texts[i] != nullptr ? static_cast<int32_t>(std::strlen(texts[i])) : 0;
@@ -61,7 +51,7 @@ void writeTexts(const Writer& w, int32_t count, char** texts) {
 }
 
 /* Items 1 to 23. */
-void writeHead(RGRDStr* state, const OSTREL_OPTIONS* o, const Writer& w) {
+void writeHead(RGRDStr* state, const OSTREL_OPTIONS* o, const TwvChannelWriter& w) {
     TwvGridClient& g = state->gridClient;
     TwvRunItems& it = g.items;
     const bool subCubes = (o->runFlags & OSTREL_RUN_SUBCUBES) != 0;
@@ -110,7 +100,7 @@ void writeHead(RGRDStr* state, const OSTREL_OPTIONS* o, const Writer& w) {
 }
 
 /* Items 25 to 52. */
-void writeTail(RGRDStr* state, const OSTREL_OPTIONS* o, const Writer& w) {
+void writeTail(RGRDStr* state, const OSTREL_OPTIONS* o, const TwvChannelWriter& w) {
     const TwvGridClient& g = state->gridClient;
     const TwvRunItems& it = g.items;
     const RgrdRunOptions& ro = state->runOptions;
@@ -175,7 +165,7 @@ int32_t readStatus(RGRDStr* state) {
 }
 
 /* Items 53 to 55 and their acknowledgement; false when the run must stop. */
-bool sendHdfsParts(RGRDStr* state, const OSTREL_OPTIONS* o, const Writer& w) {
+bool sendHdfsParts(RGRDStr* state, const OSTREL_OPTIONS* o, const TwvChannelWriter& w) {
     TwvGridClient& g = state->gridClient;
     const TwvRunItems& it = g.items;
     const bool subCubes = (o->runFlags & OSTREL_RUN_SUBCUBES) != 0;
@@ -232,26 +222,18 @@ bool sendHdfsParts(RGRDStr* state, const OSTREL_OPTIONS* o, const Writer& w) {
 ** input lists are not filled by any statement of this build, so the
 ** request list is the empty one.
 */
-void sendRequests(RGRDStr* state, const Writer& w) {
+void sendRequests(RGRDStr* state) {
     if (TwvSendDSRequest(state, 0, nullptr) != QOV_OK) {
         xpmlog(kGroup, 3005, nullptr);
         HandleXexit(state, TWV_RC_RESOURCE, 0);
     }
-    const double missing = skmissv_struct[SKMISS_STANDARD];
-    w.i32(0);
-    w.i32(0);
-    w.i32(0);
-    w.f64(missing);
-    w.f64(missing);
-    w.i32(0);
-    w.i32(0);
-    w.i32(0);
+    TwvSendEmptyWriteOptions(state);
     static const char kNote[] = "Sent_hdfs_read_requests_to_grid";
     TwvDebugTimingMessage(state, kNote, sizeof kNote - 1);
 }
 
 int32_t sendAll(RGRDStr* state, OSTREL_OPTIONS* o) {
-    const Writer w{state->gridChannel};
+    const TwvChannelWriter w{state->gridChannel};
     if (state->debugFlag) xpmlog(kGroup, 503, nullptr);
     const int32_t priceBy = state->gridClient.items.priceBy;
     if (priceBy == 1) o->modeFlags |= OSTREL_MODE_BY_STATES;
@@ -271,7 +253,7 @@ int32_t sendAll(RGRDStr* state, OSTREL_OPTIONS* o) {
     }
     if (!cmpOk || !relayOk) return 0;
     if (!sendHdfsParts(state, o, w)) return 0;
-    if ((o->runFlags & OSTREL_RUN_NODE_TABLES) != 0) sendRequests(state, w);
+    if ((o->runFlags & OSTREL_RUN_NODE_TABLES) != 0) sendRequests(state);
     return 1;
 }
 

@@ -8,6 +8,7 @@
 */
 #include <cmath>
 #include <cstring>
+#include <functional>
 #include <string>
 
 #include "client/grid/gridtest.h"
@@ -17,18 +18,6 @@
 namespace {
 
 constexpr int32_t kGroup = 975;
-
-/* The bytes the client is expected to write, built item by item. */
-struct Bytes {
-    std::string s;
-    Bytes& raw(const void* p, size_t n) {
-        s.append(static_cast<const char*>(p), n);
-        return *this;
-    }
-    Bytes& i32(int32_t v) { return raw(&v, 4); }
-    Bytes& f64(double v) { return raw(&v, 8); }
-    Bytes& text(const std::string& t) { return raw(t.data(), t.size()); }
-};
 
 int32_t netType(void**) { return 3; }
 int32_t twoEntries(void**, void** out) {
@@ -130,6 +119,25 @@ protected:
     std::string file(const std::string& name, const std::string& bytes) {
         return general->writeFile(name, bytes);
     }
+
+    /*
+    ** Play items 1 to 52 as expected, the first acknowledgement's journals,
+    ** then the script lines after() gives (its files written in the new
+    ** General's directory); sendOptions' result. The transcript is checked
+    ** for mismatches and for its end.
+    */
+    int32_t play(const std::function<std::string()>& after) {
+        createChannel("");
+        const std::string items = expectedItems();
+        general->setScript("read bytes " + std::to_string(items.size()) + " @" + file("items", items) +
+                           "\njournal begin\njournal end\n" + after());
+        EXPECT_EQ(state->gridChannel->startExtension(state->gridChannel, L"ostrel", 6, 1), QOV_OK);
+        const int32_t result = sendOptions(state.get(), &state->options);
+        const std::string t = finish();
+        EXPECT_EQ(t.find("MISMATCH"), std::string::npos) << t;
+        EXPECT_NE(t.find("END"), std::string::npos) << t;
+        return result;
+    }
 };
 
 /* Every field's offset from the type map by natural alignment, against the record. */
@@ -178,16 +186,8 @@ TEST_F(OptionsTest, FreshPriceRunAndCleanRunByteForByte) {
         SCOPED_TRACE(runType);
         state->options.runType = runType;
         state->options.modeFlags = 0;
-        createChannel("");
-        const std::string items = expectedItems();
-        general->setScript("read bytes " + std::to_string(items.size()) + " @" + file("items", items) +
-                           "\njournal begin\njournal end\nwrite i32 8806\nread i32 0\nread i32 0\n");
-        ASSERT_EQ(state->gridChannel->startExtension(state->gridChannel, L"ostrel", 6, 1), QOV_OK);
-        EXPECT_EQ(sendOptions(state.get(), &state->options), 1);
+        EXPECT_EQ(play([] { return std::string("write i32 8806\nread i32 0\nread i32 0\n"); }), 1);
         EXPECT_EQ(state->options.modeFlags, OSTREL_MODE_BY_POSITIONS);
-        const std::string t = finish();
-        EXPECT_EQ(t.find("MISMATCH"), std::string::npos) << t;
-        EXPECT_NE(t.find("END"), std::string::npos) << t;
     }
 }
 
@@ -203,14 +203,7 @@ TEST_F(OptionsTest, SubCubesSendTheLargestStateCountThenCountOrZeroThenOne) {
         SCOPED_TRACE(join);
         state->gridClient.items.joinKind = join;
         state->options.modeFlags = 0;
-        createChannel("");
-        const std::string items = expectedItems();
-        general->setScript("read bytes " + std::to_string(items.size()) + " @" + file("items", items) +
-                           "\njournal begin\njournal end\nwrite i32 8806\nread i32 0\nread i32 0\n");
-        ASSERT_EQ(state->gridChannel->startExtension(state->gridChannel, L"ostrel", 6, 1), QOV_OK);
-        EXPECT_EQ(sendOptions(state.get(), &state->options), 1);
-        const std::string t = finish();
-        EXPECT_EQ(t.find("MISMATCH"), std::string::npos) << t;
+        EXPECT_EQ(play([] { return std::string("write i32 8806\nread i32 0\nread i32 0\n"); }), 1);
     }
     state->gridClient.items.subCubes = nullptr;
 }
@@ -237,21 +230,15 @@ TEST_F(OptionsTest, RefusedAcknowledgementStopsBeforeAnythingElse) {
 TEST_F(OptionsTest, NodeTablesWithInputsPendingOffSendTheEmptyListAndTheEndRecord) {
     state->options.runFlags = OSTREL_RUN_NODE_TABLES;
     state->gridClient.inputsPending = 0;
-    createChannel("");
-    const std::string items = expectedItems();
     const double missing = skmissv_struct[SKMISS_STANDARD];
     Bytes end;
     end.i32(0).i32(0).i32(0).i32(0).f64(missing).f64(missing).i32(0).i32(0).i32(0);
     /* the empty request list, then the end record: three int32, two doubles, three int32 (40 bytes) */
     ASSERT_EQ(end.s.size(), 44u);
-    general->setScript("read bytes " + std::to_string(items.size()) + " @" + file("items", items) +
-                       "\njournal begin\njournal end\nwrite i32 8806\nread i32 0\nread i32 0\nread bytes 44 @" +
-                       file("end", end.s) + "\n");
-    ASSERT_EQ(state->gridChannel->startExtension(state->gridChannel, L"ostrel", 6, 1), QOV_OK);
-    EXPECT_EQ(sendOptions(state.get(), &state->options), 1);
-    const std::string t = finish();
-    EXPECT_EQ(t.find("MISMATCH"), std::string::npos) << t;
-    EXPECT_NE(t.find("END"), std::string::npos) << t;
+    EXPECT_EQ(play([&] {
+                  return "write i32 8806\nread i32 0\nread i32 0\nread bytes 44 @" + file("end", end.s) + "\n";
+              }),
+              1);
 }
 
 TEST_F(OptionsTest, HdfsPartsOfAStoredCubeAndARefusedSecondAcknowledgement) {
@@ -272,19 +259,14 @@ TEST_F(OptionsTest, HdfsPartsOfAStoredCubeAndARefusedSecondAcknowledgement) {
         SCOPED_TRACE(second);
         state->options.modeFlags = 0;
         state->gridClient.hdfsInUse = 0;
-        createChannel("");
-        const std::string items = expectedItems();
-        general->setScript("read bytes " + std::to_string(items.size()) + " @" + file("items", items) +
-                           "\njournal begin\njournal end\nwrite i32 8806\nread i32 1\nread i32 4\nread bytes 1540 @" +
-                           file("part", part.s) + "\njournal begin\njournal end\nwrite i32 " +
-                           std::to_string(second) + "\n");
-        ASSERT_EQ(state->gridChannel->startExtension(state->gridChannel, L"ostrel", 6, 1), QOV_OK);
         qovt::clearHostRecords();
-        EXPECT_EQ(sendOptions(state.get(), &state->options), second == 8806 ? 1 : 0);
+        EXPECT_EQ(play([&] {
+                      return "write i32 8806\nread i32 1\nread i32 4\nread bytes 1540 @" + file("part", part.s) +
+                             "\njournal begin\njournal end\nwrite i32 " + std::to_string(second) + "\n";
+                  }),
+                  second == 8806 ? 1 : 0);
         EXPECT_EQ(state->gridClient.hdfsInUse, 1);
         EXPECT_EQ(hasMessage(317), second != 8806);
-        const std::string t = finish();
-        EXPECT_EQ(t.find("MISMATCH"), std::string::npos) << t;
     }
     state->gridClient.cubeMachines = nullptr;
 }

@@ -17,17 +17,9 @@ namespace {
 constexpr int32_t kGroup = 975;
 constexpr int32_t kSlotBytes = 33;
 
-struct Writer {
-    QovGridChannel* ch;
-    void bytes(const void* p, int64_t n) const {
-        if (ch != nullptr && n > 0) ch->write(ch, p, n);
-    }
-    void i32(int32_t v) const { bytes(&v, 4); }
-    void f64(double v) const { bytes(&v, 8); }
-};
 
 /* Step 4: the marked names, in one block from the pool or slot by slot without one. */
-void writeMarked(RGRDStr* state, const Writer& w) {
+void writeMarked(RGRDStr* state, const TwvChannelWriter& w) {
     const TwvRunItems& it = state->gridClient.items;
     const int32_t v = state->outVars.count;
     int32_t m = 0;
@@ -56,7 +48,7 @@ void writeMarked(RGRDStr* state, const Writer& w) {
     }
 }
 
-void writeCumulative(const Writer& w, const OstrelOutVarRecord& d) {
+void writeCumulative(const TwvChannelWriter& w, const OstrelOutVarRecord& d) {
     for (const char* name : d.names) w.bytes(name, kSlotBytes);
     w.bytes(&d.flag99, 1);
     w.i32(d.value100);
@@ -67,7 +59,7 @@ void writeCumulative(const Writer& w, const OstrelOutVarRecord& d) {
 }  // namespace
 
 int32_t sendOutvarDescs(RGRDStr* state) {
-    const Writer w{state->gridChannel};
+    const TwvChannelWriter w{state->gridChannel};
     if (state->debugFlag) xpmlog(kGroup, 508, nullptr);
     const TwvRunItems& it = state->gridClient.items;
     const auto* vars = static_cast<const TwvOutVar*>(state->outVars.vars);
@@ -101,7 +93,7 @@ int32_t sendOutvarDescs(RGRDStr* state) {
 }
 
 void sendDSWriteRequests(RGRDStr* state) {
-    const Writer w{state->gridChannel};
+    const TwvChannelWriter w{state->gridChannel};
     const TwvGridClient& g = state->gridClient;
     /* the bridge's output slots: INSTVALS, CASHFLOW, ALLMIT, ALLPRICE, ALLSCORE, SCENTRANS, SIMVAL2, OBJMSGDS */
     struct Entry {
@@ -151,18 +143,23 @@ void sendDSWriteRequests(RGRDStr* state) {
         w.bytes(cf.horizons, 4 * static_cast<int64_t>(hz));
         w.i32(cf.baseCase != 0 ? 1 : 0);
     } else {
-        const double missing = skmissv_struct[SKMISS_STANDARD];
-        w.i32(0);
-        w.i32(0);
-        w.i32(0);
-        w.f64(missing);
-        w.f64(missing);
-        w.i32(0);
-        w.i32(0);
-        w.i32(0);
+        TwvSendEmptyWriteOptions(state);
     }
     static const char kNote[] = "Sent_hdfs_write_requests_to_grid";
     TwvDebugTimingMessage(state, kNote, sizeof kNote - 1);
+}
+
+void TwvSendEmptyWriteOptions(RGRDStr* state) {
+    const TwvChannelWriter w{state->gridChannel};
+    const double missing = skmissv_struct[SKMISS_STANDARD];
+    w.i32(0);
+    w.i32(0);
+    w.i32(0);
+    w.f64(missing);
+    w.f64(missing);
+    w.i32(0);
+    w.i32(0);
+    w.i32(0);
 }
 
 int32_t FreeMarketData(RGRDStr* state) {

@@ -17,42 +17,11 @@ namespace {
 
 constexpr int32_t kGroup = 975;
 
-struct RecordingChannel {
-    QovGridChannel rec{};
-    std::string bytes;
-    int32_t writes = 0;
-
-    RecordingChannel() {
-        rec.tag = QOVG_CHANNEL_TAG;
-        rec.host = this;
-        rec.write = [](QovGridChannel* ch, const void* buf, int64_t n) -> QovStatus {
-            auto* self = static_cast<RecordingChannel*>(ch->host);
-            self->bytes.append(static_cast<const char*>(buf), static_cast<size_t>(n));
-            ++self->writes;
-            return QOV_OK;
-        };
-        rec.read = [](QovGridChannel*, void*, int64_t, const uint32_t*) -> QovStatus { return QOVG_S_CLOSED; };
-    }
-};
-
-struct Bytes {
-    std::string s;
-    Bytes& raw(const void* p, size_t n) {
-        s.append(static_cast<const char*>(p), n);
-        return *this;
-    }
-    Bytes& i32(int32_t v) { return raw(&v, 4); }
-    Bytes& f64(double v) { return raw(&v, 8); }
-    Bytes& zeros(size_t n) {
-        s.append(n, '\0');
-        return *this;
-    }
-    /* one name-info record of an output variable: name, kind 0, width 0, attributes 0 0 type 0, no text */
-    Bytes& var(const std::string& name, int32_t type) {
-        raw(name.data(), name.size()).zeros(32 - name.size()).zeros(1);
-        return i32(0).i32(0).i32(0).i32(type).i32(0).i32(0);
-    }
-};
+/* One name-info record of an output variable: name, kind 0, width 0, attributes 0 0 type 0, no text. */
+void var(Bytes& b, const std::string& name, int32_t type) {
+    b.raw(name.data(), name.size()).zeros(32 - name.size()).zeros(1);
+    b.i32(0).i32(0).i32(0).i32(type).i32(0).i32(0);
+}
 
 bool hasMessage(int32_t number) {
     for (int32_t n : qovt::hostMessageNumbers(kGroup))
@@ -77,18 +46,7 @@ TwvNamedOutVar named(const char* name, uint8_t marked) {
     return v;
 }
 
-class OutVarsTest : public GridClientTest {
-protected:
-    RecordingChannel ch;
-    void SetUp() override {
-        GridClientTest::SetUp();
-        state->gridChannel = &ch.rec;
-    }
-    void TearDown() override {
-        state->gridChannel = nullptr;
-        GridClientTest::TearDown();
-    }
-};
+using OutVarsTest = RecordedGridTest;
 
 TEST_F(OutVarsTest, DescriptionBlocksAsGoldenBytes) {
     OstrelOutVarRecord cum{};
@@ -109,9 +67,9 @@ TEST_F(OutVarsTest, DescriptionBlocksAsGoldenBytes) {
     TwvRunItems& it = state->gridClient.items;
 
     /* no variables, no computed columns: two zero counts and nothing else */
-    ch.bytes.clear();
+    ch.writes.clear();
     EXPECT_EQ(sendOutvarDescs(state.get()), 0);
-    EXPECT_EQ(ch.bytes, Bytes().i32(0).i32(0).s);
+    EXPECT_EQ(ch.bytes(), Bytes().i32(0).i32(0).s);
 
     state->outVars.count = 2;
     state->outVars.vars = vars;
@@ -123,13 +81,16 @@ TEST_F(OutVarsTest, DescriptionBlocksAsGoldenBytes) {
     /* a named set of the run's count: M is 0 whatever the marks say */
     it.namedVars = three;
     it.namedCount = 2;
-    ch.bytes.clear();
+    ch.writes.clear();
     sendOutvarDescs(state.get());
     Bytes same;
-    same.i32(2).var("VALUE", 1).var("CUMVAL", 2).i32(0).i32(1);
+    same.i32(2);
+    var(same, "VALUE", 1);
+    var(same, "CUMVAL", 2);
+    same.i32(0).i32(1);
     cumBytes(same);
     same.i32(0);
-    EXPECT_EQ(ch.bytes, same.s);
+    EXPECT_EQ(ch.bytes(), same.s);
 
     /* marked names in 33-byte slots, then the computed columns; the same bytes without memory for the block */
     it.namedCount = 3;
@@ -138,7 +99,10 @@ TEST_F(OutVarsTest, DescriptionBlocksAsGoldenBytes) {
     it.computedBytes = &colByte;
     it.computedFirstGroup = 1;
     Bytes marked;
-    marked.i32(2).var("VALUE", 1).var("CUMVAL", 2).i32(2);
+    marked.i32(2);
+    var(marked, "VALUE", 1);
+    var(marked, "CUMVAL", 2);
+    marked.i32(2);
     marked.raw("GRP", 3).zeros(30).raw("ALLCUM", 6).zeros(27).i32(1);
     cumBytes(marked);
     marked.i32(1).raw("COMP1", 5).zeros(27).raw("\x01", 1).i32(8).i32(0).i32(0).i32(0).i32(0).i32(0);
@@ -146,9 +110,9 @@ TEST_F(OutVarsTest, DescriptionBlocksAsGoldenBytes) {
     for (bool memory : {true, false}) {
         SCOPED_TRACE(memory);
         state->procPool = memory ? pool : nullptr;
-        ch.bytes.clear();
+        ch.writes.clear();
         EXPECT_EQ(sendOutvarDescs(state.get()), 0);
-        EXPECT_EQ(ch.bytes, marked.s);
+        EXPECT_EQ(ch.bytes(), marked.s);
     }
     state->procPool = pool;
     it = TwvRunItems{};
@@ -162,9 +126,9 @@ TEST_F(OutVarsTest, WriteRequestsWithTheirOptionsAndTheEmptyForm) {
     int dummy = 0;
 
     /* none of the eight tables open: the empty list and the empty options, both dates missing */
-    ch.bytes.clear();
+    ch.writes.clear();
     sendDSWriteRequests(state.get());
-    EXPECT_EQ(ch.bytes, Bytes().i32(0).i32(0).i32(0).i32(0).f64(missing).f64(missing).i32(0).i32(0).i32(0).s);
+    EXPECT_EQ(ch.bytes(), Bytes().i32(0).i32(0).i32(0).i32(0).f64(missing).f64(missing).i32(0).i32(0).i32(0).s);
 
     /* ALLPRICE grid-written, INSTVALS in its mode, SCENTRANS back to the client */
     g.outputs[3] = {&dummy, 1, {}};
@@ -199,9 +163,9 @@ TEST_F(OutVarsTest, WriteRequestsWithTheirOptionsAndTheEmptyForm) {
     Bytes noLegs = head;
     noLegs.i32(0).f64(100.0).f64(200.0).i32(4).raw("BASE", 4).i32(2).i32(1).i32(4).i32(1);
     qovt::clearHostRecords();
-    ch.bytes.clear();
+    ch.writes.clear();
     sendDSWriteRequests(state.get());
-    EXPECT_EQ(ch.bytes, noLegs.s);
+    EXPECT_EQ(ch.bytes(), noLegs.s);
     EXPECT_TRUE(hasMessage(2560));
 
     g.outputs[1] = {&dummy, 1, {}};
@@ -214,9 +178,9 @@ TEST_F(OutVarsTest, WriteRequestsWithTheirOptionsAndTheEmptyForm) {
     withLegs.i32(2).i32(3).i32(1).i32(1).f64(2.5);
     withLegs.i32(1).i32(5).raw("FIXED", 5).f64(100.0).f64(200.0).i32(4).raw("BASE", 4).i32(2).i32(1).i32(4).i32(1);
     qovt::clearHostRecords();
-    ch.bytes.clear();
+    ch.writes.clear();
     sendDSWriteRequests(state.get());
-    EXPECT_EQ(ch.bytes, withLegs.s);
+    EXPECT_EQ(ch.bytes(), withLegs.s);
     EXPECT_FALSE(hasMessage(2560));
 
     g = TwvGridClient{};
