@@ -71,7 +71,9 @@ TEST_F(Cipher, RandomLinesRoundTripAndEmptyLinesToo) {
         std::string line(static_cast<size_t>(n), '\0');
         for (char& c : line) c = static_cast<char>(rng());
         ASSERT_EQ(qovcmpObfuscateLine(&enc, &keys, bytes(line), n), 0) << n;
-        if (n >= 8) EXPECT_NE(std::string(reinterpret_cast<char*>(enc.data) + 4, 4), line.substr(0, 4));
+        if (n >= 8) {
+            EXPECT_NE(std::string(reinterpret_cast<char*>(enc.data) + 4, 4), line.substr(0, 4));
+        }
         ASSERT_EQ(qovcmpDeobfuscateLine(&dec, &keys, enc.data, enc.length), 0) << n;
         ASSERT_EQ(dec.length, n);
         EXPECT_EQ(std::string(reinterpret_cast<char*>(dec.data), static_cast<size_t>(n)), line) << n;
