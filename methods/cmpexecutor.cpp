@@ -304,12 +304,6 @@ QovStatus runMethod(CmpExecutor* x, DvxExec* e, MethodSpec* m, int32_t block, Me
 
 extern "C" {
 
-const DvxApi* cmpeApi(const CmpExecutor* x) {
-    if (x == nullptr || x->instance == nullptr) return nullptr;
-    ExtensionRec* c = rskNodeCompiler(x->instance);
-    return c != nullptr ? reinterpret_cast<DorvexExt*>(c)->api : nullptr;
-}
-
 /*
 ** Slot 55: the executor zero-filled from the instance pool with a compiler
 ** object of the node's compiler record made for it (byte 116 of the

@@ -12,6 +12,7 @@
 #include "qovmtrack.h"
 #include "qovrskinst.h"
 #include "qovrskload.h"
+#include "qovrskprog.h"
 #include "rskenv.h"
 
 namespace {
@@ -91,6 +92,15 @@ struct SlotEntry {
     X(RSKU_DESTROYDATA, rsku_destroyData) \
     X(RSKU_LOADTAVRELMINIMAL, rsku_loadTavrelMinimal) \
     X(RSKU_LOADTAVRELOVERRIDE, rsku_loadTavrelOverride) \
+    X(RSKU_LOADPRICINGPROGRAM, rsku_loadPricingProgramFromMemory) \
+    X(RSKU_LOADPOSTVARPROGRAM, rsku_loadPostvarProgramFromMemory) \
+    X(RSKU_LOADRFTPROGRAM, rsku_loadRFTProgramFromMemory) \
+    X(RSKU_LOADCOMPUTEDPROGRAM, rsku_loadComputedProgramFromMemory) \
+    X(RSKU_LOADPREQUERYPROGRAM, rsku_loadPreQueryProgramFromMemory) \
+    X(RSKU_LOADROLLUPPROGRAM, rsku_loadRollupProgramFromMemory) \
+    X(RSKU_LOADINPUTPROGRAM, rsku_loadInputProgramFromMemory) \
+    X(RSKU_LOADDISTORTIONFUNCS, rsku_loadDistortionFuncsFromMemory) \
+    X(RSKU_LOADUSERSTATFUNCS, rsku_loadUserStatFuncsFromMemory) \
     X(RSKU_GETREFMAP, rsku_getRefMap) \
     X(RSKU_GETREFMAPRFFROMSTR, rsku_getRefMapRfFromStr) \
     X(RSKU_GETREFMAPRFFROMKEY, rsku_getRefMapRfFromKey) \

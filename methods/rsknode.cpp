@@ -36,4 +36,10 @@ int32_t rskNodeOneProcess(void** inst) {
     return n != nullptr ? n->oneProcess : 0;
 }
 
+const DvxApi* cmpeApi(const CmpExecutor* x) {
+    if (x == nullptr || x->instance == nullptr) return nullptr;
+    ExtensionRec* c = rskNodeCompiler(x->instance);
+    return c != nullptr ? reinterpret_cast<DorvexExt*>(c)->api : nullptr;
+}
+
 }  // extern "C"

@@ -9,6 +9,7 @@
 #include <cstring>
 
 #include "qov/ext/qoveitem.h"
+#include "qovcmpline.h"
 
 namespace qovt {
 
@@ -597,6 +598,26 @@ ItemWriter writeSourceLines(const std::vector<std::string>& lines, int32_t rep) 
     ItemWriter w(rep);
     for (const std::string& l : lines) w.i64(static_cast<int64_t>(l.size())).raw(l);
     return w;
+}
+
+ItemWriter writeMethodSource(QOVHandle* h, const std::vector<std::string>& lines, int32_t version, int32_t rep) {
+    if (version < 59) return writeSourceLines(lines, rep);
+    ItemWriter w(rep);
+    ZscodeKeySet keys{};
+    QOVPoolParams params{};
+    QOVPool* pool = h->qovPoolCreate(h, &params, L"MethodSourceWriter", nullptr);
+    if (pool == nullptr) return w;
+    CipherLineBuffer b{};
+    b.pool = pool;
+    bool ok = qovcmpMethodKeys(&keys) == 0;
+    for (size_t i = 0; ok && i < lines.size(); ++i) {
+        const std::string& l = lines[i];
+        ok = qovcmpObfuscateLine(&b, &keys, reinterpret_cast<const uint8_t*>(l.data()), static_cast<int64_t>(l.size())) == 0;
+        if (ok) w.i64(b.length).raw(std::string(reinterpret_cast<char*>(b.data), static_cast<size_t>(b.length)));
+    }
+    qovcmpLineBufferFree(&b);
+    pool->destroy(pool);
+    return ok ? w : ItemWriter(rep);
 }
 
 ItemWriter writeProtoOptions(int32_t pricing, int32_t transformation, int32_t mitigation, int32_t rep) {

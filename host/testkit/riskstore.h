@@ -241,6 +241,12 @@ ItemWriter writeDrivers(const std::vector<DriverDesc>& drivers, int32_t rep = 1)
 ItemWriter writeFormatXml(const std::string& xml, int32_t rep = 1);
 /* A functions member or a method member: int64 length and the bytes per line (plain lines). */
 ItemWriter writeSourceLines(const std::vector<std::string>& lines, int32_t rep = 1);
+/*
+** A method member of an export version: from version 59 on every line is
+** enciphered with the method-line cipher (the key set of the setting, from
+** a pool of h); an empty writer when the key set or memory fails.
+*/
+ItemWriter writeMethodSource(QOVHandle* h, const std::vector<std::string>& lines, int32_t version, int32_t rep = 1);
 ItemWriter writeProtoOptions(int32_t pricing, int32_t transformation, int32_t mitigation, int32_t rep = 1);
 
 /* ---------------------------------------------------- RiskData members */

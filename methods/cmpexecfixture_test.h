@@ -1,0 +1,83 @@
+/*
+** Fixture of the executor and program loader tests: the loader instance
+** with its runtime, the method compiler loaded by name, a grid node
+** record naming it, and an executor made and installed through the
+** runtime's slots.
+*/
+#pragma once
+
+#include <cstdio>
+
+#include "cmpexecnode_test.h"
+#include "rskfixture_test.h"
+
+namespace rskt {
+
+typedef CmpExecutor* (*CreateFn)(void**, DvxCreateParams*);
+typedef void (*DestroyFn)(CmpExecutor*);
+typedef QovStatus (*InstallFn)(CmpExecutor*, int32_t, const CmpInstallOptions*);
+typedef RuntimeCtx* (*CtxFn)(CmpExecutor*, int32_t);
+typedef QovStatus (*RunFn)(CmpExecutor*, DvxExec*, MethodSpec*, int32_t, MethodSpec*, int32_t);
+typedef QovStatus (*TraceFn)(void**, CmpExecutor*);
+
+class Executor : public Loader {
+protected:
+    ExtensionRec* dvx = nullptr;
+    const DvxApi* api = nullptr;
+    void* node = nullptr;
+    CmpExecutor* x = nullptr;
+
+    void SetUp() override {
+        Loader::SetUp();
+        dvx = k.h->qovExtensionLoad(k.h, L"dorvex", 6, nullptr, nullptr);
+        ASSERT_NE(dvx, nullptr);
+        api = reinterpret_cast<DorvexExt*>(dvx)->api;
+        node = testNodeCreate(dvx);
+        runtime()[QRI_W_NODE] = node;
+    }
+    void TearDown() override {
+        if (x != nullptr) rt<DestroyFn>(QRI_DESTROYCMPEXECUTOR)(x);
+        if (runtime() != nullptr) runtime()[QRI_W_NODE] = nullptr;
+        testNodeDestroy(node);
+        Loader::TearDown();
+        if (dvx != nullptr) k.h->qovExtensionRelease(k.h, dvx);
+    }
+    template <typename F>
+    F rt(int32_t n) {
+        return reinterpret_cast<F>(runtime()[n]);
+    }
+    /* An executor of n slots installed for kind; the install status through st. */
+    QovStatus make(int32_t slots, int32_t kind, int32_t maxHorizon = 12) {
+        DvxCreateParams p{};
+        p.slotCount = slots;
+        x = rt<CreateFn>(QRI_CREATECMPEXECUTOR)(runtime(), &p);
+        EXPECT_NE(x, nullptr);
+        EXPECT_EQ(p.executorFlag, 1);
+        if (x == nullptr) return QOV_S_FAILED;
+        CmpInstallOptions o{maxHorizon, 8};
+        return rt<InstallFn>(QRI_INSTALLFUNCS)(x, kind, &o);
+    }
+    QovStatus compile(const std::string& text) {
+        QovStatus st = api->pushText(x->compiler, text.data(), static_cast<int64_t>(text.size()));
+        if (st == QOV_OK) st = api->parse(x->compiler);
+        if (st == QOV_OK) st = api->allocate(x->compiler);
+        if (st == QOV_OK) st = api->generate(x->compiler, nullptr, 0, 0);
+        return st;
+    }
+    RuntimeCtx* ctx(int32_t slot) { return rt<CtxFn>(123)(x, slot); }
+    DvxExec* exec(int32_t slot) { return api->slotHandle(x->compiler, slot); }
+    /* A loader method record for a compiled method. */
+    MethodSpec spec(const char* name, int32_t kind) {
+        MethodSpec m{};
+        snprintf(m.name, sizeof m.name, "%s", name);
+        m.kind = kind;
+        m.compiled = api->methodByName(x->compiler, name, static_cast<int64_t>(strlen(name)));
+        return m;
+    }
+    QovStatus run(MethodSpec* m, int32_t block = DVX_BLOCK_MAIN, int32_t slot = 0, MethodSpec* caller = nullptr,
+                  int32_t nested = 0) {
+        return rt<RunFn>(QRI_RUNMETHOD)(x, exec(slot), m, block, caller, nested);
+    }
+};
+
+}  // namespace rskt
