@@ -65,3 +65,44 @@ int32_t GenGetGroupbyNode(GeneralNode* g, const uint8_t* row, int32_t offset, in
 */
 int32_t gen_get_next_cap_for_dist(GeneralNode* g, int32_t k, const PosBlockParams& block, const uint8_t* row,
                                   PosDealCursor* cursor, PosGroupCounters* counters, int32_t* threadOut);
+
+/* ===================================================== The position stream */
+
+/* Sent length of a row of L bytes: the row, its row number, its section byte and padding to 8. */
+inline int64_t posSentLength(int64_t L) { return (L + 4 + 8) / 8 * 8; }
+
+/*
+** 1 when an owner word follows every position row: positions distributed
+** and kept with a group-by variable, or the cube stored by position. The
+** General sends and the Captains read under this one predicate.
+*/
+int32_t posOwnerSent(const NodeState* ns);
+
+/*
+** General's side of step 12: the opening sync, the row layout and buffer
+** size, the rows of both sections dealt to the Captains (by position) or
+** to the first of the chain (by state, each acknowledged), journal points,
+** the end word, the vote and the closing sync. A row that does not fit the
+** announced buffer is drained and fails the step at the vote; a failed
+** vote writes 8807 to the client. T becomes the number of rows received.
+*/
+QovStatus GeneralPositions(GeneralNode* g);
+
+/*
+** What a Captain does with each received row: row is the buffer of size
+** bytes holding the L row bytes with their trailer; position is the 0-based
+** count of rows so far. A failure stops the handling of later rows, which
+** still move on.
+*/
+typedef QovStatus (*PosRowHandler)(CaptainNode* c, uint8_t* row, int32_t L, int32_t size, int32_t position,
+                                   int32_t owner, int32_t thread, void* ctx);
+
+/*
+** Captain's receive loop of step 12 after the opening sync and the buffer
+** size: rows from the General (by position) or from the previous active
+** Captain (by state, passed on to the next and acknowledged), journal
+** points, until the end word. *count gets the rows received. 0 at once on
+** an inactive Captain; the first handler failure, or QOV_S_BADARG when the
+** General ended the stream on a failure.
+*/
+QovStatus ReceiveNormalPositions(CaptainNode* c, int32_t size, int32_t* count, PosRowHandler handler, void* ctx);

@@ -30,7 +30,7 @@ struct Dealer {
         ns.allStates = byPosition ? 1 : 0;
         g.node = &ns;
         g.activeList = list.data();
-        g.groupOffset = -1;
+        ns.groupOffset = -1;
     }
     /* Slots of rows 1..T by the block rule. */
     std::vector<int32_t> deal(int32_t T) {
@@ -129,8 +129,8 @@ struct Row {
 
 TEST(PosDealing, GroupByCharacterKeys) {
     Dealer d(3, 5, -1, -1);
-    d.g.groupOffset = 8;
-    d.g.groupLength = 8;
+    d.ns.groupOffset = 8;
+    d.ns.groupLength = 8;
     PosGroupCounters cnt{0, 0, -1};
     int32_t thread = 0;
     EXPECT_EQ(GenGetGroupbyNode(&d.g, Row("").b, -1, 8, &cnt, &thread), -1);  /* no field */
@@ -155,7 +155,7 @@ TEST(PosDealing, GroupByCharacterKeys) {
 
 TEST(PosDealing, GroupByNumericKeysAndThreads) {
     Dealer d(4, 1, 1, 2);  /* slots 1..2: V' = 2 */
-    d.g.groupNumeric = 1;
+    d.ns.groupNumeric = 1;
     PosGroupCounters cnt{-5, -5, -1};
     int32_t thread = 0;
     EXPECT_EQ(GenGetGroupbyNode(&d.g, Row(7.9).b, 8, 8, &cnt, &thread), 12);  /* 7 mod 2 = 1 -> slot 1 + 1 */
@@ -166,7 +166,7 @@ TEST(PosDealing, GroupByNumericKeysAndThreads) {
     EXPECT_EQ(GenGetGroupbyNode(&d.g, Row(4294967296.0).b, 8, 8, &cnt, &thread), 12);
     /* group-by-thread: h over slots times threads, thread h mod threads, slot h / threads */
     d.ns.options.threadsPerNode = 3;
-    d.g.groupByThread = 1;
+    d.ns.groupByThread = 1;
     EXPECT_EQ(GenGetGroupbyNode(&d.g, Row(11.0).b, 8, 8, &cnt, &thread), 12);  /* 11 mod 6 = 5: slot 1, thread 2 */
     EXPECT_EQ(thread, 2);
     EXPECT_EQ(GenGetGroupbyNode(&d.g, Row(13.0).b, 8, 8, &cnt, &thread), 10 + 1);  /* 1: slot 0, thread 1 */

@@ -29,6 +29,10 @@ struct EmptyPriceVariant {
     std::vector<std::string> captainFiles;  /* CLEAN: the Captains' nine names (fewer: blanks) */
     std::vector<std::string> generalFiles;  /* CLEAN: the General's nine names */
     std::vector<std::string> extraFiles;    /* CLEAN: names of the count loop, one per Captain each */
+    /* step 12: the words of the position stream (-1 journal point, 0 section end, n a row of n bytes) */
+    std::vector<int32_t> positionWords = {0, 0};
+    int32_t largestRow = 0;           /* step 12: the largest row announced */
+    bool positionsFail = false;       /* step 12 ends with 8807 and the script stops there */
 };
 
 /* The end of a CLEAN run: step 16 of one cube, the name loop, step 9 and step 15. */
@@ -227,10 +231,21 @@ inline void runEmptyPrice(ScriptedClient& c, int32_t captains, bool grid, const 
     c.writeInt(0);                                   /*    first map: 0 words and its end */
     c.writeInt(0);
     c.writeInt(0);                                   /*    no second map */
-    c.writeInt(0);                                   /*    largest row */
-    c.writeInt(0);                                   /*    end of the first section */
-    c.writeInt(0);                                   /*    end of the stream */
-    c.expectWord(OSTREL_W_OK);
+    c.writeInt(v.largestRow);                        /*    largest row */
+    int32_t number = 0;
+    for (int32_t w : v.positionWords) {              /*    rows, journal points, the two section ends */
+        c.writeInt(w);
+        if (w == -1) c.expectJournal();
+        for (int32_t b = 0; b < w; b += 8) {
+            const int64_t bytes = ++number * 1000 + b;
+            c.writeBytes(&bytes, 8);
+        }
+    }
+    c.expectWord(v.positionsFail ? OSTREL_W_FAILED : OSTREL_W_OK);
+    if (v.positionsFail) {
+        c.expectJournal();                           /*    the step's journals, with the failing node's message */
+        return;
+    }
     c.expectJournal();
     c.note("step 9");
     c.writeInt(0);                                   /* user-file list */

@@ -129,4 +129,39 @@ TEST(EmptyPriceMpi, EveryAllocationFailureOfTheLastCaptainEndsTheJob) {
     EXPECT_GT(closings, 0);
 }
 
+/*
+** Step 12 on four ranks, by state (down the chain of three Captains, each
+** row and journal point acknowledged) and by position: journal points
+** alone end well with every transfer paired; rows, which this grid cannot
+** price yet, move on to the end word and fail the step on every node, and
+** the client reads 8807 with the Captains' message.
+*/
+TEST(PositionStreamMpi, JournalPointsAndRowsDownTheChainAndStraightToTheCaptains) {
+    if (!haveMpiexec()) GTEST_SKIP() << "no mpiexec";
+    for (uint32_t mode : {0u, OSTREL_MODE_BY_POSITIONS}) {
+        for (bool rows : {false, true}) {
+            const std::string what = std::string(mode != 0 ? "by position" : "by state") + (rows ? ", rows" : "");
+            GridRun r;
+            ASSERT_EQ(r.start(3, true), QOV_OK) << what;
+            ostrelt::ScriptedClient client(r.ch);
+            ostrelt::EmptyPriceVariant v;
+            v.modeFlags = mode;
+            v.largestRow = 24;
+            v.positionWords = rows ? std::vector<int32_t>{16, -1, 24, 16, 16, 0, 8, -1, 0}
+                                   : std::vector<int32_t>{-1, 0, -1, -1, 0};
+            v.positionsFail = rows;
+            ostrelt::runEmptyPrice(client, 3, true, v);
+            const int32_t code = r.finish();
+            EXPECT_TRUE(client.ok()) << what << "\n" << client.transcript();
+            if (rows) {
+                EXPECT_NE(code, 0) << what;
+                EXPECT_NE(client.transcript().find("position pricing is not available"), std::string::npos) << what;
+            } else {
+                EXPECT_EQ(code, 0) << what << "\n" << readFile(r.output);
+                EXPECT_EQ(ostrelt::checkTracePairs(r.traces, 4), "") << what;
+            }
+        }
+    }
+}
+
 }  // namespace

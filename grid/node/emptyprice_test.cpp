@@ -369,3 +369,71 @@ TEST(UtilityLocation, StepZeroChecksItWhenAskedAndFailsOnEveryNodeWithoutIt) {
 }
 
 }  // namespace
+
+namespace {
+
+/* Step 12 of a one-process PRICE run with the stream of v; the two mains' results. */
+void runPositions(const ostrelt::EmptyPriceVariant& v, bool* clientOk, int32_t* g, int32_t* c, std::string* traceCheck,
+                  bool* namedRefusal) {
+    qovt::Kernel k(extConfig());
+    TraceDir dir;
+    ASSERT_EQ(qovh_set_text(k.h, "OSENV.OSTREL_PROTOCOL_TRACE", dir.path.c_str()), QOV_OK);
+    SoloRun run(k);
+    ASSERT_EQ(run.start(), QOV_OK);
+    run.ch->setOption(run.ch, QOVG_OPT_READ_TIMEOUT, 5000);
+    ostrelt::ScriptedClient client(run.ch);
+    ostrelt::runEmptyPrice(client, 1, false, v);
+    *clientOk = client.ok();
+    if (!*clientOk) ADD_FAILURE() << client.transcript();
+    run.finish(g, c);
+    *traceCheck = ostrelt::checkTracePairs(dir.path, 2);
+    const std::string told = client.transcript();
+    *namedRefusal = told.find("position pricing is not available") != std::string::npos ||
+                    told.find("does not fit the row buffer") != std::string::npos;
+}
+
+TEST(PositionStream, JournalPointsInBothSectionsAreAcknowledgedByStateAndByPosition) {
+    for (uint32_t mode : {0u, OSTREL_MODE_BY_POSITIONS}) {
+        ostrelt::EmptyPriceVariant v;
+        v.modeFlags = mode;
+        v.positionWords = {-1, -1, 0, -1, 0};
+        bool ok = false, named = false;
+        int32_t g = -1, c = -1;
+        std::string pairs;
+        runPositions(v, &ok, &g, &c, &pairs, &named);
+        EXPECT_TRUE(ok) << mode;
+        EXPECT_EQ(g, 0) << mode;
+        EXPECT_EQ(c, 0) << mode;
+        EXPECT_EQ(pairs, "") << mode;
+    }
+}
+
+TEST(PositionStream, RowsTheGridCannotPriceOrHoldMoveOnAndFailTheStepOnBothNodes) {
+    struct Case {
+        uint32_t mode;
+        int32_t largest;
+        std::vector<int32_t> words;
+    } cases[] = {
+        {0, 24, {16, -1, 16, 0, 24, 0}},                        /* priced by state: refused */
+        {OSTREL_MODE_BY_POSITIONS, 24, {16, 16, 0, -1, 24, 0}}, /* by position */
+        {0, 16, {24, 16, 0, 0}},                                /* a row longer than announced */
+        {OSTREL_MODE_BY_POSITIONS, 24, {12, 0, 0}},             /* a row not a multiple of 8 */
+    };
+    for (const Case& k : cases) {
+        ostrelt::EmptyPriceVariant v;
+        v.modeFlags = k.mode;
+        v.largestRow = k.largest;
+        v.positionWords = k.words;
+        v.positionsFail = true;
+        bool ok = false, named = false;
+        int32_t g = -1, c = -1;
+        std::string pairs;
+        runPositions(v, &ok, &g, &c, &pairs, &named);
+        EXPECT_TRUE(ok) << "the client reads 8807 after the stream";
+        EXPECT_EQ(g, 1);
+        EXPECT_EQ(c, 1);
+        EXPECT_TRUE(named) << "the client gets the refusal with the step's journals";
+    }
+}
+
+}  // namespace

@@ -21,6 +21,7 @@
 #include <string>
 
 #include "grid/datasets/datasets.h"
+#include "grid/distribution/qovrpos.h"
 #include "grid/pricing-setup/ostrel.h"
 #include "grid/standin/standin.h"
 #include "grid/stats/qovrsknum.h"
@@ -665,7 +666,8 @@ void timerLine(NodeState* ns, const char* phase) {
     ns->timerMark = now;
 }
 
-/* The message to the node's journal and to the host's, for failures nobody else reports. */
+}  // namespace
+
 void nodeError(NodeState* ns, const QOVChar* fmt, ...) {
     QOVJournal* j = ns != nullptr && ns->taskJnl != nullptr ? ns->taskJnl
                     : ns != nullptr && ns->errJnl != nullptr ? ns->errJnl
@@ -676,6 +678,8 @@ void nodeError(NodeState* ns, const QOVChar* fmt, ...) {
     j->MessageToJnl(j, QOV_LVL_ERROR, fmt, 0, ap);
     va_end(ap);
 }
+
+namespace {
 
 /*
 ** A block of bytes from the client broadcast to every node, when the
@@ -3373,7 +3377,7 @@ int32_t generalRun(GeneralRun* run) {
         return generalFails(run, QOV_S_NOMEM);
     }
     g->node = ns;
-    g->groupOffset = -1;
+    ns->groupOffset = -1;
     ns->base.pool = pool;
     ns->base.isRoot = 1;
     ns->client = static_cast<QovGridChannel*>(run->hostArg);
@@ -3587,6 +3591,7 @@ int32_t captainRun(CaptainRun* run) {
     }
     c->node = ns;
     c->rows = rows;
+    ns->groupOffset = -1;
     ns->base.pool = pool;
     ns->captains = t->generalRank;
     ns->workers = createWorkerComm();

@@ -135,6 +135,10 @@ struct NodeState {
     int32_t  slotLast;          /* stream item 30: last slot of the position dealing, -1 not given */
     int32_t  positionTotal;     /* stream item 34: announced number of positions */
     int32_t  positionSecond;    /* stream item 35: second position count */
+    int32_t  groupOffset;       /* group-by variable: byte offset in a position row, -1 none */
+    int32_t  groupLength;       /* its length in bytes */
+    int32_t  groupNumeric;      /* 1 when it is an 8-byte double */
+    int32_t  groupByThread;     /* rows are also spread over the pricing threads */
 };
 
 /* The General's role record. */
@@ -151,10 +155,6 @@ struct GeneralNode {
     int32_t  msgSetting;        /* stream item 33 */
     int32_t  lastHorizon;       /* step 1: last horizon value */
     uint32_t maps[3][2];        /* storage of the three maps */
-    int32_t  groupOffset;       /* group-by variable: byte offset in a position row, -1 none */
-    int32_t  groupLength;       /* its length in bytes */
-    int32_t  groupNumeric;      /* 1 when it is an 8-byte double */
-    int32_t  groupByThread;     /* rows are also spread over the pricing threads */
 };
 
 /* A Captain's role record. */
@@ -182,6 +182,9 @@ struct CaptainNode {
     int32_t  userStatistics;    /* stream items 26 and 27 */
     char     numeraire[3];      /* stream item 12 */
 };
+
+/* The message to the node's journal and to the host's, for failures nobody else reports. */
+void nodeError(NodeState* ns, const QOVChar* fmt, ...);
 
 /* Zero-filled block of the node pool (0x803FC002 for the caller when null). */
 void* ostrelAlloc(NodeState* ns, uint64_t bytes);

@@ -5,6 +5,7 @@
 ** exchange and goes on only when it is zero.
 */
 #include "grid/pricing-setup/ostrel.h"
+#include "grid/distribution/qovrpos.h"
 #include "grid/standin/standin.h"
 
 namespace {
@@ -57,68 +58,24 @@ QovStatus ProcessAndSendStatesData(CaptainNode* c) {
     return standinRefuse(ns, L"market-state delivery");
 }
 
-/*
-** The position stream of a run without positions: the opening sync, the
-** row layout (its maps read and dropped), the buffer size, the two
-** section ends, the end word down the chain of Captains, the vote and the
-** closing sync. A position row is refused.
-*/
-QovStatus GeneralPositions(GeneralNode* g) {
-    NodeState* ns = g->node;
-    GridFunctionSlots* t = ostrelTable();
-    QovStatus st = genSyncPoint(g, QOV_OK);
-    ostrelWriteInt(ns, st == QOV_OK ? OSTREL_W_OK : OSTREL_W_FAILED);
-    if (st != QOV_OK) return OSTREL_S_STOP;
-    int32_t w1 = 0, w2 = 0, m = 0;
-    st = ostrelReadInt(g, &w1);
-    if (st == QOV_OK && w1 >= 0) st = QOVReadFromClient(ns->client, nullptr, (static_cast<int64_t>(w1) + 1) * 4, nullptr);
-    if (st == OSTREL_S_NULLBUF) st = QOV_OK;
-    if (st == QOV_OK) st = ostrelReadInt(g, &w2);
-    if (st == QOV_OK && w2 >= 1) st = QOVReadFromClient(ns->client, nullptr, (static_cast<int64_t>(w2) + 1) * 4, nullptr);
-    if (st == OSTREL_S_NULLBUF) st = QOV_OK;
-    if (st == QOV_OK) st = ostrelReadInt(g, &m);
-    int32_t size = st == QOV_OK && m >= 0 && m <= INT32_MAX - 12 ? (m + 12) / 8 * 8 : -1;
-    ostrelBcastInt(&size, t->generalRank);
-    if (size < 0) return st != QOV_OK ? st : QOV_S_BADARG;
-    int32_t ends = 0;
-    while (st == QOV_OK && ends < 2) {
-        int32_t len = 0;
-        st = ostrelReadInt(g, &len);
-        if (st != QOV_OK) break;
-        if (len == 0) ++ends;
-        else st = standinRefuse(ns, L"position dealing");
-    }
-    /* the end word goes to the first active Captain, which passes it on */
-    int32_t end = st == QOV_OK ? 0 : -2;
-    if (ns->firstActive >= 0 && ns->firstActive < ns->captains) ostrelSendInt(end, ns->firstActive);
-    const int32_t sum = ostrelCapAndGenSync(ns->ownRank, static_cast<int32_t>(st));
-    if (st != QOV_OK) return st;
-    if (sum != 0) return OSTREL_S_STOP;
-    st = genSyncPoint(g, QOV_OK);
-    ostrelWriteInt(ns, st == QOV_OK ? OSTREL_W_OK : OSTREL_W_FAILED);
-    return st == QOV_OK ? QOV_OK : OSTREL_S_STOP;
+namespace {
+
+/* Pricing of a received position: refused, once; the rows still move on. */
+QovStatus refusePosition(CaptainNode* c, uint8_t*, int32_t, int32_t, int32_t, int32_t, int32_t, void*) {
+    return standinRefuse(c->node, L"position pricing");
 }
+
+}  // namespace
 
 QovStatus PricePositions(CaptainNode* c) {
     NodeState* ns = c->node;
-    GridFunctionSlots* t = ostrelTable();
     if (capSyncPoint(QOV_OK) != QOV_OK) return OSTREL_S_STOP;
     int32_t size = 0;
-    ostrelBcastInt(&size, t->generalRank);
+    ostrelBcastInt(&size, ostrelTable()->generalRank);
     if (size < 0) return QOV_S_BADARG;
-    QovStatus st = QOV_OK;
-    if (c->isActive != 0) {
-        /* from the General or the previous active Captain, on to the next one */
-        int32_t prev = t->generalRank;
-        for (int32_t r = ns->ownRank - 1; r >= 0; --r)
-            if (c->activeMap[r] != 0) { prev = r; break; }
-        int32_t end = -2;
-        ostrelRecvInt(&end, prev);
-        const int32_t next = NextActiveCapn(c->activeMap, ns->captains, ns->ownRank);
-        if (next < ns->captains) ostrelSendInt(end, next);
-        if (end != 0) st = QOV_S_BADARG;
-    }
-    const int32_t sum = ostrelCapAndGenSync(ns->ownRank, static_cast<int32_t>(st));
+    int32_t count = 0;
+    const QovStatus st = ReceiveNormalPositions(c, size, &count, refusePosition, nullptr);
+    const int32_t sum = ostrelCapAndGenSync(ns->ownRank, st == QOV_OK ? 0 : 1);
     if (st != QOV_OK) return st;
     if (sum != 0) return OSTREL_S_STOP;
     return capSyncPoint(QOV_OK) == QOV_OK ? QOV_OK : OSTREL_S_STOP;

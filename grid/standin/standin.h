@@ -51,7 +51,6 @@ QovStatus GeneralReceiveDataRef(GeneralNode* g);
 QovStatus CaptainReceiveDataRef(CaptainNode* c);
 QovStatus GenGetStatesFromCap(GeneralNode* g);
 QovStatus ProcessAndSendStatesData(CaptainNode* c);
-QovStatus GeneralPositions(GeneralNode* g);
 QovStatus PricePositions(CaptainNode* c);
 QovStatus GeneralReceiveSchemas(GeneralNode* g);
 QovStatus CpnReceiveSchemas(CaptainNode* c);
