@@ -289,30 +289,20 @@ int32_t setText(cmpxml_handle* h, int32_t col, const char* text, int32_t len) {
     return 0;
 }
 
-/* The datetime as DDMONYYYY:HH:MM:SS (seconds since 1 January 1960). */
+/*
+** The header's text of a datetime: the host format DATETIME. in 18
+** columns, or, without it, the value printed with "%.99f".
+*/
 void datetimeText(double dt, char* out, size_t cap) {
-    static const char* const kMonths[] = {"JAN", "FEB", "MAR", "APR", "MAY", "JUN",
-                                          "JUL", "AUG", "SEP", "OCT", "NOV", "DEC"};
-    if (!std::isfinite(dt)) {
-        snprintf(out, cap, ".");
+    XoFormatInfo f{};
+    char text[18];
+    if (xfrname("DATETIME", 8, 'F', &f) == XO_OK && xpfs(&f, 18, dt, text) == XO_OK) {
+        int32_t at = 0;
+        while (at < 18 && text[at] == ' ') ++at;
+        snprintf(out, cap, "%.*s", 18 - at, text + at);
         return;
     }
-    int64_t secs = static_cast<int64_t>(std::floor(dt));
-    int64_t days = secs >= 0 ? secs / 86400 : -((-secs + 86399) / 86400);
-    int64_t rem = secs - days * 86400;
-    /* Civil date of day number z counted from 1970-03-01 (days from 1960-01-01 shifted). */
-    int64_t z = days - 3653 + 719468;
-    int64_t era = (z >= 0 ? z : z - 146096) / 146097;
-    int64_t doe = z - era * 146097;
-    int64_t yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
-    int64_t doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
-    int64_t mp = (5 * doy + 2) / 153;
-    int64_t d = doy - (153 * mp + 2) / 5 + 1;
-    int64_t m = mp < 10 ? mp + 3 : mp - 9;
-    int64_t y = yoe + era * 400 + (m <= 2 ? 1 : 0);
-    snprintf(out, cap, "%02lld%s%04lld:%02lld:%02lld:%02lld", static_cast<long long>(d), kMonths[m - 1],
-             static_cast<long long>(y), static_cast<long long>(rem / 3600), static_cast<long long>(rem / 60 % 60),
-             static_cast<long long>(rem % 60));
+    snprintf(out, cap, "%.99f", dt);
 }
 
 bool present(const cmpxml_vstring* v) { return v != nullptr && v->text != nullptr && v->length > 0; }
@@ -469,7 +459,7 @@ int32_t cmpxml_writeHeader(cmpxml_handle* h, const char* subtype, const cmpxml_v
     if (h == nullptr) return 1;
     double dt = zdattim();
     if (datetime != nullptr) *datetime = dt;
-    char dtText[64];
+    char dtText[256];
     datetimeText(dt, dtText, sizeof dtText);
     cmpxml_resetRecord(h);
     cmpxml_setOwner(h, "CMP", 3);

@@ -168,13 +168,21 @@ XoStatus xpfs(const XoFormatInfo* fmt, int32_t width, double value, char* out) {
     if (fmt == nullptr || out == nullptr || fmt->value < 1 || fmt->value > kFormatCount) return XO_S_BADARG;
     const FormatEntry& e = kFormats[fmt->value - 1];
     if (width < e.minWidth || width > e.maxWidth) return XO_S_BADARG;
-    if (std::strcmp(e.name, "NLDATES") != 0) return XO_S_NOFORMAT;
-    char text[16];
+    const bool dates = std::strcmp(e.name, "NLDATES") == 0;
+    const bool datetime = std::strcmp(e.name, "DATETIME") == 0;
+    if (!dates && !datetime) return XO_S_NOFORMAT;
+    static const char* const kMonths[] = {"JAN", "FEB", "MAR", "APR", "MAY", "JUN",
+                                          "JUL", "AUG", "SEP", "OCT", "NOV", "DEC"};
+    char text[48];
     int n = 1;
     text[0] = '.';
-    if (!std::isnan(value) && std::fabs(value) < 1e7) {
+    const double limit = dates ? 1e7 : 1e7 * 86400.0;
+    if (!std::isnan(value) && std::fabs(value) < limit) {
+        int64_t secs = (int64_t)std::floor(value);
+        int64_t days = dates ? secs : (secs >= 0 ? secs / 86400 : -((-secs + 86399) / 86400));
+        int64_t rem = dates ? 0 : secs - days * 86400;
         /* days since 1960-01-01 to a civil date (proleptic Gregorian) */
-        int64_t z = (int64_t)std::floor(value) - 3653 + 719468;
+        int64_t z = days - 3653 + 719468;
         int64_t era = (z >= 0 ? z : z - 146096) / 146097;
         int64_t doe = z - era * 146097;
         int64_t yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
@@ -183,7 +191,15 @@ XoStatus xpfs(const XoFormatInfo* fmt, int32_t width, double value, char* out) {
         int64_t day = doy - (153 * mp + 2) / 5 + 1;
         int64_t month = mp < 10 ? mp + 3 : mp - 9;
         int64_t year = yoe + era * 400 + (month <= 2 ? 1 : 0);
-        if (width >= 10) {
+        if (datetime) {
+            /* ddMONyyyy:hh:mm:ss in 18 or more columns, ddMONyy:hh:mm:ss in 16 or 17, ddMONyy:hh:mm below */
+            long long yy = width >= 18 ? (long long)year : (long long)(((year % 100) + 100) % 100);
+            n = std::snprintf(text, sizeof text, width >= 18 ? "%02lld%s%04lld:%02lld:%02lld:%02lld"
+                                                             : "%02lld%s%02lld:%02lld:%02lld:%02lld",
+                              (long long)day, kMonths[month - 1], yy, (long long)(rem / 3600),
+                              (long long)(rem / 60 % 60), (long long)(rem % 60));
+            if (width < 16 && n > 3) n -= 3;
+        } else if (width >= 10) {
             n = std::snprintf(text, sizeof text, "%04lld-%02lld-%02lld", (long long)year, (long long)month, (long long)day);
         } else {
             n = std::snprintf(text, sizeof text, "%02lld-%02lld-%02lld", (long long)(((year % 100) + 100) % 100),

@@ -122,7 +122,7 @@ TEST(Formats, CatalogueIsInNameOrderWithoutDuplicates) {
     EXPECT_EQ(qovh_format_entry(0), nullptr);
 }
 
-TEST(Formats, XpfsPrintsNldatesInItsWidths) {
+TEST(Formats, XpfsPrintsNldatesAndDatetimeInTheirWidths) {
     XoFormatInfo f{};
     ASSERT_EQ(xfrname("NLDATES", 7, 'F', &f), XO_OK);
     const double missing = std::nan("");
@@ -143,6 +143,21 @@ TEST(Formats, XpfsPrintsNldatesInItsWidths) {
         if (c.st == XO_OK) {
             EXPECT_EQ(std::string(out, (size_t)c.width), c.text);
         }
+    }
+    XoFormatInfo dt{};
+    ASSERT_EQ(xfrname("DATETIME", 8, 'F', &dt), XO_OK);
+    struct DtCase { double value; int32_t width; const char* text; } dts[] = {
+        {2113970400, 18, "27DEC2026:06:00:00"},   /* seconds since 1960-01-01 00:00 */
+        {2113970400, 20, "  27DEC2026:06:00:00"},
+        {2113970400, 16, "27DEC26:06:00:00"},
+        {2113970400, 13, "27DEC26:06:00"},
+        {-1, 18, "31DEC1959:23:59:59"},
+        {missing, 18, "                 ."},
+    };
+    for (const DtCase& c : dts) {
+        char out[40] = {};
+        EXPECT_EQ(xpfs(&dt, c.width, c.value, out), XO_OK);
+        EXPECT_EQ(std::string(out, (size_t)c.width), c.text);
     }
     XoFormatInfo best{};
     ASSERT_EQ(xfrname("BEST", 4, 'F', &best), XO_OK);
