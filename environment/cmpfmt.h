@@ -18,7 +18,7 @@ inline constexpr int32_t CMPFMT_INFORMAT = 105;
 
 /* A bound format, filled for the caller. */
 struct cmpfmt_binding {
-    const char* spec;            /* the specification, null when none was given */
+    const char* spec;            /* format text as given, null when none was */
     int32_t     value;           /* catalogue value of the format plus the decimals */
     int16_t     width;           /* bound width; -1 for a character format without one */
     void*       handle;          /* format object of the format service (not set here) */
