@@ -621,7 +621,8 @@ struct SlotEntry {
     X(100, cmpeIsRURankValsCalled) X(101, cmpeIsGetBCValCalled) X(105, cmpeGetResultSetIdx) \
     X(106, cmpeSetResultSetIdx) X(107, cmpeGetScenarioIndex) X(108, cmpeGetStressScenario) \
     X(109, cmpeSetStressScenario) X(110, cmpeGetGCScenario) X(111, cmpeSetGCScenario) \
-    X(115, setupDebugTrace) X(121, cmpeAllocGetStat) X(122, cmpeGetGetStat) X(123, cmpeGetRuntimeCtx)
+    X(49, InitFxSpotLookup) X(50, StoreFxSpot) X(51, GetStoredFXSpots) X(52, GetStoredFxSpotValue) \
+    X(53, SetFxSpotLookup) X(115, setupDebugTrace) X(121, cmpeAllocGetStat) X(122, cmpeGetGetStat) X(123, cmpeGetRuntimeCtx)
 
 const SlotEntry kAndrithSlots[] = {
 #define ENTRY(slot, fn) {slot, reinterpret_cast<void*>(&fn)},

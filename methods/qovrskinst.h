@@ -175,6 +175,23 @@ struct PmxColumnDesc {
     int32_t  offset;             /* offset of the value in a row */
 };
 
+/* A stored FX spot rate; the stored list runs newest first. */
+struct StoredFxSpot {
+    char          currency[3];   /* 0: the key of the lookups */
+    uint8_t       reserved[5];
+    double        rate;          /* 8 */
+    StoredFxSpot* next;          /* 16: stored before it */
+};
+static_assert(offsetof(StoredFxSpot, rate) == 8);
+static_assert(sizeof(StoredFxSpot) == 24);
+
+/* Slots 49 to 53: the FX-spot store. */
+QovStatus InitFxSpotLookup(void** inst, int32_t count);
+QovStatus StoreFxSpot(void** inst, const char* code, double rate);
+void GetStoredFXSpots(void** inst, int32_t* count, StoredFxSpot** list);
+QovStatus GetStoredFxSpotValue(void** inst, int32_t index, const char* code, double* rate);
+QovStatus SetFxSpotLookup(void** inst, int32_t index, int32_t count, const char* codes, const double* rates);
+
 /* Builds the runtime instance (CreateInstance of the record); null on any failure. */
 void** qovrskinst_init(ExtensionRec* rec, QOVJournal* journal, void** loader);
 
