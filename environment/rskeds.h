@@ -390,7 +390,12 @@ int32_t rskedsOrderCollected(RiskSession* s, RskCollector* c, const char* table,
                              RskFreeItemFn freeItem);
 /* Return the collector's nodes to the session's free list in one splice and clear it. */
 void    rskedsReleaseCollector(RiskSession* s, RskCollector* c);
+/* Free every collected item with freeItem (when given) and release the collector. */
+void    rskedsDiscardCollected(RiskSession* s, RskCollector* c, RskFreeItemFn freeItem);
 void    rskedsFreeCollectedName(RiskSession* s, void* item);
+int32_t addFP_TRANSMAT(KindTable* t, RiskObjectHeader* o);
+int32_t addFP_TRANSMAT_ITEM(KindTable* t, RiskObjectHeader* o);
+int32_t loadFP_TRANSMAT(KindTable* t, RiskObjectHeader* o, int32_t headerOnly);
 
 /* ------------------------------------------------------------ Search list and libref table */
 

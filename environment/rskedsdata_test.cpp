@@ -1,5 +1,5 @@
 /*
-** Tests of instrument data, market data and sources in the environment:
+** Tests of instrument data, market data, sources and transition matrices:
 ** built in the engine, written, loaded in a fresh risk session field by
 ** field, host tables that follow a moved library through its key, and the
 ** defaults of older rows.
@@ -226,3 +226,99 @@ TEST_F(DataObjects, SourcesKeepTheirDataSetsInOrderAndSkipUnknownOnes) {
 }
 
 }  // namespace
+
+namespace {
+
+/* A transition matrix whose definition the engine builds from an initialisation record. */
+RiskObjectHeader* matrix(RiskSession* rs, RiskObjectHeader* o, int32_t type, const char* table, const char* states, int32_t count) {
+    EXPECT_EQ(rsktmxd(rs, &o->payload, &o->usn, nullptr, nullptr, type, count, o), 0);
+    auto* m = static_cast<RiskTransMat*>(o->payload);
+    NameValue tv{32, 4, const_cast<char*>("TIME")}, cdf{32, 6, const_cast<char*>("PROBNR")}, inv{32, 0, nullptr};
+    NameValue tab{41, static_cast<int64_t>(std::strlen(table)), const_cast<char*>(table)};
+    RiskIntervalName q{7, "QUARTER"};
+    RiskTmxInit in{};
+    in.name = &m->name;
+    in.table = &tab;
+    in.field = m->field;
+    in.timeVariable = &tv;
+    in.cdf = &cdf;
+    in.inverseCdf = &inv;
+    in.interval = &q;
+    in.align = 'M';
+    in.states = states;
+    in.stateCount = count;
+    in.continuous = 1;
+    in.transitionFrom = 2;
+    m->def = tmxinit(&rs->msgContext, rs, &in);
+    EXPECT_NE(m->def, nullptr);
+    return o;
+}
+
+std::vector<std::string> states(const RiskTmxDef* d) {
+    std::vector<std::string> out;
+    for (const RiskTmxState* s = d->states; s != nullptr; s = s->next) out.emplace_back(s->name->text, static_cast<size_t>(s->name->length));
+    return out;
+}
+
+}  // namespace
+
+TEST_F(DataObjects, TransitionMatricesRoundTripWithTheirStatesInIndexOrder) {
+    const char st[] = "AAA\0BB\0default";
+    write(25, {matrix(rs, object(28, 25, "Ratings"), 3, "DATALIB.TRANS", st, 3),
+               matrix(rs, object(28, 25, "Empty"), 1, "", "", 0)});
+    /* Stored states in INDEX order 2, 0, 1 reach the engine as 0, 1, 2. */
+    KindTable* items = rskedsOpenDS(env.store, 26, KT_READONLY);
+    std::vector<std::vector<uint8_t>> rows;
+    while (rskedsReadDS(items) == 0) rows.emplace_back(items->row, items->row + 96);
+    rskedsCloseDS(items);
+    ASSERT_EQ(rows.size(), 4u);   /* three states, and the deleted marker of the matrix without states */
+    fresh();
+    RiskSymTable* t = load(28);
+    auto* m = static_cast<RiskTransMat*>(get(t, "RATINGS")->payload);
+    ASSERT_NE(m, nullptr);
+    ASSERT_NE(m->def, nullptr);
+    EXPECT_EQ(m->def->type, 3);
+    EXPECT_EQ(text(m->def->table, m->def->tableLen), "DATALIB.TRANS");
+    EXPECT_EQ(text(m->def->timeVariable.text, m->def->timeVariable.length), "TIME");
+    EXPECT_EQ(text(m->def->cdf.text, m->def->cdf.length), "PROBNR");
+    EXPECT_EQ(m->def->inverseCdf.length, 0);
+    EXPECT_EQ(text(m->def->interval, m->def->intervalLen), "QUARTER");
+    EXPECT_EQ(m->def->align, 'M');
+    EXPECT_EQ(m->def->continuous, 1);
+    EXPECT_EQ(m->def->transitionFrom, 2);
+    EXPECT_EQ(states(m->def), (std::vector<std::string>{"AAA", "BB", "default"}));   /* names as stored */
+    EXPECT_EQ(m->states3, 3);   /* a type-3 definition's state count */
+    auto* e = static_cast<RiskTransMat*>(get(t, "EMPTY")->payload);
+    ASSERT_NE(e->def, nullptr);
+    EXPECT_EQ(e->def->tableLen, 0);   /* no host table: empty text, no message */
+    EXPECT_EQ(e->def->stateCount, 0);
+    /* Reordered and out-of-range INDEX values. */
+    struct Case {
+        std::vector<double> index;
+        int32_t rc;
+        std::vector<std::string> order;
+    } cases[] = {{{2, 0, 1}, 0, {"BB", "default", "AAA"}}, {{0, 3, 1}, 8, {}}};
+    for (const Case& c : cases) {
+        close();
+        env.store = rskedsOpen(rs, "DATALIB ", &env, nullptr, 0, 0);
+        KindTable* d = rskedsOpenDS(env.store, 26, KT_DELETE_ON_CLOSE);
+        rskedsCloseDS(d);
+        KindTable* w = rskedsOpenDS(env.store, 26, 0);
+        for (size_t i = 0; i < 3; ++i) {
+            std::memcpy(w->row, rows[i].data(), 96);
+            rskRowSetNum(w->row, 88, c.index[i]);
+            ASSERT_EQ(rskedsDefAdd(w, nullptr), 0);
+        }
+        rskedsCloseDS(w);
+        fresh();
+        RiskObjectHeader* o = get(load(28), "RATINGS", false);
+        ASSERT_NE(o, nullptr);
+        EXPECT_EQ(rskedsLoadRiskObject(rs, o), c.rc == 0 ? 0 : 17);   /* the loader's 8 fails the object's load */
+        if (c.rc == 0) {
+            EXPECT_EQ(states(static_cast<RiskTransMat*>(o->payload)->def), c.order);
+        }
+    }
+    bool noted = false;
+    for (const qovs::LogLine& l : s()->lines) noted = noted || l.text.find("index 3 is out of range") != std::string::npos;
+    EXPECT_TRUE(noted);
+}

@@ -126,12 +126,16 @@ int32_t rskedsOrderCollected(RiskSession* s, RskCollector* c, const char* table,
         }
         for (int64_t i = 0; rc == 0 && i < c->count; ++i)
             if (slots[i] != nullptr && consume != nullptr) rc = consume(s, arg, slots[i]);
-        if (freeItem != nullptr)
-            for (RskListNode* n = c->head; n != nullptr; n = n->next) freeItem(s, n->item);
         if (slots != nullptr) s->pool->free(s->pool, slots);
     }
-    rskedsReleaseCollector(s, c);
+    rskedsDiscardCollected(s, c, freeItem);
     return rc;
+}
+
+void rskedsDiscardCollected(RiskSession* s, RskCollector* c, RskFreeItemFn freeItem) {
+    if (freeItem != nullptr)
+        for (RskListNode* n = c->head; n != nullptr; n = n->next) freeItem(s, n->item);
+    rskedsReleaseCollector(s, c);
 }
 
 void rskedsFreeCollectedName(RiskSession* s, void* item) {

@@ -1,7 +1,7 @@
 /*
 ** The host risk engine's data objects: instrument data and market data
-** with their host tables and variable-to-column maps, and sources with
-** their ordered data sets. Callers: the environment store's loaders and
+** with their host tables and variable-to-column maps, sources with their
+** ordered data sets, and transition matrices with their definitions. Callers: the environment store's loaders and
 ** the procedures that define these objects.
 */
 #include <cstring>
@@ -144,5 +144,72 @@ RiskObjectHeader* rskmitdataset(RiskSession* s, const NameValue* name) { return 
 int32_t rskpdsd(RiskSession* s, RiskSource* src, const NameValue* name) { return addRef(s, src, 0, name); }
 int32_t rskcptydataseta(RiskSession* s, RiskSource* src, const NameValue* name) { return addRef(s, src, 1, name); }
 int32_t rskmitdataseta(RiskSession* s, RiskSource* src, const NameValue* name) { return addRef(s, src, 2, name); }
+
+}  // extern "C"
+
+namespace {
+
+/* A counted copy of nv in pool p; the empty text for none. */
+NameValue copyText(QOVPool* p, const NameValue* nv) {
+    const int64_t n = nv != nullptr && nv->text != nullptr ? nv->length : 0;
+    char* t = static_cast<char*>(p->alloc(p, static_cast<uint64_t>(n) + 1, QOV_ALLOC_ZERO));
+    if (t == nullptr) return NameValue{0, 0, nullptr};
+    if (n > 0) std::memcpy(t, nv->text, static_cast<size_t>(n));
+    return NameValue{n, n, t};
+}
+
+}  // namespace
+
+extern "C" {
+
+int32_t rsktmxd(RiskSession* s, void** payload, const NameValue* usn, const NameValue*, const NameValue*, int32_t type,
+                int32_t, RiskObjectHeader*) {
+    if (s == nullptr || payload == nullptr) return 1;
+    auto* m = static_cast<RiskTransMat*>(*payload);
+    if (m == nullptr) m = static_cast<RiskTransMat*>(zalloc(s, sizeof(RiskTransMat)));
+    if (m == nullptr) return 2;
+    setName(&m->name, m->nameBuf, usn);
+    m->type = type;
+    m->field = type;
+    m->def = nullptr;
+    *payload = m;
+    return 0;
+}
+
+RiskTmxDef* tmxinit(RiskMsgContext*, RiskSession* s, RiskTmxInit* in) {
+    if (s == nullptr || in == nullptr || in->stateCount < 0 || (in->stateCount > 0 && in->states == nullptr)) return nullptr;
+    QOVPool* p = in->pool != nullptr ? in->pool : s->pool;
+    auto* d = static_cast<RiskTmxDef*>(p->alloc(p, sizeof(RiskTmxDef), QOV_ALLOC_ZERO));
+    if (d == nullptr) return nullptr;
+    NameValue table = copyText(p, in->table);
+    d->table = table.text;
+    d->tableLen = static_cast<int32_t>(table.length);
+    d->timeVariable = copyText(p, in->timeVariable);
+    d->cdf = copyText(p, in->cdf);
+    d->inverseCdf = copyText(p, in->inverseCdf);
+    d->type = in->field;
+    d->continuous = in->continuous;
+    d->transitionFrom = in->transitionFrom;
+    if (in->interval != nullptr && in->interval->text != nullptr && in->interval->length > 0) {
+        d->intervalLen = in->interval->length > RSK_NAME_MAX ? RSK_NAME_MAX : in->interval->length;
+        std::memcpy(d->interval, in->interval->text, static_cast<size_t>(d->intervalLen));
+    }
+    d->align = in->align;
+    RiskTmxState** tail = &d->states;
+    const char* at = in->states;
+    for (int32_t i = 0; i < in->stateCount; ++i) {
+        const int64_t n = static_cast<int64_t>(std::strlen(at));
+        NameValue nv{n, n, const_cast<char*>(at)};
+        auto* st = static_cast<RiskTmxState*>(p->alloc(p, sizeof(RiskTmxState) + sizeof(NameValue), QOV_ALLOC_ZERO));
+        if (st == nullptr) return nullptr;
+        st->name = reinterpret_cast<NameValue*>(st + 1);
+        *st->name = copyText(p, &nv);
+        *tail = st;
+        tail = &st->next;
+        at += n + 1;
+    }
+    d->stateCount = in->stateCount;
+    return d;
+}
 
 }  // extern "C"

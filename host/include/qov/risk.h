@@ -262,6 +262,63 @@ struct RiskSource {
     RiskDataSetRef* lists[3];    /* instrument data, counterparty data sets, mitigation data sets */
 };
 
+/* A state of a transition-matrix definition. */
+struct RiskTmxState {
+    NameValue* name;             /* the state's name */
+    RiskTmxState* next;          /* next state */
+};
+
+/* The definition of a transition matrix, built by tmxinit. */
+struct RiskTmxDef {
+    int32_t   tableLen;          /* the host table as library.member */
+    char*     table;
+    int32_t   type;              /* matrix type */
+    NameValue timeVariable;      /* time variable */
+    NameValue cdf;               /* distribution function */
+    NameValue inverseCdf;        /* inverse distribution function */
+    int32_t   continuous;        /* continuous-time setting */
+    int32_t   transitionFrom;    /* transition start */
+    int16_t   intervalLen;       /* interval name */
+    char      interval[RSK_NAME_MAX];
+    char      align;             /* alignment letter */
+    int32_t   stateCount;        /* states */
+    RiskTmxState* states;        /* states in order */
+};
+
+/* The initialisation record of tmxinit (120 bytes). */
+struct RiskTmxInit {
+    const NameValue* name;       /* 0: the payload's name */
+    const NameValue* table;      /* 8: host-table text (capacity 41) */
+    int32_t   field;             /* 16: the payload's 32-bit field (the matrix type) */
+    QOVPool*  pool;              /* 24: the session's second pool */
+    RiskProperties* props;       /* 32: the object's properties */
+    const NameValue* timeVariable;   /* 40 */
+    const NameValue* cdf;        /* 48 */
+    const NameValue* inverseCdf; /* 56 */
+    const RiskIntervalName* interval; /* 64 */
+    char      align;             /* 72: alignment letter */
+    const char* states;          /* 80: state-name block, names each followed by a NUL */
+    int32_t   stateCount;        /* 88 */
+    int64_t   zero;              /* 96: 0 */
+    int32_t   minusOne;          /* 104: -1 */
+    int32_t   continuous;        /* 108 */
+    int32_t   transitionFrom;    /* 112 */
+    int32_t   reserved;          /* 116 */
+};
+static_assert(sizeof(RiskTmxInit) == 120);
+
+/* A transition matrix (object type 28). */
+struct RiskTransMat {
+    NameValue name;              /* its name */
+    char      nameBuf[RSK_NAME_MAX];
+    int32_t   field;             /* handed to the initialisation record: the matrix type */
+    RiskTmxDef* def;             /* the definition, null until built */
+    RiskTmxInit* init;           /* the initialisation record */
+    int32_t   states3;           /* state count of a type-3 definition */
+    double    states3d;
+    int32_t   type;              /* matrix type as created */
+};
+
 /* Free lists of objects, by group; refill blocks in objects. */
 enum RiskFreeGroup : int32_t {
     RSK_FREE_VARIABLES = 0,      /* 100 per block */
@@ -420,6 +477,13 @@ RiskObjectHeader* rskmitdataset(RiskSession* s, const NameValue* name);
 int32_t rskpdsd(RiskSession* s, RiskSource* src, const NameValue* name);
 int32_t rskcptydataseta(RiskSession* s, RiskSource* src, const NameValue* name);
 int32_t rskmitdataseta(RiskSession* s, RiskSource* src, const NameValue* name);
+
+/* ---- transition matrices ---- */
+/* Make o's transition-matrix payload (into *payload); nonzero on failure. */
+int32_t rsktmxd(RiskSession* s, void** payload, const NameValue* usn, const NameValue* label, const NameValue* longLabel,
+                int32_t type, int32_t states, RiskObjectHeader* o);
+/* Build a definition from the initialisation record (its texts are copied); null when it cannot. */
+RiskTmxDef* tmxinit(RiskMsgContext* ctx, RiskSession* s, RiskTmxInit* init);
 
 /* ---- errors ---- */
 /* Record error number with text (len -1: NUL-terminated); severity 2 makes it fatal. */
