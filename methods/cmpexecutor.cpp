@@ -55,6 +55,8 @@ void resetContext(RuntimeCtx* r, const char numeraire[3]) {
     memcpy(r->fxCurve.numeraire, numeraire, 3);
 }
 
+constexpr size_t kCacheLine = 64;
+
 /* A new pool "RtExecPool" with a zero-filled context from it; null leaves nothing. */
 RuntimeCtx* newContext() {
     QOVHandle* h = Exported_QOVHandle;
@@ -63,11 +65,14 @@ RuntimeCtx* newContext() {
     params.flags = 1;
     QOVPool* pool = h->qovPoolCreate(h, &params, L"RtExecPool", nullptr);
     if (pool == nullptr) return nullptr;
-    auto* r = static_cast<RuntimeCtx*>(qovmAllocTracker(__FILE__, __LINE__, pool, sizeof(RuntimeCtx), QOV_ALLOC_ZERO));
-    if (r == nullptr) {
+    /* A cache line of room on either side, so that slots running side by side share no line. */
+    auto* block = static_cast<char*>(
+        qovmAllocTracker(__FILE__, __LINE__, pool, sizeof(RuntimeCtx) + 2 * kCacheLine, QOV_ALLOC_ZERO));
+    if (block == nullptr) {
         pool->destroy(pool);
         return nullptr;
     }
+    auto* r = reinterpret_cast<RuntimeCtx*>(block + kCacheLine);
     r->pool = pool;
     return r;
 }
