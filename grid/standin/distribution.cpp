@@ -75,9 +75,9 @@ QovStatus PricePositions(CaptainNode* c) {
     if (size < 0) return QOV_S_BADARG;
     int32_t count = 0;
     const QovStatus st = ReceiveNormalPositions(c, size, &count, refusePosition, nullptr);
+    /* the refusal is in the journal: every node stops in order, so the client gets the journals first */
     const int32_t sum = ostrelCapAndGenSync(ns->ownRank, st == QOV_OK ? 0 : 1);
-    if (st != QOV_OK) return st;
-    if (sum != 0) return OSTREL_S_STOP;
+    if (st != QOV_OK || sum != 0) return OSTREL_S_STOP;
     return capSyncPoint(QOV_OK) == QOV_OK ? QOV_OK : OSTREL_S_STOP;
 }
 
