@@ -576,6 +576,45 @@ int32_t cmpxml_insertNumberList(cmpxml_handle* h, const char* name, const int64_
     return cmpxml_insertListEnd(h) == 0 ? count : 0;
 }
 
+int32_t cmpxml_insertDatasetAndPath(cmpxml_handle* h, const char* table, const char* listName) {
+    if (h == nullptr) return 1;
+    if (table == nullptr) return 0;
+    int32_t len = stripped(table, static_cast<int32_t>(strlen(table)));
+    int32_t lead = 0;
+    while (lead < len && table[lead] == ' ') ++lead;
+    if (lead == len) return 0;
+    /* The library reference: up to 8 characters before a blank, a period or the end, blank-padded, in upper case. */
+    char libref[8];
+    memset(libref, ' ', sizeof libref);
+    for (int32_t i = 0; i < 8 && lead + i < len && table[lead + i] != ' ' && table[lead + i] != '.'; ++i) {
+        char c = table[lead + i];
+        libref[i] = c >= 'a' && c <= 'z' ? static_cast<char>(c - 32) : c;
+    }
+    int32_t generic = 0;
+    bool hadGeneric = xoptbgt("GENERIC", 7, &generic) == QOV_OK;
+    if (hadGeneric && generic != 0) xoptbst("GENERIC", 7, 0);
+    XoLibInfo found{};
+    bool have = false;
+    int64_t cursor = 0;
+    XoLibInfo info{};
+    for (int32_t guard = 0; guard < 100000 && xhlnxt2(&cursor, &info) == XO_OK; ++guard) {
+        if (memcmp(info.libref, libref, 8) == 0) {
+            found = info;
+            have = true;
+            break;
+        }
+    }
+    if (hadGeneric && generic != 0) xoptbst("GENERIC", 7, generic);
+    int32_t rc = cmpxml_insertListStart(h, listName);
+    rc |= cmpxml_insertString(h, "Fullname", table, -1);
+    if (have) {
+        rc |= cmpxml_insertString(h, "Libname", found.libref, stripped(found.libref, 8));
+        rc |= cmpxml_insertCharData(h, "Path", found.path != nullptr ? found.path : "", found.path != nullptr ? found.pathLen : 0);
+    }
+    rc |= cmpxml_insertListEnd(h);
+    return rc != 0 ? 1 : 0;
+}
+
 const cmpxml_view* cmpxml_getDataKey(const cmpxml_handle* h) { return h != nullptr ? &h->views[CMPXML_KEY] : nullptr; }
 const cmpxml_view* cmpxml_getOwner(const cmpxml_handle* h) { return h != nullptr ? &h->views[CMPXML_OWNER] : nullptr; }
 const cmpxml_view* cmpxml_getType(const cmpxml_handle* h) { return h != nullptr ? &h->views[CMPXML_TYPE] : nullptr; }

@@ -106,6 +106,12 @@ int32_t cmpxml_insertListStart(cmpxml_handle* h, const char* name);
 int32_t cmpxml_insertListEnd(cmpxml_handle* h);
 int32_t cmpxml_insertDoubleList(cmpxml_handle* h, const char* name, const double* v, int32_t count);
 int32_t cmpxml_insertNumberList(cmpxml_handle* h, const char* name, const int64_t* v, int32_t count);
+/*
+** A list named listName with the string "Fullname" (table), and, when the
+** library of the name's first level is assigned, "Libname" and "Path".
+** Nothing for a null or blank name. 0, or 1 when the text cannot grow.
+*/
+int32_t cmpxml_insertDatasetAndPath(cmpxml_handle* h, const char* table, const char* listName);
 
 /* ---- reading back ---- */
 const cmpxml_view* cmpxml_getDataKey(const cmpxml_handle* h);

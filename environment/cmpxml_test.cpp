@@ -285,6 +285,23 @@ TEST_F(Cmpxml, ElementWritersEscapeAndReadBackUnchanged) {
     ml_get_poolh(ml)->destroy(ml_get_poolh(ml));
 }
 
+TEST_F(Cmpxml, TableNamesWithTheirLibraryPath) {
+    cmpxml_vstring t = vs("work.m8"), m = vs("p");
+    cmpxml_handle* h = cmpxml_output(&t, &m, nullptr);
+    ASSERT_NE(h, nullptr);
+    cmpxml_insertReset(h);
+    ASSERT_EQ(cmpxml_insertDatasetAndPath(h, "work.prices", "Out"), 0);
+    ASSERT_EQ(cmpxml_insertDatasetAndPath(h, "nolib.prices", "Other"), 0);
+    ASSERT_EQ(cmpxml_insertDatasetAndPath(h, "   ", "Blank"), 0);
+    ASSERT_EQ(cmpxml_insertDatasetAndPath(h, nullptr, "Null"), 0);
+    const cmpxml_text* x = cmpxml_getXmlData(h);
+    EXPECT_EQ(std::string(x->text, static_cast<size_t>(x->length)),
+              "<L n=\"Out\"><S n=\"Fullname\"><![CDATA[work.prices]]></S><S n=\"Libname\"><![CDATA[WORK]]></S>"
+              "<S n=\"Path\"><![CDATA[" + work() + "]]></S></L>"
+              "<L n=\"Other\"><S n=\"Fullname\"><![CDATA[nolib.prices]]></S></L>");
+    cmpxml_cleanup(h);
+}
+
 TEST_F(Cmpxml, HeaderRecordGoldenBytes) {
     qovs_set_clock([]() -> int64_t { return 1798351200000; }); /* 2026-12-27 06:00:00 UTC */
     cmpxml_vstring t = vs("work.m7"), m = vs("bondpv"), pfx = vs("T"), label = vs("Bond PV"), pkg = vs("Rates");
