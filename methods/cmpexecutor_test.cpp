@@ -6,6 +6,9 @@
 */
 #include <cmath>
 
+#include <atomic>
+#include <thread>
+
 #include "cmpexecfixture_test.h"
 
 namespace rskt {
@@ -221,6 +224,50 @@ TEST_F(Executor, RunsRecordTheMethodOnTheSlotAndClearItAfterwards) {
 
     EXPECT_EQ(run(&bad, DVX_BLOCK_MAIN, 0), DVX_S_RUNTIME) << "a failing block gives its own status";
     EXPECT_EQ(ctx(0)->block, -1);
+}
+
+/* Counts the runs that found their own method and slot in the slot's context. */
+std::atomic<int32_t> g_rightContext{0};
+
+int32_t checkSlot(DvxCall* call) {
+    auto* x = static_cast<CmpExecutor*>(call->context);
+    RuntimeCtx* r = x->contexts[call->slot];
+    if (r->method != nullptr && r->block == DVX_BLOCK_MAIN && r->exech == call->exec) g_rightContext.fetch_add(1);
+    return 0;
+}
+
+TEST_F(Executor, SlotsRunSideBySideEachWithItsOwnContext) {
+    constexpr int32_t kThreads = 4, kRuns = 2000;
+    ASSERT_EQ(make(kThreads, 4), QOV_OK);
+    FunctionDesc d{};
+    d.run = checkSlot;
+    d.name = "CHECKSLOT";
+    d.fnClass = DVX_CLASS_ROUTINE;
+    d.flags = DVX_FN_SELFCHECK;
+    d.context = x;
+    ASSERT_EQ(api->registerFunction(x->compiler, &d), QOV_OK);
+    ASSERT_EQ(compile("method a kind=pricing; call checkslot(); v = v + 1; endmethod;"), QOV_OK);
+    MethodSpec specs[kThreads];
+    for (MethodSpec& m : specs) m = spec("a", 3);
+    DvxSymbol* v = api->findSymbol(x->compiler, "v", 1, nullptr);
+    ASSERT_NE(v, nullptr);
+    for (int32_t t = 0; t < kThreads; ++t) *api->numAddress(v, exec(t)) = 0;
+    g_rightContext = 0;
+    std::vector<std::thread> threads;
+    std::atomic<int32_t> failures{0};
+    for (int32_t t = 0; t < kThreads; ++t)
+        threads.emplace_back([&, t] {
+            for (int32_t i = 0; i < kRuns; ++i)
+                if (rt<RunFn>(QRI_RUNMETHOD)(x, exec(t), &specs[t], DVX_BLOCK_MAIN, nullptr, 0) != QOV_OK) ++failures;
+        });
+    for (std::thread& th : threads) th.join();
+    EXPECT_EQ(failures.load(), 0);
+    EXPECT_EQ(g_rightContext.load(), kThreads * kRuns);
+    for (int32_t t = 0; t < kThreads; ++t) {
+        EXPECT_EQ(ctx(t)->method, nullptr);
+        EXPECT_EQ(ctx(t)->block, -1);
+        EXPECT_EQ(*api->numAddress(v, exec(t)), static_cast<double>(kRuns)) << "slot " << t;
+    }
 }
 
 class Traced : public Executor {
