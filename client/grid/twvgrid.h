@@ -25,7 +25,7 @@ void TwvCloseInputDataset(RgrdInputTable* table);
 
 /* Free the portfolio filter. */
 void TwvPortfCleanup(RGRDStr* state);
-/* Close the position-table reader. */
+/* Close the position-table reader (twvpds.cpp). */
 void twvpdsFini(void* reader);
 
 /* Take the benchmark table of a statement (flag 1: the procedure statement's "BENCHDATA"). */

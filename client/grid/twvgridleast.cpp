@@ -16,8 +16,6 @@ void TwvCloseInputDataset(RgrdInputTable*) {}
 
 void TwvPortfCleanup(RGRDStr*) {}
 
-void twvpdsFini(void*) {}
-
 void TwvBenchStmt(RGRDStr* state, QovpStmtNode*, int32_t flag) {
     twvRefuseNotBuilt(state, flag == 1 ? "BENCHDATA" : "BENCHMARKS");
 }

@@ -14,6 +14,9 @@
 namespace {
 
 constexpr int32_t kSlotGetInstList = 87;
+constexpr int32_t kSlotGetPortfolioSpec = 148;
+constexpr int32_t kSlotGetInstVars = 178;
+constexpr int32_t kSlotGetNameInfoForInstVars = 182;
 
 template <typename Fn>
 Fn slotOf(void* env, int32_t slot) {
@@ -99,5 +102,60 @@ int32_t twvLoaderInstTypes(void* env, QOVPool* pool, TwvLoaderType** out, int32_
     }
     *out = tr;
     *count = types;
+    return 0;
+}
+
+int32_t twvLoaderInstVars(void* env, QOVPool* pool, TwvLoaderInstVar** out, int32_t* count) {
+    *out = nullptr;
+    *count = 0;
+    auto fn = slotOf<int32_t (*)(void**, InstVar**)>(env, kSlotGetInstVars);
+    InstVar* head = nullptr;
+    if (fn == nullptr || fn(static_cast<void**>(env), &head) != 0 || head == nullptr) return 0;
+    int32_t n = 0;
+    for (const InstVar* v = head; v != nullptr; v = v->next) ++n;
+    auto* r = static_cast<TwvLoaderInstVar*>(pool->alloc(pool, sizeof(TwvLoaderInstVar) * n, QOV_ALLOC_ZERO));
+    if (r == nullptr) return 2;
+    int32_t i = 0;
+    for (const InstVar* v = head; v != nullptr; v = v->next, ++i) r[i] = {v->name, v->typeCode, v->length};
+    *out = r;
+    *count = n;
+    return 0;
+}
+
+const char* twvLoaderPortfolioPath(void* env, const char* name, int32_t length) {
+    auto fn = slotOf<int32_t (*)(void**, Portfolio**)>(env, kSlotGetPortfolioSpec);
+    Portfolio* head = nullptr;
+    if (fn == nullptr || fn(static_cast<void**>(env), &head) != 0) return nullptr;
+    for (const Portfolio* p = head; p != nullptr; p = p->next) {
+        const int32_t n = textLength(p->name, static_cast<int32_t>(sizeof p->name));
+        if (n != length) continue;
+        bool same = true;
+        for (int32_t i = 0; i < n && same; ++i) {
+            char a = p->name[i], b = name[i];
+            if (a >= 'a' && a <= 'z') a = static_cast<char>(a - 32);
+            if (b >= 'a' && b <= 'z') b = static_cast<char>(b - 32);
+            same = a == b;
+        }
+        if (same) return p->outputPath;
+    }
+    return nullptr;
+}
+
+int32_t twvLoaderNameInfo(void* env, QOVPool* pool, const TwvLoaderVarDesc* vars, int32_t count, void** out,
+                          int32_t* outCount) {
+    *out = nullptr;
+    *outCount = 0;
+    auto fn = slotOf<int32_t (*)(void**, QOVPool*, NameInfo**, int32_t*, const NameInfoDesc*)>(
+        env, kSlotGetNameInfoForInstVars);
+    if (fn == nullptr || count <= 0) return -1;
+    auto* list = static_cast<NameInfoDesc*>(pool->alloc(pool, sizeof(NameInfoDesc) * count, QOV_ALLOC_ZERO));
+    if (list == nullptr) return -1;
+    for (int32_t i = 0; i < count; ++i)
+        list[i] = {vars[i].name, vars[i].nameLength, vars[i].isChar, vars[i].size, i + 1 < count ? &list[i + 1] : nullptr};
+    NameInfo* records = nullptr;
+    const int32_t st = fn(static_cast<void**>(env), pool, &records, outCount, list);
+    pool->free(pool, list);
+    if (st != 0) return -1;
+    *out = records;
     return 0;
 }

@@ -49,3 +49,30 @@ int32_t twvLoaderInstVar(void* env, const char* name, int32_t length, int32_t* k
 ** 0 (count 0 and no records when it lists none), 2 when memory runs out.
 */
 int32_t twvLoaderInstTypes(void* env, QOVPool* pool, TwvLoaderType** out, int32_t* count);
+
+/* One instrument variable of the loader's list (slot 178), in its order. */
+struct TwvLoaderInstVar {
+    const char* name;             /* NUL-terminated */
+    int32_t     kind;             /* 2 and 10 character, 60 numeric array */
+    int32_t     length;           /* character length, element count for kind 60 */
+};
+
+/* The loader's instrument variables into records from pool; 0, or 2 when memory runs out. */
+int32_t twvLoaderInstVars(void* env, QOVPool* pool, TwvLoaderInstVar** out, int32_t* count);
+
+/* The path of the portfolio specification name (case-blind), or null when there is none. */
+const char* twvLoaderPortfolioPath(void* env, const char* name, int32_t length);
+
+/*
+** Name-info records (72 bytes each, from pool) of count variables given by
+** name, length (-1: to the NUL), character switch and size, through the
+** loader (slot 182). 0, or -1 when the records cannot be made.
+*/
+struct TwvLoaderVarDesc {
+    const char* name;
+    int32_t     nameLength;
+    int32_t     isChar;
+    int32_t     size;             /* character length, or a numeric array's element count */
+};
+int32_t twvLoaderNameInfo(void* env, QOVPool* pool, const TwvLoaderVarDesc* vars, int32_t count, void** out,
+                          int32_t* outCount);

@@ -1,7 +1,7 @@
 /*
 ** A loader instance of the grid client's tests: environment variables with
 ** their kinds, instrument variables and instrument types with defaults, as
-** the loader's slots 61, 87 and 181 hand them out. Built in twvloader_test.cpp,
+** the loader's slots 61, 87, 148, 178, 181 and 182 hand them out. Built in twvloader_test.cpp,
 ** the one test file that includes the loader's own records.
 */
 #pragma once
@@ -22,6 +22,7 @@ struct FakeLoaderType {
     std::string                name;
     std::vector<FakeLoaderVar> vars;   /* in the loader's order */
     int32_t                    quad = 0;
+    int32_t                    omitted = 0;
 };
 
 struct FakeLoaderInstVar {
@@ -34,6 +35,7 @@ struct FakeLoaderSpec {
     std::vector<std::pair<std::string, int32_t>> envVars;   /* name, kind */
     std::vector<FakeLoaderInstVar>               instVars;
     std::vector<FakeLoaderType>                  types;
+    std::vector<std::pair<std::string, std::string>> portfolios;   /* name, path */
 };
 
 /* A loader instance answering from spec; it lives until the next call. */

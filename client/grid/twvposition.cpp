@@ -14,6 +14,7 @@
 #include "client/front/twvparse.h"
 #include "client/grid/twvgrid.h"
 #include "client/grid/twvloader.h"
+#include "client/grid/twvpds.h"
 #include "client/gui/twvgui.h"
 #include "client/scenario/twvscen.h"
 #include "qov/sup.h"
@@ -392,8 +393,8 @@ void TwvSetupPositionInitBuf(RGRDStr* state) {
 ** The table path lays the row out from the columns (four passes), checks
 ** that a type and an identifier variable exist, appends the loader's instrument-type variables
 ** and reads the count. Without a table, the stored cube's records give the
-** layout for the query kinds; the portfolio reader is not part of this
-** build, so the other kinds are refused.
+** layout for the query kinds, and the position-table reader lays out the
+** portfolios' rows for the other kinds.
 */
 void setupPositionXV(RGRDStr* state) {
     TwvPositions& p = state->gridClient.positions;
@@ -440,7 +441,19 @@ void setupPositionXV(RGRDStr* state) {
         layoutFromRecords(state, p.pos);
         layoutFromRecords(state, p.quad);
     } else {
-        twvRefuseNotBuilt(state, "PORTFOLIO");
+        const int32_t rc = twvpdsSetupPdv(state);
+        if (rc == 2) {
+            xpmlog(kGroup, 407, nullptr);
+            HandleXexit(state, TWV_RC_RESOURCE, 0);
+        }
+        if (rc != 0) {
+            xpmlog(kGroup, 408, nullptr);
+            HandleXexit(state, TWV_RC_IO, 0);
+        }
+        if (p.positionCount == 0 && (state->options.runFlags & kRunMarketStatesOnly) == 0) {
+            xpmlog(kGroup, 367, nullptr);
+            HandleXexit(state, TWV_RC_INPUT, 0);
+        }
     }
     TwvSetupPositionInitBuf(state);
 }
@@ -576,11 +589,14 @@ QovStatus sendPositions(RGRDStr* state) {
     if (!setUp) {
         result = kSetupFailed;
     } else if (p.table == nullptr) {
-        twvReportNotBuilt("PORTFOLIO");
-        result = TWV_S_FAILED;
-        TwvProgressRow(state, "TWV_SENDING_POSITIONS", "TWV_SEND_POS_ERR", 4021, 0, n + 1, 1);
-        xpmlog(kGroup, 160, nullptr);
-        return result;
+        const int32_t rc = twvpdsSendPositions(state);
+        if (rc != 0) {
+            TwvProgressRow(state, "TWV_SENDING_POSITIONS", "TWV_SEND_POS_ERR", 4021, 0, n + 1, 1);
+            xpmlog(kGroup, 160, nullptr);
+            return static_cast<QovStatus>(rc);
+        }
+        TwvProgressRow(state, "TWV_SENDING_POSITIONS", "TWV_SEND_POS_FINI", 4020, n + 1, n + 1, 0);
+        return QOV_OK;
     } else {
         p.sent = 0;
         p.filteredOut = 0;

@@ -8,12 +8,15 @@
 #include "client/grid/twvposition.h"
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <functional>
 #include <variant>
 
 #include "client/grid/gridtest.h"
 #include "client/grid/twvloadertest.h"
+#include "portfoliokit.h"
+#include "qov/rskpds.h"
 
 namespace {
 
@@ -411,6 +414,199 @@ TEST_F(PositionStreamTest, ARefusedAcknowledgementBeforeTheMapRelaysTheJournalsA
     put(99);
     const std::string t = finish();
     EXPECT_EQ(t.find("MISMATCH"), std::string::npos) << t;
+}
+
+/* ------------------------------------------------------- portfolio reader */
+
+class PortfolioPositionTest : public PositionTest {
+protected:
+    std::vector<std::string> dirs;
+    char libref[9] = "PORT    ";
+
+    void SetUp() override {
+        PositionTest::SetUp();
+        state->taskKind = 0;
+    }
+    void TearDown() override {
+        xhldas2("PORT");
+        for (const std::string& d : dirs) {
+            const std::string cmd = "rm -rf '" + d + "'";
+            if (std::system(cmd.c_str()) != 0) ADD_FAILURE() << d;
+        }
+        PositionTest::TearDown();
+    }
+    /* A portfolio library directory with one table per type (type, csv). */
+    std::string library(const std::vector<std::pair<std::string, std::string>>& tables) {
+        char tmpl[] = "/tmp/twvpds-XXXXXX";
+        EXPECT_NE(mkdtemp(tmpl), nullptr);
+        dirs.push_back(tmpl);
+        xhldas2("PORT");
+        EXPECT_EQ(xhlasn2("PORT", nullptr, tmpl, static_cast<int32_t>(std::strlen(tmpl)), 0, nullptr), XO_OK);
+        for (const auto& [type, csv] : tables) EXPECT_TRUE(qovt::writePortfolioTable("PORT", type, csv));
+        return tmpl;
+    }
+    void byLibref() { state->priceStmtValues.portfolioLibref = libref; }
+    std::vector<std::string> quadLayout() {
+        std::vector<std::string> out;
+        const TwvPosVarSet& q = pos().quad;
+        for (int32_t i = 0; i < q.count; ++i) out.push_back(q.info[i].name);
+        return out;
+    }
+    /* The items of a recorded stream: "row:<first 8 bytes>", "-1", "0". */
+    static std::vector<std::string> items(const RecordingChannel& rc) {
+        std::vector<std::string> out;
+        for (size_t i = 0; i < rc.writes.size(); ++i) {
+            int32_t l = 0;
+            if (rc.writes[i].size() != 4) continue;
+            std::memcpy(&l, rc.writes[i].data(), 4);
+            if (l > 0 && i + 1 < rc.writes.size() && static_cast<int32_t>(rc.writes[i + 1].size()) == l) {
+                out.push_back(std::to_string(l) + ":" + rc.writes[++i].substr(8, 4));
+            } else {
+                out.push_back(std::to_string(l));
+            }
+        }
+        return out;
+    }
+};
+
+const FakeLoaderSpec& commonLoader() {
+    static const FakeLoaderSpec spec = [] {
+        FakeLoaderSpec s;
+        s.instVars = {{"InstType", 2, 8}, {"InstID", 2, 8}, {"InstSource", 2, 4}, {"Holding", 1, 0},
+                      {"X", 1, 0}, {"RATE", 1, 0}};
+        return s;
+    }();
+    return spec;
+}
+
+TEST_F(PortfolioPositionTest, OrdinaryTypesOnlyGoInTheFirstPassThenTwoZeros) {
+    FakeLoaderSpec spec = commonLoader();
+    spec.types = {{"BOND", {}, 0}, {"SWAP", {}, 0}};
+    state->riskEnv = fakeLoaderInstance(spec);
+    library({{"BOND", "InstType:8,InstID:8,Holding,SOURCE:4\nBOND,B1,1,EXT\nBOND,B2,2,\n"},
+             {"SWAP", "InstType:8,InstID:8\nSWAP,S1\n"}});
+    byLibref();
+    setupPositionXV(state.get());
+    EXPECT_EQ(layout(), (std::vector<std::string>{"InstType@0:8", "InstID@8:8", "InstSource@16:4", "Holding@24:8"}));
+    EXPECT_EQ(pos().quad.count, 0);
+    /* nothing but common variables: the leading length is the row */
+    EXPECT_EQ(pos().leadingLength, pos().pos.rowLength);
+    EXPECT_EQ(pos().positionCount, 3);
+    RecordingChannel rc;
+    state->gridChannel = &rc.rec;
+    ASSERT_EQ(sendPositions(state.get()), QOV_OK);
+    state->gridChannel = nullptr;
+    /* N = 3: the note interval and batch size are 3 */
+    EXPECT_EQ(items(rc), (std::vector<std::string>{"32:B1  ", "32:B2  ", "32:S1  ", "-1", "0", "0"}));
+    /* InstSource is filled from the portfolio's SOURCE, the grid sees the name InstSource */
+    EXPECT_EQ(rc.writes[1].substr(16, 4), "EXT ");
+    EXPECT_EQ(rc.writes[3].substr(16, 4), "    ");
+    EXPECT_EQ(pos().positionCount, 3);
+    EXPECT_EQ(state->options.modeFlags & 0x200000u, 0u);
+    EXPECT_EQ(state->positionReader, nullptr);
+}
+
+TEST_F(PortfolioPositionTest, ASharedVariableOfAQuadraticTypeComesFirstAndTwoRiskFactorsGiveTwelveNames) {
+    FakeLoaderSpec spec = commonLoader();
+    spec.types = {{"A", {{"X", 1, 8, 0, ""}, {"RATE", 1, 8, 0, ""}}, 0}, {"B", {{"RATE", 1, 8, 0, ""}}, 1}};
+    state->riskEnv = fakeLoaderInstance(spec);
+    library({{"A", "InstType:8,InstID:8,X,RATE\nA,A1,1,2\n"},
+             {"B", "InstType:8,InstID:8,RATE,_RFNAME_1:32,_RFNAME_2:32\nB,Q1,3,R1,R2\nB,Q2,4,R1,\n"}});
+    byLibref();
+    setupPositionXV(state.get());
+    EXPECT_EQ(layout(), (std::vector<std::string>{"InstType@0:8", "InstID@8:8", "InstSource@16:4", "Holding@24:8",
+                                                  "RATE@32:8", "X@40:8"}));
+    EXPECT_EQ(pos().leadingLength, 32);
+    EXPECT_EQ(quadLayout(), (std::vector<std::string>{"InstType", "InstID", "InstSource", "Holding", "RATE",
+                                                      "_GAMMATYPE", "_RFNUM", "_BASEVALUE", "_RFNAME_1", "_RFNAME_2",
+                                                      "_RFVALUE_1", "_RFVALUE_2", "_DELTA_1", "_DELTA_2", "_GAMMA_1_1",
+                                                      "_GAMMA_2_1", "_GAMMA_2_2"}));
+    const int64_t quadLength = pos().quad.rowLength;
+    EXPECT_EQ(quadLength, 40 + 3 * 8 + 2 * 32 + 4 * 8 + 3 * 8);
+    RecordingChannel rc;
+    state->gridChannel = &rc.rec;
+    ASSERT_EQ(sendPositions(state.get()), QOV_OK);
+    state->gridChannel = nullptr;
+    const std::string q = std::to_string(quadLength);
+    EXPECT_EQ(items(rc), (std::vector<std::string>{"48:A1  ", "0", q + ":Q1  ", q + ":Q2  ", "-1", "0"}));
+    EXPECT_EQ(state->options.modeFlags & 0x200000u, 0u);
+}
+
+TEST_F(PortfolioPositionTest, EveryTypeQuadraticSetsTheQuadraticOnlyMode) {
+    FakeLoaderSpec spec = commonLoader();
+    spec.types = {{"B", {{"RATE", 1, 8, 0, ""}}, 1}};
+    state->riskEnv = fakeLoaderInstance(spec);
+    library({{"B", "InstType:8,InstID:8,_RFNAME_1:32\nB,Q1,R1\n"}});
+    byLibref();
+    setupPositionXV(state.get());
+    RecordingChannel rc;
+    state->gridChannel = &rc.rec;
+    ASSERT_EQ(sendPositions(state.get()), QOV_OK);
+    state->gridChannel = nullptr;
+    EXPECT_EQ(state->options.modeFlags & 0x200000u, 0x200000u);
+}
+
+TEST_F(PortfolioPositionTest, TwoPortfoliosSharingATypeAreRequestedOnceAndReadPassByPass) {
+    FakeLoaderSpec spec = commonLoader();
+    spec.types = {{"BOND", {}, 0}, {"SENS", {}, 1}};
+    const std::string d1 = library({{"BOND", "InstType:8,InstID:8\nBOND,P1B1\nBOND,P1B2\n"}});
+    const std::string d2 = library({{"BOND", "InstType:8,InstID:8\nBOND,P2B1\n"},
+                                    {"SENS", "InstType:8,InstID:8,_RFNAME_1:32\nSENS,P2Q1,R\n"}});
+    xhldas2("PORT");
+    spec.portfolios = {{"First", d1}, {"second", d2}};
+    state->riskEnv = fakeLoaderInstance(spec);
+    char first[] = "FIRST", second[] = "Second";
+    char* names[] = {first, second};
+    state->priceStmtValues.portfolioName = names;
+    state->priceStmtValues.portfolioCount = 2;
+    qovt::clearHostRecords();
+    setupPositionXV(state.get());
+    EXPECT_EQ(qovt::hostMessageNumbers(kGroup), (std::vector<int32_t>{131, 131}));
+    EXPECT_EQ(state->options.modeFlags & 0x4u, 0x4u);
+    EXPECT_EQ(pos().positionCount, 4);
+    ASSERT_NE(pos().requests, nullptr);
+    EXPECT_EQ(pos().requests->positionCount, 2);   /* the first portfolio's count */
+    ASSERT_NE(pos().requests->next, nullptr);
+    EXPECT_EQ(pos().requests->next->next, nullptr);
+    RecordingChannel rc;
+    state->gridChannel = &rc.rec;
+    ASSERT_EQ(sendPositions(state.get()), QOV_OK);
+    state->gridChannel = nullptr;
+    const std::string q = std::to_string(pos().quad.rowLength);
+    EXPECT_EQ(items(rc), (std::vector<std::string>{"32:P1B1", "32:P1B2", "32:P2B1", "0", q + ":P2Q1", "-1", "0"}));
+}
+
+TEST_F(PortfolioPositionTest, OmittedTypesAreReportedAndNotRead) {
+    FakeLoaderSpec spec = commonLoader();
+    spec.types = {{"BOND", {}, 0}, {"OLD", {}, 0, 1}};
+    state->riskEnv = fakeLoaderInstance(spec);
+    library({{"BOND", "InstType:8,InstID:8\nBOND,B1\n"}, {"OLD", "InstType:8,InstID:8\nOLD,O1\nOLD,O2\n"}});
+    byLibref();
+    qovt::clearHostRecords();
+    setupPositionXV(state.get());
+    const auto msgs = qovt::hostMessages();
+    ASSERT_FALSE(msgs.empty());
+    EXPECT_EQ(msgs.back().number, 460);
+    EXPECT_EQ(msgs.back().args, "2 1");
+    RecordingChannel rc;
+    state->gridChannel = &rc.rec;
+    ASSERT_EQ(sendPositions(state.get()), QOV_OK);
+    state->gridChannel = nullptr;
+    EXPECT_EQ(items(rc), (std::vector<std::string>{"32:B1  ", "0", "0"}));
+}
+
+TEST_F(PortfolioPositionTest, AnUnknownPortfolioNameEndsTheRun) {
+    FakeLoaderSpec spec = commonLoader();
+    spec.types = {{"BOND", {}, 0}};
+    spec.portfolios = {{"Known", "/nonexistent"}};
+    state->riskEnv = fakeLoaderInstance(spec);
+    char name[] = "Unknown";
+    char* names[] = {name};
+    state->priceStmtValues.portfolioName = names;
+    state->priceStmtValues.portfolioCount = 1;
+    qovt::clearHostRecords();
+    EXPECT_EQ(qovt::runAsStep([&] { setupPositionXV(state.get()); }), 3000);
+    EXPECT_EQ(qovt::hostMessageNumbers(kGroup), std::vector<int32_t>{126});
 }
 
 }  // namespace

@@ -13,6 +13,8 @@
 #include "qov/tables.h"
 
 struct TwvLoaderType;
+struct RskPdsRequest;
+struct RskPdsEntry;
 
 /* One set of position variables (the position row, or the quadratic row). */
 struct TwvPosVarSet {
@@ -56,4 +58,9 @@ struct TwvPositions {
     int64_t  filteredOut;         /* positions filtered out */
     int32_t  positionCount;       /* the run's position count */
     int32_t  reserved;
+    char     libref[9];           /* the portfolio library reference, NUL-terminated; empty: none */
+    RskPdsRequest* requests;      /* the merged instrument-type requests, in order of first appearance */
+    RskPdsEntry*   entries;       /* the variable entries of the position row */
+    RskPdsEntry*   quadEntries;   /* those of the quadratic row, or null */
+    int64_t  leadingLength;       /* bytes of the cross-class and common variables that start both rows */
 };
