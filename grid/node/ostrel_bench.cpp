@@ -1,8 +1,8 @@
 /*
 ** Benchmarks of the grid node: the one-process hand-over round trip of the
 ** node's message layer beside the launcher table's own (8 bytes and 1 MiB),
-** and one empty PRICE run end to end in one process and under mpiexec with
-** 2 and 4 ranks.
+** one empty PRICE run end to end in one process and under mpiexec with
+** 2 and 4 ranks, and a stream of position rows in one process.
 */
 #include <benchmark/benchmark.h>
 #include <unistd.h>
@@ -115,6 +115,48 @@ void BM_EmptyPriceOneProcess(benchmark::State& state) {
     qovh_kernel_destroy(h);
 }
 BENCHMARK(BM_EmptyPriceOneProcess)->Unit(benchmark::kMillisecond);
+
+/*
+** Step 12 streaming 100,000 position rows of 256 bytes in one process, by
+** state (range 0 = 0) and by position (1): the whole run, the General reading
+** every row from the client and the Captain receiving it; the Captain's
+** pricer takes no part (it is refused at the first row, the rows move on).
+*/
+void BM_PositionStreamOneProcess(benchmark::State& state) {
+    constexpr int32_t kRows = 100000;
+    QovhKernelConfig cfg{};
+    cfg.extensionPath = OSTREL_BENCH_EXTDIR;
+    QOVHandle* h = qovh_kernel_create(&cfg);
+    ostrelt::EmptyPriceVariant v;
+    v.modeFlags = state.range(0) != 0 ? OSTREL_MODE_BY_POSITIONS : 0;
+    v.largestRow = 256;
+    v.positionWords.assign(kRows, 256);
+    v.positionWords.push_back(0);
+    v.positionWords.push_back(0);
+    v.positionsFail = true;
+    for (auto _ : state) {
+        ExtensionRec* rec = h->qovExtensionLoad(h, L"qovempiclient", 13, nullptr, nullptr);
+        QovEmpiClientExt* ext = reinterpret_cast<QovEmpiClientExt*>(rec);
+        QovGridChannel* ch = ext != nullptr ? ext->create(ext) : nullptr;
+        if (ch == nullptr || ch->startExtension(ch, L"ostrel", 6, 1) != QOV_OK) {
+            state.SkipWithError("ostrel cannot be started");
+            break;
+        }
+        ch->setOption(ch, QOVG_OPT_READ_TIMEOUT, 60000);
+        ostrelt::ScriptedClient client(ch);
+        ostrelt::runEmptyPrice(client, 1, false, v);
+        ch->shutdown(ch);
+        int32_t g = -1, c = -1;
+        qovg_channel_results(ch, &g, &c);
+        if (!client.ok()) state.SkipWithError("the stream did not reach its end");
+        ch->destroy(ch);
+        h->qovExtensionRelease(h, rec);
+    }
+    state.SetItemsProcessed(state.iterations() * kRows);
+    state.SetBytesProcessed(state.iterations() * kRows * 256LL);
+    qovh_kernel_destroy(h);
+}
+BENCHMARK(BM_PositionStreamOneProcess)->Arg(0)->Arg(1)->UseRealTime()->Unit(benchmark::kMillisecond);
 
 /* One empty PRICE run under mpiexec, from the launch to mpiexec's end. */
 void BM_EmptyPriceMpi(benchmark::State& state) {
