@@ -89,28 +89,41 @@ void BM_HandOverRoundTrip(benchmark::State& state) {
 }
 BENCHMARK(BM_HandOverRoundTrip)->Args({8, 1})->Args({8, 0})->Args({1 << 20, 1})->Args({1 << 20, 0})->UseManualTime()->Unit(benchmark::kMicrosecond);
 
+/*
+** One run of variant v in one process, from the channel's start to both
+** mains' end: "" when the client's script went through, else what failed.
+** ended gets whether both mains ended well.
+*/
+const char* soloRun(QOVHandle* h, const ostrelt::EmptyPriceVariant& v, bool* ended) {
+    *ended = false;
+    ExtensionRec* rec = h->qovExtensionLoad(h, L"qovempiclient", 13, nullptr, nullptr);
+    QovEmpiClientExt* ext = reinterpret_cast<QovEmpiClientExt*>(rec);
+    QovGridChannel* ch = ext != nullptr ? ext->create(ext) : nullptr;
+    if (ch == nullptr || ch->startExtension(ch, L"ostrel", 6, 1) != QOV_OK) return "ostrel cannot be started";
+    ch->setOption(ch, QOVG_OPT_READ_TIMEOUT, 60000);
+    ostrelt::ScriptedClient client(ch);
+    ostrelt::runEmptyPrice(client, 1, false, v);
+    ch->shutdown(ch);
+    int32_t g = -1, c = -1;
+    qovg_channel_results(ch, &g, &c);
+    *ended = g == 0 && c == 0;
+    ch->destroy(ch);
+    h->qovExtensionRelease(h, rec);
+    return client.ok() ? "" : "the client's script did not go through";
+}
+
 /* One empty PRICE run in one process, from the channel's start to both mains' end. */
 void BM_EmptyPriceOneProcess(benchmark::State& state) {
     QovhKernelConfig cfg{};
     cfg.extensionPath = OSTREL_BENCH_EXTDIR;
     QOVHandle* h = qovh_kernel_create(&cfg);
     for (auto _ : state) {
-        ExtensionRec* rec = h->qovExtensionLoad(h, L"qovempiclient", 13, nullptr, nullptr);
-        QovEmpiClientExt* ext = reinterpret_cast<QovEmpiClientExt*>(rec);
-        QovGridChannel* ch = ext != nullptr ? ext->create(ext) : nullptr;
-        if (ch == nullptr || ch->startExtension(ch, L"ostrel", 6, 1) != QOV_OK) {
-            state.SkipWithError("ostrel cannot be started");
+        bool ended = false;
+        const char* failed = soloRun(h, ostrelt::EmptyPriceVariant{}, &ended);
+        if (*failed != 0 || !ended) {
+            state.SkipWithError(*failed != 0 ? failed : "the run failed");
             break;
         }
-        ch->setOption(ch, QOVG_OPT_READ_TIMEOUT, 30000);
-        ostrelt::ScriptedClient client(ch);
-        ostrelt::runEmptyPrice(client, 1, false);
-        ch->shutdown(ch);
-        int32_t g = -1, c = -1;
-        qovg_channel_results(ch, &g, &c);
-        if (!client.ok() || g != 0 || c != 0) state.SkipWithError("the run failed");
-        ch->destroy(ch);
-        h->qovExtensionRelease(h, rec);
     }
     qovh_kernel_destroy(h);
 }
@@ -135,22 +148,12 @@ void BM_PositionStreamOneProcess(benchmark::State& state) {
     v.positionWords.push_back(0);
     v.positionsFail = true;
     for (auto _ : state) {
-        ExtensionRec* rec = h->qovExtensionLoad(h, L"qovempiclient", 13, nullptr, nullptr);
-        QovEmpiClientExt* ext = reinterpret_cast<QovEmpiClientExt*>(rec);
-        QovGridChannel* ch = ext != nullptr ? ext->create(ext) : nullptr;
-        if (ch == nullptr || ch->startExtension(ch, L"ostrel", 6, 1) != QOV_OK) {
-            state.SkipWithError("ostrel cannot be started");
+        bool ended = false;
+        const char* failed = soloRun(h, v, &ended);
+        if (*failed != 0) {
+            state.SkipWithError(failed);
             break;
         }
-        ch->setOption(ch, QOVG_OPT_READ_TIMEOUT, 60000);
-        ostrelt::ScriptedClient client(ch);
-        ostrelt::runEmptyPrice(client, 1, false, v);
-        ch->shutdown(ch);
-        int32_t g = -1, c = -1;
-        qovg_channel_results(ch, &g, &c);
-        if (!client.ok()) state.SkipWithError("the stream did not reach its end");
-        ch->destroy(ch);
-        h->qovExtensionRelease(h, rec);
     }
     state.SetItemsProcessed(state.iterations() * kRows);
     state.SetBytesProcessed(state.iterations() * kRows * 256LL);
