@@ -16,7 +16,7 @@
 #include "client/grid/twvgridcli.h"
 #include "client/gui/twvgui.h"
 #include "client/scenario/twvscen.h"
-#include "environment/rskpthleast.h"
+#include "environment/rskeds.h"
 #include "morvane.h"
 #include "qovcmp.h"
 #include "qovext.h"
@@ -67,11 +67,11 @@ void locateStores(RGRDStr* state) {
         if (zpthlinfo(&info) != 0 || info.path == nullptr) {
             xpmlog(TWV_MSG_GROUP, 233, nullptr);
         } else {
-            RskPathRecord in{const_cast<char*>(info.path), info.pathLen, info.pathLen};
-            RskPathRecord out{first, 0, static_cast<int32_t>(sizeof first)};
+            NameValue in{info.pathLen, info.pathLen, const_cast<char*>(info.path)};
+            NameValue out{static_cast<int64_t>(sizeof first), 0, first};
             rskpthSinglePathFromPath(nullptr, &in, &out);
             dir = first;
-            dirLen = out.length;
+            dirLen = static_cast<int32_t>(out.length);
             const int32_t n = librefLength(state->storeLibref);
             xpmlog(TWV_MSG_GROUP, 234, "%d %.*s", n, static_cast<int>(n), state->storeLibref);
         }

@@ -18,7 +18,7 @@
 #include "client/grid/twvgrid.h"
 #include "client/query/twvquery.h"
 #include "client/scenario/twvscen.h"
-#include "environment/rskpthleast.h"
+#include "environment/rskeds.h"
 #include "morvane.h"
 #include "skmem.h"
 #include "twvparse.h"
@@ -213,8 +213,8 @@ void overrideStorePath(const char* libref, const char* file, char* path) {
         return;
     }
     char dir[RGRD_STORE_PATH_BYTES];
-    RskPathRecord in{const_cast<char*>(info.path), info.pathLen, info.pathLen};
-    RskPathRecord out{dir, 0, static_cast<int32_t>(sizeof dir)};
+    NameValue in{info.pathLen, info.pathLen, const_cast<char*>(info.path)};
+    NameValue out{static_cast<int64_t>(sizeof dir), 0, dir};
     rskpthSinglePathFromPath(nullptr, &in, &out);
     int32_t shown = 8;
     while (shown > 0 && libref[shown - 1] == ' ') --shown;
