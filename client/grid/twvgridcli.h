@@ -270,3 +270,24 @@ int32_t sendOutvarDescs(RGRDStr* state);
 void sendDSWriteRequests(RGRDStr* state);
 /* The write options in their empty form (40 bytes); also the end record after the read requests. */
 void TwvSendEmptyWriteOptions(RGRDStr* state);
+
+/* ------------------------------------------ Host names, file names, cube info */
+
+/*
+** Synchronise the node names with the General (every run that connects):
+** node count, the n + 1 machine names, duplicates, the per-machine node
+** index, the worker range, the final status word. 0, 0x803FC002 (no
+** memory), 0x803FC009 (duplicates, an unusable node list, a bad worker
+** range) or the status of the failed read.
+*/
+int32_t syncHostNames(RGRDStr* state, int32_t firstRun);
+/* Read the n + 1 file-name records after a cube was written, keeping the flagged ones. 0, or 1 on a failed read. */
+int32_t TwvReceiveFileNames(RGRDStr* state);
+/* The file names of a stored plain cube (remapped onto a larger grid); 0. */
+int32_t sendFileNames(RGRDStr* state);
+/* The file names of every sub-cube of a stored joined cube; 0. */
+int32_t sendCubeFileNames(RGRDStr* state);
+/* The cube information of a joined cube; 0. */
+int32_t sendCubeInfo(RGRDStr* state);
+/* Free both in-memory environment images and clear their pointers and lengths. */
+void FreeRiskEnvBufs(RGRDStr* state);

@@ -146,6 +146,12 @@ struct TwvRunItems {
     NameInfo*      computedInfo;        /* computedCount name-info records */
     uint8_t*       computedBytes;       /* one byte per column */
     TwvCashflowOptions cashflow;        /* scenario cash-flow options */
+    int32_t*       rebalanceIndex;      /* REBALANCE: the second per-machine index */
+    void*          envImagePool;        /* host memory object of the environment images (QovProcPool) */
+    void*          envImages[2];        /* in-memory environment images of a stored cube */
+    int64_t        envImageLengths[2];
+    int32_t        machinesStored;      /* machine records stored by the file-name exchange */
+    int32_t        reserved1;
     QOVPool*       baseCasePool;        /* holds baseCaseRow; destroyed by FreeMarketData */
     void*          baseCaseRow;         /* the base-case row */
 };
