@@ -345,16 +345,20 @@ int32_t sendCubeInfo(RGRDStr* state) {
         w.i32(c.setting1);
         w.i32(c.stateMethod);
         w.i32(c.stateVarCount);
-        const int32_t n = static_cast<int32_t>(strnlen(c.analysisName, TWV_ANALYSIS_CHARS));
-        w.i32(n);
-        w.bytes(c.analysisName, n);
-        w.bytes(c.interval, sizeof c.interval);
-        w.f64(c.extra[0]);
-        w.f64(c.extra[1]);
+        TwvSendCubeAnalysis(w, c);
     }
     static const char kNote[] = "Sent_cubeinfo_to_grid";
     TwvDebugTimingMessage(state, kNote, sizeof kNote - 1);
     return 0;
+}
+
+void TwvSendCubeAnalysis(const TwvChannelWriter& w, const TwvCubeRecord& c) {
+    const int32_t n = static_cast<int32_t>(strnlen(c.analysisName, TWV_ANALYSIS_CHARS));
+    w.i32(n);
+    w.bytes(c.analysisName, n);
+    w.bytes(c.interval, sizeof c.interval);
+    w.f64(c.extra[0]);
+    w.f64(c.extra[1]);
 }
 
 void FreeRiskEnvBufs(RGRDStr* state) {

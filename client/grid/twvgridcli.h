@@ -289,5 +289,7 @@ int32_t sendFileNames(RGRDStr* state);
 int32_t sendCubeFileNames(RGRDStr* state);
 /* The cube information of a joined cube; 0. */
 int32_t sendCubeInfo(RGRDStr* state);
+/* A cube record's analysis: name length and characters, the 48-byte interval, the two doubles. */
+void TwvSendCubeAnalysis(const TwvChannelWriter& w, const TwvCubeRecord& c);
 /* Free both in-memory environment images and clear their pointers and lengths. */
 void FreeRiskEnvBufs(RGRDStr* state);

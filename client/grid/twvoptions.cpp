@@ -62,12 +62,7 @@ void writeHead(RGRDStr* state, const OSTREL_OPTIONS* o, const TwvChannelWriter& 
     w.i32(c.formatNumber);
     w.i32(c.stateMethod);
     w.i32(c.stateVarCount);
-    const int32_t n = static_cast<int32_t>(strnlen(c.analysisName, TWV_ANALYSIS_CHARS));
-    w.i32(n);
-    w.bytes(c.analysisName, n);
-    w.bytes(c.interval, sizeof c.interval);
-    w.f64(c.extra[0]);
-    w.f64(c.extra[1]);
+    TwvSendCubeAnalysis(w, c);
     if (ostrelTaskIn(o->runType, kTasksStates)) {
         if (!subCubes) {
             w.i32(it.numStates);
