@@ -310,9 +310,15 @@ volatile int gZero = 0;
 volatile int gSink = 0;
 int* volatile gNull = nullptr;
 
-void divideByZero() { gSink = 10 / gZero; }
+/*
+** These two must fault in the processor, so that the handler sees the code a
+** real fault carries (a raised signal carries another). The sanitizer build
+** would stop at them before the processor does: each is left out of just the
+** check that would catch it.
+*/
+__attribute__((no_sanitize("integer-divide-by-zero"))) void divideByZero() { gSink = 10 / gZero; }
 void raiseFpe() { raise(SIGFPE); }
-void writeThroughNull() { *gNull = 1; }
+__attribute__((no_sanitize("null"))) void writeThroughNull() { *gNull = 1; }
 
 struct FaultCase {
     const char* what;
