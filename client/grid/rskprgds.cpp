@@ -40,6 +40,12 @@ int64_t textLength(const char* text, int64_t len, int64_t cap) {
     return len < cap ? len : cap;
 }
 
+/* Copy at most cap bytes of a text into a blank-filled field; an absent text copies nothing. */
+void putText(char* field, const char* text, int64_t len, int64_t cap) {
+    const int64_t n = textLength(text, len, cap);
+    if (n > 0) std::memcpy(field, text, static_cast<size_t>(n));
+}
+
 /* Bind the eight columns of an open table to the writer's row and select them. */
 bool bindRow(RskPrgDs* w, cmpdsx_handle* h) {
     void* slots[RSK_PRG_COLUMNS] = {w->row.task, w->row.action, &w->row.stepDttm, w->row.description,
@@ -129,16 +135,15 @@ int32_t rskprg_write(RskPrgDs* w, double dateTime, const char* task, int32_t tas
     std::memset(r.task, ' ', sizeof r.task);
     std::memset(r.action, ' ', sizeof r.action);
     std::memset(r.description, ' ', sizeof r.description);
-    std::memcpy(r.task, task, static_cast<size_t>(textLength(task, taskLen, RSK_PRG_NAME_BYTES)));
-    std::memcpy(r.action, action, static_cast<size_t>(textLength(action, actionLen, RSK_PRG_NAME_BYTES)));
+    putText(r.task, task, taskLen, RSK_PRG_NAME_BYTES);
+    putText(r.action, action, actionLen, RSK_PRG_NAME_BYTES);
     if (msgNumber != 0) {
         char text[4096];
         int64_t len = 0;
         if (xpmstr(kGroup, msgNumber, text, sizeof text, &len) == QOV_OK)
             std::memcpy(r.description, text, static_cast<size_t>(len < RSK_PRG_DESC_BYTES ? len : RSK_PRG_DESC_BYTES));
     } else {
-        std::memcpy(r.description, description,
-                    static_cast<size_t>(textLength(description, descLen, RSK_PRG_DESC_BYTES)));
+        putText(r.description, description, descLen, RSK_PRG_DESC_BYTES);
     }
     r.stepDttm = dateTime;
     r.step = step;
