@@ -9,6 +9,7 @@
 #include <climits>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <new>
 
 #include "parser_impl.h"
@@ -560,8 +561,14 @@ int32_t xsproc(QovParseControl* pcb, void* taskBlock, int32_t mode, void* params
     if (pcb == nullptr || taskBlock == nullptr || mode < 0 || mode > 3 ||
         pcb->tokenCallback == nullptr || pcb->semanticCallback == nullptr)
         return static_cast<int32_t>(QOV_S_BADARG);
-    QovpEngine* e = new (std::nothrow) QovpEngine;
-    if (e == nullptr) return static_cast<int32_t>(QOV_S_NOMEM);
+    /*
+    ** Owned, not deleted by hand: a step that ends inside a semantic or token
+    ** routine leaves through this frame by the host's unwinding step end, and
+    ** the engine with its tables and tokens must go with it.
+    */
+    std::unique_ptr<QovpEngine> owned(new (std::nothrow) QovpEngine);
+    if (owned == nullptr) return static_cast<int32_t>(QOV_S_NOMEM);
+    QovpEngine* e = owned.get();
     e->pcb = pcb;
     e->taskBlock = taskBlock;
     e->task = qovp_task(taskBlock);
@@ -573,7 +580,7 @@ int32_t xsproc(QovParseControl* pcb, void* taskBlock, int32_t mode, void* params
         e->startColumn = s->column;
     }
     int32_t rc = checkTables(e);
-    if (rc != 0) { delete e; return rc; }
+    if (rc != 0) return rc;
     qovp_semantic_reset(e);
     e->stack.assign({e->T, e->T + 1});
     int64_t idle = 0;
@@ -637,7 +644,6 @@ int32_t xsproc(QovParseControl* pcb, void* taskBlock, int32_t mode, void* params
     }
     rewindSource(e);
     if (rc == 0 && e->params != nullptr && e->params->quit != nullptr) rc = e->params->quit();
-    delete e;
     return rc;
 }
 
