@@ -381,10 +381,11 @@ int32_t rskpthCopyYxuFile(const char* fromLibref, const char* fromMember, int32_
     if (fromLibref == nullptr || fromMember == nullptr || toLibref == nullptr || toMember == nullptr) return 1;
     if (fromLen < 1 || fromLen > 32 || toLen < 1 || toLen > 32) return 1;
     const char* type = memtype != nullptr ? memtype : "DATA    ";
-    if (zdfxst(fromLibref, fromMember, fromLen, type) != 0) return 0;
     QovsMemberExist from{}, to{};
     upper8(fromLibref, from.libref);
     upper8(toLibref, to.libref);
+    /* the member check reads a libref of 8 characters: the padded one, not the caller's text */
+    if (zdfxst(from.libref, fromMember, fromLen, type) != 0) return 0;
     from.nameLen = static_cast<int16_t>(fromLen);
     std::memcpy(from.name, fromMember, static_cast<size_t>(fromLen));
     to.nameLen = static_cast<int16_t>(toLen);
