@@ -456,6 +456,23 @@ void resolveText(const QOVChar*& t, int64_t& n) {
     else if (n < 0) n = static_cast<int64_t>(std::wcslen(t));
 }
 
+uint32_t foldOf(QOVChar ch) {
+    const auto x = static_cast<uint32_t>(ch);
+    return x <= 0x10FFFF ? static_cast<uint32_t>(u_foldCase(x, U_FOLD_CASE_DEFAULT)) : x;
+}
+
+/* First position of pattern in text, both compared case-folded code point by code point; -1 when none. */
+int64_t collFind(QOVCollator*, const QOVChar* text, int64_t len, const QOVChar* pattern, int64_t plen) {
+    resolveText(text, len);
+    resolveText(pattern, plen);
+    for (int64_t at = 0; at + plen <= len; ++at) {
+        int64_t i = 0;
+        while (i < plen && foldOf(text[at + i]) == foldOf(pattern[i])) ++i;
+        if (i == plen) return at;
+    }
+    return -1;
+}
+
 int32_t sign(int64_t d) { return d < 0 ? -1 : (d > 0 ? 1 : 0); }
 
 /* Code-point order; with fold, of the case-folded code points. */
@@ -570,6 +587,7 @@ QovStatus makeCollator(QovhLang* L, int32_t enc, const char* locale, QOVCollator
     c->rec.destroy = collDestroy;
     c->rec.compare = collCompare;
     c->rec.upcase = collUpcase;
+    c->rec.find = collFind;
     c->owner = L;
     c->link.release = releaseCollator;
     c->link.object = c;

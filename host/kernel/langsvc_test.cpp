@@ -292,6 +292,16 @@ TEST_F(LangService, CollatorModes) {
     EXPECT_EQ(c->encoding, QOV_ENC_LATIN1);
     EXPECT_EQ(c->compare(c, L"Zürich", 6, L"ZÜRICH", 6, QOV_COLL_IGNORECASE), 0);
     EXPECT_NE(c->compare(c, L"Zürich", 6, L"ZURICH", 6, QOV_COLL_IGNORECASE), 0);
+    /* the text search of the upper-casing object, without regard to case */
+    struct Find { const wchar_t* text; int64_t len; const wchar_t* pattern; int64_t plen; int64_t at; } finds[] = {
+        {L"a+GET_QUERYVAL(x)", -1, L"get_queryval", -1, 2},
+        {L"Straße und ZÜRICH", -1, L"zürich", 6, 11},
+        {L"abc", -1, L"", 0, 0},
+        {L"abc", -1, L"abcd", -1, -1},
+        {L"abcdef", 3, L"def", -1, -1},      /* only the first len characters are searched */
+        {nullptr, 0, L"a", 1, -1},
+    };
+    for (const Find& f : finds) EXPECT_EQ(c->find(c, f.text, f.len, f.pattern, f.plen), f.at) << f.pattern;
     EXPECT_EQ(c->destroy(c), QOV_OK);
 
     EXPECT_EQ(ls->collatorCreate(ls, L"en US", 0, &c), QOV_S_BADARG);

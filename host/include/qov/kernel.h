@@ -390,7 +390,14 @@ struct QOVCollator {
     int32_t   (*compare)(QOVCollator* c, const QOVChar* t1, int64_t l1,
                          const QOVChar* t2, int64_t l2, int32_t mode); /* 24 */
     QovStatus (*upcase)(QOVCollator* c, QOVChar* text, int64_t len, int32_t flags); /* 32: in place */
+    /*
+    ** 40: the position of the first occurrence of pattern (plen characters)
+    ** in text (len characters) without regard to case, -1 when there is
+    ** none; an empty pattern is found at 0. Negative lengths: NUL-terminated.
+    */
+    int64_t   (*find)(QOVCollator* c, const QOVChar* text, int64_t len, const QOVChar* pattern, int64_t plen);
 };
+static_assert(offsetof(QOVCollator, find) == 40);
 
 struct QOVEncodingInfo {
     int32_t encoding;
