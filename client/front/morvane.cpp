@@ -226,6 +226,13 @@ void EndofTask(void) {
     releaseExtension(&state->perfExt);
     TwvReleaseParseData(state);
     if (state->scenCf != nullptr) TwvDestroyScenCf(state);
+    if (state->scenStore != nullptr) {
+        state->scenStore->discard(state->scenStore);
+        state->scenStore = nullptr;
+        noteDiscarded(state, state->resultsCube.scenStorePath);
+    }
+    closeCubeDescriptor(state);
+    /* the pools last: the notes above still read the cube name and paths kept in them */
     if (state->procPool != nullptr) {
         state->procPool->destroy(state->procPool);
         state->procPool = nullptr;
@@ -234,12 +241,6 @@ void EndofTask(void) {
         state->outVars.pool->destroy(state->outVars.pool);
         state->outVars.pool = nullptr;
     }
-    if (state->scenStore != nullptr) {
-        state->scenStore->discard(state->scenStore);
-        state->scenStore = nullptr;
-        noteDiscarded(state, state->resultsCube.scenStorePath);
-    }
-    closeCubeDescriptor(state);
 }
 
 void EndofTask2(void) {
