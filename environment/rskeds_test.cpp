@@ -17,7 +17,7 @@
 
 #include "qovimage.h"
 #include "riskkit.h"
-#include "support/zproc_test.h"
+#include "risktest.h"
 #include "zlibpath.h"
 
 namespace {
@@ -107,25 +107,15 @@ TEST(Kinds, VersionTextsGiveTheirIndex) {
     EXPECT_EQ(std::string(rskedsGetVersionString()), "6.2     ");
 }
 
-class Store : public ProcTest {
+class Store : public RiskSessionTest {
 protected:
-    std::unique_ptr<qovt::RiskKit> kit;
-    RiskSession* rs = nullptr;
     std::string lib;
     void SetUp() override {
-        ProcTest::SetUp();
-        qovBindAnchors(s()->anchor, nullptr);
-        kit = std::make_unique<qovt::RiskKit>(k.h);
-        rs = kit->s;
+        RiskSessionTest::SetUp();
         ASSERT_NE(rs, nullptr);
         lib = work() + "/envlib";
         ::mkdir(lib.c_str(), 0700);
         assign("ENVLIB", lib);
-    }
-    void TearDown() override {
-        kit.reset();
-        ProcTest::TearDown();
-        qovBindAnchors(nullptr, nullptr);
     }
     void assign(const char* libref, const std::string& path, int32_t concat = 0) {
         char lr[9];

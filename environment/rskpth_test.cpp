@@ -13,30 +13,12 @@
 
 #include "qovimage.h"
 #include "riskkit.h"
-#include "support/zproc_test.h"
+#include "risktest.h"
 
 namespace {
 
-class Libraries : public ProcTest {
+class Libraries : public RiskSessionTest {
 protected:
-    std::unique_ptr<qovt::RiskKit> kit;
-    RiskSession* rs = nullptr;
-    void SetUp() override {
-        ProcTest::SetUp();
-        qovBindAnchors(s()->anchor, nullptr);
-        kit = std::make_unique<qovt::RiskKit>(k.h);
-        rs = kit->s;
-    }
-    void TearDown() override {
-        kit.reset();
-        ProcTest::TearDown();
-        qovBindAnchors(nullptr, nullptr);
-    }
-    std::string dir(const std::string& name) {
-        std::string d = work() + "/" + name;
-        ::mkdir(d.c_str(), 0700);
-        return d;
-    }
     std::string assignFor(const std::string& path, uint32_t flags, const char* given = nullptr) {
         char lib[8];
         std::memset(lib, ' ', 8);

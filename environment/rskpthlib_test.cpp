@@ -21,39 +21,20 @@
 #include "riskkit.h"
 #include "shash.h"
 #include "support/skmem.h"
-#include "support/zproc_test.h"
+#include "risktest.h"
 #include "zscode.h"
 
 namespace {
 
 double frozenClock() { return 4242.9; }
 
-class LibKeys : public ProcTest {
+class LibKeys : public RiskSessionTest {
 protected:
-    std::unique_ptr<qovt::RiskKit> kit;
-    RiskSession* rs = nullptr;
     EnvironmentRecord env{}, other{};
     void SetUp() override {
-        ProcTest::SetUp();
-        qovBindAnchors(s()->anchor, nullptr);
-        kit = std::make_unique<qovt::RiskKit>(k.h);
-        rs = kit->s;
+        RiskSessionTest::SetUp();
         rskEnvRecordInit(&env, "ENVLIB", "Credit", 6, nullptr, 0);
         rskEnvRecordInit(&other, "ENVLIB", "market", 6, nullptr, 0);
-    }
-    void TearDown() override {
-        kit.reset();
-        ProcTest::TearDown();
-        qovBindAnchors(nullptr, nullptr);
-    }
-    void newSession() {
-        kit = std::make_unique<qovt::RiskKit>(k.h);
-        rs = kit->s;
-    }
-    std::string dir(const std::string& name) {
-        std::string d = work() + "/" + name;
-        ::mkdir(d.c_str(), 0700);
-        return d;
     }
     void assign(const char* libref, const std::string& path) {
         char lr[9];

@@ -11,25 +11,12 @@
 #include "qovimage.h"
 #include "riskkit.h"
 #include "support/skmem.h"
-#include "support/zproc_test.h"
+#include "risktest.h"
 
 namespace {
 
-class Points : public ProcTest {
+class Points : public RiskSessionTest {
 protected:
-    std::unique_ptr<qovt::RiskKit> kit;
-    RiskSession* rs = nullptr;
-    void SetUp() override {
-        ProcTest::SetUp();
-        qovBindAnchors(s()->anchor, nullptr);
-        kit = std::make_unique<qovt::RiskKit>(k.h);
-        rs = kit->s;
-    }
-    void TearDown() override {
-        kit.reset();
-        ProcTest::TearDown();
-        qovBindAnchors(nullptr, nullptr);
-    }
     RiskPoint* point(std::initializer_list<double> values) {
         RiskPoint* p = nullptr;
         EXPECT_EQ(allocate_point(rs, &p), 0);
