@@ -203,6 +203,7 @@ void EndofTask(void) {
     rgrdPublish(nullptr);
 
     FreeMarketData(state);
+    TwvCloseMarketTables(state);
     CloseDataSets(state, 0);
     TwvCloseInputDataset(&state->inputTable);
     if (state->progressTable != nullptr) {

@@ -436,8 +436,8 @@ void HandlePriceParms(RGRDStr* state, QovpStmtNode* node) {
         if (!given) {
             const MarketDataSource* entry = twvenv::marketData(state, 3);
             if (entry == nullptr) leave(state, 726, TWV_RC_INPUT);
-            void* table = nullptr;
-            if (GetMarketDataFID(entry, 3, &table) == nullptr) HandleXexit(state, TWV_RC_INPUT, 0);
+            state->gridClient.market.currentTable = GetMarketDataFID(entry, 3, nullptr);
+            if (state->gridClient.market.currentTable == nullptr) HandleXexit(state, TWV_RC_INPUT, 0);
         }
         if (state->debugFlag) xpmlog(TWV_MSG_GROUP, given ? 890 : 889, "%d %s", 5, "price");
         state->marketData.marketDesc = state->marketData.currentDesc;

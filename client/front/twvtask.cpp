@@ -270,8 +270,8 @@ void distributeKind(RGRDStr* state, QovpStmtNode* node) {
     } else {
         const MarketDataSource* entry = twvenv::marketData(state, 3);
         if (entry != nullptr) {
-            void* table = nullptr;
-            if (GetMarketDataFID(entry, 3, &table) == nullptr) HandleXexit(state, TWV_RC_INPUT, 0);
+            state->gridClient.market.currentTable = GetMarketDataFID(entry, 3, nullptr);
+            if (state->gridClient.market.currentTable == nullptr) HandleXexit(state, TWV_RC_INPUT, 0);
             o.userStates = 1;
             ps.statesMark = 1;
             if (state->debugFlag) xpmlog(TWV_MSG_GROUP, 889, "%d %s", 9, "portfolio");

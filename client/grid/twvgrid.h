@@ -12,6 +12,7 @@
 
 #include "client/front/rgrdstr.h"
 #include "client/grid/twvgridcli.h"
+#include "client/grid/twvmarket.h"
 
 /* Drive the run's grid session for its task kind; non-zero when the run is complete. */
 int32_t runGrid(RGRDStr* state);
@@ -34,20 +35,6 @@ void TwvBenchStmt(RGRDStr* state, QovpStmtNode* node, int32_t flag);
 void TwvSchemaStmt(RGRDStr* state, QovpStmtNode* node);
 /* Store the "PORTFILTER" texts of a statement; non-zero is an exit code. */
 int32_t TwvPortfStmtProc(RGRDStr* state, QovpStmtNode* node);
-/* Open the table of a market data entry (number 3: current data); null when it cannot be opened. */
-void* GetMarketDataFID(const void* entry, int32_t number, void** out);
-/* Open the tables of the simulation; non-zero on failure. */
-int32_t GetSimulationFIDs(RGRDStr* state);
-/* Declare the columns of the states table, of current and market data, or of current and covariance data. */
-void SetupStatesDataXV(RGRDStr* state);
-void SetupCurrentAndMarketXV(RGRDStr* state);
-void SetupCurrentAndCovDataXV(RGRDStr* state);
-/* Replace the Monte Carlo variable hash with one built from list. */
-void CreateHashFromMonteVars(RGRDStr* state, const void* list);
-/* Set the number of samples (market states) of the run. */
-void SetNumSamples(RGRDStr* state, int32_t number);
-/* Number the market variables in their order. */
-void UpdateMarketVarsPosNo(RGRDStr* state);
 /* Resolve the table reference of a 192-byte input-table record; non-zero on failure. */
 int32_t TwvProcessInputDataset(RGRDStr* state, void* record);
 /* Keep the schema parameters of an UPDATECUBE run; non-zero on failure. */

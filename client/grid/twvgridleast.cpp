@@ -31,34 +31,6 @@ int32_t TwvPortfStmtProc(RGRDStr*, QovpStmtNode* node) {
 
 void TwvHandleInputStmt(RGRDStr* state, QovpStmtNode*) { twvRefuseNotBuilt(state, "INPUT"); }
 
-/* No market-data table can be opened in this build. */
-void* GetMarketDataFID(const void*, int32_t, void** out) {
-    if (out != nullptr) *out = nullptr;
-    twvReportNotBuilt("MARKETDATA");
-    return nullptr;
-}
-
-/* Nothing can be opened here: a project whose current data would have to be opened is refused. */
-int32_t GetSimulationFIDs(RGRDStr* state) {
-    if (state->marketData.marketTable == nullptr && twvenv::marketData(state, 3) == nullptr) return 0;
-    twvReportNotBuilt("MARKETDATA");
-    return 1;
-}
-
-/* The column declarations are read only by the grid client's senders, which this build never drives. */
-void SetupStatesDataXV(RGRDStr*) {}
-
-void SetupCurrentAndMarketXV(RGRDStr*) {}
-
-void SetupCurrentAndCovDataXV(RGRDStr*) {}
-
-/* Likewise for the Monte Carlo hash and the sample count. */
-void CreateHashFromMonteVars(RGRDStr*, const void*) {}
-
-void SetNumSamples(RGRDStr*, int32_t) {}
-
-void UpdateMarketVarsPosNo(RGRDStr*) {}
-
 int32_t TwvProcessInputDataset(RGRDStr*, void*) {
     twvReportNotBuilt("INPUT_TABLE");
     return 1;

@@ -8,6 +8,7 @@
 
 #include <cstdint>
 
+#include "client/grid/twvmktstate.h"
 #include "client/grid/twvposstate.h"
 #include "grid/control/ostreltypes.h"
 #include "qov/kernel.h"
@@ -181,5 +182,6 @@ struct TwvGridClient {
     int32_t  reserved2;
     const char* cubeName;         /* name of the stored cube, for messages */
     TwvPositions positions;       /* position variables, rows and counters (twvposition.cpp) */
+    TwvMarket market;             /* market tables, market-variable table and rows (twvmkt*.cpp, twvcovdata.cpp) */
     TwvRunItems items;            /* options after the options block */
 };
