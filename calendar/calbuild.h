@@ -147,16 +147,5 @@ int32_t getIndexC(CalCustDesc* desc, double* begin, double* end, double* season,
 int32_t customINTNXBES(CalCustDesc* desc, double* begin, double* end, double* season,
                        double x);
 
-#if !ZCAL_IS_WIDE
-/*
-** Direct reading: the rows of the table that "INTERVALDS" names for the
-** interval, read into a definition of the calendar's own (its release
-** frees it). 0, or -1 when there is no pair, the table cannot be read or
-** it has no numeric BEGIN.
-*/
-int32_t calDirectRead(const NarrowIntervalDesc* desc, CustomIntervalDef** out);
-/* True for a definition made by calDirectRead. */
-bool calIsDirect(const CustomIntervalDef* def);
-#endif
 
 }  // namespace ZCAL_NS

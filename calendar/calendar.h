@@ -78,6 +78,7 @@ struct NarrowIntervalDesc {
 struct NarrowCustomDesc {
     NarrowIntervalDesc desc;             /* the interval */
     CustomIntervalDef* customDef;        /* null before the first operation */
+    int32_t noDefinition = 0;            /* 1 once a load failed: the table is read directly */
 };
 
 /* ------------------------------------------- The portable interval record */
@@ -370,6 +371,9 @@ int32_t customINTNXBES(IntervalDesc* desc, double* begin, double* end, double* s
                        double x);
 }  // namespace calw
 
+struct XoTable;
+struct XoVarList;
+
 /* The same helpers of the narrow build. */
 namespace caln {
 CAL_IDS_DECLARE(NarrowCustomDesc, NarrowIntervalIdBatch, char)
@@ -378,4 +382,37 @@ int32_t findIndexC(NarrowCustomDesc* desc, double* index, double* begin, double*
 int32_t getIndexC(NarrowCustomDesc* desc, double* begin, double* end, double* season, double k);
 int32_t customINTNXBES(NarrowCustomDesc* desc, double* begin, double* end, double* season,
                        double x);
+
+/*
+** Direct reading, when no definition can be had: the table that
+** "INTERVALDS" names for the interval, read observation by observation.
+** A caller that keeps the table open passes its context; every other
+** operation opens and closes the table itself.
+*/
+struct OpenCustomTable {
+    XoTable* table;                      /* open for input, or null */
+    XoVarList* vars;                     /* BEGIN, END, SEASON bound to value */
+    double value[3];                     /* BEGIN, END, SEASON of the observation read */
+    int32_t beginVar;                    /* variable number of BEGIN */
+    bool hasEnd;                         /* the table has END */
+    bool hasSeason;                      /* the table has SEASON */
+};
+/* 0, or -1 (no pair, the table cannot be opened, no numeric BEGIN). */
+int32_t calOpenCustomTable(const NarrowIntervalDesc* desc, OpenCustomTable* t);
+void calCloseCustomTable(OpenCustomTable* t);
+/* Row k (a number or .L): begin, end by the row's end rule, season. 0 or -1. */
+int32_t customGetObs(const NarrowIntervalDesc* desc, double* begin, double* end, double* season,
+                     OpenCustomTable* table, double k);
+/* Period k (a number or .L) grouped by the multiplier and shift. 0 or -1. */
+int32_t getIndex(const NarrowIntervalDesc* desc, double* begin, double* end, double* season,
+                 double k);
+/* The period that holds x, the table read from its start. 0 or -1. */
+int32_t calFindByReading(const NarrowIntervalDesc* desc, double* index, double* begin,
+                         double* end, double* season, double x);
+/* The largest SEASON of the table, whatever the multiplier; missing without one. */
+double calSeasonsByReading(const NarrowIntervalDesc* desc);
+/* The first and last usable boundaries of an open table. 0, or -1 without a first. */
+int32_t calBoundsByReading(OpenCustomTable* t, double* first, double* last);
+/* The format name of BEGIN into name (at most room bytes) and its width; the length, 0 for none. */
+int32_t calBeginFormat(OpenCustomTable* t, char* name, int32_t room, int32_t* width);
 }  // namespace caln

@@ -81,9 +81,13 @@ static const CustomIntervalDef* defOf(CalCustDesc* d) {
 #if ZCAL_IS_WIDE
         if (qovzcustLoad(d, &def) != 0 || def == nullptr) return nullptr;
 #else
+        if (d->noDefinition != 0) return nullptr;
         QovStatus st = zcustLoad(&d->desc, &def);
         if ((st & 0x80000000u) != 0) xprrlog(st);
-        if (def == nullptr && calDirectRead(&d->desc, &def) != 0) return nullptr;
+        if (def == nullptr) {
+            d->noDefinition = 1;
+            return nullptr;
+        }
 #endif
         d->customDef = def;
     }
@@ -139,6 +143,10 @@ extern "C" int32_t ZCUST(GetObsC)(CalCustDesc* d, double* begin, double* end,
     setMissing(begin, end, season);
     char mk = calMissKind(k);
     if (mk != 0 && mk != 'L') return -1;
+#if !ZCAL_IS_WIDE
+    if (d != nullptr && defOf(d) == nullptr)
+        return customGetObs(&d->desc, begin, end, season, static_cast<OpenCustomTable*>(table), k);
+#endif
     Rows r;
     if (!rowsOf(d, &r)) return -1;
     int64_t i = mk == 'L' ? r.n : static_cast<int64_t>(k);
@@ -160,6 +168,9 @@ int32_t getIndexC(CalCustDesc* d, double* begin, double* end, double* season, do
     setMissing(begin, end, season);
     char mk = calMissKind(k);
     if (mk != 0 && mk != 'L') return -1;
+#if !ZCAL_IS_WIDE
+    if (d != nullptr && defOf(d) == nullptr) return getIndex(&d->desc, begin, end, season, k);
+#endif
     const int64_t m = mult(d), s = shiftOf(d);
     if (s < 0 || s >= m) return -1;
     Rows r;
@@ -213,6 +224,9 @@ int32_t findIndexC(CalCustDesc* d, double* index, double* begin, double* end, do
                    double x) {
     setMissing(index, begin, end);
     if (season) *season = calMiss();
+#if !ZCAL_IS_WIDE
+    if (d != nullptr && defOf(d) == nullptr) return calFindByReading(&d->desc, index, begin, end, season, x);
+#endif
     char mk = calMissKind(x);
     if (mk == 'F' || mk == 'M') {
         double k = mk == 'F' ? 1 : 0;
@@ -356,13 +370,12 @@ extern "C" double ZCUST(INTCK)(CalCustDesc* d, double a, double b) {
 ** multiplier.
 */
 extern "C" double ZCUST(INTSEAS)(CalCustDesc* d) {
+#if !ZCAL_IS_WIDE
+    if (d != nullptr && defOf(d) == nullptr) return calSeasonsByReading(&d->desc);
+#endif
     Rows r;
     if (!rowsOf(d, &r) || !r.hasSeason()) return calMiss();
-#if !ZCAL_IS_WIDE
-    if (!calIsDirect(r.def) && mult(d) != 1) return calMiss();
-#else
     if (mult(d) != 1) return calMiss();
-#endif
     double best = calMiss();
     for (int64_t i = 1; i <= r.n; ++i) {
         double v = r.season(i);
@@ -433,10 +446,9 @@ extern "C" int32_t ZCUST(Range)(CalCustDesc* d, int32_t which, double* first, do
 ** 86400 or more in magnitude, else DATE 9/7; -1 when the first boundary
 ** (or, for DATE, the last) is missing.
 */
-static int32_t boundaryFormat(CalCustDesc* d, CalChar* name, int16_t* len, int16_t* width,
-                              int16_t* minWidth) {
-    double first, last;
-    if (ZCUST(Range)(d, 0, &first, &last, nullptr) != 0 || calIsMiss(first)) return -1;
+static int32_t boundaryRule(double first, double last, CalChar* name, int16_t* len,
+                            int16_t* width, int16_t* minWidth) {
+    if (calIsMiss(first)) return -1;
     auto put = [&](const char* f, int16_t w, int16_t sw) {
         *len = static_cast<int16_t>(calPut(name, f, static_cast<int32_t>(std::strlen(f))));
         *width = w;
@@ -477,14 +489,17 @@ extern "C" int32_t ZCUST(INTFMT)(CalCustDesc* d, CalChar* name, int16_t* len,
         *defaultWidth = *minWidth = w;
         return st;
     }
-    return boundaryFormat(&local, name, len, defaultWidth, minWidth);
+    double first, last;
+    if (ZCUST(Range)(&local, 0, &first, &last, nullptr) != 0) return -1;
+    return boundaryRule(first, last, name, len, defaultWidth, minWidth);
 }
 #else
 /*
-** The format of a custom interval, read from the table itself: the format
-** of BEGIN with its width (or the default and minimum widths of the host's
-** format catalogue, xfrname, when the width is 0), else the boundary rule over the rows read. -1 when the
-** table cannot be read.
+** The format of a custom interval, read from the table itself whether or
+** not a definition is loaded: the format of BEGIN with its width (or the
+** default and minimum widths of the host's format catalogue, xfrname,
+** when the width is 0), else the boundary rule over the table's rows. -1
+** when the table cannot be read.
 */
 extern "C" int32_t ZCUST(INTFMT)(CalCustDesc* d, CalChar* name, int16_t* len,
                                  int16_t* defaultWidth, int16_t* minWidth) {
@@ -492,17 +507,15 @@ extern "C" int32_t ZCUST(INTFMT)(CalCustDesc* d, CalChar* name, int16_t* len,
     *defaultWidth = 0;
     *minWidth = 0;
     if (d == nullptr) return -1;
-    CustomIntervalDef* def = nullptr;
-    if (calDirectRead(&d->desc, &def) != 0) return -1;
-    int32_t st = 0;
-    if (def->fmtLen > 0 && def->fmtName != nullptr) {
-        int32_t n = def->fmtLen > 32 ? 32 : def->fmtLen;
-        for (int32_t i = 0; i < n; ++i)
-            name[i] = def->fmtName[i] < 128 ? static_cast<char>(def->fmtName[i]) : '?';
+    OpenCustomTable t;
+    if (calOpenCustomTable(&d->desc, &t) != 0) return -1;
+    int32_t width = 0, st = 0;
+    const int32_t n = calBeginFormat(&t, name, 32, &width);
+    if (n > 0) {
         *len = static_cast<int16_t>(n);
         XoFormatInfo fi{};
-        if (def->fmtWidth > 0) {
-            *defaultWidth = *minWidth = static_cast<int16_t>(def->fmtWidth);
+        if (width > 0) {
+            *defaultWidth = *minWidth = static_cast<int16_t>(width);
         } else if (xfrname(name, n, 'F', &fi) == XO_OK) {
             *defaultWidth = static_cast<int16_t>(fi.defaultWidth);
             *minWidth = static_cast<int16_t>(fi.minWidth);
@@ -510,10 +523,11 @@ extern "C" int32_t ZCUST(INTFMT)(CalCustDesc* d, CalChar* name, int16_t* len,
             *defaultWidth = *minWidth = -1;   /* a name the host's catalogue does not know */
         }
     } else {
-        NarrowCustomDesc local{d->desc, def};
-        st = boundaryFormat(&local, name, len, defaultWidth, minWidth);
+        double first, last;
+        st = calBoundsByReading(&t, &first, &last) != 0
+                 ? -1 : boundaryRule(first, last, name, len, defaultWidth, minWidth);
     }
-    zcintcReleaseRef(def);
+    calCloseCustomTable(&t);
     return st;
 }
 #endif
@@ -541,7 +555,7 @@ extern "C" double ZCUST(FindRawIndexC)(CalCustDesc* d, double* row, double* begi
 #if ZCAL_IS_WIDE
     if (!rowsOf(d, &r)) return -1;
 #else
-    if (!rowsOf(d, &r) || calIsDirect(r.def)) return calMiss();
+    if (!rowsOf(d, &r)) return calMiss();
 #endif
     if (r.n < 1) return calMiss();
     double f, fr, l, lr;

@@ -443,127 +443,320 @@ extern "C" QovStatus zcustLoad(NarrowIntervalDesc* d, CustomIntervalDef** out) {
 
 /* ------------------------------------------------------- Direct reading */
 
-/* A definition read here: the record and its own storage. */
-struct DirectDef {
-    CustomIntervalDef pub;               /* first */
-    double* begin;                       /* rows of BEGIN */
-    double* end;                         /* rows of END, or null */
-    double* season;                      /* rows of SEASON, or null */
-    QOVChar fmt[32];                     /* format name of BEGIN */
-};
-
-static char gDirectMark;                 /* header of every DirectDef */
-
-static void releaseDirect(CustomIntervalDef* def) {
-    DirectDef* dd = reinterpret_cast<DirectDef*>(def);
-    std::free(dd->begin);
-    std::free(dd->end);
-    std::free(dd->season);
-    std::free(dd);
-}
-
-bool calIsDirect(const CustomIntervalDef* def) {
-    return def != nullptr && def->header == &gDirectMark;
-}
-
-/* Grows the arrays of dd to hold cap rows; false without memory. */
-static bool grow(DirectDef* dd, int64_t cap, bool hasEnd, bool hasSeason) {
-    size_t bytes = static_cast<size_t>(cap) * sizeof(double);
-    double* b = static_cast<double*>(std::realloc(dd->begin, bytes));
-    if (b == nullptr) return false;
-    dd->begin = b;
-    if (hasEnd) {
-        double* e = static_cast<double*>(std::realloc(dd->end, bytes));
-        if (e == nullptr) return false;
-        dd->end = e;
-    }
-    if (hasSeason) {
-        double* s = static_cast<double*>(std::realloc(dd->season, bytes));
-        if (s == nullptr) return false;
-        dd->season = s;
-    }
-    return true;
-}
-
-/* Sets the order flag of a definition (rows strictly ordered, no missing boundary). */
-static void markOrder(CustomIntervalDef* d) {
-    bool ordered = d->count > 0;
-    for (int32_t i = 0; i < d->count && ordered; ++i) {
-        double b = d->begin[i];
-        if (calIsMiss(b)) { ordered = false; break; }
-        if (d->end != nullptr) {
-            double e = d->end[i];
-            if (calIsMiss(e) || e < b || (i + 1 < d->count && !(e < d->begin[i + 1]))) ordered = false;
-        } else if (i + 1 < d->count && !(b < d->begin[i + 1])) {
-            ordered = false;
-        }
-    }
-    d->flags = ordered ? QOVECINTC_DEF_ORDERED : 0;
-}
-
-int32_t calDirectRead(const NarrowIntervalDesc* d, CustomIntervalDef** out) {
-    *out = nullptr;
+/*
+** Opens the table that "INTERVALDS" names for the interval and binds
+** BEGIN (required), END and SEASON to the context's buffers. 0, or -1
+** with nothing left open.
+*/
+int32_t calOpenCustomTable(const NarrowIntervalDesc* d, OpenCustomTable* t) {
+    std::memset(t, 0, sizeof *t);
     IntervalDsEntry e;
     int32_t m = 0, s = 0;
     getCustomIntervalDSRef(&e, d, &m, &s);
     if (e.memberLen <= 0 || e.librefLen > 8) return -1;
     XoOpenBlock b;
     openBlock(&b, e.libref, e.librefLen, e.member, e.memberLen);
-    XoTable* t = nullptr;
-    if (xoopen(&t, &b) != 0) return -1;
-    auto* dd = static_cast<DirectDef*>(std::calloc(1, sizeof(DirectDef)));
-    XoVarList* vars = nullptr;
-    double vbuf[3];
-    int32_t vb = numericColumn(t, "BEGIN"), ve = numericColumn(t, "END"),
-            vs = numericColumn(t, "SEASON");
-    bool ok = dd != nullptr && vb > 0 && xvgeti(t, 3, &vars) == 0 &&
-              xvgetd(vars, vb, 0, &vbuf[0], 8, 8, 0, 0) == 0 &&
-              (ve == 0 || xvgetd(vars, ve, 0, &vbuf[1], 8, 8, 0, 0) == 0) &&
-              (vs == 0 || xvgetd(vars, vs, 0, &vbuf[2], 8, 8, 0, 0) == 0) && xvgete(vars) == 0;
-    if (ok) {
-        XoVarDesc vd{};
-        if (xvname(t, vb, &vd) == 0 && vd.format != nullptr && vd.formatLen > 0) {
-            dd->pub.fmtLen = vd.formatLen > 32 ? 32 : vd.formatLen;
-            widen(vd.format, dd->pub.fmtLen, dd->fmt);
-            dd->pub.fmtWidth = vd.formatWidth > 0 ? vd.formatWidth : 0;
-        }
-        XoRow row{};
-        row.table = t;
-        row.op = XO_OP_NEXT;
-        row.flags = XO_ROW_COUNT;
-        int64_t n = 0, cap = 0;
-        for (;;) {
-            XoStatus r = xofprc(&row, t->read(&row), 1);
-            if (r > 0) break;
-            if (r < 0 || n >= INT32_MAX) { ok = false; break; }
-            vbuf[0] = vbuf[1] = vbuf[2] = calMiss();
-            if (xyvget(vars, nullptr) != 0) { ok = false; break; }
-            if (n == cap) {
-                cap = cap == 0 ? 64 : cap * 2;
-                if (!grow(dd, cap, ve > 0, vs > 0)) { ok = false; break; }
-            }
-            dd->begin[n] = vbuf[0];
-            if (ve > 0) dd->end[n] = vbuf[1];
-            if (vs > 0) dd->season[n] = vbuf[2];
-            ++n;
-        }
-        dd->pub.count = static_cast<int32_t>(n);
-    }
-    if (vars != nullptr) xvgett(vars);
-    xoclose(t, 0);
-    if (!ok) {
-        if (dd != nullptr) releaseDirect(&dd->pub);
+    if (xoopen(&t->table, &b) != 0) {
+        t->table = nullptr;
         return -1;
     }
-    dd->pub.header = &gDirectMark;
-    dd->pub.release = releaseDirect;
-    dd->pub.begin = dd->begin;
-    dd->pub.end = ve > 0 ? dd->end : nullptr;
-    dd->pub.season = vs > 0 ? dd->season : nullptr;
-    dd->pub.fmtName = dd->fmt;
-    markOrder(&dd->pub);
-    *out = &dd->pub;
+    int32_t vb = numericColumn(t->table, "BEGIN"), ve = numericColumn(t->table, "END"),
+            vs = numericColumn(t->table, "SEASON");
+    bool ok = vb > 0 && xvgeti(t->table, 3, &t->vars) == 0 &&
+              xvgetd(t->vars, vb, 0, &t->value[0], 8, 8, 0, 0) == 0 &&
+              (ve == 0 || xvgetd(t->vars, ve, 0, &t->value[1], 8, 8, 0, 0) == 0) &&
+              (vs == 0 || xvgetd(t->vars, vs, 0, &t->value[2], 8, 8, 0, 0) == 0) &&
+              xvgete(t->vars) == 0;
+    if (!ok) {
+        calCloseCustomTable(t);
+        return -1;
+    }
+    t->beginVar = vb;
+    t->hasEnd = ve > 0;
+    t->hasSeason = vs > 0;
+    t->value[0] = t->value[1] = t->value[2] = calMiss();
     return 0;
+}
+
+void calCloseCustomTable(OpenCustomTable* t) {
+    if (t->vars != nullptr) xvgett(t->vars);
+    if (t->table != nullptr) xoclose(t->table, 0);
+    t->vars = nullptr;
+    t->table = nullptr;
+}
+
+/*
+** Positions the table (XO_OP_NUMBER with obs, or XO_OP_LAST) and reads
+** that observation into the buffers; *number is its observation number.
+** 0, or -1 when there is no such observation.
+*/
+static int32_t readAt(OpenCustomTable* t, int32_t op, int64_t obs, int64_t* number) {
+    t->value[0] = t->value[1] = t->value[2] = calMiss();
+    XoRow row{};
+    row.table = t->table;
+    row.op = op;
+    row.obs = obs;
+    if (xopnt(t->table, &row) != 0 || xyvget(t->vars, nullptr) != 0) return -1;
+    if (number != nullptr) *number = row.obs;
+    return 0;
+}
+
+/* Reads the next observation: 0, 1 at the end of the table, -1 on failure. */
+static int32_t readNext(OpenCustomTable* t) {
+    t->value[0] = t->value[1] = t->value[2] = calMiss();
+    XoRow row{};
+    row.table = t->table;
+    row.op = XO_OP_NEXT;
+    row.flags = XO_ROW_COUNT;
+    XoStatus r = xofprc(&row, t->table->read(&row), 1);
+    if (r == XO_S_EOF) return 1;
+    if (r != 0) return -1;
+    return xyvget(t->vars, nullptr) == 0 ? 0 : -1;
+}
+
+static double B(const OpenCustomTable* t) { return t->value[0]; }
+static double E(const OpenCustomTable* t) { return t->value[1]; }
+static double S(const OpenCustomTable* t) { return t->hasSeason ? t->value[2] : calMiss(); }
+static double less1(double x) { return calIsMiss(x) ? x : x - 1; }
+
+static void missing3(double* a, double* b, double* c) {
+    if (a) *a = calMiss();
+    if (b) *b = calMiss();
+    if (c) *c = calMiss();
+}
+
+/* A table for one direct operation: the caller's open one, or one opened and closed here. */
+struct TableUse {
+    OpenCustomTable own{};
+    OpenCustomTable* t = nullptr;
+    bool opened = false;
+    TableUse(const NarrowIntervalDesc* d, OpenCustomTable* given) {
+        if (given != nullptr && given->table != nullptr) {
+            t = given;
+        } else if (calOpenCustomTable(d, &own) == 0) {
+            t = &own;
+            opened = true;
+        }
+    }
+    ~TableUse() {
+        if (opened) calCloseCustomTable(&own);
+    }
+};
+
+int32_t customGetObs(const NarrowIntervalDesc* d, double* begin, double* end, double* season,
+                     OpenCustomTable* table, double k) {
+    missing3(begin, end, season);
+    char mk = calMissKind(k);
+    if (mk != 0 && mk != 'L') return -1;
+    TableUse u(d, table);
+    if (u.t == nullptr) return -1;
+    OpenCustomTable* t = u.t;
+    if (mk != 'L' && !(k >= 1 && k < 9.2e18)) return -1;
+    if (readAt(t, mk == 'L' ? XO_OP_LAST : XO_OP_NUMBER, mk == 'L' ? 0 : static_cast<int64_t>(k),
+               nullptr) != 0)
+        return -1;
+    *begin = B(t);
+    *season = S(t);
+    if (t->hasEnd) {
+        *end = E(t);
+        return 0;
+    }
+    int32_t r = readNext(t);
+    if (r < 0) return -1;
+    *end = r == 1 ? calSpecial('I') : less1(B(t));
+    return 0;
+}
+
+static int64_t groupOf(const NarrowIntervalDesc* d) { return d->multiplier > 1 ? d->multiplier : 1; }
+
+/* Period k of an open table (see getIndex). */
+static int32_t periodByReading(const NarrowIntervalDesc* d, OpenCustomTable* t, double* begin,
+                               double* end, double* season, double k) {
+    missing3(begin, end, season);
+    const int64_t m = groupOf(d), s = d->shift;
+    if (s < 0 || s >= m) return -1;
+    char mk = calMissKind(k);
+    int64_t P;
+    if (mk == 'L') {
+        /* The period that holds the last observation. */
+        int64_t n = 0;
+        if (readAt(t, XO_OP_LAST, 0, &n) != 0) return -1;
+        P = m == 1 ? n : -calFloorDiv(-(n - s), m);
+    } else if (mk == 0 && std::fabs(k) < 4e18) {
+        P = static_cast<int64_t>(k);
+    } else {
+        return -1;
+    }
+    const int64_t F = m * (P - 1) + s + 1;
+    if (F <= s - m) return -1;
+    if (F <= s) {
+        /* Period 0: from .M to the row before the first whole period. */
+        int64_t obs = t->hasEnd ? (s == 0 ? 1 : s) : s + 1;
+        if (readAt(t, XO_OP_NUMBER, obs, nullptr) != 0) return -1;
+        *begin = calSpecial('M');
+        *end = s >= 1 && t->hasEnd ? E(t) : less1(B(t));
+        return 0;
+    }
+    if (readAt(t, XO_OP_NUMBER, F, nullptr) == 0) {
+        *begin = B(t);
+        if (m == 1) *season = S(t);
+        double last = E(t);
+        for (int64_t i = 1; i < m; ++i) {
+            int32_t r = readNext(t);
+            if (r < 0) { missing3(begin, end, season); return -1; }
+            if (r == 1) { *end = calSpecial('I'); return 0; }
+            last = E(t);
+        }
+        if (t->hasEnd) {
+            *end = last;
+            return 0;
+        }
+        int32_t r = readNext(t);
+        if (r < 0) { missing3(begin, end, season); return -1; }
+        *end = r == 1 ? calSpecial('I') : less1(B(t));
+        return 0;
+    }
+    /* F lies beyond the table: only the open period after the data answers. */
+    int64_t n = 0;
+    if (readAt(t, XO_OP_LAST, 0, &n) != 0 || F <= n) return -1;
+    const int64_t LB = t->hasEnd ? n - (n - s) % m + 1 : n - (n - s - 1) % m;
+    if (F > LB) return -1;
+    if (readAt(t, XO_OP_NUMBER, t->hasEnd ? LB - 1 : LB, nullptr) != 0) return -1;
+    *begin = t->hasEnd ? (calIsMiss(E(t)) ? E(t) : E(t) + 1) : B(t);
+    *end = calSpecial('I');
+    return 0;
+}
+
+int32_t getIndex(const NarrowIntervalDesc* d, double* begin, double* end, double* season, double k) {
+    missing3(begin, end, season);
+    char mk = calMissKind(k);
+    if (mk != 0 && mk != 'L') return -1;
+    TableUse u(d, nullptr);
+    if (u.t == nullptr) return -1;
+    return periodByReading(d, u.t, begin, end, season, k);
+}
+
+int32_t calFindByReading(const NarrowIntervalDesc* d, double* index, double* begin, double* end,
+                         double* season, double x) {
+    missing3(index, begin, end);
+    if (season) *season = calMiss();
+    double ignore;
+    if (season == nullptr) season = &ignore;
+    TableUse u(d, nullptr);
+    if (u.t == nullptr) return -1;
+    OpenCustomTable* t = u.t;
+    char mk = calMissKind(x);
+    if (mk == 'F' || mk == 'M') {
+        double k = mk == 'F' ? 1 : 0;
+        if (periodByReading(d, t, begin, end, season, k) != 0) return -1;
+        *index = k;
+        return 0;
+    }
+    if (mk == 'L') {
+        double b, e, s;
+        if (periodByReading(d, t, &b, &e, &s, x) != 0 || calIsMiss(b)) return -1;
+        x = b;
+    } else if (mk != 0) {
+        return -1;
+    }
+    const int64_t m = groupOf(d), s = d->shift;
+    if (s < 0 || s >= m) return -1;
+    if (xopnt(t->table, nullptr) != 0) return -1;
+    int64_t row = -1, count = 0;
+    double b = calMiss(), e = calMiss(), se = calMiss();
+    double firstB = calMiss(), prevB = calMiss(), prevS = calMiss(), lastE = calMiss();
+    for (;;) {
+        int32_t r = readNext(t);
+        if (r < 0) return -1;
+        if (r == 1) break;
+        ++count;
+        const double bi = B(t);
+        if (calIsMiss(firstB) && !calIsMiss(bi)) firstB = bi;
+        if (t->hasEnd) {
+            const double ei = E(t);
+            lastE = ei;
+            if (!calIsMiss(bi) && !calIsMiss(ei) && bi <= x && x <= ei) {
+                row = count; b = bi; e = ei; se = S(t);
+                break;
+            }
+        } else {
+            /* The period of the observation before closes where this one begins. */
+            if (count > 1 && !calIsMiss(prevB) && !calIsMiss(bi) && prevB <= x && x <= bi - 1) {
+                row = count - 1; b = prevB; e = bi - 1; se = prevS;
+                break;
+            }
+            prevB = bi;
+            prevS = S(t);
+        }
+    }
+    if (row < 0) {
+        if (t->hasEnd && count > 0 && !calIsMiss(lastE) && lastE < x) {
+            row = count + 1; b = lastE + 1; e = calSpecial('I'); se = calMiss();
+        } else if (!t->hasEnd && count > 0 && !calIsMiss(prevB) && prevB <= x) {
+            row = count; b = prevB; e = calSpecial('I'); se = prevS;
+        } else if (!calIsMiss(firstB) && firstB > x) {
+            row = 0; b = calSpecial('M'); e = firstB - 1; se = calMiss();
+        } else {
+            return -1;
+        }
+    }
+    if (m == 1) {
+        *index = static_cast<double>(row);
+        *begin = b;
+        *end = e;
+        *season = se;
+        return 0;
+    }
+    const int64_t P = -calFloorDiv(-(row - s), m);
+    *index = static_cast<double>(P);
+    return periodByReading(d, t, begin, end, season, static_cast<double>(P));
+}
+
+double calSeasonsByReading(const NarrowIntervalDesc* d) {
+    TableUse u(d, nullptr);
+    if (u.t == nullptr || !u.t->hasSeason) return calMiss();
+    double best = calMiss();
+    for (;;) {
+        int32_t r = readNext(u.t);
+        if (r != 0) break;
+        double v = S(u.t);
+        if (!calIsMiss(v) && (calIsMiss(best) || v > best)) best = v;
+    }
+    return best;
+}
+
+int32_t calBoundsByReading(OpenCustomTable* t, double* first, double* last) {
+    *first = *last = calMiss();
+    if (xopnt(t->table, nullptr) != 0) return -1;
+    for (;;) {
+        int32_t r = readNext(t);
+        if (r != 0) break;
+        if (!calIsMiss(B(t)) || !calIsMiss(E(t))) {
+            *first = !calIsMiss(B(t)) ? B(t) : E(t);
+            break;
+        }
+    }
+    int64_t n = 0;
+    if (readAt(t, XO_OP_LAST, 0, &n) != 0) return -1;
+    for (int64_t i = n; i >= 1; --i) {
+        if (i < n && readAt(t, XO_OP_NUMBER, i, nullptr) != 0) continue;
+        double e = t->hasEnd ? E(t) : calMiss();
+        if (!calIsMiss(e) || !calIsMiss(B(t))) {
+            *last = !calIsMiss(e) ? e : B(t);
+            break;
+        }
+    }
+    return calIsMiss(*first) ? -1 : 0;
+}
+
+int32_t calBeginFormat(OpenCustomTable* t, char* name, int32_t room, int32_t* width) {
+    XoVarDesc vd{};
+    if (xvname(t->table, t->beginVar, &vd) != 0 || vd.format == nullptr || vd.formatLen <= 0)
+        return 0;
+    int32_t n = vd.formatLen < room ? vd.formatLen : room;
+    std::memcpy(name, vd.format, static_cast<size_t>(n));
+    *width = vd.formatWidth > 0 ? vd.formatWidth : 0;
+    return n;
 }
 
 }  // namespace caln

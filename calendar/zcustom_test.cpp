@@ -292,6 +292,94 @@ TEST_F(CustomTables, DirectReadingGivesTheServiceResultsForEndSeasonAndGaps) {
     EXPECT_EQ(byService.substr(byService.rfind("seasons")), "seasons .");
 }
 
+/*
+** Without a definition the table is read observation by observation: row
+** access through an open table, the period of .L, and the two places where
+** reading differs from a definition, at edge rows with missing boundaries.
+*/
+TEST_F(CustomTables, DirectReadingByObservationAndItsEdgeRows) {
+    const double M = miss();
+    table("OPEN", {100, 110, 130, 150}, {}, {1, 2, 1, 2});
+    table("LATE", {100, 110, 130, 150}, {109, 119, 139, M});
+    table("EARLY", {M, 110, 130}, {M, 119, 139});
+    option("OPEN=OPEN LATE=LATE EARLY=EARLY");
+    auto named = [](const char* name, int32_t mult = 1) {
+        NarrowIntervalDesc d{};
+        d.code = ZINT_CUSTOM;
+        d.kind = 'd';
+        d.multiplier = mult;
+        d.nameLen = static_cast<int16_t>(std::strlen(name));
+        std::memcpy(d.name, name, std::strlen(name));
+        return d;
+    };
+    auto obs = [](double b, double e, double s) { return show(b) + "," + show(e) + "," + show(s); };
+
+    NarrowIntervalDesc open = named("OPEN");
+    caln::OpenCustomTable t;
+    ASSERT_EQ(caln::calOpenCustomTable(&open, &t), 0);
+    double b, e, s, idx;
+    const struct { double k; const char* want; } rows[] = {
+        {2, "110,129,2"}, {4, "150,.I,2"}, {skMissVal('L'), "150,.I,2"}, {1, "100,109,1"},
+    };
+    for (const auto& r : rows) {
+        ASSERT_EQ(caln::customGetObs(&open, &b, &e, &s, &t, r.k), 0) << show(r.k);
+        EXPECT_EQ(obs(b, e, s), r.want) << "row " << show(r.k);
+    }
+    EXPECT_EQ(caln::customGetObs(&open, &b, &e, &s, &t, 5), -1) << "past the last row";
+    EXPECT_EQ(caln::customGetObs(&open, &b, &e, &s, &t, 0), -1);
+    EXPECT_EQ(caln::customGetObs(&open, &b, &e, &s, &t, skMissVal('M')), -1);
+    caln::calCloseCustomTable(&t);
+    EXPECT_EQ(caln::customGetObs(&open, &b, &e, &s, nullptr, 3), 0) << "opens the table itself";
+    EXPECT_EQ(obs(b, e, s), "130,149,1");
+
+    /* The period of .L is the one holding the last row, grouped or not. */
+    ASSERT_EQ(caln::getIndex(&open, &b, &e, &s, skMissVal('L')), 0);
+    EXPECT_EQ(obs(b, e, s), "150,.I,2");
+    NarrowIntervalDesc open2 = named("OPEN2", 2);
+    ASSERT_EQ(caln::getIndex(&open2, &b, &e, &s, skMissVal('L')), 0);
+    EXPECT_EQ(obs(b, e, s), "130,.I,.");
+    ASSERT_EQ(caln::getIndex(&open2, &b, &e, &s, 0), 0);
+    EXPECT_EQ(obs(b, e, s), ".M,99,.");
+
+    /*
+    ** Reading decides "after the data" by the END of the last row: with it
+    ** missing, a date past the last whole row has no period. A definition
+    ** takes the last END it has.
+    */
+    struct Edge { const char* name; double x; const char* read; const char* loaded; };
+    const Edge edges[] = {
+        {"LATE", 145, "-1", "0:4,140,.I,."},
+        {"LATE", 115, "0:2,110,119,.", "0:2,110,119,."},
+        {"EARLY", 100, "0:0,.M,109,.", "0:1,.M,109,."},
+        {"EARLY", 135, "0:3,130,139,.", "0:3,130,139,."},
+    };
+    for (const Edge& c : edges) {
+        for (bool service : {false, true}) {
+            if (service) beginStep();
+            NarrowCustomDesc cd{named(c.name), nullptr};
+            int32_t st = caln::findIndexC(&cd, &idx, &b, &e, &s, c.x);
+            std::string got = st != 0 ? std::to_string(st) : "0:" + show(idx) + "," + obs(b, e, s);
+            EXPECT_EQ(got, service ? c.loaded : c.read) << c.name << " " << c.x
+                                                        << (service ? " through the service" : " by reading");
+            zcintcReleaseRef(cd.customDef);
+            endStep();
+        }
+    }
+
+    /* A name no pair matches, and a table without BEGIN, fail every read. */
+    table("NOBEGIN", {100, 110}, {}, {}, nullptr, 0, "START");
+    option("NOBEGIN=NOBEGIN");
+    for (const char* name : {"NOBEGIN", "NOPAIR"}) {
+        NarrowIntervalDesc d = named(name);
+        EXPECT_EQ(caln::calOpenCustomTable(&d, &t), -1) << name;
+        EXPECT_EQ(caln::customGetObs(&d, &b, &e, &s, nullptr, 1), -1) << name;
+        EXPECT_EQ(caln::getIndex(&d, &b, &e, &s, 1), -1) << name;
+        NarrowCustomDesc cd{d, nullptr};
+        EXPECT_TRUE(isMiss(customINTNX(&cd, 105, 1))) << name;
+        EXPECT_TRUE(isMiss(customINTSEAS(&cd))) << name;
+    }
+}
+
 namespace {
 
 /*
