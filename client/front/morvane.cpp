@@ -238,9 +238,11 @@ void EndofTask(void) {
         state->procPool->destroy(state->procPool);
         state->procPool = nullptr;
     }
-    if (state->outVars.pool != nullptr) {
-        state->outVars.pool->destroy(state->outVars.pool);
-        state->outVars.pool = nullptr;
+    /* the actual set's arrays come from the method-level set's pool */
+    if (state->methodOutVars.outVarPool != nullptr) {
+        state->methodOutVars.outVarPool->destroy(state->methodOutVars.outVarPool);
+        state->methodOutVars.outVarPool = nullptr;
+        state->outVars.outVarPool = nullptr;
     }
 }
 

@@ -21,6 +21,7 @@
 #include "qov/sup.h"
 #include "qov/tables.h"
 #include "qov/ext/qoveitem.h"
+#include "twvrecords.h"
 
 struct RGRDStr;
 
@@ -142,14 +143,14 @@ struct RgrdSchemaInfo {
 };
 
 struct RgrdClassVars {
-    int32_t keyCount;             /* key variables */
-    void*   keyNameInfo;          /* their name-information records */
-    double* valueArray;           /* query loop: one 8-byte value per class variable */
-    int32_t crossCount;           /* cross-class variables */
-    int32_t selectedCount;        /* selected among them */
-    int32_t* selection;           /* selection index array */
-    void*   crossVars;            /* cross-class variable records */
-    void*   crossNameInfo;        /* name-information copies sent with the positions */
+    int32_t   keyCount;           /* key variables: the cross-class variables, then the schemas' foreign keys */
+    NameInfo* keyNameInfo;        /* their name-information records */
+    double*   valueArray;         /* query loop: one 8-byte value per class variable */
+    int32_t   crossCount;         /* cross-class variables */
+    int32_t   selectedCount;      /* selected among them (or among the key variables) */
+    int32_t*  selection;          /* selection index array */
+    TwvCrossClassVar** crossVars; /* cross-class variable records */
+    void*     crossNameInfo;      /* name-information copies sent with the positions */
 };
 
 /* --------------------------------------------------- Query, options, bookkeeping */
@@ -181,12 +182,6 @@ struct RgrdQueryResults {
     void*        resultObject;    /* result object of the run, or null */
     void       (*resultRelease)(void** holder); /* its release entry, handed the holder's address */
     RgrdHorizons horizons;
-};
-
-struct RgrdOutVarSet {
-    QOVPool* pool;                /* the set's own pool */
-    int32_t  count;               /* output variables */
-    void*    vars;                /* the variables */
 };
 
 struct RgrdMarketData {
@@ -224,11 +219,11 @@ struct RgrdOutputRequests {
 };
 
 struct RgrdOutputOptions {
-    void* outputHierarchy;        /* the hierarchy named by the OUTPUT statement */
+    TwvHierarchy* outputHierarchy; /* the hierarchy named by the OUTPUT statement */
 };
 
 struct RgrdSimStatOptions {
-    void* transposeStats;         /* TRANSPOSE statistics selection */
+    TwvTransposeStats transposeStats; /* TRANSPOSE statistics selection */
     int32_t transposeRequested;   /* transposed statistics were requested */
 };
 
@@ -322,10 +317,11 @@ struct RgrdGridSetup {
 };
 
 struct RgrdQueryOptions {
-    void*   computedHead;         /* computed columns */
-    void*   computedTail;
+    TwvComputedCol* computedHead; /* computed columns */
+    TwvComputedCol* computedTail;
     int32_t computedCount;
     int32_t computedColumnResets;
+    int32_t computedPrepared;     /* columns prepared for the query loop; reset by each new column */
     QovpStmtNode* scenAnalysisData; /* the SCENARIOANALYSISDATA request */
 };
 
@@ -354,6 +350,9 @@ struct RgrdResultsCube {
     void* cube;                   /* the results cube */
     char* name;                   /* results cube name */
     char* scenStorePath;          /* path of the scenario result store */
+    TwvResultSet* resultSet;      /* the CUBE statement's result set */
+    char* descriptorPath;         /* its "DESCRIPTOR" */
+    RgrdCubeDescStore descStore;  /* the results cube's descriptor store */
 };
 
 struct RgrdInputTable {
@@ -493,8 +492,8 @@ struct RgrdFields {
     /* Class variables, schemas and hierarchies */
     RgrdSchemaInfo schemaInfo;
     RgrdClassVars  classVars;
-    void*          hierarchiesHead;    /* HIERARCHY list */
-    void*          hierarchiesTail;
+    TwvHierarchy*  hierarchiesHead;    /* HIERARCHY list */
+    TwvHierarchy*  hierarchiesTail;
     void*          cubeMachines;       /* node list of the cube's machines */
 
     /* Host and grid connections */
@@ -531,8 +530,8 @@ struct RgrdFields {
     void*            horizonSets;
     RgrdQueryResults queryResults;
     void*            stressOutVars;
-    RgrdOutVarSet    outVars;
-    RgrdOutVarSet    methodOutVars;
+    TwvOutVarSet     outVars;          /* the actual set: arrays expanded */
+    TwvOutVarSet     methodOutVars;    /* the method-level set */
     int32_t          derivedOutVarCount;
     RgrdMarketData   marketData;
 
@@ -595,11 +594,11 @@ struct RgrdFields {
     uint8_t            reserved0;
     int32_t            hdfsCubeCopies;
     int32_t            forcedCodePath;
-    void*              statSelection;
+    TwvStatSelection*  statSelection;
     int32_t            startWorker;
     int32_t            endWorker;
-    void*              stmtItemsHead;
-    void*              stmtItemsTail;
+    TwvStmtItem*       stmtItemsHead;
+    TwvStmtItem*       stmtItemsTail;
     RgrdOverrideValues overrideValues;
 
     /* Results cube, scenarios and run options */

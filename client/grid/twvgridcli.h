@@ -242,19 +242,8 @@ bool TwvNodeMatchesMachine(const QOVChar* node, const QOVChar* machine);
 
 /* ------------------------------------------------------------ Options block */
 
-/* Items of the parse-data list: five (count, list) pairs, the kind byte, the next item. */
-inline constexpr uint8_t TWV_ITEM_USERSTATS = 5;   /* user-statistics selection */
-struct TwvParseItem {
-    struct {
-        int32_t count;            /* entries; -1 an empty pair of parentheses */
-        char**  names;            /* NUL-terminated names from the procedure pool */
-    } lists[5];
-    uint8_t       kind;           /* 1 UI defaults .. 5 user-statistics selection */
-    TwvParseItem* next;           /* next item, or null */
-};
-
-/* The first user-statistics selection from item on, or null. */
-TwvParseItem* TwvGetParsedOutputUserStats(TwvParseItem* item);
+/* The first user-statistics selection (statement item of kind 5) from item on, or null. */
+TwvStmtItem* TwvGetParsedOutputUserStats(TwvStmtItem* item);
 
 /*
 ** Write the options block and what follows it (compiler options, node map,

@@ -83,23 +83,6 @@ struct TwvCubeRecord {
     double  extra[2];             /* two doubles; missing when the client builds the record */
 };
 
-/* An output variable of the run's set (state record outVars.vars, count entries). */
-struct TwvOutVar {
-    char    name[33];             /* at most 32 characters, NUL-padded */
-    uint8_t reserved[3];
-    int32_t nameLength;           /* its stored length */
-    int32_t type;                 /* type code */
-    const OstrelOutVarRecord* cumulative; /* its cumulative-variable definition, or null */
-};
-
-/* An output variable as the statements named it. */
-struct TwvNamedOutVar {
-    char    name[33];             /* NUL-padded */
-    uint8_t marked;               /* expanded into a group of the run's set */
-    uint8_t reserved[2];
-    int32_t nameLength;           /* its stored length */
-};
-
 /* Options of the scenario cash flows of the OUTPUT statement. */
 struct TwvCashflowOptions {
     int32_t     legCount;         /* CASHFLOW_LEGS names */
@@ -140,8 +123,6 @@ struct TwvRunItems {
     int32_t        horizonIndexCount;   /* ALLPRICE= HORIZON_INDEXES */
     const double*  horizonIndexes;
     int32_t        hdfsPartitionMode;   /* LOAD_HDFS_PARTITIONS=, 0 not given */
-    int32_t        namedCount;          /* entries of namedVars */
-    TwvNamedOutVar* namedVars;          /* the output variables as the statements named them */
     int32_t        computedCount;       /* computed columns prepared for the run */
     int32_t        computedFirstGroup;  /* columns of the first group */
     NameInfo*      computedInfo;        /* computedCount name-info records */

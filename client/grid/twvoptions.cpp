@@ -35,9 +35,9 @@ int32_t loaderCount(RGRDStr* state, int32_t slot, int32_t fallback) {
 /* Items 29 and 30: 0 without entries of the loader's list; else the selection's sign, 1 without one. */
 int32_t statSwitch(RGRDStr* state, int32_t slot) {
     if (loaderCount(state, slot, 0) <= 0) return 0;
-    const TwvParseItem* sel = TwvGetParsedOutputUserStats(static_cast<TwvParseItem*>(state->stmtItemsHead));
+    const TwvStmtItem* sel = TwvGetParsedOutputUserStats(state->stmtItemsHead);
     if (sel == nullptr) return 1;
-    const int32_t first = sel->lists[0].count;
+    const int32_t first = sel->names.count;
     return first > 0 ? 1 : first == 0 ? 0 : -1;
 }
 
@@ -254,7 +254,7 @@ int32_t sendAll(RGRDStr* state, OSTREL_OPTIONS* o) {
 
 }  // namespace
 
-TwvParseItem* TwvGetParsedOutputUserStats(TwvParseItem* item) {
+TwvStmtItem* TwvGetParsedOutputUserStats(TwvStmtItem* item) {
     for (; item != nullptr; item = item->next)
         if (item->kind == TWV_ITEM_USERSTATS) return item;
     return nullptr;

@@ -272,7 +272,7 @@ TEST_F(OptionsTest, HdfsPartsOfAStoredCubeAndARefusedSecondAcknowledgement) {
 }
 
 TEST_F(OptionsTest, UserStatisticsLookupGivesTheFirstSelection) {
-    TwvParseItem other{}, sel{}, second{};
+    TwvStmtItem other{}, sel{}, second{};
     other.kind = 2;
     other.next = &sel;
     sel.kind = TWV_ITEM_USERSTATS;

@@ -18,27 +18,28 @@ constexpr int32_t kGroup = 975;
 constexpr int32_t kSlotBytes = 33;
 
 
-/* Step 4: the marked names, in one block from the pool or slot by slot without one. */
+/* Step 4: the names of the method-level set that are environment arrays, in one block from the pool or slot by slot without one. */
 void writeMarked(RGRDStr* state, const TwvChannelWriter& w) {
-    const TwvRunItems& it = state->gridClient.items;
-    const int32_t v = state->outVars.count;
-    int32_t m = 0;
-    if (it.namedVars != nullptr && it.namedCount != v)
-        for (int32_t i = 0; i < it.namedCount; ++i) m += it.namedVars[i].marked != 0 ? 1 : 0;
-    w.i32(m);
-    if (m == 0) return;
+    const TwvOutVarSet& m = state->methodOutVars;
+    const int32_t v = state->outVars.outVarCount;
+    const int32_t n = m.isArray != nullptr && m.outVarStrings != nullptr ? m.outVarCount : 0;
+    int32_t marked = 0;
+    if (n != v)
+        for (int32_t i = 0; i < n; ++i) marked += m.isArray[i] != 0 ? 1 : 0;
+    w.i32(marked);
+    if (marked == 0) return;
     QOVPool* pool = state->procPool;
-    const uint64_t size = static_cast<uint64_t>(m) * kSlotBytes;
+    const uint64_t size = static_cast<uint64_t>(marked) * kSlotBytes;
     auto* block = pool != nullptr ? static_cast<char*>(pool->alloc(pool, size, QOV_ALLOC_ZERO)) : nullptr;
     char one[kSlotBytes];
     int32_t k = 0;
-    for (int32_t i = 0; i < it.namedCount; ++i) {
-        const TwvNamedOutVar& e = it.namedVars[i];
-        if (e.marked == 0) continue;
+    for (int32_t i = 0; i < n; ++i) {
+        if (m.isArray[i] == 0) continue;
         char* slot = block != nullptr ? block + static_cast<size_t>(k) * kSlotBytes : one;
         if (block == nullptr) std::memset(one, 0, sizeof one);
-        const int32_t n = e.nameLength < 0 ? 0 : e.nameLength > kSlotBytes - 1 ? kSlotBytes - 1 : e.nameLength;
-        std::memcpy(slot, e.name, static_cast<size_t>(n));
+        const int32_t len = m.outVarLengths[i] < 0 ? 0 : m.outVarLengths[i] > kSlotBytes - 1 ? kSlotBytes - 1
+                                                                                          : m.outVarLengths[i];
+        std::memcpy(slot, m.outVarStrings[i], static_cast<size_t>(len));
         if (block == nullptr) w.bytes(one, kSlotBytes);
         ++k;
     }
@@ -48,12 +49,14 @@ void writeMarked(RGRDStr* state, const TwvChannelWriter& w) {
     }
 }
 
-void writeCumulative(const TwvChannelWriter& w, const OstrelOutVarRecord& d) {
-    for (const char* name : d.names) w.bytes(name, kSlotBytes);
-    w.bytes(&d.flag99, 1);
-    w.i32(d.value100);
-    w.bytes(&d.flags104[0], 1);
-    w.bytes(&d.flags104[1], 1);
+void writeCumulative(const TwvChannelWriter& w, const TwvCumulDef& d) {
+    w.bytes(d.target, kSlotBytes);
+    w.bytes(d.source, kSlotBytes);
+    w.bytes(d.discount, kSlotBytes);
+    w.bytes(&d.kind, 1);
+    w.i32(d.numHorizons);
+    w.bytes(&d.compounding, 1);
+    w.bytes(&d.optimize, 1);
 }
 
 }  // namespace
@@ -62,23 +65,24 @@ int32_t sendOutvarDescs(RGRDStr* state) {
     const TwvChannelWriter w{state->gridChannel};
     if (state->debugFlag) xpmlog(kGroup, 508, nullptr);
     const TwvRunItems& it = state->gridClient.items;
-    const auto* vars = static_cast<const TwvOutVar*>(state->outVars.vars);
-    const int32_t v = vars != nullptr ? state->outVars.count : 0;
+    const TwvOutVarSet& vars = state->outVars;
+    const int32_t v = vars.outVarStrings != nullptr ? vars.outVarCount : 0;
     w.i32(v);
     if (v > 0) {
         for (int32_t i = 0; i < v; ++i) {
             NameInfo ni{};
-            const int32_t n = vars[i].nameLength < 0 ? 0 : vars[i].nameLength > 32 ? 32 : vars[i].nameLength;
-            std::memcpy(ni.name, vars[i].name, static_cast<size_t>(n));
-            ni.attr[3] = vars[i].type;
+            const int32_t len = vars.outVarLengths[i];
+            const int32_t n = len < 0 ? 0 : len > 32 ? 32 : len;
+            std::memcpy(ni.name, vars.outVarStrings[i], static_cast<size_t>(n));
+            ni.attr[3] = static_cast<int32_t>(vars.outVarTypes[i]);
             TwvGridWriteNameInfo(state, &ni, 1);
         }
         writeMarked(state, w);
         int32_t k = 0;
-        for (int32_t i = 0; i < v; ++i) k += vars[i].cumulative != nullptr ? 1 : 0;
+        for (int32_t i = 0; i < v; ++i) k += vars.outVarCumul[i] != nullptr ? 1 : 0;
         w.i32(k);
         for (int32_t i = 0; i < v; ++i)
-            if (vars[i].cumulative != nullptr) writeCumulative(w, *vars[i].cumulative);
+            if (vars.outVarCumul[i] != nullptr) writeCumulative(w, *vars.outVarCumul[i]);
     }
     const int32_t p = it.computedInfo != nullptr ? it.computedCount : 0;
     w.i32(p);

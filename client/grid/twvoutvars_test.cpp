@@ -29,36 +29,45 @@ bool hasMessage(int32_t number) {
     return false;
 }
 
-TwvOutVar outVar(const char* name, int32_t type, const OstrelOutVarRecord* cum = nullptr) {
-    TwvOutVar v{};
-    std::strcpy(v.name, name);
-    v.nameLength = static_cast<int32_t>(std::strlen(name));
-    v.type = type;
-    v.cumulative = cum;
-    return v;
-}
-
-TwvNamedOutVar named(const char* name, uint8_t marked) {
-    TwvNamedOutVar v{};
-    std::strcpy(v.name, name);
-    v.nameLength = static_cast<int32_t>(std::strlen(name));
-    v.marked = marked;
-    return v;
-}
+/* The arrays of an output-variable set of a few variables (names, type words, cumulative definitions, array marks). */
+struct SetArrays {
+    std::vector<std::string> names;
+    std::vector<char*> strings;
+    std::vector<int32_t> lengths;
+    std::vector<uint32_t> types;
+    std::vector<TwvCumulDef*> cumul;
+    std::vector<uint8_t> marks;
+    SetArrays(std::vector<std::string> n, std::vector<uint32_t> t, std::vector<TwvCumulDef*> c,
+              std::vector<uint8_t> m)
+        : names(std::move(n)), types(std::move(t)), cumul(std::move(c)), marks(std::move(m)) {
+        for (std::string& name : names) {
+            strings.push_back(name.data());
+            lengths.push_back(static_cast<int32_t>(name.size()));
+        }
+    }
+    void into(TwvOutVarSet& set, int32_t count) {
+        set.outVarCount = count;
+        set.outVarStrings = strings.data();
+        set.outVarLengths = lengths.data();
+        set.outVarTypes = types.data();
+        set.outVarCumul = cumul.data();
+        set.isArray = marks.data();
+    }
+};
 
 using OutVarsTest = RecordedGridTest;
 
 TEST_F(OutVarsTest, DescriptionBlocksAsGoldenBytes) {
-    OstrelOutVarRecord cum{};
-    std::strcpy(cum.names[0], "FIRST");
-    std::strcpy(cum.names[1], "SECOND");
-    std::strcpy(cum.names[2], "THIRD");
-    cum.flag99 = 'Y';
-    cum.value100 = 7;
-    cum.flags104[0] = 1;
-    cum.flags104[1] = 2;
-    TwvOutVar vars[2] = {outVar("VALUE", 1), outVar("CUMVAL", 2, &cum)};
-    TwvNamedOutVar three[3] = {named("VALUE", 0), named("GRP", 1), named("ALLCUM", 1)};
+    TwvCumulDef cum{};
+    std::strcpy(cum.target, "FIRST");
+    std::strcpy(cum.source, "SECOND");
+    std::strcpy(cum.discount, "THIRD");
+    cum.kind = 'Y';
+    cum.numHorizons = 7;
+    cum.compounding = 1;
+    cum.optimize = 2;
+    SetArrays vars({"VALUE", "CUMVAL"}, {1, 2}, {nullptr, &cum}, {0, 0});
+    SetArrays three({"VALUE", "GRP", "ALLCUM"}, {0, 0, 0}, {nullptr, nullptr, nullptr}, {0, 1, 1});
     NameInfo col{};
     std::strcpy(col.name, "COMP1");
     col.kind = 1;
@@ -71,16 +80,14 @@ TEST_F(OutVarsTest, DescriptionBlocksAsGoldenBytes) {
     EXPECT_EQ(sendOutvarDescs(state.get()), 0);
     EXPECT_EQ(ch.bytes(), Bytes().i32(0).i32(0).s);
 
-    state->outVars.count = 2;
-    state->outVars.vars = vars;
+    vars.into(state->outVars, 2);
     const auto cumBytes = [&](Bytes& b) {
-        b.raw(cum.names[0], 33).raw(cum.names[1], 33).raw(cum.names[2], 33).raw(&cum.flag99, 1).i32(7);
-        b.raw(&cum.flags104[0], 1).raw(&cum.flags104[1], 1);
+        b.raw(cum.target, 33).raw(cum.source, 33).raw(cum.discount, 33).raw(&cum.kind, 1).i32(7);
+        b.raw(&cum.compounding, 1).raw(&cum.optimize, 1);
     };
 
-    /* a named set of the run's count: M is 0 whatever the marks say */
-    it.namedVars = three;
-    it.namedCount = 2;
+    /* a method-level set of the run's count: M is 0 whatever the marks say */
+    three.into(state->methodOutVars, 2);
     ch.writes.clear();
     sendOutvarDescs(state.get());
     Bytes same;
@@ -93,7 +100,7 @@ TEST_F(OutVarsTest, DescriptionBlocksAsGoldenBytes) {
     EXPECT_EQ(ch.bytes(), same.s);
 
     /* marked names in 33-byte slots, then the computed columns; the same bytes without memory for the block */
-    it.namedCount = 3;
+    three.into(state->methodOutVars, 3);
     it.computedCount = 1;
     it.computedInfo = &col;
     it.computedBytes = &colByte;
@@ -116,8 +123,8 @@ TEST_F(OutVarsTest, DescriptionBlocksAsGoldenBytes) {
     }
     state->procPool = pool;
     it = TwvRunItems{};
-    state->outVars.vars = nullptr;
-    state->outVars.count = 0;
+    state->outVars = TwvOutVarSet{};
+    state->methodOutVars = TwvOutVarSet{};
 }
 
 TEST_F(OutVarsTest, WriteRequestsWithTheirOptionsAndTheEmptyForm) {

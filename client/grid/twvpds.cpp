@@ -38,9 +38,7 @@ void* poolBytes(RGRDStr* state, int64_t bytes) {
     return bytes > 0 && pool != nullptr ? pool->alloc(pool, static_cast<uint64_t>(bytes), QOV_ALLOC_ZERO) : nullptr;
 }
 
-const TwvCrossClassVar* crossVars(RGRDStr* state) {
-    return static_cast<const TwvCrossClassVar*>(state->classVars.crossVars);
-}
+TwvCrossClassVar* const* crossVars(RGRDStr* state) { return state->classVars.crossVars; }
 
 int32_t crossCount(RGRDStr* state) { return crossVars(state) != nullptr ? state->classVars.crossCount : 0; }
 
@@ -150,9 +148,9 @@ void addEntry(Layout& l, const char* name, int32_t nameLength, int32_t isChar, i
 
 /* The cross-class and common variables that start both layouts. */
 void addLeading(RGRDStr* state, Layout& l) {
-    const TwvCrossClassVar* cv = crossVars(state);
+    TwvCrossClassVar* const* cv = crossVars(state);
     for (int32_t i = 0; i < crossCount(state); ++i)
-        addEntry(l, cv[i].name, cv[i].nameLength, cv[i].type == 1 ? 0 : 1, cv[i].type == 1 ? 0 : cv[i].length);
+        addEntry(l, cv[i]->name, cv[i]->nameLength, cv[i]->kind == 1 ? 0 : 1, cv[i]->kind == 1 ? 0 : cv[i]->length);
     for (const char* common : kCommonCols) {
         const int32_t len = static_cast<int32_t>(std::strlen(common));
         int32_t kind = 0, length = 0;

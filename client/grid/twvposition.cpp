@@ -102,9 +102,7 @@ void placeColumn(RGRDStr* state, TwvPosVarSet& set, Column& c, const char* name,
     }
 }
 
-const TwvCrossClassVar* crossVars(RGRDStr* state) {
-    return static_cast<const TwvCrossClassVar*>(state->classVars.crossVars);
-}
+TwvCrossClassVar* const* crossVars(RGRDStr* state) { return state->classVars.crossVars; }
 
 /* Open the INSTDATA= table for reading; the run ends with 1008 when it cannot be opened. */
 XoTable* openPositionTable(RGRDStr* state, const QovpTableRef* ref) {
@@ -176,7 +174,7 @@ void layoutFromTable(RGRDStr* state, int32_t varCount, int32_t typeVars) {
         c.common = twvGetCommonVarIdx(state, name, len) >= 0;
         const int32_t x = TwvFindClassVar(state, name, len);
         if (x >= 0) {
-            const TwvCrossClassVar& cv = crossVars(state)[x];
+            const TwvCrossClassVar& cv = *crossVars(state)[x];
             int32_t width = c.desc.length;
             if (c.desc.type != XO_NUMERIC && c.desc.length > cv.length) {
                 xpmlog(kGroup, 731, "%.*s %d %d", len, name, c.desc.length, cv.length);
@@ -363,12 +361,12 @@ void writeMap(RGRDStr* state, const TwvPosVarSet& set, uint32_t* map) {
 /* =============================================================== Names */
 
 int32_t TwvFindClassVar(RGRDStr* state, const char* name, int32_t nameLength) {
-    const TwvCrossClassVar* v = crossVars(state);
+    TwvCrossClassVar* const* v = crossVars(state);
     if (v == nullptr || name == nullptr) return -1;
     const bool source = isSourceName(name, nameLength);
     for (int32_t i = 0; i < state->classVars.crossCount; ++i) {
-        if (twvSameNameFold(v[i].name, v[i].nameLength, name, nameLength)) return i;
-        if (source && isSourceName(v[i].name, v[i].nameLength)) return i;
+        if (twvSameNameFold(v[i]->name, v[i]->nameLength, name, nameLength)) return i;
+        if (source && isSourceName(v[i]->name, v[i]->nameLength)) return i;
     }
     return -1;
 }

@@ -165,11 +165,12 @@ protected:
 TEST_F(PositionTest, CrossClassColumnComesFirstAtItsOwnLengthThenCommonThenLoaderVariables) {
     TwvCrossClassVar region{};
     region.nameLength = 6;
-    std::memcpy(region.name, "Region", 6);
-    region.type = 2;
+    region.name = "Region";
+    region.kind = 2;
     region.length = 12;
+    TwvCrossClassVar* regionList[] = {&region};
     state->classVars.crossCount = 1;
-    state->classVars.crossVars = &region;
+    state->classVars.crossVars = regionList;
     FakeLoaderSpec spec;
     spec.instVars = {{"Currency", 2, 3}, {"ShortPosition", 1, 0}};
     state->riskEnv = fakeLoaderInstance(spec);

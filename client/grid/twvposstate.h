@@ -27,15 +27,6 @@ struct TwvPosVarSet {
     uint8_t*  initRow;            /* the initial row image: missing numbers, blank texts */
 };
 
-/* A cross-class variable as the CROSSCLASSVARS statement gives it. */
-struct TwvCrossClassVar {
-    int16_t nameLength;           /* bytes of name */
-    char    name[32];             /* not terminated */
-    int16_t reserved;
-    int32_t type;                 /* 1 numeric, 2 character */
-    int32_t length;               /* character length */
-};
-
 struct TwvPositions {
     TwvPosVarSet pos;             /* the position variables */
     TwvPosVarSet quad;            /* the quadratic position variables */
