@@ -666,8 +666,11 @@ QovStatus loadRefRezu(void** inst, QoveitemExt* x, QoveitemStore* s) {
 /*
 ** loadVars: "RFVARS": the variables, their lag variables, the FX-spot
 ** index of rf_fx_spot variables, then the volatility list and the
-** dynamic-volatility hash built from the variables of role 501.
+** dynamic-volatility hash built from the variables of role 501. Built
+** twice, for processors with AVX2 and for the rest, behind one dispatcher
+** that the loader resolves once; both builds read the same layout.
 */
+__attribute__((target_clones("avx2", "default")))
 QovStatus loadVars(void** inst, QoveitemExt* x, QoveitemStore* s) {
     SefranePrivate* priv = rskPrivate(inst);
     RskMember m;
