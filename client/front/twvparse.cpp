@@ -20,6 +20,7 @@
 #include "qovext.h"
 #include "qovtwvutil.h"
 #include "twvslots.h"
+#include "twvstore.h"
 #include "twvtask.h"
 #include "zthreads.h"
 
@@ -121,14 +122,8 @@ void workersFromLists(RGRDStr* state, QovpStmtNode* node, int32_t count) {
 
 /* Workers and root node from the node table ("NODE", optional "ROLE"). */
 void workersFromTable(RGRDStr* state, QovpTableRef* ref) {
-    XoOpenBlock ob{};
-    std::memset(ob.libref, ' ', sizeof ob.libref);
-    std::memcpy(ob.libref, ref->libref, std::strlen(ref->libref));
-    ob.memberLen = static_cast<int16_t>(std::strlen(ref->member));
-    std::memcpy(ob.member, ref->member, static_cast<size_t>(ob.memberLen));
-    std::memcpy(ob.memtype, "DATA    ", 8);
-    ob.mode = XO_MODE_READ;
-    ob.one = 1;
+    XoOpenBlock ob;
+    TwvReadBlock(ref, &ob);
     XoTable* t = nullptr;
     XoStatus st = xoopen(&t, &ob);
     int32_t nodeVar = 0;

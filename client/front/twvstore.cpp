@@ -265,6 +265,18 @@ void HandleEncoding(RGRDStr* state, int32_t mode) {
 
 /* ================================================================ Input tables */
 
+void TwvReadBlock(const QovpTableRef* ref, XoOpenBlock* ob) {
+    std::memset(ob, 0, sizeof *ob);
+    std::memset(ob->libref, ' ', sizeof ob->libref);
+    std::memcpy(ob->libref, ref->libref, std::strlen(ref->libref));
+    ob->memberLen = static_cast<int16_t>(std::strlen(ref->member));
+    std::memcpy(ob->member, ref->member, static_cast<size_t>(ob->memberLen));
+    std::memcpy(ob->memtype, "DATA    ", 8);
+    ob->mode = XO_MODE_READ;
+    ob->limit = -1;
+    ob->one = 1;
+}
+
 int32_t TwvOpenDataSet(const char* libref, const char* member, XoTable** out, const char* path) {
     const int32_t pathLen = path != nullptr ? static_cast<int32_t>(std::strlen(path)) : 0;
     return TwvOpenDataSet2(libref, static_cast<int32_t>(std::strlen(member)), member, out, pathLen, path, 1, 1);

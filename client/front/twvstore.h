@@ -33,6 +33,8 @@ int32_t LoadJQXItemStore(RGRDStr* state);
 int32_t TwvToWide(const char* text, int32_t len, QOVChar* out, int32_t cap);
 /* Report the stores' encoding and export version against the session (mode 0 own stores, 1 a cube's). */
 void HandleEncoding(RGRDStr* state, int32_t mode);
+/* The open block that reads the table a statement names (ref's libref and member). */
+void TwvReadBlock(const QovpTableRef* ref, XoOpenBlock* ob);
 /* Open libref.member (lengths measured) for input with the open option; path assigns the library. */
 int32_t TwvOpenDataSet(const char* libref, const char* member, XoTable** out, const char* path);
 /*

@@ -32,17 +32,23 @@ inline std::string trimmed(const char* p, size_t n) {
     return std::string(p, n);
 }
 
-/* A channel that keeps every write (reads fail: nothing is answered). */
+/*
+** A channel that keeps every write (reads fail: nothing is answered) and
+** fails the write numbered failAt (1-based; 0 never).
+*/
 struct WriteRecorder {
     QovGridChannel rec{};
     std::vector<std::string> writes;   /* one entry per write */
+    int32_t failAt = 0;
 
     WriteRecorder() {
         rec.tag = QOVG_CHANNEL_TAG;
         rec.host = this;
         rec.write = [](QovGridChannel* ch, const void* buf, int64_t n) -> QovStatus {
-            static_cast<WriteRecorder*>(ch->host)->writes.emplace_back(static_cast<const char*>(buf),
-                                                                          static_cast<size_t>(n));
+            auto* self = static_cast<WriteRecorder*>(ch->host);
+            if (self->failAt != 0 && static_cast<int32_t>(self->writes.size()) + 1 == self->failAt)
+                return QOVG_S_CLOSED;
+            self->writes.emplace_back(static_cast<const char*>(buf), static_cast<size_t>(n));
             return QOV_OK;
         };
         rec.read = [](QovGridChannel*, void*, int64_t, const uint32_t*) -> QovStatus { return QOVG_S_CLOSED; };

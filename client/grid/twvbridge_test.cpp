@@ -64,21 +64,6 @@ struct FakeBridge {
 };
 static_assert(offsetof(FakeBridge, rec) == 0);
 
-/* A channel that records every write. */
-struct RecordingChannel {
-    QovGridChannel rec{};
-    std::vector<std::string> writes;
-    RecordingChannel() {
-        rec.tag = QOVG_CHANNEL_TAG;
-        rec.host = this;
-        rec.write = [](QovGridChannel* ch, const void* buf, int64_t n) -> QovStatus {
-            static_cast<RecordingChannel*>(ch->host)->writes.emplace_back(static_cast<const char*>(buf),
-                                                                          static_cast<size_t>(n));
-            return QOV_OK;
-        };
-    }
-};
-
 TEST_F(GridClientTest, BridgeIsMadeOnceInTheSessionAndInitialisedOnEveryCall) {
     EXPECT_EQ(wsesblk()->bridge, nullptr);
     QovBridgeInit init{};
@@ -179,7 +164,7 @@ TEST_F(GridClientTest, StartHandsTheNodeListOrLeavesPlacementToTheBridge) {
 }
 
 TEST_F(GridClientTest, DataSetRequestsHaveTheirWireForm) {
-    RecordingChannel rc;
+    WriteRecorder rc;
     state->gridChannel = &rc.rec;
     EXPECT_EQ(TwvSendDSRequest(state.get(), 0, nullptr), QOV_OK);
     EXPECT_EQ(rc.writes, std::vector<std::string>{int32Bytes(0)});

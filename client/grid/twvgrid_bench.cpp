@@ -1,8 +1,9 @@
 /*
 ** Benchmark of the client's channel writes into the scripted General in one
-** process: a million int32 values, one per write, and 1 GiB as memory
-** blocks in their 1 MiB pieces. Each pass ends when the General has read
-** everything and answered, so the figures include the General's reads.
+** process: a million int32 values, one per write, 1 GiB as memory blocks
+** in their 1 MiB pieces, and the position stream of 100,000 rows from a
+** position table and from a portfolio. Each pass ends when the General has
+** read everything and answered, so the figures include the General's reads.
 */
 #include <benchmark/benchmark.h>
 
@@ -12,8 +13,10 @@
 #include <vector>
 
 #include "client/grid/twvgridcli.h"
+#include "client/grid/twvloadertest.h"
 #include "client/grid/twvposition.h"
 #include "hostsession.h"
+#include "portfoliokit.h"
 #include "qovext.h"
 #include "qovimage.h"
 #include "qov/sup.h"
@@ -119,7 +122,7 @@ struct PositionBench : Bench {
         pool = k.h->qovPoolCreate(k.h, &pp, L"PositionBenchPool", nullptr);
         state->procPool = pool;
         state->procJournal = k.h->defaultJournal;
-        return pool != nullptr && writeTable();
+        return pool != nullptr;
     }
     /* WORK.BENCHPOS: InstType, InstID and 18 numbers per row. */
     bool writeTable() {
@@ -175,6 +178,10 @@ struct PositionBench : Bench {
         if (p.columnGet != nullptr) xvgett(p.columnGet);
         if (p.table != nullptr) xoclose(p.table, 0);
         p = TwvPositions{};
+        if (pool != nullptr) pool->destroy(pool);
+        state->procPool = nullptr;
+        if (session != nullptr) qovs_session_destroy(session);
+        Exported_QOVHandle = nullptr;
     }
 };
 
@@ -192,10 +199,10 @@ void streamCounters(benchmark::State& st) {
                                                  benchmark::Counter::kIsIterationInvariantRate);
 }
 
-void BM_PositionsFromTable(benchmark::State& st) {
-    PositionBench b;
-    if (!b.start(streamScript()) || !b.open()) {
-        st.SkipWithError("the scripted General or the session could not be started");
+/* Lays the rows out from the source written, then streams them once per pass. */
+void streamPositions(benchmark::State& st, PositionBench& b, bool written) {
+    if (!written) {
+        st.SkipWithError("the position source could not be written");
         return;
     }
     setupPositionXV(b.state.get());
@@ -208,7 +215,74 @@ void BM_PositionsFromTable(benchmark::State& st) {
     }
     streamCounters(st);
 }
+
+void BM_PositionsFromTable(benchmark::State& st) {
+    PositionBench b;
+    if (!b.start(streamScript()) || !b.open()) {
+        st.SkipWithError("the scripted General or the session could not be started");
+        return;
+    }
+    streamPositions(st, b, b.writeTable());
+}
 BENCHMARK(BM_PositionsFromTable)->Iterations(kPasses)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+/* The same rows as a portfolio of one instrument type, read through the host portfolio reader. */
+struct PortfolioBench : PositionBench {
+    std::string dir;
+    char libref[9] = "PORT    ";
+
+    bool writePortfolio() {
+        char tmpl[] = "/tmp/twvpds-bench-XXXXXX";
+        if (mkdtemp(tmpl) == nullptr) return false;
+        dir = tmpl;
+        if (xhlasn2("PORT", nullptr, tmpl, static_cast<int32_t>(std::strlen(tmpl)), 0, nullptr) != XO_OK)
+            return false;
+        std::string csv = "InstType:8,InstID:8";
+        for (int32_t v = 0; v < kNumericVars; ++v) csv += ",V" + std::to_string(v + 1);
+        csv += "\n";
+        char line[64];
+        for (int32_t r = 0; r < kRows; ++r) {
+            std::snprintf(line, sizeof line, "BOND,P%07d", r);
+            csv += line;
+            for (int32_t v = 0; v < kNumericVars; ++v) {
+                std::snprintf(line, sizeof line, ",%.17g", r * 0.5 + v);
+                csv += line;
+            }
+            csv += "\n";
+        }
+        if (!qovt::writePortfolioTable("PORT", "BOND", csv)) return false;
+        FakeLoaderSpec spec;
+        spec.instVars = {{"InstType", 2, 8}, {"InstID", 2, 8}};
+        FakeLoaderType bond{"BOND", {}, 0};
+        for (int32_t v = 0; v < kNumericVars; ++v) {
+            const std::string name = "V" + std::to_string(v + 1);
+            spec.instVars.push_back({name, 1, 0});
+            bond.vars.push_back({name, 1, 0, 0.0, ""});
+        }
+        spec.types = {bond};
+        state->riskEnv = fakeLoaderInstance(spec);
+        state->taskKind = 0;
+        state->priceStmtValues.portfolioLibref = libref;
+        return true;
+    }
+    ~PortfolioBench() {
+        xhldas2("PORT");
+        if (!dir.empty()) {
+            const std::string cmd = "rm -rf '" + dir + "'";
+            if (std::system(cmd.c_str()) != 0) std::fprintf(stderr, "could not remove %s\n", dir.c_str());
+        }
+    }
+};
+
+void BM_PositionsFromPortfolio(benchmark::State& st) {
+    PortfolioBench b;
+    if (!b.start(streamScript()) || !b.open()) {
+        st.SkipWithError("the scripted General or the session could not be started");
+        return;
+    }
+    streamPositions(st, b, b.writePortfolio());
+}
+BENCHMARK(BM_PositionsFromPortfolio)->Iterations(kPasses)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 /* Baseline: the same items written straight to the channel from one row in memory. */
 void BM_PositionRowsRawWrites(benchmark::State& st) {

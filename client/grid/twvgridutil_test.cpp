@@ -36,26 +36,6 @@ std::string readAll(const std::string& path) {
     return s.str();
 }
 
-/* A channel that records every write and fails the write numbered failAt (1-based; 0 never). */
-struct RecordingChannel {
-    QovGridChannel rec{};
-    std::vector<std::string> writes;
-    int32_t failAt = 0;
-
-    RecordingChannel() {
-        rec.tag = QOVG_CHANNEL_TAG;
-        rec.host = this;
-        rec.write = [](QovGridChannel* ch, const void* buf, int64_t n) -> QovStatus {
-            auto* self = static_cast<RecordingChannel*>(ch->host);
-            if (self->failAt != 0 && static_cast<int32_t>(self->writes.size()) + 1 == self->failAt)
-                return QOVG_S_CLOSED;
-            self->writes.emplace_back(static_cast<const char*>(buf), static_cast<size_t>(n));
-            return QOV_OK;
-        };
-        rec.read = [](QovGridChannel*, void*, int64_t, const uint32_t*) -> QovStatus { return QOVG_S_CLOSED; };
-    }
-};
-
 std::string int32Bytes(int32_t v) { return std::string(reinterpret_cast<const char*>(&v), 4); }
 
 /* --------------------------------------------------------- memory blocks */
@@ -83,7 +63,7 @@ TEST_F(GridClientTest, MemoryBlocksGoAsTheLengthAndPiecesOfOneMebibyte) {
 }
 
 TEST_F(GridClientTest, MemoryBlockStopsAtTheFirstFailedWriteAndReturnsItsStatus) {
-    RecordingChannel rc;
+    WriteRecorder rc;
     state->gridChannel = &rc.rec;
     const std::string data = pattern(3 * 1048576 + 5, 3);
     rc.failAt = 3;   /* length, first piece, then the second piece fails */
@@ -244,7 +224,7 @@ TEST_F(GridClientTest, JournalLinesKeepTheirLevelWithTheClientsPrefix) {
 /* ------------------------------------------------------------ name info */
 
 TEST_F(GridClientTest, NameInfoGoesInTenWritesOrNineWithoutText) {
-    RecordingChannel rc;
+    WriteRecorder rc;
     state->gridChannel = &rc.rec;
     NameInfo recs[2]{};
     std::memcpy(recs[0].name, "PRICE", 5);

@@ -1,153 +1,19 @@
 /*
-** The grid client's view of the loader against a loader instance of the
-** test's own: variable kinds, instrument variables by name (case-blind)
-** and the instrument types copied in the loader's order with defaults.
-** The same instance serves the position tests.
+** The grid client's view of the loader: variable kinds, instrument
+** variables by name (case-blind) and the instrument types copied in the
+** loader's order with defaults, against the test loader instance of
+** testlib/fakeloader.cpp.
 */
 #include "client/grid/twvloader.h"
 
 #include <gtest/gtest.h>
 
 #include <cstring>
-#include <deque>
 #include <memory>
 
 #include "client/grid/twvloadertest.h"
 #include "methods/qovrskrec.h"
 #include "methods/sefraneslots.h"
-
-namespace {
-
-struct FakeLoader {
-    void* words[SEFRANE_INSTANCE_WORDS] = {};
-    std::deque<RfVarSpec> envVars;
-    std::deque<InstVar> instVars;
-    std::deque<InstType> types;
-    std::deque<DefaultValue> defaults;
-    std::deque<std::string> texts;
-    std::deque<Portfolio> portfolios;
-};
-
-std::unique_ptr<FakeLoader> gLoader;
-
-bool same(const char* a, const char* b, int32_t n) {
-    if (static_cast<int32_t>(std::strlen(a)) != n) return false;
-    for (int32_t i = 0; i < n; ++i) {
-        if (std::toupper(static_cast<unsigned char>(a[i])) != std::toupper(static_cast<unsigned char>(b[i])))
-            return false;
-    }
-    return true;
-}
-
-RfVarSpec* findVar(void**, const char* name, int32_t n) {
-    for (RfVarSpec& v : gLoader->envVars) {
-        if (same(v.name, name, n)) return &v;
-    }
-    return nullptr;
-}
-
-InstVar* instVarForName(void**, const char* name, int32_t n) {
-    for (InstVar& v : gLoader->instVars) {
-        if (same(v.name, name, n)) return &v;
-    }
-    return nullptr;
-}
-
-int32_t instList(void**, InstType** out) {
-    *out = gLoader->types.empty() ? nullptr : &gLoader->types.front();
-    return 0;
-}
-
-int32_t instVars(void**, InstVar** out) {
-    *out = gLoader->instVars.empty() ? nullptr : &gLoader->instVars.front();
-    return 0;
-}
-
-int32_t portfolioSpecs(void**, Portfolio** out) {
-    *out = gLoader->portfolios.empty() ? nullptr : &gLoader->portfolios.front();
-    return 0;
-}
-
-/* The loader's rule: character kind 0 at its length, a numeric array kind 2 of 8 x (n + 1), else kind 1. */
-int32_t nameInfo(void**, QOVPool* pool, NameInfo** out, int32_t* count, const NameInfoDesc* list) {
-    int32_t n = 0;
-    for (const NameInfoDesc* d = list; d != nullptr; d = d->next) ++n;
-    *count = n;
-    *out = n > 0 ? static_cast<NameInfo*>(pool->alloc(pool, sizeof(NameInfo) * n, QOV_ALLOC_ZERO)) : nullptr;
-    if (n > 0 && *out == nullptr) return -1;
-    int32_t i = 0;
-    for (const NameInfoDesc* d = list; d != nullptr; d = d->next, ++i) {
-        NameInfo& r = (*out)[i];
-        const size_t len = d->nameLen >= 0 ? static_cast<size_t>(d->nameLen) : std::strlen(d->name);
-        std::memcpy(r.name, d->name, len > 32 ? 32 : len);
-        r.kind = d->character != 0 ? 0 : (d->size > 0 ? 2 : 1);
-        r.width = d->character != 0 ? d->size : (d->size > 0 ? 8 * (d->size + 1) : 8);
-    }
-    return 0;
-}
-
-}  // namespace
-
-void* fakeLoaderInstance(const FakeLoaderSpec& spec) {
-    gLoader = std::make_unique<FakeLoader>();
-    FakeLoader& l = *gLoader;
-    for (const auto& [name, kind] : spec.envVars) {
-        RfVarSpec& v = l.envVars.emplace_back();
-        std::memset(&v, 0, sizeof v);
-        std::strncpy(v.name, name.c_str(), 32);
-        v.typeCode = kind;
-    }
-    for (const FakeLoaderInstVar& s : spec.instVars) {
-        InstVar& v = l.instVars.emplace_back();
-        std::memset(&v, 0, sizeof v);
-        std::strncpy(v.name, s.name.c_str(), 32);
-        v.typeCode = s.kind;
-        v.length = s.length;
-    }
-    InstType* prev = nullptr;
-    for (const FakeLoaderType& s : spec.types) {
-        InstType& t = l.types.emplace_back();
-        std::memset(&t, 0, sizeof t);
-        std::strncpy(t.name, s.name.c_str(), 32);
-        t.quadFlag = s.quad;
-        t.negatedFlag = s.omitted;
-        /* the loader holds the defaults newest first */
-        for (const FakeLoaderVar& d : s.vars) {
-            DefaultValue& v = l.defaults.emplace_back();
-            std::memset(&v, 0, sizeof v);
-            std::strncpy(v.name, d.name.c_str(), 32);
-            v.type = d.type;
-            v.length = d.length;
-            v.numValue = d.number;
-            if (d.type == 2) v.charValue = l.texts.emplace_back(d.text).data();
-            v.next = t.defaults;
-            t.defaults = &v;
-        }
-        if (prev != nullptr) prev->next = &t;
-        prev = &t;
-    }
-    InstVar* prevVar = nullptr;
-    for (InstVar& v : l.instVars) {
-        if (prevVar != nullptr) prevVar->next = &v;
-        prevVar = &v;
-    }
-    Portfolio* prevPort = nullptr;
-    for (const auto& [name, path] : spec.portfolios) {
-        Portfolio& pf = l.portfolios.emplace_back();
-        std::memset(&pf, 0, sizeof pf);
-        std::strncpy(pf.name, name.c_str(), sizeof pf.name - 1);
-        pf.outputPath = l.texts.emplace_back(path).data();
-        if (prevPort != nullptr) prevPort->next = &pf;
-        prevPort = &pf;
-    }
-    l.words[148] = reinterpret_cast<void*>(&portfolioSpecs);
-    l.words[178] = reinterpret_cast<void*>(&instVars);
-    l.words[182] = reinterpret_cast<void*>(&nameInfo);
-    l.words[SEFRANE_FIND_VAR] = reinterpret_cast<void*>(&findVar);
-    l.words[87] = reinterpret_cast<void*>(&instList);
-    l.words[SEFRANE_GET_INST_VAR_FOR_NAME] = reinterpret_cast<void*>(&instVarForName);
-    return l.words;
-}
 
 namespace {
 

@@ -1,8 +1,8 @@
 /*
 ** A loader instance of the grid client's tests: environment variables with
 ** their kinds, instrument variables and instrument types with defaults, as
-** the loader's slots 61, 87, 148, 178, 181 and 182 hand them out. Built in twvloader_test.cpp,
-** the one test file that includes the loader's own records.
+** the loader's slots 61, 87, 148, 178, 181 and 182 hand them out. Built in
+** testlib/fakeloader.cpp.
 */
 #pragma once
 

@@ -12,6 +12,7 @@
 #include "client/cube/twvcube.h"
 #include "client/front/morvane.h"
 #include "client/front/twvparse.h"
+#include "client/front/twvstore.h"
 #include "client/grid/twvgrid.h"
 #include "client/grid/twvloader.h"
 #include "client/grid/twvpds.h"
@@ -106,15 +107,8 @@ TwvCrossClassVar* const* crossVars(RGRDStr* state) { return state->classVars.cro
 
 /* Open the INSTDATA= table for reading; the run ends with 1008 when it cannot be opened. */
 XoTable* openPositionTable(RGRDStr* state, const QovpTableRef* ref) {
-    XoOpenBlock ob{};
-    std::memset(ob.libref, ' ', sizeof ob.libref);
-    std::memcpy(ob.libref, ref->libref, std::strlen(ref->libref));
-    ob.memberLen = static_cast<int16_t>(std::strlen(ref->member));
-    std::memcpy(ob.member, ref->member, static_cast<size_t>(ob.memberLen));
-    std::memcpy(ob.memtype, "DATA    ", 8);
-    ob.mode = XO_MODE_READ;
-    ob.limit = -1;
-    ob.one = 1;
+    XoOpenBlock ob;
+    TwvReadBlock(ref, &ob);
     XoTable* t = nullptr;
     const XoStatus st = xoopen(&t, &ob);
     if (st != XO_OK) {

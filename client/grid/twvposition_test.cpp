@@ -41,22 +41,6 @@ struct Col {
 };
 using Cell = std::variant<std::string, double>;
 
-/* A channel that records every write; reads fail. */
-struct RecordingChannel {
-    QovGridChannel rec{};
-    std::vector<std::string> writes;
-    RecordingChannel() {
-        rec.tag = QOVG_CHANNEL_TAG;
-        rec.host = this;
-        rec.write = [](QovGridChannel* ch, const void* buf, int64_t n) -> QovStatus {
-            static_cast<RecordingChannel*>(ch->host)->writes.emplace_back(static_cast<const char*>(buf),
-                                                                           static_cast<size_t>(n));
-            return QOV_OK;
-        };
-        rec.read = [](QovGridChannel*, void*, int64_t, const uint32_t*) -> QovStatus { return QOVG_S_CLOSED; };
-    }
-};
-
 std::string hex(const void* p, size_t n) {
     std::string s;
     char b[3];
@@ -146,7 +130,7 @@ protected:
     }
 
     /* The rows written to a recording channel by sendPositions (writes of the row's length). */
-    std::vector<std::string> streamRows(RecordingChannel& rc) {
+    std::vector<std::string> streamRows(WriteRecorder& rc) {
         state->gridChannel = &rc.rec;
         EXPECT_EQ(sendPositions(state.get()), QOV_OK);
         state->gridChannel = nullptr;
@@ -183,7 +167,7 @@ TEST_F(PositionTest, CrossClassColumnComesFirstAtItsOwnLengthThenCommonThenLoade
     EXPECT_EQ(pos().pos.rowLength, 56);
     EXPECT_EQ(qovt::hostMessageNumbers(kGroup), std::vector<int32_t>{731});
     EXPECT_EQ(pos().positionCount, 1);
-    RecordingChannel rc;
+    WriteRecorder rc;
     const auto rows = streamRows(rc);
     ASSERT_EQ(rows.size(), 1u);
     /* twelve bytes read into sixteen: the rest of the slot stays blank */
@@ -205,7 +189,7 @@ TEST_F(PositionTest, ProductFillsInstTypeAndTypeDefaultsFillMissingNumbersAndBla
     /* InstType comes from the loader before the remaining columns */
     EXPECT_EQ(layout(), (std::vector<std::string>{"InstID@0:8", "InstType@8:8", "Product@16:12", "Coupon@32:8",
                                                   "Rating@40:4", "Sector@48:6"}));
-    RecordingChannel rc;
+    WriteRecorder rc;
     const auto rows = streamRows(rc);
     ASSERT_EQ(rows.size(), 3u);
     double coupon = 0;
@@ -308,7 +292,7 @@ TEST_F(PositionTest, TheRowLoopTakesNothingFromThePool) {
     setupPositionXV(state.get());
     CountingPool counting(state->procPool);
     state->procPool = &counting.rec;
-    RecordingChannel rc;
+    WriteRecorder rc;
     EXPECT_EQ(streamRows(rc).size(), 1000u);
     state->procPool = counting.inner;
     EXPECT_EQ(counting.allocations, 0);
@@ -454,7 +438,7 @@ protected:
         return out;
     }
     /* The items of a recorded stream: "row:<first 8 bytes>", "-1", "0". */
-    static std::vector<std::string> items(const RecordingChannel& rc) {
+    static std::vector<std::string> items(const WriteRecorder& rc) {
         std::vector<std::string> out;
         for (size_t i = 0; i < rc.writes.size(); ++i) {
             int32_t l = 0;
@@ -493,7 +477,7 @@ TEST_F(PortfolioPositionTest, OrdinaryTypesOnlyGoInTheFirstPassThenTwoZeros) {
     /* nothing but common variables: the leading length is the row */
     EXPECT_EQ(pos().leadingLength, pos().pos.rowLength);
     EXPECT_EQ(pos().positionCount, 3);
-    RecordingChannel rc;
+    WriteRecorder rc;
     state->gridChannel = &rc.rec;
     ASSERT_EQ(sendPositions(state.get()), QOV_OK);
     state->gridChannel = nullptr;
@@ -524,7 +508,7 @@ TEST_F(PortfolioPositionTest, ASharedVariableOfAQuadraticTypeComesFirstAndTwoRis
                                                       "_GAMMA_2_1", "_GAMMA_2_2"}));
     const int64_t quadLength = pos().quad.rowLength;
     EXPECT_EQ(quadLength, 40 + 3 * 8 + 2 * 32 + 4 * 8 + 3 * 8);
-    RecordingChannel rc;
+    WriteRecorder rc;
     state->gridChannel = &rc.rec;
     ASSERT_EQ(sendPositions(state.get()), QOV_OK);
     state->gridChannel = nullptr;
@@ -540,7 +524,7 @@ TEST_F(PortfolioPositionTest, EveryTypeQuadraticSetsTheQuadraticOnlyMode) {
     library({{"B", "InstType:8,InstID:8,_RFNAME_1:32\nB,Q1,R1\n"}});
     byLibref();
     setupPositionXV(state.get());
-    RecordingChannel rc;
+    WriteRecorder rc;
     state->gridChannel = &rc.rec;
     ASSERT_EQ(sendPositions(state.get()), QOV_OK);
     state->gridChannel = nullptr;
@@ -569,7 +553,7 @@ TEST_F(PortfolioPositionTest, TwoPortfoliosSharingATypeAreRequestedOnceAndReadPa
     EXPECT_EQ(pos().requests->positionCount, 2);   /* the first portfolio's count */
     ASSERT_NE(pos().requests->next, nullptr);
     EXPECT_EQ(pos().requests->next->next, nullptr);
-    RecordingChannel rc;
+    WriteRecorder rc;
     state->gridChannel = &rc.rec;
     ASSERT_EQ(sendPositions(state.get()), QOV_OK);
     state->gridChannel = nullptr;
@@ -589,7 +573,7 @@ TEST_F(PortfolioPositionTest, OmittedTypesAreReportedAndNotRead) {
     ASSERT_FALSE(msgs.empty());
     EXPECT_EQ(msgs.back().number, 460);
     EXPECT_EQ(msgs.back().args, "2 1");
-    RecordingChannel rc;
+    WriteRecorder rc;
     state->gridChannel = &rc.rec;
     ASSERT_EQ(sendPositions(state.get()), QOV_OK);
     state->gridChannel = nullptr;
