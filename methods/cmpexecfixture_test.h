@@ -78,6 +78,24 @@ protected:
                   int32_t nested = 0) {
         return rt<RunFn>(QRI_RUNMETHOD)(x, exec(slot), m, block, caller, nested);
     }
+    /* The lines of a slot's journal. */
+    std::vector<std::wstring> slotLines(int32_t slot) {
+        std::vector<std::wstring> out;
+        QOVJournal* sj = api->slotJournal(exec(slot));
+        for (int64_t i = 0; sj != nullptr && i < sj->lineCount(sj); ++i) {
+            int32_t level = 0;
+            const QOVChar* text = nullptr;
+            int64_t len = 0;
+            if (sj->lineAt(sj, i, &level, &text, &len) == QOV_OK) out.emplace_back(text, static_cast<size_t>(len));
+        }
+        return out;
+    }
+    /* How many lines hold part. */
+    static size_t count(const std::vector<std::wstring>& lines, const std::wstring& part) {
+        size_t n = 0;
+        for (const std::wstring& l : lines) n += l.find(part) != std::wstring::npos;
+        return n;
+    }
 };
 
 }  // namespace rskt

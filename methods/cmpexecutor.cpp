@@ -17,6 +17,7 @@
 #include "qovrskinst.h"
 #include "qovrskrec.h"
 #include "qovtwvutil.h"
+#include "rskfnlib.h"
 
 namespace {
 
@@ -93,12 +94,13 @@ QovStatus installDGVAL(CmpExecutor* x) { return qovrskDGVAL_Install(x->instance,
 QovStatus installTornavel(CmpExecutor* x) { return rskextlib_install(x->instance, x->compiler); }
 
 /*
-** The installers of each executor kind in install order. The query-stage
-** kinds (1, 2, 8) and the object classes of kinds 4 to 7 and 9 have none
-** of their installers built yet; each joins its list when it lands.
+** The installers of each executor kind in install order, of those built:
+** the query-stage kinds (1, 2, 8) end with the parameter-matrix functions;
+** the other kinds begin with them. Each installer joins its list at its
+** place when it lands.
 */
-constexpr InstallFn kQueryStage[] = {nullptr};
-constexpr InstallFn kFullSet[] = {&installDGVAL, &installTornavel};
+constexpr InstallFn kQueryStage[] = {&qovrskpmx_install};
+constexpr InstallFn kFullSet[] = {&qovrskpmx_install, &installDGVAL, &installTornavel};
 
 struct KindInstall {
     std::span<const InstallFn> steps;   /* in order */
@@ -109,8 +111,8 @@ struct KindInstall {
 /* The install list of an executor kind. */
 KindInstall installOf(int32_t kind) {
     if (kind == CMPE_KIND_COMPUTED || kind == CMPE_KIND_SCENQUERY)
-        return {std::span<const InstallFn>(kQueryStage, 0), true, true};
-    if (kind == CMPE_KIND_STATISTICS) return {std::span<const InstallFn>(kQueryStage, 0), true, false};
+        return {std::span<const InstallFn>(kQueryStage), true, true};
+    if (kind == CMPE_KIND_STATISTICS) return {std::span<const InstallFn>(kQueryStage), true, false};
     return {std::span<const InstallFn>(kFullSet), false, true};
 }
 

@@ -297,22 +297,6 @@ protected:
         ASSERT_NE(x->sysVars[CMPE_SV_INSTID], nullptr);
         ASSERT_EQ(api->run(exec(0), api->methodByName(x->compiler, "setid", 5), DVX_BLOCK_MAIN), QOV_OK);
     }
-    std::vector<std::wstring> slotLines(int32_t slot) {
-        std::vector<std::wstring> out;
-        QOVJournal* sj = api->slotJournal(exec(slot));
-        for (int64_t i = 0; sj != nullptr && i < sj->lineCount(sj); ++i) {
-            int32_t level = 0;
-            const QOVChar* text = nullptr;
-            int64_t len = 0;
-            if (sj->lineAt(sj, i, &level, &text, &len) == QOV_OK) out.emplace_back(text, static_cast<size_t>(len));
-        }
-        return out;
-    }
-    static size_t count(const std::vector<std::wstring>& lines, const std::wstring& part) {
-        size_t n = 0;
-        for (const std::wstring& l : lines) n += l.find(part) != std::wstring::npos;
-        return n;
-    }
 };
 
 TEST_F(Traced, SelectedRunsGetHeadersUpToTheLimitAndPrintingFollowsTheSwitches) {

@@ -5,6 +5,7 @@
 ** these, so that only this file sees the grid's node records.
 */
 #include "cmpexecutor.h"
+#include "rskfnlib.h"
 #include "grid/node/ostrel.h"
 #include "qovrskinst.h"
 
@@ -34,6 +35,11 @@ const TraceSettings* rskNodeTrace(void** inst) {
 int32_t rskNodeOneProcess(void** inst) {
     NodeState* n = nodeOf(inst);
     return n != nullptr ? n->oneProcess : 0;
+}
+
+int32_t rskNodeIsGeneral(void** inst) {
+    NodeState* n = nodeOf(inst);
+    return n != nullptr ? n->isGeneral : 0;
 }
 
 const DvxApi* cmpeApi(const CmpExecutor* x) {

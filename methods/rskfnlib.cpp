@@ -1,0 +1,71 @@
+/*
+** Shared pieces of the user-function library (see rskfnlib.h): the
+** instance and loader access, journals of a call and the result-vector
+** writer that the parameter- and transition-matrix functions call.
+*/
+#include "rskfnlib.h"
+
+#include "qovjnl.h"
+#include "qovrskinst.h"
+#include "qovtwvutil.h"
+#include "skmem.h"
+
+extern "C" {
+
+QOVPool* rskInstPool(void** inst) { return static_cast<QOVPool*>(inst[QRI_W_POOL]); }
+
+void* rskLoaderOp(void** inst, int32_t slot, void*** loader) {
+    auto** l = static_cast<void**>(inst[QRI_W_SEFRANE]);
+    if (loader != nullptr) *loader = l;
+    return l != nullptr ? l[slot] : nullptr;
+}
+
+QOVCollator* rskCollation(void** inst) {
+    void** loader = nullptr;
+    auto fn = reinterpret_cast<QOVCollator* (*)(void**)>(rskLoaderOp(inst, 51, &loader));
+    return fn != nullptr ? fn(loader) : nullptr;
+}
+
+QOVJournal* rskCompileJnl(const DvxApi* api, DvxCall* call) { return api->compileJournal(call->compiler); }
+
+QOVJournal* rskExecJnl(DvxCall* call) {
+    return cmpeGetExecutionJnl(static_cast<CmpExecutor*>(call->context), call->exec);
+}
+
+int32_t rskStripLen(const char* text, int64_t len) {
+    if (text == nullptr || len <= 0) return 0;
+    return qovtwvStrip(text, static_cast<int32_t>(len > INT32_MAX ? INT32_MAX : len));
+}
+
+/*
+** The pricing instance's thread records (grid/pricing) carry the cube
+** index of each thread; until their declaration is shared with the
+** runtime every slot prices cube 0, the only cube of a one-cube run.
+*/
+int32_t rskPricingCube(void** inst, int32_t slot) {
+    (void)inst;
+    (void)slot;
+    return 0;
+}
+
+QovStatus setResultVector(DvxCall* call, int32_t k, const DvxArgDesc* desc, int64_t rows, int64_t cols,
+                          const double* values, int32_t* counter, int32_t limit, const char* function) {
+    const DvxApi* api = cmpeApi(static_cast<CmpExecutor*>(call->context));
+    if (api == nullptr || desc->form != DVX_FORM_ARRAY) return DVX_S_NOTFOUND;
+    int64_t n = cols == 0 ? rows : rows * cols;
+    int64_t count = desc->count;
+    if (count < n && function != nullptr && (counter == nullptr || *counter <= limit)) {
+        if (QOVJournal* j = rskExecJnl(call))
+            qovlStatusToJnl(j, QOV_LVL_WARN, rskMsg(110), function, static_cast<int32_t>(count),
+                            static_cast<int32_t>(n));
+        if (counter != nullptr) ++*counter;
+    }
+    const double missing = skMissVal('.');
+    for (int64_t i = 0; i < count; ++i) {
+        double* e = api->argArray(call, k, i);
+        if (e != nullptr) *e = i < n ? values[i] : missing;
+    }
+    return QOV_OK;
+}
+
+}  // extern "C"

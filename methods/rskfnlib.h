@@ -1,0 +1,48 @@
+/*
+** What the user functions of the library share: catalogue statuses by
+** message number, the instance's pool, loader operations and collation,
+** the journals of a call, blank-stripped texts, the result-vector writer
+** and the installers the executor's install table calls.
+*/
+#pragma once
+
+#include <cstdint>
+
+#include "cmpexecutor.h"
+
+extern "C" {
+
+/* The catalogue status of message n of the runtime's group. */
+constexpr QovStatus rskMsg(int32_t n) { return 0x84BFF801u + static_cast<uint32_t>(n - 1); }
+
+/* The instance pool "QOVRSKINST Pool". */
+QOVPool* rskInstPool(void** inst);
+/* A loader operation by slot, or null; the loader instance through *loader. */
+void* rskLoaderOp(void** inst, int32_t slot, void*** loader);
+/* The loader's collation (its slot 51), or null. */
+QOVCollator* rskCollation(void** inst);
+/* The compile-time journal of a call site (checks), or null. */
+QOVJournal* rskCompileJnl(const DvxApi* api, DvxCall* call);
+/* The execution journal of the running slot (runs), or null. */
+QOVJournal* rskExecJnl(DvxCall* call);
+/* The bytes of a text without trailing blanks. */
+int32_t rskStripLen(const char* text, int64_t len);
+/* 1 on the General (the node record's flag), else 0. */
+int32_t rskNodeIsGeneral(void** inst);
+/* The cube index of the pricing thread that runs a slot: 0 while no pricing instance is set. */
+int32_t rskPricingCube(void** inst, int32_t slot);
+
+/*
+** Writes n = rows x cols values (cols 0: rows) into result argument k of a
+** run: an array gets them in order and missing values after them; an array
+** shorter than n keeps the first ones and, with a function name, draws
+** message 110 while *counter (null: no counting) is at most limit. 0, or
+** DVX_S_NOTFOUND for an argument that is not an array.
+*/
+QovStatus setResultVector(DvxCall* call, int32_t k, const DvxArgDesc* desc, int64_t rows, int64_t cols,
+                          const double* values, int32_t* counter, int32_t limit, const char* function);
+
+/* The installers of the library, each registering its functions with the executor as context. */
+QovStatus qovrskpmx_install(CmpExecutor* x);
+
+}  // extern "C"
