@@ -78,18 +78,19 @@ protected:
                   int32_t nested = 0) {
         return rt<RunFn>(QRI_RUNMETHOD)(x, exec(slot), m, block, caller, nested);
     }
-    /* The lines of a slot's journal. */
-    std::vector<std::wstring> slotLines(int32_t slot) {
+    /* The lines of a journal (none for null). */
+    static std::vector<std::wstring> journalLines(QOVJournal* jn) {
         std::vector<std::wstring> out;
-        QOVJournal* sj = api->slotJournal(exec(slot));
-        for (int64_t i = 0; sj != nullptr && i < sj->lineCount(sj); ++i) {
+        for (int64_t i = 0; jn != nullptr && i < jn->lineCount(jn); ++i) {
             int32_t level = 0;
             const QOVChar* text = nullptr;
             int64_t len = 0;
-            if (sj->lineAt(sj, i, &level, &text, &len) == QOV_OK) out.emplace_back(text, static_cast<size_t>(len));
+            if (jn->lineAt(jn, i, &level, &text, &len) == QOV_OK) out.emplace_back(text, static_cast<size_t>(len));
         }
         return out;
     }
+    /* The lines of a slot's journal. */
+    std::vector<std::wstring> slotLines(int32_t slot) { return journalLines(api->slotJournal(exec(slot))); }
     /* How many lines hold part. */
     static size_t count(const std::vector<std::wstring>& lines, const std::wstring& part) {
         size_t n = 0;

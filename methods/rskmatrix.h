@@ -41,7 +41,7 @@ int32_t qovcmp_mexppade(const double* a, double* r, double* work, int64_t n, int
 void qovcmp_mpower(const double* a, double* r, double* work, int32_t n, int32_t k);
 
 /*
-** L = log P by the series in B = P - I when the spectral radius of B,
+** L = log P by the series in B = P - I when B's spectral radius,
 ** estimated by power iteration, is below 1 (status 0); else status 1 and L
 ** untouched. work holds 3n² doubles; *term (may be null) receives the size
 ** of the last series term.

@@ -49,6 +49,20 @@ PmxSet* findSet(void** inst, const char* name) {
     return fn != nullptr ? fn(inst, name) : nullptr;
 }
 
+/*
+** The set named by a text without trailing blanks, or null (also for a
+** name over kKeyCap characters); name receives the name (cut to kKeyCap
+** characters) with a NUL, *len (may be null) its bytes.
+*/
+PmxSet* setNamed(void** inst, const DvxText* t, char* name, int32_t* len) {
+    int32_t full = t != nullptr ? rskStripLen(t->text, t->length) : 0;
+    int32_t n = full < kKeyCap ? full : kKeyCap;
+    if (n > 0) memcpy(name, t->text, static_cast<size_t>(n));
+    name[n] = 0;
+    if (len != nullptr) *len = n;
+    return full <= kKeyCap ? findSet(inst, name) : nullptr;
+}
+
 /* The matrix of a set for a cube index: entry 0 for an index at or beyond the count. */
 PmxMatrix* matrixFor(const PmxSet* set, int32_t cube) {
     if (set->count <= 0 || set->matrices == nullptr) return nullptr;
@@ -167,13 +181,8 @@ int32_t resolveSet(DvxCall* call, QOVJournal* jnl, PmxSet** out) {
     DvxArgDesc d{};
     api->argDesc(call, 1, &d);
     if (d.type == 'c' && d.form != DVX_FORM_MATRIX) {
-        const DvxText* t = api->argText(call, 1);
-        int32_t len = t != nullptr ? rskStripLen(t->text, t->length) : 0;
         char name[kKeyCap + 1];
-        int32_t n = len < kKeyCap ? len : kKeyCap;
-        if (n > 0) memcpy(name, t->text, static_cast<size_t>(n));
-        name[n] = 0;
-        *out = len <= kKeyCap ? findSet(x->instance, name) : nullptr;
+        *out = setNamed(x->instance, api->argText(call, 1), name, nullptr);
         if (*out != nullptr) return 0;
         if (jnl != nullptr) {
             const char* dot = static_cast<const char*>(memchr(d.text, '.', static_cast<size_t>(d.textLen)));
@@ -335,13 +344,9 @@ int32_t qovrskpmxLINTRANS_init(DvxCall* call) {
         if (jnl != nullptr) qovlStatusToJnl(jnl, QOV_LVL_ERROR, rskMsg(35));
         return 1;
     }
-    const DvxText* t = api->argText(call, 1);
-    int32_t len = t != nullptr ? rskStripLen(t->text, t->length) : 0;
     char name[kKeyCap + 1];
-    int32_t n = len < kKeyCap ? len : kKeyCap;
-    if (n > 0) memcpy(name, t->text, static_cast<size_t>(n));
-    name[n] = 0;
-    PmxSet* set = len <= kKeyCap ? findSet(x->instance, name) : nullptr;
+    int32_t n = 0;
+    PmxSet* set = setNamed(x->instance, api->argText(call, 1), name, &n);
     PmxMatrix* mx = set != nullptr ? matrixFor(set, 0) : nullptr;
     if (mx == nullptr) {
         if (jnl != nullptr)

@@ -87,17 +87,7 @@ protected:
         MethodSpec m = spec(name.c_str(), 3);
         return run(&m, DVX_BLOCK_MAIN, slot);
     }
-    std::vector<std::wstring> compileLines() {
-        std::vector<std::wstring> out;
-        QOVJournal* cj = api->compileJournal(x->compiler);
-        for (int64_t i = 0; cj != nullptr && i < cj->lineCount(cj); ++i) {
-            int32_t level = 0;
-            const QOVChar* text = nullptr;
-            int64_t len = 0;
-            if (cj->lineAt(cj, i, &level, &text, &len) == QOV_OK) out.emplace_back(text, static_cast<size_t>(len));
-        }
-        return out;
-    }
+    std::vector<std::wstring> compileLines() { return journalLines(api->compileJournal(x->compiler)); }
 };
 
 constexpr double kMiss = -777;  /* the expected value "missing" */
