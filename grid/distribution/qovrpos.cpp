@@ -1,7 +1,8 @@
 /*
-** Position dealing on the General: the block rule over the slots of the
-** active Captains and the group-by rule that keeps rows with one key on one
-** Captain (and one thread). Called by the General's position stream.
+** Positions on the grid: dealing on the General (the block rule over the
+** slots of the active Captains, the group-by rule), the step-12 stream of
+** both roles, and the Captain's pricing pass that receives, keeps and
+** prices its rows. The node step tables call the stream and the pass.
 */
 #include "grid/distribution/qovrpos.h"
 
@@ -10,7 +11,9 @@
 #include <cmath>
 #include <climits>
 #include <cstring>
+#include <cwchar>
 
+#include "grid/pricing-setup/ostrel.h"
 #include "qovjnl.h"
 #include "qovtwvutil.h"
 
@@ -291,23 +294,184 @@ QovStatus GeneralPositions(GeneralNode* g) {
     }
     st = genSyncPoint(g, QOV_OK);
     ostrelWriteInt(ns, st == QOV_OK ? OSTREL_W_OK : OSTREL_W_FAILED);
-    return st == QOV_OK ? QOV_OK : OSTREL_S_STOP;
+    if (st != QOV_OK) return OSTREL_S_STOP;
+    /* the last sync: the Captains' prices and rows are in place (no word to the client) */
+    return genSyncPoint(g, QOV_OK) == QOV_OK ? QOV_OK : OSTREL_S_STOP;
 }
 
-QovStatus ReceiveNormalPositions(CaptainNode* c, int32_t size, int32_t* count, PosRowHandler handler, void* ctx) {
-    NodeState* ns = c->node;
-    GridFunctionSlots* t = ostrelTable();
-    *count = 0;
-    if (c->isActive == 0) return QOV_OK;
-    const bool byPosition = ns->allStates != 0;
-    int32_t source = t->generalRank;
+/* ================================================== Receiving on the Captains */
+
+namespace {
+
+/* The Captain's journal for the pass's messages: the task journal, else the error journal. */
+QOVJournal* passJnl(const NodeState* ns) { return ns->taskJnl != nullptr ? ns->taskJnl : ns->errJnl; }
+
+/* Write-error counter of the node's "pos" work files. */
+constexpr int32_t kPosKind = 5;
+
+/* The source and the next Captain of the stream on this Captain. */
+void streamPeers(const CaptainNode* c, bool byPosition, int32_t* source, int32_t* next) {
+    const NodeState* ns = c->node;
+    *source = ostrelTable()->generalRank;
     if (!byPosition)
         for (int32_t r = ns->ownRank - 1; r >= 0; --r)
-            if (c->activeMap[r] != 0) { source = r; break; }
-    const int32_t next = byPosition ? ns->captains : NextActiveCapn(c->activeMap, ns->captains, ns->ownRank);
+            if (c->activeMap[r] != 0) { *source = r; break; }
+    *next = byPosition ? ns->captains : NextActiveCapn(c->activeMap, ns->captains, ns->ownRank);
+}
+
+/* Grow an int32 array of the pass to cap entries, the new part zero-filled. */
+QovStatus growInts(QOVPool* pool, int32_t** a, int32_t cap) {
+    const uint64_t bytes = static_cast<uint64_t>(cap) * 4;
+    void* grown = *a == nullptr ? pool->alloc(pool, bytes, QOV_ALLOC_ZERO) : pool->realloc(pool, *a, bytes, QOV_ALLOC_ZERO);
+    if (grown == nullptr) return QOV_S_NOMEM;
+    *a = static_cast<int32_t*>(grown);
+    return QOV_OK;
+}
+
+/* The per-thread position utility files of a group-by-thread run. */
+struct PosUtilFiles {
+    QovIoeFile** files;         /* one per pricing thread, null until its first row */
+    int32_t*     counts;        /* rows in each */
+    int32_t      threads;
+    int32_t      nextThread;    /* the thread of a row without one */
+};
+
+/* "pos_%d.utl" of global thread index in the directory of the work-file prefix. */
+int64_t posUtilName(const NodeState* ns, int32_t thread, QOVChar* out, int32_t cap) {
+    const OSTREL_OPTIONS& o = ns->options;
+    int32_t dir = o.filesPrefixLength < 0 ? 0 : o.filesPrefixLength;
+    if (dir > static_cast<int32_t>(sizeof o.filesPrefix)) dir = static_cast<int32_t>(sizeof o.filesPrefix);
+    while (dir > 0 && o.filesPrefix[dir - 1] != '/') --dir;
+    if (dir + 32 >= cap) return -1;
+    for (int32_t i = 0; i < dir; ++i) out[i] = static_cast<unsigned char>(o.filesPrefix[i]);
+    const int n = swprintf(out + dir, static_cast<size_t>(cap - dir), L"pos_%d.utl", thread);
+    return n < 0 ? -1 : dir + n;
+}
+
+/* Open a thread's position utility file: created new, owner only, no link followed. */
+QovIoeFile* openPosUtil(NodeState* ns, int32_t thread, int32_t recordLength) {
+    QOVChar name[OSTREL_WORK_NAME_MAX + 1];
+    const int64_t len = posUtilName(ns, ns->ownRank * ns->options.threadsPerNode + thread, name, OSTREL_WORK_NAME_MAX);
+    if (len < 0 || ns->ioe == nullptr) return nullptr;
+    QovIoeOpenParams p{};
+    ns->ioe->defaultParams(ns->ioe, &p);
+    p.access = QOVIOE_ACC_READWRITE;
+    p.flags |= QOVIOE_F_EXCLUSIVE;
+    p.fixedLength = 1;
+    p.recordLength = recordLength;
+    QovIoeFile* f = nullptr;
+    const QovStatus st = ns->ioe->open(ns->ioe, name, len, L"pos", &p, passJnl(ns), &f);
+    if (st == QOV_OK && f != nullptr) return f;
+    if (f != nullptr) f->close(f);
+    qovlMessageToJnl(passJnl(ns), QOV_LVL_ERROR, L"Failed to open the file '%.*S'.", 0, static_cast<int32_t>(len), name);
+    return nullptr;
+}
+
+/* Copy every thread's position utility file into the POSITIONS block, close and remove it. */
+QovStatus flushPosUtil(NodeState* ns, PosUtilFiles* u, CubeWriter* w) {
+    QovStatus st = QOV_OK;
+    uint8_t* buf = static_cast<uint8_t*>(ostrelAlloc(ns, 8096));
+    for (int32_t t = 0; t < u->threads; ++t) {
+        QovIoeFile* f = u->files[t];
+        if (f == nullptr) continue;
+        const QovStatus cp = buf == nullptr ? QOV_S_NOMEM : qovrcbfCopyFileToCube(w, CUBE_BLOCK_POSITIONS, f, buf, 8096);
+        if (st == QOV_OK) st = cp;
+        f->close(f);
+        u->files[t] = nullptr;
+        QOVChar name[OSTREL_WORK_NAME_MAX + 1];
+        const int64_t len = posUtilName(ns, ns->ownRank * ns->options.threadsPerNode + t, name, OSTREL_WORK_NAME_MAX);
+        if (len > 0) ns->ioe->remove(ns->ioe, name, len);
+    }
+    if (buf != nullptr) ns->base.pool->free(ns->base.pool, buf);
+    return st;
+}
+
+/* A failed position task: the project abort code, then why the threads stopped. */
+QovStatus reportPricingFailure(CaptainNode* c) {
+    NodeState* ns = c->node;
+    const int32_t why = StandinThreadFailure(c);
+    if (why == 1)
+        qovlStatusToJnl(passJnl(ns), QOV_LVL_ERROR, ostrelMsg(878), ns->ownRank);
+    else if (why == 2)
+        qovlStatusToJnl(passJnl(ns), QOV_LVL_ERROR, ostrelMsg(879), ns->ownRank);
+    else
+        qovlStatusToJnl(passJnl(ns), QOV_LVL_ERROR, ostrelMsg(208));
+    return 0x803FC009u;
+}
+
+/*
+** Keep one row: into its thread's utility file (group-by-thread) or the
+** POSITIONS block from byte m. A failed write counts against the "pos"
+** work files and the stream goes on.
+*/
+void keepRow(CaptainNode* c, PosUtilFiles* u, uint8_t* row, int32_t size, int32_t position, int32_t thread) {
+    NodeState* ns = c->node;
+    PricingStandin* p = c->pricer;
+    const int32_t m = p->rowOffset;
+    QovStatus st = QOV_OK;
+    if (ns->groupByThread != 0 && u->threads > 0) {
+        int32_t t = thread;
+        if (t < 0 || t >= u->threads) {
+            t = u->nextThread;
+            u->nextThread = (u->nextThread + 1) % u->threads;
+        }
+        if (u->files[t] == nullptr) u->files[t] = openPosUtil(ns, t, size - m);
+        st = u->files[t] == nullptr ? 0x803FC009u : u->files[t]->write(u->files[t], row + m, size - m);
+        if (st == QOV_OK) {
+            ++u->counts[t];
+            if (p->posThread != nullptr) p->posThread[position] = t;
+        }
+    } else {
+        st = qovrcbfWriteRow(p->writer, CUBE_BLOCK_POSITIONS, row + m, size - m);
+    }
+    if (st != QOV_OK) ++ns->workWriteErrors[kPosKind];
+}
+
+/* Grow the level keys (and the arrays that follow them) before position number i. */
+QovStatus growKeys(CaptainNode* c, LevKey* keys, int32_t i) {
+    NodeState* ns = c->node;
+    PricingStandin* p = c->pricer;
+    const int32_t cap = LevKeyGrowth(p->keyCapacity, ns->posEstimate);
+    if (cap <= i) return QOV_S_NOMEM;
+    QovStatus st = LevKeyRealloc(keys, &p->keys, cap, 0, &ns->options, ns->base.pool);
+    if (st == QOV_OK && p->posThread != nullptr) st = growInts(ns->base.pool, &p->posThread, cap);
+    if (st == QOV_OK && p->owners != nullptr) st = growInts(ns->base.pool, &p->owners, cap);
+    if (st == QOV_OK) p->keyCapacity = cap;
+    return st;
+}
+
+}  // namespace
+
+QovStatus ReceiveNormalPositions(CaptainNode* c, int32_t size, int32_t* count, CubeWriter* cube, LevKey* keys,
+                                 int32_t* kept) {
+    NodeState* ns = c->node;
+    GridFunctionSlots* t = ostrelTable();
+    PricingStandin* p = c->pricer;
+    *count = 0;
+    *kept = 0;
+    if (c->isActive == 0) return QOV_OK;
+    if (p == nullptr || size < 8) return 0x803FC009u;
+    const bool byPosition = ns->allStates != 0;
+    int32_t source = 0, next = 0;
+    streamPeers(c, byPosition, &source, &next);
     const bool forward = next < ns->captains;
     const bool ownerSent = posOwnerSent(ns) != 0;
+    const bool storeByPos = (ns->options.modeFlags & OSTREL_MODE_STORE_BY_POS) != 0;
+    /* down the chain the keeping Captain turns every S rows, unless the owner word of kept positions decides */
+    const bool ownerKeeps = (ns->options.runFlags & OSTREL_RUN_DISTRIBUTE_POS) != 0 &&
+                            (ns->groupOffset >= 0 || ns->options.mitCount != 0);
+    const bool rotate = !byPosition && cube != nullptr && !ownerKeeps;
+    const int32_t blockLength = ns->options.positionGroup > 1 ? ns->options.positionGroup : 1;
+    int32_t keeper = rotate ? ns->firstActive : -1;
+    PosUtilFiles util{};
+    if (ns->groupByThread != 0 && cube != nullptr) {
+        util.threads = p->threads;
+        util.files = static_cast<QovIoeFile**>(ostrelAlloc(ns, static_cast<uint64_t>(util.threads) * sizeof(QovIoeFile*)));
+        util.counts = static_cast<int32_t*>(ostrelAlloc(ns, static_cast<uint64_t>(util.threads) * 4));
+        if (util.files == nullptr || util.counts == nullptr) return QOV_S_NOMEM;
+    }
     QovStatus st = QOV_OK;
+    bool failed = false;
     uint8_t* row = nullptr;
     int32_t handled = 0;
     for (;;) {
@@ -347,10 +511,228 @@ QovStatus ReceiveNormalPositions(CaptainNode* c, int32_t size, int32_t* count, P
             if (ns->groupByThread != 0) ostrelSendInt(thread, next);
         }
         if (!byPosition) ostrel_MPI_Send(&ack, 1, t->typeChar, source, 0, t->commWorld);
+        const int32_t position = *count;
         if (st == QOV_OK && !fits) st = row == nullptr ? QOV_S_NOMEM : QOV_S_BADARG;
         if (st == QOV_OK && moved != QOV_OK) st = moved;
-        if (st == QOV_OK) st = handler(c, row, L, size, *count, owner, thread, ctx);
+        failed = failed || st != QOV_OK;
+        if (!failed) {
+            /* the trailer (row number, section byte, padding) ends the buffer */
+            if (L < size) {
+                memmove(row + size - 8, row + L - 8, 8);
+                memset(row + L - 8, 0, static_cast<size_t>(size - L));
+            }
+            if (position >= p->keyCapacity && growKeys(c, keys, position) != QOV_OK) {
+                qovlStatusToJnl(passJnl(ns), QOV_LVL_ERROR, ostrelMsg(2));
+                st = QOV_S_NOMEM;
+                failed = true;
+            }
+        }
+        if (!failed) {
+            if (storeByPos && p->owners != nullptr && owner >= 0 && owner < ns->captains) {
+                p->owners[position] = owner;
+                ++p->owned[owner];
+            }
+            if (cube != nullptr && (owner == ns->ownRank || keeper == ns->ownRank || byPosition)) {
+                keepRow(c, &util, row, size, position, thread);
+                ++*kept;
+            }
+            if (ns->options.runType != OSTREL_TASK_LOAD_VALUES) {
+                const ThreadTask task{TASK_PRICE_POSITION, row, size, position};
+                if (PerformTask(c, &task) != QOV_OK) {
+                    st = reportPricingFailure(c);
+                    failed = true;
+                }
+            }
+        }
+        if (!failed) LevKeyIterNext(keys);
+        if (rotate && (position + 1) % blockLength == 0) {
+            keeper = NextActiveCapn(c->activeMap, ns->captains, keeper);
+            if (keeper >= ns->captains) keeper = ns->firstActive;
+        }
         ++*count;
     }
+    if (row != nullptr) ns->base.pool->free(ns->base.pool, row);
+    if (st != QOV_OK) {
+        for (int32_t i = 0; i < util.threads; ++i)
+            if (util.files[i] != nullptr) util.files[i]->close(util.files[i]);
+        return st;
+    }
+    if (cube == nullptr) return QOV_OK;
+    if (util.threads > 0 && flushPosUtil(ns, &util, cube) != QOV_OK) ++ns->workWriteErrors[kPosKind];
+    qovrcbfSetPosDetails(cube, size, size - p->rowOffset, *kept, 0, nullptr, util.counts);
+    const QovStatus wr = qovrcbfWriteCubeFile(cube, CUBE_SLICE_POSITIONS);
+    if (wr != QOV_OK && wr != CUBE_S_NOT_AVAIL) {
+        qovlStatusToJnl(passJnl(ns), QOV_LVL_ERROR, wr);
+        ++ns->workWriteErrors[kPosKind];
+    }
+    return QOV_OK;
+}
+
+/* ====================================================== The Captain's pass */
+
+PosKeyCapacity posKeyCapacity(int32_t n, int32_t unknown, int32_t byPosition, int32_t mitCount, int32_t S, int32_t V,
+                              int32_t H, int32_t groupField) {
+    PosKeyCapacity k{0, H};
+    if (n == 0) return k;
+    if (unknown != 0) {
+        k.capacity = H > 0 ? H : 2000;
+        return k;
+    }
+    if (byPosition == 0) {
+        k.capacity = n;
+        return k;
+    }
+    const int64_t v = V < 1 ? 1 : V;
+    if (mitCount == 0 && S > 0) {
+        k.capacity = static_cast<int32_t>(static_cast<int64_t>(S) * ((static_cast<int64_t>(n) / S + 1) / v + 1));
+        k.estimate = S;
+    } else {
+        k.capacity = static_cast<int32_t>(n / v + 2);
+        k.estimate = groupField != 0 ? static_cast<int32_t>(k.capacity * 1.1) : k.capacity;
+    }
+    return k;
+}
+
+namespace {
+
+/* The timing lines of the pass: on with the timing flag outside an interactive session. */
+struct PassTimer {
+    NodeState* ns;
+    bool       on;
+    int64_t    mark;
+};
+
+int64_t clockNow() {
+    GridFunctionSlots* t = ostrelTable();
+    return t != nullptr && t->clockMs != nullptr ? t->clockMs() : 0;
+}
+
+void passTimerLine(PassTimer* tm, const char* step) {
+    if (!tm->on) return;
+    const int64_t now = clockNow();
+    qovlMessageToJnl(passJnl(tm->ns), QOV_LVL_NOTE, L"RSKTIMER-Captain: %hs took %.3f seconds.", 0, step,
+                     static_cast<double>(now - tm->mark) / 1000.0);
+    tm->mark = now;
+}
+
+/*
+** Set-up of an active Captain: the compute object over its market states,
+** the key capacity and the level-key table, the per-position arrays of the
+** run and the initialisation task. A failure is journalled.
+*/
+QovStatus passSetUp(CaptainNode* c) {
+    NodeState* ns = c->node;
+    const OSTREL_OPTIONS& o = ns->options;
+    const bool byPosition = ns->allStates != 0;
+    const int32_t states = byPosition ? ns->stateCount : c->dealtStates;
+    const int32_t first = byPosition ? 0 : c->firstState;
+    QovStatus st = StandinPricerCreate(c, states < 1 ? 1 : states, first);
+    if (st != QOV_OK) {
+        qovlStatusToJnl(passJnl(ns), QOV_LVL_ERROR, ostrelMsg(2));
+        return st;
+    }
+    PricingStandin* p = c->pricer;
+    const int32_t n = ns->positionTotal;
+    p->unknownCount = n < 0 ? 1 : 0;
+    const PosKeyCapacity k = posKeyCapacity(n, p->unknownCount, byPosition ? 1 : 0, o.mitCount, o.positionGroup,
+                                            ns->activeCount, ns->posEstimate, ns->groupOffset >= 0 ? 1 : 0);
+    if (byPosition && p->unknownCount == 0) ns->posEstimate = k.estimate;
+    p->keyCapacity = k.capacity;
+    QOVPool* pool = ns->base.pool;
+    const int32_t K = 0;   /* class variables of the run: none are described on this grid yet */
+    int64_t bytes = 0;
+    const bool distribute = (o.runFlags & OSTREL_RUN_DISTRIBUTE_POS) != 0;
+    if (n != 0) {
+        st = LevKeyAlloc(K, pool, &p->keys, k.capacity, 0, &o, &bytes, distribute ? -2 : -1);
+        if (st == QOV_OK && distribute && ns->groupByThread != 0) st = growInts(pool, &p->posThread, k.capacity);
+        if (st == QOV_OK && (o.modeFlags & OSTREL_MODE_STORE_BY_POS) != 0) {
+            st = growInts(pool, &p->owners, k.capacity);
+            if (st == QOV_OK) st = growInts(pool, &p->owned, ns->captains);
+        }
+    }
+    if (st == QOV_OK && p->keys.scratch == nullptr) {
+        p->keys.scratch = static_cast<int32_t*>(pool->alloc(pool, static_cast<uint64_t>(K) * 4 + 4, QOV_ALLOC_ZERO));
+        if (p->keys.scratch == nullptr) st = QOV_S_NOMEM;
+    }
+    if (st != QOV_OK) {
+        qovlStatusToJnl(passJnl(ns), QOV_LVL_ERROR, ostrelMsg(2));
+        return st;
+    }
+    if ((o.runFlags & OSTREL_RUN_GENERIC) == 0 && n != 0)
+        qovlStatusToJnl(passJnl(ns), QOV_LVL_NOTE, ostrelMsg(247), ns->ownRank, static_cast<long long>(bytes));
+    if (o.runType == OSTREL_TASK_LOAD_VALUES) return QOV_OK;
+    const ThreadTask init{TASK_PROJECT_ABORT, nullptr, 0, 0};
+    st = PerformTask(c, &init);
+    if (st != QOV_OK) qovlStatusToJnl(passJnl(ns), QOV_LVL_ERROR, ostrelMsg(535), static_cast<int32_t>(st));
     return st;
+}
+
+/*
+** The count of positions without a base-case value: by position summed
+** over the Captains onto the last active one, by state its own; the last
+** active Captain warns once when any are missing.
+*/
+void missingBaseCases(CaptainNode* c) {
+    NodeState* ns = c->node;
+    GridFunctionSlots* t = ostrelTable();
+    int32_t own = c->isActive != 0 && c->pricer != nullptr ? c->pricer->missingBase : 0;
+    int32_t total = own;
+    if (ns->allStates != 0 && ns->oneProcess == 0)
+        ostrel_MPI_Reduce(&own, &total, 1, t->typeInt32, t->opSum, ns->baseCaptain, ns->workers);
+    if (ns->allStates == 0 && c->isActive == 0) return;
+    if (ns->ownRank == ns->baseCaptain && total != 0)
+        qovlStatusToJnl(passJnl(ns), QOV_LVL_WARN, ostrelMsg(251), total);
+}
+
+}  // namespace
+
+QovStatus PricePositions(CaptainNode* c) {
+    NodeState* ns = c->node;
+    const OSTREL_OPTIONS& o = ns->options;
+    PassTimer timer{ns, (o.runFlags & OSTREL_RUN_TIMING) != 0 && o.interactiveMode == 0, clockNow()};
+    QovStatus st = c->isActive != 0 ? passSetUp(c) : QOV_OK;
+    if (st != QOV_OK) {
+        capSyncPoint(0x803FC009u);
+        return OSTREL_S_STOP;
+    }
+    if (capSyncPoint(QOV_OK) != QOV_OK) return OSTREL_S_STOP;
+    int32_t size = 0;
+    ostrelBcastInt(&size, ostrelTable()->generalRank);
+    if (size < 0) return QOV_S_BADARG;
+    passTimerLine(&timer, "Pricing setup");
+    /* receiving and pricing */
+    int32_t count = 0, kept = 0;
+    if (c->isActive != 0) {
+        PricingStandin* p = c->pricer;
+        LevKey keys{};
+        LevKeyIterInit(&keys, 0, 0, p->keys.scratch, &p->keys, 0);
+        st = ReceiveNormalPositions(c, size, &count, p->writer, &keys, &kept);
+        if (st == QOV_OK) p->keys.filled = count;
+    }
+    if (st == QOV_S_NOMEM) return st;
+    const int32_t sum = ostrelCapAndGenSync(ns->ownRank, st == QOV_OK ? 0 : 1);
+    if (st != QOV_OK || sum != 0) return OSTREL_S_STOP;
+    if (c->isActive != 0) ns->positionTotal = count;
+    passTimerLine(&timer, "Pricing methods complete");
+    passTimerLine(&timer, "Pricing mitigation");
+    passTimerLine(&timer, "Pricing saving scores");
+    passTimerLine(&timer, "Pricing delta normal post-pricing");
+    missingBaseCases(c);
+    passTimerLine(&timer, "Pricing MTM counts");
+    if (c->isActive != 0 && o.runType != OSTREL_TASK_LOAD_VALUES) {
+        const ThreadTask term{TASK_TERM_BLOCK, nullptr, 0, 0};
+        if (PerformTask(c, &term) != QOV_OK) {
+            qovlStatusToJnl(passJnl(ns), QOV_LVL_ERROR, ostrelMsg(536));
+            st = 0x803FC009u;
+        }
+    }
+    passTimerLine(&timer, "Pricing finalize");
+    if (capSyncPoint(st) != QOV_OK) return OSTREL_S_STOP;
+    passTimerLine(&timer, "Pricing closing output tables");
+    if ((o.modeFlags & OSTREL_MODE_STORE_BY_POS) != 0) passTimerLine(&timer, "Pricing store-by-pos");
+    passTimerLine(&timer, "Pricing writing prices to files");
+    passTimerLine(&timer, "Pricing creating PricesRowsContainer");
+    if (capSyncPoint(st) != QOV_OK) return OSTREL_S_STOP;
+    passTimerLine(&timer, "Pricing complete");
+    return QOV_OK;
 }

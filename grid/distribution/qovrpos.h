@@ -8,6 +8,7 @@
 #include <cstdint>
 
 #include "grid/node/ostrel.h"
+#include "grid/standin/standin.h"
 
 /* Cursor of block dealing over the slots of the active Captains (zeroed per use). */
 struct PosDealCursor {
@@ -82,27 +83,49 @@ int32_t posOwnerSent(const NodeState* ns);
 ** General's side of step 12: the opening sync, the row layout and buffer
 ** size, the rows of both sections dealt to the Captains (by position) or
 ** to the first of the chain (by state, each acknowledged), journal points,
-** the end word, the vote and the closing sync. A row that does not fit the
-** announced buffer is drained and fails the step at the vote; a failed
-** vote writes 8807 to the client. T becomes the number of rows received.
+** the end word, the vote, the closing sync and the last sync. A row that
+** does not fit the announced buffer is drained and fails the step at the
+** vote; a failed vote writes 8807 to the client. T becomes the number of
+** rows received.
 */
 QovStatus GeneralPositions(GeneralNode* g);
-
-/*
-** What a Captain does with each received row: row is the buffer of size
-** bytes holding the L row bytes with their trailer; position is the 0-based
-** count of rows so far. A failure stops the handling of later rows, which
-** still move on.
-*/
-typedef QovStatus (*PosRowHandler)(CaptainNode* c, uint8_t* row, int32_t L, int32_t size, int32_t position,
-                                   int32_t owner, int32_t thread, void* ctx);
 
 /*
 ** Captain's receive loop of step 12 after the opening sync and the buffer
 ** size: rows from the General (by position) or from the previous active
 ** Captain (by state, passed on to the next and acknowledged), journal
-** points, until the end word. *count gets the rows received. 0 at once on
-** an inactive Captain; the first handler failure, or QOV_S_BADARG when the
-** General ended the stream on a failure.
+** points, until the end word. Every row is priced on the pricing threads
+** as it arrives; with cube output the rows this Captain keeps (by
+** position all, down the chain its owner's or the keeping Captain's, which
+** turns every S rows) go to the POSITIONS block, with group-by-thread
+** through one "pos_%d.utl" file per thread. After a failure the rows still
+** move on but are not handled. *count gets the rows received, *kept the
+** rows stored. 0 at once on an inactive Captain; else the first failure,
+** or QOV_S_BADARG when the General ended the stream on a failure.
 */
-QovStatus ReceiveNormalPositions(CaptainNode* c, int32_t size, int32_t* count, PosRowHandler handler, void* ctx);
+QovStatus ReceiveNormalPositions(CaptainNode* c, int32_t size, int32_t* count, CubeWriter* cube, LevKey* keys,
+                                 int32_t* kept);
+
+/* Key capacity of the pricing pass and the new estimate of positions per node. */
+struct PosKeyCapacity {
+    int32_t capacity;           /* level keys to allocate */
+    int32_t estimate;           /* H after the run */
+};
+/*
+** For n expected positions (unknown: the count was negative at set-up)
+** over V active Captains with block size S and estimate H: n = 0 none;
+** unknown H or 2000; down the chain n; by position S((n/S+1)/V+1) with
+** H = S when there are no mitigation rows and S > 0, else n/V+2 with H the
+** same, 1.1 times with a group-by field.
+*/
+PosKeyCapacity posKeyCapacity(int32_t n, int32_t unknown, int32_t byPosition, int32_t mitCount, int32_t S, int32_t V,
+                              int32_t H, int32_t groupField);
+
+/*
+** The Captain's side of step 12 in a pricing run: set-up of the compute
+** object and the level keys, the opening sync, the buffer size, the
+** receive (priced as it arrives), the vote, the base-case count, the term
+** task and the two closing syncs. Every Captain, active or not, takes
+** part in each sync; 0x84BFF90E when the Captains leave at a failed one.
+*/
+QovStatus PricePositions(CaptainNode* c);

@@ -1,16 +1,22 @@
 /*
 ** Dealing of position rows over the active Captains: block dealing with
 ** its block parameters, the slot range, and the group-by rule with and
-** without pricing threads.
+** without pricing threads; a Captain receiving, pricing and keeping rows
+** on a scripted chain; the key capacity of the pricing pass.
 */
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <deque>
+#include <string>
 #include <vector>
 
 #include "grid/distribution/qovrpos.h"
+#include "qovext.h"
 #include "qovtwvutil.h"
+#include "testkit.h"
 
 namespace {
 
@@ -178,6 +184,201 @@ TEST(PosDealing, GroupByNumericKeysAndThreads) {
     for (int i = 0; i < 6; ++i) {
         EXPECT_EQ(GenGetGroupbyNode(&d.g, Row(-1.0).b, 8, 8, &c, &thread), ranks[i]) << i;
         EXPECT_EQ(thread, threads[i]) << i;
+    }
+}
+
+}  // namespace
+
+/* ================================================ Receiving on a Captain */
+
+namespace {
+
+enum : QovGridHandle { kInt32 = 2, kChar = 4 };
+constexpr QovGridHandle kWorld = 0x10;
+
+/* A scripted grid around one Captain: the words and rows it receives, what it sends. */
+struct Chain {
+    GridFunctionSlots t{};
+    std::deque<int32_t> words;               /* int32 received, in order */
+    std::deque<std::vector<uint8_t>> rows;   /* rows received, in order */
+    std::vector<std::string> sends;          /* "peer:count:type" of every send */
+    int32_t acksIn = 0;                      /* one-byte receives (acknowledgements, go bytes) */
+    void reset() {
+        words.clear();
+        rows.clear();
+        sends.clear();
+        acksIn = 0;
+    }
+};
+Chain* chain = nullptr;
+
+QovStatus cSend(const void*, int32_t n, QovGridHandle type, int32_t dest, int32_t, QovGridHandle) {
+    chain->sends.push_back(std::to_string(dest) + ":" + std::to_string(n) + ":" + std::to_string(type));
+    return QOV_OK;
+}
+
+QovStatus cRecv(void* buf, int32_t n, QovGridHandle type, int32_t, int32_t, QovGridHandle, QovGridRecvStatus*) {
+    if (type == kInt32 && n == 1) {
+        *static_cast<int32_t*>(buf) = chain->words.empty() ? 0 : chain->words.front();
+        if (!chain->words.empty()) chain->words.pop_front();
+    } else if (type == kChar && n == 1) {
+        ++chain->acksIn;
+    } else if (!chain->rows.empty()) {
+        memcpy(buf, chain->rows.front().data(), static_cast<size_t>(n));
+        chain->rows.pop_front();
+    }
+    return QOV_OK;
+}
+
+/* One Captain of three (ranks 0..2, the General 3), two pricing threads, five states from 10. */
+struct PosReceive : ::testing::Test {
+    qovt::Kernel k;
+    Chain ch;
+    NodeState ns{};
+    CaptainNode c{};
+    int32_t active[3] = {1, 1, 1};
+    void SetUp() override {
+        chain = &ch;
+        Exported_QOVHandle = k.h;
+        ch.t.generalRank = 3;
+        ch.t.typeInt32 = kInt32;
+        ch.t.typeChar = kChar;
+        ch.t.commWorld = kWorld;
+        ch.t.send = cSend;
+        ch.t.recv = cRecv;
+        ch.t.backEnd = QOVG_BACKEND_MPI;
+        gridstuff = &ch.t;
+        QOVPoolParams pp{};
+        ns.base.pool = k.h->qovPoolCreate(k.h, &pp, L"CaptainPool", nullptr);
+        ns.captains = 3;
+        ns.activeCount = 3;
+        ns.generalRank = 3;
+        ns.groupOffset = -1;
+        ns.options.threadsPerNode = 2;
+        ns.options.positionGroup = 3;
+        ns.options.runType = OSTREL_TASK_PRICE;
+        c.node = &ns;
+        c.isActive = 1;
+        c.activeMap = active;
+    }
+    void TearDown() override {
+        StandinPricerDestroy(&c);
+        ns.base.pool->destroy(ns.base.pool);
+        gridstuff = nullptr;
+        chain = nullptr;
+    }
+    /* n rows of 16 bytes as they arrive: 8 data bytes, row number k at byte 8, the section byte at 12. */
+    void script(int32_t n) {
+        for (int32_t k = 1; k <= n; ++k) {
+            std::vector<uint8_t> row(16, 0);
+            const int64_t data = 100 + k;
+            memcpy(row.data(), &data, 8);
+            memcpy(row.data() + 8, &k, 4);
+            ch.words.push_back(16);
+            ch.rows.push_back(row);
+        }
+        ch.words.push_back(0);
+    }
+    QovStatus receive(int32_t rank, bool byPosition, int32_t* count, int32_t* kept) {
+        ns.ownRank = rank;
+        ns.allStates = byPosition ? 1 : 0;
+        EXPECT_EQ(StandinPricerCreate(&c, 5, 10), QOV_OK);
+        EXPECT_EQ(InitCubeFile(&c, 0, 1), QOV_OK);
+        EXPECT_EQ(qovrcbfInitSliceWrite(c.pricer->writer, CUBE_SLICE_POSITIONS, nullptr), QOV_OK);
+        LevKey keys{};
+        LevKeyIterInit(&keys, 0, 0, nullptr, &c.pricer->keys, 0);
+        return ReceiveNormalPositions(&c, 24, count, c.pricer->writer, &keys, kept);
+    }
+    int32_t sendsTo(int32_t peer, int32_t n, QovGridHandle type) const {
+        const std::string key = std::to_string(peer) + ":" + std::to_string(n) + ":" + std::to_string(type);
+        return static_cast<int32_t>(std::count(ch.sends.begin(), ch.sends.end(), key));
+    }
+};
+
+TEST_F(PosReceive, DownTheChainEveryRowIsPricedPassedOnAndKeptByTheCaptainOfItsBlock) {
+    struct Case {
+        int32_t rank;
+        std::vector<int32_t> keptRows;   /* row numbers this Captain stores (S = 3) */
+        bool forwards;
+    } cases[] = {{1, {4, 5, 6}, true}, {2, {7, 8, 9}, false}};
+    for (const Case& x : cases) {
+        ch.reset();
+        script(9);
+        int32_t count = -1, kept = -1;
+        ASSERT_EQ(receive(x.rank, false, &count, &kept), QOV_OK) << x.rank;
+        EXPECT_EQ(count, 9);
+        EXPECT_EQ(kept, 3);
+        /* every row priced for each of the Captain's states, over both threads' shares */
+        for (int32_t pos = 0; pos < 9; ++pos)
+            for (int32_t s = 10; s < 15; ++s) {
+                double v = 0;
+                ASSERT_EQ(StandinPriceGet(&c, pos, s, 0, &v), QOV_OK);
+                EXPECT_EQ(v, standinPrice(pos + 1, s, 0)) << pos << " " << s;
+            }
+        double none = 0;
+        EXPECT_NE(StandinPriceGet(&c, 0, 15, 0, &none), QOV_OK) << "a state of another Captain";
+        /* the kept rows, B bytes each with the trailer moved to the end */
+        int64_t bytes = 0;
+        int32_t rows = 0;
+        const uint8_t* b = StandinCubeBlock(c.pricer->writer, CUBE_BLOCK_POSITIONS, &bytes, &rows);
+        ASSERT_EQ(rows, 3);
+        ASSERT_EQ(bytes, 3 * 24);
+        for (int32_t i = 0; i < 3; ++i) {
+            int64_t data = 0;
+            int32_t number = 0;
+            memcpy(&data, b + 24 * i, 8);
+            memcpy(&number, b + 24 * i + 16, 4);
+            EXPECT_EQ(number, x.keptRows[static_cast<size_t>(i)]);
+            EXPECT_EQ(data, 100 + number);
+            for (int32_t z = 8; z < 16; ++z) EXPECT_EQ(b[24 * i + z], 0) << "the old trailer is cleared";
+        }
+        EXPECT_EQ(StandinCubePosDetails(c.pricer->writer)->count, 3);
+        /* the next Captain gets every length and row; the last one only acknowledges its source */
+        const int32_t next = x.rank + 1, source = x.rank - 1;
+        EXPECT_EQ(sendsTo(next, 1, kInt32), x.forwards ? 10 : 0);
+        EXPECT_EQ(sendsTo(next, 16, kChar), x.forwards ? 9 : 0);
+        EXPECT_EQ(sendsTo(source, 1, kChar), 9);
+        EXPECT_EQ(ch.acksIn, x.forwards ? 9 : 0);
+        StandinPricerDestroy(&c);
+    }
+}
+
+TEST_F(PosReceive, ByPositionEveryRowIsKeptAndAFailedRowStopsTheWorkButNotTheStream) {
+    script(4);
+    int32_t count = 0, kept = 0;
+    ASSERT_EQ(receive(0, true, &count, &kept), QOV_OK);
+    EXPECT_EQ(kept, 4);
+    EXPECT_TRUE(ch.sends.empty()) << "straight from the General: nothing passed on or acknowledged";
+    StandinPricerDestroy(&c);
+
+    ASSERT_EQ(qovh_set_text(k.h, "OSENV.OSTREL_STANDIN_FAIL_ROW", "2"), QOV_OK);
+    ch.reset();
+    script(5);
+    EXPECT_EQ(receive(1, false, &count, &kept), 0x803FC009u);
+    EXPECT_EQ(count, 5) << "the rows after the failure are still received";
+    EXPECT_EQ(sendsTo(2, 16, kChar), 5) << "and passed on";
+    EXPECT_EQ(sendsTo(0, 1, kChar), 5) << "and acknowledged";
+    EXPECT_EQ(StandinPricedCount(&c), 1) << "but not priced";
+}
+
+TEST(PosKeyCapacity, ByTheExpectedCountTheBlockSizeAndTheEstimate) {
+    struct Case {
+        int32_t n, unknown, byPosition, mit, S, V, H, group;
+        int32_t capacity, estimate;
+    } cases[] = {
+        {1000, 0, 1, 0, 0, 4, 0, 0, 252, 252},
+        {1000, 0, 1, 0, 0, 4, 0, 1, 252, 277},
+        {1000, 0, 1, 0, 5, 4, 0, 0, 255, 5},     /* 5 ((200 + 1) / 4 + 1) */
+        {1000, 0, 1, 50, 5, 4, 0, 0, 252, 252},  /* mitigation rows: the plain rule */
+        {1000, 0, 0, 0, 0, 4, 9, 0, 1000, 9},    /* down the chain: every row, the estimate kept */
+        {-1, 1, 1, 0, 0, 4, 0, 0, 2000, 0},
+        {-1, 1, 1, 0, 0, 4, 7000, 0, 7000, 7000},
+        {0, 0, 1, 0, 0, 4, 3, 0, 0, 3},
+    };
+    for (const Case& x : cases) {
+        const PosKeyCapacity k = posKeyCapacity(x.n, x.unknown, x.byPosition, x.mit, x.S, x.V, x.H, x.group);
+        EXPECT_EQ(k.capacity, x.capacity) << x.n << " S " << x.S << " group " << x.group;
+        EXPECT_EQ(k.estimate, x.estimate) << x.n << " S " << x.S << " group " << x.group;
     }
 }
 

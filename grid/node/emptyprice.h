@@ -227,7 +227,10 @@ inline void runEmptyPrice(ScriptedClient& c, int32_t captains, bool grid, const 
     c.expectWord(OSTREL_W_OK);
     c.writeInt(0);                                   /* 30 schemas */
     c.note("step 12");
-    c.expectWord(OSTREL_W_OK);                       /* positions: the opening */
+    if (c.expectInt("word") != OSTREL_W_OK) {        /* positions: the opening; 8807 when a Captain failed its set-up */
+        c.expectJournal();
+        return;
+    }
     c.writeInt(0);                                   /*    first map: 0 words and its end */
     c.writeInt(0);
     c.writeInt(0);                                   /*    no second map */

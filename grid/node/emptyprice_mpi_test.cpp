@@ -50,7 +50,8 @@ struct GridRun {
     std::string traces;   /* the nodes' protocol traces */
 
     /* failSpec: "rank,pool,n" makes that allocation fail on that rank (empty: none). */
-    QovStatus start(int32_t captains, bool syncSends, const std::string& failSpec = std::string()) {
+    /* failRow: the Captains' pricing of that row fails (0: none). */
+    QovStatus start(int32_t captains, bool syncSends, const std::string& failSpec = std::string(), int32_t failRow = 0) {
         char dir[] = "/tmp/ostrel-trace-XXXXXX";
         if (mkdtemp(dir) == nullptr) return QOV_S_FAILED;
         traces = dir;
@@ -65,6 +66,7 @@ struct GridRun {
         s.env = {std::string("QUVIREL_EXTPATH=") + OSTREL_TEST_EXTDIR, "OSTREL_PROTOCOL_TRACE=" + traces,
                  "QOVMPI_END_WAIT_MS=5000"};
         if (!failSpec.empty()) s.env.push_back("QUVIREL_TEST_POOL_FAIL=" + failSpec);
+        if (failRow > 0) s.env.push_back("OSTREL_STANDIN_FAIL_ROW=" + std::to_string(failRow));
         return run.start(k.h, s);
     }
     /* The run's end includes the job's: the client waits, bounded, for mpiexec's exit code. */
@@ -101,7 +103,7 @@ TEST(EmptyPriceMpi, TwoAndFourRanksMatchTheirTranscriptsWithBufferedAndSynchrono
 ** The last Captain of four ranks fails its n-th allocation, for every n:
 ** the job ends (with a failure) within the bounds, the client is never
 ** told success, and a failure that reaches it at a closing comes with the
-** node's message.
+** node's message (before the word, or in the journal relay after it).
 */
 TEST(EmptyPriceMpi, EveryAllocationFailureOfTheLastCaptainEndsTheJob) {
     if (!haveMpiexec()) GTEST_SKIP() << "no mpiexec";
@@ -121,7 +123,10 @@ TEST(EmptyPriceMpi, EveryAllocationFailureOfTheLastCaptainEndsTheJob) {
         const size_t failed = t.find("word 8807");
         if (failed != std::string::npos) {
             ++closings;
-            EXPECT_NE(t.substr(0, failed).find("emory"), std::string::npos) << what << "\n" << t;
+            /* the message comes before the word, or in the step's journal that follows it */
+            const size_t journal = t.find("journal ", failed);
+            EXPECT_NE(t.substr(0, journal == std::string::npos ? failed : journal).find("emory"), std::string::npos)
+                << what << "\n" << t;
         }
     }
     EXPECT_GT(n, 5);
@@ -131,31 +136,33 @@ TEST(EmptyPriceMpi, EveryAllocationFailureOfTheLastCaptainEndsTheJob) {
 
 /*
 ** Step 12 on four ranks, by state (down the chain of three Captains, each
-** row and journal point acknowledged) and by position: journal points
-** alone end well with every transfer paired; rows, which this grid cannot
-** price yet, move on to the end word and fail the step on every node, and
-** the client reads 8807 with the Captains' message.
+** row and journal point acknowledged) and by position: journal points and
+** rows end well with every transfer paired; a row whose pricing fails
+** stops no row from moving on to the end word, fails the step on every
+** node, and the client reads 8807 with the failing Captain's message.
 */
 TEST(PositionStreamMpi, JournalPointsAndRowsDownTheChainAndStraightToTheCaptains) {
     if (!haveMpiexec()) GTEST_SKIP() << "no mpiexec";
     for (uint32_t mode : {0u, OSTREL_MODE_BY_POSITIONS}) {
-        for (bool rows : {false, true}) {
-            const std::string what = std::string(mode != 0 ? "by position" : "by state") + (rows ? ", rows" : "");
+        for (int32_t variant : {0, 1, 2}) {   /* journal points only, rows, rows with a failure at the third */
+            const std::string what = std::string(mode != 0 ? "by position" : "by state") + " variant " +
+                                     std::to_string(variant);
             GridRun r;
-            ASSERT_EQ(r.start(3, true), QOV_OK) << what;
+            ASSERT_EQ(r.start(3, true, std::string(), variant == 2 ? 3 : 0), QOV_OK) << what;
             ostrelt::ScriptedClient client(r.ch);
             ostrelt::EmptyPriceVariant v;
             v.modeFlags = mode;
             v.largestRow = 24;
-            v.positionWords = rows ? std::vector<int32_t>{16, -1, 24, 16, 16, 0, 8, -1, 0}
-                                   : std::vector<int32_t>{-1, 0, -1, -1, 0};
-            v.positionsFail = rows;
+            v.positionWords = variant > 0 ? std::vector<int32_t>{16, -1, 24, 16, 16, 0, 8, -1, 0}
+                                          : std::vector<int32_t>{-1, 0, -1, -1, 0};
+            v.positionsFail = variant == 2;
             ostrelt::runEmptyPrice(client, 3, true, v);
             const int32_t code = r.finish();
             EXPECT_TRUE(client.ok()) << what << "\n" << client.transcript();
-            if (rows) {
+            if (variant == 2) {
                 EXPECT_NE(code, 0) << what;
-                EXPECT_NE(client.transcript().find("position pricing is not available"), std::string::npos) << what;
+                EXPECT_NE(client.transcript().find("prevented position pricing to continue on worker"), std::string::npos)
+                    << what;
             } else {
                 EXPECT_EQ(code, 0) << what << "\n" << readFile(r.output);
                 EXPECT_EQ(ostrelt::checkTracePairs(r.traces, 4), "") << what;

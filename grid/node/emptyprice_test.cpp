@@ -122,8 +122,10 @@ FaultRun faultyRun(const QOVChar* pool, int64_t n, int32_t badInt, int64_t readM
 bool failureExplained(const std::string& t) {
     const size_t word = t.find("word 8807");
     if (word == std::string::npos) return true;
-    const std::string before = t.substr(0, word);
-    return before.find("emory") != std::string::npos;
+    /* the message comes before the word, or in the step's journal that follows it */
+    const size_t journal = t.find("journal ", word);
+    const std::string upTo = t.substr(0, journal == std::string::npos ? word : journal);
+    return upTo.find("emory") != std::string::npos;
 }
 
 TEST(EmptyPriceFaults, EveryAllocationFailureOfEitherNodeEndsBothInBoundedTime) {
@@ -374,10 +376,13 @@ namespace {
 
 /* Step 12 of a one-process PRICE run with the stream of v; the two mains' results. */
 void runPositions(const ostrelt::EmptyPriceVariant& v, bool* clientOk, int32_t* g, int32_t* c, std::string* traceCheck,
-                  bool* namedRefusal) {
+                  bool* namedRefusal, int32_t failRow = 0) {
     qovt::Kernel k(extConfig());
     TraceDir dir;
     ASSERT_EQ(qovh_set_text(k.h, "OSENV.OSTREL_PROTOCOL_TRACE", dir.path.c_str()), QOV_OK);
+    if (failRow > 0) {
+        ASSERT_EQ(qovh_set_text(k.h, "OSENV.OSTREL_STANDIN_FAIL_ROW", std::to_string(failRow).c_str()), QOV_OK);
+    }
     SoloRun run(k);
     ASSERT_EQ(run.start(), QOV_OK);
     run.ch->setOption(run.ch, QOVG_OPT_READ_TIMEOUT, 5000);
@@ -388,7 +393,7 @@ void runPositions(const ostrelt::EmptyPriceVariant& v, bool* clientOk, int32_t* 
     run.finish(g, c);
     *traceCheck = ostrelt::checkTracePairs(dir.path, 2);
     const std::string told = client.transcript();
-    *namedRefusal = told.find("position pricing is not available") != std::string::npos ||
+    *namedRefusal = told.find("prevented position pricing to continue on worker 0") != std::string::npos ||
                     told.find("does not fit the row buffer") != std::string::npos;
 }
 
@@ -408,31 +413,37 @@ TEST(PositionStream, JournalPointsInBothSectionsAreAcknowledgedByStateAndByPosit
     }
 }
 
-TEST(PositionStream, RowsTheGridCannotPriceOrHoldMoveOnAndFailTheStepOnBothNodes) {
+TEST(PositionStream, RowsArePricedAsTheyComeAndAFailedOrUnfitRowFailsTheStepOnBothNodes) {
     struct Case {
         uint32_t mode;
         int32_t largest;
         std::vector<int32_t> words;
+        int32_t failRow;   /* the pricing of this row fails on the Captain */
+        bool fails;
     } cases[] = {
-        {0, 24, {16, -1, 16, 0, 24, 0}},                        /* priced by state: refused */
-        {OSTREL_MODE_BY_POSITIONS, 24, {16, 16, 0, -1, 24, 0}}, /* by position */
-        {0, 16, {24, 16, 0, 0}},                                /* a row longer than announced */
-        {OSTREL_MODE_BY_POSITIONS, 24, {12, 0, 0}},             /* a row not a multiple of 8 */
+        {0, 24, {16, -1, 16, 0, 24, 0}, 0, false},                      /* priced by state */
+        {OSTREL_MODE_BY_POSITIONS, 24, {16, 16, 0, -1, 24, 0}, 0, false}, /* by position */
+        {0, 24, {16, 16, 16, -1, 0, 24, 0}, 2, true},                   /* a pricing failure mid-stream */
+        {OSTREL_MODE_BY_POSITIONS, 24, {16, 16, 0, 24, 16, 0}, 3, true},
+        {0, 16, {24, 16, 0, 0}, 0, true},                               /* a row longer than announced */
+        {OSTREL_MODE_BY_POSITIONS, 24, {12, 0, 0}, 0, true},            /* a row not a multiple of 8 */
     };
     for (const Case& k : cases) {
         ostrelt::EmptyPriceVariant v;
         v.modeFlags = k.mode;
         v.largestRow = k.largest;
         v.positionWords = k.words;
-        v.positionsFail = true;
+        v.positionsFail = k.fails;
         bool ok = false, named = false;
         int32_t g = -1, c = -1;
         std::string pairs;
-        runPositions(v, &ok, &g, &c, &pairs, &named);
-        EXPECT_TRUE(ok) << "the client reads 8807 after the stream";
-        EXPECT_EQ(g, 1);
-        EXPECT_EQ(c, 1);
-        EXPECT_TRUE(named) << "the client gets the refusal with the step's journals";
+        runPositions(v, &ok, &g, &c, &pairs, &named, k.failRow);
+        const std::string what = "mode " + std::to_string(k.mode) + " fail row " + std::to_string(k.failRow);
+        EXPECT_TRUE(ok) << what << ": the client reads 8806, or 8807 after the stream";
+        EXPECT_EQ(g, k.fails ? 1 : 0) << what;
+        EXPECT_EQ(c, k.fails ? 1 : 0) << what;
+        EXPECT_EQ(pairs, "") << what << ": every transfer of the rows that kept moving pairs";
+        EXPECT_EQ(named, k.fails) << what << ": the client gets the failing node's message with the step's journals";
     }
 }
 

@@ -2886,6 +2886,7 @@ void CleanupCaptain(CaptainNode** cp) {
     CaptainNode* c = *cp;
     if (c == nullptr) return;
     NodeState* ns = c->node;
+    StandinPricerDestroy(c);   /* the pricing threads end before the node's pool goes */
     destroyTranscoders(ns);
     destroyJournal(&ns->taskJnl);
     destroyJournal(&ns->errJnl);

@@ -139,6 +139,8 @@ struct NodeState {
     int32_t  groupLength;       /* its length in bytes */
     int32_t  groupNumeric;      /* 1 when it is an 8-byte double */
     int32_t  groupByThread;     /* rows are also spread over the pricing threads */
+    int32_t  posEstimate;       /* estimated positions per node (H), kept between runs */
+    int64_t  workWriteErrors[9];/* failed writes per work-file kind */
 };
 
 /* The General's role record. */
@@ -156,6 +158,8 @@ struct GeneralNode {
     int32_t  lastHorizon;       /* step 1: last horizon value */
     uint32_t maps[3][2];        /* storage of the three maps */
 };
+
+struct PricingStandin;
 
 /* A Captain's role record. */
 struct CaptainNode {
@@ -181,6 +185,7 @@ struct CaptainNode {
     int32_t  holdsPositions;    /* the Captain holds positions */
     int32_t  userStatistics;    /* stream items 26 and 27 */
     char     numeraire[3];      /* stream item 12 */
+    PricingStandin* pricer;     /* compute object of the position passes (step 12) */
 };
 
 /* The message to the node's journal and to the host's, for failures nobody else reports. */

@@ -132,8 +132,8 @@ BENCHMARK(BM_EmptyPriceOneProcess)->Unit(benchmark::kMillisecond);
 /*
 ** Step 12 streaming 100,000 position rows of 256 bytes in one process, by
 ** state (range 0 = 0) and by position (1): the whole run, the General reading
-** every row from the client and the Captain receiving it; the Captain's
-** pricer takes no part (it is refused at the first row, the rows move on).
+** every row from the client and the Captain receiving it and handing it to
+** its pricing thread, which writes one price per row (the stand-in pricer).
 */
 void BM_PositionStreamOneProcess(benchmark::State& state) {
     constexpr int32_t kRows = 100000;
@@ -146,7 +146,6 @@ void BM_PositionStreamOneProcess(benchmark::State& state) {
     v.positionWords.assign(kRows, 256);
     v.positionWords.push_back(0);
     v.positionWords.push_back(0);
-    v.positionsFail = true;
     for (auto _ : state) {
         bool ended = false;
         const char* failed = soloRun(h, v, &ended);

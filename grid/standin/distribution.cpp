@@ -58,29 +58,6 @@ QovStatus ProcessAndSendStatesData(CaptainNode* c) {
     return standinRefuse(ns, L"market-state delivery");
 }
 
-namespace {
-
-/* Pricing of a received position: refused, once; the rows still move on. */
-QovStatus refusePosition(CaptainNode* c, uint8_t*, int32_t, int32_t, int32_t, int32_t, int32_t, void*) {
-    return standinRefuse(c->node, L"position pricing");
-}
-
-}  // namespace
-
-QovStatus PricePositions(CaptainNode* c) {
-    NodeState* ns = c->node;
-    if (capSyncPoint(QOV_OK) != QOV_OK) return OSTREL_S_STOP;
-    int32_t size = 0;
-    ostrelBcastInt(&size, ostrelTable()->generalRank);
-    if (size < 0) return QOV_S_BADARG;
-    int32_t count = 0;
-    const QovStatus st = ReceiveNormalPositions(c, size, &count, refusePosition, nullptr);
-    /* the refusal is in the journal: every node stops in order, so the client gets the journals first */
-    const int32_t sum = ostrelCapAndGenSync(ns->ownRank, st == QOV_OK ? 0 : 1);
-    if (st != QOV_OK || sum != 0) return OSTREL_S_STOP;
-    return capSyncPoint(QOV_OK) == QOV_OK ? QOV_OK : OSTREL_S_STOP;
-}
-
 /* Cube file names and FX spots travel only with a work-file path. */
 QovStatus GeneralSendFileNames(GeneralNode* g) {
     return workPath(g->node) ? standinRefuse(g->node, L"cube file writer") : QOV_OK;

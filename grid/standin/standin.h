@@ -7,6 +7,9 @@
 */
 #pragma once
 
+#include <pthread.h>
+
+#include "grid/distribution/qovrlevkey.h"
 #include "grid/node/ostrel.h"
 
 /*
@@ -41,6 +44,141 @@ QovStatus PerformTaskAllocateRfac(CaptainNode* c, int32_t count);
 /* The scenario cash-flow key look-up of the runtime. */
 QovStatus SetupScenCfKeyIdLkup(CaptainNode* c);
 
+/* ------------------------------------ Pricing engine: the position passes */
+
+/* Thread task kinds of the position passes. */
+inline constexpr int32_t TASK_PRICE_POSITION = 3;
+inline constexpr int32_t TASK_PROJECT_ABORT  = 12;
+inline constexpr int32_t TASK_TERM_BLOCK     = 13;
+
+/* One task of the pricing threads. */
+struct ThreadTask {
+    int32_t        kind;        /* TASK_* */
+    const uint8_t* row;         /* kind 3: the row buffer, its trailer in the last 8 bytes */
+    int32_t        size;        /* kind 3: bytes of the row buffer */
+    int32_t        position;    /* kind 3: position number on this Captain (0-based) */
+};
+
+struct PricingThread;
+struct CubeWriter;
+
+/*
+** The compute object of a Captain as the position passes use it: the
+** pricing threads with their price blocks, the level keys and the cube
+** writer of the first cube, and the per-position arrays of the pass.
+*/
+struct PricingStandin {
+    NodeState* node;            /* the Captain's node state */
+    int32_t  threads;           /* pricing threads */
+    int32_t  globalFirst;       /* global index of the Captain's first market state */
+    int32_t  states;            /* market states priced on this Captain */
+    int32_t  values;            /* values per market state in a price row */
+    int32_t  capacity;          /* positions each thread's price block holds */
+    int32_t  priced;            /* positions priced */
+    int32_t  failRow;           /* row number whose pricing fails (0: none) */
+    PricingThread* pool;        /* the threads */
+    ThreadTask task;            /* the task in progress */
+    pthread_mutex_t lock;       /* guards the task hand-over below */
+    pthread_cond_t go;          /* a new task, or the end */
+    pthread_cond_t done;        /* the last thread finished the task */
+    int64_t  generation;        /* tasks posted so far */
+    int32_t  pending;           /* threads still working on the task */
+    int32_t  running;           /* threads started */
+    uint8_t  quit;              /* 1 asks the threads to end */
+    LevKeyTable keys;           /* level keys of the first cube */
+    int32_t  keyCapacity;       /* key capacity of the pass */
+    int32_t  unknownCount;      /* 1 when the expected count was unknown at set-up */
+    int32_t* owners;            /* store by position: owner rank per position */
+    int32_t* owned;             /* store by position: positions owned per Captain rank */
+    int32_t* posThread;         /* group-by-thread: pricing thread per position */
+    int32_t  rowOffset;         /* m: the stored part of a row starts here */
+    int32_t  missingBase;       /* positions without a base-case value */
+    CubeWriter* writer;         /* cube-file context of the first cube */
+};
+
+/* The price the stand-in writes for row number, market state (global index) and value index. */
+double standinPrice(int32_t rowNumber, int32_t state, int32_t value);
+/*
+** Make the Captain's compute object with its pricing threads (threads per
+** node of the options), states market states from global index
+** firstState shared among them (the first states mod threads one more).
+** The setting "OSENV.OSTREL_STANDIN_FAIL_ROW" names a row number whose
+** pricing fails. A second call keeps the first object.
+*/
+QovStatus StandinPricerCreate(CaptainNode* c, int32_t states, int32_t firstState);
+/* End the threads and free the compute object; nothing without one. */
+void StandinPricerDestroy(CaptainNode* c);
+/*
+** Fork-join: every pricing thread takes the task, the call returns when
+** all are done. 0 when every thread succeeded, else the first failure;
+** kind 3 writes the thread's prices of the position.
+*/
+QovStatus PerformTask(CaptainNode* c, const ThreadTask* task);
+/* After a failed task: 1 when a thread ran out of memory, 2 when one failed otherwise, 0 neither. */
+int32_t StandinThreadFailure(const CaptainNode* c);
+/* A price of a priced position (state: global index); QOV_S_BADARG outside the Captain's prices. */
+QovStatus StandinPriceGet(const CaptainNode* c, int32_t position, int32_t state, int32_t value, double* out);
+int32_t StandinPricedCount(const CaptainNode* c);
+
+/* ------------------------------------------------ Cube writer: the position passes */
+
+inline constexpr int32_t CUBE_SLICE_LEVELS     = 0;
+inline constexpr int32_t CUBE_SLICE_POSITIONS  = 3;
+inline constexpr int32_t CUBE_BLOCK_LEVEL_KEYS = 1;
+inline constexpr int32_t CUBE_BLOCK_POSITIONS  = 4;
+inline constexpr int32_t CUBE_BLOCKS           = 11;
+inline constexpr QovStatus CUBE_S_NOT_AVAIL    = 0x84BFFAA8u;   /* no file, or no parameters, for a block */
+inline constexpr QovStatus CUBE_S_NO_WRITER    = 0x84BFFAA9u;
+inline constexpr QovStatus CUBE_S_WRITE_ERR    = 0x84BFFAAAu;
+
+/* The POSITIONS block's details. */
+struct CubePosDetails {
+    int32_t bufferSize;         /* row buffer size B */
+    int32_t storedLength;       /* bytes stored per row: B - m */
+    int32_t count;              /* positions stored */
+    int32_t listLength;         /* bytes of the caching list */
+    int32_t set;                /* 1 once given */
+};
+
+/* The LEVELS block's details. */
+struct CubeLevKeyDetails {
+    int32_t priced;             /* keys priced */
+    int32_t kept;               /* position rows kept */
+    int32_t classVars;          /* class variables L */
+    int32_t set;                /* 1 once given */
+};
+
+/*
+** Create the cube-file context of the compute object (cube 0 only here)
+** when it has none. 0, or 0x803FC009 without a compute object.
+*/
+QovStatus InitCubeFile(CaptainNode* c, int32_t cube, int32_t flag);
+/* Start writing slice to file (the file stays the caller's). 0, or 0x84BFFAA9 without a writer. */
+QovStatus qovrcbfInitSliceWrite(CubeWriter* w, int32_t slice, QovIoeFile* f);
+/*
+** Append a row of bytes to data block (1 LEVEL_KEYS, 4 POSITIONS): kept
+** by the writer and written to the slice's file. 0, or 0x84BFFAAA when
+** the row cannot be kept or written.
+*/
+QovStatus qovrcbfWriteRow(CubeWriter* w, int32_t block, const void* row, int64_t bytes);
+/* Copy the fixed-length records of a utility file into block through buf (size bytes). */
+QovStatus qovrcbfCopyFileToCube(CubeWriter* w, int32_t block, QovIoeFile* f, uint8_t* buf, int32_t size);
+QovStatus qovrcbfSetPosDetails(CubeWriter* w, int32_t bufferSize, int32_t storedLength, int32_t count,
+                               int32_t listLength, const uint8_t* list, const int32_t* perThread);
+QovStatus qovrcbfSetLevKeyDetails(CubeWriter* w, int32_t priced, int32_t kept, int32_t classVars);
+/* Close the slice: 0, or 0x84BFFAA8 when no file is bound to it or its details are missing. */
+QovStatus qovrcbfWriteCubeFile(CubeWriter* w, int32_t slice);
+/* Bytes written so far to block (0 without a writer). */
+int64_t qovrcbfGetDBlkSize(const CubeWriter* w, int32_t block);
+/* What the writer kept of block: its bytes and rows (null and 0 when nothing). */
+const uint8_t* StandinCubeBlock(const CubeWriter* w, int32_t block, int64_t* bytes, int32_t* rows);
+const CubePosDetails* StandinCubePosDetails(const CubeWriter* w);
+const CubeLevKeyDetails* StandinCubeLevKeyDetails(const CubeWriter* w);
+/* 1 once slice was written by qovrcbfWriteCubeFile. */
+int32_t StandinCubeSliceWritten(const CubeWriter* w, int32_t slice);
+/* Free the writer and what it kept. */
+void StandinCubeWriterDestroy(CaptainNode* c);
+
 /* ------------------------------------------------ Data distribution (grid/distribution) */
 
 QovStatus GeneralReceiveScenCfInfo(GeneralNode* g);
@@ -51,7 +189,6 @@ QovStatus GeneralReceiveDataRef(GeneralNode* g);
 QovStatus CaptainReceiveDataRef(CaptainNode* c);
 QovStatus GenGetStatesFromCap(GeneralNode* g);
 QovStatus ProcessAndSendStatesData(CaptainNode* c);
-QovStatus PricePositions(CaptainNode* c);
 QovStatus GeneralReceiveSchemas(GeneralNode* g);
 QovStatus CpnReceiveSchemas(CaptainNode* c);
 QovStatus GeneralSendFileNames(GeneralNode* g);

@@ -1,0 +1,149 @@
+/*
+** Least form of the cube writer of the position passes, replaced by the
+** cube result files (grid/cube): it keeps every row of the LEVEL_KEYS and
+** POSITIONS blocks and the details it is given, writes each row to the
+** file bound to its slice, and marks the slices written. The Captain's
+** pricing pass and receiver call it; the tests read what it kept.
+*/
+#include <cstring>
+
+#include "grid/standin/standin.h"
+
+namespace {
+
+/* One data block as kept: its bytes back to back. */
+struct KeptBlock {
+    uint8_t* bytes;             /* the rows */
+    int64_t  used;              /* bytes kept */
+    int64_t  cap;               /* bytes the block holds */
+    int32_t  rows;              /* rows kept */
+};
+
+constexpr int32_t kSlices = 7;
+
+int32_t sliceOf(int32_t block) { return block == CUBE_BLOCK_POSITIONS ? CUBE_SLICE_POSITIONS : CUBE_SLICE_LEVELS; }
+
+}  // namespace
+
+struct CubeWriter {
+    NodeState* node;            /* pool and journals */
+    QovIoeFile* files[kSlices]; /* the file of each slice being written */
+    int64_t  written[kSlices];  /* bytes written to each slice's file */
+    uint8_t  done[kSlices];     /* 1 once the slice was written */
+    KeptBlock blocks[CUBE_BLOCKS];
+    CubePosDetails pos;         /* POSITIONS details */
+    CubeLevKeyDetails lev;      /* LEVELS details */
+};
+
+QovStatus InitCubeFile(CaptainNode* c, int32_t cube, int32_t) {
+    PricingStandin* p = c->pricer;
+    if (p == nullptr || cube != 0) return 0x803FC009u;
+    if (p->writer != nullptr) return QOV_OK;
+    p->writer = static_cast<CubeWriter*>(ostrelAlloc(c->node, sizeof(CubeWriter)));
+    if (p->writer == nullptr) return QOV_S_NOMEM;
+    p->writer->node = c->node;
+    return QOV_OK;
+}
+
+QovStatus qovrcbfInitSliceWrite(CubeWriter* w, int32_t slice, QovIoeFile* f) {
+    if (w == nullptr || slice < 0 || slice >= kSlices) return CUBE_S_NO_WRITER;
+    w->files[slice] = f;
+    w->written[slice] = 0;
+    w->done[slice] = 0;
+    return QOV_OK;
+}
+
+QovStatus qovrcbfWriteRow(CubeWriter* w, int32_t block, const void* row, int64_t bytes) {
+    if (w == nullptr || block < 0 || block >= CUBE_BLOCKS || bytes < 0 || (bytes > 0 && row == nullptr))
+        return CUBE_S_WRITE_ERR;
+    KeptBlock& b = w->blocks[block];
+    QOVPool* pool = w->node->base.pool;
+    if (b.used + bytes > b.cap) {
+        int64_t cap = b.cap < 4096 ? 4096 : b.cap;
+        while (cap < b.used + bytes) cap *= 2;
+        void* grown = b.bytes == nullptr ? pool->alloc(pool, static_cast<uint64_t>(cap), 0)
+                                         : pool->realloc(pool, b.bytes, static_cast<uint64_t>(cap), 0);
+        if (grown == nullptr) return CUBE_S_WRITE_ERR;
+        b.bytes = static_cast<uint8_t*>(grown);
+        b.cap = cap;
+    }
+    if (bytes > 0) memcpy(b.bytes + b.used, row, static_cast<size_t>(bytes));
+    b.used += bytes;
+    ++b.rows;
+    const int32_t slice = sliceOf(block);
+    QovIoeFile* f = w->files[slice];
+    if (f != nullptr && bytes > 0) {
+        if (f->write(f, row, bytes) != QOV_OK) return CUBE_S_WRITE_ERR;
+        w->written[slice] += bytes;
+    }
+    return QOV_OK;
+}
+
+QovStatus qovrcbfCopyFileToCube(CubeWriter* w, int32_t block, QovIoeFile* f, uint8_t* buf, int32_t size) {
+    if (w == nullptr || f == nullptr || buf == nullptr || size < 1) return CUBE_S_WRITE_ERR;
+    int64_t offset = 0;
+    for (;;) {
+        int64_t got = 0;
+        const QovStatus st = f->readAt(f, offset, buf, size, &got);
+        if (got > 0) {
+            const QovStatus wr = qovrcbfWriteRow(w, block, buf, got);
+            if (wr != QOV_OK) return wr;
+            offset += got;
+        }
+        if (st == QOV_S_EOD || st == QOVIOE_S_TRUNC || got < size) return QOV_OK;
+        if (st != QOV_OK) return st;
+    }
+}
+
+QovStatus qovrcbfSetPosDetails(CubeWriter* w, int32_t bufferSize, int32_t storedLength, int32_t count,
+                               int32_t listLength, const uint8_t*, const int32_t*) {
+    if (w == nullptr) return CUBE_S_NO_WRITER;
+    w->pos = CubePosDetails{bufferSize, storedLength, count, listLength, 1};
+    return QOV_OK;
+}
+
+QovStatus qovrcbfSetLevKeyDetails(CubeWriter* w, int32_t priced, int32_t kept, int32_t classVars) {
+    if (w == nullptr) return CUBE_S_NO_WRITER;
+    w->lev = CubeLevKeyDetails{priced, kept, classVars, 1};
+    return QOV_OK;
+}
+
+QovStatus qovrcbfWriteCubeFile(CubeWriter* w, int32_t slice) {
+    if (w == nullptr || slice < 0 || slice >= kSlices) return CUBE_S_NO_WRITER;
+    const bool details = slice == CUBE_SLICE_POSITIONS ? w->pos.set != 0 : slice == CUBE_SLICE_LEVELS ? w->lev.set != 0 : true;
+    if (w->files[slice] == nullptr || !details) return CUBE_S_NOT_AVAIL;
+    QovIoeFile* f = w->files[slice];
+    if (f->flush != nullptr && f->flush(f) != QOV_OK) return CUBE_S_WRITE_ERR;
+    w->done[slice] = 1;
+    return QOV_OK;
+}
+
+int64_t qovrcbfGetDBlkSize(const CubeWriter* w, int32_t block) {
+    return w == nullptr || block < 0 || block >= CUBE_BLOCKS ? 0 : w->blocks[block].used;
+}
+
+const uint8_t* StandinCubeBlock(const CubeWriter* w, int32_t block, int64_t* bytes, int32_t* rows) {
+    *bytes = 0;
+    *rows = 0;
+    if (w == nullptr || block < 0 || block >= CUBE_BLOCKS) return nullptr;
+    *bytes = w->blocks[block].used;
+    *rows = w->blocks[block].rows;
+    return w->blocks[block].bytes;
+}
+
+const CubePosDetails* StandinCubePosDetails(const CubeWriter* w) { return w != nullptr ? &w->pos : nullptr; }
+const CubeLevKeyDetails* StandinCubeLevKeyDetails(const CubeWriter* w) { return w != nullptr ? &w->lev : nullptr; }
+
+int32_t StandinCubeSliceWritten(const CubeWriter* w, int32_t slice) {
+    return w != nullptr && slice >= 0 && slice < kSlices ? w->done[slice] : 0;
+}
+
+void StandinCubeWriterDestroy(CaptainNode* c) {
+    PricingStandin* p = c->pricer;
+    if (p == nullptr || p->writer == nullptr) return;
+    QOVPool* pool = c->node->base.pool;
+    for (KeptBlock& b : p->writer->blocks)
+        if (b.bytes != nullptr) pool->free(pool, b.bytes);
+    pool->free(pool, p->writer);
+    p->writer = nullptr;
+}
