@@ -81,3 +81,10 @@ void TwvFixGridFilePath(char* path, int32_t len);
 void TwvReadWritePositionInfo(RGRDStr* state, int32_t mode);
 /* The same for the quadratic (or load-value) records. */
 void TwvReadWriteQuadPositionInfo(RGRDStr* state, int32_t mode);
+
+/*
+** The stored lags of the risk-factor variable name (len bytes): 0 when the
+** loader knows no such variable or it has no lag grid, else the grid's
+** point count, less one when the first lag is 0.
+*/
+int32_t getRFLagCount(RGRDStr* state, const char* name, int32_t len);

@@ -27,6 +27,7 @@
 #include "montestore.h"
 #include "supstate.h"
 #include "testkit.h"
+#include "testlib/mktprelude.h"
 #include "testlib/recordgrid.h"
 #include "client/front/morvane.h"
 #include "client/scenario/versionlabels.h"
@@ -76,7 +77,8 @@ struct ProgramRun {
 /* Run quvirel on program with the extension path given, in dir. */
 ProgramRun runQuvirel(const TempDir& dir, const std::string& extPath, const std::string& body) {
     fs::path prog = dir.path / "run.prg";
-    std::ofstream(prog) << "SETTING 'QUVIREL_EXTPATH' = '" << extPath << "';\n" << body;
+    std::ofstream(prog) << "SETTING 'QUVIREL_EXTPATH' = '" << extPath << "';\n" << marketPrelude(dir.path.string())
+                        << body;
     fs::path out = dir.path / "out.txt";
     fs::path log = dir.path / "run.log";
     std::string cmd = std::string(QUVIREL_PROGRAM) + " --log " + log.string() + " " + prog.string() + " > " +
@@ -211,13 +213,15 @@ protected:
         dlclose(lib);
     }
     std::string logPath;
+    bool withMarket = true;   /* the loader's market data imported before each program */
 
     /* Run a program; logText receives its host messages, one "[group-number] args" a line. */
     int32_t run(const std::string& program) {
         int32_t rc = -1;
         std::vector<qovs::MessageRec>& m = qovs::current()->messages;
+        const std::string text = (withMarket ? marketPrelude(dir.path.string()) : std::string()) + program;
         m.clear();
-        qovs_session_run(session, program.data(), static_cast<int64_t>(program.size()), &rc);
+        qovs_session_run(session, text.data(), static_cast<int64_t>(text.size()), &rc);
         logText.clear();
         for (const qovs::MessageRec& r : m) {
             logText += "[" + std::to_string(r.group) + "-" + std::to_string(r.number) + "] Host message";
@@ -267,6 +271,7 @@ TEST_F(MorvaneStep, TheGridDriverReceivesTheOptionsBlockOfTheStatement) {
 }
 
 TEST_F(MorvaneStep, StartUpFailuresEndWith1016AfterTheirNote) {
+    withMarket = false;   /* the run ends before any table is read */
     /* the procedure pool cannot be created */
     auto realPool = k.h->qovPoolCreate;
     k.h->qovPoolCreate = [](QOVHandle*, const QOVPoolParams*, const QOVChar*, QOVJournal*) -> QOVPool* {

@@ -25,6 +25,7 @@ using twvrec::Analysis;
 using twvrec::CfSpec;
 using twvrec::DNSpec;
 using twvrec::MarketDataSource;
+using twvrec::MethodName;
 using twvrec::MethodSpec;
 using twvrec::Project;
 using twvrec::ProjectLeg;
@@ -108,6 +109,35 @@ inline double runDate(const RGRDStr* s, int32_t flag) {
 inline void setDate(const RGRDStr* s, int32_t slot, double date) {
     auto f = entry<int32_t (*)(void**, double)>(s, slot);
     if (f != nullptr) f(inst(s), date);
+}
+
+inline twvrec::RfVarSpec* findVar(const RGRDStr* s, const char* name, int32_t len) {
+    auto f = entry<twvrec::RfVarSpec* (*)(void**, const char*, int32_t)>(s, SEFRANE_FIND_VAR);
+    return f != nullptr ? f(inst(s), name, len) : nullptr;
+}
+inline twvrec::ArraySpec* findArray(const RGRDStr* s, const char* name, int32_t len) {
+    auto f = entry<twvrec::ArraySpec* (*)(void**, const char*, int32_t)>(s, SEFRANE_FIND_ARRAY);
+    return f != nullptr ? f(inst(s), name, len) : nullptr;
+}
+inline int32_t varNeeded(const RGRDStr* s, const char* name, int32_t len) {
+    auto f = entry<int32_t (*)(void**, const char*, int32_t)>(s, SEFRANE_VAR_NEEDED);
+    return f != nullptr ? f(inst(s), name, len) : 0;
+}
+inline MethodName* rftMethodNames(const RGRDStr* s) {
+    auto f = entry<int32_t (*)(void**, MethodName**)>(s, SEFRANE_GET_RFT_METHOD_NAMES);
+    MethodName* m = nullptr;
+    if (f != nullptr && f(inst(s), &m) != 0) m = nullptr;
+    return m;
+}
+inline MethodSpec* rftMethod(const RGRDStr* s, const char* name) {
+    auto f = entry<int32_t (*)(void**, const char*, MethodSpec**)>(s, SEFRANE_GET_RFT_METHOD_ENV);
+    MethodSpec* m = nullptr;
+    if (f != nullptr && f(inst(s), name, &m) != 0) m = nullptr;
+    return m;
+}
+inline twvrec::TmxDesc* tmx(const RGRDStr* s, const char* name, int32_t len) {
+    auto f = entry<twvrec::TmxDesc* (*)(void**, const char*, int32_t)>(s, SEFRANE_GET_TMX);
+    return f != nullptr ? f(inst(s), name, len) : nullptr;
 }
 
 }  // namespace twvenv

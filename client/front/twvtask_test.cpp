@@ -26,6 +26,7 @@
 #include "qovext.h"
 #include "supstate.h"
 #include "testkit.h"
+#include "testlib/mktprelude.h"
 #include "testlib/recordgrid.h"
 #include "twvstore.h"
 
@@ -92,7 +93,8 @@ protected:
         int32_t rc = -1;
         std::vector<qovs::MessageRec>& m = qovs::current()->messages;
         m.clear();
-        std::string text = "LIBRARY env '" + (dir.path / "env").string() + "';\n" + program;
+        std::string text = marketPrelude(dir.path.string()) + "LIBRARY env '" + (dir.path / "env").string() +
+                           "';\n" + program;
         qovs_session_run(session, text.data(), static_cast<int64_t>(text.size()), &rc);
         logText.clear();
         for (const qovs::MessageRec& r : m) {
@@ -112,10 +114,16 @@ protected:
     const OSTREL_OPTIONS& block() { return record()->options; }
 };
 
+/* Before a program: the loader gives no market data. */
+const std::string kNoMarketData = "SETTING 'FAKESEFRANE.SLOT150' = '0';\n";
+
 /* The options block the main road's driver must receive, field by field. */
 OSTREL_OPTIONS mainRoadBlock() {
     OSTREL_OPTIONS o{};
     o.runType = 0;
+    o.marketRowWidth = 4;             /* the two leading columns and the two market variables */
+    o.historyRows = 3;                /* the rows of the Monte Carlo history */
+    o.marketVarCount = 4;
     o.maxHorizon = 360;
     o.threadsPerNode = 1;
     o.runFlags = 0;
@@ -211,7 +219,7 @@ TEST_F(TaskStep, PriceOptionsFollowTheirRules) {
          [](const RecordedGrid* r) { return r->analysisItem[0] == 10 && r->statesTable == 0 &&
                                             r->options.userStates == 0 && r->priceBy == 3 ? 1 : 0; }},
         /* a cash-flow project without market data */
-        {"TAVREL TASK=RUNPROJECT PROJECT=CFPROJ;\nRUN;\n", 1008, {"[975-726]"}, nullptr},
+        {kNoMarketData + "TAVREL TASK=RUNPROJECT PROJECT=CFPROJ;\nRUN;\n", 1008, {"[975-726]"}, nullptr},
         {"TAVREL TASK=RUNPROJECT PROJECT=DNPROJ MAXRFIMVARS=0;\nRUN;\nQUIT;\n", 0, {},
          [](const RecordedGrid* r) { return r->maxRfimVars == 0 ? 1 : 0; }},
         {"TAVREL TASK=RUNPROJECT PROJECT=DNPROJ;\nRUN;\nQUIT;\n", 0, {},
@@ -301,7 +309,7 @@ TEST_F(TaskStep, EveryTaskKindIsSetUpByItsBranch) {
         int32_t (*check)(const RecordedGrid*);
     } cases[] = {
         /* MTM without a cube prices like RUNPROJECT on base values only; with one it is a STRESS run */
-        {"TAVREL TASK=MTM PROJECT=DNPROJ;\nRUN;\nQUIT;\n", 1008, {"[975-726]"}, nullptr},
+        {kNoMarketData + "TAVREL TASK=MTM PROJECT=DNPROJ;\nRUN;\nQUIT;\n", 1008, {"[975-726]"}, nullptr},
         {"TAVREL TASK=MTM CUBE='/c/kind3';\nRUN;\nQUIT;\n", 0, {},
          [](const RecordedGrid* r) { return r->taskKind == 4 && (r->options.runFlags & 0x800u) != 0 &&
                                             (r->options.modeFlags & 0x80000u) == 0 ? 1 : 0; }},

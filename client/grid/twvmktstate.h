@@ -87,7 +87,8 @@ struct TwvMarket {
 
     /* the covariance table */
     XoTable*   covTable;          /* open, or null */
-    XoVarList* covCopier;         /* its column copier, or null */
+    XoVarList* covCopier;         /* its numeric columns into the covariance row, or null */
+    XoVarList* covTextCopier;     /* its "_NAME_" and "_TYPE_" texts into their buffers, or null */
     TwvCovColumn* covColumns;     /* one per column */
     int32_t    covColumnCount;    /* columns of the table (0 once sent) */
     int32_t    covWarnings;       /* rows reported as bad */

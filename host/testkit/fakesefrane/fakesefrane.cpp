@@ -8,8 +8,10 @@
 ** holder's journal. Three projects stand in the fixture: "TESTPROJ" (the
 ** current one at first) with a Monte Carlo simulation specification,
 ** "DNPROJ" with a delta-normal specification and "CFPROJ", a cash-flow
-** project; "FAKESEFRANE.SLOT150" = 1 gives the projects a current-data
-** entry and "FAKESEFRANE.SLOT130" = 1 a user statistic.
+** project; "FAKESEFRANE.SLOT150" = 1 gives the projects market data (the
+** current data WORK.MKTCUR and the history WORK.MKTHIST, tables the test
+** makes) and "FAKESEFRANE.SLOT130" = 1 a user statistic. The variables
+** RATE_USD and FX_EURUSD are the environment's market variables.
 */
 #include <cmath>
 #include <cstdint>
@@ -17,6 +19,7 @@
 #include <strings.h>
 #include <cstring>
 #include <cwchar>
+#include <initializer_list>
 #include <new>
 #include <string>
 
@@ -141,7 +144,17 @@ rec::CfSpec gCf{0, 3, 0, 0, 0, "", nullptr, nullptr};
 rec::Analysis gMonteAnalysis{"MCANALYSIS", nullptr, 7, nullptr, &gMonte, 0, 0, nullptr};
 rec::Analysis gDnAnalysis{"DNANALYSIS", nullptr, 10, nullptr, &gDn, 0, 0, nullptr};
 rec::Analysis gCfAnalysis{"CFANALYSIS", nullptr, 13, nullptr, &gCf, 0, 0, nullptr};
-rec::MarketDataSource gCurrent{};
+rec::MarketDataSource makeSource(const char* member, int32_t kind) {
+    rec::MarketDataSource m{};
+    m.name = const_cast<char*>(member);
+    m.libraryName = const_cast<char*>("WORK");
+    m.memberName = const_cast<char*>(member);
+    m.type = kind;
+    return m;
+}
+
+rec::MarketDataSource gCurrent = makeSource("MKTCUR", 3);
+rec::MarketDataSource gHistory = makeSource("MKTHIST", 1);
 rec::UserStatistic gStat{};
 
 rec::Project makeProject(const char* name, int32_t type, rec::Analysis* a) {
@@ -191,8 +204,16 @@ rec::DNSpec* getDnSpec(void** inst) {
 rec::SimSpec* cfMethodGetSim(void**, const rec::CfSpec*) { return nullptr; }
 
 int32_t getMarketData(void**, rec::MarketDataSource** out, int32_t number) {
-    *out = number == 3 && answer(150) != 0 ? &gCurrent : nullptr;
+    *out = answer(150) == 0 ? nullptr : number == 3 ? &gCurrent : number == 1 ? &gHistory : nullptr;
     return *out != nullptr ? 0 : 1;
+}
+
+/* varNeeded (62): the fixture's market variables. */
+int32_t varNeeded(void**, const char* name, int32_t len) {
+    for (const char* v : {"RATE_USD", "FX_EURUSD"}) {
+        if (len == static_cast<int32_t>(std::strlen(v)) && strncasecmp(name, v, static_cast<size_t>(len)) == 0) return 1;
+    }
+    return 0;
 }
 
 int32_t getUserStatistics(void**, rec::UserStatistic** out) {
@@ -223,6 +244,7 @@ void** createInstance(ExtensionRec*, void* journal) {
     inst[130] = reinterpret_cast<void*>(&getUserStatistics);
     inst[135] = reinterpret_cast<void*>(&getPlMethods);
     inst[150] = reinterpret_cast<void*>(&getMarketData);
+    inst[62] = reinterpret_cast<void*>(&varNeeded);
     inst[168] = reinterpret_cast<void*>(&cfMethodGetSim);
     inst[49] = reinterpret_cast<void*>(&intSlot<49>);
     inst[50] = reinterpret_cast<void*>(&intSlot<50>);
