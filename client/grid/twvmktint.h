@@ -13,6 +13,7 @@
 #include "client/front/morvane.h"
 #include "client/front/twvenv.h"
 #include "client/grid/twvmarket.h"
+#include "client/gui/twvgui.h"
 #include "skmem.h"
 
 namespace twvmkt {
@@ -81,14 +82,7 @@ inline bool startsWithFold(const char* text, int32_t len, const char* prefix) {
 
 /* Two names equal with ASCII case ignored. */
 inline bool sameName(const char* a, int32_t alen, const char* b, int32_t blen) {
-    if (alen != blen) return false;
-    for (int32_t i = 0; i < alen; ++i) {
-        char x = a[i], y = b[i];
-        if (x >= 'a' && x <= 'z') x = static_cast<char>(x - 32);
-        if (y >= 'a' && y <= 'z') y = static_cast<char>(y - 32);
-        if (x != y) return false;
-    }
-    return true;
+    return twvSameNameFold(a, alen, b, blen);
 }
 
 /* Copy a name of len bytes into a 33-byte NUL-terminated buffer; false when it is longer than 32. */
