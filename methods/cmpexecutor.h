@@ -39,6 +39,11 @@ enum CmpSysVar : int32_t {
     CMPE_SV_NUMHORIZONS, CMPE_SV_STATENUMBER, CMPE_SV_COUNT
 };
 
+/* The counterparty symbols of an executor (cptySyms), by position. */
+enum CmpCptySym : int32_t {
+    CMPE_CPTY_ID = 0, CMPE_CPTY_COUNTERPARTYID, CMPE_CPTY_FROMCPTY, CMPE_CPTY_FROMINST, CMPE_CPTY_TYPE
+};
+
 /* One executor per compiled program; zero-filled from the instance pool. */
 struct CmpExecutor {
     void**       instance;            /* 0: the AndrithInstance */
@@ -166,6 +171,7 @@ struct RuntimeCtx {
     int32_t      fxWarnings;          /* FX warning count */
     int32_t      pmxWarnings;         /* PMX warning count */
     int32_t      resultSetIdx;
+    int32_t      refErrors;           /* reference-variable resolution errors */
 };
 
 /* The method-trace settings a grid node fills from its run options. */

@@ -5,6 +5,7 @@
 ** matrices). Created by sefrane's CreateInstance through andrith's record.
 */
 #include "qovrskinst.h"
+#include "rsksymbols.h"
 
 #include <cstring>
 #include <cwchar>
@@ -603,6 +604,10 @@ struct SlotEntry {
     X(QRI_IMPORTDATAFROMMEMORY, ImportDataFromMemory) \
     X(QRI_SETPRICINGINSTANCE, SetPricingInstance) \
     X(QRI_INSTALLFUNCS, cmpeInstallFuncs) \
+    X(QRI_INSTRUMENTINIT, InstrumentInit) X(QRI_REGISTERVARSCMP, RegisterVarsCmp) \
+    X(QRI_LINKSYMBOLSPRC, LinkSymbolsPRC) X(QRI_LINKSYMBOLSPV, LinkSymbolsPV) X(QRI_LINKSYMBOLSRFT, LinkSymbolsRFT) \
+    X(QRI_LINKSYMBOLSUSTAT, LinkSymbolsUSTAT) X(QRI_LINKSYMBOLSCOMP, LinkSymbolsCOMP) \
+    X(QRI_LINKSYMBOLSRU, LinkSymbolsRU) X(QRI_FINDHASHVARGENERIC, findHashVarGeneric) \
     X(23, cmpeGetFxCurve) X(24, cmpeGetFxSpotResStruct) X(25, cmpeGetFxCurveResStruct) \
     X(26, cmpeGetFromCurrency) X(27, cmpeGetForcedHierData) X(38, cmpeGetExecutionJnl) \
     X(QRI_RUNMETHOD, cmpeRunMethod) X(40, cmpeRunInit) X(41, cmpeRunTerm) \

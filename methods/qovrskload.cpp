@@ -21,18 +21,6 @@
 #include "skmem.h"
 #include "versionlabels.h"
 
-namespace {
-
-/* ------------------------------------------------------------- Helpers */
-
-/* A zero-filled block of n records from the pool; null when it cannot be had. */
-template <typename T>
-T* rskNew(QOVPool* pool, int64_t n = 1) {
-    if (n < 1 || static_cast<uint64_t>(n) > UINT64_MAX / sizeof(T) / 2) return nullptr;
-    return static_cast<T*>(qovmAllocTracker(__FILE__, __LINE__, pool, sizeof(T) * static_cast<uint64_t>(n),
-                                            QOV_ALLOC_ZERO));
-}
-
 /*
 ** A case-blind hash of the instance in the store's encoding (key length
 ** -1: NUL-terminated names), kept on the instance's hash list so that
@@ -51,6 +39,10 @@ QovRskHash* rskHash(SefranePrivate* priv, int32_t buckets, int32_t keyLength) {
     priv->hashes = node;
     return node->hash;
 }
+
+namespace {
+
+/* ------------------------------------------------------------- Helpers */
 
 /* A name hash sized for expected entries. */
 QovRskHash* nameHash(SefranePrivate* priv, int32_t expected) { return rskHash(priv, qovrsk_hashsize(expected), -1); }

@@ -8,6 +8,7 @@
 #include <cstdint>
 
 #include "qov/ext/qoveitem.h"
+#include "qovmtrack.h"
 #include "qovrskutil.h"
 
 extern "C" {
@@ -142,3 +143,18 @@ struct RskMember {
 
 /* Reads the arguments of one method from the current position of the arguments member. */
 QovStatus read_method_args(void** inst, RskMember* args, QoveitemStore* s, MethodSpec* meth, int32_t argBit);
+
+/*
+** A case-blind hash of the instance in the store's encoding (key length
+** -1: NUL-terminated names), kept on the instance's hash list so that
+** destruction releases its case-folding object. Null when it cannot be made.
+*/
+QovRskHash* rskHash(SefranePrivate* priv, int32_t buckets, int32_t keyLength);
+
+/* A zero-filled block of n records from the pool; null when it cannot be had. */
+template <typename T>
+T* rskNew(QOVPool* pool, int64_t n = 1) {
+    if (n < 1 || static_cast<uint64_t>(n) > UINT64_MAX / sizeof(T) / 2) return nullptr;
+    return static_cast<T*>(qovmAllocTracker(__FILE__, __LINE__, pool, sizeof(T) * static_cast<uint64_t>(n),
+                                            QOV_ALLOC_ZERO));
+}

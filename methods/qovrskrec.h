@@ -18,6 +18,7 @@ struct TGSpec;
 struct Analysis;
 struct Portfolio;
 struct MethodSpec;
+struct RfVarSpec;
 
 /* ------------------------------------------------------------ Version */
 
@@ -66,6 +67,9 @@ struct SurfaceDims {
     double**     coords;         /* per-dimension coordinates; left empty by the reader */
     ArraySpec*   array;          /* owning array */
     SurfaceDims* next;           /* next entry of the surface list */
+    void*        symbol;         /* compiler symbol of the array, set by registration */
+    void**       elementSymbols; /* one compiler symbol per element, set by registration */
+    RfVarSpec**  elementVars;    /* per element its variable or null, set by registration */
 };
 
 /* One array of the environment. */

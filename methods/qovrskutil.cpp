@@ -13,7 +13,10 @@
 #include "qovrskinst.h"
 #include "qovrskload.h"
 #include "qovrskprog.h"
+#include "rskcflegs.h"
+#include "rskcmpsyms.h"
 #include "rskenv.h"
+#include "rskhooks.h"
 
 namespace {
 
@@ -101,6 +104,32 @@ struct SlotEntry {
     X(RSKU_LOADINPUTPROGRAM, rsku_loadInputProgramFromMemory) \
     X(RSKU_LOADDISTORTIONFUNCS, rsku_loadDistortionFuncsFromMemory) \
     X(RSKU_LOADUSERSTATFUNCS, rsku_loadUserStatFuncsFromMemory) \
+    X(RSKU_REGISTERMETADATAQOVCMP, rsku_registerMetadataQovcmp) \
+    X(RSKU_REGISTERMETADATAPOSTPARSE, rsku_registerMetadataPostParse) \
+    X(RSKU_ALIASSYMBOLS, rsku_aliasSymbols) X(RSKU_LINKSYMBOLSSS, rsku_linkSymbolsSS) \
+    X(RSKU_LINKSYMBOLSPRC, rsku_linkSymbolsPRC) X(RSKU_LINKSYMBOLSPV, rsku_linkSymbolsPV) \
+    X(RSKU_LINKSYMBOLSPL, rsku_linkSymbolsPL) X(RSKU_LINKSYMBOLSCOMP, rsku_linkSymbolsCOMP) \
+    X(RSKU_LINKSYMBOLSRU, rsku_linkSymbolsRU) X(RSKU_RESOLVEREFVARS, rsku_resolveRefvars) \
+    X(RSKU_INSTRUMENTINIT, rsku_instrumentInit) X(RSKU_POSTVARINIT, rsku_postvarInit) \
+    X(RSKU_MKTSTATEINIT, rsku_mktstateInit) X(RSKU_MKTSTATEPOSTVARINIT, rsku_mktstatePostvarInit) \
+    X(RSKU_MKTSTATEPOSTVARSCOREINIT, rsku_mktstatePostvarScoreInit) X(RSKU_BASECASETERM, rsku_basecaseTerm) \
+    X(RSKU_SETSIMTIMEVARS, rsku_setSimTimeVars) X(RSKU_SETSIMTIMEVARSPV, rsku_setSimTimeVarsPV) \
+    X(RSKU_SETSIMTIMEVARSPVLV, rsku_setSimTimeVarsPVLV) X(RSKU_ISSTRESSSTARTDATE, rsku_isStressStartDate) \
+    X(RSKU_SETSCENARIONAME, rsku_setScenarioName) \
+    X(RSKU_GETPRICEFROMINST, rsku_getPriceFromInst) X(RSKU_GETCURRENTINSTTYPE, rsku_getCurrentInstType) \
+    X(RSKU_GETCURRENTCPTYTYPE, rsku_getCurrentCptyType) X(RSKU_GETMLFROMINST, rsku_getMLFromInst) \
+    X(RSKU_GETMLFROMCPTY, rsku_getMLFromCpty) X(RSKU_GETMODELBYROLE, rsku_getModelByRole) \
+    X(RSKU_GETMODELBYTRANS, rsku_getModelByTrans) X(RSKU_SETMETHODPTRS, rsku_setMethodPtrs) \
+    X(RSKU_MARKMETHODSHIDDEN, rsku_markMethodsHidden) \
+    X(RSKU_ADDTOCFNUMLIST, rsku_addToCfNumList) X(RSKU_ADDCFLEGENTRY, rsku_addCFLegEntry) \
+    X(RSKU_GETCFLEGENTRY, rsku_getCFLegEntry) X(CFMETHOD_CONTAINS, cfMethodContains) \
+    X(CFMETHOD_GETLEGVALUEMAT, cfMethodGetLegValueMat) X(CFMETHOD_GETLEGVALUENUM, cfMethodGetLegValueNum) \
+    X(CFMETHOD_GETSIM, cfMethodGetSim) X(CFMETHOD_HASVARTYPE, cfMethodHasVarType) \
+    X(RSKU_GETRUNDATE, rsku_getRunDate) \
+    X(RSKU_REGISTERMETADATAQOVCMPRFT, rsku_registerMetadataQovcmpRFT) \
+    X(RSKU_REGISTERMETADATAPOSTPARSERFT, rsku_registerMetadataPostParseRFT) \
+    X(RSKU_ALIASSYMBOLSRFT, rsku_aliasSymbolsRFT) X(RSKU_LINKSYMBOLSRFT, rsku_linkSymbolsRFT) \
+    X(RSKU_LINKSYMBOLSUSTAT, rsku_linkSymbolsUSTAT) \
     X(RSKU_GETREFMAP, rsku_getRefMap) \
     X(RSKU_GETREFMAPRFFROMSTR, rsku_getRefMapRfFromStr) \
     X(RSKU_GETREFMAPRFFROMKEY, rsku_getRefMapRfFromKey) \

@@ -683,3 +683,133 @@ int32_t rsku_hasRFTMethods(void** inst) {
     Project* p = P(inst)->currentProject;
     return p != nullptr && p->listHead[RSK_PL_RFT] != nullptr ? 1 : 0;
 }
+
+/* --------------------------------------- Current instrument and counterparty */
+
+namespace {
+
+/*
+** The current text of a type symbol on a slot into out (cap + 1 bytes):
+** up to its first NUL or blank, at most cap characters; empty without a
+** symbol or a value.
+*/
+void currentName(CmpExecutor* x, DvxSymbol* s, int32_t slot, char* out, int32_t cap) {
+    out[0] = 0;
+    const DvxApi* api = cmpeApi(x);
+    if (s == nullptr || api == nullptr) return;
+    DvxText* t = api->charValue(s, api->slotHandle(x->compiler, slot));
+    if (t == nullptr || t->text == nullptr) return;
+    int32_t n = 0;
+    while (n < cap && n < t->length && t->text[n] != 0 && t->text[n] != ' ') ++n;
+    memcpy(out, t->text, static_cast<size_t>(n));
+    out[n] = 0;
+}
+
+}  // namespace
+
+/* Slot 69: the instrument type named by the slot's InstType value, its name left in name (33 bytes). */
+InstType* rsku_getCurrentInstType(void** inst, CmpExecutor* x, int32_t slot, char* name) {
+    char own[33] = {};
+    char* buf = name != nullptr ? name : own;
+    currentName(x, x->sysVars[CMPE_SV_INSTTYPE], slot, buf, 32);
+    QovRskHash* h = P(inst)->instHash;
+    return h != nullptr && buf[0] != 0 ? static_cast<InstType*>(qovrsk_hashfind(h, buf)) : nullptr;
+}
+
+/* Slot 70: the counterparty type named by the slot's counterparty-type value, or null. */
+CptyType* rsku_getCurrentCptyType(void** inst, CmpExecutor* x, int32_t slot) {
+    QovRskHash* h = P(inst)->cptyHash;
+    if (h == nullptr || x->cptySyms[CMPE_CPTY_TYPE] == nullptr) return nullptr;
+    char buf[257];
+    currentName(x, x->cptySyms[CMPE_CPTY_TYPE], slot, buf, 256);
+    return buf[0] != 0 ? static_cast<CptyType*>(qovrsk_hashfind(h, buf)) : nullptr;
+}
+
+/* Slot 71. */
+ModelAssignment* rsku_getMLFromInst(void** inst, CmpExecutor* x, int32_t slot) {
+    InstType* t = rsku_getCurrentInstType(inst, x, slot, nullptr);
+    return t != nullptr ? t->modelHead : nullptr;
+}
+
+/* Slot 72. */
+ModelAssignment* rsku_getMLFromCpty(void** inst, CmpExecutor* x, int32_t slot) {
+    CptyType* t = rsku_getCurrentCptyType(inst, x, slot);
+    return t != nullptr ? t->modelHead : nullptr;
+}
+
+/* Slot 73: a model of the current counterparty type (kind 11) or instrument type by role. */
+ModelAssignment* rsku_getModelByRole(void** inst, CmpExecutor* x, int32_t slot, const char* role, int32_t kind) {
+    QovRskHash* h = nullptr;
+    if (kind == RSK_METH_SCORING) {
+        CptyType* t = rsku_getCurrentCptyType(inst, x, slot);
+        h = t != nullptr ? t->byRole : nullptr;
+    } else {
+        InstType* t = rsku_getCurrentInstType(inst, x, slot, nullptr);
+        h = t != nullptr ? t->byRole : nullptr;
+    }
+    return h != nullptr && role != nullptr ? static_cast<ModelAssignment*>(qovrsk_hashfind(h, role)) : nullptr;
+}
+
+/*
+** Slot 74: the model of a transition from:to:matrix in the instrument
+** type's hash (else the counterparty type's); without a match, and with a
+** matrix name, from:to: once more in the same hash.
+*/
+ModelAssignment* rsku_getModelByTrans(void**, CmpExecutor*, int32_t, InstType* it, CptyType* ct, const char* from,
+                                      const char* to, const char* matrix) {
+    char key[99];
+    int32_t prefix = 0;
+    int32_t ml = static_cast<int32_t>(strnlen(matrix, 32));
+    rsku_createModelKeyByTrans(from, static_cast<int32_t>(strnlen(from, 32)), to, static_cast<int32_t>(strnlen(to, 32)),
+                               matrix, ml, key, &prefix);
+    QovRskHash* h = it != nullptr && it->byTrans != nullptr ? it->byTrans
+                  : ct != nullptr && ct->byTrans != nullptr ? ct->byTrans
+                                                            : nullptr;
+    if (h == nullptr) return nullptr;
+    auto* a = static_cast<ModelAssignment*>(qovrsk_hashfind(h, key));
+    if (a == nullptr && ml > 0) {
+        memset(key + prefix, 0, static_cast<size_t>(99 - prefix));
+        a = static_cast<ModelAssignment*>(qovrsk_hashfind(h, key));
+    }
+    return a;
+}
+
+/* Slot 66: the pricing method of the current instrument type (slot 67 with kind 3). */
+MethodSpec* rsku_getPriceFromInst(void** inst, CmpExecutor* x, int32_t slot, char* methodName, int32_t* mcType,
+                                  int32_t* mcReps) {
+    char name[33] = {};
+    rsku_getCurrentInstType(inst, x, slot, name);
+    return rsku_getMethFromInstType(inst, name, methodName, mcType, mcReps, RSK_METH_PRICING);
+}
+
+namespace {
+
+/* Calls fn(compiled method, its method record) for every compiled method the all-methods hash knows. */
+template <typename F>
+void eachCompiledMethod(void** inst, CmpExecutor* x, F fn) {
+    const DvxApi* api = cmpeApi(x);
+    QovRskHash* h = P(inst)->allMethodsHash;
+    if (api == nullptr || h == nullptr) return;
+    for (DvxMethod* m = api->firstMethod(x->compiler); m != nullptr; m = api->nextMethod(x->compiler, m)) {
+        int32_t len = 0;
+        const char* name = api->methodName(m, &len);
+        if (name == nullptr || len > 39) continue;
+        char key[40] = {};
+        memcpy(key, name, static_cast<size_t>(len));
+        if (auto* spec = static_cast<MethodSpec*>(qovrsk_hashfind(h, key)); spec != nullptr) fn(api, m, spec);
+    }
+}
+
+}  // namespace
+
+/* Slot 79: every compiled method of the executor's compiler tied to its method record. */
+void rsku_setMethodPtrs(void** inst, CmpExecutor* x) {
+    eachCompiledMethod(inst, x, [](const DvxApi*, DvxMethod* m, MethodSpec* spec) { spec->compiled = m; });
+}
+
+/* Slot 80: compiled methods whose method records are hidden get the compiler's hidden mark. */
+void rsku_markMethodsHidden(void** inst, CmpExecutor* x) {
+    eachCompiledMethod(inst, x, [](const DvxApi* api, DvxMethod* m, MethodSpec* spec) {
+        if (spec->hidden != 0) api->setMethodHidden(m, 1);
+    });
+}

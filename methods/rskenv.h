@@ -7,6 +7,7 @@
 
 #include <cstdint>
 
+#include "cmpexecutor.h"
 #include "qovrskutil.h"
 
 extern "C" {
@@ -141,5 +142,18 @@ int32_t rsku_getROLLUPMethodNames(void** inst, MethodName** out);
 int32_t rsku_getINPUTMethodNames(void** inst, MethodName** out);
 int32_t rsku_getCINPUTMethodNames(void** inst, MethodName** out);
 int32_t rsku_hasRFTMethods(void** inst);
+
+/* The running position's types and models on an execution slot of an executor. */
+InstType* rsku_getCurrentInstType(void** inst, CmpExecutor* x, int32_t slot, char* name);
+CptyType* rsku_getCurrentCptyType(void** inst, CmpExecutor* x, int32_t slot);
+ModelAssignment* rsku_getMLFromInst(void** inst, CmpExecutor* x, int32_t slot);
+ModelAssignment* rsku_getMLFromCpty(void** inst, CmpExecutor* x, int32_t slot);
+ModelAssignment* rsku_getModelByRole(void** inst, CmpExecutor* x, int32_t slot, const char* role, int32_t kind);
+ModelAssignment* rsku_getModelByTrans(void** inst, CmpExecutor* x, int32_t slot, InstType* it, CptyType* ct,
+                                      const char* from, const char* to, const char* matrix);
+MethodSpec* rsku_getPriceFromInst(void** inst, CmpExecutor* x, int32_t slot, char* methodName, int32_t* mcType,
+                                  int32_t* mcReps);
+void rsku_setMethodPtrs(void** inst, CmpExecutor* x);
+void rsku_markMethodsHidden(void** inst, CmpExecutor* x);
 
 }  // extern "C"

@@ -905,6 +905,22 @@ QovStatus opGetLink(DvxSymbol* ps, DvxLink* out) noexcept {
     return QOV_OK;
 }
 
+QovStatus opSetSlotLink(DvxSymbol* ps, DvxExec* pe, DvxLink* link) noexcept {
+    Symbol* s = symResolve(S(ps));
+    Exec* e = E(pe);
+    if (s == nullptr || e == nullptr || s->owner != e->owner) return QOV_S_BADARG;
+    if (s->slotLinks.empty()) s->slotLinks.assign(size_t(s->owner->slotCount), nullptr);
+    s->slotLinks[size_t(e->slot)] = link;
+    return QOV_OK;
+}
+
+DvxLink* opSlotLink(DvxSymbol* ps, DvxExec* pe) noexcept {
+    Symbol* s = symResolve(S(ps));
+    Exec* e = E(pe);
+    if (s == nullptr || e == nullptr || s->owner != e->owner || s->slotLinks.empty()) return nullptr;
+    return s->slotLinks[size_t(e->slot)];
+}
+
 QovStatus opSetData(DvxSymbol* ps, void* data) noexcept {
     Symbol* s = S(ps);
     if (s == nullptr) return QOV_S_BADARG;
@@ -1703,6 +1719,7 @@ const DvxApi kApi = {
     opRun, opQuickRun, opRunInit, opRunTerm,
     opFindFunction, opRunFunction, opLangFunction, opBindArrayArg, opCallFunction,
     opSetArrayDimensions, opArrayValue, opStopRuns, opNativeCode,
+    opSetSlotLink, opSlotLink,
 };
 
 QovStatus versionOneZeroOne(ExtensionRec* rec, int64_t* major, int64_t* minor, int64_t* patch) {

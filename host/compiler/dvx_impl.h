@@ -232,6 +232,7 @@ struct Symbol {
     ObjClass*   objClass = nullptr;  /* object instance symbol */
     DvxLink     link{};
     bool        hasLink = false;
+    std::vector<DvxLink*> slotLinks; /* records attached to the storage of each slot, null: none */
     void*       data = nullptr;      /* attached data record */
     int32_t     arrayId = -1;        /* entry in Compiler::arrays */
     int32_t     pdvIndex = -1;       /* PDV bound to, -1 own storage */

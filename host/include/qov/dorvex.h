@@ -402,6 +402,16 @@ struct DvxApi {
     ** runs (printing on) always use the interpreter.
     */
     int32_t   (*nativeCode)(DvxMethod* m, int32_t block);
+
+    /*
+    ** A link record attached to the storage of symbol s on slot e (an alias:
+    ** of its target), one per slot. The compiler keeps the caller's pointer;
+    ** the record must outlive the compiler object. Attach on the control
+    ** thread before the slots run; slotLink reads it (null: none attached)
+    ** and may be called from the slot's own thread while the slot runs.
+    */
+    QovStatus (*setSlotLink)(DvxSymbol* s, DvxExec* e, DvxLink* link);
+    DvxLink*  (*slotLink)(DvxSymbol* s, DvxExec* e);
 };
 
 /*

@@ -1,0 +1,204 @@
+/*
+** Tests of reference variables end to end on the method compiler: their
+** symbols after registration, resolution per instrument through the rezu
+** and the copy per state on four slots side by side, the key forms, the
+** counted messages, the shape checks and the once-only casts.
+*/
+#include <cmath>
+#include <thread>
+
+#include "rskprogram_test.h"
+
+namespace rskt {
+namespace {
+
+const std::vector<qovt::RefVarDesc> kDiscount = {{"DISCOUNT.CURRENCY", -1, ""}};
+
+TEST_F(ProgramBuild, RegistrationMakesTheSymbolsAProgramSees) {
+    ASSERT_EQ(build(kDiscount), 0) << lines().size();
+    for (const char* n : {"_#rfa_10Y", "_#rfa_10Y.MAT", "_#rfa_10Y.SVOL", "_#rfa_10Y.DIM", "BARE", "BARE.DIM", "IR1",
+                          "IR1.LAGS", "IR1.LGRID", "MCSimulationRep", "_MaxMCSimRep_", "SimulationTime",
+                          "SimulationHorizon", "NumHorizons", "StateNumber", "SimulationCase", "SimulationReplication",
+                          "BaseCase", "_BASELINE_", "BASEDATE", "_date_", "_ScenarioName_", "_Project_Abort_",
+                          "DISCOUNT.CURRENCY", "_CASHFLOW_.MATDATE", "_CASHFLOW_.NUM"})
+        EXPECT_NE(sym(n), nullptr) << n;
+    for (const char* n : {"BARE.MAT", "BARE.SVOL"}) EXPECT_EQ(sym(n), nullptr) << n;
+    EXPECT_EQ(api->symbolShape(sym("DISCOUNT.CURRENCY")), 'v') << "type code 1: a scalar";
+    EXPECT_EQ(api->symbolShape(sym("_#rfa_10Y")), 'a');
+    EXPECT_EQ(api->symbolShape(sym("BARE")), 'm');
+    EXPECT_EQ(api->symbolType(sym("_ScenarioName_")), 'c');
+    EXPECT_EQ(api->charValue(sym("_ScenarioName_"), exec(0))->capacity, 32);
+    for (int32_t f = 0; f < CMPE_SV_COUNT; ++f)
+        if (f != CMPE_SV_INSTID) {
+            EXPECT_NE(x->sysVars[f], nullptr) << f;
+        }
+    EXPECT_NE(api->arrayElement(sym("IR1.LAGS"), exec(0), 3), nullptr);
+    EXPECT_EQ(api->arrayElement(sym("IR1.LAGS"), exec(0), 4), nullptr) << "four elements";
+    auto* b = static_cast<RefVarBinding*>(p->refList->binding);
+    ASSERT_NE(b, nullptr);
+    EXPECT_STREQ(b->typeName, "DISCOUNT");
+    EXPECT_EQ(b->key1, sym("CURRENCY"));
+    EXPECT_EQ(b->key2, nullptr);
+    CfLegEntry* leg = priv()->cfLegEntries;
+    ASSERT_NE(leg, nullptr);
+    EXPECT_EQ(std::string(leg->legName, static_cast<size_t>(leg->nameLen)), "MATURITY");
+    EXPECT_EQ(leg->dateSymbol, sym("_CASHFLOW_.MATDATE"));
+    EXPECT_EQ(leg->amountSymbol, sym("_CASHFLOW_.MATAMT"));
+    EXPECT_EQ(leg->countSymbol, sym("_CASHFLOW_.NUM"));
+    EXPECT_EQ(leg->next, nullptr);
+}
+
+TEST_F(ProgramBuild, LinkingFillsTheValuesThatNeverChange) {
+    ASSERT_EQ(build(kDiscount), 0);
+    for (int32_t s = 0; s < slots; ++s) {
+        int64_t n = 0;
+        double* g = api->matrixValue(sym("IR1.LGRID"), exec(s), &n);
+        ASSERT_NE(g, nullptr);
+        ASSERT_EQ(n, 4);
+        EXPECT_EQ(std::vector<double>(g, g + 4), (std::vector<double>{0, 0.25, 0.5, 1})) << s;
+        EXPECT_EQ(*num("_#rfa_10Y.DIM", s), 2.0);
+        EXPECT_EQ(*num("BARE.DIM", s), 3.0);
+        double* mat = api->matrixValue(sym("_#rfa_10Y.MAT"), exec(s), &n);
+        double* svol = api->matrixValue(sym("_#rfa_10Y.SVOL"), exec(s), &n);
+        ASSERT_TRUE(mat != nullptr && svol != nullptr);
+        EXPECT_EQ(mat[0], 7.5);
+        EXPECT_EQ(svol[0], 0.2);
+        EXPECT_TRUE(mat[1] != mat[1]) << "an element naming no variable keeps its value";
+    }
+}
+
+TEST_F(ProgramBuild, FourSlotsResolvePerInstrumentAndCopyAtEveryState) {
+    ASSERT_EQ(build(kDiscount), 0);
+    std::vector<std::thread> threads;
+    std::vector<int32_t> bad(static_cast<size_t>(slots), 0);
+    for (int32_t s = 0; s < slots; ++s)
+        threads.emplace_back([&, s] {
+            if (instrument(s, "EUR") != 0) ++bad[static_cast<size_t>(s)];
+            for (int32_t k = 0; k < 200; ++k) {
+                double want = 100.0 * s + k;
+                if (priced(s, want, 0.25 * k) != want) ++bad[static_cast<size_t>(s)];
+                if (*num("_CASHFLOW_.NUM", s) != 1.0) ++bad[static_cast<size_t>(s)];
+            }
+        });
+    for (std::thread& th : threads) th.join();
+    for (int32_t s = 0; s < slots; ++s) EXPECT_EQ(bad[static_cast<size_t>(s)], 0) << s;
+    auto* b = static_cast<RefVarBinding*>(p->refList->binding);
+    for (int32_t s = 0; s < slots; ++s) {
+        ASSERT_NE(b->slots[s], nullptr);
+        EXPECT_STREQ(b->slots[s]->resolvedName, "IR_EUR");
+        EXPECT_EQ(ctx(s)->instNum, 1);
+        EXPECT_NE(ctx(s)->instType, nullptr);
+    }
+}
+
+TEST_F(ProgramBuild, KeyValuesAndTargetsResolveByTheirRules) {
+    const std::string text = std::string(kProgram) + "method Q kind=pricing; w = DISCOUNT.n + _#rfa_3M_RATE; endmethod;";
+    const std::vector<qovt::RefVarDesc> refs = {{"DISCOUNT.CURRENCY", -1, ""}, {"DISCOUNT.n", -1, ""}};
+    ASSERT_EQ(build(refs, text), 0);
+    struct Case { const char* currency; double key; double irEur; double wantV; double wantW; };
+    const double m = std::nan("");
+    const Case cases[] = {
+        {"USD", 3, 5, 4, 5},     /* a target of a leading digit is _#rfa_3M_RATE; the number 3 is "3" */
+        {"_#_", 0.1, 6, m, 6},   /* the missing key gives missing without a message; 0.1 is "0.1" */
+        {"EUR", 7, 8, 8, m},     /* no entry for 7 */
+    };
+    for (const Case& c : cases) {
+        *num("n", 0) = c.key;
+        ASSERT_EQ(instrument(0, c.currency), 0);
+        *num("ir_eur", 0) = c.irEur;
+        *num("_#rfa_3M_RATE", 0) = 4;
+        ASSERT_EQ(state(0, 0), 0);
+        double v = *num("DISCOUNT.CURRENCY", 0);
+        double w = *num("DISCOUNT.n", 0);
+        EXPECT_TRUE(v == c.wantV || (v != v && c.wantV != c.wantV)) << c.currency << ": " << v;
+        EXPECT_TRUE(w == c.wantW || (w != w && c.wantW != c.wantW)) << c.key << ": " << w;
+    }
+    EXPECT_EQ(slotLinesWith(0, L"DISCOUNT.CURRENCY when CURRENCY is '_#_'"), 0);
+    EXPECT_EQ(slotLinesWith(0, L"The reference map resolution failed for the variable DISCOUNT.n when n is '7'."), 1);
+}
+
+TEST_F(ProgramBuild, UnresolvedReferencesCountTwentyMessagesThenOne) {
+    ASSERT_EQ(build(kDiscount), 0);
+    for (int32_t k = 0; k < 25; ++k) ASSERT_EQ(instrument(1, "GBP"), 0);
+    EXPECT_EQ(slotLinesWith(1, L"The reference map resolution failed for the variable DISCOUNT.CURRENCY when "
+                               L"CURRENCY is 'GBP'."),
+              20);
+    EXPECT_EQ(slotLinesWith(1, L"The maximum number of errors for reference variable resolution have occurred."), 1);
+    EXPECT_EQ(ctx(1)->refErrors, 25);
+    EXPECT_TRUE(slotLines(0).empty()) << "another slot's count and journal are its own";
+    ASSERT_EQ(state(1, 0), 0);
+    double v = *num("DISCOUNT.CURRENCY", 1);
+    EXPECT_TRUE(v != v);
+}
+
+TEST_F(ProgramBuild, ShapeAndMarketChecksLeaveTheReferenceMissing) {
+    ASSERT_EQ(build(kDiscount), 0);
+    ASSERT_EQ(instrument(0, "ARR"), 0);
+    EXPECT_EQ(slotLinesWith(0, L"The numeric reference variable DISCOUNT.CURRENCY resolved to array variable "
+                               L"_#rfa_10Y. The reference variable will be set to missing due to incompatible types."),
+              1);
+    ASSERT_EQ(instrument(0, "PLN"), 0);
+    ASSERT_EQ(instrument(0, "PLN"), 0);
+    EXPECT_EQ(slotLinesWith(0, L"When CURRENCY is 'PLN', the reference DISCOUNT.CURRENCY resolves to 'PLAIN' which "
+                               L"is not a market variable."),
+              1)
+        << "a variable of type code 1 is refused, and warned about once";
+    ASSERT_EQ(state(0, 0), 0);
+    double v = *num("DISCOUNT.CURRENCY", 0);
+    EXPECT_TRUE(v != v);
+}
+
+TEST_F(ProgramBuild, CastsCopyOnceAndDimensionsCountTheTarget) {
+    const std::string text = std::string(kProgram) + "method R kind=pricing; a = IR_EUR.MAT + _#rfa_10Y.DIM; endmethod;";
+    const std::vector<qovt::RefVarDesc> refs = {{"DISCOUNT.CURRENCY.MAT", 0, "MAT"},
+                                                {"CURVE.CURRENCY.DIM", 1, "DIM"},
+                                                {"CURVE.CURRENCY.NROWS", 5, "NROWS"}};
+    ASSERT_EQ(build(refs, text), 0);
+    EXPECT_EQ(api->symbolShape(sym("CURVE.CURRENCY.DIM")), 'v') << "a dimension cast is scalar whatever the type";
+    ASSERT_EQ(instrument(2, "EUR"), 0);
+    ASSERT_EQ(state(2, 0), 0);
+    EXPECT_EQ(*num("DISCOUNT.CURRENCY.MAT", 2), 7.5);
+    EXPECT_EQ(*num("CURVE.CURRENCY.DIM", 2), 2.0);
+    EXPECT_EQ(*num("CURVE.CURRENCY.NROWS", 2), 2.0);
+    *num("DISCOUNT.CURRENCY.MAT", 2) = 0;
+    ASSERT_EQ(state(2, 1), 0);
+    EXPECT_EQ(*num("DISCOUNT.CURRENCY.MAT", 2), 0.0) << "copied once per instrument";
+    ASSERT_EQ(instrument(2, "EUR"), 0);
+    ASSERT_EQ(state(2, 1), 0);
+    EXPECT_EQ(*num("DISCOUNT.CURRENCY.MAT", 2), 7.5) << "again after the next instrument";
+}
+
+TEST_F(ProgramBuild, RegistrationReportsKeysDerivativesAndVolatilities) {
+    const std::string text = std::string(kProgram) + "method D kind=pricing; d = RiskFactor.RF.DER; endmethod;";
+    ASSERT_EQ(build({{"DISCOUNT.CCY", -1, ""}, {"RiskFactor.RF.DER", -1, "DER"}, {"DISCOUNT.CURRENCY.MAT", 0, "MAT"}},
+                    text),
+              0);
+    EXPECT_TRUE(journalHas(L"The variable CCY for reference variable DISCOUNT.CCY is not defined. Missing values will "
+                           L"be generated for this reference variable."));
+    for (RefVarSpec* r = p->refList; r != nullptr; r = r->next)
+        EXPECT_EQ((r->flags & RSK_REF_DERIVATIVE) != 0, strcmp(r->name, "RiskFactor.RF.DER") == 0) << r->name;
+    TearDown();
+    SetUp();
+    EXPECT_EQ(build({{"DISCOUNT.CURRENCY", -1, ""}, {"NOSUCH.CURRENCY", -1, ""}}), static_cast<QovStatus>(-1));
+    EXPECT_TRUE(journalHas(L"The role for the reference variable NOSUCH.CURRENCY cannot be obtained."));
+    EXPECT_TRUE(journalHas(L"Unable to register NOSUCH.CURRENCY for method P."));
+    TearDown();
+    SetUp();
+    EXPECT_EQ(build({{"DISCOUNT." + std::string(33, 'K'), -1, ""}}), 1u) << "a key part over 32 characters";
+    EXPECT_TRUE(journalHas(L"The QOVCMP symbol for the reference variable DISCOUNT.KKK"));
+}
+
+TEST_F(ProgramBuild, DerivativesGoBackToTheirTargetsAfterTheBaseCase) {
+    const std::string text = std::string(kProgram) + "ir_eur.der = 0; method D kind=pricing; endmethod;";
+    ASSERT_EQ(build({{"DISCOUNT.CURRENCY.DER", -1, "DER"}}, text), 0);
+    ASSERT_EQ(instrument(3, "EUR"), 0);
+    *num("DISCOUNT.CURRENCY.DER", 3) = 0.25;
+    typedef QovStatus (*TermFn)(CmpExecutor*, int32_t, MethodSpec*);
+    ASSERT_EQ(slot<TermFn>(RSKU_BASECASETERM)(x, 3, p), 0);
+    EXPECT_EQ(*num("IR_EUR.DER", 3), 0.25);
+    double other = *num("IR_EUR.DER", 0);
+    EXPECT_TRUE(other != other) << "only the slot's value";
+}
+
+}  // namespace
+}  // namespace rskt

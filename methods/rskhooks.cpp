@@ -1,0 +1,240 @@
+/*
+** The per-position and per-state operations of the loader on an execution
+** slot: the system variables of a market state (slots 36 to 41, 171), the
+** instrument and post-valuation preparation and the per-state copies
+** (slots 31 to 35) and the default portfolio (149). Pricing threads call
+** them, each for its own slot; nothing here takes a lock.
+*/
+#include "rskhooks.h"
+
+#include <cmath>
+#include <cstring>
+
+#include "calendar.h"
+#include "qovext.h"
+#include "qovrskinst.h"
+#include "rskcflegs.h"
+#include "rskenv.h"
+#include "rskgetref.h"
+#include "skmem.h"
+
+namespace {
+
+typedef QovStatus (*RtInstrumentInitFn)(void**, CmpExecutor*, int32_t, int32_t);
+
+const double kMissing = skmissv_struct[SKMISS_STANDARD];
+
+bool isMissing(double v) { return v != v; }
+
+/* The value address of a system variable on a handle, or null when the program lacks it. */
+double* sysVar(const DvxApi* api, CmpExecutor* x, int32_t field, DvxExec* e) {
+    DvxSymbol* s = x->sysVars[field];
+    return s != nullptr ? api->numAddress(s, e) : nullptr;
+}
+
+void put(double* p, double v) {
+    if (p != nullptr) *p = v;
+}
+
+double truncated(double v) { return std::trunc(v); }
+
+/*
+** The identifier copy: the source identifier (or blanks) into the slot's
+** CptyId and CounterpartyId values, blank-padded and cut to their length.
+*/
+void copyIdentifier(CmpExecutor* x, int32_t slot, int32_t source) {
+    DvxSymbol* to[2] = {x->cptySyms[CMPE_CPTY_ID], x->cptySyms[CMPE_CPTY_COUNTERPARTYID]};
+    if (to[0] == nullptr && to[1] == nullptr) return;
+    const DvxApi* api = cmpeApi(x);
+    DvxExec* e = api->slotHandle(x->compiler, slot);
+    const char* text = "";
+    int64_t len = 0;
+    if (source >= 0 && x->cptySyms[source] != nullptr)
+        if (DvxText* t = api->charValue(x->cptySyms[source], e); t != nullptr && t->text != nullptr) {
+            text = t->text;
+            len = t->length;
+        }
+    for (DvxSymbol* s : to) {
+        DvxText* v = s != nullptr ? api->charValue(s, e) : nullptr;
+        if (v == nullptr || v->text == nullptr) continue;
+        memset(v->text, ' ', static_cast<size_t>(v->capacity));
+        memcpy(v->text, text, static_cast<size_t>(len < v->capacity ? len : v->capacity));
+        v->length = v->capacity;
+    }
+}
+
+/* Calls fn for each post-valuation method in list order; the first non-zero status. */
+template <typename F>
+QovStatus eachPostValuation(void** inst, F fn) {
+    for (MethodSpec* m = rskPrivate(inst)->pvList; m != nullptr; m = m->next)
+        if (QovStatus st = fn(m); st != 0) return st;
+    return 0;
+}
+
+}  // namespace
+
+/* ------------------------------------------------------------ Dates */
+
+/*
+** Slot 171: the environment's run date, else the current project's, else
+** today (fix 0) or 1 January 2000, which then becomes the environment's.
+*/
+double rsku_getRunDate(void** inst, int32_t fix) {
+    SefranePrivate* priv = rskPrivate(inst);
+    if (!isMissing(priv->runDate) && priv->runDate > 0) return priv->runDate;
+    Project* p = priv->currentProject;
+    if (p != nullptr && !isMissing(p->runDate) && p->runDate > 0) return p->runDate;
+    if (fix == 0) {
+        double now[2] = {0, 0};
+        QOVHandle* h = Exported_QOVHandle;
+        if (h != nullptr) h->qovKernelService(h, QOV_KSVC_SYSTEM, QOV_KSVC_GMT, now);
+        return truncated(now[0] / 86400.0);
+    }
+    priv->runDate = qovzmdy(1, 1, 2000);
+    return priv->runDate;
+}
+
+/* Slot 40: 1 when the date is the evaluation date (when set), else the run date (when set). */
+int32_t rsku_isStressStartDate(void** inst, double date) {
+    SefranePrivate* priv = rskPrivate(inst);
+    if (!isMissing(priv->evalDate) && priv->evalDate != 0) return date == priv->evalDate ? 1 : 0;
+    if (!isMissing(priv->runDate) && priv->runDate != 0) return date == priv->runDate ? 1 : 0;
+    return 0;
+}
+
+/* ------------------------------------------------- System variables of a state */
+
+/*
+** The common steps of slots 37 to 39: time, horizon, horizon count, the
+** base-case marks, the replication (read back when the record says -1),
+** the state number and the base date.
+*/
+void setSimTimeVarsBasic(void** inst, SimTimeRecord* r) {
+    CmpExecutor* x = r->executor;
+    const DvxApi* api = cmpeApi(x);
+    DvxExec* e = api->slotHandle(x->compiler, r->slot);
+    put(sysVar(api, x, CMPE_SV_SIMTIME, e), r->time == -2.0 ? kMissing : r->time);
+    put(sysVar(api, x, CMPE_SV_SIMHORIZON, e), r->horizon < 0 ? kMissing : static_cast<double>(r->horizon));
+    put(sysVar(api, x, CMPE_SV_NUMHORIZONS, e), static_cast<double>(r->horizonCount));
+    if (r->baseCase != 0) put(sysVar(api, x, CMPE_SV_MCSIMREP, e), 1.0);
+    put(sysVar(api, x, CMPE_SV_BASECASE, e), static_cast<double>(r->baseCase));
+    put(sysVar(api, x, CMPE_SV_BASELINE, e), r->baseline != 0 ? 1.0 : 0.0);
+    put(sysVar(api, x, CMPE_SV_SIMCASE, e), r->baseCase != 0 ? kMissing : 0.0);
+    double* rep = sysVar(api, x, CMPE_SV_SIMREP, e);
+    if (r->replication == -1) {
+        if (rep != nullptr) r->replication = isMissing(*rep) ? -2 : static_cast<int32_t>(truncated(*rep));
+    } else {
+        put(rep, r->replication == -2 ? kMissing : static_cast<double>(r->replication));
+    }
+    int32_t n = r->stateNumber;
+    double t = r->time == -2.0 ? kMissing : r->time;
+    if (r->baseCase == 1) {
+        n = 0;
+    } else if (r->stateIndex >= 0) {
+        n = !isMissing(t) && t >= 0 ? r->stateIndex + static_cast<int32_t>(truncated(t)) : r->stateIndex + 1;
+    } else if (!isMissing(t) && t > 0) {
+        if (rep != nullptr && !isMissing(*rep))
+            n = static_cast<int32_t>(truncated((*rep - 1) * r->horizonCount + t));
+        else if (rep != nullptr)
+            n = static_cast<int32_t>(truncated(t));
+        else
+            n = static_cast<int32_t>(truncated((r->replication - 1) * r->horizonCount + t));
+    }
+    r->stateNumber = n;
+    put(sysVar(api, x, CMPE_SV_STATENUMBER, e), static_cast<double>(n));
+    double* base = sysVar(api, x, CMPE_SV_BASEDATE, e);
+    if (r->baseDateFromRunDate != 0) {
+        put(base, rsku_getRunDate(inst, 0));
+    } else if (r->baseCase != 0 && base != nullptr) {
+        if (double* d = sysVar(api, x, CMPE_SV_DATE, e); d != nullptr) *base = *d;
+        if (isMissing(*base)) *base = rsku_getRunDate(inst, 0);
+    }
+}
+
+/* Slot 37: the state's variables of pricing and transformation programs, and _date_. */
+void rsku_setSimTimeVars(void** inst, SimTimeRecord* r) {
+    r->replication = -1;
+    setSimTimeVarsBasic(inst, r);
+    CmpExecutor* x = r->executor;
+    const DvxApi* api = cmpeApi(x);
+    double* d = sysVar(api, x, CMPE_SV_DATE, api->slotHandle(x->compiler, r->slot));
+    if (r->keepDate != 0 || d == nullptr) return;
+    double eval = rskPrivate(inst)->evalDate;
+    if (r->dateFromRunDate != 0) *d = truncated(rsku_getRunDate(inst, 0));
+    else if (r->baseCase == 0 && !isMissing(eval) && eval != 0) *d = truncated(eval);
+    else if (!isMissing(*d)) *d = truncated(*d);
+}
+
+/* Slot 38: the state's variables of post-valuation programs. */
+void rsku_setSimTimeVarsPV(void** inst, SimTimeRecord* r) {
+    r->replication = -1;
+    setSimTimeVarsBasic(inst, r);
+}
+
+/* Slot 39: post-valuation at position level: _date_ given (or the run date), the caller's replication. */
+void rsku_setSimTimeVarsPVLV(void** inst, SimTimeRecord* r, double date) {
+    CmpExecutor* x = r->executor;
+    const DvxApi* api = cmpeApi(x);
+    put(sysVar(api, x, CMPE_SV_DATE, api->slotHandle(x->compiler, r->slot)),
+        isMissing(date) ? rsku_getRunDate(inst, 0) : date);
+    r->baseline = 0;
+    setSimTimeVarsBasic(inst, r);
+}
+
+/* Slot 41: _ScenarioName_ of the slot: the name's first characters blank-padded, the count as length. */
+void rsku_setScenarioName(void**, CmpExecutor* x, int32_t slot, const char* name) {
+    const DvxApi* api = cmpeApi(x);
+    DvxSymbol* s = x->sysVars[CMPE_SV_SCENARIONAME];
+    DvxText* v = s != nullptr ? api->charValue(s, api->slotHandle(x->compiler, slot)) : nullptr;
+    if (v == nullptr || v->text == nullptr) return;
+    int64_t n = name != nullptr ? static_cast<int64_t>(strnlen(name, static_cast<size_t>(v->capacity))) : 0;
+    memset(v->text, ' ', static_cast<size_t>(v->capacity));
+    memcpy(v->text, name != nullptr ? name : "", static_cast<size_t>(n));
+    v->length = n;
+}
+
+/* Slot 36: after the base case, the derivative references back into their targets. */
+QovStatus rsku_basecaseTerm(CmpExecutor* x, int32_t slot, MethodSpec* m) {
+    return rskrefUpdateMethodVarsDer(x, slot, m);
+}
+
+/* ----------------------------------------------------- Per-position hooks */
+
+/* Slot 31: the runtime context, the method's references and the identifier copy by method kind. */
+QovStatus rsku_instrumentInit(void** inst, CmpExecutor* x, int32_t slot, MethodSpec* m, int32_t kind,
+                              int32_t inputKind) {
+    void** rt = rskPrivate(inst)->andrith;
+    if (QovStatus st = reinterpret_cast<RtInstrumentInitFn>(rt[QRI_INSTRUMENTINIT])(rt, x, slot, kind); st != 0)
+        return st;
+    if (QovStatus st = rskrefResolveMethodVars(inst, x, slot, m); st != 0) return st;
+    int32_t source = -1;
+    if (kind == RSK_METH_SCORING || (kind == RSK_METH_INPUT && inputKind == 2)) source = CMPE_CPTY_FROMCPTY;
+    else if (kind == RSK_METH_PRICING || (kind == RSK_METH_INPUT && inputKind == 1)) source = CMPE_CPTY_FROMINST;
+    copyIdentifier(x, slot, source);
+    return 0;
+}
+
+/* Slot 32: the identifier from the instrument, then every post-valuation method's references. */
+QovStatus rsku_postvarInit(void** inst, CmpExecutor* x, int32_t slot) {
+    copyIdentifier(x, slot, CMPE_CPTY_FROMINST);
+    return eachPostValuation(inst, [&](MethodSpec* m) { return rskrefResolveMethodVars(inst, x, slot, m); });
+}
+
+/* Slot 33: the state's system variables, the method's references and the cash-flow counts. */
+QovStatus rsku_mktstateInit(void** inst, SimTimeRecord* r, MethodSpec* m) {
+    r->dateFromRunDate = 0;
+    rsku_setSimTimeVars(inst, r);
+    if (QovStatus st = rskrefUpdateMethodVars(inst, r->executor, r->slot, m); st != 0) return st;
+    return cfMethodInitCounts(inst, r->executor, r->slot);
+}
+
+/* Slot 34: every post-valuation method's references for the state. */
+QovStatus rsku_mktstatePostvarInit(void** inst, CmpExecutor* x, int32_t slot) {
+    return eachPostValuation(inst, [&](MethodSpec* m) { return rskrefUpdateMethodVars(inst, x, slot, m); });
+}
+
+/* Slot 35: the post-valuation state's variables, then the scoring method's references. */
+QovStatus rsku_mktstatePostvarScoreInit(void** inst, CmpExecutor* x, int32_t slot, SimTimeRecord* r, MethodSpec* m) {
+    rsku_setSimTimeVarsPV(inst, r);
+    return rskrefUpdateMethodVars(inst, x, slot, m);
+}

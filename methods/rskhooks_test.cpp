@@ -1,0 +1,187 @@
+/*
+** Tests of the per-state and per-position operations and of the leg and
+** alias steps on a built program: system variables of a state, dates and
+** the scenario name, the identifier copy by method kind, leg entries and
+** leg values, and the instrument synonyms.
+*/
+#include <cmath>
+
+#include "qovrskinst.h"
+#include "rskprogram_test.h"
+
+namespace rskt {
+namespace {
+
+typedef void (*SimTimeFn)(void**, SimTimeRecord*);
+typedef double (*RunDateFn)(void**, int32_t);
+typedef int32_t (*StressFn)(void**, double);
+typedef void (*ScenarioFn)(void**, CmpExecutor*, int32_t, const char*);
+typedef double* (*LegMatFn)(void**, CmpExecutor*, const char*, const char*, int32_t, int32_t);
+typedef double (*LegNumFn)(void**, CmpExecutor*, const char*, const char*, int32_t, int32_t);
+typedef int32_t (*LegEntryFn)(void**, const char*, const char*, DvxSymbol*);
+
+const std::vector<qovt::RefVarDesc> kDiscount = {{"DISCOUNT.CURRENCY", -1, ""}};
+
+bool same(double a, double b) { return a == b || (a != a && b != b); }
+
+TEST_F(ProgramBuild, TheStateRecordSetsTheSystemVariables) {
+    ASSERT_EQ(build(kDiscount), 0);
+    const double m = std::nan("");
+    struct Case {
+        int32_t base, index, horizon, reps;
+        double time;
+        double wantTime, wantHorizon, wantCase;
+        int32_t wantState;
+    };
+    const Case cases[] = {
+        {1, -1, 0, 0, 0, 0, 0, m, 0},       /* the base case */
+        {0, 4, 1, 0, 0.5, 0.5, 1, 0, 4},    /* index and time */
+        {0, 4, -1, 0, -1, -1, m, 0, 5},     /* a negative time; a negative horizon is missing */
+        {0, -1, 2, 2, 3, 3, 2, 0, 8},       /* (2 - 1) x 5 + 3 from SimulationReplication */
+        {0, 2, 0, 0, -2, m, 0, 0, 3},       /* time exactly -2 is missing */
+        {0, 2, 0, 0, -2.5, -2.5, 0, 0, 3},
+    };
+    for (const Case& c : cases) {
+        *num("SimulationReplication", 1) = c.reps != 0 ? c.reps : m;
+        *num("MCSimulationRep", 1) = 7;
+        SimTimeRecord r{};
+        r.executor = x;
+        r.slot = 1;
+        r.baseCase = c.base;
+        r.time = c.time;
+        r.horizon = c.horizon;
+        r.horizonCount = 5;
+        r.stateIndex = c.index;
+        slot<SimTimeFn>(RSKU_SETSIMTIMEVARS)(inst, &r);
+        EXPECT_TRUE(same(*num("SimulationTime", 1), c.wantTime)) << c.time;
+        EXPECT_TRUE(same(*num("SimulationHorizon", 1), c.wantHorizon)) << c.horizon;
+        EXPECT_TRUE(same(*num("SimulationCase", 1), c.wantCase));
+        EXPECT_EQ(*num("BaseCase", 1), c.base);
+        EXPECT_EQ(*num("MCSimulationRep", 1), c.base != 0 ? 1.0 : 7.0);
+        EXPECT_EQ(*num("NumHorizons", 1), 5.0);
+        EXPECT_EQ(r.stateNumber, c.wantState) << c.index << " " << c.time;
+        EXPECT_EQ(*num("StateNumber", 1), c.wantState);
+    }
+}
+
+TEST_F(ProgramBuild, DatesFollowTheRunDateAndTheEvaluationDate) {
+    ASSERT_EQ(build(kDiscount), 0);
+    SimTimeRecord r{};
+    r.executor = x;
+    r.slot = 0;
+    r.baseCase = 1;
+    r.stateIndex = -1;
+    *num("_date_", 0) = 21915;
+    *num("BASEDATE", 0) = std::nan("");
+    slot<SimTimeFn>(RSKU_SETSIMTIMEVARS)(inst, &r);
+    EXPECT_EQ(*num("BASEDATE", 0), 21915.0) << "the base case takes _date_";
+    priv()->evalDate = 21000;
+    *num("_date_", 0) = 21000.9;
+    slot<SimTimeFn>(RSKU_SETSIMTIMEVARS)(inst, &r);
+    EXPECT_EQ(*num("_date_", 0), 21000.0) << "the base case truncates its own date";
+    *num("_date_", 0) = std::nan("");
+    slot<SimTimeFn>(RSKU_SETSIMTIMEVARS)(inst, &r);
+    EXPECT_TRUE(std::isnan(*num("_date_", 0)));
+    r.baseCase = 0;
+    slot<SimTimeFn>(RSKU_SETSIMTIMEVARS)(inst, &r);
+    EXPECT_EQ(*num("_date_", 0), 21000.0) << "outside the base case the evaluation date";
+
+    priv()->evalDate = 0;
+    priv()->runDate = 20000;
+    auto stress = slot<StressFn>(RSKU_ISSTRESSSTARTDATE);
+    EXPECT_EQ(stress(inst, 20000), 1);
+    EXPECT_EQ(stress(inst, 20001), 0);
+    priv()->runDate = std::nan("");
+    priv()->currentProject->runDate = 0;
+    auto runDate = slot<RunDateFn>(RSKU_GETRUNDATE);
+    EXPECT_EQ(runDate(inst, 1), 14610.0) << "1 January 2000";
+    EXPECT_EQ(runDate(inst, 0), 14610.0) << "which became the environment's run date";
+}
+
+TEST_F(ProgramBuild, TheScenarioNameIsBlankPaddedToItsCapacity) {
+    ASSERT_EQ(build(kDiscount), 0);
+    auto name = slot<ScenarioFn>(RSKU_SETSCENARIONAME);
+    name(inst, x, 2, "S1");
+    EXPECT_EQ(text("_ScenarioName_", 2), "S1");
+    DvxText* t = api->charValue(sym("_ScenarioName_"), exec(2));
+    EXPECT_EQ(std::string(t->text, 32), "S1" + std::string(30, ' '));
+    name(inst, x, 2, std::string(40, 'Q').c_str());
+    EXPECT_EQ(text("_ScenarioName_", 2), std::string(32, 'Q'));
+    name(inst, x, 2, nullptr);
+    EXPECT_EQ(t->length, 0);
+    EXPECT_EQ(std::string(t->text, 32), std::string(32, ' '));
+}
+
+TEST_F(ProgramBuild, TheIdentifierComesFromTheSourceOfTheMethodKind) {
+    ASSERT_EQ(build(kDiscount), 0);
+    MethodSpec other{};
+    other.kind = 5;
+    struct Case { const char* source; MethodSpec* m; int32_t kind; const char* want; };
+    const Case cases[] = {
+        {"ABCDE", p, 3, "ABCDE   "},
+        {"ABCDEFGHIJKL", p, 3, "ABCDEFGH"},
+        {"ABCDE", &other, 5, "        "},
+    };
+    for (const Case& c : cases) {
+        setText("_CPTYID_INST_", 0, c.source);
+        setText("InstType", 0, "SWAP");
+        ASSERT_EQ(slot<InstInitFn>(RSKU_INSTRUMENTINIT)(inst, x, 0, c.m, c.kind, 0), 0);
+        DvxText* t = api->charValue(sym("CptyId"), exec(0));
+        EXPECT_EQ(std::string(t->text, static_cast<size_t>(t->capacity)), c.want) << c.source;
+    }
+    EXPECT_EQ(slot<InstInitFn>(RSKU_INSTRUMENTINIT)(inst, x, 0, nullptr, 3, 0), static_cast<QovStatus>(-1))
+        << "a method is needed for its references";
+}
+
+TEST_F(ProgramBuild, LegsGatherTheirVariablesAndAnswerByKind) {
+    ASSERT_EQ(build(kDiscount), 0);
+    auto mat = slot<LegMatFn>(CFMETHOD_GETLEGVALUEMAT);
+    auto val = slot<LegNumFn>(CFMETHOD_GETLEGVALUENUM);
+    int64_t n = 0;
+    double* dates = api->matrixValue(sym("_CASHFLOW_.MATDATE"), exec(1), &n);
+    EXPECT_EQ(n, 10) << "the project's cash-flow maximum";
+    EXPECT_EQ(mat(inst, x, "P", "maturity", 1, 1), dates);
+    EXPECT_EQ(mat(inst, x, "P", "REPDATE", 1, 1), nullptr) << "no leg named MATDATE to fall back on";
+    *num("_CASHFLOW_.NUM", 1) = 3;
+    EXPECT_EQ(val(inst, x, "P", "MATURITY", 3, 1), 3.0);
+    EXPECT_TRUE(std::isnan(val(inst, x, "NOSUCH", "MATURITY", 3, 1)));
+    EXPECT_EQ(slot<int32_t (*)(void**, const char*, const char*)>(CFMETHOD_CONTAINS)(inst, "P", "Maturity"), 1);
+    EXPECT_EQ(slot<int32_t (*)(void**, const char*, int32_t)>(CFMETHOD_HASVARTYPE)(inst, "P", 2), 1);
+    EXPECT_EQ(slot<int32_t (*)(void**, const char*, int32_t)>(CFMETHOD_HASVARTYPE)(inst, "P", 7), 0);
+    auto add = slot<LegEntryFn>(RSKU_ADDCFLEGENTRY);
+    DvxSymbol* other = sym("x");
+    EXPECT_EQ(add(inst, "MATURITY", "MATDATE", other), 0);
+    EXPECT_EQ(priv()->cfLegEntries->dateSymbol, sym("_CASHFLOW_.MATDATE")) << "the first symbol stays";
+    EXPECT_EQ(add(inst, "repricing", "num", other), 0);
+    ASSERT_NE(priv()->cfLegEntries->next, nullptr);
+    EXPECT_EQ(priv()->cfLegEntries->next->countSymbol, other);
+    EXPECT_EQ(add(inst, "REPRICING", "CFNOTE", other), 0);
+    EXPECT_EQ(priv()->cfLegEntries->next->noteSymbol, other) << "leg names compare without regard to case";
+    EXPECT_EQ(priv()->cfLegEntries->next->next, nullptr);
+    EXPECT_EQ(add(inst, "", "NUM", other), 1);
+    EXPECT_EQ(add(inst, "LEG", "NUM", nullptr), 1);
+}
+
+TEST_F(Executor, AliasingChoosesTheInstrumentSymbolsTheProgramHas) {
+    ASSERT_EQ(make(1, 4), QOV_OK);
+    DvxSymbol* product = api->declareSymbol(x->compiler, "Product", 7, 'c', 'v');
+    DvxSymbol* id = api->declareSymbol(x->compiler, "Id", 2, 'c', 'v');
+    ASSERT_EQ(slot<QovStatus (*)(void**, CmpExecutor*)>(RSKU_ALIASSYMBOLS)(inst, x), 0);
+    EXPECT_EQ(x->sysVars[CMPE_SV_INSTTYPE], product);
+    EXPECT_EQ(x->sysVars[CMPE_SV_INSTID], id);
+    DvxSymbol* type = api->declareSymbol(x->compiler, "InstType", 8, 'c', 'v');
+    ASSERT_EQ(api->setState(product, 1), QOV_OK);
+    x->sysVars[CMPE_SV_INSTTYPE] = nullptr;
+    x->sysVars[CMPE_SV_INSTID] = nullptr;
+    ASSERT_EQ(slot<QovStatus (*)(void**, CmpExecutor*)>(RSKU_ALIASSYMBOLS)(inst, x), 0);
+    EXPECT_EQ(x->sysVars[CMPE_SV_INSTTYPE], type);
+    EXPECT_EQ(api->stateTest(type, 1), 1) << "InstType joined to Product, taking its state";
+    ASSERT_EQ(compile("method m kind=pricing; InstType = 'BOND'; endmethod;"), QOV_OK);
+    MethodSpec m = spec("m", 3);
+    ASSERT_EQ(run(&m), QOV_OK);
+    DvxText* t = api->charValue(product, exec(0));
+    EXPECT_EQ(std::string(t->text, 4), "BOND");
+}
+
+}  // namespace
+}  // namespace rskt
