@@ -144,23 +144,7 @@ protected:
         EXPECT_EQ(run(p, DVX_BLOCK_MAIN, s), QOV_OK);
         return *num("v", s);
     }
-    /* The lines of a slot's execution journal. */
-    std::vector<std::wstring> slotLines(int32_t s) {
-        std::vector<std::wstring> out;
-        QOVJournal* jj = api->slotJournal(exec(s));
-        for (int64_t i = 0; jj != nullptr && i < jj->lineCount(jj); ++i) {
-            int32_t level = 0;
-            const QOVChar* t = nullptr;
-            int64_t len = 0;
-            if (jj->lineAt(jj, i, &level, &t, &len) == QOV_OK) out.emplace_back(t, static_cast<size_t>(len));
-        }
-        return out;
-    }
-    int32_t slotLinesWith(int32_t s, const std::wstring& part) {
-        int32_t n = 0;
-        for (const std::wstring& l : slotLines(s)) n += l.find(part) != std::wstring::npos ? 1 : 0;
-        return n;
-    }
+    int32_t slotLinesWith(int32_t s, const std::wstring& part) { return static_cast<int32_t>(count(slotLines(s), part)); }
 };
 
 }  // namespace rskt
