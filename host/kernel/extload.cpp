@@ -28,6 +28,7 @@ extern "C" ExtensionRec* qovh_qoveai_factory(QOVHandle* h, QOVJournal* j, void* 
 extern "C" ExtensionRec* qovh_qoveitem_factory(QOVHandle* h, QOVJournal* j, void* callerData);
 extern "C" ExtensionRec* qovh_qovecintc_factory(QOVHandle* h, QOVJournal* j, void* callerData);
 extern "C" ExtensionRec* qovh_qovperf_factory(QOVHandle* h, QOVJournal* j, void* callerData);
+extern "C" ExtensionRec* qovh_qovrec_factory(QOVHandle* h, QOVJournal* j, void* callerData);
 extern "C" ExtensionRec* qovh_qovmonte_factory(QOVHandle* h, QOVJournal* j, void* callerData);
 /* The method compiler, defined in host/compiler. */
 extern "C" ExtensionRec* qovh_dorvex_factory(QOVHandle* h, QOVJournal* j, void* callerData);
@@ -347,6 +348,7 @@ QovStatus qovh_extensions_install(QovhKernel* k) {
         {L"qoveitem", qovh_qoveitem_factory},
         {L"qovecintc", qovh_qovecintc_factory},
         {L"qovperf", qovh_qovperf_factory},
+        {L"qovrec", qovh_qovrec_factory},
         {L"qovmonte", qovh_qovmonte_factory},
         {L"dorvex", qovh_dorvex_factory},
         {L"qovcmpewh", qovh_qovcmpewh_factory},

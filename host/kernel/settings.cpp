@@ -2,9 +2,13 @@
 ** The kernel's name/value store: typed settings looked up by case-sensitive
 ** wide name through the handle (qovNameValueExists, qovNameValueGet,
 ** qovNameValueSet) and seeded at install with "OSENV.X" for every variable X
-** of the process environment. Called by every deliverable; readers are many,
+** of the process environment and "host.cpucount" with the processors the
+** process may use. Called by every deliverable; readers are many,
 ** writers few, so one reader/writer lock guards the whole table.
 */
+#include <sched.h>
+#include <unistd.h>
+
 #include <cstring>
 #include <cwchar>
 #include <mutex>
@@ -318,6 +322,20 @@ QovStatus seedEnvironment(QovhKernel* k) {
     return QOV_OK;
 }
 
+/*
+** "host.cpucount" (8-byte integer): the processors of the process's
+** affinity mask, or the online processors when the mask cannot be read.
+*/
+QovStatus seedCpuCount(QovhSettings* s) {
+    cpu_set_t mask;
+    CPU_ZERO(&mask);
+    int64_t n = sched_getaffinity(0, sizeof mask, &mask) == 0 ? CPU_COUNT(&mask) : 0;
+    if (n < 1) n = sysconf(_SC_NPROCESSORS_ONLN);
+    if (n < 1) n = 1;
+    static const QOVChar kName[] = L"host.cpucount";
+    return storeValue(s, kName, static_cast<int64_t>(sizeof kName / sizeof kName[0]) - 1, QOV_NV_INT64, &n, sizeof n);
+}
+
 void freeAll(QovhSettings* s) {
     for (size_t i = 0; i < s->nBuckets; ++i) {
         SettingNode* n = s->buckets[i];
@@ -348,6 +366,10 @@ QovStatus qovh_settings_install(QovhKernel* k) {
     k->h.qovNameValueExists = nvExists;
     k->h.qovNameValueSet = nvSet;
     k->h.qovNameValueGet = nvGet;
+    if (seedCpuCount(s) != QOV_OK) {
+        qovh_settings_uninstall(k);
+        return QOV_S_NOMEM;
+    }
     if (!k->cfg.noEnvironment) {
         QovStatus st = seedEnvironment(k);
         if (st != QOV_OK) {

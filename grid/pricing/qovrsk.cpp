@@ -1,0 +1,419 @@
+/*
+** The compute object of a Captain: set-up, typed value access, the state
+** split and row lengths, market-state and name addressing, and release.
+** Called by the Captain's main routine and pricing set-up, the node steps
+** and every pricing module.
+*/
+#include <cstring>
+
+#include "grid/pricing/qovrsk.h"
+#include "qovext.h"
+
+namespace {
+
+constexpr uint32_t kLastGetCode = 41;
+constexpr uint32_t kLastSetCode = 46;
+
+QOVHandle* kernel() { return Exported_QOVHandle; }
+
+void* poolAlloc(QOVPool* p, uint64_t bytes) {
+    return p == nullptr || bytes == 0 ? nullptr : p->alloc(p, bytes, QOV_ALLOC_ZERO);
+}
+
+void poolFree(QOVPool* p, void* block) {
+    if (p != nullptr && block != nullptr) p->free(p, block);
+}
+
+/* Bytes of the value of a get code; 0 for a code without a value. */
+uint64_t getSize(uint32_t code) {
+    switch (code) {
+        case CV_BAND_START:
+        case CV_BAND_END:
+        case CV_RANK:
+        case CV_STATE_COUNT:
+        case CV_MISSING_BASE:
+        case CV_CACHED_POSITIONS: return 4;
+        case CV_XPX: return 8;
+        default: return 0;
+    }
+}
+
+/* The packed X'X triangle, allocated zero-filled on first use; null when it cannot be had. */
+double* ensureXpx(QovrskPrivate* q) {
+    if (q->xpx != nullptr) return q->xpx;
+    const int64_t k = q->shape.riskFactors;
+    const int64_t n = (k + 1) * (k + 2) / 2;
+    if (n <= 0) return nullptr;
+    q->xpx = static_cast<double*>(poolAlloc(q->pool, static_cast<uint64_t>(n) * sizeof(double)));
+    return q->xpx;
+}
+
+/* The value of a get code into out (room for getSize(code) bytes). */
+QovStatus fetch(QovrskPrivate* q, uint32_t code, void* out) {
+    int32_t v = 0;
+    switch (code) {
+        case CV_BAND_START:
+            if (q->threads == nullptr || q->threadCount < 1) return QOVRSK_S_TYPED;
+            v = q->threads[0]->bandStart;
+            break;
+        case CV_BAND_END:
+            if (q->threads == nullptr || q->threadCount < 1) return QOVRSK_S_TYPED;
+            v = q->threads[q->threadCount - 1]->bandEnd;
+            break;
+        case CV_XPX: {
+            double* x = ensureXpx(q);
+            if (x == nullptr) return QOVRSK_S_TYPED;
+            std::memcpy(out, &x, sizeof x);
+            return QOV_OK;
+        }
+        case CV_RANK:
+            for (int32_t i = 0; q->threads != nullptr && i < q->threadCount; ++i) v += q->threads[i]->acceptedRows;
+            break;
+        case CV_STATE_COUNT: v = q->stateCount; break;
+        case CV_MISSING_BASE: v = q->missingBaseCount.load(std::memory_order_relaxed); break;
+        case CV_CACHED_POSITIONS:
+            for (int32_t i = 0; q->threads != nullptr && i < q->threadCount; ++i) v += q->threads[i]->cachedPositions;
+            break;
+        default: return QOVRSK_S_TYPED;
+    }
+    std::memcpy(out, &v, sizeof v);
+    return QOV_OK;
+}
+
+/* The state split of code 11. */
+void splitStates(QovrskPrivate* q, int32_t n) {
+    const int32_t T = q->threadCount;
+    if (q->threads == nullptr || T < 1) return;
+    if (q->stressMode != 0) {
+        for (int32_t i = 0; i < T; ++i) q->threads[i]->stateCount = n;
+        return;
+    }
+    int32_t first = 0;
+    for (int32_t i = 0; i < T; ++i) {
+        ThreadCtx* t = q->threads[i];
+        const int32_t count = n / T + (i < n % T ? 1 : 0);
+        t->stateCount = count;
+        t->firstState = first;
+        t->endState = first + count;
+        first += count;
+    }
+    SetSizes(q);
+}
+
+/* Row lengths of every cube (code 44). */
+void cubeRowLengths(QovrskPrivate* q) {
+    for (int32_t c = 0; q->cubes != nullptr && c < q->shape.cubeCount; ++c) {
+        CubeCtx& cube = q->cubes[c];
+        const int64_t states = q->shape.statesPerCube != 0 && q->cubeStateCounts != nullptr
+                                   ? q->cubeStateCounts[cube.layout]
+                                   : q->stateCount;
+        cube.stateValues = cube.valuesPerHorizon * cube.horizons;
+        cube.priceRowLength = states * cube.stateValues + cube.valuesPerHorizon + cube.mtmValues;
+        cube.summaryRowLength = 6 * static_cast<int64_t>(cube.stateValues) + cube.valuesPerHorizon + cube.mtmValues;
+    }
+}
+
+ExtensionRec* loadExtension(const QOVChar* name, int64_t len, QOVJournal* j) {
+    QOVHandle* h = kernel();
+    return h == nullptr || h->qovExtensionLoad == nullptr ? nullptr : h->qovExtensionLoad(h, name, len, j, nullptr);
+}
+
+void releaseExtension(ExtensionRec* rec) {
+    QOVHandle* h = kernel();
+    if (h != nullptr && rec != nullptr) h->qovExtensionRelease(h, rec);
+}
+
+QOVJournal* nodeJournal(QovrskPrivate* q) { return q->node != nullptr ? q->node->taskJnl : nullptr; }
+
+/* The statically known work of each kind; later kinds are added where they are built. */
+void installTaskBodies(QovrskPrivate* q) {
+    q->taskBodies[TASK_MARKET_STATES] = MarketStatesTask;
+    q->taskBodies[TASK_ALLOCATE_RFAC] = AllocateRFacTask;
+    q->taskBodies[TASK_SUPPLIED_STATES] = SuppliedStatesTask;
+    q->taskBodies[TASK_DELTA_NORMAL] = DeltaNormalTask;
+}
+
+/* Close a thread's utility file and delete it by its recorded path. */
+void dropFile(QovrskPrivate* q, QovIoeFile*& f, const QOVChar* path, int64_t len) {
+    if (f == nullptr) return;
+    f->close(f);
+    f = nullptr;
+    if (q->ioExt != nullptr && len > 0) q->ioExt->remove(q->ioExt, path, len);
+}
+
+}  // namespace
+
+double qovrskMissing() {
+    const uint64_t bits = 0xFFFFFE0000000000ull;
+    double d;
+    std::memcpy(&d, &bits, sizeof d);
+    return d;
+}
+
+/*
+** Set-up after the Captain filled the node state, the shape and the fields
+** copied from the options: "StrPool", the switches, the host extensions
+** and the thread pool. Any failure leaves no pool and gives 0x803FC009;
+** threads already started are stopped before the pool goes.
+*/
+QovStatus SetQovrskPrivate(QovrskPrivate* q, const OSTREL_OPTIONS* options) {
+    QOVHandle* h = kernel();
+    if (q == nullptr || options == nullptr || h == nullptr) return QOVRSK_S_FAILED;
+    QOVPoolParams pp{};
+    pp.flags = QOV_POOL_SHARED;
+    q->pool = h->qovPoolCreate(h, &pp, L"StrPool", nodeJournal(q));
+    if (q->pool == nullptr) return QOVRSK_S_FAILED;
+    q->options = options;
+    q->option32 = 1;
+    if (q->shape.layouts < 1) q->shape.layouts = 1;
+    if (q->shape.cubeCount < 1) q->shape.cubeCount = 1;
+    if (q->shape.horizons < 1) q->shape.horizons = 1;
+    for (int32_t& v : q->queryVarIndexes) v = -2;
+    q->instIdIndex = -1;
+    q->classVarIndex2 = -1;
+    const int32_t rank = q->node != nullptr ? q->node->ownRank : 0;
+    q->timingTrace = (options->runFlags & 0x1000000u) != 0 && options->interactiveMode == 0 &&
+                     static_cast<int32_t>(q->baseCaseHolder) == rank;
+    installTaskBodies(q);
+    QOVJournal* j = nodeJournal(q);
+    QovStatus st = QOV_OK;
+    q->recordExt = loadExtension(L"qovrec", 6, j);
+    if (q->recordExt == nullptr) st = QOVRSK_S_FAILED;
+    if (st == QOV_OK) {
+        q->ioExt = reinterpret_cast<QovIoeExt*>(loadExtension(L"qovioe", 6, j));
+        if (q->ioExt == nullptr) st = QOVRSK_S_FAILED;
+    }
+    if (st == QOV_OK && q->node != nullptr && q->node->utilExt == nullptr) {
+        q->node->utilExt = loadExtension(L"qoveutil", 8, j);
+        if (q->node->utilExt == nullptr) st = QOVRSK_S_FAILED;
+    }
+    if (st == QOV_OK) st = HandleThreads(q);
+    if (st == QOV_OK) return QOV_OK;
+    CleanQovrsk(q);
+    return QOVRSK_S_FAILED;
+}
+
+/* Typed store by value code; the value is passed by address (a pointer value by the address of the pointer). */
+QovStatus ValueSet(QovrskPrivate* q, uint32_t code, const void* value) {
+    if (q == nullptr || value == nullptr) return QOVRSK_S_TYPED;
+    if (code < CV_XPX || code > kLastSetCode) return QOVRSK_S_TYPED;
+    int32_t i32 = 0;
+    std::memcpy(&i32, value, sizeof i32);
+    const int32_t T = q->threads != nullptr ? q->threadCount : 0;
+    switch (code) {
+        case CV_XPX: std::memcpy(&q->xpx, value, sizeof q->xpx); return QOV_OK;
+        case CV_DRAWS: std::memcpy(&q->normalDraws, value, sizeof q->normalDraws); return QOV_OK;
+        case CV_RF_MAP: std::memcpy(&q->riskFactorMap, value, sizeof q->riskFactorMap); return QOV_OK;
+        case CV_STATE_OFFSET:
+            for (int32_t i = 0; i < T; ++i) q->threads[i]->absFirstState = i32 + q->threads[i]->firstState;
+            return QOV_OK;
+        case CV_CUBE_STATE_OFFSETS: {
+            const int32_t* offsets = nullptr;
+            std::memcpy(&offsets, value, sizeof offsets);
+            if (offsets == nullptr) return QOVRSK_S_TYPED;
+            for (int32_t i = 0; i < T; ++i) {
+                ThreadCtx* t = q->threads[i];
+                if (t->cubeAbsFirstState == nullptr) {
+                    t->cubeAbsFirstState = static_cast<int32_t*>(
+                        poolAlloc(q->pool, static_cast<uint64_t>(q->shape.layouts) * sizeof(int32_t)));
+                    if (t->cubeAbsFirstState == nullptr) return QOV_S_NOMEM;
+                }
+                for (int32_t c = 0; c < q->shape.layouts; ++c) t->cubeAbsFirstState[c] = offsets[c] + t->firstState;
+            }
+            return QOV_OK;
+        }
+        case CV_STATE_COUNT:
+            q->stateCount = i32;
+            splitStates(q, i32);
+            return QOV_OK;
+        case CV_BASE_STATE: {
+            double* base = nullptr;
+            std::memcpy(&base, value, sizeof base);
+            for (int32_t i = 0; i < T; ++i) q->threads[i]->baseState = base;
+            return QOV_OK;
+        }
+        case CV_NODE_FILE_NAME: std::memcpy(q->nodeFileName, value, sizeof q->nodeFileName); return QOV_OK;
+        case CV_NODE_FILE_NAME_LEN: q->nodeFileNameLength = i32; return QOV_OK;
+        case CV_STRESS_MODE: q->stressMode = *static_cast<const uint8_t*>(value); return QOV_OK;
+        case CV_REUSE_FLAGS: q->reuseFlags = i32; return QOV_OK;
+        case CV_OPTION32: q->option32 = i32; return QOV_OK;
+        case CV_RF_CODES: std::memcpy(&q->riskFactorCodes, value, sizeof q->riskFactorCodes); return QOV_OK;
+        case CV_SKIP_BASE_CASE: q->skipBaseCase = i32; return QOV_OK;
+        case CV_ROW_LENGTHS: cubeRowLengths(q); return QOV_OK;
+        case CV_QUERY_OPTIONS: std::memcpy(&q->queryOptions, value, sizeof q->queryOptions); return QOV_OK;
+        default: return QOVRSK_S_TYPED;
+    }
+}
+
+/*
+** Typed fetch. size null: copy without a size check. size 0 with a null
+** buffer: the size only (always 0). Otherwise a buffer is needed and a
+** size below the value's gives 0x803FC268 with the needed size.
+*/
+QovStatus ValueGet(QovrskPrivate* q, uint32_t code, void* buffer, uint64_t* size) {
+    if (q == nullptr) return QOVRSK_S_TYPED;
+    if (size != nullptr && *size == 0 && buffer == nullptr) {
+        if (code == CV_XPX) ensureXpx(q);
+        *size = getSize(code);
+        return QOV_OK;
+    }
+    if (buffer == nullptr || code > kLastGetCode) return QOVRSK_S_TYPED;
+    const uint64_t need = getSize(code);
+    if (need == 0) return QOVRSK_S_TYPED;
+    if (size != nullptr && *size < need) {
+        *size = need;
+        return QOVRSK_S_SIZE;
+    }
+    return fetch(q, code, buffer);
+}
+
+/* valuesPerState and the row lengths of the first cube after stateCount changed. */
+void SetSizes(QovrskPrivate* q) {
+    if (q->shape.statesPerCube != 0) return;
+    int64_t states = q->stateCount;
+    const int32_t runType = q->options != nullptr ? q->options->runType : 0;
+    if (q->shape.stateGenMethod == 10 && runType != OSTREL_TASK_QUERY) states /= 2;
+    q->valuesPerState = q->shape.horizons * q->shape.valuesPerHorizon;
+    if (q->cubes == nullptr) return;
+    CubeCtx& c = q->cubes[0];
+    c.stateValues = q->valuesPerState;
+    c.priceRowLength = states * q->valuesPerState + c.valuesPerHorizon + c.mtmValues;
+    c.summaryRowLength = 6 * static_cast<int64_t>(q->valuesPerState) + c.valuesPerHorizon + c.mtmValues;
+}
+
+/* Doubles of one price row of a non-stress run on thread t. */
+int64_t calcPriceRowSizeNonStress(const ThreadCtx* t, int32_t states, int32_t valuesPerState, int32_t valuesPerHorizon,
+                                  int32_t mtmValues, bool withClosingArea) {
+    const bool keeps = t != nullptr && t->keepsHorizons != 0;
+    if (states == 0 && !keeps) return 0;
+    int64_t n = static_cast<int64_t>(states) * valuesPerState;
+    if (keeps) {
+        const int32_t layouts = t->owner != nullptr && t->owner->shape.layouts > 0 ? t->owner->shape.layouts : 1;
+        n += static_cast<int64_t>(valuesPerHorizon + mtmValues) * layouts;
+    }
+    if (withClosingArea) n += valuesPerState;
+    return n;
+}
+
+int32_t qovrskStateOwner(int32_t n, int32_t T, int32_t s) {
+    if (T < 1 || s < 0 || s >= n) return -1;
+    const int32_t q = n / T, r = n % T;
+    const int32_t big = r * (q + 1);   /* states held by the first r threads */
+    return s < big ? s / (q + 1) : r + (s - big) / q;
+}
+
+/* The values of market state `state` at `horizon` for cube `cube`; null when out of range. */
+double* GetMarketState(QovrskPrivate* q, int32_t cube, int32_t state, int32_t horizon) {
+    if (q == nullptr || q->threads == nullptr || horizon < 0 || state < 0) return nullptr;
+    if (horizon >= q->shape.horizons || state >= q->stateCount) return nullptr;
+    int32_t owner = -1;
+    if (q->stressMode == 0) {
+        owner = qovrskStateOwner(q->stateCount, q->threadCount, state);
+    } else {
+        for (int32_t i = 0; i < q->threadCount && owner < 0; ++i)
+            if (q->threads[i]->endState > state) owner = i;
+    }
+    if (owner < 0) return nullptr;
+    ThreadCtx* t = q->threads[owner];
+    return GetMktPtrCtx(t, cube, horizon, state - t->firstState);
+}
+
+/* A state of one thread's own block (Monte Carlo callbacks); the state is bounded by that thread's count. */
+double* GetMarketStateMC(QovrskPrivate* q, int32_t state, int32_t horizon, int32_t thread) {
+    if (q == nullptr || q->threads == nullptr || thread < 0 || thread >= q->threadCount) return nullptr;
+    ThreadCtx* t = q->threads[thread];
+    if (horizon < 0 || horizon >= q->shape.horizons || state < 0 || state >= t->stateCount) return nullptr;
+    if (t->stateBlock == nullptr) return nullptr;
+    return t->stateBlock + (static_cast<int64_t>(horizon) * t->stateCount + state) * t->stateWidth;
+}
+
+int32_t GetStartRepMC(QovrskPrivate* q, int32_t thread) {
+    if (q == nullptr || q->threads == nullptr || thread < 0 || thread >= q->threadCount) return 0;
+    return q->threads[thread]->absFirstState;
+}
+
+ThreadCtx* getBaseCaseCtx(QovrskPrivate* q) {
+    if (q == nullptr || q->threads == nullptr || q->baseThread < 0 || q->baseThread >= q->threadCount) return nullptr;
+    return q->threads[q->baseThread];
+}
+
+int32_t GetProjectAbortRC(QovrskPrivate* q) {
+    for (int32_t i = 0; q != nullptr && q->threads != nullptr && i < q->threadCount; ++i)
+        if (q->threads[i] != nullptr && q->threads[i]->projectAbortCode != 0) return q->threads[i]->projectAbortCode;
+    return 0;
+}
+
+/* Frees every thread's X'X band block. */
+QovStatus FreeXpX(QovrskPrivate* q) {
+    for (int32_t i = 0; q->threads != nullptr && i < q->threadCount; ++i) {
+        ThreadCtx* t = q->threads[i];
+        if (t == nullptr) continue;
+        poolFree(t->pool, t->bandRows);
+        t->bandRows = nullptr;
+        t->bandCapacity = 0;
+    }
+    return QOV_OK;
+}
+
+/* PJW hash of the name's bytes, modulo tableSize; 0 for an empty name or table. */
+uint32_t namehash(const uint8_t* name, int32_t length, uint32_t tableSize) {
+    if (name == nullptr || length <= 0 || tableSize == 0) return 0;
+    uint32_t h = 0;
+    for (int32_t i = 0; i < length; ++i) {
+        h = (h << 4) + name[i];
+        const uint32_t g = h & 0xF0000000u;
+        if (g != 0) h = h ^ (g >> 24) ^ g;
+    }
+    return h % tableSize;
+}
+
+int32_t lookupRow(NameRowEntry** buckets, const uint8_t* name, int32_t length, uint32_t tableSize) {
+    if (buckets == nullptr || tableSize == 0) return -1;
+    for (const NameRowEntry* e = buckets[namehash(name, length, tableSize)]; e != nullptr; e = e->next)
+        if (e->length == length && (length <= 0 || std::memcmp(e->name, name, static_cast<size_t>(length)) == 0))
+            return e->row;
+    return -1;
+}
+
+/*
+** Frees everything: stops the threads, frees the bands, closes and deletes
+** each thread's utility files, destroys its events, journals and pool,
+** releases the extensions and the lock, destroys "StrPool". Safe on a
+** partly set-up object and a second time.
+*/
+QovStatus CleanQovrsk(QovrskPrivate* q) {
+    if (q == nullptr) return QOV_OK;
+    KillThreads(q);
+    FreeXpX(q);
+    for (int32_t i = 0; q->threads != nullptr && i < q->threadCount; ++i) {
+        ThreadCtx* t = q->threads[i];
+        if (t == nullptr) continue;
+        QOVEvent* evs[4] = {t->doneEvent, t->goEvent, t->endEvent, t->startEvent};
+        for (QOVEvent* e : evs)
+            if (e != nullptr) e->destroy(e);
+        t->doneEvent = t->goEvent = t->endEvent = t->startEvent = nullptr;
+        if (t->pool != nullptr) t->pool->destroy(t->pool);
+        t->pool = nullptr;
+        dropFile(q, t->priceFile, t->priceFileName, t->priceFileNameLength);
+        dropFile(q, t->mtmFile, t->mtmFileName, t->mtmFileNameLength);
+        if (t->journal != nullptr) t->journal->destroy(t->journal);
+        if (t->traceJournal != nullptr) t->traceJournal->destroy(t->traceJournal);
+        t->journal = t->traceJournal = nullptr;
+    }
+    releaseExtension(q->recordExt);
+    releaseExtension(reinterpret_cast<ExtensionRec*>(q->ioExt));
+    q->recordExt = nullptr;
+    q->ioExt = nullptr;
+    if (q->priceLock != nullptr) q->priceLock->destroy(q->priceLock);
+    q->priceLock = nullptr;
+    if (q->pool != nullptr) q->pool->destroy(q->pool);
+    q->pool = nullptr;
+    q->threads = nullptr;
+    q->doneEvents = nullptr;
+    q->threadCount = 0;
+    q->positionFlags = nullptr;
+    q->positionFlagsSize = 0;
+    q->scratchRow = nullptr;
+    q->xpx = nullptr;
+    return QOV_OK;
+}

@@ -1,0 +1,472 @@
+/*
+** The Captain's pricing core: the compute object QovrskPrivate with its
+** per-cube records and typed value codes, the pricing-thread contexts and
+** the fork-join task record with its kinds, the price stores, the lag
+** records and the operations of the pricing modules on them. The node
+** steps, the pricing set-up and the later pricing modules include it.
+*/
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+
+#include "grid/node/ostrel.h"
+#include "qov/kernel.h"
+
+struct QovrskPrivate;
+struct ThreadCtx;
+
+/* ============================================================ Statuses */
+
+inline constexpr QovStatus QOVRSK_S_REFUSED = 0xFFFFFFFFu;  /* PerformTask: refused kind or a caught fault */
+inline constexpr QovStatus QOVRSK_S_PIVOT   = 0x82BFC804u;  /* a covariance pivot was accepted */
+inline constexpr QovStatus QOVRSK_S_FAILED  = 0x803FC009u;  /* failure (file, lock, fault, abort) */
+inline constexpr QovStatus QOVRSK_S_TYPED   = 0x803FC264u;  /* typed access refused */
+inline constexpr QovStatus QOVRSK_S_SIZE    = 0x803FC268u;  /* typed access: size too small, needed size returned */
+inline constexpr QovStatus QOVRSK_S_NULLPTR = 0x84BFF806u;  /* message: a null pointer in an internal function */
+inline constexpr QovStatus QOVRSK_S_DN_MISSING = 0x84BFFB21u; /* message 801: a risk factor without a base value */
+inline constexpr QovStatus QOVRSK_S_ALLOC   = 0x84BFF801u;  /* message: memory allocation failed for n bytes */
+
+/* ======================================================= Numeric constants */
+
+inline constexpr double QOVRSK_SATURATE_AT = 8.988465674311578e307;
+inline constexpr double QOVRSK_SATURATED   = 1.7976931348623157e308;
+inline constexpr double QOVRSK_LARGE       = 1.3407807929943e154;
+inline constexpr double QOVRSK_LARGE_SUPPLIED = 1.3407807929942597e152;
+inline constexpr double QOVRSK_TINY_DIV    = 1.053671212772351e-8;
+inline constexpr double QOVRSK_WEIGHT_FLOOR = 1.491668147e-154;
+inline constexpr double QOVRSK_SCALE_GUARD = 1.110223024625157e-16;
+inline constexpr double QOVRSK_E           = 2.71828182846;
+inline constexpr double QOVRSK_DAYS_PER_YEAR = 365.25;
+inline constexpr double QOVRSK_LAG_TOLERANCE = 1.0000000105367122;
+inline constexpr double QOVRSK_PIVOT_TOLERANCE = 1e-8;
+inline constexpr int32_t QOVRSK_DEFAULT_BLOCK = 1000;         /* price rows of a block without a hint */
+inline constexpr int64_t QOVRSK_FLAG_STEP  = 4000000;         /* growth of the per-position bytes without a hint */
+inline constexpr int32_t QOVRSK_NAME_MAX   = 512;             /* characters of a utility-file name */
+
+/* The standard missing value (bit pattern 0xFFFFFE0000000000). */
+double qovrskMissing();
+inline bool qovrskIsMissing(double x) { return x != x; }
+
+/* ========================================================= Task kinds */
+
+enum ThreadTaskKind : uint32_t {
+    TASK_COV_ACCUMULATE        = 0,
+    TASK_COV_ELIMINATE         = 1,
+    TASK_MARKET_STATES         = 2,
+    TASK_PRICE_POSITION        = 3,
+    TASK_SCALE_ROWS            = 4,
+    TASK_SUM_QUERY             = 5,
+    TASK_BASE_PERTURBS         = 6,
+    TASK_NONE_7                = 7,
+    TASK_ALLOCATE_RFAC         = 8,
+    TASK_PRICE_STRESSES        = 9,
+    TASK_NONE_10               = 10,
+    TASK_MITIGANT_LINES        = 11,
+    TASK_PROJECT_INIT          = 12,
+    TASK_TERM_BLOCK            = 13,
+    TASK_SUPPLIED_STATES       = 14,
+    TASK_POSTVAR_QUERY         = 15,
+    TASK_SCENARIO_VALUES       = 16,
+    TASK_SENS_QUERY            = 17,
+    TASK_DRIVER_VALUES         = 18,
+    TASK_PRICE_LINES           = 19,
+    TASK_NET_MITIGATE          = 20,
+    TASK_DELTA_NORMAL          = 21,
+    TASK_CUBE_QUERY            = 22,
+    TASK_HIER_ROLLUP           = 23,
+    TASK_HIER_SKIP_LEVELS      = 24,
+    TASK_STRESS_MITIGANT_LINES = 25,
+    TASK_INPUT_METHODS         = 26,
+};
+inline constexpr uint32_t TASK_KIND_COUNT = 27;
+inline constexpr uint32_t TASK_DISPATCHED = 0x7FFFB7Fu;   /* kinds 0..26 without 7 and 10 */
+
+/* The fork-join task record; built by the caller, read (never written) by the threads. */
+struct ThreadTask {
+    uint32_t kind;              /* ThreadTaskKind */
+    void*    list;              /* kinds 15, 16 */
+    void*    data;              /* kind 0 history row, 1 pivot row, 3 position row, ... */
+    int32_t  length;            /* kind 3 row bytes; 18, 22 record bytes; 16 counts; 26: 1 */
+    int32_t  index;             /* kind 1 pivot row; kinds 3, 19 the position number */
+    void*    method;            /* kinds 11, 20 */
+    int32_t  firstRow;          /* kinds 11, 25 */
+    int32_t  secondRow;         /* kind 11 */
+    void*    extra;             /* kinds 11, 19, 20 */
+    int32_t  transformCount;    /* kinds 2, 14, 21: risk-factor transformations, 0 none */
+    void*    transforms;        /* kinds 2, 14, 21 */
+    int32_t  methodCount;       /* kinds 15, 16, 23, 24 */
+    void*    methods;           /* kinds 15, 16, 23, 24 */
+    int32_t  cube;              /* kinds 9, 18, 22 */
+    uint32_t positionLevel;     /* kinds 11, 19 */
+    int32_t* columnMap;         /* kind 19 */
+    CmpExecutor* executor;      /* every kind: copied into each thread context */
+};
+
+/* The work of one kind on one thread; its result is the thread's posted status. */
+typedef QovStatus (*QovrskTaskBody)(ThreadCtx* t);
+
+/* ====================================================== Value codes */
+
+enum ComputeValueCode : uint32_t {
+    CV_BAND_START          = 0,
+    CV_BAND_END            = 1,
+    CV_XPX                 = 3,
+    CV_DRAWS               = 4,
+    CV_RANK                = 6,
+    CV_RF_MAP              = 7,
+    CV_STATE_OFFSET        = 9,
+    CV_CUBE_STATE_OFFSETS  = 10,
+    CV_STATE_COUNT         = 11,
+    CV_BASE_STATE          = 16,
+    CV_NODE_FILE_NAME      = 17,
+    CV_NODE_FILE_NAME_LEN  = 18,
+    CV_STRESS_MODE         = 29,
+    CV_REUSE_FLAGS         = 30,
+    CV_OPTION32            = 32,
+    CV_MISSING_BASE        = 33,
+    CV_RF_CODES            = 34,
+    CV_SKIP_BASE_CASE      = 40,
+    CV_CACHED_POSITIONS    = 41,
+    CV_ROW_LENGTHS         = 44,
+    CV_QUERY_OPTIONS       = 46,
+};
+
+/* ======================================================= Records */
+
+/*
+** What the pricing engine reads of the run beyond the options block; the
+** pricing set-up fills it from the node state before SetQovrskPrivate.
+*/
+struct QovrskShape {
+    int32_t horizons;           /* G: horizons of the run (at least 1) */
+    int32_t valuesPerHorizon;   /* V: output values priced per state and horizon */
+    int32_t mtmValues;          /* M: the other output values */
+    int32_t cubeCount;          /* cubes of the node (at least 1) */
+    int32_t layouts;            /* cube layouts (0 taken as 1) */
+    int32_t statesPerCube;      /* 1: market states are kept per cube layout */
+    int32_t riskFactors;        /* K of the first cube description */
+    int32_t stateGenMethod;     /* state-generation method of the first cube (10 delta-normal) */
+    int32_t baseCells;          /* 1: the node keeps base cells */
+    int64_t expectedPositions;  /* N: positions dealt to this Captain, -1 unknown */
+    int32_t blockHint;          /* expected price rows per thread; 0 or negative unknown */
+    int32_t traceJournal;       /* 1: each thread gets "CtxJnlTrace" */
+    int32_t maxReplications;    /* largest Monte-Carlo replication count, 0 without */
+    int32_t drawsPerStep;       /* D: random draws per step and state */
+    int32_t timeSteps;          /* 1: market states are simulated in time steps */
+    int32_t reserved;
+    const int32_t* horizonSteps;   /* G cumulative step counts of the horizons */
+    const double*  horizonDates;   /* G dates of the horizons */
+};
+
+/* The delta-normal specification as the base-case preparation reads it. */
+struct QovrskDeltaNormal {
+    double multiplier;          /* m: scale = max(|m x v|, floor) */
+    double floor;               /* f */
+    double horizonDate;         /* d; missing: no time scale */
+    double horizonLength;       /* L; used when d < 0 */
+    double intervals;           /* the specification's intervals from the base date to d */
+};
+
+/* One cube of the node. */
+struct CubeCtx {
+    int32_t  layout;            /* cube layout index */
+    int32_t  valuesPerHorizon;  /* V of the cube */
+    int32_t  mtmValues;         /* M of the cube */
+    int32_t  stateValues;       /* V x horizons of the cube */
+    int64_t  priceRowLength;    /* states x stateValues + V + M */
+    int64_t  summaryRowLength;  /* 6 x stateValues + V + M */
+    int32_t  horizons;          /* horizons of the cube */
+    int32_t  positions;         /* positions of the cube on this node (row shares) */
+    uint8_t* positionFlags;     /* the position-flag array the query code reads */
+    uint8_t* secondFlags;       /* second per-position byte array */
+    int64_t  secondFlagsSize;
+    double*  dnScales;          /* K delta-normal shift sizes (base-case preparation) */
+    double*  dnValues;          /* K delta-normal values */
+    double   dnTimeScale;       /* delta-normal time scale */
+};
+
+/* One link of a thread's price-block list (the MTM list follows the price list's counts). */
+struct PriceBlock {
+    double*     rows;           /* capacity x L doubles (X for the MTM list), zero-filled */
+    int32_t     capacity;       /* rows the block can hold */
+    int32_t     used;           /* rows stored in it */
+    PriceBlock* next;
+};
+
+/* Storage mode of a thread's price store, chosen once by AllocatePricing. */
+enum QovrskStoreMode : int32_t {
+    STORE_NONE    = 0,
+    STORE_SINGLE  = 1,          /* one reused row (base cells without mitigation) */
+    STORE_BLOCKS  = 2,          /* a growing list of blocks */
+    STORE_WHOLE   = 3,          /* one buffer for all N positions */
+    STORE_FILE    = 4,          /* a row buffer and the utility files */
+};
+
+/* A lagged market-state variable. */
+struct QovrskLagVar {
+    int32_t  lagCount;          /* L */
+    int32_t  slot;              /* element of its value in a state vector; 0: not in the states */
+    uint8_t  interpolate;       /* 1 for a risk factor */
+    uint8_t  reserved[3];
+    const double* lagYears;     /* L lag lengths in years */
+    int32_t  lagDateCount;      /* L + 1 */
+    double*  lagDates;          /* base date, then base date - 365.25 x years */
+    double*** pathSlots;        /* per thread: dateSlots + 1 pointers into the path's vectors */
+    int32_t  threads;           /* entries of pathSlots */
+    int32_t  reserved2;
+};
+
+/* The request for the lag slots of one state vector. */
+struct LagCtx {
+    QOVPool*    pool;
+    QOVJournal* journal;
+    QovrskLagVar** vars;        /* the lagged variables */
+    int32_t     varCount;
+    int32_t     stepMode;       /* 1: Monte-Carlo time steps */
+    double*     baseState;      /* the base-case vector */
+    double*     state;          /* the current vector */
+    double      horizonNumber;  /* h from 1; missing: no horizon */
+    int32_t     stepNumber;     /* cumulative step count of the horizon */
+    int32_t     dateSlots;      /* highest index of the date arrays */
+    int32_t     threadIndex;
+    int32_t     reserved;
+    double*     horizonDates;   /* dateSlots + 1 */
+    double*     stepDates;      /* the same by step */
+};
+
+/* One pricing thread; 128-byte aligned so that the threads' writes never share a line. */
+struct alignas(128) ThreadCtx {
+    void*       recoveryPoint;      /* task-level recovery point (200 bytes of "CtxPool") */
+    void*       sumRecoveryPoint;   /* recovery point of the query sums */
+    int32_t     exceptionHandle;    /* 1 while ExceptionHandler is registered */
+    int32_t     stopFlag;           /* 0; 1 after a fault; 2 while a query sum recovers */
+    QOVEvent*   doneEvent;          /* posted with the task's status */
+    QOVEvent*   goEvent;            /* 0 run the task, any other value stop */
+    QOVEvent*   endEvent;           /* posted by the host when the thread has ended */
+    QOVEvent*   startEvent;         /* posted once to start the thread */
+    QOVThread*  thread;
+    const ThreadTask* task;         /* the task of the last PerformTask */
+    QOVPool*    pool;               /* "CtxPool" */
+    QovrskPrivate* owner;
+    double      tolerance;          /* pivot tolerance */
+    int64_t     seed;               /* baseSeed + globalIndex */
+    int32_t     acceptedRows;
+    int32_t     stateCount;
+    int32_t     rowsAccumulated;
+    int32_t     stateWidth;         /* W: doubles of one market state */
+    int32_t     absFirstState;
+    int32_t     firstState;
+    int32_t     endState;
+    int32_t     bandStart;
+    int32_t     bandEnd;
+    int32_t     globalIndex;
+    int32_t     threadIndex;
+    int32_t     exceptionCode;
+    int32_t*    cubeAbsFirstState;  /* per cube layout (code 10) */
+    /* price store */
+    double*     priceBuf;
+    double*     curPriceRow;
+    double*     lastPriceRow;
+    double*     mtmBuf;
+    double*     curMtmRow;
+    int64_t     mtmRowLen;          /* X */
+    PriceBlock* priceBlocks;
+    PriceBlock* curPriceBlock;
+    PriceBlock* mtmBlocks;
+    PriceBlock* curMtmBlock;
+    int32_t     rowsPriced;
+    int32_t     rowsSinceAlloc;
+    int32_t     storeMode;          /* QovrskStoreMode */
+    int32_t     baseScratchMCount;
+    double*     workRow;
+    double*     workMtmRow;
+    double*     baseScratchM;
+    double*     baseScratchV;
+    double*     mcSums;
+    int32_t*    mcCounts;
+    int64_t     mcCount;
+    double*     deltaRow;
+    double*     deltaStore;
+    double*     deltaCursor;
+    int64_t*    baseCellOffset;
+    int64_t*    priceRowLength;     /* L; entry 0 while pricing, one per cube */
+    QovIoeFile* priceFile;
+    QovIoeFile* mtmFile;
+    int64_t     bandCapacity;
+    uint8_t*    bandFlags;
+    double*     bandRows;
+    double*     bandThresholds;
+    double*     stateBlock;         /* S x G states of W doubles, horizon-major */
+    double*     baseState;          /* base-case state vector (code 16) */
+    int32_t*    cubeFirstRow;       /* per cube: first row of this thread */
+    int32_t*    cubeRowCount;       /* per cube: rows of this thread */
+    uint8_t     keepsHorizons;
+    uint8_t     keepsBaseCase;
+    uint8_t     running;
+    uint8_t     stopped;
+    uint8_t     pivotAccepted;
+    uint8_t     outOfMemory;
+    uint8_t     failed;
+    uint8_t     holdsPriceLock;     /* 1 while this thread holds "PriceLock" */
+    QOVJournal* traceJournal;       /* "CtxJnlTrace" */
+    QOVJournal* journal;            /* "CtxJnl" */
+    int32_t     cachedPositions;
+    int32_t     projectAbortCode;
+    CmpExecutor* taskExecutor;
+    void*       block;              /* the allocation the context was carved from */
+    QOVChar     priceFileName[QOVRSK_NAME_MAX + 1];
+    QOVChar     mtmFileName[QOVRSK_NAME_MAX + 1];
+    int64_t     priceFileNameLength;
+    int64_t     mtmFileNameLength;
+};
+static_assert(alignof(ThreadCtx) == 128 && sizeof(ThreadCtx) % 128 == 0);
+
+/* The compute object of a Captain (zero-filled by the Captain's main routine). */
+struct QovrskPrivate {
+    NodeState*  node;                   /* the Captain's node state */
+    const OSTREL_OPTIONS* options;      /* the run's options block (SetQovrskPrivate) */
+    int32_t     timingTrace;
+    int32_t     reserved0;
+    QOVPool*    pool;                   /* "StrPool" */
+    int64_t     baseSeed;
+    int32_t     gridThreadCount;
+    int32_t     firstGlobalThread;
+    const NameInfo* marketVarInfo;      /* name and byte offset per state element; factors from record 2 */
+    int32_t     marketVarCount;
+    int32_t     statesAreChanges;
+    uint8_t     baseCaseHolder;
+    uint8_t     stressMode;
+    uint8_t     reserved1[2];
+    int32_t     baseThread;
+    int32_t     bandStart;
+    int32_t     bandEnd;
+    int32_t     stateCount;
+    int32_t*    cubeStateCounts;        /* per cube layout */
+    int32_t     mitigationCount;
+    int32_t     valuesPerState;         /* G x V */
+    int64_t     scratchCapacity;
+    int64_t     positionFlagsSize;
+    uint8_t*    positionFlags;
+    double*     scratchRow;
+    double*     xpx;
+    double*     normalDraws;
+    int64_t     normalDrawCount;        /* doubles behind normalDraws */
+    int32_t     lastTreeTask;
+    int32_t     threadCount;            /* T of the pool */
+    ThreadCtx** threads;
+    QOVEvent**  doneEvents;
+    ExtensionRec* recordExt;            /* "qovrec" */
+    QovIoeExt*  ioExt;                  /* "qovioe" */
+    int32_t     nodeFileNameLength;
+    char        nodeFileName[512];
+    int32_t     instIdIndex;
+    int32_t     classVarIndex2;
+    int32_t     reuseFlags;
+    int32_t     option32;
+    int32_t     priceCaching;
+    int32_t     skipBaseCase;
+    std::atomic<int32_t> missingBaseCount;
+    const int32_t* riskFactorCodes;     /* per factor: 1, 3 multiplicative, 2 additive */
+    CubeCtx*    cubes;
+    int32_t     cubeHorizonLists;
+    int32_t     positionCountUnknown;
+    const int32_t* riskFactorMap;       /* per factor: non-zero takes no draw */
+    void*       queryOptions;
+    int32_t     queryVarIndexes[4];
+    int64_t     workDirCapacity;
+    int64_t     workDirLength;
+    QOVChar     workDir[QOVRSK_NAME_MAX + 1];
+    QOVLock*    priceLock;              /* "PriceLock" */
+    int32_t     forceBaseCase;
+    int32_t     keepMtmRows;
+    int32_t     priceZeroHolding;
+    int32_t     inputMethodMode;
+    QovrskShape shape;
+    const QovrskDeltaNormal* deltaNormal; /* null without a delta-normal specification */
+    QovrskLagVar** lagVars;             /* the lagged market-state variables */
+    int32_t     lagVarCount;
+    int32_t     reserved2;
+    QovrskTaskBody taskBodies[TASK_KIND_COUNT]; /* the work of every kind (null: not built) */
+};
+
+/* ============================================ Compute object (qovrsk) */
+
+QovStatus SetQovrskPrivate(QovrskPrivate* q, const OSTREL_OPTIONS* options);
+QovStatus ValueSet(QovrskPrivate* q, uint32_t code, const void* value);
+QovStatus ValueGet(QovrskPrivate* q, uint32_t code, void* buffer, uint64_t* size);
+void      SetSizes(QovrskPrivate* q);
+int64_t   calcPriceRowSizeNonStress(const ThreadCtx* t, int32_t states, int32_t valuesPerState,
+                                    int32_t valuesPerHorizon, int32_t mtmValues, bool withClosingArea);
+double*   GetMarketState(QovrskPrivate* q, int32_t cube, int32_t state, int32_t horizon);
+double*   GetMarketStateMC(QovrskPrivate* q, int32_t state, int32_t horizon, int32_t thread);
+int32_t   GetStartRepMC(QovrskPrivate* q, int32_t thread);
+ThreadCtx* getBaseCaseCtx(QovrskPrivate* q);
+int32_t   GetProjectAbortRC(QovrskPrivate* q);
+QovStatus FreeXpX(QovrskPrivate* q);
+QovStatus FreeTheTrees(QovrskPrivate* q);
+uint32_t  namehash(const uint8_t* name, int32_t length, uint32_t tableSize);
+
+/* A chain entry of a name table. */
+struct NameRowEntry {
+    const uint8_t* name;
+    NameRowEntry*  next;
+    int32_t        row;
+    int16_t        length;
+};
+int32_t   lookupRow(NameRowEntry** buckets, const uint8_t* name, int32_t length, uint32_t tableSize);
+QovStatus CleanQovrsk(QovrskPrivate* q);
+
+/* The owner of absolute state s of the node under the even split (q = n / T, r = n mod T). */
+int32_t   qovrskStateOwner(int32_t n, int32_t T, int32_t s);
+
+/* ================================= Thread pool and tasks (qovrskt) */
+
+QovStatus HandleThreads(QovrskPrivate* q);
+QovStatus PerformTask(QovrskPrivate* q, const ThreadTask* task);
+QovStatus KillThreads(QovrskPrivate* q);
+uint32_t  ThreadMain(ThreadCtx* t);
+/* Whether thread index i is pinned with P processors and T threads (P / 2 < T <= P, i < 1024). */
+bool      qovrskPins(int64_t processors, int32_t threads, int32_t index);
+/* "host.cpucount" as an 8-byte (or 4-byte) integer; -1 when absent. */
+int64_t   qovrskCpuCount();
+/* Takes "PriceLock" for thread t and records it; false when there is no lock or it cannot be had. */
+bool      qovrskLockPrices(ThreadCtx* t);
+/* Releases "PriceLock" when thread t holds it (also on the recovery path of a fault). */
+void      qovrskUnlockPrices(ThreadCtx* t);
+
+/* ================================ Price store (price buffers, utility files) */
+
+QovStatus AllocatePricing(ThreadCtx* t);
+QovStatus AdvancePrice(ThreadCtx* t);
+QovStatus OpenPriceUtilityFile(ThreadCtx* t, int64_t rowLength);
+/* The completed row of the current position: written to the files, or the store moves on. */
+QovStatus FlushPriceRow(ThreadCtx* t);
+/* Writes the thread's price blocks (and their MTM rows) to its open files in list order and frees them. */
+QovStatus PriceBlocksToFile(ThreadCtx* t);
+
+/* ============================================ Row shares (qovrsk rows) */
+
+void      CalcDefaultBucketNumRows(int32_t T, int32_t n, int32_t t, int32_t* count, int32_t* first);
+QovStatus InitCtxNumPriceRows(ThreadCtx* t);
+
+/* ========================================= Market states on the threads */
+
+QovStatus AllocateRFac(ThreadCtx* t);
+double*   GetMktPtrCtx(ThreadCtx* t, int32_t cube, int32_t horizon, int32_t state);
+QovStatus TransformOneState(ThreadCtx* t, double* v, int32_t first, int32_t base, int32_t h, int32_t H);
+void      ExpandLags(QovrskPrivate* q, double* v);
+QovStatus MarketStatesTask(ThreadCtx* t);   /* kind 2 */
+QovStatus SuppliedStatesTask(ThreadCtx* t); /* kind 14 */
+QovStatus DeltaNormalTask(ThreadCtx* t);    /* kind 21 */
+QovStatus AllocateRFacTask(ThreadCtx* t);   /* kind 8 */
+/* The base-case preparation of kinds 2, 14 and 21 on thread 0 (before the threads run). */
+QovStatus PrepareBaseCase(QovrskPrivate* q, const ThreadTask* task);
+
+/* ====================================================== Lags (qovrsklag) */
+
+double    qovrsk_interpolate(double ya, double yb, double xa, double xb, double x);
+QovStatus qovrsklagSetSimLags(LagCtx* c);
+/* A lag variable with T thread path entries, from pool; its lag dates counted back from baseDate. */
+QovrskLagVar* qovrsklagNewVar(QOVPool* pool, int32_t threads, int32_t lagCount, const double* lagYears,
+                              int32_t slot, uint8_t interpolate, double baseDate);

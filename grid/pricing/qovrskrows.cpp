@@ -1,0 +1,41 @@
+/*
+** Row shares of the pricing threads: the even split of n rows over T
+** threads that the cube files and the result exchange share, and each
+** thread's first row and row count per cube. Called by the pricing
+** threads, the cube file code and the node steps.
+*/
+#include "grid/pricing/qovrsk.h"
+
+/* Thread t's share of n rows over T threads: q + 1 rows for t < n mod T, else q; none when T or n is below 1. */
+void CalcDefaultBucketNumRows(int32_t T, int32_t n, int32_t t, int32_t* count, int32_t* first) {
+    int32_t c = 0, f = 0;
+    if (T >= 1 && n >= 1 && t >= 0 && t < T) {
+        const int32_t q = n / T, r = n % T;
+        c = t < r ? q + 1 : q;
+        f = t * q + (t < r ? t : r);
+    }
+    if (count != nullptr) *count = c;
+    if (first != nullptr) *first = f;
+}
+
+/*
+** The per-cube first rows and row counts of thread t, made afresh. A cube
+** whose file records no division (no cube file is loaded here) takes the
+** even split over the node's threads. 0x803FC002 without memory.
+*/
+QovStatus InitCtxNumPriceRows(ThreadCtx* t) {
+    QovrskPrivate* q = t->owner;
+    QOVPool* p = q->pool;
+    const int32_t cubes = q->shape.cubeCount > 0 ? q->shape.cubeCount : 1;
+    if (t->cubeFirstRow != nullptr) p->free(p, t->cubeFirstRow);
+    if (t->cubeRowCount != nullptr) p->free(p, t->cubeRowCount);
+    t->cubeFirstRow = static_cast<int32_t*>(p->alloc(p, static_cast<uint64_t>(cubes) * sizeof(int32_t), QOV_ALLOC_ZERO));
+    t->cubeRowCount = static_cast<int32_t*>(p->alloc(p, static_cast<uint64_t>(cubes) * sizeof(int32_t), QOV_ALLOC_ZERO));
+    if (t->cubeFirstRow == nullptr || t->cubeRowCount == nullptr) return QOV_S_NOMEM;
+    const int32_t T = q->options != nullptr ? q->options->threadsPerNode : q->threadCount;
+    for (int32_t c = 0; c < cubes; ++c) {
+        const int32_t n = q->cubes != nullptr && c < q->shape.cubeCount ? q->cubes[c].positions : 0;
+        CalcDefaultBucketNumRows(T, n, t->threadIndex, &t->cubeRowCount[c], &t->cubeFirstRow[c]);
+    }
+    return QOV_OK;
+}

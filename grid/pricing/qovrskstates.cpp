@@ -1,0 +1,436 @@
+/*
+** Market states on the pricing threads: the state block of a thread and
+** its addressing, the base-case preparation, the lag spread, and the tasks
+** that fill the blocks (simulated, supplied and delta-normal states).
+** Called by PerformTask and the pricing, query and Monte-Carlo code.
+*/
+#include <cmath>
+#include <cstring>
+
+#include "grid/pricing/qovrsk.h"
+#include "grid/stats/qovrsknum.h"
+#include "grid/stats/qovrskvec.h"
+#include "qovjnl.h"
+
+namespace {
+
+double* allocDoubles(QOVPool* p, int64_t n) {
+    if (p == nullptr || n <= 0) return nullptr;
+    return static_cast<double*>(p->alloc(p, static_cast<uint64_t>(n) * sizeof(double), QOV_ALLOC_ZERO));
+}
+
+void freeBlock(QOVPool* p, void* b) {
+    if (p != nullptr && b != nullptr) p->free(p, b);
+}
+
+/* State-vector element of factor k (0-based): byte offset of name-info record k + 2, over 8. */
+int32_t factorSlot(const QovrskPrivate* q, int32_t k) {
+    return q->marketVarInfo != nullptr && k + 2 < q->marketVarCount ? q->marketVarInfo[k + 2].attr[1] / 8 : k + 2;
+}
+
+/* Lags behind factor k: the element count of a descriptor of kind 8 (a factor with lags), else 0. */
+int32_t factorLags(const QovrskPrivate* q, int32_t k) {
+    if (q->marketVarInfo == nullptr || k + 2 >= q->marketVarCount) return 0;
+    const NameInfo& d = q->marketVarInfo[k + 2];
+    return d.attr[0] == 8 && d.attr[4] > 0 ? d.attr[4] : 0;
+}
+
+/* First element behind the last factor's lag values. */
+int32_t factorEnd(const QovrskPrivate* q) {
+    const int32_t N = q->shape.riskFactors;
+    return N < 1 ? 2 : factorSlot(q, N - 1) + 1 + factorLags(q, N - 1);
+}
+
+/* Copies the state's other variables (behind the factors and their lags) from the base case. */
+void copyOthers(const QovrskPrivate* q, double* v, const double* base, int32_t W) {
+    const int32_t from = factorEnd(q);
+    if (base != nullptr && from < W) std::memcpy(v + from, base + from, static_cast<size_t>(W - from) * sizeof(double));
+}
+
+/* The packed row k (1..N) of the factor: columns k..N, held after row 0 (the means, N + 1 entries). */
+const double* factorRow(const double* xpx, int32_t N, int32_t k) {
+    const int64_t n = N + 1;
+    return xpx + k * n - static_cast<int64_t>(k) * (k - 1) / 2;
+}
+
+/* Steps of horizon j: its cumulative count minus the previous one's. */
+int32_t stepsOf(const QovrskShape& s, int32_t j) {
+    if (s.horizonSteps == nullptr) return 1;
+    return j == 0 ? s.horizonSteps[0] : s.horizonSteps[j] - s.horizonSteps[j - 1];
+}
+
+double horizonDate(const QovrskShape& s, int32_t j) { return s.horizonDates != nullptr ? s.horizonDates[j] : 0.0; }
+
+void journal(ThreadCtx* t, const QOVChar* fmt, const char* name, int32_t len) {
+    if (t->journal != nullptr) qovlMessageToJnl(t->journal, QOV_LVL_ERROR, fmt, 0, len, name);
+}
+
+/* Lags of the current vector and its transformation (step g of the generation tasks). */
+QovStatus lagsAndTransform(ThreadCtx* t, LagCtx* lag, double* v, int32_t i, int32_t j) {
+    QovrskPrivate* q = t->owner;
+    if (q->lagVarCount > 0) {
+        lag->state = v;
+        lag->horizonNumber = j + 1;
+        lag->stepNumber = q->shape.horizonSteps != nullptr ? q->shape.horizonSteps[j] : j + 1;
+        const QovStatus st = qovrsklagSetSimLags(lag);
+        if (st != QOV_OK) return st;
+    }
+    if (t->task != nullptr && t->task->transformCount != 0)
+        return TransformOneState(t, v, i == 0 ? 1 : 0, 0, j, q->shape.horizons);
+    return QOV_OK;
+}
+
+/* The lag context of a generation task; scratch holds H + 1 dates with the base date first. */
+void initLag(ThreadCtx* t, LagCtx* lag, double* scratch) {
+    QovrskPrivate* q = t->owner;
+    *lag = LagCtx{};
+    lag->pool = t->pool;
+    lag->journal = t->journal;
+    lag->vars = q->lagVars;
+    lag->varCount = q->lagVarCount;
+    lag->baseState = t->baseState;
+    lag->dateSlots = q->shape.horizons;
+    lag->threadIndex = t->threadIndex;
+    lag->horizonDates = scratch;
+    if (scratch != nullptr && t->baseState != nullptr) scratch[0] = t->baseState[1];
+}
+
+const QOVChar kMsg801[] =
+    L"The risk factor '%.*hs' is required for the deltanormal analysis, but has a missing value for the basecase. "
+    L"Please either ensure this risk factor has a value or remove it from your covariance matrix, historical data, "
+    L"or current market data. The analysis could not be completed.";
+const QOVChar kMsg802[] =
+    L"The risk factor '%.*hs' is required for the deltanormal analysis, but was not found. The analysis could not "
+    L"be completed. Please contact your Yxu technical support representative and report this error.";
+const QOVChar kMsg803[] =
+    L"The risk factor '%.*hs' is required for the deltanormal analysis, but has an unknown mlevel type. The analysis "
+    L"could not be completed. Please contact your Yxu technical support representative and report this error.";
+
+int32_t nameLength(const NameInfo& d) {
+    int32_t n = 0;
+    while (n < 32 && d.name[n] != 0 && d.name[n] != ' ') ++n;
+    return n;
+}
+
+}  // namespace
+
+/* The thread's state block: W x G x S zeroed doubles in place of the previous one; a thread without states keeps none. */
+QovStatus AllocateRFac(ThreadCtx* t) {
+    if (t->stateCount <= 0) return QOV_OK;
+    freeBlock(t->pool, t->stateBlock);
+    t->stateBlock = nullptr;
+    const int64_t n = static_cast<int64_t>(t->stateWidth) * t->owner->shape.horizons * t->stateCount;
+    if (n <= 0) return QOV_OK;
+    t->stateBlock = allocDoubles(t->pool, n);
+    return t->stateBlock != nullptr ? QOV_OK : QOV_S_NOMEM;
+}
+
+QovStatus AllocateRFacTask(ThreadCtx* t) { return AllocateRFac(t); }
+
+/* State i at horizon h of the thread's block (cube layouts share it here); none without a block. */
+double* GetMktPtrCtx(ThreadCtx* t, int32_t, int32_t horizon, int32_t state) {
+    if (t == nullptr || t->stateBlock == nullptr) return nullptr;
+    return t->stateBlock + static_cast<int64_t>(t->stateWidth) * (static_cast<int64_t>(horizon) * t->stateCount + state);
+}
+
+/*
+** The task's risk-factor transformations on one vector. Without
+** transformations 0; running them needs the method runtime's
+** transformation programs, which are refused here with a message.
+*/
+QovStatus TransformOneState(ThreadCtx* t, double*, int32_t, int32_t, int32_t, int32_t) {
+    if (t->task == nullptr || t->task->transformCount == 0) return QOV_OK;
+    if (t->journal != nullptr)
+        qovlMessageToJnl(t->journal, QOV_LVL_ERROR, L"The %ls is not available on this grid yet.", 0,
+                         L"risk-factor transformation");
+    return QOVRSK_S_FAILED;
+}
+
+/* Spreads the K compact factor values from element 2 into their slots, last factor first. */
+void ExpandLags(QovrskPrivate* q, double* v) {
+    const int32_t K = q->shape.riskFactors;
+    for (int32_t i = K + 1; i >= 2; --i) {
+        const int32_t d = factorSlot(q, i - 2);
+        if (d == i) break;
+        v[d] = v[i];
+        v[i] = qovrskMissing();
+    }
+}
+
+/*
+** Thread 0's base case before a generation task: transformation, then with
+** a delta-normal specification the shift sizes and values of every factor
+** and the time scale on the first cube. 0x803FC009 with message 801, 802 or
+** 803 for a factor that cannot be used.
+*/
+QovStatus PrepareBaseCase(QovrskPrivate* q, const ThreadTask* task) {
+    ThreadCtx* t0 = q->threads[0];
+    t0->task = task;
+    QovStatus st = TransformOneState(t0, t0->baseState, 1, 1, -1, q->shape.horizons);
+    if (st != QOV_OK) return st;
+    const QovrskDeltaNormal* dn = q->deltaNormal;
+    if (dn == nullptr || q->cubes == nullptr || t0->baseState == nullptr) return QOV_OK;
+    const int32_t K = q->shape.riskFactors;
+    CubeCtx& c = q->cubes[0];
+    if (K > 0 && c.dnScales == nullptr) {
+        c.dnScales = static_cast<double*>(q->pool->alloc(q->pool, static_cast<uint64_t>(K) * sizeof(double), 0));
+        c.dnValues = static_cast<double*>(q->pool->alloc(q->pool, static_cast<uint64_t>(K) * sizeof(double), 0));
+        if (c.dnScales == nullptr || c.dnValues == nullptr) return QOV_S_NOMEM;
+    }
+    for (int32_t j = 0; j < K; ++j) {
+        const NameInfo* d = q->marketVarInfo != nullptr && j + 2 < q->marketVarCount ? &q->marketVarInfo[j + 2] : nullptr;
+        const char* name = d != nullptr ? d->name : "";
+        const int32_t len = d != nullptr ? nameLength(*d) : 0;
+        const int32_t level = q->riskFactorCodes != nullptr ? q->riskFactorCodes[j] : 0;
+        if (d == nullptr || level == 0) {
+            journal(t0, kMsg802, name, len);
+            return QOVRSK_S_FAILED;
+        }
+        const double v = t0->baseState[d->attr[1] / 8];
+        if (qovrskIsMissing(v)) {
+            journal(t0, kMsg801, name, len);
+            return QOVRSK_S_FAILED;
+        }
+        const double scaled = std::fabs(dn->multiplier * v);
+        c.dnScales[j] = scaled > dn->floor ? scaled : dn->floor;
+        if (level == 2) {
+            c.dnValues[j] = 1.0;
+        } else if (level == 1 || level == 3) {
+            c.dnValues[j] = v;
+        } else {
+            journal(t0, kMsg803, name, len);
+            return QOVRSK_S_FAILED;
+        }
+    }
+    c.dnTimeScale = 1.0;
+    const double date = dn->horizonDate, base = t0->baseState[1];
+    if (qovrskIsMissing(date) || date == base) return QOV_OK;
+    if (date >= 0) {
+        c.dnTimeScale = std::sqrt(std::fabs(dn->intervals));
+    } else if (!qovrskIsMissing(dn->horizonLength) && dn->horizonLength != 0) {
+        c.dnTimeScale = std::sqrt(std::fabs(dn->horizonLength));
+    }
+    return QOV_OK;
+}
+
+/*
+** Kind 2: the thread's simulated states, L' transposed times the draws per
+** step, as additive or multiplicative changes of the levels horizon by
+** horizon. Draws are indexed by state, so the states do not depend on the
+** grid's layout. 0x803FC009 when the node's draws do not cover the thread's.
+*/
+QovStatus MarketStatesTask(ThreadCtx* t) {
+    QovrskPrivate* q = t->owner;
+    const QovrskShape& s = q->shape;
+    QOVPool* p = t->pool;
+    const int32_t N = s.riskFactors, H = s.horizons, W = t->stateWidth, S = t->stateCount;
+    const bool G = s.timeSteps != 0;
+    double* prev = allocDoubles(p, W);
+    double* dates = allocDoubles(p, H + 1);
+    double* var = G && N > 0 ? allocDoubles(p, N) : nullptr;
+    freeBlock(p, t->stateBlock);
+    t->stateBlock = allocDoubles(p, static_cast<int64_t>(W) * H * S);
+    auto release = [&] {
+        freeBlock(p, prev);
+        freeBlock(p, dates);
+        freeBlock(p, var);
+    };
+    if ((W > 0 && prev == nullptr) || dates == nullptr || (G && N > 0 && var == nullptr) ||
+        (static_cast<int64_t>(W) * H * S > 0 && t->stateBlock == nullptr)) {
+        release();
+        return QOV_S_NOMEM;
+    }
+    const double* L = q->xpx;
+    if (S > 0 && N > 0 && (L == nullptr || t->baseState == nullptr || q->riskFactorCodes == nullptr)) {
+        release();
+        return QOVRSK_S_FAILED;
+    }
+    for (int32_t c = 1; var != nullptr && c <= N; ++c) {
+        double sum = 0;
+        for (int32_t r = 1; r <= c; ++r) {
+            const double e = factorRow(L, N, r)[c - r];
+            sum += e * e;
+        }
+        var[c - 1] = sum;
+    }
+    const int64_t stepsPerState = G && s.horizonSteps != nullptr ? s.horizonSteps[H - 1] : H;
+    int64_t next = static_cast<int64_t>(t->firstState) * s.drawsPerStep * stepsPerState;
+    const int64_t need = next + static_cast<int64_t>(S) * s.drawsPerStep * stepsPerState;
+    if (S > 0 && N > 0 && (q->normalDraws == nullptr || need > q->normalDrawCount)) {
+        if (t->journal != nullptr)
+            qovlMessageToJnl(t->journal, QOV_LVL_ERROR,
+                             L"The market states of thread %d need %lld random draws, but %lld were received.", 0,
+                             t->threadIndex, static_cast<long long>(need), static_cast<long long>(q->normalDrawCount));
+        release();
+        return QOVRSK_S_FAILED;
+    }
+    LagCtx lag;
+    initLag(t, &lag, dates);
+    int32_t st = 0;
+    for (int32_t i = 0; i < S; ++i) {
+        for (int32_t j = 0; j < H; ++j) {
+            double* v = t->stateBlock + (static_cast<int64_t>(j) * S + i) * W;
+            v[0] = t->absFirstState + i;
+            v[1] = horizonDate(s, j);
+            const int32_t stepCount = stepsOf(s, j);
+            const int32_t m = G ? stepCount : 1;
+            const double scale = G ? 1.0 : std::sqrt(static_cast<double>(stepCount));
+            for (int32_t step = 0; step < m && N > 0; ++step) {
+                for (int32_t e = 2; e <= N + 1; ++e) v[e] = 0.0;
+                for (int32_t k = 1; k <= N; ++k) {
+                    const double zk = q->riskFactorMap != nullptr && q->riskFactorMap[k - 1] != 0 ? 0.0 : q->normalDraws[next++];
+                    hzvaxpy(v + k + 1, v + k + 1, factorRow(L, N, k), N - k + 1, zk);
+                }
+                for (int32_t c = 1; c <= N; ++c) {
+                    if (G && q->riskFactorCodes[c - 1] == 3) {
+                        v[c + 1] -= var[c - 1] / 2;
+                    } else if (scale != 1.0) {
+                        v[c + 1] *= scale;
+                    }
+                }
+                ExpandLags(q, v);
+                const double* levels;
+                if (j == 0 && step == 0) {
+                    levels = t->baseState;
+                } else if (m == 1) {
+                    levels = t->stateBlock + (static_cast<int64_t>(j - 1) * S + i) * W;
+                } else {
+                    levels = prev;
+                }
+                for (int32_t k = 0; k < N; ++k) {
+                    const int32_t at = factorSlot(q, k);
+                    double& x = v[at];
+                    const double b = levels[at];
+                    if (qovrskIsMissing(x)) continue;
+                    if (qovrskIsMissing(b)) {
+                        x = qovrskMissing();
+                        continue;
+                    }
+                    const int32_t code = q->riskFactorCodes[k];
+                    if (code == 2) {
+                        x = b + x;
+                    } else if (code == 1 || code == 3) {
+                        int32_t failed = 0;
+                        const double y = zpower(&failed, QOVRSK_E, x);
+                        if (failed != 0 || qovrskIsMissing(y) || (y > 1 && std::fabs(b) > QOVRSK_LARGE / y))
+                            x = qovrskMissing();
+                        else
+                            x = y * b;
+                    }
+                }
+                if (W > 2) std::memcpy(prev + 2, v + 2, static_cast<size_t>(W - 2) * sizeof(double));
+            }
+            copyOthers(q, v, t->baseState, W);
+            st = static_cast<int32_t>(lagsAndTransform(t, &lag, v, i, j));
+            if (st != 0) {
+                release();
+                return static_cast<QovStatus>(st);
+            }
+        }
+    }
+    release();
+    return QOV_OK;
+}
+
+/* Kind 14: the supplied states get their numbers, dates and other variables, and become levels when they are changes. */
+QovStatus SuppliedStatesTask(ThreadCtx* t) {
+    QovrskPrivate* q = t->owner;
+    const QovrskShape& s = q->shape;
+    const int32_t N = s.riskFactors, H = s.horizons, W = t->stateWidth, S = t->stateCount;
+    double* dates = allocDoubles(t->pool, H + 1);
+    if (dates == nullptr) return QOV_S_NOMEM;
+    if (S > 0 && (t->stateBlock == nullptr || t->baseState == nullptr)) {
+        freeBlock(t->pool, dates);
+        return QOVRSK_S_FAILED;
+    }
+    LagCtx lag;
+    initLag(t, &lag, dates);
+    for (int32_t i = 0; i < S; ++i) {
+        for (int32_t j = 0; j < H; ++j) {
+            double* v = t->stateBlock + (static_cast<int64_t>(j) * S + i) * W;
+            v[0] = t->absFirstState + i;
+            v[1] = horizonDate(s, j);
+            copyOthers(q, v, t->baseState, W);
+            ExpandLags(q, v);
+            for (int32_t k = 0; q->statesAreChanges != 0 && k < N; ++k) {
+                const int32_t at = factorSlot(q, k);
+                double& x = v[at];
+                const double b = t->baseState[at];
+                if (qovrskIsMissing(x)) {
+                    if (s.stateGenMethod == 8) x = b;
+                    continue;
+                }
+                if (qovrskIsMissing(b)) {
+                    x = qovrskMissing();
+                    continue;
+                }
+                const int32_t code = q->riskFactorCodes != nullptr ? q->riskFactorCodes[k] : 0;
+                if (code == 2) {
+                    x = b + x;
+                } else if (code == 1 || code == 3) {
+                    const double y = 1 + x;
+                    if (b < QOVRSK_WEIGHT_FLOOR || y < QOVRSK_WEIGHT_FLOOR || (y > 1 && b > QOVRSK_LARGE_SUPPLIED / y))
+                        x = qovrskMissing();
+                    else
+                        x = y * b;
+                }
+            }
+            const QovStatus st = lagsAndTransform(t, &lag, v, i, j);
+            if (st != QOV_OK) {
+                freeBlock(t->pool, dates);
+                return st;
+            }
+        }
+    }
+    freeBlock(t->pool, dates);
+    return QOV_OK;
+}
+
+/*
+** Kind 21: two states per risk factor on the first horizon, the base state
+** with factor f = (n - 1) / 2 shifted up (odd n) or down (even n), n the
+** state number from 1. A factor outside 0..K-1 fails the task.
+*/
+QovStatus DeltaNormalTask(ThreadCtx* t) {
+    QovrskPrivate* q = t->owner;
+    const int32_t K = q->shape.riskFactors, H = q->shape.horizons, W = t->stateWidth, S = t->stateCount;
+    freeBlock(t->pool, t->stateBlock);
+    t->stateBlock = allocDoubles(t->pool, static_cast<int64_t>(W) * H * S);
+    if (static_cast<int64_t>(W) * H * S > 0 && t->stateBlock == nullptr) return QOV_S_NOMEM;
+    const double* shift = q->cubes != nullptr ? q->cubes[0].dnScales : nullptr;
+    if (q->deltaNormal == nullptr || shift == nullptr || t->baseState == nullptr) {
+        if (t->journal != nullptr)
+            qovlMessageToJnl(t->journal, QOV_LVL_ERROR,
+                             L"A null pointer was found during call to internal C function %.*s. Please report this "
+                             L"error to your Yxu Technical Support representative.",
+                             0, 11, "Deltanormal");
+        return QOVRSK_S_FAILED;
+    }
+    for (int32_t i = 0; i < S; ++i) {
+        const int32_t n = t->absFirstState + i;
+        const int32_t f = n >= 1 ? (n - 1) / 2 : -1;
+        if (f < 0 || f >= K) {
+            if (t->journal != nullptr)
+                qovlMessageToJnl(t->journal, QOV_LVL_ERROR,
+                                 L"Delta-normal state %d has no risk factor among the %d of the analysis.", 0, n, K);
+            return QOVRSK_S_FAILED;
+        }
+        const int32_t at = factorSlot(q, f);
+        const double b = t->baseState[at];
+        if (qovrskIsMissing(b)) {
+            const NameInfo* d = q->marketVarInfo != nullptr && f + 2 < q->marketVarCount ? &q->marketVarInfo[f + 2] : nullptr;
+            journal(t, kMsg801, d != nullptr ? d->name : "", d != nullptr ? nameLength(*d) : 0);
+            return QOVRSK_S_FAILED;
+        }
+        double* v = t->stateBlock + static_cast<int64_t>(i) * W;
+        std::memcpy(v, t->baseState, static_cast<size_t>(W) * sizeof(double));
+        v[0] = n;
+        v[1] = horizonDate(q->shape, 0);
+        v[at] = (n % 2 == 1) ? b + shift[f] : b - shift[f];
+        if (t->task != nullptr && t->task->transformCount != 0) {
+            const QovStatus st = TransformOneState(t, v, i == 0 ? 1 : 0, 0, 0, H);
+            if (st != QOV_OK) return st;
+        }
+    }
+    return QOV_OK;
+}

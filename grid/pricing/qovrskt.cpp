@@ -1,0 +1,449 @@
+/*
+** The pricing threads of a Captain: the pool (HandleThreads, KillThreads),
+** the fork-join call PerformTask with its preparation, the thread loop
+** ThreadMain with pinning and the task-level fault recovery. Called by the
+** compute object, the node steps and every issuer of thread tasks.
+*/
+#include <sched.h>
+#include <setjmp.h>
+#include <signal.h>
+
+#include <cmath>
+#include <cstring>
+
+#include "grid/pricing/qovrsk.h"
+#include "qovext.h"
+#include "qovjnl.h"
+#include "qovmtrack.h"
+#include "random/zmrs.h"
+
+namespace {
+
+constexpr int32_t kRecoveryBytes = 200;
+constexpr int32_t kCpuSetBits = 1024;
+
+QOVHandle* kernel() { return Exported_QOVHandle; }
+
+void* poolAlloc(QOVPool* p, uint64_t bytes, bool zero = true) {
+    return p == nullptr || bytes == 0 ? nullptr : p->alloc(p, bytes, zero ? QOV_ALLOC_ZERO : 0);
+}
+
+void poolFree(QOVPool* p, void* block) {
+    if (p != nullptr && block != nullptr) p->free(p, block);
+}
+
+/* Names of the kinds, for the refusal of a kind whose work is not on this grid yet. */
+constexpr const QOVChar* kKindNames[TASK_KIND_COUNT] = {
+    L"covariance accumulation", L"covariance elimination", L"market-state generation", L"position pricing",
+    L"covariance scaling", L"query sums", L"base perturbations", L"", L"risk-factor allocation",
+    L"stress pricing", L"", L"mitigant lines", L"project initialisation", L"project termination",
+    L"supplied market states", L"post-variable query", L"scenario values", L"sensitivity query",
+    L"driver values", L"price lines", L"netting mitigation", L"delta-normal market states",
+    L"cube query", L"hierarchical roll-up", L"roll-up level skip", L"stress mitigant lines",
+    L"stress input methods",
+};
+
+/* A seed from the sampler when the run gave none. */
+int64_t drawSeed(QovrskPrivate* q) {
+    auto* m = static_cast<ZmrsSampler*>(poolAlloc(q->pool, sizeof(ZmrsSampler)));
+    if (m == nullptr) return 0;
+    m->stream.seed = q->baseSeed;
+    m->stream.seed_request = q->baseSeed;
+    zmrsrnd(m);
+    const int64_t seed = static_cast<int64_t>(m->stream.seed_used & 0x7FFFFFFFFFFFFFull);
+    poolFree(q->pool, m);
+    return seed;
+}
+
+/* A zero-filled thread context on a 128-byte boundary of "StrPool". */
+ThreadCtx* newContext(QOVPool* pool) {
+    void* raw = poolAlloc(pool, sizeof(ThreadCtx) + alignof(ThreadCtx));
+    if (raw == nullptr) return nullptr;
+    const uintptr_t at = (reinterpret_cast<uintptr_t>(raw) + alignof(ThreadCtx) - 1) & ~(uintptr_t{alignof(ThreadCtx)} - 1);
+    ThreadCtx* t = new (reinterpret_cast<void*>(at)) ThreadCtx{};
+    t->block = raw;
+    return t;
+}
+
+int32_t threadEntry(void* arg) { return static_cast<int32_t>(ThreadMain(static_cast<ThreadCtx*>(arg))); }
+
+/* Creation of context i (steps 4.1 to 4.7); 0x803FC002 at the first failure. */
+QovStatus makeThread(QovrskPrivate* q, int32_t i, int32_t n, int32_t B, double x) {
+    QOVHandle* h = kernel();
+    const OSTREL_OPTIONS* o = q->options;
+    const int32_t T = q->threadCount;
+    const int32_t g = q->firstGlobalThread + i;
+    if (q->threads[i] != nullptr) poolFree(q->pool, q->threads[i]->block);
+    ThreadCtx* t = newContext(q->pool);
+    q->threads[i] = t;
+    if (t == nullptr) return QOV_S_NOMEM;
+    t->owner = q;
+    t->globalIndex = g;
+    t->threadIndex = i;
+    t->stateWidth = o->marketRowWidth;
+    t->tolerance = o->singularTolerance > 0 ? o->singularTolerance : QOVRSK_PIVOT_TOLERANCE;
+    t->seed = q->baseSeed + g;
+    t->baseCellOffset = static_cast<int64_t*>(poolAlloc(q->pool, sizeof(int64_t)));
+    t->priceRowLength = static_cast<int64_t*>(
+        poolAlloc(q->pool, static_cast<uint64_t>(q->shape.cubeCount > 0 ? q->shape.cubeCount : 1) * sizeof(int64_t)));
+    if (t->baseCellOffset == nullptr || t->priceRowLength == nullptr) return QOV_S_NOMEM;
+    t->keepsHorizons = q->stressMode != 0 || i == T - 1;
+    if (t->keepsHorizons) q->baseThread = i;
+    t->keepsBaseCase = t->keepsHorizons && q->baseCaseHolder != 0;
+    if (g >= n) {
+        t->bandStart = t->bandEnd = n;
+    } else {
+        t->bandStart = g == 0 ? 0 : n - static_cast<int32_t>(std::trunc(x * std::sqrt(static_cast<double>(B - g))));
+        t->bandEnd = n - static_cast<int32_t>(std::trunc(x * std::sqrt(static_cast<double>(B - g - 1))));
+    }
+    if (i == 0) q->bandStart = t->bandStart;
+    if (i == T - 1) q->bandEnd = t->bandEnd;
+    QOVEventParams ep{};
+    QOVEvent** evs[4] = {&t->doneEvent, &t->goEvent, &t->endEvent, &t->startEvent};
+    for (QOVEvent** e : evs)
+        if (h->qovEventCreate(h, &ep, e) != QOV_OK) return QOV_S_NOMEM;
+    q->doneEvents[i] = t->doneEvent;
+    QOVJournalParams jp{};
+    if (h->qovJnlCreate(h, &jp, L"CtxJnl", &t->journal) != QOV_OK) return QOV_S_NOMEM;
+    if (q->shape.traceJournal != 0 &&
+        h->qovJnlCreate(h, &jp, L"CtxJnlTrace", &t->traceJournal) != QOV_OK)
+        return QOV_S_NOMEM;
+    QOVPoolParams pp{};
+    pp.flags = QOV_POOL_SERIAL;
+    t->pool = h->qovPoolCreate(h, &pp, L"CtxPool", t->journal);
+    if (t->pool == nullptr) return QOV_S_NOMEM;
+    t->recoveryPoint = poolAlloc(t->pool, kRecoveryBytes);
+    t->sumRecoveryPoint = poolAlloc(t->pool, kRecoveryBytes);
+    if (t->recoveryPoint == nullptr || t->sumRecoveryPoint == nullptr) return QOV_S_NOMEM;
+    const int32_t rows = t->bandEnd - t->bandStart;
+    if (rows > 0) {
+        t->bandFlags = static_cast<uint8_t*>(poolAlloc(t->pool, static_cast<uint64_t>(rows)));
+        if (t->bandFlags == nullptr) return QOV_S_NOMEM;
+        std::memset(t->bandFlags, '1', static_cast<size_t>(rows));
+    }
+    const int32_t thresholds = rows > n ? rows : n;
+    if (thresholds > 0) {
+        t->bandThresholds = static_cast<double*>(poolAlloc(t->pool, static_cast<uint64_t>(thresholds) * sizeof(double)));
+        if (t->bandThresholds == nullptr) return QOV_S_NOMEM;
+        for (int32_t r = 0; r < rows; ++r) t->bandThresholds[r] = qovrskMissing();
+        if (g == 0) t->bandThresholds[0] = -1.0;
+    }
+    QOVThreadParams tp{};
+    tp.entry = threadEntry;
+    tp.arg = t;
+    tp.startEvent = t->startEvent;
+    tp.exitEvent = t->endEvent;
+    if (h->qovThreadCreate(h, &tp, L"qovrskThread", &t->thread) != QOV_OK) return QOV_S_NOMEM;
+    t->stopped = 0;
+    t->startEvent->post(t->startEvent, 0);
+    t->running = 1;
+    return QOV_OK;
+}
+
+/* Per-position buffers of kinds 3 and 19 for position p. */
+QovStatus growPositionBuffers(QovrskPrivate* q, int32_t p) {
+    CubeCtx* c0 = q->cubes;
+    const int64_t P = q->shape.expectedPositions;
+    if (P >= 0) {
+        if (q->positionFlags == nullptr && P > 0) {
+            q->positionFlagsSize = (P + 7) / 8 * 8;
+            q->positionFlags = static_cast<uint8_t*>(poolAlloc(q->pool, static_cast<uint64_t>(q->positionFlagsSize)));
+            if (q->positionFlags == nullptr) return QOV_S_NOMEM;
+        }
+        if (c0 != nullptr && c0->secondFlags == nullptr && P > 0) {
+            c0->secondFlags = static_cast<uint8_t*>(poolAlloc(q->pool, static_cast<uint64_t>(P)));
+            if (c0->secondFlags == nullptr) return QOV_S_NOMEM;
+            c0->secondFlagsSize = P;
+        }
+        return QOV_OK;
+    }
+    const int64_t step = q->shape.blockHint > 0 ? 2 * static_cast<int64_t>(q->shape.blockHint) : QOVRSK_FLAG_STEP;
+    if (p >= q->positionFlagsSize) {
+        const int64_t size = (q->positionFlagsSize + step + 7) / 8 * 8;
+        auto* fresh = static_cast<uint8_t*>(poolAlloc(q->pool, static_cast<uint64_t>(size)));
+        if (fresh == nullptr) return QOV_S_NOMEM;
+        if (q->positionFlags != nullptr) std::memcpy(fresh, q->positionFlags, static_cast<size_t>(q->positionFlagsSize));
+        if (c0 != nullptr && c0->positionFlags == q->positionFlags) c0->positionFlags = fresh;
+        poolFree(q->pool, q->positionFlags);
+        q->positionFlags = fresh;
+        q->positionFlagsSize = size;
+    }
+    if (c0 != nullptr && p >= c0->secondFlagsSize) {
+        const int64_t size = c0->secondFlagsSize + step;
+        auto* fresh = static_cast<uint8_t*>(poolAlloc(q->pool, static_cast<uint64_t>(size)));
+        if (fresh == nullptr) return QOV_S_NOMEM;
+        if (c0->secondFlags != nullptr) std::memcpy(fresh, c0->secondFlags, static_cast<size_t>(c0->secondFlagsSize));
+        poolFree(q->pool, c0->secondFlags);
+        c0->secondFlags = fresh;
+        c0->secondFlagsSize = size;
+    }
+    return QOV_OK;
+}
+
+/* Preparation on the caller's thread (step 2); 0, or the status PerformTask returns. */
+QovStatus prepare(QovrskPrivate* q, const ThreadTask* task) {
+    QOVHandle* h = kernel();
+    switch (task->kind) {
+        case TASK_MARKET_STATES:
+        case TASK_DELTA_NORMAL:
+            q->lastTreeTask = static_cast<int32_t>(task->kind);
+            FreeXpX(q);
+            return QOV_OK;
+        case TASK_PRICE_POSITION:
+        case TASK_PRICE_LINES:
+            if (growPositionBuffers(q, task->index) != QOV_OK) return QOV_S_NOMEM;
+            if (q->priceLock == nullptr) {
+                QOVLockParams lp{};
+                lp.kind = 1;
+                if (h->qovLockCreate(h, &lp, L"PriceLock", &q->priceLock) != QOV_OK) return QOV_S_NOMEM;
+            }
+            return QOV_OK;
+        case TASK_NONE_7:
+        case TASK_NONE_10: return QOVRSK_S_REFUSED;
+        default: return QOV_OK;
+    }
+}
+
+/* Whether the fault code is arithmetic (recovered) rather than a memory or instruction fault. */
+bool arithmeticFault(int32_t code) { return (code >= 1 && code <= 8) || code == 100 + SIGFPE; }
+
+/*
+** The task-level fault handler: an arithmetic fault sets stopFlag (unless a
+** query sum is recovering) and resumes at the recovery point. A memory or
+** instruction fault writes the trace-back and is not resumed, so the
+** process ends and no result computed from damaged memory leaves it.
+*/
+int32_t ExceptionHandler(QOVFaultRec* rec, int32_t code, void* arg) {
+    auto* t = static_cast<ThreadCtx*>(arg);
+    if (!arithmeticFault(code)) {
+        qovtwvTraceBack_helper("qovrskt", __LINE__, nullptr, t->threadIndex);
+        return 2;
+    }
+    if (t->stopFlag != 2) {
+        t->stopFlag = 1;
+        t->exceptionCode = code;
+    }
+    rec->resume(rec, t->recoveryPoint, 1);
+    return 2;
+}
+
+/* The kind's work, or its refusal when it is not on this grid yet. */
+QovStatus runBody(ThreadCtx* t, uint32_t kind) {
+    if (kind >= TASK_KIND_COUNT || kind == TASK_NONE_7 || kind == TASK_NONE_10) return QOV_OK;
+    QovrskTaskBody body = t->owner->taskBodies[kind];
+    if (body != nullptr) return body(t);
+    if (t->journal != nullptr)
+        qovlMessageToJnl(t->journal, QOV_LVL_ERROR, L"The %ls task (kind %d) is not available on this grid yet.", 0,
+                         kKindNames[kind], static_cast<int32_t>(kind));
+    return QOVRSK_S_FAILED;
+}
+
+/*
+** One task between the recovery point and the post: no object with a
+** destructor lives in this frame, so a resume abandons nothing but memory
+** of the thread's pool. After a resume the lock the task held is released.
+*/
+QovStatus runTask(ThreadCtx* t) {
+    if (sigsetjmp(*static_cast<sigjmp_buf*>(t->recoveryPoint), 1) != 0) {
+        qovrskUnlockPrices(t);
+        return QOVRSK_S_FAILED;
+    }
+    const ThreadTask* task = t->task;
+    return runBody(t, task != nullptr ? task->kind : TASK_NONE_7);
+}
+
+/* Pins the calling thread to the index-th processor of its affinity mask when the counts call for it. */
+void pinThread(ThreadCtx* t) {
+    const int64_t P = qovrskCpuCount();
+    const int32_t T = t->owner->threadCount;
+    if (P < 1 || !qovrskPins(P, T, t->threadIndex)) return;
+    cpu_set_t mask;
+    CPU_ZERO(&mask);
+    if (sched_getaffinity(0, sizeof mask, &mask) != 0 || CPU_COUNT(&mask) < T) return;
+    int32_t seen = 0;
+    for (int32_t cpu = 0; cpu < kCpuSetBits && cpu < CPU_SETSIZE; ++cpu) {
+        if (!CPU_ISSET(cpu, &mask)) continue;
+        if (seen++ == t->threadIndex) {
+            cpu_set_t one;
+            CPU_ZERO(&one);
+            CPU_SET(cpu, &one);
+            sched_setaffinity(0, sizeof one, &one);
+            return;
+        }
+    }
+}
+
+}  // namespace
+
+bool qovrskPins(int64_t processors, int32_t threads, int32_t index) {
+    return processors / 2 < threads && threads <= processors && index >= 0 && index < kCpuSetBits;
+}
+
+int64_t qovrskCpuCount() {
+    QOVHandle* h = kernel();
+    if (h == nullptr) return -1;
+    static const QOVChar kName[] = L"host.cpucount";
+    constexpr int64_t kLen = sizeof kName / sizeof kName[0] - 1;
+    int64_t v = 0;
+    int64_t size = sizeof v;
+    if (h->qovNameValueGet(h, kName, kLen, QOV_NV_INT64, &v, &size) == QOV_OK) return v;
+    int32_t w = 0;
+    size = sizeof w;
+    if (h->qovNameValueGet(h, kName, kLen, QOV_NV_INT32, &w, &size) == QOV_OK) return w;
+    return -1;
+}
+
+bool qovrskLockPrices(ThreadCtx* t) {
+    QOVLock* l = t->owner->priceLock;
+    if (l == nullptr || l->acquire(l, 1, 1) != QOV_OK) return false;
+    t->holdsPriceLock = 1;
+    return true;
+}
+
+void qovrskUnlockPrices(ThreadCtx* t) {
+    if (t->holdsPriceLock == 0) return;
+    t->holdsPriceLock = 0;
+    QOVLock* l = t->owner->priceLock;
+    if (l != nullptr) l->release(l);
+}
+
+/*
+** Creates the pool: seed, bands, contexts, events, journals, pools and
+** threads, which start and wait for their first task. 0x803FC002 at the
+** first failure; threads already started are left for KillThreads.
+*/
+QovStatus HandleThreads(QovrskPrivate* q) {
+    const OSTREL_OPTIONS* o = q->options;
+    const int32_t T = o->threadsPerNode > 0 ? o->threadsPerNode : 1;
+    const int32_t n = q->shape.riskFactors + 1;
+    if (q->baseSeed <= 0) q->baseSeed = drawSeed(q);
+    const int32_t B = q->gridThreadCount < n ? (q->gridThreadCount > 0 ? q->gridThreadCount : 1) : n;
+    const double x = n * std::sqrt(1.0 / B);
+    poolFree(q->pool, q->threads);
+    poolFree(q->pool, q->doneEvents);
+    q->threadCount = 0;
+    q->threads = static_cast<ThreadCtx**>(poolAlloc(q->pool, static_cast<uint64_t>(T) * sizeof(ThreadCtx*)));
+    q->doneEvents = static_cast<QOVEvent**>(poolAlloc(q->pool, static_cast<uint64_t>(T) * sizeof(QOVEvent*)));
+    if (q->threads == nullptr || q->doneEvents == nullptr) return QOV_S_NOMEM;
+    q->threadCount = T;
+    for (int32_t i = 0; i < T; ++i) {
+        const QovStatus st = makeThread(q, i, n, B, x);
+        if (st != QOV_OK) return st;
+    }
+    poolFree(q->pool, q->scratchRow);
+    q->scratchRow = static_cast<double*>(poolAlloc(q->pool, static_cast<uint64_t>(n) * sizeof(double)));
+    if (q->scratchRow == nullptr) return QOV_S_NOMEM;
+    q->scratchCapacity = n;
+    return QOV_OK;
+}
+
+/*
+** Runs one task on every thread and combines the statuses in thread order:
+** -1 for kinds 7, 10 and above 26 and for a thread stopped by an earlier
+** fault; 0x803FC009 when a thread posted a non-zero status; 0x82BFC804 for
+** a kind-1 task in which a pivot was accepted. Not reentrant.
+*/
+QovStatus PerformTask(QovrskPrivate* q, const ThreadTask* task) {
+    if (q == nullptr || task == nullptr || q->threads == nullptr) return QOVRSK_S_FAILED;
+    const uint32_t kind = task->kind;
+    if (kind > TASK_INPUT_METHODS) return QOVRSK_S_REFUSED;
+    QovStatus st = prepare(q, task);
+    if (st != QOV_OK) return st;
+    const int32_t T = q->threadCount;
+    for (int32_t i = 0; i < T; ++i) {
+        ThreadCtx* t = q->threads[i];
+        t->task = task;
+        t->taskExecutor = task->executor;
+        if (kind == TASK_COV_ACCUMULATE) ++t->rowsAccumulated;
+        if (kind == TASK_COV_ELIMINATE) t->pivotAccepted = 0;
+        if (i == 0 && (kind == TASK_MARKET_STATES || kind == TASK_SUPPLIED_STATES || kind == TASK_DELTA_NORMAL)) {
+            st = PrepareBaseCase(q, task);
+            if (st != QOV_OK) return st;
+        }
+    }
+    if (((TASK_DISPATCHED >> kind) & 1u) == 0) return QOVRSK_S_FAILED;
+    /* a thread stopped by an earlier fault makes this task -1; the faulting task itself reports its failure */
+    bool stoppedBefore = false;
+    for (int32_t i = 0; i < T; ++i) stoppedBefore = stoppedBefore || q->threads[i]->stopFlag != 0;
+    for (int32_t i = 0; i < T; ++i) q->threads[i]->goEvent->post(q->threads[i]->goEvent, 0);
+    QOVHandle* h = kernel();
+    h->qovWait(h, nullptr, T, q->doneEvents, nullptr, QOV_WAIT_ALL, 0);
+    st = QOV_OK;
+    for (int32_t i = 0; i < T; ++i) {
+        ThreadCtx* t = q->threads[i];
+        const auto v = static_cast<QovStatus>(t->doneEvent->read(t->doneEvent));
+        t->doneEvent->reset(t->doneEvent);
+        if (v != QOV_OK) {
+            st = QOVRSK_S_FAILED;
+            if (kind == TASK_PRICE_POSITION || kind == TASK_PRICE_STRESSES) {
+                if (v == QOV_S_NOMEM) t->outOfMemory = 1; else t->failed = 1;
+            }
+        }
+        if (stoppedBefore && t->stopFlag != 0) st = QOVRSK_S_REFUSED;
+        if (kind == TASK_COV_ELIMINATE && st == QOV_OK && t->pivotAccepted != 0) st = QOVRSK_S_PIVOT;
+    }
+    if ((kind == TASK_PRICE_POSITION || kind == TASK_DRIVER_VALUES) && q->cubes != nullptr &&
+        q->cubes[0].positionFlags == nullptr)
+        q->cubes[0].positionFlags = q->positionFlags;
+    if (kind == TASK_PRICE_POSITION && q->shape.baseCells != 0 && q->mitigationCount == 0) {
+        ThreadCtx* t0 = q->threads[0];
+        if (t0->journal != nullptr)
+            qovlMessageToJnl(t0->journal, QOV_LVL_ERROR, L"The %ls is not available on this grid yet.", 0,
+                             L"base-cell store");
+        return QOVRSK_S_FAILED;
+    }
+    return st;
+}
+
+/* Stops and destroys every thread; the events stay for CleanQovrsk. Copes with threads never started. */
+QovStatus KillThreads(QovrskPrivate* q) {
+    if (q == nullptr || q->threads == nullptr) return QOV_OK;
+    QOVHandle* h = kernel();
+    for (int32_t i = 0; i < q->threadCount; ++i) {
+        ThreadCtx* t = q->threads[i];
+        if (t == nullptr) continue;
+        if (t->thread != nullptr && t->running != 0 && t->stopped == 0 && t->goEvent != nullptr) {
+            t->goEvent->post(t->goEvent, -1);
+            h->qovWait(h, nullptr, 1, &t->endEvent, nullptr, QOV_WAIT_ALL, 0);
+        }
+        QOVEvent* resets[3] = {t->doneEvent, t->goEvent, t->startEvent};
+        for (QOVEvent* e : resets)
+            if (e != nullptr) e->reset(e);
+        if (t->thread != nullptr) {
+            t->thread->end(t->thread, nullptr, nullptr);
+            if (t->endEvent != nullptr) {
+                h->qovWait(h, nullptr, 1, &t->endEvent, nullptr, QOV_WAIT_ALL, 0);
+                t->endEvent->reset(t->endEvent);
+            }
+            t->thread->destroy(t->thread);
+            t->thread = nullptr;
+        } else if (t->endEvent != nullptr) {
+            t->endEvent->reset(t->endEvent);
+        }
+        t->stopped = 1;
+        t->running = 0;
+    }
+    return QOV_OK;
+}
+
+/* The loop of one pricing thread: pin, register the fault handler, then run tasks until told to stop. */
+uint32_t ThreadMain(ThreadCtx* t) {
+    QOVHandle* h = kernel();
+    pinThread(t);
+    QOVThread* self = h->qovThreadSelf(h);
+    if (t->exceptionHandle == 0 && self != nullptr && self->registerFault(self, ExceptionHandler, t) == QOV_OK)
+        t->exceptionHandle = 1;
+    for (;;) {
+        h->qovWait(h, self, 1, &t->goEvent, nullptr, QOV_WAIT_ALL, 0);
+        const int32_t go = t->goEvent->read(t->goEvent);
+        t->goEvent->reset(t->goEvent);
+        if (go != 0) {
+            if (t->exceptionHandle != 0 && self != nullptr) self->releaseFault(self);
+            t->exceptionHandle = 0;
+            t->stopped = 1;
+            return QOVRSK_S_FAILED;
+        }
+        const QovStatus st = runTask(t);
+        t->doneEvent->post(t->doneEvent, static_cast<int32_t>(st));
+    }
+}
