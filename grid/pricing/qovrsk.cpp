@@ -14,7 +14,6 @@ namespace {
 constexpr uint32_t kLastGetCode = 41;
 constexpr uint32_t kLastSetCode = 46;
 
-QOVHandle* kernel() { return Exported_QOVHandle; }
 
 void* poolAlloc(QOVPool* p, uint64_t bytes) {
     return p == nullptr || bytes == 0 ? nullptr : p->alloc(p, bytes, QOV_ALLOC_ZERO);
@@ -113,13 +112,11 @@ void cubeRowLengths(QovrskPrivate* q) {
     }
 }
 
-ExtensionRec* loadExtension(const QOVChar* name, int64_t len, QOVJournal* j) {
-    QOVHandle* h = kernel();
+ExtensionRec* loadExtension(QOVHandle* h, const QOVChar* name, int64_t len, QOVJournal* j) {
     return h == nullptr || h->qovExtensionLoad == nullptr ? nullptr : h->qovExtensionLoad(h, name, len, j, nullptr);
 }
 
-void releaseExtension(ExtensionRec* rec) {
-    QOVHandle* h = kernel();
+void releaseExtension(QOVHandle* h, ExtensionRec* rec) {
     if (h != nullptr && rec != nullptr) h->qovExtensionRelease(h, rec);
 }
 
@@ -157,8 +154,10 @@ double qovrskMissing() {
 ** threads already started are stopped before the pool goes.
 */
 QovStatus SetQovrskPrivate(QovrskPrivate* q, const OSTREL_OPTIONS* options) {
-    QOVHandle* h = kernel();
-    if (q == nullptr || options == nullptr || h == nullptr) return QOVRSK_S_FAILED;
+    if (q == nullptr || options == nullptr) return QOVRSK_S_FAILED;
+    if (q->host == nullptr) q->host = Exported_QOVHandle;
+    QOVHandle* h = q->host;
+    if (h == nullptr) return QOVRSK_S_FAILED;
     QOVPoolParams pp{};
     pp.flags = QOV_POOL_SHARED;
     q->pool = h->qovPoolCreate(h, &pp, L"StrPool", nodeJournal(q));
@@ -177,14 +176,14 @@ QovStatus SetQovrskPrivate(QovrskPrivate* q, const OSTREL_OPTIONS* options) {
     installTaskBodies(q);
     QOVJournal* j = nodeJournal(q);
     QovStatus st = QOV_OK;
-    q->recordExt = loadExtension(L"qovrec", 6, j);
+    q->recordExt = loadExtension(h, L"qovrec", 6, j);
     if (q->recordExt == nullptr) st = QOVRSK_S_FAILED;
     if (st == QOV_OK) {
-        q->ioExt = reinterpret_cast<QovIoeExt*>(loadExtension(L"qovioe", 6, j));
+        q->ioExt = reinterpret_cast<QovIoeExt*>(loadExtension(h, L"qovioe", 6, j));
         if (q->ioExt == nullptr) st = QOVRSK_S_FAILED;
     }
     if (st == QOV_OK && q->node != nullptr && q->node->utilExt == nullptr) {
-        q->node->utilExt = loadExtension(L"qoveutil", 8, j);
+        q->node->utilExt = loadExtension(h, L"qoveutil", 8, j);
         if (q->node->utilExt == nullptr) st = QOVRSK_S_FAILED;
     }
     if (st == QOV_OK) st = HandleThreads(q);
@@ -400,8 +399,8 @@ QovStatus CleanQovrsk(QovrskPrivate* q) {
         if (t->traceJournal != nullptr) t->traceJournal->destroy(t->traceJournal);
         t->journal = t->traceJournal = nullptr;
     }
-    releaseExtension(q->recordExt);
-    releaseExtension(reinterpret_cast<ExtensionRec*>(q->ioExt));
+    releaseExtension(q->host, q->recordExt);
+    releaseExtension(q->host, reinterpret_cast<ExtensionRec*>(q->ioExt));
     q->recordExt = nullptr;
     q->ioExt = nullptr;
     if (q->priceLock != nullptr) q->priceLock->destroy(q->priceLock);

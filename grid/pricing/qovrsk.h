@@ -326,6 +326,7 @@ static_assert(alignof(ThreadCtx) == 128 && sizeof(ThreadCtx) % 128 == 0);
 struct QovrskPrivate {
     NodeState*  node;                   /* the Captain's node state */
     const OSTREL_OPTIONS* options;      /* the run's options block (SetQovrskPrivate) */
+    QOVHandle*  host;                   /* the kernel handle the object and its threads use */
     int32_t     timingTrace;
     int32_t     reserved0;
     QOVPool*    pool;                   /* "StrPool" */
@@ -428,8 +429,8 @@ QovStatus KillThreads(QovrskPrivate* q);
 uint32_t  ThreadMain(ThreadCtx* t);
 /* Whether thread index i is pinned with P processors and T threads (P / 2 < T <= P, i < 1024). */
 bool      qovrskPins(int64_t processors, int32_t threads, int32_t index);
-/* "host.cpucount" as an 8-byte (or 4-byte) integer; -1 when absent. */
-int64_t   qovrskCpuCount();
+/* "host.cpucount" of kernel h as an 8-byte (or 4-byte) integer; -1 when absent. */
+int64_t   qovrskCpuCount(QOVHandle* h);
 /* Takes "PriceLock" for thread t and records it; false when there is no lock or it cannot be had. */
 bool      qovrskLockPrices(ThreadCtx* t);
 /* Releases "PriceLock" when thread t holds it (also on the recovery path of a fault). */

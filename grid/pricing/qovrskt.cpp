@@ -22,7 +22,6 @@ namespace {
 constexpr int32_t kRecoveryBytes = 200;
 constexpr int32_t kCpuSetBits = 1024;
 
-QOVHandle* kernel() { return Exported_QOVHandle; }
 
 void* poolAlloc(QOVPool* p, uint64_t bytes, bool zero = true) {
     return p == nullptr || bytes == 0 ? nullptr : p->alloc(p, bytes, zero ? QOV_ALLOC_ZERO : 0);
@@ -69,7 +68,7 @@ int32_t threadEntry(void* arg) { return static_cast<int32_t>(ThreadMain(static_c
 
 /* Creation of context i (steps 4.1 to 4.7); 0x803FC002 at the first failure. */
 QovStatus makeThread(QovrskPrivate* q, int32_t i, int32_t n, int32_t B, double x) {
-    QOVHandle* h = kernel();
+    QOVHandle* h = q->host;
     const OSTREL_OPTIONS* o = q->options;
     const int32_t T = q->threadCount;
     const int32_t g = q->firstGlobalThread + i;
@@ -182,7 +181,7 @@ QovStatus growPositionBuffers(QovrskPrivate* q, int32_t p) {
 
 /* Preparation on the caller's thread (step 2); 0, or the status PerformTask returns. */
 QovStatus prepare(QovrskPrivate* q, const ThreadTask* task) {
-    QOVHandle* h = kernel();
+    QOVHandle* h = q->host;
     switch (task->kind) {
         case TASK_MARKET_STATES:
         case TASK_DELTA_NORMAL:
@@ -254,7 +253,7 @@ QovStatus runTask(ThreadCtx* t) {
 
 /* Pins the calling thread to the index-th processor of its affinity mask when the counts call for it. */
 void pinThread(ThreadCtx* t) {
-    const int64_t P = qovrskCpuCount();
+    const int64_t P = qovrskCpuCount(t->owner->host);
     const int32_t T = t->owner->threadCount;
     if (P < 1 || !qovrskPins(P, T, t->threadIndex)) return;
     cpu_set_t mask;
@@ -279,8 +278,7 @@ bool qovrskPins(int64_t processors, int32_t threads, int32_t index) {
     return processors / 2 < threads && threads <= processors && index >= 0 && index < kCpuSetBits;
 }
 
-int64_t qovrskCpuCount() {
-    QOVHandle* h = kernel();
+int64_t qovrskCpuCount(QOVHandle* h) {
     if (h == nullptr) return -1;
     static const QOVChar kName[] = L"host.cpucount";
     constexpr int64_t kLen = sizeof kName / sizeof kName[0] - 1;
@@ -366,7 +364,7 @@ QovStatus PerformTask(QovrskPrivate* q, const ThreadTask* task) {
     bool stoppedBefore = false;
     for (int32_t i = 0; i < T; ++i) stoppedBefore = stoppedBefore || q->threads[i]->stopFlag != 0;
     for (int32_t i = 0; i < T; ++i) q->threads[i]->goEvent->post(q->threads[i]->goEvent, 0);
-    QOVHandle* h = kernel();
+    QOVHandle* h = q->host;
     h->qovWait(h, nullptr, T, q->doneEvents, nullptr, QOV_WAIT_ALL, 0);
     st = QOV_OK;
     for (int32_t i = 0; i < T; ++i) {
@@ -398,7 +396,7 @@ QovStatus PerformTask(QovrskPrivate* q, const ThreadTask* task) {
 /* Stops and destroys every thread; the events stay for CleanQovrsk. Copes with threads never started. */
 QovStatus KillThreads(QovrskPrivate* q) {
     if (q == nullptr || q->threads == nullptr) return QOV_OK;
-    QOVHandle* h = kernel();
+    QOVHandle* h = q->host;
     for (int32_t i = 0; i < q->threadCount; ++i) {
         ThreadCtx* t = q->threads[i];
         if (t == nullptr) continue;
@@ -428,7 +426,7 @@ QovStatus KillThreads(QovrskPrivate* q) {
 
 /* The loop of one pricing thread: pin, register the fault handler, then run tasks until told to stop. */
 uint32_t ThreadMain(ThreadCtx* t) {
-    QOVHandle* h = kernel();
+    QOVHandle* h = t->owner->host;
     pinThread(t);
     QOVThread* self = h->qovThreadSelf(h);
     if (t->exceptionHandle == 0 && self != nullptr && self->registerFault(self, ExceptionHandler, t) == QOV_OK)

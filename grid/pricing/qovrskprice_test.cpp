@@ -1,0 +1,173 @@
+/*
+** Price stores: row lengths per thread, block sizes from the hint, the
+** move to the utility files when memory runs out (both files keep one
+** record per position), the options flag and the name limit.
+*/
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdio>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "grid/pricing/qovrsk_fixture_test.h"
+
+namespace {
+
+using qovrsktest::Core;
+
+std::atomic<int32_t> gArmAt{-1};
+
+/* The value of element e of thread i's row for position k. */
+double rowValue(int32_t i, int32_t k, int64_t e) { return i * 100000.0 + k * 1000.0 + static_cast<double>(e); }
+
+/* Kind 19 stand-in of position pricing: the store on first use, a row of known values, the flush. */
+QovStatus priceRow(ThreadCtx* t) {
+    if (t->storeMode == STORE_NONE) {
+        const QovStatus st = AllocatePricing(t);
+        if (st != QOV_OK) return st;
+    }
+    const int64_t L = t->priceRowLength[0];
+    for (int64_t e = 0; e < L; ++e) t->curPriceRow[e] = rowValue(t->threadIndex, t->rowsPriced, e);
+    for (int64_t e = 0; t->curMtmRow != nullptr && e < t->mtmRowLen; ++e)
+        t->curMtmRow[e] = -rowValue(t->threadIndex, t->rowsPriced, e);
+    if (t->rowsPriced == gArmAt.load()) qovh_pool_fail_after(t->pool, 1);
+    return FlushPriceRow(t);
+}
+
+/* A store over T threads with S states, G horizons, V values and M MTM values. */
+struct Store : Core {
+    std::string dir;
+    Store(int32_t T, int32_t S, int32_t G, int32_t V, int32_t M) : Core(T) {
+        q.shape.horizons = G;
+        q.shape.valuesPerHorizon = V;
+        q.shape.mtmValues = M;
+        dir = "/tmp/qovrsk_" + std::to_string(getpid()) + "_" + std::to_string(T) + "/";
+        ::mkdir(dir.c_str(), 0700);
+        for (char ch : dir) q.workDir[q.workDirLength++] = static_cast<unsigned char>(ch);
+        EXPECT_EQ(start(), QOV_OK);
+        q.taskBodies[TASK_PRICE_LINES] = priceRow;
+        ValueSet(&q, CV_STATE_COUNT, &S);
+    }
+    QovStatus price(int32_t positions) {
+        QovStatus st = QOV_OK;
+        for (int32_t p = 0; p < positions && st == QOV_OK; ++p) {
+            ThreadTask task{};
+            task.kind = TASK_PRICE_LINES;
+            task.index = p;
+            st = PerformTask(&q, &task);
+        }
+        return st;
+    }
+    ~Store() {
+        Exported_QOVHandle = k.h;
+        CleanQovrsk(&q);
+        ::rmdir(dir.c_str());
+    }
+};
+
+std::vector<double> readAll(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::vector<double> v;
+    double d;
+    while (in.read(reinterpret_cast<char*>(&d), sizeof d)) v.push_back(d);
+    return v;
+}
+
+TEST(PriceStore, RowLengthsPerThreadWithTheBaseCaseOnTheLastThread) {
+    Store s(4, 10, 2, 3, 1);
+    ASSERT_EQ(s.price(1), QOV_OK);
+    const int64_t lengths[] = {24, 24, 18, 22};
+    for (int i = 0; i < 4; ++i) EXPECT_EQ(s.q.threads[i]->priceRowLength[0], lengths[i]) << "thread " << i;
+    EXPECT_EQ(s.q.threads[3]->keepsHorizons, 1);
+    /* a thread without states and without the base case has no row */
+    Store few(4, 2, 2, 3, 1);
+    ASSERT_EQ(few.price(1), QOV_OK);
+    EXPECT_EQ(few.q.threads[2]->priceRowLength[0], 0);
+    EXPECT_EQ(calcPriceRowSizeNonStress(few.q.threads[2], 0, 6, 3, 1, true), 0);
+}
+
+TEST(PriceStore, BlockSizesFollowTheHint) {
+    const struct {
+        int32_t hint, force, first, later;
+    } cases[] = {{0, 0, 1000, 1000}, {7, 0, 3, 3}, {7, 1, 7, 7}, {40, 1, 40, 4}};
+    for (const auto& k : cases) {
+        Store s(1, 1, 1, 1, 0);
+        s.q.shape.blockHint = k.hint;
+        s.q.forceBaseCase = k.force;
+        ASSERT_EQ(s.price(k.first + 1), QOV_OK);
+        const ThreadCtx* t = s.q.threads[0];
+        ASSERT_EQ(t->storeMode, STORE_BLOCKS);
+        ASSERT_NE(t->priceBlocks->next, nullptr);
+        EXPECT_EQ(t->priceBlocks->capacity, k.first) << "hint " << k.hint << " force " << k.force;
+        EXPECT_EQ(t->priceBlocks->next->capacity, k.later) << "hint " << k.hint << " force " << k.force;
+        EXPECT_EQ(t->priceBlocks->next->used, 1);
+        EXPECT_EQ(t->priceBlocks->rows[0], rowValue(0, 0, 0));
+        EXPECT_EQ(t->lastPriceRow[0], rowValue(0, k.first, 0));
+    }
+}
+
+TEST(PriceStore, MemoryExhaustedAtTheThirdBlockMovesBothStoresToTheirFiles) {
+    Store s(1, 2, 1, 2, 1);
+    s.q.shape.blockHint = 7;      /* blocks of 3 rows */
+    s.q.mitigationCount = 1;
+    s.q.keepMtmRows = 1;
+    gArmAt = 5;                   /* the sixth row fills the second block; the third cannot be had */
+    ASSERT_EQ(s.price(8), QOV_OK);
+    gArmAt = -1;
+    const ThreadCtx* t = s.q.threads[0];
+    EXPECT_EQ(t->storeMode, STORE_FILE);
+    EXPECT_EQ(t->priceBlocks, nullptr);
+    const int64_t L = t->priceRowLength[0], X = t->mtmRowLen;
+    ASSERT_EQ(L, 2 * 2 + 3 + 2);
+    ASSERT_EQ(X, 2);
+    const std::vector<double> prices = readAll(s.dir + "price_0.utl");
+    const std::vector<double> mtm = readAll(s.dir + "mtm_0.utl");
+    ASSERT_EQ(prices.size(), static_cast<size_t>(8 * L));
+    ASSERT_EQ(mtm.size(), static_cast<size_t>(8 * X));
+    for (int32_t k = 0; k < 8; ++k) {
+        for (int64_t e = 0; e < L; ++e) ASSERT_EQ(prices[k * L + e], rowValue(0, k, e)) << "record " << k;
+        for (int64_t e = 0; e < X; ++e) ASSERT_EQ(mtm[k * X + e], -rowValue(0, k, e)) << "record " << k;
+    }
+    /* CleanQovrsk closes and deletes both */
+    Exported_QOVHandle = s.k.h;
+    CleanQovrsk(&s.q);
+    EXPECT_NE(::access((s.dir + "price_0.utl").c_str(), F_OK), 0);
+    EXPECT_NE(::access((s.dir + "mtm_0.utl").c_str(), F_OK), 0);
+}
+
+TEST(PriceStore, TheFilesFlagAndTheNameLimit) {
+    {
+        Store s(2, 4, 1, 1, 0);
+        s.o.runFlags = 0x20000u;
+        ASSERT_EQ(s.price(2), QOV_OK);
+        EXPECT_EQ(s.q.threads[0]->storeMode, STORE_FILE);
+        EXPECT_EQ(readAll(s.dir + "price_1.utl").size(), 2u * (2 + 1 + 1));   /* S x G x V + V + M + G x V */
+    }
+    {
+        Store s(1, 4, 1, 1, 0);        /* base cells without mitigation: one reused row wins */
+        s.o.runFlags = 0x20000u;
+        s.q.shape.baseCells = 1;
+        ASSERT_EQ(s.price(3), QOV_OK);
+        EXPECT_EQ(s.q.threads[0]->storeMode, STORE_SINGLE);
+        EXPECT_EQ(s.q.threads[0]->curPriceRow, s.q.threads[0]->priceBuf);
+    }
+    {
+        Store s(1, 4, 1, 1, 0);
+        s.o.runFlags = 0x20000u;
+        s.q.workDirLength = QOVRSK_NAME_MAX - 4;   /* "price_0.utl" would pass 512 characters */
+        for (int64_t i = 0; i < s.q.workDirLength; ++i) s.q.workDir[i] = L'd';
+        EXPECT_EQ(s.price(1), QOVRSK_S_FAILED);
+        QOVJournal* j = s.q.threads[0]->journal;
+        ASSERT_GE(j->lineCount(j), 1);
+        int32_t level = 0;
+        const QOVChar* text = nullptr;
+        int64_t len = 0;
+        j->lineAt(j, 0, &level, &text, &len);
+        EXPECT_NE(std::wstring(text, static_cast<size_t>(len)).find(L"longer than 512"), std::wstring::npos);
+    }
+}
+
+}  // namespace

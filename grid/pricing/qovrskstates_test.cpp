@@ -1,0 +1,249 @@
+/*
+** Market states on the pricing threads: the state block, simulated states
+** (levels, time scaling, factors without draws, independence of the grid's
+** layout), supplied changes, delta-normal shifts and risk-factor lags.
+*/
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <random>
+#include <vector>
+
+#include "grid/pricing/qovrsk_fixture_test.h"
+
+namespace {
+
+using qovrsktest::Core;
+
+const double U = qovrskMissing();
+
+/* A compute object of T threads over K factors in vectors of the date fields and the factors (W = K + 2). */
+struct States : Core {
+    std::vector<double> base;
+    std::vector<int32_t> codes;
+    std::vector<int32_t> steps;
+    std::vector<double> dates;
+    States(int32_t T, int32_t K, int32_t S, int32_t H, int32_t firstNumber = 1) : Core(T, K, K + 2) {
+        base.assign(static_cast<size_t>(K + 2), 0.0);
+        base[1] = 100;
+        codes.assign(static_cast<size_t>(K), 2);
+        for (int32_t j = 0; j < H; ++j) {
+            steps.push_back(j + 1);
+            dates.push_back(100 + 10.0 * (j + 1));
+        }
+        q.shape.horizons = H;
+        q.shape.horizonSteps = steps.data();
+        q.shape.horizonDates = dates.data();
+        q.shape.drawsPerStep = K;
+        q.riskFactorCodes = codes.data();
+        EXPECT_EQ(start(), QOV_OK);
+        ValueSet(&q, CV_STATE_COUNT, &S);
+        ValueSet(&q, CV_STATE_OFFSET, &firstNumber);
+        double* b = base.data();
+        ValueSet(&q, CV_BASE_STATE, &b);
+    }
+    QovStatus run(uint32_t kind) {
+        ThreadTask task{};
+        task.kind = kind;
+        return PerformTask(&q, &task);
+    }
+    double at(int32_t thread, int32_t state, int32_t horizon, int32_t element) {
+        return GetMktPtrCtx(q.threads[thread], 0, horizon, state)[element];
+    }
+};
+
+TEST(MarketStates, AllocationGivesEachThreadItsZeroedBlock) {
+    States s(2, 2, 3, 2);
+    ASSERT_EQ(s.run(TASK_ALLOCATE_RFAC), QOV_OK);
+    for (int i = 0; i < 2; ++i) ASSERT_NE(s.q.threads[i]->stateBlock, nullptr);
+    EXPECT_EQ(s.at(1, 0, 1, 3), 0.0);
+    const int32_t none = 1;
+    ValueSet(&s.q, CV_STATE_COUNT, &none);
+    double* kept = s.q.threads[1]->stateBlock;
+    ASSERT_EQ(s.run(TASK_ALLOCATE_RFAC), QOV_OK);
+    EXPECT_EQ(s.q.threads[1]->stateBlock, kept);   /* a thread without states keeps what it has */
+}
+
+TEST(MarketStates, SimulatedLevelsAdditiveMultiplicativeAndScaledByTheStepsOfAHorizon) {
+    /* two factors, L' the identity, horizons after 1 and 4 steps */
+    States s(1, 2, 1, 2);
+    s.steps = {1, 4};
+    s.codes = {2, 1};
+    s.base = {0, 100, 2.0, 2.0};
+    double xpx[6] = {0, 0, 0, 1, 0, 1};   /* row 0 means; row 1 (1, 0); row 2 (1) */
+    double draws[4] = {0.5, 0.0, 0.25, 0.1};
+    s.q.xpx = xpx;
+    s.q.normalDraws = draws;
+    s.q.normalDrawCount = 4;
+    ASSERT_EQ(s.run(TASK_MARKET_STATES), QOV_OK);
+    EXPECT_EQ(s.at(0, 0, 0, 0), 1.0);                  /* state number */
+    EXPECT_EQ(s.at(0, 0, 0, 1), 110.0);                /* horizon date */
+    EXPECT_EQ(s.at(0, 0, 0, 2), 2.5);                  /* additive 2.0 + 0.5 */
+    EXPECT_EQ(s.at(0, 0, 0, 3), 2.0);                  /* multiplicative 2.0 x e^0 */
+    EXPECT_DOUBLE_EQ(s.at(0, 0, 1, 2), 2.5 + std::sqrt(3.0) * 0.25);
+    EXPECT_DOUBLE_EQ(s.at(0, 0, 1, 3), 2.0 * std::pow(2.71828182846, std::sqrt(3.0) * 0.1));
+}
+
+TEST(MarketStates, AFactorWithoutDrawLeavesItsDrawToTheNext) {
+    States s(1, 2, 1, 1);
+    s.base = {0, 100, 1.0, 1.0};
+    double xpx[6] = {0, 0, 0, 1, 0, 1};
+    double draws[2] = {0.5, 9.0};
+    const int32_t map[2] = {1, 0};
+    s.q.xpx = xpx;
+    s.q.normalDraws = draws;
+    s.q.normalDrawCount = 2;
+    s.q.riskFactorMap = map;
+    ASSERT_EQ(s.run(TASK_MARKET_STATES), QOV_OK);
+    EXPECT_EQ(s.at(0, 0, 0, 2), 1.0);
+    EXPECT_EQ(s.at(0, 0, 0, 3), 1.5);
+    /* too few draws for the thread's states fails the task */
+    s.q.normalDrawCount = 1;
+    s.q.riskFactorMap = nullptr;
+    EXPECT_EQ(s.run(TASK_MARKET_STATES), QOVRSK_S_FAILED);
+}
+
+TEST(MarketStates, SimulatedStatesDoNotDependOnTheGridLayout) {
+    const int32_t K = 6, S = 10, H = 3;
+    std::mt19937_64 rng(7);
+    std::normal_distribution<double> normal;
+    const int64_t n = K + 1;
+    std::vector<double> xpx(static_cast<size_t>(n * (n + 1) / 2));
+    for (double& x : xpx) x = 0.3 * normal(rng);
+    std::vector<double> draws(static_cast<size_t>(S * H * K));
+    for (double& d : draws) d = normal(rng);
+    auto prepare = [&](States& s, int32_t firstState) {
+        s.codes = {1, 2, 3, 1, 2, 1};
+        for (int32_t k = 0; k < K; ++k) s.base[static_cast<size_t>(k + 2)] = 1.0 + k;
+        s.q.xpx = xpx.data();
+        s.q.normalDraws = draws.data() + static_cast<ptrdiff_t>(firstState) * H * K;
+        s.q.normalDrawCount = static_cast<int64_t>(draws.size()) - static_cast<int64_t>(firstState) * H * K;
+    };
+    States one(1, K, S, H);
+    prepare(one, 0);
+    ASSERT_EQ(one.run(TASK_MARKET_STATES), QOV_OK);
+    for (int32_t captain = 0; captain < 2; ++captain) {
+        States two(2, K, S / 2, H, 1 + captain * S / 2);
+        two.q.firstGlobalThread = 2 * captain;
+        prepare(two, captain * S / 2);
+        ASSERT_EQ(two.run(TASK_MARKET_STATES), QOV_OK);
+        for (int32_t i = 0; i < S / 2; ++i) {
+            const int32_t thread = i < 3 ? 0 : 1, local = i < 3 ? i : i - 3;
+            for (int32_t j = 0; j < H; ++j) {
+                const double* a = GetMktPtrCtx(one.q.threads[0], 0, j, captain * S / 2 + i);
+                const double* b = GetMktPtrCtx(two.q.threads[thread], 0, j, local);
+                EXPECT_EQ(std::memcmp(a, b, sizeof(double) * (K + 2)), 0) << "state " << captain * S / 2 + i << " horizon " << j;
+            }
+        }
+    }
+}
+
+TEST(MarketStates, SuppliedChangesBecomeLevels) {
+    States s(1, 3, 1, 1);
+    s.codes = {2, 1, 1};
+    s.base = {0, 100, 5.0, 0.0, 4.0};
+    s.q.statesAreChanges = 1;
+    s.q.shape.stateGenMethod = 8;
+    ASSERT_EQ(s.run(TASK_ALLOCATE_RFAC), QOV_OK);
+    double* v = GetMktPtrCtx(s.q.threads[0], 0, 0, 0);
+    v[2] = 1.0;   /* additive change */
+    v[3] = 0.5;   /* multiplicative on a base of 0 */
+    v[4] = U;     /* missing change under method 8 */
+    ASSERT_EQ(s.run(TASK_SUPPLIED_STATES), QOV_OK);
+    EXPECT_EQ(v[0], 1.0);
+    EXPECT_EQ(v[2], 6.0);
+    EXPECT_TRUE(std::isnan(v[3]));
+    EXPECT_EQ(v[4], 4.0);
+}
+
+TEST(MarketStates, DeltaNormalStatesShiftOneFactorUpAndDown) {
+    const NameInfo info[4] = {{}, {}, {"RATE", 0, 0, {}, {0, 16, 0, 0, 0}, 0, 0, nullptr},
+                              {"FX", 0, 0, {}, {0, 24, 0, 0, 0}, 0, 0, nullptr}};
+    const QovrskDeltaNormal dn{0.1, 0.5, U, U, 0};
+    auto make = [&](States& s) {
+        s.base = {0, 100, 10.0, 20.0};
+        s.codes = {2, 1};
+        s.q.marketVarInfo = info;
+        s.q.marketVarCount = 4;
+        s.q.deltaNormal = &dn;
+    };
+    States s(2, 2, 4, 1);
+    make(s);
+    ASSERT_EQ(s.run(TASK_DELTA_NORMAL), QOV_OK);
+    EXPECT_EQ(s.q.cubes[0].dnScales[0], 1.0);
+    EXPECT_EQ(s.q.cubes[0].dnValues[1], 20.0);
+    const double expected[4][2] = {{11, 20}, {9, 20}, {10, 22}, {10, 18}};
+    for (int32_t n = 0; n < 4; ++n) {
+        const double* v = GetMarketState(&s.q, 0, n, 0);
+        EXPECT_EQ(v[0], n + 1.0);
+        EXPECT_EQ(v[2], expected[n][0]) << "state " << n + 1;
+        EXPECT_EQ(v[3], expected[n][1]) << "state " << n + 1;
+    }
+    /* states numbered from 0 would give state 0 the factor -1 */
+    States z(1, 2, 2, 1, 0);
+    make(z);
+    EXPECT_EQ(z.run(TASK_DELTA_NORMAL), QOVRSK_S_FAILED);
+    /* a factor without a base value stops before the threads run, with message 801 */
+    States m(1, 2, 2, 1);
+    make(m);
+    m.base[3] = U;
+    EXPECT_EQ(m.run(TASK_DELTA_NORMAL), QOVRSK_S_FAILED);
+    QOVJournal* j = m.q.threads[0]->journal;
+    ASSERT_GE(j->lineCount(j), 1);
+    int32_t level = 0;
+    const QOVChar* text = nullptr;
+    int64_t len = 0;
+    j->lineAt(j, 0, &level, &text, &len);
+    EXPECT_NE(std::wstring(text, static_cast<size_t>(len)).find(L"risk factor 'FX' is required"), std::wstring::npos);
+}
+
+TEST(Lags, InterpolationRules) {
+    const struct {
+        double ya, yb, xa, xb, x, expected;
+    } cases[] = {
+        {1, 3, 0, 2, 1, 2},            /* between */
+        {1, 3, 5, 5, 9, 1},            /* equal dates: ya */
+        {1, 3, 0, 2, 2 - 1e-9, 3},     /* at b: yb */
+        {1, 3, 0, 2, 1e-9, 1},         /* at a: ya */
+    };
+    for (const auto& k : cases) EXPECT_EQ(qovrsk_interpolate(k.ya, k.yb, k.xa, k.xb, k.x), k.expected);
+    EXPECT_TRUE(std::isnan(qovrsk_interpolate(U, 3, 0, 2, 1)));
+    EXPECT_TRUE(std::isnan(qovrsk_interpolate(1, 3, 0, 2, U)));
+}
+
+TEST(Lags, SlotsOfAGeneratedStateFromTheBaseCaseAndThePath) {
+    qovt::Kernel k;
+    QOVPoolParams pp{};
+    QOVPool* pool = k.h->qovPoolCreate(k.h, &pp, L"lags", nullptr);
+    const double b = 1000, half = 365.25 / 2;
+    const double oneYear[1] = {1.0}, quarter[1] = {0.25};
+    QovrskLagVar* rf = qovrsklagNewVar(pool, 1, 1, oneYear, 2, 1, b);
+    QovrskLagVar* q = qovrsklagNewVar(pool, 1, 1, quarter, 4, 1, b);
+    QovrskLagVar* other = qovrsklagNewVar(pool, 1, 1, quarter, 6, 0, b);
+    ASSERT_NE(other, nullptr);
+    QovrskLagVar* vars[3] = {rf, q, other};
+    /* base: factor 10 with its lag 6 a year back; factor 20; another variable 30 */
+    double base[8] = {0, b, 10, 6, 20, 0, 30, 0};
+    double state[8] = {1, b + half, 14, 0, 24, 0, 36, 0};
+    double dates[3] = {b, 0, 0};
+    LagCtx c{};
+    c.pool = pool;
+    c.vars = vars;
+    c.varCount = 3;
+    c.baseState = base;
+    c.state = state;
+    c.horizonNumber = 1;
+    c.stepNumber = 1;
+    c.dateSlots = 2;
+    c.horizonDates = dates;
+    ASSERT_EQ(qovrsklagSetSimLags(&c), QOV_OK);
+    EXPECT_DOUBLE_EQ(state[3], 8.0);    /* half a year before the base date: between the base lag points */
+    EXPECT_DOUBLE_EQ(state[5], 22.0);   /* a quarter after the base date: between base and state */
+    EXPECT_EQ(state[7], 30.0);          /* not a factor: the base value on the first horizon */
+    c.horizonNumber = 3;                /* beyond the date slots */
+    EXPECT_EQ(qovrsklagSetSimLags(&c), QOVRSK_S_FAILED);
+    pool->destroy(pool);
+}
+
+}  // namespace
