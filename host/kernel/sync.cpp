@@ -2,9 +2,18 @@
 ** Kernel events, waits and locks: qovEventCreate, qovWait and qovLockCreate
 ** of the handle and the operations of the records they hand out. Used by the
 ** one-process grid, the pricing and statistics thread pools, the trace-back
-** writer and the host's own thread service.
+** writer and the host's own thread service. Each event keeps its own state
+** and lock; a wait spins briefly, then sleeps on one countdown word that the
+** posts of its events bring to zero, so a fork-join over n threads costs one
+** wake-up on each side and no allocation.
 */
+#include <linux/futex.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <atomic>
 #include <chrono>
+#include <climits>
 #include <condition_variable>
 #include <cstring>
 #include <cwchar>
@@ -20,31 +29,40 @@ constexpr uint32_t kEventTag = 0x746e7665u; /* bytes "evnt" */
 constexpr uint32_t kLockTag  = 0x6b636f6cu; /* bytes "lock" */
 constexpr uint32_t kThreadTag = 0x64726874u; /* bytes "thrd": checked on qovWait's thread argument */
 constexpr uint32_t kDeadTag  = 0x64616564u; /* bytes "dead": stamped on a destroyed record */
+constexpr int32_t  kSpins    = 2000;        /* polls of a wait before it sleeps */
+constexpr int32_t  kInline   = 64;          /* events a wait handles without allocating */
 
 struct Waiter;
 struct EventImpl;
 struct LockImpl;
 
-/* A waiter's entry on the wait-list of one event. */
+/* A waiter's entry on the wait-list of one event; guarded by that event's mutex. */
 struct WaitLink {
     Waiter*   waiter;    /* the waiting call */
     WaitLink* prev;      /* neighbours on the event's wait-list */
     WaitLink* next;
+    bool      counted;   /* this event's post is in the waiter's countdown */
 };
 
-/* One qovWait call in progress; lives on the waiting thread's stack. */
+/*
+** One qovWait call in progress; lives on the waiting thread's stack. The
+** countdown starts at the number of posts still needed (n for all, 1 for
+** any); a post of a listed event lowers it, a reset raises it again, and
+** the waiter sleeps on it until it reaches 0 or below.
+*/
 struct Waiter {
-    std::condition_variable cv;   /* notified by every post of a listed event */
+    std::atomic<int32_t> remaining;
 };
 
-/* An event: the record first, then its state (guarded by the kernel's sync mutex). */
+/* An event: the record first, then its state (guarded by its own mutex). */
 struct EventImpl {
     QOVEvent   rec;        /* first: the record's address is the event's */
     QovhSync*  sync;       /* owning module state */
-    bool       posted;     /* posted and not reset since */
-    int32_t    value;      /* value of the last post */
+    std::mutex mu;         /* guards posted/value changes and the wait-list */
+    std::atomic<bool> posted;    /* posted and not reset since (read without the mutex) */
+    std::atomic<int32_t> value;  /* value of the last post */
     WaitLink*  waiters;    /* head of the wait-list */
-    EventImpl* prevLive;   /* neighbours on the module's list of live events */
+    EventImpl* prevLive;   /* neighbours on the module's list of live events (sync->mu) */
     EventImpl* nextLive;
 };
 
@@ -69,7 +87,7 @@ struct LockImpl {
 
 /* The module's state, one per kernel. */
 struct QovhSync {
-    std::mutex mu;          /* guards every event's state and the live lists */
+    std::mutex mu;          /* guards the live lists */
     EventImpl* events;      /* live events (freed at uninstall if their owners did not) */
     LockImpl*  locks;       /* live locks */
 };
@@ -86,10 +104,26 @@ LockImpl* lockOf(QOVLock* l) {
     return reinterpret_cast<LockImpl*>(l);
 }
 
+/* Caller holds e->mu. */
 void unlinkWait(EventImpl* e, WaitLink* w) {
     if (w->prev != nullptr) w->prev->next = w->next; else e->waiters = w->next;
     if (w->next != nullptr) w->next->prev = w->prev;
     w->prev = w->next = nullptr;
+}
+
+void futexWake(std::atomic<int32_t>* word) {
+    syscall(SYS_futex, reinterpret_cast<int32_t*>(word), FUTEX_WAKE_PRIVATE, INT_MAX, nullptr, nullptr, 0);
+}
+
+/* Sleeps while *word holds expected, at most rel (null: no limit). */
+void futexWait(std::atomic<int32_t>* word, int32_t expected, const struct timespec* rel) {
+    syscall(SYS_futex, reinterpret_cast<int32_t*>(word), FUTEX_WAIT_PRIVATE, expected, rel, nullptr, 0);
+}
+
+/* One post counted into a waiter; the caller holds the event's mutex, so the waiter is still there. */
+void countPost(WaitLink* w) {
+    w->counted = true;
+    if (w->waiter->remaining.fetch_sub(1, std::memory_order_acq_rel) == 1) futexWake(&w->waiter->remaining);
 }
 
 /* ================================================================ Events */
@@ -111,7 +145,10 @@ QovStatus eventDestroy(QOVEvent* ev) {
     EventImpl* e = eventOf(ev);
     if (e == nullptr) return QOV_S_BADARG;
     std::lock_guard<std::mutex> g(e->sync->mu);
-    if (e->waiters != nullptr) return QOV_S_BADARG;
+    {
+        std::lock_guard<std::mutex> ge(e->mu);
+        if (e->waiters != nullptr) return QOV_S_BADARG;
+    }
     freeEventLocked(e);
     return QOV_OK;
 }
@@ -120,10 +157,11 @@ QovStatus eventDestroy(QOVEvent* ev) {
 QovStatus eventPost(QOVEvent* ev, int32_t value) {
     EventImpl* e = eventOf(ev);
     if (e == nullptr) return QOV_S_BADARG;
-    std::lock_guard<std::mutex> g(e->sync->mu);
-    e->posted = true;
-    e->value = value;
-    for (WaitLink* w = e->waiters; w != nullptr; w = w->next) w->waiter->cv.notify_one();
+    std::lock_guard<std::mutex> g(e->mu);
+    e->value.store(value, std::memory_order_relaxed);
+    if (e->posted.exchange(true, std::memory_order_acq_rel)) return QOV_OK;
+    for (WaitLink* w = e->waiters; w != nullptr; w = w->next)
+        if (!w->counted) countPost(w);
     return QOV_OK;
 }
 
@@ -131,24 +169,28 @@ QovStatus eventPost(QOVEvent* ev, int32_t value) {
 int32_t eventTest(QOVEvent* ev) {
     EventImpl* e = eventOf(ev);
     if (e == nullptr) return 0;
-    std::lock_guard<std::mutex> g(e->sync->mu);
-    return e->posted ? 1 : 0;
+    return e->posted.load(std::memory_order_acquire) ? 1 : 0;
 }
 
 /* The value of the last post while posted; 0 when not posted. */
 int32_t eventRead(QOVEvent* ev) {
     EventImpl* e = eventOf(ev);
     if (e == nullptr) return 0;
-    std::lock_guard<std::mutex> g(e->sync->mu);
-    return e->posted ? e->value : 0;
+    return e->posted.load(std::memory_order_acquire) ? e->value.load(std::memory_order_relaxed) : 0;
 }
 
+/* Not posted any more; a waiter that had counted this event's post needs it again. */
 QovStatus eventReset(QOVEvent* ev) {
     EventImpl* e = eventOf(ev);
     if (e == nullptr) return QOV_S_BADARG;
-    std::lock_guard<std::mutex> g(e->sync->mu);
-    e->posted = false;
-    e->value = 0;
+    std::lock_guard<std::mutex> g(e->mu);
+    e->posted.store(false, std::memory_order_release);
+    e->value.store(0, std::memory_order_relaxed);
+    for (WaitLink* w = e->waiters; w != nullptr; w = w->next) {
+        if (!w->counted) continue;
+        w->counted = false;
+        w->waiter->remaining.fetch_add(1, std::memory_order_acq_rel);
+    }
     return QOV_OK;
 }
 
@@ -185,17 +227,66 @@ QovStatus qovEventCreate(QOVHandle* h, const QOVEventParams* p, QOVEvent** out) 
     return QOV_OK;
 }
 
-/* Index of the first posted event, -1 when none; caller holds sync->mu. */
+/* Index of the first posted event, -1 when none. */
 int32_t firstPosted(EventImpl** evs, int32_t n) {
     for (int32_t i = 0; i < n; ++i)
-        if (evs[i]->posted) return i;
+        if (evs[i]->posted.load(std::memory_order_acquire)) return i;
     return -1;
 }
 
 bool allPosted(EventImpl** evs, int32_t n) {
     for (int32_t i = 0; i < n; ++i)
-        if (!evs[i]->posted) return false;
+        if (!evs[i]->posted.load(std::memory_order_acquire)) return false;
     return true;
+}
+
+inline void cpuRelax() {
+#if defined(__x86_64__) || defined(__i386__)
+    __builtin_ia32_pause();
+#endif
+}
+
+/*
+** Sleep until the waiter's countdown reaches 0: register on every event
+** (counting those already posted), sleep on the countdown, unregister.
+** Returns false when the deadline passed first.
+*/
+bool sleepUntilCounted(EventImpl** evs, WaitLink* links, int32_t n, bool all, int64_t timeoutMs) {
+    Waiter w;
+    w.remaining.store(all ? n : 1, std::memory_order_relaxed);
+    for (int32_t i = 0; i < n; ++i) {
+        std::lock_guard<std::mutex> g(evs[i]->mu);
+        links[i] = WaitLink{&w, nullptr, evs[i]->waiters, false};
+        if (evs[i]->waiters != nullptr) evs[i]->waiters->prev = &links[i];
+        evs[i]->waiters = &links[i];
+        if (evs[i]->posted.load(std::memory_order_relaxed)) {
+            links[i].counted = true;
+            w.remaining.fetch_sub(1, std::memory_order_acq_rel);
+        }
+    }
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    bool done = true;
+    for (;;) {
+        const int32_t left = w.remaining.load(std::memory_order_acquire);
+        if (left <= 0) break;
+        if (timeoutMs == 0) {
+            futexWait(&w.remaining, left, nullptr);
+            continue;
+        }
+        const auto now = std::chrono::steady_clock::now();
+        if (now >= deadline) {
+            done = false;
+            break;
+        }
+        const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(deadline - now).count();
+        struct timespec rel{static_cast<time_t>(ns / 1000000000), static_cast<long>(ns % 1000000000)};
+        futexWait(&w.remaining, left, &rel);
+    }
+    for (int32_t i = 0; i < n; ++i) {
+        std::lock_guard<std::mutex> g(evs[i]->mu);
+        unlinkWait(evs[i], &links[i]);
+    }
+    return done || w.remaining.load(std::memory_order_acquire) <= 0;
 }
 
 /*
@@ -206,7 +297,8 @@ bool allPosted(EventImpl** evs, int32_t n) {
 ** posted event, for ALL the index of the first event of the list (0).
 ** Returns 0 when satisfied, QOV_S_TIMEOUT when the time ran out,
 ** QOV_S_BADARG for n <= 0, a null or foreign event, an unknown mode, a
-** negative time-out, or a self that is not a thread record.
+** negative time-out, or a self that is not a thread record. Up to 64
+** events are waited on without allocating.
 */
 QovStatus qovWait(QOVHandle* h, QOVThread* self, int32_t n, QOVEvent** events,
                   int32_t* outIndex, int32_t flags, int64_t timeoutMs) {
@@ -219,7 +311,6 @@ QovStatus qovWait(QOVHandle* h, QOVThread* self, int32_t n, QOVEvent** events,
     if (self != nullptr && self->tag != kThreadTag) return QOV_S_BADARG;
     QovhSync* s = qovhK(h)->sync;
 
-    constexpr int32_t kInline = 8;
     EventImpl* inlineEvs[kInline];
     WaitLink inlineLinks[kInline];
     EventImpl** evs = inlineEvs;
@@ -240,26 +331,13 @@ QovStatus qovWait(QOVHandle* h, QOVThread* self, int32_t n, QOVEvent** events,
     }
     if (st == QOV_OK) {
         const bool all = flags == QOV_WAIT_ALL;
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-        Waiter w;
-        std::unique_lock<std::mutex> g(s->mu);
         auto satisfied = [&] { return all ? allPosted(evs, n) : firstPosted(evs, n) >= 0; };
-        if (!satisfied()) {
-            for (int32_t i = 0; i < n; ++i) {
-                links[i] = WaitLink{&w, nullptr, evs[i]->waiters};
-                if (evs[i]->waiters != nullptr) evs[i]->waiters->prev = &links[i];
-                evs[i]->waiters = &links[i];
-            }
-            while (!satisfied()) {
-                if (timeoutMs == 0) {
-                    w.cv.wait(g);
-                } else if (w.cv.wait_until(g, deadline) == std::cv_status::timeout && !satisfied()) {
-                    st = QOV_S_TIMEOUT;
-                    break;
-                }
-            }
-            for (int32_t i = 0; i < n; ++i) unlinkWait(evs[i], &links[i]);
+        bool ok = false;
+        for (int32_t spin = 0; spin < kSpins && !ok; ++spin) {
+            ok = satisfied();
+            if (!ok) cpuRelax();
         }
+        if (!ok && !sleepUntilCounted(evs, links, n, all, timeoutMs)) st = QOV_S_TIMEOUT;
         if (st == QOV_OK && outIndex != nullptr) *outIndex = all ? 0 : firstPosted(evs, n);
     }
     if (evs != inlineEvs) {
