@@ -537,7 +537,11 @@ QovStatus ReceiveNormalPositions(CaptainNode* c, int32_t size, int32_t* count, C
                 ++*kept;
             }
             if (ns->options.runType != OSTREL_TASK_LOAD_VALUES) {
-                const ThreadTask task{TASK_PRICE_POSITION, row, size, position};
+                ThreadTask task{};
+                task.kind = TASK_PRICE_POSITION;
+                task.data = row;
+                task.length = size;
+                task.index = position;
                 if (PerformTask(c, &task) != QOV_OK) {
                     st = reportPricingFailure(c);
                     failed = true;
@@ -661,7 +665,8 @@ QovStatus passSetUp(CaptainNode* c) {
     if ((o.runFlags & OSTREL_RUN_GENERIC) == 0 && n != 0)
         qovlStatusToJnl(passJnl(ns), QOV_LVL_NOTE, ostrelMsg(247), ns->ownRank, static_cast<long long>(bytes));
     if (o.runType == OSTREL_TASK_LOAD_VALUES) return QOV_OK;
-    const ThreadTask init{TASK_PROJECT_ABORT, nullptr, 0, 0};
+    ThreadTask init{};
+    init.kind = TASK_PROJECT_INIT;
     st = PerformTask(c, &init);
     if (st != QOV_OK) qovlStatusToJnl(passJnl(ns), QOV_LVL_ERROR, ostrelMsg(535), static_cast<int32_t>(st));
     return st;
@@ -720,7 +725,8 @@ QovStatus PricePositions(CaptainNode* c) {
     missingBaseCases(c);
     passTimerLine(&timer, "Pricing MTM counts");
     if (c->isActive != 0 && o.runType != OSTREL_TASK_LOAD_VALUES) {
-        const ThreadTask term{TASK_TERM_BLOCK, nullptr, 0, 0};
+        ThreadTask term{};
+        term.kind = TASK_TERM_BLOCK;
         if (PerformTask(c, &term) != QOV_OK) {
             qovlStatusToJnl(passJnl(ns), QOV_LVL_ERROR, ostrelMsg(536));
             st = 0x803FC009u;

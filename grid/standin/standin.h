@@ -7,10 +7,9 @@
 */
 #pragma once
 
-#include <pthread.h>
-
 #include "grid/distribution/qovrlevkey.h"
 #include "grid/node/ostrel.h"
+#include "grid/pricing/qovrsk.h"
 
 /*
 ** Write "The <what> is not available on this grid yet." to the node's task
@@ -46,28 +45,18 @@ QovStatus SetupScenCfKeyIdLkup(CaptainNode* c);
 
 /* ------------------------------------ Pricing engine: the position passes */
 
-/* Thread task kinds of the position passes. */
-inline constexpr int32_t TASK_PRICE_POSITION = 3;
-inline constexpr int32_t TASK_PROJECT_ABORT  = 12;
-inline constexpr int32_t TASK_TERM_BLOCK     = 13;
-
-/* One task of the pricing threads. */
-struct ThreadTask {
-    int32_t        kind;        /* TASK_* */
-    const uint8_t* row;         /* kind 3: the row buffer, its trailer in the last 8 bytes */
-    int32_t        size;        /* kind 3: bytes of the row buffer */
-    int32_t        position;    /* kind 3: position number on this Captain (0-based) */
-};
-
-struct PricingThread;
-struct CubeWriter;
-
 /*
 ** The compute object of a Captain as the position passes use it: the
-** pricing threads with their price blocks, the level keys and the cube
-** writer of the first cube, and the per-position arrays of the pass.
+** pricing engine's compute object (first, so that its pricing threads find
+** this record) with the stand-in position pricing as its kind-3 work, the
+** price blocks of that work, the level keys and the cube writer of the
+** first cube, and the per-position arrays of the pass.
 */
+struct CubeWriter;
+
 struct PricingStandin {
+    QovrskPrivate compute;      /* first: the compute object and its pricing threads */
+    CubeCtx  cube;              /* its one cube */
     NodeState* node;            /* the Captain's node state */
     int32_t  threads;           /* pricing threads */
     int32_t  globalFirst;       /* global index of the Captain's first market state */
@@ -76,15 +65,7 @@ struct PricingStandin {
     int32_t  capacity;          /* positions each thread's price block holds */
     int32_t  priced;            /* positions priced */
     int32_t  failRow;           /* row number whose pricing fails (0: none) */
-    PricingThread* pool;        /* the threads */
-    ThreadTask task;            /* the task in progress */
-    pthread_mutex_t lock;       /* guards the task hand-over below */
-    pthread_cond_t go;          /* a new task, or the end */
-    pthread_cond_t done;        /* the last thread finished the task */
-    int64_t  generation;        /* tasks posted so far */
-    int32_t  pending;           /* threads still working on the task */
-    int32_t  running;           /* threads started */
-    uint8_t  quit;              /* 1 asks the threads to end */
+    double** prices;            /* per thread: capacity x states x values of its share */
     LevKeyTable keys;           /* level keys of the first cube */
     int32_t  keyCapacity;       /* key capacity of the pass */
     int32_t  unknownCount;      /* 1 when the expected count was unknown at set-up */
@@ -101,7 +82,7 @@ double standinPrice(int32_t rowNumber, int32_t state, int32_t value);
 /*
 ** Make the Captain's compute object with its pricing threads (threads per
 ** node of the options), states market states from global index
-** firstState shared among them (the first states mod threads one more).
+** firstState split among them by the compute object.
 ** The setting "OSENV.OSTREL_STANDIN_FAIL_ROW" names a row number whose
 ** pricing fails. A second call keeps the first object.
 */
@@ -109,9 +90,9 @@ QovStatus StandinPricerCreate(CaptainNode* c, int32_t states, int32_t firstState
 /* End the threads and free the compute object; nothing without one. */
 void StandinPricerDestroy(CaptainNode* c);
 /*
-** Fork-join: every pricing thread takes the task, the call returns when
-** all are done. 0 when every thread succeeded, else the first failure;
-** kind 3 writes the thread's prices of the position.
+** Fork-join on the compute object's threads (its statuses): kind 3 first
+** grows the price blocks and then writes the thread's prices of the
+** position; the project blocks have nothing to run without a project.
 */
 QovStatus PerformTask(CaptainNode* c, const ThreadTask* task);
 /* After a failed task: 1 when a thread ran out of memory, 2 when one failed otherwise, 0 neither. */
