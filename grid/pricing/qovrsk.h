@@ -165,7 +165,7 @@ struct QovrskDeltaNormal {
     double floor;               /* f */
     double horizonDate;         /* d; missing: no time scale */
     double horizonLength;       /* L; used when d < 0 */
-    double intervals;           /* the specification's intervals from the base date to d */
+    double intervals;           /* intervals of the delta-normal set-up from the base date to d */
 };
 
 /* One cube of the node. */

@@ -5,6 +5,8 @@
 */
 #pragma once
 
+#include <string>
+
 #include "grid/pricing/qovrsk.h"
 #include "qovext.h"
 #include "testkit.h"
@@ -42,6 +44,15 @@ struct Core {
     Core(const Core&) = delete;
     Core& operator=(const Core&) = delete;
 };
+
+/* Line i of journal j as text ("" when there is none). */
+inline std::wstring journalLine(QOVJournal* j, int64_t i) {
+    int32_t level = 0;
+    const QOVChar* text = nullptr;
+    int64_t len = 0;
+    if (j == nullptr || j->lineAt(j, i, &level, &text, &len) != QOV_OK || text == nullptr) return {};
+    return std::wstring(text, static_cast<size_t>(len));
+}
 
 /* Kinds of kernel objects the set-up creates, and the call of each that fails. */
 enum Creation { EVENT, JOURNAL, POOL, THREAD, EXTENSION };

@@ -160,13 +160,7 @@ TEST(PriceStore, TheFilesFlagAndTheNameLimit) {
         s.q.workDirLength = QOVRSK_NAME_MAX - 4;   /* "price_0.utl" would pass 512 characters */
         for (int64_t i = 0; i < s.q.workDirLength; ++i) s.q.workDir[i] = L'd';
         EXPECT_EQ(s.price(1), QOVRSK_S_FAILED);
-        QOVJournal* j = s.q.threads[0]->journal;
-        ASSERT_GE(j->lineCount(j), 1);
-        int32_t level = 0;
-        const QOVChar* text = nullptr;
-        int64_t len = 0;
-        j->lineAt(j, 0, &level, &text, &len);
-        EXPECT_NE(std::wstring(text, static_cast<size_t>(len)).find(L"longer than 512"), std::wstring::npos);
+        EXPECT_NE(qovrsktest::journalLine(s.q.threads[0]->journal, 0).find(L"longer than 512"), std::wstring::npos);
     }
 }
 

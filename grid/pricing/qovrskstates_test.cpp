@@ -189,13 +189,8 @@ TEST(MarketStates, DeltaNormalStatesShiftOneFactorUpAndDown) {
     make(m);
     m.base[3] = U;
     EXPECT_EQ(m.run(TASK_DELTA_NORMAL), QOVRSK_S_FAILED);
-    QOVJournal* j = m.q.threads[0]->journal;
-    ASSERT_GE(j->lineCount(j), 1);
-    int32_t level = 0;
-    const QOVChar* text = nullptr;
-    int64_t len = 0;
-    j->lineAt(j, 0, &level, &text, &len);
-    EXPECT_NE(std::wstring(text, static_cast<size_t>(len)).find(L"risk factor 'FX' is required"), std::wstring::npos);
+    EXPECT_NE(qovrsktest::journalLine(m.q.threads[0]->journal, 0).find(L"risk factor 'FX' is required"),
+              std::wstring::npos);
 }
 
 TEST(Lags, InterpolationRules) {

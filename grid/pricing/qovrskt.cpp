@@ -12,6 +12,7 @@
 #include <cstring>
 
 #include "grid/pricing/qovrsk.h"
+#include "grid/stats/qovrskvec.h"
 #include "qovext.h"
 #include "qovjnl.h"
 #include "qovmtrack.h"
@@ -314,6 +315,7 @@ QovStatus HandleThreads(QovrskPrivate* q) {
     const OSTREL_OPTIONS* o = q->options;
     const int32_t T = o->threadsPerNode > 0 ? o->threadsPerNode : 1;
     const int32_t n = q->shape.riskFactors + 1;
+    hzvBlasSingleThreaded();
     if (q->baseSeed <= 0) q->baseSeed = drawSeed(q);
     const int32_t B = q->gridThreadCount < n ? (q->gridThreadCount > 0 ? q->gridThreadCount : 1) : n;
     const double x = n * std::sqrt(1.0 / B);

@@ -9,6 +9,7 @@
 #include <climits>
 
 extern "C" void cblas_daxpy(const int n, const double a, const double* x, const int incx, double* y, const int incy);
+extern "C" void openblas_set_num_threads(int n);
 
 namespace {
 constexpr int64_t kBlasFrom = 250;
@@ -26,3 +27,5 @@ void hzvaxpy(double* yOut, const double* yIn, const double* x, int64_t n, double
 void zvscl11(double* yOut, const double* xIn, int64_t n, double a) {
     for (int64_t i = 0; i < n; ++i) yOut[i] = a * xIn[i];
 }
+
+void hzvBlasSingleThreaded() { openblas_set_num_threads(1); }

@@ -10,3 +10,5 @@
 void hzvaxpy(double* yOut, const double* yIn, const double* x, int64_t n, double a);
 /* yOut[i] = a * xIn[i] for i < n (in place when both are the same vector). */
 void zvscl11(double* yOut, const double* xIn, int64_t n, double a);
+/* The BLAS runs on the calling threads only (the pricing threads must not each start BLAS threads). */
+void hzvBlasSingleThreaded();
