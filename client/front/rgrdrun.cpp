@@ -22,6 +22,7 @@
 #include "qovext.h"
 #include "qovtwvutil.h"
 #include "twvparse.h"
+#include "twvpostparse.h"
 #include "twvslots.h"
 #include "zthreads.h"
 
@@ -168,6 +169,7 @@ int32_t runGroup(bool quit) {
     if (last != nullptr) state->resumeStmt = last;
     ++state->runGroupCount;
     const bool firstGroup = state->firstRunGroup != 0;
+    TwvPostParse(state);
     state->firstRunGroup = 0;
 
     int32_t kind = state->taskKind;

@@ -200,6 +200,7 @@ inline constexpr int32_t RGRD_OUTPUT_TABLES = 20;
 
 struct RgrdOutputRequest {
     QovpTableRef* ref;            /* the table reference, or null */
+    void*         table;          /* the open output table, or null */
     int32_t       mode;           /* output mode (OUTINSTVALS: 1 grid, 2 single machine) */
     int32_t       flags;          /* request flags */
 };
@@ -276,6 +277,7 @@ struct RgrdCubeHeader {
     char     label[RGRD_CUBE_LABEL_CHARS + 1];   /* "CUBELABEL", at most 256 characters */
     char*    shortName;           /* cube name without directory and extension */
     RgrdTableRequest histDatesTable;     /* "SIMDATES" */
+    double*          histDates;          /* its dates by slot, (time - 1) x replications + replication - 1 */
     RgrdCacheFlags   cacheFlags;
     RgrdTableRequest horizonLabelsTable; /* horizon-labels table */
 };
@@ -515,6 +517,7 @@ struct RgrdFields {
     void*          queryStmtsTail;
     QOVPool*       procPool;           /* the procedure pool */
     QovpStmtNode*  resumeStmt;         /* last node handled by an earlier RUN group */
+    QovpStmtNode*  procStmt;           /* the procedure statement, with the OUTVARS and BY options */
     uint8_t        stmtListStarted;
     uint8_t        firstRunGroup;
     uint8_t        quitSeen;

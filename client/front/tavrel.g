@@ -17,6 +17,10 @@
 #   form (0 name, 1 first-last, 2 first--last, 3 first-NUMERIC-last,
 #   4 first-CHARACTER-last, 5 prefix "name:", 6 a variable kind), slot 101
 #   is 1 with NOTSORTED.
+# - OUTVARS definitions: attribute list 12 gives the order of their parts,
+#   0 at the start of each definition, then 1 DISCOUNT_VAR, 2 NUM_HORIZONS,
+#   3 COMPOUNDING_TYPE, 4 OPTIMIZE for each option given, so that the values
+#   of lists 121, 123, 125 and 127 are told to their definitions.
 # - PERFORMANCE has 22 slots, so that its first action can set slot 21.
 # - UPDATELIB counts the entries of its attribute list 115 in slot 114.
 # - Repairs never insert a keyword: an unknown or broken option or statement
@@ -590,10 +594,10 @@ vl42s : @7(42,9) NAMEX vl42r vl42s
       | "," @7(42,9) NAMEX vl42r vl42s
       |
       ;
-ovdopt : "DISCOUNT_VAR" "=" @31(122,121) @7(121,3,32) NAMEX
-       | "NUM_HORIZONS" "=" @31(124,123) @20(1) @7(123,1) INT
-       | "COMPOUNDING_TYPE" "=" @31(126,125) ovcomp
-       | "OPTIMIZE" "=" @31(128,127) ovoptim
+ovdopt : "DISCOUNT_VAR" "=" @31(122,121) @24(12,1) @7(121,3,32) NAMEX
+       | "NUM_HORIZONS" "=" @31(124,123) @24(12,2) @20(1) @7(123,1) INT
+       | "COMPOUNDING_TYPE" "=" @31(126,125) @24(12,3) ovcomp
+       | "OPTIMIZE" "=" @31(128,127) @24(12,4) ovoptim
        ;
 ovcomp : "CONTINUOUS_RATE" @24(125,1)
        | "DISCRETE_RATE" @24(125,2)
@@ -609,13 +613,13 @@ ovdopts : ovdopt ovdopts
 ovdparen : "(" ovdopts ")"
          |
          ;
-ovd1 : @7(95,3,32) NAMEX "=" @7(98,3,32) NAMEX ovdparen @24(129,1)
+ovd1 : @24(12,0) @7(95,3,32) NAMEX "=" @7(98,3,32) NAMEX ovdparen @24(129,1)
      ;
 ovd1s : ovd1 ovd1s
       | "," ovd1 ovd1s
       |
       ;
-ovd2 : @7(95,3,32) NAMEX "=" @7(98,3,32) NAMEX ovdparen @24(129,2)
+ovd2 : @24(12,0) @7(95,3,32) NAMEX "=" @7(98,3,32) NAMEX ovdparen @24(129,2)
      ;
 ovd2s : ovd2 ovd2s
       | "," ovd2 ovd2s

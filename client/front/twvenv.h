@@ -22,6 +22,14 @@ namespace twvrec {
 #include "methods/qovrskrec.h"
 }
 using twvrec::Analysis;
+using twvrec::ArraySpec;
+using twvrec::DistortionMeasure;
+using twvrec::InstVar;
+using twvrec::MethodArg;
+using twvrec::MethodName;
+using twvrec::OutVarSpec;
+using twvrec::Portfolio;
+using twvrec::RfVarSpec;
 using twvrec::CfSpec;
 using twvrec::DNSpec;
 using twvrec::MarketDataSource;
@@ -101,6 +109,55 @@ inline MethodSpec* plMethods(const RGRDStr* s) {
     MethodSpec* m = nullptr;
     if (f != nullptr && f(inst(s), &m) != 0) m = nullptr;
     return m;
+}
+/* An environment variable by name (type code, post value as its attribute code, role as its sub-class), or null. */
+inline RfVarSpec* findVar(const RGRDStr* s, const char* name, int32_t len) {
+    auto f = entry<RfVarSpec* (*)(void**, const char*, int32_t)>(s, SEFRANE_FIND_VAR);
+    return f != nullptr ? f(inst(s), name, len) : nullptr;
+}
+inline ArraySpec* findArray(const RGRDStr* s, const char* name, int32_t len) {
+    auto f = entry<ArraySpec* (*)(void**, const char*, int32_t)>(s, SEFRANE_FIND_ARRAY);
+    return f != nullptr ? f(inst(s), name, len) : nullptr;
+}
+inline InstVar* instVarForName(const RGRDStr* s, const char* name, int32_t len) {
+    auto f = entry<InstVar* (*)(void**, const char*, int32_t)>(s, SEFRANE_GET_INST_VAR_FOR_NAME);
+    return f != nullptr ? f(inst(s), name, len) : nullptr;
+}
+/* A list of the loader's: the slot's out argument, null when the slot fails or is empty. */
+template <typename T>
+inline T* listOf(const RGRDStr* s, int32_t slot) {
+    auto f = entry<int32_t (*)(void**, T**)>(s, slot);
+    T* out = nullptr;
+    if (f == nullptr || f(inst(s), &out) != 0) return nullptr;
+    return out;
+}
+inline OutVarSpec* outVars(const RGRDStr* s) { return listOf<OutVarSpec>(s, SEFRANE_GET_OUT_VARS); }
+inline OutVarSpec* userOutVars(const RGRDStr* s) { return listOf<OutVarSpec>(s, SEFRANE_GET_USER_OUT_VARS); }
+inline MethodSpec* prcMethods(const RGRDStr* s) { return listOf<MethodSpec>(s, SEFRANE_GET_PRC_METHODS); }
+inline MethodSpec* pvMethods(const RGRDStr* s) { return listOf<MethodSpec>(s, SEFRANE_GET_PV_METHODS); }
+inline MethodName* pvMethodNames(const RGRDStr* s) { return listOf<MethodName>(s, SEFRANE_GET_PV_METHOD_NAMES); }
+inline MethodName* pqryMethodNames(const RGRDStr* s) { return listOf<MethodName>(s, SEFRANE_GET_PQRY_METHOD_NAMES); }
+/* The distortion measures: 0 and the list (null when none), or non-zero when the slot fails. */
+inline int32_t distortionMeasures(const RGRDStr* s, DistortionMeasure** out) {
+    auto f = entry<int32_t (*)(void**, DistortionMeasure**)>(s, SEFRANE_GET_DISTORTIONS);
+    *out = nullptr;
+    return f != nullptr ? f(inst(s), out) : 1;
+}
+/* The user statistics, likewise. */
+inline int32_t userStatisticList(const RGRDStr* s, UserStatistic** out) {
+    auto f = entry<int32_t (*)(void**, UserStatistic**)>(s, SEFRANE_GET_USER_STATISTICS);
+    *out = nullptr;
+    return f != nullptr ? f(inst(s), out) : 1;
+}
+inline MethodSpec* anyMethod(const RGRDStr* s, const char* name) {
+    auto f = entry<int32_t (*)(void**, const char*, MethodSpec**)>(s, SEFRANE_GET_ANY_METHOD);
+    MethodSpec* m = nullptr;
+    if (f == nullptr || f(inst(s), name, &m) != 0) return nullptr;
+    return m;
+}
+inline Portfolio* portfolioDefault(const RGRDStr* s) {
+    auto f = entry<Portfolio* (*)(void**)>(s, SEFRANE_GET_PORTFOLIO_DEFAULT);
+    return f != nullptr ? f(inst(s)) : nullptr;
 }
 inline double runDate(const RGRDStr* s, int32_t flag) {
     auto f = entry<double (*)(void**, int32_t)>(s, SEFRANE_GET_RUN_DATE);

@@ -19,6 +19,7 @@
 #include "qovcmp.h"
 #include "qovext.h"
 #include "qovtwvutil.h"
+#include "twvccstmt.h"
 #include "twvslots.h"
 #include "twvstore.h"
 #include "twvtask.h"
@@ -224,12 +225,15 @@ void crossClassVarsStmt(RGRDStr* state, QovpStmtNode* node) {
         case TWV_TASK_STRESS:
         case TWV_TASK_DISTRIBUTE:
         case TWV_TASK_LOAD_VALUES:
-            /* the definition itself is read by the cross-class handler, not part of this build */
-            if (state->crossClassDefined) TwvQueryStmtStore(state, node);
+            if (state->crossClassDefined) {
+                TwvQueryStmtStore(state, node);
+            } else {
+                TwvParseCCStmt(state, node, 0);
+            }
             break;
         case TWV_TASK_QUERY:
         case TWV_TASK_PORTQUERY: TwvQueryStmtStore(state, node); break;
-        case TWV_TASK_REGISTER: break;
+        case TWV_TASK_REGISTER: TwvParseCCStmt(state, node, 0); break;
         default: xpmlog(TWV_MSG_GROUP, 44, "%s", "CROSSCLASSVARS"); break;
     }
 }

@@ -1,12 +1,18 @@
 /*
 ** Least forms of the front end's other share: its statement handlers refuse
 ** their statements, the user-file and metadata services refuse what they
-** would have to do, and the releases have nothing to release. Called by the
-** statement interpreter, the common options and the exit handler.
+** would have to do, and the releases have nothing to release. The name
+** look-up in a statistics list and the grid-host check are that share's
+** own. Called by the statement interpreter, the common options, the
+** post-parse validation and the exit handler.
 */
 #include "twvstmtsvc.h"
 
+#include <cstring>
+
+#include "client/gui/twvgui.h"
 #include "morvane.h"
+#include "qovext.h"
 
 void TwvOutputStmt(RGRDStr* state, QovpStmtNode*) { twvRefuseNotBuilt(state, "OUTPUT"); }
 
@@ -55,3 +61,63 @@ int32_t* TwvGetHorizonIndexList(RGRDStr* state, QovpStmtNode*, int32_t, int32_t*
 }
 
 void TwvParseUpdateLibArg(RGRDStr* state) { twvRefuseNotBuilt(state, "UPDATELIB"); }
+
+/* COMPVARS is refused in this build, so no statement item of its kind is ever made: nothing to check. */
+void TwvValidateCompvars(RGRDStr*) {}
+
+bool TwvFindStatistic(const TwvStatName* head, const char* name) {
+    const auto len = static_cast<int32_t>(std::strlen(name));
+    for (const TwvStatName* n = head; n != nullptr; n = n->next)
+        if (twvSameNameFold(n->name, static_cast<int32_t>(std::strlen(n->name)), name, len)) return true;
+    return false;
+}
+
+/* PARAMETER is refused in this build and the stores hand out no references: the list stays empty. */
+void LoadPmxTableRefsFromExp(RGRDStr*) {}
+
+void FinalizePmxTableRefs(RGRDStr*) {}
+
+void SetPmxTablesInCube(RGRDStr*, RgrdCubeHeader*) {}
+
+void GetPmxTablesFromCubes(RGRDStr*) {}
+
+bool TwvCheckMachineForGridHostMatch(RGRDStr*, const QOVChar* node, int32_t len, int32_t* status) {
+    if (status == nullptr) return false;
+    QOVHandle* h = Exported_QOVHandle;
+    if (node == nullptr || len <= 0 || h == nullptr || h->qovNameValueGet == nullptr) {
+        *status = static_cast<int32_t>(0x803FC009u);
+        return false;
+    }
+    static const QOVChar kName[] = L"OSENV.GRIDHOST";
+    QOVChar host[1025] = {};
+    int64_t bytes = sizeof host - sizeof(QOVChar);
+    if (h->qovNameValueGet(h, kName, static_cast<int64_t>(sizeof kName / sizeof kName[0] - 1), QOV_NV_TEXT, host,
+                           &bytes) != QOV_OK ||
+        bytes <= 0) {
+        *status = -6;
+        return false;
+    }
+    const auto hostLen = static_cast<int32_t>(bytes / static_cast<int64_t>(sizeof(QOVChar)));
+    auto lower = [](QOVChar c) { return c >= 'A' && c <= 'Z' ? c + 32 : c; };
+    auto same = [&](int32_t n) {
+        for (int32_t i = 0; i < n; ++i)
+            if (lower(node[i]) != lower(host[i])) return false;
+        return true;
+    };
+    if (hostLen == len && same(len)) {
+        *status = 0;
+        return true;
+    }
+    auto shortLen = [](const QOVChar* t, int32_t n) {
+        for (int32_t i = 0; i < n; ++i)
+            if (t[i] == '.') return i;
+        return n;
+    };
+    const int32_t a = shortLen(node, len), b = shortLen(host, hostLen);
+    if (a == b && same(a)) {
+        *status = -11;
+        return true;
+    }
+    *status = -12;
+    return false;
+}

@@ -35,3 +35,19 @@ int32_t* TwvGetHorizonIndexList(RGRDStr* state, QovpStmtNode* node, int32_t list
 void TwvParseUpdateLibArg(RGRDStr* state);
 /* Create the metadata-repository connection record in *out; non-zero on failure. */
 int32_t TwvVzqInitialize(QOVPool* pool, void** out);
+/* Check the COMPVARS names against the project's computed-variable methods (messages 883, 884). */
+void TwvValidateCompvars(RGRDStr* state);
+/* True when a node of the name list holds name (same length, case ignored). */
+bool TwvFindStatistic(const TwvStatName* head, const char* name);
+/* The parameter-matrix table references: from the exported stores, made loadable, recorded in or taken from cubes. */
+void LoadPmxTableRefsFromExp(RGRDStr* state);
+void FinalizePmxTableRefs(RGRDStr* state);
+void SetPmxTablesInCube(RGRDStr* state, RgrdCubeHeader* header);
+void GetPmxTablesFromCubes(RGRDStr* state);
+/*
+** True when the wide node name (len characters) is the grid host (the
+** setting "OSENV.GRIDHOST"); *status -11 when only the short host names
+** matched, 0 on a full match, -6 when the grid host is not set, -12 on a
+** mismatch, 0x803FC009 for bad arguments.
+*/
+bool TwvCheckMachineForGridHostMatch(RGRDStr* state, const QOVChar* node, int32_t len, int32_t* status);

@@ -534,6 +534,7 @@ void byTaskKind(RGRDStr* state, QovpStmtNode* node) {
 }  // namespace
 
 void TwvTavrelStmt(RGRDStr* state, QovpStmtNode* node) {
+    state->procStmt = node;
     HandleTavrelStmtCommon(state, node);
     if ((state->engineFlags & 0x1000) != 0 && (state->engineFlags & 0x2000) != 0) return;
     if (state->taskKind < 0 || state->taskKind > TWV_TASK_UPDATECUBE) {

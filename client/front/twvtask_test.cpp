@@ -346,14 +346,17 @@ TEST_F(TaskStep, EveryTaskKindIsSetUpByItsBranch) {
         {grid + "TAVREL TASK=DISTRIBUTE CUBE='/c/d1' FILESPREFIX='/g/d1' CUBE_STORE_TYPE=HDFS HDFS_CUBE_COPIES=3 "
                 "EXPPROJLIB=env PROJECT=DNPROJ;\nRUN;\n",
          3000, {"[975-644] 2 2"}, nullptr},
-        {"TAVREL TASK=LOAD_VALUES EXPPROJLIB=env PROJECT=DNPROJ HISTORICALDATA=work.h;\nRUN;\nQUIT;\n", 0,
-         {"[975-112] HISTORICALDATA LOAD_VALUES"},
+        /* LOAD_VALUES without a price table (INPUT is refused in this build) ends at the validation; the block
+           as the branch left it is kept at the cube descriptor's close */
+        {"TAVREL TASK=LOAD_VALUES EXPPROJLIB=env PROJECT=DNPROJ HISTORICALDATA=work.h CUBE='/c/lv1' "
+         "FILESPREFIX='/g/lv1';\nRUN;\nQUIT;\n", 3000,
+         {"[975-112] HISTORICALDATA LOAD_VALUES", "[975-2011]"},
          [](const RecordedGrid* r) { return r->cubeKind == 1 && (r->options.modeFlags & 0x80201u) == 0x80201u &&
                                             r->options.runType == 13 && r->options.alongsideBlockSize == 2097152
                                         ? 1 : 0; }},
         {grid + "SET TAVREL_OVERRIDES = 'HDFS_CUBE_COPIES=2';\nTAVREL TASK=LOAD_VALUES EXPPROJLIB=env PROJECT=DNPROJ "
                 "CUBE='/c/lv' FILESPREFIX='/g/lv';\nRUN;\nQUIT;\n",
-         0, {}, [](const RecordedGrid* r) { return r->cubeKind == 3 && r->hdfsCubeCopies == 0 ? 1 : 0; }},
+         3000, {"[975-2011]"}, [](const RecordedGrid* r) { return r->cubeKind == 3 && r->hdfsCubeCopies == 0 ? 1 : 0; }},
         {"TAVREL TASK=LOAD_VALUES EXPPROJLIB=env PROJECT=DNPROJ QRYINSTVARS=YES;\nRUN;\n", 1012,
          {"[975-134] QRYINSTVARS"}, nullptr},
         {"TAVREL TASK=CUBEINFO CUBE='/c/kind2';\nRUN;\nQUIT;\n", 0, {}, nullptr},

@@ -39,6 +39,20 @@ int32_t TwvPortfStmtProc(RGRDStr* state, QovpStmtNode* node);
 int32_t TwvProcessInputDataset(RGRDStr* state, void* record);
 /* Keep the schema parameters of an UPDATECUBE run; non-zero on failure. */
 int32_t TwvStoreSchemaParms(RGRDStr* state);
+/* The schema foreign key of that name (its key-variable record: kind byte, length in attr[0], label), or null. */
+const NameInfo* TwvFindForeignKey(RGRDStr* state, const char* name, int32_t len);
+/*
+** Build the key-variable table (the cross-class variables, then the
+** schemas' foreign keys), then take out the hierarchies whose levels are
+** no key variables; 0, or 0x803FC002 without memory.
+*/
+QovStatus TwvSchemaFinalizeKeys(RGRDStr* state);
+/* Read the counterparty table and index it (portfolio or null); 0, its failures end the procedure. */
+int32_t PrepareCptyData(RGRDStr* state, const void* portfolio);
+/* Read the mitigation table (portfolio or null); called after PrepareCptyData. */
+int32_t PrepareMitData(RGRDStr* state, const void* portfolio);
+/* Open the request's table for loading; 0 when it is open. */
+int32_t TwvOpenInputDsForLoad(RGRDStr* state, RgrdTableRequest* request);
 /* Take the price table of an INPUT statement. */
 void TwvHandleInputStmt(RGRDStr* state, QovpStmtNode* node);
 

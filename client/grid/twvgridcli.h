@@ -240,6 +240,9 @@ bool TwvNodeNamesDuplicate(const QOVChar* a, const QOVChar* b);
 /* A node name matches a machine name: short and fully qualified forms match either way. */
 bool TwvNodeMatchesMachine(const QOVChar* node, const QOVChar* machine);
 
+/* The host's text of message number of group (not NUL-terminated) and its length; 0, or non-zero without one. */
+int32_t Myxkread(int32_t group, int32_t number, const char** text, int64_t* len);
+
 /* ------------------------------------------------------------ Options block */
 
 /* The first user-statistics selection (statement item of kind 5) from item on, or null. */

@@ -2,7 +2,8 @@
 ** Grid channel utilities of the client: safe reads and writes, counted
 ** memory blocks, files sent to and received from the grid, the relay of
 ** the nodes' journal lines into the log, the timing trace and the
-** name-info record on the wire. Every send sequence of the client uses them.
+** name-info record on the wire, the host's message texts by key. Every send
+** sequence of the client uses them.
 */
 #include <cstring>
 #include <cwchar>
@@ -396,4 +397,8 @@ void TwvGridWriteNameInfo(RGRDStr* state, const NameInfo* records, int32_t count
         ch->write(ch, &textLength, 4);
         if (textLength > 0) ch->write(ch, r.text, textLength);
     }
+}
+
+int32_t Myxkread(int32_t group, int32_t number, const char** text, int64_t* len) {
+    return wkread(group, number, text, len) == QOV_OK ? 0 : 1;
 }

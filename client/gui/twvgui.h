@@ -26,6 +26,19 @@ void TwvSendGuiMessage(RGRDStr* state, const char* text, int32_t length);
 QovStatus TwvRegisterGuiErrorCode(RGRDStr* state, const char* code, int32_t len);
 
 /*
+** Report each of the count names not among the valid ones (same length,
+** case ignored) with message unknownNote; when any was unknown, print
+** validNote and then listNote with the valid names sorted and joined in a
+** 256-byte text. With compact, only the known names stay, in order, at the
+** front of names. Returns the number of known names.
+*/
+int32_t TwvValidateListNames(RGRDStr* state, int32_t count, char** names, int32_t validCount,
+                             const char* const* validNames, int32_t unknownNote, int32_t validNote,
+                             int32_t listNote, int32_t compact);
+/* Read the horizon labels of the run's horizon-label table into the label area. */
+void TwvReadHorizonLabelsDS(RGRDStr* state, void* labels, int32_t flag);
+
+/*
 ** The index of the record named name among count name-info records, or -1:
 ** same length, case ignored; "SOURCE" and "InstSource" are one variable.
 */

@@ -25,3 +25,12 @@ int32_t TwvInitFilters(RGRDStr* state, QovpStmtNode* node);
 void TwvRemoveCCFilterStmts(RGRDStr* state);
 /* Write the cash-flow bucket names to the log when the debug switch is on. */
 void TwvQueryDebugCfBucketNames(RGRDStr* state);
+/*
+** The positions of EXPOSURE, _ADJEXPOSURE_, COLLATERALVALUE,
+** _MITIGANT_ADJVAL_ and _ADJNEGEXP_ in the actual output-variable set, -1
+** when absent (the position of the variable _ADJNEGEXP_ stands for is not
+** touched).
+*/
+void checkMitigationVars(RGRDStr* state);
+/* Free the query loop's computed-column buffers and prepare the computed columns again. */
+void ResetComputedColumns(RGRDStr* state);

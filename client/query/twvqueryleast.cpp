@@ -2,11 +2,13 @@
 ** Least forms of the client query services the procedure front end calls:
 ** QUERY statements are kept in the pending list of the state record (the
 ** query loop that runs them comes with the query subsystem); filters that
-** need the query engine are refused.
+** need the query engine are refused. The mitigation positions of the
+** output-variable set are found here as the query loop will read them.
 */
 #include "twvquery.h"
 
 #include "client/front/morvane.h"
+#include "client/gui/twvgui.h"
 
 void TwvQueryStmtStore(RGRDStr* state, QovpStmtNode* node) {
     auto* link = static_cast<TwvPendingStmt*>(
@@ -42,3 +44,24 @@ void TwvRemoveCCFilterStmts(RGRDStr*) {}
 
 /* No bucket names are traced in this build. */
 void TwvQueryDebugCfBucketNames(RGRDStr*) {}
+
+void checkMitigationVars(RGRDStr* state) {
+    TwvOutVarSet& s = state->outVars;
+    struct Target {
+        const char* name;
+        int32_t length;
+        int32_t* index;
+    } targets[] = {{"EXPOSURE", 8, &s.exposureIndex},
+                   {"_ADJEXPOSURE_", 13, &s.adjExposureIndex},
+                   {"COLLATERALVALUE", 15, &s.collateralIndex},
+                   {"_MITIGANT_ADJVAL_", 17, &s.mitigantAdjIndex},
+                   {"_ADJNEGEXP_", 11, &s.adjNegExposureIndex}};
+    for (Target& t : targets) {
+        *t.index = -1;
+        for (int32_t i = 0; s.outVarStrings != nullptr && i < s.outVarCount && *t.index < 0; ++i)
+            if (twvSameNameFold(s.outVarStrings[i], s.outVarLengths[i], t.name, t.length)) *t.index = i;
+    }
+}
+
+/* The query loop keeps no computed-column buffers in this build: the columns stay as the statements made them. */
+void ResetComputedColumns(RGRDStr*) {}

@@ -12,3 +12,5 @@
 int32_t TwvHandleTransposeOptions(RGRDStr* state);
 /* Close the open table *table (NOTES off for the close) and clear the handle; nothing when none is open. */
 void TwvCloseDSNoNotes(void** table);
+/* The label message number (group 975) of an output variable by its type code: 3, 5, 6, 7 give 1001 to 1004; others 0. */
+int32_t TwvGetLabelNo(uint32_t type);

@@ -62,6 +62,11 @@ constexpr TableText kTableTexts[] = {
     {598, 3861, "%1zNo import into an environment is under way."},
     {598, 7720, "%1zThe counterparty objects could not be set up."},
     {598, 7726, "%1zThe table of counterparty types or data could not be set up."},
+    /* the labels of the output variables VALUE, PL, EXPOSURE and RETURN */
+    {975, 1001, "Value"},
+    {975, 1002, "Profit and loss"},
+    {975, 1003, "Exposure"},
+    {975, 1004, "Return"},
 };
 
 const char* findText(int32_t table, int32_t number) {

@@ -11,7 +11,14 @@
 ** project; "FAKESEFRANE.SLOT150" = 1 gives the projects market data (the
 ** current data WORK.MKTCUR and the history WORK.MKTHIST, tables the test
 ** makes) and "FAKESEFRANE.SLOT130" = 1 a user statistic. The variables
-** RATE_USD and FX_EURUSD are the environment's market variables.
+** RATE_USD and FX_EURUSD are the environment's market variables. The
+** environment holds the variables UV1 and DF (numeric), MKT1 (of the
+** market states) and CPTYGRP (collected by the counterparty preparation),
+** the array RATES of three unnamed elements, the instrument variables
+** InstID, CptyId, Region, InstSource and Holding, the user output variable
+** UV1, the project output variable NETVAL (placed last) and a default
+** portfolio whose path is the setting "FAKESEFRANE.PORTFOLIO" ("." when
+** unset).
 */
 #include <cmath>
 #include <cstdint>
@@ -226,6 +233,95 @@ int32_t getPlMethods(void**, rec::MethodSpec** out) {
     return 0;
 }
 
+/* ------------------------------------------------------ Variables and output variables */
+
+rec::RfVarSpec makeVar(const char* name, int32_t typeCode, int32_t role) {
+    rec::RfVarSpec v{};
+    std::strncpy(v.name, name, sizeof v.name - 1);
+    v.typeCode = typeCode;
+    v.roleCode = role;
+    return v;
+}
+
+rec::RfVarSpec gVars[] = {makeVar("UV1", 1, 301), makeVar("DF", 1, 301), makeVar("MKT1", 2, 301),
+                          makeVar("CPTYGRP", 1, 902)};
+
+rec::ArraySpec makeArray() {
+    rec::ArraySpec a{};
+    std::strncpy(a.name, "RATES", sizeof a.name - 1);
+    a.elementCount = 3;
+    return a;
+}
+rec::ArraySpec gRates = makeArray();
+
+rec::InstVar makeInstVar(const char* name, int32_t typeCode, int32_t length, const char* label) {
+    rec::InstVar v{};
+    std::strncpy(v.name, name, sizeof v.name - 1);
+    v.typeCode = typeCode;
+    v.length = length;
+    v.label = const_cast<char*>(label);
+    v.labelLen = static_cast<int64_t>(std::strlen(label));
+    return v;
+}
+rec::InstVar gInstVars[] = {makeInstVar("InstID", 2, 12, "Instrument"), makeInstVar("CptyId", 2, 16, "Counterparty"),
+                            makeInstVar("Region", 2, 8, "Region"), makeInstVar("InstSource", 2, 8, "Source"),
+                            makeInstVar("Holding", 1, 8, "Holding")};
+
+rec::OutVarSpec makeOutVar(const char* name, uint32_t flags) {
+    rec::OutVarSpec v{};
+    std::strncpy(v.name, name, sizeof v.name - 1);
+    v.typeFlags = flags;
+    return v;
+}
+rec::OutVarSpec gUserOutVars[] = {makeOutVar("UV1", 0x8000u)};
+rec::OutVarSpec gProjectOutVars[] = {makeOutVar("NETVAL", 0x18000u)};
+
+/* Names compare without regard to case and trailing blanks. */
+template <typename T, size_t N>
+T* byName(T (&table)[N], const char* name, int32_t len) {
+    while (len > 0 && name[len - 1] == ' ') --len;
+    for (T& e : table)
+        if (std::strlen(e.name) == static_cast<size_t>(len) && strncasecmp(e.name, name, static_cast<size_t>(len)) == 0)
+            return &e;
+    return nullptr;
+}
+
+rec::RfVarSpec* findVar(void**, const char* name, int32_t len) { return byName(gVars, name, len); }
+rec::InstVar* instVarForName(void**, const char* name, int32_t len) { return byName(gInstVars, name, len); }
+rec::ArraySpec* findArray(void**, const char* name, int32_t len) {
+    return len == 5 && strncasecmp(name, "RATES", 5) == 0 ? &gRates : nullptr;
+}
+
+int32_t userOutVars(void**, rec::OutVarSpec** out) {
+    *out = &gUserOutVars[0];
+    return 0;
+}
+int32_t projectOutVars(void**, rec::OutVarSpec** out) {
+    *out = &gProjectOutVars[0];
+    return 0;
+}
+
+/* Methods, method names and distortion measures: none in the fixture. */
+template <typename T>
+int32_t emptyList(void**, T** out) {
+    *out = nullptr;
+    return 0;
+}
+int32_t anyMethod(void**, const char*, rec::MethodSpec** out) {
+    *out = nullptr;
+    return 1;
+}
+
+std::string gPortfolioPath;
+rec::Portfolio gPortfolio{};
+rec::Portfolio* portfolioDefault(void**) {
+    gPortfolioPath = setting("FAKESEFRANE.PORTFOLIO");
+    if (gPortfolioPath.empty()) gPortfolioPath = ".";
+    std::strncpy(gPortfolio.name, "TESTPORT", sizeof gPortfolio.name - 1);
+    gPortfolio.outputPath = gPortfolioPath.data();
+    return &gPortfolio;
+}
+
 /* Loads answer their slot's setting (0 by default): 12 minimal, 13 override, 3 data. */
 int32_t loadMinimal(void**, const void*, int32_t, const char*, int32_t, const char*) { return answer(12); }
 int32_t loadOverride(void**, const void*, int32_t, void*, int32_t) { return answer(13); }
@@ -256,6 +352,18 @@ void** createInstance(ExtensionRec*, void* journal) {
     inst[172] = reinterpret_cast<void*>(&setDate<172>);
     inst[174] = reinterpret_cast<void*>(&setDate<174>);
     inst[180] = reinterpret_cast<void*>(&intSlot<180>);
+    inst[57] = reinterpret_cast<void*>(&findArray);
+    inst[61] = reinterpret_cast<void*>(&findVar);
+    inst[86] = reinterpret_cast<void*>(&anyMethod);
+    inst[89] = reinterpret_cast<void*>(&projectOutVars);
+    inst[109] = reinterpret_cast<void*>(&emptyList<rec::MethodName>);
+    inst[110] = reinterpret_cast<void*>(&emptyList<rec::MethodSpec>);
+    inst[116] = reinterpret_cast<void*>(&emptyList<rec::MethodName>);
+    inst[127] = reinterpret_cast<void*>(&emptyList<rec::DistortionMeasure>);
+    inst[132] = reinterpret_cast<void*>(&emptyList<rec::MethodSpec>);
+    inst[149] = reinterpret_cast<void*>(&portfolioDefault);
+    inst[181] = reinterpret_cast<void*>(&instVarForName);
+    inst[190] = reinterpret_cast<void*>(&userOutVars);
     inst[kJournalSlot] = journal;
     auto* j = static_cast<QOVJournal*>(journal);
     if (j != nullptr && j->writeLine != nullptr) {
