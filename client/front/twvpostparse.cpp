@@ -462,8 +462,10 @@ int32_t getValidUIOutvars(RGRDStr* state, int32_t* count, char*** names) {
     int32_t plain = s.outVarCount;
     for (int32_t i = 0; i < s.outVarCount; ++i)
         if ((s.outVarTypes[i] & TWV_OV_CODE_MASK) == TWV_OVC_VALUE_COPY) --plain;
-    for (int32_t idx : {s.collateralIndex, s.mitigantAdjIndex, s.adjExposureIndex, s.adjNegExposureIndex})
-        if (idx >= 0) --plain;
+    /* a renamed entry stands in for the variable it replaces: one entry less only when that variable is there */
+    for (int32_t idx : {s.collateralIndex, s.mitigantAdjIndex}) plain -= idx >= 0 ? 1 : 0;
+    if (s.adjExposureIndex >= 0 && s.exposureIndex >= 0) --plain;
+    if (s.adjNegExposureIndex >= 0 && s.negExposureIndex >= 0) --plain;
     int32_t arrays = 0;
     for (int32_t i = 0; m.isArray != nullptr && i < m.outVarCount; ++i) arrays += m.isArray[i] != 0 ? 1 : 0;
     char** out = poolBlock<char*>(state, plain + arrays);
@@ -474,9 +476,9 @@ int32_t getValidUIOutvars(RGRDStr* state, int32_t* count, char*** names) {
             i == s.mitigantAdjIndex)
             continue;
         int32_t from = i;
-        if (s.adjExposureIndex >= 0) {
+        if (s.adjExposureIndex >= 0 && s.exposureIndex >= 0) {
             if (i == s.exposureIndex) continue;
-            if (i == s.adjExposureIndex && s.exposureIndex >= 0) from = s.exposureIndex;
+            if (i == s.adjExposureIndex) from = s.exposureIndex;
         }
         if (s.adjNegExposureIndex >= 0 && s.negExposureIndex >= 0) {
             if (i == s.negExposureIndex) continue;

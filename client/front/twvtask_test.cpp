@@ -192,6 +192,40 @@ TEST_F(TaskStep, TheMainRoadHandsTheDriverTheWholeOptionsBlockAndAnalysisItem) {
     EXPECT_EQ(record()->horizonCount, 0);
 }
 
+TEST_F(TaskStep, TheMainRoadHandsTheDriverItsOutputVariablesAndCrossClassVariables) {
+    ASSERT_EQ(run("OPTIONS THREADS=0;\nTAVREL TASK=RUNPROJECT EXPPROJLIB=env SEED=12345;\n"
+                  "  OUTVARS ADD=(PL) CUMULATIVE=(CUMV=UV1);\n  CROSSCLASSVARS InstID CptyId;\nRUN;\nQUIT;\n"),
+              0)
+        << logText;
+    const RecordedGrid* r = record();
+    ASSERT_GE(r->calls, 1);
+    /* the specials first, the named PL, the user's UV1 with its cumulative CUMV; the project's NETVAL goes last */
+    struct Var {
+        const char* name;
+        uint32_t type;
+        const char* cumulative;
+    } want[] = {{"VALUE", 0x0A008003u, ""},     {"_VALUE_", 0x0C008001u, ""}, {"PL", 0x12148005u, ""},
+                {"UV1", 0x800Au, ""},           {"CUMV", 0x4000800Au, "CUMV"}, {"NETVAL", 0x1800Au, ""}};
+    ASSERT_EQ(r->outVarCount, 6);
+    EXPECT_EQ(r->trailingCount, 1);
+    for (int32_t i = 0; i < 6; ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_STREQ(r->outVarNames[i], want[i].name);
+        EXPECT_EQ(r->outVarTypes[i], want[i].type);
+        EXPECT_STREQ(r->cumulTargets[i], want[i].cumulative);
+    }
+    ASSERT_EQ(r->crossCount, 2);
+    EXPECT_STREQ(r->crossNames[0], "InstID");
+    EXPECT_STREQ(r->crossNames[1], "CptyId");
+    EXPECT_EQ(r->crossKinds[0], 2);
+    EXPECT_EQ(r->crossLengths[0], 12);
+    EXPECT_EQ(r->crossLengths[1], 16);
+    EXPECT_EQ(r->selectedCount, 2);
+    EXPECT_NE(r->options.runFlags & 0x2000000u, 0u);
+    /* the project's portfolio was assigned for the positions */
+    EXPECT_EQ(count("[975-131] ."), 1u) << logText;
+}
+
 TEST_F(TaskStep, PriceOptionsFollowTheirRules) {
     std::string grid = "SET GRIDHOST = 'head'; SET GRIDINSTALLLOC = '/opt/grid';\n";
     struct Case {

@@ -56,6 +56,27 @@ void recgridKeep(RGRDStr* state) {
     r.statesTable = state->marketData.statesTable != nullptr ? 1 : 0;
     r.maxRfimVars = state->priceSetup.maxRfimVars;
     r.partitionMode = state->priceSetup.hdfsPartitions;
+    const TwvOutVarSet& ov = state->outVars;
+    r.outVarCount = ov.outVarCount;
+    r.trailingCount = ov.trailingCount;
+    for (int32_t i = 0; ov.outVarStrings != nullptr && i < ov.outVarCount && i < 16; ++i) {
+        const int32_t n = ov.outVarLengths[i] > 32 ? 32 : ov.outVarLengths[i];
+        std::memset(r.outVarNames[i], 0, sizeof r.outVarNames[i]);
+        std::memcpy(r.outVarNames[i], ov.outVarStrings[i], static_cast<size_t>(n));
+        r.outVarTypes[i] = ov.outVarTypes[i];
+        std::memset(r.cumulTargets[i], 0, sizeof r.cumulTargets[i]);
+        if (ov.outVarCumul[i] != nullptr) std::memcpy(r.cumulTargets[i], ov.outVarCumul[i]->target, 32);
+    }
+    const RgrdClassVars& cv = state->classVars;
+    r.crossCount = cv.crossVars != nullptr ? cv.crossCount : 0;
+    for (int32_t i = 0; i < r.crossCount && i < 8; ++i) {
+        const TwvCrossClassVar& v = *cv.crossVars[i];
+        std::memset(r.crossNames[i], 0, sizeof r.crossNames[i]);
+        std::memcpy(r.crossNames[i], v.name, static_cast<size_t>(v.nameLength > 32 ? 32 : v.nameLength));
+        r.crossKinds[i] = v.kind;
+        r.crossLengths[i] = v.length;
+    }
+    r.selectedCount = cv.selectedCount;
 }
 
 int32_t runGrid(RGRDStr* state) {

@@ -39,6 +39,16 @@ struct RecordedGrid {
     int32_t statesTable;        /* a states table is kept */
     int32_t maxRfimVars;
     int32_t partitionMode;
+    int32_t outVarCount;        /* the actual output-variable set */
+    int32_t trailingCount;
+    char    outVarNames[16][33];
+    uint32_t outVarTypes[16];
+    char    cumulTargets[16][33]; /* the cumulative definition's target per variable, empty for none */
+    int32_t crossCount;         /* the cross-class variables */
+    char    crossNames[8][33];
+    int32_t crossKinds[8];
+    int32_t crossLengths[8];
+    int32_t selectedCount;
 };
 
 struct RGRDStr;
