@@ -26,7 +26,6 @@ using twvrec::ArraySpec;
 using twvrec::DistortionMeasure;
 using twvrec::InstVar;
 using twvrec::MethodArg;
-using twvrec::MethodName;
 using twvrec::OutVarSpec;
 using twvrec::Portfolio;
 using twvrec::RfVarSpec;
@@ -110,15 +109,6 @@ inline MethodSpec* plMethods(const RGRDStr* s) {
     if (f != nullptr && f(inst(s), &m) != 0) m = nullptr;
     return m;
 }
-/* An environment variable by name (type code, post value as its attribute code, role as its sub-class), or null. */
-inline RfVarSpec* findVar(const RGRDStr* s, const char* name, int32_t len) {
-    auto f = entry<RfVarSpec* (*)(void**, const char*, int32_t)>(s, SEFRANE_FIND_VAR);
-    return f != nullptr ? f(inst(s), name, len) : nullptr;
-}
-inline ArraySpec* findArray(const RGRDStr* s, const char* name, int32_t len) {
-    auto f = entry<ArraySpec* (*)(void**, const char*, int32_t)>(s, SEFRANE_FIND_ARRAY);
-    return f != nullptr ? f(inst(s), name, len) : nullptr;
-}
 inline InstVar* instVarForName(const RGRDStr* s, const char* name, int32_t len) {
     auto f = entry<InstVar* (*)(void**, const char*, int32_t)>(s, SEFRANE_GET_INST_VAR_FOR_NAME);
     return f != nullptr ? f(inst(s), name, len) : nullptr;
@@ -168,6 +158,7 @@ inline void setDate(const RGRDStr* s, int32_t slot, double date) {
     if (f != nullptr) f(inst(s), date);
 }
 
+/* An environment variable by name (type code, post value as its attribute code, role as its sub-class), or null. */
 inline twvrec::RfVarSpec* findVar(const RGRDStr* s, const char* name, int32_t len) {
     auto f = entry<twvrec::RfVarSpec* (*)(void**, const char*, int32_t)>(s, SEFRANE_FIND_VAR);
     return f != nullptr ? f(inst(s), name, len) : nullptr;

@@ -1,7 +1,7 @@
 /*
 ** The output-variable sets: the method-level set built from the loader's
 ** output variables, the OUTVARS options (REPLACE, ADD, CUMULATIVE,
-** PRESENTVALUE), the method arguments and the special variables; the
+** PRESENTVALUE), the method arguments and the fixed set of specials; the
 ** actual set with environment arrays expanded; the JOIN consolidation.
 ** Called by TwvPostParse, the cube code and JOIN.
 */
@@ -68,7 +68,7 @@ bool sameName(const char* a, int32_t alen, const char* b, int32_t blen) {
     return true;
 }
 
-/* The special row of name, or -1. */
+/* The row of name in kSpecials, or -1. */
 int32_t specialRow(const char* name, int32_t len) {
     for (int32_t i = 0; i < static_cast<int32_t>(sizeof kSpecials / sizeof kSpecials[0]); ++i)
         if (sameName(kSpecials[i].name, kSpecials[i].length, name, len)) return i;

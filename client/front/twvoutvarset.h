@@ -1,6 +1,6 @@
 /*
 ** The output-variable sets of a run: the method-level set from the
-** environment, the OUTVARS options and the special variables, and the
+** environment, the OUTVARS options and the fixed specials, and the
 ** actual set with arrays expanded, labels measured and trailing variables
 ** last. Implemented in twvoutvarset.cpp; called by the post-parse
 ** validation, the cube code and JOIN.

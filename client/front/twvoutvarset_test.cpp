@@ -1,7 +1,7 @@
 /*
 ** Tests of the output-variable sets on a state record of this process:
 ** OUTVARS statements parsed by the procedure grammar over a loader instance
-** of the test's own; the specials with and without mitigation rows, REPLACE
+** of the test's own; specials with and without mitigation rows, REPLACE
 ** and ADD, CUMULATIVE and PRESENTVALUE definitions, arrays expanded, the
 ** shared arrays of the two sets and their release, the refusals.
 */
@@ -96,7 +96,7 @@ TEST_F(OutVarSetTest, SpecialsNamedVariablesAndTheirRefusals) {
          [](FakeEnv& e) { e.outVar(e.userOutVars, "VALUE", 0x8000u); }, {"VALUE", "_VALUE_", "UV1", "UV2"}, {}},
         {"EXPOSURE in ADD without mitigation rows", "ADD=(EXPOSURE)", TWV_TASK_PRICE, 0, nullptr,
          {"VALUE", "_VALUE_", "EXPOSURE", "UV1", "UV2"}, {}},
-        {"EXPOSURE in ADD with mitigation rows is the special only", "ADD=(EXPOSURE)", TWV_TASK_PRICE, 1, nullptr,
+        {"EXPOSURE in ADD with mitigation rows is only its mitigation row", "ADD=(EXPOSURE)", TWV_TASK_PRICE, 1, nullptr,
          {"VALUE", "_VALUE_", "COLLATERALVALUE", "_MITIGANT_ADJVAL_", "_ADJEXPOSURE_", "EXPOSURE", "UV1", "UV2"}, {}},
         {"PL in ADD is refused in DISTRIBUTE", "ADD=(PL)", TWV_TASK_DISTRIBUTE, 0, nullptr,
          {"VALUE", "_VALUE_", "UV1", "UV2"}, {}},

@@ -199,7 +199,7 @@ TEST_F(TaskStep, TheMainRoadHandsTheDriverItsOutputVariablesAndCrossClassVariabl
         << logText;
     const RecordedGrid* r = record();
     ASSERT_GE(r->calls, 1);
-    /* the specials first, the named PL, the user's UV1 with its cumulative CUMV; the project's NETVAL goes last */
+    /* VALUE and _VALUE_ first, the named PL, the user's UV1 with its cumulative CUMV; the project's NETVAL goes last */
     struct Var {
         const char* name;
         uint32_t type;
