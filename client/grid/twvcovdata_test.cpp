@@ -10,21 +10,8 @@
 #include <cstdio>
 #include <fstream>
 
-#include "qov/ext/qovmonte.h"
 
 namespace {
-
-constexpr int32_t kSentinel = 23130;
-
-std::string hex(const std::string& bytes) {
-    std::string s;
-    char b[3];
-    for (unsigned char c : bytes) {
-        std::snprintf(b, sizeof b, "%02x", c);
-        s += b;
-    }
-    return s;
-}
 
 class CovDataTest : public MarketTest {
 protected:
@@ -38,17 +25,6 @@ protected:
         sim.replications = -1;
         sim.startDate = sim.endDate = missingValue();
         state->priceSetup.simSpec = &sim;
-    }
-    int32_t against(const Bytes& expected, const std::function<int32_t()>& body, const std::string& after = "") {
-        start("read bytes " + std::to_string(expected.s.size()) + " " + hex(expected.s) + "\n" + after + "read i32 " +
-              std::to_string(kSentinel) + "\n");
-        qovt::clearHostRecords();
-        const int32_t rc = body();
-        put(kSentinel);
-        const std::string t = finish();
-        EXPECT_EQ(t.find("MISMATCH"), std::string::npos) << t;
-        EXPECT_NE(t.find("END"), std::string::npos) << t;
-        return rc;
     }
     /* Declare current data X, Y, Z with a covariance table from csv. */
     void covariance(const std::string& member, const std::string& csv) {
@@ -121,26 +97,21 @@ TEST_F(CovDataTest, TheHistoryGoesAsChangesFromRowToRow) {
 
 TEST_F(CovDataTest, TheMonteCarloBlockEndsWithTheGeneralsJournalsAndStatus) {
     loader.add({"E", 1, {1}});   /* an extra variable with one lag */
-    QovmonteVar vx{}, vy{};
-    std::strcpy(vx.name, "X");
-    vx.nameLen = 1;
-    std::strcpy(vy.name, "Y");
-    vy.nameLen = 1;
-    vx.next = &vy;
-    const std::string model = "MODEL-BYTES";
+    const MonteVars model({"X", "Y"});
+    const std::string modelFile = "MODEL-BYTES";
     for (const int32_t answer : {8806, 8807}) {
         SCOPED_TRACE(answer);
         reset();
         state->analysisItem.method = 7;
-        CreateHashFromMonteVars(state.get(), &vx);
+        CreateHashFromMonteVars(state.get(), model.list());
         state->marketData.currentData = table("mccur", "_date_,X,Y\n23390,1,2\n");
         mkt().statesTable = twvmkt::openRef(table("mchist", "DATE,X,E,Y\n23390,1,7,2\n23391,3,8,4\n"));
         ASSERT_EQ(step([&] { SetupCurrentAndMarketXV(state.get()); }), -1);
         const std::string path = "/tmp/twvcovdata_model." + std::to_string(getpid());
-        std::ofstream(path) << model;
+        std::ofstream(path) << modelFile;
         std::snprintf(state->storePaths.monte, sizeof state->storePaths.monte, "%s", path.c_str());
         Bytes e;
-        e.i32(static_cast<int32_t>(model.size())).text(model);
+        e.i32(static_cast<int32_t>(modelFile.size())).text(modelFile);
         e.i32(1);
         char name[32] = {'E'};
         const uint8_t kind = 1;

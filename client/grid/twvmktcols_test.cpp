@@ -6,7 +6,6 @@
 */
 #include "client/grid/twvmkttest.h"
 
-#include "qov/ext/qovmonte.h"
 
 namespace {
 
@@ -198,15 +197,10 @@ TEST_F(MarketColumnsTest, HistoryVariablesComeFirstThenTheOthersThenTransformati
 }
 
 TEST_F(MarketColumnsTest, TheMonteCarloHistoryNeedsEveryVariableAndKeepsTheRestAsExtras) {
-    QovmonteVar vx{}, vy{};
-    std::strcpy(vx.name, "x");
-    vx.nameLen = 1;
-    std::strcpy(vy.name, "Y");
-    vy.nameLen = 1;
-    vx.next = &vy;
+    const MonteVars model({"x", "Y"});
     loader.add({"E1", 1, {1}});
     state->analysisItem.method = 7;
-    CreateHashFromMonteVars(state.get(), &vx);
+    CreateHashFromMonteVars(state.get(), model.list());
     state->marketData.currentData = table("cur", "_date_,X,Y,Z\n23390,1,2,3\n");
     mkt().statesTable = twvmkt::openRef(table("mc", "DATE,Y,E1,X,Z\n23390,2,5,1,3\n"));
     ASSERT_EQ(step([&] { SetupCurrentAndMarketXV(state.get()); }), -1);
@@ -223,7 +217,7 @@ TEST_F(MarketColumnsTest, TheMonteCarloHistoryNeedsEveryVariableAndKeepsTheRestA
     TwvCloseMarketTables(state.get());
     mkt() = TwvMarket{};
     state->options = OSTREL_OPTIONS{};
-    CreateHashFromMonteVars(state.get(), &vx);
+    CreateHashFromMonteVars(state.get(), model.list());
     state->marketData.currentData = table("cur2", "_date_,X,Y\n23390,1,2\n");
     mkt().statesTable = twvmkt::openRef(table("mc2", "DATE,X\n23390,1\n"));
     EXPECT_EQ(step([&] { SetupCurrentAndMarketXV(state.get()); }), 1012);

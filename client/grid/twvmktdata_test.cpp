@@ -11,18 +11,6 @@
 
 namespace {
 
-constexpr int32_t kSentinel = 23130;
-
-std::string hex(const std::string& bytes) {
-    std::string s;
-    char b[3];
-    for (unsigned char c : bytes) {
-        std::snprintf(b, sizeof b, "%02x", c);
-        s += b;
-    }
-    return s;
-}
-
 /* The name-info record of a market-variable entry as it goes on the channel. */
 void nameInfo(Bytes& b, const char* name, int32_t offset, int32_t lags) {
     char n[32] = {};
@@ -49,20 +37,6 @@ protected:
         interval = IntervalDesc{};
         qovzintstr(name, static_cast<int64_t>(std::wcslen(name)), &interval);
         sim.intervalDesc = &interval;
-    }
-    /* Play body against the scripted General expecting exactly the bytes; body's result. */
-    int32_t against(const Bytes& expected, const std::function<int32_t()>& body, const std::string& after = "") {
-        std::string script = expected.s.empty() ? std::string()
-                                                : "read bytes " + std::to_string(expected.s.size()) + " " +
-                                                      hex(expected.s) + "\n";
-        start(script + after + "read i32 " + std::to_string(kSentinel) + "\n");
-        qovt::clearHostRecords();
-        const int32_t rc = body();
-        put(kSentinel);
-        const std::string t = finish();
-        EXPECT_EQ(t.find("MISMATCH"), std::string::npos) << t;
-        EXPECT_NE(t.find("END"), std::string::npos) << t;
-        return rc;
     }
     /* A daily history from day 23390: rows of X and Y. */
     QovpTableRef* history(const std::string& member, const std::vector<std::pair<double, double>>& rows,

@@ -8,6 +8,7 @@
 #pragma once
 
 #include <cmath>
+#include <cstdio>
 #include <deque>
 #include <functional>
 #include <string>
@@ -19,6 +20,7 @@
 #include "client/grid/twvmktint.h"
 #include "methods/sefraneslots.h"
 #include "portfoliokit.h"
+#include "qov/ext/qovmonte.h"
 
 /* A market variable of the test loader. */
 struct MktVar {
@@ -210,6 +212,30 @@ protected:
         hz().values = v.data();
         hz().count = static_cast<int32_t>(v.size());
     }
+    /*
+    ** Play body against the scripted General expecting exactly these bytes,
+    ** then the items of after, then a sentinel the test writes (so no write
+    ** more or less goes unseen); body's result.
+    */
+    int32_t against(const Bytes& expected, const std::function<int32_t()>& body, const std::string& after = "") {
+        static constexpr int32_t kSentinel = 23130;
+        std::string hex;
+        char b[3];
+        for (unsigned char c : expected.s) {
+            std::snprintf(b, sizeof b, "%02x", c);
+            hex += b;
+        }
+        const std::string script =
+            expected.s.empty() ? std::string() : "read bytes " + std::to_string(expected.s.size()) + " " + hex + "\n";
+        start(script + after + "read i32 " + std::to_string(kSentinel) + "\n");
+        qovt::clearHostRecords();
+        const int32_t rc = body();
+        put(kSentinel);
+        const std::string t = finish();
+        EXPECT_EQ(t.find("MISMATCH"), std::string::npos) << t;
+        EXPECT_NE(t.find("END"), std::string::npos) << t;
+        return rc;
+    }
     /* Run body as a step; its exit code (-1 when it returned). */
     int32_t step(const std::function<void()>& body) {
         qovt::clearHostRecords();
@@ -234,3 +260,18 @@ protected:
 };
 
 inline double missingValue() { return skmissv_struct[SKMISS_STANDARD]; }
+
+/* A Monte Carlo model's variable list as the extension gives it, in order. */
+struct MonteVars {
+    std::deque<QovmonteVar> vars;
+    explicit MonteVars(const std::vector<std::string>& names) {
+        for (const std::string& n : names) {
+            QovmonteVar& v = vars.emplace_back();
+            std::memset(&v, 0, sizeof v);
+            std::memcpy(v.name, n.data(), n.size() < QOVMONTE_NAME_MAX ? n.size() : QOVMONTE_NAME_MAX);
+            v.nameLen = static_cast<int32_t>(n.size());
+            if (vars.size() > 1) vars[vars.size() - 2].next = &v;
+        }
+    }
+    const QovmonteVar* list() const { return &vars.front(); }
+};
