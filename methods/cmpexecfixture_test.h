@@ -64,6 +64,11 @@ protected:
         if (st == QOV_OK) st = api->generate(x->compiler, nullptr, 0, 0);
         return st;
     }
+    /* compile, then the program statements on every slot. */
+    QovStatus compileAndInit(const std::string& text) {
+        QovStatus st = compile(text);
+        return st == QOV_OK ? api->runInit(x->compiler, nullptr) : st;
+    }
     RuntimeCtx* ctx(int32_t slot) { return rt<CtxFn>(123)(x, slot); }
     DvxExec* exec(int32_t slot) { return api->slotHandle(x->compiler, slot); }
     /* A loader method record for a compiled method. */
@@ -77,6 +82,34 @@ protected:
     QovStatus run(MethodSpec* m, int32_t block = DVX_BLOCK_MAIN, int32_t slot = 0, MethodSpec* caller = nullptr,
                   int32_t nested = 0) {
         return rt<RunFn>(QRI_RUNMETHOD)(x, exec(slot), m, block, caller, nested);
+    }
+    /* Imports a complete store whose variables, arrays, reference types and maps are the given ones. */
+    void importEnv(const std::vector<qovt::VarDesc>& vars, const std::vector<qovt::ArrayDesc>& arrays,
+                   const std::vector<qovt::RefTypeDesc>& types, const std::vector<qovt::RefMapDesc>& maps) {
+        StoreNode root = fullStore(131);
+        setItem(root, L"RFVARS", qovt::writeVars(vars));
+        setItem(root, L"ARRAY", qovt::writeArrays(arrays));
+        setItem(root, L"REFTYPES", qovt::writeRefTypes(types));
+        setItem(root, L"REFMAPS", qovt::writeRefMaps(maps));
+        ASSERT_EQ(importImage(root), 0);
+    }
+    /* Writes a numeraire into every slot's FX records, as installation does from the current project. */
+    void setNumeraire(const char* ccy) {
+        for (int32_t i = 0; i < api->slotCount(x->compiler); ++i) {
+            memcpy(ctx(i)->fxSpot.numeraire, ccy, 3);
+            memcpy(ctx(i)->fxCurve.numeraire, ccy, 3);
+        }
+    }
+    /* The numeric value of a variable on a slot (-1 without the variable). */
+    double num(const char* name, int32_t slot) {
+        DvxSymbol* s = api->findSymbol(x->compiler, name, static_cast<int64_t>(strlen(name)), nullptr);
+        EXPECT_NE(s, nullptr) << name;
+        return s != nullptr ? *api->numAddress(s, exec(slot)) : -1;
+    }
+    /* Runs the main block of a compiled method on a slot. */
+    QovStatus runNamed(const std::string& name, int32_t slot) {
+        MethodSpec m = spec(name.c_str(), 3);
+        return run(&m, DVX_BLOCK_MAIN, slot);
     }
     /* The lines of a journal (none for null). */
     static std::vector<std::wstring> journalLines(QOVJournal* jn) {

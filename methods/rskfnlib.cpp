@@ -20,11 +20,7 @@ void* rskLoaderOp(void** inst, int32_t slot, void*** loader) {
     return l != nullptr ? l[slot] : nullptr;
 }
 
-QOVCollator* rskCollation(void** inst) {
-    void** loader = nullptr;
-    auto fn = reinterpret_cast<QOVCollator* (*)(void**)>(rskLoaderOp(inst, 51, &loader));
-    return fn != nullptr ? fn(loader) : nullptr;
-}
+QOVCollator* rskCollation(void** inst) { return rskLoaderCall<QOVCollator*>(inst, 51, nullptr); }
 
 QOVJournal* rskCompileJnl(const DvxApi* api, DvxCall* call) { return api->compileJournal(call->compiler); }
 

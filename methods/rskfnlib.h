@@ -9,6 +9,7 @@
 #include <cstdint>
 
 #include "cmpexecutor.h"
+#include "qov/kernel.h"
 
 extern "C" {
 
@@ -44,5 +45,19 @@ QovStatus setResultVector(DvxCall* call, int32_t k, const DvxArgDesc* desc, int6
 
 /* The installers of the library, each registering its functions with the executor as context. */
 QovStatus qovrskpmx_install(CmpExecutor* x);
+QovStatus qovrskfxspot_install(CmpExecutor* x);
+QovStatus qovrskregfx_install(CmpExecutor* x);
+QovStatus qovrskpvcf_install(CmpExecutor* x);
+
+/* Slot 22: the rate converting an amount in currency (3 characters) into the slot's numeraire. */
+double qovrskfxspot_getFxSpot(CmpExecutor* x, DvxExec* e, const char* currency, uint8_t warn);
 
 }  // extern "C"
+
+/* Calls loader operation slot with the loader instance first; none without the operation. */
+template <typename R, typename... A>
+R rskLoaderCall(void** inst, int32_t slot, R none, A... args) {
+    void** loader = nullptr;
+    auto fn = reinterpret_cast<R (*)(void**, A...)>(rskLoaderOp(inst, slot, &loader));
+    return fn != nullptr ? fn(loader, args...) : none;
+}

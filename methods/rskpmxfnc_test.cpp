@@ -72,20 +72,11 @@ protected:
         add("LT", {"Y1", "Y2"},
             {row("X1", {1, 10}), row("X2", {1, 20}), row("", {2, 1}, "std"), row("", {1, 0.5}, "MEAN")}, 1, 1);
     }
-    double num(const char* name, int32_t slot) {
-        DvxSymbol* s = api->findSymbol(x->compiler, name, static_cast<int64_t>(strlen(name)), nullptr);
-        EXPECT_NE(s, nullptr) << name;
-        return s != nullptr ? *api->numAddress(s, exec(slot)) : -1;
-    }
     double element(const char* name, int64_t i, int32_t slot) {
         DvxSymbol* s = api->findSymbol(x->compiler, name, static_cast<int64_t>(strlen(name)), nullptr);
         EXPECT_NE(s, nullptr) << name;
         double* p = s != nullptr ? api->arrayElement(s, exec(slot), i) : nullptr;
         return p != nullptr ? *p : -1;
-    }
-    QovStatus runNamed(const std::string& name, int32_t slot) {
-        MethodSpec m = spec(name.c_str(), 3);
-        return run(&m, DVX_BLOCK_MAIN, slot);
     }
     std::vector<std::wstring> compileLines() { return journalLines(api->compileJournal(x->compiler)); }
 };
