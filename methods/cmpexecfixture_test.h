@@ -7,6 +7,7 @@
 #pragma once
 
 #include <cstdio>
+#include <thread>
 
 #include "cmpexecnode_test.h"
 #include "rskfixture_test.h"
@@ -124,6 +125,20 @@ protected:
     }
     /* The lines of a slot's journal. */
     std::vector<std::wstring> slotLines(int32_t slot) { return journalLines(api->slotJournal(exec(slot))); }
+    /*
+    ** Runs a method on slots 0 and 1 at once; each slot's journal must then
+    ** hold 20 lines with each and one with closing.
+    */
+    void expectLimitPerSlot(const std::string& method, const std::wstring& each, const std::wstring& closing) {
+        std::thread other([&] { EXPECT_EQ(runNamed(method, 1), QOV_OK); });
+        EXPECT_EQ(runNamed(method, 0), QOV_OK);
+        other.join();
+        for (int32_t slot = 0; slot < 2; ++slot) {
+            std::vector<std::wstring> lines = slotLines(slot);
+            EXPECT_EQ(count(lines, each), 20u) << slot;
+            EXPECT_EQ(count(lines, closing), 1u) << slot;
+        }
+    }
     /* How many lines hold part. */
     static size_t count(const std::vector<std::wstring>& lines, const std::wstring& part) {
         size_t n = 0;

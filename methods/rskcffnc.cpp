@@ -414,12 +414,5 @@ int32_t qovrskpvcf(DvxCall* call) {
 }  // namespace
 
 extern "C" QovStatus qovrskpvcf_install(CmpExecutor* x) {
-    FunctionDesc d{};
-    d.check = &qovrskpvcf_init;
-    d.run = &qovrskpvcf;
-    d.name = "PV_CASHFLOW";
-    d.fnClass = DVX_CLASS_NUMERIC;
-    d.flags = DVX_FN_SELFCHECK;
-    d.context = x;
-    return cmpeApi(x)->registerFunction(x->compiler, &d);
+    return rskRegister(x, "PV_CASHFLOW", &qovrskpvcf_init, &qovrskpvcf, DVX_CLASS_NUMERIC, DVX_FN_SELFCHECK, nullptr, 0);
 }

@@ -5,7 +5,6 @@
 ** per slot from two slots at once, and the default cash-flow variables.
 */
 #include <cmath>
-#include <thread>
 
 #include "cmpexecfixture_test.h"
 
@@ -153,14 +152,8 @@ TEST_F(PvCashflow, ErrorsAreLimitedPerSlotAndDefaultFlowsAreReportedOnce) {
                       "method many; do i = 1 to 25; v = pv_cashflow(1, one, hundred, zero_eur); end; endmethod;"
                       "method defaults; v = pv_cashflow(., ., ., zero_usd); endmethod;"),
               QOV_OK);
-    std::thread other([&] { EXPECT_EQ(runNamed("many", 1), QOV_OK); });
-    EXPECT_EQ(runNamed("many", 0), QOV_OK);
-    other.join();
-    for (int32_t slot = 0; slot < 2; ++slot) {
-        std::vector<std::wstring> lines = slotLines(slot);
-        EXPECT_EQ(count(lines, L"does not have the same currency as the instrument"), 20u) << slot;
-        EXPECT_EQ(count(lines, L"The maximum number of errors for PV_CASHFLOW have been reported."), 1u) << slot;
-    }
+    expectLimitPerSlot("many", L"does not have the same currency as the instrument",
+                       L"The maximum number of errors for PV_CASHFLOW have been reported.");
     for (int32_t i = 0; i < 2; ++i) ASSERT_EQ(runNamed("defaults", 0), QOV_OK);
     EXPECT_TRUE(std::isnan(num("v", 0)));
     EXPECT_EQ(count(slotLines(0), L"The default cash flow variable '_cashflow_.NUM' has not been defined"), 1u);

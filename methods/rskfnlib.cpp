@@ -44,6 +44,22 @@ int32_t rskPricingCube(void** inst, int32_t slot) {
     return 0;
 }
 
+QovStatus rskRegister(CmpExecutor* x, const char* name, DvxCheckFn check, DvxRunFn run, int32_t fnClass,
+                      uint8_t flags, const DvxArgShape* shapes, int32_t shapeCount) {
+    const DvxApi* api = cmpeApi(x);
+    if (api == nullptr) return QOV_S_BADARG;
+    FunctionDesc d{};
+    d.check = check;
+    d.run = run;
+    d.name = name;
+    d.shapeCount = shapeCount;
+    d.shapes = shapes;
+    d.fnClass = fnClass;
+    d.flags = flags;
+    d.context = x;
+    return api->registerFunction(x->compiler, &d);
+}
+
 QovStatus setResultVector(DvxCall* call, int32_t k, const DvxArgDesc* desc, int64_t rows, int64_t cols,
                           const double* values, int32_t* counter, int32_t limit, const char* function) {
     const DvxApi* api = cmpeApi(static_cast<CmpExecutor*>(call->context));

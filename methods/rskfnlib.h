@@ -43,6 +43,10 @@ int32_t rskPricingCube(void** inst, int32_t slot);
 QovStatus setResultVector(DvxCall* call, int32_t k, const DvxArgDesc* desc, int64_t rows, int64_t cols,
                           const double* values, int32_t* counter, int32_t limit, const char* function);
 
+/* Registers a function with the executor as its context; the compiler's status. */
+QovStatus rskRegister(CmpExecutor* x, const char* name, DvxCheckFn check, DvxRunFn run, int32_t fnClass,
+                      uint8_t flags, const DvxArgShape* shapes, int32_t shapeCount);
+
 /* The installers of the library, each registering its functions with the executor as context. */
 QovStatus qovrskpmx_install(CmpExecutor* x);
 QovStatus qovrskfxspot_install(CmpExecutor* x);

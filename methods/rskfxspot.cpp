@@ -345,24 +345,9 @@ int32_t qovrskregfx(DvxCall* call) {
 
 extern "C" QovStatus qovrskfxspot_install(CmpExecutor* x) {
     static const DvxArgShape kText[1] = {{DVX_SHAPE_CHARACTER, 0, DVX_SHAPE_ARRAYOK, {}}};
-    FunctionDesc d{};
-    d.check = &qovrskfxspot_init;
-    d.run = &qovrskfxspot;
-    d.name = "GET_FX_SPOT";
-    d.shapeCount = 1;
-    d.shapes = kText;
-    d.fnClass = DVX_CLASS_NUMERIC;
-    d.context = x;
-    return apiOf(x)->registerFunction(x->compiler, &d);
+    return rskRegister(x, "GET_FX_SPOT", &qovrskfxspot_init, &qovrskfxspot, DVX_CLASS_NUMERIC, 0, kText, 1);
 }
 
 extern "C" QovStatus qovrskregfx_install(CmpExecutor* x) {
-    FunctionDesc d{};
-    d.check = &qovrskregfx_init;
-    d.run = &qovrskregfx;
-    d.name = "REGISTER_FX";
-    d.fnClass = DVX_CLASS_ROUTINE;
-    d.flags = DVX_FN_SELFCHECK;
-    d.context = x;
-    return apiOf(x)->registerFunction(x->compiler, &d);
+    return rskRegister(x, "REGISTER_FX", &qovrskregfx_init, &qovrskregfx, DVX_CLASS_ROUTINE, DVX_FN_SELFCHECK, nullptr, 0);
 }

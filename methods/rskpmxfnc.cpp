@@ -428,24 +428,8 @@ int32_t qovrskpmxLINTRANS(DvxCall* call) {
 }  // namespace
 
 extern "C" QovStatus qovrskpmx_install(CmpExecutor* x) {
-    const DvxApi* api = cmpeApi(x);
     static const DvxArgShape kText[1] = {{DVX_SHAPE_CHARACTER, 0, 0, {}}};
-    FunctionDesc pmx{};
-    pmx.check = &qovrskpmx_init;
-    pmx.run = &qovrskpmx;
-    pmx.name = "PMXELEM";
-    pmx.fnClass = DVX_CLASS_ROUTINE;
-    pmx.flags = DVX_FN_SELFCHECK;
-    pmx.context = x;
-    FunctionDesc lin{};
-    lin.check = &qovrskpmxLINTRANS_init;
-    lin.run = &qovrskpmxLINTRANS;
-    lin.name = "_LINTRANS";
-    lin.shapeCount = 1;
-    lin.shapes = kText;
-    lin.fnClass = DVX_CLASS_ROUTINE;
-    lin.context = x;
-    QovStatus st = api->registerFunction(x->compiler, &pmx);
+    QovStatus st = rskRegister(x, "PMXELEM", &qovrskpmx_init, &qovrskpmx, DVX_CLASS_ROUTINE, DVX_FN_SELFCHECK, nullptr, 0);
     if (st != QOV_OK) return st;
-    return api->registerFunction(x->compiler, &lin);
+    return rskRegister(x, "_LINTRANS", &qovrskpmxLINTRANS_init, &qovrskpmxLINTRANS, DVX_CLASS_ROUTINE, 0, kText, 1);
 }

@@ -7,7 +7,6 @@
 */
 #include <cmath>
 #include <cstring>
-#include <thread>
 
 #include "cmpexecfixture_test.h"
 #include "skmem.h"
@@ -175,15 +174,9 @@ TEST_F(Pmx, WarningsStopAtTwentyPerSlotAndTheReturnCodeSilencesThem) {
     ASSERT_EQ(compile("method many; do i = 1 to 25; call pmxelem('M', 0, 'B', x); end; endmethod;"
                       "method quiet; call pmxelem('M', 0, 'B', x, rc); endmethod;"),
               QOV_OK);
-    std::thread other([&] { EXPECT_EQ(runNamed("many", 1), QOV_OK); });
-    EXPECT_EQ(runNamed("many", 0), QOV_OK);
-    other.join();
-    for (int32_t slot = 0; slot < 2; ++slot) {
-        std::vector<std::wstring> lines = slotLines(slot);
-        EXPECT_EQ(count(lines, L"is invalid for the parameter matrix 'M'"), 20u) << slot;
-        EXPECT_EQ(count(lines, L"The maximum number of warnings for invalid parameter matrix access"), 1u) << slot;
-        EXPECT_EQ(ctx(slot)->pmxWarnings, 25);
-    }
+    expectLimitPerSlot("many", L"is invalid for the parameter matrix 'M'",
+                       L"The maximum number of warnings for invalid parameter matrix access");
+    for (int32_t slot = 0; slot < 2; ++slot) EXPECT_EQ(ctx(slot)->pmxWarnings, 25);
     ASSERT_EQ(runNamed("quiet", 0), QOV_OK);
     EXPECT_EQ(ctx(0)->pmxWarnings, 25) << "a return-code argument neither writes nor counts";
     EXPECT_EQ(num("rc", 0), 2.0);
