@@ -8,6 +8,8 @@
 #include <climits>
 #include <cstring>
 
+#include "grid/standin/standin.h"
+
 int32_t LevKeyShared(const OSTREL_OPTIONS* o) {
     return (o->runFlags & OSTREL_RUN_DISTRIBUTE_POS) != 0 && (o->modeFlags & OSTREL_MODE_BY_POSITIONS) != 0 &&
                    (o->modeFlags & OSTREL_MODE_LOAD_VALUES) == 0 && o->baseCell == 0
@@ -145,4 +147,52 @@ int32_t LevKeyGrowth(int32_t capacity, int32_t estimate) {
     if (estimate > 0 && capacity < estimate) return estimate;
     if (capacity <= 2000000) return capacity * 2;
     return capacity > INT32_MAX - 2000000 ? INT32_MAX : capacity + 2000000;
+}
+
+QovStatus LevKeyIterWrite(LevKey* it, QOVPool* pool, const LevKeyTable* table, int32_t useRowKeys, int32_t filtered,
+                          CubeFileCtx* w, const int32_t* groups, int32_t groupCount) {
+    const int32_t n = it->cursor;
+    int32_t** cols = useRowKeys != 0 ? table->rowCols : table->posCols;
+    const int32_t* keep = filtered != 0 ? table->keep : nullptr;
+    int32_t taken = n;
+    if (keep != nullptr) {
+        taken = 0;
+        for (int32_t m = 0; m < n; ++m) taken += keep[m] != 0 ? 1 : 0;
+    }
+    int32_t* buf = static_cast<int32_t*>(pool->alloc(pool, static_cast<uint64_t>(taken) * 4 + 4, 0));
+    if (buf == nullptr) return QOV_S_NOMEM;
+    int32_t failures = 0;
+    QovStatus last = QOV_OK;
+    for (int32_t c = 0; c < it->L; ++c) {
+        const int32_t* col = cols != nullptr ? cols[c] : nullptr;
+        int32_t k = 0;
+        const int32_t passes = groups != nullptr ? groupCount : 1;
+        for (int32_t g = 0; g < passes; ++g)
+            for (int32_t m = 0; m < n; ++m) {
+                if (groups != nullptr && groups[m] != g) continue;
+                if (keep != nullptr && keep[m] == 0) continue;
+                buf[k++] = col != nullptr ? col[m] : 0;
+            }
+        last = qovrcbfWriteRow(w, CUBE_BLOCK_LEVEL_KEYS, buf, static_cast<int64_t>(k) * 4);
+        if (last != QOV_OK) ++failures;
+    }
+    pool->free(pool, buf);
+    return failures > 0 ? CUBE_S_WRITE_ERR : last;
+}
+
+QovStatus LevKeyIterWriteBasecells(LevKey* it, QOVPool* pool, const LevKeyTable* table, CubeFileCtx* w) {
+    if (it->L <= 0) return QOV_OK;
+    const int32_t B = table->cellCount;
+    int32_t* buf = static_cast<int32_t*>(pool->alloc(pool, static_cast<uint64_t>(B > 0 ? B : 0) * 4 + 4, 0));
+    if (buf == nullptr) return QOV_S_NOMEM;
+    int32_t failures = 0;
+    QovStatus last = QOV_OK;
+    for (int32_t c = 0; c < it->L; ++c) {
+        int32_t k = 0;
+        for (const LevKeyBaseCell* cell = table->cells; cell != nullptr && k < B; cell = cell->next) buf[k++] = cell->levels[c];
+        last = qovrcbfWriteRow(w, CUBE_BLOCK_LEVEL_KEYS, buf, static_cast<int64_t>(k) * 4);
+        if (last != QOV_OK) ++failures;
+    }
+    pool->free(pool, buf);
+    return failures > 0 ? CUBE_S_WRITE_ERR : last;
 }

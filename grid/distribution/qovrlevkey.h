@@ -11,6 +11,8 @@
 #include "grid/control/ostreltypes.h"
 #include "qov/kernel.h"
 
+struct CubeFileCtx;
+
 /* A base cell as the level-key code sees it: its key and the next cell. */
 struct LevKeyBaseCell {
     int32_t*        levels;     /* one level per class variable */
@@ -89,3 +91,17 @@ QovStatus LevKeyRealloc(LevKey* it, LevKeyTable* table, int32_t capacity, int32_
 ** 2,000,000 and steps of 2,000,000 beyond.
 */
 int32_t LevKeyGrowth(int32_t capacity, int32_t estimate);
+
+/*
+** Write the L class variables of the n keys filled (the iterator's cursor)
+** of set A (useRowKeys) or set B as LEVEL_KEYS rows of the writer, row c
+** holding class variable c's levels: all n keys, or with filtered only
+** those whose keep flag is set; with groups (one group per key) the keys
+** of group 0 first, then group 1 and so on, in key order within a group.
+** 0, 0x803FC002 without a buffer, or 0x84BFFAAA when a row write failed
+** (every row is still attempted).
+*/
+QovStatus LevKeyIterWrite(LevKey* it, QOVPool* pool, const LevKeyTable* table, int32_t useRowKeys, int32_t filtered,
+                          CubeFileCtx* w, const int32_t* groups, int32_t groupCount);
+/* The L levels of at most cellCount base cells as LEVEL_KEYS rows; results as LevKeyIterWrite. */
+QovStatus LevKeyIterWriteBasecells(LevKey* it, QOVPool* pool, const LevKeyTable* table, CubeFileCtx* w);

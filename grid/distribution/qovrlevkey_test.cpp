@@ -1,11 +1,17 @@
 /*
 ** Level-key tables: iterators over made, missing and temporary sets, the
 ** hash, matching and copying, allocation of sets and columns, growth with
-** the new part zero-filled, and the growth rule of the receivers.
+** the new part zero-filled, the growth rule of the receivers and the
+** LEVEL_KEYS rows of keys and base cells.
 */
 #include <gtest/gtest.h>
 
+#include <cstring>
+#include <span>
+#include <vector>
+
 #include "grid/distribution/qovrlevkey.h"
+#include "grid/standin/standin.h"
 #include "testkit.h"
 
 namespace {
@@ -134,6 +140,79 @@ TEST(LevKey, GrowthRuleOfTheReceivers) {
         {2000, 7000, 7000}, {7000, 7000, 14000},     {2000000, 0, 4000000}, {2147000000, 0, INT32_MAX},
     };
     for (const Case& c : cases) EXPECT_EQ(LevKeyGrowth(c.capacity, c.estimate), c.want) << c.capacity << " " << c.estimate;
+}
+
+}  // namespace
+
+namespace {
+
+/* Two class variables over four keys: levels 10+m and 20+m, keep flags 1 0 1 1, groups 1 0 1 0. */
+TEST(LevKey, WritesOneLevelKeysRowPerClassVariable) {
+    qovt::Kernel k;
+    QOVPoolParams pp{};
+    NodeState ns{};
+    ns.base.pool = k.h->qovPoolCreate(k.h, &pp, L"writer", nullptr);
+    OSTREL_OPTIONS o{};
+    LevKeyTable table{};
+    ASSERT_EQ(LevKeyAlloc(2, ns.base.pool, &table, 4, 0, &o, nullptr, -2), QOV_OK);
+    const int32_t keep[4] = {1, 0, 1, 1}, groups[4] = {1, 0, 1, 0};
+    for (int32_t m = 0; m < 4; ++m) {
+        table.posCols[0][m] = 10 + m;
+        table.posCols[1][m] = 20 + m;
+        table.keep[m] = keep[m];
+    }
+    struct Case {
+        int32_t filtered;
+        const int32_t* groups;
+        std::vector<int32_t> rows;   /* the two rows back to back */
+    } cases[] = {
+        {0, nullptr, {10, 11, 12, 13, 20, 21, 22, 23}},
+        {1, nullptr, {10, 12, 13, 20, 22, 23}},
+        {0, groups, {11, 13, 10, 12, 21, 23, 20, 22}},
+        {1, groups, {13, 10, 12, 23, 20, 22}},
+    };
+    for (const Case& x : cases) {
+        CubeFileCtx* w = StandinCubeWriterMake(&ns);
+        ASSERT_NE(w, nullptr);
+        LevKey it;
+        LevKeyIterInit(&it, 2, 2, table.scratch, &table, 0);
+        it.cursor = 4;
+        EXPECT_EQ(LevKeyIterWrite(&it, ns.base.pool, &table, 0, x.filtered, w, x.groups, 2), QOV_OK);
+        int64_t bytes = 0;
+        int32_t rows = 0;
+        const uint8_t* b = StandinCubeBlock(w, CUBE_BLOCK_LEVEL_KEYS, &bytes, &rows);
+        EXPECT_EQ(rows, 2);
+        std::vector<int32_t> got(static_cast<size_t>(bytes / 4));
+        if (bytes > 0) memcpy(got.data(), b, static_cast<size_t>(bytes));
+        EXPECT_EQ(got, x.rows) << "filtered " << x.filtered << " grouped " << (x.groups != nullptr);
+        StandinCubeWriterFree(w);
+    }
+    /* all keep flags 0: L rows of length 0 */
+    for (int32_t& f : std::span<int32_t>(table.keep, 4)) f = 0;
+    CubeFileCtx* w = StandinCubeWriterMake(&ns);
+    LevKey it;
+    LevKeyIterInit(&it, 2, 2, table.scratch, &table, 0);
+    it.cursor = 4;
+    EXPECT_EQ(LevKeyIterWrite(&it, ns.base.pool, &table, 0, 1, w, nullptr, 0), QOV_OK);
+    int64_t bytes = -1;
+    int32_t rows = 0;
+    StandinCubeBlock(w, CUBE_BLOCK_LEVEL_KEYS, &bytes, &rows);
+    EXPECT_EQ(rows, 2);
+    EXPECT_EQ(bytes, 0);
+    /* base cells: level c of each cell in list order, at most the cell count */
+    int32_t l1[2] = {1, 5}, l2[2] = {2, 6}, l3[2] = {3, 7};
+    LevKeyBaseCell c3{l3, nullptr}, c2{l2, &c3}, c1{l1, &c2};
+    table.cells = &c1;
+    table.cellCount = 2;
+    CubeFileCtx* wb = StandinCubeWriterMake(&ns);
+    EXPECT_EQ(LevKeyIterWriteBasecells(&it, ns.base.pool, &table, wb), QOV_OK);
+    const uint8_t* b = StandinCubeBlock(wb, CUBE_BLOCK_LEVEL_KEYS, &bytes, &rows);
+    std::vector<int32_t> got(static_cast<size_t>(bytes / 4));
+    memcpy(got.data(), b, static_cast<size_t>(bytes));
+    EXPECT_EQ(got, (std::vector<int32_t>{1, 2, 5, 6}));
+    StandinCubeWriterFree(w);
+    StandinCubeWriterFree(wb);
+    ns.base.pool->destroy(ns.base.pool);
 }
 
 }  // namespace

@@ -14,6 +14,7 @@
 #include <cwchar>
 
 #include "grid/pricing-setup/ostrel.h"
+#include "qovext.h"
 #include "qovjnl.h"
 #include "qovtwvutil.h"
 
@@ -306,7 +307,8 @@ namespace {
 /* The Captain's journal for the pass's messages: the task journal, else the error journal. */
 QOVJournal* passJnl(const NodeState* ns) { return ns->taskJnl != nullptr ? ns->taskJnl : ns->errJnl; }
 
-/* Write-error counter of the node's "pos" work files. */
+/* Work-file kinds of the pass. */
+constexpr int32_t kLevmapKind = 0;
 constexpr int32_t kPosKind = 5;
 
 /* The source and the next Captain of the stream on this Captain. */
@@ -368,7 +370,7 @@ QovIoeFile* openPosUtil(NodeState* ns, int32_t thread, int32_t recordLength) {
 }
 
 /* Copy every thread's position utility file into the POSITIONS block, close and remove it. */
-QovStatus flushPosUtil(NodeState* ns, PosUtilFiles* u, CubeWriter* w) {
+QovStatus flushPosUtil(NodeState* ns, PosUtilFiles* u, CubeFileCtx* w) {
     QovStatus st = QOV_OK;
     uint8_t* buf = static_cast<uint8_t*>(ostrelAlloc(ns, 8096));
     for (int32_t t = 0; t < u->threads; ++t) {
@@ -422,7 +424,7 @@ void keepRow(CaptainNode* c, PosUtilFiles* u, uint8_t* row, int32_t size, int32_
             if (p->posThread != nullptr) p->posThread[position] = t;
         }
     } else {
-        st = qovrcbfWriteRow(p->writer, CUBE_BLOCK_POSITIONS, row + m, size - m);
+        st = qovrcbfWriteRow(p->cubeFile, CUBE_BLOCK_POSITIONS, row + m, size - m);
     }
     if (st != QOV_OK) ++ns->workWriteErrors[kPosKind];
 }
@@ -442,7 +444,7 @@ QovStatus growKeys(CaptainNode* c, LevKey* keys, int32_t i) {
 
 }  // namespace
 
-QovStatus ReceiveNormalPositions(CaptainNode* c, int32_t size, int32_t* count, CubeWriter* cube, LevKey* keys,
+QovStatus ReceiveNormalPositions(CaptainNode* c, int32_t size, int32_t* count, CubeFileCtx* cube, LevKey* keys,
                                  int32_t* kept) {
     NodeState* ns = c->node;
     GridFunctionSlots* t = ostrelTable();
@@ -620,6 +622,62 @@ void passTimerLine(PassTimer* tm, const char* step) {
 }
 
 /*
+** The work files "levmap" and "pos" of the pass in the node's table and,
+** when positions are kept with the cube, the POSITIONS slice started on
+** the "pos" file. 0x803FC009 when a file cannot be had.
+*/
+QovStatus openPassFiles(CaptainNode* c) {
+    NodeState* ns = c->node;
+    const OSTREL_OPTIONS& o = ns->options;
+    QOVHandle* h = Exported_QOVHandle;
+    if (ns->ioe == nullptr && h != nullptr)
+        ns->ioe = reinterpret_cast<QovIoeExt*>(h->qovExtensionLoad(h, L"qovioe", 6, ns->errJnl, nullptr));
+    QovIoeFile** files = workFileTable(ns);
+    if (files == nullptr || ns->ioe == nullptr) return 0x803FC009u;
+    const int32_t prefixLen = o.filesPrefixLength < static_cast<int32_t>(sizeof o.filesPrefix)
+                                  ? o.filesPrefixLength
+                                  : static_cast<int32_t>(sizeof o.filesPrefix);
+    for (int32_t kind : {kLevmapKind, kPosKind}) {
+        if (files[kind] == nullptr)
+            files[kind] = openfileOutput(ns->ioe, o.filesPrefix, prefixLen, passJnl(ns), kind, false, ns->ownRank);
+        if (files[kind] == nullptr) return 0x803FC009u;
+    }
+    if ((o.runFlags & OSTREL_RUN_DISTRIBUTE_POS) == 0) return QOV_OK;
+    QovStatus st = InitCubeFile(c, 0, 1);
+    if (st == QOV_OK) st = qovrcbfInitSliceWrite(c->pricer->cubeFile, CUBE_SLICE_POSITIONS, files[kPosKind]);
+    if (st != QOV_OK) qovlStatusToJnl(passJnl(ns), QOV_LVL_ERROR, st);
+    return st == QOV_OK ? QOV_OK : 0x803FC009u;
+}
+
+/*
+** The LEVELS slice on the "levmap" file: the key details and the level
+** keys of the pass (count keys, kept rows stored). A failure is journalled;
+** the pass goes on.
+*/
+void writeLevelsSlice(CaptainNode* c, int32_t count, int32_t kept) {
+    NodeState* ns = c->node;
+    PricingStandin* p = c->pricer;
+    QovIoeFile** files = static_cast<QovIoeFile**>(ns->fileRecord);
+    if (files == nullptr || files[kLevmapKind] == nullptr) return;
+    QovStatus st = InitCubeFile(c, 0, 1);
+    if (st == QOV_OK) st = qovrcbfInitSliceWrite(p->cubeFile, CUBE_SLICE_LEVELS, files[kLevmapKind]);
+    const bool storeByPos = (ns->options.modeFlags & OSTREL_MODE_STORE_BY_POS) != 0 && p->owned != nullptr;
+    const int32_t nprice = storeByPos ? p->owned[ns->ownRank] : count;
+    if (st == QOV_OK) st = qovrcbfSetLevKeyDetails(p->cubeFile, nprice, kept, ns->classVars);
+    if (st == QOV_OK) {
+        LevKey keys{};
+        LevKeyIterInit(&keys, ns->classVars, ns->classVars, p->keys.scratch, &p->keys, 0);
+        keys.cursor = count;
+        st = LevKeyIterWrite(&keys, ns->base.pool, &p->keys, 0, 0, p->cubeFile, nullptr, 0);
+    }
+    if (st == QOV_OK) st = qovrcbfWriteCubeFile(p->cubeFile, CUBE_SLICE_LEVELS);
+    if (st != QOV_OK && st != CUBE_S_NOT_AVAIL) {
+        qovlStatusToJnl(passJnl(ns), QOV_LVL_ERROR, st);
+        ++ns->workWriteErrors[kLevmapKind];
+    }
+}
+
+/*
 ** Set-up of an active Captain: the compute object over its market states,
 ** the key capacity and the level-key table, the per-position arrays of the
 ** run and the initialisation task. A failure is journalled.
@@ -643,7 +701,7 @@ QovStatus passSetUp(CaptainNode* c) {
     if (byPosition && p->unknownCount == 0) ns->posEstimate = k.estimate;
     p->keyCapacity = k.capacity;
     QOVPool* pool = ns->base.pool;
-    const int32_t K = 0;   /* class variables of the run: none are described on this grid yet */
+    const int32_t K = ns->classVars;
     int64_t bytes = 0;
     const bool distribute = (o.runFlags & OSTREL_RUN_DISTRIBUTE_POS) != 0;
     if (n != 0) {
@@ -664,6 +722,10 @@ QovStatus passSetUp(CaptainNode* c) {
     }
     if ((o.runFlags & OSTREL_RUN_GENERIC) == 0 && n != 0)
         qovlStatusToJnl(passJnl(ns), QOV_LVL_NOTE, ostrelMsg(247), ns->ownRank, static_cast<long long>(bytes));
+    if (o.filesPrefixLength > 0) {
+        st = openPassFiles(c);
+        if (st != QOV_OK) return st;
+    }
     if (o.runType == OSTREL_TASK_LOAD_VALUES) return QOV_OK;
     ThreadTask init{};
     init.kind = TASK_PROJECT_INIT;
@@ -689,6 +751,12 @@ void missingBaseCases(CaptainNode* c) {
         qovlStatusToJnl(passJnl(ns), QOV_LVL_WARN, ostrelMsg(251), total);
 }
 
+/* The Captains leave the pass together: a failed pass leaves no work files behind. */
+QovStatus passFailed(CaptainNode* c) {
+    closeWorkFiles(c->node, true);
+    return OSTREL_S_STOP;
+}
+
 }  // namespace
 
 QovStatus PricePositions(CaptainNode* c) {
@@ -698,9 +766,9 @@ QovStatus PricePositions(CaptainNode* c) {
     QovStatus st = c->isActive != 0 ? passSetUp(c) : QOV_OK;
     if (st != QOV_OK) {
         capSyncPoint(0x803FC009u);
-        return OSTREL_S_STOP;
+        return passFailed(c);
     }
-    if (capSyncPoint(QOV_OK) != QOV_OK) return OSTREL_S_STOP;
+    if (capSyncPoint(QOV_OK) != QOV_OK) return passFailed(c);
     int32_t size = 0;
     ostrelBcastInt(&size, ostrelTable()->generalRank);
     if (size < 0) return QOV_S_BADARG;
@@ -710,16 +778,22 @@ QovStatus PricePositions(CaptainNode* c) {
     if (c->isActive != 0) {
         PricingStandin* p = c->pricer;
         LevKey keys{};
-        LevKeyIterInit(&keys, 0, 0, p->keys.scratch, &p->keys, 0);
-        st = ReceiveNormalPositions(c, size, &count, p->writer, &keys, &kept);
+        LevKeyIterInit(&keys, ns->classVars, ns->classVars, p->keys.scratch, &p->keys, 0);
+        QovIoeFile** files = static_cast<QovIoeFile**>(ns->fileRecord);
+        const bool cubeRows = (o.runFlags & OSTREL_RUN_DISTRIBUTE_POS) != 0 && files != nullptr && files[kPosKind] != nullptr;
+        st = ReceiveNormalPositions(c, size, &count, cubeRows ? p->cubeFile : nullptr, &keys, &kept);
         if (st == QOV_OK) p->keys.filled = count;
     }
-    if (st == QOV_S_NOMEM) return st;
+    if (st == QOV_S_NOMEM) {
+        closeWorkFiles(ns, true);
+        return st;
+    }
     const int32_t sum = ostrelCapAndGenSync(ns->ownRank, st == QOV_OK ? 0 : 1);
-    if (st != QOV_OK || sum != 0) return OSTREL_S_STOP;
+    if (st != QOV_OK || sum != 0) return passFailed(c);
     if (c->isActive != 0) ns->positionTotal = count;
     passTimerLine(&timer, "Pricing methods complete");
     passTimerLine(&timer, "Pricing mitigation");
+    if (c->isActive != 0) writeLevelsSlice(c, count, kept);
     passTimerLine(&timer, "Pricing saving scores");
     passTimerLine(&timer, "Pricing delta normal post-pricing");
     missingBaseCases(c);
@@ -733,12 +807,12 @@ QovStatus PricePositions(CaptainNode* c) {
         }
     }
     passTimerLine(&timer, "Pricing finalize");
-    if (capSyncPoint(st) != QOV_OK) return OSTREL_S_STOP;
+    if (capSyncPoint(st) != QOV_OK) return passFailed(c);
     passTimerLine(&timer, "Pricing closing output tables");
     if ((o.modeFlags & OSTREL_MODE_STORE_BY_POS) != 0) passTimerLine(&timer, "Pricing store-by-pos");
     passTimerLine(&timer, "Pricing writing prices to files");
     passTimerLine(&timer, "Pricing creating PricesRowsContainer");
-    if (capSyncPoint(st) != QOV_OK) return OSTREL_S_STOP;
+    if (capSyncPoint(st) != QOV_OK) return passFailed(c);
     passTimerLine(&timer, "Pricing complete");
     return QOV_OK;
 }

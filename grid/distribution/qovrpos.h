@@ -103,7 +103,7 @@ QovStatus GeneralPositions(GeneralNode* g);
 ** rows stored. 0 at once on an inactive Captain; else the first failure,
 ** or QOV_S_BADARG when the General ended the stream on a failure.
 */
-QovStatus ReceiveNormalPositions(CaptainNode* c, int32_t size, int32_t* count, CubeWriter* cube, LevKey* keys,
+QovStatus ReceiveNormalPositions(CaptainNode* c, int32_t size, int32_t* count, CubeFileCtx* cube, LevKey* keys,
                                  int32_t* kept);
 
 /* Key capacity of the pricing pass and the new estimate of positions per node. */
@@ -129,3 +129,22 @@ PosKeyCapacity posKeyCapacity(int32_t n, int32_t unknown, int32_t byPosition, in
 ** part in each sync; 0x84BFF90E when the Captains leave at a failed one.
 */
 QovStatus PricePositions(CaptainNode* c);
+
+/* ================================================= Step 13: file names and FX spots */
+
+/*
+** With a work path: each Captain sends its file record (host name, the
+** nine work-file names, their sizes and write errors, its level keys, the
+** cube texts) to the General, which writes every Captain's record to the
+** client in rank order and then its own. Nothing without a work path.
+*/
+QovStatus CaptainSendFileNames(CaptainNode* c);
+QovStatus GeneralSendFileNames(GeneralNode* g);
+/*
+** With a work path: the FX spot rates of the pricing to the client, from
+** every Captain by position (merged, the first rate of a code kept) or
+** from the last active Captain down the chain: n, the client's answer,
+** the 3n code bytes and the n rates.
+*/
+QovStatus CaptainSendFxSpots(CaptainNode* c);
+QovStatus GeneralSendFxSpots(GeneralNode* g);

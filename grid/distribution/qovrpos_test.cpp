@@ -6,6 +6,10 @@
 */
 #include <gtest/gtest.h>
 
+#include <dirent.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cmath>
 #include <cstring>
@@ -230,6 +234,24 @@ QovStatus cRecv(void* buf, int32_t n, QovGridHandle type, int32_t, int32_t, QovG
     return QOV_OK;
 }
 
+/* Broadcasts of int32 take the next word; a reduction over this one node is a copy. */
+QovStatus cBcast(void* buf, int32_t n, QovGridHandle type, int32_t, QovGridHandle) {
+    if (type == kInt32 && n == 1 && !chain->words.empty()) {
+        *static_cast<int32_t*>(buf) = chain->words.front();
+        chain->words.pop_front();
+    }
+    return QOV_OK;
+}
+QovStatus cAllreduce(const void* s, void* r, int32_t n, QovGridHandle, QovGridHandle, QovGridHandle) {
+    if (s != ostrelTable()->inPlace) memcpy(r, s, static_cast<size_t>(n) * 4);
+    return QOV_OK;
+}
+QovStatus cReduce(const void* s, void* r, int32_t n, QovGridHandle, QovGridHandle, int32_t, QovGridHandle) {
+    if (s != ostrelTable()->inPlace) memcpy(r, s, static_cast<size_t>(n) * 4);
+    return QOV_OK;
+}
+const char kInPlace = 0;
+
 /* One Captain of three (ranks 0..2, the General 3), two pricing threads, five states from 10. */
 struct PosReceive : ::testing::Test {
     qovt::Kernel k;
@@ -246,6 +268,10 @@ struct PosReceive : ::testing::Test {
         ch.t.commWorld = kWorld;
         ch.t.send = cSend;
         ch.t.recv = cRecv;
+        ch.t.bcast = cBcast;
+        ch.t.allreduce = cAllreduce;
+        ch.t.reduce = cReduce;
+        ch.t.inPlace = &kInPlace;
         ch.t.backEnd = QOVG_BACKEND_MPI;
         gridstuff = &ch.t;
         QOVPoolParams pp{};
@@ -262,6 +288,7 @@ struct PosReceive : ::testing::Test {
         c.activeMap = active;
     }
     void TearDown() override {
+        closeWorkFiles(&ns, false);
         StandinPricerDestroy(&c);
         ns.base.pool->destroy(ns.base.pool);
         gridstuff = nullptr;
@@ -284,10 +311,10 @@ struct PosReceive : ::testing::Test {
         ns.allStates = byPosition ? 1 : 0;
         EXPECT_EQ(StandinPricerCreate(&c, 5, 10), QOV_OK);
         EXPECT_EQ(InitCubeFile(&c, 0, 1), QOV_OK);
-        EXPECT_EQ(qovrcbfInitSliceWrite(c.pricer->writer, CUBE_SLICE_POSITIONS, nullptr), QOV_OK);
+        EXPECT_EQ(qovrcbfInitSliceWrite(c.pricer->cubeFile, CUBE_SLICE_POSITIONS, nullptr), QOV_OK);
         LevKey keys{};
         LevKeyIterInit(&keys, 0, 0, nullptr, &c.pricer->keys, 0);
-        return ReceiveNormalPositions(&c, 24, count, c.pricer->writer, &keys, kept);
+        return ReceiveNormalPositions(&c, 24, count, c.pricer->cubeFile, &keys, kept);
     }
     int32_t sendsTo(int32_t peer, int32_t n, QovGridHandle type) const {
         const std::string key = std::to_string(peer) + ":" + std::to_string(n) + ":" + std::to_string(type);
@@ -320,7 +347,7 @@ TEST_F(PosReceive, DownTheChainEveryRowIsPricedPassedOnAndKeptByTheCaptainOfItsB
         /* the kept rows, B bytes each with the trailer moved to the end */
         int64_t bytes = 0;
         int32_t rows = 0;
-        const uint8_t* b = StandinCubeBlock(c.pricer->writer, CUBE_BLOCK_POSITIONS, &bytes, &rows);
+        const uint8_t* b = StandinCubeBlock(c.pricer->cubeFile, CUBE_BLOCK_POSITIONS, &bytes, &rows);
         ASSERT_EQ(rows, 3);
         ASSERT_EQ(bytes, 3 * 24);
         for (int32_t i = 0; i < 3; ++i) {
@@ -332,7 +359,7 @@ TEST_F(PosReceive, DownTheChainEveryRowIsPricedPassedOnAndKeptByTheCaptainOfItsB
             EXPECT_EQ(data, 100 + number);
             for (int32_t z = 8; z < 16; ++z) EXPECT_EQ(b[24 * i + z], 0) << "the old trailer is cleared";
         }
-        EXPECT_EQ(StandinCubePosDetails(c.pricer->writer)->count, 3);
+        EXPECT_EQ(StandinCubePosDetails(c.pricer->cubeFile)->count, 3);
         /* the next Captain gets every length and row; the last one only acknowledges its source */
         const int32_t next = x.rank + 1, source = x.rank - 1;
         EXPECT_EQ(sendsTo(next, 1, kInt32), x.forwards ? 10 : 0);
@@ -380,6 +407,68 @@ TEST(PosKeyCapacity, ByTheExpectedCountTheBlockSizeAndTheEstimate) {
         EXPECT_EQ(k.capacity, x.capacity) << x.n << " S " << x.S << " group " << x.group;
         EXPECT_EQ(k.estimate, x.estimate) << x.n << " S " << x.S << " group " << x.group;
     }
+}
+
+/* The pass on a Captain by position with a work path: its files, its rows, and none left after a failure. */
+TEST_F(PosReceive, ThePassKeepsItsRowsInItsWorkFilesAndAFailedPassRemovesThem) {
+    char tmpl[] = "/tmp/ostrel-pass-XXXXXX";
+    ASSERT_NE(mkdtemp(tmpl), nullptr);
+    const std::string dir = tmpl;
+    const std::string prefix = dir + "/";
+    memcpy(ns.options.filesPrefix, prefix.data(), prefix.size());
+    ns.options.filesPrefixLength = static_cast<int32_t>(prefix.size());
+    ns.options.runFlags = OSTREL_RUN_DISTRIBUTE_POS | OSTREL_RUN_GENERIC;
+    ns.ownRank = 0;
+    ns.allStates = 1;
+    ns.stateCount = 4;
+    ns.baseCaptain = 2;
+    ns.positionTotal = 3;
+    auto files = [&dir]() {
+        std::vector<std::string> out;
+        if (DIR* d = opendir(dir.c_str())) {
+            while (dirent* e = readdir(d))
+                if (e->d_name[0] != '.') out.push_back(dir + "/" + e->d_name);
+            closedir(d);
+        }
+        std::sort(out.begin(), out.end());
+        return out;
+    };
+    /* the opening verdict, the buffer size, three rows and the end word, the two closing verdicts */
+    ch.words = {OSTREL_W_OK, 24};
+    script(3);
+    ch.words.push_back(OSTREL_W_OK);
+    ch.words.push_back(OSTREL_W_OK);
+    ASSERT_EQ(PricePositions(&c), QOV_OK);
+    EXPECT_TRUE(ch.words.empty());
+    EXPECT_EQ(StandinPricedCount(&c), 3);
+    EXPECT_EQ(c.pricer->keys.filled, 3);
+    EXPECT_EQ(StandinCubeSliceWritten(c.pricer->cubeFile, CUBE_SLICE_POSITIONS), 1);
+    EXPECT_EQ(StandinCubeSliceWritten(c.pricer->cubeFile, CUBE_SLICE_LEVELS), 1);
+    const std::vector<std::string> made = files();
+    ASSERT_EQ(made.size(), 2u);
+    EXPECT_NE(made[0].find("_C000000_"), std::string::npos);
+    EXPECT_NE(made[0].find("_levmap"), std::string::npos);
+    EXPECT_NE(made[1].find("_pos"), std::string::npos);
+    struct stat sb{};
+    ASSERT_EQ(stat(made[1].c_str(), &sb), 0);
+    EXPECT_EQ(sb.st_size, 3 * 24) << "every row kept in a buffer of 24 bytes";
+    EXPECT_EQ(sb.st_mode & 0777, 0600u);
+    /* step 13: the record names both files with their sizes, then the General takes it */
+    ch.sends.clear();
+    ASSERT_EQ(CaptainSendFileNames(&c), QOV_OK);
+    EXPECT_EQ(sendsTo(3, 512, kChar), 1 + 9 + 3) << "host name, nine names, three cube texts";
+    closeWorkFiles(&ns, false);
+    StandinPricerDestroy(&c);
+    for (const std::string& f : made) unlink(f.c_str());
+
+    /* the second row's pricing fails: the vote fails and the files are gone */
+    ASSERT_EQ(qovh_set_text(k.h, "OSENV.OSTREL_STANDIN_FAIL_ROW", "2"), QOV_OK);
+    ch.reset();
+    ch.words = {OSTREL_W_OK, 24};
+    script(3);
+    EXPECT_EQ(PricePositions(&c), OSTREL_S_STOP);
+    EXPECT_TRUE(files().empty());
+    rmdir(dir.c_str());
 }
 
 }  // namespace

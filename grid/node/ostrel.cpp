@@ -2476,6 +2476,18 @@ QovStatus genCubeInfo(GeneralNode* g) {
     return st;
 }
 
+}  // namespace
+
+QovStatus GeneralSendClassInfo(GeneralNode* g) {
+    NodeState* ns = g->node;
+    QovStatus st = QOV_OK;
+    for (int32_t v = 0; v < ns->classVars && st == QOV_OK; ++v)
+        st = ostrelWriteInt(ns, ns->classLevels != nullptr ? ns->classLevels[v] : 0);
+    return st;
+}
+
+namespace {
+
 QovStatus cpnCubeInfo(CaptainNode* c) {
     NodeState* ns = c->node;
     GridFunctionSlots* t = ostrelTable();
@@ -2887,6 +2899,7 @@ void CleanupCaptain(CaptainNode** cp) {
     if (c == nullptr) return;
     NodeState* ns = c->node;
     StandinPricerDestroy(c);   /* the pricing threads end before the node's pool goes */
+    closeWorkFiles(ns, false);
     destroyTranscoders(ns);
     destroyJournal(&ns->taskJnl);
     destroyJournal(&ns->errJnl);
@@ -2936,6 +2949,26 @@ QovIoeFile* openfileOutput(QovIoeExt* ioe, const char* prefix, int32_t prefixLen
         return nullptr;
     }
     return f;
+}
+
+QovIoeFile** workFileTable(NodeState* ns) {
+    if (ns->fileRecord == nullptr) ns->fileRecord = ostrelAlloc(ns, OSTREL_WORK_KINDS * sizeof(QovIoeFile*));
+    return static_cast<QovIoeFile**>(ns->fileRecord);
+}
+
+void closeWorkFiles(NodeState* ns, bool remove) {
+    QovIoeFile** files = static_cast<QovIoeFile**>(ns->fileRecord);
+    if (files == nullptr) return;
+    for (int32_t k = 0; k < OSTREL_WORK_KINDS; ++k) {
+        QovIoeFile* f = files[k];
+        if (f == nullptr) continue;
+        files[k] = nullptr;
+        QOVChar name[OSTREL_WORK_NAME_MAX + 1] = {};
+        const int64_t len = f->nameLength < OSTREL_WORK_NAME_MAX ? f->nameLength : OSTREL_WORK_NAME_MAX;
+        if (f->name != nullptr && len > 0) wmemcpy(name, f->name, static_cast<size_t>(len));
+        f->close(f);
+        if (remove && len > 0 && ns->ioe != nullptr) ns->ioe->remove(ns->ioe, name, len);
+    }
 }
 
 FileSystemUse fileSystemUse(uint64_t blockSize, uint64_t blocks, uint64_t freeBlocks) {
@@ -3350,7 +3383,7 @@ QovStatus generalPrice(GeneralNode* g) {
     ostrelWriteInt(ns, sync == QOV_OK ? OSTREL_W_OK : OSTREL_W_FAILED);
     if (sync != QOV_OK) return OSTREL_S_STOP;
     if (ns->queryStage != 0 && (st = GeneralTask(g, 34)) != QOV_OK) return st;
-    if (o.filesPrefixLength != 0) standinRefuse(ns, L"class information for the client");
+    if (o.filesPrefixLength != 0 && (st = GeneralSendClassInfo(g)) != QOV_OK) return st;
     return GeneralTask(g, 14);
 }
 
@@ -3527,6 +3560,33 @@ int32_t captainFails(CaptainRun* run, QovStatus st) {
     return 1;
 }
 
+/*
+** The PARAMETERS slice of a PRICE run, on the base Captain when the run
+** writes its cube: the "params" work file with the state-generation
+** method of the first analysis. A covariance run's factors are not kept
+** by this grid's cube writer yet: refused.
+*/
+QovStatus parametersSlice(CaptainNode* c) {
+    NodeState* ns = c->node;
+    if (ns->ownRank != ns->baseCaptain || ns->fileRecord == nullptr || c->pricer == nullptr) return QOV_OK;
+    const int32_t method = ns->cubes != nullptr ? ns->cubes[0].StateGenMethod : 1;
+    if (method == 6 || method == 10) return standinRefuse(ns, L"parameters slice of a covariance run");
+    QovIoeFile** files = workFileTable(ns);
+    const OSTREL_OPTIONS& o = ns->options;
+    const int32_t prefixLen = o.filesPrefixLength < static_cast<int32_t>(sizeof o.filesPrefix)
+                                  ? o.filesPrefixLength
+                                  : static_cast<int32_t>(sizeof o.filesPrefix);
+    QOVJournal* j = ns->taskJnl != nullptr ? ns->taskJnl : ns->errJnl;
+    if (files[8] == nullptr) files[8] = openfileOutput(ns->ioe, o.filesPrefix, prefixLen, j, 8, false, ns->ownRank);
+    if (files[8] == nullptr) return 0x803FC009u;
+    QovStatus st = InitCubeFile(c, 0, 1);
+    if (st == QOV_OK) st = qovrcbfInitSliceWrite(c->pricer->cubeFile, CUBE_SLICE_PARAMETERS, files[8]);
+    if (st == QOV_OK) st = qovrcbfSetParametersDetails(c->pricer->cubeFile, method, 0, nullptr, nullptr, nullptr, 0.0);
+    if (st == QOV_OK) st = qovrcbfWriteCubeFile(c->pricer->cubeFile, CUBE_SLICE_PARAMETERS);
+    if (st != QOV_OK) qovlStatusToJnl(j, QOV_LVL_ERROR, st);
+    return st;
+}
+
 /* The PRICE chain on a Captain. */
 QovStatus captainPrice(CaptainNode* c) {
     NodeState* ns = c->node;
@@ -3558,7 +3618,7 @@ QovStatus captainPrice(CaptainNode* c) {
     const uint32_t tail[] = {11, 30, 33, 27, 12, 9, 37};
     for (uint32_t s : tail)
         if ((st = CaptainTask(c, s)) != QOV_OK) return st;
-    if (ns->ownRank == ns->baseCaptain && ns->fileRecord != nullptr) return standinRefuse(ns, L"cube file writer");
+    if ((st = parametersSlice(c)) != QOV_OK) return st;
     if ((st = CaptainTask(c, 13)) != QOV_OK) return st;
     const QovStatus verdict = capSyncPoint(QOV_OK);
     traceJnlsToGeneral(c, 1, verdict != QOV_OK ? 1 : 0);

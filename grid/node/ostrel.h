@@ -140,6 +140,8 @@ struct NodeState {
     int32_t  groupNumeric;      /* 1 when it is an 8-byte double */
     int32_t  groupByThread;     /* rows are also spread over the pricing threads */
     int32_t  posEstimate;       /* estimated positions per node (H), kept between runs */
+    int32_t  classVars;         /* cross-classification variables of the run (none are described on this grid yet) */
+    int32_t* classLevels;       /* General: levels of each cross-classification variable */
     int64_t  workWriteErrors[9];/* failed writes per work-file kind */
 };
 
@@ -339,6 +341,11 @@ QovStatus genPassFileFromCapToClient(GeneralNode* g);
 /* A file of the General to the client; a one-shot kind is sent once, when its bit is set. */
 QovStatus genSendFileToClient(GeneralNode* g, const QOVChar* path, int64_t len, int32_t kind);
 
+/* ====================================================== Cube information */
+
+/* The number of levels of every cross-classification variable to the client, in order (no status word). */
+QovStatus GeneralSendClassInfo(GeneralNode* g);
+
 /* ====================================================== Step dispatch */
 
 QovStatus GeneralTask(GeneralNode* g, uint32_t step);
@@ -430,6 +437,11 @@ int64_t workFileName(const char* prefix, int32_t prefixLen, bool general, int32_
 */
 QovIoeFile* openfileOutput(QovIoeExt* ioe, const char* prefix, int32_t prefixLen, QOVJournal* j, int32_t kind,
                            bool general, int32_t node);
+
+/* The node's work-file table: one open file per kind, made on first use (null without memory). */
+QovIoeFile** workFileTable(NodeState* ns);
+/* Close every work file of the table, and with remove delete it too (a failed pass leaves none). */
+void closeWorkFiles(NodeState* ns, bool remove);
 
 /* Megabyte figures of a file system (bytes >> 20) and its use in percent. */
 struct FileSystemUse {

@@ -25,7 +25,7 @@ int32_t sliceOf(int32_t block) { return block == CUBE_BLOCK_POSITIONS ? CUBE_SLI
 
 }  // namespace
 
-struct CubeWriter {
+struct CubeFileCtx {
     NodeState* node;            /* pool and journals */
     QovIoeFile* files[kSlices]; /* the file of each slice being written */
     int64_t  written[kSlices];  /* bytes written to each slice's file */
@@ -33,19 +33,33 @@ struct CubeWriter {
     KeptBlock blocks[CUBE_BLOCKS];
     CubePosDetails pos;         /* POSITIONS details */
     CubeLevKeyDetails lev;      /* LEVELS details */
+    int32_t  params[2];         /* PARAMETERS: method and factor count */
+    uint8_t  paramsSet;         /* 1 once given */
 };
+
+CubeFileCtx* StandinCubeWriterMake(NodeState* ns) {
+    CubeFileCtx* w = static_cast<CubeFileCtx*>(ostrelAlloc(ns, sizeof(CubeFileCtx)));
+    if (w != nullptr) w->node = ns;
+    return w;
+}
+
+void StandinCubeWriterFree(CubeFileCtx* w) {
+    if (w == nullptr) return;
+    QOVPool* pool = w->node->base.pool;
+    for (KeptBlock& b : w->blocks)
+        if (b.bytes != nullptr) pool->free(pool, b.bytes);
+    pool->free(pool, w);
+}
 
 QovStatus InitCubeFile(CaptainNode* c, int32_t cube, int32_t) {
     PricingStandin* p = c->pricer;
     if (p == nullptr || cube != 0) return 0x803FC009u;
-    if (p->writer != nullptr) return QOV_OK;
-    p->writer = static_cast<CubeWriter*>(ostrelAlloc(c->node, sizeof(CubeWriter)));
-    if (p->writer == nullptr) return QOV_S_NOMEM;
-    p->writer->node = c->node;
-    return QOV_OK;
+    if (p->cubeFile != nullptr) return QOV_OK;
+    p->cubeFile = StandinCubeWriterMake(c->node);
+    return p->cubeFile != nullptr ? QOV_OK : QOV_S_NOMEM;
 }
 
-QovStatus qovrcbfInitSliceWrite(CubeWriter* w, int32_t slice, QovIoeFile* f) {
+QovStatus qovrcbfInitSliceWrite(CubeFileCtx* w, int32_t slice, QovIoeFile* f) {
     if (w == nullptr || slice < 0 || slice >= kSlices) return CUBE_S_NO_WRITER;
     w->files[slice] = f;
     w->written[slice] = 0;
@@ -53,7 +67,7 @@ QovStatus qovrcbfInitSliceWrite(CubeWriter* w, int32_t slice, QovIoeFile* f) {
     return QOV_OK;
 }
 
-QovStatus qovrcbfWriteRow(CubeWriter* w, int32_t block, const void* row, int64_t bytes) {
+QovStatus qovrcbfWriteRow(CubeFileCtx* w, int32_t block, const void* row, int64_t bytes) {
     if (w == nullptr || block < 0 || block >= CUBE_BLOCKS || bytes < 0 || (bytes > 0 && row == nullptr))
         return CUBE_S_WRITE_ERR;
     KeptBlock& b = w->blocks[block];
@@ -79,7 +93,7 @@ QovStatus qovrcbfWriteRow(CubeWriter* w, int32_t block, const void* row, int64_t
     return QOV_OK;
 }
 
-QovStatus qovrcbfCopyFileToCube(CubeWriter* w, int32_t block, QovIoeFile* f, uint8_t* buf, int32_t size) {
+QovStatus qovrcbfCopyFileToCube(CubeFileCtx* w, int32_t block, QovIoeFile* f, uint8_t* buf, int32_t size) {
     if (w == nullptr || f == nullptr || buf == nullptr || size < 1) return CUBE_S_WRITE_ERR;
     int64_t offset = 0;
     for (;;) {
@@ -95,34 +109,49 @@ QovStatus qovrcbfCopyFileToCube(CubeWriter* w, int32_t block, QovIoeFile* f, uin
     }
 }
 
-QovStatus qovrcbfSetPosDetails(CubeWriter* w, int32_t bufferSize, int32_t storedLength, int32_t count,
+QovStatus qovrcbfSetPosDetails(CubeFileCtx* w, int32_t bufferSize, int32_t storedLength, int32_t count,
                                int32_t listLength, const uint8_t*, const int32_t*) {
     if (w == nullptr) return CUBE_S_NO_WRITER;
     w->pos = CubePosDetails{bufferSize, storedLength, count, listLength, 1};
     return QOV_OK;
 }
 
-QovStatus qovrcbfSetLevKeyDetails(CubeWriter* w, int32_t priced, int32_t kept, int32_t classVars) {
+QovStatus qovrcbfSetLevKeyDetails(CubeFileCtx* w, int32_t priced, int32_t kept, int32_t classVars) {
     if (w == nullptr) return CUBE_S_NO_WRITER;
     w->lev = CubeLevKeyDetails{priced, kept, classVars, 1};
     return QOV_OK;
 }
 
-QovStatus qovrcbfWriteCubeFile(CubeWriter* w, int32_t slice) {
+QovStatus qovrcbfSetParametersDetails(CubeFileCtx* w, int32_t method, int32_t n, const double* packed,
+                                      const double* first, const double* second, double) {
+    if (w == nullptr) return CUBE_S_NO_WRITER;
+    /* the factor matrix and vectors of a covariance run are not kept by this writer */
+    if (n > 0 && (packed != nullptr || first != nullptr || second != nullptr)) return 0x803FC009u;
+    w->params[0] = method;
+    w->params[1] = n;
+    w->paramsSet = 1;
+    return QOV_OK;
+}
+
+QovStatus qovrcbfWriteCubeFile(CubeFileCtx* w, int32_t slice) {
     if (w == nullptr || slice < 0 || slice >= kSlices) return CUBE_S_NO_WRITER;
-    const bool details = slice == CUBE_SLICE_POSITIONS ? w->pos.set != 0 : slice == CUBE_SLICE_LEVELS ? w->lev.set != 0 : true;
+    const bool details = slice == CUBE_SLICE_POSITIONS ? w->pos.set != 0
+                         : slice == CUBE_SLICE_LEVELS  ? w->lev.set != 0
+                         : slice == CUBE_SLICE_PARAMETERS ? w->paramsSet != 0
+                                                          : true;
     if (w->files[slice] == nullptr || !details) return CUBE_S_NOT_AVAIL;
     QovIoeFile* f = w->files[slice];
+    if (slice == CUBE_SLICE_PARAMETERS && f->write(f, w->params, sizeof w->params) != QOV_OK) return CUBE_S_WRITE_ERR;
     if (f->flush != nullptr && f->flush(f) != QOV_OK) return CUBE_S_WRITE_ERR;
     w->done[slice] = 1;
     return QOV_OK;
 }
 
-int64_t qovrcbfGetDBlkSize(const CubeWriter* w, int32_t block) {
+int64_t qovrcbfGetDBlkSize(const CubeFileCtx* w, int32_t block) {
     return w == nullptr || block < 0 || block >= CUBE_BLOCKS ? 0 : w->blocks[block].used;
 }
 
-const uint8_t* StandinCubeBlock(const CubeWriter* w, int32_t block, int64_t* bytes, int32_t* rows) {
+const uint8_t* StandinCubeBlock(const CubeFileCtx* w, int32_t block, int64_t* bytes, int32_t* rows) {
     *bytes = 0;
     *rows = 0;
     if (w == nullptr || block < 0 || block >= CUBE_BLOCKS) return nullptr;
@@ -131,19 +160,16 @@ const uint8_t* StandinCubeBlock(const CubeWriter* w, int32_t block, int64_t* byt
     return w->blocks[block].bytes;
 }
 
-const CubePosDetails* StandinCubePosDetails(const CubeWriter* w) { return w != nullptr ? &w->pos : nullptr; }
-const CubeLevKeyDetails* StandinCubeLevKeyDetails(const CubeWriter* w) { return w != nullptr ? &w->lev : nullptr; }
+const CubePosDetails* StandinCubePosDetails(const CubeFileCtx* w) { return w != nullptr ? &w->pos : nullptr; }
+const CubeLevKeyDetails* StandinCubeLevKeyDetails(const CubeFileCtx* w) { return w != nullptr ? &w->lev : nullptr; }
 
-int32_t StandinCubeSliceWritten(const CubeWriter* w, int32_t slice) {
+int32_t StandinCubeSliceWritten(const CubeFileCtx* w, int32_t slice) {
     return w != nullptr && slice >= 0 && slice < kSlices ? w->done[slice] : 0;
 }
 
 void StandinCubeWriterDestroy(CaptainNode* c) {
     PricingStandin* p = c->pricer;
-    if (p == nullptr || p->writer == nullptr) return;
-    QOVPool* pool = c->node->base.pool;
-    for (KeptBlock& b : p->writer->blocks)
-        if (b.bytes != nullptr) pool->free(pool, b.bytes);
-    pool->free(pool, p->writer);
-    p->writer = nullptr;
+    if (p == nullptr) return;
+    StandinCubeWriterFree(p->cubeFile);
+    p->cubeFile = nullptr;
 }

@@ -1,7 +1,7 @@
 /*
 ** Least forms of the data-distribution steps, replaced by the modules of
-** grid/distribution (qovrscencf, qovrdataref, ostrelmkt, qovrpos, qovrschema,
-** the cube file names and FX spots): each takes the count that opens its
+** grid/distribution (qovrscencf, qovrdataref, ostrelmkt, qovrschema and the
+** FX spot sets from the client): each takes the count that opens its
 ** exchange and goes on only when it is zero.
 */
 #include "grid/pricing-setup/ostrel.h"
@@ -56,20 +56,6 @@ QovStatus ProcessAndSendStatesData(CaptainNode* c) {
     if (ns->options.runType == OSTREL_TASK_STRESS || c->isActive == 0) return QOV_OK;
     if ((ns->options.runFlags & OSTREL_RUN_SIMSTATE_OUT) == 0 && !workPath(ns)) return QOV_OK;
     return standinRefuse(ns, L"market-state delivery");
-}
-
-/* Cube file names and FX spots travel only with a work-file path. */
-QovStatus GeneralSendFileNames(GeneralNode* g) {
-    return workPath(g->node) ? standinRefuse(g->node, L"cube file writer") : QOV_OK;
-}
-QovStatus CaptainSendFileNames(CaptainNode* c) {
-    return workPath(c->node) ? standinRefuse(c->node, L"cube file writer") : QOV_OK;
-}
-QovStatus GeneralSendFxSpots(GeneralNode* g) {
-    return workPath(g->node) ? standinRefuse(g->node, L"cube file writer") : QOV_OK;
-}
-QovStatus CaptainSendFxSpots(CaptainNode* c) {
-    return workPath(c->node) ? standinRefuse(c->node, L"cube file writer") : QOV_OK;
 }
 
 /* FX spot sets from the client: the set count (with run flags 0x80), then a rate count per set; rates are refused. */

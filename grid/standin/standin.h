@@ -10,6 +10,7 @@
 #include "grid/distribution/qovrlevkey.h"
 #include "grid/node/ostrel.h"
 #include "grid/pricing/qovrsk.h"
+#include "methods/qovrskinst.h"
 
 /*
 ** Write "The <what> is not available on this grid yet." to the node's task
@@ -52,7 +53,7 @@ QovStatus SetupScenCfKeyIdLkup(CaptainNode* c);
 ** price blocks of that work, the level keys and the cube writer of the
 ** first cube, and the per-position arrays of the pass.
 */
-struct CubeWriter;
+struct CubeFileCtx;
 
 struct PricingStandin {
     QovrskPrivate compute;      /* first: the compute object and its pricing threads */
@@ -74,7 +75,9 @@ struct PricingStandin {
     int32_t* posThread;         /* group-by-thread: pricing thread per position */
     int32_t  rowOffset;         /* m: the stored part of a row starts here */
     int32_t  missingBase;       /* positions without a base-case value */
-    CubeWriter* writer;         /* cube-file context of the first cube */
+    CubeFileCtx* cubeFile;      /* cube-file context of the first cube */
+    StoredFxSpot* fxSpots;      /* FX spot rates the pricing looked up, newest first (none here) */
+    int32_t  fxCount;           /* their number */
 };
 
 /* The price the stand-in writes for row number, market state (global index) and value index. */
@@ -105,6 +108,7 @@ int32_t StandinPricedCount(const CaptainNode* c);
 
 inline constexpr int32_t CUBE_SLICE_LEVELS     = 0;
 inline constexpr int32_t CUBE_SLICE_POSITIONS  = 3;
+inline constexpr int32_t CUBE_SLICE_PARAMETERS = 5;
 inline constexpr int32_t CUBE_BLOCK_LEVEL_KEYS = 1;
 inline constexpr int32_t CUBE_BLOCK_POSITIONS  = 4;
 inline constexpr int32_t CUBE_BLOCKS           = 11;
@@ -135,30 +139,40 @@ struct CubeLevKeyDetails {
 */
 QovStatus InitCubeFile(CaptainNode* c, int32_t cube, int32_t flag);
 /* Start writing slice to file (the file stays the caller's). 0, or 0x84BFFAA9 without a writer. */
-QovStatus qovrcbfInitSliceWrite(CubeWriter* w, int32_t slice, QovIoeFile* f);
+QovStatus qovrcbfInitSliceWrite(CubeFileCtx* w, int32_t slice, QovIoeFile* f);
 /*
 ** Append a row of bytes to data block (1 LEVEL_KEYS, 4 POSITIONS): kept
 ** by the writer and written to the slice's file. 0, or 0x84BFFAAA when
 ** the row cannot be kept or written.
 */
-QovStatus qovrcbfWriteRow(CubeWriter* w, int32_t block, const void* row, int64_t bytes);
+QovStatus qovrcbfWriteRow(CubeFileCtx* w, int32_t block, const void* row, int64_t bytes);
 /* Copy the fixed-length records of a utility file into block through buf (size bytes). */
-QovStatus qovrcbfCopyFileToCube(CubeWriter* w, int32_t block, QovIoeFile* f, uint8_t* buf, int32_t size);
-QovStatus qovrcbfSetPosDetails(CubeWriter* w, int32_t bufferSize, int32_t storedLength, int32_t count,
+QovStatus qovrcbfCopyFileToCube(CubeFileCtx* w, int32_t block, QovIoeFile* f, uint8_t* buf, int32_t size);
+QovStatus qovrcbfSetPosDetails(CubeFileCtx* w, int32_t bufferSize, int32_t storedLength, int32_t count,
                                int32_t listLength, const uint8_t* list, const int32_t* perThread);
-QovStatus qovrcbfSetLevKeyDetails(CubeWriter* w, int32_t priced, int32_t kept, int32_t classVars);
+QovStatus qovrcbfSetLevKeyDetails(CubeFileCtx* w, int32_t priced, int32_t kept, int32_t classVars);
+/*
+** The run parameters of the PARAMETERS slice: the state-generation method
+** and the factor count n with the packed factor matrix, two vectors of n
+** and a scalar (none for a run without generated states).
+*/
+QovStatus qovrcbfSetParametersDetails(CubeFileCtx* w, int32_t method, int32_t n, const double* packed,
+                                      const double* first, const double* second, double scalar);
 /* Close the slice: 0, or 0x84BFFAA8 when no file is bound to it or its details are missing. */
-QovStatus qovrcbfWriteCubeFile(CubeWriter* w, int32_t slice);
+QovStatus qovrcbfWriteCubeFile(CubeFileCtx* w, int32_t slice);
 /* Bytes written so far to block (0 without a writer). */
-int64_t qovrcbfGetDBlkSize(const CubeWriter* w, int32_t block);
+int64_t qovrcbfGetDBlkSize(const CubeFileCtx* w, int32_t block);
 /* What the writer kept of block: its bytes and rows (null and 0 when nothing). */
-const uint8_t* StandinCubeBlock(const CubeWriter* w, int32_t block, int64_t* bytes, int32_t* rows);
-const CubePosDetails* StandinCubePosDetails(const CubeWriter* w);
-const CubeLevKeyDetails* StandinCubeLevKeyDetails(const CubeWriter* w);
+const uint8_t* StandinCubeBlock(const CubeFileCtx* w, int32_t block, int64_t* bytes, int32_t* rows);
+const CubePosDetails* StandinCubePosDetails(const CubeFileCtx* w);
+const CubeLevKeyDetails* StandinCubeLevKeyDetails(const CubeFileCtx* w);
 /* 1 once slice was written by qovrcbfWriteCubeFile. */
-int32_t StandinCubeSliceWritten(const CubeWriter* w, int32_t slice);
-/* Free the writer and what it kept. */
+int32_t StandinCubeSliceWritten(const CubeFileCtx* w, int32_t slice);
+/* Free the compute object's writer and what it kept. */
 void StandinCubeWriterDestroy(CaptainNode* c);
+/* A writer of its own on the node's pool (null without memory), and its end. */
+CubeFileCtx* StandinCubeWriterMake(NodeState* ns);
+void StandinCubeWriterFree(CubeFileCtx* w);
 
 /* ------------------------------------------------ Data distribution (grid/distribution) */
 
@@ -172,12 +186,8 @@ QovStatus GenGetStatesFromCap(GeneralNode* g);
 QovStatus ProcessAndSendStatesData(CaptainNode* c);
 QovStatus GeneralReceiveSchemas(GeneralNode* g);
 QovStatus CpnReceiveSchemas(CaptainNode* c);
-QovStatus GeneralSendFileNames(GeneralNode* g);
-QovStatus CaptainSendFileNames(CaptainNode* c);
-QovStatus GeneralSendFxSpots(GeneralNode* g);
 QovStatus GeneralReceiveFxSpots(GeneralNode* g);
 QovStatus CaptainReceiveFxSpots(CaptainNode* c);
-QovStatus CaptainSendFxSpots(CaptainNode* c);
 
 /* ------------------------------------------------ Query service and result delivery */
 

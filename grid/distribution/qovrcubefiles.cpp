@@ -1,0 +1,243 @@
+/*
+** Step 13 of a run that writes its cube: every Captain's file record (host
+** name, work-file names, sizes and write errors, level keys, cube texts)
+** relayed by the General to the client in rank order with the General's
+** own record last, and the FX spot rates the pricing used. The node step
+** tables call the four halves.
+*/
+#include <cstring>
+
+#include "grid/distribution/qovrpos.h"
+#include "qovjnl.h"
+
+namespace {
+
+constexpr int32_t kText = 512;   /* every text of the record */
+
+/* The fields of one node's file record as they travel. */
+struct FileRecord {
+    char     host[kText];                       /* 1 */
+    char     names[OSTREL_WORK_KINDS][kText];   /* 2-10 */
+    uint64_t sizes[OSTREL_WORK_KINDS];          /* 11-19 */
+    int64_t  errors[OSTREL_WORK_KINDS];         /* 20-28 */
+    int32_t  levelKeys;                         /* 29 */
+    char     cubeName[kText];                   /* 30 */
+    char     secondText[kText];                 /* 31 */
+    int32_t  hdfsParts;                         /* 32 */
+    char     statesName[kText];                 /* 33 */
+};
+
+/* A work-file name in the session encoding; 498 and zeros when it cannot be transcoded. */
+void narrowName(NodeState* ns, const QovIoeFile* f, char* out) {
+    memset(out, 0, kText);
+    if (f == nullptr || f->name == nullptr || f->nameLength <= 0) return;
+    const int64_t chars = f->nameLength;
+    int64_t got = 0;
+    QOVTranscoder* t = ns->toNarrow;
+    bool ok = false;
+    if (t != nullptr) {
+        ok = t->convert(t, f->name, chars * static_cast<int64_t>(sizeof(QOVChar)), out, kText - 1, &got, 0) == QOV_OK;
+    } else if (chars < kText) {
+        ok = true;
+        for (int64_t i = 0; i < chars && ok; ++i) {
+            ok = f->name[i] > 0 && f->name[i] < 0x80;
+            out[i] = static_cast<char>(f->name[i]);
+        }
+    }
+    if (ok) return;
+    memset(out, 0, kText);
+    QOVJournal* j = ns->taskJnl != nullptr ? ns->taskJnl : ns->errJnl;
+    qovlStatusToJnl(j, QOV_LVL_WARN, ostrelMsg(498), static_cast<int32_t>(chars), f->name);
+}
+
+/* This node's record: its open work files with their sizes, its write errors and level keys. */
+void fillRecord(NodeState* ns, int32_t levelKeys, bool captain, FileRecord* r) {
+    memset(r, 0, sizeof *r);
+    GridFunctionSlots* t = ostrelTable();
+    if (!ostrelSoloMode() && t->hostName != nullptr) t->hostName(r->host, kText);
+    QovIoeFile** files = static_cast<QovIoeFile**>(ns->fileRecord);
+    for (int32_t k = 0; k < OSTREL_WORK_KINDS; ++k) {
+        QovIoeFile* f = files != nullptr ? files[k] : nullptr;
+        if (f == nullptr) continue;
+        narrowName(ns, f, r->names[k]);
+        int64_t size = 0;
+        if (f->flush != nullptr) f->flush(f);
+        if (f->size(f, &size) == QOV_OK && size > 0) r->sizes[k] = static_cast<uint64_t>(size);
+        if (captain) {
+            ns->cubeBytes += r->sizes[k];
+        } else {
+            /* the General's own files are closed once their size is taken */
+            f->close(f);
+            files[k] = nullptr;
+        }
+    }
+    if (captain) {
+        memcpy(r->errors, ns->workWriteErrors, sizeof r->errors);
+        r->levelKeys = levelKeys;
+    }
+}
+
+/* The record field by field: Captain to General, or General to client. */
+template <typename Put>
+void eachField(FileRecord* r, Put put) {
+    GridFunctionSlots* t = ostrelTable();
+    put(r->host, kText, 1, t->typeChar);
+    for (auto& n : r->names) put(n, kText, 1, t->typeChar);
+    put(r->sizes, 8 * OSTREL_WORK_KINDS, 8, t->typeUint64);
+    put(r->errors, 8 * OSTREL_WORK_KINDS, 8, t->typeInt64);
+    put(&r->levelKeys, 4, 4, t->typeInt32);
+    put(r->cubeName, kText, 1, t->typeChar);
+    put(r->secondText, kText, 1, t->typeChar);
+    put(&r->hdfsParts, 4, 4, t->typeInt32);
+    put(r->statesName, kText, 1, t->typeChar);
+}
+
+}  // namespace
+
+QovStatus CaptainSendFileNames(CaptainNode* c) {
+    NodeState* ns = c->node;
+    if (ns->options.filesPrefixLength <= 0) return QOV_OK;
+    GridFunctionSlots* t = ostrelTable();
+    FileRecord r;
+    fillRecord(ns, c->pricer != nullptr ? c->pricer->keys.filled : 0, true, &r);
+    eachField(&r, [&](void* p, int32_t bytes, int32_t width, QovGridHandle type) {
+        ostrel_MPI_Send(p, bytes / width, type, t->generalRank, 0, t->commWorld);
+    });
+    return QOV_OK;
+}
+
+QovStatus GeneralSendFileNames(GeneralNode* g) {
+    NodeState* ns = g->node;
+    if (ns->options.filesPrefixLength <= 0) return QOV_OK;
+    GridFunctionSlots* t = ostrelTable();
+    QovStatus st = QOV_OK;
+    FileRecord r;
+    for (int32_t rank = 0; rank < ns->captains; ++rank) {
+        memset(&r, 0, sizeof r);
+        eachField(&r, [&](void* p, int32_t bytes, int32_t width, QovGridHandle type) {
+            ostrel_MPI_Recv(p, bytes / width, type, rank, 0, t->commWorld, nullptr);
+            if (width == 1) static_cast<char*>(p)[bytes - 1] = 0;
+            if (st == QOV_OK) st = QOVWriteToClient(ns->client, p, bytes);
+        });
+    }
+    fillRecord(ns, 0, false, &r);
+    eachField(&r, [&](void* p, int32_t bytes, int32_t, QovGridHandle) {
+        if (st == QOV_OK) st = QOVWriteToClient(ns->client, p, bytes);
+    });
+    return st;
+}
+
+/* ------------------------------------------------------------ FX spots */
+
+QovStatus CaptainSendFxSpots(CaptainNode* c) {
+    NodeState* ns = c->node;
+    if (ns->options.filesPrefixLength <= 0) return QOV_OK;
+    if (ns->allStates == 0 && ns->ownRank != ns->baseCaptain) return QOV_OK;
+    GridFunctionSlots* t = ostrelTable();
+    const int32_t n = c->pricer != nullptr ? c->pricer->fxCount : 0;
+    if (n <= 0) return ostrelSendInt(0, t->generalRank);
+    char* codes = static_cast<char*>(ostrelAlloc(ns, static_cast<uint64_t>(n) * 3));
+    double* rates = static_cast<double*>(ostrelAlloc(ns, static_cast<uint64_t>(n) * 8));
+    QovStatus st = QOV_OK;
+    if (codes == nullptr || rates == nullptr) {
+        ostrelSendInt(0, t->generalRank);
+        st = QOV_S_NOMEM;
+    } else {
+        int32_t i = 0;
+        for (const StoredFxSpot* s = c->pricer->fxSpots; s != nullptr && i < n; s = s->next, ++i) {
+            memcpy(codes + 3 * i, s->currency, 3);
+            rates[i] = s->rate;
+        }
+        ostrelSendInt(n, t->generalRank);
+        int32_t answer = 0;
+        ostrelRecvInt(&answer, t->generalRank);
+        if (answer != 0) {
+            st = QOV_S_NOMEM;
+        } else {
+            ostrel_MPI_Send(codes, 3 * static_cast<int64_t>(n), t->typeChar, t->generalRank, 0, t->commWorld);
+            ostrel_MPI_Send(rates, n, t->typeDouble, t->generalRank, 0, t->commWorld);
+        }
+    }
+    QOVPool* pool = ns->base.pool;
+    if (codes != nullptr) pool->free(pool, codes);
+    if (rates != nullptr) pool->free(pool, rates);
+    return st;
+}
+
+namespace {
+
+/* The General's merged spots: the first rate of a code is kept. */
+struct FxMerge {
+    char*   codes;
+    double* rates;
+    int32_t count;
+    int32_t cap;
+};
+
+QovStatus fxGrow(NodeState* ns, FxMerge* m, int32_t need) {
+    if (need <= m->cap) return QOV_OK;
+    QOVPool* pool = ns->base.pool;
+    void* c = m->codes == nullptr ? pool->alloc(pool, static_cast<uint64_t>(need) * 3, 0)
+                                  : pool->realloc(pool, m->codes, static_cast<uint64_t>(need) * 3, 0);
+    if (c == nullptr) return QOV_S_NOMEM;
+    m->codes = static_cast<char*>(c);
+    void* r = m->rates == nullptr ? pool->alloc(pool, static_cast<uint64_t>(need) * 8, 0)
+                                  : pool->realloc(pool, m->rates, static_cast<uint64_t>(need) * 8, 0);
+    if (r == nullptr) return QOV_S_NOMEM;
+    m->rates = static_cast<double*>(r);
+    m->cap = need;
+    return QOV_OK;
+}
+
+/* One Captain's spots into the merge: its count, the General's answer, its codes and rates. */
+QovStatus fxFromCaptain(NodeState* ns, int32_t rank, FxMerge* m, QovStatus st) {
+    GridFunctionSlots* t = ostrelTable();
+    int32_t n = 0;
+    ostrelRecvInt(&n, rank);
+    if (n <= 0) return st;
+    if (st == QOV_OK && (n > INT32_MAX / 8 - m->count || fxGrow(ns, m, m->count + n) != QOV_OK)) st = QOV_S_NOMEM;
+    ostrelSendInt(st == QOV_OK ? 0 : static_cast<int32_t>(st), rank);
+    if (st != QOV_OK) return st;
+    char* codes = m->codes + 3 * m->count;
+    double* rates = m->rates + m->count;
+    ostrel_MPI_Recv(codes, 3 * static_cast<int64_t>(n), t->typeChar, rank, 0, t->commWorld, nullptr);
+    ostrel_MPI_Recv(rates, n, t->typeDouble, rank, 0, t->commWorld, nullptr);
+    for (int32_t i = 0; i < n; ++i) {
+        bool known = false;
+        for (int32_t k = 0; k < m->count && !known; ++k) known = memcmp(m->codes + 3 * k, codes + 3 * i, 3) == 0;
+        if (known) continue;
+        memmove(m->codes + 3 * m->count, codes + 3 * i, 3);
+        m->rates[m->count] = rates[i];
+        ++m->count;
+    }
+    return st;
+}
+
+}  // namespace
+
+QovStatus GeneralSendFxSpots(GeneralNode* g) {
+    NodeState* ns = g->node;
+    if (ns->options.filesPrefixLength <= 0) return QOV_OK;
+    FxMerge m{};
+    QovStatus st = QOV_OK;
+    if (ns->allStates != 0) {
+        for (int32_t r = 0; r < ns->captains; ++r) st = fxFromCaptain(ns, r, &m, st);
+    } else if (ns->captains > 0) {
+        st = fxFromCaptain(ns, ns->baseCaptain, &m, st);
+    }
+    if (st != QOV_OK) {
+        ostrelWriteInt(ns, 0);
+    } else {
+        st = ostrelWriteInt(ns, m.count);
+        int32_t answer = -1;
+        if (st == QOV_OK && m.count > 0) st = ostrelReadInt(g, &answer);
+        if (st == QOV_OK && answer == 0) {
+            st = QOVWriteToClient(ns->client, m.codes, 3 * static_cast<int64_t>(m.count));
+            if (st == QOV_OK) st = QOVWriteToClient(ns->client, m.rates, 8 * static_cast<int64_t>(m.count));
+        }
+    }
+    QOVPool* pool = ns->base.pool;
+    if (m.codes != nullptr) pool->free(pool, m.codes);
+    if (m.rates != nullptr) pool->free(pool, m.rates);
+    return st;
+}
