@@ -1,8 +1,10 @@
 /*
 ** Run cost of the executor: a 20-flow pricing method run through the
-** runtime's slot 39 (recording the method on the slot, tracing off) on 1
-** and 4 threads, each on its own execution slot, beside the bare compiler
-** run of the same method; pool bytes are checked unchanged by the loop.
+** runtime's slot 39 (recording the method on the slot, tracing off), and
+** the per-state preparation of the loader's slot 33 (system variables of
+** the state, references, cash-flow counts) before each such run, on 1 and
+** 4 threads, each on its own execution slot, beside the bare compiler run
+** of the same method; pool bytes are checked unchanged by the loop.
 */
 #include <benchmark/benchmark.h>
 
@@ -43,6 +45,7 @@ struct Setup {
     CmpExecutor* x = nullptr;
     MethodSpec spec{};
     QovStatus (*run39)(CmpExecutor*, DvxExec*, MethodSpec*, int32_t, MethodSpec*, int32_t) = nullptr;
+    QovStatus (*state33)(void**, SimTimeRecord*, MethodSpec*) = nullptr;
 
     Setup() {
         Exported_QOVHandle = k.h;
@@ -59,8 +62,9 @@ struct Setup {
         p.slotCount = kSlots;
         x = reinterpret_cast<CmpExecutor* (*)(void**, DvxCreateParams*)>(rt[55])(rt, &p);
         CmpInstallOptions o{12, 0};
-        if (x == nullptr ||
-            reinterpret_cast<QovStatus (*)(CmpExecutor*, int32_t, const CmpInstallOptions*)>(rt[3])(x, 4, &o) != 0)
+        typedef QovStatus (*RegisterFn)(void**, CmpExecutor*, int32_t, int32_t, int32_t, int32_t, int32_t,
+                                        const CmpInstallOptions*);
+        if (x == nullptr || reinterpret_cast<RegisterFn>(inst[RSKU_REGISTERMETADATAQOVCMP])(inst, x, 0, 0, 0, 1, 4, &o) != 0)
             return;
         if (api->pushText(x->compiler, kProgram, static_cast<int64_t>(strlen(kProgram))) != 0 ||
             api->parse(x->compiler) != 0 || api->allocate(x->compiler) != 0 ||
@@ -72,6 +76,7 @@ struct Setup {
         spec.kind = 3;
         spec.compiled = api->methodByName(x->compiler, "p", 1);
         run39 = reinterpret_cast<decltype(run39)>(rt[39]);
+        state33 = reinterpret_cast<decltype(state33)>(inst[RSKU_MKTSTATEINIT]);
     }
     ~Setup() {
         if (x != nullptr) reinterpret_cast<void (*)(CmpExecutor*)>(rt[56])(x);
@@ -86,8 +91,11 @@ struct Setup {
 
 Setup* g;
 
-/* States priced on one slot per thread; the slot's time symbol changes with every state. */
-template <bool kThroughRuntime>
+/* How a state is priced: the bare compiler run, slot 39, or slot 33 then slot 39. */
+enum Path { BARE, SLOT39, HOOKED };
+
+/* States priced on one slot per thread; the state's time changes with every state. */
+template <Path kPath>
 void runStates(benchmark::State& state) {
     if (!g->ready()) {
         state.SkipWithError("set-up failed");
@@ -98,11 +106,23 @@ void runStates(benchmark::State& state) {
     double* t = time != nullptr ? g->api->numAddress(time, e) : nullptr;
     QOVPool* pool = static_cast<QOVPool*>(g->rt[124]);
     uint64_t before = pool->size(pool);
+    SimTimeRecord rec{};
+    rec.executor = g->x;
+    rec.slot = state.thread_index();
+    rec.horizonCount = 10;
+    rec.stateIndex = -1;
     int64_t n = 0;
     for (auto _ : state) {
-        if (t != nullptr) *t = static_cast<double>(n % 100000) * 0.01;
-        QovStatus st = kThroughRuntime ? g->run39(g->x, e, &g->spec, DVX_BLOCK_MAIN, nullptr, 0)
-                                       : g->api->run(e, static_cast<DvxMethod*>(g->spec.compiled), DVX_BLOCK_MAIN);
+        double now = static_cast<double>(n % 100000) * 0.01;
+        QovStatus st = 0;
+        if (kPath == HOOKED) {
+            rec.time = now;
+            st = g->state33(g->inst, &rec, &g->spec);
+        } else if (t != nullptr) {
+            *t = now;
+        }
+        st |= kPath == BARE ? g->api->run(e, static_cast<DvxMethod*>(g->spec.compiled), DVX_BLOCK_MAIN)
+                            : g->run39(g->x, e, &g->spec, DVX_BLOCK_MAIN, nullptr, 0);
         benchmark::DoNotOptimize(st);
         ++n;
     }
@@ -110,9 +130,11 @@ void runStates(benchmark::State& state) {
     state.SetItemsProcessed(n);
 }
 
-void BM_Slot39Run(benchmark::State& s) { runStates<true>(s); }
-void BM_BareDorvexRun(benchmark::State& s) { runStates<false>(s); }
+void BM_Slot39Run(benchmark::State& s) { runStates<SLOT39>(s); }
+void BM_Slot33Slot39Run(benchmark::State& s) { runStates<HOOKED>(s); }
+void BM_BareDorvexRun(benchmark::State& s) { runStates<BARE>(s); }
 BENCHMARK(BM_Slot39Run)->Threads(1)->Threads(4)->UseRealTime();
+BENCHMARK(BM_Slot33Slot39Run)->Threads(1)->Threads(4)->Iterations(100000)->UseRealTime();
 BENCHMARK(BM_BareDorvexRun)->Threads(1)->Threads(4)->UseRealTime();
 
 }  // namespace
@@ -122,5 +144,9 @@ int main(int argc, char** argv) {
     g = &s;
     return qovt::benchPairsMain(argc, argv,
                                 {{"BM_Slot39Run/real_time/threads:1", "BM_BareDorvexRun/real_time/threads:1"},
-                                 {"BM_Slot39Run/real_time/threads:4", "BM_BareDorvexRun/real_time/threads:4"}});
+                                 {"BM_Slot39Run/real_time/threads:4", "BM_BareDorvexRun/real_time/threads:4"},
+                                 {"BM_Slot33Slot39Run/iterations:100000/real_time/threads:1",
+                                  "BM_BareDorvexRun/real_time/threads:1"},
+                                 {"BM_Slot33Slot39Run/iterations:100000/real_time/threads:4",
+                                  "BM_BareDorvexRun/real_time/threads:4"}});
 }

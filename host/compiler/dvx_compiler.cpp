@@ -138,7 +138,8 @@ void refreshBases(Compiler* c) {
             e->bases.resize(c->segCount, nullptr);
             e->own.resize(c->segCount, nullptr);
         }
-        e->bases[SEG_CONST] = c->consts.data();
+        /* written only when it changes: slots read their tables from their own threads */
+        if (e->bases[SEG_CONST] != c->consts.data()) e->bases[SEG_CONST] = c->consts.data();
     }
 }
 
@@ -158,6 +159,7 @@ bool sealChunks(Compiler* c) {
         for (auto& e : c->execs)
             if (e->prepared && !allocChunkFor(e.get(), ch)) return false;
     }
+    c->sealedCount = c->chunks.size();
     return true;
 }
 
@@ -961,6 +963,11 @@ uint8_t* opSymbolFlags(DvxSymbol* ps) noexcept {
 char* valueAddr(Symbol* s, Exec* e) {
     if (s == nullptr || e == nullptr || s->owner != e->owner) return nullptr;
     Compiler* c = s->owner;
+    /* Storage in place: read from the slot's own table only, so that slots running on their
+    ** threads do not touch each other's tables. */
+    if (s->placed && e->prepared && c->sealedCount == c->chunks.size() && s->ref.seg != SEG_CONST &&
+        s->ref.seg < e->bases.size() && e->bases[s->ref.seg] != nullptr)
+        return e->bases[s->ref.seg] + s->ref.off;
     if (!s->placed && !symPlace(c, s)) return nullptr;
     if (!sealChunks(c)) return nullptr;
     if (!e->prepared && prepareExec(e) != QOV_OK) return nullptr;

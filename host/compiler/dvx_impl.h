@@ -595,6 +595,7 @@ struct Compiler {
     std::unordered_map<std::string, Symbol*> symIndex;  /* by upper-cased name */
     std::vector<std::unique_ptr<Pdv>>    pdvs;
     std::vector<Chunk>                   chunks;
+    size_t      sealedCount = 0;     /* chunks known sealed (all of them when equal to their count) */
     uint16_t      segCount = 2;
     std::vector<ArrayInfo>               arrays;
     std::vector<std::unique_ptr<Method>> methods;
