@@ -616,7 +616,7 @@ void HandlePriceParms(RGRDStr* state, QovpStmtNode* node) {
     /* 30-31. replications, column declarations, start and end dates */
     state->runInfo.numReplications = (o.runFlags & kRunBaseOnly) != 0 ? 0 : twvSlotInt(node, 5, -1);
     if (!statesTable) {
-        if ((o.modeFlags & 0x200u) != 0) {
+        if ((o.runFlags & OSTREL_RUN_COVARIANCE) != 0) {
             SetupCurrentAndCovDataXV(state);
         } else {
             SetupCurrentAndMarketXV(state);

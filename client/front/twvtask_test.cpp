@@ -266,6 +266,14 @@ TEST_F(TaskStep, PriceOptionsFollowTheirRules) {
                 "HDFS_CUBE_COPIES=5;\nRUN;\nQUIT;\n",
          0, {"[975-662]"}, [](const RecordedGrid* r) { return r->hdfsCube == 0 && r->hdfsCubeCopies == 0 ? 1 : 0; }},
         {"TAVREL TASK=RUNPROJECT PROJECT=DNPROJ CUBE='/c/new1';\nRUN;\n", 3000, {"[975-237]"}, nullptr},
+        /* delta-normal over the history: two states per shared variable, the rows after the first */
+        {"TAVREL TASK=RUNPROJECT PROJECT=DNPROJ;\nRUN;\nQUIT;\n", 0, {},
+         [](const RecordedGrid* r) { return r->stateVarCount == 2 && r->replications == 4 &&
+                                            r->options.historyRows == 2 && (r->options.runFlags & 0x200u) == 0 ? 1 : 0; }},
+        /* with the project's covariance matrix its columns are declared: one variable, two states */
+        {"SETTING 'FAKESEFRANE.SLOT150' = '2';\nTAVREL TASK=RUNPROJECT PROJECT=DNPROJ;\nRUN;\nQUIT;\n", 0, {},
+         [](const RecordedGrid* r) { return r->stateVarCount == 1 && r->replications == 2 &&
+                                            r->options.marketVarCount == 4 && (r->options.runFlags & 0x200u) != 0 ? 1 : 0; }},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.program);

@@ -56,6 +56,8 @@ void recgridKeep(RGRDStr* state) {
     r.statesTable = state->marketData.statesTable != nullptr ? 1 : 0;
     r.maxRfimVars = state->priceSetup.maxRfimVars;
     r.partitionMode = state->priceSetup.hdfsPartitions;
+    r.replications = state->runInfo.numReplications;
+    r.stateVarCount = state->gridClient.market.numMarketVars;
     const TwvOutVarSet& ov = state->outVars;
     r.outVarCount = ov.outVarCount;
     r.trailingCount = ov.trailingCount;

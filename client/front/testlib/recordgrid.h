@@ -49,6 +49,8 @@ struct RecordedGrid {
     int32_t crossKinds[8];
     int32_t crossLengths[8];
     int32_t selectedCount;
+    int32_t replications;       /* the run's market states per horizon */
+    int32_t stateVarCount;      /* the market variables of a state */
 };
 
 struct RGRDStr;

@@ -10,7 +10,8 @@
 ** "DNPROJ" with a delta-normal specification and "CFPROJ", a cash-flow
 ** project; "FAKESEFRANE.SLOT150" = 1 gives the projects market data (the
 ** current data WORK.MKTCUR and the history WORK.MKTHIST, tables the test
-** makes) and "FAKESEFRANE.SLOT130" = 1 a user statistic. The variables
+** makes; 2 also the covariance matrix WORK.MKTCOV) and
+** "FAKESEFRANE.SLOT130" = 1 a user statistic. The variables
 ** RATE_USD and FX_EURUSD are the environment's market variables. The
 ** environment holds the variables UV1 and DF (numeric), MKT1 (of the
 ** market states) and CPTYGRP (collected by the counterparty preparation),
@@ -162,6 +163,7 @@ rec::MarketDataSource makeSource(const char* member, int32_t kind) {
 
 rec::MarketDataSource gCurrent = makeSource("MKTCUR", 3);
 rec::MarketDataSource gHistory = makeSource("MKTHIST", 1);
+rec::MarketDataSource gCovariance = makeSource("MKTCOV", 5);
 rec::UserStatistic gStat{};
 
 rec::Project makeProject(const char* name, int32_t type, rec::Analysis* a) {
@@ -211,7 +213,12 @@ rec::DNSpec* getDnSpec(void** inst) {
 rec::SimSpec* cfMethodGetSim(void**, const rec::CfSpec*) { return nullptr; }
 
 int32_t getMarketData(void**, rec::MarketDataSource** out, int32_t number) {
-    *out = answer(150) == 0 ? nullptr : number == 3 ? &gCurrent : number == 1 ? &gHistory : nullptr;
+    const int given = answer(150);
+    *out = given == 0                   ? nullptr
+           : number == 3                ? &gCurrent
+           : number == 1                ? &gHistory
+           : number == 5 && given == 2  ? &gCovariance
+                                        : nullptr;
     return *out != nullptr ? 0 : 1;
 }
 
