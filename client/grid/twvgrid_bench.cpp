@@ -2,8 +2,11 @@
 ** Benchmark of the client's channel writes into the scripted General in one
 ** process: a million int32 values, one per write, 1 GiB as memory blocks
 ** in their 1 MiB pieces, and the position stream of 100,000 rows from a
-** position table and from a portfolio. Each pass ends when the General has
-** read everything and answered, so the figures include the General's reads.
+** position table and from a portfolio, and the market states of historical
+** simulation (10,000 windows of 2 horizons over 500 variables with overlap)
+** beside the same records written straight from memory. Each pass ends
+** when the General has read everything and answered, so the figures
+** include the General's reads.
 */
 #include <benchmark/benchmark.h>
 
@@ -12,7 +15,9 @@
 #include <string>
 #include <vector>
 
+#include "client/grid/twvgrid.h"
 #include "client/grid/twvgridcli.h"
+#include "client/grid/twvmktint.h"
 #include "client/grid/twvloadertest.h"
 #include "client/grid/twvposition.h"
 #include "hostsession.h"
@@ -21,6 +26,7 @@
 #include "qovimage.h"
 #include "qov/sup.h"
 #include "scriptgeneral.h"
+#include "skmem.h"
 #include "testkit.h"
 
 extern "C" QovStatus qovg_install(QOVHandle* h);
@@ -312,6 +318,111 @@ void BM_PositionRowsRawWrites(benchmark::State& st) {
     streamCounters(st);
 }
 BENCHMARK(BM_PositionRowsRawWrites)->Iterations(kPasses)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+constexpr int32_t kWindows = 10000;
+constexpr int32_t kMarketVars = 500;
+constexpr int32_t kStates = 2 * kWindows;
+constexpr int32_t kStateBytes = 8 * kMarketVars;
+constexpr int32_t kHistoryRows = kWindows + 5;
+
+/* The loader's answer the declaration needs: every column is a market variable (ratio scale). */
+int32_t everyVarNeeded(void**, const char*, int32_t) { return 1; }
+
+/* Current data and a history of day 23390 on, declared for historical simulation with overlap. */
+struct MarketBench : PositionBench {
+    void* words[SEFRANE_INSTANCE_WORDS] = {};
+    QovpTableRef current{};
+    twvrec::SimSpec sim{};
+    IntervalDesc day{};
+    int32_t horizons[2] = {1, 5};
+
+    static bool write(const char* member, const char* dateName, int32_t rows) {
+        std::string csv = dateName;
+        for (int32_t v = 0; v < kMarketVars; ++v) csv += ",V" + std::to_string(v + 1);
+        csv += "\n";
+        for (int32_t r = 0; r < rows; ++r) {
+            csv += std::to_string(23390 + r);
+            for (int32_t v = 0; v < kMarketVars; ++v) csv += "," + std::to_string(1 + r + v);
+            csv += "\n";
+        }
+        return qovt::writePortfolioTable("WORK", member, csv);
+    }
+    bool declare() {
+        if (!write("BENCHCUR", "_date_", 1) || !write("BENCHHIST", "DATE", kHistoryRows)) return false;
+        words[SEFRANE_VAR_NEEDED] = reinterpret_cast<void*>(&everyVarNeeded);
+        state->riskEnv = words;
+        std::strcpy(current.libref, "WORK");
+        std::strcpy(current.member, "BENCHCUR");
+        state->marketData.currentData = &current;
+        QovpTableRef hist{};
+        std::strcpy(hist.libref, "WORK");
+        std::strcpy(hist.member, "BENCHHIST");
+        state->gridClient.market.statesTable = twvmkt::openRef(&hist);
+        qovzintstr(L"DAY", 3, &day);
+        sim.intervalDesc = &day;
+        sim.overlap = 1;
+        sim.replications = -1;
+        state->priceSetup.simSpec = &sim;
+        state->priceSetup.startDate = state->priceSetup.endDate = skmissv_struct[SKMISS_STANDARD];
+        state->analysisItem.method = 8;
+        state->queryResults.horizons.values = horizons;
+        state->queryResults.horizons.count = 2;
+        state->options.baseDate = 23390;
+        SetupCurrentAndMarketXV(state.get());
+        SetNumSamples(state.get(), -1);
+        return state->gridClient.market.numMarketVars == kMarketVars && state->runInfo.numReplications == kWindows;
+    }
+    ~MarketBench() { TwvCloseMarketTables(state.get()); }
+};
+
+/* The General's reads of one pass: the changes flag, the states, the terminator; then its answer. */
+std::string statesScript() {
+    return "repeat " + std::to_string(kPasses) + "\nread i32 1\nrepeat " + std::to_string(kStates) + "\nread i32 " +
+           std::to_string(kStateBytes) + "\nskip " + std::to_string(kStateBytes) +
+           "\nend\nread i32 0\nwrite i32 8806\nend\nread i32 0\n";
+}
+
+void statesCounters(benchmark::State& st) {
+    st.counters["states_per_s"] = benchmark::Counter(kStates, benchmark::Counter::kIsIterationInvariantRate);
+    st.counters["MB_per_s"] = benchmark::Counter(static_cast<double>(kStates) * (kStateBytes + 4) / 1e6,
+                                                 benchmark::Counter::kIsIterationInvariantRate);
+}
+
+void BM_HistoricalMarketStates(benchmark::State& st) {
+    MarketBench b;
+    if (!b.start(statesScript()) || !b.open() || !b.declare()) {
+        st.SkipWithError("the scripted General, the session or the tables could not be set up");
+        return;
+    }
+    for (auto _ : st) {
+        if (sendMarketData(b.state.get()) != 0 || !b.answered()) st.SkipWithError("the block failed");
+    }
+    statesCounters(st);
+}
+BENCHMARK(BM_HistoricalMarketStates)->Iterations(kPasses)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+/* Baseline: the same records written straight to the channel from one row in memory. */
+void BM_MarketStateRecordsRawWrites(benchmark::State& st) {
+    Bench b;
+    if (!b.start(statesScript())) {
+        st.SkipWithError("the scripted General could not be started");
+        return;
+    }
+    std::vector<double> row(kMarketVars, 0.5);
+    QovGridChannel* ch = b.state->gridChannel;
+    const int32_t flag = 1, length = kStateBytes, end = 0;
+    for (auto _ : st) {
+        ch->write(ch, &flag, 4);
+        for (int32_t s = 0; s < kStates; ++s) {
+            ch->write(ch, &length, 4);
+            ch->write(ch, row.data(), kStateBytes);
+        }
+        ch->write(ch, &end, 4);
+        if (!b.answered()) st.SkipWithError("the General did not answer");
+    }
+    statesCounters(st);
+}
+BENCHMARK(BM_MarketStateRecordsRawWrites)->Iterations(kPasses)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
 
