@@ -985,6 +985,30 @@ QovStatus allocateCubes(NodeState* ns, int32_t count) {
 
 }  // namespace
 
+/*
+** The pricing threads of this node: the options block's count when the
+** client gave one, else the count the launcher handed every node
+** ("OSENV.QOVMPI_THREADS_PER_NODE", from the bridge's performance request);
+** 0 when neither says.
+*/
+static int32_t pricingThreads(int32_t fromOptions) {
+    if (fromOptions > 0) return fromOptions;
+    QOVHandle* h = Exported_QOVHandle;
+    static const QOVChar kName[] = L"OSENV.QOVMPI_THREADS_PER_NODE";
+    QOVChar text[16];
+    int64_t size = sizeof text;
+    if (h == nullptr ||
+        h->qovNameValueGet(h, kName, static_cast<int64_t>(wcslen(kName)), QOV_NV_TEXT, text, &size) != QOV_OK)
+        return 0;
+    int64_t v = 0;
+    const int64_t chars = size / static_cast<int64_t>(sizeof(QOVChar));
+    for (int64_t i = 0; i < chars; ++i) {
+        if (text[i] < L'0' || text[i] > L'9' || v > 65535) return 0;
+        v = v * 10 + (text[i] - L'0');
+    }
+    return chars > 0 && v <= 65535 ? static_cast<int32_t>(v) : 0;
+}
+
 QovStatus genOptions(GeneralNode* g) {
     NodeState* ns = g->node;
     GridFunctionSlots* t = ostrelTable();
@@ -995,7 +1019,7 @@ QovStatus genOptions(GeneralNode* g) {
     if (s.st != QOV_OK) memset(&ns->options, 0, sizeof ns->options);
     ostrel_MPI_Bcast(&ns->options, sizeof ns->options, t->typeByte, G, t->commWorld);
     const OSTREL_OPTIONS& o = ns->options;
-    ns->base.threadsPerNode = o.threadsPerNode;
+    ns->base.threadsPerNode = pricingThreads(o.threadsPerNode);
     int32_t cubeCount = 0;
     if (ostrelTaskIn(o.runType, OSTREL_TASKS_OPTCUBES) && (o.runFlags & OSTREL_RUN_SUBCUBES) != 0)
         cubeCount = streamInt(&s);                                        /* 1 */
@@ -1154,7 +1178,7 @@ QovStatus cpnOptions(CaptainNode* c) {
     if (ns->errJnl == nullptr) h->qovJnlCreate(h, &jp, L"CaptainErrJnl", &ns->errJnl);
     takeBytes(&ns->options, sizeof ns->options);
     const OSTREL_OPTIONS& o = ns->options;
-    ns->base.threadsPerNode = o.threadsPerNode;
+    ns->base.threadsPerNode = pricingThreads(o.threadsPerNode);
     int32_t cubeCount = 0;
     if (ostrelTaskIn(o.runType, OSTREL_TASKS_OPTCUBES) && (o.runFlags & OSTREL_RUN_SUBCUBES) != 0)
         cubeCount = takeInt();

@@ -6,6 +6,9 @@
 ** it, starts the job through the MPI launcher and hands back the General's
 ** channel. Every wait here is bounded.
 */
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -14,11 +17,13 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "mpiconnect.h"
 #include "testgrid/exchange_client.h"
 #include "testgrid/mpi_run.h"
+#include "testgrid/netns.h"
 #include "testkit.h"
 
 namespace {
@@ -70,8 +75,9 @@ struct GridRun {
     QovGridChannel*& ch = run.ch;
     std::string& output = run.output;
 
-    QovStatus start(int32_t captains) {
+    QovStatus start(int32_t captains, const char* hosts = nullptr, const std::vector<std::string>& env = {}) {
         qovgt::MpiRunSpec s;
+        s.hosts = hosts;
         s.extension = "qovtestgrid";
         s.launcher = QOVG_TEST_NODE;
         s.mpiexec = QOVG_TEST_MPIEXEC;
@@ -79,6 +85,7 @@ struct GridRun {
         s.runtimeSec = kRuntimeSec;
         s.readMs = kReadMs;
         s.env = {"QUVIREL_EXTPATH=" QOVG_TEST_EXTDIR, "QOVMPI_END_WAIT_MS=5000"};
+        s.env.insert(s.env.end(), env.begin(), env.end());
         return run.start(k.h, s);
     }
     /* Close the client's end and wait, bounded, for mpiexec's exit code. */
@@ -135,6 +142,72 @@ TEST(GridMpi, NodeThatGivesUpEndsTheJobOnEveryNode) {
         ** although the job was aborted. The exit code above says how it ended.
         */
     }
+}
+
+/*
+** The same exchange with the Captains and the General on three test hosts
+** (network namespaces) and the client outside them, as on a cluster: the
+** General on the last host connects back to the client's address on their
+** network, the transcript is the one-machine one, and a node that gives up
+** there still ends every node. A stranger on that network is refused.
+*/
+TEST(GridMpi, RanksOnThreeHostsGiveTheOneMachineTranscript) {
+    qovgt::TestHosts net;
+    std::string why;
+    if (!net.up(3, &why)) GTEST_SKIP() << "no test hosts: " << why;
+    const std::string expected = readAll(QOVG_TEST_TRANSCRIPT);
+    const std::string hosts = net.address(0) + "," + net.address(1) + "," + net.address(2);
+    const std::vector<std::string> env = net.env(QOVG_TEST_NETNS_AGENT);
+    {
+        GridRun r;
+        ASSERT_EQ(r.start(2, hosts.c_str(), env), QOV_OK) << readAll(r.output);
+        /* the General reached the client from its own host, on the hosts' network */
+        sockaddr_in peer{};
+        socklen_t len = sizeof peer;
+        ASSERT_EQ(getpeername(qovh_grid_job_fd(r.run.job), reinterpret_cast<sockaddr*>(&peer), &len), 0);
+        char text[INET_ADDRSTRLEN] = {};
+        inet_ntop(AF_INET, &peer.sin_addr, text, sizeof text);
+        EXPECT_EQ(std::string(text), net.address(2));
+        std::string transcript;
+        EXPECT_EQ(qovgt::runExchangeClient(r.ch, qovgt::kGiveUpNone, &transcript), QOV_OK);
+        EXPECT_EQ(transcript, expected);
+        EXPECT_EQ(r.finish(), 0) << readAll(r.output);
+    }
+    {
+        GridRun r;
+        ASSERT_EQ(r.start(2, hosts.c_str(), env), QOV_OK) << readAll(r.output);
+        std::string transcript;
+        EXPECT_NE(qovgt::runExchangeClient(r.ch, qovgt::kGiveUpCaptain, &transcript), QOV_OK);
+        const int32_t code = r.finish();
+        EXPECT_NE(code, 0);
+        EXPECT_NE(code, 110) << "ended by mpiexec's time-out, not by the abort";
+    }
+    /* listening on every interface admits only a peer that proves the secret */
+    qovt::Kernel k;
+    QovhGridListener* l = nullptr;
+    ASSERT_EQ(qovh_grid_listener_create("0.0.0.0", k.h->defaultJournal, &l), QOV_OK);
+    std::thread stranger([&] {
+        int fd = socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_port = htons(static_cast<uint16_t>(qovh_grid_listener_port(l)));
+        inet_pton(AF_INET, net.clientAddress().c_str(), &a.sin_addr);
+        if (connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0) {
+            const char hello[] = "QVGRIDG1 not the secret, only noise of the right length.............";
+            (void)!write(fd, hello, sizeof hello);
+            char c;
+            while (read(fd, &c, 1) > 0) {
+            }
+        }
+        close(fd);
+    });
+    QovGridDataRep rep{}, peerRep{};
+    qovg_local_rep(k.h, &rep);
+    int fd = -1;
+    EXPECT_EQ(qovh_grid_listener_accept(l, &rep, 1500, 0, &fd, &peerRep), QOVG_S_TIMEOUT);
+    EXPECT_EQ(fd, -1);
+    stranger.join();
+    qovh_grid_listener_destroy(l);
 }
 
 /* The client refuses the General when the secret file the nodes get is not the run's. */

@@ -1,7 +1,8 @@
 /*
 ** Connect-back of a multi-process grid run: the per-run secret and its file,
-** the loopback listener and HMAC handshake of the client, the General's
-** connect, and the grid job (mpiexec started with an argument vector).
+** the client's listener and HMAC handshake, the General's connect, and the
+** grid job (mpiexec started with an argument vector, one application
+** context per rank when the ranks run on several hosts).
 ** Called by the client channel in grid mode and by quvirel-node.
 */
 #include "mpiconnect.h"
@@ -488,7 +489,186 @@ bool reapChild(QovhGridJob* job, int64_t timeoutMs) {
     }
 }
 
+/* The entries of a comma-separated host list, in order. */
+std::vector<std::string> splitHosts(const char* list) {
+    std::vector<std::string> out;
+    std::string cur;
+    for (const char* c = list; *c != '\0'; ++c) {
+        if (*c == ',') {
+            out.push_back(cur);
+            cur.clear();
+        } else {
+            cur.push_back(*c);
+        }
+    }
+    out.push_back(cur);
+    return out;
+}
+
+/* A host name or IPv4 address mpiexec may be given: letters, digits, '.', '-', '_'. */
+bool plainHost(const std::string& h) {
+    if (h.empty() || h.size() > 253 || h[0] == '-') return false;
+    for (char c : h) {
+        if (!((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '.' ||
+              c == '-' || c == '_'))
+            return false;
+    }
+    return true;
+}
+
+bool isIpv4(const std::string& a) {
+    in_addr x{};
+    return inet_pton(AF_INET, a.c_str(), &x) == 1;
+}
+
+/*
+** This machine's IPv4 address on the route to host: a datagram socket
+** connected there (nothing is sent) tells the source address the kernel
+** picks. Empty when host does not resolve or has no route.
+*/
+std::string sourceAddressToward(const std::string& host) {
+    addrinfo hints{};
+    hints.ai_family = AF_INET;
+    hints.ai_socktype = SOCK_DGRAM;
+    addrinfo* res = nullptr;
+    if (getaddrinfo(host.c_str(), "9", &hints, &res) != 0 || res == nullptr) return std::string();
+    std::string out;
+    int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    if (fd >= 0 && connect(fd, res->ai_addr, res->ai_addrlen) == 0) {
+        sockaddr_in local{};
+        socklen_t len = sizeof(local);
+        char text[INET_ADDRSTRLEN] = {};
+        if (getsockname(fd, reinterpret_cast<sockaddr*>(&local), &len) == 0 &&
+            inet_ntop(AF_INET, &local.sin_addr, text, sizeof text) != nullptr)
+            out = text;
+    }
+    if (fd >= 0) close(fd);
+    freeaddrinfo(res);
+    return out;
+}
+
+/*
+** Where the client listens (bind) and what the nodes are told (advertise).
+** false with a message when the address given is not IPv4 or none can be
+** found toward the General's host.
+*/
+bool chooseClientAddress(QOVHandle* h, const QovhGridLaunch* p, QOVJournal* j, std::string* bind,
+                         std::string* advertise) {
+    std::string given = p->clientAddress != nullptr ? p->clientAddress
+                                                    : textSetting(h, L"OSENV.QOVMPI_CLIENT_ADDR");
+    if (!given.empty()) {
+        if (!isIpv4(given)) {
+            say(j, QOV_LVL_ERROR, "Grid job: the client address OSENV.QOVMPI_CLIENT_ADDR is not an IPv4 address.");
+            return false;
+        }
+        *bind = *advertise = given;
+        return true;
+    }
+    if (p->hosts == nullptr || *p->hosts == '\0') {
+        *bind = *advertise = "127.0.0.1";
+        return true;
+    }
+    std::vector<std::string> hosts = splitHosts(p->hosts);
+    *advertise = sourceAddressToward(hosts.back());
+    if (advertise->empty()) {
+        say(j, QOV_LVL_ERROR, "Grid job: no address of this machine reaches the General's host; "
+                              "set OSENV.QOVMPI_CLIENT_ADDR to the address the nodes can connect to.");
+        return false;
+    }
+    *bind = "0.0.0.0";
+    return true;
+}
+
 }  // namespace
+
+QovStatus qovh_grid_mpiexec_argv(const QovhGridLaunch* p, const std::string& launcher, int32_t runtimeSec,
+                                 const std::string& clientAddress, int32_t port,
+                                 const std::vector<std::string>& forwarded, QOVJournal* j,
+                                 std::vector<std::string>* out) {
+    if (p == nullptr || out == nullptr || p->captains < 1 || p->extension == nullptr) return QOV_S_BADARG;
+    out->clear();
+    std::vector<std::string>& args = *out;
+    const std::string jobId = p->jobId != nullptr ? p->jobId : "job";
+    const int32_t ranks = p->captains + 1;
+    std::vector<std::string> hosts;
+    if (p->hosts != nullptr && *p->hosts != '\0') {
+        hosts = splitHosts(p->hosts);
+        if (static_cast<int32_t>(hosts.size()) != ranks) {
+            say(j, QOV_LVL_ERROR, "Grid job: the host list must name one host for each rank.");
+            return QOV_S_BADARG;
+        }
+        for (const std::string& hname : hosts) {
+            if (!plainHost(hname)) {
+                say(j, QOV_LVL_ERROR, "Grid job: a host name of the node list is not a plain host name.");
+                return QOV_S_BADARG;
+            }
+        }
+    }
+    args.push_back(p->mpiexec != nullptr ? p->mpiexec : "mpiexec");
+    if (p->testFlags & QOVH_GRID_TEST_AS_ROOT) args.push_back("--allow-run-as-root");
+    if (p->testFlags & QOVH_GRID_TEST_OVERSUBSCRIBE) args.push_back("--oversubscribe");
+    args.push_back("--timeout");
+    args.push_back(std::to_string(runtimeSec));
+    /* Pricing threads run beside the rank: no rank is tied to one core. */
+    args.push_back("--bind-to");
+    args.push_back("none");
+    std::vector<std::pair<std::string, int32_t>> slots;   /* host, ranks on it, in order of first mention */
+    for (const std::string& hname : hosts) {
+        bool seen = false;
+        for (auto& sl : slots) {
+            if (sl.first == hname) {
+                ++sl.second;
+                seen = true;
+            }
+        }
+        if (!seen) slots.emplace_back(hname, 1);
+    }
+    auto slotsOf = [&](const std::string& hname) {
+        for (const auto& sl : slots)
+            if (sl.first == hname) return hname + ":" + std::to_string(sl.second);
+        return hname;
+    };
+    if (hosts.empty()) {
+        /* Every rank on this machine: keep all traffic on loopback. */
+        args.push_back("--mca");
+        args.push_back("btl_tcp_if_include");
+        args.push_back("lo");
+        args.push_back("--mca");
+        args.push_back("oob_tcp_if_include");
+        args.push_back("lo");
+    } else {
+        std::string all;
+        for (const auto& sl : slots) all += (all.empty() ? "" : ",") + slotsOf(sl.first);
+        args.push_back("--host");
+        args.push_back(all);
+    }
+    for (const std::string& name : forwarded) {
+        args.push_back("-x");
+        args.push_back(name);
+    }
+    auto program = [&]() {
+        args.push_back(launcher);
+        args.push_back(clientAddress);
+        args.push_back(std::to_string(port));
+        args.push_back(p->extension);
+        args.push_back(jobId);
+    };
+    if (hosts.empty()) {
+        args.push_back("-n");
+        args.push_back(std::to_string(ranks));
+        program();
+        return QOV_OK;
+    }
+    for (int32_t r = 0; r < ranks; ++r) {
+        if (r > 0) args.push_back(":");
+        args.push_back("-n");
+        args.push_back("1");
+        args.push_back("--host");
+        args.push_back(slotsOf(hosts[static_cast<size_t>(r)]));
+        program();
+    }
+    return QOV_OK;
+}
 
 extern "C" QovStatus qovh_grid_job_start(QOVHandle* h, const QovhGridLaunch* p,
                                          QovhGridJob** out) {
@@ -507,11 +687,13 @@ extern "C" QovStatus qovh_grid_job_start(QOVHandle* h, const QovhGridLaunch* p,
         say(j, QOV_LVL_ERROR, "Grid job: the job identifier must have 1 to 32 characters.");
         return QOV_S_BADARG;
     }
+    std::string bindAddress, clientAddress;
+    if (!chooseClientAddress(h, p, j, &bindAddress, &clientAddress)) return QOV_S_BADARG;
     QovhGridJob* job = new (std::nothrow) QovhGridJob();
     if (job == nullptr) return QOV_S_NOMEM;
     job->pid = -1;
     job->fd = -1;
-    QovStatus st = qovh_grid_listener_create(nullptr, j, &job->listener);
+    QovStatus st = qovh_grid_listener_create(bindAddress.c_str(), j, &job->listener);
     if (st != QOV_OK) {
         delete job;
         return st;
@@ -534,6 +716,7 @@ extern "C" QovStatus qovh_grid_job_start(QOVHandle* h, const QovhGridLaunch* p,
     if (!v.empty()) extra.push_back("QOVMPI_SYNC_SEND=" + v);
     v = textSetting(h, L"QUVIREL_EXTPATH");
     if (!v.empty()) extra.push_back("QUVIREL_EXTPATH=" + v);
+    if (p->threadsPerNode > 0) extra.push_back("QOVMPI_THREADS_PER_NODE=" + std::to_string(p->threadsPerNode));
     for (const char* const* e = p->env; e != nullptr && *e != nullptr; ++e) {
         const char* eq = std::strchr(*e, '=');
         if (eq == nullptr || eq == *e) continue;
@@ -544,37 +727,15 @@ extern "C" QovStatus qovh_grid_job_start(QOVHandle* h, const QovhGridLaunch* p,
         extra.push_back(*e);
     }
 
+    std::vector<std::string> forwarded;
+    for (const std::string& e : extra) forwarded.push_back(e.substr(0, e.find('=')));
     std::vector<std::string> args;
-    args.push_back(p->mpiexec != nullptr ? p->mpiexec : "mpiexec");
-    if (p->testFlags & QOVH_GRID_TEST_AS_ROOT) args.push_back("--allow-run-as-root");
-    if (p->testFlags & QOVH_GRID_TEST_OVERSUBSCRIBE) args.push_back("--oversubscribe");
-    args.push_back("--timeout");
-    args.push_back(std::to_string(runtime));
-    args.push_back("-n");
-    args.push_back(std::to_string(p->captains + 1));
-    if (p->hosts != nullptr && *p->hosts != '\0') {
-        args.push_back("--host");
-        args.push_back(p->hosts);
-    } else {
-        /* Every rank on this machine: keep all traffic on loopback. */
-        args.push_back("--bind-to");
-        args.push_back("none");
-        args.push_back("--mca");
-        args.push_back("btl_tcp_if_include");
-        args.push_back("lo");
-        args.push_back("--mca");
-        args.push_back("oob_tcp_if_include");
-        args.push_back("lo");
+    st = qovh_grid_mpiexec_argv(p, launcher, runtime, clientAddress, qovh_grid_listener_port(job->listener),
+                                forwarded, j, &args);
+    if (st != QOV_OK) {
+        qovh_grid_job_destroy(job);
+        return st;
     }
-    for (const std::string& e : extra) {
-        args.push_back("-x");
-        args.push_back(e.substr(0, e.find('=')));
-    }
-    args.push_back(launcher);
-    args.push_back("127.0.0.1");
-    args.push_back(std::to_string(qovh_grid_listener_port(job->listener)));
-    args.push_back(p->extension);
-    args.push_back(jobId);
 
     std::vector<char*> argv;
     for (std::string& a : args) argv.push_back(a.data());
@@ -729,6 +890,7 @@ QovStatus mpiStart(void* self, QOVHandle* h, const QovgLaunchRequest* r, QovGrid
     }
     p.extension = r->extension;
     p.captains = r->captains;
+    if (r->threadsPerNode > 0) p.threadsPerNode = r->threadsPerNode;
     if (r->journal != nullptr) p.journal = r->journal;
     std::string hosts;
     bool local = true;

@@ -107,6 +107,8 @@ struct QovhGridLaunch {
     const char* const* env;        /* extra "NAME=value" entries for the nodes, null-ended, or null */
     const char* outputPath;        /* file that receives mpiexec's standard output and error; null: inherited */
     QOVJournal* journal;           /* launch messages and refused peers; null: the default journal */
+    int32_t     threadsPerNode;    /* pricing threads on every node (bridge request 10); 0: not given */
+    const char* clientAddress;     /* IPv4 address the General connects back to; null: see qovh_grid_job_start */
 };
 
 struct QovhGridJob;
@@ -116,6 +118,11 @@ struct QovhGridJob;
 ** vector (never a shell) running captains + 1 ranks of the launcher with
 ** the five arguments (program, source host, source port, extension, job
 ** id), then wait for the General to connect back and prove the secret.
+** The client listens on, and hands the nodes, clientAddress or the setting
+** "OSENV.QOVMPI_CLIENT_ADDR"; without either, 127.0.0.1 when every rank
+** runs here, else all interfaces, handing the nodes this machine's address
+** on the route to the General's host. With hosts each rank is its own
+** application context on the host the list gives it (General last).
 ** The nodes receive the path of the secret file and the settings
 ** "OSENV.QOVMPI_MAXRUNTIME", "OSENV.QOVMPI_MAX_MSGS_BEFORE_SYNC",
 ** "OSENV.QOVMPI_SYNC_SEND" and "QUVIREL_EXTPATH" through their environment.
@@ -163,3 +170,21 @@ QovStatus qovh_grid_job_transport(QovhGridJob* job, QovgTransport* out);
 QovStatus qovh_grid_mpi_launcher_install(const QovhGridLaunch* defaults);
 
 }  // extern "C"
+
+#include <string>
+#include <vector>
+
+/*
+** The argument vector of mpiexec for launch p: the launcher at path, the
+** job time-out runtimeSec, the nodes' connect-back address and port, and
+** the environment names forwarded to the nodes. Without hosts every rank
+** runs here over loopback; with hosts (one per rank, in rank order) the
+** allocation gives each host as many slots as the list names it and every
+** rank is an application context of its own on its host, so rank i runs on
+** the i-th host whatever order OpenMPI would map by. QOV_S_BADARG with a
+** message to j when the list does not give one valid host name per rank.
+*/
+QovStatus qovh_grid_mpiexec_argv(const QovhGridLaunch* p, const std::string& launcher, int32_t runtimeSec,
+                                 const std::string& clientAddress, int32_t port,
+                                 const std::vector<std::string>& forwarded, QOVJournal* j,
+                                 std::vector<std::string>* out);

@@ -11,10 +11,13 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "mpiconnect.h"
 #include "testkit.h"
@@ -243,6 +246,125 @@ TEST_F(Connect, BoundedWaitsAndBadArguments) {
     close(p[1]);
     EXPECT_EQ(qovh_grid_recv_all(p[0], &c, 1, 100), QOVG_S_CLOSED);
     close(p[0]);
+}
+
+/*
+** The argument vector: one machine keeps every rank on loopback; a node
+** list puts each rank on its own host as an application context, the
+** General (last rank) included, with the slots each host is named for.
+*/
+TEST(GridJob, MpiexecArgumentsPlaceEachRankOnItsListedHost) {
+    qovt::Kernel k;
+    QovhGridLaunch p{};
+    p.captains = 2;
+    p.extension = "ostrel";
+    p.jobId = "J1";
+    p.mpiexec = "/usr/bin/mpiexec";
+    auto join = [](const std::vector<std::string>& v) {
+        std::string s;
+        for (const std::string& a : v) s += (s.empty() ? "" : " ") + a;
+        return s;
+    };
+    std::vector<std::string> args;
+    ASSERT_EQ(qovh_grid_mpiexec_argv(&p, "/opt/qn", 60, "127.0.0.1", 4242, {"QOVMPI_SECRET_FILE"}, nullptr, &args),
+              QOV_OK);
+    EXPECT_EQ(join(args), "/usr/bin/mpiexec --timeout 60 --bind-to none --mca btl_tcp_if_include lo "
+                          "--mca oob_tcp_if_include lo -x QOVMPI_SECRET_FILE -n 3 /opt/qn 127.0.0.1 4242 ostrel J1");
+
+    p.hosts = "hostA,hostB,hostA";
+    p.testFlags = QOVH_GRID_TEST_AS_ROOT;
+    ASSERT_EQ(qovh_grid_mpiexec_argv(&p, "/opt/qn", 60, "10.0.0.5", 4242, {"QOVMPI_SECRET_FILE", "QOVMPI_MAXRUNTIME"},
+                                     nullptr, &args),
+              QOV_OK);
+    EXPECT_EQ(join(args), "/usr/bin/mpiexec --allow-run-as-root --timeout 60 --bind-to none --host hostA:2,hostB:1 "
+                          "-x QOVMPI_SECRET_FILE -x QOVMPI_MAXRUNTIME "
+                          "-n 1 --host hostA:2 /opt/qn 10.0.0.5 4242 ostrel J1 : "
+                          "-n 1 --host hostB:1 /opt/qn 10.0.0.5 4242 ostrel J1 : "
+                          "-n 1 --host hostA:2 /opt/qn 10.0.0.5 4242 ostrel J1");
+
+    struct Bad { const char* hosts; const char* what; };
+    const Bad bad[] = {
+        {"hostA,hostB", "fewer hosts than ranks"},
+        {"hostA,hostB,hostC,hostD", "more hosts than ranks"},
+        {"hostA,,hostB", "an empty entry"},
+        {"hostA,-x,hostB", "an option in disguise"},
+        {"hostA,b:4,hostB", "a slot count of its own"},
+        {"hostA,a b,hostB", "a blank"},
+    };
+    for (const Bad& b : bad) {
+        p.hosts = b.hosts;
+        EXPECT_EQ(qovh_grid_mpiexec_argv(&p, "/opt/qn", 60, "10.0.0.5", 1, {}, k.h->defaultJournal, &args),
+                  QOV_S_BADARG) << b.what;
+    }
+    EXPECT_TRUE(saw(k, L"one host for each rank"));
+    EXPECT_TRUE(saw(k, L"not a plain host name"));
+}
+
+/* The client address the nodes are told, and where the client listens. */
+TEST(GridJob, ClientAddressFromTheSettingOrTheRouteToTheGeneral) {
+    qovt::Kernel k;
+    QovhGridLaunch p{};
+    p.captains = 1;
+    p.extension = "qovtestgrid";
+    p.mpiexec = "/nonexistent/mpiexec";
+    p.clientAddress = "not-an-address";
+    QovhGridJob* job = nullptr;
+    EXPECT_EQ(qovh_grid_job_start(k.h, &p, &job), QOV_S_BADARG);
+    EXPECT_TRUE(saw(k, L"is not an IPv4 address"));
+    /* a General's host that does not resolve leaves no address to hand out */
+    p.clientAddress = nullptr;
+    p.hosts = "nosuchhost.invalid,nosuchhost.invalid";
+    EXPECT_EQ(qovh_grid_job_start(k.h, &p, &job), QOV_S_BADARG);
+    EXPECT_TRUE(saw(k, L"set OSENV.QOVMPI_CLIENT_ADDR"));
+    EXPECT_EQ(job, nullptr);
+}
+
+/*
+** What the nodes are handed: an mpiexec of the test's own records its
+** arguments and environment and ends, so the start fails without a General.
+*/
+TEST(GridJob, NodesAreHandedTheClientAddressAndTheirThreads) {
+    qovt::Kernel k;
+    char tmpl[] = "/tmp/qovgargs-XXXXXX";
+    ASSERT_NE(mkdtemp(tmpl), nullptr);
+    const std::string dir = tmpl, script = dir + "/mpiexec";
+    std::ofstream(script) << "#!/bin/sh\nprintf '%s\\n' \"$@\" > " << dir << "/args\nenv > " << dir
+                          << "/env\nexit 3\n";
+    chmod(script.c_str(), 0700);
+    auto lines = [](const std::string& path) {
+        std::vector<std::string> out;
+        std::ifstream in(path);
+        for (std::string l; std::getline(in, l);) out.push_back(l);
+        return out;
+    };
+    auto has = [](const std::vector<std::string>& v, const std::string& x) {
+        return std::find(v.begin(), v.end(), x) != v.end();
+    };
+    QovhGridLaunch p{};
+    p.captains = 1;
+    p.extension = "qovtestgrid";
+    p.mpiexec = script.c_str();
+    p.threadsPerNode = 6;
+    p.hosts = "127.0.0.1,127.0.0.1";
+    QovhGridJob* job = nullptr;
+    EXPECT_EQ(qovh_grid_job_start(k.h, &p, &job), QOVG_S_NOLAUNCHER);
+    std::vector<std::string> args = lines(dir + "/args"), env = lines(dir + "/env");
+    ASSERT_GE(args.size(), 5u);
+    EXPECT_TRUE(has(env, "QOVMPI_THREADS_PER_NODE=6"));
+    EXPECT_TRUE(has(args, "QOVMPI_THREADS_PER_NODE")) << "forwarded to every node";
+    /* the route to the General's host gives the address; here that is loopback */
+    EXPECT_EQ(args[args.size() - 4], "127.0.0.1");
+    /* a named client address is the one handed out */
+    p.clientAddress = "127.0.0.2";
+    p.threadsPerNode = 0;
+    EXPECT_EQ(qovh_grid_job_start(k.h, &p, &job), QOVG_S_NOLAUNCHER);
+    args = lines(dir + "/args");
+    env = lines(dir + "/env");
+    ASSERT_GE(args.size(), 5u);
+    EXPECT_EQ(args[args.size() - 4], "127.0.0.2");
+    EXPECT_FALSE(has(args, "QOVMPI_THREADS_PER_NODE"));
+    const std::string cmd = "rm -rf '" + dir + "'";
+    EXPECT_EQ(std::system(cmd.c_str()), 0);
 }
 
 /* A job whose mpiexec cannot start fails at once with a message. */

@@ -24,6 +24,7 @@ struct MpiRunSpec {
     int32_t runtimeSec = 90;             /* mpiexec's own time-out */
     int64_t readMs = 60000;              /* bound on each client read */
     std::vector<std::string> env;        /* "NAME=value" entries for the nodes */
+    const char* hosts = nullptr;         /* one host per rank in rank order; null: this machine */
 };
 
 struct MpiRun {
@@ -51,6 +52,7 @@ struct MpiRun {
         p.connectTimeoutMs = 60000;
         p.env = env.data();
         p.outputPath = output.c_str();
+        p.hosts = s.hosts;
         QovStatus st = qovh_grid_job_start(h, &p, &job);
         if (st != QOV_OK) return st;
         /* The channel owns a second descriptor; the job keeps its own for waiting. */

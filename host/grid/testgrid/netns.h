@@ -1,0 +1,94 @@
+/*
+** Test hosts for several-machine grid runs on one machine: network
+** namespaces on a bridge of their own, each with an address of a /24 that
+** this process picks from its id, and the environment that makes mpiexec
+** start its daemons in them through netns-agent.sh instead of ssh. The
+** client stays in the namespace of the test, on the bridge's address.
+** Everything made is removed again when the record goes.
+*/
+#pragma once
+
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+namespace qovgt {
+
+struct TestHosts {
+    std::string bridge;                  /* the bridge, holding the client's address */
+    std::vector<std::string> spaces;     /* one namespace per host */
+    int32_t a = 0, b = 0;                /* the /24 is 10.a.b.0 */
+    bool made = false;
+
+    /* Run an ip command quietly; true when it succeeded. */
+    static bool ip(const std::string& args) {
+        const std::string cmd = "ip " + args + " >/dev/null 2>&1";
+        return std::system(cmd.c_str()) == 0;
+    }
+    std::string subnet() const { return "10." + std::to_string(a) + "." + std::to_string(b) + ".0/24"; }
+    /* The address of host i (0-based); the client's is clientAddress(). */
+    std::string address(size_t i) const {
+        return "10." + std::to_string(a) + "." + std::to_string(b) + "." + std::to_string(i + 2);
+    }
+    std::string clientAddress() const { return "10." + std::to_string(a) + "." + std::to_string(b) + ".1"; }
+
+    /* Make n hosts; false with the reason when namespaces cannot be made here. */
+    bool up(size_t n, std::string* why) {
+        if (geteuid() != 0) {
+            *why = "network namespaces need root";
+            return false;
+        }
+        const long id = static_cast<long>(getpid());
+        a = 100 + static_cast<int32_t>((id >> 8) % 150);
+        b = static_cast<int32_t>(id & 0xff);
+        const std::string tag = std::to_string(id % 100000);
+        bridge = "tvb" + tag;
+        if (!ip("link add " + bridge + " type bridge")) {
+            *why = "no bridge can be made here (ip link add ... type bridge failed)";
+            return false;
+        }
+        made = true;
+        if (!ip("addr add " + clientAddress() + "/24 dev " + bridge) || !ip("link set " + bridge + " up")) {
+            *why = "the bridge takes no address";
+            return false;
+        }
+        for (size_t i = 0; i < n; ++i) {
+            const std::string ns = "tvn" + tag + "-" + std::to_string(i);
+            const std::string outer = "tvv" + tag + "a" + std::to_string(i);
+            const std::string inner = "tvv" + tag + "b" + std::to_string(i);
+            if (!ip("netns add " + ns)) {
+                *why = "no network namespace can be made here (ip netns add failed)";
+                return false;
+            }
+            spaces.push_back(ns);
+            if (!ip("link add " + outer + " type veth peer name " + inner) ||
+                !ip("link set " + inner + " netns " + ns) || !ip("link set " + outer + " master " + bridge) ||
+                !ip("link set " + outer + " up") ||
+                !ip("-n " + ns + " addr add " + address(i) + "/24 dev " + inner) ||
+                !ip("-n " + ns + " link set " + inner + " up") || !ip("-n " + ns + " link set lo up")) {
+                *why = "the links of a test host cannot be set up";
+                return false;
+            }
+        }
+        return true;
+    }
+
+    /* mpiexec's settings for these hosts: the agent, no tree spawn, traffic on the subnet only. */
+    std::vector<std::string> env(const char* agent) const {
+        std::string map;
+        for (size_t i = 0; i < spaces.size(); ++i) map += (i ? " " : "") + address(i) + "=" + spaces[i];
+        return {std::string("OMPI_MCA_plm_rsh_agent=") + agent, "OMPI_MCA_plm_rsh_no_tree_spawn=1",
+                "OMPI_MCA_oob_tcp_if_include=" + subnet(), "OMPI_MCA_btl_tcp_if_include=" + subnet(),
+                "TAVREL_NETNS_MAP=" + map};
+    }
+
+    ~TestHosts() {
+        for (const std::string& ns : spaces) ip("netns delete " + ns);
+        if (made) ip("link delete " + bridge);
+    }
+};
+
+}  // namespace qovgt
