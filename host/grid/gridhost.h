@@ -8,18 +8,12 @@
 #include <string>
 
 #include "qov/grid.h"
+#include "qov/hostapi.h"
 
 namespace qovg {
 
-/*
-** The host exception of a give-up: thrown by the one-process hand-over
-** when the other side posted -1, and by abort. Only the host wrappers at
-** the top of gridinit and gridmain catch it; system code between them is
-** exception-neutral.
-*/
-struct GiveUp {
-    int32_t code;   /* the abort code, or -1 when the other side gave up */
-};
+/* The kernel's give-up exception, which the one-process hand-over and abort throw. */
+using GiveUp = qovh::GiveUp;
 
 /* GRIDHOST: the session's host variable, else the setting "OSENV.GRIDHOST"; empty when neither. */
 std::string gridHostValue(QOVHandle* h);

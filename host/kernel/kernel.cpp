@@ -2,11 +2,12 @@
 ** Creation and destruction of the process's kernel: runs the module
 ** installers in order and unwinds them in reverse.
 */
+#include <mutex>
 #include <new>
+#include <vector>
 
 #include "kernel_impl.h"
-#include "../grid/gridhost.h"
-#include "../grid/mpiconnect.h"
+#include "qov/hostapi.h"
 
 namespace {
 
@@ -29,6 +30,19 @@ constexpr Module kModules[] = {
 };
 constexpr int kModuleCount = sizeof(kModules) / sizeof(kModules[0]);
 
+/* The installers of the layers above the kernel, in the order they were added. */
+std::mutex gInstallersMu;
+std::vector<QovhKernelInstaller>& installers() {
+    static std::vector<QovhKernelInstaller> list;
+    return list;
+}
+
+/* A copy of the list, taken under its lock. */
+std::vector<QovhKernelInstaller> installersNow() {
+    std::lock_guard<std::mutex> g(gInstallersMu);
+    return installers();
+}
+
 }  // namespace
 
 extern "C" QOVHandle* qovh_kernel_create(const QovhKernelConfig* cfg) {
@@ -45,10 +59,15 @@ extern "C" QOVHandle* qovh_kernel_create(const QovhKernelConfig* cfg) {
             return nullptr;
         }
     }
-    /* The grid channel "qovempiclient", the bridge, and grid jobs started on MPI. */
-    if (qovg_install(&k->h) != QOV_OK || qovh_grid_mpi_launcher_install(nullptr) != QOV_OK) {
-        qovh_kernel_destroy(&k->h);
-        return nullptr;
+    /* The layers above the kernel (the grid layer among them) install themselves. */
+    const std::vector<QovhKernelInstaller> layers = installersNow();
+    for (size_t i = 0; i < layers.size(); ++i) {
+        if (layers[i].install(&k->h) != QOV_OK) {
+            while (i-- > 0) layers[i].uninstall(&k->h);
+            for (int m = kModuleCount - 1; m >= 0; --m) kModules[m].uninstall(k);
+            delete k;
+            return nullptr;
+        }
     }
     /* Catalogue-family statuses read their texts from the message catalogue. */
     if (!k->cfg.noCatalogue) {
@@ -65,7 +84,8 @@ extern "C" QOVHandle* qovh_kernel_create(const QovhKernelConfig* cfg) {
 extern "C" void qovh_kernel_destroy(QOVHandle* h) {
     if (h == nullptr) return;
     QovhKernel* k = qovhK(h);
-    qovg_uninstall(h);
+    const std::vector<QovhKernelInstaller> layers = installersNow();
+    for (size_t i = layers.size(); i-- > 0;) layers[i].uninstall(h);
     if (k->catalogue != nullptr) {
         qovh_register_catalogue(h, QOV_CATALOGUE_GROUP, nullptr);
         k->catalogue->release(k->catalogue);
@@ -73,4 +93,12 @@ extern "C" void qovh_kernel_destroy(QOVHandle* h) {
     }
     for (int i = kModuleCount - 1; i >= 0; --i) kModules[i].uninstall(k);
     delete k;
+}
+
+extern "C" QovStatus qovh_kernel_add_installer(const QovhKernelInstaller* installer) {
+    if (installer == nullptr || installer->install == nullptr || installer->uninstall == nullptr)
+        return QOV_S_BADARG;
+    std::lock_guard<std::mutex> g(gInstallersMu);
+    installers().push_back(*installer);
+    return QOV_OK;
 }

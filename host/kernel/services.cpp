@@ -19,8 +19,8 @@
 #include <cpuid.h>
 #endif
 
-#include "../grid/gridhost.h"
 #include "kernel_impl.h"
+#include "qov/hostapi.h"
 
 namespace {
 
@@ -234,17 +234,18 @@ int64_t qovClockMs(QOVHandle*) {
 }
 
 /*
-** qovGuardedCall (+208): run body(arg) and store its result. A give-up of
-** the one-process grid (the host exception its hand-over and abort throw
-** on a side whose peer gave up) ends the body there: the call returns
-** QOV_S_GAVEUP with *result 1, and the caller runs its own resume path.
+** qovGuardedCall (+208): run body(arg) and store its result. A give-up
+** (the host exception qovh::GiveUp, which the one-process grid's hand-over
+** and abort throw on a side whose peer gave up) ends the body there: the
+** call returns QOV_S_GAVEUP with *result 1, and the caller runs its own
+** resume path.
 ** The body's frames hold nothing that needs unwinding beyond destructors.
 */
 QovStatus qovGuardedCall(QOVHandle* h, int32_t (*body)(void*), void* arg, int32_t* result) {
     if (h == nullptr || body == nullptr || result == nullptr) return QOV_S_BADARG;
     try {
         *result = body(arg);
-    } catch (const qovg::GiveUp&) {
+    } catch (const qovh::GiveUp&) {
         *result = 1;
         return QOV_S_GAVEUP;
     }

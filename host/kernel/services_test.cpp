@@ -9,7 +9,7 @@
 #include <cwchar>
 #include <string>
 
-#include "../grid/gridhost.h"
+#include "qov/hostapi.h"
 #include "testkit.h"
 
 namespace {
@@ -184,7 +184,7 @@ namespace {
 
 int32_t bodyReturning(void* arg) { return *static_cast<int32_t*>(arg); }
 
-int32_t bodyGivingUp(void*) { throw qovg::GiveUp{-1}; }
+int32_t bodyGivingUp(void*) { throw qovh::GiveUp{-1}; }
 
 }  // namespace
 

@@ -51,4 +51,32 @@ void  qovh_library_close(void* lib);
 /* Seed a setting from the session program (text value). */
 QovStatus qovh_set_text(QOVHandle* h, const char* name, const char* value);
 
+/*
+** A layer above the kernel that installs itself into every kernel: install
+** runs at the end of qovh_kernel_create (a failure ends the creation),
+** uninstall at the start of qovh_kernel_destroy, in reverse order of
+** adding. The kernel knows nothing of the layers it runs.
+*/
+struct QovhKernelInstaller {
+    QovStatus (*install)(QOVHandle* h);
+    void (*uninstall)(QOVHandle* h);
+};
+
+/* Add an installer for every kernel created from now on (layers add theirs as their library loads). */
+QovStatus qovh_kernel_add_installer(const QovhKernelInstaller* installer);
+
 }  // extern "C"
+
+namespace qovh {
+
+/*
+** The host exception of a give-up: thrown by a layer that ends a body run
+** by qovGuardedCall (the one-process grid's hand-over when the other side
+** posted -1, and its abort), caught by qovGuardedCall alone. System code
+** between them is exception-neutral.
+*/
+struct GiveUp {
+    int32_t code;   /* the abort code, or -1 when the other side gave up */
+};
+
+}  // namespace qovh
