@@ -219,6 +219,8 @@ int32_t FindDataForNextReplication(RGRDStr* state, TwvReplicationCursor* c) {
     const double start = state->priceSetup.startDate;
     const double end = state->priceSetup.endDate;
     const int32_t last = c->ringSize - 1;
+    /* without a horizon after the window's base there is no window */
+    if (last < 1) return -2;
     int32_t i = 1;
     double previous = 0;
     if (c->first != 0) {

@@ -256,6 +256,10 @@ TEST_F(MarketDataTest, TheReplicationCount) {
     EXPECT_EQ(state->runInfo.numReplications, 40);
     SetNumSamples(state.get(), 10);
     EXPECT_EQ(state->runInfo.numReplications, 10);
+    /* no horizon: no window, and the count ends */
+    hz().count = 0;
+    SetNumSamples(state.get(), -1);
+    EXPECT_EQ(state->runInfo.numReplications, 0);
 }
 
 TEST_F(MarketDataTest, GapsInTheHistory) {
