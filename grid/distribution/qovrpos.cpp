@@ -795,6 +795,10 @@ QovStatus PricePositions(CaptainNode* c) {
     passTimerLine(&timer, "Pricing mitigation");
     if (c->isActive != 0) writeLevelsSlice(c, count, kept);
     passTimerLine(&timer, "Pricing saving scores");
+    if (c->isActive != 0 && (st = computeDeltasFromPrices(c, 0, count)) != QOV_OK) {
+        capSyncPoint(st);
+        return passFailed(c);
+    }
     passTimerLine(&timer, "Pricing delta normal post-pricing");
     missingBaseCases(c);
     passTimerLine(&timer, "Pricing MTM counts");
@@ -815,4 +819,104 @@ QovStatus PricePositions(CaptainNode* c) {
     if (capSyncPoint(st) != QOV_OK) return passFailed(c);
     passTimerLine(&timer, "Pricing complete");
     return QOV_OK;
+}
+
+/* ===================================================== Deltas from prices */
+
+namespace {
+
+constexpr uint64_t kMissingBits = 0xFFFFFE0000000000ull;
+constexpr uint64_t kBumpFloorBits = 0x3CA0000000000002ull;
+
+double fromBits(uint64_t b) {
+    double d = 0;
+    memcpy(&d, &b, 8);
+    return d;
+}
+
+/* A reference that stands for "compute it": the missing value whose sixth byte is 0xE9. */
+bool markedMissing(double r) {
+    uint8_t b[8];
+    memcpy(b, &r, 8);
+    return std::isnan(r) && b[5] == 0xE9;
+}
+
+QovStatus nullInput(QOVJournal* j) {
+    qovlStatusToJnl(j, QOV_LVL_ERROR, ostrelMsg(6), 23, "computeDeltasFromPrices");
+    return 0x803FC009u;
+}
+
+/* The thread whose block [first, first + count) holds state s, searching on from *from. */
+int32_t holder(const int32_t* first, const int32_t* count, int32_t T, int32_t s, int32_t* from) {
+    for (int32_t i = *from < 0 ? 0 : *from; i < T; ++i)
+        if (s >= first[i] && s < first[i] + count[i]) return *from = i;
+    for (int32_t i = 0; i < T; ++i)
+        if (s >= first[i] && s < first[i] + count[i]) return *from = i;
+    return -1;
+}
+
+}  // namespace
+
+QovStatus deltasFromPriceRows(DeltaThreadRows* threads, int32_t T, int32_t n, const DeltaSpec& spec, QOVJournal* j) {
+    const int32_t F = spec.factors, w = spec.values;
+    if (spec.method != 10 || F < 1 || n < 1 || T < 1) return QOV_OK;
+    if (spec.bumps == nullptr || (spec.kinds != nullptr && spec.reference == nullptr)) return nullInput(j);
+    const int32_t J = spec.stateTotal / 2;
+    int32_t oldFirst[64], oldCount[64], oldLen[64], L[64], M[64], N[64];
+    if (T > 64) return nullInput(j);
+    for (int32_t i = 0; i < T; ++i) {
+        oldFirst[i] = threads[i].first;
+        oldCount[i] = threads[i].count;
+        oldLen[i] = threads[i].rowLength;
+        L[i] = J / T + (i < J % T ? 1 : 0);
+        const int32_t trailing = oldLen[i] - oldCount[i] * w;
+        M[i] = L[i] * w + (trailing > 0 ? trailing : 0);
+        N[i] = i == 0 ? 1 : N[i - 1] + L[i - 1];
+    }
+    const double missing = fromBits(kMissingBits), floor = fromBits(kBumpFloorBits);
+    for (int32_t pos = 0; pos < n; ++pos) {
+        int32_t v = 0, s = 0, r = 0;
+        for (int32_t q = 0; q < F; ++q) {
+            const int32_t l = q + 1, up = 2 * q + 1, down = 2 * q + 2;
+            const int32_t V = holder(N, L, T, l, &v), S = holder(oldFirst, oldCount, T, up, &s),
+                          R = holder(oldFirst, oldCount, T, down, &r);
+            if (V < 0 || S < 0 || R < 0 || threads[V].rows == nullptr || threads[S].rows == nullptr ||
+                threads[R].rows == nullptr)
+                return nullInput(j);
+            double* target = threads[V].rows + static_cast<int64_t>(pos) * M[V] + static_cast<int64_t>(l - N[V]) * w;
+            const double* u = threads[S].rows + static_cast<int64_t>(pos) * oldLen[S] + static_cast<int64_t>(up - oldFirst[S]) * w;
+            const double* d = threads[R].rows + static_cast<int64_t>(pos) * oldLen[R] + static_cast<int64_t>(down - oldFirst[R]) * w;
+            const double bump = spec.bumps[q];
+            for (int32_t y = 0; y < w; ++y) {
+                const double ref = spec.kinds != nullptr && spec.kinds[y] == 3 ? spec.reference[static_cast<int64_t>(pos) * F + q] : 0;
+                double out = missing;
+                if (spec.kinds != nullptr && spec.kinds[y] == 3 && !markedMissing(ref))
+                    out = ref;
+                else if (!std::isnan(u[y]) && !std::isnan(d[y]) && std::fabs(bump) >= floor)
+                    out = (u[y] - d[y]) * 0.5 / bump;
+                target[y] = out;
+            }
+        }
+        /* the trailing values move up behind the new states, in pieces that never overlap */
+        for (int32_t i = 0; i < T; ++i) {
+            const int32_t count = M[i] - L[i] * w;
+            if (count <= 0) continue;
+            double* to = threads[i].rows + static_cast<int64_t>(pos) * M[i] + static_cast<int64_t>(L[i]) * w;
+            const double* from = threads[i].rows + static_cast<int64_t>(pos) * oldLen[i] + static_cast<int64_t>(oldCount[i]) * w;
+            memmove(to, from, static_cast<size_t>(count) * sizeof(double));
+        }
+    }
+    for (int32_t i = 0; i < T; ++i) {
+        threads[i].first = N[i];
+        threads[i].count = L[i];
+        threads[i].rowLength = M[i];
+    }
+    return QOV_OK;
+}
+
+QovStatus computeDeltasFromPrices(CaptainNode* c, int32_t cube, int32_t n) {
+    NodeState* ns = c->node;
+    const CubeRecord* rec = ns->cubes != nullptr ? &ns->cubes[cube] : nullptr;
+    if (rec == nullptr || rec->StateGenMethod != 10 || rec->riskFactors < 1 || n < 1) return QOV_OK;
+    return standinRefuse(ns, L"bump sizes of the delta-normal states");
 }

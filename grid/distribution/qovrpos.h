@@ -148,3 +148,44 @@ QovStatus GeneralSendFileNames(GeneralNode* g);
 */
 QovStatus CaptainSendFxSpots(CaptainNode* c);
 QovStatus GeneralSendFxSpots(GeneralNode* g);
+
+/* ================================================= Deltas from prices */
+
+/* One pricing thread's price rows as the delta transform sees them. */
+struct DeltaThreadRows {
+    int32_t first;              /* first state of the thread's block (1-based; state 0 is the base) */
+    int32_t count;              /* states of the block */
+    int32_t rowLength;          /* doubles of one row: count x w values, then the trailing values */
+    double* rows;               /* n rows back to back */
+};
+
+/* What the transform needs of the state-generation method and the program. */
+struct DeltaSpec {
+    int32_t        method;      /* state-generation method; only 10 (delta-normal) is transformed */
+    int32_t        factors;     /* F: risk factors, states 2q+1 and 2q+2 up and down of factor q */
+    int32_t        stateTotal;  /* states of the method */
+    int32_t        values;      /* w: values per state */
+    const double*  bumps;       /* F bump sizes */
+    const uint8_t* kinds;       /* w value kinds, null when none is of kind 3 */
+    const double*  reference;   /* n x F reference values of kind-3 values */
+};
+
+/*
+** Turn the up and down states of every risk factor into one delta per
+** factor, in place: target (up - down) x 0.5 / bump (the missing value
+** when either is missing or |bump| is below 2^-53 and a bit), a kind-3
+** value its reference unless that is the missing value marked 0xE9 in its
+** sixth byte. The threads' blocks become states 1..J (J = states / 2),
+** shared as the states were, and their rows shrink with the trailing
+** values moved up. 0 without a delta-normal method, factors or positions;
+** 0x803FC009 with message 6 when bumps or references are missing, or no
+** thread holds a state.
+*/
+QovStatus deltasFromPriceRows(DeltaThreadRows* threads, int32_t T, int32_t n, const DeltaSpec& spec, QOVJournal* j);
+
+/*
+** The pricing pass's deltas of cube 0 for its n positions on the compute
+** object's price rows. A delta-normal run needs the method's bump sizes,
+** which this grid's market states do not give yet: refused.
+*/
+QovStatus computeDeltasFromPrices(CaptainNode* c, int32_t cube, int32_t n);

@@ -471,4 +471,107 @@ TEST_F(PosReceive, ThePassKeepsItsRowsInItsWorkFilesAndAFailedPassRemovesThem) {
     rmdir(dir.c_str());
 }
 
+/* ============================================================ Deltas */
+
+double bitsOf(uint64_t b) {
+    double d = 0;
+    memcpy(&d, &b, 8);
+    return d;
+}
+
+bool isMissing(double d) {
+    uint64_t b = 0;
+    memcpy(&b, &d, 8);
+    return b == 0xFFFFFE0000000000ull;
+}
+
+TEST(Deltas, UpAndDownStatesBecomeOneDeltaPerFactorAndTheRulesForMissingValues) {
+    /* one thread, one value per state, one trailing value: states 1..4 are factor 0 and 1 up and down */
+    struct Case {
+        double up0, down0, bump0;
+        uint8_t kind;
+        double reference;
+        bool missing;
+        double delta;
+    } cases[] = {
+        {10.5, 9.5, 0.5, 0, 0, false, 1.0},
+        {10.5, 9.5, 0.0, 0, 0, true, 0},
+        {10.5, 9.5, bitsOf(0x3CA0000000000001ull), 0, 0, true, 0},       /* just below the floor */
+        {10.5, 9.5, bitsOf(0x3CA0000000000002ull), 0, 0, false, 1.0 / bitsOf(0x3CA0000000000002ull) * 0.5},
+        {std::nan(""), 9.5, 0.5, 0, 0, true, 0},
+        {10.5, std::nan(""), 0.5, 0, 0, true, 0},
+        {10.5, 9.5, 0.5, 3, 7.0, false, 7.0},                             /* kind 3: the reference */
+        {10.5, 9.5, 0.5, 3, bitsOf(0xFFFFE9FFFFFFFFFFull), false, 1.0},   /* marked missing: from the prices */
+    };
+    for (const Case& x : cases) {
+        double rows[5] = {x.up0, x.down0, 4.0, 2.0, 99.0};
+        DeltaThreadRows t{1, 4, 5, rows};
+        const double bumps[2] = {x.bump0, 1.0};
+        const double reference[2] = {x.reference, x.reference};
+        const uint8_t kinds[1] = {x.kind};
+        const DeltaSpec spec{10, 2, 4, 1, bumps, kinds, reference};
+        ASSERT_EQ(deltasFromPriceRows(&t, 1, 1, spec, nullptr), QOV_OK);
+        EXPECT_EQ(t.first, 1);
+        EXPECT_EQ(t.count, 2);
+        EXPECT_EQ(t.rowLength, 3);
+        if (x.missing) {
+            EXPECT_TRUE(isMissing(rows[0])) << x.up0 << " " << x.down0 << " " << x.bump0;
+        } else {
+            EXPECT_DOUBLE_EQ(rows[0], x.delta) << x.up0 << " " << x.down0 << " " << x.bump0;
+        }
+        EXPECT_EQ(rows[1], x.kind == 3 && x.reference == 7.0 ? 7.0 : 1.0) << "factor 1: (4 - 2) / 2";
+        EXPECT_EQ(rows[2], 99.0) << "the trailing value follows the new states";
+    }
+    /* another method, no factors or no positions: nothing is touched */
+    double rows[4] = {1, 2, 3, 4};
+    DeltaThreadRows t{1, 4, 4, rows};
+    const double bumps[2] = {1, 1};
+    for (const DeltaSpec& spec : {DeltaSpec{6, 2, 4, 1, bumps, nullptr, nullptr}, DeltaSpec{10, 0, 4, 1, bumps, nullptr, nullptr}}) {
+        ASSERT_EQ(deltasFromPriceRows(&t, 1, 1, spec, nullptr), QOV_OK);
+        EXPECT_EQ(t.count, 4);
+        EXPECT_EQ(rows[0], 1);
+    }
+    ASSERT_EQ(deltasFromPriceRows(&t, 1, 0, DeltaSpec{10, 2, 4, 1, bumps, nullptr, nullptr}, nullptr), QOV_OK);
+    EXPECT_EQ(t.count, 4);
+    EXPECT_EQ(deltasFromPriceRows(&t, 1, 1, DeltaSpec{10, 2, 4, 1, nullptr, nullptr, nullptr}, nullptr), 0x803FC009u)
+        << "no bump sizes";
+}
+
+TEST(Deltas, FiveFactorsOverTwoThreadsBecomeBlocksOfThreeAndTwoInPlaceForEveryPosition) {
+    /* ten states, two values each, one trailing value: thread 0 holds states 1-5, thread 1 states 6-10 */
+    constexpr int32_t n = 3, w = 2;
+    std::vector<double> a(static_cast<size_t>(n) * 11), b(static_cast<size_t>(n) * 11);
+    auto price = [](int32_t pos, int32_t state, int32_t y) { return state * state * 1.0 + y * 100.0 + pos * 1000.0; };
+    for (int32_t pos = 0; pos < n; ++pos) {
+        for (int32_t s = 0; s < 5; ++s)
+            for (int32_t y = 0; y < w; ++y) {
+                a[static_cast<size_t>(pos * 11 + s * w + y)] = price(pos, 1 + s, y);
+                b[static_cast<size_t>(pos * 11 + s * w + y)] = price(pos, 6 + s, y);
+            }
+        a[static_cast<size_t>(pos * 11 + 10)] = -1.0 - pos;
+        b[static_cast<size_t>(pos * 11 + 10)] = -10.0 - pos;
+    }
+    DeltaThreadRows t[2] = {{1, 5, 11, a.data()}, {6, 5, 11, b.data()}};
+    const double bumps[5] = {0.5, 1, 2, 4, 8};
+    ASSERT_EQ(deltasFromPriceRows(t, 2, n, DeltaSpec{10, 5, 10, w, bumps, nullptr, nullptr}, nullptr), QOV_OK);
+    EXPECT_EQ(t[0].first, 1);
+    EXPECT_EQ(t[0].count, 3);
+    EXPECT_EQ(t[1].first, 4);
+    EXPECT_EQ(t[1].count, 2);
+    EXPECT_EQ(t[0].rowLength, 7);
+    EXPECT_EQ(t[1].rowLength, 5);
+    for (int32_t pos = 0; pos < n; ++pos)
+        for (int32_t q = 0; q < 5; ++q)
+            for (int32_t y = 0; y < w; ++y) {
+                const DeltaThreadRows& holder = q < 3 ? t[0] : t[1];
+                const double got = holder.rows[pos * holder.rowLength + (q + 1 - holder.first) * w + y];
+                const double want = (price(pos, 2 * q + 1, y) - price(pos, 2 * q + 2, y)) * 0.5 / bumps[q];
+                EXPECT_DOUBLE_EQ(got, want) << "position " << pos << " factor " << q << " value " << y;
+            }
+    for (int32_t pos = 0; pos < n; ++pos) {
+        EXPECT_EQ(a[static_cast<size_t>(pos * 7 + 6)], -1.0 - pos);
+        EXPECT_EQ(b[static_cast<size_t>(pos * 5 + 4)], -10.0 - pos);
+    }
+}
+
 }  // namespace
