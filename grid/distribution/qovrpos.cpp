@@ -150,6 +150,40 @@ int32_t gen_get_next_cap_for_dist(GeneralNode* g, int32_t k, const PosBlockParam
 
 /* ===================================================== The position stream */
 
+int32_t posMapFits(const uint32_t* map, int64_t L) {
+    if (map == nullptr) return 1;
+    auto width = [](uint32_t kind) -> int64_t {
+        switch (kind) {
+        case QOVG_KIND_INT64: case QOVG_KIND_DOUBLE: case QOVG_KIND_FIELD8: case QOVG_KIND_WORD64: case QOVG_KIND_SIZE:
+            return 8;
+        case QOVG_KIND_INT32: case QOVG_KIND_INT: return 4;
+        case QOVG_KIND_CHAR: return 1;
+        case QOVG_KIND_WCHAR: return static_cast<int64_t>(sizeof(QOVChar));
+        default: return 0;
+        }
+    };
+    int32_t words = 0;
+    while (words < (1 << 20) && map[words] != 0) ++words;
+    if (words == 0) return 0;
+    if (words == 1 && qovgMapCount(map[0]) == 0) {
+        const int64_t w = width(qovgMapKind(map[0]));
+        return w > 0 && L % w == 0 ? 1 : 0;
+    }
+    const bool record = qovgMapKind(map[0]) == QOVG_KIND_BEGIN;
+    if (record && (words < 3 || qovgMapKind(map[words - 1]) != QOVG_KIND_END)) return 0;
+    int64_t size = 0, widest = 1;
+    for (int32_t i = record ? 1 : 0; i < (record ? words - 1 : words); ++i) {
+        const int64_t w = width(qovgMapKind(map[i])), n = qovgMapCount(map[i]);
+        if (w <= 0 || n == 0) return 0;
+        if (record) size = (size + w - 1) / w * w;
+        if (w > widest) widest = w;
+        size += n * w;
+    }
+    if (!record) return L >= size ? 1 : 0;
+    size = (size + widest - 1) / widest * widest;
+    return size > 0 && L % size == 0 ? 1 : 0;
+}
+
 int32_t posOwnerSent(const NodeState* ns) {
     const bool kept = (ns->options.runFlags & OSTREL_RUN_DISTRIBUTE_POS) != 0 && ns->groupOffset >= 0;
     return kept || (ns->options.modeFlags & OSTREL_MODE_STORE_BY_POS) != 0 ? 1 : 0;
@@ -247,8 +281,11 @@ QovStatus GeneralPositions(GeneralNode* g) {
             continue;
         }
         const uint32_t* map = maps[section].words;
-        if (L < 0 || L % 8 != 0 || posSentLength(L) > size) {
-            if (refused == QOV_OK)
+        const bool mapFits = L <= 0 || posMapFits(map, L) != 0;
+        if (L < 0 || L % 8 != 0 || posSentLength(L) > size || !mapFits) {
+            if (refused == QOV_OK && !mapFits)
+                nodeError(ns, L"The position row of %d bytes does not fit the layout of its section.", L);
+            else if (refused == QOV_OK)
                 nodeError(ns, L"The position row of %d bytes does not fit the row buffer of %d bytes.", L, size);
             refused = QOV_S_BADARG;
             if (L < 0) { st = QOV_S_BADARG; break; }

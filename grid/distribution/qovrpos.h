@@ -73,6 +73,14 @@ int32_t gen_get_next_cap_for_dist(GeneralNode* g, int32_t k, const PosBlockParam
 inline int64_t posSentLength(int64_t L) { return (L + 4 + 8) / 8 * 8; }
 
 /*
+** 1 when a row of L bytes fits the client's type map of its section (null:
+** raw): a whole number of elements of a scalar map or of records of a
+** record map (natural alignment, rounded to the widest member), at least
+** the fields of a plain sequence; a map of an unknown kind fits nothing.
+*/
+int32_t posMapFits(const uint32_t* map, int64_t L);
+
+/*
 ** 1 when an owner word follows every position row: positions distributed
 ** and kept with a group-by variable, or the cube stored by position. The
 ** General sends and the Captains read under this one predicate.

@@ -574,4 +574,24 @@ TEST(Deltas, FiveFactorsOverTwoThreadsBecomeBlocksOfThreeAndTwoInPlaceForEveryPo
     }
 }
 
+TEST(PosDealing, ARowMustFitTheTypeMapOfItsSection) {
+    const uint32_t doubles[] = {qovgMapWord(QOVG_KIND_DOUBLE, 0, 0), 0};
+    const uint32_t record[] = {qovgMapWord(QOVG_KIND_BEGIN, 0, 0), qovgMapWord(QOVG_KIND_CHAR, QOVG_FLAG_CHARS, 5),
+                               qovgMapWord(QOVG_KIND_DOUBLE, 0, 1), qovgMapWord(QOVG_KIND_END, 0, 0), 0};
+    const uint32_t sequence[] = {qovgMapWord(QOVG_KIND_INT32, 0, 2), qovgMapWord(QOVG_KIND_DOUBLE, 0, 1), 0};
+    const uint32_t unknown[] = {qovgMapWord(77, 0, 0), 0};
+    const uint32_t empty[] = {0};
+    struct Case {
+        const uint32_t* map;
+        int64_t L;
+        int32_t fits;
+    } cases[] = {
+        {nullptr, 24, 1}, {doubles, 24, 1}, {doubles, 20, 0},
+        {record, 16, 1}, {record, 32, 1}, {record, 24, 0},   /* 5 characters, padding to 8, one double: 16 */
+        {sequence, 16, 1}, {sequence, 24, 1}, {sequence, 8, 0},
+        {unknown, 8, 0}, {empty, 8, 0},
+    };
+    for (const Case& x : cases) EXPECT_EQ(posMapFits(x.map, x.L), x.fits) << x.L;
+}
+
 }  // namespace
