@@ -10,10 +10,13 @@
 
 #include <fstream>
 #include <sstream>
+#include <string>
+#include <vector>
 
 #include "gridhost.h"
 #include "grid/node/emptyprice.h"
 #include "testgrid/mpi_run.h"
+#include "testgrid/netns.h"
 #include "qov/hostapi.h"
 #include "testkit.h"
 
@@ -51,7 +54,9 @@ struct GridRun {
 
     /* failSpec: "rank,pool,n" makes that allocation fail on that rank (empty: none). */
     /* failRow: the Captains' pricing of that row fails (0: none). */
-    QovStatus start(int32_t captains, bool syncSends, const std::string& failSpec = std::string(), int32_t failRow = 0) {
+    /* hosts, hostEnv: one host per rank and mpiexec's settings for them (empty: this machine). */
+    QovStatus start(int32_t captains, bool syncSends, const std::string& failSpec = std::string(), int32_t failRow = 0,
+                    const std::string& hosts = std::string(), const std::vector<std::string>& hostEnv = {}) {
         char dir[] = "/tmp/ostrel-trace-XXXXXX";
         if (mkdtemp(dir) == nullptr) return QOV_S_FAILED;
         traces = dir;
@@ -67,6 +72,8 @@ struct GridRun {
                  "QOVMPI_END_WAIT_MS=5000"};
         if (!failSpec.empty()) s.env.push_back("QUVIREL_TEST_POOL_FAIL=" + failSpec);
         if (failRow > 0) s.env.push_back("OSTREL_STANDIN_FAIL_ROW=" + std::to_string(failRow));
+        s.env.insert(s.env.end(), hostEnv.begin(), hostEnv.end());
+        if (!hosts.empty()) s.hosts = hosts.c_str();
         return run.start(k.h, s);
     }
     /* The run's end includes the job's: the client waits, bounded, for mpiexec's exit code. */
@@ -97,6 +104,29 @@ TEST(EmptyPriceMpi, TwoAndFourRanksMatchTheirTranscriptsWithBufferedAndSynchrono
             EXPECT_EQ(ostrelt::checkTracePairs(r.traces, ranks), "") << what;
         }
     }
+}
+
+/*
+** The same run with its four ranks on three test hosts (network
+** namespaces), the General alone on the last and the client outside them,
+** as on a cluster: the transcript is the one-machine one.
+*/
+TEST(EmptyPriceMpi, FourRanksOnThreeHostsMatchTheOneMachineTranscript) {
+    if (!haveMpiexec()) GTEST_SKIP() << "no mpiexec";
+    qovgt::TestHosts net;
+    std::string why;
+    if (!net.up(3, &why)) GTEST_SKIP() << "no test hosts: " << why;
+    const std::string golden = readFile(OSTREL_TEST_DATA "/emptyprice_grid4.txt");
+    const std::string hosts = net.address(0) + "," + net.address(1) + "," + net.address(0) + "," + net.address(2);
+    GridRun r;
+    ASSERT_EQ(r.start(3, false, std::string(), 0, hosts, net.env(OSTREL_TEST_NETNS_AGENT)), QOV_OK)
+        << readFile(r.output);
+    ostrelt::ScriptedClient client(r.ch);
+    ostrelt::runEmptyPrice(client, 3, true);
+    const int32_t code = r.finish();
+    EXPECT_EQ(client.transcript(), golden);
+    EXPECT_EQ(code, 0) << readFile(r.output);
+    EXPECT_EQ(ostrelt::checkTracePairs(r.traces, 4), "");
 }
 
 /*

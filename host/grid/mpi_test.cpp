@@ -148,8 +148,9 @@ TEST(GridMpi, NodeThatGivesUpEndsTheJobOnEveryNode) {
 ** The same exchange with the Captains and the General on three test hosts
 ** (network namespaces) and the client outside them, as on a cluster: the
 ** General on the last host connects back to the client's address on their
-** network, the transcript is the one-machine one, and a node that gives up
-** there still ends every node. A stranger on that network is refused.
+** network, the transcript is the one-machine one, and a Captain that gives
+** up there, or is killed, still ends every node. A stranger on that
+** network is refused.
 */
 TEST(GridMpi, RanksOnThreeHostsGiveTheOneMachineTranscript) {
     qovgt::TestHosts net;
@@ -173,14 +174,15 @@ TEST(GridMpi, RanksOnThreeHostsGiveTheOneMachineTranscript) {
         EXPECT_EQ(transcript, expected);
         EXPECT_EQ(r.finish(), 0) << readAll(r.output);
     }
-    {
+    /* a Captain that gives up, or whose process is killed, on its host ends every node */
+    for (int32_t how : {qovgt::kGiveUpCaptain, qovgt::kCaptainKilled}) {
         GridRun r;
         ASSERT_EQ(r.start(2, hosts.c_str(), env), QOV_OK) << readAll(r.output);
         std::string transcript;
-        EXPECT_NE(qovgt::runExchangeClient(r.ch, qovgt::kGiveUpCaptain, &transcript), QOV_OK);
+        EXPECT_NE(qovgt::runExchangeClient(r.ch, how, &transcript), QOV_OK) << how;
         const int32_t code = r.finish();
-        EXPECT_NE(code, 0);
-        EXPECT_NE(code, 110) << "ended by mpiexec's time-out, not by the abort";
+        EXPECT_NE(code, 0) << how;
+        EXPECT_NE(code, 110) << how << ": ended by mpiexec's time-out, not by the node's end";
     }
     /* listening on every interface admits only a peer that proves the secret */
     qovt::Kernel k;

@@ -16,6 +16,7 @@ namespace qovgt {
 inline constexpr int32_t kGiveUpNone = 0;
 inline constexpr int32_t kGiveUpCaptain = 1;
 inline constexpr int32_t kGiveUpGeneral = 2;
+inline constexpr int32_t kCaptainKilled = 3;   /* Captain 0's process dies of SIGKILL (under mpiexec only) */
 
 /*
 ** Run the exchange over ch; the transcript gets one line per answer.

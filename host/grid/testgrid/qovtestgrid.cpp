@@ -5,8 +5,10 @@
 ** sum, all-gather, the Captains' communicator, barrier, a vote, client
 ** reads with type maps) and the General writes a transcript to the client
 ** whose lines do not depend on the number of Captains. A give-up word from
-** the client makes Captain 0 (1) or the General (2) abort mid-exchange.
+** the client makes Captain 0 (1) or the General (2) abort mid-exchange, or
+** Captain 0's process die of SIGKILL (3; for runs under mpiexec only).
 */
+#include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <new>
@@ -36,6 +38,7 @@ constexpr int32_t kFailed = 8807;
 constexpr int32_t kMismatch = 8812;
 constexpr int32_t kCaptainGivesUp = 1;
 constexpr int32_t kGeneralGivesUp = 2;
+constexpr int32_t kCaptainKilled = 3;
 
 QovStatus getVersion(ExtensionRec*, int64_t* major, int64_t* minor, int64_t* patch) {
     *major = 1;
@@ -232,6 +235,7 @@ extern "C" QOV_EXPORT int32_t gridmain(void*, int32_t rank) {
     int32_t w[3] = {0, 0, 0};
     t->bcast(w, 3, t->typeInt32, c, world);
     if (w[2] == kCaptainGivesUp && rank == 0) t->abort(world, -1);
+    if (w[2] == kCaptainKilled && rank == 0) raise(SIGKILL);
     const int32_t v = rank * 10 + 3;
     t->send(&v, 1, t->typeInt32, c, 0, world);
     double d = 0;
