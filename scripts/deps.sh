@@ -10,6 +10,7 @@ TAVREL_PACKAGES=(
   libicu-dev libssl-dev zlib1g-dev libexpat1-dev rapidjson-dev libopenblas-dev libopenmpi-dev openmpi-bin
   g++-mingw-w64-x86-64 wine wine64
   llvm-19-dev
+  iproute2
 )
 
 tavrel_missing_packages() {
