@@ -15,9 +15,20 @@ void* testNodeCreate(ExtensionRec* compiler) {
     n->compiler = compiler;
     return n;
 }
-void testNodeDestroy(void* node) { delete static_cast<NodeState*>(node); }
+void testNodeDestroy(void* node) {
+    auto* n = static_cast<NodeState*>(node);
+    if (n != nullptr) delete[] n->cubes;
+    delete n;
+}
 TraceSettings* testNodeTrace(void* node) { return &static_cast<NodeState*>(node)->trace; }
 void testNodeSetOptions(void* node, uint8_t options) { static_cast<NodeState*>(node)->methodOptions = options; }
 void testNodeSetOneProcess(void* node, int32_t on) { static_cast<NodeState*>(node)->oneProcess = on; }
+void testNodeSetCubes(void* node, int32_t n, int32_t version) {
+    auto* s = static_cast<NodeState*>(node);
+    delete[] s->cubes;
+    s->cubes = new CubeRecord[static_cast<size_t>(n)]{};
+    for (int32_t i = 0; i < n; ++i) s->cubes[i].storeVersion = version;
+    s->base.cubeCount = n;
+}
 
 }  // namespace rskt

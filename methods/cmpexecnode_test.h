@@ -15,5 +15,7 @@ void testNodeDestroy(void* node);
 TraceSettings* testNodeTrace(void* node);
 void testNodeSetOptions(void* node, uint8_t options);
 void testNodeSetOneProcess(void* node, int32_t on);
+/* n cubes of the run, each of a store version. */
+void testNodeSetCubes(void* node, int32_t n, int32_t version);
 
 }  // namespace rskt

@@ -319,6 +319,11 @@ ExtensionRec* rskNodeCompiler(void** inst);
 uint8_t rskNodeMethodOptions(void** inst);
 const TraceSettings* rskNodeTrace(void** inst);
 int32_t rskNodeOneProcess(void** inst);
+/* The node's result sets (cubes of the run, at least 1), a result set's store version (-1: none)
+** and the node's journal. */
+int32_t rskNodeResultSets(void** inst);
+int32_t rskNodeCubeVersion(void** inst, int32_t set);
+QOVJournal* rskNodeJournal(void** inst);
 
 /* The bridge record of one execution slot (instance word 172 holds the array). */
 struct TornavelBridge {

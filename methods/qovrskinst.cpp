@@ -5,6 +5,7 @@
 ** matrices). Created by sefrane's CreateInstance through andrith's record.
 */
 #include "qovrskinst.h"
+#include "rskscencf.h"
 #include "rsksymbols.h"
 
 #include <cstring>
@@ -609,6 +610,10 @@ struct SlotEntry {
     X(QRI_LINKSYMBOLSPRC, LinkSymbolsPRC) X(QRI_LINKSYMBOLSPV, LinkSymbolsPV) X(QRI_LINKSYMBOLSRFT, LinkSymbolsRFT) \
     X(QRI_LINKSYMBOLSUSTAT, LinkSymbolsUSTAT) X(QRI_LINKSYMBOLSCOMP, LinkSymbolsCOMP) \
     X(QRI_LINKSYMBOLSRU, LinkSymbolsRU) X(QRI_FINDHASHVARGENERIC, findHashVarGeneric) \
+    X(QRI_SETSCENCFDATA, SetScenCfData) X(QRI_SETUPSCENCFKEYIDLKUP, SetupScenCfKeyIdLkup) \
+    X(QRI_GETSCENCFOBJECT, GetScenCfObject) X(QRI_LOOKUPSCENCFNAME, LookupScenCfName) \
+    X(QRI_GETNUMSCENCFOBJECTS, GetNumScenCfObjects) X(QRI_GETSCENCFOBJECTS, GetScenCfObjects) \
+    X(QRI_GETHORIZSTATEIDX, GetHorizStateIdx) X(QRI_GETSCENSTATEIDX, GetScenStateIdx) \
     X(23, cmpeGetFxCurve) X(24, cmpeGetFxSpotResStruct) X(25, cmpeGetFxCurveResStruct) \
     X(26, cmpeGetFromCurrency) X(27, cmpeGetForcedHierData) X(38, cmpeGetExecutionJnl) \
     X(QRI_RUNMETHOD, cmpeRunMethod) X(40, cmpeRunInit) X(41, cmpeRunTerm) \

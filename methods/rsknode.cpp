@@ -42,6 +42,22 @@ int32_t rskNodeIsGeneral(void** inst) {
     return n != nullptr ? n->isGeneral : 0;
 }
 
+int32_t rskNodeResultSets(void** inst) {
+    NodeState* n = nodeOf(inst);
+    return n != nullptr && n->base.cubeCount > 0 ? n->base.cubeCount : 1;
+}
+
+int32_t rskNodeCubeVersion(void** inst, int32_t set) {
+    NodeState* n = nodeOf(inst);
+    if (n == nullptr || n->cubes == nullptr || set < 0 || set >= n->base.cubeCount) return -1;
+    return n->cubes[set].storeVersion;
+}
+
+QOVJournal* rskNodeJournal(void** inst) {
+    NodeState* n = nodeOf(inst);
+    return n != nullptr ? n->taskJnl : nullptr;
+}
+
 const DvxApi* cmpeApi(const CmpExecutor* x) {
     if (x == nullptr || x->instance == nullptr) return nullptr;
     ExtensionRec* c = rskNodeCompiler(x->instance);

@@ -45,6 +45,7 @@ struct CubeRecord {
     uint8_t flag200;            /* second flags word bit 0x200 */
     uint8_t noStateSlice;       /* second flags word bit 0x20000 */
     uint8_t reserved[2];
+    int32_t storeVersion;       /* export version of the cube's environment store (0: not known) */
 };
 
 /*

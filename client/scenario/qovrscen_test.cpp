@@ -1,0 +1,100 @@
+/*
+** Tests of the scenario-horizon lookup: scenario numbering by first
+** addition without regard to case or trailing blanks, state numbering in
+** key order, horizon dates kept as whole days, repeated horizons in a set,
+** and the lookups without a name tree or a pair tree.
+*/
+#include <gtest/gtest.h>
+
+#include <cstring>
+
+#include "qovext.h"
+#include "qovrscen.h"
+#include "testkit.h"
+
+namespace {
+
+constexpr int32_t kKey = 8;
+
+/* A scenario entry with a name of kKey bytes. */
+struct Entry {
+    char          name[kKey];
+    ScenEntryTail tail;
+};
+static_assert(offsetof(Entry, tail) == 8);
+
+Entry entry(const char* name) {
+    Entry e{};
+    memset(e.name, ' ', kKey);
+    memcpy(e.name, name, strlen(name));
+    return e;
+}
+
+class ScenLookup : public ::testing::Test {
+protected:
+    qovt::Kernel k;
+    ScenHorizLookup* l = nullptr;
+    void SetUp() override { Exported_QOVHandle = k.h; }
+    void TearDown() override { DestroyScenHorizLookup(l); }
+};
+
+TEST_F(ScenLookup, ScenariosAndPairsAreNumberedInOrder) {
+    l = CreateScenHorizLookup(nullptr, kKey, SCEN_HORIZ_NUMBER);
+    ASSERT_NE(l, nullptr);
+    Entry b = entry("B"), a = entry("a"), b2 = entry("b");
+    EXPECT_EQ(AddScenToLookup(l, &b), &b);
+    EXPECT_EQ(AddScenToLookup(l, &a), &a);
+    EXPECT_EQ(AddScenToLookup(l, &b2), &b) << "case-blind: the first entry keeps the name";
+    EXPECT_EQ(b.tail.scenarioIndex, 0);
+    EXPECT_EQ(a.tail.scenarioIndex, 1);
+    EXPECT_EQ(AddScenHorizonToLookup(l, 1, 5, 0), 0);
+    EXPECT_EQ(AddScenHorizonToLookup(l, 0, 7, 0), 0);
+    EXPECT_EQ(AddScenHorizonToLookup(l, 0, 3, 0), 0);
+    EXPECT_EQ(AddScenHorizonToLookup(l, 0, 3, 0), -1);
+    SetScenHorizonStateIndexes(l);
+    struct Case { int32_t scen, horizon, state; };
+    for (const Case& c : {Case{0, 3, 0}, Case{0, 7, 1}, Case{1, 5, 2}, Case{1, 3, -1}})
+        EXPECT_EQ(GetStateIdxByHoriz(l, c.scen, c.horizon, 0), c.state) << c.scen << "," << c.horizon;
+    EXPECT_EQ(GetScenIdx(l, "A", 1), 1);
+    EXPECT_EQ(GetScenIdx(l, "b  ", 3), 0) << "trailing blanks do not count";
+    EXPECT_EQ(GetScenIdx(l, "C", 1), -1);
+    EXPECT_EQ(GetScenIdx(l, "A", 0), -1);
+    EXPECT_EQ(GetScenIdx(nullptr, "A", 1), -1);
+    int32_t all[3] = {};
+    GetAllScenHoriz(l, all);
+    EXPECT_EQ(all[0], 3);
+    EXPECT_EQ(all[1], 7);
+    EXPECT_EQ(all[2], 5);
+}
+
+TEST_F(ScenLookup, DatesAreWholeDaysAndARepeatedHorizonEndsASet) {
+    l = CreateScenHorizLookup(nullptr, kKey, SCEN_HORIZ_DATE);
+    ASSERT_NE(l, nullptr);
+    const double dates[] = {200, 100.9, 100.2, 300};
+    EXPECT_EQ(AddHorizonSetToLookup(l, 4, nullptr, dates, 0), -2) << "100.2 repeats 100";
+    SetScenHorizonStateIndexes(l);
+    EXPECT_EQ(GetStateIdxByHoriz(l, 0, -1, 100.5), 0);
+    EXPECT_EQ(GetStateIdxByHoriz(l, 0, -1, 200), 1);
+    EXPECT_EQ(GetStateIdxByHoriz(l, 0, -1, 300), -1) << "the pairs after the repeat were not added";
+    EXPECT_EQ(AddHorizonSetToLookup(l, 0, nullptr, dates, 1), 0);
+}
+
+TEST_F(ScenLookup, LookupsWithoutANameTreeOrAPairTree) {
+    l = CreateScenHorizLookup(nullptr, 0, SCEN_HORIZ_NUMBER);
+    ASSERT_NE(l, nullptr);
+    Entry a = entry("A");
+    EXPECT_EQ(AddScenToLookup(l, &a), nullptr);
+    EXPECT_EQ(AddScenHorizonToLookup(l, 0, 4, 0), 0);
+    SetScenHorizonStateIndexes(l);
+    EXPECT_EQ(GetStateIdxByHoriz(l, 0, 4, 0), 0);
+    DestroyScenHorizLookup(l);
+    l = CreateScenHorizLookup(nullptr, kKey, SCEN_HORIZ_NONE);
+    ASSERT_NE(l, nullptr);
+    EXPECT_EQ(AddScenToLookup(l, &a), &a);
+    SetScenHorizonStateIndexes(l);
+    EXPECT_EQ(GetScenIdx(l, "A", 1), 0);
+    EXPECT_EQ(GetStateIdxByHoriz(l, 0, 4, 0), -1);
+    EXPECT_EQ(AddScenHorizonToLookup(l, 0, 4, 0), -2);
+}
+
+}  // namespace
