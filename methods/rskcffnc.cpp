@@ -43,6 +43,10 @@ struct alignas(64) PvState {
     DvxSymbol* defaults[3];    /* _cashflow_.NUM, .MATDATE, .MATAMT */
     double*    buf[3];         /* amounts, dates, rates copied from element-wise arrays */
     int64_t    cap[3];
+    DvxSymbol* cachedCurve;    /* the curve whose values below were taken on this slot */
+    const double* matValues;   /* its maturities and rates in the slot's storage (stable per slot) */
+    const double* rateValues;
+    int64_t    points;         /* curve points: the maturities, bounded by the rates */
     int32_t    form;           /* 2 three cash-flow arguments, 0 the default variables */
     int32_t    errors;         /* messages 117 and 118 met on the slot */
     int32_t    reported[3];    /* message 432 written for a default variable */
@@ -263,36 +267,84 @@ int32_t resolveCurve(DvxCall* call, PvState* s, QOVJournal* jnl) {
     return curveByReference(call, s, d.text, d.textLen, jnl);
 }
 
+/* The slot's buffer b of at least want doubles (grown from the slot's pool), or null. */
+double* bufferOf(DvxCall* call, PvState* s, Buf b, int64_t want) {
+    if (s->cap[b] >= want) return s->buf[b];
+    QOVPool* pool = apiOf(call)->slotPool(call->exec);
+    if (pool == nullptr) return nullptr;
+    if (s->buf[b] != nullptr) pool->free(pool, s->buf[b]);
+    s->buf[b] = static_cast<double*>(qovmAllocTracker(__FILE__, __LINE__, pool, sizeof(double) * static_cast<uint64_t>(want), 0));
+    s->cap[b] = s->buf[b] != nullptr ? want : 0;
+    return s->buf[b];
+}
+
 /*
-** The values of an array: in place when contiguous, else copied element
-** by element into the slot's buffer b (grown from the slot's pool); count
-** receives their number (at most want). Null when a buffer cannot be had.
+** The first (at most) want values of array argument k: in place when its
+** elements lie side by side, else copied into buffer b; *count receives
+** their number. Null when a buffer cannot be had.
 */
-const double* valuesOf(DvxCall* call, PvState* s, DvxSymbol* sym, int32_t k, Buf b, int64_t want, int64_t* count) {
+const double* argValues(DvxCall* call, PvState* s, int32_t k, Buf b, int64_t want, int64_t* count) {
+    const DvxApi* api = apiOf(call);
+    DvxArgDesc d{};
+    api->argDesc(call, k, &d);
+    int64_t n = d.count < want ? d.count : want;
+    *count = 0;
+    if (n <= 0) return s->buf[b];
+    const double* first = api->argArray(call, k, 0);
+    const double* last = api->argArray(call, k, n - 1);
+    if (first != nullptr && last == first + (n - 1)) {
+        *count = n;
+        return first;
+    }
+    double* buf = bufferOf(call, s, b, n);
+    if (buf == nullptr) return nullptr;
+    for (int64_t i = 0; i < n; ++i) {
+        const double* e = api->argArray(call, k, i);
+        if (e == nullptr) break;
+        buf[i] = *e;
+        *count = i + 1;
+    }
+    return buf;
+}
+
+/* The first (at most) want values of an array symbol, the same way. */
+const double* symbolValues(DvxCall* call, PvState* s, DvxSymbol* sym, Buf b, int64_t want, int64_t* count) {
     const DvxApi* api = apiOf(call);
     int64_t rows = 0, cols = 0;
-    if (sym != nullptr) {
-        if (const double* v = api->arrayValue(sym, call->exec, &rows, &cols)) {
-            *count = rows * cols < want ? rows * cols : want;
-            return v;
-        }
+    *count = 0;
+    if (const double* v = api->arrayValue(sym, call->exec, &rows, &cols)) {
+        *count = rows * cols < want ? rows * cols : want;
+        return v;
     }
-    if (s->cap[b] < want) {
-        QOVPool* pool = api->slotPool(call->exec);
-        if (pool == nullptr) return nullptr;
-        if (s->buf[b] != nullptr) pool->free(pool, s->buf[b]);
-        s->buf[b] = static_cast<double*>(qovmAllocTracker(__FILE__, __LINE__, pool, sizeof(double) * static_cast<uint64_t>(want), 0));
-        s->cap[b] = s->buf[b] != nullptr ? want : 0;
-        if (s->buf[b] == nullptr) return nullptr;
-    }
-    int64_t n = 0;
-    for (; n < want; ++n) {
-        double* e = k > 0 ? api->argArray(call, k, n) : api->arrayElement(sym, call->exec, n);
+    double* buf = bufferOf(call, s, b, want);
+    if (buf == nullptr) return nullptr;
+    for (int64_t i = 0; i < want; ++i) {
+        const double* e = api->arrayElement(sym, call->exec, i);
         if (e == nullptr) break;
-        s->buf[b][n] = *e;
+        buf[i] = *e;
+        *count = i + 1;
     }
-    *count = n;
-    return s->buf[b];
+    return buf;
+}
+
+/*
+** The maturities and rates of the resolved curve on the slot, taken once
+** per curve: the slot's values keep their addresses, so later calls read
+** them in place. False when a buffer cannot be had.
+*/
+bool curveValues(DvxCall* call, PvState* s) {
+    if (s->cachedCurve == s->curve) return true;
+    int64_t rows = 0, cols = 0;
+    const double* mat = apiOf(call)->arrayValue(s->maturity, call->exec, &rows, &cols);
+    int64_t m = mat != nullptr ? rows * cols : 0;
+    int64_t nr = 0;
+    const double* rates = m > 0 ? symbolValues(call, s, s->curve, BUF_RATES, m, &nr) : nullptr;
+    if (m > 0 && rates == nullptr) return false;
+    s->matValues = mat;
+    s->rateValues = rates;
+    s->points = nr < m ? nr : m;
+    s->cachedCurve = s->curve;
+    return true;
 }
 
 /* The zero rate at t: flat beyond the ends, linear between neighbouring maturities; missing when undefined. */
@@ -387,27 +439,16 @@ int32_t qovrskpvcf(DvxCall* call) {
     double num = pnum != nullptr ? *pnum : skMissVal('.');
     if (num != num || num <= 0.0) return 0;
     auto n = static_cast<int64_t>(num);
-    DvxArgDesc dd{}, da{};
-    if (s->form == 2) {
-        api->argDesc(call, 2, &dd);
-        api->argDesc(call, 3, &da);
-        flows[DEF_DATE] = dd.symbol;
-        flows[DEF_AMT] = da.symbol;
-    }
-    int64_t nd = 0, na = 0, m = 0, nr = 0;
-    const double* dates = valuesOf(call, s, flows[DEF_DATE], s->form == 2 ? 2 : 0, BUF_DATES, n, &nd);
-    const double* amounts = valuesOf(call, s, flows[DEF_AMT], s->form == 2 ? 3 : 0, BUF_AMOUNTS, n, &na);
-    if (dates == nullptr || amounts == nullptr) return 1;
-    int64_t rows = 0, cols = 0;
-    const double* mat = api->arrayValue(s->maturity, call->exec, &rows, &cols);
-    m = mat != nullptr ? rows * cols : 0;
-    const double* rates = m > 0 ? valuesOf(call, s, s->curve, 0, BUF_RATES, m, &nr) : nullptr;
-    if (m > 0 && rates == nullptr) return 1;
-    if (nr < m) m = nr;
-    if (m <= 0) return 0;
+    int64_t nd = 0, na = 0;
+    const double* dates = s->form == 2 ? argValues(call, s, 2, BUF_DATES, n, &nd)
+                                       : symbolValues(call, s, flows[DEF_DATE], BUF_DATES, n, &nd);
+    const double* amounts = s->form == 2 ? argValues(call, s, 3, BUF_AMOUNTS, n, &na)
+                                         : symbolValues(call, s, flows[DEF_AMT], BUF_AMOUNTS, n, &na);
+    if (dates == nullptr || amounts == nullptr || !curveValues(call, s)) return 1;
+    if (s->points <= 0) return 0;
     if (nd < n) n = nd;
     if (na < n) n = na;
-    *result = presentValue(dates, amounts, n, valDate, mat, rates, m);
+    *result = presentValue(dates, amounts, n, valDate, s->matValues, s->rateValues, s->points);
     return 0;
 }
 

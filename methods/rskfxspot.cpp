@@ -174,9 +174,11 @@ extern "C" double qovrskfxspot_getFxSpot(CmpExecutor* x, DvxExec* e, const char*
     RuntimeCtx* r = cmpeGetRuntimeCtx(x, api->slotOf(e));
     if (r == nullptr) return missing;
     FxSpotRecord* rec = &r->fxSpot;
-    if (memcmp(currency, "   ", 3) == 0) return 1.0;
+    if (memcmp(currency, "   ", 3) == 0 || sameCcy(currency, rec->numeraire)) return 1.0;
     char ccy[3];
-    qovtwvUpcase(rskCollation(x->instance), currency, ccy, 3);
+    /* The kept currency is upper case: the same bytes again need no upper-casing. */
+    if (rec->lookedUp != 0 && sameCcy(rec->requested, currency)) memcpy(ccy, currency, 3);
+    else qovtwvUpcase(rskCollation(x->instance), currency, ccy, 3);
     if (sameCcy(ccy, rec->numeraire)) return 1.0;
     if (rec->lookedUp == 0 || !sameCcy(rec->requested, ccy)) {
         memcpy(rec->requested, ccy, 3);

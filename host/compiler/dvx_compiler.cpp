@@ -328,8 +328,8 @@ bool allocPdvFor(Exec* e, const Pdv& p) {
 QovStatus prepareExec(Exec* e) {
     Compiler* c = e->owner;
     QOVHandle* h = c->h;
-    std::string label = "Dorvex Slot " + std::to_string(e->slot);
-    std::wstring wl = widen(label);
+    std::wstring wl;
+    if (e->pool == nullptr || e->journal == nullptr) wl = widen("Dorvex Slot " + std::to_string(e->slot));
     if (e->pool == nullptr) {
         QOVPoolParams pp{};
         pp.flags = QOV_POOL_SERIAL;

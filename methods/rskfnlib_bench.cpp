@@ -1,0 +1,123 @@
+/*
+** Cost of the library functions inside compiled methods, per call and
+** thread on 1 and 4 threads (each on its own slot): PV_CASHFLOW over 20
+** flows beside the same sum in plain C++, and GET_FX_SPOT of a cached
+** currency beside a method that reads the rate variable itself.
+*/
+#include <benchmark/benchmark.h>
+
+#include <cmath>
+
+#include "benchpair.h"
+#include "cmpexecfixture_test.h"
+
+namespace {
+
+constexpr int32_t kSlots = 4;
+constexpr int32_t kFlows = 20;
+
+/* The test fixture's environment and executor, outside a test. */
+struct Env : rskt::Executor {
+    void TestBody() override {}
+    using rskt::Executor::api;
+    using rskt::Executor::x;
+    bool ok = false;
+    DvxMethod* pv = nullptr;
+    DvxMethod* spot = nullptr;
+    DvxMethod* read = nullptr;
+    Env() {
+        SetUp();
+        qovt::ArrayDesc curve;
+        curve.name = "ZERO_USD";
+        curve.currency = "USD";
+        curve.role = 321;
+        curve.elementNames = {"1Y", "2Y", "5Y", "10Y"};
+        curve.values = {0.02, 0.025, 0.03, 0.035};
+        qovt::VarDesc fxv;
+        fxv.name = "FX_EUR";
+        fxv.role = 441;
+        fxv.currency = "USD";
+        fxv.fromCurrency = "EUR";
+        importEnv({fxv}, {curve}, {{"ZERO", 2, 0}}, {{"ZERO", "USD", "", "ZERO_USD"}});
+        if (make(kSlots, CMPE_KIND_PRICING) != QOV_OK) return;
+        setNumeraire("USD");
+        std::string program =
+            "array zero_usd[4] (0.02 0.025 0.03 0.035); array zero_usd.mat[4] (1 2 5 10);"
+            "array d[20]; array a[20]; length currency $ 3; _date_ = 0; currency = 'USD'; fx_eur = 1.1;"
+            "do i = 1 to 20; d[i] = i * 180; a[i] = 5; end;"
+            "method pv; v = pv_cashflow(20, d, a, zero_usd); endmethod;"
+            "method spot; r = get_fx_spot('EUR'); endmethod;"
+            "method read; r = fx_eur; endmethod;";
+        if (compileAndInit(program) != QOV_OK) return;
+        pv = api->methodByName(x->compiler, "pv", 2);
+        spot = api->methodByName(x->compiler, "spot", 4);
+        read = api->methodByName(x->compiler, "read", 4);
+        ok = pv != nullptr && spot != nullptr && read != nullptr;
+    }
+    ~Env() override { TearDown(); }
+};
+
+Env* g;
+
+/* Runs method m on the thread's slot once per iteration. */
+void runMethod(benchmark::State& state, DvxMethod* m) {
+    if (!g->ok) {
+        state.SkipWithError("set-up failed");
+        return;
+    }
+    DvxExec* e = g->api->slotHandle(g->x->compiler, state.thread_index());
+    int64_t n = 0;
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(g->api->run(e, m, DVX_BLOCK_MAIN));
+        ++n;
+    }
+    state.SetItemsProcessed(n);
+    state.counters["calls_per_thread"] = benchmark::Counter(static_cast<double>(n), benchmark::Counter::kIsRate |
+                                                                                       benchmark::Counter::kAvgThreads);
+}
+
+/* The same present value in plain C++: 20 flows, linear zero rates, annual compounding. */
+void BM_PvPlain(benchmark::State& state) {
+    double d[kFlows], a[kFlows];
+    for (int32_t i = 0; i < kFlows; ++i) d[i] = (i + 1) * 180.0, a[i] = 5;
+    const double mat[4] = {1, 2, 5, 10}, rate[4] = {0.02, 0.025, 0.03, 0.035};
+    int64_t n = 0;
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(d);
+        double sum = 0;
+        for (int32_t j = 0; j < kFlows; ++j) {
+            double t = d[j] / 365.25, r = rate[3];
+            if (t <= mat[0]) r = rate[0];
+            else
+                for (int32_t k = 0; k < 3; ++k)
+                    if (mat[k] < t && t <= mat[k + 1]) r = rate[k] + (rate[k + 1] - rate[k]) * (t - mat[k]) / (mat[k + 1] - mat[k]);
+            sum += a[j] * std::exp(-t * std::log1p(r));
+        }
+        benchmark::DoNotOptimize(sum);
+        ++n;
+    }
+    state.SetItemsProcessed(n);
+    state.counters["calls_per_thread"] = benchmark::Counter(static_cast<double>(n), benchmark::Counter::kIsRate |
+                                                                                       benchmark::Counter::kAvgThreads);
+}
+
+void BM_PvCashflow(benchmark::State& s) { runMethod(s, g->pv); }
+void BM_GetFxSpotCached(benchmark::State& s) { runMethod(s, g->spot); }
+void BM_ReadRateVariable(benchmark::State& s) { runMethod(s, g->read); }
+BENCHMARK(BM_PvCashflow)->Threads(1)->Threads(4)->UseRealTime();
+BENCHMARK(BM_PvPlain)->Threads(1)->Threads(4)->UseRealTime();
+BENCHMARK(BM_GetFxSpotCached)->Threads(1)->Threads(4)->UseRealTime();
+BENCHMARK(BM_ReadRateVariable)->Threads(1)->Threads(4)->UseRealTime();
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    Env env;
+    g = &env;
+    return qovt::benchPairsMain(
+        argc, argv,
+        {{"BM_PvCashflow/real_time/threads:1", "BM_PvPlain/real_time/threads:1"},
+         {"BM_PvCashflow/real_time/threads:4", "BM_PvPlain/real_time/threads:4"},
+         {"BM_GetFxSpotCached/real_time/threads:1", "BM_ReadRateVariable/real_time/threads:1"},
+         {"BM_GetFxSpotCached/real_time/threads:4", "BM_ReadRateVariable/real_time/threads:4"}});
+}
