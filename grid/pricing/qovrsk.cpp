@@ -336,6 +336,99 @@ ThreadCtx* getBaseCaseCtx(QovrskPrivate* q) {
     return q->threads[q->baseThread];
 }
 
+namespace {
+
+/* The defining cube of a layout: the first cube of it in cube order (-1 none). */
+int32_t definingCube(const QovrskPrivate* q, int32_t layout) {
+    for (int32_t c = 0; q->cubes != nullptr && c < q->shape.cubeCount; ++c)
+        if (q->cubes[c].layout == layout) return c;
+    return -1;
+}
+
+ScenarioNode* scenariosOf(const QovrskPrivate* q, int32_t cube) {
+    return q->cubeScenarios != nullptr ? q->cubeScenarios[cube] : nullptr;
+}
+
+}  // namespace
+
+/*
+** The scenario counts of one cube: a cube that defines its layout numbers
+** its scenarios after the previous cube's; another copies its defining
+** cube's counts and lends it the longer step lists of its own scenarios.
+*/
+void SetResultsNumScen(QovrskPrivate* q, int32_t a) {
+    if (q == nullptr || q->cubes == nullptr || a < 0 || a >= q->shape.cubeCount) return;
+    CubeCtx& ca = q->cubes[a];
+    const int32_t b = definingCube(q, ca.layout);
+    if (b == a) {
+        ca.firstScenario = a == 0 ? 0 : q->cubes[a - 1].firstScenario + q->cubes[a - 1].scenarioCount;
+        ca.scenarioCount = 0;
+        for (ScenarioNode* n = scenariosOf(q, a); n != nullptr; n = n->next)
+            for (CpnScenario* s = n->scenarios; s != nullptr; s = s->next) {
+                ++ca.scenarioCount;
+                s->layout = ca.layout;
+                s->steps = s->declaredSteps;
+            }
+        return;
+    }
+    const CubeCtx& cb = q->cubes[b];
+    ca.furtherCounts[0] = cb.furtherCounts[0];
+    ca.furtherCounts[1] = cb.furtherCounts[1];
+    ca.scenarioCount = cb.scenarioCount;
+    ca.firstScenario = cb.firstScenario;
+    for (ScenarioNode *na = scenariosOf(q, a), *nb = scenariosOf(q, b); na != nullptr && nb != nullptr;
+         na = na->next, nb = nb->next)
+        for (CpnScenario *sa = na->scenarios, *sb = nb->scenarios; sa != nullptr && sb != nullptr;
+             sa = sa->next, sb = sb->next) {
+            sa->layout = ca.layout;
+            if (sa->declaredSteps > sb->steps) {
+                sb->steps = sa->declaredSteps;
+                sb->horizons = sa->horizons;
+                sb->states = sa->states;
+            }
+        }
+}
+
+/*
+** Numbers the horizon result rows: per layout its defining cube's
+** scenarios one after another, copied to the cubes of the same layout that
+** follow it; the total counts every layout once.
+*/
+void ComputeTotalHorizons(QovrskPrivate* q) {
+    if (q == nullptr) return;
+    q->totalHorizonRows = 0;
+    for (int32_t layout = 0; q->cubes != nullptr && layout < q->shape.layouts; ++layout) {
+        const int32_t d = definingCube(q, layout);
+        if (d < 0) continue;
+        CubeCtx& cd = q->cubes[d];
+        cd.firstHorizonRow = q->totalHorizonRows;
+        cd.horizonRowCount = 0;
+        for (ScenarioNode* n = scenariosOf(q, d); n != nullptr; n = n->next)
+            for (CpnScenario* s = n->scenarios; s != nullptr; s = s->next) {
+                s->firstState = cd.firstHorizonRow + cd.horizonRowCount;
+                cd.horizonRowCount += s->steps;
+            }
+        for (int32_t c = d + 1; c < q->shape.cubeCount && q->cubes[c].layout == layout; ++c) {
+            q->cubes[c].firstHorizonRow = cd.firstHorizonRow;
+            q->cubes[c].horizonRowCount = cd.horizonRowCount;
+            for (ScenarioNode *nc = scenariosOf(q, c), *nd = scenariosOf(q, d); nc != nullptr && nd != nullptr;
+                 nc = nc->next, nd = nd->next)
+                for (CpnScenario *sc = nc->scenarios, *sd = nd->scenarios; sc != nullptr && sd != nullptr;
+                     sc = sc->next, sd = sd->next) {
+                    sc->firstState = sd->firstState;
+                    sc->steps = sd->steps;
+                    sc->horizons = sd->horizons;
+                    sc->states = sd->states;
+                    sc->dayOffsets = sd->dayOffsets;
+                }
+        }
+        q->totalHorizonRows += cd.horizonRowCount;
+    }
+    const int32_t total = q->cubeScenarios != nullptr ? q->totalHorizonRows : 0;
+    q->totalHorizonRows = total;
+    q->totalHorizonRowsCopy[0] = q->totalHorizonRowsCopy[1] = total;
+}
+
 int32_t GetProjectAbortRC(QovrskPrivate* q) {
     for (int32_t i = 0; q != nullptr && q->threads != nullptr && i < q->threadCount; ++i)
         if (q->threads[i] != nullptr && q->threads[i]->projectAbortCode != 0) return q->threads[i]->projectAbortCode;

@@ -168,6 +168,24 @@ struct QovrskDeltaNormal {
     double intervals;           /* intervals of the delta-normal set-up from the base date to d */
 };
 
+/* A stress scenario as the horizon-row numbering sees it. */
+struct CpnScenario {
+    int32_t  declaredSteps;     /* steps the scenario declares */
+    int32_t  steps;             /* steps it is priced over */
+    int32_t* horizons;          /* horizon number per step */
+    double*  states;            /* its market-state values */
+    int32_t* dayOffsets;        /* day offset per step */
+    int32_t  layout;            /* cube layout index */
+    int32_t  firstState;        /* its first horizon row among the cubes' rows */
+    CpnScenario* next;          /* next scenario of its node */
+};
+
+/* A node of a cube's scenario list. */
+struct ScenarioNode {
+    CpnScenario*  scenarios;
+    ScenarioNode* next;
+};
+
 /* One cube of the node. */
 struct CubeCtx {
     int32_t  layout;            /* cube layout index */
@@ -184,6 +202,11 @@ struct CubeCtx {
     double*  dnScales;          /* K delta-normal shift sizes (base-case preparation) */
     double*  dnValues;          /* K delta-normal values */
     double   dnTimeScale;       /* delta-normal time scale */
+    int32_t  furtherCounts[2];  /* two counts of the description, copied with the scenario counts */
+    int32_t  scenarioCount;     /* scenarios of the cube (SetResultsNumScen) */
+    int32_t  firstScenario;     /* number of its first scenario */
+    int32_t  horizonRowCount;   /* horizon result rows (ComputeTotalHorizons) */
+    int32_t  firstHorizonRow;   /* its first horizon result row */
 };
 
 /* One link of a thread's price-block list (the MTM list follows the price list's counts). */
@@ -385,6 +408,9 @@ struct QovrskPrivate {
     int32_t     inputMethodMode;
     QovrskShape shape;
     const QovrskDeltaNormal* deltaNormal; /* null without a delta-normal specification */
+    ScenarioNode** cubeScenarios;       /* per cube: its list of scenario nodes */
+    int32_t     totalHorizonRows;       /* horizon result rows of all cubes */
+    int32_t     totalHorizonRowsCopy[2]; /* the two copies the query code reads */
     QovrskLagVar** lagVars;             /* the lagged market-state variables */
     int32_t     lagVarCount;
     int32_t     reserved2;
@@ -403,6 +429,8 @@ double*   GetMarketState(QovrskPrivate* q, int32_t cube, int32_t state, int32_t 
 double*   GetMarketStateMC(QovrskPrivate* q, int32_t state, int32_t horizon, int32_t thread);
 int32_t   GetStartRepMC(QovrskPrivate* q, int32_t thread);
 ThreadCtx* getBaseCaseCtx(QovrskPrivate* q);
+void      SetResultsNumScen(QovrskPrivate* q, int32_t cube);
+void      ComputeTotalHorizons(QovrskPrivate* q);
 int32_t   GetProjectAbortRC(QovrskPrivate* q);
 QovStatus FreeXpX(QovrskPrivate* q);
 QovStatus FreeTheTrees(QovrskPrivate* q);

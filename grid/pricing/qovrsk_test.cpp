@@ -5,9 +5,11 @@
 */
 #include <gtest/gtest.h>
 #include <sched.h>
+#include <signal.h>
 
 #include <atomic>
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 
 #include "grid/pricing/qovrsk_fixture_test.h"
@@ -445,6 +447,75 @@ TEST(ComputeObject, FailedKernelCreationsAtEachStepReleaseEverything) {
         EXPECT_EQ(c.start(), QOVRSK_S_FAILED) << "creation " << step;
         EXPECT_EQ(c.q.pool, nullptr);
     }
+}
+
+}  // namespace
+
+namespace {
+
+TEST(ComputeObject, HorizonRowsNumberEachLayoutOnceAndCopyToItsCubes) {
+    qovrsktest::Core c(1);
+    c.q.shape.cubeCount = 3;
+    c.q.shape.layouts = 2;
+    CubeCtx cubes[3]{};
+    cubes[1].layout = 0;
+    cubes[2].layout = 1;
+    cubes[0].furtherCounts[0] = 7;
+    c.q.cubes = cubes;
+    int32_t h0[3] = {1, 2, 3}, h1[4] = {1, 2, 3, 4};
+    /* cube 0: scenarios of 2 and 3 steps; cube 1 (same layout): a longer second scenario; cube 2: one of 4 */
+    CpnScenario s0b{3, 0, h0, nullptr, nullptr, 0, 0, nullptr}, s0a{2, 0, h0, nullptr, nullptr, 0, 0, &s0b};
+    CpnScenario s1b{4, 0, h1, nullptr, nullptr, 0, 0, nullptr}, s1a{2, 0, h0, nullptr, nullptr, 0, 0, &s1b};
+    CpnScenario s2{4, 0, h1, nullptr, nullptr, 0, 0, nullptr};
+    ScenarioNode n0{&s0a, nullptr}, n1{&s1a, nullptr}, n2{&s2, nullptr};
+    ScenarioNode* lists[3] = {&n0, &n1, &n2};
+    c.q.cubeScenarios = lists;
+    for (int32_t cube = 0; cube < 3; ++cube) SetResultsNumScen(&c.q, cube);
+    EXPECT_EQ(cubes[0].scenarioCount, 2);
+    EXPECT_EQ(cubes[1].scenarioCount, 2);
+    EXPECT_EQ(cubes[1].firstScenario, 0);
+    EXPECT_EQ(cubes[1].furtherCounts[0], 7);
+    EXPECT_EQ(cubes[2].firstScenario, 2);
+    EXPECT_EQ(s0b.steps, 4);                     /* lent by the longer scenario of cube 1 */
+    EXPECT_EQ(s0b.horizons, h1);
+    ComputeTotalHorizons(&c.q);
+    EXPECT_EQ(cubes[0].firstHorizonRow, 0);
+    EXPECT_EQ(cubes[0].horizonRowCount, 6);
+    EXPECT_EQ(cubes[1].firstHorizonRow, 0);
+    EXPECT_EQ(cubes[1].horizonRowCount, 6);
+    EXPECT_EQ(cubes[2].firstHorizonRow, 6);
+    EXPECT_EQ(cubes[2].horizonRowCount, 4);
+    EXPECT_EQ(c.q.totalHorizonRows, 10);
+    EXPECT_EQ(c.q.totalHorizonRowsCopy[1], 10);
+    EXPECT_EQ(s0b.firstState, 2);
+    EXPECT_EQ(s1b.firstState, 2);
+    EXPECT_EQ(s1b.steps, 4);
+    EXPECT_EQ(s2.firstState, 6);
+    c.q.cubeScenarios = nullptr;
+    ComputeTotalHorizons(&c.q);
+    EXPECT_EQ(c.q.totalHorizonRows, 0);
+    c.q.cubes = c.cubes;
+}
+
+/* A fault that is not arithmetic is not resumed: the process ends. */
+__attribute__((no_sanitize("null"))) QovStatus writeThroughNull(ThreadCtx* t) {
+    if (t->threadIndex == 1) *static_cast<volatile int32_t*>(nullptr) = 1;
+    return QOV_OK;
+}
+
+TEST(ForkJoinDeath, AMemoryFaultEndsTheProcessInsteadOfResuming) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            qovrsktest::Core c(2);
+            c.start();
+            c.q.taskBodies[TASK_SUM_QUERY] = writeThroughNull;
+            ThreadTask task{};
+            task.kind = TASK_SUM_QUERY;
+            PerformTask(&c.q, &task);
+            std::_Exit(0);
+        },
+        ::testing::KilledBySignal(SIGSEGV), "");
 }
 
 }  // namespace
