@@ -8,6 +8,7 @@
 
 #include "grid/pricing/qovrsk.h"
 #include "qovext.h"
+#include "qovjnl.h"
 
 namespace {
 
@@ -427,6 +428,19 @@ void ComputeTotalHorizons(QovrskPrivate* q) {
     const int32_t total = q->cubeScenarios != nullptr ? q->totalHorizonRows : 0;
     q->totalHorizonRows = total;
     q->totalHorizonRowsCopy[0] = q->totalHorizonRowsCopy[1] = total;
+}
+
+/* The termination blocks on every thread; a failure is journalled with the abort code when one is set. */
+QovStatus PriceTermBlock(QovrskPrivate* q, CmpExecutor* executor) {
+    ThreadTask task{};
+    task.kind = TASK_TERM_BLOCK;
+    task.executor = executor;
+    if (PerformTask(q, &task) == QOV_OK) return QOV_OK;
+    QOVJournal* j = nodeJournal(q);
+    const int32_t code = GetProjectAbortRC(q);
+    if (j != nullptr && code != 0) qovlStatusToJnl(j, QOV_LVL_ERROR, ostrelMsg(269), code);
+    if (j != nullptr) qovlStatusToJnl(j, QOV_LVL_ERROR, ostrelMsg(536));
+    return QOVRSK_S_FAILED;
 }
 
 int32_t GetProjectAbortRC(QovrskPrivate* q) {

@@ -23,9 +23,6 @@ inline constexpr QovStatus QOVRSK_S_PIVOT   = 0x82BFC804u;  /* a covariance pivo
 inline constexpr QovStatus QOVRSK_S_FAILED  = 0x803FC009u;  /* failure (file, lock, fault, abort) */
 inline constexpr QovStatus QOVRSK_S_TYPED   = 0x803FC264u;  /* typed access refused */
 inline constexpr QovStatus QOVRSK_S_SIZE    = 0x803FC268u;  /* typed access: size too small, needed size returned */
-inline constexpr QovStatus QOVRSK_S_NULLPTR = 0x84BFF806u;  /* message: a null pointer in an internal function */
-inline constexpr QovStatus QOVRSK_S_DN_MISSING = 0x84BFFB21u; /* message 801: a risk factor without a base value */
-inline constexpr QovStatus QOVRSK_S_ALLOC   = 0x84BFF801u;  /* message: memory allocation failed for n bytes */
 
 /* ======================================================= Numeric constants */
 
@@ -240,6 +237,30 @@ struct QovrskLagVar {
     int32_t  reserved2;
 };
 
+/* A lagged variable of the environment's lag list: its name and lag lengths in years. */
+struct QovrskLagSpec {
+    const char*   name;
+    int32_t       nameLength;
+    int32_t       lagCount;     /* L */
+    const double* lagYears;     /* L lengths in years */
+};
+
+/* One variable of the lag data (history) imported with the risk data. */
+struct QovrskHistoryVar {
+    const char*   name;
+    int32_t       nameLength;
+    int32_t       reserved;
+    const double* values;       /* one per history date */
+};
+
+/* The lag data: history dates in ascending order and the variables' values by date. */
+struct QovrskHistory {
+    int32_t       dateCount;
+    int32_t       varCount;
+    const double* dates;
+    const QovrskHistoryVar* vars;
+};
+
 /* The request for the lag slots of one state vector. */
 struct LagCtx {
     QOVPool*    pool;
@@ -411,6 +432,7 @@ struct QovrskPrivate {
     ScenarioNode** cubeScenarios;       /* per cube: its list of scenario nodes */
     int32_t     totalHorizonRows;       /* horizon result rows of all cubes */
     int32_t     totalHorizonRowsCopy[2]; /* the two copies the query code reads */
+    CpnScenario* addedScenarios;        /* scenarios added by queries */
     QovrskLagVar** lagVars;             /* the lagged market-state variables */
     int32_t     lagVarCount;
     int32_t     reserved2;
@@ -445,6 +467,8 @@ struct NameRowEntry {
 };
 int32_t   lookupRow(NameRowEntry** buckets, const uint8_t* name, int32_t length, uint32_t tableSize);
 QovStatus CleanQovrsk(QovrskPrivate* q);
+/* The pricing termination task on every thread; 0x803FC009 with messages 269 (an abort code) and 536. */
+QovStatus PriceTermBlock(QovrskPrivate* q, CmpExecutor* executor);
 
 /* The owner of absolute state s of the node under the even split (q = n / T, r = n mod T). */
 int32_t   qovrskStateOwner(int32_t n, int32_t T, int32_t s);
@@ -495,6 +519,14 @@ QovStatus PrepareBaseCase(QovrskPrivate* q, const ThreadTask* task);
 /* ====================================================== Lags (qovrsklag) */
 
 double    qovrsk_interpolate(double ya, double yb, double xa, double xb, double x);
+/*
+** The base case's lag slots from the lag data and the lag variables of the
+** compute object (slot, interpolation, lag dates, path slots) from the lag
+** list and the market-state descriptors; nothing without lag data.
+*/
+QovStatus qovrsklagSetBCLags(QovrskPrivate* q, const QovrskLagSpec* specs, int32_t count, const QovrskHistory* history);
+/* A lag context for stress valuation on thread t. */
+QovStatus qovrsklagInitStress(ThreadCtx* t, LagCtx* out);
 QovStatus qovrsklagSetSimLags(LagCtx* c);
 /* A lag variable with T thread path entries, from pool; its lag dates counted back from baseDate. */
 QovrskLagVar* qovrsklagNewVar(QOVPool* pool, int32_t threads, int32_t lagCount, const double* lagYears,

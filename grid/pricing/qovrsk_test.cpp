@@ -519,3 +519,36 @@ TEST(ForkJoinDeath, AMemoryFaultEndsTheProcessInsteadOfResuming) {
 }
 
 }  // namespace
+
+namespace {
+
+QovStatus abortingTerm(ThreadCtx* t) {
+    if (t->threadIndex == 1) {
+        t->projectAbortCode = 2;
+        return QOVRSK_S_FAILED;
+    }
+    return QOV_OK;
+}
+
+TEST(ComputeObject, TerminationFailureNamesTheAbortCode) {
+    qovrsktest::Core c(3);
+    QOVJournal* j = nullptr;
+    QOVJournalParams jp{};
+    ASSERT_EQ(c.k.h->qovJnlCreate(c.k.h, &jp, L"task", &j), QOV_OK);
+    c.ns.taskJnl = j;
+    ASSERT_EQ(c.start(), QOV_OK);
+    c.q.taskBodies[TASK_TERM_BLOCK] = [](ThreadCtx*) -> QovStatus { return QOV_OK; };
+    EXPECT_EQ(PriceTermBlock(&c.q, nullptr), QOV_OK);
+    EXPECT_EQ(j->lineCount(j), 0);
+    c.q.taskBodies[TASK_TERM_BLOCK] = abortingTerm;
+    EXPECT_EQ(PriceTermBlock(&c.q, nullptr), QOVRSK_S_FAILED);
+    EXPECT_EQ(GetProjectAbortRC(&c.q), 2);
+    ASSERT_EQ(j->lineCount(j), 2);
+    EXPECT_NE(qovrsktest::journalLine(j, 0).find(L"_PROJECT_ABORT_ to 2"), std::wstring::npos);
+    EXPECT_NE(qovrsktest::journalLine(j, 1).find(L"Pricing termination routine failed."), std::wstring::npos);
+    CleanQovrsk(&c.q);   /* the pools that journal into j go first */
+    j->destroy(j);
+    c.ns.taskJnl = nullptr;
+}
+
+}  // namespace

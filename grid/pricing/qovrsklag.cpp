@@ -62,8 +62,7 @@ QovStatus qovrsklagSetSimLags(LagCtx* c) {
             path = static_cast<double**>(c->pool->alloc(c->pool, bytes, QOV_ALLOC_ZERO));
             if (path == nullptr) {
                 if (c->journal != nullptr)
-                    qovlMessageToJnl(c->journal, QOV_LVL_ERROR, L"Memory allocation failed for %lli bytes.", 0,
-                                     static_cast<long long>(bytes));
+                    qovlStatusToJnl(c->journal, QOV_LVL_ERROR, ostrelMsg(1), static_cast<long long>(bytes));
                 return QOV_S_NOMEM;
             }
             path[0] = const_cast<double*>(base) + var->slot;
@@ -97,5 +96,105 @@ QovStatus qovrsklagSetSimLags(LagCtx* c) {
             v[var->slot + i] = value;
         }
     }
+    return QOV_OK;
+}
+
+namespace {
+
+/* Equal names of equal length, compared without regard to ASCII case. */
+bool sameName(const char* a, int32_t la, const char* b, int32_t lb) {
+    if (la != lb) return false;
+    for (int32_t i = 0; i < la; ++i) {
+        char x = a[i], y = b[i];
+        if (x >= 'a' && x <= 'z') x = static_cast<char>(x - 32);
+        if (y >= 'a' && y <= 'z') y = static_cast<char>(y - 32);
+        if (x != y) return false;
+    }
+    return true;
+}
+
+/* Characters of a name-info record's name before its padding. */
+int32_t infoNameLength(const NameInfo& d) {
+    int32_t n = 0;
+    while (n < 32 && d.name[n] != 0 && d.name[n] != ' ') ++n;
+    return n;
+}
+
+void allocFailed(QOVJournal* j, uint64_t bytes) {
+    if (j != nullptr) qovlStatusToJnl(j, QOV_LVL_ERROR, ostrelMsg(1), static_cast<long long>(bytes));
+}
+
+}  // namespace
+
+QovStatus qovrsklagSetBCLags(QovrskPrivate* q, const QovrskLagSpec* specs, int32_t count, const QovrskHistory* history) {
+    if (q == nullptr || specs == nullptr || count <= 0 || history == nullptr) return QOV_OK;
+    ThreadCtx* t0 = q->threads != nullptr && q->threadCount > 0 ? q->threads[0] : nullptr;
+    double* base = t0 != nullptr ? t0->baseState : nullptr;
+    QOVJournal* j = q->node != nullptr ? q->node->taskJnl : nullptr;
+    if (base == nullptr || q->pool == nullptr) return QOVRSK_S_FAILED;
+    const double baseDate = q->options != nullptr ? q->options->baseDate : base[1];
+    const int32_t K = q->shape.riskFactors;
+    const int32_t limitRecord = q->options != nullptr && q->options->runType == OSTREL_TASK_STRESS ? K - 1 : K + 1;
+    const int32_t limit = q->marketVarInfo != nullptr && limitRecord >= 0 && limitRecord < q->marketVarCount
+                              ? q->marketVarInfo[limitRecord].attr[1]
+                              : 0;
+    const uint64_t listBytes = static_cast<uint64_t>(count) * sizeof(QovrskLagVar*);
+    q->lagVars = static_cast<QovrskLagVar**>(q->pool->alloc(q->pool, listBytes, QOV_ALLOC_ZERO));
+    if (q->lagVars == nullptr) {
+        allocFailed(j, listBytes);
+        return QOV_S_NOMEM;
+    }
+    q->lagVarCount = count;
+    for (int32_t v = 0; v < count; ++v) {
+        const QovrskLagSpec& spec = specs[v];
+        const NameInfo* d = nullptr;
+        for (int32_t i = 0; q->marketVarInfo != nullptr && i < q->marketVarCount && d == nullptr; ++i)
+            if (sameName(q->marketVarInfo[i].name, infoNameLength(q->marketVarInfo[i]), spec.name, spec.nameLength))
+                d = &q->marketVarInfo[i];
+        if (d == nullptr) continue;
+        const QovrskHistoryVar* hv = nullptr;
+        for (int32_t i = 0; i < history->varCount && hv == nullptr; ++i)
+            if (sameName(history->vars[i].name, history->vars[i].nameLength, spec.name, spec.nameLength)) hv = &history->vars[i];
+        const int32_t T = q->threadCount > 0 ? q->threadCount : 1;
+        QovrskLagVar* lv = qovrsklagNewVar(q->pool, T, spec.lagCount, spec.lagYears, d->attr[1] / 8,
+                                           d->attr[1] <= limit ? 1 : 0, baseDate);
+        if (lv == nullptr) {
+            allocFailed(j, sizeof(QovrskLagVar) + static_cast<uint64_t>(spec.lagCount + 1) * sizeof(double));
+            return QOV_S_NOMEM;
+        }
+        q->lagVars[v] = lv;
+        int32_t at = history->dateCount - 1;   /* the scan goes on from where the previous lag stopped */
+        for (int32_t k = 1; k <= spec.lagCount; ++k) {
+            const double o = lv->lagDates[k];
+            double value = qovrskMissing();
+            if (history->dateCount > 0 && at >= 0) {
+                while (at > 0 && history->dates[at] > o + QOVRSK_TINY_DIV && history->dates[at - 1] > o - 1 - QOVRSK_TINY_DIV)
+                    --at;
+                if (std::fabs(history->dates[at] - o) < QOVRSK_LAG_TOLERANCE)
+                    value = hv != nullptr ? hv->values[at] : base[lv->slot];
+            }
+            base[lv->slot + k] = value;
+        }
+    }
+    return QOV_OK;
+}
+
+QovStatus qovrsklagInitStress(ThreadCtx* t, LagCtx* out) {
+    QovrskPrivate* q = t->owner;
+    *out = LagCtx{};
+    out->pool = t->pool;
+    out->journal = t->journal;
+    out->vars = q->lagVars;
+    out->varCount = q->lagVarCount;
+    out->baseState = t->baseState;
+    out->threadIndex = t->threadIndex;
+    int32_t longest = 0;
+    for (const CpnScenario* s = q->addedScenarios; s != nullptr; s = s->next)
+        if (s->steps > longest) longest = s->steps;
+    out->dateSlots = longest > 0 ? longest + 1 : 2;
+    const uint64_t bytes = static_cast<uint64_t>(out->dateSlots + 1) * sizeof(double);
+    out->horizonDates = static_cast<double*>(t->pool->alloc(t->pool, bytes, QOV_ALLOC_ZERO));
+    if (out->horizonDates == nullptr) return QOV_S_NOMEM;
+    if (t->baseState != nullptr) out->horizonDates[0] = t->baseState[1];
     return QOV_OK;
 }

@@ -61,8 +61,8 @@ int32_t stepsOf(const QovrskShape& s, int32_t j) {
 
 double horizonDate(const QovrskShape& s, int32_t j) { return s.horizonDates != nullptr ? s.horizonDates[j] : 0.0; }
 
-void journal(ThreadCtx* t, const QOVChar* fmt, const char* name, int32_t len) {
-    if (t->journal != nullptr) qovlMessageToJnl(t->journal, QOV_LVL_ERROR, fmt, 0, len, name);
+void journal(ThreadCtx* t, int32_t message, const char* name, int32_t len) {
+    if (t->journal != nullptr) qovlStatusToJnl(t->journal, QOV_LVL_ERROR, ostrelMsg(message), len, name);
 }
 
 /* Lags of the current vector and its transformation (step g of the generation tasks). */
@@ -95,16 +95,11 @@ void initLag(ThreadCtx* t, LagCtx* lag, double* scratch) {
     if (scratch != nullptr && t->baseState != nullptr) scratch[0] = t->baseState[1];
 }
 
-const QOVChar kMsg801[] =
-    L"The risk factor '%.*hs' is required for the deltanormal analysis, but has a missing value for the basecase. "
-    L"Please either ensure this risk factor has a value or remove it from your covariance matrix, historical data, "
-    L"or current market data. The analysis could not be completed.";
-const QOVChar kMsg802[] =
-    L"The risk factor '%.*hs' is required for the deltanormal analysis, but was not found. The analysis could not "
-    L"be completed. Please contact your Yxu technical support representative and report this error.";
-const QOVChar kMsg803[] =
-    L"The risk factor '%.*hs' is required for the deltanormal analysis, but has an unknown mlevel type. The analysis "
-    L"could not be completed. Please contact your Yxu technical support representative and report this error.";
+/* Catalogue messages of the delta-normal preparation. */
+constexpr int32_t kMsgMissingBase = 801;
+constexpr int32_t kMsgNotFound = 802;
+constexpr int32_t kMsgBadLevel = 803;
+constexpr int32_t kMsgNullPointer = 6;
 
 int32_t nameLength(const NameInfo& d) {
     int32_t n = 0;
@@ -183,12 +178,12 @@ QovStatus PrepareBaseCase(QovrskPrivate* q, const ThreadTask* task) {
         const int32_t len = d != nullptr ? nameLength(*d) : 0;
         const int32_t level = q->riskFactorCodes != nullptr ? q->riskFactorCodes[j] : 0;
         if (d == nullptr || level == 0) {
-            journal(t0, kMsg802, name, len);
+            journal(t0, kMsgNotFound, name, len);
             return QOVRSK_S_FAILED;
         }
         const double v = t0->baseState[d->attr[1] / 8];
         if (qovrskIsMissing(v)) {
-            journal(t0, kMsg801, name, len);
+            journal(t0, kMsgMissingBase, name, len);
             return QOVRSK_S_FAILED;
         }
         const double scaled = std::fabs(dn->multiplier * v);
@@ -198,7 +193,7 @@ QovStatus PrepareBaseCase(QovrskPrivate* q, const ThreadTask* task) {
         } else if (level == 1 || level == 3) {
             c.dnValues[j] = v;
         } else {
-            journal(t0, kMsg803, name, len);
+            journal(t0, kMsgBadLevel, name, len);
             return QOVRSK_S_FAILED;
         }
     }
@@ -399,11 +394,7 @@ QovStatus DeltaNormalTask(ThreadCtx* t) {
     if (static_cast<int64_t>(W) * H * S > 0 && t->stateBlock == nullptr) return QOV_S_NOMEM;
     const double* shift = q->cubes != nullptr ? q->cubes[0].dnScales : nullptr;
     if (q->deltaNormal == nullptr || shift == nullptr || t->baseState == nullptr) {
-        if (t->journal != nullptr)
-            qovlMessageToJnl(t->journal, QOV_LVL_ERROR,
-                             L"A null pointer was found during call to internal C function %.*s. Please report this "
-                             L"error to your Yxu Technical Support representative.",
-                             0, 11, "Deltanormal");
+        journal(t, kMsgNullPointer, "Deltanormal", 11);
         return QOVRSK_S_FAILED;
     }
     for (int32_t i = 0; i < S; ++i) {
@@ -419,7 +410,7 @@ QovStatus DeltaNormalTask(ThreadCtx* t) {
         const double b = t->baseState[at];
         if (qovrskIsMissing(b)) {
             const NameInfo* d = q->marketVarInfo != nullptr && f + 2 < q->marketVarCount ? &q->marketVarInfo[f + 2] : nullptr;
-            journal(t, kMsg801, d != nullptr ? d->name : "", d != nullptr ? nameLength(*d) : 0);
+            journal(t, kMsgMissingBase, d != nullptr ? d->name : "", d != nullptr ? nameLength(*d) : 0);
             return QOVRSK_S_FAILED;
         }
         double* v = t->stateBlock + static_cast<int64_t>(i) * W;

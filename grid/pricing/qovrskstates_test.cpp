@@ -242,3 +242,50 @@ TEST(Lags, SlotsOfAGeneratedStateFromTheBaseCaseAndThePath) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(Lags, BaseCaseLagsFromTheHistoryWithinADayOfTheLagDate) {
+    const double b = 20000;
+    qovrsktest::Core c(2, /*K=*/1, 7);
+    c.o.baseDate = b;
+    ASSERT_EQ(c.start(), QOV_OK);
+    const NameInfo info[4] = {{}, {}, {"RATE", 0, 0, {}, {0, 16, 0, 0, 0}, 0, 0, nullptr},
+                              {"OTHER", 0, 0, {}, {0, 40, 0, 0, 0}, 0, 0, nullptr}};
+    c.q.marketVarInfo = info;
+    c.q.marketVarCount = 4;
+    double base[7] = {0, b, 5, -1, -1, 7, -1};
+    double* bp = base;
+    ValueSet(&c.q, CV_BASE_STATE, &bp);
+    const double rateYears[2] = {10 / 365.25, 100 / 365.25}, otherYears[1] = {100 / 365.25};
+    const QovrskLagSpec specs[3] = {{"rate", 4, 2, rateYears}, {"Other", 5, 1, otherYears}, {"NOPE", 4, 1, otherYears}};
+    const double dates[3] = {b - 100.5, b - 8.5, b - 2};
+    const double rate[3] = {11, 12, 13};
+    const QovrskHistoryVar vars[1] = {{"RATE", 4, 0, rate}};
+    const QovrskHistory history{3, 1, dates, vars};
+    EXPECT_EQ(qovrsklagSetBCLags(&c.q, specs, 3, nullptr), QOV_OK);   /* no lag data: nothing changes */
+    EXPECT_EQ(base[3], -1.0);
+    EXPECT_EQ(c.q.lagVars, nullptr);
+    ASSERT_EQ(qovrsklagSetBCLags(&c.q, specs, 3, &history), QOV_OK);
+    EXPECT_TRUE(std::isnan(base[3]));   /* the nearest history date is 1.5 days from the lag date */
+    EXPECT_EQ(base[4], 11.0);           /* 0.5 days from it */
+    EXPECT_EQ(base[6], 7.0);            /* no history variable: the variable's own base value */
+    ASSERT_EQ(c.q.lagVarCount, 3);
+    EXPECT_EQ(c.q.lagVars[0]->slot, 2);
+    EXPECT_EQ(c.q.lagVars[0]->interpolate, 1);
+    EXPECT_EQ(c.q.lagVars[1]->interpolate, 0);
+    EXPECT_EQ(c.q.lagVars[2], nullptr);  /* not a market-state variable */
+    EXPECT_EQ(c.q.lagVars[0]->threads, 2);
+    /* a stress lag context: two date slots without added scenarios, the base date first */
+    LagCtx lag;
+    ASSERT_EQ(qovrsklagInitStress(c.q.threads[1], &lag), QOV_OK);
+    EXPECT_EQ(lag.dateSlots, 2);
+    EXPECT_EQ(lag.horizonDates[0], b);
+    EXPECT_EQ(lag.threadIndex, 1);
+    CpnScenario longer{5, 5, nullptr, nullptr, nullptr, 0, 0, nullptr};
+    c.q.addedScenarios = &longer;
+    ASSERT_EQ(qovrsklagInitStress(c.q.threads[0], &lag), QOV_OK);
+    EXPECT_EQ(lag.dateSlots, 6);
+}
+
+}  // namespace
