@@ -8,6 +8,7 @@
 #pragma once
 
 #include <atomic>
+#include <bit>
 #include <cstdint>
 
 #include "grid/node/ostrel.h"
@@ -26,8 +27,6 @@ inline constexpr QovStatus QOVRSK_S_SIZE    = 0x803FC268u;  /* typed access: siz
 
 /* ======================================================= Numeric constants */
 
-inline constexpr double QOVRSK_SATURATE_AT = 8.988465674311578e307;
-inline constexpr double QOVRSK_SATURATED   = 1.7976931348623157e308;
 inline constexpr double QOVRSK_LARGE       = 1.3407807929943e154;
 inline constexpr double QOVRSK_LARGE_SUPPLIED = 1.3407807929942597e152;
 inline constexpr double QOVRSK_TINY_DIV    = 1.053671212772351e-8;
@@ -40,6 +39,11 @@ inline constexpr double QOVRSK_PIVOT_TOLERANCE = 1e-8;
 inline constexpr int32_t QOVRSK_DEFAULT_BLOCK = 1000;         /* price rows of a block without a hint */
 inline constexpr int64_t QOVRSK_FLAG_STEP  = 4000000;         /* growth of the per-position bytes without a hint */
 inline constexpr int32_t QOVRSK_NAME_MAX   = 512;             /* characters of a utility-file name */
+/* The literals are not the round values they resemble: their bit patterns are fixed. */
+static_assert(std::bit_cast<uint64_t>(QOVRSK_LARGE) == 0x5FF0000000000087ull);
+static_assert(std::bit_cast<uint64_t>(QOVRSK_TINY_DIV) == 0x3E46A09E667F3BCEull);
+static_assert(std::bit_cast<uint64_t>(QOVRSK_WEIGHT_FLOOR) == 0x20000000002302ACull);
+static_assert(std::bit_cast<uint64_t>(QOVRSK_SCALE_GUARD) == 0x3CA0000000000002ull);
 
 /* The standard missing value (bit pattern 0xFFFFFE0000000000). */
 double qovrskMissing();
