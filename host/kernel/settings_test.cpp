@@ -4,6 +4,7 @@
 ** process environment, and readers running beside a writer.
 */
 #include <gtest/gtest.h>
+#include <sched.h>
 
 #include <atomic>
 #include <cstdlib>
@@ -293,3 +294,17 @@ TEST(Settings, ReadersBesideAWriterSeeWholeValues) {
 }
 
 }  // namespace
+
+TEST(Settings, TheProcessorsOfTheProcessAreSeededAsAnEightByteInteger) {
+    for (int32_t noEnvironment : {0, 1}) {
+        QovhKernelConfig cfg{};
+        cfg.noEnvironment = noEnvironment;
+        qovt::Kernel k(cfg);
+        cpu_set_t mask;
+        CPU_ZERO(&mask);
+        ASSERT_EQ(sched_getaffinity(0, sizeof mask, &mask), 0);
+        int64_t n = 0, size = 8;
+        ASSERT_EQ(k.h->qovNameValueGet(k.h, L"host.cpucount", 0, QOV_NV_INT64, &n, &size), QOV_OK);
+        EXPECT_EQ(n, CPU_COUNT(&mask));
+    }
+}

@@ -97,6 +97,27 @@ TEST(KernelWait, AllOfManyEventsPostedOneByOne) {
     poster.join();
 }
 
+TEST(KernelWait, AResetTakesItsPostBackOutOfAWaitForAll) {
+    qovt::Kernel k;
+    for (int round = 0; round < 20; ++round) {
+        Events es(k.h, 2);
+        std::atomic<bool> last{false};
+        std::atomic<bool> early{false};
+        std::thread waiter([&] {
+            const QovStatus st = k.h->qovWait(k.h, nullptr, 2, es.ev.data(), nullptr, QOV_WAIT_ALL, kBound);
+            early = st != QOV_OK || !last.load();
+        });
+        /* the two are never posted at the same time until the last post, whatever the waiter has seen */
+        es.ev[0]->post(es.ev[0], 1);
+        es.ev[0]->reset(es.ev[0]);
+        es.ev[1]->post(es.ev[1], 2);
+        last = true;
+        es.ev[0]->post(es.ev[0], 3);
+        waiter.join();
+        EXPECT_FALSE(early.load()) << "round " << round;
+    }
+}
+
 TEST(KernelWait, AnyGivesTheFirstPostedIndex) {
     qovt::Kernel k;
     Events es(k.h, 3);
