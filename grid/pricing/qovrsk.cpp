@@ -197,8 +197,11 @@ QovStatus SetQovrskPrivate(QovrskPrivate* q, const OSTREL_OPTIONS* options) {
 QovStatus ValueSet(QovrskPrivate* q, uint32_t code, const void* value) {
     if (q == nullptr || value == nullptr) return QOVRSK_S_TYPED;
     if (code < CV_XPX || code > kLastSetCode) return QOVRSK_S_TYPED;
+    /* int32 codes; code 29 is a byte and the pointer codes are read by their own cases */
     int32_t i32 = 0;
-    std::memcpy(&i32, value, sizeof i32);
+    if (code == CV_STATE_OFFSET || code == CV_STATE_COUNT || code == CV_NODE_FILE_NAME_LEN || code == CV_REUSE_FLAGS ||
+        code == CV_OPTION32 || code == CV_SKIP_BASE_CASE)
+        std::memcpy(&i32, value, sizeof i32);
     const int32_t T = q->threads != nullptr ? q->threadCount : 0;
     switch (code) {
         case CV_XPX: std::memcpy(&q->xpx, value, sizeof q->xpx); return QOV_OK;
