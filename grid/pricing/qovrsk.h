@@ -529,6 +529,8 @@ double    qovrsk_interpolate(double ya, double yb, double xa, double xb, double 
 ** list and the market-state descriptors; nothing without lag data.
 */
 QovStatus qovrsklagSetBCLags(QovrskPrivate* q, const QovrskLagSpec* specs, int32_t count, const QovrskHistory* history);
+/* The thread's part of a lag context: pool, journal, lag variables, base case, thread index. */
+void      qovrsklagThreadCtx(ThreadCtx* t, LagCtx* out);
 /* A lag context for stress valuation on thread t. */
 QovStatus qovrsklagInitStress(ThreadCtx* t, LagCtx* out);
 QovStatus qovrsklagSetSimLags(LagCtx* c);

@@ -8,6 +8,7 @@
 
 #include "grid/pricing/qovrsk.h"
 #include "qovjnl.h"
+#include "qovtwvutil.h"
 
 double qovrsk_interpolate(double ya, double yb, double xa, double xb, double x) {
     if (qovrskIsMissing(xa) || qovrskIsMissing(xb) || qovrskIsMissing(ya) || qovrskIsMissing(yb) || qovrskIsMissing(x))
@@ -101,16 +102,9 @@ QovStatus qovrsklagSetSimLags(LagCtx* c) {
 
 namespace {
 
-/* Equal names of equal length, compared without regard to ASCII case. */
+/* Equal names of equal length, compared without regard to case. */
 bool sameName(const char* a, int32_t la, const char* b, int32_t lb) {
-    if (la != lb) return false;
-    for (int32_t i = 0; i < la; ++i) {
-        char x = a[i], y = b[i];
-        if (x >= 'a' && x <= 'z') x = static_cast<char>(x - 32);
-        if (y >= 'a' && y <= 'z') y = static_cast<char>(y - 32);
-        if (x != y) return false;
-    }
-    return true;
+    return la == lb && qovtwvCompup(nullptr, a, b, la) == 0;
 }
 
 /* Characters of a name-info record's name before its padding. */
@@ -179,15 +173,19 @@ QovStatus qovrsklagSetBCLags(QovrskPrivate* q, const QovrskLagSpec* specs, int32
     return QOV_OK;
 }
 
-QovStatus qovrsklagInitStress(ThreadCtx* t, LagCtx* out) {
-    QovrskPrivate* q = t->owner;
+void qovrsklagThreadCtx(ThreadCtx* t, LagCtx* out) {
     *out = LagCtx{};
     out->pool = t->pool;
     out->journal = t->journal;
-    out->vars = q->lagVars;
-    out->varCount = q->lagVarCount;
+    out->vars = t->owner->lagVars;
+    out->varCount = t->owner->lagVarCount;
     out->baseState = t->baseState;
     out->threadIndex = t->threadIndex;
+}
+
+QovStatus qovrsklagInitStress(ThreadCtx* t, LagCtx* out) {
+    QovrskPrivate* q = t->owner;
+    qovrsklagThreadCtx(t, out);
     int32_t longest = 0;
     for (const CpnScenario* s = q->addedScenarios; s != nullptr; s = s->next)
         if (s->steps > longest) longest = s->steps;

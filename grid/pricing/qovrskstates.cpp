@@ -82,15 +82,8 @@ QovStatus lagsAndTransform(ThreadCtx* t, LagCtx* lag, double* v, int32_t i, int3
 
 /* The lag context of a generation task; scratch holds H + 1 dates with the base date first. */
 void initLag(ThreadCtx* t, LagCtx* lag, double* scratch) {
-    QovrskPrivate* q = t->owner;
-    *lag = LagCtx{};
-    lag->pool = t->pool;
-    lag->journal = t->journal;
-    lag->vars = q->lagVars;
-    lag->varCount = q->lagVarCount;
-    lag->baseState = t->baseState;
-    lag->dateSlots = q->shape.horizons;
-    lag->threadIndex = t->threadIndex;
+    qovrsklagThreadCtx(t, lag);
+    lag->dateSlots = t->owner->shape.horizons;
     lag->horizonDates = scratch;
     if (scratch != nullptr && t->baseState != nullptr) scratch[0] = t->baseState[1];
 }
