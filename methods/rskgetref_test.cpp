@@ -91,6 +91,18 @@ TEST_F(ProgramBuild, FourSlotsResolvePerInstrumentAndCopyAtEveryState) {
     }
 }
 
+TEST_F(ProgramBuild, TheProgramFromTheStoreRunsAsPushedByVersion) {
+    for (int32_t v : {58, 59}) {
+        TearDown();
+        SetUp();
+        ASSERT_EQ(build(kDiscount, "x = 0;", 1, v), 0) << v;
+        ASSERT_NE(p->compiled, nullptr);
+        ASSERT_EQ(instrument(2, "EUR"), 0);
+        EXPECT_EQ(priced(2, 3.25, 0.5), 3.25) << v;
+        EXPECT_EQ(*num("StateNumber", 2), 0.0);
+    }
+}
+
 TEST_F(ProgramBuild, KeyValuesAndTargetsResolveByTheirRules) {
     const std::string text = std::string(kProgram) + "method Q kind=pricing; w = DISCOUNT.n + _#rfa_3M_RATE; endmethod;";
     const std::vector<qovt::RefVarDesc> refs = {{"DISCOUNT.CURRENCY", -1, ""}, {"DISCOUNT.n", -1, ""}};
@@ -198,6 +210,128 @@ TEST_F(ProgramBuild, DerivativesGoBackToTheirTargetsAfterTheBaseCase) {
     EXPECT_EQ(*num("IR_EUR.DER", 3), 0.25);
     double other = *num("IR_EUR.DER", 0);
     EXPECT_TRUE(other != other) << "only the slot's value";
+}
+
+}  // namespace
+}  // namespace rskt
+
+namespace rskt {
+namespace {
+
+TEST_F(ProgramBuild, ModelsJoinTheTypesReferencesAndCastsFindTheirBases) {
+    storeEdit = [&](StoreNode& root) {
+        qovt::InstTypeDesc swap;
+        swap.name = "SWAP";
+        swap.pricing = "P";
+        swap.models = {{"NOSUCH", "PD", "", "", 0, "", ""}, {"MODEL1", "LGD", "", "", 0, "", ""}};
+        setItem(root, L"INSTRUMENTS", qovt::writeInstruments({swap}, 131));
+        qovt::MethodDesc m = meth("MODEL1", 17);
+        m.refs = {{"DISCOUNT.CCY2", -1, ""}};
+        m.noCache = 1;
+        addMethods(root, MethodMember::MODEL, {m}, 131);
+        qovt::MethodDesc p = meth("P", 3);
+        p.refs = {{"DISCOUNT.CURRENCY", -1, ""}, {"CURVE.CURRENCY", -1, ""}};
+        p.casts = {{"IR1.NLAG", 3}, {"IR_EUR.MAT", 0}};
+        addMethods(root, MethodMember::PRICING, {p}, 131);
+    };
+    ASSERT_EQ(build({}), 0);
+    EXPECT_TRUE(journalHas(L"The method 'NOSUCH' for the model 'PD' registered with instrument type 'SWAP' could not be "
+                           L"found. All results from this model will be zero."));
+    InstType* t = priv()->instList;
+    ASSERT_NE(t, nullptr);
+    auto* h = static_cast<QovRskHash*>(t->refHash);
+    ASSERT_NE(h, nullptr);
+    EXPECT_EQ(qovrsk_hashcount(h), 3) << "P's two references and MODEL1's one";
+    EXPECT_NE(p->flags & RSK_MFLAG_NOCACHE, 0) << "taken from the model method";
+    EXPECT_EQ(t->modelHead->next->modelMethodPtr, method(RSKU_GETANYMETHOD, "MODEL1"));
+    for (CastVarSpec* c = p->castList; c != nullptr; c = c->next) {
+        auto* b = static_cast<CastVarBinding*>(c->binding);
+        ASSERT_NE(b, nullptr);
+        EXPECT_EQ(b->base, sym(c->castIndex == 3 ? "IR1.LAGS" : "IR_EUR")) << c->name;
+    }
+    RefVarSpec* curve = strcmp(p->refList->name, "CURVE.CURRENCY") == 0 ? p->refList : p->refList->next;
+    DvxSymbol* cs = sym("CURVE.CURRENCY");
+    ASSERT_EQ(api->symbolShape(cs), 'm') << "type code 2: an array block";
+    for (int32_t s = 0; s < slots; ++s) {
+        auto* d = reinterpret_cast<RefArrayDesc*>(api->slotLink(cs, exec(s)));
+        ASSERT_NE(d, nullptr) << s;
+        EXPECT_EQ(std::string(d->kind, 2), "ra");
+    }
+    EXPECT_EQ(api->slotLink(sym("DISCOUNT.CURRENCY"), exec(0)), nullptr) << "no descriptor for a scalar";
+    ASSERT_EQ(instrument(1, "EUR"), 0);
+    EXPECT_EQ(reinterpret_cast<RefArrayDesc*>(api->slotLink(cs, exec(1)))->owner, curve);
+    EXPECT_EQ(reinterpret_cast<RefArrayDesc*>(api->slotLink(cs, exec(0)))->owner, nullptr);
+    *num("ir_eur", 1) = 0.75;
+    ASSERT_EQ(state(1, 0), 0);
+    EXPECT_EQ(*api->arrayElement(cs, exec(1), 0), 0.75) << "the array 10Y (its first element IR_EUR) copied";
+    EXPECT_TRUE(std::isnan(*api->arrayElement(cs, exec(1), 1)));
+}
+
+TEST_F(ProgramBuild, AVolatilityCastNeedsTheBasesVolatilityVariable) {
+    storeEdit = [&](StoreNode& root) {
+        qovt::MethodDesc p = meth("P", 3);
+        p.casts = {{"IR_EUR.VOL", 7}};
+        addMethods(root, MethodMember::PRICING, {p}, 131);
+    };
+    EXPECT_EQ(build({}), 1u);
+    EXPECT_TRUE(journalHas(L"The reference variable IR_EUR.VOL cannot be registered."));
+}
+
+TEST_F(ProgramBuild, BucketArraysFollowTheLegsAndCfIntIsCleared) {
+    ProjectLeg legs[2] = {};
+    char names[3][33] = {"B1", "B2", "B3"};
+    CfSpec cf{};
+    Analysis a{};
+    a.kind = 13;
+    a.spec = &cf;
+    struct Case { int32_t legCount; const char* first; int32_t bucket; std::vector<const char*> has, hasNot; };
+    const Case cases[] = {
+        {1, "Maturity", 3, {"CFBUCKET"}, {"CFMaturity", "CUMMaturity"}},
+        {2, "Maturity", 3, {"CFMaturity", "CUMMaturity", "CFL2", "CUML2"}, {"CFBUCKET"}},
+        {2, "Maturity", 2, {"CUMMaturity", "CUML2"}, {"CFMaturity", "CFBUCKET"}},
+        {2, "Maturity", 0, {}, {"CFMaturity", "CUMMaturity", "CFBUCKET"}},
+    };
+    for (const Case& c : cases) {
+        TearDown();
+        SetUp();
+        snprintf(legs[0].name, sizeof legs[0].name, "%s", c.first);
+        snprintf(legs[1].name, sizeof legs[1].name, "L2");
+        for (ProjectLeg& l : legs) {
+            l.outVarCount = 3;
+            l.outVarNames = names;
+        }
+        cf.bucketType = c.bucket;
+        beforeRegistration = [&] {
+            Project* pr = priv()->currentProject;
+            pr->analysisType = 2;
+            pr->analysis = &a;
+            pr->legCount = c.legCount;
+            pr->legs = legs;
+            pr->cfMax = 0;
+        };
+        storeEdit = [&](StoreNode& root) {
+            qovt::MethodDesc p = meth("P", 3);
+            p.cf = {{"_CASHFLOW_.CFINT", "MATURITY", "CFINT", 4}};
+            addMethods(root, MethodMember::PRICING, {p}, 131);
+        };
+        ASSERT_EQ(build(kDiscount), 0);
+        for (const char* n : c.has) EXPECT_NE(sym(n), nullptr) << n << " " << c.bucket;
+        for (const char* n : c.hasNot) EXPECT_EQ(sym(n), nullptr) << n << " " << c.bucket;
+    }
+    EXPECT_EQ(api->arrayElement(sym("CUML2"), exec(0), 2), api->numAddress(sym("B3"), exec(0)))
+        << "elements bound to the leg's output variables";
+    for (int32_t s = 0; s < slots; ++s) {
+        int64_t n = 0;
+        double* v = api->matrixValue(sym("_cashflow_.cfint"), exec(s), &n);
+        ASSERT_NE(v, nullptr);
+        v[9999] = 5;
+    }
+    ASSERT_EQ(slot<LinkPrcFn>(RSKU_LINKSYMBOLSPRC)(inst, x, exec(0), 0, 0), 0);
+    for (int32_t s = 0; s < slots; ++s) {
+        int64_t n = 0;
+        double* v = api->matrixValue(sym("_cashflow_.cfint"), exec(s), &n);
+        EXPECT_EQ(v[9999], 0.0) << "a maximum of 0 clears 10000 values in every slot: " << n;
+    }
 }
 
 }  // namespace

@@ -7,6 +7,8 @@
 */
 #pragma once
 
+#include <functional>
+
 #include "cmpexecfixture_test.h"
 #include "rskgetref.h"
 
@@ -20,9 +22,9 @@ typedef void (*PtrsFn)(void**, CmpExecutor*);
 typedef QovStatus (*InstInitFn)(void**, CmpExecutor*, int32_t, MethodSpec*, int32_t, int32_t);
 typedef QovStatus (*StateInitFn)(void**, SimTimeRecord*, MethodSpec*);
 
-/* The store of the program tests, of export version 131. */
-inline StoreNode programStore(const std::vector<qovt::RefVarDesc>& refs) {
-    StoreNode root = fullStore(131);
+/* The store of the program tests, of an export version. */
+inline StoreNode programStore(const std::vector<qovt::RefVarDesc>& refs, int32_t v = 131) {
+    StoreNode root = fullStore(v);
     setItem(root, L"REFTYPES", qovt::writeRefTypes({{"RiskFactor", 1, 301}, {"DISCOUNT", 1, 321}, {"CURVE", 2, 321},
                                                     {"PMX", 3, 0}}));
     setItem(root, L"TIMEGRID", qovt::writeTimeGrids({{"G4", {3, 6, 12}, 45}}));
@@ -54,15 +56,19 @@ inline StoreNode programStore(const std::vector<qovt::RefVarDesc>& refs) {
     qovt::InstTypeDesc swap;
     swap.name = "SWAP";
     swap.pricing = "P";
-    setItem(root, L"INSTRUMENTS", qovt::writeInstruments({swap}, 131));
+    setItem(root, L"INSTRUMENTS", qovt::writeInstruments({swap}, v));
     qovt::MethodDesc p = meth("P", 3);
     p.refs = refs;
     p.cf = {{"_CASHFLOW_.MATDATE", "MATURITY", "MATDATE", 1},
             {"_CASHFLOW_.MATAMT", "MATURITY", "MATAMT", 2},
             {"_CASHFLOW_.NUM", "MATURITY", "NUM", 3}};
-    addMethods(root, MethodMember::PRICING, {p}, 131);
+    addMethods(root, MethodMember::PRICING, {p}, v);
     return root;
 }
+
+/* P's source lines as a store keeps them. */
+inline const std::vector<std::string> kMethodP = {
+    "method P kind=pricing;", "  v = DISCOUNT.CURRENCY;", "  _cashflow_.NUM = _cashflow_.NUM + 1;", "endmethod;"};
 
 /* The program of the tests: what P computes, with the variables a position record would bind. */
 inline const char* kProgram =
@@ -73,12 +79,25 @@ class ProgramBuild : public Executor {
 protected:
     MethodSpec* p = nullptr;
     int32_t slots = 4;
+    std::function<void(StoreNode&)> storeEdit;   /* changes to the store before the import */
+    std::function<void()> beforeRegistration;    /* changes to the loaded records before slot 10 */
 
-    /* Imports the store, makes the executor and runs registration, aliasing and compilation. */
+    /*
+    ** Imports the store, makes the executor and runs registration, aliasing
+    ** and compilation. With a version the program comes from the store's
+    ** members through the pricing loader, else the text is pushed as it is.
+    */
     QovStatus build(const std::vector<qovt::RefVarDesc>& refs, const std::string& text = kProgram,
-                    int32_t flags = 1) {
-        StoreNode root = programStore(refs);
+                    int32_t flags = 1, int32_t version = 0) {
+        StoreNode root = programStore(refs, version != 0 ? version : 131);
+        if (version != 0) {
+            root.item(L"METHOD_P", qovt::writeMethodSource(k.h, kMethodP, version));
+            root.item(L"METHOD_MODEL1", qovt::writeMethodSource(k.h, {"method model1 kind=model;", "endmethod;"}, version));
+            root.item(L"METHOD_MOV1", qovt::writeMethodSource(k.h, {"method mov1 kind=model;", "endmethod;"}, version));
+        }
+        if (storeEdit) storeEdit(root);
         EXPECT_EQ(importImage(root), 0);
+        if (beforeRegistration) beforeRegistration();
         p = method(RSKU_GETPRCMETHOD, "P");
         EXPECT_NE(p, nullptr);
         if (p == nullptr) return QOV_S_FAILED;
@@ -90,13 +109,21 @@ protected:
         if (x == nullptr) return QOV_S_FAILED;
         /* The position variables the node binds before registration. */
         for (auto [name, len] : {std::pair<const char*, int32_t>{"InstType", 8}, {"CURRENCY", 8}, {"CptyId", 8},
-                                 {"_CPTYID_INST_", 12}, {"n", 0}}) {
+                                 {"_CPTYID_INST_", 12}, {"n", 0}, {"ir_eur", 0}, {"v", 0}}) {
             DvxSymbol* s = api->declareSymbol(x->compiler, name, static_cast<int64_t>(strlen(name)), len > 0 ? 'c' : 'n', 'v');
             if (s == nullptr || (len > 0 && api->setCharLength(s, len) != QOV_OK)) return QOV_S_FAILED;
         }
         CmpInstallOptions o{12, 8};
         if (QovStatus st = slot<RegisterFn>(RSKU_REGISTERMETADATAQOVCMP)(inst, x, 0, 0, 0, flags, 4, &o); st != 0)
             return st;
+        if (version != 0) {
+            std::vector<uint8_t> image = qovt::storeImage(k.h, root);
+            typedef int32_t (*LoadFn)(void**, CmpExecutor*, const void*, int32_t, int32_t, int32_t);
+            if (int32_t st = slot<LoadFn>(RSKU_LOADPRICINGPROGRAM)(inst, x, image.data(),
+                                                                  static_cast<int32_t>(image.size()), 0, 0);
+                st != 0)
+                return static_cast<QovStatus>(st);
+        }
         if (QovStatus st = api->pushText(x->compiler, text.data(), static_cast<int64_t>(text.size())); st != 0)
             return st;
         if (QovStatus st = api->parse(x->compiler); st != 0) return st;
