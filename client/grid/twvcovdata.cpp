@@ -156,8 +156,9 @@ int32_t GetMarketData(RGRDStr* state, XoTable** out, int32_t kind, int32_t mode)
                 match = &e;
                 break;
             }
-            xpmlog(TWV_MSG_GROUP, 2535, "%s %s %s %s %s", state->analysisNameUpper, orEmpty(e.name),
-                   intervalName(code), orEmpty(e.name), intervalName(e.interval[1]));
+            const int32_t nameLen = stripped(state->analysisItem.name, static_cast<int32_t>(sizeof state->analysisItem.name));
+            xpmlog(TWV_MSG_GROUP, 2535, "%.*s %s %s %s %s", static_cast<int>(nameLen), state->analysisItem.name,
+                   orEmpty(e.name), intervalName(code), orEmpty(e.name), intervalName(e.interval[1]));
         }
         const twvrec::DNSpec* dn = dnSpec(state);
         if (dn != nullptr && dn->marketData != nullptr && dn->marketDataCount > 0) {

@@ -161,9 +161,12 @@ TEST_F(CovDataTest, TheTablesOfTheRunAreChosenAndOpened) {
     sim.marketData = &monthly;
     sim.marketDataCount = 1;
     sim.interval[1] = 30;   /* WEEK */
+    std::memset(state->analysisItem.name, ' ', sizeof state->analysisItem.name);
+    std::memcpy(state->analysisItem.name, "WEEKLYRISK", 10);
     state->analysisItem.method = 8;
     ASSERT_EQ(step([&] { GetSimulationFIDs(state.get()); }), -1);
     EXPECT_EQ(messages(), (std::vector<int32_t>{2535}));
+    EXPECT_EQ(qovt::hostMessages().back().args, "WEEKLYRISK MONTHLY WEEK MONTHLY MONTH");
     EXPECT_NE(std::string(twvmkt::tableName(mkt().statesTable)).find("H3"), std::string::npos);
     sim.marketData = nullptr;
     sim.marketDataCount = 0;
