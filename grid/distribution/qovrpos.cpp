@@ -42,6 +42,18 @@ int32_t threadsOf(const NodeState* ns) { return ns->options.threadsPerNode < 1 ?
 
 }  // namespace
 
+void posSetGroupBy(NodeState* ns, int32_t index) {
+    ns->groupOffset = -1;
+    ns->groupLength = 0;
+    ns->groupNumeric = 0;
+    if (index < 0 || index >= ns->posVarCount || ns->posVars == nullptr) return;
+    const NameInfo& v = ns->posVars[index];
+    if (v.attr[0] < 1 || v.attr[1] < 0) return;
+    ns->groupOffset = v.attr[1];
+    ns->groupLength = v.attr[0];
+    ns->groupNumeric = v.kind != 0 && v.kind != 2 && v.attr[0] == 8 ? 1 : 0;
+}
+
 QovStatus posCheckDealing(NodeState* ns) {
     const int32_t V = ns->activeCount, F = ns->slotFirst, E = ns->slotLast;
     const bool fOk = F == -1 || (F >= 0 && F < V);
@@ -281,7 +293,9 @@ QovStatus GeneralPositions(GeneralNode* g) {
             continue;
         }
         const uint32_t* map = maps[section].words;
-        const bool mapFits = L <= 0 || posMapFits(map, L) != 0;
+        /* the group-by field lies inside the row, and the row fits its layout */
+        const bool mapFits = L <= 0 || (posMapFits(map, L) != 0 &&
+                                        (ns->groupOffset < 0 || static_cast<int64_t>(ns->groupOffset) + ns->groupLength <= L));
         if (L < 0 || L % 8 != 0 || posSentLength(L) > size || !mapFits) {
             if (refused == QOV_OK && !mapFits)
                 nodeError(ns, L"The position row of %d bytes does not fit the layout of its section.", L);

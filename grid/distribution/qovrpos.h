@@ -10,6 +10,13 @@
 #include "grid/node/ostrel.h"
 #include "grid/standin/standin.h"
 
+/*
+** The group-by field of the position rows from position variable index
+** of step 5 (its offset and length; numeric unless it is a character or
+** array variable); index -1, or one outside the list, leaves none.
+*/
+void posSetGroupBy(NodeState* ns, int32_t index);
+
 /* Cursor of block dealing over the slots of the active Captains (zeroed per use). */
 struct PosDealCursor {
     int32_t started;            /* 1 once the first row has placed the cursor */

@@ -33,6 +33,9 @@ struct EmptyPriceVariant {
     std::vector<int32_t> positionWords = {0, 0};
     int32_t largestRow = 0;           /* step 12: the largest row announced */
     bool positionsFail = false;       /* step 12 ends with 8807 and the script stops there */
+    int32_t positionGroup = 0;        /* block size S of the dealing */
+    int32_t announced = 0;            /* stream item 34: the number of positions announced */
+    std::string groupBy;              /* step 5: the group-by variable's name (empty: none) */
 };
 
 /* The end of a CLEAN run: step 16 of one cube, the name loop, step 9 and step 15. */
@@ -91,6 +94,7 @@ inline void runEmptyPrice(ScriptedClient& c, int32_t captains, bool grid, const 
     o.runFlags = OSTREL_RUN_GENERIC;
     o.modeFlags = v.modeFlags;
     o.seed = -1;
+    o.positionGroup = v.positionGroup;
     o.singularTolerance = OSTREL_DEFAULT_SINGULAR;
     o.nameEncoding = QOV_ENC_UTF8;
     c.writeOptions(o);
@@ -113,7 +117,7 @@ inline void runEmptyPrice(ScriptedClient& c, int32_t captains, bool grid, const 
     const int32_t entries = v.mapEntries >= 0 ? v.mapEntries : captains;
     c.writeInt(entries);                             /* 25 active-Captain map */
     for (int32_t r = 0; r < entries; ++r) c.writeInt(0);
-    for (int32_t item = 26; item <= 35; ++item) c.writeInt(0);
+    for (int32_t item = 26; item <= 35; ++item) c.writeInt(item == 34 ? v.announced : 0);
     c.writeText("");                                 /* 36 grid path */
     c.writeInt(0);                                   /* 38 no doubles */
     if (ostrelTaskIn(v.runType, OSTREL_TASKS_IDVAR)) c.writeText("");  /* 39 identifier variable */
@@ -213,7 +217,8 @@ inline void runEmptyPrice(ScriptedClient& c, int32_t captains, bool grid, const 
     const int32_t attr[5] = {8, 0, 0, 0, 0};
     c.writeInt(1);
     c.writeNameInfo("INSTID", 2, attr);
-    c.writeInt(0);                                   /* group-by name length */
+    c.writeInt(static_cast<int32_t>(v.groupBy.size()));   /* group-by name */
+    c.writeBytes(v.groupBy.data(), static_cast<int64_t>(v.groupBy.size()));
     c.writeInt(0);                                   /* group-by setting */
     c.writeInt(1);
     c.writeChars("INSTID", 33);

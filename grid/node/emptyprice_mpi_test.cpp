@@ -201,4 +201,49 @@ TEST(PositionStreamMpi, JournalPointsAndRowsDownTheChainAndStraightToTheCaptains
     }
 }
 
+/*
+** A thousand positions on two and four ranks: by position in blocks of 3
+** and by a group-by variable, and down the chain of every Captain; the
+** rows and their owner words pair on every node and the run ends well.
+*/
+TEST(PositionStreamMpi, AThousandPositionsByPositionByGroupAndDownTheChain) {
+    if (!haveMpiexec()) GTEST_SKIP() << "no mpiexec";
+    struct Case {
+        int32_t captains;
+        uint32_t mode;
+        int32_t S;
+        const char* groupBy;
+    } cases[] = {
+        {1, OSTREL_MODE_BY_POSITIONS, 3, ""},
+        {1, 0, 0, ""},
+        {3, OSTREL_MODE_BY_POSITIONS, 3, ""},
+        {3, OSTREL_MODE_BY_POSITIONS, 0, "INSTID"},
+        {3, 0, 3, ""},
+    };
+    std::vector<int32_t> words(600, 16);
+    words.push_back(-1);
+    words.push_back(0);
+    words.insert(words.end(), 400, 24);
+    words.push_back(0);
+    for (const Case& x : cases) {
+        const std::string what = std::to_string(x.captains + 1) + " ranks, mode " + std::to_string(x.mode) + " S " +
+                                 std::to_string(x.S) + " " + x.groupBy;
+        GridRun r;
+        ASSERT_EQ(r.start(x.captains, false), QOV_OK) << what;
+        ostrelt::ScriptedClient client(r.ch);
+        ostrelt::EmptyPriceVariant v;
+        v.modeFlags = x.mode;
+        v.largestRow = 24;
+        v.positionGroup = x.S;
+        v.announced = 1000;
+        v.groupBy = x.groupBy;
+        v.positionWords = words;
+        ostrelt::runEmptyPrice(client, x.captains, true, v);
+        const int32_t code = r.finish();
+        EXPECT_TRUE(client.ok()) << what << "\n" << client.transcript();
+        EXPECT_EQ(code, 0) << what << "\n" << readFile(r.output);
+        EXPECT_EQ(ostrelt::checkTracePairs(r.traces, x.captains + 1), "") << what;
+    }
+}
+
 }  // namespace

@@ -447,4 +447,45 @@ TEST(PositionStream, RowsArePricedAsTheyComeAndAFailedOrUnfitRowFailsTheStepOnBo
     }
 }
 
+/* A thousand rows: 600 of 16 bytes, a journal point, the section end, 400 of 24 bytes. */
+std::vector<int32_t> thousandRows() {
+    std::vector<int32_t> w(600, 16);
+    w.push_back(-1);
+    w.push_back(0);
+    w.insert(w.end(), 400, 24);
+    w.push_back(0);
+    return w;
+}
+
+TEST(PositionStream, AThousandPositionsGoByPositionInBlocksOrByAGroupByVariableAndDownTheChain) {
+    struct Case {
+        uint32_t mode;
+        int32_t S;
+        const char* groupBy;
+    } cases[] = {
+        {OSTREL_MODE_BY_POSITIONS, 0, ""},
+        {OSTREL_MODE_BY_POSITIONS, 3, ""},
+        {OSTREL_MODE_BY_POSITIONS, 0, "INSTID"},
+        {0, 3, ""},
+    };
+    for (const Case& x : cases) {
+        ostrelt::EmptyPriceVariant v;
+        v.modeFlags = x.mode;
+        v.largestRow = 24;
+        v.positionGroup = x.S;
+        v.announced = 1000;
+        v.groupBy = x.groupBy;
+        v.positionWords = thousandRows();
+        bool ok = false, named = false;
+        int32_t g = -1, c = -1;
+        std::string pairs;
+        runPositions(v, &ok, &g, &c, &pairs, &named);
+        const std::string what = "mode " + std::to_string(x.mode) + " S " + std::to_string(x.S) + " " + x.groupBy;
+        EXPECT_TRUE(ok) << what;
+        EXPECT_EQ(g, 0) << what;
+        EXPECT_EQ(c, 0) << what;
+        EXPECT_EQ(pairs, "") << what;
+    }
+}
+
 }  // namespace

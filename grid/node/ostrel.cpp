@@ -2228,6 +2228,7 @@ QovStatus GeneralVarDescriptions(GeneralNode* g) {
         }
         ostrelBcastInt(&index, G);
         ostrelBcastInt(&setting, G);
+        posSetGroupBy(ns, index);
         /* one 33-character entry per position variable */
         int32_t entries = 0;
         if (st == QOV_OK) st = ostrelReadInt(g, &entries);

@@ -6,6 +6,7 @@
 */
 #include <cstring>
 
+#include "grid/distribution/qovrpos.h"
 #include "grid/pricing-setup/ostrel.h"
 #include "grid/standin/standin.h"
 #include "qovext.h"
@@ -62,6 +63,7 @@ QovStatus PricingVarDescriptions(CaptainNode* c) {
         int32_t index = -1, setting = 0;
         ostrelBcastInt(&index, g);
         ostrelBcastInt(&setting, g);
+        posSetGroupBy(ns, index);
         int32_t entries = 0;
         ostrelBcastInt(&entries, g);
         if (entries > 0)
