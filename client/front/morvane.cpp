@@ -23,6 +23,7 @@
 #include "rgrdrun.h"
 #include "tavrelg.h"
 #include "twvstmtsvc.h"
+#include "twvuserfiles.h"
 #include "zlibpath.h"
 
 namespace {

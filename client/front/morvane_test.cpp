@@ -107,7 +107,9 @@ TEST(MorvaneProgram, RunsAStepWithTheTestLoaderAndEndsWithTheStepsCode) {
     TempDir dir;
     std::string path = std::string(TESTLIB_SEFRANE) + ":" + BUILD_LIB_DIR;
     ProgramRun r = runQuvirel(dir, path, kStep);
-    EXPECT_EQ(r.highest, 0) << r.out;
+    /* the run reaches the grid driver, which refuses it: no market data settle the state count (975/209) */
+    EXPECT_EQ(r.highest, 1012) << r.out;
+    EXPECT_EQ(linesWith(r.log, "[975-209]").size(), 1u) << r.log;
     /* the start-up note names the server version */
     EXPECT_EQ(linesWith(r.log, "[975-2000]").size(), 1u) << r.log;
     EXPECT_NE(r.log.find(std::string("[975-2000] Host message: ") + GetServerVersionName(TWV_SERVER_VERSION) +
@@ -119,10 +121,10 @@ TEST(MorvaneProgram, RunsAStepWithTheTestLoaderAndEndsWithTheStepsCode) {
     /* the procedure journal reached the log with the level prefixes */
     EXPECT_EQ(linesWith(r.log, "NOTE: Loader instance of the test fixture created.").size(), 1u) << r.log;
     EXPECT_EQ(linesWith(r.log, "WARNING: The test fixture has no market data.").size(), 1u);
-    EXPECT_EQ(linesWith(r.log, "Step ended: TAVREL return code 0").size(), 1u);
+    EXPECT_EQ(linesWith(r.log, "Step ended: TAVREL return code 1012").size(), 1u);
 
     ProgramRun g = runQuvirel(dir, path, std::string("OPTIONS GENERIC;\n") + kStep);
-    EXPECT_EQ(g.highest, 0);
+    EXPECT_EQ(g.highest, 1012);
     EXPECT_TRUE(linesWith(g.log, "[975-2000]").empty()) << g.log;
     EXPECT_TRUE(linesWith(g.log, "[975-2273]").empty());
 }
@@ -153,18 +155,21 @@ TEST(MorvaneProgram, TheMainRoadRunsThroughTheRealLibraryWithTheTestLoader) {
     std::string path = std::string(TESTLIB_SEFRANE) + ":" + BUILD_LIB_DIR;
     const std::string step = "LIBRARY env '" + (dir.path / "env").string() +
                              "';\nTAVREL TASK=RUNPROJECT EXPPROJLIB=env SEED=12345;\nRUN;\nQUIT;\n";
+    /* the front end's road ends at the grid driver: without market data the state count is unsettled */
     ProgramRun r = runQuvirel(dir, path, step);
-    EXPECT_EQ(r.highest, 0) << r.out << r.log;
+    EXPECT_EQ(r.highest, 1012) << r.out << r.log;
+    EXPECT_EQ(linesWith(r.log, "[975-209]").size(), 1u) << r.log;
     EXPECT_TRUE(linesWith(r.log, "[975-2034]").empty());
     /* a project store of export version 130 loads with note 2034 naming version 131 */
     ProgramRun v = runQuvirel(dir, path, "SETTING 'FAKESEFRANE.SLOT49' = '130';\n" + step);
-    EXPECT_EQ(v.highest, 0) << v.out;
+    EXPECT_EQ(v.highest, 1012) << v.out;
     ASSERT_EQ(linesWith(v.log, "[975-2034]").size(), 1u) << v.log;
     EXPECT_NE(linesWith(v.log, "[975-2034]")[0].find("131"), std::string::npos);
     /* a failed data import ends the step with 1012 after note 120 */
     ProgramRun f = runQuvirel(dir, path, "SETTING 'FAKESEFRANE.SLOT3' = '1';\n" + step);
     EXPECT_EQ(f.highest, 1012) << f.out;
     EXPECT_EQ(linesWith(f.log, "[975-120]").size(), 1u) << f.log;
+    EXPECT_TRUE(linesWith(f.log, "[975-209]").empty()) << f.log;
 }
 
 /* ------------------------------------------ The tests' build, in this process */

@@ -13,6 +13,7 @@
 #include "client/admin/twvadmin.h"
 #include "client/cube/twvcube.h"
 #include "client/front/twvstmtsvc.h"
+#include "client/front/twvuserfiles.h"
 #include "client/grid/twvgrid.h"
 #include "client/gui/twvgui.h"
 #include "client/query/twvquery.h"

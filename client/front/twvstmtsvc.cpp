@@ -1,15 +1,17 @@
 /*
 ** Least forms of the front end's other share: its statement handlers refuse
-** their statements, the user-file and metadata services refuse what they
-** would have to do, and the releases have nothing to release. The name
-** look-up in a statistics list and the grid-host check are that share's
-** own. Called by the statement interpreter, the common options, the
-** post-parse validation and the exit handler.
+** their statements, the metadata services refuse what they would have to
+** do, the parameter-matrix sender has no table to send, and the releases
+** have nothing to release. The name look-up in a statistics list and the
+** grid-host check are that share's own. Called by the statement
+** interpreter, the common options, the post-parse validation, the send
+** sequences and the exit handler.
 */
 #include "twvstmtsvc.h"
 
 #include <cstring>
 
+#include "client/grid/twvgridcli.h"
 #include "client/gui/twvgui.h"
 #include "morvane.h"
 #include "qovext.h"
@@ -24,13 +26,11 @@ void handleHorizonStmt(RGRDStr* state, QovpStmtNode*) { twvRefuseNotBuilt(state,
 
 void TwvParametersStmt(RGRDStr* state, QovpStmtNode*) { twvRefuseNotBuilt(state, "PARAMETER"); }
 
-/* "USER_FILES" keeps its source path in slot 130; without it there is nothing to read. */
-void TwvParseUserFilesArg(RGRDStr* state, QovpStmtNode* node) {
-    const QovpSlot* src = qovp_node_slot(node, 130);
-    if (src != nullptr && src->mark != 0) twvRefuseNotBuilt(state, "USER_FILES");
+/* No PARAMETER statement is taken in this build: the table count 0. */
+int32_t TwvSendPMX(RGRDStr* state) {
+    TwvChannelWriter{state->gridChannel}.i32(0);
+    return 0;
 }
-
-void TwvRemoveUserFilesFromGrid(RGRDStr*, void*) {}
 
 void TwvReleaseParseData(RGRDStr*) {}
 

@@ -1,7 +1,7 @@
 /*
 ** The statement services of the procedure front end's other share that
 ** this share calls: the OUTPUT, UIEXTLINK, COMPVARS, HORIZON and PARAMETER
-** handlers, user files, the parse data and the metadata connection. Until
+** handlers, the parameter-matrix tables, the parse data and the metadata connection. Until
 ** that share is built, twvstmtsvc.cpp holds their least forms.
 */
 #pragma once
@@ -15,10 +15,8 @@ void TwvLinkHandleStmt(RGRDStr* state, QovpStmtNode* node);
 void TwvHandleCompvarsStmt(RGRDStr* state, QovpStmtNode* node);
 void handleHorizonStmt(RGRDStr* state, QovpStmtNode* node);
 void TwvParametersStmt(RGRDStr* state, QovpStmtNode* node);
-/* Read the user files to copy to the grid nodes from the procedure statement. */
-void TwvParseUserFilesArg(RGRDStr* state, QovpStmtNode* node);
-/* Remove the user files that the run copied to the grid nodes. */
-void TwvRemoveUserFilesFromGrid(RGRDStr* state, void* reserved);
+/* Send the parameter-matrix tables; 0, 0x803FC009 when the grid refused, or the tables whose rows failed. */
+int32_t TwvSendPMX(RGRDStr* state);
 /* Release what the statement handlers kept from the parsed statements. */
 void TwvReleaseParseData(RGRDStr* state);
 /* The metadata steps of a table registration; each non-zero on failure. */

@@ -1,9 +1,305 @@
 /*
-** The run driver of the grid client in its least form: no grid session can
-** be driven in this build, so every RUN group leaves the run incomplete and
-** QUIT ends the procedure. Called by the RUN and QUIT callbacks.
+** The run driver of the grid client: the grid channel and node list of the
+** run, the task's send sequence (PRICE) or the short CLEAN sequence, and
+** the grid's preparation for queries. Called by the RUN and QUIT callbacks
+** for every task kind that needs the grid. Task kinds whose sequences are
+** not part of this build are refused before the grid is used.
 */
-#include "twvgrid.h"
+#include <cstring>
+#include <cwchar>
 
-/* The run is never complete here: the procedure waits for QUIT. */
-int32_t runGrid(RGRDStr*) { return 0; }
+#include "client/front/morvane.h"
+#include "client/front/twvparse.h"
+#include "client/front/twvuserfiles.h"
+#include "client/grid/twvgrid.h"
+#include "client/gui/twvgui.h"
+#include "methods/sefraneslots.h"
+#include "qov/sup.h"
+#include "qovext.h"
+
+namespace {
+
+constexpr int32_t kGroup = 975;
+constexpr int32_t kCubeVersion = 175;
+constexpr int32_t kFileBenchmark = 7;            /* the machine record's file a sub-cube clean removes */
+constexpr int32_t kCodegenDistMeas = 2;          /* DISTMEAS_CODEGENFILENAME$ among the statement's files */
+constexpr int32_t kCodegenUserStats = 3;         /* USERSTATS_CODEGENFILENAME$ */
+/* Kinds whose queries are prepared after the task: all but CLEAN, SIMULATE, DISTRIBUTE, JOIN, REPAIR,
+   REBALANCE, LOAD_VALUES and UPDATECUBE. */
+constexpr TaskKindMask kKindsNoQueries = 0xb2e4;
+/* Kinds that build a new cube on the grid's machines: PRICE, DISTRIBUTE, LOAD_VALUES. */
+constexpr TaskKindMask kKindsNewCube = (1u << TWV_TASK_PRICE) | (1u << TWV_TASK_DISTRIBUTE) |
+                                       (1u << TWV_TASK_LOAD_VALUES);
+const char kSetupTask[] = "TWV_SETUP_GRID";
+
+void timing(RGRDStr* state, const char* name) {
+    TwvDebugTimingMessage(state, name, static_cast<int32_t>(std::strlen(name)));
+}
+
+/* A failure of the set-up: the GUI's progress text, message N, the GUI's error code, the end with code. */
+[[noreturn]] void setupFails(RGRDStr* state, const char* guiText, int32_t number, const char* guiCode,
+                             int32_t code) {
+    TwvSendGuiMessage(state, guiText, static_cast<int32_t>(std::strlen(guiText)));
+    xpmlog(kGroup, number, nullptr);
+    TwvRegisterGuiErrorCode(state, guiCode, static_cast<int32_t>(std::strlen(guiCode)));
+    HandleXexit(state, code, 0);
+}
+
+/* What this build cannot run: a log line naming it, 975/103, the end with 1012. */
+[[noreturn]] void refuseNotBuilt(RGRDStr* state, const char* what) {
+    twvReportNotBuilt(what);
+    xpmlog(kGroup, 103, nullptr);
+    HandleXexit(state, TWV_RC_IO, 0);
+}
+
+/* A wide copy of a narrow name from the state's pool, or null. */
+QOVChar* widened(RGRDStr* state, const char* s, size_t n) {
+    QOVPool* p = state->procPool;
+    auto* w = static_cast<QOVChar*>(p->alloc(p, (n + 1) * sizeof(QOVChar), QOV_ALLOC_ZERO));
+    for (size_t i = 0; w != nullptr && i < n; ++i) w[i] = static_cast<unsigned char>(s[i]);
+    return w;
+}
+
+/* Two names compared up to their first dots. */
+bool sameShortName(const QOVChar* a, const QOVChar* b) {
+    size_t an = 0, bn = 0;
+    while (a[an] != 0 && a[an] != L'.') ++an;
+    while (b[bn] != 0 && b[bn] != L'.') ++bn;
+    return an == bn && std::wmemcmp(a, b, an) == 0;
+}
+
+/* Step 1: the transport extension of a single-machine run. */
+void loadTransport(RGRDStr* state) {
+    if (ActuallyUsingGrid(state) || state->bridgeExt != nullptr) return;
+    QOVHandle* h = Exported_QOVHandle;
+    /* the extension's name has 13 characters: a length of 12 would name another one */
+    state->bridgeExt = h != nullptr ? h->qovExtensionLoad(h, L"qovempiclient", 13, state->procJournal, nullptr)
+                                    : nullptr;
+    if (state->bridgeExt == nullptr) {
+        xpmlog(kGroup, 278, "%s", "QOVEMPICLIENT");
+        HandleXexit(state, TWV_RC_IO, 0);
+    }
+}
+
+/* Step 2: the channel of a single-machine run, the head node, and the node list of the task. */
+void prepareChannel(RGRDStr* state) {
+    if (state->gridChannel != nullptr) return;
+    TwvGridClient& g = state->gridClient;
+    if (!ActuallyUsingGrid(state)) {
+        auto* ext = reinterpret_cast<QovEmpiClientExt*>(state->bridgeExt);
+        QovGridChannel* ch = ext->create != nullptr ? ext->create(ext) : nullptr;
+        if (ch == nullptr) {
+            xpmlog(kGroup, 4, nullptr);
+            HandleXexit(state, TWV_RC_IO, 0);
+        }
+        ch->setOption(ch, QOVG_OPT_JOURNAL, reinterpret_cast<int64_t>(state->procJournal));
+        ch->setOption(ch, QOVG_OPT_EIGHT, 1);
+        state->gridChannel = ch;
+    }
+    const char* perfRoot = state->stmtTexts.perfRootNode;
+    if (perfRoot != nullptr && state->gridSetup.nodeInfoRootNode != nullptr)
+        setupFails(state, "Both_root_and_general", 457, "grid.same.node.error", TWV_RC_IO);
+    if (perfRoot != nullptr) g.headNode = const_cast<char*>(perfRoot);
+    const bool head = g.headNode != nullptr;
+    if (head && state->gridSetup.workerCount <= 0)
+        setupFails(state, "General_but_no_Captain_list", 358, "grid.missing.captain.error", TWV_RC_INVALID);
+    if (!head && state->gridSetup.workerCount > 0 && state->taskKind != TWV_TASK_REBALANCE)
+        xpmlog(kGroup, 375, nullptr);
+    if (twvKindIn(state->taskKind, kKindsNewCube)) {
+        if (head && g.nodeList == nullptr && ActuallyUsingGrid(state)) TwvMachineNodeList(state);
+    } else {
+        TwvCubeNodeList(state);
+    }
+}
+
+/* The CLEAN sequence on a connected grid; false takes the error path. */
+bool cleanSequence(RGRDStr* state) {
+    TwvGridClient& g = state->gridClient;
+    if (syncHostNames(state, 1) != 0 || sendOptions(state, &state->options) != 1) return false;
+    if (TwvJobInfoExchange(state) != 0) return false;
+    const TwvChannelWriter w{state->gridChannel};
+    if ((state->options.runFlags & OSTREL_RUN_SUBCUBES) != 0) {
+        timing(state, "Sent_horizons_to_grid");
+        const int32_t nodes = state->nodesInUse;
+        const int32_t per = g.subCubeCount > 0 ? g.subCubeCount : 1;
+        static const char kNone[TWV_PATH_BYTES] = {};
+        auto path = [&](int32_t k) -> const char* {
+            const int32_t at = k * per + per - 1;
+            if (k < 0 || g.task.cubeFileCount == 0 || g.cubeMachines == nullptr || at >= g.cubeMachineCount)
+                return kNone;
+            return g.cubeMachines[at].files[kFileBenchmark];
+        };
+        bool kept = false;
+        for (int32_t i = 0; i <= nodes; ++i) {
+            const int32_t k = g.machineIndex != nullptr ? g.machineIndex[i] : -1;
+            if (k == nodes && !kept) {
+                kept = true;
+                continue;
+            }
+            w.bytes(path(k), TWV_PATH_BYTES);
+        }
+        w.bytes(kept ? path(nodes) : kNone, TWV_PATH_BYTES);
+        timing(state, "Sending_bmark_filename");
+    } else {
+        sendFileNames(state);
+    }
+    /* no SCHEMA statement is taken in this build: no schema tables are marked for sending */
+    w.i32(0);
+    if (TwvRemoveUserFilesFromGrid(state, nullptr) != 0) return false;
+    int32_t word = 0;
+    QovGridChannel* ch = state->gridChannel;
+    if (ch->read(ch, &word, 4, intmap) != QOV_OK) return false;
+    state->gridCleaned = 1;
+    return true;
+}
+
+/* Step 3: the task part of the run, once. */
+void runTask(RGRDStr* state) {
+    TwvGridClient& g = state->gridClient;
+    const uint32_t runFlags = state->options.runFlags;
+    state->runOptions.stateCache = (runFlags & OSTREL_RUN_STATE_CACHE) != 0 ? 1 : 0;
+    state->runOptions.positionCache = (runFlags & OSTREL_RUN_POSITION_CACHE) != 0 ? 1 : 0;
+    const int32_t kind = state->taskKind;
+    if (kind == TWV_TASK_PRICE) {
+        GridCommPrice(state);
+        return;
+    }
+    if (kind != TWV_TASK_CLEAN) refuseNotBuilt(state, TwvGetTaskName(state));
+    if ((runFlags & OSTREL_RUN_SUBCUBES) != 0 && g.task.cubeFileCount == 0) {
+        state->gridCleaned = 1;
+        return;
+    }
+    TwvProgressRow(state, kSetupTask, "TWV_SETUP_GRID_INIT", 4006, 1, 2, 0);
+    ConnectToGrid(state);
+    if (!cleanSequence(state)) {
+        xpmlog(kGroup, 103, nullptr);
+        TwvProgressRow(state, kSetupTask, "TWV_SETUP_GRID_ERR", 103, 2, 2, 1);
+        HandleXexit(state, TWV_RC_IO, 0);
+    }
+    TwvProgressRow(state, kSetupTask, "TWV_SETUP_GRID_FINI", 4007, 2, 2, 0);
+}
+
+/* One journal relay and status of the query preparation; a failure ends the run. */
+void preparedForQueries(RGRDStr* state) {
+    if (TwvReadJournalsFromGrid(state) != 0) {
+        xpmlog(kGroup, 619, nullptr);
+        HandleXexit(state, TWV_RC_IO, 0);
+    }
+    if (TwvReadGridStatus(state) != TWV_WORD_OK)
+        setupFails(state, "Failure_while_preparing_for_queries", 663, "query.prep.failure", TWV_RC_IO);
+}
+
+/* An integer answer of the loader instance's list slot (0 without the slot). */
+int32_t loaderListCount(RGRDStr* state, int32_t slot) {
+    void** inst = static_cast<void**>(state->riskEnv);
+    if (inst == nullptr || inst[slot] == nullptr) return 0;
+    void* list = nullptr;
+    return reinterpret_cast<int32_t (*)(void**, void**)>(inst[slot])(inst, &list);
+}
+
+/* Step 5: the generated-code files of the statistics, then the grid's two acknowledgements. */
+void prepareQueries(RGRDStr* state) {
+    TwvDebugTimingMessage0(state);
+    char** files = state->stmtTexts.codegenFile;
+    if (loaderListCount(state, SEFRANE_GET_DISTORTIONS) > 0) {
+        TwvReadFileFromGrid(state, files[kCodegenDistMeas]);
+        files[kCodegenDistMeas] = nullptr;
+    }
+    if (loaderListCount(state, SEFRANE_GET_USER_STATISTICS) > 0) {
+        TwvReadFileFromGrid(state, files[kCodegenUserStats]);
+        files[kCodegenUserStats] = nullptr;
+    }
+    preparedForQueries(state);
+    preparedForQueries(state);
+    timing(state, "Grid_setup_for_queries_completed");
+}
+
+}  // namespace
+
+void TwvMachineNodeList(RGRDStr* state) {
+    TwvGridClient& g = state->gridClient;
+    TwvDebugTimingMessage0(state);
+    QOVChar** machines = nullptr;
+    int32_t count = 0;
+    const int32_t nodes = state->nodesRequested;
+    if (getEnumMachineList(state, &machines, &count, nullptr) != 0 || count < 1 || nodes < 1) {
+        xpmlog(kGroup, 90, nullptr);
+        return;
+    }
+    QOVPool* p = state->procPool;
+    auto** list = static_cast<QOVChar**>(p->alloc(p, sizeof(QOVChar*) * (static_cast<size_t>(nodes) + 1),
+                                                  QOV_ALLOC_ZERO));
+    QOVChar* head = list != nullptr ? widened(state, g.headNode, std::strlen(g.headNode)) : nullptr;
+    if (head == nullptr) {
+        xpmlog(kGroup, 296, nullptr);
+        return;
+    }
+    int32_t others = 0;
+    for (int32_t m = 0; m < count; ++m)
+        if (!sameShortName(machines[m], head)) ++others;
+    if (others == 0) {
+        xpmlog(kGroup, 90, nullptr);
+        return;
+    }
+    int32_t next = 0;
+    for (int32_t i = 0; i < nodes; ++i) {
+        while (sameShortName(machines[next], head)) next = (next + 1) % count;
+        list[i] = machines[next];
+        next = (next + 1) % count;
+    }
+    list[nodes] = head;
+    g.nodeList = list;
+    g.nodeInfoCount = nodes;
+    g.nodeListCount = nodes + 1;
+    timing(state, "Setting_up_machine_list");
+}
+
+void TwvCubeNodeList(RGRDStr* state) {
+    TwvGridClient& g = state->gridClient;
+    TwvDebugTimingMessage0(state);
+    const int32_t nodes = state->nodesInUse;
+    if (nodes < 0) return;
+    const int32_t per = g.subCubeCount > 0 ? g.subCubeCount : 1;
+    QOVPool* p = state->procPool;
+    if (g.nodeList == nullptr)
+        g.nodeList = static_cast<QOVChar**>(p->alloc(p, sizeof(QOVChar*) * (static_cast<size_t>(nodes) + 1),
+                                                     QOV_ALLOC_ZERO));
+    if (g.nodeList == nullptr) {
+        xpmlog(kGroup, 296, nullptr);
+        HandleXexit(state, TWV_RC_RESOURCE, 0);
+    }
+    bool named = false;
+    for (int32_t node = 0; node <= nodes; ++node) {
+        const int32_t at = node * per;
+        const char* name = g.cubeMachines != nullptr && at < g.cubeMachineCount ? g.cubeMachines[at].machine : "";
+        const size_t n = strnlen(name, TWV_PATH_BYTES);
+        g.nodeList[node] = widened(state, name, n);
+        if (g.nodeList[node] == nullptr) {
+            xpmlog(kGroup, 296, nullptr);
+            HandleXexit(state, TWV_RC_RESOURCE, 0);
+        }
+        named = named || n > 0;
+    }
+    g.nodeListCount = nodes + 1;
+    if (named && !ActuallyUsingGrid(state)) {
+        xpmlog(kGroup, 95, "%s", g.cubeName != nullptr ? g.cubeName : "");
+        HandleXexit(state, TWV_RC_IO, 0);
+    }
+    timing(state, "Processing_node_list");
+}
+
+int32_t runGrid(RGRDStr* state) {
+    TwvTaskResults& t = state->gridClient.task;
+    /* the query loop is not part of this build: a run with queries to run is refused before any grid work */
+    if (state->queryStmtsHead != nullptr) refuseNotBuilt(state, "QUERY");
+    if (!t.taskDone && state->taskKind != TWV_TASK_PRICE && state->taskKind != TWV_TASK_CLEAN)
+        refuseNotBuilt(state, TwvGetTaskName(state));
+    loadTransport(state);
+    prepareChannel(state);
+    if (t.taskDone) return 0;
+    runTask(state);
+    const bool statesOnly = (state->options.runFlags & OSTREL_RUN_STATES_ONLY) != 0;
+    if (!statesOnly && !twvKindIn(state->taskKind, kKindsNoQueries)) prepareQueries(state);
+    t.taskDone = 1;
+    return 0;
+}

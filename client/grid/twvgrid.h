@@ -56,6 +56,40 @@ int32_t TwvOpenInputDsForLoad(RGRDStr* state, RgrdTableRequest* request);
 /* Take the price table of an INPUT statement. */
 void TwvHandleInputStmt(RGRDStr* state, QovpStmtNode* node);
 
+/* ------------------------------------------------------- Send sequences */
+
+/* One status word with the integer map (8806: the General accepted the blocks before it); 0 when none came. */
+int32_t TwvReadGridStatus(RGRDStr* state);
+/*
+** The job information exchange after the options block, in grid mode only:
+** job identifier, time limit, message count. 0, or 1 when the General
+** refused or the client could not take the identifier (journals relayed).
+*/
+int32_t TwvJobInfoExchange(RGRDStr* state);
+/*
+** The node list of a new cube from the grid's machines, in grid mode: the
+** Captains round-robin over the machines other than the head node, then
+** the head node. Without machines (975/90) or memory (975/296) no list.
+*/
+void TwvMachineNodeList(RGRDStr* state);
+/*
+** The node list of a stored cube: per node the machine name of its first
+** sub-cube's record. A cube built on a grid used without one ends the run
+** (975/95, 1012); no memory ends it with 1016.
+*/
+void TwvCubeNodeList(RGRDStr* state);
+/* The cube record and counts of a pricing run's options stream, from the state record as the statements left it. */
+void TwvPriceRunItems(RGRDStr* state);
+/* The PRICE send sequence; a failure ends the run (1012, 3000 for too few states per partition). */
+void GridCommPrice(RGRDStr* state);
+
+/* The data reference descriptor of the open input table; 0 when sent. */
+int32_t TwvSendDataRefDesc(RGRDStr* state, RgrdInputTable* table);
+/* Schemas: descriptions, rows and the SCHEMAVARS selection; results are not checked. */
+int32_t TwvSchemaSendInfo(RGRDStr* state);
+int32_t TwvSchemaSendData(RGRDStr* state);
+int32_t TwvSchemaSendProcVars(RGRDStr* state);
+
 /* Set up the procedure's portfolio filter; 0 (no filter items in this build). */
 int32_t TwvPortfSetupProcFilter(RGRDStr* state);
 /* 1 when the procedure's portfolio filter drops the current position row; 0 without filter items. */

@@ -1,8 +1,9 @@
 /*
 ** Least forms of the grid client routines the procedure front end calls,
 ** until the grid client modules replace them: the clean-up routines
-** (nothing of theirs is ever made in this build), and the statement
-** handlers, which refuse their statements.
+** (nothing of theirs is ever made in this build), the statement
+** handlers, which refuse their statements, and the senders of the input
+** table and the schemas, which have nothing to send.
 */
 #include "twvgrid.h"
 
@@ -90,4 +91,24 @@ int32_t TwvOpenInputDsForLoad(RGRDStr*, RgrdTableRequest* request) {
     if (request == nullptr || request->ref == nullptr) return 1;
     twvReportNotBuilt("INPUT_TABLE");
     return 1;
+}
+
+/* No input table can be opened in this build: the descriptor of no table. */
+int32_t TwvSendDataRefDesc(RGRDStr* state, RgrdInputTable*) {
+    TwvChannelWriter{state->gridChannel}.i32(0);
+    return 0;
+}
+
+/* No SCHEMA statement is taken in this build: no schema tables, and nothing comes back. */
+int32_t TwvSchemaSendInfo(RGRDStr* state) {
+    TwvChannelWriter{state->gridChannel}.i32(0);
+    return 0;
+}
+
+int32_t TwvSchemaSendData(RGRDStr*) { return 0; }
+
+/* No SCHEMAVARS names: the selection count 0. */
+int32_t TwvSchemaSendProcVars(RGRDStr* state) {
+    TwvChannelWriter{state->gridChannel}.i32(0);
+    return 0;
 }

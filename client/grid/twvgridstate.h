@@ -138,6 +138,25 @@ struct TwvRunItems {
     void*          baseCaseRow;         /* the base-case row */
 };
 
+/* FX spots the grid returns after a cube was written: three-letter codes and rates. */
+struct TwvFxSpots {
+    int32_t count;                /* currencies; 0 or less: none */
+    int32_t reserved;
+    char*   codes;                /* 3 x count characters, not terminated, from the procedure pool */
+    double* rates;                /* count spot rates, from the procedure pool */
+};
+
+/* What a send sequence keeps of its task for the run driver and the cube descriptor. */
+struct TwvTaskResults {
+    uint8_t    taskDone;          /* the task part ran (the run switch is off) */
+    uint8_t    cleanDone;         /* the clean of a stored cube is done */
+    uint8_t    reserved[6];
+    TwvFxSpots fx;                /* FX spots of the written cube; state->fxSpots points here once kept */
+    int32_t*   classVarValues;    /* one int32 per cross-class variable, from the host memory service */
+    int32_t    classVarCount;     /* entries of classVarValues */
+    int32_t    cubeFileCount;     /* the stored cube information's file count */
+};
+
 struct TwvGridClient {
     const uint32_t* charMap;      /* character map of every text read; null: no conversion */
     double   lastStamp;           /* host date-time of the last timing stamp */
@@ -165,4 +184,5 @@ struct TwvGridClient {
     TwvPositions positions;       /* position variables, rows and counters (twvposition.cpp) */
     TwvMarket market;             /* market tables, market-variable table and rows (twvmkt*.cpp, twvcovdata.cpp) */
     TwvRunItems items;            /* options after the options block */
+    TwvTaskResults task;          /* what the task's send sequence kept */
 };

@@ -18,6 +18,8 @@ void TwvSetWebHostPort(RGRDStr* state, int32_t apiVersion, const char* webHost, 
 void TwvInitForGuiRequests(RGRDStr* state);
 void TwvSetUIDensityOptions(RGRDStr* state);
 void TwvProcessGuiRequests(RGRDStr* state);
+/* Check the stored interactive defaults against the cube's content. */
+void TwvValidateUIDefaults(RGRDStr* state);
 void TwvTestUI(RGRDStr* state);
 void TwvTestUIStmtStore(RGRDStr* state, QovpStmtNode* node);
 /* Pass a progress text to the GUI while one is connected (nothing without a connection). */

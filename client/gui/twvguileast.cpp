@@ -66,3 +66,6 @@ int32_t TwvValidateListNames(RGRDStr* state, int32_t count, char** names, int32_
 
 /* The horizon-label table is never resolved in this build (its input-table record cannot be made). */
 void TwvReadHorizonLabelsDS(RGRDStr*, void*, int32_t) { twvReportNotBuilt("HORIZONLABELS"); }
+
+/* No interactive defaults are stored in this build: nothing to check. */
+void TwvValidateUIDefaults(RGRDStr*) {}

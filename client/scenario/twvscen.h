@@ -35,5 +35,13 @@ void HandleLoadDataParms(RGRDStr* state, QovpStmtNode* node);
 int32_t TwvCompileBasePortPerts(RGRDStr* state);
 /* Run the base portfolio perturbations of kind on the current position row; 0 when none are set up. */
 int32_t TwvRunBasePortPerts(RGRDStr* state, int32_t kind);
+/* Open and prepare the scenario cash-flow objects of a pricing run. */
+void TwvSetupScenCfObjInfo(RGRDStr* state);
+/* Describe the scenario cash-flow objects to the grid; 0, or the number of the message of a failure. */
+int32_t TwvSendScenCfObjInfo(RGRDStr* state);
+/* Send the scenario cash flows ahead of the positions; 0, or the number of the message of a failure. */
+int32_t TwvSendScenCfData(RGRDStr* state);
+/* Close the tables of the scenario cash-flow readers. */
+void TwvCloseScenCfDataSets(RGRDStr* state);
 /* Send the scenario cash flows of the position keyed by its identifier; the count sent (0 without objects). */
 int32_t TwvSendScenCfDataForOnePos(RGRDStr* state, const char* instId, int32_t instIdLength);

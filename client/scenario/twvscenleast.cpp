@@ -6,6 +6,7 @@
 #include "twvscen.h"
 
 #include "client/front/morvane.h"
+#include "client/grid/twvgridcli.h"
 
 void TwvDestroyScenCf(RGRDStr*) {}
 
@@ -40,3 +41,23 @@ int32_t TwvRunBasePortPerts(RGRDStr*, int32_t) { return 0; }
 
 /* No scenario cash-flow objects are loaded in this build: nothing is written. */
 int32_t TwvSendScenCfDataForOnePos(RGRDStr*, const char*, int32_t) { return 0; }
+
+/* No scenario cash-flow specification is read in this build: no object to prepare. */
+void TwvSetupScenCfObjInfo(RGRDStr*) {}
+
+/* No objects: the object count 0, and no acknowledgement follows it. */
+int32_t TwvSendScenCfObjInfo(RGRDStr* state) {
+    TwvChannelWriter{state->gridChannel}.i32(0);
+    return 0;
+}
+
+/* No objects: the count 0 and the batch size of the cash-flow stream. */
+int32_t TwvSendScenCfData(RGRDStr* state) {
+    const TwvChannelWriter w{state->gridChannel};
+    w.i32(0);
+    w.i32(state->runOptions.cfObsInBatch);
+    return 0;
+}
+
+/* No reader was opened: nothing to close. */
+void TwvCloseScenCfDataSets(RGRDStr*) {}

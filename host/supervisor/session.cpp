@@ -646,6 +646,7 @@ void setDefaultOptions(Session* s) {
     add("NOTES", OptKind::Bool, 0, "", 1);
     add("METASERVER", OptKind::Bool, 0, "", 0);
     add("DATE", OptKind::Bool, 0, "", 1);
+    add("TWVUSERFILES", OptKind::Bool, 0, "", 1);
     add("DEBUG", OptKind::Char, 0, "", 0);
     add("NODSNFERR", OptKind::Char, 0, "", 0);
     add("INTERVALDS", OptKind::Char, 0, "", 0);

@@ -1,0 +1,503 @@
+/*
+** The PRICE send sequence: the checks before the grid is used, then every
+** block of a pricing run in the order the General reads them, with its
+** acknowledgements and journal relays, and what the grid returns about the
+** written cube (file names, FX spots, cross-class values). Called by the
+** run driver for PRICE (and the runs the front end turns into PRICE).
+*/
+#include <cstring>
+
+#include "client/cube/twvcube.h"
+#include "client/front/morvane.h"
+#include "client/front/twvstmtsvc.h"
+#include "client/front/twvuserfiles.h"
+#include "client/grid/twvgrid.h"
+#include "client/grid/twvmarket.h"
+#include "client/grid/twvposition.h"
+#include "client/gui/twvgui.h"
+#include "client/scenario/twvscen.h"
+#include "methods/sefraneslots.h"
+#include "qov/sup.h"
+#include "skmem.h"
+
+namespace {
+
+constexpr int32_t kGroup = 975;
+constexpr int32_t kFormatNumber = 113;
+constexpr int32_t kDateWidth = 32;
+constexpr int32_t kPartitionFactor = 6;          /* states per partition at least */
+constexpr uint32_t kPositionsByReader = 0x2000u; /* positions come through the position-table reader */
+constexpr uint32_t kReaderSendsNone = 0x3u;      /* with it, the positions are not sent */
+constexpr uint32_t kModePostPricing = 0x100000u; /* mode flag: one more acknowledgement at the end */
+constexpr uint32_t kProcPoolAlloc = 0x2000u;     /* host procedure pool: a plain allocation */
+constexpr QovStatus kNoMemory = 0x803FC002u;     /* the client's answer when it cannot hold the FX spots */
+const char kTask[] = "TWV_PRICE";
+
+/* Objects of the cube descriptor written after pricing, in their order. */
+constexpr int32_t kCubeObjects[] = {
+    17,  /* CUBEINFO */    5,  /* HORIZONS */      6,  /* OUTVARS */          9,  /* CFDATES */
+    15,  /* MKTVARDESCS */ 10, /* OUTPUT */        0,  /* OPTIONS */          1,  /* NNODES */
+    16,  /* BASECASE */    19, /* HIERARCHY */     20, /* INSTTYPEWITHPOS */  7,  /* STATISTICS */
+    21,  /* COMPVARS */    8,  /* UIDEFAULTS */    18, /* BENCHMARKDESCS */   2,  /* SCHEMA */
+    23,  /* CPTYVARDESCS */ 24, /* CPTYOUTVARDESCS */ 25, /* MITVARDESCS */   26, /* ECONDATA */
+    28,  /* UIEXTLINKS */  30, /* USERFILES */
+};
+constexpr int32_t kObjClassVars = 3;
+constexpr int32_t kObjFxSpots = 22;
+
+/* The sequence's failure exit carries the number of the last message that named the failure. */
+struct Run {
+    RGRDStr* state;
+    int32_t  lastMessage = 103;              /* description of the ERR row */
+    double   start = 0;                      /* seconds, for note 975/11 */
+};
+
+/* Host message 975/103, the ERR row, the end of the run with 1012. */
+[[noreturn]] void fail(Run& r) {
+    xpmlog(kGroup, 103, nullptr);
+    TwvProgressRow(r.state, kTask, "TWV_PRICE_ERR", r.lastMessage, 2, 2, 1);
+    HandleXexit(r.state, TWV_RC_IO, 0);
+}
+
+/* fail (N): the message N, which becomes the ERR row's description. */
+[[noreturn]] void failWith(Run& r, int32_t number) {
+    xpmlog(kGroup, number, nullptr);
+    r.lastMessage = number;
+    fail(r);
+}
+
+/* A status read that must be 8806; otherwise fail, with message N when one is given. */
+void expectOk(Run& r, int32_t number = 0) {
+    if (TwvReadGridStatus(r.state) == TWV_WORD_OK) return;
+    if (number != 0) failWith(r, number);
+    fail(r);
+}
+
+/* A journal relay that must come; otherwise fail, with message N when one is given. */
+void expectJournals(Run& r, int32_t number = 0) {
+    if (TwvReadJournalsFromGrid(r.state) == 0) return;
+    if (number != 0) failWith(r, number);
+    fail(r);
+}
+
+void timing(RGRDStr* state, const char* name) {
+    TwvDebugTimingMessage(state, name, static_cast<int32_t>(std::strlen(name)));
+}
+
+/* A check before the grid is used: message N and the end of the run with code. */
+[[noreturn]] void refuse(RGRDStr* state, int32_t number, int32_t code) {
+    xpmlog(kGroup, number, nullptr);
+    HandleXexit(state, code, 0);
+}
+
+/*
+** The blocks whose senders are not part of this build. A run that would
+** need one is refused before the grid is used, so the General never waits
+** for a block the client cannot write: a log line names the block.
+*/
+const char* blockNotBuilt(const RGRDStr* state) {
+    const OSTREL_OPTIONS& o = state->options;
+    const RgrdOutputRequests& out = state->outputRequests;
+    if (state->scenCf != nullptr || state->gridClient.items.cashflow.legCount > 0) return "SCENARIO_CASHFLOWS";
+    if (o.cptyCount != 0 || state->counterpartyData.request.ref != nullptr) return "COUNTERPARTIES";
+    if (o.mitCount != 0 || state->mitigationData.request.ref != nullptr) return "MITIGATION";
+    if (o.benchmarksPresent != 0 || state->benchmarks.count != 0) return "BENCHMARKS";
+    if (state->stmtTexts.cubeName != nullptr) return "CUBE_DESCRIPTOR";
+    if (out.instVals.ref != nullptr || out.allPrice.ref != nullptr || out.allMit.ref != nullptr ||
+        out.msgDs.ref != nullptr || state->openOutputTables[0] != nullptr ||
+        (o.modeFlags & OSTREL_MODE_TMX_BALANCE) != 0)
+        return "OUTPUT_TABLES";
+    if ((o.runFlags & OSTREL_RUN_SIMSTATE_OUT) != 0 || out.states.ref != nullptr) return "STATES_TABLE";
+    if ((o.runFlags & OSTREL_RUN_SCORES_OUT) != 0 || out.allScore.ref != nullptr) return "SCORES_TABLE";
+    return nullptr;
+}
+
+/* Steps 1 and 2: the run's own checks before any row is written. */
+void checkRun(RGRDStr* state) {
+    const OSTREL_OPTIONS& o = state->options;
+    if (const char* block = blockNotBuilt(state)) {
+        twvReportNotBuilt(block);
+        xpmlog(kGroup, 103, nullptr);
+        HandleXexit(state, TWV_RC_IO, 0);
+    }
+    if ((static_cast<uint32_t>(state->engineFlags) & kPositionsByReader) != 0 && state->positionReader == nullptr)
+        refuse(state, 291, TWV_RC_IO);
+    const int32_t states = state->runInfo.numReplications;
+    if (states < 0) refuse(state, 209, TWV_RC_IO);
+    if (o.baseCell == 0 || o.baseCellStat == -1) return;
+    const int32_t threads = o.threadsPerNode;
+    const int32_t nodes = state->nodesInUse;
+    const int64_t partitions = state->cubeKind == 1 ? int64_t{threads} * nodes : threads;
+    const int64_t least = kPartitionFactor * partitions;
+    if (states < least) {
+        if (state->cubeKind == 1) {
+            xpmlog(kGroup, 2080, "%d %d %lld %d %lld %d", nodes, threads, static_cast<long long>(partitions), states,
+                   static_cast<long long>(least), states / kPartitionFactor);
+        } else {
+            xpmlog(kGroup, 2082, "%lld %d %lld %d", static_cast<long long>(partitions), states,
+                   static_cast<long long>(least), states / kPartitionFactor);
+        }
+        HandleXexit(state, TWV_RC_INVALID, 0);
+    }
+    if ((o.runFlags & OSTREL_RUN_POSTVARS) != 0) xpmlog(kGroup, 2083, nullptr);
+    void** inst = static_cast<void**>(state->riskEnv);
+    auto listed = [&](int32_t slot) {
+        if (inst == nullptr || inst[slot] == nullptr) return false;
+        void* list = nullptr;
+        return reinterpret_cast<int32_t (*)(void**, void**)>(inst[slot])(inst, &list) > 0;
+    };
+    if (listed(SEFRANE_GET_DISTORTIONS)) xpmlog(kGroup, 2084, nullptr);
+    if (listed(SEFRANE_GET_USER_STATISTICS)) xpmlog(kGroup, 2085, nullptr);
+}
+
+/* Steps 3 to 5: positions set up, "InstID" found, every cross-class variable a position variable. */
+void checkPositions(RGRDStr* state) {
+    setupPositionXV(state);
+    TwvPositions& p = state->gridClient.positions;
+    if (p.idxInstId < 0) {
+        for (int32_t i = 0; i < p.pos.count; ++i) {
+            const char* name = p.pos.info[i].name;
+            if (twvSameNameFold(name, static_cast<int32_t>(strnlen(name, TWV_NAME_CHARS)), "InstID", 6)) {
+                p.idxInstId = i;
+                break;
+            }
+        }
+    }
+    const uint32_t runFlags = state->options.runFlags;
+    if (state->crossClassDefined == 0 && (runFlags & OSTREL_RUN_STATES_ONLY) == 0)
+        refuse(state, (runFlags & OSTREL_RUN_STATES_TABLE) != 0 ? 239 : 227, TWV_RC_IO);
+    const auto* cross = static_cast<const TwvCrossClassVar*>(state->classVars.crossVars);
+    for (int32_t i = 0; cross != nullptr && i < state->classVars.crossCount; ++i) {
+        if (TwvFindPositionNamInfo(p.pos.info, p.pos.count, cross[i].name, cross[i].nameLength) >= 0) continue;
+        xpmlog(kGroup, 709, "%.*s", static_cast<int>(cross[i].nameLength), cross[i].name);
+        HandleXexit(state, TWV_RC_IO, 0);
+    }
+}
+
+/* Step 7: the base-date note (975/115 when the market states come with the run). */
+void noteBaseDate(RGRDStr* state) {
+    if (state->options.userStates != 0) {
+        xpmlog(kGroup, 115, nullptr);
+        return;
+    }
+    char text[kDateWidth + 1];
+    std::memset(text, ' ', kDateWidth);
+    text[kDateWidth] = '\0';
+    if (xpfs(&state->dateFormat, kDateWidth, state->options.baseDate, text) != 0) text[0] = '\0';
+    int32_t b = 0, e = static_cast<int32_t>(std::strlen(text));
+    while (b < e && text[b] == ' ') ++b;
+    while (e > b && text[e - 1] == ' ') --e;
+    xpmlog(kGroup, 116, "%.*s", static_cast<int>(e - b), text + b);
+}
+
+/* Step 10 in grid mode: the job information; a refusal fails. */
+void jobInformation(Run& r) {
+    if (TwvJobInfoExchange(r.state) != 0) fail(r);
+}
+
+/* Steps 11 to 13: the environment's metadata image and static data, then journals and status. */
+void sendEnvironment(Run& r) {
+    RGRDStr* state = r.state;
+    const char* metadata = state->storePaths.project;
+    const char* staticData = state->storePaths.data;
+    bool metadataFailed = false;
+    if (TwvSendFile(state, metadata) != QOV_OK) {
+        xpmlog(kGroup, 113, "%s", metadata);
+        r.lastMessage = 113;
+        metadataFailed = true;
+    }
+    timing(state, "Sent_env_metadata_to_grid");
+    if (staticData[0] != '\0') {
+        if (TwvSendFile(state, staticData) != QOV_OK) {
+            xpmlog(kGroup, 113, "%s", staticData);
+            r.lastMessage = 113;
+            timing(state, "Sent_env_staticdata_to_grid");
+            fail(r);
+        }
+    } else {
+        TwvSendMemPtr(state, nullptr, 0, "Riskenv Static Data");
+    }
+    timing(state, "Sent_env_staticdata_to_grid");
+    if (metadataFailed) fail(r);
+    expectJournals(r, 301);
+    expectOk(r, 201);
+}
+
+/* Step 15: the horizon count, numbers and times. */
+void sendHorizons(RGRDStr* state) {
+    TwvDebugTimingMessage0(state);
+    if (state->debugFlag) xpmlog(kGroup, 507, nullptr);
+    const RgrdHorizons& h = state->queryResults.horizons;
+    const TwvChannelWriter w{state->gridChannel};
+    const int32_t n = h.values != nullptr && h.dates != nullptr ? h.count : 0;
+    w.i32(n);
+    if (n > 0) {
+        w.bytes(h.values, int64_t{4} * n);
+        w.bytes(h.dates, int64_t{8} * n);
+    }
+    timing(state, "Sent_horizons_to_grid");
+}
+
+/* Step 20: the market states by their source; true when states were sent. */
+bool sendStates(Run& r) {
+    RGRDStr* state = r.state;
+    if (state->options.userStates != 0) {
+        if (sendMarketData(state) != 0) fail(r);
+        return false;
+    }
+    int32_t rc = 0;
+    switch (state->analysisItem.method) {
+    case 1: return false;
+    case 6:
+    case 10:
+        rc = (state->options.runFlags & OSTREL_RUN_COVARIANCE) != 0 ? sendCovMatrixData(state) : sendCovHistData(state);
+        break;
+    case 7: rc = sendMCSimData(state); break;
+    case 8:
+    case 9: rc = sendMarketData(state); break;
+    default: break;
+    }
+    if (rc != 0) fail(r);
+    return true;
+}
+
+/* Step 33: the FX spots of the written cube; the channel stays in step whatever the client can hold. */
+void receiveFxSpots(RGRDStr* state) {
+    QovGridChannel* ch = state->gridChannel;
+    int32_t n = 0;
+    if (ch->read(ch, &n, 4, intmap) != QOV_OK) return;
+    TwvFxSpots& fx = state->gridClient.task.fx;
+    if (n <= 0) {
+        fx = TwvFxSpots{};
+        fx.count = n;
+        state->fxSpots = &fx;
+        TwvReadWriteObject(state, kObjFxSpots, TWV_CUBEOBJ_WRITE);
+        return;
+    }
+    /* sized in 64 bits: no count the General sends can wrap the sizes */
+    const uint64_t count = static_cast<uint64_t>(n);
+    QOVPool* pool = state->procPool;
+    auto* codes = static_cast<char*>(pool->alloc(pool, 3 * count, QOV_ALLOC_ZERO));
+    auto* rates = static_cast<double*>(pool->alloc(pool, 8 * count, QOV_ALLOC_ZERO));
+    const int32_t answer = codes != nullptr && rates != nullptr ? 0 : static_cast<int32_t>(kNoMemory);
+    ch->write(ch, &answer, 4);
+    if (answer != 0) {
+        if (codes != nullptr) pool->free(pool, codes);
+        if (rates != nullptr) pool->free(pool, rates);
+        return;
+    }
+    if (ch->read(ch, codes, static_cast<int64_t>(3 * count), state->gridClient.charMap) != QOV_OK ||
+        ch->read(ch, rates, static_cast<int64_t>(8 * count), dblmap) != QOV_OK) {
+        pool->free(pool, codes);
+        pool->free(pool, rates);
+        return;
+    }
+    fx.count = n;
+    fx.codes = codes;
+    fx.rates = rates;
+    state->fxSpots = &fx;
+    TwvReadWriteObject(state, kObjFxSpots, TWV_CUBEOBJ_WRITE);
+}
+
+/* Step 35: one int32 per cross-class variable, then the CLASSVARS object and their name information. */
+void receiveClassVarValues(Run& r) {
+    RGRDStr* state = r.state;
+    TwvTaskResults& t = state->gridClient.task;
+    const int32_t n = state->classVars.crossCount > 0 ? state->classVars.crossCount : 0;
+    t.classVarValues = nullptr;
+    t.classVarCount = 0;
+    if (n > 0) {
+        auto* pool = reinterpret_cast<QovProcPool*>(state->procMemPool);
+        auto* values = static_cast<int32_t*>(vmalcp_handler(pool, uint64_t{4} * static_cast<uint64_t>(n),
+                                                             kProcPoolAlloc));
+        if (values == nullptr) fail(r);
+        QovGridChannel* ch = state->gridChannel;
+        for (int32_t i = 0; i < n; ++i)
+            if (ch->read(ch, &values[i], 4, intmap) != QOV_OK) fail(r);
+        t.classVarValues = values;
+        t.classVarCount = n;
+    }
+    TwvReadWriteObject(state, kObjClassVars, TWV_CUBEOBJ_WRITE);
+    TwvReadWriteNameInfo(state, state->classVars.crossNameInfo, TWV_CUBEOBJ_WRITE);
+}
+
+}  // namespace
+
+/*
+** The cube record and counts of the run that the options stream carries,
+** taken from the state record as the price statement left it.
+*/
+void TwvPriceRunItems(RGRDStr* state) {
+    TwvRunItems& it = state->gridClient.items;
+    TwvCubeRecord& c = it.cube;
+    const RgrdAnalysisItem& a = state->analysisItem;
+    c.formatNumber = kFormatNumber;
+    c.cubeDateTime = state->cubeHeader.cubeDateTime;
+    c.alertDateTime = state->cubeHeader.alertDateTime;
+    c.expireDateTime = state->cubeHeader.expireDateTime;
+    c.stateMethod = a.method;
+    c.stateVarCount = state->options.marketVarCount;
+    static_assert(sizeof c.analysisName == sizeof a.name + 1 && sizeof c.interval >= sizeof a.interval);
+    std::memcpy(c.analysisName, a.name, sizeof a.name);
+    c.analysisName[sizeof a.name] = '\0';
+    std::memset(c.interval, 0, sizeof c.interval);
+    std::memcpy(c.interval, a.interval, sizeof a.interval);
+    c.extra[0] = a.spare[0];
+    c.extra[1] = a.spare[1];
+    c.horizonCount = state->queryResults.horizons.count;
+    c.replications = state->runInfo.numReplications;
+    it.numStates = state->runInfo.numReplications;
+    it.nettingType = state->runInfo.nettingType;
+    if (it.storedNodeCount <= 0) it.storedNodeCount = state->nodesInUse;
+    it.mcSimulations = state->priceSetup.mcSimulations;
+    it.varianceReduction = state->priceSetup.varianceReduction;
+    it.hdfsPartitionMode = state->priceSetup.hdfsPartitions;
+    it.crossClassCount = state->classVars.crossCount;
+    it.priceBy = state->cubeKind;
+}
+
+void GridCommPrice(RGRDStr* state) {
+    Run r{state};
+    OSTREL_OPTIONS& o = state->options;
+    r.start = TwvCurrentTime(state->perfExt);
+    checkRun(state);
+
+    TwvProgressRow(state, kTask, "TWV_PRICE_INIT", 4013, 1, 2, 0);
+    checkPositions(state);
+    const bool statesOnly = (o.runFlags & OSTREL_RUN_STATES_ONLY) != 0;
+    if (!statesOnly) TwvSetupScenCfObjInfo(state);
+    noteBaseDate(state);
+
+    /* steps 8 to 10: connection, node names, options block, job information */
+    ConnectToGrid(state);
+    if (syncHostNames(state, 1) != 0) fail(r);
+    if (!ActuallyUsingGrid(state) && state->cubeKind == 3) {
+        state->cubeKind = 1;
+        xpmlog(kGroup, 2066, nullptr);
+    }
+    TwvPriceRunItems(state);
+    if (sendOptions(state, &o) != 1) fail(r);
+    jobInformation(r);
+
+    /* steps 11 to 19: environment, user files, horizons, output variables, market descriptions, base case */
+    sendEnvironment(r);
+    if (o.interactiveMode == 0 && TwvSendUserFilesToGrid(state, &r.lastMessage) != 0) fail(r);
+    sendHorizons(state);
+    sendOutvarDescs(state);
+    if (o.userStates == 0 && sendMarketDataDescs(state) != 0) fail(r);
+    if (!statesOnly) {
+        const int32_t rc = TwvSendScenCfObjInfo(state);
+        if (rc != 0) {
+            r.lastMessage = rc;
+            fail(r);
+        }
+    }
+    if (sendBaseCase(state) != 0) fail(r);
+    const bool statesSent = sendStates(r);
+
+    if (statesOnly) {
+        /* step 21: no pricing and no cube */
+        if (statesSent) {
+            expectJournals(r);
+            expectOk(r);
+        }
+        TwvProgressRow(state, kTask, "TWV_PRICE_FINI", 4014, 2, 2, 0);
+        return;
+    }
+
+    /* step 22: reference data and parameter matrices */
+    TwvDebugTimingMessage0(state);
+    TwvSendDataRefDesc(state, &state->inputTable);
+    timing(state, "Sending_econ_data");
+    const int32_t pmx = TwvSendPMX(state);
+    const bool pmxRelayed = TwvReadJournalsFromGrid(state) == 0;
+    if (TwvReadGridStatus(state) != TWV_WORD_OK || pmx != 0 || !pmxRelayed) failWith(r, 2113);
+
+    /* steps 23 and 24: write requests, position descriptions, scenario cash flows */
+    if ((o.runFlags & OSTREL_RUN_NODE_TABLES) != 0) sendDSWriteRequests(state);
+    sendPositionDescs(state, static_cast<int32_t>(o.runFlags & OSTREL_RUN_DISTRIBUTE_POS));
+    if (state->debugFlag) xpslog("%s", "DEBUG:[GridCommPrice][calling TwvSendScenCfData]");
+    if (const int32_t rc = TwvSendScenCfData(state); rc != 0) {
+        r.lastMessage = rc;
+        fail(r);
+    }
+
+    /* step 25: market descriptions of supplied states, the first return file */
+    if (o.userStates != 0) sendMarketDataDescs(state);
+    expectJournals(r, 149);
+    expectOk(r);
+    TwvReadFileFromGrid(state, state->stmtTexts.codegenFile[0]);
+    expectJournals(r, 150);
+    expectOk(r);
+    if (statesSent) {
+        expectJournals(r);
+        expectOk(r);
+    }
+
+    /* step 26: schemas and interactive defaults */
+    expectJournals(r);
+    expectOk(r);
+    TwvSchemaSendInfo(state);
+    TwvSchemaSendData(state);
+    TwvSchemaFinalizeKeys(state);
+    TwvValidateUIDefaults(state);
+    TwvSchemaSendProcVars(state);
+
+    /* step 27: position map and positions */
+    if (sendPositionMap(state) != 0) fail(r);
+    const uint32_t source = static_cast<uint32_t>(state->engineFlags);
+    const bool readerKeeps = (source & kPositionsByReader) != 0 && (source & kReaderSendsNone) != 0;
+    if (!readerKeeps && sendPositions(state) != QOV_OK) fail(r);
+
+    /* step 28: the status after pricing */
+    if (TwvReadGridStatus(state) != TWV_WORD_OK) {
+        xpmlog(kGroup, 269, nullptr);
+        r.lastMessage = 269;
+        TwvReadJournalsFromGrid(state);
+        fail(r);
+    }
+    if (state->debugFlag) xpmlog(kGroup, 556, nullptr);
+
+    /* steps 29 to 31: readers closed, the states count of a delta-normal run, the cube objects */
+    TwvCloseScenCfDataSets(state);
+    if (state->analysisItem.method == 10) {
+        state->runInfo.numReplications /= 2;
+        state->priceSetup.replications *= 0.5;
+    }
+    for (const int32_t kind : kCubeObjects) TwvReadWriteObject(state, kind, TWV_CUBEOBJ_WRITE);
+    FreeMarketData(state);
+
+    /* step 32: journals, user files removed, status */
+    expectJournals(r, 226);
+    if (o.interactiveMode == 0 && TwvRemoveUserFilesFromGrid(state, &r.lastMessage) != 0) fail(r);
+    expectJournals(r);
+    expectOk(r);
+
+    /* step 33: file names and FX spots of the written cube */
+    const bool cube = o.filesPrefixLength != 0;
+    if (cube) {
+        if (TwvReceiveFileNames(state) != 0) failWith(r, 608);
+        receiveFxSpots(state);
+        if ((o.runFlags & OSTREL_RUN_GENERIC) == 0) {
+            const char* name = state->stmtTexts.cubeName;
+            xpmlog(kGroup, 235, "%s", name != nullptr ? name : "");
+        }
+    }
+
+    /* step 34: the acknowledgement of the end, and one more after post-pricing */
+    expectJournals(r);
+    expectOk(r);
+    if ((o.runFlags & OSTREL_RUN_POSTVARS) != 0 || (o.modeFlags & kModePostPricing) != 0 ||
+        state->gridClient.items.postPricingCount != 0) {
+        expectJournals(r);
+        expectOk(r, 830);
+    }
+
+    /* steps 35 to 37 */
+    if (cube) receiveClassVarValues(r);
+    if (state->cubeDescStore.store != nullptr) state->cubeDescComplete = 1;
+    if ((o.runFlags & OSTREL_RUN_GENERIC) == 0)
+        xpmlog(kGroup, 11, "%.0f", TwvCurrentTime(state->perfExt) - r.start);
+    xpmlog(kGroup, 12, nullptr);
+    TwvProgressRow(state, kTask, "TWV_PRICE_FINI", 4014, 2, 2, 0);
+}

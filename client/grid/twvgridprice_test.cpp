@@ -1,0 +1,214 @@
+/*
+** Tests of the PRICE send sequence against the scripted General in one
+** process: golden transcripts of a run without a cube, a market-states-only
+** run, a written cube with its file names, FX spots and cross-class values,
+** the refusals before the grid is used, and the failures at the General's
+** acknowledgements with their messages, ERR rows and exit codes.
+*/
+#include <cstdio>
+#include <cstring>
+
+#include "client/front/twvuserfiles.h"
+#include "client/grid/gridtest.h"
+#include "client/grid/twvgrid.h"
+#include "client/grid/twvloadertest.h"
+#include "client/grid/twvposition.h"
+#include "methods/sefraneslots.h"
+
+namespace {
+
+constexpr int32_t kGroup = 975;
+
+std::string hexOf(const std::string& bytes) {
+    std::string s;
+    char b[3];
+    for (unsigned char c : bytes) {
+        std::snprintf(b, sizeof b, "%02x", c);
+        s += b;
+    }
+    return s;
+}
+
+std::string readBytes(const std::string& bytes) {
+    return "read bytes " + std::to_string(bytes.size()) + " " + hexOf(bytes) + "\n";
+}
+
+const char kHandshake[] =
+    "read i32 8811\nread i32 724\nwrite i32 8806\njournal begin\njournal end\n"
+    "read i32 5\nread bytes 20 650000006e0000005f0000005500000053000000\n";
+const char kAck[] = "journal begin\njournal end\nwrite i32 8806\n";
+
+/* The General's reads of one name-info record without text. */
+std::string nameInfoReads(const std::string& name, int kind, int width, int offset) {
+    char b[256];
+    std::snprintf(b, sizeof b,
+                  "read text 32 \"%s\"\nread bytes 1 %02x\nread i32 %d\nread i32 %d\nread i32 0\nread i32 0\n"
+                  "read i32 0\nread i32 0\n",
+                  name.c_str(), kind, width, offset);
+    return b;
+}
+
+class PriceRunTest : public GridClientTest {
+protected:
+    QovpTableRef ref{};
+    std::string metadata = "METADATA01";
+    std::vector<int32_t> horizons{1, 2, 3};
+    std::vector<double> times{30.0, 60.0, 90.0};
+    void* loader = nullptr;
+
+    void SetUp() override {
+        GridClientTest::SetUp();
+        loader = fakeLoaderInstance(FakeLoaderSpec{});
+        state->riskEnv = loader;
+        state->taskKind = OSTREL_TASK_PRICE;
+        state->progressTable = rskPrgDsInit(state.get(), "WORK    ", "prog", -1);
+        ASSERT_NE(state->progressTable, nullptr);
+        OSTREL_OPTIONS& o = state->options;
+        o.runType = OSTREL_TASK_PRICE;
+        o.threadsPerNode = 2;
+        o.maxHorizon = 360;
+        o.queryBlockSize = OSTREL_DEFAULT_QUERY_BLOCK;
+        o.alongsideBlockSize = OSTREL_DEFAULT_ALONGSIDE_BLOCK;
+        state->cubeHeader.cubeDateTime = 1.9e9;
+        state->analysisItem.method = 1;
+        std::memset(state->analysisItem.name, ' ', sizeof state->analysisItem.name);
+        state->cubeKind = 1;
+        state->crossClassDefined = 1;
+        state->runOptions.cfObsInBatch = 100;
+        state->runOptions.stressBatchSize = -1;
+        state->startWorker = state->endWorker = -1;
+        RgrdHorizons& h = state->queryResults.horizons;
+        h.count = 3;
+        h.values = horizons.data();
+        h.dates = times.data();
+        std::vector<std::vector<TableCell>> rows;
+        for (int i = 1; i <= 5; ++i)
+            rows.push_back({std::string("BOND"), std::string("P") + std::to_string(i), static_cast<double>(i)});
+        writeWorkTable("book", {{"InstType", 8}, {"InstID", 8}, {"Holding", 0}}, rows);
+        std::strcpy(ref.libref, "WORK");
+        std::strcpy(ref.member, "book");
+        ref.nameKind = 2;
+        state->priceStmtValues.instData = &ref;
+    }
+    void TearDown() override {
+        TwvPositions& p = state->gridClient.positions;
+        if (p.columnGet != nullptr) xvgett(p.columnGet);
+        if (p.table != nullptr) xoclose(p.table, 0);
+        rskPrgDsFini(static_cast<RskPrgDs*>(state->progressTable));
+        state->progressTable = nullptr;
+        GridClientTest::TearDown();
+    }
+
+    /* The options stream as the sequence writes it for this state (its content has tests of its own). */
+    std::string options() {
+        /* as the one-process start leaves them: one node, the General's map entry 1 */
+        int32_t index[2] = {1, 0};
+        state->nodesRequested = state->nodesInUse = 1;
+        state->gridClient.machineIndex = index;
+        TwvPriceRunItems(state.get());
+        WriteRecorder rec;
+        QovGridChannel* keep = state->gridChannel;
+        state->gridChannel = &rec.rec;
+        sendOptions(state.get(), &state->options);
+        state->gridChannel = keep;
+        state->gridClient.machineIndex = nullptr;
+        qovt::clearHostRecords();
+        return readBytes(rec.bytes()) + kAck + "read i32 0\nread i32 0\n";
+    }
+    /* Steps 11 to 19 of a run with the metadata file, no static data, no user files, three horizons. */
+    std::string environmentToBaseCase(bool statesOnly) {
+        std::string s = "read i32 " + std::to_string(metadata.size()) + "\n" + readBytes(metadata) +
+                        "read i32 0\n" + kAck + "read i32 0\n" + kAck;
+        s += "read i32 3\nread i32 1\nread i32 2\nread i32 3\nread f64 30\nread f64 60\nread f64 90\n";
+        s += "read i32 0\nread i32 0\n";          /* no output variables, no computed columns */
+        s += "read i32 0\n";                      /* market-variable descriptions */
+        if (!statesOnly) s += "read i32 0\n";     /* scenario cash-flow objects */
+        s += "read i32 0\n";                      /* base case */
+        return s;
+    }
+    /* Steps 22 to 28 for the five positions. */
+    std::string pricing() {
+        std::string s = "read i32 0\nread i32 0\n" + std::string(kAck);   /* reference data, parameter matrices */
+        s += "read i32 3\n" + nameInfoReads("InstType", 0, 8, 0) + nameInfoReads("InstID", 0, 8, 8) +
+             nameInfoReads("Holding", 1, 8, 16) + "read i32 0\nread i32 0\nread i32 0\nread i32 0\n";
+        s += "read i32 0\nread i32 100\n";        /* scenario cash flows: none, batch size */
+        s += std::string(kAck) + kAck + kAck;     /* first return file (none) between two, then the schemas' */
+        s += "read i32 0\nread i32 0\n";          /* schema tables, SCHEMAVARS selection */
+        s += "write i32 8806\nread i32 3\nread bytes 16 08000006080000060000000500000000\nread i32 0\nread i32 24\n";
+        for (int i = 1; i <= 5; ++i) {
+            char b[25] = {};
+            std::snprintf(b, sizeof b, "BOND    P%-7d", i);
+            double h = i;
+            std::memcpy(b + 16, &h, 8);
+            s += "read i32 24\n" + readBytes(std::string(b, 24));
+        }
+        s += "read i32 -1\njournal begin\njournal end\nread i32 0\nread i32 0\n";
+        s += "write i32 8806\n";                  /* priced */
+        return s;
+    }
+    /* Step 32 with no user files, then the end's acknowledgement of step 34. */
+    static std::string closing() {
+        return std::string("journal begin\njournal end\n") + "read i32 0\n" + kAck + "read i32 0\n" + kAck + kAck +
+               kAck;
+    }
+
+    void useMetadataFile() {
+        const std::string path = general->writeFile("meta.qoveitem", metadata);
+        std::snprintf(state->storePaths.project, sizeof state->storePaths.project, "%s", path.c_str());
+    }
+    /* Run the sequence on script (the General then reads a 99 from the test); the step's return code. */
+    int32_t run(const std::string& script) {
+        createChannel(script + "read i32 99\n");
+        useMetadataFile();
+        qovt::clearHostRecords();
+        return qovt::runAsStep([&] { GridCommPrice(state.get()); });
+    }
+    std::string transcript() {
+        put(99);
+        return finish();
+    }
+    std::vector<std::string> progress() {
+        std::vector<std::string> out;
+        for (const Row& r : rows("work.prog"))
+            if (r.task == "TWV_PRICE")
+                out.push_back(r.action + ":" + r.description + ":" + std::to_string(static_cast<int>(r.failure)));
+        return out;
+    }
+    bool noted(int32_t number) {
+        for (int32_t n : qovt::hostMessageNumbers(kGroup))
+            if (n == number) return true;
+        return false;
+    }
+};
+
+#define EXPECT_PLAYED(t)                                   \
+    do {                                                   \
+        const std::string tr_ = (t);                       \
+        EXPECT_EQ(tr_.find("MISMATCH"), std::string::npos) << tr_; \
+        EXPECT_NE(tr_.find("END"), std::string::npos) << tr_;      \
+    } while (0)
+
+/* ------------------------------------------------------------------ golden */
+
+TEST_F(PriceRunTest, APricingRunWithoutACubeSendsEveryBlockInOrderAndEndsWithTheFiniRow) {
+    const std::string script =
+        std::string(kHandshake) + options() + environmentToBaseCase(false) + pricing() + closing();
+    EXPECT_EQ(run(script), -1);
+    EXPECT_PLAYED(transcript());
+    EXPECT_EQ(progress(), (std::vector<std::string>{"TWV_PRICE_INIT:Pricing:0", "TWV_PRICE_FINI:Pricing done:0"}));
+    EXPECT_TRUE(noted(12));
+    EXPECT_FALSE(noted(103));
+    EXPECT_EQ(state->gridClient.positions.positionCount, 5);
+}
+
+TEST_F(PriceRunTest, AStatesOnlyRunEndsAfterTheBaseCaseWithoutPositionsOrCube) {
+    state->options.runFlags |= OSTREL_RUN_STATES_ONLY;
+    state->crossClassDefined = 0;
+    const std::string script = std::string(kHandshake) + options() + environmentToBaseCase(true);
+    EXPECT_EQ(run(script), -1);
+    EXPECT_PLAYED(transcript());
+    EXPECT_EQ(progress(), (std::vector<std::string>{"TWV_PRICE_INIT:Pricing:0", "TWV_PRICE_FINI:Pricing done:0"}));
+    EXPECT_FALSE(noted(227));
+}
+
+}  // namespace
