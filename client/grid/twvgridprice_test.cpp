@@ -7,6 +7,7 @@
 */
 #include <cstdio>
 #include <cstring>
+#include <functional>
 
 #include "client/front/twvuserfiles.h"
 #include "client/grid/gridtest.h"
@@ -39,12 +40,12 @@ const char kHandshake[] =
 const char kAck[] = "journal begin\njournal end\nwrite i32 8806\n";
 
 /* The General's reads of one name-info record without text. */
-std::string nameInfoReads(const std::string& name, int kind, int width, int offset) {
+std::string nameInfoReads(const std::string& name, int kind, int width, int offset, int32_t mark = 0) {
     char b[256];
     std::snprintf(b, sizeof b,
-                  "read text 32 \"%s\"\nread bytes 1 %02x\nread i32 %d\nread i32 %d\nread i32 0\nread i32 0\n"
+                  "read text 32 \"%s\"\nread bytes 1 %02x\nread i32 %d\nread i32 %d\nread i32 0\nread i32 %d\n"
                   "read i32 0\nread i32 0\n",
-                  name.c_str(), kind, width, offset);
+                  name.c_str(), kind, width, offset, mark);
     return b;
 }
 
@@ -128,8 +129,10 @@ protected:
     }
     /* Steps 22 to 28 for the five positions. */
     std::string pricing() {
+        /* a cross-class variable's record carries its mark */
+        const int32_t mark = state->classVars.crossCount > 0 ? 0x20000000 : 0;
         std::string s = "read i32 0\nread i32 0\n" + std::string(kAck);   /* reference data, parameter matrices */
-        s += "read i32 3\n" + nameInfoReads("InstType", 0, 8, 0) + nameInfoReads("InstID", 0, 8, 8) +
+        s += "read i32 3\n" + nameInfoReads("InstType", 0, 8, 0, mark) + nameInfoReads("InstID", 0, 8, 8) +
              nameInfoReads("Holding", 1, 8, 16) + "read i32 0\nread i32 0\nread i32 0\nread i32 0\n";
         s += "read i32 0\nread i32 100\n";        /* scenario cash flows: none, batch size */
         s += std::string(kAck) + kAck + kAck;     /* first return file (none) between two, then the schemas' */
@@ -174,6 +177,13 @@ protected:
                 out.push_back(r.action + ":" + r.description + ":" + std::to_string(static_cast<int>(r.failure)));
         return out;
     }
+    /* The host's text of message number (the description of its progress row). */
+    static std::string text(int32_t number) {
+        char b[512];
+        int64_t n = 0;
+        if (xpmstr(kGroup, number, b, sizeof b, &n) != QOV_OK) return "";
+        return std::string(b, static_cast<size_t>(n));
+    }
     bool noted(int32_t number) {
         for (int32_t n : qovt::hostMessageNumbers(kGroup))
             if (n == number) return true;
@@ -209,6 +219,187 @@ TEST_F(PriceRunTest, AStatesOnlyRunEndsAfterTheBaseCaseWithoutPositionsOrCube) {
     EXPECT_PLAYED(transcript());
     EXPECT_EQ(progress(), (std::vector<std::string>{"TWV_PRICE_INIT:Pricing:0", "TWV_PRICE_FINI:Pricing done:0"}));
     EXPECT_FALSE(noted(227));
+}
+
+/* ------------------------------------------------------------ a written cube */
+
+/* One machine record as the General sends it: all zero bytes (a node without files). */
+std::string emptyMachineRecord() { return "write text \"\\0\"*6808\n"; }
+
+class PriceCubeTest : public PriceRunTest {
+protected:
+    TwvCrossClassVar cross{};
+    QovsHostPool* hostPool = nullptr;
+
+    void SetUp() override {
+        PriceRunTest::SetUp();
+        state->options.filesPrefixLength = 4;
+        cross.nameLength = 8;
+        std::memcpy(cross.name, "InstType", 8);
+        cross.type = 2;
+        cross.length = 8;
+        state->classVars.crossCount = 1;
+        state->classVars.crossVars = &cross;
+        hostPool = xmpoolc(16384, 16384, 6);
+        state->procMemPool = hostPool;
+    }
+    void TearDown() override {
+        state->procMemPool = nullptr;
+        xmpoold(hostPool);
+        PriceRunTest::TearDown();
+    }
+    /* Everything up to the file names of the two machines (the Captain, then the General). */
+    std::string uptoFileNames() {
+        return std::string(kHandshake) + options() + environmentToBaseCase(false) + pricing() +
+               "journal begin\njournal end\nread i32 0\n" + kAck + "read i32 0\n" + kAck + kAck +
+               emptyMachineRecord() + emptyMachineRecord();
+    }
+};
+
+TEST_F(PriceCubeTest, AZeroFxCountKeepsAnEmptyListAndTheClassValuesComeLast) {
+    const std::string script = uptoFileNames() + "write i32 0\n" + kAck + "write i32 7\n";
+    EXPECT_EQ(run(script), -1);
+    EXPECT_PLAYED(transcript());
+    ASSERT_NE(state->fxSpots, nullptr);
+    EXPECT_EQ(state->gridClient.task.fx.count, 0);
+    EXPECT_EQ(state->gridClient.task.fx.codes, nullptr);
+    ASSERT_EQ(state->gridClient.task.classVarCount, 1);
+    EXPECT_EQ(state->gridClient.task.classVarValues[0], 7);
+    EXPECT_EQ(state->gridClient.cubeMachineCount, 2);
+    EXPECT_TRUE(noted(235));
+}
+
+TEST_F(PriceCubeTest, FxSpotsAreKeptWithTheirCodesAndRates) {
+    const std::string script = uptoFileNames() + "write i32 2\nread i32 0\nwrite text \"EURGBP\"\n" +
+                               "write f64 1.25\nwrite f64 0.5\n" + kAck + "write i32 3\n";
+    EXPECT_EQ(run(script), -1);
+    EXPECT_PLAYED(transcript());
+    const TwvFxSpots& fx = state->gridClient.task.fx;
+    ASSERT_EQ(fx.count, 2);
+    EXPECT_EQ(std::string(fx.codes, 6), "EURGBP");
+    EXPECT_EQ(fx.rates[0], 1.25);
+    EXPECT_EQ(fx.rates[1], 0.5);
+}
+
+/* The state's pool, refusing the 8000 bytes of a thousand FX rates (the real pool does the rest). */
+QOVPool* gRealPool = nullptr;
+void* noRates(QOVPool*, uint64_t size, uint32_t flags) {
+    return size == 8000 ? nullptr : gRealPool->alloc(gRealPool, size, flags);
+}
+
+TEST_F(PriceCubeTest, FxArraysThatCannotBeHadAreRefusedAndNothingIsKept) {
+    const std::string script = uptoFileNames() + "write i32 1000\nread i32 " +
+                               std::to_string(static_cast<int32_t>(0x803FC002u)) + "\n" + kAck + "write i32 7\n";
+    createChannel(script + "read i32 99\n");
+    useMetadataFile();
+    gRealPool = pool;
+    QOVPool limited = *pool;
+    limited.alloc = noRates;
+    int32_t rc = 0;
+    rc = qovt::runAsStep([&] {
+        state->procPool = &limited;
+        GridCommPrice(state.get());
+    });
+    state->procPool = pool;
+    EXPECT_EQ(rc, -1);
+    EXPECT_PLAYED(transcript());
+    EXPECT_EQ(state->fxSpots, nullptr);
+    EXPECT_EQ(state->gridClient.task.classVarValues[0], 7);
+}
+
+/* --------------------------------------------------- refusals and failures */
+
+TEST_F(PriceRunTest, ChecksBeforeTheGridEndTheRunWithTheirMessageAndCode) {
+    struct Case {
+        const char* name;
+        std::function<void(RGRDStr*)> set;
+        int32_t message;
+        int32_t code;
+    };
+    const Case cases[] = {
+        {"negative state count", [](RGRDStr* s) { s->runInfo.numReplications = -1; }, 209, 1012},
+        {"reader required", [](RGRDStr* s) { s->engineFlags = 0x2000; }, 291, 1012},
+        {"no cross-class variables", [](RGRDStr* s) { s->crossClassDefined = 0; }, 227, 1012},
+        {"no cross-class variables, states table",
+         [](RGRDStr* s) {
+             s->crossClassDefined = 0;
+             s->options.runFlags |= OSTREL_RUN_STATES_TABLE;
+         },
+         239, 1012},
+        {"11 states, 2 threads by positions",
+         [](RGRDStr* s) {
+             s->options.baseCell = 1;
+             s->cubeKind = 3;
+             s->runInfo.numReplications = 11;
+         },
+         2082, 3000},
+        {"a cube name", [](RGRDStr* s) { s->stmtTexts.cubeName = const_cast<char*>("cube1"); }, 103, 1012},
+        {"a scores table", [](RGRDStr* s) { s->options.runFlags |= OSTREL_RUN_SCORES_OUT; }, 103, 1012},
+        {"counterparties", [](RGRDStr* s) { s->options.cptyCount = 3; }, 103, 1012},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        RGRDStr saved;
+        std::memcpy(static_cast<void*>(&saved), state.get(), sizeof saved);
+        c.set(state.get());
+        qovt::clearHostRecords();
+        EXPECT_EQ(qovt::runAsStep([&] { GridCommPrice(state.get()); }), c.code);
+        EXPECT_EQ(qovt::hostMessageNumbers(kGroup).back(), c.message);
+        EXPECT_EQ(state->gridConnected, 0) << "the grid is not used";
+        std::memcpy(static_cast<void*>(state.get()), &saved, sizeof saved);
+    }
+    /* 12 states pass the same partition check (12 is not less than 6 x 2) */
+    state->options.baseCell = 1;
+    state->cubeKind = 3;
+    state->runInfo.numReplications = 12;
+    state->crossClassDefined = 0;
+    qovt::clearHostRecords();
+    EXPECT_EQ(qovt::runAsStep([&] { GridCommPrice(state.get()); }), 1012);
+    EXPECT_EQ(qovt::hostMessageNumbers(kGroup).back(), 227);
+}
+
+TEST_F(PriceRunTest, RefusalsAtTheAcknowledgementsFailWithTheirMessageAndTheErrRow) {
+    const std::string head = std::string(kHandshake) + options();
+    const std::string env = environmentToBaseCase(false);
+    const std::string untilEnvAck = env.substr(0, env.find("write i32 8806"));
+    const std::string untilPriced = head + env + pricing();
+    struct Case {
+        const char* name;
+        std::string script;
+        int32_t message;
+    };
+    const Case cases[] = {
+        {"no 8806 after the environment files", head + untilEnvAck + "write i32 8807\n", 201},
+        {"no journals after the environment files", head + untilEnvAck.substr(0, untilEnvAck.rfind("journal begin")) +
+                                                         "write i32 0\n", 301},
+        {"no 8806 after the positions",
+         untilPriced.substr(0, untilPriced.rfind("write i32 8806")) + "write i32 8807\njournal begin\njournal end\n",
+         269},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        RGRDStr saved;
+        std::memcpy(static_cast<void*>(&saved), state.get(), sizeof saved);
+        EXPECT_EQ(run(c.script), 1012);
+        const std::vector<int32_t> n = qovt::hostMessageNumbers(kGroup);
+        ASSERT_GE(n.size(), 2u);
+        EXPECT_EQ(n[n.size() - 2], c.message);
+        EXPECT_EQ(n.back(), 103);
+        EXPECT_EQ(progress().back(), "TWV_PRICE_ERR:" + text(c.message) + ":1");
+        finish();
+        std::memcpy(static_cast<void*>(state.get()), &saved, sizeof saved);
+    }
+}
+
+TEST_F(PriceRunTest, ByPositionsOnOneMachinePricesByStatesWithItsNote) {
+    /* the options go as for pricing by states */
+    const std::string script =
+        std::string(kHandshake) + options() + environmentToBaseCase(false) + pricing() + closing();
+    state->cubeKind = 3;
+    EXPECT_EQ(run(script), -1);
+    EXPECT_PLAYED(transcript());
+    EXPECT_EQ(state->cubeKind, 1);
+    EXPECT_TRUE(noted(2066));
 }
 
 }  // namespace
