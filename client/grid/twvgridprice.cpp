@@ -164,12 +164,14 @@ void checkPositions(RGRDStr* state) {
         }
     }
     const uint32_t runFlags = state->options.runFlags;
-    if (state->crossClassDefined == 0 && (runFlags & OSTREL_RUN_STATES_ONLY) == 0)
+    const bool crossGiven = state->crossClassDefined != 0 || state->classVars.crossCount > 0;
+    if (!crossGiven && (runFlags & OSTREL_RUN_STATES_ONLY) == 0)
         refuse(state, (runFlags & OSTREL_RUN_STATES_TABLE) != 0 ? 239 : 227, TWV_RC_IO);
-    const auto* cross = static_cast<const TwvCrossClassVar*>(state->classVars.crossVars);
+    TwvCrossClassVar* const* cross = state->classVars.crossVars;
     for (int32_t i = 0; cross != nullptr && i < state->classVars.crossCount; ++i) {
-        if (TwvFindPositionNamInfo(p.pos.info, p.pos.count, cross[i].name, cross[i].nameLength) >= 0) continue;
-        xpmlog(kGroup, 709, "%.*s", static_cast<int>(cross[i].nameLength), cross[i].name);
+        const TwvCrossClassVar& v = *cross[i];
+        if (TwvFindPositionNamInfo(p.pos.info, p.pos.count, v.name, v.nameLength) >= 0) continue;
+        xpmlog(kGroup, 709, "%.*s", static_cast<int>(v.nameLength), v.name);
         HandleXexit(state, TWV_RC_IO, 0);
     }
 }

@@ -229,17 +229,18 @@ std::string emptyMachineRecord() { return "write text \"\\0\"*6808\n"; }
 class PriceCubeTest : public PriceRunTest {
 protected:
     TwvCrossClassVar cross{};
+    TwvCrossClassVar* crossList[1] = {&cross};
     QovsHostPool* hostPool = nullptr;
 
     void SetUp() override {
         PriceRunTest::SetUp();
         state->options.filesPrefixLength = 4;
         cross.nameLength = 8;
-        std::memcpy(cross.name, "InstType", 8);
-        cross.type = 2;
+        cross.name = "InstType";
+        cross.kind = 2;
         cross.length = 8;
         state->classVars.crossCount = 1;
-        state->classVars.crossVars = &cross;
+        state->classVars.crossVars = crossList;
         hostPool = xmpoolc(16384, 16384, 6);
         state->procMemPool = hostPool;
     }
