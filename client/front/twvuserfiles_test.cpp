@@ -23,7 +23,7 @@ namespace {
 
 namespace fs = std::filesystem;
 constexpr int32_t kGroup = 975;
-const char kAck[] = "journal begin\njournal end\nwrite i32 8806\n";
+const char* const kAck = kGeneralAck;
 
 class UserFilesTest : public GridClientTest {
 protected:
@@ -82,13 +82,6 @@ protected:
         return finish();
     }
 };
-
-#define EXPECT_PLAYED(t)                                           \
-    do {                                                           \
-        const std::string tr_ = (t);                               \
-        EXPECT_EQ(tr_.find("MISMATCH"), std::string::npos) << tr_; \
-        EXPECT_NE(tr_.find("END"), std::string::npos) << tr_;      \
-    } while (0)
 
 /* ------------------------------------------------------------------ option */
 
@@ -166,7 +159,7 @@ TEST_F(UserFilesTest, WithNothingToSendTheCopyIsTheCountAndOneAcknowledgement) {
     run(std::string("read i32 0\n") + kAck);
     int32_t msg = 0;
     EXPECT_EQ(TwvSendUserFilesToGrid(state.get(), &msg), 0);
-    EXPECT_PLAYED(transcript());
+    expectPlayed(transcript());
 }
 
 TEST_F(UserFilesTest, TwoFilesGoUnderTheirDestinationNamesAndAreReadUnderTheirSourceNames) {
@@ -175,7 +168,7 @@ TEST_F(UserFilesTest, TwoFilesGoUnderTheirDestinationNamesAndAreReadUnderTheirSo
         "read i32 6\nread text 6 \"bravo!\"\n" + kAck + kAck + kAck);
     int32_t msg = 0;
     EXPECT_EQ(TwvSendUserFilesToGrid(state.get(), &msg), 0);
-    EXPECT_PLAYED(transcript());
+    expectPlayed(transcript());
     EXPECT_EQ(record()->gridAnswer, TWV_UF_DIR_EXISTED);
     EXPECT_EQ(msg, 0);
 }
@@ -198,7 +191,7 @@ TEST_F(UserFilesTest, FailurePointsSendEveryFileEmptyOrFailTheFirstFile) {
         state->forcedCodePath = c.point;
         run(list("a.txt", "b.txt", 2) + copyHead() + c.files + kAck + kAck);
         EXPECT_EQ(TwvSendUserFilesToGrid(state.get(), nullptr), c.result);
-        EXPECT_PLAYED(transcript());
+        expectPlayed(transcript());
     }
 }
 
@@ -208,7 +201,7 @@ TEST_F(UserFilesTest, RemovalTellsTheNodesToKeepADirectoryThatWasThereBefore) {
     state->taskKind = TWV_TASK_PRICE;
     run(list("x", "y", 2) + kAck + "read i32 1\n" + kAck);
     EXPECT_EQ(TwvRemoveUserFilesFromGrid(state.get(), nullptr), 0);
-    EXPECT_PLAYED(transcript());
+    expectPlayed(transcript());
 }
 
 TEST_F(UserFilesTest, RecordsReadBackOrPersistedAreNotSentAgainButCleanRemovesThem) {
@@ -236,7 +229,7 @@ TEST_F(UserFilesTest, RecordsReadBackOrPersistedAreNotSentAgainButCleanRemovesTh
         const int32_t rc = c.removal ? TwvRemoveUserFilesFromGrid(state.get(), nullptr)
                                      : TwvSendUserFilesToGrid(state.get(), nullptr);
         EXPECT_EQ(rc, 0);
-        EXPECT_PLAYED(transcript());
+        expectPlayed(transcript());
     }
 }
 
@@ -246,12 +239,12 @@ TEST_F(UserFilesTest, ARefusedListOrMissingJournalsGiveTheirMessageNumber) {
     run("read i32 2\nskip 31\njournal begin\njournal end\nwrite i32 8807\n" + std::string(kAck) + kAck);
     EXPECT_EQ(TwvSendUserFilesToGrid(state.get(), &msg), static_cast<int32_t>(TWV_S_FAILED));
     EXPECT_EQ(msg, 3066);
-    EXPECT_PLAYED(transcript());
+    expectPlayed(transcript());
     /* the sync point after persisted results */
     run("write i32 8802\nwrite i32 0\nwrite i32 8807\n");
     EXPECT_EQ(TwvPersistResultsSyncPoint(state.get(), 3091, 3092, &msg), static_cast<int32_t>(TWV_S_FAILED));
     EXPECT_EQ(msg, 3092);
-    EXPECT_PLAYED(transcript());
+    expectPlayed(transcript());
 }
 
 }  // namespace

@@ -78,6 +78,30 @@ inline void writeWorkTable(const char* member, const std::vector<TableCol>& cols
     ASSERT_EQ(xoclose(t, 0), XO_OK);
 }
 
+/* The General's acknowledgement of a group of blocks: an empty journal block, then 8806. */
+inline constexpr char kGeneralAck[] = "journal begin\njournal end\nwrite i32 8806\n";
+/* A one-process handshake the General accepts, with an empty journal block and the locale "en_US". */
+inline constexpr char kGeneralHandshake[] =
+    "read i32 8811\nread i32 724\nwrite i32 8806\njournal begin\njournal end\n"
+    "read i32 5\nread bytes 20 650000006e0000005f0000005500000053000000\n";
+
+/* The General played its whole script: no mismatch, and its end reached. */
+inline void expectPlayed(const std::string& transcript) {
+    EXPECT_EQ(transcript.find("MISMATCH"), std::string::npos) << transcript;
+    EXPECT_NE(transcript.find("END"), std::string::npos) << transcript;
+}
+
+/* Bytes as the lowercase hex digits a script item takes. */
+inline std::string hexOf(const std::string& bytes) {
+    static const char kDigits[] = "0123456789abcdef";
+    std::string s;
+    for (unsigned char c : bytes) {
+        s += kDigits[c >> 4];
+        s += kDigits[c & 15];
+    }
+    return s;
+}
+
 /* One row as read back. */
 struct Row {
     std::string task, action, description;
@@ -238,6 +262,13 @@ protected:
     }
 
     QovStatus put(int32_t v) { return state->gridChannel->write(state->gridChannel, &v, 4); }
+
+    /*
+    ** The General's reads of the options stream this state sends in one
+    ** process (one node, map entry 1), its acknowledgement, and the two words
+    ** that follow it. The stream's content has tests of its own.
+    */
+    std::string optionsScript();
 };
 
 /* The same fixture with the state record's channel a write recorder. */
@@ -254,3 +285,19 @@ protected:
         GridClientTest::TearDown();
     }
 };
+
+/* The fixture's options script (see its declaration). */
+inline std::string GridClientTest::optionsScript() {
+    int32_t index[2] = {1, 0};
+    state->nodesRequested = state->nodesInUse = 1;
+    state->gridClient.machineIndex = index;
+    WriteRecorder rec;
+    QovGridChannel* keep = state->gridChannel;
+    state->gridChannel = &rec.rec;
+    sendOptions(state.get(), &state->options);
+    state->gridChannel = keep;
+    state->gridClient.machineIndex = nullptr;
+    qovt::clearHostRecords();
+    const std::string b = rec.bytes();
+    return "read bytes " + std::to_string(b.size()) + " " + hexOf(b) + "\n" + kGeneralAck + "read i32 0\nread i32 0\n";
+}

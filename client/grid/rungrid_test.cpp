@@ -17,10 +17,8 @@
 namespace {
 
 constexpr int32_t kGroup = 975;
-const char kAck[] = "journal begin\njournal end\nwrite i32 8806\n";
-const char kHandshake[] =
-    "read i32 8811\nread i32 724\nwrite i32 8806\njournal begin\njournal end\n"
-    "read i32 5\nread bytes 20 650000006e0000005f0000005500000053000000\n";
+const char* const kAck = kGeneralAck;
+const char* const kHandshake = kGeneralHandshake;
 
 class RunDriverTest : public GridClientTest {
 protected:
@@ -61,35 +59,8 @@ protected:
             out.push_back(r.action + ":" + std::to_string(static_cast<int>(r.failure)));
         return out;
     }
-    /* The options stream of the state as it stands, and the General's acknowledgement. */
-    std::string options() {
-        int32_t index[2] = {1, 0};
-        state->nodesRequested = state->nodesInUse = 1;
-        state->gridClient.machineIndex = index;
-        WriteRecorder rec;
-        QovGridChannel* keep = state->gridChannel;
-        state->gridChannel = &rec.rec;
-        sendOptions(state.get(), &state->options);
-        state->gridChannel = keep;
-        state->gridClient.machineIndex = nullptr;
-        qovt::clearHostRecords();
-        const std::string b = rec.bytes();
-        std::string hex;
-        char h[3];
-        for (unsigned char c : b) {
-            std::snprintf(h, sizeof h, "%02x", c);
-            hex += h;
-        }
-        return "read bytes " + std::to_string(b.size()) + " " + hex + "\n" + kAck + "read i32 0\nread i32 0\n";
-    }
+    std::string options() { return optionsScript(); }
 };
-
-#define EXPECT_PLAYED(t)                                           \
-    do {                                                           \
-        const std::string tr_ = (t);                               \
-        EXPECT_EQ(tr_.find("MISMATCH"), std::string::npos) << tr_; \
-        EXPECT_NE(tr_.find("END"), std::string::npos) << tr_;      \
-    } while (0)
 
 /* ------------------------------------------------ job information exchange */
 
@@ -126,7 +97,7 @@ TEST_F(RunDriverTest, TheJobInformationKeepsTheIdentifierAndTimeLimitAndAnswersW
         EXPECT_EQ(TwvJobInfoExchange(state.get()), c.result);
         EXPECT_EQ(lastMessage(), c.lastNote);
         put(99);
-        EXPECT_PLAYED(finish());
+        expectPlayed(finish());
     }
     /* the first case's answers are kept */
     start("write i32 8806\nwrite i32 5\nread i32 8806\nwrite text \"JOB42\"\n" + tail + "read i32 99\n");
@@ -146,7 +117,7 @@ TEST_F(RunDriverTest, TheJobInformationKeepsTheIdentifierAndTimeLimitAndAnswersW
     EXPECT_EQ(TwvJobInfoExchange(state.get()), 0);
     EXPECT_TRUE(qovt::hostMessageNumbers(kGroup).empty());
     put(99);
-    EXPECT_PLAYED(finish());
+    expectPlayed(finish());
     gridMode(false);
     EXPECT_EQ(TwvJobInfoExchange(state.get()), 0);
 }
@@ -239,7 +210,7 @@ TEST_F(RunDriverTest, CleanThroughTheGridSendsTheCubesFileNamesAndRemovesTheUser
         createChannel(script + "read i32 99\n");
         EXPECT_EQ(qovt::runAsStep([&] { EXPECT_EQ(runGrid(state.get()), 0); }), -1);
         put(99);
-        EXPECT_PLAYED(finish());
+        expectPlayed(finish());
         EXPECT_EQ(state->gridCleaned, 1);
     }
     const std::vector<std::string> once = {"TWV_SETUP_GRID_INIT:0", "TWV_CONNECT_TO_GRID_INIT:0",

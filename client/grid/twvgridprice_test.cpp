@@ -20,24 +20,12 @@ namespace {
 
 constexpr int32_t kGroup = 975;
 
-std::string hexOf(const std::string& bytes) {
-    std::string s;
-    char b[3];
-    for (unsigned char c : bytes) {
-        std::snprintf(b, sizeof b, "%02x", c);
-        s += b;
-    }
-    return s;
-}
-
 std::string readBytes(const std::string& bytes) {
     return "read bytes " + std::to_string(bytes.size()) + " " + hexOf(bytes) + "\n";
 }
 
-const char kHandshake[] =
-    "read i32 8811\nread i32 724\nwrite i32 8806\njournal begin\njournal end\n"
-    "read i32 5\nread bytes 20 650000006e0000005f0000005500000053000000\n";
-const char kAck[] = "journal begin\njournal end\nwrite i32 8806\n";
+const char* const kHandshake = kGeneralHandshake;
+const char* const kAck = kGeneralAck;
 
 /* The General's reads of one name-info record without text. */
 std::string nameInfoReads(const std::string& name, int kind, int width, int offset, int32_t mark = 0) {
@@ -102,19 +90,8 @@ protected:
 
     /* The options stream as the sequence writes it for this state (its content has tests of its own). */
     std::string options() {
-        /* as the one-process start leaves them: one node, the General's map entry 1 */
-        int32_t index[2] = {1, 0};
-        state->nodesRequested = state->nodesInUse = 1;
-        state->gridClient.machineIndex = index;
         TwvPriceRunItems(state.get());
-        WriteRecorder rec;
-        QovGridChannel* keep = state->gridChannel;
-        state->gridChannel = &rec.rec;
-        sendOptions(state.get(), &state->options);
-        state->gridChannel = keep;
-        state->gridClient.machineIndex = nullptr;
-        qovt::clearHostRecords();
-        return readBytes(rec.bytes()) + kAck + "read i32 0\nread i32 0\n";
+        return optionsScript();
     }
     /* Steps 11 to 19 of a run with the metadata file, no static data, no user files, three horizons. */
     std::string environmentToBaseCase(bool statesOnly) {
@@ -191,20 +168,13 @@ protected:
     }
 };
 
-#define EXPECT_PLAYED(t)                                   \
-    do {                                                   \
-        const std::string tr_ = (t);                       \
-        EXPECT_EQ(tr_.find("MISMATCH"), std::string::npos) << tr_; \
-        EXPECT_NE(tr_.find("END"), std::string::npos) << tr_;      \
-    } while (0)
-
 /* ------------------------------------------------------------------ golden */
 
 TEST_F(PriceRunTest, APricingRunWithoutACubeSendsEveryBlockInOrderAndEndsWithTheFiniRow) {
     const std::string script =
         std::string(kHandshake) + options() + environmentToBaseCase(false) + pricing() + closing();
     EXPECT_EQ(run(script), -1);
-    EXPECT_PLAYED(transcript());
+    expectPlayed(transcript());
     EXPECT_EQ(progress(), (std::vector<std::string>{"TWV_PRICE_INIT:Pricing:0", "TWV_PRICE_FINI:Pricing done:0"}));
     EXPECT_TRUE(noted(12));
     EXPECT_FALSE(noted(103));
@@ -216,7 +186,7 @@ TEST_F(PriceRunTest, AStatesOnlyRunEndsAfterTheBaseCaseWithoutPositionsOrCube) {
     state->crossClassDefined = 0;
     const std::string script = std::string(kHandshake) + options() + environmentToBaseCase(true);
     EXPECT_EQ(run(script), -1);
-    EXPECT_PLAYED(transcript());
+    expectPlayed(transcript());
     EXPECT_EQ(progress(), (std::vector<std::string>{"TWV_PRICE_INIT:Pricing:0", "TWV_PRICE_FINI:Pricing done:0"}));
     EXPECT_FALSE(noted(227));
 }
@@ -260,7 +230,7 @@ protected:
 TEST_F(PriceCubeTest, AZeroFxCountKeepsAnEmptyListAndTheClassValuesComeLast) {
     const std::string script = uptoFileNames() + "write i32 0\n" + kAck + "write i32 7\n";
     EXPECT_EQ(run(script), -1);
-    EXPECT_PLAYED(transcript());
+    expectPlayed(transcript());
     ASSERT_NE(state->fxSpots, nullptr);
     EXPECT_EQ(state->gridClient.task.fx.count, 0);
     EXPECT_EQ(state->gridClient.task.fx.codes, nullptr);
@@ -274,7 +244,7 @@ TEST_F(PriceCubeTest, FxSpotsAreKeptWithTheirCodesAndRates) {
     const std::string script = uptoFileNames() + "write i32 2\nread i32 0\nwrite text \"EURGBP\"\n" +
                                "write f64 1.25\nwrite f64 0.5\n" + kAck + "write i32 3\n";
     EXPECT_EQ(run(script), -1);
-    EXPECT_PLAYED(transcript());
+    expectPlayed(transcript());
     const TwvFxSpots& fx = state->gridClient.task.fx;
     ASSERT_EQ(fx.count, 2);
     EXPECT_EQ(std::string(fx.codes, 6), "EURGBP");
@@ -303,7 +273,7 @@ TEST_F(PriceCubeTest, FxArraysThatCannotBeHadAreRefusedAndNothingIsKept) {
     });
     state->procPool = pool;
     EXPECT_EQ(rc, -1);
-    EXPECT_PLAYED(transcript());
+    expectPlayed(transcript());
     EXPECT_EQ(state->fxSpots, nullptr);
     EXPECT_EQ(state->gridClient.task.classVarValues[0], 7);
 }
@@ -398,7 +368,7 @@ TEST_F(PriceRunTest, ByPositionsOnOneMachinePricesByStatesWithItsNote) {
         std::string(kHandshake) + options() + environmentToBaseCase(false) + pricing() + closing();
     state->cubeKind = 3;
     EXPECT_EQ(run(script), -1);
-    EXPECT_PLAYED(transcript());
+    expectPlayed(transcript());
     EXPECT_EQ(state->cubeKind, 1);
     EXPECT_TRUE(noted(2066));
 }
