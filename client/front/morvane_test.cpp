@@ -107,9 +107,9 @@ TEST(MorvaneProgram, RunsAStepWithTheTestLoaderAndEndsWithTheStepsCode) {
     TempDir dir;
     std::string path = std::string(TESTLIB_SEFRANE) + ":" + BUILD_LIB_DIR;
     ProgramRun r = runQuvirel(dir, path, kStep);
-    /* the run reaches the grid driver, which refuses it: no market data settle the state count (975/209) */
+    /* the run reaches the grid driver, which ends it: the step names no positions (975/408) */
     EXPECT_EQ(r.highest, 1012) << r.out;
-    EXPECT_EQ(linesWith(r.log, "[975-209]").size(), 1u) << r.log;
+    EXPECT_EQ(linesWith(r.log, "[975-408]").size(), 1u) << r.log;
     /* the start-up note names the server version */
     EXPECT_EQ(linesWith(r.log, "[975-2000]").size(), 1u) << r.log;
     EXPECT_NE(r.log.find(std::string("[975-2000] Host message: ") + GetServerVersionName(TWV_SERVER_VERSION) +
@@ -155,10 +155,10 @@ TEST(MorvaneProgram, TheMainRoadRunsThroughTheRealLibraryWithTheTestLoader) {
     std::string path = std::string(TESTLIB_SEFRANE) + ":" + BUILD_LIB_DIR;
     const std::string step = "LIBRARY env '" + (dir.path / "env").string() +
                              "';\nTAVREL TASK=RUNPROJECT EXPPROJLIB=env SEED=12345;\nRUN;\nQUIT;\n";
-    /* the front end's road ends at the grid driver: without market data the state count is unsettled */
+    /* the front end's road ends in the grid driver: the step names no positions (975/408) */
     ProgramRun r = runQuvirel(dir, path, step);
     EXPECT_EQ(r.highest, 1012) << r.out << r.log;
-    EXPECT_EQ(linesWith(r.log, "[975-209]").size(), 1u) << r.log;
+    EXPECT_EQ(linesWith(r.log, "[975-408]").size(), 1u) << r.log;
     EXPECT_TRUE(linesWith(r.log, "[975-2034]").empty());
     /* a project store of export version 130 loads with note 2034 naming version 131 */
     ProgramRun v = runQuvirel(dir, path, "SETTING 'FAKESEFRANE.SLOT49' = '130';\n" + step);
@@ -169,7 +169,7 @@ TEST(MorvaneProgram, TheMainRoadRunsThroughTheRealLibraryWithTheTestLoader) {
     ProgramRun f = runQuvirel(dir, path, "SETTING 'FAKESEFRANE.SLOT3' = '1';\n" + step);
     EXPECT_EQ(f.highest, 1012) << f.out;
     EXPECT_EQ(linesWith(f.log, "[975-120]").size(), 1u) << f.log;
-    EXPECT_TRUE(linesWith(f.log, "[975-209]").empty()) << f.log;
+    EXPECT_TRUE(linesWith(f.log, "[975-408]").empty()) << f.log;
 }
 
 /* ------------------------------------------ The tests' build, in this process */

@@ -13,6 +13,8 @@
 #include "client/grid/gridtest.h"
 #include "client/grid/twvgrid.h"
 #include "client/grid/twvloadertest.h"
+#include "client/grid/twvmarket.h"
+#include "client/grid/twvmkttest.h"
 #include "client/grid/twvposition.h"
 #include "methods/sefraneslots.h"
 
@@ -40,15 +42,22 @@ std::string nameInfoReads(const std::string& name, int kind, int width, int offs
 class PriceRunTest : public GridClientTest {
 protected:
     QovpTableRef ref{};
+    QovpTableRef current{};
     std::string metadata = "METADATA01";
     std::vector<int32_t> horizons{1, 2, 3};
     std::vector<double> times{30.0, 60.0, 90.0};
-    void* loader = nullptr;
+    MarketLoader loader;      /* market variables X and Y; the position slots from the test loader */
+    std::string marketDescs;  /* the General's reads of the market-data descriptions */
+    std::string baseCase;     /* and of the base case */
 
     void SetUp() override {
         GridClientTest::SetUp();
-        loader = fakeLoaderInstance(FakeLoaderSpec{});
-        state->riskEnv = loader;
+        loader.add({"X"});
+        loader.add({"Y", 2});
+        void** positionSlots = static_cast<void**>(fakeLoaderInstance(FakeLoaderSpec{}));
+        for (int32_t k = 0; k < SEFRANE_INSTANCE_WORDS; ++k)
+            if (loader.words[k] == nullptr) loader.words[k] = positionSlots[k];
+        state->riskEnv = loader.words;
         state->taskKind = OSTREL_TASK_PRICE;
         state->progressTable = rskPrgDsInit(state.get(), "WORK    ", "prog", -1);
         ASSERT_NE(state->progressTable, nullptr);
@@ -78,8 +87,28 @@ protected:
         std::strcpy(ref.member, "book");
         ref.nameKind = 2;
         state->priceStmtValues.instData = &ref;
+        marketData();
+    }
+    /* The current market data of the base case (method 1): X and Y on the base date, their reads captured. */
+    void marketData() {
+        state->options.baseDate = 23390;
+        state->priceSetup.startDate = state->priceSetup.endDate = missingValue();
+        ASSERT_TRUE(qovt::writePortfolioTable("WORK", "cur", "_date_,X,Y\n23390,1.5,2.5\n"));
+        std::strcpy(current.libref, "WORK");
+        std::strcpy(current.member, "CUR");
+        state->marketData.currentData = &current;
+        ASSERT_EQ(qovt::runAsStep([&] { SetupCurrentAndMarketXV(state.get()); }), -1);
+        WriteRecorder rec;
+        state->gridChannel = &rec.rec;
+        ASSERT_EQ(sendMarketDataDescs(state.get()), 0);
+        marketDescs = readBytes(rec.bytes());
+        rec.writes.clear();
+        ASSERT_EQ(sendBaseCase(state.get()), 0);
+        baseCase = readBytes(rec.bytes());
+        state->gridChannel = nullptr;
     }
     void TearDown() override {
+        TwvCloseMarketTables(state.get());
         TwvPositions& p = state->gridClient.positions;
         if (p.columnGet != nullptr) xvgett(p.columnGet);
         if (p.table != nullptr) xoclose(p.table, 0);
@@ -90,6 +119,7 @@ protected:
 
     /* The options stream as the sequence writes it for this state (its content has tests of its own). */
     std::string options() {
+        state->nodesInUse = 1;   /* as the one-process start leaves it */
         TwvPriceRunItems(state.get());
         return optionsScript();
     }
@@ -99,9 +129,9 @@ protected:
                         "read i32 0\n" + kAck + "read i32 0\n" + kAck;
         s += "read i32 3\nread i32 1\nread i32 2\nread i32 3\nread f64 30\nread f64 60\nread f64 90\n";
         s += "read i32 0\nread i32 0\n";          /* no output variables, no computed columns */
-        s += "read i32 0\n";                      /* market-variable descriptions */
+        s += marketDescs;
         if (!statesOnly) s += "read i32 0\n";     /* scenario cash-flow objects */
-        s += "read i32 0\n";                      /* base case */
+        s += baseCase;
         return s;
     }
     /* Steps 22 to 28 for the five positions. */
