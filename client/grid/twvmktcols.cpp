@@ -435,6 +435,8 @@ void SetupStatesDataXV(RGRDStr* state) {
         hz.dates = static_cast<double*>(poolBytes(state, int64_t{8} * hz.count));
         hz.labels = static_cast<char**>(poolBytes(state, int64_t{sizeof(char*)} * hz.count));
         const auto* sim = static_cast<const twvrec::SimSpec*>(state->priceSetup.simSpec);
+        /* a run whose statement set no horizon interval counts in working days, as PRICE does */
+        if (hz.interval.kind == 0) qovzintstr(L"WEEKDAY", 7, &hz.interval);
         int32_t taken = 0, first = 0;
         bool haveBaseRow = false, started = false;
         rewind(t);

@@ -6,6 +6,8 @@
 */
 #include "client/grid/twvmkttest.h"
 
+#include "client/front/twvparse.h"
+
 
 namespace {
 
@@ -86,6 +88,20 @@ TEST_F(MarketColumnsTest, AStatesTableGivesItsBaseCaseHorizonsAndReplications) {
             EXPECT_EQ(countOf(114), 1);   /* horizon numbers counted from the dates */
         }
     }
+}
+
+TEST_F(MarketColumnsTest, WithoutAHorizonIntervalTheHorizonsCountWorkingDays) {
+    /* LOAD_VALUES sets no interval: Monday 2024-01-15 to Tuesday .. Thursday, and to the next Monday */
+    hz().interval = IntervalDesc{};
+    state->taskKind = TWV_TASK_LOAD_VALUES;
+    state->marketData.statesTable = table("lv", "AnalysisName:12,SimulationTime,_date_,X\nBASECASE,,23390,1\n"
+                                                "SIM,1,23391,1\nSIM,2,23392,1\nSIM,3,23397,1\n");
+    ASSERT_EQ(step([&] { SetupStatesDataXV(state.get()); }), -1);
+    ASSERT_EQ(hz().count, 3);
+    EXPECT_EQ(hz().values[0], 1);
+    EXPECT_EQ(hz().values[1], 2);
+    EXPECT_EQ(hz().values[2], 5);
+    EXPECT_EQ(countOf(114), 0);   /* not noted for LOAD_VALUES */
 }
 
 TEST_F(MarketColumnsTest, LagColumnsMakeOneEntryAndMustFollowInOrder) {
