@@ -301,6 +301,17 @@ TEST(ForkJoin, StatusesCombineInThreadOrder) {
     gFailOn = -1;
     EXPECT_EQ(PerformTask(&c.q, &pivot), QOV_OK);            /* the pivot mark is cleared before each task */
 
+    /* with base cells the result is that of the base-cell step; the failed thread stays marked */
+    c.q.shape.baseCells = 1;
+    gFailOn = 0;
+    gFailWith = QOVRSK_S_FAILED;
+    price.index = 2;
+    EXPECT_EQ(PerformTask(&c.q, &price), QOVRSK_S_FAILED);
+    EXPECT_EQ(c.q.threads[0]->failed, 1);
+    EXPECT_NE(qovrsktest::journalLine(c.q.threads[0]->journal, 0).find(L"base-cell store"), std::wstring::npos);
+    c.q.shape.baseCells = 0;
+    gFailOn = -1;
+
     /* a kind whose work is not on this grid fails on every thread with a message */
     ThreadTask sums{};
     sums.kind = TASK_SUM_QUERY;

@@ -155,6 +155,14 @@ TEST(PriceStore, TheFilesFlagAndTheNameLimit) {
         EXPECT_EQ(s.q.threads[0]->curPriceRow, s.q.threads[0]->priceBuf);
     }
     {
+        Store s(1, 4, 1, 1, 0);        /* base cells with mitigation: always the files */
+        s.q.shape.baseCells = 1;
+        s.q.mitigationCount = 1;
+        ASSERT_EQ(s.price(2), QOV_OK);
+        EXPECT_EQ(s.q.threads[0]->storeMode, STORE_FILE);
+        EXPECT_EQ(readAll(s.dir + "price_0.utl").size(), 2u * (4 + 1 + 1));
+    }
+    {
         Store s(1, 4, 1, 1, 0);
         s.o.runFlags = 0x20000u;
         s.q.workDirLength = QOVRSK_NAME_MAX - 4;   /* "price_0.utl" would pass 512 characters */

@@ -139,6 +139,27 @@ TEST(MarketStates, SimulatedStatesDoNotDependOnTheGridLayout) {
     }
 }
 
+TEST(MarketStates, ExpandLagsSpreadsTheCompactFactorsIntoTheirSlots) {
+    States s(1, 2, 1, 1);
+    /* factor 0 keeps element 2, factor 1 has two lag slots behind element 3 and sits at element 5 */
+    const NameInfo info[4] = {{}, {}, {"A", 0, 0, {}, {8, 16, 0, 0, 2}, 0, 0, nullptr},
+                              {"B", 0, 0, {}, {0, 40, 0, 0, 0}, 0, 0, nullptr}};
+    s.q.marketVarInfo = info;
+    s.q.marketVarCount = 4;
+    double v[6] = {1, 2, 10, 20, 0, 0};
+    ExpandLags(&s.q, v);
+    EXPECT_EQ(v[2], 10.0);
+    EXPECT_EQ(v[5], 20.0);
+    EXPECT_TRUE(std::isnan(v[3]));
+    double placed[6] = {1, 2, 10, 3, 4, 20};
+    const NameInfo inPlace[4] = {{}, {}, {"A", 0, 0, {}, {0, 16, 0, 0, 0}, 0, 0, nullptr},
+                                 {"B", 0, 0, {}, {0, 24, 0, 0, 0}, 0, 0, nullptr}};
+    s.q.marketVarInfo = inPlace;
+    ExpandLags(&s.q, placed);
+    const double same[6] = {1, 2, 10, 3, 4, 20};
+    EXPECT_EQ(std::memcmp(placed, same, sizeof same), 0) << "factors already in place stay as they are";
+}
+
 TEST(MarketStates, SuppliedChangesBecomeLevels) {
     States s(1, 3, 1, 1);
     s.codes = {2, 1, 1};
