@@ -29,7 +29,7 @@ constexpr uint32_t kEventTag = 0x746e7665u; /* bytes "evnt" */
 constexpr uint32_t kLockTag  = 0x6b636f6cu; /* bytes "lock" */
 constexpr uint32_t kThreadTag = 0x64726874u; /* bytes "thrd": checked on qovWait's thread argument */
 constexpr uint32_t kDeadTag  = 0x64616564u; /* bytes "dead": stamped on a destroyed record */
-constexpr int32_t  kSpins    = 2000;        /* polls of a wait before it sleeps */
+constexpr int32_t  kSpins    = 256;         /* polls of a wait before it sleeps */
 constexpr int32_t  kInline   = 64;          /* events a wait handles without allocating */
 
 struct Waiter;
