@@ -506,6 +506,7 @@ QovStatus PriceBlocksToFile(ThreadCtx* t);
 
 void      CalcDefaultBucketNumRows(int32_t T, int32_t n, int32_t t, int32_t* count, int32_t* first);
 QovStatus InitCtxNumPriceRows(ThreadCtx* t);
+int32_t   ThreadCheckProjectAbort(ThreadCtx* t);
 
 /* ========================================= Market states on the threads */
 

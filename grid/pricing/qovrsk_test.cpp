@@ -563,3 +563,49 @@ TEST(ComputeObject, TerminationFailureNamesTheAbortCode) {
 }
 
 }  // namespace
+
+namespace {
+
+double gAbortValue = 0;
+double* abortAddress(DvxSymbol*, DvxExec*) { return &gAbortValue; }
+
+TEST(ComputeObject, ProjectAbortCodeFromTheSlotsAbortVariable) {
+    qovrsktest::Core c(2);
+    DvxApi api{};
+    api.numAddress = abortAddress;
+    DorvexExt compiler{};
+    compiler.api = &api;
+    c.ns.compiler = &compiler.base;
+    ASSERT_EQ(c.start(), QOV_OK);
+    CmpExecutor x{};
+    RuntimeCtx slots[2]{};
+    RuntimeCtx* contexts[2] = {&slots[0], &slots[1]};
+    int symbol = 0, exec = 0;
+    slots[1].exech = reinterpret_cast<DvxExec*>(&exec);
+    x.contexts = contexts;
+    ThreadCtx* t = c.q.threads[1];
+    t->taskExecutor = &x;
+    gAbortValue = 2.7;
+    EXPECT_EQ(ThreadCheckProjectAbort(t), 0) << "no abort symbol in the program";
+    x.sysVars[CMPE_SV_PROJECTABORT] = reinterpret_cast<DvxSymbol*>(&symbol);
+    const struct {
+        double value;
+        int32_t code;
+    } cases[] = {{2.7, 2}, {-1, -1}, {0, 0}, {qovrskMissing(), 0}};
+    for (const auto& k : cases) {
+        t->projectAbortCode = 0;
+        gAbortValue = k.value;
+        EXPECT_EQ(ThreadCheckProjectAbort(t), k.code) << k.value;
+        EXPECT_EQ(t->projectAbortCode, k.code) << k.value;
+    }
+    gAbortValue = 3;
+    EXPECT_EQ(ThreadCheckProjectAbort(c.q.threads[0]), 0) << "thread 0 has no executor of its own yet";
+    c.q.threads[0]->taskExecutor = &x;
+    EXPECT_EQ(ThreadCheckProjectAbort(c.q.threads[0]), 0) << "its slot runs nothing";
+    EXPECT_EQ(GetProjectAbortRC(&c.q), 0);
+    ThreadCheckProjectAbort(t);
+    EXPECT_EQ(GetProjectAbortRC(&c.q), 3);
+    c.ns.compiler = nullptr;
+}
+
+}  // namespace

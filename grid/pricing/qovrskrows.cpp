@@ -1,10 +1,13 @@
 /*
 ** Row shares of the pricing threads: the even split of n rows over T
 ** threads that the cube files and the result exchange share, and each
-** thread's first row and row count per cube. Called by the pricing
-** threads, the cube file code and the node steps.
+** thread's first row and row count per cube; and the project abort check
+** that follows every block run. Called by the pricing threads, the cube
+** file code and the node steps.
 */
 #include "grid/pricing/qovrsk.h"
+#include "qov/dorvex.h"
+#include "qovmtrack.h"
 
 /* Thread t's share of n rows over T threads: q + 1 rows for t < n mod T, else q; none when T or n is below 1. */
 void CalcDefaultBucketNumRows(int32_t T, int32_t n, int32_t t, int32_t* count, int32_t* first) {
@@ -38,4 +41,26 @@ QovStatus InitCtxNumPriceRows(ThreadCtx* t) {
         CalcDefaultBucketNumRows(T, n, t->threadIndex, &t->cubeRowCount[c], &t->cubeFirstRow[c]);
     }
     return QOV_OK;
+}
+
+/*
+** The project abort check of thread t: the value of "_Project_Abort_" in
+** the data of the thread's execution slot (its thread index), truncated to
+** an integer, becomes the thread's abort code and writes a trace-back
+** record; 0 when the executor has no such symbol, no running slot, or the
+** value is missing or 0.
+*/
+int32_t ThreadCheckProjectAbort(ThreadCtx* t) {
+    CmpExecutor* x = t->taskExecutor;
+    const NodeState* ns = t->owner->node;
+    if (x == nullptr || x->sysVars[CMPE_SV_PROJECTABORT] == nullptr || ns == nullptr || ns->compiler == nullptr) return 0;
+    const DvxApi* api = reinterpret_cast<const DorvexExt*>(ns->compiler)->api;
+    const RuntimeCtx* r = x->contexts != nullptr ? x->contexts[t->threadIndex] : nullptr;
+    if (api == nullptr || api->numAddress == nullptr || r == nullptr || r->exech == nullptr) return 0;
+    const double* v = api->numAddress(x->sysVars[CMPE_SV_PROJECTABORT], r->exech);
+    if (v == nullptr || qovrskIsMissing(*v) || *v == 0) return 0;
+    const double bounded = *v > 2147483647.0 ? 2147483647.0 : (*v < -2147483648.0 ? -2147483648.0 : *v);
+    t->projectAbortCode = static_cast<int32_t>(bounded);
+    if (t->journal != nullptr) qovtwvTraceBack_helper("qovrskrows", __LINE__, t->journal, t->threadIndex);
+    return t->projectAbortCode;
 }
