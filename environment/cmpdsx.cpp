@@ -346,7 +346,7 @@ namespace {
 
 /* ------------------------------------------------------------ Handle */
 
-void closeHandle(cmpdsx_handle* h, bool deleting);
+int32_t closeHandle(cmpdsx_handle* h, bool deleting);
 
 /*
 ** A new handle from the request: pool (the request's, or an own "CMPDSX"),
@@ -1493,8 +1493,9 @@ void ensureKeyIndex(cmpdsx_handle* h) {
 ** has its table closed; otherwise an indexed update handle may compact
 ** and index the table first.
 */
-void closeHandle(cmpdsx_handle* h, bool deleting) {
-    if (h == nullptr) return;
+int32_t closeHandle(cmpdsx_handle* h, bool deleting) {
+    if (h == nullptr) return 0;
+    int32_t closed = 0;
     if (h->table != nullptr) {
         OptionOff notes("NOTES");
         if (!h->failed && !deleting) {
@@ -1521,7 +1522,11 @@ void closeHandle(cmpdsx_handle* h, bool deleting) {
                     ensureKeyIndex(h);
             }
         }
-        if (h->table != nullptr) xoclose(h->table, deleting ? 1 : 0);
+        if (h->table != nullptr) {
+            /* a member that could not be written is not kept silently */
+            closed = xoclose(h->table, deleting ? 1 : 0);
+            printCode(closed);
+        }
         h->table = nullptr;
     }
     for (int32_t i = 0; i < h->clauseCount; ++i) xowfree(h->clauses[i]);
@@ -1530,21 +1535,22 @@ void closeHandle(cmpdsx_handle* h, bool deleting) {
     QOVPool* pool = h->pool;
     if (h->ownPool) {
         pool->destroy(pool);
-        return;
+        return closed;
     }
     void* blocks[] = {h->savedIdx, h->ownColumns, h->ownNames, h->key.text, h->slots, h->recordBuf,
                       h->present, h->sortMap, h->whereText.text, h->clauses};
     for (void* b : blocks) pfree(h, b);
     pool->free(pool, h);
+    return closed;
 }
 
 }  // namespace
 
 extern "C" {
 
-void cmpdsx_close(cmpdsx_handle* h) { closeHandle(h, false); }
+int32_t cmpdsx_close(cmpdsx_handle* h) { return closeHandle(h, false); }
 
-void cmpdsx_delete(cmpdsx_handle* h) { closeHandle(h, true); }
+int32_t cmpdsx_delete(cmpdsx_handle* h) { return closeHandle(h, true); }
 
 int32_t cmpdsx_deleteDataset(const char* name, int32_t len) {
     cmpdsx_request req;

@@ -179,8 +179,9 @@ int32_t cmpdsx_saveIndexDefs(cmpdsx_handle* h);
 int32_t cmpdsx_restoreIndexDefs(cmpdsx_handle* h);
 
 /* ---- closing ---- */
-void    cmpdsx_close(cmpdsx_handle* h);
-void    cmpdsx_delete(cmpdsx_handle* h);
+/* Both give the host's status of the table's close (a failed write of the member is printed too); 0 for null. */
+int32_t cmpdsx_close(cmpdsx_handle* h);
+int32_t cmpdsx_delete(cmpdsx_handle* h);
 int32_t cmpdsx_deleteDataset(const char* name, int32_t len);
 
 /* Fill a request's defaults: no key column, blank member type, no columns. */

@@ -256,14 +256,19 @@ KindTable* rskedsKeyedTable(EDS* store, int32_t index) {
     return store->keyed[index];
 }
 
-void rskedsCloseDS(KindTable* t) {
-    if (t == nullptr) return;
-    for (KindTable* c : t->children) rskedsCloseDS(c);
-    if (t->flags & KT_DELETE_ON_CLOSE) cmpdsx_delete(t->table);
-    else cmpdsx_close(t->table);
+int32_t rskedsCloseDS(KindTable* t) {
+    if (t == nullptr) return 0;
+    int32_t rc = 0;
+    for (KindTable* c : t->children) {
+        int32_t cr = rskedsCloseDS(c);
+        if (rc == 0) rc = cr;
+    }
+    int32_t own = (t->flags & KT_DELETE_ON_CLOSE) ? cmpdsx_delete(t->table) : cmpdsx_close(t->table);
+    if (rc == 0) rc = own;
     QOVPool* p = poolOf(t->store);
     if (t->keyBuf != nullptr) p->free(p, t->keyBuf);
     p->free(p, t);
+    return rc;
 }
 
 int32_t rskedsExistsDS(EDS* store, int32_t index) {

@@ -187,7 +187,8 @@ int32_t EnvironmentVersion(const char* versionText);
 KindTable* rskedsKeyedTable(EDS* store, int32_t index);
 KindTable* rskedsOpenDS(EDS* store, int32_t index, int32_t flags);
 KindTable* rskedsOpenDSStr(EDS* store, const RskKindInfo* kind, int32_t index, int32_t flags);
-void    rskedsCloseDS(KindTable* t);
+/* Closes the children, then the table: the first failing close status, else 0. */
+int32_t rskedsCloseDS(KindTable* t);
 int32_t rskedsExistsDS(EDS* store, int32_t index);
 int32_t rskedsInitConfigStr(EDS* store, const RskKindInfo* kind, int32_t index, cmpdsx_request* cfg,
                             cmpdsx_column* cols);

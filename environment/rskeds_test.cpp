@@ -177,6 +177,12 @@ TEST_F(Store, NewEnvironmentGetsItsRowAndTheProcessedTimeIsUpdatedInPlace) {
     rskedsCloseDS(t);
     EXPECT_EQ(rows, 1);
     EXPECT_EQ(rskedsIsEnvChangedOnDisk(rs, &rec), 14);
+    /* a stamp whose table cannot be written fails and keeps the row as it was */
+    const std::vector<uint8_t> stamped = envRow(e);
+    qovh_tables_fail_commit(1);
+    EXPECT_NE(rskedsUpdateProcessedTime(rs, &rec), 0);
+    qovh_tables_fail_commit(0);
+    EXPECT_EQ(envRow(e), stamped);
     e->changeCounter = 3;
     EXPECT_EQ(rskedsIsEnvChangedOnDisk(rs, &rec), 13);
     /* The same name in another case finds the same directory. */

@@ -330,8 +330,9 @@ int32_t rskedsExists(RiskSession* s, const char* libref, char* librefOut, Enviro
 
 /*
 ** Stamp the environment row with the current time, rewriting the row in
-** place (a failed rewrite keeps the row as it was). 0, 2 without a
-** handle, 3 when the table does not open, else the failing status.
+** place (a failed rewrite, or a close that cannot write the table, keeps
+** the row as it was). 0, 2 without a handle, 3 when the table does not
+** open, else the failing status.
 */
 int32_t rskedsUpdateProcessedTime(RiskSession* s, EnvironmentRecord* rec) {
     if (rec == nullptr) return 0;
@@ -350,8 +351,9 @@ int32_t rskedsUpdateProcessedTime(RiskSession* s, EnvironmentRecord* rec) {
         if (!s->copyMode) t->row[kStatus] = 'U';
         rc = cmpdsx_updateRecord(t->table);
     }
-    rskedsCloseDS(t);
-    return rc;
+    /* the row is rewritten at the close: a close that cannot write it fails the update */
+    int32_t closed = rskedsCloseDS(t);
+    return rc != 0 ? rc : closed;
 }
 
 int32_t rskedsIsEnvChangedOnDisk(RiskSession*, EnvironmentRecord* rec) {

@@ -1,7 +1,7 @@
 /*
-** Robustness of host tables: a process killed while it writes leaves the
-** previous content, damaged member files give a status, and member
-** catalogues keep their entries through a reopen.
+** Robustness of host tables: a process killed while it writes, or a write
+** that fails at close, leaves the previous content, damaged member files
+** give a status, and member catalogues keep their entries through a reopen.
 */
 #include <csignal>
 #include <fstream>
@@ -72,6 +72,30 @@ TEST_F(Robust, KilledWriterLeavesPreviousContent) {
     EXPECT_EQ((int64_t)got.size(), nobs);
     EXPECT_EQ(got[999].seq, 999);
     ASSERT_EQ(xoclose(t, 0), XO_OK);
+}
+
+/* A close whose member write fails says so, and the member keeps what it held before the open. */
+TEST_F(Robust, FailedWriteAtCloseKeepsPreviousContent) {
+    writeRows("WORK", "kept", {{"K", 1, "base"}, {"K", 2, "base"}});
+    for (int32_t mode : {0x11000008, XO_MODE_OUTPUT}) {
+        XoTable* t = nullptr;
+        XoOpenBlock b = block("WORK", "kept", mode);
+        ASSERT_EQ(xoopen(&t, &b), XO_OK);
+        if (mode != XO_MODE_OUTPUT) {   /* an output open would replace the rows with none */
+            XoRow row{};
+            row.table = t;
+            ASSERT_EQ(t->write(&row), XO_OK);
+        }
+        qovh_tables_fail_commit(1);
+        EXPECT_EQ(xoclose(t, 0), XO_S_IO) << mode;
+        b = block("WORK", "kept", 1);
+        ASSERT_EQ(xoopen(&t, &b), XO_OK);
+        std::vector<Row> got = readAll(t);
+        ASSERT_EQ(got.size(), 2u) << mode;
+        EXPECT_EQ(got[1].seq, 2) << mode;
+        ASSERT_EQ(xoclose(t, 0), XO_OK);
+    }
+    qovh_tables_fail_commit(0);
 }
 
 TEST_F(Robust, DamagedFilesGiveAStatusNeverACrash) {

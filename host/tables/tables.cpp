@@ -5,6 +5,7 @@
 ** procedure libraries' record-level access and output-table writers.
 */
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -308,10 +309,23 @@ XoStatus entryWrite(XoRow* row) {
 
 }  // namespace
 
+/* Member writes left before the one a test made fail (0: none armed). */
+static std::atomic<int64_t> gCommitsBeforeFailure{0};
+
+/* True when this member write is the one a test asked to fail. */
+static bool commitFails() {
+    int64_t n = gCommitsBeforeFailure.load(std::memory_order_relaxed);
+    while (n > 0) {
+        if (gCommitsBeforeFailure.compare_exchange_weak(n, n - 1, std::memory_order_relaxed)) return n == 1;
+    }
+    return false;
+}
+
 XoStatus tableCommit(XoTable* t) {
     XoTableState* s = t->state;
     if (!s->writable) return XO_OK;
     if (s->dirty) {
+        if (commitFails()) return XO_S_IO;
         XoStatus rc = memberWrite(s->path, s->layout, s->slots.data(), s->nslots, s->ndeleted);
         if (rc != XO_OK) return rc;
         s->dirty = false;
@@ -458,6 +472,8 @@ XoStatus xoclose(XoTable* t, int32_t del) {
 ** Close t without writing anything: pending changes of an output or update
 ** open are dropped and the member keeps the content it had before the open.
 */
+void qovh_tables_fail_commit(int64_t n) { gCommitsBeforeFailure.store(n > 0 ? n : 0, std::memory_order_relaxed); }
+
 XoStatus qovh_table_abandon(XoTable* t) {
     if (!tableOk(t)) return XO_S_BADARG;
     tableFree(t);

@@ -461,6 +461,8 @@ XoStatus xoreopn(XoTable* t, int32_t mode);           /* pending changes are kep
 XoStatus xoclose(XoTable* t, int32_t del);            /* del 1: delete the member (and its index) */
 /* Host side: close without writing; the member keeps what it held before the open. */
 XoStatus qovh_table_abandon(XoTable* t);
+/* Host side, for tests: the n-th member write of a close from now fails as the disk would (1 = the next); 0 disarms. */
+void qovh_tables_fail_commit(int64_t n);
 XoStatus xoinfo(XoTable* t, int32_t item, void* result);
 XoStatus xomsg(XoTable* t);                           /* note on the table to the default journal */
 
