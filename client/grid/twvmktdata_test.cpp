@@ -197,6 +197,17 @@ TEST_F(MarketDataTest, HistoricalWindowsWithAndWithoutOverlap) {
     }
 }
 
+TEST_F(MarketDataTest, AVariableTheLoaderDoesNotKnowTakesTheRatioBranch) {
+    std::vector<std::pair<double, double>> rows = {{1, 4}, {2, 2}, {4, 1}};
+    historical(history("unknown", rows), {1}, 0);
+    loader.vars.pop_back();   /* Y, an interval variable, is gone when the scales are built */
+    state->runInfo.numReplications = 2;
+    Bytes e;
+    e.i32(1).i32(16).f64(1.0).f64(-0.5).i32(16).f64(1.0).f64(-0.5).i32(0);
+    EXPECT_EQ(against(e, [&] { return sendMarketData(state.get()); }), 0);
+    EXPECT_TRUE(messages().empty());
+}
+
 TEST_F(MarketDataTest, AHistoryThatEndsEarlyOrGoesBackInTime) {
     std::vector<std::pair<double, double>> rows;
     for (int i = 0; i < 8; ++i) rows.emplace_back(1.0 + i, 1.0 + i);
