@@ -4,7 +4,8 @@
 ** in their 1 MiB pieces, and the position stream of 100,000 rows from a
 ** position table and from a portfolio, and the market states of historical
 ** simulation (10,000 windows of 2 horizons over 500 variables with overlap)
-** beside the same records written straight from memory. Each pass ends
+** beside the same records written straight from memory, and the client
+** side of a whole PRICE run of those positions and states. Each pass ends
 ** when the General has read everything and answered, so the figures
 ** include the General's reads.
 */
@@ -16,6 +17,7 @@
 #include <vector>
 
 #include "client/grid/twvgrid.h"
+#include "client/grid/twvmarket.h"
 #include "client/grid/twvgridcli.h"
 #include "client/grid/twvmktint.h"
 #include "client/grid/twvloadertest.h"
@@ -46,6 +48,10 @@ struct Bench {
     ExtensionRec* empi = nullptr;
 
     bool start(const std::string& script) {
+        return create(script) && state->gridChannel->startExtension(state->gridChannel, L"ostrel", 6, 1) == QOV_OK;
+    }
+    /* The channel and the General's script, the General not started yet. */
+    bool create(const std::string& script) {
         if (qovg_install(k.h) != QOV_OK) return false;
         general = std::make_unique<qovt::ScriptedGeneral>(script);
         general->install(k.h, 60000);
@@ -56,7 +62,7 @@ struct Bench {
         if (ch == nullptr) return false;
         ch->setOption(ch, QOVG_OPT_READ_TIMEOUT, 60000);
         state->gridChannel = ch;
-        return ch->startExtension(ch, L"ostrel", 6, 1) == QOV_OK;
+        return true;
     }
     bool answered() {
         int32_t w = 0;
@@ -423,6 +429,124 @@ void BM_MarketStateRecordsRawWrites(benchmark::State& st) {
     statesCounters(st);
 }
 BENCHMARK(BM_MarketStateRecordsRawWrites)->Iterations(kPasses)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+/* ------------------------------------------------------------ a PRICE run */
+
+/* A channel that keeps what is written; reads answer 8806 (the blocks' content goes into the script). */
+struct Capture {
+    QovGridChannel ch{};
+    std::string bytes;
+    Capture() {
+        ch.tag = QOVG_CHANNEL_TAG;
+        ch.host = this;
+        ch.write = [](QovGridChannel* c, const void* b, int64_t n) -> QovStatus {
+            static_cast<Capture*>(c->host)->bytes.append(static_cast<const char*>(b), static_cast<size_t>(n));
+            return QOV_OK;
+        };
+        ch.read = [](QovGridChannel*, void* b, int64_t n, const uint32_t*) -> QovStatus {
+            if (n != 4) return QOVG_S_CLOSED;
+            const int32_t ok = 8806;
+            std::memcpy(b, &ok, 4);
+            return QOV_OK;
+        };
+    }
+    /* The General's reads of what was written, then nothing kept. */
+    std::string skipped() {
+        std::string item = bytes.empty() ? std::string() : "skip " + std::to_string(bytes.size()) + "\n";
+        bytes.clear();
+        return item;
+    }
+};
+
+const char kAck[] = "journal begin\njournal end\nwrite i32 8806\n";
+
+/* The 100,000 positions and the historical states of the market bench, priced by GridCommPrice. */
+struct PriceBench : MarketBench {
+    std::string metadataPath;
+
+    bool prepare() {
+        void** slots = static_cast<void**>(fakeLoaderInstance(FakeLoaderSpec{}));
+        for (int32_t k = 0; k < SEFRANE_INSTANCE_WORDS; ++k)
+            if (words[k] == nullptr) words[k] = slots[k];
+        state->taskKind = OSTREL_TASK_PRICE;
+        state->options.runType = OSTREL_TASK_PRICE;
+        state->options.threadsPerNode = 1;
+        state->crossClassDefined = 1;
+        state->cubeKind = 1;
+        state->cubeHeader.cubeDateTime = 1.9e9;
+        state->runOptions.stressBatchSize = -1;
+        state->startWorker = state->endWorker = -1;
+        static double times[2] = {1, 5};
+        state->queryResults.horizons.dates = times;
+        metadataPath = general->writeFile("meta.qoveitem", std::string(4096, 'm'));
+        std::snprintf(state->storePaths.project, sizeof state->storePaths.project, "%s", metadataPath.c_str());
+        return true;
+    }
+    /* The script of kPasses runs: each block as this state writes it, the states and rows as the benches read them. */
+    std::string script() {
+        Capture c;
+        state->gridChannel = &c.ch;
+        state->nodesInUse = state->nodesRequested = 1;
+        int32_t index[2] = {1, 0};
+        state->gridClient.machineIndex = index;
+        TwvPriceRunItems(state.get());
+        sendOptions(state.get(), &state->options);
+        const std::string options = c.skipped();
+        sendMarketDataDescs(state.get());
+        const std::string descs = c.skipped();
+        sendBaseCase(state.get());
+        const std::string base = c.skipped();
+        setupPositionXV(state.get());
+        sendPositionDescs(state.get(), 0);
+        const std::string positions = c.skipped();
+        sendPositionMap(state.get());
+        const std::string map = c.skipped();
+        state->gridClient.machineIndex = nullptr;
+        resetPositions();
+        std::string pass = options + kAck + "read i32 0\nread i32 0\n";
+        pass += "read i32 4096\nskip 4096\nread i32 0\n" + std::string(kAck) + "read i32 0\n" + kAck;
+        pass += "read i32 2\nskip 24\nread i32 0\nread i32 0\n" + descs + "read i32 0\n" + base;
+        pass += "read i32 1\nrepeat " + std::to_string(kStates) + "\nread i32 " + std::to_string(kStateBytes) +
+                "\nskip " + std::to_string(kStateBytes) + "\nend\nread i32 0\n";
+        pass += "read i32 0\nread i32 0\n" + std::string(kAck) + positions + "read i32 0\nread i32 0\n";
+        pass += std::string(kAck) + kAck + kAck + kAck + "read i32 0\nread i32 0\nwrite i32 8806\n" + map;
+        pass += "repeat 10\nrepeat " + std::to_string(kRows / 10) + "\nread i32 " + std::to_string(kRowBytes) +
+                "\nskip " + std::to_string(kRowBytes) + "\nend\nread i32 -1\njournal begin\njournal end\nend\n"
+                "read i32 0\nread i32 0\nwrite i32 8806\n";
+        pass += "journal begin\njournal end\nread i32 0\n" + std::string(kAck) + "read i32 0\n" + kAck + kAck + kAck;
+        const std::string handshake = "read i32 8811\nread i32 724\nwrite i32 8806\njournal begin\njournal end\n"
+                                      "read i32 any\nskip 20\n";
+        return "repeat " + std::to_string(kPasses) + "\n" + handshake + pass + "end\nread i32 0\n";
+    }
+    void resetPositions() {
+        TwvPositions& p = state->gridClient.positions;
+        if (p.columnGet != nullptr) xvgett(p.columnGet);
+        if (p.table != nullptr) xoclose(p.table, 0);
+        p = TwvPositions{};
+    }
+};
+
+void BM_PriceRun(benchmark::State& st) {
+    PriceBench b;
+    if (!b.create("") || !b.open() || !b.declare() || !b.writeTable() || !b.prepare()) {
+        st.SkipWithError("the scripted General, the session or the tables could not be set up");
+        return;
+    }
+    /* the General gets the run's script now that the blocks are known; the run starts it */
+    QovGridChannel* ch = b.state->gridChannel;
+    const std::string script = b.script();
+    b.state->gridChannel = ch;
+    b.general->setScript(script);
+    for (auto _ : st) {
+        b.resetPositions();
+        if (qovt::runAsStep([&] { GridCommPrice(b.state.get()); }) != -1) st.SkipWithError("the run failed");
+    }
+    st.counters["positions_per_s"] = benchmark::Counter(kRows, benchmark::Counter::kIsIterationInvariantRate);
+    st.counters["MB_per_s"] = benchmark::Counter(
+        (static_cast<double>(kRows) * (kRowBytes + 4) + static_cast<double>(kStates) * (kStateBytes + 4)) / 1e6,
+        benchmark::Counter::kIsIterationInvariantRate);
+}
+BENCHMARK(BM_PriceRun)->Iterations(kPasses)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
 
