@@ -25,6 +25,7 @@
 #include "qov/hostapi.h"
 #include "qov/sup.h"
 #include "montestore.h"
+#include "scriptgeneral.h"
 #include "supstate.h"
 #include "testkit.h"
 #include "testlib/mktprelude.h"
@@ -75,13 +76,14 @@ struct ProgramRun {
 };
 
 /* Run quvirel on program with the extension path given, in dir. */
-ProgramRun runQuvirel(const TempDir& dir, const std::string& extPath, const std::string& body) {
+ProgramRun runQuvirel(const TempDir& dir, const std::string& extPath, const std::string& body,
+                      const std::string& env = "") {
     fs::path prog = dir.path / "run.prg";
     std::ofstream(prog) << "SETTING 'QUVIREL_EXTPATH' = '" << extPath << "';\n" << marketPrelude(dir.path.string())
                         << body;
     fs::path out = dir.path / "out.txt";
     fs::path log = dir.path / "run.log";
-    std::string cmd = std::string(QUVIREL_PROGRAM) + " --log " + log.string() + " " + prog.string() + " > " +
+    std::string cmd = env + std::string(QUVIREL_PROGRAM) + " --log " + log.string() + " " + prog.string() + " > " +
                       out.string() + " 2>&1";
     int status = std::system(cmd.c_str());
     EXPECT_TRUE(WIFEXITED(status));
@@ -170,6 +172,118 @@ TEST(MorvaneProgram, TheMainRoadRunsThroughTheRealLibraryWithTheTestLoader) {
     EXPECT_EQ(f.highest, 1012) << f.out;
     EXPECT_EQ(linesWith(f.log, "[975-120]").size(), 1u) << f.log;
     EXPECT_TRUE(linesWith(f.log, "[975-408]").empty()) << f.log;
+}
+
+/* ------------------------------------------ A PRICE run against the scripted General */
+
+namespace price {
+
+const char kAck[] = "journal begin\njournal end\nwrite i32 8806\n";
+
+/* The General's reads of n name-info records without texts, their values left to the blocks' own tests. */
+std::string nameInfos(int n) {
+    std::string s;
+    for (int i = 0; i < n; ++i)
+        s += "read text 32 any\nread bytes 1 any\nread i32 any\nread i32 any\nread i32 any\nread i32 any\n"
+             "read i32 any\nread i32 0\n";
+    return s;
+}
+
+/* Repeated script items. */
+std::string times(int n, const std::string& item) {
+    std::string s;
+    for (int i = 0; i < n; ++i) s += item;
+    return s;
+}
+
+/*
+** The whole grid session of the program below: handshake; options block
+** (its content tested with the options; here its items and their lengths);
+** environment images, user files, horizons, output variables, scenario
+** cash-flow objects, base case and the twelve market states of the table;
+** reference data and parameter matrices; position descriptions, scenario
+** cash flows and the market-data descriptions of supplied states; the
+** acknowledgements, schemas, position map and the 25 rows; the status after
+** pricing, user files removed, the end's acknowledgement; the query
+** preparation; at QUIT the journals and the end-of-session word.
+*/
+std::string script() {
+    std::string s = "read i32 8811\nread i32 724\nwrite i32 8806\njournal begin\njournal end\nread i32 5\nskip 20\n";
+    s += "read bytes 672 any\nread i32 113\nread i32 any\nread i32 any\nread i32 32\nread bytes 32 any\n"
+         "read bytes 48 any\nread f64 any\nread f64 any\nread i32 any\nread bytes 32 any\nread bytes 3 any\n";
+    s += times(9, "read i32 any\n") + "read f64 any\nread i32 24\nread text 24 \"(A PROTOLIBS=(T:F:NONE))\"\n";
+    s += "read i32 0\nread i32 1\nread i32 any\n" + times(9, "read i32 any\n") + "read i32 0\nread i32 0\nread i32 0\n";
+    s += times(9, "read i32 any\n") + kAck + "read i32 0\nread i32 0\n";
+    s += "read i32 12\nread text 12 \"PROJECTSTORE\"\nread i32 10\nread text 10 \"DATASTORE!\"\n" + std::string(kAck);
+    s += "read i32 0\n" + std::string(kAck);                                     /* no user files */
+    s += "read i32 3\nread i32 12\nread i32 0\nread i32 3\nread f64 23391\nread f64 23392\nread f64 23393\n";
+    s += "read i32 4\n" + nameInfos(4) + "read i32 0\nread i32 0\nread i32 0\n";  /* output variables */
+    s += "read i32 0\n";                                                         /* scenario cash-flow objects */
+    s += "read i32 32\nread bytes 32 any\n";                                      /* base case */
+    s += "read i32 0\nrepeat 12\nread i32 32\nread bytes 32 any\nend\nread i32 0\n";   /* the table's states */
+    s += "read i32 0\nread i32 0\n" + std::string(kAck);                        /* reference data, matrices */
+    s += "read i32 4\n" + nameInfos(4) + "read i32 0\nread i32 0\nread i32 0\nread i32 0\n";
+    s += "read i32 0\nread i32 0\n";                                             /* scenario cash flows */
+    s += "read i32 4\n" + nameInfos(4);                                          /* market data of the states */
+    s += std::string(kAck) + kAck + kAck + "read i32 0\nread i32 0\n";
+    s += "write i32 8806\nread i32 4\nread bytes 16 10000006080000060000000508000006\nread i32 0\nread i32 0\n"
+         "read i32 40\n";
+    for (int i = 1; i <= 25; ++i) {
+        s += "read i32 40\nread bytes 40 any\n";
+        if (i % 2 == 0) s += "read i32 -1\njournal begin\njournal end\n";
+    }
+    s += "read i32 0\nread i32 0\nwrite i32 8806\n";                             /* priced */
+    s += "journal begin\njournal end\nread i32 0\n" + std::string(kAck) + "read i32 0\n" + kAck;   /* removal */
+    s += std::string(kAck) + kAck;                                               /* ends of steps 32 and 34 */
+    s += std::string(kAck) + kAck;                                               /* prepared for queries */
+    s += "journal begin\njournal end\nread i32 0\n";                            /* QUIT */
+    return s;
+}
+
+/* The program: market data, the 25 positions and a states table of a base case, 3 horizons and 4 replications. */
+std::string program(const TempDir& dir) {
+    std::ofstream(dir.path / "book.csv") << [] {
+        std::string t = "InstType,InstID,Holding\n";
+        for (int i = 1; i <= 25; ++i) t += "BOND,P" + std::to_string(i) + "," + std::to_string(i) + "\n";
+        return t;
+    }();
+    std::ofstream(dir.path / "mystates.csv") << [] {
+        std::string t = "AnalysisName,SimulationReplication,SimulationTime,_date_,RATE_USD,FX_EURUSD\n"
+                        "BASECASE,0,0,23390,0.05,1.1\n";
+        for (int r = 1; r <= 4; ++r)
+            for (int h = 1; h <= 3; ++h)
+                t += "SIM," + std::to_string(r) + "," + std::to_string(h) + "," + std::to_string(23390 + h) +
+                     ",0.05,1.1\n";
+        return t;
+    }();
+    fs::create_directory(dir.path / "env");
+    std::ofstream(dir.path / "env" / "_tavrel_proj.qoveitem") << "PROJECTSTORE";
+    std::ofstream(dir.path / "env" / "_tavrel_data.qoveitem") << "DATASTORE!";
+    const std::string d = dir.path.string();
+    return "OPTIONS GENERIC CMPOPT='(A)' PROTOLIBS='NONE';\n"
+           "IMPORT TABLE work.book FROM '" + d + "/book.csv' COLUMNS=(InstType $ 8 InstID $ 8 Holding N);\n"
+           "IMPORT TABLE work.mystates FROM '" + d + "/mystates.csv' COLUMNS=(AnalysisName $ 12 "
+           "SimulationReplication N SimulationTime N _date_ N RATE_USD N FX_EURUSD N);\n"
+           "LIBRARY env '" + d + "/env';\n"
+           "TAVREL TASK=PRICE EXPPROJLIB=env PROJECT=TESTPROJ INSTDATA=work.book DATA=work.mystates "
+           "CUBEDATETIME='01JAN2024:00:00:00'dt;\n"
+           "  CROSSCLASSVARS InstID;\n  PERFORMANCE NTHREADS=2;\nRUN;\nQUIT;\n";
+}
+
+}  // namespace price
+
+TEST(MorvaneProgram, APriceStepRunsItsWholeGridSessionAgainstTheScriptedGeneral) {
+    TempDir dir;
+    qovt::ScriptedGeneral general(price::script());
+    std::string env;
+    for (const std::string& e : general.environment(5000)) env += e + " ";
+    const std::string path = std::string(qovt::scriptedGeneralDir()) + ":" + TESTLIB_SEFRANE + ":" + BUILD_LIB_DIR;
+    ProgramRun r = runQuvirel(dir, path, price::program(dir), env);
+    EXPECT_EQ(r.highest, 0) << r.out << r.log;
+    const std::string t = general.transcript();
+    EXPECT_EQ(t.find("MISMATCH"), std::string::npos) << t;
+    EXPECT_NE(t.find("END"), std::string::npos) << t;
+    EXPECT_EQ(linesWith(r.log, "[975-12]").size(), 1u) << r.log;
 }
 
 /* ------------------------------------------ The tests' build, in this process */
