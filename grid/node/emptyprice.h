@@ -69,8 +69,20 @@ inline void runCleanTail(ScriptedClient& c, int32_t captains, const EmptyPriceVa
     c.expectJournal();
 }
 
-/* Script the empty PRICE run for a grid of `captains` Captains (grid: not one process). */
-inline void runEmptyPrice(ScriptedClient& c, int32_t captains, bool grid, const EmptyPriceVariant& v = {}) {
+/* What the option stream says of the first analysis. */
+struct AnalysisItems {
+    int32_t stateMethod = 1;          /* 3: state-generation method (1: none) */
+    int32_t riskFactors = 0;          /* 4 */
+    int32_t states = 0;               /* 9: market states */
+};
+
+/*
+** The opening of every run: the handshake, the host names (grid), step 0
+** with the options block o and the option stream, and the agreements
+** (grid). False when the script stopped.
+*/
+inline bool runOpening(ScriptedClient& c, int32_t captains, bool grid, const OSTREL_OPTIONS& o,
+                       const EmptyPriceVariant& v, const AnalysisItems& a = {}) {
     c.note("handshake");
     c.writeInt(OSTREL_W_HELLO);
     c.writeInt(OSTREL_PROTOCOL_VERSION);
@@ -87,26 +99,16 @@ inline void runEmptyPrice(ScriptedClient& c, int32_t captains, bool grid, const 
     }
     /* step 0: the block and the option stream */
     c.note("step 0");
-    OSTREL_OPTIONS o{};
-    o.runType = v.runType;
-    o.marketRowWidth = 2;
-    o.threadsPerNode = 1;
-    o.runFlags = OSTREL_RUN_GENERIC;
-    o.modeFlags = v.modeFlags;
-    o.seed = -1;
-    o.positionGroup = v.positionGroup;
-    o.singularTolerance = OSTREL_DEFAULT_SINGULAR;
-    o.nameEncoding = QOV_ENC_UTF8;
     c.writeOptions(o);
     c.writeInt(0);                                   /* 2 first-analysis setting */
-    c.writeInt(1);                                   /* 3 state-generation method: none */
-    c.writeInt(0);                                   /* 4 risk factors */
+    c.writeInt(a.stateMethod);                       /* 3 state-generation method */
+    c.writeInt(a.riskFactors);                       /* 4 risk factors */
     c.writeText(v.analysisName);                     /* 5 analysis name */
     const int32_t interval[12] = {};
     c.writeBytes(interval, sizeof interval);         /* 6 interval record */
     c.writeDouble(0);                                /* 7, 8 */
     c.writeDouble(0);
-    if (ostrelTaskIn(v.runType, OSTREL_TASKS_STATES)) c.writeInt(0);   /* 9 market states */
+    if (ostrelTaskIn(o.runType, OSTREL_TASKS_STATES)) c.writeInt(a.states);   /* 9 market states */
     c.writeChars("EMPTY", 32);                       /* 11 run label */
     c.writeChars("USD", 3);                          /* 12 numeraire */
     for (int32_t item = 13; item <= 21; ++item)
@@ -120,11 +122,11 @@ inline void runEmptyPrice(ScriptedClient& c, int32_t captains, bool grid, const 
     for (int32_t item = 26; item <= 35; ++item) c.writeInt(item == 34 ? v.announced : 0);
     c.writeText("");                                 /* 36 grid path */
     c.writeInt(0);                                   /* 38 no doubles */
-    if (ostrelTaskIn(v.runType, OSTREL_TASKS_IDVAR)) c.writeText("");  /* 39 identifier variable */
+    if (ostrelTaskIn(o.runType, OSTREL_TASKS_IDVAR)) c.writeText("");  /* 39 identifier variable */
     for (int32_t k = 0; k < 9; ++k) c.writeInt(0);   /* 40 switches */
     c.expectJournal();
     c.expectWord(OSTREL_W_OK);
-    if (!c.ok()) return;
+    if (!c.ok()) return false;
     c.writeInt(0);                                   /* HDFS cubes */
     c.writeInt(0);                                   /* partition mode */
     if (grid) {
@@ -140,6 +142,22 @@ inline void runEmptyPrice(ScriptedClient& c, int32_t captains, bool grid, const 
         c.expectWord(OSTREL_W_OK);                   /* messages before a sync */
         c.expectInt("messages before a sync");
     }
+    return c.ok();
+}
+
+/* Script the empty PRICE run for a grid of `captains` Captains (grid: not one process). */
+inline void runEmptyPrice(ScriptedClient& c, int32_t captains, bool grid, const EmptyPriceVariant& v = {}) {
+    OSTREL_OPTIONS o{};
+    o.runType = v.runType;
+    o.marketRowWidth = 2;
+    o.threadsPerNode = 1;
+    o.runFlags = OSTREL_RUN_GENERIC;
+    o.modeFlags = v.modeFlags;
+    o.seed = -1;
+    o.positionGroup = v.positionGroup;
+    o.singularTolerance = OSTREL_DEFAULT_SINGULAR;
+    o.nameEncoding = QOV_ENC_UTF8;
+    if (!runOpening(c, captains, grid, o, v)) return;
     if (v.runType == OSTREL_TASK_CLEAN) {
         runCleanTail(c, captains, v);
         return;

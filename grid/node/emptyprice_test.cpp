@@ -14,19 +14,15 @@
 
 #include "gridhost.h"
 #include "grid/node/emptyprice.h"
+#include "grid/node/runharness.h"
 #include "qov/hostapi.h"
 #include "testkit.h"
 
 namespace {
 
-constexpr int64_t kReadMs = 30000;   /* bound on each client read */
-
-std::string readFile(const std::string& path) {
-    std::ifstream in(path);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
+using ostrelt::extConfig;
+using ostrelt::readFile;
+using ostrelt::SoloRun;
 
 /* A private directory for the nodes' protocol traces. */
 struct TraceDir {
@@ -38,37 +34,6 @@ struct TraceDir {
     ~TraceDir() {
         for (int r = 0; r < 8; ++r) unlink((path + "/trace_" + std::to_string(r) + ".txt").c_str());
         rmdir(path.c_str());
-    }
-};
-
-QovhKernelConfig extConfig() {
-    QovhKernelConfig cfg{};
-    cfg.extensionPath = OSTREL_TEST_EXTDIR;
-    return cfg;
-}
-
-/* A one-process run of ostrel on a client channel of kernel k. */
-struct SoloRun {
-    qovt::Kernel& k;
-    ExtensionRec* rec = nullptr;
-    QovGridChannel* ch = nullptr;
-    explicit SoloRun(qovt::Kernel& kernel) : k(kernel) {
-        rec = k.h->qovExtensionLoad(k.h, L"qovempiclient", 13, k.h->defaultJournal, nullptr);
-        if (rec == nullptr) return;
-        ch = reinterpret_cast<QovEmpiClientExt*>(rec)->create(reinterpret_cast<QovEmpiClientExt*>(rec));
-        if (ch == nullptr) return;
-        ch->setOption(ch, QOVG_OPT_READ_TIMEOUT, kReadMs);
-    }
-    QovStatus start() { return ch->startExtension(ch, L"ostrel", 6, 1); }
-    /* Close the client's end; the two mains' results once both have ended. */
-    void finish(int32_t* general, int32_t* captain) {
-        ch->shutdown(ch);
-        *general = *captain = -1;
-        qovg_channel_results(ch, general, captain);
-    }
-    ~SoloRun() {
-        if (ch != nullptr) ch->destroy(ch);
-        if (rec != nullptr) k.h->qovExtensionRelease(k.h, rec);
     }
 };
 

@@ -6,6 +6,7 @@
 ** gridsetup and then gridinit on the General or gridmain on a Captain.
 */
 #include "grid/node/ostrel.h"
+#include "grid/node/rskvarindex.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -21,6 +22,7 @@
 #include <string>
 
 #include "grid/datasets/datasets.h"
+#include "grid/distribution/ostrelmkt.h"
 #include "grid/distribution/qovrpos.h"
 #include "grid/pricing-setup/ostrel.h"
 #include "grid/standin/standin.h"
@@ -1667,8 +1669,10 @@ QovStatus genDraws(GeneralNode* g) {
     GridFunctionSlots* t = ostrelTable();
     const OSTREL_OPTIONS& o = ns->options;
     const int32_t m = ns->cubes != nullptr ? ns->cubes[0].StateGenMethod : 0;
-    int32_t rows = 0;
+    /* the factor rows: from the base Captain after the history path, the General's own after the client's matrix */
+    int32_t rows = ns->factorRows;
     if (m == 6 && (o.runFlags & OSTREL_RUN_COVARIANCE) == 0) ostrelRecvInt(&rows, ns->baseCaptain);
+    ns->factorRows = rows;
     const int64_t v = drawsPerState(ns, g->lastHorizon, rows, (o.modeFlags & OSTREL_MODE_GBM) != 0);
     if (v < 0 || v > INT32_MAX) return QOV_S_BADARG;
     const bool sampler = o.drawScheme == 5;
@@ -1732,7 +1736,7 @@ QovStatus cpnDraws(CaptainNode* c) {
     if (o.runType != OSTREL_TASK_PRICE) return QOV_OK;
     const int32_t m = ns->cubes != nullptr ? ns->cubes[0].StateGenMethod : 0;
     const int32_t last = ns->horizonDays != nullptr && ns->horizons > 0 ? ns->horizonDays[ns->horizons - 1] : 0;
-    int32_t rows = 0;
+    const int32_t rows = ns->factorRows;
     if (m == 6 && (o.runFlags & OSTREL_RUN_COVARIANCE) == 0 && ns->ownRank == ns->baseCaptain)
         ostrelSendInt(rows, t->generalRank);
     const int64_t v = drawsPerState(ns, last, rows, (o.modeFlags & OSTREL_MODE_GBM) != 0);
@@ -2147,6 +2151,37 @@ QovStatus genStateVars(GeneralNode* g) {
     return st;
 }
 
+/*
+** The risk factors of the state-generation variables (the records after
+** the first two) looked up in the environment: their measurement levels
+** become the compute object's risk-factor codes. Fewer records than
+** factors, or a name the environment does not have, fails the step with a
+** message naming it.
+*/
+QovStatus stateVarLevels(CaptainNode* c) {
+    NodeState* ns = c->node;
+    const int32_t count = ns->cubes != nullptr ? ns->cubes[0].riskFactors : 0;
+    if (c->stateVarCount < count + 2) {
+        nodeError(ns, L"There are %d state-generation variables for %d risk factors.", c->stateVarCount, count);
+        return QOV_S_BADARG;
+    }
+    if (count == 0) return QOV_OK;
+    int32_t* index = static_cast<int32_t*>(ostrelAlloc(ns, static_cast<uint64_t>(count) * 4));
+    if (index == nullptr) return QOV_S_NOMEM;
+    for (int32_t i = 0; i < count; ++i) {
+        const NameInfo& v = c->stateVars[i + 2];
+        int32_t len = 32;
+        while (len > 0 && (v.name[len - 1] == ' ' || v.name[len - 1] == 0)) --len;
+        index[i] = rskVarLevel(ns->methodInstance, v.name, len);
+        if (index[i] < 0) {
+            nodeError(ns, L"The state-generation variable %.*hs is not a risk factor of the environment.", len, v.name);
+            ostrelFree(ns, index);
+            return QOV_S_BADARG;
+        }
+    }
+    return ValueSet(c, VALUESET_VAR_INDEX, count, index);
+}
+
 QovStatus cpnStateVars(CaptainNode* c) {
     NodeState* ns = c->node;
     GridFunctionSlots* t = ostrelTable();
@@ -2163,6 +2198,9 @@ QovStatus cpnStateVars(CaptainNode* c) {
     }
     c->stateVars = list;
     c->stateVarCount = list != nullptr ? n : 0;
+    const int32_t m = ns->cubes != nullptr ? ns->cubes[0].StateGenMethod : 0;
+    if (st == QOV_OK && ns->options.runType != OSTREL_TASK_QUERY && (m == 6 || m == 8 || m == 9))
+        st = stateVarLevels(c);
     return st;
 }
 
@@ -2690,6 +2728,7 @@ QovStatus GeneralTask(GeneralNode* g, uint32_t step) {
     case 2:
         if ((o.runType == OSTREL_TASK_QUERY || o.runType == OSTREL_TASK_STRESS) && ns->skipStep2) return QOV_OK;
         return genDealStates(g);
+    case 3: return GenMakeXpX(g);
     case 4: return genDraws(g);
     case 5:
         /* the other run types' description bodies are not on this grid yet: refused on every node */
@@ -2735,6 +2774,10 @@ QovStatus GeneralTask(GeneralNode* g, uint32_t step) {
     case 42: return genResultInfo(g);
     case 20: return genBaseRow(g);
     case 23: return genStateVars(g);
+    case 18: return GeneralReceiveMarketStates(g);
+    case 22: return GeneralMCStates(g);
+    case 24: return GeneralCovData(g);
+    case 32: return GenStep32(g);
     case 27: return ns->benchmarks == 0 ? QOV_OK : standinRefuse(ns, L"benchmark service");
     case 28:
     case 31: return (o.runFlags & OSTREL_RUN_NODE_TABLES) == 0 ? QOV_OK : standinRefuse(ns, L"output data-set service");
@@ -2779,6 +2822,7 @@ QovStatus CaptainTask(CaptainNode* c, uint32_t step) {
     case 5:
         st = o.runType == OSTREL_TASK_PRICE ? PricingVarDescriptions(c) : notHere(ns, step);
         break;
+    case 3: st = CovMakeXpX(c); break;
     case 4: st = cpnDraws(c); break;
     case 7: st = cpnImages(c); break;
     case 8: st = userFiles ? CpnReceiveUserFiles(c) : QOV_OK; break;
@@ -2824,6 +2868,10 @@ QovStatus CaptainTask(CaptainNode* c, uint32_t step) {
     case 42: st = cpnResultInfo(c); break;
     case 20: st = cpnBaseRow(c); break;
     case 23: st = cpnStateVars(c); break;
+    case 18: st = CpnReceiveMarketStates(c); break;
+    case 22: st = CpnMCStates(c); break;
+    case 24: st = CpnCovData(c); break;
+    case 32: st = CpnStep32(c, c->stateSetUp); break;
     case 27: return ns->benchmarks == 0 ? QOV_OK : standinRefuse(ns, L"benchmark service");
     case 28:
     case 31: return (o.runFlags & OSTREL_RUN_NODE_TABLES) == 0 ? QOV_OK : standinRefuse(ns, L"output data-set service");
@@ -2923,6 +2971,7 @@ void CleanupCaptain(CaptainNode** cp) {
     CaptainNode* c = *cp;
     if (c == nullptr) return;
     NodeState* ns = c->node;
+    CapShutdownMonteStateGeneration(c);
     StandinPricerDestroy(c);   /* the pricing threads end before the node's pool goes */
     closeWorkFiles(ns, false);
     destroyTranscoders(ns);
@@ -3612,6 +3661,18 @@ QovStatus parametersSlice(CaptainNode* c) {
     return st;
 }
 
+/*
+** The set-up of a states-only run before step 32: without risk-factor
+** transformation methods in the project there is nothing to set up; a
+** project that has them needs the transformation program, which this grid
+** does not build yet. The status becomes the Captain's step-32 status.
+*/
+QovStatus statesOnlySetUp(CaptainNode* c) {
+    NodeState* ns = c->node;
+    if (rskHasRftMethods(c->node->methodInstance) == 0) return QOV_OK;
+    return standinRefuse(ns, L"risk-factor transformation program");
+}
+
 /* The PRICE chain on a Captain. */
 QovStatus captainPrice(CaptainNode* c) {
     NodeState* ns = c->node;
@@ -3629,10 +3690,16 @@ QovStatus captainPrice(CaptainNode* c) {
     uint32_t gen[2];
     int32_t n = 0;
     const bool onGrid = priceStates(ns, gen, &n);
-    for (int32_t i = 0; i < n; ++i)
+    for (int32_t i = 0; i < n; ++i) {
         if ((st = CaptainTask(c, gen[i])) != QOV_OK) return st;
+        /* the Captain-only phases of the history path */
+        if (gen[i] == 3 && (st = CovCaptainPhases(c)) != QOV_OK) return st;
+    }
     if ((o.runFlags & OSTREL_RUN_STATES_ONLY) != 0) {
-        if (onGrid && (st = CaptainTask(c, 32)) != QOV_OK) return st;
+        if (onGrid) {
+            c->stateSetUp = statesOnlySetUp(c);
+            if ((st = CaptainTask(c, 32)) != QOV_OK) return st;
+        }
         return ProcessAndSendStatesData(c);
     }
     const uint32_t middle[] = {36, 41, 28, 5};

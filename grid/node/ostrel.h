@@ -44,8 +44,11 @@ struct CubeRecord {
     double  analysisValues[2];  /* stream items 7 and 8 */
     uint8_t flag200;            /* second flags word bit 0x200 */
     uint8_t noStateSlice;       /* second flags word bit 0x20000 */
-    uint8_t reserved[2];
+    uint8_t covPresent;         /* cube 0: the covariance matrix below is present */
+    uint8_t reserved;
     int32_t storeVersion;       /* export version of the cube's environment store (0: not known) */
+    double* covariance;         /* cube 0: risk-factor covariance, lower triangle by rows */
+    int64_t covCount;           /* its entries, n(n+1)/2 */
 };
 
 /*
@@ -144,6 +147,8 @@ struct NodeState {
     int32_t  classVars;         /* cross-classification variables of the run (none are described on this grid yet) */
     int32_t* classLevels;       /* General: levels of each cross-classification variable */
     int64_t  workWriteErrors[9];/* failed writes per work-file kind */
+    int32_t  pivotCount;        /* covariance: accepted pivot rows, row 0 included */
+    int32_t  factorRows;        /* covariance: factor rows present (draws per step of method 6) */
 };
 
 /* The General's role record. */
@@ -163,6 +168,7 @@ struct GeneralNode {
 };
 
 struct PricingStandin;
+struct MonteDriver;
 
 /* A Captain's role record. */
 struct CaptainNode {
@@ -189,6 +195,15 @@ struct CaptainNode {
     int32_t  userStatistics;    /* stream items 26 and 27 */
     char     numeraire[3];      /* stream item 12 */
     PricingStandin* pricer;     /* compute object of the position passes (step 12) */
+    int32_t  changeMode;        /* step 18: the client's states are changes to the base values */
+    char*    monteText;         /* step 22: the model text, NUL-terminated */
+    int32_t  monteTextLength;
+    NameInfo* monteVars;        /* step 22: the extra simulation variables */
+    int32_t  monteVarCount;
+    double*  monteRows;         /* step 22: m data rows of n + K + 1 doubles */
+    int32_t  monteRowCount;     /* rows received */
+    MonteDriver* monte;         /* step 32, method 7: the Monte Carlo driver */
+    QovStatus stateSetUp;       /* states-only run: status of the transformation-program set-up */
 };
 
 /* The message to the node's journal and to the host's, for failures nobody else reports. */

@@ -110,6 +110,14 @@ public:
 
     void note(const std::string& text) { line(text); }
 
+    /* An int32 or n bytes read without a transcript line (long record streams). */
+    int32_t readRawInt() { return readInt(); }
+    std::string readRawBytes(int64_t n) {
+        std::string b(static_cast<size_t>(n > 0 ? n : 0), '\0');
+        if (n > 0) read(b.data(), n);
+        return b;
+    }
+
 private:
     void write(const void* p, int64_t n) {
         if (ok()) st_ = ch_->write(ch_, p, n);

@@ -7,6 +7,8 @@
 #include <cstring>
 
 #include "grid/pricing/qovrsk.h"
+
+#include "grid/distribution/ostrelmkt.h"
 #include "qovext.h"
 #include "qovjnl.h"
 
@@ -125,6 +127,9 @@ QOVJournal* nodeJournal(QovrskPrivate* q) { return q->node != nullptr ? q->node-
 
 /* The statically known work of each kind; later kinds are added where they are built. */
 void installTaskBodies(QovrskPrivate* q) {
+    q->taskBodies[TASK_COV_ACCUMULATE] = CovAccumulateTask;
+    q->taskBodies[TASK_COV_ELIMINATE] = CovEliminateTask;
+    q->taskBodies[TASK_SCALE_ROWS] = CovScaleTask;
     q->taskBodies[TASK_MARKET_STATES] = MarketStatesTask;
     q->taskBodies[TASK_ALLOCATE_RFAC] = AllocateRFacTask;
     q->taskBodies[TASK_SUPPLIED_STATES] = SuppliedStatesTask;

@@ -35,6 +35,10 @@ struct CubeFileCtx {
     CubeLevKeyDetails lev;      /* LEVELS details */
     int32_t  params[2];         /* PARAMETERS: method and factor count */
     uint8_t  paramsSet;         /* 1 once given */
+    int32_t  baseWidth;         /* market states: doubles of the base record */
+    const double* base;         /* market states: the base record */
+    QovrskPrivate* states;      /* market states: the compute object whose threads hold them */
+    int32_t  horizons;          /* market states: samples per state (0: not given) */
 };
 
 CubeFileCtx* StandinCubeWriterMake(NodeState* ns) {
@@ -58,6 +62,47 @@ QovStatus InitCubeFile(CaptainNode* c, int32_t cube, int32_t) {
     p->cubeFile = StandinCubeWriterMake(c->node);
     return p->cubeFile != nullptr ? QOV_OK : QOV_S_NOMEM;
 }
+
+CubeFileCtx* CubeFileContext(CaptainNode* c, int32_t cube) {
+    return c->pricer != nullptr && cube == 0 ? c->pricer->cubeFile : nullptr;
+}
+
+QovStatus qovrcbfSetMktStatesDetails(CubeFileCtx* w, int32_t baseWidth, const double* base, QovrskPrivate* q) {
+    if (w == nullptr) return CUBE_S_NO_WRITER;
+    w->baseWidth = baseWidth;
+    w->base = base;
+    w->states = q;
+    return QOV_OK;
+}
+
+QovStatus InitCubeFileCtxNumSamples(CubeFileCtx* w, int32_t horizons) {
+    if (w == nullptr) return CUBE_S_NO_WRITER;
+    w->horizons = horizons;
+    return QOV_OK;
+}
+
+namespace {
+
+/* The market-state slice: counts, the base record, every thread's state block. */
+QovStatus writeStates(CubeFileCtx* w, QovIoeFile* f) {
+    const QovrskPrivate* q = w->states;
+    const int32_t T = q != nullptr && q->threads != nullptr ? q->threadCount : 0;
+    const int32_t width = T > 0 ? q->threads[0]->stateWidth : 0;
+    const int32_t head[4] = {w->baseWidth, width, w->horizons, T};
+    QovStatus st = f->write(f, head, sizeof head);
+    const double zero = 0;
+    for (int32_t k = 0; k < w->baseWidth && st == QOV_OK; ++k) st = f->write(f, w->base != nullptr ? &w->base[k] : &zero, 8);
+    for (int32_t j = 0; j < T && st == QOV_OK; ++j) {
+        const ThreadCtx* t = q->threads[j];
+        const int32_t n = t->stateBlock != nullptr ? t->stateCount : 0;
+        st = f->write(f, &n, 4);
+        const int64_t bytes = static_cast<int64_t>(n) * w->horizons * t->stateWidth * 8;
+        if (st == QOV_OK && bytes > 0) st = f->write(f, t->stateBlock, bytes);
+    }
+    return st == QOV_OK ? QOV_OK : CUBE_S_WRITE_ERR;
+}
+
+}  // namespace
 
 QovStatus qovrcbfInitSliceWrite(CubeFileCtx* w, int32_t slice, QovIoeFile* f) {
     if (w == nullptr || slice < 0 || slice >= kSlices) return CUBE_S_NO_WRITER;
@@ -135,13 +180,15 @@ QovStatus qovrcbfSetParametersDetails(CubeFileCtx* w, int32_t method, int32_t n,
 
 QovStatus qovrcbfWriteCubeFile(CubeFileCtx* w, int32_t slice) {
     if (w == nullptr || slice < 0 || slice >= kSlices) return CUBE_S_NO_WRITER;
-    const bool details = slice == CUBE_SLICE_POSITIONS ? w->pos.set != 0
-                         : slice == CUBE_SLICE_LEVELS  ? w->lev.set != 0
+    const bool details = slice == CUBE_SLICE_POSITIONS     ? w->pos.set != 0
+                         : slice == CUBE_SLICE_LEVELS     ? w->lev.set != 0
                          : slice == CUBE_SLICE_PARAMETERS ? w->paramsSet != 0
+                         : slice == CUBE_SLICE_MKTSTATES  ? w->horizons > 0
                                                           : true;
     if (w->files[slice] == nullptr || !details) return CUBE_S_NOT_AVAIL;
     QovIoeFile* f = w->files[slice];
     if (slice == CUBE_SLICE_PARAMETERS && f->write(f, w->params, sizeof w->params) != QOV_OK) return CUBE_S_WRITE_ERR;
+    if (slice == CUBE_SLICE_MKTSTATES && writeStates(w, f) != QOV_OK) return CUBE_S_WRITE_ERR;
     if (f->flush != nullptr && f->flush(f) != QOV_OK) return CUBE_S_WRITE_ERR;
     w->done[slice] = 1;
     return QOV_OK;

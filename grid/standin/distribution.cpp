@@ -1,6 +1,6 @@
 /*
 ** Least forms of the data-distribution steps, replaced by the modules of
-** grid/distribution (qovrscencf, qovrdataref, ostrelmkt, qovrschema and the
+** grid/distribution (qovrscencf, qovrdataref, qovrschema and the
 ** FX spot sets from the client): each takes the count that opens its
 ** exchange and goes on only when it is zero.
 */
@@ -28,8 +28,6 @@ QovStatus captainCount(CaptainNode* c, const QOVChar* what) {
     return n == 0 ? QOV_OK : standinRefuse(c->node, what);
 }
 
-bool workPath(const NodeState* ns) { return ns->options.filesPrefixLength > 0; }
-
 }  // namespace
 
 QovStatus GeneralReceiveScenCfInfo(GeneralNode* g) { return generalCount(g, L"scenario cash-flow data"); }
@@ -44,19 +42,6 @@ QovStatus CaptainReceiveDataRef(CaptainNode* c) { return captainCount(c, L"refer
 
 QovStatus GeneralReceiveSchemas(GeneralNode* g) { return generalCount(g, L"schema service"); }
 QovStatus CpnReceiveSchemas(CaptainNode* c) { return captainCount(c, L"schema service"); }
-
-/* States back to the client only when the client asks for them (flags 0x4). */
-QovStatus GenGetStatesFromCap(GeneralNode* g) {
-    if ((g->node->options.runFlags & OSTREL_RUN_SIMSTATE_OUT) == 0) return QOV_OK;
-    return standinRefuse(g->node, L"market-state delivery");
-}
-
-QovStatus ProcessAndSendStatesData(CaptainNode* c) {
-    NodeState* ns = c->node;
-    if (ns->options.runType == OSTREL_TASK_STRESS || c->isActive == 0) return QOV_OK;
-    if ((ns->options.runFlags & OSTREL_RUN_SIMSTATE_OUT) == 0 && !workPath(ns)) return QOV_OK;
-    return standinRefuse(ns, L"market-state delivery");
-}
 
 /* FX spot sets from the client: the set count (with run flags 0x80), then a rate count per set; rates are refused. */
 QovStatus GeneralReceiveFxSpots(GeneralNode* g) {

@@ -78,7 +78,11 @@ double standinPrice(int32_t rowNumber, int32_t state, int32_t value) {
 
 QovStatus StandinPricerCreate(CaptainNode* c, int32_t states, int32_t firstState) {
     NodeState* ns = c->node;
-    if (c->pricer != nullptr) return QOV_OK;
+    if (c->pricer != nullptr) {
+        c->pricer->globalFirst = firstState;
+        c->pricer->states = states < 0 ? 0 : states;
+        return QOV_OK;
+    }
     void* mem = ostrelAlloc(ns, sizeof(PricingStandin));
     if (mem == nullptr) return QOV_S_NOMEM;
     PricingStandin* p = new (mem) PricingStandin{};
@@ -93,7 +97,10 @@ QovStatus StandinPricerCreate(CaptainNode* c, int32_t states, int32_t firstState
     q.node = ns;
     q.host = Exported_QOVHandle;
     q.cubes = &p->cube;
-    q.shape.horizons = 1;
+    q.shape.horizons = ns->horizons > 0 ? ns->horizons : 1;
+    q.shape.horizonDates = ns->horizonValues;
+    q.shape.riskFactors = ns->cubes != nullptr ? ns->cubes[0].riskFactors : 0;
+    q.shape.stateGenMethod = ns->cubes != nullptr ? ns->cubes[0].StateGenMethod : 0;
     q.shape.valuesPerHorizon = p->values;
     q.shape.cubeCount = 1;
     q.shape.expectedPositions = -1;
@@ -109,6 +116,26 @@ QovStatus StandinPricerCreate(CaptainNode* c, int32_t states, int32_t firstState
     p->prices = static_cast<double**>(ostrelAlloc(ns, static_cast<uint64_t>(p->threads) * sizeof(double*)));
     return p->prices != nullptr ? QOV_OK : QOV_S_NOMEM;
 }
+
+QovStatus StandinComputeCreate(CaptainNode* c) {
+    if (c->pricer != nullptr) return QOV_OK;
+    QovStatus st = StandinPricerCreate(c, 0, 1);
+    if (st != QOV_OK) return st;
+    NodeState* ns = c->node;
+    QovrskPrivate& q = c->pricer->compute;
+    const int32_t n = q.shape.riskFactors;
+    if (n > 0) {
+        int32_t* codes = static_cast<int32_t*>(ostrelAlloc(ns, static_cast<uint64_t>(n) * 4));
+        if (codes == nullptr) return QOV_S_NOMEM;
+        for (int32_t k = 0; k < n; ++k) codes[k] = 2;
+        ValueSet(&q, CV_RF_CODES, &codes);
+    }
+    static const QovrskDeltaNormal kShifts{0.1, 1e-4, qovrskMissing(), qovrskMissing(), 0.0};
+    if (q.shape.stateGenMethod == 10) q.deltaNormal = &kShifts;
+    return QOV_OK;
+}
+
+QovrskPrivate* computeOf(CaptainNode* c) { return c != nullptr && c->pricer != nullptr ? &c->pricer->compute : nullptr; }
 
 void StandinPricerDestroy(CaptainNode* c) {
     PricingStandin* p = c->pricer;

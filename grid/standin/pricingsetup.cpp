@@ -1,8 +1,9 @@
 /*
 ** Least forms of the Captain set-up and of the pricing engine's compute
 ** object, replaced by the Captain set-up module ostrel of grid/pricing-setup
-** and by the pricing engine: an instance with nothing in it, the imports
-** kept as received, and the description step on a run without programs.
+** and by the pricing engine: the compute object made at the instance step,
+** values and the state allocation handed to it, the imports kept as
+** received, and the description step on a run without programs.
 */
 #include <cstring>
 
@@ -12,7 +13,7 @@
 #include "qovext.h"
 #include "qovjnl.h"
 
-QovStatus UpdateInstance(CaptainNode*) { return QOV_OK; }
+QovStatus UpdateInstance(CaptainNode* c) { return StandinComputeCreate(c); }
 
 QovStatus SetupQovRskInst(CaptainNode*) { return QOV_OK; }
 
@@ -29,10 +30,32 @@ QovStatus rsku_importDataFromMemory(CaptainNode*, const char* image, int32_t len
     return image != nullptr && length > 0 ? QOV_OK : QOV_S_BADARG;
 }
 
-QovStatus ValueSet(CaptainNode*, int32_t, int64_t, void*) { return QOV_OK; }
+QovStatus ValueSet(CaptainNode* c, int32_t code, int64_t value, void* address) {
+    QovrskPrivate* q = computeOf(c);
+    if (q == nullptr) return QOV_OK;
+    const int32_t v = static_cast<int32_t>(value);
+    switch (code) {
+    case VALUESET_STATE_OFFSET:
+    case VALUESET_STATE_COUNT: return ValueSet(q, static_cast<uint32_t>(code), &v);
+    case VALUESET_DRAWS: {
+        const double* draws = static_cast<const double*>(address);
+        q->normalDrawCount = draws != nullptr ? value : 0;
+        q->shape.drawsPerStep = c->node->factorRows;
+        return ValueSet(q, CV_DRAWS, &draws);
+    }
+    case VALUESET_STATE_VECTOR:
+    case VALUESET_VAR_INDEX: return ValueSet(q, static_cast<uint32_t>(code), &address);
+    default: return QOVRSK_S_TYPED;
+    }
+}
 
 QovStatus PerformTaskAllocateRfac(CaptainNode* c, int32_t count) {
-    return count == 0 ? QOV_OK : standinRefuse(c->node, L"pricing engine");
+    QovrskPrivate* q = computeOf(c);
+    if (q == nullptr) return count == 0 ? QOV_OK : standinRefuse(c->node, L"pricing engine");
+    ValueSet(q, CV_STATE_COUNT, &count);
+    ThreadTask task{};
+    task.kind = TASK_ALLOCATE_RFAC;
+    return PerformTask(q, &task);
 }
 
 QovStatus SetupScenCfKeyIdLkup(CaptainNode*) { return QOV_OK; }

@@ -37,12 +37,19 @@ inline constexpr int32_t VALUESET_STATE_OFFSET = 9;
 inline constexpr int32_t VALUESET_STATE_COUNT  = 11;
 inline constexpr int32_t VALUESET_STATE_VECTOR = 16;
 inline constexpr int32_t VALUESET_DRAWS        = 4;
-/* Hands a value to the compute object; nothing to keep without one. */
+inline constexpr int32_t VALUESET_VAR_INDEX    = 34;  /* state-generation variable indexes */
+/*
+** Hands a value to the Captain's compute object (value: a count or
+** offset; address: a vector); nothing to keep without one. The draws also
+** set the draws per step of method 6 (the node's factor rows).
+*/
 QovStatus ValueSet(CaptainNode* c, int32_t code, int64_t value, void* address);
 /* Risk-factor allocation of the pricing threads for count market states. */
 QovStatus PerformTaskAllocateRfac(CaptainNode* c, int32_t count);
 /* The scenario cash-flow key look-up of the runtime. */
 QovStatus SetupScenCfKeyIdLkup(CaptainNode* c);
+/* The Captain's compute object (null before the instance step). */
+QovrskPrivate* computeOf(CaptainNode* c);
 
 /* ------------------------------------ Pricing engine: the position passes */
 
@@ -87,9 +94,18 @@ double standinPrice(int32_t rowNumber, int32_t state, int32_t value);
 ** node of the options), states market states from global index
 ** firstState split among them by the compute object.
 ** The setting "OSENV.OSTREL_STANDIN_FAIL_ROW" names a row number whose
-** pricing fails. A second call keeps the first object.
+** pricing fails. A second call keeps the first object and takes states
+** and firstState for its prices.
 */
 QovStatus StandinPricerCreate(CaptainNode* c, int32_t states, int32_t firstState);
+/*
+** The instance step: the compute object with the run's shape (risk
+** factors, method, horizons and their dates) and what the environment
+** would give it, as a least form: every risk factor additive (code 2) and,
+** for method 10, delta-normal shifts of max(|0.1 v|, 1e-4) without a time
+** scale. No market states yet (step 2 deals them).
+*/
+QovStatus StandinComputeCreate(CaptainNode* c);
 /* End the threads and free the compute object; nothing without one. */
 void StandinPricerDestroy(CaptainNode* c);
 /*
@@ -107,6 +123,7 @@ int32_t StandinPricedCount(const CaptainNode* c);
 /* ------------------------------------------------ Cube writer: the position passes */
 
 inline constexpr int32_t CUBE_SLICE_LEVELS     = 0;
+inline constexpr int32_t CUBE_SLICE_MKTSTATES  = 2;
 inline constexpr int32_t CUBE_SLICE_POSITIONS  = 3;
 inline constexpr int32_t CUBE_SLICE_PARAMETERS = 5;
 inline constexpr int32_t CUBE_BLOCK_LEVEL_KEYS = 1;
@@ -158,7 +175,18 @@ QovStatus qovrcbfSetLevKeyDetails(CubeFileCtx* w, int32_t priced, int32_t kept, 
 */
 QovStatus qovrcbfSetParametersDetails(CubeFileCtx* w, int32_t method, int32_t n, const double* packed,
                                       const double* first, const double* second, double scalar);
-/* Close the slice: 0, or 0x84BFFAA8 when no file is bound to it or its details are missing. */
+/* The cube-file context of cube 0 (null when none). */
+CubeFileCtx* CubeFileContext(CaptainNode* c, int32_t cube);
+/* The market states of slice 2: base record (baseWidth doubles), each pricing thread's state block. */
+QovStatus qovrcbfSetMktStatesDetails(CubeFileCtx* w, int32_t baseWidth, const double* base, QovrskPrivate* q);
+QovStatus InitCubeFileCtxNumSamples(CubeFileCtx* w, int32_t horizons);
+/*
+** Close the slice: 0, or 0x84BFFAA8 when no file is bound to it or its
+** details are missing. The market-state slice is written here as: int32
+** base width, record width, horizons and thread count, the base record,
+** then per thread its state count and its state block as the thread
+** keeps it (horizon-major).
+*/
 QovStatus qovrcbfWriteCubeFile(CubeFileCtx* w, int32_t slice);
 /* Bytes written so far to block (0 without a writer). */
 int64_t qovrcbfGetDBlkSize(const CubeFileCtx* w, int32_t block);
@@ -174,6 +202,35 @@ void StandinCubeWriterDestroy(CaptainNode* c);
 CubeFileCtx* StandinCubeWriterMake(NodeState* ns);
 void StandinCubeWriterFree(CubeFileCtx* w);
 
+/* ------------------------------------------------ Monte Carlo driver */
+
+struct MonteSettings;
+struct MonteVariable;
+/*
+** Start the driver: it keeps the settings record and the variable table it
+** is given, fills the driver fields of the settings (0x4, rank x T, its
+** address, the options' ALIGN= code) and binds the Captain's state
+** records. Null without a compute object.
+*/
+MonteDriver* qovrsamontInit(CaptainNode* c, MonteSettings* s, MonteVariable* table, const double* base,
+                            int32_t baseWidth, const double* draws, int32_t drawMode);
+/* The host instance of the driver (null when none). */
+void* qovrsamontGetMonteInst(MonteDriver* d);
+/* Simulated records of a pricing thread (the instance's per-thread list). */
+int32_t qovrsamontThreadRecords(MonteDriver* d, int32_t thread);
+QovStatus qovrsamontRunBasecase(MonteDriver* d, const double* base);
+/*
+** Run the simulation over m data rows (n + K + 1 doubles each): record
+** (s, h) of the Captain holds the state number, the horizon value and, per
+** risk factor k, base + row[s mod m][1 + k] x (h + 1) (base alone when m
+** is 0).
+*/
+QovStatus qovrsamontRun(MonteDriver* d, const double* rows, int32_t m);
+/* The settings record and variable table the driver keeps (for the tests). */
+const MonteSettings* qovrsamontSettings(const MonteDriver* d);
+const MonteVariable* qovrsamontVariables(const MonteDriver* d);
+void qovrsamontTerm(MonteDriver* d);
+
 /* ------------------------------------------------ Data distribution (grid/distribution) */
 
 QovStatus GeneralReceiveScenCfInfo(GeneralNode* g);
@@ -182,8 +239,6 @@ QovStatus GeneralReceiveSendScenCfData(GeneralNode* g);
 QovStatus CpnReceiveSendScenCfData(CaptainNode* c);
 QovStatus GeneralReceiveDataRef(GeneralNode* g);
 QovStatus CaptainReceiveDataRef(CaptainNode* c);
-QovStatus GenGetStatesFromCap(GeneralNode* g);
-QovStatus ProcessAndSendStatesData(CaptainNode* c);
 QovStatus GeneralReceiveSchemas(GeneralNode* g);
 QovStatus CpnReceiveSchemas(CaptainNode* c);
 QovStatus GeneralReceiveFxSpots(GeneralNode* g);

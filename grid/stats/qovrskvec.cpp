@@ -29,3 +29,13 @@ void zvscl11(double* yOut, const double* xIn, int64_t n, double a) {
 }
 
 void hzvBlasSingleThreaded() { openblas_set_num_threads(1); }
+
+int64_t zisub(int64_t i, int64_t j) {
+    const int64_t m = i > j ? i : j;
+    const int64_t k = i > j ? j : i;
+    if (m <= 180) {
+        const int32_t m32 = static_cast<int32_t>(m);
+        return static_cast<int64_t>(m32 * (m32 + 1) / 2 + static_cast<int32_t>(k));
+    }
+    return m * (m + 1) / 2 + k;
+}

@@ -39,4 +39,16 @@ TEST(VectorRoutines, ScalingInPlace) {
     EXPECT_EQ(v[2], -2.0);
 }
 
+TEST(Zisub, PackedLowerTriangleIndexIsSymmetricAndExactOnBothSidesOf180) {
+    const struct { int64_t i, j, at; } cases[] = {
+        {0, 0, 0}, {1, 0, 1}, {1, 1, 2}, {2, 5, 17}, {5, 2, 17},
+        {180, 180, 16470}, {181, 0, 16471}, {181, 3, 16474},
+        {200000, 199999, 20000300000LL - 1}, {3000000000LL, 1, 4500000001500000001LL},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(zisub(c.i, c.j), c.at) << c.i << "," << c.j;
+        EXPECT_EQ(zisub(c.j, c.i), c.at) << c.j << "," << c.i;
+    }
+}
+
 }  // namespace

@@ -1,0 +1,708 @@
+/*
+** Market states on the grid: the band rule, the covariance estimated on
+** 1 Captain x 1 thread and on 2 Captains x 2 threads against a reference
+** computed here, the client's covariance, the dealing of client states
+** and the Monte Carlo records. The nodes run on threads of this process
+** over a table of queues (one thread per rank); every wait is bounded.
+*/
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cmath>
+#include <condition_variable>
+#include <cstring>
+#include <deque>
+#include <map>
+#include <mutex>
+#include <thread>
+#include <tuple>
+#include <vector>
+
+#include "grid/distribution/ostrelmkt.h"
+#include "grid/standin/standin.h"
+#include "grid/stats/qovrskvec.h"
+#include "qovext.h"
+#include "testkit.h"
+
+namespace {
+
+/* ======================================================= A grid of threads */
+
+enum : QovGridHandle { kByte = 1, kInt32, kInt64, kChar, kDouble, kUint64 };
+constexpr QovGridHandle kWorld = 0x10, kWorkers = 0x11;
+constexpr auto kWait = std::chrono::seconds(20);
+
+thread_local int32_t tRank = -1;
+
+int64_t sizeOf(QovGridHandle t) { return t == kInt32 ? 4 : t == kDouble || t == kInt64 || t == kUint64 ? 8 : 1; }
+
+/* Queues between every pair of ranks and communicator; the client's bytes for the General. */
+struct ThreadGrid {
+    GridFunctionSlots t{};
+    int32_t captains = 1;
+    std::mutex m;
+    std::condition_variable cv;
+    std::map<std::tuple<int32_t, int32_t, QovGridHandle>, std::deque<std::vector<char>>> q;
+    std::vector<char> client;                  /* what the client sends */
+    size_t clientAt = 0;
+    std::vector<char> written;                 /* what the General writes to the client */
+    /* all-reduce of int32 sums */
+    int64_t sum = 0;
+    int32_t arrived = 0;
+    uint64_t round = 0;
+    int64_t result = 0;
+    bool broken = false;                       /* a wait ran out: every later wait fails at once */
+
+    int32_t members(QovGridHandle comm) const { return comm == kWorkers ? captains : captains + 1; }
+
+    void put(int32_t from, int32_t to, QovGridHandle comm, const void* buf, int64_t bytes) {
+        std::lock_guard<std::mutex> l(m);
+        q[{from, to, comm}].emplace_back(static_cast<const char*>(buf), static_cast<const char*>(buf) + bytes);
+        cv.notify_all();
+    }
+    QovStatus take(int32_t from, int32_t to, QovGridHandle comm, void* buf, int64_t bytes) {
+        std::unique_lock<std::mutex> l(m);
+        auto& d = q[{from, to, comm}];
+        if (!cv.wait_for(l, kWait, [&] { return broken || !d.empty(); }) || broken) {
+            broken = true;
+            cv.notify_all();
+            return QOVG_S_MISMATCH;
+        }
+        std::vector<char> v = std::move(d.front());
+        d.pop_front();
+        if (static_cast<int64_t>(v.size()) != bytes) {
+            broken = true;
+            cv.notify_all();
+            return QOVG_S_MISMATCH;
+        }
+        memcpy(buf, v.data(), v.size());
+        return QOV_OK;
+    }
+};
+
+ThreadGrid* grid = nullptr;
+
+QovStatus gSend(const void* buf, int32_t n, QovGridHandle type, int32_t dest, int32_t, QovGridHandle comm) {
+    grid->put(tRank, dest, comm, buf, n * sizeOf(type));
+    return QOV_OK;
+}
+QovStatus gRecv(void* buf, int32_t n, QovGridHandle type, int32_t source, int32_t, QovGridHandle comm, QovGridRecvStatus*) {
+    return grid->take(source, tRank, comm, buf, n * sizeOf(type));
+}
+QovStatus gBcast(void* buf, int32_t n, QovGridHandle type, int32_t root, QovGridHandle comm) {
+    if (tRank == root) {
+        for (int32_t r = 0; r < grid->members(comm); ++r)
+            if (r != root) grid->put(root, r, comm, buf, n * sizeOf(type));
+        return QOV_OK;
+    }
+    return grid->take(root, tRank, comm, buf, n * sizeOf(type));
+}
+QovStatus gAllreduce(const void* s, void* r, int32_t, QovGridHandle, QovGridHandle, QovGridHandle comm) {
+    ThreadGrid* g = grid;
+    const int32_t v = *static_cast<const int32_t*>(s == g->t.inPlace ? r : s);
+    std::unique_lock<std::mutex> l(g->m);
+    const uint64_t mine = g->round;
+    g->sum += v;
+    if (++g->arrived == g->members(comm)) {
+        g->result = g->sum;
+        g->sum = 0;
+        g->arrived = 0;
+        ++g->round;
+        g->cv.notify_all();
+    } else if (!g->cv.wait_for(l, kWait, [&] { return g->broken || g->round != mine; }) || g->broken) {
+        g->broken = true;
+        return QOVG_S_MISMATCH;
+    }
+    *static_cast<int32_t*>(r) = static_cast<int32_t>(g->result);
+    return QOV_OK;
+}
+QovStatus gRead(QovGridChannel*, void* buf, int64_t bytes, const uint32_t*, GridFunctionSlots*) {
+    if (grid->clientAt + static_cast<size_t>(bytes) > grid->client.size()) return QOVG_S_MISMATCH;
+    memcpy(buf, grid->client.data() + grid->clientAt, static_cast<size_t>(bytes));
+    grid->clientAt += static_cast<size_t>(bytes);
+    return QOV_OK;
+}
+QovStatus gWrite(QovGridChannel*, const void* buf, int64_t bytes) {
+    grid->written.insert(grid->written.end(), static_cast<const char*>(buf), static_cast<const char*>(buf) + bytes);
+    return QOV_OK;
+}
+int64_t gClock() { return 0; }
+
+const char kInPlace = 0;
+
+/* What the client sends, item by item. */
+struct Stream {
+    std::vector<char>& out;
+    void i32(int32_t v) { out.insert(out.end(), reinterpret_cast<char*>(&v), reinterpret_cast<char*>(&v) + 4); }
+    void f64(const double* v, size_t n) {
+        out.insert(out.end(), reinterpret_cast<const char*>(v), reinterpret_cast<const char*>(v + n));
+    }
+};
+
+/* One node of the grid of threads: its pool, records and (Captains) compute object. */
+struct Node {
+    QOVPool* pool = nullptr;
+    NodeState ns{};
+    CubeRecord cube{};
+    GeneralNode g{};
+    CaptainNode c{};
+    std::vector<OstrelRowAssignment> rows;
+    std::vector<int32_t> active, activeList;
+    double base[16] = {};
+};
+
+struct Grid : ::testing::Test {
+    qovt::Kernel k;
+    ThreadGrid tg;
+    std::vector<Node> nodes;          /* Captains 0..N-1, then the General */
+    uint32_t maps[2][2] = {{0x03000000u, 0}, {0x05000000u, 0}};
+
+    void SetUp() override { Exported_QOVHandle = k.h; }
+    void TearDown() override {
+        reset();
+        gridstuff = nullptr;
+        grid = nullptr;
+    }
+    /* The nodes, their compute objects and the client's bytes gone, for the next case. */
+    void reset() {
+        for (Node& nd : nodes) {
+            if (!nd.ns.isGeneral) StandinPricerDestroy(&nd.c);
+            if (nd.pool != nullptr) nd.pool->destroy(nd.pool);
+        }
+        nodes.clear();
+        tg.client.clear();
+        tg.clientAt = 0;
+        tg.written.clear();
+        tg.q.clear();
+    }
+
+    /* N Captains with T threads each, n risk factors, m history rows. */
+    void build(int32_t N, int32_t T, int32_t n, int32_t m, int32_t method, uint32_t runFlags = OSTREL_RUN_GENERIC) {
+        grid = &tg;
+        tg.captains = N;
+        GridFunctionSlots& t = tg.t;
+        t.generalRank = N;
+        t.typeByte = kByte;
+        t.typeInt32 = kInt32;
+        t.typeInt64 = kInt64;
+        t.typeChar = kChar;
+        t.typeDouble = kDouble;
+        t.typeUint64 = kUint64;
+        t.commWorld = kWorld;
+        t.inPlace = &kInPlace;
+        t.send = gSend;
+        t.recv = gRecv;
+        t.bcast = gBcast;
+        t.allreduce = gAllreduce;
+        t.clientRead = gRead;
+        t.clientWrite = gWrite;
+        t.clockMs = gClock;
+        t.backEnd = QOVG_BACKEND_MPI;
+        gridstuff = &t;
+        nodes.resize(static_cast<size_t>(N) + 1);
+        for (int32_t r = 0; r <= N; ++r) {
+            Node& nd = nodes[static_cast<size_t>(r)];
+            QOVPoolParams pp{};
+            pp.flags = QOV_POOL_SERIAL;
+            nd.pool = k.h->qovPoolCreate(k.h, &pp, L"GridTestPool", nullptr);
+            NodeState& ns = nd.ns;
+            ns.base.pool = nd.pool;
+            ns.client = r == N ? reinterpret_cast<QovGridChannel*>(&tg) : nullptr;
+            ns.ownRank = r;
+            ns.generalRank = N;
+            ns.captains = N;
+            ns.isGeneral = r == N ? 1 : 0;
+            ns.workers = kWorkers;
+            ns.horizons = 1;
+            ns.activeCount = N;
+            ns.options.runType = OSTREL_TASK_PRICE;
+            ns.options.threadsPerNode = T;
+            ns.options.historyRows = m;
+            ns.options.runFlags = runFlags;
+            ns.options.marketRowWidth = n + 2;
+            nd.cube.riskFactors = n;
+            nd.cube.StateGenMethod = method;
+            ns.cubes = &nd.cube;
+            nd.rows.assign(static_cast<size_t>(N), OstrelRowAssignment{});
+            nd.active.assign(static_cast<size_t>(N), 1);
+            for (int32_t a = 0; a < N; ++a) nd.activeList.push_back(a);
+            if (r == N) {
+                nd.g.node = &ns;
+                nd.g.intMap = maps[0];
+                nd.g.doubleMap = maps[1];
+                nd.g.active = nd.active.data();
+                nd.g.activeList = nd.activeList.data();
+            } else {
+                nd.c.node = &ns;
+                nd.c.rows = nd.rows.data();
+                nd.c.isActive = 1;
+                nd.c.stateRow = nd.base;
+                ASSERT_EQ(UpdateInstance(&nd.c), QOV_OK);
+            }
+        }
+    }
+    Node& general() { return nodes.back(); }
+    Node& captain(int32_t r) { return nodes[static_cast<size_t>(r)]; }
+    Stream client() { return Stream{tg.client}; }
+
+    /* Run gen on the General and cap on every Captain, each on its own thread; their results. */
+    template <class Gen, class Cap>
+    std::vector<QovStatus> run(Gen gen, Cap cap) {
+        const int32_t N = tg.captains;
+        std::vector<QovStatus> st(static_cast<size_t>(N) + 1, QOV_OK);
+        std::vector<std::thread> th;
+        for (int32_t r = 0; r < N; ++r)
+            th.emplace_back([&, r] {
+                tRank = r;
+                st[static_cast<size_t>(r)] = cap(&captain(r).c);
+            });
+        th.emplace_back([&] {
+            tRank = N;
+            st[static_cast<size_t>(N)] = gen(&general().g);
+        });
+        for (std::thread& x : th) x.join();
+        EXPECT_FALSE(tg.broken) << "a node waited for a transfer that never came";
+        return st;
+    }
+};
+
+/* ======================================================= Band rule */
+
+TEST(CovBands, SquareRootBandsHoldAboutEqualShares) {
+    const struct { int32_t n, G; std::vector<std::pair<int32_t, int32_t>> bands; } cases[] = {
+        {9, 4, {{0, 2}, {2, 3}, {3, 5}, {5, 10}}},
+        {4, 4, {{0, 1}, {1, 2}, {2, 3}, {3, 5}}},
+        {2, 5, {{0, 1}, {1, 2}, {2, 3}, {3, 3}, {3, 3}}},   /* n + 1 < G: the last threads hold nothing */
+        {0, 2, {{0, 1}, {1, 1}}},
+        {5, 1, {{0, 6}}},
+    };
+    for (const auto& c : cases) {
+        int32_t covered = 0;
+        for (int32_t g = 0; g < c.G; ++g) {
+            int32_t first = -1, end = -1;
+            covBandBounds(c.n, c.G, g, &first, &end);
+            EXPECT_EQ(std::make_pair(first, end), c.bands[static_cast<size_t>(g)]) << "n " << c.n << " G " << c.G << " g " << g;
+            covered += end - first;
+        }
+        EXPECT_EQ(covered, c.n + 1);
+    }
+    const struct { int32_t n, first, end; int64_t doubles; } sizes[] = {
+        {9, 0, 2, 19}, {9, 2, 3, 8}, {9, 3, 5, 13}, {9, 5, 10, 15}, {9, 10, 10, 0},
+        {200000000, 0, 200000001, 20000000300000001LL},
+    };
+    for (const auto& s : sizes) EXPECT_EQ(covBandDoubles(s.n, s.first, s.end), s.doubles) << s.n << " " << s.first;
+    EXPECT_GT(covBandDoubles(200000000, 0, 200000001), COV_BAND_LIMIT) << "such a band is refused";
+    OSTREL_OPTIONS o{};
+    const struct { double given, used; } tol[] = {{0, 1e-8}, {-1, 1e-8}, {std::nan(""), 1e-8}, {1e-6, 1e-6}};
+    for (const auto& t : tol) {
+        o.singularTolerance = t.given;
+        EXPECT_EQ(covTolerance(o), t.used);
+    }
+}
+
+/* ======================================================= Covariance from history rows */
+
+/* History rows of 4 risk factors, the last 2 x1 - x2 + 3; optional missing values. */
+std::vector<std::vector<double>> historyRows(int32_t m) {
+    std::vector<std::vector<double>> rows;
+    for (int32_t k = 0; k < m; ++k) {
+        const double x1 = std::sin(1.3 * k) + 0.1 * k, x2 = std::cos(0.7 * k) * 2.0, x3 = std::sin(0.37 * k * k) + 5.0;
+        rows.push_back({x1, x2, x3, 2 * x1 - x2 + 3});
+    }
+    return rows;
+}
+
+/* Sample means, covariance (divisor m - 1) and its upper Cholesky factor with singular factors zeroed. */
+struct Reference {
+    int32_t n;
+    std::vector<double> mean, cov, lt;   /* cov n x n; lt n x n upper, row-major */
+    std::vector<int32_t> absent;
+    explicit Reference(const std::vector<std::vector<double>>& rows) {
+        n = static_cast<int32_t>(rows[0].size());
+        const double m = static_cast<double>(rows.size());
+        mean.assign(static_cast<size_t>(n), 0);
+        cov.assign(static_cast<size_t>(n * n), 0);
+        for (const auto& r : rows)
+            for (int32_t j = 0; j < n; ++j) mean[static_cast<size_t>(j)] += r[static_cast<size_t>(j)] / m;
+        for (const auto& r : rows)
+            for (int32_t i = 0; i < n; ++i)
+                for (int32_t j = 0; j < n; ++j)
+                    cov[static_cast<size_t>(i * n + j)] +=
+                        (r[static_cast<size_t>(i)] - mean[static_cast<size_t>(i)]) * (r[static_cast<size_t>(j)] - mean[static_cast<size_t>(j)]) / (m - 1);
+        lt.assign(static_cast<size_t>(n * n), 0);
+        absent.assign(static_cast<size_t>(n), 0);
+        std::vector<double> a = cov;
+        for (int32_t i = 0; i < n; ++i) {
+            double d = a[static_cast<size_t>(i * n + i)];
+            if (d <= 1e-8 * cov[static_cast<size_t>(i * n + i)]) {
+                absent[static_cast<size_t>(i)] = 1;
+                continue;
+            }
+            d = std::sqrt(d);
+            for (int32_t j = i; j < n; ++j) lt[static_cast<size_t>(i * n + j)] = a[static_cast<size_t>(i * n + j)] / d;
+            for (int32_t j = i + 1; j < n; ++j)
+                for (int32_t k2 = i + 1; k2 < n; ++k2)
+                    a[static_cast<size_t>(j * n + k2)] -= lt[static_cast<size_t>(i * n + j)] * lt[static_cast<size_t>(i * n + k2)];
+        }
+    }
+};
+
+void expectNear(double got, double want, const std::string& what) {
+    EXPECT_LE(std::fabs(got - want), 1e-12 * std::max(1.0, std::fabs(want))) << what << ": " << got << " against " << want;
+}
+
+/* Stream the history rows; rows sent == rows.size() unless fewer are given. */
+void streamHistory(Stream s, const std::vector<std::vector<double>>& rows) {
+    for (const auto& r : rows) {
+        s.i32(static_cast<int32_t>(r.size() * 8));
+        s.f64(r.data(), r.size());
+    }
+    s.i32(0);
+}
+
+struct Covariance : Grid {
+    /* Steps 3 and the Captains' phases of method 6 or 10 on N x T. */
+    std::vector<QovStatus> estimate(int32_t N, int32_t T, int32_t method, const std::vector<std::vector<double>>& rows,
+                                    int32_t m) {
+        build(N, T, 4, m, method);
+        if (HasFatalFailure()) return {};
+        streamHistory(client(), rows);
+        return run([](GeneralNode* g) { return GenMakeXpX(g); },
+                   [](CaptainNode* c) {
+                       QovStatus st = CovMakeXpX(c);
+                       return st == QOV_OK ? CovCaptainPhases(c) : st;
+                   });
+    }
+};
+
+TEST_F(Covariance, FactorMeansAndNotPresentFlagsMatchTheReferenceOnEveryCaptain) {
+    const auto rows = historyRows(40);
+    const Reference ref(rows);
+    ASSERT_EQ(ref.absent, (std::vector<int32_t>{0, 0, 0, 1}));
+    for (auto [N, T] : {std::pair{1, 1}, std::pair{2, 2}}) {
+        SCOPED_TRACE(std::to_string(N) + " Captains x " + std::to_string(T) + " threads");
+        reset();
+        const auto st = estimate(N, T, 6, rows, 40);
+        for (QovStatus s : st) EXPECT_EQ(s, QOV_OK);
+        for (int32_t r = 0; r < N; ++r) {
+            CaptainNode* c = &captain(r).c;
+            EXPECT_EQ(c->node->pivotCount, 4) << "row 0 and the three independent factors";
+            double* P = nullptr;
+            ASSERT_EQ(ValueGet(computeOf(c), CV_XPX, &P, nullptr), QOV_OK);
+            const int32_t* absent = computeOf(c)->riskFactorMap;
+            ASSERT_NE(absent, nullptr);
+            expectNear(P[0], 1.0, "row 0 starts with 1");
+            for (int32_t j = 0; j < 4; ++j) expectNear(P[1 + j], ref.mean[static_cast<size_t>(j)], "mean");
+            for (int32_t i = 1; i <= 4; ++i) {
+                EXPECT_EQ(absent[i - 1], ref.absent[static_cast<size_t>(i - 1)]) << "factor " << i;
+                const double* row = P + (i * 5 - i * (i - 1) / 2);
+                for (int32_t k = i; k <= 4; ++k)
+                    expectNear(row[k - i], ref.lt[static_cast<size_t>((i - 1) * 4 + (k - 1))],
+                               "L' (" + std::to_string(i) + "," + std::to_string(k) + ") on Captain " + std::to_string(r));
+            }
+        }
+    }
+}
+
+TEST_F(Covariance, TheBaseCaptainAssemblesTheCovarianceOfMethod10) {
+    const auto rows = historyRows(40);
+    const Reference ref(rows);
+    for (auto [N, T] : {std::pair{1, 1}, std::pair{2, 2}}) {
+        SCOPED_TRACE(std::to_string(N) + " Captains x " + std::to_string(T) + " threads");
+        reset();
+        const auto st = estimate(N, T, 10, rows, 40);
+        for (QovStatus s : st) EXPECT_EQ(s, QOV_OK);
+        const CubeRecord& cube = captain(0).cube;
+        ASSERT_NE(cube.covariance, nullptr);
+        EXPECT_EQ(cube.covCount, 10);
+        EXPECT_EQ(cube.covPresent, 1);
+        for (int32_t j = 0; j < 4; ++j)
+            for (int32_t k = 0; k <= j; ++k)
+                expectNear(cube.covariance[zisub(j, k)], ref.cov[static_cast<size_t>(j * 4 + k)],
+                           "V(" + std::to_string(j) + "," + std::to_string(k) + ")");
+        for (int32_t r = 1; r < N; ++r) EXPECT_EQ(captain(r).cube.covariance, nullptr) << "only the base Captain";
+    }
+}
+
+/* Fewer rows than factors, a column without values, rows the client does not send. */
+TEST_F(Covariance, ShortHistoriesEmptyColumnsAndMissingRowsAsThePartsGiveThem) {
+    struct Case {
+        const char* what;
+        int32_t announced;                     /* m of the options */
+        std::vector<std::vector<double>> rows; /* rows the client sends */
+        int32_t pivots;                        /* R after the distribution */
+        std::vector<int32_t> absent;
+    };
+    const double nan = std::nan("");
+    const std::vector<Case> cases = {
+        {"m <= n stops after R + 1 rows", 3, {{1, 2, 4, 1}, {2, 1, 3, 7}, {4, 0, 1, 2}}, 3, {0, 0, 0, 1}},
+        {"a column with no values", 5, {{1, nan, 4, 1}, {2, nan, 3, 7}, {4, nan, 1, 2}, {3, nan, 8, 5}, {0, nan, 2, 9}},
+         4, {0, 1, 0, 0}},
+        {"rows not sent add nothing", 6, {{1, 2, 4, 1}, {2, 1, 3, 7}, {4, 0, 1, 2}, {3, 5, 8, 5}, {0, 3, 2, 9}}, 5,
+         {0, 0, 0, 0}},
+    };
+    for (const Case& c : cases) {
+        for (auto [N, T] : {std::pair{1, 1}, std::pair{2, 2}}) {
+            SCOPED_TRACE(std::string(c.what) + ", " + std::to_string(N) + " x " + std::to_string(T));
+            reset();
+            const auto st = estimate(N, T, 6, c.rows, c.announced);
+            for (QovStatus s : st) EXPECT_EQ(s, QOV_OK);
+            CaptainNode* cp = &captain(N - 1).c;
+            EXPECT_EQ(cp->node->pivotCount, c.pivots);
+            const int32_t* absent = computeOf(cp)->riskFactorMap;
+            ASSERT_NE(absent, nullptr);
+            EXPECT_EQ(std::vector<int32_t>(absent, absent + 4), c.absent);
+            double* P = nullptr;
+            ValueGet(computeOf(cp), CV_XPX, &P, nullptr);
+            if (c.absent[1] != 0) expectNear(P[2], 0.0, "the mean of an empty column");
+            if (c.announced == 6) {
+                const Reference ref(c.rows);
+                for (int32_t j = 0; j < 4; ++j) expectNear(P[1 + j], ref.mean[static_cast<size_t>(j)], "mean over the rows sent");
+                expectNear(P[5], ref.lt[0], "first factor entry over the rows sent");
+            }
+        }
+    }
+}
+
+TEST_F(Covariance, ABadRowLengthOrARowBeyondTheAnnouncedOnesFailsTheGeneralWithoutLeavingTheCaptainsWaiting) {
+    for (bool beyond : {false, true}) {
+        SCOPED_TRACE(beyond ? "a row beyond m" : "a row of the wrong length");
+        reset();
+        build(2, 1, 4, 3, 6);
+        Stream s = client();
+        const double row[4] = {1, 2, 3, 4};
+        for (int32_t k = 0; k < (beyond ? 4 : 1); ++k) {
+            s.i32(32);
+            s.f64(row, 4);
+        }
+        if (!beyond) {
+            s.i32(24);
+            s.f64(row, 3);
+        }
+        s.i32(0);
+        const auto st = run([](GeneralNode* g) { return GenMakeXpX(g); }, [](CaptainNode* c) { return CovMakeXpX(c); });
+        EXPECT_EQ(st[2], QOV_S_BADARG);
+        EXPECT_EQ(st[0], QOV_OK) << "the Captains got their m rows";
+        EXPECT_EQ(st[1], QOV_OK);
+    }
+}
+
+/* ======================================================= Client covariance (step 24) */
+
+struct ClientCovariance : Grid {
+    /* The packed lower triangle of the rows given (row r: r + 1 doubles), in the order given. */
+    std::vector<QovStatus> send(int32_t N, int32_t method, int32_t L, const std::vector<std::pair<int32_t, std::vector<double>>>& rows) {
+        build(N, 1, 3, 0, method);
+        if (HasFatalFailure()) return {};
+        Stream s = client();
+        s.i32(L);
+        for (const auto& r : rows) {
+            s.i32(r.first);
+            s.f64(r.second.data(), r.second.size());
+        }
+        s.i32(-1);
+        return run([](GeneralNode* g) { return GeneralCovData(g); }, [](CaptainNode* c) { return CpnCovData(c); });
+    }
+};
+
+TEST_F(ClientCovariance, TheGeneralsFactorReachesEveryCaptainWithSingularFactorsFlagged) {
+    /* [[4, 2, 0], [2, 1, 0], [0, 0, 1e-8]], rows out of order: the second factor is left 0, the third is exactly 1e-8 */
+    const std::vector<std::pair<int32_t, std::vector<double>>> rows = {{2, {0, 0, 1e-8}}, {0, {4}}, {1, {2, 1}}};
+    const auto st = send(2, 6, 6, rows);
+    for (QovStatus s : st) EXPECT_EQ(s, QOV_OK);
+    for (int32_t r = 0; r < 2; ++r) {
+        CaptainNode* c = &captain(r).c;
+        double* P = nullptr;
+        ValueGet(computeOf(c), CV_XPX, &P, nullptr);
+        const int32_t* absent = computeOf(c)->riskFactorMap;
+        ASSERT_NE(P, nullptr);
+        ASSERT_NE(absent, nullptr);
+        EXPECT_EQ(c->node->pivotCount, 1);
+        EXPECT_EQ(std::vector<int32_t>(absent, absent + 3), (std::vector<int32_t>{0, 1, 1}));
+        const double want[10] = {0, 0, 0, 0, 2, 1, 0, 0, 0, 0};   /* row 0 zero, then L' by rows */
+        for (int32_t e = 0; e < 10; ++e) expectNear(P[e], want[e], "P[" + std::to_string(e) + "]");
+    }
+}
+
+TEST_F(ClientCovariance, Method10KeepsTheMatrixAsSentWithUnsentRowsZeroAndMissingValuesZeroed) {
+    const std::vector<std::pair<int32_t, std::vector<double>>> rows = {{2, {1, std::nan(""), 9}}, {0, {4}}};
+    const auto st = send(2, 10, 6, rows);
+    for (QovStatus s : st) EXPECT_EQ(s, QOV_OK);
+    for (int32_t r = 0; r < 2; ++r) {
+        const CubeRecord& cube = captain(r).cube;
+        ASSERT_NE(cube.covariance, nullptr);
+        EXPECT_EQ(cube.covCount, 6);
+        EXPECT_EQ(std::vector<double>(cube.covariance, cube.covariance + 6), (std::vector<double>{4, 0, 0, 1, 0, 9}));
+    }
+}
+
+TEST_F(ClientCovariance, AWrongCountOrARowOutsideTheFactorsFailsEveryNode) {
+    const struct {
+        const char* what;
+        int32_t L;
+        std::vector<std::pair<int32_t, std::vector<double>>> rows;
+    } cases[] = {
+        {"no entries", 0, {}},
+        {"a count that is not n(n+1)/2", 7, {}},
+        {"row 3 of 3 factors", 6, {{0, {1}}, {3, {1, 2, 3, 4}}}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        reset();
+        const auto st = send(2, 6, c.L, c.rows);
+        for (QovStatus s : st) EXPECT_NE(s, QOV_OK);
+    }
+}
+
+/* ======================================================= Client states (step 18) */
+
+struct ClientStates : Grid {
+    /* S states of n = 2 factors dealt over N Captains (active as given); records as the client sends them. */
+    std::vector<QovStatus> deal(int32_t N, int32_t S, const std::vector<int32_t>& active, bool allStates,
+                                const std::vector<int32_t>& lengths, int32_t after) {
+        build(N, 1, 2, 0, 8);
+        if (HasFatalFailure()) return {};
+        int32_t A = 0;
+        for (int32_t r = 0; r < N; ++r) A += active[static_cast<size_t>(r)];
+        for (Node& nd : nodes) {
+            nd.ns.stateCount = S;
+            nd.ns.activeCount = A;
+            nd.ns.allStates = allStates ? 1 : 0;
+            std::copy(active.begin(), active.end(), nd.active.begin());
+        }
+        for (int32_t r = 0; r < N; ++r) {
+            CaptainNode* c = &captain(r).c;
+            c->isActive = active[static_cast<size_t>(r)];
+            const int32_t slot = [&] {
+                int32_t s = 0;
+                for (int32_t q = 0; q < r; ++q) s += active[static_cast<size_t>(q)];
+                return s;
+            }();
+            c->dealtStates = c->isActive == 0 ? 0 : allStates ? S : S / A + (slot < S % A ? 1 : 0);
+            EXPECT_EQ(PerformTaskAllocateRfac(c, c->dealtStates), QOV_OK);
+        }
+        Stream s = client();
+        s.i32(1);   /* change mode */
+        int32_t value = 0;
+        for (int32_t len : lengths) {
+            s.i32(len);
+            std::vector<double> rec(static_cast<size_t>(len > 0 ? len / 8 : 0));
+            for (double& v : rec) v = ++value;
+            s.f64(rec.data(), rec.size());
+        }
+        if (after != INT32_MIN) s.i32(after);
+        return run([](GeneralNode* g) { return GeneralReceiveMarketStates(g); },
+                   [](CaptainNode* c) { return CpnReceiveMarketStates(c); });
+    }
+    /* The factor values a Captain holds, state by state. */
+    std::vector<double> held(int32_t r) {
+        CaptainNode* c = &captain(r).c;
+        std::vector<double> v;
+        for (int32_t s = 0; s < c->dealtStates; ++s) {
+            const double* rec = GetMarketState(computeOf(c), 0, s, 0);
+            v.push_back(rec[2]);
+            v.push_back(rec[3]);
+        }
+        return v;
+    }
+};
+
+TEST_F(ClientStates, StatesAreDealtInBlocksAndEveryNodeEndsAlike) {
+    const struct {
+        const char* what;
+        int32_t N, S;
+        std::vector<int32_t> active;
+        bool all;
+        std::vector<int32_t> lengths;
+        int32_t after;
+        QovStatus st;
+        std::vector<std::vector<double>> held;
+    } cases[] = {
+        {"S mod A: the first Captains one more", 3, 5, {1, 1, 1}, false, {16, 16, 16, 16, 16}, 0, QOV_OK,
+         {{1, 2, 3, 4}, {5, 6, 7, 8}, {9, 10}}},
+        {"an inactive Captain gets only the words", 3, 4, {1, 0, 1}, false, {16, 16, 16, 16}, 0, QOV_OK,
+         {{1, 2, 3, 4}, {}, {5, 6, 7, 8}}},
+        {"an early 0 ends the exchange", 2, 4, {1, 1}, false, {16, 16, 16, 0}, INT32_MIN, QOV_OK,
+         {{1, 2, 3, 4}, {5, 6, 0, 0}}},
+        {"every Captain holds every state", 2, 2, {1, 1}, true, {16, 16}, 0, QOV_OK, {{1, 2, 3, 4}, {1, 2, 3, 4}}},
+        {"the client stops the run", 2, 2, {1, 1}, false, {16, -1}, INT32_MIN, OSTREL_S_STOP, {{1, 2}, {0, 0}}},
+        {"a record of the wrong length drains the rest", 2, 2, {1, 1}, false, {24, 16}, 0, OSTREL_S_STOP, {{0, 0}, {0, 0}}},
+        {"a word other than 0 after the last state", 2, 2, {1, 1}, false, {16, 16}, 5, OSTREL_S_STOP, {{1, 2}, {3, 4}}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        reset();
+        const auto st = deal(c.N, c.S, c.active, c.all, c.lengths, c.after);
+        for (QovStatus s : st) EXPECT_EQ(s, c.st);
+        EXPECT_EQ(tg.clientAt, tg.client.size()) << "the client's stream is read to its end";
+        for (int32_t r = 0; r < c.N; ++r) {
+            EXPECT_EQ(held(r), c.held[static_cast<size_t>(r)]) << "Captain " << r;
+            EXPECT_EQ(captain(r).c.changeMode, 1);
+        }
+    }
+}
+
+/* ======================================================= Monte Carlo records */
+
+TEST(MonteCarloRecords, SettingsAndVariableEntriesHaveTheirExactBytes) {
+    NodeState ns{};
+    CubeRecord cube{};
+    cube.riskFactors = 2;
+    ns.cubes = &cube;
+    ns.horizons = 3;
+    double horizons[3] = {1, 2, 3};
+    ns.horizonValues = horizons;
+    ns.options.threadsPerNode = 4;
+    ns.options.baseDate = 2.5;
+    CaptainNode c{};
+    c.node = &ns;
+    c.dealtStates = 7;
+    char text[] = "model";
+    c.monteText = text;
+    c.monteTextLength = 5;
+    NameInfo vars[4] = {};
+    const char* names[4] = {"_DATE_", "_HORIZON_", "RATE", "FX_EUR  "};
+    for (int32_t i = 0; i < 4; ++i) {
+        memcpy(vars[i].name, names[i], strlen(names[i]));
+        vars[i].kind = 1;
+        vars[i].attr[0] = 8;
+        vars[i].attr[1] = 8 * i;
+    }
+    c.stateVars = vars;
+    c.stateVarCount = 4;
+    NameInfo extra{};
+    memcpy(extra.name, "VOL", 3);
+    extra.kind = 1;
+    extra.attr[0] = 8;
+    extra.attr[1] = 32;
+    c.monteVars = &extra;
+    c.monteVarCount = 1;
+    MonteSettings s;
+    memset(&s, 0xEE, sizeof s);
+    MonteVariable table[4];
+    monteFillSettings(&c, &s, table, 4);
+    /* the fields that are not addresses, as bytes */
+    const uint8_t head[48] = {2, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,  5, 0, 0, 0, 4, 0, 0, 0, 7, 0, 0, 0, 0, 0, 0, 0,
+                              0, 0, 0, 0, 0, 0, 4, 64, 3, 0, 0, 0, 0, 0, 0, 0};
+    EXPECT_EQ(memcmp(&s, head, sizeof head), 0);
+    const uint8_t* bytes = reinterpret_cast<const uint8_t*>(&s);
+    const uint8_t at88[12] = {4, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0};
+    EXPECT_EQ(memcmp(bytes + 88, at88, sizeof at88), 0) << "4 entries, encoding 0 without an environment, 0 at 96";
+    EXPECT_EQ(s.horizonValues, horizons);
+    EXPECT_EQ(s.text, text);
+    EXPECT_EQ(s.variables, table);
+    EXPECT_EQ(s.driver, nullptr);
+    for (int32_t i = 100; i < 120; ++i) EXPECT_EQ(bytes[i], 0) << "byte " << i;
+    const struct { const char* name; int32_t length, offset; } want[4] = {{"date", 4, 0}, {"RATE", 4, 8}, {"FX_EUR  ", 6, 16}, {"VOL", 3, 24}};
+    for (int32_t i = 0; i < 4; ++i) {
+        uint8_t entry[48] = {};
+        memcpy(entry, want[i].name, strlen(want[i].name));
+        entry[32] = static_cast<uint8_t>(want[i].length);
+        entry[36] = 1;
+        entry[40] = 8;
+        entry[44] = static_cast<uint8_t>(want[i].offset);
+        EXPECT_EQ(memcmp(&table[i], entry, 48), 0) << "entry " << i;
+    }
+}
+
+}  // namespace
