@@ -33,7 +33,10 @@ int32_t TwvOpenCubeDesc(RGRDStr* state) {
 
 int32_t TwvReadVersion(RGRDStr*) { return notBuilt(); }
 
-int32_t TwvReadWriteObject(RGRDStr*, int32_t, int32_t) { return notBuilt(); }
+/* Without an open descriptor (never in this build) an object has nowhere to go: nothing is written. */
+int32_t TwvReadWriteObject(RGRDStr* state, int32_t, int32_t mode) {
+    return mode == TWV_CUBEOBJ_WRITE && state->cubeDescStore.store == nullptr ? 0 : notBuilt();
+}
 
 int32_t TwvReadPriceCube(RGRDStr*, void*, void**) { return notBuilt(); }
 
@@ -49,7 +52,9 @@ int32_t TwvWriteJoinStressCube(RGRDStr*, void*) { return notBuilt(); }
 
 int32_t TwvReadWriteMachineNames(RGRDStr*, int32_t, int32_t) { return notBuilt(); }
 
-int32_t TwvReadWriteNameInfo(RGRDStr*, void*, int32_t) { return notBuilt(); }
+int32_t TwvReadWriteNameInfo(RGRDStr* state, void*, int32_t mode) {
+    return mode == TWV_CUBEOBJ_WRITE && state->cubeDescStore.store == nullptr ? 0 : notBuilt();
+}
 
 /* Without an open descriptor (never in this build) there is nothing to store the stores in. */
 int32_t TwvWriteEnvObject(RGRDStr* state, const QOVChar*, int32_t, int32_t) {

@@ -268,6 +268,9 @@ TEST_F(PriceCubeTest, AZeroFxCountKeepsAnEmptyListAndTheClassValuesComeLast) {
     EXPECT_EQ(state->gridClient.task.classVarValues[0], 7);
     EXPECT_EQ(state->gridClient.cubeMachineCount, 2);
     EXPECT_TRUE(noted(235));
+    /* no descriptor is open: the cube objects have nowhere to go and nothing is refused */
+    for (const qovt::HostMessage& m : qovt::hostMessages())
+        EXPECT_FALSE(m.group == QOVS_GROUP_HOST && m.number == QOVS_MSG_NOTAVAIL) << m.args;
 }
 
 TEST_F(PriceCubeTest, FxSpotsAreKeptWithTheirCodesAndRates) {
