@@ -183,6 +183,7 @@ struct MethodSpec {
     void*            compiled;   /* compiled method, slots 78 and 79 */
     char*            text;       /* method text (version 70 on), not terminated; null when none */
     int64_t          textLen;
+    int32_t          slotRefCount; /* entries of slotRefHashes */
 };
 
 /* ------------------------------------------------- Reference types, rezu */

@@ -77,15 +77,20 @@ T* poolNew(void** inst, int64_t n = 1) {
     return rskNew<T>(rskPrivate(inst)->pool, n);
 }
 
-/* The reference's binding, reused zeroed (slot entries zeroed too) or made; null without memory. */
+/*
+** The reference's binding, reused zeroed or made, with one zero-filled
+** resolution entry per slot. Entries come from the instance pool here, on
+** the control thread, so that resolution on the pricing threads never
+** allocates and entries outlive the executor they were first used with.
+** Null without memory.
+*/
 RefVarBinding* bindingOf(void** inst, RefVarSpec* r, int32_t slots) {
     auto* b = static_cast<RefVarBinding*>(r->binding);
     RefVarSlot** entries = nullptr;
     if (b != nullptr) {
         if (b->slots != nullptr && b->slotCount == slots) {
             entries = b->slots;
-            for (int32_t i = 0; i < slots; ++i)
-                if (entries[i] != nullptr) memset(entries[i], 0, sizeof(RefVarSlot));
+            for (int32_t i = 0; i < slots; ++i) memset(entries[i], 0, sizeof(RefVarSlot));
         }
         memset(b, 0, sizeof *b);
     } else {
@@ -93,8 +98,12 @@ RefVarBinding* bindingOf(void** inst, RefVarSpec* r, int32_t slots) {
         if (b == nullptr) return nullptr;
         r->binding = b;
     }
-    if (entries == nullptr) entries = poolNew<RefVarSlot*>(inst, slots);
-    if (entries == nullptr) return nullptr;
+    if (entries == nullptr) {
+        entries = poolNew<RefVarSlot*>(inst, slots);
+        RefVarSlot* block = poolNew<RefVarSlot>(inst, slots);
+        if (entries == nullptr || block == nullptr) return nullptr;
+        for (int32_t i = 0; i < slots; ++i) entries[i] = &block[i];
+    }
     b->slots = entries;
     b->slotCount = slots;
     return b;
@@ -186,8 +195,16 @@ QovStatus registerMethod(void** inst, CmpExecutor* x, MethodSpec* m, RegMode mod
 
 /* A fresh per-slot reference-hash array for the method; false without memory. */
 bool freshSlotHashes(void** inst, CmpExecutor* x, MethodSpec* m) {
-    m->slotRefHashes = poolNew<void*>(inst, slotsOf(x, cmpeApi(x)));
+    int32_t n = slotsOf(x, cmpeApi(x));
+    m->slotRefHashes = poolNew<void*>(inst, n);
+    m->slotRefCount = m->slotRefHashes != nullptr ? n : 0;
     return m->slotRefHashes != nullptr;
+}
+
+/* The method's per-slot array, made afresh when it has none or fewer entries than the slots. */
+bool slotHashesFor(void** inst, CmpExecutor* x, MethodSpec* m) {
+    if (m->slotRefHashes != nullptr && m->slotRefCount >= slotsOf(x, cmpeApi(x))) return true;
+    return freshSlotHashes(inst, x, m);
 }
 
 /* Inserts every reference of a method into a type's reference hash; false without memory. */
@@ -237,7 +254,7 @@ QovStatus modelLink(void** inst, CmpExecutor* x, const char* typeName, MethodSpe
 /* Registers each method of a list; with slot arrays when asked (fresh, or only when missing). */
 QovStatus registerList(void** inst, CmpExecutor* x, MethodSpec* list, RegMode mode, bool arrays) {
     for (MethodSpec* m = list; m != nullptr; m = m->next) {
-        if (arrays && m->slotRefHashes == nullptr && !freshSlotHashes(inst, x, m)) return QOV_S_NOMEM;
+        if (arrays && !slotHashesFor(inst, x, m)) return QOV_S_NOMEM;
         QovStatus st = registerMethod(inst, x, m, mode);
         if (st != 0) return st;
     }
@@ -319,7 +336,7 @@ int32_t linkCptyHashes(void** inst, CmpExecutor* x) {
 
 /* The references of a method on a slot: its per-slot hash's first entry, or null to walk its own list. */
 QovRskEntry* slotRefs(MethodSpec* m, int32_t slot) {
-    if (m->slotRefHashes == nullptr) return nullptr;
+    if (m->slotRefHashes == nullptr || slot >= m->slotRefCount) return nullptr;
     auto* h = static_cast<QovRskHash*>(m->slotRefHashes[slot]);
     return h != nullptr ? h->first : nullptr;
 }
@@ -327,7 +344,7 @@ QovRskEntry* slotRefs(MethodSpec* m, int32_t slot) {
 /* Calls fn for every reference of the method on the slot (its per-slot hash, else its own list). */
 template <typename F>
 QovStatus eachRef(MethodSpec* m, int32_t slot, F fn) {
-    bool hashed = m->slotRefHashes != nullptr && m->slotRefHashes[slot] != nullptr;
+    bool hashed = m->slotRefHashes != nullptr && slot < m->slotRefCount && m->slotRefHashes[slot] != nullptr;
     if (hashed) {
         for (QovRskEntry* e = slotRefs(m, slot); e != nullptr; e = e->next)
             if (QovStatus st = fn(static_cast<RefVarSpec*>(e->value)); st != 0) return st;
@@ -347,24 +364,30 @@ bool countError(RuntimeCtx* ctx, QOVJournal* j) {
     return n < kMaxCounted;
 }
 
-/* The current value of a key symbol as map text: characters without trailing blanks, numbers as %.10g. */
-void keyText(const DvxApi* api, DvxSymbol* s, DvxExec* e, char* out) {
+/*
+** The current value of a key symbol as map text (out: 33 bytes):
+** characters without trailing blanks, numbers as %.10g. False for a
+** character value longer than a key field (out then holds its first
+** 32 characters), which resolves to nothing.
+*/
+bool keyText(const DvxApi* api, DvxSymbol* s, DvxExec* e, char* out) {
     out[0] = 0;
-    if (s == nullptr) return;
+    if (s == nullptr) return true;
     if (api->symbolType(s) == 'c') {
         DvxText* t = api->charValue(s, e);
-        if (t == nullptr || t->text == nullptr) return;
-        int32_t n = static_cast<int32_t>(t->length < kKeyChars ? t->length : kKeyChars);
-        n = qovtwvStrip(t->text, n);
-        memcpy(out, t->text, static_cast<size_t>(n));
-        out[n] = 0;
-        return;
+        if (t == nullptr || t->text == nullptr) return true;
+        int32_t n = qovtwvStrip(t->text, static_cast<int32_t>(t->length));
+        int32_t kept = n < kKeyChars ? n : kKeyChars;
+        memcpy(out, t->text, static_cast<size_t>(kept));
+        out[kept] = 0;
+        return n <= kKeyChars;
     }
     double* v = api->numAddress(s, e);
     if (v != nullptr) snprintf(out, kKeyChars + 1, "%.10g", *v);
+    return true;
 }
 
-/* Case-blind test of "_#_". */
+/* The key text "_#_" that maps to the missing value. */
 bool isMissingKey(const char* k) {
     return strlen(k) == 3 && k[0] == '_' && k[1] == '#' && k[2] == '_';
 }
@@ -590,7 +613,8 @@ int32_t rskrefLinkVarsCmpRFT(void** inst, CmpExecutor* x) {
 */
 QovStatus rskrefResolveMethodVars(void** inst, CmpExecutor* x, int32_t slot, MethodSpec* m) {
     if (m == nullptr) return static_cast<QovStatus>(-1);
-    if (m->slotRefHashes != nullptr) m->slotRefHashes[slot] = nullptr;
+    bool perSlot = m->slotRefHashes != nullptr && slot >= 0 && slot < m->slotRefCount;
+    if (perSlot) m->slotRefHashes[slot] = nullptr;
     void* hash = nullptr;
     ModelAssignment* models = nullptr;
     if (m->kind == RSK_METH_PRICING) {
@@ -604,11 +628,11 @@ QovStatus rskrefResolveMethodVars(void** inst, CmpExecutor* x, int32_t slot, Met
             models = t->modelHead;
         }
     }
-    if (hash != nullptr && m->slotRefHashes != nullptr) {
+    if (hash != nullptr && perSlot) {
         m->slotRefHashes[slot] = hash;
         for (ModelAssignment* a = models; a != nullptr; a = a->next)
-            if (a->modelMethodPtr != nullptr && a->modelMethodPtr->slotRefHashes != nullptr)
-                a->modelMethodPtr->slotRefHashes[slot] = hash;
+            if (MethodSpec* mm = a->modelMethodPtr; mm != nullptr && mm->slotRefHashes != nullptr && slot < mm->slotRefCount)
+                mm->slotRefHashes[slot] = hash;
     }
     return eachRef(m, slot, [&](RefVarSpec* r) { return resolveReferenceVar(inst, x, slot, r); });
 }
@@ -625,27 +649,21 @@ QovStatus resolveReferenceVar(void** inst, CmpExecutor* x, int32_t slot, RefVarS
     const DvxApi* api = cmpeApi(x);
     DvxExec* e = api->slotHandle(x->compiler, slot);
     RefVarSlot* rs = b->slots[slot];
-    if (rs == nullptr) {
-        QOVPool* pool = api->slotPool(e);
-        rs = static_cast<RefVarSlot*>(qovmAllocTracker(__FILE__, __LINE__, pool, sizeof(RefVarSlot), QOV_ALLOC_ZERO));
-        if (rs == nullptr) return QOV_S_NOMEM;
-        b->slots[slot] = rs;
-    }
     rs->resolved = nullptr;
     rs->copied = 0;
     rs->missing = 0;
     RefMapKey key{};
     memcpy(key.typeName, b->typeName, strnlen(b->typeName, kKeyChars));
     char k1[kKeyChars + 2], k2[kKeyChars + 2];
-    keyText(api, b->key1, e, k1);
-    keyText(api, b->key2, e, k2);
+    bool fits = keyText(api, b->key1, e, k1);
+    fits = keyText(api, b->key2, e, k2) && fits;
     memcpy(key.key1, k1, strlen(k1));
     memcpy(key.key2, k2, strlen(k2));
     QOVJournal* j = api->slotJournal(e);
     void** rt = rskPrivate(inst)->andrith;
     RuntimeCtx* ctx = reinterpret_cast<RuntimeCtx* (*)(CmpExecutor*, int32_t)>(rt[kRuntimeCtxSlot])(x, slot);
     char target[40] = {};
-    int32_t answer = rsku_getRefMapRfFromKey(inst, &key, target);
+    int32_t answer = fits ? rsku_getRefMapRfFromKey(inst, &key, target) : -1;
     if (answer == 0 && strlen(target) > static_cast<size_t>(kResolvedChars)) answer = -1;
     if (answer < 0) {
         if (b->key1 != nullptr && !isMissingKey(k1) && countError(ctx, j))

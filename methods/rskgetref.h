@@ -44,7 +44,7 @@ struct RefVarBinding {
     DvxSymbol*   symbol;              /* the reference variable's symbol */
     DvxSymbol*   key1;                /* first key variable, or null */
     DvxSymbol*   key2;                /* second key variable, or null */
-    RefVarSlot** slots;               /* one per execution slot, null until resolved there */
+    RefVarSlot** slots;               /* one per execution slot, made with the binding */
     int32_t      slotCount;           /* entries of slots */
 };
 

@@ -144,7 +144,11 @@ TEST_F(ProgramBuild, UnresolvedReferencesCountTwentyMessagesThenOne) {
 }
 
 TEST_F(ProgramBuild, ShapeAndMarketChecksLeaveTheReferenceMissing) {
-    ASSERT_EQ(build(kDiscount), 0);
+    ASSERT_EQ(build({{"DISCOUNT.CURRENCY", -1, ""}, {"DISCOUNT.LONGK", -1, ""}}), 0);
+    setText("LONGK", 0, std::string(33, 'E'));
+    ASSERT_EQ(instrument(0, "EUR"), 0);
+    EXPECT_EQ(slotLinesWith(0, L"failed for the variable DISCOUNT.LONGK when LONGK is '" + std::wstring(32, L'E') + L"'"), 1)
+        << "a key value over 32 characters resolves to nothing";
     ASSERT_EQ(instrument(0, "ARR"), 0);
     EXPECT_EQ(slotLinesWith(0, L"The numeric reference variable DISCOUNT.CURRENCY resolved to array variable "
                                L"_#rfa_10Y. The reference variable will be set to missing due to incompatible types."),
@@ -217,6 +221,19 @@ TEST_F(ProgramBuild, DerivativesGoBackToTheirTargetsAfterTheBaseCase) {
 
 namespace rskt {
 namespace {
+
+TEST_F(ProgramBuild, AProgramBuiltAgainOnMoreSlotsResolvesOnEverySlot) {
+    ASSERT_EQ(build(kDiscount), 0);
+    ASSERT_EQ(instrument(3, "EUR"), 0);
+    rt<DestroyFn>(QRI_DESTROYCMPEXECUTOR)(x);
+    x = nullptr;
+    slots = 6;
+    ASSERT_EQ(build(kDiscount), 0) << "the same method records, a new executor";
+    for (int32_t s : {0, 5}) {
+        ASSERT_EQ(instrument(s, "EUR"), 0);
+        EXPECT_EQ(priced(s, 1.5 + s, 0), 1.5 + s) << s;
+    }
+}
 
 TEST_F(ProgramBuild, ModelsJoinTheTypesReferencesAndCastsFindTheirBases) {
     storeEdit = [&](StoreNode& root) {

@@ -82,9 +82,14 @@ protected:
     std::function<void(StoreNode&)> storeEdit;   /* changes to the store before the import */
     std::function<void()> beforeRegistration;    /* changes to the loaded records before slot 10 */
 
+    void SetUp() override {
+        p = nullptr;
+        Executor::SetUp();
+    }
+
     /*
-    ** Imports the store, makes the executor and runs registration, aliasing
-    ** and compilation. With a version the program comes from the store's
+    ** Imports the store (once per test), makes the executor and runs
+    ** registration, aliasing, compilation and linking. With a version the program comes from the store's
     ** members through the pricing loader, else the text is pushed as it is.
     */
     QovStatus build(const std::vector<qovt::RefVarDesc>& refs, const std::string& text = kProgram,
@@ -96,9 +101,11 @@ protected:
             root.item(L"METHOD_MOV1", qovt::writeMethodSource(k.h, {"method mov1 kind=model;", "endmethod;"}, version));
         }
         if (storeEdit) storeEdit(root);
-        EXPECT_EQ(importImage(root), 0);
-        if (beforeRegistration) beforeRegistration();
-        p = method(RSKU_GETPRCMETHOD, "P");
+        if (p == nullptr) {
+            EXPECT_EQ(importImage(root), 0);
+            if (beforeRegistration) beforeRegistration();
+            p = method(RSKU_GETPRCMETHOD, "P");
+        }
         EXPECT_NE(p, nullptr);
         if (p == nullptr) return QOV_S_FAILED;
         p->inUse = 1;
@@ -109,7 +116,7 @@ protected:
         if (x == nullptr) return QOV_S_FAILED;
         /* The position variables the node binds before registration. */
         for (auto [name, len] : {std::pair<const char*, int32_t>{"InstType", 8}, {"CURRENCY", 8}, {"CptyId", 8},
-                                 {"_CPTYID_INST_", 12}, {"n", 0}, {"ir_eur", 0}, {"v", 0}}) {
+                                 {"_CPTYID_INST_", 12}, {"n", 0}, {"ir_eur", 0}, {"v", 0}, {"LONGK", 40}}) {
             DvxSymbol* s = api->declareSymbol(x->compiler, name, static_cast<int64_t>(strlen(name)), len > 0 ? 'c' : 'n', 'v');
             if (s == nullptr || (len > 0 && api->setCharLength(s, len) != QOV_OK)) return QOV_S_FAILED;
         }
