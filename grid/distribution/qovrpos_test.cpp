@@ -228,7 +228,8 @@ QovStatus cRecv(void* buf, int32_t n, QovGridHandle type, int32_t, int32_t, QovG
     } else if (type == kChar && n == 1) {
         ++chain->acksIn;
     } else if (!chain->rows.empty()) {
-        memcpy(buf, chain->rows.front().data(), static_cast<size_t>(n));
+        /* the scripted block is exactly what the receive takes */
+        memcpy(buf, chain->rows.front().data(), chain->rows.front().size());
         chain->rows.pop_front();
     }
     return QOV_OK;
@@ -592,6 +593,128 @@ TEST(PosDealing, ARowMustFitTheTypeMapOfItsSection) {
         {unknown, 8, 0}, {empty, 8, 0},
     };
     for (const Case& x : cases) EXPECT_EQ(posMapFits(x.map, x.L), x.fits) << x.L;
+}
+
+/* ============================================= Step 13 on the General */
+
+std::string clientBytes;
+std::deque<int32_t> clientInts;
+
+QovStatus cClientWrite(QovGridChannel*, const void* buf, int64_t bytes) {
+    clientBytes.append(static_cast<const char*>(buf), static_cast<size_t>(bytes));
+    return QOV_OK;
+}
+QovStatus cClientRead(QovGridChannel*, void* buf, int64_t bytes, const uint32_t*, GridFunctionSlots*) {
+    memset(buf, 0, static_cast<size_t>(bytes));
+    if (bytes == 4 && !clientInts.empty()) {
+        memcpy(buf, &clientInts.front(), 4);
+        clientInts.pop_front();
+    }
+    return QOV_OK;
+}
+QovStatus cHostName(char* buf, int32_t cap) {
+    snprintf(buf, static_cast<size_t>(cap), "generalhost");
+    return QOV_OK;
+}
+
+struct GeneralStep13 : PosReceive {
+    GeneralNode g{};
+    void SetUp() override {
+        PosReceive::SetUp();
+        ch.t.clientWrite = cClientWrite;
+        ch.t.clientRead = cClientRead;
+        ch.t.hostName = cHostName;
+        ns.captains = 2;
+        ns.ownRank = 3;
+        ns.isGeneral = 1;
+        ns.client = reinterpret_cast<QovGridChannel*>(0x1);
+        ns.options.filesPrefixLength = 5;
+        g.node = &ns;
+        clientBytes.clear();
+        clientInts.clear();
+    }
+    /* One Captain's record as it arrives: text fields named by their number, sizes k, errors 0, level keys. */
+    void captainRecord(int32_t rank, int32_t levelKeys) {
+        auto text = [&](const std::string& t) {
+            std::vector<uint8_t> b(512, 0);
+            memcpy(b.data(), t.data(), t.size());
+            ch.rows.push_back(b);
+        };
+        text("host" + std::to_string(rank));
+        for (int32_t k = 0; k < 9; ++k) text("c" + std::to_string(rank) + "file" + std::to_string(k));
+        std::vector<uint8_t> sizes(72, 0);
+        for (int32_t k = 0; k < 9; ++k) sizes[static_cast<size_t>(8 * k)] = static_cast<uint8_t>(k + 10 * rank);
+        ch.rows.push_back(sizes);
+        ch.rows.push_back(std::vector<uint8_t>(72, 0));
+        ch.words.push_back(levelKeys);
+        text("cube");
+        text("second");
+        ch.words.push_back(0);
+        text("states");
+    }
+};
+
+TEST_F(GeneralStep13, EveryCaptainsRecordGoesToTheClientInRankOrderAndTheGeneralsOwnLast) {
+    captainRecord(0, 7);
+    captainRecord(1, 9);
+    ASSERT_EQ(GeneralSendFileNames(&g), QOV_OK);
+    constexpr size_t kRecord = 512 * 13 + 72 * 2 + 8;
+    ASSERT_EQ(clientBytes.size(), 3 * kRecord);
+    for (int32_t r = 0; r < 2; ++r) {
+        const char* rec = clientBytes.data() + r * kRecord;
+        EXPECT_STREQ(rec, ("host" + std::to_string(r)).c_str());
+        EXPECT_STREQ(rec + 512 * 6, ("c" + std::to_string(r) + "file5").c_str());
+        EXPECT_EQ(static_cast<uint8_t>(rec[512 * 10 + 8 * 5]), 5 + 10 * r) << "the size of kind 5";
+        int32_t keys = 0;
+        memcpy(&keys, rec + 512 * 10 + 144, 4);
+        EXPECT_EQ(keys, r == 0 ? 7 : 9);
+        EXPECT_STREQ(rec + 512 * 10 + 148 + 512 * 2 + 4, "states");
+    }
+    const char* own = clientBytes.data() + 2 * kRecord;
+    EXPECT_STREQ(own, "generalhost");
+    for (int32_t k = 0; k < 9; ++k) EXPECT_EQ(own[512 * (1 + k)], 0) << "the General has no work file open here";
+
+    /* without a work path nothing is exchanged */
+    clientBytes.clear();
+    ns.options.filesPrefixLength = 0;
+    EXPECT_EQ(GeneralSendFileNames(&g), QOV_OK);
+    EXPECT_EQ(GeneralSendFxSpots(&g), QOV_OK);
+    EXPECT_TRUE(clientBytes.empty());
+}
+
+TEST_F(GeneralStep13, FxSpotsFromEveryCaptainByPositionAreMergedAndTheFirstRateOfACodeIsKept) {
+    ns.allStates = 1;
+    ch.words = {0, 2};   /* Captain 0 has none, Captain 1 two */
+    ch.rows.push_back(std::vector<uint8_t>{'E', 'U', 'R', 'E', 'U', 'R'});
+    std::vector<uint8_t> rates(16);
+    const double r[2] = {1.25, 9.0};
+    memcpy(rates.data(), r, 16);
+    ch.rows.push_back(rates);
+    clientInts = {0};   /* the client takes the spots */
+    ASSERT_EQ(GeneralSendFxSpots(&g), QOV_OK);
+    ASSERT_EQ(clientBytes.size(), 4u + 3 + 8);
+    int32_t n = 0;
+    double rate = 0;
+    memcpy(&n, clientBytes.data(), 4);
+    memcpy(&rate, clientBytes.data() + 7, 8);
+    EXPECT_EQ(n, 1);
+    EXPECT_EQ(clientBytes.substr(4, 3), "EUR");
+    EXPECT_EQ(rate, 1.25);
+    EXPECT_EQ(sendsTo(1, 1, kInt32), 1) << "the answer to the Captain with spots";
+    EXPECT_EQ(sendsTo(0, 1, kInt32), 0) << "none to the Captain without";
+
+    /* down the chain only the last active Captain is heard; a client that declines gets no spots */
+    clientBytes.clear();
+    ch.reset();
+    ns.allStates = 0;
+    ns.baseCaptain = 1;
+    ch.words = {1};
+    ch.rows.push_back(std::vector<uint8_t>{'U', 'S', 'D'});
+    ch.rows.push_back(std::vector<uint8_t>(8, 0));
+    clientInts = {1};
+    ASSERT_EQ(GeneralSendFxSpots(&g), QOV_OK);
+    EXPECT_EQ(clientBytes.size(), 4u);
+    EXPECT_EQ(sendsTo(1, 1, kInt32), 1);
 }
 
 }  // namespace

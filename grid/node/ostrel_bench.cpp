@@ -160,6 +160,52 @@ void BM_PositionStreamOneProcess(benchmark::State& state) {
 }
 BENCHMARK(BM_PositionStreamOneProcess)->Arg(0)->Arg(1)->UseRealTime()->Unit(benchmark::kMillisecond);
 
+/*
+** Step 12 streaming 100,000 position rows of 256 bytes on 4 ranks (three
+** Captains), by state (range 0 = 0, down the chain) and by position (1):
+** the whole job from the launch to mpiexec's end, each row priced by the
+** stand-in pricer on its Captains.
+*/
+void BM_PositionStreamMpi(benchmark::State& state) {
+    constexpr int32_t kRows = 100000;
+    if (access(OSTREL_BENCH_MPIEXEC, X_OK) != 0) {
+        state.SkipWithError("no mpiexec");
+        return;
+    }
+    QovhKernelConfig cfg{};
+    cfg.extensionPath = OSTREL_BENCH_EXTDIR;
+    QOVHandle* h = qovh_kernel_create(&cfg);
+    ostrelt::EmptyPriceVariant v;
+    v.modeFlags = state.range(0) != 0 ? OSTREL_MODE_BY_POSITIONS : 0;
+    v.largestRow = 256;
+    v.positionWords.assign(kRows, 256);
+    v.positionWords.push_back(0);
+    v.positionWords.push_back(0);
+    for (auto _ : state) {
+        qovgt::MpiRunSpec spec;
+        spec.extension = "ostrel";
+        spec.launcher = OSTREL_BENCH_NODE;
+        spec.mpiexec = OSTREL_BENCH_MPIEXEC;
+        spec.jobId = "bench";
+        spec.captains = 3;
+        spec.env = {"QUVIREL_EXTPATH=" OSTREL_BENCH_EXTDIR};
+        qovgt::MpiRun run;
+        if (run.start(h, spec) != QOV_OK) {
+            state.SkipWithError("the job cannot start");
+            break;
+        }
+        ostrelt::ScriptedClient client(run.ch);
+        ostrelt::runEmptyPrice(client, 3, true, v);
+        int32_t code = -1;
+        run.finish(120000, &code);
+        if (!client.ok() || code != 0) state.SkipWithError("the run failed");
+    }
+    state.SetItemsProcessed(state.iterations() * kRows);
+    state.SetBytesProcessed(state.iterations() * kRows * 256LL);
+    qovh_kernel_destroy(h);
+}
+BENCHMARK(BM_PositionStreamMpi)->Arg(0)->Arg(1)->Iterations(3)->UseRealTime()->Unit(benchmark::kMillisecond);
+
 /* One empty PRICE run under mpiexec, from the launch to mpiexec's end. */
 void BM_EmptyPriceMpi(benchmark::State& state) {
     const int32_t ranks = static_cast<int32_t>(state.range(0));
