@@ -389,6 +389,62 @@ TEST_F(PosReceive, ByPositionEveryRowIsKeptAndAFailedRowStopsTheWorkButNotTheStr
     EXPECT_EQ(StandinPricedCount(&c), 1) << "but not priced";
 }
 
+TEST_F(PosReceive, WithGroupByThreadTheRowsGoThroughOneUtilityFilePerThreadIntoTheBlockThreadByThread) {
+    char tmpl[] = "/tmp/ostrel-util-XXXXXX";
+    ASSERT_NE(mkdtemp(tmpl), nullptr);
+    const std::string dir = tmpl;
+    const std::string prefix = dir + "/";
+    memcpy(ns.options.filesPrefix, prefix.data(), prefix.size());
+    ns.options.filesPrefixLength = static_cast<int32_t>(prefix.size());
+    ns.ioe = reinterpret_cast<QovIoeExt*>(k.h->qovExtensionLoad(k.h, L"qovioe", 6, nullptr, nullptr));
+    ASSERT_NE(ns.ioe, nullptr);
+    ns.groupByThread = 1;
+    /* five rows by position, each followed by its thread: 1, 0, 1, -1 (the next in turn: 0), 1 */
+    const int32_t threads[5] = {1, 0, 1, -1, 1};
+    for (int32_t k = 1; k <= 5; ++k) {
+        std::vector<uint8_t> row(16, 0);
+        const int64_t data = 100 + k;
+        memcpy(row.data(), &data, 8);
+        memcpy(row.data() + 8, &k, 4);
+        ch.words.push_back(16);
+        ch.rows.push_back(row);
+        ch.words.push_back(threads[k - 1]);
+    }
+    ch.words.push_back(0);
+    int32_t count = 0, kept = 0;
+    ns.ownRank = 0;
+    ns.allStates = 1;
+    ASSERT_EQ(StandinPricerCreate(&c, 2, 0), QOV_OK);
+    ASSERT_EQ(InitCubeFile(&c, 0, 1), QOV_OK);
+    c.pricer->posThread = static_cast<int32_t*>(ns.base.pool->alloc(ns.base.pool, 8 * 4, QOV_ALLOC_ZERO));
+    c.pricer->keyCapacity = 8;
+    LevKey keys{};
+    LevKeyIterInit(&keys, 0, 0, nullptr, &c.pricer->keys, 0);
+    ASSERT_EQ(ReceiveNormalPositions(&c, 24, &count, c.pricer->cubeFile, &keys, &kept), QOV_OK);
+    EXPECT_EQ(kept, 5);
+    /* thread 0's file (rows 2 and 4), then thread 1's (rows 1, 3 and 5) */
+    int64_t bytes = 0;
+    int32_t rows = 0;
+    const uint8_t* b = StandinCubeBlock(c.pricer->cubeFile, CUBE_BLOCK_POSITIONS, &bytes, &rows);
+    ASSERT_EQ(bytes, 5 * 24);
+    const int32_t order[5] = {2, 4, 1, 3, 5};
+    for (int32_t i = 0; i < 5; ++i) {
+        int32_t number = 0;
+        memcpy(&number, b + 24 * i + 16, 4);
+        EXPECT_EQ(number, order[i]) << i;
+    }
+    const int32_t expectThread[5] = {1, 0, 1, 0, 1};
+    for (int32_t i = 0; i < 5; ++i) EXPECT_EQ(c.pricer->posThread[i], expectThread[i]) << i;
+    /* the utility files are gone */
+    DIR* d = opendir(dir.c_str());
+    ASSERT_NE(d, nullptr);
+    int32_t left = 0;
+    while (dirent* e = readdir(d)) left += e->d_name[0] != '.' ? 1 : 0;
+    closedir(d);
+    EXPECT_EQ(left, 0);
+    rmdir(dir.c_str());
+}
+
 TEST(PosKeyCapacity, ByTheExpectedCountTheBlockSizeAndTheEstimate) {
     struct Case {
         int32_t n, unknown, byPosition, mit, S, V, H, group;
