@@ -430,65 +430,9 @@ TEST_F(ConnectGridExtensionTest, TheGridExtensionsGeneralAcceptsTheHandshake) {
 
 #include <chrono>
 
-#include "mpiconnect.h"
+#include "mpigridtest.h"
 
 namespace {
-
-/*
-** Grid mode under mpiexec: the MPI launcher of the bridge set to run
-** quvirel-node with the scripted General of g (the test machine's switches
-** and a file for mpiexec's output), and two Captains named by NODEINFO with
-** the head node, all on this machine. Undone at the end.
-*/
-class MpiGrid {
-public:
-    MpiGrid(ConnectTest* t, RGRDStr* state, const qovt::ScriptedGeneral& g) : state_(state) {
-        env_ = g.environment(20000);
-        env_.push_back(std::string("QUVIREL_EXTPATH=") + qovt::scriptedKernelConfig().extensionPath);
-        env_.push_back("QOVMPI_END_WAIT_MS=5000");
-        for (const std::string& e : env_) envp_.push_back(e.c_str());
-        envp_.push_back(nullptr);
-        const int fd = mkstemp(output_);
-        if (fd >= 0) close(fd);
-        QovhGridLaunch d{};
-        d.testFlags = QOVH_GRID_TEST_OVERSUBSCRIBE | (geteuid() == 0 ? QOVH_GRID_TEST_AS_ROOT : 0u);
-        d.jobId = "twvconnect";
-        d.launcher = TWV_TEST_NODE;
-        d.mpiexec = TWV_TEST_MPIEXEC;
-        d.maxRuntimeSec = 90;
-        d.connectTimeoutMs = 60000;
-        d.env = envp_.data();
-        d.outputPath = output_;
-        EXPECT_EQ(qovh_grid_mpi_launcher_install(&d), QOV_OK);
-        t->setHost("GRIDINSTALLLOC", "/opt/grid");
-        t->setHost("GRIDHOST", "localhost 127.0.0.1");
-        state->gridSetup.workers = names_;
-        state->gridSetup.workerCount = 2;
-        state->gridSetup.nodeInfoRootNode = head_;
-        state->nodesRequested = 2;
-    }
-    ~MpiGrid() {
-        qovh_grid_mpi_launcher_install(nullptr);
-        unlink(output_);
-        state_->gridSetup.workers = nullptr;
-        state_->gridSetup.workerCount = 0;
-        state_->gridSetup.nodeInfoRootNode = nullptr;
-    }
-    static bool available() {
-        const std::string mpiexec = TWV_TEST_MPIEXEC;
-        return !mpiexec.empty() && access(mpiexec.c_str(), X_OK) == 0;
-    }
-
-private:
-    RGRDStr* state_;
-    std::vector<std::string> env_;
-    std::vector<const char*> envp_;
-    char output_[32] = "/tmp/twvconnect-mpi-XXXXXX";
-    QOVChar c1_[10] = L"localhost";
-    QOVChar c2_[10] = L"127.0.0.1";
-    QOVChar* names_[2] = {c1_, c2_};
-    char head_[10] = "localhost";
-};
 
 /*
 ** Two Captains and the General started through the host bridge: the
@@ -498,7 +442,7 @@ private:
 TEST_F(ConnectTest, UnderMpiexecTwoCaptainsGiveTheOneProcessHandshakeAndTheRepresentationCheck) {
     if (!MpiGrid::available()) GTEST_SKIP() << "mpiexec is not installed";
     qovt::ScriptedGeneral g(std::string("reps\n") + kAcceptingHandshake + "read i32 0\n");
-    MpiGrid grid(this, state.get(), g);
+    MpiGrid grid(k.h, state.get(), g);
     char checkPath[] = "/tmp/gridio-check.txt";
     state->stmtTexts.codegenFile[5] = checkPath;
     /* the exit handler the connection registered writes the end of the session when the step ends */
@@ -530,7 +474,7 @@ TEST_F(ConnectTest, UnderMpiexecTwoCaptainsGiveTheOneProcessHandshakeAndTheRepre
 TEST_F(ConnectTest, UnderMpiexecAWrongWordEndsTheJobInTime) {
     if (!MpiGrid::available()) GTEST_SKIP() << "mpiexec is not installed";
     qovt::ScriptedGeneral g("read i32 8811\nread i32 725\nwrite i32 8806\n");
-    MpiGrid grid(this, state.get(), g);
+    MpiGrid grid(k.h, state.get(), g);
     const auto start = std::chrono::steady_clock::now();
     EXPECT_EQ(qovt::runAsStep([&] { ConnectToGrid(state.get()); }), 1012);
     closeChannel();

@@ -407,3 +407,59 @@ TEST_F(PriceRunTest, ByPositionsOnOneMachinePricesByStatesWithItsNote) {
 }
 
 }  // namespace
+
+#if defined(TWV_TEST_NODE)
+#include "mpigridtest.h"
+
+namespace {
+
+/*
+** The same run with two Captains under mpiexec: the representation check,
+** then exactly the node-name synchronisation (the General first) and the
+** job information exchange besides the one-process transcript.
+*/
+TEST_F(PriceRunTest, UnderMpiexecTheRunAddsTheNodeNamesAndTheJobInformation) {
+    if (!MpiGrid::available()) GTEST_SKIP() << "mpiexec is not installed";
+    /* as the synchronisation leaves them: Captains on machines 1 and 0, the head node on machine 0 */
+    int32_t index[3] = {2, 1, -1};
+    state->nodesRequested = state->nodesInUse = 2;
+    state->gridClient.items.storedNodeCount = 2;
+    state->gridClient.machineIndex = index;
+    qovh_set_text(k.h, "OSENV.GRIDINSTALLLOC", "/opt/grid");   /* grid mode: the compiler options differ */
+    qovh_set_text(k.h, "OSENV.GRIDHOST", "localhost 127.0.0.1");
+    TwvPriceRunItems(state.get());
+    WriteRecorder rec;
+    state->gridChannel = &rec.rec;
+    sendOptions(state.get(), &state->options);
+    state->gridChannel = nullptr;
+    state->gridClient.machineIndex = nullptr;
+    const std::string opts = "read bytes " + std::to_string(rec.bytes().size()) + " " + hexOf(rec.bytes()) + "\n" +
+                             kAck + "read i32 0\nread i32 0\n";
+    auto name = [](const std::string& n) {
+        return "write text \"" + n + "\" \"\\0\"*" + std::to_string(512 - n.size()) + "\n";
+    };
+    const std::string names = "write i32 2\nread i32 0\n" + name("localhost") + name("127.0.0.1") + name("spare") +
+                              "read i32 0\n";
+    const std::string job = "write i32 8806\nwrite i32 0\nwrite i32 8806\nwrite i32 600\nwrite i32 8806\nwrite i32 0\n";
+    qovt::ScriptedGeneral g("reps\n" + std::string(kHandshake) + names + opts + job + environmentToBaseCase(false) +
+                            pricing() + closing() + "read i32 0\n");
+    const std::string path = g.writeFile("meta.qoveitem", metadata);
+    std::snprintf(state->storePaths.project, sizeof state->storePaths.project, "%s", path.c_str());
+    MpiGrid grid(k.h, state.get(), g);
+    qovt::clearHostRecords();
+    EXPECT_EQ(qovt::runAsStep([&] {
+                  rgrdPublish(state.get());
+                  GridCommPrice(state.get());
+                  xexit(0, 0);
+              }),
+              0);
+    closeChannel();
+    const std::string t = g.transcript();
+    expectPlayed(t);
+    EXPECT_EQ(t.substr(0, 12), "reps client ");
+    EXPECT_EQ(state->runInfo.maxRunTime, 600);
+    EXPECT_EQ(progress().back(), "TWV_PRICE_FINI:Pricing done:0");
+}
+
+}  // namespace
+#endif
