@@ -1,7 +1,8 @@
 /*
 ** Interval options: the interval name of an INTERVAL value parsed with the
 ** narrow interval parser, and the alignment letter taken from the value's
-** last non-blank character. Callers: horizons and analyses.
+** last non-blank character; the value given, or the "INTERVAL" item of a
+** host option list. Callers: horizons and analyses.
 */
 #include "rskintvl.h"
 
@@ -43,6 +44,28 @@ int32_t get_align_str(const char* text, int32_t len) {
     if (i < 0) return 'B';
     char c = text[i] >= 'a' && text[i] <= 'z' ? static_cast<char>(text[i] - 32) : text[i];
     return c == 'B' || c == 'E' || c == 'M' || c == 'S' ? c : 'B';
+}
+
+/* The text of the list's "INTERVAL" item; empty when the list has none. */
+static void intervalValue(SlList* options, const char** text, int16_t* len) {
+    if (slgnc(options, "INTERVAL", 8, SL_FIND_NOCASE | SL_FIND_TRIM, text, len) != 0) {
+        *text = "";
+        *len = 0;
+    }
+}
+
+int32_t get_interval(SlList* options, NarrowIntervalDesc* d) {
+    const char* text = nullptr;
+    int16_t len = 0;
+    intervalValue(options, &text, &len);
+    return get_interval_str(text, len, d);
+}
+
+int32_t get_align(SlList* options) {
+    const char* text = nullptr;
+    int16_t len = 0;
+    intervalValue(options, &text, &len);
+    return get_align_str(text, len);
 }
 
 }  // extern "C"

@@ -153,6 +153,18 @@ TEST_F(OutputNames, IntervalValuesGiveNameAndAlignment) {
                  {"year s", 'S'}};
     for (const Case& c : cases)
         EXPECT_EQ(get_align_str(c.text, static_cast<int32_t>(std::strlen(c.text))), c.want) << c.text;
+    /* the same read from the "INTERVAL" item of an option list; none is an empty value */
+    SlList* options = nullptr;
+    ASSERT_EQ(slnewl(&options), 0u);
+    EXPECT_EQ(get_interval(options, &d), 0);
+    EXPECT_EQ(d.nameLen, 0);
+    EXPECT_EQ(get_align(options), 'B');
+    ASSERT_EQ(slinsc(options, 0, "Interval", -1, "qtr e", 5), 0u);
+    ASSERT_EQ(get_interval(options, &d), 0);
+    EXPECT_EQ(std::string(d.name, static_cast<size_t>(d.nameLen)), "qtr");
+    EXPECT_EQ(get_align(options), 'E');
+    EXPECT_EQ(get_interval(nullptr, &d), 0);
+    EXPECT_EQ(sldel(options), 0u);
 }
 
 }  // namespace

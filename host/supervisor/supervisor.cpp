@@ -353,6 +353,8 @@ constexpr StatusWords kStatusWords[] = {
     {static_cast<QovStatus>(XO_S_TOOLARGE), "too large for the table format"},
     {QOVS_S_BADCSV, "the CSV input is not valid"},
     {QOVS_S_FILEIO, "the file could not be read or written"},
+    {QOVS_S_NOITEM, "no such item in the list"},
+    {QOVS_S_ITEMKIND, "the item holds another kind of value"},
     {QOVS_S_BADVALUE, "value not valid"},
     {QOVS_S_STATEMENT, "statement of an unknown shape"},
     {QOVS_S_SYNTAX, "syntax error"},

@@ -43,6 +43,8 @@ inline constexpr QovStatus QOVS_S_NOLIBRARY    = 0x8012B81Au; /* procedure libra
 inline constexpr QovStatus QOVS_S_EXISTS       = 0x8012B81Bu; /* target already exists */
 inline constexpr QovStatus QOVS_S_BADCSV       = 0x8012B81Cu; /* a CSV file has a bad field, line or header */
 inline constexpr QovStatus QOVS_S_FILEIO       = 0x8012B81Du; /* a file could not be read or written */
+inline constexpr QovStatus QOVS_S_NOITEM       = 0x8012B81Eu; /* no item of that name or number in the list */
+inline constexpr QovStatus QOVS_S_ITEMKIND     = 0x8012B81Fu; /* the item holds another kind of value */
 
 /* Step return codes the procedures end with. */
 inline constexpr int32_t QOVS_RC_OK       = 0;
@@ -251,6 +253,50 @@ void    qovs_set_clock(QovsClockFn clock);
 ** identity.
 */
 int32_t wztxdotr(void);
+
+/* ----------------------------------------------------------- Option lists */
+
+/*
+** Option lists: ordered lists of named items, each a character text (at
+** most 32767 bytes), a number or a sublist, numbered from 1. Object
+** definitions and statement options are kept in them. A list owns its
+** sublists; texts read from a list point into the list's own bytes and
+** stay valid until the list changes. Names are at most 32 characters;
+** a name length below 0 means a NUL-terminated name.
+*/
+struct SlList;
+
+/* Name lookups: 0x1 compare without regard to case, 0x2 ignore trailing blanks of the name given. */
+inline constexpr int32_t SL_FIND_NOCASE = 0x1;
+inline constexpr int32_t SL_FIND_TRIM   = 0x2;
+
+QovStatus slnewl(SlList** out);                                  /* a new empty list */
+QovStatus sldel(SlList* list);   /* frees the list and its sublists; null ignored; a sublist goes only with its list */
+int32_t   slcount(const SlList* list);                           /* items in the list (0 for null) */
+/* Items by name: QOVS_S_NOITEM when none has it, QOVS_S_ITEMKIND when the first that has it holds another kind. */
+QovStatus slgnc(SlList* list, const char* name, int32_t nameLen, int32_t flags, const char** text, int16_t* len);
+QovStatus slgns(SlList* list, const char* name, int32_t nameLen, int32_t flags, int16_t* value);
+QovStatus slgnd(SlList* list, const char* name, int32_t nameLen, int32_t flags, double* value);
+QovStatus slgnl(SlList* list, const char* name, int32_t nameLen, int32_t flags, SlList** sub);
+/* Items by number (1 to slcount), with the item's name when name is not null. */
+QovStatus slitmc(SlList* list, int32_t item, const char** text, int16_t* len, const char** name, int32_t* nameLen);
+QovStatus slitmd(SlList* list, int32_t item, double* value, const char** name, int32_t* nameLen);
+QovStatus slitml(SlList* list, int32_t item, SlList** sub, const char** name, int32_t* nameLen);
+/*
+** Insert an item so that it becomes item number at (0 or beyond the end:
+** appended). A 16-bit number is kept as a number; a sublist inserted is
+** owned by the list from then on. QOVS_S_BADVALUE for a name over 32
+** characters or a text over 32767 bytes.
+*/
+QovStatus slinsc(SlList* list, int32_t at, const char* name, int32_t nameLen, const char* text, int32_t len);
+QovStatus slinss(SlList* list, int32_t at, const char* name, int32_t nameLen, int16_t value);
+QovStatus slinsd(SlList* list, int32_t at, const char* name, int32_t nameLen, double value);
+QovStatus slinsl(SlList* list, int32_t at, const char* name, int32_t nameLen, SlList* sub);
+/*
+** Print the list to the log under a heading, one item a line, sublists
+** indented beneath their name, starting level steps of two blanks in.
+*/
+QovStatus slput(SlList* list, const char* heading, int32_t headingLen, int32_t level);
 
 /* ---------------------------------------------------------------- Options */
 
