@@ -266,8 +266,9 @@ std::string program(const TempDir& dir) {
            "SimulationReplication N SimulationTime N _date_ N RATE_USD N FX_EURUSD N);\n"
            "LIBRARY env '" + d + "/env';\n"
            "TAVREL TASK=PRICE EXPPROJLIB=env PROJECT=TESTPROJ INSTDATA=work.book DATA=work.mystates "
-           "CUBEDATETIME='01JAN2024:00:00:00'dt;\n"
-           "  CROSSCLASSVARS InstID;\n  PERFORMANCE NTHREADS=2;\nRUN;\nQUIT;\n";
+           "CUBEDATETIME='01JAN2024:00:00:00'dt PROGRESS=work.prog;\n"
+           "  CROSSCLASSVARS InstID;\n  PERFORMANCE NTHREADS=2;\nRUN;\nQUIT;\n"
+           "EXPORT TABLE work.prog TO '" + d + "/prog.csv';\n";
 }
 
 }  // namespace price
@@ -284,6 +285,11 @@ TEST(MorvaneProgram, APriceStepRunsItsWholeGridSessionAgainstTheScriptedGeneral)
     EXPECT_EQ(t.find("MISMATCH"), std::string::npos) << t;
     EXPECT_NE(t.find("END"), std::string::npos) << t;
     EXPECT_EQ(linesWith(r.log, "[975-12]").size(), 1u) << r.log;
+    /* the progress rows frame the run */
+    const std::string rows = readAll(dir.path / "prog.csv");
+    EXPECT_EQ(linesWith(rows, "TWV_PRICE,TWV_PRICE_INIT").size(), 1u) << rows;
+    EXPECT_EQ(linesWith(rows, "TWV_PRICE,TWV_PRICE_FINI").size(), 1u) << rows;
+    EXPECT_TRUE(linesWith(rows, "TWV_PRICE_ERR").empty()) << rows;
 }
 
 /* ------------------------------------------ The tests' build, in this process */
