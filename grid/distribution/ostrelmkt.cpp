@@ -922,7 +922,12 @@ QovStatus writeStateSlice(CaptainNode* c) {
     if (st == QOV_OK) st = InitCubeFileCtxNumSamples(ctx, ns->horizons);
     if (st == QOV_OK) st = qovrcbfWriteCubeFile(ctx, CUBE_SLICE_MKTSTATES);
     if (ctx != nullptr) qovrcbfInitSliceWrite(ctx, CUBE_SLICE_MKTSTATES, nullptr);
-    f->close(f);
+    /* the file stays in the node's work-file table: step 13 names it, a failed pass removes it */
+    QovIoeFile** files = workFileTable(ns);
+    if (files != nullptr && files[4] == nullptr)
+        files[4] = f;
+    else
+        f->close(f);
     if (st != QOV_OK && ns->errJnl != nullptr) qovlStatusToJnl(ns->errJnl, QOV_LVL_ERROR, st);
     return st;
 }

@@ -7,6 +7,8 @@
 */
 #pragma once
 
+#include <algorithm>
+#include <cstring>
 #include <fstream>
 #include <map>
 #include <sstream>
@@ -36,7 +38,49 @@ struct EmptyPriceVariant {
     int32_t positionGroup = 0;        /* block size S of the dealing */
     int32_t announced = 0;            /* stream item 34: the number of positions announced */
     std::string groupBy;              /* step 5: the group-by variable's name (empty: none) */
+    std::string filesPrefix;          /* the work-file path of the cube (empty: none) */
+    uint32_t extraRunFlags = 0;       /* run flags besides GENERIC */
 };
+
+/* What step 13 told the client: per node (Captains in rank order, the General last) its work files. */
+struct NodeFiles {
+    std::vector<std::string> names;   /* nine names, "" for a kind not open */
+    std::vector<uint64_t> sizes;      /* nine sizes */
+    std::vector<int64_t> errors;      /* nine write-error counts */
+    int32_t levelKeys = 0;
+};
+
+/* Step 13 with a work path: every node's file record, then the FX spot count (and its spots). */
+inline std::vector<NodeFiles> readFileRecords(ScriptedClient& c, int32_t captains) {
+    std::vector<NodeFiles> out;
+    auto text = [](const std::string& b) { return std::string(b.c_str()); };
+    for (int32_t r = 0; r <= captains && c.ok(); ++r) {
+        NodeFiles f;
+        c.expectBytes(512, "host name");
+        for (int32_t k = 0; k < 9; ++k) f.names.push_back(text(c.expectBytes(512, "file name")));
+        const std::string sizes = c.expectBytes(72, "file sizes");
+        const std::string errors = c.expectBytes(72, "write errors");
+        f.sizes.resize(9);
+        f.errors.resize(9);
+        if (c.ok()) {
+            memcpy(f.sizes.data(), sizes.data(), 72);
+            memcpy(f.errors.data(), errors.data(), 72);
+        }
+        f.levelKeys = c.expectInt("level keys");
+        c.expectBytes(512, "cube name");
+        c.expectBytes(512, "second text");
+        c.expectInt("stored parts");
+        c.expectBytes(512, "states name");
+        out.push_back(f);
+    }
+    const int32_t n = c.expectInt("fx spots");
+    if (n > 0) {
+        c.writeInt(0);
+        c.expectBytes(3LL * n, "currency codes");
+        c.expectBytes(8LL * n, "rates");
+    }
+    return out;
+}
 
 /* The end of a CLEAN run: step 16 of one cube, the name loop, step 9 and step 15. */
 inline void runCleanTail(ScriptedClient& c, int32_t captains, const EmptyPriceVariant& v) {
@@ -146,13 +190,16 @@ inline bool runOpening(ScriptedClient& c, int32_t captains, bool grid, const OST
 }
 
 /* Script the empty PRICE run for a grid of `captains` Captains (grid: not one process). */
-inline void runEmptyPrice(ScriptedClient& c, int32_t captains, bool grid, const EmptyPriceVariant& v = {}) {
+inline void runEmptyPrice(ScriptedClient& c, int32_t captains, bool grid, const EmptyPriceVariant& v = {},
+                          std::vector<NodeFiles>* files = nullptr) {
     OSTREL_OPTIONS o{};
     o.runType = v.runType;
     o.marketRowWidth = 2;
     o.threadsPerNode = 1;
-    o.runFlags = OSTREL_RUN_GENERIC;
+    o.runFlags = OSTREL_RUN_GENERIC | v.extraRunFlags;
     o.modeFlags = v.modeFlags;
+    o.filesPrefixLength = static_cast<int32_t>(v.filesPrefix.size());
+    memcpy(o.filesPrefix, v.filesPrefix.data(), std::min(v.filesPrefix.size(), sizeof o.filesPrefix));
     o.seed = -1;
     o.positionGroup = v.positionGroup;
     o.singularTolerance = OSTREL_DEFAULT_SINGULAR;
@@ -281,6 +328,11 @@ inline void runEmptyPrice(ScriptedClient& c, int32_t captains, bool grid, const 
     c.note("step 37");
     c.expectJournal();
     c.expectWord(OSTREL_W_OK);
+    if (!v.filesPrefix.empty()) {
+        c.note("step 13");
+        std::vector<NodeFiles> got = readFileRecords(c, captains);
+        if (files != nullptr) *files = got;
+    }
     c.note("closing sync");
     c.expectJournal();
     c.expectWord(OSTREL_W_OK);

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <cstring>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -141,11 +142,14 @@ TEST(PositionStreamMpi, JournalPointsAndRowsDownTheChainAndStraightToTheCaptains
 }
 
 /*
-** A thousand positions on two and four ranks: by position in blocks of 3
-** and by a group-by variable, and down the chain of every Captain; the
-** rows and their owner words pair on every node and the run ends well.
+** A thousand positions on two and four ranks, written to the cube's work
+** files: by position in blocks of 3 and by a group-by variable, and down
+** the chain of every Captain; the rows and their owner words pair on
+** every node, the run ends well, and the POSITIONS rows of all Captains
+** are the client's rows, each kept on exactly one Captain with its row
+** number and section.
 */
-TEST(PositionStreamMpi, AThousandPositionsByPositionByGroupAndDownTheChain) {
+TEST(PositionStreamMpi, AThousandPositionsByPositionByGroupAndDownTheChainEachKeptOnce) {
     if (!haveMpiexec()) GTEST_SKIP() << "no mpiexec";
     struct Case {
         int32_t captains;
@@ -167,6 +171,9 @@ TEST(PositionStreamMpi, AThousandPositionsByPositionByGroupAndDownTheChain) {
     for (const Case& x : cases) {
         const std::string what = std::to_string(x.captains + 1) + " ranks, mode " + std::to_string(x.mode) + " S " +
                                  std::to_string(x.S) + " " + x.groupBy;
+        char tmpl[] = "/tmp/ostrel-cube-XXXXXX";
+        ASSERT_NE(mkdtemp(tmpl), nullptr);
+        const std::string dir = tmpl;
         GridRun r;
         ASSERT_EQ(r.start(x.captains, false), QOV_OK) << what;
         ostrelt::ScriptedClient client(r.ch);
@@ -177,11 +184,37 @@ TEST(PositionStreamMpi, AThousandPositionsByPositionByGroupAndDownTheChain) {
         v.announced = 1000;
         v.groupBy = x.groupBy;
         v.positionWords = words;
-        ostrelt::runEmptyPrice(client, x.captains, true, v);
+        v.filesPrefix = dir + "/";
+        v.extraRunFlags = OSTREL_RUN_DISTRIBUTE_POS;
+        std::vector<ostrelt::NodeFiles> files;
+        ostrelt::runEmptyPrice(client, x.captains, true, v, &files);
         const int32_t code = r.finish();
         EXPECT_TRUE(client.ok()) << what << "\n" << client.transcript();
         EXPECT_EQ(code, 0) << what << "\n" << readFile(r.output);
         EXPECT_EQ(ostrelt::checkTracePairs(r.traces, x.captains + 1), "") << what;
+        ASSERT_EQ(files.size(), static_cast<size_t>(x.captains + 1)) << what;
+        std::vector<int32_t> kept(1001, 0);
+        for (int32_t c = 0; c < x.captains; ++c) {
+            const std::string pos = readFile(files[static_cast<size_t>(c)].names[5]);
+            ASSERT_EQ(pos.size() % 32, 0u) << what;
+            for (size_t at = 0; at < pos.size(); at += 32) {
+                int32_t k = 0;
+                int64_t first = 0;
+                memcpy(&k, pos.data() + at + 24, 4);
+                memcpy(&first, pos.data() + at, 8);
+                ASSERT_TRUE(k >= 1 && k <= 1000) << what;
+                ++kept[static_cast<size_t>(k)];
+                /* the script numbers every 8 bytes it writes: 2 per row of the first section, 3 of the second */
+                const int64_t piece = k <= 600 ? 2 * (k - 1) + 1 : 1200 + 3 * (k - 601) + 1;
+                EXPECT_EQ(first, piece * 1000) << what << " row " << k;
+                EXPECT_EQ(pos[at + 28], k <= 600 ? 0 : 1) << what << " row " << k;
+            }
+        }
+        for (int32_t k = 1; k <= 1000; ++k) EXPECT_EQ(kept[static_cast<size_t>(k)], 1) << what << " row " << k;
+        for (const ostrelt::NodeFiles& f : files)
+            for (const std::string& name : f.names)
+                if (!name.empty()) unlink(name.c_str());
+        rmdir(dir.c_str());
     }
 }
 

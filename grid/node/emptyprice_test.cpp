@@ -4,6 +4,7 @@
 ** equal its golden file, both mains must end with 0 and the protocol
 ** trace of the two nodes must pair. Every read of the client is bounded.
 */
+#include <dirent.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -450,6 +451,125 @@ TEST(PositionStream, AThousandPositionsGoByPositionInBlocksOrByAGroupByVariableA
         EXPECT_EQ(g, 0) << what;
         EXPECT_EQ(c, 0) << what;
         EXPECT_EQ(pairs, "") << what;
+    }
+}
+
+}  // namespace
+namespace {
+
+/* A private directory for a run's work files; what is left in it is listed and removed at the end. */
+struct CubeDir {
+    std::string path;
+    CubeDir() {
+        char tmpl[] = "/tmp/ostrel-cube-XXXXXX";
+        path = mkdtemp(tmpl) != nullptr ? tmpl : "";
+    }
+    std::vector<std::string> entries() const {
+        std::vector<std::string> out;
+        if (DIR* d = opendir(path.c_str())) {
+            while (dirent* e = readdir(d))
+                if (std::string(e->d_name) != "." && std::string(e->d_name) != "..") out.push_back(e->d_name);
+            closedir(d);
+        }
+        return out;
+    }
+    ~CubeDir() {
+        for (const std::string& e : entries()) unlink((path + "/" + e).c_str());
+        rmdir(path.c_str());
+    }
+};
+
+/* A one-process run of v that writes its cube; the step-13 records and the two mains' results. */
+std::vector<ostrelt::NodeFiles> runWithFiles(const ostrelt::EmptyPriceVariant& v, int32_t failRow, std::string* told,
+                                             int32_t* g, int32_t* c) {
+    qovt::Kernel k(extConfig());
+    if (failRow > 0) qovh_set_text(k.h, "OSENV.OSTREL_STANDIN_FAIL_ROW", std::to_string(failRow).c_str());
+    SoloRun run(k);
+    std::vector<ostrelt::NodeFiles> files;
+    if (run.ch == nullptr || run.start() != QOV_OK) return files;
+    run.ch->setOption(run.ch, QOVG_OPT_READ_TIMEOUT, 5000);
+    ostrelt::ScriptedClient client(run.ch);
+    ostrelt::runEmptyPrice(client, 1, false, v, &files);
+    if (!client.ok()) ADD_FAILURE() << client.transcript();
+    run.finish(g, c);
+    *told = client.transcript();
+    return files;
+}
+
+TEST(PositionStream, WithAWorkPathTheKeptRowsReachThePosFileAndTheClientGetsEveryFileRecord) {
+    for (uint32_t mode : {0u, OSTREL_MODE_BY_POSITIONS}) {
+        CubeDir dir;
+        ostrelt::EmptyPriceVariant v;
+        v.modeFlags = mode;
+        v.largestRow = 24;
+        v.positionWords = {16, 24, -1, 16, 0, 16, 0};
+        v.filesPrefix = dir.path + "/";
+        v.extraRunFlags = OSTREL_RUN_DISTRIBUTE_POS;
+        std::string told;
+        int32_t g = -1, c = -1;
+        const std::vector<ostrelt::NodeFiles> files = runWithFiles(v, 0, &told, &g, &c);
+        EXPECT_EQ(g, 0) << mode;
+        EXPECT_EQ(c, 0) << mode;
+        ASSERT_EQ(files.size(), 2u) << "the Captain's record, then the General's\n" << told;
+        const ostrelt::NodeFiles& cap = files[0];
+        EXPECT_EQ(cap.levelKeys, 4);
+        for (int32_t k = 0; k < 9; ++k) {
+            const bool open = k == 0 || k == 4 || k == 5 || k == 8;   /* levmap, mktsts, pos, params */
+            const std::string& name = cap.names[static_cast<size_t>(k)];
+            EXPECT_EQ(!name.empty(), open) << "kind " << k;
+            EXPECT_EQ(cap.errors[static_cast<size_t>(k)], 0) << "kind " << k;
+            EXPECT_TRUE(files[1].names[static_cast<size_t>(k)].empty()) << "the General writes no file here";
+            if (!open) continue;
+            EXPECT_EQ(name.rfind(v.filesPrefix + "_C000000_", 0), 0u) << name;
+            struct stat sb{};
+            ASSERT_EQ(stat(name.c_str(), &sb), 0) << name;
+            EXPECT_EQ(static_cast<uint64_t>(sb.st_size), cap.sizes[static_cast<size_t>(k)]) << name;
+            EXPECT_EQ(sb.st_mode & 0777, 0600u) << name;
+        }
+        /* the POSITIONS rows: the client's bytes, zeros, then row number and section in the last 8 bytes */
+        const std::string pos = readFile(cap.names[5]);
+        const int32_t lengths[4] = {16, 24, 16, 16}, sections[4] = {0, 0, 0, 1};
+        ASSERT_EQ(pos.size(), 4u * 32) << "every row kept once, in buffers of 32 bytes";
+        int32_t piece = 0;   /* the script numbers every 8 bytes it writes */
+        for (int32_t r = 0; r < 4; ++r) {
+            const char* row = pos.data() + 32 * r;
+            for (int32_t b = 0; b < lengths[r]; b += 8) {
+                int64_t value = 0;
+                memcpy(&value, row + b, 8);
+                EXPECT_EQ(value, ++piece * 1000 + b) << "row " << r + 1;
+            }
+            for (int32_t b = lengths[r]; b < 24; ++b) EXPECT_EQ(row[b], 0) << "row " << r + 1;
+            int32_t number = 0;
+            memcpy(&number, row + 24, 4);
+            EXPECT_EQ(number, r + 1);
+            EXPECT_EQ(row[28], sections[r]) << "row " << r + 1;
+        }
+        EXPECT_EQ(cap.sizes[0], 0u) << "no class variables: no level-key rows";
+        const std::string params = readFile(cap.names[8]);
+        ASSERT_EQ(params.size(), 8u);
+        int32_t method = 0;
+        memcpy(&method, params.data(), 4);
+        EXPECT_EQ(method, 1) << "the state-generation method of the run";
+    }
+}
+
+TEST(PositionStream, AFailedPassWithAWorkPathLeavesNoWorkFile) {
+    for (uint32_t mode : {0u, OSTREL_MODE_BY_POSITIONS}) {
+        CubeDir dir;
+        ostrelt::EmptyPriceVariant v;
+        v.modeFlags = mode;
+        v.largestRow = 24;
+        v.positionWords = {16, 16, 16, 0, 0};
+        v.filesPrefix = dir.path + "/";
+        v.extraRunFlags = OSTREL_RUN_DISTRIBUTE_POS;
+        v.positionsFail = true;
+        std::string told;
+        int32_t g = -1, c = -1;
+        runWithFiles(v, 2, &told, &g, &c);
+        EXPECT_EQ(g, 1);
+        EXPECT_EQ(c, 1);
+        EXPECT_NE(told.find("prevented position pricing"), std::string::npos) << told;
+        EXPECT_TRUE(dir.entries().empty()) << dir.entries().front();
     }
 }
 
