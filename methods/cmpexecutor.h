@@ -324,6 +324,8 @@ int32_t rskNodeOneProcess(void** inst);
 int32_t rskNodeResultSets(void** inst);
 int32_t rskNodeCubeVersion(void** inst, int32_t set);
 QOVJournal* rskNodeJournal(void** inst);
+/* The node's pool, or null without a node record. */
+QOVPool* rskNodePool(void** inst);
 
 /* The bridge record of one execution slot (instance word 172 holds the array). */
 struct TornavelBridge {

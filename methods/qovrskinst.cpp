@@ -5,6 +5,7 @@
 ** matrices). Created by sefrane's CreateInstance through andrith's record.
 */
 #include "qovrskinst.h"
+#include "rskqscen.h"
 #include "rskscencf.h"
 #include "rsksymbols.h"
 
@@ -614,6 +615,8 @@ struct SlotEntry {
     X(QRI_GETSCENCFOBJECT, GetScenCfObject) X(QRI_LOOKUPSCENCFNAME, LookupScenCfName) \
     X(QRI_GETNUMSCENCFOBJECTS, GetNumScenCfObjects) X(QRI_GETSCENCFOBJECTS, GetScenCfObjects) \
     X(QRI_GETHORIZSTATEIDX, GetHorizStateIdx) X(QRI_GETSCENSTATEIDX, GetScenStateIdx) \
+    X(104, removeScenario) X(116, findScenario) X(118, updateScenResults) X(119, allocScenData) \
+    X(120, deleteDynamicScens) \
     X(23, cmpeGetFxCurve) X(24, cmpeGetFxSpotResStruct) X(25, cmpeGetFxCurveResStruct) \
     X(26, cmpeGetFromCurrency) X(27, cmpeGetForcedHierData) X(38, cmpeGetExecutionJnl) \
     X(QRI_RUNMETHOD, cmpeRunMethod) X(40, cmpeRunInit) X(41, cmpeRunTerm) \

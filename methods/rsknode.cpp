@@ -53,6 +53,11 @@ int32_t rskNodeCubeVersion(void** inst, int32_t set) {
     return n->cubes[set].storeVersion;
 }
 
+QOVPool* rskNodePool(void** inst) {
+    NodeState* n = nodeOf(inst);
+    return n != nullptr ? n->base.pool : nullptr;
+}
+
 QOVJournal* rskNodeJournal(void** inst) {
     NodeState* n = nodeOf(inst);
     return n != nullptr ? n->taskJnl : nullptr;

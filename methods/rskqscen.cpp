@@ -1,0 +1,294 @@
+/*
+** The runtime's lookups of a query's stress scenarios: records allocated
+** for the grid node, hashes by full key (name, version, result set), by
+** name and version, by name and result set and by name alone, rebuilt
+** when the list changed, with partial keys shared by two scenarios marked
+** ambiguous; removal of dynamic scenarios; extra statistic numbers. The
+** grid node and the query-value functions call these.
+*/
+#include "rskqscen.h"
+
+#include <cstring>
+
+#include "cmpexecutor.h"
+#include "qovmtrack.h"
+#include "qovrskhash.h"
+#include "qovrskinst.h"
+#include "qovrskrec.h"
+#include "qovtwvutil.h"
+#include "rskfnlib.h"
+
+namespace {
+
+constexpr int32_t W_LIST = 140, W_H1 = 141, W_H2 = 142, W_H3 = 143, W_H4 = 144, W_SETS = 145, W_COUNTS = 146,
+                  W_LASTID = 147;
+constexpr int32_t kPart = 33;
+constexpr int32_t kBuiltInStats = 38;         /* statistics 0 to 37 are built in */
+constexpr int32_t kLoaderDistortions = 127;
+constexpr int32_t kLoaderUserStats = 130;
+constexpr int32_t kLoaderEncoding = 50;
+
+QueryScenario*& listHead(void** inst) { return *reinterpret_cast<QueryScenario**>(&inst[W_LIST]); }
+QovRskHash*& hashAt(void** inst, int32_t w) { return *reinterpret_cast<QovRskHash**>(&inst[w]); }
+int32_t& scenCount(void** inst) { return reinterpret_cast<int32_t*>(&inst[W_COUNTS])[0]; }
+int32_t& rebuildNeeded(void** inst) { return reinterpret_cast<int32_t*>(&inst[W_COUNTS])[1]; }
+int32_t& lastId(void** inst) { return *reinterpret_cast<int32_t*>(&inst[W_LASTID]); }
+
+/*
+** The node record declares no count of logical cubes yet, nor the compute
+** context an index mode: until they do, one logical cube, keys by name.
+*/
+bool oneLogicalCube(void**) { return true; }
+
+QOVPool* scenPool(void** inst) {
+    QOVPool* p = rskNodePool(inst);
+    return p != nullptr ? p : rskInstPool(inst);
+}
+
+int32_t encoding(void** inst) {
+    void** l = nullptr;
+    void* op = rskLoaderOp(inst, kLoaderEncoding, &l);
+    return op != nullptr ? reinterpret_cast<int32_t (*)(void**)>(op)(l) : 0;
+}
+
+/* Copies a text value without trailing blanks and zero bytes into a 33-byte key part; false when longer. */
+bool keyPart(char* part, const DvxText* t) {
+    if (t == nullptr || t->text == nullptr) return true;
+    int32_t n = qovtwvStrip(t->text, static_cast<int32_t>(t->length));
+    if (n > kPart - 1) return false;
+    memcpy(part, t->text, static_cast<size_t>(n));
+    return true;
+}
+
+/* Copies a NUL-terminated field into a key part. */
+void fieldPart(char* part, const char* field) { memcpy(part, field, strnlen(field, kPart - 1)); }
+
+void deleteHashes(void** inst) {
+    for (int32_t w : {W_H1, W_H2, W_H3, W_H4}) {
+        qovrsk_hashdelete(hashAt(inst, w));
+        hashAt(inst, w) = nullptr;
+    }
+}
+
+/* The scenario's keys from its name, version and result-set name. */
+void buildKeys(QueryScenario* s) {
+    memset(s->fullKey, 0, sizeof s->fullKey);
+    memset(s->nameSetKey, 0, sizeof s->nameSetKey);
+    fieldPart(s->fullKey, s->name);
+    fieldPart(s->fullKey + kPart, s->version);
+    fieldPart(s->fullKey + 2 * kPart, s->resultSet);
+    fieldPart(s->nameSetKey, s->name);
+    fieldPart(s->nameSetKey + kPart, s->resultSet);
+}
+
+/* The hashes made anew from the list; false without memory. */
+bool rebuild(void** inst) {
+    deleteHashes(inst);
+    QOVPool* pool = rskInstPool(inst);
+    int32_t buckets = qovrsk_hashsize(scenCount(inst));
+    int32_t enc = encoding(inst);
+    bool one = oneLogicalCube(inst);
+    hashAt(inst, W_H1) = qovrsk_hashcreateIgnoreCase(pool, buckets, 99, enc);
+    hashAt(inst, W_H3) = qovrsk_hashcreateIgnoreCase(pool, buckets, 66, enc);
+    if (one) {
+        hashAt(inst, W_H2) = qovrsk_hashcreateIgnoreCase(pool, buckets, 66, enc);
+        hashAt(inst, W_H4) = qovrsk_hashcreateIgnoreCase(pool, buckets, kPart, enc);
+    }
+    if (hashAt(inst, W_H1) == nullptr || hashAt(inst, W_H3) == nullptr ||
+        (one && (hashAt(inst, W_H2) == nullptr || hashAt(inst, W_H4) == nullptr)))
+        return false;
+    QOVCollator* coll = rskCollation(inst);
+    for (QueryScenario* s = listHead(inst); s != nullptr; s = s->next) {
+        s->ambiguous = 0;
+        if (s->fullKey[0] == 0) buildKeys(s);
+        if (qovrsk_hashinsert2(hashAt(inst, W_H1), s, s->fullKey, nullptr) != 0) return false;
+        if (auto* other = static_cast<QueryScenario*>(qovrsk_hashfind(hashAt(inst, W_H3), s->nameSetKey)))
+            other->ambiguous = 1;
+        else if (qovrsk_hashinsert2(hashAt(inst, W_H3), s, s->nameSetKey, nullptr) != 0)
+            return false;
+        if (!one) continue;
+        if (qovrsk_hashinsert2(hashAt(inst, W_H2), s, s->fullKey, nullptr) != 0) return false;
+        auto* other = static_cast<QueryScenario*>(qovrsk_hashfind(hashAt(inst, W_H4), s->fullKey));
+        size_t a = strnlen(s->version, kPart), b = other != nullptr ? strnlen(other->version, kPart) : 0;
+        bool differs = other != nullptr &&
+                       (a != b || qovtwvCompup(coll, s->version, other->version, static_cast<int32_t>(a)) != 0);
+        if (other != nullptr && (other->ambiguous != 0 || differs)) other->ambiguous = 1;
+        else if (qovrsk_hashinsert2(hashAt(inst, W_H4), s, s->fullKey, nullptr) != 0)
+            return false;
+    }
+    return true;
+}
+
+/* Unlinks, removes and frees one scenario of the list. */
+void dropScenario(void** inst, QueryScenario* s, QueryScenario* before) {
+    if (before != nullptr) before->next = s->next;
+    else listHead(inst) = s->next;
+    removeScenario(inst, s);
+    QOVPool* pool = scenPool(inst);
+    if (s->perSet != nullptr) pool->free(pool, s->perSet);
+    pool->free(pool, s);
+}
+
+}  // namespace
+
+/*
+** Slot 119: count zero-filled records with their per-result-set arrays
+** appended to the list, the first through the out pointer; on lack of
+** memory none of them and 0x803FC002.
+*/
+QovStatus allocScenData(void** inst, int32_t count, QueryScenario** first) {
+    *first = nullptr;
+    if (count <= 0) return 0;
+    QOVPool* pool = scenPool(inst);
+    int32_t sets = rskNodeResultSets(inst);
+    QueryScenario* head = nullptr;
+    QueryScenario* tail = nullptr;
+    for (int32_t i = 0; i < count; ++i) {
+        auto* s = static_cast<QueryScenario*>(qovmAllocTracker(__FILE__, __LINE__, pool, sizeof(QueryScenario),
+                                                                QOV_ALLOC_ZERO));
+        int32_t* per = static_cast<int32_t*>(qovmAllocTracker(__FILE__, __LINE__, pool,
+                                                               sizeof(int32_t) * static_cast<uint64_t>(sets),
+                                                               QOV_ALLOC_ZERO));
+        if (s == nullptr || per == nullptr) {
+            if (s != nullptr) pool->free(pool, s);
+            if (per != nullptr) pool->free(pool, per);
+            while (head != nullptr) {
+                QueryScenario* n = head->next;
+                pool->free(pool, head->perSet);
+                pool->free(pool, head);
+                head = n;
+            }
+            return QOV_S_NOMEM;
+        }
+        s->perSet = per;
+        if (tail != nullptr) tail->next = s;
+        else head = s;
+        tail = s;
+    }
+    QueryScenario** end = &listHead(inst);
+    while (*end != nullptr) end = &(*end)->next;
+    *end = head;
+    scenCount(inst) += count;
+    rebuildNeeded(inst) = 1;
+    *first = head;
+    return 0;
+}
+
+/*
+** Slot 118: the first columns renumbered and, when the list changed or no
+** lookup exists, the lookups rebuilt (out byte 1). A repeated id with no
+** change returns at once. 0, or 0x803FC002 with every lookup deleted.
+*/
+QovStatus updateScenResults(void** inst, int32_t id, uint8_t* rebuilt) {
+    *rebuilt = 0;
+    bool same = id == lastId(inst) && rebuildNeeded(inst) == 0;
+    if (same && hashAt(inst, W_H1) != nullptr) return 0;
+    if (!same) {
+        int32_t column = 0;
+        for (QueryScenario* s = listHead(inst); s != nullptr; s = s->next) {
+            s->firstColumn = column;
+            column += s->columns;
+        }
+        if (hashAt(inst, W_H1) != nullptr && rebuildNeeded(inst) == 0) return 0;
+    }
+    rebuildNeeded(inst) = 0;
+    lastId(inst) = id;
+    if (!rebuild(inst)) {
+        deleteHashes(inst);
+        return QOV_S_NOMEM;
+    }
+    *rebuilt = 1;
+    return 0;
+}
+
+/*
+** Slot 116: a scenario by its full key; else, with a result set and no
+** version, by name and result set; without a result set by name and
+** version, or without a version by name alone. Ambiguous partial keys
+** and over-long parts find nothing.
+*/
+QueryScenario* findScenario(void** inst, const DvxText* name, const DvxText* version, const DvxText* resultSet,
+                            int32_t) {
+    if (hashAt(inst, W_H1) == nullptr) return nullptr;
+    char key[99] = {};
+    if (!keyPart(key, name) || !keyPart(key + kPart, version) || !keyPart(key + 2 * kPart, resultSet)) return nullptr;
+    if (auto* s = static_cast<QueryScenario*>(qovrsk_hashfind(hashAt(inst, W_H1), key))) return s;
+    bool hasVersion = key[kPart] != 0;
+    QueryScenario* s = nullptr;
+    if (key[2 * kPart] != 0) {
+        if (hasVersion) return nullptr;
+        char ns[66] = {};
+        memcpy(ns, key, kPart);
+        memcpy(ns + kPart, key + 2 * kPart, kPart);
+        s = static_cast<QueryScenario*>(qovrsk_hashfind(hashAt(inst, W_H3), ns));
+        return s != nullptr && s->ambiguous == 0 ? s : nullptr;
+    }
+    if (hashAt(inst, W_H2) != nullptr)
+        if ((s = static_cast<QueryScenario*>(qovrsk_hashfind(hashAt(inst, W_H2), key))) != nullptr) return s;
+    if (hasVersion || hashAt(inst, W_H4) == nullptr) return nullptr;
+    s = static_cast<QueryScenario*>(qovrsk_hashfind(hashAt(inst, W_H4), key));
+    return s != nullptr && s->ambiguous == 0 ? s : nullptr;
+}
+
+/* Slot 104: the scenario's keys out of the lookups; the lookups rebuilt at the next update. */
+void removeScenario(void** inst, QueryScenario* s) {
+    if (hashAt(inst, W_H1) == nullptr || s == nullptr) return;
+    qovrsk_hashremove(hashAt(inst, W_H1), s->fullKey);
+    qovrsk_hashremove(hashAt(inst, W_H3), s->nameSetKey);
+    if (hashAt(inst, W_H2) != nullptr) qovrsk_hashremove(hashAt(inst, W_H2), s->fullKey);
+    if (hashAt(inst, W_H4) != nullptr && s->resultSet[0] == 0) qovrsk_hashremove(hashAt(inst, W_H4), s->fullKey);
+    rebuildNeeded(inst) = 1;
+}
+
+/*
+** Slot 120: the dynamic scenarios at the given positions (counted from the
+** first dynamic one; the caller's positions are made whole-list positions)
+** removed, or every scenario when the positions are not fewer than them.
+*/
+QovStatus deleteDynamicScens(void** inst, int32_t count, int32_t* positions) {
+    if (count <= 0) return 0;
+    int32_t leading = 0;
+    for (QueryScenario* s = listHead(inst); s != nullptr && s->resultSet[0] != 0; s = s->next) ++leading;
+    for (int32_t i = 0; i < count; ++i) positions[i] += leading;
+    int32_t total = scenCount(inst);
+    if (count >= total) {
+        while (listHead(inst) != nullptr) dropScenario(inst, listHead(inst), nullptr);
+        scenCount(inst) = 0;
+        return 0;
+    }
+    QOVPool* pool = scenPool(inst);
+    auto* marks = static_cast<int32_t*>(qovmAllocTracker(__FILE__, __LINE__, pool,
+                                                          sizeof(int32_t) * static_cast<uint64_t>(total),
+                                                          QOV_ALLOC_ZERO));
+    if (marks == nullptr) return QOV_S_NOMEM;
+    for (int32_t i = 0; i < count; ++i)
+        if (positions[i] >= 0 && positions[i] < total) marks[positions[i]] = 1;
+    QueryScenario* before = nullptr;
+    QueryScenario* s = listHead(inst);
+    for (int32_t at = 0; s != nullptr; ++at) {
+        QueryScenario* next = s->next;
+        if (at < total && marks[at] != 0) dropScenario(inst, s, before);
+        else before = s;
+        s = next;
+    }
+    pool->free(pool, marks);
+    scenCount(inst) = total - count;
+    return 0;
+}
+
+/* The number of an extra statistic: 38 on through the distortion measures, then the user statistics; -1. */
+int32_t getExtraStatIndex(void** loader, const char* name, int32_t length, QOVCollator* coll) {
+    if (loader == nullptr || name == nullptr) return -1;
+    DistortionMeasure* dm = nullptr;
+    UserStatistic* us = nullptr;
+    auto dms = reinterpret_cast<int32_t (*)(void**, DistortionMeasure**)>(loader[kLoaderDistortions]);
+    auto uss = reinterpret_cast<int32_t (*)(void**, UserStatistic**)>(loader[kLoaderUserStats]);
+    if (dms == nullptr || dms(loader, &dm) != 0) return -1;
+    int32_t n = kBuiltInStats;
+    for (; dm != nullptr; dm = dm->next, ++n)
+        if (dm->nameLen == length && qovtwvCompup(coll, dm->name, name, length) == 0) return n;
+    if (uss == nullptr || uss(loader, &us) != 0) return -1;
+    for (; us != nullptr; us = us->next, ++n)
+        if (us->nameLen == length && qovtwvCompup(coll, us->name, name, length) == 0) return n;
+    return -1;
+}
