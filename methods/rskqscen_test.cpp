@@ -15,14 +15,10 @@ protected:
         Executor::SetUp();
         ASSERT_EQ(importImage(fullStore(131)), 0);
     }
-    template <typename F>
-    F op(int32_t n) {
-        return reinterpret_cast<F>(runtime()[n]);
-    }
     /* n scenarios (name, version, result set) appended and the lookups rebuilt under id. */
     std::vector<QueryScenario*> add(const std::vector<std::array<const char*, 3>>& names, int32_t id = 1) {
         QueryScenario* first = nullptr;
-        EXPECT_EQ(op<QovStatus (*)(void**, int32_t, QueryScenario**)>(119)(runtime(), static_cast<int32_t>(names.size()),
+        EXPECT_EQ(rt<QovStatus (*)(void**, int32_t, QueryScenario**)>(119)(runtime(), static_cast<int32_t>(names.size()),
                                                                           &first),
                   0);
         std::vector<QueryScenario*> out;
@@ -39,7 +35,7 @@ protected:
         return out;
     }
     QovStatus update(int32_t id, uint8_t* rebuilt) {
-        return op<QovStatus (*)(void**, int32_t, uint8_t*)>(118)(runtime(), id, rebuilt);
+        return rt<QovStatus (*)(void**, int32_t, uint8_t*)>(118)(runtime(), id, rebuilt);
     }
     QueryScenario* find(const char* name, const char* version = nullptr, const char* set = nullptr) {
         auto text = [](const char* t) {
@@ -49,7 +45,7 @@ protected:
             return v;
         };
         DvxText n = text(name), v = text(version), s = text(set);
-        return op<QueryScenario* (*)(void**, const DvxText*, const DvxText*, const DvxText*, int32_t)>(116)(
+        return rt<QueryScenario* (*)(void**, const DvxText*, const DvxText*, const DvxText*, int32_t)>(116)(
             runtime(), &n, version != nullptr ? &v : nullptr, set != nullptr ? &s : nullptr, 0);
     }
 };
@@ -76,7 +72,7 @@ TEST_F(QueryScen, TheLookupsAreRebuiltOnlyWhenTheListChanged) {
     uint8_t rebuilt = 9;
     EXPECT_EQ(update(7, &rebuilt), 0);
     EXPECT_EQ(rebuilt, 0) << "the same id and no change";
-    op<void (*)(void**, QueryScenario*)>(104)(runtime(), s[0]);
+    rt<void (*)(void**, QueryScenario*)>(104)(runtime(), s[0]);
     EXPECT_EQ(find("S1", nullptr, "RS"), nullptr);
     EXPECT_EQ(update(7, &rebuilt), 0);
     EXPECT_EQ(rebuilt, 1) << "a removal asks for a rebuild";
@@ -86,7 +82,7 @@ TEST_F(QueryScen, TheLookupsAreRebuiltOnlyWhenTheListChanged) {
 TEST_F(QueryScen, DynamicPositionsCountFromTheFirstDynamicScenario) {
     auto s = add({{"L1", "", "RS"}, {"L2", "", "RS"}, {"D1", "", ""}, {"D2", "", ""}, {"D3", "", ""}});
     int32_t positions[] = {0, 2};
-    ASSERT_EQ(op<QovStatus (*)(void**, int32_t, int32_t*)>(120)(runtime(), 2, positions), 0);
+    ASSERT_EQ(rt<QovStatus (*)(void**, int32_t, int32_t*)>(120)(runtime(), 2, positions), 0);
     EXPECT_EQ(positions[0], 2);
     EXPECT_EQ(positions[1], 4);
     uint8_t rebuilt = 0;
@@ -96,7 +92,7 @@ TEST_F(QueryScen, DynamicPositionsCountFromTheFirstDynamicScenario) {
     EXPECT_EQ(find("D2"), s[3]);
     EXPECT_EQ(find("L2", nullptr, "RS"), s[1]);
     int32_t all[] = {0, 1, 2};
-    ASSERT_EQ(op<QovStatus (*)(void**, int32_t, int32_t*)>(120)(runtime(), 3, all), 0);
+    ASSERT_EQ(rt<QovStatus (*)(void**, int32_t, int32_t*)>(120)(runtime(), 3, all), 0);
     ASSERT_EQ(update(3, &rebuilt), 0);
     EXPECT_EQ(find("L1", nullptr, "RS"), nullptr) << "as many positions as scenarios remove them all";
 }

@@ -18,19 +18,15 @@ protected:
         Executor::SetUp();
         ASSERT_EQ(importImage(fullStore(131)), 0);
     }
-    template <typename F>
-    F op(int32_t n) {
-        return reinterpret_cast<F>(runtime()[n]);
-    }
     QovStatus set(ScenCfObject* o, int32_t n, int32_t resultSet) {
-        return op<QovStatus (*)(void**, int32_t, ScenCfObject*, int32_t)>(QRI_SETSCENCFDATA)(runtime(), n, o, resultSet);
+        return rt<QovStatus (*)(void**, int32_t, ScenCfObject*, int32_t)>(QRI_SETSCENCFDATA)(runtime(), n, o, resultSet);
     }
     ScenCfEntry* lookup(const char* name) {
         DvxText t{};
         t.text = const_cast<char*>(name);
         t.length = static_cast<int64_t>(strlen(name));
         t.capacity = t.length;
-        return op<ScenCfEntry* (*)(void**, const DvxText*)>(QRI_LOOKUPSCENCFNAME)(runtime(), &t);
+        return rt<ScenCfEntry* (*)(void**, const DvxText*)>(QRI_LOOKUPSCENCFNAME)(runtime(), &t);
     }
 };
 
@@ -58,14 +54,14 @@ TEST_F(ScenCf, AnObjectForAllResultSetsShadowsTheLaterOnes) {
     ASSERT_NE(o, nullptr);
     EXPECT_EQ(o->info, nullptr);
     EXPECT_EQ(o->perSet[1], &later[1]);
-    EXPECT_EQ(op<int32_t (*)(void**)>(QRI_GETNUMSCENCFOBJECTS)(runtime()), 2);
+    EXPECT_EQ(rt<int32_t (*)(void**)>(QRI_GETNUMSCENCFOBJECTS)(runtime()), 2);
     int32_t n = 0;
     ScenCfObject* objs = nullptr;
-    ASSERT_EQ(op<QovStatus (*)(void**, int32_t*, ScenCfObject**)>(QRI_GETSCENCFOBJECTS)(runtime(), &n, &objs), 0);
+    ASSERT_EQ(rt<QovStatus (*)(void**, int32_t*, ScenCfObject**)>(QRI_GETSCENCFOBJECTS)(runtime(), &n, &objs), 0);
     ASSERT_EQ(n, 2);
     EXPECT_STREQ(objs[0].name, "SCF1");
     EXPECT_STREQ(objs[1].name, "") << "no object for all result sets nor for result set 0";
-    EXPECT_EQ(op<ScenCfObject* (*)(void**, int32_t, ScenCfEntry*)>(QRI_GETSCENCFOBJECT)(runtime(), 0, e), &all);
+    EXPECT_EQ(rt<ScenCfObject* (*)(void**, int32_t, ScenCfEntry*)>(QRI_GETSCENCFOBJECT)(runtime(), 0, e), &all);
     EXPECT_EQ(lookup(std::string(40, 'A').c_str()), nullptr);
 }
 
@@ -81,7 +77,7 @@ TEST_F(ScenCf, RepeatedKeysKeepTheFirstGroupAndAreReported) {
     o.journalSelector = 2;
     ASSERT_EQ(set(&o, 1, -1), 0);
     lookup("SCF1")->keyLookupWanted = 1;
-    ASSERT_EQ(op<QovStatus (*)(void**)>(QRI_SETUPSCENCFKEYIDLKUP)(runtime()), 0);
+    ASSERT_EQ(rt<QovStatus (*)(void**)>(QRI_SETUPSCENCFKEYIDLKUP)(runtime()), 0);
     ASSERT_NE(o.keyLookup, nullptr);
     char aaa[] = "AAA";
     EXPECT_EQ(qovrsk_hashfind(o.keyLookup, aaa), &g[0]);
@@ -98,7 +94,7 @@ TEST_F(ScenCf, RepeatedKeysKeepTheFirstGroupAndAreReported) {
     stray.groups = groups;
     ASSERT_EQ(set(&stray, 1, -1), 0);
     lookup("NOENV")->keyLookupWanted = 1;
-    ASSERT_EQ(op<QovStatus (*)(void**)>(QRI_SETUPSCENCFKEYIDLKUP)(runtime()), 0);
+    ASSERT_EQ(rt<QovStatus (*)(void**)>(QRI_SETUPSCENCFKEYIDLKUP)(runtime()), 0);
     EXPECT_EQ(stray.keyLookup, nullptr);
     EXPECT_EQ(count(lines(), L"there is no object with that name in the environment"), 1u);
 }
@@ -112,8 +108,8 @@ TEST_F(ScenCf, StateIndexesFollowTheHorizonMode) {
     SetScenHorizonStateIndexes(l);
     ScenCfObject o = object("SCF1");
     o.states = l;
-    auto horiz = op<int32_t (*)(void**, ScenCfObject*, double)>(QRI_GETHORIZSTATEIDX);
-    auto scen = op<int32_t (*)(void**, ScenCfObject*, int32_t, double)>(QRI_GETSCENSTATEIDX);
+    auto horiz = rt<int32_t (*)(void**, ScenCfObject*, double)>(QRI_GETHORIZSTATEIDX);
+    auto scen = rt<int32_t (*)(void**, ScenCfObject*, int32_t, double)>(QRI_GETSCENSTATEIDX);
     const double m = std::nan("");
     struct Case { int32_t mode, scenario; double horizon; int32_t wantHoriz, wantScen; };
     const Case cases[] = {
