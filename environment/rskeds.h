@@ -384,6 +384,7 @@ typedef void (*RskFreeItemFn)(RiskSession* s, void* item);
 int32_t rskedsListPosition(double v, int64_t count, int32_t* out);
 /* Append item with its stored index to the collector; 1 without memory (598/2797 once). */
 int32_t rskedsCollect(RiskSession* s, RskCollector* c, void* item, double index);
+int32_t rskedsCollectRowName(KindTable* t, RskCollector* c, int32_t capacity, int32_t indexOffset);
 int32_t rskedsCollectItemRow(KindTable* t, RiskObjectHeader* parent, int32_t capacity);
 int32_t loadFP_SOURCE_ITEM(KindTable* t, RiskObjectHeader* parent, int32_t headerOnly);
 int32_t loadFP_TRANSMAT_ITEM(KindTable* t, RiskObjectHeader* parent, int32_t headerOnly);
@@ -397,6 +398,20 @@ void    rskedsFreeCollectedName(RiskSession* s, void* item);
 int32_t addFP_TRANSMAT(KindTable* t, RiskObjectHeader* o);
 int32_t addFP_TRANSMAT_ITEM(KindTable* t, RiskObjectHeader* o);
 int32_t loadFP_TRANSMAT(KindTable* t, RiskObjectHeader* o, int32_t headerOnly);
+
+/* Transformation sets, time grids and parameter matrices (kinds 3 to 10). */
+int32_t addFP_RFT_SET(KindTable* t, RiskObjectHeader* o);
+int32_t addFP_RFT_SET_ITEM(KindTable* t, RiskObjectHeader* o);
+int32_t loadFP_RFT_SET(KindTable* t, RiskObjectHeader* o, int32_t headerOnly);
+int32_t loadFP_RFT_SET_ITEM(KindTable* t, RiskObjectHeader* o, int32_t headerOnly);
+int32_t addFP_TIMEGRID(KindTable* t, RiskObjectHeader* o);
+int32_t addFP_TIMEGRID_ITEM(KindTable* t, RiskObjectHeader* o);
+int32_t loadFP_TIMEGRID(KindTable* t, RiskObjectHeader* o, int32_t headerOnly);
+int32_t loadFP_TIMEGRID_ITEM(KindTable* t, RiskObjectHeader* o, int32_t headerOnly);
+int32_t addFP_PARAMETER_MATRIX(KindTable* t, RiskObjectHeader* o);
+int32_t addFP_PARAMETER_MATRIX_ITEM(KindTable* t, RiskObjectHeader* o);
+int32_t loadFP_PARAMETER_MATRIX(KindTable* t, RiskObjectHeader* o, int32_t headerOnly);
+int32_t loadFP_PARAMETER_MATRIX_ITEM(KindTable* t, RiskObjectHeader* o, int32_t headerOnly);
 
 /* ------------------------------------------------------------ Search list and libref table */
 

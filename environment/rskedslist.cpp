@@ -59,12 +59,13 @@ int32_t rskedsCollect(RiskSession* s, RskCollector* c, void* item, double index)
 }
 
 /*
-** Collect one child row: the 32-character name at row offset 32 (trailing
-** blanks dropped) as a counted name, with the INDEX at offset 88. 1 without
-** a parent object, its collector or memory.
+** Collect one child row into c: the 32-character name at row offset 32
+** (trailing blanks dropped) as a counted name of that capacity, with the
+** number at indexOffset as its INDEX (0 when indexOffset is negative: the
+** kind has no INDEX column). 1 without a collector or memory.
 */
-int32_t rskedsCollectItemRow(KindTable* t, RiskObjectHeader* parent, int32_t capacity) {
-    if (t == nullptr || parent == nullptr || parent->scratch == nullptr) return 1;
+int32_t rskedsCollectRowName(KindTable* t, RskCollector* c, int32_t capacity, int32_t indexOffset) {
+    if (t == nullptr || c == nullptr) return 1;
     RiskSession* s = t->store->session;
     auto* nv = static_cast<NameValue*>(s->pool->alloc(s->pool, sizeof(NameValue), QOV_ALLOC_ZERO));
     char* text = nv != nullptr ? static_cast<char*>(s->pool->alloc(s->pool, 32, QOV_ALLOC_ZERO)) : nullptr;
@@ -79,12 +80,18 @@ int32_t rskedsCollectItemRow(KindTable* t, RiskObjectHeader* parent, int32_t cap
     nv->capacity = capacity;
     nv->length = n;
     nv->text = text;
-    if (rskedsCollect(s, static_cast<RskCollector*>(parent->scratch), nv, rskRowNum(t->row, kIndexOffset)) != 0) {
+    if (rskedsCollect(s, c, nv, indexOffset >= 0 ? rskRowNum(t->row, indexOffset) : 0) != 0) {
         s->pool->free(s->pool, text);
         s->pool->free(s->pool, nv);
         return 1;
     }
     return 0;
+}
+
+/* Collect one child row with its INDEX at offset 88 into the parent's collector; 1 without either. */
+int32_t rskedsCollectItemRow(KindTable* t, RiskObjectHeader* parent, int32_t capacity) {
+    if (parent == nullptr) return 1;
+    return rskedsCollectRowName(t, static_cast<RskCollector*>(parent->scratch), capacity, kIndexOffset);
 }
 
 int32_t loadFP_SOURCE_ITEM(KindTable* t, RiskObjectHeader* parent, int32_t) { return rskedsCollectItemRow(t, parent, 0); }

@@ -319,6 +319,65 @@ struct RiskTransMat {
     int32_t   type;              /* matrix type as created */
 };
 
+/* An item of a risk-factor transformation set. */
+struct RiskRftItem {
+    RiskRftItem* next;           /* next item */
+    int32_t   type;              /* item type (one decimal digit) */
+    NameValue name;              /* the item's name */
+    char      nameBuf[RSK_NAME_MAX];
+};
+
+/* A risk-factor transformation set (object type 38). */
+struct RiskRftSet {
+    RiskRftItem* items;          /* items in order */
+    int32_t   count;             /* items */
+};
+
+/* A point of a time grid. */
+struct RiskGridPoint {
+    RiskGridPoint* next;         /* next point */
+    double    amount;            /* amount of time units */
+    int32_t   unit;              /* time-unit code; 6 a custom interval */
+    int32_t   intervalLen;       /* custom-interval name length, 0 none */
+    char      interval[RSK_NAME_MAX]; /* its characters */
+};
+
+/* A time grid (object type 18). */
+struct RiskTimeGrid {
+    RiskGridPoint* points;       /* points in order */
+    RiskGridPoint* last;         /* last point */
+    int32_t   count;             /* points */
+    uint8_t   finished;          /* rsktgde accepted the points */
+};
+
+/* An entry of a parameter matrix's name list. */
+struct RiskNameEntry {
+    char*     text;              /* the name */
+    int16_t   length;            /* its length */
+};
+
+/* A name list of a parameter matrix: rows, columns or dimensions. */
+struct RiskNameList {
+    RiskNameEntry* entries;      /* count entries */
+    uint8_t   set;               /* rskpidm prepared the list */
+    int32_t   count;             /* entries */
+    int32_t   used;              /* entries stored so far (rskpidc's next position) */
+};
+
+/* A parameter matrix (object type 21). */
+struct RiskParamMatrix {
+    NameValue marketData;        /* the market-data object it belongs to */
+    char      marketDataBuf[RSK_NAME_MAX];
+    int32_t   linear;            /* 1 linear transformation */
+    double    maxNameLen;        /* longest row, column or dimension name */
+    uint8_t   hasRows;           /* rows were loaded */
+    RiskNameList rows;
+    uint8_t   hasColumns;        /* columns were loaded */
+    RiskNameList columns;
+    uint8_t   hasDimensions;     /* dimensions were stored (also set by a header-only load) */
+    RiskNameList dimensions;
+};
+
 /* Free lists of objects, by group; refill blocks in objects. */
 enum RiskFreeGroup : int32_t {
     RSK_FREE_VARIABLES = 0,      /* 100 per block */
@@ -484,6 +543,27 @@ int32_t rsktmxd(RiskSession* s, void** payload, const NameValue* usn, const Name
                 int32_t type, int32_t states, RiskObjectHeader* o);
 /* Build a definition from the initialisation record (its texts are copied); null when it cannot. */
 RiskTmxDef* tmxinit(RiskMsgContext* ctx, RiskSession* s, RiskTmxInit* init);
+
+/* ---- transformation sets, time grids, parameter matrices ---- */
+/* Make o's transformation-set payload (into *payload, emptied when it exists); nonzero on failure. */
+int32_t rskprsd(RiskSession* s, void** payload, const NameValue* usn, int32_t a, int32_t b, RiskObjectHeader* o);
+/* Append an item (type 0..9, name of at most 32 characters); 0, 1 bad arguments, 2 without memory. */
+int32_t rskprsa(RiskSession* s, RiskRftSet* set, int32_t type, const NameValue* name, int32_t reserved);
+/* Make o's time-grid payload (into *payload, emptied when it exists); nonzero on failure. */
+int32_t rsktgdd(RiskSession* s, void** payload, const NameValue* usn, int32_t a, int32_t b, RiskObjectHeader* o);
+/* Append a point (unit code 0..6; the custom-interval name for code 6); 0, 1 bad arguments, 2 without memory. */
+int32_t rsktgda(RiskSession* s, RiskTimeGrid* g, int32_t unit, int32_t intervalLen, const char* interval, double amount);
+/* Finish a grid after its points: 0, or 1 when a custom-interval point has no name or the grid is missing. */
+int32_t rsktgde(RiskSession* s, RiskTimeGrid* g, RiskObjectHeader* o);
+/* Make o's parameter-matrix payload (into *payload); nonzero on failure. */
+int32_t rskpmxd(RiskSession* s, void** payload, const NameValue* usn, const NameValue* label, const NameValue* longLabel,
+                const NameValue* marketData, int32_t linear, double maxNameLen, RiskObjectHeader* o);
+/* Prepare a name list for count names; 0, 1 bad arguments, 2 without memory. */
+int32_t rskpidm(RiskSession* s, RiskNameList* list, int32_t count, int32_t reserved);
+/* The position of the next name to store, -1 when the list is full or not set. */
+int32_t rskpidc(RiskSession* s, RiskNameList* list);
+/* Store a copy of a name (len bytes) at position; 0, 1 bad position, 2 without memory. */
+int32_t rskpida(RiskSession* s, RiskNameList* list, const char* text, int64_t len, int32_t position);
 
 /* ---- errors ---- */
 /* Record error number with text (len -1: NUL-terminated); severity 2 makes it fatal. */

@@ -1,0 +1,158 @@
+/*
+** The host risk engine's risk-factor transformation sets, time grids and
+** parameter matrices with their row, column and dimension name lists.
+** Callers: the environment store's loaders and the procedures that define
+** these objects.
+*/
+#include <cstring>
+
+#include "qov/risk.h"
+
+namespace {
+
+void* zalloc(RiskSession* s, uint64_t n) { return s->pool->alloc(s->pool, n, QOV_ALLOC_ZERO); }
+
+int64_t cut(const NameValue* nv) {
+    const int64_t n = nv != nullptr && nv->text != nullptr ? nv->length : 0;
+    return n > RSK_NAME_MAX ? RSK_NAME_MAX : (n < 0 ? 0 : n);
+}
+
+/* The payload at *payload emptied, or a new zeroed one; null without memory. */
+template <typename T>
+T* payloadOf(RiskSession* s, void** payload) {
+    auto* p = static_cast<T*>(*payload);
+    if (p == nullptr) p = static_cast<T*>(zalloc(s, sizeof(T)));
+    else *p = T{};
+    *payload = p;
+    return p;
+}
+
+void freeEntries(RiskSession* s, RiskNameList* l) {
+    if (l->entries != nullptr) {
+        for (int32_t i = 0; i < l->count; ++i)
+            if (l->entries[i].text != nullptr) s->pool->free(s->pool, l->entries[i].text);
+        s->pool->free(s->pool, l->entries);
+    }
+    *l = RiskNameList{};
+}
+
+}  // namespace
+
+extern "C" {
+
+int32_t rskprsd(RiskSession* s, void** payload, const NameValue*, int32_t, int32_t, RiskObjectHeader*) {
+    if (s == nullptr || payload == nullptr) return 1;
+    if (auto* old = static_cast<RiskRftSet*>(*payload); old != nullptr)
+        for (RiskRftItem* i = old->items; i != nullptr;) {
+            RiskRftItem* next = i->next;
+            s->pool->free(s->pool, i);
+            i = next;
+        }
+    return payloadOf<RiskRftSet>(s, payload) != nullptr ? 0 : 2;
+}
+
+int32_t rskprsa(RiskSession* s, RiskRftSet* set, int32_t type, const NameValue* name, int32_t) {
+    if (s == nullptr || set == nullptr || type < 0 || type > 9) return 1;
+    auto* i = static_cast<RiskRftItem*>(zalloc(s, sizeof(RiskRftItem)));
+    if (i == nullptr) return 2;
+    i->type = type;
+    const int64_t n = cut(name);
+    if (n > 0) std::memcpy(i->nameBuf, name->text, static_cast<size_t>(n));
+    i->name = NameValue{RSK_NAME_MAX, n, i->nameBuf};
+    RiskRftItem** p = &set->items;
+    while (*p != nullptr) p = &(*p)->next;
+    *p = i;
+    ++set->count;
+    return 0;
+}
+
+int32_t rsktgdd(RiskSession* s, void** payload, const NameValue*, int32_t, int32_t, RiskObjectHeader*) {
+    if (s == nullptr || payload == nullptr) return 1;
+    if (auto* old = static_cast<RiskTimeGrid*>(*payload); old != nullptr)
+        for (RiskGridPoint* p = old->points; p != nullptr;) {
+            RiskGridPoint* next = p->next;
+            s->pool->free(s->pool, p);
+            p = next;
+        }
+    return payloadOf<RiskTimeGrid>(s, payload) != nullptr ? 0 : 2;
+}
+
+/*
+** Append a point after the grid's last one. The unit code is one decimal
+** digit (it is stored as one); the custom-interval name is kept for code 6
+** only, at most 32 characters.
+*/
+int32_t rsktgda(RiskSession* s, RiskTimeGrid* g, int32_t unit, int32_t intervalLen, const char* interval, double amount) {
+    if (s == nullptr || g == nullptr || unit < 0 || unit > 9 || intervalLen < 0) return 1;
+    auto* p = static_cast<RiskGridPoint*>(zalloc(s, sizeof(RiskGridPoint)));
+    if (p == nullptr) return 2;
+    p->amount = amount;
+    p->unit = unit;
+    if (unit == 6 && interval != nullptr) {
+        p->intervalLen = intervalLen > RSK_NAME_MAX ? RSK_NAME_MAX : intervalLen;
+        std::memcpy(p->interval, interval, static_cast<size_t>(p->intervalLen));
+    }
+    if (g->last != nullptr) g->last->next = p;
+    else g->points = p;
+    g->last = p;
+    ++g->count;
+    return 0;
+}
+
+int32_t rsktgde(RiskSession* s, RiskTimeGrid* g, RiskObjectHeader*) {
+    if (s == nullptr || g == nullptr) return 1;
+    g->finished = 1;
+    return 0;
+}
+
+int32_t rskpmxd(RiskSession* s, void** payload, const NameValue*, const NameValue*, const NameValue*,
+                const NameValue* marketData, int32_t linear, double maxNameLen, RiskObjectHeader*) {
+    if (s == nullptr || payload == nullptr) return 1;
+    if (auto* old = static_cast<RiskParamMatrix*>(*payload); old != nullptr) {
+        freeEntries(s, &old->rows);
+        freeEntries(s, &old->columns);
+        freeEntries(s, &old->dimensions);
+    }
+    auto* m = payloadOf<RiskParamMatrix>(s, payload);
+    if (m == nullptr) return 2;
+    const int64_t n = cut(marketData);
+    if (n > 0) std::memcpy(m->marketDataBuf, marketData->text, static_cast<size_t>(n));
+    m->marketData = NameValue{RSK_NAME_MAX, n, m->marketDataBuf};
+    m->linear = linear != 0 ? 1 : 0;
+    m->maxNameLen = maxNameLen;
+    return 0;
+}
+
+int32_t rskpidm(RiskSession* s, RiskNameList* list, int32_t count, int32_t) {
+    if (s == nullptr || list == nullptr || count < 0) return 1;
+    freeEntries(s, list);
+    if (count > 0) {
+        list->entries = static_cast<RiskNameEntry*>(zalloc(s, sizeof(RiskNameEntry) * static_cast<uint64_t>(count)));
+        if (list->entries == nullptr) return 2;
+    }
+    list->count = count;
+    list->set = 1;
+    return 0;
+}
+
+int32_t rskpidc(RiskSession*, RiskNameList* list) {
+    if (list == nullptr || !list->set || list->used >= list->count) return -1;
+    return list->used;
+}
+
+int32_t rskpida(RiskSession* s, RiskNameList* list, const char* text, int64_t len, int32_t position) {
+    if (s == nullptr || list == nullptr || !list->set || position < 0 || position >= list->count || len < 0 ||
+        len > INT16_MAX || (len > 0 && text == nullptr))
+        return 1;
+    auto* t = static_cast<char*>(zalloc(s, static_cast<uint64_t>(len) + 1));
+    if (t == nullptr) return 2;
+    if (len > 0) std::memcpy(t, text, static_cast<size_t>(len));
+    RiskNameEntry& e = list->entries[position];
+    if (e.text != nullptr) s->pool->free(s->pool, e.text);
+    e.text = t;
+    e.length = static_cast<int16_t>(len);
+    if (position >= list->used) list->used = position + 1;
+    return 0;
+}
+
+}  // extern "C"
