@@ -6,89 +6,20 @@
 */
 #include "rskeds.h"
 
-#include <sys/stat.h>
-
 #include <cmath>
 #include <cstring>
 #include <memory>
 #include <string>
 #include <vector>
 
-#include "qovimage.h"
-#include "riskkit.h"
+#include "risktest.h"
 #include "support/skmem.h"
-#include "support/zproc_test.h"
 
 namespace {
 
-class DataObjects : public ProcTest {
+class DataObjects : public RiskEnvTest {
 protected:
-    std::unique_ptr<qovt::RiskKit> kit;
-    RiskSession* rs = nullptr;
-    EnvironmentRecord env{};
-    std::string lib;
-    void SetUp() override {
-        ProcTest::SetUp();
-        qovBindAnchors(s()->anchor, nullptr);
-        lib = work() + "/datalib";
-        ::mkdir(lib.c_str(), 0700);
-        assign("DATALIB", lib);
-        fresh();
-    }
-    void TearDown() override {
-        close();
-        kit.reset();
-        ProcTest::TearDown();
-        qovBindAnchors(nullptr, nullptr);
-    }
-    void assign(const char* libref, const std::string& path) {
-        char lr[9];
-        std::snprintf(lr, sizeof lr, "%-8s", libref);
-        ASSERT_GE(xhlasn2(lr, nullptr, path.c_str(), static_cast<int32_t>(path.size()), 0, nullptr), 0);
-    }
-    void close() {
-        if (env.store != nullptr) rskedsClose(env.store);
-        env.store = nullptr;
-        if (rs != nullptr) rs->working = nullptr;
-    }
-    void fresh() {
-        close();
-        kit = std::make_unique<qovt::RiskKit>(k.h);
-        rs = kit->s;
-        env = EnvironmentRecord{};
-        rskEnvRecordInit(&env, "DATALIB", "risk", 4, nullptr, 0);
-        env.store = rskedsOpen(rs, "DATALIB ", &env, nullptr, 0, 1);
-        ASSERT_NE(env.store, nullptr);
-        rs->working = &env;
-    }
-    RiskObjectHeader* object(int32_t type, int32_t li, const char* name) {
-        RiskObjectHeader* o = kit->object(type, name);
-        o->listIndex = li;
-        o->env = &env;
-        return o;
-    }
-    static NameValue nv(const char* t) { return NameValue{32, static_cast<int64_t>(std::strlen(t)), const_cast<char*>(t)}; }
-    void write(int32_t li, std::vector<RiskObjectHeader*> os) {
-        KindTable* t = rskedsOpenDS(env.store, li, KT_WITH_CHILDREN);
-        ASSERT_NE(t, nullptr);
-        for (RiskObjectHeader* o : os) ASSERT_EQ(rskedsWriteDS(t, o), 0);
-        rskedsCloseDS(t);
-    }
-    /* Every object of type loaded by header, then completely. */
-    RiskSymTable* load(int32_t type) {
-        RiskSymTable* t = rsp_get_rsksymtbl(rs, type, 0);
-        EXPECT_EQ(rskedsLoadAllRiskObjects(rs, &env, 1, t, type, 1), 0);
-        return t;
-    }
-    RiskObjectHeader* get(RiskSymTable* t, const char* name, bool complete = true) {
-        NameValue n = nv(name);
-        RiskObjectHeader* o = rsksym(rs, t, &n);
-        if (o != nullptr && complete) {
-            EXPECT_EQ(rssofiq(rs, o), o) << name;
-        }
-        return o;
-    }
-    static std::string text(const char* p, int64_t n) { return std::string(p, static_cast<size_t>(n)); }
+    DataObjects() : RiskEnvTest("DATALIB") {}
     static std::vector<std::string> pairs(const RiskColumnPair* p) {
         std::vector<std::string> out;
         for (; p != nullptr; p = p->next) out.push_back(text(p->variable.text, p->variable.length) + "=" + text(p->column, p->columnLen));

@@ -6,8 +6,6 @@
 */
 #include "rskeds.h"
 
-#include <sys/stat.h>
-
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -15,74 +13,13 @@
 #include <string>
 #include <vector>
 
-#include "qovimage.h"
-#include "riskkit.h"
-#include "support/zproc_test.h"
+#include "risktest.h"
 
 namespace {
 
-class ListKinds : public ProcTest {
+class ListKinds : public RiskEnvTest {
 protected:
-    std::unique_ptr<qovt::RiskKit> kit;
-    RiskSession* rs = nullptr;
-    EnvironmentRecord env{};
-    void SetUp() override {
-        ProcTest::SetUp();
-        qovBindAnchors(s()->anchor, nullptr);
-        std::string lib = work() + "/prmlib";
-        ::mkdir(lib.c_str(), 0700);
-        ASSERT_EQ(xhlasn2("PRMLIB  ", nullptr, lib.c_str(), static_cast<int32_t>(lib.size()), 0, nullptr), XO_OK);
-        fresh();
-    }
-    void TearDown() override {
-        close();
-        kit.reset();
-        ProcTest::TearDown();
-        qovBindAnchors(nullptr, nullptr);
-    }
-    void close() {
-        if (env.store != nullptr) rskedsClose(env.store);
-        env.store = nullptr;
-        if (rs != nullptr) rs->working = nullptr;
-    }
-    /* A fresh risk session with the environment open. */
-    void fresh() {
-        close();
-        kit = std::make_unique<qovt::RiskKit>(k.h);
-        rs = kit->s;
-        env = EnvironmentRecord{};
-        rskEnvRecordInit(&env, "PRMLIB", "risk", 4, nullptr, 0);
-        env.store = rskedsOpen(rs, "PRMLIB  ", &env, nullptr, 0, 1);
-        ASSERT_NE(env.store, nullptr);
-        rs->working = &env;
-    }
-    RiskObjectHeader* object(int32_t type, int32_t li, const char* name) {
-        RiskObjectHeader* o = kit->object(type, name);
-        o->listIndex = li;
-        o->env = &env;
-        return o;
-    }
-    static NameValue nv(const char* t) { return NameValue{32, static_cast<int64_t>(std::strlen(t)), const_cast<char*>(t)}; }
-    void write(int32_t li, std::vector<RiskObjectHeader*> os) {
-        KindTable* t = rskedsOpenDS(env.store, li, KT_WITH_CHILDREN);
-        ASSERT_NE(t, nullptr);
-        for (RiskObjectHeader* o : os) ASSERT_EQ(rskedsWriteDS(t, o), 0) << o->usn.text;
-        rskedsCloseDS(t);
-    }
-    /* Every object of type loaded by header; get() completes one. */
-    RiskSymTable* load(int32_t type) {
-        RiskSymTable* t = rsp_get_rsksymtbl(rs, type, 0);
-        EXPECT_EQ(rskedsLoadAllRiskObjects(rs, &env, 1, t, type, 1), 0);
-        return t;
-    }
-    RiskObjectHeader* get(RiskSymTable* t, const char* name, bool complete = true) {
-        NameValue n = nv(name);
-        RiskObjectHeader* o = rsksym(rs, t, &n);
-        if (o != nullptr && complete) {
-            EXPECT_EQ(rssofiq(rs, o), o) << name;
-        }
-        return o;
-    }
+    ListKinds() : RiskEnvTest("PRMLIB") {}
     /* The stored item names of a child kind in row order, without the rows marked deleted. */
     std::vector<std::string> itemNames(int32_t li) {
         std::vector<std::string> out;
@@ -96,7 +33,6 @@ protected:
         rskedsCloseDS(t);
         return out;
     }
-    static std::string text(const char* p, int64_t n) { return std::string(p, static_cast<size_t>(n)); }
     static std::vector<std::string> names(const RiskNameList& l) {
         std::vector<std::string> out;
         for (int32_t i = 0; l.entries != nullptr && i < l.count; ++i) out.push_back(text(l.entries[i].text, l.entries[i].length));
