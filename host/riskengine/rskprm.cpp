@@ -27,6 +27,16 @@ T* payloadOf(RiskSession* s, void** payload) {
     return p;
 }
 
+/* Return a linked chain of nodes to the session pool. */
+template <typename N>
+void freeChain(RiskSession* s, N* n) {
+    while (n != nullptr) {
+        N* next = n->next;
+        s->pool->free(s->pool, n);
+        n = next;
+    }
+}
+
 void freeEntries(RiskSession* s, RiskNameList* l) {
     if (l->entries != nullptr) {
         for (int32_t i = 0; i < l->count; ++i)
@@ -42,12 +52,7 @@ extern "C" {
 
 int32_t rskprsd(RiskSession* s, void** payload, const NameValue*, int32_t, int32_t, RiskObjectHeader*) {
     if (s == nullptr || payload == nullptr) return 1;
-    if (auto* old = static_cast<RiskRftSet*>(*payload); old != nullptr)
-        for (RiskRftItem* i = old->items; i != nullptr;) {
-            RiskRftItem* next = i->next;
-            s->pool->free(s->pool, i);
-            i = next;
-        }
+    if (auto* old = static_cast<RiskRftSet*>(*payload); old != nullptr) freeChain(s, old->items);
     return payloadOf<RiskRftSet>(s, payload) != nullptr ? 0 : 2;
 }
 
@@ -68,12 +73,7 @@ int32_t rskprsa(RiskSession* s, RiskRftSet* set, int32_t type, const NameValue* 
 
 int32_t rsktgdd(RiskSession* s, void** payload, const NameValue*, int32_t, int32_t, RiskObjectHeader*) {
     if (s == nullptr || payload == nullptr) return 1;
-    if (auto* old = static_cast<RiskTimeGrid*>(*payload); old != nullptr)
-        for (RiskGridPoint* p = old->points; p != nullptr;) {
-            RiskGridPoint* next = p->next;
-            s->pool->free(s->pool, p);
-            p = next;
-        }
+    if (auto* old = static_cast<RiskTimeGrid*>(*payload); old != nullptr) freeChain(s, old->points);
     return payloadOf<RiskTimeGrid>(s, payload) != nullptr ? 0 : 2;
 }
 
