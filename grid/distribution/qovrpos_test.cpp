@@ -445,6 +445,54 @@ TEST_F(PosReceive, WithGroupByThreadTheRowsGoThroughOneUtilityFilePerThreadIntoT
     rmdir(dir.c_str());
 }
 
+TEST_F(PosReceive, TheTimingLinesOfThePassComeOnlyWithTheTimingFlagOutsideAnInteractiveSession) {
+    ns.taskJnl = k.h->defaultJournal;
+    ns.ownRank = 0;
+    ns.allStates = 1;
+    ns.stateCount = 2;
+    ns.positionTotal = 2;
+    struct Case {
+        uint32_t runFlags;
+        uint32_t modeFlags;
+        int32_t interactive;
+        size_t lines;
+    } cases[] = {
+        {OSTREL_RUN_TIMING, 0, 0, 11},
+        {OSTREL_RUN_TIMING, OSTREL_MODE_STORE_BY_POS, 0, 12},   /* with "Pricing store-by-pos" */
+        {OSTREL_RUN_TIMING, 0, 1, 0},
+        {0, 0, 0, 0},
+    };
+    for (const Case& x : cases) {
+        ns.options.runFlags = x.runFlags | OSTREL_RUN_GENERIC;
+        ns.options.modeFlags = x.modeFlags;
+        ns.options.interactiveMode = x.interactive;
+        ch.reset();
+        k.captured.lines.clear();
+        ch.words = {OSTREL_W_OK, 24};
+        for (int32_t r = 1; r <= 2; ++r) {
+            std::vector<uint8_t> row(16, 0);
+            memcpy(row.data() + 8, &r, 4);
+            ch.words.push_back(16);
+            ch.rows.push_back(row);
+            if ((x.modeFlags & OSTREL_MODE_STORE_BY_POS) != 0) ch.words.push_back(0);   /* the owner word */
+        }
+        ch.words.insert(ch.words.end(), {0, OSTREL_W_OK, OSTREL_W_OK});
+        ASSERT_EQ(PricePositions(&c), QOV_OK);
+        std::vector<std::wstring> timing;
+        for (const auto& l : k.captured.lines)
+            if (l.text.find(L"RSKTIMER-Captain: ") != std::wstring::npos) timing.push_back(l.text);
+        EXPECT_EQ(timing.size(), x.lines) << x.runFlags << " " << x.modeFlags << " " << x.interactive;
+        if (!timing.empty()) {
+            EXPECT_NE(timing.front().find(L"Pricing setup took "), std::wstring::npos);
+            EXPECT_NE(timing.back().find(L"Pricing complete took "), std::wstring::npos);
+        }
+        if (x.modeFlags != 0) {
+            EXPECT_EQ(c.pricer->owned[0], 2) << "both rows owned by Captain 0";
+        }
+        StandinPricerDestroy(&c);
+    }
+}
+
 TEST(PosKeyCapacity, ByTheExpectedCountTheBlockSizeAndTheEstimate) {
     struct Case {
         int32_t n, unknown, byPosition, mit, S, V, H, group;
