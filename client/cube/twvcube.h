@@ -61,6 +61,8 @@ int32_t TwvRewriteEnvObject(RGRDStr* state);
 ** releases the item-store extension.
 */
 void TwvCloseCubeDesc(RGRDStr* state, int32_t mode, int32_t release);
+/* Create the results-cube descriptor for the current cube name with the environment objects; 0 (note 433 on failure). */
+int32_t TwvInitializeResultsCube(RGRDStr* state);
 
 /*
 ** Copy the cube name of len bytes without a trailing ".rskcdesc" (note 232

@@ -63,6 +63,8 @@ int32_t TwvWriteEnvObject(RGRDStr* state, const QOVChar*, int32_t, int32_t) {
 
 int32_t TwvRewriteEnvObject(RGRDStr*) { return notBuilt(); }
 
+int32_t TwvInitializeResultsCube(RGRDStr*) { return notBuilt(); }
+
 /* There is never a descriptor to commit or discard; the state is left holding none. */
 void TwvCloseCubeDesc(RGRDStr* state, int32_t, int32_t release) {
     state->cubeDescStore.store = nullptr;

@@ -355,6 +355,7 @@ struct RgrdResultsCube {
     TwvResultSet* resultSet;      /* the CUBE statement's result set */
     char* descriptorPath;         /* its "DESCRIPTOR" */
     RgrdCubeDescStore descStore;  /* the results cube's descriptor store */
+    char  gridFilePath[513];      /* its "FILESPREFIX" */
 };
 
 struct RgrdInputTable {

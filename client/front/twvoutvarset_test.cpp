@@ -5,31 +5,19 @@
 ** and ADD, CUMULATIVE and PRESENTVALUE definitions, arrays expanded, the
 ** shared arrays of the two sets and their release, the refusals.
 */
-#include <memory>
 #include <string>
 #include <vector>
 
 #include "client/front/twvoutvarset.h"
-#include "client/front/twvparse.h"
 #include "client/front/twvpostparse.h"
-#include "client/grid/gridtest.h"
-#include "hostsession.h"
-#include "testlib/fakeenv.h"
-#include "testlib/tavrelparse.h"
+#include "testlib/frontfixture.h"
 
 namespace {
 
-constexpr int32_t kGroup = 975;
-
-class OutVarSetTest : public GridClientTest {
+class OutVarSetTest : public FrontTest {
 protected:
-    FakeEnv env;
-    std::unique_ptr<TavrelParse> parse;
-
     void SetUp() override {
-        GridClientTest::SetUp();
-        state->riskEnv = env.inst;
-        state->taskKind = TWV_TASK_PRICE;
+        FrontTest::SetUp();
         env.var("UV1", 1);
         env.var("UV2", 1);
         env.var("DF", 1);
@@ -38,15 +26,11 @@ protected:
     }
     /* Build the sets from "TAVREL TASK=<task>; OUTVARS <outvars>;"; the step's code, -1 when it went on. */
     int32_t build(const std::string& outvars, int32_t kind = TWV_TASK_PRICE) {
-        qovt::clearHostRecords();
         const std::string task = kind == TWV_TASK_STRESS ? "STRESS" : kind == TWV_TASK_DISTRIBUTE ? "DISTRIBUTE"
                                                                                                   : "PRICE";
-        parse = std::make_unique<TavrelParse>();
-        EXPECT_EQ(parse->run("TASK=" + task + "; OUTVARS " + outvars + ";"), 0);
-        EXPECT_EQ(parse->errors, 0);
         state->taskKind = kind;
-        state->procStmt = parse->node(0);
-        return qovt::runAsStep([&] { TwvMakeOutVars(state.get()); });
+        state->procStmt = parse("TASK=" + task + "; OUTVARS " + outvars + ";")[0];
+        return step([&] { TwvMakeOutVars(state.get()); });
     }
     std::vector<std::string> names() const {
         std::vector<std::string> out;
@@ -65,11 +49,6 @@ protected:
         for (int32_t i = 0; i < s.outVarCount; ++i)
             if (std::string(s.outVarStrings[i], s.outVarLengths[i]) == name) return s.outVarCumul[i];
         return nullptr;
-    }
-    static std::vector<int32_t> notes() { return qovt::hostMessageNumbers(kGroup); }
-    void TearDown() override {
-        if (state->methodOutVars.outVarPool != nullptr) state->methodOutVars.outVarPool->destroy(state->methodOutVars.outVarPool);
-        GridClientTest::TearDown();
     }
 };
 

@@ -1,7 +1,8 @@
 /*
 ** The statement interpreter Parse: dispatch of each accepted statement by
-** the leading characters of its name, the task-kind checks, and the
-** handlers of PERFORMANCE, NODEINFO, TRACE, CROSSCLASSVARS, SCHEMA,
+** the leading characters of its name (the statement records and the
+** cross-class variables to their own modules), the task-kind checks, and
+** the handlers of PERFORMANCE, NODEINFO, TRACE, CROSSCLASSVARS, SCHEMA,
 ** PARAMETER, SCENARIOANALYSISDATA, INPUT, QUERY, the filters, CUBEINFO,
 ** TESTUI, VNL, COMPVARS and UIEXTLINK. Called by the RUN and QUIT callbacks.
 */
@@ -20,6 +21,7 @@
 #include "qovext.h"
 #include "qovtwvutil.h"
 #include "twvccstmt.h"
+#include "twvstmtrec.h"
 #include "twvslots.h"
 #include "twvstore.h"
 #include "twvtask.h"
@@ -430,7 +432,7 @@ void Parse(RGRDStr* state, QovpStmtNode* node) {
     } else if (startsWith(name, "TRACE_DEBUG") || startsWith(name, "TRACE")) {
         TwvTraceStmt(state, node);
     } else if (startsWith(name, "HIERARCHY")) {
-        /* statement record: its handler is not part of this build, passed over */
+        TwvHierarchyStmt(state, node);
     } else if (startsWith(name, "CROSSCLASSVARS")) {
         crossClassVarsStmt(state, node);
     } else if (startsWith(name, "SCHEMA")) {
@@ -468,13 +470,13 @@ void Parse(RGRDStr* state, QovpStmtNode* node) {
     } else if (startsWith(name, "FILTERDUPCHK")) {
         state->filters.dupCheckStmt = node;
     } else if (startsWith(name, "COMPUTEDCOL")) {
-        /* statement record: its handler is not part of this build, passed over */
+        TwvComputedColStmt(state, node);
     } else if (startsWith(name, "CUBETOTABLE")) {
         TwvHandleCubeToTableStmt(state, node);
     } else if (startsWith(name, "CUBEINFO")) {
         cubeInfoStmt(state, node);
     } else if (startsWith(name, "CUBE")) {
-        /* statement record: its handler is not part of this build, passed over */
+        TwvCubeStmt(state, node);
     } else if (startsWith(name, "TESTUI")) {
         TwvTestUIStmtStore(state, node);
         state->testUi = 1;
@@ -482,11 +484,11 @@ void Parse(RGRDStr* state, QovpStmtNode* node) {
     } else if (startsWith(name, "VNL")) {
         xpmlog(TWV_MSG_GROUP, 289, nullptr);
     } else if (startsWith(name, "REGISTER")) {
-        /* statement record: its handler is not part of this build, passed over */
+        TwvRegisterStmt(state, node);
     } else if (startsWith(name, "HORIZON")) {
         handleHorizonStmt(state, node);
     } else if (startsWith(name, "STATISTICS")) {
-        /* statement record: its handler is not part of this build, passed over */
+        TwvStatisticsStmt(state, node);
     } else if (startsWith(name, "COMPVARS")) {
         if (state->stmtTexts.cubeName != nullptr) {
             TwvHandleCompvarsStmt(state, node);
@@ -494,7 +496,7 @@ void Parse(RGRDStr* state, QovpStmtNode* node) {
             xpmlog(TWV_MSG_GROUP, 824, nullptr);
         }
     } else if (startsWith(name, "UIDEFAULTS")) {
-        /* statement record: its handler is not part of this build, passed over */
+        TwvUiDefaultsStmt(state, node);
     } else if (startsWith(name, "UIEXTLINK")) {
         if (state->stmtTexts.cubeName != nullptr) {
             TwvLinkHandleStmt(state, node);

@@ -118,6 +118,12 @@ int32_t TwvWriteEnvObject(RGRDStr*, const QOVChar*, int32_t, int32_t) { return 0
 
 int32_t TwvRewriteEnvObject(RGRDStr*) { return 0; }
 
+/* A results cube of the canned name "/c/noresults" cannot be created; any other can. */
+int32_t TwvInitializeResultsCube(RGRDStr* state) {
+    const char* name = state->stmtTexts.cubeName;
+    return name != nullptr && std::strcmp(name, "/c/noresults") == 0 ? 1 : 0;
+}
+
 /* The close keeps the run's state for the tests when the driver never saw it. */
 void TwvCloseCubeDesc(RGRDStr* state, int32_t, int32_t) {
     recgridKeepAtClose(state);
