@@ -146,6 +146,29 @@ TEST(MorvaneProgram, RefusesAStepWithoutTaskAndARunWithoutTheLoader) {
     EXPECT_EQ(linesWith(n.log, "[975-143]").size(), 1u) << n.log;
 }
 
+TEST(MorvaneProgram, StatementsThatCannotRunAsAWholeEndWith3000AfterTheirNote) {
+    TempDir dir;
+    std::string path = std::string(TESTLIB_SEFRANE) + ":" + BUILD_LIB_DIR;
+    struct Case {
+        const char* statement;
+        const char* note;
+    } cases[] = {
+        {"  OUTVARS REPLACE=(UV1) ADD=(PL);\n", "[975-271]"},
+        {"  HIERARCHY h1 (Region region);\n", "[975-3056]"},
+        {"  CROSSCLASSVARS InstID Holding;\n", "[975-829]"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.statement);
+        ProgramRun r = runQuvirel(dir, path, std::string("TAVREL TASK=RUNPROJECT PROJECT=DNPROJ;\n") + c.statement +
+                                                 "RUN;\nQUIT;\n");
+        EXPECT_EQ(r.highest, 3000) << r.out;
+        const std::vector<std::string> lines = linesWith(r.log, "[975-");
+        ASSERT_FALSE(lines.empty()) << r.log;
+        /* the statement's note is the last of the step */
+        EXPECT_NE(lines.back().find(c.note), std::string::npos) << r.log;
+    }
+}
+
 TEST(MorvaneProgram, TheMainRoadRunsThroughTheRealLibraryWithTheTestLoader) {
     TempDir dir;
     fs::create_directory(dir.path / "env");

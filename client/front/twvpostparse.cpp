@@ -20,6 +20,7 @@
 #include "client/tables/twvtables.h"
 #include "morvane.h"
 #include "qovcmp.h"
+#include "qovext.h"
 #include "qovtwvutil.h"
 #include "skmem.h"
 #include "twvenv.h"
@@ -305,10 +306,18 @@ void rootNodeStep(RGRDStr* state, bool firstGroup) {
         std::snprintf(node, sizeof node, "%s", info != nullptr ? info : "");
         if (state->debugFlag) xpmlog(TWV_MSG_GROUP, 552, "%d %s", textLen(node), node);
     }
+    /* the kernel's wide text of the session encoding (at most 1024 characters) */
     QOVChar wide[1025] = {};
     QOVChar* buf = wide;
     int32_t cap = 1024;
-    const int32_t n = textLen(node) > 0 ? qovtwvToQOVChar(nullptr, nullptr, node, textLen(node), &buf, &cap) : 0;
+    int32_t n = 0;
+    QOVHandle* h = Exported_QOVHandle;
+    QOVLangService* ls = h != nullptr ? h->languageService : nullptr;
+    QOVTranscoder* t = ls != nullptr ? ls->toKernelCreate(ls, ls->sessionEncoding(ls), 0, 0) : nullptr;
+    if (t != nullptr) {
+        if (textLen(node) > 0) n = qovtwvToQOVChar(t, nullptr, node, textLen(node), &buf, &cap);
+        t->destroy(t);
+    }
     if (n <= 0) return;
     int32_t status = 0;
     const bool match = TwvCheckMachineForGridHostMatch(state, buf, n, &status);

@@ -26,6 +26,9 @@ struct FakeEnv {
     std::deque<UserStatistic> userStats;
     Project project{};
     bool hasProject = true;
+    Portfolio portfolio{};
+    std::string portfolioPath;
+    bool hasPortfolio = true;
     void* inst[SEFRANE_INSTANCE_WORDS] = {};
 
     static FakeEnv*& current() {
@@ -65,6 +68,11 @@ struct FakeEnv {
         inst[SEFRANE_GET_USER_STATISTICS] = reinterpret_cast<void*>(+[](void**, UserStatistic** out) -> int32_t {
             *out = link(current()->userStats);
             return 0;
+        });
+        inst[SEFRANE_GET_PORTFOLIO_DEFAULT] = reinterpret_cast<void*>(+[](void**) -> Portfolio* {
+            FakeEnv* e = current();
+            e->portfolio.outputPath = e->portfolioPath.data();
+            return e->hasPortfolio ? &e->portfolio : nullptr;
         });
         inst[SEFRANE_GET_PROJECT] = reinterpret_cast<void*>(+[](void**, Project** out) -> int32_t {
             *out = current()->hasProject ? &current()->project : nullptr;
