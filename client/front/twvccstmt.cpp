@@ -10,23 +10,16 @@
 #include <cstring>
 
 #include "client/grid/twvgrid.h"
+#include "client/gui/twvgui.h"
 #include "morvane.h"
+#include "twvpool.h"
 #include "twvenv.h"
 #include "twvparse.h"
 #include "zthreads.h"
 
 namespace {
 
-bool sameName(const char* a, int32_t alen, const char* b, int32_t blen) {
-    if (alen != blen) return false;
-    for (int32_t i = 0; i < alen; ++i) {
-        char x = a[i], y = b[i];
-        if (x >= 'a' && x <= 'z') x = static_cast<char>(x - 32);
-        if (y >= 'a' && y <= 'z') y = static_cast<char>(y - 32);
-        if (x != y) return false;
-    }
-    return true;
-}
+bool sameName(const char* a, int32_t alen, const char* b, int32_t blen) { return twvSameNameFold(a, alen, b, blen); }
 
 bool is(const char* name, int32_t len, const char* word) {
     return sameName(name, len, word, static_cast<int32_t>(std::strlen(word)));
@@ -42,16 +35,6 @@ int32_t keyTrimmed(const NameInfo& k) {
     return n;
 }
 
-template <typename T>
-T* poolBlock(RGRDStr* state, int64_t count) {
-    const uint64_t n = count > 0 ? static_cast<uint64_t>(count) : 1;
-    return static_cast<T*>(state->procPool->alloc(state->procPool, n * sizeof(T), QOV_ALLOC_ZERO));
-}
-
-void poolFree(RGRDStr* state, void* p) {
-    if (p != nullptr) state->procPool->free(state->procPool, p);
-}
-
 /* The query stage's selection of n names among the key variables. */
 void selectKeys(RGRDStr* state, const QovpNameBlock* chain, int32_t n) {
     RgrdClassVars& cv = state->classVars;
@@ -59,7 +42,7 @@ void selectKeys(RGRDStr* state, const QovpNameBlock* chain, int32_t n) {
         xpmlog(TWV_MSG_GROUP, 20, "%d %d", n, cv.keyCount);
         return;
     }
-    int32_t* sel = poolBlock<int32_t>(state, n);
+    int32_t* sel = twvPoolArray<int32_t>(state, n);
     if (sel == nullptr) {
         xpmlog(TWV_MSG_GROUP, 823, nullptr);
         cv.selectedCount = 0;
@@ -80,7 +63,7 @@ void selectKeys(RGRDStr* state, const QovpNameBlock* chain, int32_t n) {
         sel[stored++] = found;
     }
     cv.selectedCount = stored;
-    poolFree(state, cv.selection);
+    twvPoolFree(state, cv.selection);
     cv.selection = sel;
 }
 
@@ -89,12 +72,12 @@ void selectAll(RGRDStr* state) {
     RgrdClassVars& cv = state->classVars;
     const int32_t before = cv.selectedCount;
     if (cv.selection != nullptr) {
-        poolFree(state, cv.selection);
+        twvPoolFree(state, cv.selection);
         cv.selection = nullptr;
         if (before != cv.crossCount) xpmlog(TWV_MSG_GROUP, 86, "%d %d", before, cv.crossCount);
     }
     cv.selectedCount = cv.crossCount;
-    int32_t* sel = poolBlock<int32_t>(state, cv.crossCount);
+    int32_t* sel = twvPoolArray<int32_t>(state, cv.crossCount);
     if (sel == nullptr) {
         xpmlog(TWV_MSG_GROUP, 823, nullptr);
         cv.selectedCount = 0;
@@ -149,9 +132,9 @@ void define(RGRDStr* state, const QovpNameBlock* chain, int32_t n, bool querySta
     }
     state->crossClassDefined = 1;
     cv.crossCount = 0;
-    poolFree(state, cv.valueArray);
+    twvPoolFree(state, cv.valueArray);
     cv.valueArray = nullptr;
-    cv.crossVars = poolBlock<TwvCrossClassVar*>(state, total);
+    cv.crossVars = twvPoolArray<TwvCrossClassVar*>(state, total);
     if (cv.crossVars == nullptr) {
         xpmlog(TWV_MSG_GROUP, 823, nullptr);
         if (queryStage) return;
@@ -215,7 +198,7 @@ void define(RGRDStr* state, const QovpNameBlock* chain, int32_t n, bool querySta
         for (int32_t k = 0; k < cv.crossCount && !listed; ++k)
             listed = sameName(cv.crossVars[k]->name, cv.crossVars[k]->nameLength, recName, recLen);
         if (listed) continue;
-        auto* r = poolBlock<TwvCrossClassVar>(state, 1);
+        auto* r = twvPoolArray<TwvCrossClassVar>(state, 1);
         if (r == nullptr) {
             xpmlog(TWV_MSG_GROUP, 823, nullptr);
             cv.crossCount = 0;

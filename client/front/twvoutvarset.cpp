@@ -11,6 +11,7 @@
 #include <initializer_list>
 
 #include "client/grid/twvgrid.h"
+#include "client/gui/twvgui.h"
 #include "client/tables/twvtables.h"
 #include "morvane.h"
 #include "qovext.h"
@@ -57,16 +58,7 @@ enum : int32_t { kSpValue, kSpValueCopy, kSpCash, kSpCollateral, kSpMitAdj, kSpA
 
 constexpr int32_t kMaxName = 32;
 
-bool sameName(const char* a, int32_t alen, const char* b, int32_t blen) {
-    if (alen != blen) return false;
-    for (int32_t i = 0; i < alen; ++i) {
-        char x = a[i], y = b[i];
-        if (x >= 'a' && x <= 'z') x = static_cast<char>(x - 32);
-        if (y >= 'a' && y <= 'z') y = static_cast<char>(y - 32);
-        if (x != y) return false;
-    }
-    return true;
-}
+bool sameName(const char* a, int32_t alen, const char* b, int32_t blen) { return twvSameNameFold(a, alen, b, blen); }
 
 /* The row of name in kSpecials, or -1. */
 int32_t specialRow(const char* name, int32_t len) {

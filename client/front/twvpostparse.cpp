@@ -19,6 +19,7 @@
 #include "client/query/twvquery.h"
 #include "client/tables/twvtables.h"
 #include "morvane.h"
+#include "twvpool.h"
 #include "qovcmp.h"
 #include "qovext.h"
 #include "qovtwvutil.h"
@@ -51,19 +52,9 @@ bool sameText(const char* a, const char* b) {
     HandleXexit(state, code, 0);
 }
 
-template <typename T>
-T* poolBlock(RGRDStr* state, int64_t count) {
-    const uint64_t n = count > 0 ? static_cast<uint64_t>(count) : 1;
-    return static_cast<T*>(state->procPool->alloc(state->procPool, n * sizeof(T), QOV_ALLOC_ZERO));
-}
-
-void poolFree(RGRDStr* state, void* p) {
-    if (p != nullptr) state->procPool->free(state->procPool, p);
-}
-
 char* poolText(RGRDStr* state, const char* text, int32_t note) {
     const int32_t n = textLen(text);
-    auto* p = poolBlock<char>(state, n + 1);
+    auto* p = twvPoolArray<char>(state, n + 1);
     if (p == nullptr) endWith(state, note, TWV_RC_RESOURCE);
     std::memcpy(p, text, static_cast<size_t>(n));
     return p;
@@ -188,8 +179,8 @@ void transposeStep(RGRDStr* state) {
     if (item == nullptr) return;
     TwvTransposeStats& t = state->simStatOptions.transposeStats;
     if (t.count > 0) {
-        poolFree(state, t.index);
-        poolFree(state, t.map);
+        twvPoolFree(state, t.index);
+        twvPoolFree(state, t.map);
         t.index = t.map = nullptr;
     }
     const TwvNameList& given = item->names;
@@ -207,8 +198,8 @@ void transposeStep(RGRDStr* state) {
     if (given.count > 0) {
         t.count = given.count;
         t.names = given.names;
-        t.index = poolBlock<int32_t>(state, given.count);
-        t.map = poolBlock<int32_t>(state, TWV_BUILTIN_STATS);
+        t.index = twvPoolArray<int32_t>(state, given.count);
+        t.map = twvPoolArray<int32_t>(state, TWV_BUILTIN_STATS);
         if (t.index == nullptr || t.map == nullptr) endWith(state, 714, TWV_RC_RESOURCE);
         for (int32_t i = 0; i < given.count; ++i)
             for (int32_t k = 0; k < TWV_BUILTIN_STATS; ++k)
@@ -219,10 +210,10 @@ void transposeStep(RGRDStr* state) {
         return;
     }
     xpmlog(TWV_MSG_GROUP, 710, nullptr);
-    t.names = poolBlock<char*>(state, 1);
-    char* empty = poolBlock<char>(state, 33);
-    t.index = poolBlock<int32_t>(state, 1);
-    t.map = poolBlock<int32_t>(state, TWV_BUILTIN_STATS);
+    t.names = twvPoolArray<char*>(state, 1);
+    char* empty = twvPoolArray<char>(state, 33);
+    t.index = twvPoolArray<int32_t>(state, 1);
+    t.map = twvPoolArray<int32_t>(state, TWV_BUILTIN_STATS);
     if (t.names == nullptr || empty == nullptr || t.index == nullptr || t.map == nullptr)
         endWith(state, 714, TWV_RC_RESOURCE);
     t.count = 1;
@@ -339,7 +330,7 @@ void rootNodeStep(RGRDStr* state, bool firstGroup) {
 void nameList(RGRDStr* state, TwvStatNames& list, const TwvNameList& given) {
     list.count = given.count;
     for (int32_t i = 0; i < given.count; ++i) {
-        auto* node = poolBlock<TwvStatName>(state, 1);
+        auto* node = twvPoolArray<TwvStatName>(state, 1);
         if (node == nullptr) endWith(state, 804, TWV_RC_RESOURCE);
         node->name = poolText(state, given.names[i], 804);
         if (list.tail != nullptr) list.tail->next = node; else list.head = node;
@@ -350,8 +341,8 @@ void nameList(RGRDStr* state, TwvStatNames& list, const TwvNameList& given) {
 void freeNames(RGRDStr* state, TwvStatNames& list) {
     for (TwvStatName* n = list.head; n != nullptr;) {
         TwvStatName* next = n->next;
-        poolFree(state, n->name);
-        poolFree(state, n);
+        twvPoolFree(state, n->name);
+        twvPoolFree(state, n);
         n = next;
     }
     list = TwvStatNames{};
@@ -360,8 +351,8 @@ void freeNames(RGRDStr* state, TwvStatNames& list) {
 void freeValues(RGRDStr* state, TwvRestrictValues& list) {
     for (TwvRestrictValue* v = list.head; v != nullptr;) {
         TwvRestrictValue* next = v->next;
-        poolFree(state, v->name);
-        poolFree(state, v);
+        twvPoolFree(state, v->name);
+        twvPoolFree(state, v);
         v = next;
     }
     list = TwvRestrictValues{};
@@ -375,11 +366,11 @@ void freeSelection(RGRDStr* state, TwvStatSelection* s) {
         TwvRestriction* next = r->next;
         freeValues(state, r->outVars);
         freeValues(state, r->horizons);
-        poolFree(state, r->stat);
-        poolFree(state, r);
+        twvPoolFree(state, r->stat);
+        twvPoolFree(state, r);
         r = next;
     }
-    poolFree(state, s);
+    twvPoolFree(state, s);
 }
 
 /* The next run of a separator array: the number of entries before its -1, the -1 passed over. */
@@ -394,7 +385,7 @@ int32_t takeRun(const TwvIntList& seps, int32_t* at) {
 }
 
 void addValue(RGRDStr* state, TwvRestrictValues& list, const char* name, int32_t horizon) {
-    auto* v = poolBlock<TwvRestrictValue>(state, 1);
+    auto* v = twvPoolArray<TwvRestrictValue>(state, 1);
     if (v == nullptr) endWith(state, 804, TWV_RC_RESOURCE);
     if (name != nullptr) {
         v->name = poolText(state, name, 804);
@@ -413,7 +404,7 @@ void addValue(RGRDStr* state, TwvRestrictValues& list, const char* name, int32_t
 void TwvJoinSortedNames(RGRDStr* state, const char* const* names, int32_t count, char* out) {
     out[0] = '\0';
     if (count <= 0) return;
-    const char** sorted = poolBlock<const char*>(state, count);
+    const char** sorted = twvPoolArray<const char*>(state, count);
     if (sorted == nullptr) return;
     int32_t n = 0;
     for (int32_t i = 0; i < count; ++i) {
@@ -427,7 +418,7 @@ void TwvJoinSortedNames(RGRDStr* state, const char* const* names, int32_t count,
     }
     int32_t len = 0;
     for (int32_t i = 0; i < n && appendItem(out, &len, sorted[i]); ++i) {}
-    poolFree(state, sorted);
+    twvPoolFree(state, sorted);
 }
 
 void logValidStatNames(RGRDStr* state) {
@@ -441,13 +432,13 @@ void logValidStatNames(RGRDStr* state) {
     for (const DistortionMeasure* x = d; x != nullptr; x = x->next) ++count;
     for (const UserStatistic* x = u; x != nullptr; x = x->next) ++count;
     if (count == 0) return;
-    const char** names = poolBlock<const char*>(state, count);
+    const char** names = twvPoolArray<const char*>(state, count);
     if (names == nullptr) return;
     int32_t k = 0;
     for (const DistortionMeasure* x = d; x != nullptr; x = x->next) names[k++] = x->name;
     for (const UserStatistic* x = u; x != nullptr; x = x->next) names[k++] = x->name;
     TwvJoinSortedNames(state, names, count, text);
-    poolFree(state, names);
+    twvPoolFree(state, names);
     if (text[0] != '\0') xpmlog(TWV_MSG_GROUP, 877, "%s", text);
 }
 
@@ -477,7 +468,7 @@ int32_t getValidUIOutvars(RGRDStr* state, int32_t* count, char*** names) {
     if (s.adjNegExposureIndex >= 0 && s.negExposureIndex >= 0) --plain;
     int32_t arrays = 0;
     for (int32_t i = 0; m.isArray != nullptr && i < m.outVarCount; ++i) arrays += m.isArray[i] != 0 ? 1 : 0;
-    char** out = poolBlock<char*>(state, plain + arrays);
+    char** out = twvPoolArray<char*>(state, plain + arrays);
     if (out == nullptr) return -1;
     int32_t k = 0;
     for (int32_t i = 0; i < s.outVarCount; ++i) {
@@ -494,7 +485,7 @@ int32_t getValidUIOutvars(RGRDStr* state, int32_t* count, char*** names) {
             if (i == s.adjNegExposureIndex) from = s.negExposureIndex;
         }
         if (k >= plain) {
-            poolFree(state, out);
+            twvPoolFree(state, out);
             return -1;
         }
         out[k++] = s.outVarLengths[from] > 0 ? s.outVarStrings[from] : nullptr;
@@ -548,7 +539,7 @@ void TwvValidateStatistics(RGRDStr* state) {
         char** valid = nullptr;
         if (getValidUIOutvars(state, &validCount, &valid) == 0 && validCount > 0)
             TwvValidateListNames(state, st.outVars.count, st.outVars.names, validCount, valid, 2054, 869, 870, 0);
-        poolFree(state, valid);
+        twvPoolFree(state, valid);
     }
     if (st.horizons.count > 0) {
         const RgrdHorizons& h = state->queryResults.horizons;
@@ -576,7 +567,7 @@ void TwvValidateStatistics(RGRDStr* state) {
     if (st.keep.count == 0 && st.drop.count == 0 && st.restricted.count == 0) return;
     freeSelection(state, state->statSelection);
     state->statSelection = nullptr;
-    auto* sel = poolBlock<TwvStatSelection>(state, 1);
+    auto* sel = twvPoolArray<TwvStatSelection>(state, 1);
     if (sel == nullptr) endWith(state, 812, TWV_RC_RESOURCE);
     nameList(state, sel->keep, st.keep);
     nameList(state, sel->drop, st.drop);
@@ -605,7 +596,7 @@ void TwvValidateStatistics(RGRDStr* state) {
             hzValue += nh;
             continue;
         }
-        auto* r = poolBlock<TwvRestriction>(state, 1);
+        auto* r = twvPoolArray<TwvRestriction>(state, 1);
         if (r == nullptr) endWith(state, 804, TWV_RC_RESOURCE);
         r->stat = poolText(state, stat, 804);
         for (int32_t k = 0; k < nv && ovName < st.outVars.count; ++k) addValue(state, r->outVars, st.outVars.names[ovName++], 0);
@@ -658,8 +649,8 @@ void TwvReadHistoricalDatesDS(RGRDStr* state, RgrdCubeHeader* header, int32_t re
         return;
     }
     if (store != 0) {
-        poolFree(state, header->histDates);
-        header->histDates = poolBlock<double>(state, slots);
+        twvPoolFree(state, header->histDates);
+        header->histDates = twvPoolArray<double>(state, slots);
         if (header->histDates == nullptr) HandleXexit(state, TWV_RC_RESOURCE, 0);
         for (int64_t i = 0; i < slots; ++i) header->histDates[i] = skmissv_struct[SKMISS_STANDARD];
     }

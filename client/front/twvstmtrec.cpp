@@ -14,6 +14,7 @@
 #include "client/gui/twvgui.h"
 #include "client/scenario/versionlabels.h"
 #include "morvane.h"
+#include "twvpool.h"
 #include "qovcmp.h"
 #include "qovrskhash.h"
 #include "qovtwvutil.h"
@@ -33,23 +34,13 @@ constexpr uint64_t kLabelRecordBytes = 208;
 
 int32_t textLen(const char* t) { return t != nullptr ? static_cast<int32_t>(std::strlen(t)) : 0; }
 
-template <typename T>
-T* poolBlock(RGRDStr* state, int64_t count) {
-    const uint64_t n = count > 0 ? static_cast<uint64_t>(count) : 1;
-    return static_cast<T*>(state->procPool->alloc(state->procPool, n * sizeof(T), QOV_ALLOC_ZERO));
-}
-
-void poolFree(RGRDStr* state, void* p) {
-    if (p != nullptr) state->procPool->free(state->procPool, p);
-}
-
 [[noreturn]] void endWith(RGRDStr* state, int32_t note, int32_t code) {
     if (note != 0) xpmlog(TWV_MSG_GROUP, note, nullptr);
     HandleXexit(state, code, 0);
 }
 
 char* poolText(RGRDStr* state, const char* text, int32_t len) {
-    auto* p = poolBlock<char>(state, len + 1);
+    auto* p = twvPoolArray<char>(state, len + 1);
     if (p != nullptr) std::memcpy(p, text, static_cast<size_t>(len));
     return p;
 }
@@ -68,7 +59,7 @@ bool readNames(RGRDStr* state, const QovpStmtNode* node, int32_t k, TwvNameList*
         out->count = -1;
         return true;
     }
-    out->names = poolBlock<char*>(state, n);
+    out->names = twvPoolArray<char*>(state, n);
     if (out->names == nullptr) return false;
     const char* p = s->kind == QOVP_SLOT_TEXTLIST ? static_cast<const char*>(s->ptr) : nullptr;
     for (int32_t i = 0; i < n; ++i) {
@@ -97,7 +88,7 @@ bool readInts(RGRDStr* state, const QovpStmtNode* node, int32_t k, TwvIntList* o
         out->count = -1;
         return true;
     }
-    out->values = poolBlock<int32_t>(state, n);
+    out->values = twvPoolArray<int32_t>(state, n);
     if (out->values == nullptr) return false;
     const auto* v = static_cast<const double*>(s->ptr);
     for (int32_t i = 0; i < n; ++i) out->values[i] = static_cast<int32_t>(v[i]);
@@ -145,11 +136,11 @@ void TwvHierarchyStmt(RGRDStr* state, QovpStmtNode* node) {
         return;
     }
     QovRskHash* seen = qovrsk_hashcreateIgnoreCase(nullptr, qovrsk_hashsize(n), 0, state->options.nameEncoding);
-    auto* h = poolBlock<TwvHierarchy>(state, 1);
+    auto* h = twvPoolArray<TwvHierarchy>(state, 1);
     if (seen == nullptr || h == nullptr) endWith(state, 652, TWV_RC_RESOURCE);
     h->levelCount = n;
-    h->levelNames = poolBlock<char*>(state, n);
-    h->levelNumbers = poolBlock<int32_t>(state, n);
+    h->levelNames = twvPoolArray<char*>(state, n);
+    h->levelNumbers = twvPoolArray<int32_t>(state, n);
     if (h->levelNames == nullptr || h->levelNumbers == nullptr) endWith(state, 652, TWV_RC_RESOURCE);
     if (name != nullptr) std::strncpy(h->name, name, sizeof h->name - 1);
     const auto* chain = static_cast<const QovpNameBlock*>(levels->ptr);
@@ -170,7 +161,7 @@ void TwvHierarchyStmt(RGRDStr* state, QovpStmtNode* node) {
     if (QovpTableRef* rollup = twvSlotTable(node, 3)) {
         /* the input-table record holds the table reference first */
         auto* record = static_cast<void**>(state->procPool->alloc(state->procPool, kInputRecordBytes, QOV_ALLOC_ZERO));
-        h->rollup = poolBlock<void*>(state, 1);
+        h->rollup = twvPoolArray<void*>(state, 1);
         if (record == nullptr || h->rollup == nullptr) endWith(state, 652, TWV_RC_RESOURCE);
         record[0] = rollup;
         if (TwvProcessInputDataset(state, record) != 0) {
@@ -190,7 +181,7 @@ void TwvHierarchyStmt(RGRDStr* state, QovpStmtNode* node) {
 }
 
 void TwvComputedColStmt(RGRDStr* state, QovpStmtNode* node) {
-    auto* c = poolBlock<TwvComputedCol>(state, 1);
+    auto* c = twvPoolArray<TwvComputedCol>(state, 1);
     if (c == nullptr) endWith(state, 25, TWV_RC_RESOURCE);
     c->numeric = !twvSlotGiven(node, 3) || twvSlotInt(node, 3, 1) == 1 ? 1 : 0;
     c->length = c->numeric != 0 ? 8 : twvSlotInt(node, 4, 0);
@@ -200,7 +191,7 @@ void TwvComputedColStmt(RGRDStr* state, QovpStmtNode* node) {
     if (c->exprLength > 0) {
         /* an upper-cased copy of the whole expression, whatever its length, so that lower case is found too */
         auto* coll = static_cast<QOVCollator*>(state->runOptions.foldingObject);
-        char* upper = poolBlock<char>(state, c->exprLength + 1);
+        char* upper = twvPoolArray<char>(state, c->exprLength + 1);
         if (upper == nullptr) endWith(state, 25, TWV_RC_RESOURCE);
         qovtwvUpcase(coll, c->expr, upper, c->exprLength);
         static const char kPlain[] = "GET_QUERYVAL";
@@ -218,18 +209,18 @@ void TwvComputedColStmt(RGRDStr* state, QovpStmtNode* node) {
             c->queryUse |= TWV_CC_QUERYVAL_SCEN;
             at = from + q + static_cast<int32_t>(sizeof kScen - 1);
         }
-        poolFree(state, upper);
+        twvPoolFree(state, upper);
     }
     const char* shown = name != nullptr ? name : "";
     if (state->taskKind == TWV_TASK_STRESS) {
         if ((c->queryUse & TWV_CC_QUERYVAL) != 0) {
             xpmlog(TWV_MSG_GROUP, 891, "%s %s", shown, "GET_QUERYVAL");
-            poolFree(state, c);
+            twvPoolFree(state, c);
             return;
         }
     } else if ((c->queryUse & TWV_CC_QUERYVAL_SCEN) != 0) {
         xpmlog(TWV_MSG_GROUP, 892, "%s %s", shown, "GET_QUERYVAL_SCEN");
-        poolFree(state, c);
+        twvPoolFree(state, c);
         return;
     }
     if (name != nullptr) std::strncpy(c->name, name, sizeof c->name - 1);
@@ -302,7 +293,7 @@ void TwvCubeStmt(RGRDStr* state, QovpStmtNode* node) {
         HandleXexit(state, TWV_RC_INVALID, 0);
     }
     const char* setName = sets.names[0];
-    auto* r = poolBlock<TwvResultSet>(state, 1);
+    auto* r = twvPoolArray<TwvResultSet>(state, 1);
     if (r == nullptr) endWith(state, 310, TWV_RC_RESOURCE);
     for (const TwvResultSet* e = rc.resultSet; e != nullptr; e = e->next) {
         const int32_t len = textLen(e->name);
@@ -371,7 +362,7 @@ void TwvUiDefaultsStmt(RGRDStr* state, QovpStmtNode* node) {
         xpmlog(TWV_MSG_GROUP, 827, "%s", "UIDEFAULTS");
         return;
     }
-    auto* item = poolBlock<TwvStmtItem>(state, 1);
+    auto* item = twvPoolArray<TwvStmtItem>(state, 1);
     if (item == nullptr) endWith(state, 809, TWV_RC_RESOURCE);
     item->kind = TWV_ITEM_UIDEFAULTS;
     TwvUiDefaults& ui = item->ui;
@@ -390,7 +381,7 @@ void TwvUiDefaultsStmt(RGRDStr* state, QovpStmtNode* node) {
         ui.stats.count != 0 || ui.mtm != 0 || ui.maxQuads != 0) {
         appendItem(state, item);
     } else {
-        poolFree(state, item);
+        twvPoolFree(state, item);
     }
     if (QovpTableRef* labels = twvSlotTable(node, 13)) {
         auto* record = static_cast<void**>(state->procPool->alloc(state->procPool, kLabelRecordBytes, QOV_ALLOC_ZERO));
@@ -424,7 +415,7 @@ void TwvStatisticsStmt(RGRDStr* state, QovpStmtNode* node) {
         xpmlog(TWV_MSG_GROUP, 827, "%s", "STATISTICS");
         return;
     }
-    auto* item = poolBlock<TwvStmtItem>(state, 1);
+    auto* item = twvPoolArray<TwvStmtItem>(state, 1);
     if (item == nullptr) endWith(state, 812, TWV_RC_RESOURCE);
     item->kind = TWV_ITEM_STATISTICS;
     TwvStatsItem& st = item->stats;
@@ -432,7 +423,7 @@ void TwvStatisticsStmt(RGRDStr* state, QovpStmtNode* node) {
         endWith(state, 804, TWV_RC_RESOURCE);
     if (st.keep.count > 0 && st.drop.count > 0) {
         xpmlog(TWV_MSG_GROUP, 2056, nullptr);
-        poolFree(state, item);
+        twvPoolFree(state, item);
         return;
     }
     if (!readNames(state, node, 8, &st.restricted) || !readNames(state, node, 12, &st.outVars))
@@ -443,6 +434,6 @@ void TwvStatisticsStmt(RGRDStr* state, QovpStmtNode* node) {
     if (st.keep.count != 0 || st.drop.count != 0 || st.restricted.count != 0) {
         appendItem(state, item);
     } else {
-        poolFree(state, item);
+        twvPoolFree(state, item);
     }
 }
