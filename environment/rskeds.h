@@ -435,6 +435,12 @@ typedef int32_t (*RskLibProduceFn)(RiskSession* s, EnvironmentRecord* first, Env
 int32_t rskpthProcessConcatPaths(RiskSession* s, const char* text, int32_t len, RskPathFn cb, void* arg);
 /* The path itself, or the first path of a concatenation (cut to out's capacity). 0. */
 int32_t rskpthSinglePathFromPath(RiskSession* s, const NameValue* in, NameValue* out);
+/* The location of a libref an environment names, following its stored key (0: none); 0, or 1 (note 667/4005). */
+int32_t rskpthGetLibPath(RiskSession* s, const char* libref, const char* envLibref, const char* envName,
+                         int32_t envNameLen, uint32_t flags, NameValue* result, int64_t key);
+/* The libref's location reduced to its first directory; 0 or 1. */
+int32_t rskpthSinglePathFromLibname(RiskSession* s, const char* libref, const char* envName, int32_t envNameLen,
+                                    NameValue* result);
 SearchDirNode* rskpth(RiskSession* s, const char* member, int32_t len, char* type, RskPathText* result);
 SearchDirNode* rskpthz(RiskSession* s, const NameValue* file, RskPathText* result);
 int32_t rskpthy(RiskSession* s, const NameValue* ref, RskPathText* result, int32_t msg);

@@ -526,3 +526,112 @@ int32_t rskpthUpdatePathUsingLibrefKey(RiskSession* s, RiskObjectHeader* o, Name
 }
 
 }  // extern "C"
+
+namespace {
+
+/* libref (8, or NUL-ended) blank-padded and upper-cased into out (9 bytes, NUL-ended). */
+void lib8(const char* libref, char* out) {
+    std::memset(out, ' ', 8);
+    out[8] = '\0';
+    for (int32_t i = 0; libref != nullptr && i < 8 && libref[i] != '\0'; ++i) out[i] = up(libref[i]);
+}
+
+/*
+** Hand each row of the libref table of the environment (envLibref, name)
+** to visit until it answers true. 1 (with the log line or debug line the
+** caller's failure needs) when the environment or its table does not open.
+*/
+template <typename Visit>
+int32_t eachStoredLibref(RiskSession* s, const char* envLibref, const char* name, int32_t nameLen, Visit visit) {
+    char el[9];
+    lib8(envLibref, el);
+    EDS* e = rskedsOpen(s, el, nullptr, name, nameLen, 0);
+    if (e == nullptr) {
+        xpslog("%1zUnable to locate the environment for %*s.%*s.", trimmed(el, 8), el, nameLen, name);
+        return 1;
+    }
+    KindTable* t = rskedsOpenDS(e, kLibrefKind, KT_READONLY);
+    if (t == nullptr) {
+        xebug("Libref data set failed to open for ReadOnly.");
+        rskedsClose(e);
+        return 1;
+    }
+    while (rskedsReadDS(t) == 0)
+        if (visit(t->row)) break;
+    rskedsCloseDS(t);
+    rskedsClose(e);
+    return 0;
+}
+
+void answer(NameValue* result, const LibraryNode* n, int64_t capacity) {
+    if (result != nullptr) *result = NameValue{capacity, n->textLength, n->text};
+}
+
+}  // namespace
+
+extern "C" {
+
+/*
+** The location of a libref an environment names: the libref that now
+** carries the stored key (nonzero) for the environment, a library of the
+** session's list, one the host has assigned (registered without owner,
+** capacity 0), or one assigned here from the environment's libref table.
+** 0 with result set, or 1 (note 667/4005 when nothing names it).
+*/
+int32_t rskpthGetLibPath(RiskSession* s, const char* libref, const char* envLibref, const char* envName,
+                         int32_t envNameLen, uint32_t flags, NameValue* result, int64_t key) {
+    if (s == nullptr || libref == nullptr) return 1;
+    char lib[9];
+    lib8(libref, lib);
+    if (key != 0 && envName != nullptr && rskpthFindKey2Lib(s, envName, envNameLen, key) == nullptr) {
+        const int32_t rc = eachStoredLibref(s, envLibref, envName, envNameLen, [&](const uint8_t* row) {
+            if (rskedsValidateKey(rskRowNum(row, kKey)) != key) return false;
+            lib8(reinterpret_cast<const char*>(row + kLibref), lib);
+            return true;
+        });
+        if (rc != 0) return rc;
+    } else if (key != 0 && envName != nullptr) {
+        lib8(rskpthFindKey2Lib(s, envName, envNameLen, key)->libref, lib);
+    }
+    if (LibraryNode* n = rskpthGetLib2(s, s->working, lib, flags | LIB_EXISTING)) {
+        answer(result, n, n->textCapacity);
+        return 0;
+    }
+    if (rskpths2(s, nullptr, lib, LIB_NOLOOKUP) == 0) {
+        answer(result, rskpthGetLib2(s, nullptr, lib, LIB_EXISTING), 0);
+        return 0;
+    }
+    if (envName != nullptr && envNameLen > 0) {
+        const LibraryNode* found = nullptr;
+        const int32_t rc = eachStoredLibref(s, envLibref, envName, envNameLen, [&](const uint8_t* row) {
+            if (std::memcmp(row + kLibref, lib, 8) != 0) return false;
+            RowText rt;
+            if (!rowText(s, row, &rt)) return false;
+            char assigned[9];
+            std::memcpy(assigned, lib, 9);
+            const int32_t arc = rskpthPath2Lib2(s, nullptr, "        ", rt.text, rt.len, flags | LIB_STORED, assigned);
+            if (rt.owned != nullptr) rskpthFreeText(s, rt.owned);
+            if (arc == 0) found = rskpthGetLib2(s, nullptr, lib, LIB_EXISTING);
+            return found != nullptr;
+        });
+        if (rc != 0) return rc;
+        if (found != nullptr) {
+            answer(result, found, found->textCapacity);
+            return 0;
+        }
+    }
+    char el[9];
+    lib8(envLibref, el);
+    rskmlog(&s->msgContext, kTable, 4005, lib, el, envNameLen, envName != nullptr ? envName : "");
+    return 1;
+}
+
+/* The location of libref reduced to its first directory; 0, or 1 when it has none. */
+int32_t rskpthSinglePathFromLibname(RiskSession* s, const char* libref, const char* envName, int32_t envNameLen,
+                                    NameValue* result) {
+    NameValue where{};
+    if (rskpthGetLibPath(s, libref, libref, envName, envNameLen, 0, &where, 0) != 0) return 1;
+    return rskpthSinglePathFromPath(s, &where, result);
+}
+
+}  // extern "C"

@@ -318,6 +318,46 @@ TEST_F(LibKeys, AMovedLibraryIsNamedThroughItsKey) {
     closeEnv();
 }
 
+TEST_F(LibKeys, ALibrefsLocationFollowsTheListTheHostAndTheStoredKey) {
+    std::string base = dir("envs");
+    openEnv(base);
+    std::string data = dir("curves"), loose = dir("loose");
+    assign("A", data);
+    ASSERT_EQ(rskpths2(rs, &env, "A", LIB_NAMED), 0);
+    ASSERT_EQ(rskpthSaveEnvLibs(rs, nullptr), 0);
+    const auto key = static_cast<int64_t>(rskpthFindLibrefKey(rs, &env, "A       "));
+    auto at = [](const NameValue& v) { return std::string(v.text, static_cast<size_t>(v.length)); };
+    NameValue where{};
+    ASSERT_EQ(rskpthGetLibPath(rs, "a", "ENVLIB", "Credit", 6, 0, &where, 0), 0);   /* from the session's list */
+    EXPECT_EQ(at(where), data);
+    assign("LOOSE", loose);   /* assigned by the host only: registered, without owner */
+    ASSERT_EQ(rskpthGetLibPath(rs, "LOOSE", nullptr, nullptr, 0, 0, &where, 0), 0);
+    EXPECT_EQ(at(where), loose);
+    EXPECT_EQ(where.capacity, 0);
+    ASSERT_NE(rskpthGetLib2(rs, nullptr, "LOOSE   ", LIB_EXISTING), nullptr);
+    EXPECT_EQ(rskpthGetLib2(rs, nullptr, "LOOSE   ", LIB_EXISTING)->owner, nullptr);
+    char first[1100];
+    NameValue single{sizeof first, 0, first};
+    ASSERT_EQ(rskpthSinglePathFromLibname(rs, "LOOSE", "Credit", 6, &single), 0);
+    EXPECT_EQ(at(single), loose);
+    closeEnv();
+    /* A fresh session that knows no key and no A: a stale name with A's key is read from the table and assigned. */
+    ASSERT_EQ(xhldas2("A       "), XO_OK);
+    newSession();
+    ASSERT_EQ(rskpthGetLibPath(rs, "OLDNAME", "ENVLIB", "Credit", 6, 0, &where, key), 0);
+    EXPECT_EQ(at(where), data);
+    EXPECT_EQ(hostPath("A"), data);
+    ASSERT_EQ(xhldas2("A       "), XO_OK);
+    newSession();
+    ASSERT_EQ(rskpthGetLibPath(rs, "A", "ENVLIB", "Credit", 6, 0, &where, 0), 0);   /* by name from the table */
+    EXPECT_EQ(hostPath("A"), data);
+    /* Nothing names it, or the environment is not there. */
+    EXPECT_EQ(rskpthGetLibPath(rs, "NOSUCH", "ENVLIB", "Credit", 6, 0, &where, 0), 1);
+    EXPECT_EQ(rskpthGetLibPath(rs, "NOSUCH", nullptr, nullptr, 0, 0, &where, 0), 1);
+    EXPECT_EQ(rskpthGetLibPath(rs, "A", "ENVLIB", "absent", 6, 0, &where, key + 1), 1);
+    EXPECT_EQ(rskpthSinglePathFromLibname(rs, "NOSUCH", nullptr, 0, &single), 1);
+}
+
 TEST_F(LibKeys, ConcatenationsAreWalkedInOrderAndBadOnesRefused) {
     std::vector<std::string> seen;
     auto collect = [](RiskSession*, const char* p, int32_t n, void* arg) -> int32_t {

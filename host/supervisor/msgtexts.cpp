@@ -29,6 +29,7 @@ constexpr TableText kTableTexts[] = {
     {667, 3141, "%1zThe code %.*s of the variable %.*s is not valid."},
     {667, 5000, "%1zThe dimension unit %d is not valid."},
     {667, 4000, "%1zNo library reference %.*s could be assigned to %.*s."},
+    {667, 4005, "%1zThe library reference %.8s named by the environment %.8s.%.*s cannot be found."},
     {667, 4010, "%3zThe library reference %.8s is assigned to %.*s."},
     {667, 161, "%3zThe member %.*s was found in the search-list library %.8s."},
     {667, 1510, "%1zThe file %.*s was not found in the directory search list."},
