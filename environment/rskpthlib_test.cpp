@@ -82,6 +82,15 @@ protected:
         rskedsCloseDS(t);
         return out;
     }
+    /* Assign lib to path, name it for the environment and save the libref table; the key it got. */
+    double storeLibrary(const char* lib, const std::string& path) {
+        assign(lib, path);
+        EXPECT_EQ(rskpths2(rs, &env, lib, LIB_NAMED), 0);
+        EXPECT_EQ(rskpthSaveEnvLibs(rs, nullptr), 0);
+        char lr[9];
+        std::snprintf(lr, sizeof lr, "%-8s", lib);
+        return rskpthFindLibrefKey(rs, &env, lr);
+    }
     std::string hostPath(const char* lib) {
         XoLibInfo info{};
         char lr[9];
@@ -255,10 +264,7 @@ TEST_F(LibKeys, AStoredLibrefNowNamingAnotherLibraryIsSkippedUnderTheCheckSwitch
     std::string base = dir("envs");
     openEnv(base);
     std::string a = dir("first"), b = dir("second");
-    assign("SHARED", a);
-    ASSERT_EQ(rskpths2(rs, &env, "SHARED", LIB_NAMED), 0);
-    ASSERT_EQ(rskpthSaveEnvLibs(rs, nullptr), 0);
-    const double key = rskpthFindLibrefKey(rs, &env, "SHARED  ");
+    const double key = storeLibrary("SHARED", a);
     closeEnv();
     assign("SHARED", b);   /* the libref now names another directory */
     for (int32_t check : {1, 0}) {
@@ -322,10 +328,7 @@ TEST_F(LibKeys, ALibrefsLocationFollowsTheListTheHostAndTheStoredKey) {
     std::string base = dir("envs");
     openEnv(base);
     std::string data = dir("curves"), loose = dir("loose");
-    assign("A", data);
-    ASSERT_EQ(rskpths2(rs, &env, "A", LIB_NAMED), 0);
-    ASSERT_EQ(rskpthSaveEnvLibs(rs, nullptr), 0);
-    const auto key = static_cast<int64_t>(rskpthFindLibrefKey(rs, &env, "A       "));
+    const auto key = static_cast<int64_t>(storeLibrary("A", data));
     auto at = [](const NameValue& v) { return std::string(v.text, static_cast<size_t>(v.length)); };
     NameValue where{};
     ASSERT_EQ(rskpthGetLibPath(rs, "a", "ENVLIB", "Credit", 6, 0, &where, 0), 0);   /* from the session's list */
@@ -353,6 +356,7 @@ TEST_F(LibKeys, ALibrefsLocationFollowsTheListTheHostAndTheStoredKey) {
     EXPECT_EQ(hostPath("A"), data);
     /* Nothing names it, or the environment is not there. */
     EXPECT_EQ(rskpthGetLibPath(rs, "NOSUCH", "ENVLIB", "Credit", 6, 0, &where, 0), 1);
+    EXPECT_TRUE(anyLineHas("The library reference NOSUCH   named by the environment ENVLIB  .Credit cannot be found."));
     EXPECT_EQ(rskpthGetLibPath(rs, "NOSUCH", nullptr, nullptr, 0, 0, &where, 0), 1);
     EXPECT_EQ(rskpthGetLibPath(rs, "A", "ENVLIB", "absent", 6, 0, &where, key + 1), 1);
     EXPECT_EQ(rskpthSinglePathFromLibname(rs, "NOSUCH", nullptr, 0, &single), 1);
