@@ -241,4 +241,68 @@ TEST_F(Variables, RowsWithBadCodesAreRefusedWithStatus8) {
     }
 }
 
+TEST_F(Variables, TimeGridRowsBindTheSessionsGridsAndAMissingGridFailsTheLoad) {
+    RiskObjectHeader* grids[2];
+    const char* gridNames[] = {"Monthly", "Yearly"};
+    for (int32_t i = 0; i < 2; ++i) {
+        grids[i] = kit->object(18, gridNames[i]);
+        grids[i]->listIndex = 5;
+        grids[i]->env = &env;
+        ASSERT_EQ(rsktgdd(rs, &grids[i]->payload, &grids[i]->usn, 0, 0, grids[i]), 0);
+        for (int32_t p = 0; p <= i + 1; ++p)
+            ASSERT_EQ(rsktgda(rs, static_cast<RiskTimeGrid*>(grids[i]->payload), 3 + i, 0, nullptr, p + 1), 0);
+    }
+    KindTable* gt = rskedsOpenDS(env.store, 5, KT_WITH_CHILDREN);
+    ASSERT_NE(gt, nullptr);
+    for (RiskObjectHeader* g : grids) ASSERT_EQ(rskedsWriteDS(gt, g), 0);
+    rskedsCloseDS(gt);
+    RiskVariable* curve = make("Curve");
+    curve->kind = 3, curve->role = 5, curve->dataType = 1, curve->valueLength = 8;
+    curve->singleGrid = NameValue{32, 0, curve->singleGridBuf};
+    rskname(rs, &curve->singleGrid, "monthly", 7);
+    RiskVariable* surface = make("Surface");
+    surface->kind = 3, surface->role = 5, surface->dataType = 1, surface->valueLength = 8;
+    const char* dims[] = {"Tenor", "Expiry"};
+    for (int32_t i = 0; i < 2; ++i) {
+        RiskGridSlot& slot = surface->slots[i];
+        slot.grid = grids[i];
+        slot.dimension = NameValue{32, static_cast<int64_t>(std::strlen(dims[i])), slot.dimensionBuf};
+        std::memcpy(slot.dimensionBuf, dims[i], std::strlen(dims[i]));
+    }
+    surface->slotCount = 2;
+    RiskVariable* orphan = make("Orphan");
+    orphan->kind = 3, orphan->role = 5, orphan->dataType = 1, orphan->valueLength = 8;
+    orphan->singleGrid = NameValue{32, 0, orphan->singleGridBuf};
+    rskname(rs, &orphan->singleGrid, "Weekly", 6);   /* no such grid in the environment */
+    write({curve, surface, orphan});
+    fresh();
+    RiskSymTable* gtab = rsp_get_rsksymtbl(rs, 18, 0);
+    ASSERT_EQ(rskedsLoadAllRiskObjects(rs, &env, 1, gtab, 18, 1), 0);
+    RiskSymTable* t = loadAll(1);
+    RiskVariable* c = find(t, "CURVE");
+    ASSERT_NE(c, nullptr);
+    ASSERT_EQ(rssofiq(rs, &c->h), &c->h);
+    EXPECT_EQ(c->arrayByGrid, 1);
+    EXPECT_NE(c->flags & RSK_VAR_SINGLE_GRID, 0);
+    EXPECT_EQ(text(c->singleGrid), "MONTHLY");
+    ASSERT_NE(c->singleGridObject, nullptr);
+    auto* g = static_cast<RiskTimeGrid*>(c->singleGridObject->payload);   /* completed with its points */
+    ASSERT_NE(g, nullptr);
+    EXPECT_EQ(g->count, 2);
+    EXPECT_EQ(g->points->unit, 3);
+    RiskVariable* v = find(t, "SURFACE");
+    ASSERT_NE(v, nullptr);
+    ASSERT_EQ(rssofiq(rs, &v->h), &v->h);
+    ASSERT_EQ(v->slotCount, 2);
+    EXPECT_EQ(text(v->slots[0].grid->name), "MONTHLY");
+    EXPECT_EQ(text(v->slots[0].dimension), "Tenor");
+    EXPECT_EQ(text(v->slots[1].grid->name), "YEARLY");
+    EXPECT_EQ(text(v->slots[1].dimension), "Expiry");
+    EXPECT_EQ(static_cast<RiskTimeGrid*>(v->slots[1].grid->payload)->count, 3);
+    EXPECT_EQ(v->flags & RSK_VAR_SINGLE_GRID, 0);
+    RiskVariable* o = find(t, "ORPHAN");
+    ASSERT_NE(o, nullptr);
+    EXPECT_EQ(rssofiq(rs, &o->h), nullptr);
+}
+
 }  // namespace
