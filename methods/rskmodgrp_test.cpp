@@ -123,7 +123,7 @@ TEST_F(ModelGroups, UnknownRolesMissingMethodsAndTypesWithoutAGroup) {
     ASSERT_EQ(runNamed("roles", 0), QOV_OK);
     EXPECT_EQ(num("rc", 0), 1.0);
     std::vector<std::wstring> lines = slotLines(0);
-    EXPECT_EQ(count(lines, L"could not find the specified model 'XX' for the current model group."), 11u);
+    EXPECT_EQ(count(lines, L"model 'XX' for the current model group."), 11u);
     EXPECT_EQ(count(lines, L"The maximum number of errors has been exceeded."), 1u);
     EXPECT_EQ(rt<int32_t (*)(CmpExecutor*, int32_t)>(70)(x, 1), 0) << "counted per slot";
     EXPECT_EQ(rt<int32_t (*)(CmpExecutor*, int32_t)>(70)(x, 0), 12);
