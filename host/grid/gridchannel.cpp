@@ -139,8 +139,8 @@ bool pipeMake(QovgTransport out[2]) {
     }
     *c = PipeEnd{p, &p->toGeneral, &p->toClient};
     *gEnd = PipeEnd{p, &p->toClient, &p->toGeneral};
-    out[0] = QovgTransport{c, pipeSend, pipeRecv, pipeClose, pipeDestroy};
-    out[1] = QovgTransport{gEnd, pipeSend, pipeRecv, pipeClose, pipeDestroy};
+    out[0] = QovgTransport{c, pipeSend, pipeRecv, pipeClose, pipeDestroy, nullptr};
+    out[1] = QovgTransport{gEnd, pipeSend, pipeRecv, pipeClose, pipeDestroy, nullptr};
     return true;
 }
 
@@ -370,6 +370,9 @@ struct ChannelImpl {
     bool           runEnded;         /* one-process: the run has ended and was released */
     int32_t        generalResult;    /* one-process: gridinit's result once ended */
     int32_t        captainResult;    /* one-process: gridmain's result once ended */
+    QovStatus*     endStatus;        /* option 102: where shutdown puts how the job ended, or null */
+    bool           jobJudged;        /* the transport's end was waited for */
+    QovStatus      jobEnd;           /* its verdict once judged */
     bool           haveCharTable;    /* chars holds the table for the current representations */
     uint8_t        chars[256];
 };
@@ -464,6 +467,9 @@ void channelSetOption(QovGridChannel* ch, int32_t option, int64_t value) {
         break;
     case QOVG_OPT_REMOTE_REP:
         if (value != 0) c->remote = *reinterpret_cast<const QovGridDataRep*>(value);
+        break;
+    case QOVG_OPT_END_STATUS:
+        c->endStatus = reinterpret_cast<QovStatus*>(value);
         break;
     default:
         break;
@@ -638,12 +644,30 @@ void endRun(ChannelImpl* c) {
     c->ext = nullptr;
 }
 
-/* shutdown (+64): flush, close the sending side, and wait for a one-process run to end. */
+/*
+** After the close: wait, once and bounded, for what runs behind the
+** transport (a grid job) to end; its verdict goes to option 102's status.
+*/
+void judgeJobEnd(ChannelImpl* c) {
+    if (!c->jobJudged && c->tr.self != nullptr && c->tr.end != nullptr) {
+        QOVJournal* j = c->journal != nullptr ? c->journal : (c->h != nullptr ? c->h->defaultJournal : nullptr);
+        c->jobEnd = c->tr.end(c->tr.self, j);
+        c->jobJudged = true;
+    }
+    if (c->endStatus != nullptr) *c->endStatus = c->jobJudged ? c->jobEnd : QOV_OK;
+    c->endStatus = nullptr;   /* told once: the caller's status may not outlive the shutdown */
+}
+
+/*
+** shutdown (+64): flush, close the sending side, and wait for a one-process
+** run or the grid job behind the transport to end.
+*/
 void channelShutdown(QovGridChannel* ch) {
     ChannelImpl* c = implOf(ch);
     if (c == nullptr) return;
     qovg_channel_close(ch);
     endRun(c);
+    judgeJobEnd(c);
 }
 
 void freeEnd(ChannelImpl* c) {

@@ -169,7 +169,7 @@ struct FakeTransport {
     }
     static void close(void* s) { static_cast<FakeTransport*>(s)->closed = true; }
     static void destroy(void* s) { static_cast<FakeTransport*>(s)->destroyed = true; }
-    QovgTransport transport() { return QovgTransport{this, send, recv, close, destroy}; }
+    QovgTransport transport() { return QovgTransport{this, send, recv, close, destroy, nullptr}; }
 };
 
 TEST(GridChannel, WritesAreBufferedAndFlushedBeforeEveryRead) {

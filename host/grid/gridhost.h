@@ -47,7 +47,10 @@ void qovg_uninstall(QOVHandle* h);
 ** A raw, ordered, reliable byte transport under one channel end. send and
 ** recv move the whole length or fail; recv waits at most timeoutMs (0: no
 ** limit) and fails with QOVG_S_CLOSED once the other end is closed and
-** nothing is left. close ends this end's sending; destroy frees it.
+** nothing is left. close ends this end's sending; destroy frees it. end
+** (null when there is nothing to wait for) waits, bounded, for what runs
+** behind the other end to end, after close: 0 when all of it ended well,
+** else a failure status with a message to j naming what failed.
 */
 struct QovgTransport {
     void* self;                                                                 /* transport state */
@@ -55,6 +58,7 @@ struct QovgTransport {
     QovStatus (*recv)(void* self, void* buf, int64_t bytes, int64_t timeoutMs);
     void      (*close)(void* self);
     void      (*destroy)(void* self);
+    QovStatus (*end)(void* self, QOVJournal* j);
 };
 
 /*

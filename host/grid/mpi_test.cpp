@@ -13,6 +13,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdio>
 #include <fstream>
 #include <sstream>
@@ -37,6 +38,13 @@ std::string readAll(const std::string& path) {
     std::stringstream s;
     s << in.rdbuf();
     return s.str();
+}
+
+/* The captured journal of k, one line each, for failure reports. */
+std::string lines(const qovt::Kernel& k) {
+    std::string out;
+    for (const qovt::Line& l : k.captured.lines) out += std::string(l.text.begin(), l.text.end()) + "\n";
+    return out;
 }
 
 /* A kernel that finds the test grid extension. */
@@ -210,6 +218,82 @@ TEST(GridMpi, RanksOnThreeHostsGiveTheOneMachineTranscript) {
     EXPECT_EQ(fd, -1);
     stranger.join();
     qovh_grid_listener_destroy(l);
+}
+
+/*
+** The job's end is part of the run's result. A Captain killed once every
+** step is done and the General has seen the client's end leaves the client
+** a complete transcript with a final 8806, yet the channel's shutdown
+** reports the node failed and names its rank and host, within the bound;
+** a run whose ranks all end well reports 0.
+*/
+TEST(GridMpi, NodeKilledAfterItsLastStepFailsTheRunNamingIt) {
+    const std::string expected = readAll(QOVG_TEST_TRANSCRIPT);
+    ASSERT_FALSE(expected.empty());
+    struct Case {
+        const char* what;
+        int32_t giveUp;
+        QovStatus end;
+        const wchar_t* message;   /* in the journal; null: no failure line */
+    };
+    const Case cases[] = {
+        {"every rank ends well", qovgt::kGiveUpNone, QOV_OK, nullptr},
+        {"Captain 0 killed at the end", qovgt::kCaptainKilledAtEnd, QOVG_S_NODEFAILED,
+         L"Grid job: the node of rank 0 on host captain-a ended abnormally (mpiexec ended with exit code "},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        qovt::Kernel k(testConfig());
+        static const char* const env[] = {"QUVIREL_EXTPATH=" QOVG_TEST_EXTDIR, "QOVMPI_END_WAIT_MS=5000", nullptr};
+        char tmpl[] = "/tmp/qovgend-XXXXXX";
+        const int fd = mkstemp(tmpl);
+        ASSERT_GE(fd, 0);
+        close(fd);
+        const std::string output = tmpl;
+        QovhGridLaunch p{};
+        p.captains = 2;
+        p.testFlags = QOVH_GRID_TEST_AS_ROOT | QOVH_GRID_TEST_OVERSUBSCRIBE;
+        p.extension = "qovtestgrid";
+        p.launcher = QOVG_TEST_NODE;
+        p.mpiexec = QOVG_TEST_MPIEXEC;
+        p.maxRuntimeSec = kRuntimeSec;
+        p.connectTimeoutMs = 60000;
+        p.env = env;
+        p.outputPath = output.c_str();
+        QovhGridJob* job = nullptr;
+        ASSERT_EQ(qovh_grid_job_start(k.h, &p, &job), QOV_OK) << readAll(output);
+        static const char* const names[] = {"captain-a", "captain-b", "head"};
+        qovh_grid_job_name_ranks(job, names, 3);
+        QovgTransport t{};
+        ASSERT_EQ(qovh_grid_job_transport(job, &t), QOV_OK);
+        QovGridChannel* ch = qovg_channel_over(k.h, &t, qovh_grid_job_peer_rep(job));
+        ASSERT_NE(ch, nullptr);
+        ch->setOption(ch, QOVG_OPT_READ_TIMEOUT, kReadMs);
+        std::string transcript;
+        EXPECT_EQ(qovgt::runExchangeClient(ch, c.giveUp, &transcript), QOV_OK);
+        /* all the client reads is a complete run */
+        std::string wanted = expected;
+        const std::string plain = "broadcast 8811 724 0\n";
+        const size_t at = wanted.find(plain);
+        ASSERT_NE(at, std::string::npos);
+        wanted.replace(at, plain.size(), "broadcast 8811 724 " + std::to_string(c.giveUp) + "\n");
+        EXPECT_EQ(transcript, wanted);
+        QovStatus end = 0x7fffffff;
+        ch->setOption(ch, QOVG_OPT_END_STATUS, reinterpret_cast<int64_t>(&end));
+        const auto start = std::chrono::steady_clock::now();
+        ch->shutdown(ch);
+        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(15));
+        EXPECT_EQ(end, c.end) << readAll(output);
+        ch->destroy(ch);
+        bool named = false, failed = false;
+        for (const qovt::Line& l : k.captured.lines) {
+            named = named || (c.message != nullptr && l.text.find(c.message) != std::wstring::npos);
+            failed = failed || l.text.find(L"ended abnormally") != std::wstring::npos;
+        }
+        EXPECT_EQ(named, c.message != nullptr) << readAll(output) << lines(k);
+        EXPECT_EQ(failed, c.message != nullptr);
+        unlink(output.c_str());
+    }
 }
 
 /* The client refuses the General when the secret file the nodes get is not the run's. */

@@ -438,6 +438,8 @@ struct QovhGridJob {
     int            waitStatus;    /* its wait status once reaped */
     int            fd;            /* authenticated connection to the General */
     QovGridDataRep peerRep;       /* the General's representation */
+    std::vector<std::string> rankHosts;   /* host of each rank in rank order, for messages; may be empty */
+    std::string    outputPath;    /* file with mpiexec's output; empty when inherited */
 };
 
 namespace {
@@ -693,6 +695,8 @@ extern "C" QovStatus qovh_grid_job_start(QOVHandle* h, const QovhGridLaunch* p,
     if (job == nullptr) return QOV_S_NOMEM;
     job->pid = -1;
     job->fd = -1;
+    if (p->outputPath != nullptr) job->outputPath = p->outputPath;
+    if (p->hosts != nullptr && *p->hosts != '\0') job->rankHosts = splitHosts(p->hosts);
     QovStatus st = qovh_grid_listener_create(bindAddress.c_str(), j, &job->listener);
     if (st != QOV_OK) {
         delete job;
@@ -804,6 +808,73 @@ extern "C" QovStatus qovh_grid_job_wait(QovhGridJob* job, int64_t timeoutMs, int
     return QOV_OK;
 }
 
+namespace {
+
+constexpr int64_t kOutputScanBytes = 1 << 20;   /* bound on the part of mpiexec's output searched */
+
+/*
+** The rank mpiexec's output names as the one that failed ("process rank N"),
+** or -1 when the output is not kept or names none.
+*/
+int32_t failedRankOf(const std::string& outputPath) {
+    if (outputPath.empty()) return -1;
+    FILE* f = std::fopen(outputPath.c_str(), "rb");
+    if (f == nullptr) return -1;
+    std::string text(static_cast<size_t>(kOutputScanBytes), '\0');
+    text.resize(std::fread(text.data(), 1, text.size(), f));
+    std::fclose(f);
+    static const char kMark[] = "process rank ";
+    const size_t at = text.find(kMark);
+    if (at == std::string::npos) return -1;
+    int64_t rank = -1;
+    for (size_t i = at + sizeof kMark - 1; i < text.size() && text[i] >= '0' && text[i] <= '9'; ++i) {
+        rank = (rank < 0 ? 0 : rank * 10) + (text[i] - '0');
+        if (rank > 65535) return -1;
+    }
+    return static_cast<int32_t>(rank);
+}
+
+/* The host of rank r as the job's list gives it, else this machine's name. */
+std::string hostOfRank(const QovhGridJob* job, int32_t r) {
+    if (r >= 0 && static_cast<size_t>(r) < job->rankHosts.size()) return job->rankHosts[static_cast<size_t>(r)];
+    char name[256] = {};
+    if (gethostname(name, sizeof name - 1) != 0 || name[0] == '\0') return "this machine";
+    return name;
+}
+
+}  // namespace
+
+extern "C" QovStatus qovh_grid_job_end(QovhGridJob* job, int64_t timeoutMs, QOVJournal* j) {
+    if (job == nullptr || timeoutMs < 0) return QOV_S_BADARG;
+    qovh_grid_job_close(job);
+    int32_t code = -1;
+    if (qovh_grid_job_wait(job, timeoutMs, &code) != QOV_OK) {
+        qovh_grid_job_abort(job);
+        say(j, QOV_LVL_ERROR, "Grid job: the nodes did not end within " + std::to_string(timeoutMs) +
+                                  " ms of the client's end; the job was ended.");
+        return QOVG_S_TIMEOUT;
+    }
+    if (code == 0) return QOV_OK;
+    const std::string how = WIFSIGNALED(job->waitStatus)
+                                ? "mpiexec ended on signal " + std::to_string(WTERMSIG(job->waitStatus))
+                                : "mpiexec ended with exit code " + std::to_string(code);
+    const int32_t rank = failedRankOf(job->outputPath);
+    if (rank >= 0) {
+        say(j, QOV_LVL_ERROR, "Grid job: the node of rank " + std::to_string(rank) + " on host " +
+                                  hostOfRank(job, rank) + " ended abnormally (" + how + ").");
+    } else {
+        say(j, QOV_LVL_ERROR, "Grid job: a node ended abnormally (" + how +
+                                  "); mpiexec's output does not name its rank.");
+    }
+    return QOVG_S_NODEFAILED;
+}
+
+extern "C" void qovh_grid_job_name_ranks(QovhGridJob* job, const char* const* names, int32_t count) {
+    if (job == nullptr || names == nullptr || count < 0) return;
+    job->rankHosts.clear();
+    for (int32_t i = 0; i < count; ++i) job->rankHosts.emplace_back(names[i] != nullptr ? names[i] : "");
+}
+
 extern "C" QovStatus qovh_grid_job_abort(QovhGridJob* job) {
     if (job == nullptr) return QOV_S_BADARG;
     if (job->pid <= 0 || job->reaped) return QOV_OK;
@@ -863,6 +934,9 @@ void jobClose(void* self) {
     int fd = qovh_grid_job_fd(static_cast<QovhGridJob*>(self));
     if (fd >= 0) shutdown(fd, SHUT_WR);
 }
+QovStatus jobEnd(void* self, QOVJournal* j) {
+    return qovh_grid_job_end(static_cast<QovhGridJob*>(self), kJobEndMs, j);
+}
 void jobDestroy(void* self) {
     QovhGridJob* job = static_cast<QovhGridJob*>(self);
     {
@@ -904,6 +978,7 @@ QovStatus mpiStart(void* self, QOVHandle* h, const QovgLaunchRequest* r, QovGrid
     QovhGridJob* job = nullptr;
     QovStatus st = qovh_grid_job_start(h, &p, &job);
     if (st != QOV_OK) return st;
+    qovh_grid_job_name_ranks(job, r->nodes, r->nodes != nullptr ? r->nodeCount : 0);
     QovgTransport t{};
     qovh_grid_job_transport(job, &t);
     QovGridChannel* ch = qovg_channel_over(h, &t, qovh_grid_job_peer_rep(job));
@@ -911,6 +986,7 @@ QovStatus mpiStart(void* self, QOVHandle* h, const QovgLaunchRequest* r, QovGrid
         jobDestroy(job);
         return QOV_S_NOMEM;
     }
+    if (r->journal != nullptr) ch->setOption(ch, QOVG_OPT_JOURNAL, reinterpret_cast<int64_t>(r->journal));
     std::lock_guard<std::mutex> g(gLaunchMutex);
     gCurrentJob = job;
     *out = ch;
@@ -929,13 +1005,13 @@ extern "C" QovStatus qovh_grid_fd_transport(int fd, QovgTransport* out) {
     if (fd < 0 || out == nullptr) return QOV_S_BADARG;
     FdTransport* t = new (std::nothrow) FdTransport{fd};
     if (t == nullptr) return QOV_S_NOMEM;
-    *out = QovgTransport{t, fdSend, fdRecv, fdClose, fdDestroy};
+    *out = QovgTransport{t, fdSend, fdRecv, fdClose, fdDestroy, nullptr};
     return QOV_OK;
 }
 
 extern "C" QovStatus qovh_grid_job_transport(QovhGridJob* job, QovgTransport* out) {
     if (job == nullptr || out == nullptr) return QOV_S_BADARG;
-    *out = QovgTransport{job, jobSend, jobRecv, jobClose, jobDestroy};
+    *out = QovgTransport{job, jobSend, jobRecv, jobClose, jobDestroy, jobEnd};
     return QOV_OK;
 }
 

@@ -145,6 +145,19 @@ void qovh_grid_job_close(QovhGridJob* job);
 */
 QovStatus qovh_grid_job_wait(QovhGridJob* job, int64_t timeoutMs, int32_t* outExit);
 
+/*
+** The job's end as the run's result: close the connection, wait at most
+** timeoutMs for mpiexec (ended when it takes longer), and judge its exit.
+** 0 when every rank ended well; otherwise QOVG_S_NODEFAILED with a message
+** to j naming the node: the rank that mpiexec's output file reports, with
+** its host as the job's host list gives it (the ranks' names set by
+** qovh_grid_job_name_ranks, else the launch's hosts, else this machine).
+*/
+QovStatus qovh_grid_job_end(QovhGridJob* job, int64_t timeoutMs, QOVJournal* j);
+
+/* Name the job's ranks for its messages: count host names in rank order (General last). */
+void qovh_grid_job_name_ranks(QovhGridJob* job, const char* const* names, int32_t count);
+
 /* End the job now: mpiexec is asked to stop, then killed after a short bound. */
 QovStatus qovh_grid_job_abort(QovhGridJob* job);
 
@@ -153,9 +166,10 @@ void qovh_grid_job_destroy(QovhGridJob* job);
 
 /*
 ** A channel transport over the job's connection, which owns the job from
-** now on: close ends the client's sending side; destroy closes the
-** connection, gives mpiexec a short bound to end, ends it otherwise, and
-** frees the job. For the client's channel end in grid mode.
+** now on: close ends the client's sending side; end is qovh_grid_job_end
+** with a short bound; destroy closes the connection, gives mpiexec the
+** same bound to end when end was not called, ends it otherwise, and frees
+** the job. For the client's channel end in grid mode.
 */
 QovStatus qovh_grid_job_transport(QovhGridJob* job, QovgTransport* out);
 

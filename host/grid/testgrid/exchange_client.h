@@ -17,6 +17,7 @@ inline constexpr int32_t kGiveUpNone = 0;
 inline constexpr int32_t kGiveUpCaptain = 1;
 inline constexpr int32_t kGiveUpGeneral = 2;
 inline constexpr int32_t kCaptainKilled = 3;   /* Captain 0's process dies of SIGKILL (under mpiexec only) */
+inline constexpr int32_t kCaptainKilledAtEnd = 4;   /* the same once the General saw the client's end */
 
 /*
 ** Run the exchange over ch; the transcript gets one line per answer.

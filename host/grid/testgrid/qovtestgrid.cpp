@@ -6,7 +6,8 @@
 ** reads with type maps) and the General writes a transcript to the client
 ** whose lines do not depend on the number of Captains. A give-up word from
 ** the client makes Captain 0 (1) or the General (2) abort mid-exchange, or
-** Captain 0's process die of SIGKILL (3; for runs under mpiexec only).
+** Captain 0's process die of SIGKILL mid-exchange (3) or once the General
+** has seen the client's end, after every step (4; both under mpiexec only).
 */
 #include <csignal>
 #include <cstdio>
@@ -39,6 +40,8 @@ constexpr int32_t kMismatch = 8812;
 constexpr int32_t kCaptainGivesUp = 1;
 constexpr int32_t kGeneralGivesUp = 2;
 constexpr int32_t kCaptainKilled = 3;
+constexpr int32_t kCaptainKilledAtEnd = 4;
+constexpr int32_t kEndTag = 1;   /* the General's word to Captain 0 that the client has ended */
 
 QovStatus getVersion(ExtensionRec*, int64_t* major, int64_t* minor, int64_t* patch) {
     *major = 1;
@@ -222,6 +225,7 @@ extern "C" QOV_EXPORT int32_t gridinit(void* hostArg, int32_t captains) {
     t->clientWrite(ch, &final, 4);
     int32_t end = -1;
     if (t->clientRead(ch, &end, 4, kIntMap, t) != QOV_OK || end != 0) return 1;
+    if (w[2] == kCaptainKilledAtEnd) t->send(&end, 1, t->typeInt32, 0, kEndTag, world);
     return fails == 0 && answer == kOk ? 0 : 1;
 }
 
@@ -245,5 +249,10 @@ extern "C" QOV_EXPORT int32_t gridmain(void*, int32_t rank) {
     fails += d != rank + 0.25;
     std::vector<std::string> none;
     commonSteps(t, rank, c, &fails, &none);
+    if (w[2] == kCaptainKilledAtEnd && rank == 0) {
+        int32_t end = -1;
+        t->recv(&end, 1, t->typeInt32, c, kEndTag, world, nullptr);
+        raise(SIGKILL);
+    }
     return fails == 0 ? 0 : 1;
 }

@@ -220,6 +220,7 @@ inline constexpr QovStatus QOVG_S_TIMEOUT    = 0x84BFD008u; /* a bounded channel
 inline constexpr QovStatus QOVG_S_NOTSIDE    = 0x84BFD009u; /* called from a thread that is not a node's */
 inline constexpr QovStatus QOVG_S_REFUSED    = 0x84BFD00Au; /* peer refused (not authenticated) */
 inline constexpr QovStatus QOVG_S_NOLAUNCHER = 0x84BFD00Bu; /* no grid launcher available */
+inline constexpr QovStatus QOVG_S_NODEFAILED = 0x84BFD00Cu; /* a node of the grid job ended abnormally */
 
 /* --------------------------------------------- The grid channel (client) */
 
@@ -228,6 +229,8 @@ inline constexpr int32_t QOVG_OPT_JOURNAL      = 3;    /* value: QOVJournal* for
 inline constexpr int32_t QOVG_OPT_EIGHT        = 8;    /* value 1 (the client always sets it); kept, no effect */
 inline constexpr int32_t QOVG_OPT_READ_TIMEOUT = 100;  /* value: ms a read waits at most, 0 no limit (default) */
 inline constexpr int32_t QOVG_OPT_REMOTE_REP   = 101;  /* value: const QovGridDataRep* of the other end */
+/* value: QovStatus* that shutdown sets to how the grid job ended: 0, or QOVG_S_NODEFAILED (message to option 3's journal) */
+inline constexpr int32_t QOVG_OPT_END_STATUS   = 102;
 
 /*
 ** The client's grid channel: strictly ordered, reliable and blocking, no
