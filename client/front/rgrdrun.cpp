@@ -115,6 +115,9 @@ bool outputPending(const RGRDStr* state) {
     TwvPrintCubeInfo(state, kind == TWV_TASK_STRESS || kind == TWV_TASK_CUBEINFO ? 1 : 0);
     TwvRunCubeToTable(state);
     if (state->gridConnected && TwvReadJournalsFromGrid(state) != 0) xpmlog(TWV_MSG_GROUP, 151, nullptr);
+    /* the grid job's end is part of the run's result: a node that ended abnormally fails it */
+    const int32_t jobEnd = TwvEndGridJob(state);
+    if (jobEnd > state->returnCode) state->returnCode = jobEnd;
     /* a return code the run raised (warnings) is kept when the parser reports nothing */
     HandleXexit(state, parserStatus != 0 ? parserStatus : state->returnCode, 0);
 }

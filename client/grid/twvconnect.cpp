@@ -514,3 +514,16 @@ void ConnectToGrid(RGRDStr* state) {
     TwvProgressRow(state, kTask, "TWV_CONNECT_TO_GRID_FINI", 4005, 2, 2, 0);
     TwvDebugTimingMessage(state, "Connecting_to_the_grid", 22);
 }
+
+int32_t TwvEndGridJob(RGRDStr* state) {
+    if (state == nullptr || !ActuallyUsingGrid(state) || state->gridChannel == nullptr) return 0;
+    /* what the exit handler would write at the end of the step, written now */
+    EndofTask2();
+    QovGridChannel* ch = state->gridChannel;
+    QovStatus end = QOV_OK;
+    ch->setOption(ch, QOVG_OPT_END_STATUS, reinterpret_cast<int64_t>(&end));
+    ch->shutdown(ch);
+    ch->destroy(ch);
+    state->gridChannel = nullptr;
+    return end == QOV_OK ? 0 : kRcFailed;
+}

@@ -485,5 +485,61 @@ TEST_F(ConnectTest, UnderMpiexecAWrongWordEndsTheJobInTime) {
         << g.transcript();
 }
 
+/*
+** The grid job's end is part of the run's result: with the end of the
+** session written and the channel shut down, a Captain killed once the
+** General has played every step turns the run into a failure (1012) with
+** the message naming its rank and host, in bounded time; when every rank
+** ends well the end is 0.
+*/
+TEST_F(ConnectTest, UnderMpiexecACaptainKilledAfterItsLastStepFailsTheRunNamingIt) {
+    if (!MpiGrid::available()) GTEST_SKIP() << "mpiexec is not installed";
+    struct Case {
+        const char* what;
+        const char* tail;        /* script items after the end of the session */
+        int32_t end;             /* TwvEndGridJob's result */
+    };
+    const Case cases[] = {
+        {"every rank ends well", "", 0},
+        {"Captain 0 killed at the end", "kill captain\n", 1012},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        k.captured.lines.clear();
+        /* each run on a fresh state record */
+        void* progressTable = state->progressTable;
+        *state = RGRDStr{};
+        state->procPool = pool;
+        state->procJournal = k.h->defaultJournal;
+        state->progressTable = progressTable;
+        state->options.threadsPerNode = 2;
+        qovt::ScriptedGeneral g(std::string(kAcceptingHandshake) + "read i32 0\n" + c.tail);
+        MpiGrid grid(k.h, state.get(), g);
+        int32_t end = -1;
+        const auto start = std::chrono::steady_clock::now();
+        EXPECT_EQ(qovt::runAsStep([&] {
+                      rgrdPublish(state.get());
+                      ConnectToGrid(state.get());
+                      end = TwvEndGridJob(state.get());
+                      xexit(0, 0);
+                  }),
+                  0);
+        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(30));
+        EXPECT_EQ(end, c.end);
+        EXPECT_EQ(state->gridChannel, nullptr);
+        const std::string t = g.transcript();
+        EXPECT_NE(t.find(std::string("read i32 0\n") + (c.end != 0 ? "kill captain 0\n" : "") + "END\n"),
+                  std::string::npos)
+            << t;
+        bool named = false, failed = false;
+        for (const qovt::Line& l : k.captured.lines) {
+            named = named || l.text.find(L"the node of rank 0 on host localhost ended abnormally") != std::wstring::npos;
+            failed = failed || l.text.find(L"ended abnormally") != std::wstring::npos;
+        }
+        EXPECT_EQ(named, c.end != 0);
+        EXPECT_EQ(failed, c.end != 0);
+    }
+}
+
 }  // namespace
 #endif

@@ -230,6 +230,13 @@ QovStatus TwvSendDSRequest(RGRDStr* state, int32_t count, const TwvDSRequest* re
 int32_t ActuallyUsingGrid(RGRDStr* state);
 /* Connect and do the handshake; a failure ends the procedure (1012, or 1016 without memory). */
 void ConnectToGrid(RGRDStr* state);
+/*
+** The end of a grid-mode session: the end code written, the channel shut
+** down and released, waiting (bounded) for the grid job to end. 0 when
+** every node ended well or there is no grid channel; 1012 when a node
+** ended abnormally (the channel's journal has the message naming it).
+*/
+int32_t TwvEndGridJob(RGRDStr* state);
 /* The grid's machine names (kept in the state record); 0, or 1 when there are none or no grid. */
 int32_t getEnumMachineList(RGRDStr* state, QOVChar*** list, int32_t* count, void* unused);
 /* Check the node list against the machines; 0 or -1 (with its message). */

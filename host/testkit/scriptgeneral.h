@@ -24,6 +24,8 @@
 **   file @path [piece K]    8808, pieces (int32 n, n bytes) of at most K
 **                           bytes (1024), int32 0
 **   reps                    records the character classes of both ends
+**   kill captain            Captain 0's process dies of SIGKILL now (under
+**                           mpiexec only)
 **   repeat N ... end        the items between, N times
 ** The transcript has one line per item played ("read i32 8811", "write
 ** i32 8806", hex or the text of short reads, a hash of long ones), "END"

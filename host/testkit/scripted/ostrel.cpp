@@ -9,6 +9,7 @@
 */
 #include <cerrno>
 #include <cinttypes>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -30,6 +31,7 @@ constexpr int64_t kChunk = 1 << 20;          /* bytes compared or dropped at a t
 constexpr int64_t kShownBytes = 64;          /* bytes up to which a transcript shows them in hex */
 constexpr int32_t kRepeatDepthMax = 16;      /* nesting of repeat blocks */
 constexpr int32_t kAbortCode = 1;            /* code of the abort after a mismatch */
+constexpr int32_t kKillTag = 7;              /* the General's word to Captain 0 that it is to die */
 
 const uint32_t kIntMap[] = {qovgMapWord(QOVG_KIND_INT, 0, 0), 0};
 const uint32_t kLongMap[] = {qovgMapWord(QOVG_KIND_INT64, 0, 0), 0};
@@ -42,7 +44,7 @@ const uint32_t kChrMap[] = {qovgMapWord(QOVG_KIND_CHAR, 0, 0), 0};
 enum class Op {
     ReadI32, ReadI64, ReadF64, ReadBytes, ReadText, Skip,
     WriteI32, WriteI64, WriteF64, WriteBytes, WriteText,
-    JournalBegin, JournalLine, JournalEnd, File, Reps, Repeat, End
+    JournalBegin, JournalLine, JournalEnd, File, Reps, KillCaptain, Repeat, End
 };
 
 /* One item of the script. */
@@ -326,6 +328,10 @@ bool parseLine(const std::string& line, Item* it, std::string* err) {
     }
     if (verb == "reps") {
         it->op = Op::Reps;
+        return true;
+    }
+    if (verb == "kill" && what == "captain") {
+        it->op = Op::KillCaptain;
         return true;
     }
     if (verb == "repeat") {
@@ -711,6 +717,10 @@ void play(Player* p, const Script& sc) {
             QovGridDataRep client{}, node{};
             if (p->t->dataReps(p->ch, &client, &node) != QOV_OK) giveUp(p, it, "the representations cannot be read");
             note(p, "reps client " + std::to_string(client.charClass) + " node " + std::to_string(node.charClass));
+        } else if (it.op == Op::KillCaptain) {
+            const int32_t word = 1;
+            p->t->send(&word, 1, p->t->typeInt32, 0, kKillTag, p->t->commWorld);
+            note(p, "kill captain 0");
         } else if (it.op <= Op::Skip) {
             playRead(p, it);
         } else {
@@ -796,5 +806,23 @@ extern "C" QOV_EXPORT int32_t gridinit(void* hostArg, int32_t) {
     return 0;
 }
 
-/* A Captain has nothing to do in a scripted run. */
-extern "C" QOV_EXPORT int32_t gridmain(void*, int32_t) { return 0; }
+/*
+** A Captain has nothing to do in a scripted run, but for Captain 0 of a
+** script with "kill captain": it waits for the General's word and dies of
+** SIGKILL (under mpiexec only: in one process it would end the client).
+*/
+extern "C" QOV_EXPORT int32_t gridmain(void*, int32_t rank) {
+    GridFunctionSlots* t = gridstuff;
+    if (t == nullptr || rank != 0) return 0;
+    std::string text;
+    const std::string scriptPath = setting(L"OSENV.QOVTEST_SCRIPT", "");
+    if (scriptPath.empty() || !readFile(scriptPath, &text)) return 0;
+    const Script sc = parseScript(text);
+    bool dies = false;
+    for (const Item& it : sc.items) dies = dies || it.op == Op::KillCaptain;
+    if (!dies) return 0;
+    int32_t word = 0;
+    t->recv(&word, 1, t->typeInt32, t->generalRank, kKillTag, t->commWorld, nullptr);
+    raise(SIGKILL);
+    return 1;
+}
