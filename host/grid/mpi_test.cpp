@@ -76,6 +76,20 @@ std::string oneProcessTranscript() {
     return transcript;
 }
 
+/* The launch of a job of the test extension with the test switches (output inherited). */
+QovhGridLaunch testLaunch(int32_t captains, const char* const* env) {
+    QovhGridLaunch p{};
+    p.captains = captains;
+    p.testFlags = QOVH_GRID_TEST_AS_ROOT | QOVH_GRID_TEST_OVERSUBSCRIBE;
+    p.extension = "qovtestgrid";
+    p.launcher = QOVG_TEST_NODE;
+    p.mpiexec = QOVG_TEST_MPIEXEC;
+    p.maxRuntimeSec = kRuntimeSec;
+    p.connectTimeoutMs = 60000;
+    p.env = env;
+    return p;
+}
+
 /* One grid job of the test extension and the client's end of its channel. */
 struct GridRun {
     qovt::Kernel k{testConfig()};
@@ -250,15 +264,7 @@ TEST(GridMpi, NodeKilledAfterItsLastStepFailsTheRunNamingIt) {
         ASSERT_GE(fd, 0);
         close(fd);
         const std::string output = tmpl;
-        QovhGridLaunch p{};
-        p.captains = 2;
-        p.testFlags = QOVH_GRID_TEST_AS_ROOT | QOVH_GRID_TEST_OVERSUBSCRIBE;
-        p.extension = "qovtestgrid";
-        p.launcher = QOVG_TEST_NODE;
-        p.mpiexec = QOVG_TEST_MPIEXEC;
-        p.maxRuntimeSec = kRuntimeSec;
-        p.connectTimeoutMs = 60000;
-        p.env = env;
+        QovhGridLaunch p = testLaunch(2, env);
         p.outputPath = output.c_str();
         QovhGridJob* job = nullptr;
         ASSERT_EQ(qovh_grid_job_start(k.h, &p, &job), QOV_OK) << readAll(output);
@@ -301,15 +307,7 @@ TEST(GridMpi, GeneralWithoutTheRunsSecretIsRefused) {
     GridRun r;
     static const char* const env[] = {"QUVIREL_EXTPATH=" QOVG_TEST_EXTDIR,
                                       QOVH_GRID_SECRET_ENV "=/dev/null", nullptr};
-    QovhGridLaunch p{};
-    p.captains = 1;
-    p.testFlags = QOVH_GRID_TEST_AS_ROOT | QOVH_GRID_TEST_OVERSUBSCRIBE;
-    p.extension = "qovtestgrid";
-    p.launcher = QOVG_TEST_NODE;
-    p.mpiexec = QOVG_TEST_MPIEXEC;
-    p.maxRuntimeSec = kRuntimeSec;
-    p.connectTimeoutMs = 60000;
-    p.env = env;
+    QovhGridLaunch p = testLaunch(1, env);
     char tmpl[] = "/tmp/qovgmpi-XXXXXX";
     int fd = mkstemp(tmpl);
     close(fd);
