@@ -40,6 +40,7 @@ struct StatesRun {
     std::string model = "model text";            /* step 22: the Monte Carlo model */
     int32_t modelLength = -1;                    /* step 22: the length sent (-1: the model's) */
     int64_t seed = 4711;
+    bool notes = false;                          /* timing notes in the journals ("GENERIC" off) */
 };
 
 /* The states the client read back after 8804. */
@@ -79,7 +80,7 @@ inline void runStatesOnly(ScriptedClient& c, int32_t captains, bool grid, const 
     o.marketRowWidth = n + 2;
     o.historyRows = static_cast<int32_t>(r.history.size());
     o.threadsPerNode = r.threads;
-    o.runFlags = OSTREL_RUN_GENERIC | OSTREL_RUN_STATES_ONLY | OSTREL_RUN_SIMSTATE_OUT |
+    o.runFlags = (r.notes ? 0u : OSTREL_RUN_GENERIC) | OSTREL_RUN_STATES_ONLY | OSTREL_RUN_SIMSTATE_OUT |
                  (r.clientMatrix ? OSTREL_RUN_COVARIANCE : 0);
     o.marketVarCount = r.describe ? n + 2 : 0;
     o.userStates = r.optionStates ? 1 : 0;
