@@ -321,6 +321,8 @@ XoStatus rskpthLibInfo(const char* libref, XoLibInfo* info);
 int32_t rskpthPasswordAt(const char* text, int32_t len);
 int32_t rskpths2(RiskSession* s, EnvironmentRecord* owner, const char* libref, uint32_t flags);
 LibraryNode* rskpthGetLib2(RiskSession* s, EnvironmentRecord* owner, const char* libref, uint32_t flags);
+/* "_RISKCWD" or "_RISKCUR" at the location of "RISKSAMP" becomes "RISKSAMP" (libref, 8 bytes, in place). */
+void    rskpthSampleLibref(RiskSession* s, char* libref);
 /* Assign or reuse a libref for path (len < 0: NUL-terminated); libref (8) in and out. 0 or 1. */
 int32_t rskpthPath2Lib2(RiskSession* s, EnvironmentRecord* owner, const char* engine, const char* path, int32_t len,
                         uint32_t flags, char* libref);
@@ -438,6 +440,10 @@ int32_t rskpthSinglePathFromPath(RiskSession* s, const NameValue* in, NameValue*
 /* The location of a libref an environment names, following its stored key (0: none); 0, or 1 (note 667/4005). */
 int32_t rskpthGetLibPath(RiskSession* s, const char* libref, const char* envLibref, const char* envName,
                          int32_t envNameLen, uint32_t flags, NameValue* result, int64_t key);
+struct ZoutMember;
+/* Resolve an output reference: 0 resolved, 1 refused, or the status of assigning its directory. */
+int32_t rskpthw(RiskSession* s, const NameValue* ref, const char* memtype, char* libref, ZoutMember* member, char* path,
+                int32_t msg);
 /* The libref's location reduced to its first directory; 0 or 1. */
 int32_t rskpthSinglePathFromLibname(RiskSession* s, const char* libref, const char* envName, int32_t envNameLen,
                                     NameValue* result);

@@ -197,6 +197,24 @@ int32_t rskpths2(RiskSession* s, EnvironmentRecord* owner, const char* libref, u
     return 0;
 }
 
+/*
+** The sample-library substitution of a libref (8) about to be handed
+** back: "_RISKCWD" or "_RISKCUR" whose location text equals that of
+** "RISKSAMP" (both taken into the list when the host knows them) becomes
+** "RISKSAMP" in place.
+*/
+void rskpthSampleLibref(RiskSession* s, char* libref) {
+    if (s == nullptr || libref == nullptr) return;
+    char lib[8];
+    upper8(libref, lib);
+    if (std::memcmp(lib, "_RISKCWD", 8) != 0 && std::memcmp(lib, "_RISKCUR", 8) != 0) return;
+    const LibraryNode* own = rskpthGetLib2(s, s->working, lib, 0);
+    const LibraryNode* sample = rskpthGetLib2(s, s->working, "RISKSAMP", 0);
+    if (own != nullptr && sample != nullptr && own->textLength == sample->textLength &&
+        (own->textLength == 0 || std::memcmp(own->text, sample->text, static_cast<size_t>(own->textLength)) == 0))
+        std::memcpy(libref, "RISKSAMP", 8);
+}
+
 LibraryNode* rskpthGetLib2(RiskSession* s, EnvironmentRecord* owner, const char* libref, uint32_t flags) {
     if (s == nullptr || libref == nullptr) return nullptr;
     char lib[8];

@@ -13,6 +13,7 @@
 #include "rskmlog.h"
 #include "support/skmem.h"
 #include "zlibpath.h"
+#include "zoutfil.h"
 #include "zscode.h"
 
 namespace {
@@ -624,6 +625,24 @@ int32_t rskpthGetLibPath(RiskSession* s, const char* libref, const char* envLibr
     lib8(envLibref, el);
     rskmlog(&s->msgContext, kTable, 4005, lib, el, envNameLen, envName != nullptr ? envName : "");
     return 1;
+}
+
+/*
+** Resolve an output reference (library.member, a member alone or a file
+** path) for a member of memtype (8). zoutfil answers; a libref it had to
+** assign is registered for the current environment as the session's own.
+** The libref handed back is after the sample-library substitution.
+*/
+int32_t rskpthw(RiskSession* s, const NameValue* ref, const char* memtype, char* libref, ZoutMember* member, char* path,
+                int32_t msg) {
+    if (s == nullptr || ref == nullptr || ref->text == nullptr || memtype == nullptr) return 1;
+    char lib[9] = "        ";
+    int32_t assigned = 0;
+    const int32_t rc = zoutfil(ref->text, static_cast<int32_t>(ref->length), memtype, lib, member, path, &assigned, msg);
+    if (rc == 0 && assigned) rskpths2(s, s->working, lib, LIB_OWNED);
+    if (rc == 0) rskpthSampleLibref(s, lib);
+    if (libref != nullptr) std::memcpy(libref, lib, 8);
+    return rc;
 }
 
 /* The location of libref reduced to its first directory; 0, or 1 when it has none. */

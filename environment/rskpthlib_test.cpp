@@ -22,6 +22,7 @@
 #include "shash.h"
 #include "support/skmem.h"
 #include "risktest.h"
+#include "zoutfil.h"
 #include "zscode.h"
 
 namespace {
@@ -360,6 +361,49 @@ TEST_F(LibKeys, ALibrefsLocationFollowsTheListTheHostAndTheStoredKey) {
     EXPECT_EQ(rskpthGetLibPath(rs, "NOSUCH", nullptr, nullptr, 0, 0, &where, 0), 1);
     EXPECT_EQ(rskpthGetLibPath(rs, "A", "ENVLIB", "absent", 6, 0, &where, key + 1), 1);
     EXPECT_EQ(rskpthSinglePathFromLibname(rs, "NOSUCH", nullptr, 0, &single), 1);
+}
+
+TEST_F(LibKeys, OutputReferencesRegisterTheLibrefsTheyAssignAndReportTheSampleLibrary) {
+    std::string out = dir("outputs"), fresh = dir("freshdir"), samp = dir("samples"), other = dir("elsewhere");
+    assign("OUTLIB", out);
+    assign("RISKSAMP", samp);
+    assign("_RISKCWD", samp);
+    assign("_RISKCUR", other);
+    struct Case {
+        std::string ref;
+        const char* libref;
+        const char* member;
+        std::string path;
+    } cases[] = {
+        {"outlib.Results", "OUTLIB  ", "Results", out + "/results.yxu7bdat"},
+        {"_riskcwd.t", "RISKSAMP", "t", samp + "/t.yxu7bdat"},      /* same place as the sample library */
+        {"_RISKCUR.t", "_RISKCUR", "t", other + "/t.yxu7bdat"},     /* another place: kept */
+    };
+    for (const Case& c : cases) {
+        NameValue ref{static_cast<int64_t>(c.ref.size()), static_cast<int64_t>(c.ref.size()), const_cast<char*>(c.ref.data())};
+        char lib[9] = {0};
+        ZoutMember m{};
+        char path[ZOUTFIL_PATH_MAX];
+        ASSERT_EQ(rskpthw(rs, &ref, "DATA    ", lib, &m, path, 1), 0) << c.ref;
+        EXPECT_EQ(std::string(lib), c.libref) << c.ref;
+        EXPECT_EQ(std::string(m.text, static_cast<size_t>(m.length)), c.member) << c.ref;
+        EXPECT_EQ(std::string(path), c.path) << c.ref;
+    }
+    EXPECT_EQ(rskpthGetLib2(rs, nullptr, "OUTLIB  ", LIB_EXISTING), nullptr);   /* nothing assigned: nothing registered */
+    /* A directory no libref names: the libref assigned for it becomes the session's own. */
+    std::string p = fresh + "/Table9";
+    NameValue ref{static_cast<int64_t>(p.size()), static_cast<int64_t>(p.size()), p.data()};
+    char lib[9] = {0};
+    char path[ZOUTFIL_PATH_MAX];
+    ASSERT_EQ(rskpthw(rs, &ref, "DATA    ", lib, nullptr, path, 1), 0);
+    EXPECT_EQ(std::string(path), fresh + "/table9.yxu7bdat");
+    const LibraryNode* n = rskpthGetLib2(rs, nullptr, lib, LIB_EXISTING);
+    ASSERT_NE(n, nullptr);
+    EXPECT_NE(n->flags & LIB_OWNED, 0u);
+    EXPECT_EQ(hostPath(std::string(lib, 8).c_str()).rfind(fresh, 0), 0u);   /* assigned to that directory */
+    std::string bad = "nolib.t";
+    NameValue badRef{7, 7, bad.data()};
+    EXPECT_EQ(rskpthw(rs, &badRef, "DATA    ", lib, nullptr, path, 1), 1);
 }
 
 TEST_F(LibKeys, ConcatenationsAreWalkedInOrderAndBadOnesRefused) {
