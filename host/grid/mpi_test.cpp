@@ -110,6 +110,12 @@ struct GridRun {
         s.env.insert(s.env.end(), env.begin(), env.end());
         return run.start(k.h, s);
     }
+    /* What the run said: the kernel's journal lines and mpiexec's output, for a failure's message. */
+    std::string said() {
+        std::string out;
+        for (const qovt::Line& l : k.captured.lines) out += std::string(l.text.begin(), l.text.end()) + "\n";
+        return out + readAll(output);
+    }
     /* Close the client's end and wait, bounded, for mpiexec's exit code. */
     int32_t finish() {
         int32_t code = -1;
@@ -183,7 +189,7 @@ TEST(GridMpi, RanksOnThreeHostsGiveTheOneMachineTranscript) {
     const std::vector<std::string> env = net.env(QOVG_TEST_NETNS_AGENT);
     {
         GridRun r;
-        ASSERT_EQ(r.start(2, hosts.c_str(), env), QOV_OK) << readAll(r.output);
+        ASSERT_EQ(r.start(2, hosts.c_str(), env), QOV_OK) << r.said();
         /* the General reached the client from its own host, on the hosts' network */
         sockaddr_in peer{};
         socklen_t len = sizeof peer;
@@ -199,7 +205,7 @@ TEST(GridMpi, RanksOnThreeHostsGiveTheOneMachineTranscript) {
     /* a Captain that gives up, or whose process is killed, on its host ends every node */
     for (int32_t how : {qovgt::kGiveUpCaptain, qovgt::kCaptainKilled}) {
         GridRun r;
-        ASSERT_EQ(r.start(2, hosts.c_str(), env), QOV_OK) << readAll(r.output);
+        ASSERT_EQ(r.start(2, hosts.c_str(), env), QOV_OK) << r.said();
         std::string transcript;
         EXPECT_NE(qovgt::runExchangeClient(r.ch, how, &transcript), QOV_OK) << how;
         const int32_t code = r.finish();

@@ -4,10 +4,14 @@
 ** this process picks from its id, and the environment that makes mpiexec
 ** start its daemons in them through netns-agent.sh instead of ssh. The
 ** client stays in the namespace of the test, on the bridge's address.
-** Everything made is removed again when the record goes.
+** Everything made is removed again when the record goes. Test processes
+** that run at the same time take turns, so that two sets of test hosts
+** never start their daemons on the machine together.
 */
 #pragma once
 
+#include <fcntl.h>
+#include <sys/file.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -22,6 +26,7 @@ struct TestHosts {
     std::vector<std::string> spaces;     /* one namespace per host */
     int32_t a = 0, b = 0;                /* the /24 is 10.a.b.0 */
     bool made = false;
+    int turn = -1;                       /* the lock held while the hosts exist */
 
     /* Run an ip command quietly; true when it succeeded. */
     static bool ip(const std::string& args) {
@@ -41,6 +46,8 @@ struct TestHosts {
             *why = "network namespaces need root";
             return false;
         }
+        turn = ::open("/tmp/tavrel-test-hosts.lock", O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+        if (turn >= 0) ::flock(turn, LOCK_EX);
         const long id = static_cast<long>(getpid());
         a = 100 + static_cast<int32_t>((id >> 8) % 150);
         b = static_cast<int32_t>(id & 0xff);
@@ -88,6 +95,7 @@ struct TestHosts {
     ~TestHosts() {
         for (const std::string& ns : spaces) ip("netns delete " + ns);
         if (made) ip("link delete " + bridge);
+        if (turn >= 0) ::close(turn);
     }
 };
 
