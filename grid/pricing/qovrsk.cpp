@@ -134,6 +134,7 @@ void installTaskBodies(QovrskPrivate* q) {
     q->taskBodies[TASK_ALLOCATE_RFAC] = AllocateRFacTask;
     q->taskBodies[TASK_SUPPLIED_STATES] = SuppliedStatesTask;
     q->taskBodies[TASK_DELTA_NORMAL] = DeltaNormalTask;
+    q->taskBodies[TASK_INPUT_METHODS] = InputMethodsTask;
 }
 
 /* Close a thread's utility file and delete it by its recorded path. */

@@ -483,6 +483,7 @@ QovStatus HandleThreads(QovrskPrivate* q);
 QovStatus PerformTask(QovrskPrivate* q, const ThreadTask* task);
 QovStatus KillThreads(QovrskPrivate* q);
 uint32_t  ThreadMain(ThreadCtx* t);
+QovStatus InputMethodsTask(ThreadCtx* t);   /* kind 26 */
 /* Whether thread index i is pinned with P processors and T threads (P / 2 < T <= P, i < 1024). */
 bool      qovrskPins(int64_t processors, int32_t threads, int32_t index);
 /* "host.cpucount" of kernel h as an 8-byte (or 4-byte) integer; -1 when absent. */

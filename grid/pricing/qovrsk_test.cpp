@@ -609,3 +609,20 @@ TEST(ComputeObject, ProjectAbortCodeFromTheSlotsAbortVariable) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(ForkJoin, InputMethodsRunOnThreadZeroOnly) {
+    qovrsktest::Core c(4);
+    ASSERT_EQ(c.start(), QOV_OK);
+    ThreadTask task{};
+    task.kind = TASK_INPUT_METHODS;
+    task.length = 1;
+    EXPECT_EQ(PerformTask(&c.q, &task), QOV_OK);   /* no input-method mode: no method list */
+    c.q.inputMethodMode = 1;
+    EXPECT_EQ(PerformTask(&c.q, &task), QOVRSK_S_FAILED);
+    EXPECT_EQ(c.q.threads[0]->journal->lineCount(c.q.threads[0]->journal), 1);
+    for (int i = 1; i < 4; ++i) EXPECT_EQ(c.q.threads[i]->journal->lineCount(c.q.threads[i]->journal), 0) << i;
+}
+
+}  // namespace

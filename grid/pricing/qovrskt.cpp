@@ -275,6 +275,23 @@ void pinThread(ThreadCtx* t) {
 
 }  // namespace
 
+/*
+** Kind 26, the input methods of a stress set-up, on thread 0 only; the
+** other threads post 0 at once. Without an input-method mode there is no
+** method list and the task ends with 0; the position and counterparty
+** input methods need the method loader's lists, which this grid does not
+** reach yet, and are refused with a message.
+*/
+QovStatus InputMethodsTask(ThreadCtx* t) {
+    if (t->threadIndex != 0) return QOV_OK;
+    const int32_t mode = t->owner->inputMethodMode;
+    if (mode != 1 && mode != 2) return QOV_OK;
+    if (t->journal != nullptr)
+        qovlMessageToJnl(t->journal, QOV_LVL_ERROR, L"The %ls is not available on this grid yet.", 0,
+                         mode == 1 ? L"position input methods" : L"counterparty input methods");
+    return QOVRSK_S_FAILED;
+}
+
 bool qovrskPins(int64_t processors, int32_t threads, int32_t index) {
     return processors / 2 < threads && threads <= processors && index >= 0 && index < kCpuSetBits;
 }
