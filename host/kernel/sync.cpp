@@ -3,13 +3,12 @@
 ** of the handle and the operations of the records they hand out. Used by the
 ** one-process grid, the pricing and statistics thread pools, the trace-back
 ** writer and the host's own thread service. Each event keeps its own state
-** and lock; a wait polls briefly, yields the processor a few times (which a
-** loaded machine needs to run the posting threads), then sleeps on one
-** countdown word that the posts of its events bring to zero, so a fork-join
-** over n threads costs one wake-up on each side and no allocation.
+** and lock; a wait polls briefly (a long spin or yielding the processor
+** slows the hand-overs of a loaded machine), then sleeps on one countdown
+** word that the posts of its events bring to zero, so a fork-join over n
+** threads costs one wake-up on each side and no allocation.
 */
 #include <linux/futex.h>
-#include <sched.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
@@ -31,8 +30,7 @@ constexpr uint32_t kEventTag = 0x746e7665u; /* bytes "evnt" */
 constexpr uint32_t kLockTag  = 0x6b636f6cu; /* bytes "lock" */
 constexpr uint32_t kThreadTag = 0x64726874u; /* bytes "thrd": checked on qovWait's thread argument */
 constexpr uint32_t kDeadTag  = 0x64616564u; /* bytes "dead": stamped on a destroyed record */
-constexpr int32_t  kSpins    = 64;          /* polls of a wait before it yields */
-constexpr int32_t  kYields   = 8;           /* yields of the processor before it sleeps */
+constexpr int32_t  kSpins    = 64;          /* polls of a wait before it sleeps */
 constexpr int32_t  kInline   = 64;          /* events a wait handles without allocating */
 
 struct Waiter;
@@ -339,10 +337,6 @@ QovStatus qovWait(QOVHandle* h, QOVThread* self, int32_t n, QOVEvent** events,
         for (int32_t spin = 0; spin < kSpins && !ok; ++spin) {
             ok = satisfied();
             if (!ok) cpuRelax();
-        }
-        for (int32_t y = 0; y < kYields && !ok; ++y) {
-            sched_yield();
-            ok = satisfied();
         }
         if (!ok && !sleepUntilCounted(evs, links, n, all, timeoutMs)) st = QOV_S_TIMEOUT;
         if (st == QOV_OK && outIndex != nullptr) *outIndex = all ? 0 : firstPosted(evs, n);
