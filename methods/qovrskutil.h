@@ -167,6 +167,7 @@ struct SefranePrivate {
     double          runDate;
     double          evalDate;
     void*           cfNumList;       /* cash-flow number list */
+    const void*     cfNumOwner;      /* compiler whose symbols slot 161 is adding now */
     CfLegEntry*     cfLegEntries;    /* cash-flow leg entries, in order of creation */
     int32_t         userOutVarCount;
     OutVarSpec*     userOutVars;

@@ -48,6 +48,7 @@ const LegSuffix* classify(const char* name) {
 /* Node of the cash-flow number list. */
 struct CfNumNode {
     DvxSymbol* symbol;
+    const void* owner;                   /* the compiler the symbol belongs to */
     CfNumNode* next;
 };
 
@@ -89,6 +90,22 @@ QovStatus cfRegisterVariablesCmp(void** inst, CmpExecutor* x) {
     const DvxApi* api = cmpeApi(x);
     int64_t m = rskCfMax(inst);
     bool repricing = false;
+    /*
+    ** A program built again gets nodes of its own: nodes left by a compiler
+    ** that had this address before are dropped, and those of other compilers
+    ** are never reached through this one.
+    */
+    SefranePrivate* priv = rskPrivate(inst);
+    priv->cfNumOwner = x->compiler;
+    CfNumNode* kept = nullptr;
+    CfNumNode** tail = &kept;
+    for (auto* n = static_cast<CfNumNode*>(priv->cfNumList); n != nullptr; n = n->next) {
+        if (n->owner == x->compiler) continue;
+        *tail = n;
+        tail = &n->next;
+    }
+    *tail = nullptr;
+    priv->cfNumList = kept;
     for (MethodSpec* meth = rskPrivate(inst)->prcList; meth != nullptr; meth = meth->next)
         for (CashFlowVarSpec* v = meth->cfList; v != nullptr; v = v->next) {
             const LegSuffix* k = classify(v->name);
@@ -121,10 +138,11 @@ QovStatus cfRegisterVariablesCmp(void** inst, CmpExecutor* x) {
 int32_t rsku_addToCfNumList(void** inst, DvxSymbol* s) {
     SefranePrivate* priv = rskPrivate(inst);
     for (auto* n = static_cast<CfNumNode*>(priv->cfNumList); n != nullptr; n = n->next)
-        if (n->symbol == s) return 0;
+        if (n->symbol == s && n->owner == priv->cfNumOwner) return 0;
     auto* n = rskNew<CfNumNode>(priv->pool);
     if (n == nullptr) return 1;
     n->symbol = s;
+    n->owner = priv->cfNumOwner;
     n->next = static_cast<CfNumNode*>(priv->cfNumList);
     priv->cfNumList = n;
     return 0;
@@ -175,8 +193,10 @@ int32_t rsku_getCFLegEntry(void** inst, CfLegEntry** out) {
 QovStatus cfMethodInitCounts(void** inst, CmpExecutor* x, int32_t slot) {
     const DvxApi* api = cmpeApi(x);
     DvxExec* e = api->slotHandle(x->compiler, slot);
-    for (auto* n = static_cast<CfNumNode*>(rskPrivate(inst)->cfNumList); n != nullptr; n = n->next)
+    for (auto* n = static_cast<CfNumNode*>(rskPrivate(inst)->cfNumList); n != nullptr; n = n->next) {
+        if (n->owner != x->compiler) continue;   /* a program built before this one */
         if (double* v = api->numAddress(n->symbol, e); v != nullptr) *v = 0.0;
+    }
     if (x->cfNote != nullptr) {
         int64_t count = 0;
         double* v = api->matrixValue(x->cfNote, e, &count);

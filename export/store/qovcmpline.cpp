@@ -52,7 +52,8 @@ int32_t qovcmpMethodKeys(ZscodeKeySet* out) {
     static constexpr uint8_t kSample[] = "method sample; x = 1.25e3; endmethod;\x7f\x80\xff";
     constexpr int32_t n = static_cast<int32_t>(sizeof kSample - 1);
     uint8_t scrambled[zscodeScrambledLength(n)];
-    uint8_t back[n + 1];
+    /* room for all an unscramble can write whatever the keys: three bytes per group of four */
+    uint8_t back[zscodeScrambledLength(n)];
     int32_t sl = 0, bl = 0;
     bool ok = out->encode.value != 0 && out->decode.value != 0 && out->modulus.value >= (1u << 24);
     if (ok) ok = *zscode(&out->modulus, &out->encode, kSample, n, ZSCODE_SCRAMBLE, scrambled, &sl) == zscodeScrambledLength(n);

@@ -68,7 +68,7 @@ inline std::vector<double> baseRow(int32_t n) {
 
 inline std::vector<double> doublesOf(const std::string& bytes) {
     std::vector<double> v(bytes.size() / 8);
-    memcpy(v.data(), bytes.data(), v.size() * 8);
+    if (!v.empty()) memcpy(v.data(), bytes.data(), v.size() * 8);
     return v;
 }
 
