@@ -54,7 +54,11 @@ struct GridRun {
         if (!failSpec.empty()) s.env.push_back("QUVIREL_TEST_POOL_FAIL=" + failSpec);
         if (failRow > 0) s.env.push_back("OSTREL_STANDIN_FAIL_ROW=" + std::to_string(failRow));
         s.env.insert(s.env.end(), hostEnv.begin(), hostEnv.end());
-        if (!hosts.empty()) s.hosts = hosts.c_str();
+        if (!hosts.empty()) {
+            s.hosts = hosts.c_str();
+            s.connectMs = 30000;
+            s.startAttempts = 2;
+        }
         return run.start(k.h, s);
     }
     /* The run's end includes the job's: the client waits, bounded, for mpiexec's exit code. */

@@ -100,6 +100,10 @@ struct GridRun {
     QovStatus start(int32_t captains, const char* hosts = nullptr, const std::vector<std::string>& env = {}) {
         qovgt::MpiRunSpec s;
         s.hosts = hosts;
+        if (hosts != nullptr) {
+            s.connectMs = 30000;
+            s.startAttempts = 2;
+        }
         s.extension = "qovtestgrid";
         s.launcher = QOVG_TEST_NODE;
         s.mpiexec = QOVG_TEST_MPIEXEC;

@@ -25,6 +25,14 @@ struct MpiRunSpec {
     int64_t readMs = 60000;              /* bound on each client read */
     std::vector<std::string> env;        /* "NAME=value" entries for the nodes */
     const char* hosts = nullptr;         /* one host per rank in rank order; null: this machine */
+    int64_t connectMs = 60000;           /* bound on the General's connect-back */
+    /*
+    ** Starts on test hosts made of network namespaces: OpenMPI's daemons
+    ** started through the remote agent now and then never report to
+    ** mpiexec on a loaded machine, so a start that times out is made once
+    ** more before it counts as failed.
+    */
+    int32_t startAttempts = 1;
 };
 
 struct MpiRun {
@@ -34,6 +42,13 @@ struct MpiRun {
 
     /* Start the job and make the client's channel end; 0 or the failing status. */
     QovStatus start(QOVHandle* h, const MpiRunSpec& s) {
+        QovStatus st = QOVG_S_TIMEOUT;
+        for (int32_t attempt = 0; attempt < s.startAttempts && st == QOVG_S_TIMEOUT; ++attempt) st = startOnce(h, s);
+        return st;
+    }
+
+    QovStatus startOnce(QOVHandle* h, const MpiRunSpec& s) {
+        if (!output.empty()) unlink(output.c_str());
         char tmpl[] = "/tmp/qovgmpi-XXXXXX";
         const int fd = mkstemp(tmpl);
         if (fd >= 0) close(fd);
@@ -49,7 +64,7 @@ struct MpiRun {
         p.launcher = s.launcher;
         p.mpiexec = s.mpiexec;
         p.maxRuntimeSec = s.runtimeSec;
-        p.connectTimeoutMs = 60000;
+        p.connectTimeoutMs = s.connectMs;
         p.env = env.data();
         p.outputPath = output.c_str();
         p.hosts = s.hosts;
