@@ -30,6 +30,7 @@
 #include "testkit.h"
 #include "testlib/mktprelude.h"
 #include "testlib/recordgrid.h"
+#include "testlib/stepfixture.h"
 #include "client/front/morvane.h"
 #include "client/scenario/versionlabels.h"
 
@@ -43,19 +44,6 @@ std::string readAll(const fs::path& p) {
     ss << in.rdbuf();
     return ss.str();
 }
-
-/* A fresh temporary directory, removed with the object. */
-struct TempDir {
-    fs::path path;
-    TempDir() {
-        char tmpl[] = "/tmp/morvane_test.XXXXXX";
-        path = mkdtemp(tmpl);
-    }
-    ~TempDir() {
-        std::error_code ec;
-        fs::remove_all(path, ec);
-    }
-};
 
 /* Lines of text holding needle. */
 std::vector<std::string> linesWith(const std::string& text, const std::string& needle) {
@@ -317,66 +305,17 @@ TEST(MorvaneProgram, APriceStepRunsItsWholeGridSessionAgainstTheScriptedGeneral)
 
 /* ------------------------------------------ The tests' build, in this process */
 
-/* The session's kernel finds the tests' procedure and loader first. */
-QovhKernelConfig searchConfig() {
-    static const std::string path =
-        std::string(TESTLIB_MORVANE) + ":" + TESTLIB_SEFRANE + ":" + BUILD_LIB_DIR;
-    QovhKernelConfig cfg{};
-    cfg.extensionPath = path.c_str();
-    return cfg;
-}
-
 int64_t gNowMs = 0;
 int64_t fixedClock() { return gNowMs; }
 
-class MorvaneStep : public ::testing::Test {
+class MorvaneStep : public ProcedureStepTest {
 protected:
-    qovt::Kernel k{searchConfig()};
-    TempDir dir;
-    QovsSession* session = nullptr;
-    void* lib = nullptr;
-    RecgridFixtureFn fixture = nullptr;
-    RecgridRecordFn record = nullptr;
-    std::string logText;
-
-    void SetUp() override {
-        lib = dlopen((std::string(TESTLIB_MORVANE) + "/libmorvane.so").c_str(), RTLD_NOW | RTLD_LOCAL);
-        ASSERT_NE(lib, nullptr) << dlerror();
-        fixture = reinterpret_cast<RecgridFixtureFn>(dlsym(lib, "recgrid_fixture"));
-        record = reinterpret_cast<RecgridRecordFn>(dlsym(lib, "recgrid_record"));
-        ASSERT_NE(fixture, nullptr);
-        ASSERT_NE(record, nullptr);
-        fixture(0, 0, 0);
-        std::string log = (dir.path / "session.log").string();
-        QovsSessionConfig cfg{};
-        cfg.quiet = 1;
-        logPath = log;
-        cfg.logPath = logPath.c_str();
-        session = qovs_session_create(k.h, &cfg);
-        ASSERT_NE(session, nullptr);
-    }
-    void TearDown() override {
-        qovs_set_clock(nullptr);
-        qovs_session_destroy(session);
-        dlclose(lib);
-    }
-    std::string logPath;
     bool withMarket = true;   /* the loader's market data imported before each program */
 
     /* Run a program; logText receives its host messages, one "[group-number] args" a line. */
     int32_t run(const std::string& program) {
-        int32_t rc = -1;
-        std::vector<qovs::MessageRec>& m = qovs::current()->messages;
-        const std::string text = (withMarket ? marketPrelude(dir.path.string()) : std::string()) + program;
-        m.clear();
-        qovs_session_run(session, text.data(), static_cast<int64_t>(text.size()), &rc);
-        logText.clear();
-        for (const qovs::MessageRec& r : m) {
-            logText += "[" + std::to_string(r.group) + "-" + std::to_string(r.number) + "] Host message";
-            if (!r.args.empty()) logText += ": " + r.args;
-            logText += "\n";
-        }
-        return rc;
+        return runText((withMarket ? marketPrelude(dir.path.string()) : std::string()) + program, " Host message",
+                       ": ");
     }
     size_t count(const std::string& needle) { return linesWith(logText, needle).size(); }
 };

@@ -28,81 +28,30 @@
 #include "testkit.h"
 #include "testlib/mktprelude.h"
 #include "testlib/recordgrid.h"
+#include "testlib/stepfixture.h"
 #include "twvstore.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 
-QovhKernelConfig searchConfig() {
-    static const std::string path = std::string(TESTLIB_MORVANE) + ":" + TESTLIB_SEFRANE + ":" + BUILD_LIB_DIR;
-    QovhKernelConfig cfg{};
-    cfg.extensionPath = path.c_str();
-    return cfg;
-}
-
-struct TempDir {
-    fs::path path;
-    TempDir() {
-        char tmpl[] = "/tmp/twvtask_test.XXXXXX";
-        path = mkdtemp(tmpl);
-    }
-    ~TempDir() {
-        std::error_code ec;
-        fs::remove_all(path, ec);
-    }
-};
-
 /* Steps of the tests' build of the procedure in this process. */
-class TaskStep : public ::testing::Test {
+class TaskStep : public ProcedureStepTest {
 protected:
-    qovt::Kernel k{searchConfig()};
-    TempDir dir;
-    QovsSession* session = nullptr;
-    void* lib = nullptr;
-    RecgridFixtureFn fixture = nullptr;
-    RecgridRecordFn record = nullptr;
-    std::string logText;
-    std::string logPath;
-
     void SetUp() override {
-        lib = dlopen((std::string(TESTLIB_MORVANE) + "/libmorvane.so").c_str(), RTLD_NOW | RTLD_LOCAL);
-        ASSERT_NE(lib, nullptr) << dlerror();
-        fixture = reinterpret_cast<RecgridFixtureFn>(dlsym(lib, "recgrid_fixture"));
-        record = reinterpret_cast<RecgridRecordFn>(dlsym(lib, "recgrid_record"));
-        ASSERT_NE(fixture, nullptr);
-        fixture(0, 0, 0);
-        QovsSessionConfig cfg{};
-        cfg.quiet = 1;
-        logPath = (dir.path / "session.log").string();
-        cfg.logPath = logPath.c_str();
-        session = qovs_session_create(k.h, &cfg);
-        ASSERT_NE(session, nullptr);
+        ProcedureStepTest::SetUp();
+        if (HasFatalFailure()) return;
         fs::create_directory(dir.path / "env");
         ASSERT_EQ(qovt::writeMonteStore(k.h, (dir.path / "env" / "_tavrel_monte.qoveitem").string(), 3,
                                         {"RATE_USD", "FX_EURUSD"}),
                   0);
     }
-    void TearDown() override {
-        qovs_session_destroy(session);
-        dlclose(lib);
-    }
     /* Run a program after "LIBRARY env"; logText holds its notes, one "[group-number] args" a line. */
     int32_t run(const std::string& program) {
         fixture(0, 0, 0);
-        int32_t rc = -1;
-        std::vector<qovs::MessageRec>& m = qovs::current()->messages;
-        m.clear();
-        std::string text = marketPrelude(dir.path.string()) + "LIBRARY env '" + (dir.path / "env").string() +
-                           "';\n" + program;
-        qovs_session_run(session, text.data(), static_cast<int64_t>(text.size()), &rc);
-        logText.clear();
-        for (const qovs::MessageRec& r : m) {
-            logText += "[" + std::to_string(r.group) + "-" + std::to_string(r.number) + "]";
-            if (!r.args.empty()) logText += " " + r.args;
-            logText += "\n";
-        }
-        return rc;
+        return runText(marketPrelude(dir.path.string()) + "LIBRARY env '" + (dir.path / "env").string() + "';\n" +
+                           program,
+                       "", " ");
     }
     size_t count(const std::string& needle) {
         size_t n = 0;
