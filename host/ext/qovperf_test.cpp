@@ -15,9 +15,13 @@ TEST(QovPerf, GivesTheWallClockAsSecondsAndMicroseconds) {
     ASSERT_NE(rec, nullptr);
     QovperfExt* x = reinterpret_cast<QovperfExt*>(rec);
     uint32_t sec = 0, usec = 0;
-    const time_t before = time(nullptr);
+    /* the real-time clock itself: time() reads a coarse clock that may lag */
+    timespec ts{};
+    clock_gettime(CLOCK_REALTIME, &ts);
+    const time_t before = ts.tv_sec;
     ASSERT_EQ(x->getTime(x, &sec, &usec), QOV_OK);
-    const time_t after = time(nullptr);
+    clock_gettime(CLOCK_REALTIME, &ts);
+    const time_t after = ts.tv_sec;
     EXPECT_GE(static_cast<time_t>(sec), before);
     EXPECT_LE(static_cast<time_t>(sec), after);
     EXPECT_LT(usec, 1000000u);

@@ -3,6 +3,7 @@
 */
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
@@ -62,6 +63,15 @@ struct ZoneScope {
     }
 };
 
+/* The bounds read the real-time clock itself: time() reads a coarse clock
+** that may lag it by a tick, so near a second's end it can name the second
+** before the one the host clock is in. */
+int64_t realtimeMs() {
+    timespec ts{};
+    clock_gettime(CLOCK_REALTIME, &ts);
+    return static_cast<int64_t>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
+}
+
 TEST(KernelService, GmtDateTimeSince1960AndZoneOffset) {
     qovt::Kernel k;
     /* Second double: GMT minus local time, so that its inverse is the local offset. */
@@ -73,9 +83,9 @@ TEST(KernelService, GmtDateTimeSince1960AndZoneOffset) {
         SCOPED_TRACE(c.tz);
         ZoneScope zone(c.tz);
         double out[2] = {-1, -1};
-        const double before = static_cast<double>(time(nullptr)) + kSeconds1960To1970;
+        const double before = std::floor(realtimeMs() / 1000.0) + kSeconds1960To1970;
         ASSERT_EQ(k.h->qovKernelService(k.h, 16, 0x10800000u, out), QOV_OK);
-        const double after = static_cast<double>(time(nullptr)) + kSeconds1960To1970;
+        const double after = std::floor(realtimeMs() / 1000.0) + kSeconds1960To1970;
         EXPECT_GE(out[0], before);
         EXPECT_LT(out[0], after + 1.0);
         EXPECT_EQ(out[1], c.gmtMinusLocal);
@@ -171,11 +181,14 @@ TEST(KernelRandom, BytesDifferBetweenCalls) {
 
 TEST(KernelClock, MillisecondsSince1970) {
     qovt::Kernel k;
-    const int64_t before = static_cast<int64_t>(time(nullptr)) * 1000;
+    const int64_t before = realtimeMs();
     const int64_t ms = k.h->qovClockMs(k.h);
-    const int64_t after = static_cast<int64_t>(time(nullptr)) * 1000 + 1000;
+    const int64_t after = realtimeMs();
     EXPECT_GE(ms, before);
-    EXPECT_LT(ms, after);
+    EXPECT_LE(ms, after);
+    /* Milliseconds, not seconds or microseconds: 2020-01-01 .. 2100-01-01. */
+    EXPECT_GT(ms, INT64_C(1577836800000));
+    EXPECT_LT(ms, INT64_C(4102444800000));
 }
 
 }  // namespace
