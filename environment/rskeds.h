@@ -273,6 +273,47 @@ int32_t addFP_SOURCE(KindTable* t, RiskObjectHeader* o);
 int32_t addFP_SOURCE_ITEM(KindTable* t, RiskObjectHeader* o);
 int32_t loadFP_SOURCE(KindTable* t, RiskObjectHeader* o, int32_t headerOnly);
 
+/* ------------------------------------------------------------ Kind callback helpers */
+/* Main-kind header columns (key, names, labels, processed time, version at 841) into the reset row; a status. */
+int32_t rskedsMainHeader(KindTable* t, RiskObjectHeader* o);
+/* The common part of a main kind's load from its header columns. */
+int32_t rskedsMainLoadHeader(KindTable* t, RiskObjectHeader* o, int32_t headerOnly);
+/* Bytes of a fixed-width text without trailing blanks and NULs. */
+int32_t rskedsStripped(const char* p, int32_t n);
+/* A text column of width bytes at off: blanks, then at most width bytes of text. */
+void    rskedsPutText(KindTable* t, int32_t off, int32_t width, const char* text, int64_t len);
+/* A stored table reference (library.member, or "WORK" for a member alone) into its libref, member and key columns. */
+void    rskedsPutTableRef(KindTable* t, RiskObjectHeader* o, const char* text, int32_t len, int32_t libOff,
+                          int32_t memOff, int32_t keyOff);
+/* The stored table reference rebuilt as libref.member into out (48 bytes) and remapped through its key; 0 or nonzero. */
+int32_t rskedsTableRefText(KindTable* t, int32_t libOff, int32_t memOff, int32_t keyOff, NameValue* out);
+
+/* ------------------------------------------------------------ Counterparties and mitigation */
+int32_t addFP_CPTYDATA(KindTable* t, RiskObjectHeader* o);
+int32_t loadFP_CPTYDATA(KindTable* t, RiskObjectHeader* o, int32_t headerOnly);
+int32_t addFP_CPTYDATA_ITEM(KindTable* t, RiskObjectHeader* o);
+int32_t loadFP_CPTYDATA_ITEM(KindTable* t, RiskObjectHeader* o, int32_t headerOnly);
+int32_t addFP_COUNTERPARTY(KindTable* t, RiskObjectHeader* o);
+int32_t loadFP_COUNTERPARTY(KindTable* t, RiskObjectHeader* o, int32_t headerOnly);
+int32_t addFP_COUNTERPARTY_ITEM(KindTable* t, RiskObjectHeader* o);
+int32_t loadFP_COUNTERPARTY_ITEM(KindTable* t, RiskObjectHeader* o, int32_t headerOnly);
+int32_t addFP_CPTY_MET(KindTable* t, RiskObjectHeader* o);
+int32_t loadFP_CPTY_MET(KindTable* t, RiskObjectHeader* o, int32_t headerOnly);
+int32_t addFP_MITDATA(KindTable* t, RiskObjectHeader* o);
+int32_t loadFP_MITDATA(KindTable* t, RiskObjectHeader* o, int32_t headerOnly);
+int32_t addFP_MITDATA_ITEM(KindTable* t, RiskObjectHeader* o);
+int32_t loadFP_MITDATA_ITEM(KindTable* t, RiskObjectHeader* o, int32_t headerOnly);
+int32_t addFP_MITIGATION(KindTable* t, RiskObjectHeader* o);
+int32_t loadFP_MITIGATION(KindTable* t, RiskObjectHeader* o, int32_t headerOnly);
+int32_t addFP_MITIGATION_ITEM(KindTable* t, RiskObjectHeader* o);
+int32_t loadFP_MITIGATION_ITEM(KindTable* t, RiskObjectHeader* o, int32_t headerOnly);
+
+/* ------------------------------------------------------------ Portfolios */
+int32_t addFP_PORTFOLIO(KindTable* t, RiskObjectHeader* o);
+int32_t loadFP_PORTFOLIO(KindTable* t, RiskObjectHeader* o, int32_t headerOnly);
+int32_t addFP_PORTFOLIO_INSTTYPE(KindTable* t, RiskObjectHeader* o);
+int32_t loadFP_PORTFOLIO_INSTTYPE(KindTable* t, RiskObjectHeader* o, int32_t headerOnly);
+
 /* ------------------------------------------------------------ Filters */
 int32_t addFP_FILTER(KindTable* t, RiskObjectHeader* o);
 int32_t loadFP_FILTER(KindTable* t, RiskObjectHeader* o, int32_t headerOnly);

@@ -20,55 +20,9 @@ constexpr double kDefaultSeed = 54321;
 
 char* col(KindTable* t, int32_t off) { return reinterpret_cast<char*>(t->row + off); }
 
-int32_t stripped(const char* p, int32_t n) {
-    while (n > 0 && (p[n - 1] == ' ' || p[n - 1] == '\0')) --n;
-    return n;
-}
+int32_t stripped(const char* p, int32_t n) { return rskedsStripped(p, n); }
 
 bool blank(const char* p, int32_t n) { return stripped(p, n) == 0; }
-
-/* The common header columns of a data object, with the version at 841. */
-int32_t header(KindTable* t, RiskObjectHeader* o) {
-    int32_t rc = rskedsDefCopyKeysToBuf(t, o);
-    if (rc == 0)
-        rc = fillRowBufFromObj_POBJF(t, o, col(t, 0), col(t, 32), col(t, 64), col(t, 320),
-                                     reinterpret_cast<double*>(t->row + 832), col(t, 841));
-    return rc;
-}
-
-int32_t loadHeader(KindTable* t, RiskObjectHeader* o, int32_t headerOnly) {
-    const char* r = col(t, 0);
-    return loadFP_POBJF(t, o, headerOnly, r, r + 32, r + 64, rskRowNum(t->row, 832), r + 320);
-}
-
-/* LIBREF_NM, DATA_SET_NM and LIBREF_KEY from a library.member text ("WORK" without a period). */
-void putTable(KindTable* t, RiskObjectHeader* o, const char* text, int32_t len, int32_t libOff, int32_t memOff,
-              int32_t keyOff) {
-    std::memset(col(t, libOff), ' ', 8);
-    std::memset(col(t, memOff), ' ', 32);
-    int32_t g = 0;
-    while (g < len && text[g] != '.') ++g;
-    if (g == len) {
-        std::memcpy(col(t, libOff), "WORK", 4);
-        std::memcpy(col(t, memOff), text, static_cast<size_t>(len > 32 ? 32 : len));
-    } else {
-        std::memcpy(col(t, libOff), text, static_cast<size_t>(g > 8 ? 8 : g));
-        const int32_t m = len - g - 1;
-        std::memcpy(col(t, memOff), text + g + 1, static_cast<size_t>(m > 32 ? 32 : m));
-    }
-    rskRowSetNum(t->row, keyOff, rskpthFindLibrefKey(t->store->session, o->env, col(t, libOff)));
-}
-
-/* The host table rebuilt as libref.member and remapped through its stored key into out (48 bytes). */
-int32_t tableText(KindTable* t, int32_t libOff, int32_t memOff, int32_t keyOff, NameValue* out) {
-    const int32_t ll = stripped(col(t, libOff), 8), ml = stripped(col(t, memOff), 32);
-    std::memcpy(out->text, col(t, libOff), static_cast<size_t>(ll));
-    out->text[ll] = '.';
-    std::memcpy(out->text + ll + 1, col(t, memOff), static_cast<size_t>(ml));
-    out->capacity = RSK_TABLE_TEXT_MAX;
-    out->length = ll + 1 + ml;
-    return rskpthUpdatePathUsingLibrefKey(t->store->session, nullptr, out, rskRowNum(t->row, keyOff));
-}
 
 /* One item row per pair: the variable (upper-cased) and YXU_NM; -1 without pairs. */
 int32_t addPairs(KindTable* t, RiskObjectHeader* o, const RiskColumnPair* p, int32_t count) {
@@ -100,13 +54,13 @@ extern "C" {
 
 int32_t addFP_INSTDATA(KindTable* t, RiskObjectHeader* o) {
     if (t == nullptr || o == nullptr) return 1;
-    int32_t rc = header(t, o);
+    int32_t rc = rskedsMainHeader(t, o);
     if (rc != 0) return rc;
     if (auto* d = static_cast<const RiskInstData*>(o->payload)) {
         std::memcpy(col(t, 881), "FT", 2);
         wzcichr(d->layout % 10, col(t, 883));
         if (d->typeName.length > 0) std::memcpy(col(t, 849), d->typeName.text, static_cast<size_t>(d->typeName.length));
-        putTable(t, o, d->table, d->tableLen, 916, 884, 928);
+        rskedsPutTableRef(t, o, d->table, d->tableLen, 916, 884, 928);
     }
     rc = rskedsDefAdd(t, o);
     return rc != 0 ? rc : rskedsSaveChildTable(t, 18, o);
@@ -116,13 +70,13 @@ int32_t addFP_INSTDATA(KindTable* t, RiskObjectHeader* o) {
 int32_t loadFP_INSTDATA(KindTable* t, RiskObjectHeader* o, int32_t headerOnly) {
     if (t == nullptr || o == nullptr) return 1;
     RiskSession* s = t->store->session;
-    int32_t rc = loadHeader(t, o, headerOnly);
+    int32_t rc = rskedsMainLoadHeader(t, o, headerOnly);
     if (headerOnly) return rc;
     const double layout = wzrlchr(col(t, 883), 1);
     if (!std::isfinite(layout)) return 8;
     char buf[RSK_TABLE_TEXT_MAX + 48];
     NameValue table{0, 0, buf};
-    if (tableText(t, 916, 884, 928, &table) != 0) {
+    if (rskedsTableRefText(t, 916, 884, 928, &table) != 0) {
         rskmlog(&s->msgContext, 670, 1094, "INSTDATA");
         return 1;
     }
@@ -152,10 +106,10 @@ int32_t loadFP_INSTDATA_ITEM(KindTable* t, RiskObjectHeader* o, int32_t) {
 
 int32_t addFP_MARKETDATA(KindTable* t, RiskObjectHeader* o) {
     if (t == nullptr || o == nullptr) return 1;
-    int32_t rc = header(t, o);
+    int32_t rc = rskedsMainHeader(t, o);
     if (rc != 0) return rc;
     if (auto* d = static_cast<const RiskMarketData*>(o->payload)) {
-        putTable(t, o, d->table, d->tableLen, 884, 852, 896);
+        rskedsPutTableRef(t, o, d->table, d->tableLen, 884, 852, 896);
         *col(t, 849) = 'T';
         wzcichr(d->type, col(t, 850));
         if (d->rowColumn.length > 0) std::memcpy(col(t, 904), d->rowColumn.text, static_cast<size_t>(d->rowColumn.length));
@@ -185,7 +139,7 @@ int32_t addFP_MARKETDATA(KindTable* t, RiskObjectHeader* o) {
 int32_t loadFP_MARKETDATA(KindTable* t, RiskObjectHeader* o, int32_t headerOnly) {
     if (t == nullptr || o == nullptr) return 1;
     RiskSession* s = t->store->session;
-    loadHeader(t, o, headerOnly);
+    rskedsMainLoadHeader(t, o, headerOnly);
     const double type = wzrlchr(col(t, 850), 2);
     if (!std::isfinite(type) || type != std::floor(type)) return 8;
     if (headerOnly) {
@@ -197,7 +151,7 @@ int32_t loadFP_MARKETDATA(KindTable* t, RiskObjectHeader* o, int32_t headerOnly)
     }
     char buf[RSK_TABLE_TEXT_MAX + 48];
     NameValue table{0, 0, buf};
-    if (tableText(t, 884, 852, 896, &table) != 0) {
+    if (rskedsTableRefText(t, 884, 852, 896, &table) != 0) {
         rskmlog(&s->msgContext, 670, 1094, "MARKETDATA");
         return 1;
     }
@@ -246,7 +200,7 @@ int32_t loadFP_MARKETDATA_ITEM(KindTable* t, RiskObjectHeader* o, int32_t) {
 
 int32_t addFP_SOURCE(KindTable* t, RiskObjectHeader* o) {
     if (t == nullptr || o == nullptr) return 1;
-    int32_t rc = header(t, o);
+    int32_t rc = rskedsMainHeader(t, o);
     if (rc == 0) rc = rskedsDefAdd(t, o);
     return rc != 0 ? rc : rskedsSaveChildTable(t, 65, o);
 }
@@ -298,7 +252,7 @@ int32_t addDataSet(RiskSession* s, void* arg, void* item) {
 int32_t loadFP_SOURCE(KindTable* t, RiskObjectHeader* o, int32_t headerOnly) {
     if (t == nullptr || o == nullptr) return 1;
     RiskSession* s = t->store->session;
-    int32_t rc = loadHeader(t, o, headerOnly);
+    int32_t rc = rskedsMainLoadHeader(t, o, headerOnly);
     if (headerOnly) return rc;
     o->payload = nullptr;
     if (rskposd(s, &o->payload, &o->usn, 0, 0, o) != 0 || o->payload == nullptr) return 1;

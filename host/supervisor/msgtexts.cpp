@@ -63,6 +63,11 @@ constexpr TableText kTableTexts[] = {
     {598, 3861, "%1zNo import into an environment is under way."},
     {598, 7720, "%1zThe counterparty objects could not be set up."},
     {598, 7726, "%1zThe table of counterparty types or data could not be set up."},
+    {598, 327, "%1zThe mitigation objects are not set up in this session."},
+    {598, 500, "%1zThere is not enough memory for the class name of a type."},
+    {598, 7744, "%1zThere is not enough memory for the class reference of a type."},
+    {598, 7730, "%1zThe type cannot be defined."},
+    {598, 7731, "%1zThe type cannot be attached to its parent type."},
     /* the labels of the output variables VALUE, PL, EXPOSURE and RETURN */
     {975, 1001, "Value"},
     {975, 1002, "Profit and loss"},
