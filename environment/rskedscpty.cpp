@@ -76,11 +76,36 @@ int32_t loadDataItem(KindTable* t, RiskObjectHeader* o, MapAdd add) {
     return add(s, d, &item, &column);
 }
 
-/* The reference text of a data row, remapped; 670/1094 naming the kind and 1 when it cannot be. */
-bool dataTable(KindTable* t, const DataColumns& c, const char* kind, NameValue* out) {
-    if (rskedsTableRefText(t, c.libref, c.member, c.key, out) == 0) return true;
-    rskmlog(&t->store->session->msgContext, 670, 1094, kind);
-    return false;
+/*
+** Load counterparty or mitigation data: 1 without the context (598/7720
+** or 598/327), when its table cannot be named (670/1094) or its
+** definition is refused; a mitigation target is 2 when TARGET is "2" or
+** TARGET_NET_FLG is "1", else 1. Then its column mappings.
+*/
+int32_t loadData(KindTable* t, RiskObjectHeader* o, int32_t headerOnly, const DataColumns& c, bool mitigation) {
+    if (t == nullptr || o == nullptr) return 1;
+    RiskSession* s = t->store->session;
+    const int32_t rc = rskedsMainLoadHeader(t, o, headerOnly);
+    if (headerOnly) return rc;
+    if (mitigation ? get_mitcon(s) == nullptr : get_cptycon(s) == nullptr) {
+        rskmlog(&s->msgContext, 598, mitigation ? 327 : 7720);
+        return 1;
+    }
+    char buf[RSK_TABLE_TEXT_MAX + 48];
+    NameValue table{0, 0, buf};
+    if (rskedsTableRefText(t, c.libref, c.member, c.key, &table) != 0) {
+        rskmlog(&s->msgContext, 670, 1094, mitigation ? "MITDATA" : "CPTYDATA");
+        return 1;
+    }
+    NameValue type{32, rskedsStripped(col(t, 849), 32), col(t, 849)};
+    const NameValue* tn = type.length > 0 ? &type : nullptr;
+    const int32_t mapped = *col(t, 881) == '1' ? 1 : 0;
+    const int32_t defined =
+        mitigation ? rskmitdatasetd(s, &o->payload, &o->usn, &o->props.label, &o->props.longLabel, tn, &table, mapped,
+                                    *col(t, 936) == '2' || *col(t, 882) == '1' ? 2 : 1, o->env)
+                   : rskcptydatasetd(s, &o->payload, &o->usn, &o->props.label, &o->props.longLabel, tn, &table, mapped,
+                                     o->env);
+    return defined != 0 ? 1 : rskedsLoadChildTable(t, c.child, o);
 }
 
 /* One row per variable: the symbol list's, then the further names, upper-cased; -1 without any. */
@@ -155,24 +180,8 @@ int32_t addFP_CPTYDATA(KindTable* t, RiskObjectHeader* o) { return addData(t, o,
 
 int32_t addFP_CPTYDATA_ITEM(KindTable* t, RiskObjectHeader* o) { return addDataItems(t, o); }
 
-/* Load counterparty data: 1 without the counterparty context, an unnamed table or a refused definition. */
 int32_t loadFP_CPTYDATA(KindTable* t, RiskObjectHeader* o, int32_t headerOnly) {
-    if (t == nullptr || o == nullptr) return 1;
-    RiskSession* s = t->store->session;
-    const int32_t rc = rskedsMainLoadHeader(t, o, headerOnly);
-    if (headerOnly) return rc;
-    if (get_cptycon(s) == nullptr) {
-        rskmlog(&s->msgContext, 598, 7720);
-        return 1;
-    }
-    char buf[RSK_TABLE_TEXT_MAX + 48];
-    NameValue table{0, 0, buf};
-    if (!dataTable(t, kCptyData, "CPTYDATA", &table)) return 1;
-    NameValue type{32, rskedsStripped(col(t, 849), 32), col(t, 849)};
-    if (rskcptydatasetd(s, &o->payload, &o->usn, &o->props.label, &o->props.longLabel, type.length > 0 ? &type : nullptr,
-                        &table, *col(t, 881) == '1' ? 1 : 0, o->env) != 0)
-        return 1;
-    return rskedsLoadChildTable(t, kCptyData.child, o);
+    return loadData(t, o, headerOnly, kCptyData, false);
 }
 
 int32_t loadFP_CPTYDATA_ITEM(KindTable* t, RiskObjectHeader* o, int32_t) { return loadDataItem(t, o, rskcptydatasetv); }
@@ -318,25 +327,8 @@ int32_t addFP_MITDATA(KindTable* t, RiskObjectHeader* o) { return addData(t, o, 
 
 int32_t addFP_MITDATA_ITEM(KindTable* t, RiskObjectHeader* o) { return addDataItems(t, o); }
 
-/* Load mitigation data: target 2 when TARGET is "2" or TARGET_NET_FLG is "1", else 1. */
 int32_t loadFP_MITDATA(KindTable* t, RiskObjectHeader* o, int32_t headerOnly) {
-    if (t == nullptr || o == nullptr) return 1;
-    RiskSession* s = t->store->session;
-    const int32_t rc = rskedsMainLoadHeader(t, o, headerOnly);
-    if (headerOnly) return rc;
-    if (get_mitcon(s) == nullptr) {
-        rskmlog(&s->msgContext, 598, 327);
-        return 1;
-    }
-    char buf[RSK_TABLE_TEXT_MAX + 48];
-    NameValue table{0, 0, buf};
-    if (!dataTable(t, kMitData, "MITDATA", &table)) return 1;
-    const int32_t target = *col(t, 936) == '2' || *col(t, 882) == '1' ? 2 : 1;
-    NameValue type{32, rskedsStripped(col(t, 849), 32), col(t, 849)};
-    if (rskmitdatasetd(s, &o->payload, &o->usn, &o->props.label, &o->props.longLabel, type.length > 0 ? &type : nullptr,
-                       &table, *col(t, 881) == '1' ? 1 : 0, target, o->env) != 0)
-        return 1;
-    return rskedsLoadChildTable(t, kMitData.child, o);
+    return loadData(t, o, headerOnly, kMitData, true);
 }
 
 int32_t loadFP_MITDATA_ITEM(KindTable* t, RiskObjectHeader* o, int32_t) { return loadDataItem(t, o, rskmitdatasetv); }

@@ -9,10 +9,12 @@
 #include <cstring>
 
 #include "qov/risk.h"
+#include "rskpool.h"
 
 namespace {
 
-void* zalloc(RiskSession* s, uint64_t n) { return s->pool->alloc(s->pool, n, QOV_ALLOC_ZERO); }
+using rskpool::freeChain;
+using rskpool::zalloc;
 
 int64_t cut(const NameValue* nv, int64_t max) {
     const int64_t n = nv != nullptr && nv->text != nullptr ? nv->length : 0;
@@ -45,15 +47,6 @@ bool sameName(const NameValue* a, const NameValue* b) {
         if (x != y) return false;
     }
     return true;
-}
-
-template <typename N>
-void freeChain(RiskSession* s, N* n) {
-    while (n != nullptr) {
-        N* next = n->next;
-        s->pool->free(s->pool, n);
-        n = next;
-    }
 }
 
 void freeVars(RiskSession* s, RiskTypeVars* v) {

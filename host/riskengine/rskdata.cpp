@@ -7,12 +7,13 @@
 #include <cstring>
 
 #include "qov/risk.h"
+#include "rskpool.h"
 
 namespace {
 
 constexpr int32_t kInstDataType = 13;
 
-void* zalloc(RiskSession* s, uint64_t n) { return s->pool->alloc(s->pool, n, QOV_ALLOC_ZERO); }
+using rskpool::zalloc;
 
 /* Copy nv into a counted name with its own 32-byte storage. */
 void setName(NameValue* out, char* buf, const NameValue* nv) {

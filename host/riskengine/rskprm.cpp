@@ -7,10 +7,12 @@
 #include <cstring>
 
 #include "qov/risk.h"
+#include "rskpool.h"
 
 namespace {
 
-void* zalloc(RiskSession* s, uint64_t n) { return s->pool->alloc(s->pool, n, QOV_ALLOC_ZERO); }
+using rskpool::freeChain;
+using rskpool::zalloc;
 
 int64_t cut(const NameValue* nv) {
     const int64_t n = nv != nullptr && nv->text != nullptr ? nv->length : 0;
@@ -25,16 +27,6 @@ T* payloadOf(RiskSession* s, void** payload) {
     else *p = T{};
     *payload = p;
     return p;
-}
-
-/* Return a linked chain of nodes to the session pool. */
-template <typename N>
-void freeChain(RiskSession* s, N* n) {
-    while (n != nullptr) {
-        N* next = n->next;
-        s->pool->free(s->pool, n);
-        n = next;
-    }
 }
 
 void freeEntries(RiskSession* s, RiskNameList* l) {
