@@ -12,76 +12,13 @@
 #include <cstdint>
 
 #include "grid/node/ostrel.h"
+#include "grid/pricing/qovrskconst.h"
 #include "qov/kernel.h"
 
 struct QovrskPrivate;
 struct ThreadCtx;
-
-/* ============================================================ Statuses */
-
-inline constexpr QovStatus QOVRSK_S_REFUSED = 0xFFFFFFFFu;  /* PerformTask: refused kind or a caught fault */
-inline constexpr QovStatus QOVRSK_S_PIVOT   = 0x82BFC804u;  /* a covariance pivot was accepted */
-inline constexpr QovStatus QOVRSK_S_FAILED  = 0x803FC009u;  /* failure (file, lock, fault, abort) */
-inline constexpr QovStatus QOVRSK_S_TYPED   = 0x803FC264u;  /* typed access refused */
-inline constexpr QovStatus QOVRSK_S_SIZE    = 0x803FC268u;  /* typed access: size too small, needed size returned */
-
-/* ======================================================= Numeric constants */
-
-inline constexpr double QOVRSK_LARGE       = 1.3407807929943e154;
-inline constexpr double QOVRSK_LARGE_SUPPLIED = 1.3407807929942597e152;
-inline constexpr double QOVRSK_TINY_DIV    = 1.053671212772351e-8;
-inline constexpr double QOVRSK_WEIGHT_FLOOR = 1.491668147e-154;
-inline constexpr double QOVRSK_SCALE_GUARD = 1.110223024625157e-16;
-inline constexpr double QOVRSK_E           = 2.71828182846;
-inline constexpr double QOVRSK_DAYS_PER_YEAR = 365.25;
-inline constexpr double QOVRSK_LAG_TOLERANCE = 1.0000000105367122;
-inline constexpr double QOVRSK_PIVOT_TOLERANCE = 1e-8;
-inline constexpr int32_t QOVRSK_DEFAULT_BLOCK = 1000;         /* price rows of a block without a hint */
-inline constexpr int64_t QOVRSK_FLAG_STEP  = 4000000;         /* growth of the per-position bytes without a hint */
-inline constexpr int32_t QOVRSK_NAME_MAX   = 512;             /* characters of a utility-file name */
-/* The literals are not the round values they resemble: their bit patterns are fixed. */
-static_assert(std::bit_cast<uint64_t>(QOVRSK_LARGE) == 0x5FF0000000000087ull);
-static_assert(std::bit_cast<uint64_t>(QOVRSK_TINY_DIV) == 0x3E46A09E667F3BCEull);
-static_assert(std::bit_cast<uint64_t>(QOVRSK_WEIGHT_FLOOR) == 0x20000000002302ACull);
-static_assert(std::bit_cast<uint64_t>(QOVRSK_SCALE_GUARD) == 0x3CA0000000000002ull);
-
-/* The standard missing value (bit pattern 0xFFFFFE0000000000). */
-double qovrskMissing();
-inline bool qovrskIsMissing(double x) { return x != x; }
-
-/* ========================================================= Task kinds */
-
-enum ThreadTaskKind : uint32_t {
-    TASK_COV_ACCUMULATE        = 0,
-    TASK_COV_ELIMINATE         = 1,
-    TASK_MARKET_STATES         = 2,
-    TASK_PRICE_POSITION        = 3,
-    TASK_SCALE_ROWS            = 4,
-    TASK_SUM_QUERY             = 5,
-    TASK_BASE_PERTURBS         = 6,
-    TASK_NONE_7                = 7,
-    TASK_ALLOCATE_RFAC         = 8,
-    TASK_PRICE_STRESSES        = 9,
-    TASK_NONE_10               = 10,
-    TASK_MITIGANT_LINES        = 11,
-    TASK_PROJECT_INIT          = 12,
-    TASK_TERM_BLOCK            = 13,
-    TASK_SUPPLIED_STATES       = 14,
-    TASK_POSTVAR_QUERY         = 15,
-    TASK_SCENARIO_VALUES       = 16,
-    TASK_SENS_QUERY            = 17,
-    TASK_DRIVER_VALUES         = 18,
-    TASK_PRICE_LINES           = 19,
-    TASK_NET_MITIGATE          = 20,
-    TASK_DELTA_NORMAL          = 21,
-    TASK_CUBE_QUERY            = 22,
-    TASK_HIER_ROLLUP           = 23,
-    TASK_HIER_SKIP_LEVELS      = 24,
-    TASK_STRESS_MITIGANT_LINES = 25,
-    TASK_INPUT_METHODS         = 26,
-};
-inline constexpr uint32_t TASK_KIND_COUNT = 27;
-inline constexpr uint32_t TASK_DISPATCHED = 0x7FFFB7Fu;   /* kinds 0..26 without 7 and 10 */
+struct QovRsaOutV;
+struct MethodSpec;
 
 /* The fork-join task record; built by the caller, read (never written) by the threads. */
 struct ThreadTask {
@@ -208,6 +145,7 @@ struct CubeCtx {
     int32_t  firstScenario;     /* number of its first scenario */
     int32_t  horizonRowCount;   /* horizon result rows (ComputeTotalHorizons) */
     int32_t  firstHorizonRow;   /* its first horizon result row */
+    double*  scenarioPrices;    /* scenario pricing: per position its V + M base-case values */
 };
 
 /* One link of a thread's price-block list (the MTM list follows the price list's counts). */
@@ -281,6 +219,79 @@ struct LagCtx {
     int32_t     reserved;
     double*     horizonDates;   /* dateSlots + 1 */
     double*     stepDates;      /* the same by step */
+};
+
+/* The data vectors of one method run: fifteen words, bound to the program's data vectors in this order. */
+enum PdvWord : int32_t {
+    PDV_POSITION   = 0,         /* the position row */
+    PDV_XSTRINGS   = 1,         /* the XString array of the position */
+    PDV_STATE      = 2,         /* the current market-state vector */
+    PDV_PRICES     = 3,         /* the current price slice (V doubles) */
+    PDV_PRICES2    = 4,         /* the same pointer again */
+    PDV_TASK_DATA  = 5,         /* kind-11 task data */
+    PDV_MITIGATION = 6,         /* mitigation data */
+    PDV_MTM        = 10,        /* the current mark-to-market slice (M doubles) */
+    PDV_VALUE_ROW  = 11,        /* value row (kind 16) */
+    PDV_EXTRA_ROW  = 12,        /* extra-value row */
+    PDV_DELTAS     = 14,        /* the risk-factor row of the position */
+    PDV_WORDS      = 15,
+};
+struct PositionDataVectors {
+    void*   words[PDV_WORDS];
+};
+
+/* The record handed to the method runtime with every method run (zeroed before use). */
+struct MethodRunRecord {
+    int64_t      reserved0;
+    int32_t      reuse;         /* 1: reuse (bit 0 of reuseFlags; with bit 2 from the second state on) */
+    int32_t      reserved1;
+    PositionDataVectors* vectors;
+    int32_t      slot;          /* execution slot = thread index */
+    int32_t      reserved2;
+    void*        reserved3;
+    QOVJournal*  journal;       /* the thread's journal */
+    QOVJournal*  traceJournal;  /* the thread's trace journal */
+};
+
+/* One character variable of the pricing program as a method run sees it. */
+struct XString {
+    int64_t      length;
+    int64_t      length2;       /* the length again */
+    const uint8_t* text;        /* the variable's bytes in the current position row */
+    int64_t      reserved[2];
+};
+
+/* A character position variable of the program: its row offset and length. */
+struct XStringVar {
+    int32_t      offset;
+    int32_t      length;
+};
+
+/*
+** Runs block of method m on thread t's execution slot with the thread's
+** method-run record; the pricing set-up installs the runtime's entry.
+*/
+typedef QovStatus (*QovrskMethodRun)(ThreadCtx* t, MethodSpec* m, int32_t block);
+
+/* A cumulative output variable (one entry per state output variable; none for an ordinary one). */
+struct CumulOutVarDef {
+    int32_t      source;        /* index of the accumulated output variable */
+    int32_t      rateVar;       /* index of the rate variable (kind 2) */
+    uint8_t      kind;          /* 1 running sum, 2 discounted look-ahead sum */
+    uint8_t      compounding;   /* kind 2: 0 none, 1 continuous, 2 periodic, 3 discount factor */
+    uint8_t      extra;         /* carried from the definition, not used */
+    uint8_t      reserved;
+    int32_t      lookAhead;     /* following horizons summed (kind 2) */
+};
+
+/* A scenario's horizon rows as the accumulation of scenario rows reads them. */
+struct ScenHorizonEntry {
+    int32_t      rows;          /* Hs */
+    int32_t      interval;      /* interval code of its horizon numbers */
+    const int32_t* horizons;    /* Hs ascending horizon numbers */
+    const int32_t* dayOffsets;  /* Hs day offsets, or null */
+    int32_t      leadingRows;   /* 0 normally */
+    int32_t      reserved;
 };
 
 /* One pricing thread; 128-byte aligned so that the threads' writes never share a line. */
@@ -367,6 +378,29 @@ struct alignas(128) ThreadCtx {
     QOVChar     mtmFileName[QOVRSK_NAME_MAX + 1];
     int64_t     priceFileNameLength;
     int64_t     mtmFileNameLength;
+    /* position pricing */
+    MethodSpec* method;             /* the current position's pricing method, null without one */
+    char        methodName[33];     /* its name, or the instrument type's when none was found */
+    uint8_t     deltaGamma;         /* 1: the method is "_QUAD_VALUE_" */
+    uint8_t     cacheHit;           /* 1: the price cache served the position */
+    uint8_t     replicate;          /* 1: the state loop replicates (R > 1) */
+    int32_t     monteCarlo;         /* the method's Monte-Carlo flag */
+    int32_t     replications;       /* R */
+    int32_t     noMethodCount;      /* no-pricing-method positions seen by this thread */
+    const uint8_t* positionRow;     /* the row of the current position (not copied) */
+    int32_t     positionRowLength;
+    int32_t     reserved3;
+    DvxExec*    exec;               /* the data instance of the thread's execution slot */
+    MethodRunRecord runRecord;
+    PositionDataVectors vectors;
+    SimTimeRecord simTime;
+    double      savedUnitValue;     /* per-position memory of HoldingAdjustment */
+    double      savedWeight;
+    double      rawValue;           /* raw value and FX spot of the last processed slice */
+    double      fxSpot;
+    double*     discountWork;       /* discount work area: discountRows x discountWidth doubles */
+    int32_t     discountRows;       /* R: the largest look-ahead */
+    int32_t     discountWidth;      /* Hmax + 1 */
 };
 static_assert(alignof(ThreadCtx) == 128 && sizeof(ThreadCtx) % 128 == 0);
 
@@ -441,6 +475,18 @@ struct QovrskPrivate {
     int32_t     lagVarCount;
     int32_t     reserved2;
     QovrskTaskBody taskBodies[TASK_KIND_COUNT]; /* the work of every kind (null: not built) */
+    /* the pricing program (qovrskPricingProgram) */
+    void**      loader;                 /* the method loader's instance table */
+    CmpExecutor* executor;              /* the pricing program's executor */
+    QovRsaOutV* outv;                   /* its output-variable processor */
+    QovrskMethodRun runMethod;          /* the runtime's method run on a slot */
+    DvxSymbol*  terminateRep;           /* "_TERMINATE_REP_", null when the program has none */
+    const XStringVar* xStringVars;      /* the program's character position variables */
+    int32_t     xStringVarCount;
+    int32_t     netting;                /* 1: exposures are netted by netting set */
+    CumulOutVarDef** cumulDefs;         /* V entries (null: ordinary), or null without cumulative variables */
+    int32_t     replicationOverride;    /* > 0 replaces a Monte-Carlo method's replication count */
+    int32_t     baseCaptain;            /* 1: this Captain is the node state's base Captain */
 };
 
 /* ============================================ Compute object (qovrsk) */
@@ -502,6 +548,58 @@ QovStatus OpenPriceUtilityFile(ThreadCtx* t, int64_t rowLength);
 QovStatus FlushPriceRow(ThreadCtx* t);
 /* Writes the thread's price blocks (and their MTM rows) to its open files in list order and frees them. */
 QovStatus PriceBlocksToFile(ThreadCtx* t);
+
+/* ======================================================= Position pricing */
+
+/* The method compiler's operations of the node (null without a compiler). */
+inline const DvxApi* qovrskCompilerApi(const NodeState* ns) {
+    return ns != nullptr && ns->compiler != nullptr ? reinterpret_cast<const DorvexExt*>(ns->compiler)->api : nullptr;
+}
+
+/* Kind 3 on one thread: the task's position over the thread's states and horizons, stored in its price store. */
+QovStatus PricePosition(ThreadCtx* t);
+/* Ends the pricing of one position on one thread: cumulative variables, the row stored, the cursors advanced. */
+QovStatus WrapUpPricing(ThreadCtx* t);
+/* Replication accumulators over n values (also used by scenario pricing). */
+void      SumMCVector(double* sums, int32_t* counts, const double* values, int64_t n);
+void      FinalizeMCVector(const double* sums, const int32_t* counts, double* out, int64_t n);
+/* Byte length of the position's "INSTTYPE" or "PRODUCT" variable, -1 when it has neither. */
+int32_t   getInstTypeByteLength(const NodeState* ns);
+/*
+** Points the program's character variables at row (offset and length of
+** each) in the slot's XString array, made once per slot; without a row, the
+** slot's string buffer. 0x803FC002 without memory.
+*/
+QovStatus SetupXStrings(QovrskPrivate* q, QOVPool* pool, int32_t slot, const uint8_t* row, XString** out);
+/* The loader's operations of position pricing (each 0, or none, without the operation). */
+MethodSpec* qovrskPriceFromInst(void** loader, CmpExecutor* x, int32_t slot, char* name, int32_t* mc, int32_t* reps);
+QovStatus qovrskInstrumentInit(void** loader, CmpExecutor* x, int32_t slot, MethodSpec* m, int32_t kind);
+QovStatus qovrskMktStateInit(void** loader, SimTimeRecord* r, MethodSpec* m);
+QovStatus qovrskBaseCaseTerm(void** loader, CmpExecutor* x, int32_t slot, MethodSpec* m);
+/* The price cache: no position is served from it on this grid (t->cacheHit stays 0). */
+QovStatus CheckPriceCaching(ThreadCtx* t);
+/* Binds the thread's data-vector words to its slot's program data vectors: pointers re-pointed only. */
+QovStatus qovrskBindVectors(ThreadCtx* t);
+/*
+** Attaches the pricing program to compute object q: the loader instance,
+** the executor, its output-variable processor, the runtime's method run and
+** "_TERMINATE_REP_"; position pricing becomes the kind-3 work.
+*/
+QovStatus qovrskPricingProgram(QovrskPrivate* q, void** loader, CmpExecutor* x, QovRsaOutV* outv, QovrskMethodRun run);
+
+/* ================================================= Output accumulation */
+
+/*
+** Cumulative output variables of the thread's current price row in place
+** (scenario 0), or of the scenario row of position (scenario 1, entry e or
+** none); nothing without cumulative definitions. 0.
+*/
+QovStatus AccumulateOutVars(ThreadCtx* t, const ScenHorizonEntry* e, int32_t scenario, const CubeCtx* cube,
+                            int32_t position);
+/* x / d in place with the guards of holding scaling; 1 when x or d was missing, else 0. */
+int32_t   divideVal(double* x, double d);
+/* True when the node keeps base cells and the run has no mitigation (single-row price store). */
+bool      creatingCubeWithBasecellNoMit(const QovrskPrivate* q);
 
 /* ============================================ Row shares (qovrsk rows) */
 

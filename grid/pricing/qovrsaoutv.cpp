@@ -1,0 +1,362 @@
+/*
+** Output variables of a pricing program: creation with the position
+** variables, registration with the descriptors' switches, value
+** processing per position and state, roll-up weighting and the mitigant
+** test. Created by the pricing set-up; run by position pricing on every
+** pricing thread, each with its own execution slot and rows.
+*/
+#include "grid/pricing/qovrsaoutv.h"
+
+#include <cmath>
+#include <cstring>
+#include <new>
+
+#include "grid/pricing/qovrskconst.h"
+#include "methods/qovrskinst.h"
+#include "methods/qovrskrec.h"
+#include "methods/qovrskutil.h"
+#include "qovext.h"
+#include "qovjnl.h"
+#include "qovtwvutil.h"
+
+namespace {
+
+constexpr double kSmall = QOVRSK_WEIGHT_FLOOR;
+constexpr double kLarge = QOVRSK_LARGE;
+
+/* The named variables, by slot, and their lengths. */
+struct NamedVar {
+    const char* name;
+    int32_t     length;
+};
+constexpr NamedVar kNamed[OUTV_SLOT_COUNT] = {
+    {"_value_", 7},         {"Value", 5},           {"Exposure", 8},      {"NegExp", 6},
+    {"HoldingAdjustment", 17}, {"_cash_", 6},       {"CollateralValue", 15}, {"_mitigant_adjval_", 17},
+    {"_adjexposure_", 13},  {"_adjnegexp_", 11},
+};
+
+typedef int32_t (*OutVarsFn)(void**, OutVarSpec**);
+typedef QOVCollator* (*CollatorFn)(void**);
+typedef double (*FxSpotFn)(CmpExecutor*, DvxExec*, const char*, uint8_t);
+typedef QovStatus (*StoreSpotFn)(void**, const char*, double);
+
+bool missing(double x) { return x != x; }
+
+/* The address of a position variable's value on e, or null. */
+const double* numOf(const QovRsaOutV* o, DvxSymbol* s, DvxExec* e) {
+    return s != nullptr && e != nullptr ? o->api->numAddress(s, e) : nullptr;
+}
+
+/* The double of a named slot in the first row, or null when not registered. */
+double* slotOf(const QovRsaOutV* o, int32_t slot, double* firstRow) {
+    const int64_t at = o->named[slot].offset;
+    return at >= 0 && firstRow != nullptr ? reinterpret_cast<double*>(reinterpret_cast<char*>(firstRow) + at) : nullptr;
+}
+
+/* The double of an ordinary variable in its row, or null without that row. */
+double* varOf(const OutvVar* v, double* firstRow, double* secondRow) {
+    double* row = v->row == 0 ? firstRow : secondRow;
+    return row != nullptr ? reinterpret_cast<double*>(reinterpret_cast<char*>(row) + v->offset) : nullptr;
+}
+
+/* The descriptor of name among a loader list (same length, case-blind), or null. */
+const OutVarSpec* findIn(const QovRsaOutV* o, int32_t slot, const char* name, int32_t length) {
+    if (o->loader == nullptr || o->loader[slot] == nullptr) return nullptr;
+    OutVarSpec* list = nullptr;
+    reinterpret_cast<OutVarsFn>(o->loader[slot])(o->loader, &list);
+    QOVCollator* coll = o->loader[RSKU_GETSMH] != nullptr ? reinterpret_cast<CollatorFn>(o->loader[RSKU_GETSMH])(o->loader)
+                                                          : nullptr;
+    for (const OutVarSpec* d = list; d != nullptr; d = d->next)
+        if (static_cast<int32_t>(strnlen(d->name, 32)) == length && qovtwvCompup(coll, d->name, name, length) == 0)
+            return d;
+    return nullptr;
+}
+
+const OutVarSpec* describe(const QovRsaOutV* o, const char* name, int32_t length) {
+    const OutVarSpec* d = findIn(o, RSKU_GETOUTVARS, name, length);
+    return d != nullptr ? d : findIn(o, RSKU_GETUSEROUTVARS, name, length);
+}
+
+/* The length of name without a trailing "_", or without "_" and trailing digits; -1 when neither. */
+int32_t shortenedLength(const char* name, int32_t length) {
+    if (length > 0 && name[length - 1] == '_') return length - 1;
+    int32_t k = length;
+    while (k > 0 && name[k - 1] >= '0' && name[k - 1] <= '9') --k;
+    if (k < length && k > 0 && name[k - 1] == '_') return k - 1;
+    return -1;
+}
+
+uint8_t flagsOf(const OutVarSpec* d) {
+    if (d == nullptr) return OUTV_F_DEFAULT;
+    uint8_t f = 0;
+    if (d->options[0] == 1) f |= OUTV_F_HOLDING;
+    if (d->options[1] == 1) f |= OUTV_F_SHORTPOS;
+    if (d->options[2] == 1) f |= OUTV_F_FX;
+    if (d->options[3] == 1) f |= OUTV_F_ALPOS;
+    switch (d->options[8]) {
+        case 1: f |= OUTV_F_ROLLUP1; break;
+        case 2: f |= OUTV_F_ROLLUP2; break;
+        case 3: f |= OUTV_F_ROLLUP3; break;
+        default: break;
+    }
+    return f;
+}
+
+/* x·m when that cannot overflow (m ≤ 1, or |x| < MAX/m); x unchanged otherwise. */
+double guardedScale(double x, double m) {
+    if (m <= 1 || std::fabs(x) < OUTV_MAX / m) return x * m;
+    return x;
+}
+
+/* The missing-FX note of a position on slot 0 of the price-line task, at most warnLimit times. */
+void noteMissingFx(QovRsaOutV* o, const OutvProcessArgs* a, DvxExec* e) {
+    if (a->positionId == nullptr || a->slot != 0 || a->taskKind != TASK_PRICE_LINES) return;
+    const int32_t seen = o->warnings.fetch_add(1, std::memory_order_relaxed);
+    if (seen >= o->warnLimit) return;
+    int32_t idLength = a->positionIdLength;
+    while (idLength > 0 && a->positionId[idLength - 1] == ' ') --idLength;
+    const DvxText* ccy = o->currency != nullptr ? o->api->charValue(o->currency, e) : nullptr;
+    const char* code = ccy != nullptr && ccy->text != nullptr ? ccy->text : "   ";
+    QOVJournal* j = o->executor != nullptr && o->executor->compiler != nullptr ? o->api->compileJournal(o->executor->compiler)
+                                                                               : nullptr;
+    if (j != nullptr) qovlStatusToJnl(j, QOV_LVL_NOTE, OUTV_S_NO_FX, idLength, a->positionId, 3, code);
+}
+
+}  // namespace
+
+QovRsaOutV* qovrsaOutvInit(void** loader, CmpExecutor* x, const QovrskPrivate* q, int32_t cashFlows, int32_t fx,
+                           QOVJournal* journal) {
+    const DvxApi* api = q != nullptr ? qovrskProgramApi(q) : nullptr;
+    QOVHandle* h = q != nullptr && qovrskHostOf(q) != nullptr ? qovrskHostOf(q) : Exported_QOVHandle;
+    if (cashFlows != 0) {
+        if (journal != nullptr)
+            qovlMessageToJnl(journal, QOV_LVL_ERROR, L"Cash-flow processing is not available on this grid yet.", 0);
+        return nullptr;
+    }
+    if (api == nullptr || h == nullptr || x == nullptr) return nullptr;
+    QOVPoolParams pp{};
+    QOVPool* pool = h->qovPoolCreate(h, &pp, L"QovRsaOutV", journal);
+    if (pool == nullptr) return nullptr;
+    void* mem = pool->alloc(pool, sizeof(QovRsaOutV), QOV_ALLOC_ZERO);
+    if (mem == nullptr) {
+        pool->destroy(pool);
+        return nullptr;
+    }
+    auto* o = new (mem) QovRsaOutV{};
+    o->pool = pool;
+    o->host = h;
+    o->loader = loader;
+    o->executor = x;
+    o->api = api;
+    for (OutvVar& v : o->named) v.offset = -1;
+    DvxCompiler* c = x->compiler;
+    o->shortPosition = api->findSymbol(c, "ShortPosition", 13, nullptr);
+    o->holding = api->findSymbol(c, "Holding", 7, nullptr);
+    if (fx != 0) o->currency = api->findSymbol(c, "Currency", 8, nullptr);
+    o->collateral = api->findSymbol(c, "Collateral", 10, nullptr);
+    o->alPosition = api->findSymbol(c, "ALPosition", 10, nullptr);
+    o->netting = q != nullptr ? qovrskNettingOf(q) : 0;
+    o->warnLimit = 10;
+    return o;
+}
+
+int32_t qovrsaOutvRegisterVar(QovRsaOutV* o, const char* name, int32_t length, int64_t offset, int32_t row,
+                              int32_t passive) {
+    if (o == nullptr || name == nullptr || length <= 0) return -1;
+    for (int32_t s = 0; s < OUTV_SLOT_COUNT; ++s) {
+        if (kNamed[s].length != length || qovtwvCompup(nullptr, kNamed[s].name, name, length) != 0) continue;
+        o->named[s].offset = offset;
+        if (s != OUTV_CASH) return 0;
+        break;
+    }
+    if (o->varCount == o->orderCapacity) {
+        const int32_t cap = o->orderCapacity < 16 ? 16 : o->orderCapacity * 2;
+        auto* grown = static_cast<OutvVar**>(o->pool->alloc(o->pool, static_cast<uint64_t>(cap) * sizeof(OutvVar*), 0));
+        if (grown == nullptr) return -1;
+        if (o->order != nullptr) {
+            std::memcpy(grown + 1, o->order, static_cast<size_t>(o->varCount) * sizeof(OutvVar*));
+            o->pool->free(o->pool, o->order);
+        }
+        o->order = grown;
+        o->orderCapacity = cap;
+    } else if (o->varCount > 0) {
+        std::memmove(o->order + 1, o->order, static_cast<size_t>(o->varCount) * sizeof(OutvVar*));
+    }
+    auto* v = static_cast<OutvVar*>(o->pool->alloc(o->pool, sizeof(OutvVar), QOV_ALLOC_ZERO));
+    if (v == nullptr) {
+        if (o->varCount > 0) std::memmove(o->order, o->order + 1, static_cast<size_t>(o->varCount) * sizeof(OutvVar*));
+        return -1;
+    }
+    v->offset = offset;
+    v->row = static_cast<uint8_t>(row != 0 ? 1 : 0);
+    v->passive = static_cast<uint8_t>(passive != 0 ? 1 : 0);
+    const OutVarSpec* d = describe(o, name, length);
+    if (d == nullptr) {
+        const int32_t k = shortenedLength(name, length);
+        if (k > 0) d = describe(o, name, k);
+    }
+    v->flags = flagsOf(d);
+    v->next = o->vars;
+    o->vars = v;
+    o->order[0] = v;
+    ++o->varCount;
+    return 0;
+}
+
+double qovrsaPrepareFXSpot(QovRsaOutV* o, DvxExec* e, const double*, int32_t storeSpot) {
+    if (o->currency == nullptr) return 1.0;
+    const DvxText* ccy = o->api->charValue(o->currency, e);
+    void** rt = o->executor != nullptr ? o->executor->instance : nullptr;
+    if (ccy == nullptr || ccy->text == nullptr || rt == nullptr || rt[QRI_GETFXSPOT] == nullptr) return qovrskMissing();
+    char code[4] = {' ', ' ', ' ', 0};
+    std::memcpy(code, ccy->text, static_cast<size_t>(ccy->length < 3 ? (ccy->length < 0 ? 0 : ccy->length) : 3));
+    double s = reinterpret_cast<FxSpotFn>(rt[QRI_GETFXSPOT])(o->executor, e, code, 0);
+    if (missing(s) || s < 0) s = qovrskMissing();
+    if (storeSpot != 0 && rt[50] != nullptr) reinterpret_cast<StoreSpotFn>(rt[50])(rt, code, s);
+    return s;
+}
+
+double qovrsaOutvHolding(QovRsaOutV* o, int32_t slot, int32_t* present) {
+    DvxExec* e = o != nullptr && o->executor != nullptr ? o->api->slotHandle(o->executor->compiler, slot) : nullptr;
+    const double* h = o != nullptr ? numOf(o, o->holding, e) : nullptr;
+    if (present != nullptr) *present = h != nullptr;
+    return h != nullptr ? *h : 1.0;
+}
+
+int32_t qovrsaOutvIsMitigantPosition(QovRsaOutV* o, int32_t slot) {
+    if (o == nullptr || o->collateral == nullptr) return 0;
+    DvxExec* e = o->api->slotHandle(o->executor->compiler, slot);
+    const double* c = numOf(o, o->collateral, e);
+    return c != nullptr && !missing(*c) && *c != 0 ? 1 : 0;
+}
+
+double qovrsaOutvProcess(QovRsaOutV* o, const OutvProcessArgs* a, int32_t includePassive) {
+    DvxExec* e = o->api->slotHandle(o->executor->compiler, a->slot);
+    double* first = a->firstRow;
+    double* second = a->secondRow;
+    const double* hv = numOf(o, o->holding, e);
+    double f = hv == nullptr || missing(*hv) ? 1.0 : *hv;
+    if (a->holdingMultiplier != nullptr) f *= *a->holdingMultiplier;
+    const double* sv = numOf(o, o->shortPosition, e);
+    const double h = sv != nullptr && !missing(*sv) && *sv != 0 ? -1.0 : 1.0;
+    const double* lv = numOf(o, o->alPosition, e);
+    const double l = lv != nullptr && !missing(*lv) && *lv < 0 ? -1.0 : 1.0;
+    const double s = qovrsaPrepareFXSpot(o, e, first, a->storeSpot);
+    if (missing(s)) noteMissingFx(o, a, e);
+
+    double* value = slotOf(o, OUTV_VALUE, first);
+    double* exposure = slotOf(o, OUTV_EXPOSURE, first);
+    double* negExp = slotOf(o, OUTV_NEGEXP, first);
+    const double* rawAt = slotOf(o, OUTV_RAW_VALUE, first);
+    if (rawAt == nullptr) rawAt = value;
+    const double r = rawAt != nullptr ? *rawAt : qovrskMissing();
+    double w = qovrskMissing();
+    if (missing(r) || missing(s)) {
+        if (!missing(r)) w = f * h * l * r;
+        for (double* p : {value, exposure, negExp})
+            if (p != nullptr) *p = qovrskMissing();
+    } else {
+        w = f * h * l * r;
+        const double V = s * w;
+        if (value != nullptr) *value = V;
+        if (exposure != nullptr) *exposure = o->netting != 0 ? V : (V > 0 ? V : 0.0);
+        if (negExp != nullptr) *negExp = o->netting != 0 ? -V : (V < 0 ? -V : 0.0);
+    }
+
+    double* adj = slotOf(o, OUTV_HOLDING_ADJ, first);
+    if (a->holdingMultiplier != nullptr && adj != nullptr && a->savedUnitValue != nullptr && a->savedWeight != nullptr) {
+        if (a->firstPass != 0) {
+            *a->savedWeight = f;
+            *a->savedUnitValue = missing(r) || missing(s) ? qovrskMissing() : h * s * l * r;
+            *adj = 0;
+        } else if (!missing(*a->savedUnitValue)) {
+            *adj = *a->savedUnitValue * (*a->savedWeight - f);
+        }
+    }
+
+    for (int32_t i = 0; i < o->varCount; ++i) {
+        const OutvVar* v = o->order[i];
+        if (v->passive != 0 && includePassive == 0) continue;
+        double* px = varOf(v, first, second);
+        if (px == nullptr) continue;
+        double x = *px;
+        if (missing(x)) {
+            if (f == 0) *px = 0;
+            continue;
+        }
+        if ((v->flags & OUTV_F_FX) != 0 && missing(s)) {
+            *px = qovrskMissing();
+            continue;
+        }
+        if (f == 0) {
+            x = 0;
+        } else if ((v->flags & OUTV_F_HOLDING) != 0) {
+            x = guardedScale(x, f);
+        }
+        if ((v->flags & OUTV_F_SHORTPOS) != 0) x = h * x;
+        if ((v->flags & OUTV_F_FX) != 0) x = guardedScale(x, s);
+        if ((v->flags & OUTV_F_ALPOS) != 0) x = l * x;
+        *px = x;
+    }
+
+    const double vNow = value != nullptr ? *value : qovrskMissing();
+    const double positive = missing(vNow) ? qovrskMissing() : (vNow > 0 ? vNow : 0.0);
+    if (qovrsaOutvIsMitigantPosition(o, a->slot) != 0) {
+        for (int32_t k : {OUTV_COLLATERAL, OUTV_MITIGANT_ADJ})
+            if (double* p = slotOf(o, k, first)) *p = positive;
+        for (double* p : {value, exposure, negExp})
+            if (p != nullptr) *p = 0;
+    } else if (double* p = slotOf(o, OUTV_ADJ_EXPOSURE, first)) {
+        *p = positive;
+    }
+
+    if (a->further != nullptr && a->furtherCount > 0) {
+        double g = f * h * s * l;
+        if (missing(s) || (f > 1 && std::fabs(s) >= OUTV_MAX / f)) g = qovrskMissing();
+        for (int32_t k = 0; k < a->furtherCount; ++k) {
+            const double x = a->further[k];
+            if (missing(x)) continue;
+            a->further[k] = !missing(g) && (std::fabs(g) <= 1 || std::fabs(x) < OUTV_MAX / std::fabs(g)) ? x * g
+                                                                                                      : qovrskMissing();
+        }
+    }
+    if (a->rawValueOut != nullptr) *a->rawValueOut = w;
+    if (a->fxSpotOut != nullptr) *a->fxSpotOut = s;
+    return w;
+}
+
+QovStatus qovrsaOutvWeighting(QovRsaOutV* o, double* firstRow, double* secondRow, int32_t includePassive) {
+    const double* value = slotOf(o, OUTV_VALUE, firstRow);
+    const double* cash = slotOf(o, OUTV_CASH, firstRow);
+    const double* exposure = slotOf(o, OUTV_EXPOSURE, firstRow);
+    for (int32_t i = 0; i < o->varCount; ++i) {
+        const OutvVar* v = o->order[i];
+        if (v->passive != 0 && includePassive == 0) continue;
+        double* px = varOf(v, firstRow, secondRow);
+        if (px == nullptr || missing(*px)) continue;
+        const double x = *px;
+        if ((v->flags & OUTV_F_ROLLUP1) != 0) {
+            if (std::fabs(x) < kSmall) {
+                *px = 0;
+            } else if (value == nullptr || missing(*value) || std::fabs(*value) > kLarge || std::fabs(x) > kLarge) {
+                *px = qovrskMissing();
+            } else if (cash != nullptr) {
+                *px = missing(*cash) || std::fabs(*cash) > kLarge ? qovrskMissing() : (*value + *cash) * x;
+            } else {
+                *px = *value * x;
+            }
+        } else if ((v->flags & OUTV_F_ROLLUP2) != 0 && exposure != nullptr) {
+            if (std::fabs(x) < kSmall) *px = 0;
+            else if (missing(*exposure) || std::fabs(*exposure) > kLarge || std::fabs(x) > kLarge) *px = qovrskMissing();
+            else *px = x * *exposure;
+        }
+    }
+    return QOV_OK;
+}
+
+void qovrsaOutvTerm(QovRsaOutV* o) {
+    if (o == nullptr) return;
+    QOVPool* pool = o->pool;
+    o->~QovRsaOutV();
+    pool->destroy(pool);
+}

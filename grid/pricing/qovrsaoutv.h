@@ -1,0 +1,136 @@
+/*
+** The output-variable processor of a compiled pricing program: the
+** registered output variables with their switches, and the value
+** processing that turns the program's raw per-unit values into cube values
+** (holding, short and asset/liability signs, FX, Value/Exposure/NegExp,
+** holding adjustment, mitigants, roll-up weighting). The pricing set-up
+** creates it; position pricing calls it on every thread.
+*/
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+
+#include "methods/cmpexecutor.h"
+#include "qov/kernel.h"
+
+struct QovrskPrivate;
+
+/* The missing-FX note (message 619). */
+inline constexpr QovStatus OUTV_S_NO_FX = 0x84BFFA6Bu;
+
+/* What the processor reads of the compute object (defined with position pricing). */
+const DvxApi* qovrskProgramApi(const QovrskPrivate* q);
+QOVHandle*    qovrskHostOf(const QovrskPrivate* q);
+int32_t       qovrskNettingOf(const QovrskPrivate* q);
+
+/* One registered output variable (and the layout of a named slot). */
+struct OutvVar {
+    int64_t  offset;            /* byte offset of its double in its row; -1 none */
+    uint8_t  flags;             /* OUTV_F_* */
+    uint8_t  row;               /* 0 the price values, 1 the mark-to-market values */
+    uint8_t  passive;           /* 1: skipped by ordinary processing */
+    uint8_t  reserved[5];
+    OutvVar* next;              /* registered before it */
+};
+
+/* Switches of a variable, from its descriptor. */
+inline constexpr uint8_t OUTV_F_HOLDING  = 0x80;
+inline constexpr uint8_t OUTV_F_SHORTPOS = 0x40;
+inline constexpr uint8_t OUTV_F_FX       = 0x20;
+inline constexpr uint8_t OUTV_F_ROLLUP1  = 0x10;   /* weighted by value */
+inline constexpr uint8_t OUTV_F_ROLLUP2  = 0x08;   /* weighted by exposure */
+inline constexpr uint8_t OUTV_F_ROLLUP3  = 0x04;   /* weighted by mark-to-market */
+inline constexpr uint8_t OUTV_F_ALPOS    = 0x02;
+inline constexpr uint8_t OUTV_F_DEFAULT  = 0xE2;   /* a variable without a descriptor */
+
+/* The named slots, in their order. */
+enum OutvSlot : int32_t {
+    OUTV_RAW_VALUE = 0,         /* "_value_" */
+    OUTV_VALUE,                 /* "Value" */
+    OUTV_EXPOSURE,              /* "Exposure" */
+    OUTV_NEGEXP,                /* "NegExp" */
+    OUTV_HOLDING_ADJ,           /* "HoldingAdjustment" */
+    OUTV_CASH,                  /* "_cash_" */
+    OUTV_COLLATERAL,            /* "CollateralValue" */
+    OUTV_MITIGANT_ADJ,          /* "_mitigant_adjval_" */
+    OUTV_ADJ_EXPOSURE,          /* "_adjexposure_" */
+    OUTV_ADJ_NEGEXP,            /* "_adjnegexp_" */
+    OUTV_SLOT_COUNT,
+};
+
+/* The processor of one compiled pricing program; it and its variables live in its pool. */
+struct QovRsaOutV {
+    QOVPool*     pool;          /* "QovRsaOutV" */
+    void**       loader;        /* the method loader's instance table */
+    CmpExecutor* executor;      /* the program's executor */
+    void*        cashFlows;     /* cash-flow state; none (cash flows are refused at creation) */
+    DvxSymbol*   shortPosition; /* position variables, null when the program has none */
+    DvxSymbol*   holding;
+    DvxSymbol*   currency;      /* looked up only with FX conversion */
+    DvxSymbol*   collateral;
+    DvxSymbol*   alPosition;
+    OutvVar*     vars;          /* ordinary variables, newest first */
+    OutvVar      named[OUTV_SLOT_COUNT];
+    int32_t      netting;       /* 1: Exposure and NegExp stay signed (netted later) */
+    int32_t      warnLimit;     /* missing-FX notes written at most */
+    std::atomic<int32_t> warnings; /* missing-FX cases seen */
+    int32_t      varCount;      /* entries of order */
+    const DvxApi* api;          /* the program's compiler operations */
+    QOVHandle*   host;          /* the kernel the pool came from */
+    OutvVar**    order;         /* the ordinary variables in list order (newest first) */
+    int32_t      orderCapacity;
+    int32_t      reserved;
+};
+
+/* One call of qovrsaOutvProcess; zero-filled by the caller first. */
+struct OutvProcessArgs {
+    int32_t      slot;          /* execution slot of the calling thread */
+    double*      firstRow;      /* the price values */
+    double*      secondRow;     /* the mark-to-market values, may be null */
+    int32_t      firstPass;     /* non-zero on a position's first horizon */
+    double*      savedUnitValue; /* per-position memory of HoldingAdjustment */
+    double*      savedWeight;
+    const double* holdingMultiplier; /* may be null: then no HoldingAdjustment */
+    double*      rawValueOut;   /* may be null */
+    double*      fxSpotOut;     /* may be null */
+    int32_t      storeSpot;     /* non-zero records the spot with the run's stored spots */
+    double*      further;       /* further values scaled like the values, may be null */
+    int32_t      furtherCount;
+    void*        cashFlowLines; /* CASHFLOW data-set lines of the position (none on this grid) */
+    const char*  positionId;    /* not terminated, may be null */
+    int32_t      positionIdLength;
+    int32_t      taskKind;      /* the caller's thread task kind */
+};
+
+/* The largest double, and what the weighting guards compare with. */
+inline constexpr double OUTV_MAX = 1.7976931348623157e308;
+
+/*
+** The processor of executor x's program, or null (a partly made pool
+** destroyed). Looks up the position variables ("Currency" only with fx),
+** copies the netting switch of compute object q (null: off). A run asking
+** for cash flows is refused: a journal line and null.
+*/
+QovRsaOutV* qovrsaOutvInit(void** loader, CmpExecutor* x, const QovrskPrivate* q, int32_t cashFlows, int32_t fx,
+                           QOVJournal* journal);
+/*
+** Registers one output variable at byte offset of row (0 or 1): the named
+** variables fill their slot (a second registration replaces its offset;
+** "_cash_" is also ordinary), any other gets a node with the switches of
+** its descriptor. 0, or -1 without memory for the node.
+*/
+int32_t qovrsaOutvRegisterVar(QovRsaOutV* o, const char* name, int32_t length, int64_t offset, int32_t row,
+                              int32_t passive);
+/* Processes the rows of one position in one state in place; the weighted raw value. */
+double qovrsaOutvProcess(QovRsaOutV* o, const OutvProcessArgs* a, int32_t includePassive);
+/* Roll-up weighting of the ordinary variables in place; 0. */
+QovStatus qovrsaOutvWeighting(QovRsaOutV* o, double* firstRow, double* secondRow, int32_t includePassive);
+/* 1 when the position bound on slot is a mitigant ("Collateral" present, not missing, not 0). */
+int32_t qovrsaOutvIsMitigantPosition(QovRsaOutV* o, int32_t slot);
+/* The FX spot of the position's currency on instance e (1 without "Currency"); recorded with storeSpot. */
+double qovrsaPrepareFXSpot(QovRsaOutV* o, DvxExec* e, const double* firstRow, int32_t storeSpot);
+/* The value of the "Holding" variable on slot: 1 when absent; *present says whether the program has it. */
+double qovrsaOutvHolding(QovRsaOutV* o, int32_t slot, int32_t* present);
+/* Ends the processor and its pool; nothing for null. */
+void qovrsaOutvTerm(QovRsaOutV* o);

@@ -1,0 +1,40 @@
+/*
+** The method loader's operations as the pricing threads call them: the
+** pricing method of the current instrument type, the per-position and
+** per-state preparation of a slot and the end of the base case, through
+** the loader instance's operation slots. Kept apart from the modules that
+** include the grid's records, since the loader declares its own.
+*/
+#include "grid/pricing/qovrskconst.h"
+#include "methods/cmpexecutor.h"
+#include "methods/qovrskutil.h"
+
+typedef MethodSpec* (*PriceFromInstFn)(void**, CmpExecutor*, int32_t, char*, int32_t*, int32_t*);
+typedef QovStatus (*InstrumentInitFn)(void**, CmpExecutor*, int32_t, MethodSpec*, int32_t, int32_t);
+typedef QovStatus (*MktStateInitFn)(void**, SimTimeRecord*, MethodSpec*);
+typedef QovStatus (*BaseCaseTermFn)(CmpExecutor*, int32_t, MethodSpec*);
+
+/* The pricing method of slot's instrument type with its name, Monte-Carlo flag and replications; null for none. */
+MethodSpec* qovrskPriceFromInst(void** loader, CmpExecutor* x, int32_t slot, char* name, int32_t* mc, int32_t* reps) {
+    if (loader == nullptr || loader[RSKU_GETPRICEFROMINST] == nullptr) return nullptr;
+    MethodSpec* m = reinterpret_cast<PriceFromInstFn>(loader[RSKU_GETPRICEFROMINST])(loader, x, slot, name, mc, reps);
+    return m != nullptr && m->compiled != nullptr ? m : nullptr;
+}
+
+/* The position's preparation of the slot for program kind; 0 without the operation. */
+QovStatus qovrskInstrumentInit(void** loader, CmpExecutor* x, int32_t slot, MethodSpec* m, int32_t kind) {
+    if (loader == nullptr || loader[RSKU_INSTRUMENTINIT] == nullptr) return QOV_OK;
+    return reinterpret_cast<InstrumentInitFn>(loader[RSKU_INSTRUMENTINIT])(loader, x, slot, m, kind, 0);
+}
+
+/* The system variables of a state from r; 0 without the operation. */
+QovStatus qovrskMktStateInit(void** loader, SimTimeRecord* r, MethodSpec* m) {
+    if (loader == nullptr || loader[RSKU_MKTSTATEINIT] == nullptr) return QOV_OK;
+    return reinterpret_cast<MktStateInitFn>(loader[RSKU_MKTSTATEINIT])(loader, r, m);
+}
+
+/* The end of the base case on the slot; 0 without the operation. */
+QovStatus qovrskBaseCaseTerm(void** loader, CmpExecutor* x, int32_t slot, MethodSpec* m) {
+    if (loader == nullptr || loader[RSKU_BASECASETERM] == nullptr) return QOV_OK;
+    return reinterpret_cast<BaseCaseTermFn>(loader[RSKU_BASECASETERM])(x, slot, m);
+}

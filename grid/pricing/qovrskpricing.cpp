@@ -1,0 +1,435 @@
+/*
+** Position pricing on the pricing threads: kind 3 values the task's
+** position on every thread over the thread's market states and horizons
+** (and the base case on the thread that keeps it), with Monte-Carlo
+** replications, output-variable processing and the price row stored. The
+** pricing set-up attaches the program (qovrskPricingProgram); the Captain's
+** pricing pass issues one kind-3 task per received position.
+*/
+#include <strings.h>
+
+#include <cstring>
+
+#include "grid/pricing/qovrsaoutv.h"
+#include "grid/pricing/qovrsk.h"
+#include "methods/qovrskinst.h"
+#include "qovjnl.h"
+#include "skmem.h"
+
+namespace {
+
+typedef int32_t (*ModelGroupsFn)(CmpExecutor*, int32_t, int32_t, int32_t, MethodSpec*, DvxExec*);
+
+constexpr int32_t kPricingProgram = 3;     /* program kind of pricing methods */
+constexpr int32_t kNoMethodLines = 100;    /* no-method notes before the last one */
+constexpr double  kSaturation = 8.988465674311578e307;
+constexpr double  kLargest = 1.7976931348623157e308;
+
+const DvxApi* apiOf(const QovrskPrivate* q) { return q->executor != nullptr ? qovrskCompilerApi(q->node) : nullptr; }
+
+/* The state loop's and the base case's system variables of a state (the loader's slot 33). */
+QovStatus marketState(ThreadCtx* t, int32_t baseCase, int32_t horizon) {
+    QovrskPrivate* q = t->owner;
+    SimTimeRecord& r = t->simTime;
+    r = SimTimeRecord{};
+    r.executor = q->executor;
+    r.slot = t->threadIndex;
+    r.baseCase = baseCase;
+    r.time = baseCase != 0 ? 0.0 : horizon + 1.0;
+    const double* hv = q->node != nullptr ? q->node->horizonValues : nullptr;
+    r.horizon = baseCase != 0 || hv == nullptr ? 0 : static_cast<int32_t>(hv[horizon]);
+    r.horizonCount = q->shape.horizons;
+    r.stateIndex = -1;
+    return qovrskMktStateInit(q->loader, &r, t->method);
+}
+
+/* Runs block of the position's method; a failure or a project abort gives 0x803FC009. */
+QovStatus runBlock(ThreadCtx* t, int32_t block) {
+    QovrskPrivate* q = t->owner;
+    const QovStatus st = q->runMethod(t, t->method, block);
+    if (st != QOV_OK) {
+        if (t->journal != nullptr) qovlStatusToJnl(t->journal, QOV_LVL_ERROR, st);
+        return QOVRSK_S_FAILED;
+    }
+    return ThreadCheckProjectAbort(t) != 0 ? QOVRSK_S_FAILED : QOV_OK;
+}
+
+/* The method's model groups of the pricing program for block (nothing without a group). */
+void modelGroups(ThreadCtx* t, int32_t block) {
+    CmpExecutor* x = t->owner->executor;
+    void** rt = x->instance;
+    if (rt != nullptr && rt[QRI_RUNMODGROUPSCOMMON] != nullptr)
+        reinterpret_cast<ModelGroupsFn>(rt[QRI_RUNMODGROUPSCOMMON])(x, t->threadIndex, kPricingProgram, block, t->method,
+                                                                    t->exec);
+}
+
+/* The position's id: the blank-stripped bytes of the node's instrument-id variable in the row. */
+int32_t positionId(const ThreadCtx* t, const char** id) {
+    const QovrskPrivate* q = t->owner;
+    const NodeState* ns = q->node;
+    *id = "";
+    if (ns == nullptr || q->instIdIndex < 0 || q->instIdIndex >= ns->posVarCount || t->positionRow == nullptr) return 0;
+    const NameInfo& v = ns->posVars[q->instIdIndex];
+    const int32_t length = v.attr[0], offset = v.attr[1];
+    if (offset < 0 || length <= 0 || offset + length > t->positionRowLength) return 0;
+    *id = reinterpret_cast<const char*>(t->positionRow + offset);
+    int32_t n = length;
+    while (n > 0 && (*id)[n - 1] == ' ') --n;
+    return n;
+}
+
+/* The no-pricing-method note of thread 0: 100 lines, the last-line form once, then nothing. */
+void noteNoMethod(ThreadCtx* t) {
+    const QovrskPrivate* q = t->owner;
+    if (t->threadIndex != 0 || t->journal == nullptr || (q->forceBaseCase == 0 && q->baseCaptain == 0)) return;
+    const int32_t n = ++t->noMethodCount;
+    if (n > kNoMethodLines + 1) return;
+    const char* id = nullptr;
+    const int32_t idLength = positionId(t, &id);
+    QOVChar wide[64];
+    const int32_t w = idLength < 64 ? idLength : 64;
+    for (int32_t i = 0; i < w; ++i) wide[i] = static_cast<unsigned char>(id[i]);
+    qovlStatusToJnl(t->journal, QOV_LVL_ERROR, ostrelMsg(n <= kNoMethodLines ? 768 : 769), w, wide, t->methodName);
+}
+
+/* The mark-to-market slice of (j, s): per state in the MTM row, its first M doubles, or the base scratch. */
+double* mtmSlice(ThreadCtx* t, int32_t j, int32_t s) {
+    const QovrskPrivate* q = t->owner;
+    const int32_t M = q->shape.mtmValues;
+    if (t->curMtmRow == nullptr) return t->baseScratchM;
+    if (q->keepMtmRows != 0 && t->mtmRowLen > 0)
+        return t->curMtmRow + (static_cast<int64_t>(j) * t->stateCount + s) * M;
+    return t->curMtmRow;
+}
+
+void zero(double* p, int64_t n) {
+    if (p != nullptr && n > 0) std::memset(p, 0, static_cast<size_t>(n) * sizeof(double));
+}
+
+/* Output-variable processing of one slice (the base case stores the spot and scales the position's deltas). */
+void processSlice(ThreadCtx* t, double* values, double* mtm, bool base) {
+    QovrskPrivate* q = t->owner;
+    if (q->outv == nullptr) return;
+    OutvProcessArgs a{};
+    a.slot = t->threadIndex;
+    a.firstRow = values;
+    a.secondRow = q->shape.mtmValues > 0 ? mtm : nullptr;
+    a.rawValueOut = &t->rawValue;
+    a.fxSpotOut = &t->fxSpot;
+    a.taskKind = TASK_PRICE_POSITION;
+    if (base && t->keepsHorizons != 0) {
+        a.storeSpot = 1;
+        if (t->deltaCursor != nullptr && q->shape.riskFactors > 0) {
+            a.further = t->deltaCursor;
+            a.furtherCount = q->shape.riskFactors;
+        }
+    }
+    qovrsaOutvProcess(q->outv, &a, 0);
+}
+
+/* The base case (step 16 on): blocks 1 and 2 over the base state, then its output variables. */
+QovStatus priceBaseCase(ThreadCtx* t) {
+    QovrskPrivate* q = t->owner;
+    const int32_t S = t->stateCount, G = q->shape.horizons, V = q->shape.valuesPerHorizon, M = q->shape.mtmValues;
+    const int32_t K = q->shape.riskFactors;
+    double* baseV = t->keepsHorizons != 0 ? t->curPriceRow + static_cast<int64_t>(G) * S * V : t->baseScratchV;
+    double* baseM = t->keepsHorizons != 0 && M > 0 ? baseV + V : t->baseScratchM;
+    zero(baseV, V);
+    zero(baseM, M);
+    if (t->keepsHorizons != 0 && t->deltaCursor != nullptr && K > 0) {
+        const double u = skMissVal('U');
+        for (int32_t k = 0; k < K; ++k) t->deltaCursor[k] = u;
+    }
+    PositionDataVectors& w = t->vectors;
+    w.words[PDV_STATE] = t->baseState;
+    w.words[PDV_PRICES] = w.words[PDV_PRICES2] = baseV;
+    w.words[PDV_MTM] = M > 0 ? baseM : nullptr;
+    w.words[PDV_DELTAS] = t->deltaCursor;
+    QovStatus st = qovrskBindVectors(t);
+    if (st != QOV_OK) return st;
+    st = qovrskInstrumentInit(q->loader, q->executor, t->threadIndex, t->method, kPricingProgram);
+    if (st != QOV_OK) return st;
+    st = marketState(t, 1, 0);
+    if (st != QOV_OK) return st;
+    st = runBlock(t, DVX_BLOCK_INST_INIT);
+    if (st != QOV_OK) return st;
+    modelGroups(t, DVX_BLOCK_INST_INIT);
+    if (ThreadCheckProjectAbort(t) != 0) return QOVRSK_S_FAILED;
+    st = runBlock(t, DVX_BLOCK_MAIN);
+    if (st != QOV_OK) return st;
+    if (t->keepsHorizons != 0) {
+        st = qovrskBaseCaseTerm(q->loader, q->executor, t->threadIndex, t->method);
+        if (st != QOV_OK) return st;
+    }
+    processSlice(t, baseV, baseM, true);
+    if (t->keepsHorizons != 0 && V > 0 && qovrskIsMissing(baseV[0])) {
+        if (q->positionFlags != nullptr && t->rowsSinceAlloc < q->positionFlagsSize) q->positionFlags[t->rowsSinceAlloc] = 1;
+        q->missingBaseCount.fetch_add(1, std::memory_order_relaxed);
+    }
+    return QOV_OK;
+}
+
+/* The reuse flag of state s: bit 0 of reuseFlags; with bit 2 only from the thread's second state on. */
+int32_t reuseOf(const QovrskPrivate* q, int32_t s) {
+    if ((q->reuseFlags & 1) == 0) return 0;
+    return (q->reuseFlags & 4) != 0 && s == 0 ? 0 : 1;
+}
+
+/* The state loop of one state s: its passes over the G horizons (step 19). */
+QovStatus priceState(ThreadCtx* t, int32_t s, double* terminate, double* replication) {
+    QovrskPrivate* q = t->owner;
+    const int32_t S = t->stateCount, G = q->shape.horizons, V = q->shape.valuesPerHorizon, M = q->shape.mtmValues;
+    const int64_t W = t->stateWidth;
+    const bool single = t->replicate == 0 || t->cacheHit != 0;
+    const int32_t R = t->replications;
+    int32_t rep = single ? -1 : 1;
+    bool final = single;
+    if (!single) {
+        zero(t->mcSums, static_cast<int64_t>(G) * V);
+        for (int64_t k = 0; k < static_cast<int64_t>(G) * V; ++k) t->mcCounts[k] = R;
+    }
+    if (replication != nullptr) *replication = 1.0;
+    for (;;) {
+        if (terminate != nullptr) *terminate = 0;
+        bool stopped = false;
+        for (int32_t j = 0; j < G; ++j) {
+            const int64_t cell = static_cast<int64_t>(j) * S + s;
+            const int64_t at = cell * V;
+            double* slice = t->curPriceRow + at;
+            double* mtm = mtmSlice(t, j, s);
+            zero(slice, V);
+            if (M > 0) zero(mtm, M);
+            if (!stopped || final) {
+                PositionDataVectors& w = t->vectors;
+                w.words[PDV_STATE] = t->stateBlock != nullptr ? t->stateBlock + (static_cast<int64_t>(j) * S + s) * W : nullptr;
+                w.words[PDV_PRICES] = w.words[PDV_PRICES2] = slice;
+                w.words[PDV_MTM] = M > 0 ? mtm : nullptr;
+                w.words[PDV_DELTAS] = t->deltaRow;
+                QovStatus st = qovrskBindVectors(t);
+                if (st == QOV_OK) st = marketState(t, 0, j);
+                if (st != QOV_OK) return st;
+                t->runRecord.reuse = reuseOf(q, s);
+            }
+            if (t->cacheHit != 0) {
+                std::memcpy(slice, t->workRow + at, static_cast<size_t>(V) * sizeof(double));
+                if (M > 0 && t->workMtmRow != nullptr) std::memcpy(mtm, t->workMtmRow + cell * M, static_cast<size_t>(M) * sizeof(double));
+            } else if (!stopped) {
+                if (j == 0 && (replication == nullptr ? rep <= 1 : *replication == 1.0)) modelGroups(t, DVX_BLOCK_AGE_INDEX);
+                const QovStatus st = runBlock(t, DVX_BLOCK_MAIN);
+                if (st != QOV_OK) return st;
+                if (!single) SumMCVector(t->mcSums + static_cast<int64_t>(j) * V, t->mcCounts + static_cast<int64_t>(j) * V, slice, V);
+            }
+            if (final) {
+                if (!single) FinalizeMCVector(t->mcSums + static_cast<int64_t>(j) * V, t->mcCounts + static_cast<int64_t>(j) * V, slice, V);
+                std::memcpy(t->workRow + at, slice, static_cast<size_t>(V) * sizeof(double));
+                if (M > 0 && t->workMtmRow != nullptr) std::memcpy(t->workMtmRow + cell * M, mtm, static_cast<size_t>(M) * sizeof(double));
+                processSlice(t, slice, mtm, false);
+                if (!single && M > 0)
+                    for (int32_t k = 0; k < M; ++k) mtm[k] = qovrskMissing();
+            }
+            if (terminate != nullptr && *terminate == 1.0) stopped = true;
+        }
+        if (single) return QOV_OK;
+        ++rep;
+        if (rep > R) {
+            if (replication != nullptr) *replication = 0;
+            return QOV_OK;
+        }
+        if (replication != nullptr) *replication = rep;
+        if (rep == R) final = true;
+    }
+}
+
+}  // namespace
+
+void SumMCVector(double* sums, int32_t* counts, const double* values, int64_t n) {
+    for (int64_t i = 0; i < n; ++i) {
+        const double x = values[i];
+        if (qovrskIsMissing(sums[i]) || qovrskIsMissing(x)) {
+            --counts[i];
+        } else if (sums[i] >= kSaturation || x >= kSaturation) {
+            sums[i] = kLargest;
+        } else {
+            sums[i] += x;
+        }
+    }
+}
+
+void FinalizeMCVector(const double* sums, const int32_t* counts, double* out, int64_t n) {
+    for (int64_t i = 0; i < n; ++i) {
+        if (qovrskIsMissing(sums[i])) out[i] = qovrskMissing();
+        else if (counts[i] <= 0) out[i] = sums[i];
+        else out[i] = sums[i] / counts[i];
+    }
+}
+
+int32_t getInstTypeByteLength(const NodeState* ns) {
+    for (int32_t i = 0; ns != nullptr && i < ns->posVarCount; ++i) {
+        const NameInfo& v = ns->posVars[i];
+        int32_t n = static_cast<int32_t>(strnlen(v.name, 32));
+        while (n > 0 && v.name[n - 1] == ' ') --n;
+        if ((n == 8 && strncasecmp(v.name, "INSTTYPE", 8) == 0) || (n == 7 && strncasecmp(v.name, "PRODUCT", 7) == 0))
+            return v.attr[0];
+    }
+    return -1;
+}
+
+/*
+** The slot's XString array pointed at row: the entries re-pointed when the
+** slot has its array, else one zeroed entry per character variable made
+** and registered with both lengths and the pointer. Without a row the
+** pointers go to the slot's string buffer (made and registered once).
+*/
+QovStatus SetupXStrings(QovrskPrivate* q, QOVPool* pool, int32_t slot, const uint8_t* row, XString** out) {
+    CmpExecutor* x = q->executor;
+    RuntimeCtx* r = x != nullptr && x->contexts != nullptr ? x->contexts[slot] : nullptr;
+    const int32_t n = q->xStringVarCount;
+    *out = nullptr;
+    if (r == nullptr) return n == 0 ? QOV_OK : QOV_S_NOMEM;
+    if (row == nullptr) {
+        if (r->xStringBuffer == nullptr) {
+            int64_t bytes = 1;
+            for (int32_t i = 0; i < n; ++i)
+                if (q->xStringVars[i].offset + q->xStringVars[i].length > bytes)
+                    bytes = q->xStringVars[i].offset + q->xStringVars[i].length;
+            r->xStringBuffer = pool->alloc(pool, static_cast<uint64_t>(bytes), QOV_ALLOC_ZERO);
+            if (r->xStringBuffer == nullptr) return QOV_S_NOMEM;
+        }
+        row = static_cast<const uint8_t*>(r->xStringBuffer);
+    }
+    auto* xs = static_cast<XString*>(r->xStrings);
+    if (xs == nullptr && n > 0) {
+        xs = static_cast<XString*>(pool->alloc(pool, static_cast<uint64_t>(n) * sizeof(XString), QOV_ALLOC_ZERO));
+        if (xs == nullptr) return QOV_S_NOMEM;
+        for (int32_t i = 0; i < n; ++i) xs[i].length = xs[i].length2 = q->xStringVars[i].length;
+        r->xStrings = xs;
+    }
+    for (int32_t i = 0; i < n; ++i) xs[i].text = row + q->xStringVars[i].offset;
+    *out = xs;
+    return QOV_OK;
+}
+
+const DvxApi* qovrskProgramApi(const QovrskPrivate* q) { return qovrskCompilerApi(q->node); }
+QOVHandle* qovrskHostOf(const QovrskPrivate* q) { return q->host; }
+int32_t qovrskNettingOf(const QovrskPrivate* q) { return q->netting; }
+
+QovStatus CheckPriceCaching(ThreadCtx* t) {
+    t->cacheHit = 0;
+    return QOV_OK;
+}
+
+QovStatus qovrskBindVectors(ThreadCtx* t) {
+    const DvxApi* api = apiOf(t->owner);
+    if (api == nullptr || t->exec == nullptr) return QOVRSK_S_FAILED;
+    return api->setDataVectors(t->exec, t->vectors.words, PDV_WORDS) == QOV_OK ? QOV_OK : QOVRSK_S_FAILED;
+}
+
+QovStatus qovrskPricingProgram(QovrskPrivate* q, void** loader, CmpExecutor* x, QovRsaOutV* outv, QovrskMethodRun run) {
+    const DvxApi* api = qovrskCompilerApi(q->node);
+    if (api == nullptr || x == nullptr || run == nullptr) return QOVRSK_S_FAILED;
+    q->loader = loader;
+    q->executor = x;
+    q->outv = outv;
+    q->runMethod = run;
+    q->terminateRep = api->findSymbol(x->compiler, "_TERMINATE_REP_", 15, nullptr);
+    q->taskBodies[TASK_PRICE_POSITION] = PricePosition;
+    return QOV_OK;
+}
+
+/*
+** Kind 3 on one thread. The position is priced in the base case and over
+** the thread's states and horizons by the method of its instrument type;
+** without a method (or with a zero holding) its values are 0. The row is
+** stored by WrapUpPricing. 0x803FC002 without memory for the XStrings,
+** 0x803FC009 for a failed run or a project abort.
+*/
+QovStatus PricePosition(ThreadCtx* t) {
+    QovrskPrivate* q = t->owner;
+    const ThreadTask* task = t->task;
+    const DvxApi* api = apiOf(q);
+    if (api == nullptr || q->runMethod == nullptr) return QOVRSK_S_FAILED;
+    t->exec = api->slotHandle(q->executor->compiler, t->threadIndex);
+    t->positionRow = static_cast<const uint8_t*>(task->data);
+    t->positionRowLength = task->length;
+    XString* xs = nullptr;
+    if (SetupXStrings(q, t->pool, t->threadIndex, t->positionRow, &xs) != QOV_OK) return QOV_S_NOMEM;
+    t->runRecord = MethodRunRecord{};
+    t->runRecord.reuse = (q->reuseFlags & 1) != 0 ? 1 : 0;
+    t->runRecord.vectors = &t->vectors;
+    t->runRecord.slot = t->threadIndex;
+    t->runRecord.journal = t->journal;
+    t->runRecord.traceJournal = t->traceJournal;
+    t->vectors = PositionDataVectors{};
+    t->vectors.words[PDV_POSITION] = const_cast<uint8_t*>(t->positionRow);
+    t->vectors.words[PDV_XSTRINGS] = xs;
+    QovStatus st = qovrskBindVectors(t);
+    if (st != QOV_OK) return st;
+
+    CubeCtx* c0 = q->cubes;
+    if (t->threadIndex == 0 && c0 != nullptr && c0->secondFlags != nullptr && task->index >= 0 &&
+        task->index < c0->secondFlagsSize && qovrsaOutvIsMitigantPosition(q->outv, 0) != 0)
+        c0->secondFlags[task->index] = 1;
+    if (t->stateCount == 0 && t->keepsHorizons == 0) return QOV_OK;
+
+    CmpExecutor* x = q->executor;
+    double* terminate = q->terminateRep != nullptr ? api->numAddress(q->terminateRep, t->exec) : nullptr;
+    double* replication = x->sysVars[CMPE_SV_MCSIMREP] != nullptr ? api->numAddress(x->sysVars[CMPE_SV_MCSIMREP], t->exec)
+                                                                 : nullptr;
+    double* maxReplication = x->sysVars[CMPE_SV_MAXMCSIMREP] != nullptr
+                                 ? api->numAddress(x->sysVars[CMPE_SV_MAXMCSIMREP], t->exec)
+                                 : nullptr;
+
+    std::memset(t->methodName, 0, sizeof t->methodName);
+    t->monteCarlo = t->replications = 0;
+    t->method = qovrskPriceFromInst(q->loader, x, t->threadIndex, t->methodName, &t->monteCarlo, &t->replications);
+    if (t->method == nullptr) noteNoMethod(t);
+    if (t->monteCarlo == 0) {
+        t->replications = 0;
+        if (maxReplication != nullptr) *maxReplication = 1.0;
+    } else {
+        if (q->replicationOverride > 0) t->replications = q->replicationOverride;
+        if (maxReplication != nullptr) *maxReplication = t->replications;
+    }
+    if (t->storeMode == STORE_NONE) {
+        st = AllocatePricing(t);
+        if (st != QOV_OK) return st;
+    }
+    const int32_t S = t->stateCount, G = q->shape.horizons, V = q->shape.valuesPerHorizon, M = q->shape.mtmValues;
+    if (t->method != nullptr && q->outv != nullptr && q->priceZeroHolding == 0) {
+        int32_t present = 0;
+        const double h = qovrsaOutvHolding(q->outv, t->threadIndex, &present);
+        if (present != 0 && h == 0) t->method = nullptr;
+    }
+    if (t->method == nullptr) {
+        zero(t->curPriceRow, static_cast<int64_t>(G) * V * S);
+        if (t->keepsHorizons != 0) zero(t->curPriceRow + static_cast<int64_t>(G) * V * S, static_cast<int64_t>(V) + M);
+        return WrapUpPricing(t);
+    }
+    t->deltaGamma = std::memcmp(t->methodName, "_QUAD_VALUE_", 12) == 0 ? 1 : 0;
+    if (t->deltaGamma != 0) {
+        if (t->journal != nullptr)
+            qovlMessageToJnl(t->journal, QOV_LVL_ERROR,
+                             L"Delta-gamma pricing (method \"_QUAD_VALUE_\") is not available on this grid yet.", 0);
+        return QOVRSK_S_FAILED;
+    }
+    t->replicate = t->replications > 1 ? 1 : 0;
+    if (CheckPriceCaching(t) != QOV_OK) return QOV_S_NOMEM;
+    st = priceBaseCase(t);
+    for (int32_t s = 0; st == QOV_OK && s < S; ++s) st = priceState(t, s, terminate, replication);
+    if (st == QOV_OK) st = runBlock(t, DVX_BLOCK_INST_TERM);
+    return st == QOV_OK ? WrapUpPricing(t) : st;
+}
+
+/*
+** The end of one position on one thread: its cumulative variables, the
+** row stored (written to the utility files, or the store moved on), and
+** the risk-factor cursor advanced. 0x803FC009 when a write fails.
+*/
+QovStatus WrapUpPricing(ThreadCtx* t) {
+    QovrskPrivate* q = t->owner;
+    if (t->method != nullptr && t->deltaGamma == 0) AccumulateOutVars(t, nullptr, 0, q->cubes, t->task != nullptr ? t->task->index : -1);
+    const QovStatus st = FlushPriceRow(t);
+    if (st != QOV_OK) return st;
+    if (t->deltaCursor != t->deltaRow && !creatingCubeWithBasecellNoMit(q)) t->deltaCursor += q->shape.riskFactors;
+    return QOV_OK;
+}
