@@ -1,0 +1,422 @@
+/*
+** Position pricing: 1,000 positions priced by kind 3 on four threads over
+** their states and horizons through a compiled program (each value at its
+** place in its thread's row, the base case on the thread that keeps it),
+** replications and their accumulators, positions without a method, with a
+** zero holding or a delta-gamma method, threads without states, cumulative
+** variables and the guarded division.
+*/
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <vector>
+
+#include "grid/pricing/qovrsaoutv.h"
+#include "grid/pricing/qovrsk_fixture_test.h"
+#include "grid/pricing/qovrskprogram_test.h"
+
+namespace progtest {
+
+QovrskPrivate* computeFor(ExtensionRec* compiler, QOVHandle* h, int32_t netting) {
+    auto* ns = new NodeState{};
+    ns->compiler = compiler;
+    auto* q = new QovrskPrivate{};
+    q->node = ns;
+    q->host = h;
+    q->netting = netting;
+    return q;
+}
+
+void computeFree(QovrskPrivate* q) {
+    if (q == nullptr) return;
+    delete q->node;
+    delete q;
+}
+
+}  // namespace progtest
+
+namespace {
+
+using progtest::Position;
+using progtest::Program;
+
+const double kMiss = qovrskMissing();
+bool isMiss(double x) { return x != x; }
+
+/* Instrument kinds the method look-up knows. */
+enum Kind { PRICED = 0, NO_METHOD = 1, QUAD = 2, MONTE_CARLO = 3 };
+
+Program* gProg = nullptr;
+int32_t gReplications = 0;
+int32_t gRuns = 0;   /* MAIN runs of runOnSlot */
+
+/* The loader's look-up: the "price" method by the position's kind. */
+MethodSpec* findPrice(void**, CmpExecutor* x, int32_t slot, char* name, int32_t* mc, int32_t* reps) {
+    const DvxApi* api = gProg->api;
+    const double* kind = api->numAddress(api->findSymbol(x->compiler, "Kind", 4, nullptr), api->slotHandle(x->compiler, slot));
+    const int32_t k = kind != nullptr ? static_cast<int32_t>(*kind) : 0;
+    std::snprintf(name, 33, "%s", k == NO_METHOD ? "SWAPTION" : (k == QUAD ? "_QUAD_VALUE_" : "price"));
+    *mc = k == MONTE_CARLO ? 1 : 0;
+    *reps = k == MONTE_CARLO ? gReplications : 0;
+    return k == NO_METHOD ? nullptr : gProg->price;
+}
+
+/* The runtime's method run as the pricing set-up installs it: the compiled block on the thread's slot. */
+QovStatus runOnSlot(ThreadCtx* t, MethodSpec* m, int32_t block) {
+    auto* dm = static_cast<DvxMethod*>(progtest::compiledOf(m));
+    if (gProg->api->nativeCode(dm, block) < 0) return QOV_OK;
+    if (block == DVX_BLOCK_MAIN) ++gRuns;
+    return gProg->api->run(t->exec, dm, block);
+}
+
+/* Market-state values: risk factor 1 and 2 of global state g at horizon j, and of the base case. */
+double rf1(int32_t j, int32_t g) { return 10.0 * (j + 1) + g; }
+double rf2(int32_t j, int32_t g) { return 0.5 * g - j; }
+double baseState[2] = {0.5, 0.25};
+
+/* A compute object of T threads over S states and G horizons, V = 2, with the program attached. */
+struct Pricing : qovrsktest::Core {
+    Program prog;
+    QovRsaOutV* outv = nullptr;
+    QovrskMethodRun run;
+    std::vector<Position> rows;
+    Pricing(int32_t T, int32_t S, int32_t G, const char* text = "Value = rf1; Delta = rf2;", QovrskMethodRun r = runOnSlot)
+        : Core(T, 0, 2), prog(k.h, T, text), run(r) {
+        gProg = &prog;
+        ns.compiler = prog.dvx;
+        q.shape.horizons = G;
+        q.shape.valuesPerHorizon = 2;
+        q.baseCaptain = 1;
+        EXPECT_TRUE(prog.ok);
+        EXPECT_EQ(start(), QOV_OK);
+        ValueSet(&q, CV_STATE_COUNT, &S);
+        ThreadTask alloc{};
+        alloc.kind = TASK_ALLOCATE_RFAC;
+        EXPECT_EQ(PerformTask(&q, &alloc), QOV_OK);
+        for (int32_t i = 0; i < T; ++i) {
+            ThreadCtx* t = q.threads[i];
+            t->baseState = baseState;
+            for (int32_t j = 0; j < G; ++j)
+                for (int32_t s = 0; s < t->stateCount; ++s) {
+                    double* v = t->stateBlock + (static_cast<int64_t>(j) * t->stateCount + s) * 2;
+                    v[0] = rf1(j, t->firstState + s);
+                    v[1] = rf2(j, t->firstState + s);
+                }
+        }
+        outv = qovrsaOutvInit(prog.loader, &prog.x, &q, 0, 1, nullptr);
+        EXPECT_NE(outv, nullptr);
+        qovrsaOutvRegisterVar(outv, "Value", 5, 0, 0, 0);
+        qovrsaOutvRegisterVar(outv, "Delta", 5, 8, 0, 0);
+        EXPECT_EQ(qovrskPricingProgram(&q, prog.loader, &prog.x, outv, run), QOV_OK);
+        prog.findMethod(findPrice);
+    }
+    ~Pricing() {
+        Exported_QOVHandle = k.h;
+        CleanQovrsk(&q);
+        qovrsaOutvTerm(outv);
+    }
+    /* Positions 0 .. n-1 of the given kind with holding 1 + i mod 7; the first failing status. */
+    QovStatus price(int32_t n, int32_t kind = PRICED, double holding = -1) {
+        rows.assign(static_cast<size_t>(n), Position{});
+        for (int32_t i = 0; i < n; ++i) {
+            rows[static_cast<size_t>(i)].holding = holding >= 0 ? holding : 1 + i % 7;
+            rows[static_cast<size_t>(i)].kind = kind;
+            std::memcpy(rows[static_cast<size_t>(i)].code, "USD", 3);
+        }
+        for (int32_t i = 0; i < n; ++i) {
+            ThreadTask task{};
+            task.kind = TASK_PRICE_POSITION;
+            task.data = &rows[static_cast<size_t>(i)];
+            task.length = sizeof(Position);
+            task.index = i;
+            task.executor = &prog.x;
+            rows[static_cast<size_t>(i)].currency.capacity = rows[static_cast<size_t>(i)].currency.length = 3;
+            rows[static_cast<size_t>(i)].currency.text = rows[static_cast<size_t>(i)].code;
+            const QovStatus st = PerformTask(&q, &task);
+            if (st != QOV_OK) return st;
+        }
+        return QOV_OK;
+    }
+    /* Thread i's stored row of position p (block mode). */
+    const double* row(int32_t i, int32_t p) const {
+        const ThreadCtx* t = q.threads[i];
+        return t->priceBlocks->rows + static_cast<int64_t>(p) * t->priceRowLength[0];
+    }
+};
+
+TEST(PricePosition, AThousandPositionsOnFourThreadsPutEveryValueAtItsPlaceAndTheBaseCaseOnTheLastThreadOnly) {
+    Pricing p(4, 10, 2);
+    ASSERT_EQ(p.price(1000), QOV_OK);
+    const int32_t S[4] = {3, 3, 2, 2}, first[4] = {0, 3, 6, 8};
+    for (int32_t i = 0; i < 4; ++i) {
+        const ThreadCtx* t = p.q.threads[i];
+        ASSERT_EQ(t->stateCount, S[i]);
+        ASSERT_EQ(t->firstState, first[i]);
+        EXPECT_EQ(t->rowsPriced, 1000);
+        /* the states' values, the base case on the last thread, the closing area of one state */
+        EXPECT_EQ(t->priceRowLength[0], static_cast<int64_t>(S[i]) * 2 * 2 + (i == 3 ? 2 : 0) + 2 * 2);
+        EXPECT_EQ(t->keepsHorizons, i == 3 ? 1 : 0);
+    }
+    int32_t wrong = 0;
+    for (int32_t pos = 0; pos < 1000; ++pos) {
+        const double h = 1 + pos % 7;
+        for (int32_t i = 0; i < 4; ++i) {
+            const double* r = p.row(i, pos);
+            for (int32_t j = 0; j < 2; ++j)
+                for (int32_t s = 0; s < S[i]; ++s) {
+                    const double* v = r + (j * S[i] + s) * 2;
+                    if (v[0] != h * rf1(j, first[i] + s) || v[1] != h * rf2(j, first[i] + s)) ++wrong;
+                }
+            if (i == 3 && (r[2 * S[i] * 2] != h * baseState[0] || r[2 * S[i] * 2 + 1] != h * baseState[1])) ++wrong;
+        }
+    }
+    EXPECT_EQ(wrong, 0);
+    /* the base case priced on the other threads too, into their scratch rows */
+    EXPECT_EQ(p.q.threads[0]->baseScratchV[0], (1 + 999 % 7) * baseState[0]);
+    EXPECT_EQ(p.q.missingBaseCount.load(), 0);
+}
+
+TEST(PricePosition, AThreadWithoutStatesPricesOnlyTheBaseCaseWhenItKeepsItAndOtherwiseNothing) {
+    Pricing p(4, 2, 2);
+    ASSERT_EQ(p.price(5), QOV_OK);
+    EXPECT_EQ(p.q.threads[2]->stateCount, 0);
+    EXPECT_EQ(p.q.threads[2]->rowsPriced, 0);        /* not even its store is made */
+    EXPECT_EQ(p.q.threads[2]->storeMode, STORE_NONE);
+    EXPECT_EQ(p.q.threads[3]->stateCount, 0);
+    ASSERT_EQ(p.q.threads[3]->rowsPriced, 5);
+    EXPECT_EQ(p.q.threads[3]->priceRowLength[0], 2 + 2 * 2);
+    EXPECT_EQ(p.row(3, 4)[0], 5 * baseState[0]);
+    EXPECT_EQ(p.row(0, 4)[0], 5 * rf1(0, 0));
+}
+
+TEST(PricePosition, PositionsWithoutAMethodOrWithAZeroHoldingAreZeroAndTheNoMethodNoteStopsAfter101Lines) {
+    Pricing p(2, 4, 1);
+    ASSERT_EQ(p.price(105, NO_METHOD), QOV_OK);
+    QOVJournal* j = p.q.threads[0]->journal;
+    EXPECT_FALSE(qovrsktest::journalLine(j, 100).empty());
+    EXPECT_EQ(qovrsktest::journalLine(j, 101), L"");
+    EXPECT_NE(qovrsktest::journalLine(j, 0).find(L"No pricing method was found"), std::wstring::npos);
+    EXPECT_NE(qovrsktest::journalLine(j, 0).find(L"SWAPTION"), std::wstring::npos) << qovrsktest::journalLine(j, 0);
+    EXPECT_EQ(p.q.threads[0]->noMethodCount, 105);
+    EXPECT_EQ(qovrsktest::journalLine(p.q.threads[1]->journal, 0), L"");   /* thread 0 only */
+    for (int32_t pos : {0, 104})
+        for (int32_t e = 0; e < 4; ++e) EXPECT_EQ(p.row(0, pos)[e], 0.0);
+    /* a zero holding is not priced unless the zero-holding switch is on */
+    gRuns = 0;
+    ASSERT_EQ(p.price(3, PRICED, 0.0), QOV_OK);
+    EXPECT_EQ(gRuns, 0);
+    EXPECT_EQ(p.q.threads[1]->rowsPriced, 108);
+    EXPECT_EQ(p.row(1, 107)[0], 0.0);
+    p.q.priceZeroHolding = 1;
+    ASSERT_EQ(p.price(1, PRICED, 0.0), QOV_OK);
+    EXPECT_EQ(gRuns, 2 * (1 + 2));   /* per thread the base case and two states */
+}
+
+TEST(PricePosition, ADeltaGammaPositionFailsWithAMessage) {
+    Pricing p(2, 4, 1);
+    EXPECT_EQ(p.price(1, QUAD), QOVRSK_S_FAILED);
+    EXPECT_NE(qovrsktest::journalLine(p.q.threads[0]->journal, 0).find(L"_QUAD_VALUE_"), std::wstring::npos);
+}
+
+/* The replications of the Monte-Carlo tests: Value = 10 x replication + horizon; Delta missing in replication 2. */
+int32_t gStopAt = -1;   /* horizon after which replication 1 stops, -1 never */
+int32_t gMainRuns = 0;
+QovStatus replicated(ThreadCtx* t, MethodSpec*, int32_t block) {
+    if (block != DVX_BLOCK_MAIN) return QOV_OK;
+    auto* slice = static_cast<double*>(t->vectors.words[PDV_PRICES]);
+    if (t->simTime.baseCase != 0) {
+        slice[0] = slice[1] = 1;
+        return QOV_OK;
+    }
+    const DvxApi* api = gProg->api;
+    const double rep = *api->numAddress(api->findSymbol(gProg->c, "MCSimulationRep", 15, nullptr), t->exec);
+    const int32_t j = static_cast<int32_t>(t->simTime.time) - 1;
+    ++gMainRuns;
+    slice[0] = 10 * rep + j;
+    slice[1] = rep == 2 ? kMiss : 10 * rep;
+    if (rep == 1 && j == gStopAt) *api->numAddress(t->owner->terminateRep, t->exec) = 1.0;
+    return QOV_OK;
+}
+
+TEST(PricePosition, ReplicationsAverageTheirValuesSkipMissingOnesAndAStoppedReplicationAddsZeroToItsLaterHorizons) {
+    const char* text = "MCSimulationRep = MCSimulationRep; _TERMINATE_REP_ = _TERMINATE_REP_; Value = rf1; Delta = rf2;";
+    struct Case {
+        int32_t R, override, stopAt, runs;
+        double  value[4], delta;
+    } cases[] = {
+        {3, 0, -1, 3 * 4, {20, 21, 22, 23}, 20},            /* (10 + 30) / 2: the missing replication skipped */
+        {3, 0, 1, 3 * 4 - 2, {20, 21, 18, 56.0 / 3}, 20},  /* replication 1 stops after horizon 2 of 4 */
+        {1, 0, -1, 4, {10, 11, 12, 13}, 10},                /* R = 1: one pass, no averaging */
+        {5, 1, -1, 4, {10, 11, 12, 13}, 10},                /* an override of 1 */
+    };
+    for (const Case& c : cases) {
+        Pricing p(1, 1, 4, text, replicated);
+        p.q.shape.maxReplications = 5;
+        p.prog.x.sysVars[CMPE_SV_MCSIMREP] = p.prog.api->findSymbol(p.prog.c, "MCSimulationRep", 15, nullptr);
+        gReplications = c.R;
+        gStopAt = c.stopAt;
+        gMainRuns = 0;
+        p.q.replicationOverride = c.override;
+        ASSERT_EQ(p.price(1, MONTE_CARLO, 1.0), QOV_OK);
+        const double* r = p.row(0, 0);
+        for (int32_t j = 0; j < 4; ++j) EXPECT_DOUBLE_EQ(r[j * 2], c.value[j]) << c.R << " " << c.stopAt << " " << j;
+        EXPECT_EQ(r[1], c.delta);
+        EXPECT_EQ(gMainRuns, c.runs) << c.R << " " << c.stopAt;
+        EXPECT_EQ(*gProg->api->numAddress(gProg->x.sysVars[CMPE_SV_MCSIMREP], p.q.threads[0]->exec),
+                  c.R > 1 && c.override != 1 ? 0.0 : 1.0);
+    }
+    gStopAt = -1;
+}
+
+TEST(Replications, SumsSkipMissingValuesSaturateAndACountOfZeroLeavesTheSum) {
+    double sums[4] = {0, 0, 0, 9e307};
+    int32_t counts[4] = {3, 3, 3, 3};
+    const double reps[3][4] = {{1, kMiss, 8.988465674311578e307, 1}, {2, kMiss, 1, 1}, {kMiss, kMiss, 1, 1}};
+    for (const auto& v : reps) SumMCVector(sums, counts, v, 4);
+    double out[4];
+    FinalizeMCVector(sums, counts, out, 4);
+    EXPECT_EQ(out[0], 1.5);
+    EXPECT_EQ(counts[1], 0);
+    EXPECT_EQ(out[1], 0.0);
+    EXPECT_EQ(sums[2], 1.7976931348623157e308);
+    EXPECT_EQ(sums[3], 1.7976931348623157e308);
+    double missingSum[1] = {kMiss};
+    int32_t one[1] = {1};
+    FinalizeMCVector(missingSum, one, out, 1);
+    EXPECT_TRUE(isMiss(out[0]));
+}
+
+TEST(PricePosition, TheInstrumentTypeVariableIsINSTTYPEOrPRODUCTByItsBlankStrippedName) {
+    NameInfo vars[3]{};
+    std::memcpy(vars[0].name, "HOLDING                         ", 32);
+    std::memcpy(vars[1].name, "product                         ", 32);
+    vars[1].attr[0] = 12;
+    std::memcpy(vars[2].name, "INSTTYPE", 8);
+    vars[2].attr[0] = 8;
+    NodeState ns{};
+    ns.posVars = vars;
+    ns.posVarCount = 3;
+    EXPECT_EQ(getInstTypeByteLength(&ns), 12);
+    std::memcpy(vars[1].name, "PRODUCTS", 8);
+    EXPECT_EQ(getInstTypeByteLength(&ns), 8);
+    ns.posVarCount = 2;
+    EXPECT_EQ(getInstTypeByteLength(&ns), -1);
+}
+
+/* A thread context over a row of G horizons x S states x V values plus the base block, for accumulation. */
+struct Accum {
+    QovrskPrivate q{};
+    ThreadCtx t{};
+    CumulOutVarDef def{};
+    CumulOutVarDef* defs[2] = {nullptr, &def};
+    std::vector<double> row;
+    int64_t L = 0;
+    Accum(int32_t S, int32_t G, bool keeps) {
+        q.shape.horizons = G;
+        q.shape.valuesPerHorizon = 2;
+        q.cumulDefs = defs;
+        t.owner = &q;
+        t.stateCount = S;
+        t.keepsHorizons = keeps ? 1 : 0;
+        row.assign(static_cast<size_t>(S * G * 2 + 2), 0.0);
+        t.curPriceRow = row.data();
+        L = static_cast<int64_t>(row.size());
+        t.priceRowLength = &L;
+        def.source = 0;
+        def.kind = 1;
+    }
+    double& at(int32_t j, int32_t s, int32_t v) { return row[static_cast<size_t>((j * t.stateCount + s) * 2 + v)]; }
+};
+
+TEST(AccumulateOutVars, RunningSumsFromTheBaseOverTheHorizonsUpToTheFirstMissingSource) {
+    struct Case {
+        double source[3], base, want[3];
+    } cases[] = {
+        {{1, 2, 4}, 10, {11, 13, 17}},
+        {{1, kMiss, 4}, 10, {11, kMiss, kMiss}},
+        {{1, 2, kMiss}, 10, {11, 13, kMiss}},
+        {{1, 2, 4}, kMiss, {1, 3, 7}},   /* a missing base counts as 0 */
+    };
+    for (bool keeps : {true, false})
+        for (const Case& c : cases) {
+            Accum a(2, 3, keeps);
+            double scratch[2] = {c.base, 0};
+            a.t.baseScratchV = scratch;
+            a.row[12] = c.base;
+            for (int32_t j = 0; j < 3; ++j) a.at(j, 1, 0) = c.source[j];
+            ASSERT_EQ(AccumulateOutVars(&a.t, nullptr, 0, nullptr, 0), QOV_OK);
+            for (int32_t j = 0; j < 3; ++j) {
+                const double got = a.at(j, 1, 1);
+                EXPECT_TRUE(isMiss(c.want[j]) ? isMiss(got) : got == c.want[j]) << keeps << " " << j << " " << got;
+                EXPECT_EQ(a.at(j, 0, 1), isMiss(c.base) ? 0.0 : c.base);   /* state 0's source is 0: the base alone */
+            }
+            if (keeps) {
+                EXPECT_TRUE(isMiss(c.base) ? isMiss(a.row[13]) : a.row[13] == c.base);
+            }
+        }
+}
+
+TEST(AccumulateOutVars, DiscountedLookAheadSumsOfScenarioRowsByCompounding) {
+    /* 3 horizon rows of source v0, rate v1 and target v2; one row of look-ahead */
+    struct Case {
+        uint8_t compounding;
+        double  rate, want[3];
+    } cases[] = {
+        {3, 0.5, {1, 2, 0}},                    /* discount factors: the next row's source x its rate */
+        {2, 5e-9 - 1, {0, 0, 0}},               /* t = 5e-9 gives 0, not missing */
+        {0, 0.5, {kMiss, kMiss, 0}},            /* no compounding: missing; past the last row the work stays 0 */
+        {3, kMiss, {kMiss, kMiss, 0}},          /* a missing rate */
+        {1, 0.0, {2, 4, 0}},                    /* continuous at rate 0 */
+    };
+    for (const Case& c : cases) {
+        QovrskPrivate q{};
+        ThreadCtx t{};
+        CumulOutVarDef def{};
+        def.source = 0;
+        def.rateVar = 1;
+        def.kind = 2;
+        def.lookAhead = 1;
+        def.compounding = c.compounding;
+        CumulOutVarDef* defs[3] = {nullptr, nullptr, &def};
+        q.shape.valuesPerHorizon = 3;
+        q.cumulDefs = defs;
+        t.owner = &q;
+        double row[9] = {1, c.rate, 0, 2, c.rate, 0, 4, c.rate, 0};
+        t.curPriceRow = row;
+        double work[2 * 4] = {};
+        t.discountWork = work;
+        t.discountRows = 2;
+        t.discountWidth = 4;
+        CubeCtx cube{};
+        cube.valuesPerHorizon = 3;
+        const int32_t horizons[3] = {1, 2, 3};
+        const ScenHorizonEntry e{3, 60, horizons, nullptr, 1, 0};
+        ASSERT_EQ(AccumulateOutVars(&t, &e, 1, &cube, 0), QOV_OK);
+        for (int32_t k = 0; k < 3; ++k)
+            EXPECT_TRUE(isMiss(c.want[k]) ? isMiss(row[k * 3 + 2]) : row[k * 3 + 2] == c.want[k])
+                << int(c.compounding) << " row " << k << ": " << row[k * 3 + 2];
+    }
+}
+
+TEST(DivideVal, GuardsInTheirOrder) {
+    struct Case {
+        double x, d, want;
+        int32_t result;
+    } cases[] = {
+        {0, kMiss, 0, 0}, {kMiss, 2, kMiss, 1}, {3, kMiss, kMiss, 1}, {2e154, 1, kMiss, 0},
+        {3, 1e-9, kMiss, 0}, {3, 2, 1.5, 0}, {-1.3407807929943e154, 2, -6.7039039649715e153, 0},
+    };
+    for (const Case& c : cases) {
+        double x = c.x;
+        EXPECT_EQ(divideVal(&x, c.d), c.result) << c.x << " " << c.d;
+        EXPECT_TRUE(isMiss(c.want) ? isMiss(x) : x == c.want) << c.x << " " << c.d;
+    }
+    QovrskPrivate q{};
+    q.shape.baseCells = 1;
+    EXPECT_TRUE(creatingCubeWithBasecellNoMit(&q));
+    q.mitigationCount = 2;
+    EXPECT_FALSE(creatingCubeWithBasecellNoMit(&q));
+}
+
+}  // namespace
