@@ -12,6 +12,7 @@
 #include "client/admin/twvadmin.h"
 #include "client/cube/twvcube.h"
 #include "client/grid/twvgrid.h"
+#include "client/grid/twvposition.h"
 #include "client/gui/twvgui.h"
 #include "client/scenario/twvscen.h"
 #include "himodcn.h"
@@ -205,6 +206,7 @@ void EndofTask(void) {
 
     FreeMarketData(state);
     TwvCloseMarketTables(state);
+    TwvClosePositionTable(state);
     CloseDataSets(state, 0);
     TwvCloseInputDataset(&state->inputTable);
     if (state->progressTable != nullptr) {

@@ -186,10 +186,8 @@ struct PositionBench : Bench {
         return true;
     }
     ~PositionBench() {
-        TwvPositions& p = state->gridClient.positions;
-        if (p.columnGet != nullptr) xvgett(p.columnGet);
-        if (p.table != nullptr) xoclose(p.table, 0);
-        p = TwvPositions{};
+        TwvClosePositionTable(state.get());
+        state->gridClient.positions = TwvPositions{};
         if (pool != nullptr) pool->destroy(pool);
         state->procPool = nullptr;
         if (session != nullptr) qovs_session_destroy(session);
@@ -519,10 +517,8 @@ struct PriceBench : MarketBench {
         return "repeat " + std::to_string(kPasses) + "\n" + handshake + pass + "end\nread i32 0\n";
     }
     void resetPositions() {
-        TwvPositions& p = state->gridClient.positions;
-        if (p.columnGet != nullptr) xvgett(p.columnGet);
-        if (p.table != nullptr) xoclose(p.table, 0);
-        p = TwvPositions{};
+        TwvClosePositionTable(state.get());
+        state->gridClient.positions = TwvPositions{};
     }
 };
 

@@ -109,12 +109,19 @@ protected:
     }
     void TearDown() override {
         TwvCloseMarketTables(state.get());
-        TwvPositions& p = state->gridClient.positions;
-        if (p.columnGet != nullptr) xvgett(p.columnGet);
-        if (p.table != nullptr) xoclose(p.table, 0);
+        TwvClosePositionTable(state.get());
         rskPrgDsFini(static_cast<RskPrgDs*>(state->progressTable));
         state->progressTable = nullptr;
         GridClientTest::TearDown();
+    }
+
+    /* Put the state back as it was before a case, releasing the position table and binding the
+    ** case opened (the saved state does not know them). */
+    void restore(const RGRDStr& saved) {
+        TwvPositions& p = state->gridClient.positions;
+        if (p.columnGet != nullptr && p.columnGet != saved.gridClient.positions.columnGet) xvgett(p.columnGet);
+        if (p.table != nullptr && p.table != saved.gridClient.positions.table) xoclose(p.table, 0);
+        std::memcpy(static_cast<void*>(state.get()), &saved, sizeof saved);
     }
 
     /* The options stream as the sequence writes it for this state (its content has tests of its own). */
@@ -350,7 +357,7 @@ TEST_F(PriceRunTest, ChecksBeforeTheGridEndTheRunWithTheirMessageAndCode) {
         EXPECT_EQ(qovt::runAsStep([&] { GridCommPrice(state.get()); }), c.code);
         EXPECT_EQ(qovt::hostMessageNumbers(kGroup).back(), c.message);
         EXPECT_EQ(state->gridConnected, 0) << "the grid is not used";
-        std::memcpy(static_cast<void*>(state.get()), &saved, sizeof saved);
+        restore(saved);
     }
     /* 12 states pass the same partition check (12 is not less than 6 x 2) */
     state->options.baseCell = 1;
@@ -391,7 +398,7 @@ TEST_F(PriceRunTest, RefusalsAtTheAcknowledgementsFailWithTheirMessageAndTheErrR
         EXPECT_EQ(n.back(), 103);
         EXPECT_EQ(progress().back(), "TWV_PRICE_ERR:" + text(c.message) + ":1");
         finish();
-        std::memcpy(static_cast<void*>(state.get()), &saved, sizeof saved);
+        restore(saved);
     }
 }
 

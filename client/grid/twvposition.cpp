@@ -381,6 +381,14 @@ void TwvSetupPositionInitBuf(RGRDStr* state) {
     initImage(state, state->gridClient.positions.quad);
 }
 
+void TwvClosePositionTable(RGRDStr* state) {
+    TwvPositions& p = state->gridClient.positions;
+    if (p.columnGet != nullptr) xvgett(p.columnGet);
+    p.columnGet = nullptr;
+    if (p.table != nullptr) xoclose(p.table, 0);
+    p.table = nullptr;
+}
+
 /*
 ** The table path lays the row out from the columns (four passes), checks
 ** that a type and an identifier variable exist, appends the loader's instrument-type variables

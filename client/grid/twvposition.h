@@ -15,6 +15,8 @@ inline constexpr uint64_t TWV_MISSING_BITS = 0xFFFFFE0000000000ull;
 
 /* Build the position variables, the row layout, the buffers and the count; failures end the procedure. */
 void setupPositionXV(RGRDStr* state);
+/* Release the position table and its column binding (safe when neither is open). */
+void TwvClosePositionTable(RGRDStr* state);
 /* Build the initial row images of both sets (missing numbers, blank texts); 1016 without memory. */
 void TwvSetupPositionInitBuf(RGRDStr* state);
 /* Write the description block; keep also writes the records to the cube descriptor. */
