@@ -64,36 +64,53 @@ bool validFormatName(const std::string& s) {
 
 }  // namespace
 
-XoStatus atomicWrite(const std::string& path, const std::vector<const void*>& parts,
-                     const std::vector<size_t>& sizes) {
+std::string tempNameFor(const std::string& path) {
     Session* ses = session();
     uint64_t n = 0;
     if (ses) { std::lock_guard<std::mutex> g(ses->lock); n = ++ses->tempCounter; }
     size_t slash = path.rfind('/');
     std::string dir = slash == std::string::npos ? "." : path.substr(0, slash);
     std::string base = slash == std::string::npos ? path : path.substr(slash + 1);
-    std::string tmp = dir + "/." + base + "." + std::to_string(getpid()) + "." + std::to_string(n) + ".tmp";
-    int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-    if (fd < 0) return XO_S_IO;
-    bool ok = true;
-    for (size_t k = 0; k < parts.size() && ok; k++) {
-        const uint8_t* p = (const uint8_t*)parts[k];
-        size_t left = sizes[k];
-        while (left > 0) {
-            ssize_t w = ::write(fd, p, left);
-            if (w < 0 && errno == EINTR) continue;
-            if (w <= 0) { ok = false; break; }
-            p += w;
-            left -= (size_t)w;
-        }
+    return dir + "/." + base + "." + std::to_string(getpid()) + "." + std::to_string(n) + ".tmp";
+}
+
+bool writeAll(int fd, const void* bytes, size_t size) {
+    const uint8_t* p = (const uint8_t*)bytes;
+    while (size > 0) {
+        ssize_t w = ::write(fd, p, size);
+        if (w < 0 && errno == EINTR) continue;
+        if (w <= 0) return false;
+        p += w;
+        size -= (size_t)w;
     }
-    if (ok && ::fsync(fd) != 0) ok = false;
+    return true;
+}
+
+XoStatus finishTemp(int fd, const std::string& tmp, const std::string& path) {
+    bool ok = ::fsync(fd) == 0;
     if (::close(fd) != 0) ok = false;
     if (ok && ::rename(tmp.c_str(), path.c_str()) != 0) ok = false;
     if (!ok) { ::unlink(tmp.c_str()); return XO_S_IO; }
+    size_t slash = path.rfind('/');
+    std::string dir = slash == std::string::npos ? "." : path.substr(0, slash);
     int dfd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (dfd >= 0) { ::fsync(dfd); ::close(dfd); }
     return XO_OK;
+}
+
+XoStatus atomicWrite(const std::string& path, const std::vector<const void*>& parts,
+                     const std::vector<size_t>& sizes) {
+    const std::string tmp = tempNameFor(path);
+    int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    if (fd < 0) return XO_S_IO;
+    for (size_t k = 0; k < parts.size(); k++) {
+        if (!writeAll(fd, parts[k], sizes[k])) {
+            ::close(fd);
+            ::unlink(tmp.c_str());
+            return XO_S_IO;
+        }
+    }
+    return finishTemp(fd, tmp, path);
 }
 
 XoStatus memberParse(const uint8_t* p, size_t size, Layout* lay, int64_t* slots, int64_t* deleted,
@@ -198,8 +215,7 @@ void memberUnmap(MappedMember* m) {
     m->data = nullptr;
 }
 
-XoStatus memberWrite(const std::string& path, const Layout& lay, const uint8_t* slots, int64_t nslots,
-                     int64_t ndeleted) {
+void memberHeader(const Layout& lay, int64_t nslots, int64_t ndeleted, std::vector<uint8_t>* header) {
     Out o;
     o.b.insert(o.b.end(), kMagic, kMagic + 8);
     o.u32(kVersion);
@@ -235,7 +251,14 @@ XoStatus memberWrite(const std::string& path, const Layout& lay, const uint8_t* 
     o.put64(48, o.b.size());
     o.put64(kHashAt, 0);
     o.put64(kHashAt, fnv(o.b.data(), o.b.size()));
-    return atomicWrite(path, {o.b.data(), slots}, {o.b.size(), (size_t)(nslots * (1 + lay.recordLength))});
+    *header = std::move(o.b);
+}
+
+XoStatus memberWrite(const std::string& path, const Layout& lay, const uint8_t* slots, int64_t nslots,
+                     int64_t ndeleted) {
+    std::vector<uint8_t> header;
+    memberHeader(lay, nslots, ndeleted, &header);
+    return atomicWrite(path, {header.data(), slots}, {header.size(), (size_t)(nslots * (1 + lay.recordLength))});
 }
 
 XoStatus indexFileRead(const std::string& path, const Layout& lay, std::vector<IndexDefn>* defs) {

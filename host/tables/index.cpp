@@ -122,6 +122,8 @@ void indexesInvalidate(XoTableState* s) {
 XoStatus indexBuild(XoTable* t, IndexRt* ix) {
     XoTableState* s = t->state;
     if (!ix->built) {
+        XoStatus rc = spillReadBack(s);
+        if (rc != XO_OK) return rc;
         size_t kl = (size_t)ix->rec->keyLength;
         std::vector<uint8_t> raw;
         std::vector<int64_t> slots;

@@ -4,12 +4,14 @@
 ** give a status, and member catalogues keep their entries through a reopen.
 */
 #include <csignal>
+#include <dirent.h>
 #include <fstream>
 #include <poll.h>
 #include <random>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "tables_impl.h"
 #include "tables_test_util.h"
 
 using namespace tabt;
@@ -96,6 +98,82 @@ TEST_F(Robust, FailedWriteAtCloseKeepsPreviousContent) {
         ASSERT_EQ(xoclose(t, 0), XO_OK);
     }
     qovh_tables_fail_commit(0);
+}
+
+/* Hidden temporaries beside the WORK members (streamed output members not yet renamed). */
+int temporariesInWork() {
+    const std::string path = memberPath("x");
+    const std::string dir = path.substr(0, path.rfind('/'));
+    int n = 0;
+    if (DIR* d = opendir(dir.c_str())) {
+        while (dirent* e = readdir(d)) {
+            const std::string name = e->d_name;
+            if (name.size() > 4 && name[0] == '.' && name.compare(name.size() - 4, 4, ".tmp") == 0) n++;
+        }
+        closedir(d);
+    }
+    return n;
+}
+
+/*
+** An output open of many rows streams them into a temporary member as it
+** goes, so its memory does not grow with the table; the close makes that
+** member whole, and a failed close or an abandon leaves the previous content
+** and no temporary. Positioning on the open table reads the streamed rows back.
+*/
+TEST_F(Robust, LargeOutputsStreamToTheirFileAndLandWholeOrNotAtAll) {
+    constexpr int kRows = 400000;   /* about 11 MB of slots */
+    writeRows("WORK", "big", {{"OLD", 1, "base"}, {"OLD", 2, "base"}});
+    enum End { Close, FailedClose, Abandon, PointThenClose };
+    for (End end : {Close, FailedClose, Abandon, PointThenClose}) {
+        SCOPED_TRACE(end);
+        RowWriter w;
+        ASSERT_NO_FATAL_FAILURE(w.open("WORK", "big"));
+        for (int k = 0; k < kRows; k++) ASSERT_EQ(w.put({"N", (double)k, "row"}), XO_OK);
+        EXPECT_EQ(temporariesInWork(), 1);
+        EXPECT_LT(w.t->state->slots.capacity(), size_t{16} << 20) << "the slot buffer is bounded";
+        EXPECT_EQ(readMember("WORK", "big").size(), end == Close ? 2u : (size_t)kRows)
+            << "the member keeps its content while the output is open";
+        bool replaced = true;
+        switch (end) {
+        case Close:
+        case PointThenClose:
+            if (end == PointThenClose) {
+                XoRow at{};
+                at.table = w.t;
+                at.op = XO_OP_NUMBER;
+                at.obs = 2;
+                ASSERT_EQ(xopnt(w.t, &at), XO_OK);
+                double seq = 0;
+                std::memcpy(&seq, w.t->record + 8, 8);
+                EXPECT_EQ(seq, 1.0);
+                ASSERT_EQ(w.put({"N", (double)kRows, "row"}), XO_OK);
+            }
+            EXPECT_EQ(xoclose(w.t, 0), XO_OK);
+            break;
+        case FailedClose:
+            qovh_tables_fail_commit(1);
+            EXPECT_EQ(xoclose(w.t, 0), XO_S_IO);
+            qovh_tables_fail_commit(0);
+            replaced = false;
+            break;
+        case Abandon:
+            EXPECT_EQ(qovh_table_abandon(w.t), XO_OK);
+            replaced = false;
+            break;
+        }
+        EXPECT_EQ(temporariesInWork(), 0);
+        const std::vector<Row> got = readMember("WORK", "big");
+        if (!replaced) {
+            EXPECT_EQ(got.size(), (size_t)kRows) << "the previous close's rows";
+            continue;
+        }
+        const size_t want = kRows + (end == PointThenClose ? 1 : 0);
+        ASSERT_EQ(got.size(), want);
+        bool inOrder = true;
+        for (size_t k = 0; k < got.size() && inOrder; k++) inOrder = got[k].seq == (double)k && got[k].key == "N";
+        EXPECT_TRUE(inOrder);
+    }
 }
 
 TEST_F(Robust, DamagedFilesGiveAStatusNeverACrash) {

@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <cstring>
 #include <new>
+#include <fcntl.h>
 #include <unistd.h>
 
 #include "qov/sup.h"
@@ -60,8 +61,46 @@ void resetRecord(const Layout& lay, uint8_t* rec) {
     }
 }
 
+/* Drop the streamed temporary member of an output open (nothing was renamed). */
+void spillDiscard(XoTableState* s) {
+    if (s->spillFd < 0) return;
+    ::close(s->spillFd);
+    ::unlink(s->spillPath.c_str());
+    s->spillFd = -1;
+    s->spillPath.clear();
+    s->spilled = 0;
+}
+
+/*
+** Stream the slot buffer of an output open into its temporary member, made
+** on the first call with a header the commit rewrites. The buffer is emptied
+** and keeps its capacity, so an output table's memory does not grow with it.
+*/
+XoStatus spillSlots(XoTableState* s) {
+    if (s->spillFd < 0) {
+        std::vector<uint8_t> header;
+        memberHeader(s->layout, 0, 0, &header);
+        s->spillPath = tempNameFor(s->path);
+        s->spillFd = ::open(s->spillPath.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+        if (s->spillFd < 0) {
+            s->spillPath.clear();
+            return XO_S_IO;
+        }
+        s->spillHeader = header.size();
+        if (!writeAll(s->spillFd, header.data(), header.size())) return XO_S_IO;
+    }
+    if (!writeAll(s->spillFd, s->slots.data(), s->slots.size())) return XO_S_IO;
+    s->spilled += (int64_t)(s->slots.size() / (size_t)s->slotLength());
+    s->slots.clear();
+    return XO_OK;
+}
+
+/* Output slot buffers go to the temporary member once they hold this many bytes. */
+constexpr size_t kSpillBytes = size_t{4} << 20;
+
 void freeState(XoTableState* s) {
     if (!s) return;
+    spillDiscard(s);
     memberUnmap(&s->mapped);
     indexesFree(s);
     wheresFree(s);
@@ -264,6 +303,7 @@ XoStatus appendRecord(XoTable* t, int64_t* obs) {
     XoTableState* s = t->state;
     if (!s->writable) return XO_S_MODE;
     if (!s->columnsFixed) return XO_S_COLUMNS;
+    if (s->spillFailed) return XO_S_IO;
     /* The slots must stay within half the byte range (checked without a division). */
     const int64_t step = s->slotLength();
     int64_t bytes = 0;
@@ -277,6 +317,10 @@ XoStatus appendRecord(XoTable* t, int64_t* obs) {
     s->nslots++;
     s->dirty = true;
     if (!s->indexes.empty()) indexesInvalidate(s);
+    else if (s->output && s->slots.size() >= kSpillBytes && spillSlots(s) != XO_OK) {
+        s->spillFailed = true;
+        return XO_S_IO;
+    }
     if (obs) *obs = s->nslots;
     return XO_OK;
 }
@@ -321,12 +365,46 @@ static bool commitFails() {
     return false;
 }
 
+/* The streamed member made whole: the last slots, the header with the counts, the rename. */
+static XoStatus commitSpilled(XoTableState* s) {
+    if (s->spillFailed || (!s->slots.empty() && spillSlots(s) != XO_OK)) return XO_S_IO;
+    std::vector<uint8_t> header;
+    memberHeader(s->layout, s->nslots, s->ndeleted, &header);
+    if (header.size() != s->spillHeader || ::pwrite(s->spillFd, header.data(), header.size(), 0) != (ssize_t)header.size())
+        return XO_S_IO;
+    const int fd = s->spillFd;
+    s->spillFd = -1;
+    s->spilled = 0;
+    XoStatus rc = finishTemp(fd, s->spillPath, s->path);
+    s->spillPath.clear();
+    return rc;
+}
+
+XoStatus spillReadBack(XoTableState* s) {
+    if (s->spillFd < 0) return XO_OK;
+    const size_t bytes = (size_t)s->spilled * (size_t)s->slotLength();
+    std::vector<uint8_t> all(bytes + s->slots.size());
+    size_t got = 0;
+    while (got < bytes) {
+        ssize_t r = ::pread(s->spillFd, all.data() + got, bytes - got, (off_t)(s->spillHeader + got));
+        if (r < 0 && errno == EINTR) continue;
+        if (r <= 0) return XO_S_IO;
+        got += (size_t)r;
+    }
+    std::memcpy(all.data() + bytes, s->slots.data(), s->slots.size());
+    s->slots = std::move(all);
+    spillDiscard(s);
+    return XO_OK;
+}
+
 XoStatus tableCommit(XoTable* t) {
     XoTableState* s = t->state;
     if (!s->writable) return XO_OK;
     if (s->dirty) {
         if (commitFails()) return XO_S_IO;
-        XoStatus rc = memberWrite(s->path, s->layout, s->slots.data(), s->nslots, s->ndeleted);
+        XoStatus rc = s->spillFd >= 0 || s->spillFailed
+                          ? commitSpilled(s)
+                          : memberWrite(s->path, s->layout, s->slots.data(), s->nslots, s->ndeleted);
         if (rc != XO_OK) return rc;
         s->dirty = false;
     }
@@ -576,6 +654,10 @@ XoStatus xopnt(XoTable* t, XoRow* row) {
     if (!tableOk(t)) return XO_S_BADARG;
     XoTableState* s = t->state;
     int32_t op = row ? row->op : XO_OP_FIRST;
+    if (op != XO_OP_FIRST) {
+        XoStatus rc = spillReadBack(s);
+        if (rc != XO_OK) return rc;
+    }
     auto load = [&](int64_t slot) {
         const uint8_t* p = s->slotAt(slot);
         std::memcpy(s->record.data(), p + 1, (size_t)s->layout.recordLength);

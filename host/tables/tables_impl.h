@@ -117,6 +117,14 @@ XoStatus indexFileWrite(const std::string& path, const std::vector<IndexDefn>& d
 /* Write bytes to path through an exclusive 0600 temporary file and a rename. */
 XoStatus atomicWrite(const std::string& path, const std::vector<const void*>& parts,
                      const std::vector<size_t>& sizes);
+/* The name of a new temporary file beside path (hidden, process id and a session counter). */
+std::string tempNameFor(const std::string& path);
+/* Write all size bytes to fd (EINTR retried); false on a short or failed write. */
+bool writeAll(int fd, const void* bytes, size_t size);
+/* Sync and close fd, rename tmp over path and sync the directory; the temporary goes on failure. */
+XoStatus finishTemp(int fd, const std::string& tmp, const std::string& path);
+/* The member header of a layout with these slot counts; its size depends on the layout only. */
+void memberHeader(const Layout& lay, int64_t nslots, int64_t ndeleted, std::vector<uint8_t>* header);
 
 /* ------------------------------------------------------------ Session */
 
@@ -190,8 +198,14 @@ struct XoTableState {
     bool indexesDirty = false;     /* definitions changed */
     Layout layout;
     qovtab::MappedMember mapped;           /* read opens */
-    std::vector<uint8_t> slots;    /* writable opens: 1 flag byte + record per slot */
+    std::vector<uint8_t> slots;    /* writable opens: 1 flag byte + record per slot not yet streamed */
     int64_t nslots = 0;
+    /* Output opens stream full slot buffers into the temporary member that the commit renames. */
+    int spillFd = -1;              /* that temporary, or -1 */
+    std::string spillPath;         /* its name */
+    size_t spillHeader = 0;        /* bytes of its header (rewritten at the commit) */
+    int64_t spilled = 0;           /* slots written to it; slots holds those after them */
+    bool spillFailed = false;      /* a write to it failed: the member is never replaced */
     int64_t ndeleted = 0;
     int64_t limit = -1;            /* highest observation read */
     /* cursor */
@@ -242,6 +256,8 @@ int wherePasses(XoTableState* s, const uint8_t* record);
 void wheresFree(XoTableState* s);
 /* Commit pending changes of a writable table to its files. */
 XoStatus tableCommit(XoTable* t);
+/* Bring the streamed slots of an output open back into memory (random access needs them). */
+XoStatus spillReadBack(XoTableState* s);
 /* Check that t is an open table of ours. */
 inline bool tableOk(const XoTable* t) { return t && t->tag == 0x62746f78u && t->state; }
 

@@ -40,35 +40,44 @@ struct Fixture : ::testing::Test {
     void SetUp() override { ASSERT_EQ(qovh_tables_start(k.h), XO_OK); }
     void TearDown() override { qovh_tables_end(); }
 
-    /* Write rows as lib.member through an output open. */
-    void writeRows(const char* lib, const char* member, const std::vector<Row>& rows) {
+    /* An output open of lib.member with the test columns, taking rows one at a time. */
+    struct RowWriter {
         XoTable* t = nullptr;
-        XoOpenBlock b = block(lib, member, XO_MODE_OUTPUT);
-        ASSERT_EQ(xoopen(&t, &b), XO_OK);
+        XoVarList* l = nullptr;
         char key[8], name[12];
         double seq = 0;
-        XoVarList* l = nullptr;
-        ASSERT_EQ(xvputi(t, 3, 33, &l), XO_OK);
-        XoVarDesc d;
-        xvnamei(&d); d.name = "KEY"; d.type = XO_CHAR; d.length = 8;
-        ASSERT_EQ(xvputd(l, &d, 0, key, 0, 0, 0), XO_OK);
-        xvnamei(&d); d.name = "SEQ"; d.type = XO_NUMERIC; d.length = 8; d.format = "F"; d.formatWidth = 8;
-        ASSERT_EQ(xvputd(l, &d, 0, &seq, 0, 0, 0), XO_OK);
-        xvnamei(&d); d.name = "NAME"; d.type = XO_CHAR; d.length = 12; d.label = "Display name";
-        ASSERT_EQ(xvputd(l, &d, 0, name, 0, 0, 0), XO_OK);
-        ASSERT_EQ(xvpute(l), XO_OK);
-        for (const Row& r : rows) {
+        void open(const char* lib, const char* member) {
+            XoOpenBlock b = block(lib, member, XO_MODE_OUTPUT);
+            ASSERT_EQ(xoopen(&t, &b), XO_OK);
+            ASSERT_EQ(xvputi(t, 3, 33, &l), XO_OK);
+            XoVarDesc d;
+            xvnamei(&d); d.name = "KEY"; d.type = XO_CHAR; d.length = 8;
+            ASSERT_EQ(xvputd(l, &d, 0, key, 0, 0, 0), XO_OK);
+            xvnamei(&d); d.name = "SEQ"; d.type = XO_NUMERIC; d.length = 8; d.format = "F"; d.formatWidth = 8;
+            ASSERT_EQ(xvputd(l, &d, 0, &seq, 0, 0, 0), XO_OK);
+            xvnamei(&d); d.name = "NAME"; d.type = XO_CHAR; d.length = 12; d.label = "Display name";
+            ASSERT_EQ(xvputd(l, &d, 0, name, 0, 0, 0), XO_OK);
+            ASSERT_EQ(xvpute(l), XO_OK);
+        }
+        XoStatus put(const Row& r) {
             std::memset(key, ' ', 8);
             std::memcpy(key, r.key.data(), r.key.size());
             std::memset(name, ' ', 12);
             std::memcpy(name, r.name.data(), r.name.size());
             seq = r.seq;
-            ASSERT_EQ(xyvput(l, nullptr), XO_OK);
+            if (XoStatus st = xyvput(l, nullptr); st != XO_OK) return st;
             XoRow row{};
             row.table = t;
-            ASSERT_EQ(t->write(&row), XO_OK);
+            return t->write(&row);
         }
-        ASSERT_EQ(xoclose(t, 0), XO_OK);
+    };
+
+    /* Write rows as lib.member through an output open. */
+    void writeRows(const char* lib, const char* member, const std::vector<Row>& rows) {
+        RowWriter w;
+        ASSERT_NO_FATAL_FAILURE(w.open(lib, member));
+        for (const Row& r : rows) ASSERT_EQ(w.put(r), XO_OK);
+        ASSERT_EQ(xoclose(w.t, 0), XO_OK);
     }
 
     /* Rows read from an open table until the end (trailing blanks dropped). */
