@@ -314,6 +314,14 @@ int32_t loadFP_PORTFOLIO(KindTable* t, RiskObjectHeader* o, int32_t headerOnly);
 int32_t addFP_PORTFOLIO_INSTTYPE(KindTable* t, RiskObjectHeader* o);
 int32_t loadFP_PORTFOLIO_INSTTYPE(KindTable* t, RiskObjectHeader* o, int32_t headerOnly);
 
+/* ------------------------------------------------------------ Format module */
+struct FmNameRecord;
+/* Install and initialise the host's format module for a component and hand it its routines; 0 on success. */
+int32_t fminit(const char* flag1, const char* flag2, int32_t value1, int32_t ignored1, int32_t value2, int32_t value3,
+               int32_t ignored2, const FmNameRecord* component, int32_t value4, const FmNameRecord* second);
+/* Hand the format component its routine table; 0, or the failing host status. */
+int32_t fmgfun(void);
+
 /* ------------------------------------------------------------ Filters */
 int32_t addFP_FILTER(KindTable* t, RiskObjectHeader* o);
 int32_t loadFP_FILTER(KindTable* t, RiskObjectHeader* o, int32_t headerOnly);

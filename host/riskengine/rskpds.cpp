@@ -14,11 +14,13 @@
 #include <string>
 #include <vector>
 
+#include "qov/fmod.h"
 #include "qov/tables.h"
 
 namespace {
 
-std::atomic<int32_t> gInstalled{0};
+std::atomic<int32_t> gInstalled{0};         /* the risk engine's module */
+std::atomic<int32_t> gFormatInstalled{0};   /* the format module */
 
 constexpr char kRfNamePrefix[] = "_RFNAME_";
 
@@ -133,9 +135,15 @@ XoStatus bindEntries(RskPdsState* s, const RskPdsEntry* list) {
 extern "C" {
 
 int32_t wiinstl(int32_t id, const char* name, int32_t) {
-    if (id != RSK_MODULE_ID || name == nullptr || std::strncmp(name, RSK_MODULE_NAME, 8) != 0) return 1;
-    gInstalled = 1;
+    if (name == nullptr) return 1;
+    if (id == RSK_MODULE_ID && std::strncmp(name, RSK_MODULE_NAME, 8) == 0) gInstalled = 1;
+    else if (id == FM_MODULE_ID && std::strncmp(name, FM_MODULE_NAME, 8) == 0) gFormatInstalled = 1;
+    else return 1;
     return 0;
+}
+
+int32_t wiisinstalled(int32_t id) {
+    return id == RSK_MODULE_ID ? gInstalled.load() : id == FM_MODULE_ID ? gFormatInstalled.load() : 0;
 }
 
 int32_t rskaloadfuncs(void) { return gInstalled.load() != 0 ? 0 : 1; }

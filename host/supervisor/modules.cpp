@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "qov/fmod.h"
 #include "qov/grid.h"
 #include "qov/hostapi.h"
 #include "supstate.h"
@@ -24,12 +25,6 @@ constexpr size_t kModuleNameMax = 32;
 constexpr uint32_t kModuleTag = 0x6d6f6475u;   /* "udom" */
 constexpr uint32_t kBlockTag = 0x6b6c6273u;    /* "sblk" */
 
-/* An entry of one of the host's own modules. */
-struct OwnEntry {
-    const char* name;
-    void*       fn;
-};
-
 /* The host's own modules: name and entries. */
 struct OwnModule {
     const char*     name;
@@ -42,6 +37,7 @@ const OwnEntry kBridgeEntries[] = {
 };
 const OwnModule kOwnModules[] = {
     {QOVG_BRIDGE_MODULE, kBridgeEntries, sizeof kBridgeEntries / sizeof kBridgeEntries[0]},
+    {FM_ROUTINE_MODULE, kFormatEntries, kFormatEntryCount},
 };
 
 /* A loaded module: one of ours, or a library. */

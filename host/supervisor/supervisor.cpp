@@ -14,6 +14,7 @@
 #include <cwchar>
 #include <new>
 
+#include "qov/fmod.h"
 #include "qov/tables.h"
 #include "supstate.h"
 
@@ -588,6 +589,19 @@ extern "C" QovStatus vir2g(void* routine, void** result, QovsTask* task, void* p
     *result = nullptr;
     if (routine == nullptr) return QOV_S_BADARG;
     *result = routine;   /* the host calls procedure routines directly */
+    return QOV_OK;
+}
+
+extern "C" QovStatus virv2g(void* const* table, void** vector, int32_t count, QovsTask* task, void* procAnchor) {
+    if (table == nullptr || vector == nullptr || count < 0) return QOV_S_BADARG;
+    for (int32_t i = 0; i < count; ++i) {
+        void* bound = nullptr;
+        if (table[i] != nullptr) {
+            const QovStatus st = vir2g(table[i], &bound, task, procAnchor);
+            if (st != QOV_OK) return st;
+        }
+        vector[i] = bound;
+    }
     return QOV_OK;
 }
 

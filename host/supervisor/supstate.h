@@ -18,6 +18,15 @@
 
 namespace qovs {
 
+/* An entry of one of the host's own modules (wiloadv, viidb2g). */
+struct OwnEntry {
+    const char* name;         /* entry name */
+    void*       fn;           /* its routine */
+};
+/* The entries of the format module's routines ("YXUFM"). */
+extern const OwnEntry* const kFormatEntries;
+extern const size_t kFormatEntryCount;
+
 /* Kinds of option values. */
 enum class OptKind { Bool, Char, Int, Num };
 
