@@ -221,23 +221,27 @@ struct LagCtx {
     double*     stepDates;      /* the same by step */
 };
 
-/* The data vectors of one method run: fifteen words, bound to the program's data vectors in this order. */
+/*
+** The data vectors of one method run: fifteen words; word k is bound to the
+** program's data vector k (the pricing set-up defines them in this order),
+** a null word to the slot's own storage.
+*/
 enum PdvWord : int32_t {
-    PDV_POSITION   = 0,         /* the position row */
-    PDV_XSTRINGS   = 1,         /* the XString array of the position */
-    PDV_STATE      = 2,         /* the current market-state vector */
-    PDV_PRICES     = 3,         /* the current price slice (V doubles) */
-    PDV_PRICES2    = 4,         /* the same pointer again */
-    PDV_TASK_DATA  = 5,         /* kind-11 task data */
-    PDV_MITIGATION = 6,         /* mitigation data */
-    PDV_MTM        = 10,        /* the current mark-to-market slice (M doubles) */
-    PDV_VALUE_ROW  = 11,        /* value row (kind 16) */
-    PDV_EXTRA_ROW  = 12,        /* extra-value row */
-    PDV_DELTAS     = 14,        /* the risk-factor row of the position */
-    PDV_WORDS      = 15,
+    PDVW_POSITION   = 0,         /* the position row */
+    PDVW_XSTRINGS   = 1,         /* the XString array of the position */
+    PDVW_STATE      = 2,         /* the current market-state vector */
+    PDVW_PRICES     = 3,         /* the current price slice (V doubles) */
+    PDVW_PRICES2    = 4,         /* the same pointer again */
+    PDVW_TASK_DATA  = 5,         /* kind-11 task data */
+    PDVW_MITIGATION = 6,         /* mitigation data */
+    PDVW_MTM        = 10,        /* the current mark-to-market slice (M doubles) */
+    PDVW_VALUE_ROW  = 11,        /* value row (kind 16) */
+    PDVW_EXTRA_ROW  = 12,        /* extra-value row */
+    PDVW_DELTAS     = 14,        /* the risk-factor row of the position */
+    PDVW_WORDS      = 15,
 };
 struct PositionDataVectors {
-    void*   words[PDV_WORDS];
+    void*   words[PDVW_WORDS];
 };
 
 /* The record handed to the method runtime with every method run (zeroed before use). */
@@ -253,13 +257,8 @@ struct MethodRunRecord {
     QOVJournal*  traceJournal;  /* the thread's trace journal */
 };
 
-/* One character variable of the pricing program as a method run sees it. */
-struct XString {
-    int64_t      length;
-    int64_t      length2;       /* the length again */
-    const uint8_t* text;        /* the variable's bytes in the current position row */
-    int64_t      reserved[2];
-};
+/* One character variable of the pricing program as a method run sees it: both lengths and its bytes in the row. */
+typedef DvxText XString;
 
 /* A character position variable of the program: its row offset and length. */
 struct XStringVar {

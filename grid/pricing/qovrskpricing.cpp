@@ -141,10 +141,10 @@ QovStatus priceBaseCase(ThreadCtx* t) {
         for (int32_t k = 0; k < K; ++k) t->deltaCursor[k] = u;
     }
     PositionDataVectors& w = t->vectors;
-    w.words[PDV_STATE] = t->baseState;
-    w.words[PDV_PRICES] = w.words[PDV_PRICES2] = baseV;
-    w.words[PDV_MTM] = M > 0 ? baseM : nullptr;
-    w.words[PDV_DELTAS] = t->deltaCursor;
+    w.words[PDVW_STATE] = t->baseState;
+    w.words[PDVW_PRICES] = w.words[PDVW_PRICES2] = baseV;
+    w.words[PDVW_MTM] = M > 0 ? baseM : nullptr;
+    w.words[PDVW_DELTAS] = t->deltaCursor;
     QovStatus st = qovrskBindVectors(t);
     if (st != QOV_OK) return st;
     st = qovrskInstrumentInit(q->loader, q->executor, t->threadIndex, t->method, kPricingProgram);
@@ -201,10 +201,10 @@ QovStatus priceState(ThreadCtx* t, int32_t s, double* terminate, double* replica
             if (M > 0) zero(mtm, M);
             if (!stopped || final) {
                 PositionDataVectors& w = t->vectors;
-                w.words[PDV_STATE] = t->stateBlock != nullptr ? t->stateBlock + (static_cast<int64_t>(j) * S + s) * W : nullptr;
-                w.words[PDV_PRICES] = w.words[PDV_PRICES2] = slice;
-                w.words[PDV_MTM] = M > 0 ? mtm : nullptr;
-                w.words[PDV_DELTAS] = t->deltaRow;
+                w.words[PDVW_STATE] = t->stateBlock != nullptr ? t->stateBlock + (static_cast<int64_t>(j) * S + s) * W : nullptr;
+                w.words[PDVW_PRICES] = w.words[PDVW_PRICES2] = slice;
+                w.words[PDVW_MTM] = M > 0 ? mtm : nullptr;
+                w.words[PDVW_DELTAS] = t->deltaRow;
                 QovStatus st = qovrskBindVectors(t);
                 if (st == QOV_OK) st = marketState(t, 0, j);
                 if (st != QOV_OK) return st;
@@ -301,10 +301,10 @@ QovStatus SetupXStrings(QovrskPrivate* q, QOVPool* pool, int32_t slot, const uin
     if (xs == nullptr && n > 0) {
         xs = static_cast<XString*>(pool->alloc(pool, static_cast<uint64_t>(n) * sizeof(XString), QOV_ALLOC_ZERO));
         if (xs == nullptr) return QOV_S_NOMEM;
-        for (int32_t i = 0; i < n; ++i) xs[i].length = xs[i].length2 = q->xStringVars[i].length;
+        for (int32_t i = 0; i < n; ++i) xs[i].capacity = xs[i].length = q->xStringVars[i].length;
         r->xStrings = xs;
     }
-    for (int32_t i = 0; i < n; ++i) xs[i].text = row + q->xStringVars[i].offset;
+    for (int32_t i = 0; i < n; ++i) xs[i].text = reinterpret_cast<char*>(const_cast<uint8_t*>(row)) + q->xStringVars[i].offset;
     *out = xs;
     return QOV_OK;
 }
@@ -321,7 +321,7 @@ QovStatus CheckPriceCaching(ThreadCtx* t) {
 QovStatus qovrskBindVectors(ThreadCtx* t) {
     const DvxApi* api = apiOf(t->owner);
     if (api == nullptr || t->exec == nullptr) return QOVRSK_S_FAILED;
-    return api->setDataVectors(t->exec, t->vectors.words, PDV_WORDS) == QOV_OK ? QOV_OK : QOVRSK_S_FAILED;
+    return api->setDataVectors(t->exec, t->vectors.words, PDVW_WORDS) == QOV_OK ? QOV_OK : QOVRSK_S_FAILED;
 }
 
 QovStatus qovrskPricingProgram(QovrskPrivate* q, void** loader, CmpExecutor* x, QovRsaOutV* outv, QovrskMethodRun run) {
@@ -360,8 +360,8 @@ QovStatus PricePosition(ThreadCtx* t) {
     t->runRecord.journal = t->journal;
     t->runRecord.traceJournal = t->traceJournal;
     t->vectors = PositionDataVectors{};
-    t->vectors.words[PDV_POSITION] = const_cast<uint8_t*>(t->positionRow);
-    t->vectors.words[PDV_XSTRINGS] = xs;
+    t->vectors.words[PDVW_POSITION] = const_cast<uint8_t*>(t->positionRow);
+    t->vectors.words[PDVW_XSTRINGS] = xs;
     QovStatus st = qovrskBindVectors(t);
     if (st != QOV_OK) return st;
 

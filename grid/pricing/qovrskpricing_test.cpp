@@ -224,7 +224,7 @@ int32_t gStopAt = -1;   /* horizon after which replication 1 stops, -1 never */
 int32_t gMainRuns = 0;
 QovStatus replicated(ThreadCtx* t, MethodSpec*, int32_t block) {
     if (block != DVX_BLOCK_MAIN) return QOV_OK;
-    auto* slice = static_cast<double*>(t->vectors.words[PDV_PRICES]);
+    auto* slice = static_cast<double*>(t->vectors.words[PDVW_PRICES]);
     if (t->simTime.baseCase != 0) {
         slice[0] = slice[1] = 1;
         return QOV_OK;
@@ -302,6 +302,38 @@ TEST(PricePosition, TheInstrumentTypeVariableIsINSTTYPEOrPRODUCTByItsBlankStripp
     EXPECT_EQ(getInstTypeByteLength(&ns), 8);
     ns.posVarCount = 2;
     EXPECT_EQ(getInstTypeByteLength(&ns), -1);
+}
+
+TEST(PricePosition, TheCharacterVariablesAreMadeOncePerSlotAndThenOnlyPointedAtTheNextRow) {
+    qovt::Kernel k;
+    QOVPoolParams pp{};
+    QOVPool* pool = k.h->qovPoolCreate(k.h, &pp, L"xstrings", nullptr);
+    ASSERT_NE(pool, nullptr);
+    QovrskPrivate q{};
+    CmpExecutor x{};
+    RuntimeCtx ctx{};
+    RuntimeCtx* contexts[1] = {&ctx};
+    x.contexts = contexts;
+    q.executor = &x;
+    const XStringVar vars[2] = {{0, 4}, {8, 3}};
+    q.xStringVars = vars;
+    q.xStringVarCount = 2;
+    uint8_t first[16] = {}, second[16] = {};
+    XString* a = nullptr;
+    XString* b = nullptr;
+    ASSERT_EQ(SetupXStrings(&q, pool, 0, first, &a), QOV_OK);
+    ASSERT_NE(a, nullptr);
+    EXPECT_EQ(a[1].capacity, 3);
+    EXPECT_EQ(a[1].length, 3);
+    EXPECT_EQ(a[1].text, reinterpret_cast<char*>(first + 8));
+    const uint64_t used = pool->size(pool);
+    ASSERT_EQ(SetupXStrings(&q, pool, 0, second, &b), QOV_OK);
+    EXPECT_EQ(b, a);
+    EXPECT_EQ(a[0].text, reinterpret_cast<char*>(second));
+    EXPECT_EQ(pool->size(pool), used);
+    ASSERT_EQ(SetupXStrings(&q, pool, 0, nullptr, &b), QOV_OK);   /* no row: the slot's string buffer */
+    EXPECT_EQ(b[1].text, static_cast<char*>(ctx.xStringBuffer) + 8);
+    pool->destroy(pool);
 }
 
 /* A thread context over a row of G horizons x S states x V values plus the base block, for accumulation. */
