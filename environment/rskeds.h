@@ -61,6 +61,7 @@ struct EnvironmentRecord {
     uint8_t  sample;             /* sample environment */
     uint8_t  outputGiven;        /* an output path was supplied or stored */
     uint8_t  exists;             /* existed on disk when the record was made */
+    EnvironmentRecord* symNext;  /* next record of the session's environment symbol table */
 };
 
 /* Fill a record's name, libref and label (a record made by the caller, zeroed). */
@@ -336,6 +337,46 @@ int32_t rssptyd(RiskSession* s, RiskProperties* p, const NameValue* label, const
                 const RssPropUpdate* update);
 RiskObjectHeader* rssofiq(RiskSession* s, RiskObjectHeader* o);
 int32_t rssimpGetEnv(RiskSession* s, EnvironmentRecord** first, EnvironmentRecord** second);
+
+/* ------------------------------------------------------------ Inheritance, options, working copy */
+
+/* A node of an inherit list: an environment reference, the libref it was stored under and its key. */
+struct EnvNameNode {
+    EnvNameNode* next;           /* next node, in INDEX_NO order */
+    int32_t  capacity;           /* 1024 */
+    int64_t  length;             /* reference length */
+    char*    text;               /* points at buf: libref text, ".", name (or the name alone) */
+    char     libref[8];          /* libref of the inherited environment's library */
+    int64_t  key;                /* its libref key, 0 when none */
+    char     buf[1024];          /* the reference */
+};
+
+/* The pool of inherit links and name nodes (made on first need; a full open makes it anew). */
+QOVPool* rskedsEnvPool(RiskSession* s);
+/* A cleared name node from the session's free list (blocks of ten); null without memory (598/2797 once). */
+EnvNameNode* rskedsTakeNameNode(RiskSession* s);
+/* Back onto the free list. */
+void    rskedsGiveNameNode(RiskSession* s, EnvNameNode* n);
+/*
+** Read the inherit table of the environment (store, or libref and name
+** opened here without create) into *out in INDEX_NO order; 0 (a missing
+** table gives an empty list), 1 no memory for nodes, 8 a stored libref
+** that cannot be named, 12 no memory for the ordering array.
+*/
+int32_t rskedsLoadEnvInherit(RiskSession* s, EDS* store, const char* libref, int16_t nameLen, const char* name,
+                             EnvNameNode** out);
+/*
+** Read the options row: label, output library (through the stored libref
+** and key), sample flag; with loadLengths the session's zero identifier
+** lengths; with loadChildren the four option item tables. 0, 1 when the
+** output library cannot be resolved, or a child table's status.
+*/
+int32_t rskedsLoadEnvOptions(RiskSession* s, EDS* store, const char* libref, int16_t nameLen, const char* name,
+                             int16_t* labelLen, char* label, NameValue* outlib, uint8_t* sample, int32_t loadLengths,
+                             int32_t loadChildren, int32_t noCreate);
+/* Stamp the working copy from the permanent row; 0, 2 a table does not open, 7 conflict, or a read or write status. */
+int32_t rskedsBeginWorkingCopy(RiskSession* s, EnvironmentRecord* permanent, EnvironmentRecord* working,
+                               int32_t updateHandles);
 /* ------------------------------------------------------------ Library list */
 
 /* Flags of a library node (and of the calls that ask for one). */

@@ -15,8 +15,9 @@ namespace {
 
 constexpr int32_t kBlock[RSK_FREE_GROUPS] = {100, 10, 20, 10, 10};
 
+/* One environment: the same library and name (a working copy has its permanent environment's name in another library). */
 bool sameEnv(const EnvironmentRecord* a, const EnvironmentRecord* b) {
-    return a != nullptr && b != nullptr && a->nameLen == b->nameLen &&
+    return a != nullptr && b != nullptr && a->nameLen == b->nameLen && std::memcmp(a->libref, b->libref, 8) == 0 &&
            std::memcmp(a->name, b->name, static_cast<size_t>(a->nameLen)) == 0;
 }
 
@@ -135,8 +136,20 @@ int32_t rskedsLoadAllRiskObjects(RiskSession* s, EnvironmentRecord* rec, int32_t
         return 2;
     }
     if (k->columns == nullptr) return 0;
+    /* A table that exists but does not open records an error; one recorded before (an inheritance that failed) is kept. */
+    const int32_t prevNumber = s->errorNumber;
+    const int32_t prevFatal = s->errorFatal;
+    char prevText[sizeof s->errorText];
+    std::memcpy(prevText, s->errorText, sizeof prevText);
+    s->errorNumber = 0;
     KindTable* t = rskedsOpenDS(rec->store, li, loadFlags(li, headerOnly));
-    if (t == nullptr) return rskerrGetErrorNumber(s) != 0 ? 3 : 0;
+    const bool openFailed = s->errorNumber != 0;
+    if (!openFailed) {
+        s->errorNumber = prevNumber;
+        s->errorFatal = prevFatal;
+        std::memcpy(s->errorText, prevText, sizeof prevText);
+    }
+    if (t == nullptr) return openFailed ? 3 : 0;
     const RskColumn& nc = k->columns[k->nameColumn < 0 ? 0 : k->nameColumn];
     char small[128];
     char* nameBuf = small;

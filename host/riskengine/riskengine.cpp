@@ -162,10 +162,53 @@ RiskSession* rsk_session_create(QOVHandle* h, const int64_t* objectSizes) {
 void rsk_session_destroy(RiskSession* s) {
     if (s == nullptr || s->tag != kTag) return;
     s->tag = 0;
-    QOVPool* pools[] = {s->objectPool, s->pool2, s->keyPool, s->listPool};
+    QOVPool* pools[] = {s->objectPool, s->pool2, s->keyPool, s->listPool, s->envPool, s->recordPool};
     for (QOVPool* p : pools)
         if (p != nullptr) p->destroy(p);
     s->pool->destroy(s->pool);
+}
+
+int32_t rskecmp(RiskSession* s) {
+    if (s == nullptr || s->tag != kTag) return 1;
+    for (RiskSymTable*& t : s->symtabs) {
+        if (t == nullptr) continue;
+        for (int64_t i = 0; i < t->bucketCount; ++i) {
+            for (RiskSymEntry* e = t->buckets[i]; e != nullptr;) {
+                RiskSymEntry* next = e->next;
+                s->pool->free(s->pool, e);
+                e = next;
+            }
+        }
+        for (RiskSymEntry* e = t->freeEntries; e != nullptr;) {
+            RiskSymEntry* next = e->next;
+            s->pool->free(s->pool, e);
+            e = next;
+        }
+        for (RiskDelta* d = t->deltaHead; d != nullptr;) {
+            RiskDelta* next = d->next;
+            d->next = s->freeDeltas;
+            s->freeDeltas = d;
+            d = next;
+        }
+        s->pool->free(s->pool, t->buckets);
+        s->pool->free(s->pool, t);
+        t = nullptr;
+    }
+    s->variables = RiskObjectList{};
+    s->instruments = RiskObjectList{};
+    /* The objects' blocks go with their pool; a new one takes its place. */
+    QOVPool* fresh = makePool(s->h, L"RiskObjects");
+    if (fresh == nullptr) return 1;
+    if (s->objectPool != nullptr) s->objectPool->destroy(s->objectPool);
+    s->objectPool = fresh;
+    for (RiskObjectHeader*& f : s->freeObjects) f = nullptr;
+    s->freeFilters = nullptr;
+    s->refills = 0;
+    s->objectsTaken = 0;
+    s->listMemory = 0;
+    s->cptyConReady = s->mitConReady = 0;
+    s->cptyOffset = s->cptyTotal = 0;
+    return 0;
 }
 
 int32_t rskname(RiskSession* s, NameValue* nv, const char* text, int64_t len) {

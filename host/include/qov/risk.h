@@ -446,6 +446,40 @@ struct RiskSession {
     int32_t  searchOnMiss;                         /* a named library lacking a member is followed by a search */
     int64_t  cptyOffset;                           /* counterparty context: running slot offset */
     int64_t  cptyTotal;                            /* and running total */
+    /* ---- the environment lifecycle's share of the session ---- */
+    QOVPool* recordPool;                           /* environment records (made on first need, kept over opens) */
+    QOVPool* envPool;                              /* inherit links and name nodes (made anew by every full open) */
+    EnvironmentRecord* envRecords;                 /* environment symbol table: every record, by its key */
+    EnvironmentRecord* freeRecords;                /* record free list */
+    void*    freeLinks;                            /* inherit-link free list */
+    void*    freeNameNodes;                        /* name-node free list */
+    void*    inheritHead;                          /* flattened inheritance closure: first node */
+    void*    inheritTail;                          /* and last node */
+    void*    inheritRequests;                      /* name nodes of the request list the last open applied */
+    void*    inheritedEnvs;                        /* inherited-environment list read from an inherit table */
+    void*    freeInheritedNodes;                   /* free list of its nodes */
+    uint8_t  restrictedLoad;                       /* set by rssenvy: only some kinds are loaded */
+    uint8_t  importInherit;                        /* an import reads inherited environments too */
+    uint8_t  mergeMode;                            /* records are not entered in the symbol table */
+    uint8_t  workingCopyScope;                     /* the existence check applies to _RISKCUR records too */
+    uint8_t  hostMode;                             /* the host's own open: no registration, no details */
+    uint8_t  audit;                                /* open, save and save-as write audit entries */
+    uint8_t  changed;                              /* the environment holds unsaved changes */
+    uint8_t  loading2;                             /* second loading byte */
+    uint8_t  keepLib;                              /* system options KEEP_LIB, AUTO_SAVE_ENV, SEARCH, BACKUP_BEFORE_SAVE */
+    uint8_t  autoSaveEnv;
+    uint8_t  searchOption;
+    uint8_t  backupBeforeSave;
+    uint8_t  dependenciesFailed;                   /* the last resolution of variable dependencies failed */
+    uint8_t  inheritanceFailed;                    /* the last resolution of instrument inheritance failed */
+    int32_t  auditUserLen;                         /* user named in audit entries */
+    char     auditUser[32];
+    uint8_t  sessionDefaults[80];                  /* copied into the settings block of a new record */
+    char*    savedFmtSearch;                       /* FMTSEARCH when the first environment was opened, or null */
+    int64_t  savedFmtSearchLen;
+    void*    formatModule;                         /* host list and format module, bound on first use */
+    void (*logLine)(void* arg, const char* text, int64_t len); /* log route of the lifecycle's lines, null: the host log */
+    void*    logArg;
 };
 
 /* Object types with a table of their own in the counterparty and mitigation set-up. */
@@ -607,6 +641,8 @@ struct RiskPartyInput {
 /* A session on kernel h with its pools; object sizes per group (0: the header's size). Null on failure. */
 RiskSession* rsk_session_create(QOVHandle* h, const int64_t* objectSizes);
 void         rsk_session_destroy(RiskSession* s);
+/* Discard every object of the session (tables, lists, free lists; the objects' pool made anew) before another environment is opened; 0, or 1 without memory. */
+int32_t      rskecmp(RiskSession* s);
 
 /* ---- names ---- */
 /* Set nv to text (len bytes, at most its capacity; storage from the session pool when it has none). 0, or 2 without memory. */

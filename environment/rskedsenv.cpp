@@ -1,0 +1,309 @@
+/*
+** The set-up an environment keeps beside its objects, as the lifecycle's
+** open reads it: the inherit list in INDEX_NO order, the options row with
+** its four option item tables, and the stamp that begins a working copy
+** of a permanent environment. Callers: the environment open (rssenv*).
+*/
+#include <cstring>
+
+#include "qov/sup.h"
+#include "rskeds.h"
+#include "rskmlog.h"
+
+namespace {
+
+/* Inherit table (kind 98). */
+constexpr int32_t kInherit = 98;
+constexpr int32_t kInhEnvName = 1024;
+constexpr int32_t kInhLibref = 1056;
+constexpr int32_t kInhIndex = 1064;
+constexpr int32_t kInhKey = 1072;
+constexpr int32_t kInhTotal = 1080;
+
+/* Options table (kind 99). */
+constexpr int32_t kOptions = 99;
+constexpr int32_t kOptLabel = 32;
+constexpr int32_t kOptOutlib = 288;
+constexpr int32_t kOptSample = 296;
+constexpr int32_t kOptOutlibKey = 304;
+constexpr int32_t kOptIdLengths = 312;
+
+/* Environment row (kind 0). */
+constexpr int32_t kEnvRowLen = 144;
+constexpr int32_t kEnvProcessed = 40;
+constexpr int32_t kEnvProcessedBy = 48;
+constexpr int32_t kEnvCounter = 120;
+constexpr int32_t kEnvVersionTxt = 128;
+
+constexpr double kKeyLimit = 9007199254740992.0;   /* 2^53 */
+
+int32_t trimmed(const uint8_t* p, int32_t n) {
+    while (n > 0 && (p[n - 1] == ' ' || p[n - 1] == '\0')) --n;
+    return n;
+}
+
+/* A stored key: the number when strictly between 0 and 2^53, else 0. */
+int64_t storedKey(double v) { return v > 0.0 && v < kKeyLimit ? static_cast<int64_t>(v) : 0; }
+
+/* A whole, non-negative position below 2^31 from a stored number, or -1. */
+int64_t position(double v) {
+    if (!(v >= 0.0) || v >= 2147483647.0 || v != static_cast<double>(static_cast<int64_t>(v))) return -1;
+    return static_cast<int64_t>(v);
+}
+
+/* The store to work on: the one handed over, else one opened here (owned). */
+struct StoreUse {
+    EDS* store = nullptr;
+    bool owned = false;
+    ~StoreUse() {
+        if (owned && store != nullptr) rskedsClose(store);
+    }
+};
+
+bool useStore(RiskSession* s, StoreUse& u, EDS* given, const char* libref, int16_t nameLen, const char* name,
+              int32_t create) {
+    if (given != nullptr) {
+        u.store = given;
+        return true;
+    }
+    if (libref == nullptr || name == nullptr) return false;
+    u.store = rskedsOpen(s, libref, nullptr, name, nameLen, create);
+    u.owned = u.store != nullptr;
+    return u.store != nullptr;
+}
+
+/* The host macro variable SYSUSERID into out (at most cap characters); its length, 0 when unset. */
+int32_t sysUserId(char* out, int32_t cap) {
+    char* v = nullptr;
+    int64_t len = 0;
+    if (xjsymgc(xalanch(), "SYSUSERID", 9, &v, &len, 89, 0) != 0 || v == nullptr) return 0;
+    int32_t n = len < cap ? static_cast<int32_t>(len) : cap;
+    std::memcpy(out, v, static_cast<size_t>(n));
+    xjsymfr(v);
+    return n;
+}
+
+}  // namespace
+
+extern "C" {
+
+QOVPool* rskedsEnvPool(RiskSession* s) {
+    if (s == nullptr) return nullptr;
+    if (s->envPool == nullptr) {
+        QOVPoolParams p{};
+        s->envPool = s->h->qovPoolCreate(s->h, &p, L"RiskEnvLinks", nullptr);
+    }
+    return s->envPool;
+}
+
+EnvNameNode* rskedsTakeNameNode(RiskSession* s) {
+    if (s == nullptr) return nullptr;
+    if (s->freeNameNodes == nullptr) {
+        QOVPool* pool = rskedsEnvPool(s);
+        constexpr int32_t kBlock = 10;
+        const uint64_t bytes = kBlock * sizeof(EnvNameNode);
+        EnvNameNode* block = pool != nullptr ? static_cast<EnvNameNode*>(pool->alloc(pool, bytes, 0)) : nullptr;
+        if (block == nullptr) {
+            if (!s->oomReported) xpmlog(598, 2797, "%lld %s", static_cast<long long>(bytes), "add elements to a list");
+            s->oomReported = 1;
+            return nullptr;
+        }
+        for (int32_t i = kBlock - 1; i >= 0; --i) {
+            block[i].next = static_cast<EnvNameNode*>(s->freeNameNodes);
+            s->freeNameNodes = &block[i];
+        }
+    }
+    EnvNameNode* n = static_cast<EnvNameNode*>(s->freeNameNodes);
+    s->freeNameNodes = n->next;
+    n->next = nullptr;
+    n->capacity = 1024;
+    n->length = 0;
+    n->text = n->buf;
+    std::memset(n->libref, ' ', 8);
+    n->key = 0;
+    return n;
+}
+
+void rskedsGiveNameNode(RiskSession* s, EnvNameNode* n) {
+    if (s == nullptr || n == nullptr) return;
+    n->next = static_cast<EnvNameNode*>(s->freeNameNodes);
+    s->freeNameNodes = n;
+}
+
+int32_t rskedsLoadEnvInherit(RiskSession* s, EDS* store, const char* libref, int16_t nameLen, const char* name,
+                             EnvNameNode** out) {
+    if (out != nullptr) *out = nullptr;
+    if (s == nullptr || out == nullptr) return 1;
+    StoreUse u;
+    if (!useStore(s, u, store, libref, nameLen, name, 0)) return 0;
+    if (!rskedsExistsDS(u.store, kInherit)) return 0;
+    KindTable* t = rskedsOpenDS(u.store, kInherit, KT_READONLY);
+    if (t == nullptr) return 0;
+    EnvNameNode** slots = nullptr;
+    int64_t size = 0;
+    int32_t rc = 0;
+    while (rc == 0 && rskedsReadDS(t) == 0) {
+        const uint8_t* row = t->row;
+        const int64_t at = position(rskRowNum(row, kInhIndex));
+        int64_t total = position(rskRowNum(row, kInhTotal));
+        if (at < 0) continue;   /* a row without a usable position cannot be placed */
+        int64_t want = total > at + 1 ? total : at + 1;
+        if (want > size) {
+            EnvNameNode** grown = static_cast<EnvNameNode**>(
+                s->pool->alloc(s->pool, static_cast<uint64_t>(want) * sizeof(EnvNameNode*), QOV_ALLOC_ZERO));
+            if (grown == nullptr) {
+                rc = 12;
+                break;
+            }
+            if (size > 0) std::memcpy(grown, slots, static_cast<size_t>(size) * sizeof(EnvNameNode*));
+            if (slots != nullptr) s->pool->free(s->pool, slots);
+            slots = grown;
+            size = want;
+        }
+        EnvNameNode* n = rskedsTakeNameNode(s);
+        if (n == nullptr) {
+            rc = 1;
+            break;
+        }
+        const int32_t ll = trimmed(row + kInhLibref, 8);
+        NameValue text{1024, 0, n->buf};
+        if (ll > 0 && rskpnam(s, &text, reinterpret_cast<const char*>(row + kInhLibref), ll) != 0 && text.length > 0) {
+            rc = 8;
+            break;
+        }
+        std::memcpy(n->libref, row + kInhLibref, 8);
+        n->key = storedKey(rskRowNum(row, kInhKey));
+        const int32_t el = trimmed(row + kInhEnvName, 32);
+        int64_t len = 0;
+        if (ll > 0) {
+            std::memcpy(n->buf, row + kInhLibref, static_cast<size_t>(ll));
+            n->buf[ll] = '.';
+            len = ll + 1;
+        }
+        std::memcpy(n->buf + len, row + kInhEnvName, static_cast<size_t>(el));
+        n->length = len + el;
+        if (slots[at] != nullptr) rskedsGiveNameNode(s, slots[at]);
+        slots[at] = n;
+    }
+    if (rc == 0) {
+        EnvNameNode* head = nullptr;
+        EnvNameNode** link = &head;
+        for (int64_t i = 0; i < size; ++i) {
+            if (slots[i] == nullptr) continue;
+            *link = slots[i];
+            link = &slots[i]->next;
+        }
+        *link = nullptr;
+        *out = head;
+    } else {
+        for (int64_t i = 0; i < size; ++i)
+            if (slots[i] != nullptr) rskedsGiveNameNode(s, slots[i]);
+    }
+    if (slots != nullptr) s->pool->free(s->pool, slots);
+    rskedsCloseDS(t);
+    return rc;
+}
+
+int32_t rskedsLoadEnvOptions(RiskSession* s, EDS* store, const char* libref, int16_t nameLen, const char* name,
+                             int16_t* labelLen, char* label, NameValue* outlib, uint8_t* sample, int32_t loadLengths,
+                             int32_t loadChildren, int32_t noCreate) {
+    if (s == nullptr) return 1;
+    StoreUse u;
+    if (!useStore(s, u, store, libref, nameLen, name, noCreate ? 0 : 1)) return 0;
+    if (!rskedsExistsDS(u.store, kOptions)) return 0;
+    KindTable* t = rskedsOpenDS(u.store, kOptions, KT_READONLY | (loadChildren ? KT_KEY_INDEX | KT_WITH_CHILDREN : 0));
+    if (t == nullptr) return 0;
+    int32_t rc = 0;
+    if (rskedsReadDS(t) == 0) {
+        const uint8_t* row = t->row;
+        if (labelLen != nullptr && label != nullptr) {
+            const int32_t n = trimmed(row + kOptLabel, 256);
+            std::memcpy(label, row + kOptLabel, static_cast<size_t>(n));
+            *labelLen = static_cast<int16_t>(n);
+        }
+        if (outlib != nullptr) {
+            if (trimmed(row + kOptOutlib, 8) == 0) {
+                outlib->length = 0;
+            } else {
+                char lib[8];
+                std::memcpy(lib, row + kOptOutlib, 8);
+                const char* envLib = libref != nullptr ? libref : u.store->libref;
+                const char* envName = name != nullptr ? name : u.store->name;
+                const int32_t envLen = name != nullptr ? nameLen : u.store->nameLen;
+                if (rskpthGetLibPath(s, lib, envLib, envName, envLen, 0, outlib, storedKey(rskRowNum(row, kOptOutlibKey))) != 0)
+                    rc = 1;
+            }
+        }
+        if (sample != nullptr) *sample = row[kOptSample] == '1' ? 1 : 0;
+        if (loadLengths) {
+            for (int32_t i = 0; i < 4; ++i) {
+                const int64_t v = position(rskRowNum(row, kOptIdLengths + 8 * i));
+                if (s->idLength[i] == 0 && v > 0) s->idLength[i] = static_cast<int32_t>(v);
+            }
+        }
+    }
+    if (rc == 0 && loadChildren) {
+        /* A transient options object whose load scratch slot is the session's option block. */
+        RiskObjectHeader o{};
+        rsk_object_names(&o);
+        rskname(s, &o.usn, "OPTIONS", 7);
+        rskname(s, &o.name, "OPTIONS", 7);
+        rskname(s, &o.name2, "OPTIONS", 7);
+        o.type = 11;
+        o.listIndex = kOptions;
+        for (int32_t child = 100; child <= 103 && rc == 0; ++child) rc = rskedsLoadChildTable(t, child, &o);
+    }
+    rskedsCloseDS(t);
+    return rc;
+}
+
+int32_t rskedsBeginWorkingCopy(RiskSession* s, EnvironmentRecord* permanent, EnvironmentRecord* working,
+                               int32_t updateHandles) {
+    if (s == nullptr || permanent == nullptr || working == nullptr || permanent->store == nullptr ||
+        working->store == nullptr)
+        return 2;
+    KindTable* pt = rskedsOpenDS(permanent->store, 0, KT_READONLY);
+    if (pt == nullptr) return 2;
+    KindTable* wt = rskedsOpenDS(working->store, 0, KT_READONLY);
+    if (wt == nullptr) {
+        rskedsCloseDS(pt);
+        return 2;
+    }
+    double wCounter = 1.0;
+    double wProcessed = 0.0;
+    if (rskedsReadDS(wt) == 0) {
+        wCounter = rskRowNum(wt->row, kEnvCounter);
+        wProcessed = rskRowNum(wt->row, kEnvProcessed);
+    }
+    rskedsCloseDS(wt);
+    int32_t rc = rskedsReadDS(pt);
+    uint8_t prow[kEnvRowLen];
+    if (rc == 0) std::memcpy(prow, pt->row, kEnvRowLen);
+    rskedsCloseDS(pt);
+    if (rc != 0) return rc;
+    const double pCounter = rskRowNum(prow, kEnvCounter);
+    const double pProcessed = rskRowNum(prow, kEnvProcessed);
+    if (s->changeCheck && !(wCounter > pCounter) && pProcessed > wProcessed) return 7;
+    if (wCounter == pCounter + 1.0) return 0;
+    wt = rskedsOpenDS(working->store, 0, KT_CREATE | KT_KEY_INDEX);
+    if (wt == nullptr) return 2;
+    std::memcpy(wt->row, prow, kEnvRowLen);
+    rskRowSetNum(wt->row, kEnvCounter, pCounter + 1.0);
+    rskRowSetNum(wt->row, kEnvProcessed, wzdttme());
+    std::memcpy(wt->row + kEnvVersionTxt, "6.2     ", 8);
+    char user[32];
+    const int32_t n = sysUserId(user, 32);
+    if (n > 0) {
+        std::memset(wt->row + kEnvProcessedBy, ' ', 32);
+        std::memcpy(wt->row + kEnvProcessedBy, user, static_cast<size_t>(n));
+    }
+    rc = addFP_ENVIRONMENT(wt, nullptr);
+    if (rc == 0 && updateHandles) {
+        permanent->store->changeCounter = pCounter;
+        permanent->store->processed = pProcessed;
+    }
+    const int32_t closed = rskedsCloseDS(wt);
+    return rc != 0 ? rc : closed;
+}
+
+}  // extern "C"

@@ -1,0 +1,116 @@
+/*
+** The environment lifecycle: opening an environment into a risk session
+** (its permanent record, the working copy in _RISKCUR, the inherited
+** environments resolved and flattened with a circularity check) and
+** loading the objects of every open environment. Callers: the host risk
+** engine by exported name, the export procedure (rssenvl, rssofli).
+*/
+#pragma once
+
+#include <cstdint>
+
+#include "qov/risk.h"
+#include "rskeds.h"
+
+struct SlList;
+
+extern "C" {
+
+/* A link from a record to an environment it inherits (and a node of the session's inheritance list). */
+struct InheritLink {
+    InheritLink* next;           /* next link in request order */
+    InheritLink* prev;           /* previous link */
+    EnvironmentRecord* env;      /* the inherited environment */
+};
+
+/* A node of the session's flattened inheritance list: same shape and pool, fields in this order. */
+struct InheritNode {
+    InheritNode* prev;           /* previous node (towards the working environment) */
+    InheritNode* next;           /* next node */
+    EnvironmentRecord* env;      /* the environment */
+};
+
+/* Results of the open entries. */
+inline constexpr int32_t RSSENV_OPEN = 0;       /* mode below 1: open */
+inline constexpr int32_t RSSENV_REGISTER = 2;   /* type: register with the metadata server on save */
+inline constexpr int32_t RSSENV_NOREGISTER = 4; /* type: do not register */
+inline constexpr int32_t RSSENV_LEAVE = 8;      /* type: leave the registration flag */
+
+/* Inherit modes of rssenvo. */
+inline constexpr int32_t RSSENV_INH_KEEP = 0;    /* the stored list */
+inline constexpr int32_t RSSENV_INH_MERGE = 1;   /* the requests merged into the stored list */
+inline constexpr int32_t RSSENV_INH_REPLACE = 2; /* the requests replace the stored list */
+
+/* What locate_env_read hands back (the caller's storage; store null when not asked for). */
+struct EnvLocation {
+    RskPathText memberPath;      /* library directory, "/", lower-case name, extension of the member type */
+    int32_t  libPathLen;         /* length of the library directory within memberPath */
+    char     libref[8];          /* the environment's library */
+    int16_t  nameLen;            /* the environment's name */
+    char     name[32];
+    int16_t  labelLen;           /* the stored label */
+    char     label[256];
+    EnvNameNode* inherit;        /* the stored inherit list (when asked for) */
+    RskPathText outputPath;      /* the stored output library directory */
+    uint8_t  settings[152];      /* settings block */
+    int32_t  exists;             /* the environment exists on disk */
+    uint8_t  dataMember;         /* member type "DATA    " (a new environment) */
+    EDS*     store;              /* open store handle, when asked for */
+};
+
+/*
+** Open (mode below 1) the environment ref names into the session: the
+** permanent record, its working copy, the inherited environments and all
+** their objects. label (null: the stored one), replace and add names
+** (NUL-separated references, lengths with terminators) or a host list of
+** inherit names, the output path (null: the stored one), and the type
+** (2 register, 4 do not register, 8 leave). Mode 1 or more (create) is
+** refused with message 3086. 0 or 1; on failure the session falls back to
+** no open environment.
+*/
+int32_t rssenvl(RiskSession* s, const NameValue* ref, const NameValue* label, const char* replaceNames,
+                int64_t replaceLen, const char* addNames, int64_t addLen, SlList* hostList, int32_t mode,
+                const NameValue* outPath, int32_t type);
+/* Open with a request list and inherit mode (RSSENV_INH_*); 0 or 1. */
+int32_t rssenvo(RiskSession* s, const NameValue* ref, const NameValue* label, EnvNameNode* requests,
+                int32_t inheritMode, const NameValue* outPath);
+/* Open with the load restricted (the flag stays set); the result of rssenvl. */
+int32_t rssenvy(RiskSession* s, const NameValue* ref);
+/* Locate the environment ref names; wantInherit also reads its inherit list and options. 0 or 1. */
+int32_t locate_env_read(RiskSession* s, const NameValue* ref, EnvLocation* out, int32_t wantInherit,
+                        int32_t wantStore);
+/* Make a record (member type "CATALOG "); 0 or 1. */
+int32_t rssenvi(RiskSession* s, EnvironmentRecord** out, const char* libPath, int32_t libPathLen, const char* libref,
+                const char* name, int32_t nameLen, const NameValue* label, const NameValue* outPath,
+                int32_t skipCheck, int32_t exists);
+/* Make a record: dataMember 1 "DATA    " else "CATALOG ", assignOutput, and a store handle to keep; 0 or 1. */
+int32_t rssenvi2(RiskSession* s, EnvironmentRecord** out, const char* libPath, int32_t libPathLen,
+                 const char* libref, const char* name, int32_t nameLen, const NameValue* label,
+                 const NameValue* outPath, int32_t dataMember, int32_t skipCheck, int32_t exists,
+                 int32_t assignOutput, EDS* store);
+/* The record of libref (8) and name, or null. */
+EnvironmentRecord* rssenvs(RiskSession* s, const char* libref, const char* name, int32_t nameLen);
+/* The record of that library directory and name (case-blind), or null. */
+EnvironmentRecord* rssenv(RiskSession* s, const char* dir, int32_t dirLen, const char* name, int32_t nameLen);
+/* Free a record and, through its links, what only it inherits: 0 freed, 1 still inherited. */
+int32_t rssenvf(RiskSession* s, EnvironmentRecord* rec);
+/* Close the stores of the inheritance list and release the session's libraries; 0. */
+int32_t rssenvx(RiskSession* s);
+/* Resolve the inherited environments of rec from the request list; 0, or 1 without memory. */
+int32_t add_inherit(RiskSession* s, EnvironmentRecord* rec, EnvNameNode* requests);
+/* Append rec and its inherited closure to the list; 0, or 1 on circular inheritance or no memory. */
+int32_t build_inherit_list(RiskSession* s, EnvironmentRecord* rec, InheritNode** tail, InheritNode** head);
+/* 1 when a marked record is reached through rec's links. */
+int32_t check_circular_inh2(EnvironmentRecord* rec);
+
+/* ---- loading the open environments ---- */
+/* Load every environment of the inheritance list, the working one last; the running status. */
+int32_t rssofli(RiskSession* s);
+/* Load one environment's tables; 0 or a status. */
+int32_t rssoflo(RiskSession* s, EnvironmentRecord* rec);
+/* Put libref (8) in front of the host option FMTSEARCH unless it is there as a word. */
+void    fmt_search_prepend(RiskSession* s, const char* libref);
+/* A log line of the lifecycle (through the session's log route when set). */
+void    rsslog(RiskSession* s, const char* format, ...);
+
+}  // extern "C"

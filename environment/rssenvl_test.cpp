@@ -1,0 +1,332 @@
+/*
+** Tests of the environment open: locating environments, inherited
+** environments (missing ones, cycles, diamonds, merged requests), output
+** directories, the search list, records still inherited, and the objects
+** of every open environment loaded with FMTSEARCH kept in step.
+*/
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "risktest.h"
+#include "rssenv.h"
+
+namespace {
+
+/* Libraries LIBA and LIBB, the working-copy library _RISKCUR, and environments made in them. */
+class EnvOpen : public RiskSessionTest {
+protected:
+    std::string libA, libB, cur;
+    void SetUp() override {
+        RiskSessionTest::SetUp();
+        libA = dir("liba");
+        libB = dir("libb");
+        cur = dir("riskcur");
+        assign("LIBA", libA);
+        assign("LIBB", libB);
+        assign("_RISKCUR", cur);
+    }
+    void TearDown() override {
+        rssenvx(rs);
+        RiskSessionTest::TearDown();
+    }
+    void assign(const char* ref, const std::string& path) {
+        ASSERT_GE(xhlasn2(lr(ref).c_str(), nullptr, path.c_str(), static_cast<int32_t>(path.size()), 0, nullptr), 0);
+    }
+    static std::string lr(const char* ref) {
+        char b[9];
+        std::snprintf(b, sizeof b, "%-8s", ref);
+        return b;
+    }
+    static NameValue nv(const std::string& t) {
+        return NameValue{static_cast<int64_t>(t.size()), static_cast<int64_t>(t.size()), const_cast<char*>(t.data())};
+    }
+    static void setText(uint8_t* row, int32_t off, int32_t width, const std::string& v) {
+        std::memset(row + off, ' ', static_cast<size_t>(width));
+        std::memcpy(row + off, v.data(), v.size() < static_cast<size_t>(width) ? v.size() : static_cast<size_t>(width));
+    }
+    /* An environment name in library lib inheriting refs ("LIB.NAME"), with a label and filters. */
+    void makeEnv(const char* lib, const std::string& name, const std::vector<std::string>& refs,
+                 const std::string& label = "", const std::vector<std::string>& filters = {}) {
+        EDS* e = rskedsOpen(rs, lr(lib).c_str(), nullptr, name.data(), static_cast<int32_t>(name.size()), 1);
+        ASSERT_NE(e, nullptr) << name;
+        if (!refs.empty()) {
+            KindTable* t = rskedsOpenDS(e, 98, 0);
+            ASSERT_NE(t, nullptr);
+            for (size_t i = 0; i < refs.size(); ++i) {
+                rskedsResetDS(t);
+                const std::string& r = refs[i];
+                const size_t dot = r.find('.');
+                setText(t->row, 0, 1024, r);
+                setText(t->row, 1024, 32, dot == std::string::npos ? r : r.substr(dot + 1));
+                setText(t->row, 1056, 8, dot == std::string::npos ? "" : r.substr(0, dot));
+                rskRowSetNum(t->row, 1064, static_cast<double>(i));
+                rskRowSetNum(t->row, 1080, static_cast<double>(refs.size()));
+                ASSERT_EQ(rskedsWriteDS(t, nullptr), 0);
+            }
+            rskedsCloseDS(t);
+        }
+        if (!label.empty()) {
+            KindTable* t = rskedsOpenDS(e, 99, 0);
+            ASSERT_NE(t, nullptr);
+            rskedsResetDS(t);
+            setText(t->row, 0, 32, "OPTIONS");
+            setText(t->row, 32, 256, label);
+            t->row[296] = '0';
+            ASSERT_EQ(rskedsWriteDS(t, nullptr), 0);
+            rskedsCloseDS(t);
+        }
+        if (!filters.empty()) {
+            KindTable* t = rskedsOpenDS(e, 2, 0);
+            ASSERT_NE(t, nullptr);
+            for (const std::string& f : filters) {
+                RiskObjectHeader* o = kit->object(10, f);
+                auto* p = static_cast<RiskFilter*>(rs->pool->alloc(rs->pool, sizeof(RiskFilter), QOV_ALLOC_ZERO));
+                p->text = "x = 1";
+                p->textLen = 5;
+                o->payload = p;
+                ASSERT_EQ(rskedsWriteDS(t, o), 0);
+            }
+            rskedsCloseDS(t);
+        }
+        rskedsClose(e);
+    }
+    int32_t open(const std::string& ref, const NameValue* out = nullptr) {
+        NameValue r = nv(ref);
+        return rssenvl(rs, &r, nullptr, nullptr, 0, nullptr, 0, nullptr, 0, out, RSSENV_LEAVE);
+    }
+    /* Keys of the inheritance list, head first. */
+    std::vector<std::string> chain() {
+        std::vector<std::string> out;
+        for (auto* n = static_cast<InheritNode*>(rs->inheritHead); n != nullptr; n = n->next)
+            out.emplace_back(n->env->symKey, static_cast<size_t>(n->env->symKeyLen));
+        return out;
+    }
+    EnvironmentRecord* record(const char* lib, const std::string& name) {
+        return rssenvs(rs, lr(lib).c_str(), name.data(), static_cast<int32_t>(name.size()));
+    }
+    /* Lines written that hold what. */
+    size_t hits(const std::string& what) {
+        size_t n = 0;
+        for (const qovs::LogLine& l : s()->lines) n += l.text.find(what) != std::string::npos ? 1 : 0;
+        return n;
+    }
+    RiskObjectHeader* filterNamed(const std::string& n) {
+        NameValue v = nv(n);
+        return rsksym(rs, rsp_get_rsksymtbl(rs, 10, 0), &v);
+    }
+};
+
+TEST_F(EnvOpen, AnEnvironmentOpensWithItsWorkingCopyAndItsObjects) {
+    makeEnv("LIBA", "A", {}, "the A label", {"FA"});
+    ASSERT_EQ(open("liba.A"), 0);
+    ASSERT_NE(rs->permanent, nullptr);
+    ASSERT_NE(rs->working, nullptr);
+    EXPECT_EQ(std::string(rs->permanent->libref, 8), "LIBA    ");
+    EXPECT_EQ(std::string(rs->working->libref, 8), "_RISKCUR");
+    EXPECT_EQ(std::string(rs->working->label, static_cast<size_t>(rs->working->labelLen)), "the A label");
+    EXPECT_EQ(chain(), (std::vector<std::string>{"_RISKCUR.A"}));
+    EXPECT_EQ(rs->permanent->store->changeCounter + 1.0, rs->working->store->changeCounter);
+    EXPECT_EQ(std::string(rs->permanent->outputDir.buf, static_cast<size_t>(rs->permanent->outputDir.length)),
+              libA + "/a/");
+    RiskObjectHeader* fa = filterNamed("FA");
+    ASSERT_NE(fa, nullptr);
+    EXPECT_EQ(fa->origin, RSK_ORIGIN_OWN);
+    EXPECT_EQ(rs->changed, 0);
+    EXPECT_EQ(rs->loading, 0);
+}
+
+TEST_F(EnvOpen, AMissingEnvironmentIsRefusedAndLeavesNothingOpen) {
+    EXPECT_EQ(open("liba.nothere"), 1);
+    EXPECT_EQ(hits("Cannot find the environment"), 1u);
+    EXPECT_EQ(hits("could not be opened."), 1u);
+    EXPECT_EQ(open("not a name"), 1);
+}
+
+TEST_F(EnvOpen, AnInheritedEnvironmentThatCannotBeFoundIsSkipped) {
+    makeEnv("LIBB", "B", {}, "", {"FB"});
+    makeEnv("LIBA", "A", {"LIBB.B", "LIBB.GONE"}, "", {"FA"});
+    ASSERT_EQ(open("LIBA.A"), 0);
+    EXPECT_EQ(hits("Cannot find the environment"), 1u);
+    EXPECT_EQ(hits("it is not inherited"), 1u);
+    EXPECT_EQ(rskerrGetErrorNumber(rs), -666);
+    EXPECT_EQ(chain(), (std::vector<std::string>{"_RISKCUR.A", "LIBB.B"}));
+    ASSERT_NE(filterNamed("FB"), nullptr);
+    EXPECT_EQ(filterNamed("FB")->origin, RSK_ORIGIN_OTHER);
+    EXPECT_EQ(filterNamed("FA")->origin, RSK_ORIGIN_OWN);
+}
+
+TEST_F(EnvOpen, CircularInheritanceFailsTheOpenWithTheChain) {
+    struct Case {
+        const char* name;
+        std::vector<std::pair<std::string, std::vector<std::string>>> envs;   /* in LIBA */
+    };
+    const Case cases[] = {
+        {"itself", {{"A", {"LIBA.A"}}}},
+        {"through B", {{"B", {"LIBA.A"}}, {"A", {"LIBA.B"}}}},
+        {"through B and C", {{"C", {"LIBA.A"}}, {"B", {"LIBA.C"}}, {"A", {"LIBA.B"}}}},
+    };
+    for (const Case& c : cases) {
+        newSession();
+        s()->lines.clear();
+        for (const auto& e : c.envs) makeEnv("LIBA", e.first, e.second);
+        EXPECT_EQ(open("LIBA.A"), 1) << c.name;
+        EXPECT_EQ(hits("inherit one another in a circle"), 1u) << c.name;
+        EXPECT_GE(hits("  the environment "), 2u) << c.name;
+        EXPECT_EQ(hits("could not be opened."), 1u) << c.name;
+        rssenvx(rs);
+    }
+}
+
+TEST_F(EnvOpen, ADiamondIsNotCircularAndItsCommonEnvironmentIsListedTwice) {
+    makeEnv("LIBB", "D", {}, "", {"FD"});
+    makeEnv("LIBB", "B", {"LIBB.D"});
+    makeEnv("LIBB", "C", {"LIBB.D"});
+    makeEnv("LIBA", "A", {"LIBB.B", "LIBB.C"});
+    ASSERT_EQ(open("LIBA.A"), 0);
+    EXPECT_EQ(chain(), (std::vector<std::string>{"_RISKCUR.A", "LIBB.C", "LIBB.D", "LIBB.B", "LIBB.D"}));
+    EnvironmentRecord* d = record("LIBB", "D");
+    ASSERT_NE(d, nullptr);
+    EXPECT_EQ(d->useCount, 2);
+    EXPECT_EQ(rssenvf(rs, d), 1);
+    EXPECT_EQ(record("LIBB", "D"), d);
+    ASSERT_NE(filterNamed("FD"), nullptr);
+    EXPECT_TRUE((hits("inherit one another in a circle") == 0));
+}
+
+TEST_F(EnvOpen, OutputPathsThatCannotBeUsedGiveTheDefaultDirectory) {
+    makeEnv("LIBA", "A", {});
+    const std::string given = dir("out");
+    struct Case {
+        std::string path;
+        std::string dir;        /* expected output directory */
+        bool message;           /* 3044 written */
+        uint8_t givenFlag;      /* output-path-given flag */
+    };
+    const Case cases[] = {
+        {"_default_outpath_", libA + "/a/", false, 1},
+        {"a\\b", libA + "/a/", true, 1},
+        {"/nonexistent-" + std::to_string(::getpid()) + "/x", libA + "/a/", true, 1},
+        {"   ", libA + "/a/", true, 1},
+        {given, given + "/", false, 1},
+    };
+    for (const Case& c : cases) {
+        newSession();
+        s()->lines.clear();
+        NameValue out = nv(c.path);
+        ASSERT_EQ(open("LIBA.A", &out), 0) << c.path;
+        const EnvironmentRecord* p = rs->permanent;
+        EXPECT_EQ(std::string(p->outputDir.buf, static_cast<size_t>(p->outputDir.length)), c.dir) << c.path;
+        EXPECT_EQ(hits("the default output directory is used"), c.message ? 1u : 0u) << c.path;
+        EXPECT_EQ(p->outputGiven, c.givenFlag) << c.path;
+        rssenvx(rs);
+    }
+}
+
+TEST_F(EnvOpen, ABareReferenceIsFoundInTheFirstSearchLibraryThatHoldsIt) {
+    makeEnv("LIBB", "A", {});
+    ASSERT_EQ(rskpthd(rs, libA.c_str(), static_cast<int32_t>(libA.size()), 1, "LIBA    "), 0);
+    ASSERT_EQ(rskpthd(rs, libB.c_str(), static_cast<int32_t>(libB.size()), 1, "LIBB    "), 0);
+    ASSERT_EQ(open("A"), 0);
+    EXPECT_EQ(std::string(rs->permanent->libref, 8), "LIBB    ");
+}
+
+TEST_F(EnvOpen, MergedRequestsNamingAStoredEntryThroughAnotherLibrefAreNotAddedTwice) {
+    makeEnv("LIBB", "B", {});
+    makeEnv("LIBB", "C", {});
+    makeEnv("LIBA", "A", {"LIBB.B"});
+    assign("OTHERB", libB);
+    EnvNameNode* requests = nullptr;
+    EnvNameNode** tail = &requests;
+    for (const char* r : {"OTHERB.B", "LIBB.C"}) {
+        EnvNameNode* n = rskedsTakeNameNode(rs);
+        ASSERT_NE(n, nullptr);
+        n->length = static_cast<int64_t>(std::strlen(r));
+        std::memcpy(n->buf, r, static_cast<size_t>(n->length));
+        *tail = n;
+        tail = &n->next;
+    }
+    NameValue ref = nv("LIBA.A");
+    ASSERT_EQ(rssenvo(rs, &ref, nullptr, requests, RSSENV_INH_MERGE, nullptr), 0);
+    std::vector<std::string> merged;
+    for (auto* n = static_cast<EnvNameNode*>(rs->inheritRequests); n != nullptr; n = n->next)
+        merged.emplace_back(n->text, static_cast<size_t>(n->length));
+    EXPECT_EQ(merged, (std::vector<std::string>{"LIBB.B", "LIBB.C"}));
+}
+
+TEST_F(EnvOpen, TheInheritTableIsReadInIndexOrderWithoutGaps) {
+    makeEnv("LIBA", "A", {});
+    EDS* e = rskedsOpen(rs, "LIBA    ", nullptr, "A", 1, 0);
+    ASSERT_NE(e, nullptr);
+    KindTable* t = rskedsOpenDS(e, 98, 0);
+    ASSERT_NE(t, nullptr);
+    const std::pair<const char*, int> rows[] = {{"LIBB.TWO", 4}, {"ZERO", 0}, {"LIBB.ONE", 2}};
+    for (const auto& r : rows) {
+        rskedsResetDS(t);
+        const std::string ref = r.first;
+        const size_t dot = ref.find('.');
+        setText(t->row, 0, 1024, ref);
+        setText(t->row, 1024, 32, dot == std::string::npos ? ref : ref.substr(dot + 1));
+        setText(t->row, 1056, 8, dot == std::string::npos ? "" : ref.substr(0, dot));
+        rskRowSetNum(t->row, 1064, r.second);
+        rskRowSetNum(t->row, 1080, 3);
+        ASSERT_EQ(rskedsWriteDS(t, nullptr), 0);
+    }
+    rskedsCloseDS(t);
+    EnvNameNode* list = nullptr;
+    ASSERT_EQ(rskedsLoadEnvInherit(rs, e, nullptr, 0, nullptr, &list), 0);
+    std::vector<std::string> got;
+    for (EnvNameNode* n = list; n != nullptr; n = n->next) got.emplace_back(n->text, static_cast<size_t>(n->length));
+    EXPECT_EQ(got, (std::vector<std::string>{"ZERO", "LIBB.ONE", "LIBB.TWO"}));
+    rskedsClose(e);
+}
+
+TEST_F(EnvOpen, DebugLinesTimeTheLoadOfEachEnvironment) {
+    makeEnv("LIBB", "B", {});
+    makeEnv("LIBA", "A", {"LIBB.B"});
+    std::vector<std::string> seen;
+    rs->logLine = [](void* arg, const char* text, int64_t len) {
+        static_cast<std::vector<std::string>*>(arg)->emplace_back(text, static_cast<size_t>(len));
+    };
+    rs->logArg = &seen;
+    rs->debug = 1;
+    ASSERT_EQ(open("LIBA.A"), 0);
+    auto count = [&](const std::string& what) {
+        int n = 0;
+        for (const std::string& l : seen) n += l.find(what) != std::string::npos ? 1 : 0;
+        return n;
+    };
+    EXPECT_EQ(count("Debug note: Loading data sets for environment LIBB.B."), 1);
+    EXPECT_EQ(count("Debug note: Loading data sets for environment _RISKCUR.A."), 1);
+    EXPECT_EQ(count("seconds: Time to load data sets."), 2);
+    EXPECT_EQ(count("seconds: Time to load variable and instrument details."), 2);
+}
+
+TEST_F(EnvOpen, FmtsearchTakesEachLibrefInFrontOnceAsAWholeWord) {
+    struct Case {
+        const char* before;
+        const char* libref;
+        const char* after;
+    };
+    const Case cases[] = {
+        {"(WORK LIBA)", "LIBA    ", "(WORK LIBA)"},
+        {"(WORK LIBA)", "LIBB    ", "(LIBB WORK LIBA)"},
+        {"(LIBAX)", "LIBA    ", "(LIBA LIBAX)"},
+        {"WORK", "LIBA    ", "(LIBA WORK)"},
+        {"", "LIBA    ", "(LIBA)"},
+    };
+    for (const Case& c : cases) {
+        ASSERT_EQ(xoptcst("FMTSEARCH", -1, c.before, static_cast<int64_t>(std::strlen(c.before))), QOV_OK);
+        fmt_search_prepend(rs, c.libref);
+        const char* v = nullptr;
+        int64_t vl = 0;
+        ASSERT_EQ(xoptcgt("FMTSEARCH", -1, &v, &vl), QOV_OK);
+        EXPECT_EQ(std::string(v, static_cast<size_t>(vl)), c.after) << c.before << " + " << c.libref;
+    }
+}
+
+}  // namespace

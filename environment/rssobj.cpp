@@ -1,0 +1,176 @@
+/*
+** The object index: catalogue member types by object type, display names
+** of the types, member names made valid or generated, and the objects
+** registered from catalogue members. Callers: the environment load
+** (rssoflo), the host risk engine.
+*/
+#include <cstdio>
+#include <cstring>
+
+#include "qov/sup.h"
+#include "rskmlog.h"
+#include "rssobj.h"
+
+namespace {
+
+constexpr int32_t kTable = 598;
+constexpr char kPrefix[] = "_RSKOBJ_";
+constexpr int32_t kPrefixLen = 8;
+
+/* Message (table, number) of an object type's display name; number 0 when the type has none. */
+struct TypeText {
+    int32_t table;
+    int32_t number;
+};
+constexpr TypeText kTypeTexts[47] = {
+    {0, 0},      {598, 3723}, {598, 3722}, {0, 0},      {598, 3718}, {0, 0},      {598, 3719}, {0, 0},
+    {874, 1226}, {598, 3704}, {598, 3711}, {598, 3720}, {598, 3702}, {598, 3708}, {0, 0},      {0, 0},
+    {0, 0},      {598, 3713}, {598, 3714}, {0, 0},      {0, 0},      {598, 3716}, {0, 0},      {598, 3717},
+    {598, 3715}, {0, 0},      {598, 3729}, {598, 3733}, {598, 3725}, {598, 3730}, {598, 3705}, {598, 3734},
+    {598, 3721}, {598, 3721}, {598, 3706}, {598, 3727}, {598, 3728}, {598, 3709}, {598, 3710}, {598, 3700},
+    {598, 3712}, {598, 3701}, {0, 0},      {598, 3737}, {598, 3738}, {598, 3739}, {598, 3740},
+};
+
+/* The host's member-name rule: 1 to 32 letters, digits, '_' or '.', not beginning with a digit. */
+bool memberNameAccepted(const char* t, int32_t n) {
+    if (t == nullptr || n < 1 || n > 32 || (t[0] >= '0' && t[0] <= '9')) return false;
+    for (int32_t i = 0; i < n; ++i) {
+        const char c = t[i];
+        if (!((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_' || c == '.'))
+            return false;
+    }
+    return true;
+}
+
+/* The number a "_RSKOBJ_<n>" name carries, or -1. */
+int64_t generatedNumber(const char* t, int64_t n) {
+    if (t == nullptr || n <= kPrefixLen || std::memcmp(t, kPrefix, kPrefixLen) != 0) return -1;
+    int32_t len = static_cast<int32_t>(n - kPrefixLen);
+    while (len > 0 && t[kPrefixLen + len - 1] == ' ') --len;
+    if (len > 24) len = 24;
+    const double v = wzrlchr(t + kPrefixLen, len);
+    return v >= 0 && v < 9.0e15 && v == static_cast<double>(static_cast<int64_t>(v)) ? static_cast<int64_t>(v) : -1;
+}
+
+}  // namespace
+
+extern "C" {
+
+const char RSKCATENTRIES[RSK_CAT_ENTRIES][9] = {
+    "CMPSUB  ", "EIS     ", "FUNDCL  ", "MODEL   ", "MODPARMS", "MODPUT  ", "MODSPEC ", "MODSRC  ", "RISK1   ",
+    "RISK10  ", "RISK11  ", "RISK12  ", "RISK13  ", "RISK14  ", "RISK15  ", "RISK16  ", "RISK17  ", "RISK18  ",
+    "RISK19  ", "RISK2   ", "RISK20  ", "RISK21  ", "RISK22  ", "RISK23  ", "RISK24  ", "RISK25  ", "RISK26  ",
+    "RISK27  ", "RISK28  ", "RISK29  ", "RISK3   ", "RISK30  ", "RISK31  ", "RISK32  ", "RISK4   ", "RISK41  ",
+    "RISK42  ", "RISK5   ", "RISK6   ", "RISK7   ", "RISK8   ", "RISK9   ", "SOURCE  ", "TCOPULA ",
+};
+
+int32_t rssobfx(const char* memberType) {
+    if (memberType == nullptr) return -1;
+    char up[8];
+    for (int i = 0; i < 8; ++i) {
+        char c = memberType[i] == '\0' ? ' ' : memberType[i];
+        up[i] = c >= 'a' && c <= 'z' ? static_cast<char>(c - 32) : c;
+        if (memberType[i] == '\0')
+            for (int k = i + 1; k < 8; ++k) up[k] = ' ';
+        if (memberType[i] == '\0') break;
+    }
+    int32_t lo = 0, hi = RSK_CAT_ENTRIES - 1;
+    while (lo <= hi) {
+        const int32_t mid = (lo + hi) / 2;
+        const int c = std::memcmp(up, RSKCATENTRIES[mid], 8);
+        if (c == 0) return mid;
+        if (c < 0) hi = mid - 1;
+        else lo = mid + 1;
+    }
+    return -1;
+}
+
+int32_t rssobex(RiskSession*, int32_t type, char* out) {
+    if (out == nullptr) return 1;
+    if (type < 0 || type >= RSK_CAT_ENTRIES) {
+        std::memset(out, ' ', 8);
+        return 1;
+    }
+    std::memcpy(out, RSKCATENTRIES[type], 8);
+    return 0;
+}
+
+int32_t rssobds(RiskSession* s, int32_t type, char* out) {
+    const RskMsgContext* ctx = s != nullptr ? &s->msgContext : nullptr;
+    const char* text = nullptr;
+    int64_t len = 0;
+    if (type < 1 || type > 46 || kTypeTexts[type].number == 0 ||
+        rskkread(ctx, kTypeTexts[type].table, kTypeTexts[type].number, &text, &len) != 0 || text == nullptr) {
+        rskmlog(ctx, kTable, 3100, type);
+        return -1;
+    }
+    const int32_t n = len < 40 ? static_cast<int32_t>(len) : 40;
+    if (out != nullptr) std::memcpy(out, text, static_cast<size_t>(n));
+    return n;
+}
+
+void rssofNoteEntryNumber(EnvironmentRecord* env, const NameValue* entryName) {
+    if (env == nullptr || entryName == nullptr) return;
+    const int64_t g = generatedNumber(entryName->text, entryName->length);
+    if (g > env->highestGenerated) env->highestGenerated = g;
+}
+
+/*
+** Generated names stay unique through the environment's highest number
+** alone: every entry name the environment holds raised it when the entry
+** was made, so the next number names no entry.
+*/
+int32_t rssof_createEntryName(RiskSession*, RssNameRecord* rec, EnvironmentRecord* env) {
+    if (rec == nullptr) return 1;
+    if (rec->length > kPrefixLen && rec->text != nullptr && std::memcmp(rec->text, kPrefix, kPrefixLen) == 0) return 0;
+    if (memberNameAccepted(rec->text, rec->length)) {
+        if (rec->text != rec->buf) {
+            std::memcpy(rec->buf, rec->text, static_cast<size_t>(rec->length));
+            rec->text = rec->buf;
+        }
+        for (int32_t i = 0; i < rec->length; ++i)
+            if (rec->buf[i] == '.') rec->buf[i] = '_';
+        return 0;
+    }
+    if (env == nullptr) return 1;
+    std::memset(rec->buf, ' ', sizeof rec->buf);
+    rec->text = rec->buf;
+    ++env->highestGenerated;
+    char tmp[40];
+    const int n = std::snprintf(tmp, sizeof tmp, "%s%lld", kPrefix, static_cast<long long>(env->highestGenerated));
+    const int32_t len = n < 32 ? n : 32;
+    std::memcpy(rec->buf, tmp, static_cast<size_t>(len));
+    rec->length = len;
+    return 0;
+}
+
+int32_t rssof_addobjf(RiskSession* s, RiskSymTable* table, const NameValue* name, const NameValue* entryName,
+                      EnvironmentRecord* env, int32_t working, const RiskProperties* props, int32_t type,
+                      RiskObjectHeader** out) {
+    if (out != nullptr) *out = nullptr;
+    if (s == nullptr || table == nullptr || name == nullptr || name->length <= 0) return 1;
+    const NameValue* entry = entryName != nullptr && entryName->length > 0 ? entryName : name;
+    RiskObjectHeader* o = rsksym(s, table, name);
+    if (o != nullptr) {
+        rskname(s, &o->name2, entry->text, entry->length);
+        if (o->env != env && o->loadState == RSK_LOAD_COMPLETE) o->loadState = RSK_LOAD_HEADER;
+    } else {
+        o = rskedsTakeObject(s, RSK_FREE_OTHERS);
+        if (o == nullptr) return 1;
+        rsk_object_names(o);
+        rskname(s, &o->usn, name->text, name->length);
+        rskname(s, &o->name, name->text, name->length);
+        rskname(s, &o->name2, entry->text, entry->length);
+        o->listIndex = -1;
+        if (rsksymd(s, table, &o->usn, o) != 0) return 1;
+    }
+    rssofNoteEntryNumber(env, &o->name2);
+    o->env = env;
+    o->type = type;
+    o->origin = working ? RSK_ORIGIN_OWN : RSK_ORIGIN_OTHER;
+    if (props != nullptr && props->label.length > 0) rssptyd(s, &o->props, &props->label, nullptr, nullptr);
+    if (out != nullptr) *out = o;
+    return 0;
+}
+
+}  // extern "C"

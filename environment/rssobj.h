@@ -1,0 +1,47 @@
+/*
+** The object index of the environment side: object types and the
+** catalogue member types that store them, member names (generated
+** "_RSKOBJ_<n>" names where a name cannot be one), and the registration
+** of objects found as catalogue members. Callers: the environment load,
+** the host risk engine by name.
+*/
+#pragma once
+
+#include <cstdint>
+
+#include "qov/risk.h"
+#include "rskeds.h"
+
+extern "C" {
+
+/* Member types of the catalogue entries, in byte order; the index is the object type stored under it. */
+inline constexpr int32_t RSK_CAT_ENTRIES = 44;
+extern const char RSKCATENTRIES[RSK_CAT_ENTRIES][9];
+
+/* The object type stored under an 8-character member type (any case), or -1. */
+int32_t rssobfx(const char* memberType);
+/* The member type of an object type into out (8 bytes); 0, or 1 (eight blanks) above 43. */
+int32_t rssobex(RiskSession* s, int32_t type, char* out);
+/* The display name of an object type (at most 40 bytes) into out; its length, or -1 (note 3100). */
+int32_t rssobds(RiskSession* s, int32_t type, char* out);
+/* A name record (length, text, 32-byte buffer of its own). */
+struct RssNameRecord {
+    int32_t length;              /* characters */
+    char*   text;                /* the name (buf, or the caller's text) */
+    char    buf[32];             /* storage of a rewritten or generated name */
+};
+/* Make rec a valid member name for env: kept, periods to '_', or "_RSKOBJ_<n>"; 0, or 1 without memory. */
+int32_t rssof_createEntryName(RiskSession* s, RssNameRecord* rec, EnvironmentRecord* env);
+/* Raise env's highest generated number to the one an entry name "_RSKOBJ_<n>" carries. */
+void    rssofNoteEntryNumber(EnvironmentRecord* env, const NameValue* entryName);
+/*
+** Register an object that exists as a catalogue member: found by name in
+** table (its entry name, owner, type and origin updated, a load from
+** another owner undone) or made anew; the description set from props.
+** 0, or 1 without memory; *out the object when out is not null.
+*/
+int32_t rssof_addobjf(RiskSession* s, RiskSymTable* table, const NameValue* name, const NameValue* entryName,
+                      EnvironmentRecord* env, int32_t working, const RiskProperties* props, int32_t type,
+                      RiskObjectHeader** out);
+
+}  // extern "C"
