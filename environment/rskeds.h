@@ -374,6 +374,8 @@ int32_t rskedsLoadEnvInherit(RiskSession* s, EDS* store, const char* libref, int
 int32_t rskedsLoadEnvOptions(RiskSession* s, EDS* store, const char* libref, int16_t nameLen, const char* name,
                              int16_t* labelLen, char* label, NameValue* outlib, uint8_t* sample, int32_t loadLengths,
                              int32_t loadChildren, int32_t noCreate);
+/* Remove every kind table and the method catalogue of the store's library; 1 without a handle or libref, else 0. */
+int32_t rskedsDeleteEnv(RiskSession* s, EDS* store);
 /* Stamp the working copy from the permanent row; 0, 2 a table does not open, 7 conflict, or a read or write status. */
 int32_t rskedsBeginWorkingCopy(RiskSession* s, EnvironmentRecord* permanent, EnvironmentRecord* working,
                                int32_t updateHandles);

@@ -522,6 +522,11 @@ int32_t rssenvx(RiskSession* s) {
             n->env->store = nullptr;
         }
     }
+    /* The permanent environment is not on the list; its store is closed too. */
+    if (s->permanent != nullptr && s->permanent->store != nullptr) {
+        rskedsClose(s->permanent->store);
+        s->permanent->store = nullptr;
+    }
     rskpthc(s);
     return 0;
 }
@@ -905,10 +910,35 @@ int32_t rssenvl(RiskSession* s, const NameValue* ref, const NameValue* label, co
             return 1;
         }
         rssenvx(s);
-        /* Step 3: a previous environment's records, links, objects and pools go. */
-        if (s->working != nullptr) {
+        /* Step 3: the previous working copy's tables, records, links, objects and pools go. */
+        if (EnvironmentRecord* w = s->working) {
+            char lib[8];
+            std::memset(lib, ' ', 8);
+            rskpthPath2Lib2(s, w, nullptr, w->memberPath.buf, libDirLen(w), 2, lib);
+            if (rskedsExists(s, w->libref, nullptr, nullptr, w->name, w->nameLen, nullptr, 0) == 0) {
+                EDS* e = w->store != nullptr ? w->store : rskedsOpen(s, w->libref, w, nullptr, 0, 0);
+                rskedsDeleteEnv(s, e);
+                if (e != nullptr) rskedsClose(e);
+                w->store = nullptr;
+            }
             releaseRecords(s);
-            rskecmp(s);
+            if (rskecmp(s) != 0) {
+                rskmlog(&s->msgContext, kTable, 500);
+                return 1;
+            }
+        }
+        /* FMTSEARCH as it stood when the session opened its first environment. */
+        if (s->savedFmtSearch == nullptr) {
+            const char* v = nullptr;
+            int64_t vl = 0;
+            if (xoptcgt("FMTSEARCH", -1, &v, &vl) == QOV_OK) {
+                s->savedFmtSearch = static_cast<char*>(s->pool->alloc(s->pool, static_cast<uint64_t>(vl) + 1, 0));
+                if (s->savedFmtSearch != nullptr) {
+                    std::memcpy(s->savedFmtSearch, v, static_cast<size_t>(vl));
+                    s->savedFmtSearch[vl] = '\0';
+                    s->savedFmtSearchLen = vl;
+                }
+            }
         }
         /* Step 4: the inherit requests. */
         EnvNameNode** tail = &requests;

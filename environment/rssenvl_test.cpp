@@ -140,6 +140,32 @@ TEST_F(EnvOpen, AnEnvironmentOpensWithItsWorkingCopyAndItsObjects) {
     EXPECT_EQ(rs->loading, 0);
 }
 
+TEST_F(EnvOpen, OpeningAnotherEnvironmentDiscardsTheFirstAndItsWorkingCopy) {
+    makeEnv("LIBA", "A", {}, "", {"FA"});
+    makeEnv("LIBB", "B", {}, "", {"FB"});
+    ASSERT_EQ(open("LIBA.A"), 0);
+    /* a change in A's working copy that is never saved */
+    {
+        KindTable* t = rskedsOpenDS(rs->working->store, 2, 0);
+        ASSERT_NE(t, nullptr);
+        RiskObjectHeader* o = kit->object(10, "UNSAVED");
+        auto* p = static_cast<RiskFilter*>(rs->pool->alloc(rs->pool, sizeof(RiskFilter), QOV_ALLOC_ZERO));
+        p->text = "y = 2";
+        p->textLen = 5;
+        o->payload = p;
+        ASSERT_EQ(rskedsWriteDS(t, o), 0);
+        rskedsCloseDS(t);
+    }
+    ASSERT_EQ(open("LIBB.B"), 0);
+    EXPECT_EQ(filterNamed("FA"), nullptr);
+    EXPECT_NE(filterNamed("FB"), nullptr);
+    EXPECT_EQ(chain(), (std::vector<std::string>{"_RISKCUR.B"}));
+    EXPECT_EQ(record("LIBA", "A"), nullptr);
+    ASSERT_EQ(open("LIBA.A"), 0);
+    EXPECT_NE(filterNamed("FA"), nullptr);
+    EXPECT_EQ(filterNamed("UNSAVED"), nullptr);
+}
+
 TEST_F(EnvOpen, AMissingEnvironmentIsRefusedAndLeavesNothingOpen) {
     EXPECT_EQ(open("liba.nothere"), 1);
     EXPECT_EQ(hits("Cannot find the environment"), 1u);
