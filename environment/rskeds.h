@@ -353,6 +353,8 @@ struct EnvNameNode {
 
 /* The pool of inherit links and name nodes (made on first need; a full open makes it anew). */
 QOVPool* rskedsEnvPool(RiskSession* s);
+/* A zeroed cell of size bytes from a free list refilled ten at a time from pool; null without memory (598/2797 once). */
+void*   rskedsTakeCell(RiskSession* s, QOVPool* pool, void** freeList, uint64_t size);
 /* A cleared name node from the session's free list (blocks of ten); null without memory (598/2797 once). */
 EnvNameNode* rskedsTakeNameNode(RiskSession* s);
 /* Back onto the free list. */

@@ -28,13 +28,6 @@ constexpr int32_t kOptSample = 296;
 constexpr int32_t kOptOutlibKey = 304;
 constexpr int32_t kOptIdLengths = 312;
 
-/* Environment row (kind 0). */
-constexpr int32_t kEnvRowLen = 144;
-constexpr int32_t kEnvProcessed = 40;
-constexpr int32_t kEnvProcessedBy = 48;
-constexpr int32_t kEnvCounter = 120;
-constexpr int32_t kEnvVersionTxt = 128;
-
 constexpr double kKeyLimit = 9007199254740992.0;   /* 2^53 */
 
 int32_t trimmed(const uint8_t* p, int32_t n) {
@@ -72,17 +65,6 @@ bool useStore(RiskSession* s, StoreUse& u, EDS* given, const char* libref, int16
     return u.store != nullptr;
 }
 
-/* The host macro variable SYSUSERID into out (at most cap characters); its length, 0 when unset. */
-int32_t sysUserId(char* out, int32_t cap) {
-    char* v = nullptr;
-    int64_t len = 0;
-    if (xjsymgc(xalanch(), "SYSUSERID", 9, &v, &len, 89, 0) != 0 || v == nullptr) return 0;
-    int32_t n = len < cap ? static_cast<int32_t>(len) : cap;
-    std::memcpy(out, v, static_cast<size_t>(n));
-    xjsymfr(v);
-    return n;
-}
-
 }  // namespace
 
 extern "C" {
@@ -96,31 +78,36 @@ QOVPool* rskedsEnvPool(RiskSession* s) {
     return s->envPool;
 }
 
-EnvNameNode* rskedsTakeNameNode(RiskSession* s) {
-    if (s == nullptr) return nullptr;
-    if (s->freeNameNodes == nullptr) {
-        QOVPool* pool = rskedsEnvPool(s);
-        constexpr int32_t kBlock = 10;
-        const uint64_t bytes = kBlock * sizeof(EnvNameNode);
-        EnvNameNode* block = pool != nullptr ? static_cast<EnvNameNode*>(pool->alloc(pool, bytes, 0)) : nullptr;
+void* rskedsTakeCell(RiskSession* s, QOVPool* pool, void** freeList, uint64_t size) {
+    if (s == nullptr || freeList == nullptr || size < sizeof(void*)) return nullptr;
+    if (*freeList == nullptr) {
+        constexpr uint64_t kBlock = 10;
+        const uint64_t bytes = kBlock * size;
+        auto* block = pool != nullptr ? static_cast<uint8_t*>(pool->alloc(pool, bytes, 0)) : nullptr;
         if (block == nullptr) {
             if (!s->oomReported) xpmlog(598, 2797, "%lld %s", static_cast<long long>(bytes), "add elements to a list");
             s->oomReported = 1;
             return nullptr;
         }
-        for (int32_t i = kBlock - 1; i >= 0; --i) {
-            block[i].next = static_cast<EnvNameNode*>(s->freeNameNodes);
-            s->freeNameNodes = &block[i];
+        for (uint64_t i = kBlock; i-- > 0;) {
+            void* cell = block + i * size;
+            std::memcpy(cell, freeList, sizeof(void*));
+            *freeList = cell;
         }
     }
-    EnvNameNode* n = static_cast<EnvNameNode*>(s->freeNameNodes);
-    s->freeNameNodes = n->next;
-    n->next = nullptr;
+    void* cell = *freeList;
+    std::memcpy(freeList, cell, sizeof(void*));
+    std::memset(cell, 0, static_cast<size_t>(size));
+    return cell;
+}
+
+EnvNameNode* rskedsTakeNameNode(RiskSession* s) {
+    if (s == nullptr) return nullptr;
+    auto* n = static_cast<EnvNameNode*>(rskedsTakeCell(s, rskedsEnvPool(s), &s->freeNameNodes, sizeof(EnvNameNode)));
+    if (n == nullptr) return nullptr;
     n->capacity = 1024;
-    n->length = 0;
     n->text = n->buf;
     std::memset(n->libref, ' ', 8);
-    n->key = 0;
     return n;
 }
 
@@ -280,55 +267,6 @@ int32_t rskedsDeleteEnv(RiskSession*, EDS* store) {
         if (closed != XO_OK) xprrlog(closed);
     }
     return 0;
-}
-
-int32_t rskedsBeginWorkingCopy(RiskSession* s, EnvironmentRecord* permanent, EnvironmentRecord* working,
-                               int32_t updateHandles) {
-    if (s == nullptr || permanent == nullptr || working == nullptr || permanent->store == nullptr ||
-        working->store == nullptr)
-        return 2;
-    KindTable* pt = rskedsOpenDS(permanent->store, 0, KT_READONLY);
-    if (pt == nullptr) return 2;
-    KindTable* wt = rskedsOpenDS(working->store, 0, KT_READONLY);
-    if (wt == nullptr) {
-        rskedsCloseDS(pt);
-        return 2;
-    }
-    double wCounter = 1.0;
-    double wProcessed = 0.0;
-    if (rskedsReadDS(wt) == 0) {
-        wCounter = rskRowNum(wt->row, kEnvCounter);
-        wProcessed = rskRowNum(wt->row, kEnvProcessed);
-    }
-    rskedsCloseDS(wt);
-    int32_t rc = rskedsReadDS(pt);
-    uint8_t prow[kEnvRowLen];
-    if (rc == 0) std::memcpy(prow, pt->row, kEnvRowLen);
-    rskedsCloseDS(pt);
-    if (rc != 0) return rc;
-    const double pCounter = rskRowNum(prow, kEnvCounter);
-    const double pProcessed = rskRowNum(prow, kEnvProcessed);
-    if (s->changeCheck && !(wCounter > pCounter) && pProcessed > wProcessed) return 7;
-    if (wCounter == pCounter + 1.0) return 0;
-    wt = rskedsOpenDS(working->store, 0, KT_CREATE | KT_KEY_INDEX);
-    if (wt == nullptr) return 2;
-    std::memcpy(wt->row, prow, kEnvRowLen);
-    rskRowSetNum(wt->row, kEnvCounter, pCounter + 1.0);
-    rskRowSetNum(wt->row, kEnvProcessed, wzdttme());
-    std::memcpy(wt->row + kEnvVersionTxt, "6.2     ", 8);
-    char user[32];
-    const int32_t n = sysUserId(user, 32);
-    if (n > 0) {
-        std::memset(wt->row + kEnvProcessedBy, ' ', 32);
-        std::memcpy(wt->row + kEnvProcessedBy, user, static_cast<size_t>(n));
-    }
-    rc = addFP_ENVIRONMENT(wt, nullptr);
-    if (rc == 0 && updateHandles) {
-        permanent->store->changeCounter = pCounter;
-        permanent->store->processed = pProcessed;
-    }
-    const int32_t closed = rskedsCloseDS(wt);
-    return rc != 0 ? rc : closed;
 }
 
 }  // extern "C"

@@ -2,8 +2,9 @@
 ** Opening environments: the environment directory found (or made) in a
 ** library of one directory or of several quoted ones, the store handle
 ** filled from the environment row or a new row written, the existence
-** test, the processed-time update and the changed-on-disk test, and the
-** callbacks of the environment kind. Callers: the lifecycle, the loaders.
+** test, the processed-time update and the changed-on-disk test, the
+** stamp that begins a working copy, and the callbacks of the environment
+** kind. Callers: the lifecycle, the loaders.
 */
 #include <cstring>
 #include <initializer_list>
@@ -25,6 +26,7 @@ constexpr int32_t kCreatedBy = 88;
 constexpr int32_t kCounter = 120;
 constexpr int32_t kVersionTxt = 128;
 constexpr int32_t kStatus = 136;
+constexpr int32_t kRowLen = 144;
 constexpr int32_t kTable = 667;
 constexpr int32_t kPathMax = 4096;
 
@@ -375,6 +377,55 @@ int32_t copyFP_ENVIRONMENT(KindTable* target, KindTable* source, int32_t flags) 
     std::memcpy(target->row, source->row, 144);
     if (flags & 0x7) rskRowSetNum(target->row, kCounter, rskRowNum(target->row, kCounter) + 1.0);
     return addFP_ENVIRONMENT(target, nullptr);
+}
+
+int32_t rskedsBeginWorkingCopy(RiskSession* s, EnvironmentRecord* permanent, EnvironmentRecord* working,
+                               int32_t updateHandles) {
+    if (s == nullptr || permanent == nullptr || working == nullptr || permanent->store == nullptr ||
+        working->store == nullptr)
+        return 2;
+    KindTable* pt = rskedsOpenDS(permanent->store, 0, KT_READONLY);
+    if (pt == nullptr) return 2;
+    KindTable* wt = rskedsOpenDS(working->store, 0, KT_READONLY);
+    if (wt == nullptr) {
+        rskedsCloseDS(pt);
+        return 2;
+    }
+    double wCounter = 1.0;
+    double wProcessed = 0.0;
+    if (rskedsReadDS(wt) == 0) {
+        wCounter = rskRowNum(wt->row, kCounter);
+        wProcessed = rskRowNum(wt->row, kProcessed);
+    }
+    rskedsCloseDS(wt);
+    int32_t rc = rskedsReadDS(pt);
+    uint8_t prow[kRowLen];
+    if (rc == 0) std::memcpy(prow, pt->row, kRowLen);
+    rskedsCloseDS(pt);
+    if (rc != 0) return rc;
+    const double pCounter = rskRowNum(prow, kCounter);
+    const double pProcessed = rskRowNum(prow, kProcessed);
+    if (s->changeCheck && !(wCounter > pCounter) && pProcessed > wProcessed) return 7;
+    if (wCounter == pCounter + 1.0) return 0;
+    wt = rskedsOpenDS(working->store, 0, KT_CREATE | KT_KEY_INDEX);
+    if (wt == nullptr) return 2;
+    std::memcpy(wt->row, prow, kRowLen);
+    rskRowSetNum(wt->row, kCounter, pCounter + 1.0);
+    rskRowSetNum(wt->row, kProcessed, wzdttme());
+    std::memcpy(wt->row + kVersionTxt, "6.2     ", 8);
+    char user[32];
+    const int32_t n = sysUserId(user, 32);
+    if (n > 0) {
+        std::memset(wt->row + kProcessedBy, ' ', 32);
+        std::memcpy(wt->row + kProcessedBy, user, static_cast<size_t>(n));
+    }
+    rc = addFP_ENVIRONMENT(wt, nullptr);
+    if (rc == 0 && updateHandles) {
+        permanent->store->changeCounter = pCounter;
+        permanent->store->processed = pProcessed;
+    }
+    const int32_t closed = rskedsCloseDS(wt);
+    return rc != 0 ? rc : closed;
 }
 
 }  // extern "C"

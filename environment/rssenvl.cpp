@@ -53,29 +53,13 @@ int32_t makeKey(const char* libref, const char* name, int32_t nameLen, char* out
 /* ------------------------------------------------------------ records and links */
 
 EnvironmentRecord* takeRecord(RiskSession* s) {
-    if (s->freeRecords == nullptr) {
-        if (s->recordPool == nullptr) {
-            QOVPoolParams p{};
-            s->recordPool = s->h->qovPoolCreate(s->h, &p, L"RiskEnvRecords", nullptr);
-        }
-        constexpr int32_t kBlock = 10;
-        const uint64_t bytes = kBlock * sizeof(EnvironmentRecord);
-        auto* block = s->recordPool != nullptr
-                          ? static_cast<EnvironmentRecord*>(s->recordPool->alloc(s->recordPool, bytes, 0))
-                          : nullptr;
-        if (block == nullptr) {
-            if (!s->oomReported) xpmlog(kTable, 2797, "%lld %s", static_cast<long long>(bytes), "add elements to a list");
-            s->oomReported = 1;
-            return nullptr;
-        }
-        for (int32_t i = kBlock - 1; i >= 0; --i) {
-            block[i].next = s->freeRecords;
-            s->freeRecords = &block[i];
-        }
+    if (s->recordPool == nullptr) {
+        QOVPoolParams p{};
+        s->recordPool = s->h->qovPoolCreate(s->h, &p, L"RiskEnvRecords", nullptr);
     }
-    EnvironmentRecord* r = s->freeRecords;
-    s->freeRecords = r->next;
-    std::memset(static_cast<void*>(r), 0, sizeof *r);
+    void* list = s->freeRecords;
+    auto* r = static_cast<EnvironmentRecord*>(rskedsTakeCell(s, s->recordPool, &list, sizeof(EnvironmentRecord)));
+    s->freeRecords = static_cast<EnvironmentRecord*>(list);
     return r;
 }
 
@@ -87,27 +71,7 @@ struct LinkCell {
 };
 static_assert(sizeof(LinkCell) == sizeof(InheritLink) && sizeof(LinkCell) == sizeof(InheritNode));
 
-void* takeLink(RiskSession* s) {
-    if (s->freeLinks == nullptr) {
-        QOVPool* pool = rskedsEnvPool(s);
-        constexpr int32_t kBlock = 10;
-        const uint64_t bytes = kBlock * sizeof(LinkCell);
-        auto* block = pool != nullptr ? static_cast<LinkCell*>(pool->alloc(pool, bytes, 0)) : nullptr;
-        if (block == nullptr) {
-            if (!s->oomReported) xpmlog(kTable, 2797, "%lld %s", static_cast<long long>(bytes), "add elements to a list");
-            s->oomReported = 1;
-            return nullptr;
-        }
-        for (int32_t i = kBlock - 1; i >= 0; --i) {
-            block[i].next = static_cast<LinkCell*>(s->freeLinks);
-            s->freeLinks = &block[i];
-        }
-    }
-    LinkCell* c = static_cast<LinkCell*>(s->freeLinks);
-    s->freeLinks = c->next;
-    std::memset(c, 0, sizeof *c);
-    return c;
-}
+void* takeLink(RiskSession* s) { return rskedsTakeCell(s, rskedsEnvPool(s), &s->freeLinks, sizeof(LinkCell)); }
 
 void giveLink(RiskSession* s, void* p) {
     LinkCell* c = static_cast<LinkCell*>(p);
