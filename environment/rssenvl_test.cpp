@@ -83,17 +83,19 @@ protected:
         if (!filters.empty()) {
             KindTable* t = rskedsOpenDS(e, 2, 0);
             ASSERT_NE(t, nullptr);
-            for (const std::string& f : filters) {
-                RiskObjectHeader* o = kit->object(10, f);
-                auto* p = static_cast<RiskFilter*>(rs->pool->alloc(rs->pool, sizeof(RiskFilter), QOV_ALLOC_ZERO));
-                p->text = "x = 1";
-                p->textLen = 5;
-                o->payload = p;
-                ASSERT_EQ(rskedsWriteDS(t, o), 0);
-            }
+            for (const std::string& f : filters) ASSERT_EQ(rskedsWriteDS(t, filterObject(f)), 0);
             rskedsCloseDS(t);
         }
         rskedsClose(e);
+    }
+    /* A filter object of that name. */
+    RiskObjectHeader* filterObject(const std::string& name) {
+        RiskObjectHeader* o = kit->object(10, name);
+        auto* p = static_cast<RiskFilter*>(rs->pool->alloc(rs->pool, sizeof(RiskFilter), QOV_ALLOC_ZERO));
+        p->text = "x = 1";
+        p->textLen = 5;
+        o->payload = p;
+        return o;
     }
     int32_t open(const std::string& ref, const NameValue* out = nullptr) {
         NameValue r = nv(ref);
@@ -148,12 +150,7 @@ TEST_F(EnvOpen, OpeningAnotherEnvironmentDiscardsTheFirstAndItsWorkingCopy) {
     {
         KindTable* t = rskedsOpenDS(rs->working->store, 2, 0);
         ASSERT_NE(t, nullptr);
-        RiskObjectHeader* o = kit->object(10, "UNSAVED");
-        auto* p = static_cast<RiskFilter*>(rs->pool->alloc(rs->pool, sizeof(RiskFilter), QOV_ALLOC_ZERO));
-        p->text = "y = 2";
-        p->textLen = 5;
-        o->payload = p;
-        ASSERT_EQ(rskedsWriteDS(t, o), 0);
+        ASSERT_EQ(rskedsWriteDS(t, filterObject("UNSAVED")), 0);
         rskedsCloseDS(t);
     }
     ASSERT_EQ(open("LIBB.B"), 0);
