@@ -915,13 +915,19 @@ QovStatus writeStateSlice(CaptainNode* c) {
     const OSTREL_OPTIONS& o = ns->options;
     QovIoeFile* f = openfileOutput(ns->ioe, o.filesPrefix, o.filesPrefixLength, ns->errJnl, 4, false, ns->ownRank);
     if (f == nullptr) return QOV_S_BADARG;
-    QovStatus st = InitCubeFile(c, 0, 1);
-    CubeFileCtx* ctx = CubeFileContext(c, 0);
-    if (st == QOV_OK) st = qovrcbfInitSliceWrite(ctx, CUBE_SLICE_MKTSTATES, f);
-    if (st == QOV_OK) st = qovrcbfSetMktStatesDetails(ctx, o.marketRowWidth, c->stateRow, computeOf(c));
-    if (st == QOV_OK) st = InitCubeFileCtxNumSamples(ctx, ns->horizons);
-    if (st == QOV_OK) st = qovrcbfWriteCubeFile(ctx, CUBE_SLICE_MKTSTATES);
-    if (ctx != nullptr) qovrcbfInitSliceWrite(ctx, CUBE_SLICE_MKTSTATES, nullptr);
+    QovrskPrivate* q = computeOf(c);
+    QovStatus st = InitCubeFile(q, 0, 1);
+    CubeFileContext* ctx = cubeFileOf(q, 0);
+    const int32_t T = q != nullptr && q->threads != nullptr ? q->threadCount : 0;
+    const double** blocks = static_cast<const double**>(ostrelAlloc(ns, static_cast<uint64_t>(T > 0 ? T : 1) * sizeof(double*)));
+    if (st == QOV_OK && blocks == nullptr) st = QOV_S_NOMEM;
+    for (int32_t i = 0; st == QOV_OK && i < T; ++i) blocks[i] = q->threads[i]->stateBlock;
+    if (st == QOV_OK) st = qovrcbfInitSliceWrite(ctx, CBF_SLICE_MKTSTATES, f);
+    if (st == QOV_OK) st = InitCubeFileCtxNumSamples(q, ctx, ns->horizons, 0);
+    if (st == QOV_OK) st = qovrcbfSetMktStatesDetails(ctx, o.marketRowWidth, c->stateRow, blocks);
+    if (st == QOV_OK) st = qovrcbfWriteCubeFile(ctx, CBF_SLICE_MKTSTATES);
+    if (ctx != nullptr) qovrcbfSetSliceFileHandleWrite(ctx, CBF_SLICE_MKTSTATES, nullptr, 1);
+    if (blocks != nullptr) ns->base.pool->free(ns->base.pool, blocks);
     /* the file stays in the node's work-file table: step 13 names it, a failed pass removes it */
     QovIoeFile** files = workFileTable(ns);
     if (files != nullptr && files[4] == nullptr)

@@ -150,7 +150,7 @@ int32_t LevKeyGrowth(int32_t capacity, int32_t estimate) {
 }
 
 QovStatus LevKeyIterWrite(LevKey* it, QOVPool* pool, const LevKeyTable* table, int32_t useRowKeys, int32_t filtered,
-                          CubeFileCtx* w, const int32_t* groups, int32_t groupCount) {
+                          CubeFileContext* w, const int32_t* groups, int32_t groupCount) {
     const int32_t n = it->cursor;
     int32_t** cols = useRowKeys != 0 ? table->rowCols : table->posCols;
     const int32_t* keep = filtered != 0 ? table->keep : nullptr;
@@ -173,14 +173,14 @@ QovStatus LevKeyIterWrite(LevKey* it, QOVPool* pool, const LevKeyTable* table, i
                 if (keep != nullptr && keep[m] == 0) continue;
                 buf[k++] = col != nullptr ? col[m] : 0;
             }
-        last = qovrcbfWriteRow(w, CUBE_BLOCK_LEVEL_KEYS, buf, static_cast<int64_t>(k) * 4);
+        last = qovrcbfWriteRow(w, DBLK_LEVEL_KEYS, buf, static_cast<int64_t>(k) * 4);
         if (last != QOV_OK) ++failures;
     }
     pool->free(pool, buf);
-    return failures > 0 ? CUBE_S_WRITE_ERR : last;
+    return failures > 0 ? TWVS4_DBLK_WRITE_ERR : last;
 }
 
-QovStatus LevKeyIterWriteBasecells(LevKey* it, QOVPool* pool, const LevKeyTable* table, CubeFileCtx* w) {
+QovStatus LevKeyIterWriteBasecells(LevKey* it, QOVPool* pool, const LevKeyTable* table, CubeFileContext* w) {
     if (it->L <= 0) return QOV_OK;
     const int32_t B = table->cellCount;
     int32_t* buf = static_cast<int32_t*>(pool->alloc(pool, static_cast<uint64_t>(B > 0 ? B : 0) * 4 + 4, 0));
@@ -190,9 +190,9 @@ QovStatus LevKeyIterWriteBasecells(LevKey* it, QOVPool* pool, const LevKeyTable*
     for (int32_t c = 0; c < it->L; ++c) {
         int32_t k = 0;
         for (const LevKeyBaseCell* cell = table->cells; cell != nullptr && k < B; cell = cell->next) buf[k++] = cell->levels[c];
-        last = qovrcbfWriteRow(w, CUBE_BLOCK_LEVEL_KEYS, buf, static_cast<int64_t>(k) * 4);
+        last = qovrcbfWriteRow(w, DBLK_LEVEL_KEYS, buf, static_cast<int64_t>(k) * 4);
         if (last != QOV_OK) ++failures;
     }
     pool->free(pool, buf);
-    return failures > 0 ? CUBE_S_WRITE_ERR : last;
+    return failures > 0 ? TWVS4_DBLK_WRITE_ERR : last;
 }

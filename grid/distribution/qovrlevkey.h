@@ -11,7 +11,7 @@
 #include "grid/control/ostreltypes.h"
 #include "qov/kernel.h"
 
-struct CubeFileCtx;
+struct CubeFileContext;
 
 /* A base cell as the level-key code sees it: its key and the next cell. */
 struct LevKeyBaseCell {
@@ -102,6 +102,6 @@ int32_t LevKeyGrowth(int32_t capacity, int32_t estimate);
 ** (every row is still attempted).
 */
 QovStatus LevKeyIterWrite(LevKey* it, QOVPool* pool, const LevKeyTable* table, int32_t useRowKeys, int32_t filtered,
-                          CubeFileCtx* w, const int32_t* groups, int32_t groupCount);
+                          CubeFileContext* w, const int32_t* groups, int32_t groupCount);
 /* The L levels of at most cellCount base cells as LEVEL_KEYS rows; results as LevKeyIterWrite. */
-QovStatus LevKeyIterWriteBasecells(LevKey* it, QOVPool* pool, const LevKeyTable* table, CubeFileCtx* w);
+QovStatus LevKeyIterWriteBasecells(LevKey* it, QOVPool* pool, const LevKeyTable* table, CubeFileContext* w);

@@ -11,6 +11,8 @@
 #include <vector>
 
 #include "grid/distribution/qovrlevkey.h"
+#include "grid/cube/cbfmemfile_test.h"
+#include "grid/cube/qovrcubefile.h"
 #include "grid/standin/standin.h"
 #include "testkit.h"
 
@@ -171,47 +173,50 @@ TEST(LevKey, WritesOneLevelKeysRowPerClassVariable) {
         {0, groups, {11, 13, 10, 12, 21, 23, 20, 22}},
         {1, groups, {13, 10, 12, 23, 20, 22}},
     };
+    /* a cube file whose LEVELS slice is in memory: its 8 header bytes, then the rows as written */
+    struct Levels {
+        cbftest::MemFile file;
+        CubeFileContext* w = nullptr;
+        explicit Levels(QOVHandle* h) {
+            EXPECT_EQ(qovrcbfInitCubeFiles(h, nullptr, 0, 1, 0, -1, CBF_FORMAT_VERSION, 0, 0, 1, 0, &w), QOV_OK);
+            EXPECT_EQ(qovrcbfInitSliceWrite(w, CBF_SLICE_LEVELS, file.file()), QOV_OK);
+        }
+        ~Levels() { qovrdbReleaseCubeFiles(&w); }
+        std::vector<int32_t> rows() const {
+            std::vector<int32_t> got((file.bytes.size() - 8) / 4);
+            if (!got.empty()) memcpy(got.data(), file.bytes.data() + 8, got.size() * 4);
+            return got;
+        }
+    };
     for (const Case& x : cases) {
-        CubeFileCtx* w = StandinCubeWriterMake(&ns);
-        ASSERT_NE(w, nullptr);
+        Levels l(k.h);
         LevKey it;
         LevKeyIterInit(&it, 2, 2, table.scratch, &table, 0);
         it.cursor = 4;
-        EXPECT_EQ(LevKeyIterWrite(&it, ns.base.pool, &table, 0, x.filtered, w, x.groups, 2), QOV_OK);
-        int64_t bytes = 0;
-        int32_t rows = 0;
-        const uint8_t* b = StandinCubeBlock(w, CUBE_BLOCK_LEVEL_KEYS, &bytes, &rows);
-        EXPECT_EQ(rows, 2);
-        std::vector<int32_t> got(static_cast<size_t>(bytes / 4));
-        if (bytes > 0) memcpy(got.data(), b, static_cast<size_t>(bytes));
-        EXPECT_EQ(got, x.rows) << "filtered " << x.filtered << " grouped " << (x.groups != nullptr);
-        StandinCubeWriterFree(w);
+        EXPECT_EQ(LevKeyIterWrite(&it, ns.base.pool, &table, 0, x.filtered, l.w, x.groups, 2), QOV_OK);
+        EXPECT_EQ(l.file.writes, 3) << "the header and one row per class variable";
+        EXPECT_EQ(l.rows(), x.rows) << "filtered " << x.filtered << " grouped " << (x.groups != nullptr);
     }
     /* all keep flags 0: L rows of length 0 */
     for (int32_t& f : std::span<int32_t>(table.keep, 4)) f = 0;
-    CubeFileCtx* w = StandinCubeWriterMake(&ns);
     LevKey it;
-    LevKeyIterInit(&it, 2, 2, table.scratch, &table, 0);
-    it.cursor = 4;
-    EXPECT_EQ(LevKeyIterWrite(&it, ns.base.pool, &table, 0, 1, w, nullptr, 0), QOV_OK);
-    int64_t bytes = -1;
-    int32_t rows = 0;
-    StandinCubeBlock(w, CUBE_BLOCK_LEVEL_KEYS, &bytes, &rows);
-    EXPECT_EQ(rows, 2);
-    EXPECT_EQ(bytes, 0);
+    {
+        Levels l(k.h);
+        LevKeyIterInit(&it, 2, 2, table.scratch, &table, 0);
+        it.cursor = 4;
+        EXPECT_EQ(LevKeyIterWrite(&it, ns.base.pool, &table, 0, 1, l.w, nullptr, 0), QOV_OK);
+        EXPECT_EQ(l.w->blocks[DBLK_LEVEL_KEYS]->rowsAppended, 1);
+        EXPECT_EQ(qovrcbfGetDBlkSize(l.w, DBLK_LEVEL_KEYS), 0u);
+        EXPECT_TRUE(l.rows().empty());
+    }
     /* base cells: level c of each cell in list order, at most the cell count */
     int32_t l1[2] = {1, 5}, l2[2] = {2, 6}, l3[2] = {3, 7};
     LevKeyBaseCell c3{l3, nullptr}, c2{l2, &c3}, c1{l1, &c2};
     table.cells = &c1;
     table.cellCount = 2;
-    CubeFileCtx* wb = StandinCubeWriterMake(&ns);
-    EXPECT_EQ(LevKeyIterWriteBasecells(&it, ns.base.pool, &table, wb), QOV_OK);
-    const uint8_t* b = StandinCubeBlock(wb, CUBE_BLOCK_LEVEL_KEYS, &bytes, &rows);
-    std::vector<int32_t> got(static_cast<size_t>(bytes / 4));
-    memcpy(got.data(), b, static_cast<size_t>(bytes));
-    EXPECT_EQ(got, (std::vector<int32_t>{1, 2, 5, 6}));
-    StandinCubeWriterFree(w);
-    StandinCubeWriterFree(wb);
+    Levels lb(k.h);
+    EXPECT_EQ(LevKeyIterWriteBasecells(&it, ns.base.pool, &table, lb.w), QOV_OK);
+    EXPECT_EQ(lb.rows(), (std::vector<int32_t>{1, 2, 5, 6}));
     ns.base.pool->destroy(ns.base.pool);
 }
 

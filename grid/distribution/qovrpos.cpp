@@ -421,13 +421,13 @@ QovIoeFile* openPosUtil(NodeState* ns, int32_t thread, int32_t recordLength) {
 }
 
 /* Copy every thread's position utility file into the POSITIONS block, close and remove it. */
-QovStatus flushPosUtil(NodeState* ns, PosUtilFiles* u, CubeFileCtx* w) {
+QovStatus flushPosUtil(NodeState* ns, PosUtilFiles* u, CubeFileContext* w) {
     QovStatus st = QOV_OK;
     uint8_t* buf = static_cast<uint8_t*>(ostrelAlloc(ns, 8096));
     for (int32_t t = 0; t < u->threads; ++t) {
         QovIoeFile* f = u->files[t];
         if (f == nullptr) continue;
-        const QovStatus cp = buf == nullptr ? QOV_S_NOMEM : qovrcbfCopyFileToCube(w, CUBE_BLOCK_POSITIONS, f, buf, 8096);
+        const QovStatus cp = buf == nullptr ? QOV_S_NOMEM : qovrcbfCopyFileToCube(w, DBLK_POSITIONS, f, buf, 8096);
         if (st == QOV_OK) st = cp;
         f->close(f);
         u->files[t] = nullptr;
@@ -475,7 +475,7 @@ void keepRow(CaptainNode* c, PosUtilFiles* u, uint8_t* row, int32_t size, int32_
             if (p->posThread != nullptr) p->posThread[position] = t;
         }
     } else {
-        st = qovrcbfWriteRow(p->cubeFile, CUBE_BLOCK_POSITIONS, row + m, size - m);
+        st = qovrcbfWriteRow(cubeFileOf(&p->compute, 0), DBLK_POSITIONS, row + m, size - m);
     }
     if (st != QOV_OK) ++ns->workWriteErrors[kPosKind];
 }
@@ -495,7 +495,7 @@ QovStatus growKeys(CaptainNode* c, LevKey* keys, int32_t i) {
 
 }  // namespace
 
-QovStatus ReceiveNormalPositions(CaptainNode* c, int32_t size, int32_t* count, CubeFileCtx* cube, LevKey* keys,
+QovStatus ReceiveNormalPositions(CaptainNode* c, int32_t size, int32_t* count, CubeFileContext* cube, LevKey* keys,
                                  int32_t* kept) {
     NodeState* ns = c->node;
     GridFunctionSlots* t = ostrelTable();
@@ -616,9 +616,9 @@ QovStatus ReceiveNormalPositions(CaptainNode* c, int32_t size, int32_t* count, C
     }
     if (cube == nullptr) return QOV_OK;
     if (util.threads > 0 && flushPosUtil(ns, &util, cube) != QOV_OK) ++ns->workWriteErrors[kPosKind];
-    qovrcbfSetPosDetails(cube, size, size - p->rowOffset, *kept, 0, nullptr, util.counts);
-    const QovStatus wr = qovrcbfWriteCubeFile(cube, CUBE_SLICE_POSITIONS);
-    if (wr != QOV_OK && wr != CUBE_S_NOT_AVAIL) {
+    qovrcbfSetPosDetails(cube, size, size - p->rowOffset, *kept, 0, nullptr, util.threads > 0 ? util.counts : nullptr);
+    const QovStatus wr = qovrcbfWriteCubeFile(cube, CBF_SLICE_POSITIONS);
+    if (wr != QOV_OK && wr != TWVS4_DBLK_NOT_AVAIL) {
         qovlStatusToJnl(passJnl(ns), QOV_LVL_ERROR, wr);
         ++ns->workWriteErrors[kPosKind];
     }
@@ -694,8 +694,8 @@ QovStatus openPassFiles(CaptainNode* c) {
         if (files[kind] == nullptr) return 0x803FC009u;
     }
     if ((o.runFlags & OSTREL_RUN_DISTRIBUTE_POS) == 0) return QOV_OK;
-    QovStatus st = InitCubeFile(c, 0, 1);
-    if (st == QOV_OK) st = qovrcbfInitSliceWrite(c->pricer->cubeFile, CUBE_SLICE_POSITIONS, files[kPosKind]);
+    QovStatus st = InitCubeFile(computeOf(c), 0, 1);
+    if (st == QOV_OK) st = qovrcbfInitSliceWrite(cubeFileOf(computeOf(c), 0), CBF_SLICE_POSITIONS, files[kPosKind]);
     if (st != QOV_OK) qovlStatusToJnl(passJnl(ns), QOV_LVL_ERROR, st);
     return st == QOV_OK ? QOV_OK : 0x803FC009u;
 }
@@ -710,19 +710,20 @@ void writeLevelsSlice(CaptainNode* c, int32_t count, int32_t kept) {
     PricingStandin* p = c->pricer;
     QovIoeFile** files = static_cast<QovIoeFile**>(ns->fileRecord);
     if (files == nullptr || files[kLevmapKind] == nullptr) return;
-    QovStatus st = InitCubeFile(c, 0, 1);
-    if (st == QOV_OK) st = qovrcbfInitSliceWrite(p->cubeFile, CUBE_SLICE_LEVELS, files[kLevmapKind]);
+    QovStatus st = InitCubeFile(&p->compute, 0, 1);
+    CubeFileContext* cube = cubeFileOf(&p->compute, 0);
+    if (st == QOV_OK) st = qovrcbfInitSliceWrite(cube, CBF_SLICE_LEVELS, files[kLevmapKind]);
     const bool storeByPos = (ns->options.modeFlags & OSTREL_MODE_STORE_BY_POS) != 0 && p->owned != nullptr;
     const int32_t nprice = storeByPos ? p->owned[ns->ownRank] : count;
-    if (st == QOV_OK) st = qovrcbfSetLevKeyDetails(p->cubeFile, nprice, kept, ns->classVars);
+    if (st == QOV_OK) st = qovrcbfSetLevKeyDetails(cube, nprice, kept, ns->classVars);
     if (st == QOV_OK) {
         LevKey keys{};
         LevKeyIterInit(&keys, ns->classVars, ns->classVars, p->keys.scratch, &p->keys, 0);
         keys.cursor = count;
-        st = LevKeyIterWrite(&keys, ns->base.pool, &p->keys, 0, 0, p->cubeFile, nullptr, 0);
+        st = LevKeyIterWrite(&keys, ns->base.pool, &p->keys, 0, 0, cube, nullptr, 0);
     }
-    if (st == QOV_OK) st = qovrcbfWriteCubeFile(p->cubeFile, CUBE_SLICE_LEVELS);
-    if (st != QOV_OK && st != CUBE_S_NOT_AVAIL) {
+    if (st == QOV_OK) st = qovrcbfWriteCubeFile(cube, CBF_SLICE_LEVELS);
+    if (st != QOV_OK && st != TWVS4_DBLK_NOT_AVAIL) {
         qovlStatusToJnl(passJnl(ns), QOV_LVL_ERROR, st);
         ++ns->workWriteErrors[kLevmapKind];
     }
@@ -832,7 +833,7 @@ QovStatus PricePositions(CaptainNode* c) {
         LevKeyIterInit(&keys, ns->classVars, ns->classVars, p->keys.scratch, &p->keys, 0);
         QovIoeFile** files = static_cast<QovIoeFile**>(ns->fileRecord);
         const bool cubeRows = (o.runFlags & OSTREL_RUN_DISTRIBUTE_POS) != 0 && files != nullptr && files[kPosKind] != nullptr;
-        st = ReceiveNormalPositions(c, size, &count, cubeRows ? p->cubeFile : nullptr, &keys, &kept);
+        st = ReceiveNormalPositions(c, size, &count, cubeRows ? cubeFileOf(&p->compute, 0) : nullptr, &keys, &kept);
         if (st == QOV_OK) p->keys.filled = count;
     }
     if (st == QOV_S_NOMEM) {

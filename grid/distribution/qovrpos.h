@@ -118,7 +118,7 @@ QovStatus GeneralPositions(GeneralNode* g);
 ** rows stored. 0 at once on an inactive Captain; else the first failure,
 ** or QOV_S_BADARG when the General ended the stream on a failure.
 */
-QovStatus ReceiveNormalPositions(CaptainNode* c, int32_t size, int32_t* count, CubeFileCtx* cube, LevKey* keys,
+QovStatus ReceiveNormalPositions(CaptainNode* c, int32_t size, int32_t* count, CubeFileContext* cube, LevKey* keys,
                                  int32_t* kept);
 
 /* Key capacity of the pricing pass and the new estimate of positions per node. */

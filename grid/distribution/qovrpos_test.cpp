@@ -14,9 +14,11 @@
 #include <cmath>
 #include <cstring>
 #include <deque>
+#include <memory>
 #include <string>
 #include <vector>
 
+#include "grid/cube/cbfmemfile_test.h"
 #include "grid/distribution/qovrpos.h"
 #include "qovext.h"
 #include "qovtwvutil.h"
@@ -260,6 +262,7 @@ struct PosReceive : ::testing::Test {
     NodeState ns{};
     CaptainNode c{};
     int32_t active[3] = {1, 1, 1};
+    std::unique_ptr<cbftest::MemFile> posFile;   /* the POSITIONS slice of the last receive */
     void SetUp() override {
         chain = &ch;
         Exported_QOVHandle = k.h;
@@ -311,11 +314,20 @@ struct PosReceive : ::testing::Test {
         ns.ownRank = rank;
         ns.allStates = byPosition ? 1 : 0;
         EXPECT_EQ(StandinPricerCreate(&c, 5, 10), QOV_OK);
-        EXPECT_EQ(InitCubeFile(&c, 0, 1), QOV_OK);
-        EXPECT_EQ(qovrcbfInitSliceWrite(c.pricer->cubeFile, CUBE_SLICE_POSITIONS, nullptr), QOV_OK);
+        EXPECT_EQ(InitCubeFile(computeOf(&c), 0, 1), QOV_OK);
+        posFile = std::make_unique<cbftest::MemFile>();
+        EXPECT_EQ(qovrcbfInitSliceWrite(cube(), CBF_SLICE_POSITIONS, posFile->file()), QOV_OK);
         LevKey keys{};
         LevKeyIterInit(&keys, 0, 0, nullptr, &c.pricer->keys, 0);
-        return ReceiveNormalPositions(&c, 24, count, c.pricer->cubeFile, &keys, kept);
+        return ReceiveNormalPositions(&c, 24, count, cube(), &keys, kept);
+    }
+    CubeFileContext* cube() { return cubeFileOf(computeOf(&c), 0); }
+    /* The POSITIONS block: header A, Z, R; R rows of Z bytes; L twice; T counts; T first rows. */
+    const uint8_t* positionRows(int32_t* rows, int32_t* rowLength) const {
+        const uint8_t* b = posFile->bytes.data();
+        memcpy(rowLength, b + 4, 4);
+        memcpy(rows, b + 8, 4);
+        return b + 16;
     }
     int32_t sendsTo(int32_t peer, int32_t n, QovGridHandle type) const {
         const std::string key = std::to_string(peer) + ":" + std::to_string(n) + ":" + std::to_string(type);
@@ -346,11 +358,11 @@ TEST_F(PosReceive, DownTheChainEveryRowIsPricedPassedOnAndKeptByTheCaptainOfItsB
         double none = 0;
         EXPECT_NE(StandinPriceGet(&c, 0, 15, 0, &none), QOV_OK) << "a state of another Captain";
         /* the kept rows, B bytes each with the trailer moved to the end */
-        int64_t bytes = 0;
-        int32_t rows = 0;
-        const uint8_t* b = StandinCubeBlock(c.pricer->cubeFile, CUBE_BLOCK_POSITIONS, &bytes, &rows);
+        int32_t rows = 0, Z = 0;
+        const uint8_t* b = positionRows(&rows, &Z);
         ASSERT_EQ(rows, 3);
-        ASSERT_EQ(bytes, 3 * 24);
+        ASSERT_EQ(Z, 24);
+        ASSERT_EQ(posFile->bytes.size(), 16u + 3 * 24 + 8 + 2 * 2 * 4) << "two threads' counts and first rows";
         for (int32_t i = 0; i < 3; ++i) {
             int64_t data = 0;
             int32_t number = 0;
@@ -360,7 +372,6 @@ TEST_F(PosReceive, DownTheChainEveryRowIsPricedPassedOnAndKeptByTheCaptainOfItsB
             EXPECT_EQ(data, 100 + number);
             for (int32_t z = 8; z < 16; ++z) EXPECT_EQ(b[24 * i + z], 0) << "the old trailer is cleared";
         }
-        EXPECT_EQ(StandinCubePosDetails(c.pricer->cubeFile)->count, 3);
         /* the next Captain gets every length and row; the last one only acknowledges its source */
         const int32_t next = x.rank + 1, source = x.rank - 1;
         EXPECT_EQ(sendsTo(next, 1, kInt32), x.forwards ? 10 : 0);
@@ -415,18 +426,23 @@ TEST_F(PosReceive, WithGroupByThreadTheRowsGoThroughOneUtilityFilePerThreadIntoT
     ns.ownRank = 0;
     ns.allStates = 1;
     ASSERT_EQ(StandinPricerCreate(&c, 2, 0), QOV_OK);
-    ASSERT_EQ(InitCubeFile(&c, 0, 1), QOV_OK);
+    ASSERT_EQ(InitCubeFile(computeOf(&c), 0, 1), QOV_OK);
+    posFile = std::make_unique<cbftest::MemFile>();
+    ASSERT_EQ(qovrcbfInitSliceWrite(cube(), CBF_SLICE_POSITIONS, posFile->file()), QOV_OK);
     c.pricer->posThread = static_cast<int32_t*>(ns.base.pool->alloc(ns.base.pool, 8 * 4, QOV_ALLOC_ZERO));
     c.pricer->keyCapacity = 8;
     LevKey keys{};
     LevKeyIterInit(&keys, 0, 0, nullptr, &c.pricer->keys, 0);
-    ASSERT_EQ(ReceiveNormalPositions(&c, 24, &count, c.pricer->cubeFile, &keys, &kept), QOV_OK);
+    ASSERT_EQ(ReceiveNormalPositions(&c, 24, &count, cube(), &keys, &kept), QOV_OK);
     EXPECT_EQ(kept, 5);
-    /* thread 0's file (rows 2 and 4), then thread 1's (rows 1, 3 and 5) */
-    int64_t bytes = 0;
-    int32_t rows = 0;
-    const uint8_t* b = StandinCubeBlock(c.pricer->cubeFile, CUBE_BLOCK_POSITIONS, &bytes, &rows);
-    ASSERT_EQ(bytes, 5 * 24);
+    /* thread 0's file (rows 2 and 4), then thread 1's (rows 1, 3 and 5), and their counts and first rows */
+    int32_t rows = 0, Z = 0;
+    const uint8_t* b = positionRows(&rows, &Z);
+    ASSERT_EQ(rows, 5);
+    ASSERT_EQ(posFile->bytes.size(), 16u + 5 * 24 + 8 + 16);
+    int32_t threadInts[4] = {};
+    memcpy(threadInts, b + 5 * 24 + 8, 16);
+    EXPECT_EQ(std::vector<int32_t>(threadInts, threadInts + 4), (std::vector<int32_t>{2, 3, 0, 2}));
     const int32_t order[5] = {2, 4, 1, 3, 5};
     for (int32_t i = 0; i < 5; ++i) {
         int32_t number = 0;
@@ -547,8 +563,8 @@ TEST_F(PosReceive, ThePassKeepsItsRowsInItsWorkFilesAndAFailedPassRemovesThem) {
     EXPECT_TRUE(ch.words.empty());
     EXPECT_EQ(StandinPricedCount(&c), 3);
     EXPECT_EQ(c.pricer->keys.filled, 3);
-    EXPECT_EQ(StandinCubeSliceWritten(c.pricer->cubeFile, CUBE_SLICE_POSITIONS), 1);
-    EXPECT_EQ(StandinCubeSliceWritten(c.pricer->cubeFile, CUBE_SLICE_LEVELS), 1);
+    EXPECT_EQ(qovrcbfGetDBlkSize(cube(), DBLK_POSITIONS), 16u + 3 * 24 + 8 + 16) << "the whole POSITIONS slice";
+    EXPECT_EQ(qovrcbfGetDBlkSize(cube(), DBLK_LEVEL_KEYS), 8u) << "no class variables: the two counts";
     const std::vector<std::string> made = files();
     ASSERT_EQ(made.size(), 2u);
     EXPECT_NE(made[0].find("_C000000_"), std::string::npos);
@@ -556,7 +572,7 @@ TEST_F(PosReceive, ThePassKeepsItsRowsInItsWorkFilesAndAFailedPassRemovesThem) {
     EXPECT_NE(made[1].find("_pos"), std::string::npos);
     struct stat sb{};
     ASSERT_EQ(stat(made[1].c_str(), &sb), 0);
-    EXPECT_EQ(sb.st_size, 3 * 24) << "every row kept in a buffer of 24 bytes";
+    EXPECT_EQ(sb.st_size, 16 + 3 * 24 + 8 + 16) << "every row kept in a buffer of 24 bytes";
     EXPECT_EQ(sb.st_mode & 0777, 0600u);
     /* step 13: the record names both files with their sizes, then the General takes it */
     ch.sends.clear();

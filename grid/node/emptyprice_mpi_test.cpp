@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "gridhost.h"
+#include "grid/cube/cbfread_test.h"
 #include "grid/node/emptyprice.h"
 #include "grid/node/gridrun.h"
 #include "testgrid/mpi_run.h"
@@ -195,8 +196,10 @@ TEST(PositionStreamMpi, AThousandPositionsByPositionByGroupAndDownTheChainEachKe
         ASSERT_EQ(files.size(), static_cast<size_t>(x.captains + 1)) << what;
         std::vector<int32_t> kept(1001, 0);
         for (int32_t c = 0; c < x.captains; ++c) {
-            const std::string pos = readFile(files[static_cast<size_t>(c)].names[5]);
-            ASSERT_EQ(pos.size() % 32, 0u) << what;
+            const cbftest::PositionsSlice slice = cbftest::positionsOf(readFile(files[static_cast<size_t>(c)].names[5]), 1);
+            ASSERT_TRUE(slice.ok) << what;
+            ASSERT_EQ(slice.Z, 32) << what;
+            const std::string& pos = slice.rows;
             for (size_t at = 0; at < pos.size(); at += 32) {
                 int32_t k = 0;
                 int64_t first = 0;

@@ -14,6 +14,7 @@
 #include <sstream>
 
 #include "gridhost.h"
+#include "grid/cube/cbfread_test.h"
 #include "grid/node/emptyprice.h"
 #include "grid/node/runharness.h"
 #include "qov/hostapi.h"
@@ -527,9 +528,13 @@ TEST(PositionStream, WithAWorkPathTheKeptRowsReachThePosFileAndTheClientGetsEver
             EXPECT_EQ(sb.st_mode & 0777, 0600u) << name;
         }
         /* the POSITIONS rows: the client's bytes, zeros, then row number and section in the last 8 bytes */
-        const std::string pos = readFile(cap.names[5]);
+        const cbftest::PositionsSlice slice = cbftest::positionsOf(readFile(cap.names[5]), 1);
+        ASSERT_TRUE(slice.ok);
+        EXPECT_EQ(slice.R, 4) << "every row kept once";
+        EXPECT_EQ(slice.Z, 32) << "in buffers of 32 bytes";
+        EXPECT_EQ(slice.counts, std::vector<int32_t>{4});
+        const std::string& pos = slice.rows;
         const int32_t lengths[4] = {16, 24, 16, 16}, sections[4] = {0, 0, 0, 1};
-        ASSERT_EQ(pos.size(), 4u * 32) << "every row kept once, in buffers of 32 bytes";
         int32_t piece = 0;   /* the script numbers every 8 bytes it writes */
         for (int32_t r = 0; r < 4; ++r) {
             const char* row = pos.data() + 32 * r;
@@ -544,12 +549,9 @@ TEST(PositionStream, WithAWorkPathTheKeptRowsReachThePosFileAndTheClientGetsEver
             EXPECT_EQ(number, r + 1);
             EXPECT_EQ(row[28], sections[r]) << "row " << r + 1;
         }
-        EXPECT_EQ(cap.sizes[0], 0u) << "no class variables: no level-key rows";
-        const std::string params = readFile(cap.names[8]);
-        ASSERT_EQ(params.size(), 8u);
-        int32_t method = 0;
-        memcpy(&method, params.data(), 4);
-        EXPECT_EQ(method, 1) << "the state-generation method of the run";
+        EXPECT_EQ(cap.sizes[0], 8u) << "no class variables: the two row counts and no level-key rows";
+        EXPECT_EQ(readFile(cap.names[0]), std::string("\4\0\0\0\4\0\0\0", 8)) << "4 keys priced, 4 rows kept";
+        EXPECT_EQ(cap.sizes[8], 0u) << "the run parameters of a method other than 10 are empty";
     }
 }
 

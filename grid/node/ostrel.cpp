@@ -3653,10 +3653,11 @@ QovStatus parametersSlice(CaptainNode* c) {
     QOVJournal* j = ns->taskJnl != nullptr ? ns->taskJnl : ns->errJnl;
     if (files[8] == nullptr) files[8] = openfileOutput(ns->ioe, o.filesPrefix, prefixLen, j, 8, false, ns->ownRank);
     if (files[8] == nullptr) return 0x803FC009u;
-    QovStatus st = InitCubeFile(c, 0, 1);
-    if (st == QOV_OK) st = qovrcbfInitSliceWrite(c->pricer->cubeFile, CUBE_SLICE_PARAMETERS, files[8]);
-    if (st == QOV_OK) st = qovrcbfSetParametersDetails(c->pricer->cubeFile, method, 0, nullptr, nullptr, nullptr, 0.0);
-    if (st == QOV_OK) st = qovrcbfWriteCubeFile(c->pricer->cubeFile, CUBE_SLICE_PARAMETERS);
+    QovStatus st = InitCubeFile(computeOf(c), 0, 1);
+    CubeFileContext* cube = cubeFileOf(computeOf(c), 0);
+    if (st == QOV_OK) st = qovrcbfInitSliceWrite(cube, CBF_SLICE_PARAMETERS, files[8]);
+    if (st == QOV_OK) st = qovrcbfSetParametersDetails(cube, method, 0, nullptr, nullptr, nullptr, 0.0);
+    if (st == QOV_OK) st = qovrcbfWriteCubeFile(cube, CBF_SLICE_PARAMETERS);
     if (st != QOV_OK) qovlStatusToJnl(j, QOV_LVL_ERROR, st);
     return st;
 }

@@ -235,21 +235,18 @@ inline std::map<std::pair<int32_t, int32_t>, SliceState> readStateSlices(const s
     closedir(d);
     for (const std::string& f : files) {
         std::ifstream in(f, std::ios::binary);
+        /* doubles per state, states + 1, two zeros; the base state; then every thread's states */
         int32_t head[4] = {};
         in.read(reinterpret_cast<char*>(head), sizeof head);
-        const int32_t B = head[0], W = head[1], H = head[2], T = head[3];
-        std::vector<double> base(static_cast<size_t>(B > 0 ? B : 0));
+        const int32_t S = head[0], U = head[1];
+        std::vector<double> base(static_cast<size_t>(S > 0 ? S : 0));
         in.read(reinterpret_cast<char*>(base.data()), static_cast<std::streamsize>(base.size() * 8));
         if (bases != nullptr) bases->push_back(base);
         const int32_t node = atoi(f.substr(f.find("_C") + 2, 6).c_str());
-        for (int32_t j = 0; j < T && in; ++j) {
-            int32_t count = 0;
-            in.read(reinterpret_cast<char*>(&count), 4);
-            for (int64_t k = 0; k < static_cast<int64_t>(count) * H; ++k) {
-                std::vector<double> rec(static_cast<size_t>(W));
-                in.read(reinterpret_cast<char*>(rec.data()), static_cast<std::streamsize>(W * 8));
-                out[{static_cast<int32_t>(rec[0]), static_cast<int32_t>(rec[1])}] = SliceState{node, rec};
-            }
+        for (int32_t k = 1; k < U && in; ++k) {
+            std::vector<double> rec(static_cast<size_t>(S));
+            in.read(reinterpret_cast<char*>(rec.data()), static_cast<std::streamsize>(S * 8));
+            if (in) out[{static_cast<int32_t>(rec[0]), static_cast<int32_t>(rec[1])}] = SliceState{node, rec};
         }
         unlink(f.c_str());
     }

@@ -8,6 +8,7 @@
 
 #include "grid/pricing/qovrsk.h"
 
+#include "grid/cube/qovrcubefile.h"
 #include "grid/distribution/ostrelmkt.h"
 #include "qovext.h"
 #include "qovjnl.h"
@@ -521,6 +522,10 @@ QovStatus CleanQovrsk(QovrskPrivate* q) {
     q->ioExt = nullptr;
     if (q->priceLock != nullptr) q->priceLock->destroy(q->priceLock);
     q->priceLock = nullptr;
+    if (q->nodePriceFile != nullptr) q->nodePriceFile->close(q->nodePriceFile);
+    q->nodePriceFile = nullptr;
+    for (int32_t i = 0; q->cubes != nullptr && i < (q->shape.cubeCount > 0 ? q->shape.cubeCount : 1); ++i)
+        qovrdbReleaseCubeFiles(&q->cubes[i].cubeFile);
     if (q->pool != nullptr) q->pool->destroy(q->pool);
     q->pool = nullptr;
     q->threads = nullptr;

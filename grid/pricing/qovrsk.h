@@ -19,6 +19,7 @@ struct QovrskPrivate;
 struct ThreadCtx;
 struct QovRsaOutV;
 struct MethodSpec;
+struct CubeFileContext;
 
 /* The fork-join task record; built by the caller, read (never written) by the threads. */
 struct ThreadTask {
@@ -145,6 +146,7 @@ struct CubeCtx {
     int32_t  firstScenario;     /* number of its first scenario */
     int32_t  horizonRowCount;   /* horizon result rows (ComputeTotalHorizons) */
     int32_t  firstHorizonRow;   /* its first horizon result row */
+    CubeFileContext* cubeFile;  /* the cube's file context (InitCubeFile on first use) */
     double*  scenarioPrices;    /* scenario pricing: per position its V + M base-case values */
 };
 
@@ -442,6 +444,7 @@ struct QovrskPrivate {
     QovIoeExt*  ioExt;                  /* "qovioe" */
     int32_t     nodeFileNameLength;
     char        nodeFileName[512];
+    QovIoeFile* nodePriceFile;          /* the node's PRICES slice file until the pass takes it */
     int32_t     instIdIndex;
     int32_t     classVarIndex2;
     int32_t     reuseFlags;

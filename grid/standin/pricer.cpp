@@ -140,7 +140,6 @@ QovrskPrivate* computeOf(CaptainNode* c) { return c != nullptr && c->pricer != n
 void StandinPricerDestroy(CaptainNode* c) {
     PricingStandin* p = c->pricer;
     if (p == nullptr) return;
-    StandinCubeWriterDestroy(c);
     QOVPool* pool = c->node->base.pool;
     CleanQovrsk(&p->compute);
     for (int32_t i = 0; p->prices != nullptr && i < p->threads; ++i)

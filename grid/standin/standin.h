@@ -7,6 +7,7 @@
 */
 #pragma once
 
+#include "grid/cube/qovrcubefile.h"
 #include "grid/distribution/qovrlevkey.h"
 #include "grid/node/ostrel.h"
 #include "grid/pricing/qovrsk.h"
@@ -57,10 +58,9 @@ QovrskPrivate* computeOf(CaptainNode* c);
 ** The compute object of a Captain as the position passes use it: the
 ** pricing engine's compute object (first, so that its pricing threads find
 ** this record) with the stand-in position pricing as its kind-3 work, the
-** price blocks of that work, the level keys and the cube writer of the
-** first cube, and the per-position arrays of the pass.
+** price blocks of that work, the level keys of the first cube and the
+** per-position arrays of the pass.
 */
-struct CubeFileCtx;
 
 struct PricingStandin {
     QovrskPrivate compute;      /* first: the compute object and its pricing threads */
@@ -82,7 +82,6 @@ struct PricingStandin {
     int32_t* posThread;         /* group-by-thread: pricing thread per position */
     int32_t  rowOffset;         /* m: the stored part of a row starts here */
     int32_t  missingBase;       /* positions without a base-case value */
-    CubeFileCtx* cubeFile;      /* cube-file context of the first cube */
     StoredFxSpot* fxSpots;      /* FX spot rates the pricing looked up, newest first (none here) */
     int32_t  fxCount;           /* their number */
 };
@@ -119,88 +118,6 @@ int32_t StandinThreadFailure(const CaptainNode* c);
 /* A price of a priced position (state: global index); QOV_S_BADARG outside the Captain's prices. */
 QovStatus StandinPriceGet(const CaptainNode* c, int32_t position, int32_t state, int32_t value, double* out);
 int32_t StandinPricedCount(const CaptainNode* c);
-
-/* ------------------------------------------------ Cube writer: the position passes */
-
-inline constexpr int32_t CUBE_SLICE_LEVELS     = 0;
-inline constexpr int32_t CUBE_SLICE_MKTSTATES  = 2;
-inline constexpr int32_t CUBE_SLICE_POSITIONS  = 3;
-inline constexpr int32_t CUBE_SLICE_PARAMETERS = 5;
-inline constexpr int32_t CUBE_BLOCK_LEVEL_KEYS = 1;
-inline constexpr int32_t CUBE_BLOCK_POSITIONS  = 4;
-inline constexpr int32_t CUBE_BLOCKS           = 11;
-inline constexpr QovStatus CUBE_S_NOT_AVAIL    = 0x84BFFAA8u;   /* no file, or no parameters, for a block */
-inline constexpr QovStatus CUBE_S_NO_WRITER    = 0x84BFFAA9u;
-inline constexpr QovStatus CUBE_S_WRITE_ERR    = 0x84BFFAAAu;
-
-/* The POSITIONS block's details. */
-struct CubePosDetails {
-    int32_t bufferSize;         /* row buffer size B */
-    int32_t storedLength;       /* bytes stored per row: B - m */
-    int32_t count;              /* positions stored */
-    int32_t listLength;         /* bytes of the caching list */
-    int32_t set;                /* 1 once given */
-};
-
-/* The LEVELS block's details. */
-struct CubeLevKeyDetails {
-    int32_t priced;             /* keys priced */
-    int32_t kept;               /* position rows kept */
-    int32_t classVars;          /* class variables L */
-    int32_t set;                /* 1 once given */
-};
-
-/*
-** Create the cube-file context of the compute object (cube 0 only here)
-** when it has none. 0, or 0x803FC009 without a compute object.
-*/
-QovStatus InitCubeFile(CaptainNode* c, int32_t cube, int32_t flag);
-/* Start writing slice to file (the file stays the caller's). 0, or 0x84BFFAA9 without a writer. */
-QovStatus qovrcbfInitSliceWrite(CubeFileCtx* w, int32_t slice, QovIoeFile* f);
-/*
-** Append a row of bytes to data block (1 LEVEL_KEYS, 4 POSITIONS): kept
-** by the writer and written to the slice's file. 0, or 0x84BFFAAA when
-** the row cannot be kept or written.
-*/
-QovStatus qovrcbfWriteRow(CubeFileCtx* w, int32_t block, const void* row, int64_t bytes);
-/* Copy the fixed-length records of a utility file into block through buf (size bytes). */
-QovStatus qovrcbfCopyFileToCube(CubeFileCtx* w, int32_t block, QovIoeFile* f, uint8_t* buf, int32_t size);
-QovStatus qovrcbfSetPosDetails(CubeFileCtx* w, int32_t bufferSize, int32_t storedLength, int32_t count,
-                               int32_t listLength, const uint8_t* list, const int32_t* perThread);
-QovStatus qovrcbfSetLevKeyDetails(CubeFileCtx* w, int32_t priced, int32_t kept, int32_t classVars);
-/*
-** The run parameters of the PARAMETERS slice: the state-generation method
-** and the factor count n with the packed factor matrix, two vectors of n
-** and a scalar (none for a run without generated states).
-*/
-QovStatus qovrcbfSetParametersDetails(CubeFileCtx* w, int32_t method, int32_t n, const double* packed,
-                                      const double* first, const double* second, double scalar);
-/* The cube-file context of cube 0 (null when none). */
-CubeFileCtx* CubeFileContext(CaptainNode* c, int32_t cube);
-/* The market states of slice 2: base record (baseWidth doubles), each pricing thread's state block. */
-QovStatus qovrcbfSetMktStatesDetails(CubeFileCtx* w, int32_t baseWidth, const double* base, QovrskPrivate* q);
-QovStatus InitCubeFileCtxNumSamples(CubeFileCtx* w, int32_t horizons);
-/*
-** Close the slice: 0, or 0x84BFFAA8 when no file is bound to it or its
-** details are missing. The market-state slice is written here as: int32
-** base width, record width, horizons and thread count, the base record,
-** then per thread its state count and its state block as the thread
-** keeps it (horizon-major).
-*/
-QovStatus qovrcbfWriteCubeFile(CubeFileCtx* w, int32_t slice);
-/* Bytes written so far to block (0 without a writer). */
-int64_t qovrcbfGetDBlkSize(const CubeFileCtx* w, int32_t block);
-/* What the writer kept of block: its bytes and rows (null and 0 when nothing). */
-const uint8_t* StandinCubeBlock(const CubeFileCtx* w, int32_t block, int64_t* bytes, int32_t* rows);
-const CubePosDetails* StandinCubePosDetails(const CubeFileCtx* w);
-const CubeLevKeyDetails* StandinCubeLevKeyDetails(const CubeFileCtx* w);
-/* 1 once slice was written by qovrcbfWriteCubeFile. */
-int32_t StandinCubeSliceWritten(const CubeFileCtx* w, int32_t slice);
-/* Free the compute object's writer and what it kept. */
-void StandinCubeWriterDestroy(CaptainNode* c);
-/* A writer of its own on the node's pool (null without memory), and its end. */
-CubeFileCtx* StandinCubeWriterMake(NodeState* ns);
-void StandinCubeWriterFree(CubeFileCtx* w);
 
 /* ------------------------------------------------ Monte Carlo driver */
 

@@ -1,0 +1,465 @@
+/*
+** The cube file of a Captain: its seven slices and eleven data-block kinds,
+** the cube-file context, the details each block is written from, the
+** little-endian slice writer with its three padding counts and positional
+** patches, and the writer's operations. The node's steps (position pass,
+** market states, run parameters, node price file) call it.
+*/
+#pragma once
+
+#include <cstdint>
+
+#include "qov/ext/qovioe.h"
+#include "qov/kernel.h"
+
+struct QovrskPrivate;
+struct PriceBlock;
+struct ClassVarMap;
+
+/* ============================================================ Statuses */
+
+inline constexpr QovStatus TWVS4_CBFL_NOT_LOADED     = 0x84BFFAA5u;
+inline constexpr QovStatus TWVS4_CBFL_NO_MEM         = 0x84BFFAA6u;
+inline constexpr QovStatus TWVS4_CBFL_MISS_CCV       = 0x84BFFAA7u;
+inline constexpr QovStatus TWVS4_DBLK_NOT_AVAIL      = 0x84BFFAA8u;
+inline constexpr QovStatus TWVS4_DBLK_NO_WRITE       = 0x84BFFAA9u;
+inline constexpr QovStatus TWVS4_DBLK_WRITE_ERR      = 0x84BFFAAAu;
+inline constexpr QovStatus TWVS4_DBLK_UTILRD_ERR     = 0x84BFFAABu;
+inline constexpr QovStatus TWVS4_CCMAPITER_NOT_AVAIL = 0x84BFFAACu;
+inline constexpr QovStatus TWVS4_DBLK_TYPE_WRITE_ERR = 0x84BFFAB4u;
+
+/* ================================================== Slices and block kinds */
+
+enum CubeSlice : int32_t {
+    CBF_SLICE_LEVELS     = 0,
+    CBF_SLICE_PRICES     = 1,
+    CBF_SLICE_MKTSTATES  = 2,
+    CBF_SLICE_POSITIONS  = 3,
+    CBF_SLICE_RESULTS    = 4,
+    CBF_SLICE_PARAMETERS = 5,
+    CBF_SLICE_SCHEMAS    = 6,
+};
+inline constexpr int32_t CBF_SLICE_COUNT = 7;
+
+enum DataBlockKind : int32_t {
+    DBLK_PRICES     = 0,
+    DBLK_LEVEL_KEYS = 1,
+    DBLK_CC_REZU    = 2,
+    DBLK_CPTYS      = 3,
+    DBLK_POSITIONS  = 4,
+    DBLK_STATES     = 5,
+    DBLK_SCEN_CF    = 6,
+    DBLK_MITIGATION = 7,
+    DBLK_RESULTS    = 8,
+    DBLK_PARAMETERS = 9,
+    DBLK_SCHEMAS    = 10,
+};
+inline constexpr int32_t CBF_KIND_COUNT = 11;
+inline constexpr int32_t CBF_FORMAT_VERSION = 113;   /* the only layout written */
+
+/* One row of the slice table: its blocks in file order and its header rule. */
+struct CubeSliceRow {
+    int32_t slice;              /* CubeSlice */
+    int32_t blockCount;         /* blocks of the slice */
+    const int32_t* blocks;      /* their kinds in file order */
+    int64_t headerRule;         /* n > 0: n zero bytes at binding; -2 built header; -1 none */
+};
+extern const CubeSliceRow CBF_SLICES[CBF_SLICE_COUNT];
+
+/* One row of the block-name table: what failure messages print. */
+struct DataBlockName {
+    const char* name;
+    int32_t     length;
+};
+extern const DataBlockName DB_NAMES[CBF_KIND_COUNT];
+
+/* ================================================= The slice writer */
+
+/*
+** The one little-endian writer of a slice: fields are staged and written in
+** order, every write counts into the slice's byte count whether or not it
+** succeeds (a failure counts into the slice's failed writes), and three
+** counts give the three padding rules: bytes since the block started, bytes
+** of the array being written, and bytes of the slice. Patches are
+** positional writes, so the append position never moves.
+*/
+struct CbfWriter {
+    QovIoeFile* file;           /* the slice's file */
+    uint64_t*   sliceBytes;     /* the slice's byte count */
+    uint64_t*   failed;         /* the slice's failed writes */
+    int64_t*    appendAt;       /* file offset of the next appended byte */
+    uint64_t    blockBytes;     /* bytes since the block started */
+    uint64_t    arrayBytes;     /* bytes of the array being written */
+    QovStatus   lastFailure;    /* status of the last failed write (0 none) */
+    uint32_t    staged;         /* bytes waiting in stage */
+    uint8_t     stage[8192];    /* small fields collected into one write */
+};
+
+/* Append n bytes (zeros when bytes is null). */
+void      cbfPut(CbfWriter* w, const void* bytes, uint64_t n);
+void      cbfI32(CbfWriter* w, int32_t v);
+void      cbfU64(CbfWriter* w, uint64_t v);
+void      cbfF64(CbfWriter* w, double v);
+/* Zero bytes until the block count, the array count or the slice count is a multiple of a. */
+void      cbfPadOffset(CbfWriter* w, uint32_t a);
+void      cbfPadArray(CbfWriter* w, uint32_t a);
+void      cbfPadSlice(CbfWriter* w, uint32_t a);
+/* The staged bytes to the file; the status of the write (0 when nothing was staged). */
+QovStatus cbfFlush(CbfWriter* w);
+/* Overwrite n bytes at file offset at (the append position stays); the write's status. */
+QovStatus cbfPatch(CbfWriter* w, int64_t at, const void* bytes, uint64_t n);
+
+/* ====================================================== Details records */
+
+/* One pricing thread's price rows as handed to the PRICES block. */
+struct CbfPriceSource {
+    int32_t kind;               /* 0 utility file, 1 rows in memory, 2 block list */
+    int32_t reserved;
+    QovIoeFile* file;           /* kind 0 */
+    double* rows;               /* kind 1: N rows; kind 0: transfer buffer of one row, or null */
+    const PriceBlock* blocks;   /* kind 2 */
+};
+
+/* One entry of the row offset and size table: one per pricing thread. */
+struct CbfRowOffsetSize {
+    uint64_t offset;            /* value index of the thread's first value in a position's row */
+    int32_t  length;            /* L(i): doubles of the thread's price row */
+    int32_t  first;             /* a, or the thread's first row of the cube */
+    int32_t  second;            /* 0, or the thread's rows of the cube */
+    int32_t  reserved;
+};
+
+/* A base-cell sub-entry. */
+struct CbfSubEntry {
+    const double* values;       /* W doubles */
+    int32_t first;              /* first integer */
+    int32_t second;             /* second integer */
+};
+
+/* A base cell as the PRICES block writes it (list order). */
+struct CbfBaseCell {
+    const double*  values;      /* V doubles (none when rows were appended) */
+    const int32_t* keys;        /* K level numbers */
+    uint8_t        record[24];  /* the cell's 24-byte record */
+    int32_t        subCount;    /* sub-entries */
+    int32_t        extra;       /* the further integer */
+    const CbfSubEntry* subs;    /* subCount entries */
+    const CbfBaseCell* next;
+};
+
+/* A counterparty or mitigation thread section source. */
+struct CbfSection {
+    int32_t kind;               /* 0 utility file, 1 memory */
+    int32_t reserved;
+    QovIoeFile* file;
+    const uint8_t* bytes;
+};
+
+/* A scenario cash-flow position record. */
+struct CbfScenCfPosition {
+    int32_t c;                  /* elements */
+    int32_t reserved;
+    const int32_t* keys;        /* F keys */
+    const int32_t* keys2;       /* F keys of the second set */
+    const int32_t* ints;        /* c integers */
+    const uint8_t* values;      /* c values of 16 bytes (G = 0 or 1) or 8 bytes */
+};
+
+/* A scenario cash-flow entry: z bytes and its element count in the object's array. */
+struct CbfScenCfEntry {
+    const uint8_t* bytes;
+    int32_t c;
+    int32_t reserved;
+};
+
+/* A scenario cash-flow object as the SCEN_CF block writes it. */
+struct CbfScenCfObject {
+    char    name[32];           /* as held */
+    int32_t P;                  /* positions */
+    int32_t G;                  /* value kind: 0 or 1 16-byte values, else 8 */
+    int32_t third;              /* the third count */
+    int32_t Y;                  /* trailing bytes per position */
+    int32_t F;                  /* key integers per position */
+    int32_t textCount;          /* texts */
+    const char* const* texts;   /* NUL-terminated */
+    int32_t flag;               /* non-zero: the array section follows */
+    int32_t k;                  /* array kind: 1 int32, 2 double */
+    int32_t n;                  /* array elements */
+    int32_t e;                  /* entries */
+    int32_t z;                  /* bytes per entry */
+    int32_t reserved;
+    const void* array;          /* n elements of kind k */
+    const CbfScenCfEntry* entries;      /* e entries */
+    const CbfScenCfPosition* positions; /* P records (unless in the file) */
+    const uint8_t* trailing;    /* P x Y bytes */
+    QovIoeFile* positionFile;   /* the position records, when held in a utility file */
+};
+
+/* One thread's part of a query result. */
+struct CbfResultThread {
+    const double*  values;      /* D(i) doubles */
+    uint64_t       count;       /* D(i) */
+    const double*  first;       /* P(i) doubles */
+    const double*  second;      /* P(i) doubles */
+    const uint8_t* firstBytes;  /* P(i) bytes */
+    const uint8_t* secondBytes; /* P(i) bytes */
+};
+
+/* One thread's (or the base cells') part of a scenario of a result. */
+struct CbfScenarioThread {
+    const uint8_t* values;      /* Q(i) x D' x w bytes */
+    uint64_t       count;       /* X */
+    const uint8_t* flags;       /* P(i) bytes */
+};
+
+/* A scenario of a query result. */
+struct CbfResultScenario {
+    char    name[32];
+    char    second[32];
+    int32_t before;             /* the integer written before the horizon count */
+    int32_t horizonCount;       /* D' */
+    const int32_t* horizons;    /* D' horizon numbers */
+    const double*  values;      /* D' x V doubles */
+    const CbfScenarioThread* threads;   /* T entries */
+    const CbfScenarioThread* baseCells; /* the base-cell entry */
+    const CbfResultScenario* next;
+};
+
+/* A query result as the RESULTS block writes it. */
+struct CbfResult {
+    char    name[32];
+    uint8_t flag;               /* the result's byte flag */
+    uint8_t reserved[7];
+    const CbfResultThread* threads;     /* T entries */
+    uint64_t       D;           /* base-cell values */
+    const double*  dValues;     /* D doubles */
+    const int32_t* cellFirst;   /* B integers */
+    const int32_t* cellSecond;  /* B integers */
+    const uint8_t* cellRecords; /* B records of 24 bytes */
+    const uint8_t* positionMap; /* N bytes */
+    const CbfResultScenario* scenarios;
+    const CbfResult* next;
+};
+
+/* A schema record: columns and their values in pieces. */
+struct CbfSchema {
+    char    name[32];
+    int32_t K;                  /* columns */
+    int32_t R;                  /* rows */
+    const int32_t* widths;      /* K bytes per value */
+    const int32_t* types;       /* K types (1: values 8-aligned) */
+    int32_t current;            /* the column the next row call writes */
+    char    currentName[33];    /* its name */
+    int32_t pieceCount;         /* value pieces of the current column */
+    const int32_t* pieceRows;   /* rows of each piece */
+    const uint8_t* const* pieces; /* the pieces */
+};
+
+/* The details of each kind (the writer keeps references to the callers' arrays). */
+struct CbfPriceDetails {
+    int32_t  N;                 /* positions, or base cells */
+    int32_t  K;                 /* base cells: key integers per cell */
+    int32_t  baseCells;         /* 1: the base-cell layout */
+    int32_t  reserved;
+    CbfRowOffsetSize* table;    /* T entries (copy) */
+    const uint8_t* map;         /* first per-position byte map */
+    const uint8_t* second;      /* second per-position byte map (none: zeros) */
+    CbfPriceSource* sources;    /* T sources */
+    int64_t  priceRowLength;    /* base cells: V */
+    int64_t  summaryRowLength;  /* base cells: W */
+    const CbfBaseCell* cells;   /* base cells in list order */
+};
+struct CbfLevKeyDetails {
+    int32_t R1;
+    int32_t R2;
+    int32_t K;
+};
+struct CbfCptyDetails {
+    int32_t Z;                  /* row length */
+    int32_t J;                  /* rows */
+    int32_t E;                  /* entries per thread section */
+    int32_t reserved;
+    const uint8_t* rows;        /* J x Z bytes */
+    const int32_t* index;       /* rows named first (-1 skipped), or null */
+    int32_t indexCount;
+    int32_t reserved2;
+    double  S;                  /* bytes per value of the thread sections; 0 none */
+    const CbfSection* sections; /* T sections */
+};
+struct CbfPosDetails {
+    int32_t A;                  /* the node's position description value */
+    int32_t Z;                  /* row length */
+    int32_t R;                  /* rows */
+    int32_t L;                  /* bytes of the per-position byte map */
+    const uint8_t* map;         /* L bytes */
+    int32_t* counts;            /* T row counts */
+    int32_t* firsts;            /* T first rows */
+};
+struct CbfMitigationDetails {
+    int32_t A;                  /* the node's mitigation value */
+    int32_t M;                  /* rows */
+    int32_t Z;                  /* row length */
+    int32_t reserved;
+    const uint8_t* rows;        /* M x Z bytes */
+    const int32_t* perRow;      /* M integers when the context's per-row flag is set */
+    const int32_t* trailing;    /* M integers, or null */
+};
+struct CbfScenCfDetails {
+    int32_t O;
+    int32_t reserved;
+    const CbfScenCfObject* objects;
+};
+struct CbfStatesDetails {
+    int32_t S;                  /* doubles per state */
+    int32_t reserved;
+    const double* base;         /* S doubles */
+    const double* const* threads; /* T blocks of m x P'(i) states */
+};
+struct CbfResultsDetails {
+    const CbfResult* list;
+    const CbfResult* extra;
+    int32_t V;                  /* doubles per horizon value */
+    int32_t NR;                 /* results: the list's and the extra one */
+};
+struct CbfParametersDetails {
+    int32_t method;             /* state-generation method (only 10 writes) */
+    int32_t n;
+    const double* matrix;       /* n(n+1)/2, or null */
+    const double* first;        /* n, or null */
+    const double* second;       /* n, or null */
+    double scalar;
+};
+
+/* ====================================================== The context */
+
+/* The descriptor of one block kind. */
+struct DataBlockDesc {
+    int32_t kind;               /* DataBlockKind */
+    int32_t slice;              /* its slice */
+    int32_t loaded;             /* reader: loaded */
+    int32_t partitions;         /* n: partitions (the writer has one) */
+    uint64_t consumed;          /* bytes the block took in its one partition */
+    void*   details;            /* the kind's details record (null until set) */
+    uint8_t rowsAppended;       /* rows were appended to the block */
+    uint8_t reserved[7];
+};
+
+/* The cube file of one cube on a Captain (zero-filled from "CubeFilePool"). */
+struct CubeFileContext {
+    QOVPool*    pool;                   /* "CubeFilePool": the context and all it allocates */
+    QOVJournal* journal;                /* the node's journal (borrowed) */
+    int32_t     node;                   /* node number, printed by failure messages */
+    int32_t     partitioned;            /* 1 once a partitioned slice is set up */
+    DataBlockDesc* blocks[CBF_KIND_COUNT];
+    int32_t     T;                      /* pricing threads */
+    int32_t     baseCells;              /* base cells instead of per-position prices */
+    int32_t     X;                      /* sub-entry marker; -1 without sub-entries */
+    int32_t     version;                /* format version (113 when writing) */
+    uint64_t    V;                      /* values per base cell */
+    uint64_t    W;                      /* values per base-cell sub-entry */
+    int32_t     computeFlag;            /* copied from the compute object at creation */
+    int32_t     N;                      /* positions (or base cells) */
+    int32_t     K;                      /* class variables */
+    int32_t     m;                      /* sample multiplier */
+    int32_t     mitigationPerRow;       /* MITIGATION carries one integer per row */
+    int32_t     resultCount;
+    int32_t     resultIndex;
+    int32_t     B;                      /* base-cell count */
+    uint8_t     resultsDetail;          /* results detail flag */
+    uint8_t     writeMode;              /* 1: a writing context */
+    uint8_t     reserved[2];
+    int32_t     stateGenMethod;
+    int32_t*    sampleCounts;           /* T: P'(i); null until set */
+    int32_t*    positionCounts;         /* T: P(i); null until set */
+    uint64_t    counterpartyValue;
+    QovIoeFile* files[CBF_SLICE_COUNT];     /* bound file per slice */
+    uint64_t    failedWrites[CBF_SLICE_COUNT];
+    uint64_t    sliceBytes[CBF_SLICE_COUNT];
+    int64_t     appendAt[CBF_SLICE_COUNT];  /* file offset of the next appended byte */
+    int64_t     sliceStart[CBF_SLICE_COUNT]; /* file offset of the slice's first byte */
+    int32_t     headerReady[CBF_SLICE_COUNT];
+    uint64_t    kindBytes[CBF_KIND_COUNT];
+    int32_t     horizonCount;           /* the horizon statement */
+    int32_t*    horizons;
+    const ClassVarMap* classVars;       /* the class-variable map object (CC_REZU) */
+};
+
+/* ============================================= Creation and release */
+
+/*
+** A zero-filled context on a pool "CubeFilePool" of kernel h. 0, or
+** TWVS4_CBFL_NO_MEM with *out null; a null out does nothing.
+*/
+QovStatus qovrcbfInitCubeFiles(QOVHandle* h, QOVJournal* journal, int32_t node, int32_t T, int32_t baseCells, int32_t X,
+                               int32_t version, int32_t flag, int32_t mitigationPerRow, int32_t write,
+                               int32_t resultsDetail, CubeFileContext** out);
+/*
+** The context of cube in the compute object's per-cube data, made on first
+** use (base-cell switch from the object's shape, no sub-entries, version
+** 113). 0 when it exists; 0x803FC009 without the compute object or cube.
+*/
+QovStatus InitCubeFile(QovrskPrivate* q, int32_t cube, int32_t write);
+/* The context of cube (null when none). */
+CubeFileContext* cubeFileOf(QovrskPrivate* q, int32_t cube);
+/* Destroys the context's pool (and all in it) and clears *ctx; null ignored. */
+void      qovrdbReleaseCubeFiles(CubeFileContext** ctx);
+
+/* =================================================== Slice set-up */
+
+QovStatus qovrcbfInitSliceWrite(CubeFileContext* c, int32_t slice, QovIoeFile* f);
+QovStatus qovrcbfSetSliceFileHandleWrite(CubeFileContext* c, int32_t slice, QovIoeFile* f, int32_t rebind);
+
+/* ================================================= Details setters */
+
+QovStatus qovrcbfSetNonBasecellPriceWriteDetails(CubeFileContext* c, int32_t N, const CbfRowOffsetSize* table,
+                                                 const uint8_t* map, const uint8_t* second, CbfPriceSource* sources);
+QovStatus qovrcbfSetBasecellPriceWriteDetails(CubeFileContext* c, int32_t N, const CbfRowOffsetSize* table,
+                                              const uint8_t* map, int64_t V, int64_t W, const CbfBaseCell* cells,
+                                              int32_t K);
+QovStatus qovrcbfSetLevKeyDetails(CubeFileContext* c, int32_t R1, int32_t R2, int32_t K);
+QovStatus qovrcbfSetHorStmtDetails(CubeFileContext* c, int32_t count, const int32_t* horizons);
+QovStatus qovrcbfSetCcRezuDetails(CubeFileContext* c, const ClassVarMap* map);
+QovStatus qovrcbfSetCptysDetails(CubeFileContext* c, uint64_t value, int32_t J, int32_t Z, const uint8_t* rows,
+                                 const int32_t* index, int32_t indexCount, int32_t E, double S,
+                                 const CbfSection* sections);
+QovStatus qovrcbfSetResultsDetails(CubeFileContext* c, const CbfResult* list, const CbfResult* extra, int32_t V);
+/* counts: T per-thread row counts, or null for the even split of R. */
+QovStatus qovrcbfSetPosDetails(CubeFileContext* c, int32_t A, int32_t Z, int32_t R, int32_t L, const uint8_t* map,
+                               const int32_t* counts);
+QovStatus qovrcbfSetMitigationDetails(CubeFileContext* c, int32_t A, int32_t M, int32_t Z, const uint8_t* rows,
+                                      const int32_t* perRow, const int32_t* trailing, int32_t perRowFlag);
+QovStatus qovrcbfSetScenCfDetails(CubeFileContext* c, int32_t O, const CbfScenCfObject* objects);
+QovStatus qovrcbfSetMktStatesDetails(CubeFileContext* c, int32_t S, const double* base, const double* const* threads);
+QovStatus qovrcbfSetParametersDetails(CubeFileContext* c, int32_t method, int32_t n, const double* matrix,
+                                      const double* first, const double* second, double scalar);
+QovStatus qovrcbfSetSchemaDetails(CubeFileContext* c, const CbfSchema* schema);
+
+/* ================================================== Sizing inputs */
+
+QovStatus qovrcbfInitPosInfo(CubeFileContext* c, const int32_t* counts, int32_t B);
+QovStatus qovrcbfInitSampleInfo(CubeFileContext* c, const int32_t* counts, int32_t m);
+QovStatus qovrcbfInitResultInfo(CubeFileContext* c, int32_t a, int32_t b);
+bool      qovrcbfNeedInitCtxNPos(const CubeFileContext* c);
+bool      qovrcbfNeedInitCtxNSamples(const CubeFileContext* c);
+/* Per-thread position counts of cube from the pricing threads (their rows of the cube). */
+QovStatus InitCubeFileCtxNumPos(QovrskPrivate* q, CubeFileContext* c, int32_t cube);
+/* Per-thread sample counts (the threads' state counts) and the multiplier m. */
+QovStatus InitCubeFileCtxNumSamples(QovrskPrivate* q, CubeFileContext* c, int32_t m, int32_t cube);
+/*
+** T entries from the pool of c: each thread's row offset and price-row
+** length for cube, then a and 0, or (a = -1) the thread's first row and
+** rows of the cube. 0x803FC002 without memory.
+*/
+QovStatus GenerateCtxRowOffsetSizeArray(QovrskPrivate* q, CubeFileContext* c, int32_t a, int32_t cube,
+                                        CbfRowOffsetSize** out);
+/* Offset of the price values in a PRICES block. */
+int64_t   qovrcfbCalcPriceValuesOffset(int64_t N, int32_t baseCells, int64_t b);
+
+/* =========================================================== Writing */
+
+QovStatus qovrcbfWriteHeader(CubeFileContext* c, int32_t kind);
+QovStatus qovrcbfWriteRow(CubeFileContext* c, int32_t kind, const void* data, int64_t length);
+QovStatus qovrcbfCopyFileToCube(CubeFileContext* c, int32_t kind, QovIoeFile* f, uint8_t* buf, int32_t size);
+QovStatus qovrcbfWriteCubeFile(CubeFileContext* c, int32_t slice);
+uint64_t  qovrcbfGetSliceSize(const CubeFileContext* c, int32_t slice);
+uint64_t  qovrcbfGetDBlkSize(const CubeFileContext* c, int32_t kind);
