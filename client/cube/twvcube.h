@@ -1,8 +1,9 @@
 /*
-** What the procedure front end calls of the cube descriptor store: closing
-** the descriptor and the fixes of cube names and grid file paths. The
-** name fixes are complete here (twvcubename.cpp); the descriptor store
-** itself has its least form in twvcubedesc.cpp until it is built.
+** The cube descriptor store as the procedure front end and the grid client
+** call it: the one descriptor of a run (opened, created, closed), its
+** objects by kind, the node and name-info items, the environment objects,
+** the price-cube bundle, and the fixes of cube names and grid file paths.
+** Implemented in client/cube.
 */
 #pragma once
 
@@ -17,13 +18,18 @@ inline constexpr char TWV_CUBE_EXTENSION[] = ".rskcdesc";
 inline constexpr int32_t TWV_CUBEDESC_COMMIT  = 1;
 inline constexpr int32_t TWV_CUBEDESC_DISCARD = 4;
 
-/* Object kinds of a cube descriptor. */
-inline constexpr int32_t TWV_CUBEOBJ_OPTIONS   = 0;
-inline constexpr int32_t TWV_CUBEOBJ_NNODES    = 1;
-inline constexpr int32_t TWV_CUBEOBJ_SCHEMA    = 2;
-inline constexpr int32_t TWV_CUBEOBJ_CUBENAMES = 14;
-inline constexpr int32_t TWV_CUBEOBJ_CUBEINFO  = 17;
-inline constexpr int32_t TWV_CUBEOBJ_USERFILES = 30;
+/* Object kinds of a cube descriptor (the others by number). */
+inline constexpr int32_t TWV_CUBEOBJ_OPTIONS      = 0;
+inline constexpr int32_t TWV_CUBEOBJ_NNODES       = 1;
+inline constexpr int32_t TWV_CUBEOBJ_SCHEMA       = 2;
+inline constexpr int32_t TWV_CUBEOBJ_CLASSVARS    = 3;
+inline constexpr int32_t TWV_CUBEOBJ_MACHINENAMES = 4;
+inline constexpr int32_t TWV_CUBEOBJ_OUTVARS      = 6;
+inline constexpr int32_t TWV_CUBEOBJ_VERSION      = 11;
+inline constexpr int32_t TWV_CUBEOBJ_CUBENAMES    = 14;
+inline constexpr int32_t TWV_CUBEOBJ_CUBEINFO     = 17;
+inline constexpr int32_t TWV_CUBEOBJ_FXSPOTS      = 22;
+inline constexpr int32_t TWV_CUBEOBJ_USERFILES    = 30;
 /* Modes of TwvReadWriteObject and the name-info and machine-name transfers. */
 inline constexpr int32_t TWV_CUBEOBJ_READ  = 1;
 inline constexpr int32_t TWV_CUBEOBJ_WRITE = 8;
@@ -31,14 +37,33 @@ inline constexpr int32_t TWV_CUBEOBJ_WRITE = 8;
 /*
 ** Open the cube descriptor of the cube name, or create it for PRICE,
 ** DISTRIBUTE and LOAD_VALUES (0 without doing anything for those kinds
-** when no grid file path is set). 0; 3000 without a cube name (note 133);
-** 1 for CLEAN when the descriptor does not exist (note 990); 1012 or 1016.
+** when no grid file path is set). 0; 3000 without a cube name (note 133)
+** or with a path over 1024 bytes (note 856); 1 for CLEAN when the
+** descriptor does not exist (note 990); 1012 or 1016 with the note of the
+** store's status.
 */
 int32_t TwvOpenCubeDesc(RGRDStr* state);
-/* Read the VERSION object (note 13 when it is not 175); the read status. */
+/* Create a new descriptor (never over an existing one, note 47) and write its first VERSION part; 0, 1012 or 3000. */
+int32_t TwvCreateCubeDesc(RGRDStr* state);
+/*
+** Read the VERSION object: note 13 when the version is not 175. Versions
+** outside 172..175 (note 655), an unfinished descriptor of another run
+** (note 3914) and a missing version (note 3920) end the procedure with 1012.
+*/
 int32_t TwvReadVersion(RGRDStr* state);
-/* Read (mode 1) or write (mode 8) one object of the descriptor. */
+/*
+** Read (mode 1) or write (mode 8; 136 the first part of VERSION) one object
+** of the open descriptor: 0 done (also with no descriptor, an absent item,
+** kinds 13 and 31 and up), 1 an item that cannot be written, or the kind's
+** own status. A write that fails ends the procedure with 1012.
+*/
 int32_t TwvReadWriteObject(RGRDStr* state, int32_t kind, int32_t mode);
+/*
+** The name of the first object kind this build cannot store that the run
+** holds something for (a pricing run with a cube is then refused before
+** it connects), or null.
+*/
+const char* TwvCubeUnbuiltHeld(const RGRDStr* state);
 /* Read a values cube (OPTIONS first) or a stress cube; *list (when given) receives the cube's list. 0 on success. */
 int32_t TwvReadPriceCube(RGRDStr* state, void* nameInfo, void** list);
 int32_t TwvReadStressCube(RGRDStr* state, void** list);
@@ -47,11 +72,34 @@ int32_t TwvWritePriceCube(RGRDStr* state, void* nameInfo, void* list);
 int32_t TwvWriteJoinPriceCube(RGRDStr* state, void* nameInfo);
 int32_t TwvWriteStressCube(RGRDStr* state, void* list);
 int32_t TwvWriteJoinStressCube(RGRDStr* state, void* nameInfo);
-/* Read or write the cube's machine names and its name information. */
+/*
+** Read (mode 1: nodes 0 to the cube's node count into new records, kept in
+** the state) or write (mode 8: the state's cube machines) the node items;
+** -1 without a descriptor, else 0.
+*/
 int32_t TwvReadWriteMachineNames(RGRDStr* state, int32_t mode, int32_t reserved);
+/* One node item "Machine<sequence>" of record; -1 without a descriptor. A failed write ends the run with 1012. */
+int32_t TwvReadWriteMachine(RGRDStr* state, TwvCubeMachine* record, int32_t mode);
+/* The class variables' name infos (records null: the state's); -1 without a descriptor, 1 when none are stored. */
 int32_t TwvReadWriteNameInfo(RGRDStr* state, void* nameInfo, int32_t mode);
-/* Store an exported environment store (0 project metadata, 1 data) in the descriptor; 0 on success. */
+/*
+** Copy an exported environment store file (which 0 metadata, 1 data) into
+** the open descriptor through one 8096-byte buffer; 0 (also without a
+** descriptor), or 1 after its note (the store is then marked failed).
+*/
 int32_t TwvWriteEnvObject(RGRDStr* state, const QOVChar* path, int32_t len, int32_t which);
+/*
+** Read the stored environment (metadata and data buffers as asked; the
+** metadata is loaded into the risk environment); without buffers only the
+** availability check. 0, 1 after its note, or the environment's result.
+*/
+int32_t ReadEnvObject(RGRDStr* state, void** meta, int64_t* metaSize, void** data, int64_t* dataSize);
+/* 0 when the environment objects are loaded or a descriptor is open; else note 279 and 1. */
+int32_t TwvReadEnvObject(RGRDStr* state);
+/* Load what the task kind needs of the stored environment; 0, or -1 after note 432. */
+int32_t LoadEnvObjects(RGRDStr* state);
+/* Free what reading a descriptor loaded and make a fresh risk environment; 0, or 0x803FC009 after note 144. */
+int32_t ReleaseLoadedCubeDesc(RGRDStr* state);
 /* Rewrite the stored environment objects; 0 on success. */
 int32_t TwvRewriteEnvObject(RGRDStr* state);
 
@@ -79,7 +127,11 @@ void TwvFixCubeName(QOVPool* pool, const char* name, int32_t len, RgrdCubeHeader
 */
 void TwvFixGridFilePath(char* path, int32_t len);
 
-/* Write (or read) the position records to the cube descriptor under access mode; nothing without an open descriptor. */
+/*
+** Write (mode 8) the position variables' name infos to the descriptor, or
+** read (mode 1) as many as it holds into a new array; nothing without an
+** open descriptor. A failed write ends the run with 1012.
+*/
 void TwvReadWritePositionInfo(RGRDStr* state, int32_t mode);
 /* The same for the quadratic (or load-value) records. */
 void TwvReadWriteQuadPositionInfo(RGRDStr* state, int32_t mode);

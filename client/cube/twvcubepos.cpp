@@ -1,17 +1,211 @@
 /*
-** The position records of a cube kept with its positions: written to (or
-** read from) the cube descriptor. The descriptor store is not built yet, so
-** without an open descriptor there is nothing to do, and with one the
-** records are refused. The position descriptions call them.
+** The per-node and per-variable items of a cube descriptor: one node item
+** "Machine%d" per grid node (which cube files it holds) and the name-info
+** tables of the position, quadratic position and class variables. Called
+** by the grid client's file-name exchange and position descriptions, the
+** PRICE sequence and the bundles.
 */
-#include "twvcube.h"
+#include <cstdio>
+#include <cstring>
 
 #include "client/front/morvane.h"
+#include "twvcube.h"
+#include "twvcubeio.h"
+#include "twvcubekinds.h"
 
-void TwvReadWritePositionInfo(RGRDStr* state, int32_t) {
-    if (state->cubeDescStore.store != nullptr) twvReportNotBuilt("CUBENAME");
+namespace {
+
+constexpr int32_t kNameChars = 32;
+
+int32_t textLength(const char* p, int32_t cap) { return static_cast<int32_t>(strnlen(p, static_cast<size_t>(cap))); }
+
+/* The node item's key "Machine%d" into key; its length. */
+int32_t machineKey(int32_t node, char* key, size_t cap) {
+    return std::snprintf(key, cap, "Machine%d", node);
 }
 
-void TwvReadWriteQuadPositionInfo(RGRDStr* state, int32_t) {
-    if (state->cubeDescStore.store != nullptr) twvReportNotBuilt("CUBENAME");
+void writeMachine(TwvCubeItem& it, const TwvCubeMachine& m) {
+    it.text(m.machine, textLength(m.machine, TWV_PATH_BYTES));
+    for (const auto& f : m.files) it.text(f, textLength(f, TWV_PATH_BYTES));
+    it.put(m.sizes, sizeof m.sizes);
+    it.i32(m.kept);
+    it.text(m.hdfsInitial, textLength(m.hdfsInitial, TWV_PATH_BYTES));
+    it.text(m.hdfsSecondary, textLength(m.hdfsSecondary, TWV_PATH_BYTES));
+    it.i32(m.hdfsMark);
+    it.text(m.hdfsStates, textLength(m.hdfsStates, TWV_PATH_BYTES));
+}
+
+void readMachine(TwvCubeItem& it, TwvCubeMachine& m) {
+    int32_t len = 0;
+    twvCubeGetText(it, m.machine, TWV_PATH_BYTES, &len, "MACHINE");
+    for (auto& f : m.files) twvCubeGetText(it, f, TWV_PATH_BYTES, &len, "MACHINE");
+    it.get(m.sizes, sizeof m.sizes);
+    it.getI32(&m.kept);
+    twvCubeGetText(it, m.hdfsInitial, TWV_PATH_BYTES, &len, "MACHINE");
+    twvCubeGetText(it, m.hdfsSecondary, TWV_PATH_BYTES, &len, "MACHINE");
+    it.getI32(&m.hdfsMark);
+    twvCubeGetText(it, m.hdfsStates, TWV_PATH_BYTES, &len, "MACHINE");
+}
+
+/* Debug note 546 of one node. */
+void noteNode(const char* op, const TwvCubeMachine& m, int32_t node) {
+    xpmlog(TWV_MSG_GROUP, 546, "%s %s %.*s %d", op, "MACHINE", textLength(m.machine, TWV_PATH_BYTES), m.machine, node);
+}
+
+/* Notes of a node set of w + 1 nodes: every node when w is below 3, else nodes 0 and w and one 547 for the rest. */
+void noteNodes(const char* op, const TwvCubeMachine* nodes, int32_t w) {
+    if (w < 3) {
+        for (int32_t i = 0; i <= w; ++i) noteNode(op, nodes[i], i);
+        return;
+    }
+    noteNode(op, nodes[0], 0);
+    xpmlog(TWV_MSG_GROUP, 547, "%s %d", "MACHINE", w - 1);
+    noteNode(op, nodes[w], w);
+}
+
+/* One family of name infos: the single item of entries (name, kind, values 1, 2 and 4). */
+int32_t nameInfos(RGRDStr* state, const char* key, const char* label, NameInfo* records, int32_t count, int32_t mode,
+                  int32_t missing) {
+    if (state->cubeDescStore.store == nullptr) return -1;
+    const bool write = mode == TWV_CUBEOBJ_WRITE;
+    const char* op = write ? "WRITE" : "READ";
+    TwvCubeItem it = twvCubeItemOpen(state, key, static_cast<int32_t>(std::strlen(key)),
+                                     write ? TWV_ITEM_WRITE : TWV_ITEM_READ);
+    if (it.item == nullptr) {
+        if (!write) return missing;
+        twvCubeNoteCannotWrite(state, label);
+        HandleXexit(state, TWV_RC_IO, 0);
+    }
+    for (int32_t i = 0; i < count; ++i) {
+        NameInfo* r = records != nullptr ? &records[i] : nullptr;
+        if (write) {
+            const int32_t n = r != nullptr ? textLength(r->name, kNameChars) : 0;
+            it.i32(n);
+            if (r != nullptr) {
+                it.put(r->name, n);
+                it.put(&r->kind, 1);
+                it.i32(r->attr[0]);
+                it.i32(r->attr[1]);
+                it.i32(r->attr[3]);
+            } else {
+                const uint8_t kind = 0;
+                it.put(&kind, 1);
+                it.i32(0);
+                it.i32(0);
+                it.i32(0);
+            }
+        } else if (r != nullptr) {
+            *r = NameInfo{};
+            int32_t n = 0;
+            if (!it.getI32(&n)) break;
+            if (n < 0 || n > kNameChars || n > it.left()) twvCubeRefuse(state, label);
+            it.get(r->name, n);
+            it.get(&r->kind, 1);
+            it.getI32(&r->attr[0]);
+            it.getI32(&r->attr[1]);
+            it.getI32(&r->attr[3]);
+        }
+        if (state->debugFlag != 0)
+            xpmlog(TWV_MSG_GROUP, 546, "%s %s %d %.*s", op, label, i, r != nullptr ? textLength(r->name, kNameChars) : 4,
+                   r != nullptr ? r->name : "NULL");
+    }
+    twvCubeItemClose(it);
+    /* a write that did not go through leaves the descriptor incomplete */
+    if (write && state->cubeDesc.failed != 0) HandleXexit(state, TWV_RC_IO, 0);
+    return 0;
+}
+
+}  // namespace
+
+int32_t TwvReadWriteMachine(RGRDStr* state, TwvCubeMachine* record, int32_t mode) {
+    if (state->cubeDescStore.store == nullptr) return -1;
+    char key[32];
+    const int32_t n = machineKey(record->sequence, key, sizeof key);
+    const bool write = mode == TWV_CUBEOBJ_WRITE;
+    TwvCubeItem it = twvCubeItemOpen(state, key, n, write ? TWV_ITEM_WRITE : TWV_ITEM_READ);
+    if (it.item == nullptr) {
+        /* a node item that cannot be written leaves the descriptor incomplete */
+        if (write) HandleXexit(state, TWV_RC_IO, 0);
+        return 0;
+    }
+    if (write) {
+        writeMachine(it, *record);
+    } else {
+        readMachine(it, *record);
+    }
+    twvCubeItemClose(it);
+    if (write && state->cubeDesc.failed != 0) HandleXexit(state, TWV_RC_IO, 0);
+    return 0;
+}
+
+int32_t TwvReadWriteMachineNames(RGRDStr* state, int32_t mode, int32_t) {
+    if (state->cubeDescStore.store == nullptr) return -1;
+    TwvGridClient& g = state->gridClient;
+    const bool write = mode == TWV_CUBEOBJ_WRITE;
+    if (state->debugFlag != 0) xpmlog(TWV_MSG_GROUP, 545, "%s %s", write ? "WRITE" : "READ", "MACHINENAMES");
+    if (write) {
+        const int32_t w = g.cubeMachineCount - 1;
+        if (state->debugFlag != 0 && w >= 0) noteNodes("WRITE", g.cubeMachines, w);
+        for (int32_t i = 0; i <= w; ++i) TwvReadWriteMachine(state, &g.cubeMachines[i], mode);
+        return 0;
+    }
+    const int32_t w = state->cubeDesc.nodeCount;
+    if (w < 0) {
+        xpmlog(TWV_MSG_GROUP, 296, nullptr);
+        HandleXexit(state, TWV_RC_RESOURCE, 0);
+    }
+    auto* nodes = static_cast<TwvCubeMachine*>(twvCubeAlloc(state, sizeof(TwvCubeMachine) * (static_cast<uint64_t>(w) + 1)));
+    for (int32_t i = 0; i <= w; ++i) {
+        nodes[i].sequence = i;
+        TwvReadWriteMachine(state, &nodes[i], mode);
+        nodes[i].cubeIndex = 0;
+    }
+    if (state->debugFlag != 0) noteNodes("READ", nodes, w);
+    g.cubeMachines = nodes;
+    g.cubeMachineCount = w + 1;
+    g.subCubeCount = 1;
+    state->cubeDesc.machines = nodes;
+    state->cubeDesc.machineCount = w + 1;
+    return 0;
+}
+
+namespace {
+
+/* The entries a stored name-info item holds (each a name length, the name, a kind byte and three int32). */
+int32_t storedEntries(RGRDStr* state, const char* key) {
+    TwvCubeItem it = twvCubeItemOpen(state, key, static_cast<int32_t>(std::strlen(key)), TWV_ITEM_READ);
+    int32_t count = 0;
+    char skip[kNameChars + 13];
+    for (int32_t n = 0; it.getI32(&n); ++count) {
+        if (n < 0 || n > kNameChars || !it.get(skip, n + 13)) twvCubeRefuse(state, key);
+    }
+    twvCubeItemClose(it);
+    return count;
+}
+
+/* One family of a position set: writing its records, or reading as many as the item holds into a new array. */
+void positionSet(RGRDStr* state, TwvPosVarSet& set, const char* key, const char* label, int32_t mode, int32_t missing) {
+    if (state->cubeDescStore.store == nullptr) return;
+    if (mode != TWV_CUBEOBJ_WRITE) {
+        set.count = storedEntries(state, key);
+        set.info = set.count > 0
+                       ? static_cast<NameInfo*>(twvCubeAlloc(state, sizeof(NameInfo) * static_cast<uint64_t>(set.count)))
+                       : nullptr;
+    }
+    nameInfos(state, key, label, set.info, set.count, mode, missing);
+}
+
+}  // namespace
+
+void TwvReadWritePositionInfo(RGRDStr* state, int32_t mode) {
+    positionSet(state, state->gridClient.positions.pos, "PositionInfo", "INSTVARINFO", mode, 1);
+}
+
+void TwvReadWriteQuadPositionInfo(RGRDStr* state, int32_t mode) {
+    positionSet(state, state->gridClient.positions.quad, "QuadPosInfo", "QUADVARINFO", mode, 0);
+}
+
+int32_t TwvReadWriteNameInfo(RGRDStr* state, void* records, int32_t mode) {
+    auto* r = static_cast<NameInfo*>(records != nullptr ? records : state->classVars.crossNameInfo);
+    return nameInfos(state, "ClassVarNameInfo", "NAMEINFO", r, state->classVars.crossCount, mode, 1);
 }

@@ -12,6 +12,7 @@
 #include <cstdint>
 
 #include "calendar.h"
+#include "client/cube/twvcubestate.h"
 #include "client/grid/twvgridstate.h"
 #include "grid/control/ostreltypes.h"
 #include "qov/extension.h"
@@ -621,6 +622,7 @@ struct RgrdFields {
     RgrdAnalysisItem    analysisItem;  /* sent after the options block */
     RgrdPriceSetup      priceSetup;
     char                analysisNameUpper[33]; /* upper-cased copy of the analysis name */
+    TwvCubeDesc         cubeDesc;      /* the cube descriptor's path, version and loaded objects */
 };
 
 struct RGRDStr : RgrdFields {

@@ -654,6 +654,8 @@ void HandlePriceParms(RGRDStr* state, QovpStmtNode* node) {
     const int32_t rc = TwvOpenCubeDesc(state);
     if (rc != 0) HandleXexit(state, rc, 0);
     RgrdStorePaths& p = state->storePaths;
-    TwvWriteEnvObject(state, p.projectWide, static_cast<int32_t>(std::wcslen(p.projectWide)), 0);
-    TwvWriteEnvObject(state, p.dataWide, static_cast<int32_t>(std::wcslen(p.dataWide)), 1);
+    if (TwvWriteEnvObject(state, p.projectWide, static_cast<int32_t>(std::wcslen(p.projectWide)), 0) != 0)
+        HandleXexit(state, TWV_RC_IO, 0);
+    if (TwvWriteEnvObject(state, p.dataWide, static_cast<int32_t>(std::wcslen(p.dataWide)), 1) != 0)
+        HandleXexit(state, TWV_RC_IO, 0);
 }

@@ -169,8 +169,10 @@ void newCube(RGRDStr* state) {
     const int32_t rc = TwvOpenCubeDesc(state);
     if (rc != 0) HandleXexit(state, rc, 0);
     RgrdStorePaths& p = state->storePaths;
-    TwvWriteEnvObject(state, p.projectWide, p.projectWide != nullptr ? static_cast<int32_t>(std::wcslen(p.projectWide)) : 0, 0);
-    TwvWriteEnvObject(state, p.dataWide, p.dataWide != nullptr ? static_cast<int32_t>(std::wcslen(p.dataWide)) : 0, 1);
+    if (TwvWriteEnvObject(state, p.projectWide, p.projectWide != nullptr ? static_cast<int32_t>(std::wcslen(p.projectWide)) : 0, 0) != 0)
+        HandleXexit(state, TWV_RC_IO, 0);
+    if (TwvWriteEnvObject(state, p.dataWide, p.dataWide != nullptr ? static_cast<int32_t>(std::wcslen(p.dataWide)) : 0, 1) != 0)
+        HandleXexit(state, TWV_RC_IO, 0);
 }
 
 void queryKind(RGRDStr* state, QovpStmtNode* node) {

@@ -7,6 +7,7 @@
 */
 #include <cstring>
 
+#include "client/cube/twvcube.h"
 #include "client/front/morvane.h"
 #include "client/grid/twvgridcli.h"
 #include "qov/sup.h"
@@ -269,7 +270,9 @@ int32_t TwvReceiveFileNames(RGRDStr* state) {
         read(m.hdfsStates, TWV_PATH_BYTES, g.charMap);
         if (rc != 0) break;
         m.sequence = stored;
-        if (flags[r]) kept[stored++] = m;
+        if (flags[r] == 0) continue;
+        TwvReadWriteMachine(state, &m, TWV_CUBEOBJ_WRITE);
+        kept[stored++] = m;
     }
     pool->free(pool, flags);
     g.cubeMachines = kept;

@@ -102,7 +102,9 @@ const char* blockNotBuilt(const RGRDStr* state) {
     if (o.cptyCount != 0 || state->counterpartyData.request.ref != nullptr) return "COUNTERPARTIES";
     if (o.mitCount != 0 || state->mitigationData.request.ref != nullptr) return "MITIGATION";
     if (o.benchmarksPresent != 0 || state->benchmarks.count != 0) return "BENCHMARKS";
-    if (state->stmtTexts.cubeName != nullptr) return "CUBE_DESCRIPTOR";
+    if (state->stmtTexts.cubeName != nullptr) {
+        if (const char* kind = TwvCubeUnbuiltHeld(state)) return kind;
+    }
     if (out.instVals.ref != nullptr || out.allPrice.ref != nullptr || out.allMit.ref != nullptr ||
         out.msgDs.ref != nullptr || state->openOutputTables[0] != nullptr ||
         (o.modeFlags & OSTREL_MODE_TMX_BALANCE) != 0)
@@ -497,7 +499,7 @@ void GridCommPrice(RGRDStr* state) {
 
     /* steps 35 to 37 */
     if (cube) receiveClassVarValues(r);
-    if (state->cubeDescStore.store != nullptr) state->cubeDescComplete = 1;
+    if (state->cubeDescStore.store != nullptr && state->cubeDesc.failed == 0) state->cubeDescComplete = 1;
     if ((o.runFlags & OSTREL_RUN_GENERIC) == 0)
         xpmlog(kGroup, 11, "%.0f", TwvCurrentTime(state->perfExt) - r.start);
     xpmlog(kGroup, 12, nullptr);

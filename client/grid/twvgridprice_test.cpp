@@ -344,7 +344,21 @@ TEST_F(PriceRunTest, ChecksBeforeTheGridEndTheRunWithTheirMessageAndCode) {
              s->runInfo.numReplications = 11;
          },
          2082, 3000},
-        {"a cube name", [](RGRDStr* s) { s->stmtTexts.cubeName = const_cast<char*>("cube1"); }, 103, 1012},
+        /* a cube whose descriptor would need an object this build cannot store */
+        {"a cube with a hierarchy",
+         [](RGRDStr* s) {
+             static TwvHierarchy h{};
+             s->stmtTexts.cubeName = const_cast<char*>("cube1");
+             s->hierarchiesHead = &h;
+         },
+         103, 1012},
+        {"a cube with a cross-class filter",
+         [](RGRDStr* s) {
+             static int filter = 0;
+             s->stmtTexts.cubeName = const_cast<char*>("cube1");
+             s->runInfo.ccFilterData = &filter;
+         },
+         103, 1012},
         {"a scores table", [](RGRDStr* s) { s->options.runFlags |= OSTREL_RUN_SCORES_OUT; }, 103, 1012},
         {"counterparties", [](RGRDStr* s) { s->options.cptyCount = 3; }, 103, 1012},
     };

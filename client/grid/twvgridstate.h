@@ -53,6 +53,7 @@ struct TwvCubeMachine {
     char    hdfsSecondary[TWV_PATH_BYTES];             /* HDFS secondary cube file */
     int32_t hdfsMark;                                  /* HDFS cube copies; positive: the part lives in HDFS */
     char    hdfsStates[TWV_PATH_BYTES];                /* HDFS cube market-states file */
+    int32_t cubeIndex;                                 /* sub-cube of a joined cube; the cube-level value otherwise */
 };
 
 /* Characters of the analysis name of a cube record, its NUL excluded. */

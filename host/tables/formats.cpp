@@ -170,13 +170,14 @@ XoStatus xpfs(const XoFormatInfo* fmt, int32_t width, double value, char* out) {
     if (width < e.minWidth || width > e.maxWidth) return XO_S_BADARG;
     const bool dates = std::strcmp(e.name, "NLDATES") == 0;
     const bool datetime = std::strcmp(e.name, "DATETIME") == 0;
-    if (!dates && !datetime) return XO_S_NOFORMAT;
+    const bool isoDatetime = std::strcmp(e.name, "NLDATMS") == 0;
+    if (!dates && !datetime && !isoDatetime) return XO_S_NOFORMAT;
     static const char* const kMonths[] = {"JAN", "FEB", "MAR", "APR", "MAY", "JUN",
                                           "JUL", "AUG", "SEP", "OCT", "NOV", "DEC"};
     char text[48];
     int n = 1;
     text[0] = '.';
-    const double limit = dates ? 1e7 : 1e7 * 86400.0;
+    const double limit = dates ? 1e7 : 1e7 * 86400.0;   /* the date-time formats count seconds */
     if (!std::isnan(value) && std::fabs(value) < limit) {
         int64_t secs = (int64_t)std::floor(value);
         int64_t days = dates ? secs : (secs >= 0 ? secs / 86400 : -((-secs + 86399) / 86400));
@@ -191,7 +192,13 @@ XoStatus xpfs(const XoFormatInfo* fmt, int32_t width, double value, char* out) {
         int64_t day = doy - (153 * mp + 2) / 5 + 1;
         int64_t month = mp < 10 ? mp + 3 : mp - 9;
         int64_t year = yoe + era * 400 + (month <= 2 ? 1 : 0);
-        if (datetime) {
+        if (isoDatetime) {
+            /* yyyy-mm-dd hh:mm:ss in 19 or more columns, yyyy-mm-dd hh:mm below */
+            n = std::snprintf(text, sizeof text, "%04lld-%02lld-%02lld %02lld:%02lld:%02lld", (long long)year,
+                              (long long)month, (long long)day, (long long)(rem / 3600), (long long)(rem / 60 % 60),
+                              (long long)(rem % 60));
+            if (width < 19 && n > 3) n -= 3;
+        } else if (datetime) {
             /* ddMONyyyy:hh:mm:ss in 18 or more columns, ddMONyy:hh:mm:ss in 16 or 17, ddMONyy:hh:mm below */
             long long yy = width >= 18 ? (long long)year : (long long)(((year % 100) + 100) % 100);
             n = std::snprintf(text, sizeof text, width >= 18 ? "%02lld%s%04lld:%02lld:%02lld:%02lld"

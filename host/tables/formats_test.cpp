@@ -159,6 +159,20 @@ TEST(Formats, XpfsPrintsNldatesAndDatetimeInTheirWidths) {
         EXPECT_EQ(xpfs(&dt, c.width, c.value, out), XO_OK);
         EXPECT_EQ(std::string(out, (size_t)c.width), c.text);
     }
+    XoFormatInfo ms{};
+    ASSERT_EQ(xfrname("NLDATMS", 7, 'F', &ms), XO_OK);
+    struct MsCase { double value; int32_t width; const char* text; } mss[] = {
+        {2113970400, 32, "             2026-12-27 06:00:00"},
+        {2113970459, 19, "2026-12-27 06:00:59"},
+        {2113970459, 16, "2026-12-27 06:00"},
+        {-1, 19, "1959-12-31 23:59:59"},
+        {missing, 32, "                               ."},
+    };
+    for (const MsCase& c : mss) {
+        char out[40] = {};
+        EXPECT_EQ(xpfs(&ms, c.width, c.value, out), XO_OK);
+        EXPECT_EQ(std::string(out, (size_t)c.width), c.text);
+    }
     XoFormatInfo best{};
     ASSERT_EQ(xfrname("BEST", 4, 'F', &best), XO_OK);
     char out[12];

@@ -114,6 +114,15 @@ int32_t TwvReadWriteMachineNames(RGRDStr*, int32_t, int32_t) { return 0; }
 
 int32_t TwvReadWriteNameInfo(RGRDStr*, void*, int32_t) { return 0; }
 
+int32_t TwvReadWriteMachine(RGRDStr*, TwvCubeMachine*, int32_t) { return 0; }
+
+void TwvReadWritePositionInfo(RGRDStr*, int32_t) {}
+
+void TwvReadWriteQuadPositionInfo(RGRDStr*, int32_t) {}
+
+/* The canned cubes store every kind. */
+const char* TwvCubeUnbuiltHeld(const RGRDStr*) { return nullptr; }
+
 int32_t TwvWriteEnvObject(RGRDStr*, const QOVChar*, int32_t, int32_t) { return 0; }
 
 int32_t TwvRewriteEnvObject(RGRDStr*) { return 0; }

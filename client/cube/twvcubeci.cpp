@@ -1,0 +1,305 @@
+/*
+** The CUBEINFO object: the identity of a cube (time stamps and their texts,
+** label, sizes, join type, the simulation settings it was priced with,
+** its input-table references), written after pricing from the state and
+** read back into it. Library options texts are stored without their
+** credential value. Called through TwvReadWriteObject.
+*/
+#include <cctype>
+#include <cmath>
+#include <cstring>
+
+#include "client/front/morvane.h"
+#include "client/front/twvparse.h"
+#include "client/grid/twvgrid.h"
+#include "qov/sup.h"
+#include "qov/tables.h"
+#include "twvcube.h"
+#include "twvcubeio.h"
+#include "twvcubekinds.h"
+
+namespace {
+
+constexpr int32_t kTimeText = 33;
+constexpr int32_t kLabel = RGRD_CUBE_LABEL_CHARS + 1;
+constexpr int32_t kAnalysisMax = 36;
+constexpr int32_t kOldestGridFiles = 29;
+constexpr int32_t kRfEntryName = 33;
+constexpr int32_t kOptionsMax = 4096;
+
+bool missing(double v) { return std::isnan(v); }
+
+/* The "NLDATMS" text of a host date-time in 32 columns, left-aligned, trailing blanks cut; empty when missing. */
+void timeText(double value, char* out) {
+    std::memset(out, 0, kTimeText);
+    if (missing(value)) return;
+    XoFormatInfo f{};
+    if (xfrname("NLDATMS", 7, 'F', &f) != XO_OK) return;
+    char buf[kTimeText - 1];
+    if (xpfs(&f, kTimeText - 1, value, buf) != XO_OK) return;
+    int32_t start = 0;
+    int32_t end = kTimeText - 1;
+    while (start < end && buf[start] == ' ') ++start;
+    while (end > start && buf[end - 1] == ' ') --end;
+    std::memcpy(out, buf + start, static_cast<size_t>(end - start));
+}
+
+void writeTime(TwvCubeItem& it, double value) {
+    char text[kTimeText];
+    timeText(value, text);
+    it.put(text, kTimeText);
+    it.f64(value);
+}
+
+int32_t textLength(const char* p) { return p != nullptr ? static_cast<int32_t>(std::strlen(p)) : 0; }
+
+/* An 8-byte blank-padded name. */
+void blankPadded(const char* name, char* out) {
+    std::memset(out, ' ', 8);
+    const int32_t n = textLength(name);
+    std::memcpy(out, name, static_cast<size_t>(n < 8 ? n : 8));
+}
+
+/* One input-table reference, or the empty form when ref is null. */
+void writeReference(TwvCubeItem& it, const QovpTableRef* ref) {
+    char name8[8];
+    if (ref == nullptr) {
+        blankPadded(nullptr, name8);
+        it.put(name8, 8);
+        it.i32(0);
+        it.put(name8, 8);
+        it.i32(0);
+        it.i32(0);
+        it.i32(1);
+        return;
+    }
+    blankPadded(ref->libref, name8);
+    it.put(name8, 8);
+    it.text(ref->member, textLength(ref->member));
+    blankPadded(nullptr, name8);
+    it.put(name8, 8);
+    it.text(ref->path, textLength(ref->path));
+    char options[kOptionsMax];
+    const int32_t n = twvCubeWithoutCredentials(ref->options, options, sizeof options);
+    it.text(options, n);
+    it.i32(1);
+}
+
+/* One reference read back: its table into the request when it names one (QUERY opens it at once). */
+void readReference(TwvCubeItem& it, RGRDStr* s, RgrdTableRequest* into) {
+    char libref[9] = {};
+    char engine[8];
+    char member[33];
+    int32_t len = 0;
+    int32_t flag = 0;
+    char* path = nullptr;
+    char* options = nullptr;
+    it.get(libref, 8);
+    twvCubeGetText(it, member, sizeof member, &len, "CUBEINFO");
+    it.get(engine, 8);
+    twvCubeGetPoolText(it, &path, &len, "CUBEINFO");
+    twvCubeGetPoolText(it, &options, &len, "CUBEINFO");
+    it.getI32(&flag);
+    if (into == nullptr || member[0] == '\0') return;
+    auto* ref = static_cast<QovpTableRef*>(twvCubeAlloc(s, sizeof(QovpTableRef)));
+    int32_t n = 8;
+    while (n > 0 && libref[n - 1] == ' ') --n;
+    std::memcpy(ref->libref, libref, static_cast<size_t>(n));
+    std::memcpy(ref->member, member, sizeof ref->member);
+    ref->nameKind = n > 0 ? 2 : 1;
+    ref->direction = 1;
+    ref->path = path != nullptr && path[0] != '\0' ? path : nullptr;
+    ref->options = options != nullptr && options[0] != '\0' ? options : nullptr;
+    into->ref = ref;
+    into->table = nullptr;
+    if (s->taskKind == TWV_TASK_QUERY && (ref->path != nullptr || ref->options != nullptr))
+        TwvOpenInputDsForLoad(s, into);
+}
+
+void writeBlock(TwvCubeItem& it, RGRDStr* s) {
+    RgrdCubeHeader& c = s->cubeHeader;
+    if (missing(c.cubeDateTime)) c.cubeDateTime = wzdttme();
+    writeTime(it, c.cubeDateTime);
+    writeTime(it, c.alertDateTime);
+    writeTime(it, c.expireDateTime);
+    it.put(c.label, kLabel);
+    it.i32(s->gridClient.positions.positionCount);
+    it.i32(s->runInfo.numReplications);
+    it.i32(0);
+    it.f64(s->baseDates.base);
+    it.i32(s->queryResults.horizons.count);
+    const int32_t method = s->analysisItem.method;
+    it.i32(method);
+    /* the risk-factor names are kept for the delta-normal method only */
+    const int32_t names = s->options.marketVarCount;
+    it.i32(names);
+    const NameInfo* vars = s->gridClient.market.vars;
+    const int32_t skip = s->taskKind == TWV_TASK_DISTRIBUTE ? 0 : 2;
+    int32_t entries = 0;
+    if (method == 10 && vars != nullptr) {
+        entries = s->taskKind == TWV_TASK_STRESS || s->options.userStates != 0 ? names - 2 : names;
+        if (entries > names - skip) entries = names - skip;
+        if (entries < 0) entries = 0;
+    }
+    it.i32(entries);
+    for (int32_t i = 0; i < entries; ++i) {
+        const NameInfo& v = vars[skip + i];
+        char name[kRfEntryName] = {};
+        std::memcpy(name, v.name, sizeof v.name);
+        it.put(name, kRfEntryName);
+        it.put(&v.kind, 1);
+        it.put(v.attr, sizeof v.attr);
+    }
+    it.i32(0);   /* parameter-matrix tables: no PARAMETER statement is taken in this build */
+    char analysis[kAnalysisMax] = {};
+    int32_t an = static_cast<int32_t>(sizeof s->analysisItem.name);
+    while (an > 0 && (s->analysisItem.name[an - 1] == ' ' || s->analysisItem.name[an - 1] == '\0')) --an;
+    std::memcpy(analysis, s->analysisItem.name, static_cast<size_t>(an));
+    it.i32(an + 1);
+    it.put(analysis, an + 1);
+    it.put(s->gridClient.items.cube.interval, sizeof s->gridClient.items.cube.interval);
+    it.f64(s->analysisItem.spare[0]);
+    it.f64(s->analysisItem.spare[1]);
+    it.i32(s->taskKind == TWV_TASK_STRESS ? 113 : c.version);
+    const int32_t nameLen = textLength(c.shortName);
+    it.i32(nameLen + 1);
+    it.put(c.shortName != nullptr ? c.shortName : "", nameLen + 1);
+}
+
+void readTime(TwvCubeItem& it, double* value) {
+    char text[kTimeText];
+    it.get(text, kTimeText);
+    it.getF64(value);
+}
+
+void readBlock(TwvCubeItem& it, RGRDStr* s) {
+    RgrdCubeHeader& c = s->cubeHeader;
+    readTime(it, &c.cubeDateTime);
+    readTime(it, &c.alertDateTime);
+    readTime(it, &c.expireDateTime);
+    it.get(c.label, kLabel);
+    c.label[kLabel - 1] = '\0';
+    int32_t join = 0;
+    it.getI32(&s->priceSetup.positionCount);
+    it.getI32(&s->runInfo.numReplications);
+    it.getI32(&join);
+    if (join != 0) {
+        twvReportNotBuilt("JOIN");
+        twvCubeRefuse(s, "CUBEINFO");
+    }
+    it.getF64(&s->baseDates.base);
+    it.getI32(&s->cubeInfo.horizonCount);
+    it.getI32(&s->analysisItem.method);
+    c.stateGenMethod = s->analysisItem.method;
+    int32_t names = 0;
+    int32_t entries = 0;
+    it.getI32(&names);
+    it.getI32(&entries);
+    if (entries < 0 || entries > it.left() / 54) twvCubeRefuse(s, "CUBEINFO");
+    TwvCubeDesc& d = s->cubeDesc;
+    d.simRfCount = entries;
+    d.simRfNames = entries > 0 ? static_cast<NameInfo*>(twvCubeAlloc(s, sizeof(NameInfo) * static_cast<uint64_t>(entries)))
+                               : nullptr;
+    for (int32_t i = 0; i < entries; ++i) {
+        char name[kRfEntryName];
+        NameInfo& v = d.simRfNames[i];
+        it.get(name, kRfEntryName);
+        std::memcpy(v.name, name, sizeof v.name);
+        it.get(&v.kind, 1);
+        it.get(v.attr, sizeof v.attr);
+    }
+    int32_t matrices = 0;
+    it.getI32(&matrices);
+    if (matrices != 0) {
+        twvReportNotBuilt("PARAMETER");
+        twvCubeRefuse(s, "CUBEINFO");
+    }
+    char analysis[kAnalysisMax + 1];
+    int32_t an = 0;
+    twvCubeGetText(it, analysis, sizeof analysis, &an, "CUBEINFO");
+    std::memset(s->analysisItem.name, ' ', sizeof s->analysisItem.name);
+    const int32_t shown = static_cast<int32_t>(strnlen(analysis, sizeof s->analysisItem.name));
+    std::memcpy(s->analysisItem.name, analysis, static_cast<size_t>(shown));
+    it.get(s->gridClient.items.cube.interval, sizeof s->gridClient.items.cube.interval);
+    it.getF64(&s->analysisItem.spare[0]);
+    it.getF64(&s->analysisItem.spare[1]);
+    int32_t gridVersion = 0;
+    it.getI32(&gridVersion);
+    if (gridVersion < kOldestGridFiles) {
+        xpmlog(TWV_MSG_GROUP, 656, "%s %d", twvCubeReleaseLabel(gridVersion), gridVersion);
+        HandleXexit(s, TWV_RC_IO, 0);
+    }
+    c.version = gridVersion;
+    char* stored = nullptr;
+    int32_t len = 0;
+    twvCubeGetPoolText(it, &stored, &len, "CUBEINFO");
+    const char* path = s->stmtTexts.cubeName != nullptr ? s->stmtTexts.cubeName : "";
+    TwvFixCubeName(s->procPool, path, textLength(path), &c);
+}
+
+}  // namespace
+
+int32_t twvCubeWithoutCredentials(const char* text, char* out, int32_t cap) {
+    static const char kKey[] = "PWD=";
+    int32_t o = 0;
+    const int32_t n = textLength(text);
+    for (int32_t i = 0; i < n && o < cap - 1;) {
+        const bool atKey = (i == 0 || !std::isalnum(static_cast<unsigned char>(text[i - 1]))) && n - i >= 4 &&
+                           std::toupper(static_cast<unsigned char>(text[i])) == 'P' &&
+                           std::toupper(static_cast<unsigned char>(text[i + 1])) == 'W' &&
+                           std::toupper(static_cast<unsigned char>(text[i + 2])) == 'D' && text[i + 3] == kKey[3];
+        if (!atKey) {
+            out[o++] = text[i++];
+            continue;
+        }
+        /* drop the key and its value: quoted, or up to the next blank, ';', ',' or ')' */
+        i += 4;
+        if (i < n && (text[i] == '\'' || text[i] == '"')) {
+            const char q = text[i++];
+            while (i < n && text[i] != q) ++i;
+            if (i < n) ++i;
+        } else {
+            while (i < n && text[i] != ' ' && text[i] != ';' && text[i] != ',' && text[i] != ')') ++i;
+        }
+        if (i < n && (text[i] == ';' || text[i] == ' ' || text[i] == ',')) ++i;
+    }
+    while (o > 0 && out[o - 1] == ' ') --o;
+    out[o] = '\0';
+    return o;
+}
+
+int32_t TwvReadWriteCubeInfo(RGRDStr* state, int32_t mode) {
+    if (state->cubeDescStore.store == nullptr) return -1;
+    if (mode == TWV_CUBEOBJ_WRITE) {
+        TwvCubeItem it = twvCubeKindItem(state, "CubeInfo", "CUBEINFO", mode, false);
+        if (it.item == nullptr) return 1;
+        writeBlock(it, state);
+        it.i32(1);
+        writeReference(it, state->cubeHeader.histDatesTable.ref);
+        it.i32(1);
+        writeReference(it, nullptr);
+        it.i32(0);
+        twvCubeItemClose(it);
+        return 0;
+    }
+    TwvCubeItem it = twvCubeItemOpen(state, "CubeInfo", 8, TWV_ITEM_READ);
+    if (it.item == nullptr) return 0;
+    readBlock(it, state);
+    for (int32_t list = 0; list < 2; ++list) {
+        int32_t count = 0;
+        it.getI32(&count);
+        if (count < 0 || count > it.left() / 28) twvCubeRefuse(state, "CUBEINFO");
+        for (int32_t r = 0; r < count; ++r)
+            readReference(it, state, list == 0 && r == 0 ? &state->cubeHeader.histDatesTable : nullptr);
+    }
+    int32_t subCubes = 0;
+    it.getI32(&subCubes);
+    twvCubeItemClose(it);
+    if (subCubes != 0) {
+        twvReportNotBuilt("JOIN");
+        twvCubeRefuse(state, "CUBEINFO");
+    }
+    state->priceSetup.replications = state->runInfo.numReplications;
+    state->priceSetup.replicationCopies[0] = state->priceSetup.replicationCopies[1] = state->runInfo.numReplications;
+    return 0;
+}

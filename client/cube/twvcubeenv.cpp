@@ -1,0 +1,247 @@
+/*
+** The environment objects of a cube descriptor: byte-for-byte copies of
+** the two exported environment stores a pricing run used ("RiskMetastore",
+** "RiskDatastore"), copied into the descriptor through one fixed buffer
+** and loaded back into the risk environment before a stored cube is used.
+** Called by the task-kind set-up (write) and the bundles (read).
+*/
+#include <cstring>
+
+#include "client/front/morvane.h"
+#include "qovext.h"
+#include "client/front/twvenv.h"
+#include "client/front/twvparse.h"
+#include "client/front/twvstore.h"
+#include "qov/ext/qovioe.h"
+#include "skmem.h"
+#include "twvcube.h"
+#include "twvcubeio.h"
+#include "twvcubekinds.h"
+
+namespace {
+
+constexpr int32_t kChunk = 8096;
+constexpr int32_t kMetaLoaded = 0x1;
+constexpr int32_t kDataLoaded = 0x2;
+constexpr uint32_t kProcPoolAlloc = 0x2000u;
+constexpr uint32_t kPostPricing = 0x4000u;        /* first flag word: post-pricing variables */
+constexpr uint32_t kPreQuery = 0x100000u;         /* second flag word: pre-query methods */
+const char* const kKeys[2] = {"RiskMetastore", "RiskDatastore"};
+
+/* The narrow text of a wide path (at most kChunk bytes) for message 277. */
+void narrowPath(const QOVChar* path, int32_t len, char* out) {
+    int32_t n = 0;
+    for (int32_t i = 0; i < len && n < kChunk - 1; ++i) out[n++] = path[i] < 128 ? static_cast<char>(path[i]) : '?';
+    out[n] = '\0';
+}
+
+/* Copy the open file into the open item through one fixed buffer; false after message 279. */
+bool copyFile(RGRDStr* state, QovIoeFile* f, TwvCubeItem& it) {
+    int64_t size = 0;
+    if (f->position(f, QOVIOE_POS_SIZE, &size) != QOV_OK || !it.i64(size)) return false;
+    int64_t start = 0;
+    f->position(f, QOVIOE_POS_START, &start);
+    static thread_local char buffer[kChunk];
+    int64_t left = size;
+    while (left > 0) {
+        const int64_t want = left > kChunk - 1 ? kChunk : left;
+        int64_t got = 0;
+        f->read(f, buffer, want, &got);
+        if (got != want) {
+            xpmlog(TWV_MSG_GROUP, 279, nullptr);
+            return false;
+        }
+        if (!it.put(buffer, want)) return false;
+        left -= want;
+    }
+    return true;
+}
+
+/* Read one environment item whole into memory from the host procedure pool; false after its message. */
+bool readItem(RGRDStr* state, int32_t which, void** out, int64_t* size) {
+    TwvCubeItem it = twvCubeItemOpen(state, kKeys[which], 13, TWV_ITEM_READ);
+    if (it.item == nullptr) {
+        xpmlog(TWV_MSG_GROUP, 280, "%d", it.status);
+        return false;
+    }
+    int64_t n = 0;
+    if (!it.getI64(&n) || n < 0 || n > it.left()) {
+        twvCubeItemClose(it);
+        xpmlog(TWV_MSG_GROUP, 282, nullptr);
+        return false;
+    }
+    auto* pool = reinterpret_cast<QovProcPool*>(state->procMemPool);
+    void* buf = pool != nullptr ? vmalcp_handler(pool, static_cast<uint64_t>(n > 0 ? n : 1), kProcPoolAlloc) : nullptr;
+    if (buf == nullptr) {
+        twvCubeItemClose(it);
+        xpmlog(TWV_MSG_GROUP, 283, nullptr);
+        return false;
+    }
+    const bool ok = it.get(buf, n);
+    twvCubeItemClose(it);
+    if (!ok) {
+        vmfree_handler(pool, buf, static_cast<uint64_t>(-1), 4);
+        xpmlog(TWV_MSG_GROUP, 282, nullptr);
+        return false;
+    }
+    TwvRunItems& items = state->gridClient.items;
+    items.envImagePool = pool;
+    items.envImages[which] = buf;
+    items.envImageLengths[which] = n;
+    state->cubeDesc.envFlags |= which == 0 ? kMetaLoaded : kDataLoaded;
+    *out = buf;
+    *size = n;
+    return true;
+}
+
+/* The project name the load is given: the run's, the loaded one's or "<DEFAULT>" for the kinds that name one. */
+const char* loadProject(const RGRDStr* s) {
+    const int32_t k = s->taskKind;
+    if (k != TWV_TASK_STRESS && k != TWV_TASK_PORTQUERY && s->gui == nullptr) return nullptr;
+    if (s->envName[0] != '\0') return s->envName;
+    return s->cubeEnvName[0] != '\0' ? s->cubeEnvName : "<DEFAULT>";
+}
+
+/* Steps 2 to 8 of reading: the metadata image into the risk environment and the project chosen. */
+int32_t loadMetadata(RGRDStr* state, const void* image, int64_t size) {
+    if (size > INT32_MAX) {
+        xpmlog(TWV_MSG_GROUP, 322, "%d", -1);
+        return -1;
+    }
+    auto load = twvenv::entry<int32_t (*)(void**, const void*, int32_t, const char*, int32_t, const char*)>(
+        state, SEFRANE_LOAD_MINIMAL);
+    const int32_t rc = load != nullptr ? load(twvenv::inst(state), image, static_cast<int32_t>(size), nullptr, 1,
+                                              loadProject(state))
+                                       : 1;
+    if (rc != 0) {
+        xpmlog(TWV_MSG_GROUP, 322, "%d", rc);
+        return rc;
+    }
+    HandleEncoding(state, 1);
+    int32_t result = 0;
+    const char* project = state->envName[0] != '\0' ? state->envName : state->cubeEnvName;
+    if (project[0] != '\0' && twvenv::setProjectByName(state, project) != 0) {
+        xpmlog(TWV_MSG_GROUP, 480, "%s", project);
+        result = 1;
+    }
+    const bool named = state->envName[0] != '\0';
+    const bool keepsOwn = named && (state->taskKind == TWV_TASK_STRESS || state->taskKind == TWV_TASK_PORTQUERY);
+    if (!keepsOwn) {
+        const Project* p = twvenv::project(state);
+        if (state->cubeEnvName[0] == '\0' && p != nullptr)
+            std::memcpy(state->cubeEnvName, p->name, sizeof state->cubeEnvName - 1);
+        if (state->envName[0] == '\0') std::memcpy(state->envName, state->cubeEnvName, sizeof state->envName);
+    }
+    if (state->options.evalDate > 0) twvenv::setDate(state, SEFRANE_SET_EVAL_DATE, state->options.evalDate);
+    return result;
+}
+
+}  // namespace
+
+int32_t TwvWriteEnvObject(RGRDStr* state, const QOVChar* path, int32_t len, int32_t which) {
+    if (state->stmtTexts.cubeName == nullptr || state->cubeDescStore.store == nullptr) return 0;
+    TwvCubeItem it = twvCubeItemOpen(state, kKeys[which != 0 ? 1 : 0], 13, TWV_ITEM_WRITE);
+    if (it.item == nullptr) {
+        xpmlog(TWV_MSG_GROUP, 276, "%d", it.status);
+        return 1;
+    }
+    QOVHandle* h = Exported_QOVHandle;
+    auto* ioe = h != nullptr ? reinterpret_cast<QovIoeExt*>(h->qovExtensionLoad(h, L"qovioe", 6, state->procJournal,
+                                                                                 nullptr))
+                             : nullptr;
+    if (ioe == nullptr) {
+        twvCubeItemClose(it);
+        state->cubeDesc.failed = 1;
+        xpmlog(TWV_MSG_GROUP, 166, nullptr);
+        return 1;
+    }
+    QovIoeOpenParams p{};
+    ioe->defaultParams(ioe, &p);
+    p.access = QOVIOE_ACC_READ;
+    p.flags |= QOVIOE_F_SEQUENTIAL;
+    QovIoeFile* f = nullptr;
+    bool ok = path != nullptr && len > 0 && ioe->open(ioe, path, len, L"TwvWriteEnvObject", &p, state->procJournal, &f) == QOV_OK;
+    if (!ok) {
+        char narrow[kChunk];
+        narrowPath(path != nullptr ? path : L"", path != nullptr ? len : 0, narrow);
+        xpmlog(TWV_MSG_GROUP, 277, "%s", narrow);
+    } else {
+        ok = copyFile(state, f, it);
+        f->close(f);
+    }
+    twvCubeItemClose(it);
+    h->qovExtensionRelease(h, &ioe->base);
+    if (!ok) state->cubeDesc.failed = 1;
+    return ok ? 0 : 1;
+}
+
+int32_t ReadEnvObject(RGRDStr* state, void** meta, int64_t* metaSize, void** data, int64_t* dataSize) {
+    TwvCubeDesc& d = state->cubeDesc;
+    const bool open = state->cubeDescStore.store != nullptr;
+    if (meta == nullptr && data == nullptr) {
+        if ((d.envFlags & (kMetaLoaded | kDataLoaded)) == (kMetaLoaded | kDataLoaded) || open) return 0;
+        xpmlog(TWV_MSG_GROUP, 279, nullptr);
+        return 1;
+    }
+    TwvRunItems& items = state->gridClient.items;
+    if (meta != nullptr) {
+        if (!open) {
+            xpmlog(TWV_MSG_GROUP, 279, nullptr);
+            *meta = nullptr;
+            if (data != nullptr) *data = nullptr;
+            return 1;
+        }
+        if ((d.envFlags & kMetaLoaded) == 0) {
+            void* buf = nullptr;
+            int64_t n = 0;
+            if (!readItem(state, 0, &buf, &n)) return 1;
+            const int32_t rc = loadMetadata(state, buf, n);
+            if (rc != 0) return rc;
+        }
+        *meta = items.envImages[0];
+        if (metaSize != nullptr) *metaSize = items.envImageLengths[0];
+    }
+    if (data != nullptr) {
+        if ((d.envFlags & kDataLoaded) == 0) {
+            void* buf = nullptr;
+            int64_t n = 0;
+            if (!open || !readItem(state, 1, &buf, &n)) return 1;
+        }
+        *data = items.envImages[1];
+        if (dataSize != nullptr) *dataSize = items.envImageLengths[1];
+    }
+    return 0;
+}
+
+int32_t TwvReadEnvObject(RGRDStr* state) { return ReadEnvObject(state, nullptr, nullptr, nullptr, nullptr); }
+
+int32_t LoadEnvObjects(RGRDStr* state) {
+    void* meta = nullptr;
+    void* data = nullptr;
+    int64_t metaSize = 0;
+    int64_t dataSize = 0;
+    const int32_t kind = state->taskKind;
+    int32_t rc = 0;
+    const bool interactive = state->gui != nullptr;
+    if ((kind == TWV_TASK_QUERY || kind == TWV_TASK_STRESS || interactive) && state->storeLibref != nullptr) {
+        if (LoadJQXItemStore(state) != 0) {
+            xpmlog(TWV_MSG_GROUP, 120, nullptr);
+            rc = 1;
+        }
+    } else if (kind == TWV_TASK_QUERY) {
+        rc = ReadEnvObject(state, &meta, &metaSize, nullptr, nullptr);
+        const OSTREL_OPTIONS& o = state->options;
+        const bool needsData = (o.runFlags & kPostPricing) != 0 || (o.modeFlags & kPreQuery) != 0 ||
+                               twvenv::userStatistics(state) != nullptr || state->queryOptions.computedCount > 0;
+        if (rc == 0 && needsData) rc = ReadEnvObject(state, nullptr, nullptr, &data, &dataSize);
+    } else if (kind == TWV_TASK_STRESS || interactive) {
+        rc = ReadEnvObject(state, &meta, &metaSize, &data, &dataSize);
+    } else if (kind == TWV_TASK_PORTQUERY) {
+        rc = ReadEnvObject(state, &meta, &metaSize, nullptr, nullptr);
+    } else {
+        rc = TwvReadEnvObject(state);
+    }
+    if (rc == 0) return 0;
+    xpmlog(TWV_MSG_GROUP, 432, "%s", "ENVIRONMENT");
+    return -1;
+}

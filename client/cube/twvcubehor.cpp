@@ -1,0 +1,127 @@
+/*
+** The HORIZONS object: the horizon count, the cube's interval record
+** (71 bytes), the horizon dates, numbers and labels and the horizon text
+** of the run, written after pricing and read back into the state's
+** horizon part. Called through TwvReadWriteObject.
+*/
+#include <cstring>
+
+#include "client/front/morvane.h"
+#include "qovext.h"
+#include "qovtwvutil.h"
+#include "twvcube.h"
+#include "twvcubeio.h"
+#include "twvcubekinds.h"
+
+namespace {
+
+constexpr int32_t kFormatChars = 9;
+constexpr int32_t kNameChars = 22;
+constexpr int32_t kWorkBytes = 64;
+
+/* The n wide characters of text in the host's narrow encoding, zero-padded to n bytes. */
+void narrow(const QOVChar* text, int32_t n, char* out) {
+    std::memset(out, 0, static_cast<size_t>(n));
+    QOVHandle* h = Exported_QOVHandle;
+    QOVTranscoder* t = h != nullptr && h->defaultLocale != nullptr ? h->defaultLocale->kernelToSess : nullptr;
+    int32_t len = 0;
+    while (len < n && text[len] != 0) ++len;
+    if (len == 0) return;
+    char buf[4 * kNameChars + 1];
+    char* p = buf;
+    int32_t cap = sizeof buf;
+    const int32_t made = qovtwvFromQOVChar(t, nullptr, text, len, &p, &cap);
+    if (made > 0) std::memcpy(out, buf, static_cast<size_t>(made < n ? made : n));
+}
+
+/* The 71-byte interval record of d. */
+void writeInterval(TwvCubeItem& it, const IntervalDesc& d) {
+    char fmt[kFormatChars];
+    char name[kNameChars];
+    char kind[1];
+    const QOVChar kindText[2] = {static_cast<QOVChar>(d.kind), 0};
+    narrow(d.customFmtName, kFormatChars, fmt);
+    narrow(d.name, kNameChars, name);
+    narrow(kindText, 1, kind);
+    it.put(fmt, sizeof fmt);
+    it.i32(d.customFmtLen);
+    it.i32(d.customFmtWidth);
+    it.i32(d.code);
+    it.i32(d.multiplier);
+    it.i32(d.extra);
+    it.i32(d.workdays);
+    it.i32(d.shift);
+    it.put(name, sizeof name);
+    it.i32(d.nameLen);
+    it.put(kind, sizeof kind);
+    it.put(d.weekend, sizeof d.weekend);
+}
+
+/* Read a 71-byte interval record into d: its numbers; the three texts are read and dropped. */
+void readInterval(TwvCubeItem& it, IntervalDesc& d) {
+    char text[kNameChars];
+    int32_t v = 0;
+    it.get(text, kFormatChars);
+    if (it.getI32(&v)) d.customFmtLen = static_cast<int16_t>(v);
+    if (it.getI32(&v)) d.customFmtWidth = static_cast<int16_t>(v);
+    if (it.getI32(&v)) d.code = static_cast<uint8_t>(v);
+    it.getI32(&d.multiplier);
+    it.getI32(&d.extra);
+    if (it.getI32(&v)) d.workdays = static_cast<uint8_t>(v);
+    it.getI32(&d.shift);
+    it.get(text, kNameChars);
+    if (it.getI32(&v)) d.nameLen = static_cast<int16_t>(v);
+    it.get(text, 1);
+    it.get(d.weekend, sizeof d.weekend);
+}
+
+}  // namespace
+
+int32_t ReadWriteHorizons(RGRDStr* state, int32_t mode) {
+    RgrdHorizons& h = state->queryResults.horizons;
+    TwvCubeItem it = twvCubeItemOpen(state, "Horizons", 8, mode == TWV_CUBEOBJ_WRITE ? TWV_ITEM_WRITE : TWV_ITEM_READ);
+    if (it.item == nullptr) return 1;
+    if (mode == TWV_CUBEOBJ_WRITE) {
+        const int32_t n = h.count;
+        it.i32(n);
+        it.i32(1);
+        writeInterval(it, h.interval);
+        if (n != 0) {
+            it.put(h.dates, int64_t{8} * n);
+            it.put(h.values, int64_t{4} * n);
+            for (int32_t i = 0; i < n; ++i) {
+                const char* label = h.labels != nullptr ? h.labels[i] : nullptr;
+                it.text(label, label != nullptr ? static_cast<int32_t>(std::strlen(label)) : 0);
+            }
+        }
+        it.text(h.intervalText, h.intervalText != nullptr ? static_cast<int32_t>(std::strlen(h.intervalText)) : 0);
+        twvCubeItemClose(it);
+        return 0;
+    }
+    h = RgrdHorizons{};
+    int32_t n = 0;
+    int32_t records = 0;
+    it.getI32(&n);
+    it.getI32(&records);
+    if (n < 0 || records < 0 || records > it.left() / 71) twvCubeRefuse(state, "HORIZONS");
+    for (int32_t r = 0; r < records; ++r) readInterval(it, h.interval);
+    if (n != 0) {
+        if (int64_t{12} * n > it.left()) twvCubeRefuse(state, "HORIZONS");
+        h.count = n;
+        h.dates = static_cast<double*>(twvCubeAlloc(state, uint64_t{8} * static_cast<uint64_t>(n)));
+        h.values = static_cast<int32_t*>(twvCubeAlloc(state, uint64_t{4} * static_cast<uint64_t>(n)));
+        h.labels = static_cast<char**>(twvCubeAlloc(state, sizeof(char*) * static_cast<uint64_t>(n)));
+        it.get(h.dates, int64_t{8} * n);
+        it.get(h.values, int64_t{4} * n);
+        for (int32_t i = 0; i < n; ++i) {
+            int32_t len = 0;
+            twvCubeGetPoolText(it, &h.labels[i], &len, "HORIZONS");
+        }
+    }
+    int32_t len = 0;
+    twvCubeGetPoolText(it, &h.intervalText, &len, "HORIZONS");
+    h.baseWork = twvCubeAlloc(state, kWorkBytes);
+    state->cubeInfo.horizonCount = h.count;
+    twvCubeItemClose(it);
+    return 0;
+}

@@ -1,0 +1,290 @@
+/*
+** The small inline objects of a cube descriptor: CLASSVARS (the cube's
+** cross-class variables and key layout), MKTVARDESCS (names and widths of
+** the market variables), BASECASE, INSTTYPEWITHPOS, FXSPOTS (plain cube)
+** and USERFILES. Called through TwvReadWriteObject.
+*/
+#include <cstring>
+
+#include "client/front/morvane.h"
+#include "client/front/twvparse.h"
+#include "client/front/twvuserfiles.h"
+#include "twvcube.h"
+#include "twvcubeio.h"
+#include "twvcubekinds.h"
+
+namespace {
+
+constexpr int32_t kNameBytes = 33;
+constexpr int32_t kNumericWidth = 8;
+constexpr QovStatus kNoMemory = 0x803FC002u;
+constexpr TaskKindMask kKindsNoOffsets = (1u << TWV_TASK_CLEAN) | (1u << TWV_TASK_JOIN) | (1u << TWV_TASK_REPAIR) |
+                                         (1u << TWV_TASK_REBALANCE);
+
+int32_t textLength(const char* p) { return p != nullptr ? static_cast<int32_t>(std::strlen(p)) : 0; }
+
+/* The length of a name-info name: up to its NUL, trailing blanks dropped. */
+int32_t nameLength(const NameInfo& v) {
+    int32_t n = static_cast<int32_t>(strnlen(v.name, sizeof v.name));
+    while (n > 0 && v.name[n - 1] == ' ') --n;
+    return n;
+}
+
+int32_t classWidth(const TwvCrossClassVar& v) { return v.kind == 1 ? kNumericWidth : v.length; }
+
+}  // namespace
+
+int32_t twvCubeClassVarsObject(RGRDStr* state, int32_t mode) {
+    RgrdClassVars& cv = state->classVars;
+    TwvCubeDesc& d = state->cubeDesc;
+    TwvCubeItem it = twvCubeKindItem(state, "ClassVars", "CROSSCLASSVARS", mode, false);
+    if (it.item == nullptr) return mode == TWV_CUBEOBJ_WRITE ? 1 : 0;
+    if (mode == TWV_CUBEOBJ_WRITE) {
+        const int32_t n = cv.crossVars != nullptr ? cv.crossCount : 0;
+        it.i32(n);
+        int64_t key = 0;
+        for (int32_t i = 0; i < n; ++i) {
+            const TwvCrossClassVar& v = *cv.crossVars[i];
+            const uint8_t type = v.kind == 1 ? 1 : 2;
+            it.put(&type, 1);
+            it.text(v.name, v.nameLength);
+            it.i32(classWidth(v));
+            key += classWidth(v);
+        }
+        it.i64(key);
+        int32_t offset = 0;
+        for (int32_t i = 0; i < n; ++i) {
+            it.i32(offset);
+            offset += classWidth(*cv.crossVars[i]);
+        }
+        twvCubeItemClose(it);
+        return 0;
+    }
+    int32_t n = 0;
+    it.getI32(&n);
+    if (n < 0 || n > it.left() / 9) twvCubeRefuse(state, "CROSSCLASSVARS");
+    if (n != 0) state->crossClassDefined = 1;
+    cv.crossVars = static_cast<TwvCrossClassVar**>(twvCubeAlloc(state, sizeof(TwvCrossClassVar*) * static_cast<uint64_t>(n)));
+    for (int32_t i = 0; i < n; ++i) {
+        auto* v = static_cast<TwvCrossClassVar*>(twvCubeAlloc(state, sizeof(TwvCrossClassVar)));
+        uint8_t type = 0;
+        it.get(&type, 1);
+        char* name = nullptr;
+        int32_t len = 0;
+        twvCubeGetPoolText(it, &name, &len, "CROSSCLASSVARS");
+        if (name == nullptr || len > INT16_MAX) {
+            xpmlog(TWV_MSG_GROUP, 441, nullptr);
+            HandleXexit(state, TWV_RC_RESOURCE, 0);
+        }
+        int32_t width = 0;
+        it.getI32(&width);
+        v->kind = type == 1 ? 1 : 2;
+        v->name = name;
+        v->nameLength = static_cast<int16_t>(len);
+        v->length = width;
+        cv.crossVars[i] = v;
+    }
+    cv.crossCount = n;
+    d.classVarCount = n;
+    int64_t key = 0;
+    it.getI64(&key);
+    if (key < 0 || key > INT32_MAX) twvCubeRefuse(state, "CROSSCLASSVARS");
+    d.keyLength = key;
+    d.keyBuffer = static_cast<uint8_t*>(twvCubeAlloc(state, static_cast<uint64_t>(key)));
+    d.keyOffsets = static_cast<int32_t*>(twvCubeAlloc(state, uint64_t{4} * static_cast<uint64_t>(n)));
+    d.keyOrder = static_cast<int32_t*>(twvCubeAlloc(state, uint64_t{4} * static_cast<uint64_t>(n)));
+    for (int32_t i = 0; i < n; ++i) {
+        it.getI32(&d.keyOffsets[i]);
+        /* an offset outside the key would address beyond the key buffer */
+        if (d.keyOffsets[i] < 0 || d.keyOffsets[i] > key) twvCubeRefuse(state, "CROSSCLASSVARS");
+        d.keyOrder[i] = i;
+    }
+    twvCubeItemClose(it);
+    return 0;
+}
+
+int32_t twvCubeMktVarDescsObject(RGRDStr* state, int32_t mode) {
+    TwvCubeItem it = twvCubeKindItem(state, "MktVarDescs", "MKTVARDESCS", mode, false);
+    if (it.item == nullptr) return mode == TWV_CUBEOBJ_WRITE ? 1 : 0;
+    const int32_t total = state->options.marketVarCount;
+    if (mode == TWV_CUBEOBJ_WRITE) {
+        const NameInfo* vars = state->gridClient.market.vars;
+        const int32_t n = vars != nullptr ? total : 0;
+        int32_t numeric = 0;
+        for (int32_t i = 0; i < n; ++i) numeric += vars[i].attr[0] <= kNumericWidth ? 1 : 0;
+        it.i32(numeric);
+        if (numeric >= 1) it.i32(n - numeric);
+        for (int32_t pass = 0; pass < 2; ++pass) {
+            for (int32_t i = 0; i < n; ++i) {
+                const bool isNumeric = vars[i].attr[0] <= kNumericWidth;
+                if (isNumeric != (pass == 0)) continue;
+                it.text(vars[i].name, nameLength(vars[i]));
+                if (!isNumeric) it.i32(vars[i].attr[0]);
+            }
+        }
+        twvCubeItemClose(it);
+        return 0;
+    }
+    int32_t numeric = 0;
+    int32_t character = 0;
+    it.getI32(&numeric);
+    if (numeric >= 1) it.getI32(&character);
+    if (numeric < 0 || character < 0 || numeric + character != total) {
+        twvCubeItemClose(it);
+        xpmlog(TWV_MSG_GROUP, 270, nullptr);
+        HandleXexit(state, TWV_RC_IO, 0);
+    }
+    TwvCubeDesc& d = state->cubeDesc;
+    d.mktDescs = static_cast<TwvMktVarDesc*>(twvCubeAlloc(state, sizeof(TwvMktVarDesc) * static_cast<uint64_t>(total)));
+    d.mktDescCount = total;
+    const bool offsets = !twvKindIn(state->taskKind, kKindsNoOffsets);
+    int32_t offset = 0;
+    for (int32_t i = 0; i < total; ++i) {
+        TwvMktVarDesc& m = d.mktDescs[i];
+        int32_t len = 0;
+        twvCubeGetText(it, m.name, sizeof m.name, &len, "MKTVARDESCS");
+        m.mark = 1;
+        m.index = i;
+        m.width = kNumericWidth;
+        if (i >= numeric) it.getI32(&m.width);
+        if (!offsets) continue;
+        m.offset = offset;
+        m.lagCount = getRFLagCount(state, m.name, len > 0 ? len : 0);
+        offset += kNumericWidth * m.lagCount + m.width;
+    }
+    twvCubeItemClose(it);
+    return 0;
+}
+
+int32_t twvCubeBaseCaseObject(RGRDStr* state, int32_t mode) {
+    TwvCubeDesc& d = state->cubeDesc;
+    const int32_t n = state->options.marketRowWidth;
+    if (mode == TWV_CUBEOBJ_WRITE) {
+        const auto* current = static_cast<const double*>(state->gridClient.items.baseCaseRow);
+        const double* values = current != nullptr ? current : d.baseCase;
+        if (values == nullptr) return 0;
+        TwvCubeItem it = twvCubeKindItem(state, "BaseCase", "BASECASE", mode, false);
+        if (it.item == nullptr) return 1;
+        const int32_t count = values == d.baseCase && d.baseCaseCount < n ? d.baseCaseCount : n;
+        it.i32(count);
+        it.put(values, int64_t{8} * count);
+        twvCubeItemClose(it);
+        return 0;
+    }
+    TwvCubeItem it = twvCubeItemOpen(state, "BaseCase", 8, TWV_ITEM_READ);
+    if (it.item == nullptr) return 0;
+    int32_t count = 0;
+    it.getI32(&count);
+    /* later users read as many values as the options count */
+    if (count < 0 || count != n || int64_t{8} * count > it.left()) twvCubeRefuse(state, "BASECASE");
+    d.baseCase = count > 0 ? static_cast<double*>(twvCubeAlloc(state, uint64_t{8} * static_cast<uint64_t>(count))) : nullptr;
+    d.baseCaseCount = count;
+    it.get(d.baseCase, int64_t{8} * count);
+    twvCubeItemClose(it);
+    return 0;
+}
+
+int32_t twvCubeInstTypesObject(RGRDStr* state, int32_t mode) {
+    TwvPositions& p = state->gridClient.positions;
+    TwvCubeItem it = twvCubeKindItem(state, "InstTypeWithPos", "INSTTYPEWITHPOS", mode, true);
+    if (it.item == nullptr) return mode == TWV_CUBEOBJ_WRITE ? 1 : 0;
+    if (mode == TWV_CUBEOBJ_WRITE) {
+        const int32_t n = p.instTypes != nullptr ? p.instTypeCount : 0;
+        it.i32(n);
+        if (n > 0) it.put(p.instTypes, int64_t{kNameBytes} * n);
+        twvCubeItemClose(it);
+        return 0;
+    }
+    int32_t n = 0;
+    it.getI32(&n);
+    if (n > 0 && int64_t{kNameBytes} * n > it.left()) twvCubeRefuse(state, "INSTTYPEWITHPOS");
+    p.instTypeCount = n > 0 ? n : 0;
+    p.instTypes = n > 0 ? static_cast<char*>(twvCubeAlloc(state, uint64_t{kNameBytes} * static_cast<uint64_t>(n))) : nullptr;
+    if (n > 0) {
+        it.get(p.instTypes, int64_t{kNameBytes} * n);
+        for (int32_t t = 0; t < n; ++t) p.instTypes[kNameBytes * t + kNameBytes - 1] = '\0';
+    }
+    twvCubeItemClose(it);
+    return 0;
+}
+
+int32_t TwvReadWriteFxSpots(RGRDStr* state, int32_t mode) {
+    const bool write = mode == TWV_CUBEOBJ_WRITE;
+    TwvCubeItem it = twvCubeItemOpen(state, "FxSpots", 7, write ? TWV_ITEM_WRITE : TWV_ITEM_READ);
+    if (it.item == nullptr) return write ? 1 : 0;
+    TwvFxSpots& fx = state->gridClient.task.fx;
+    if (write) {
+        const auto* spots = static_cast<const TwvFxSpots*>(state->fxSpots);
+        const int32_t n = spots != nullptr ? spots->count : 0;
+        it.i32(n);
+        if (n > 0) {
+            it.put(spots->codes, int64_t{3} * n);
+            it.put(spots->rates, int64_t{8} * n);
+        }
+        twvCubeItemClose(it);
+        return 0;
+    }
+    int32_t n = 0;
+    it.getI32(&n);
+    if (n > 0 && int64_t{11} * n > it.left()) twvCubeRefuse(state, "FXSPOTS");
+    fx.count = n;
+    if (n > 0) {
+        QOVPool* pool = state->procPool;
+        auto* codes = static_cast<char*>(pool->alloc(pool, uint64_t{3} * static_cast<uint64_t>(n), QOV_ALLOC_ZERO));
+        auto* rates = static_cast<double*>(pool->alloc(pool, uint64_t{8} * static_cast<uint64_t>(n), QOV_ALLOC_ZERO));
+        if (codes == nullptr || rates == nullptr) {
+            twvCubeItemClose(it);
+            return static_cast<int32_t>(kNoMemory);
+        }
+        it.get(codes, int64_t{3} * n);
+        it.get(rates, int64_t{8} * n);
+        fx.codes = codes;
+        fx.rates = rates;
+    }
+    state->fxSpots = &fx;
+    twvCubeItemClose(it);
+    return 0;
+}
+
+int32_t twvCubeUserFilesObject(RGRDStr* state, int32_t mode) {
+    auto* own = static_cast<TwvUserFiles*>(state->gridSetup.userFiles);
+    if (mode == TWV_CUBEOBJ_WRITE) {
+        if (own == nullptr) return 0;
+        TwvCubeItem it = twvCubeKindItem(state, "UserFiles", "USERFILES", mode, false);
+        if (it.item == nullptr) return 1;
+        it.text(own->destDir, textLength(own->destDir));
+        const bool stored = own->destCount > 0 && own->destNames != nullptr;
+        const int32_t n = stored ? own->destCount : own->srcCount;
+        char** names = stored ? own->destNames : own->srcNames;
+        it.i32(n);
+        for (int32_t i = 0; i < n; ++i) it.text(names[i], textLength(names[i]));
+        it.i32((own->destSwitches & TWV_UF_TYPE_GIVEN) != 0 ? 1 : 0);
+        it.i32((own->destSwitches & TWV_UF_SHARED) != 0 ? 1 : 0);
+        twvCubeItemClose(it);
+        return 0;
+    }
+    TwvCubeItem it = twvCubeItemOpen(state, "UserFiles", 9, TWV_ITEM_READ);
+    if (it.item == nullptr) return 0;
+    auto* u = static_cast<TwvUserFiles*>(twvCubeAlloc(state, sizeof(TwvUserFiles)));
+    int32_t len = 0;
+    twvCubeGetPoolText(it, &u->destDir, &len, "USERFILES");
+    int32_t n = 0;
+    it.getI32(&n);
+    if (n < 0 || n > it.left() / 4) twvCubeRefuse(state, "USERFILES");
+    u->srcNames = static_cast<char**>(twvCubeAlloc(state, sizeof(char*) * (static_cast<uint64_t>(n) + 1)));
+    for (int32_t i = 0; i < n; ++i) twvCubeGetPoolText(it, &u->srcNames[i], &len, "USERFILES");
+    u->srcCount = n;
+    int32_t typeGiven = 0;
+    int32_t shared = 0;
+    it.getI32(&typeGiven);
+    it.getI32(&shared);
+    u->destSwitches = (typeGiven != 0 ? TWV_UF_TYPE_GIVEN : 0) | (shared != 0 ? TWV_UF_SHARED : 0);
+    twvCubeItemClose(it);
+    if (own != nullptr) {
+        xpmlog(TWV_MSG_GROUP, 3094, nullptr);
+        return 0;
+    }
+    u->stateBits |= TWV_UF_READ_BACK;
+    state->gridSetup.userFiles = u;
+    return 0;
+}

@@ -1,0 +1,45 @@
+/*
+** The object routines of the cube descriptor's kinds, as the object frame
+** (twvcubeobj.cpp) and the bundles call them. Each returns the kind's
+** result: 0 done, 1 an item that cannot be opened for writing, or the
+** kind's own status. Internal to client/cube.
+*/
+#pragma once
+
+#include <cstdint>
+
+#include "client/front/rgrdstr.h"
+#include "twvcubeio.h"
+
+/* Modes of the object routines (as TwvReadWriteObject's). */
+inline constexpr int32_t TWV_CUBEOBJ_WRITE_FIRST = 136;
+
+/* The label a message shows for a descriptor version (pointer to a static text). */
+const char* twvCubeReleaseLabel(int32_t version);
+/* The item of a kind, opened for the mode: messages 38 (reading, when quiet is 0) or 39 (writing) when absent. */
+TwvCubeItem twvCubeKindItem(RGRDStr* state, const char* key, const char* name, int32_t mode, bool quiet);
+/* Message 39 with the kind's name and the cube name. */
+void twvCubeNoteCannotWrite(RGRDStr* state, const char* name);
+
+int32_t twvCubeVersionObject(RGRDStr* state, int32_t mode);
+int32_t twvCubeNodeCountObject(RGRDStr* state, int32_t mode);
+int32_t twvCubeOutputObject(RGRDStr* state, int32_t mode);
+
+/* OPTIONS with or without the per-sub-cube arrays. */
+int32_t ReadWriteOptions(RGRDStr* state, int32_t mode, int32_t subCubeArrays);
+int32_t ReadWriteHorizons(RGRDStr* state, int32_t mode);
+/* One output-variable list (list null: the run's method-level set) in its own item or in item. */
+int32_t TwvReadWriteOutVars(RGRDStr* state, int32_t mode, TwvOutVarSet* list, TwvCubeItem* item);
+int32_t ReadWriteStatistics(RGRDStr* state, int32_t mode);
+/* CUBEINFO of the state's own record; -1 without a descriptor. */
+int32_t TwvReadWriteCubeInfo(RGRDStr* state, int32_t mode);
+/* FXSPOTS of a plain cube. */
+int32_t TwvReadWriteFxSpots(RGRDStr* state, int32_t mode);
+int32_t twvCubeClassVarsObject(RGRDStr* state, int32_t mode);
+int32_t twvCubeMktVarDescsObject(RGRDStr* state, int32_t mode);
+int32_t twvCubeBaseCaseObject(RGRDStr* state, int32_t mode);
+int32_t twvCubeInstTypesObject(RGRDStr* state, int32_t mode);
+int32_t twvCubeUserFilesObject(RGRDStr* state, int32_t mode);
+
+/* text without its "PWD=" value into out (cap bytes, NUL-terminated); the bytes kept. */
+int32_t twvCubeWithoutCredentials(const char* text, char* out, int32_t cap);

@@ -1,0 +1,134 @@
+/*
+** The OPTIONS object: the options block a cube was priced with, the run
+** settings around it, the (empty) cross-class filter and the sub-cube
+** count, written after pricing and read back so that a later run sees the
+** cube's options. Called through TwvReadWriteObject and the bundles.
+*/
+#include <cstdio>
+#include <cstring>
+
+#include "client/front/morvane.h"
+#include "client/front/twvparse.h"
+#include "twvcube.h"
+#include "twvcubeio.h"
+#include "twvcubekinds.h"
+
+namespace {
+
+constexpr uint32_t kWriteClearFirst = 0x80000u | 0x1000000u;
+constexpr uint32_t kWriteClearSecond = 0x80u | 0x400u | 0x800u;
+constexpr uint32_t kHidePaths = 0x8u;
+constexpr uint32_t kKeepAfterRead = 0x200000u;      /* first flag word: set again when the run had it */
+constexpr uint32_t kByPositions = 0x40000u;         /* second flag word: cleared after a read */
+constexpr int32_t kPrefixTextMax = 511;
+
+/* Write the fields 2 to 14 and 16 in order. */
+void writeSettings(TwvCubeItem& it, RGRDStr* s) {
+    const OSTREL_OPTIONS& o = s->options;
+    TwvCubeDesc& d = s->cubeDesc;
+    if (o.filesPrefixLength != 0) {
+        char text[kPrefixTextMax + 1];
+        const int n = std::snprintf(text, sizeof text, "%dc", o.filesPrefixLength);
+        it.text(text, n);
+    }
+    it.i32(d.runSetting[1]);
+    it.i32(d.runSetting[2]);
+    it.put(d.outTableName, sizeof d.outTableName);
+    it.put(s->analysisItem.name, sizeof s->analysisItem.name);
+    it.put(s->currency, sizeof s->currency);
+    it.i32(d.runSetting[3]);
+    it.i32(d.runSetting[4]);
+    it.i32(d.runSetting[5]);
+    it.i32(s->hdfsCubeCopies);
+    it.i32(d.runSetting[6]);
+    const int32_t m = d.textSetting != nullptr ? static_cast<int32_t>(std::strlen(d.textSetting)) : 0;
+    it.text(d.textSetting, m);
+    it.i32(s->runOptions.workerMemLimit);
+    it.i32(d.runSetting[8]);
+}
+
+/* Read the fields 2 to 14 and 16 (every one present in the layouts this build reads). */
+void readSettings(TwvCubeItem& it, RGRDStr* s) {
+    OSTREL_OPTIONS& o = s->options;
+    TwvCubeDesc& d = s->cubeDesc;
+    if (o.filesPrefixLength != 0) {
+        char text[kPrefixTextMax + 1];
+        int32_t n = 0;
+        twvCubeGetText(it, text, sizeof text, &n, "OPTIONS");
+    }
+    it.getI32(&d.runSetting[1]);
+    it.getI32(&d.runSetting[2]);
+    it.get(d.outTableName, sizeof d.outTableName);
+    it.get(d.loadedCubeName, sizeof d.loadedCubeName);
+    char code[3] = {};
+    if (it.get(code, sizeof code) && (s->currency[0] == 0 || s->taskKind == TWV_TASK_JOIN))
+        std::memcpy(s->currency, code, sizeof code);
+    it.getI32(&d.runSetting[3]);
+    it.getI32(&d.runSetting[4]);
+    it.getI32(&d.runSetting[5]);
+    it.getI32(&d.hdfsCopies);
+    it.getI32(&d.runSetting[6]);
+    int32_t m = 0;
+    if (!twvCubeGetPoolText(it, &d.textSetting, &m, "OPTIONS")) return;
+    if (m == -1) {
+        xpmlog(TWV_MSG_GROUP, 441, nullptr);
+        HandleXexit(s, TWV_RC_RESOURCE, 0);
+    }
+    it.getI32(&s->runOptions.workerMemLimit);
+    it.getI32(&d.runSetting[8]);
+}
+
+}  // namespace
+
+int32_t ReadWriteOptions(RGRDStr* state, int32_t mode, int32_t subCubeArrays) {
+    OSTREL_OPTIONS& o = state->options;
+    TwvCubeItem it = twvCubeKindItem(state, "Options", "OPTIONS", mode, false);
+    if (it.item == nullptr) return mode == TWV_CUBEOBJ_WRITE ? 1 : 0;
+    if (mode == TWV_CUBEOBJ_WRITE) {
+        const uint32_t first = o.runFlags;
+        const uint32_t second = o.modeFlags;
+        o.runFlags &= ~kWriteClearFirst;
+        o.modeFlags &= ~kWriteClearSecond;
+        it.put(&o, sizeof o);
+        o.runFlags = first;
+        o.modeFlags = second;
+        writeSettings(it, state);
+        /* no cross-class filter is stored: the text length and the row count 0 */
+        it.i32(0);
+        it.i32(0);
+        /* the sub-cube count: plain cubes keep no per-sub-cube arrays */
+        (void)subCubeArrays;
+        it.i32(0);
+        twvCubeItemClose(it);
+        return 0;
+    }
+    const uint32_t first = o.runFlags;
+    OSTREL_OPTIONS stored{};
+    if (it.get(&stored, sizeof stored)) {
+        if (stored.filesPrefixLength < 0 || stored.filesPrefixLength > static_cast<int32_t>(sizeof stored.filesPrefix))
+            twvCubeRefuse(state, "OPTIONS");
+        o = stored;
+        o.runFlags = (o.runFlags & ~kHidePaths) | (first & kHidePaths);
+        std::memcpy(&state->cubeDesc.loadedAsOf, &o.baseDate, sizeof(int64_t));
+    }
+    readSettings(it, state);
+    /* a stored cross-class filter or per-sub-cube arrays are not read by this build */
+    int32_t filterText = 0;
+    int32_t filterRows = 0;
+    int32_t subCubes = 0;
+    it.getI32(&filterText);
+    it.getI32(&filterRows);
+    if (filterText != 0 || filterRows != 0) {
+        twvReportNotBuilt("CROSSCLASSFILTER");
+        twvCubeRefuse(state, "OPTIONS");
+    }
+    if (state->taskKind != TWV_TASK_JOIN && it.getI32(&subCubes) && subCubes != 0) {
+        twvReportNotBuilt("CUBENAMES");
+        twvCubeRefuse(state, "OPTIONS");
+    }
+    twvCubeItemClose(it);
+    o.modeFlags &= ~kByPositions;
+    if (o.baseCell != 0 && state->taskKind == TWV_TASK_STRESS && state->cubeKind != 2) o.baseCell = 0;
+    if ((first & kKeepAfterRead) != 0) o.runFlags |= kKeepAfterRead;
+    return 0;
+}
