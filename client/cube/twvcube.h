@@ -112,6 +112,17 @@ void TwvCloseCubeDesc(RGRDStr* state, int32_t mode, int32_t release);
 /* Create the results-cube descriptor for the current cube name with the environment objects; 0 (note 433 on failure). */
 int32_t TwvInitializeResultsCube(RGRDStr* state);
 
+/* Separators of a path's directories: '/' and, in the Windows build, '\\' too. */
+inline constexpr char TWV_PATH_SEPARATORS_POSIX[] = "/";
+inline constexpr char TWV_PATH_SEPARATORS_WINDOWS[] = "/\\";
+#if defined(_WIN32)
+inline constexpr const char* TWV_PATH_SEPARATORS = TWV_PATH_SEPARATORS_WINDOWS;
+#else
+inline constexpr const char* TWV_PATH_SEPARATORS = TWV_PATH_SEPARATORS_POSIX;
+#endif
+/* Where the file name of path (len bytes) starts: after its last separator of separators. */
+int32_t TwvFileNameStart(const char* path, int32_t len, const char* separators);
+
 /*
 ** Copy the cube name of len bytes without a trailing ".rskcdesc" (note 232
 ** when it had one) and append ".rskcdesc"; *out receives the NUL-terminated

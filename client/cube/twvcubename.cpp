@@ -14,6 +14,18 @@ namespace {
 
 constexpr int32_t kExtLen = static_cast<int32_t>(sizeof TWV_CUBE_EXTENSION - 1);
 
+}  // namespace
+
+int32_t TwvFileNameStart(const char* path, int32_t len, const char* separators) {
+    int32_t start = 0;
+    for (int32_t i = 0; i < len; ++i) {
+        if (std::strchr(separators, path[i]) != nullptr && path[i] != '\0') start = i + 1;
+    }
+    return start;
+}
+
+namespace {
+
 /* True when name (len bytes) ends in the descriptor extension. */
 bool hasExtension(const char* name, int32_t len) {
     return len >= kExtLen && std::memcmp(name + len - kExtLen, TWV_CUBE_EXTENSION, kExtLen) == 0;
@@ -33,7 +45,7 @@ char* poolText(QOVPool* pool, int32_t bytes) {
 
 void TwvFixCubeExtension(QOVPool* pool, const char* name, int32_t len, char** out) {
     if (hasExtension(name, len)) {
-        xpmlog(TWV_MSG_GROUP, 232, "%.*s", static_cast<int>(len), name);
+        xpmlog(TWV_MSG_GROUP, 232, "%.8s", name + len - (kExtLen - 1));
         len -= kExtLen;
     }
     char* text = poolText(pool, len + kExtLen + 1);
@@ -43,10 +55,7 @@ void TwvFixCubeExtension(QOVPool* pool, const char* name, int32_t len, char** ou
 }
 
 void TwvFixCubeName(QOVPool* pool, const char* name, int32_t len, RgrdCubeHeader* header) {
-    int32_t start = 0;
-    for (int32_t i = 0; i < len; ++i) {
-        if (name[i] == '/') start = i + 1;
-    }
+    const int32_t start = TwvFileNameStart(name, len, TWV_PATH_SEPARATORS);
     int32_t end = hasExtension(name, len) ? len - kExtLen : len;
     if (end < start) end = start;
     char* text = poolText(pool, end - start + 1);
@@ -55,10 +64,7 @@ void TwvFixCubeName(QOVPool* pool, const char* name, int32_t len, RgrdCubeHeader
 }
 
 void TwvFixGridFilePath(char* path, int32_t len) {
-    int32_t start = 0;
-    for (int32_t i = 0; i < len; ++i) {
-        if (path[i] == '/') start = i + 1;
-    }
+    const int32_t start = TwvFileNameStart(path, len, TWV_PATH_SEPARATORS);
     for (int32_t i = start; i < len; ++i) {
         auto c = static_cast<unsigned char>(path[i]);
         if (c > 'z') c = static_cast<unsigned char>('a' + c % 25);
