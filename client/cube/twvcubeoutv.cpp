@@ -55,12 +55,12 @@ T* listArray(RGRDStr* s, QOVPool* pool, int32_t n) {
     return static_cast<T*>(p);
 }
 
-/* One element description (the marker was read and is above 0). */
-TwvCumulDef* readDescription(TwvCubeItem& it, RGRDStr* s, QOVPool* pool) {
+/* One element description; its marker, above 0, is the first name's length. */
+TwvCumulDef* readDescription(TwvCubeItem& it, RGRDStr* s, QOVPool* pool, int32_t marker) {
     auto* c = listArray<TwvCumulDef>(s, pool, 1);
+    int32_t len = marker;
     for (char* n : {c->target, c->source, c->discount}) {
-        int32_t len = 0;
-        it.getI32(&len);
+        if (n != c->target) it.getI32(&len);
         if (len != kDescName || len > it.left()) twvCubeRefuse(s, "OUTVARS");
         it.get(n, kDescName);
         n[kDescName - 1] = '\0';
@@ -111,7 +111,7 @@ void readList(TwvCubeItem& it, RGRDStr* s, TwvOutVarSet& l) {
         l.outVarTypes[i] = static_cast<uint32_t>(type);
         int32_t marker = 0;
         it.getI32(&marker);
-        if (marker > 0) l.outVarCumul[i] = readDescription(it, s, pool);
+        if (marker > 0) l.outVarCumul[i] = readDescription(it, s, pool, marker);
     }
     l.maxLabelLength = work;
     l.labelBuffer = listArray<char>(s, pool, work);

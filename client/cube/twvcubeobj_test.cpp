@@ -1,0 +1,500 @@
+/*
+** Tests of the descriptor's objects: every built kind written from a
+** fixture state and read in a fresh run into an equal state, the golden
+** bytes of the fixed layouts, the options merge, the statistics merge,
+** the environment items, and the refusals (a failed write, an oversized
+** length, a credential in a library options text, kinds without layout).
+*/
+#include <cmath>
+#include <fstream>
+
+#include "client/cube/twvcubekinds.h"
+#include "client/front/twvuserfiles.h"
+#include "cubetest.h"
+#include "methods/sefraneslots.h"
+
+namespace {
+
+using namespace cubetest;
+
+int32_t gLoads = 0;
+int32_t gLoadedLength = -1;
+int32_t loadMinimal(void**, const void*, int32_t len, const char*, int32_t fromMemory, const char*) {
+    ++gLoads;
+    gLoadedLength = fromMemory != 0 ? len : -1;
+    return 0;
+}
+
+/* Everything a pricing run leaves in the state for its cube's objects. */
+struct Fixture {
+    char label[8] = "my cube";
+    int32_t values[2] = {1, 2};
+    double dates[2] = {23391, 23392};
+    char l1[3] = "L1";
+    char l2[3] = "L2";
+    char* labels[2] = {l1, l2};
+    char intervalText[8] = "WEEKDAY";
+    char n1[6] = "VALUE";
+    char n2[6] = "CUMPL";
+    char* names[2] = {n1, n2};
+    int32_t lengths[2] = {5, 5};
+    uint32_t types[2] = {3, 5};
+    TwvCumulDef cumul{"CUMPL", "PL", "DISC", 2, 12, 1, 2};
+    TwvCumulDef* cumuls[2] = {nullptr, &cumul};
+    TwvStatName a{const_cast<char*>("A"), nullptr};
+    TwvStatName b{const_cast<char*>("B"), nullptr};
+    TwvStatSelection stats{};
+    TwvCrossClassVar region{6, 0, 8, "Region", nullptr, 1, {}};
+    TwvCrossClassVar instType{8, 0, 8, "InstType", nullptr, 2, {}};
+    TwvCrossClassVar* cross[2] = {&region, &instType};
+    NameInfo crossInfo[2] = {};
+    NameInfo vars[3] = {};
+    double baseRow[3] = {1.5, 2.5, 3.5};
+    char instTypes[66] = {};
+    char codes[7] = "EURUSD";
+    double rates[2] = {1.1, 1.0};
+    TwvFxSpots fx{2, 0, codes, rates};
+    char udir[7] = "/files";
+    char f1[4] = "a.x";
+    char* unames[1] = {f1};
+    TwvUserFiles userFiles{};
+    char shortName[2] = "x";
+    NameInfo positions[2] = {};
+
+    void into(RGRDStr& s) {
+        OSTREL_OPTIONS& o = s.options;
+        o.filesPrefixLength = 12;
+        std::memcpy(o.filesPrefix, "/grid/files/", 12);
+        o.marketVarCount = 3;
+        o.marketRowWidth = 3;
+        o.runFlags = 0x8000u | 0x80000u;
+        o.modeFlags = 0x400u;
+        o.baseDate = 23390;
+        std::memset(s.analysisItem.name, ' ', sizeof s.analysisItem.name);
+        std::memcpy(s.analysisItem.name, "MC", 2);
+        s.analysisItem.method = 7;
+        s.analysisItem.spare[0] = s.analysisItem.spare[1] = std::nan("");
+        std::memcpy(s.currency, "USD", 3);
+        RgrdHorizons& h = s.queryResults.horizons;
+        h.count = 2;
+        h.values = values;
+        h.dates = dates;
+        h.labels = labels;
+        h.intervalText = intervalText;
+        h.interval.kind = 'd';
+        h.interval.code = 7;
+        h.interval.multiplier = 2;
+        h.interval.shift = 3;
+        h.interval.workdays = 5;
+        h.interval.weekend[0] = 1;
+        h.interval.weekend[6] = 1;
+        std::memcpy(h.interval.name, L"WEEKDAY2", 8 * sizeof(QOVChar));
+        h.interval.nameLen = 8;
+        h.interval.extra = 9;
+        TwvOutVarSet& m = s.methodOutVars;
+        m.outVarCount = 2;
+        m.outVarStrings = names;
+        m.outVarLengths = lengths;
+        m.outVarTypes = types;
+        m.outVarCumul = cumuls;
+        m.maxLabelLength = 40;
+        a.next = &b;
+        stats.keep = {2, &a, &b};
+        s.statSelection = &stats;
+        s.classVars.crossCount = 2;
+        s.classVars.crossVars = cross;
+        std::memcpy(crossInfo[0].name, "Region", 6);
+        crossInfo[0].kind = 1;
+        crossInfo[0].attr[0] = 8;
+        crossInfo[0].attr[1] = 0;
+        crossInfo[0].attr[3] = 77;
+        std::memcpy(crossInfo[1].name, "InstType", 8);
+        crossInfo[1].kind = 2;
+        crossInfo[1].attr[0] = 8;
+        crossInfo[1].attr[1] = 8;
+        s.classVars.crossNameInfo = crossInfo;
+        const char* vn[3] = {"RATE", "FX", "RATING"};
+        const int32_t vw[3] = {8, 8, 12};
+        for (int i = 0; i < 3; ++i) {
+            std::memcpy(vars[i].name, vn[i], std::strlen(vn[i]));
+            vars[i].attr[0] = vw[i];
+        }
+        s.gridClient.market.vars = vars;
+        s.gridClient.items.baseCaseRow = baseRow;
+        std::memcpy(instTypes, "BOND", 4);
+        std::memcpy(instTypes + 33, "SWAP", 4);
+        s.gridClient.positions.instTypes = instTypes;
+        s.gridClient.positions.instTypeCount = 2;
+        s.gridClient.positions.positionCount = 25;
+        s.fxSpots = &fx;
+        userFiles.destDir = udir;
+        userFiles.srcNames = unames;
+        userFiles.srcCount = 1;
+        userFiles.destSwitches = TWV_UF_SHARED;
+        s.gridSetup.userFiles = &userFiles;
+        std::memcpy(s.cubeHeader.label, label, sizeof label);
+        s.cubeHeader.cubeDateTime = 2019686400;   /* 2024-01-01 00:00:00 */
+        s.cubeHeader.shortName = shortName;
+        s.runInfo.numReplications = 4;
+        s.baseDates.base = 23390;
+        s.nodesInUse = 1;
+        std::memcpy(positions[0].name, "InstID", 6);
+        positions[0].kind = 2;
+        positions[0].attr[0] = 8;
+        std::memcpy(positions[1].name, "Holding", 7);
+        positions[1].kind = 1;
+        positions[1].attr[0] = 8;
+        positions[1].attr[1] = 8;
+        s.gridClient.positions.pos.info = positions;
+        s.gridClient.positions.pos.count = 2;
+    }
+};
+
+/* The built kinds in the order the PRICE sequence writes them. */
+constexpr int32_t kWritten[] = {17, 5, 6, 9, 15, 10, 0, 1, 16, 19, 20, 7, 21, 8, 18, 2, 23, 24, 25, 26, 28, 30, 22, 3};
+
+class CubeObjectTest : public CubeStoreTest {
+protected:
+    Fixture fx;
+    void* words[SEFRANE_INSTANCE_WORDS] = {};
+
+    /* Write the fixture's cube through the frame and close it. */
+    void writeCube() {
+        reset(*state, TWV_TASK_PRICE);
+        fx.into(*state);
+        create(*state);
+        for (int32_t which = 0; which < 2; ++which) {
+            const auto file = dir / ("env" + std::to_string(which));
+            std::ofstream(file, std::ios::binary) << (which == 0 ? "METASTORE" : "DATASTORE!");
+            const std::wstring w = file.wstring();
+            ASSERT_EQ(TwvWriteEnvObject(state.get(), w.c_str(), static_cast<int32_t>(w.size()), which), 0);
+        }
+        EXPECT_EQ(step([&] {
+                      TwvReadWritePositionInfo(state.get(), 8);
+                      for (const int32_t kind : kWritten) TwvReadWriteObject(state.get(), kind, 8);
+                      TwvReadWriteNameInfo(state.get(), nullptr, 8);
+                      xexit(0, 0);
+                  }),
+                  0)
+            << ::testing::PrintToString(notes());
+        TwvCloseCubeDesc(state.get(), 1, 1);
+    }
+    /* A fresh QUERY run with the stored cube open. */
+    void openCube() {
+        reset(*state, TWV_TASK_QUERY);
+        words[SEFRANE_LOAD_MINIMAL] = reinterpret_cast<void*>(&loadMinimal);
+        state->riskEnv = words;
+        ASSERT_EQ(TwvOpenCubeDesc(state.get()), 0);
+        ASSERT_EQ(step([&] {
+                      TwvReadVersion(state.get());
+                      xexit(0, 0);
+                  }),
+                  0);
+    }
+};
+
+TEST_F(CubeObjectTest, AWrittenCubeReadsBackIntoAnEqualState) {
+    writeCube();
+    openCube();
+    gLoads = 0;
+    void* list = nullptr;
+    ASSERT_EQ(step([&] {
+                  EXPECT_EQ(TwvReadPriceCube(state.get(), nullptr, &list), 0);
+                  xexit(0, 0);
+              }),
+              0)
+        << ::testing::PrintToString(notes()) << argsOf(432);
+    const RGRDStr& s = *state;
+    EXPECT_EQ(gLoads, 1);
+    EXPECT_EQ(gLoadedLength, 9) << "the metadata image, loaded from memory";
+    EXPECT_EQ(s.cubeDesc.envFlags, 0x1) << "a QUERY without user statistics loads only the metadata";
+    EXPECT_EQ(s.options.filesPrefixLength, 12);
+    EXPECT_EQ(s.options.marketVarCount, 3);
+    EXPECT_EQ(s.options.runFlags & 0x8000u, 0x8000u);
+    EXPECT_EQ(s.options.runFlags & 0x80000u, 0u) << "cleared when written";
+    EXPECT_EQ(s.options.modeFlags & 0x400u, 0u);
+    EXPECT_EQ(std::string(s.currency, 3), "USD");
+    EXPECT_EQ(std::string(s.cubeDesc.loadedCubeName, 2), "MC");
+    EXPECT_EQ(s.runOptions.workerMemLimit, 0);
+    EXPECT_EQ(s.nodesInUse, 1);
+    EXPECT_STREQ(s.cubeHeader.label, "my cube");
+    EXPECT_EQ(s.cubeHeader.cubeDateTime, 2019686400);
+    EXPECT_TRUE(std::isnan(s.cubeHeader.alertDateTime));
+    EXPECT_STREQ(s.cubeHeader.shortName, "x");
+    EXPECT_EQ(s.priceSetup.positionCount, 25);
+    EXPECT_EQ(s.runInfo.numReplications, 4);
+    EXPECT_EQ(s.analysisItem.method, 7);
+    EXPECT_EQ(std::string(s.analysisItem.name, 3), "MC ");
+    const RgrdHorizons& h = s.queryResults.horizons;
+    ASSERT_EQ(h.count, 2);
+    EXPECT_EQ(h.values[1], 2);
+    EXPECT_EQ(h.dates[0], 23391);
+    EXPECT_STREQ(h.labels[1], "L2");
+    EXPECT_STREQ(h.intervalText, "WEEKDAY");
+    EXPECT_EQ(h.interval.multiplier, 2);
+    EXPECT_EQ(h.interval.shift, 3);
+    EXPECT_EQ(h.interval.code, 7);
+    EXPECT_EQ(h.interval.workdays, 5);
+    EXPECT_EQ(h.interval.weekend[6], 1);
+    EXPECT_EQ(h.interval.nameLen, 8);
+    EXPECT_EQ(h.interval.extra, 9);
+    const TwvOutVarSet& m = s.methodOutVars;
+    ASSERT_EQ(m.outVarCount, 2);
+    EXPECT_EQ(std::string(m.outVarStrings[1], 5), "CUMPL");
+    EXPECT_EQ(m.outVarTypes[1], 5u);
+    EXPECT_EQ(m.outVarCumul[0], nullptr);
+    ASSERT_NE(m.outVarCumul[1], nullptr);
+    EXPECT_STREQ(m.outVarCumul[1]->discount, "DISC");
+    EXPECT_EQ(m.outVarCumul[1]->numHorizons, 12);
+    EXPECT_EQ(m.outVarCumul[1]->optimize, 2);
+    EXPECT_EQ(s.outVars.outVarCount, 2) << "the actual set is made from the list";
+    ASSERT_NE(s.statSelection, nullptr);
+    EXPECT_EQ(s.statSelection->keep.count, 2);
+    ASSERT_EQ(s.classVars.crossCount, 2);
+    EXPECT_EQ(std::string(s.classVars.crossVars[1]->name), "InstType");
+    EXPECT_EQ(s.classVars.crossVars[0]->kind, 1);
+    EXPECT_EQ(s.cubeDesc.keyLength, 16);
+    EXPECT_EQ(s.cubeDesc.keyOffsets[1], 8);
+    EXPECT_EQ(s.cubeDesc.keyOrder[1], 1);
+    const auto* infos = static_cast<const NameInfo*>(s.classVars.crossNameInfo);
+    EXPECT_EQ(std::string(infos[0].name), "Region");
+    EXPECT_EQ(infos[0].attr[3], 77);
+    EXPECT_EQ(infos[1].attr[1], 8);
+    ASSERT_EQ(s.cubeDesc.mktDescCount, 3);
+    EXPECT_STREQ(s.cubeDesc.mktDescs[2].name, "RATING");
+    EXPECT_EQ(s.cubeDesc.mktDescs[2].width, 12);
+    EXPECT_EQ(s.cubeDesc.mktDescs[2].offset, 16);
+    ASSERT_EQ(s.cubeDesc.baseCaseCount, 3);
+    EXPECT_EQ(s.cubeDesc.baseCase[2], 3.5);
+    EXPECT_EQ(s.gridClient.positions.instTypeCount, 2);
+    EXPECT_STREQ(s.gridClient.positions.instTypes + 33, "SWAP");
+    const auto* spots = static_cast<const TwvFxSpots*>(s.fxSpots);
+    ASSERT_NE(spots, nullptr);
+    EXPECT_EQ(std::string(spots->codes, 6), "EURUSD");
+    EXPECT_EQ(spots->rates[0], 1.1);
+    const auto* u = static_cast<const TwvUserFiles*>(s.gridSetup.userFiles);
+    ASSERT_NE(u, nullptr);
+    EXPECT_STREQ(u->destDir, "/files");
+    EXPECT_STREQ(u->srcNames[0], "a.x");
+    EXPECT_EQ(u->destSwitches, TWV_UF_SHARED);
+    EXPECT_EQ(u->stateBits & TWV_UF_READ_BACK, TWV_UF_READ_BACK);
+    ASSERT_EQ(s.gridClient.positions.pos.count, 2);
+    EXPECT_EQ(std::string(s.gridClient.positions.pos.info[1].name), "Holding");
+    EXPECT_EQ(s.gridClient.positions.pos.info[1].attr[1], 8);
+    EXPECT_EQ(s.cubeDesc.output.level1, 0.05);
+    EXPECT_EQ(s.cubeDesc.output.setting4, 32);
+}
+
+TEST_F(CubeObjectTest, TheFixedLayoutsHoldTheirGoldenBytes) {
+    writeCube();
+    /* CubeInfo: the block's offsets up to the method */
+    const std::string ci = item(cubePath, "CubeInfo");
+    ASSERT_GE(ci.size(), 408u);
+    EXPECT_EQ(std::string(ci.data(), 20), std::string("2024-01-01 00:00:00\0", 20));
+    EXPECT_EQ(f64At(ci, 33), 2019686400);
+    EXPECT_EQ(ci[41], '\0') << "a missing time has an empty text";
+    EXPECT_TRUE(std::isnan(f64At(ci, 74)));
+    EXPECT_EQ(std::string(ci.data() + 123, 8), std::string("my cube\0", 8));
+    EXPECT_EQ(i32At(ci, 380), 25);
+    EXPECT_EQ(i32At(ci, 384), 4);
+    EXPECT_EQ(i32At(ci, 388), 0);
+    EXPECT_EQ(f64At(ci, 392), 23390);
+    EXPECT_EQ(i32At(ci, 400), 2);
+    EXPECT_EQ(i32At(ci, 404), 7);
+    /* the end: grid-file version, the cube name with its NUL, one empty reference per list, no sub-cubes */
+    const std::string empty = std::string(8, ' ') + i32(0) + std::string(8, ' ') + i32(0) + i32(0) + i32(1);
+    const std::string tail = i32(113) + i32(2) + std::string("x\0", 2) + i32(1) + empty + i32(1) + empty + i32(0);
+    EXPECT_EQ(ci.substr(ci.size() - tail.size()), tail);
+    /* the 71-byte interval record */
+    const std::string hz = item(cubePath, "Horizons");
+    const std::string record = std::string(9, '\0') + i32(0) + i32(0) + i32(7) + i32(2) + i32(9) + i32(5) + i32(3) +
+                               std::string("WEEKDAY2") + std::string(14, '\0') + i32(8) + "d" +
+                               std::string("\1\0\0\0\0\0\1", 7);
+    ASSERT_EQ(record.size(), 71u);
+    EXPECT_EQ(hz.substr(0, 8 + 71), i32(2) + i32(1) + record);
+    /* OutData: 44 bytes of the defaults */
+    EXPECT_EQ(item(cubePath, "OutData"), f64(0.05) + i32(1) + i32(0) + i32(5) + i32(32) + i32(0) + f64(0.5) + i32(0) +
+                                             i32(0));
+    /* Options: the grid-file path length 12 is followed by "12c" */
+    const std::string op = item(cubePath, "Options");
+    EXPECT_EQ(i32At(op, 52), 12);
+    EXPECT_EQ(op.substr(672, 7), i32(3) + "12c");
+    EXPECT_EQ(op.substr(op.size() - 12), i32(0) + i32(0) + i32(0)) << "no filter, no sub-cubes";
+    EXPECT_EQ(item(cubePath, "FxSpots"), i32(2) + "EURUSD" + f64(1.1) + f64(1.0));
+    EXPECT_EQ(item(cubePath, "MktVarDescs"), i32(2) + i32(1) + text("RATE") + text("FX") + text("RATING") + i32(12));
+    EXPECT_EQ(item(cubePath, "ClassVarNameInfo"), text("Region") + std::string("\1") + i32(8) + i32(0) + i32(77) +
+                                                      text("InstType") + std::string("\2") + i32(8) + i32(8) + i32(0));
+    EXPECT_EQ(item(cubePath, "ClassVars"), i32(2) + std::string("\1") + text("Region") + i32(8) + std::string("\2") +
+                                               text("InstType") + i32(8) + i64(16) + i32(0) + i32(8));
+    /* kinds this build holds nothing for write nothing */
+    for (const char* absent : {"CFDates", "Hierarchies", "Compvars", "UIDefaults", "SchemaDescs", "EconomicData"})
+        EXPECT_EQ(item(cubePath, absent), "") << absent;
+}
+
+TEST_F(CubeObjectTest, TheStoredOptionsMergeWithTheRunsOwnBits) {
+    writeCube();
+    struct Case {
+        const char* name;
+        uint32_t stored1, run1, want1, mask1;
+        uint32_t stored2, run2, want2, mask2;
+    } cases[] = {
+        {"hide paths from the run", 0x0, 0x8, 0x8, 0x8, 0, 0, 0, 0},
+        {"0x800 set by the run", 0x0, 0x800, 0x800, 0x800, 0, 0, 0, 0},
+        {"0x800 kept from the cube", 0x800, 0x0, 0x800, 0x800, 0, 0, 0, 0},
+        {"timing trace set by the run", 0x0, 0x1000000, 0x1000000, 0x1000000, 0, 0, 0, 0},
+        {"0x2 is the run's: cleared", 0x2, 0x0, 0x0, 0x2, 0, 0, 0, 0},
+        {"0x2 is the run's: set", 0x0, 0x2, 0x2, 0x2, 0, 0, 0, 0},
+        {"second 0x4000 set by the run", 0, 0, 0, 0, 0x0, 0x4000, 0x4000, 0x4000},
+        {"second 0x8 cleared unless the run has it", 0, 0, 0, 0, 0x8, 0x0, 0x0, 0x8},
+        {"second 0x8 kept with the run's", 0, 0, 0, 0, 0x8, 0x8, 0x8, 0x8},
+        {"second 0x40000 cleared after the read", 0, 0, 0, 0, 0x40000, 0x40000, 0x0, 0x40000},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        /* the stored words patched in the descriptor's Options item */
+        std::string op = item(cubePath, "Options");
+        const uint32_t first = c.stored1 | 0x8000u;
+        std::memcpy(op.data() + 24, &first, 4);
+        std::memcpy(op.data() + 36, &c.stored2, 4);
+        const int32_t storedKind = 5;
+        std::memcpy(op.data(), &storedKind, 4);
+        std::vector<std::pair<std::string, std::string>> items;
+        for (const std::string& key : members(cubePath)) items.emplace_back(key, key == "Options" ? op : item(cubePath, key));
+        std::filesystem::remove(cubePath);
+        writeStore(cubePath, items);
+        openCube();
+        state->options.runFlags = c.run1;
+        state->options.modeFlags = c.run2;
+        state->options.interactiveMode = -1;
+        ASSERT_EQ(step([&] {
+                      EXPECT_EQ(TwvReadPriceCube(state.get(), nullptr, nullptr), 0);
+                      xexit(0, 0);
+                  }),
+                  0);
+        EXPECT_EQ(state->options.runFlags & c.mask1, c.want1);
+        EXPECT_EQ(state->options.modeFlags & c.mask2, c.want2);
+        EXPECT_EQ(state->options.runType, TWV_TASK_QUERY);
+        EXPECT_EQ(state->options.interactiveMode, -1);
+        closeStore(*state);
+    }
+}
+
+TEST_F(CubeObjectTest, StoredStatisticsAreAddedToTheRunsAndANegativeCountStays) {
+    writeCube();   /* stored: A, B */
+    openCube();
+    TwvStatName b{const_cast<char*>("B"), nullptr};
+    TwvStatName c{const_cast<char*>("C"), nullptr};
+    b.next = &c;
+    TwvStatSelection run{};
+    run.keep = {2, &b, &c};
+    state->statSelection = &run;
+    ASSERT_EQ(TwvReadWriteObject(state.get(), 7, 1), 0);
+    std::vector<std::string> names;
+    for (const TwvStatName* n = run.keep.head; n != nullptr; n = n->next) names.emplace_back(n->name);
+    EXPECT_EQ(names, (std::vector<std::string>{"B", "C", "A"}));
+    EXPECT_EQ(run.keep.count, 3);
+    closeStore(*state);
+    /* a stored count of -1 with no names of the run's own */
+    std::filesystem::remove(cubePath);
+    writeStore(cubePath, {{"Version", i32(175) + i32(502) + i32(128) + i32(1) + i32(0)},
+                          {"Statistics", i32(-1) + i32(0) + i32(0)}});
+    openCube();
+    ASSERT_EQ(TwvReadWriteObject(state.get(), 7, 1), 0);
+    ASSERT_NE(state->statSelection, nullptr);
+    EXPECT_EQ(state->statSelection->keep.count, -1);
+    EXPECT_EQ(state->statSelection->keep.head, nullptr);
+}
+
+TEST_F(CubeObjectTest, EnvironmentFilesAreCopiedWholeThroughTheFixedBuffer) {
+    for (const size_t size : {size_t{0}, size_t{8096}, size_t{8097}}) {
+        SCOPED_TRACE(size);
+        std::string content(size, '\0');
+        for (size_t i = 0; i < size; ++i) content[i] = static_cast<char>('a' + i % 23);
+        const auto file = dir / ("store" + std::to_string(size));
+        std::ofstream(file, std::ios::binary) << content;
+        reset(*state, TWV_TASK_PRICE);
+        create(*state);
+        const std::wstring w = file.wstring();
+        EXPECT_EQ(TwvWriteEnvObject(state.get(), w.c_str(), static_cast<int32_t>(w.size()), 1), 0);
+        TwvCloseCubeDesc(state.get(), 1, 1);
+        EXPECT_EQ(item(cubePath, "RiskDatastore"), i64(static_cast<int64_t>(size)) + content);
+        openCube();
+        void* data = nullptr;
+        int64_t got = -1;
+        EXPECT_EQ(ReadEnvObject(state.get(), nullptr, nullptr, &data, &got), 0);
+        EXPECT_EQ(got, static_cast<int64_t>(size));
+        if (size > 0) EXPECT_EQ(std::memcmp(data, content.data(), size), 0);
+        closeStore(*state);
+        std::filesystem::remove(cubePath);
+    }
+    /* a file that cannot be opened: 277, and the descriptor is marked failed */
+    reset(*state, TWV_TASK_PRICE);
+    create(*state);
+    const std::wstring none = (dir / "none").wstring();
+    qovt::clearHostRecords();
+    EXPECT_EQ(TwvWriteEnvObject(state.get(), none.c_str(), static_cast<int32_t>(none.size()), 0), 1);
+    EXPECT_EQ(notes(), std::vector<int32_t>{277});
+    EXPECT_EQ(state->cubeDesc.failed, 1);
+}
+
+TEST_F(CubeObjectTest, RefusalsOfAFailedWriteAnOversizedLengthACredentialAndKindsWithoutLayout) {
+    /* a write that fails ends the run; the descriptor is then never marked finished */
+    reset(*state, TWV_TASK_PRICE);
+    fx.into(*state);
+    create(*state);
+    faults.failWriteAt = faults.writes + 3;
+    EXPECT_EQ(step([&] { TwvReadWriteObject(state.get(), 17, 8); }), 1012);
+    EXPECT_EQ(state->cubeDesc.failed, 1);
+    TwvCloseCubeDesc(state.get(), 1, 1);
+    EXPECT_EQ(item(cubePath, "Version").size(), 16u);
+    std::filesystem::remove(cubePath);
+    faults.failWriteAt = 0;
+
+    /* a counted text longer than the item holds, or than its field */
+    struct Bad { const char* name; const char* key; std::string bytes; int32_t kind; } bads[] = {
+        {"output-variable name beyond the item", "OutVars", i32(1) + i32(0) + i32(10000) + "VALUE", 6},
+        {"market-variable name beyond its field", "MktVarDescs", i32(1) + i32(0) + text(std::string(40, 'M')), 15},
+        /* the block and the settings (107 bytes without a grid-file path), then a filter text */
+        {"a stored cross-class filter", "Options", std::string(672 + 107, '\0') + text("x=1") + i32(0), 0},
+        {"a stored hierarchy", "Hierarchies", i32(1), 19},
+        {"stored cash-flow buckets", "CFDates", i32(1), 9},
+    };
+    for (const Bad& b : bads) {
+        SCOPED_TRACE(b.name);
+        closeStore(*state);
+        std::filesystem::remove(cubePath);
+        writeStore(cubePath, {{"Version", i32(175) + i32(502) + i32(128) + i32(1) + i32(0)}, {b.key, b.bytes}});
+        openCube();
+        state->options.marketVarCount = 1;
+        EXPECT_EQ(step([&] { TwvReadWriteObject(state.get(), b.kind, 1); }), 1012);
+        EXPECT_TRUE(noted(432)) << ::testing::PrintToString(notes());
+    }
+    closeStore(*state);
+    std::filesystem::remove(cubePath);
+
+    /* a library options text is stored without its credential value */
+    reset(*state, TWV_TASK_PRICE);
+    fx.into(*state);
+    QovpTableRef ref{};
+    std::memcpy(ref.libref, "HIST", 4);
+    std::memcpy(ref.member, "DATES", 5);
+    ref.options = "USER=risk PWD=s3cret SCHEMA=x";
+    state->cubeHeader.histDatesTable.ref = &ref;
+    create(*state);
+    ASSERT_EQ(TwvReadWriteObject(state.get(), 17, 8), 0);
+    TwvCloseCubeDesc(state.get(), 1, 1);
+    const std::string ci = item(cubePath, "CubeInfo");
+    EXPECT_EQ(ci.find("s3cret"), std::string::npos);
+    EXPECT_NE(ci.find(text("USER=risk SCHEMA=x")), std::string::npos);
+    char out[64];
+    struct Strip { const char* in; const char* out; } strips[] = {
+        {"PWD=abc", ""}, {"USER=a;PWD=abc;DB=b", "USER=a;DB=b"}, {"user=a pwd='x y' db=b", "user=a db=b"},
+        {"XPWD=keep", "XPWD=keep"},
+    };
+    for (const Strip& s : strips) {
+        twvCubeWithoutCredentials(s.in, out, sizeof out);
+        EXPECT_STREQ(out, s.out) << s.in;
+    }
+}
+
+}  // namespace
