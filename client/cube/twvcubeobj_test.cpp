@@ -423,7 +423,9 @@ TEST_F(CubeObjectTest, EnvironmentFilesAreCopiedWholeThroughTheFixedBuffer) {
         int64_t got = -1;
         EXPECT_EQ(ReadEnvObject(state.get(), nullptr, nullptr, &data, &got), 0);
         EXPECT_EQ(got, static_cast<int64_t>(size));
-        if (size > 0) EXPECT_EQ(std::memcmp(data, content.data(), size), 0);
+        if (size > 0) {
+            EXPECT_EQ(std::memcmp(data, content.data(), size), 0);
+        }
         closeStore(*state);
         std::filesystem::remove(cubePath);
     }
