@@ -16,6 +16,8 @@ struct RiskSymEntry {
     uint64_t          hash;      /* hash of the key */
     int32_t           keyLen;    /* key length */
     char              key[RSK_NAME_MAX]; /* upper-cased key (names are at most 32 characters) */
+    RiskSymEntry*     orderNext; /* registration order */
+    RiskSymEntry*     orderPrev;
 };
 
 struct RiskSymTable {
@@ -27,6 +29,8 @@ struct RiskSymTable {
     RiskSymEntry*  freeEntries;  /* removed entries for reuse */
     RiskDelta*     deltaHead;    /* deltas chain, oldest first */
     RiskDelta*     deltaTail;
+    RiskSymEntry*  orderHead;    /* entries in registration order */
+    RiskSymEntry*  orderTail;
 };
 
 namespace {
@@ -298,6 +302,11 @@ int32_t rsksymd(RiskSession* s, RiskSymTable* t, const NameValue* name, RiskObje
         e->keyLen = n;
         std::memcpy(e->key, key, static_cast<size_t>(n));
         *link = e;
+        e->orderNext = nullptr;
+        e->orderPrev = t->orderTail;
+        if (t->orderTail != nullptr) t->orderTail->orderNext = e;
+        else t->orderHead = e;
+        t->orderTail = e;
         ++t->count;
     }
     e->object = o;
@@ -317,6 +326,10 @@ int32_t rsksymf(RiskSession*, RiskSymTable* t, const NameValue* name) {
     RiskSymEntry* e = find(t, key, n, hashOf(key, n), &link);
     if (e == nullptr) return 1;
     *link = e->next;
+    if (e->orderPrev != nullptr) e->orderPrev->orderNext = e->orderNext;
+    else t->orderHead = e->orderNext;
+    if (e->orderNext != nullptr) e->orderNext->orderPrev = e->orderPrev;
+    else t->orderTail = e->orderPrev;
     e->next = t->freeEntries;
     t->freeEntries = e;
     --t->count;
@@ -327,6 +340,14 @@ int32_t rsksymf(RiskSession*, RiskSymTable* t, const NameValue* name) {
 int32_t rsksymHashExists(const RiskSymTable* t) { return t != nullptr && t->buckets != nullptr ? 1 : 0; }
 
 int64_t rsksymCount(const RiskSymTable* t) { return t != nullptr ? t->count : 0; }
+
+RiskObjectHeader* rsksymNext(const RiskSymTable* t, const void** cursor) {
+    if (t == nullptr || cursor == nullptr) return nullptr;
+    const auto* at = static_cast<const RiskSymEntry*>(*cursor);
+    const RiskSymEntry* e = at == nullptr ? t->orderHead : at->orderNext;
+    *cursor = e;
+    return e != nullptr ? e->object : nullptr;
+}
 
 RiskDelta* rsksymDeltasChain(RiskSymTable* t) { return t != nullptr ? t->deltaHead : nullptr; }
 

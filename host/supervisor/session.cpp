@@ -784,6 +784,7 @@ extern "C" QovsSession* qovs_session_create(QOVHandle* h, const QovsSessionConfi
     s->taskLink.proc = &s->procAnchor;
     g->taskAnchor = &s->taskAnchor;
     s->procedures["TAVREL"] = "morvane";
+    s->procedures["VEOEXPORT"] = "pellicor";
     gProcessAnchor.session = reinterpret_cast<QovsSession*>(s);
     gSession = s;
     return reinterpret_cast<QovsSession*>(s);

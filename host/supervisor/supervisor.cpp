@@ -188,6 +188,10 @@ void recordMessage(Session* s, int32_t group, int32_t number, const std::string&
         level = m->level;
         text = m->text;
     }
+    if (const MessageText* m = exportMessageText(group, number)) {
+        level = m->level;
+        text = m->text;
+    }
     static const char* const prefixes[] = {"", "", "NOTE: ", "WARNING: ", "ERROR: "};
     std::string line = prefixes[level];
     char id[48];
@@ -842,6 +846,7 @@ extern "C" QovStatus xpmstr(int32_t group, int32_t number, char* buf, int64_t ca
     for (const MessageText& m : kTexts)
         if (m.group == group && m.number == number) text = m.text;
     if (const MessageText* m = clientMessageText(group, number)) text = m->text;
+    if (const MessageText* m = exportMessageText(group, number)) text = m->text;
     if (text == nullptr) return QOVS_S_NOVARIABLE;
     int64_t n = static_cast<int64_t>(std::strlen(text));
     if (len != nullptr) *len = n;

@@ -262,6 +262,12 @@ struct RiskSource {
     RiskDataSetRef* lists[3];    /* instrument data, counterparty data sets, mitigation data sets */
 };
 
+/* A project (object type 30): the names of its market data, in the order the project lists them. */
+struct RiskProject {
+    RiskDataSetRef* marketData;  /* first market-data name */
+    int32_t   marketDataCount;   /* names */
+};
+
 /* A state of a transition-matrix definition. */
 struct RiskTmxState {
     NameValue* name;             /* the state's name */
@@ -667,6 +673,12 @@ int32_t rsksymf(RiskSession* s, RiskSymTable* t, const NameValue* name);
 int32_t rsksymHashExists(const RiskSymTable* t);
 /* Objects in the table. */
 int64_t rsksymCount(const RiskSymTable* t);
+/*
+** The objects of the table in the order their names were first registered:
+** the one after *cursor (null: the first), the cursor moved on to it; null
+** after the last. A name removed during the walk must not be the cursor's.
+*/
+RiskObjectHeader* rsksymNext(const RiskSymTable* t, const void** cursor);
 /* First node of the objects changed since the last save (registered or removed outside a load). */
 RiskDelta* rsksymDeltasChain(RiskSymTable* t);
 void       rsksymClearDeltas(RiskSymTable* t);

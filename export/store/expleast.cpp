@@ -1,0 +1,80 @@
+/*
+** The export writers whose own issues have not been built yet, in their
+** least form: each does what its writer does when the environment holds
+** none of its objects (no item, an empty group or a count 0) and otherwise
+** writes 976/900 and fails, so that the caller's message and code follow.
+** Called by the export procedure's run.
+*/
+#include <cwchar>
+
+#include "expitem.h"
+#include "pellicor.h"
+#include "qov/sup.h"
+
+namespace {
+
+constexpr int32_t kParameterMatrixType = 21;
+constexpr int32_t kTransitionMatrixType = 28;
+
+/* Objects of a type the session holds. */
+int64_t objects(RiskSession* s, int32_t type) {
+    return s != nullptr ? rsksymCount(rsp_get_rsksymtbl(s, type, 0)) : 0;
+}
+
+}  // namespace
+
+extern "C" {
+
+int32_t exportPMXData(ExportContext* ctx, const char*, int32_t) {
+    if (objects(ctx->session, kParameterMatrixType) == 0) return 0;
+    expNotBuilt("parameter matrices");
+    return 1;
+}
+
+/*
+** TMXDATA is always made. A group that cannot be opened fails the writer
+** (the run then reports 193): the store would otherwise be called written
+** without its matrices.
+*/
+int32_t exportTMXData(ExportContext* ctx, const char*, int32_t) {
+    int32_t st = 0;
+    QoveitemStore* g = expGroupOpen(ctx->items, ctx->dataStore, L"TMXDATA", &st);
+    if (g == nullptr) {
+        xpmlog(EXP_MSG_GROUP, EXP_M_VERSIONITEM, "TMXDATA %d", st);
+        return 1;
+    }
+    int32_t rc = 0;
+    if (objects(ctx->session, kTransitionMatrixType) != 0) {
+        expNotBuilt("transition matrices");
+        rc = 1;
+    }
+    ctx->items->closeStore(ctx->items, g);
+    return rc;
+}
+
+int32_t exportMacroData(ExportContext*) {
+    expNotBuilt("macro variables");
+    return 1;
+}
+
+int32_t exportRiskRMBOverride(ExportContext*, const char*, int32_t, const char*, int32_t) {
+    expNotBuilt("filter and driver overrides");
+    return 1;
+}
+
+int32_t ExportRiskMetadataToUkx(ExportContext*, const char*, int32_t) {
+    expNotBuilt("environment metadata to the analytics server");
+    return 1;
+}
+
+int32_t ExportMethodCodeUkx(ExportContext*, void*) {
+    expNotBuilt("method code to the analytics server");
+    return 1;
+}
+
+int32_t dumpRiskMetadata(const char*, const char*, const char*) {
+    expNotBuilt("readable store contents");
+    return 1;
+}
+
+}  // extern "C"
