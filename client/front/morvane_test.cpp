@@ -22,6 +22,7 @@
 #include <string>
 #include <vector>
 
+#include "qov/ext/qoveitem.h"
 #include "qov/hostapi.h"
 #include "qov/sup.h"
 #include "montestore.h"
@@ -218,7 +219,7 @@ std::string times(int n, const std::string& item) {
 ** pricing, user files removed, the end's acknowledgement; the query
 ** preparation; at QUIT the journals and the end-of-session word.
 */
-std::string script() {
+std::string script(bool cube = false) {
     std::string s = "read i32 8811\nread i32 724\nwrite i32 8806\njournal begin\njournal end\nread i32 5\nskip 20\n";
     s += "read bytes 672 any\nread i32 113\nread i32 any\nread i32 any\nread i32 32\nread bytes 32 any\n"
          "read bytes 48 any\nread f64 any\nread f64 any\nread i32 any\nread bytes 32 any\nread bytes 3 any\n";
@@ -245,14 +246,19 @@ std::string script() {
     }
     s += "read i32 0\nread i32 0\nwrite i32 8806\n";                             /* priced */
     s += "journal begin\njournal end\nread i32 0\n" + std::string(kAck) + "read i32 0\n" + kAck;   /* removal */
-    s += std::string(kAck) + kAck;                                               /* ends of steps 32 and 34 */
+    if (cube) {
+        /* the end of step 32; the file names of the cube's two nodes, no FX spots; step 34; the InstID values */
+        s += std::string(kAck) + times(2, "write text \"\\0\"*6808\n") + "write i32 0\n" + kAck + "write i32 7\n";
+    } else {
+        s += std::string(kAck) + kAck;                                           /* ends of steps 32 and 34 */
+    }
     s += std::string(kAck) + kAck;                                               /* prepared for queries */
     s += "journal begin\njournal end\nread i32 0\n";                            /* QUIT */
     return s;
 }
 
 /* The program: market data, the 25 positions and a states table of a base case, 3 horizons and 4 replications. */
-std::string program(const TempDir& dir) {
+std::string program(const TempDir& dir, const std::string& cube = "", const std::string& statements = "") {
     std::ofstream(dir.path / "book.csv") << [] {
         std::string t = "InstType,InstID,Holding\n";
         for (int i = 1; i <= 25; ++i) t += "BOND,P" + std::to_string(i) + "," + std::to_string(i) + "\n";
@@ -277,8 +283,8 @@ std::string program(const TempDir& dir) {
            "SimulationReplication N SimulationTime N _date_ N RATE_USD N FX_EURUSD N);\n"
            "LIBRARY env '" + d + "/env';\n"
            "TAVREL TASK=PRICE EXPPROJLIB=env PROJECT=TESTPROJ INSTDATA=work.book DATA=work.mystates "
-           "CUBEDATETIME='01JAN2024:00:00:00'dt PROGRESS=work.prog;\n"
-           "  CROSSCLASSVARS InstID;\n  PERFORMANCE NTHREADS=2;\nRUN;\nQUIT;\n"
+           "CUBEDATETIME='01JAN2024:00:00:00'dt PROGRESS=work.prog" + cube + ";\n"
+           "  CROSSCLASSVARS InstID;\n  PERFORMANCE NTHREADS=2;\n" + statements + "RUN;\nQUIT;\n"
            "EXPORT TABLE work.prog TO '" + d + "/prog.csv';\n";
 }
 
@@ -301,6 +307,80 @@ TEST(MorvaneProgram, APriceStepRunsItsWholeGridSessionAgainstTheScriptedGeneral)
     EXPECT_EQ(linesWith(rows, "TWV_PRICE,TWV_PRICE_INIT").size(), 1u) << rows;
     EXPECT_EQ(linesWith(rows, "TWV_PRICE,TWV_PRICE_FINI").size(), 1u) << rows;
     EXPECT_TRUE(linesWith(rows, "TWV_PRICE_ERR").empty()) << rows;
+}
+
+/*
+** The same run with a cube: its descriptor holds the items of the run in
+** the order they were written; a QUERY of the cube reads it back; a cube
+** that would need an object this build cannot store is refused before the
+** grid is used.
+*/
+TEST(MorvaneProgram, APriceStepWithACubeLeavesItsDescriptorAndAQueryReadsIt) {
+    TempDir dir;
+    const std::string d = dir.path.string();
+    fs::create_directory(dir.path / "cubefiles");
+    const std::string cube = " CUBE='" + d + "/x' FILESPREFIX='" + d + "/cubefiles/x'";
+    const std::string path = std::string(qovt::scriptedGeneralDir()) + ":" + TESTLIB_SEFRANE + ":" + BUILD_LIB_DIR;
+    {
+        qovt::ScriptedGeneral general(price::script(true));
+        std::string env;
+        for (const std::string& e : general.environment(5000)) env += e + " ";
+        ProgramRun r = runQuvirel(dir, path, price::program(dir, cube), env);
+        EXPECT_EQ(r.highest, 0) << r.out << r.log;
+        const std::string t = general.transcript();
+        EXPECT_EQ(t.find("MISMATCH"), std::string::npos) << t;
+        EXPECT_NE(t.find("END"), std::string::npos) << t;
+    }
+    const fs::path desc = dir.path / "x.rskcdesc";
+    ASSERT_TRUE(fs::exists(desc));
+    std::vector<std::string> members;
+    {
+        qovt::Kernel k;
+        auto* x = reinterpret_cast<QoveitemExt*>(k.h->qovExtensionLoad(k.h, L"qoveitem", 8, nullptr, nullptr));
+        ASSERT_NE(x, nullptr);
+        const std::wstring w = desc.wstring();
+        int32_t st = 0;
+        QoveitemStore* s = x->openStore(x, nullptr, w.c_str(), static_cast<int32_t>(w.size()), 1, &st);
+        ASSERT_NE(s, nullptr);
+        std::wstring prev;
+        QOVChar buf[QOVEITEM_NAME_MAX];
+        int32_t len = 0;
+        int32_t type = 0;
+        while (x->nextMember(x, s, prev.c_str(), static_cast<int32_t>(prev.size()), buf, &len, &type) == 0) {
+            prev.assign(buf, static_cast<size_t>(len));
+            members.emplace_back(prev.begin(), prev.end());
+        }
+        x->closeStore(x, s);
+        x->unload(x);
+    }
+    const std::vector<std::string> order = {
+        "Version",  "RiskMetastore", "RiskDatastore", "CubeInfo", "Horizons", "OutVars", "MktVarDescs",
+        "OutData",  "Options",       "NNodes",        "BaseCase", "InstTypeWithPos",     "Machine0",
+        "Machine1", "FxSpots",       "ClassVars",     "ClassVarNameInfo"};
+    EXPECT_EQ(members, order);
+
+    /* a QUERY reads the cube back and is refused only where this build has no query sequence */
+    ProgramRun q = runQuvirel(dir, path, "LIBRARY env '" + d + "/env';\n"
+                                         "TAVREL TASK=QUERY CUBE='" + d + "/x' PROJECT=TESTPROJ DEBUG;\nRUN;\nQUIT;\n");
+    for (const char* refused : {"[975-401]", "[975-432]", "[975-3914]", "[975-655]", "[975-13]"})
+        EXPECT_TRUE(linesWith(q.log, refused).empty()) << refused << q.log;
+    EXPECT_EQ(q.highest, 0) << q.log;
+    /* the debug trace names every object read, in the bundle's order */
+    std::string traced;
+    for (const std::string& l : linesWith(q.log, "[975-545]")) traced += l.substr(l.rfind(' ') + 1) + " ";
+    EXPECT_EQ(traced, "VERSION OPTIONS NNODES CUBEINFO OUTPUT MKTVARDESCS HORIZONS CFDATES FXSPOTS BASECASE "
+                      "CLASSVARS MACHINENAMES HIERARCHY INSTTYPEWITHPOS STATISTICS COMPVARS UIDEFAULTS "
+                      "BENCHMARKDESCS SCHEMA CPTYVARDESCS CPTYOUTVARDESCS MITVARDESCS ECONDATA UIEXTLINKS "
+                      "USERFILES OUTVARS ")
+        << q.log;
+    EXPECT_EQ(linesWith(q.log, "[975-546] Host message: READ NAMEINFO 0 InstID").size(), 1u) << q.log;
+
+    /* a hierarchy has no stored layout in this build: the PRICE step is refused before connecting */
+    fs::remove(desc);
+    ProgramRun h = runQuvirel(dir, path, price::program(dir, cube, "  HIERARCHY H1 (InstID);\n"));
+    EXPECT_EQ(h.highest, 1012) << h.out << h.log;
+    EXPECT_EQ(linesWith(h.log, "[975-103]").size(), 1u) << h.log;
+    EXPECT_FALSE(fs::exists(desc)) << "the creating run's descriptor is discarded";
 }
 
 /* ------------------------------------------ The tests' build, in this process */
