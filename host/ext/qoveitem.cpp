@@ -196,18 +196,34 @@ bool swapped(uint8_t rep) { return (rep == 3) != (hostRepresentation() == 3); }
 /* ------------------------------------------------------ File format */
 
 /* CRC-32 (IEEE, reflected, polynomial 0xEDB88320) of n bytes. */
+/*
+** CRC-32 (polynomial 0xEDB88320) of n bytes, eight bytes a step through
+** eight tables (table k: the CRC of a byte followed by k zero bytes); the
+** bytes are taken in file order whatever the machine's byte order.
+*/
 uint32_t crc32(const uint8_t* p, uint64_t n) {
-    static uint32_t table[256];
+    static uint32_t table[8][256];
     static std::once_flag once;
     std::call_once(once, [] {
         for (uint32_t i = 0; i < 256; ++i) {
             uint32_t c = i;
             for (int k = 0; k < 8; ++k) c = (c & 1) ? 0xEDB88320u ^ (c >> 1) : c >> 1;
-            table[i] = c;
+            table[0][i] = c;
         }
+        for (uint32_t i = 0; i < 256; ++i)
+            for (int t = 1; t < 8; ++t) table[t][i] = table[0][table[t - 1][i] & 0xFF] ^ (table[t - 1][i] >> 8);
     });
     uint32_t c = 0xFFFFFFFFu;
-    for (uint64_t i = 0; i < n; ++i) c = table[(c ^ p[i]) & 0xFF] ^ (c >> 8);
+    uint64_t i = 0;
+    for (; i + 8 <= n; i += 8) {
+        const uint32_t lo = c ^ (uint32_t{p[i]} | uint32_t{p[i + 1]} << 8 | uint32_t{p[i + 2]} << 16 |
+                                 uint32_t{p[i + 3]} << 24);
+        const uint32_t hi = uint32_t{p[i + 4]} | uint32_t{p[i + 5]} << 8 | uint32_t{p[i + 6]} << 16 |
+                            uint32_t{p[i + 7]} << 24;
+        c = table[7][lo & 0xFF] ^ table[6][(lo >> 8) & 0xFF] ^ table[5][(lo >> 16) & 0xFF] ^ table[4][lo >> 24] ^
+            table[3][hi & 0xFF] ^ table[2][(hi >> 8) & 0xFF] ^ table[1][(hi >> 16) & 0xFF] ^ table[0][hi >> 24];
+    }
+    for (; i < n; ++i) c = table[0][(c ^ p[i]) & 0xFF] ^ (c >> 8);
     return c ^ 0xFFFFFFFFu;
 }
 
