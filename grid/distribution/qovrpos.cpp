@@ -14,6 +14,7 @@
 #include <cwchar>
 
 #include "grid/pricing-setup/ostrel.h"
+#include "grid/pricing/qovrsknodefile.h"
 #include "qovext.h"
 #include "qovjnl.h"
 #include "qovtwvutil.h"
@@ -803,6 +804,34 @@ void missingBaseCases(CaptainNode* c) {
         qovlStatusToJnl(passJnl(ns), QOV_LVL_WARN, ostrelMsg(251), total);
 }
 
+/*
+** The prices of the pass: with work files the PRICES slice into the node
+** price file, which joins the work-file table; without them, for a run
+** that keeps prices per position, the threads' blocks into their utility
+** files. A failure is journalled.
+*/
+QovStatus pricesToFiles(CaptainNode* c) {
+    NodeState* ns = c->node;
+    const OSTREL_OPTIONS& o = ns->options;
+    QovrskPrivate* q = computeOf(c);
+    QovIoeFile** files = static_cast<QovIoeFile**>(ns->fileRecord);
+    if (files == nullptr || o.filesPrefixLength <= 0) {
+        if (o.runType == OSTREL_TASK_LOAD_VALUES) return QOV_OK;
+        const bool keep = o.runType == OSTREL_TASK_STRESS || o.runType == OSTREL_TASK_DISTRIBUTE ||
+                          o.runType == OSTREL_TASK_PORTQUERY || (o.modeFlags & OSTREL_MODE_BY_POSITIONS) != 0;
+        return FinalizePricesForQuery(q, keep ? 1 : 0);
+    }
+    if ((o.modeFlags & OSTREL_MODE_STORE_BY_POS) != 0)
+        return standinRefuse(ns, L"storing of a cube's state prices by positions");
+    const QovStatus st = PricesToQueryFile(q);
+    if (st != QOV_OK) qovlStatusToJnl(passJnl(ns), QOV_LVL_ERROR, st);
+    if (q != nullptr && q->nodePriceFile != nullptr) {
+        files[1] = q->nodePriceFile;
+        q->nodePriceFile = nullptr;
+    }
+    return st;
+}
+
 /* The Captains leave the pass together: a failed pass leaves no work files behind. */
 QovStatus passFailed(CaptainNode* c) {
     closeWorkFiles(c->node, true);
@@ -866,6 +895,7 @@ QovStatus PricePositions(CaptainNode* c) {
     if (capSyncPoint(st) != QOV_OK) return passFailed(c);
     passTimerLine(&timer, "Pricing closing output tables");
     if ((o.modeFlags & OSTREL_MODE_STORE_BY_POS) != 0) passTimerLine(&timer, "Pricing store-by-pos");
+    if (c->isActive != 0 && st == QOV_OK) st = pricesToFiles(c);
     passTimerLine(&timer, "Pricing writing prices to files");
     passTimerLine(&timer, "Pricing creating PricesRowsContainer");
     if (capSyncPoint(st) != QOV_OK) return passFailed(c);

@@ -566,11 +566,15 @@ TEST_F(PosReceive, ThePassKeepsItsRowsInItsWorkFilesAndAFailedPassRemovesThem) {
     EXPECT_EQ(qovrcbfGetDBlkSize(cube(), DBLK_POSITIONS), 16u + 3 * 24 + 8 + 16) << "the whole POSITIONS slice";
     EXPECT_EQ(qovrcbfGetDBlkSize(cube(), DBLK_LEVEL_KEYS), 8u) << "no class variables: the two counts";
     const std::vector<std::string> made = files();
-    ASSERT_EQ(made.size(), 2u);
+    ASSERT_EQ(made.size(), 3u);
     EXPECT_NE(made[0].find("_C000000_"), std::string::npos);
     EXPECT_NE(made[0].find("_levmap"), std::string::npos);
     EXPECT_NE(made[1].find("_pos"), std::string::npos);
+    EXPECT_NE(made[2].find("_price"), std::string::npos) << "the node price file joins the work files";
+    EXPECT_EQ(static_cast<QovIoeFile**>(ns.fileRecord)[1] != nullptr, true);
     struct stat sb{};
+    ASSERT_EQ(stat(made[2].c_str(), &sb), 0);
+    EXPECT_EQ(sb.st_mode & 0777, 0600u);
     ASSERT_EQ(stat(made[1].c_str(), &sb), 0);
     EXPECT_EQ(sb.st_size, 16 + 3 * 24 + 8 + 16) << "every row kept in a buffer of 24 bytes";
     EXPECT_EQ(sb.st_mode & 0777, 0600u);

@@ -515,7 +515,7 @@ TEST(PositionStream, WithAWorkPathTheKeptRowsReachThePosFileAndTheClientGetsEver
         const ostrelt::NodeFiles& cap = files[0];
         EXPECT_EQ(cap.levelKeys, 4);
         for (int32_t k = 0; k < 9; ++k) {
-            const bool open = k == 0 || k == 4 || k == 5 || k == 8;   /* levmap, mktsts, pos, params */
+            const bool open = k == 0 || k == 1 || k == 4 || k == 5 || k == 8;   /* levmap, price, mktsts, pos, params */
             const std::string& name = cap.names[static_cast<size_t>(k)];
             EXPECT_EQ(!name.empty(), open) << "kind " << k;
             EXPECT_EQ(cap.errors[static_cast<size_t>(k)], 0) << "kind " << k;

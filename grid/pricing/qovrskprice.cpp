@@ -295,11 +295,13 @@ QovStatus OpenPriceUtilityFile(ThreadCtx* t, int64_t rowLength) {
 ** The price blocks in list order, each block's used rows from the start of
 ** the price file, and the MTM blocks with the same row counts into the MTM
 ** file, so that record k is position k in both; the blocks are freed and
-** the thread is in utility-file mode.
+** the thread is in utility-file mode. 0 without blocks; a failed write
+** gives 0x803FC009 and keeps the blocks.
 */
 QovStatus PriceBlocksToFile(ThreadCtx* t) {
     QOVPool* p = t->pool;
     const int64_t L = t->priceRowLength[0], X = t->mtmRowLen;
+    if (t->priceBlocks == nullptr) return QOV_OK;
     QovStatus st = t->priceFile != nullptr ? QOV_OK : QOVRSK_S_FAILED;
     int64_t row = 0;
     PriceBlock* mb = t->mtmBlocks;
@@ -309,6 +311,8 @@ QovStatus PriceBlocksToFile(ThreadCtx* t) {
         row += b->used;
         if (mb != nullptr) mb = mb->next;
     }
+    /* a failed write leaves the blocks in memory: they are the only copy of the rows */
+    if (st != QOV_OK) return st;
     freeBlocks(p, t->priceBlocks);
     freeBlocks(p, t->mtmBlocks);
     t->priceBlocks = t->curPriceBlock = t->mtmBlocks = t->curMtmBlock = nullptr;

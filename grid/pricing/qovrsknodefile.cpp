@@ -1,0 +1,233 @@
+/*
+** The node price file of a Captain: the PRICES slice of cube 0 written
+** through the cube file writer from each pricing thread's price store, and
+** the threads' in-memory price blocks moved into their price utility files
+** once the slice is written or before queries. The pricing pass calls it.
+*/
+#include "grid/pricing/qovrsknodefile.h"
+
+#include <unistd.h>
+
+#include <cstring>
+
+#include "grid/cube/qovrcubefile.h"
+#include "qovjnl.h"
+#include "qovtwvstat.h"
+
+namespace {
+
+QOVJournal* nodeJnl(const QovrskPrivate* q) {
+    const NodeState* ns = q->node;
+    if (ns == nullptr) return nullptr;
+    return ns->taskJnl != nullptr ? ns->taskJnl : ns->errJnl;
+}
+
+QOVJournal* threadJnl(const QovrskPrivate* q) {
+    if (q->threads != nullptr && q->threadCount > 0 && q->threads[0]->journal != nullptr) return q->threads[0]->journal;
+    return nodeJnl(q);
+}
+
+/* The name of codes 17 and 18 in kernel text; false when it does not convert. */
+bool wideName(const QovrskPrivate* q, QOVChar* out, int64_t cap, int64_t* len) {
+    const int32_t n = q->nodeFileNameLength < static_cast<int32_t>(sizeof q->nodeFileName) ? q->nodeFileNameLength
+                                                                                          : static_cast<int32_t>(sizeof q->nodeFileName);
+    QOVTranscoder* t = q->node != nullptr ? q->node->toWide : nullptr;
+    *len = 0;
+    if (t != nullptr) {
+        int64_t got = 0;
+        if (t->convert(t, q->nodeFileName, n, out, (cap - 1) * static_cast<int64_t>(sizeof(QOVChar)), &got, 0) != QOV_OK)
+            return false;
+        *len = got / static_cast<int64_t>(sizeof(QOVChar));
+    } else {
+        if (n >= cap) return false;
+        for (int32_t i = 0; i < n; ++i) {
+            if (static_cast<unsigned char>(q->nodeFileName[i]) >= 0x80) return false;
+            out[i] = static_cast<unsigned char>(q->nodeFileName[i]);
+        }
+        *len = n;
+    }
+    out[*len] = 0;
+    return *len > 0;
+}
+
+void freeBlockList(QOVPool* p, PriceBlock* b) {
+    while (b != nullptr) {
+        PriceBlock* next = b->next;
+        if (b->rows != nullptr) p->free(p, b->rows);
+        p->free(p, b);
+        b = next;
+    }
+}
+
+int32_t blockCount(const PriceBlock* b) {
+    int32_t n = 0;
+    for (; b != nullptr; b = b->next) ++n;
+    return n;
+}
+
+bool countUnknown(const QovrskPrivate* q) { return q->positionCountUnknown != 0 || q->shape.expectedPositions < 0; }
+
+/*
+** The thread's blocks into its price utility file, which the open makes;
+** then a fresh zero-filled price row of its own replaces the open's buffer.
+*/
+QovStatus blocksToUtilityFile(ThreadCtx* t) {
+    const int64_t L = t->priceRowLength[0];
+    t->priceBuf = nullptr;
+    QovStatus st = OpenPriceUtilityFile(t, L);
+    if (st != QOV_OK) return st;
+    if (PriceBlocksToFile(t) != QOV_OK) return 0x803FC009u;
+    if (t->priceBuf != nullptr) t->pool->free(t->pool, t->priceBuf);
+    t->priceBuf = L > 0 ? static_cast<double*>(t->pool->alloc(t->pool, static_cast<uint64_t>(L) * sizeof(double), QOV_ALLOC_ZERO))
+                        : nullptr;
+    t->curPriceRow = t->priceBuf;
+    if (t->mtmBuf != nullptr) t->pool->free(t->pool, t->mtmBuf);
+    t->mtmBuf = nullptr;
+    t->curMtmRow = nullptr;
+    return L > 0 && t->priceBuf == nullptr ? QOV_S_NOMEM : QOV_OK;
+}
+
+/* n bytes of a per-position array of size bytes: the array itself, or a zero-padded copy from pool. */
+const uint8_t* mapOf(QOVPool* pool, const uint8_t* map, int64_t size, int64_t n, uint8_t** copy) {
+    *copy = nullptr;
+    if (n <= 0 || (map != nullptr && size >= n)) return map;
+    *copy = static_cast<uint8_t*>(pool->alloc(pool, static_cast<uint64_t>(n), QOV_ALLOC_ZERO));
+    if (*copy != nullptr && map != nullptr && size > 0) memcpy(*copy, map, static_cast<size_t>(size));
+    return *copy;
+}
+
+}  // namespace
+
+QovStatus SetupPricingFile(QovrskPrivate* q) {
+    NodeState* ns = q->node;
+    QovIoeExt* io = q->ioExt != nullptr ? q->ioExt : (ns != nullptr ? ns->ioe : nullptr);
+    if (io == nullptr || ns == nullptr) return 0x803FC009u;
+    QOVChar name[OSTREL_WORK_NAME_MAX + 1];
+    int64_t len = 0;
+    if (q->nodeFileNameLength > 0) {
+        if (!wideName(q, name, OSTREL_WORK_NAME_MAX + 1, &len)) return 0x803FC002u;
+    } else {
+        /* the pricing set-up named no file: the work file "price" of the options' work path */
+        const OSTREL_OPTIONS& o = ns->options;
+        const int32_t prefixLen = o.filesPrefixLength < static_cast<int32_t>(sizeof o.filesPrefix) ? o.filesPrefixLength
+                                                                                                  : static_cast<int32_t>(sizeof o.filesPrefix);
+        GridFunctionSlots* t = ostrelTable();
+        const int64_t clock = t != nullptr && t->clockMs != nullptr ? t->clockMs() : 0;
+        if (prefixLen <= 0) return 0x803FC009u;
+        len = workFileName(o.filesPrefix, prefixLen, false, ns->ownRank, clock, getpid(), 1, name);
+        if (len < 0) return 0x803FC009u;
+    }
+    QovIoeOpenParams p{};
+    io->defaultParams(io, &p);
+    p.access = QOVIOE_ACC_WRITE;
+    p.flags |= QOVIOE_F_EXCLUSIVE;
+    QovIoeFile* f = nullptr;
+    const QovStatus st = io->open(io, name, len, L"price", &p, threadJnl(q), &f);
+    if (st != QOV_OK || f == nullptr) {
+        if (f != nullptr) f->close(f);
+        char host[256] = "localhost";
+        GridFunctionSlots* t = ostrelTable();
+        if (t != nullptr && t->hostName != nullptr) t->hostName(host, sizeof host);
+        logCheckIOErr(host, &ns->options, threadJnl(q), QOV_LVL_ERROR, st != QOV_OK ? st : QOVIOE_S_GENERIC, len, name, 0);
+        return st != QOV_OK ? st : QOVIOE_S_GENERIC;
+    }
+    q->nodePriceFile = f;
+    const int64_t rowSize = q->shape.baseCells != 0 && q->cubes != nullptr ? q->cubes[0].priceRowLength : q->stateCount + 1;
+    if (rowSize > q->scratchCapacity && q->pool != nullptr) {
+        auto* row = static_cast<double*>(q->pool->alloc(q->pool, static_cast<uint64_t>(rowSize) * sizeof(double), QOV_ALLOC_ZERO));
+        if (row == nullptr) return 0x803FC002u;
+        if (q->scratchRow != nullptr) q->pool->free(q->pool, q->scratchRow);
+        q->scratchRow = row;
+        q->scratchCapacity = rowSize;
+    }
+    return QOV_OK;
+}
+
+QovStatus PricesToQueryFile(QovrskPrivate* q) {
+    if (q == nullptr || q->node == nullptr) return 0x803FC009u;
+    QovIoeFile** files = static_cast<QovIoeFile**>(q->node->fileRecord);
+    if (q->nodePriceFile != nullptr || (files != nullptr && files[1] != nullptr)) return QOV_OK;
+    if (SetupPricingFile(q) != QOV_OK) return 0x803FC009u;
+    QovStatus st = InitCubeFile(q, 0, 1);
+    CubeFileContext* c = cubeFileOf(q, 0);
+    if (st == QOV_OK) st = qovrcbfInitSliceWrite(c, CBF_SLICE_PRICES, q->nodePriceFile);
+    CbfRowOffsetSize* table = nullptr;
+    CbfPriceSource* sources = nullptr;
+    uint8_t* maps[2] = {};
+    if (st == QOV_OK && q->shape.baseCells != 0) {
+        qovlMessageToJnl(nodeJnl(q), QOV_LVL_ERROR, L"The prices of a cube that keeps base cells cannot be written on this grid yet.", 0);
+        st = 0x803FC009u;
+    }
+    if (st == QOV_OK) {
+        const bool unknown = countUnknown(q);
+        int64_t N = q->shape.expectedPositions;
+        for (int32_t i = 0; N < 0 && i < q->threadCount; ++i)
+            N = q->threads[i]->rowsPriced > N ? q->threads[i]->rowsPriced : N;
+        sources = static_cast<CbfPriceSource*>(q->pool->alloc(q->pool, sizeof(CbfPriceSource) * static_cast<uint64_t>(q->threadCount),
+                                                              QOV_ALLOC_ZERO));
+        if (sources == nullptr) st = 0x803FC002u;
+        for (int32_t i = 0; st == QOV_OK && i < q->threadCount; ++i) {
+            ThreadCtx* t = q->threads[i];
+            CbfPriceSource& s = sources[i];
+            if (q->forceBaseCase != 0 && t->priceBlocks != nullptr && !unknown) {
+                s.kind = blockCount(t->priceBlocks) > 1 ? 2 : 1;
+            } else if (t->priceFile != nullptr) {
+                s.kind = 0;
+            } else {
+                s.kind = unknown ? 2 : 1;
+            }
+            s.file = t->priceFile;
+            s.rows = t->priceBuf;
+            s.blocks = t->priceBlocks;
+        }
+        if (st == QOV_OK) st = GenerateCtxRowOffsetSizeArray(q, c, static_cast<int32_t>(N), 0, &table);
+        const CubeCtx& cube = q->cubes[0];
+        const uint8_t* map = mapOf(q->pool, q->positionFlags, q->positionFlagsSize, N, &maps[0]);
+        const uint8_t* second = cube.secondFlags != nullptr ? mapOf(q->pool, cube.secondFlags, cube.secondFlagsSize, N, &maps[1]) : nullptr;
+        if (st == QOV_OK && N > 0 && (map == nullptr || (cube.secondFlags != nullptr && second == nullptr))) st = 0x803FC002u;
+        if (st == QOV_OK) st = qovrcbfSetNonBasecellPriceWriteDetails(c, static_cast<int32_t>(N), table, map, second, sources);
+    }
+    if (st == QOV_OK) st = qovrcbfWriteHeader(c, DBLK_PRICES);
+    if (st == QOV_OK) st = qovrcbfWriteCubeFile(c, CBF_SLICE_PRICES);
+    if (st == QOV_OK) st = CompletePricesToQueryFile(q);
+    QOVPool* pool = q->pool;
+    for (uint8_t* m : maps)
+        if (m != nullptr) pool->free(pool, m);
+    if (sources != nullptr) pool->free(pool, sources);
+    if (table != nullptr && c != nullptr) c->pool->free(c->pool, table);
+    if (st != QOV_OK) qovlStatusToJnl(nodeJnl(q), QOV_LVL_ERROR, st);
+    return st;
+}
+
+QovStatus CompletePricesToQueryFile(QovrskPrivate* q) {
+    if (q == nullptr || q->shape.baseCells != 0) return QOV_OK;
+    const bool unknown = countUnknown(q);
+    QovStatus st = QOV_OK;
+    for (int32_t i = 0; i < q->threadCount; ++i) {
+        ThreadCtx* t = q->threads[i];
+        if (q->forceBaseCase != 0 && t->priceBlocks != nullptr && !unknown && blockCount(t->priceBlocks) > 1) {
+            const QovStatus moved = blocksToUtilityFile(t);
+            if (moved != QOV_OK) return moved;
+            st = t->priceFile->flush != nullptr ? t->priceFile->flush(t->priceFile) : QOV_OK;
+        } else if (t->priceFile == nullptr && unknown && t->priceBlocks != nullptr) {
+            freeBlockList(t->pool, t->priceBlocks);
+            freeBlockList(t->pool, t->mtmBlocks);
+            t->priceBlocks = t->curPriceBlock = t->mtmBlocks = t->curMtmBlock = nullptr;
+            t->priceBuf = t->curPriceRow = t->lastPriceRow = nullptr;
+            t->mtmBuf = t->curMtmRow = nullptr;
+            t->storeMode = STORE_NONE;
+        }
+    }
+    return st;
+}
+
+QovStatus FinalizePricesForQuery(QovrskPrivate* q, int32_t keep) {
+    if (q == nullptr || q->shape.baseCells != 0 || keep == 0) return QOV_OK;
+    for (int32_t i = 0; i < q->threadCount; ++i) {
+        ThreadCtx* t = q->threads[i];
+        if (blockCount(t->priceBlocks) <= 1) continue;
+        const QovStatus st = blocksToUtilityFile(t);
+        if (st != QOV_OK) return st;
+    }
+    return QOV_OK;
+}

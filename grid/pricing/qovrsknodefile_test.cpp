@@ -1,0 +1,192 @@
+/*
+** The node price file: the PRICES slice is the same bytes whichever store
+** the threads priced into (utility files, blocks of an unknown count, the
+** whole buffer, blocks moved to the files when memory ran out), it is
+** written once per run, and blocks move to the utility files afterwards.
+*/
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "grid/cube/cbfread_test.h"
+#include "grid/pricing/qovrsk_fixture_test.h"
+#include "grid/pricing/qovrsknodefile.h"
+
+namespace {
+
+using qovrsktest::Core;
+
+std::atomic<int32_t> gFailAt{-1};
+
+/* The value of element e of thread i's row of position k. */
+double value(int32_t i, int32_t k, int64_t e) { return i * 1e6 + k * 1000.0 + static_cast<double>(e); }
+
+/* Kind 19 in place of position pricing: the store on first use, a row of known values, the flush. */
+QovStatus priceRow(ThreadCtx* t) {
+    if (t->storeMode == STORE_NONE) {
+        const QovStatus st = AllocatePricing(t);
+        if (st != QOV_OK) return st;
+    }
+    for (int64_t e = 0; e < t->priceRowLength[0]; ++e) t->curPriceRow[e] = value(t->threadIndex, t->rowsPriced, e);
+    if (t->rowsPriced == gFailAt.load()) qovh_pool_fail_after(t->pool, 1);
+    return FlushPriceRow(t);
+}
+
+std::string readFile(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+/* T = 4 threads over 10 states, G = 2, V = 2; the node price file in a directory of the test's own. */
+struct Node : Core {
+    std::string dir;
+    std::string file;
+    Node(const char* tag, uint32_t runFlags, int64_t expected, int32_t hint, int32_t force) : Core(4) {
+        q.shape.horizons = 2;
+        q.shape.valuesPerHorizon = 2;
+        q.shape.expectedPositions = expected;
+        q.shape.blockHint = hint;
+        q.forceBaseCase = force;
+        o.runFlags = runFlags;
+        dir = "/tmp/qovrsknode_" + std::to_string(getpid()) + "_" + tag + "/";
+        ::mkdir(dir.c_str(), 0700);
+        for (char ch : dir) q.workDir[q.workDirLength++] = static_cast<unsigned char>(ch);
+        file = dir + "node_price";
+        q.nodeFileNameLength = static_cast<int32_t>(file.size());
+        memcpy(q.nodeFileName, file.data(), file.size());
+        EXPECT_EQ(start(), QOV_OK);
+        q.taskBodies[TASK_PRICE_LINES] = priceRow;
+        const int32_t S = 10;
+        ValueSet(&q, CV_STATE_COUNT, &S);
+    }
+    QovStatus price(int32_t positions) {
+        QovStatus st = QOV_OK;
+        for (int32_t p = 0; p < positions && st == QOV_OK; ++p) {
+            ThreadTask task{};
+            task.kind = TASK_PRICE_LINES;
+            task.index = p;
+            st = PerformTask(&q, &task);
+        }
+        return st;
+    }
+    std::vector<int64_t> lengths() const {
+        std::vector<int64_t> L;
+        for (int32_t i = 0; i < q.threadCount; ++i) L.push_back(q.threads[i]->priceRowLength[0]);
+        return L;
+    }
+    ~Node() {
+        Exported_QOVHandle = k.h;
+        CleanQovrsk(&q);
+        ::unlink(file.c_str());
+        ::rmdir(dir.c_str());
+    }
+};
+
+TEST(NodePriceFile, ThePricesSliceIsTheSameWhicheverStoreTheThreadsUsed) {
+    constexpr int32_t P = 25;
+    struct Case {
+        const char* what;
+        uint32_t runFlags;
+        int64_t expected;
+        int32_t hint;
+        int32_t failAt;
+        int32_t mode;   /* the store of thread 0 after pricing */
+    } cases[] = {
+        {"files", OSTREL_RUN_PRICE_FILES, P, 0, -1, STORE_FILE},
+        {"blocks", 0, -1, 7, -1, STORE_BLOCKS},
+        {"whole", 0, P, 0, -1, STORE_WHOLE},
+        {"moved", 0, -1, 7, 10, STORE_FILE},
+    };
+    std::string first;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Node n(c.what, c.runFlags, c.expected, c.hint, 0);
+        gFailAt = c.failAt;
+        ASSERT_EQ(n.price(P), QOV_OK);
+        gFailAt = -1;
+        EXPECT_EQ(n.q.threads[0]->storeMode, c.mode);
+        ASSERT_EQ(PricesToQueryFile(&n.q), QOV_OK);
+        ASSERT_NE(n.q.nodePriceFile, nullptr);
+        const std::string bytes = readFile(n.file);
+        const cbftest::PricesSlice s = cbftest::pricesOf(bytes, n.lengths());
+        ASSERT_TRUE(s.ok) << bytes.size();
+        EXPECT_EQ(s.N, P);
+        ASSERT_EQ(s.threads.size(), 4u);
+        for (int32_t i = 0; i < 4; ++i) {
+            const int64_t L = n.lengths()[static_cast<size_t>(i)];
+            for (int32_t k = 0; k < P; ++k)
+                for (int64_t e = 0; e < L; ++e)
+                    ASSERT_EQ(s.threads[static_cast<size_t>(i)][static_cast<size_t>(k * L + e)], value(i, k, e))
+                        << "thread " << i << " position " << k << " element " << e;
+        }
+        if (first.empty()) first = bytes;
+        EXPECT_EQ(bytes, first) << "byte for byte the slice of the utility files";
+        /* written once per run */
+        ASSERT_EQ(PricesToQueryFile(&n.q), QOV_OK);
+        EXPECT_EQ(readFile(n.file).size(), bytes.size());
+    }
+}
+
+TEST(NodePriceFile, BlocksOfAKnownCountMoveToTheUtilityFilesAfterTheSlice) {
+    {
+        /* one block stays in memory and is the thread's price buffer */
+        Node n("one", 0, 5, 10, 1);
+        ASSERT_EQ(n.price(5), QOV_OK);
+        ASSERT_EQ(n.q.threads[0]->storeMode, STORE_BLOCKS);
+        ASSERT_EQ(n.q.threads[0]->priceBlocks->next, nullptr);
+        ASSERT_EQ(PricesToQueryFile(&n.q), QOV_OK);
+        EXPECT_NE(n.q.threads[0]->priceBlocks, nullptr);
+        EXPECT_EQ(n.q.threads[0]->priceFile, nullptr);
+        EXPECT_TRUE(cbftest::pricesOf(readFile(n.file), n.lengths()).ok);
+    }
+    {
+        /* several blocks: the slice from the list, then the list into the utility file */
+        Node n("several", 0, 9, 4, 1);
+        ASSERT_EQ(n.price(9), QOV_OK);
+        ASSERT_NE(n.q.threads[1]->priceBlocks->next, nullptr);
+        ASSERT_EQ(PricesToQueryFile(&n.q), QOV_OK);
+        const ThreadCtx* t = n.q.threads[1];
+        EXPECT_EQ(t->priceBlocks, nullptr);
+        ASSERT_NE(t->priceFile, nullptr);
+        EXPECT_EQ(t->curPriceRow, t->priceBuf);
+        const std::string util = readFile(n.dir + "price_1.utl");
+        const int64_t L = t->priceRowLength[0];
+        ASSERT_EQ(util.size(), static_cast<size_t>(9 * L * 8));
+        double last = 0;
+        memcpy(&last, util.data() + util.size() - 8, 8);
+        EXPECT_EQ(last, value(1, 8, L - 1));
+        const cbftest::PricesSlice s = cbftest::pricesOf(readFile(n.file), n.lengths());
+        ASSERT_TRUE(s.ok);
+        EXPECT_EQ(s.threads[1][static_cast<size_t>(9 * L - 1)], last);
+        EXPECT_EQ(PriceBlocksToFile(n.q.threads[1]), QOV_OK) << "no blocks left";
+    }
+    {
+        /* an unknown count without files: the blocks are freed once the slice holds them */
+        Node n("unknown", 0, -1, 4, 0);
+        ASSERT_EQ(n.price(6), QOV_OK);
+        ASSERT_EQ(PricesToQueryFile(&n.q), QOV_OK);
+        EXPECT_EQ(n.q.threads[2]->priceBlocks, nullptr);
+        EXPECT_EQ(cbftest::pricesOf(readFile(n.file), n.lengths()).N, 6);
+        /* before queries, a run that keeps prices per position has nothing left to move */
+        EXPECT_EQ(FinalizePricesForQuery(&n.q, 1), QOV_OK);
+    }
+}
+
+TEST(NodePriceFile, AFileThatCannotBeMadeFailsTheSlice) {
+    Node n("exists", 0, 2, 0, 0);
+    ASSERT_EQ(n.price(2), QOV_OK);
+    std::ofstream(n.file) << "x";
+    EXPECT_EQ(PricesToQueryFile(&n.q), 0x803FC009u) << "the node price file is created, never reused";
+    EXPECT_EQ(n.q.nodePriceFile, nullptr);
+    EXPECT_EQ(readFile(n.file), "x");
+}
+
+}  // namespace
