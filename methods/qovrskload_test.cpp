@@ -513,13 +513,13 @@ TEST_F(Loader, InstrumentsModelsDefaultsAndOutputVariables) {
     ASSERT_EQ(rsku_getNameInfoForAllInstVars(inst, priv()->pool, &recs, &n), 0);
     ASSERT_EQ(n, 3);
     EXPECT_EQ(recs[0].kind, 0);
-    EXPECT_EQ(recs[0].width, 8);
+    EXPECT_EQ(recs[0].attr[0], 8);
     EXPECT_EQ(recs[2].kind, 2);
-    EXPECT_EQ(recs[2].width, 40);
+    EXPECT_EQ(recs[2].attr[0], 40);
     NameInfoDesc d{"ARR", -1, 0, 5, nullptr};
     ASSERT_EQ(rsku_getNameInfoForInstVars(inst, priv()->pool, &recs, &n, &d), 0);
     EXPECT_EQ(recs[0].kind, 2);
-    EXPECT_EQ(recs[0].width, 48);
+    EXPECT_EQ(recs[0].attr[0], 48);
 }
 
 TEST_F(Loader, DefaultValueCountsStoredNegative) {

@@ -11,6 +11,7 @@
 
 #include "calendar.h"
 #include "qovrskhash.h"
+#include "grid/control/nameinfo.h"
 
 extern "C" {
 
@@ -649,18 +650,7 @@ struct DriverSpec {
     char*        label;
 };
 
-/* Name information of one variable (72 bytes, the record exchanged with the grid). */
-struct NameInfo {
-    char     name[33];           /* up to 32 characters, NUL-terminated */
-    uint8_t  kind;               /* 0 character, 1 numeric, 2 numeric array */
-    int32_t  width;              /* bytes */
-    int32_t  attributes[4];
-    int32_t  textLen;
-    char*    text;
-};
-static_assert(offsetof(NameInfo, width) == 36);
-static_assert(offsetof(NameInfo, text) == 64);
-static_assert(sizeof(NameInfo) == 72);
+/* Name information of one variable: the record exchanged with the grid (grid/control/nameinfo.h). */
 
 /* A caller's variable description for slot 182. */
 struct NameInfoDesc {

@@ -309,13 +309,13 @@ int32_t rsku_getNameInfoForAllInstVars(void** inst, QOVPool* pool, NameInfo** ou
         memcpy(recs[i].name, v->name, 32);
         if (v->typeCode == 2 || v->typeCode == 10) {
             recs[i].kind = 0;
-            recs[i].width = v->length;
+            recs[i].attr[0] = v->length;
         } else if (v->typeCode == 60) {
             recs[i].kind = 2;
-            recs[i].width = 8 * v->length;
+            recs[i].attr[0] = 8 * v->length;
         } else {
             recs[i].kind = 1;
-            recs[i].width = 8;
+            recs[i].attr[0] = 8;
         }
     }
     *out = recs;
@@ -339,13 +339,13 @@ int32_t rsku_getNameInfoForInstVars(void** inst, QOVPool* pool, NameInfo** out, 
         memcpy(recs[i].name, d->name, len < 32 ? len : 32);
         if (d->character != 0) {
             recs[i].kind = 0;
-            recs[i].width = d->size;
+            recs[i].attr[0] = d->size;
         } else if (d->size > 0) {
             recs[i].kind = 2;
-            recs[i].width = 8 * d->size + 8;
+            recs[i].attr[0] = 8 * d->size + 8;
         } else {
             recs[i].kind = 1;
-            recs[i].width = 8;
+            recs[i].attr[0] = 8;
         }
     }
     *out = recs;

@@ -9,6 +9,7 @@
 
 #include "cmpexecutor.h"
 #include "qovrskhash.h"
+#include "qovrskrec.h"
 
 extern "C" {
 
@@ -20,6 +21,7 @@ QovStatus LinkSymbolsUSTAT(void** inst, CmpExecutor* x, DvxExec* e);
 QovStatus LinkSymbolsCOMP(void** inst, CmpExecutor* x, DvxExec* e);
 QovStatus LinkSymbolsRU(void** inst, CmpExecutor* x, DvxExec* e);
 QovStatus InstrumentInit(void** inst, CmpExecutor* x, int32_t slot, int32_t kind);
+QovStatus SetupRfVars(void** inst, CmpExecutor* x, NameInfo* vars, int32_t count);
 void* findHashVarGeneric(QovRskHash* hash, const char* name, int32_t length);
 
 }  // extern "C"

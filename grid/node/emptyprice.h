@@ -20,6 +20,16 @@
 
 namespace ostrelt {
 
+/*
+** The environment image of the scripted runs: the test kit's store with
+** one instrument type INSTID without a pricing method (scripted_store.h),
+** kept as a file beside the golden transcripts.
+*/
+inline std::string emptyRunImage() {
+    std::ifstream in(OSTREL_TEST_DATA "/emptyrun.store", std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
 /* What a variant of the run changes. */
 struct EmptyPriceVariant {
     int32_t runType = OSTREL_TASK_PRICE;
@@ -233,7 +243,7 @@ inline void runEmptyPrice(ScriptedClient& c, int32_t captains, bool grid, const 
         c.expectWord(OSTREL_W_OK);
         c.writeInt(0);                               /* 39 no FX spot rates */
         c.note("step 7");
-        c.writeText("metadata");
+        c.writeText(emptyRunImage());
         c.writeInt(0);
         c.expectJournal();
         c.expectWord(OSTREL_W_OK);
@@ -252,8 +262,7 @@ inline void runEmptyPrice(ScriptedClient& c, int32_t captains, bool grid, const 
     }
     /* step 7: the environment images */
     c.note("step 7");
-    const std::string metadata = "metadata";
-    c.writeText(metadata);
+    c.writeText(emptyRunImage());
     c.writeInt(0);
     c.expectJournal();
     c.expectWord(OSTREL_W_OK);

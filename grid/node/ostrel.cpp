@@ -2297,6 +2297,21 @@ QovStatus GeneralVarDescriptions(GeneralNode* g) {
         }
         if (st == QOV_OK && (o.runType == OSTREL_TASK_PRICE || o.runType == OSTREL_TASK_STRESS))
             st = GeneralReceiveSendScenCfData(g);
+        /* the market-data descriptions of a run with the user's market states: -1 is only broadcast */
+        if (o.userStates != 0) {
+            int32_t m = 0;
+            if (st == QOV_OK) st = ostrelReadInt(g, &m);
+            if (st == QOV_OK && m == 0) st = 0x803FC009u;
+            if (st != QOV_OK) m = 0;
+            ostrelBcastInt(&m, G);
+            NameInfo one{};
+            for (int32_t i = 0; i < m; ++i) {
+                const QovStatus rd = ostrel_gridReadNameInfo(g, &one, 1);
+                if (rd != QOV_OK && st == QOV_OK) st = rd;
+                ostrel_bcastNameInfo(ns->base.pool, &one, 1, G, t->commWorld, ns->ownRank);
+            }
+            ostrelFree(ns, one.text);
+        }
     }
     /* journals, sync point and word, the program file, journals, second sync point and word */
     if (journalsToClient(g, 0) != QOV_OK && st == QOV_OK) st = QOV_S_BADARG;
@@ -2973,6 +2988,7 @@ void CleanupCaptain(CaptainNode** cp) {
     NodeState* ns = c->node;
     CapShutdownMonteStateGeneration(c);
     StandinPricerDestroy(c);   /* the pricing threads end before the node's pool goes */
+    PricingProgramDestroy(ns); /* and before the method extension's instance */
     closeWorkFiles(ns, false);
     destroyTranscoders(ns);
     destroyJournal(&ns->taskJnl);

@@ -32,6 +32,7 @@ inline constexpr QovGridHandle OSTREL_SOLO_WORKERS = static_cast<QovGridHandle>(
 /* ======================================================= Node records */
 
 struct CubeRecord;
+struct PricingProgram;
 
 /* One cube of the run, on every node. */
 struct CubeRecord {
@@ -149,6 +150,7 @@ struct NodeState {
     int64_t  workWriteErrors[9];/* failed writes per work-file kind */
     int32_t  pivotCount;        /* covariance: accepted pivot rows, row 0 included */
     int32_t  factorRows;        /* covariance: factor rows present (draws per step of method 6) */
+    PricingProgram* program;    /* step 5: the pricing program of a Captain, null before */
 };
 
 /* The General's role record. */

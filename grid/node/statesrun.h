@@ -95,7 +95,7 @@ inline void runStatesOnly(ScriptedClient& c, int32_t captains, bool grid, const 
     a.states = r.states;
     if (!runOpening(c, captains, grid, o, EmptyPriceVariant{}, a)) return;
     c.note("step 7");
-    c.writeText("metadata");
+    c.writeText(emptyRunImage());
     c.writeInt(0);
     c.expectJournal();
     c.expectWord(OSTREL_W_OK);

@@ -1,10 +1,14 @@
 /*
-** The Captain's side of a set-up step's closing: its sync point and the
-** shipping of its journals to the General.
+** The Captain's pricing set-up: its sync point and journal shipping, the
+** description receivers of step 5, the program data vectors, the pricing
+** program on the method compiler, and the run of a position's compiled
+** method on an execution slot, which the pricing threads call.
 */
 #pragma once
 
 #include "grid/node/ostrel.h"
+
+struct MethodSpec;
 
 /* Modes of journalToGeneral. */
 inline constexpr int32_t JNL_NODE     = 0;   /* task, error and thread journals */
@@ -24,3 +28,201 @@ QovStatus capSyncPoint(QovStatus st);
 ** wait for the acknowledgement byte.
 */
 void journalToGeneral(CaptainNode* c, int32_t mode);
+
+/*
+** The environment images of step 7 into the method extension's instance
+** (its slots 4 and 6); the metadata image stays the node's and is kept
+** with the instance as the method-store image the programs are pushed
+** from. 0, or the extension's failure.
+*/
+QovStatus rsku_importMetadataFromMemory(CaptainNode* c, const char* image, int32_t length, int32_t flag);
+QovStatus rsku_importDataFromMemory(CaptainNode* c, const char* image, int32_t length, int32_t flag);
+
+/* ===================================================== The pricing program */
+
+/* Slots of the program's data-vector table. */
+enum PdvSlot : int32_t {
+    PDV_POSITION = 0,           /* PositionData: the position row */
+    PDV_POSITION_STRINGS = 1,   /* PositionDataStrings: one 56-byte descriptor per character variable */
+    PDV_MARKET_STATES = 2,      /* MarketStates: the current market state */
+    PDV_OUTVARS = 3,            /* OutVars: the current price slice */
+    PDV_MIT_OUTVARS = 4,
+    PDV_MITIGATION = 5,
+    PDV_MITIGATION_STRINGS = 6,
+    PDV_CPTY_FIRST = 7,         /* 7 to 9: the counterparty vectors */
+    PDV_MTM = 10,               /* MtmOutVars: the mark-to-market slice */
+    PDV_STATISTICS = 11,
+    PDV_LOAD_VALUES = 12,
+    PDV_BC_MTM = 13,
+    PDV_DERIVATIVES = 14,
+    PDV_SLOTS = 16              /* slot 15 stays empty */
+};
+
+/* The parameter record of BuildPricingProgram. */
+struct PricingBuildParams {
+    int32_t arrayCount;         /* numeric-array variables of the position row */
+    int64_t rowLength;          /* bytes of the position row */
+    int32_t rftFlag;            /* the environment has risk-factor transformation methods */
+    int32_t inputFlag;          /* push the input methods */
+    int32_t pricingFlag;        /* push the pricing methods */
+};
+
+/*
+** The Captain's pricing program and what step 5 received for it; held by
+** the node state (NodeState::program), made in the node pool by step 5
+** and ended with the node's clean-up.
+*/
+struct PricingProgram {
+    CmpExecutor* executor;      /* the pricing executor (andrith) with its compiler object */
+    const DvxApi* api;          /* the compiler's operation table */
+    void**   runtime;           /* the andrith instance */
+    DvxPdv*  pdv[PDV_SLOTS];    /* the data vectors by PdvSlot */
+    int32_t  slots;             /* execution slots: the pricing threads of the node */
+    int32_t  built;             /* 1 once the code is generated and every slot linked */
+    /* position descriptions (list 0) and their layout */
+    NameInfo* posVars;
+    int32_t  posCount;
+    NameInfo* quadVars;         /* list 1: the quadratic position descriptions */
+    int32_t  quadCount;
+    int32_t  rowLength;         /* bytes of a position row */
+    int32_t  arrayCount;        /* its numeric arrays */
+    int32_t  charCount;         /* its character variables */
+    int32_t* charOffsets;       /* their offsets in the row */
+    int32_t* charLengths;       /* and lengths */
+    DvxText* xstrings;          /* slots x charCount descriptors, pointed at the slot's current row */
+    OstrelPosImage init;        /* the initial row: blanks, missing values, array counts */
+    int32_t  instIdOffset;      /* INSTID: offset in the row, -1 none */
+    int32_t  instIdLength;
+    int32_t  cptyIdOffset;      /* COUNTERPARTYID or CPTYID: offset, -1 none */
+    int32_t  cptyIdLength;
+    int32_t  instTypeLength;    /* INSTTYPE or PRODUCT: length, -1 none */
+    int32_t  classCount;        /* class variables (flags 0x20000000) */
+    NameInfo* classVars;        /* by class index */
+    int32_t  instIdClass;       /* class index of INSTID, -1 none */
+    int32_t  classBlockLength;  /* bytes the class variables take at the row's start */
+    int32_t  groupIndex;        /* the group-by variable among list 0, -1 none */
+    int32_t  groupSetting;
+    /* instrument types and the pricing methods they use */
+    int32_t  typeCount;
+    char*    typeNames;         /* typeCount names of 33 bytes */
+    MethodSpec** used;          /* pricing methods in first use, each once */
+    int32_t  usedCount;
+    int32_t  maxReplications;   /* largest averaging replication count */
+    /* market-data descriptions (the elements of MarketStates) */
+    NameInfo* marketVars;
+    int32_t  marketCount;
+    /* output variables: the list of OutVars and the one of MtmOutVars */
+    const NameInfo* outVars;
+    int32_t  outCount;
+    const NameInfo* mtmVars;
+    int32_t  mtmCount;
+    int32_t  secondCount;       /* count of step 19's second list */
+    double*  outDefaults;       /* outCount missing values */
+    int32_t  valueIndex;        /* the output variable of type 3 (the price), -1 none */
+    DvxSymbol* valueSym;        /* "_VALUE_", whose value a price of type 3 takes */
+    DvxSymbol* terminateRep;    /* "_TERMINATE_REP_", null when the program has none */
+    int32_t  cptyIdLengthN;     /* N of the counterparty-id length statements, 0 none */
+    int32_t  rftCount;          /* transformation methods found (none run on this grid) */
+    int64_t  runStart;          /* grid clock at the start of step 5 */
+    int64_t  mark;              /* clock of the last timing line */
+};
+
+/*
+** Step 5 of PRICE and STRESS on a Captain: receives every description of
+** the General's half in its order (a failure before the first sync point
+** still takes every later broadcast, dropped), builds, parses and
+** generates the pricing program on active Captains, links every slot and
+** runs the project's INIT and MAIN blocks; two sync points close it. 0,
+** or 0x84BFF90E after a sync point that reported the failure.
+*/
+QovStatus PricingVarDescriptions(CaptainNode* c);
+
+/* The data vectors of the position row by the layout rule; 0 or 0x803FC002. */
+QovStatus SetupPositionStrings(NodeState* ns, PricingProgram* p);
+/* OutVars (pricing) with its default vector; 0 or 0x803FC002 for the vector. */
+QovStatus DefineOutVarsPDV(NodeState* ns, PricingProgram* p);
+/* MitOutVars, MitigationData and MitigationDataStrings of a run without mitigation rows. */
+QovStatus DefineMitVarsPDV(PricingProgram* p);
+/* StatisticsData of the pricing program (8 bytes, one element). */
+QovStatus DefineOutStatsPDV(PricingProgram* p);
+/*
+** Load "dorvex" into the node when it is not there and create the pricing
+** executor with one slot per pricing thread; the format XML goes to the
+** compiler when the environment has one. 0, or 1.
+*/
+int32_t setupCMP(CaptainNode* c, PricingProgram* p);
+/*
+** Define the data vectors, submit the counterparty-id lengths, register
+** the metadata for the run type's executor kind, alias, push the method
+** texts, parse and post-parse, allocate. 0 (an inactive Captain builds
+** nothing), 0x803FC009 with the failing step's message, 0x803FC002.
+*/
+QovStatus BuildPricingProgram(CaptainNode* c, PricingProgram* p, const PricingBuildParams* b);
+
+/*
+** The pricing methods of the instrument types received in step 5, each
+** once (its in-use mark set); a type without a method record gives warning
+** 450, one whose method is blank or the quadratic method is skipped.
+*/
+QovStatus PricingInstrumentTypes(CaptainNode* c, PricingProgram* p);
+/*
+** After the first sync point on an active Captain: generate the code,
+** bind the method records, link every slot, make its character
+** descriptors, run the project's INIT and MAIN blocks (TERM after a
+** failure). 0 or 0x803FC009 with the message of the failing phase; a
+** run with transformation methods is refused (not run on this grid).
+*/
+QovStatus LinkPricingProgram(CaptainNode* c, PricingProgram* p, int32_t rft);
+
+/* The Captain's pricing program (null before step 5 made it). */
+PricingProgram* pricingProgramOf(const NodeState* ns);
+/* End the executor with its compiler object; the records go with the node pool. */
+void PricingProgramDestroy(NodeState* ns);
+
+/* ============================ Running a position's compiled method on a slot */
+
+/*
+** What one run of a position's method reads and writes besides the
+** position row: the data vectors the run binds on its slot (null leaves a
+** vector as it is) and the state record of the system variables.
+*/
+struct MethodRunArgs {
+    const double* state;        /* MarketStates: the market state, W doubles */
+    double*  values;            /* OutVars: the price slice, one double per output variable */
+    double*  mtm;               /* MtmOutVars: the mark-to-market slice, or null */
+    double*  deltas;            /* Derivatives: the derivative row, or null */
+    int32_t  stateInit;         /* 1: set the state's system variables first (loader slot 33) */
+    int32_t  baseCase;          /* 1 for the base case */
+    double   time;              /* SimulationTime: 0 for the base case, j + 1 at horizon j */
+    int32_t  horizon;           /* SimulationHorizon: 0 for the base case */
+    int32_t  horizonCount;      /* NumHorizons */
+    int32_t  stateNumber;       /* StateNumber, -1: derived by the loader */
+};
+
+/*
+** Point execution slot `slot` at a position row of length bytes: the
+** slot's character descriptors at the row's character variables, then
+** PositionData and PositionDataStrings. Called by the thread that owns
+** the slot. 0; QOV_S_BADARG without a built program, for a slot outside
+** the program or a row shorter than the program's row.
+*/
+QovStatus ostrelBindPosition(NodeState* ns, int32_t slot, const uint8_t* row, int32_t length);
+/*
+** The pricing method of the instrument type of the position bound on the
+** slot (null: the type has none, or it has no compiled code); its name
+** (33 bytes; the type's name when none), Monte Carlo flag and
+** replication count through the optional out-pointers.
+*/
+MethodSpec* ostrelPositionMethod(NodeState* ns, int32_t slot, char* name, int32_t* mcType, int32_t* mcReps);
+/* The instrument initialisation of the slot for method m (loader slot 31, pricing kind). */
+QovStatus ostrelInitPosition(NodeState* ns, int32_t slot, MethodSpec* m);
+/*
+** Run block `block` of the bound position's method m on the slot: bind
+** the vectors of a, set the state's system variables when a->stateInit,
+** run through the executor (andrith slot 39). The method reads the row
+** and the state and writes the variables bound to the slices in place.
+** The run's status; QOV_S_BADARG without a program, method or code.
+*/
+QovStatus ostrelRunPositionMethod(NodeState* ns, int32_t slot, MethodSpec* m, int32_t block, const MethodRunArgs* a);
+/* The value of "_VALUE_" on the slot after a run (the missing value without one). */
+double ostrelValueOf(NodeState* ns, int32_t slot);

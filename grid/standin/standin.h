@@ -26,11 +26,6 @@ QovStatus UpdateInstance(CaptainNode* c);
 QovStatus SetupQovRskInst(CaptainNode* c);
 /* Loads the method extension by name into the node when it is not loaded. */
 QovStatus SetupQovRskUtil(CaptainNode* c);
-/* Captain side of step 5 for PRICE and STRESS: the General's description items. */
-QovStatus PricingVarDescriptions(CaptainNode* c);
-/* The imports of the environment images: kept by the node, not interpreted. */
-QovStatus rsku_importMetadataFromMemory(CaptainNode* c, const char* image, int32_t length, int32_t flag);
-QovStatus rsku_importDataFromMemory(CaptainNode* c, const char* image, int32_t length, int32_t flag);
 
 /* ------------------------------------------------ Pricing engine (compute object) */
 

@@ -1,0 +1,109 @@
+/*
+** Environment stores of the scripted grid runs, written with the test
+** kit's store writer: the one of the empty runs (kept as a file beside the
+** golden transcripts, so that every harness can send it) and the pricing
+** store of the runs that price positions with the user's methods.
+*/
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "riskstore.h"
+#include "runharness.h"
+
+namespace ostrelt {
+
+/*
+** A store with every member the Captains' import reads, empty but for the
+** instrument types and the pricing methods given (each with its source
+** lines; h enciphers them as the store keeps method members).
+*/
+struct StoreMethod {
+    std::string name;
+    std::vector<std::string> lines;
+};
+inline qovt::StoreNode environmentStore(QOVHandle* h, const std::vector<qovt::InstTypeDesc>& types,
+                                        const std::vector<StoreMethod>& methods) {
+    using qovt::MethodMember;
+    qovt::StoreNode root;
+    qovt::VersionDesc vd;
+    const int32_t v = vd.version;
+    root.item(L"VERSION_INFO", qovt::writeVersionInfo(vd));
+    root.item(L"REFTYPES", qovt::writeRefTypes({}));
+    root.item(L"TIMEGRID", qovt::writeTimeGrids({}));
+    root.item(L"RFVARS", qovt::writeVars({}));
+    root.item(L"ARRAY", qovt::writeArrays({}));
+    root.item(L"IVARS", qovt::writeInstVars({}));
+    root.item(L"INSTRUMENTS", qovt::writeInstruments(types, v));
+    root.item(L"USEROUTVARS", qovt::writeUserOutVars({}, v));
+    root.item(L"MITIGANTS", qovt::writeMitigants({}));
+    root.item(L"COUNTERPARTIES", qovt::writeCounterparties({}, v));
+    root.item(L"REFMAPS", qovt::writeRefMaps({}));
+    root.item(L"ANALYSES", qovt::writeAnalyses({}, v));
+    qovt::ProjectDesc project;
+    project.name = "PRICING";
+    qovt::addProject(root, 0, project, v);
+    std::vector<qovt::MethodDesc> pricing;
+    for (const StoreMethod& m : methods) {
+        qovt::MethodDesc d;
+        d.name = m.name;
+        d.text = m.lines.empty() ? "" : m.lines[0];
+        pricing.push_back(d);
+        root.item(L"METHOD_" + std::wstring(m.name.begin(), m.name.end()), qovt::writeMethodSource(h, m.lines, v));
+    }
+    for (MethodMember k : {MethodMember::PRICING, MethodMember::RFT, MethodMember::PV, MethodMember::COMP,
+                           MethodMember::MIT, MethodMember::POSTLOAD, MethodMember::MODEL, MethodMember::MOVERRIDE,
+                           MethodMember::PQRY, MethodMember::ROLLUP, MethodMember::INPUT}) {
+        const std::vector<qovt::MethodDesc> none;
+        const std::vector<qovt::MethodDesc>& list = k == MethodMember::PRICING ? pricing : none;
+        root.item(qovt::methodsMemberName(k), qovt::writeMethods(k, list, v));
+        root.item(qovt::argsMemberName(k), qovt::writeMethodArgs(list));
+    }
+    root.item(L"DRIVER", qovt::writeDrivers({}));
+    root.item(L"FILTER", qovt::writeFilters({}));
+    root.item(L"DISTMEASURES", qovt::writeDistMeasures({}));
+    root.item(L"USERSTATS", qovt::writeUserStats({}));
+    root.item(L"FMTCATEGORIES", qovt::writeFormats({}));
+    root.item(L"VARFORMATS", qovt::writeFormats({}));
+    root.item(L"MKTDATA", qovt::writeMarketData({}, v));
+    root.item(L"TMXDESC", qovt::writeTmxDescs({}));
+    root.item(L"SCENCF", qovt::writeScenCf({}, v));
+    return root;
+}
+
+/* The empty runs' store: one instrument type INSTID without a pricing method. */
+inline qovt::StoreNode emptyRunStore(QOVHandle* h) {
+    qovt::InstTypeDesc t;
+    t.name = "INSTID";
+    t.pricing = "";
+    return environmentStore(h, {t}, {});
+}
+
+/*
+** The pricing store: instrument types BOND (method PRICE_BOND) and SWAP
+** (method PRICE_SWAP), whose methods read position variables and the
+** market-state variables RATE and SPOT.
+*/
+inline const char* const kBondMethod[] = {"method PRICE_BOND kind=pricing;",
+                                          "  _value_ = NOTIONAL * (1 + RATE) + 0.5 * SPOT;", "endmethod;"};
+inline const char* const kSwapMethod[] = {"method PRICE_SWAP kind=pricing;",
+                                          "  _value_ = NOTIONAL * RATE - FIXED * SPOT;", "endmethod;"};
+
+/* The formulas of the two methods, as the tests compute them. */
+inline double bondPrice(double notional, double rate, double spot) { return notional * (1 + rate) + 0.5 * spot; }
+inline double swapPrice(double notional, double fixed, double rate, double spot) { return notional * rate - fixed * spot; }
+
+inline qovt::StoreNode pricingStore(QOVHandle* h) {
+    qovt::InstTypeDesc bond;
+    bond.name = "BOND";
+    bond.pricing = "PRICE_BOND";
+    qovt::InstTypeDesc swap;
+    swap.name = "SWAP";
+    swap.pricing = "PRICE_SWAP";
+    return environmentStore(h, {bond, swap},
+                            {{"PRICE_BOND", std::vector<std::string>(std::begin(kBondMethod), std::end(kBondMethod))},
+                             {"PRICE_SWAP", std::vector<std::string>(std::begin(kSwapMethod), std::end(kSwapMethod))}});
+}
+
+}  // namespace ostrelt
