@@ -79,7 +79,7 @@ int32_t nameInfo(void**, QOVPool* pool, NameInfo** out, int32_t* count, const Na
         const size_t len = d->nameLen >= 0 ? static_cast<size_t>(d->nameLen) : std::strlen(d->name);
         std::memcpy(r.name, d->name, len > 32 ? 32 : len);
         r.kind = d->character != 0 ? 0 : (d->size > 0 ? 2 : 1);
-        r.width = d->character != 0 ? d->size : (d->size > 0 ? 8 * (d->size + 1) : 8);
+        r.attr[0] = d->character != 0 ? d->size : (d->size > 0 ? 8 * (d->size + 1) : 8);
     }
     return 0;
 }
