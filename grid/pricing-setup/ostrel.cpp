@@ -11,6 +11,7 @@
 #include <cwchar>
 
 #include "grid/distribution/qovrpos.h"
+#include "grid/pricing/qovrsaoutv.h"
 #include "grid/standin/standin.h"
 #include "methods/qovrskinst.h"
 #include "methods/qovrskrec.h"
@@ -64,9 +65,6 @@ typedef QovStatus (*PostParseFn)(void**, CmpExecutor*, NameInfo*, int32_t);
 typedef void (*MarkHiddenFn)(void**, CmpExecutor*);
 typedef void (*MethodPtrsFn)(void**, CmpExecutor*);
 typedef QovStatus (*LinkPrcFn)(void**, CmpExecutor*, DvxExec*, int32_t, int32_t);
-typedef QovStatus (*InstInitFn)(void**, CmpExecutor*, int32_t, MethodSpec*, int32_t, int32_t);
-typedef QovStatus (*StateInitFn)(void**, SimTimeRecord*, MethodSpec*);
-typedef MethodSpec* (*PriceFromInstFn)(void**, CmpExecutor*, int32_t, char*, int32_t*, int32_t*);
 typedef int32_t (*ProjNamesFn)(void**, MethodName**);
 typedef int32_t (*ImportImageFn)(void**, const void*, int32_t, const char*, int32_t);
 typedef int32_t (*ImportDataFn)(void**, const void*, int32_t, int32_t, int32_t);
@@ -247,8 +245,8 @@ QovStatus defineMarketStates(NodeState* ns, PricingProgram* p) {
     for (int32_t i = 0; i < p->marketCount; ++i)
         if (p->marketVars[i].attr[0] == 8 && p->marketVars[i].attr[4] > 0) elements += p->marketVars[i].attr[4];
     const int64_t width = ns->options.marketRowWidth > 0 ? ns->options.marketRowWidth : 0;
-    p->pdv[PDV_MARKET_STATES] = api->definePdv(p->executor->compiler, width * 8, elements, "MarketStates");
-    DvxPdv* v = p->pdv[PDV_MARKET_STATES];
+    p->pdv[PDVS_MARKET_STATES] = api->definePdv(p->executor->compiler, width * 8, elements, "MarketStates");
+    DvxPdv* v = p->pdv[PDVS_MARKET_STATES];
     if (v == nullptr) return QOV_S_NOMEM;
     int64_t s = 0;
     for (int32_t i = 0; i < p->marketCount; ++i) {
@@ -358,14 +356,14 @@ QovStatus SetupPositionStrings(NodeState* ns, PricingProgram* p) {
 QovStatus DefineOutVarsPDV(NodeState* ns, PricingProgram* p) {
     const DvxApi* api = p->api;
     const int32_t n = p->outCount;
-    p->pdv[PDV_OUTVARS] = api->definePdv(p->executor->compiler, 8 * static_cast<int64_t>(n), n, "OutVars");
+    p->pdv[PDVS_OUTVARS] = api->definePdv(p->executor->compiler, 8 * static_cast<int64_t>(n), n, "OutVars");
     p->valueIndex = -1;
     if (n > 0) {
         p->outDefaults = static_cast<double*>(ostrelAlloc(ns, 8 * static_cast<uint64_t>(n)));
         if (p->outDefaults == nullptr) return QOV_S_NOMEM;
         for (int32_t j = 0; j < n; ++j) memcpy(&p->outDefaults[j], &kMissingBits, 8);
     }
-    for (int32_t j = 0; p->pdv[PDV_OUTVARS] != nullptr && j < n; ++j) {
+    for (int32_t j = 0; p->pdv[PDVS_OUTVARS] != nullptr && j < n; ++j) {
         const NameInfo& v = p->outVars[j];
         const int32_t type = v.attr[3] & 0xFF;
         const char* name = v.name;
@@ -383,7 +381,7 @@ QovStatus DefineOutVarsPDV(NodeState* ns, PricingProgram* p) {
             name = "_negexp_";
             len = 8;
         }
-        api->bindNumeric(p->pdv[PDV_OUTVARS], name, len, 8 * static_cast<int64_t>(j));
+        api->bindNumeric(p->pdv[PDVS_OUTVARS], name, len, 8 * static_cast<int64_t>(j));
     }
     return QOV_OK;
 }
@@ -392,21 +390,21 @@ QovStatus DefineMitVarsPDV(PricingProgram* p) {
     const DvxApi* api = p->api;
     DvxCompiler* cc = p->executor->compiler;
     const int32_t n = p->outCount;
-    p->pdv[PDV_MIT_OUTVARS] = api->definePdv(cc, 8 * static_cast<int64_t>(n), n, "MitOutVars");
-    for (int32_t j = 0; p->pdv[PDV_MIT_OUTVARS] != nullptr && j < n; ++j) {
+    p->pdv[PDVS_MIT_OUTVARS] = api->definePdv(cc, 8 * static_cast<int64_t>(n), n, "MitOutVars");
+    for (int32_t j = 0; p->pdv[PDVS_MIT_OUTVARS] != nullptr && j < n; ++j) {
         const NameInfo& v = p->outVars[j];
         if ((v.attr[3] & 0x200000) == 0) continue;
-        if ((v.attr[3] & 0xFF) == 9) api->bindNumeric(p->pdv[PDV_MIT_OUTVARS], "_mitigant_val_", 14, 8 * static_cast<int64_t>(j));
-        else api->bindNumeric(p->pdv[PDV_MIT_OUTVARS], v.name, nameLength(v.name), 8 * static_cast<int64_t>(j));
+        if ((v.attr[3] & 0xFF) == 9) api->bindNumeric(p->pdv[PDVS_MIT_OUTVARS], "_mitigant_val_", 14, 8 * static_cast<int64_t>(j));
+        else api->bindNumeric(p->pdv[PDVS_MIT_OUTVARS], v.name, nameLength(v.name), 8 * static_cast<int64_t>(j));
     }
     /* the runs of this grid carry no mitigation rows */
-    p->pdv[PDV_MITIGATION] = api->definePdv(cc, 8, 1, "MitigationData");
-    p->pdv[PDV_MITIGATION_STRINGS] = api->definePdv(cc, 56, 1, "MitigationDataStrings");
+    p->pdv[PDVS_MITIGATION] = api->definePdv(cc, 8, 1, "MitigationData");
+    p->pdv[PDVS_MITIGATION_STRINGS] = api->definePdv(cc, 56, 1, "MitigationDataStrings");
     return QOV_OK;
 }
 
 QovStatus DefineOutStatsPDV(PricingProgram* p) {
-    p->pdv[PDV_STATISTICS] = p->api->definePdv(p->executor->compiler, 8, 1, "StatisticsData");
+    p->pdv[PDVS_STATISTICS] = p->api->definePdv(p->executor->compiler, 8, 1, "StatisticsData");
     return QOV_OK;
 }
 
@@ -451,11 +449,11 @@ QovStatus BuildPricingProgram(CaptainNode* c, PricingProgram* p, const PricingBu
     DvxCompiler* cc = p->executor->compiler;
     const OSTREL_OPTIONS& o = ns->options;
     /* 4: the position row */
-    p->pdv[PDV_POSITION] =
+    p->pdv[PDVS_POSITION] =
         api->definePdv(cc, b->rowLength, b->arrayCount + p->posCount - p->charCount, "PositionData");
-    p->pdv[PDV_POSITION_STRINGS] = api->definePdv(cc, 56 * static_cast<int64_t>(p->charCount), p->charCount,
+    p->pdv[PDVS_POSITION_STRINGS] = api->definePdv(cc, 56 * static_cast<int64_t>(p->charCount), p->charCount,
                                                   "PositionDataStrings");
-    if (p->pdv[PDV_POSITION] == nullptr || p->pdv[PDV_POSITION_STRINGS] == nullptr) return QOV_S_NOMEM;
+    if (p->pdv[PDVS_POSITION] == nullptr || p->pdv[PDVS_POSITION_STRINGS] == nullptr) return QOV_S_NOMEM;
     int64_t u = 0, t = 0;
     int32_t n = 0;
     for (int32_t i = 0; i < p->posCount; ++i) {
@@ -463,17 +461,17 @@ QovStatus BuildPricingProgram(CaptainNode* c, PricingProgram* p, const PricingBu
         const int32_t len = nameLength(v.name);
         const int64_t size = v.attr[0];
         if (v.kind == 1) {
-            api->bindNumeric(p->pdv[PDV_POSITION], v.name, len, u);
+            api->bindNumeric(p->pdv[PDVS_POSITION], v.name, len, u);
             u += size;
         } else if (v.kind == 2) {
-            api->bindArray(p->pdv[PDV_POSITION], v.name, len, size / 8 - 1, u);
+            api->bindArray(p->pdv[PDVS_POSITION], v.name, len, size / 8 - 1, u);
             char dim[48];
             const int k = snprintf(dim, sizeof dim, "%.*s.DIM", len, v.name);
-            api->bindNumeric(p->pdv[PDV_POSITION], dim, k, u + size - 8);
+            api->bindNumeric(p->pdv[PDVS_POSITION], dim, k, u + size - 8);
             u += size;
         } else {
             if (nameIs(v.name, "COUNTERPARTYID") || nameIs(v.name, "CPTYID")) {
-                api->bindCharacter(p->pdv[PDV_POSITION_STRINGS], "_CPTYID_INST_", 13,
+                api->bindCharacter(p->pdv[PDVS_POSITION_STRINGS], "_CPTYID_INST_", 13,
                                    static_cast<int16_t>(size), t);
                 n = n > static_cast<int16_t>(size) ? n : static_cast<int16_t>(size);
                 for (const char* name : {"CptyId", "CounterpartyId"}) {
@@ -481,7 +479,7 @@ QovStatus BuildPricingProgram(CaptainNode* c, PricingProgram* p, const PricingBu
                     if (s != nullptr) api->setCharLength(s, n);
                 }
             } else {
-                api->bindCharacter(p->pdv[PDV_POSITION_STRINGS], v.name, len, static_cast<int32_t>(size), t);
+                api->bindCharacter(p->pdv[PDVS_POSITION_STRINGS], v.name, len, static_cast<int32_t>(size), t);
             }
             t += 56;
             u = (u + size + 7) / 8 * 8;
@@ -490,15 +488,15 @@ QovStatus BuildPricingProgram(CaptainNode* c, PricingProgram* p, const PricingBu
     /* 5 to 11 */
     if (defineMarketStates(ns, p) != QOV_OK) return QOV_S_NOMEM;
     if (DefineOutVarsPDV(ns, p) != QOV_OK || DefineMitVarsPDV(p) != QOV_OK) return QOV_S_NOMEM;
-    for (int32_t k = PDV_CPTY_FIRST; k < PDV_MTM; ++k) emptyPdv(p, k);
-    p->pdv[PDV_MTM] = api->definePdv(cc, 8 * static_cast<int64_t>(p->mtmCount), p->mtmCount, "MtmOutVars");
-    for (int32_t j = 0; p->pdv[PDV_MTM] != nullptr && j < p->mtmCount; ++j)
-        api->bindNumeric(p->pdv[PDV_MTM], p->mtmVars[j].name, nameLength(p->mtmVars[j].name), 8 * static_cast<int64_t>(j));
+    for (int32_t k = PDVS_CPTY_FIRST; k < PDVS_MTM; ++k) emptyPdv(p, k);
+    p->pdv[PDVS_MTM] = api->definePdv(cc, 8 * static_cast<int64_t>(p->mtmCount), p->mtmCount, "MtmOutVars");
+    for (int32_t j = 0; p->pdv[PDVS_MTM] != nullptr && j < p->mtmCount; ++j)
+        api->bindNumeric(p->pdv[PDVS_MTM], p->mtmVars[j].name, nameLength(p->mtmVars[j].name), 8 * static_cast<int64_t>(j));
     DefineOutStatsPDV(p);
     /* 9 to 11 */
-    p->pdv[PDV_LOAD_VALUES] = api->definePdv(cc, 0, 0, "LoadVarVals");
-    p->pdv[PDV_BC_MTM] = api->definePdv(cc, 0, 0, "BcmtmOutvars");
-    emptyPdv(p, PDV_DERIVATIVES);
+    p->pdv[PDVS_LOAD_VALUES] = api->definePdv(cc, 0, 0, "LoadVarVals");
+    p->pdv[PDVS_BC_MTM] = api->definePdv(cc, 0, 0, "BcmtmOutvars");
+    emptyPdv(p, PDVS_DERIVATIVES);
     /* 12: the counterparty-id lengths */
     p->cptyIdLengthN = n;
     for (const char* name : {"CptyId", "CounterpartyId"}) {
@@ -552,6 +550,8 @@ PricingProgram* pricingProgramOf(const NodeState* ns) { return ns != nullptr ? n
 void PricingProgramDestroy(NodeState* ns) {
     PricingProgram* p = ns->program;
     if (p == nullptr) return;
+    qovrsaOutvTerm(p->outv);
+    p->outv = nullptr;
     if (p->executor != nullptr)
         if (auto destroy = runtimeOp<DestroyExecFn>(p, QRI_DESTROYCMPEXECUTOR); destroy != nullptr) destroy(p->executor);
     if (p->runtime != nullptr && p->runtime[QRI_W_NODE] == ns) p->runtime[QRI_W_NODE] = nullptr;
@@ -560,6 +560,49 @@ void PricingProgramDestroy(NodeState* ns) {
 }
 
 /* ============================================ Step 5: the set-up itself */
+
+namespace {
+
+/*
+** The output-variable processor of the program with the output variables
+** registered (row 0 at 8 j, passive from the second list's count on; the
+** mark-to-market list as row 1), and the program handed to the Captain's
+** compute object when its instrument types use a pricing method. 0, or
+** 0x803FC009 after message 199.
+*/
+QovStatus setupOutvarProcessing(CaptainNode* c, PricingProgram* p) {
+    NodeState* ns = c->node;
+    QovrskPrivate* q = computeOf(c);
+    p->outv = qovrsaOutvInit(ns->methodInstance, p->executor, q, 0, 0, ns->taskJnl);
+    if (p->outv == nullptr) {
+        taskMsg(ns, QOV_LVL_ERROR, 199);
+        return 0x803FC009u;
+    }
+    for (int32_t j = 0; j < p->outCount; ++j)
+        if (qovrsaOutvRegisterVar(p->outv, p->outVars[j].name, nameLength(p->outVars[j].name), 8 * static_cast<int64_t>(j),
+                                  0, j >= p->secondCount ? 1 : 0) != 0)
+            return 0x803FC009u;
+    for (int32_t j = 0; j < p->mtmCount; ++j)
+        if (qovrsaOutvRegisterVar(p->outv, p->mtmVars[j].name, nameLength(p->mtmVars[j].name), 8 * static_cast<int64_t>(j),
+                                  1, 0) != 0)
+            return 0x803FC009u;
+    /* a run whose instrument types use no pricing method keeps the stand-in's position pricing */
+    if (q == nullptr || p->usedCount == 0) return QOV_OK;
+    q->shape.valuesPerHorizon = p->outCount;
+    q->shape.mtmValues = p->mtmCount;
+    SetSizes(q);
+    q->xStringVars = p->xstringVars;
+    q->xStringVarCount = p->charCount;
+    q->instIdIndex = -1;
+    for (int32_t i = 0; i < p->posCount; ++i)
+        if (p->posVars[i].attr[1] == p->instIdOffset && p->instIdOffset >= 0) q->instIdIndex = i;
+    q->baseCaptain = ns->ownRank == ns->baseCaptain ? 1 : 0;
+    return qovrskPricingProgram(q, ns->methodInstance, p->executor, p->outv, ostrelRunMethodOnSlot) == QOV_OK
+               ? QOV_OK
+               : 0x803FC009u;
+}
+
+}  // namespace
 
 QovStatus LinkPricingProgram(CaptainNode* c, PricingProgram* p, int32_t rft) {
     NodeState* ns = c->node;
@@ -591,15 +634,15 @@ QovStatus LinkPricingProgram(CaptainNode* c, PricingProgram* p, int32_t rft) {
         }
     }
     if (p->charCount > 0) {
-        p->xstrings = static_cast<DvxText*>(
-            ostrelAlloc(ns, static_cast<uint64_t>(p->slots) * static_cast<uint64_t>(p->charCount) * sizeof(DvxText)));
-        if (p->xstrings == nullptr) {
-            taskMsg(ns, QOV_LVL_ERROR, 1, static_cast<long long>(p->slots) * p->charCount * 56);
+        p->xstringVars = static_cast<XStringVar*>(ostrelAlloc(ns, static_cast<uint64_t>(p->charCount) * sizeof(XStringVar)));
+        if (p->xstringVars == nullptr) {
+            taskMsg(ns, QOV_LVL_ERROR, 1, static_cast<long long>(p->charCount) * static_cast<long long>(sizeof(XStringVar)));
             return 0x803FC009u;
         }
+        for (int32_t k = 0; k < p->charCount; ++k) p->xstringVars[k] = XStringVar{p->charOffsets[k], p->charLengths[k]};
     }
     phaseTime(ns, p, "PricingVarDescriptions: Initializing PDVs");
-    p->valueSym = api->findSymbol(cc, "_VALUE_", 7, nullptr);
+    if (QovStatus st = setupOutvarProcessing(c, p); st != QOV_OK) return st;
     phaseTime(ns, p, "PricingVarDescriptions: Initializing outvar processing");
     p->built = 1;
     QovStatus st = runProjectBlock(c, p, DVX_BLOCK_INIT);
@@ -717,86 +760,10 @@ QovStatus PricingVarDescriptions(CaptainNode* c) {
 
 /* ================================ Running a position's method on a slot */
 
-namespace {
-
-/* The built program of a node and the execution handle of a slot, or null. */
-DvxExec* boundExec(NodeState* ns, int32_t slot, PricingProgram** out) {
-    PricingProgram* p = ns != nullptr ? ns->program : nullptr;
-    *out = p;
-    if (p == nullptr || p->built == 0 || slot < 0 || slot >= p->slots) return nullptr;
-    return slotExec(p, slot);
-}
-
-}  // namespace
-
-QovStatus ostrelBindPosition(NodeState* ns, int32_t slot, const uint8_t* row, int32_t length) {
-    PricingProgram* p = nullptr;
-    DvxExec* e = boundExec(ns, slot, &p);
-    if (e == nullptr || row == nullptr || length < p->rowLength) return QOV_S_BADARG;
-    DvxText* x = p->xstrings + static_cast<int64_t>(slot) * p->charCount;
-    for (int32_t k = 0; k < p->charCount; ++k) {
-        x[k].capacity = p->charLengths[k];
-        x[k].length = p->charLengths[k];
-        x[k].text = reinterpret_cast<char*>(const_cast<uint8_t*>(row)) + p->charOffsets[k];
-    }
-    QovStatus st = p->api->setPdvRow(e, p->pdv[PDV_POSITION], const_cast<uint8_t*>(row));
-    if (st == QOV_OK && p->charCount > 0) st = p->api->setPdvRow(e, p->pdv[PDV_POSITION_STRINGS], x);
-    return st;
-}
-
-MethodSpec* ostrelPositionMethod(NodeState* ns, int32_t slot, char* name, int32_t* mcType, int32_t* mcReps) {
-    PricingProgram* p = nullptr;
-    if (boundExec(ns, slot, &p) == nullptr) return nullptr;
-    auto fn = loaderOp<PriceFromInstFn>(ns, RSKU_GETPRICEFROMINST);
-    char own[kNameBytes] = {};
-    int32_t mc = 0, reps = 0;
-    MethodSpec* m = fn != nullptr ? fn(ns->methodInstance, p->executor, slot, name != nullptr ? name : own, &mc, &reps)
-                                  : nullptr;
-    if (mcType != nullptr) *mcType = mc;
-    if (mcReps != nullptr) *mcReps = reps;
-    return m != nullptr && m->compiled != nullptr ? m : nullptr;
-}
-
-QovStatus ostrelInitPosition(NodeState* ns, int32_t slot, MethodSpec* m) {
-    PricingProgram* p = nullptr;
-    if (boundExec(ns, slot, &p) == nullptr || m == nullptr) return QOV_S_BADARG;
-    auto fn = loaderOp<InstInitFn>(ns, RSKU_INSTRUMENTINIT);
-    return fn != nullptr ? fn(ns->methodInstance, p->executor, slot, m, RSK_METH_PRICING, 0) : QOV_S_BADARG;
-}
-
-QovStatus ostrelRunPositionMethod(NodeState* ns, int32_t slot, MethodSpec* m, int32_t block, const MethodRunArgs* a) {
-    PricingProgram* p = nullptr;
-    DvxExec* e = boundExec(ns, slot, &p);
-    if (e == nullptr || m == nullptr || m->compiled == nullptr || a == nullptr) return QOV_S_BADARG;
-    const DvxApi* api = p->api;
-    if (a->state != nullptr) api->setPdvRow(e, p->pdv[PDV_MARKET_STATES], const_cast<double*>(a->state));
-    if (a->values != nullptr) api->setPdvRow(e, p->pdv[PDV_OUTVARS], a->values);
-    if (a->mtm != nullptr) api->setPdvRow(e, p->pdv[PDV_MTM], a->mtm);
-    if (a->deltas != nullptr) api->setPdvRow(e, p->pdv[PDV_DERIVATIVES], a->deltas);
-    if (a->stateInit != 0) {
-        SimTimeRecord r{};
-        r.executor = p->executor;
-        r.slot = slot;
-        r.baseCase = a->baseCase;
-        r.time = a->time;
-        r.horizon = a->horizon;
-        r.horizonCount = a->horizonCount;
-        r.replication = -1;
-        r.stateIndex = a->stateNumber;
-        auto init = loaderOp<StateInitFn>(ns, RSKU_MKTSTATEINIT);
-        if (init == nullptr) return QOV_S_BADARG;
-        if (QovStatus st = init(ns->methodInstance, &r, m); st != QOV_OK) return st;
-    }
-    auto run = runtimeOp<RunMethodFn>(p, QRI_RUNMETHOD);
-    return run != nullptr ? run(p->executor, e, m, block, nullptr, 0) : QOV_S_BADARG;
-}
-
-double ostrelValueOf(NodeState* ns, int32_t slot) {
-    PricingProgram* p = nullptr;
-    DvxExec* e = boundExec(ns, slot, &p);
-    double missing = 0;
-    memcpy(&missing, &kMissingBits, 8);
-    if (e == nullptr || p->valueSym == nullptr) return missing;
-    const double* v = p->api->numAddress(p->valueSym, e);
-    return v != nullptr ? *v : missing;
+QovStatus ostrelRunMethodOnSlot(ThreadCtx* t, MethodSpec* m, int32_t block) {
+    CmpExecutor* x = t != nullptr && t->owner != nullptr ? t->owner->executor : nullptr;
+    if (x == nullptr || x->instance == nullptr || t->exec == nullptr || m == nullptr || m->compiled == nullptr)
+        return QOV_S_BADARG;
+    auto run = reinterpret_cast<RunMethodFn>(x->instance[QRI_RUNMETHOD]);
+    return run != nullptr ? run(x, t->exec, m, block, nullptr, 0) : QOV_S_BADARG;
 }

@@ -7,6 +7,7 @@
 #pragma once
 
 #include "grid/node/ostrel.h"
+#include "grid/pricing/qovrsk.h"
 
 struct MethodSpec;
 
@@ -42,20 +43,20 @@ QovStatus rsku_importDataFromMemory(CaptainNode* c, const char* image, int32_t l
 
 /* Slots of the program's data-vector table. */
 enum PdvSlot : int32_t {
-    PDV_POSITION = 0,           /* PositionData: the position row */
-    PDV_POSITION_STRINGS = 1,   /* PositionDataStrings: one 56-byte descriptor per character variable */
-    PDV_MARKET_STATES = 2,      /* MarketStates: the current market state */
-    PDV_OUTVARS = 3,            /* OutVars: the current price slice */
-    PDV_MIT_OUTVARS = 4,
-    PDV_MITIGATION = 5,
-    PDV_MITIGATION_STRINGS = 6,
-    PDV_CPTY_FIRST = 7,         /* 7 to 9: the counterparty vectors */
-    PDV_MTM = 10,               /* MtmOutVars: the mark-to-market slice */
-    PDV_STATISTICS = 11,
-    PDV_LOAD_VALUES = 12,
-    PDV_BC_MTM = 13,
-    PDV_DERIVATIVES = 14,
-    PDV_SLOTS = 16              /* slot 15 stays empty */
+    PDVS_POSITION = 0,           /* PositionData: the position row */
+    PDVS_POSITION_STRINGS = 1,   /* PositionDataStrings: one 56-byte descriptor per character variable */
+    PDVS_MARKET_STATES = 2,      /* MarketStates: the current market state */
+    PDVS_OUTVARS = 3,            /* OutVars: the current price slice */
+    PDVS_MIT_OUTVARS = 4,
+    PDVS_MITIGATION = 5,
+    PDVS_MITIGATION_STRINGS = 6,
+    PDVS_CPTY_FIRST = 7,         /* 7 to 9: the counterparty vectors */
+    PDVS_MTM = 10,               /* MtmOutVars: the mark-to-market slice */
+    PDVS_STATISTICS = 11,
+    PDVS_LOAD_VALUES = 12,
+    PDVS_BC_MTM = 13,
+    PDVS_DERIVATIVES = 14,
+    PDVS_SLOTS = 16              /* slot 15 stays empty */
 };
 
 /* The parameter record of BuildPricingProgram. */
@@ -76,7 +77,7 @@ struct PricingProgram {
     CmpExecutor* executor;      /* the pricing executor (andrith) with its compiler object */
     const DvxApi* api;          /* the compiler's operation table */
     void**   runtime;           /* the andrith instance */
-    DvxPdv*  pdv[PDV_SLOTS];    /* the data vectors by PdvSlot */
+    DvxPdv*  pdv[PDVS_SLOTS];    /* the data vectors by PdvSlot */
     int32_t  slots;             /* execution slots: the pricing threads of the node */
     int32_t  built;             /* 1 once the code is generated and every slot linked */
     /* position descriptions (list 0) and their layout */
@@ -89,7 +90,7 @@ struct PricingProgram {
     int32_t  charCount;         /* its character variables */
     int32_t* charOffsets;       /* their offsets in the row */
     int32_t* charLengths;       /* and lengths */
-    DvxText* xstrings;          /* slots x charCount descriptors, pointed at the slot's current row */
+    XStringVar* xstringVars;    /* the character variables as the pricing threads point them at a row */
     OstrelPosImage init;        /* the initial row: blanks, missing values, array counts */
     int32_t  instIdOffset;      /* INSTID: offset in the row, -1 none */
     int32_t  instIdLength;
@@ -119,7 +120,7 @@ struct PricingProgram {
     int32_t  secondCount;       /* count of step 19's second list */
     double*  outDefaults;       /* outCount missing values */
     int32_t  valueIndex;        /* the output variable of type 3 (the price), -1 none */
-    DvxSymbol* valueSym;        /* "_VALUE_", whose value a price of type 3 takes */
+    QovRsaOutV* outv;           /* the output-variable processor of the program */
     DvxSymbol* terminateRep;    /* "_TERMINATE_REP_", null when the program has none */
     int32_t  cptyIdLengthN;     /* N of the counterparty-id length statements, 0 none */
     int32_t  rftCount;          /* transformation methods found (none run on this grid) */
@@ -167,9 +168,11 @@ QovStatus BuildPricingProgram(CaptainNode* c, PricingProgram* p, const PricingBu
 QovStatus PricingInstrumentTypes(CaptainNode* c, PricingProgram* p);
 /*
 ** After the first sync point on an active Captain: generate the code,
-** bind the method records, link every slot, make its character
-** descriptors, run the project's INIT and MAIN blocks (TERM after a
-** failure). 0 or 0x803FC009 with the message of the failing phase; a
+** bind the method records, link every slot, start the output-variable
+** processing and hand the program to the compute object (when the
+** Captain has one and the instrument types use a pricing method) as the
+** work of position pricing, run the project's
+** INIT and MAIN blocks (TERM after a failure). 0 or 0x803FC009 with the message of the failing phase; a
 ** run with transformation methods is refused (not run on this grid).
 */
 QovStatus LinkPricingProgram(CaptainNode* c, PricingProgram* p, int32_t rft);
@@ -182,47 +185,12 @@ void PricingProgramDestroy(NodeState* ns);
 /* ============================ Running a position's compiled method on a slot */
 
 /*
-** What one run of a position's method reads and writes besides the
-** position row: the data vectors the run binds on its slot (null leaves a
-** vector as it is) and the state record of the system variables.
+** Run block `block` of method m on the execution slot of pricing thread t
+** (t->exec, the slot of the thread's index) through the executor of the
+** thread's compute object (andrith slot 39). The pricing threads call it
+** for every block of a position's method once the thread has bound the
+** position's data vectors; the set-up installs it in the compute object
+** (qovrskPricingProgram). The run's status; QOV_S_BADARG without an
+** executor, slot or compiled method.
 */
-struct MethodRunArgs {
-    const double* state;        /* MarketStates: the market state, W doubles */
-    double*  values;            /* OutVars: the price slice, one double per output variable */
-    double*  mtm;               /* MtmOutVars: the mark-to-market slice, or null */
-    double*  deltas;            /* Derivatives: the derivative row, or null */
-    int32_t  stateInit;         /* 1: set the state's system variables first (loader slot 33) */
-    int32_t  baseCase;          /* 1 for the base case */
-    double   time;              /* SimulationTime: 0 for the base case, j + 1 at horizon j */
-    int32_t  horizon;           /* SimulationHorizon: 0 for the base case */
-    int32_t  horizonCount;      /* NumHorizons */
-    int32_t  stateNumber;       /* StateNumber, -1: derived by the loader */
-};
-
-/*
-** Point execution slot `slot` at a position row of length bytes: the
-** slot's character descriptors at the row's character variables, then
-** PositionData and PositionDataStrings. Called by the thread that owns
-** the slot. 0; QOV_S_BADARG without a built program, for a slot outside
-** the program or a row shorter than the program's row.
-*/
-QovStatus ostrelBindPosition(NodeState* ns, int32_t slot, const uint8_t* row, int32_t length);
-/*
-** The pricing method of the instrument type of the position bound on the
-** slot (null: the type has none, or it has no compiled code); its name
-** (33 bytes; the type's name when none), Monte Carlo flag and
-** replication count through the optional out-pointers.
-*/
-MethodSpec* ostrelPositionMethod(NodeState* ns, int32_t slot, char* name, int32_t* mcType, int32_t* mcReps);
-/* The instrument initialisation of the slot for method m (loader slot 31, pricing kind). */
-QovStatus ostrelInitPosition(NodeState* ns, int32_t slot, MethodSpec* m);
-/*
-** Run block `block` of the bound position's method m on the slot: bind
-** the vectors of a, set the state's system variables when a->stateInit,
-** run through the executor (andrith slot 39). The method reads the row
-** and the state and writes the variables bound to the slices in place.
-** The run's status; QOV_S_BADARG without a program, method or code.
-*/
-QovStatus ostrelRunPositionMethod(NodeState* ns, int32_t slot, MethodSpec* m, int32_t block, const MethodRunArgs* a);
-/* The value of "_VALUE_" on the slot after a run (the missing value without one). */
-double ostrelValueOf(NodeState* ns, int32_t slot);
+QovStatus ostrelRunMethodOnSlot(ThreadCtx* t, MethodSpec* m, int32_t block);

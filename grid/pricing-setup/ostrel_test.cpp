@@ -12,7 +12,9 @@
 
 #include "grid/node/scripted_store.h"
 #include "grid/pricing-setup/ostrel.h"
+#include "grid/standin/standin.h"
 #include "methods/qovrskrec.h"
+#include "methods/qovrskutil.h"
 #include "methods/sefraneslots.h"
 #include "qovext.h"
 
@@ -70,7 +72,7 @@ struct Captain {
     }
     /* Import the pricing store and build, generate and link the program: the first failing status. */
     QovStatus build() {
-        if (GenLoadQovrskUtil(&ns) != QOV_OK) return QOV_S_FAILED;
+        if (GenLoadQovrskUtil(&ns) != QOV_OK || StandinComputeCreate(&c) != QOV_OK) return QOV_S_FAILED;
         image = qovt::storeImage(k.h, ostrelt::pricingStore(k.h));
         QovStatus st = rsku_importMetadataFromMemory(&c, reinterpret_cast<const char*>(image.data()),
                                                      static_cast<int32_t>(image.size()), 0);
@@ -96,6 +98,7 @@ struct Captain {
     }
     ~Captain() {
         Exported_QOVHandle = k.h;
+        StandinPricerDestroy(&c);
         PricingProgramDestroy(&ns);
         if (ns.methodInstance != nullptr) {
             auto* rec = reinterpret_cast<SefraneExtRec*>(ns.methodExtension);
@@ -127,23 +130,39 @@ Row row(const char* type, double notional, double fixed) {
     return r;
 }
 
-/* The price of row r in state (rate, spot) on slot s through the method-run functions. */
-double price(Captain& cap, int32_t s, const Row& r, double rate, double spot, QovStatus* st) {
-    *st = ostrelBindPosition(&cap.ns, s, reinterpret_cast<const uint8_t*>(&r), sizeof r);
-    MethodSpec* m = *st == QOV_OK ? ostrelPositionMethod(&cap.ns, s, nullptr, nullptr, nullptr) : nullptr;
-    if (*st == QOV_OK && m == nullptr) *st = QOV_S_FAILED;
-    if (*st == QOV_OK) *st = ostrelInitPosition(&cap.ns, s, m);
+/*
+** The price of row r in state (rate, spot) on slot s: the row, its type's
+** descriptor and the state bound as a pricing thread binds them, the
+** type's method found and prepared by the loader, its MAIN block run
+** through ostrelRunMethodOnSlot; "_VALUE_" afterwards.
+*/
+double price(Captain& cap, int32_t s, Row& r, double rate, double spot, QovStatus* st) {
+    PricingProgram& p = cap.p;
+    const DvxApi* api = p.api;
+    DvxExec* e = api->slotHandle(p.executor->compiler, s);
+    DvxText type{5, 5, r.type, {}};
     double state[2] = {rate, spot};
     double values[1] = {0};
-    MethodRunArgs a{};
-    a.state = state;
-    a.values = values;
-    a.stateInit = 1;
-    a.time = 1;
-    a.horizonCount = 1;
-    a.stateNumber = -1;
-    if (*st == QOV_OK) *st = ostrelRunPositionMethod(&cap.ns, s, m, DVX_BLOCK_MAIN, &a);
-    return ostrelValueOf(&cap.ns, s);
+    api->setPdvRow(e, p.pdv[PDVS_POSITION], &r);
+    api->setPdvRow(e, p.pdv[PDVS_POSITION_STRINGS], &type);
+    api->setPdvRow(e, p.pdv[PDVS_MARKET_STATES], state);
+    api->setPdvRow(e, p.pdv[PDVS_OUTVARS], values);
+    void** loader = cap.ns.methodInstance;
+    typedef MethodSpec* (*PriceFromInstFn)(void**, CmpExecutor*, int32_t, char*, int32_t*, int32_t*);
+    typedef QovStatus (*InstInitFn)(void**, CmpExecutor*, int32_t, MethodSpec*, int32_t, int32_t);
+    char name[33] = {};
+    int32_t mc = 0, reps = 0;
+    MethodSpec* m = reinterpret_cast<PriceFromInstFn>(loader[RSKU_GETPRICEFROMINST])(loader, p.executor, s, name, &mc, &reps);
+    *st = m != nullptr ? reinterpret_cast<InstInitFn>(loader[RSKU_INSTRUMENTINIT])(loader, p.executor, s, m, 3, 0)
+                       : QOV_S_FAILED;
+    QovrskPrivate q{};
+    q.executor = p.executor;
+    ThreadCtx t{};
+    t.owner = &q;
+    t.exec = e;
+    if (*st == QOV_OK) *st = ostrelRunMethodOnSlot(&t, m, DVX_BLOCK_MAIN);
+    DvxSymbol* v = api->findSymbol(p.executor->compiler, "_VALUE_", 7, nullptr);
+    return v != nullptr ? *api->numAddress(v, e) : -1;
 }
 
 TEST(PricingLayout, CharacterVariablesAreRoundedToEightAndArraysKeepTheirCountSlot) {
@@ -177,21 +196,26 @@ TEST(PricingProgramBuild, TwoInstrumentTypesPriceByTheirMethodsOnEverySlot) {
     EXPECT_EQ(cap.p.rowLength, 24);
     for (int32_t s = 0; s < 2; ++s) {
         QovStatus st = QOV_OK;
-        EXPECT_DOUBLE_EQ(price(cap, s, row("BOND", 100, 0), 0.05, 2.0, &st), ostrelt::bondPrice(100, 0.05, 2.0)) << s;
+        Row bond = row("BOND", 100, 0), swap = row("SWAP", 200, 3);
+        EXPECT_DOUBLE_EQ(price(cap, s, bond, 0.05, 2.0, &st), ostrelt::bondPrice(100, 0.05, 2.0)) << s;
         EXPECT_EQ(st, QOV_OK);
-        EXPECT_DOUBLE_EQ(price(cap, s, row("SWAP", 200, 3), 0.1, 4.0, &st), ostrelt::swapPrice(200, 3, 0.1, 4.0)) << s;
+        EXPECT_DOUBLE_EQ(price(cap, s, swap, 0.1, 4.0, &st), ostrelt::swapPrice(200, 3, 0.1, 4.0)) << s;
         EXPECT_EQ(st, QOV_OK);
     }
     /* a type the store does not know has no method */
-    const Row other = row("CAP", 1, 1);
-    ASSERT_EQ(ostrelBindPosition(&cap.ns, 0, reinterpret_cast<const uint8_t*>(&other), sizeof other), QOV_OK);
-    EXPECT_EQ(ostrelPositionMethod(&cap.ns, 0, nullptr, nullptr, nullptr), nullptr);
-    /* refusals of the run functions */
-    const Row bond = row("BOND", 1, 1);
-    EXPECT_EQ(ostrelBindPosition(&cap.ns, 2, reinterpret_cast<const uint8_t*>(&bond), sizeof bond), QOV_S_BADARG);
-    EXPECT_EQ(ostrelBindPosition(&cap.ns, 0, reinterpret_cast<const uint8_t*>(&bond), 16), QOV_S_BADARG);
-    MethodRunArgs a{};
-    EXPECT_EQ(ostrelRunPositionMethod(&cap.ns, 0, nullptr, DVX_BLOCK_MAIN, &a), QOV_S_BADARG);
+    QovStatus st = QOV_OK;
+    Row other = row("CAP", 1, 1);
+    price(cap, 0, other, 0, 0, &st);
+    EXPECT_EQ(st, QOV_S_FAILED);
+    /* the run refuses a thread without an executor, slot or method */
+    QovrskPrivate q{};
+    ThreadCtx t{};
+    t.owner = &q;
+    EXPECT_EQ(ostrelRunMethodOnSlot(&t, cap.p.used[0], DVX_BLOCK_MAIN), QOV_S_BADARG);
+    q.executor = cap.p.executor;
+    EXPECT_EQ(ostrelRunMethodOnSlot(&t, cap.p.used[0], DVX_BLOCK_MAIN), QOV_S_BADARG);
+    t.exec = cap.p.api->slotHandle(cap.p.executor->compiler, 0);
+    EXPECT_EQ(ostrelRunMethodOnSlot(&t, nullptr, DVX_BLOCK_MAIN), QOV_S_BADARG);
 }
 
 TEST(PricingProgramBuild, TwoThreadsPriceOnTheirOwnSlotsAtOnce) {
@@ -204,7 +228,8 @@ TEST(PricingProgramBuild, TwoThreadsPriceOnTheirOwnSlotsAtOnce) {
             const double n = 10.0 * (i + 1) + s;
             const bool bond = (i + s) % 2 == 0;
             const double want = bond ? ostrelt::bondPrice(n, 0.01 * s, i) : ostrelt::swapPrice(n, 2, 0.01 * s, i);
-            const double got = price(cap, s, bond ? row("BOND", n, 0) : row("SWAP", n, 2), 0.01 * s, i, &st);
+            Row r = bond ? row("BOND", n, 0) : row("SWAP", n, 2);
+            const double got = price(cap, s, r, 0.01 * s, i, &st);
             if (st != QOV_OK || got != want) ++wrong[s];
         }
     };
@@ -231,7 +256,7 @@ TEST(PricingProgramBuild, ATypeWithoutAMethodRecordIsWarnedAndAnInactiveCaptainB
         ASSERT_EQ(setupCMP(&cap.c, &cap.p), 0);
         const PricingBuildParams b{0, 24, 0, 0, 1};
         EXPECT_EQ(BuildPricingProgram(&cap.c, &cap.p, &b), QOV_OK);
-        EXPECT_EQ(cap.p.pdv[PDV_POSITION], nullptr) << "nothing is defined";
+        EXPECT_EQ(cap.p.pdv[PDVS_POSITION], nullptr) << "nothing is defined";
     }
 }
 
