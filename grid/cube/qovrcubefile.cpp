@@ -50,6 +50,7 @@ constexpr int32_t kSliceOfKind[CBF_KIND_COUNT] = {
     CBF_SLICE_SCHEMAS,
 };
 constexpr QovStatus kNoMemory = 0x803FC002u;
+constexpr int64_t   kTransfer = 1 << 20;     /* bytes of a utility-file copy buffer */
 constexpr QovStatus kFailed   = 0x803FC009u;
 
 }  // namespace
@@ -672,10 +673,11 @@ QovStatus qovrcbfWriteRow(CubeFileContext* c, int32_t kind, const void* data, in
     if (c->headerReady[d->slice] == 0) return TWVS4_DBLK_NO_WRITE;
     if (length < 0 || (length > 0 && data == nullptr)) return TWVS4_DBLK_WRITE_ERR;
     d->rowsAppended = 1;
+    /* a row goes to the file in one write, past the stage */
     CbfWriter w;
     openWriter(&w, c, d->slice);
-    cbfPut(&w, data, static_cast<uint64_t>(length));
-    cbfFlush(&w);
+    count(&w, static_cast<uint64_t>(length));
+    writeOut(&w, data, static_cast<uint64_t>(length));
     c->kindBytes[kind] += static_cast<uint64_t>(length);
     return w.lastFailure;
 }
@@ -773,10 +775,14 @@ QovStatus pricesBody(CubeFileContext* c, DataBlockDesc* desc, CbfWriter* w) {
         const int64_t L = d->table[i].length > 0 ? d->table[i].length : 0;
         if (s.kind == 0) {
             if (s.file == nullptr) return TWVS4_DBLK_UTILRD_ERR;
+            /* whole rows at a time: the thread's row buffer, or a transfer buffer of about 1 MiB */
             uint8_t* buf = reinterpret_cast<uint8_t*>(s.rows);
-            const int64_t piece = L > 0 ? 8 * L : 8096;
-            const bool own = buf == nullptr || L == 0;
-            if (own) buf = static_cast<uint8_t*>(c->pool->alloc(c->pool, static_cast<uint64_t>(piece), 0));
+            int64_t piece = L > 0 ? 8 * L : 8096;
+            const bool own = buf == nullptr || piece < kTransfer;
+            if (own) {
+                piece = piece < kTransfer ? kTransfer / piece * piece : piece;
+                buf = static_cast<uint8_t*>(c->pool->alloc(c->pool, static_cast<uint64_t>(piece), 0));
+            }
             if (buf == nullptr) return TWVS4_CBFL_NO_MEM;
             cbfFlush(w);
             const QovStatus st = copyUtility(w, s.file, buf, piece);

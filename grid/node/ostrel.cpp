@@ -3653,14 +3653,15 @@ int32_t captainFails(CaptainRun* run, QovStatus st) {
 /*
 ** The PARAMETERS slice of a PRICE run, on the base Captain when the run
 ** writes its cube: the "params" work file with the state-generation
-** method of the first analysis. A covariance run's factors are not kept
-** by this grid's cube writer yet: refused.
+** method of the first analysis (its block is empty but for method 10).
+** The delta-normal parameters of method 10 are not handed to the writer
+** yet: refused.
 */
 QovStatus parametersSlice(CaptainNode* c) {
     NodeState* ns = c->node;
     if (ns->ownRank != ns->baseCaptain || ns->fileRecord == nullptr || c->pricer == nullptr) return QOV_OK;
     const int32_t method = ns->cubes != nullptr ? ns->cubes[0].StateGenMethod : 1;
-    if (method == 6 || method == 10) return standinRefuse(ns, L"parameters slice of a covariance run");
+    if (method == 10) return standinRefuse(ns, L"parameters slice of a delta-normal run");
     QovIoeFile** files = workFileTable(ns);
     const OSTREL_OPTIONS& o = ns->options;
     const int32_t prefixLen = o.filesPrefixLength < static_cast<int32_t>(sizeof o.filesPrefix)
