@@ -555,6 +555,33 @@ TEST(PositionStream, WithAWorkPathTheKeptRowsReachThePosFileAndTheClientGetsEver
     }
 }
 
+TEST(PositionStream, ARepeatedRunWritesTheSameSliceFiles) {
+    for (uint32_t mode : {0u, OSTREL_MODE_BY_POSITIONS}) {
+        std::vector<std::string> first;
+        for (int32_t run = 0; run < 2; ++run) {
+            CubeDir dir;
+            ostrelt::EmptyPriceVariant v;
+            v.modeFlags = mode;
+            v.largestRow = 24;
+            v.positionWords = {16, 24, -1, 16, 0, 16, 0};
+            v.filesPrefix = dir.path + "/";
+            v.extraRunFlags = OSTREL_RUN_DISTRIBUTE_POS;
+            std::string told;
+            int32_t g = -1, c = -1;
+            const std::vector<ostrelt::NodeFiles> files = runWithFiles(v, 0, &told, &g, &c);
+            ASSERT_EQ(files.size(), 2u) << told;
+            std::vector<std::string> slices;
+            for (const std::string& name : files[0].names) slices.push_back(name.empty() ? "" : readFile(name));
+            if (run == 0) {
+                first = slices;
+                continue;
+            }
+            for (size_t k = 0; k < slices.size(); ++k)
+                EXPECT_EQ(slices[k], first[k]) << "mode " << mode << " work file kind " << k;
+        }
+    }
+}
+
 TEST(PositionStream, AFailedPassWithAWorkPathLeavesNoWorkFile) {
     for (uint32_t mode : {0u, OSTREL_MODE_BY_POSITIONS}) {
         CubeDir dir;

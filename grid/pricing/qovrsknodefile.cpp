@@ -163,8 +163,8 @@ QovStatus PricesToQueryFile(QovrskPrivate* q) {
         int64_t N = q->shape.expectedPositions;
         for (int32_t i = 0; N < 0 && i < q->threadCount; ++i)
             N = q->threads[i]->rowsPriced > N ? q->threads[i]->rowsPriced : N;
-        sources = static_cast<CbfPriceSource*>(q->pool->alloc(q->pool, sizeof(CbfPriceSource) * static_cast<uint64_t>(q->threadCount),
-                                                              QOV_ALLOC_ZERO));
+        const uint64_t T = static_cast<uint64_t>(q->threadCount > 0 ? q->threadCount : 1);
+        sources = static_cast<CbfPriceSource*>(q->pool->alloc(q->pool, sizeof(CbfPriceSource) * T, QOV_ALLOC_ZERO));
         if (sources == nullptr) st = 0x803FC002u;
         for (int32_t i = 0; st == QOV_OK && i < q->threadCount; ++i) {
             ThreadCtx* t = q->threads[i];

@@ -5,10 +5,12 @@
 ** written once per run, and blocks move to the utility files afterwards.
 */
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <csignal>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -178,6 +180,25 @@ TEST(NodePriceFile, BlocksOfAKnownCountMoveToTheUtilityFilesAfterTheSlice) {
         /* before queries, a run that keeps prices per position has nothing left to move */
         EXPECT_EQ(FinalizePricesForQuery(&n.q, 1), QOV_OK);
     }
+}
+
+TEST(NodePriceFile, BlocksThatCannotBeWrittenStayInMemoryAndFailTheMove) {
+    Node n("full", 0, 9, 4, 1);
+    ASSERT_EQ(n.price(9), QOV_OK);
+    ASSERT_NE(n.q.threads[0]->priceBlocks->next, nullptr);
+    /* files of this process may not pass 64 bytes: the block writes fail */
+    rlimit old{};
+    ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &old), 0);
+    rlimit small = old;
+    small.rlim_cur = 64;
+    void (*previous)(int) = signal(SIGXFSZ, SIG_IGN);
+    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
+    const QovStatus st = FinalizePricesForQuery(&n.q, 1);
+    setrlimit(RLIMIT_FSIZE, &old);
+    signal(SIGXFSZ, previous);
+    EXPECT_EQ(st, 0x803FC009u);
+    EXPECT_NE(n.q.threads[0]->priceBlocks, nullptr) << "the blocks stay: they hold the only copy of the rows";
+    EXPECT_EQ(n.q.threads[0]->priceBlocks->rows[0], value(0, 0, 0));
 }
 
 TEST(NodePriceFile, AFileThatCannotBeMadeFailsTheSlice) {
