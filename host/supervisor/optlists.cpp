@@ -1,10 +1,11 @@
 /*
 ** The host's option lists: ordered lists of named items (texts, numbers,
-** sublists) with look-up by name or number, insertion at a place, and a
-** print of a whole list to the log. The environment's typed accessors and
-** the interval options read object definitions and statement options
-** through them.
+** sublists) with look-up by name or number, insertion at a place, a print
+** of a whole list to the log, and lists kept as catalogue members. The
+** environment's typed accessors, its object members and the interval
+** options read object definitions and statement options through them.
 */
+#include <cctype>
 #include <cstdio>
 #include <cstring>
 #include <memory>
@@ -13,6 +14,7 @@
 #include <vector>
 
 #include "qov/sup.h"
+#include "qov/tables.h"
 
 struct SlItem {
     std::string name;                    /* at most 32 characters */
@@ -23,6 +25,7 @@ struct SlItem {
 };
 
 struct SlList {
+    uint32_t tag = 0x74736c73u;          /* 'slst' while the list lives */
     std::vector<SlItem> items;
     bool owned = false;                  /* a sublist of another list */
 };
@@ -109,7 +112,112 @@ bool within(const SlList* sub, const SlList* l) {
 void destroy(SlList* l) {
     for (SlItem& it : l->items)
         if (it.kind == kList && it.sub != nullptr) destroy(it.sub);
+    l->tag = 0;
     delete l;
+}
+
+/* ---- the member form of a list (see slofile) ---- */
+
+constexpr char kMagic[4] = {'Q', 'S', 'L', '1'};
+constexpr int32_t kDepthMax = 64;
+
+void putU32(std::string& out, uint32_t v) {
+    for (int i = 0; i < 4; ++i) out += static_cast<char>((v >> (8 * i)) & 0xFF);
+}
+
+void encode(const SlList* l, std::string& out) {
+    putU32(out, static_cast<uint32_t>(l->items.size()));
+    for (const SlItem& it : l->items) {
+        out += static_cast<char>(it.kind);
+        out += static_cast<char>(it.name.size());
+        out += it.name;
+        if (it.kind == kText) {
+            putU32(out, static_cast<uint32_t>(it.text.size()));
+            out += it.text;
+        } else if (it.kind == kNumber) {
+            char b[8];
+            std::memcpy(b, &it.number, 8);
+            out.append(b, 8);
+        } else {
+            static const SlList kEmpty;
+            encode(it.sub != nullptr ? it.sub : &kEmpty, out);
+        }
+    }
+}
+
+/* Cursor over a member's bytes. */
+struct Reader {
+    const unsigned char* p;
+    size_t n;
+    size_t at = 0;
+    bool take(void* out, size_t k) {
+        if (n - at < k) return false;
+        std::memcpy(out, p + at, k);
+        at += k;
+        return true;
+    }
+    bool u32(uint32_t* v) {
+        unsigned char b[4];
+        if (!take(b, 4)) return false;
+        *v = static_cast<uint32_t>(b[0]) | static_cast<uint32_t>(b[1]) << 8 | static_cast<uint32_t>(b[2]) << 16 |
+             static_cast<uint32_t>(b[3]) << 24;
+        return true;
+    }
+};
+
+/* Decode a list into l (items appended); false for a member that is not a whole list. */
+bool decode(Reader& r, SlList* l, int32_t depth) {
+    uint32_t count = 0;
+    if (depth > kDepthMax || !r.u32(&count) || count > r.n - r.at) return false;
+    for (uint32_t i = 0; i < count; ++i) {
+        unsigned char kind = 0, nl = 0;
+        char name[256];
+        if (!r.take(&kind, 1) || !r.take(&nl, 1) || nl > kNameMax || !r.take(name, nl)) return false;
+        SlItem it{};
+        it.name.assign(name, nl);
+        it.kind = kind;
+        if (kind == kText) {
+            uint32_t tl = 0;
+            if (!r.u32(&tl) || tl > static_cast<uint32_t>(kTextMax) || r.n - r.at < tl) return false;
+            it.text.assign(reinterpret_cast<const char*>(r.p + r.at), tl);
+            r.at += tl;
+        } else if (kind == kNumber) {
+            if (!r.take(&it.number, 8)) return false;
+        } else if (kind == kList) {
+            it.sub = new (std::nothrow) SlList();
+            if (it.sub == nullptr) return false;
+            it.sub->owned = true;
+            l->items.push_back(std::move(it));
+            if (!decode(r, l->items.back().sub, depth + 1)) return false;
+            continue;
+        } else {
+            return false;
+        }
+        l->items.push_back(std::move(it));
+    }
+    return true;
+}
+
+void clearItems(SlList* l) {
+    for (SlItem& it : l->items)
+        if (it.kind == kList && it.sub != nullptr) destroy(it.sub);
+    l->items.clear();
+}
+
+/* Split "libref.catalogue.member.type" (at most 84 bytes) into its four parts; false otherwise. */
+bool splitQualified(const char* q, int32_t len, std::string parts[4]) {
+    if (q == nullptr || len <= 0 || len > SL_QUALIFIED_MAX) return false;
+    int32_t k = 0;
+    for (int32_t i = 0; i < len; ++i) {
+        if (q[i] == '.') {
+            if (++k > 3) return false;
+        } else {
+            parts[k] += q[i];
+        }
+    }
+    for (int32_t i = 0; i < 4; ++i)
+        if (parts[i].empty() || parts[i].size() > (i == 0 || i == 3 ? 8u : 32u)) return false;
+    return k == 3;
 }
 
 void putItems(const SlList* l, int32_t level) {
@@ -227,6 +335,59 @@ QovStatus slinsl(SlList* list, int32_t at, const char* name, int32_t nameLen, Sl
     QovStatus st = insert(list, at, name, nameLen, std::move(it));
     if (st == 0) sub->owned = true;
     return st;
+}
+
+QovStatus slistp(const SlList* list) {
+    return list != nullptr && list->tag == 0x74736c73u ? 0 : QOVS_S_ITEMKIND;
+}
+
+QovStatus slofile(int32_t op, const char* qualified, int32_t len, SlList* list, XoMemberAttr* attr) {
+    if (list == nullptr || (op != SL_FILE_READ && op != SL_FILE_WRITE)) return QOVS_S_BADVALUE;
+    if (len < 0 && qualified != nullptr) len = static_cast<int32_t>(std::strlen(qualified));
+    std::string parts[4];
+    if (!splitQualified(qualified, len, parts)) return QOVS_S_BADVALUE;
+    char libref[8], type[8];
+    std::memset(libref, ' ', 8);
+    std::memset(type, ' ', 8);
+    for (size_t i = 0; i < parts[0].size(); ++i) libref[i] = static_cast<char>(std::toupper(static_cast<unsigned char>(parts[0][i])));
+    for (size_t i = 0; i < parts[3].size(); ++i) type[i] = static_cast<char>(std::toupper(static_cast<unsigned char>(parts[3][i])));
+    XoCatalog* c = nullptr;
+    XoStatus st = xlopen(libref, parts[1].data(), static_cast<int32_t>(parts[1].size()), op == SL_FILE_READ ? 1 : 2, &c);
+    if (st != XO_OK) return st;
+    XoCatEntry* e = nullptr;
+    const int32_t ml = static_cast<int32_t>(parts[2].size());
+    st = xlmopen(c, parts[2].data(), ml, type, op == SL_FILE_READ ? 1 : 2, &e);
+    if (st == XO_OK && op == SL_FILE_READ) {
+        int64_t size = 0;
+        XoMemberAttr a{};
+        st = xlminfo(e, &size, &a);
+        std::string bytes;
+        if (st == XO_OK && size >= 0) {
+            bytes.resize(static_cast<size_t>(size));
+            int64_t got = 0;
+            st = size > 0 ? xlmread(e, bytes.data(), size, &got) : XO_OK;
+            if (st == XO_OK && got != size) st = XO_S_CORRUPT;
+        }
+        if (st == XO_OK) {
+            Reader r{reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size()};
+            unsigned char magic[4];
+            clearItems(list);
+            if (!r.take(magic, 4) || std::memcmp(magic, kMagic, 4) != 0 || !decode(r, list, 0) || r.at != r.n) {
+                clearItems(list);
+                st = XO_S_CORRUPT;
+            }
+        }
+        if (st == XO_OK && attr != nullptr) *attr = a;
+        xlmclose(e, 1, nullptr);
+    } else if (st == XO_OK) {
+        std::string bytes(kMagic, 4);
+        encode(list, bytes);
+        st = xlmwrite(e, bytes.data(), static_cast<int64_t>(bytes.size()));
+        const XoStatus closed = xlmclose(e, st == XO_OK ? 1 : 0, attr);
+        if (st == XO_OK) st = closed;
+    }
+    const XoStatus cc = xlclose(c);
+    return st != XO_OK ? st : cc;
 }
 
 QovStatus slput(SlList* list, const char* heading, int32_t headingLen, int32_t level) {

@@ -98,3 +98,87 @@ TEST_F(SupervisorTest, OptionListPrintsWholeUnderItsHeading) {
 }
 
 }  // namespace
+
+namespace {
+
+/* Every item of a list as "name=value" texts, sublists in parentheses. */
+std::string shape(SlList* l) {
+    std::string out;
+    for (int32_t i = 1; i <= slcount(l); ++i) {
+        const char* name = nullptr;
+        int32_t nl = 0;
+        const char* text = nullptr;
+        int16_t tl = 0;
+        double d = 0;
+        SlList* sub = nullptr;
+        if (slitmc(l, i, &text, &tl, &name, &nl) == 0) {
+            out += std::string(name, nl) + "='" + std::string(text, tl) + "' ";
+        } else if (slitmd(l, i, &d, &name, &nl) == 0) {
+            out += std::string(name, nl) + "=" + std::to_string(d) + " ";
+        } else if (slitml(l, i, &sub, &name, &nl) == 0) {
+            out += std::string(name, nl) + "=(" + shape(sub) + ") ";
+        }
+    }
+    return out;
+}
+
+TEST_F(SupervisorTest, OptionListsKeptAsCatalogueMembersReadBackWhole) {
+    const std::string work = librefPath("WORK");
+    ASSERT_FALSE(work.empty());
+    SlList* l = sample();
+    ASSERT_EQ(slinsc(l, 0, "EMPTY", -1, "", 0), 0u);
+    const std::string big(32767, 'z');
+    ASSERT_EQ(slinsc(l, 0, "BIG", -1, big.data(), static_cast<int32_t>(big.size())), 0u);
+    XoMemberAttr attr{};
+    attr.descLen = 4;
+    std::memcpy(attr.desc, "swap", 4);
+    ASSERT_EQ(slofile(SL_FILE_WRITE, "work.envcat.swap1.risk20", -1, l, &attr), 0u);
+    SlList* back = nullptr;
+    ASSERT_EQ(slnewl(&back), 0u);
+    ASSERT_EQ(slinsc(back, 0, "STALE", -1, "x", 1), 0u);
+    XoMemberAttr got{};
+    ASSERT_EQ(slofile(SL_FILE_READ, "WORK.ENVCAT.SWAP1.RISK20", -1, back, &got), 0u);
+    EXPECT_EQ(shape(back), shape(l));
+    EXPECT_EQ(std::string(got.desc, static_cast<size_t>(got.descLen)), "swap");
+    SlList* props = nullptr;
+    ASSERT_EQ(slgnl(back, "PROPERTIES", -1, 0, &props), 0u);
+    EXPECT_EQ(slistp(props), 0u);
+    EXPECT_EQ(slistp(nullptr), QOVS_S_ITEMKIND);
+    /* names that are not four parts of at most 84 bytes, and members that are not there */
+    for (const char* q : {"work.envcat.swap1", "work.envcat.swap1.risk20.x", "work..swap1.risk20",
+                          "toolonglib.envcat.swap1.risk20"})
+        EXPECT_EQ(slofile(SL_FILE_READ, q, -1, back, nullptr), QOVS_S_BADVALUE) << q;
+    const std::string longName = "work." + std::string(33, 'c') + ".m.risk20";
+    EXPECT_EQ(slofile(SL_FILE_READ, longName.c_str(), -1, back, nullptr), QOVS_S_BADVALUE);
+    EXPECT_NE(slofile(SL_FILE_READ, "work.envcat.nothere.risk20", -1, back, nullptr), 0u);
+    EXPECT_EQ(slofile(12, "work.envcat.swap1.risk20", -1, back, nullptr), QOVS_S_BADVALUE);
+    sldel(l);
+    sldel(back);
+}
+
+TEST_F(SupervisorTest, AMemberThatIsNotAWholeListReadsAsCorrupt) {
+    XoCatalog* c = nullptr;
+    ASSERT_EQ(xlopen("WORK    ", "envcat", 6, 2, &c), XO_OK);
+    const std::vector<std::string> bodies = {"", "QSL1", std::string("QSL1\x01\x00\x00\x00\x01\x04NA", 12), std::string("XXXX\0\0\0\0", 8),
+                                             std::string("QSL1\x01\x00\x00\x00\x07\x00", 10),
+                                             std::string("QSL1\x00\x00\x00\x00trailing", 16)};
+    for (size_t i = 0; i < bodies.size(); ++i) {
+        const std::string m = "bad" + std::to_string(i);
+        XoCatEntry* e = nullptr;
+        ASSERT_EQ(xlmopen(c, m.data(), static_cast<int32_t>(m.size()), "RISK20  ", 2, &e), XO_OK);
+        if (!bodies[i].empty()) {
+            ASSERT_EQ(xlmwrite(e, bodies[i].data(), static_cast<int64_t>(bodies[i].size())), XO_OK);
+        }
+        ASSERT_EQ(xlmclose(e, 1, nullptr), XO_OK);
+    }
+    ASSERT_EQ(xlclose(c), XO_OK);
+    for (size_t i = 0; i < bodies.size(); ++i) {
+        SlList* l = sample();
+        const std::string q = "work.envcat.bad" + std::to_string(i) + ".risk20";
+        EXPECT_EQ(slofile(SL_FILE_READ, q.c_str(), -1, l, nullptr), XO_S_CORRUPT) << i;
+        EXPECT_EQ(slcount(l), 0) << i;
+        sldel(l);
+    }
+}
+
+}  // namespace

@@ -297,6 +297,25 @@ QovStatus slinsl(SlList* list, int32_t at, const char* name, int32_t nameLen, Sl
 ** indented beneath their name, starting level steps of two blanks in.
 */
 QovStatus slput(SlList* list, const char* heading, int32_t headingLen, int32_t level);
+/* 0 when list is a live option list (a sublist read by name or number is one), QOVS_S_ITEMKIND otherwise. */
+QovStatus slistp(const SlList* list);
+/*
+** A list kept as a catalogue member, named "libref.catalogue.member.type"
+** (at most 84 bytes): SL_FILE_READ replaces the list's items with the
+** member's (the member's attributes into attr when not null), SL_FILE_WRITE
+** writes the list into the member (created or replaced; attr, when not
+** null, gives its description); a failed write leaves no new member. The
+** member holds "QSL1" and then the list: a little-endian uint32 item
+** count, then per item its kind byte (1 text, 2 number, 3 sublist), its
+** name length byte and name, and a uint32 length and the text, the 8
+** bytes of the double, or the sublist in the same form. A member that is
+** not a whole list reads as XO_S_CORRUPT with the list emptied.
+*/
+struct XoMemberAttr;
+inline constexpr int32_t SL_FILE_READ = 82;
+inline constexpr int32_t SL_FILE_WRITE = 87;
+inline constexpr int32_t SL_QUALIFIED_MAX = 84;
+QovStatus slofile(int32_t op, const char* qualified, int32_t len, SlList* list, XoMemberAttr* attr);
 
 /* ---------------------------------------------------------------- Options */
 
