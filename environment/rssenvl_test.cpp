@@ -14,6 +14,7 @@
 
 #include "risktest.h"
 #include "rssenv.h"
+#include "rssobj.h"
 
 namespace {
 
@@ -350,6 +351,102 @@ TEST_F(EnvOpen, FmtsearchTakesEachLibrefInFrontOnceAsAWholeWord) {
         ASSERT_EQ(xoptcgt("FMTSEARCH", -1, &v, &vl), QOV_OK);
         EXPECT_EQ(std::string(v, static_cast<size_t>(vl)), c.after) << c.before << " + " << c.libref;
     }
+}
+
+TEST_F(EnvOpen, CatalogueMembersRegisterUnderTheirTypesNames) {
+    makeEnv("LIBA", "A", {});
+    XoCatalog* c = nullptr;
+    ASSERT_EQ(xlopen("LIBA    ", "A", 1, 2, &c), XO_OK);
+    struct Member {
+        const char* name;
+        const char* type;
+        const char* desc;
+    };
+    const Member members[] = {
+        {"M1", "RISK31  ", "BY_DESCRIPTION"},   /* object type 32: named by its description */
+        {"M2", "RISK32  ", "kept as label"},    /* object type 33: named by its member name */
+        {"M3", "RISK30  ", "PROJECTX"},         /* object type 31: not a catalogue object here */
+        {"M4", "NOSUCH  ", "x"},
+    };
+    for (const Member& m : members) {
+        XoCatEntry* e = nullptr;
+        ASSERT_EQ(xlmopen(c, m.name, 2, m.type, 2, &e), XO_OK);
+        ASSERT_EQ(xlmwrite(e, "x", 1), XO_OK);
+        XoMemberAttr a{};
+        a.descLen = static_cast<int16_t>(std::strlen(m.desc));
+        std::memcpy(a.desc, m.desc, std::strlen(m.desc));
+        ASSERT_EQ(xlmclose(e, 1, &a), XO_OK);
+    }
+    ASSERT_EQ(xlclose(c), XO_OK);
+    for (int restricted = 0; restricted < 2; ++restricted) {
+        newSession();
+        rs->restrictedLoad = static_cast<uint8_t>(restricted);
+        ASSERT_EQ(open("LIBA.A"), 0);
+        auto find = [&](int32_t type, const char* name) {
+            NameValue v = nv(name);
+            return rsksym(rs, rsp_get_rsksymtbl(rs, type, 0), &v);
+        };
+        RiskObjectHeader* byDesc = find(32, "BY_DESCRIPTION");
+        RiskObjectHeader* byName = find(33, "M2");
+        if (restricted) {
+            EXPECT_EQ(byDesc, nullptr);
+            EXPECT_EQ(byName, nullptr);
+        } else {
+            ASSERT_NE(byDesc, nullptr);
+            EXPECT_EQ(std::string(byDesc->name2.text, static_cast<size_t>(byDesc->name2.length)), "M1");
+            EXPECT_EQ(byDesc->props.label.length, 0);
+            EXPECT_EQ(byDesc->origin, RSK_ORIGIN_OWN);
+            ASSERT_NE(byName, nullptr);
+            EXPECT_EQ(std::string(byName->props.label.text, static_cast<size_t>(byName->props.label.length)),
+                      "kept as label");
+            EXPECT_NE(byName->props.flags & RSK_PROP_PROCESSED, 0);
+        }
+        EXPECT_EQ(find(31, "PROJECTX"), nullptr);
+        rssenvx(rs);
+    }
+}
+
+TEST(ObjectIndex, MemberTypesAndGeneratedNames) {
+    EXPECT_EQ(rssobfx("risk10  "), 9);
+    EXPECT_EQ(rssobfx("RISK10"), 9);
+    EXPECT_EQ(rssobfx("RISK43  "), -1);
+    EXPECT_EQ(rssobfx("CMPSUB  "), 0);
+    EXPECT_EQ(rssobfx("TCOPULA "), 43);
+    for (int32_t t = 0; t < RSK_CAT_ENTRIES; ++t) {
+        char out[8];
+        ASSERT_EQ(rssobex(nullptr, t, out), 0);
+        EXPECT_EQ(rssobfx(out), t);
+        if (t > 0) {
+            EXPECT_LT(std::memcmp(RSKCATENTRIES[t - 1], RSKCATENTRIES[t], 8), 0);
+        }
+    }
+    char out[8];
+    EXPECT_EQ(rssobex(nullptr, 44, out), 1);
+    EXPECT_EQ(std::string(out, 8), "        ");
+    EnvironmentRecord env{};
+    env.highestGenerated = 12;
+    struct Case {
+        const char* in;
+        const char* out;
+    };
+    const Case cases[] = {
+        {"_RSKOBJ_7", "_RSKOBJ_7"},
+        {"two.words", "two_words"},
+        {"PLAIN", "PLAIN"},
+        {"has blank", "_RSKOBJ_13"},
+        {"9starts", "_RSKOBJ_14"},
+    };
+    for (const Case& c : cases) {
+        RssNameRecord r{static_cast<int32_t>(std::strlen(c.in)), const_cast<char*>(c.in), {}};
+        ASSERT_EQ(rssof_createEntryName(nullptr, &r, &env), 0) << c.in;
+        EXPECT_EQ(std::string(r.text, static_cast<size_t>(r.length)), c.out) << c.in;
+    }
+    NameValue n41{9, 10, const_cast<char*>("_RSKOBJ_41")};
+    rssofNoteEntryNumber(&env, &n41);
+    EXPECT_EQ(env.highestGenerated, 41);
+    RssNameRecord r{3, const_cast<char*>("a b"), {}};
+    ASSERT_EQ(rssof_createEntryName(nullptr, &r, &env), 0);
+    EXPECT_EQ(std::string(r.text, static_cast<size_t>(r.length)), "_RSKOBJ_42");
 }
 
 }  // namespace
