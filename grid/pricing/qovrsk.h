@@ -548,6 +548,8 @@ QovStatus AdvancePrice(ThreadCtx* t);
 QovStatus OpenPriceUtilityFile(ThreadCtx* t, int64_t rowLength);
 /* The completed row of the current position: written to the files, or the store moves on. */
 QovStatus FlushPriceRow(ThreadCtx* t);
+/* Row k of the thread's stored rows while they are in memory (blocks, whole buffer, last single row); else null. */
+const double* qovrskStoredRow(const ThreadCtx* t, int32_t k);
 /* Writes the thread's price blocks (and their MTM rows) to its open files in list order and frees them. */
 QovStatus PriceBlocksToFile(ThreadCtx* t);
 

@@ -349,3 +349,25 @@ QovStatus FlushPriceRow(ThreadCtx* t) {
     ++t->rowsSinceAlloc;
     return st;
 }
+
+/*
+** Row k of the thread's stored rows (k from 0 in the order priced) while the
+** store keeps them in memory: the block holding it, the whole buffer, or
+** the single row for the last one; null for a row not stored or kept in
+** the utility files.
+*/
+const double* qovrskStoredRow(const ThreadCtx* t, int32_t k) {
+    if (k < 0 || k >= t->rowsPriced) return nullptr;
+    const int64_t L = t->priceRowLength != nullptr ? t->priceRowLength[0] : 0;
+    switch (t->storeMode) {
+        case STORE_WHOLE: return t->priceBuf + static_cast<int64_t>(k) * L;
+        case STORE_SINGLE: return k == t->rowsPriced - 1 ? t->priceBuf : nullptr;
+        case STORE_BLOCKS:
+            for (const PriceBlock* b = t->priceBlocks; b != nullptr; b = b->next) {
+                if (k < b->used) return b->rows + static_cast<int64_t>(k) * L;
+                k -= b->used;
+            }
+            return nullptr;
+        default: return nullptr;
+    }
+}

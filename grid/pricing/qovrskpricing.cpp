@@ -381,6 +381,7 @@ QovStatus PricePosition(ThreadCtx* t) {
 
     std::memset(t->methodName, 0, sizeof t->methodName);
     t->monteCarlo = t->replications = 0;
+    t->deltaGamma = t->cacheHit = t->replicate = 0;
     t->method = qovrskPriceFromInst(q->loader, x, t->threadIndex, t->methodName, &t->monteCarlo, &t->replications);
     if (t->method == nullptr) noteNoMethod(t);
     if (t->monteCarlo == 0) {

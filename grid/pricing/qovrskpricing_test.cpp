@@ -138,10 +138,12 @@ struct Pricing : qovrsktest::Core {
         }
         return QOV_OK;
     }
-    /* Thread i's stored row of position p (block mode). */
+    /* Thread i's stored row of position p. */
     const double* row(int32_t i, int32_t p) const {
-        const ThreadCtx* t = q.threads[i];
-        return t->priceBlocks->rows + static_cast<int64_t>(p) * t->priceRowLength[0];
+        const double* r = qovrskStoredRow(q.threads[i], p);
+        EXPECT_NE(r, nullptr) << i << " " << p;
+        static const double none[64] = {};
+        return r != nullptr ? r : none;
     }
 };
 
@@ -179,7 +181,10 @@ TEST(PricePosition, AThousandPositionsOnFourThreadsPutEveryValueAtItsPlaceAndThe
 
 TEST(PricePosition, AThreadWithoutStatesPricesOnlyTheBaseCaseWhenItKeepsItAndOtherwiseNothing) {
     Pricing p(4, 2, 2);
+    p.q.shape.blockHint = 4;   /* blocks of two rows */
     ASSERT_EQ(p.price(5), QOV_OK);
+    EXPECT_NE(p.q.threads[0]->priceBlocks->next->next, nullptr);
+    EXPECT_EQ(qovrskStoredRow(p.q.threads[0], 5), nullptr);
     EXPECT_EQ(p.q.threads[2]->stateCount, 0);
     EXPECT_EQ(p.q.threads[2]->rowsPriced, 0);        /* not even its store is made */
     EXPECT_EQ(p.q.threads[2]->storeMode, STORE_NONE);

@@ -1,9 +1,11 @@
 /*
-** Least form of the pricing engine's position pricing, replaced by the
-** pricing engine's position pricing: the kind-3 work of the compute
-** object's threads writes a known price for every market state and value
-** of the thread's share into per-thread price blocks; the project blocks
-** have nothing to run. The Captain's pricing pass and receiver call it.
+** The Captain's compute object for the position passes, and the least form
+** of position pricing for runs whose instrument types use no pricing
+** method: its kind-3 work writes a known price for every market state and
+** value of the thread's share into per-thread price blocks; the project
+** blocks have nothing to run. With a pricing program attached, kind 3 is
+** the pricing engine's and the prices are read from the threads' stores.
+** The Captain's pricing pass and receiver call it.
 */
 #include <climits>
 #include <cstring>
@@ -69,6 +71,9 @@ QovStatus growPrices(PricingStandin* p, int32_t cap) {
     p->capacity = cap;
     return QOV_OK;
 }
+
+/* True when position pricing runs the Captain's pricing program (the prices are in the threads' stores). */
+bool programPricing(const PricingStandin* p) { return p->compute.taskBodies[TASK_PRICE_POSITION] == PricePosition; }
 
 }  // namespace
 
@@ -153,7 +158,7 @@ void StandinPricerDestroy(CaptainNode* c) {
 QovStatus PerformTask(CaptainNode* c, const ThreadTask* task) {
     PricingStandin* p = c->pricer;
     if (p == nullptr || p->compute.threads == nullptr || p->prices == nullptr) return 0x803FC009u;
-    if (task->kind == TASK_PRICE_POSITION) {
+    if (task->kind == TASK_PRICE_POSITION && !programPricing(p)) {
         if (task->data == nullptr || task->length < 8 || task->index < 0) return QOV_S_BADARG;
         if (task->index >= p->capacity) {
             int32_t cap = p->capacity < 1024 ? 1024 : p->capacity;
@@ -183,15 +188,22 @@ int32_t StandinThreadFailure(const CaptainNode* c) {
 QovStatus StandinPriceGet(const CaptainNode* c, int32_t position, int32_t state, int32_t value, double* out) {
     const PricingStandin* p = c->pricer;
     if (p == nullptr || p->compute.threads == nullptr || position < 0 || position >= p->priced || value < 0 ||
-        value >= p->values)
+        (value >= p->values && !programPricing(p)))
         return QOV_S_BADARG;
     const int32_t s = state - p->globalFirst;
     for (int32_t i = 0; i < p->threads; ++i) {
         const ThreadCtx* t = p->compute.threads[i];
-        if (s >= t->firstState && s < t->endState) {
-            *out = p->prices[i][(static_cast<int64_t>(position) * t->stateCount + (s - t->firstState)) * p->values + value];
+        if (s < t->firstState || s >= t->endState) continue;
+        if (programPricing(p)) {
+            /* horizon 0 of the thread's row of the position */
+            const int32_t V = p->compute.shape.valuesPerHorizon;
+            const double* row = value < V ? qovrskStoredRow(t, position) : nullptr;
+            if (row == nullptr) return QOV_S_BADARG;
+            *out = row[static_cast<int64_t>(s - t->firstState) * V + value];
             return QOV_OK;
         }
+        *out = p->prices[i][(static_cast<int64_t>(position) * t->stateCount + (s - t->firstState)) * p->values + value];
+        return QOV_OK;
     }
     return QOV_S_BADARG;
 }
