@@ -7,13 +7,19 @@
 ** variables and the guarded division.
 */
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cmath>
 #include <cstring>
+#include <fstream>
+#include <iterator>
+#include <string>
 #include <vector>
 
+#include "grid/cube/cbfread_test.h"
 #include "grid/pricing/qovrsaoutv.h"
 #include "grid/pricing/qovrsk_fixture_test.h"
+#include "grid/pricing/qovrsknodefile.h"
 #include "grid/pricing/qovrskprogram_test.h"
 
 namespace progtest {
@@ -177,6 +183,34 @@ TEST(PricePosition, AThousandPositionsOnFourThreadsPutEveryValueAtItsPlaceAndThe
     /* the base case priced on the other threads too, into their scratch rows */
     EXPECT_EQ(p.q.threads[0]->baseScratchV[0], (1 + 999 % 7) * baseState[0]);
     EXPECT_EQ(p.q.missingBaseCount.load(), 0);
+}
+
+TEST(PricePosition, TheNodePriceFileHoldsEveryThreadsRowOfEveryPositionBitForBit) {
+    Pricing p(4, 10, 2);
+    ASSERT_EQ(p.price(1000), QOV_OK);
+    std::vector<int64_t> L;
+    std::vector<std::vector<double>> stored(4);
+    for (int32_t i = 0; i < 4; ++i) {
+        L.push_back(p.q.threads[i]->priceRowLength[0]);
+        std::vector<double>& rows = stored[static_cast<size_t>(i)];
+        for (int32_t pos = 0; pos < 1000; ++pos) rows.insert(rows.end(), p.row(i, pos), p.row(i, pos) + L.back());
+    }
+    const std::string file = "/tmp/qovrskpricing_" + std::to_string(getpid()) + "_price";
+    p.q.nodeFileNameLength = static_cast<int32_t>(file.size());
+    std::memcpy(p.q.nodeFileName, file.data(), file.size());
+    ASSERT_EQ(PricesToQueryFile(&p.q), QOV_OK);
+    std::ifstream in(file, std::ios::binary);
+    const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    unlink(file.c_str());
+    const cbftest::PricesSlice s = cbftest::pricesOf(bytes, L);
+    ASSERT_TRUE(s.ok);
+    ASSERT_EQ(s.N, 1000);
+    for (int32_t i = 0; i < 4; ++i) {
+        const std::vector<double>& got = s.threads[static_cast<size_t>(i)];
+        ASSERT_EQ(got.size(), stored[static_cast<size_t>(i)].size());
+        EXPECT_EQ(std::memcmp(got.data(), stored[static_cast<size_t>(i)].data(), got.size() * 8), 0) << "thread " << i;
+    }
+    EXPECT_EQ(p.q.threads[0]->priceBlocks, nullptr) << "an unknown count without files: the blocks are freed after the slice";
 }
 
 TEST(PricePosition, AThreadWithoutStatesPricesOnlyTheBaseCaseWhenItKeepsItAndOtherwiseNothing) {
