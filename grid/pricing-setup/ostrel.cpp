@@ -357,7 +357,6 @@ QovStatus DefineOutVarsPDV(NodeState* ns, PricingProgram* p) {
     const DvxApi* api = p->api;
     const int32_t n = p->outCount;
     p->pdv[PDVS_OUTVARS] = api->definePdv(p->executor->compiler, 8 * static_cast<int64_t>(n), n, "OutVars");
-    p->valueIndex = -1;
     if (n > 0) {
         p->outDefaults = static_cast<double*>(ostrelAlloc(ns, 8 * static_cast<uint64_t>(n)));
         if (p->outDefaults == nullptr) return QOV_S_NOMEM;
@@ -371,7 +370,6 @@ QovStatus DefineOutVarsPDV(NodeState* ns, PricingProgram* p) {
         if (type == 3) {
             name = "_VALUE_.VALUE";
             len = 13;
-            p->valueIndex = j;
         } else if ((v.attr[3] & 0x2200000) != 0) {
             continue;
         } else if (type == 6) {
@@ -676,12 +674,13 @@ QovStatus PricingVarDescriptions(CaptainNode* c) {
     if ((o.runFlags & 0x8u) == 0) p->runStart = p->mark;
     /* the runs of this grid carry no mitigation or counterparty data: refused on every node alike */
     QovStatus st = QOV_OK;
-    if (o.mitCount != 0 || o.cptyCount != 0) st = standinRefuse(ns, L"mitigation and counterparty set-up");
+    const bool refused = o.mitCount != 0 || o.cptyCount != 0;
+    if (refused) st = standinRefuse(ns, L"mitigation and counterparty set-up");
     auto hasRft = loaderOp<HasRftFn>(ns, RSKU_HASRFTMETHODS);
     const int32_t rft = st == QOV_OK && hasRft != nullptr ? (hasRft(ns->methodInstance) != 0 ? 1 : 0) : 0;
     if (st == QOV_OK && setupCMP(c, p) != 0) st = 0x803FC009u;
-    /* every broadcast of the General's half is taken, also after a failure */
-    if (st == QOV_OK || st == QOV_S_UNSUPPORTED) {
+    /* every broadcast of the General's half is taken, also after a failure; a refused run has none */
+    if (!refused) {
         const int32_t n = takeInt();
         QovStatus got = receiveList(ns, n, &p->posVars);
         if (n <= 0 && got == QOV_OK) got = QOV_S_NOMEM;

@@ -119,7 +119,6 @@ struct PricingProgram {
     int32_t  mtmCount;
     int32_t  secondCount;       /* count of step 19's second list */
     double*  outDefaults;       /* outCount missing values */
-    int32_t  valueIndex;        /* the output variable of type 3 (the price), -1 none */
     QovRsaOutV* outv;           /* the output-variable processor of the program */
     DvxSymbol* terminateRep;    /* "_TERMINATE_REP_", null when the program has none */
     int32_t  cptyIdLengthN;     /* N of the counterparty-id length statements, 0 none */

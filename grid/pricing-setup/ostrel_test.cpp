@@ -40,7 +40,7 @@ struct Captain {
     std::vector<uint8_t> image;
     NameInfo posVars[3] = {var("INSTTYPE", 0, 5, 0), var("NOTIONAL", 1, 8, 8), var("FIXED", 1, 8, 16)};
     NameInfo marketVars[2] = {var("RATE", 1, 8, 0), var("SPOT", 1, 8, 8)};
-    NameInfo outVars[1] = {var("_VALUE_", 1, 8, 0, 0x8000003)};
+    NameInfo outVars[1] = {var("_VALUE_", 1, 8, 0, 0x8000001)};
     char types[2][33] = {"BOND", "SWAP"};
 
     explicit Captain(int32_t threads) {

@@ -1,0 +1,238 @@
+/*
+** The client's side of a PRICE run that prices positions with the user's
+** methods, for the tests: the pricing store of scripted_store.h, the
+** client's market states (options byte 56) with their market-data
+** descriptions, one output variable of type 1 (the value), and position rows of an
+** instrument type, a notional and a fixed amount; the node price files
+** read back from the work path and checked against the methods' formulas.
+*/
+#pragma once
+
+#include <cmath>
+#include <string>
+#include <vector>
+
+#include "grid/cube/cbfread_test.h"
+#include "grid/node/emptyprice.h"
+#include "grid/node/scripted_store.h"
+
+namespace ostrelt {
+
+/* One position row: the type (5 characters in 8 bytes), the notional and the fixed amount. */
+struct PricedRow {
+    char type[8];
+    double notional;
+    double fixed;
+};
+static_assert(sizeof(PricedRow) == 24);
+
+/* What a pricing run holds. */
+struct PricingRun {
+    std::string image;                    /* the environment image of step 7 */
+    int32_t threads = 2;                  /* pricing threads per node */
+    int32_t states = 3;                   /* the client's market states */
+    int32_t positions = 20;               /* BOND, SWAP, BOND, ... */
+    std::string workPath;                 /* the work-file path, with its separator */
+    std::vector<std::string> types = {"BOND", "SWAP"};   /* step 5: the instrument types */
+    int32_t marketCount = 4;              /* step 5: market-data descriptions sent (the count word) */
+    bool mitigation = false;              /* options byte 80: one mitigation row */
+};
+
+/* Market state s: its two leading columns, RATE and SPOT. */
+inline std::vector<double> pricingState(int32_t s) { return {static_cast<double>(s), 0.0, 0.01 * (s + 1), 1.5 + s}; }
+/* The base row of step 20. */
+inline std::vector<double> pricingBase() { return {0.0, 0.0, 0.02, 1.0}; }
+
+inline PricedRow pricedRow(int32_t k) {
+    PricedRow r{};
+    memset(r.type, ' ', sizeof r.type);
+    memcpy(r.type, k % 2 == 0 ? "BOND" : "SWAP", 4);
+    r.notional = 100.0 + k;
+    r.fixed = 0.5 * k;
+    return r;
+}
+
+/* The price the methods give row k in a state (rate, spot). */
+inline double pricedValue(int32_t k, const std::vector<double>& state) {
+    const PricedRow r = pricedRow(k);
+    return k % 2 == 0 ? bondPrice(r.notional, state[2], state[3]) : swapPrice(r.notional, r.fixed, state[2], state[3]);
+}
+
+/*
+** Script the run for `captains` Captains (grid: not one process); files
+** gets each node's step-13 record. Stops after step 5 when it fails there
+** (the client reads 8807 and the step's journals).
+*/
+inline void runPricing(ScriptedClient& c, int32_t captains, bool grid, const PricingRun& r, std::vector<NodeFiles>* files) {
+    OSTREL_OPTIONS o{};
+    o.runType = OSTREL_TASK_PRICE;
+    o.marketRowWidth = 4;
+    o.threadsPerNode = r.threads;
+    o.runFlags = OSTREL_RUN_GENERIC;
+    o.userStates = 1;
+    o.mitCount = r.mitigation ? 1 : 0;
+    o.maxHorizon = 360;
+    o.filesPrefixLength = static_cast<int32_t>(r.workPath.size());
+    memcpy(o.filesPrefix, r.workPath.data(), std::min(r.workPath.size(), sizeof o.filesPrefix));
+    o.seed = -1;
+    o.singularTolerance = OSTREL_DEFAULT_SINGULAR;
+    o.nameEncoding = QOV_ENC_UTF8;
+    AnalysisItems a;
+    a.states = r.states;
+    if (!runOpening(c, captains, grid, o, EmptyPriceVariant{}, a)) return;
+    c.note("step 7");
+    c.writeText(r.image);
+    c.writeInt(0);
+    c.expectJournal();
+    c.expectWord(OSTREL_W_OK);
+    c.writeInt(0);                                   /* 8 user files */
+    c.writeInt(0);                                   /* 1 horizons */
+    c.writeInt(1);                                   /* 19 one output variable: the price */
+    const int32_t value[5] = {8, 0, 0, 0x8000001, 0};   /* type 1: the position value "_VALUE_" */
+    c.writeNameInfo("_VALUE_", 1, value);
+    c.writeInt(0);                                   /*    no names */
+    c.writeInt(0);                                   /*    no records */
+    c.writeInt(0);                                   /*    computed roll-up units */
+    c.writeInt(0);                                   /* 10 scenario cash-flow objects */
+    const std::vector<double> base = pricingBase();  /* 20 base row */
+    c.writeInt(static_cast<int32_t>(base.size() * 8));
+    c.writeBytes(base.data(), static_cast<int64_t>(base.size() * 8));
+    c.note("step 18");
+    c.writeInt(0);                                   /*    the states themselves */
+    for (int32_t s = 0; s < r.states; ++s) {
+        const std::vector<double> v = pricingState(s);
+        c.writeInt(static_cast<int32_t>(v.size() * 8));
+        c.writeBytes(v.data(), static_cast<int64_t>(v.size() * 8));
+    }
+    c.writeInt(0);
+    c.writeInt(0);                                   /* 36 reference data */
+    c.writeInt(0);                                   /* 41 parameter-matrix tables */
+    c.note("step 41");
+    c.expectJournal();
+    c.expectWord(OSTREL_W_OK);
+    c.note("step 5");
+    if (r.mitigation) {                              /* refused before anything is read */
+        c.expectJournal();
+        c.expectWord(OSTREL_W_FAILED);
+        return;
+    }
+    const char* names[3] = {"INSTTYPE", "NOTIONAL", "FIXED"};
+    const uint8_t kinds[3] = {0, 1, 1};
+    const int32_t lengths[3] = {5, 8, 8}, offsets[3] = {0, 8, 16};
+    c.writeInt(3);
+    for (int32_t i = 0; i < 3; ++i) {
+        const int32_t attr[5] = {lengths[i], offsets[i], 0, 0, 0};
+        c.writeNameInfo(names[i], kinds[i], attr);
+    }
+    c.writeInt(0);                                   /* no group-by variable */
+    c.writeInt(0);                                   /* group-by setting */
+    c.writeInt(static_cast<int32_t>(r.types.size()));
+    for (const std::string& t : r.types) c.writeChars(t.c_str(), 33);
+    c.writeInt(0);                                   /* no quadratic position descriptions */
+    c.writeInt(r.marketCount);                       /* the market-data descriptions */
+    const char* market[4] = {"_DATE_", "_HORIZON_", "RATE", "SPOT"};
+    for (int32_t i = 0; i < r.marketCount && i < 4; ++i) {
+        const int32_t attr[5] = {8, 8 * i, 0, 0, 0};
+        c.writeNameInfo(market[i], 1, attr);
+    }
+    c.expectJournal();
+    if (c.expectInt("word") != OSTREL_W_OK) {        /* 8807: the set-up failed on some Captain */
+        c.expectJournal();
+        return;
+    }
+    c.expectJournal();
+    c.expectWord(OSTREL_W_OK);
+    c.note("step 11");
+    c.expectJournal();
+    c.expectWord(OSTREL_W_OK);
+    c.writeInt(0);                                   /* 30 schemas */
+    c.note("step 12");
+    if (c.expectInt("word") != OSTREL_W_OK) {
+        c.expectJournal();
+        return;
+    }
+    c.writeInt(0);                                   /*    first map: 0 words and its end */
+    c.writeInt(0);
+    c.writeInt(0);                                   /*    no second map */
+    c.writeInt(static_cast<int32_t>(sizeof(PricedRow)));
+    for (int32_t k = 0; k < r.positions; ++k) {
+        const PricedRow row = pricedRow(k);
+        c.writeInt(static_cast<int32_t>(sizeof row));
+        c.writeBytes(&row, sizeof row);
+    }
+    c.writeInt(0);                                   /*    the two section ends */
+    c.writeInt(0);
+    if (c.expectInt("word") != OSTREL_W_OK) {
+        c.expectJournal();
+        return;
+    }
+    c.expectJournal();
+    c.note("step 9");
+    c.writeInt(0);
+    c.expectWord(OSTREL_W_OK);
+    c.writeInt(0);
+    c.expectWord(OSTREL_W_OK);
+    c.note("step 37");
+    c.expectJournal();
+    c.expectWord(OSTREL_W_OK);
+    c.note("step 13");
+    std::vector<NodeFiles> got = readFileRecords(c, captains);
+    if (files != nullptr) *files = got;
+    c.note("closing sync");
+    c.expectJournal();
+    c.expectWord(OSTREL_W_OK);
+    c.note("step 14");
+    c.writeInt(0);
+    c.note("end of the run");
+    c.expectJournal();
+}
+
+/*
+** Check the price files of the Captains (in rank order, each holding the
+** next states of the run on its T threads, the last thread the base case
+** after its states, every thread a closing value last) against the
+** methods' formulas: "" when every price is right, else the first wrong one.
+*/
+inline std::string checkPriceFiles(const std::vector<NodeFiles>& files, int32_t captains, const PricingRun& r) {
+    int32_t first = 0;
+    for (int32_t cap = 0; cap < captains; ++cap) {
+        if (cap >= static_cast<int32_t>(files.size()) || files[static_cast<size_t>(cap)].names.size() < 2)
+            return "no file record of Captain " + std::to_string(cap);
+        const std::string bytes = readFile(files[static_cast<size_t>(cap)].names[1]);
+        const int32_t N = cbftest::intAt(bytes, 0);
+        if (N != r.positions) return "Captain " + std::to_string(cap) + " priced " + std::to_string(N) + " positions";
+        const size_t head = 8 + 2 * ((static_cast<size_t>(N) + 7) / 8 * 8);
+        /* the states of this Captain: a position's row of thread t holds its states, the base
+        ** case on the last thread, and one closing value; N x (S + 1 + T) doubles in all */
+        const int64_t values = bytes.size() > head ? static_cast<int64_t>((bytes.size() - head) / 8) : 0;
+        const int32_t S = static_cast<int32_t>(values / N) - 1 - r.threads;
+        std::vector<int32_t> share(static_cast<size_t>(r.threads), S / r.threads);
+        for (int32_t t = 0; t < S % r.threads; ++t) ++share[static_cast<size_t>(t)];
+        std::vector<int64_t> L;
+        for (int32_t t = 0; t < r.threads; ++t) L.push_back(share[static_cast<size_t>(t)] + (t == r.threads - 1 ? 2 : 1));
+        const cbftest::PricesSlice slice = cbftest::pricesOf(bytes, L);
+
+        if (!slice.ok) return "the price file of Captain " + std::to_string(cap) + " does not add up";
+        int32_t state = first;
+        for (int32_t t = 0; t < r.threads; ++t) {
+            const std::vector<double>& v = slice.threads[static_cast<size_t>(t)];
+            const int64_t l = L[static_cast<size_t>(t)];
+            const int32_t mine = share[static_cast<size_t>(t)];
+            for (int32_t k = 0; k < N; ++k)
+                for (int64_t j = 0; j < l - 1; ++j) {
+                    const bool isBase = j == mine;
+                    const double want = pricedValue(k, isBase ? pricingBase() : pricingState(state + static_cast<int32_t>(j)));
+                    const double got = v[static_cast<size_t>(k * l + j)];
+                    if (std::fabs(got - want) > 1e-9 * (1 + std::fabs(want)))
+                        return "Captain " + std::to_string(cap) + " thread " + std::to_string(t) + " position " +
+                               std::to_string(k) + (isBase ? " base case" : " state " + std::to_string(state + j)) +
+                               ": " + std::to_string(got) + " instead of " + std::to_string(want);
+                }
+            state += share[static_cast<size_t>(t)];
+        }
+        first += S;
+    }
+    return first == r.states ? "" : "the Captains hold " + std::to_string(first) + " states";
+}
+
+}  // namespace ostrelt

@@ -1,0 +1,63 @@
+/*
+** PRICE runs in one process that price positions with the user's methods:
+** the program built on the Captain in step 5, two instrument types, the
+** client's market states on two pricing threads, and the prices of the
+** node price file equal to the methods' formulas; the failing phases of
+** step 5 end both nodes with 8807.
+*/
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+
+#include "grid/node/pricingrun.h"
+
+namespace {
+
+/* A directory of its own for the run's work files, removed with what the run left. */
+struct WorkDir {
+    std::string path;
+    WorkDir() {
+        char tmpl[] = "/tmp/ostrel_pricing_XXXXXX";
+        const char* d = mkdtemp(tmpl);
+        path = d != nullptr ? d : "";
+    }
+    ~WorkDir() {
+        if (!path.empty()) std::system(("rm -rf '" + path + "'").c_str());
+    }
+};
+
+/* The run r in one process; the client's transcript, the two mains' results and the step-13 records. */
+std::string runSolo(qovt::Kernel& k, const ostrelt::PricingRun& r, int32_t* g, int32_t* c,
+                    std::vector<ostrelt::NodeFiles>* files) {
+    ostrelt::SoloRun run(k);
+    EXPECT_EQ(run.start(), QOV_OK);
+    run.ch->setOption(run.ch, QOVG_OPT_READ_TIMEOUT, 20000);
+    ostrelt::ScriptedClient client(run.ch);
+    ostrelt::runPricing(client, 1, false, r, files);
+    EXPECT_TRUE(client.ok()) << client.transcript();
+    run.finish(g, c);
+    return client.transcript();
+}
+
+TEST(PricingRun, TwentyPositionsOfTwoTypesArePricedByTheirMethodsOnTwoThreads) {
+    qovt::Kernel k(ostrelt::extConfig());
+    WorkDir dir;
+    ASSERT_FALSE(dir.path.empty());
+    const std::vector<uint8_t> image = qovt::storeImage(k.h, ostrelt::pricingStore(k.h));
+    ostrelt::PricingRun r;
+    r.image.assign(image.begin(), image.end());
+    r.workPath = dir.path + "/";
+    int32_t g = -1, c = -1;
+    std::vector<ostrelt::NodeFiles> files;
+    const std::string told = runSolo(k, r, &g, &c, &files);
+    EXPECT_EQ(g, 0);
+    EXPECT_EQ(c, 0);
+    EXPECT_EQ(told.find("ERROR"), std::string::npos) << told;
+    EXPECT_EQ(told.find("WARNING"), std::string::npos) << told;
+    EXPECT_EQ(ostrelt::checkPriceFiles(files, 1, r), "") << told;
+}
+
+}  // namespace
