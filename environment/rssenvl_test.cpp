@@ -43,8 +43,14 @@ protected:
         std::snprintf(b, sizeof b, "%-8s", ref);
         return b;
     }
+    /* A name value over text that outlives it (a temporary string would leave it dangling). */
     static NameValue nv(const std::string& t) {
         return NameValue{static_cast<int64_t>(t.size()), static_cast<int64_t>(t.size()), const_cast<char*>(t.data())};
+    }
+    static NameValue nv(std::string&&) = delete;
+    static NameValue nv(const char* t) {
+        const int64_t n = static_cast<int64_t>(std::strlen(t));
+        return NameValue{n, n, const_cast<char*>(t)};
     }
     static void setText(uint8_t* row, int32_t off, int32_t width, const std::string& v) {
         std::memset(row + off, ' ', static_cast<size_t>(width));

@@ -57,7 +57,7 @@ int32_t textLength(const char* p) { return p != nullptr ? static_cast<int32_t>(s
 void blankPadded(const char* name, char* out) {
     std::memset(out, ' ', 8);
     const int32_t n = textLength(name);
-    std::memcpy(out, name, static_cast<size_t>(n < 8 ? n : 8));
+    if (n > 0) std::memcpy(out, name, static_cast<size_t>(n < 8 ? n : 8));
 }
 
 /* One input-table reference, or the empty form when ref is null. */

@@ -237,6 +237,7 @@ int32_t TwvReadVersion(RGRDStr* state) {
 void TwvCloseCubeDesc(RGRDStr* state, int32_t mode, int32_t release) {
     auto* store = static_cast<QoveitemStore*>(state->cubeDescStore.store);
     auto* x = twvCubeItemExt(state);
+    twvCubeCloseOpenItems(state);
     if (store != nullptr && x != nullptr) {
         if (mode == TWV_CUBEDESC_DISCARD) {
             x->discardStore(x, store);

@@ -7,6 +7,7 @@
 #include "twvcubeio.h"
 
 #include <cstring>
+#include <iterator>
 
 #include "client/front/morvane.h"
 
@@ -70,12 +71,29 @@ TwvCubeItem twvCubeItemOpen(RGRDStr* state, const char* key, int32_t keyLen, int
     it.item = item;
     it.status = st;
     if (item == nullptr && it.write != 0) state->cubeDesc.failed = 1;
+    TwvCubeDesc& d = state->cubeDesc;
+    if (item != nullptr && d.openItemCount < static_cast<int32_t>(std::size(d.openItems))) d.openItems[d.openItemCount++] = item;
     return it;
 }
 
 void twvCubeItemClose(TwvCubeItem& it) {
-    if (it.item != nullptr) it.item->close(it.item);
+    if (it.item == nullptr) return;
+    TwvCubeDesc& d = it.state->cubeDesc;
+    for (int32_t i = 0; i < d.openItemCount; ++i) {
+        if (d.openItems[i] != it.item) continue;
+        d.openItems[i] = d.openItems[--d.openItemCount];
+        break;
+    }
+    it.item->close(it.item);
     it.item = nullptr;
+}
+
+void twvCubeCloseOpenItems(RGRDStr* state) {
+    TwvCubeDesc& d = state->cubeDesc;
+    while (d.openItemCount > 0) {
+        auto* item = static_cast<QoveitemItem*>(d.openItems[--d.openItemCount]);
+        item->close(item);
+    }
 }
 
 void twvCubeRefuse(RGRDStr* state, const char* what) {

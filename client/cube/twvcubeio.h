@@ -50,6 +50,8 @@ struct TwvCubeItem {
 TwvCubeItem twvCubeItemOpen(RGRDStr* state, const char* key, int32_t keyLen, int32_t access);
 /* Close the item (nothing when absent). */
 void twvCubeItemClose(TwvCubeItem& it);
+/* Close the items a step left open when it ended early (before the store closes). */
+void twvCubeCloseOpenItems(RGRDStr* state);
 
 /*
 ** Read one counted text into dst (cap bytes, the NUL included): its length

@@ -48,6 +48,8 @@ struct TwvCubeDesc {
     int32_t  protocol;            /* server version recorded with it */
     int32_t  unfinished;          /* the stored mark: non-zero for a descriptor never finished */
     int32_t  failed;              /* sticky: a write of this run failed; the close then writes no finished mark */
+    void*    openItems[8];        /* items of the store open now: a step that ends early leaves them to the close */
+    int32_t  openItemCount;       /* entries of openItems */
     int32_t  createdHere;         /* the open store was created by this run */
     int32_t  nodeCount;           /* NNODES: the cube's node count; -1 none */
     int32_t  envFlags;            /* 0x1 the metadata store is loaded, 0x2 the data store */
