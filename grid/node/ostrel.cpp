@@ -2270,7 +2270,10 @@ QovStatus GeneralVarDescriptions(GeneralNode* g) {
         /* one 33-character entry per position variable */
         int32_t entries = 0;
         if (st == QOV_OK) st = ostrelReadInt(g, &entries);
-        if (st == QOV_OK && entries <= 0) st = QOV_S_BADARG;
+        if (st == QOV_OK && entries <= 0) {
+            nodeError(ns, L"The run names no instrument type to price its positions with.");
+            st = QOV_S_BADARG;
+        }
         if (st != QOV_OK) entries = 0;
         ostrelBcastInt(&entries, G);
         if (entries > 0) {
@@ -2301,7 +2304,10 @@ QovStatus GeneralVarDescriptions(GeneralNode* g) {
         if (o.userStates != 0) {
             int32_t m = 0;
             if (st == QOV_OK) st = ostrelReadInt(g, &m);
-            if (st == QOV_OK && m == 0) st = 0x803FC009u;
+            if (st == QOV_OK && m == 0) {
+                nodeError(ns, L"The run's market states come without their market-data descriptions.");
+                st = 0x803FC009u;
+            }
             if (st != QOV_OK) m = 0;
             ostrelBcastInt(&m, G);
             NameInfo one{};

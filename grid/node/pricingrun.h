@@ -136,10 +136,7 @@ inline void runPricing(ScriptedClient& c, int32_t captains, bool grid, const Pri
         c.writeNameInfo(market[i], 1, attr);
     }
     c.expectJournal();
-    if (c.expectInt("word") != OSTREL_W_OK) {        /* 8807: the set-up failed on some Captain */
-        c.expectJournal();
-        return;
-    }
+    if (c.expectInt("word") != OSTREL_W_OK) return;  /* 8807: the set-up failed on some node; the run ends */
     c.expectJournal();
     c.expectWord(OSTREL_W_OK);
     c.note("step 11");

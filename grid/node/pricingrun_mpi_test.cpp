@@ -36,4 +36,29 @@ TEST(PricingRunMpi, TwoCaptainsPriceTwentyPositionsOfTwoTypesWithTheirMethods) {
     std::system(("rm -rf '" + std::string(dir) + "'").c_str());
 }
 
+/* A method that does not parse fails step 5 on both Captains: every rank ends, the client reads 8807. */
+TEST(PricingRunMpi, AMethodThatDoesNotParseEndsEveryRankAndTheClientReads8807) {
+    if (!ostrelt::haveMpiexec()) GTEST_SKIP() << "no mpiexec";
+    ostrelt::GridRun r;
+    qovt::InstTypeDesc bond;
+    bond.name = "BOND";
+    bond.pricing = "PRICE_BOND";
+    const std::vector<uint8_t> image = qovt::storeImage(
+        r.k.h, ostrelt::environmentStore(r.k.h, {bond}, {{"PRICE_BOND", {"method PRICE_BOND kind=pricing;", "  _value_ = (1 +;",
+                                                                         "endmethod;"}}}));
+    ostrelt::PricingRun p;
+    p.image.assign(image.begin(), image.end());
+    p.types = {"BOND"};
+    ASSERT_EQ(r.start(2, false), QOV_OK);
+    ostrelt::ScriptedClient client(r.ch);
+    ostrelt::runPricing(client, 2, true, p, nullptr);
+    const int32_t code = r.finish();
+    EXPECT_TRUE(client.ok()) << client.transcript();
+    EXPECT_NE(client.transcript().find("The parsing of the pricing program failed."), std::string::npos)
+        << client.transcript();
+    EXPECT_NE(client.transcript().find("word 8807"), std::string::npos) << client.transcript();
+    EXPECT_EQ(client.transcript().find("step 11"), std::string::npos) << client.transcript();
+    EXPECT_NE(code, -1) << "mpiexec ended within its bound\n" << ostrelt::readFile(r.output);
+}
+
 }  // namespace

@@ -60,4 +60,48 @@ TEST(PricingRun, TwentyPositionsOfTwoTypesArePricedByTheirMethodsOnTwoThreads) {
     EXPECT_EQ(ostrelt::checkPriceFiles(files, 1, r), "") << told;
 }
 
+/* A store whose method PRICE_BOND does not parse. */
+qovt::StoreNode brokenStore(QOVHandle* h) {
+    qovt::InstTypeDesc bond;
+    bond.name = "BOND";
+    bond.pricing = "PRICE_BOND";
+    return ostrelt::environmentStore(h, {bond}, {{"PRICE_BOND", {"method PRICE_BOND kind=pricing;", "  _value_ = (1 +;", "endmethod;"}}});
+}
+
+TEST(PricingRun, EachFailingPhaseOfStepFiveEndsBothNodesAndTheClientReads8807) {
+    struct Case {
+        const char* what;
+        bool broken;                  /* a method that does not parse */
+        std::vector<std::string> types;
+        int32_t marketCount;
+        bool mitigation;
+        const char* message;          /* a text the client's journals carry */
+    } cases[] = {
+        {"no instrument types", false, {}, 4, false, "names no instrument type"},
+        {"no market-data descriptions", false, {"BOND", "SWAP"}, 0, false, "without their market-data descriptions"},
+        {"a method that does not parse", true, {"BOND"}, 4, false, "The parsing of the pricing program failed."},
+        {"mitigation rows", false, {"BOND", "SWAP"}, 4, true, "mitigation and counterparty set-up"},
+    };
+    for (const Case& x : cases) {
+        qovt::Kernel k(ostrelt::extConfig());
+        WorkDir dir;
+        const std::vector<uint8_t> image =
+            qovt::storeImage(k.h, x.broken ? brokenStore(k.h) : ostrelt::pricingStore(k.h));
+        ostrelt::PricingRun r;
+        r.image.assign(image.begin(), image.end());
+        r.workPath = dir.path + "/";
+        r.types = x.types;
+        r.marketCount = x.marketCount;
+        r.mitigation = x.mitigation;
+        int32_t g = -1, c = -1;
+        const std::string told = runSolo(k, r, &g, &c, nullptr);
+        EXPECT_NE(told.find("step 5\n"), std::string::npos) << x.what << "\n" << told;
+        EXPECT_NE(told.find("word 8807"), std::string::npos) << x.what << "\n" << told;
+        EXPECT_EQ(told.find("step 11"), std::string::npos) << x.what << ": nothing runs after step 5\n" << told;
+        EXPECT_NE(told.find(x.message), std::string::npos) << x.what << "\n" << told;
+        EXPECT_NE(g, 0) << x.what;
+        EXPECT_NE(c, 0) << x.what;
+    }
+}
+
 }  // namespace
