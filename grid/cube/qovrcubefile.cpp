@@ -789,8 +789,10 @@ QovStatus pricesBody(CubeFileContext* c, DataBlockDesc* desc, CbfWriter* w) {
             if (own) c->pool->free(c->pool, buf);
             if (st != QOV_OK) return st;
         } else if (s.kind == 1) {
-            if (s.rows == nullptr && N * L > 0) return kFailed;
-            cbfPut(w, s.rows, 8ull * static_cast<uint64_t>(N * L));
+            const int64_t held = s.held >= 0 && s.held < N ? s.held : N;
+            if (s.rows == nullptr && held * L > 0) return kFailed;
+            cbfPut(w, s.rows, 8ull * static_cast<uint64_t>(held * L));
+            cbfPut(w, nullptr, 8ull * static_cast<uint64_t>((N - held) * L));
         } else if (s.kind == 2) {
             for (const PriceBlock* b = s.blocks; b != nullptr; b = b->next)
                 if (b->used > 0) cbfPut(w, b->rows, 8ull * static_cast<uint64_t>(b->used) * static_cast<uint64_t>(L));

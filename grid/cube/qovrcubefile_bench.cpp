@@ -100,6 +100,7 @@ void BM_PricesSlice(benchmark::State& state) {
             src[i].file = p.utility[static_cast<size_t>(i)];
             src[i].rows = kind == 0 ? buffers.data() + i * kRowLength : p.rows[static_cast<size_t>(i)].data();
             src[i].blocks = p.blocks[static_cast<size_t>(i)].data();
+            src[i].held = -1;
         }
         CubeFileContext* c = nullptr;
         qovrcbfInitCubeFiles(f.k.h, nullptr, 0, kThreads, 0, -1, CBF_FORMAT_VERSION, 0, 0, 1, 0, &c);

@@ -69,7 +69,7 @@ TEST(CubeFile, PricesPerPositionWithBothMapsAndThreadValuesAndTheEmptyBlock) {
         double rows[10];
         for (int32_t i = 0; i < 10; ++i) rows[i] = i + 1;
         CbfRowOffsetSize table[1] = {{0, 2, 0, 0, 0}};
-        CbfPriceSource src[1] = {{1, 0, nullptr, rows, nullptr}};
+        CbfPriceSource src[1] = {{1, 0, nullptr, rows, nullptr, -1}};
         ASSERT_EQ(qovrcbfInitSliceWrite(k.c, CBF_SLICE_PRICES, f.file()), QOV_OK);
         EXPECT_TRUE(f.bytes.empty()) << "the PRICES header is built from its details, not at binding";
         ASSERT_EQ(qovrcbfSetNonBasecellPriceWriteDetails(k.c, 5, table, map, second, src), QOV_OK);
@@ -89,7 +89,7 @@ TEST(CubeFile, PricesPerPositionWithBothMapsAndThreadValuesAndTheEmptyBlock) {
         /* N = 0: the two counts, then the values (none) */
         Cube k(2);
         MemFile f;
-        CbfPriceSource src[2] = {{1, 0, nullptr, nullptr, nullptr}, {2, 0, nullptr, nullptr, nullptr}};
+        CbfPriceSource src[2] = {{1, 0, nullptr, nullptr, nullptr, -1}, {2, 0, nullptr, nullptr, nullptr, -1}};
         ASSERT_EQ(qovrcbfInitSliceWrite(k.c, CBF_SLICE_PRICES, f.file()), QOV_OK);
         ASSERT_EQ(qovrcbfSetNonBasecellPriceWriteDetails(k.c, 0, nullptr, nullptr, nullptr, src), QOV_OK);
         ASSERT_EQ(qovrcbfWriteHeader(k.c, DBLK_PRICES), QOV_OK);
@@ -101,15 +101,16 @@ TEST(CubeFile, PricesPerPositionWithBothMapsAndThreadValuesAndTheEmptyBlock) {
         /* a missing second map is written as zeros: readers count it whenever N > 0 */
         Cube k(1);
         MemFile f;
-        const uint8_t map[1] = {7};
         const double row[1] = {1.0};
         CbfRowOffsetSize table[1] = {{0, 1, 0, 0, 0}};
-        CbfPriceSource src[1] = {{1, 0, nullptr, const_cast<double*>(row), nullptr}};
+        /* and a thread whose memory holds one row of two: the other is zeros, never read */
+        const uint8_t map2[2] = {7, 8};
+        CbfPriceSource src[1] = {{1, 0, nullptr, const_cast<double*>(row), nullptr, 1}};
         ASSERT_EQ(qovrcbfInitSliceWrite(k.c, CBF_SLICE_PRICES, f.file()), QOV_OK);
-        ASSERT_EQ(qovrcbfSetNonBasecellPriceWriteDetails(k.c, 1, table, map, nullptr, src), QOV_OK);
+        ASSERT_EQ(qovrcbfSetNonBasecellPriceWriteDetails(k.c, 2, table, map2, nullptr, src), QOV_OK);
         ASSERT_EQ(qovrcbfWriteHeader(k.c, DBLK_PRICES), QOV_OK);
         ASSERT_EQ(qovrcbfWriteCubeFile(k.c, CBF_SLICE_PRICES), QOV_OK);
-        EXPECT_EQ(f.hex(), hexOf("01000000 01000000 07" + z(7) + z(8) + "000000000000f03f"));
+        EXPECT_EQ(f.hex(), hexOf("02000000 02000000 0708" + z(6) + z(8) + "000000000000f03f" + z(8)));
     }
 }
 
@@ -462,7 +463,7 @@ TEST(CubeFile, BindingRowsCopiesAndFailedWritesAnswerAsTheirRulesSay) {
         util.put(0, std::string(16, 'p').data(), 16);
         util.readsBeforeShort = 0;
         CbfRowOffsetSize table[1] = {{0, 2, 0, 0, 0}};
-        CbfPriceSource src[1] = {{0, 0, util.file(), nullptr, nullptr}};
+        CbfPriceSource src[1] = {{0, 0, util.file(), nullptr, nullptr, -1}};
         ASSERT_EQ(qovrcbfInitSliceWrite(k.c, CBF_SLICE_PRICES, f.file()), QOV_OK);
         ASSERT_EQ(qovrcbfSetNonBasecellPriceWriteDetails(k.c, 1, table, nullptr, nullptr, src), QOV_OK);
         ASSERT_EQ(qovrcbfWriteHeader(k.c, DBLK_PRICES), QOV_OK);

@@ -823,12 +823,15 @@ QovStatus pricesToFiles(CaptainNode* c) {
     }
     if ((o.modeFlags & OSTREL_MODE_STORE_BY_POS) != 0)
         return standinRefuse(ns, L"storing of a cube's state prices by positions");
+    const int64_t start = clockNow();
     const QovStatus st = PricesToQueryFile(q);
     if (st != QOV_OK) qovlStatusToJnl(passJnl(ns), QOV_LVL_ERROR, st);
     if (q != nullptr && q->nodePriceFile != nullptr) {
         files[1] = q->nodePriceFile;
         q->nodePriceFile = nullptr;
     }
+    if ((o.runFlags & OSTREL_RUN_GENERIC) == 0)
+        qovlStatusToJnl(passJnl(ns), QOV_LVL_NOTE, ostrelMsg(770), ns->ownRank, static_cast<int32_t>(clockNow() - start));
     return st;
 }
 

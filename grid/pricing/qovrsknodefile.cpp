@@ -159,8 +159,9 @@ QovStatus PricesToQueryFile(QovrskPrivate* q) {
         st = 0x803FC009u;
     }
     if (st == QOV_OK) {
+        /* the node's expected count, which the pass has replaced by the positions it received */
         const bool unknown = countUnknown(q);
-        int64_t N = q->shape.expectedPositions;
+        int64_t N = q->node->positionTotal > 0 ? q->node->positionTotal : q->shape.expectedPositions;
         for (int32_t i = 0; N < 0 && i < q->threadCount; ++i)
             N = q->threads[i]->rowsPriced > N ? q->threads[i]->rowsPriced : N;
         const uint64_t T = static_cast<uint64_t>(q->threadCount > 0 ? q->threadCount : 1);
@@ -179,6 +180,7 @@ QovStatus PricesToQueryFile(QovrskPrivate* q) {
             s.file = t->priceFile;
             s.rows = t->priceBuf;
             s.blocks = t->priceBlocks;
+            s.held = t->rowsPriced;
         }
         if (st == QOV_OK) st = GenerateCtxRowOffsetSizeArray(q, c, static_cast<int32_t>(N), 0, &table);
         const CubeCtx& cube = q->cubes[0];
