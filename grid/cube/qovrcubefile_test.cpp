@@ -146,6 +146,43 @@ TEST(CubeFile, PricesOfBaseCellsEndAtTheSubEntryMarker) {
     EXPECT_EQ(qovrcfbCalcPriceValuesOffset(2, 1, 2 * 2), 56);
 }
 
+TEST(CubeFile, SubEntriesOfBaseCellsAndCounterpartiesWithAnIndexAndThreadSections) {
+    {
+        /* one cell with one sub-entry, X = 0: the sub-entries start 8-aligned after the marker */
+        Cube k(1, 1, 0);
+        MemFile f;
+        const uint8_t map[1] = {4};
+        const double v = 1, w = 2;
+        const CbfSubEntry sub{&w, 5, 6};
+        CbfBaseCell cell{&v, nullptr, {}, 1, 9, &sub, nullptr};
+        memset(cell.record, 0x33, 24);
+        CbfRowOffsetSize table[1] = {{0, 1, 0, 0, 0}};
+        ASSERT_EQ(qovrcbfInitSliceWrite(k.c, CBF_SLICE_PRICES, f.file()), QOV_OK);
+        ASSERT_EQ(qovrcbfSetBasecellPriceWriteDetails(k.c, 1, table, map, 1, 1, &cell, 0), QOV_OK);
+        ASSERT_EQ(qovrcbfWriteHeader(k.c, DBLK_PRICES), QOV_OK);
+        ASSERT_EQ(qovrcbfWriteCubeFile(k.c, CBF_SLICE_PRICES), QOV_OK);
+        EXPECT_EQ(f.hex(), hexOf("01000000 01000000 04" + z(7) + "00000000 01000000 0000000000000000 0100000000000000"
+                                 "000000000000f03f" + std::string(48, '3') + "01000000 09000000 00000000 00000000"
+                                 "0000000000000040 05000000 06000000"));
+    }
+    {
+        /* rows named by the index first (-1 skipped), then the others; S = 8 with sections of E x (m x P' + 1) x S */
+        Cube k(2);
+        MemFile f;
+        const int32_t samples[2] = {1, 0}, index[3] = {2, -1, 0};
+        const std::string t0(16, '\x11'), t1(8, '\x22');
+        const CbfSection sections[2] = {{1, 0, nullptr, reinterpret_cast<const uint8_t*>(t0.data())},
+                                        {1, 0, nullptr, reinterpret_cast<const uint8_t*>(t1.data())}};
+        ASSERT_EQ(qovrcbfInitSliceWrite(k.c, CBF_SLICE_LEVELS, f.file()), QOV_OK);
+        ASSERT_EQ(qovrcbfInitSampleInfo(k.c, samples, 1), QOV_OK);
+        ASSERT_EQ(qovrcbfSetCptysDetails(k.c, 0, 3, 2, reinterpret_cast<const uint8_t*>("aabbcc"), index, 3, 1, 8.0, sections),
+                  QOV_OK);
+        ASSERT_EQ(qovrcbfWriteCubeFile(k.c, CBF_SLICE_LEVELS), QOV_OK);
+        EXPECT_EQ(f.hex(), hexOf(z(8) + "0000000000004c40 03000000 01000000 02000000 00000000" + txt("ccaabb") + "0000"
+                                 "0000000000002040" + std::string(32, '1') + std::string(16, '2')));
+    }
+}
+
 TEST(CubeFile, LevelsSliceWithKeysClassValuesMitigationAndCounterparties) {
     Cube k(1);
     MemFile f;
