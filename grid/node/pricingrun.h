@@ -36,6 +36,7 @@ struct PricingRun {
     std::vector<std::string> types = {"BOND", "SWAP"};   /* step 5: the instrument types */
     int32_t marketCount = 4;              /* step 5: market-data descriptions sent (the count word) */
     bool mitigation = false;              /* options byte 80: one mitigation row */
+    uint32_t extraRunFlags = 0;           /* run flags besides GENERIC */
 };
 
 /* Market state s: its two leading columns, RATE and SPOT. */
@@ -68,7 +69,7 @@ inline void runPricing(ScriptedClient& c, int32_t captains, bool grid, const Pri
     o.runType = OSTREL_TASK_PRICE;
     o.marketRowWidth = 4;
     o.threadsPerNode = r.threads;
-    o.runFlags = OSTREL_RUN_GENERIC;
+    o.runFlags = OSTREL_RUN_GENERIC | r.extraRunFlags;
     o.userStates = 1;
     o.mitCount = r.mitigation ? 1 : 0;
     o.maxHorizon = 360;

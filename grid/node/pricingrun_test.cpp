@@ -60,6 +60,27 @@ TEST(PricingRun, TwentyPositionsOfTwoTypesArePricedByTheirMethodsOnTwoThreads) {
     EXPECT_EQ(ostrelt::checkPriceFiles(files, 1, r), "") << told;
 }
 
+TEST(PricingRun, WithTheTimingFlagEveryPhaseOfStepFiveHasItsTimingLine) {
+    qovt::Kernel k(ostrelt::extConfig());
+    WorkDir dir;
+    const std::vector<uint8_t> image = qovt::storeImage(k.h, ostrelt::pricingStore(k.h));
+    ostrelt::PricingRun r;
+    r.image.assign(image.begin(), image.end());
+    r.workPath = dir.path + "/";
+    r.extraRunFlags = OSTREL_RUN_TIMING;
+    int32_t g = -1, c = -1;
+    std::vector<ostrelt::NodeFiles> files;
+    const std::string told = runSolo(k, r, &g, &c, &files);
+    for (const char* phase : {"Receiving variable descriptions from server", "Processing classification variables",
+                              "Processing instrument descriptions for PDV", "Processing instrument types",
+                              "Processing quadratic position descriptions", "Processing market data descriptions",
+                              "Parsing method program", "Generating executable code", "Initializing PDVs",
+                              "Initializing outvar processing", "Running project INIT block", "Running project MAIN block"})
+        EXPECT_NE(told.find(std::string("RSKTIMER-Captain 0: PricingVarDescriptions: ") + phase + " took "), std::string::npos)
+            << phase << "\n" << told;
+    EXPECT_EQ(ostrelt::checkPriceFiles(files, 1, r), "");
+}
+
 /* A store whose method PRICE_BOND does not parse. */
 qovt::StoreNode brokenStore(QOVHandle* h) {
     qovt::InstTypeDesc bond;

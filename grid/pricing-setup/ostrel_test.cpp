@@ -169,3 +169,128 @@ TEST(PricingProgramBuild, ATypeWithoutAMethodRecordIsWarnedAndAnInactiveCaptainB
 }
 
 }  // namespace
+
+namespace {
+
+/*
+** A recording double of the compiler's operation table: every operation
+** of the program build that matters to its order is logged and passed on
+** to the real compiler.
+*/
+struct Recorder {
+    static inline std::vector<std::string> calls;
+    static inline const DvxApi* real = nullptr;
+    static inline DvxApi table{};
+    static inline ExtensionRec* realRec = nullptr;
+    static DvxCompiler* create(ExtensionRec*, const DvxCreateParams* p, void* executor) {
+        return real->create(realRec, p, executor);
+    }
+    static DvxPdv* definePdv(DvxCompiler* c, int64_t bytes, int64_t elements, const char* name) {
+        calls.push_back("pdv " + std::string(name != nullptr ? name : "-") + " " + std::to_string(bytes) + " " +
+                        std::to_string(elements));
+        return real->definePdv(c, bytes, elements, name);
+    }
+    static DvxSymbol* declareSymbol(DvxCompiler* c, const char* name, int64_t len, char type, char shape) {
+        calls.push_back("declare " + std::string(name, static_cast<size_t>(len)) + " " + type + shape);
+        return real->declareSymbol(c, name, len, type, shape);
+    }
+    static QovStatus setCharLength(DvxSymbol* s, int32_t length) {
+        calls.push_back("length " + std::to_string(length));
+        return real->setCharLength(s, length);
+    }
+    static QovStatus submit(DvxCompiler* c, const QOVChar* text, int64_t len) {
+        calls.push_back("submit " + std::string(text, text + len));
+        return real->submit(c, text, len);
+    }
+    static QovStatus pushText(DvxCompiler* c, const char* text, int64_t len) {
+        if (calls.empty() || calls.back() != "push") calls.push_back("push");
+        return real->pushText(c, text, len);
+    }
+    static QovStatus registerFunction(DvxCompiler* c, const FunctionDesc* d) {
+        if (calls.empty() || calls.back() != "register") calls.push_back("register");
+        return real->registerFunction(c, d);
+    }
+    static QovStatus aliasSymbol(DvxSymbol* a, DvxSymbol* t) {
+        if (calls.empty() || calls.back() != "alias") calls.push_back("alias");
+        return real->aliasSymbol(a, t);
+    }
+    static QovStatus parse(DvxCompiler* c) {
+        calls.push_back("parse");
+        return real->parse(c);
+    }
+    static QovStatus allocate(DvxCompiler* c) {
+        calls.push_back("allocate");
+        return real->allocate(c);
+    }
+    /* Point the node at a compiler record whose table records (the record outlives the node's use). */
+    static void install(NodeState* ns, DorvexExt* fake) {
+        real = reinterpret_cast<DorvexExt*>(ns->compiler)->api;
+        realRec = ns->compiler;
+        table = *real;
+        table.create = create;
+        table.definePdv = definePdv;
+        table.declareSymbol = declareSymbol;
+        table.setCharLength = setCharLength;
+        table.submit = submit;
+        table.pushText = pushText;
+        table.registerFunction = registerFunction;
+        table.aliasSymbol = aliasSymbol;
+        table.parse = parse;
+        table.allocate = allocate;
+        *fake = *reinterpret_cast<DorvexExt*>(ns->compiler);
+        fake->api = &table;
+        calls.clear();
+    }
+};
+
+TEST(PricingProgramBuild, ThePriceProgramIsBuiltInItsOrderOnTheCompiler) {
+    Captain cap(2);
+    /* a counterparty id of 20 characters among the position variables */
+    NameInfo vars[4] = {var("INSTTYPE", 0, 5, 0), var("NOTIONAL", 1, 8, 8), var("FIXED", 1, 8, 16), var("CPTYID", 0, 20, 24)};
+    cap.p.posVars = vars;
+    cap.p.posCount = 4;
+    ASSERT_EQ(GenLoadQovrskUtil(&cap.ns), QOV_OK);
+    cap.ns.compiler = cap.k.h->qovExtensionLoad(cap.k.h, L"dorvex", 6, nullptr, nullptr);
+    ASSERT_NE(cap.ns.compiler, nullptr);
+    DorvexExt fake{};
+    Recorder::install(&cap.ns, &fake);
+    ExtensionRec* realRec = cap.ns.compiler;
+    cap.ns.compiler = &fake.base;
+    const std::vector<uint8_t> image = qovt::storeImage(cap.k.h, ostrelt::pricingStore(cap.k.h));
+    ASSERT_EQ(rsku_importMetadataFromMemory(&cap.c, reinterpret_cast<const char*>(image.data()),
+                                            static_cast<int32_t>(image.size()), 0),
+              QOV_OK);
+    ASSERT_EQ(setupCMP(&cap.c, &cap.p), 0);
+    ASSERT_EQ(SetupPositionStrings(&cap.ns, &cap.p), QOV_OK);
+    ASSERT_EQ(PricingInstrumentTypes(&cap.c, &cap.p), QOV_OK);
+    Recorder::calls.clear();
+    const PricingBuildParams b{0, cap.p.rowLength, 0, 0, 1};
+    ASSERT_EQ(BuildPricingProgram(&cap.c, &cap.p, &b), QOV_OK) << cap.taskLines();
+    const std::vector<std::string> head = {
+        "pdv PositionData 48 2", "pdv PositionDataStrings 112 2",
+        "declare CptyId cv", "length 20", "declare CounterpartyId cv", "length 20",
+        "pdv MarketStates 16 2", "pdv OutVars 8 1", "pdv MitOutVars 8 1", "pdv MitigationData 8 1",
+        "pdv MitigationDataStrings 56 1", "pdv - 0 0", "pdv - 0 0", "pdv - 0 0", "pdv MtmOutVars 0 0",
+        "pdv StatisticsData 8 1", "pdv LoadVarVals 0 0", "pdv BcmtmOutvars 0 0", "pdv - 0 0",
+        "submit length CptyId $ 20;", "submit length CounterpartyId $ 20;"};
+    ASSERT_GE(Recorder::calls.size(), head.size());
+    EXPECT_EQ(std::vector<std::string>(Recorder::calls.begin(), Recorder::calls.begin() + head.size()), head);
+    /* then registration (kind 4), the method texts, the parse and the data vectors (InstType needs no alias here) */
+    std::vector<std::string> tail;
+    for (size_t i = head.size(); i < Recorder::calls.size(); ++i)
+        if (Recorder::calls[i].rfind("declare", 0) != 0 && Recorder::calls[i].rfind("length", 0) != 0)
+            tail.push_back(Recorder::calls[i]);
+    const std::vector<std::string> order = {"register", "push", "parse", "allocate"};
+    size_t at = 0;
+    for (const std::string& s : tail)
+        if (at < order.size() && s == order[at]) ++at;
+    std::string seen;
+    for (const std::string& t : tail) seen += t + "\n";
+    EXPECT_EQ(at, order.size()) << "the steps in their order:\n" << seen;
+    EXPECT_EQ(tail.back(), "allocate");
+    EXPECT_EQ(cap.p.executor->kind, CMPE_KIND_PRICING);
+    PricingProgramDestroy(&cap.ns);
+    cap.ns.compiler = realRec;
+}
+
+}  // namespace
