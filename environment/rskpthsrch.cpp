@@ -44,8 +44,10 @@ void freeNode(RiskSession* s, SearchDirNode* n) {
 
 /* The path of a member (or plain file) in a search directory into out; false when it cannot be built. */
 bool memberPath(const SearchDirNode* d, const char* member, int32_t len, const char* type, char* out, int32_t* outLen) {
-    if (type == nullptr) return zlnknam(out, ZPATH_MAX, d->path.text, static_cast<int32_t>(d->path.length), member, len) == 0 &&
-                                (*outLen = static_cast<int32_t>(std::strlen(out)), true);
+    if (type == nullptr) {
+        *outLen = zlnknam(out, ZPATH_MAX, d->path.text, static_cast<int32_t>(d->path.length), member, len);
+        return *outLen >= 0;
+    }
     return zxname(out, ZPATH_MAX, outLen, member, len, type, d->path.text, static_cast<int32_t>(d->path.length)) == 0;
 }
 

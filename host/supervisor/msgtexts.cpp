@@ -20,6 +20,9 @@ struct TableText {
 /* Texts in the host's format; each names the arguments its callers pass. */
 constexpr TableText kTableTexts[] = {
     {667, 19, "%1zThe data set %.*s cannot be added to the source %.*s."},
+    {667, 151, "%3zThe %.8s member %.*s was not found in the directory search list."},
+    {667, 152, "%3zThe %.8s member %.*s does not exist."},
+    {667, 154, "%3zThe %.8s member %.*s does not exist; the directory search list is searched for %.*s."},
     {667, 155, "%1zThe library %.8s is not assigned."},
     {667, 156, "%1z%.*s is not a valid %s name."},
     {667, 157, "%1zThe name %.*s cannot be used to %s a table."},
@@ -31,7 +34,10 @@ constexpr TableText kTableTexts[] = {
     {667, 4000, "%1zNo library reference %.*s could be assigned to %.*s."},
     {667, 4005, "%1zThe library reference %.8s named by the environment %.8s.%.*s cannot be found."},
     {667, 4010, "%3zThe library reference %.8s is assigned to %.*s."},
+    {667, 159, "%3zThe %.8s member %.8s.%.*s does not exist."},
+    {667, 160, "%3zThe %.8s member %.8s.%.*s does not exist; the directory search list is searched for it."},
     {667, 161, "%3zThe member %.*s was found in the search-list library %.8s."},
+    {667, 1511, "%3zThe environment %.*s was not found in the directory search list."},
     {667, 1510, "%1zThe file %.*s was not found in the directory search list."},
     {667, 1520, "%1zThe file %.*s does not exist."},
     {667, 1540, "%3zThe file %.*s does not exist; the directory search list is searched for %.*s."},

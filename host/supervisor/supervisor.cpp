@@ -975,6 +975,10 @@ extern "C" QovStatus xebug(const char* format, ...) {
     return st;
 }
 
+extern "C" void wynever(const char* text, const char* component) {
+    xpslog("%1zInternal error in %s: %s", component != nullptr ? component : "", text != nullptr ? text : "");
+}
+
 extern "C" QovStatus wrjnlc(const char* name, int64_t nameLen, QOVJournal** out) {
     Session* s = current();
     std::string n;

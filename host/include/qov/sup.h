@@ -455,6 +455,8 @@ QovStatus xpsnprn(QovsTask* target, const char* format, ...);  /* to target's pr
 QovStatus xppage(QovsTask* target, const char* format, ...);   /* page line of the print output */
 QovStatus xprrlog(QovStatus status);                           /* the host's text of a status */
 QovStatus xebug(const char* format, ...);                      /* debug line (shown with DEBUG set) */
+/* Report an internal error (a programming error of component) with its text to the log. */
+void      wynever(const char* text, const char* component);
 
 /* Bytes of the xpslstv work buffer. */
 inline constexpr int32_t QOVS_LINE_BUFFER = 5000;
