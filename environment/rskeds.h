@@ -482,6 +482,19 @@ int32_t rskedsListPosition(double v, int64_t count, int32_t* out);
 int32_t rskedsCollect(RiskSession* s, RskCollector* c, void* item, double index);
 int32_t rskedsCollectRowName(KindTable* t, RskCollector* c, int32_t capacity, int32_t indexOffset);
 int32_t rskedsCollectItemRow(KindTable* t, RiskObjectHeader* parent, int32_t capacity);
+/* Row collectors of the project's ordered item kinds (68, 70 to 74, 106, 115, 117 to 120). */
+int32_t loadFP_PROJECT_ITEM_INPUTDS(KindTable* t, RiskObjectHeader* parent, int32_t headerOnly);
+int32_t loadFP_PROJECT_ITEM_METHOD_PRJ(KindTable* t, RiskObjectHeader* parent, int32_t headerOnly);
+int32_t loadFP_PROJECT_ITEM_METHOD_TRADE(KindTable* t, RiskObjectHeader* parent, int32_t headerOnly);
+int32_t loadFP_PROJECT_ITEM_METHOD_POSTV(KindTable* t, RiskObjectHeader* parent, int32_t headerOnly);
+int32_t loadFP_PROJECT_ITEM_METHOD_POSTP(KindTable* t, RiskObjectHeader* parent, int32_t headerOnly);
+int32_t loadFP_PROJECT_ITEM_ANALYSIS(KindTable* t, RiskObjectHeader* parent, int32_t headerOnly);
+int32_t loadFP_PROJECT_ITEM_SEQUENCE(KindTable* t, RiskObjectHeader* parent, int32_t headerOnly);
+int32_t loadFP_PROJECT_ITEM_METHOD_COMP(KindTable* t, RiskObjectHeader* parent, int32_t headerOnly);
+int32_t loadFP_PROJECT_ITEM_METHOD_PQUERY(KindTable* t, RiskObjectHeader* parent, int32_t headerOnly);
+int32_t loadFP_PROJECT_ITEM_METHOD_ROLLUP(KindTable* t, RiskObjectHeader* parent, int32_t headerOnly);
+int32_t loadFP_PROJECT_ITEM_METHOD_INPUT(KindTable* t, RiskObjectHeader* parent, int32_t headerOnly);
+int32_t loadFP_PROJECT_ITEM_METHOD_CINPUT(KindTable* t, RiskObjectHeader* parent, int32_t headerOnly);
 int32_t loadFP_SOURCE_ITEM(KindTable* t, RiskObjectHeader* parent, int32_t headerOnly);
 int32_t loadFP_TRANSMAT_ITEM(KindTable* t, RiskObjectHeader* parent, int32_t headerOnly);
 int32_t rskedsOrderCollected(RiskSession* s, RskCollector* c, const char* table, RskConsumeFn consume, void* arg,

@@ -97,6 +97,20 @@ int32_t rskedsCollectItemRow(KindTable* t, RiskObjectHeader* parent, int32_t cap
 int32_t loadFP_SOURCE_ITEM(KindTable* t, RiskObjectHeader* parent, int32_t) { return rskedsCollectItemRow(t, parent, 0); }
 int32_t loadFP_TRANSMAT_ITEM(KindTable* t, RiskObjectHeader* parent, int32_t) { return rskedsCollectItemRow(t, parent, 0); }
 
+/* The project's ordered items: each row's name (capacity 32) and INDEX into the project's collector. */
+int32_t loadFP_PROJECT_ITEM_INPUTDS(KindTable* t, RiskObjectHeader* p, int32_t) { return rskedsCollectItemRow(t, p, 32); }
+int32_t loadFP_PROJECT_ITEM_METHOD_PRJ(KindTable* t, RiskObjectHeader* p, int32_t) { return rskedsCollectItemRow(t, p, 32); }
+int32_t loadFP_PROJECT_ITEM_METHOD_TRADE(KindTable* t, RiskObjectHeader* p, int32_t) { return rskedsCollectItemRow(t, p, 32); }
+int32_t loadFP_PROJECT_ITEM_METHOD_POSTV(KindTable* t, RiskObjectHeader* p, int32_t) { return rskedsCollectItemRow(t, p, 32); }
+int32_t loadFP_PROJECT_ITEM_METHOD_POSTP(KindTable* t, RiskObjectHeader* p, int32_t) { return rskedsCollectItemRow(t, p, 32); }
+int32_t loadFP_PROJECT_ITEM_ANALYSIS(KindTable* t, RiskObjectHeader* p, int32_t) { return rskedsCollectItemRow(t, p, 32); }
+int32_t loadFP_PROJECT_ITEM_SEQUENCE(KindTable* t, RiskObjectHeader* p, int32_t) { return rskedsCollectItemRow(t, p, 32); }
+int32_t loadFP_PROJECT_ITEM_METHOD_COMP(KindTable* t, RiskObjectHeader* p, int32_t) { return rskedsCollectItemRow(t, p, 32); }
+int32_t loadFP_PROJECT_ITEM_METHOD_PQUERY(KindTable* t, RiskObjectHeader* p, int32_t) { return rskedsCollectItemRow(t, p, 32); }
+int32_t loadFP_PROJECT_ITEM_METHOD_ROLLUP(KindTable* t, RiskObjectHeader* p, int32_t) { return rskedsCollectItemRow(t, p, 32); }
+int32_t loadFP_PROJECT_ITEM_METHOD_INPUT(KindTable* t, RiskObjectHeader* p, int32_t) { return rskedsCollectItemRow(t, p, 32); }
+int32_t loadFP_PROJECT_ITEM_METHOD_CINPUT(KindTable* t, RiskObjectHeader* p, int32_t) { return rskedsCollectItemRow(t, p, 32); }
+
 void rskedsReleaseCollector(RiskSession* s, RskCollector* c) {
     if (c->head != nullptr) {
         c->tail->next = static_cast<RskListNode*>(s->freeListNodes);
