@@ -294,3 +294,59 @@ TEST(PricingProgramBuild, ThePriceProgramIsBuiltInItsOrderOnTheCompiler) {
 }
 
 }  // namespace
+
+TEST(PricingProgramBuild, PositionsPricedByKind3RunTheirTypesMethodsOverEveryThreadsStates) {
+    Captain cap(2);
+    ASSERT_EQ(cap.build(), QOV_OK) << cap.taskLines();
+    QovrskPrivate* q = computeOf(&cap.c);
+    ASSERT_NE(q, nullptr);
+    ASSERT_EQ(q->taskBodies[TASK_PRICE_POSITION], PricePosition) << "the program is attached";
+    int32_t states = 5;
+    ValueSet(q, CV_STATE_COUNT, &states);
+    ThreadTask alloc{};
+    alloc.kind = TASK_ALLOCATE_RFAC;
+    ASSERT_EQ(PerformTask(q, &alloc), QOV_OK);
+    /* state g: rate 0.01 (g + 1), spot 1 + g; thread 0 holds states 0-2, thread 1 states 3-4 */
+    for (int32_t i = 0; i < 2; ++i) {
+        ThreadCtx* c = q->threads[i];
+        for (int32_t s = 0; s < c->stateCount; ++s) {
+            c->stateBlock[2 * s] = 0.01 * (c->firstState + s + 1);
+            c->stateBlock[2 * s + 1] = 1.0 + c->firstState + s;
+        }
+    }
+    const DvxApi* api = cap.p.api;
+    DvxSymbol* value = api->findSymbol(cap.p.executor->compiler, "_VALUE_", 7, nullptr);
+    ASSERT_NE(value, nullptr);
+    /* after each position, the value each slot's method left is the one of the thread's last state */
+    for (int32_t i = 0; i < 10; ++i) {
+        Row r = i % 2 == 0 ? row("BOND", 10.0 * (i + 1), 0) : row("SWAP", 10.0 * (i + 1), 2);
+        ThreadTask task{};
+        task.kind = TASK_PRICE_POSITION;
+        task.data = &r;
+        task.length = sizeof(Row);
+        task.index = i;
+        task.executor = cap.p.executor;
+        ASSERT_EQ(PerformTask(&cap.c, &task), QOV_OK) << i << "\n" << cap.taskLines();
+        for (int32_t slot = 0; slot < 2; ++slot) {
+            const int32_t g = slot == 0 ? 2 : 4;
+            const double rate = 0.01 * (g + 1), spot = 1.0 + g, n = 10.0 * (i + 1);
+            EXPECT_DOUBLE_EQ(*api->numAddress(value, api->slotHandle(cap.p.executor->compiler, slot)),
+                             i % 2 == 0 ? ostrelt::bondPrice(n, rate, spot) : ostrelt::swapPrice(n, 2, rate, spot))
+                << i << " " << slot;
+            EXPECT_STREQ(q->threads[slot]->methodName, i % 2 == 0 ? "PRICE_BOND" : "PRICE_SWAP");
+        }
+    }
+    EXPECT_EQ(q->threads[0]->rowsPriced, 10);
+    EXPECT_EQ(q->threads[1]->rowsPriced, 10);
+    /* every stored price of every position and state is its method's formula */
+    for (int32_t i = 0; i < 10; ++i)
+        for (int32_t g = 0; g < 5; ++g) {
+            const double rate = 0.01 * (g + 1), spot = 1.0 + g, n = 10.0 * (i + 1);
+            double got = 0;
+            ASSERT_EQ(StandinPriceGet(&cap.c, i, g + 1, 0, &got), QOV_OK) << i << " " << g;
+            EXPECT_DOUBLE_EQ(got, i % 2 == 0 ? ostrelt::bondPrice(n, rate, spot) : ostrelt::swapPrice(n, 2, rate, spot))
+                << i << " " << g;
+        }
+    double priced = 0;
+    EXPECT_EQ(StandinPriceGet(&cap.c, 10, 5, 0, &priced), QOV_S_BADARG);
+}
