@@ -20,6 +20,7 @@
 #include "qovimage.h"
 #include "qovtwvutil.h"
 #include "rskeds.h"
+#include "rssenv.h"
 #include "versionlabels.h"
 #include "veoexportg.h"
 #include "zlibpath.h"
@@ -276,6 +277,7 @@ void endOfExport() {
     c.extSlot = nullptr;
     if (c.session != nullptr) {
         if (r.convertedPath != nullptr) c.session->pool->free(c.session->pool, r.convertedPath);
+        rssenvx(c.session);
         rsk_session_destroy(c.session);
         c.session = nullptr;
     }

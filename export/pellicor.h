@@ -13,6 +13,7 @@
 #include "qov/parser.h"
 #include "qov/risk.h"
 #include "qov/tables.h"
+#include "qovcmpline.h"
 
 extern "C" {
 
@@ -137,6 +138,8 @@ struct ExportContext {
     uint8_t       serverMode;    /* a UKXEXPORT statement was seen */
     ExportServerOptions server;  /* options of the first UKXEXPORT statement */
     RiskObjectHeader* historyMarketData;   /* the market data LAGDATA was read from */
+    ZscodeKeySet  methodKeys;    /* key set of method lines, read once per run */
+    int32_t       keysState;     /* 0 not read, 1 ready, -1 refused */
 };
 
 /*
@@ -168,6 +171,31 @@ int32_t exportMacroData(ExportContext* ctx);
 /* FILTER and DRIVER of the override store held in ctx->projectStore; 0, or non-zero. */
 int32_t exportRiskRMBOverride(ExportContext* ctx, const char* env, int32_t envLen, const char* project,
                               int32_t projectLen);
+
+/* ---- method programs ---- */
+struct ExpLeaf;
+
+/* The run's key set of method lines (read once), or null when the setting is refused. */
+const ZscodeKeySet* expMethodKeys(ExportContext* ctx);
+/*
+** METHOD_<NAME> under parent: per written source line (not empty, first
+** non-blank byte not '*'), per piece of at most 32000 bytes, its enciphered
+** length (int64) and bytes. 0 written; 1 the item could not be opened or a
+** write or an encipherment failed (976/115).
+*/
+int32_t exportMethod(ExportContext* ctx, RiskSession* s, RiskObjectHeader* method, QoveitemExt* x,
+                     QoveitemStore* parent);
+/*
+** The source lines of the program's referenced functions into the open
+** function list item, int64 length and bytes each; sets *prototypes when
+** the program uses a prototype library. 0, or 1 after a failed write.
+*/
+int32_t exportReferencedFunctions(RiskGenProgram* program, ExpLeaf* leaf, int32_t* prototypes);
+/* PROTOSRC_OPTIONS (1 and the three flags) and PROTO_SOURCE under parent: 0, or 1. */
+int32_t exportPrototypes(ExportContext* ctx, RiskSession* s, QoveitemExt* x, QoveitemStore* parent, int32_t pricing,
+                         int32_t transformation, int32_t mitigation);
+/* The prototype records of a library's compiled-model store into the item: 0, 1 not opened, -1 none. */
+int32_t write_lib2file(ExpLeaf* leaf, const char* library, int32_t libraryLen);
 
 /* ---- drivers: the pieces of other subsystems the run calls ---- */
 

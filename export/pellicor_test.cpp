@@ -255,3 +255,27 @@ TEST_F(ExportStepTest, OverlongLocation) {
 }
 
 }  // namespace
+
+namespace {
+
+/* The deliverable itself: the environment is opened into the risk session by the lifecycle. */
+TEST(ExportDeliverable, UnknownEnvironmentIsRefused) {
+    QovhKernelConfig cfg{};
+    cfg.extensionPath = BUILD_LIB_DIR;
+    qovt::Kernel k{cfg};
+    QovsSessionConfig sc{};
+    sc.quiet = 1;
+    QovsSession* session = qovs_session_create(k.h, &sc);
+    ASSERT_NE(session, nullptr);
+    qovt::clearHostRecords();
+    const std::string text = "VEOEXPORT ENV=nosuch ONLY=DATA;\nQUIT;";
+    int32_t rc = -1;
+    qovs_session_run(session, text.data(), static_cast<int64_t>(text.size()), &rc);
+    EXPECT_EQ(rc, 1012);
+    int opened = 0;
+    for (const qovt::HostMessage& m : qovt::hostMessages()) opened += m.group == 976 && m.number == 114;
+    EXPECT_EQ(opened, 1);
+    qovs_session_destroy(session);
+}
+
+}  // namespace

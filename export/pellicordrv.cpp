@@ -1,12 +1,13 @@
 /*
-** The pieces of other subsystems the export run calls that are not built
-** yet: opening an environment into the risk session, the project-store
-** writer and the Monte Carlo writer. Each refuses with 976/900 where it
-** would need what is not there. The tests' build of the procedure links
-** recording drivers from the test kit in place of this file.
+** The pieces of other subsystems the export run calls: opening the
+** environment into the risk session, and the project-store and Monte
+** Carlo writers, which are not built yet and refuse with 976/900 where
+** they would need what is not there. The tests' build of the procedure
+** links recording drivers from the test kit in place of this file.
 */
 #include "pellicor.h"
 #include "qov/sup.h"
+#include "rssenv.h"
 
 namespace {
 
@@ -16,9 +17,9 @@ constexpr int32_t kAnalysisType = 34;
 
 extern "C" {
 
-int32_t pellicorOpenEnvironment(ExportContext*, const char*, int32_t) {
-    expNotBuilt("opening an environment into a risk session");
-    return 1;
+int32_t pellicorOpenEnvironment(ExportContext* ctx, const char* name, int32_t nameLen) {
+    NameValue ref{nameLen, nameLen, const_cast<char*>(name)};
+    return rssenvl(ctx->session, &ref, nullptr, nullptr, 0, nullptr, 0, nullptr, 0, nullptr, RSSENV_LEAVE);
 }
 
 int32_t exportRiskMetadata(ExportContext*, const char*, int32_t, int32_t) {

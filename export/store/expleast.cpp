@@ -72,6 +72,11 @@ int32_t ExportMethodCodeUkx(ExportContext*, void*) {
     return 1;
 }
 
+int32_t write_lib2file(ExpLeaf*, const char*, int32_t) {
+    expNotBuilt("prototype libraries");
+    return 1;
+}
+
 int32_t dumpRiskMetadata(const char*, const char*, const char*) {
     expNotBuilt("readable store contents");
     return 1;

@@ -358,6 +358,21 @@ void rsksymClearDeltas(RiskSymTable* t) {
     t->deltaHead = t->deltaTail = nullptr;
 }
 
+const char* cmpgfsrc(RiskGenLines* it, const RiskGenFunction* f) {
+    if (it == nullptr || f == nullptr || f->source == nullptr || f->lineCount <= 0) return nullptr;
+    it->next = f->source;
+    it->left = f->lineCount;
+    return cmpgsrc(it);
+}
+
+const char* cmpgsrc(RiskGenLines* it) {
+    if (it == nullptr || it->left <= 0 || it->next == nullptr) return nullptr;
+    const char* line = it->next;
+    it->next = line + std::strlen(line) + 1;
+    --it->left;
+    return line;
+}
+
 void rskerrSetErrorValues(RiskSession* s, int32_t number, int32_t severity, const char* text, int64_t len) {
     if (s == nullptr) return;
     s->errorNumber = number;

@@ -268,6 +268,50 @@ struct RiskProject {
     int32_t   marketDataCount;   /* names */
 };
 
+/* A source line of a method. */
+struct RiskMethodLine {
+    int32_t     length;          /* bytes */
+    const char* text;            /* the bytes, not NUL-terminated */
+};
+
+/* A method: its source lines, its kind letter and whether an export took it from a list. */
+struct RiskMethod {
+    RiskMethodLine* lines;       /* source lines in order */
+    int32_t   lineCount;         /* lines */
+    char      kind;              /* 'P' pricing, 'G' model, 'O' model override, 'L' postload, 'S' scoring,
+                                    'M' mitigating, 'T' transformation ...; 'N' written in this export */
+    uint8_t   chosen;            /* taken from a project's or a post-valuation method list */
+};
+
+/* A prototype library the generated program refers to. */
+struct RiskProtoRef {
+    RiskProtoRef* next;          /* next reference */
+    NameValue library;           /* the library's name */
+};
+
+/* A function of the generated program. */
+struct RiskGenFunction {
+    RiskGenFunction* next;       /* generation order */
+    uint8_t   flags1;            /* 0x40: referenced by the program */
+    uint8_t   flags2;            /* 0x40: from a prototype library; 0x01, 0x02, 0x08: no source of its own */
+    void*     context;           /* its owning context */
+    const char* source;          /* its lines, each ended by a NUL, one after another */
+    int32_t   lineCount;         /* lines at source */
+};
+
+/* The program a generation pass leaves in the session. */
+struct RiskGenProgram {
+    RiskProtoRef*    protoRefs;        /* prototype libraries referred to */
+    RiskGenFunction* functions;        /* in generation order */
+    void*            currentFunction;  /* context of the function the compiler works on */
+};
+
+/* Line iterator of a generated function (zero-filled by the caller). */
+struct RiskGenLines {
+    const char* next;            /* the next line */
+    int32_t     left;            /* lines still to come */
+};
+
 /* A state of a transition-matrix definition. */
 struct RiskTmxState {
     NameValue* name;             /* the state's name */
@@ -761,6 +805,14 @@ int32_t rskpidm(RiskSession* s, RiskNameList* list, int32_t count, int32_t reser
 int32_t rskpidc(RiskSession* s, RiskNameList* list);
 /* Store a copy of a name (len bytes) at position; 0, 1 bad position, 2 without memory. */
 int32_t rskpida(RiskSession* s, RiskNameList* list, const char* text, int64_t len, int32_t position);
+
+/* ---- generated functions ---- */
+/*
+** The first source line of f and the next ones, NUL-terminated; null after
+** the last. The lines stay the function's: nothing to free.
+*/
+const char* cmpgfsrc(RiskGenLines* it, const RiskGenFunction* f);
+const char* cmpgsrc(RiskGenLines* it);
 
 /* ---- errors ---- */
 /* Record error number with text (len -1: NUL-terminated); severity 2 makes it fatal. */

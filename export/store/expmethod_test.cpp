@@ -1,0 +1,164 @@
+/*
+** The method programs' common items on a test store and session: the
+** enciphered pieces of METHOD_<NAME> and the lines left out, a cipher that
+** cannot run as a failed write, the referenced functions of a generated
+** program and the prototype items.
+*/
+#include <string>
+#include <vector>
+
+#include "environment/risktest.h"
+#include "expitem.h"
+#include "hostsession.h"
+#include "pellicor.h"
+
+namespace {
+
+class MethodItemTest : public RiskSessionTest {
+protected:
+    ExportContext ctx{};
+    QoveitemExt* x = nullptr;
+    QoveitemStore* store = nullptr;
+    std::wstring path;
+    std::vector<std::string> texts;
+    std::vector<RiskMethodLine> lines;
+    RiskMethod payload{};
+
+    void SetUp() override {
+        RiskSessionTest::SetUp();
+        x = reinterpret_cast<QoveitemExt*>(k.h->qovExtensionLoad(k.h, L"qoveitem", 8, nullptr, nullptr));
+        ASSERT_NE(x, nullptr);
+        const std::string p = dir("stores") + "/_tavrel_proj.qoveitem";
+        path.assign(p.begin(), p.end());
+        int32_t st = 0;
+        store = x->openStore(x, nullptr, path.c_str(), static_cast<int32_t>(path.size()), QOVEITEM_CREATE, &st);
+        ASSERT_NE(store, nullptr);
+    }
+    void TearDown() override {
+        if (store != nullptr) x->discardStore(x, store);
+        x->unload(x);
+        RiskSessionTest::TearDown();
+    }
+    RiskObjectHeader* method(const char* name, std::vector<std::string> src) {
+        texts = std::move(src);
+        lines.clear();
+        for (const std::string& t : texts) lines.push_back({static_cast<int32_t>(t.size()), t.data()});
+        payload = RiskMethod{lines.data(), static_cast<int32_t>(lines.size()), 'P', 0};
+        RiskObjectHeader* o = kit->object(99, name);
+        o->payload = &payload;
+        return o;
+    }
+    /* The bytes of a leaf of the closed store, or "<none>". */
+    std::string item(const std::wstring& name) {
+        if (store != nullptr) x->closeStore(x, store);
+        store = nullptr;
+        int32_t st = 0;
+        QoveitemStore* s = x->openStore(x, nullptr, path.c_str(), static_cast<int32_t>(path.size()), QOVEITEM_READ, &st);
+        if (s == nullptr) return "<no store>";
+        QoveitemItem* it = x->openItem(x, s, name.c_str(), static_cast<int32_t>(name.size()), QOVEITEM_READ, &st);
+        std::string out = "<none>";
+        if (it != nullptr) {
+            out.assign(static_cast<size_t>(it->size), '\0');
+            it->read(it, out.data(), static_cast<int32_t>(out.size()), nullptr, &st);
+            it->close(it);
+        }
+        x->closeStore(x, s);
+        return out;
+    }
+    /* The records of a method item deciphered. */
+    std::vector<std::string> deciphered(const std::string& bytes) {
+        std::vector<std::string> out;
+        ZscodeKeySet keys{};
+        EXPECT_EQ(qovcmpMethodKeys(&keys), 0);
+        CipherLineBuffer b{};
+        b.pool = rs->pool;
+        size_t at = 0;
+        while (at + 8 <= bytes.size()) {
+            int64_t len = 0;
+            std::memcpy(&len, bytes.data() + at, 8);
+            at += 8;
+            if (len < 0 || at + static_cast<size_t>(len) > bytes.size()) {
+                out.push_back("<damaged>");
+                break;
+            }
+            EXPECT_EQ(qovcmpDeobfuscateLine(&b, &keys, reinterpret_cast<const uint8_t*>(bytes.data() + at), len), 0);
+            out.emplace_back(reinterpret_cast<const char*>(b.data), static_cast<size_t>(b.length));
+            at += static_cast<size_t>(len);
+        }
+        qovcmpLineBufferFree(&b);
+        return out;
+    }
+};
+
+std::string pattern(size_t n, char seed) {
+    std::string s(n, ' ');
+    for (size_t i = 0; i < n; ++i) s[i] = static_cast<char>('A' + (seed + i * 7) % 26);
+    return s;
+}
+
+/* Lines of 32000, 32001 and 64001 bytes give 1, 2 and 3 records that decipher to their pieces. */
+TEST_F(MethodItemTest, LongLinesAreCutIntoPieces) {
+    const std::string a = pattern(32000, 0), b = pattern(32001, 1), c = pattern(64001, 2);
+    ASSERT_EQ(exportMethod(&ctx, rs, method("abc", {a, b, c}), x, store), 0);
+    const std::vector<std::string> want = {a, b.substr(0, 32000), b.substr(32000), c.substr(0, 32000),
+                                           c.substr(32000, 32000), c.substr(64000)};
+    EXPECT_EQ(deciphered(item(L"METHOD_ABC")), want);
+}
+
+/* Empty and comment lines are left out, blank lines and later stars are kept; a method of comments has an empty item. */
+TEST_F(MethodItemTest, LinesLeftOutAndKept) {
+    ASSERT_EQ(exportMethod(&ctx, rs, method("MixedCase", {"", "   * note", "   ", "x = a*b;", "*"}), x, store), 0);
+    ASSERT_EQ(exportMethod(&ctx, rs, method("only_notes", {"* one", "", "  *two"}), x, store), 0);
+    EXPECT_EQ(deciphered(item(L"METHOD_MIXEDCASE")), (std::vector<std::string>{"   ", "x = a*b;"}));
+    EXPECT_EQ(item(L"METHOD_ONLY_NOTES"), "");
+}
+
+/* A key set that cannot encipher is a failed write (976/115, result 1), never an empty record. */
+TEST_F(MethodItemTest, CipherFailureIsAWriteFailure) {
+    ASSERT_EQ(qovh_set_text(k.h, "OSENV.TAVREL_METHODKEYS", "1:1:1"), QOV_OK);
+    qovt::clearHostRecords();
+    EXPECT_EQ(exportMethod(&ctx, rs, method("m", {"x = 1;"}), x, store), 1);
+    EXPECT_EQ(qovt::hostMessageNumbers(976), (std::vector<int32_t>{115}));
+    EXPECT_EQ(item(L"METHOD_M"), "");
+}
+
+/* Referenced functions are written line by line; prototype functions set the flag; marked ones are passed over. */
+TEST_F(MethodItemTest, ReferencedFunctions) {
+    static const char kMain[] = "function f(x);\0  return x * 2;\0endfunction;";
+    static const char kOther[] = "function g();\0endfunction;";
+    RiskGenFunction unreferenced{nullptr, 0x00, 0x00, nullptr, kOther, 2};
+    RiskGenFunction marked{&unreferenced, 0x40, 0x08, nullptr, kOther, 2};
+    RiskGenFunction proto{&marked, 0x40, 0x40, nullptr, kOther, 2};
+    RiskGenFunction main{&proto, 0x40, 0x00, &main, kMain, 3};
+    int32_t sentinel = 0;
+    RiskGenProgram program{nullptr, &main, &sentinel};
+    ExpLeaf leaf;
+    ASSERT_EQ(expLeafOpen(x, store, L"PRICING_FUNCTIONS", -1, &leaf), 0);
+    int32_t prototypes = 0;
+    ASSERT_EQ(exportReferencedFunctions(&program, &leaf, &prototypes), 0);
+    expLeafClose(&leaf);
+    EXPECT_EQ(prototypes, 1);
+    EXPECT_EQ(program.currentFunction, &sentinel);
+    std::string want;
+    for (const std::string l : {"function f(x);", "  return x * 2;", "endfunction;"}) {
+        const int64_t n = static_cast<int64_t>(l.size());
+        want.append(reinterpret_cast<const char*>(&n), 8).append(l);
+    }
+    EXPECT_EQ(item(L"PRICING_FUNCTIONS"), want);
+
+    /* a prototype-library reference alone sets the flag */
+    RiskProtoRef ref{nullptr, NameValue{}};
+    RiskGenProgram refsOnly{&ref, nullptr, nullptr};
+    prototypes = 0;
+    EXPECT_EQ(exportReferencedFunctions(&refsOnly, &leaf, &prototypes), 0);
+    EXPECT_EQ(prototypes, 1);
+}
+
+TEST_F(MethodItemTest, PrototypeOptions) {
+    ASSERT_EQ(exportPrototypes(&ctx, rs, x, store, 0, 1, 1), 0);
+    const int32_t want[] = {1, 0, 1, 1};
+    EXPECT_EQ(item(L"PROTOSRC_OPTIONS"), std::string(reinterpret_cast<const char*>(want), sizeof want));
+    EXPECT_EQ(item(L"PROTO_SOURCE"), "");
+}
+
+}  // namespace
