@@ -106,15 +106,12 @@ protected:
     std::vector<int32_t> numbers() { return qovt::hostMessageNumbers(976); }
 };
 
-/* The bytes a reader expects: k, n, the dates, then per series a 40-byte name and its values. */
+/* The bytes the method loader's own tests read as LAGDATA: k, n, the dates, then per series a 40-byte name and its values. */
 std::string lagBytes(const std::vector<double>& dates, const std::vector<std::pair<std::string, std::vector<double>>>& s) {
-    qovt::ItemWriter w;
-    w.i32(static_cast<int32_t>(s.size())).i32(static_cast<int32_t>(dates.size()));
-    for (double d : dates) w.f64(d);
-    for (const auto& [name, values] : s) {
-        w.fixed(name, 40);
-        for (double v : values) w.f64(v);
-    }
+    qovt::LagDesc d;
+    d.grid = dates;
+    d.series = s;
+    const qovt::ItemWriter w = qovt::writeLagData(d);
     return std::string(w.bytes.begin(), w.bytes.end());
 }
 
