@@ -167,6 +167,8 @@ int32_t TwvCreateCubeDesc(RGRDStr* state) {
     state->cubeDesc.createdHere = 1;
     state->cubeDesc.failed = 0;
     state->cubeDesc.version = TWV_CUBEDESC_VERSION;
+    /* the front end sets no output settings of its own in this build: the cube keeps the defaults */
+    twvCubeOutputDefaults(&state->cubeDesc.output);
     TwvReadWriteObject(state, TWV_CUBEOBJ_VERSION, TWV_CUBEOBJ_WRITE_FIRST);
     return 0;
 }

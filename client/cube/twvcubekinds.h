@@ -24,6 +24,8 @@ void twvCubeNoteCannotWrite(RGRDStr* state, const char* name);
 int32_t twvCubeVersionObject(RGRDStr* state, int32_t mode);
 int32_t twvCubeNodeCountObject(RGRDStr* state, int32_t mode);
 int32_t twvCubeOutputObject(RGRDStr* state, int32_t mode);
+/* The output settings a run holds when it gives none of its own (and a descriptor without "OutData" reads). */
+void twvCubeOutputDefaults(TwvOutputSettings* o);
 
 /* OPTIONS with or without the per-sub-cube arrays. */
 int32_t ReadWriteOptions(RGRDStr* state, int32_t mode, int32_t subCubeArrays);

@@ -439,6 +439,98 @@ TEST_F(CubeObjectTest, EnvironmentFilesAreCopiedWholeThroughTheFixedBuffer) {
     EXPECT_EQ(state->cubeDesc.failed, 1);
 }
 
+int32_t gStats = 0;
+int32_t userStatistics(void**, void** out) {
+    *out = &gStats;
+    return 0;
+}
+int32_t gCreated = 0;
+int32_t gDestroyed = 0;
+void** createInstance(ExtensionRec*, void*) {
+    ++gCreated;
+    static void* fresh[SEFRANE_INSTANCE_WORDS] = {};
+    return fresh;
+}
+QovStatus destroyInstance(ExtensionRec*, void*) {
+    ++gDestroyed;
+    return QOV_OK;
+}
+
+TEST_F(CubeObjectTest, AQueryWithUserStatisticsLoadsBothStoresAndReleasingFreesThem) {
+    writeCube();
+    openCube();
+    words[SEFRANE_GET_USER_STATISTICS] = reinterpret_cast<void*>(&userStatistics);
+    ASSERT_EQ(step([&] {
+                  EXPECT_EQ(TwvReadPriceCube(state.get(), nullptr, nullptr), 0);
+                  xexit(0, 0);
+              }),
+              0);
+    EXPECT_EQ(state->cubeDesc.envFlags, 0x3);
+    ASSERT_NE(state->gridClient.items.envImages[1], nullptr);
+    EXPECT_EQ(std::string(static_cast<const char*>(state->gridClient.items.envImages[1]), 10), "DATASTORE!");
+    /* releasing: the loaded copies freed, the flags and the project cleared, a fresh risk environment */
+    SefraneExtRec loader{};
+    loader.CreateInstance = createInstance;
+    loader.DestroyInstance = destroyInstance;
+    state->sefraneExt = reinterpret_cast<ExtensionRec*>(&loader);
+    std::memcpy(state->envName, "TESTPROJ", 9);
+    gCreated = gDestroyed = 0;
+    EXPECT_EQ(ReleaseLoadedCubeDesc(state.get()), 0);
+    EXPECT_EQ(state->cubeDesc.envFlags, 0);
+    EXPECT_EQ(state->gridClient.items.envImages[0], nullptr);
+    EXPECT_EQ(state->gridClient.items.envImages[1], nullptr);
+    EXPECT_EQ(state->envName[0], '\0');
+    EXPECT_EQ(gDestroyed, 1);
+    EXPECT_EQ(gCreated, 1);
+    EXPECT_NE(state->riskEnv, static_cast<void*>(words));
+    state->sefraneExt = nullptr;
+}
+
+TEST_F(CubeObjectTest, NodeItemsAreNotedByTheirEndsAndADescriptorWithoutOutDataHasTheDefaults) {
+    reset(*state, TWV_TASK_PRICE);
+    create(*state);
+    std::vector<TwvCubeMachine> nodes(10);
+    for (int32_t i = 0; i < 10; ++i) {
+        nodes[static_cast<size_t>(i)].sequence = i;
+        std::snprintf(nodes[static_cast<size_t>(i)].machine, TWV_PATH_BYTES, "m%d", i);
+    }
+    std::memcpy(nodes[3].files[8], "/p/params", 9);
+    nodes[3].sizes[8] = 99;
+    state->gridClient.cubeMachines = nodes.data();
+    state->gridClient.cubeMachineCount = 10;
+    state->nodesInUse = 9;
+    state->debugFlag = 1;
+    qovt::clearHostRecords();
+    ASSERT_EQ(TwvReadWriteMachineNames(state.get(), 8, 0), 0);
+    EXPECT_EQ(notes(), (std::vector<int32_t>{545, 546, 547, 546}));
+    EXPECT_EQ(argsOf(547), "MACHINE 8");
+    ASSERT_EQ(TwvReadWriteObject(state.get(), TWV_CUBEOBJ_NNODES, 8), 0);
+    TwvCloseCubeDesc(state.get(), 1, 1);
+    /* an empty path is a length 0 with no bytes */
+    const std::string m0 = item(cubePath, "Machine0");
+    EXPECT_EQ(m0.substr(0, 4 + 2 + 4), text("m0") + i32(0));
+    openCube();
+    qovt::clearHostRecords();
+    ASSERT_EQ(TwvReadWriteObject(state.get(), TWV_CUBEOBJ_NNODES, 1), 0);
+    ASSERT_EQ(TwvReadWriteMachineNames(state.get(), 1, 0), 0);
+    ASSERT_EQ(state->cubeDesc.machineCount, 10);
+    const auto* read = static_cast<const TwvCubeMachine*>(state->cubeDesc.machines);
+    EXPECT_STREQ(read[9].machine, "m9");
+    EXPECT_STREQ(read[3].files[8], "/p/params");
+    EXPECT_EQ(read[3].sizes[8], 99);
+    EXPECT_EQ(read[3].files[0][0], '\0');
+    /* no "OutData": the eight settings take their defaults, without a note */
+    state->cubeDesc.output = TwvOutputSettings{};
+    qovt::clearHostRecords();
+    EXPECT_EQ(TwvReadWriteObject(state.get(), 10, 1), 0);
+    EXPECT_TRUE(notes().empty());
+    const TwvOutputSettings& o = state->cubeDesc.output;
+    EXPECT_EQ(o.level1, 0.05);
+    EXPECT_EQ(o.level2, 0.5);
+    EXPECT_EQ(std::vector<int32_t>({o.setting1, o.setting2, o.setting3, o.setting4, o.setting5, o.setting6}),
+              std::vector<int32_t>({1, 0, 5, 32, 0, 0}));
+}
+
 TEST_F(CubeObjectTest, RefusalsOfAFailedWriteAnOversizedLengthACredentialAndKindsWithoutLayout) {
     /* a write that fails ends the run; the descriptor is then never marked finished */
     reset(*state, TWV_TASK_PRICE);

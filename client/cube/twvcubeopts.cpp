@@ -96,8 +96,12 @@ int32_t ReadWriteOptions(RGRDStr* state, int32_t mode, int32_t subCubeArrays) {
         /* no cross-class filter is stored: the text length and the row count 0 */
         it.i32(0);
         it.i32(0);
-        /* the sub-cube count: plain cubes keep no per-sub-cube arrays */
-        (void)subCubeArrays;
+        /* the sub-cube count: only joined cubes (never written by this build) keep per-sub-cube arrays */
+        if (subCubeArrays != 0) {
+            twvCubeItemClose(it);
+            twvReportNotBuilt("JOIN");
+            return 1;
+        }
         it.i32(0);
         twvCubeItemClose(it);
         return 0;

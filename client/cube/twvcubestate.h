@@ -74,7 +74,4 @@ struct TwvCubeDesc {
     int32_t  baseCaseCount;
     int32_t  machineCount;        /* node records read (w + 1) */
     void*    machines;            /* TwvCubeMachine records read, or null */
-    NameInfo* quadInfo;           /* quadratic position name infos read */
-    int32_t  quadCount;
-    int32_t  quadSeen;            /* a quadratic count was read or set */
 };

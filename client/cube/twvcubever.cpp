@@ -19,9 +19,9 @@ constexpr int32_t kFirstMarkedVersion = 130;   /* older descriptors hold the ver
 constexpr int32_t kSimIncomplete = 1007;       /* failure simulation: the close leaves the descriptor unfinished */
 constexpr uint32_t kByPositions = 0x40000u;    /* second flag word: a by-states cube is priced by positions */
 
-constexpr TwvOutputSettings kOutputDefaults = {0.05, 1, 0, 5, 32, 0, 0, 0.5, 0, 0};
-
 }  // namespace
+
+void twvCubeOutputDefaults(TwvOutputSettings* o) { *o = {0.05, 1, 0, 5, 32, 0, 0, 0.5, 0, 0}; }
 
 int32_t twvCubeVersionObject(RGRDStr* state, int32_t mode) {
     TwvCubeDesc& d = state->cubeDesc;
@@ -40,7 +40,6 @@ int32_t twvCubeVersionObject(RGRDStr* state, int32_t mode) {
             it.i32(TWV_CUBEDESC_VERSION);
             it.i32(TWV_SERVER_VERSION);
             it.i32(kUnfinished);
-            d.output = kOutputDefaults;
         } else {
             int32_t type = state->cubeKind;
             if (type == 1 && (state->options.modeFlags & kByPositions) != 0) type = 3;
@@ -52,6 +51,7 @@ int32_t twvCubeVersionObject(RGRDStr* state, int32_t mode) {
         return 0;
     }
     TwvCubeItem it = twvCubeItemOpen(state, "Version", 7, TWV_ITEM_READ);
+    d.protocol = 0;
     int32_t version = 0;
     int32_t type = 0;
     int32_t mark = 0;
@@ -115,7 +115,7 @@ int32_t twvCubeOutputObject(RGRDStr* state, int32_t mode) {
     TwvCubeItem it = twvCubeKindItem(state, "OutData", "OUTDATA", mode, true);
     if (it.item == nullptr) {
         if (write) return 1;
-        o = kOutputDefaults;
+        twvCubeOutputDefaults(&o);
         return 0;
     }
     if (write) {
