@@ -154,7 +154,15 @@ TEST(DorvexLimits, EndlessLoopsStopWhenTheHostAsks) {
     ASSERT_EQ(f.api->stopRuns(f.e0, 0), QOV_OK);
     for (const char* name : {"m", "search"}) {
         auto run = std::async(std::launch::async, [&f, name] { return f.run(name); });
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        /* ask only once the loop runs: a busy machine may start the thread late, and a request
+           made before the run would end it at its first pass back */
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        if (std::string(name) == "m") {
+            while (!(f.num("n") > 1) && std::chrono::steady_clock::now() < until)
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        } else {
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
         ASSERT_EQ(f.api->stopRuns(f.e0, 1), QOV_OK);
         if (run.wait_for(std::chrono::seconds(30)) != std::future_status::ready) {
             ADD_FAILURE() << name << " did not stop";
