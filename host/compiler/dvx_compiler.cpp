@@ -5,6 +5,10 @@
 ** object classes, the call object and the run and execution interfaces.
 ** Loaded by name through the kernel's registry of built-in extensions.
 */
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cstdio>
 #include <cwchar>
 #include <mutex>
@@ -639,11 +643,23 @@ QovStatus opGenerate(DvxCompiler* cc, const char* listFile, int32_t write, int32
     nativeCompile(c);
     c->generatedOnce = true;
     if (listFile != nullptr && write != 0) {
-        FILE* f = std::fopen(listFile, "w");
-        if (f == nullptr) return QOV_S_FAILED;
+        /* the listing is the host user's alone (0600, never through a link); hidden methods stay out */
+        const int fd = open(listFile, O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600);
+        if (fd < 0) return QOV_S_FAILED;
+        FILE* f = fchmod(fd, 0600) == 0 ? fdopen(fd, "w") : nullptr;
+        if (f == nullptr) {
+            close(fd);
+            return QOV_S_FAILED;
+        }
+        std::vector<bool> hidden(c->units.size(), false);
+        for (const auto& m : c->methods)
+            if (m->hidden)
+                for (int32_t b : m->blocks)
+                    if (b >= 0 && size_t(b) < hidden.size()) hidden[size_t(b)] = true;
         bool ok = true;
-        for (const Unit& u : c->units) {
-            std::string t = disassemble(c, u);
+        for (size_t i = 0; i < c->units.size(); ++i) {
+            if (hidden[i]) continue;
+            std::string t = disassemble(c, c->units[i]);
             ok = ok && std::fwrite(t.data(), 1, t.size(), f) == t.size();
         }
         ok = std::fclose(f) == 0 && ok;

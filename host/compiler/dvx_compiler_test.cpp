@@ -4,6 +4,9 @@
 ** program data vectors, late statements, wrapped bodies, symbols,
 ** objects, random streams and the extension record.
 */
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <atomic>
 #include <cmath>
 #include <cwchar>
@@ -615,6 +618,50 @@ TEST(DorvexCompiler, ExtensionAnswersItsVersionAndRefusesBadCreation) {
     EXPECT_EQ(f.api->slotHandle(c2, 2), nullptr);
     EXPECT_EQ(f.api->generate(c2, nullptr, 0, 0), DVX_S_ORDER);   /* nothing parsed yet */
     EXPECT_EQ(f.api->destroy(c2), QOV_OK);
+}
+
+TEST(DorvexCompiler, TheListingIsTheUsersAloneAndLeavesHiddenMethodsOut) {
+    const std::string dir = "/tmp/dvx_listing_" + std::to_string(getpid());
+    ASSERT_EQ(mkdir(dir.c_str(), 0700), 0);
+    const std::string file = dir + "/listing.txt", target = dir + "/target.txt", link = dir + "/link.txt";
+    const char* text = "method shown; x = 1; endmethod; method secret; y = 2; endmethod;";
+    {
+        Fixture f(1);
+        ASSERT_EQ(f.api->pushText(f.c, text, int64_t(std::strlen(text))), QOV_OK);
+        ASSERT_EQ(f.api->parse(f.c), QOV_OK);
+        ASSERT_EQ(f.api->setMethodHidden(f.method("secret"), 1), QOV_OK);
+        ASSERT_EQ(f.api->allocate(f.c), QOV_OK);
+        ASSERT_EQ(f.api->generate(f.c, file.c_str(), 1, 0), QOV_OK);
+        struct stat sb{};
+        ASSERT_EQ(stat(file.c_str(), &sb), 0);
+        EXPECT_EQ(sb.st_mode & 0777, 0600u);
+        FILE* in = std::fopen(file.c_str(), "r");
+        ASSERT_NE(in, nullptr);
+        std::string listing;
+        char buf[4096];
+        for (size_t n; (n = std::fread(buf, 1, sizeof buf, in)) > 0;) listing.append(buf, n);
+        std::fclose(in);
+        EXPECT_NE(listing.find("shown"), std::string::npos) << listing;
+        EXPECT_EQ(listing.find("secret"), std::string::npos) << listing;
+    }
+    {
+        /* a link where the listing goes fails the generation and leaves its target as it was */
+        FILE* t = std::fopen(target.c_str(), "w");
+        ASSERT_NE(t, nullptr);
+        std::fputs("keep", t);
+        std::fclose(t);
+        ASSERT_EQ(symlink(target.c_str(), link.c_str()), 0);
+        Fixture f(1);
+        ASSERT_EQ(f.api->pushText(f.c, text, int64_t(std::strlen(text))), QOV_OK);
+        ASSERT_EQ(f.api->parse(f.c), QOV_OK);
+        ASSERT_EQ(f.api->allocate(f.c), QOV_OK);
+        EXPECT_EQ(f.api->generate(f.c, link.c_str(), 1, 0), QOV_S_FAILED);
+        struct stat sb{};
+        ASSERT_EQ(stat(target.c_str(), &sb), 0);
+        EXPECT_EQ(sb.st_size, 4);
+    }
+    for (const std::string& p : {file, target, link}) unlink(p.c_str());
+    rmdir(dir.c_str());
 }
 
 }  // namespace

@@ -243,6 +243,8 @@ struct DvxApi {
     QovStatus (*submit)(DvxCompiler* c, const QOVChar* text, int64_t len);
     QovStatus (*parse)(DvxCompiler* c);
     QovStatus (*allocate)(DvxCompiler* c);
+    /* generate: with write, the code listing goes to listFile, created 0600 and never through a
+    ** link (a link there fails the operation); hidden methods are left out of it. */
     QovStatus (*generate)(DvxCompiler* c, const char* listFile, int32_t write, int32_t keep);
     QovStatus (*setFormatXml)(DvxCompiler* c, const QOVChar* text, int64_t len);
     DvxMethod* (*methodByName)(DvxCompiler* c, const char* name, int64_t len);
