@@ -191,6 +191,12 @@ int32_t exportMethod(ExportContext* ctx, RiskSession* s, RiskObjectHeader* metho
 ** the program uses a prototype library. 0, or 1 after a failed write.
 */
 int32_t exportReferencedFunctions(RiskGenProgram* program, ExpLeaf* leaf, int32_t* prototypes);
+/*
+** The CDF functions of every transition matrix of the session marked as
+** referenced in the program: 0, or 1 after 975/2208 (first function) or
+** 975/2209 (second) naming a function the program does not know.
+*/
+int32_t markTMXCDFs(RiskSession* s, RiskGenProgram* program);
 /* PROTOSRC_OPTIONS (1 and the three flags) and PROTO_SOURCE under parent: 0, or 1. */
 int32_t exportPrototypes(ExportContext* ctx, RiskSession* s, QoveitemExt* x, QoveitemStore* parent, int32_t pricing,
                          int32_t transformation, int32_t mitigation);

@@ -126,10 +126,10 @@ TEST_F(MethodItemTest, CipherFailureIsAWriteFailure) {
 TEST_F(MethodItemTest, ReferencedFunctions) {
     static const char kMain[] = "function f(x);\0  return x * 2;\0endfunction;";
     static const char kOther[] = "function g();\0endfunction;";
-    RiskGenFunction unreferenced{nullptr, 0x00, 0x00, nullptr, kOther, 2};
-    RiskGenFunction marked{&unreferenced, 0x40, 0x08, nullptr, kOther, 2};
-    RiskGenFunction proto{&marked, 0x40, 0x40, nullptr, kOther, 2};
-    RiskGenFunction main{&proto, 0x40, 0x00, &main, kMain, 3};
+    RiskGenFunction unreferenced{nullptr, 0x00, 0x00, nullptr, kOther, 2, NameValue{}};
+    RiskGenFunction marked{&unreferenced, 0x40, 0x08, nullptr, kOther, 2, NameValue{}};
+    RiskGenFunction proto{&marked, 0x40, 0x40, nullptr, kOther, 2, NameValue{}};
+    RiskGenFunction main{&proto, 0x40, 0x00, &main, kMain, 3, NameValue{}};
     int32_t sentinel = 0;
     RiskGenProgram program{nullptr, &main, &sentinel};
     ExpLeaf leaf;
@@ -159,6 +159,41 @@ TEST_F(MethodItemTest, PrototypeOptions) {
     const int32_t want[] = {1, 0, 1, 1};
     EXPECT_EQ(item(L"PROTOSRC_OPTIONS"), std::string(reinterpret_cast<const char*>(want), sizeof want));
     EXPECT_EQ(item(L"PROTO_SOURCE"), "");
+}
+
+}  // namespace
+
+namespace {
+
+/* The matrices' CDF functions are marked referenced; one the program lacks stops with 975/2208 or 2209. */
+TEST_F(MethodItemTest, TransitionMatrixCdfFunctions) {
+    static char cdfA[] = "normcdf", invA[] = "NORMINV", cdfB[] = "tcdf";
+    RiskGenFunction inv{nullptr, 0, 0, nullptr, nullptr, 0, NameValue{7, 7, const_cast<char*>("NORMINV")}};
+    RiskGenFunction cdf{&inv, 0, 0, nullptr, nullptr, 0, NameValue{7, 7, const_cast<char*>("NORMCDF")}};
+    RiskGenProgram program{nullptr, &cdf, nullptr};
+    RiskTmxDef defA{}, defB{};
+    defA.cdf = NameValue{7, 7, cdfA};
+    defA.inverseCdf = NameValue{7, 7, invA};
+    RiskTransMat a{}, b{};
+    a.def = &defA;
+    b.def = &defB;
+    for (auto [name, tm] : {std::pair<const char*, RiskTransMat*>{"TM1", &a}, {"TM2", &b}}) {
+        RiskObjectHeader* o = kit->object(28, name);
+        o->payload = tm;
+        o->loadState = RSK_LOAD_COMPLETE;
+        ASSERT_EQ(rsksymd(rs, rsp_get_rsksymtbl(rs, 28, 0), &o->name, o), 0);
+    }
+    EXPECT_EQ(markTMXCDFs(rs, &program), 0);
+    EXPECT_EQ(cdf.flags1 & 0x40, 0x40);
+    EXPECT_EQ(inv.flags1 & 0x40, 0x40);
+
+    defB.inverseCdf = NameValue{4, 4, cdfB};
+    qovt::clearHostRecords();
+    EXPECT_EQ(markTMXCDFs(rs, &program), 1);
+    ASSERT_EQ(qovt::hostMessages().size(), 1u);
+    EXPECT_EQ(qovt::hostMessages()[0].group, 975);
+    EXPECT_EQ(qovt::hostMessages()[0].number, 2209);
+    EXPECT_EQ(qovt::hostMessages()[0].args, "tcdf TM2");
 }
 
 }  // namespace

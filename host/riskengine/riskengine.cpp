@@ -373,6 +373,20 @@ const char* cmpgsrc(RiskGenLines* it) {
     return line;
 }
 
+int32_t cmpfnc(RiskGenProgram* program, const char* name, int32_t len) {
+    if (program == nullptr || name == nullptr || len <= 0) return 1;
+    for (RiskGenFunction* f = program->functions; f != nullptr; f = f->next) {
+        if (f->name.length != len || f->name.text == nullptr) continue;
+        int32_t i = 0;
+        while (i < len && (f->name.text[i] | 0x20) == (name[i] | 0x20)) ++i;
+        if (i == len) {
+            f->flags1 |= 0x40;
+            return 0;
+        }
+    }
+    return 1;
+}
+
 void rskerrSetErrorValues(RiskSession* s, int32_t number, int32_t severity, const char* text, int64_t len) {
     if (s == nullptr) return;
     s->errorNumber = number;

@@ -297,6 +297,7 @@ struct RiskGenFunction {
     void*     context;           /* its owning context */
     const char* source;          /* its lines, each ended by a NUL, one after another */
     int32_t   lineCount;         /* lines at source */
+    NameValue name;              /* the function's name */
 };
 
 /* The program a generation pass leaves in the session. */
@@ -813,6 +814,8 @@ int32_t rskpida(RiskSession* s, RiskNameList* list, const char* text, int64_t le
 */
 const char* cmpgfsrc(RiskGenLines* it, const RiskGenFunction* f);
 const char* cmpgsrc(RiskGenLines* it);
+/* Mark the function of that name (case-blind) referenced by the program: 0, or 1 when the program has none. */
+int32_t     cmpfnc(RiskGenProgram* program, const char* name, int32_t len);
 
 /* ---- errors ---- */
 /* Record error number with text (len -1: NUL-terminated); severity 2 makes it fatal. */
