@@ -103,6 +103,30 @@ int32_t build_inherit_list(RiskSession* s, EnvironmentRecord* rec, InheritNode**
 /* 1 when a marked record is reached through rec's links. */
 int32_t check_circular_inh2(EnvironmentRecord* rec);
 
+/*
+** The output directory of environment name in library directory lib: a
+** given path that is sound (made absolute, "/" appended), else the
+** default lib/<lower-case name>/ (message 3044 for an unusable path).
+** 1 when the given path was used, else 0.
+*/
+int32_t rssenvOutputDir(RiskSession* s, const char* lib, int32_t libLen, const char* name, int32_t nameLen,
+                        const NameValue* path, RskPathText* out);
+
+/* ---- whole environments ---- */
+/*
+** Delete the environment ref names: its tables and its output directory
+** (only one below its library, no library root, no symbolic link); refused
+** (3074) while open or inherited. Always 0; its messages report failures.
+*/
+int32_t rssenvc(RiskSession* s, const NameValue* ref, int32_t flags);
+/* Delete the tables of name in library directory lib and, with removeDir, its output directory; 0 or the largest failure. */
+int32_t rssenvz(RiskSession* s, const char* libPath, int32_t libPathLen, const char* name, int32_t nameLen,
+                const RskPathText* outDir, int32_t warn, int32_t removeDir);
+/* List every environment of the session's libraries (scope 0) or of every assigned library (1) into the name list. */
+int32_t rssenla(RiskSession* s, int32_t scope);
+/* Print the open environment, its inherited ones and the session's object counts; 0. */
+int32_t rssenvp(RiskSession* s);
+
 /* ---- loading the open environments ---- */
 /* Load every environment of the inheritance list, the working one last; the running status. */
 int32_t rssofli(RiskSession* s);

@@ -173,57 +173,22 @@ bool searchMember(RiskSession* s, const char* name, int32_t nameLen, const char*
 /* ------------------------------------------------------------ output directory */
 
 /* The default output directory: the library directory, the lower-case name, "/". */
-void defaultOutput(EnvironmentRecord* r) {
-    RskPathText& o = r->outputDir;
-    o.text = o.buf;
-    o.capacity = 1024;
-    int32_t n = libDirLen(r);
-    if (n > 0 && r->memberPath.buf[n - 1] != '/') {
-        std::memcpy(o.buf, r->memberPath.buf, static_cast<size_t>(n));
-        o.buf[n++] = '/';
-    } else {
-        std::memcpy(o.buf, r->memberPath.buf, static_cast<size_t>(n));
-    }
-    for (int32_t i = 0; i < r->nameLen && n < 1022; ++i) o.buf[n++] = lower(r->name[i]);
-    o.buf[n++] = '/';
-    o.buf[n] = '\0';
-    o.length = n;
+void defaultOutput(const char* lib, int32_t libLen, const char* name, int32_t nameLen, RskPathText* o) {
+    o->text = o->buf;
+    o->capacity = 1024;
+    int32_t n = libLen < 1000 ? libLen : 1000;
+    std::memcpy(o->buf, lib, static_cast<size_t>(n));
+    if (n > 0 && o->buf[n - 1] != '/') o->buf[n++] = '/';
+    for (int32_t i = 0; i < nameLen && n < 1022; ++i) o->buf[n++] = lower(name[i]);
+    o->buf[n++] = '/';
+    o->buf[n] = '\0';
+    o->length = n;
 }
 
-/* Use a given output path when it is sound; true when it was used (else the default is set). */
+void defaultOutput(EnvironmentRecord* r) { defaultOutput(r->memberPath.buf, libDirLen(r), r->name, r->nameLen, &r->outputDir); }
+
 bool givenOutput(RiskSession* s, EnvironmentRecord* r, const NameValue* path) {
-    const char* p = path->text;
-    const int32_t len = static_cast<int32_t>(path->length);
-    bool blank = true;
-    for (int32_t i = 0; i < len; ++i)
-        if (p[i] != ' ') blank = false;
-    char full[ZPATH_MAX];
-    int32_t fl = 0;
-    bool bad = blank || std::memchr(p, '\\', static_cast<size_t>(len)) != nullptr ||
-               zfulpth(p, len, full, &fl) != 0 || fl <= 0 || fl >= 1023;
-    if (!bad) {
-        int32_t slash = fl - 1;
-        while (slash >= 0 && full[slash] != '/') --slash;
-        if (slash > 1 && zisdir(full, slash) != 0) bad = true;
-    }
-    if (bad) {
-        rskmlog(&s->msgContext, kTable, 3044, s->hidePaths ? static_cast<int32_t>(std::strlen(kHidden)) : len,
-                s->hidePaths ? kHidden : p, static_cast<int32_t>(r->nameLen), r->name);
-        defaultOutput(r);
-        return false;
-    }
-    if (full[fl - 1] == '/') {
-        defaultOutput(r);
-        return false;
-    }
-    RskPathText& o = r->outputDir;
-    o.text = o.buf;
-    o.capacity = 1024;
-    std::memcpy(o.buf, full, static_cast<size_t>(fl));
-    o.buf[fl] = '/';
-    o.buf[fl + 1] = '\0';
-    o.length = fl + 1;
-    return true;
+    return rssenvOutputDir(s, r->memberPath.buf, libDirLen(r), r->name, r->nameLen, path, &r->outputDir) != 0;
 }
 
 /* ------------------------------------------------------------ the inheritance list */
@@ -394,6 +359,42 @@ void rsslog(RiskSession* s, const char* format, ...) {
     if (n >= QOVS_LINE_BUFFER) n = QOVS_LINE_BUFFER - 1;
     if (s != nullptr && s->logLine != nullptr) s->logLine(s->logArg, buf, n);
     else xpslog("%s", buf);
+}
+
+int32_t rssenvOutputDir(RiskSession* s, const char* lib, int32_t libLen, const char* name, int32_t nameLen,
+                        const NameValue* path, RskPathText* out) {
+    if (path == nullptr || path->text == nullptr || path->length <= 0) {
+        defaultOutput(lib, libLen, name, nameLen, out);
+        return 0;
+    }
+    const char* p = path->text;
+    const int32_t len = static_cast<int32_t>(path->length);
+    bool blank = true;
+    for (int32_t i = 0; i < len; ++i)
+        if (p[i] != ' ') blank = false;
+    char full[ZPATH_MAX];
+    int32_t fl = 0;
+    bool bad = blank || std::memchr(p, '\\', static_cast<size_t>(len)) != nullptr ||
+               zfulpth(p, len, full, &fl) != 0 || fl <= 0 || fl >= 1023;
+    if (!bad) {
+        int32_t slash = fl - 1;
+        while (slash >= 0 && full[slash] != '/') --slash;
+        if (slash > 1 && zisdir(full, slash) != 0) bad = true;
+    }
+    if (bad) {
+        rskmlog(&s->msgContext, kTable, 3044, s->hidePaths ? static_cast<int32_t>(std::strlen(kHidden)) : len,
+                s->hidePaths ? kHidden : p, nameLen, name);
+        defaultOutput(lib, libLen, name, nameLen, out);
+        return 0;
+    }
+    /* A path that ends with "/" already is used as it stands (the working copy takes its permanent one's so). */
+    out->text = out->buf;
+    out->capacity = 1024;
+    std::memcpy(out->buf, full, static_cast<size_t>(fl));
+    if (full[fl - 1] != '/') out->buf[fl++] = '/';
+    out->buf[fl] = '\0';
+    out->length = fl;
+    return 1;
 }
 
 int32_t check_circular_inh2(EnvironmentRecord* rec) {

@@ -243,6 +243,7 @@ TEST_F(EnvOpen, OutputPathsThatCannotBeUsedGiveTheDefaultDirectory) {
         {"/nonexistent-" + std::to_string(::getpid()) + "/x", libA + "/a/", true, 1},
         {"   ", libA + "/a/", true, 1},
         {given, given + "/", false, 1},
+        {given + "/", given + "/", false, 1},
     };
     for (const Case& c : cases) {
         newSession();

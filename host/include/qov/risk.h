@@ -529,6 +529,11 @@ struct RiskSession {
     char*    savedFmtSearch;                       /* FMTSEARCH when the first environment was opened, or null */
     int64_t  savedFmtSearchLen;
     void*    formatModule;                         /* host list and format module, bound on first use */
+    uint8_t* nameList;                             /* every environment listed: sample byte, length byte, "lib.name", NUL */
+    int64_t  nameListSize;                         /* bytes of nameList */
+    int64_t  nameListUsed;                         /* bytes used */
+    int32_t  nameListCount;                        /* entries */
+    int32_t  nameListWanted;                       /* 1: an auto-save before an open lists the environments again */
     void (*logLine)(void* arg, const char* text, int64_t len); /* log route of the lifecycle's lines, null: the host log */
     void*    logArg;
 };
