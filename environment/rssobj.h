@@ -10,6 +10,7 @@
 #include <cstdint>
 
 #include "qov/risk.h"
+#include "qov/sup.h"
 #include "rskeds.h"
 
 extern "C" {
@@ -43,5 +44,14 @@ void    rssofNoteEntryNumber(EnvironmentRecord* env, const NameValue* entryName)
 int32_t rssof_addobjf(RiskSession* s, RiskSymTable* table, const NameValue* name, const NameValue* entryName,
                       EnvironmentRecord* env, int32_t working, const RiskProperties* props, int32_t type,
                       RiskObjectHeader** out);
+
+/* ---- properties kept in catalogue members ---- */
+/* Merge the sublist "PROPERTIES" (DESC, MODIFIED) of a member's list into p unless p has both; 0. */
+int32_t rssptya(RiskSession* s, RiskProperties* p, SlList* list);
+/* Put "DESC" and "MODIFIED" of p into list; the sum of the two insertion statuses. */
+int32_t rssptyg(RiskSession* s, const RiskProperties* p, SlList* list);
+/* Store p into the "PROPERTIES" sublist of the object's member (env key, entry name, member type of type); 0 or 1. */
+int32_t rssptys(RiskSession* s, const EnvironmentRecord* env, const NameValue* entryName, int32_t type,
+                const RiskProperties* p);
 
 }  // extern "C"

@@ -75,6 +75,7 @@ constexpr TableText kTableTexts[] = {
     {598, 7730, "%1zThe type cannot be defined."},
     {598, 7731, "%1zThe type cannot be attached to its parent type."},
     /* the environment lifecycle: open, inheritance, loading */
+    {598, 113, "%1zNo option list could be made (%d, %s)."},
     {598, 3044, "%1zThe output path %.*s of the environment %.*s cannot be used; the default output directory is used."},
     {598, 3050, "%1zThe inherited environment %.*s cannot be opened; it is not inherited."},
     {598, 3053, "%1zCannot %s the environment %.*s."},

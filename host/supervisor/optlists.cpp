@@ -337,6 +337,12 @@ QovStatus slinsl(SlList* list, int32_t at, const char* name, int32_t nameLen, Sl
     return st;
 }
 
+QovStatus slclear(SlList* list) {
+    if (list == nullptr) return QOVS_S_BADVALUE;
+    clearItems(list);
+    return 0;
+}
+
 QovStatus slistp(const SlList* list) {
     return list != nullptr && list->tag == 0x74736c73u ? 0 : QOVS_S_ITEMKIND;
 }

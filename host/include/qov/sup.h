@@ -297,6 +297,8 @@ QovStatus slinsl(SlList* list, int32_t at, const char* name, int32_t nameLen, Sl
 ** indented beneath their name, starting level steps of two blanks in.
 */
 QovStatus slput(SlList* list, const char* heading, int32_t headingLen, int32_t level);
+/* Remove every item of the list (its sublists with them); the list stays. */
+QovStatus slclear(SlList* list);
 /* 0 when list is a live option list (a sublist read by name or number is one), QOVS_S_ITEMKIND otherwise. */
 QovStatus slistp(const SlList* list);
 /*
