@@ -9,6 +9,7 @@
 #include <cstring>
 
 #include "qovcmp.h"
+#include "skmem.h"
 #include "rskmlog.h"
 
 namespace {
@@ -17,13 +18,8 @@ constexpr int32_t kTable = 667;
 constexpr int32_t kFind = SL_FIND_NOCASE | SL_FIND_TRIM;
 constexpr char kInvalid[] = "The invalid list: ";
 constexpr char kInvalidSub[] = "The invalid sublist: ";
-constexpr uint64_t kMissingBits = 0xFFFFFE0000000000ull;
-
-double missing() {
-    double d;
-    std::memcpy(&d, &kMissingBits, 8);
-    return d;
-}
+/* The standard missing value. */
+double missing() { return skMissVal('.'); }
 
 int32_t len0(const char* t, int32_t n) { return t == nullptr ? 0 : (n < 0 ? static_cast<int32_t>(std::strlen(t)) : n); }
 

@@ -9,19 +9,15 @@
 #include <cstring>
 
 #include "qov/sup.h"
+#include "skmem.h"
 #include "rskmlog.h"
 #include "rsolist.h"
 #include "rssobj.h"
 
 namespace {
 
-constexpr uint64_t kMissingBits = 0xFFFFFE0000000000ull;
-
-double missing() {
-    double d;
-    std::memcpy(&d, &kMissingBits, 8);
-    return d;
-}
+/* The standard missing value. */
+double missing() { return skMissVal('.'); }
 
 /* A modified datetime that is set, not missing and not 0. */
 bool validModified(const RiskProperties* p) {
