@@ -48,6 +48,7 @@ struct Source {
     bool anyRoutine = false;
     std::vector<std::string> punct;                 /* declared, in order */
     std::vector<std::string> keywords;              /* declared, in order */
+    std::vector<std::string> terminals;             /* "%terminals": every terminal, in order */
     std::map<std::string, int> deleteCost;
     std::map<std::string, int> insertCost;
     int keywordInsertCost = -1;                     /* "%insert keywords N": every keyword, -1 none */
@@ -201,6 +202,14 @@ bool readSource(const std::string& text, Source& src, std::string& err) {
                     }
                     (w == "%punct" ? src.punct : src.keywords).push_back(t);
                 }
+            } else if (w == "%terminals") {
+                for (const std::string& t : a) {
+                    if (t.size() < 3 || t.front() != '"' || t.back() != '"') {
+                        err = lineErr(line, w + " takes quoted terminals");
+                        return false;
+                    }
+                    src.terminals.push_back(t);
+                }
             } else if (w == "%delete" || w == "%insert") {
                 int v = 0;
                 if (a.size() != 2 || !parseInt(a[1], &v) || v < 0 || v > kNever) {
@@ -311,9 +320,21 @@ bool number(const Source& src, Numbered& g, std::string& err) {
         g.termOf[kClasses[i]] = i + 1;
     }
     std::vector<std::string> punct = src.punct, kw = src.keywords;
+    if (!src.terminals.empty()) {
+        /* one declared order for keywords and punctuation alike; rules may use no other */
+        if (!punct.empty() || !kw.empty()) { err = "%terminals excludes %punct and %keywords"; return false; }
+        for (const Rule& r : src.rules)
+            for (const Item& it : r.rhs)
+                if (!it.action && it.symbol[0] == '"' &&
+                    std::find(src.terminals.begin(), src.terminals.end(), it.symbol) == src.terminals.end()) {
+                    err = "terminal " + it.symbol + " is not in %terminals";
+                    return false;
+                }
+        punct = src.terminals;
+    }
     for (const Rule& r : src.rules)
         for (const Item& it : r.rhs)
-            if (!it.action && it.symbol[0] == '"') {
+            if (src.terminals.empty() && !it.action && it.symbol[0] == '"') {
                 bool word = std::isalpha(static_cast<unsigned char>(it.symbol[1])) || it.symbol[1] == '_';
                 std::vector<std::string>& v = word ? kw : punct;
                 if (std::find(v.begin(), v.end(), it.symbol) == v.end()) v.push_back(it.symbol);
@@ -323,7 +344,7 @@ bool number(const Source& src, Numbered& g, std::string& err) {
         for (const std::string& q : *v) {
             std::string bare = q.substr(1, q.size() - 2);
             std::string key = bare;
-            if (v == &kw) {
+            if (std::isalpha(static_cast<unsigned char>(bare[0])) || bare[0] == '_') {
                 for (char& c : key) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
                 if (!key.empty() && key.back() == '$') key.pop_back();
             }

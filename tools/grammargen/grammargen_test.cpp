@@ -144,6 +144,14 @@ TEST(GrammarCompiler, KeywordsWithDollarKeepTheirSpellingInTheSymbolTable) {
     EXPECT_EQ(t.terminals[20], "ALPHA");
 }
 
+TEST(GrammarCompiler, DeclaredTerminalOrderMixesKeywordsAndPunctuation) {
+    Tables t = compileOk("%terminals \"!\" \"ABORT\" \"CMP$\" \"[\" \"_ALL_\" \"~\"\n"
+                         "s : \"~\" \"CMP$\" \"!\" ENDJB ;\n");
+    ASSERT_EQ(t.terminals.size(), 26u);
+    const char* order[] = {"!", "ABORT", "CMP$", "[", "_ALL_", "~", "$$$"};
+    for (size_t i = 0; i < 7; ++i) EXPECT_EQ(t.terminals[19 + i], order[i]);
+}
+
 TEST(GrammarCompiler, RefusesBadGrammarsWithAClearMessage) {
     struct Case { const char* src; const char* message; };
     const Case cases[] = {
@@ -159,6 +167,8 @@ TEST(GrammarCompiler, RefusesBadGrammarsWithAClearMessage) {
         {"%delete NOPE 3\ns : \"A\" ;\n", "unknown terminal NOPE"},
         {"%delete INT 200\ns : \"A\" ;\n", "cost from 0 to 127"},
         {"%keywords \"A\" \"A$\"\ns : \"A\" ;\n", "declared twice"},
+        {"%terminals \"(\" \"A\"\ns : \"A\" \"B\" ;\n", "terminal \"B\" is not in %terminals"},
+        {"%terminals \"A\"\n%punct \"(\"\ns : \"A\" ;\n", "%terminals excludes %punct"},
         {"NAMEX : \"A\" ;\n", "is a token class"},
         {"", "no rules"},
     };
