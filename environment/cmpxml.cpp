@@ -333,7 +333,12 @@ cmpxml_handle* cmpxml_replace(const cmpxml_vstring* table, int32_t* out) {
 }
 
 int64_t cmpxml_deleteModel(const cmpxml_vstring* table, const cmpxml_vstring* model) {
-    cmpxml_handle* h = cmpxml_output(table, model, nullptr);
+    return cmpxml_deleteModelPrefix(table, model, nullptr);
+}
+
+int64_t cmpxml_deleteModelPrefix(const cmpxml_vstring* table, const cmpxml_vstring* model,
+                                 const cmpxml_vstring* prefix) {
+    cmpxml_handle* h = cmpxml_output_prefix(table, model, prefix, nullptr);
     if (h == nullptr) return -1;
     int64_t removed = cmpdsx_getNobsDeleted(h->dsx);
     if (removed > 0 && cmpdsx_getNobs(h->dsx) == 0) cmpxml_delete(h);

@@ -72,6 +72,9 @@ cmpxml_handle* cmpxml_replace_prefix(const cmpxml_vstring* table, const cmpxml_v
 cmpxml_handle* cmpxml_replace(const cmpxml_vstring* table, int32_t* out);
 /* Rows removed, -1 when the table cannot be opened; the table goes with its last model. */
 int64_t        cmpxml_deleteModel(const cmpxml_vstring* table, const cmpxml_vstring* model);
+/* The same for a model key of another prefix ("T" for methods; null: the default). */
+int64_t        cmpxml_deleteModelPrefix(const cmpxml_vstring* table, const cmpxml_vstring* model,
+                                        const cmpxml_vstring* prefix);
 void           cmpxml_cleanup(cmpxml_handle* h);
 void           cmpxml_delete(cmpxml_handle* h);
 

@@ -543,6 +543,14 @@ int32_t qovp_engine_set_mode(QovpEngine* e, int32_t sw) {
     return 0;
 }
 
+int32_t qovp_engine_set_text(QovpEngine* e, const char* text, int32_t length) {
+    if (text == nullptr || length < 0) return static_cast<int32_t>(QOV_S_BADARG);
+    QovpTok* t = qovp_lookahead(e, 0);
+    t->s.assign(text, static_cast<size_t>(length));
+    t->token();
+    return 0;
+}
+
 void qovp_engine_error(QovpEngine* e, int32_t line, int32_t column, const char* text) {
     e->task->status = QOVP_STATUS_ERROR;
     ++e->task->errors;

@@ -339,6 +339,7 @@ QovpParseTask*   qovp_engine_task(QovpEngine* e);       /* parse state of the st
 const QovpToken* qovp_engine_peek(QovpEngine* e);       /* lookahead (scanned on demand), or null */
 const QovpToken* qovp_engine_first(QovpEngine* e);      /* first token of the current statement */
 int32_t          qovp_engine_set_mode(QovpEngine* e, int32_t modeSwitch); /* n on, 100+n off */
+int32_t          qovp_engine_set_text(QovpEngine* e, const char* text, int32_t length); /* rewrite the lookahead */
 void             qovp_engine_error(QovpEngine* e, int32_t line, int32_t column, const char* text);
 
 /* Memory of a step's parse results. */
