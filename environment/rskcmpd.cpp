@@ -20,6 +20,111 @@ constexpr char kSections[RSKM_SECTIONS][10] = {"INIT", "INST_INIT", "MAIN", "INS
 
 const RskMsgContext* ctx(const RiskSession* s) { return s != nullptr ? &s->msgContext : nullptr; }
 
+/* The system-variable suffixes, in their fixed order. */
+constexpr int32_t kCastCount = 47;
+constexpr char kCasts[kCastCount][8] = {
+    "MAT", "DIM", "LGRID", "NLAG", "LAGS", "NROWS", "NCOLS", "DER", "DER2", "VOL", "SVOL", "MAXDIM",
+    "MATDATE", "MATAMT", "REPDATE", "REPAMT", "CFINT", "CFNOTE", "NUM", "OVERLAP", "MTM", "MEAN", "MAX", "MIN",
+    "VAR", "VALUE", "VAR_L", "VAR_U", "STD", "MEDIAN", "SECAMT", "MARGVAR", "COMPVAR", "NDIMS", "CONTVAR",
+    "CONTES", "ES", "VARWO", "ESWO", "INCVAR", "INCES", "CE", "PE", "EE", "EEE", "EPE", "EEPE",
+};
+constexpr int32_t kCastLength[kCastCount] = {3, 3, 5, 4, 4, 5, 5, 3, 4, 3, 4, 6, 7, 6, 7, 6, 5, 6, 3, 7, 3, 4, 3, 3,
+                                             3, 5, 5, 5, 3, 6, 6, 7, 7, 5, 7, 6, 2, 5, 4, 6, 5, 2, 2, 2, 3, 3, 4};
+enum : int32_t {
+    kSufDim = 1, kSufLgrid = 2, kSufNlag = 3, kSufLags = 4, kSufNrows = 5, kSufNcols = 6, kSufVol = 9, kSufSvol = 10,
+    kSufMatdate = 12, kSufMatamt = 13, kSufRepdate = 14, kSufRepamt = 15, kSufCfint = 16, kSufCfnote = 17,
+    kSufNum = 18, kSufOverlap = 19, kSufSecamt = 30, kSufNdims = 33,
+};
+
+/* Variable kinds the declarations tell apart. */
+constexpr int32_t kKindCharA = 2;        /* character variables */
+constexpr int32_t kKindCharB = 10;
+constexpr int32_t kKindArray = 60;       /* arrays */
+constexpr int32_t kKindCurve = 70;       /* curves */
+constexpr int32_t kKindTransition = 80;  /* transition matrices */
+constexpr int32_t kVariableType = 12;    /* the variables' object type */
+
+bool sameText(const char* a, const char* b, int32_t n) {
+    for (int32_t i = 0; i < n; ++i)
+        if (std::toupper(static_cast<unsigned char>(a[i])) != std::toupper(static_cast<unsigned char>(b[i]))) return false;
+    return true;
+}
+
+/* The risk session's variable of that name, or null. */
+const RiskVariable* riskVariable(RiskSession* s, const char* name, int32_t len) {
+    if (len <= 0 || len > RSK_NAME_MAX) return nullptr;
+    char up[RSK_NAME_MAX];
+    for (int32_t i = 0; i < len; ++i) up[i] = static_cast<char>(std::toupper(static_cast<unsigned char>(name[i])));
+    RiskSymTable* t = rsp_get_rsksymtbl(s, kVariableType, 0);
+    NameValue n{RSK_NAME_MAX, len, up};
+    RiskObjectHeader* h = t != nullptr ? rsksym(s, t, &n) : nullptr;
+    return h != nullptr && h->type == kVariableType ? reinterpret_cast<const RiskVariable*>(h) : nullptr;
+}
+
+/*
+** A numeric matrix of dims dimensions: rows by cols, count elements; with
+** storage, count cells of the state's host pool holding the missing value.
+*/
+CmpSymbol* matrix(CmpRecord* r, const char* name, int32_t len, int32_t dims, int64_t rows, int64_t cols, int64_t count,
+                  bool storage) {
+    CmpSymbol* s = cmpsymd(r, name, len, 'm', 'n');
+    if (s == nullptr) return nullptr;
+    double* el = nullptr;
+    if (storage && count > 0) {
+        RskMethodState* st = rskmState(r);
+        el = static_cast<double*>(st->hostPool->alloc(st->hostPool, static_cast<uint64_t>(count) * 8, 0));
+        if (el == nullptr) return nullptr;
+        const uint64_t missing = 0xFFFFFE0000000000ull;
+        for (int64_t i = 0; i < count; ++i) std::memcpy(el + i, &missing, 8);
+    }
+    return cmpmtrx(r, s, dims, rows, cols, count, el) == 0 ? s : nullptr;
+}
+
+/* Elements of a variable: its array elements, 1 without any. */
+int64_t elementCount(const RiskVariable* v) {
+    int64_t n = 0;
+    for (const RiskNameNode* e = v->elements; e != nullptr; e = e->next) ++n;
+    return n > 0 ? n : 1;
+}
+
+/*
+** The declaration of a curve, an array, or a variable named with a lag
+** suffix: scalars for DIM, NLAG, NROWS, NCOLS and NDIMS, matrices (with
+** missing values) for every other suffix. A curve's rows and columns are
+** 10 by 10 (the time grids of our variables carry no point counts here);
+** DIM and NLAG hold its element count, as in the one-dimensional case.
+*/
+CmpSymbol* arrayDeclaration(RskMethodState* st, CmpRecord* r, const char* name, int32_t len, int32_t suffix,
+                            const RiskVariable* v) {
+    bool scalar = suffix == kSufDim || suffix == kSufNlag || suffix == kSufNrows || suffix == kSufNcols ||
+                  suffix == kSufNdims;
+    CmpSymbol* s = nullptr;
+    if (v->kind == kKindCurve) {
+        const int64_t rows = 10, cols = 10, count = 10;
+        if (scalar) {
+            s = cmpsymd(r, name, len, 'v', 'n');
+            if (s != nullptr && (s->value = static_cast<double*>(st->hostPool->alloc(st->hostPool, 8, 0))) != nullptr)
+                *s->value = static_cast<double>(suffix == kSufNrows ? rows : suffix == kSufNcols ? cols : count);
+        } else {
+            s = matrix(r, name, len, 2, rows, cols, rows * cols, true);
+        }
+    } else {
+        int64_t size = elementCount(v);
+        if (scalar) {
+            s = cmpsymd(r, name, len, 'v', 'n');
+            if (s != nullptr && (s->value = static_cast<double*>(st->hostPool->alloc(st->hostPool, 8, 0))) != nullptr)
+                *s->value = static_cast<double>(size);
+        } else {
+            s = matrix(r, name, len, 1, size, 1, size, true);
+        }
+    }
+    if (s != nullptr) {
+        s->flags |= CMPA_SYM_ARRAY;
+        if (!scalar) s->type1 = 'a';
+    }
+    return s;
+}
+
 }  // namespace
 
 extern "C" {
@@ -116,7 +221,49 @@ int32_t rskcompm(CmpRecord* r, const char* name, int32_t length) {
 CmpSymbol* rskcmpd(const char* name, int32_t length, char type1, char type2, CmpRecord* r) {
     if (name == nullptr || r == nullptr) return nullptr;
     if (length < 0) length = static_cast<int32_t>(std::strlen(name));
+    if (length <= 0) return nullptr;
     if (CmpSymbol* known = cmpsyms(r, name, length)) return known;
+    RskMethodState* st = rskmState(r);
+    RiskSession* session = st != nullptr ? st->session : nullptr;
+    if (session == nullptr) return cmpsymd(r, name, length, type1, type2);
+
+    /* the suffix after the last "." (not a leading one) */
+    int32_t suffix = -1, dot = -1, lastDot = -1;
+    for (int32_t i = 0; i < length; ++i)
+        if (name[i] == '.') {
+            if (dot < 0) dot = i;
+            lastDot = i;
+        }
+    if (lastDot > 0) {
+        const char* sfx = name + lastDot + 1;
+        int32_t n = length - lastDot - 1;
+        for (int32_t k = 0; k < kCastCount && suffix < 0; ++k)
+            if (kCastLength[k] == n && sameText(kCasts[k], sfx, n)) suffix = k;
+    }
+    if (suffix == kSufVol || suffix == kSufSvol) return cmpsymd(r, name, length, type1, type2);
+    int32_t varLen = dot > 0 ? dot : length;
+    const RiskVariable* v = riskVariable(session, name, varLen);
+    if (v == nullptr) return cmpsymd(r, name, length, type1, type2);
+
+    if (varLen >= 10 && sameText("_cashflow_", name, 10)) {
+        if (suffix == kSufMatdate || suffix == kSufMatamt || suffix == kSufRepdate || suffix == kSufRepamt ||
+            suffix == kSufCfint || suffix == kSufCfnote || suffix == kSufSecamt)
+            return matrix(r, name, length, 1, 100, 100, 100, false);
+        if (suffix == kSufNum || suffix == kSufOverlap) return cmpsymd(r, name, length, 'v', 'n');
+        return cmpsymd(r, name, length, type1, type2);
+    }
+    if (v->kind == kKindTransition) {
+        if (suffix >= 0) {
+            xpslog("%1zThe suffix %.*s is not valid for transition matrix %.*s.", kCastLength[suffix], kCasts[suffix],
+                   varLen, name);
+            r->errorStatus = 3000;
+            return nullptr;
+        }
+        return matrix(r, name, length, 2, 1, 1, 1, false);
+    }
+    if (v->kind == kKindCurve || v->kind == kKindArray || suffix == kSufLgrid || suffix == kSufNlag || suffix == kSufLags)
+        return arrayDeclaration(st, r, name, length, suffix, v);
+    if (v->kind == kKindCharA || v->kind == kKindCharB) return cmpsymd(r, name, length, 'v', 'c');
     return cmpsymd(r, name, length, type1, type2);
 }
 

@@ -1,0 +1,301 @@
+/*
+** Tests of the method catalogue: the rows of a stored method (golden),
+** rewriting, variable chunks, methods without blocks, sizes a stored
+** source header gets wrong, catalogue lists naming a method twice, and
+** mutated method texts through the compiler's face.
+*/
+#include <sys/stat.h>
+
+#include <cstring>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "cmpxml.h"
+#include "qovimage.h"
+#include "rskmeth.h"
+#include "support/zproc_test.h"
+
+namespace {
+
+cmpxml_vstring vs(const char* s) { return cmpxml_vstring{0, static_cast<int64_t>(std::strlen(s)), s}; }
+
+class MethodCatalog : public ProcTest {
+protected:
+    RskMethodState* st = nullptr;
+    CmpRecord* r = nullptr;
+    void SetUp() override {
+        ProcTest::SetUp();
+        qovBindAnchors(s()->anchor, nullptr);
+        st = rskcompi(nullptr, nullptr, nullptr, nullptr, cmphact, 0, 0);
+        ASSERT_NE(st, nullptr);
+        r = st->compiler;
+        library("MLIB");
+    }
+    void TearDown() override {
+        rskcompe(r);
+        qovs_set_clock(nullptr);
+        ProcTest::TearDown();
+        qovBindAnchors(nullptr, nullptr);
+    }
+    std::string library(const char* libref) {
+        std::string d = work() + "/" + libref;
+        ::mkdir(d.c_str(), 0700);
+        char lr[9];
+        std::snprintf(lr, sizeof lr, "%-8s", libref);
+        EXPECT_EQ(xhlasn2(lr, nullptr, d.c_str(), static_cast<int32_t>(d.size()), 0, nullptr), XO_OK);
+        return d;
+    }
+    /* Every row of a catalogue's table as "seq type/subtype name continue: value". */
+    std::vector<std::string> rows(const char* lib, const char* cat) {
+        std::string dir = work() + "/" + lib + "/" + cat;
+        char lr[9] = "CATROWS ";
+        EXPECT_EQ(xhlasn2(lr, nullptr, dir.c_str(), static_cast<int32_t>(dir.size()), 0, nullptr), XO_OK);
+        cmpdsx_request q;
+        cmpdsx_initRequest(&q);
+        EXPECT_EQ(cmpdsx_setDSName(&q, "CATROWS.JQX_METHOD", -1), 0);
+        q.allColumns = 1;
+        int32_t out = 0;
+        std::vector<std::string> v;
+        cmpdsx_handle* d = cmpdsx_openReadOnly(&q, &out, nullptr);
+        if (d != nullptr) {
+            auto text = [&](int c) {
+                cmpdsx_varstring x;
+                cmpdsx_getVarstringAddr(d, c, &x);
+                return std::string(x.text, static_cast<size_t>(x.length));
+            };
+            auto num = [&](int c) {
+                double x;
+                std::memcpy(&x, cmpdsx_getAddr(d, c), 8);
+                return static_cast<long long>(x);
+            };
+            while (cmpdsx_readRecord(d) == 0)
+                v.push_back(text(0) + " " + std::to_string(num(2)) + " " + text(3) + "/" + text(4) + " " + text(5) +
+                            " " + std::to_string(num(6)) + ": " + text(9));
+            cmpdsx_close(d);
+        }
+        xhldas2(lr);
+        return v;
+    }
+    /* Every logical record of a catalogue's table as "type subtype value". */
+    std::vector<std::string> records(const char* lib, const char* cat) {
+        std::string dir = work() + "/" + lib + "/" + cat;
+        char lr[9] = "CATRECS ";
+        EXPECT_EQ(xhlasn2(lr, nullptr, dir.c_str(), static_cast<int32_t>(dir.size()), 0, nullptr), XO_OK);
+        cmpxml_vstring t = vs("CATRECS.JQX_METHOD"), pfx = vs("P");
+        int32_t out = 0;
+        std::vector<std::string> v;
+        cmpxml_handle* h = cmpxml_input_prefix(&t, nullptr, &pfx, nullptr, &out);
+        auto view = [](const cmpxml_view* x) { return std::string(x->text, static_cast<size_t>(x->length)); };
+        while (h != nullptr && cmpxml_readRecord(h) == 0) {
+            const cmpxml_text* x = cmpxml_getXmlData(h);
+            v.push_back(view(cmpxml_getType(h)) + " " + view(cmpxml_getSubtype(h)) + " " +
+                        std::string(x->text, static_cast<size_t>(x->length)));
+        }
+        cmpxml_cleanup(h);
+        xhldas2(lr);
+        return v;
+    }
+    RskMethod* method(const char* name, char kind) {
+        RskMethod* m = create_method(st, name, static_cast<int32_t>(std::strlen(name)), nullptr);
+        m->kind = kind;
+        return m;
+    }
+    /* A source descriptor over lines. */
+    RskSource source(const std::vector<std::string>& lines) {
+        RskSource s{};
+        s.pool = st->pool;
+        for (const std::string& l : lines) s.size += static_cast<int64_t>(l.size()) + 1;
+        s.buffer = static_cast<char*>(st->pool->alloc(st->pool, static_cast<uint64_t>(s.size), 0));
+        for (const std::string& l : lines) {
+            std::memcpy(s.buffer + s.used, l.c_str(), l.size() + 1);
+            s.used += static_cast<int64_t>(l.size()) + 1;
+            ++s.lineCount;
+        }
+        EXPECT_EQ(rskmLines(&s), 0);
+        return s;
+    }
+    int32_t write(RskMethod* m, RskSource* src, const char* cat = "CAT") {
+        void* h = nullptr;
+        char libref[9] = "        ";
+        int32_t assigned = 0;
+        int32_t rc = write_method(r, m, &h, src, "MLIB", cat, libref, &assigned);
+        rskmCloseHandle(h);
+        if (assigned) xhldas2(libref);
+        return rc;
+    }
+};
+
+TEST_F(MethodCatalog, RowsOfAMethodWithTwoBlocksThreeLinesAndAContinuedRecord) {
+    qovs_set_clock([]() -> int64_t { return 1798351200000; }); /* 2026-12-27 06:00:00 UTC */
+    RskMethod* m = method("BondPV", 'P');
+    std::snprintf(m->label, sizeof m->label, "Bond");
+    ASSERT_NE(create_block(st, m, 0, 0), nullptr);
+    ASSERT_NE(create_block(st, m, 2, 0), nullptr);
+    const std::string big = "x = '" + std::string(1490, 'a') + "';";
+    RskSource src = source({"method BondPV kind=price;", big, "endmethod;"});
+    ASSERT_EQ(write(m, &src), 0);
+    const std::string k = "T.BONDPV";
+    const std::vector<std::string> want = {
+        k + " 0 Header/Method BondPV 0: <L n=\"Header\"><S n=\"Version\"><![CDATA[1.1]]></S>"
+            "<N n=\"Datetime\">2113970400</N><S n=\"DatetimeStr\"><![CDATA[27DEC2026:06:00:00]]></S>"
+            "<S n=\"SubType\"><![CDATA[Method]]></S><S n=\"Label\"><![CDATA[BondPV]]></S>"
+            "<N n=\"Obfuscate\">0</N><S n=\"Group\"><![CDATA[PRICING]]></S></L>",
+        k + " 1 Method/PRICING BondPV 0: <L n=\"Method\"><S n=\"Version\"><![CDATA[V9      ]]></S>"
+            "<S n=\"Kind\"><![CDATA[P]]></S><S n=\"Desc\"><![CDATA[Bond]]></S></L>",
+        k + " 2 Block_Header/ BondPV 0: <L n=\"Block_Header\"><N n=\"Num Blocks\">2</N></L>",
+        k + " 3 Block/INIT BondPV 0: <L n=\"Block\"><N n=\"Type\">0</N></L>",
+        k + " 4 Block/MAIN BondPV 0: <L n=\"Block\"><N n=\"Type\">2</N></L>",
+        k + " 5 Source_Header/ BondPV 0: <L n=\"Source_Header\"><N n=\"Num Lines\">3</N>"
+            "<N n=\"Size\">1535</N><N n=\"Obfuscate\">0</N></L>",
+        k + " 6 MethodSource/Declaration BondPV 0: method BondPV kind=price;",
+        k + " 7 MethodSource/Definition BondPV 1: " + big.substr(0, 1024),
+        k + " 8 MethodSource/Definition BondPV 2: " + big.substr(1024),
+        k + " 9 MethodSource/Declaration BondPV 0: endmethod;",
+    };
+    std::vector<std::string> got = rows("MLIB", "cat");
+    ASSERT_EQ(got.size(), want.size());
+    for (size_t i = 0; i < want.size(); ++i) EXPECT_EQ(got[i], want[i]) << i;
+    /* and it loads back into a source descriptor */
+    RskMethod* back = create_method(st, "BondPV", 6, nullptr);
+    std::snprintf(back->sourceCatalog, sizeof back->sourceCatalog, "MLIB.CAT");
+    RskSource in{};
+    in.pool = st->pool;
+    ASSERT_EQ(load_method_ds(r, back, st->pool, nullptr, &in, nullptr), 0);
+    ASSERT_EQ(rskmLines(&in), 0);
+    ASSERT_EQ(in.lineCount, 3);
+    EXPECT_EQ(std::string(in.lines[1].text), big);
+    EXPECT_EQ(back->kind, 'P');
+    EXPECT_STREQ(back->label, "Bond");
+    EXPECT_NE(find_block(st, back, 2), nullptr);
+}
+
+TEST_F(MethodCatalog, RewritingVariableChunksAndMethodsWithoutBlocks) {
+    RskMethod* m = method("Vars", 'T');
+    for (int i = 0; i < 1200; ++i) {
+        std::string n = "in" + std::to_string(i);
+        CmpSymbol* s = cmpsymd(r, n.data(), static_cast<int32_t>(n.size()), 'v', 'n');
+        s->flags |= CMPA_SYM_INPUT;
+        if (i == 0) m->firstSymbol = s;
+        m->lastSymbol = s;
+    }
+    CmpSymbol* t = cmpsymd(r, "txt", 3, 'v', 'c');
+    m->lastSymbol = t;
+    RskSource src = source({"method Vars kind=trans;", "endmethod;"});
+    ASSERT_EQ(write(m, &src), 0);
+    ASSERT_EQ(write(m, &src), 0);   /* written twice: one group of records */
+    std::vector<std::string> got = records("MLIB", "cat");
+    int headers = 0, blockHeaders = 0;
+    std::vector<std::string> lists;
+    for (const std::string& rec : got) {
+        headers += rec.rfind("Header ", 0) == 0 ? 1 : 0;
+        blockHeaders += rec.rfind("Block_Header ", 0) == 0 ? 1 : 0;
+        if (rec.rfind("VariableList ", 0) == 0) {
+            size_t a = rec.find("<N n=\"NumVars\">") + 15;
+            lists.push_back(rec.substr(13, rec.find(' ', 13) - 13) + " " + rec.substr(a, rec.find('<', a) - a));
+        }
+    }
+    EXPECT_EQ(headers, 1);
+    EXPECT_EQ(blockHeaders, 0);
+    const std::vector<std::string> want = {"Input 500", "Input 500", "Input 200", "Output 1"};
+    EXPECT_EQ(lists, want);
+    EXPECT_NE(got[5].find("<S n=\"VarNames\"><![CDATA[txt]]></S><S n=\"VarTypes\"><![CDATA[C]]>"), std::string::npos);
+}
+
+TEST_F(MethodCatalog, StoredSourceHeadersWithWrongSizesStopTheLoad) {
+    struct Case { int64_t lines, size; int32_t result; };
+    const Case cases[] = {
+        {2, 0, 1},      /* lines without a size */
+        {2, 5, 1},      /* lines past the size */
+        {2, 12, 0},     /* exactly "abcd\0efghij\0" */
+        {0, 0, 1},      /* no header taken: lines before any header */
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        std::string name = "M" + std::to_string(n++);
+        std::string table = "MLIB.JQX_METHOD";
+        ::mkdir((work() + "/MLIB/cat").c_str(), 0700);
+        char lr[9] = "CATW    ";
+        std::string dir = work() + "/MLIB/cat";
+        ASSERT_EQ(xhlasn2(lr, nullptr, dir.c_str(), static_cast<int32_t>(dir.size()), 0, nullptr), XO_OK);
+        cmpxml_vstring t = vs("CATW.JQX_METHOD"), mk = vs(name.c_str()), pfx = vs("T");
+        cmpxml_handle* h = cmpxml_output_prefix(&t, &mk, &pfx, nullptr);
+        ASSERT_NE(h, nullptr);
+        auto rec = [&](const char* type, const std::string& xml) {
+            cmpxml_resetRecord(h);
+            cmpxml_setOwner(h, "COMPILE", -1);
+            cmpxml_setType(h, type, -1);
+            cmpxml_setName(h, name.data(), static_cast<int32_t>(name.size()));
+            cmpxml_insertReset(h);
+            cmpxml_setXmlBuffer(h, xml.data(), static_cast<int32_t>(xml.size()));
+            ASSERT_EQ(cmpxml_writeRecord(h), 0);
+        };
+        rec("Method", "<L n=\"Method\"><S n=\"Kind\">P</S></L>");
+        if (c.lines > 0)
+            rec("Source_Header", "<L n=\"Source_Header\"><N n=\"Num Lines\">" + std::to_string(c.lines) +
+                                     "</N><N n=\"Size\">" + std::to_string(c.size) + "</N></L>");
+        rec("MethodSource", "abcd");
+        rec("MethodSource", "efghij");
+        cmpxml_cleanup(h);
+        xhldas2(lr);
+        RskMethod* m = create_method(st, name.data(), static_cast<int32_t>(name.size()), nullptr);
+        std::snprintf(m->sourceCatalog, sizeof m->sourceCatalog, "MLIB.CAT");
+        RskSource src{};
+        src.pool = st->pool;
+        EXPECT_EQ(load_method_ds(r, m, st->pool, nullptr, &src, nullptr), c.result) << name;
+        EXPECT_LE(src.used, src.size) << name;
+    }
+}
+
+TEST_F(MethodCatalog, ACatalogueListNamingAMethodTwiceResolvesItFromTheFirst) {
+    RskMethod* a = method("Same", 'P');
+    RskSource sa = source({"method Same kind=price;", "x = 1;", "endmethod;"});
+    ASSERT_EQ(write(a, &sa, "ONE"), 0);
+    RskMethod* b = method("Same", 'S');
+    RskSource sb = source({"method Same kind=score;", "x = 2;", "endmethod;"});
+    ASSERT_EQ(write(b, &sb, "TWO"), 0);
+    rskcompe(r);
+    st = rskcompi(nullptr, nullptr, nullptr, nullptr, cmphact, 0, 0);
+    r = st->compiler;
+    const char* const list[] = {"mlib.one", "mlib.two"};
+    r->catalogs = list;
+    r->catalogCount = 2;
+    const char text[] = "runmethod same;";
+    ASSERT_EQ(cmpcomp(r, text, sizeof text - 1), 0);
+    EXPECT_EQ(r->returnCode, 0);
+    RskMethod* m = find_method(st, "SAME", 4);
+    ASSERT_NE(m, nullptr);
+    EXPECT_STREQ(m->sourceCatalog, "mlib.one");
+    EXPECT_EQ(m->kind, 'P');
+    EXPECT_EQ(m->defined, 1);
+    EXPECT_EQ(m->next->kind, 'N');   /* the second record of the list stays as listed */
+}
+
+TEST_F(MethodCatalog, MutatedMethodTextsGiveStatusesNeverCrashes) {
+    const std::string base =
+        "method Bond kind=price desc='x'; beginblock main; pv = 1 / (1 + r); if pv > 1 then do; pv = 1; end; "
+        "endblock; endmethod; runmethod Bond main; copymethod outlib=a.b method=mlib.c.bond; "
+        "deletemethod method=mlib.c.bond; rskmtrx m (2 2) 1 2 3 4 / sym; cmp$ list model=(a.b);";
+    const char pieces[] = ";=()'\".*/ \nabcMETHODENDBLOCK";
+    std::mt19937 rng(11);
+    for (int i = 0; i < 1500; ++i) {
+        std::string t = base;
+        int edits = 1 + static_cast<int>(rng() % 6);
+        for (int e = 0; e < edits; ++e) {
+            size_t at = rng() % (t.size() + 1);
+            switch (rng() % 3) {
+                case 0: t.insert(at, 1, pieces[rng() % (sizeof pieces - 1)]); break;
+                case 1: if (at < t.size()) t.erase(at, 1 + rng() % 8); break;
+                default: if (at < t.size()) t[at] = pieces[rng() % (sizeof pieces - 1)]; break;
+            }
+        }
+        rskcompe(r);
+        st = rskcompi(nullptr, nullptr, nullptr, nullptr, cmphact, 0, 0);
+        ASSERT_NE(st, nullptr);
+        r = st->compiler;
+        QovStatus rc = cmpcomp(r, t.data(), static_cast<int64_t>(t.size()));
+        EXPECT_EQ(rc, 0u) << t;
+    }
+}
+
+}  // namespace
