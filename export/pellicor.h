@@ -175,6 +175,14 @@ int32_t exportRiskRMBOverride(ExportContext* ctx, const char* env, int32_t envLe
 /* ---- method programs ---- */
 struct ExpLeaf;
 
+/*
+** The pricing program's METHOD_ items and PRICING_FUNCTIONS under store
+** for the project named by the counted text (length 0: every project);
+** *prototypes is set when the program needs compiled prototypes. 0, or 1.
+*/
+int32_t exportPricingPLProgram(ExportContext* ctx, RiskSession* s, QoveitemExt* x, QoveitemStore* store,
+                               const char* project, int32_t projectLen, int32_t* prototypes, int32_t mode);
+
 /* The run's key set of method lines (read once), or null when the setting is refused. */
 const ZscodeKeySet* expMethodKeys(ExportContext* ctx);
 /*

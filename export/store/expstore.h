@@ -1,0 +1,111 @@
+/*
+** The project store _tavrel_proj.qoveitem: its items in the order the
+** driver exportRiskMetadata writes them, with the condition of each, and
+** the writers the driver calls for them. Included by the driver, the
+** writers and their tests.
+*/
+#pragma once
+
+#include <cstdint>
+
+#include "expitem.h"
+#include "pellicor.h"
+
+extern "C" {
+
+/* When an item of the project store is written. */
+enum ExpItemWhen : uint8_t {
+    EXP_WHEN_ALWAYS = 0,       /* in every store (possibly holding a count 0) */
+    EXP_WHEN_ARRAYS = 1,       /* the session holds an array variable with a dimension > 0 */
+    EXP_WHEN_PROTOTYPES = 2,   /* the pricing, transformation or project-information writer asked for prototypes */
+    EXP_WHEN_DISTMEASURES = 3, /* the session holds a distortion measure */
+    EXP_WHEN_USERSTATS = 4,    /* the run collected a USERSTAT statement */
+    EXP_WHEN_WRITER = 5,       /* as its writer decides */
+    EXP_WHEN_FORMATFILE = 6,   /* the run was given a FORMATXML= file reference */
+};
+
+/* One row of the project store's item table. */
+struct ExpStoreItem {
+    const QOVChar* name;       /* item name; null: the METHOD_ items of the program before it */
+    ExpItemWhen    when;       /* condition */
+};
+
+/* Rows of the table, in writing order. */
+enum ExpStoreRow : int32_t {
+    EXP_I_VERSION_INFO, EXP_I_ARRAY, EXP_I_REFMAPS, EXP_I_REFTYPES, EXP_I_TMXDESC, EXP_I_IVARS,
+    EXP_I_INSTRUMENTS, EXP_I_USEROUTVARS, EXP_I_ANALYSES, EXP_I_PORTFOLIOS, EXP_I_MKTDATA,
+    EXP_I_PRICING_PROGRAM, EXP_I_PRICING_FUNCTIONS, EXP_I_PROJECT_METHODS,
+    EXP_I_PRICING_METHODS, EXP_I_PRICING_MARGS, EXP_I_MODEL_METHODS, EXP_I_MODEL_MARGS,
+    EXP_I_MOVERRIDE_METHODS, EXP_I_MOVERRIDE_MARGS, EXP_I_POSTLOAD_METHODS, EXP_I_POSTLOAD_MARGS,
+    EXP_I_RFTRANS_PROGRAM, EXP_I_RFTRANS_FUNCTIONS, EXP_I_RFT_METHODS, EXP_I_RFT_MARGS,
+    EXP_I_PROJSTORE, EXP_I_MIT_PROGRAM, EXP_I_MIT_FUNCTIONS, EXP_I_MIT_METHODS, EXP_I_MIT_MARGS,
+    EXP_I_PROTOSRC_OPTIONS, EXP_I_PROTO_SOURCE,
+    EXP_I_POSTVAR_PROGRAM, EXP_I_POSTVAR_FUNCTIONS, EXP_I_PV_METHODS, EXP_I_POSTVAR_MARGS,
+    EXP_I_COMPUTED_PROGRAM, EXP_I_COMPUTED_FUNCTIONS, EXP_I_COMP_METHODS, EXP_I_COMP_MARGS,
+    EXP_I_PREQUERY_PROGRAM, EXP_I_PREQUERY_FUNCTIONS, EXP_I_PQRY_METHODS, EXP_I_PQRY_MARGS,
+    EXP_I_ROLLUP_PROGRAM, EXP_I_ROLLUP_FUNCTIONS, EXP_I_ROLLUP_METHODS, EXP_I_ROLLUP_MARGS,
+    EXP_I_INPUT_FUNCTIONS, EXP_I_INPUT_PROGRAM, EXP_I_INPUT_METHODS, EXP_I_INPUT_MARGS,
+    EXP_I_DISTMEASURES, EXP_I_DISTMEASURE_FUNCTIONS, EXP_I_USERSTATS, EXP_I_USERSTAT_FUNCTIONS,
+    EXP_I_MITIGANTS, EXP_I_COUNTERPARTIES, EXP_I_RFVARS, EXP_I_TIMEGRID, EXP_I_SCENCF,
+    EXP_I_VARFORMATS, EXP_I_FMTCATEGORIES, EXP_I_DRIVER, EXP_I_FILTER, EXP_I_FORMATXML,
+    EXP_I_COUNT
+};
+
+/* The items, indexed by ExpStoreRow. "PROJSTORE_" rows stand for the groups PROJSTORE_<n>. */
+inline constexpr ExpStoreItem kExpStoreItems[EXP_I_COUNT] = {
+    {L"VERSION_INFO", EXP_WHEN_ALWAYS},       {L"ARRAY", EXP_WHEN_ARRAYS},
+    {L"REFMAPS", EXP_WHEN_ALWAYS},            {L"REFTYPES", EXP_WHEN_ALWAYS},
+    {L"TMXDESC", EXP_WHEN_ALWAYS},            {L"IVARS", EXP_WHEN_ALWAYS},
+    {L"INSTRUMENTS", EXP_WHEN_ALWAYS},        {L"USEROUTVARS", EXP_WHEN_ALWAYS},
+    {L"ANALYSES", EXP_WHEN_ALWAYS},           {L"PORTFOLIOS", EXP_WHEN_ALWAYS},
+    {L"MKTDATA", EXP_WHEN_ALWAYS},            {nullptr, EXP_WHEN_WRITER},
+    {L"PRICING_FUNCTIONS", EXP_WHEN_WRITER},  {L"PROJECT_METHODS", EXP_WHEN_ALWAYS},
+    {L"PRICING_METHODS", EXP_WHEN_ALWAYS},    {L"PRICING_MARGS", EXP_WHEN_ALWAYS},
+    {L"MODEL_METHODS", EXP_WHEN_ALWAYS},      {L"MODEL_MARGS", EXP_WHEN_ALWAYS},
+    {L"MOVERRIDE_METHODS", EXP_WHEN_ALWAYS},  {L"MOVERRIDE_MARGS", EXP_WHEN_ALWAYS},
+    {L"POSTLOAD_METHODS", EXP_WHEN_ALWAYS},   {L"POSTLOAD_MARGS", EXP_WHEN_ALWAYS},
+    {nullptr, EXP_WHEN_WRITER},               {L"RFTRANS_FUNCTIONS", EXP_WHEN_WRITER},
+    {L"RFT_METHODS", EXP_WHEN_ALWAYS},        {L"RFT_MARGS", EXP_WHEN_ALWAYS},
+    {L"PROJSTORE_", EXP_WHEN_WRITER},         {nullptr, EXP_WHEN_WRITER},
+    {L"MIT_FUNCTIONS", EXP_WHEN_WRITER},      {L"MIT_METHODS", EXP_WHEN_ALWAYS},
+    {L"MIT_MARGS", EXP_WHEN_ALWAYS},          {L"PROTOSRC_OPTIONS", EXP_WHEN_PROTOTYPES},
+    {L"PROTO_SOURCE", EXP_WHEN_PROTOTYPES},   {nullptr, EXP_WHEN_WRITER},
+    {L"POSTVAR_FUNCTIONS", EXP_WHEN_WRITER},  {L"PV_METHODS", EXP_WHEN_ALWAYS},
+    {L"POSTVAR_MARGS", EXP_WHEN_ALWAYS},      {nullptr, EXP_WHEN_WRITER},
+    {L"COMPUTED_FUNCTIONS", EXP_WHEN_WRITER}, {L"COMP_METHODS", EXP_WHEN_ALWAYS},
+    {L"COMP_MARGS", EXP_WHEN_ALWAYS},         {nullptr, EXP_WHEN_WRITER},
+    {L"PREQUERY_FUNCTIONS", EXP_WHEN_WRITER}, {L"PQRY_METHODS", EXP_WHEN_ALWAYS},
+    {L"PQRY_MARGS", EXP_WHEN_ALWAYS},         {nullptr, EXP_WHEN_WRITER},
+    {L"ROLLUP_FUNCTIONS", EXP_WHEN_WRITER},   {L"ROLLUP_METHODS", EXP_WHEN_ALWAYS},
+    {L"ROLLUP_MARGS", EXP_WHEN_ALWAYS},       {L"INPUT_FUNCTIONS", EXP_WHEN_WRITER},
+    {nullptr, EXP_WHEN_WRITER},               {L"INPUT_METHODS", EXP_WHEN_ALWAYS},
+    {L"INPUT_MARGS", EXP_WHEN_ALWAYS},        {L"DISTMEASURES", EXP_WHEN_DISTMEASURES},
+    {L"DISTMEASURE_FUNCTIONS", EXP_WHEN_WRITER}, {L"USERSTATS", EXP_WHEN_USERSTATS},
+    {L"USERSTAT_FUNCTIONS", EXP_WHEN_WRITER}, {L"MITIGANTS", EXP_WHEN_ALWAYS},
+    {L"COUNTERPARTIES", EXP_WHEN_ALWAYS},     {L"RFVARS", EXP_WHEN_ALWAYS},
+    {L"TIMEGRID", EXP_WHEN_ALWAYS},           {L"SCENCF", EXP_WHEN_ALWAYS},
+    {L"VARFORMATS", EXP_WHEN_ALWAYS},         {L"FMTCATEGORIES", EXP_WHEN_ALWAYS},
+    {L"DRIVER", EXP_WHEN_WRITER},             {L"FILTER", EXP_WHEN_WRITER},
+    {L"FORMATXML", EXP_WHEN_FORMATFILE},
+};
+
+/* ---- writers of the project store the driver calls (0 written, else failed) ---- */
+
+/* IVARS under parent: the standard instrument variables, then the declared ones in order of first use. */
+int32_t exportInstVars(ExportContext* ctx, RiskSession* s, QoveitemExt* x, QoveitemStore* parent);
+/* INSTRUMENTS under parent: every instrument type with its methods, models and inherited defaults. */
+int32_t exportInstruments(ExportContext* ctx, RiskSession* s, QoveitemExt* x, QoveitemStore* parent);
+/*
+** The groups PROJSTORE_<n> under parent, one per project (project null:
+** every project; else that project alone), each with PROJECT and the
+** method-name lists; *prototypes is set when a project needs compiled
+** prototypes. mode is handed on to the cash-flow writer.
+*/
+int32_t exportProjectInfo(RiskSession* s, QoveitemExt* x, QoveitemStore* parent, RiskObjectHeader* project,
+                          int32_t* prototypes, int32_t mode);
+/* CF under a project's group: the project's cash-flow legs; the caller reports failure with 976/156. */
+int32_t exportProjCFINFO(RiskSession* s, QoveitemExt* x, QoveitemStore* parent, RiskObjectHeader* project);
+/* VARFORMATS and FMTCATEGORIES under parent; with trace set 976/109 comes first. */
+int32_t exportFormats(RiskSession* s, QoveitemExt* x, QoveitemStore* parent, int32_t trace);
+
+}  // extern "C"
