@@ -5,6 +5,7 @@
 ** host table routines. Called by the session-program interpreter
 ** (session.cpp).
 */
+#include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -14,6 +15,7 @@
 #endif
 
 #include <algorithm>
+#include <cerrno>
 #include <charconv>
 #include <cmath>
 #include <cstdio>
@@ -367,8 +369,12 @@ bool parseNumber(const char* p, size_t n, double* out, bool convert = true) {
        must take the whole field (an exponent needs its digits, a second point is refused) */
     const size_t first = i;
     size_t point = n;                            /* where the point stands, n: none */
+    uint64_t m = 0;                              /* the digits so far, while there are at most 15 */
     for (; i < n; ++i) {
-        if (isDigit(p[i])) continue;
+        if (isDigit(p[i])) {
+            m = m * 10 + static_cast<uint64_t>(p[i] - '0');
+            continue;
+        }
         if (p[i] != '.' || point != n) break;
         point = i;
     }
@@ -377,10 +383,6 @@ bool parseNumber(const char* p, size_t n, double* out, bool convert = true) {
     if (i == n && (digits <= 15 || (!convert && n < 300))) {
         if (!convert) return true;
         static constexpr double kTen[] = {1e0, 1e1, 1e2, 1e3, 1e4, 1e5, 1e6, 1e7, 1e8, 1e9, 1e10, 1e11, 1e12, 1e13, 1e14, 1e15};
-        uint64_t m = 0;
-        for (size_t k = first; k < n; ++k) {
-            if (k != point) m = m * 10 + static_cast<uint64_t>(p[k] - '0');
-        }
         double v = static_cast<double>(m);
         if (point != n) v /= kTen[n - point - 1];
         *out = p[0] == '-' ? -v : v;
@@ -838,6 +840,104 @@ QovStatus inferColumns(CsvReader* r, ImportShape* sh, int64_t* rows) {
     return QOV_OK;
 }
 
+/*
+** The rows of an import that counts its rows first, kept already split and
+** converted in an unnamed file beside the table, so that the rows are not
+** parsed a second time. A row is the concatenation, column by column, of a
+** declared column's bytes as the table holds them, 8 bytes of an inferred
+** column still numeric, or a u32 length and the bytes of an inferred
+** character column. Memory holds one buffer of kChunk bytes.
+*/
+struct RowSpool {
+    int fd = -1;
+    std::vector<char> buf;
+    size_t used = 0;          /* bytes of buf written (writing) or taken (reading) */
+    size_t filled = 0;        /* bytes of buf read from the file (reading) */
+    bool failed = false;
+
+    RowSpool() = default;
+    ~RowSpool() { if (fd >= 0) ::close(fd); }
+    RowSpool(const RowSpool&) = delete;
+    RowSpool& operator=(const RowSpool&) = delete;
+};
+
+/* The directory new members of a library go to: its path, or the first of a concatenation. */
+std::string firstDirectory(const XoLibInfo& info) {
+    if (info.path == nullptr || info.pathLen <= 0) return std::string();
+    std::string p(info.path, static_cast<size_t>(info.pathLen));
+    if (p[0] != '(') return p;
+    size_t a = p.find('\'');
+    size_t b = a == std::string::npos ? a : p.find('\'', a + 1);
+    return b == std::string::npos ? std::string() : p.substr(a + 1, b - a - 1);
+}
+
+/* Open an unnamed spool file in dir; false (and no file) when that cannot be done. */
+bool openSpool(RowSpool* sp, const std::string& dir) {
+    if (dir.empty()) return false;
+#if defined(O_TMPFILE)
+    sp->fd = ::open(dir.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+#endif
+    if (sp->fd < 0) {
+        std::string tmpl = dir + "/.import-XXXXXX";
+        sp->fd = ::mkostemp(tmpl.data(), O_CLOEXEC);
+        if (sp->fd >= 0) ::unlink(tmpl.c_str());
+    }
+    if (sp->fd < 0) return false;
+    sp->buf.resize(kChunk);
+    sp->used = 0;
+    return true;
+}
+
+bool spoolFlush(RowSpool* sp) {
+    size_t done = 0;
+    while (done < sp->used) {
+        ssize_t n = ::write(sp->fd, sp->buf.data() + done, sp->used - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return !(sp->failed = true);
+        done += static_cast<size_t>(n);
+    }
+    sp->used = 0;
+    return true;
+}
+
+/* Room for n more bytes in the write buffer, or null after a failed write. */
+char* spoolRoom(RowSpool* sp, size_t n) {
+    if (sp->used + n > sp->buf.size()) {
+        if (!spoolFlush(sp)) return nullptr;
+        if (n > sp->buf.size()) sp->buf.resize(n);
+    }
+    char* at = sp->buf.data() + sp->used;
+    sp->used += n;
+    return at;
+}
+
+/* Switch the spool from writing to reading from its start. */
+bool spoolRewind(RowSpool* sp) {
+    if (!spoolFlush(sp) || ::lseek(sp->fd, 0, SEEK_SET) != 0) return false;
+    sp->used = sp->filled = 0;
+    return true;
+}
+
+/* The next n bytes of the spool, or null when it holds fewer or cannot be read. */
+const char* spoolTake(RowSpool* sp, size_t n) {
+    if (sp->filled - sp->used < n) {
+        const size_t left = sp->filled - sp->used;
+        std::memmove(sp->buf.data(), sp->buf.data() + sp->used, left);
+        sp->used = 0;
+        sp->filled = left;
+        if (n > sp->buf.size()) sp->buf.resize(n);
+        while (sp->filled < n) {
+            ssize_t got = ::read(sp->fd, sp->buf.data() + sp->filled, sp->buf.size() - sp->filled);
+            if (got < 0 && errno == EINTR) continue;
+            if (got <= 0) return nullptr;
+            sp->filled += static_cast<size_t>(got);
+        }
+    }
+    const char* at = sp->buf.data() + sp->used;
+    sp->used += n;
+    return at;
+}
+
 /* Convert the record r holds into row, the record of the table. */
 QovStatus convertRow(const CsvReader& r, const ImportShape& sh, uint8_t* row) {
     for (size_t c = 0; c < sh.names.size(); ++c) {
@@ -862,6 +962,97 @@ QovStatus convertRow(const CsvReader& r, const ImportShape& sh, uint8_t* row) {
     return QOV_OK;
 }
 
+/*
+** First pass of an import that counts its rows first, keeping them in the
+** spool: the undeclared columns are inferred as inferColumns does, and every
+** row goes to the spool already converted (a bad declared field is refused
+** here). When an inferred column that held numbers meets a field that is not
+** one, the earlier rows' texts of that column are gone: *again is set, the
+** rest of the file is only inferred, and the caller reads the rows from the
+** file again. So is a spool that cannot be written.
+*/
+QovStatus spoolRows(CsvReader* r, ImportShape* sh, RowSpool* sp, int64_t* rows, bool* again) {
+    const size_t ncol = sh->names.size();
+    std::vector<size_t> longest(ncol, 1);
+    std::vector<bool> numeric(ncol, true);
+    QovStatus st;
+    *rows = 0;
+    *again = false;
+    while ((st = nextRecord(r, ncol, recordLimit(ncol))) == QOV_OK) {
+        if ((st = checkWidth(*r, *sh)) != QOV_OK) return st;
+        for (size_t c = 0; c < ncol; ++c) {
+            const CsvField& f = r->fields[c];
+            char* o = nullptr;
+            double v;
+            if (sh->kind[c] == 1) {
+                if (*again) continue;
+                if (!parseNumber(f.p, f.len, &v)) {
+                    return csvFault(r->in.path, f.line, c + 1, sh->names[c], "'" + std::string(f.p, f.len) + "' is not a number");
+                }
+                if ((o = spoolRoom(sp, 8)) != nullptr) std::memcpy(o, &v, 8);
+            } else if (sh->kind[c] == 2) {
+                if (*again) continue;
+                const size_t len = static_cast<size_t>(sh->length[c]);
+                if (f.len > len) {
+                    return csvFault(r->in.path, f.line, c + 1, sh->names[c],
+                                    "text longer than the column's length " + std::to_string(len));
+                }
+                if ((o = spoolRoom(sp, len)) != nullptr) {
+                    if (f.len > 0) std::memcpy(o, f.p, f.len);
+                    std::memset(o + f.len, ' ', len - f.len);
+                }
+            } else {
+                if (f.len > longest[c]) longest[c] = f.len;
+                if (numeric[c]) {
+                    if (!f.quoted && parseNumber(f.p, f.len, &v, !*again)) {
+                        if (!*again && (o = spoolRoom(sp, 8)) != nullptr) std::memcpy(o, &v, 8);
+                        if (!*again && o == nullptr) *again = true;
+                        continue;
+                    }
+                    numeric[c] = false;
+                    if (*rows > 0) *again = true;
+                }
+                if (*again) continue;
+                const uint32_t n = static_cast<uint32_t>(f.len);
+                if ((o = spoolRoom(sp, 4 + f.len)) != nullptr) {
+                    std::memcpy(o, &n, 4);
+                    if (n > 0) std::memcpy(o + 4, f.p, f.len);
+                }
+            }
+            if (o == nullptr) *again = true;
+        }
+        ++*rows;
+    }
+    if (st != QOV_S_EOD) return st;
+    for (size_t c = 0; c < ncol; ++c) {
+        if (sh->kind[c] != 0) continue;
+        sh->kind[c] = numeric[c] ? 1 : 2;
+        sh->length[c] = numeric[c] ? 8 : static_cast<int32_t>(longest[c]);
+    }
+    return QOV_OK;
+}
+
+/* The next spooled row into row, the record of the table: false when the spool cannot give it. */
+bool spooledRow(RowSpool* sp, const ImportShape& sh, const std::vector<bool>& inferredText, uint8_t* row) {
+    for (size_t c = 0; c < sh.names.size(); ++c) {
+        uint8_t* dst = row + sh.offset[c];
+        const size_t len = static_cast<size_t>(sh.length[c]);
+        const char* p;
+        if (sh.kind[c] == 1 || !inferredText[c]) {
+            if ((p = spoolTake(sp, sh.kind[c] == 1 ? 8 : len)) == nullptr) return false;
+            std::memcpy(dst, p, sh.kind[c] == 1 ? 8 : len);
+            continue;
+        }
+        uint32_t n;
+        if ((p = spoolTake(sp, 4)) == nullptr) return false;
+        std::memcpy(&n, p, 4);
+        if (n > len || (n > 0 && (p = spoolTake(sp, n)) == nullptr)) return false;
+        if (n > 0) std::memcpy(dst, p, n);
+        std::memset(dst + n, ' ', len - n);
+    }
+    return true;
+}
+
 /* A count and its noun: "1 row", "2 rows". */
 std::string counted(int64_t n, const char* one, const char* many) {
     return std::to_string(n) + " " + (n == 1 ? one : many);
@@ -871,7 +1062,9 @@ std::string counted(int64_t n, const char* one, const char* many) {
 
 /*
 ** IMPORT TABLE: check the header, decide the column types (declared or
-** inferred; inferring reads the rows once more first), then stream the rows
+** inferred; inferring reads the rows first, keeping them converted in a
+** spool file beside the table, or reading the file again when a column's
+** type changes late or no spool can be made), then stream the rows
 ** into the table in one output open. A bad field, a row the memory cannot
 ** hold or a failed write abandons the output: the table either lands whole
 ** or keeps what it held. Empty lines are skipped and counted in the note.
@@ -942,12 +1135,23 @@ QovStatus importTable(Session* s, const std::string& table, const std::string& f
     bool infer = std::find(sh.kind.begin(), sh.kind.end(), 0) != sh.kind.end();
     uint64_t mostRows = static_cast<uint64_t>(r.in.size) / (ncol > 0 ? ncol : 1) + 1;
     int64_t rows = -1;
+    std::vector<bool> inferred(ncol);
+    for (size_t c = 0; c < ncol; ++c) inferred[c] = sh.kind[c] == 0;
+    RowSpool spool;
+    bool spooled = false;
     if (infer || (static_cast<long double>(mostRows) * static_cast<long double>(sh.recLen + 1) > room)) {
-        if ((st = inferColumns(&r, &sh, &rows)) != QOV_OK) return st;
+        bool again = true;
+        if (openSpool(&spool, firstDirectory(info))) st = spoolRows(&r, &sh, &spool, &rows, &again);
+        else st = inferColumns(&r, &sh, &rows);
+        if (st != QOV_OK) return st;
         layout();
-        if ((st = startReading(&r, file)) != QOV_OK) return st;
-        if ((st = nextRecord(&r, SIZE_MAX, 16 * kChunk)) != QOV_OK) {
-            return st == QOV_S_EOD ? csvFault(file, r.line, 1, "", "no header row") : st;
+        if (!again && spoolRewind(&spool)) {
+            spooled = true;
+        } else {
+            if ((st = startReading(&r, file)) != QOV_OK) return st;
+            if ((st = nextRecord(&r, SIZE_MAX, 16 * kChunk)) != QOV_OK) {
+                return st == QOV_S_EOD ? csvFault(file, r.line, 1, "", "no header row") : st;
+            }
         }
     }
     auto refuseSize = [&](uint64_t n, bool atLeast) {
@@ -985,7 +1189,20 @@ QovStatus importTable(Session* s, const std::string& table, const std::string& f
     const uint64_t rowLimit = room / static_cast<uint64_t>(sh.recLen + 1);
     uint64_t written = 0;
     st = QOV_OK;
-    while (rc == XO_OK && (st = nextRecord(&r, ncol, recordLimit(ncol))) == QOV_OK) {
+    for (int64_t k = 0; spooled && rc == XO_OK && k < rows; ++k) {
+        if (!spooledRow(&spool, sh, inferred, row.data())) {
+            hostMessage(QOVS_MSG_TABLE, lib + "." + member + ": the rows read from " + file +
+                                            " cannot be read back from their spool file");
+            st = QOVS_S_FILEIO;
+            break;
+        }
+        XoRow out{};
+        out.table = t;
+        out.image = row.data();
+        rc = t->write(&out);
+        ++written;
+    }
+    while (!spooled && rc == XO_OK && (st = nextRecord(&r, ncol, recordLimit(ncol))) == QOV_OK) {
         if ((st = checkWidth(r, sh)) != QOV_OK || (st = convertRow(r, sh, row.data())) != QOV_OK) break;
         if (written == rowLimit) {
             st = refuseSize(written, true);

@@ -264,6 +264,38 @@ TEST_F(CsvTables, ExportReimportedWithoutColumnsKeepsKindsAndValues) {
     EXPECT_EQ(nums, (std::vector<std::vector<uint64_t>>{{bits(-0.0)}, {bits(5e-324)}, {bits(1.7976931348623157e308)}}));
 }
 
+/*
+** Inferring reads the rows once and keeps them converted, or reads the file
+** again when a column that held numbers meets a text further down: either
+** way the table equals the one that the same file gives with the inferred
+** kinds declared (read in one pass).
+*/
+TEST_F(CsvTables, InferredColumnsGiveWhatTheirDeclaredKindsGive) {
+    struct Case {
+        const char* what;
+        std::string csv;
+        const char* kinds;      /* what inference must decide, as COLUMNS= */
+    } cases[] = {
+        {"kinds settled on the first row", "N,T,Q\n1.5,abc,\"2\"\n-3,de,4\n.,,x\n", "(N N T $ 3 Q $ 1)"},
+        {"a text after numbers", "A,B\n1,7\n22,8\n333,9\nx,10\n", "(A $ 3 B N)"},
+        {"a quoted number late", "A,B\n1,2\n\"3\",4\n", "(A $ 1 B N)"},
+        {"missing values then text", "A\n.\n._\n.A\nok\n", "(A $ 2)"},
+        {"multi-line texts and empty lines", "A,B\n\"x\ny\",1\n\nz,2\n", "(A $ 3 B N)"},
+        {"long digit strings", "A\n12345678901234567890\n0.1000000000000000055511151231257827\n", "(A N)"},
+        {"no rows", "A,B\n", "(A N B N)"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        write("inf.csv", c.csv);
+        ASSERT_EQ(run("IMPORT TABLE inferred FROM '" + dir + "/inf.csv';\n"
+                      "IMPORT TABLE declared FROM '" + dir + "/inf.csv' COLUMNS=" + c.kinds + ";"),
+                  0)
+            << (s()->messages.empty() ? "" : s()->messages.back().args);
+        EXPECT_EQ(dump("WORK", "INFERRED"), dump("WORK", "DECLARED"));
+        EXPECT_EQ(describe("WORK", "INFERRED"), describe("WORK", "DECLARED"));
+    }
+}
+
 /* Empty lines are skipped and counted, whatever the width; a CR alone ends a line. */
 TEST_F(CsvTables, EmptyLinesAreSkippedAndALoneCrEndsALine) {
     struct Case {
