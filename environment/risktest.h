@@ -11,6 +11,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -115,6 +116,58 @@ protected:
             EXPECT_EQ(rssofiq(rs, o), o) << name;
         }
         return o;
+    }
+    /* Rewrite every stored row of kind li through edit (the row and its length). */
+    void patch(int32_t li, const std::function<void(uint8_t*)>& edit) {
+        const RskKindInfo* k = rskedsGetDSInfo(li);
+        std::vector<std::vector<uint8_t>> rows;
+        KindTable* r = rskedsOpenDS(env.store, li, KT_READONLY);
+        ASSERT_NE(r, nullptr);
+        while (rskedsReadDS(r) == 0) rows.emplace_back(r->row, r->row + k->rowLength);
+        rskedsCloseDS(r);
+        rskedsCloseDS(rskedsOpenDS(env.store, li, KT_DELETE_ON_CLOSE));
+        KindTable* w = rskedsOpenDS(env.store, li, 0);
+        ASSERT_NE(w, nullptr);
+        for (auto& row : rows) {
+            edit(row.data());
+            std::memcpy(w->row, row.data(), row.size());
+            ASSERT_EQ(rskedsDefAdd(w, nullptr), 0);
+        }
+        rskedsCloseDS(w);
+    }
+    /* The stored rows of kind li as texts of width bytes at off, deleted rows as "D". */
+    std::vector<std::string> column(int32_t li, int32_t off, int32_t width) {
+        std::vector<std::string> out;
+        KindTable* t = rskedsOpenDS(env.store, li, KT_READONLY);
+        if (t == nullptr) return out;
+        while (rskedsReadDS(t) == 0) {
+            if (rskedsGetDSInfo(li)->child && t->row[72] == 'D') {
+                out.push_back("D");
+                continue;
+            }
+            std::string s(reinterpret_cast<const char*>(t->row + off), static_cast<size_t>(width));
+            out.push_back(s.substr(0, s.find_last_not_of(' ') + 1));
+        }
+        rskedsCloseDS(t);
+        return out;
+    }
+    /* Call a load callback on the stored row of the object name of kind li, as a complete load would. */
+    int32_t loadRow(int32_t li, RiskObjectHeader* o, RskLoadFn load) {
+        KindTable* t = rskedsOpenDS(env.store, li, KT_READONLY | KT_KEY_INDEX | KT_WITH_CHILDREN);
+        if (t == nullptr) return -100;
+        int32_t rc = -101;
+        while (rskedsReadDS(t) == 0)
+            if (std::memcmp(t->row, o->name.text, static_cast<size_t>(o->name.length)) == 0) {
+                rc = load(t, o, 0);
+                break;
+            }
+        rskedsCloseDS(t);
+        return rc;
+    }
+    bool logged(const std::string& what) {
+        for (const qovs::LogLine& l : s()->lines)
+            if (l.text.find(what) != std::string::npos) return true;
+        return false;
     }
     static std::string text(const char* p, int64_t n) { return std::string(p, static_cast<size_t>(n)); }
 };

@@ -288,6 +288,18 @@ void    rskedsPutTableRef(KindTable* t, RiskObjectHeader* o, const char* text, i
                           int32_t memOff, int32_t keyOff);
 /* The stored table reference rebuilt as libref.member into out (48 bytes) and remapped through its key; 0 or nonzero. */
 int32_t rskedsTableRefText(KindTable* t, int32_t libOff, int32_t memOff, int32_t keyOff, NameValue* out);
+/* A text column upper-cased: blanks, then at most width bytes of text. */
+void    rskedsPutUpper(KindTable* t, int32_t off, int32_t width, const char* text, int64_t len);
+/* A code column: prefix and one digit; a code outside 0..9 writes nothing and gives 8 (note 598/1751). */
+int32_t rskedsPutCode(KindTable* t, int32_t off, const char* prefix, int32_t code);
+/* The one-digit number at off into *code; 0 when it is not a number. */
+int32_t rskedsDigitAt(KindTable* t, int32_t off, int32_t* code);
+/*
+** The 8-character libref of a libref column (upper-cased, blank-padded)
+** as its stored key names it in this session: the key's library wins when
+** the key is not missing, below 2^53 and known.
+*/
+void    rskedsKeyedLibref(KindTable* t, int32_t libOff, int32_t keyOff, char* out);
 
 /* ------------------------------------------------------------ Counterparties and mitigation */
 int32_t addFP_CPTYDATA(KindTable* t, RiskObjectHeader* o);
@@ -507,6 +519,21 @@ void    rskedsFreeCollectedName(RiskSession* s, void* item);
 int32_t addFP_TRANSMAT(KindTable* t, RiskObjectHeader* o);
 int32_t addFP_TRANSMAT_ITEM(KindTable* t, RiskObjectHeader* o);
 int32_t loadFP_TRANSMAT(KindTable* t, RiskObjectHeader* o, int32_t headerOnly);
+
+/* Projects (kinds 66 to 83, 106, 115, 117 to 120). */
+int32_t addFP_PROJECT(KindTable* t, RiskObjectHeader* o);
+int32_t loadFP_PROJECT(KindTable* t, RiskObjectHeader* o, int32_t headerOnly);
+/* Load one ordered child kind and hand its names to the project in INDEX order: 0, 1015, the child status, 1 or 8. */
+int32_t loadOrderedChildTable(KindTable* t, int32_t kind, RiskObjectHeader* o);
+/* Item kinds: the filters, transformation sets and reports (plain), the ordered name lists, input data, models, buckets. */
+int32_t addFP_PROJECT_ITEM_PLAIN(KindTable* t, RiskObjectHeader* o);
+int32_t loadFP_PROJECT_ITEM_PLAIN(KindTable* t, RiskObjectHeader* o, int32_t headerOnly);
+int32_t addFP_PROJECT_ITEM_ORDERED(KindTable* t, RiskObjectHeader* o);
+int32_t addFP_PROJECT_ITEM_INPUTDS(KindTable* t, RiskObjectHeader* o);
+int32_t addFP_PROJECT_ITEM_MODEL(KindTable* t, RiskObjectHeader* o);
+int32_t loadFP_PROJECT_ITEM_MODEL(KindTable* t, RiskObjectHeader* o, int32_t headerOnly);
+int32_t addFP_PROJECT_ITEM_BUCKET(KindTable* t, RiskObjectHeader* o);
+int32_t loadFP_PROJECT_ITEM_BUCKET(KindTable* t, RiskObjectHeader* o, int32_t headerOnly);
 
 /* Transformation sets, time grids and parameter matrices (kinds 3 to 10). */
 int32_t addFP_RFT_SET(KindTable* t, RiskObjectHeader* o);

@@ -2,11 +2,22 @@
 ** Helpers the kind callbacks share: the main-kind header columns, text
 ** columns, and the stored table reference (libref, member and the
 ** libref's key, so that a reference follows a moved library). Callers:
-** the data, counterparty, mitigation and portfolio kinds.
+** the data, counterparty, mitigation, portfolio, project, output,
+** securitization and the remaining main kinds.
 */
+#include <cmath>
 #include <cstring>
 
+#include "qov/sup.h"
+#include "qovcmp.h"
 #include "rskeds.h"
+#include "rskmlog.h"
+
+namespace {
+
+constexpr double kKeyLimit = 9007199254740992.0;   /* 2^53: keys at or above are not looked up */
+
+}  // namespace
 
 extern "C" {
 
@@ -58,6 +69,48 @@ int32_t rskedsTableRefText(KindTable* t, int32_t libOff, int32_t memOff, int32_t
     out->capacity = RSK_TABLE_TEXT_MAX;
     out->length = ll + 1 + ml;
     return rskpthUpdatePathUsingLibrefKey(t->store->session, nullptr, out, rskRowNum(t->row, keyOff));
+}
+
+void rskedsPutUpper(KindTable* t, int32_t off, int32_t width, const char* text, int64_t len) {
+    rskedsPutText(t, off, width, text, len);
+    const int64_t n = text != nullptr && len > 0 ? (len > width ? width : len) : 0;
+    char* c = reinterpret_cast<char*>(t->row + off);
+    if (n > 0) qovcmp_upcase(c, c, static_cast<int32_t>(n));
+}
+
+int32_t rskedsPutCode(KindTable* t, int32_t off, const char* prefix, int32_t code) {
+    const size_t p = std::strlen(prefix);
+    if (code < 0 || code > 9) {
+        const char* column = "";
+        for (int64_t i = 0; i < t->kind->columnCount; ++i)
+            if (t->kind->columns[i].offset == off) column = t->kind->columns[i].name;
+        rskmlog(&t->store->session->msgContext, 598, 1751, code, t->kind->tableName, column);
+        return 8;
+    }
+    char* c = reinterpret_cast<char*>(t->row + off);
+    std::memcpy(c, prefix, p);
+    c[p] = static_cast<char>('0' + code);
+    return 0;
+}
+
+int32_t rskedsDigitAt(KindTable* t, int32_t off, int32_t* code) {
+    const double v = wzrlchr(reinterpret_cast<const char*>(t->row + off), 1);
+    if (!std::isfinite(v)) return 0;
+    *code = static_cast<int32_t>(v);
+    return 1;
+}
+
+void rskedsKeyedLibref(KindTable* t, int32_t libOff, int32_t keyOff, char* out) {
+    std::memset(out, ' ', 8);
+    const char* lib = reinterpret_cast<const char*>(t->row + libOff);
+    const int32_t n = rskedsStripped(lib, 8);
+    std::memcpy(out, lib, static_cast<size_t>(n));
+    qovcmp_upcase(out, out, n);
+    const double key = rskRowNum(t->row, keyOff);
+    if (!std::isfinite(key) || key >= kKeyLimit || key <= -kKeyLimit) return;
+    const LibrefKeyEntry* e = rskpthFindKey2Lib(t->store->session, rskedsEnvName(t->store),
+                                                rskedsEnvNameLength(t->store), static_cast<int64_t>(key));
+    if (e != nullptr && std::memcmp(e->libref, out, 8) != 0) std::memcpy(out, e->libref, 8);
 }
 
 }  // extern "C"

@@ -14,8 +14,6 @@
 
 namespace {
 
-constexpr double kKeyLimit = 9007199254740992.0;   /* 2^53: keys at or above are not looked up */
-
 char* col(KindTable* t, int32_t off) { return reinterpret_cast<char*>(t->row + off); }
 
 /* A stored count or length as a 16-bit integer: truncated, 0 when missing or out of range. */
@@ -106,16 +104,7 @@ int32_t loadFP_PORTFOLIO(KindTable* t, RiskObjectHeader* o, int32_t headerOnly) 
     const int32_t header = rskedsMainLoadHeader(t, o, headerOnly);
     if (headerOnly) return header;
     char out[8];
-    std::memset(out, ' ', 8);
-    const int32_t ol = rskedsStripped(col(t, 1040), 8);
-    std::memcpy(out, col(t, 1040), static_cast<size_t>(ol));
-    qovcmp_upcase(out, out, ol);
-    const double key = rskRowNum(t->row, 1048);
-    if (std::isfinite(key) && key < kKeyLimit && key > -kKeyLimit) {
-        const LibrefKeyEntry* e =
-            rskpthFindKey2Lib(s, rskedsEnvName(t->store), rskedsEnvNameLength(t->store), static_cast<int64_t>(key));
-        if (e != nullptr && std::memcmp(e->libref, out, 8) != 0) std::memcpy(out, e->libref, 8);
-    }
+    rskedsKeyedLibref(t, 1040, 1048, out);
     char pb[RSK_NAME_MAX], cb[RSK_NAME_MAX];
     NameValue position{RSK_NAME_MAX, rskedsStripped(col(t, 976), 32), pb};
     NameValue cc{RSK_NAME_MAX, rskedsStripped(col(t, 1008), 32), cb};

@@ -262,10 +262,149 @@ struct RiskSource {
     RiskDataSetRef* lists[3];    /* instrument data, counterparty data sets, mitigation data sets */
 };
 
-/* A project (object type 30): the names of its market data, in the order the project lists them. */
+/* A chain of counted names (capacity 32 each), in the order they were added. */
+struct RiskNameChain {
+    RiskNameNode* head;          /* first name */
+    RiskNameNode* tail;          /* last name */
+    int32_t   count;             /* names */
+};
+
+/* A model a project runs: library.data set.model, data set.model or the model alone. */
+struct RiskModelRef {
+    RiskModelRef* next;          /* next model of the project */
+    NameValue ref;               /* the reference (capacity 75) */
+    char      buf[75];           /* its characters */
+};
+
+/*
+** The copula record: the payload of a copula object (type 43), the inline
+** copula of an analysis, and the covariance settings of a project's
+** correlation (created there zero-filled with type 3).
+*/
+struct RiskCopula {
+    int32_t   type;              /* copula type: 1 mixture, 2 degrees of freedom, 4 to 6 one parameter */
+    int32_t   asymmetrical;      /* asymmetrical flag */
+    int32_t   covarianceType;    /* covariance type */
+    int32_t   hasCovarianceMatrix; /* the covariance-matrix name is set */
+    NameValue covarianceMatrix;  /* covariance-matrix name (text from the session pool) */
+    int32_t   componentCount;    /* type 1: mixture components */
+    double    parameter;         /* type 2: degrees of freedom; types 4 to 6: the parameter */
+    double*   probabilities;     /* type 1: component probabilities */
+    double*   variances;         /* type 1: component variances */
+};
+
+/* The correlation settings of a project. */
+struct RiskCorrelation {
+    NameValue name;              /* the correlation's name (text from the session pool) */
+    NameValue dataSet;           /* copula data set of a kind-3 correlation (text from the session pool) */
+    RiskObjectHeader* copulaObject; /* kind 2: the loaded copula object */
+    RiskCopula* settings;        /* other kinds: the covariance settings */
+    uint8_t   aggregated;        /* rskaggrcfg configured the kind-3 correlation */
+};
+
+/* A cash-flow bucket of a project. */
+struct RiskBucket {
+    RiskBucket* next;            /* next bucket, in the project's order */
+    NameValue byMethod;          /* by-method name */
+    char      byMethodBuf[RSK_NAME_MAX];
+    NameValue timeGrid;          /* time-grid name */
+    char      timeGridBuf[RSK_NAME_MAX];
+    int32_t   relative;          /* 1: the bucket starts relative to the run (start code 1) */
+    double    startDay;          /* start day (start code 2); the missing value when unset */
+    int32_t   noAdjust;          /* no-adjust value */
+};
+
+/* Attribute codes of rskprja. */
+enum RiskProjectAttr : int32_t {
+    RSK_PRJ_TRANSACTION_FILE = 1,
+    RSK_PRJ_FILTER = 2,
+    RSK_PRJ_INPUT_DATA = 3,
+    RSK_PRJ_RFT_SET = 4,
+    RSK_PRJ_ANALYSIS = 5,
+    RSK_PRJ_CROSS_CLASS = 6,
+    RSK_PRJ_CURRENCY = 7,
+    RSK_PRJ_MODEL = 8,
+    RSK_PRJ_REPORT = 9,
+    RSK_PRJ_OUTPUT = 10,
+    RSK_PRJ_STATISTICS = 12,
+    RSK_PRJ_METHOD_PROJECT = 15,
+    RSK_PRJ_OUT_LIBREF = 18,
+    RSK_PRJ_BUCKET_NAME = 19,
+    RSK_PRJ_METHOD_POSTVAR = 20,
+    RSK_PRJ_METHOD_POSTPRICE = 21,
+    RSK_PRJ_METHOD_TRADE = 23,
+    RSK_PRJ_OUTPATH_LIBREF = 24,
+    RSK_PRJ_SEQUENCE = 25,
+    RSK_PRJ_OPTIONS_LIBREF = 26,
+    RSK_PRJ_OPTIONS_TABLE = 27,
+    RSK_PRJ_METHOD_COMPUTED = 28,
+    RSK_PRJ_METHOD_PREQUERY = 29,
+    RSK_PRJ_METHOD_ROLLUP = 30,
+    RSK_PRJ_METHOD_INPUT = 31,
+    RSK_PRJ_METHOD_CPTY_INPUT = 32,
+};
+/* rskprja's answer for an ordered item the project already lists: not added, the load goes on. */
+inline constexpr int32_t RSK_PRJ_DUPLICATE = -1000;
+
+/*
+** A project (object type 30). Its input data (market data, portfolios and
+** other data sets) in the order the project lists them come first; the
+** export reads them as the project's market data.
+*/
 struct RiskProject {
-    RiskDataSetRef* marketData;  /* first market-data name */
-    int32_t   marketDataCount;   /* names */
+    RiskDataSetRef* marketData;  /* first input data set */
+    int32_t   marketDataCount;   /* input data sets */
+    RiskDataSetRef* marketDataTail; /* last input data set */
+    int32_t   type;              /* project type */
+    NameValue transactionFile;   /* transaction file */
+    char      transactionFileBuf[RSK_NAME_MAX];
+    NameValue statistics;        /* statistics object */
+    char      statisticsBuf[RSK_NAME_MAX];
+    NameValue crossClass;        /* cross-classification */
+    char      crossClassBuf[RSK_NAME_MAX];
+    NameValue output;            /* output name, at most 64 characters (text from the session pool) */
+    NameValue optionsTable;      /* options table */
+    char      optionsTableBuf[RSK_NAME_MAX];
+    NameValue bucketName;        /* cash-flow bucket name */
+    char      bucketNameBuf[RSK_NAME_MAX];
+    char      currency[3];       /* project currency; first character 0: none */
+    char      outLibref[8];      /* output library, blank-padded */
+    char      outPathLibref[8];  /* output-path library */
+    char      optionsLibref[8];  /* library of the options table */
+    uint8_t   nettingSet;        /* netting sets are used */
+    uint8_t   nettingType;       /* netting type */
+    uint8_t   addAssetLiabilityTypes; /* asset and liability types are added */
+    uint8_t   repricing;         /* cash-flow repricing */
+    uint8_t   relativeBucketStart; /* 0, 1 (a bucket starts relative to the run) or 2 (from the start day) */
+    uint8_t   displayBucketValue; /* bucket values are displayed */
+    double    runDate;           /* run date */
+    int32_t   cfDistribution;    /* cash-flow distribution code */
+    double    cfRatio;           /* cash-flow distribution ratio */
+    int64_t   cfMaxCount;        /* maximum cash-flow count */
+    int32_t   tradeTiming;       /* trade-timing code */
+    double    bucketStartDay;    /* bucket start day */
+    int32_t   correlationKind;   /* correlation kind */
+    RiskCorrelation* correlation; /* correlation settings, null none */
+    RiskNameChain filters;       /* filters */
+    RiskNameChain rftSets;       /* risk-factor transformation sets */
+    RiskNameChain analyses;      /* analyses, in order */
+    RiskNameChain reports;       /* reports */
+    RiskNameChain sequence;      /* projects run in sequence with it, in order */
+    RiskNameChain projectMethods;   /* methods of the ten kinds, each in order */
+    RiskNameChain tradeMethods;
+    RiskNameChain postVarMethods;
+    RiskNameChain postPriceMethods;
+    RiskNameChain computedMethods;
+    RiskNameChain preQueryMethods;
+    RiskNameChain rollupMethods;
+    RiskNameChain inputMethods;
+    RiskNameChain cptyInputMethods;
+    RiskModelRef* models;        /* models, in order */
+    RiskModelRef* modelsTail;
+    int32_t   modelCount;
+    RiskBucket* buckets;         /* cash-flow buckets, in order */
+    RiskBucket* bucketsTail;
+    int32_t   bucketCount;
 };
 
 /* A source line of a method. */
@@ -536,6 +675,7 @@ struct RiskSession {
     int32_t  nameListWanted;                       /* 1: an auto-save before an open lists the environments again */
     void (*logLine)(void* arg, const char* text, int64_t len); /* log route of the lifecycle's lines, null: the host log */
     void*    logArg;
+    RiskNameNode* freeKindNames;                   /* free name nodes of the environment kinds (blocks of 100) */
 };
 
 /* Object types with a table of their own in the counterparty and mitigation set-up. */
@@ -811,6 +951,16 @@ int32_t rskpidm(RiskSession* s, RiskNameList* list, int32_t count, int32_t reser
 int32_t rskpidc(RiskSession* s, RiskNameList* list);
 /* Store a copy of a name (len bytes) at position; 0, 1 bad position, 2 without memory. */
 int32_t rskpida(RiskSession* s, RiskNameList* list, const char* text, int64_t len, int32_t position);
+
+/* ---- projects ---- */
+/* Make o's project payload (also into *local when given); 0, 1 bad arguments, 2 without memory. */
+int32_t rskprjd(RiskSession* s, void** local, const NameValue* usn, int32_t a, int32_t b, RiskObjectHeader* o);
+/* Set an attribute (RiskProjectAttr) or add an item: 0, RSK_PRJ_DUPLICATE, 1 refused, 2 without memory. lib: 8 characters. */
+int32_t rskprja(RiskSession* s, RiskProject* p, int32_t code, const NameValue* name, const char* lib, int32_t reserved);
+/* Copy len bytes of text into rec (storage from the session pool, an older text freed); 0, 1 bad arguments, 2 without memory. */
+int32_t rskvarstr(RiskSession* s, NameValue* rec, const char* text, int64_t len);
+/* Configure a kind-3 correlation on its copula data set; 0, 1 bad arguments, 2 without memory. */
+int32_t rskaggrcfg(RiskSession* s, RiskCorrelation* c, const NameValue* dataSet);
 
 /* ---- generated functions ---- */
 /*
