@@ -167,7 +167,9 @@ bool makeHistory(World& w) {
     static RiskDataSetRef ref{};
     ref.name = NameValue{RSK_NAME_MAX, 1, ref.nameBuf};
     ref.nameBuf[0] = 'H';
-    static RiskProject project{&ref, 1};
+    static RiskProject project{};
+    project.marketData = &ref;
+    project.marketDataCount = 1;
     struct Obj {
         int32_t type;
         const char* name;
