@@ -164,6 +164,15 @@ protected:
         rskedsCloseDS(t);
         return rc;
     }
+    /* A library of that libref in a new directory sub, known to the environment with its key; its path. */
+    std::string keyedLibrary(const char* ref, const char* sub) {
+        std::string out = work() + "/" + sub;
+        ::mkdir(out.c_str(), 0700);
+        assign(ref, out);
+        EXPECT_EQ(rskpths2(rs, &env, ref, LIB_NAMED), 0);
+        EXPECT_EQ(rskpthSaveEnvLibs(rs, nullptr), 0);
+        return out;
+    }
     bool logged(const std::string& what) {
         for (const qovs::LogLine& l : s()->lines)
             if (l.text.find(what) != std::string::npos) return true;

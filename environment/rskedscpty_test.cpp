@@ -407,11 +407,7 @@ TEST_F(Portfolios, OlderRowsTakeZeroLengthsAndTheDefaultIdentifierLength) {
 }
 
 TEST_F(Portfolios, TheOutputLibraryFollowsItsKeyUnlessTheKeyIsMissingOrTooLarge) {
-    std::string out = work() + "/cubes";
-    ::mkdir(out.c_str(), 0700);
-    assign("OUTA", out);
-    ASSERT_EQ(rskpths2(rs, &env, "OUTA", LIB_NAMED), 0);
-    ASSERT_EQ(rskpthSaveEnvLibs(rs, nullptr), 0);   /* gives OUTA its key for the environment */
+    const std::string out = keyedLibrary("OUTA", "cubes");
     write(88, {portfolio("Keyed", "P", "OUTA", 0), portfolio("Missing", "P", "OUTA", 0), portfolio("Huge", "P", "OUTA", 0)});
     patch(88, [](uint8_t* r) {
         if (std::memcmp(r, "MISSING", 7) == 0) std::memcpy(r + 1048, &skmissv_struct[SKMISS_STANDARD], 8);

@@ -230,11 +230,7 @@ TEST_F(Projects, OutputNamesDistributionCodesAndCountsOfOlderRows) {
 }
 
 TEST_F(Projects, LibrariesFollowTheirKeysAndAnOptionsTableAloneIsInWork) {
-    std::string out = work() + "/results";
-    ::mkdir(out.c_str(), 0700);
-    assign("OUTA", out);
-    ASSERT_EQ(rskpths2(rs, &env, "OUTA", LIB_NAMED), 0);
-    ASSERT_EQ(rskpthSaveEnvLibs(rs, nullptr), 0);   /* gives OUTA its key for the environment */
+    const std::string out = keyedLibrary("OUTA", "results");
     RiskObjectHeader* keyed = project("Keyed");
     std::memcpy(payload(keyed)->outLibref, "outa    ", 8);
     std::memcpy(payload(keyed)->outPathLibref, "OUTA    ", 8);
