@@ -13,6 +13,8 @@
 
 #include "cmpxml.h"
 #include "qovimage.h"
+#include "riskkit.h"
+#include "rskeds.h"
 #include "rskmeth.h"
 #include "support/zproc_test.h"
 
@@ -296,6 +298,29 @@ TEST_F(MethodCatalog, MutatedMethodTextsGiveStatusesNeverCrashes) {
         QovStatus rc = cmpcomp(r, t.data(), static_cast<int64_t>(t.size()));
         EXPECT_EQ(rc, 0u) << t;
     }
+}
+
+/* A method of a risk session loads on first use from its environment's catalogue; one the catalogue lacks is none. */
+TEST_F(MethodCatalog, SessionMethodsLoadFromTheEnvironmentsCatalogue) {
+    RskMethod* m = method("BondPV", 'P');
+    RskSource src = source({"method BondPV kind=price;", "  _value_ = 1;", "endmethod;"});
+    ASSERT_EQ(write(m, &src, "RISK"), 0);
+    qovt::RiskKit kit(k.h);
+    EnvironmentRecord env{};
+    rskEnvRecordInit(&env, "MLIB", "risk", 4, nullptr, 0);
+    kit.s->working = &env;
+    NameValue name{32, 6, const_cast<char*>("bondpv")}, none{32, 6, const_cast<char*>("NOSUCH")};
+    RiskObjectHeader* o = rsktrn(kit.s, &name);
+    ASSERT_NE(o, nullptr);
+    EXPECT_EQ(rsktrn(kit.s, &name), o) << "one object per name";
+    EXPECT_EQ(o->loadState, RSK_LOAD_HEADER);
+    ASSERT_EQ(rssofiq(kit.s, o), o);
+    const auto* pm = static_cast<const RiskMethod*>(o->payload);
+    ASSERT_EQ(pm->lineCount, 3);
+    EXPECT_EQ(std::string(pm->lines[1].text, static_cast<size_t>(pm->lines[1].length)), "  _value_ = 1;");
+    EXPECT_EQ(pm->kind, 'P');
+    EXPECT_EQ(rssofiq(kit.s, rsktrn(kit.s, &none)), nullptr);
+    kit.s->working = nullptr;
 }
 
 }  // namespace

@@ -64,6 +64,7 @@ int32_t rssptyd(RiskSession* s, RiskProperties* p, const NameValue* label, const
 RiskObjectHeader* rssofiq(RiskSession* s, RiskObjectHeader* o) {
     if (s == nullptr || o == nullptr) return nullptr;
     if (o->loadState == RSK_LOAD_COMPLETE) return o;
+    if (o->type == RSK_TYPE_METHOD) return rssLoadMethod(s, o) == 0 ? o : nullptr;
     return rskedsLoadRiskObject(s, o) == 0 ? o : nullptr;
 }
 

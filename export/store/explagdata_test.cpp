@@ -7,10 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "environment/risktest.h"
-#include "expitem.h"
-#include "hostsession.h"
-#include "pellicor.h"
+#include "expstore_test.h"
 #include "riskstore.h"
 #include "worktable.h"
 
@@ -89,19 +86,7 @@ protected:
     std::string written() {
         if (ctx.dataStore != nullptr) x->closeStore(x, ctx.dataStore);
         ctx.dataStore = nullptr;
-        const std::wstring w(path.begin(), path.end());
-        int32_t st = 0;
-        QoveitemStore* s = x->openStore(x, nullptr, w.c_str(), static_cast<int32_t>(w.size()), QOVEITEM_READ, &st);
-        if (s == nullptr) return "<no store>";
-        QoveitemItem* it = x->openItem(x, s, L"LAGDATA", 7, QOVEITEM_READ, &st);
-        std::string out = "<none>";
-        if (it != nullptr) {
-            out.assign(static_cast<size_t>(it->size), '\0');
-            it->read(it, out.data(), static_cast<int32_t>(out.size()), nullptr, &st);
-            it->close(it);
-        }
-        x->closeStore(x, s);
-        return out;
+        return storeLeaf(x, std::wstring(path.begin(), path.end()), L"LAGDATA");
     }
     std::vector<int32_t> numbers() { return qovt::hostMessageNumbers(976); }
 };

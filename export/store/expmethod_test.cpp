@@ -4,41 +4,17 @@
 ** cannot run as a failed write, the referenced functions of a generated
 ** program and the prototype items.
 */
-#include <string>
-#include <vector>
-
-#include "environment/risktest.h"
-#include "expitem.h"
-#include "hostsession.h"
-#include "pellicor.h"
+#include "expstore_test.h"
 
 namespace {
 
-class MethodItemTest : public RiskSessionTest {
+/* A method object of the test kit over lines. */
+class MethodItemTest : public ExportStoreTest {
 protected:
-    ExportContext ctx{};
-    QoveitemExt* x = nullptr;
-    QoveitemStore* store = nullptr;
-    std::wstring path;
     std::vector<std::string> texts;
     std::vector<RiskMethodLine> lines;
     RiskMethod payload{};
 
-    void SetUp() override {
-        RiskSessionTest::SetUp();
-        x = reinterpret_cast<QoveitemExt*>(k.h->qovExtensionLoad(k.h, L"qoveitem", 8, nullptr, nullptr));
-        ASSERT_NE(x, nullptr);
-        const std::string p = dir("stores") + "/_tavrel_proj.qoveitem";
-        path.assign(p.begin(), p.end());
-        int32_t st = 0;
-        store = x->openStore(x, nullptr, path.c_str(), static_cast<int32_t>(path.size()), QOVEITEM_CREATE, &st);
-        ASSERT_NE(store, nullptr);
-    }
-    void TearDown() override {
-        if (store != nullptr) x->discardStore(x, store);
-        x->unload(x);
-        RiskSessionTest::TearDown();
-    }
     RiskObjectHeader* method(const char* name, std::vector<std::string> src) {
         texts = std::move(src);
         lines.clear();
@@ -47,46 +23,6 @@ protected:
         RiskObjectHeader* o = kit->object(99, name);
         o->payload = &payload;
         return o;
-    }
-    /* The bytes of a leaf of the closed store, or "<none>". */
-    std::string item(const std::wstring& name) {
-        if (store != nullptr) x->closeStore(x, store);
-        store = nullptr;
-        int32_t st = 0;
-        QoveitemStore* s = x->openStore(x, nullptr, path.c_str(), static_cast<int32_t>(path.size()), QOVEITEM_READ, &st);
-        if (s == nullptr) return "<no store>";
-        QoveitemItem* it = x->openItem(x, s, name.c_str(), static_cast<int32_t>(name.size()), QOVEITEM_READ, &st);
-        std::string out = "<none>";
-        if (it != nullptr) {
-            out.assign(static_cast<size_t>(it->size), '\0');
-            it->read(it, out.data(), static_cast<int32_t>(out.size()), nullptr, &st);
-            it->close(it);
-        }
-        x->closeStore(x, s);
-        return out;
-    }
-    /* The records of a method item deciphered. */
-    std::vector<std::string> deciphered(const std::string& bytes) {
-        std::vector<std::string> out;
-        ZscodeKeySet keys{};
-        EXPECT_EQ(qovcmpMethodKeys(&keys), 0);
-        CipherLineBuffer b{};
-        b.pool = rs->pool;
-        size_t at = 0;
-        while (at + 8 <= bytes.size()) {
-            int64_t len = 0;
-            std::memcpy(&len, bytes.data() + at, 8);
-            at += 8;
-            if (len < 0 || at + static_cast<size_t>(len) > bytes.size()) {
-                out.push_back("<damaged>");
-                break;
-            }
-            EXPECT_EQ(qovcmpDeobfuscateLine(&b, &keys, reinterpret_cast<const uint8_t*>(bytes.data() + at), len), 0);
-            out.emplace_back(reinterpret_cast<const char*>(b.data), static_cast<size_t>(b.length));
-            at += static_cast<size_t>(len);
-        }
-        qovcmpLineBufferFree(&b);
-        return out;
     }
 };
 

@@ -1,20 +1,199 @@
 /*
-** The pricing program's CDF functions: every transition matrix's
-** distribution functions marked as referenced in the generated program, so
-** that they reach PRICING_FUNCTIONS. Called by the pricing program writer
-** and by the analytics-server export.
+** The pricing program of the project store: the METHOD_ items of every
+** method the pricing program uses (project methods, the instrument types'
+** and the counterparties' methods, each once), the generated program with
+** its transition matrices' CDF functions, and PRICING_FUNCTIONS. Called by
+** the project-store writer first, and markTMXCDFs by the analytics-server
+** export too.
 */
+#include <cstring>
+
+#include "expitem.h"
 #include "pellicor.h"
 #include "qov/sup.h"
+#include "qovrskhash.h"
 #include "rskeds.h"
 
 namespace {
 
 constexpr int32_t kTransitionMatrixType = 28;
+constexpr int32_t kProjectType = 30;
+constexpr int32_t kKey = RSK_NAME_MAX;   /* name-table keys: the 32-byte name field, zero-padded */
+constexpr char kKind[] = "pricing";
+
+/* The table value of a name whose method the environment does not have. */
+char kMissing;
+
+/* One run of the member: its arguments and its name tables. */
+struct PricingRun {
+    ExportContext* ctx;
+    RiskSession*   s;
+    QoveitemExt*   x;
+    QoveitemStore* parent;
+    QovRskHash*    models;    /* model and model-override names: the method the first entry resolved */
+    QovRskHash*    projects;  /* project method names handled (no project named) */
+};
+
+/* A case-blind table of 32-byte keys for about n names, or null (976/168 written). */
+QovRskHash* nameTable(PricingRun& r, int32_t n) {
+    QovRskHash* t = qovrsk_hashcreateIgnoreCase(r.ctx->pool, qovrsk_hashsize(n), kKey, r.ctx->encoding);
+    if (t == nullptr) xpmlog(EXP_MSG_GROUP, EXP_M_NAMETABLE, nullptr);
+    return t;
+}
+
+/* Free a name table and the keys it holds (null is ignored). */
+void dropTable(PricingRun& r, QovRskHash* t) {
+    if (t == nullptr) return;
+    for (QovRskEntry* e = t->first; e != nullptr; e = e->next) r.ctx->pool->free(r.ctx->pool, const_cast<void*>(e->key));
+    qovrsk_hashdelete(t);
+}
+
+/* A zero-padded 32-byte key of a name from the run's pool; null without memory. */
+char* keyOf(PricingRun& r, const char* text, int64_t len) {
+    auto* k = static_cast<char*>(r.ctx->pool->alloc(r.ctx->pool, kKey, QOV_ALLOC_ZERO));
+    if (k != nullptr && text != nullptr && len > 0) std::memcpy(k, text, static_cast<size_t>(len < kKey ? len : kKey));
+    return k;
+}
+
+/* The method of that name, its source loaded; null when the environment has none. */
+RiskObjectHeader* resolve(RiskSession* s, const NameValue* name) {
+    RiskObjectHeader* o = rsktrn(s, name);
+    return o != nullptr ? rssofiq(s, o) : nullptr;
+}
+
+RiskMethod* method(RiskObjectHeader* o) { return o != nullptr ? static_cast<RiskMethod*>(o->payload) : nullptr; }
+
+/*
+** A method a type reaches: unless this run wrote it already ('N'),
+** prepared with its owner, written and marked 'N'. A failed item is
+** reported by exportMethod and the run goes on.
+*/
+void writeReached(PricingRun& r, RiskObjectHeader* o, RiskObjectHeader* owner) {
+    RiskMethod* m = method(o);
+    if (m == nullptr || m->kind == 'N') return;
+    rskrsvt(r.s, o, owner);
+    exportMethod(r.ctx, r.s, o, r.x, r.parent);
+    m->kind = 'N';
+}
+
+/*
+** A model or model-override name of an entry: a name an earlier entry
+** carried takes that entry's resolution and writes nothing; otherwise the
+** method is resolved and written, and the name remembered (also when the
+** method is missing). 0, or 1 when the table cannot take the name.
+*/
+int32_t modelName(PricingRun& r, const NameValue* name, RiskObjectHeader* owner) {
+    if (name->text == nullptr || name->length <= 0) return 0;
+    char* key = keyOf(r, name->text, name->length);
+    if (key == nullptr) return 1;
+    if (qovrsk_hashfind(r.models, key) != nullptr) {
+        r.ctx->pool->free(r.ctx->pool, key);
+        return 0;
+    }
+    RiskObjectHeader* o = resolve(r.s, name);
+    if (o != nullptr) writeReached(r, o, owner);
+    return qovrsk_hashinsert2(r.models, o != nullptr ? static_cast<void*>(o) : &kMissing, key, nullptr) == 0 ? 0 : 1;
+}
+
+/* Set a reached method's kind letter back to its role. */
+void setBack(RiskSession* s, const NameValue* name, char letter) {
+    if (name->text == nullptr || name->length <= 0) return;
+    RiskSymTable* t = rsp_get_rsksymtbl(s, RSK_TYPE_METHOD, 0);
+    RiskMethod* m = method(rsksym(s, t, name));
+    if (m != nullptr && m->kind == 'N') m->kind = letter;
+}
+
+/* A name field of 32 bytes, blank- or zero-padded, as a counted name. */
+NameValue fieldName(const char* field) {
+    int64_t n = kKey;
+    while (n > 0 && (field[n - 1] == ' ' || field[n - 1] == '\0')) --n;
+    return NameValue{kKey, n, const_cast<char*>(field)};
+}
+
+/* A counterparty type's action that names a model: one with a role. */
+bool modelAction(const RiskCptyMethod* a) { return fieldName(a->role).length > 0; }
+
+/*
+** The counterparties: each loaded when it is not yet, then its model
+** entries (through the model table, no owner) and its scoring method; the
+** letters set back after the walk. 0, or the status of a failed load.
+*/
+int32_t counterparties(PricingRun& r) {
+    RiskSymTable* t = rsp_get_rsksymtbl(r.s, RSK_TYPE_CPTY_TYPE, 0);
+    const void* cursor = nullptr;
+    for (RiskObjectHeader* o = rsksymNext(t, &cursor); o != nullptr; o = rsksymNext(t, &cursor)) {
+        if (o->loadState != RSK_LOAD_COMPLETE) {
+            const int32_t st = rskedsLoadRiskObject(r.s, o);
+            if (st != 0) {
+                xpmlog(EXP_MSG_GROUP, EXP_M_CPTYLOAD, "%.*s", static_cast<int32_t>(o->name.length), o->name.text);
+                return st;
+            }
+        }
+        const auto* c = static_cast<const RiskCptyType*>(o->payload);
+        if (c == nullptr) continue;
+        for (const RiskCptyMethod* a = c->methods; a != nullptr; a = a->next) {
+            if (!modelAction(a)) continue;
+            const NameValue over = fieldName(a->overrideName);
+            if (modelName(r, &a->name, nullptr) != 0 || modelName(r, &over, nullptr) != 0) {
+                xpmlog(EXP_MSG_GROUP, EXP_M_NAMETABLE, nullptr);
+                return 1;
+            }
+        }
+        for (const RiskCptyMethod* a = c->methods; a != nullptr; a = a->next) {
+            if (modelAction(a) || a->action != RSK_CPTY_ACTION_SCORING) continue;
+            if (RiskObjectHeader* m = resolve(r.s, &a->name)) writeReached(r, m, nullptr);
+        }
+    }
+    cursor = nullptr;
+    for (RiskObjectHeader* o = rsksymNext(t, &cursor); o != nullptr; o = rsksymNext(t, &cursor)) {
+        const auto* c = static_cast<const RiskCptyType*>(o->payload);
+        for (const RiskCptyMethod* a = c != nullptr ? c->methods : nullptr; a != nullptr; a = a->next) {
+            if (modelAction(a)) {
+                const NameValue over = fieldName(a->overrideName);
+                setBack(r.s, &a->name, 'G');
+                setBack(r.s, &over, 'O');
+            } else if (a->action == RSK_CPTY_ACTION_SCORING) {
+                setBack(r.s, &a->name, 'S');
+            }
+        }
+    }
+    return 0;
+}
+
+/* The generators and the CDF functions between them: 0, or the failing step's status. */
+int32_t generate(RiskSession* s) {
+    int32_t st = rskgen0(s);
+    if (st != 0) {
+        xpmlog(EXP_MSG_GROUP, EXP_M_GENERATOR, "%s", kKind);
+        return st;
+    }
+    if ((st = markTMXCDFs(s, rskgenprog(s))) != 0) return st;
+    if ((st = rskgenveo(s)) != 0) xpmlog(EXP_MSG_GROUP, EXP_M_GENERATOR, "%s", kKind);
+    return st;
+}
+
+/* PRICING_FUNCTIONS from the generated program: 0, or 1. */
+int32_t functions(PricingRun& r, int32_t* prototypes) {
+    ExpLeaf leaf;
+    const int32_t st = expLeafOpen(r.x, r.parent, L"PRICING_FUNCTIONS", -1, &leaf);
+    if (st != 0) {
+        xpmlog(EXP_MSG_GROUP, EXP_M_STORENOTMADE, "%d %s %d", 17, "PRICING_FUNCTIONS", st);
+        return 1;
+    }
+    int32_t rc = 0;
+    if (exportReferencedFunctions(rskgenprog(r.s), &leaf, prototypes) != 0) {
+        xpmlog(EXP_MSG_GROUP, EXP_M_FUNCLIST, "%d %s", static_cast<int32_t>(sizeof kKind - 1), kKind);
+        rc = 1;
+    }
+    expLeafClose(&leaf);
+    return rc;
+}
 
 }  // namespace
 
-extern "C" int32_t markTMXCDFs(RiskSession* s, RiskGenProgram* program) {
+extern "C" {
+
+int32_t markTMXCDFs(RiskSession* s, RiskGenProgram* program) {
     RiskSymTable* matrices = rsp_get_rsksymtbl(s, kTransitionMatrixType, 0);
     const void* cursor = nullptr;
     for (RiskObjectHeader* o = rsksymNext(matrices, &cursor); o != nullptr; o = rsksymNext(matrices, &cursor)) {
@@ -35,3 +214,34 @@ extern "C" int32_t markTMXCDFs(RiskSession* s, RiskGenProgram* program) {
     }
     return 0;
 }
+
+int32_t exportPricingPLProgram(ExportContext* ctx, RiskSession* s, QoveitemExt* x, QoveitemStore* store,
+                               const char* project, int32_t projectLen, int32_t* prototypes, int32_t) {
+    PricingRun r{ctx, s, x, store, nullptr, nullptr};
+    if ((r.models = nameTable(r, 100)) == nullptr) return 1;
+    *prototypes = 0;
+    int32_t rc = 1;
+    do {
+        if (projectLen > 0) {
+            NameValue name{projectLen, projectLen, const_cast<char*>(project)};
+            RiskObjectHeader* p = rsksym(s, rsp_get_rsksymtbl(s, kProjectType, 0), &name);
+            if (p == nullptr || rssofiq(s, p) == nullptr) break;
+        }
+        if (rskicmp(nullptr, nullptr, s, 1) + rskmem0(s) != 0) {
+            xpmlog(EXP_MSG_GROUP, EXP_M_GENPASS, "%s", kKind);
+            break;
+        }
+        if (s->instruments.count > 0) {
+            expNotBuilt("the methods of instrument types");
+            break;
+        }
+        if ((rc = counterparties(r)) != 0) break;
+        if ((rc = generate(s)) != 0) break;
+        rc = functions(r, prototypes);
+    } while (false);
+    dropTable(r, r.projects);
+    dropTable(r, r.models);
+    return rc;
+}
+
+}  // extern "C"

@@ -452,6 +452,70 @@ struct RiskGenLines {
     int32_t     left;            /* lines still to come */
 };
 
+/* Methods of the session: objects of their own type, named like the method. */
+inline constexpr int32_t RSK_TYPE_METHOD = 50;
+/* Reference types of a method reference. */
+inline constexpr int32_t RSK_REF_METHOD = 3;             /* a named method */
+inline constexpr int32_t RSK_REF_DEFAULT_PRICING = 4;    /* the session's default pricing method */
+/* The session's default pricing method: every node builds it in itself, so no export writes its source. */
+inline constexpr char RSK_DEFAULT_PRICING_METHOD[] = "_QUAD_VALUE_";
+/* The action of a counterparty type's scoring method; an action with a role is a model entry. */
+inline constexpr int32_t RSK_CPTY_ACTION_SCORING = 1;
+
+/* A user function of a function library: its name and its source lines. */
+struct RiskFunction {
+    RiskFunction* next;          /* next function of the library, in the order defined */
+    NameValue name;              /* the function's name (text from the session pool) */
+    const char* source;          /* its lines, each ended by a NUL, one after another */
+    int32_t   lineCount;         /* lines at source */
+};
+
+/* A function library the method compiler has loaded. */
+struct RiskFuncLib {
+    RiskFuncLib* next;           /* next library, in the order loaded */
+    char*     name;              /* the library's name (session pool) */
+    int32_t   nameLen;           /* its length */
+    RiskFunction* functions;     /* its functions, in the order defined */
+    RiskFunction* functionsTail;
+};
+
+/* An entry of the session's program lists (136 bytes; blocks of 50 from the session pool). */
+struct RiskProgEntry {
+    RiskProgEntry* next;         /* 0: next entry of the list or of the free list */
+    int32_t   type;              /* 8: 3 a method */
+    int32_t   list;              /* 12: list code: 8 pricing program, 9 post-valuation program */
+    RiskObjectHeader* method;    /* 16: the method */
+    uint8_t   reserved[112];     /* 24 */
+};
+static_assert(sizeof(RiskProgEntry) == 136);
+inline constexpr int32_t RSK_PROG_BLOCK_ENTRIES = 50;
+inline constexpr int64_t RSK_PROG_BLOCK_BYTES = RSK_PROG_BLOCK_ENTRIES * static_cast<int64_t>(sizeof(RiskProgEntry));
+static_assert(RSK_PROG_BLOCK_BYTES == 6800);
+inline constexpr int32_t RSK_PROG_METHOD = 3;
+inline constexpr int32_t RSK_LIST_PRICING = 8;
+inline constexpr int32_t RSK_LIST_POSTVAR = 9;
+
+/* A method prepared for generation, with the instrument type it belongs to (null none). */
+struct RiskPrepared {
+    RiskPrepared* next;          /* in the order prepared */
+    RiskObjectHeader* method;
+    RiskObjectHeader* owner;
+};
+
+/* The session's generation state: function libraries, program lists and the generated program. */
+struct RiskGenState {
+    RiskFuncLib*   libraries;    /* the compiler's function libraries, in the order loaded */
+    RiskFuncLib*   librariesTail;
+    RiskProgEntry* freeEntries;  /* free program entries */
+    RiskProgEntry* entries;      /* the program list of the pass, in the order added */
+    RiskProgEntry* entriesTail;
+    RiskPrepared*  prepared;     /* methods prepared for the pass */
+    RiskPrepared*  preparedTail;
+    RiskGenProgram program;      /* what the last generator left */
+    RiskObjectHeader* defaultPricing; /* the default pricing method, made on first need */
+    uint8_t        passOpen;     /* rskicmp and rskmem0 opened a pass */
+};
+
 /* A state of a transition-matrix definition. */
 struct RiskTmxState {
     NameValue* name;             /* the state's name */
@@ -676,6 +740,7 @@ struct RiskSession {
     void (*logLine)(void* arg, const char* text, int64_t len); /* log route of the lifecycle's lines, null: the host log */
     void*    logArg;
     RiskNameNode* freeKindNames;                   /* free name nodes of the environment kinds (blocks of 100) */
+    RiskGenState* gen;                             /* methods' generation state, made on first need */
 };
 
 /* Object types with a table of their own in the counterparty and mitigation set-up. */
@@ -971,6 +1036,53 @@ const char* cmpgfsrc(RiskGenLines* it, const RiskGenFunction* f);
 const char* cmpgsrc(RiskGenLines* it);
 /* Mark the function of that name (case-blind) referenced by the program: 0, or 1 when the program has none. */
 int32_t     cmpfnc(RiskGenProgram* program, const char* name, int32_t len);
+/* The function libraries the session's method compiler has loaded, in that order (null none); pool is not used. */
+RiskFuncLib* cmpglib(RiskSession* s, QOVPool* pool);
+/*
+** Load a user function into the session's library of that name (made on
+** first use): its name and its source lines (lines[i] of lens[i] bytes),
+** copied. A function of a name the library holds is replaced. 0, 1 bad
+** arguments, 2 without memory.
+*/
+int32_t rskfund(RiskSession* s, const char* library, int32_t libraryLen, const char* name, int32_t nameLen,
+                const char* const* lines, const int32_t* lens, int32_t lineCount);
+
+/* ---- methods and the generation pass ---- */
+/*
+** The method object of that name (made header-only on first use, in the
+** table of RSK_TYPE_METHOD); its source is loaded by the environment on
+** first use (rssofiq). Null for an empty name or without memory.
+*/
+RiskObjectHeader* rsktrn(RiskSession* s, const NameValue* method);
+/* The session's default pricing method (made complete, without source, on first need), or null. */
+RiskObjectHeader* rskdfltpm(RiskSession* s);
+/*
+** Open a generation pass: rskicmp empties the program lists and the
+** prepared methods, rskmem0 the generated program. 0, or 1 without a session.
+*/
+int32_t rskicmp(void* reserved1, void* reserved2, RiskSession* s, int32_t mode);
+int32_t rskmem0(RiskSession* s);
+/* Prepare a method for the pass, with its instrument type or null; a method is prepared once. 0, 2 without memory. */
+int32_t rskrsvt(RiskSession* s, RiskObjectHeader* method, RiskObjectHeader* owner);
+/*
+** Append a method to the pass's program list with a list code: 0, or 2
+** when no block of entries could be had (the method is left out).
+*/
+int32_t rskprogadd(RiskSession* s, RiskObjectHeader* method, int32_t list);
+/*
+** The generic generator: the generated program's function list holds every
+** function of the compiler's libraries, none referenced yet. 0, 1 no pass
+** open, 2 without memory.
+*/
+int32_t rskgen0(RiskSession* s);
+/*
+** The pricing program: every function a prepared method or a program-list
+** method calls, and every function those call (also from a function
+** marked before), marked referenced. 0, 1 no pass open or without memory.
+*/
+int32_t rskgenveo(RiskSession* s);
+/* The program the last generator left in the session (null before the first pass). */
+RiskGenProgram* rskgenprog(RiskSession* s);
 
 /* ---- errors ---- */
 /* Record error number with text (len -1: NUL-terminated); severity 2 makes it fatal. */

@@ -1,0 +1,193 @@
+/*
+** The pricing program on a test store and session: methods reached twice
+** written once and their kind letters back at their roles, the function
+** list holding what the chosen methods and the matrices' CDF functions
+** call, an unknown CDF function stopping before PRICING_FUNCTIONS, and
+** the refusals.
+*/
+#include <deque>
+
+#include "expstore_test.h"
+
+namespace {
+
+class PricingProgramTest : public ExportStoreTest {
+protected:
+    std::deque<std::vector<std::string>> texts;
+    std::deque<std::vector<RiskMethodLine>> lines;
+
+    void SetUp() override {
+        ExportStoreTest::SetUp();
+        ctx.pool = rs->pool;
+    }
+    static NameValue nv(const char* t) { return NameValue{32, static_cast<int64_t>(std::strlen(t)), const_cast<char*>(t)}; }
+    /* A method of the session with its source, loaded, of kind letter kind. */
+    RiskObjectHeader* method(const char* name, char kind, std::vector<std::string> src) {
+        NameValue n = nv(name);
+        RiskObjectHeader* o = rsktrn(rs, &n);
+        texts.push_back(std::move(src));
+        lines.emplace_back();
+        for (const std::string& t : texts.back()) lines.back().push_back({static_cast<int32_t>(t.size()), t.data()});
+        auto* m = static_cast<RiskMethod*>(o->payload);
+        *m = RiskMethod{lines.back().data(), static_cast<int32_t>(lines.back().size()), kind, 0};
+        o->loadState = RSK_LOAD_COMPLETE;
+        return o;
+    }
+    char kindOf(const char* name) {
+        NameValue n = nv(name);
+        return static_cast<RiskMethod*>(rsktrn(rs, &n)->payload)->kind;
+    }
+    void function(const char* name, const std::vector<std::string>& src) {
+        std::vector<const char*> p;
+        std::vector<int32_t> n;
+        for (const std::string& l : src) {
+            p.push_back(l.data());
+            n.push_back(static_cast<int32_t>(l.size()));
+        }
+        ASSERT_EQ(rskfund(rs, "FUNCS", 5, name, static_cast<int32_t>(std::strlen(name)), p.data(), n.data(),
+                          static_cast<int32_t>(src.size())),
+                  0);
+    }
+    /* An action of a counterparty type: a model entry when role is given. */
+    struct Action {
+        int32_t action;
+        const char* method;
+        const char* role;
+        const char* overrideMethod;
+    };
+    void counterparty(const char* name, const std::vector<Action>& actions) {
+        RiskObjectHeader* o = kit->object(RSK_TYPE_CPTY_TYPE, name);
+        NameValue n = nv(name), none{0, 0, nullptr};
+        ASSERT_EQ(rskcptytyped(rs, &o->payload, &n, nullptr, nullptr, nullptr, &none, &none, nullptr, 0), 0);
+        o->loadState = RSK_LOAD_COMPLETE;
+        auto* t = static_cast<RiskCptyType*>(o->payload);
+        for (const Action& a : actions) {
+            RiskCptyMethod rec{};
+            rec.name = nv(a.method);
+            std::memset(rec.role, ' ', RSK_CPTY_WORK_AREA);
+            std::memcpy(rec.role, a.role, std::strlen(a.role));
+            std::memcpy(rec.overrideName, a.overrideMethod, std::strlen(a.overrideMethod));
+            ASSERT_EQ(rskcptytypeactd(rs, t, a.action, &rec, nullptr, rec.role), 0);
+        }
+        ASSERT_EQ(rsksymd(rs, rsp_get_rsksymtbl(rs, RSK_TYPE_CPTY_TYPE, 0), &o->name, o), 0);
+    }
+    void matrix(const char* name, RiskTmxDef* def, RiskTransMat* tm) {
+        tm->def = def;
+        RiskObjectHeader* o = kit->object(28, name);
+        o->payload = tm;
+        o->loadState = RSK_LOAD_COMPLETE;
+        ASSERT_EQ(rsksymd(rs, rsp_get_rsksymtbl(rs, 28, 0), &o->name, o), 0);
+    }
+    int32_t run(const char* project = "") {
+        int32_t prototypes = -1;
+        const int32_t rc = exportPricingPLProgram(&ctx, rs, x, store, project, static_cast<int32_t>(std::strlen(project)),
+                                                  &prototypes, 0);
+        EXPECT_EQ(prototypes, 0);
+        return rc;
+    }
+};
+
+const std::vector<std::string> kMod1 = {"method mod1 kind=model;", "  m = twice(2);", "endmethod;"};
+const std::vector<std::string> kMov1 = {"method mov1 kind=model;", "  m = 1;", "endmethod;"};
+const std::vector<std::string> kScore = {"method sc1 kind=scoring;", "  s = 0;", "endmethod;"};
+const std::vector<std::string> kTwice = {"function twice(a);", "  return (plus(a, a));", "endfunc;"};
+const std::vector<std::string> kPlus = {"function plus(a, b);", "  return (a + b);", "endfunc;"};
+const std::vector<std::string> kUnused = {"function unused();", "  return (0);", "endfunc;"};
+
+std::vector<std::string> join(std::initializer_list<std::vector<std::string>> parts) {
+    std::vector<std::string> out;
+    for (const auto& p : parts) out.insert(out.end(), p.begin(), p.end());
+    return out;
+}
+
+/*
+** A model method two counterparties name (in two spellings) and a scoring
+** method they share are written once; a missing model method writes
+** nothing; every letter is back at its role after the walk.
+*/
+TEST_F(PricingProgramTest, CounterpartyMethodsAreWrittenOnceAndTakeTheirRolesBack) {
+    method("MOD1", 'P', kMod1);
+    method("MOV1", 'P', kMov1);
+    method("SC1", 'P', kScore);
+    function("unused", kUnused);
+    function("twice", kTwice);
+    function("plus", kPlus);
+    counterparty("C1", {{17, "MOD1", "R1", "MOV1"}, {RSK_CPTY_ACTION_SCORING, "SC1", "", ""}});
+    counterparty("C2", {{17, "mod1", "R2", ""}, {17, "MOD2", "R3", ""}, {RSK_CPTY_ACTION_SCORING, "sc1", "", ""}});
+    qovt::clearHostRecords();
+    ASSERT_EQ(run(), 0);
+    EXPECT_TRUE(qovt::hostMessageNumbers(976).empty());
+    EXPECT_EQ(kindOf("MOD1"), 'G');
+    EXPECT_EQ(kindOf("MOV1"), 'O');
+    EXPECT_EQ(kindOf("SC1"), 'S');
+    EXPECT_EQ(records(item(L"PRICING_FUNCTIONS")), join({kTwice, kPlus})) << "called, in library order, no other";
+    EXPECT_EQ(deciphered(item(L"METHOD_MOD1")), kMod1);
+    EXPECT_EQ(deciphered(item(L"METHOD_MOV1")), kMov1);
+    EXPECT_EQ(deciphered(item(L"METHOD_SC1")), kScore);
+    EXPECT_EQ(item(L"METHOD_MOD2"), "<none>");
+}
+
+/* Calls count by name before "(" (also on the next line), in any case; texts, comments, dot calls and comment statements do not. */
+TEST_F(PricingProgramTest, TheFunctionListHoldsWhatTheMethodsCall) {
+    for (const char* f : {"quoted", "commented", "dotted", "starred", "spaced", "later"})
+        function(f, {std::string("function ") + f + "();", "endfunc;"});
+    method("MOD1", 'G',
+           {"method mod1 kind=model;", "  t = 'quoted(1)' || \"quoted(2)\";", "  /* commented(1) ", " still */ x = 1;",
+            "  y = obj.dotted(1);", "  * starred(1);", "  z = SPACED  (1) + later", "     (2);", "endmethod;"});
+    counterparty("C1", {{17, "MOD1", "R1", ""}});
+    ASSERT_EQ(run(), 0);
+    EXPECT_EQ(records(item(L"PRICING_FUNCTIONS")),
+              (std::vector<std::string>{"function spaced();", "endfunc;", "function later();", "endfunc;"}));
+}
+
+/*
+** The matrices' CDF functions join the program with what they call; one
+** the compiler does not know stops the member with 975/2208 and no
+** function list.
+*/
+TEST_F(PricingProgramTest, CdfFunctionsOfTheTransitionMatrices) {
+    struct Case {
+        const char* cdf;
+        int32_t rc;
+        std::vector<int32_t> messages;
+        std::vector<std::string> functions;
+    };
+    const std::vector<std::string> kCdf = {"function cdfn(x);", "  return (plus(x, 0));", "endfunc;"};
+    const Case cases[] = {
+        {"CDFN", 0, {}, join({kPlus, kCdf})},
+        {"nosuch", 1, {2208}, {"<none>"}},
+    };
+    for (const Case& c : cases) {
+        TearDown();
+        SetUp();
+        function("plus", kPlus);
+        function("cdfn", kCdf);
+        RiskTmxDef def{};
+        RiskTransMat tm{};
+        def.cdf = NameValue{32, static_cast<int64_t>(std::strlen(c.cdf)), const_cast<char*>(c.cdf)};
+        matrix("TM1", &def, &tm);
+        qovt::clearHostRecords();
+        EXPECT_EQ(run(), c.rc) << c.cdf;
+        EXPECT_EQ(qovt::hostMessageNumbers(975), c.messages) << c.cdf;
+        const std::string bytes = item(L"PRICING_FUNCTIONS");
+        EXPECT_EQ(bytes == "<none>" ? std::vector<std::string>{"<none>"} : records(bytes), c.functions) << c.cdf;
+        if (c.rc != 0) {
+            ASSERT_EQ(qovt::hostMessages().size(), 1u);
+            EXPECT_EQ(qovt::hostMessages()[0].args, "nosuch TM1");
+        }
+    }
+}
+
+/* An unknown project stops without a message; instrument types' methods are refused until they can be read. */
+TEST_F(PricingProgramTest, Refusals) {
+    qovt::clearHostRecords();
+    EXPECT_EQ(run("NOPROJECT"), 1);
+    EXPECT_TRUE(qovt::hostMessageNumbers(976).empty());
+    rs->instruments.count = 1;
+    EXPECT_EQ(run(), 1);
+    rs->instruments.count = 0;
+    EXPECT_EQ(qovt::hostMessageNumbers(976), (std::vector<int32_t>{900}));
+    EXPECT_EQ(item(L"PRICING_FUNCTIONS"), "<none>");
+}
+
+}  // namespace

@@ -1,0 +1,352 @@
+/*
+** The methods of the session and the generation pass: method objects by
+** name, the default pricing method, the compiler's function libraries, the
+** program lists with their 136-byte entries, the prepared methods and the
+** generators of the generic and the pricing program. The export's program
+** writers call them, the environment loads the methods' source.
+*/
+#include <cctype>
+#include <cstring>
+
+#include "qov/risk.h"
+#include "rskpool.h"
+
+namespace {
+
+using rskpool::zalloc;
+
+/* The session's generation state, made on first need; null without memory. */
+RiskGenState* state(RiskSession* s) {
+    if (s == nullptr) return nullptr;
+    if (s->gen == nullptr) s->gen = static_cast<RiskGenState*>(zalloc(s, sizeof(RiskGenState)));
+    return s->gen;
+}
+
+bool sameName(const char* a, int64_t an, const char* b, int64_t bn) {
+    if (an != bn) return false;
+    for (int64_t i = 0; i < an; ++i)
+        if (std::toupper(static_cast<unsigned char>(a[i])) != std::toupper(static_cast<unsigned char>(b[i]))) return false;
+    return true;
+}
+
+/* A copy of n bytes from the session pool, NUL-terminated; null without memory. */
+char* copyText(RiskSession* s, const char* text, int64_t n) {
+    auto* c = static_cast<char*>(zalloc(s, static_cast<uint64_t>(n) + 1));
+    if (c != nullptr && n > 0) std::memcpy(c, text, static_cast<size_t>(n));
+    return c;
+}
+
+/* A method object of that name (header and an empty payload) from the object pool; null without memory. */
+RiskObjectHeader* newMethod(RiskSession* s, const char* name, int64_t len) {
+    QOVPool* pool = s->objectPool != nullptr ? s->objectPool : s->pool;
+    auto* o = static_cast<RiskObjectHeader*>(pool->alloc(pool, sizeof(RiskObjectHeader), QOV_ALLOC_ZERO));
+    auto* m = static_cast<RiskMethod*>(pool->alloc(pool, sizeof(RiskMethod), QOV_ALLOC_ZERO));
+    if (o == nullptr || m == nullptr) {
+        if (o != nullptr) pool->free(pool, o);
+        if (m != nullptr) pool->free(pool, m);
+        return nullptr;
+    }
+    rsk_object_names(o);
+    const int64_t n = len < RSK_NAME_MAX ? len : RSK_NAME_MAX;
+    std::memcpy(o->nameBuf, name, static_cast<size_t>(n));
+    std::memcpy(o->usnBuf, name, static_cast<size_t>(n));
+    o->name.length = o->usn.length = n;
+    o->type = RSK_TYPE_METHOD;
+    o->env = s->working;
+    o->origin = RSK_ORIGIN_OWN;
+    o->payload = m;
+    return o;
+}
+
+/* Return the pass's program entries to the free list and free the prepared methods. */
+void emptyLists(RiskSession* s, RiskGenState* g) {
+    if (g->entries != nullptr) {
+        g->entriesTail->next = g->freeEntries;
+        g->freeEntries = g->entries;
+    }
+    g->entries = g->entriesTail = nullptr;
+    rskpool::freeChain(s, g->prepared);
+    g->prepared = g->preparedTail = nullptr;
+}
+
+void emptyProgram(RiskSession* s, RiskGenState* g) {
+    rskpool::freeChain(s, g->program.functions);
+    rskpool::freeChain(s, g->program.protoRefs);
+    g->program = RiskGenProgram{};
+}
+
+bool identStart(char c) { return std::isalpha(static_cast<unsigned char>(c)) != 0 || c == '_'; }
+bool identChar(char c) { return std::isalnum(static_cast<unsigned char>(c)) != 0 || c == '_' || c == '#'; }
+
+/* Where a scan of source lines stands at the end of a line. */
+struct CallScan {
+    bool        comment;         /* inside a comment that goes on */
+    const char* pending;         /* a name that ended its line: a call when the next line opens with "(" */
+    int64_t     pendingLen;
+};
+
+/* Mark the function of that name unless marked, and push it onto the work list. */
+void markName(RiskGenProgram* p, const char* name, int64_t len, RiskGenFunction** work, int32_t* workCount) {
+    for (RiskGenFunction* f = p->functions; f != nullptr; f = f->next) {
+        if ((f->flags1 & 0x40) != 0 || !sameName(f->name.text, f->name.length, name, len)) continue;
+        f->flags1 |= 0x40;
+        work[(*workCount)++] = f;
+    }
+}
+
+/*
+** Mark every program function that one line calls: a name followed by "("
+** (also on the next line), outside quoted texts and comments and not after
+** a dot. Newly marked functions are pushed onto the work list.
+*/
+void markCalls(RiskGenProgram* p, const char* text, int64_t len, CallScan* scan, RiskGenFunction** work,
+               int32_t* workCount) {
+    int64_t i = 0;
+    if (scan->pending != nullptr) {
+        while (i < len && (text[i] == ' ' || text[i] == '\t')) ++i;
+        if (i < len && text[i] == '(') markName(p, scan->pending, scan->pendingLen, work, workCount);
+        if (i < len) scan->pending = nullptr;
+    }
+    while (i < len) {
+        const char c = text[i];
+        if (scan->comment) {
+            if (c == '*' && i + 1 < len && text[i + 1] == '/') {
+                scan->comment = false;
+                ++i;
+            }
+            ++i;
+            continue;
+        }
+        if (c == '/' && i + 1 < len && text[i + 1] == '*') {
+            scan->comment = true;
+            i += 2;
+            continue;
+        }
+        if (c == '\'' || c == '"') {
+            ++i;
+            while (i < len && text[i] != c) ++i;
+            ++i;
+            continue;
+        }
+        if (!identStart(c) || (i > 0 && (identChar(text[i - 1]) || text[i - 1] == '.'))) {
+            ++i;
+            continue;
+        }
+        const int64_t start = i;
+        while (i < len && identChar(text[i])) ++i;
+        int64_t j = i;
+        while (j < len && (text[j] == ' ' || text[j] == '\t')) ++j;
+        if (j >= len) {
+            scan->pending = text + start;
+            scan->pendingLen = i - start;
+        } else if (text[j] == '(') {
+            markName(p, text + start, i - start, work, workCount);
+        }
+    }
+}
+
+/* Mark the calls of a method's source lines; comment statements ('*' first) are passed over. */
+void markMethod(RiskGenProgram* p, const RiskObjectHeader* o, RiskGenFunction** work, int32_t* workCount) {
+    const auto* m = o != nullptr ? static_cast<const RiskMethod*>(o->payload) : nullptr;
+    if (m == nullptr) return;
+    CallScan scan{};
+    for (int32_t l = 0; l < m->lineCount; ++l) {
+        const RiskMethodLine& line = m->lines[l];
+        if (line.text == nullptr || line.length <= 0) continue;
+        int32_t b = 0;
+        while (b < line.length && line.text[b] == ' ') ++b;
+        if (!scan.comment && b < line.length && line.text[b] == '*') continue;
+        markCalls(p, line.text, line.length, &scan, work, workCount);
+    }
+}
+
+}  // namespace
+
+extern "C" {
+
+RiskFuncLib* cmpglib(RiskSession* s, QOVPool*) { return s != nullptr && s->gen != nullptr ? s->gen->libraries : nullptr; }
+
+int32_t rskfund(RiskSession* s, const char* library, int32_t libraryLen, const char* name, int32_t nameLen,
+                const char* const* lines, const int32_t* lens, int32_t lineCount) {
+    if (s == nullptr || library == nullptr || libraryLen <= 0 || name == nullptr || nameLen <= 0 || lineCount < 0 ||
+        (lineCount > 0 && (lines == nullptr || lens == nullptr)))
+        return 1;
+    RiskGenState* g = state(s);
+    if (g == nullptr) return 2;
+    RiskFuncLib* lib = g->libraries;
+    while (lib != nullptr && !sameName(lib->name, lib->nameLen, library, libraryLen)) lib = lib->next;
+    if (lib == nullptr) {
+        lib = static_cast<RiskFuncLib*>(zalloc(s, sizeof(RiskFuncLib)));
+        if (lib == nullptr || (lib->name = copyText(s, library, libraryLen)) == nullptr) {
+            if (lib != nullptr) s->pool->free(s->pool, lib);
+            return 2;
+        }
+        lib->nameLen = libraryLen;
+        if (g->librariesTail != nullptr) g->librariesTail->next = lib;
+        else g->libraries = lib;
+        g->librariesTail = lib;
+    }
+    int64_t bytes = 0;
+    for (int32_t i = 0; i < lineCount; ++i) {
+        if (lens[i] < 0 || (lens[i] > 0 && lines[i] == nullptr)) return 1;
+        bytes += lens[i] + 1;
+    }
+    auto* source = static_cast<char*>(zalloc(s, static_cast<uint64_t>(bytes) + 1));
+    char* fname = copyText(s, name, nameLen);
+    if (source == nullptr || fname == nullptr) {
+        if (source != nullptr) s->pool->free(s->pool, source);
+        if (fname != nullptr) s->pool->free(s->pool, fname);
+        return 2;
+    }
+    char* at = source;
+    for (int32_t i = 0; i < lineCount; ++i) {
+        if (lens[i] > 0) std::memcpy(at, lines[i], static_cast<size_t>(lens[i]));
+        at += lens[i] + 1;
+    }
+    RiskFunction* f = lib->functions;
+    while (f != nullptr && !sameName(f->name.text, f->name.length, name, nameLen)) f = f->next;
+    if (f != nullptr) {
+        s->pool->free(s->pool, const_cast<char*>(f->source));
+        s->pool->free(s->pool, f->name.text);
+    } else {
+        f = static_cast<RiskFunction*>(zalloc(s, sizeof(RiskFunction)));
+        if (f == nullptr) {
+            s->pool->free(s->pool, source);
+            s->pool->free(s->pool, fname);
+            return 2;
+        }
+        if (lib->functionsTail != nullptr) lib->functionsTail->next = f;
+        else lib->functions = f;
+        lib->functionsTail = f;
+    }
+    f->name = NameValue{nameLen, nameLen, fname};
+    f->source = source;
+    f->lineCount = lineCount;
+    return 0;
+}
+
+RiskObjectHeader* rsktrn(RiskSession* s, const NameValue* method) {
+    if (s == nullptr || method == nullptr || method->text == nullptr || method->length <= 0) return nullptr;
+    RiskSymTable* t = rsp_get_rsksymtbl(s, RSK_TYPE_METHOD, 0);
+    if (t == nullptr) return nullptr;
+    if (RiskObjectHeader* o = rsksym(s, t, method)) return o;
+    RiskObjectHeader* o = newMethod(s, method->text, method->length);
+    if (o == nullptr) return nullptr;
+    if (rsksymd(s, t, &o->name, o) != 0) return nullptr;
+    return o;
+}
+
+RiskObjectHeader* rskdfltpm(RiskSession* s) {
+    RiskGenState* g = state(s);
+    if (g == nullptr) return nullptr;
+    if (g->defaultPricing == nullptr) {
+        g->defaultPricing = newMethod(s, RSK_DEFAULT_PRICING_METHOD, sizeof RSK_DEFAULT_PRICING_METHOD - 1);
+        if (g->defaultPricing == nullptr) return nullptr;
+        g->defaultPricing->loadState = RSK_LOAD_COMPLETE;
+        static_cast<RiskMethod*>(g->defaultPricing->payload)->kind = 'P';
+    }
+    return g->defaultPricing;
+}
+
+int32_t rskicmp(void*, void*, RiskSession* s, int32_t) {
+    RiskGenState* g = state(s);
+    if (g == nullptr) return 1;
+    emptyLists(s, g);
+    g->passOpen = 0;
+    return 0;
+}
+
+int32_t rskmem0(RiskSession* s) {
+    RiskGenState* g = state(s);
+    if (g == nullptr) return 1;
+    emptyProgram(s, g);
+    g->passOpen = 1;
+    return 0;
+}
+
+int32_t rskrsvt(RiskSession* s, RiskObjectHeader* method, RiskObjectHeader* owner) {
+    RiskGenState* g = state(s);
+    if (g == nullptr || method == nullptr) return g == nullptr ? 2 : 1;
+    for (RiskPrepared* p = g->prepared; p != nullptr; p = p->next)
+        if (p->method == method) return 0;
+    auto* p = static_cast<RiskPrepared*>(zalloc(s, sizeof(RiskPrepared)));
+    if (p == nullptr) return 2;
+    p->method = method;
+    p->owner = owner;
+    if (g->preparedTail != nullptr) g->preparedTail->next = p;
+    else g->prepared = p;
+    g->preparedTail = p;
+    return 0;
+}
+
+int32_t rskprogadd(RiskSession* s, RiskObjectHeader* method, int32_t list) {
+    RiskGenState* g = state(s);
+    if (g == nullptr) return 2;
+    if (g->freeEntries == nullptr) {
+        auto* block = static_cast<RiskProgEntry*>(zalloc(s, static_cast<uint64_t>(RSK_PROG_BLOCK_BYTES)));
+        if (block == nullptr) return 2;
+        for (int32_t i = 0; i + 1 < RSK_PROG_BLOCK_ENTRIES; ++i) block[i].next = &block[i + 1];
+        g->freeEntries = block;
+    }
+    RiskProgEntry* e = g->freeEntries;
+    g->freeEntries = e->next;
+    *e = RiskProgEntry{};
+    e->type = RSK_PROG_METHOD;
+    e->list = list;
+    e->method = method;
+    if (g->entriesTail != nullptr) g->entriesTail->next = e;
+    else g->entries = e;
+    g->entriesTail = e;
+    return 0;
+}
+
+int32_t rskgen0(RiskSession* s) {
+    RiskGenState* g = state(s);
+    if (g == nullptr || g->passOpen == 0) return 1;
+    emptyProgram(s, g);
+    RiskGenFunction* tail = nullptr;
+    for (RiskFuncLib* lib = g->libraries; lib != nullptr; lib = lib->next) {
+        for (RiskFunction* f = lib->functions; f != nullptr; f = f->next) {
+            auto* gf = static_cast<RiskGenFunction*>(zalloc(s, sizeof(RiskGenFunction)));
+            if (gf == nullptr) return 2;
+            gf->context = f;
+            gf->source = f->source;
+            gf->lineCount = f->lineCount;
+            gf->name = f->name;
+            if (tail != nullptr) tail->next = gf;
+            else g->program.functions = gf;
+            tail = gf;
+        }
+    }
+    return 0;
+}
+
+int32_t rskgenveo(RiskSession* s) {
+    RiskGenState* g = state(s);
+    if (g == nullptr || g->passOpen == 0) return 1;
+    RiskGenProgram* p = &g->program;
+    int32_t total = 0;
+    for (RiskGenFunction* f = p->functions; f != nullptr; f = f->next) ++total;
+    if (total == 0) return 0;
+    /* every function enters the work list once: when it is first marked */
+    auto** work = static_cast<RiskGenFunction**>(zalloc(s, sizeof(RiskGenFunction*) * static_cast<uint64_t>(total)));
+    if (work == nullptr) return 1;
+    int32_t count = 0;
+    for (RiskGenFunction* f = p->functions; f != nullptr; f = f->next)
+        if ((f->flags1 & 0x40) != 0) work[count++] = f;
+    for (RiskPrepared* m = g->prepared; m != nullptr; m = m->next) markMethod(p, m->method, work, &count);
+    for (RiskProgEntry* e = g->entries; e != nullptr; e = e->next) markMethod(p, e->method, work, &count);
+    for (int32_t next = 0; next < count; ++next) {
+        const RiskGenFunction* f = work[next];
+        RiskGenLines it{};
+        CallScan scan{};
+        for (const char* line = cmpgfsrc(&it, f); line != nullptr; line = cmpgsrc(&it))
+            markCalls(p, line, static_cast<int64_t>(std::strlen(line)), &scan, work, &count);
+    }
+    s->pool->free(s->pool, work);
+    return 0;
+}
+
+RiskGenProgram* rskgenprog(RiskSession* s) { return s != nullptr && s->gen != nullptr ? &s->gen->program : nullptr; }
+
+}  // extern "C"
