@@ -64,13 +64,14 @@ RiskObjectHeader* resolve(RiskSession* s, const NameValue* name) {
 RiskMethod* method(RiskObjectHeader* o) { return o != nullptr ? static_cast<RiskMethod*>(o->payload) : nullptr; }
 
 /*
-** A method a type reaches: unless this run wrote it already ('N'),
+** A method a type reaches: unless this run wrote it already (marked 'N',
+** or chosen from a project's list: its item would be written twice),
 ** prepared with its owner, written and marked 'N'. A failed item is
 ** reported by exportMethod and the run goes on.
 */
 void writeReached(PricingRun& r, RiskObjectHeader* o, RiskObjectHeader* owner) {
     RiskMethod* m = method(o);
-    if (m == nullptr || m->kind == 'N') return;
+    if (m == nullptr || m->kind == 'N' || m->chosen != 0) return;
     rskrsvt(r.s, o, owner);
     exportMethod(r.ctx, r.s, o, r.x, r.parent);
     m->kind = 'N';
@@ -93,6 +94,63 @@ int32_t modelName(PricingRun& r, const NameValue* name, RiskObjectHeader* owner)
     RiskObjectHeader* o = resolve(r.s, name);
     if (o != nullptr) writeReached(r, o, owner);
     return qovrsk_hashinsert2(r.models, o != nullptr ? static_cast<void*>(o) : &kMissing, key, nullptr) == 0 ? 0 : 1;
+}
+
+/*
+** A method of a project's list: passed over when missing or chosen
+** already; else chosen, prepared, written and added to the pricing
+** program's list (left out, with 598/2797 once per session, when no
+** block of entries can be had).
+*/
+void projectMethod(PricingRun& r, const NameValue* name) {
+    RiskObjectHeader* o = resolve(r.s, name);
+    RiskMethod* m = method(o);
+    if (m == nullptr || m->chosen != 0) return;
+    m->chosen = 1;
+    rskrsvt(r.s, o, nullptr);
+    exportMethod(r.ctx, r.s, o, r.x, r.parent);
+    if (rskprogadd(r.s, o, RSK_LIST_PRICING) != 0 && r.s->oomReported == 0) {
+        xpmlog(598, 2797, "%lld %s", static_cast<long long>(RSK_PROG_BLOCK_BYTES), "add elements to a list");
+        r.s->oomReported = 1;
+    }
+}
+
+/*
+** The project methods: the named project's list, or every project's
+** with a name two projects list handled once. 0, or 1 when the name
+** table cannot be had (976/168).
+*/
+int32_t projectMethods(PricingRun& r, RiskObjectHeader* project) {
+    if (project != nullptr) {
+        const auto* p = static_cast<const RiskProject*>(project->payload);
+        for (const RiskNameNode* n = p != nullptr ? p->projectMethods.head : nullptr; n != nullptr; n = n->next)
+            projectMethod(r, &n->name);
+        return 0;
+    }
+    if ((r.projects = nameTable(r, 10)) == nullptr) return 1;
+    RiskSymTable* t = rsp_get_rsksymtbl(r.s, kProjectType, 0);
+    const void* cursor = nullptr;
+    for (RiskObjectHeader* o = rsksymNext(t, &cursor); o != nullptr; o = rsksymNext(t, &cursor)) {
+        RiskObjectHeader* loaded = rssofiq(r.s, o);
+        const auto* p = loaded != nullptr ? static_cast<const RiskProject*>(loaded->payload) : nullptr;
+        for (const RiskNameNode* n = p != nullptr ? p->projectMethods.head : nullptr; n != nullptr; n = n->next) {
+            char* key = keyOf(r, n->name.text, n->name.length);
+            if (key == nullptr) return 1;
+            if (qovrsk_hashfind(r.projects, key) != nullptr) {
+                r.ctx->pool->free(r.ctx->pool, key);
+                continue;
+            }
+            projectMethod(r, &n->name);
+            if (qovrsk_hashinsert2(r.projects, key, key, nullptr) != 0) {
+                r.ctx->pool->free(r.ctx->pool, key);
+                xpmlog(EXP_MSG_GROUP, EXP_M_NAMETABLE, nullptr);
+                return 1;
+            }
+        }
+    }
+    dropTable(r, r.projects);
+    r.projects = nullptr;
+    return 0;
 }
 
 /* Set a reached method's kind letter back to its role. */
@@ -222,15 +280,17 @@ int32_t exportPricingPLProgram(ExportContext* ctx, RiskSession* s, QoveitemExt* 
     *prototypes = 0;
     int32_t rc = 1;
     do {
+        RiskObjectHeader* named = nullptr;
         if (projectLen > 0) {
             NameValue name{projectLen, projectLen, const_cast<char*>(project)};
-            RiskObjectHeader* p = rsksym(s, rsp_get_rsksymtbl(s, kProjectType, 0), &name);
-            if (p == nullptr || rssofiq(s, p) == nullptr) break;
+            named = rssofiq(s, rsksym(s, rsp_get_rsksymtbl(s, kProjectType, 0), &name));
+            if (named == nullptr) break;
         }
         if (rskicmp(nullptr, nullptr, s, 1) + rskmem0(s) != 0) {
             xpmlog(EXP_MSG_GROUP, EXP_M_GENPASS, "%s", kKind);
             break;
         }
+        if (projectMethods(r, named) != 0) break;
         if (s->instruments.count > 0) {
             expNotBuilt("the methods of instrument types");
             break;

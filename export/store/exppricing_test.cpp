@@ -1,6 +1,7 @@
 /*
-** The pricing program on a test store and session: methods reached twice
-** written once and their kind letters back at their roles, the function
+** The pricing program on a test store and session: project methods chosen
+** once into the program list, methods reached twice written once and their
+** kind letters back at their roles, the function
 ** list holding what the chosen methods and the matrices' CDF functions
 ** call, an unknown CDF function stopping before PRICING_FUNCTIONS, and
 ** the refusals.
@@ -71,6 +72,26 @@ protected:
         }
         ASSERT_EQ(rsksymd(rs, rsp_get_rsksymtbl(rs, RSK_TYPE_CPTY_TYPE, 0), &o->name, o), 0);
     }
+    void project(const char* name, const std::vector<const char*>& methods) {
+        RiskObjectHeader* o = kit->object(30, name);
+        ASSERT_EQ(rskprjd(rs, nullptr, nullptr, 0, 0, o), 0);
+        for (const char* m : methods) {
+            NameValue n = nv(m);
+            ASSERT_EQ(rskprja(rs, static_cast<RiskProject*>(o->payload), RSK_PRJ_METHOD_PROJECT, &n, nullptr, 0), 0);
+        }
+        o->loadState = RSK_LOAD_COMPLETE;
+        ASSERT_EQ(rsksymd(rs, rsp_get_rsksymtbl(rs, 30, 0), &o->name, o), 0);
+    }
+    /* The names of the pricing program's list, in order. */
+    std::vector<std::string> programList() {
+        std::vector<std::string> out;
+        for (const RiskProgEntry* e = rs->gen->entries; e != nullptr; e = e->next) {
+            EXPECT_EQ(e->type, RSK_PROG_METHOD);
+            EXPECT_EQ(e->list, RSK_LIST_PRICING);
+            out.emplace_back(e->method->name.text, static_cast<size_t>(e->method->name.length));
+        }
+        return out;
+    }
     void matrix(const char* name, RiskTmxDef* def, RiskTransMat* tm) {
         tm->def = def;
         RiskObjectHeader* o = kit->object(28, name);
@@ -125,6 +146,44 @@ TEST_F(PricingProgramTest, CounterpartyMethodsAreWrittenOnceAndTakeTheirRolesBac
     EXPECT_EQ(deciphered(item(L"METHOD_MOV1")), kMov1);
     EXPECT_EQ(deciphered(item(L"METHOD_SC1")), kScore);
     EXPECT_EQ(item(L"METHOD_MOD2"), "<none>");
+}
+
+/*
+** Project methods: without a project every project's list, a name two
+** projects list handled once; with one only its list. Each chosen method
+** is written once (also when a counterparty scores with it) and joins the
+** program list in order; a missing one is passed over.
+*/
+TEST_F(PricingProgramTest, ProjectMethodsAreChosenOnceIntoTheProgramList) {
+    struct Case {
+        const char* project;
+        std::vector<std::string> list;
+        std::vector<std::wstring> written;
+        std::vector<std::wstring> absent;
+    };
+    const Case cases[] = {
+        {"", {"PA", "PB", "PC"}, {L"METHOD_PA", L"METHOD_PB", L"METHOD_PC"}, {L"METHOD_GONE"}},
+        {"p2", {"PB", "PC"}, {L"METHOD_PB", L"METHOD_PC"}, {L"METHOD_PA"}},
+    };
+    for (const Case& c : cases) {
+        TearDown();
+        SetUp();
+        for (const char* m : {"PA", "PB", "PC"})
+            method(m, 'P', {std::string("method ") + m + " kind=project;", "  x = twice(1);", "endmethod;"});
+        function("twice", {"function twice(a);", "  return (2 * a);", "endfunc;"});
+        function("unused", kUnused);
+        project("P1", {"PA", "GONE", "PB"});
+        project("P2", {"pb", "PC"});
+        counterparty("C1", {{RSK_CPTY_ACTION_SCORING, "PC", "", ""}});
+        ASSERT_EQ(run(c.project), 0) << c.project;
+        EXPECT_EQ(programList(), c.list) << c.project;
+        for (const std::wstring& w : c.written) EXPECT_EQ(records(item(w)).size(), 3u) << c.project;
+        for (const std::wstring& w : c.absent) EXPECT_EQ(item(w), "<none>") << c.project;
+        EXPECT_EQ(records(item(L"PRICING_FUNCTIONS")),
+                  (std::vector<std::string>{"function twice(a);", "  return (2 * a);", "endfunc;"}));
+        NameValue n = nv("PB");
+        EXPECT_EQ(static_cast<RiskMethod*>(rsktrn(rs, &n)->payload)->chosen, 1);
+    }
 }
 
 /* Calls count by name before "(" (also on the next line), in any case; texts, comments, dot calls and comment statements do not. */
