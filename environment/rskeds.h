@@ -327,6 +327,20 @@ int32_t loadFP_PORTFOLIO(KindTable* t, RiskObjectHeader* o, int32_t headerOnly);
 int32_t addFP_PORTFOLIO_INSTTYPE(KindTable* t, RiskObjectHeader* o);
 int32_t loadFP_PORTFOLIO_INSTTYPE(KindTable* t, RiskObjectHeader* o, int32_t headerOnly);
 
+/* ------------------------------------------------------------ Instruments and display currencies */
+int32_t addFP_INSTRUMENT(KindTable* t, RiskObjectHeader* o);
+int32_t loadFP_INSTRUMENT(KindTable* t, RiskObjectHeader* o, int32_t headerOnly);
+int32_t addFP_INSTRUMENT_VAR(KindTable* t, RiskObjectHeader* o);
+int32_t loadFP_INSTRUMENT_VAR(KindTable* t, RiskObjectHeader* o, int32_t headerOnly);
+int32_t addFP_INSTRUMENT_DEF(KindTable* t, RiskObjectHeader* o);
+int32_t loadFP_INSTRUMENT_DEF(KindTable* t, RiskObjectHeader* o, int32_t headerOnly);
+int32_t addFP_INSTRUMENT_MET(KindTable* t, RiskObjectHeader* o);
+int32_t loadFP_INSTRUMENT_MET(KindTable* t, RiskObjectHeader* o, int32_t headerOnly);
+/* The display currencies of an environment into the session: 0 no table, 11 read, 1 a code refused. */
+int32_t rskedsLoadDisplayCurrencies(RiskSession* s, EnvironmentRecord* env);
+/* The session's display currencies into the working (or import target) environment; 0, 1, or the last write's status. */
+int32_t rskedsSaveDisplayCurrencies(RiskSession* s);
+
 /* ------------------------------------------------------------ Format module */
 struct FmNameRecord;
 /* Install and initialise the host's format module for a component and hand it its routines; 0 on success. */

@@ -100,7 +100,7 @@ bool grow(RiskSymTable* t) {
 /* Append object (or null) to the deltas chain unless an environment is being loaded. */
 void noteDelta(RiskSymTable* t, RiskObjectHeader* o) {
     RiskSession* s = t->session;
-    if (s->loading) return;
+    if (s->loading || t->type < 0) return;
     RiskDelta* d = s->freeDeltas;
     if (d != nullptr) s->freeDeltas = d->next;
     else d = static_cast<RiskDelta*>(palloc(s->pool, sizeof(RiskDelta)));
@@ -153,6 +153,7 @@ RiskSession* rsk_session_create(QOVHandle* h, const int64_t* objectSizes) {
     for (int32_t g = 0; g < RSK_FREE_GROUPS; ++g) {
         int64_t size = objectSizes != nullptr ? objectSizes[g] : 0;
         if (g == RSK_FREE_VARIABLES && size < static_cast<int64_t>(sizeof(RiskVariable))) size = sizeof(RiskVariable);
+        if (g == RSK_FREE_INSTRUMENTS && size < static_cast<int64_t>(sizeof(RiskInstrument))) size = sizeof(RiskInstrument);
         s->objectSize[g] = size < static_cast<int64_t>(sizeof(RiskObjectHeader)) ? sizeof(RiskObjectHeader) : size;
         s->objectSize[g] = (s->objectSize[g] + 7) / 8 * 8;
     }
@@ -273,6 +274,13 @@ RiskSymTable* rsp_get_rsksymtbl(RiskSession* s, int32_t type, int32_t) {
     if (s == nullptr || type < 0 || type > RSK_MAX_TYPE) return nullptr;
     if (s->symtabs[type] == nullptr) s->symtabs[type] = makeTable(s, type);
     return s->symtabs[type];
+}
+
+/* A table of an object's own (type -1: it keeps no deltas chain). */
+int32_t rsktbla(RiskSession* s, RiskSymTable** slot, int32_t size, int32_t, QOVPool*, RiskObjectList*, int32_t) {
+    if (s == nullptr || slot == nullptr || size <= 0) return 1;
+    *slot = makeTable(s, -1);
+    return *slot != nullptr ? 0 : 2;
 }
 
 RiskObjectHeader* rsksym(RiskSession*, RiskSymTable* t, const NameValue* name) {

@@ -119,6 +119,7 @@ constexpr TableText kTableTexts[] = {
     {598, 7744, "%1zThere is not enough memory for the class reference of a type."},
     {598, 7730, "%1zThe type cannot be defined."},
     {598, 7731, "%1zThe type cannot be attached to its parent type."},
+    {598, 371, "%1zThe display currency %.3s could not be stored."},
     /* the environment lifecycle: open, inheritance, loading */
     {598, 113, "%1zNo option list could be made (%d, %s)."},
     {598, 3044, "%1zThe output path %.*s of the environment %.*s cannot be used; the default output directory is used."},

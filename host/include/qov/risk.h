@@ -741,6 +741,10 @@ struct RiskSession {
     void*    logArg;
     RiskNameNode* freeKindNames;                   /* free name nodes of the environment kinds (blocks of 100) */
     RiskGenState* gen;                             /* methods' generation state, made on first need */
+    /* ---- the instruments' and display currencies' share of the session ---- */
+    struct RiskCurrencyEntry* currencies;          /* display currencies (rskcurm), in the order added */
+    int32_t  currencyCount;                        /* entries used */
+    int32_t  currencyCapacity;                     /* entries allocated */
 };
 
 /* Object types with a table of their own in the counterparty and mitigation set-up. */
@@ -1163,5 +1167,137 @@ RiskPartyInput* rskmitinput(RiskSession* s, const NameValue* name);
 void    rskmitinputf(RiskSession* s, RiskPartyInput* in);
 int32_t rskmitinputd(RiskSession* s, RiskPartyInput** in, const NameValue* portfolio, const NameValue* position,
                      EnvironmentRecord* env);
+
+/* ---- instruments (object type 8) ---- */
+
+inline constexpr int32_t RSK_TYPE_INSTRUMENT = 8;
+
+/* Actions of an instrument's three single methods; any other action takes a method slot. */
+inline constexpr int32_t RSK_INST_ACTION_PRICE = 1;     /* pricing method */
+inline constexpr int32_t RSK_INST_ACTION_POSTLOAD = 2;  /* post-load method */
+inline constexpr int32_t RSK_INST_ACTION_OWN = 3;       /* the type's own method */
+inline constexpr int32_t RSK_INST_SINGLES = 3;
+
+/* A method attached to an instrument by action. */
+struct RiskInstMethod {
+    int32_t   inUse;             /* attached */
+    int32_t   action;            /* action number */
+    NameValue name;              /* the method's name */
+    char      nameBuf[RSK_NAME_MAX];
+};
+
+/* A method attached with role data (a model entry). */
+struct RiskInstRole {
+    RiskInstRole* next;          /* next entry, in the order attached */
+    NameValue name;              /* the method's name */
+    char      nameBuf[RSK_NAME_MAX];
+    int32_t   action;            /* action number */
+    char      role[32];          /* blank-padded */
+    char      from[32];
+    char      to[32];
+    double    overrideValue;
+    char      overrideName[32];
+    char      tmxName[32];
+};
+
+/* The role data handed to rskactd (blank-padded fields). */
+struct RiskRoleData {
+    char      role[32];
+    char      from[32];
+    char      to[32];
+    double    overrideValue;
+    char      overrideName[32];
+    char      tmxName[32];
+};
+
+/* Value kinds of an instrument's default values. */
+inline constexpr int32_t RSK_DEFAULT_NUMERIC = 2;
+inline constexpr int32_t RSK_DEFAULT_CHAR = 3;
+inline constexpr int32_t RSK_DEFAULT_CHAR42 = 42;       /* character, also read as text */
+inline constexpr int32_t RSK_DEFAULT_TEXT_MAX = 256;
+
+/* A default value of a variable of an instrument. */
+struct RiskInstDefault {
+    RiskInstDefault* next;       /* next default, in the order set */
+    NameValue variable;          /* the variable's name */
+    char      variableBuf[RSK_NAME_MAX];
+    int32_t   kind;              /* RSK_DEFAULT_* */
+    double    number;            /* numeric value */
+    NameValue text;              /* character value (storage from the session pool, null none) */
+};
+
+/* An instrument type: the common header and the engine's instrument record. */
+struct RiskInstrument {
+    RiskObjectHeader h;          /* common header */
+    NameValue superName;         /* parent instrument type, upper-cased as stored */
+    char      superBuf[RSK_NAME_MAX];
+    uint8_t   valRecord1;        /* valuation record of kind 1 */
+    uint8_t   valRecord2;        /* valuation record of kind 2 (at most one of the two is set) */
+    RiskSymTable* varTable;      /* the instrument's variable table (rsktbla), null until made */
+    int32_t   aliasType;         /* alias type */
+    int32_t   honorFx;           /* honor FX cash flows */
+    int32_t   mcType;            /* Monte Carlo type: 1 or 0 */
+    char      modelGroup[32];    /* raw bytes as stored */
+    int32_t   mcReps;            /* Monte Carlo repetitions */
+    RiskNameNode* vars;          /* declared variable names, in order, each once */
+    RiskNameNode* varsTail;
+    int32_t   varCount;
+    RiskInstDefault* defaults;   /* default values, in order, one per variable */
+    RiskInstDefault* defaultsTail;
+    int32_t   defaultCount;
+    RiskInstMethod* slots;       /* method slots, one per other action, in the order attached */
+    int32_t   slotCount;         /* slots used */
+    int32_t   slotCapacity;      /* slots allocated */
+    RiskInstRole* roles;         /* model entries */
+    RiskInstRole* rolesTail;
+    int32_t   roleCount;
+    RiskInstMethod singles[RSK_INST_SINGLES]; /* pricing, post-load and own method (RSK_INST_ACTION_* - 1) */
+};
+
+/* Create an object table of its own into *slot (pool and list are the caller's, not used here); 0, 1 bad arguments, 2 without memory. */
+int32_t rsktbla(RiskSession* s, RiskSymTable** slot, int32_t size, int32_t reserved, QOVPool* pool, RiskObjectList* list,
+                int32_t reserved2);
+/* Set the instrument's alias type; 0, 1 without an instrument. */
+int32_t rskclsInitConAlias(RiskSession* s, RiskInstrument* inst, int32_t aliasType);
+/*
+** Declare a variable of the instrument (a name already declared is kept
+** once); a variable the session knows is also entered in the instrument's
+** variable table. 0, 1 bad arguments, 2 without memory.
+*/
+int32_t rskclsv(RiskSession* s, RiskInstrument* inst, const NameValue* variable);
+/*
+** Set the default of a variable (replacing an earlier one): kind 1 the
+** number, kind 2 the text (at most 256 bytes). 0, 1 bad arguments or a
+** longer text, 2 without memory.
+*/
+int32_t rskdflt(RiskSession* s, RiskInstrument* inst, const NameValue* variable, const char* text, int64_t len,
+                int32_t kind, double number);
+/*
+** Attach a method by action number (0..99): with role data as a model
+** entry; else actions RSK_INST_ACTION_* take their single method and any
+** other action its method slot (attaching again replaces the name). 0,
+** 1 bad arguments, 2 without memory.
+*/
+int32_t rskactd(RiskSession* s, RiskInstrument* inst, int32_t action, const NameValue* method, int32_t reserved,
+                const RiskRoleData* role);
+/* Clear the instrument's method data (slots, single methods, model entries). */
+void    rskinstClearMethods(RiskSession* s, RiskInstrument* inst);
+/* Return the instrument's default values to the session pool and empty the list. */
+void    rskinstClearDefaults(RiskSession* s, RiskInstrument* inst);
+
+/* ---- display currencies ---- */
+
+/* A display currency of the session. */
+struct RiskCurrencyEntry {
+    char      code[3];           /* three characters */
+    uint8_t   unused;            /* marked unused */
+};
+
+/*
+** The session's display-currency list: mode -2 empties it, mode 1 adds
+** code (three letters or digits; a code already listed is marked used
+** again). 0, 1 for another mode or a code of another form, 2 without memory.
+*/
+int32_t rskcurm(RiskSession* s, const char* code, int32_t mode);
 
 }  // extern "C"
