@@ -70,22 +70,6 @@ protected:
             if (m.inUse) out.push_back("single " + std::to_string(m.action) + " " + text(m.name.text, m.name.length));
         return out;
     }
-    /* The stored rows of kind li as texts of width bytes at off, deleted child rows as "D". */
-    std::vector<std::string> column(int32_t li, int32_t off, int32_t width) {
-        std::vector<std::string> out;
-        KindTable* t = rskedsOpenDS(env.store, li, KT_READONLY);
-        if (t == nullptr) return out;
-        while (rskedsReadDS(t) == 0) {
-            if (rskedsGetDSInfo(li)->child && t->row[72] == 'D') {
-                out.push_back("D");
-                continue;
-            }
-            std::string s(reinterpret_cast<const char*>(t->row + off), static_cast<size_t>(width));
-            out.push_back(s.substr(0, s.find_last_not_of(' ') + 1));
-        }
-        rskedsCloseDS(t);
-        return out;
-    }
     std::vector<std::string> currencies() {
         std::vector<std::string> out;
         for (int32_t i = 0; i < rs->currencyCount; ++i)
