@@ -700,15 +700,7 @@ void pellicor() {
     QOVJournalParams jp{};
     h->qovJnlCreate(h, &jp, L"VEOEXPORT Log", &r.ctx.journal);
 
-    QOVLangService* ls = h->languageService;
-    r.ctx.encoding = ls != nullptr && ls->sessionEncoding != nullptr ? ls->sessionEncoding(ls) : 0;
-    if (static_cast<uint32_t>(r.ctx.encoding) == 0x803FE830u) {
-        int64_t v = 0;
-        int64_t size = sizeof v;
-        if (h->qovNameValueGet(h, L"QOVNLS.QEL_SESSION_CEI", 22, QOV_NV_INT64, &v, &size) == QOV_OK) {
-            r.ctx.encoding = static_cast<int32_t>(v);
-        }
-    }
+    r.ctx.encoding = expSessionEncoding(h);
 
     const int32_t prc = xsparse(veoexportg(), nullptr);
     void* tb = xytgblk(xytcur());

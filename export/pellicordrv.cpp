@@ -1,9 +1,9 @@
 /*
 ** The pieces of other subsystems the export run calls: opening the
-** environment into the risk session, and the project-store and Monte
-** Carlo writers, which are not built yet and refuse with 976/900 where
-** they would need what is not there. The tests' build of the procedure
-** links recording drivers from the test kit in place of this file.
+** environment into the risk session, and the Monte Carlo writer, which
+** is not built yet and refuses with 976/900 where it would need what is
+** not there. The tests' build of the procedure links recording drivers
+** from the test kit in place of this file.
 */
 #include "pellicor.h"
 #include "qov/sup.h"
@@ -20,11 +20,6 @@ extern "C" {
 int32_t pellicorOpenEnvironment(ExportContext* ctx, const char* name, int32_t nameLen) {
     NameValue ref{nameLen, nameLen, const_cast<char*>(name)};
     return rssenvl(ctx->session, &ref, nullptr, nullptr, 0, nullptr, 0, nullptr, 0, nullptr, RSSENV_LEAVE);
-}
-
-int32_t exportRiskMetadata(ExportContext*, const char*, int32_t, int32_t) {
-    expNotBuilt("the project store");
-    return 1;
 }
 
 /* No analysis in the session: no Monte Carlo analysis, nothing written. */

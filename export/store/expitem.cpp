@@ -10,6 +10,12 @@
 #include "pellicor.h"
 #include "qov/sup.h"
 
+namespace {
+
+constexpr uint32_t kNoEncoding = 0x803FE830u;   /* the language service knows no session encoding */
+
+}  // namespace
+
 extern "C" {
 
 int32_t expLeafOpen(QoveitemExt* x, QoveitemStore* parent, const QOVChar* name, int32_t len, ExpLeaf* leaf) {
@@ -60,6 +66,19 @@ void expLeafClose(ExpLeaf* leaf) {
     if (leaf->item == nullptr) return;
     leaf->item->close(leaf->item);
     leaf->item = nullptr;
+}
+
+int32_t expSessionEncoding(QOVHandle* h) {
+    QOVLangService* ls = h != nullptr ? h->languageService : nullptr;
+    int32_t encoding = ls != nullptr && ls->sessionEncoding != nullptr ? ls->sessionEncoding(ls) : 0;
+    if (static_cast<uint32_t>(encoding) == kNoEncoding) {
+        int64_t v = 0;
+        int64_t size = sizeof v;
+        encoding = h->qovNameValueGet(h, L"QOVNLS.QEL_SESSION_CEI", 22, QOV_NV_INT64, &v, &size) == QOV_OK
+                       ? static_cast<int32_t>(v)
+                       : 0;
+    }
+    return encoding;
 }
 
 QoveitemStore* expGroupOpen(QoveitemExt* x, QoveitemStore* parent, const QOVChar* name, int32_t* status) {

@@ -38,6 +38,13 @@ bool expLeafFixed(ExpLeaf* leaf, const char* name, int64_t len, int32_t width);
 /* Close the leaf when it is open. */
 void expLeafClose(ExpLeaf* leaf);
 
+/*
+** The session's encoding id from the host language service; when it
+** answers that no encoding is set, the integer setting
+** QOVNLS.QEL_SESSION_CEI (0 when that is not set either).
+*/
+int32_t expSessionEncoding(QOVHandle* h);
+
 /* Open a container (mode 6) under parent: the container, or null with *status set (-1 when none was given). */
 QoveitemStore* expGroupOpen(QoveitemExt* x, QoveitemStore* parent, const QOVChar* name, int32_t* status);
 

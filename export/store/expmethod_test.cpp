@@ -19,7 +19,10 @@ protected:
         texts = std::move(src);
         lines.clear();
         for (const std::string& t : texts) lines.push_back({static_cast<int32_t>(t.size()), t.data()});
-        payload = RiskMethod{lines.data(), static_cast<int32_t>(lines.size()), 'P', 0};
+        payload = RiskMethod{};
+        payload.lines = lines.data();
+        payload.lineCount = static_cast<int32_t>(lines.size());
+        payload.kind = 'P';
         RiskObjectHeader* o = kit->object(99, name);
         o->payload = &payload;
         return o;

@@ -62,7 +62,11 @@ struct World {
             texts.push_back(t);
         }
         for (const std::string& t : texts) lines.push_back({kLineBytes, t.data()});
-        payloads.assign(kMethods, RiskMethod{lines.data(), kLines, 'P', 0});
+        RiskMethod proto{};
+        proto.lines = lines.data();
+        proto.lineCount = kLines;
+        proto.kind = 'P';
+        payloads.assign(kMethods, proto);
         methods.assign(kMethods, RiskObjectHeader{});
         for (int32_t m = 0; m < kMethods; ++m) {
             rsk_object_names(&methods[m]);

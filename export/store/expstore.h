@@ -108,4 +108,87 @@ int32_t exportProjCFINFO(RiskSession* s, QoveitemExt* x, QoveitemStore* parent, 
 /* VARFORMATS and FMTCATEGORIES under parent; with trace set 976/109 comes first. */
 int32_t exportFormats(RiskSession* s, QoveitemExt* x, QoveitemStore* parent, int32_t trace);
 
+
+/* ---- the driver's own items and the writers it calls (0 written, else failed after their messages) ---- */
+
+/* The environment information of VERSION_INFO into the open leaf: 0, or 1 (115 written, the leaf closed). */
+int32_t setRskEnv(RiskSession* s, ExpLeaf* leaf);
+/*
+** A file of the narrow path (len bytes) opened for reading through the
+** host file service ioe with pool: the stream, or null (paths of 513
+** bytes or more and failed conversions silently; a failed open with
+** 976/224).
+*/
+struct QovIoeExt;
+struct QovIoeFile;
+QovIoeFile* openfileInput(QovIoeExt* ioe, QOVPool* pool, const char* path, int32_t len);
+
+/*
+** The common market-data record into the open leaf, ending with the
+** int32 last (exportOneMarketData: 0). 0 written; 1 a write failed (115,
+** the leaf closed); 2 nothing written (no object, or a data-set name
+** refused), the leaf still open.
+*/
+int32_t exportOneMarketData(RiskSession* s, RiskObjectHeader* symbol, ExpLeaf* leaf);
+int32_t exportOneMarketDataInternal(RiskSession* s, RiskObjectHeader* md, ExpLeaf* leaf, int32_t last);
+
+/* RFVARS: every variable of the session with its standard volatility; 0, 1, or 1016 without memory. */
+int32_t exportVars(RiskSession* s, QoveitemExt* x, QoveitemStore* parent);
+
+/* Method kinds of the descriptions. */
+enum ExpMethodKind : int32_t {
+    EXP_MK_INPUT = 2, EXP_MK_PRICING = 3, EXP_MK_TRANSFORM = 5, EXP_MK_PROJECT = 8, EXP_MK_POSTVAR = 9,
+    EXP_MK_SCORING = 11, EXP_MK_MITIGATION = 12, EXP_MK_COMPUTED = 15, EXP_MK_POSTLOAD = 16, EXP_MK_MODEL = 17,
+    EXP_MK_MOVERRIDE = 18, EXP_MK_PREQUERY = 19, EXP_MK_COMPROLLUP = 20, EXP_MK_ROLLUP = 21,
+};
+/* One description record (one argument record) of a method object of that kind: 0, or 1 (115, leaf closed). */
+int32_t write_method_info(ExpLeaf* leaf, RiskObjectHeader* method, int32_t kind);
+int32_t write_method_args(ExpLeaf* leaf, RiskObjectHeader* method, int32_t kind);
+
+/* The method-description pairs and PROJECT_METHODS; each reports its own failure (146 with its word). */
+int32_t exportProjectMethods(ExportContext* ctx, RiskSession* s, QoveitemExt* x, QoveitemStore* parent,
+                             RiskObjectHeader* project);
+int32_t exportPricingMethods(RiskSession* s, QoveitemExt* x, QoveitemStore* parent);
+int32_t exportModelMethods(RiskSession* s, QoveitemExt* x, QoveitemStore* parent);
+int32_t exportModelOverrideMethods(RiskSession* s, QoveitemExt* x, QoveitemStore* parent);
+int32_t exportPostLoadMethods(RiskSession* s, QoveitemExt* x, QoveitemStore* parent);
+int32_t exportMitigationMethods(RiskSession* s, QoveitemExt* x, QoveitemStore* parent);
+int32_t exportRftMethods(RiskSession* s, QoveitemExt* x, QoveitemStore* parent);
+/* The pair of a program kind (its collected methods): kind one of 9, 15, 19, 21, 2. */
+int32_t exportProgramMethods(RiskSession* s, QoveitemExt* x, QoveitemStore* parent, int32_t kind);
+
+/* ---- items whose full writers come later: the empty form, or 976/900 and 1 when the session holds their objects ---- */
+int32_t exportArrays(ExportContext* ctx, RiskSession* s, QoveitemExt* x, QoveitemStore* parent);
+int32_t exportRefMaps(ExportContext* ctx, RiskSession* s, QoveitemExt* x, QoveitemStore* parent);
+int32_t exportRefTypes(ExportContext* ctx, RiskSession* s, QoveitemExt* x, QoveitemStore* parent);
+int32_t exportTmxDescs(ExportContext* ctx, RiskSession* s, QoveitemExt* x, QoveitemStore* parent);
+int32_t exportUserOutVars(ExportContext* ctx, RiskSession* s, QoveitemExt* x, QoveitemStore* parent);
+int32_t exportPortfolios(ExportContext* ctx, RiskSession* s, QoveitemExt* x, QoveitemStore* parent);
+int32_t exportDistMeasures(ExportContext* ctx, RiskSession* s, QoveitemExt* x, QoveitemStore* parent);
+int32_t exportDistortionFunctions(ExportContext* ctx, RiskSession* s, QoveitemExt* x, QoveitemStore* parent);
+int32_t exportUserStats(ExportContext* ctx, RiskSession* s, QoveitemExt* x, QoveitemStore* parent);
+int32_t exportUserStatisticFunctions(ExportContext* ctx, RiskSession* s, QoveitemExt* x, QoveitemStore* parent);
+int32_t exportMitigants(ExportContext* ctx, RiskSession* s, QoveitemExt* x, QoveitemStore* parent);
+int32_t exportCounterparties(ExportContext* ctx, RiskSession* s, QoveitemExt* x, QoveitemStore* parent);
+int32_t exportTimeGrids(ExportContext* ctx, RiskSession* s, QoveitemExt* x, QoveitemStore* parent);
+int32_t exportScenCfs(ExportContext* ctx, RiskSession* s, QoveitemExt* x, QoveitemStore* parent);
+int32_t exportDrivers(ExportContext* ctx, RiskSession* s, QoveitemExt* x, QoveitemStore* parent);
+int32_t exportFilters(ExportContext* ctx, RiskSession* s, QoveitemExt* x, QoveitemStore* parent);
+
+/* The program writers after the pricing program; *prototypes set when the program needs compiled prototypes. */
+int32_t exportRFTransProgram(RiskSession* s, QoveitemExt* x, QoveitemStore* store, RiskObjectHeader* project,
+                             int32_t* prototypes, int32_t mode);
+int32_t exportMitProgram(RiskSession* s, QoveitemExt* x, QoveitemStore* store, int32_t* prototypes, int32_t mode);
+/* The post-valuation, computed-variable, pre-query, roll-up and input programs of the named project (length 0: all). */
+int32_t exportPostVarProgram(ExportContext* ctx, RiskSession* s, QoveitemExt* x, QoveitemStore* store,
+                             const char* project, int32_t projectLen, int32_t mode);
+int32_t exportComputedVarsProgram(ExportContext* ctx, RiskSession* s, QoveitemExt* x, QoveitemStore* store,
+                                  const char* project, int32_t projectLen, int32_t mode);
+int32_t exportPreQueryProgram(ExportContext* ctx, RiskSession* s, QoveitemExt* x, QoveitemStore* store,
+                              const char* project, int32_t projectLen, int32_t mode);
+int32_t exportRollupProgram(ExportContext* ctx, RiskSession* s, QoveitemExt* x, QoveitemStore* store,
+                            const char* project, int32_t projectLen, int32_t mode);
+int32_t exportInputProgram(ExportContext* ctx, RiskSession* s, QoveitemExt* x, QoveitemStore* store,
+                           const char* project, int32_t projectLen, int32_t mode);
+
 }  // extern "C"

@@ -186,6 +186,8 @@ struct RiskVariable {
     RiskObjectHeader* singleGridObject;
     RiskGridSlot slots[2];       /* time grids of dimensions */
     int32_t  slotCount;
+    double*  mdValue;            /* where rskmdsr reads the variable's market value, null: not read */
+    double*  stdVol;             /* the variable's standard volatility, null: none known */
 };
 
 /* A pair of a data object's variable-to-column map. */
@@ -413,6 +415,24 @@ struct RiskMethodLine {
     const char* text;            /* the bytes, not NUL-terminated */
 };
 
+/* Direction words of a method argument: low byte input, high byte output. */
+inline constexpr int32_t RSK_ARG_IN = 0x0001;
+inline constexpr int32_t RSK_ARG_OUT = 0x0100;
+
+/* An argument node of a method, in the method's order. */
+struct RiskMethodArg {
+    RiskMethodArg* next;         /* next argument */
+    NameValue name;              /* the argument's name */
+    int32_t   typeCode;          /* type code: 250 to 258 cash-flow variables */
+    int32_t   nodeKind;          /* 6 reference variable, 10 cast variable, else 0 */
+    NameValue castText;          /* the suffix naming a cast ("MAT"), length 0 none */
+    int32_t   direction;         /* RSK_ARG_IN | RSK_ARG_OUT, 0 not an argument */
+    uint8_t   skip;              /* left out of the argument list */
+    const RiskObjectHeader* bound; /* the variable it is bound to, or null */
+    char      descType;          /* 'n' numeric, else character */
+    int32_t   declaredLength;    /* declared length of a character argument */
+};
+
 /* A method: its source lines, its kind letter and whether an export took it from a list. */
 struct RiskMethod {
     RiskMethodLine* lines;       /* source lines in order */
@@ -420,6 +440,11 @@ struct RiskMethod {
     char      kind;              /* 'P' pricing, 'G' model, 'O' model override, 'L' postload, 'S' scoring,
                                     'M' mitigating, 'T' transformation ...; 'N' written in this export */
     uint8_t   chosen;            /* taken from a project's or a post-valuation method list */
+    uint8_t   flags;             /* bits 1, 2 and 4: the method's options */
+    uint8_t   moreFlag;          /* a further option */
+    uint8_t   hidden;            /* source and arguments hidden */
+    NameValue text;              /* the method's description text */
+    RiskMethodArg* args;         /* argument nodes in order */
 };
 
 /* A prototype library the generated program refers to. */
@@ -1299,5 +1324,85 @@ struct RiskCurrencyEntry {
 ** again). 0, 1 for another mode or a code of another form, 2 without memory.
 */
 int32_t rskcurm(RiskSession* s, const char* code, int32_t mode);
+
+/* ---- the export's reads of the session ---- */
+
+/* Symbol kinds of the export's lists (each one object type of the session). */
+inline constexpr int32_t RSK_KIND_VARIABLES = 1;
+inline constexpr int32_t RSK_KIND_PROJECTS = 2;
+inline constexpr int32_t RSK_KIND_FILTERS = 10;
+inline constexpr int32_t RSK_KIND_MARKETDATA = 11;
+inline constexpr int32_t RSK_KIND_PARAMMATRICES = 16;
+inline constexpr int32_t RSK_KIND_TIMEGRIDS = 17;
+inline constexpr int32_t RSK_KIND_TRANSMATRICES = 19;
+inline constexpr int32_t RSK_KIND_PORTFOLIOS = 25;
+inline constexpr int32_t RSK_KIND_CPTYTYPES = 32;
+inline constexpr int32_t RSK_KIND_MITIGANTS = 35;
+inline constexpr int32_t RSK_KIND_DISTMEASURES = 38;
+inline constexpr int32_t RSK_KIND_SCENCFS = 39;
+inline constexpr int32_t RSK_KIND_DRIVERS = 40;
+
+/* The object table of a symbol kind (null for a kind not listed above). */
+RiskSymTable* rsksymKindTable(RiskSession* s, int32_t kind);
+/* Symbols of a kind: variables are the session's variable list, the others their object table. */
+int64_t rsksymNumSymbols(RiskSession* s, int32_t kind);
+/* The market data of that name, or null. */
+RiskObjectHeader* rskids(RiskSession* s, const NameValue* name);
+
+/*
+** The standard instrument variables every position carries, the engine's
+** own (17 entries, positions counted from 1 by their users): name, data
+** type (1 numeric, 2 character), character length, label.
+*/
+struct RiskStdInstVar {
+    const char* name;            /* the variable's name */
+    int32_t     dataType;        /* 1 numeric, 2 character */
+    int16_t     length;          /* character length, 0 numeric */
+    const char* label;           /* its label */
+};
+inline constexpr int32_t RSK_STD_INST_VARS = 17;
+inline constexpr RiskStdInstVar kRiskStdInstVars[RSK_STD_INST_VARS] = {
+    {"InstType", 2, 32, "Instrument type"},
+    {"InstID", 2, 32, "Instrument identifier"},
+    {"_Date_", 1, 0, "Valuation date"},
+    {"BaseCase", 1, 0, "Base case flag"},
+    {"Holding", 1, 0, "Holding"},
+    {"ShortPosition", 1, 0, "Short position flag"},
+    {"Currency", 2, 3, "Currency"},
+    {"StateNumber", 1, 0, "State number"},
+    {"ID", 2, 32, "Position identifier"},
+    {"ALType", 2, 32, "Asset or liability type"},
+    {"ALPosition", 1, 0, "Asset or liability position"},
+    {"Collateral", 1, 0, "Collateral flag"},
+    {"SimulationTime", 1, 0, "Simulation time"},
+    {"SimulationHorizon", 1, 0, "Simulation horizon"},
+    {"NettingSetID", 2, 32, "Netting set identifier"},
+    {"CounterpartyID", 2, 32, "Counterparty identifier"},
+    {"MitigantID", 2, 32, "Mitigant identifier"},
+};
+
+/*
+** A market-data source opened for reading (rskmdso): its table read row by
+** row into the bound value elements of the session's variables (mdValue
+** set), each variable from the column the market data maps to it, else
+** the column of its name. The type column is "_TYPE_".
+*/
+struct RiskMdsCursor;
+inline constexpr int32_t RSK_MDS_READ = 5;   /* mode of rskmdso: rows into the bound elements */
+/*
+** Open the source (a market-data object) in mode 5 into *out: 0, 1 for
+** another mode or a source without table, 2 when the table cannot be
+** opened, 3 without memory.
+*/
+int32_t rskmdso(RiskSession* s, RiskObjectHeader* source, int32_t mode, RiskMdsCursor** out);
+/*
+** The next row: every bound element gets the row's value (the missing
+** value for a character or absent column) and *type the row's type text
+** (length without trailing blanks, 0 without a type column). 0 a row, 1
+** the end, 2 a read error.
+*/
+int32_t rskmdsr(RiskMdsCursor* c, const char** type, int32_t* typeLen);
+/* Close the source (null accepted). */
+void    rskmdsc(RiskMdsCursor* c);
 
 }  // extern "C"

@@ -1,0 +1,310 @@
+/*
+** Method descriptions of the project store: per method kind an item of
+** description records (..._METHODS) and one of argument records
+** (..._MARGS), "RFT_METHODS"/"RFT_MARGS" of the transformation set and
+** "PROJECT_METHODS". The loader reads them before it compiles anything.
+** Called by the project-store driver.
+*/
+#include <cstring>
+#include <initializer_list>
+#include <unordered_set>
+#include <vector>
+
+#include "expstore.h"
+#include "qov/sup.h"
+
+namespace {
+
+constexpr int32_t kArgField = 64;
+constexpr int32_t kNameField = 32;
+constexpr int32_t kCastField = 8;
+constexpr int32_t kReferenceKind = 6;       /* variable kind and node kind of reference variables */
+constexpr int32_t kCastNode = 10;           /* node kind of cast variables */
+constexpr int32_t kVariableType = 12;
+constexpr int32_t kInstrumentType = 8;
+constexpr int32_t kCptyType = 26;
+constexpr int32_t kMitigantType = 27;
+
+/* The casts, by index. */
+constexpr const char* kCasts[45] = {
+    "MAT",    "DIM",     "LGRID",   "NLAG",     "LAGS",     "NROWS",   "NCOLS",    "VOL",     "SVOL",
+    "MTM",    "MEAN",    "MIN",     "MAX",      "VAR",      "VALUE",   "VAR_L",    "VAR_U",   "STD",
+    "MEDIAN", "MARGVAR", "COMPVAR", "SKEWNESS", "KURTOSIS", "ES",      "Q1",       "Q3",      "TAILINDEX",
+    "VAREVT", "CONDEL",  "CONTVAR", "CONTES",   "INCVAR",   "VARWO",   "ESWO",     "INCES",   "VARPCT",
+    "VARPCT_L", "VARPCT_U", "CE",   "PFE",      "EE",       "EPE",     "EEE",      "EEPE",    "PE",
+};
+
+char upper(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 32) : c; }
+
+/* The cast index of a cast text: the entry of equal length and characters regardless of case, -1 none. */
+int32_t castIndex(const NameValue& t) {
+    if (t.length <= 0 || t.text == nullptr) return -1;
+    for (int32_t i = 0; i < 45; ++i) {
+        if (static_cast<int64_t>(std::strlen(kCasts[i])) == t.length &&
+            strncasecmp(kCasts[i], t.text, static_cast<size_t>(t.length)) == 0)
+            return i;
+    }
+    return -1;
+}
+
+bool castCounts(int32_t index) {
+    return index == 0 || index == 1 || index == 3 || index == 5 || index == 6 || index == 7 || index == 8;
+}
+
+/* text upper-cased into a zero-padded field of width bytes. */
+bool upperField(ExpLeaf* leaf, const char* text, int64_t len, int32_t width) {
+    char f[kArgField] = {};
+    if (len > width) len = width;
+    for (int64_t i = 0; i < len; ++i) f[i] = upper(text[i]);
+    return expLeafWrite(leaf, f, width);
+}
+
+bool counted(ExpLeaf* leaf, const char* text, int64_t len) {
+    if (text == nullptr) len = 0;
+    return expLeafI32(leaf, static_cast<int32_t>(len)) && expLeafWrite(leaf, text, len);
+}
+
+bool isReferenceVariable(const RiskObjectHeader* b) {
+    return b != nullptr && b->type == kVariableType && reinterpret_cast<const RiskVariable*>(b)->kind == kReferenceKind;
+}
+
+bool isReference(const RiskMethodArg& a) { return a.nodeKind == kReferenceKind || isReferenceVariable(a.bound); }
+
+bool isCashflowVar(const RiskMethodArg& a) { return a.typeCode >= 250 && a.typeCode <= 258; }
+
+/* A cast node as the description counts it: marked by its node kind, no reference, a counting cast. */
+bool isCast(const RiskMethodArg& a) {
+    return a.nodeKind == kCastNode && !isReference(a) && castCounts(castIndex(a.castText));
+}
+
+int32_t cashflowCode(int32_t type) {
+    switch (type) {
+    case 250: case 252: return 1;
+    case 251: case 253: return 2;
+    default: return type - 251;
+    }
+}
+
+/* The middle part of a cash-flow node's name: without its cast suffix, after the first '.'. */
+bool cashflowMiddle(ExpLeaf* leaf, const RiskMethodArg& a) {
+    int64_t n = a.name.length;
+    if (a.castText.length > 0 && n > a.castText.length) n -= a.castText.length + 1;
+    const char* dot = static_cast<const char*>(std::memchr(a.name.text, '.', static_cast<size_t>(n)));
+    if (dot == nullptr) {
+        const char* word = a.typeCode == 252 || a.typeCode == 253 ? "repricing" : "maturity";
+        return upperField(leaf, word, static_cast<int64_t>(std::strlen(word)), kNameField);
+    }
+    const int64_t from = dot - a.name.text + 1;
+    return upperField(leaf, dot + 1, n - from, kNameField);
+}
+
+const RiskMethod* methodOf(const RiskObjectHeader* o) {
+    return o != nullptr ? static_cast<const RiskMethod*>(o->payload) : nullptr;
+}
+
+bool sameName(const RiskObjectHeader* v, const char* name, int64_t len) {
+    return v != nullptr && v->name.length == len && strncasecmp(v->name.text, name, static_cast<size_t>(len)) == 0;
+}
+
+/* The argument is listed: a direction, not skipped, not bound to a reference variable or to "_cashflow_". */
+bool listed(const RiskMethodArg& a) {
+    return a.direction != 0 && a.skip == 0 && !isReferenceVariable(a.bound) && !sameName(a.bound, "_cashflow_", 10);
+}
+
+/* The result argument of a computed method: the one named like the method. */
+bool isResult(const RiskObjectHeader* method, const RiskMethodArg& a) {
+    return a.name.length == method->name.length &&
+           strncasecmp(a.name.text, method->name.text, static_cast<size_t>(a.name.length)) == 0;
+}
+
+bool computed(int32_t kind) { return kind == EXP_MK_COMPUTED || kind == EXP_MK_COMPROLLUP; }
+
+/* The pair item's first or second leaf; false after 130. */
+bool openItem(QoveitemExt* x, QoveitemStore* parent, const QOVChar* name, ExpLeaf* leaf) {
+    const int32_t st = expLeafOpen(x, parent, name, -1, leaf);
+    if (st == 0) return true;
+    xpmlog(EXP_MSG_GROUP, EXP_M_ITEMNOTOPEN, "%d", st);
+    return false;
+}
+
+/*
+** A pair of items: the count and one description of every distinct method
+** of the list (first occurrence order) with kind descKind, then one
+** argument record each with kind argKind. Methods without object are left
+** out. Visits are kept in a side set, so the methods' kind letters keep
+** their roles.
+*/
+int32_t writePair(QoveitemExt* x, QoveitemStore* parent, ExpStoreRow first, const std::vector<RiskObjectHeader*>& list,
+                  int32_t descKind, int32_t argKind) {
+    std::vector<RiskObjectHeader*> methods;
+    std::unordered_set<const RiskObjectHeader*> seen;
+    for (RiskObjectHeader* m : list)
+        if (methodOf(m) != nullptr && seen.insert(m).second) methods.push_back(m);
+    ExpLeaf leaf;
+    if (!openItem(x, parent, kExpStoreItems[first].name, &leaf)) return 1;
+    bool ok = expLeafI32(&leaf, static_cast<int32_t>(methods.size()));
+    for (size_t i = 0; ok && i < methods.size(); ++i) {
+        const int32_t kind = descKind == EXP_MK_COMPUTED && methodOf(methods[i])->kind == 'K' ? EXP_MK_COMPROLLUP : descKind;
+        ok = write_method_info(&leaf, methods[i], kind) == 0;
+    }
+    expLeafClose(&leaf);
+    if (!ok) return 1;
+    if (!openItem(x, parent, kExpStoreItems[first + 1].name, &leaf)) return 1;
+    for (size_t i = 0; ok && i < methods.size(); ++i) {
+        const int32_t kind = argKind == EXP_MK_COMPUTED && methodOf(methods[i])->kind == 'K' ? EXP_MK_COMPROLLUP : argKind;
+        ok = write_method_args(&leaf, methods[i], kind) == 0;
+    }
+    expLeafClose(&leaf);
+    return ok ? 0 : 1;
+}
+
+/* The owners of a pair this engine cannot list yet refuse the pair (976/900 naming its item). */
+int32_t ownersNotBuilt(RiskSession* s, ExpStoreRow first, std::initializer_list<int32_t> types) {
+    for (int32_t t : types) {
+        if (rsksymCount(rsp_get_rsksymtbl(s, t, 0)) != 0) {
+            char what[32] = {};
+            const QOVChar* n = kExpStoreItems[first].name;
+            for (int32_t i = 0; i < 31 && n[i] != 0; ++i) what[i] = static_cast<char>(n[i]);
+            expNotBuilt(what);
+            return 1;
+        }
+    }
+    return 0;
+}
+
+}  // namespace
+
+extern "C" {
+
+int32_t write_method_info(ExpLeaf* leaf, RiskObjectHeader* method, int32_t kind) {
+    const RiskMethod* m = methodOf(method);
+    bool ok = counted(leaf, method->name.text, method->name.length) && expLeafI32(leaf, kind);
+    const bool cashflows = kind != EXP_MK_INPUT && kind != EXP_MK_TRANSFORM && kind != EXP_MK_POSTVAR &&
+                           !(kind >= EXP_MK_COMPUTED && kind <= EXP_MK_ROLLUP);
+    const bool references = kind != EXP_MK_TRANSFORM && !computed(kind);
+    int32_t nCash = 0, nRef = 0, nCast = 0;
+    if (!computed(kind)) {
+        for (const RiskMethodArg* a = m->args; a != nullptr; a = a->next) {
+            nCash += isCashflowVar(*a) ? 1 : 0;
+            nRef += isReference(*a) ? 1 : 0;
+            nCast += isCast(*a) ? 1 : 0;
+        }
+    }
+    if (ok && cashflows) {
+        ok = expLeafI32(leaf, nCash);
+        for (const RiskMethodArg* a = m->args; ok && a != nullptr; a = a->next) {
+            if (!isCashflowVar(*a)) continue;
+            ok = upperField(leaf, a->name.text, a->name.length, kArgField) && cashflowMiddle(leaf, *a) &&
+                 expLeafI32(leaf, cashflowCode(a->typeCode)) &&
+                 upperField(leaf, a->castText.text, a->castText.length, kCastField);
+        }
+    }
+    if (ok && references) {
+        ok = expLeafI32(leaf, nRef);
+        for (const RiskMethodArg* a = m->args; ok && a != nullptr; a = a->next) {
+            if (!isReference(*a)) continue;
+            ok = upperField(leaf, a->name.text, a->name.length, kArgField) &&
+                 expLeafI32(leaf, castIndex(a->castText)) &&
+                 upperField(leaf, a->castText.text, a->castText.length, kCastField);
+        }
+        ok = ok && expLeafI32(leaf, nCast);
+        for (const RiskMethodArg* a = m->args; ok && a != nullptr; a = a->next) {
+            if (!isCast(*a)) continue;
+            ok = upperField(leaf, a->name.text, a->name.length, kArgField) && expLeafI32(leaf, castIndex(a->castText));
+        }
+    }
+    if (ok && computed(kind)) {
+        const uint8_t f[3] = {static_cast<uint8_t>((m->flags & 2) != 0), static_cast<uint8_t>((m->flags & 1) != 0),
+                              static_cast<uint8_t>(m->moreFlag != 0)};
+        ok = expLeafWrite(leaf, f, 3);
+    }
+    const uint8_t tail[2] = {static_cast<uint8_t>(m->hidden != 0),
+                             static_cast<uint8_t>((kind == EXP_MK_PRICING || kind == EXP_MK_SCORING ||
+                                                   kind == EXP_MK_MODEL) && (m->flags & 4) != 0)};
+    ok = ok && expLeafWrite(leaf, tail, 2) && counted(leaf, m->text.text, m->text.length);
+    if (ok) return 0;
+    expLeafClose(leaf);
+    return 1;
+}
+
+int32_t write_method_args(ExpLeaf* leaf, RiskObjectHeader* method, int32_t kind) {
+    const RiskMethod* m = methodOf(method);
+    int32_t n = 0;
+    const RiskMethodArg* result = nullptr;
+    for (const RiskMethodArg* a = m->args; a != nullptr; a = a->next) {
+        if (computed(kind) && isResult(method, *a)) {
+            result = a;
+            continue;
+        }
+        n += listed(*a) ? 1 : 0;
+    }
+    bool ok = expLeafI32(leaf, n);
+    for (const RiskMethodArg* a = m->args; ok && a != nullptr; a = a->next) {
+        if (a == result || !listed(*a)) continue;
+        ok = upperField(leaf, a->name.text, a->name.length, kArgField) && expLeafI32(leaf, a->direction & 0xFF) &&
+             expLeafI32(leaf, (a->direction >> 8) & 0xFF);
+    }
+    if (ok && computed(kind)) {
+        const int32_t code = result == nullptr || result->descType == 'n' ? -8
+                             : result->declaredLength < 0              ? -result->declaredLength
+                                                                       : result->declaredLength;
+        ok = expLeafI32(leaf, code);
+    }
+    if (ok) return 0;
+    expLeafClose(leaf);
+    return 1;
+}
+
+/* No project of this engine lists its own methods yet: the item holds the count 0. */
+int32_t exportProjectMethods(ExportContext*, RiskSession*, QoveitemExt* x, QoveitemStore* parent, RiskObjectHeader*) {
+    ExpLeaf leaf;
+    if (!openItem(x, parent, kExpStoreItems[EXP_I_PROJECT_METHODS].name, &leaf)) return 1;
+    const bool ok = expLeafI32(&leaf, 0);
+    expLeafClose(&leaf);
+    return ok ? 0 : 1;
+}
+
+int32_t exportPricingMethods(RiskSession* s, QoveitemExt* x, QoveitemStore* parent) {
+    if (ownersNotBuilt(s, EXP_I_PRICING_METHODS, {kInstrumentType, kCptyType}) != 0) return 1;
+    return writePair(x, parent, EXP_I_PRICING_METHODS, {}, EXP_MK_PRICING, EXP_MK_PRICING);
+}
+
+int32_t exportModelMethods(RiskSession* s, QoveitemExt* x, QoveitemStore* parent) {
+    if (ownersNotBuilt(s, EXP_I_MODEL_METHODS, {kInstrumentType, kCptyType}) != 0) return 1;
+    return writePair(x, parent, EXP_I_MODEL_METHODS, {}, EXP_MK_MODEL, EXP_MK_MODEL);
+}
+
+int32_t exportModelOverrideMethods(RiskSession* s, QoveitemExt* x, QoveitemStore* parent) {
+    if (ownersNotBuilt(s, EXP_I_MOVERRIDE_METHODS, {kInstrumentType, kCptyType}) != 0) return 1;
+    return writePair(x, parent, EXP_I_MOVERRIDE_METHODS, {}, EXP_MK_MOVERRIDE, EXP_MK_MODEL);
+}
+
+int32_t exportPostLoadMethods(RiskSession* s, QoveitemExt* x, QoveitemStore* parent) {
+    if (ownersNotBuilt(s, EXP_I_POSTLOAD_METHODS, {kInstrumentType}) != 0) return 1;
+    return writePair(x, parent, EXP_I_POSTLOAD_METHODS, {}, EXP_MK_POSTLOAD, EXP_MK_PRICING);
+}
+
+int32_t exportMitigationMethods(RiskSession* s, QoveitemExt* x, QoveitemStore* parent) {
+    if (ownersNotBuilt(s, EXP_I_MIT_METHODS, {kMitigantType}) != 0) return 1;
+    return writePair(x, parent, EXP_I_MIT_METHODS, {}, EXP_MK_MITIGATION, EXP_MK_MITIGATION);
+}
+
+/* The session's transformation set is empty until transformation methods are exported: 0 and no records. */
+int32_t exportRftMethods(RiskSession*, QoveitemExt* x, QoveitemStore* parent) {
+    return writePair(x, parent, EXP_I_RFT_METHODS, {}, EXP_MK_TRANSFORM, EXP_MK_TRANSFORM);
+}
+
+/* The methods the kind's program writer collected (none while those programs are empty). */
+int32_t exportProgramMethods(RiskSession*, QoveitemExt* x, QoveitemStore* parent, int32_t kind) {
+    ExpStoreRow first = EXP_I_PV_METHODS;
+    switch (kind) {
+    case EXP_MK_COMPUTED: first = EXP_I_COMP_METHODS; break;
+    case EXP_MK_PREQUERY: first = EXP_I_PQRY_METHODS; break;
+    case EXP_MK_ROLLUP: first = EXP_I_ROLLUP_METHODS; break;
+    case EXP_MK_INPUT: first = EXP_I_INPUT_METHODS; break;
+    default: break;
+    }
+    return writePair(x, parent, first, {}, kind, kind);
+}
+
+}  // extern "C"

@@ -1,0 +1,130 @@
+/*
+** Method descriptions against the test kit's writer: a pricing method with
+** cash-flow, reference and cast nodes and the arguments it lists, a
+** computed roll-up method ('K') with its flag bytes and result length, a
+** method without arguments; the empty pairs of a session without methods.
+*/
+#include "expstoredrv_test.h"
+
+namespace {
+
+class MethodDescTest : public StoreTest {
+protected:
+    RiskMethod payload{};
+    RiskObjectHeader* method = nullptr;
+    std::vector<RiskMethodArg*> args;
+
+    RiskObjectHeader* makeMethod(const char* name, char kind) {
+        payload = RiskMethod{};
+        payload.kind = kind;
+        method = kit->object(50, name);
+        method->payload = &payload;
+        return method;
+    }
+    RiskMethodArg* arg(const char* name, int32_t direction, int32_t typeCode = 0, int32_t nodeKind = 0,
+                       const char* cast = "") {
+        auto* a = static_cast<RiskMethodArg*>(rs->pool->alloc(rs->pool, sizeof(RiskMethodArg), QOV_ALLOC_ZERO));
+        a->name = text(name);
+        a->direction = direction;
+        a->typeCode = typeCode;
+        a->nodeKind = nodeKind;
+        a->castText = text(cast);
+        a->descType = 'n';
+        RiskMethodArg** link = &payload.args;
+        while (*link != nullptr) link = &(*link)->next;
+        *link = a;
+        return a;
+    }
+    /* The description and the argument record of the method as the two items' bytes. */
+    std::pair<std::string, std::string> records(int32_t kind) {
+        open();
+        ExpLeaf leaf;
+        EXPECT_EQ(expLeafOpen(x, ctx.projectStore, L"D", -1, &leaf), 0);
+        EXPECT_EQ(write_method_info(&leaf, method, kind), 0);
+        expLeafClose(&leaf);
+        EXPECT_EQ(expLeafOpen(x, ctx.projectStore, L"A", -1, &leaf), 0);
+        EXPECT_EQ(write_method_args(&leaf, method, kind), 0);
+        expLeafClose(&leaf);
+        return {item(L"D"), item(L"A")};
+    }
+    /* The kit's items without their leading count (description) and as they are (arguments). */
+    static std::pair<std::string, std::string> kitRecords(qovt::MethodMember member, const qovt::MethodDesc& d) {
+        const std::string desc = bytes(qovt::writeMethods(member, {d}, 131));
+        return {desc.substr(4), bytes(qovt::writeMethodArgs({d}))};
+    }
+};
+
+/* Cash-flow, reference and counting cast nodes; "_CASHFLOW_", skipped and direction-less arguments left out. */
+TEST_F(MethodDescTest, PricingMethod) {
+    makeMethod("Bond_Price", 'P');
+    payload.hidden = 1;
+    payload.flags = 4;
+    payload.text = text("Prices bonds");
+    arg("Bond.coupon_MAT", RSK_ARG_IN, 250, 0, "MAT");
+    arg("Leg_MAT", RSK_ARG_IN, 253, 0, "MAT");
+    arg("curve_vol", RSK_ARG_IN, 0, 6, "VOL");
+    arg("rate_nlag", RSK_ARG_IN | RSK_ARG_OUT, 0, 10, "NLAG");
+    arg("rate_mean", RSK_ARG_IN, 0, 10, "MEAN");
+    RiskVariable* cashflow = variable("_CASHFLOW_");
+    arg("cf", RSK_ARG_IN)->bound = &cashflow->h;
+    arg("skipped", RSK_ARG_IN)->skip = 1;
+    arg("local", 0);
+    arg("price", RSK_ARG_OUT);
+
+    qovt::MethodDesc d;
+    d.name = "BOND_PRICE";
+    d.kind = 3;
+    d.cf = {{"BOND.COUPON_MAT", "COUPON", "MAT", 1}, {"LEG_MAT", "repricing", "MAT", 2}};
+    for (auto& c : d.cf) c.attribute = c.attribute == "repricing" ? "REPRICING" : c.attribute;
+    d.refs = {{"CURVE_VOL", 7, "VOL"}};
+    d.casts = {{"RATE_NLAG", 3}};
+    d.args = {{"BOND.COUPON_MAT", 1, 0}, {"LEG_MAT", 1, 0}, {"CURVE_VOL", 1, 0}, {"RATE_NLAG", 1, 1},
+              {"RATE_MEAN", 1, 0}, {"PRICE", 0, 1}};
+    d.hidden = 1;
+    d.noCache = 1;
+    d.text = "Prices bonds";
+    EXPECT_EQ(records(EXP_MK_PRICING), kitRecords(qovt::MethodMember::PRICING, d));
+}
+
+/* A 'K' method: kind 20, no node sections, three flag bytes, the result's length code closing its arguments. */
+TEST_F(MethodDescTest, ComputedRollupAndEmptyArguments) {
+    struct Case {
+        char type;
+        int32_t length;
+        int32_t code;
+    } cases[] = {{'n', 0, -8}, {'c', -12, 12}};
+    for (const Case& c : cases) {
+        makeMethod("Total", 'K');
+        payload.flags = 2;
+        payload.moreFlag = 1;
+        arg("Amount", RSK_ARG_IN, 250, 0, "MAT");
+        RiskMethodArg* result = arg("total", RSK_ARG_OUT);
+        result->descType = c.type;
+        result->declaredLength = c.length;
+        qovt::MethodDesc d;
+        d.name = "TOTAL";
+        d.kind = 20;
+        d.opt1 = 1;
+        d.opt2 = 0;
+        d.opt3 = 1;
+        d.args = {{"AMOUNT", 1, 0}};
+        d.resultLength = c.code;
+        EXPECT_EQ(records(EXP_MK_COMPROLLUP), kitRecords(qovt::MethodMember::COMP, d)) << c.type;
+    }
+    makeMethod("Nothing", 'G');
+    EXPECT_EQ(records(EXP_MK_MODEL).second, std::string(4, '\0')) << "only the int32 0";
+}
+
+/* Without owners every pair holds the count 0 and an empty argument item. */
+TEST_F(MethodDescTest, EmptyPairs) {
+    open();
+    ASSERT_EQ(exportPricingMethods(rs, x, ctx.projectStore), 0);
+    ASSERT_EQ(exportRftMethods(rs, x, ctx.projectStore), 0);
+    ASSERT_EQ(exportProgramMethods(rs, x, ctx.projectStore, EXP_MK_COMPUTED), 0);
+    EXPECT_EQ(members(), (std::vector<std::string>{"PRICING_METHODS", "PRICING_MARGS", "RFT_METHODS", "RFT_MARGS",
+                                                   "COMP_METHODS", "COMP_MARGS"}));
+    EXPECT_EQ(item(L"RFT_METHODS"), std::string(4, '\0'));
+    EXPECT_EQ(item(L"RFT_MARGS"), "");
+}
+
+}  // namespace

@@ -1,0 +1,161 @@
+/*
+** The project-store items whose full writers are not built yet, in their
+** least form: each writes what its item holds when the session has none
+** of its objects (an empty count, or no item where the item is optional)
+** and otherwise writes 976/900 naming the item and fails, so that the
+** driver's own message follows and no store is left. Called by the
+** project-store driver.
+*/
+#include "expstore.h"
+#include "qov/sup.h"
+
+namespace {
+
+constexpr int32_t kVariableType = 12;
+constexpr int32_t kReferenceKind = 6;       /* variable kind of reference variables */
+constexpr int32_t kUserOutputKind = 7;      /* variable kind of user output variables */
+constexpr int32_t kRftSetType = 38;         /* object type of transformation sets */
+constexpr int32_t kMitigantType = 27;       /* object type of mitigant types */
+
+/* The item holding the int32 0; 0, or 1 after 130 or 115. */
+int32_t emptyItem(QoveitemExt* x, QoveitemStore* parent, const QOVChar* name) {
+    ExpLeaf leaf;
+    const int32_t st = expLeafOpen(x, parent, name, -1, &leaf);
+    if (st != 0) {
+        xpmlog(EXP_MSG_GROUP, EXP_M_ITEMNOTOPEN, "%d", st);
+        return 1;
+    }
+    const bool ok = expLeafI32(&leaf, 0);
+    expLeafClose(&leaf);
+    return ok ? 0 : 1;
+}
+
+/* 976/900 naming the item; 1. */
+int32_t refuse(ExpStoreRow row) {
+    char what[32] = {};
+    const QOVChar* n = kExpStoreItems[row].name;
+    for (int32_t i = 0; i < 31 && n[i] != 0; ++i) what[i] = static_cast<char>(n[i]);
+    expNotBuilt(what);
+    return 1;
+}
+
+/* The empty item when the session holds none of its objects, else the refusal. */
+int32_t emptyOrRefuse(QoveitemExt* x, QoveitemStore* parent, ExpStoreRow row, bool holds) {
+    return holds ? refuse(row) : emptyItem(x, parent, kExpStoreItems[row].name);
+}
+
+/* A variable of the session's list matching the test. */
+template <typename Test>
+bool anyVariable(const RiskSession* s, Test test) {
+    for (const RiskObjectHeader* o = s->variables.head; o != nullptr; o = o->next)
+        if (o->type == kVariableType && test(*reinterpret_cast<const RiskVariable*>(o))) return true;
+    return false;
+}
+
+bool holdsType(RiskSession* s, int32_t type) { return rsksymCount(rsp_get_rsksymtbl(s, type, 0)) != 0; }
+bool holdsKind(RiskSession* s, int32_t kind) { return rsksymNumSymbols(s, kind) != 0; }
+
+}  // namespace
+
+extern "C" {
+
+int32_t exportArrays(ExportContext*, RiskSession*, QoveitemExt*, QoveitemStore*) { return refuse(EXP_I_ARRAY); }
+
+int32_t exportRefMaps(ExportContext*, RiskSession* s, QoveitemExt* x, QoveitemStore* parent) {
+    const bool holds = anyVariable(s, [](const RiskVariable& v) { return v.pairCount > 0 || v.kind == kReferenceKind; });
+    return emptyOrRefuse(x, parent, EXP_I_REFMAPS, holds);
+}
+
+/* The session keeps no reference types of its own: the item holds only its end. */
+int32_t exportRefTypes(ExportContext*, RiskSession*, QoveitemExt* x, QoveitemStore* parent) {
+    return emptyItem(x, parent, kExpStoreItems[EXP_I_REFTYPES].name);
+}
+
+int32_t exportTmxDescs(ExportContext*, RiskSession* s, QoveitemExt* x, QoveitemStore* parent) {
+    return emptyOrRefuse(x, parent, EXP_I_TMXDESC, holdsKind(s, RSK_KIND_TRANSMATRICES));
+}
+
+int32_t exportUserOutVars(ExportContext*, RiskSession* s, QoveitemExt* x, QoveitemStore* parent) {
+    const bool holds = anyVariable(s, [](const RiskVariable& v) { return v.kind == kUserOutputKind; });
+    return emptyOrRefuse(x, parent, EXP_I_USEROUTVARS, holds);
+}
+
+int32_t exportPortfolios(ExportContext*, RiskSession* s, QoveitemExt* x, QoveitemStore* parent) {
+    return emptyOrRefuse(x, parent, EXP_I_PORTFOLIOS, holdsKind(s, RSK_KIND_PORTFOLIOS));
+}
+
+int32_t exportDistMeasures(ExportContext*, RiskSession*, QoveitemExt*, QoveitemStore*) {
+    return refuse(EXP_I_DISTMEASURES);
+}
+
+/* Without distortion measures there are no functions to write: no item. */
+int32_t exportDistortionFunctions(ExportContext*, RiskSession* s, QoveitemExt*, QoveitemStore*) {
+    return holdsKind(s, RSK_KIND_DISTMEASURES) ? refuse(EXP_I_DISTMEASURE_FUNCTIONS) : 0;
+}
+
+int32_t exportUserStats(ExportContext*, RiskSession*, QoveitemExt*, QoveitemStore*) { return refuse(EXP_I_USERSTATS); }
+
+int32_t exportUserStatisticFunctions(ExportContext* ctx, RiskSession*, QoveitemExt*, QoveitemStore*) {
+    return ctx->statsHead != nullptr ? refuse(EXP_I_USERSTAT_FUNCTIONS) : 0;
+}
+
+int32_t exportMitigants(ExportContext*, RiskSession* s, QoveitemExt* x, QoveitemStore* parent) {
+    return emptyOrRefuse(x, parent, EXP_I_MITIGANTS, holdsType(s, kMitigantType) || holdsKind(s, RSK_KIND_MITIGANTS));
+}
+
+int32_t exportCounterparties(ExportContext*, RiskSession* s, QoveitemExt* x, QoveitemStore* parent) {
+    return emptyOrRefuse(x, parent, EXP_I_COUNTERPARTIES, holdsKind(s, RSK_KIND_CPTYTYPES));
+}
+
+int32_t exportTimeGrids(ExportContext*, RiskSession* s, QoveitemExt* x, QoveitemStore* parent) {
+    return emptyOrRefuse(x, parent, EXP_I_TIMEGRID, holdsKind(s, RSK_KIND_TIMEGRIDS));
+}
+
+int32_t exportScenCfs(ExportContext*, RiskSession* s, QoveitemExt* x, QoveitemStore* parent) {
+    return emptyOrRefuse(x, parent, EXP_I_SCENCF, holdsKind(s, RSK_KIND_SCENCFS));
+}
+
+int32_t exportDrivers(ExportContext*, RiskSession* s, QoveitemExt* x, QoveitemStore* parent) {
+    return emptyOrRefuse(x, parent, EXP_I_DRIVER, holdsKind(s, RSK_KIND_DRIVERS));
+}
+
+int32_t exportFilters(ExportContext*, RiskSession* s, QoveitemExt* x, QoveitemStore* parent) {
+    return emptyOrRefuse(x, parent, EXP_I_FILTER, holdsKind(s, RSK_KIND_FILTERS));
+}
+
+/* Programs: nothing to write while the session holds none of their methods. */
+int32_t exportRFTransProgram(RiskSession* s, QoveitemExt*, QoveitemStore*, RiskObjectHeader*, int32_t*, int32_t) {
+    return holdsType(s, kRftSetType) ? refuse(EXP_I_RFTRANS_FUNCTIONS) : 0;
+}
+
+int32_t exportMitProgram(RiskSession* s, QoveitemExt*, QoveitemStore*, int32_t*, int32_t) {
+    return holdsType(s, kMitigantType) ? refuse(EXP_I_MIT_FUNCTIONS) : 0;
+}
+
+/*
+** The project kinds' programs: a project lists no post-valuation,
+** computed, pre-query, roll-up or input methods in this engine yet, so
+** each program is empty and writes nothing.
+*/
+int32_t exportPostVarProgram(ExportContext*, RiskSession*, QoveitemExt*, QoveitemStore*, const char*, int32_t,
+                             int32_t) {
+    return 0;
+}
+int32_t exportComputedVarsProgram(ExportContext*, RiskSession*, QoveitemExt*, QoveitemStore*, const char*, int32_t,
+                                  int32_t) {
+    return 0;
+}
+int32_t exportPreQueryProgram(ExportContext*, RiskSession*, QoveitemExt*, QoveitemStore*, const char*, int32_t,
+                              int32_t) {
+    return 0;
+}
+int32_t exportRollupProgram(ExportContext*, RiskSession*, QoveitemExt*, QoveitemStore*, const char*, int32_t,
+                            int32_t) {
+    return 0;
+}
+int32_t exportInputProgram(ExportContext*, RiskSession*, QoveitemExt*, QoveitemStore*, const char*, int32_t,
+                           int32_t) {
+    return 0;
+}
+
+}  // extern "C"
