@@ -6,12 +6,14 @@
 ** Called by the project-store driver.
 */
 #include <cstring>
+#include <string>
 #include <initializer_list>
 #include <unordered_set>
 #include <vector>
 
 #include "expstore.h"
 #include "qov/sup.h"
+#include "rskeds.h"
 
 namespace {
 
@@ -24,6 +26,7 @@ constexpr int32_t kVariableType = 12;
 constexpr int32_t kInstrumentType = 8;
 constexpr int32_t kCptyType = 26;
 constexpr int32_t kMitigantType = 27;
+constexpr int32_t kMethodType = 50;         /* object type of the session's methods */
 
 /* The casts, by index. */
 constexpr const char* kCasts[45] = {
@@ -255,11 +258,43 @@ int32_t write_method_args(ExpLeaf* leaf, RiskObjectHeader* method, int32_t kind)
     return 1;
 }
 
-/* No project of this engine lists its own methods yet: the item holds the count 0. */
-int32_t exportProjectMethods(ExportContext*, RiskSession*, QoveitemExt* x, QoveitemStore* parent, RiskObjectHeader*) {
+/*
+** PROJECT_METHODS: the distinct names (regardless of case, first
+** occurrence kept) of the project methods of the named project, or of
+** every project in list order; each with its hidden flag and text, or
+** 0, 0 and an empty text when the session has no such method.
+*/
+int32_t exportProjectMethods(ExportContext*, RiskSession* s, QoveitemExt* x, QoveitemStore* parent,
+                             RiskObjectHeader* project) {
+    std::vector<const RiskNameNode*> names;
+    std::unordered_set<std::string> seen;
+    auto collect = [&](const RiskObjectHeader* o) {
+        const auto* p = o != nullptr ? static_cast<const RiskProject*>(o->payload) : nullptr;
+        for (const RiskNameNode* n = p != nullptr ? p->projectMethods.head : nullptr; n != nullptr; n = n->next) {
+            std::string key(n->name.text, static_cast<size_t>(n->name.length));
+            for (char& c : key) c = upper(c);
+            if (seen.insert(key).second) names.push_back(n);
+        }
+    };
+    if (project != nullptr) {
+        collect(project);
+    } else {
+        RiskSymTable* t = rsksymKindTable(s, RSK_KIND_PROJECTS);
+        const void* cursor = nullptr;
+        for (RiskObjectHeader* p = rsksymNext(t, &cursor); p != nullptr; p = rsksymNext(t, &cursor))
+            collect(rssofiq(s, p));
+    }
     ExpLeaf leaf;
     if (!openItem(x, parent, kExpStoreItems[EXP_I_PROJECT_METHODS].name, &leaf)) return 1;
-    const bool ok = expLeafI32(&leaf, 0);
+    bool ok = expLeafI32(&leaf, static_cast<int32_t>(names.size()));
+    for (size_t i = 0; ok && i < names.size(); ++i) {
+        RiskObjectHeader* o = rsksym(s, rsp_get_rsksymtbl(s, kMethodType, 0), &names[i]->name);
+        const RiskMethod* m = o != nullptr ? methodOf(rssofiq(s, o)) : nullptr;
+        const uint8_t flags[2] = {static_cast<uint8_t>(m != nullptr && m->hidden != 0), 0};
+        ok = counted(&leaf, names[i]->name.text, names[i]->name.length) && expLeafI32(&leaf, EXP_MK_PROJECT) &&
+             expLeafWrite(&leaf, flags, 2) &&
+             counted(&leaf, m != nullptr ? m->text.text : nullptr, m != nullptr ? m->text.length : 0);
+    }
     expLeafClose(&leaf);
     return ok ? 0 : 1;
 }

@@ -127,4 +127,49 @@ TEST_F(MethodDescTest, EmptyPairs) {
     EXPECT_EQ(item(L"RFT_MARGS"), "");
 }
 
+/* PROJECT_METHODS: distinct names over the projects (case-blind, first kept), the found method's flag and text. */
+TEST_F(MethodDescTest, ProjectMethods) {
+    auto chain = [&](RiskNameChain& c, std::vector<const char*> names) {
+        for (const char* n : names) {
+            auto* node = static_cast<RiskNameNode*>(rs->pool->alloc(rs->pool, sizeof(RiskNameNode), QOV_ALLOC_ZERO));
+            node->name = NameValue{RSK_NAME_MAX, static_cast<int64_t>(std::strlen(n)), node->buf};
+            std::memcpy(node->buf, n, std::strlen(n));
+            if (c.tail != nullptr) c.tail->next = node;
+            else c.head = node;
+            c.tail = node;
+            ++c.count;
+        }
+    };
+    RiskObjectHeader* p1 = project("P1");
+    RiskObjectHeader* p2 = project("P2");
+    chain(static_cast<RiskProject*>(p1->payload)->projectMethods, {"Setup", "Scale"});
+    chain(static_cast<RiskProject*>(p2->payload)->projectMethods, {"SETUP", "Missing"});
+    RiskMethod setup{};
+    setup.hidden = 1;
+    setup.text = text("Sets up");
+    registered(50, "Setup", &setup);
+    RiskMethod scale{};
+    registered(50, "Scale", &scale);
+    auto desc = [](const char* name) {
+        qovt::MethodDesc d;
+        d.name = name;
+        d.kind = 8;
+        return d;
+    };
+    struct Case {
+        RiskObjectHeader* project;
+        std::vector<qovt::MethodDesc> methods;
+    } cases[] = {
+        {nullptr, {desc("Setup"), desc("Scale"), desc("Missing")}},
+        {p2, {desc("SETUP"), desc("Missing")}},
+    };
+    cases[0].methods[0].hidden = cases[1].methods[0].hidden = 1;
+    cases[0].methods[0].text = cases[1].methods[0].text = "Sets up";
+    for (const Case& c : cases) {
+        open();
+        ASSERT_EQ(exportProjectMethods(&ctx, rs, x, ctx.projectStore, c.project), 0);
+        EXPECT_EQ(item(L"PROJECT_METHODS"), bytes(qovt::writeMethods(qovt::MethodMember::PROJECT, c.methods, 131)));
+    }
+}
+
 }  // namespace

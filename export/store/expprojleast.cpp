@@ -8,6 +8,7 @@
 */
 #include "expstore.h"
 #include "qov/sup.h"
+#include "rskeds.h"
 
 namespace {
 
@@ -53,6 +54,26 @@ bool anyVariable(const RiskSession* s, Test test) {
 }
 
 bool holdsType(RiskSession* s, int32_t type) { return rsksymCount(rsp_get_rsksymtbl(s, type, 0)) != 0; }
+
+/* The project's list of that member is not empty. */
+bool listsOf(RiskObjectHeader* project, RiskNameChain RiskProject::*list) {
+    const auto* p = project != nullptr ? static_cast<const RiskProject*>(project->payload) : nullptr;
+    return p != nullptr && (p->*list).count > 0;
+}
+
+/* The named project (length 0: any project of the session) lists names in that member. */
+bool listsMethods(RiskSession* s, const char* project, int32_t projectLen, RiskNameChain RiskProject::*list) {
+    RiskSymTable* t = rsksymKindTable(s, RSK_KIND_PROJECTS);
+    if (projectLen > 0) {
+        NameValue name{projectLen, projectLen, const_cast<char*>(project)};
+        RiskObjectHeader* p = rsksym(s, t, &name);
+        return listsOf(p != nullptr ? rssofiq(s, p) : nullptr, list);
+    }
+    const void* cursor = nullptr;
+    for (RiskObjectHeader* p = rsksymNext(t, &cursor); p != nullptr; p = rsksymNext(t, &cursor))
+        if (listsOf(rssofiq(s, p), list)) return true;
+    return false;
+}
 bool holdsKind(RiskSession* s, int32_t kind) { return rsksymNumSymbols(s, kind) != 0; }
 
 }  // namespace
@@ -123,39 +144,39 @@ int32_t exportFilters(ExportContext*, RiskSession* s, QoveitemExt* x, QoveitemSt
     return emptyOrRefuse(x, parent, EXP_I_FILTER, holdsKind(s, RSK_KIND_FILTERS));
 }
 
-/* Programs: nothing to write while the session holds none of their methods. */
-int32_t exportRFTransProgram(RiskSession* s, QoveitemExt*, QoveitemStore*, RiskObjectHeader*, int32_t*, int32_t) {
-    return holdsType(s, kRftSetType) ? refuse(EXP_I_RFTRANS_FUNCTIONS) : 0;
+/* Programs: nothing to write while the session and the selected projects hold none of their methods. */
+int32_t exportRFTransProgram(RiskSession* s, QoveitemExt*, QoveitemStore*, RiskObjectHeader* project, int32_t*,
+                             int32_t) {
+    const bool holds = holdsType(s, kRftSetType) ||
+                       (project != nullptr ? listsOf(project, &RiskProject::rftSets)
+                                           : listsMethods(s, nullptr, 0, &RiskProject::rftSets));
+    return holds ? refuse(EXP_I_RFTRANS_FUNCTIONS) : 0;
 }
 
 int32_t exportMitProgram(RiskSession* s, QoveitemExt*, QoveitemStore*, int32_t*, int32_t) {
     return holdsType(s, kMitigantType) ? refuse(EXP_I_MIT_FUNCTIONS) : 0;
 }
 
-/*
-** The project kinds' programs: a project lists no post-valuation,
-** computed, pre-query, roll-up or input methods in this engine yet, so
-** each program is empty and writes nothing.
-*/
-int32_t exportPostVarProgram(ExportContext*, RiskSession*, QoveitemExt*, QoveitemStore*, const char*, int32_t,
-                             int32_t) {
-    return 0;
+/* The project kinds' programs: empty, writing nothing, while no selected project lists methods of their kind. */
+int32_t exportPostVarProgram(ExportContext*, RiskSession* s, QoveitemExt*, QoveitemStore*, const char* project,
+                             int32_t projectLen, int32_t) {
+    return listsMethods(s, project, projectLen, &RiskProject::postVarMethods) ? refuse(EXP_I_POSTVAR_FUNCTIONS) : 0;
 }
-int32_t exportComputedVarsProgram(ExportContext*, RiskSession*, QoveitemExt*, QoveitemStore*, const char*, int32_t,
-                                  int32_t) {
-    return 0;
+int32_t exportComputedVarsProgram(ExportContext*, RiskSession* s, QoveitemExt*, QoveitemStore*, const char* project,
+                                  int32_t projectLen, int32_t) {
+    return listsMethods(s, project, projectLen, &RiskProject::computedMethods) ? refuse(EXP_I_COMPUTED_FUNCTIONS) : 0;
 }
-int32_t exportPreQueryProgram(ExportContext*, RiskSession*, QoveitemExt*, QoveitemStore*, const char*, int32_t,
-                              int32_t) {
-    return 0;
+int32_t exportPreQueryProgram(ExportContext*, RiskSession* s, QoveitemExt*, QoveitemStore*, const char* project,
+                              int32_t projectLen, int32_t) {
+    return listsMethods(s, project, projectLen, &RiskProject::preQueryMethods) ? refuse(EXP_I_PREQUERY_FUNCTIONS) : 0;
 }
-int32_t exportRollupProgram(ExportContext*, RiskSession*, QoveitemExt*, QoveitemStore*, const char*, int32_t,
-                            int32_t) {
-    return 0;
+int32_t exportRollupProgram(ExportContext*, RiskSession* s, QoveitemExt*, QoveitemStore*, const char* project,
+                            int32_t projectLen, int32_t) {
+    return listsMethods(s, project, projectLen, &RiskProject::rollupMethods) ? refuse(EXP_I_ROLLUP_FUNCTIONS) : 0;
 }
-int32_t exportInputProgram(ExportContext*, RiskSession*, QoveitemExt*, QoveitemStore*, const char*, int32_t,
-                           int32_t) {
-    return 0;
+int32_t exportInputProgram(ExportContext*, RiskSession* s, QoveitemExt*, QoveitemStore*, const char* project,
+                           int32_t projectLen, int32_t) {
+    return listsMethods(s, project, projectLen, &RiskProject::inputMethods) ? refuse(EXP_I_INPUT_FUNCTIONS) : 0;
 }
 
 }  // extern "C"
