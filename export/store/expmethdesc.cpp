@@ -26,7 +26,6 @@ constexpr int32_t kVariableType = 12;
 constexpr int32_t kInstrumentType = 8;
 constexpr int32_t kCptyType = 26;
 constexpr int32_t kMitigantType = 27;
-constexpr int32_t kMethodType = 50;         /* object type of the session's methods */
 
 /* The casts, by index. */
 constexpr const char* kCasts[45] = {
@@ -161,16 +160,15 @@ int32_t writePair(QoveitemExt* x, QoveitemStore* parent, ExpStoreRow first, cons
     return ok ? 0 : 1;
 }
 
-/* The owners of a pair this engine cannot list yet refuse the pair (976/900 naming its item). */
-int32_t ownersNotBuilt(RiskSession* s, ExpStoreRow first, std::initializer_list<int32_t> types) {
+/*
+** Owners whose methods this engine cannot list yet refuse the pair with
+** 976/900 naming the item of the owners' kind.
+*/
+int32_t ownersNotBuilt(RiskSession* s, std::initializer_list<int32_t> types) {
     for (int32_t t : types) {
-        if (rsksymCount(rsp_get_rsksymtbl(s, t, 0)) != 0) {
-            char what[32] = {};
-            const QOVChar* n = kExpStoreItems[first].name;
-            for (int32_t i = 0; i < 31 && n[i] != 0; ++i) what[i] = static_cast<char>(n[i]);
-            expNotBuilt(what);
-            return 1;
-        }
+        if (rsksymCount(rsp_get_rsksymtbl(s, t, 0)) == 0) continue;
+        expNotBuilt(t == kInstrumentType ? "INSTRUMENTS" : t == kCptyType ? "COUNTERPARTIES" : "MITIGANTS");
+        return 1;
     }
     return 0;
 }
@@ -288,7 +286,7 @@ int32_t exportProjectMethods(ExportContext*, RiskSession* s, QoveitemExt* x, Qov
     if (!openItem(x, parent, kExpStoreItems[EXP_I_PROJECT_METHODS].name, &leaf)) return 1;
     bool ok = expLeafI32(&leaf, static_cast<int32_t>(names.size()));
     for (size_t i = 0; ok && i < names.size(); ++i) {
-        RiskObjectHeader* o = rsksym(s, rsp_get_rsksymtbl(s, kMethodType, 0), &names[i]->name);
+        RiskObjectHeader* o = rsktrn(s, &names[i]->name);
         const RiskMethod* m = o != nullptr ? methodOf(rssofiq(s, o)) : nullptr;
         const uint8_t flags[2] = {static_cast<uint8_t>(m != nullptr && m->hidden != 0), 0};
         ok = counted(&leaf, names[i]->name.text, names[i]->name.length) && expLeafI32(&leaf, EXP_MK_PROJECT) &&
@@ -300,27 +298,27 @@ int32_t exportProjectMethods(ExportContext*, RiskSession* s, QoveitemExt* x, Qov
 }
 
 int32_t exportPricingMethods(RiskSession* s, QoveitemExt* x, QoveitemStore* parent) {
-    if (ownersNotBuilt(s, EXP_I_PRICING_METHODS, {kInstrumentType, kCptyType}) != 0) return 1;
+    if (ownersNotBuilt(s, {kInstrumentType, kCptyType}) != 0) return 1;
     return writePair(x, parent, EXP_I_PRICING_METHODS, {}, EXP_MK_PRICING, EXP_MK_PRICING);
 }
 
 int32_t exportModelMethods(RiskSession* s, QoveitemExt* x, QoveitemStore* parent) {
-    if (ownersNotBuilt(s, EXP_I_MODEL_METHODS, {kInstrumentType, kCptyType}) != 0) return 1;
+    if (ownersNotBuilt(s, {kInstrumentType, kCptyType}) != 0) return 1;
     return writePair(x, parent, EXP_I_MODEL_METHODS, {}, EXP_MK_MODEL, EXP_MK_MODEL);
 }
 
 int32_t exportModelOverrideMethods(RiskSession* s, QoveitemExt* x, QoveitemStore* parent) {
-    if (ownersNotBuilt(s, EXP_I_MOVERRIDE_METHODS, {kInstrumentType, kCptyType}) != 0) return 1;
+    if (ownersNotBuilt(s, {kInstrumentType, kCptyType}) != 0) return 1;
     return writePair(x, parent, EXP_I_MOVERRIDE_METHODS, {}, EXP_MK_MOVERRIDE, EXP_MK_MODEL);
 }
 
 int32_t exportPostLoadMethods(RiskSession* s, QoveitemExt* x, QoveitemStore* parent) {
-    if (ownersNotBuilt(s, EXP_I_POSTLOAD_METHODS, {kInstrumentType}) != 0) return 1;
+    if (ownersNotBuilt(s, {kInstrumentType}) != 0) return 1;
     return writePair(x, parent, EXP_I_POSTLOAD_METHODS, {}, EXP_MK_POSTLOAD, EXP_MK_PRICING);
 }
 
 int32_t exportMitigationMethods(RiskSession* s, QoveitemExt* x, QoveitemStore* parent) {
-    if (ownersNotBuilt(s, EXP_I_MIT_METHODS, {kMitigantType}) != 0) return 1;
+    if (ownersNotBuilt(s, {kMitigantType}) != 0) return 1;
     return writePair(x, parent, EXP_I_MIT_METHODS, {}, EXP_MK_MITIGATION, EXP_MK_MITIGATION);
 }
 

@@ -17,7 +17,7 @@ protected:
     RiskObjectHeader* makeMethod(const char* name, char kind) {
         payload = RiskMethod{};
         payload.kind = kind;
-        method = kit->object(50, name);
+        method = kit->object(RSK_TYPE_METHOD, name);
         method->payload = &payload;
         return method;
     }
@@ -147,9 +147,9 @@ TEST_F(MethodDescTest, ProjectMethods) {
     RiskMethod setup{};
     setup.hidden = 1;
     setup.text = text("Sets up");
-    registered(50, "Setup", &setup);
+    registered(RSK_TYPE_METHOD, "Setup", &setup);
     RiskMethod scale{};
-    registered(50, "Scale", &scale);
+    registered(RSK_TYPE_METHOD, "Scale", &scale);
     auto desc = [](const char* name) {
         qovt::MethodDesc d;
         d.name = name;

@@ -30,7 +30,10 @@ protected:
         lines.emplace_back();
         for (const std::string& t : texts.back()) lines.back().push_back({static_cast<int32_t>(t.size()), t.data()});
         auto* m = static_cast<RiskMethod*>(o->payload);
-        *m = RiskMethod{lines.back().data(), static_cast<int32_t>(lines.back().size()), kind, 0};
+        *m = RiskMethod{};
+        m->lines = lines.back().data();
+        m->lineCount = static_cast<int32_t>(lines.back().size());
+        m->kind = kind;
         o->loadState = RSK_LOAD_COMPLETE;
         return o;
     }
