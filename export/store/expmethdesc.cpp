@@ -7,7 +7,6 @@
 */
 #include <cstring>
 #include <string>
-#include <initializer_list>
 #include <unordered_set>
 #include <vector>
 
@@ -23,7 +22,6 @@ constexpr int32_t kCastField = 8;
 constexpr int32_t kReferenceKind = 6;       /* variable kind and node kind of reference variables */
 constexpr int32_t kCastNode = 10;           /* node kind of cast variables */
 constexpr int32_t kVariableType = 12;
-constexpr int32_t kInstrumentType = 8;
 constexpr int32_t kCptyType = 26;
 constexpr int32_t kMitigantType = 27;
 
@@ -129,48 +127,106 @@ bool openItem(QoveitemExt* x, QoveitemStore* parent, const QOVChar* name, ExpLea
     return false;
 }
 
+/* A method of a pair with the kinds of its description and its argument record. */
+struct PairEntry {
+    RiskObjectHeader* method;
+    int32_t descKind;
+    int32_t argKind;
+};
+
+/* A computed method whose kind letter is 'K' is a computed roll-up method. */
+int32_t kindOf(const RiskObjectHeader* m, int32_t kind) {
+    return kind == EXP_MK_COMPUTED && methodOf(m)->kind == 'K' ? EXP_MK_COMPROLLUP : kind;
+}
+
 /*
 ** A pair of items: the count and one description of every distinct method
-** of the list (first occurrence order) with kind descKind, then one
-** argument record each with kind argKind. Methods without object are left
-** out. Visits are kept in a side set, so the methods' kind letters keep
-** their roles.
+** of the list (first occurrence order), then one argument record each.
+** Methods without object are left out. Visits are kept in a side set, so
+** the methods' kind letters keep their roles.
 */
-int32_t writePair(QoveitemExt* x, QoveitemStore* parent, ExpStoreRow first, const std::vector<RiskObjectHeader*>& list,
-                  int32_t descKind, int32_t argKind) {
-    std::vector<RiskObjectHeader*> methods;
+int32_t writePair(QoveitemExt* x, QoveitemStore* parent, ExpStoreRow first, const std::vector<PairEntry>& list) {
+    std::vector<PairEntry> methods;
     std::unordered_set<const RiskObjectHeader*> seen;
-    for (RiskObjectHeader* m : list)
-        if (methodOf(m) != nullptr && seen.insert(m).second) methods.push_back(m);
+    for (const PairEntry& e : list)
+        if (methodOf(e.method) != nullptr && seen.insert(e.method).second) methods.push_back(e);
     ExpLeaf leaf;
     if (!openItem(x, parent, kExpStoreItems[first].name, &leaf)) return 1;
     bool ok = expLeafI32(&leaf, static_cast<int32_t>(methods.size()));
-    for (size_t i = 0; ok && i < methods.size(); ++i) {
-        const int32_t kind = descKind == EXP_MK_COMPUTED && methodOf(methods[i])->kind == 'K' ? EXP_MK_COMPROLLUP : descKind;
-        ok = write_method_info(&leaf, methods[i], kind) == 0;
-    }
+    for (size_t i = 0; ok && i < methods.size(); ++i)
+        ok = write_method_info(&leaf, methods[i].method, kindOf(methods[i].method, methods[i].descKind)) == 0;
     expLeafClose(&leaf);
     if (!ok) return 1;
     if (!openItem(x, parent, kExpStoreItems[first + 1].name, &leaf)) return 1;
-    for (size_t i = 0; ok && i < methods.size(); ++i) {
-        const int32_t kind = argKind == EXP_MK_COMPUTED && methodOf(methods[i])->kind == 'K' ? EXP_MK_COMPROLLUP : argKind;
-        ok = write_method_args(&leaf, methods[i], kind) == 0;
-    }
+    for (size_t i = 0; ok && i < methods.size(); ++i)
+        ok = write_method_args(&leaf, methods[i].method, kindOf(methods[i].method, methods[i].argKind)) == 0;
     expLeafClose(&leaf);
     return ok ? 0 : 1;
 }
 
-/*
-** Owners whose methods this engine cannot list yet refuse the pair with
-** 976/900 naming the item of the owners' kind.
-*/
-int32_t ownersNotBuilt(RiskSession* s, std::initializer_list<int32_t> types) {
-    for (int32_t t : types) {
-        if (rsksymCount(rsp_get_rsksymtbl(s, t, 0)) == 0) continue;
-        expNotBuilt(t == kInstrumentType ? "INSTRUMENTS" : t == kCptyType ? "COUNTERPARTIES" : "MITIGANTS");
-        return 1;
+/* The method object of a name, its details loaded; null for an empty name or a method the session lacks. */
+RiskObjectHeader* methodNamed(RiskSession* s, const NameValue& name) {
+    if (name.length <= 0 || name.text == nullptr) return nullptr;
+    RiskObjectHeader* o = rsktrn(s, &name);
+    return o != nullptr ? rssofiq(s, o) : nullptr;
+}
+
+/* A blank- or zero-padded 32-byte field as a name. */
+NameValue fieldName(const char* field) {
+    int64_t n = kNameField;
+    while (n > 0 && (field[n - 1] == ' ' || field[n - 1] == '\0')) --n;
+    return NameValue{kNameField, n, const_cast<char*>(field)};
+}
+
+/* The session's instrument types in list order, loaded. */
+std::vector<const RiskInstrument*> instrumentTypes(RiskSession* s) {
+    std::vector<const RiskInstrument*> out;
+    for (RiskObjectHeader* o = s->instruments.head; o != nullptr; o = o->next) {
+        RiskObjectHeader* l = rssofiq(s, o);
+        if (l != nullptr && l->type == RSK_TYPE_INSTRUMENT) out.push_back(reinterpret_cast<const RiskInstrument*>(l));
     }
-    return 0;
+    return out;
+}
+
+/* The counterparty types in symbol order, loaded. */
+std::vector<const RiskCptyType*> counterpartyTypes(RiskSession* s) {
+    std::vector<const RiskCptyType*> out;
+    RiskSymTable* t = rsp_get_rsksymtbl(s, kCptyType, 0);
+    const void* cursor = nullptr;
+    for (RiskObjectHeader* o = rsksymNext(t, &cursor); o != nullptr; o = rsksymNext(t, &cursor)) {
+        RiskObjectHeader* l = rssofiq(s, o);
+        if (l != nullptr && l->payload != nullptr) out.push_back(static_cast<const RiskCptyType*>(l->payload));
+    }
+    return out;
+}
+
+/* A single method of an instrument type that names a method (not the default pricing method). */
+const NameValue* singleMethod(const RiskInstrument* t, int32_t action) {
+    const RiskInstMethod& m = t->singles[action - 1];
+    if (m.inUse == 0 || m.name.length <= 0) return nullptr;
+    const int64_t n = sizeof RSK_DEFAULT_PRICING_METHOD - 1;
+    if (m.name.length == n && strncasecmp(m.name.text, RSK_DEFAULT_PRICING_METHOD, static_cast<size_t>(n)) == 0)
+        return nullptr;
+    return &m.name;
+}
+
+/* The model entries' model (override: override) methods of the instrument types, then of the counterparty types. */
+std::vector<PairEntry> modelEntries(RiskSession* s, bool override, int32_t descKind) {
+    std::vector<PairEntry> list;
+    for (const RiskInstrument* t : instrumentTypes(s)) {
+        for (const RiskInstRole* r = t->roles; r != nullptr; r = r->next) {
+            const NameValue name = override ? fieldName(r->overrideName) : r->name;
+            list.push_back({methodNamed(s, name), descKind, EXP_MK_MODEL});
+        }
+    }
+    for (const RiskCptyType* c : counterpartyTypes(s)) {
+        for (const RiskCptyMethod* a = c->methods; a != nullptr; a = a->next) {
+            if (fieldName(a->role).length == 0) continue;
+            const NameValue name = override ? fieldName(a->overrideName) : a->name;
+            list.push_back({methodNamed(s, name), descKind, EXP_MK_MODEL});
+        }
+    }
+    return list;
 }
 
 }  // namespace
@@ -298,33 +354,48 @@ int32_t exportProjectMethods(ExportContext*, RiskSession* s, QoveitemExt* x, Qov
 }
 
 int32_t exportPricingMethods(RiskSession* s, QoveitemExt* x, QoveitemStore* parent) {
-    if (ownersNotBuilt(s, {kInstrumentType, kCptyType}) != 0) return 1;
-    return writePair(x, parent, EXP_I_PRICING_METHODS, {}, EXP_MK_PRICING, EXP_MK_PRICING);
+    std::vector<PairEntry> list;
+    for (const RiskInstrument* t : instrumentTypes(s)) {
+        if (const NameValue* n = singleMethod(t, RSK_INST_ACTION_PRICE))
+            list.push_back({methodNamed(s, *n), EXP_MK_PRICING, EXP_MK_PRICING});
+    }
+    for (const RiskCptyType* c : counterpartyTypes(s)) {
+        for (const RiskCptyMethod* a = c->methods; a != nullptr; a = a->next) {
+            if (fieldName(a->role).length == 0 && a->action == RSK_CPTY_ACTION_SCORING)
+                list.push_back({methodNamed(s, a->name), EXP_MK_SCORING, EXP_MK_SCORING});
+        }
+    }
+    return writePair(x, parent, EXP_I_PRICING_METHODS, list);
 }
 
 int32_t exportModelMethods(RiskSession* s, QoveitemExt* x, QoveitemStore* parent) {
-    if (ownersNotBuilt(s, {kInstrumentType, kCptyType}) != 0) return 1;
-    return writePair(x, parent, EXP_I_MODEL_METHODS, {}, EXP_MK_MODEL, EXP_MK_MODEL);
+    return writePair(x, parent, EXP_I_MODEL_METHODS, modelEntries(s, false, EXP_MK_MODEL));
 }
 
 int32_t exportModelOverrideMethods(RiskSession* s, QoveitemExt* x, QoveitemStore* parent) {
-    if (ownersNotBuilt(s, {kInstrumentType, kCptyType}) != 0) return 1;
-    return writePair(x, parent, EXP_I_MOVERRIDE_METHODS, {}, EXP_MK_MOVERRIDE, EXP_MK_MODEL);
+    return writePair(x, parent, EXP_I_MOVERRIDE_METHODS, modelEntries(s, true, EXP_MK_MOVERRIDE));
 }
 
 int32_t exportPostLoadMethods(RiskSession* s, QoveitemExt* x, QoveitemStore* parent) {
-    if (ownersNotBuilt(s, {kInstrumentType}) != 0) return 1;
-    return writePair(x, parent, EXP_I_POSTLOAD_METHODS, {}, EXP_MK_POSTLOAD, EXP_MK_PRICING);
+    std::vector<PairEntry> list;
+    for (const RiskInstrument* t : instrumentTypes(s)) {
+        if (const NameValue* n = singleMethod(t, RSK_INST_ACTION_POSTLOAD))
+            list.push_back({methodNamed(s, *n), EXP_MK_POSTLOAD, EXP_MK_PRICING});
+    }
+    return writePair(x, parent, EXP_I_POSTLOAD_METHODS, list);
 }
 
 int32_t exportMitigationMethods(RiskSession* s, QoveitemExt* x, QoveitemStore* parent) {
-    if (ownersNotBuilt(s, {kMitigantType}) != 0) return 1;
-    return writePair(x, parent, EXP_I_MIT_METHODS, {}, EXP_MK_MITIGATION, EXP_MK_MITIGATION);
+    if (rsksymCount(rsp_get_rsksymtbl(s, kMitigantType, 0)) != 0) {
+        expNotBuilt("MITIGANTS");
+        return 1;
+    }
+    return writePair(x, parent, EXP_I_MIT_METHODS, {});
 }
 
 /* The session's transformation set is empty until transformation methods are exported: 0 and no records. */
 int32_t exportRftMethods(RiskSession*, QoveitemExt* x, QoveitemStore* parent) {
-    return writePair(x, parent, EXP_I_RFT_METHODS, {}, EXP_MK_TRANSFORM, EXP_MK_TRANSFORM);
+    return writePair(x, parent, EXP_I_RFT_METHODS, {});
 }
 
 /* The methods the kind's program writer collected (none while those programs are empty). */
@@ -337,7 +408,7 @@ int32_t exportProgramMethods(RiskSession*, QoveitemExt* x, QoveitemStore* parent
     case EXP_MK_INPUT: first = EXP_I_INPUT_METHODS; break;
     default: break;
     }
-    return writePair(x, parent, first, {}, kind, kind);
+    return writePair(x, parent, first, {});
 }
 
 }  // extern "C"

@@ -172,4 +172,77 @@ TEST_F(MethodDescTest, ProjectMethods) {
     }
 }
 
+/*
+** A pricing method of two instrument types and one counterparty type is
+** described once, with kind 3; a model entry's model and override methods
+** once each; the methods' kind letters are left as they were.
+*/
+TEST_F(MethodDescTest, SharedMethodsOfTypesOnce) {
+    auto methodObject = [&](const char* name, char kind) {
+        auto* m = static_cast<RiskMethod*>(rs->pool->alloc(rs->pool, sizeof(RiskMethod), QOV_ALLOC_ZERO));
+        m->kind = kind;
+        return registered(RSK_TYPE_METHOD, name, m);
+    };
+    RiskObjectHeader* price = methodObject("PRICE", 'P');
+    methodObject("M1", 'G');
+    methodObject("OV1", 'O');
+    auto instrument = [&](const char* name, const char* pricing, const char* model) {
+        auto* t = static_cast<RiskInstrument*>(rs->pool->alloc(rs->pool, sizeof(RiskInstrument), QOV_ALLOC_ZERO));
+        rsk_object_names(&t->h);
+        rskname(rs, &t->h.name, name, static_cast<int64_t>(std::strlen(name)));
+        t->h.type = RSK_TYPE_INSTRUMENT;
+        t->h.loadState = RSK_LOAD_COMPLETE;
+        RiskInstMethod& p = t->singles[RSK_INST_ACTION_PRICE - 1];
+        p.inUse = 1;
+        p.name = NameValue{RSK_NAME_MAX, static_cast<int64_t>(std::strlen(pricing)), p.nameBuf};
+        std::memcpy(p.nameBuf, pricing, std::strlen(pricing));
+        if (model != nullptr) {
+            auto* r = static_cast<RiskInstRole*>(rs->pool->alloc(rs->pool, sizeof(RiskInstRole), QOV_ALLOC_ZERO));
+            r->name = NameValue{RSK_NAME_MAX, static_cast<int64_t>(std::strlen(model)), r->nameBuf};
+            std::memcpy(r->nameBuf, model, std::strlen(model));
+            std::memset(r->overrideName, ' ', sizeof r->overrideName);
+            std::memcpy(r->overrideName, "OV1", 3);
+            t->roles = t->rolesTail = r;
+            t->roleCount = 1;
+        }
+        if (rs->instruments.tail != nullptr) rs->instruments.tail->next = &t->h;
+        else rs->instruments.head = &t->h;
+        rs->instruments.tail = &t->h;
+        ++rs->instruments.count;
+    };
+    instrument("BOND", "Price", "M1");
+    instrument("SWAP", "price", nullptr);
+    instrument("CASH", RSK_DEFAULT_PRICING_METHOD, nullptr);
+    RiskCptyType cpty{};
+    RiskCptyMethod scoring{};
+    scoring.name = NameValue{RSK_NAME_MAX, 5, scoring.nameBuf};
+    std::memcpy(scoring.nameBuf, "PRICE", 5);
+    scoring.action = RSK_CPTY_ACTION_SCORING;
+    RiskCptyMethod model{};
+    model.name = NameValue{RSK_NAME_MAX, 2, model.nameBuf};
+    std::memcpy(model.nameBuf, "M1", 2);
+    std::memcpy(model.role, "DEFAULT", 7);
+    cpty.methods = &scoring;
+    scoring.next = &model;
+    registered(26, "CORP", &cpty);
+
+    open();
+    ASSERT_EQ(exportPricingMethods(rs, x, ctx.projectStore), 0);
+    ASSERT_EQ(exportModelMethods(rs, x, ctx.projectStore), 0);
+    ASSERT_EQ(exportModelOverrideMethods(rs, x, ctx.projectStore), 0);
+    auto desc = [](const char* name, int32_t kind) {
+        qovt::MethodDesc d;
+        d.name = name;
+        d.kind = kind;
+        return d;
+    };
+    using M = qovt::MethodMember;
+    EXPECT_EQ(item(L"PRICING_METHODS"), bytes(qovt::writeMethods(M::PRICING, {desc("PRICE", 3)}, 131)));
+    EXPECT_EQ(item(L"PRICING_MARGS"), bytes(qovt::writeMethodArgs({desc("PRICE", 3)})));
+    EXPECT_EQ(item(L"MODEL_METHODS"), bytes(qovt::writeMethods(M::MODEL, {desc("M1", 17)}, 131)));
+    EXPECT_EQ(item(L"MOVERRIDE_METHODS"), bytes(qovt::writeMethods(M::MOVERRIDE, {desc("OV1", 18)}, 131)));
+    EXPECT_EQ(item(L"MOVERRIDE_MARGS"), std::string(4, '\0'));
+    EXPECT_EQ(static_cast<RiskMethod*>(price->payload)->kind, 'P') << "kind letters keep their roles";
+}
+
 }  // namespace
