@@ -343,6 +343,10 @@ struct DataBlockDesc {
     void*   details;            /* the kind's details record (null until set) */
     uint8_t rowsAppended;       /* rows were appended to the block */
     uint8_t reserved[7];
+    /* reading: one image, parsed record and consumed count per partition */
+    struct CbfImage* images;    /* partitions entries (a copy of the caller's) */
+    void**  parsed;             /* the kind's parsed record per partition, null until parsed */
+    uint64_t* consumedPer;      /* bytes the block took in each partition */
 };
 
 /* The cube file of one cube on a Captain (zero-filled from "CubeFilePool"). */
@@ -383,6 +387,12 @@ struct CubeFileContext {
     int32_t     horizonCount;           /* the horizon statement */
     int32_t*    horizons;
     const ClassVarMap* classVars;       /* the class-variable map object (CC_REZU) */
+    /* reading */
+    int32_t     writerT;                /* pricing threads of the node that wrote the cube (0: not given) */
+    int32_t     levelK;                 /* class variables given to the LEVEL_KEYS and CC_REZU loads */
+    int32_t*    valueWidths;            /* levelK value widths of the class variables */
+    int32_t*    priceCounts;            /* T value counts per position given to the PRICES load, or null */
+    int32_t     pricesN;                /* N given to the PRICES load */
 };
 
 /* ============================================= Creation and release */
@@ -464,3 +474,270 @@ QovStatus qovrcbfCopyFileToCube(CubeFileContext* c, int32_t kind, QovIoeFile* f,
 QovStatus qovrcbfWriteCubeFile(CubeFileContext* c, int32_t slice);
 uint64_t  qovrcbfGetSliceSize(const CubeFileContext* c, int32_t slice);
 uint64_t  qovrcbfGetDBlkSize(const CubeFileContext* c, int32_t kind);
+
+/* ============================================================ Reading */
+
+/* One partition's image of a slice: bytes already in memory (a mapped file or blocks read whole). */
+struct CbfImage {
+    const uint8_t* bytes;
+    uint64_t       length;
+};
+
+/* PRICES, either layout (addresses into the image). */
+struct CbfPricesRec {
+    int32_t N;                  /* positions, or base cells */
+    int32_t K;                  /* base cells: key integers per cell */
+    const uint8_t* map;         /* the first byte map (N bytes) */
+    const uint8_t* second;      /* non-base-cell: the second byte map, null when N is 0 */
+    const uint8_t* values;      /* non-base-cell: the first thread's values */
+    CbfRowOffsetSize* entries;  /* T per-thread entries (built, or read for base cells) */
+    const uint8_t** threadValues; /* non-base-cell: T value addresses */
+    int32_t deltaCount;         /* old delta-normal cubes: doubles of the delta area */
+    int32_t reserved;
+    const uint8_t* deltas;
+    /* base cells */
+    const uint8_t* cellValues;  /* N x V doubles */
+    const uint8_t* keys;        /* N x K int32 */
+    const uint8_t* records;     /* N x 24 bytes */
+    const uint8_t* subCounts;   /* N int32 */
+    const uint8_t* extras;      /* N int32 */
+    int64_t  H;                 /* sub-entries */
+    const uint8_t* subValues;   /* H x W doubles */
+    const uint8_t* subFirst;    /* H int32 */
+    const uint8_t* subSecond;   /* H int32 (from version 70), else null */
+};
+struct CbfLevelKeysRec {
+    int32_t R1;
+    int32_t R2;
+    const uint8_t* first;       /* R1 x K int32, K runs of R1 */
+    const uint8_t* second;      /* R2 x K int32 */
+    int32_t flag1;
+    int32_t flag2;
+};
+struct CbfCcRezuRec {
+    int32_t K;
+    int32_t reserved;
+    int32_t* counts;            /* n(j) */
+    const uint8_t** values;     /* n(j) values of w(j) bytes */
+    int32_t** sysKeys;          /* n(j) system level keys, -1 until set */
+};
+struct CbfCptysRec {
+    int32_t J;                  /* rows */
+    int32_t Z;                  /* row length */
+    int32_t E;                  /* entries per thread section */
+    int32_t reserved;
+    const uint8_t* rows;        /* J x Z */
+    double  S;                  /* bytes per value of the thread sections */
+    uint64_t counterpartyValue; /* old cubes: offset of the counterparty id column */
+    const uint8_t** sections;   /* T section addresses, null entries without sections */
+    uint64_t* sectionUnits;     /* T section sizes in 8-byte units */
+    int32_t* oldPerThread;      /* below version 51: T counts m x P'(i) + 1, else null */
+    int32_t  oldColumns[2];     /* below version 47: the two column-list counts */
+    const uint8_t* oldColumnData[2]; /* their 56-byte records */
+};
+struct CbfPositionsRec {
+    int32_t A;
+    int32_t Z;
+    int32_t R;
+    int32_t L;                  /* bytes of the per-position map */
+    const uint8_t* rows;        /* R x Z */
+    const uint8_t* map;         /* L bytes, null when L is 0 */
+    int32_t* counts;            /* T row counts */
+    int32_t* firsts;            /* T first rows */
+    int32_t currencyCount;      /* below version 39: the old currency list */
+    int32_t reserved;
+    const uint8_t* currencyCodes;  /* 3 bytes each */
+    const uint8_t* currencyValues; /* doubles */
+};
+struct CbfStatesRec {
+    int32_t S;                  /* doubles per state */
+    int32_t reserved;
+    const uint8_t* base;        /* S doubles */
+    const uint8_t** threads;    /* T addresses, null without per-thread sample counts */
+};
+struct CbfScenCfPosRec {
+    int32_t c;
+    int32_t F;                  /* keys per set */
+    const uint8_t* keys;        /* F int32 (null: one key 0) */
+    const uint8_t* keys2;       /* F int32 (null: one key c) */
+    const uint8_t* ints;        /* c int32 */
+    const uint8_t* values;      /* c values of valueBytes */
+};
+struct CbfScenCfObjRec {
+    char    name[32];
+    int32_t P, G, third, Y, F;
+    int32_t valueBytes;         /* 16 for G 0 or 1, else 8 */
+    int32_t textCount;
+    int32_t flag, k, n, e, z;
+    int32_t reserved;
+    const char** texts;         /* textCount NUL-terminated texts in the image */
+    const uint8_t* array;       /* n elements of kind k */
+    const uint8_t** entries;    /* e entries of z bytes */
+    int32_t* entryCounts;       /* e element counts */
+    CbfScenCfPosRec* positions; /* P records */
+    const uint8_t* trailing;    /* P x Y bytes */
+};
+struct CbfScenCfRec {
+    int32_t O;
+    int32_t reserved;
+    CbfScenCfObjRec* objects;
+};
+struct CbfMitigationRec {
+    int32_t A;
+    int32_t M;
+    int32_t Z;
+    int32_t trailingCount;      /* n; 0 without the trailing list */
+    const uint8_t* rows;        /* M x Z */
+    const uint8_t* perRow;      /* M int32 when the per-row flag is set */
+    const uint8_t* trailing;    /* n int32 */
+    int32_t oldColumns;         /* below version 47 */
+    int32_t reserved;
+    const uint8_t* oldColumnData;
+};
+/* A scenario of a loaded result: per-thread parts at the context's result index. */
+struct CbfScenarioRec {
+    char    name[32];
+    char    second[32];
+    int32_t before;
+    int32_t G;                  /* kept horizons */
+    const uint8_t* horizons;    /* G int32 */
+    const uint8_t* values;      /* G x V doubles */
+    uint64_t* threadCounts;     /* [result count x T]: X of each thread, at [index x T + i] */
+    const uint8_t** threadValues;
+    const uint8_t** threadFlags;/* P(i) bytes when the result's flag or the detail flag is set */
+    CbfScenarioRec* next;
+};
+struct CbfResultRec {
+    char    name[32];
+    int32_t H;                  /* scenarios kept */
+    int32_t flag;
+    int32_t B;                  /* base cells */
+    int32_t reserved;
+    uint64_t D;
+    const uint8_t* dValues;
+    const uint8_t* cellFirst;
+    const uint8_t* cellSecond;
+    const uint8_t* cellRecords;
+    const uint8_t* positionMap; /* N bytes (from version 47) */
+    uint64_t* threadD;          /* T: D(i) of the threads with positions (0 for the others) */
+    const uint8_t** threadDValues; /* T: D(i) doubles */
+    const uint8_t** threadFirst;   /* T: P(i) doubles */
+    const uint8_t** threadSecond;  /* T: P(i) doubles */
+    const uint8_t** threadFirstBytes;  /* T: P(i) bytes */
+    const uint8_t** threadSecondBytes; /* T: P(i) bytes (from version 68) */
+    CbfScenarioRec* scenarios;
+    CbfResultRec* next;
+};
+struct CbfResultsRec {
+    int32_t NR;
+    int32_t V;
+    CbfResultRec* first;
+};
+struct CbfParametersRec {
+    int32_t c1, c2, c3;
+    int32_t reserved;
+    const uint8_t* matrix;      /* c1 doubles */
+    const uint8_t* first;       /* c2 doubles */
+    const uint8_t* second;      /* c3 doubles */
+    double scalar;
+};
+struct CbfSchemaRec {
+    char    name[32];
+    int32_t K;
+    int32_t R;
+    const uint8_t* widths;      /* K int32 */
+    const uint8_t* types;       /* K int32 */
+    const char** names;         /* K 33-byte names */
+    const uint8_t** values;     /* K columns of R x width bytes */
+};
+
+/*
+** Images of a slice for reading. InitSlice sets the slice's kinds up with n
+** partitions and a copy of the n images (a slice already set up keeps its
+** own); SetSliceFileHandleRead also replaces the images of existing kinds
+** and clears their loaded flags. A null context or a slice outside 0..6
+** answers 0; n <= 0 sets nothing up. TWVS4_CBFL_NO_MEM without memory.
+*/
+QovStatus qovrcbfInitSlice(CubeFileContext* c, int32_t slice, int32_t n, const CbfImage* images);
+QovStatus qovrcbfSetSliceFileHandleRead(CubeFileContext* c, int32_t slice, int32_t n, const CbfImage* images);
+/* The thread count of the node that wrote the cube; a load refuses a count unlike the context's. */
+void      qovrcbfSetWriterThreads(CubeFileContext* c, int32_t T);
+
+/*
+** Loading. Each answers TWVS4_DBLK_NOT_AVAIL for a null or writing context
+** and 0 when the kind is loaded already; an image shorter than its counts,
+** or counts that cannot be, answer TWVS4_DBLK_NOT_AVAIL with a journal line
+** and leave the kind not loaded.
+*/
+QovStatus qovrcbfLoadDBlkType(CubeFileContext* c, int32_t kind);
+QovStatus qovrcbfLoadPriceDBlk(CubeFileContext* c, const int32_t* counts, uint64_t V, uint64_t W, int32_t N,
+                               int32_t method);
+QovStatus qovrcbfLoadLevKeyDBlk(CubeFileContext* c, int32_t K);
+QovStatus qovrcbfLoadCCRezuDBlk(CubeFileContext* c, int32_t K, const int32_t* valueWidths);
+QovStatus qovrcbfLoadCptysDBlk(CubeFileContext* c, uint64_t counterpartyValue);
+QovStatus qovrcbfLoadMitigationsDBlk(CubeFileContext* c);
+QovStatus qovrcbfLoadPositionsDBlk(CubeFileContext* c);
+QovStatus qovrcbfLoadScenCFDBlk(CubeFileContext* c);
+QovStatus qovrcbfLoadResultsDBlk(CubeFileContext* c);
+QovStatus qovrcbfLoadStatesDBlk(CubeFileContext* c);
+QovStatus qovrcbfLoadParametersDBlk(CubeFileContext* c);
+QovStatus qovrcbfLoadSchemaDBlk(CubeFileContext* c);
+
+/* Queries. */
+bool      qovrcbfIsDBlkLoaded(const CubeFileContext* c, int32_t kind);
+bool      qovrcbfIsDBlkAvailToLoad(const CubeFileContext* c, int32_t kind);
+bool      qovrcbfHasPartitions(const CubeFileContext* c);
+int32_t   qovrcbfGetNumDBlkParts(const CubeFileContext* c, int32_t kind);
+bool      qovrcbfHasBasecells(const CubeFileContext* c);
+/* The kind's descriptor; without partitions only STATES and PARAMETERS are found. */
+QovStatus qovrcbfGetDBlk(const CubeFileContext* c, int32_t kind, DataBlockDesc** out);
+
+/*
+** Access: the parsed record of a loaded kind in a partition (partition 0 for
+** the unpartitioned kinds), or null with the status of the look-up
+** (TWVS4_CBFL_NOT_LOADED for a kind not loaded, TWVS4_DBLK_NOT_AVAIL for a
+** partition outside the kind's partitions).
+*/
+const CbfPricesRec*     qovrcbfGetPrices(const CubeFileContext* c, int32_t partition, QovStatus* st);
+const CbfLevelKeysRec*  qovrcbfGetLevelKeys(const CubeFileContext* c, int32_t partition, QovStatus* st);
+const CbfCptysRec*      qovrcbfGetCounterparties(const CubeFileContext* c, int32_t partition, QovStatus* st);
+const CbfPositionsRec*  qovrcbfGetPositions(const CubeFileContext* c, int32_t partition, QovStatus* st);
+const CbfMitigationRec* qovrcbfGetMitigations(const CubeFileContext* c, QovStatus* st);
+const CbfScenCfRec*     qovrcbfGetScenCFObjects(const CubeFileContext* c, QovStatus* st);
+const CbfStatesRec*     qovrcbfGetMktStates(const CubeFileContext* c, QovStatus* st);
+const CbfResultRec*     qovrcbfGetResults(const CubeFileContext* c, QovStatus* st);
+const CbfSchemaRec*     qovrcbfGetSchema(const CubeFileContext* c, QovStatus* st);
+/* The run parameters; without a loaded PARAMETERS block null addresses and the scalar 1.0. */
+CbfParametersRec        qovrcbfGetParameters(const CubeFileContext* c);
+/* Variable j's values in partition 0: count, address and width; zeros for j outside 0..K-1. */
+QovStatus qovrcbfGetCcRezuByVari(const CubeFileContext* c, int32_t j, int32_t* n, const uint8_t** values,
+                                 int32_t* width);
+/* The system level key of a value, or the value index while the key is -1. */
+int32_t   qovrcbfGetSysLevKey(const CubeFileContext* c, int32_t j, int32_t partition, int32_t value);
+
+/* ============================================ Class-variable map iterator */
+
+/* A walk over one class variable's values across the partitions of CC_REZU. */
+struct CcMapIter {
+    QOVPool* pool;
+    int32_t  j;                 /* the class variable */
+    int32_t  partition;         /* the partition walked */
+    int32_t  position;          /* the value within the partition's list */
+    int32_t  width;             /* bytes per value */
+    const uint8_t* value;       /* the current value */
+    const DataBlockDesc* desc;  /* CC_REZU */
+    const CbfCcRezuRec* rec;    /* the current partition's record */
+};
+
+/*
+** An iterator on the first value of j, in partition order: 0 with a null
+** iterator when no partition holds a value of j (or there are no
+** partitions); TWVS4_DBLK_NOT_AVAIL when CC_REZU is not loaded or j is
+** outside 0..K-1; TWVS4_CBFL_NO_MEM.
+*/
+QovStatus qovrcbInitCcMapIter(CubeFileContext* c, int32_t j, CcMapIter** out);
+/* The next value; *done 1 after the last. TWVS4_CCMAPITER_NOT_AVAIL for a null iterator. */
+QovStatus qovrcbCcMapIterNext(CcMapIter* it, int32_t* done);
+QovStatus qovrcbCcMapIterGetValue(const CcMapIter* it, const uint8_t** value);
+QovStatus qovrcbCcMapIterSetSysLevKey(CcMapIter* it, int32_t key);
+void      qovrcbReleaseCcMapIter(CcMapIter** it);

@@ -1,0 +1,635 @@
+/*
+** Loading cube files: what the writer wrote reads back through the
+** accessors for every block kind, with one and with two partitions; the
+** rules of loading (order within a slice, loading once, new images, a
+** context without partitions, a writer of another thread count); damaged
+** and truncated images give a status and never a read past their end; the
+** class-variable map iterator.
+*/
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "grid/cube/cbfmemfile_test.h"
+#include "grid/cube/qovrcubefile.h"
+#include "grid/query/qovrskccvars.h"
+#include "testkit.h"
+
+namespace {
+
+using cbftest::MemFile;
+
+typedef std::vector<uint8_t> Bytes;
+
+/* A context of T threads on a kernel, for writing or reading. */
+struct Ctx {
+    qovt::Kernel k;
+    QOVJournal* jnl = nullptr;
+    CubeFileContext* c = nullptr;
+    Ctx(int32_t T, int32_t write, int32_t baseCells = 0, int32_t X = -1, int32_t perRow = 0) {
+        QOVJournalParams jp{};
+        k.h->qovJnlCreate(k.h, &jp, L"cube", &jnl);
+        EXPECT_EQ(qovrcbfInitCubeFiles(k.h, jnl, 3, T, baseCells, X, CBF_FORMAT_VERSION, 0, perRow, write, 0, &c), QOV_OK);
+    }
+    ~Ctx() {
+        qovrdbReleaseCubeFiles(&c);
+        if (jnl != nullptr) jnl->destroy(jnl);
+    }
+    std::wstring lastLine() const {
+        int32_t level = 0;
+        const QOVChar* text = nullptr;
+        int64_t len = 0;
+        const int64_t n = jnl->lineCount(jnl);
+        if (n == 0 || jnl->lineAt(jnl, n - 1, &level, &text, &len) != QOV_OK || text == nullptr) return {};
+        return std::wstring(text, static_cast<size_t>(len));
+    }
+};
+
+CbfImage imageOf(const Bytes& b) { return CbfImage{b.data(), b.size()}; }
+
+double dbl(const uint8_t* p, size_t k) {
+    double v;
+    memcpy(&v, p + 8 * k, 8);
+    return v;
+}
+int32_t i32(const uint8_t* p, size_t k) {
+    int32_t v;
+    memcpy(&v, p + 4 * k, 4);
+    return v;
+}
+std::string str(const uint8_t* p, size_t n) { return p != nullptr ? std::string(reinterpret_cast<const char*>(p), n) : ""; }
+
+/* ------------------------------------------------------- Written slices */
+
+/* A per-position PRICES slice of N = 3, T = 2 with rows of 2 and 1 values; values start at base. */
+Bytes pricesSlice(double base) {
+    Ctx w(2, 1);
+    MemFile f;
+    const uint8_t map[3] = {1, 2, 3}, second[3] = {4, 5, 6};
+    double r0[6], r1[3];
+    for (int32_t i = 0; i < 6; ++i) r0[i] = base + i;
+    for (int32_t i = 0; i < 3; ++i) r1[i] = base + 10 + i;
+    CbfRowOffsetSize table[2] = {{0, 2, 0, 0, 0}, {2, 1, 0, 0, 0}};
+    CbfPriceSource src[2] = {{1, 0, nullptr, r0, nullptr, -1}, {1, 0, nullptr, r1, nullptr, -1}};
+    EXPECT_EQ(qovrcbfInitSliceWrite(w.c, CBF_SLICE_PRICES, f.file()), QOV_OK);
+    EXPECT_EQ(qovrcbfSetNonBasecellPriceWriteDetails(w.c, 3, table, map, second, src), QOV_OK);
+    EXPECT_EQ(qovrcbfWriteHeader(w.c, DBLK_PRICES), QOV_OK);
+    EXPECT_EQ(qovrcbfWriteCubeFile(w.c, CBF_SLICE_PRICES), QOV_OK);
+    return f.bytes;
+}
+
+/* A base-cell PRICES slice: two cells (K = 1, V = 2), the second with two sub-entries of W = 1. */
+Bytes baseCellSlice() {
+    Ctx w(1, 1, 1, 0);
+    MemFile f;
+    const uint8_t map[2] = {7, 8};
+    const double v1[2] = {1, 2}, v2[2] = {3, 4}, s1 = 5, s2 = 6;
+    const int32_t k1 = 11, k2 = 12;
+    const CbfSubEntry subs[2] = {{&s1, 21, 31}, {&s2, 22, 32}};
+    CbfBaseCell c2{v2, &k2, {}, 2, 42, subs, nullptr};
+    CbfBaseCell c1{v1, &k1, {}, 0, 41, nullptr, &c2};
+    memset(c1.record, 0x11, 24);
+    memset(c2.record, 0x22, 24);
+    CbfRowOffsetSize table[1] = {{0, 2, 0, 0, 0}};
+    EXPECT_EQ(qovrcbfInitSliceWrite(w.c, CBF_SLICE_PRICES, f.file()), QOV_OK);
+    EXPECT_EQ(qovrcbfSetBasecellPriceWriteDetails(w.c, 2, table, map, 2, 1, &c1, 1), QOV_OK);
+    EXPECT_EQ(qovrcbfWriteHeader(w.c, DBLK_PRICES), QOV_OK);
+    EXPECT_EQ(qovrcbfWriteCubeFile(w.c, CBF_SLICE_PRICES), QOV_OK);
+    return f.bytes;
+}
+
+/* A LEVELS slice, K = 2 class variables of widths 2 and 3: values as given, mitigation and counterparties. */
+Bytes levelsSlice(const std::string& v0, const std::string& v1) {
+    Ctx w(1, 1, 0, -1, 1);
+    MemFile f;
+    EXPECT_EQ(qovrcbfInitSliceWrite(w.c, CBF_SLICE_LEVELS, f.file()), QOV_OK);
+    const int32_t first[4] = {1, 2, 3, 4}, second[2] = {5, 6};
+    EXPECT_EQ(qovrcbfWriteRow(w.c, DBLK_LEVEL_KEYS, first, 16), QOV_OK);
+    EXPECT_EQ(qovrcbfWriteRow(w.c, DBLK_LEVEL_KEYS, second, 8), QOV_OK);
+    EXPECT_EQ(qovrcbfSetLevKeyDetails(w.c, 2, 1, 2), QOV_OK);
+    const ClassVarValues values[2] = {{static_cast<int32_t>(v0.size() / 2), 2, reinterpret_cast<const uint8_t*>(v0.data())},
+                                      {static_cast<int32_t>(v1.size() / 3), 3, reinterpret_cast<const uint8_t*>(v1.data())}};
+    const ClassVarMap vars{2, 0, values};
+    EXPECT_EQ(qovrcbfSetCcRezuDetails(w.c, &vars), QOV_OK);
+    const int32_t perRow[3] = {9, 8, 7}, list[3] = {11, 12, 13};
+    EXPECT_EQ(qovrcbfSetMitigationDetails(w.c, 7, 3, 2, reinterpret_cast<const uint8_t*>("mmnnoo"), perRow, list, 1), QOV_OK);
+    EXPECT_EQ(qovrcbfSetCptysDetails(w.c, 0, 2, 3, reinterpret_cast<const uint8_t*>("abcdef"), nullptr, 0, 0, 0.0, nullptr),
+              QOV_OK);
+    EXPECT_EQ(qovrcbfWriteCubeFile(w.c, CBF_SLICE_LEVELS), QOV_OK);
+    return f.bytes;
+}
+
+/* A POSITIONS slice of T = 2 (rows 2 and 1, Z = 4, a byte map of 3) and one scenario cash-flow object. */
+Bytes positionsSlice() {
+    Ctx w(2, 1);
+    MemFile f;
+    const int32_t counts[2] = {2, 1};
+    EXPECT_EQ(qovrcbfInitSliceWrite(w.c, CBF_SLICE_POSITIONS, f.file()), QOV_OK);
+    for (const char* row : {"p001", "p002", "p003"}) EXPECT_EQ(qovrcbfWriteRow(w.c, DBLK_POSITIONS, row, 4), QOV_OK);
+    EXPECT_EQ(qovrcbfSetPosDetails(w.c, 5, 4, 3, 3, reinterpret_cast<const uint8_t*>("\x1\x2\x3"), counts), QOV_OK);
+    static const int32_t array[2] = {5, 6}, keys = 7, keys2 = 8, ints = 9;
+    static const double value[2] = {1.5, 2.5};
+    static const char* texts[2] = {"ab", "cde"};
+    static const CbfScenCfEntry entry{reinterpret_cast<const uint8_t*>("xyz"), 2, 0};
+    static const CbfScenCfPosition pos{1, 0, &keys, &keys2, &ints, reinterpret_cast<const uint8_t*>(value)};
+    CbfScenCfObject o{};
+    strncpy(o.name, "OBJ", 32);
+    o.P = 1;
+    o.G = 1;
+    o.third = 1;
+    o.Y = 2;
+    o.F = 1;
+    o.textCount = 2;
+    o.texts = texts;
+    o.flag = 1;
+    o.k = 1;
+    o.n = 2;
+    o.array = array;
+    o.e = 1;
+    o.z = 3;
+    o.entries = &entry;
+    o.positions = &pos;
+    o.trailing = reinterpret_cast<const uint8_t*>("tt");
+    EXPECT_EQ(qovrcbfSetScenCfDetails(w.c, 1, &o), QOV_OK);
+    EXPECT_EQ(qovrcbfWriteCubeFile(w.c, CBF_SLICE_POSITIONS), QOV_OK);
+    return f.bytes;
+}
+
+/* MKTSTATES of S = 2, m = 2, two threads of one sample each. */
+Bytes statesSlice() {
+    Ctx w(2, 1);
+    MemFile f;
+    const int32_t samples[2] = {1, 1};
+    const double base[2] = {1, 2}, t0[4] = {3, 4, 5, 6}, t1[4] = {7, 8, 9, 10};
+    const double* threads[2] = {t0, t1};
+    EXPECT_EQ(qovrcbfInitSliceWrite(w.c, CBF_SLICE_MKTSTATES, f.file()), QOV_OK);
+    EXPECT_EQ(qovrcbfInitSampleInfo(w.c, samples, 2), QOV_OK);
+    EXPECT_EQ(qovrcbfSetMktStatesDetails(w.c, 2, base, threads), QOV_OK);
+    EXPECT_EQ(qovrcbfWriteCubeFile(w.c, CBF_SLICE_MKTSTATES), QOV_OK);
+    return f.bytes;
+}
+
+Bytes parametersSlice(int32_t method) {
+    Ctx w(1, 1);
+    MemFile f;
+    const double m[3] = {1, 2, 3}, v1[2] = {4, 5}, v2[2] = {6, 7};
+    EXPECT_EQ(qovrcbfInitSliceWrite(w.c, CBF_SLICE_PARAMETERS, f.file()), QOV_OK);
+    EXPECT_EQ(qovrcbfSetParametersDetails(w.c, method, 2, m, v1, v2, 8.0), QOV_OK);
+    EXPECT_EQ(qovrcbfWriteCubeFile(w.c, CBF_SLICE_PARAMETERS), QOV_OK);
+    return f.bytes;
+}
+
+Bytes schemaSlice() {
+    Ctx w(1, 1);
+    MemFile f;
+    const int32_t widths[2] = {8, 3}, types[2] = {1, 2}, rows[1] = {2};
+    const double v[2] = {1, 2};
+    const uint8_t* p0[1] = {reinterpret_cast<const uint8_t*>(v)};
+    const uint8_t* p1[1] = {reinterpret_cast<const uint8_t*>("abcdef")};
+    CbfSchema s{};
+    strncpy(s.name, "SC", 32);
+    s.K = 2;
+    s.R = 2;
+    s.widths = widths;
+    s.types = types;
+    EXPECT_EQ(qovrcbfInitSliceWrite(w.c, CBF_SLICE_SCHEMAS, f.file()), QOV_OK);
+    EXPECT_EQ(qovrcbfSetSchemaDetails(w.c, &s), QOV_OK);
+    EXPECT_EQ(qovrcbfWriteHeader(w.c, DBLK_SCHEMAS), QOV_OK);
+    s.current = 0;
+    strcpy(s.currentName, "C0");
+    s.pieceCount = 1;
+    s.pieceRows = rows;
+    s.pieces = p0;
+    EXPECT_EQ(qovrcbfWriteRow(w.c, DBLK_SCHEMAS, nullptr, 0), QOV_OK);
+    s.current = 1;
+    strcpy(s.currentName, "C1");
+    s.pieces = p1;
+    EXPECT_EQ(qovrcbfWriteRow(w.c, DBLK_SCHEMAS, nullptr, 0), QOV_OK);
+    EXPECT_EQ(qovrcbfWriteCubeFile(w.c, CBF_SLICE_SCHEMAS), QOV_OK);
+    return f.bytes;
+}
+
+/* RESULTS of one thread with one position (V = 1): a result and the extra result keeping horizon 2. */
+Bytes resultsSlice() {
+    Ctx w(1, 1);
+    MemFile pos, f;
+    const int32_t one[1] = {1}, statement[1] = {2}, horizons[2] = {1, 2};
+    EXPECT_EQ(qovrcbfInitSliceWrite(w.c, CBF_SLICE_POSITIONS, pos.file()), QOV_OK);
+    EXPECT_EQ(qovrcbfSetPosDetails(w.c, 0, 0, 1, 0, nullptr, one), QOV_OK);
+    EXPECT_EQ(qovrcbfInitPosInfo(w.c, one, 0), QOV_OK);
+    EXPECT_EQ(qovrcbfSetHorStmtDetails(w.c, 1, statement), QOV_OK);
+    const double d = 1, a = 2, b = 3, sv[2] = {5, 6}, tv[2] = {7, 8};
+    const uint8_t aa = 0xaa, bb = 0xbb, cc = 0xcc, map = 1;
+    const CbfResultThread thread{&d, 1, &a, &b, &aa, &bb};
+    const CbfScenarioThread st{reinterpret_cast<const uint8_t*>(tv), 2, &cc};
+    CbfResultScenario sc{};
+    strncpy(sc.name, "S1", 32);
+    strncpy(sc.second, "S2", 32);
+    sc.before = 4;
+    sc.horizonCount = 2;
+    sc.horizons = horizons;
+    sc.values = sv;
+    sc.threads = &st;
+    CbfResult r{}, x{};
+    strncpy(r.name, "R1", 32);
+    r.threads = &thread;
+    r.positionMap = &map;
+    r.scenarios = &sc;
+    x = r;
+    strncpy(x.name, "X", 32);
+    x.flag = 1;
+    EXPECT_EQ(qovrcbfInitSliceWrite(w.c, CBF_SLICE_RESULTS, f.file()), QOV_OK);
+    EXPECT_EQ(qovrcbfSetResultsDetails(w.c, &r, &x, 1), QOV_OK);
+    EXPECT_EQ(qovrcbfWriteCubeFile(w.c, CBF_SLICE_RESULTS), QOV_OK);
+    return f.bytes;
+}
+
+/* ------------------------------------------------------------ Tests */
+
+TEST(CubeLoad, PricesOfTwoPartitionsAndBaseCellsReadBackWhatWasWritten) {
+    const Bytes a = pricesSlice(100), b = pricesSlice(200);
+    Ctx r(2, 0);
+    const CbfImage images[2] = {imageOf(a), imageOf(b)};
+    const int32_t counts[2] = {2, 1};
+    ASSERT_EQ(qovrcbfInitSlice(r.c, CBF_SLICE_PRICES, 2, images), QOV_OK);
+    EXPECT_TRUE(qovrcbfHasPartitions(r.c));
+    ASSERT_EQ(qovrcbfLoadPriceDBlk(r.c, counts, 0, 0, 3, 0), QOV_OK);
+    EXPECT_EQ(qovrcbfGetNumDBlkParts(r.c, DBLK_PRICES), 2);
+    for (int32_t p = 0; p < 2; ++p) {
+        SCOPED_TRACE(p);
+        QovStatus st = 1;
+        const CbfPricesRec* x = qovrcbfGetPrices(r.c, p, &st);
+        ASSERT_EQ(st, QOV_OK);
+        ASSERT_NE(x, nullptr);
+        const double base = p == 0 ? 100 : 200;
+        EXPECT_EQ(x->N, 3);
+        EXPECT_EQ(str(x->map, 3), "\x1\x2\x3");
+        EXPECT_EQ(str(x->second, 3), "\x4\x5\x6");
+        EXPECT_EQ(x->entries[1].offset, 6u) << "N times the earlier threads' value counts";
+        EXPECT_EQ(x->entries[1].length, 1);
+        for (size_t k = 0; k < 6; ++k) EXPECT_EQ(dbl(x->threadValues[0], k), base + static_cast<double>(k));
+        for (size_t k = 0; k < 3; ++k) EXPECT_EQ(dbl(x->threadValues[1], k), base + 10 + static_cast<double>(k));
+    }
+    QovStatus st = 0;
+    EXPECT_EQ(qovrcbfGetPrices(r.c, 2, &st), nullptr);
+    EXPECT_EQ(st, TWVS4_DBLK_NOT_AVAIL);
+
+    const Bytes cells = baseCellSlice();
+    Ctx q(1, 0, 1);
+    const CbfImage one = imageOf(cells);
+    ASSERT_EQ(qovrcbfInitSlice(q.c, CBF_SLICE_PRICES, 1, &one), QOV_OK);
+    ASSERT_EQ(qovrcbfLoadPriceDBlk(q.c, nullptr, 2, 1, 2, 0), QOV_OK);
+    EXPECT_TRUE(qovrcbfHasBasecells(q.c));
+    const CbfPricesRec* x = qovrcbfGetPrices(q.c, 0, &st);
+    ASSERT_NE(x, nullptr);
+    EXPECT_EQ(x->N, 2);
+    EXPECT_EQ(x->K, 1);
+    EXPECT_EQ(x->entries[0].length, 2);
+    EXPECT_EQ(x->cellValues - cells.data(), 8 + 16 + 16) << "the values start at c + 16 + 16T";
+    EXPECT_EQ(x->cellValues - cells.data(), qovrcfbCalcPriceValuesOffset(2, 1, 2));
+    for (size_t k = 0; k < 4; ++k) EXPECT_EQ(dbl(x->cellValues, k), static_cast<double>(k + 1));
+    EXPECT_EQ(i32(x->keys, 1), 12);
+    EXPECT_EQ(str(x->records + 24, 24), std::string(24, '\x22'));
+    EXPECT_EQ(i32(x->subCounts, 1), 2);
+    EXPECT_EQ(i32(x->extras, 0), 41);
+    ASSERT_EQ(x->H, 2);
+    EXPECT_EQ(dbl(x->subValues, 1), 6.0);
+    EXPECT_EQ(i32(x->subFirst, 0), 21);
+    EXPECT_EQ(i32(x->subSecond, 1), 32);
+}
+
+TEST(CubeLoad, LevelsLoadInSliceOrderAndKeepSystemLevelKeys) {
+    const Bytes levels = levelsSlice("aabbcc", "xyz");
+    Ctx r(1, 0, 0, -1, 1);
+    const CbfImage one = imageOf(levels);
+    const int32_t widths[2] = {2, 3};
+    ASSERT_EQ(qovrcbfInitSlice(r.c, CBF_SLICE_LEVELS, 1, &one), QOV_OK);
+    EXPECT_EQ(qovrcbfLoadCCRezuDBlk(r.c, 2, widths), TWVS4_CBFL_NOT_LOADED) << "CC_REZU before LEVEL_KEYS";
+    EXPECT_EQ(qovrcbfLoadCptysDBlk(r.c, 0), TWVS4_CBFL_NOT_LOADED) << "CPTYS before MITIGATION";
+    EXPECT_FALSE(qovrcbfIsDBlkLoaded(r.c, DBLK_CPTYS));
+    ASSERT_EQ(qovrcbfLoadLevKeyDBlk(r.c, 2), QOV_OK);
+    EXPECT_EQ(qovrcbfLoadCCRezuDBlk(r.c, 3, nullptr), TWVS4_CBFL_MISS_CCV);
+    ASSERT_EQ(qovrcbfLoadCCRezuDBlk(r.c, 2, widths), QOV_OK);
+    ASSERT_EQ(qovrcbfLoadMitigationsDBlk(r.c), QOV_OK);
+    ASSERT_EQ(qovrcbfLoadCptysDBlk(r.c, 0), QOV_OK);
+
+    QovStatus st = 1;
+    const CbfLevelKeysRec* lk = qovrcbfGetLevelKeys(r.c, 0, &st);
+    ASSERT_NE(lk, nullptr);
+    EXPECT_EQ(lk->R1, 2);
+    EXPECT_EQ(lk->R2, 1);
+    EXPECT_EQ(i32(lk->first, 3), 4);
+    EXPECT_EQ(i32(lk->second, 1), 6);
+    EXPECT_EQ(lk->flag1 + lk->flag2, 2);
+    int32_t n = 0, width = 0;
+    const uint8_t* values = nullptr;
+    ASSERT_EQ(qovrcbfGetCcRezuByVari(r.c, 0, &n, &values, &width), QOV_OK);
+    EXPECT_EQ(n, 3);
+    EXPECT_EQ(width, 2);
+    EXPECT_EQ(str(values, 6), "aabbcc");
+    ASSERT_EQ(qovrcbfGetCcRezuByVari(r.c, 1, &n, &values, &width), QOV_OK);
+    EXPECT_EQ(str(values, 3), "xyz");
+    EXPECT_EQ(qovrcbfGetCcRezuByVari(r.c, 2, &n, &values, &width), QOV_OK);
+    EXPECT_EQ(n, 0);
+    EXPECT_EQ(values, nullptr);
+    EXPECT_EQ(qovrcbfGetSysLevKey(r.c, 0, 0, 2), 2) << "a key still -1 gives the value index";
+
+    const CbfMitigationRec* m = qovrcbfGetMitigations(r.c, &st);
+    ASSERT_NE(m, nullptr);
+    EXPECT_EQ(m->A, 7);
+    EXPECT_EQ(m->M, 3);
+    EXPECT_EQ(str(m->rows, 6), "mmnnoo");
+    EXPECT_EQ(i32(m->perRow, 2), 7);
+    EXPECT_EQ(m->trailingCount, 3);
+    EXPECT_EQ(i32(m->trailing, 1), 12);
+    const CbfCptysRec* cp = qovrcbfGetCounterparties(r.c, 0, &st);
+    ASSERT_NE(cp, nullptr);
+    EXPECT_EQ(cp->J, 2);
+    EXPECT_EQ(cp->Z, 3);
+    EXPECT_EQ(str(cp->rows, 6), "abcdef");
+    EXPECT_EQ(cp->S, 0.0);
+    uint64_t end = 0;
+    for (int32_t k : {DBLK_LEVEL_KEYS, DBLK_CC_REZU, DBLK_MITIGATION, DBLK_CPTYS}) end += r.c->blocks[k]->consumedPer[0];
+    EXPECT_EQ(end, levels.size()) << "the four blocks take the whole slice";
+}
+
+TEST(CubeLoad, PositionsScenarioCashFlowsStatesParametersSchemasAndResults) {
+    const Bytes positions = positionsSlice(), states = statesSlice(), params = parametersSlice(10),
+                noParams = parametersSlice(6), schema = schemaSlice(), results = resultsSlice();
+    {
+        Ctx r(2, 0);
+        const CbfImage one = imageOf(positions);
+        ASSERT_EQ(qovrcbfInitSlice(r.c, CBF_SLICE_POSITIONS, 1, &one), QOV_OK);
+        EXPECT_EQ(qovrcbfLoadScenCFDBlk(r.c), TWVS4_CBFL_NOT_LOADED);
+        ASSERT_EQ(qovrcbfLoadPositionsDBlk(r.c), QOV_OK);
+        ASSERT_EQ(qovrcbfLoadScenCFDBlk(r.c), QOV_OK);
+        QovStatus st = 1;
+        const CbfPositionsRec* p = qovrcbfGetPositions(r.c, 0, &st);
+        ASSERT_NE(p, nullptr);
+        EXPECT_EQ(p->A, 5);
+        EXPECT_EQ(p->R, 3);
+        EXPECT_EQ(str(p->rows, 12), "p001p002p003");
+        EXPECT_EQ(str(p->map, 3), "\x1\x2\x3");
+        EXPECT_EQ(p->counts[0], 2);
+        EXPECT_EQ(p->firsts[1], 2);
+        const CbfScenCfRec* s = qovrcbfGetScenCFObjects(r.c, &st);
+        ASSERT_NE(s, nullptr);
+        ASSERT_EQ(s->O, 1);
+        const CbfScenCfObjRec& o = s->objects[0];
+        EXPECT_STREQ(o.name, "OBJ");
+        EXPECT_EQ(o.valueBytes, 16);
+        ASSERT_EQ(o.textCount, 2);
+        EXPECT_STREQ(o.texts[1], "cde");
+        EXPECT_EQ(i32(o.array, 1), 6);
+        ASSERT_EQ(o.e, 1);
+        EXPECT_EQ(str(o.entries[0], 3), "xyz");
+        EXPECT_EQ(o.entryCounts[0], 2);
+        EXPECT_EQ(i32(o.positions[0].keys2, 0), 8);
+        EXPECT_EQ(i32(o.positions[0].ints, 0), 9);
+        EXPECT_EQ(dbl(o.positions[0].values, 1), 2.5);
+        EXPECT_EQ(str(o.trailing, 2), "tt");
+        EXPECT_EQ(r.c->blocks[DBLK_POSITIONS]->consumedPer[0] + r.c->blocks[DBLK_SCEN_CF]->consumedPer[0],
+                  positions.size());
+    }
+    {
+        /* without partitions: STATES and PARAMETERS load, the others answer without loading, SCHEMAS refuses */
+        Ctx r(2, 0);
+        const int32_t samples[2] = {1, 1};
+        ASSERT_EQ(qovrcbfInitSampleInfo(r.c, samples, 2), QOV_OK);
+        const CbfImage s = imageOf(states), p = imageOf(params);
+        ASSERT_EQ(qovrcbfInitSlice(r.c, CBF_SLICE_MKTSTATES, 1, &s), QOV_OK);
+        ASSERT_EQ(qovrcbfInitSlice(r.c, CBF_SLICE_PARAMETERS, 1, &p), QOV_OK);
+        EXPECT_FALSE(qovrcbfHasPartitions(r.c));
+        EXPECT_EQ(qovrcbfGetParameters(r.c).scalar, 1.0) << "not loaded yet";
+        EXPECT_EQ(qovrcbfGetParameters(r.c).matrix, nullptr);
+        ASSERT_EQ(qovrcbfLoadStatesDBlk(r.c), QOV_OK);
+        ASSERT_EQ(qovrcbfLoadParametersDBlk(r.c), QOV_OK);
+        EXPECT_EQ(qovrcbfLoadPositionsDBlk(r.c), QOV_OK);
+        EXPECT_FALSE(qovrcbfIsDBlkLoaded(r.c, DBLK_POSITIONS));
+        EXPECT_EQ(qovrcbfLoadSchemaDBlk(r.c), TWVS4_DBLK_NOT_AVAIL);
+        QovStatus st = 1;
+        const CbfStatesRec* m = qovrcbfGetMktStates(r.c, &st);
+        ASSERT_NE(m, nullptr);
+        EXPECT_EQ(m->S, 2);
+        EXPECT_EQ(dbl(m->base, 1), 2.0);
+        EXPECT_EQ(dbl(m->threads[0], 3), 6.0);
+        EXPECT_EQ(dbl(m->threads[1], 0), 7.0);
+        const CbfParametersRec pr = qovrcbfGetParameters(r.c);
+        EXPECT_EQ(pr.c1, 3);
+        EXPECT_EQ(dbl(pr.second, 1), 7.0);
+        EXPECT_EQ(pr.scalar, 8.0);
+    }
+    {
+        /* a run of another method leaves PARAMETERS empty: it loads as no parameters */
+        Ctx r(1, 0);
+        ASSERT_TRUE(noParams.empty());
+        static const uint8_t nothing = 0;
+        const CbfImage p{&nothing, 0};
+        ASSERT_EQ(qovrcbfInitSlice(r.c, CBF_SLICE_PARAMETERS, 1, &p), QOV_OK);
+        ASSERT_EQ(qovrcbfLoadParametersDBlk(r.c), QOV_OK);
+        EXPECT_EQ(qovrcbfGetParameters(r.c).c1, 0);
+        EXPECT_EQ(qovrcbfGetParameters(r.c).scalar, 1.0);
+    }
+    {
+        Ctx r(1, 0);
+        const int32_t one[1] = {1};
+        ASSERT_EQ(qovrcbfInitPosInfo(r.c, one, 0), QOV_OK);
+        const CbfImage s = imageOf(schema), res = imageOf(results);
+        ASSERT_EQ(qovrcbfInitSlice(r.c, CBF_SLICE_RESULTS, 1, &res), QOV_OK);
+        ASSERT_EQ(qovrcbfInitSlice(r.c, CBF_SLICE_SCHEMAS, 1, &s), QOV_OK);
+        ASSERT_EQ(qovrcbfLoadSchemaDBlk(r.c), QOV_OK);
+        ASSERT_EQ(qovrcbfLoadResultsDBlk(r.c), QOV_OK);
+        QovStatus st = 1;
+        const CbfSchemaRec* sc = qovrcbfGetSchema(r.c, &st);
+        ASSERT_NE(sc, nullptr);
+        EXPECT_STREQ(sc->name, "SC");
+        ASSERT_EQ(sc->K, 2);
+        EXPECT_STREQ(sc->names[1], "C1");
+        EXPECT_EQ((sc->values[0] - schema.data()) % 8, 0) << "a type-1 column's values are 8-aligned";
+        EXPECT_EQ(dbl(sc->values[0], 1), 2.0);
+        EXPECT_EQ(str(sc->values[1], 6), "abcdef");
+        const CbfResultRec* r1 = qovrcbfGetResults(r.c, &st);
+        ASSERT_NE(r1, nullptr);
+        EXPECT_STREQ(r1->name, "R1");
+        EXPECT_EQ(r1->threadD[0], 1u);
+        EXPECT_EQ(dbl(r1->threadSecond[0], 0), 3.0);
+        EXPECT_EQ(str(r1->threadSecondBytes[0], 1), "\xbb");
+        ASSERT_NE(r1->scenarios, nullptr);
+        EXPECT_STREQ(r1->scenarios->second, "S2");
+        EXPECT_EQ(r1->scenarios->before, 4);
+        EXPECT_EQ(r1->scenarios->G, 2);
+        EXPECT_EQ(dbl(r1->scenarios->threadValues[0], 1), 8.0);
+        const CbfResultRec* ex = r1->next;
+        ASSERT_NE(ex, nullptr);
+        EXPECT_STREQ(ex->name, "X");
+        ASSERT_EQ(ex->scenarios->G, 1) << "the extra result keeps the statement's horizon";
+        EXPECT_EQ(i32(ex->scenarios->horizons, 0), 2);
+        EXPECT_EQ(dbl(ex->scenarios->values, 0), 6.0);
+        EXPECT_EQ(ex->scenarios->threadCounts[0], 1u);
+        EXPECT_EQ(dbl(ex->scenarios->threadValues[0], 0), 8.0);
+        EXPECT_EQ(str(ex->scenarios->threadFlags[0], 1), "\xcc");
+        EXPECT_EQ(r.c->blocks[DBLK_RESULTS]->consumedPer[0], results.size());
+    }
+}
+
+TEST(CubeLoad, LoadingOnceNewImagesWritingContextsAndAnotherThreadCount) {
+    Bytes a = pricesSlice(1);
+    const Bytes b = pricesSlice(50);
+    const int32_t counts[2] = {2, 1};
+    {
+        Ctx w(2, 1);
+        EXPECT_EQ(qovrcbfLoadPriceDBlk(w.c, counts, 0, 0, 3, 0), TWVS4_DBLK_NOT_AVAIL) << "a writing context";
+        EXPECT_EQ(qovrcbfLoadStatesDBlk(w.c), TWVS4_DBLK_NOT_AVAIL);
+        EXPECT_EQ(qovrcbfLoadDBlkType(nullptr, DBLK_STATES), TWVS4_DBLK_NOT_AVAIL);
+    }
+    Ctx r(2, 0);
+    CbfImage img = imageOf(a);
+    ASSERT_EQ(qovrcbfInitSlice(r.c, CBF_SLICE_PRICES, 1, &img), QOV_OK);
+    ASSERT_EQ(qovrcbfLoadPriceDBlk(r.c, counts, 0, 0, 3, 0), QOV_OK);
+    const size_t at = static_cast<size_t>(qovrcfbCalcPriceValuesOffset(3, 0, 0));
+    const double changed = 99;
+    memcpy(a.data() + at, &changed, 8);
+    ASSERT_EQ(qovrcbfLoadPriceDBlk(r.c, counts, 0, 0, 3, 0), QOV_OK);
+    EXPECT_EQ(qovrcbfGetPrices(r.c, 0, nullptr)->values, a.data() + at) << "parsed once, in place";
+    img = imageOf(b);
+    ASSERT_EQ(qovrcbfInitSlice(r.c, CBF_SLICE_PRICES, 1, &img), QOV_OK);
+    EXPECT_EQ(qovrcbfGetPrices(r.c, 0, nullptr)->values, a.data() + at) << "a slice set up keeps its images";
+    ASSERT_EQ(qovrcbfSetSliceFileHandleRead(r.c, CBF_SLICE_PRICES, 1, &img), QOV_OK);
+    EXPECT_FALSE(qovrcbfIsDBlkLoaded(r.c, DBLK_PRICES));
+    ASSERT_EQ(qovrcbfLoadPriceDBlk(r.c, counts, 0, 0, 3, 0), QOV_OK);
+    EXPECT_EQ(dbl(qovrcbfGetPrices(r.c, 0, nullptr)->threadValues[0], 0), 50.0);
+
+    /* a cube written by a node of another thread count is refused, naming both */
+    Ctx t(2, 0);
+    ASSERT_EQ(qovrcbfInitSlice(t.c, CBF_SLICE_PRICES, 1, &img), QOV_OK);
+    qovrcbfSetWriterThreads(t.c, 4);
+    EXPECT_EQ(qovrcbfLoadPriceDBlk(t.c, counts, 0, 0, 3, 0), TWVS4_DBLK_NOT_AVAIL);
+    EXPECT_NE(t.lastLine().find(L"4 pricing threads; this node runs 2"), std::wstring::npos) << t.lastLine();
+    EXPECT_FALSE(qovrcbfIsDBlkLoaded(t.c, DBLK_PRICES));
+}
+
+/*
+** Every shorter image of each slice fails to load, and a few hundred
+** mutated ones give either a load or TWVS4_DBLK_NOT_AVAIL: never a read
+** past the image (the sanitizer build checks every one).
+*/
+TEST(CubeLoad, TruncatedAndMutatedImagesGiveAStatusNeverARead) {
+    struct Slice {
+        const char* what;
+        Bytes bytes;
+        int32_t slice;
+        int32_t T;
+        int32_t baseCells;
+    } slices[] = {
+        {"prices", pricesSlice(1), CBF_SLICE_PRICES, 2, 0},
+        {"base cells", baseCellSlice(), CBF_SLICE_PRICES, 1, 1},
+        {"levels", levelsSlice("aabbcc", "xyz"), CBF_SLICE_LEVELS, 1, 0},
+        {"positions", positionsSlice(), CBF_SLICE_POSITIONS, 2, 0},
+        {"states", statesSlice(), CBF_SLICE_MKTSTATES, 2, 0},
+        {"parameters", parametersSlice(10), CBF_SLICE_PARAMETERS, 1, 0},
+        {"schemas", schemaSlice(), CBF_SLICE_SCHEMAS, 1, 0},
+        {"results", resultsSlice(), CBF_SLICE_RESULTS, 1, 0},
+    };
+    /* load every kind of the slice; the status of the first failure */
+    auto loadAll = [](const Slice& s, const Bytes& image) {
+        Ctx r(s.T, 0, s.baseCells, -1, 1);
+        const int32_t counts[2] = {2, 1}, samples[2] = {1, 1}, one[1] = {1}, widths[2] = {2, 3};
+        qovrcbfInitSampleInfo(r.c, samples, 2);
+        qovrcbfInitPosInfo(r.c, s.slice == CBF_SLICE_RESULTS ? one : counts, 0);
+        const CbfImage img{image.data(), image.size()};
+        if (s.slice == CBF_SLICE_SCHEMAS) {
+            const CbfImage none{nullptr, 0};
+            qovrcbfInitSlice(r.c, CBF_SLICE_PRICES, 1, &none);   /* partitions, so SCHEMAS can be reached */
+        }
+        EXPECT_EQ(qovrcbfInitSlice(r.c, s.slice, 1, &img), QOV_OK);
+        QovStatus st = QOV_OK;
+        switch (s.slice) {
+            case CBF_SLICE_PRICES: st = qovrcbfLoadPriceDBlk(r.c, s.baseCells ? nullptr : counts, 2, 1, 3, 0); break;
+            case CBF_SLICE_LEVELS:
+                if ((st = qovrcbfLoadLevKeyDBlk(r.c, 2)) == QOV_OK && (st = qovrcbfLoadCCRezuDBlk(r.c, 2, widths)) == QOV_OK &&
+                    (st = qovrcbfLoadMitigationsDBlk(r.c)) == QOV_OK)
+                    st = qovrcbfLoadCptysDBlk(r.c, 0);
+                break;
+            case CBF_SLICE_POSITIONS:
+                if ((st = qovrcbfLoadPositionsDBlk(r.c)) == QOV_OK) st = qovrcbfLoadScenCFDBlk(r.c);
+                break;
+            case CBF_SLICE_MKTSTATES: st = qovrcbfLoadStatesDBlk(r.c); break;
+            case CBF_SLICE_PARAMETERS: st = qovrcbfLoadParametersDBlk(r.c); break;
+            case CBF_SLICE_SCHEMAS: st = qovrcbfLoadSchemaDBlk(r.c); break;
+            default: st = qovrcbfLoadResultsDBlk(r.c); break;
+        }
+        return st;
+    };
+    std::mt19937 rng(20261227);
+    for (const Slice& s : slices) {
+        SCOPED_TRACE(s.what);
+        ASSERT_EQ(loadAll(s, s.bytes), QOV_OK);
+        for (size_t n = 1; n < s.bytes.size(); ++n) {
+            /* a copy of exactly n bytes on the heap, so that any read beyond it is caught */
+            const Bytes cut(s.bytes.begin(), s.bytes.begin() + static_cast<ptrdiff_t>(n));
+            EXPECT_EQ(loadAll(s, cut), TWVS4_DBLK_NOT_AVAIL) << n << " of " << s.bytes.size() << " bytes";
+        }
+        for (int32_t k = 0; k < 300; ++k) {
+            Bytes m = s.bytes;
+            const int32_t flips = 1 + static_cast<int32_t>(rng() % 3);
+            for (int32_t f = 0; f < flips; ++f) {
+                const uint32_t pick = rng();
+                m[pick % m.size()] = static_cast<uint8_t>(pick % 3 == 0 ? 0xFF : (pick % 3 == 1 ? 0x7F : rng()));
+            }
+            const QovStatus st = loadAll(s, m);
+            EXPECT_TRUE(st == QOV_OK || st == TWVS4_DBLK_NOT_AVAIL) << std::hex << st;
+        }
+    }
+}
+
+TEST(CcMapIter, WalksOneVariableAcrossPartitionsAndSetsItsKeys) {
+    /* variable 0 has values in partitions 0 and 2 only; variable 1 only in partition 1 */
+    const Bytes p0 = levelsSlice("aabb", ""), p1 = levelsSlice("", "xyzuvw"), p2 = levelsSlice("ccddee", "");
+    Ctx r(1, 0, 0, -1, 1);
+    const CbfImage images[3] = {imageOf(p0), imageOf(p1), imageOf(p2)};
+    const int32_t widths[2] = {2, 3};
+    CcMapIter* it = nullptr;
+    EXPECT_EQ(qovrcbInitCcMapIter(r.c, 0, &it), QOV_OK) << "no partitions yet";
+    EXPECT_EQ(it, nullptr);
+    ASSERT_EQ(qovrcbfInitSlice(r.c, CBF_SLICE_LEVELS, 3, images), QOV_OK);
+    EXPECT_EQ(qovrcbInitCcMapIter(r.c, 0, &it), TWVS4_DBLK_NOT_AVAIL) << "CC_REZU not loaded";
+    ASSERT_EQ(qovrcbfLoadLevKeyDBlk(r.c, 2), QOV_OK);
+    ASSERT_EQ(qovrcbfLoadCCRezuDBlk(r.c, 2, widths), QOV_OK);
+    EXPECT_EQ(qovrcbInitCcMapIter(r.c, 2, &it), TWVS4_DBLK_NOT_AVAIL);
+
+    auto walk = [&](int32_t j, int32_t firstKey) {
+        std::string seen;
+        CcMapIter* i = nullptr;
+        EXPECT_EQ(qovrcbInitCcMapIter(r.c, j, &i), QOV_OK);
+        int32_t done = 0, key = firstKey;
+        while (i != nullptr && done == 0) {
+            const uint8_t* v = nullptr;
+            EXPECT_EQ(qovrcbCcMapIterGetValue(i, &v), QOV_OK);
+            seen += str(v, static_cast<size_t>(widths[j])) + std::to_string(i->partition) + " ";
+            EXPECT_EQ(qovrcbCcMapIterSetSysLevKey(i, key++), QOV_OK);
+            EXPECT_EQ(qovrcbCcMapIterNext(i, &done), QOV_OK);
+        }
+        qovrcbReleaseCcMapIter(&i);
+        EXPECT_EQ(i, nullptr);
+        return seen;
+    };
+    EXPECT_EQ(walk(0, 100), "aa0 bb0 cc2 dd2 ee2 ") << "partition 1 holds no value of variable 0 and is skipped";
+    EXPECT_EQ(walk(1, 200), "xyz1 uvw1 ");
+    EXPECT_EQ(qovrcbfGetSysLevKey(r.c, 0, 2, 2), 104) << "the third value of partition 2";
+    EXPECT_EQ(qovrcbfGetSysLevKey(r.c, 1, 1, 1), 201);
+    EXPECT_EQ(qovrcbfGetSysLevKey(r.c, 0, 1, 0), 0) << "no such value: the index itself";
+
+    int32_t done = 7;
+    EXPECT_EQ(qovrcbCcMapIterNext(nullptr, &done), TWVS4_CCMAPITER_NOT_AVAIL);
+    EXPECT_EQ(done, 7);
+    const uint8_t* v = reinterpret_cast<const uint8_t*>("x");
+    EXPECT_EQ(qovrcbCcMapIterGetValue(nullptr, &v), TWVS4_CCMAPITER_NOT_AVAIL);
+    EXPECT_EQ(v, nullptr);
+    EXPECT_EQ(qovrcbCcMapIterSetSysLevKey(nullptr, 1), TWVS4_CCMAPITER_NOT_AVAIL);
+    qovrcbReleaseCcMapIter(nullptr);
+}
+
+}  // namespace
