@@ -841,12 +841,12 @@ QovStatus inferColumns(CsvReader* r, ImportShape* sh, int64_t* rows) {
 }
 
 /*
-** The rows of an import that counts its rows first, kept already split and
+** The rows of an import that infers column kinds, kept already split and
 ** converted in an unnamed file beside the table, so that the rows are not
-** parsed a second time. A row is the concatenation, column by column, of a
-** declared column's bytes as the table holds them, 8 bytes of an inferred
-** column still numeric, or a u32 length and the bytes of an inferred
-** character column. Memory holds one buffer of kChunk bytes.
+** parsed a second time. A row is the concatenation, column by column, of
+** 8 bytes of a numeric column (declared, or inferred and still numeric),
+** or a u32 length and the bytes of a character column (padded only when the table is written, so the spool stays
+** about as large as the file). Memory holds one buffer of kChunk bytes.
 */
 struct RowSpool {
     int fd = -1;
@@ -963,7 +963,7 @@ QovStatus convertRow(const CsvReader& r, const ImportShape& sh, uint8_t* row) {
 }
 
 /*
-** First pass of an import that counts its rows first, keeping them in the
+** First pass of an import that infers column kinds, keeping the rows in the
 ** spool: the undeclared columns are inferred as inferColumns does, and every
 ** row goes to the spool already converted (a bad declared field is refused
 ** here). When an inferred column that held numbers meets a field that is not
@@ -997,9 +997,10 @@ QovStatus spoolRows(CsvReader* r, ImportShape* sh, RowSpool* sp, int64_t* rows, 
                     return csvFault(r->in.path, f.line, c + 1, sh->names[c],
                                     "text longer than the column's length " + std::to_string(len));
                 }
-                if ((o = spoolRoom(sp, len)) != nullptr) {
-                    if (f.len > 0) std::memcpy(o, f.p, f.len);
-                    std::memset(o + f.len, ' ', len - f.len);
+                const uint32_t n = static_cast<uint32_t>(f.len);
+                if ((o = spoolRoom(sp, 4 + f.len)) != nullptr) {
+                    std::memcpy(o, &n, 4);
+                    if (n > 0) std::memcpy(o + 4, f.p, f.len);
                 }
             } else {
                 if (f.len > longest[c]) longest[c] = f.len;
@@ -1033,14 +1034,14 @@ QovStatus spoolRows(CsvReader* r, ImportShape* sh, RowSpool* sp, int64_t* rows, 
 }
 
 /* The next spooled row into row, the record of the table: false when the spool cannot give it. */
-bool spooledRow(RowSpool* sp, const ImportShape& sh, const std::vector<bool>& inferredText, uint8_t* row) {
+bool spooledRow(RowSpool* sp, const ImportShape& sh, uint8_t* row) {
     for (size_t c = 0; c < sh.names.size(); ++c) {
         uint8_t* dst = row + sh.offset[c];
         const size_t len = static_cast<size_t>(sh.length[c]);
         const char* p;
-        if (sh.kind[c] == 1 || !inferredText[c]) {
-            if ((p = spoolTake(sp, sh.kind[c] == 1 ? 8 : len)) == nullptr) return false;
-            std::memcpy(dst, p, sh.kind[c] == 1 ? 8 : len);
+        if (sh.kind[c] == 1) {
+            if ((p = spoolTake(sp, 8)) == nullptr) return false;
+            std::memcpy(dst, p, 8);
             continue;
         }
         uint32_t n;
@@ -1135,13 +1136,12 @@ QovStatus importTable(Session* s, const std::string& table, const std::string& f
     bool infer = std::find(sh.kind.begin(), sh.kind.end(), 0) != sh.kind.end();
     uint64_t mostRows = static_cast<uint64_t>(r.in.size) / (ncol > 0 ? ncol : 1) + 1;
     int64_t rows = -1;
-    std::vector<bool> inferred(ncol);
-    for (size_t c = 0; c < ncol; ++c) inferred[c] = sh.kind[c] == 0;
     RowSpool spool;
     bool spooled = false;
     if (infer || (static_cast<long double>(mostRows) * static_cast<long double>(sh.recLen + 1) > room)) {
+        /* only inferring keeps the rows: counting them for the memory check alone reads the file twice */
         bool again = true;
-        if (openSpool(&spool, firstDirectory(info))) st = spoolRows(&r, &sh, &spool, &rows, &again);
+        if (infer && openSpool(&spool, firstDirectory(info))) st = spoolRows(&r, &sh, &spool, &rows, &again);
         else st = inferColumns(&r, &sh, &rows);
         if (st != QOV_OK) return st;
         layout();
@@ -1190,7 +1190,7 @@ QovStatus importTable(Session* s, const std::string& table, const std::string& f
     uint64_t written = 0;
     st = QOV_OK;
     for (int64_t k = 0; spooled && rc == XO_OK && k < rows; ++k) {
-        if (!spooledRow(&spool, sh, inferred, row.data())) {
+        if (!spooledRow(&spool, sh, row.data())) {
             hostMessage(QOVS_MSG_TABLE, lib + "." + member + ": the rows read from " + file +
                                             " cannot be read back from their spool file");
             st = QOVS_S_FILEIO;
