@@ -10,6 +10,7 @@
 #include "pellicor.h"
 #include "qov/sup.h"
 #include "rskeds.h"
+#include "zoutfil.h"
 
 namespace {
 
@@ -71,26 +72,26 @@ RiskObjectHeader* chooseMarketData(RiskSession* s, const char* project, int32_t 
     return md;
 }
 
-/* Open the market data's table for sequential reading; null after its messages. */
-XoTable* openHistory(const RiskObjectHeader* md) {
+/*
+** Open the market data's table for sequential reading, its reference
+** resolved for reading (a library, a directory or the search list); null
+** after its messages.
+*/
+XoTable* openHistory(RiskSession* s, const RiskObjectHeader* md) {
     const auto* d = static_cast<const RiskMarketData*>(md->payload);
-    const char* text = d->table != nullptr ? d->table : "";
-    const int32_t len = d->table != nullptr ? d->tableLen : 0;
-    const char* dot = static_cast<const char*>(std::memchr(text, '.', static_cast<size_t>(len)));
     XoOpenBlock b{};
-    std::memset(b.libref, ' ', sizeof b.libref);
-    std::memset(b.memtype, ' ', sizeof b.memtype);
-    std::memcpy(b.memtype, "DATA", 4);
-    const int32_t libLen = dot != nullptr ? static_cast<int32_t>(dot - text) : 0;
-    const char* member = dot != nullptr ? dot + 1 : text;
-    const int32_t memberLen = len - (dot != nullptr ? libLen + 1 : 0);
-    if (libLen > XO_LIBREF_MAX || memberLen <= 0 || memberLen > XO_MEMBER_MAX) {
+    ZoutMember member{};
+    char path[ZOUTFIL_PATH_MAX] = {};
+    const NameValue ref{d->tableLen, d->tableLen, d->table};
+    if (d->table == nullptr || d->tableLen <= 0 || rskpthg(s, &ref, "DATA    ", 1, b.libref, &member, path, 1) != 0 ||
+        member.length <= 0 || member.length > XO_MEMBER_MAX) {
         xpmlog(EXP_MSG_GROUP, 164, nullptr);
         return nullptr;
     }
-    std::memcpy(b.libref, text, static_cast<size_t>(libLen));
-    b.memberLen = static_cast<int16_t>(memberLen);
-    std::memcpy(b.member, member, static_cast<size_t>(memberLen));
+    std::memset(b.memtype, ' ', sizeof b.memtype);
+    std::memcpy(b.memtype, "DATA", 4);
+    b.memberLen = member.length;
+    std::memcpy(b.member, member.text, static_cast<size_t>(member.length));
     b.mode = kOpenMode;
     b.limit = -1;
     b.one = 1;
@@ -161,7 +162,7 @@ extern "C" int32_t exportLAGData(ExportContext* ctx, const char* project, int32_
     int32_t rc = 1;
     RiskObjectHeader* md = chooseMarketData(s, project, projectLen, &rc);
     if (md == nullptr) return rc;
-    XoTable* t = openHistory(md);
+    XoTable* t = openHistory(s, md);
     if (t == nullptr) return 1;
 
     rc = 1;

@@ -8,6 +8,9 @@
 #include <vector>
 
 #include "expstore_test.h"
+#include "methods/qovrskinst.h"
+#include "methods/qovrskutil.h"
+#include "methods/sefraneslots.h"
 #include "riskstore.h"
 #include "worktable.h"
 
@@ -122,6 +125,43 @@ TEST_F(LagDataTest, HistoryRowsAndColumns) {
         v2.push_back(1.5 * i);
     }
     EXPECT_EQ(written(), lagBytes(dates, {{"V1", v1}, {"V2", v2}}));
+}
+
+/* The method loader's data import (its slot 3) reads the written item back as its lag data, dates and series in order. */
+TEST_F(LagDataTest, TheLoaderImportsTheWrittenItem) {
+    writeWorkTable("HIST", {{"DATE", 0}, {"B", 0}, {"A", 0}}, {{22001.0, 1.0, 10.0}, {22002.0, 2.0, 20.0}});
+    for (const char* v : {"A", "B"}) variable(v);
+    market("H", 1, "work.hist");
+    project("P1", {"H"});
+    open();
+    ASSERT_EQ(exportLAGData(&ctx, nullptr, 0), 0);
+    ASSERT_NE(written(), "<none>");
+    ExtensionRec* rec = k.h->qovExtensionLoad(k.h, L"sefrane", 7, nullptr, nullptr);
+    ASSERT_NE(rec, nullptr);
+    QOVJournal* j = nullptr;
+    ASSERT_EQ(k.h->qovJnlCreate(k.h, nullptr, L"LagJnl", &j), QOV_OK);
+    void** inst = reinterpret_cast<void** (*)(ExtensionRec*, void*)>(qovExtWords(rec)[1])(rec, j);
+    ASSERT_NE(inst, nullptr);
+    const std::wstring w(path.begin(), path.end());
+    auto import = reinterpret_cast<int32_t (*)(void**, const QOVChar*, int32_t, int32_t, int32_t)>(inst[SEFRANE_IMPORT_DATA]);
+    EXPECT_EQ(import(inst, w.c_str(), static_cast<int32_t>(w.size()), 1, 0), 0);
+    void** rt = rskPrivate(inst)->andrith;
+    void* out = nullptr;
+    reinterpret_cast<int32_t (*)(void**, void**)>(rt[QRI_GETLAGDATA])(rt, &out);
+    const auto* lag = static_cast<const LagData*>(out);
+    ASSERT_NE(lag, nullptr);
+    ASSERT_EQ(lag->points, 2);
+    ASSERT_EQ(lag->series, 2);
+    EXPECT_EQ(std::vector<double>(lag->grid, lag->grid + 2), (std::vector<double>{22001, 22002}));
+    const char* names[] = {"A", "B"};
+    const std::vector<double> values[] = {{10, 20}, {1, 2}};
+    for (int i = 0; i < 2; ++i) {
+        EXPECT_EQ(std::string(lag->data[i].name, strnlen(lag->data[i].name, 40)), names[i]);
+        EXPECT_EQ(std::vector<double>(lag->data[i].values, lag->data[i].values + 2), values[i]) << names[i];
+    }
+    EXPECT_EQ(reinterpret_cast<QovStatus (*)(ExtensionRec*, void*)>(qovExtWords(rec)[2])(rec, inst), QOV_OK);
+    rec->release(rec);
+    j->destroy(j);
 }
 
 /* What is chosen: the named project's first history, else its last entry; without a name the first project's history. */
