@@ -153,12 +153,20 @@ int32_t projectMethods(PricingRun& r, RiskObjectHeader* project) {
     return 0;
 }
 
-/* Set a reached method's kind letter back to its role. */
+/* Set the kind letter of a method the walk reached to the letter of its role (the generator reads the kind from it). */
 void setBack(RiskSession* s, const NameValue* name, char letter) {
     if (name->text == nullptr || name->length <= 0) return;
     RiskSymTable* t = rsp_get_rsksymtbl(s, RSK_TYPE_METHOD, 0);
-    RiskMethod* m = method(rsksym(s, t, name));
-    if (m != nullptr && m->kind == 'N') m->kind = letter;
+    if (RiskMethod* m = method(rsksym(s, t, name))) m->kind = letter;
+}
+
+/* A counted name and a NUL-terminated text equal but for case. */
+bool sameName(const NameValue& n, const char* text) {
+    const int64_t len = static_cast<int64_t>(std::strlen(text));
+    if (n.length != len || n.text == nullptr) return false;
+    for (int64_t i = 0; i < len; ++i)
+        if ((n.text[i] | 0x20) != (text[i] | 0x20)) return false;
+    return true;
 }
 
 /* A name field of 32 bytes, blank- or zero-padded, as a counted name. */
@@ -166,6 +174,59 @@ NameValue fieldName(const char* field) {
     int64_t n = kKey;
     while (n > 0 && (field[n - 1] == ' ' || field[n - 1] == '\0')) --n;
     return NameValue{kKey, n, const_cast<char*>(field)};
+}
+
+/* The reference type of an instrument type's pricing method: the default's name (or none) is the session's default pricing method. */
+int32_t pricingRef(const RiskInstMethod& m) {
+    return m.name.length <= 0 || sameName(m.name, RSK_DEFAULT_PRICING_METHOD) ? RSK_REF_DEFAULT_PRICING : RSK_REF_METHOD;
+}
+
+/*
+** The instrument types, in session order: their model entries (through
+** the model table, the type as owner), their pricing method (a named one
+** written, the default one pointed at and not written) and their
+** post-load method; the letters set back after the walk. 0, or 1 when the
+** model table cannot take a name (976/168).
+*/
+int32_t instrumentTypes(PricingRun& r) {
+    RiskSymTable* t = rsp_get_rsksymtbl(r.s, RSK_TYPE_INSTRUMENT, 0);
+    const void* cursor = nullptr;
+    for (RiskObjectHeader* o = rsksymNext(t, &cursor); o != nullptr; o = rsksymNext(t, &cursor)) {
+        if (rssofiq(r.s, o) == nullptr) continue;
+        auto* in = reinterpret_cast<RiskInstrument*>(o);
+        for (const RiskInstRole* e = in->roles; e != nullptr; e = e->next) {
+            const NameValue over = fieldName(e->overrideName);
+            if (modelName(r, &e->name, o) != 0 || modelName(r, &over, o) != 0) {
+                xpmlog(EXP_MSG_GROUP, EXP_M_NAMETABLE, nullptr);
+                return 1;
+            }
+        }
+        RiskInstMethod& price = in->singles[RSK_INST_ACTION_PRICE - 1];
+        if (price.inUse != 0 && pricingRef(price) == RSK_REF_METHOD) {
+            if (RiskObjectHeader* m = resolve(r.s, &price.name)) writeReached(r, m, o);
+        } else if (price.inUse != 0) {
+            const RiskObjectHeader* d = rskdfltpm(r.s);
+            if (d != nullptr) rskname(r.s, &price.name, d->name.text, d->name.length);
+        }
+        const RiskInstMethod& post = in->singles[RSK_INST_ACTION_POSTLOAD - 1];
+        if (post.inUse != 0)
+            if (RiskObjectHeader* m = resolve(r.s, &post.name)) writeReached(r, m, o);
+    }
+    cursor = nullptr;
+    for (RiskObjectHeader* o = rsksymNext(t, &cursor); o != nullptr; o = rsksymNext(t, &cursor)) {
+        if (o->loadState != RSK_LOAD_COMPLETE) continue;
+        const auto* in = reinterpret_cast<const RiskInstrument*>(o);
+        const RiskInstMethod& price = in->singles[RSK_INST_ACTION_PRICE - 1];
+        const RiskInstMethod& post = in->singles[RSK_INST_ACTION_POSTLOAD - 1];
+        if (price.inUse != 0 && pricingRef(price) == RSK_REF_METHOD) setBack(r.s, &price.name, 'P');
+        if (post.inUse != 0) setBack(r.s, &post.name, 'L');
+        for (const RiskInstRole* e = in->roles; e != nullptr; e = e->next) {
+            const NameValue over = fieldName(e->overrideName);
+            setBack(r.s, &e->name, 'G');
+            setBack(r.s, &over, 'O');
+        }
+    }
+    return 0;
 }
 
 /* A counterparty type's action that names a model: one with a role. */
@@ -291,10 +352,7 @@ int32_t exportPricingPLProgram(ExportContext* ctx, RiskSession* s, QoveitemExt* 
             break;
         }
         if (projectMethods(r, named) != 0) break;
-        if (s->instruments.count > 0) {
-            expNotBuilt("the methods of instrument types");
-            break;
-        }
+        if ((rc = instrumentTypes(r)) != 0) break;
         if ((rc = counterparties(r)) != 0) break;
         if ((rc = generate(s)) != 0) break;
         rc = functions(r, prototypes);

@@ -1,10 +1,11 @@
 /*
 ** The pricing program on a test store and session: project methods chosen
-** once into the program list, methods reached twice written once and their
-** kind letters back at their roles, the function
+** once into the program list, instrument types' and counterparties'
+** methods reached twice written once with their kind letters back at their
+** roles, the default pricing method never written, the function
 ** list holding what the chosen methods and the matrices' CDF functions
-** call, an unknown CDF function stopping before PRICING_FUNCTIONS, and
-** the refusals.
+** call, an unknown CDF function stopping before PRICING_FUNCTIONS, and an
+** unknown project.
 */
 #include <deque>
 
@@ -95,6 +96,45 @@ protected:
         }
         return out;
     }
+    /* An instrument type with its model entries (method, role, override method) and its single methods by action. */
+    struct Role {
+        const char* method;
+        const char* role;
+        const char* overrideMethod;
+    };
+    RiskObjectHeader* instrument(const char* name, const std::vector<Role>& roles, const char* pricing,
+                                 const char* postLoad) {
+        auto* in = reinterpret_cast<RiskInstrument*>(rskedsTakeObject(rs, RSK_FREE_INSTRUMENTS));
+        rsk_object_names(&in->h);
+        rskname(rs, &in->h.usn, name, static_cast<int64_t>(std::strlen(name)));
+        rskname(rs, &in->h.name, name, static_cast<int64_t>(std::strlen(name)));
+        in->h.type = RSK_TYPE_INSTRUMENT;
+        in->h.loadState = RSK_LOAD_COMPLETE;
+        for (const Role& r : roles) {
+            RiskRoleData d{};
+            for (char* f : {d.role, d.from, d.to, d.overrideName, d.tmxName}) std::memset(f, ' ', 32);
+            std::memcpy(d.role, r.role, std::strlen(r.role));
+            std::memcpy(d.overrideName, r.overrideMethod, std::strlen(r.overrideMethod));
+            NameValue m = nv(r.method);
+            EXPECT_EQ(rskactd(rs, in, 17, &m, 0, &d), 0);
+        }
+        for (auto [action, m] : {std::pair<int32_t, const char*>{RSK_INST_ACTION_PRICE, pricing}, {RSK_INST_ACTION_POSTLOAD, postLoad}}) {
+            if (m == nullptr) continue;
+            NameValue n = nv(m);
+            EXPECT_EQ(rskactd(rs, in, action, &n, 0, nullptr), 0);
+        }
+        EXPECT_EQ(rsksymd(rs, rsp_get_rsksymtbl(rs, RSK_TYPE_INSTRUMENT, 0), &in->h.name, &in->h), 0);
+        return &in->h;
+    }
+    /* The owner each prepared method was prepared with, as "METHOD:OWNER". */
+    std::vector<std::string> prepared() {
+        std::vector<std::string> out;
+        for (const RiskPrepared* p = rs->gen->prepared; p != nullptr; p = p->next)
+            out.push_back(std::string(p->method->name.text, static_cast<size_t>(p->method->name.length)) + ":" +
+                          (p->owner != nullptr ? std::string(p->owner->name.text, static_cast<size_t>(p->owner->name.length))
+                                               : std::string("-")));
+        return out;
+    }
     void matrix(const char* name, RiskTmxDef* def, RiskTransMat* tm) {
         tm->def = def;
         RiskObjectHeader* o = kit->object(28, name);
@@ -149,6 +189,42 @@ TEST_F(PricingProgramTest, CounterpartyMethodsAreWrittenOnceAndTakeTheirRolesBac
     EXPECT_EQ(deciphered(item(L"METHOD_MOV1")), kMov1);
     EXPECT_EQ(deciphered(item(L"METHOD_SC1")), kScore);
     EXPECT_EQ(item(L"METHOD_MOD2"), "<none>");
+}
+
+/*
+** Instrument types: a model method two types and a counterparty name is
+** written once, as is a method that is one type's post-load and another's
+** pricing method; the default pricing method is pointed at and never
+** written; each method is prepared once with the first type that reached
+** it, and the letters are back at their roles.
+*/
+TEST_F(PricingProgramTest, InstrumentTypeMethodsAreWrittenOnceAndTheDefaultPricingMethodIsNot) {
+    method("MOD1", 'P', kMod1);
+    method("MOV1", 'P', kMov1);
+    method("PRC1", 'G', {"method prc1 kind=pricing;", "  _value_ = 1;", "endmethod;"});
+    method("PL1", 'G', {"method pl1 kind=postload;", "  x = 1;", "endmethod;"});
+    function("twice", kTwice);
+    function("plus", kPlus);
+    instrument("T1", {{"MOD1", "R1", "MOV1"}}, "PRC1", "PL1");
+    instrument("T2", {{"mod1", "R2", ""}}, "pl1", nullptr);
+    RiskObjectHeader* t3 = instrument("T3", {}, "_quad_value_", nullptr);
+    counterparty("C1", {{17, "Mod1", "R1", ""}});
+    qovt::clearHostRecords();
+    ASSERT_EQ(run(), 0);
+    EXPECT_TRUE(qovt::hostMessageNumbers(976).empty());
+    EXPECT_EQ(deciphered(item(L"METHOD_MOD1")), kMod1);
+    EXPECT_EQ(deciphered(item(L"METHOD_MOV1")), kMov1);
+    EXPECT_EQ(records(item(L"METHOD_PRC1")).size(), 3u);
+    EXPECT_EQ(records(item(L"METHOD_PL1")).size(), 3u);
+    EXPECT_EQ(item(L"METHOD__QUAD_VALUE_"), "<none>");
+    const RiskInstMethod& price = reinterpret_cast<RiskInstrument*>(t3)->singles[RSK_INST_ACTION_PRICE - 1];
+    EXPECT_EQ(std::string(price.name.text, static_cast<size_t>(price.name.length)), RSK_DEFAULT_PRICING_METHOD);
+    EXPECT_EQ(prepared(), (std::vector<std::string>{"MOD1:T1", "MOV1:T1", "PRC1:T1", "PL1:T1"}));
+    EXPECT_EQ(kindOf("MOD1"), 'G');
+    EXPECT_EQ(kindOf("MOV1"), 'O');
+    EXPECT_EQ(kindOf("PRC1"), 'P');
+    EXPECT_NE(kindOf("PL1"), 'N');
+    EXPECT_EQ(records(item(L"PRICING_FUNCTIONS")), join({kTwice, kPlus}));
 }
 
 /*
@@ -240,15 +316,11 @@ TEST_F(PricingProgramTest, CdfFunctionsOfTheTransitionMatrices) {
     }
 }
 
-/* An unknown project stops without a message; instrument types' methods are refused until they can be read. */
-TEST_F(PricingProgramTest, Refusals) {
+/* An unknown project stops the member without a message and without a function list. */
+TEST_F(PricingProgramTest, AnUnknownProjectStops) {
     qovt::clearHostRecords();
     EXPECT_EQ(run("NOPROJECT"), 1);
     EXPECT_TRUE(qovt::hostMessageNumbers(976).empty());
-    rs->instruments.count = 1;
-    EXPECT_EQ(run(), 1);
-    rs->instruments.count = 0;
-    EXPECT_EQ(qovt::hostMessageNumbers(976), (std::vector<int32_t>{900}));
     EXPECT_EQ(item(L"PRICING_FUNCTIONS"), "<none>");
 }
 
