@@ -200,44 +200,8 @@ uint8_t* readWhole(RiskSession* s, QovIoeFile* f, int64_t* n) {
     return buf;
 }
 
-/* FORMATXML: the format file of FORMATXML= as its byte count and its bytes; only when one was given. */
 int32_t stepFormatXml(StoreRun& r) {
-    const char* ref = r.ctx->formatFileref;
-    if (ref == nullptr) return 0;
-    int32_t refLen = static_cast<int32_t>(strnlen(ref, 8));
-    while (refLen > 0 && ref[refLen - 1] == ' ') --refLen;
-    if (refLen == 0) {
-        xpmlog(EXP_MSG_GROUP, 221, nullptr);
-        xpmlog(EXP_MSG_GROUP, 220, nullptr);
-        return 1;
-    }
-    char padded[9] = "        ";
-    std::memcpy(padded, ref, static_cast<size_t>(refLen));
-    QovsFileInfo info{};
-    if (xxrinfo(0, padded, nullptr, sizeof info, &info) != QOV_OK || info.path == nullptr) {
-        xpmlog(EXP_MSG_GROUP, 220, nullptr);
-        return 1;
-    }
-    QOVHandle* h = Exported_QOVHandle;
-    auto* ioe = h != nullptr ? reinterpret_cast<QovIoeExt*>(h->qovExtensionLoad(h, L"qovioe", 6, nullptr, nullptr))
-                             : nullptr;
-    QovIoeFile* f = ioe != nullptr ? openfileInput(ioe, r.ctx->pool, info.path, info.pathLen) : nullptr;
-    int64_t n = 0;
-    uint8_t* bytes = f != nullptr ? readWhole(r.s, f, &n) : nullptr;
-    if (f != nullptr) f->close(f);
-    bool ok = bytes != nullptr;
-    if (ok) {
-        ExpLeaf leaf;
-        ok = expLeafOpen(r.x, r.root, kExpStoreItems[EXP_I_FORMATXML].name, -1, &leaf) == 0;
-        if (ok) {
-            ok = expLeafI32(&leaf, static_cast<int32_t>(n)) && expLeafWrite(&leaf, bytes, n);
-            expLeafClose(&leaf);
-        }
-    }
-    if (bytes != nullptr) r.s->pool->free(r.s->pool, bytes);
-    if (ioe != nullptr) ioe->base.release(&ioe->base);
-    if (!ok) xpmlog(EXP_MSG_GROUP, 220, nullptr);
-    return ok ? 0 : 1;
+    return r.ctx->formatFileref != nullptr ? exportFormatXml(r.ctx, r.s, r.x, r.root) : 0;
 }
 
 /* The driver's steps in the store's order. */
@@ -349,6 +313,45 @@ QovIoeFile* openfileInput(QovIoeExt* ioe, QOVPool* pool, const char* path, int32
         return nullptr;
     }
     return f;
+}
+
+int32_t exportFormatXml(ExportContext* ctx, RiskSession* s, QoveitemExt* x, QoveitemStore* parent) {
+    const char* ref = ctx->formatFileref;
+    if (ref == nullptr) return 0;
+    int32_t refLen = static_cast<int32_t>(strnlen(ref, 8));
+    while (refLen > 0 && ref[refLen - 1] == ' ') --refLen;
+    if (refLen == 0) {
+        xpmlog(EXP_MSG_GROUP, 221, nullptr);
+        xpmlog(EXP_MSG_GROUP, 220, nullptr);
+        return 1;
+    }
+    char padded[9] = "        ";
+    std::memcpy(padded, ref, static_cast<size_t>(refLen));
+    QovsFileInfo info{};
+    if (xxrinfo(0, padded, nullptr, sizeof info, &info) != QOV_OK || info.path == nullptr) {
+        xpmlog(EXP_MSG_GROUP, 220, nullptr);
+        return 1;
+    }
+    QOVHandle* h = Exported_QOVHandle;
+    auto* ioe = h != nullptr ? reinterpret_cast<QovIoeExt*>(h->qovExtensionLoad(h, L"qovioe", 6, nullptr, nullptr))
+                             : nullptr;
+    QovIoeFile* f = ioe != nullptr ? openfileInput(ioe, ctx->pool, info.path, info.pathLen) : nullptr;
+    int64_t n = 0;
+    uint8_t* bytes = f != nullptr ? readWhole(s, f, &n) : nullptr;
+    if (f != nullptr) f->close(f);
+    bool ok = bytes != nullptr;
+    if (ok) {
+        ExpLeaf leaf;
+        ok = expLeafOpen(x, parent, kExpStoreItems[EXP_I_FORMATXML].name, -1, &leaf) == 0;
+        if (ok) {
+            ok = expLeafI32(&leaf, static_cast<int32_t>(n)) && expLeafWrite(&leaf, bytes, n);
+            expLeafClose(&leaf);
+        }
+    }
+    if (bytes != nullptr) s->pool->free(s->pool, bytes);
+    if (ioe != nullptr) ioe->base.release(&ioe->base);
+    if (!ok) xpmlog(EXP_MSG_GROUP, 220, nullptr);
+    return ok ? 0 : 1;
 }
 
 int32_t exportRiskMetadata(ExportContext* ctx, const char* project, int32_t projectLen, int32_t mode) {

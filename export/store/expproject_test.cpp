@@ -158,4 +158,49 @@ TEST_F(ProjectStoreTest, FormatFileReader) {
     ioe->base.release(&ioe->base);
 }
 
+/* FORMATXML: the file's bytes behind their count (0 for an empty file); a 513-byte path or a blank reference fails. */
+TEST_F(ProjectStoreTest, FormatXmlItem) {
+    auto file = [&](const std::string& path, const std::string& content) {
+        FILE* f = std::fopen(path.c_str(), "w");
+        ASSERT_NE(f, nullptr);
+        std::fwrite(content.data(), 1, content.size(), f);
+        std::fclose(f);
+    };
+    const std::string base = dir("fmtxml");
+    std::string deep = base;
+    while (deep.size() + 1 + 200 + 11 < 513) {
+        deep += "/" + std::string(200, 'd');
+        ::mkdir(deep.c_str(), 0700);
+    }
+    std::string longPath = deep + "/" + std::string(513 - deep.size() - 1, 'f');
+    ASSERT_EQ(longPath.size(), 513u);
+    file(base + "/empty.xml", "");
+    file(base + "/formats.xml", "<formats/>");
+    file(longPath, "<formats/>");
+    struct Case {
+        std::string path;
+        const char* ref;
+        std::string item;
+        std::vector<int32_t> messages;
+    } cases[] = {
+        {base + "/empty.xml", "FMTXML  ", std::string(4, '\0'), {}},
+        {base + "/formats.xml", "FMTXML", std::string("\x0a\0\0\0", 4) + "<formats/>", {}},
+        {longPath, "FMTXML  ", "<none>", {220}},
+        {"", "        ", "<none>", {221, 220}},
+    };
+    for (const Case& c : cases) {
+        char ref[9] = "FMTXML  ";
+        if (!c.path.empty()) {
+            ASSERT_EQ(xxrasgn(ref, nullptr, c.path.c_str(), static_cast<int64_t>(c.path.size())), 0u);
+        }
+        ctx.formatFileref = c.ref;
+        open();
+        qovt::clearHostRecords();
+        EXPECT_EQ(exportFormatXml(&ctx, rs, x, ctx.projectStore), c.messages.empty() ? 0 : 1) << c.path.size();
+        EXPECT_EQ(numbers(), c.messages) << c.path.size();
+        EXPECT_EQ(item(L"FORMATXML"), c.item) << c.path.size();
+    }
+    ctx.formatFileref = nullptr;
+}
+
 }  // namespace

@@ -124,6 +124,13 @@ struct QovIoeFile;
 QovIoeFile* openfileInput(QovIoeExt* ioe, QOVPool* pool, const char* path, int32_t len);
 
 /*
+** FORMATXML under parent from the run's format file reference: the
+** file's byte count and bytes. 0 written or no reference; 1 after 976/220
+** (976/221 first for a blank reference).
+*/
+int32_t exportFormatXml(ExportContext* ctx, RiskSession* s, QoveitemExt* x, QoveitemStore* parent);
+
+/*
 ** The common market-data record into the open leaf, ending with the
 ** int32 last (exportOneMarketData: 0). 0 written; 1 a write failed (115,
 ** the leaf closed); 2 nothing written (no object, or a data-set name
