@@ -1,0 +1,148 @@
+/*
+** The project store through the host session and the export procedure
+** itself: an environment written in a library of the test, then
+** VEOEXPORT of it. An environment holding a kind the store cannot carry
+** yet ends with 1012, 976/900 naming the item and the driver's message,
+** and leaves no store.
+*/
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <cctype>
+#include <cstring>
+#include <filesystem>
+#include <algorithm>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "environment/rskeds.h"
+#include "hostsession.h"
+#include "qov/sup.h"
+#include "qovimage.h"
+#include "testkit.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+QovhKernelConfig libConfig() {
+    QovhKernelConfig cfg{};
+    cfg.extensionPath = BUILD_LIB_DIR;
+    return cfg;
+}
+
+class ProjectStoreRun : public ::testing::Test {
+protected:
+    qovt::Kernel k{libConfig()};
+    QovsSession* session = nullptr;
+    fs::path dir;
+
+    void SetUp() override {
+        dir = fs::temp_directory_path() / ("projstore." + std::to_string(getpid()) + "." +
+                                           ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        fs::remove_all(dir);
+        fs::create_directories(dir / "envlib");
+        fs::create_directories(dir / "out");
+        QovsSessionConfig cfg{};
+        cfg.quiet = 1;
+        session = qovs_session_create(k.h, &cfg);
+        ASSERT_NE(session, nullptr);
+    }
+    void TearDown() override {
+        qovs_session_destroy(session);
+        std::error_code ec;
+        fs::remove_all(dir, ec);
+    }
+    /* The environment ENVLIB.risk written by fill in a risk session of its own. */
+    void makeEnv(const std::function<void(RiskSession*, EDS*)>& fill) {
+        qovt::runAsStep([&] {
+            qovBindAnchors(qovt::globalAnchor(), nullptr);
+            const std::string lib = (dir / "envlib").string();
+            ASSERT_GE(xhlasn2("ENVLIB  ", nullptr, lib.c_str(), static_cast<int32_t>(lib.size()), 0, nullptr), 0);
+            const std::string cur = (dir / "riskcur").string();
+            fs::create_directories(cur);
+            ASSERT_GE(xhlasn2("_RISKCUR", nullptr, cur.c_str(), static_cast<int32_t>(cur.size()), 0, nullptr), 0);
+            RiskSession* rs = rsk_session_create(k.h, nullptr);
+            ASSERT_NE(rs, nullptr);
+            EDS* e = rskedsOpen(rs, "ENVLIB  ", nullptr, "risk", 4, 1);
+            ASSERT_NE(e, nullptr);
+            fill(rs, e);
+            rskedsClose(e);
+            rsk_session_destroy(rs);
+        });
+    }
+    /* A variable of the environment (list index 11). */
+    static RiskVariable* variable(RiskSession* rs, const char* name) {
+        auto* v = reinterpret_cast<RiskVariable*>(rskedsTakeObject(rs, RSK_FREE_VARIABLES));
+        rsk_object_names(&v->h);
+        std::string up(name);
+        for (char& c : up) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+        rskname(rs, &v->h.usn, name, static_cast<int64_t>(std::strlen(name)));
+        rskname(rs, &v->h.name, up.data(), static_cast<int64_t>(up.size()));
+        rskname(rs, &v->h.name2, up.data(), static_cast<int64_t>(up.size()));
+        v->h.type = 12;
+        v->h.listIndex = 11;
+        v->cptySlot = -1;
+        v->dataType = 1;
+        v->valueLength = 8;
+        return v;
+    }
+    static void writeVariables(EDS* e, std::vector<RiskVariable*> vs) {
+        KindTable* t = rskedsOpenDS(e, 11, KT_WITH_CHILDREN);
+        ASSERT_NE(t, nullptr);
+        for (RiskVariable* v : vs) ASSERT_EQ(rskedsWriteDS(t, &v->h), 0);
+        rskedsCloseDS(t);
+    }
+    int32_t exportProject(const std::string& statements = "") {
+        const std::string text = "LIBRARY envlib '" + (dir / "envlib").string() + "';\nLIBRARY out '" +
+                                 (dir / "out").string() + "';\n" + statements +
+                                 "VEOEXPORT ENV=envlib.risk ONLY=PROJECT ITEMSTORELOCATION=out;\nQUIT;";
+        qovt::clearHostRecords();
+        int32_t rc = -1;
+        qovs_session_run(session, text.data(), static_cast<int64_t>(text.size()), &rc);
+        return rc;
+    }
+    std::vector<std::string> messages() {
+        std::vector<std::string> out;
+        for (const qovt::HostMessage& m : qovt::hostMessages())
+            if (m.group == 976 && m.number != 2000) out.push_back(std::to_string(m.number) + (m.args.empty() ? "" : " " + m.args));
+        return out;
+    }
+};
+
+/* Each kind not exported yet: 1012, 900 naming its item, the driver's message, 107, and no store. */
+TEST_F(ProjectStoreRun, KindsNotExportedYetAreRefused) {
+    struct Case {
+        const char* kind;
+        std::function<void(RiskVariable*)> make;
+        std::string item;
+        std::string driverMessage;
+    } cases[] = {
+        {"array variable", [](RiskVariable* v) { v->dataType = 60; }, "ARRAY", "118"},
+        {"reference variable", [](RiskVariable* v) { v->kind = 6; }, "REFMAPS", "119"},
+    };
+    for (const Case& c : cases) {
+        makeEnv([&](RiskSession* rs, EDS* e) {
+            RiskVariable* plain = variable(rs, "Spot");
+            RiskVariable* odd = variable(rs, "Odd");
+            c.make(odd);
+            writeVariables(e, {plain, odd});
+        });
+        EXPECT_EQ(exportProject(), 1012) << c.kind;
+        const std::vector<std::string> got = messages();
+        auto has = [&](const std::string& m) { return std::find(got.begin(), got.end(), m) != got.end(); };
+        EXPECT_TRUE(std::any_of(got.begin(), got.end(),
+                                [&](const std::string& m) { return m.rfind("900 ", 0) == 0 && m.find(c.item) != std::string::npos; }))
+            << c.kind;
+        std::string all;
+        for (const std::string& m : got) all += m + "; ";
+        EXPECT_TRUE(has(c.driverMessage)) << c.kind << ": " << all;
+        EXPECT_TRUE(std::any_of(got.begin(), got.end(), [](const std::string& m) { return m.rfind("107", 0) == 0; }))
+            << c.kind;
+        EXPECT_FALSE(fs::exists(dir / "out" / "_tavrel_proj.qoveitem")) << c.kind;
+    }
+}
+
+}  // namespace
