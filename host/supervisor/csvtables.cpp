@@ -809,6 +809,15 @@ size_t recordLimit(size_t ncol) {
     return ncol * (2 * static_cast<size_t>(XO_MAX_CHAR) + 3) + kChunk;
 }
 
+/* The inferred columns' kinds: numeric when every field was a number, else character as long as the longest. */
+void decideInferred(ImportShape* sh, const std::vector<bool>& numeric, const std::vector<size_t>& longest) {
+    for (size_t c = 0; c < sh->names.size(); ++c) {
+        if (sh->kind[c] != 0) continue;
+        sh->kind[c] = numeric[c] ? 1 : 2;
+        sh->length[c] = numeric[c] ? 8 : static_cast<int32_t>(longest[c]);
+    }
+}
+
 /*
 ** First pass over the rows for the inferred columns: each is numeric when
 ** every field is an unquoted number or missing value, else character as
@@ -832,11 +841,7 @@ QovStatus inferColumns(CsvReader* r, ImportShape* sh, int64_t* rows) {
         ++*rows;
     }
     if (st != QOV_S_EOD) return st;
-    for (size_t c = 0; c < ncol; ++c) {
-        if (sh->kind[c] != 0) continue;
-        sh->kind[c] = numeric[c] ? 1 : 2;
-        sh->length[c] = numeric[c] ? 8 : static_cast<int32_t>(longest[c]);
-    }
+    decideInferred(sh, numeric, longest);
     return QOV_OK;
 }
 
@@ -1025,11 +1030,7 @@ QovStatus spoolRows(CsvReader* r, ImportShape* sh, RowSpool* sp, int64_t* rows, 
         ++*rows;
     }
     if (st != QOV_S_EOD) return st;
-    for (size_t c = 0; c < ncol; ++c) {
-        if (sh->kind[c] != 0) continue;
-        sh->kind[c] = numeric[c] ? 1 : 2;
-        sh->length[c] = numeric[c] ? 8 : static_cast<int32_t>(longest[c]);
-    }
+    decideInferred(sh, numeric, longest);
     return QOV_OK;
 }
 
