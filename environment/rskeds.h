@@ -405,8 +405,49 @@ int32_t rskedsLoadEnvInherit(RiskSession* s, EDS* store, const char* libref, int
 int32_t rskedsLoadEnvOptions(RiskSession* s, EDS* store, const char* libref, int16_t nameLen, const char* name,
                              int16_t* labelLen, char* label, NameValue* outlib, uint8_t* sample, int32_t loadLengths,
                              int32_t loadChildren, int32_t noCreate);
-/* Remove every kind table and the method catalogue of the store's library; 1 without a handle or libref, else 0. */
+/* ---- saving (rskedssave.cpp) ---- */
+/*
+** Remove every kind table and the method catalogue of the store's library:
+** 0, 1 without a handle or with a blank libref (nothing is touched), 4 when
+** a table stays (logged with the count).
+*/
 int32_t rskedsDeleteEnv(RiskSession* s, EDS* store);
+/*
+** Write the session's changed objects (the deltas chains of its symbol
+** tables) and its libref table into the working copy work; the libref
+** table's save-as target or null. 0, or 2, 3, 4, 6, 100, 101 or the status
+** of a table write; stops at the first failure (later kinds keep their chains).
+*/
+int32_t rskedsSaveDeltas(RiskSession* s, EDS* work, EnvironmentRecord* target);
+/*
+** Commit the working copy into the permanent environment: one save-macro
+** run per kind table, the environment table last and only when every other
+** kind committed (a failed commit can be repeated). 0, 1 (no host anchor,
+** 667/507; or a changed method, which cannot be saved yet), 4 (kinds failed,
+** each 667/534).
+*/
+int32_t rskedsSave(RiskSession* s, EDS* permanent, EDS* work);
+/* One pass of save-as: source merged into target, 'D' rows removed with deleteRows; 0, 1 or 4. */
+int32_t realSave(RiskSession* s, EDS* target, EDS* source, int32_t deleteRows, int32_t skipEnv);
+/* Save the base and then the working changes under the target; 0, 1 or 4 (the second pass only after 0). */
+int32_t rskedsSaveAs(RiskSession* s, EDS* target, EDS* base, EDS* work);
+/*
+** Copy the whole environment source onto target (flags 0x1 keep a newer
+** target, 0x2 refuse it, 0x10 key indexes): 0; 1 refused (also a target on
+** the source's own physical library); 3 no target or a blank libref; 4 no
+** source or a blank libref, or kinds failed (count logged); or the status
+** of the method-catalogue copy.
+*/
+int32_t rskedsCopy(EDS* target, EDS* source, int32_t flags);
+/*
+** Merge: the base copied into the target, then the merge environment's
+** rows over it and its methods imported. 0; 1 the import failed; 2 an
+** environment does not open; 4 rows failed (each logged); or the status of
+** the copy or of the method compiler's set-up.
+*/
+int32_t rskedsMerge(RiskSession* s, const char* targetLib, const char* targetName, int32_t targetLen,
+                    const char* baseLib, const char* baseName, int32_t baseLen, const char* mergeLib,
+                    const char* mergeName, int32_t mergeLen);
 /* Stamp the working copy from the permanent row; 0, 2 a table does not open, 7 conflict, or a read or write status. */
 int32_t rskedsBeginWorkingCopy(RiskSession* s, EnvironmentRecord* permanent, EnvironmentRecord* working,
                                int32_t updateHandles);

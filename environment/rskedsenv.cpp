@@ -244,29 +244,4 @@ int32_t rskedsLoadEnvOptions(RiskSession* s, EDS* store, const char* libref, int
     return rc;
 }
 
-int32_t rskedsDeleteEnv(RiskSession*, EDS* store) {
-    if (store == nullptr || store->libref[0] == ' ' || store->libref[0] == '\0') return 1;
-    for (int32_t li = 0; li <= RSKEDS_COUNT; ++li) {
-        const char* name = li < RSKEDS_COUNT ? rskedsGetDSInfo(li)->tableName : "JQX_METHOD";
-        XoOpenBlock b{};
-        std::memcpy(b.libref, store->libref, 8);
-        const int32_t n = static_cast<int32_t>(std::strlen(name));
-        b.memberLen = static_cast<int16_t>(n);
-        std::memcpy(b.member, name, static_cast<size_t>(n));
-        std::memcpy(b.memtype, "DATA    ", 8);
-        b.mode = XO_MODE_READ;
-        b.limit = -1;
-        b.one = 1;
-        XoTable* t = nullptr;
-        const XoStatus st = xoopen(&t, &b);
-        if (st != XO_OK || t == nullptr) {
-            if ((static_cast<uint32_t>(st) & 0x803FFFFFu) == 0x3809u) xprrlog(st);
-            continue;
-        }
-        const XoStatus closed = xoclose(t, 1);
-        if (closed != XO_OK) xprrlog(closed);
-    }
-    return 0;
-}
-
 }  // extern "C"

@@ -130,6 +130,8 @@ RiskSymTable* makeTable(RiskSession* s, int32_t type) {
 
 extern "C" {
 
+void rskSubmitRelease(RiskSession* s);   /* rsksubmit.cpp */
+
 RiskSession* rsk_session_create(QOVHandle* h, const int64_t* objectSizes) {
     if (h == nullptr) return nullptr;
     QOVPool* pool = makePool(h, L"RiskSession");
@@ -166,6 +168,7 @@ RiskSession* rsk_session_create(QOVHandle* h, const int64_t* objectSizes) {
 
 void rsk_session_destroy(RiskSession* s) {
     if (s == nullptr || s->tag != kTag) return;
+    rskSubmitRelease(s);
     s->tag = 0;
     QOVPool* pools[] = {s->objectPool, s->pool2, s->keyPool, s->listPool, s->envPool, s->recordPool};
     for (QOVPool* p : pools)
@@ -355,6 +358,10 @@ RiskObjectHeader* rsksymNext(const RiskSymTable* t, const void** cursor) {
     const RiskSymEntry* e = at == nullptr ? t->orderHead : at->orderNext;
     *cursor = e;
     return e != nullptr ? e->object : nullptr;
+}
+
+void rsksymNoteChange(RiskSymTable* t, RiskObjectHeader* o) {
+    if (t != nullptr && o != nullptr) noteDelta(t, o);
 }
 
 RiskDelta* rsksymDeltasChain(RiskSymTable* t) { return t != nullptr ? t->deltaHead : nullptr; }

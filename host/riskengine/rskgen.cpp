@@ -250,7 +250,7 @@ RiskObjectHeader* rskdfltpm(RiskSession* s) {
 
 int32_t rskicmp(void*, void*, RiskSession* s, int32_t) {
     RiskGenState* g = state(s);
-    if (g == nullptr) return 1;
+    if (g == nullptr || rskcmpnew(s) != 0) return 1;
     emptyLists(s, g);
     g->passOpen = 0;
     return 0;

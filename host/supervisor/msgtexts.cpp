@@ -208,6 +208,8 @@ constexpr TableText kTableTexts[] = {
     {667, 92, "%3zItem %d could not be read as a numeric item for %.*s."},
     {667, 93, "%3zItem %d could not be read as a sublist for %.*s."},
     {667, 704, "%3zThe option FMTSEARCH cannot be read or changed."},
+    {667, 507, "%1zThe host anchor of the code submission cannot be found; nothing is saved."},
+    {667, 534, "%1zThe changes to the table %s could not be saved."},
     {667, 4051, "%1zThe permanent environment has changed since its working copy began; it cannot be opened for update."},
     /* the labels of the output variables VALUE, PL, EXPOSURE and RETURN */
     {975, 1001, "Value"},

@@ -218,6 +218,14 @@ QovStatus importTable(Session* s, const std::string& table, const std::string& f
 QovStatus exportTable(Session* s, const std::string& table, const std::string& file);
 QovStatus printTable(Session* s, const std::string& table, int64_t obs);
 
+/* A submitted text that is a macro call (its first character other than a blank is '%'). */
+bool isMacroCall(const std::string& text);
+/*
+** Check (execute false) or carry out the one save-macro call text holds
+** (edsmacro.cpp): any other shape fails with QOVS_S_STATEMENT and a message.
+*/
+QovStatus macroCall(Session* s, const std::string& text, bool execute);
+
 /* Submitted code: run host statements of text, refusing procedure steps. */
 QovStatus runSubmitted(Session* s, const std::string& text);
 

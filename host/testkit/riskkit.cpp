@@ -22,4 +22,17 @@ RiskObjectHeader* RiskKit::object(int32_t type, const std::string& usn) {
     return o;
 }
 
+void RiskKit::changed(RiskObjectHeader* o) {
+    RiskSymTable* t = rsp_get_rsksymtbl(s, o->type, 0);
+    if (rsksym(s, t, &o->name) != o) rsksymd(s, t, &o->name, o);
+    else rsksymNoteChange(t, o);
+}
+
+void RiskKit::deleted(RiskObjectHeader* o) {
+    RiskSymTable* t = rsp_get_rsksymtbl(s, o->type, 0);
+    o->deleted = 1;
+    rsksymf(s, t, &o->name);
+    rsksymNoteChange(t, o);
+}
+
 }  // namespace qovt

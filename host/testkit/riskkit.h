@@ -20,6 +20,10 @@ struct RiskKit {
     RiskKit& operator=(const RiskKit&) = delete;
     /* A named object of type from the session pool (upper-case name, user spelling as given). */
     RiskObjectHeader* object(int32_t type, const std::string& usn);
+    /* Mark o changed: registered under its name in its type's table and noted on that table's deltas chain. */
+    void changed(RiskObjectHeader* o);
+    /* Mark o deleted: its flag set, removed from its type's table and noted on the deltas chain. */
+    void deleted(RiskObjectHeader* o);
 };
 
 }  // namespace qovt

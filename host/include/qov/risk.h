@@ -770,6 +770,9 @@ struct RiskSession {
     struct RiskCurrencyEntry* currencies;          /* display currencies (rskcurm), in the order added */
     int32_t  currencyCount;                        /* entries used */
     int32_t  currencyCapacity;                     /* entries allocated */
+    /* ---- saving ---- */
+    void*    submitEnv;                            /* run environment of submitted code (rsk_zsubmit_env), made on first need */
+    void*    compiler;                             /* the session's method compiler record (rskicmp), or null */
 };
 
 /* Object types with a table of their own in the counterparty and mitigation set-up. */
@@ -964,6 +967,22 @@ int64_t rsksymCount(const RiskSymTable* t);
 */
 RiskObjectHeader* rsksymNext(const RiskSymTable* t, const void** cursor);
 /* First node of the objects changed since the last save (registered or removed outside a load). */
+/*
+** Code submission and the method compiler of the session (rsksubmit.cpp).
+** rsk_zsubmit_env: the session's run environment of submitted code, made
+** on first need and deleted with the session; null when it cannot be made.
+** rsk_zsubmit: load text into that run environment and, with run 1, run it;
+** 0 when it ran to the end, 1 otherwise (the host's messages say why).
+** rskcmpg: the session's compiler record or null; rskcmpnew: make it
+** when missing (rskicmp does so first), 0 or 1.
+*/
+void*   rsk_zsubmit_env(RiskSession* s);
+int32_t rsk_zsubmit(const char* text, int32_t len, void* runEnv, int32_t run);
+void*   rskcmpg(RiskSession* s, int32_t reserved);
+int32_t rskcmpnew(RiskSession* s);
+
+/* Note o (changed, or deleted with its flag set) on the deltas chain of t; nothing while an environment loads. */
+void    rsksymNoteChange(RiskSymTable* t, RiskObjectHeader* o);
 RiskDelta* rsksymDeltasChain(RiskSymTable* t);
 void       rsksymClearDeltas(RiskSymTable* t);
 
@@ -1086,8 +1105,10 @@ RiskObjectHeader* rsktrn(RiskSession* s, const NameValue* method);
 /* The session's default pricing method (made complete, without source, on first need), or null. */
 RiskObjectHeader* rskdfltpm(RiskSession* s);
 /*
-** Open a generation pass: rskicmp empties the program lists and the
-** prepared methods, rskmem0 the generated program. 0, or 1 without a session.
+** Open a generation pass: rskicmp makes the session's method compiler
+** record when missing (rskcmpnew) and empties the program lists and the
+** prepared methods, rskmem0 the generated program. 0, or 1 without a
+** session or compiler record.
 */
 int32_t rskicmp(void* reserved1, void* reserved2, RiskSession* s, int32_t mode);
 int32_t rskmem0(RiskSession* s);

@@ -741,7 +741,10 @@ QovStatus zspltfm(const char* text, int64_t textLen, char* name, int64_t nameCap
 ** xalstup, vtrcset(1), xalproc, vtrcset(0, previous), xalstat, xalterm,
 ** xytrdel. Submitted text is read by the session-program interpreter: only
 ** the statements LIBRARY, OPTIONS, SET and LET; every name and value in them
-** is data. Any other statement fails at xalstup with QOVS_S_STATEMENT.
+** is data. A text may instead be exactly one call of the environment save
+** macros %jqx_eds_save_env(...) or %jqx_eds_save_env_child(...), merged
+** natively (RSKEDS_STATUS 0 on success). Any other statement fails at
+** xalstup with QOVS_S_STATEMENT.
 */
 QovStatus xytrcrt(int32_t kind, QovsTask* task, const char* name, int64_t nameLen,
                   int32_t lineLen, void** runEnv);
