@@ -427,6 +427,12 @@ int32_t rskedsSaveDeltas(RiskSession* s, EDS* work, EnvironmentRecord* target);
 ** each 667/534).
 */
 int32_t rskedsSave(RiskSession* s, EDS* permanent, EDS* work);
+/*
+** The text of one save-macro call for kind k from source into target
+** (text of 1024 bytes): its length, or -1 when a libref or name is not valid
+** or a buffer would be cut (the commit then fails the kind with 667/534).
+*/
+int32_t rskedsFormatSaveCall(const RskKindInfo* k, const EDS* source, const EDS* target, int32_t doDelete, char* text);
 /* One pass of save-as: source merged into target, 'D' rows removed with deleteRows; 0, 1 or 4. */
 int32_t realSave(RiskSession* s, EDS* target, EDS* source, int32_t deleteRows, int32_t skipEnv);
 /* Save the base and then the working changes under the target; 0, 1 or 4 (the second pass only after 0). */

@@ -51,9 +51,9 @@ bool validLibref(const char* lib) {
     return true;
 }
 
-/* A table or column name: 1 to 32 name characters, not led by a digit. */
-bool validName(const char* n) {
-    const size_t len = std::strlen(n);
+/* A table or column name: 1 to 32 name characters (len, -1: to the NUL), not led by a digit. */
+bool validName(const char* n, int32_t given = -1) {
+    const size_t len = given < 0 ? std::strlen(n) : static_cast<size_t>(given);
     if (len == 0 || len > 32 || !nameStart(n[0])) return false;
     for (size_t i = 1; i < len; ++i)
         if (!nameChar(n[i])) return false;
@@ -62,44 +62,14 @@ bool validName(const char* n) {
 
 bool blankLibref(const char* lib) { return librefLen(lib) == 0; }
 
-/* The table exists in the store's library. */
-bool exists(const EDS* e, const char* table) {
-    return zdfxst(e->libref, table, static_cast<int32_t>(std::strlen(table)), "DATA    ") == 0;
+/* Bytes of a kind's table name that name its member (at most 32, as the kind tables cut it). */
+int32_t memberLen(const char* table) {
+    const size_t n = std::strlen(table);
+    return static_cast<int32_t>(n > 32 ? 32 : n);
 }
 
-/*
-** The text of one save-macro call for a kind into text (kTextCap bytes):
-** its length, or -1 when a libref or name is not valid or a buffer would
-** be cut (the caller fails the kind with 667/534).
-*/
-int32_t formatCall(const RskKindInfo* k, const EDS* source, const EDS* target, int32_t doDelete, char* text) {
-    if (!validLibref(source->libref) || !validLibref(target->libref) || !validName(k->tableName)) return -1;
-    char keys[kKeyCap];
-    int32_t used = 0;
-    keys[0] = '\0';
-    for (int64_t i = 0; i < k->columnCount; ++i) {
-        const RskColumn& c = k->columns[i];
-        if (!(k->child ? c.parentKey : c.key)) continue;
-        if (!validName(c.name)) return -1;
-        const int32_t n = std::snprintf(keys + used, static_cast<size_t>(kKeyCap - used), "%s'%s'", used > 0 ? ":" : "", c.name);
-        if (n < 0 || used + n >= kKeyCap) return -1;
-        used += n;
-    }
-    if (used == 0) return -1;
-    char status[kStatusCap] = "";
-    if (k->statusColumn >= 0) {
-        const char* name = k->columns[k->statusColumn].name;
-        if (!validName(name) || std::strlen(name) >= sizeof status) return -1;
-        std::snprintf(status, sizeof status, "%s", name);
-    }
-    const int32_t n = std::snprintf(
-        text, kTextCap,
-        "%%%s(JQXEDS_DS_WORKING=%.*s.%s, JQXEDS_DS_PERM=%.*s.%s, JQXEDS_DS_KEYS=\"%s\", JQXEDS_UPDATE_DELETE_COL=%s, "
-        "JQXEDS_DO_DELETE=%i);",
-        k->child ? "jqx_eds_save_env_child" : "jqx_eds_save_env", librefLen(source->libref), source->libref,
-        k->tableName, librefLen(target->libref), target->libref, k->tableName, keys, status, doDelete);
-    return n > 0 && n < kTextCap ? n : -1;
-}
+/* The table exists in the store's library. */
+bool exists(const EDS* e, const char* table) { return zdfxst(e->libref, table, memberLen(table), "DATA    ") == 0; }
 
 bool hasFlagged(const RskKindInfo* k, bool parent) {
     for (int64_t i = 0; i < k->columnCount; ++i)
@@ -123,7 +93,7 @@ int32_t reindex(EDS* target, int32_t li) {
 int32_t submitKind(RiskSession* s, void* anchor, void* env, const RskKindInfo* k, EDS* source, EDS* target,
                    int32_t doDelete) {
     char text[kTextCap];
-    const int32_t n = formatCall(k, source, target, doDelete, text);
+    const int32_t n = rskedsFormatSaveCall(k, source, target, doDelete, text);
     if (n < 0) return 1;
     if (xjsympn(anchor, "RSKEDS_STATUS", 13, -1.0, 0x4c, 0) != 0) return 1;
     rsk_zsubmit(text, n, env, 1);
@@ -248,7 +218,7 @@ int32_t removeTables(const char* libref) {
         const char* name = li < RSKEDS_COUNT ? rskedsGetDSInfo(li)->tableName : "JQX_METHOD";
         XoOpenBlock b{};
         std::memcpy(b.libref, libref, 8);
-        const int32_t n = static_cast<int32_t>(std::strlen(name));
+        const int32_t n = memberLen(name);
         b.memberLen = static_cast<int16_t>(n);
         std::memcpy(b.member, name, static_cast<size_t>(n));
         std::memcpy(b.memtype, "DATA    ", 8);
@@ -332,6 +302,36 @@ void storeName(const char* libref, const char* name, int32_t len, char* out) {
 }  // namespace
 
 extern "C" {
+
+int32_t rskedsFormatSaveCall(const RskKindInfo* k, const EDS* source, const EDS* target, int32_t doDelete, char* text) {
+    const int32_t member = memberLen(k->tableName);
+    if (!validLibref(source->libref) || !validLibref(target->libref) || !validName(k->tableName, member)) return -1;
+    char keys[kKeyCap];
+    int32_t used = 0;
+    keys[0] = '\0';
+    for (int64_t i = 0; i < k->columnCount; ++i) {
+        const RskColumn& c = k->columns[i];
+        if (!(k->child ? c.parentKey : c.key)) continue;
+        if (!validName(c.name)) return -1;
+        const int32_t n = std::snprintf(keys + used, static_cast<size_t>(kKeyCap - used), "%s'%s'", used > 0 ? ":" : "", c.name);
+        if (n < 0 || used + n >= kKeyCap) return -1;
+        used += n;
+    }
+    if (used == 0) return -1;
+    char status[kStatusCap] = "";
+    if (k->statusColumn >= 0) {
+        const char* name = k->columns[k->statusColumn].name;
+        if (!validName(name) || std::strlen(name) >= sizeof status) return -1;
+        std::snprintf(status, sizeof status, "%s", name);
+    }
+    const int32_t n = std::snprintf(
+        text, kTextCap,
+        "%%%s(JQXEDS_DS_WORKING=%.*s.%.*s, JQXEDS_DS_PERM=%.*s.%.*s, JQXEDS_DS_KEYS=\"%s\", JQXEDS_UPDATE_DELETE_COL=%s, "
+        "JQXEDS_DO_DELETE=%i);",
+        k->child ? "jqx_eds_save_env_child" : "jqx_eds_save_env", librefLen(source->libref), source->libref, member,
+        k->tableName, librefLen(target->libref), target->libref, member, k->tableName, keys, status, doDelete);
+    return n > 0 && n < kTextCap ? n : -1;
+}
 
 int32_t rskedsSaveDeltas(RiskSession* s, EDS* work, EnvironmentRecord* target) {
     if (s == nullptr || work == nullptr) return 2;
