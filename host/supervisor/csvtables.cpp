@@ -454,6 +454,8 @@ bool splitTableName(const std::string& table, std::string* lib, std::string* mem
     return true;
 }
 
+}  // namespace
+
 XoOpenBlock openBlock(const std::string& lib, const std::string& member, int32_t mode) {
     XoOpenBlock b{};
     std::memset(b.libref, ' ', 8);
@@ -466,6 +468,8 @@ XoOpenBlock openBlock(const std::string& lib, const std::string& member, int32_t
     b.one = 1;
     return b;
 }
+
+namespace {
 
 /* The columns of an open table as xvname describes them. */
 struct TableColumn {

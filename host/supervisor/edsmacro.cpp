@@ -124,22 +124,9 @@ struct Side {
     }
 };
 
-XoOpenBlock block(const std::string& lib, const std::string& member, int32_t mode) {
-    XoOpenBlock b{};
-    std::memset(b.libref, ' ', 8);
-    std::memcpy(b.libref, lib.data(), lib.size());
-    b.memberLen = static_cast<int16_t>(member.size());
-    std::memcpy(b.member, member.data(), member.size());
-    std::memcpy(b.memtype, "DATA    ", 8);
-    b.mode = mode;
-    b.limit = -1;
-    b.one = 1;
-    return b;
-}
-
 /* Open lib.member for reading with its columns and rows; a missing member leaves t null. */
 XoStatus openSide(const std::string& lib, const std::string& member, Side* s) {
-    XoOpenBlock b = block(lib, member, XO_MODE_READ);
+    XoOpenBlock b = openBlock(lib, member, XO_MODE_READ);
     XoStatus rc = xoopen(&s->t, &b);
     if (rc == XO_S_MISSING) s->t = nullptr;
     if (rc == XO_S_MISSING || (rc == XO_OK && s->t == nullptr)) return XO_OK;
@@ -243,7 +230,7 @@ QovStatus merge(Session* s, const EdsCall& c) {
         const std::vector<size_t> wo = sortedOrder(wk, work.rows.size(), width);
         const std::vector<size_t> po = sortedOrder(pk, perm.rows.size(), width);
 
-        XoOpenBlock b = block(c.permLib, c.permMember, XO_MODE_OUTPUT);
+        XoOpenBlock b = openBlock(c.permLib, c.permMember, XO_MODE_OUTPUT);
         XoTable* out = nullptr;
         rc = xoopen(&out, &b);
         XoVarList* l = nullptr;

@@ -16,6 +16,8 @@
 #include "qov/parser.h"
 #include "qov/sup.h"
 
+struct XoOpenBlock;   /* qov/tables.h */
+
 namespace qovs {
 
 /* An entry of one of the host's own modules (wiloadv, viidb2g). */
@@ -225,6 +227,9 @@ bool isMacroCall(const std::string& text);
 ** (edsmacro.cpp): any other shape fails with QOVS_S_STATEMENT and a message.
 */
 QovStatus macroCall(Session* s, const std::string& text, bool execute);
+
+/* The open block of libref lib (blank-padded) and member of type DATA in mode (csvtables.cpp). */
+XoOpenBlock openBlock(const std::string& lib, const std::string& member, int32_t mode);
 
 /* Submitted code: run host statements of text, refusing procedure steps. */
 QovStatus runSubmitted(Session* s, const std::string& text);
