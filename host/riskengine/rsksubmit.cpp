@@ -1,8 +1,9 @@
 /*
-** The risk session's code submission and method compiler: rsk_zsubmit runs
-** generated host code (the environment save macros) in the session's own
-** run environment; rskcmpg and rskicmp give and make the session's method
-** compiler record (made by rskcmpnew, which rskicmp calls). Called by the environment store; freed with the session.
+** The risk session's code submission and method compiler record: rsk_zsubmit
+** runs generated host code (the environment save macros) in the session's
+** own run environment; rskcmpg gives the session's compiler record and
+** rskcmpnew makes it (rskicmp calls it). Called by the environment store;
+** both are freed with the session.
 */
 #include <cstdlib>
 #include <cstring>
