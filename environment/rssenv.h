@@ -64,9 +64,10 @@ struct EnvLocation {
 ** their objects. label (null: the stored one), replace and add names
 ** (NUL-separated references, lengths with terminators) or a host list of
 ** inherit names, the output path (null: the stored one), and the type
-** (2 register, 4 do not register, 8 leave). Mode 1 or more (create) is
-** refused with message 3086. 0 or 1; on failure the session falls back to
-** no open environment.
+** (2 register, 4 do not register, 8 leave). Mode 1 or more creates the
+** environment anew (any former one of that name is replaced; mode 1 warns
+** when it had an inherit table). 0 or 1 (3087 open, 3086 create); on
+** failure the session falls back to no open environment.
 */
 int32_t rssenvl(RiskSession* s, const NameValue* ref, const NameValue* label, const char* replaceNames,
                 int64_t replaceLen, const char* addNames, int64_t addLen, SlList* hostList, int32_t mode,
@@ -122,6 +123,42 @@ int32_t rssenvc(RiskSession* s, const NameValue* ref, int32_t flags);
 /* Delete the tables of name in library directory lib and, with removeDir, its output directory; 0 or the largest failure. */
 int32_t rssenvz(RiskSession* s, const char* libPath, int32_t libPathLen, const char* name, int32_t nameLen,
                 const RskPathText* outDir, int32_t warn, int32_t removeDir);
+/*
+** Copy the regular files of directory from into directory to (filesOnly 1:
+** files only, the contents into to itself; links and subdirectories are
+** never followed), each through a temporary file renamed over the target.
+** 0, or 1 at the first file that cannot be copied.
+*/
+int32_t rssen_copy_dir(RiskSession* s, const char* from, int32_t fromLen, const char* to, int32_t toLen, int32_t filesOnly);
+
+/* ---- saving ---- */
+/*
+** Commit the session's changes into target: changed objects into the
+** working copy source, then its tables merged into target's (with other,
+** a save-as: other's tables first, then source's, and other's method
+** catalogue copied). flags: 1 save-as, 2 register, 4 do not register. 0 or 1.
+*/
+int32_t saveEnv(RiskSession* s, EnvironmentRecord* target, EnvironmentRecord* source, EnvironmentRecord* other,
+                int32_t flags);
+/*
+** Save the open environment in place: nothing without changes; refused
+** (667/4051) when another session saved it meanwhile, (598/3084) when it
+** cannot be written; with BACKUP_BEFORE_SAVE its tables are copied into
+** "_backup_" first and put back when the commit fails; then the next
+** working copy is stamped. 0, or 1 on failure (0 with 598/505 when no
+** environment is open).
+*/
+int32_t rssenva(RiskSession* s, int32_t flags);
+/*
+** Save the open environment under ref (output path, "_default_outpath_" or
+** null for the default): the open permanent environment itself is saved
+** in place; an environment the open one inherits is refused (598/3035).
+** The target becomes the session's permanent environment. 0 or 1.
+*/
+int32_t rssensa(RiskSession* s, const NameValue* ref, const NameValue* outPath, int32_t flags);
+/* The portfolio directory lib/_JQX_PORTS/<lower-case name> into out (ZPATH_MAX bytes); its length. */
+int32_t rssen_mk_port_path(RiskSession* s, char* out, const char* lib, int32_t libLen, const char* name, int32_t nameLen);
+
 /* List every environment of the session's libraries (scope 0) or of every assigned library (1) into the name list. */
 int32_t rssenla(RiskSession* s, int32_t scope);
 /* Print the open environment, its inherited ones and the session's object counts; 0. */

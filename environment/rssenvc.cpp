@@ -5,9 +5,13 @@
 ** open environment with its inherited ones. Callers: the host risk
 ** engine by name.
 */
+#include <dirent.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <cstdio>
 #include <cstring>
+#include <string>
 
 #include "qov/sup.h"
 #include "rskmlog.h"
@@ -303,6 +307,37 @@ int32_t rssenvp(RiskSession* s) {
     for (const auto& c : kCounts)
         rskmout(ctx, kTable, c.number, static_cast<long long>(rsksymCount(rsp_get_rsksymtbl(s, c.type, 0))));
     return 0;
+}
+
+int32_t rssen_copy_dir(RiskSession*, const char* from, int32_t fromLen, const char* to, int32_t toLen, int32_t filesOnly) {
+    if (from == nullptr || to == nullptr || fromLen <= 0 || toLen <= 0 || fromLen >= ZPATH_MAX || toLen >= ZPATH_MAX ||
+        filesOnly != 1)
+        return 1;
+    const std::string src(from, static_cast<size_t>(fromLen)), dst(to, static_cast<size_t>(toLen));
+    DIR* d = ::opendir(src.c_str());
+    if (d == nullptr) return 1;
+    int32_t rc = 0;
+    for (struct dirent* e = ::readdir(d); e != nullptr && rc == 0; e = ::readdir(d)) {
+        const std::string in = src + "/" + e->d_name;
+        struct stat st;
+        if (::lstat(in.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;   /* links and directories stay */
+        const std::string out = dst + "/" + e->d_name, part = out + ".part";
+        FILE* fi = std::fopen(in.c_str(), "rb");
+        FILE* fo = fi != nullptr ? std::fopen(part.c_str(), "wb") : nullptr;
+        bool ok = fo != nullptr;
+        char buf[65536];
+        size_t got = 0;
+        while (ok && (got = std::fread(buf, 1, sizeof buf, fi)) > 0) ok = std::fwrite(buf, 1, got, fo) == got;
+        ok = ok && std::ferror(fi) == 0;
+        if (fi != nullptr) std::fclose(fi);
+        if (fo != nullptr && std::fclose(fo) != 0) ok = false;
+        if (!ok || std::rename(part.c_str(), out.c_str()) != 0) {
+            ::unlink(part.c_str());
+            rc = 1;
+        }
+    }
+    ::closedir(d);
+    return rc;
 }
 
 }  // extern "C"

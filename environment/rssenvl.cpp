@@ -14,6 +14,7 @@
 #include "rskmlog.h"
 #include "rssenv.h"
 #include "zlibpath.h"
+#include "zoutfil.h"
 
 namespace {
 
@@ -860,6 +861,93 @@ int32_t rssenvo(RiskSession* s, const NameValue* ref, const NameValue* label, En
     return rc;
 }
 
+/*
+** Create the environment ref names (mode 1 or more): any former one of that
+** name in the library is deleted (mode 1 warns about a replaced inherit
+** table), the permanent record and its working copy in _RISKCUR are made
+** with new stores, the inherit requests resolved for the working record and
+** the options of the last inherited environment that has them read in.
+** 0, or 1 (the caller writes 3086).
+*/
+static int32_t rssenvCreate(RiskSession* s, const NameValue* ref, const NameValue* label, EnvNameNode* requests,
+                     const NameValue* outPath, int32_t mode) {
+    const int32_t rl = ref != nullptr && ref->text != nullptr ? static_cast<int32_t>(ref->length) : 0;
+    char libref[9] = "        ";
+    ZoutMember member{};
+    char path[ZOUTFIL_PATH_MAX];
+    if (rl <= 0 || rskpthw(s, ref, "CATALOG ", libref, &member, path, 1) != 0 ||
+        !rskedsValidName(member.text, member.length)) {
+        rskmlog(&s->msgContext, kTable, 3053, "create", rl, rl > 0 ? ref->text : "");
+        return 1;
+    }
+    /* the library directory: the member path without its last element */
+    int32_t libLen = static_cast<int32_t>(std::strlen(path));
+    while (libLen > 0 && path[libLen - 1] != '/') --libLen;
+    if (libLen > 1) --libLen;
+    if (EnvironmentRecord* old = rssenvs(s, libref, member.text, member.length)) {
+        if (old->store != nullptr) rskedsClose(old->store);
+        old->store = nullptr;
+        rssenvf(s, old);
+    }
+    EnvironmentRecord* perm = nullptr;
+    if (rssenvi(s, &perm, path, libLen, libref, member.text, member.length, label, outPath, 1, 1) != 0) return 1;
+    perm->outputGiven = outPath != nullptr && outPath->text != nullptr && outPath->length > 0 ? 1 : 0;
+    const int32_t gone = rssenvz(s, path, libLen, member.text, member.length, &perm->outputDir, mode == 1 ? 1 : 0, 0);
+    if (gone != 0) rskmlog(&s->msgContext, kTable, 3078, static_cast<int32_t>(member.length), member.text, libLen, path);
+    perm->processed = 0;
+    std::memcpy(perm->settings + 64, s->sessionDefaults, sizeof s->sessionDefaults);
+    perm->store = rskedsOpen(s, perm->libref, perm, nullptr, 0, 1);
+    if (perm->store == nullptr) return 1;
+    s->permanent = perm;
+    const char kCur[9] = "_RISKCUR";
+    if (EnvironmentRecord* w = rssenvs(s, kCur, member.text, member.length)) {
+        if (w->store != nullptr) rskedsClose(w->store);
+        w->store = nullptr;
+        rssenvf(s, w);
+    }
+    LibraryNode* cur = rskpthGetLib2(s, nullptr, kCur, 0);
+    EnvironmentRecord* work = nullptr;
+    if (cur == nullptr || cur->text == nullptr || cur->textLength <= 0 ||
+        rssenvi(s, &work, cur->text, static_cast<int32_t>(cur->textLength), kCur, member.text, member.length, label,
+                nullptr, 1, 1) != 0) {
+        rskedsClose(perm->store);
+        perm->store = nullptr;
+        return 1;
+    }
+    work->outputGiven = 0;
+    /* a working copy left behind under that name belongs to the environment replaced: its rows go */
+    work->store = rskedsOpen(s, kCur, work, nullptr, 0, 1);
+    if (work->store != nullptr && rskedsDeleteEnv(s, work->store) == 0) {
+        rskedsClose(work->store);
+        work->store = rskedsOpen(s, kCur, work, nullptr, 0, 1);
+    }
+    if (work->store == nullptr) {
+        rskedsClose(perm->store);
+        perm->store = nullptr;
+        return 1;
+    }
+    s->working = work;
+    work->processed = 0;
+    std::memcpy(work->settings + 64, s->sessionDefaults, sizeof s->sessionDefaults);
+    s->inheritRequests = requests;
+    int32_t rc = add_inherit(s, work, requests);
+    /* the options of the last inherited environment that has them */
+    for (auto* l = static_cast<InheritLink*>(work->inheritTail); l != nullptr && rc == 0; l = l->prev) {
+        EnvironmentRecord* e = l->env;
+        if (e == nullptr || e->store == nullptr || !rskedsExistsDS(e->store, 101)) continue;
+        uint8_t sample = e->sample;
+        rskedsLoadEnvOptions(s, e->store, e->libref, e->nameLen, e->name, nullptr, nullptr, nullptr, &sample, 1, 1, 1);
+        if (e != s->working) e->sample = sample;
+        break;
+    }
+    const int32_t l = label != nullptr && label->text != nullptr && label->length > 0
+                          ? (label->length < 256 ? static_cast<int32_t>(label->length) : 256)
+                          : 0;
+    work->labelLen = static_cast<int16_t>(l);
+    if (l > 0) std::memcpy(work->label, label->text, static_cast<size_t>(l));
+    return rc;
+}
+
 int32_t rssenvl(RiskSession* s, const NameValue* ref, const NameValue* label, const char* replaceNames,
                 int64_t replaceLen, const char* addNames, int64_t addLen, SlList* hostList, int32_t mode,
                 const NameValue* outPath, int32_t type) {
@@ -944,7 +1032,7 @@ int32_t rssenvl(RiskSession* s, const NameValue* ref, const NameValue* label, co
         s->loading = wasLoading;
         if (!wasChanged && (requests != nullptr || (label != nullptr && label->text != nullptr))) s->changed = 1;
     } else {
-        rsslog(s, "%1zCreating an environment is not available in this release.");
+        rc = rssenvCreate(s, ref, label, requests, outPath, mode);
     }
     if (rc == 0 && s->working != nullptr) {
         const uint8_t changed = s->changed;

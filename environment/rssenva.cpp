@@ -1,0 +1,312 @@
+/*
+** Saving the open environment: in place (rssenva) and under another
+** environment (rssensa), the common commit (saveEnv: changed objects into
+** the working copy, the working copy into the permanent tables, the method
+** catalogue of a save-as), the write-access probe, and the backup of the
+** tables taken before a save and put back when its commit fails.
+** Callers: the host risk engine by exported name, the session program.
+*/
+#include <cstdio>
+#include <cstring>
+#include <initializer_list>
+
+#include "qov/sup.h"
+#include "rskmlog.h"
+#include "rssenv.h"
+#include "zlibpath.h"
+#include "zoutfil.h"
+
+namespace {
+
+constexpr int32_t kTable = 598;
+constexpr const char kHidden[] = "<System-specific pathname>";
+constexpr const char kBackupDir[] = "_backup_";
+
+char lowerChar(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; }
+
+bool sameNoCase(const char* a, const char* b, int32_t n) {
+    for (int32_t i = 0; i < n; ++i)
+        if (lowerChar(a[i]) != lowerChar(b[i])) return false;
+    return true;
+}
+
+int32_t libDirLen(const EnvironmentRecord* r) {
+    int32_t n = static_cast<int32_t>(r->memberPath.length);
+    if (n > 1 && r->memberPath.buf[n - 1] == '/') --n;
+    return n;
+}
+
+void logPath(RiskSession* s, int32_t number, const EnvironmentRecord* r) {
+    if (s->hidePaths) rskmlog(&s->msgContext, kTable, number, static_cast<int32_t>(r->nameLen), r->name,
+                              static_cast<int32_t>(sizeof kHidden - 1), kHidden);
+    else rskmlog(&s->msgContext, kTable, number, static_cast<int32_t>(r->nameLen), r->name, libDirLen(r), r->memberPath.buf);
+}
+
+/* The directory of r's tables: its library directory and its lower-case name. */
+int32_t tableDir(const char* libDir, int32_t libLen, const EnvironmentRecord* r, char* out) {
+    int32_t n = std::snprintf(out, ZPATH_MAX, "%.*s/", libLen, libDir);
+    for (int32_t i = 0; i < r->nameLen && n < ZPATH_MAX - 1; ++i)
+        out[n++] = lowerChar(r->name[i]);
+    out[n] = '\0';
+    return n;
+}
+
+/* Close a host table with the option NOTES off for the close. */
+void quietClose(XoTable* t) {
+    int32_t notes = 0;
+    xoptbgt("NOTES", 5, &notes);
+    if (notes) xoptbst("NOTES", 5, 0);
+    xoclose(t, 0);
+    if (notes) xoptbst("NOTES", 5, 1);
+}
+
+/* The environment of r can be written: its library is writable and its environment table opens for update. */
+bool writable(RiskSession* s, EnvironmentRecord* r) {
+    XoLibInfo info{};
+    std::memcpy(info.libref, r->libref, 8);
+    bool ok = xhlinf2(&info) == XO_OK && (info.flags & (XO_LIB_NONEW | XO_LIB_READONLY)) == 0;
+    if (ok && r->store != nullptr && rskedsExistsDS(r->store, 0)) {
+        XoOpenBlock b{};
+        std::memcpy(b.libref, r->store->libref, 8);
+        b.memberLen = 15;
+        std::memcpy(b.member, "JQX_ENVIRONMENT", 15);
+        std::memcpy(b.memtype, "DATA    ", 8);
+        b.mode = XO_MODE_UPDATE;
+        b.limit = -1;
+        b.one = 1;
+        XoTable* t = nullptr;
+        XoStatus st = xoopen(&t, &b);
+        if (st != XO_OK && (static_cast<uint32_t>(st) & 0x7fbfc7f6u) == 0) {
+            b.mode = XO_MODE_OUTPUT;
+            st = xoopen(&t, &b);
+        }
+        ok = st == XO_OK && t != nullptr;
+        if (t != nullptr) quietClose(t);
+    }
+    if (!ok) rskmlog(&s->msgContext, kTable, 3084, static_cast<int32_t>(r->nameLen), r->name);
+    return ok;
+}
+
+/* A backup of one environment's tables in "_backup_" beside it. */
+struct Backup {
+    bool taken = false;
+    char dir[ZPATH_MAX];      /* the backup's table directory */
+    char from[ZPATH_MAX];     /* the environment's table directory */
+};
+
+/* Copy r's tables into the backup; false with 3220 or 3221 when the backup cannot be made. */
+bool takeBackup(RiskSession* s, EnvironmentRecord* r, Backup* b) {
+    const int32_t libLen = libDirLen(r);
+    char root[ZPATH_MAX];
+    const int32_t rl = std::snprintf(root, sizeof root, "%.*s/%s", libLen, r->memberPath.buf, kBackupDir);
+    if (zfexist(root, rl) == 0 && zisdir(root, rl) != 0 && zfildel(root, rl) != 0) {
+        rskmlog(&s->msgContext, kTable, 3220, rl, root);
+        return false;
+    }
+    tableDir(root, rl, r, b->dir);
+    tableDir(r->memberPath.buf, libLen, r, b->from);
+    const int32_t dl = static_cast<int32_t>(std::strlen(b->dir));
+    if ((zfexist(root, rl) != 0 && zmkdir(root, rl) != 0) || (zfexist(b->dir, dl) != 0 && zmkdir(b->dir, dl) != 0) ||
+        rssen_copy_dir(s, b->from, static_cast<int32_t>(std::strlen(b->from)), b->dir, dl, 1) != 0) {
+        rskmlog(&s->msgContext, kTable, 3221, static_cast<int32_t>(r->nameLen), r->name);
+        return false;
+    }
+    b->taken = true;
+    return true;
+}
+
+/* After a failed commit: the partly written tables go and the backup's come back (3048). */
+void restore(RiskSession* s, EnvironmentRecord* r, const Backup& b) {
+    rskmlog(&s->msgContext, kTable, 3048, static_cast<int32_t>(r->nameLen), r->name);
+    if (!b.taken) return;
+    EDS* e = r->store != nullptr ? r->store : rskedsOpen(s, r->libref, r, nullptr, 0, 1);
+    if (e != nullptr) rskedsDeleteEnv(s, e);
+    rssen_copy_dir(s, b.dir, static_cast<int32_t>(std::strlen(b.dir)), b.from, static_cast<int32_t>(std::strlen(b.from)), 1);
+    if (e != nullptr && e != r->store) rskedsClose(e);
+}
+
+int32_t librefLenOf(const char* libref) {
+    int32_t n = 8;
+    while (n > 0 && (libref[n - 1] == ' ' || libref[n - 1] == '\0')) --n;
+    return n;
+}
+
+/* The registration the flags and the host ask for (bit 2 register, bit 4 never, else METASERVER). */
+bool registrationWanted(const EnvironmentRecord* target, int32_t flags) {
+    if (librefLenOf(target->libref) == 4 && sameNoCase(target->libref, "work", 4)) return false;
+    if (flags & 2) return true;
+    if (flags & 4) return false;
+    int32_t on = 0;
+    return xoptbgt("METASERVER", 10, &on) == QOV_OK && on != 0;
+}
+
+}  // namespace
+
+extern "C" {
+
+int32_t rssen_mk_port_path(RiskSession*, char* out, const char* lib, int32_t libLen, const char* name, int32_t nameLen) {
+    char dir[ZPATH_MAX];
+    const int32_t dl = std::snprintf(dir, sizeof dir, "%.*s/_JQX_PORTS", libLen, lib);
+    char lower[33];
+    const int32_t n = nameLen < 32 ? nameLen : 32;
+    for (int32_t i = 0; i < n; ++i) lower[i] = lowerChar(name[i]);
+    const int32_t len = zlnknam(out, ZPATH_MAX, dir, dl, lower, n);
+    return len > 0 ? len : 0;
+}
+
+int32_t saveEnv(RiskSession* s, EnvironmentRecord* target, EnvironmentRecord* source, EnvironmentRecord* other,
+                int32_t flags) {
+    if (s == nullptr || target == nullptr || source == nullptr) return 1;
+    const bool saveAs = (flags & 1) != 0;
+    const char* libPath = nullptr;
+    int32_t libPathLen = 0;
+    if (zlib2ph(target->libref, &libPath, &libPathLen) == 0 && libPathLen > 0) rskpthd(s, libPath, libPathLen, 1, target->libref);
+    if (source->store == nullptr) source->store = rskedsOpen(s, source->libref, source, nullptr, 0, 1);
+    if (source->store == nullptr || rskedsSaveDeltas(s, source->store, saveAs ? other : nullptr) != 0) {
+        xpslog("%1zFailed saving the environment changes.");
+        return 1;
+    }
+    int32_t rc = 0;
+    if (!s->mergeMode) {
+        EnvironmentRecord* from = source;
+        EnvironmentRecord* third = nullptr;
+        if (saveAs && other != nullptr && other != source) {
+            from = other;
+            third = source;
+        }
+        EDS* opened[3] = {nullptr, nullptr, nullptr};
+        auto need = [&](EnvironmentRecord* r, int32_t create, int32_t slot) {
+            if (r == nullptr || r->store != nullptr) return true;
+            r->store = opened[slot] = rskedsOpen(s, r->libref, r, nullptr, 0, create);
+            return r->store != nullptr;
+        };
+        if (!need(from, 0, 0) || !need(third, 0, 1) || !need(target, 1, 2)) rc = 1;
+        else if (third != nullptr) rc = rskedsSaveAs(s, target->store, from->store, third->store);
+        else rc = rskedsSave(s, target->store, from->store);
+        for (int32_t i = 0; i < 3; ++i) {
+            if (opened[i] == nullptr) continue;
+            for (EnvironmentRecord* r : {from, third, target})
+                if (r != nullptr && r->store == opened[i]) r->store = nullptr;
+            rskedsClose(opened[i]);
+        }
+        if (rc != 0) {
+            rskmlog(&s->msgContext, kTable, 3222, "data sets", static_cast<int32_t>(target->nameLen), target->name);
+            return 1;
+        }
+    }
+    if (saveAs && other != nullptr && other->store != nullptr && target->store != nullptr) {
+        int32_t notes = 0;
+        xoptbgt("NOTES", 5, &notes);
+        if (notes) xoptbst("NOTES", 5, 0);
+        rc = rskpthCopyYxuFile(other->store->libref, "JQX_METHOD", 10, target->store->libref, "JQX_METHOD", 10,
+                               "DATA    ", 1);
+        if (notes) xoptbst("NOTES", 5, 1);
+        if (rc != 0) return 1;
+    }
+    if (registrationWanted(target, flags) && target->store != nullptr && rskedsVersion(target->store) < 2.0)
+        xpslog("%2zThe environment %.*s is saved; registering it with the metadata server is not available in this release.",
+               static_cast<int32_t>(target->nameLen), target->name);
+    return 0;
+}
+
+int32_t rssenva(RiskSession* s, int32_t flags) {
+    if (s == nullptr) return 1;
+    EnvironmentRecord* perm = s->permanent;
+    EnvironmentRecord* work = s->working;
+    if (perm == nullptr || work == nullptr) {
+        rskmlog(&s->msgContext, kTable, 505);
+        return 0;
+    }
+    if (!s->changed) return 0;
+    if (perm->store == nullptr) perm->store = rskedsOpen(s, perm->libref, perm, nullptr, 0, 0);
+    if (rskedsIsEnvChangedOnDisk(s, perm) == 13) {
+        rskmlog(&s->msgContext, 667, 4051);
+        return 1;
+    }
+    logPath(s, 3047, perm);
+    if (!writable(s, perm)) return 1;
+    Backup backup;
+    if (s->backupBeforeSave && perm->store != nullptr && rskedsExistsDS(perm->store, 98) && !takeBackup(s, perm, &backup))
+        return 1;
+    if (saveEnv(s, perm, work, nullptr, flags) != 0) {
+        restore(s, perm, backup);
+        return 1;
+    }
+    if (!s->mergeMode && rskedsBeginWorkingCopy(s, perm, work, 1) != 0) return 1;
+    s->changed = 0;
+    return 0;
+}
+
+int32_t rssensa(RiskSession* s, const NameValue* ref, const NameValue* outPath, int32_t flags) {
+    if (s == nullptr || s->working == nullptr) return 1;
+    EnvironmentRecord* work = s->working;
+    const int32_t rl = ref != nullptr && ref->text != nullptr ? static_cast<int32_t>(ref->length) : 0;
+    char libref[9] = "        ";
+    ZoutMember member{};
+    char path[ZOUTFIL_PATH_MAX];
+    if (rl <= 0 || rskpthw(s, ref, "CATALOG ", libref, &member, path, 1) != 0 ||
+        !rskedsValidName(member.text, member.length)) {
+        rskmlog(&s->msgContext, kTable, 3053, "create", rl, rl > 0 ? ref->text : "");
+        return 1;
+    }
+    int32_t libLen = static_cast<int32_t>(std::strlen(path));
+    while (libLen > 0 && path[libLen - 1] != '/') --libLen;
+    if (libLen > 1) --libLen;
+    if (EnvironmentRecord* open = rssenvs(s, libref, member.text, member.length)) {
+        if (open == s->permanent) return rssenva(s, flags);
+        bool inherited = false;
+        for (auto* n = static_cast<InheritNode*>(s->inheritHead); n != nullptr && !inherited; n = n->next) inherited = n->env == open;
+        for (auto* q = static_cast<EnvNameNode*>(s->inheritRequests); q != nullptr && !inherited; q = q->next)
+            inherited = q->length == rl && sameNoCase(q->text, ref->text, rl);
+        if (inherited) {
+            rskmlog(&s->msgContext, kTable, 3035, rl, ref->text);
+            return 1;
+        }
+        if (open->store != nullptr) rskedsClose(open->store);
+        open->store = nullptr;
+        rssenvf(s, open);
+    }
+    const bool defaultOut = outPath != nullptr && outPath->length == 17 && std::memcmp(outPath->text, "_default_outpath_", 17) == 0;
+    NameValue label{256, work->labelLen, work->label};
+    EnvironmentRecord* target = nullptr;
+    if (rssenvi2(s, &target, path, libLen, libref, member.text, member.length, &label, defaultOut ? nullptr : outPath, 0, 1,
+                 work->exists, 1, nullptr) != 0)
+        return 1;
+    if (!target->outputGiven) target->outputGiven = work->outputGiven;
+    EnvironmentRecord* previous = s->permanent;
+    s->permanent = target;
+    const bool exists = rskedsExists(s, target->libref, nullptr, nullptr, target->name, target->nameLen, nullptr, 0) == 0;
+    target->store = exists ? rskedsOpen(s, target->libref, target, nullptr, 0, 0) : nullptr;
+    if (!writable(s, target)) return 1;
+    Backup backup;
+    if (s->backupBeforeSave && target->store != nullptr && !takeBackup(s, target, &backup))
+        return 1;
+    logPath(s, 3047, target);
+    if (target->store != nullptr) {
+        if (rskedsExistsDS(target->store, 98)) logPath(s, 3052, target);
+        if (rskedsDeleteEnv(s, target->store) != 0) {
+            logPath(s, 3078, target);
+            restore(s, target, backup);
+            s->permanent = previous;
+            return 1;
+        }
+        rskedsClose(target->store);
+    }
+    target->store = rskedsOpen(s, target->libref, target, nullptr, 0, 1);
+    if (work->store == nullptr) work->store = rskedsOpen(s, work->libref, work, nullptr, 0, 1);
+    if (target->store == nullptr || work->store == nullptr || saveEnv(s, target, work, previous, flags | 1) != 0) {
+        restore(s, target, backup);
+        s->permanent = previous;
+        return 1;
+    }
+    const int32_t stamp = rskedsBeginWorkingCopy(s, target, work, 1);
+    s->changed = 0;
+    s->permanent = previous;
+    EDS* kept = target->store;
+    rssenvx(s);
+    target->store = kept;
+    s->permanent = target;
+    return stamp;
+}
+
+}  // extern "C"
