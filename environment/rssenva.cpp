@@ -244,14 +244,8 @@ int32_t rssensa(RiskSession* s, const NameValue* ref, const NameValue* outPath, 
     char libref[9] = "        ";
     ZoutMember member{};
     char path[ZOUTFIL_PATH_MAX];
-    if (rl <= 0 || rskpthw(s, ref, "CATALOG ", libref, &member, path, 1) != 0 ||
-        !rskedsValidName(member.text, member.length)) {
-        rskmlog(&s->msgContext, kTable, 3053, "create", rl, rl > 0 ? ref->text : "");
-        return 1;
-    }
-    int32_t libLen = static_cast<int32_t>(std::strlen(path));
-    while (libLen > 0 && path[libLen - 1] != '/') --libLen;
-    if (libLen > 1) --libLen;
+    int32_t libLen = 0;
+    if (rssenvWriteRef(s, ref, libref, &member, path, &libLen) != 0) return 1;
     if (EnvironmentRecord* open = rssenvs(s, libref, member.text, member.length)) {
         if (open == s->permanent) return rssenva(s, flags);
         bool inherited = false;

@@ -861,6 +861,21 @@ int32_t rssenvo(RiskSession* s, const NameValue* ref, const NameValue* label, En
     return rc;
 }
 
+int32_t rssenvWriteRef(RiskSession* s, const NameValue* ref, char* libref, ZoutMember* member, char* path,
+                       int32_t* libLen) {
+    const int32_t rl = ref != nullptr && ref->text != nullptr ? static_cast<int32_t>(ref->length) : 0;
+    if (rl <= 0 || rskpthw(s, ref, "CATALOG ", libref, member, path, 1) != 0 ||
+        !rskedsValidName(member->text, member->length)) {
+        rskmlog(&s->msgContext, kTable, 3053, "create", rl, rl > 0 ? ref->text : "");
+        return 1;
+    }
+    /* the library directory: the member path without its last element */
+    int32_t n = static_cast<int32_t>(std::strlen(path));
+    while (n > 0 && path[n - 1] != '/') --n;
+    *libLen = n > 1 ? n - 1 : n;
+    return 0;
+}
+
 /*
 ** Create the environment ref names (mode 1 or more): any former one of that
 ** name in the library is deleted (mode 1 warns about a replaced inherit
@@ -871,19 +886,11 @@ int32_t rssenvo(RiskSession* s, const NameValue* ref, const NameValue* label, En
 */
 static int32_t rssenvCreate(RiskSession* s, const NameValue* ref, const NameValue* label, EnvNameNode* requests,
                      const NameValue* outPath, int32_t mode) {
-    const int32_t rl = ref != nullptr && ref->text != nullptr ? static_cast<int32_t>(ref->length) : 0;
     char libref[9] = "        ";
     ZoutMember member{};
     char path[ZOUTFIL_PATH_MAX];
-    if (rl <= 0 || rskpthw(s, ref, "CATALOG ", libref, &member, path, 1) != 0 ||
-        !rskedsValidName(member.text, member.length)) {
-        rskmlog(&s->msgContext, kTable, 3053, "create", rl, rl > 0 ? ref->text : "");
-        return 1;
-    }
-    /* the library directory: the member path without its last element */
-    int32_t libLen = static_cast<int32_t>(std::strlen(path));
-    while (libLen > 0 && path[libLen - 1] != '/') --libLen;
-    if (libLen > 1) --libLen;
+    int32_t libLen = 0;
+    if (rssenvWriteRef(s, ref, libref, &member, path, &libLen) != 0) return 1;
     if (EnvironmentRecord* old = rssenvs(s, libref, member.text, member.length)) {
         if (old->store != nullptr) rskedsClose(old->store);
         old->store = nullptr;
