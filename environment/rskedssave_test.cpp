@@ -427,6 +427,30 @@ const std::vector<KindCase>& kindCases() {
              NameValue v2 = text("spot"), c2 = text("PX");
              ASSERT_EQ(rskidsa(s, static_cast<RiskMarketData*>(o->payload), &v2, &c2), 0);
          }},
+        {"instrument type", 21, RSK_TYPE_INSTRUMENT, "BOND",
+         [](RiskSession* s, RiskObjectHeader* o) {
+             auto* in = reinterpret_cast<RiskInstrument*>(o);
+             std::memset(in->modelGroup, ' ', 32);
+             std::memcpy(in->modelGroup, "GROUP A", 7);
+             rskname(s, &in->superName, "FIXEDINCOME", 11);
+             in->mcType = 1;
+             in->mcReps = 250;
+             NameValue coupon = text("COUPON"), pv = text("BONDPV");
+             ASSERT_EQ(rskclsv(s, in, &coupon), 0);
+             ASSERT_EQ(rskdflt(s, in, &coupon, nullptr, 0, 1, 0.05), 0);
+             ASSERT_EQ(rskactd(s, in, RSK_INST_ACTION_PRICE, &pv, 0, nullptr), 0);
+         }},
+        {"project", 66, 30, "NIGHTLY",
+         [](RiskSession* s, RiskObjectHeader* o) {
+             void* local = nullptr;
+             ASSERT_EQ(rskprjd(s, &local, &o->usn, 0, 0, o), 0);
+             auto* p = static_cast<RiskProject*>(o->payload);
+             p->cfMaxCount = 500;
+             p->runDate = 23000;
+             NameValue filter = text("LIQUID"), analysis = text("VAR");
+             ASSERT_EQ(rskprja(s, p, RSK_PRJ_FILTER, &filter, nullptr, 0), 0);
+             ASSERT_EQ(rskprja(s, p, RSK_PRJ_ANALYSIS, &analysis, nullptr, 0), 0);
+         }},
     };
     return cases;
 }
