@@ -116,4 +116,43 @@ TEST_F(MarketDataTest, FailedWriteClosesTheLeaf) {
     qovt::removeItemStoreFaults(k.h);
 }
 
+/* MKTDATA: the count of the symbols; the lag-data market data's record ends with 1, once more behind them when not listed. */
+TEST_F(MarketDataTest, MarketDataItemAndTheLagDataRecord) {
+    RiskObjectHeader* a = market("A", 3, "hist.a");
+    RiskObjectHeader* b = market("B", 1, "hist.b");
+    auto* lagPayload = static_cast<RiskMarketData*>(b->payload);
+    RiskObjectHeader* other = kit->object(40, "L");
+    other->payload = lagPayload;
+    other->loadState = RSK_LOAD_COMPLETE;
+    const int32_t none[12] = {1};
+    auto rec = [&](const char* name, int32_t type, const char* member, int32_t last) {
+        qovt::SourceDesc d = source("HIST    ", member, type, name, "", last);
+        std::memcpy(d.interval, none, sizeof none);
+        return d;
+    };
+    struct Case {
+        RiskObjectHeader* lag;
+        std::vector<qovt::SourceDesc> records;
+    } cases[] = {
+        {nullptr, {rec("A", 3, "a", 0), rec("B", 1, "b", 0)}},
+        {b, {rec("A", 3, "a", 0), rec("B", 1, "b", 1)}},
+        {other, {rec("A", 3, "a", 0), rec("B", 1, "b", 0), rec("L", 1, "b", 1)}},
+    };
+    for (const Case& c : cases) {
+        ctx.historyMarketData = c.lag;
+        open();
+        ASSERT_EQ(exportMktData(&ctx, rs, x, ctx.projectStore), 0);
+        qovt::ItemWriter w;
+        w.i32(2);
+        for (const qovt::SourceDesc& d : c.records) qovt::writeSource(w, d, 131);
+        EXPECT_EQ(item(L"MKTDATA"), bytes(w)) << c.records.size();
+    }
+    ctx.historyMarketData = nullptr;
+    static_cast<RiskMarketData*>(a->payload)->tableLen = 0;
+    open();
+    qovt::clearHostRecords();
+    EXPECT_EQ(exportMktData(&ctx, rs, x, ctx.projectStore), 1);
+    EXPECT_EQ(numbers(), std::vector<int32_t>{147});
+}
+
 }  // namespace

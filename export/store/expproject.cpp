@@ -82,34 +82,7 @@ int32_t stepUserOutVars(StoreRun& r) { return exportUserOutVars(r.ctx, r.s, r.x,
 int32_t stepAnalyses(StoreRun& r) { return exportAnalyses(r.ctx, r.s, r.x, r.root, r.mode); }
 int32_t stepPortfolios(StoreRun& r) { return exportPortfolios(r.ctx, r.s, r.x, r.root); }
 
-/*
-** MKTDATA: the count of the market-data symbols, their records in list
-** order (flag 1 for the lag-data market data), then the lag-data market
-** data's record once more when it was not among them.
-*/
-int32_t stepMarketData(StoreRun& r) {
-    ExpLeaf leaf;
-    if (openLeaf(r, kExpStoreItems[EXP_I_MKTDATA].name, &leaf, 147) != 0) return 1;
-    RiskSymTable* t = rsksymKindTable(r.s, RSK_KIND_MARKETDATA);
-    RiskObjectHeader* lag = r.ctx->historyMarketData;
-    bool met = false;
-    int32_t rc = expLeafI32(&leaf, static_cast<int32_t>(rsksymNumSymbols(r.s, RSK_KIND_MARKETDATA))) ? 0 : 1;
-    const void* cursor = nullptr;
-    for (RiskObjectHeader* o = rsksymNext(t, &cursor); rc == 0 && o != nullptr; o = rsksymNext(t, &cursor)) {
-        RiskObjectHeader* md = rssofiq(r.s, o);
-        if (md == nullptr) {
-            rc = 1;
-            break;
-        }
-        const bool isLag = lag != nullptr && md == lag;
-        met = met || isLag;
-        rc = exportOneMarketDataInternal(r.s, md, &leaf, isLag ? 1 : 0);
-    }
-    if (rc == 0 && lag != nullptr && !met) rc = exportOneMarketDataInternal(r.s, lag, &leaf, 1);
-    expLeafClose(&leaf);
-    if (rc != 0) xpmlog(EXP_MSG_GROUP, 147, nullptr);
-    return rc != 0 ? 1 : 0;
-}
+int32_t stepMarketData(StoreRun& r) { return exportMktData(r.ctx, r.s, r.x, r.root); }
 
 /* The project PROJECT= names, when a name was given; 143 when the session has none of that name. */
 int32_t stepProject(StoreRun& r) {
@@ -313,6 +286,40 @@ QovIoeFile* openfileInput(QovIoeExt* ioe, QOVPool* pool, const char* path, int32
         return nullptr;
     }
     return f;
+}
+
+/*
+** MKTDATA: the count of the market-data symbols, their records in list
+** order (flag 1 for the lag-data market data), then the lag-data market
+** data's record once more when it was not among them.
+*/
+int32_t exportMktData(ExportContext* ctx, RiskSession* s, QoveitemExt* x, QoveitemStore* parent) {
+    ExpLeaf leaf;
+    const int32_t st = expLeafOpen(x, parent, kExpStoreItems[EXP_I_MKTDATA].name, -1, &leaf);
+    if (st != 0) {
+        xpmlog(EXP_MSG_GROUP, EXP_M_ITEMNOTOPEN, "%d", st);
+        xpmlog(EXP_MSG_GROUP, 147, nullptr);
+        return 1;
+    }
+    RiskSymTable* t = rsksymKindTable(s, RSK_KIND_MARKETDATA);
+    RiskObjectHeader* lag = ctx->historyMarketData;
+    bool met = false;
+    int32_t rc = expLeafI32(&leaf, static_cast<int32_t>(rsksymNumSymbols(s, RSK_KIND_MARKETDATA))) ? 0 : 1;
+    const void* cursor = nullptr;
+    for (RiskObjectHeader* o = rsksymNext(t, &cursor); rc == 0 && o != nullptr; o = rsksymNext(t, &cursor)) {
+        RiskObjectHeader* md = rssofiq(s, o);
+        if (md == nullptr) {
+            rc = 1;
+            break;
+        }
+        const bool isLag = lag != nullptr && md == lag;
+        met = met || isLag;
+        rc = exportOneMarketDataInternal(s, md, &leaf, isLag ? 1 : 0);
+    }
+    if (rc == 0 && lag != nullptr && !met) rc = exportOneMarketDataInternal(s, lag, &leaf, 1);
+    expLeafClose(&leaf);
+    if (rc != 0) xpmlog(EXP_MSG_GROUP, 147, nullptr);
+    return rc != 0 ? 1 : 0;
 }
 
 int32_t exportFormatXml(ExportContext* ctx, RiskSession* s, QoveitemExt* x, QoveitemStore* parent) {

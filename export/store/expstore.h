@@ -124,6 +124,14 @@ struct QovIoeFile;
 QovIoeFile* openfileInput(QovIoeExt* ioe, QOVPool* pool, const char* path, int32_t len);
 
 /*
+** MKTDATA under parent: the count of the market-data symbols, their
+** records in list order (last word 1 for the run's lag-data market data),
+** then the lag-data market data's record once more when it is not one of
+** them. 0, or 1 after 976/147.
+*/
+int32_t exportMktData(ExportContext* ctx, RiskSession* s, QoveitemExt* x, QoveitemStore* parent);
+
+/*
 ** FORMATXML under parent from the run's format file reference: the
 ** file's byte count and bytes. 0 written or no reference; 1 after 976/220
 ** (976/221 first for a blank reference).
