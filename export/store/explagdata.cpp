@@ -15,14 +15,13 @@
 namespace {
 
 constexpr int32_t kProjectType = 30;
-constexpr int32_t kMarketDataType = 40;
 constexpr int32_t kHistory = 1;           /* market-data type of a history */
 constexpr int32_t kNameField = 40;        /* bytes of a variable's name field */
 constexpr int32_t kOpenMode = 0x4000001;  /* sequential reading */
 
 /* The market data named, loaded; null when the session does not know it. */
 RiskObjectHeader* marketData(RiskSession* s, const NameValue& name) {
-    RiskObjectHeader* o = rsksym(s, rsp_get_rsksymtbl(s, kMarketDataType, 0), &name);
+    RiskObjectHeader* o = rskids(s, &name);
     return o != nullptr ? rssofiq(s, o) : nullptr;
 }
 
