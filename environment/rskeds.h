@@ -599,6 +599,18 @@ int32_t loadFP_PROJECT_ITEM_MODEL(KindTable* t, RiskObjectHeader* o, int32_t hea
 int32_t addFP_PROJECT_ITEM_BUCKET(KindTable* t, RiskObjectHeader* o);
 int32_t loadFP_PROJECT_ITEM_BUCKET(KindTable* t, RiskObjectHeader* o, int32_t headerOnly);
 
+/* Outputs with their tables and cubes, batch reports and aggregations (kinds 90 to 94). */
+int32_t addFP_OUTPUT(KindTable* t, RiskObjectHeader* o);
+int32_t loadFP_OUTPUT(KindTable* t, RiskObjectHeader* o, int32_t headerOnly);
+int32_t addFP_OUTPUT_ITEM_DATASET(KindTable* t, RiskObjectHeader* o);
+int32_t loadFP_OUTPUT_ITEM_DATASET(KindTable* t, RiskObjectHeader* o, int32_t headerOnly);
+int32_t addFP_OUTPUT_ITEM_CUBE(KindTable* t, RiskObjectHeader* o);
+int32_t loadFP_OUTPUT_ITEM_CUBE(KindTable* t, RiskObjectHeader* o, int32_t headerOnly);
+int32_t addFP_REPORT(KindTable* t, RiskObjectHeader* o);
+int32_t loadFP_REPORT(KindTable* t, RiskObjectHeader* o, int32_t headerOnly);
+int32_t addFP_AGGREGATION(KindTable* t, RiskObjectHeader* o);
+int32_t loadFP_AGGREGATION(KindTable* t, RiskObjectHeader* o, int32_t headerOnly);
+
 /* Transformation sets, time grids and parameter matrices (kinds 3 to 10). */
 int32_t addFP_RFT_SET(KindTable* t, RiskObjectHeader* o);
 int32_t addFP_RFT_SET_ITEM(KindTable* t, RiskObjectHeader* o);

@@ -409,6 +409,90 @@ struct RiskProject {
     int32_t   bucketCount;
 };
 
+/* A table an output produced. */
+struct RiskOutputTable {
+    RiskOutputTable* next;       /* next table, in order */
+    NameValue name;              /* the table's name */
+    char      nameBuf[RSK_NAME_MAX];
+    NameValue description;       /* its description, at most 256 characters */
+    char      descriptionBuf[256];
+};
+
+/* The fields of a cube entry, in their stored order. */
+enum RiskCubeField : int32_t {
+    RSK_CUBE_NM = 0,             /* the cube entry's name */
+    RSK_CUBE_KIND,
+    RSK_CUBE_IM_FOLDER,
+    RSK_CUBE_IM_NAME,
+    RSK_CUBE_DESCRIPTION,
+    RSK_CUBE_IM_DESCRIPTION,
+    RSK_CUBE_CUBE_NAME,
+    RSK_CUBE_OLAP_HOST,
+    RSK_CUBE_OLAP_SCHEMA,
+    RSK_CUBE_OMR_DOMAIN,
+    RSK_CUBE_OUT_FOLDER,
+    RSK_CUBE_FIELDS,             /* 11 */
+};
+
+/* A cube an output produced: its texts (from the session pool). */
+struct RiskOutputCube {
+    RiskOutputCube* next;        /* next cube, in order */
+    NameValue fields[RSK_CUBE_FIELDS]; /* by RiskCubeField */
+};
+
+/* Output type flags. */
+inline constexpr int32_t RSK_OUT_DIR_IS_OUT_LIBREF = 1;  /* the output libref is the output directory's */
+inline constexpr int32_t RSK_OUT_DERIVE_PATH = 2;        /* the path is derived (or rebuilt with RSK_OUT_DIR_LIBREF) */
+inline constexpr int32_t RSK_OUT_DIR_LIBREF = 4;         /* the output directory has a libref of its own */
+
+/* An output (object type 41): the record of one run of a project or sequence. */
+struct RiskOutput {
+    NameValue projectSubdir;     /* the project's subdirectory */
+    char      projectSubdirBuf[64];
+    NameValue sequenceSubdir;    /* the sequence's subdirectory */
+    char      sequenceSubdirBuf[64];
+    NameValue outputPath;        /* the output path */
+    char      outputPathBuf[1024];
+    NameValue outputDirPath;     /* the output directory's path */
+    char      outputDirPathBuf[1024];
+    NameValue project;           /* project name */
+    char      projectBuf[RSK_NAME_MAX];
+    NameValue sequence;          /* sequence name, empty none */
+    char      sequenceBuf[RSK_NAME_MAX];
+    NameValue run;               /* run name */
+    char      runBuf[RSK_NAME_MAX];
+    double    runTime;           /* run time, kept as stored */
+    int32_t   typeFlags;         /* RSK_OUT_* */
+    char      outLibref[8];      /* output libref, blank-padded */
+    char      sequenceLibref[8]; /* the sequence's libref */
+    char      outDirLibref[8];   /* the output directory's libref */
+    RiskOutputTable* tables;     /* tables, in order */
+    RiskOutputTable* tablesTail;
+    int32_t   tableCount;
+    RiskOutputCube* cubes;       /* cubes, in order */
+    RiskOutputCube* cubesTail;
+    int32_t   cubeCount;
+};
+
+/* A batch report (object type 17). */
+struct RiskReport {
+    NameValue typeName;          /* report type */
+    char      typeBuf[RSK_NAME_MAX];
+    NameValue file;              /* report file, at most 1024 characters */
+    char      fileBuf[1024];
+};
+
+/* An aggregation (object type 35): a host table aggregated into a result table. */
+struct RiskAggregation {
+    NameValue input;             /* the input table as library.member */
+    char      inputBuf[RSK_TABLE_TEXT_MAX + 7];
+    int32_t   checkParent;       /* check-parent flag */
+    NameValue result;            /* the result: library.member, or the member when resultLibref is set */
+    char      resultBuf[RSK_TABLE_TEXT_MAX + 7];
+    NameValue resultLibref;      /* the result's libref given apart, empty none */
+    char      resultLibrefBuf[8];
+};
+
 /* A source line of a method. */
 struct RiskMethodLine {
     int32_t     length;          /* bytes */
@@ -1074,6 +1158,24 @@ int32_t rskprja(RiskSession* s, RiskProject* p, int32_t code, const NameValue* n
 int32_t rskvarstr(RiskSession* s, NameValue* rec, const char* text, int64_t len);
 /* Configure a kind-3 correlation on its copula data set; 0, 1 bad arguments, 2 without memory. */
 int32_t rskaggrcfg(RiskSession* s, RiskCorrelation* c, const NameValue* dataSet);
+
+/* ---- outputs, reports, aggregations ---- */
+/* Make o's output payload (an older one emptied): the subdirectory as the project's, the output directory's libref (8). */
+int32_t rskoutd(RiskSession* s, void** payload, const NameValue* usn, const NameValue* label, const NameValue* longLabel,
+                const NameValue* subdir, const char* outDirLibref, int32_t a, RiskObjectHeader* o, int32_t b, int32_t c);
+/* Append a table (name at most 32, description at most 256 characters); 0, 1 refused, 2 without memory. */
+int32_t rskoutad(RiskSession* s, RiskOutput* out, const NameValue* name, const NameValue* description);
+/* Append a cube of RSK_CUBE_FIELDS texts in their stored order; 0, 1 refused, 2 without memory. */
+int32_t rskoutac(RiskSession* s, RiskOutput* out, const NameValue* const* fields);
+/* Derive the output path into path: the subdirectory of the sequence (else the project), "/", the run; 0 or 1. */
+int32_t rskoutdr(RiskSession* s, EnvironmentRecord* env, RiskOutput* out, NameValue* path);
+/* Make o's batch-report payload (an older one emptied); 0, 1 refused, 2 without memory. */
+int32_t rskrepd(RiskSession* s, void** payload, const NameValue* usn, const NameValue* label, const NameValue* longLabel,
+                const NameValue* file, const NameValue* type, RiskObjectHeader* o);
+/* Make o's aggregation payload; 0, 1 refused, 2 without memory. */
+int32_t rskagmd(RiskSession* s, QOVPool* pool, QOVPool* pool2, void** payload, const NameValue* usn,
+                const NameValue* label, const NameValue* longLabel, const NameValue* input, const NameValue* resultMember,
+                const NameValue* resultLibref, int32_t checkParent, RiskObjectHeader* o);
 
 /* ---- generated functions ---- */
 /*
