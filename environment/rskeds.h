@@ -575,6 +575,8 @@ int32_t loadFP_SOURCE_ITEM(KindTable* t, RiskObjectHeader* parent, int32_t heade
 int32_t loadFP_TRANSMAT_ITEM(KindTable* t, RiskObjectHeader* parent, int32_t headerOnly);
 int32_t rskedsOrderCollected(RiskSession* s, RskCollector* c, const char* table, RskConsumeFn consume, void* arg,
                              RskFreeItemFn freeItem);
+/* A zeroed name node (its name over its own 32 characters) from the session's free list; null without memory. */
+RiskNameNode* rskedsTakeKindName(RiskSession* s);
 /* Return the collector's nodes to the session's free list in one splice and clear it. */
 void    rskedsReleaseCollector(RiskSession* s, RskCollector* c);
 /* Free every collected item with freeItem (when given) and release the collector. */
@@ -610,6 +612,32 @@ int32_t addFP_REPORT(KindTable* t, RiskObjectHeader* o);
 int32_t loadFP_REPORT(KindTable* t, RiskObjectHeader* o, int32_t headerOnly);
 int32_t addFP_AGGREGATION(KindTable* t, RiskObjectHeader* o);
 int32_t loadFP_AGGREGATION(KindTable* t, RiskObjectHeader* o, int32_t headerOnly);
+
+/* Securitizations (kinds 95 to 97). */
+int32_t addFP_SECURITIZATION(KindTable* t, RiskObjectHeader* o);
+int32_t loadFP_SECURITIZATION(KindTable* t, RiskObjectHeader* o, int32_t headerOnly);
+int32_t addFP_SECURITIZATION_ITEM_ORDER(KindTable* t, RiskObjectHeader* o);
+int32_t loadFP_SECURITIZATION_ITEM_ORDER(KindTable* t, RiskObjectHeader* o, int32_t headerOnly);
+int32_t addFP_SECURITIZATION_ITEM_VAR(KindTable* t, RiskObjectHeader* o);
+int32_t loadFP_SECURITIZATION_ITEM_VAR(KindTable* t, RiskObjectHeader* o, int32_t headerOnly);
+
+/* Distortion measures, scenario cash flows and drivers (kinds 107 to 114). */
+int32_t addFP_DISTMSR(KindTable* t, RiskObjectHeader* o);
+int32_t loadFP_DISTMSR(KindTable* t, RiskObjectHeader* o, int32_t headerOnly);
+int32_t addFP_DISTMSR_ITEM(KindTable* t, RiskObjectHeader* o);
+int32_t loadFP_DISTMSR_ITEM(KindTable* t, RiskObjectHeader* o, int32_t headerOnly);
+int32_t addFP_SCENARIOCF(KindTable* t, RiskObjectHeader* o);
+int32_t loadFP_SCENARIOCF(KindTable* t, RiskObjectHeader* o, int32_t headerOnly);
+int32_t addFP_SCENARIOCF_ITEM(KindTable* t, RiskObjectHeader* o);
+int32_t loadFP_SCENARIOCF_ITEM(KindTable* t, RiskObjectHeader* o, int32_t headerOnly);
+int32_t addFP_DRIVER(KindTable* t, RiskObjectHeader* o);
+int32_t loadFP_DRIVER(KindTable* t, RiskObjectHeader* o, int32_t headerOnly);
+int32_t addFP_DRIVER_INSTVAR(KindTable* t, RiskObjectHeader* o);
+int32_t loadFP_DRIVER_INSTVAR(KindTable* t, RiskObjectHeader* o, int32_t headerOnly);
+int32_t addFP_DRIVER_RISKFACTOR(KindTable* t, RiskObjectHeader* o);
+int32_t loadFP_DRIVER_RISKFACTOR(KindTable* t, RiskObjectHeader* o, int32_t headerOnly);
+int32_t addFP_DRIVER_DRIVER(KindTable* t, RiskObjectHeader* o);
+int32_t loadFP_DRIVER_DRIVER(KindTable* t, RiskObjectHeader* o, int32_t headerOnly);
 
 /* Transformation sets, time grids and parameter matrices (kinds 3 to 10). */
 int32_t addFP_RFT_SET(KindTable* t, RiskObjectHeader* o);

@@ -111,6 +111,27 @@ int32_t loadFP_PROJECT_ITEM_METHOD_ROLLUP(KindTable* t, RiskObjectHeader* p, int
 int32_t loadFP_PROJECT_ITEM_METHOD_INPUT(KindTable* t, RiskObjectHeader* p, int32_t) { return rskedsCollectItemRow(t, p, 32); }
 int32_t loadFP_PROJECT_ITEM_METHOD_CINPUT(KindTable* t, RiskObjectHeader* p, int32_t) { return rskedsCollectItemRow(t, p, 32); }
 
+/* A zeroed name node from the session's free list, refilled 100 at a time; null (598/2797 once) without memory. */
+RiskNameNode* rskedsTakeKindName(RiskSession* s) {
+    static_assert(sizeof(RiskNameNode) == 64);
+    constexpr int32_t kNamesPerBlock = 100;
+    constexpr uint64_t kNameBlock = sizeof(RiskNameNode) * kNamesPerBlock;   /* 6400 bytes */
+    RiskNameNode* n = s->freeKindNames;
+    if (n == nullptr) {
+        n = static_cast<RiskNameNode*>(s->pool->alloc(s->pool, kNameBlock, QOV_ALLOC_ZERO));
+        if (n == nullptr) {
+            if (!s->oomReported) xpmlog(598, 2797, "%llu %s", static_cast<unsigned long long>(kNameBlock), "add elements to a list");
+            s->oomReported = 1;
+            return nullptr;
+        }
+        for (int32_t i = 0; i + 1 < kNamesPerBlock; ++i) n[i].next = &n[i + 1];
+    }
+    s->freeKindNames = n->next;
+    *n = RiskNameNode{};
+    n->name = NameValue{RSK_NAME_MAX, 0, n->buf};
+    return n;
+}
+
 void rskedsReleaseCollector(RiskSession* s, RskCollector* c) {
     if (c->head != nullptr) {
         c->tail->next = static_cast<RskListNode*>(s->freeListNodes);

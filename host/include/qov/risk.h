@@ -493,6 +493,61 @@ struct RiskAggregation {
     char      resultLibrefBuf[8];
 };
 
+/* A securitization (object type 36): a project's allocation over a data table, its orders and variables. */
+struct RiskSecuritization {
+    NameValue dataRef;           /* the data table as library.member */
+    char      dataRefBuf[RSK_TABLE_TEXT_MAX + 7];
+    NameValue extRef;            /* the external table, length 0 none */
+    char      extRefBuf[RSK_TABLE_TEXT_MAX + 7];
+    NameValue project;           /* project name */
+    char      projectBuf[RSK_NAME_MAX];
+    NameValue allocation;        /* allocation method name */
+    char      allocationBuf[RSK_NAME_MAX];
+    NameValue* orders;           /* order names in order (texts from the session pool) */
+    int32_t   orderCount;
+    NameValue* variables;        /* variable names in order (texts from the session pool) */
+    int32_t   variableCount;
+};
+
+/* A distortion measure (object type 44): a distortion function with its numbered parameters. */
+struct RiskDistortion {
+    NameValue function;          /* the function's name, at most 60 characters */
+    char      functionBuf[60];
+    int32_t   type;              /* distortion type */
+    int32_t   measureType;       /* measure-type flag */
+    double    minReplications;   /* minimum replications, kept as stored */
+    double*   parameters;        /* parameter i at position i (session pool) */
+    int32_t   parameterCount;
+};
+
+/* Scenario cash flows (object type 45): a market-data name and its legs. */
+struct RiskScenarioCf {
+    NameValue marketData;        /* market-data name */
+    char      marketDataBuf[RSK_NAME_MAX];
+    char      valueFlag;         /* value flag character */
+    char      keyCase;           /* key case: 'I', 'S' or blank */
+    RiskNameNode* legs;          /* legs, in order */
+    RiskNameNode* legsTail;
+};
+
+/* An instrument variable of a driver with its two references (texts from the session pool). */
+struct RiskDriverVar {
+    RiskDriverVar* next;         /* next variable */
+    NameValue name;              /* the variable */
+    NameValue ref1;              /* first reference, empty none */
+    NameValue ref2;              /* second reference, empty none */
+};
+
+/* A driver (object type 46): a level with instrument variables, risk factors and further drivers. */
+struct RiskDriver {
+    double    level;             /* the level */
+    RiskDriverVar* variables;    /* instrument variables (a load puts each new one first) */
+    RiskNameNode* riskFactors;   /* risk factors, in order */
+    RiskNameNode* riskFactorsTail;
+    RiskNameNode* drivers;       /* further drivers, in order */
+    RiskNameNode* driversTail;
+};
+
 /* A source line of a method. */
 struct RiskMethodLine {
     int32_t     length;          /* bytes */
@@ -1176,6 +1231,25 @@ int32_t rskrepd(RiskSession* s, void** payload, const NameValue* usn, const Name
 int32_t rskagmd(RiskSession* s, QOVPool* pool, QOVPool* pool2, void** payload, const NameValue* usn,
                 const NameValue* label, const NameValue* longLabel, const NameValue* input, const NameValue* resultMember,
                 const NameValue* resultLibref, int32_t checkParent, RiskObjectHeader* o);
+
+/* ---- securitizations, distortion measures, scenario cash flows, drivers ---- */
+/* Make o's securitization payload from the arrays (names copied); 0, 1 refused, 2 without memory. */
+int32_t rsksecurd(RiskSession* s, void** payload, const NameValue* usn, const NameValue* project, const NameValue* label,
+                  const NameValue* longLabel, const NameValue* allocation, const NameValue* dataRef,
+                  const NameValue* extRef, const NameValue* orders, int32_t orderCount, const NameValue* variables,
+                  int32_t variableCount, RiskObjectHeader* o);
+/* Make o's distortion-measure payload (no parameters yet); 0, 1 refused, 2 without memory. */
+int32_t rskdmsrd(RiskSession* s, void** payload, const NameValue* usn, const NameValue* label, const NameValue* longLabel,
+                 const NameValue* function, double minReplications, void* a, int32_t b, int32_t type,
+                 int32_t measureType, RiskObjectHeader* o);
+/* Make o's scenario cash-flow payload (no legs yet); 0, 1 refused, 2 without memory. */
+int32_t rskscencfd(RiskSession* s, void** payload, const NameValue* usn, const NameValue* label,
+                   const NameValue* longLabel, const NameValue* marketData, char valueFlag, int32_t a, void* b,
+                   char keyCase, void* c);
+/* Make o's driver payload (empty lists); 0, 1 refused, 2 without memory. */
+int32_t rskdriverd(RiskSession* s, void** payload, const NameValue* usn, const NameValue* label,
+                   const NameValue* longLabel, void* a, double level, void* b, int32_t c, void* d, int32_t e, void* f,
+                   RiskObjectHeader* o, int32_t g);
 
 /* ---- generated functions ---- */
 /*

@@ -1,0 +1,71 @@
+/*
+** The host risk engine's distortion measures, scenario cash flows and
+** drivers: their payloads, which the environment store's loaders then fill
+** with parameters, legs, instrument variables, risk factors and drivers.
+** Callers: those loaders and the procedures that define these objects.
+*/
+#include <cstring>
+
+#include "qov/risk.h"
+#include "rskpool.h"
+
+namespace {
+
+using rskpool::zalloc;
+
+/* The payload at *payload emptied, or a new zeroed one; null without memory. */
+template <typename T>
+T* freshPayload(RiskSession* s, void** payload) {
+    auto* p = static_cast<T*>(*payload);
+    if (p == nullptr) p = static_cast<T*>(zalloc(s, sizeof(T)));
+    else *p = T{};
+    *payload = p;
+    return p;
+}
+
+int32_t setText(NameValue* field, char* buf, int64_t cap, const NameValue* nv) {
+    const int64_t n = nv != nullptr && nv->text != nullptr ? nv->length : 0;
+    if (n < 0 || n > cap) return 1;
+    if (n > 0) std::memcpy(buf, nv->text, static_cast<size_t>(n));
+    *field = NameValue{cap, n, buf};
+    return 0;
+}
+
+}  // namespace
+
+extern "C" {
+
+int32_t rskdmsrd(RiskSession* s, void** payload, const NameValue*, const NameValue*, const NameValue*,
+                 const NameValue* function, double minReplications, void*, int32_t, int32_t type, int32_t measureType,
+                 RiskObjectHeader*) {
+    if (s == nullptr || payload == nullptr) return 1;
+    if (auto* old = static_cast<RiskDistortion*>(*payload); old != nullptr && old->parameters != nullptr)
+        s->pool->free(s->pool, old->parameters);
+    auto* d = freshPayload<RiskDistortion>(s, payload);
+    if (d == nullptr) return 2;
+    d->type = type;
+    d->measureType = measureType != 0 ? 1 : 0;
+    d->minReplications = minReplications;
+    return setText(&d->function, d->functionBuf, 60, function);
+}
+
+int32_t rskscencfd(RiskSession* s, void** payload, const NameValue*, const NameValue*, const NameValue*,
+                   const NameValue* marketData, char valueFlag, int32_t, void*, char keyCase, void*) {
+    if (s == nullptr || payload == nullptr) return 1;
+    auto* c = freshPayload<RiskScenarioCf>(s, payload);
+    if (c == nullptr) return 2;
+    c->valueFlag = valueFlag;
+    c->keyCase = keyCase == 'I' || keyCase == 'S' ? keyCase : ' ';
+    return setText(&c->marketData, c->marketDataBuf, RSK_NAME_MAX, marketData);
+}
+
+int32_t rskdriverd(RiskSession* s, void** payload, const NameValue*, const NameValue*, const NameValue*, void*,
+                   double level, void*, int32_t, void*, int32_t, void*, RiskObjectHeader*, int32_t) {
+    if (s == nullptr || payload == nullptr) return 1;
+    auto* d = freshPayload<RiskDriver>(s, payload);
+    if (d == nullptr) return 2;
+    d->level = level;
+    return 0;
+}
+
+}  // extern "C"
