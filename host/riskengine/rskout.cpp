@@ -11,26 +11,9 @@
 namespace {
 
 using rskpool::freeChain;
+using rskpool::freshPayload;
+using rskpool::setText;
 using rskpool::zalloc;
-
-/* A counted text of the payload with inline storage of cap bytes; 1 when text does not fit. */
-int32_t setText(NameValue* field, char* buf, int64_t cap, const NameValue* nv) {
-    const int64_t n = nv != nullptr && nv->text != nullptr ? nv->length : 0;
-    if (n < 0 || n > cap) return 1;
-    if (n > 0) std::memcpy(buf, nv->text, static_cast<size_t>(n));
-    *field = NameValue{cap, n, buf};
-    return 0;
-}
-
-/* The payload at *payload emptied, or a new zeroed one; null without memory. */
-template <typename T>
-T* freshPayload(RiskSession* s, void** payload) {
-    auto* p = static_cast<T*>(*payload);
-    if (p == nullptr) p = static_cast<T*>(zalloc(s, sizeof(T)));
-    else *p = T{};
-    *payload = p;
-    return p;
-}
 
 void freeCubes(RiskSession* s, RiskOutputCube* c) {
     while (c != nullptr) {

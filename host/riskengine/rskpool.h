@@ -4,6 +4,8 @@
 */
 #pragma once
 
+#include <cstring>
+
 #include "qov/risk.h"
 
 namespace rskpool {
@@ -19,6 +21,25 @@ void freeChain(RiskSession* s, N* n) {
         s->pool->free(s->pool, n);
         n = next;
     }
+}
+
+/* The payload at *payload emptied, or a new zeroed one; null without memory. */
+template <typename T>
+T* freshPayload(RiskSession* s, void** payload) {
+    auto* p = static_cast<T*>(*payload);
+    if (p == nullptr) p = static_cast<T*>(zalloc(s, sizeof(T)));
+    else *p = T{};
+    *payload = p;
+    return p;
+}
+
+/* A counted text of a payload over its inline storage of cap bytes, copied from nv (null: empty); 1 when it does not fit. */
+inline int32_t setText(NameValue* field, char* buf, int64_t cap, const NameValue* nv) {
+    const int64_t n = nv != nullptr && nv->text != nullptr ? nv->length : 0;
+    if (n < 0 || n > cap) return 1;
+    if (n > 0) std::memcpy(buf, nv->text, static_cast<size_t>(n));
+    *field = NameValue{cap, n, buf};
+    return 0;
 }
 
 }  // namespace rskpool

@@ -11,15 +11,8 @@
 
 namespace {
 
+using rskpool::setText;
 using rskpool::zalloc;
-
-int32_t setText(NameValue* field, char* buf, int64_t cap, const NameValue* nv) {
-    const int64_t n = nv != nullptr && nv->text != nullptr ? nv->length : 0;
-    if (n < 0 || n > cap) return 1;
-    if (n > 0) std::memcpy(buf, nv->text, static_cast<size_t>(n));
-    *field = NameValue{cap, n, buf};
-    return 0;
-}
 
 void freeNames(RiskSession* s, NameValue* names, int32_t count) {
     if (names == nullptr) return;
