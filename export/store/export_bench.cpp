@@ -1,7 +1,9 @@
 /*
 ** Benchmarks of the export's store writers: 2,000 methods of 200 lines of
 ** 80 bytes written as METHOD_ items of a project store, beside the same
-** lines through the cipher alone (the baseline); and LAGDATA of 1,000
+** lines through the cipher alone (the baseline); the pricing program of a
+** project listing the same 2,000 methods, each calling two of 500 library
+** functions, beside the METHOD_ items alone; and LAGDATA of 1,000
 ** variables by 5,000 dates read from a history table into a data store.
 ** Counters: lines and bytes per second; seconds per LAGDATA item.
 */
@@ -26,6 +28,7 @@ constexpr int32_t kLines = 200;
 constexpr int32_t kLineBytes = 80;
 constexpr int32_t kVariables = 1000;
 constexpr int32_t kDates = 5000;
+constexpr int32_t kFunctions = 500;
 
 /* One kernel, supervisor session, risk session and item-store extension for every benchmark. */
 struct World {
@@ -206,12 +209,89 @@ void BM_LagData(benchmark::State& state) {
     state.SetItemsProcessed(state.iterations() * static_cast<int64_t>(kVariables) * kDates);
 }
 
+/*
+** A session of its own holding the methods as method objects of one
+** project's list, the first line of each calling two library functions,
+** and 500 functions each calling the next.
+*/
+struct PricingWorld {
+    RiskSession* rs = nullptr;
+    std::vector<std::string> calls;
+    std::vector<std::vector<RiskMethodLine>> lines;
+    std::vector<RiskObjectHeader*> methods;
+    bool ready = false;
+    explicit PricingWorld(World& w) {
+        rs = rsk_session_create(w.h, nullptr);
+        if (rs == nullptr) return;
+        RiskObjectHeader* p = static_cast<RiskObjectHeader*>(rs->pool->alloc(rs->pool, sizeof(RiskObjectHeader), QOV_ALLOC_ZERO));
+        rsk_object_names(p);
+        rskname(rs, &p->name, "P", 1);
+        if (rskprjd(rs, nullptr, nullptr, 0, 0, p) != 0) return;
+        p->loadState = RSK_LOAD_COMPLETE;
+        rsksymd(rs, rsp_get_rsksymtbl(rs, 30, 0), &p->name, p);
+        calls.reserve(kMethods);
+        lines.resize(kMethods);
+        for (int32_t m = 0; m < kMethods; ++m) {
+            std::string c = "  y = f" + std::to_string(m % kFunctions) + "(x) + f" + std::to_string((m * 7) % kFunctions) + "(x);";
+            c.resize(kLineBytes, ' ');
+            calls.push_back(c);
+        }
+        for (int32_t m = 0; m < kMethods; ++m) {
+            const std::string name = "METH" + std::to_string(m);
+            NameValue n{RSK_NAME_MAX, static_cast<int64_t>(name.size()), const_cast<char*>(name.data())};
+            RiskObjectHeader* o = rsktrn(rs, &n);
+            if (o == nullptr || rskprja(rs, static_cast<RiskProject*>(p->payload), RSK_PRJ_METHOD_PROJECT, &n, nullptr, 0) != 0)
+                return;
+            lines[m] = w.lines;
+            lines[m][0] = RiskMethodLine{kLineBytes, calls[m].data()};
+            auto* pm = static_cast<RiskMethod*>(o->payload);
+            pm->lines = lines[m].data();
+            pm->lineCount = kLines;
+            pm->kind = 'P';
+            o->loadState = RSK_LOAD_COMPLETE;
+            methods.push_back(o);
+        }
+        for (int32_t f = 0; f < kFunctions; ++f) {
+            const std::string name = "f" + std::to_string(f);
+            const std::string head = "function " + name + "(a);";
+            const std::string body = f + 1 < kFunctions ? "  return (f" + std::to_string(f + 1) + "(a) + 1);" : "  return (a);";
+            const char* text[] = {head.c_str(), body.c_str(), "endfunc;"};
+            const int32_t lens[] = {static_cast<int32_t>(head.size()), static_cast<int32_t>(body.size()), 8};
+            if (rskfund(rs, "FLIB", 4, name.data(), static_cast<int32_t>(name.size()), text, lens, 3) != 0) return;
+        }
+        ready = true;
+    }
+};
+
+void BM_PricingProgram(benchmark::State& state) {
+    World& w = world();
+    static PricingWorld pw(w);
+    if (!pw.ready) {
+        state.SkipWithError("the pricing session could not be made");
+        return;
+    }
+    ExportContext ctx = w.ctx;
+    ctx.session = pw.rs;
+    for (auto _ : state) {
+        state.PauseTiming();
+        for (RiskObjectHeader* o : pw.methods) static_cast<RiskMethod*>(o->payload)->chosen = 0;
+        state.ResumeTiming();
+        QoveitemStore* s = w.create();
+        int32_t prototypes = 0;
+        if (exportPricingPLProgram(&ctx, pw.rs, w.x, s, "P", 1, &prototypes, 0) != 0) state.SkipWithError("the pricing program failed");
+        w.x->discardStore(w.x, s);
+    }
+    state.SetItemsProcessed(state.iterations() * kMethods * kLines);
+    state.SetBytesProcessed(state.iterations() * kMethods * kLines * kLineBytes);
+}
+
 BENCHMARK(BM_ExportMethods)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_PricingProgram)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_CipherOnly)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_LagData)->Unit(benchmark::kSecond)->Iterations(3);
 
 }  // namespace
 
 int main(int argc, char** argv) {
-    return qovt::benchPairsMain(argc, argv, {{"BM_ExportMethods", "BM_CipherOnly"}});
+    return qovt::benchPairsMain(argc, argv, {{"BM_ExportMethods", "BM_CipherOnly"}, {"BM_PricingProgram", "BM_ExportMethods"}});
 }

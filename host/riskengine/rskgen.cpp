@@ -85,12 +85,35 @@ struct CallScan {
     int64_t     pendingLen;
 };
 
-/* Mark the function of that name unless marked, and push it onto the work list. */
-void markName(RiskGenProgram* p, const char* name, int64_t len, RiskGenFunction** work, int32_t* workCount) {
-    for (RiskGenFunction* f = p->functions; f != nullptr; f = f->next) {
+/* Case-blind FNV-1a hash of a name. */
+uint64_t nameHash(const char* text, int64_t len) {
+    uint64_t h = 1469598103934665603ull;
+    for (int64_t i = 0; i < len; ++i) {
+        h ^= static_cast<unsigned char>(std::toupper(static_cast<unsigned char>(text[i])));
+        h *= 1099511628211ull;
+    }
+    return h;
+}
+
+/*
+** The marking of a generation pass: the program's functions by name (an
+** open-addressed table, a name of several libraries in several slots) and
+** the work list of functions marked and not yet scanned.
+*/
+struct Marker {
+    RiskGenFunction** slots;     /* mask + 1 slots, null empty */
+    uint64_t          mask;
+    RiskGenFunction** work;      /* one entry per function at most: it enters when first marked */
+    int32_t           count;
+};
+
+/* Mark every unmarked function of that name and push it onto the work list. */
+void markName(Marker* k, const char* name, int64_t len) {
+    for (uint64_t i = nameHash(name, len) & k->mask; k->slots[i] != nullptr; i = (i + 1) & k->mask) {
+        RiskGenFunction* f = k->slots[i];
         if ((f->flags1 & 0x40) != 0 || !sameName(f->name.text, f->name.length, name, len)) continue;
         f->flags1 |= 0x40;
-        work[(*workCount)++] = f;
+        k->work[k->count++] = f;
     }
 }
 
@@ -99,12 +122,11 @@ void markName(RiskGenProgram* p, const char* name, int64_t len, RiskGenFunction*
 ** (also on the next line), outside quoted texts and comments and not after
 ** a dot. Newly marked functions are pushed onto the work list.
 */
-void markCalls(RiskGenProgram* p, const char* text, int64_t len, CallScan* scan, RiskGenFunction** work,
-               int32_t* workCount) {
+void markCalls(Marker* k, const char* text, int64_t len, CallScan* scan) {
     int64_t i = 0;
     if (scan->pending != nullptr) {
         while (i < len && (text[i] == ' ' || text[i] == '\t')) ++i;
-        if (i < len && text[i] == '(') markName(p, scan->pending, scan->pendingLen, work, workCount);
+        if (i < len && text[i] == '(') markName(k, scan->pending, scan->pendingLen);
         if (i < len) scan->pending = nullptr;
     }
     while (i < len) {
@@ -140,13 +162,13 @@ void markCalls(RiskGenProgram* p, const char* text, int64_t len, CallScan* scan,
             scan->pending = text + start;
             scan->pendingLen = i - start;
         } else if (text[j] == '(') {
-            markName(p, text + start, i - start, work, workCount);
+            markName(k, text + start, i - start);
         }
     }
 }
 
 /* Mark the calls of a method's source lines; comment statements ('*' first) are passed over. */
-void markMethod(RiskGenProgram* p, const RiskObjectHeader* o, RiskGenFunction** work, int32_t* workCount) {
+void markMethod(Marker* k, const RiskObjectHeader* o) {
     const auto* m = o != nullptr ? static_cast<const RiskMethod*>(o->payload) : nullptr;
     if (m == nullptr) return;
     CallScan scan{};
@@ -156,7 +178,7 @@ void markMethod(RiskGenProgram* p, const RiskObjectHeader* o, RiskGenFunction** 
         int32_t b = 0;
         while (b < line.length && line.text[b] == ' ') ++b;
         if (!scan.comment && b < line.length && line.text[b] == '*') continue;
-        markCalls(p, line.text, line.length, &scan, work, workCount);
+        markCalls(k, line.text, line.length, &scan);
     }
 }
 
@@ -328,22 +350,34 @@ int32_t rskgenveo(RiskSession* s) {
     int32_t total = 0;
     for (RiskGenFunction* f = p->functions; f != nullptr; f = f->next) ++total;
     if (total == 0) return 0;
-    /* every function enters the work list once: when it is first marked */
-    auto** work = static_cast<RiskGenFunction**>(zalloc(s, sizeof(RiskGenFunction*) * static_cast<uint64_t>(total)));
-    if (work == nullptr) return 1;
-    int32_t count = 0;
-    for (RiskGenFunction* f = p->functions; f != nullptr; f = f->next)
-        if ((f->flags1 & 0x40) != 0) work[count++] = f;
-    for (RiskPrepared* m = g->prepared; m != nullptr; m = m->next) markMethod(p, m->method, work, &count);
-    for (RiskProgEntry* e = g->entries; e != nullptr; e = e->next) markMethod(p, e->method, work, &count);
-    for (int32_t next = 0; next < count; ++next) {
-        const RiskGenFunction* f = work[next];
+    uint64_t size = 16;
+    while (size < 2 * static_cast<uint64_t>(total)) size *= 2;
+    Marker k{};
+    k.mask = size - 1;
+    k.slots = static_cast<RiskGenFunction**>(zalloc(s, sizeof(RiskGenFunction*) * size));
+    k.work = static_cast<RiskGenFunction**>(zalloc(s, sizeof(RiskGenFunction*) * static_cast<uint64_t>(total)));
+    if (k.slots == nullptr || k.work == nullptr) {
+        if (k.slots != nullptr) s->pool->free(s->pool, k.slots);
+        if (k.work != nullptr) s->pool->free(s->pool, k.work);
+        return 1;
+    }
+    for (RiskGenFunction* f = p->functions; f != nullptr; f = f->next) {
+        uint64_t i = nameHash(f->name.text, f->name.length) & k.mask;
+        while (k.slots[i] != nullptr) i = (i + 1) & k.mask;
+        k.slots[i] = f;
+        if ((f->flags1 & 0x40) != 0) k.work[k.count++] = f;
+    }
+    for (RiskPrepared* m = g->prepared; m != nullptr; m = m->next) markMethod(&k, m->method);
+    for (RiskProgEntry* e = g->entries; e != nullptr; e = e->next) markMethod(&k, e->method);
+    for (int32_t next = 0; next < k.count; ++next) {
+        const RiskGenFunction* f = k.work[next];
         RiskGenLines it{};
         CallScan scan{};
         for (const char* line = cmpgfsrc(&it, f); line != nullptr; line = cmpgsrc(&it))
-            markCalls(p, line, static_cast<int64_t>(std::strlen(line)), &scan, work, &count);
+            markCalls(&k, line, static_cast<int64_t>(std::strlen(line)), &scan);
     }
-    s->pool->free(s->pool, work);
+    s->pool->free(s->pool, k.slots);
+    s->pool->free(s->pool, k.work);
     return 0;
 }
 
