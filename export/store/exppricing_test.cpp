@@ -265,6 +265,33 @@ TEST_F(PricingProgramTest, ProjectMethodsAreChosenOnceIntoTheProgramList) {
     }
 }
 
+/* The session pool with every block of program entries refused. */
+QOVPool* gRealPool = nullptr;
+void* refuseEntryBlocks(QOVPool*, uint64_t size, uint32_t flags) {
+    return size == static_cast<uint64_t>(RSK_PROG_BLOCK_BYTES) ? nullptr : gRealPool->alloc(gRealPool, size, flags);
+}
+QovStatus freeToRealPool(QOVPool*, void* block) { return gRealPool->free(gRealPool, block); }
+
+/* Without a block of program entries the methods are still written but left out of the list, with 598/2797 once. */
+TEST_F(PricingProgramTest, NoBlockOfProgramEntries) {
+    for (const char* m : {"PA", "PB"}) method(m, 'P', {std::string("method ") + m + " kind=project;", "endmethod;"});
+    project("P1", {"PA", "PB"});
+    gRealPool = rs->pool;
+    QOVPool refusing = *rs->pool;
+    refusing.alloc = refuseEntryBlocks;
+    refusing.free = freeToRealPool;
+    rs->pool = &refusing;
+    qovt::clearHostRecords();
+    const int32_t rc = run();
+    rs->pool = gRealPool;
+    EXPECT_EQ(rc, 0);
+    EXPECT_EQ(qovt::hostMessageNumbers(598), (std::vector<int32_t>{2797}));
+    EXPECT_EQ(rs->oomReported, 1);
+    EXPECT_TRUE(programList().empty());
+    EXPECT_EQ(records(item(L"METHOD_PA")).size(), 2u);
+    EXPECT_EQ(records(item(L"METHOD_PB")).size(), 2u);
+}
+
 /* Calls count by name before "(" (also on the next line), in any case; texts, comments, dot calls and comment statements do not. */
 TEST_F(PricingProgramTest, TheFunctionListHoldsWhatTheMethodsCall) {
     for (const char* f : {"quoted", "commented", "dotted", "starred", "spaced", "later"})
