@@ -233,7 +233,8 @@ constexpr StoreStepRow kSteps[] = {
 extern "C" {
 
 int32_t setRskEnv(RiskSession* s, ExpLeaf* leaf) {
-    const EnvironmentRecord* env = s != nullptr ? s->working : nullptr;
+    /* the user's environment, not its working copy */
+    const EnvironmentRecord* env = s == nullptr ? nullptr : s->permanent != nullptr ? s->permanent : s->working;
     char libref[8];
     std::memset(libref, ' ', sizeof libref);
     int32_t dirLen = 0, nameLen = 0, labelLen = 0;

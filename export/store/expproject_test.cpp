@@ -86,6 +86,18 @@ TEST_F(ProjectStoreTest, VersionInfoAndTheFirstItems) {
     }
 }
 
+/* The environment information is the user's environment's, not its working copy's. */
+TEST_F(ProjectStoreTest, VersionInfoNamesTheEnvironmentNotItsWorkingCopy) {
+    EnvironmentRecord copy{};
+    rskEnvRecordInit(&copy, "_RISKCUR", "Risk", 4, "Bond book", 9);
+    rs->permanent = &env;
+    rs->working = &copy;
+    run();
+    rs->permanent = nullptr;
+    rs->working = &env;
+    EXPECT_EQ(item(L"VERSION_INFO"), versionInfo(expSessionEncoding(k.h)));
+}
+
 /* Without an encoding in the language service, the setting's. */
 TEST_F(ProjectStoreTest, EncodingFromTheSettingWhenTheSessionHasNone) {
     QOVLangService* ls = k.h->languageService;
