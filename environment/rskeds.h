@@ -277,6 +277,8 @@ int32_t loadFP_SOURCE(KindTable* t, RiskObjectHeader* o, int32_t headerOnly);
 /* ------------------------------------------------------------ Kind callback helpers */
 /* Main-kind header columns (key, names, labels, processed time, version at 841) into the reset row; a status. */
 int32_t rskedsMainHeader(KindTable* t, RiskObjectHeader* o);
+/* A main kind's row (header columns only) and, once written, its one child kind: the first nonzero status. */
+int32_t rskedsMainAdd(KindTable* t, RiskObjectHeader* o, int32_t child);
 /* The common part of a main kind's load from its header columns. */
 int32_t rskedsMainLoadHeader(KindTable* t, RiskObjectHeader* o, int32_t headerOnly);
 /* Bytes of a fixed-width text without trailing blanks and NULs. */
@@ -652,6 +654,46 @@ int32_t addFP_PARAMETER_MATRIX(KindTable* t, RiskObjectHeader* o);
 int32_t addFP_PARAMETER_MATRIX_ITEM(KindTable* t, RiskObjectHeader* o);
 int32_t loadFP_PARAMETER_MATRIX(KindTable* t, RiskObjectHeader* o, int32_t headerOnly);
 int32_t loadFP_PARAMETER_MATRIX_ITEM(KindTable* t, RiskObjectHeader* o, int32_t headerOnly);
+
+/* ------------------------------------------------------------ Cross-classifications and statistic sets */
+int32_t addFP_CROSSCLASS(KindTable* t, RiskObjectHeader* o);
+int32_t addFP_CROSSCLASS_ITEM(KindTable* t, RiskObjectHeader* o);
+int32_t loadFP_CROSSCLASS(KindTable* t, RiskObjectHeader* o, int32_t headerOnly);
+int32_t loadFP_CROSSCLASS_ITEM(KindTable* t, RiskObjectHeader* o, int32_t headerOnly);
+int32_t addFP_STATISTIC(KindTable* t, RiskObjectHeader* o);
+int32_t addFP_STATISTIC_ITEM(KindTable* t, RiskObjectHeader* o);
+int32_t loadFP_STATISTIC(KindTable* t, RiskObjectHeader* o, int32_t headerOnly);
+int32_t loadFP_STATISTIC_ITEM(KindTable* t, RiskObjectHeader* o, int32_t headerOnly);
+
+/* ------------------------------------------------------------ Copulas */
+/*
+** Where an object keeps its copula: 0 with *out (null when it has none yet
+** and create is 0), -1 when by its own settings it keeps none, 1 on
+** failure. An analysis or a project kind supplies one for its object type
+** in the copula module's place table (with the list index of its mixture
+** rows); create asks it to make an absent inline copula (rskcopulaNew).
+*/
+typedef int32_t (*RskCopulaPlaceFn)(RiskSession* s, RiskObjectHeader* o, int32_t create, RiskCopula** out);
+/* The copula of an object by the place table: as RskCopulaPlaceFn; 1 for a type without a place, -1 for an analysis or project before theirs. */
+int32_t rskedsCopulaOf(RiskSession* s, RiskObjectHeader* o, int32_t create, RiskCopula** out);
+/* Fill a copula record from the coded, flag and text columns of a copula row; 0, 8 a code is not a digit, 12 no memory. */
+int32_t loadCopulaFields(KindTable* t, RiskCopula* c, const char* typeCode, const char* asymFlag,
+                         const char* covCode, const char* matrix, double dof, double param);
+/*
+** Bracket the load of an object's mixture rows (kind 32, 50 or 79):
+** preLoadCopulaNMIX hangs a gathering on the object when its copula has
+** type 1; postLoadCopulaNMIX attaches the gathered components in NMIX_IDX
+** order and clears the slot. Its status: 0, 8 (598/1749) when the indexes
+** are not 0 to n - 1 each once (no component is attached), 1 no memory.
+*/
+void    preLoadCopulaNMIX(KindTable* t, RiskObjectHeader* o);
+int32_t postLoadCopulaNMIX(KindTable* t, RiskObjectHeader* o);
+int32_t addFP_COPULA(KindTable* t, RiskObjectHeader* o);
+int32_t loadFP_COPULA(KindTable* t, RiskObjectHeader* o, int32_t headerOnly);
+int32_t addFP_CHILD_COPULA(KindTable* t, RiskObjectHeader* o);
+int32_t loadFP_CHILD_COPULA(KindTable* t, RiskObjectHeader* o, int32_t headerOnly);
+int32_t addFP_COPULA_NMIX(KindTable* t, RiskObjectHeader* o);
+int32_t loadFP_COPULA_NMIX(KindTable* t, RiskObjectHeader* o, int32_t headerOnly);
 
 /* ------------------------------------------------------------ Search list and libref table */
 

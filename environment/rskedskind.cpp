@@ -113,4 +113,12 @@ void rskedsKeyedLibref(KindTable* t, int32_t libOff, int32_t keyOff, char* out) 
     if (e != nullptr && std::memcmp(e->libref, out, 8) != 0) std::memcpy(out, e->libref, 8);
 }
 
+int32_t rskedsMainAdd(KindTable* t, RiskObjectHeader* o, int32_t child) {
+    if (t == nullptr) return 1;
+    if (o == nullptr) return rskedsDefAdd(t, nullptr);
+    int32_t rc = rskedsMainHeader(t, o);
+    if (rc == 0) rc = rskedsDefAdd(t, o);
+    return rc != 0 ? rc : rskedsSaveChildTable(t, child, o);
+}
+
 }  // extern "C"

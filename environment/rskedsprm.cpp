@@ -25,18 +25,6 @@ int32_t stripped(const char* p, int32_t n) {
     return n;
 }
 
-int32_t header(KindTable* t, RiskObjectHeader* o) {
-    const int32_t rc = rskedsDefCopyKeysToBuf(t, o);
-    return rc != 0 ? rc
-                   : fillRowBufFromObj_POBJF(t, o, col(t, 0), col(t, 32), col(t, 64), col(t, 320),
-                                             reinterpret_cast<double*>(t->row + 832), col(t, 841));
-}
-
-int32_t loadHeader(KindTable* t, RiskObjectHeader* o, int32_t headerOnly) {
-    const char* r = col(t, 0);
-    return loadFP_POBJF(t, o, headerOnly, r, r + 32, r + 64, rskRowNum(t->row, 832), r + 320);
-}
-
 /* Reset the item row and fill its parent name, item name, time stamp and version. */
 void itemRow(KindTable* t, RiskObjectHeader* o, const NameValue* name, int32_t upcase) {
     rskedsResetDS(t);
@@ -49,23 +37,7 @@ void putCode(KindTable* t, int32_t off, const char* prefix, int32_t code) {
     *col(t, off + 2) = static_cast<char>('0' + code % 10);
 }
 
-/* The one digit after the two-letter prefix of a code column; false when it is not a number. */
-bool digitCode(KindTable* t, int32_t off, int32_t* code) {
-    const double v = wzrlchr(col(t, off + 2), 1);
-    if (!std::isfinite(v)) return false;
-    *code = static_cast<int32_t>(v);
-    return true;
-}
 
-/* Save the parent row of a list kind, then its one child kind. */
-int32_t addParent(KindTable* t, RiskObjectHeader* o, int32_t child) {
-    if (t == nullptr) return 1;
-    if (o == nullptr) return rskedsDefAdd(t, nullptr);
-    int32_t rc = header(t, o);
-    if (rc != 0) return rc;
-    rc = rskedsDefAdd(t, o);
-    return rc != 0 ? rc : rskedsSaveChildTable(t, child, o);
-}
 
 /* What a matrix load collects from its three item kinds. */
 struct PmxCollector {
@@ -106,7 +78,7 @@ extern "C" {
 
 /* ------------------------------------------------------------ Transformation sets */
 
-int32_t addFP_RFT_SET(KindTable* t, RiskObjectHeader* o) { return addParent(t, o, 4); }
+int32_t addFP_RFT_SET(KindTable* t, RiskObjectHeader* o) { return rskedsMainAdd(t, o, 4); }
 
 /* One row per item in list order: the name upper-cased, ITEM_TYPE_CD "IT<type>"; -1 without items. */
 int32_t addFP_RFT_SET_ITEM(KindTable* t, RiskObjectHeader* o) {
@@ -123,7 +95,7 @@ int32_t addFP_RFT_SET_ITEM(KindTable* t, RiskObjectHeader* o) {
 
 int32_t loadFP_RFT_SET(KindTable* t, RiskObjectHeader* o, int32_t headerOnly) {
     if (t == nullptr || o == nullptr) return 1;
-    const int32_t rc = loadHeader(t, o, headerOnly);
+    const int32_t rc = rskedsMainLoadHeader(t, o, headerOnly);
     if (headerOnly) return rc;
     rskprsd(t->store->session, &o->payload, &o->usn, 0, 0, o);
     return rskedsLoadChildTable(t, 4, o);
@@ -137,13 +109,13 @@ int32_t loadFP_RFT_SET_ITEM(KindTable* t, RiskObjectHeader* o, int32_t) {
     std::memcpy(buf, col(t, kItemName), static_cast<size_t>(n));
     NameValue name{RSK_NAME_MAX, n, buf};
     int32_t type = 0;
-    if (!digitCode(t, 81, &type)) return 8;
+    if (!rskedsDigitAt(t, 83, &type)) return 8;
     return rskprsa(t->store->session, static_cast<RiskRftSet*>(o->payload), type, &name, 0);
 }
 
 /* ------------------------------------------------------------ Time grids */
 
-int32_t addFP_TIMEGRID(KindTable* t, RiskObjectHeader* o) { return addParent(t, o, 6); }
+int32_t addFP_TIMEGRID(KindTable* t, RiskObjectHeader* o) { return rskedsMainAdd(t, o, 6); }
 
 /* One row per point, named by its position "0", "1", ...; -1 without points. */
 int32_t addFP_TIMEGRID_ITEM(KindTable* t, RiskObjectHeader* o) {
@@ -166,7 +138,7 @@ int32_t addFP_TIMEGRID_ITEM(KindTable* t, RiskObjectHeader* o) {
 /* The grid's header, then (complete loads) its points in row order, finished by the engine. */
 int32_t loadFP_TIMEGRID(KindTable* t, RiskObjectHeader* o, int32_t headerOnly) {
     if (t == nullptr || o == nullptr) return 1;
-    int32_t rc = loadHeader(t, o, headerOnly);
+    int32_t rc = rskedsMainLoadHeader(t, o, headerOnly);
     if (headerOnly) return rc;
     RiskSession* s = t->store->session;
     rc = rsktgdd(s, &o->payload, &o->usn, 0, 0, o);
@@ -180,7 +152,7 @@ int32_t loadFP_TIMEGRID(KindTable* t, RiskObjectHeader* o, int32_t headerOnly) {
 int32_t loadFP_TIMEGRID_ITEM(KindTable* t, RiskObjectHeader* o, int32_t) {
     if (t == nullptr || o == nullptr || o->payload == nullptr) return 1;
     int32_t unit = 0;
-    if (!digitCode(t, 96, &unit)) return 8;
+    if (!rskedsDigitAt(t, 98, &unit)) return 8;
     const int32_t n = unit == 6 ? stripped(col(t, 99), 32) : 0;
     return rsktgda(t->store->session, static_cast<RiskTimeGrid*>(o->payload), unit, n, unit == 6 ? col(t, 99) : nullptr,
                    rskRowNum(t->row, 88));
@@ -192,7 +164,7 @@ int32_t loadFP_TIMEGRID_ITEM(KindTable* t, RiskObjectHeader* o, int32_t) {
 int32_t addFP_PARAMETER_MATRIX(KindTable* t, RiskObjectHeader* o) {
     if (t == nullptr) return 1;
     if (o == nullptr) return rskedsDefAdd(t, nullptr);
-    int32_t rc = header(t, o);
+    int32_t rc = rskedsMainHeader(t, o);
     if (rc != 0) return rc;
     if (auto* m = static_cast<const RiskParamMatrix*>(o->payload); m != nullptr) {
         std::memset(col(t, 849), ' ', 32);
@@ -238,7 +210,7 @@ int32_t addFP_PARAMETER_MATRIX_ITEM(KindTable* t, RiskObjectHeader* o) {
 int32_t loadFP_PARAMETER_MATRIX(KindTable* t, RiskObjectHeader* o, int32_t headerOnly) {
     if (t == nullptr || o == nullptr) return 1;
     RiskSession* s = t->store->session;
-    int32_t rc = loadHeader(t, o, headerOnly);
+    int32_t rc = rskedsMainLoadHeader(t, o, headerOnly);
     if (rc != 0) return rc;
     double maxLen = rskRowNum(t->row, 888);
     if (!std::isfinite(maxLen) || maxLen <= 0) maxLen = 32;

@@ -1,6 +1,7 @@
 /*
 ** Session-pool helpers of the risk engine's object modules: zeroed
-** storage and freeing a linked chain of nodes. Internal to host/riskengine.
+** storage, the bytes of a kept name and freeing a linked chain of nodes.
+** Internal to host/riskengine.
 */
 #pragma once
 
@@ -12,6 +13,12 @@ namespace rskpool {
 
 /* n zeroed bytes from the session pool; null without memory. */
 inline void* zalloc(RiskSession* s, uint64_t n) { return s->pool->alloc(s->pool, n, QOV_ALLOC_ZERO); }
+
+/* Bytes of a name the engine keeps: its length, at most 32, 0 without a text. */
+inline int64_t nameBytes(const NameValue* nv) {
+    const int64_t n = nv != nullptr && nv->text != nullptr ? nv->length : 0;
+    return n > RSK_NAME_MAX ? RSK_NAME_MAX : (n < 0 ? 0 : n);
+}
 
 /* Return a linked chain of nodes (each with a next link) to the session pool. */
 template <typename N>

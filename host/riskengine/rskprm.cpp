@@ -12,12 +12,8 @@
 namespace {
 
 using rskpool::freeChain;
+using rskpool::nameBytes;
 using rskpool::zalloc;
-
-int64_t cut(const NameValue* nv) {
-    const int64_t n = nv != nullptr && nv->text != nullptr ? nv->length : 0;
-    return n > RSK_NAME_MAX ? RSK_NAME_MAX : (n < 0 ? 0 : n);
-}
 
 /* The payload at *payload emptied, or a new zeroed one; null without memory. */
 template <typename T>
@@ -53,7 +49,7 @@ int32_t rskprsa(RiskSession* s, RiskRftSet* set, int32_t type, const NameValue* 
     auto* i = static_cast<RiskRftItem*>(zalloc(s, sizeof(RiskRftItem)));
     if (i == nullptr) return 2;
     i->type = type;
-    const int64_t n = cut(name);
+    const int64_t n = nameBytes(name);
     if (n > 0) std::memcpy(i->nameBuf, name->text, static_cast<size_t>(n));
     i->name = NameValue{RSK_NAME_MAX, n, i->nameBuf};
     RiskRftItem** p = &set->items;
@@ -107,7 +103,7 @@ int32_t rskpmxd(RiskSession* s, void** payload, const NameValue*, const NameValu
     }
     auto* m = payloadOf<RiskParamMatrix>(s, payload);
     if (m == nullptr) return 2;
-    const int64_t n = cut(marketData);
+    const int64_t n = nameBytes(marketData);
     if (n > 0) std::memcpy(m->marketDataBuf, marketData->text, static_cast<size_t>(n));
     m->marketData = NameValue{RSK_NAME_MAX, n, m->marketDataBuf};
     m->linear = linear != 0 ? 1 : 0;

@@ -796,6 +796,62 @@ struct RiskParamMatrix {
     RiskNameList dimensions;
 };
 
+/* A variable of a hierarchy of a cross-classification. */
+struct RiskHierVar {
+    RiskHierVar* next;           /* next level */
+    NameValue name;              /* the class variable's name */
+    char      nameBuf[RSK_NAME_MAX];
+    uint8_t   cross;             /* 1: the variable is crossed */
+};
+
+/* A hierarchy: its variables from level 0 on. */
+struct RiskHierarchy {
+    RiskHierarchy* next;         /* next hierarchy */
+    RiskHierVar* vars;           /* level 0 first */
+    RiskHierVar* last;           /* deepest level */
+    int32_t   count;             /* levels */
+};
+
+/* A cross-classification (object type 37): its hierarchies in order. */
+struct RiskCrossClass {
+    RiskHierarchy* head;         /* first hierarchy */
+    RiskHierarchy* tail;         /* last hierarchy */
+    int32_t   count;             /* hierarchies */
+};
+
+/* A statistic of a statistic set. */
+struct RiskStatistic {
+    RiskStatistic* next;         /* next statistic */
+    int32_t   type;              /* statistic type */
+    NameValue variable;          /* the variable it is taken of */
+    char      variableBuf[RSK_NAME_MAX];
+    NameValue output;            /* its output name */
+    char      outputBuf[RSK_NAME_MAX];
+};
+
+/* A statistic set (object type 23). */
+struct RiskStatSet {
+    NameValue name;              /* its own name */
+    char      nameBuf[RSK_NAME_MAX];
+    RiskStatistic* head;         /* statistics in order */
+    RiskStatistic* tail;
+    int32_t   count;             /* statistics */
+};
+
+/* Option codes of an option block run from 0 to RSK_OPTION_CODES - 1. */
+inline constexpr int32_t RSK_OPTION_CODES = 340;
+inline constexpr int32_t RSK_OPTION_TEXTS = 13;          /* text options */
+inline constexpr int32_t RSK_OPTION_TEXT_BYTES = 1417;   /* their room: eleven of 32, one of 1024, one of 41 */
+
+/* An option block of the engine: the session's own, or a project's. */
+struct RiskOptionBlock {
+    int32_t   ints[RSK_OPTION_CODES];     /* flags, integers and code digits by option code */
+    double    doubles[RSK_OPTION_CODES];  /* doubles by option code */
+    int16_t   textLen[RSK_OPTION_TEXTS];  /* text options: length set explicitly, 0 none */
+    char      texts[RSK_OPTION_TEXT_BYTES]; /* their characters, option by option */
+    char      archiveLib[8];              /* archive libref, blank-padded; blanks none */
+};
+
 /* Free lists of objects, by group; refill blocks in objects. */
 enum RiskFreeGroup : int32_t {
     RSK_FREE_VARIABLES = 0,      /* 100 per block */
@@ -845,6 +901,7 @@ struct RiskSession {
     int32_t  mitConReady;                          /* mitigation container ready */
     int32_t  idLength[4];                          /* id, counterparty, instrument, netting-set id lengths */
     int32_t  defaultIdLength;                      /* default identifier length */
+    RiskOptionBlock* options;                      /* the session's option block, made on first use (rskoptb) */
     void*    libraries;                            /* the session's library list (the store's nodes) */
     int32_t  modeWord;                             /* nonzero: libraries assigned with FILELOCKWAIT=4 */
     int32_t  announce;                             /* announce every libref assigned for an environment */
@@ -1182,6 +1239,59 @@ int32_t rsktmxd(RiskSession* s, void** payload, const NameValue* usn, const Name
                 int32_t type, int32_t states, RiskObjectHeader* o);
 /* Build a definition from the initialisation record (its texts are copied); null when it cannot. */
 RiskTmxDef* tmxinit(RiskMsgContext* ctx, RiskSession* s, RiskTmxInit* init);
+
+/* ---- cross-classifications and statistic sets ---- */
+/* Make o's cross-classification payload with no hierarchies (into *payload, emptied when it exists); nonzero on failure. */
+int32_t rskccsd(RiskSession* s, void** payload, const NameValue* usn, const NameValue* label, const NameValue* longLabel,
+                RiskObjectHeader* o);
+/* Append an empty hierarchy and hand it back; 0, 1 bad arguments, 2 without memory. */
+int32_t rskccsa(RiskSession* s, RiskCrossClass* cc, RiskHierarchy** hierarchy);
+/* Append a variable (at most 32 characters) as the hierarchy's next level; 0, 1 bad arguments, 2 without memory. */
+int32_t rskhier(RiskSession* s, RiskCrossClass* cc, RiskHierarchy* h, const NameValue* name, uint8_t cross);
+/* Make o's statistic-set payload (into *payload, emptied when it exists); nonzero on failure. */
+int32_t rsktsgd(RiskSession* s, void** payload, const NameValue* usn, const NameValue* label, const NameValue* longLabel,
+                RiskObjectHeader* o);
+/* Add a statistic (type 0 or more, variable and output names of at most 32 characters); 0, 1 bad arguments, 2 without memory. */
+int32_t rsktsga(RiskSession* s, RiskStatSet* set, int32_t type, const NameValue* variable, const NameValue* output);
+
+/* ---- copulas ---- */
+/* Make o's copula payload, zeroed (into *payload; an older one's arrays and name freed); nonzero on failure. */
+int32_t rskcopulad(RiskSession* s, void** payload, const NameValue* usn, const NameValue* label,
+                   const NameValue* longLabel, RiskObjectHeader* o);
+/* The copula object of that name, or null. */
+RiskObjectHeader* rskcopula(RiskSession* s, const NameValue* name);
+/* A zeroed copula record from the session pool (an inline copula); null without memory. */
+RiskCopula* rskcopulaNew(RiskSession* s);
+/* Free what a copula record holds (name, component arrays) and clear it; the record itself stays. */
+void    rskcopulaClear(RiskSession* s, RiskCopula* c);
+
+/* ---- option blocks ---- */
+/*
+** Set one option of block: flags take value 0 or 1, integers value, code
+** options a digit 0 to 9 in value, doubles d, texts text of len bytes (0
+** clears; at most the option's room), option 229 a digit in value and d.
+** 0, or 1 for an unknown code, a missing block or a value the option
+** refuses. On the session's own block the system options keep-lib,
+** auto-save, search and backup also set the session's bytes.
+*/
+int32_t rskopts(RiskSession* s, int32_t code, RiskOptionBlock* block, int32_t value, const char* text, int64_t len,
+                double d);
+/* The session's option block, made with the defaults on first use; null without memory. */
+RiskOptionBlock* rskoptb(RiskSession* s);
+/* A new option block with the defaults from the session pool (a project's); null without memory. */
+RiskOptionBlock* rskoptNew(RiskSession* s);
+/* Current values: the integer (flag, code digit) and the double of a code, 0 for an unknown code. */
+int32_t rskoptInt(const RiskOptionBlock* b, int32_t code);
+double  rskoptDouble(const RiskOptionBlock* b, int32_t code);
+/* The text set for a text option (length in *len, 0 none); null for a code that is no text option. */
+const char* rskoptText(const RiskOptionBlock* b, int32_t code, int64_t* len);
+/* The default text of a format option (241 to 247), NUL-terminated; null for another code. */
+const char* rskoptDefaultFormat(int32_t code);
+/* A format option's text: the one set, else its default (length in *len); null for another code. */
+const char* rskoptFormat(const RiskOptionBlock* b, int32_t code, int64_t* len);
+/* The archive libref of the block (8 characters, blanks none), and setting it (8 characters; null clears). */
+const char* rskoptArchiveLib(const RiskOptionBlock* b);
+void    rskoptSetArchiveLib(RiskOptionBlock* b, const char* libref);
 
 /* ---- transformation sets, time grids, parameter matrices ---- */
 /* Make o's transformation-set payload (into *payload, emptied when it exists); nonzero on failure. */
