@@ -407,6 +407,32 @@ int32_t rskedsLoadEnvInherit(RiskSession* s, EDS* store, const char* libref, int
 int32_t rskedsLoadEnvOptions(RiskSession* s, EDS* store, const char* libref, int16_t nameLen, const char* name,
                              int16_t* labelLen, char* label, NameValue* outlib, uint8_t* sample, int32_t loadLengths,
                              int32_t loadChildren, int32_t noCreate);
+/*
+** Rewrite the inherit table of the working environment (during an import,
+** of its target) from the session's inherit requests: INDEX_NO and
+** TOTAL_QTY by list position; a reference located through its library
+** keeps its libref and key, one that is not keeps its text as the name
+** when that fits 32 characters and is left out (667/4017) otherwise.
+** 0 (also without an environment), 1 the table does not open, or a write status.
+*/
+int32_t rskedsSaveEnvInherit(RiskSession* s);
+/*
+** Rewrite the options row ("OPTIONS": label, output library with its key,
+** sample flag, identifier lengths) and the four option item rows of the
+** session's option block. 0, 1 (the table does not open, the output
+** library cannot be assigned), the row's write status, else the first
+** nonzero status of the option rows.
+*/
+int32_t rskedsSaveEnvOptions(RiskSession* s);
+/* Option item rows of environments (kinds 100 to 103) and projects (80 to 83). */
+int32_t addFP_OPTION_OPT(KindTable* t, RiskObjectHeader* o);
+int32_t addFP_OPTION_SYS(KindTable* t, RiskObjectHeader* o);
+int32_t addFP_OPTION_OUT(KindTable* t, RiskObjectHeader* o);
+int32_t addFP_OPTION_ANL(KindTable* t, RiskObjectHeader* o);
+int32_t loadFP_OPTION_OPT(KindTable* t, RiskObjectHeader* o, int32_t headerOnly);
+int32_t loadFP_OPTION_SYS(KindTable* t, RiskObjectHeader* o, int32_t headerOnly);
+int32_t loadFP_OPTION_OUT(KindTable* t, RiskObjectHeader* o, int32_t headerOnly);
+int32_t loadFP_OPTION_ANL(KindTable* t, RiskObjectHeader* o, int32_t headerOnly);
 /* ---- saving (rskedssave.cpp) ---- */
 /*
 ** Remove every kind table and the method catalogue of the store's library:

@@ -1,14 +1,17 @@
 /*
-** The set-up an environment keeps beside its objects, as the lifecycle's
-** open reads it: the inherit list in INDEX_NO order, the options row with
-** its four option item tables, and the stamp that begins a working copy
-** of a permanent environment. Callers: the environment open (rssenv*).
+** The set-up an environment keeps beside its objects: the inherit list in
+** INDEX_NO order and the options row with its four option item tables, as
+** the lifecycle's open reads them and a save writes them back, and the
+** stamp that begins a working copy of a permanent environment. Callers:
+** the environment open (rssenv*) and the save of deltas.
 */
 #include <cstring>
+#include <initializer_list>
 
 #include "qov/sup.h"
 #include "rskeds.h"
 #include "rskmlog.h"
+#include "zoutfil.h"
 
 namespace {
 
@@ -27,6 +30,9 @@ constexpr int32_t kOptOutlib = 288;
 constexpr int32_t kOptSample = 296;
 constexpr int32_t kOptOutlibKey = 304;
 constexpr int32_t kOptIdLengths = 312;
+constexpr int32_t kOptionKinds[] = {100, 101, 102, 103};
+
+constexpr uint64_t kMissingBits = 0xFFFFFE0000000000ull;
 
 constexpr double kKeyLimit = 9007199254740992.0;   /* 2^53 */
 
@@ -63,6 +69,62 @@ bool useStore(RiskSession* s, StoreUse& u, EDS* given, const char* libref, int16
     u.store = rskedsOpen(s, libref, nullptr, name, nameLen, create);
     u.owned = u.store != nullptr;
     return u.store != nullptr;
+}
+
+double missingValue() {
+    double v;
+    std::memcpy(&v, &kMissingBits, 8);
+    return v;
+}
+
+/* The environment a save writes: the working one, or the import's target; its store opened (no create) when needed. */
+EnvironmentRecord* saveTarget(RiskSession* s, EnvironmentRecord** second) {
+    EnvironmentRecord* env = s->working;
+    *second = s->permanent;
+    if (s->importActive && rssimpGetEnv(s, &env, second) != 0) return nullptr;
+    if (env != nullptr && env->store == nullptr) env->store = rskedsOpen(s, env->libref, env, nullptr, 0, 0);
+    return env != nullptr && env->store != nullptr ? env : nullptr;
+}
+
+/*
+** A kind's table rewritten whole (deleted with the given child kinds, then
+** opened with flags), or during an import, or when that fails, opened by
+** key so that its rows replace the stored rows of their key; *keyed tells
+** which. Null (667/4002) when it does not open.
+*/
+KindTable* openForSave(RiskSession* s, EnvironmentRecord* env, int32_t kind, std::initializer_list<int32_t> children,
+                       int32_t flags, bool* keyed) {
+    KindTable* t = nullptr;
+    *keyed = false;
+    if (!s->importActive) {
+        for (int32_t k : children) rskedsCloseDS(rskedsOpenDS(env->store, k, KT_DELETE_ON_CLOSE));
+        KindTable* gone = rskedsOpenDS(env->store, kind, KT_DELETE_ON_CLOSE);
+        if (gone != nullptr) {
+            rskedsCloseDS(gone);
+            t = rskedsOpenDS(env->store, kind, flags);
+        }
+    }
+    if (t == nullptr) {
+        t = rskedsOpenDS(env->store, kind, flags | KT_KEY_INDEX);
+        *keyed = t != nullptr;
+    }
+    if (t == nullptr)
+        rskmlog(&s->msgContext, 667, 4002, env->store->libref, rskedsGetDSInfo(kind)->tableName,
+                static_cast<int32_t>(env->nameLen), env->name);
+    return t;
+}
+
+/* The transient owner of the environment's option rows: "OPTIONS", its load scratch slot the session's option block. */
+void optionsObject(RiskSession* s, RiskObjectHeader* o, EnvironmentRecord* env) {
+    *o = RiskObjectHeader{};
+    rsk_object_names(o);
+    rskname(s, &o->usn, "OPTIONS", 7);
+    rskname(s, &o->name, "OPTIONS", 7);
+    rskname(s, &o->name2, "OPTIONS", 7);
+    o->type = 11;
+    o->listIndex = kOptions;
+    o->env = env;
+    o->scratch = rskoptb(s);
 }
 
 }  // namespace
@@ -230,18 +292,104 @@ int32_t rskedsLoadEnvOptions(RiskSession* s, EDS* store, const char* libref, int
         }
     }
     if (rc == 0 && loadChildren) {
-        /* A transient options object whose load scratch slot is the session's option block. */
-        RiskObjectHeader o{};
-        rsk_object_names(&o);
-        rskname(s, &o.usn, "OPTIONS", 7);
-        rskname(s, &o.name, "OPTIONS", 7);
-        rskname(s, &o.name2, "OPTIONS", 7);
-        o.type = 11;
-        o.listIndex = kOptions;
-        for (int32_t child = 100; child <= 103 && rc == 0; ++child) rc = rskedsLoadChildTable(t, child, &o);
+        RiskObjectHeader o;
+        optionsObject(s, &o, nullptr);
+        for (int32_t i = 0; i < 4 && rc == 0; ++i) rc = rskedsLoadChildTable(t, kOptionKinds[i], &o);
     }
     rskedsCloseDS(t);
     return rc;
+}
+
+int32_t rskedsSaveEnvInherit(RiskSession* s) {
+    if (s == nullptr) return 1;
+    EnvironmentRecord* second = nullptr;
+    EnvironmentRecord* env = saveTarget(s, &second);
+    if (env == nullptr) return 0;
+    bool keyed = false;
+    KindTable* t = openForSave(s, env, kInherit, {}, 0, &keyed);
+    if (t == nullptr) return 1;
+    int64_t total = 0;
+    for (auto* n = static_cast<const EnvNameNode*>(s->inheritRequests); n != nullptr; n = n->next) ++total;
+    int32_t rc = 0;
+    int64_t i = 0;
+    for (auto* n = static_cast<const EnvNameNode*>(s->inheritRequests); n != nullptr && rc == 0; n = n->next, ++i) {
+        rskedsResetDS(t);
+        char* row = reinterpret_cast<char*>(t->row);
+        rskedsPutText(t, 0, 1024, n->text, n->length);
+        NameValue ref{1024, n->length > 1024 ? 1024 : n->length, const_cast<char*>(n->text)};
+        char lib[8];
+        std::memset(lib, ' ', 8);
+        ZoutMember member{};
+        char path[ZOUTFIL_PATH_MAX] = {};
+        if (rskpthGetLibAndEnvForRskeds(s, &ref, lib, &member, path, 0) == 0) {
+            std::memcpy(row + kInhLibref, lib, 8);
+            rskedsPutText(t, kInhEnvName, 32, member.text, member.length);
+            const LibrefKeyEntry* e = rskpthFindOrCreateKeyLib(s, env, lib);
+            rskRowSetNum(t->row, kInhKey, e != nullptr ? static_cast<double>(e->key) : missingValue());
+        } else if (ref.length <= 32) {
+            rskedsPutText(t, kInhEnvName, 32, ref.text, ref.length);
+        } else {
+            rskmlog(&s->msgContext, 667, 4017, static_cast<int32_t>(ref.length), ref.text);
+            continue;
+        }
+        rskRowSetNum(t->row, kInhIndex, static_cast<double>(i));
+        rskRowSetNum(t->row, kInhTotal, static_cast<double>(total));
+        if (keyed && rskedsDeleteKeyDS(t) != 0) {
+            rskmlog(&s->msgContext, 667, 4003, row, static_cast<int32_t>(env->nameLen), env->name,
+                    static_cast<int32_t>(ref.length), ref.text);
+            continue;
+        }
+        rc = rskedsDefAdd(t, nullptr);
+        if (rc != 0)
+            rskmlog(&s->msgContext, 667, 4003, row, static_cast<int32_t>(env->nameLen), env->name,
+                    static_cast<int32_t>(ref.length), ref.text);
+    }
+    rskedsCloseDS(t);
+    return rc;
+}
+
+int32_t rskedsSaveEnvOptions(RiskSession* s) {
+    if (s == nullptr) return 1;
+    EnvironmentRecord* second = nullptr;
+    EnvironmentRecord* env = saveTarget(s, &second);
+    if (env == nullptr) return 0;
+    if (second == nullptr) second = env;
+    bool keyed = false;
+    KindTable* t = openForSave(s, env, kOptions, {100, 101, 102, 103}, KT_WITH_CHILDREN, &keyed);
+    if (t == nullptr) return 1;
+    rskedsResetDS(t);
+    uint8_t* row = t->row;
+    rskedsPutText(t, 0, 32, "OPTIONS", 7);
+    rskedsPutText(t, kOptLabel, 256, env->label, env->labelLen);
+    int32_t rowStatus = 0;
+    if (second->outputGiven) {
+        char lib[8];
+        std::memset(lib, ' ', 8);
+        if (rskpthPath2Lib2(s, env, nullptr, second->outputDir.text, static_cast<int32_t>(second->outputDir.length),
+                            0x101, lib) != 0) {
+            rowStatus = 1;
+        } else {
+            std::memcpy(row + kOptOutlib, lib, 8);
+            if (const LibrefKeyEntry* e = rskpthFindOrCreateKeyLib(s, env, lib))
+                rskRowSetNum(row, kOptOutlibKey, static_cast<double>(e->key));
+        }
+    }
+    row[kOptSample] = env->sample ? '1' : '0';
+    for (int32_t i = 0; i < 4; ++i) rskRowSetNum(row, kOptIdLengths + 8 * i, s->idLength[i]);
+    if (rowStatus == 0 && keyed && rskedsDeleteKeyDS(t) != 0) {
+        rskmlog(&s->msgContext, 667, 4003, "OPTIONS ", static_cast<int32_t>(env->nameLen), env->name, 7, "OPTIONS");
+        rowStatus = 1;
+    } else if (rowStatus == 0) {
+        rowStatus = rskedsDefAdd(t, nullptr);
+        if (rowStatus != 0)
+            rskmlog(&s->msgContext, 667, 4003, "OPTIONS ", static_cast<int32_t>(env->nameLen), env->name, 7, "OPTIONS");
+    }
+    RiskObjectHeader o;
+    optionsObject(s, &o, env);
+    int32_t children = 0;
+    for (int32_t i = 0; i < 4 && children == 0; ++i) children = rskedsSaveChildTable(t, kOptionKinds[i], &o);
+    rskedsCloseDS(t);
+    return rowStatus != 0 ? rowStatus : children;
 }
 
 }  // extern "C"

@@ -133,6 +133,11 @@ int32_t rskprjd(RiskSession* s, void** local, const NameValue*, int32_t, int32_t
     std::memset(p->outLibref, ' ', 8);
     std::memset(p->outPathLibref, ' ', 8);
     std::memset(p->optionsLibref, ' ', 8);
+    p->options = rskoptNew(s);
+    if (p->options == nullptr) {
+        s->pool->free(s->pool, p);
+        return 2;
+    }
     o->payload = p;
     if (local != nullptr) *local = p;
     return 0;

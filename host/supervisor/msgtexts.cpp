@@ -84,6 +84,7 @@ constexpr TableText kTableTexts[] = {
     {667, 1540, "%3zThe file %.*s does not exist; the directory search list is searched for %.*s."},
     {667, 4002, "%1zThe table %.8s.%s of the environment %.*s could not be opened."},
     {667, 4003, "%1zThe library %.8s of the environment %.*s could not be saved (location %.*s)."},
+    {667, 4017, "%1zThe inherited environment %.*s cannot be located and is too long to keep by name; it is not saved."},
     {667, 4011, "%1zThe library reference %.8s is stored for %.*s but is assigned to %.*s; it is not used for the environment %.8s.%.*s."},
     {667, 4012, "%1zThe stored catalog reference %.*s is not valid."},
     {667, 4013, "%1zThe stored table reference %.*s is not valid."},

@@ -407,6 +407,7 @@ struct RiskProject {
     RiskBucket* buckets;         /* cash-flow buckets, in order */
     RiskBucket* bucketsTail;
     int32_t   bucketCount;
+    struct RiskOptionBlock* options; /* the project's own option block */
 };
 
 /* A table an output produced. */
