@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "environment/rskeds.h"
+#include "qov/risk.h"
 #include "hostsession.h"
 #include "qov/sup.h"
 #include "qovimage.h"
@@ -112,24 +113,65 @@ protected:
     }
 };
 
+/* A transition matrix of no table and no states (list index 25). */
+void writeMatrix(RiskSession* rs, EDS* e) {
+    RiskObjectHeader* o = static_cast<RiskObjectHeader*>(rs->pool->alloc(rs->pool, sizeof(RiskObjectHeader), QOV_ALLOC_ZERO));
+    rsk_object_names(o);
+    rskname(rs, &o->usn, "Ratings", 7);
+    rskname(rs, &o->name, "RATINGS", 7);
+    rskname(rs, &o->name2, "RATINGS", 7);
+    o->type = 28;
+    o->listIndex = 25;
+    ASSERT_EQ(rsktmxd(rs, &o->payload, &o->usn, nullptr, nullptr, 1, 0, o), 0);
+    auto* m = static_cast<RiskTransMat*>(o->payload);
+    NameValue tv{32, 4, const_cast<char*>("TIME")}, cdf{32, 6, const_cast<char*>("PROBNR")}, inv{32, 0, nullptr};
+    NameValue tab{41, 0, const_cast<char*>("")};
+    RiskIntervalName q{7, "QUARTER"};
+    RiskTmxInit in{};
+    in.name = &m->name;
+    in.table = &tab;
+    in.field = m->field;
+    in.timeVariable = &tv;
+    in.cdf = &cdf;
+    in.inverseCdf = &inv;
+    in.interval = &q;
+    in.align = 'M';
+    in.states = "";
+    in.stateCount = 0;
+    in.continuous = 1;
+    in.transitionFrom = 2;
+    m->def = tmxinit(&rs->msgContext, rs, &in);
+    ASSERT_NE(m->def, nullptr);
+    KindTable* t = rskedsOpenDS(e, 25, KT_WITH_CHILDREN);
+    ASSERT_NE(t, nullptr);
+    ASSERT_EQ(rskedsWriteDS(t, o), 0);
+    rskedsCloseDS(t);
+}
+
 /* Each kind not exported yet: 1012, 900 naming its item, the driver's message, 107, and no store. */
 TEST_F(ProjectStoreRun, KindsNotExportedYetAreRefused) {
+    auto withVariable = [](std::function<void(RiskVariable*)> make) {
+        return [make](RiskSession* rs, EDS* e) {
+            RiskVariable* plain = variable(rs, "Spot");
+            RiskVariable* odd = variable(rs, "Odd");
+            make(odd);
+            writeVariables(e, {plain, odd});
+        };
+    };
     struct Case {
         const char* kind;
-        std::function<void(RiskVariable*)> make;
+        std::function<void(RiskSession*, EDS*)> fill;
         std::string item;
         std::string driverMessage;
     } cases[] = {
-        {"array variable", [](RiskVariable* v) { v->dataType = 60; }, "ARRAY", "118"},
-        {"reference variable", [](RiskVariable* v) { v->kind = 6; }, "REFMAPS", "119"},
+        {"array variable", withVariable([](RiskVariable* v) { v->dataType = 60; }), "ARRAY", "118"},
+        {"reference variable", withVariable([](RiskVariable* v) { v->kind = 6; }), "REFMAPS", "119"},
+        {"transition matrix", writeMatrix, "TMXDESC", "120"},
     };
     for (const Case& c : cases) {
-        makeEnv([&](RiskSession* rs, EDS* e) {
-            RiskVariable* plain = variable(rs, "Spot");
-            RiskVariable* odd = variable(rs, "Odd");
-            c.make(odd);
-            writeVariables(e, {plain, odd});
-        });
+        fs::remove_all(dir / "envlib");
+        fs::create_directories(dir / "envlib");
+        makeEnv(c.fill);
         EXPECT_EQ(exportProject(), 1012) << c.kind;
         const std::vector<std::string> got = messages();
         auto has = [&](const std::string& m) { return std::find(got.begin(), got.end(), m) != got.end(); };
