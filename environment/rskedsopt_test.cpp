@@ -195,4 +195,26 @@ TEST_F(SetupTables, TheInheritListIsSavedByPositionAndReadBackInOrder) {
     EXPECT_EQ(got, (std::vector<std::string>{"INHLIB.base", "NOWHERE"}));
 }
 
+TEST_F(SetupTables, TheOutputLibraryIsStoredWithItsKeyAndResolvedOnLoad) {
+    const std::string out = dir("results");
+    env.outputDir.text = env.outputDir.buf;
+    env.outputDir.capacity = 1024;
+    std::memcpy(env.outputDir.buf, out.data(), out.size());
+    env.outputDir.length = static_cast<int64_t>(out.size());
+    env.outputGiven = 1;
+    ASSERT_EQ(rskedsSaveEnvOptions(rs), 0);
+    const std::vector<std::string> lib = column(99, 288, 8);
+    ASSERT_EQ(lib.size(), 1u);
+    EXPECT_FALSE(lib[0].empty());
+    KindTable* t = rskedsOpenDS(env.store, 99, KT_READONLY);
+    ASSERT_NE(t, nullptr);
+    ASSERT_EQ(rskedsReadDS(t), 0);
+    EXPECT_FALSE(std::isnan(rskRowNum(t->row, 304)));   /* OUTLIB_LIBREF_KEY */
+    rskedsCloseDS(t);
+    char path[1024];
+    NameValue outlib{1024, 0, path};
+    ASSERT_EQ(rskedsLoadEnvOptions(rs, env.store, nullptr, 0, nullptr, nullptr, nullptr, &outlib, nullptr, 0, 0, 1), 0);
+    EXPECT_EQ(text(outlib.text, outlib.length), out);
+}
+
 }  // namespace
