@@ -294,6 +294,12 @@ int32_t rskedsTableRefText(KindTable* t, int32_t libOff, int32_t memOff, int32_t
 void    rskedsPutUpper(KindTable* t, int32_t off, int32_t width, const char* text, int64_t len);
 /* A code column: prefix and one digit; a code outside 0..9 writes nothing and gives 8 (note 598/1751). */
 int32_t rskedsPutCode(KindTable* t, int32_t off, const char* prefix, int32_t code);
+/* Reset the row and fill a child kind's common columns for parent o with item name (upper-cased). */
+void    rskedsItemRow(KindTable* t, RiskObjectHeader* o, const NameValue* name);
+/* A code column of width: prefix and the decimal code; 8 (nothing written) for a negative code or one too wide. */
+int32_t rskedsPutWideCode(KindTable* t, int32_t off, int32_t width, const char* prefix, int32_t code);
+/* The whole non-negative number spelled by the n characters at off into *code; 0 when they spell none. */
+int32_t rskedsCodeAt(KindTable* t, int32_t off, int32_t n, int32_t* code);
 /* The one-digit number at off into *code; 0 when it is not a number. */
 int32_t rskedsDigitAt(KindTable* t, int32_t off, int32_t* code);
 /*
@@ -328,6 +334,68 @@ int32_t addFP_PORTFOLIO(KindTable* t, RiskObjectHeader* o);
 int32_t loadFP_PORTFOLIO(KindTable* t, RiskObjectHeader* o, int32_t headerOnly);
 int32_t addFP_PORTFOLIO_INSTTYPE(KindTable* t, RiskObjectHeader* o);
 int32_t loadFP_PORTFOLIO_INSTTYPE(KindTable* t, RiskObjectHeader* o, int32_t headerOnly);
+
+/* ------------------------------------------------------------ Analyses and their settings */
+int32_t addFP_ANALYSIS(KindTable* t, RiskObjectHeader* o);
+int32_t loadFP_ANALYSIS(KindTable* t, RiskObjectHeader* o, int32_t headerOnly);
+/* Table 48 of an analysis, then its horizons sorted and made distinct; 1 without an analysis record. */
+int32_t loadHorizons(KindTable* t, RiskObjectHeader* o);
+int32_t addFP_ANALYSIS_ITEM_OUTVAR(KindTable* t, RiskObjectHeader* o);
+int32_t loadFP_ANALYSIS_ITEM_OUTVAR(KindTable* t, RiskObjectHeader* o, int32_t headerOnly);
+int32_t addFP_ANALYSIS_ITEM_RF(KindTable* t, RiskObjectHeader* o);
+int32_t loadFP_ANALYSIS_ITEM_RF(KindTable* t, RiskObjectHeader* o, int32_t headerOnly);
+int32_t addFP_ANALYSIS_ITEM_INPUTDS(KindTable* t, RiskObjectHeader* o);
+int32_t loadFP_ANALYSIS_ITEM_INPUTDS(KindTable* t, RiskObjectHeader* o, int32_t headerOnly);
+int32_t addFP_ANALYSIS_ITEM_CAT(KindTable* t, RiskObjectHeader* o);
+int32_t loadFP_ANALYSIS_ITEM_CAT(KindTable* t, RiskObjectHeader* o, int32_t headerOnly);
+int32_t addFP_ANALYSIS_ITEM_MIXED_SIM(KindTable* t, RiskObjectHeader* o);
+int32_t loadFP_ANALYSIS_ITEM_MIXED_SIM(KindTable* t, RiskObjectHeader* o, int32_t headerOnly);
+int32_t addFP_ANALYSIS_ITEM_GROUP(KindTable* t, RiskObjectHeader* o);
+int32_t loadFP_ANALYSIS_ITEM_GROUP(KindTable* t, RiskObjectHeader* o, int32_t headerOnly);
+int32_t addFP_ANALYSIS_ITEM_ALPHA(KindTable* t, RiskObjectHeader* o);
+int32_t loadFP_ANALYSIS_ITEM_ALPHA(KindTable* t, RiskObjectHeader* o, int32_t headerOnly);
+int32_t addFP_ANALYSIS_ITEM_HORIZON(KindTable* t, RiskObjectHeader* o);
+int32_t loadFP_ANALYSIS_ITEM_HORIZON(KindTable* t, RiskObjectHeader* o, int32_t headerOnly);
+int32_t addFP_ANALYSIS_ITEM_SENS(KindTable* t, RiskObjectHeader* o);
+int32_t loadFP_ANALYSIS_ITEM_SENS(KindTable* t, RiskObjectHeader* o, int32_t headerOnly);
+int32_t addFP_ANALYSIS_ITEM_SCENARIO(KindTable* t, RiskObjectHeader* o);
+int32_t loadFP_ANALYSIS_ITEM_SCENARIO(KindTable* t, RiskObjectHeader* o, int32_t headerOnly);
+int32_t addFP_ANALYSIS_ITEM_SCEN_PMX(KindTable* t, RiskObjectHeader* o);
+int32_t loadFP_ANALYSIS_ITEM_SCEN_PMX(KindTable* t, RiskObjectHeader* o, int32_t headerOnly);
+int32_t addFP_ANALYSIS_ITEM_SCEN_PMX_PERT_RF(KindTable* t, RiskObjectHeader* o);
+int32_t loadFP_ANALYSIS_ITEM_SCEN_PMX_PERT_RF(KindTable* t, RiskObjectHeader* o, int32_t headerOnly);
+int32_t addFP_ANALYSIS_ITEM_SCEN_PMX_PERT_VAL(KindTable* t, RiskObjectHeader* o);
+int32_t loadFP_ANALYSIS_ITEM_SCEN_PMX_PERT_VAL(KindTable* t, RiskObjectHeader* o, int32_t headerOnly);
+int32_t addFP_ANALYSIS_ITEM_SCEN_PMX_RF(KindTable* t, RiskObjectHeader* o);
+int32_t loadFP_ANALYSIS_ITEM_SCEN_PMX_RF(KindTable* t, RiskObjectHeader* o, int32_t headerOnly);
+int32_t addFP_ANALYSIS_ITEM_PLC(KindTable* t, RiskObjectHeader* o);
+int32_t loadFP_ANALYSIS_ITEM_PLC(KindTable* t, RiskObjectHeader* o, int32_t headerOnly);
+int32_t addFP_ANALYSIS_ITEM_PLS(KindTable* t, RiskObjectHeader* o);
+int32_t loadFP_ANALYSIS_ITEM_PLS(KindTable* t, RiskObjectHeader* o, int32_t headerOnly);
+int32_t addFP_ANALYSIS_ITEM_COV_SIM(KindTable* t, RiskObjectHeader* o);
+int32_t loadFP_ANALYSIS_ITEM_COV_SIM(KindTable* t, RiskObjectHeader* o, int32_t headerOnly);
+int32_t addFP_ANALYSIS_ITEM_MONTE_SIM(KindTable* t, RiskObjectHeader* o);
+int32_t loadFP_ANALYSIS_ITEM_MONTE_SIM(KindTable* t, RiskObjectHeader* o, int32_t headerOnly);
+int32_t addFP_ANALYSIS_ITEM_SIM(KindTable* t, RiskObjectHeader* o);
+int32_t loadFP_ANALYSIS_ITEM_SIM(KindTable* t, RiskObjectHeader* o, int32_t headerOnly);
+int32_t addFP_ANALYSIS_ITEM_DELTA_VAR(KindTable* t, RiskObjectHeader* o);
+int32_t loadFP_ANALYSIS_ITEM_DELTA_VAR(KindTable* t, RiskObjectHeader* o, int32_t headerOnly);
+int32_t addFP_ANALYSIS_ITEM_POS_EQ(KindTable* t, RiskObjectHeader* o);
+int32_t loadFP_ANALYSIS_ITEM_POS_EQ(KindTable* t, RiskObjectHeader* o, int32_t headerOnly);
+int32_t addFP_ANALYSIS_ITEM_CF(KindTable* t, RiskObjectHeader* o);
+int32_t loadFP_ANALYSIS_ITEM_CF(KindTable* t, RiskObjectHeader* o, int32_t headerOnly);
+int32_t addFP_ANALYSIS_ITEM_OPT(KindTable* t, RiskObjectHeader* o);
+int32_t loadFP_ANALYSIS_ITEM_OPT(KindTable* t, RiskObjectHeader* o, int32_t headerOnly);
+int32_t addFP_ANALYSIS_ITEM_OPT_NUM_ELS(KindTable* t, RiskObjectHeader* o);
+int32_t loadFP_ANALYSIS_ITEM_OPT_NUM_ELS(KindTable* t, RiskObjectHeader* o, int32_t headerOnly);
+int32_t addFP_ANALYSIS_ITEM_OPT_ELEMENTS(KindTable* t, RiskObjectHeader* o);
+int32_t loadFP_ANALYSIS_ITEM_OPT_ELEMENTS(KindTable* t, RiskObjectHeader* o, int32_t headerOnly);
+/* The curves (0) or surfaces (1) of an analysis through its load list into the engine; see the definition. */
+int32_t rskedsLoadPLFactors(KindTable* t, RiskObjectHeader* o, int32_t surface);
+/* 598/3002 unless the name is a session variable or a risk-factor variable. */
+void    rskedsCheckRiskFactor(KindTable* t, RiskObjectHeader* o, const NameValue* name);
+/* The inline copula of a covariance or Monte Carlo simulation (the copula place of analyses). */
+int32_t rskedsAnalysisCopula(RiskSession* s, RiskObjectHeader* o, int32_t create, RiskCopula** out);
 
 /* ------------------------------------------------------------ Instruments and display currencies */
 int32_t addFP_INSTRUMENT(KindTable* t, RiskObjectHeader* o);

@@ -66,6 +66,7 @@ struct CopulaPlace {
 };
 constexpr CopulaPlace kPlaces[] = {
     {kCopulaObject, 32, copulaObjectPlace},
+    {kAnalysisObject, 50, rskedsAnalysisCopula},
 };
 
 const CopulaPlace* placeOf(const RiskObjectHeader* o) {

@@ -25,34 +25,16 @@ bool blankAt(KindTable* t, int32_t off, int32_t n) { return rskedsStripped(col(t
 
 RiskInstrument* instOf(RiskObjectHeader* o) { return reinterpret_cast<RiskInstrument*>(o); }
 
-/* The whole number of n characters at off in [0, 99]; -1 when they do not spell one. */
-int32_t codeNumber(KindTable* t, int32_t off, int32_t n) {
-    if (blankAt(t, off, n)) return -1;
-    const double v = wzrlchr(col(t, off), n);
-    if (!std::isfinite(v) || v < 0 || v > 99 || v != std::floor(v)) return -1;
-    return static_cast<int32_t>(v);
-}
-
-/* letter followed by the decimal v into a 3-character column; false when v needs more than two digits. */
-bool putCode(KindTable* t, int32_t off, char letter, int32_t v) {
-    if (v < 0 || v > 99) return false;
-    char code[12] = {letter};
-    const int32_t n = wzcichr(v, code + 1);
-    rskedsPutText(t, off, 3, code, n + 1);
-    return true;
-}
-
-/* The common item columns of parent o with item name (upper-cased). */
-void itemRow(KindTable* t, RiskObjectHeader* o, const NameValue* name) {
-    rskedsResetDS(t);
-    addFP_SimpleList(t, o, name, col(t, 0), col(t, 32), reinterpret_cast<double*>(t->row + 64), col(t, 73), 1);
+/* The two characters at off as a number 0..99; -1 when they spell none. */
+int32_t codeNumber(KindTable* t, int32_t off) {
+    int32_t v = -1;
+    return rskedsCodeAt(t, off, 2, &v) && v <= 99 ? v : -1;
 }
 
 /* One method row of a slot or single method: 0 written, else nonzero. */
 int32_t methodRow(KindTable* t, RiskObjectHeader* o, const RiskInstMethod& m) {
-    itemRow(t, o, &m.name);
-    if (!putCode(t, 81, 'A', m.action)) return 8;
-    return rskedsDefAdd(t, o);
+    rskedsItemRow(t, o, &m.name);
+    return rskedsPutWideCode(t, 81, 3, "A", m.action) != 0 ? 8 : rskedsDefAdd(t, o);
 }
 
 }  // namespace
@@ -73,7 +55,7 @@ int32_t addFP_INSTRUMENT(KindTable* t, RiskObjectHeader* o) {
     rskedsPutText(t, 849, 32, in->superName.text, in->superName.length);
     qovcmp_upcase(col(t, 849), col(t, 849), 32);
     std::memcpy(col(t, 881), in->valRecord1 ? "V1 " : in->valRecord2 ? "V2 " : "V0 ", 3);
-    if (!putCode(t, 884, 'K', in->aliasType)) return 8;
+    if (rskedsPutWideCode(t, 884, 3, "K", in->aliasType) != 0) return 8;
     *col(t, 887) = in->honorFx ? '1' : '0';
     std::memcpy(col(t, 888), in->mcType == 1 ? "MC1" : "MC0", 3);
     std::memcpy(col(t, 891), in->modelGroup, 32);
@@ -108,7 +90,7 @@ int32_t loadFP_INSTRUMENT(KindTable* t, RiskObjectHeader* o, int32_t headerOnly)
         rc = rsktbla(s, &in->varTable, 40, 0, s->pool, &s->instruments, 0);
         if (rc != 0) return rc;
     }
-    const int32_t alias = codeNumber(t, 885, 2);
+    const int32_t alias = codeNumber(t, 885);
     if (headerOnly) in->aliasType = alias < 0 ? 8 : alias;
     else if ((rc = rskclsInitConAlias(s, in, alias < 0 ? 8 : alias)) != 0) return rc;
     in->honorFx = *col(t, 887) != '0';
@@ -135,7 +117,7 @@ int32_t addFP_INSTRUMENT_VAR(KindTable* t, RiskObjectHeader* o) {
     if (t == nullptr || o == nullptr || instOf(o)->vars == nullptr) return -1;
     int32_t sum = 0;
     for (const RiskNameNode* n = instOf(o)->vars; n != nullptr; n = n->next) {
-        itemRow(t, o, &n->name);
+        rskedsItemRow(t, o, &n->name);
         sum += rskedsDefAdd(t, o);
     }
     return sum;
@@ -156,7 +138,7 @@ int32_t addFP_INSTRUMENT_DEF(KindTable* t, RiskObjectHeader* o) {
     if (t == nullptr || o == nullptr || instOf(o)->defaults == nullptr) return -1;
     int32_t sum = 0;
     for (const RiskInstDefault* d = instOf(o)->defaults; d != nullptr; d = d->next) {
-        itemRow(t, o, &d->variable);
+        rskedsItemRow(t, o, &d->variable);
         if (d->kind == RSK_DEFAULT_NUMERIC) {
             rskRowSetNum(t->row, 88, d->number);
             rskedsPutText(t, 96, 256, kNumericMark, kNumericMarkLen);
@@ -192,8 +174,8 @@ int32_t addFP_INSTRUMENT_MET(KindTable* t, RiskObjectHeader* o) {
     for (int32_t i = 0; i < in->slotCount; ++i)
         if (in->slots[i].inUse && methodRow(t, o, in->slots[i]) != 0) ++failed;
     for (const RiskInstRole* r = in->roles; r != nullptr; r = r->next) {
-        itemRow(t, o, &r->name);
-        if (!putCode(t, 81, 'A', r->action)) {
+        rskedsItemRow(t, o, &r->name);
+        if (rskedsPutWideCode(t, 81, 3, "A", r->action) != 0) {
             ++failed;
             continue;
         }
@@ -213,7 +195,7 @@ int32_t addFP_INSTRUMENT_MET(KindTable* t, RiskObjectHeader* o) {
 /* One method: 8 when the two characters after "A" are not a number; with a role name as a model entry. */
 int32_t loadFP_INSTRUMENT_MET(KindTable* t, RiskObjectHeader* o, int32_t) {
     if (t == nullptr || o == nullptr) return 1;
-    const int32_t action = codeNumber(t, 82, 2);
+    const int32_t action = codeNumber(t, 82);
     if (action < 0) return 8;
     NameValue name{RSK_NAME_MAX, rskedsStripped(col(t, 32), 32), col(t, 32)};
     RiskRoleData role{};

@@ -121,4 +121,30 @@ int32_t rskedsMainAdd(KindTable* t, RiskObjectHeader* o, int32_t child) {
     return rc != 0 ? rc : rskedsSaveChildTable(t, child, o);
 }
 
+void rskedsItemRow(KindTable* t, RiskObjectHeader* o, const NameValue* name) {
+    rskedsResetDS(t);
+    char* r = reinterpret_cast<char*>(t->row);
+    addFP_SimpleList(t, o, name, r, r + 32, reinterpret_cast<double*>(t->row + 64), r + 73, 1);
+}
+
+int32_t rskedsPutWideCode(KindTable* t, int32_t off, int32_t width, const char* prefix, int32_t code) {
+    char text[24];
+    const size_t p = std::strlen(prefix);
+    if (code < 0 || p > 8) return 8;
+    std::memcpy(text, prefix, p);
+    const int32_t n = wzcichr(code, text + p);
+    if (static_cast<int32_t>(p) + n > width) return 8;
+    rskedsPutText(t, off, width, text, static_cast<int64_t>(p) + n);
+    return 0;
+}
+
+int32_t rskedsCodeAt(KindTable* t, int32_t off, int32_t n, int32_t* code) {
+    const char* c = reinterpret_cast<const char*>(t->row + off);
+    if (rskedsStripped(c, n) == 0) return 0;
+    const double v = wzrlchr(c, n);
+    if (!std::isfinite(v) || v < 0 || v >= 1e9 || v != std::floor(v)) return 0;
+    *code = static_cast<int32_t>(v);
+    return 1;
+}
+
 }  // extern "C"

@@ -1712,5 +1712,217 @@ int32_t rskmdso(RiskSession* s, RiskObjectHeader* source, int32_t mode, RiskMdsC
 int32_t rskmdsr(RiskMdsCursor* c, const char** type, int32_t* typeLen);
 /* Close the source (null accepted). */
 void    rskmdsc(RiskMdsCursor* c);
+/* ---- analyses (object type 34) ---- */
+
+inline constexpr int32_t RSK_TYPE_ANALYSIS = 34;
+
+/* A member of a group analysis, chained in index order. */
+struct RiskGroupMember {
+    RiskGroupMember* next;       /* the member at the next index */
+    NameValue name;              /* the member analysis */
+    char      nameBuf[RSK_NAME_MAX];
+};
+
+/* A parameter matrix of a scenario analysis. */
+struct RiskScenarioPmx {
+    NameValue name;              /* the parameter matrix */
+    char      nameBuf[RSK_NAME_MAX];
+    int32_t   memberLen;         /* its table: member */
+    char      member[RSK_NAME_MAX];
+    char      libref[8];         /* and libref, blank-padded */
+    int32_t   inlinePerturbations;
+    int32_t   inlineDimensions;
+};
+
+/* Perturbation lists of a scenario analysis: unconditional, then four conditional ones. */
+inline constexpr int32_t RSK_PERT_LISTS = 5;
+
+/* A risk-factor perturbation. */
+struct RiskPerturbation {
+    RiskPerturbation* next;      /* next of its list */
+    NameValue name;              /* the risk factor */
+    char      nameBuf[RSK_NAME_MAX];
+    double    value;
+    int32_t   type;              /* perturbation type */
+    int32_t   conditionalType;   /* 0 unconditional; 1..4 the conditional list */
+    NameValue conditional;       /* conditional value text (session pool, at most 256), null none */
+};
+
+/* A factor of a profit-and-loss curve, or one of the two of a surface. */
+struct RiskCurveFactor {
+    RiskCurveFactor* next;       /* next factor; a surface's two factors are consecutive */
+    NameValue variable;          /* the variable */
+    char      variableBuf[RSK_NAME_MAX];
+    double    minimum;
+    double    maximum;
+    int32_t   grids;             /* number of grid points */
+    int32_t   type;              /* perturbation type */
+};
+
+/* The settings every simulation type keeps (copied into an optimization, its lists then shared). */
+struct RiskSimSettings {
+    double    startDate;         /* missing when not set */
+    double    endDate;
+    int32_t   alphaCount;        /* alphas */
+    double*   alphas;
+    int32_t   horizonCount;      /* horizons */
+    int32_t*  horizons;
+    int32_t   maxHorizon;        /* largest horizon */
+    double    draws;             /* number of draws */
+    double    seed;
+    double    stressValue;       /* stress-testing value */
+    int32_t   degreesOfFreedom;
+    int32_t   wishartOn;         /* the Wishart shock parameter is used */
+    double    wishart;
+    int32_t   stressParmOn;      /* the stress-testing parameter value is used */
+    double    stressParm;
+    double    lambda;
+    int32_t   generator;         /* generator type */
+    int32_t   errorModel;
+    int32_t   missingAdjust;     /* missing-value adjustment */
+    int16_t   intervalLen;       /* interval name, 0 none */
+    char      interval[RSK_NAME_MAX];
+    char      align;             /* alignment letter */
+    uint8_t   pl;                /* profit-and-loss, exponential and return switches */
+    uint8_t   exp;
+    uint8_t   ret;
+    uint8_t   perturb;           /* perturb switch */
+    int32_t   steps;             /* simulation-steps code */
+    uint8_t   historicalOverlap; /* type 8 */
+    int32_t   matchType;         /* type 9: scenario matching type */
+};
+
+/* A table an optimization reads. */
+struct RiskTableRef {
+    char      libref[8];         /* blank-padded */
+    int32_t   memberLen;
+    char      member[RSK_NAME_MAX];
+    char*     path;              /* libref.member (session pool), null none */
+    int32_t   pathLen;
+    int32_t   kind;              /* 1 linear constraints, 2 bounds */
+};
+
+
+/* The analysis record (the payload of an analysis object, made by rskanld). */
+struct RiskAnalysis {
+    int32_t   type;              /* analysis type 1..19 */
+    double    evaluationDate;
+    double    moreDate;          /* the second date */
+    RiskNameNode* outVars;       /* output variables, in order */
+    RiskNameNode* outVarsTail;
+    int32_t   outVarCount;
+    int32_t   negExp;            /* negative-exponential flag */
+    RiskNameNode* riskFactors;   /* risk factors, in order */
+    RiskNameNode* riskFactorsTail;
+    int32_t   riskFactorCount;
+    RiskNameNode* inputData;     /* input data, in order */
+    RiskNameNode* inputDataTail;
+    int32_t   inputDataCount;
+    RiskNameNode* categories;    /* categories and marginal categories, in order */
+    RiskNameNode* categoriesTail;
+    RiskNameNode* marginals;
+    RiskNameNode* marginalsTail;
+    RiskNameNode* mixedSims;     /* mixed-simulation members, in order */
+    RiskNameNode* mixedSimsTail;
+    int32_t   mixedSimCount;
+    RiskGroupMember* groupFirst; /* group members (type 19) */
+    RiskGroupMember* groupLast;
+    int32_t   groupCount;
+    RiskSimSettings sim;         /* simulations (6 to 9, 15, 18) and optimizations */
+    /* sensitivity (2) */
+    uint8_t   theta;
+    uint8_t   secondDeriv;
+    uint8_t   numericDeriv;
+    NameValue instType;          /* instrument type name */
+    char      instTypeBuf[RSK_NAME_MAX];
+    NameValue instId;            /* instrument identifier name */
+    char      instIdBuf[RSK_NAME_MAX];
+    /* scenario (5) */
+    NameValue scenInput;         /* input data name */
+    char      scenInputBuf[RSK_NAME_MAX];
+    int32_t   defaultPertType;
+    int32_t   pmxCount;
+    RiskScenarioPmx* pmx;        /* pmxCount entries */
+    RiskPerturbation* perts[RSK_PERT_LISTS];
+    RiskPerturbation* pertsTail[RSK_PERT_LISTS];
+    int32_t   pertCount[RSK_PERT_LISTS];
+    /* profit-and-loss curves (3) and surfaces (4) */
+    RiskCurveFactor* factors;
+    RiskCurveFactor* factorsTail;
+    int32_t   factorCount;
+    /* covariance (6) and Monte Carlo (7, 15) simulations */
+    uint8_t   sourceVersion;
+    uint8_t   shrinkage;
+    uint8_t   pivot;
+    NameValue copulaName;        /* session pool, null none */
+    NameValue covTable;          /* covariance table as libref.member */
+    char      covTableBuf[RSK_TABLE_TEXT_MAX + 7];
+    RiskCopula* copula;          /* the inline copula, null none */
+    /* delta (10) */
+    NameValue deltaInput;
+    char      deltaInputBuf[RSK_NAME_MAX];
+    /* position equivalent (12) */
+    NameValue posRiskFactor;
+    char      posRiskFactorBuf[RSK_NAME_MAX];
+    double    benchTime;
+    /* cash flow (13) */
+    int32_t   cfKind;
+    int32_t   durationType;
+    int32_t   bucketType;
+    NameValue cfAnalysis;        /* the referenced analysis */
+    char      cfAnalysisBuf[RSK_NAME_MAX];
+    /* optimization (17) */
+    NameValue simName;           /* the simulation it reads */
+    char      simNameBuf[RSK_NAME_MAX];
+    int32_t   simKind;           /* 1 Monte Carlo, 2 covariance, 3 historical, 4 scenario, 0 other */
+    int32_t   optHorizonCount;   /* the optimization's horizons (in sim.horizons) */
+    int32_t   constraintLists;
+    int32_t*  elementCounts;     /* per list */
+    double**  constraintValues;  /* per list */
+    int32_t   objective;
+    int32_t   constraint;
+    int32_t   combinedMode;
+    int32_t   variableKind;
+    uint8_t   dropMissing;
+    RiskTableRef linear;
+    RiskTableRef bounds;
+};
+
+/* List kinds of rsasimb. */
+inline constexpr int32_t RSK_ANL_CATEGORIES = 0;
+inline constexpr int32_t RSK_ANL_MARGINALS = 1;
+inline constexpr int32_t RSK_ANL_OUTVARS = 2;
+inline constexpr int32_t RSK_ANL_MIXED_SIMS = 3;
+inline constexpr int32_t RSK_ANL_INPUT_DATA = 4;
+
+/* Make the analysis record of o (an existing one is emptied; what it held stays in the session pool); 0, 1, 2 without memory. */
+int32_t rskanld(RiskSession* s, int32_t reserved, const NameValue* name, int32_t reserved2, int32_t reserved3,
+                RiskObjectHeader* o);
+/* Nonzero for the simulation types 6 to 9, 15 and 18. */
+int32_t is_simulation(const RiskAnalysis* a);
+/* Append a name to the list of kind RSK_ANL_*; 0, 1 bad arguments, 2 without memory. */
+int32_t rsasimb(RiskSession* s, RiskAnalysis* a, const NameValue* name, int32_t kind);
+/* Nonzero when the session has a variable of that name. */
+int32_t rskvf(RiskSession* s, const NameValue* name);
+/* The session's variable of that name, or null. */
+RiskVariable* rskvar(RiskSession* s, const NameValue* name);
+/* Append a risk factor; 0, 1, 2. */
+int32_t rsafaca(RiskSession* s, RiskAnalysis* a, const NameValue* name);
+/* Sensitivity settings; 0, 1. */
+int32_t rsadela(RiskSession* s, RiskAnalysis* a, int32_t theta, int32_t secondDeriv, int32_t numericDeriv,
+                const NameValue* instType, const NameValue* instId);
+/* Scenario settings: input data, count parameter matrices named by names (32 characters each), default type; 0, 1, 2. */
+int32_t rsascna(RiskSession* s, RiskAnalysis* a, const NameValue* inputData, const char* names, int32_t count,
+                int32_t defaultType);
+/* Append a perturbation to the list its conditional type (0..4) selects; the text is copied; 0, 1, 2. */
+int32_t rsafacp(RiskSession* s, RiskAnalysis* a, const NameValue* name, int32_t reserved, int32_t type,
+                int32_t conditionalType, double value, const NameValue* conditional);
+/* Append a curve factor; a surface appends its two; 0, 1 (grid count outside 2..32767, minimum not below maximum), 2. */
+int32_t rsafacg(RiskSession* s, RiskAnalysis* a, const NameValue* variable, double minimum, double maximum,
+                int32_t grids, int32_t type);
+int32_t rsafacs(RiskSession* s, RiskAnalysis* a, const NameValue* v1, double min1, double max1, int32_t grids1,
+                int32_t type1, const NameValue* v2, double min2, double max2, int32_t grids2, int32_t type2);
+/* The analysis object of that name, or null. */
+RiskObjectHeader* rskanl(RiskSession* s, const NameValue* name);
 
 }  // extern "C"
