@@ -278,4 +278,238 @@ TEST_F(Analyses, EveryTypeRoundTripsThroughAFreshSession) {
     }
 }
 
+TEST_F(Analyses, TypeCodesTheHeaderPassAndTypesWithoutTables) {
+    std::vector<RiskObjectHeader*> os;
+    make("Opt17", 17, &os);
+    RiskAnalysis* scen = make("Scen5", 5, &os);
+    NameValue input = nv("SCENDATA");
+    ASSERT_EQ(rsascna(rs, scen, &input, nullptr, 0, 1), 0);
+    make("Eleven", 11, &os);
+    make("Sixteen", 16, &os);
+    make("Fourteen", 14, &os);
+    RiskObjectHeader* bare = object(RSK_TYPE_ANALYSIS, 33, "Bare");   /* no analysis record */
+    os.push_back(bare);
+    write(33, os);
+    EXPECT_EQ(column(33, 849, 3), (std::vector<std::string>{"T17", "T5", "T11", "T16", "T14", ""}));
+    for (int32_t li : {35, 36, 46, 47, 48, 51, 52, 59, 105}) {
+        const std::vector<std::string> rows = column(li, 0, 32);
+        EXPECT_EQ(std::count(rows.begin(), rows.end(), "D"), 6) << li;   /* every analysis records the removal */
+    }
+    fresh();
+    RiskSymTable* t = load(RSK_TYPE_ANALYSIS);
+    const auto* head = static_cast<RiskAnalysis*>(get(t, "SCEN5", false)->payload);
+    EXPECT_EQ(head->type, 5);                                              /* "T5 " blank-padded */
+    EXPECT_EQ(txt(head->scenInput.text, head->scenInput.length), "SCENDATA");   /* read in the header pass */
+    EXPECT_EQ(static_cast<RiskAnalysis*>(get(t, "OPT17", false)->payload)->type, 17);
+    for (const char* n : {"ELEVEN", "SIXTEEN"}) {
+        RiskObjectHeader* o = get(t, n, false);
+        EXPECT_NE(rskedsLoadRiskObject(rs, o), 0) << n;
+    }
+    EXPECT_TRUE(logged("rssanlg: Unknown analysis type code 11."));
+    EXPECT_TRUE(logged("rssanlg: Unknown analysis type code 16."));
+    EXPECT_EQ(rskedsLoadRiskObject(rs, get(t, "FOURTEEN", false)), 0);
+}
+
+TEST_F(Analyses, HorizonsAreSortedAndMadeDistinctAndNegExpStandsAlone) {
+    struct Case { const char* name; std::vector<int32_t> stored; std::vector<int32_t> want; } cases[] = {
+        {"H1", {30, 10, 30, 20}, {10, 20, 30}}, {"H2", {10, 10, 10, 20}, {10, 20}}, {"H3", {}, {1}}};
+    std::vector<RiskObjectHeader*> os;
+    for (const Case& c : cases) {
+        RiskAnalysis* a = make(c.name, 8, &os);
+        simSettings(&a->sim, rs, static_cast<int32_t>(c.stored.size()) > 0 ? static_cast<int32_t>(c.stored.size()) : 1);
+        a->sim.horizonCount = static_cast<int32_t>(c.stored.size());
+        for (size_t i = 0; i < c.stored.size(); ++i) a->sim.horizons[i] = c.stored[i];
+    }
+    RiskAnalysis* ne = make("NegOnly", 7, &os);
+    simSettings(&ne->sim, rs, 1);
+    ne->negExp = 1;
+    write(33, os);
+    std::vector<std::string> outvars = column(35, 32, 32);
+    outvars.erase(std::remove(outvars.begin(), outvars.end(), "D"), outvars.end());
+    EXPECT_EQ(outvars, (std::vector<std::string>{"NEGEXP"}));
+    fresh();
+    RiskSymTable* t = load(RSK_TYPE_ANALYSIS);
+    for (const Case& c : cases) {
+        const auto* a = static_cast<RiskAnalysis*>(get(t, c.name)->payload);
+        ASSERT_NE(a, nullptr);
+        EXPECT_EQ(std::vector<int32_t>(a->sim.horizons, a->sim.horizons + a->sim.horizonCount), c.want) << c.name;
+    }
+    const auto* got = static_cast<RiskAnalysis*>(get(t, "NEGONLY")->payload);
+    EXPECT_EQ(got->negExp, 1);
+    EXPECT_EQ(got->outVarCount, 0);
+}
+
+TEST_F(Analyses, CurveRowsWithGridCountsOutOfRangeReachNoCurve) {
+    struct Case { double grids; int32_t curves; } cases[] = {{1, 0}, {40000, 0}, {2, 2}, {32767, 2}};
+    for (const Case& c : cases) {
+        std::vector<RiskObjectHeader*> os;
+        const std::string name = "CURVES" + std::to_string(static_cast<int32_t>(c.grids));
+        RiskAnalysis* a = make(name.c_str(), 3, &os);
+        NameValue v1 = nv("RATE1"), v2 = nv("RATE2");
+        ASSERT_EQ(rsafacg(rs, a, &v1, -1, 1, 5, 1), 0);
+        ASSERT_EQ(rsafacg(rs, a, &v2, -1, 1, 5, 1), 0);
+        names(a, RSK_ANL_OUTVARS, {"VALUE"});
+        write(33, os);
+        patch(42, [&](uint8_t* row) {
+            if (std::memcmp(row + 32, "RATE1", 5) == 0) rskRowSetNum(row, 104, c.grids);
+        });
+        fresh();
+        const auto* got = static_cast<RiskAnalysis*>(get(load(RSK_TYPE_ANALYSIS), name.c_str())->payload);
+        EXPECT_EQ(got->factorCount, c.curves) << c.grids;
+        EXPECT_EQ(got->outVarCount, 1) << c.grids;   /* the load goes on with the output variables */
+    }
+    EXPECT_TRUE(logged("grid points; 2 to 32767 are allowed."));
+}
+
+/* Settings rows handed straight to their loaders. */
+class SettingsRows : public Analyses {
+protected:
+    KindTable* t = nullptr;
+    RiskObjectHeader* o = nullptr;
+    RiskAnalysis* a = nullptr;
+    void open(int32_t li, int32_t type) {
+        if (t != nullptr) rskedsCloseDS(t);
+        t = rskedsOpenDS(env.store, li, 0);
+        ASSERT_NE(t, nullptr);
+        std::vector<RiskObjectHeader*> os;
+        a = make("Target", type, &os);
+        o = os[0];
+        rskedsResetDS(t);
+    }
+    void put(int32_t off, const char* text) { std::memcpy(t->row + off, text, std::strlen(text)); }
+    void TearDown() override {
+        if (t != nullptr) rskedsCloseDS(t);
+        Analyses::TearDown();
+    }
+    /* An analysis of that name and type, loaded, with output variables. */
+    void known(const char* name, int32_t type, int32_t outvars) {
+        std::vector<RiskObjectHeader*> os;
+        RiskAnalysis* sim = make(name, type, &os);
+        simSettings(&sim->sim, rs, 2);
+        for (int32_t i = 0; i < outvars; ++i) names(sim, RSK_ANL_OUTVARS, {i == 0 ? "VALUE" : "PL"});
+        os[0]->loadState = RSK_LOAD_COMPLETE;
+        ASSERT_EQ(rsksymd(rs, rsp_get_rsksymtbl(rs, RSK_TYPE_ANALYSIS, 0), &os[0]->name, os[0]), 0);
+    }
+};
+
+TEST_F(SettingsRows, SimulationSeedsDatesHorizonsAndDegreesOfFreedom) {
+    const double m = skmissv_struct[SKMISS_STANDARD];
+    struct Case { double seed, start, horizons, dof; const char* et; double wantSeed; bool startMissing; int32_t wantDof; }
+    cases[] = {
+        {-1, 364, 0, 0, "ET3", 54321, true, 15}, {m, 365, 2, 2, "ET3", 54321, false, 3},
+        {12, 20000, 1, 7.9, "ET3", 12, false, 7}, {12, 20000, 1, m, "ET3", 12, false, 0},
+        {12, 20000, 1, 7.9, "ET2", 12, false, 0},
+    };
+    for (const Case& c : cases) {
+        open(46, 6);
+        rskRowSetNum(t->row, 88, c.start);
+        rskRowSetNum(t->row, 112, c.horizons);
+        rskRowSetNum(t->row, 128, c.seed);
+        rskRowSetNum(t->row, 144, c.dof);
+        put(176, "GT1");
+        put(179, c.et);
+        put(182, "MA0");
+        ASSERT_EQ(loadFP_ANALYSIS_ITEM_SIM(t, o, 0), 0);
+        EXPECT_EQ(a->sim.seed, c.wantSeed);
+        EXPECT_EQ(a->sim.startDate != a->sim.startDate, c.startMissing);
+        EXPECT_EQ(a->sim.degreesOfFreedom, c.wantDof) << c.dof;
+        if (c.horizons == 0) {
+            ASSERT_EQ(a->sim.horizonCount, 1);
+            EXPECT_EQ(a->sim.horizons[0], 1);
+        }
+    }
+    open(46, 6);
+    put(176, "GTX");
+    put(179, "ET1");
+    put(182, "MA0");
+    EXPECT_EQ(loadFP_ANALYSIS_ITEM_SIM(t, o, 0), 8);
+}
+
+TEST_F(SettingsRows, OptimizationsCombineTheirCodesAndNeedOneSimulation) {
+    known("MC", 7, 1);
+    known("TWOVARS", 7, 2);
+    struct Case { const char* sim; const char* ot; const char* cn; int32_t rc; int32_t mode; const char* note; } cases[] = {
+        {"MC", "OT1", "CN2", 0, 1, nullptr},
+        {"MC", "OT3", "CN1", 0, 6, nullptr},
+        {"MC", "OT2", "CN2", 8, 0, "do not combine"},
+        {"NOSUCH", "OT1", "CN2", 8, 0, "cannot be found or loaded"},
+        {"TWOVARS", "OT1", "CN2", 8, 0, "may have one output variable, not 2"},
+    };
+    for (const Case& c : cases) {
+        open(56, 17);
+        put(200, c.sim);
+        put(232, c.ot);
+        put(235, c.cn);
+        rskRowSetNum(t->row, 88, 3);
+        EXPECT_EQ(loadFP_ANALYSIS_ITEM_OPT(t, o, 0), c.rc) << c.sim << c.ot << c.cn;
+        if (c.rc == 0) {
+            EXPECT_EQ(a->combinedMode, c.mode);
+            EXPECT_EQ(a->simKind, 1);
+            EXPECT_EQ(a->optHorizonCount, 3);
+        }
+        if (c.note != nullptr) {
+            EXPECT_TRUE(logged(c.note)) << c.note;
+        }
+    }
+}
+
+TEST_F(SettingsRows, CashFlowReferencesPerturbationCodesAndIndexes) {
+    /* A cash-flow analysis of kind 5 naming an analysis that does not exist. */
+    open(55, 13);
+    put(87, "CF_AT5");
+    put(97, "GHOST");
+    EXPECT_EQ(loadFP_ANALYSIS_ITEM_CF(t, o, 0), 8);
+    EXPECT_EQ(a->cfAnalysis.length, 0);
+    EXPECT_TRUE(logged("The analysis GHOST named by the cash-flow analysis TARGET"));
+    open(55, 13);
+    put(87, "CF_AT3");
+    put(97, "GHOST");
+    EXPECT_EQ(loadFP_ANALYSIS_ITEM_CF(t, o, 0), 0);
+
+    /* Perturbations: a blank conditional code is 0, letters are refused. */
+    struct Pert { const char* ct; int32_t rc; int32_t list; } perts[] = {{"   ", 0, 0}, {"CT2", 0, 2}, {"CTX", 8, -1}};
+    for (const Pert& p : perts) {
+        open(41, 5);
+        put(32, "RATE1");
+        put(96, "PT1");
+        put(99, p.ct);
+        EXPECT_EQ(loadFP_ANALYSIS_ITEM_SCEN_PMX_RF(t, o, 0), p.rc) << p.ct;
+        if (p.list >= 0) {
+            EXPECT_EQ(a->pertCount[p.list], 1) << p.ct;
+        }
+    }
+
+    /* A conditional text longer than its column is refused, never cut. */
+    open(41, 5);
+    RiskPerturbation long_{};
+    std::string text(300, 'x');
+    long_.name = nv("RATE1");
+    long_.conditional = NameValue{300, 300, text.data()};
+    long_.conditionalType = 1;
+    a->perts[1] = &long_;
+    a->pertCount[1] = 1;
+    EXPECT_EQ(addFP_ANALYSIS_ITEM_SCEN_PMX_RF(t, o), 8);
+    a->perts[1] = nullptr;
+
+    /* A code of 10 does not fit its one digit: refused, never cut. */
+    open(37, 5);
+    a->defaultPertType = 10;
+    EXPECT_EQ(addFP_ANALYSIS_ITEM_SCENARIO(t, o), 8);
+    open(46, 6);
+    a->sim.generator = 10;
+    EXPECT_EQ(addFP_ANALYSIS_ITEM_SIM(t, o), 8);
+
+    /* Stored positions outside their lists. */
+    open(47, 6);
+    a->sim.alphaCount = 2;
+    a->sim.alphas = static_cast<double*>(rs->pool->alloc(rs->pool, 16, QOV_ALLOC_ZERO));
+    rskRowSetNum(t->row, 88, 2);
+    EXPECT_EQ(loadFP_ANALYSIS_ITEM_ALPHA(t, o, 0), 8);
+    rskRowSetNum(t->row, 88, 1);
+    rskRowSetNum(t->row, 96, 0.99);
+    EXPECT_EQ(loadFP_ANALYSIS_ITEM_ALPHA(t, o, 0), 0);
+    EXPECT_EQ(a->sim.alphas[1], 0.99);
+    EXPECT_TRUE(logged("whose index 2 is out of range"));
+}
+
 }  // namespace

@@ -1581,7 +1581,7 @@ const RskKindInfo kKinds[RSKEDS_COUNT] = {
               {-1},
               rskedsDefCopy, addFP_ANALYSIS_ITEM_RF, rskedsDefDelete, rskedsDefMatches, loadFP_ANALYSIS_ITEM_RF, rskedsDefCopyKeysToBuf, copyParentKeysToBufFP_GENERIC_CHILD,
               {0, 0, 0, 0, 0, 0}},
-    /*  37 */ {"JQX_ANALYSIS_ITEM_SCENARIO", COLS(JQX_ANALYSIS_ITEM_SCENARIO_COLS), 136, 2, 3, 1, 5, -1, 1,
+    /*  37 */ {"JQX_ANALYSIS_ITEM_SCENARIO", COLS(JQX_ANALYSIS_ITEM_SCENARIO_COLS), 136, 2, 3, 1, -1, -1, 1,
               {-1},
               rskedsDefCopy, addFP_ANALYSIS_ITEM_SCENARIO, rskedsDefDelete, rskedsDefMatches, loadFP_ANALYSIS_ITEM_SCENARIO, rskedsDefCopyKeysToBuf, copyParentKeysToBufFP_GENERIC_CHILD,
               {0, 0, 0, 0, 0, 0}},
