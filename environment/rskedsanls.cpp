@@ -216,10 +216,11 @@ struct FactorCall {
     RiskAnalysis* a;             /* the analysis */
     RiskObjectHeader* o;
     bool surface;
+    bool refused;                /* the engine refused a factor */
 };
 
 int32_t passFactor(RiskSession* s, void* arg, void* item) {
-    const auto* call = static_cast<const FactorCall*>(arg);
+    auto* call = static_cast<FactorCall*>(arg);
     const auto* f = static_cast<const RiskCurveFactor*>(item);
     const RiskObjectHeader* o = call->o;
     const int32_t al = static_cast<int32_t>(o->name.length);
@@ -227,6 +228,7 @@ int32_t passFactor(RiskSession* s, void* arg, void* item) {
     if (!call->surface) {
         if (rsafacg(s, call->a, &f[0].variable, f[0].minimum, f[0].maximum, f[0].grids, f[0].type) == 0) return 0;
         rskmlog(&s->msgContext, 598, 3003, v1, f[0].variable.text, al, o->name.text);
+        call->refused = true;
         return 8;
     }
     if (rsafacs(s, call->a, &f[0].variable, f[0].minimum, f[0].maximum, f[0].grids, f[0].type, &f[1].variable,
@@ -234,6 +236,7 @@ int32_t passFactor(RiskSession* s, void* arg, void* item) {
         return 0;
     rskmlog(&s->msgContext, 598, 3019, v1, f[0].variable.text, static_cast<int32_t>(f[1].variable.length),
             f[1].variable.text, al, o->name.text);
+    call->refused = true;
     return 8;
 }
 
@@ -258,8 +261,9 @@ void rskedsCheckRiskFactor(KindTable* t, RiskObjectHeader* o, const NameValue* n
 /*
 ** The curves (table 42) or surfaces (43) of an analysis: rows gathered on a
 ** load list, then handed to the engine in index order (598/3003 or 3019
-** and 8 when it refuses one). A failure while reading the rows is not
-** returned: no factor reaches the engine. 12 without memory.
+** and 8 when it refuses one). A failure while reading the rows (an index
+** out of place included) is not returned: no factor reaches the engine.
+** 12 without memory.
 */
 int32_t rskedsLoadPLFactors(KindTable* t, RiskObjectHeader* o, int32_t surface) {
     RiskAnalysis* a = anlOf(o);
@@ -271,9 +275,11 @@ int32_t rskedsLoadPLFactors(KindTable* t, RiskObjectHeader* o, int32_t surface) 
     const int32_t kind = surface ? 43 : 42;
     int32_t rc = rskedsLoadChildTable(t, kind, o);
     if (rc == 0) {
-        FactorCall call{a, o, surface != 0};
+        FactorCall call{a, o, surface != 0, false};
         rc = rskedsOrderCollected(s, c, rskedsGetDSInfo(kind)->tableName, passFactor, &call, freeFactor);
-        if (rc == 8 && c->count == 0 && a->factorCount == 0) rc = 0;
+        /* An index out of place is checked before any factor is passed: a reading failure, not returned. */
+        if (rc == 8 && !call.refused) rc = 0;
+        else if (rc == 1) rc = 12;
     } else {
         rskedsDiscardCollected(s, c, freeFactor);
         rc = rc == 12 ? 12 : 0;
