@@ -433,7 +433,7 @@ int32_t rssptyd(RiskSession* s, RiskProperties* p, const NameValue* label, const
                 const RssPropUpdate* update);
 /* The object, loaded complete on first use (a method from its environment's catalogue); null when it cannot be. */
 RiskObjectHeader* rssofiq(RiskSession* s, RiskObjectHeader* o);
-/* A method object's source lines and kind from the catalogue of its environment: 0, or 1 (none there, unreadable). */
+/* A method object's source lines and kind from the catalogue of its environment or an inherited one: 0, or 1 (none has it, unreadable). */
 int32_t rssLoadMethod(RiskSession* s, RiskObjectHeader* o);
 int32_t rssimpGetEnv(RiskSession* s, EnvironmentRecord** first, EnvironmentRecord** second);
 

@@ -16,6 +16,7 @@
 #include "riskkit.h"
 #include "rskeds.h"
 #include "rskmeth.h"
+#include "rssenv.h"
 #include "support/zproc_test.h"
 
 namespace {
@@ -300,7 +301,7 @@ TEST_F(MethodCatalog, MutatedMethodTextsGiveStatusesNeverCrashes) {
     }
 }
 
-/* A method of a risk session loads on first use from its environment's catalogue; one the catalogue lacks is none. */
+/* A method of a risk session loads on first use from its environment's catalogue or an inherited one's; one none holds is none. */
 TEST_F(MethodCatalog, SessionMethodsLoadFromTheEnvironmentsCatalogue) {
     RskMethod* m = method("BondPV", 'P');
     RskSource src = source({"method BondPV kind=price;", "  _value_ = 1;", "endmethod;"});
@@ -320,6 +321,22 @@ TEST_F(MethodCatalog, SessionMethodsLoadFromTheEnvironmentsCatalogue) {
     EXPECT_EQ(std::string(pm->lines[1].text, static_cast<size_t>(pm->lines[1].length)), "  _value_ = 1;");
     EXPECT_EQ(pm->kind, 'P');
     EXPECT_EQ(rssofiq(kit.s, rsktrn(kit.s, &none)), nullptr);
+
+    /* a method only an inherited environment's catalogue holds */
+    RskMethod* b = method("BaseOnly", 'G');
+    RskSource bsrc = source({"method BaseOnly kind=model;", "endmethod;"});
+    ASSERT_EQ(write(b, &bsrc, "BASE"), 0);
+    EnvironmentRecord base{};
+    rskEnvRecordInit(&base, "MLIB", "base", 4, nullptr, 0);
+    InheritNode second{nullptr, nullptr, &base}, first{nullptr, &second, &env};
+    second.prev = &first;
+    kit.s->inheritHead = &first;
+    NameValue baseOnly{32, 8, const_cast<char*>("BASEONLY")};
+    RiskObjectHeader* inherited = rssofiq(kit.s, rsktrn(kit.s, &baseOnly));
+    ASSERT_NE(inherited, nullptr);
+    EXPECT_EQ(static_cast<const RiskMethod*>(inherited->payload)->lineCount, 2);
+    EXPECT_EQ(static_cast<const RiskMethod*>(inherited->payload)->kind, 'G');
+    kit.s->inheritHead = nullptr;
     kit.s->working = nullptr;
 }
 

@@ -1,18 +1,20 @@
 /*
 ** The methods of a risk session loaded on first use: the source lines and
-** the kind letter of a method object read from the method catalogue of
-** its environment (libref.name). Called by rssofiq for the objects that
+** the kind letter of a method object read from the method catalogue
+** (libref.name) of its environment or, when that one lacks it, of the
+** environments it inherits from. Called by rssofiq for the objects that
 ** the risk engine makes by name (rsktrn).
 */
 #include <cstring>
 
 #include "rskeds.h"
 #include "rskmeth.h"
+#include "rssenv.h"
 
-extern "C" int32_t rssLoadMethod(RiskSession* s, RiskObjectHeader* o) {
-    auto* m = o != nullptr ? static_cast<RiskMethod*>(o->payload) : nullptr;
-    EnvironmentRecord* env = o != nullptr && o->env != nullptr ? o->env : (s != nullptr ? s->working : nullptr);
-    if (s == nullptr || m == nullptr || env == nullptr) return 1;
+namespace {
+
+/* The source lines and kind of the method from env's catalogue into m: 0, or 1 (not there, unreadable, no memory). */
+int32_t loadFrom(RiskSession* s, RiskObjectHeader* o, RiskMethod* m, EnvironmentRecord* env) {
     QOVPool* pool = s->objectPool != nullptr ? s->objectPool : s->pool;
     char stored[RSKM_NAME_MAX], label[RSKM_LABEL_MAX], kind[1] = {0};
     NameValue storedName{RSKM_NAME_MAX, 0, stored}, labelText{RSKM_LABEL_MAX, 0, label}, kindText{1, 0, kind};
@@ -44,6 +46,20 @@ extern "C" int32_t rssLoadMethod(RiskSession* s, RiskObjectHeader* o) {
     m->lines = lines;
     m->lineCount = source.lineCount;
     if (kindText.length > 0) m->kind = kind[0];
+    return 0;
+}
+
+}  // namespace
+
+/* The method's own environment first, then the session's inheritance list in order. */
+extern "C" int32_t rssLoadMethod(RiskSession* s, RiskObjectHeader* o) {
+    auto* m = o != nullptr ? static_cast<RiskMethod*>(o->payload) : nullptr;
+    EnvironmentRecord* own = o != nullptr && o->env != nullptr ? o->env : (s != nullptr ? s->working : nullptr);
+    if (s == nullptr || m == nullptr) return 1;
+    bool found = own != nullptr && loadFrom(s, o, m, own) == 0;
+    for (auto* n = static_cast<InheritNode*>(s->inheritHead); !found && n != nullptr; n = n->next)
+        if (n->env != nullptr && n->env != own) found = loadFrom(s, o, m, n->env) == 0;
+    if (!found) return 1;
     o->loadState = RSK_LOAD_COMPLETE;
     return 0;
 }
