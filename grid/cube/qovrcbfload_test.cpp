@@ -511,6 +511,63 @@ TEST(CubeLoad, LoadingOnceNewImagesWritingContextsAndAnotherThreadCount) {
     EXPECT_FALSE(qovrcbfIsDBlkLoaded(t.c, DBLK_PRICES));
 }
 
+/* Little-endian bytes of int32 values. */
+Bytes ints(std::initializer_list<int32_t> v) {
+    Bytes b;
+    for (int32_t x : v)
+        for (int k = 0; k < 4; ++k) b.push_back(static_cast<uint8_t>(static_cast<uint32_t>(x) >> (8 * k)));
+    return b;
+}
+Bytes cat(std::initializer_list<Bytes> parts) {
+    Bytes b;
+    for (const Bytes& p : parts) b.insert(b.end(), p.begin(), p.end());
+    return b;
+}
+Bytes text(const std::string& s) { return Bytes(s.begin(), s.end()); }
+
+/* Older POSITIONS layouts, written by hand: the currency list below 39, the even split below 50. */
+TEST(CubeLoad, OlderPositionLayoutsFollowTheirVersion) {
+    const double rate = 1.25;
+    Bytes rateBytes(8);
+    memcpy(rateBytes.data(), &rate, 8);
+    const Bytes head = cat({ints({4, 2, 5, 0}), text("aabbccddee")});   /* A, Z, R, 0; five rows of 2 */
+    struct Case {
+        int32_t version;
+        Bytes image;
+        std::vector<int32_t> counts, firsts;
+        int32_t currencies;
+    } cases[] = {
+        {38, cat({head, ints({1, 0}), text("EUR"), Bytes(5, 0), rateBytes}), {2, 2, 1}, {0, 2, 4}, 1},
+        {45, cat({head, ints({3, 3}), text("xyz"), Bytes(5, 0)}), {2, 2, 1}, {0, 2, 4}, 0},
+        {113, cat({head, ints({0, 0, 1, 3, 1, 0, 1, 4})}), {1, 3, 1}, {0, 1, 4}, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.version);
+        qovt::Kernel k;
+        CubeFileContext* ctx = nullptr;
+        ASSERT_EQ(qovrcbfInitCubeFiles(k.h, nullptr, 0, 3, 0, -1, c.version, 0, 0, 0, 0, &ctx), QOV_OK);
+        const CbfImage img = imageOf(c.image);
+        ASSERT_EQ(qovrcbfInitSlice(ctx, CBF_SLICE_POSITIONS, 1, &img), QOV_OK);
+        ASSERT_EQ(qovrcbfLoadPositionsDBlk(ctx), QOV_OK);
+        QovStatus st = 1;
+        const CbfPositionsRec* p = qovrcbfGetPositions(ctx, 0, &st);
+        ASSERT_NE(p, nullptr);
+        EXPECT_EQ(str(p->rows, 10), "aabbccddee");
+        EXPECT_EQ(std::vector<int32_t>(p->counts, p->counts + 3), c.counts);
+        EXPECT_EQ(std::vector<int32_t>(p->firsts, p->firsts + 3), c.firsts);
+        EXPECT_EQ(p->currencyCount, c.currencies);
+        if (c.currencies > 0) {
+            EXPECT_EQ(str(p->currencyCodes, 3), "EUR");
+            EXPECT_EQ(dbl(p->currencyValues, 0), 1.25);
+        }
+        if (c.version == 45) {
+            EXPECT_EQ(str(p->map, 3), "xyz");
+        }
+        EXPECT_EQ(ctx->blocks[DBLK_POSITIONS]->consumedPer[0], c.image.size());
+        qovrdbReleaseCubeFiles(&ctx);
+    }
+}
+
 /*
 ** Every shorter image of each slice fails to load, and a few hundred
 ** mutated ones give either a load or TWVS4_DBLK_NOT_AVAIL: never a read
