@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "grid/cube/cbfmemfile_test.h"
+#include "grid/cube/cbfslices_test.h"
 #include "grid/cube/qovrcubefile.h"
 #include "grid/query/qovrskccvars.h"
 #include "testkit.h"
@@ -162,12 +163,7 @@ Bytes positionsSlice() {
 Bytes statesSlice() {
     Ctx w(2, 1);
     MemFile f;
-    const int32_t samples[2] = {1, 1};
-    const double base[2] = {1, 2}, t0[4] = {3, 4, 5, 6}, t1[4] = {7, 8, 9, 10};
-    const double* threads[2] = {t0, t1};
-    EXPECT_EQ(qovrcbfInitSliceWrite(w.c, CBF_SLICE_MKTSTATES, f.file()), QOV_OK);
-    EXPECT_EQ(qovrcbfInitSampleInfo(w.c, samples, 2), QOV_OK);
-    EXPECT_EQ(qovrcbfSetMktStatesDetails(w.c, 2, base, threads), QOV_OK);
+    cbftest::setStates(w.c, f);
     EXPECT_EQ(qovrcbfWriteCubeFile(w.c, CBF_SLICE_MKTSTATES), QOV_OK);
     return f.bytes;
 }
@@ -175,9 +171,7 @@ Bytes statesSlice() {
 Bytes parametersSlice(int32_t method) {
     Ctx w(1, 1);
     MemFile f;
-    const double m[3] = {1, 2, 3}, v1[2] = {4, 5}, v2[2] = {6, 7};
-    EXPECT_EQ(qovrcbfInitSliceWrite(w.c, CBF_SLICE_PARAMETERS, f.file()), QOV_OK);
-    EXPECT_EQ(qovrcbfSetParametersDetails(w.c, method, 2, m, v1, v2, 8.0), QOV_OK);
+    cbftest::setParameters(w.c, f, method);
     EXPECT_EQ(qovrcbfWriteCubeFile(w.c, CBF_SLICE_PARAMETERS), QOV_OK);
     return f.bytes;
 }
@@ -185,30 +179,7 @@ Bytes parametersSlice(int32_t method) {
 Bytes schemaSlice() {
     Ctx w(1, 1);
     MemFile f;
-    const int32_t widths[2] = {8, 3}, types[2] = {1, 2}, rows[1] = {2};
-    const double v[2] = {1, 2};
-    const uint8_t* p0[1] = {reinterpret_cast<const uint8_t*>(v)};
-    const uint8_t* p1[1] = {reinterpret_cast<const uint8_t*>("abcdef")};
-    CbfSchema s{};
-    strncpy(s.name, "SC", 32);
-    s.K = 2;
-    s.R = 2;
-    s.widths = widths;
-    s.types = types;
-    EXPECT_EQ(qovrcbfInitSliceWrite(w.c, CBF_SLICE_SCHEMAS, f.file()), QOV_OK);
-    EXPECT_EQ(qovrcbfSetSchemaDetails(w.c, &s), QOV_OK);
-    EXPECT_EQ(qovrcbfWriteHeader(w.c, DBLK_SCHEMAS), QOV_OK);
-    s.current = 0;
-    strcpy(s.currentName, "C0");
-    s.pieceCount = 1;
-    s.pieceRows = rows;
-    s.pieces = p0;
-    EXPECT_EQ(qovrcbfWriteRow(w.c, DBLK_SCHEMAS, nullptr, 0), QOV_OK);
-    s.current = 1;
-    strcpy(s.currentName, "C1");
-    s.pieces = p1;
-    EXPECT_EQ(qovrcbfWriteRow(w.c, DBLK_SCHEMAS, nullptr, 0), QOV_OK);
-    EXPECT_EQ(qovrcbfWriteCubeFile(w.c, CBF_SLICE_SCHEMAS), QOV_OK);
+    cbftest::writeSchema(w.c, f);
     return f.bytes;
 }
 
@@ -216,34 +187,8 @@ Bytes schemaSlice() {
 Bytes resultsSlice() {
     Ctx w(1, 1);
     MemFile pos, f;
-    const int32_t one[1] = {1}, statement[1] = {2}, horizons[2] = {1, 2};
-    EXPECT_EQ(qovrcbfInitSliceWrite(w.c, CBF_SLICE_POSITIONS, pos.file()), QOV_OK);
-    EXPECT_EQ(qovrcbfSetPosDetails(w.c, 0, 0, 1, 0, nullptr, one), QOV_OK);
-    EXPECT_EQ(qovrcbfInitPosInfo(w.c, one, 0), QOV_OK);
-    EXPECT_EQ(qovrcbfSetHorStmtDetails(w.c, 1, statement), QOV_OK);
-    const double d = 1, a = 2, b = 3, sv[2] = {5, 6}, tv[2] = {7, 8};
-    const uint8_t aa = 0xaa, bb = 0xbb, cc = 0xcc, map = 1;
-    const CbfResultThread thread{&d, 1, &a, &b, &aa, &bb};
-    const CbfScenarioThread st{reinterpret_cast<const uint8_t*>(tv), 2, &cc};
-    CbfResultScenario sc{};
-    strncpy(sc.name, "S1", 32);
-    strncpy(sc.second, "S2", 32);
-    sc.before = 4;
-    sc.horizonCount = 2;
-    sc.horizons = horizons;
-    sc.values = sv;
-    sc.threads = &st;
-    CbfResult r{}, x{};
-    strncpy(r.name, "R1", 32);
-    r.threads = &thread;
-    r.positionMap = &map;
-    r.scenarios = &sc;
-    x = r;
-    strncpy(x.name, "X", 32);
-    x.flag = 1;
-    EXPECT_EQ(qovrcbfInitSliceWrite(w.c, CBF_SLICE_RESULTS, f.file()), QOV_OK);
-    EXPECT_EQ(qovrcbfSetResultsDetails(w.c, &r, &x, 1), QOV_OK);
-    EXPECT_EQ(qovrcbfWriteCubeFile(w.c, CBF_SLICE_RESULTS), QOV_OK);
+    const cbftest::OneResult o;
+    cbftest::writeResults(w.c, pos, f, o);
     return f.bytes;
 }
 

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "grid/cube/cbfmemfile_test.h"
+#include "grid/cube/cbfslices_test.h"
 #include "grid/cube/qovrcubefile.h"
 #include "grid/pricing/qovrsk.h"
 #include "grid/query/qovrskccvars.h"
@@ -317,13 +318,9 @@ TEST(CubeFile, MarketStatesResultsParametersAndSchemas) {
         /* S = 2, m = 2, two threads of one sample each: U = 5 */
         Cube k(2);
         MemFile f;
-        const int32_t samples[2] = {1, 1};
-        const double base[2] = {1, 2}, t0[4] = {3, 4, 5, 6}, t1[4] = {7, 8, 9, 10};
-        const double* threads[2] = {t0, t1};
-        ASSERT_EQ(qovrcbfInitSliceWrite(k.c, CBF_SLICE_MKTSTATES, f.file()), QOV_OK);
-        ASSERT_EQ(qovrcbfInitSampleInfo(k.c, samples, 2), QOV_OK);
-        ASSERT_EQ(qovrcbfSetMktStatesDetails(k.c, 2, base, threads), QOV_OK);
-        EXPECT_EQ(qovrcbfWriteRow(k.c, DBLK_STATES, base, 8), TWVS4_DBLK_NO_WRITE) << "no rows for a slice without header";
+        ASSERT_NO_FATAL_FAILURE(cbftest::setStates(k.c, f));
+        const double row[1] = {1};
+        EXPECT_EQ(qovrcbfWriteRow(k.c, DBLK_STATES, row, 8), TWVS4_DBLK_NO_WRITE) << "no rows for a slice without header";
         ASSERT_EQ(qovrcbfWriteCubeFile(k.c, CBF_SLICE_MKTSTATES), QOV_OK);
         EXPECT_EQ(f.hex(), hexOf("02000000 05000000 00000000 00000000 000000000000f03f 0000000000000040"
                                  "0000000000000840 0000000000001040 0000000000001440 0000000000001840"
@@ -333,34 +330,8 @@ TEST(CubeFile, MarketStatesResultsParametersAndSchemas) {
         /* one thread of one position, V = 1; a result and the extra result, which keeps horizon 2 only */
         Cube k(1);
         MemFile pos, f;
-        const int32_t one[1] = {1}, statement[1] = {2}, horizons[2] = {1, 2};
-        ASSERT_EQ(qovrcbfInitSliceWrite(k.c, CBF_SLICE_POSITIONS, pos.file()), QOV_OK);
-        ASSERT_EQ(qovrcbfSetPosDetails(k.c, 0, 0, 1, 0, nullptr, one), QOV_OK);
-        ASSERT_EQ(qovrcbfInitPosInfo(k.c, one, 0), QOV_OK);
-        ASSERT_EQ(qovrcbfSetHorStmtDetails(k.c, 1, statement), QOV_OK);
-        const double d = 1, a = 2, b = 3, sv[2] = {5, 6}, tv[2] = {7, 8};
-        const uint8_t aa = 0xaa, bb = 0xbb, cc = 0xcc, map = 1;
-        const CbfResultThread thread{&d, 1, &a, &b, &aa, &bb};
-        const CbfScenarioThread st{reinterpret_cast<const uint8_t*>(tv), 2, &cc};
-        CbfResultScenario sc{};
-        setName(sc.name, "S1");
-        setName(sc.second, "S2");
-        sc.before = 4;
-        sc.horizonCount = 2;
-        sc.horizons = horizons;
-        sc.values = sv;
-        sc.threads = &st;
-        CbfResult r{}, x{};
-        setName(r.name, "R1");
-        r.threads = &thread;
-        r.positionMap = &map;
-        r.scenarios = &sc;
-        x = r;
-        setName(x.name, "X");
-        x.flag = 1;
-        ASSERT_EQ(qovrcbfInitSliceWrite(k.c, CBF_SLICE_RESULTS, f.file()), QOV_OK);
-        ASSERT_EQ(qovrcbfSetResultsDetails(k.c, &r, &x, 1), QOV_OK);
-        ASSERT_EQ(qovrcbfWriteCubeFile(k.c, CBF_SLICE_RESULTS), QOV_OK);
+        const cbftest::OneResult o;
+        ASSERT_NO_FATAL_FAILURE(cbftest::writeResults(k.c, pos, f, o));
         const std::string threadPart = "0100000000000000 000000000000f03f 0000000000000040 0000000000000840 aa bb";
         const std::string names = name32("S1") + name32("S2");
         EXPECT_EQ(f.hex(), hexOf("02000000 01000000" +                                     /*   0 NR, V */
@@ -379,9 +350,9 @@ TEST(CubeFile, MarketStatesResultsParametersAndSchemas) {
         const int32_t none[1] = {0};
         ASSERT_EQ(qovrcbfInitSliceWrite(e.c, CBF_SLICE_POSITIONS, p2.file()), QOV_OK);
         ASSERT_EQ(qovrcbfSetPosDetails(e.c, 0, 0, 0, 0, nullptr, none), QOV_OK);
-        ASSERT_EQ(qovrcbfInitPosInfo(e.c, one, 0), QOV_OK);
+        ASSERT_EQ(qovrcbfInitPosInfo(e.c, o.one, 0), QOV_OK);
         ASSERT_EQ(qovrcbfInitSliceWrite(e.c, CBF_SLICE_RESULTS, f2.file()), QOV_OK);
-        ASSERT_EQ(qovrcbfSetResultsDetails(e.c, &r, nullptr, 1), QOV_OK);
+        ASSERT_EQ(qovrcbfSetResultsDetails(e.c, &o.r, nullptr, 1), QOV_OK);
         EXPECT_EQ(qovrcbfWriteCubeFile(e.c, CBF_SLICE_RESULTS), TWVS4_DBLK_WRITE_ERR);
         ASSERT_EQ(e.journalLines(), 2) << "the block's name, then the status";
         EXPECT_NE(e.line(0).find(L"worker 3 for data block RESULTS"), std::wstring::npos) << e.line(0);
@@ -390,18 +361,16 @@ TEST(CubeFile, MarketStatesResultsParametersAndSchemas) {
         /* method 10, n = 2: ends at 88; another method writes an empty block */
         Cube k(1);
         MemFile f;
-        const double m[3] = {1, 2, 3}, v1[2] = {4, 5}, v2[2] = {6, 7};
-        ASSERT_EQ(qovrcbfInitSliceWrite(k.c, CBF_SLICE_PARAMETERS, f.file()), QOV_OK);
-        ASSERT_EQ(qovrcbfSetParametersDetails(k.c, 10, 2, m, v1, v2, 8.0), QOV_OK);
-        EXPECT_EQ(qovrcbfWriteRow(k.c, DBLK_PARAMETERS, m, 8), TWVS4_DBLK_NO_WRITE);
+        ASSERT_NO_FATAL_FAILURE(cbftest::setParameters(k.c, f, 10));
+        const double row[1] = {1};
+        EXPECT_EQ(qovrcbfWriteRow(k.c, DBLK_PARAMETERS, row, 8), TWVS4_DBLK_NO_WRITE);
         ASSERT_EQ(qovrcbfWriteCubeFile(k.c, CBF_SLICE_PARAMETERS), QOV_OK);
         EXPECT_EQ(f.hex(), hexOf("03000000 00000000 000000000000f03f 0000000000000040 0000000000000840"
                                  "02000000 00000000 0000000000001040 0000000000001440"
                                  "02000000 00000000 0000000000001840 0000000000001c40 0000000000002040"));
         Cube e(1);
         MemFile g;
-        ASSERT_EQ(qovrcbfInitSliceWrite(e.c, CBF_SLICE_PARAMETERS, g.file()), QOV_OK);
-        ASSERT_EQ(qovrcbfSetParametersDetails(e.c, 6, 2, m, v1, v2, 8.0), QOV_OK);
+        ASSERT_NO_FATAL_FAILURE(cbftest::setParameters(e.c, g, 6));
         ASSERT_EQ(qovrcbfWriteCubeFile(e.c, CBF_SLICE_PARAMETERS), QOV_OK);
         EXPECT_TRUE(g.bytes.empty());
     }
@@ -409,30 +378,7 @@ TEST(CubeFile, MarketStatesResultsParametersAndSchemas) {
         /* K = 2 (type 1 width 8, type 2 width 3), R = 2: header to 56; values of type 1 at 96, of type 2 at 145 */
         Cube k(1);
         MemFile f;
-        const int32_t widths[2] = {8, 3}, types[2] = {1, 2}, rows[1] = {2};
-        const double v[2] = {1, 2};
-        const uint8_t* p0[1] = {reinterpret_cast<const uint8_t*>(v)};
-        const uint8_t* p1[1] = {reinterpret_cast<const uint8_t*>("abcdef")};
-        CbfSchema s{};
-        setName(s.name, "SC");
-        s.K = 2;
-        s.R = 2;
-        s.widths = widths;
-        s.types = types;
-        ASSERT_EQ(qovrcbfInitSliceWrite(k.c, CBF_SLICE_SCHEMAS, f.file()), QOV_OK);
-        ASSERT_EQ(qovrcbfSetSchemaDetails(k.c, &s), QOV_OK);
-        ASSERT_EQ(qovrcbfWriteHeader(k.c, DBLK_SCHEMAS), QOV_OK);
-        s.current = 0;
-        strcpy(s.currentName, "C0");
-        s.pieceCount = 1;
-        s.pieceRows = rows;
-        s.pieces = p0;
-        ASSERT_EQ(qovrcbfWriteRow(k.c, DBLK_SCHEMAS, nullptr, 0), QOV_OK);
-        s.current = 1;
-        strcpy(s.currentName, "C1");
-        s.pieces = p1;
-        ASSERT_EQ(qovrcbfWriteRow(k.c, DBLK_SCHEMAS, nullptr, 0), QOV_OK);
-        ASSERT_EQ(qovrcbfWriteCubeFile(k.c, CBF_SLICE_SCHEMAS), QOV_OK);
+        ASSERT_NO_FATAL_FAILURE(cbftest::writeSchema(k.c, f));
         EXPECT_EQ(f.hex(), hexOf(name32("SC") + "02000000 02000000 08000000 03000000 01000000 02000000" +
                                  txt("C0") + z(31) + z(7) + "000000000000f03f 0000000000000040" + txt("C1") + z(31) +
                                  "616263646566"));

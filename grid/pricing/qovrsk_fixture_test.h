@@ -117,4 +117,22 @@ struct FailingKernel {
     }
 };
 
+/*
+** Kind 19 in place of position pricing: the store on first use, a row of
+** value(thread, row, element) (with mtm, the MTM row of the negated
+** values), a pool that fails once when the row's index is failAt, the flush.
+*/
+inline QovStatus priceKnownRow(ThreadCtx* t, double (*value)(int32_t, int32_t, int64_t), int32_t failAt, bool mtm) {
+    if (t->storeMode == STORE_NONE) {
+        const QovStatus st = AllocatePricing(t);
+        if (st != QOV_OK) return st;
+    }
+    const int64_t L = t->priceRowLength[0];
+    for (int64_t e = 0; e < L; ++e) t->curPriceRow[e] = value(t->threadIndex, t->rowsPriced, e);
+    for (int64_t e = 0; mtm && t->curMtmRow != nullptr && e < t->mtmRowLen; ++e)
+        t->curMtmRow[e] = -value(t->threadIndex, t->rowsPriced, e);
+    if (t->rowsPriced == failAt) qovh_pool_fail_after(t->pool, 1);
+    return FlushPriceRow(t);
+}
+
 }  // namespace qovrsktest

@@ -29,16 +29,8 @@ std::atomic<int32_t> gFailAt{-1};
 /* The value of element e of thread i's row of position k. */
 double value(int32_t i, int32_t k, int64_t e) { return i * 1e6 + k * 1000.0 + static_cast<double>(e); }
 
-/* Kind 19 in place of position pricing: the store on first use, a row of known values, the flush. */
-QovStatus priceRow(ThreadCtx* t) {
-    if (t->storeMode == STORE_NONE) {
-        const QovStatus st = AllocatePricing(t);
-        if (st != QOV_OK) return st;
-    }
-    for (int64_t e = 0; e < t->priceRowLength[0]; ++e) t->curPriceRow[e] = value(t->threadIndex, t->rowsPriced, e);
-    if (t->rowsPriced == gFailAt.load()) qovh_pool_fail_after(t->pool, 1);
-    return FlushPriceRow(t);
-}
+/* Kind 19 in place of position pricing: rows of value(), the MTM rows left alone. */
+QovStatus priceRow(ThreadCtx* t) { return qovrsktest::priceKnownRow(t, value, gFailAt.load(), false); }
 
 std::string readFile(const std::string& path) {
     std::ifstream in(path, std::ios::binary);

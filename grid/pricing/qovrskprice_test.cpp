@@ -23,19 +23,8 @@ std::atomic<int32_t> gArmAt{-1};
 /* The value of element e of thread i's row for position k. */
 double rowValue(int32_t i, int32_t k, int64_t e) { return i * 100000.0 + k * 1000.0 + static_cast<double>(e); }
 
-/* Kind 19 stand-in of position pricing: the store on first use, a row of known values, the flush. */
-QovStatus priceRow(ThreadCtx* t) {
-    if (t->storeMode == STORE_NONE) {
-        const QovStatus st = AllocatePricing(t);
-        if (st != QOV_OK) return st;
-    }
-    const int64_t L = t->priceRowLength[0];
-    for (int64_t e = 0; e < L; ++e) t->curPriceRow[e] = rowValue(t->threadIndex, t->rowsPriced, e);
-    for (int64_t e = 0; t->curMtmRow != nullptr && e < t->mtmRowLen; ++e)
-        t->curMtmRow[e] = -rowValue(t->threadIndex, t->rowsPriced, e);
-    if (t->rowsPriced == gArmAt.load()) qovh_pool_fail_after(t->pool, 1);
-    return FlushPriceRow(t);
-}
+/* Kind 19 stand-in of position pricing: rows of rowValue(), the MTM rows of their negations. */
+QovStatus priceRow(ThreadCtx* t) { return qovrsktest::priceKnownRow(t, rowValue, gArmAt.load(), true); }
 
 /* A store over T threads with S states, G horizons, V values and M MTM values. */
 struct Store : Core {
