@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "grid/distribution/ostrelmkt.h"
+#include "grid/node/gridslots_test.h"
 #include "grid/standin/standin.h"
 #include "grid/stats/qovrskvec.h"
 #include "qovext.h"
@@ -28,8 +29,8 @@ namespace {
 
 /* ======================================================= A grid of threads */
 
-enum : QovGridHandle { kByte = 1, kInt32, kInt64, kChar, kDouble, kUint64 };
-constexpr QovGridHandle kWorld = 0x10, kWorkers = 0x11;
+using namespace gridtest;
+constexpr QovGridHandle kWorkers = 0x11;
 constexpr auto kWait = std::chrono::seconds(20);
 
 thread_local int32_t tRank = -1;
@@ -128,8 +129,6 @@ QovStatus gWrite(QovGridChannel*, const void* buf, int64_t bytes) {
 }
 int64_t gClock() { return 0; }
 
-const char kInPlace = 0;
-
 /* What the client sends, item by item. */
 struct Stream {
     std::vector<char>& out;
@@ -181,23 +180,8 @@ struct Grid : ::testing::Test {
         grid = &tg;
         tg.captains = N;
         GridFunctionSlots& t = tg.t;
-        t.generalRank = N;
-        t.typeByte = kByte;
-        t.typeInt32 = kInt32;
-        t.typeInt64 = kInt64;
-        t.typeChar = kChar;
-        t.typeDouble = kDouble;
-        t.typeUint64 = kUint64;
-        t.commWorld = kWorld;
-        t.inPlace = &kInPlace;
-        t.send = gSend;
-        t.recv = gRecv;
-        t.bcast = gBcast;
-        t.allreduce = gAllreduce;
-        t.clientRead = gRead;
-        t.clientWrite = gWrite;
+        fillSlots(t, N, gSend, gRecv, gBcast, gAllreduce, gRead, gWrite);
         t.clockMs = gClock;
-        t.backEnd = QOVG_BACKEND_MPI;
         gridstuff = &t;
         nodes.resize(static_cast<size_t>(N) + 1);
         for (int32_t r = 0; r <= N; ++r) {

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "grid/node/ostrel.h"
+#include "grid/node/gridslots_test.h"
 #include "grid/pricing-setup/ostrel.h"
 #include "methods/sefraneslots.h"
 #include "qovext.h"
@@ -25,8 +26,7 @@
 
 namespace {
 
-enum : QovGridHandle { kByte = 1, kInt32, kInt64, kChar, kDouble, kUint64 };
-constexpr QovGridHandle kWorld = 0x10;
+using namespace gridtest;
 
 /* One call the layer made of the table. */
 struct Call {
@@ -106,8 +106,6 @@ QovStatus fWrite(QovGridChannel*, const void* buf, int64_t bytes) {
     return QOV_OK;
 }
 
-const char kInPlace = 0;
-
 /* A table of a grid with `captains` Captains. */
 struct TableFixture : ::testing::Test {
     Recorder r;
@@ -115,24 +113,8 @@ struct TableFixture : ::testing::Test {
     void SetUp() override {
         rec = &r;
         Exported_QOVHandle = k.h;
-        GridFunctionSlots& t = r.t;
-        t.generalRank = 3;
-        t.typeByte = kByte;
-        t.typeInt32 = kInt32;
-        t.typeInt64 = kInt64;
-        t.typeChar = kChar;
-        t.typeDouble = kDouble;
-        t.typeUint64 = kUint64;
-        t.commWorld = kWorld;
-        t.inPlace = &kInPlace;
-        t.send = fSend;
-        t.recv = fRecv;
-        t.bcast = fBcast;
-        t.allreduce = fAllreduce;
-        t.clientRead = fRead;
-        t.clientWrite = fWrite;
-        t.backEnd = QOVG_BACKEND_MPI;
-        gridstuff = &t;
+        fillSlots(r.t, 3, fSend, fRecv, fBcast, fAllreduce, fRead, fWrite);
+        gridstuff = &r.t;
     }
     void TearDown() override {
         gridstuff = nullptr;
