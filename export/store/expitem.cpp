@@ -31,6 +31,13 @@ int32_t expLeafOpen(QoveitemExt* x, QoveitemStore* parent, const QOVChar* name, 
     return 0;
 }
 
+int32_t expLeafOpenLogged(QoveitemExt* x, QoveitemStore* parent, const QOVChar* name, int32_t len, ExpLeaf* leaf) {
+    const int32_t st = expLeafOpen(x, parent, name, len, leaf);
+    if (st == 0) return 0;
+    xpmlog(EXP_MSG_GROUP, EXP_M_ITEMNOTOPEN, "%d", st);
+    return 1;
+}
+
 bool expLeafWrite(ExpLeaf* leaf, const void* bytes, int64_t n) {
     if (leaf->failed) return false;
     const auto* p = static_cast<const uint8_t*>(bytes);
@@ -41,7 +48,7 @@ bool expLeafWrite(ExpLeaf* leaf, const void* bytes, int64_t n) {
         if (rc != 0 || status != 0) {
             leaf->status = status != 0 ? status : rc;
             leaf->failed = 1;
-            xpmlog(EXP_MSG_GROUP, EXP_M_WRITE, "%d", leaf->status);
+            xpmlog(EXP_MSG_GROUP, leaf->message != 0 ? leaf->message : EXP_M_WRITE, "%d", leaf->status);
             return false;
         }
         p += piece;
@@ -60,6 +67,11 @@ bool expLeafFixed(ExpLeaf* leaf, const char* name, int64_t len, int32_t width) {
     if (len > width) len = width;
     if (len > 0) std::memcpy(field, name, static_cast<size_t>(len));
     return expLeafWrite(leaf, field, width);
+}
+
+bool expLeafText(ExpLeaf* leaf, const char* text, int32_t len) {
+    if (len < 0) len = 0;
+    return expLeafI32(leaf, len) && (len == 0 || expLeafWrite(leaf, text, len));
 }
 
 void expLeafClose(ExpLeaf* leaf) {

@@ -17,7 +17,8 @@ extern "C" {
 struct ExpLeaf {
     QoveitemItem* item;          /* the open leaf, null once closed */
     int32_t       status;        /* status of the first failed write, 0 none */
-    int32_t       failed;        /* a write failed (115 was written) */
+    int32_t       failed;        /* a write failed (its message was written) */
+    int32_t       message;       /* number of group 976 written at the first failed write, 0: 115 */
 };
 
 /*
@@ -27,13 +28,18 @@ struct ExpLeaf {
 */
 int32_t expLeafOpen(QoveitemExt* x, QoveitemStore* parent, const QOVChar* name, int32_t len, ExpLeaf* leaf);
 
-/* Append n bytes (any size); false once a write failed (976/115 written at the first). */
+/* As expLeafOpen, writing 976/130 with the status when the leaf cannot be opened: 0, or 1. */
+int32_t expLeafOpenLogged(QoveitemExt* x, QoveitemStore* parent, const QOVChar* name, int32_t len, ExpLeaf* leaf);
+
+/* Append n bytes (any size); false once a write failed (976/115, or leaf->message, written at the first). */
 bool expLeafWrite(ExpLeaf* leaf, const void* bytes, int64_t n);
 bool expLeafI32(ExpLeaf* leaf, int32_t v);
 bool expLeafI64(ExpLeaf* leaf, int64_t v);
 bool expLeafF64(ExpLeaf* leaf, double v);
 /* name cut or zero-padded to width bytes. */
 bool expLeafFixed(ExpLeaf* leaf, const char* name, int64_t len, int32_t width);
+/* A counted text: int32 len, then len bytes (none for len 0). */
+bool expLeafText(ExpLeaf* leaf, const char* text, int32_t len);
 
 /* Close the leaf when it is open. */
 void expLeafClose(ExpLeaf* leaf);
