@@ -796,6 +796,7 @@ struct ImportShape {
     std::vector<std::string> names;   /* the header's column names */
     std::vector<int> kind;            /* 0 infer, 1 numeric, 2 character */
     std::vector<int32_t> length;      /* bytes of each column */
+    std::vector<bool> required;       /* an empty, blank or missing field is refused */
     std::vector<int64_t> offset;      /* offset of each column in the record */
     int64_t recLen = 0;               /* bytes of a record */
 };
@@ -957,8 +958,12 @@ QovStatus convertRow(const CsvReader& r, const ImportShape& sh, uint8_t* row) {
             if (!parseNumber(f.p, f.len, &v)) {
                 return csvFault(r.in.path, f.line, c + 1, sh.names[c], "'" + std::string(f.p, f.len) + "' is not a number");
             }
+            if (sh.required[c] && std::isnan(v)) return csvFault(r.in.path, f.line, c + 1, sh.names[c], "a value is required");
             std::memcpy(dst, &v, 8);
             continue;
+        }
+        if (sh.required[c] && std::all_of(f.p, f.p + f.len, [](char ch) { return ch == ' '; })) {
+            return csvFault(r.in.path, f.line, c + 1, sh.names[c], "a value is required");
         }
         size_t len = static_cast<size_t>(sh.length[c]);
         if (f.len > len) {
@@ -1076,7 +1081,9 @@ std::string counted(int64_t n, const char* one, const char* many) {
 ** or keeps what it held. Empty lines are skipped and counted in the note.
 */
 QovStatus importTable(Session* s, const std::string& table, const std::string& file,
-                      const std::vector<CsvColumn>& declared) {
+                      const std::vector<CsvColumn>& declared, CsvImportRules* rules) {
+    CsvImportRules plain;
+    if (rules == nullptr) rules = &plain;
     std::string lib, member;
     if (!splitTableName(table, &lib, &member)) return QOV_S_BADARG;
     XoLibInfo info{};
@@ -1114,13 +1121,22 @@ QovStatus importTable(Session* s, const std::string& table, const std::string& f
     /* declared columns: each names a header column, once */
     sh.kind.assign(ncol, 0);
     sh.length.assign(ncol, 8);
+    sh.required.assign(ncol, false);
     for (const CsvColumn& d : declared) {
         auto found = columnOf.find(upperText(d.name.c_str(), static_cast<int64_t>(d.name.size())));
         size_t c = found == columnOf.end() ? ncol : found->second;
+        if (c == ncol && rules->declaredOnly && !d.required) continue;
+        if (c == ncol && rules->declaredOnly) {
+            return csvFault(file, headLine, ncol + 1, d.name, "the header lacks this column, which every row needs");
+        }
         if (c == ncol) return csvFault(file, headLine, ncol + 1, d.name, "COLUMNS= names a column the header does not have");
         if (sh.kind[c] != 0) return csvFault(file, headLine, c + 1, d.name, "COLUMNS= declares the column twice");
         sh.kind[c] = d.numeric ? 1 : 2;
         sh.length[c] = d.numeric ? 8 : d.length;
+        sh.required[c] = d.required;
+    }
+    for (size_t c = 0; rules->declaredOnly && c < ncol; ++c) {
+        if (sh.kind[c] == 0) return csvFault(file, headLine, c + 1, sh.names[c], "not a column of " + member);
     }
 
     /*
@@ -1229,6 +1245,8 @@ QovStatus importTable(Session* s, const std::string& table, const std::string& f
         hostMessage(QOVS_MSG_TABLE, lib + "." + member + ": cannot be written: " + statusWords(static_cast<QovStatus>(rc)));
         return static_cast<QovStatus>(rc);
     }
+    rules->rows = static_cast<int64_t>(written);
+    if (rules->quiet) return QOV_OK;
     std::string note = lib + "." + member + ": " + counted(static_cast<int64_t>(written), "row", "rows") + ", " +
                        counted(static_cast<int64_t>(ncol), "column", "columns") + " from " + file;
     if (r.blankLines > 0) note += " (" + counted(r.blankLines, "empty line", "empty lines") + " skipped)";
@@ -1489,3 +1507,32 @@ QovStatus printTable(Session* s, const std::string& table, int64_t obs) {
 }
 
 }  // namespace qovs
+
+/* ============================================================ For the host's own writers */
+
+extern "C" QovStatus qovs_csv_import(QovsCsvImport* request) {
+    qovs::Session* s = qovs::current();
+    if (s == nullptr || request == nullptr || request->table == nullptr || request->file == nullptr ||
+        request->count < 0 || (request->count > 0 && request->columns == nullptr)) {
+        return QOV_S_BADARG;
+    }
+    std::vector<qovs::CsvColumn> cols;
+    cols.reserve(static_cast<size_t>(request->count));
+    for (int32_t i = 0; i < request->count; ++i) {
+        const QovsCsvColumn& c = request->columns[i];
+        if (c.name == nullptr || (c.numeric == 0 && (c.length < 1 || c.length > XO_MAX_CHAR))) return QOV_S_BADARG;
+        cols.push_back(qovs::CsvColumn{c.name, c.numeric != 0, c.numeric != 0 ? 8 : c.length, c.required != 0});
+    }
+    qovs::CsvImportRules rules;
+    rules.declaredOnly = request->declaredOnly != 0;
+    rules.quiet = request->quiet != 0;
+    QovStatus st = qovs::importTable(s, request->table, request->file, cols, &rules);
+    request->rows = rules.rows;
+    return st;
+}
+
+extern "C" QovStatus qovs_host_message(int32_t number, const char* args) {
+    if (qovs::current() == nullptr) return QOV_S_BADARG;
+    qovs::hostMessage(number, args != nullptr ? args : "");
+    return QOV_OK;
+}

@@ -1,9 +1,11 @@
 /*
 ** quvirel: the host's session program. `quvirel PROGRAM` runs a session
 ** program (docs/session-program.md) and exits with the highest step return
-** code. `quvirel --versions` loads every deliverable of the system by name
-** through the kernel and prints its version record; for the extensions it
-** also prints the versions their extension record reports. SIGINT and
+** code; its IMPORT ENVIRONMENT statements write environments through the
+** environment store linked in here. `quvirel --versions` loads every
+** deliverable of the system by name through the kernel and prints its
+** version record; for the extensions it also prints the versions their
+** extension record reports. SIGINT and
 ** SIGTERM during a run remove the session's WORK directory first.
 */
 #include <ftw.h>
@@ -23,6 +25,7 @@
 #include "qov/hostapi.h"
 #include "qov/sup.h"
 #include "qov/tables.h"
+#include "rssenvimp.h"
 
 namespace {
 
@@ -273,6 +276,8 @@ int runProgram(const char* logPath, const std::vector<std::string>& maps, const 
         qovh_kernel_destroy(h);
         return 2;
     }
+    /* IMPORT ENVIRONMENT writes environments with the environment store */
+    qovs_session_set_env_import(s, rssenvImportStatement);
     /* relative names in the program are the program's neighbours */
     if (char* real = ::realpath(program, nullptr)) {
         std::string dir(real);

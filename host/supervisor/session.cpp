@@ -8,6 +8,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cctype>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -390,6 +392,80 @@ QovStatus tableStatement(Session* s, const Statement& st, const std::string& kw,
     return execute ? importTable(s, table, file, cols) : QOV_OK;
 }
 
+struct ProcessAnchor {
+    uint32_t tag;             /* 'pidb' */
+    uint32_t reserved;
+    QovsSession* session;     /* the session */
+};
+
+ProcessAnchor gProcessAnchor{0x62646970u, 0, nullptr};
+
+/*
+** IMPORT ENVIRONMENT libref.env FROM 'folder' [METHODS='file'];
+** The shape, the names and the folder are checked here; the session's
+** environment writer builds the environment inside a step of its own
+** (the task, the anchors and its clean-up as for a procedure step).
+*/
+QovStatus environmentStatement(Session* s, const Statement& st, bool execute) {
+    const std::vector<Token>& t = st.toks;
+    const char* shape = "IMPORT ENVIRONMENT libref.environment FROM 'folder' [METHODS='file']";
+    if (t.size() < 5 || t[2].kind != Tok::Name || t[3].kind != Tok::Name || upper(t[3].text) != "FROM" ||
+        t[4].kind != Tok::Text || t[4].text.empty()) {
+        return badShape(st, shape);
+    }
+    bool methods = t.size() == 8;
+    if (t.size() != 5 && (!methods || t[5].kind != Tok::Name || upper(t[5].text) != "METHODS" ||
+                          !isPunct(t[6], '=') || t[7].kind != Tok::Text || t[7].text.empty())) {
+        return badShape(st, shape);
+    }
+    const std::string& ref = t[2].text;
+    size_t dot = ref.find('.');
+    std::string lib = dot == std::string::npos ? std::string() : upper(ref.substr(0, dot));
+    std::string env = dot == std::string::npos ? std::string() : ref.substr(dot + 1);
+    bool goodEnv = !env.empty() && env.size() <= 32 &&
+                   std::all_of(env.begin(), env.end(), [](char c) { return std::isalnum(static_cast<unsigned char>(c)) || c == '_'; });
+    if (!validLibref(lib) || !goodEnv) {
+        hostMessage(QOVS_MSG_BADVALUE, "environment " + ref + " (libref.name, a name of 1 to 32 letters, digits or _)");
+        return QOV_S_BADARG;
+    }
+    for (size_t k = 4; k < t.size(); k += 3) {
+        if (t[k].text.find('\0') != std::string::npos) {
+            hostMessage(QOVS_MSG_BADVALUE, "file name");
+            return QOV_S_BADARG;
+        }
+    }
+    if (!execute) return QOV_OK;
+    if (s->envImport == nullptr) {
+        hostMessage(QOVS_MSG_NOTAVAIL, "IMPORT ENVIRONMENT (this session has no environment writer)");
+        return QOVS_S_NOTAVAIL;
+    }
+    std::string folderPath = hostPath(s, t[4].text);
+    struct stat sb;
+    if (::stat(folderPath.c_str(), &sb) != 0 || !S_ISDIR(sb.st_mode)) {
+        hostMessage(QOVS_MSG_ENVFILE, "folder '" + t[4].text + "' is not a directory");
+        return QOVS_S_NOFILE;
+    }
+    std::string methodsPath = methods ? hostPath(s, t[7].text) : std::string();
+    QovsEnvImport req{lib.c_str(), env.c_str(), t[4].text.c_str(), folderPath.c_str(),
+                      methods ? t[7].text.c_str() : nullptr, methods ? methodsPath.c_str() : nullptr};
+    Task* task = new (std::nothrow) Task;
+    if (task == nullptr) return QOV_S_NOMEM;
+    task->keyword = "IMPORT";
+    task->thread = std::this_thread::get_id();
+    s->task = task;
+    s->taskAnchor.task = reinterpret_cast<QovsTask*>(task);
+    s->procAnchor.task = reinterpret_cast<QovsTask*>(task);
+    s->procAnchor.state = nullptr;
+    s->procAnchor.taskBlock = nullptr;
+    QovStatus rc = s->envImport(s->anchor, &gProcessAnchor, &req);
+    finishTask(s, task);
+    s->task = nullptr;
+    s->taskAnchor.task = nullptr;
+    s->procAnchor = QovsProcAnchor{0x636e6170u, 0, nullptr, nullptr, nullptr, nullptr};
+    delete task;
+    return rc;
+}
+
 /*
 ** Check one host statement (execute false) or carry it out. Names and
 ** values are taken from the tokens as data; nothing is re-scanned.
@@ -484,6 +560,9 @@ QovStatus hostStatement(Session* s, const Statement& st, Mode mode, bool execute
     }
     if (kw == "IMPORT" || kw == "EXPORT" || kw == "PRINT") {
         if (mode == Mode::Submitted) return badShape(st, kw + " (not in submitted code)");
+        if (kw == "IMPORT" && t.size() > 1 && t[1].kind == Tok::Name && upper(t[1].text) == "ENVIRONMENT") {
+            return environmentStatement(s, st, execute);
+        }
         return tableStatement(s, st, kw, execute);
     }
     if (mode == Mode::Program && (kw == "RUN" || kw == "QUIT") && t.size() == 1) return QOV_OK;
@@ -491,14 +570,6 @@ QovStatus hostStatement(Session* s, const Statement& st, Mode mode, bool execute
 }
 
 /* ------------------------------------------------------------- Steps */
-
-struct ProcessAnchor {
-    uint32_t tag;             /* 'pidb' */
-    uint32_t reserved;
-    QovsSession* session;     /* the session */
-};
-
-ProcessAnchor gProcessAnchor{0x62646970u, 0, nullptr};
 
 /* Reads a pointer at byte off of p. */
 const void* wordAt(const void* p, size_t off) {
@@ -819,6 +890,13 @@ extern "C" QovStatus qovs_session_set_directory(QovsSession* session, const char
     if (s == nullptr || s != gSession || dir == nullptr || dir[0] != '/') return QOV_S_BADARG;
     s->baseDir = dir;
     s->hostVars["PROGRAMDIR"] = dir;
+    return QOV_OK;
+}
+
+extern "C" QovStatus qovs_session_set_env_import(QovsSession* session, QovsEnvImportFn writer) {
+    Session* s = reinterpret_cast<Session*>(session);
+    if (s == nullptr || s != gSession) return QOV_S_BADARG;
+    s->envImport = writer;
     return QOV_OK;
 }
 

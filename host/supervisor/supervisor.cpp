@@ -144,6 +144,8 @@ constexpr MessageText kTexts[] = {
     {QOVS_GROUP_HOST, QOVS_MSG_IMPORTED, 2, "Table imported"},
     {QOVS_GROUP_HOST, QOVS_MSG_EXPORTED, 2, "Table exported"},
     {QOVS_GROUP_HOST, QOVS_MSG_STRAYCLOSE, 3, "A statement begins with */ and is a comment up to its ;"},
+    {QOVS_GROUP_HOST, QOVS_MSG_ENVIMPORTED, 2, "Environment imported"},
+    {QOVS_GROUP_HOST, QOVS_MSG_ENVFILE, 4, "The environment cannot be imported"},
     {129, 54, 4, "A routine could not be bound for the host"},
     {167, 2700, 4, "No memory for the submission context"},
     {167, 2701, 4, "Unknown kind of submitted value"},
@@ -201,7 +203,8 @@ void recordMessage(Session* s, int32_t group, int32_t number, const std::string&
     if (!args.empty()) line += ": " + args;
     /* a failing host statement's message names the statement's line */
     if (group == QOVS_GROUP_HOST && s->statementLine > 0 &&
-        (number == QOVS_MSG_OPTION || number == QOVS_MSG_BADVALUE || number == QOVS_MSG_TABLE)) {
+        (number == QOVS_MSG_OPTION || number == QOVS_MSG_BADVALUE || number == QOVS_MSG_TABLE ||
+         number == QOVS_MSG_ENVFILE)) {
         line += " (line " + std::to_string(s->statementLine) + ")";
     }
     writeLines(s, 1, level, line);

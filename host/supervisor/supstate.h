@@ -135,6 +135,7 @@ struct Session {
     std::vector<RunEnv*> runEnvs;                  /* every live run environment */
     std::map<std::string, std::pair<void*, void (*)()>> loaded; /* library -> handle, entry */
     QovsClientRecord client{};                     /* what wztxgcli hands out */
+    QovsEnvImportFn envImport = nullptr;           /* the environment writer of IMPORT ENVIRONMENT */
     std::string outLine;                           /* current output line (xpslf), unwritten */
     int32_t outLevel = 1;                          /* its level from a %1z..%3z prefix */
 };
@@ -207,6 +208,14 @@ struct CsvColumn {
     std::string name;         /* as written */
     bool numeric;             /* N; false: character */
     int32_t length;           /* character length (1..32767), 8 for N */
+    bool required = false;    /* an empty, blank or missing field is refused */
+};
+
+/* How an import treats the header and what it reports. */
+struct CsvImportRules {
+    bool declaredOnly = false;    /* a header column the declared list does not name is refused */
+    bool quiet = false;           /* no note of the import */
+    int64_t rows = 0;             /* out: rows written */
 };
 
 /*
@@ -216,7 +225,7 @@ struct CsvColumn {
 ** status; success is noted.
 */
 QovStatus importTable(Session* s, const std::string& table, const std::string& file,
-                      const std::vector<CsvColumn>& declared);
+                      const std::vector<CsvColumn>& declared, CsvImportRules* rules = nullptr);
 QovStatus exportTable(Session* s, const std::string& table, const std::string& file);
 QovStatus printTable(Session* s, const std::string& table, int64_t obs);
 

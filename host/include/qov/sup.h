@@ -70,6 +70,8 @@ inline constexpr int32_t QOVS_MSG_TABLE       = 11; /* table or file cannot be u
 inline constexpr int32_t QOVS_MSG_IMPORTED    = 12; /* table imported: name, rows, columns, file */
 inline constexpr int32_t QOVS_MSG_EXPORTED    = 13; /* table exported: name, rows, file */
 inline constexpr int32_t QOVS_MSG_STRAYCLOSE  = 14; /* warning: a statement begins with a comment's end: line, column */
+inline constexpr int32_t QOVS_MSG_ENVIMPORTED = 15; /* environment imported: name, kinds, rows, methods, folder */
+inline constexpr int32_t QOVS_MSG_ENVFILE     = 16; /* a file of an environment import cannot be used: file, reason */
 
 /* ----------------------------------------------- Anchors and task block */
 
@@ -816,5 +818,53 @@ QovStatus    qovs_step_source(QovsTask* task, const char** text, int64_t* len);
 QovStatus    qovs_session_set_client(QovsSession* s, int32_t code, const QOVChar* text, int64_t len);
 /* The session of this process, or null. */
 QovsSession* qovs_session_current(void);
+
+/* ---------------------------------------------- CSV import for the host's own writers */
+
+/* A column a CSV import declares. */
+struct QovsCsvColumn {
+    const char* name;         /* column name */
+    int32_t numeric;          /* 1 numeric, 0 character */
+    int32_t length;           /* bytes of a character column (1..32767), 8 for numeric */
+    int32_t required;         /* a field may not be empty or blank (nor a missing value) */
+};
+
+/* One CSV import: the file into the table with the declared columns. */
+struct QovsCsvImport {
+    const char* table;                 /* "libref.member" */
+    const char* file;                  /* as the user wrote it: relative to the program's directory */
+    const QovsCsvColumn* columns;      /* declared columns */
+    int32_t count;                     /* their count */
+    int32_t declaredOnly;              /* 1: a header column the list does not name is refused */
+    int32_t quiet;                     /* 1: no note of the import */
+    int64_t rows;                      /* out: rows written */
+};
+
+/*
+** Run the session's CSV import (the rules of IMPORT TABLE) for the host's
+** own writers: a bad field is reported naming the file, line and column,
+** and the table lands whole or keeps what it held. 0 or the status.
+*/
+QovStatus qovs_csv_import(QovsCsvImport* request);
+/* Write host message number of group 990 with its argument text. */
+QovStatus qovs_host_message(int32_t number, const char* args);
+
+/* What IMPORT ENVIRONMENT hands the environment writer. */
+struct QovsEnvImport {
+    const char* libref;       /* library of the environment, upper case */
+    const char* name;         /* environment name as written */
+    const char* folder;       /* the folder of CSV files, as the user wrote it */
+    const char* folderPath;   /* and as the system opens it */
+    const char* methods;      /* method-source file as written, or null */
+    const char* methodsPath;  /* and as the system opens it, or null */
+};
+/*
+** The environment writer of a session, called by IMPORT ENVIRONMENT inside a
+** step of its own with the session's global and process anchors; 0 when the
+** environment was written, else a status after its messages.
+*/
+typedef QovStatus (*QovsEnvImportFn)(void* globalAnchor, void* processAnchor, const QovsEnvImport* request);
+/* Give the session its environment writer (null: IMPORT ENVIRONMENT is refused). */
+QovStatus qovs_session_set_env_import(QovsSession* s, QovsEnvImportFn writer);
 
 }  // extern "C"

@@ -1,0 +1,381 @@
+/*
+** Making an environment from plain files (IMPORT ENVIRONMENT of the session
+** program): a folder of CSV files, one per object kind named after the
+** kind's table, read with the kind's own columns by the session's CSV
+** import, and a method-source file compiled into the environment's method
+** store. Everything is built in a staging directory beside the library's
+** environments and put in place only when complete. Called by the session
+** program through the writer it is given (quvirel).
+*/
+#include "rssenvimp.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cerrno>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "qovext.h"
+#include "qovimage.h"
+#include "rskeds.h"
+#include "rskmeth.h"
+#include "support/zlibpath.h"
+
+namespace {
+
+constexpr int32_t kEnvironmentKind = 0;
+
+std::string upperOf(std::string s) {
+    for (char& c : s) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    return s;
+}
+std::string lowerOf(std::string s) {
+    for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return s;
+}
+
+/* Report why the import stops (host message 990-16) and answer status. */
+QovStatus refuse(const std::string& why, QovStatus status = QOVS_S_BADCSV) {
+    qovs_host_message(QOVS_MSG_ENVFILE, why.c_str());
+    return status;
+}
+
+std::string trimmed(const char* p, int32_t n) { return std::string(p, static_cast<size_t>(rskedsStripped(p, n))); }
+
+/* One CSV file of the folder and the kind it holds. */
+struct KindFile {
+    int32_t     kind;             /* list index of the kind */
+    std::string file;             /* name in the folder */
+};
+
+/* A library reference of the import's own (deassigned at the end when assigned here). */
+struct OwnLibref {
+    char    libref[9] = "        ";
+    int32_t assigned = 0;
+    ~OwnLibref() {
+        if (assigned) xhldas2(libref);
+    }
+    /* Assign a generated libref to dir; false after the host's messages. */
+    bool assign(const std::string& dir) {
+        return zlibnam(dir.c_str(), static_cast<int32_t>(dir.size()), libref, nullptr, nullptr, &assigned, nullptr) == 0;
+    }
+    std::string text() const { return trimmed(libref, 8); }
+};
+
+/* The staging directory; removed with what it holds unless the commit took it over. */
+struct Staging {
+    std::string dir;
+    ~Staging() {
+        if (dir.empty()) return;
+        std::vector<char> p(dir.begin(), dir.end());
+        p.push_back('\0');
+        zrmdir(p.data(), static_cast<int32_t>(dir.size()));
+    }
+};
+
+/*
+** The CSV files of the folder with their kinds, in the kinds' load order.
+** A file of no kind, of the environment row itself, or a kind given twice
+** stops the import naming the file.
+*/
+QovStatus kindFiles(const QovsEnvImport* req, std::vector<KindFile>* out) {
+    DIR* d = ::opendir(req->folderPath);
+    if (d == nullptr) return refuse(std::string("folder '") + req->folder + "' cannot be read: " + std::strerror(errno), QOVS_S_NOFILE);
+    std::vector<std::string> names;
+    while (dirent* e = ::readdir(d)) {
+        std::string n = e->d_name;
+        if (n.size() > 4 && lowerOf(n.substr(n.size() - 4)) == ".csv") names.push_back(n);
+    }
+    ::closedir(d);
+    std::sort(names.begin(), names.end());
+    std::vector<int32_t> seen(RSKEDS_COUNT, -1);
+    for (const std::string& n : names) {
+        std::string shown = std::string(req->folder) + "/" + n;
+        std::string table = upperOf(n.substr(0, n.size() - 4));
+        int32_t kind = -1;
+        for (int32_t i = 0; i < RSKEDS_COUNT && kind < 0; ++i)
+            if (table == rskedsGetDSInfo(i)->tableName) kind = i;
+        if (kind < 0 && table == "JQX_METHOD") return refuse("file '" + shown + "': methods come from the METHODS= file");
+        if (kind < 0) return refuse("file '" + shown + "': " + table + " is not the table of an object kind");
+        if (kind == kEnvironmentKind) return refuse("file '" + shown + "': the import writes " + table + " itself");
+        if (seen[static_cast<size_t>(kind)] >= 0) {
+            return refuse("file '" + shown + "': " + table + " is given twice (also " +
+                          names[static_cast<size_t>(seen[static_cast<size_t>(kind)])] + ")");
+        }
+        seen[static_cast<size_t>(kind)] = static_cast<int32_t>(&n - names.data());
+        out->push_back(KindFile{kind, n});
+    }
+    std::sort(out->begin(), out->end(), [](const KindFile& a, const KindFile& b) { return a.kind < b.kind; });
+    if (out->empty() && req->methodsPath == nullptr) {
+        return refuse(std::string("folder '") + req->folder + "' holds no CSV file of an object kind", QOVS_S_NOFILE);
+    }
+    return QOV_OK;
+}
+
+/* Key bytes of the row: its key columns back to back. */
+std::string keyOf(const RskKindInfo* k, const uint8_t* row) {
+    std::string key;
+    for (int64_t i = 0; i < k->columnCount; ++i) {
+        const RskColumn& c = k->columns[i];
+        if (c.key) key.append(reinterpret_cast<const char*>(row + c.offset), static_cast<size_t>(c.length));
+    }
+    return key;
+}
+
+/*
+** One kind: the file read by the session's CSV import with the kind's
+** columns (key columns required, no other column allowed) into a work
+** table, whose rows are then written to the kind's table of the staged
+** environment with the processed time and version filled where blank.
+*/
+QovStatus importKind(RiskSession* rs, EDS* store, EDS* work, const QovsEnvImport* req, const KindFile& kf,
+                     double now, int64_t* rows) {
+    const RskKindInfo* k = rskedsGetDSInfo(kf.kind);
+    const std::string shown = std::string(req->folder) + "/" + kf.file;
+    std::vector<QovsCsvColumn> cols;
+    std::vector<RskColumn> optional(k->columns, k->columns + k->columnCount);
+    for (RskColumn& c : optional) {
+        cols.push_back(QovsCsvColumn{c.name, c.type == CMPDSX_NUMERIC ? 1 : 0, c.length, c.key ? 1 : 0});
+        c.optional = 1;
+    }
+    const std::string table = std::string(work->libref, static_cast<size_t>(rskedsStripped(work->libref, 8))) + "." +
+                              k->tableName;
+    QovsCsvImport imp{table.c_str(), shown.c_str(), cols.data(), static_cast<int32_t>(cols.size()), 1, 1, 0};
+    QovStatus st = qovs_csv_import(&imp);
+    if (st != QOV_OK) return st;
+
+    RskKindInfo readKind = *k;
+    readKind.columns = optional.data();
+    KindTable* in = rskedsOpenDSStr(work, &readKind, -1, KT_READONLY);
+    KindTable* out = rskedsOpenDS(store, kf.kind, 0);
+    if (in == nullptr || out == nullptr) {
+        rskedsCloseDS(in);
+        rskedsCloseDS(out);
+        return refuse("file '" + shown + "': the table " + k->tableName + " cannot be written", QOVS_S_FILEIO);
+    }
+    const char* version = rskedsGetVersionString();
+    std::set<std::string> keys;
+    int64_t n = 0;
+    int32_t rc = 0;
+    while (rc == 0 && rskedsReadDS(in) == 0) {
+        ++n;
+        if (!keys.insert(keyOf(k, in->row)).second) {
+            rskedsCloseDS(in);
+            rskedsCloseDS(out);
+            return refuse("file '" + shown + "' row " + std::to_string(n) + ": the key of an earlier row is given again");
+        }
+        std::memcpy(out->row, in->row, static_cast<size_t>(k->rowLength));
+        for (int64_t i = 0; i < k->columnCount; ++i) {
+            const RskColumn& c = k->columns[i];
+            if (static_cast<int32_t>(i) == k->timeColumn && std::isnan(rskRowNum(out->row, c.offset))) {
+                rskRowSetNum(out->row, c.offset, now);
+            }
+            if (std::strcmp(c.name, "VERSION_TXT") == 0 && rskedsStripped(reinterpret_cast<char*>(out->row + c.offset), c.length) == 0) {
+                std::memcpy(out->row + c.offset, version, 8);
+            }
+        }
+        rc = rskedsDefAdd(out, nullptr);
+    }
+    int32_t closeIn = rskedsCloseDS(in);
+    int32_t closeOut = rskedsCloseDS(out);
+    (void)rs;
+    if (rc != 0 || closeOut != 0 || closeIn != 0) {
+        return refuse("file '" + shown + "': the table " + std::string(k->tableName) + " cannot be written", QOVS_S_FILEIO);
+    }
+    *rows += n;
+    return QOV_OK;
+}
+
+/* The compiler's errors of the method file, as "line L column C: text". */
+struct CompileErrors {
+    std::vector<std::string> texts;
+};
+
+void onCompileError(CmpErrorContext* e, void*, void* context) {
+    auto* errs = static_cast<CompileErrors*>(context);
+    char where[64];
+    std::snprintf(where, sizeof where, "line %lld column %lld: ", static_cast<long long>(e->position / 256),
+                  static_cast<long long>(e->position % 256));
+    errs->texts.push_back(where + std::string(e->text != nullptr ? e->text : "error"));
+}
+
+/* The whole file at path into text; false with errno set. */
+bool readWhole(const char* path, std::string* text) {
+    int fd = ::open(path, O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return false;
+    char buf[65536];
+    for (;;) {
+        ssize_t got = ::read(fd, buf, sizeof buf);
+        if (got < 0 && errno == EINTR) continue;
+        if (got <= 0) {
+            int keep = errno;
+            ::close(fd);
+            errno = keep;
+            return got == 0;
+        }
+        text->append(buf, static_cast<size_t>(got));
+    }
+}
+
+/*
+** The method file compiled through METHOD and BLOCK into the method store
+** of the staged environment (catalogue stageLibref.NAME, the environment's
+** own directory). Each compile error is reported with its line.
+*/
+QovStatus importMethods(const QovsEnvImport* req, const std::string& stageLibref, int32_t* methods) {
+    std::string text;
+    if (!readWhole(req->methodsPath, &text)) {
+        return refuse(std::string("method file '") + req->methods + "' cannot be read: " + std::strerror(errno), QOVS_S_NOFILE);
+    }
+    RskMethodState* st = rskcompi(nullptr, nullptr, nullptr, onCompileError, cmphact, 0, 0);
+    if (st == nullptr) return refuse(std::string("method file '") + req->methods + "': the method compiler cannot start", QOV_S_NOMEM);
+    CmpRecord* r = st->compiler;
+    CompileErrors errs;
+    r->errorContext = &errs;
+    std::string catalog = stageLibref + "." + upperOf(req->name);
+    r->modelCatalog = catalog.c_str();
+    QovStatus cst = cmpcomp(r, text.data(), static_cast<int64_t>(text.size()));
+    QovStatus result = QOV_OK;
+    if (!errs.texts.empty() || cst != QOV_OK || r->returnCode != 0 || r->errorStatus != 0) {
+        for (const std::string& e : errs.texts) refuse(std::string("method file '") + req->methods + "' " + e);
+        if (errs.texts.empty()) {
+            refuse(std::string("method file '") + req->methods + "' does not compile (return code " +
+                   std::to_string(r->returnCode != 0 ? r->returnCode : r->errorStatus) + ")");
+        }
+        result = QOVS_S_BADCSV;
+    }
+    *methods = 0;
+    for (RskMethod* m = st->methods; result == QOV_OK && m != nullptr; m = m->next)
+        if (m->newDefinition && m->defined) ++*methods;
+    if (result == QOV_OK && *methods == 0) result = refuse(std::string("method file '") + req->methods + "' defines no method");
+    if (result == QOV_OK && rskcompw(r) != 0) {
+        result = refuse(std::string("method file '") + req->methods + "': the methods cannot be stored", QOVS_S_FILEIO);
+    }
+    r->modelCatalog = nullptr;
+    rskcompe(r);
+    return result;
+}
+
+/*
+** Put the staged environment directory in place of target: exchanged
+** atomically with an existing one (which is then left in the staging
+** directory to be removed), or renamed when there is none.
+*/
+QovStatus commit(const std::string& staged, const std::string& target, const std::string& shown) {
+    struct stat sb;
+    if (::lstat(target.c_str(), &sb) != 0) {
+        if (errno == ENOENT && ::rename(staged.c_str(), target.c_str()) == 0) return QOV_OK;
+    } else if (::renameat2(AT_FDCWD, staged.c_str(), AT_FDCWD, target.c_str(), RENAME_EXCHANGE) == 0) {
+        return QOV_OK;
+    } else if (errno == EINVAL || errno == ENOSYS) {
+        /* no exchange on this file system: the old one aside, the new one in, the old one back on failure */
+        std::string aside = staged + ".old";
+        if (::rename(target.c_str(), aside.c_str()) == 0) {
+            if (::rename(staged.c_str(), target.c_str()) == 0) return QOV_OK;
+            int keep = errno;
+            ::rename(aside.c_str(), target.c_str());
+            errno = keep;
+        }
+    }
+    return refuse("environment " + shown + " cannot be put in place: " + std::strerror(errno), QOVS_S_FILEIO);
+}
+
+}  // namespace
+
+extern "C" {
+
+QovStatus rssenvImport(RiskSession* rs, const QovsEnvImport* req) {
+    if (rs == nullptr || req == nullptr || req->libref == nullptr || req->name == nullptr || req->folder == nullptr ||
+        req->folderPath == nullptr) {
+        return QOV_S_BADARG;
+    }
+    const std::string shownEnv = std::string(req->libref) + "." + req->name;
+    const auto nameLen = static_cast<int32_t>(std::strlen(req->name));
+    if (!rskedsValidName(req->name, nameLen)) return refuse("environment " + shownEnv + ": not a valid name", QOV_S_BADARG);
+
+    /* the library's first directory holds the environment */
+    char lr[9];
+    std::snprintf(lr, sizeof lr, "%-8.8s", req->libref);
+    XoLibInfo info{};
+    std::memcpy(info.libref, lr, 8);
+    if (xhlinf2(&info) != XO_OK || info.path == nullptr) {
+        return refuse("environment " + shownEnv + ": the libref " + req->libref + " is not assigned", QOVS_S_NOTASSIGNED);
+    }
+    char first[ZPATH_MAX];
+    NameValue all{info.pathLen, info.pathLen, const_cast<char*>(info.path)};
+    NameValue one{ZPATH_MAX, 0, first};
+    rskpthSinglePathFromPath(rs, &all, &one);
+    const std::string libDir(first, static_cast<size_t>(one.length));
+    const std::string lower = lowerOf(req->name);
+
+    std::vector<KindFile> files;
+    QovStatus st = kindFiles(req, &files);
+    if (st != QOV_OK) return st;
+
+    Staging stage;
+    const std::string stageDir = libDir + "/." + lower + ".import-" + std::to_string(::getpid());
+    std::vector<char> stale(stageDir.begin(), stageDir.end());
+    stale.push_back('\0');
+    zrmdir(stale.data(), static_cast<int32_t>(stageDir.size()));
+    if (::mkdir(stageDir.c_str(), 0700) != 0 || ::mkdir((stageDir + "/csv").c_str(), 0700) != 0) {
+        int keep = errno;
+        if (::access(stageDir.c_str(), F_OK) == 0) stage.dir = stageDir;
+        return refuse("environment " + shownEnv + ": no working directory in " + libDir + ": " + std::strerror(keep),
+                      QOVS_S_FILEIO);
+    }
+    stage.dir = stageDir;
+    int64_t rows = 0;
+    int32_t methods = 0;
+    {
+        OwnLibref stageLib, csvLib;
+        if (!stageLib.assign(stageDir) || !csvLib.assign(stageDir + "/csv")) {
+            return refuse("environment " + shownEnv + ": the working directory cannot be assigned", QOVS_S_FILEIO);
+        }
+        EnvironmentRecord rec{};
+        rskEnvRecordInit(&rec, stageLib.libref, req->name, nameLen, nullptr, 0);
+        EDS* store = rskedsOpen(rs, stageLib.libref, &rec, nullptr, 0, 1);
+        EDS* work = rskedsCreateEDS(rs, csvLib.libref);
+        if (store == nullptr || work == nullptr) {
+            rskedsClose(store);
+            rskedsClose(work);
+            return refuse("environment " + shownEnv + ": the environment cannot be created", QOVS_S_FILEIO);
+        }
+        const double now = wzdttme();
+        for (const KindFile& kf : files) {
+            st = importKind(rs, store, work, req, kf, now, &rows);
+            if (st != QOV_OK) break;
+        }
+        rskedsClose(work);
+        rskedsClose(store);
+        if (st == QOV_OK && req->methodsPath != nullptr) st = importMethods(req, stageLib.text(), &methods);
+        if (st != QOV_OK) return st;
+    }
+    st = commit(stageDir + "/" + lower, libDir + "/" + lower, shownEnv);
+    if (st != QOV_OK) return st;
+    char note[512];
+    std::snprintf(note, sizeof note, "%s: %zu %s, %lld %s, %d %s from %s", shownEnv.c_str(), files.size(),
+                  files.size() == 1 ? "kind" : "kinds", static_cast<long long>(rows), rows == 1 ? "row" : "rows", methods,
+                  methods == 1 ? "method" : "methods", req->folder);
+    qovs_host_message(QOVS_MSG_ENVIMPORTED, note);
+    return QOV_OK;
+}
+
+QovStatus rssenvImportStatement(void* globalAnchor, void* processAnchor, const QovsEnvImport* request) {
+    qovBindAnchors(globalAnchor, processAnchor);
+    RiskSession* rs = rsk_session_create(Exported_QOVHandle, nullptr);
+    if (rs == nullptr) return refuse("no memory for a risk session", QOV_S_NOMEM);
+    QovStatus st = rssenvImport(rs, request);
+    rsk_session_destroy(rs);
+    return st;
+}
+
+}  // extern "C"
