@@ -121,6 +121,19 @@ QovStatus kindFiles(const QovsEnvImport* req, std::vector<KindFile>* out) {
     return QOV_OK;
 }
 
+/* The main kind whose child list holds kind, or -1. */
+int32_t parentKind(int32_t kind) {
+    for (int32_t i = 0; i < RSKEDS_COUNT; ++i) {
+        const RskKindInfo* p = rskedsGetDSInfo(i);
+        for (int32_t c = 0; c < RSK_MAX_CHILDREN && p->children[c] != -1; ++c)
+            if (p->children[c] == kind) return i;
+    }
+    return -1;
+}
+
+/* Names of the objects imported so far, by kind. */
+using ImportedNames = std::vector<std::set<std::string>>;
+
 /* Key bytes of the row: its key columns back to back. */
 std::string keyOf(const RskKindInfo* k, const uint8_t* row) {
     std::string key;
@@ -132,13 +145,35 @@ std::string keyOf(const RskKindInfo* k, const uint8_t* row) {
 }
 
 /*
+** Names are case-blind: an object's name as written goes to its spelling
+** column (..._USN_NM) when that is blank, and key columns are stored
+** upper-cased, as the store's own writers store them.
+*/
+void spellAndUpcase(const RskKindInfo* k, uint8_t* row) {
+    if (k->nameColumn == 0 && k->columnCount > 1) {
+        const RskColumn& name = k->columns[0];
+        const RskColumn& usn = k->columns[1];
+        const size_t n = std::strlen(usn.name);
+        if (n > 7 && std::strcmp(usn.name + n - 7, "_USN_NM") == 0 &&
+            rskedsStripped(reinterpret_cast<char*>(row + usn.offset), usn.length) == 0) {
+            std::memcpy(row + usn.offset, row + name.offset, static_cast<size_t>(std::min(name.length, usn.length)));
+        }
+    }
+    for (int64_t i = 0; i < k->columnCount; ++i) {
+        const RskColumn& c = k->columns[i];
+        if (!c.key || c.type != CMPDSX_CHAR) continue;
+        for (int32_t b = 0; b < c.length; ++b) row[c.offset + b] = static_cast<uint8_t>(std::toupper(row[c.offset + b]));
+    }
+}
+
+/*
 ** One kind: the file read by the session's CSV import with the kind's
 ** columns (key columns required, no other column allowed) into a work
 ** table, whose rows are then written to the kind's table of the staged
 ** environment with the processed time and version filled where blank.
 */
-QovStatus importKind(RiskSession* rs, EDS* store, EDS* work, const QovsEnvImport* req, const KindFile& kf,
-                     double now, int64_t* rows) {
+QovStatus importKind(EDS* store, EDS* work, const QovsEnvImport* req, const KindFile& kf, double now, int64_t* rows,
+                     ImportedNames* names) {
     const RskKindInfo* k = rskedsGetDSInfo(kf.kind);
     const std::string shown = std::string(req->folder) + "/" + kf.file;
     std::vector<QovsCsvColumn> cols;
@@ -168,12 +203,25 @@ QovStatus importKind(RiskSession* rs, EDS* store, EDS* work, const QovsEnvImport
     int32_t rc = 0;
     while (rc == 0 && rskedsReadDS(in) == 0) {
         ++n;
-        if (!keys.insert(keyOf(k, in->row)).second) {
+        std::memcpy(out->row, in->row, static_cast<size_t>(k->rowLength));
+        spellAndUpcase(k, out->row);
+        if (!keys.insert(keyOf(k, out->row)).second) {
             rskedsCloseDS(in);
             rskedsCloseDS(out);
             return refuse("file '" + shown + "' row " + std::to_string(n) + ": the key of an earlier row is given again");
         }
-        std::memcpy(out->row, in->row, static_cast<size_t>(k->rowLength));
+        /* an object's name is known to its item kinds; an item names an object of its kind's parent */
+        if (k->nameColumn == 0) (*names)[static_cast<size_t>(kf.kind)].insert(trimmed(reinterpret_cast<char*>(out->row), k->columns[0].length));
+        const int32_t parent = k->child ? parentKind(kf.kind) : -1;
+        if (parent >= 0 && k->columns[0].parentKey) {
+            std::string owner = trimmed(reinterpret_cast<char*>(out->row), k->columns[0].length);
+            if ((*names)[static_cast<size_t>(parent)].count(owner) == 0) {
+                rskedsCloseDS(in);
+                rskedsCloseDS(out);
+                return refuse("file '" + shown + "' row " + std::to_string(n) + ": " + k->columns[0].name + " " + owner +
+                              " names no row of " + rskedsGetDSInfo(parent)->tableName);
+            }
+        }
         for (int64_t i = 0; i < k->columnCount; ++i) {
             const RskColumn& c = k->columns[i];
             if (static_cast<int32_t>(i) == k->timeColumn && std::isnan(rskRowNum(out->row, c.offset))) {
@@ -187,7 +235,6 @@ QovStatus importKind(RiskSession* rs, EDS* store, EDS* work, const QovsEnvImport
     }
     int32_t closeIn = rskedsCloseDS(in);
     int32_t closeOut = rskedsCloseDS(out);
-    (void)rs;
     if (rc != 0 || closeOut != 0 || closeIn != 0) {
         return refuse("file '" + shown + "': the table " + std::string(k->tableName) + " cannot be written", QOVS_S_FILEIO);
     }
@@ -350,13 +397,28 @@ QovStatus rssenvImport(RiskSession* rs, const QovsEnvImport* req) {
             return refuse("environment " + shownEnv + ": the environment cannot be created", QOVS_S_FILEIO);
         }
         const double now = wzdttme();
+        ImportedNames names(RSKEDS_COUNT);
         for (const KindFile& kf : files) {
-            st = importKind(rs, store, work, req, kf, now, &rows);
+            st = importKind(store, work, req, kf, now, &rows, &names);
             if (st != QOV_OK) break;
+        }
+        /* the store reads an object's item kinds with it: each imported kind has all its item tables */
+        for (size_t f = 0; st == QOV_OK && f < files.size(); ++f) {
+            const RskKindInfo* k = rskedsGetDSInfo(files[f].kind);
+            for (int32_t c = 0; st == QOV_OK && c < RSK_MAX_CHILDREN && k->children[c] != -1; ++c) {
+                if (rskedsExistsDS(store, k->children[c])) continue;
+                KindTable* empty = rskedsOpenDS(store, k->children[c], 0);
+                if (empty == nullptr || rskedsCloseDS(empty) != 0) {
+                    st = refuse("environment " + shownEnv + ": the table " + rskedsGetDSInfo(k->children[c])->tableName +
+                                " cannot be written", QOVS_S_FILEIO);
+                }
+            }
         }
         rskedsClose(work);
         rskedsClose(store);
         if (st == QOV_OK && req->methodsPath != nullptr) st = importMethods(req, stageLib.text(), &methods);
+        /* the librefs the store assigned to the staged directory go before it moves */
+        rskpthc(rs);
         if (st != QOV_OK) return st;
     }
     st = commit(stageDir + "/" + lower, libDir + "/" + lower, shownEnv);

@@ -1,0 +1,238 @@
+/*
+** Tests of IMPORT ENVIRONMENT through the session program: a folder of
+** kind files and a method file become an environment whose rows the store
+** loads and whose method a later compilation finds; every refusal names
+** its file, line and column (or method line) and leaves the library as it
+** was; a second import replaces the environment whole.
+*/
+#include "rssenvimp.h"
+
+#include <dirent.h>
+#include <sys/stat.h>
+
+#include <cstring>
+#include <fstream>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "risktest.h"
+#include "rskmeth.h"
+
+namespace {
+
+const char* kVariables =
+    "VARIABLE_NM,LABEL_TXT,KIND_CD,DATATYPE_CD,ROLE_CD,INTERPOLATION_TYPE_CD,INTERVAL_MEASUREMENT_LEVEL_CD,"
+    "COMPUTATION_TYPE_CD,ROLLUP_TYPE_CD,SETTING_METHOD_TYPE_CD,CURRENCY_CD,VAR_LENGTH\n"
+    "Coupon,Annual coupon rate,K1,D1,R1,IT0,ML0,CT0,RU0,SM0,,8\n"
+    "ZeroCurve,Zero rates,K70,D1,R1,IT1,ML0,CT0,RU0,SM0,EUR,8\n";
+const char* kElements =
+    "PARENT_NM,VARIABLE_ARRAY_ELEMENTS_NM\n"
+    "ZEROCURVE,Y1\n"
+    "ZEROCURVE,Y2\n";
+const char* kMethods =
+    "METHOD BondPV KIND=PRICE DESC='Plain bond present value';\n"
+    "  BEGINBLOCK MAIN;\n"
+    "    _value_ = 100 / (1 + coupon);\n"
+    "  ENDBLOCK;\n"
+    "ENDMETHOD;\n";
+
+class EnvImport : public RiskSessionTest {
+protected:
+    std::string root;      /* the program's directory */
+    std::string lib;       /* the library RISK */
+    void SetUp() override {
+        RiskSessionTest::SetUp();
+        root = dir("envimport");
+        lib = root + "/lib";
+        ::mkdir(lib.c_str(), 0700);
+        ASSERT_EQ(qovs_session_set_env_import(session, rssenvImportStatement), QOV_OK);
+        ASSERT_EQ(qovs_session_set_directory(session, root.c_str()), QOV_OK);
+    }
+    void put(const std::string& rel, const std::string& text) {
+        std::string path = root + "/" + rel;
+        ::mkdir(path.substr(0, path.rfind('/')).c_str(), 0700);
+        std::ofstream(path, std::ios::binary) << text;
+    }
+    /* The good folder "good" and its method file. */
+    void goodFolder() {
+        put("good/JQX_VARIABLE.csv", kVariables);
+        put("good/jqx_variable_array_element.csv", kElements);
+        put("good.mth", kMethods);
+    }
+    /* Run statements after LIBRARY risk 'lib'; the highest return code. */
+    int32_t run(const std::string& statements) {
+        endStep();
+        std::string program = "LIBRARY risk 'lib';\n" + statements;
+        int32_t rc = -1;
+        EXPECT_EQ(qovs_session_run(session, program.data(), static_cast<int64_t>(program.size()), &rc), QOV_OK);
+        beginStep();
+        return rc;
+    }
+    /* Every file below dir with its size and modification time, names relative. */
+    std::map<std::string, std::string> tree(const std::string& d, const std::string& rel = "") {
+        std::map<std::string, std::string> out;
+        DIR* h = ::opendir(d.c_str());
+        if (h == nullptr) return out;
+        while (dirent* e = ::readdir(h)) {
+            std::string n = e->d_name;
+            if (n == "." || n == "..") continue;
+            struct stat sb{};
+            ::lstat((d + "/" + n).c_str(), &sb);
+            out[rel + n] = std::to_string(sb.st_size) + "@" + std::to_string(sb.st_mtim.tv_sec) + "." +
+                           std::to_string(sb.st_mtim.tv_nsec);
+            if (S_ISDIR(sb.st_mode)) {
+                std::map<std::string, std::string> sub = tree(d + "/" + n, rel + n + "/");
+                out.insert(sub.begin(), sub.end());
+            }
+        }
+        ::closedir(h);
+        return out;
+    }
+    /* The environment RISK.bonds opened in a fresh risk session (null when it does not open). */
+    EnvironmentRecord env{};
+    EDS* open() {
+        newSession();
+        env = EnvironmentRecord{};
+        rskEnvRecordInit(&env, "RISK", "bonds", 5, nullptr, 0);
+        env.store = rskedsOpen(rs, "RISK    ", &env, nullptr, 0, 0);
+        return env.store;
+    }
+    void TearDown() override {
+        if (env.store != nullptr) rskedsClose(env.store);
+        RiskSessionTest::TearDown();
+    }
+    RiskVariable* variable(RiskSymTable* t, const char* name) {
+        NameValue n{32, static_cast<int64_t>(std::strlen(name)), const_cast<char*>(name)};
+        return reinterpret_cast<RiskVariable*>(rsksym(rs, t, &n));
+    }
+};
+
+TEST_F(EnvImport, KindFilesAndMethodsBecomeAnEnvironmentTheStoreLoadsAndACompilationFinds) {
+    goodFolder();
+    ASSERT_EQ(run("IMPORT ENVIRONMENT risk.bonds FROM 'good' METHODS='good.mth';\n"), 0);
+    ASSERT_EQ(messages(QOVS_GROUP_HOST, QOVS_MSG_ENVIMPORTED).size(), 1u);
+    EXPECT_EQ(messages(QOVS_GROUP_HOST, QOVS_MSG_ENVIMPORTED)[0], "RISK.bonds: 2 kinds, 4 rows, 1 method from good");
+    /* nothing of the staging is left beside the environment */
+    std::map<std::string, std::string> files = tree(lib);
+    for (const auto& [name, info] : files) EXPECT_EQ(name.rfind("bonds", 0), 0u) << name;
+
+    ASSERT_NE(open(), nullptr);
+    RiskSymTable* t = rsp_get_rsksymtbl(rs, 12, 0);
+    ASSERT_EQ(rskedsLoadAllRiskObjects(rs, &env, 1, t, 12, 1), 0);
+    RiskVariable* coupon = variable(t, "COUPON");
+    RiskVariable* curve = variable(t, "ZEROCURVE");
+    ASSERT_NE(coupon, nullptr);
+    ASSERT_NE(curve, nullptr);
+    /* completed from their rows and item rows */
+    ASSERT_EQ(rssofiq(rs, &coupon->h), &coupon->h);
+    ASSERT_EQ(rssofiq(rs, &curve->h), &curve->h);
+    EXPECT_EQ(std::string(coupon->h.usn.text, static_cast<size_t>(coupon->h.usn.length)), "Coupon");
+    EXPECT_EQ(coupon->kind, 1);
+    EXPECT_EQ(curve->kind, 70);
+    EXPECT_EQ(curve->interpolation, 1);
+    EXPECT_EQ(std::string(curve->currency, 3), "EUR");
+    std::vector<std::string> elements;
+    for (RiskNameNode* n = curve->elements; n != nullptr; n = n->next) elements.emplace_back(n->name.text, static_cast<size_t>(n->name.length));
+    EXPECT_EQ(elements, (std::vector<std::string>{"Y1", "Y2"}));
+
+    /* the method is in the environment's method store: a compilation's RUNMETHOD finds it there */
+    RskMethodState* st = rskcompi(nullptr, nullptr, nullptr, nullptr, cmphact, 0, 0);
+    ASSERT_NE(st, nullptr);
+    const char* const list[] = {"RISK.BONDS"};
+    st->compiler->catalogs = list;
+    st->compiler->catalogCount = 1;
+    const char* call = "RUNMETHOD BondPV;\n";
+    ASSERT_EQ(cmpcomp(st->compiler, call, static_cast<int64_t>(std::strlen(call))), QOV_OK);
+    EXPECT_EQ(st->compiler->returnCode, 0);
+    RskMethod* m = find_method(st, "BONDPV", 6);
+    ASSERT_NE(m, nullptr);
+    EXPECT_EQ(m->defined, 1);
+    EXPECT_EQ(m->kind, 'P');
+    rskcompe(st->compiler);
+}
+
+TEST_F(EnvImport, ASecondImportReplacesTheEnvironmentWhole) {
+    goodFolder();
+    ASSERT_EQ(run("IMPORT ENVIRONMENT risk.bonds FROM 'good' METHODS='good.mth';\n"), 0);
+    put("other/JQX_VARIABLE.csv", "VARIABLE_NM,KIND_CD,DATATYPE_CD,ROLE_CD,INTERPOLATION_TYPE_CD,"
+                                  "INTERVAL_MEASUREMENT_LEVEL_CD,COMPUTATION_TYPE_CD,ROLLUP_TYPE_CD,SETTING_METHOD_TYPE_CD\n"
+                                  "Notional,K1,D1,R1,IT0,ML0,CT0,RU0,SM0\n");
+    ASSERT_EQ(run("IMPORT ENVIRONMENT risk.bonds FROM 'other';\n"), 0);
+    ASSERT_NE(open(), nullptr);
+    RiskSymTable* t = rsp_get_rsksymtbl(rs, 12, 0);
+    ASSERT_EQ(rskedsLoadAllRiskObjects(rs, &env, 1, t, 12, 1), 0);
+    EXPECT_NE(variable(t, "NOTIONAL"), nullptr);
+    EXPECT_EQ(variable(t, "COUPON"), nullptr);
+    /* the old method store went with the old environment */
+    std::map<std::string, std::string> files = tree(lib);
+    for (const auto& [name, info] : files) EXPECT_EQ(name.find("jqx_method"), std::string::npos) << name;
+}
+
+TEST_F(EnvImport, EveryRefusalNamesWhereAndLeavesTheLibraryAsItWas) {
+    goodFolder();
+    ASSERT_EQ(run("IMPORT ENVIRONMENT risk.bonds FROM 'good' METHODS='good.mth';\n"), 0);
+    const std::map<std::string, std::string> before = tree(lib);
+    ASSERT_FALSE(before.empty());
+    struct Case {
+        const char* file;       /* a file of folder "bad" (or the method file bad.mth) */
+        const char* text;
+        const char* statement;
+        int32_t number;         /* the message: 10 a CSV fault, 16 the import's own, 8 the statement */
+        const char* says;       /* in the message's text */
+    } cases[] = {
+        {"bad/JQX_VARIABLE.csv", "VARIABLE_NM,COLOUR\nA,red\n", nullptr, QOVS_MSG_CSV,
+         "bad/JQX_VARIABLE.csv line 1 column 2 (COLOUR): not a column of JQX_VARIABLE"},
+        {"bad/JQX_VARIABLE.csv", "VARIABLE_NM,VAR_LENGTH\nA,8\n\"B\nC\",x\n", nullptr, QOVS_MSG_CSV,
+         "bad/JQX_VARIABLE.csv line 4 column 2 (VAR_LENGTH): 'x' is not a number"},
+        {"bad/JQX_VARIABLE.csv", "VARIABLE_NM,KIND_CD\nA,K1\n ,K1\n", nullptr, QOVS_MSG_CSV,
+         "bad/JQX_VARIABLE.csv line 3 column 1 (VARIABLE_NM): a value is required"},
+        {"bad/JQX_VARIABLE.csv", "LABEL_TXT\nno name\n", nullptr, QOVS_MSG_CSV,
+         "bad/JQX_VARIABLE.csv line 1 column 2 (VARIABLE_NM): the header lacks this column"},
+        {"bad/JQX_VARIABLE.csv", "VARIABLE_NM,KIND_CD\nA,K1\nB,K1000000000000\n", nullptr, QOVS_MSG_CSV,
+         "bad/JQX_VARIABLE.csv line 3 column 2 (KIND_CD): text longer than the column's length 10"},
+        {"bad/JQX_VARIABLE.csv", "VARIABLE_NM\nA\nB\na\n", nullptr, QOVS_MSG_ENVFILE,
+         "file 'bad/JQX_VARIABLE.csv' row 3: the key of an earlier row is given again"},
+        {"bad/JQX_VARIABLE_ARRAY_ELEMENT.csv", "PARENT_NM,VARIABLE_ARRAY_ELEMENTS_NM\nnope,Y1\n", nullptr, QOVS_MSG_ENVFILE,
+         "file 'bad/JQX_VARIABLE_ARRAY_ELEMENT.csv' row 1: PARENT_NM NOPE names no row of JQX_VARIABLE"},
+        {"bad/JQX_POSITIONS.csv", "A\n1\n", nullptr, QOVS_MSG_ENVFILE,
+         "file 'bad/JQX_POSITIONS.csv': JQX_POSITIONS is not the table of an object kind"},
+        {"bad/JQX_ENVIRONMENT.csv", "LABEL_TXT\nx\n", nullptr, QOVS_MSG_ENVFILE, "the import writes JQX_ENVIRONMENT itself"},
+        {"bad/JQX_METHOD.csv", "A\n1\n", nullptr, QOVS_MSG_ENVFILE, "methods come from the METHODS= file"},
+        {"bad.mth", "METHOD X KIND=PRICE;\n BEGINBLOCK MAIN;\n  y = (1 + ;\n ENDBLOCK;\nENDMETHOD;\n",
+         "IMPORT ENVIRONMENT risk.bonds FROM 'good' METHODS='bad.mth';", QOVS_MSG_ENVFILE, "method file 'bad.mth' line 3 column"},
+        {"bad.mth", "x = 1;\n", "IMPORT ENVIRONMENT risk.bonds FROM 'good' METHODS='bad.mth';", QOVS_MSG_ENVFILE,
+         "method file 'bad.mth' defines no method"},
+        {nullptr, nullptr, "IMPORT ENVIRONMENT risk.bonds FROM 'good' METHODS='none.mth';", QOVS_MSG_ENVFILE,
+         "method file 'none.mth' cannot be read"},
+        {nullptr, nullptr, "IMPORT ENVIRONMENT risk.bonds FROM 'nowhere';", QOVS_MSG_ENVFILE,
+         "folder 'nowhere' is not a directory"},
+        {nullptr, nullptr, "IMPORT ENVIRONMENT other.bonds FROM 'good';", QOVS_MSG_ENVFILE,
+         "the libref OTHER is not assigned"},
+        {nullptr, nullptr, "IMPORT ENVIRONMENT bonds FROM 'good';", QOVS_MSG_BADVALUE, "environment bonds"},
+        {nullptr, nullptr, "IMPORT ENVIRONMENT risk.bonds FROM 'good' METHODS=x;", QOVS_MSG_STATEMENT, "IMPORT ENVIRONMENT"},
+    };
+    for (const Case& c : cases) {
+        std::string rel = c.file != nullptr ? c.file : "";
+        if (c.file != nullptr) put(rel, c.text);
+        s()->messages.clear();
+        std::string statement = c.statement != nullptr ? c.statement : "IMPORT ENVIRONMENT risk.bonds FROM 'bad';";
+        EXPECT_EQ(run(statement + "\n"), QOVS_RC_INVALID) << statement << " " << rel;
+        bool said = false;
+        for (const std::string& m : messages(QOVS_GROUP_HOST, c.number)) said = said || m.find(c.says) != std::string::npos;
+        EXPECT_TRUE(said) << c.says;
+        EXPECT_EQ(messages(QOVS_GROUP_HOST, QOVS_MSG_ENVIMPORTED).size(), 0u) << c.says;
+        EXPECT_EQ(tree(lib), before) << c.says;
+        if (c.file != nullptr) std::remove((root + "/" + rel).c_str());
+    }
+}
+
+TEST_F(EnvImport, ASessionWithoutAnEnvironmentWriterRefusesTheStatement) {
+    goodFolder();
+    ASSERT_EQ(qovs_session_set_env_import(session, nullptr), QOV_OK);
+    EXPECT_EQ(run("IMPORT ENVIRONMENT risk.bonds FROM 'good';\n"), QOVS_RC_INVALID);
+    EXPECT_EQ(messages(QOVS_GROUP_HOST, QOVS_MSG_NOTAVAIL).size(), 1u);
+    EXPECT_TRUE(tree(lib).empty());
+}
+
+}  // namespace
