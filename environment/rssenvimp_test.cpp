@@ -13,6 +13,7 @@
 #include <cstring>
 #include <fstream>
 #include <map>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -233,6 +234,78 @@ TEST_F(EnvImport, ASessionWithoutAnEnvironmentWriterRefusesTheStatement) {
     EXPECT_EQ(run("IMPORT ENVIRONMENT risk.bonds FROM 'good';\n"), QOVS_RC_INVALID);
     EXPECT_EQ(messages(QOVS_GROUP_HOST, QOVS_MSG_NOTAVAIL).size(), 1u);
     EXPECT_TRUE(tree(lib).empty());
+}
+
+TEST_F(EnvImport, TheBondPortfolioExampleLoadsWholeThroughTheStore) {
+    const std::string example = std::string(TAVREL_SOURCE_DIR) + "/examples/bond-portfolio";
+    ASSERT_EQ(run("IMPORT ENVIRONMENT risk.bonds FROM '" + example + "/environment' METHODS='" + example + "/bond.mth';\n"), 0);
+    ASSERT_NE(open(), nullptr);
+    struct Kind {
+        int32_t type;           /* object type */
+        size_t count;           /* objects */
+    } kinds[] = {{rskedsGetObjtype(11), 37}, {rskedsGetObjtype(17), 1}, {rskedsGetObjtype(19), 1}};
+    for (const Kind& k : kinds) {
+        RiskSymTable* t = rsp_get_rsksymtbl(rs, k.type, 0);
+        ASSERT_EQ(rskedsLoadAllRiskObjects(rs, &env, 1, t, k.type, 1), 0) << k.type;
+        size_t n = 0;
+        const void* cursor = nullptr;
+        for (RiskObjectHeader* o = rsksymNext(t, &cursor); o != nullptr; o = rsksymNext(t, &cursor), ++n) {
+            EXPECT_EQ(rssofiq(rs, o), o) << std::string(o->name.text, static_cast<size_t>(o->name.length));
+            EXPECT_EQ(o->loadState, RSK_LOAD_COMPLETE) << std::string(o->name.text, static_cast<size_t>(o->name.length));
+        }
+        EXPECT_EQ(n, k.count) << k.type;
+    }
+    RiskVariable* rate = variable(rsp_get_rsksymtbl(rs, 12, 0), "GBP_Z30Y");
+    ASSERT_NE(rate, nullptr);
+    EXPECT_EQ(rate->role, 321);
+    EXPECT_EQ(std::string(rate->currency, 3), "GBP");
+    RiskVariable* ccy = variable(rsp_get_rsksymtbl(rs, 12, 0), "CURRENCY");
+    ASSERT_NE(ccy, nullptr);
+    EXPECT_EQ(ccy->hostType, 2);
+    EXPECT_EQ(ccy->valueLength, 3);
+}
+
+/* The column tables of docs/environments.md are the store's: names, types, lengths and keys in order. */
+TEST(EnvironmentsDocument, ListsEveryColumnOfItsKindsAsTheStoreHasThem) {
+    std::ifstream in(std::string(TAVREL_SOURCE_DIR) + "/docs/environments.md");
+    ASSERT_TRUE(in.good());
+    std::map<std::string, std::vector<std::string>> documented;
+    std::string line, kind;
+    while (std::getline(in, line)) {
+        if (line.rfind("#### `", 0) == 0) {
+            kind = line.substr(6, line.find('`', 6) - 6);
+            continue;
+        }
+        if (kind.empty() || line.rfind("| ", 0) != 0 || line.rfind("| column", 0) == 0) {
+            if (line.empty() == false && line[0] != '|') kind.clear();
+            continue;
+        }
+        std::stringstream cells(line.substr(2));
+        std::string name, type, key;
+        std::getline(cells, name, '|');
+        std::getline(cells, type, '|');
+        std::getline(cells, key, '|');
+        auto trim = [](std::string v) {
+            while (!v.empty() && v.front() == ' ') v.erase(v.begin());
+            while (!v.empty() && v.back() == ' ') v.pop_back();
+            return v;
+        };
+        documented[kind].push_back(trim(name) + " " + trim(type) + " " + trim(key));
+    }
+    ASSERT_GE(documented.size(), 9u);
+    for (const auto& [table, rows] : documented) {
+        const RskKindInfo* k = nullptr;
+        for (int32_t i = 0; i < RSKEDS_COUNT && k == nullptr; ++i)
+            if (table == rskedsGetDSInfo(i)->tableName) k = rskedsGetDSInfo(i);
+        ASSERT_NE(k, nullptr) << table;
+        std::vector<std::string> store;
+        for (int64_t c = 0; c < k->columnCount; ++c) {
+            const RskColumn& col = k->columns[c];
+            std::string type = col.type == CMPDSX_NUMERIC ? "N" : "$ " + std::to_string(col.length);
+            store.push_back(std::string(col.name) + " " + type + " " + (col.key ? "yes" : ""));
+        }
+        EXPECT_EQ(rows, store) << table;
+    }
 }
 
 }  // namespace
