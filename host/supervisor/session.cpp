@@ -400,6 +400,23 @@ struct ProcessAnchor {
 
 ProcessAnchor gProcessAnchor{0x62646970u, 0, nullptr};
 
+/* Make t the session's running step: the task anchors lead to it. */
+void enterTask(Session* s, Task* t) {
+    t->thread = std::this_thread::get_id();
+    s->task = t;
+    s->taskAnchor.task = reinterpret_cast<QovsTask*>(t);
+    s->procAnchor.task = reinterpret_cast<QovsTask*>(t);
+    s->procAnchor.state = nullptr;
+    s->procAnchor.taskBlock = nullptr;
+}
+
+/* No step runs any more (after finishTask). */
+void leaveTask(Session* s) {
+    s->task = nullptr;
+    s->taskAnchor.task = nullptr;
+    s->procAnchor = QovsProcAnchor{0x636e6170u, 0, nullptr, nullptr, nullptr, nullptr};
+}
+
 /*
 ** IMPORT ENVIRONMENT libref.env FROM 'folder' [METHODS='file'];
 ** The shape, the names and the folder are checked here; the session's
@@ -451,17 +468,10 @@ QovStatus environmentStatement(Session* s, const Statement& st, bool execute) {
     Task* task = new (std::nothrow) Task;
     if (task == nullptr) return QOV_S_NOMEM;
     task->keyword = "IMPORT";
-    task->thread = std::this_thread::get_id();
-    s->task = task;
-    s->taskAnchor.task = reinterpret_cast<QovsTask*>(task);
-    s->procAnchor.task = reinterpret_cast<QovsTask*>(task);
-    s->procAnchor.state = nullptr;
-    s->procAnchor.taskBlock = nullptr;
+    enterTask(s, task);
     QovStatus rc = s->envImport(s->anchor, &gProcessAnchor, &req);
     finishTask(s, task);
-    s->task = nullptr;
-    s->taskAnchor.task = nullptr;
-    s->procAnchor = QovsProcAnchor{0x636e6170u, 0, nullptr, nullptr, nullptr, nullptr};
+    leaveTask(s);
     delete task;
     return rc;
 }
@@ -683,12 +693,7 @@ int32_t runStep(Session* s, const std::string& keyword, const std::string& libra
     t->parse.length = static_cast<int64_t>(t->source.size());
     t->parse.offset = static_cast<int64_t>(behind);
     positionOf(src, base + behind, &t->parse.line, &t->parse.column);
-    t->thread = std::this_thread::get_id();
-    s->task = t;
-    s->taskAnchor.task = reinterpret_cast<QovsTask*>(t);
-    s->procAnchor.task = reinterpret_cast<QovsTask*>(t);
-    s->procAnchor.state = nullptr;
-    s->procAnchor.taskBlock = nullptr;
+    enterTask(s, t);
     int32_t rc;
     try {
         entry();
@@ -700,9 +705,7 @@ int32_t runStep(Session* s, const std::string& keyword, const std::string& libra
     finishTask(s, t);
     size_t quitEnd = parsedQuitEnd(t);
     if (quitEnd != std::string::npos) *resume = base + quitEnd;
-    s->task = nullptr;
-    s->taskAnchor.task = nullptr;
-    s->procAnchor = QovsProcAnchor{0x636e6170u, 0, nullptr, nullptr, nullptr, nullptr};
+    leaveTask(s);
     delete t;
     return ended(rc);
 }
