@@ -20,30 +20,15 @@ namespace fs = std::filesystem;
 
 constexpr double kMissing = __builtin_nan("");
 
-class LagDataTest : public RiskSessionTest {
+class LagDataTest : public ExportContextTest {
 protected:
-    ExportContext ctx{};
-    QoveitemExt* x = nullptr;
-    std::string path;
     std::vector<RiskMarketData> marketData = std::vector<RiskMarketData>(4);
     std::vector<RiskProject> projects = std::vector<RiskProject>(4);
     size_t usedMd = 0, usedProjects = 0;
 
-    void SetUp() override {
-        RiskSessionTest::SetUp();
-        x = reinterpret_cast<QoveitemExt*>(k.h->qovExtensionLoad(k.h, L"qoveitem", 8, nullptr, nullptr));
-        ASSERT_NE(x, nullptr);
-        QOVPoolParams pp{};
-        ctx.pool = k.h->qovPoolCreate(k.h, &pp, L"lag test", nullptr);
-        ctx.session = rs;
-        ctx.items = x;
-        path = dir("stores") + "/_tavrel_data.qoveitem";
-    }
-    void TearDown() override {
-        if (ctx.dataStore != nullptr) x->discardStore(x, ctx.dataStore);
-        x->unload(x);
-        ctx.pool->destroy(ctx.pool);
-        RiskSessionTest::TearDown();
+    LagDataTest() {
+        poolName = L"lag test";
+        storeFile = "_tavrel_data.qoveitem";
     }
     void open() {
         const std::wstring w(path.begin(), path.end());

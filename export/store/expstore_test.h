@@ -30,6 +30,39 @@ inline std::string storeLeaf(QoveitemExt* x, const std::wstring& path, const std
     return out;
 }
 
+/*
+** A risk session with the item-store extension loaded and an export context
+** on a pool of its own; the store file is storeFile in the work directory's
+** "stores". Stores the context still holds are given up at the end.
+*/
+class ExportContextTest : public RiskSessionTest {
+protected:
+    ExportContext ctx{};
+    QoveitemExt* x = nullptr;
+    std::string path;
+    const wchar_t* poolName = L"store test";
+    const char* storeFile = "_tavrel_proj.qoveitem";
+
+    void SetUp() override {
+        RiskSessionTest::SetUp();
+        x = reinterpret_cast<QoveitemExt*>(k.h->qovExtensionLoad(k.h, L"qoveitem", 8, nullptr, nullptr));
+        ASSERT_NE(x, nullptr);
+        QOVPoolParams pp{};
+        ctx.pool = k.h->qovPoolCreate(k.h, &pp, poolName, nullptr);
+        ctx.session = rs;
+        ctx.items = x;
+        path = dir("stores") + "/" + storeFile;
+    }
+    void TearDown() override {
+        if (ctx.projectStore != nullptr) x->discardStore(x, ctx.projectStore);
+        if (ctx.dataStore != nullptr) x->discardStore(x, ctx.dataStore);
+        if (x != nullptr) x->unload(x);
+        if (ctx.pool != nullptr) ctx.pool->destroy(ctx.pool);
+        RiskSessionTest::TearDown();
+    }
+    std::wstring wide() const { return std::wstring(path.begin(), path.end()); }
+};
+
 class ExportStoreTest : public RiskSessionTest {
 protected:
     ExportContext ctx{};

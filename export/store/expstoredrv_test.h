@@ -12,32 +12,12 @@
 
 #include "environment/risktest.h"
 #include "expstore.h"
+#include "expstore_test.h"
 #include "hostsession.h"
 #include "riskstore.h"
 
-class StoreTest : public RiskSessionTest {
+class StoreTest : public ExportContextTest {
 protected:
-    ExportContext ctx{};
-    QoveitemExt* x = nullptr;
-    std::string path;
-
-    void SetUp() override {
-        RiskSessionTest::SetUp();
-        x = reinterpret_cast<QoveitemExt*>(k.h->qovExtensionLoad(k.h, L"qoveitem", 8, nullptr, nullptr));
-        ASSERT_NE(x, nullptr);
-        QOVPoolParams pp{};
-        ctx.pool = k.h->qovPoolCreate(k.h, &pp, L"store test", nullptr);
-        ctx.session = rs;
-        ctx.items = x;
-        path = dir("stores") + "/_tavrel_proj.qoveitem";
-    }
-    void TearDown() override {
-        if (ctx.projectStore != nullptr) x->discardStore(x, ctx.projectStore);
-        x->unload(x);
-        ctx.pool->destroy(ctx.pool);
-        RiskSessionTest::TearDown();
-    }
-    std::wstring wide() const { return std::wstring(path.begin(), path.end()); }
     /* A new store at path as the context's project store. */
     void open() {
         int32_t st = 0;
