@@ -626,7 +626,7 @@ void* parseResults(CubeFileContext* c, Rd& r, int32_t partition) {
                 if (res->flag != 0) {
                     const int32_t n = a32();
                     const uint8_t* flags = takeN(r, n, 1);
-                    if (c->resultsDetail != 0 || res->flag != 0) s->threadFlags[at] = flags;
+                    s->threadFlags[at] = flags;
                 }
             }
         }
