@@ -351,6 +351,7 @@ struct alignas(128) ThreadCtx {
     double*     deltaCursor;
     int64_t*    baseCellOffset;
     int64_t*    priceRowLength;     /* L; entry 0 while pricing, one per cube */
+    const double** cubePriceRows;   /* per cube: this thread's rows of a loaded cube (SetPriceAddr), null until bound */
     QovIoeFile* priceFile;
     QovIoeFile* mtmFile;
     int64_t     bandCapacity;

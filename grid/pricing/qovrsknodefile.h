@@ -1,8 +1,9 @@
 /*
 ** The node price file: the PRICES slice of a Captain's cube file written
-** from its pricing threads' price stores, and the threads' in-memory price
-** blocks moved into their price utility files afterwards. The Captain's
-** pricing pass calls it at the end of a PRICE run.
+** from its pricing threads' price stores, the threads' in-memory price
+** blocks moved into their price utility files afterwards, and the PRICES
+** block of a loaded cube bound back to the threads. The Captain's pricing
+** pass calls it at the end of a PRICE run, the query load after a cube load.
 */
 #pragma once
 
@@ -37,3 +38,15 @@ QovStatus CompletePricesToQueryFile(QovrskPrivate* q);
 ** 0x803FC009 when blocks could not be written (they stay in memory).
 */
 QovStatus FinalizePricesForQuery(QovrskPrivate* q, int32_t keep);
+/*
+** After cube c's file has been loaded: binds its loaded PRICES block to
+** the compute object and the threads. Per partition in order the cube's
+** position count grows by the partition's rows, and each thread's row
+** length and rows for cube c become the partition's (the last partition's
+** stay); the cube's two per-position arrays are cleared. 0 and nothing
+** changed when the file has no partitions; the status of the block look-up
+** when PRICES is not there or not loaded; 0x803FC002 without memory;
+** 0x803FC009 for a base-cell cube (not built) or values that are not
+** 8-byte aligned in the image. A failure is journalled.
+*/
+QovStatus SetPriceAddr(QovrskPrivate* q, int32_t cube);

@@ -2,7 +2,8 @@
 ** The node price file: the PRICES slice is the same bytes whichever store
 ** the threads priced into (utility files, blocks of an unknown count, the
 ** whole buffer, blocks moved to the files when memory ran out), it is
-** written once per run, and blocks move to the utility files afterwards.
+** written once per run, blocks move to the utility files afterwards, and
+** the PRICES block of a loaded cube is bound back to the threads.
 */
 #include <gtest/gtest.h>
 #include <sys/resource.h>
@@ -17,6 +18,7 @@
 #include <vector>
 
 #include "grid/cube/cbfread_test.h"
+#include "grid/cube/qovrcubefile.h"
 #include "grid/pricing/qovrsk_fixture_test.h"
 #include "grid/pricing/qovrsknodefile.h"
 
@@ -200,6 +202,88 @@ TEST(NodePriceFile, AFileThatCannotBeMadeFailsTheSlice) {
     EXPECT_EQ(PricesToQueryFile(&n.q), 0x803FC009u) << "the node price file is created, never reused";
     EXPECT_EQ(n.q.nodePriceFile, nullptr);
     EXPECT_EQ(readFile(n.file), "x");
+}
+
+/* The bytes of a written slice file in memory that keeps doubles aligned, as a mapped file would. */
+std::vector<double> imageOfFile(const std::string& path, size_t* length) {
+    const std::string b = readFile(path);
+    std::vector<double> image((b.size() + 7) / 8);
+    if (!b.empty()) memcpy(image.data(), b.data(), b.size());
+    *length = b.size();
+    return image;
+}
+
+TEST(NodePriceFile, ALoadedCubesPricesAreBoundToTheThreadsPartitionByPartition) {
+    /* two Captains' slices written by the pass's writer: 25 and 7 positions */
+    size_t len25 = 0, len7 = 0;
+    std::vector<double> img25, img7;
+    std::vector<int64_t> L;
+    {
+        Node a("part25", 0, 25, 0, 0);
+        ASSERT_EQ(a.price(25), QOV_OK);
+        ASSERT_EQ(PricesToQueryFile(&a.q), QOV_OK);
+        img25 = imageOfFile(a.file, &len25);
+        L = a.lengths();
+        Node b("part7", 0, 7, 0, 0);
+        ASSERT_EQ(b.price(7), QOV_OK);
+        ASSERT_EQ(PricesToQueryFile(&b.q), QOV_OK);
+        img7 = imageOfFile(b.file, &len7);
+        ASSERT_EQ(b.lengths(), L);
+    }
+    std::vector<int32_t> counts(L.begin(), L.end());
+    const CbfImage images[2] = {{reinterpret_cast<const uint8_t*>(img25.data()), len25},
+                                {reinterpret_cast<const uint8_t*>(img7.data()), len7}};
+
+    /* the query's node: a reading context for cube 0 */
+    Node n("bind", 0, -1, 0, 0);
+    ASSERT_EQ(n.price(1), QOV_OK);
+    QOVJournal* j = nullptr;
+    QOVJournalParams jp{};
+    ASSERT_EQ(n.k.h->qovJnlCreate(n.k.h, &jp, L"task", &j), QOV_OK);
+    n.ns.taskJnl = j;
+    ASSERT_EQ(InitCubeFile(&n.q, 0, 0), QOV_OK);
+    CubeFileContext* c = cubeFileOf(&n.q, 0);
+
+    /* a file without partitions changes nothing */
+    n.cubes[0].positions = 99;
+    EXPECT_EQ(SetPriceAddr(&n.q, 0), QOV_OK);
+    EXPECT_EQ(n.cubes[0].positions, 99);
+    EXPECT_EQ(n.q.threads[0]->cubePriceRows, nullptr);
+    EXPECT_NE(n.q.threads[0]->priceBuf, nullptr);
+
+    /* the block set up but not loaded binds nothing and says so */
+    ASSERT_EQ(qovrcbfInitSlice(c, CBF_SLICE_PRICES, 2, images), QOV_OK);
+    EXPECT_EQ(SetPriceAddr(&n.q, 0), TWVS4_CBFL_NOT_LOADED);
+    EXPECT_EQ(j->lineCount(j), 1) << "journalled";
+    EXPECT_EQ(n.cubes[0].positions, 99);
+    EXPECT_EQ(n.q.threads[0]->cubePriceRows, nullptr);
+
+    ASSERT_EQ(qovrcbfLoadPriceDBlk(c, counts.data(), 0, 0, 32, 0), QOV_OK);
+    EXPECT_EQ(SetPriceAddr(&n.q, 1), 0x803FC009u) << "a cube the node does not have";
+    n.cubes[0].secondFlags = n.q.positionFlags;
+    ASSERT_EQ(SetPriceAddr(&n.q, 0), QOV_OK);
+    EXPECT_EQ(n.cubes[0].positions, 32) << "the positions of every partition";
+    EXPECT_EQ(n.cubes[0].positionFlags, nullptr);
+    EXPECT_EQ(n.cubes[0].secondFlags, nullptr);
+    for (int32_t i = 0; i < 4; ++i) {
+        SCOPED_TRACE(i);
+        const ThreadCtx* t = n.q.threads[i];
+        EXPECT_EQ(t->priceBuf, nullptr);
+        ASSERT_NE(t->cubePriceRows, nullptr);
+        ASSERT_EQ(t->priceRowLength[0], L[static_cast<size_t>(i)]);
+        const double* rows = t->cubePriceRows[0];
+        ASSERT_NE(rows, nullptr);
+        /* the last partition's rows, in the image itself */
+        EXPECT_GE(reinterpret_cast<const uint8_t*>(rows), images[1].bytes);
+        EXPECT_LT(reinterpret_cast<const uint8_t*>(rows), images[1].bytes + len7);
+        for (int32_t k = 0; k < 7; ++k)
+            for (int64_t e = 0; e < L[static_cast<size_t>(i)]; ++e)
+                ASSERT_EQ(rows[k * L[static_cast<size_t>(i)] + e], value(i, k, e)) << "position " << k << " element " << e;
+    }
+    EXPECT_EQ(j->lineCount(j), 2) << "both failures journalled, the binding not";
+    CleanQovrsk(&n.q); /* the cube file journals into j: it goes first */
+    j->destroy(j);
+    n.ns.taskJnl = nullptr;
 }
 
 }  // namespace
