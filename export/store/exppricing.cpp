@@ -185,7 +185,8 @@ int32_t pricingRef(const RiskInstMethod& m) {
 ** The instrument types, in session order: their model entries (through
 ** the model table, the type as owner), their pricing method (a named one
 ** written, the default one pointed at and not written) and their
-** post-load method; the letters set back after the walk. 0, or 1 when the
+** post-load method, each setting the type's uses-methods flag (the
+** default pricing method clears it); the letters set back after the walk. 0, or 1 when the
 ** model table cannot take a name (976/168).
 */
 int32_t instrumentTypes(PricingRun& r) {
@@ -195,6 +196,7 @@ int32_t instrumentTypes(PricingRun& r) {
         if (rssofiq(r.s, o) == nullptr) continue;
         auto* in = reinterpret_cast<RiskInstrument*>(o);
         for (const RiskInstRole* e = in->roles; e != nullptr; e = e->next) {
+            in->usesMethods = 1;
             const NameValue over = fieldName(e->overrideName);
             if (modelName(r, &e->name, o) != 0 || modelName(r, &over, o) != 0) {
                 xpmlog(EXP_MSG_GROUP, EXP_M_NAMETABLE, nullptr);
@@ -203,14 +205,18 @@ int32_t instrumentTypes(PricingRun& r) {
         }
         RiskInstMethod& price = in->singles[RSK_INST_ACTION_PRICE - 1];
         if (price.inUse != 0 && pricingRef(price) == RSK_REF_METHOD) {
+            in->usesMethods = 1;
             if (RiskObjectHeader* m = resolve(r.s, &price.name)) writeReached(r, m, o);
         } else if (price.inUse != 0) {
+            in->usesMethods = 0;
             const RiskObjectHeader* d = rskdfltpm(r.s);
             if (d != nullptr) rskname(r.s, &price.name, d->name.text, d->name.length);
         }
         const RiskInstMethod& post = in->singles[RSK_INST_ACTION_POSTLOAD - 1];
-        if (post.inUse != 0)
+        if (post.inUse != 0) {
+            in->usesMethods = 1;
             if (RiskObjectHeader* m = resolve(r.s, &post.name)) writeReached(r, m, o);
+        }
     }
     cursor = nullptr;
     for (RiskObjectHeader* o = rsksymNext(t, &cursor); o != nullptr; o = rsksymNext(t, &cursor)) {

@@ -196,7 +196,8 @@ TEST_F(PricingProgramTest, CounterpartyMethodsAreWrittenOnceAndTakeTheirRolesBac
 ** written once, as is a method that is one type's post-load and another's
 ** pricing method; the default pricing method is pointed at and never
 ** written; each method is prepared once with the first type that reached
-** it, and the letters are back at their roles.
+** it, and the letters are back at their roles and the uses-methods flags
+** set.
 */
 TEST_F(PricingProgramTest, InstrumentTypeMethodsAreWrittenOnceAndTheDefaultPricingMethodIsNot) {
     method("MOD1", 'P', kMod1);
@@ -205,9 +206,11 @@ TEST_F(PricingProgramTest, InstrumentTypeMethodsAreWrittenOnceAndTheDefaultPrici
     method("PL1", 'G', {"method pl1 kind=postload;", "  x = 1;", "endmethod;"});
     function("twice", kTwice);
     function("plus", kPlus);
-    instrument("T1", {{"MOD1", "R1", "MOV1"}}, "PRC1", "PL1");
-    instrument("T2", {{"mod1", "R2", ""}}, "pl1", nullptr);
+    RiskObjectHeader* t1 = instrument("T1", {{"MOD1", "R1", "MOV1"}}, "PRC1", "PL1");
+    RiskObjectHeader* t2 = instrument("T2", {{"mod1", "R2", ""}}, "pl1", nullptr);
     RiskObjectHeader* t3 = instrument("T3", {}, "_quad_value_", nullptr);
+    RiskObjectHeader* t4 = instrument("T4", {{"MOD1", "R3", ""}}, "_quad_value_", nullptr);
+    RiskObjectHeader* t5 = instrument("T5", {}, nullptr, "PL1");
     counterparty("C1", {{17, "Mod1", "R1", ""}});
     qovt::clearHostRecords();
     ASSERT_EQ(run(), 0);
@@ -220,6 +223,10 @@ TEST_F(PricingProgramTest, InstrumentTypeMethodsAreWrittenOnceAndTheDefaultPrici
     const RiskInstMethod& price = reinterpret_cast<RiskInstrument*>(t3)->singles[RSK_INST_ACTION_PRICE - 1];
     EXPECT_EQ(std::string(price.name.text, static_cast<size_t>(price.name.length)), RSK_DEFAULT_PRICING_METHOD);
     EXPECT_EQ(prepared(), (std::vector<std::string>{"MOD1:T1", "MOV1:T1", "PRC1:T1", "PL1:T1"}));
+    /* Models, a named pricing method or a post-load method set the flag; the default pricing method clears it. */
+    std::vector<int32_t> uses;
+    for (RiskObjectHeader* t : {t1, t2, t3, t4, t5}) uses.push_back(reinterpret_cast<RiskInstrument*>(t)->usesMethods);
+    EXPECT_EQ(uses, (std::vector<int32_t>{1, 1, 0, 0, 1}));
     EXPECT_EQ(kindOf("MOD1"), 'G');
     EXPECT_EQ(kindOf("MOV1"), 'O');
     EXPECT_EQ(kindOf("PRC1"), 'P');

@@ -14,7 +14,6 @@ namespace {
 
 constexpr int32_t kVariableType = 12;
 constexpr int32_t kReferenceKind = 6;       /* variable kind of reference variables */
-constexpr int32_t kUserOutputKind = 7;      /* variable kind of user output variables */
 constexpr int32_t kRftSetType = 38;         /* object type of transformation sets */
 constexpr int32_t kMitigantType = 27;       /* object type of mitigant types */
 
@@ -94,11 +93,6 @@ int32_t exportRefTypes(ExportContext*, RiskSession*, QoveitemExt* x, QoveitemSto
 
 int32_t exportTmxDescs(ExportContext*, RiskSession* s, QoveitemExt* x, QoveitemStore* parent) {
     return emptyOrRefuse(x, parent, EXP_I_TMXDESC, holdsKind(s, RSK_KIND_TRANSMATRICES));
-}
-
-int32_t exportUserOutVars(ExportContext*, RiskSession* s, QoveitemExt* x, QoveitemStore* parent) {
-    const bool holds = anyVariable(s, [](const RiskVariable& v) { return v.kind == kUserOutputKind; });
-    return emptyOrRefuse(x, parent, EXP_I_USEROUTVARS, holds);
 }
 
 int32_t exportPortfolios(ExportContext*, RiskSession* s, QoveitemExt* x, QoveitemStore* parent) {

@@ -9,6 +9,7 @@
 #include <cstdint>
 
 #include "expstore.h"
+#include "qovrskhash.h"
 
 extern "C" {
 
@@ -31,7 +32,68 @@ enum : int32_t {
     EXP_M_NETTYPE = 229,        /* netting sets without netting type */
     EXP_M_POSTPRICE = 236,      /* post-price methods are not exported (project) */
     EXP_M_NOPROJECTS = 245,     /* the environment has no project */
+    /* output-variable options */
+    EXP_M_OUTVMTMROLLUP = 161,  /* MTM-weighted roll-up (variable) */
+    EXP_M_OUTVROLLUP = 171,     /* unknown roll-up type (variable) */
+    EXP_M_OUTVCOMPWARN = 185,   /* computation type 2 or 6 (variable) */
+    EXP_M_OUTVCOMPBAD = 186,    /* computation type above 6 (type, variable) */
+    EXP_M_OUTVCOMPNOTE = 187,   /* computation type 1 or 5 (variable) */
+    /* analyses */
+    EXP_M_ANLCFSOURCE = 166,    /* the analysis a cash-flow analysis refers to does not exist (name, analysis) */
+    EXP_M_ANLGENERATOR = 181,   /* a generator replaced (asked, used) */
+    EXP_M_ANLMATCH = 184,       /* the scenario-simulation match type is not exported */
+    EXP_M_ANLERRMODEL = 188,    /* error model 2 */
+    EXP_M_ANLWISHART = 189,     /* a Wishart parameter */
+    EXP_M_ANLSTRESSPARM = 191,  /* a stress-testing value for parameters */
+    EXP_M_ANLALPHAS = 204,      /* only the first alpha is exported */
+    EXP_M_ANLEVALDATE = 223,    /* an evaluation date of -1 repaired */
+    EXP_M_ANLMDREF = 235,       /* a market-data reference that does not resolve (name, analysis) */
+    EXP_M_ANLMDWRITE = 251,     /* the same while writing (name, analysis) */
+    EXP_M_ANLNUMDERIV = 252,    /* numeric derivatives are not exported */
+    EXP_M_ANLINSTONLY = 253,    /* the instrument restriction is not exported */
+    EXP_M_ANLOUTVAR = 256,      /* an output variable of no known kind (variable, analysis) */
 };
+
+/* The sensitivity options of the environment's option block that the analysis blocks carry. */
+inline constexpr int32_t EXP_OPT_EPSILON = 102;
+inline constexpr int32_t EXP_OPT_HLOWERBOUND = 103;
+
+/* ---- output-variable options ---- */
+
+/* Words of an output variable's option block. */
+inline constexpr int32_t EXP_OUTV_WORDS = 10;
+
+/*
+** Fill block from the variable: the four position flags, the computation
+** and roll-up words, the setting method. 0, or 1 for a computation type
+** above 6 or an unknown roll-up type (the block still filled).
+*/
+int32_t setupOutVarOptions(const RiskVariable* v, int32_t block[EXP_OUTV_WORDS]);
+/* The option record: code, then (with a block) its words 0, 1, 2, 4, 5, 6, 8, 9, 3. 0, or 1 after a failed write. */
+int32_t writeOutVarOptions(ExpLeaf* leaf, int32_t code, const int32_t* block);
+
+/* ---- analysis records of ANALYSES ---- */
+
+/*
+** Checks of a simulation (kinds 6 to 9, 15), a delta-normal and a
+** sensitivity analysis: 0 exportable, 1 refused (messages when report is
+** set). Each repairs an evaluation date of -1 (976/223).
+*/
+int32_t checkSimulationSpecs(RiskSession* s, RiskObjectHeader* analysis, int32_t report);
+int32_t checkDeltanormalSpecs(RiskSession* s, RiskObjectHeader* analysis, int32_t report);
+int32_t checkSensitivitySpecs(RiskSession* s, RiskObjectHeader* analysis, int32_t report);
+/* Kind blocks into the open ANALYSES leaf: 0 at once for another kind; 0 written, 1 failed. */
+int32_t exportSimulationSpecs(RiskSession* s, ExpLeaf* leaf, RiskObjectHeader* analysis);
+int32_t exportDeltanormalSpecs(RiskSession* s, ExpLeaf* leaf, RiskObjectHeader* analysis);
+int32_t exportSensitivitySpecs(RiskSession* s, ExpLeaf* leaf, RiskObjectHeader* analysis);
+int32_t exportCFSpecs(RiskSession* s, ExpLeaf* leaf, RiskObjectHeader* analysis);
+/*
+** The output-variable list of the analysis, ended by 32 zero bytes; users
+** is the set of the user output variables by 32-byte blank-padded name. 0,
+** or 1 (after 976/166, 168 or a failed write).
+*/
+int32_t exportAnalysisOutVars(ExportContext* ctx, RiskSession* s, ExpLeaf* leaf, RiskObjectHeader* analysis,
+                              int32_t mode, QovRskHash* users);
 
 /*
 ** The declared instrument variables of the environment: the session's

@@ -1585,6 +1585,7 @@ struct RiskInstrument {
     RiskInstRole* rolesTail;
     int32_t   roleCount;
     RiskInstMethod singles[RSK_INST_SINGLES]; /* pricing, post-load and own method (RSK_INST_ACTION_* - 1) */
+    uint8_t   usesMethods;       /* the pricing program reaches methods of the type (set by the pricing export) */
 };
 
 /* Create an object table of its own into *slot (pool and list are the caller's, not used here); 0, 1 bad arguments, 2 without memory. */
