@@ -595,6 +595,11 @@ QovStatus setupOutvarProcessing(CaptainNode* c, PricingProgram* p) {
     for (int32_t i = 0; i < p->posCount; ++i)
         if (p->posVars[i].attr[1] == p->instIdOffset && p->instIdOffset >= 0) q->instIdIndex = i;
     q->baseCaptain = ns->ownRank == ns->baseCaptain ? 1 : 0;
+    /* the cumulative state variables from the General's definition records */
+    if (qovrskCumulDefs(q, p->outVars, p->outCount, ns->outRecords, ns->outRecordCount) != QOV_OK) {
+        taskMsg(ns, QOV_LVL_ERROR, 1, static_cast<long long>(p->outCount) * static_cast<long long>(sizeof(CumulOutVarDef)));
+        return 0x803FC009u;
+    }
     return qovrskPricingProgram(q, ns->methodInstance, p->executor, p->outv, ostrelRunMethodOnSlot) == QOV_OK
                ? QOV_OK
                : 0x803FC009u;

@@ -350,3 +350,25 @@ TEST(PricingProgramBuild, PositionsPricedByKind3RunTheirTypesMethodsOverEveryThr
     double priced = 0;
     EXPECT_EQ(StandinPriceGet(&cap.c, 10, 5, 0, &priced), QOV_S_BADARG);
 }
+
+TEST(PricingProgramBuild, ACumulativeOutputVariableTakesItsDefinitionFromTheGeneralsRecord) {
+    Captain cap(1);
+    NameInfo outVars[2] = {pricingsetup::var("_VALUE_", 1, 8, 0, 0x8000001),
+                           pricingsetup::var("CUMVALUE", 1, 8, 8, 0x40000001)};
+    cap.p.outVars = outVars;
+    cap.p.outCount = 2;
+    OstrelOutVarRecord rec{};
+    std::snprintf(rec.names[0], 33, "%s", "cumvalue");
+    std::snprintf(rec.names[1], 33, "%s", "_VALUE_");
+    rec.flag99 = 1;
+    cap.ns.outRecords = &rec;
+    cap.ns.outRecordCount = 1;
+    ASSERT_EQ(cap.build(), QOV_OK) << cap.taskLines();
+    QovrskPrivate* q = computeOf(&cap.c);
+    ASSERT_NE(q, nullptr);
+    ASSERT_NE(q->cumulDefs, nullptr);
+    EXPECT_EQ(q->cumulDefs[0], nullptr);
+    ASSERT_NE(q->cumulDefs[1], nullptr);
+    EXPECT_EQ(q->cumulDefs[1]->source, 0);
+    EXPECT_EQ(q->cumulDefs[1]->kind, 1);
+}

@@ -528,6 +528,7 @@ QovStatus CleanQovrsk(QovrskPrivate* q) {
         qovrdbReleaseCubeFiles(&q->cubes[i].cubeFile);
     if (q->pool != nullptr) q->pool->destroy(q->pool);
     q->pool = nullptr;
+    q->cumulDefs = nullptr;
     q->threads = nullptr;
     q->doneEvents = nullptr;
     q->threadCount = 0;

@@ -563,6 +563,19 @@ inline const DvxApi* qovrskCompilerApi(const NodeState* ns) {
 
 /* Kind 3 on one thread: the task's position over the thread's states and horizons, stored in its price store. */
 QovStatus PricePosition(ThreadCtx* t);
+/*
+** The current position valued once on thread t in its current market
+** state (word 2, as the caller bound it) with the caller's system-variable
+** record r: the V values of the thread's current price row zeroed, element
+** 1 of the state replaced by value for this call when flag is set, the
+** method's main block run, then the output variables and their roll-up
+** weighting. A position without a method keeps zeros. kept names the
+** factors a transformation must not change (transformations are refused on
+** this grid). 0x803FC009 for a failed run, an abort, a delta-gamma method
+** or a state without element 1.
+*/
+QovStatus PriceSensState(ThreadCtx* t, SimTimeRecord* r, const int32_t* kept, int32_t keptCount, int32_t flag,
+                         double value);
 /* Ends the pricing of one position on one thread: cumulative variables, the row stored, the cursors advanced. */
 QovStatus WrapUpPricing(ThreadCtx* t);
 /* Replication accumulators over n values (also used by scenario pricing). */
@@ -601,6 +614,25 @@ QovStatus qovrskPricingProgram(QovrskPrivate* q, void** loader, CmpExecutor* x, 
 */
 QovStatus AccumulateOutVars(ThreadCtx* t, const ScenHorizonEntry* e, int32_t scenario, const CubeCtx* cube,
                             int32_t position);
+/*
+** The cumulative definitions of compute object q from the General's
+** definition records: each of the V state output variables (vars, in
+** output-variable order) whose descriptor has the cumulative flag takes
+** the first record whose target names it (case and trailing blanks
+** ignored): its source and rate variables by name (-1 for a name that is
+** no state output variable), kind, look-ahead, compounding and extra byte.
+** A variable without a record stays ordinary; no array when none is
+** cumulative. 0, or 0x803FC002 without memory.
+*/
+QovStatus qovrskCumulDefs(QovrskPrivate* q, const NameInfo* vars, int32_t V, const OstrelOutVarRecord* recs,
+                          int32_t n);
+/*
+** Every thread's discount work area for scenario rows of at most hmax
+** horizon rows: the largest look-ahead of the kind-2 definitions rows of
+** hmax + 1 doubles, zero-filled from the thread's pool (a smaller area is
+** replaced); none without kind-2 definitions. 0, or 0x803FC002.
+*/
+QovStatus qovrskSizeDiscountWork(QovrskPrivate* q, int32_t hmax);
 /* x / d in place with the guards of holding scaling; 1 when x or d was missing, else 0. */
 int32_t   divideVal(double* x, double d);
 /* True when the node keeps base cells and the run has no mitigation (single-row price store). */

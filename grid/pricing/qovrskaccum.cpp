@@ -5,6 +5,8 @@
 ** scaling and the single-row store test. Called by position pricing when a
 ** row is wrapped up, by scenario pricing and by the query code.
 */
+#include <strings.h>
+
 #include <cmath>
 #include <cstring>
 
@@ -131,6 +133,89 @@ QovStatus AccumulateOutVars(ThreadCtx* t, const ScenHorizonEntry* e, int32_t sce
         }
         if (missing(b) || leading) b = 0;
         runningSum(row, W, 0, Hs, d->source, i, b);
+    }
+    return QOV_OK;
+}
+
+namespace {
+
+inline constexpr int32_t kCumulativeFlag = 0x40000000;
+
+/* The length of a name of at most cap bytes without its trailing blanks and NULs. */
+int32_t nameLength(const char* name, int32_t cap) {
+    int32_t n = 0;
+    while (n < cap && name[n] != 0) ++n;
+    while (n > 0 && name[n - 1] == ' ') --n;
+    return n;
+}
+
+bool sameName(const char* a, int32_t aCap, const char* b, int32_t bCap) {
+    const int32_t n = nameLength(a, aCap);
+    return n > 0 && n == nameLength(b, bCap) && strncasecmp(a, b, static_cast<size_t>(n)) == 0;
+}
+
+/* The index of the state output variable called name, -1 when there is none. */
+int32_t varIndex(const NameInfo* vars, int32_t V, const char* name) {
+    for (int32_t j = 0; j < V; ++j)
+        if (sameName(vars[j].name, sizeof vars[j].name, name, 33)) return j;
+    return -1;
+}
+
+}  // namespace
+
+QovStatus qovrskCumulDefs(QovrskPrivate* q, const NameInfo* vars, int32_t V, const OstrelOutVarRecord* recs,
+                          int32_t n) {
+    q->cumulDefs = nullptr;
+    if (vars == nullptr || V <= 0 || recs == nullptr || n <= 0) return QOV_OK;
+    for (int32_t j = 0; j < V; ++j) {
+        if ((vars[j].attr[3] & kCumulativeFlag) == 0) continue;
+        const OstrelOutVarRecord* r = nullptr;
+        for (int32_t k = 0; k < n && r == nullptr; ++k)
+            if (sameName(recs[k].names[0], 33, vars[j].name, sizeof vars[j].name)) r = &recs[k];
+        if (r == nullptr) continue;
+        if (q->cumulDefs == nullptr) {
+            q->cumulDefs = static_cast<CumulOutVarDef**>(
+                q->pool->alloc(q->pool, static_cast<uint64_t>(V) * sizeof(CumulOutVarDef*), QOV_ALLOC_ZERO));
+            if (q->cumulDefs == nullptr) return QOV_S_NOMEM;
+        }
+        auto* d = static_cast<CumulOutVarDef*>(q->pool->alloc(q->pool, sizeof(CumulOutVarDef), QOV_ALLOC_ZERO));
+        if (d == nullptr) {
+            q->cumulDefs = nullptr;
+            return QOV_S_NOMEM;
+        }
+        d->source = varIndex(vars, V, r->names[1]);
+        d->rateVar = varIndex(vars, V, r->names[2]);
+        d->kind = static_cast<uint8_t>(r->flag99);
+        d->lookAhead = r->value100;
+        d->compounding = static_cast<uint8_t>(r->flags104[0]);
+        d->extra = static_cast<uint8_t>(r->flags104[1]);
+        q->cumulDefs[j] = d;
+    }
+    return QOV_OK;
+}
+
+QovStatus qovrskSizeDiscountWork(QovrskPrivate* q, int32_t hmax) {
+    const int32_t V = q->shape.valuesPerHorizon;
+    int32_t R = 0;
+    for (int32_t i = 0; q->cumulDefs != nullptr && i < V; ++i) {
+        const CumulOutVarDef* d = q->cumulDefs[i];
+        if (d != nullptr && d->kind == 2 && d->lookAhead > R) R = d->lookAhead;
+    }
+    if (R == 0 || hmax < 0) return QOV_OK;
+    const int32_t width = hmax + 1;
+    uint64_t count = 0;
+    if (__builtin_mul_overflow(static_cast<uint64_t>(R), static_cast<uint64_t>(width), &count) ||
+        count > UINT64_MAX / sizeof(double))
+        return QOV_S_NOMEM;
+    for (int32_t i = 0; i < q->threadCount; ++i) {
+        ThreadCtx* t = q->threads[i];
+        if (t->discountWork != nullptr && t->discountRows >= R && t->discountWidth >= width) continue;
+        auto* work = static_cast<double*>(t->pool->alloc(t->pool, count * sizeof(double), QOV_ALLOC_ZERO));
+        if (work == nullptr) return QOV_S_NOMEM;
+        if (t->discountWork != nullptr) t->pool->free(t->pool, t->discountWork);
+        t->discountWork = work;
+        t->discountRows = R;
+        t->discountWidth = width;
     }
     return QOV_OK;
 }

@@ -421,6 +421,40 @@ QovStatus PricePosition(ThreadCtx* t) {
     return st == QOV_OK ? WrapUpPricing(t) : st;
 }
 
+QovStatus PriceSensState(ThreadCtx* t, SimTimeRecord* r, const int32_t*, int32_t, int32_t flag, double value) {
+    QovrskPrivate* q = t->owner;
+    auto* state = static_cast<double*>(t->vectors.words[PDVW_STATE]);
+    double* row = t->curPriceRow;
+    if (apiOf(q) == nullptr || q->runMethod == nullptr || r == nullptr || state == nullptr || row == nullptr ||
+        (flag != 0 && t->stateWidth < 2))
+        return QOVRSK_S_FAILED;
+    /* a transformation of the bumped state before it is priced */
+    if (t->task != nullptr && t->task->transformCount != 0) return TransformOneState(t, state, 0, 0, 0, 0);
+    if (t->deltaGamma != 0) {
+        if (t->journal != nullptr)
+            qovlMessageToJnl(t->journal, QOV_LVL_ERROR,
+                             L"Delta-gamma pricing (method \"_QUAD_VALUE_\") is not available on this grid yet.", 0);
+        return QOVRSK_S_FAILED;
+    }
+    const int32_t V = q->shape.valuesPerHorizon, M = q->shape.mtmValues;
+    double* mtm = M > 0 ? row + V : nullptr;
+    zero(row, V);
+    const double saved = state[1];
+    if (flag != 0) state[1] = value;
+    PositionDataVectors& w = t->vectors;
+    w.words[PDVW_PRICES] = w.words[PDVW_PRICES2] = row;
+    w.words[PDVW_MTM] = mtm;
+    QovStatus st = qovrskBindVectors(t);
+    if (st == QOV_OK) st = qovrskMktStateInit(q->loader, r, t->method);
+    if (st == QOV_OK && t->method != nullptr) st = runBlock(t, DVX_BLOCK_MAIN);
+    if (st == QOV_OK && t->method != nullptr && q->outv != nullptr) {
+        processSlice(t, row, mtm, false);
+        st = qovrsaOutvWeighting(q->outv, row, mtm, 0);
+    }
+    if (flag != 0) state[1] = saved;
+    return st;
+}
+
 /*
 ** The end of one position on one thread: its cumulative variables, the
 ** row stored (written to the utility files, or the store moved on), and

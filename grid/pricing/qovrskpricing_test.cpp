@@ -252,6 +252,57 @@ TEST(PricePosition, PositionsWithoutAMethodOrWithAZeroHoldingAreZeroAndTheNoMeth
     EXPECT_EQ(gRuns, 2 * (1 + 2));   /* per thread the base case and two states */
 }
 
+TEST(PriceSensState, TheCurrentPositionIsValuedOnceInTheBumpedStateAndElementOneIsRestored) {
+    Pricing p(2, 4, 1);
+    ASSERT_EQ(p.price(1, PRICED, 3.0), QOV_OK);
+    ThreadCtx* t = p.q.threads[0];
+    ThreadTask sens{};
+    sens.kind = TASK_PRICE_POSITION;
+    t->task = &sens;
+    double state[2] = {7.0, 8.0};
+    double row[4] = {-1, -1, -1, -1};
+    double* kept = t->curPriceRow;
+    t->curPriceRow = row;
+    t->vectors.words[PDVW_STATE] = state;
+    SimTimeRecord r{};
+    r.executor = &p.prog.x;
+    struct Case {
+        int32_t flag;
+        double value, want[2];
+    } cases[] = {
+        {0, 0.0, {21, 24}},    /* Value = rf1, Delta = rf2, weighted by the holding of 3 */
+        {1, 2.5, {21, 7.5}},   /* element 1 replaced for this call only */
+    };
+    for (const Case& c : cases) {
+        gRuns = 0;
+        ASSERT_EQ(PriceSensState(t, &r, nullptr, 0, c.flag, c.value), QOV_OK);
+        EXPECT_EQ(gRuns, 1) << "one main-block run";
+        EXPECT_EQ(row[0], c.want[0]);
+        EXPECT_EQ(row[1], c.want[1]);
+        EXPECT_EQ(row[2], -1.0) << "only the V values of the row";
+        EXPECT_EQ(state[1], 8.0) << "element 1 restored";
+    }
+    /* a transformation before the bumped state is refused; so is a delta-gamma method */
+    sens.transformCount = 1;
+    EXPECT_EQ(PriceSensState(t, &r, nullptr, 0, 0, 0.0), QOVRSK_S_FAILED);
+    sens.transformCount = 0;
+    t->deltaGamma = 1;
+    EXPECT_EQ(PriceSensState(t, &r, nullptr, 0, 0, 0.0), QOVRSK_S_FAILED);
+    t->deltaGamma = 0;
+    /* a position without a method keeps zeros */
+    t->method = nullptr;
+    gRuns = 0;
+    ASSERT_EQ(PriceSensState(t, &r, nullptr, 0, 1, 2.5), QOV_OK);
+    EXPECT_EQ(gRuns, 0);
+    EXPECT_EQ(row[0], 0.0);
+    EXPECT_EQ(row[1], 0.0);
+    EXPECT_EQ(state[1], 8.0);
+    t->vectors.words[PDVW_STATE] = nullptr;
+    EXPECT_EQ(PriceSensState(t, &r, nullptr, 0, 0, 0.0), QOVRSK_S_FAILED) << "no current state";
+    t->curPriceRow = kept;
+    t->task = nullptr;
+}
+
 TEST(PricePosition, ADeltaGammaPositionFailsWithAMessage) {
     Pricing p(2, 4, 1);
     EXPECT_EQ(p.price(1, QUAD), QOVRSK_S_FAILED);
@@ -468,6 +519,95 @@ TEST(AccumulateOutVars, DiscountedLookAheadSumsOfScenarioRowsByCompounding) {
             EXPECT_TRUE(isMiss(c.want[k]) ? isMiss(row[k * 3 + 2]) : row[k * 3 + 2] == c.want[k])
                 << int(c.compounding) << " row " << k << ": " << row[k * 3 + 2];
     }
+}
+
+/* A state output variable's descriptor: its name and flags. */
+NameInfo outVar(const char* name, int32_t flags) {
+    NameInfo v{};
+    std::memset(v.name, ' ', sizeof v.name);
+    std::memcpy(v.name, name, std::strlen(name));
+    v.attr[3] = flags;
+    return v;
+}
+
+/* A definition record as the General sends it: target, source and rate names, kind, look-ahead, compounding, extra. */
+OstrelOutVarRecord record(const char* target, const char* source, const char* rate, char kind, int32_t lookAhead,
+                          char compounding, char extra) {
+    OstrelOutVarRecord r{};
+    const char* names[3] = {target, source, rate};
+    for (int32_t k = 0; k < 3; ++k) std::snprintf(r.names[k], 33, "%s", names[k]);
+    r.flag99 = kind;
+    r.value100 = lookAhead;
+    r.flags104[0] = compounding;
+    r.flags104[1] = extra;
+    return r;
+}
+
+TEST(CumulDefs, TheGeneralsRecordsNameTheirVariablesAndSizeTheDiscountWork) {
+    constexpr int32_t kCumulative = 0x40000000;
+    qovrsktest::Core c(2);
+    ASSERT_EQ(c.start(), QOV_OK);
+    const NameInfo vars[5] = {outVar("Value", 0x1000000), outVar("Rate", 0), outVar("PV", kCumulative),
+                              outVar("Total", kCumulative), outVar("Run", kCumulative)};
+    const OstrelOutVarRecord recs[4] = {
+        record("Value", "Rate", "Rate", 1, 9, 1, 0),         /* not cumulative: ignored */
+        record("pv  ", "VALUE", "rate", 2, 1, 3, 7),         /* case and trailing blanks ignored */
+        record("PV", "Rate", "Rate", 1, 4, 1, 0),            /* the first record of a target holds */
+        record("Run", "Nowhere", "", 1, 0, 0, 0),
+    };
+    ASSERT_EQ(qovrskCumulDefs(&c.q, vars, 5, recs, 1), QOV_OK);
+    EXPECT_EQ(c.q.cumulDefs, nullptr) << "no record names a cumulative variable";
+    ASSERT_EQ(qovrskCumulDefs(&c.q, vars, 5, recs, 4), QOV_OK);
+    ASSERT_NE(c.q.cumulDefs, nullptr);
+    for (int32_t j : {0, 1, 3}) EXPECT_EQ(c.q.cumulDefs[j], nullptr) << "ordinary, or cumulative without a record: " << j;
+    const CumulOutVarDef* pv = c.q.cumulDefs[2];
+    ASSERT_NE(pv, nullptr);
+    EXPECT_EQ(pv->source, 0);
+    EXPECT_EQ(pv->rateVar, 1);
+    EXPECT_EQ(pv->kind, 2);
+    EXPECT_EQ(pv->lookAhead, 1);
+    EXPECT_EQ(pv->compounding, 3);
+    EXPECT_EQ(pv->extra, 7);
+    const CumulOutVarDef* run = c.q.cumulDefs[4];
+    ASSERT_NE(run, nullptr);
+    EXPECT_EQ(run->source, -1) << "a source that is no output variable";
+    EXPECT_EQ(run->rateVar, -1);
+
+    /* the work area: look-ahead rows of the widest scenario entry + 1, grown only when too small */
+    c.q.shape.valuesPerHorizon = 5;
+    ASSERT_EQ(qovrskSizeDiscountWork(&c.q, 3), QOV_OK);
+    for (int32_t i = 0; i < 2; ++i) {
+        EXPECT_EQ(c.q.threads[i]->discountRows, 1);
+        EXPECT_EQ(c.q.threads[i]->discountWidth, 4);
+        ASSERT_NE(c.q.threads[i]->discountWork, nullptr);
+    }
+    const double* area = c.q.threads[0]->discountWork;
+    ASSERT_EQ(qovrskSizeDiscountWork(&c.q, 2), QOV_OK);
+    EXPECT_EQ(c.q.threads[0]->discountWork, area);
+    EXPECT_EQ(c.q.threads[0]->discountWidth, 4);
+
+    /* the built definitions drive the scenario row: PV = the next row's value x its rate; Run is left alone */
+    ThreadCtx* t = c.q.threads[0];
+    double row[15] = {1, 0.5, 0, 0, 0, 2, 0.5, 0, 0, 0, 4, 0.5, 0, 0, 0};
+    t->curPriceRow = row;
+    CubeCtx cube{};
+    cube.valuesPerHorizon = 5;
+    const int32_t horizons[3] = {1, 2, 3};
+    const ScenHorizonEntry e{3, 60, horizons, nullptr, 1, 0};
+    ASSERT_EQ(AccumulateOutVars(t, &e, 1, &cube, 0), QOV_OK);
+    t->curPriceRow = nullptr;
+    EXPECT_EQ(row[2], 1.0);
+    EXPECT_EQ(row[7], 2.0);
+    EXPECT_EQ(row[12], 0.0);
+    for (int32_t k = 0; k < 3; ++k) EXPECT_EQ(row[k * 5 + 4], 0.0) << "row " << k;
+
+    /* without kind-2 definitions no area is made */
+    qovrsktest::Core d(1);
+    ASSERT_EQ(d.start(), QOV_OK);
+    ASSERT_EQ(qovrskCumulDefs(&d.q, vars, 5, &recs[3], 1), QOV_OK);
+    d.q.shape.valuesPerHorizon = 5;
+    ASSERT_EQ(qovrskSizeDiscountWork(&d.q, 3), QOV_OK);
+    EXPECT_EQ(d.q.threads[0]->discountWork, nullptr);
 }
 
 TEST(DivideVal, GuardsInTheirOrder) {
