@@ -51,14 +51,19 @@ int32_t loadFrom(RiskSession* s, RiskObjectHeader* o, RiskMethod* m, Environment
 
 }  // namespace
 
-/* The method's own environment first, then the session's inheritance list in order. */
+/*
+** The method's own environment first (the session's working copy for a
+** method made by name), then the user's environment the working copy was
+** made of, then the session's inheritance list in order.
+*/
 extern "C" int32_t rssLoadMethod(RiskSession* s, RiskObjectHeader* o) {
     auto* m = o != nullptr ? static_cast<RiskMethod*>(o->payload) : nullptr;
     EnvironmentRecord* own = o != nullptr && o->env != nullptr ? o->env : (s != nullptr ? s->working : nullptr);
     if (s == nullptr || m == nullptr) return 1;
     bool found = own != nullptr && loadFrom(s, o, m, own) == 0;
+    if (!found && s->permanent != nullptr && s->permanent != own) found = loadFrom(s, o, m, s->permanent) == 0;
     for (auto* n = static_cast<InheritNode*>(s->inheritHead); !found && n != nullptr; n = n->next)
-        if (n->env != nullptr && n->env != own) found = loadFrom(s, o, m, n->env) == 0;
+        if (n->env != nullptr && n->env != own && n->env != s->permanent) found = loadFrom(s, o, m, n->env) == 0;
     if (!found) return 1;
     o->loadState = RSK_LOAD_COMPLETE;
     return 0;

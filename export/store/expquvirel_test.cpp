@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "environment/rskeds.h"
+#include "expstore_test.h"
 #include "qov/risk.h"
 #include "hostsession.h"
 #include "qov/sup.h"
@@ -28,15 +29,9 @@ namespace {
 
 namespace fs = std::filesystem;
 
-QovhKernelConfig libConfig() {
-    QovhKernelConfig cfg{};
-    cfg.extensionPath = BUILD_LIB_DIR;
-    return cfg;
-}
-
 class ProjectStoreRun : public ::testing::Test {
 protected:
-    qovt::Kernel k{libConfig()};
+    qovt::Kernel k{builtLibraries()};
     QovsSession* session = nullptr;
     fs::path dir;
 

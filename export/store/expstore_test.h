@@ -14,6 +14,13 @@
 #include "hostsession.h"
 #include "pellicor.h"
 
+/* A kernel configuration that loads the extensions and procedures of this build. */
+inline QovhKernelConfig builtLibraries() {
+    QovhKernelConfig cfg{};
+    cfg.extensionPath = BUILD_LIB_DIR;
+    return cfg;
+}
+
 /* The bytes of a leaf of the store file at path, or "<none>" ("<no store>" when the file does not open). */
 inline std::string storeLeaf(QoveitemExt* x, const std::wstring& path, const std::wstring& name) {
     int32_t st = 0;

@@ -1,0 +1,308 @@
+/*
+** A project store written by VEOEXPORT through the host session and read
+** back by the method and metadata loader: an environment imported from
+** plain files (variables with a volatility, an instrument type with a
+** pricing and a model method, a history as market data, positions and a
+** project) is exported, then the loader's client and full sets load the
+** project store, its data store imports, and items equal what the test
+** kit's writers make of the same objects.
+*/
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <bit>
+#include <cmath>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "environment/rssenvimp.h"
+#include "expstore_test.h"
+#include "methods/qovrskutil.h"
+#include "qovcmpline.h"
+#include "qov/risk.h"
+#include "riskstore.h"
+#include "testkit.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+/* The environment's plain files and its method file. */
+const char* const kFiles[][2] = {
+    {"env/JQX_VARIABLE.csv",
+     "VARIABLE_NM,LABEL_TXT,KIND_CD,DATATYPE_CD,ROLE_CD,VAR_LENGTH,CURRENCY_CD,BASE_VARIABLE_NM\n"
+     "Notional,Face amount,K1,D1,R3,8,,\n"
+     "Rate,,K1,D1,R321,8,EUR,\n"
+     "RateVol,,K1,D1,R501,8,EUR,Rate\n"},
+    {"env/JQX_INSTRUMENT.csv", "INSTRUMENT_NM,LABEL_TXT\nBond,Plain bond\n"},
+    {"env/JQX_INSTRUMENT_ITEM_VARIABLE.csv", "PARENT_NM,INST_ITEM_VARIABLE_NM\nBOND,NOTIONAL\n"},
+    {"env/JQX_INSTRUMENT_ITEM_METHOD.csv",
+     "PARENT_NM,INST_ITEM_METHOD_NM,INST_ITEM_METHOD_ACTION_CD,INST_ITEM_METHOD_ROLE_NM,INST_ITEM_METHOD_FROM_NM\n"
+     "BOND,BondPV,A1,,\n"
+     "BOND,BondModel,A4,PD,AA\n"},
+    {"env/JQX_DS_INSTRUMENT.csv", "INSTDATA_NM,DATA_SET_FORMAT,DATA_SET_NM,LIBREF_NM\nPOSITIONS,FT1,POSITIONS,MKT\n"},
+    {"env/JQX_DS_INSTRUMENT_ITEM.csv", "PARENT_NM,INSTDATA_ITEM_NM,YXU_NM\nPOSITIONS,NOTIONAL,NOTIONAL\n"},
+    {"env/JQX_DS_MARKET.csv",
+     "MARKETDATA_NM,DATA_SET_TYPE,DATA_SET_NM,LIBREF_NM\nHIST,T1,HIST,MKT\nCURRENT,T3,CURRENT,MKT\n"},
+    {"env/JQX_DS_MARKET_ITEM.csv", "PARENT_NM,MARKETDATA_ITEM_NM,YXU_NM\nHIST,RATE,RATE\nCURRENT,RATE,RATE\nCURRENT,RATEVOL,RATEVOL\n"},
+    {"env/JQX_PROJECT.csv", "PROJECT_NM,CURRENCY_CD\nRun,eur\n"},
+    {"env/JQX_PROJECT_ITEM_INPUTDS.csv", "PARENT_NM,INPUTDS_NM,INDEX\nRUN,POSITIONS,0\nRUN,HIST,1\n"},
+    {"bond.mth",
+     "METHOD BondPV KIND=PRICE;\n  BEGINBLOCK MAIN;\n    _value_ = notional / (1 + rate);\n  ENDBLOCK;\nENDMETHOD;\n"
+     "METHOD BondModel KIND=MODEL;\n  BEGINBLOCK MAIN;\n    x = 1;\n  ENDBLOCK;\nENDMETHOD;\n"},
+    {"data/positions.csv", "INSTID,INSTTYPE,NOTIONAL\nB1,BOND,100\n"},
+    {"data/hist.csv", "DATE,RATE\n1,0.02\n2,0.03\n"},
+    {"data/current.csv", "_TYPE_,RATE,RATEVOL\nMEAN,0.01,0.1\nSTD,0.02,0.25\n"},
+};
+
+const char kProgram[] =
+    "LIBRARY envlib 'envlib';\nLIBRARY _riskcur 'riskcur';\nLIBRARY mkt 'data';\nLIBRARY out 'out';\n"
+    "IMPORT ENVIRONMENT envlib.risk FROM 'env' METHODS='bond.mth';\n"
+    "IMPORT TABLE mkt.positions FROM 'data/positions.csv' COLUMNS=(INSTID $ 8, INSTTYPE $ 32);\n"
+    "IMPORT TABLE mkt.hist FROM 'data/hist.csv';\n"
+    "IMPORT TABLE mkt.current FROM 'data/current.csv' COLUMNS=(_TYPE_ $ 8);\n"
+    "VEOEXPORT ENV=envlib.risk PROJECT=Run ITEMSTORELOCATION=out;\nQUIT;";
+
+class StoreReadBack : public ::testing::Test {
+protected:
+    qovt::Kernel k{builtLibraries()};
+    QovsSession* session = nullptr;
+    fs::path dir;
+    QOVJournal* j = nullptr;
+    ExtensionRec* loader = nullptr;
+    QoveitemExt* x = nullptr;
+    QOVPool* pool = nullptr;
+
+    void SetUp() override {
+        dir = fs::temp_directory_path() / ("readback." + std::to_string(getpid()));
+        fs::remove_all(dir);
+        for (const char* d : {"envlib", "riskcur", "out"}) fs::create_directories(dir / d);
+        for (const auto& f : kFiles) {
+            fs::create_directories((dir / f[0]).parent_path());
+            std::ofstream(dir / f[0], std::ios::binary) << f[1];
+        }
+        QovsSessionConfig cfg{};
+        cfg.quiet = 1;
+        session = qovs_session_create(k.h, &cfg);
+        ASSERT_NE(session, nullptr);
+        ASSERT_EQ(qovs_session_set_env_import(session, rssenvImportStatement), QOV_OK);
+        ASSERT_EQ(qovs_session_set_directory(session, dir.c_str()), QOV_OK);
+        ASSERT_EQ(k.h->qovJnlCreate(k.h, nullptr, L"ReadBackJnl", &j), QOV_OK);
+        loader = k.h->qovExtensionLoad(k.h, L"sefrane", 7, nullptr, nullptr);
+        ASSERT_NE(loader, nullptr);
+        x = reinterpret_cast<QoveitemExt*>(k.h->qovExtensionLoad(k.h, L"qoveitem", 8, nullptr, nullptr));
+        ASSERT_NE(x, nullptr);
+        QOVPoolParams pp{};
+        pool = k.h->qovPoolCreate(k.h, &pp, L"read back", nullptr);
+        ASSERT_NE(pool, nullptr);
+    }
+    void TearDown() override {
+        if (pool != nullptr) pool->destroy(pool);
+        if (x != nullptr) x->unload(x);
+        if (loader != nullptr) loader->release(loader);
+        if (j != nullptr) j->destroy(j);
+        qovs_session_destroy(session);
+        std::error_code ec;
+        fs::remove_all(dir, ec);
+    }
+    /* The program run; its highest return code, with the messages after a failure. */
+    int32_t exportRun(std::string* messages) {
+        qovt::clearHostRecords();
+        int32_t rc = -1;
+        qovs_session_run(session, kProgram, static_cast<int64_t>(std::strlen(kProgram)), &rc);
+        for (const qovt::HostMessage& m : qovt::hostMessages())
+            *messages += std::to_string(m.group) + "/" + std::to_string(m.number) + " " + m.args + "\n";
+        return rc;
+    }
+    std::wstring storePath(const char* file) const {
+        const std::string p = (dir / "out" / file).string();
+        return std::wstring(p.begin(), p.end());
+    }
+    std::string leaf(const std::wstring& name) { return storeLeaf(x, storePath("_tavrel_proj.qoveitem"), name); }
+    /* A method item's lines deciphered. */
+    std::vector<std::string> methodLines(const std::wstring& name) {
+        const std::string bytes = leaf(name);
+        std::vector<std::string> out;
+        ZscodeKeySet keys{};
+        EXPECT_EQ(qovcmpMethodKeys(&keys), 0);
+        CipherLineBuffer b{};
+        b.pool = pool;
+        size_t at = 0;
+        while (at + 8 <= bytes.size()) {
+            int64_t len = 0;
+            std::memcpy(&len, bytes.data() + at, 8);
+            at += 8;
+            if (len < 0 || at + static_cast<size_t>(len) > bytes.size()) break;
+            EXPECT_EQ(qovcmpDeobfuscateLine(&b, &keys, reinterpret_cast<const uint8_t*>(bytes.data() + at), len), 0);
+            out.emplace_back(reinterpret_cast<const char*>(b.data), static_cast<size_t>(b.length));
+            at += static_cast<size_t>(len);
+        }
+        EXPECT_EQ(at, bytes.size()) << "a cut record";
+        qovcmpLineBufferFree(&b);
+        return out;
+    }
+    void** newInstance() {
+        auto create = reinterpret_cast<void** (*)(ExtensionRec*, void*)>(qovExtWords(loader)[1]);
+        return create(loader, j);
+    }
+    void destroyInstance(void** inst) {
+        auto destroy = reinterpret_cast<QovStatus (*)(ExtensionRec*, void*)>(qovExtWords(loader)[2]);
+        EXPECT_EQ(destroy(loader, inst), QOV_OK);
+    }
+};
+
+template <typename F>
+F slot(void** inst, int32_t n) {
+    return reinterpret_cast<F>(inst[n]);
+}
+
+std::string bytes(const qovt::ItemWriter& w) { return std::string(w.bytes.begin(), w.bytes.end()); }
+
+/* The names of a loader list in list order. */
+template <typename T>
+std::vector<std::string> names(const T* head) {
+    std::vector<std::string> out;
+    for (const T* e = head; e != nullptr; e = e->next) out.emplace_back(e->name);
+    return out;
+}
+
+/*
+** VEOEXPORT of the environment, then the loader's client set (slot 12)
+** and full set (slot 2, subset 0) load the project store and give back its
+** objects, its method items decipher to the methods' lines, its items
+** equal the test kit's writers' bytes, and slot 3 imports the data store.
+*/
+TEST_F(StoreReadBack, ExportedEnvironmentLoadsBackWhole) {
+    std::string messages;
+    ASSERT_EQ(exportRun(&messages), 0) << messages;
+    const std::wstring proj = storePath("_tavrel_proj.qoveitem");
+    const std::wstring data = storePath("_tavrel_data.qoveitem");
+
+    /* the client set of the grid's nodes, for the named project */
+    void** client = newInstance();
+    ASSERT_NE(client, nullptr);
+    typedef int32_t (*MinimalFn)(void**, const void*, int32_t, const char*, int32_t, const char*);
+    ASSERT_EQ(slot<MinimalFn>(client, RSKU_LOADTAVRELMINIMAL)(client, proj.c_str(), static_cast<int32_t>(proj.size()),
+                                                              nullptr, 0, "Run"),
+              0);
+    typedef InstType* (*InstTypeFn)(void**, const char*, int32_t);
+    const InstType* bond = slot<InstTypeFn>(client, RSKU_GETINSTTYPE)(client, "BOND", 4);
+    ASSERT_NE(bond, nullptr);
+    EXPECT_STREQ(bond->name, "Bond");
+    EXPECT_STREQ(bond->pricingMethod, "BONDPV");
+    ASSERT_NE(bond->modelHead, nullptr);
+    EXPECT_STREQ(bond->modelHead->modelMethod, "BONDMODEL");
+    EXPECT_STREQ(bond->modelHead->role, "PD");
+    ASSERT_EQ(bond->extraCount, 1);
+    EXPECT_STREQ(bond->extraNames[0], "NOTIONAL");
+    typedef int32_t (*ListFn)(void**, void*);
+    MethodSpec* pricing = nullptr;
+    slot<ListFn>(client, RSKU_GETPRCMETHODS)(client, &pricing);
+    EXPECT_EQ(names(pricing), (std::vector<std::string>{"BONDPV", "_QUAD_VALUE_"}));
+    ASSERT_NE(pricing, nullptr);
+    EXPECT_EQ(pricing->kind, 3);
+    MethodSpec* models = nullptr;
+    slot<ListFn>(client, RSKU_GETMODMETHODS)(client, &models);
+    EXPECT_EQ(names(models), std::vector<std::string>{"BONDMODEL"});
+    Project* run = nullptr;
+    slot<ListFn>(client, RSKU_GETPROJECT)(client, &run);
+    ASSERT_NE(run, nullptr);
+    EXPECT_STREQ(run->name, "Run");
+    EXPECT_EQ(std::string(run->numeraire, 3), "EUR");
+    ASSERT_EQ(run->marketDataCount, 1);
+    EXPECT_STREQ(run->marketData->name, "HIST");
+    EXPECT_STREQ(run->marketData->memberName, "HIST");
+    EXPECT_EQ(run->marketData->type, 1);
+    destroyInstance(client);
+
+    /* the full set, then the data store */
+    void** full = newInstance();
+    ASSERT_NE(full, nullptr);
+    typedef int32_t (*ImportFn)(void**, const QOVChar*, int32_t, const char*, int32_t, int32_t);
+    ASSERT_EQ(slot<ImportFn>(full, RSKU_IMPORTMETADATA)(full, proj.c_str(), static_cast<int32_t>(proj.size()), nullptr,
+                                                        0, 0),
+              0);
+    typedef RfVarSpec* (*FindVarFn)(void**, const char*, int32_t);
+    const RfVarSpec* vol = slot<FindVarFn>(full, RSKU_FINDVAR)(full, "RATEVOL", 7);
+    ASSERT_NE(vol, nullptr);
+    EXPECT_EQ(vol->roleCode, 501);
+    EXPECT_STREQ(vol->baseVar, "Rate");
+    EXPECT_TRUE(std::isnan(vol->svol));
+    EXPECT_EQ(std::string(vol->currency, 3), "EUR");
+    const RfVarSpec* rate = slot<FindVarFn>(full, RSKU_FINDVAR)(full, "RATE", 4);
+    ASSERT_NE(rate, nullptr);
+    EXPECT_EQ(rate->roleCode, 321);
+    EXPECT_EQ(rate->svol, 0.25);   /* the standard volatility the volatility variable supplies for its base */
+    InstVar* ivars = nullptr;
+    slot<ListFn>(full, RSKU_GETINSTVARS)(full, &ivars);
+    std::vector<std::string> declared = names(ivars);
+    ASSERT_EQ(declared.size(), 15u);
+    EXPECT_EQ(std::vector<std::string>(declared.begin() + 12, declared.end()),
+              (std::vector<std::string>{"Notional", "Rate", "RateVol"}));
+    typedef int32_t (*DataFn)(void**, const QOVChar*, int32_t, int32_t, int32_t);
+    EXPECT_EQ(slot<DataFn>(full, RSKU_IMPORTDATA)(full, data.c_str(), static_cast<int32_t>(data.size()), 0, 3), 0);
+    destroyInstance(full);
+
+    /* the method items hold the methods' lines */
+    EXPECT_EQ(methodLines(L"METHOD_BONDPV"), (std::vector<std::string>{"METHOD BondPV KIND=PRICE;", "BEGINBLOCK MAIN;",
+                                                                      "_value_ = notional / (1 + rate);", "ENDBLOCK;",
+                                                                      "ENDMETHOD;"}));
+
+    /* items as the test kit's writers make them of the same objects */
+    const double missing = std::bit_cast<double>(0xFFFFFE0000000000ull);
+    qovt::VersionDesc version;
+    version.encoding = 1;
+    version.library = "ENVLIB  ";
+    version.text1 = (dir / "envlib").string() + "/";
+    version.text2 = "risk";
+    EXPECT_EQ(leaf(L"VERSION_INFO"), bytes(qovt::writeVersionInfo(version)));
+    std::vector<qovt::InstVarDesc> instVars;
+    for (int32_t i : {1, 2, 7, 17, 5, 6, 10, 15, 16, 12, 11, 9}) {
+        const RiskStdInstVar& v = kRiskStdInstVars[i - 1];
+        instVars.push_back({v.name, v.dataType, v.length, v.label});
+    }
+    instVars.push_back({"Notional", 1, 0, "Face amount"});
+    instVars.push_back({"Rate", 1, 0, ""});
+    instVars.push_back({"RateVol", 1, 0, ""});
+    EXPECT_EQ(leaf(L"IVARS"), bytes(qovt::writeInstVars(instVars)));
+    qovt::InstTypeDesc type;
+    type.name = "Bond";
+    type.pricing = "BONDPV";
+    type.models = {{"BONDMODEL", "PD", "AA", "", missing, "", ""}};
+    type.mcReps = 0;
+    type.extra = {"NOTIONAL"};
+    EXPECT_EQ(leaf(L"INSTRUMENTS"), bytes(qovt::writeInstruments({type}, 131)));
+    auto var = [missing](const char* name, int32_t role, const std::string& currency) {
+        qovt::VarDesc v;
+        v.name = name;
+        v.maturity = v.maturity2 = v.svol = missing;
+        v.role = role;
+        v.currency = currency;
+        v.fromCurrency = std::string(3, '\0');
+        v.level = 0;
+        return v;
+    };
+    qovt::VarDesc notional = var("NOTIONAL", 3, std::string(3, '\0'));
+    notional.label = "Face amount";
+    qovt::VarDesc rateVar = var("RATE", 321, "EUR");
+    qovt::VarDesc volVar = var("RATEVOL", 501, "EUR");
+    volVar.baseVar = "Rate";
+    rateVar.svol = 0.25;
+    EXPECT_EQ(leaf(L"RFVARS"), bytes(qovt::writeVars({notional, rateVar, volVar})));
+    qovt::MethodDesc pv;
+    pv.name = "BONDPV";
+    pv.kind = 3;
+    EXPECT_EQ(leaf(L"PRICING_METHODS"), bytes(qovt::writeMethods(qovt::MethodMember::PRICING, {pv}, 131)));
+    EXPECT_EQ(leaf(L"PRICING_MARGS"), bytes(qovt::writeMethodArgs({pv})));
+    qovt::MethodDesc model;
+    model.name = "BONDMODEL";
+    model.kind = 17;
+    EXPECT_EQ(leaf(L"MODEL_METHODS"), bytes(qovt::writeMethods(qovt::MethodMember::MODEL, {model}, 131)));
+    EXPECT_EQ(leaf(L"MODEL_MARGS"), bytes(qovt::writeMethodArgs({model})));
+}
+
+}  // namespace
