@@ -1,0 +1,97 @@
+/*
+** The error function family (see qovstnorm.h), from W. J. Cody's rational
+** Chebyshev approximations (Mathematics of Computation, 1969) with his
+** three coefficient sets and break points. The normal probabilities of
+** the statistics rows and the incomplete beta fallback call them.
+*/
+#include "qovstnorm.h"
+
+#include <cmath>
+
+namespace {
+
+/* |x| <= 0.46875: erf(x) = x P1(x^2) / Q1(x^2). */
+constexpr double A[5] = {3.16112374387056560e00, 1.13864154151050156e02, 3.77485237685302021e02,
+                         3.20937758913846947e03, 1.85777706184603153e-1};
+constexpr double B[4] = {2.36012909523441209e01, 2.44024637934444173e02, 1.28261652607737228e03,
+                         2.84423683343917062e03};
+/* 0.46875 < |x| <= 4: erfc(y) = exp(-y^2) P2(y) / Q2(y). */
+constexpr double C[9] = {5.64188496988670089e-1, 8.88314979438837594e00, 6.61191906371416295e01,
+                         2.98635138197400131e02, 8.81952221241769090e02, 1.71204761263407058e03,
+                         2.05107837782607147e03, 1.23033935479799725e03, 2.15311535474403846e-8};
+constexpr double D[8] = {1.57449261107098347e01, 1.17693950891312499e02, 5.37181101862009858e02,
+                         1.62138957456669019e03, 3.29079923573345963e03, 4.36261909014324716e03,
+                         3.43936767414372164e03, 1.23033935480374942e03};
+/* |x| > 4: erfc(y) = exp(-y^2)/y (1/sqrt(pi) - z P3(z) / Q3(z)), z = 1/y^2. */
+constexpr double P[6] = {3.05326634961232344e-1, 3.60344899949804439e-1, 1.25781726111229246e-1,
+                         1.60837851487422766e-2, 6.58749161529837803e-4, 1.63153871373020978e-2};
+constexpr double Q[5] = {2.56852019228982242e00, 1.87295284992346047e00, 5.27905102951428412e-1,
+                         6.05183413124413191e-2, 2.33520497626869185e-3};
+
+constexpr double kThresh = 0.46875;          /* end of the first region */
+constexpr double kXSmall = 4.2e-16;          /* below it x^2 counts as 0 */
+constexpr double kXBig = 1003.7843389117924; /* sqrt(2) ln(largest double) */
+constexpr double kExpMin = -708.3964185;     /* exp underflows below it */
+constexpr double kSqrPi = 0.5641895835477563; /* 1/sqrt(pi) */
+constexpr double kRSqrt2 = 0.7071067811865476;
+
+/* erf(x) of the first region (|x| <= 0.46875). */
+double erfSmall(double x) {
+    const double y = std::fabs(x);
+    const double ysq = y > kXSmall ? x * x : 0.0;
+    double num = A[4] * ysq;
+    double den = ysq;
+    for (int i = 0; i < 3; ++i) {
+        num = (num + A[i]) * ysq;
+        den = (den + B[i]) * ysq;
+    }
+    return x * (num + A[3]) / (den + B[3]);
+}
+
+/* erfc(y) for y = |x| beyond the first region (y > 0.46875, or NaN). */
+double erfcTail(double y) {
+    const double e = -y * y;
+    if (y > kXBig || e < kExpMin) return 0.0;
+    double r;
+    if (y <= 4.0) {
+        double num = C[8] * y;
+        double den = y;
+        for (int i = 0; i < 7; ++i) {
+            num = (num + C[i]) * y;
+            den = (den + D[i]) * y;
+        }
+        r = (num + C[7]) / (den + D[7]);
+    } else {
+        const double z = 1.0 / (y * y);
+        double num = P[5] * z;
+        double den = z;
+        for (int i = 0; i < 4; ++i) {
+            num = (num + P[i]) * z;
+            den = (den + Q[i]) * z;
+        }
+        r = z * (num + P[4]) / (den + Q[4]);
+        r = (kSqrPi - r) / y;
+    }
+    return std::exp(e) * r;
+}
+
+}  // namespace
+
+extern "C" double zferf(double x) {
+    const double y = std::fabs(x);
+    if (y <= kThresh) return erfSmall(x);
+    const double r = 1.0 - erfcTail(y);
+    return x < 0.0 ? -r : r;
+}
+
+extern "C" double zferfc(double x) {
+    const double y = std::fabs(x);
+    if (y <= kThresh) return 1.0 - erfSmall(x);
+    const double r = erfcTail(y);
+    return x < 0.0 ? 2.0 - r : r;
+}
+
+extern "C" double zprbnrm(double x) {
+    if (x > 0.0) return std::ldexp(1.0 + zferf(x * kRSqrt2), -1);
+    return std::ldexp(zferfc(-x * kRSqrt2), -1);
+}
