@@ -1,0 +1,128 @@
+/*
+** Records of the statistics driver of the General: the run's statistics
+** settings, the contribution area through which a portfolio's top row
+** hands its VaR and ES market states to the rows of its sub-portfolios, and
+** the statistics context of one statistics thread. The quantile step, the
+** built-in statistics and the query side that binds rows share them.
+*/
+#pragma once
+
+#include <cstdint>
+
+struct QOVPool;
+
+/* Query kinds that run statistics jobs (the context's jobKind). */
+inline constexpr int32_t STATS_JOB_STATISTICS = 0; /* statistics query */
+inline constexpr int32_t STATS_JOB_VALUES = 1;     /* count values */
+inline constexpr int32_t STATS_JOB_DENSITY = 2;    /* density or P&L vector */
+inline constexpr int32_t STATS_JOB_PREPASS = 3;    /* statistics of the portfolio-level pre-pass */
+
+/* Output-variable flags word: the low byte is the variable kind. */
+inline constexpr int32_t OUTVAR_KIND_MASK = 0xFF;
+inline constexpr int32_t OUTVAR_KIND_EXPOSURE = 6;     /* exposure: loss in the upper tail */
+inline constexpr int32_t OUTVAR_KIND_13 = 13;          /* treated like an upper-tail variable */
+inline constexpr int32_t OUTVAR_NEGATE_TAIL = 0x40000; /* tail statistics reported with the opposite sign */
+inline constexpr int32_t OUTVAR_UPPER_TAIL = 0x80000;  /* the loss lies in the upper tail */
+inline constexpr int32_t OUTVAR_PNL = 0x100000;        /* change against the base value */
+inline constexpr int32_t OUTVAR_NOT_ADDITIVE = 0x1C20000; /* no contribution measures */
+
+/* The run's statistics settings (query and statement options). */
+struct StatsSettings {
+    int32_t pctlDef;   /* PCTLDEF percentile rule, 1..6 (others act as 1) */
+    int32_t evtStats;  /* EVTSTATS: non-zero asks for the extreme-value statistics */
+    int32_t evtCutoff; /* EVTCUTOFF: size of the fitted tail, percent of the values */
+    int32_t reserved;  /* 0 */
+    double alpha;      /* ALPHA as received: may be missing or outside [0, 1] */
+};
+
+/*
+** Contribution area of one query context: E entries (output variable x
+** horizon), each written by its top row and read by later sub-portfolio
+** rows. M market states per row, K delta-normal factors (0 when none).
+** All arrays come from one pool and live as long as it.
+*/
+struct ContribArea {
+    int64_t entries;         /* E */
+    int64_t states;          /* M */
+    int64_t factors;         /* K */
+    double* topVar;          /* [E] VAR of the top row (missing until set) */
+    double* topEs;           /* [E] ES of the top row */
+    double** topValues;      /* [E] max(M, K) values of the top row by market state */
+    int32_t* topValidCount;  /* [E] non-missing values among them */
+    int64_t* varStateCount;  /* [E] entries of varStates (2) */
+    int64_t* esFirst;        /* [E] first sorted position of the top row's ES tail, -1 when none */
+    int64_t* esLast;         /* [E] end (exclusive) of that tail */
+    int64_t** topOrder;      /* [E] M market-state numbers, one per sorted position of the top row */
+    int64_t** varStates;     /* [E] market states of the two neighbours of the top row's VAR (-1 unset) */
+    double* varWeight;       /* [E] interpolation weight between them */
+    double** factorContrib;  /* [E] K per-factor betas (null when K is 0) */
+    double* topBase;         /* [E] base value of the top row */
+};
+
+/* Number of built-in statistics and their slots in builtInStats order. */
+inline constexpr int32_t STATS_BUILTIN = 38;
+enum StatSlot : int32_t {
+    ST_NINST = 0, ST_EXPIREDATETIME, ST_ALERTDATETIME, ST_VALUE, ST_VAR, ST_NUMPRICE, ST_MIN, ST_MEAN,
+    ST_MEDIAN, ST_MAX, ST_SKEWNESS, ST_KURTOSIS, ST_STD, ST_ES, ST_Q1, ST_Q3, ST_TAILINDEX, ST_VAREVT,
+    ST_CONDEL, ST_VAR_L, ST_VAR_U, ST_CONTVAR, ST_CONTES, ST_INCVAR, ST_VARWO, ST_ESWO, ST_INCES,
+    ST_VARPCT, ST_VARPCT_L, ST_VARPCT_U, ST_MARGVAR, ST_COMPVAR, ST_CE, ST_PFE, ST_EE, ST_EPE, ST_EEE,
+    ST_EEPE
+};
+static_assert(ST_EEPE == STATS_BUILTIN - 1);
+
+/* Names of the built-in statistics, by slot. */
+extern const char* const builtInStats[STATS_BUILTIN];
+
+/* Probability levels of a row: 0.25, 0.5, 0.75 and alpha, ascending. */
+inline constexpr int32_t STATS_LEVELS = 4;
+
+/*
+** Statistics context of one statistics thread: the row it is bound to, its
+** values, levels and slots. The binding fills it on the driver's thread;
+** the quantile step and the statistics then run on the context's thread.
+*/
+struct StatsContext {
+    int32_t ctxNumber;                    /* number of the context in the driver's pool */
+    int32_t outVarIndex;                  /* output-variable index of the row */
+    int32_t outVarFlags;                  /* flags word of that output variable */
+    int32_t jobKind;                      /* STATS_JOB_* (the query kind) */
+    int32_t rowIndex;                     /* row in the query's rows */
+    int32_t valueCount;                   /* n: values of the row (after the quantile step: non-missing) */
+    int32_t missingCount;                 /* missing values removed from them */
+    int32_t sortStatus;                   /* 0, or 1 when the sort failed or a fault is being handled */
+    uint8_t momentsOnly;                  /* 1: basic statistics only */
+    uint8_t presummed;                    /* 1: valueVector holds a presummed block of six doubles */
+    uint8_t skipRow;                      /* 1: the row has no job */
+    uint8_t isTopPortfolio;               /* 1: the row is a portfolio (top) row */
+    int32_t noneValued;                   /* 1: no instrument of the row was valued */
+    int32_t excludeKind6;                 /* 1: exposure variables take no contribution measures */
+    int32_t levelCount;                   /* STATS_LEVELS */
+    double levels[STATS_LEVELS];          /* probability levels, ascending */
+    double levelWeight[STATS_LEVELS];     /* interpolation weight per level */
+    double levelLowIndex[STATS_LEVELS];   /* lower neighbour position (truncated, within 0..n-1) */
+    double levelHighIndex[STATS_LEVELS];  /* upper neighbour position */
+    double levelLowValue[STATS_LEVELS];   /* value at the lower position */
+    double levelHighValue[STATS_LEVELS];  /* value at the upper position */
+    double alphaQuantile;                 /* quantile at the level equal to alpha */
+    double alpha;                         /* effective VaR level (1 - ALPHA for upper tails) */
+    double baseValue;                     /* base value of the row */
+    double* valueVector;                  /* n values (state order until sorted) */
+    double* diffBuffer;                   /* work array of at least n doubles for sub-portfolio rows */
+    const StatsSettings* statsSettings;   /* the run's settings (read-only) */
+    ContribArea* contrib;                 /* contribution area of the query kind, or null */
+    int64_t contribEntry;                 /* the row's entry in it */
+    double statSlots[STATS_BUILTIN];      /* the built-in statistics */
+};
+
+extern "C" {
+
+/*
+** The statistics job of a bound row of kind 0 or 3 on its context's
+** thread: the basic statistics and FinishStatistics for a moments-only row,
+** else the quantile step and FinishStatistics. A row marked skipRow and
+** other kinds run nothing. Returns the job status (0, or -1 when the
+** quantile step failed).
+*/
+int32_t StatsRunJob(StatsContext* ctx);
+
+}  // extern "C"
