@@ -15,6 +15,7 @@
 #endif
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <charconv>
 #include <cmath>
@@ -342,10 +343,117 @@ constexpr uint64_t kMissStep = 0x0000010000000000ull;
 ** ones; otherwise [sign] digits [. digits] [e [sign] digits] with at least
 ** one digit before the exponent, and a finite result.
 */
+/* Powers of ten that a double holds exactly. */
+constexpr double kExactTen[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,  1e8,  1e9,  1e10, 1e11,
+                                1e12, 1e13, 1e14, 1e15, 1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
+
+/* The 8 bytes loaded are all ASCII digits. */
+inline bool eightDigits(uint64_t x) {
+    return (((x + 0x4646464646464646ull) | (x - 0x3030303030303030ull)) & 0x8080808080808080ull) == 0;
+}
+
+/* The value of 8 ASCII digits loaded little-endian (the first digit in the lowest byte). */
+inline uint64_t eightDigitValue(uint64_t x) {
+    x = (x & 0x0F0F0F0F0F0F0F0Full) * 2561 >> 8;
+    x = (x & 0x00FF00FF00FF00FFull) * 6553601 >> 16;
+    return (x & 0x0000FFFF0000FFFFull) * 42949672960001ull >> 32;
+}
+
+inline bool fourDigits(uint32_t x) { return (((x + 0x46464646u) | (x - 0x30303030u)) & 0x80808080u) == 0; }
+
+inline uint32_t fourDigitValue(uint32_t x) {
+    x = (x & 0x0F0F0F0Fu) * 2561 >> 8;
+    return ((x & 0x00FF00FFu) * 6553601u) >> 16;
+}
+
+/* The digits from i on folded into *m (eight, then four at a time where they come so); where they end. */
+[[gnu::always_inline]] inline size_t digitRun(const char* p, size_t i, size_t n, uint64_t* m) {
+    uint64_t v = *m, eight = 0;
+    while (n - i >= 8) {
+        std::memcpy(&eight, p + i, 8);
+        if (!eightDigits(eight)) break;
+        v = v * 100000000 + eightDigitValue(eight);
+        i += 8;
+    }
+    uint32_t four = 0;
+    if (n - i >= 4) {
+        std::memcpy(&four, p + i, 4);
+        if (fourDigits(four)) {
+            v = v * 10000 + fourDigitValue(four);
+            i += 4;
+        }
+    }
+    for (; i < n && static_cast<unsigned char>(p[i] - '0') < 10; ++i) v = v * 10 + static_cast<uint64_t>(p[i] - '0');
+    *m = v;
+    return i;
+}
+
+int bitLength(unsigned __int128 v) {
+    const uint64_t hi = static_cast<uint64_t>(v >> 64), lo = static_cast<uint64_t>(v);
+    return hi != 0 ? 128 - __builtin_clzll(hi) : lo != 0 ? 64 - __builtin_clzll(lo) : 0;
+}
+
+/*
+** q (positive, normal) is the double nearest to m / 10^f, ties to even,
+** decided exactly in 128-bit integers: q = Q 2^e with Q of 53 bits lies
+** within half a unit of m / 10^f when (2Q - 1) 10^f < m 2^(1-e) <
+** (2Q + 1) 10^f. False also where the products would not fit, and at a
+** power of two (its lower neighbour is closer): the caller reads the
+** number the slow way.
+*/
+bool nearestOf(uint64_t m, int f, double q) {
+    static constexpr auto kTens = [] {
+        std::array<unsigned __int128, 23> t{};
+        t[0] = 1;
+        for (size_t k = 1; k < t.size(); ++k) t[k] = t[k - 1] * 10;
+        return t;
+    }();
+    uint64_t b = 0;
+    std::memcpy(&b, &q, 8);
+    const uint64_t Q = (b & ((1ull << 52) - 1)) | (1ull << 52);
+    const int e = static_cast<int>((b >> 52) & 0x7FF) - 1075;
+    if (Q == (1ull << 52)) return false;
+    const unsigned __int128 d = kTens[static_cast<size_t>(f)];
+    unsigned __int128 lo = static_cast<unsigned __int128>(2 * Q - 1) * d;
+    unsigned __int128 hi = lo + 2 * d;
+    unsigned __int128 x = m;
+    const int s = 1 - e;
+    if (s >= 0) {
+        if (64 - __builtin_clzll(m) + s > 127) return false;
+        x <<= s;
+    } else {
+        if (bitLength(hi) - s > 127) return false;
+        lo <<= -s;
+        hi <<= -s;
+    }
+    if (x > lo && x < hi) return true;
+    return (x == lo || x == hi) && (Q & 1) == 0;
+}
+
+/*
+** m / 10^f correctly rounded into *v (m of at most 19 digits, f at most
+** 22), without from_chars: exact operands when m fits a double's 53 bits,
+** else the quotient's neighbourhood checked exactly. False when neither
+** decides.
+*/
+bool quotientOf(uint64_t m, int f, double* v) {
+    if (m <= (1ull << 53)) {
+        *v = static_cast<double>(m) / kExactTen[f];
+        return true;
+    }
+    double c = static_cast<double>(m) / kExactTen[f];
+    if (nearestOf(m, f, c) || nearestOf(m, f, c = std::nextafter(c, HUGE_VAL)) ||
+        nearestOf(m, f, c = std::nextafter(std::nextafter(c, 0.0), 0.0))) {
+        *v = c;
+        return true;
+    }
+    return false;
+}
+
 bool parseNumber(const char* p, size_t n, double* out, bool convert = true) {
     /* the field is the n bytes at p; a result below the smallest normal double is kept, subnormal or 0;
        without convert only the form is checked (and *out left alone) where it alone decides */
-    auto isDigit = [](char c) { return c >= '0' && c <= '9'; };
+    auto isDigit = [](char c) { return static_cast<unsigned char>(c - '0') < 10; };
     while (n > 0 && *p == ' ') { ++p; --n; }
     while (n > 0 && p[n - 1] == ' ') --n;
     if (n == 0 || (n == 1 && p[0] == '.')) {
@@ -364,29 +472,28 @@ bool parseNumber(const char* p, size_t n, double* out, bool convert = true) {
     const size_t body = p[0] == '+' ? 1 : 0;     /* from_chars takes no '+' */
     size_t i = p[0] == '+' || p[0] == '-' ? 1 : 0;
     if (i == n || (!isDigit(p[i]) && p[i] != '.')) return false;
-    /* digits and one point: up to 15 digits are exact in a double and so is a power of ten up to
-       1e22, so one division gives the correctly rounded value; the rest goes to from_chars, which
-       must take the whole field (an exponent needs its digits, a second point is refused) */
+    /* digits and one point, eight digits at a time where they come in eights: up to 19 digits are
+       one integer m and the value is m / 10^f for f digits after the point, correctly rounded by
+       quotientOf up to f = 22; the rest goes to from_chars, which must take the whole field (an
+       exponent needs its digits, a second point is refused) */
     const size_t first = i;
     size_t point = n;                            /* where the point stands, n: none */
-    uint64_t m = 0;                              /* the digits so far, while there are at most 15 */
-    for (; i < n; ++i) {
-        if (isDigit(p[i])) {
-            m = m * 10 + static_cast<uint64_t>(p[i] - '0');
-            continue;
-        }
-        if (p[i] != '.' || point != n) break;
+    uint64_t m = 0;                              /* the digits so far (exact while there are at most 19) */
+    i = digitRun(p, i, n, &m);
+    if (i < n && p[i] == '.') {
         point = i;
+        i = digitRun(p, i + 1, n, &m);
     }
     const size_t digits = i - first - (point != n ? 1 : 0);
     if (digits == 0) return false;
-    if (i == n && (digits <= 15 || (!convert && n < 300))) {
+    const size_t fraction = point != n ? n - point - 1 : 0;
+    if (i == n && (digits <= 19 || (!convert && n < 300))) {
         if (!convert) return true;
-        static constexpr double kTen[] = {1e0, 1e1, 1e2, 1e3, 1e4, 1e5, 1e6, 1e7, 1e8, 1e9, 1e10, 1e11, 1e12, 1e13, 1e14, 1e15};
-        double v = static_cast<double>(m);
-        if (point != n) v /= kTen[n - point - 1];
-        *out = p[0] == '-' ? -v : v;
-        return true;
+        double v = 0;
+        if (fraction <= 22 && quotientOf(m, static_cast<int>(fraction), &v)) {
+            *out = p[0] == '-' ? -v : v;
+            return true;
+        }
     }
     if (i < n && p[i] != 'e' && p[i] != 'E') return false;
     double v = 0;

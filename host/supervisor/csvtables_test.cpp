@@ -410,7 +410,8 @@ TEST_F(CsvTables, RecordsCutByTheReadBufferReadWhole) {
     }
 }
 
-/* Numbers read as the nearest double (as strtod reads them); what is not a number in the grammar is refused. */
+/* Numbers read as the nearest double (as strtod reads them, also for long digit strings and exact halfway
+   cases); what is not a number in the grammar is refused. */
 TEST_F(CsvTables, NumbersReadAsTheNearestDoubleAndOthersAreRefused) {
     const char* const good[] = {"0", "-0", "+7", "00501", "0.1", "-.5", "5.", "123456789012345", "1234567890123456",
                                 "0.000000000000001", "99999999999999.9", "3.141592653589793", "2.718281828459045235",
@@ -425,6 +426,33 @@ TEST_F(CsvTables, NumbersReadAsTheNearestDoubleAndOthersAreRefused) {
     describe("WORK", "NUM", &nums);
     ASSERT_EQ(nums.size(), std::size(good));
     for (size_t k = 0; k < nums.size(); ++k) EXPECT_EQ(nums[k][0], bits(std::strtod(good[k], nullptr))) << good[k];
+
+    /* 16 to 19 digits with the point anywhere, and integers halfway between doubles above 2^53 */
+    std::vector<std::string> many;
+    uint64_t x = 0x9E3779B97F4A7C15ull;
+    for (int k = 0; k < 20000; ++k) {
+        x ^= x << 13;
+        x ^= x >> 7;
+        x ^= x << 17;
+        std::string d = std::to_string(x % 10000000000000000000ull);
+        d = d.substr(0, 16 + (x >> 60) % 4);
+        const size_t at = (x >> 40) % (d.size() + 1);
+        many.push_back(at == d.size() ? d : d.substr(0, at) + "." + d.substr(at));
+    }
+    for (uint64_t base : {1ull << 53, 1ull << 54, 1ull << 60, 1ull << 63})
+        for (uint64_t odd = 1; odd < 64; odd += 2) many.push_back(std::to_string(base + odd * (base >> 53)));
+    many.push_back("18446744073709551615");
+    csv = "X\n";
+    for (const std::string& g : many) csv += g + "\n";
+    write("many.csv", csv);
+    ASSERT_EQ(run("IMPORT TABLE many FROM '" + dir + "/many.csv' COLUMNS=(X N);"), 0);
+    std::vector<std::vector<uint64_t>> read;
+    describe("WORK", "MANY", &read);
+    ASSERT_EQ(read.size(), many.size());
+    size_t wrong = 0;
+    for (size_t k = 0; k < read.size(); ++k)
+        if (read[k][0] != bits(std::strtod(many[k].c_str(), nullptr)) && ++wrong < 10) ADD_FAILURE() << many[k];
+    EXPECT_EQ(wrong, 0u);
     for (const char* bad : {"1e", "1e+", ".e1", "1.5.2", "+-5", "--5", "inf", "nan", "0x10", "1e999", "1,5", "1 2", "e5", "5e5e5"}) {
         SCOPED_TRACE(bad);
         write("num.csv", std::string("X\n\"") + bad + "\"\n");
