@@ -509,9 +509,10 @@ int32_t loadFP_OPTION_ANL(KindTable* t, RiskObjectHeader* o, int32_t headerOnly)
 */
 int32_t rskedsDeleteEnv(RiskSession* s, EDS* store);
 /*
-** Write the session's changed objects (the deltas chains of its symbol
-** tables) and its libref table into the working copy work; the libref
-** table's save-as target or null. 0, or 2, 3, 4, 6, 100, 101 or the status
+** Write the session's inheritance list, options and libref table, then
+** its changed objects (the deltas chains of its symbol tables), into the
+** working copy work; the libref table's save-as target or null. 0, or 2,
+** 3, 4, 6, 100, 101, the status of the inherit, options or libref save or
 ** of a table write; stops at the first failure (later kinds keep their chains).
 */
 int32_t rskedsSaveDeltas(RiskSession* s, EDS* work, EnvironmentRecord* target);

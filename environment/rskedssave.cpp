@@ -337,7 +337,9 @@ int32_t rskedsSaveDeltas(RiskSession* s, EDS* work, EnvironmentRecord* target) {
     if (s == nullptr || work == nullptr) return 2;
     const double begin = now();
     debugNote(s, "Saving environment changes to working area.");
-    int32_t rc = rskpthSaveEnvLibs(s, target);
+    int32_t rc = rskedsSaveEnvInherit(s);
+    if (rc == 0) rc = rskedsSaveEnvOptions(s);
+    if (rc == 0) rc = rskpthSaveEnvLibs(s, target);
     if (rc != 0) return rc;
     const double libsDone = now();
     for (int32_t li = 0; li < RSKEDS_COUNT; ++li) {

@@ -494,12 +494,20 @@ protected:
         kit->changed(o);
         return o;
     }
-    /* Every kind table of the permanent environment but the ones listed, as rows. */
+    /*
+    ** Every kind table of the permanent environment but the ones listed, as
+    ** rows. The option item rows are written anew at every save, so their
+    ** processed times are left out; every other byte must stay.
+    */
     std::map<int32_t, std::vector<std::string>> permanentTables(std::vector<int32_t> except) {
         std::map<int32_t, std::vector<std::string>> out;
-        for (int32_t li = 0; li < RSKEDS_COUNT; ++li)
-            if (std::find(except.begin(), except.end(), li) == except.end() && rskedsExistsDS(perm.store, li))
-                out[li] = rowsOf(perm.store, li);
+        for (int32_t li = 0; li < RSKEDS_COUNT; ++li) {
+            if (std::find(except.begin(), except.end(), li) != except.end() || !rskedsExistsDS(perm.store, li)) continue;
+            out[li] = rowsOf(perm.store, li);
+            if (li < 100 || li > 103) continue;
+            const RskColumn& stamp = rskedsGetDSInfo(li)->columns[rskedsGetDSInfo(li)->timeColumn];
+            for (std::string& r : out[li]) r.replace(static_cast<size_t>(stamp.offset), 8, 8, '\0');
+        }
         return out;
     }
 };
@@ -513,6 +521,8 @@ TEST_F(SavingKinds, OneObjectOfEveryKindIsSavedAndReloadedWholeInAFreshSession) 
         ASSERT_FALSE(before[k.what].empty()) << k.what;
         if (k.listIndex == 2) changed = o;
     }
+    /* the session's options are saved with the objects */
+    ASSERT_EQ(rskopts(rs, 326, rskoptb(rs), 250, nullptr, 0, 0), 0);
     save();
     const double first = counter(perm.store);
     /* a second save after one change: the counter rises by one, every other table stays byte for byte */
@@ -526,6 +536,9 @@ TEST_F(SavingKinds, OneObjectOfEveryKindIsSavedAndReloadedWholeInAFreshSession) 
     EXPECT_EQ(permanentTables({0, 1, 2}), kept);
 
     freshPermanent();
+    ASSERT_NE(rskoptInt(rskoptb(rs), 326), 250);
+    ASSERT_EQ(rskedsLoadEnvOptions(rs, perm.store, nullptr, 0, nullptr, nullptr, nullptr, nullptr, nullptr, 0, 1, 1), 0);
+    EXPECT_EQ(rskoptInt(rskoptb(rs), 326), 250);
     for (const KindCase& k : kindCases()) {
         SCOPED_TRACE(k.what);
         RiskSymTable* t = rsp_get_rsksymtbl(rs, k.type, 0);

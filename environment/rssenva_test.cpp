@@ -88,6 +88,17 @@ protected:
         std::sort(out.begin(), out.end());
         return out;
     }
+    /* The filter names stored in an environment's own table. */
+    static std::vector<std::string> storedFilters(EDS* store) {
+        std::vector<std::string> out;
+        KindTable* t = store != nullptr ? rskedsOpenDS(store, 2, KT_READONLY) : nullptr;
+        while (t != nullptr && rskedsReadDS(t) == 0) {
+            std::string n(reinterpret_cast<const char*>(t->row), 32);
+            out.push_back(n.substr(0, n.find_last_not_of(' ') + 1));
+        }
+        rskedsCloseDS(t);
+        return out;
+    }
     double permanentCounter() {
         KindTable* t = rskedsOpenDS(rs->permanent->store, 0, KT_READONLY);
         double v = -1;
@@ -156,7 +167,9 @@ TEST_F(EnvSave, SaveAsWritesANewEnvironmentAndRefusesOneThatIsInherited) {
     EXPECT_EQ(rssensa(rs, &self, nullptr, 0), 0);   /* the open environment itself: saved in place */
     freshSession();
     ASSERT_EQ(open("liba.Copy"), 0);
-    EXPECT_EQ(filters(), (std::vector<std::string>{"OWN"}));
+    /* the copy inherits what Alpha inherits: it holds OWN itself and reads BASEF from Base */
+    EXPECT_EQ(filters(), (std::vector<std::string>{"BASEF", "OWN"}));
+    EXPECT_EQ(storedFilters(rs->permanent->store), (std::vector<std::string>{"OWN"}));
 }
 
 TEST_F(EnvSave, ACommitFailingAfterTheBackupLeavesTheTablesAsTheyWere) {
