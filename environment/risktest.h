@@ -117,7 +117,7 @@ protected:
         }
         return o;
     }
-    /* Rewrite every stored row of kind li through edit (the row and its length). */
+    /* Rewrite every stored row of kind li through edit (the row and its length); stamps are kept as stored. */
     void patch(int32_t li, const std::function<void(uint8_t*)>& edit) {
         const RskKindInfo* k = rskedsGetDSInfo(li);
         std::vector<std::vector<uint8_t>> rows;
@@ -128,11 +128,14 @@ protected:
         rskedsCloseDS(rskedsOpenDS(env.store, li, KT_DELETE_ON_CLOSE));
         KindTable* w = rskedsOpenDS(env.store, li, 0);
         ASSERT_NE(w, nullptr);
+        const auto wasCopying = rs->copyMode;
+        rs->copyMode = 1;
         for (auto& row : rows) {
             edit(row.data());
             std::memcpy(w->row, row.data(), row.size());
-            ASSERT_EQ(rskedsDefAdd(w, nullptr), 0);
+            EXPECT_EQ(rskedsDefAdd(w, nullptr), 0);
         }
+        rs->copyMode = wasCopying;
         rskedsCloseDS(w);
     }
     /* The stored rows of kind li as texts of width bytes at off, deleted rows as "D". */

@@ -419,8 +419,6 @@ int32_t copyParentKeysToBufFP_GENERIC_CHILD(KindTable* t, RiskObjectHeader* pare
 
 int32_t rskedsDefLoad(KindTable*, RiskObjectHeader*, int32_t) { return 1; }
 
-int32_t rskedsPendingAdd(KindTable*, RiskObjectHeader*) { return 1; }
-
 /* ============================================================ Common columns */
 
 int32_t fillRowBufFromObj_POBJF(KindTable*, RiskObjectHeader* o, char* nameCol, char* usnCol, char* labelCol,

@@ -212,8 +212,6 @@ int32_t rskedsDefMatches(KindTable* t, RiskObjectHeader* o);
 int32_t rskedsDefCopyKeysToBuf(KindTable* t, RiskObjectHeader* o);
 int32_t copyParentKeysToBufFP_GENERIC_CHILD(KindTable* t, RiskObjectHeader* parent);
 int32_t rskedsDefLoad(KindTable* t, RiskObjectHeader* o, int32_t headerOnly);
-/* The adder of the kinds whose own adder is not built yet: writes nothing, answers 1. */
-int32_t rskedsPendingAdd(KindTable* t, RiskObjectHeader* o);
 
 /* Common-column helpers. */
 int32_t fillRowBufFromObj_POBJF(KindTable* t, RiskObjectHeader* o, char* nameCol, char* usnCol, char* labelCol,
@@ -688,6 +686,8 @@ int32_t addFP_PROJECT(KindTable* t, RiskObjectHeader* o);
 int32_t loadFP_PROJECT(KindTable* t, RiskObjectHeader* o, int32_t headerOnly);
 /* Load one ordered child kind and hand its names to the project in INDEX order: 0, 1015, the child status, 1 or 8. */
 int32_t loadOrderedChildTable(KindTable* t, int32_t kind, RiskObjectHeader* o);
+/* The copula of a covariance correlation's settings (the copula place of projects). */
+int32_t rskedsProjectCopula(RiskSession* s, RiskObjectHeader* o, int32_t create, RiskCopula** out);
 /* Item kinds: the filters, transformation sets and reports (plain), the ordered name lists, input data, models, buckets. */
 int32_t addFP_PROJECT_ITEM_PLAIN(KindTable* t, RiskObjectHeader* o);
 int32_t loadFP_PROJECT_ITEM_PLAIN(KindTable* t, RiskObjectHeader* o, int32_t headerOnly);
@@ -769,7 +769,7 @@ int32_t loadFP_STATISTIC_ITEM(KindTable* t, RiskObjectHeader* o, int32_t headerO
 ** rows); create asks it to make an absent inline copula (rskcopulaNew).
 */
 typedef int32_t (*RskCopulaPlaceFn)(RiskSession* s, RiskObjectHeader* o, int32_t create, RiskCopula** out);
-/* The copula of an object by the place table: as RskCopulaPlaceFn; 1 for a type without a place, -1 for an analysis or project before theirs. */
+/* The copula of an object by the place table: as RskCopulaPlaceFn; 1 for a type without a place. */
 int32_t rskedsCopulaOf(RiskSession* s, RiskObjectHeader* o, int32_t create, RiskCopula** out);
 /* Fill a copula record from the coded, flag and text columns of a copula row; 0, 8 a code is not a digit, 12 no memory. */
 int32_t loadCopulaFields(KindTable* t, RiskCopula* c, const char* typeCode, const char* asymFlag,

@@ -56,8 +56,8 @@ int32_t copulaObjectPlace(RiskSession*, RiskObjectHeader* o, int32_t, RiskCopula
 
 /*
 ** Where the copula of an object of each type is, and the mixture kind that
-** holds its components. The analysis and project kinds add their rows here
-** with their own place functions (see RskCopulaPlaceFn).
+** holds its components; the analysis and project kinds give their own
+** place functions (see RskCopulaPlaceFn).
 */
 struct CopulaPlace {
     int32_t objectType;          /* the object's type */
@@ -67,6 +67,7 @@ struct CopulaPlace {
 constexpr CopulaPlace kPlaces[] = {
     {kCopulaObject, 32, copulaObjectPlace},
     {kAnalysisObject, 50, rskedsAnalysisCopula},
+    {kProjectObject, 79, rskedsProjectCopula},
 };
 
 const CopulaPlace* placeOf(const RiskObjectHeader* o) {
@@ -102,8 +103,7 @@ int32_t rskedsCopulaOf(RiskSession* s, RiskObjectHeader* o, int32_t create, Risk
     if (out != nullptr) *out = nullptr;
     if (s == nullptr || o == nullptr || out == nullptr || o->payload == nullptr) return 1;
     const CopulaPlace* p = placeOf(o);
-    if (p == nullptr) return o->type == kAnalysisObject || o->type == kProjectObject ? -1 : 1;
-    return p->place(s, o, create, out);
+    return p != nullptr ? p->place(s, o, create, out) : 1;
 }
 
 int32_t loadCopulaFields(KindTable* t, RiskCopula* c, const char* typeCode, const char* asymFlag,

@@ -1428,10 +1428,7 @@ constexpr RskColumn JQX_PROJECT_ITEM_METHOD_INPUT_COLS[] = {
 
 #define COLS(x) x, static_cast<int64_t>(sizeof x / sizeof x[0])
 
-/*
-** The kinds in load order. Kinds whose own adder and loader come with
-** their modules hold rskedsPendingAdd (answers 1) and rskedsDefLoad.
-*/
+/* The kinds in load order. */
 const RskKindInfo kKinds[RSKEDS_COUNT] = {
     /*   0 */ {"JQX_ENVIRONMENT", COLS(JQX_ENVIRONMENT_COLS), 144, 1, 7, -1, -1, -1, 0,
               {-1},

@@ -314,10 +314,20 @@ int32_t loadBuckets(KindTable* t, RiskObjectHeader* o) {
     return rskedsOrderCollected(s, &c, rskedsGetDSInfo(77)->tableName, takeBucket, p, freeBucket);
 }
 
-/* Child kinds 78 and 79: the correlation's copula rows, then the covariance-matrix name of its settings. */
+/*
+** Child kinds 78 and 79: the correlation's copula row, then the
+** covariance-matrix name of its settings; the mixture rows gathered and
+** attached in NMIX_IDX order (the rows' status, else the attachment's).
+*/
 int32_t loadCopulaRows(KindTable* t, RiskObjectHeader* o, int32_t kind) {
+    if (kind == 79) {
+        preLoadCopulaNMIX(t, o);
+        const int32_t rows = rskedsLoadChildTable(t, kind, o);
+        const int32_t post = postLoadCopulaNMIX(t, o);
+        return rows != 0 ? rows : post;
+    }
     int32_t rc = rskedsLoadChildTable(t, kind, o);
-    if (rc != 0 || kind != 78) return rc;
+    if (rc != 0) return rc;
     RiskProject* p = projectOf(o);
     RiskCorrelation* c = p != nullptr ? p->correlation : nullptr;
     if (p == nullptr || p->correlationKind > 1 || c == nullptr || c->settings == nullptr) return 0;
@@ -331,6 +341,17 @@ int32_t loadCopulaRows(KindTable* t, RiskObjectHeader* o, int32_t kind) {
 }  // namespace
 
 extern "C" {
+
+int32_t rskedsProjectCopula(RiskSession* s, RiskObjectHeader* o, int32_t create, RiskCopula** out) {
+    RiskProject* p = projectOf(o);
+    *out = nullptr;
+    if (p == nullptr) return 1;
+    RiskCorrelation* c = p->correlation;
+    if (p->correlationKind != 1 || c == nullptr) return -1;
+    if (c->settings == nullptr && create) c->settings = rskcopulaNew(s);
+    *out = c->settings;
+    return create && c->settings == nullptr ? 1 : 0;
+}
 
 int32_t loadOrderedChildTable(KindTable* t, int32_t kind, RiskObjectHeader* o) {
     RiskProject* p = projectOf(o);
@@ -352,12 +373,7 @@ int32_t loadOrderedChildTable(KindTable* t, int32_t kind, RiskObjectHeader* o) {
     return w.duplicate ? 1015 : 0;
 }
 
-/*
-** Write the project row and then its child kinds in the kind's order,
-** stopping at the first nonzero status. Child kinds whose adder is not
-** built yet (the correlation's copula rows and the option items) hold
-** nothing of the project payload and are passed over.
-*/
+/* Write the project row and then its child kinds in the kind's order, stopping at the first nonzero status. */
 int32_t addFP_PROJECT(KindTable* t, RiskObjectHeader* o) {
     if (t == nullptr) return 1;
     if (o == nullptr) return 0;
@@ -371,9 +387,7 @@ int32_t addFP_PROJECT(KindTable* t, RiskObjectHeader* o) {
     }
     rc = rskedsDefAdd(t, o);
     for (int32_t i = 0; rc == 0 && i < RSK_MAX_CHILDREN && t->kind->children[i] >= 0; ++i) {
-        const int32_t kind = t->kind->children[i];
-        if (rskedsGetDSInfo(kind)->add == rskedsPendingAdd) continue;
-        rc = rskedsSaveChildTable(t, kind, o);
+        rc = rskedsSaveChildTable(t, t->kind->children[i], o);
     }
     return rc;
 }

@@ -7,6 +7,7 @@
 */
 #include "rskeds.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <string>
@@ -190,6 +191,84 @@ TEST_F(Projects, EveryFieldAndListRoundTripsThroughAFreshSession) {
         ASSERT_EQ(rssofiq(rs, o), o);
         EXPECT_EQ(dump(payload(o)), before[static_cast<size_t>(kind)]) << names[kind];
     }
+}
+
+/* The inline copula of a project's covariance correlation as one text. */
+std::string copulaDump(const RiskProject* p) {
+    const RiskCopula* c = p->correlation != nullptr ? p->correlation->settings : nullptr;
+    if (c == nullptr) return "none";
+    std::string d = "CT" + std::to_string(c->type) + " A" + std::to_string(c->asymmetrical) + " CV" +
+                    std::to_string(c->covarianceType) + " M" + std::to_string(c->hasCovarianceMatrix) + ":" +
+                    (c->hasCovarianceMatrix ? str(c->covarianceMatrix) : "");
+    if (c->type != 1) return d + " P" + std::to_string(c->parameter);
+    d += " N" + std::to_string(c->componentCount);
+    for (int32_t i = 0; i < c->componentCount; ++i)
+        d += " " + std::to_string(c->probabilities[i]) + "/" + std::to_string(c->variances[i]);
+    return d;
+}
+
+TEST_F(Projects, ACovarianceCorrelationKeepsItsInlineCopulaAndItsMixtureInIndexOrder) {
+    struct Case {
+        const char* name;
+        int32_t type, asymmetrical, covariance;
+        double parameter;
+        std::vector<std::pair<double, double>> components;
+    };
+    std::vector<std::pair<double, double>> twelve;
+    for (int32_t i = 0; i < 12; ++i) twelve.emplace_back(1.0 / 12, 0.5 + i);
+    const Case cases[] = {
+        {"MIXED", 1, 0, 2, 0, {{0.5, 1.0}, {0.3, 2.0}, {0.2, 4.0}}},
+        {"TWELVE", 1, 1, 0, 0, twelve},   /* rows "10" and "11" are read before "2" */
+        {"STUDENT", 2, 0, 1, 4.5, {}},
+        {"ONEPARM", 5, 1, 3, 0.25, {}},
+        {"BADMIX", 1, 0, 0, 0, {{0.6, 1.0}, {0.4, 3.0}}},
+    };
+    std::vector<RiskObjectHeader*> os;
+    std::vector<std::string> want;
+    std::vector<std::vector<double>> arrays;
+    arrays.reserve(2 * std::size(cases));
+    for (const Case& k : cases) {
+        os.push_back(project(k.name));
+        RiskProject* p = payload(os.back());
+        auto* c = static_cast<RiskCorrelation*>(rs->pool->alloc(rs->pool, sizeof(RiskCorrelation), QOV_ALLOC_ZERO));
+        c->settings = rskcopulaNew(rs);
+        RiskCopula* cs = c->settings;
+        cs->type = k.type, cs->asymmetrical = k.asymmetrical, cs->covarianceType = k.covariance, cs->parameter = k.parameter;
+        if (k.type <= 3) {   /* the project row holds the matrix of types 1 to 3 */
+            ASSERT_EQ(rskvarstr(rs, &cs->covarianceMatrix, "COVMAT", 6), 0);
+            cs->hasCovarianceMatrix = 1;
+        }
+        if (!k.components.empty()) {
+            arrays.emplace_back(), arrays.emplace_back();
+            for (const auto& [prob, var] : k.components) arrays[arrays.size() - 2].push_back(prob), arrays.back().push_back(var);
+            cs->componentCount = static_cast<int32_t>(k.components.size());
+            cs->probabilities = arrays[arrays.size() - 2].data();
+            cs->variances = arrays.back().data();
+        }
+        p->correlationKind = 1;
+        p->correlation = c;
+        want.push_back(copulaDump(p));
+    }
+    write(66, os);
+    EXPECT_EQ(column(78, 32, 32), (std::vector<std::string>{"MIXED", "TWELVE", "STUDENT", "ONEPARM", "BADMIX"}));
+    const std::vector<std::string> mixed = column(79, 0, 32);
+    EXPECT_EQ(std::count(mixed.begin(), mixed.end(), "D"), 2) << "the other copulas write removal rows";
+    EXPECT_EQ(mixed.size(), 3u + 12u + 2u + 2u);
+    patch(79, [&](uint8_t* r) {
+        if (std::memcmp(r, "BADMIX ", 7) == 0 && rskRowNum(r, 88) == 1) setNum(r, 88, 5);   /* positions 0 and 5 of two */
+    });
+    fresh();
+    RiskSymTable* t = load(kProject);
+    for (size_t i = 0; i + 1 < std::size(cases); ++i) {
+        SCOPED_TRACE(cases[i].name);
+        RiskObjectHeader* o = get(t, cases[i].name);
+        ASSERT_NE(o, nullptr);
+        EXPECT_EQ(copulaDump(payload(o)), want[i]);
+    }
+    RiskObjectHeader* bad = nullptr;
+    EXPECT_EQ(loadProject("BADMIX", &bad), 8);
+    EXPECT_TRUE(logged("JQX_PROJECT_ITEM_CORR_COPULA_NMIX"));
+    EXPECT_EQ(payload(bad)->correlation->settings->componentCount, 0) << "no component is attached";
 }
 
 TEST_F(Projects, OutputNamesDistributionCodesAndCountsOfOlderRows) {
