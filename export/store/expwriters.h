@@ -32,6 +32,8 @@ enum : int32_t {
     EXP_M_NETTYPE = 229,        /* netting sets without netting type */
     EXP_M_POSTPRICE = 236,      /* post-price methods are not exported (project) */
     EXP_M_NOPROJECTS = 245,     /* the environment has no project */
+    EXP_M_CFGRID = 289,         /* a cash-flow leg's time grid does not exist: left out (leg, grid) */
+    EXP_M_CFLEGNAME = 291,      /* a cash-flow leg's output-variable names do not fit (leg) */
     /* output-variable options */
     EXP_M_OUTVMTMROLLUP = 161,  /* MTM-weighted roll-up (variable) */
     EXP_M_OUTVROLLUP = 171,     /* unknown roll-up type (variable) */
