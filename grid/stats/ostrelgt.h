@@ -9,7 +9,11 @@
 
 #include <cstdint>
 
+struct QOVEvent;
+struct QOVHandle;
 struct QOVPool;
+struct QOVThread;
+struct StatsRowSource;
 
 /* Query kinds that run statistics jobs (the context's jobKind). */
 inline constexpr int32_t STATS_JOB_STATISTICS = 0; /* statistics query */
@@ -112,6 +116,72 @@ struct StatsContext {
     ContribArea* contrib;                 /* contribution area of the query kind, or null */
     int64_t contribEntry;                 /* the row's entry in it */
     double statSlots[STATS_BUILTIN];      /* the built-in statistics */
+    /* Resources of the context, made on its first row and ended by the driver. */
+    QOVPool* ctxPool;                     /* "StatCtxPool": value and difference buffers, jump buffer */
+    int32_t valueCapacity;                /* doubles of valueVector's buffer */
+    int32_t diffCapacity;                 /* doubles of diffBuffer */
+    void* jumpBuffer;                     /* 200-byte recovery point of the context's thread */
+    StatsRowSource* source;               /* the driver call's rows (the thread reads its job) */
+    QOVEvent* startEvent;                 /* posted once when the thread is created */
+    QOVEvent* exitEvent;                  /* posted by the host when the thread ends */
+    QOVEvent* doneEvent;                  /* posted by the thread with the job status */
+    QOVEvent* goEvent;                    /* posted by the driver: 0 run the bound row, -1 leave */
+    QOVThread* thread;                    /* the context's statistics thread "ostrelThread" */
+    int32_t faultCode;                    /* code of the fault being handled */
+    uint8_t faultRegistered;              /* the fault handler is registered for the thread */
+    uint8_t busy;                         /* the context holds a row of the current wave */
+    uint8_t threadStarted;                /* the thread exists and was released */
+    uint8_t threadEnded;                  /* the thread has left its loop */
+};
+
+/* Byte offsets in a row's 80-byte result header that the binding reads and the move writes. */
+inline constexpr int32_t STATS_HDR_OUTVAR = 4;     /* int32 output-variable index */
+inline constexpr int32_t STATS_HDR_FLAGS = 8;      /* int32 flags: low byte 1 skips the row */
+inline constexpr int32_t STATS_HDR_NINST = 16;     /* int32 instrument count */
+inline constexpr int32_t STATS_HDR_ALERT = 24;     /* double ALERTDATETIME */
+inline constexpr int32_t STATS_HDR_EXPIRE = 32;    /* double EXPIREDATETIME */
+inline constexpr int32_t STATS_HDR_BASE = 40;      /* double base value */
+inline constexpr int32_t STATS_HDR_UNVALUED = 72;  /* double: equal to NINST when no instrument was valued */
+inline constexpr int32_t STATS_HDR_BYTES = 80;     /* the header; a statistics row's 38 doubles follow */
+
+/*
+** What the statistics driver needs of the query side: the rows of one
+** query, how many contexts work on them, and how a row is bound to a
+** context and moved back into its result row. The driver stores the row's
+** entry within its set in contribEntry before each bind.
+*/
+struct StatsRowSource {
+    QOVHandle* host;                                      /* pools, events, threads and faults */
+    int32_t queryKind;                                    /* STATS_JOB_* of every row */
+    int32_t rowCount;                                     /* rows of the query */
+    int32_t outVarCount;                                  /* o: output variables of a set */
+    int32_t sliceCount;                                   /* t: slices (cube x horizon) of a set */
+    int32_t threadCount;                                  /* statistics threads (worker threads per node) */
+    int32_t excludeKind6;                                 /* the run's kind-6 exclusion switch */
+    int32_t varMajor;                                     /* 1: hand rows out output variable first */
+    int32_t contribEntry;                                 /* out: i + o x j of the row being bound */
+    void* query;                                          /* the query side's state */
+    int32_t (*bind)(StatsRowSource* src, StatsContext* ctx, int32_t row); /* 0, or the binding's failure */
+    int32_t (*move)(StatsRowSource* src, StatsContext* ctx);              /* result not used */
+    int32_t (*passOver)(StatsRowSource* src, int32_t row);  /* 1: row is neither computed nor moved (may be null) */
+    int32_t (*job)(StatsContext* ctx);                    /* job of a bound row: StatsRunJob for kinds 0, 3 */
+};
+
+/*
+** The values of a row that the query side binds: its result header, its
+** state values followed by the base value, and what the query knows of it.
+*/
+struct StatsRowBinding {
+    const uint8_t* header;               /* the row's 80-byte result header */
+    const double* values;                /* stateCount values, then the base value */
+    int32_t stateCount;                  /* market states of the row's cube */
+    int32_t valuesPerRow;                /* room of the context's value buffer (values per row of the node) */
+    int32_t outVarFlags;                 /* flags word of the row's output variable */
+    int32_t baseCellMarked;              /* the query's base-cell marks cover the row's cube */
+    int32_t linkContrib;                 /* kinds 0 and 3 that need the portfolio level first */
+    int32_t isTopPortfolio;              /* the query is the top level */
+    ContribArea* contrib;                /* the kind's contribution area */
+    const StatsSettings* settings;       /* the run's statistics settings */
 };
 
 extern "C" {
@@ -124,5 +194,31 @@ extern "C" {
 ** quantile step failed).
 */
 int32_t StatsRunJob(StatsContext* ctx);
+
+/*
+** Bind a row of kind 0 or 3 to ctx (the context's pool "StatCtxPool" is
+** made on its first row through host): flags and skipRow from the header,
+** moments-only marks, a copy of the values, InitializeStats, the contribution
+** links and difference buffer, the probability levels. The context's
+** jobKind and rowIndex are the caller's. 0, or 0x803FC002 when memory fails.
+*/
+int32_t StatsBindRow(StatsContext* ctx, QOVHandle* host, const StatsRowBinding* b);
+
+/*
+** Move a context of kind 0 or 3 into its statistics row: the header's base
+** value and the 38 built-in statistics; userCount user statistics after
+** them are set missing (they are not computed yet). A skipRow context moves nothing.
+*/
+void StatsMoveRow(const StatsContext* ctx, uint8_t* row, int32_t userCount);
+
+/*
+** Compute every row of src: one row on the calling thread, else waves of
+** at most threadCount rows on statistics threads, each result moved into
+** its row on this thread after the wave. 0; 0x803FC002 when memory, an
+** event or a binding failed; 0x803FC009 when a thread could not be made or
+** a job failed; -1 when a quantile sort failed. A fault in a job leaves the
+** row's 38 statistics .B (arithmetic codes 1 to 5) or missing, and the query goes on.
+*/
+int32_t ComputeStatistics(StatsRowSource* src);
 
 }  // extern "C"

@@ -12,6 +12,7 @@
 
 #include <atomic>
 #include <cerrno>
+#include <cfenv>
 #include <cstring>
 #include <cwchar>
 #include <mutex>
@@ -118,10 +119,15 @@ void removeAltStack(void* mem) {
     delete[] static_cast<char*>(mem);
 }
 
-/* QOVFaultRec.resume: back to the recovery point; returns only for a null point. */
+/*
+** QOVFaultRec.resume: back to the recovery point with the default floating-
+** point environment (traps masked, flags clear), so a trapped fault cannot
+** recur in the work that follows; returns only for a null point.
+*/
 void faultResume(QOVFaultRec* rec, void* recovery, int32_t value) {
     if (rec == nullptr || rec->tag != kFaultTag || recovery == nullptr) return;
     tlsFault.inHandler = 0;
+    fesetenv(FE_DFL_ENV);
     siglongjmp(*static_cast<sigjmp_buf*>(recovery), value);
 }
 

@@ -1,0 +1,255 @@
+/*
+** The statistics driver: rows bound from their result headers and values,
+** handed out in waves in the set's row order, computed on statistics
+** threads exactly as on one context, moved into their statistics rows;
+** faults in a job leave the row's statistics .B or missing and the next
+** row normal; a failed binding stops the call.
+*/
+#include <gtest/gtest.h>
+
+#include <bit>
+#include <cfenv>
+#include <cmath>
+#include <cstring>
+#include <numeric>
+#include <string>
+#include <vector>
+
+#include "grid/stats/ostrelgt.h"
+#include "grid/stats/qovstrow.h"
+#include "grid/stats/qovstvar.h"
+#include "qovext.h"
+#include "testkit.h"
+
+namespace {
+
+constexpr int32_t kRowBytes = STATS_HDR_BYTES + 8 * (STATS_BUILTIN + 2); /* two user statistics */
+
+/* A query's rows as the query side holds them, and a record of the driver's calls. */
+struct Rows {
+    qovt::Kernel k;
+    StatsSettings st{1, 0, 10, 0, 0.05};
+    int32_t states = 0;
+    std::vector<std::vector<uint8_t>> headers;
+    std::vector<std::vector<double>> values;   /* states values, then the base value */
+    std::vector<std::vector<uint8_t>> results;  /* statistics rows */
+    std::vector<int32_t> passed;                /* rows to pass over */
+    std::string calls;                          /* "b<row> " per bind, "m<row> " per move */
+    int32_t failBindAt = -1;                    /* row whose binding fails */
+    StatsRowSource src{};
+
+    Rows(int32_t rows, int32_t n, int32_t o, int32_t t, int32_t threads) : states(n) {
+        for (int32_t r = 0; r < rows; ++r) {
+            std::vector<uint8_t> h(STATS_HDR_BYTES, 0);
+            const int32_t outVar = r % o, ninst = 3;
+            std::memcpy(&h[STATS_HDR_OUTVAR], &outVar, 4);
+            std::memcpy(&h[STATS_HDR_NINST], &ninst, 4);
+            headers.push_back(h);
+            std::vector<double> v(n + 1);
+            for (int32_t j = 0; j < n; ++j) v[j] = std::sin(1.0 + r * 131.0 + j * 17.0) * (r + 1);
+            v[n] = 100.0 + r;
+            values.push_back(v);
+            results.emplace_back(kRowBytes, 0);
+        }
+        src.host = k.h;
+        src.queryKind = STATS_JOB_STATISTICS;
+        src.rowCount = rows;
+        src.outVarCount = o;
+        src.sliceCount = t;
+        src.threadCount = threads;
+        src.query = this;
+        src.bind = bind;
+        src.move = move;
+        src.passOver = passOver;
+        src.job = StatsRunJob;
+    }
+    static Rows* of(StatsRowSource* s) { return static_cast<Rows*>(s->query); }
+    static int32_t bind(StatsRowSource* s, StatsContext* ctx, int32_t row) {
+        Rows* q = of(s);
+        q->calls += "b" + std::to_string(row) + " ";
+        if (row == q->failBindAt) return static_cast<int32_t>(QOV_S_NOMEM);
+        StatsRowBinding b{};
+        b.header = q->headers[row].data();
+        b.values = q->values[row].data();
+        b.stateCount = q->states;
+        b.valuesPerRow = q->states + 1;
+        b.outVarFlags = 5;
+        b.settings = &q->st;
+        return StatsBindRow(ctx, s->host, &b);
+    }
+    static int32_t move(StatsRowSource* s, StatsContext* ctx) {
+        Rows* q = of(s);
+        q->calls += "m" + std::to_string(ctx->rowIndex) + " ";
+        StatsMoveRow(ctx, q->results[ctx->rowIndex].data(), 2);
+        return 0;
+    }
+    static int32_t passOver(StatsRowSource* s, int32_t row) {
+        for (int32_t p : of(s)->passed)
+            if (p == row) return 1;
+        return 0;
+    }
+    double stat(int32_t row, int32_t slot) const {
+        double v;
+        std::memcpy(&v, &results[row][STATS_HDR_BYTES + 8 * slot], 8);
+        return v;
+    }
+    uint64_t bits(int32_t row, int32_t slot) const { return std::bit_cast<uint64_t>(stat(row, slot)); }
+};
+
+/* The same row computed on one context, directly. */
+std::vector<double> direct(const Rows& q, int32_t row) {
+    std::vector<double> v = q.values[row];
+    StatsContext c{};
+    c.jobKind = STATS_JOB_STATISTICS;
+    c.outVarFlags = 5;
+    c.valueCount = q.states;
+    c.valueVector = v.data();
+    c.baseValue = v[q.states];
+    c.statsSettings = &q.st;
+    StatsSetLevels(&c);
+    InitializeStats(&c, 3, 0.0, 0.0);
+    EXPECT_EQ(StatsRunJob(&c), 0);
+    return std::vector<double>(c.statSlots, c.statSlots + STATS_BUILTIN);
+}
+
+void expectRowsAsDirect(const Rows& q, const std::vector<int32_t>& rows) {
+    for (int32_t r : rows) {
+        const std::vector<double> want = direct(q, r);
+        for (int32_t s = 0; s < STATS_BUILTIN; ++s)
+            EXPECT_EQ(q.bits(r, s), std::bit_cast<uint64_t>(want[s])) << "row " << r << " " << builtInStats[s];
+        double base;
+        std::memcpy(&base, &q.results[r][STATS_HDR_BASE], 8);
+        EXPECT_EQ(base, 100.0 + r);
+        EXPECT_EQ(q.bits(r, STATS_BUILTIN), QOVSTATS_MISSING_BITS);
+        EXPECT_EQ(q.bits(r, STATS_BUILTIN + 1), QOVSTATS_MISSING_BITS);
+    }
+}
+
+TEST(StatisticsDriver, WavesFollowTheSetsRowOrderAndEqualOneContext) {
+    {
+        Rows q(9, 250, 3, 3, 4); /* default order: the slice advances first */
+        ASSERT_EQ(ComputeStatistics(&q.src), 0);
+        EXPECT_EQ(q.calls, "b0 b3 b6 b1 m0 m3 m6 m1 b4 b7 b2 b5 m4 m7 m2 m5 b8 m8 ");
+        std::vector<int32_t> all(9);
+        std::iota(all.begin(), all.end(), 0);
+        expectRowsAsDirect(q, all);
+    }
+    {
+        Rows q(6, 40, 2, 3, 4); /* o = 2, t = 3: 0, 2, 4, 1, 3, 5 */
+        ASSERT_EQ(ComputeStatistics(&q.src), 0);
+        EXPECT_EQ(q.calls, "b0 b2 b4 b1 m0 m2 m4 m1 b3 b5 m3 m5 ");
+    }
+    {
+        Rows q(6, 40, 3, 2, 8); /* var-major: a wave never crosses to the next slice */
+        q.src.varMajor = 1;
+        ASSERT_EQ(ComputeStatistics(&q.src), 0);
+        EXPECT_EQ(q.calls, "b0 b1 b2 m0 m1 m2 b3 b4 b5 m3 m4 m5 ");
+        expectRowsAsDirect(q, {0, 1, 2, 3, 4, 5});
+    }
+}
+
+TEST(StatisticsDriver, PassedOverSkippedAndSingleRows) {
+    Rows q(6, 30, 1, 1, 2);
+    q.src.queryKind = STATS_JOB_PREPASS;
+    q.passed = {1, 4};
+    const int32_t skip = 1;
+    std::memcpy(&q.headers[2][STATS_HDR_FLAGS], &skip, 4);
+    ASSERT_EQ(ComputeStatistics(&q.src), 0);
+    EXPECT_EQ(q.calls, "b0 b2 m0 b3 b5 m3 m5 "); /* row 2 is bound, never moved */
+    for (int32_t r : {1, 2, 4}) EXPECT_EQ(q.bits(r, ST_MEAN), 0u) << r;
+
+    Rows one(1, 30, 1, 1, 4); /* one row: on the calling thread */
+    ASSERT_EQ(ComputeStatistics(&one.src), 0);
+    EXPECT_EQ(one.calls, "b0 m0 ");
+    expectRowsAsDirect(one, {0});
+
+    Rows none(0, 30, 1, 1, 4);
+    EXPECT_EQ(ComputeStatistics(&none.src), 0);
+    EXPECT_EQ(none.calls, "");
+}
+
+volatile double gZero = 0.0;
+volatile double gSink = 0.0;
+
+/* Rows 1 and 2 trap a float division by zero and an invalid operation; the others run normally. */
+int32_t faultingJob(StatsContext* ctx) {
+    if (ctx->rowIndex == 1) {
+        feenableexcept(FE_DIVBYZERO);
+        gSink = 1.0 / gZero;
+    }
+    if (ctx->rowIndex == 2) {
+        feenableexcept(FE_INVALID);
+        gSink = gZero / gZero;
+    }
+    return StatsRunJob(ctx);
+}
+
+TEST(StatisticsDriver, AFaultInAJobLeavesItsRowMissingAndTheNextRowNormal) {
+    Rows q(4, 120, 1, 1, 1); /* one thread: every row after a fault runs where the fault was */
+    q.src.job = faultingJob;
+    ASSERT_EQ(ComputeStatistics(&q.src), 0);
+    EXPECT_EQ(q.calls, "b0 m0 b1 m1 b2 m2 b3 m3 ");
+    for (int32_t s = 0; s < STATS_BUILTIN; ++s) {
+        EXPECT_EQ(q.bits(1, s), QOVSTATS_MISSING_B_BITS) << builtInStats[s]; /* code 3 */
+        EXPECT_EQ(q.bits(2, s), QOVSTATS_MISSING_BITS) << builtInStats[s];   /* code 7 */
+    }
+    expectRowsAsDirect(q, {0, 3});
+}
+
+TEST(StatisticsDriver, AFailedBindingStopsTheCallAndKeepsTheRowsMoved) {
+    Rows q(8, 30, 1, 1, 2);
+    q.failBindAt = 3;
+    EXPECT_EQ(static_cast<uint32_t>(ComputeStatistics(&q.src)), QOV_S_NOMEM);
+    EXPECT_EQ(q.calls, "b0 b1 m0 m1 b2 b3 ");
+    expectRowsAsDirect(q, {0, 1});
+    EXPECT_EQ(q.bits(2, ST_MEAN), 0u);
+}
+
+TEST(StatisticsDriver, BindingReadsTheHeaderAndTheMarks) {
+    qovt::Kernel k;
+    StatsSettings st{1, 0, 10, 0, 0.05};
+    std::vector<uint8_t> h(STATS_HDR_BYTES, 0);
+    const int32_t outVar = 2, ninst = 4;
+    const double alert = 11.0, expire = 22.0, unvalued = 4.0;
+    std::memcpy(&h[STATS_HDR_OUTVAR], &outVar, 4);
+    std::memcpy(&h[STATS_HDR_NINST], &ninst, 4);
+    std::memcpy(&h[STATS_HDR_ALERT], &alert, 8);
+    std::memcpy(&h[STATS_HDR_EXPIRE], &expire, 8);
+    std::memcpy(&h[STATS_HDR_UNVALUED], &unvalued, 8);
+    const std::vector<double> v = {4, 1, 3, 2, 50};
+    StatsRowBinding b{h.data(), v.data(), 4, 5, 5 | OUTVAR_UPPER_TAIL, 0, 0, 0, nullptr, &st};
+    StatsContext c{};
+    c.jobKind = STATS_JOB_STATISTICS;
+    ASSERT_EQ(StatsBindRow(&c, k.h, &b), 0);
+    EXPECT_EQ(c.outVarIndex, 2);
+    EXPECT_EQ(c.valueCount, 4);
+    EXPECT_EQ(c.baseValue, 50.0);
+    EXPECT_EQ(c.noneValued, 1);
+    EXPECT_EQ(c.alpha, 0.95);
+    EXPECT_EQ(c.statSlots[ST_NINST], 4.0);
+    EXPECT_EQ(c.statSlots[ST_ALERTDATETIME], 11.0);
+    EXPECT_EQ(c.statSlots[ST_EXPIREDATETIME], 22.0);
+    EXPECT_EQ(c.statSlots[ST_VALUE], 50.0);
+    EXPECT_EQ(c.statSlots[ST_NUMPRICE], 4.0);
+    EXPECT_FALSE(c.momentsOnly);
+    /* Base-cell marks make the row moments-only unless its flags carry 0x1000 or 0x20000. */
+    b.baseCellMarked = 1;
+    ASSERT_EQ(StatsBindRow(&c, k.h, &b), 0);
+    EXPECT_TRUE(c.momentsOnly);
+    EXPECT_TRUE(c.presummed);
+    const int32_t notBase = 0x1000;
+    std::memcpy(&h[STATS_HDR_FLAGS], &notBase, 4);
+    ASSERT_EQ(StatsBindRow(&c, k.h, &b), 0);
+    EXPECT_FALSE(c.momentsOnly);
+    /* Low byte 1: skipped, and its move writes nothing. */
+    const int32_t skip = 0x1001;
+    std::memcpy(&h[STATS_HDR_FLAGS], &skip, 4);
+    ASSERT_EQ(StatsBindRow(&c, k.h, &b), 0);
+    EXPECT_TRUE(c.skipRow);
+    std::vector<uint8_t> row(kRowBytes, 0xAB);
+    StatsMoveRow(&c, row.data(), 2);
+    EXPECT_EQ(row, std::vector<uint8_t>(kRowBytes, 0xAB));
+    c.ctxPool->destroy(c.ctxPool);
+}
+
+}  // namespace
