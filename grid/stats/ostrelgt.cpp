@@ -385,3 +385,9 @@ extern "C" int32_t ComputeStatistics(StatsRowSource* src) {
     shutdown(&c);
     return static_cast<int32_t>(st);
 }
+
+extern "C" uint8_t IsTopSP(const int32_t* classIndexes, int32_t classVarCount) {
+    for (int32_t i = 0; i < classVarCount; ++i)
+        if (classIndexes[i] != -2) return 0;
+    return 1;
+}

@@ -221,4 +221,10 @@ void StatsMoveRow(const StatsContext* ctx, uint8_t* row, int32_t userCount);
 */
 int32_t ComputeStatistics(StatsRowSource* src);
 
+/*
+** 1 when a query is the top level: every entry of its class-index array
+** is -2 (class variable not in the set), or it has no class variables.
+*/
+uint8_t IsTopSP(const int32_t* classIndexes, int32_t classVarCount);
+
 }  // extern "C"

@@ -205,6 +205,15 @@ TEST(StatisticsDriver, AFailedBindingStopsTheCallAndKeepsTheRowsMoved) {
     EXPECT_EQ(q.bits(2, ST_MEAN), 0u);
 }
 
+TEST(StatisticsDriver, TopLevelQueriesLeaveEveryClassVariableOut) {
+    const int32_t top[3] = {-2, -2, -2}, all[2] = {-2, -1}, one[2] = {0, -2};
+    EXPECT_EQ(IsTopSP(top, 3), 1);
+    EXPECT_EQ(IsTopSP(all, 2), 0);
+    EXPECT_EQ(IsTopSP(one, 2), 0);
+    EXPECT_EQ(IsTopSP(nullptr, 0), 1);
+    EXPECT_EQ(IsTopSP(nullptr, -1), 1);
+}
+
 TEST(StatisticsDriver, BindingReadsTheHeaderAndTheMarks) {
     qovt::Kernel k;
     StatsSettings st{1, 0, 10, 0, 0.05};
