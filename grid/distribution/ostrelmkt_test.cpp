@@ -165,7 +165,7 @@ struct Grid : ::testing::Test {
     /* The nodes, their compute objects and the client's bytes gone, for the next case. */
     void reset() {
         for (Node& nd : nodes) {
-            if (!nd.ns.isGeneral) StandinPricerDestroy(&nd.c);
+            if (!nd.ns.isGeneral) StandinComputeDestroy(&nd.c);
             if (nd.pool != nullptr) nd.pool->destroy(nd.pool);
         }
         nodes.clear();

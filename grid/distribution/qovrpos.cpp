@@ -596,6 +596,7 @@ QovStatus ReceiveNormalPositions(CaptainNode* c, int32_t size, int32_t* count, C
                 task.data = row;
                 task.length = size;
                 task.index = position;
+                task.executor = p->compute.executor;
                 if (PerformTask(c, &task) != QOV_OK) {
                     st = reportPricingFailure(c);
                     failed = true;
@@ -741,7 +742,7 @@ QovStatus passSetUp(CaptainNode* c) {
     const bool byPosition = ns->allStates != 0;
     const int32_t states = byPosition ? ns->stateCount : c->dealtStates;
     const int32_t first = byPosition ? 0 : c->firstState;
-    QovStatus st = StandinPricerCreate(c, states < 1 ? 1 : states, first);
+    QovStatus st = StandinPassCompute(c, states < 1 ? 1 : states, first);
     if (st != QOV_OK) {
         qovlStatusToJnl(passJnl(ns), QOV_LVL_ERROR, ostrelMsg(2));
         return st;

@@ -20,6 +20,8 @@
 
 #include "grid/cube/cbfmemfile_test.h"
 #include "grid/distribution/qovrpos.h"
+#include "grid/pricing/qovrsk_fixture_test.h"
+#include "grid/pricing/qovrskprogram_test.h"
 #include "qovext.h"
 #include "qovtwvutil.h"
 #include "testkit.h"
@@ -255,9 +257,30 @@ QovStatus cReduce(const void* s, void* r, int32_t n, QovGridHandle, QovGridHandl
 }
 const char kInPlace = 0;
 
+/* The pricing program of the pass's tests: "Value = Holding" from the row's first 8 bytes. */
+progtest::Program* gPosProgram = nullptr;
+double gFailHolding = -1;   /* the main block of a row of this holding fails */
+
+MethodSpec* findPrice(void**, CmpExecutor*, int32_t, char* name, int32_t* mc, int32_t* reps) {
+    std::snprintf(name, 33, "%s", "price");
+    *mc = *reps = 0;
+    return gPosProgram->price;
+}
+
+/* The runtime's method run on the thread's slot, failing for the row of gFailHolding. */
+QovStatus runOnSlot(ThreadCtx* t, MethodSpec* m, int32_t block) {
+    auto* dm = static_cast<DvxMethod*>(progtest::compiledOf(m));
+    if (gPosProgram->api->nativeCode(dm, block) < 0) return QOV_OK;
+    double holding = 0;
+    memcpy(&holding, t->positionRow, 8);
+    if (block == DVX_BLOCK_MAIN && holding == gFailHolding) return QOV_S_FAILED;
+    return gPosProgram->api->run(t->exec, dm, block);
+}
+
 /* One Captain of three (ranks 0..2, the General 3), two pricing threads, five states from 10. */
 struct PosReceive : ::testing::Test {
     qovt::Kernel k;
+    std::unique_ptr<progtest::Program> program;
     Chain ch;
     NodeState ns{};
     CaptainNode c{};
@@ -290,19 +313,34 @@ struct PosReceive : ::testing::Test {
         c.node = &ns;
         c.isActive = 1;
         c.activeMap = active;
+        program = std::make_unique<progtest::Program>(k.h, 2, "Value = Holding;");
+        ASSERT_TRUE(program->ok);
+        gPosProgram = program.get();
+        gFailHolding = -1;
+        program->findMethod(findPrice);
+        ns.compiler = program->dvx;
     }
     void TearDown() override {
         closeWorkFiles(&ns, false);
-        StandinPricerDestroy(&c);
+        StandinComputeDestroy(&c);
+        ns.compiler = nullptr;
+        program.reset();
+        gPosProgram = nullptr;
         ns.base.pool->destroy(ns.base.pool);
         gridstuff = nullptr;
         chain = nullptr;
     }
-    /* n rows of 16 bytes as they arrive: 8 data bytes, row number k at byte 8, the section byte at 12. */
+    /* The pass's compute object over states from first, with the pricing program attached. */
+    QovStatus compute(int32_t states, int32_t first) {
+        QovStatus st = StandinPassCompute(&c, states, first);
+        if (st == QOV_OK) st = qovrskPricingProgram(computeOf(&c), program->loader, &program->x, nullptr, runOnSlot);
+        return st;
+    }
+    /* n rows of 16 bytes as they arrive: the holding 100 + k, row number k at byte 8, the section byte at 12. */
     void script(int32_t n) {
         for (int32_t k = 1; k <= n; ++k) {
             std::vector<uint8_t> row(16, 0);
-            const int64_t data = 100 + k;
+            const double data = 100 + k;
             memcpy(row.data(), &data, 8);
             memcpy(row.data() + 8, &k, 4);
             ch.words.push_back(16);
@@ -310,10 +348,10 @@ struct PosReceive : ::testing::Test {
         }
         ch.words.push_back(0);
     }
-    QovStatus receive(int32_t rank, bool byPosition, int32_t* count, int32_t* kept) {
+    QovStatus receive(int32_t rank, bool byPosition, int32_t* count, int32_t* kept, bool withProgram = true) {
         ns.ownRank = rank;
         ns.allStates = byPosition ? 1 : 0;
-        EXPECT_EQ(StandinPricerCreate(&c, 5, 10), QOV_OK);
+        EXPECT_EQ(withProgram ? compute(5, 10) : StandinPassCompute(&c, 5, 10), QOV_OK);
         EXPECT_EQ(InitCubeFile(computeOf(&c), 0, 1), QOV_OK);
         posFile = std::make_unique<cbftest::MemFile>();
         EXPECT_EQ(qovrcbfInitSliceWrite(cube(), CBF_SLICE_POSITIONS, posFile->file()), QOV_OK);
@@ -348,15 +386,15 @@ TEST_F(PosReceive, DownTheChainEveryRowIsPricedPassedOnAndKeptByTheCaptainOfItsB
         ASSERT_EQ(receive(x.rank, false, &count, &kept), QOV_OK) << x.rank;
         EXPECT_EQ(count, 9);
         EXPECT_EQ(kept, 3);
-        /* every row priced for each of the Captain's states, over both threads' shares */
+        /* every row priced by the program for each of the Captain's five states, over both threads' shares */
         for (int32_t pos = 0; pos < 9; ++pos)
-            for (int32_t s = 10; s < 15; ++s) {
+            for (int32_t s = 0; s < 5; ++s) {
                 double v = 0;
-                ASSERT_EQ(StandinPriceGet(&c, pos, s, 0, &v), QOV_OK);
-                EXPECT_EQ(v, standinPrice(pos + 1, s, 0)) << pos << " " << s;
+                ASSERT_TRUE(qovrsktest::storedPrice(*computeOf(&c), pos, s, 0, &v)) << pos << " " << s;
+                EXPECT_EQ(v, 100.0 + pos + 1) << pos << " " << s;
             }
         double none = 0;
-        EXPECT_NE(StandinPriceGet(&c, 0, 15, 0, &none), QOV_OK) << "a state of another Captain";
+        EXPECT_FALSE(qovrsktest::storedPrice(*computeOf(&c), 0, 5, 0, &none)) << "a state of another Captain";
         /* the kept rows, B bytes each with the trailer moved to the end */
         int32_t rows = 0, Z = 0;
         const uint8_t* b = positionRows(&rows, &Z);
@@ -364,7 +402,7 @@ TEST_F(PosReceive, DownTheChainEveryRowIsPricedPassedOnAndKeptByTheCaptainOfItsB
         ASSERT_EQ(Z, 24);
         ASSERT_EQ(posFile->bytes.size(), 16u + 3 * 24 + 8 + 2 * 2 * 4) << "two threads' counts and first rows";
         for (int32_t i = 0; i < 3; ++i) {
-            int64_t data = 0;
+            double data = 0;
             int32_t number = 0;
             memcpy(&data, b + 24 * i, 8);
             memcpy(&number, b + 24 * i + 16, 4);
@@ -378,7 +416,7 @@ TEST_F(PosReceive, DownTheChainEveryRowIsPricedPassedOnAndKeptByTheCaptainOfItsB
         EXPECT_EQ(sendsTo(next, 16, kChar), x.forwards ? 9 : 0);
         EXPECT_EQ(sendsTo(source, 1, kChar), 9);
         EXPECT_EQ(ch.acksIn, x.forwards ? 9 : 0);
-        StandinPricerDestroy(&c);
+        StandinComputeDestroy(&c);
     }
 }
 
@@ -388,9 +426,9 @@ TEST_F(PosReceive, ByPositionEveryRowIsKeptAndAFailedRowStopsTheWorkButNotTheStr
     ASSERT_EQ(receive(0, true, &count, &kept), QOV_OK);
     EXPECT_EQ(kept, 4);
     EXPECT_TRUE(ch.sends.empty()) << "straight from the General: nothing passed on or acknowledged";
-    StandinPricerDestroy(&c);
+    StandinComputeDestroy(&c);
 
-    ASSERT_EQ(qovh_set_text(k.h, "OSENV.OSTREL_STANDIN_FAIL_ROW", "2"), QOV_OK);
+    gFailHolding = 102;   /* the method of the second row fails */
     ch.reset();
     script(5);
     EXPECT_EQ(receive(1, false, &count, &kept), 0x803FC009u);
@@ -398,6 +436,24 @@ TEST_F(PosReceive, ByPositionEveryRowIsKeptAndAFailedRowStopsTheWorkButNotTheStr
     EXPECT_EQ(sendsTo(2, 16, kChar), 5) << "and passed on";
     EXPECT_EQ(sendsTo(0, 1, kChar), 5) << "and acknowledged";
     EXPECT_EQ(StandinPricedCount(&c), 1) << "but not priced";
+}
+
+TEST_F(PosReceive, ACaptainWithoutAPricingProgramRefusesToPriceAndSaysWhy) {
+    QOVJournal* j = nullptr;
+    QOVJournalParams jp{};
+    ASSERT_EQ(k.h->qovJnlCreate(k.h, &jp, L"task", &j), QOV_OK);
+    ns.taskJnl = j;
+    script(3);
+    int32_t count = 0, kept = 0;
+    EXPECT_EQ(receive(0, true, &count, &kept, false), 0x803FC009u);
+    EXPECT_EQ(count, 3) << "the stream is still read to its end";
+    EXPECT_EQ(StandinPricedCount(&c), 0);
+    std::wstring text;
+    for (int64_t i = 0; i < j->lineCount(j); ++i) text += qovrsktest::journalLine(j, i) + L"\n";
+    EXPECT_NE(text.find(L"no pricing program"), std::wstring::npos) << std::string(text.begin(), text.end());
+    StandinComputeDestroy(&c);   /* the compute object's pools journal into j: they go first */
+    ns.taskJnl = nullptr;
+    j->destroy(j);
 }
 
 TEST_F(PosReceive, WithGroupByThreadTheRowsGoThroughOneUtilityFilePerThreadIntoTheBlockThreadByThread) {
@@ -414,7 +470,7 @@ TEST_F(PosReceive, WithGroupByThreadTheRowsGoThroughOneUtilityFilePerThreadIntoT
     const int32_t threads[5] = {1, 0, 1, -1, 1};
     for (int32_t k = 1; k <= 5; ++k) {
         std::vector<uint8_t> row(16, 0);
-        const int64_t data = 100 + k;
+        const double data = 100 + k;
         memcpy(row.data(), &data, 8);
         memcpy(row.data() + 8, &k, 4);
         ch.words.push_back(16);
@@ -425,7 +481,7 @@ TEST_F(PosReceive, WithGroupByThreadTheRowsGoThroughOneUtilityFilePerThreadIntoT
     int32_t count = 0, kept = 0;
     ns.ownRank = 0;
     ns.allStates = 1;
-    ASSERT_EQ(StandinPricerCreate(&c, 2, 0), QOV_OK);
+    ASSERT_EQ(compute(2, 0), QOV_OK);
     ASSERT_EQ(InitCubeFile(computeOf(&c), 0, 1), QOV_OK);
     posFile = std::make_unique<cbftest::MemFile>();
     ASSERT_EQ(qovrcbfInitSliceWrite(cube(), CBF_SLICE_POSITIONS, posFile->file()), QOV_OK);
@@ -493,6 +549,7 @@ TEST_F(PosReceive, TheTimingLinesOfThePassComeOnlyWithTheTimingFlagOutsideAnInte
             if ((x.modeFlags & OSTREL_MODE_STORE_BY_POS) != 0) ch.words.push_back(0);   /* the owner word */
         }
         ch.words.insert(ch.words.end(), {0, OSTREL_W_OK, OSTREL_W_OK});
+        ASSERT_EQ(compute(2, 0), QOV_OK);
         ASSERT_EQ(PricePositions(&c), QOV_OK);
         std::vector<std::wstring> timing;
         for (const auto& l : k.captured.lines)
@@ -505,7 +562,7 @@ TEST_F(PosReceive, TheTimingLinesOfThePassComeOnlyWithTheTimingFlagOutsideAnInte
         if (x.modeFlags != 0) {
             EXPECT_EQ(c.pricer->owned[0], 2) << "both rows owned by Captain 0";
         }
-        StandinPricerDestroy(&c);
+        StandinComputeDestroy(&c);
     }
 }
 
@@ -559,6 +616,7 @@ TEST_F(PosReceive, ThePassKeepsItsRowsInItsWorkFilesAndAFailedPassRemovesThem) {
     script(3);
     ch.words.push_back(OSTREL_W_OK);
     ch.words.push_back(OSTREL_W_OK);
+    ASSERT_EQ(compute(4, 0), QOV_OK);
     ASSERT_EQ(PricePositions(&c), QOV_OK);
     EXPECT_TRUE(ch.words.empty());
     EXPECT_EQ(StandinPricedCount(&c), 3);
@@ -583,14 +641,15 @@ TEST_F(PosReceive, ThePassKeepsItsRowsInItsWorkFilesAndAFailedPassRemovesThem) {
     ASSERT_EQ(CaptainSendFileNames(&c), QOV_OK);
     EXPECT_EQ(sendsTo(3, 512, kChar), 1 + 9 + 3) << "host name, nine names, three cube texts";
     closeWorkFiles(&ns, false);
-    StandinPricerDestroy(&c);
+    StandinComputeDestroy(&c);
     for (const std::string& f : made) unlink(f.c_str());
 
     /* the second row's pricing fails: the vote fails and the files are gone */
-    ASSERT_EQ(qovh_set_text(k.h, "OSENV.OSTREL_STANDIN_FAIL_ROW", "2"), QOV_OK);
+    gFailHolding = 102;   /* the second row's method fails */
     ch.reset();
     ch.words = {OSTREL_W_OK, 24};
     script(3);
+    ASSERT_EQ(compute(4, 0), QOV_OK);
     EXPECT_EQ(PricePositions(&c), OSTREL_S_STOP);
     EXPECT_TRUE(files().empty());
     rmdir(dir.c_str());

@@ -50,6 +50,13 @@ struct EmptyPriceVariant {
     std::string groupBy;              /* step 5: the group-by variable's name (empty: none) */
     std::string filesPrefix;          /* the work-file path of the cube (empty: none) */
     uint32_t extraRunFlags = 0;       /* run flags besides GENERIC */
+    /*
+    ** With a row number: the environment is abortingStore's (image, made by
+    ** the caller), the position variable is INSTTYPE and that row's first
+    ** 8 bytes name the type ABORTS, whose pricing fails.
+    */
+    int32_t abortRow = 0;
+    std::string image;
 };
 
 /* What step 13 told the client: per node (Captains in rank order, the General last) its work files. */
@@ -262,7 +269,7 @@ inline void runEmptyPrice(ScriptedClient& c, int32_t captains, bool grid, const 
     }
     /* step 7: the environment images */
     c.note("step 7");
-    c.writeText(emptyRunImage());
+    c.writeText(v.abortRow > 0 ? v.image : emptyRunImage());
     c.writeInt(0);
     c.expectJournal();
     c.expectWord(OSTREL_W_OK);
@@ -290,12 +297,14 @@ inline void runEmptyPrice(ScriptedClient& c, int32_t captains, bool grid, const 
     c.note("step 5");
     const int32_t attr[5] = {8, 0, 0, 0, 0};
     c.writeInt(1);
-    c.writeNameInfo("INSTID", 2, attr);
+    if (v.abortRow > 0) c.writeNameInfo("INSTTYPE", 0, attr);
+    else c.writeNameInfo("INSTID", 2, attr);
     c.writeInt(static_cast<int32_t>(v.groupBy.size()));   /* group-by name */
     c.writeBytes(v.groupBy.data(), static_cast<int64_t>(v.groupBy.size()));
     c.writeInt(0);                                   /* group-by setting */
-    c.writeInt(1);
+    c.writeInt(v.abortRow > 0 ? 2 : 1);              /* the instrument types */
     c.writeChars("INSTID", 33);
+    if (v.abortRow > 0) c.writeChars("ABORTS", 33);
     c.writeInt(0);
     c.expectJournal();
     c.expectWord(OSTREL_W_OK);
@@ -314,13 +323,15 @@ inline void runEmptyPrice(ScriptedClient& c, int32_t captains, bool grid, const 
     c.writeInt(0);
     c.writeInt(0);                                   /*    no second map */
     c.writeInt(v.largestRow);                        /*    largest row */
-    int32_t number = 0;
+    int32_t number = 0, row = 0;
     for (int32_t w : v.positionWords) {              /*    rows, journal points, the two section ends */
         c.writeInt(w);
         if (w == -1) c.expectJournal();
+        if (w > 0) ++row;
         for (int32_t b = 0; b < w; b += 8) {
             const int64_t bytes = ++number * 1000 + b;
-            c.writeBytes(&bytes, 8);
+            if (b == 0 && row == v.abortRow) c.writeBytes("ABORTS  ", 8);
+            else c.writeBytes(&bytes, 8);
         }
     }
     c.expectWord(v.positionsFail ? OSTREL_W_FAILED : OSTREL_W_OK);

@@ -17,6 +17,7 @@
 #include "gridhost.h"
 #include "grid/cube/cbfread_test.h"
 #include "grid/node/emptyprice.h"
+#include "grid/node/scripted_store.h"
 #include "grid/node/gridrun.h"
 #include "testgrid/mpi_run.h"
 #include "testgrid/netns.h"
@@ -60,7 +61,7 @@ TEST(EmptyPriceMpi, FourRanksOnThreeHostsMatchTheOneMachineTranscript) {
     const std::string golden = readFile(OSTREL_TEST_DATA "/emptyprice_grid4.txt");
     const std::string hosts = net.address(0) + "," + net.address(1) + "," + net.address(0) + "," + net.address(2);
     GridRun r;
-    ASSERT_EQ(r.start(3, false, std::string(), 0, hosts, net.env(OSTREL_TEST_NETNS_AGENT)), QOV_OK)
+    ASSERT_EQ(r.start(3, false, std::string(), hosts, net.env(OSTREL_TEST_NETNS_AGENT)), QOV_OK)
         << readFile(r.output);
     ostrelt::ScriptedClient client(r.ch);
     ostrelt::runEmptyPrice(client, 3, true);
@@ -119,7 +120,7 @@ TEST(PositionStreamMpi, JournalPointsAndRowsDownTheChainAndStraightToTheCaptains
             const std::string what = std::string(mode != 0 ? "by position" : "by state") + " variant " +
                                      std::to_string(variant);
             GridRun r;
-            ASSERT_EQ(r.start(3, true, std::string(), variant == 2 ? 3 : 0), QOV_OK) << what;
+            ASSERT_EQ(r.start(3, true), QOV_OK) << what;
             ostrelt::ScriptedClient client(r.ch);
             ostrelt::EmptyPriceVariant v;
             v.modeFlags = mode;
@@ -127,7 +128,8 @@ TEST(PositionStreamMpi, JournalPointsAndRowsDownTheChainAndStraightToTheCaptains
             v.positionWords = variant > 0 ? std::vector<int32_t>{16, -1, 24, 16, 16, 0, 8, -1, 0}
                                           : std::vector<int32_t>{-1, 0, -1, -1, 0};
             v.positionsFail = variant == 2;
-            ostrelt::runEmptyPrice(client, 3, true, v);
+            /* variant 2: the third row's type has a method that aborts */
+            ostrelt::runEmptyPrice(client, 3, true, ostrelt::abortingVariant(v, r.k.h, variant == 2 ? 3 : 0));
             const int32_t code = r.finish();
             EXPECT_TRUE(client.ok()) << what << "\n" << client.transcript();
             if (variant == 2) {

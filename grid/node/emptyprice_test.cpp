@@ -16,6 +16,7 @@
 #include "gridhost.h"
 #include "grid/cube/cbfread_test.h"
 #include "grid/node/emptyprice.h"
+#include "grid/node/scripted_store.h"
 #include "grid/node/runharness.h"
 #include "qov/hostapi.h"
 #include "testkit.h"
@@ -341,15 +342,13 @@ TEST(UtilityLocation, StepZeroChecksItWhenAskedAndFailsOnEveryNodeWithoutIt) {
 
 namespace {
 
-/* Step 12 of a one-process PRICE run with the stream of v; the two mains' results. */
-void runPositions(const ostrelt::EmptyPriceVariant& v, bool* clientOk, int32_t* g, int32_t* c, std::string* traceCheck,
-                  bool* namedRefusal, int32_t failRow = 0) {
+/* Step 12 of a one-process PRICE run with the stream of v (row abortRow's pricing fails); the two mains' results. */
+void runPositions(const ostrelt::EmptyPriceVariant& given, bool* clientOk, int32_t* g, int32_t* c, std::string* traceCheck,
+                  bool* namedRefusal, int32_t abortRow = 0) {
     qovt::Kernel k(extConfig());
     TraceDir dir;
     ASSERT_EQ(qovh_set_text(k.h, "OSENV.OSTREL_PROTOCOL_TRACE", dir.path.c_str()), QOV_OK);
-    if (failRow > 0) {
-        ASSERT_EQ(qovh_set_text(k.h, "OSENV.OSTREL_STANDIN_FAIL_ROW", std::to_string(failRow).c_str()), QOV_OK);
-    }
+    const ostrelt::EmptyPriceVariant v = ostrelt::abortingVariant(given, k.h, abortRow);
     SoloRun run(k);
     ASSERT_EQ(run.start(), QOV_OK);
     run.ch->setOption(run.ch, QOVG_OPT_READ_TIMEOUT, 5000);
@@ -385,7 +384,7 @@ TEST(PositionStream, RowsArePricedAsTheyComeAndAFailedOrUnfitRowFailsTheStepOnBo
         uint32_t mode;
         int32_t largest;
         std::vector<int32_t> words;
-        int32_t failRow;   /* the pricing of this row fails on the Captain */
+        int32_t failRow;   /* the pricing of this row fails on the Captain: its method aborts */
         bool fails;
     } cases[] = {
         {0, 24, {16, -1, 16, 0, 24, 0}, 0, false},                      /* priced by state */
@@ -480,11 +479,11 @@ struct CubeDir {
     }
 };
 
-/* A one-process run of v that writes its cube; the step-13 records and the two mains' results. */
-std::vector<ostrelt::NodeFiles> runWithFiles(const ostrelt::EmptyPriceVariant& v, int32_t failRow, std::string* told,
+/* A one-process run of v that writes its cube (row failRow of the type whose pricing fails); the step-13 records and the two mains' results. */
+std::vector<ostrelt::NodeFiles> runWithFiles(const ostrelt::EmptyPriceVariant& given, int32_t failRow, std::string* told,
                                              int32_t* g, int32_t* c) {
     qovt::Kernel k(extConfig());
-    if (failRow > 0) qovh_set_text(k.h, "OSENV.OSTREL_STANDIN_FAIL_ROW", std::to_string(failRow).c_str());
+    const ostrelt::EmptyPriceVariant v = ostrelt::abortingVariant(given, k.h, failRow);
     SoloRun run(k);
     std::vector<ostrelt::NodeFiles> files;
     if (run.ch == nullptr || run.start() != QOV_OK) return files;

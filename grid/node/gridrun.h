@@ -34,9 +34,8 @@ struct GridRun {
     std::string traces;   /* the nodes' protocol traces */
 
     /* failSpec: "rank,pool,n" makes that allocation fail on that rank (empty: none). */
-    /* failRow: the Captains' pricing of that row fails (0: none). */
     /* hosts, hostEnv: one host per rank and mpiexec's settings for them (empty: this machine). */
-    QovStatus start(int32_t captains, bool syncSends, const std::string& failSpec = std::string(), int32_t failRow = 0,
+    QovStatus start(int32_t captains, bool syncSends, const std::string& failSpec = std::string(),
                     const std::string& hosts = std::string(), const std::vector<std::string>& hostEnv = {}) {
         char dir[] = "/tmp/ostrel-trace-XXXXXX";
         if (mkdtemp(dir) == nullptr) return QOV_S_FAILED;
@@ -52,7 +51,6 @@ struct GridRun {
         s.env = {std::string("QUVIREL_EXTPATH=") + OSTREL_TEST_EXTDIR, "OSTREL_PROTOCOL_TRACE=" + traces,
                  "QOVMPI_END_WAIT_MS=5000"};
         if (!failSpec.empty()) s.env.push_back("QUVIREL_TEST_POOL_FAIL=" + failSpec);
-        if (failRow > 0) s.env.push_back("OSTREL_STANDIN_FAIL_ROW=" + std::to_string(failRow));
         s.env.insert(s.env.end(), hostEnv.begin(), hostEnv.end());
         if (!hosts.empty()) {
             s.hosts = hosts.c_str();

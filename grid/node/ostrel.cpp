@@ -2993,7 +2993,7 @@ void CleanupCaptain(CaptainNode** cp) {
     if (c == nullptr) return;
     NodeState* ns = c->node;
     CapShutdownMonteStateGeneration(c);
-    StandinPricerDestroy(c);   /* the pricing threads end before the node's pool goes */
+    StandinComputeDestroy(c);   /* the pricing threads end before the node's pool goes */
     PricingProgramDestroy(ns); /* and before the method extension's instance */
     closeWorkFiles(ns, false);
     destroyTranscoders(ns);

@@ -133,7 +133,8 @@ BENCHMARK(BM_EmptyPriceOneProcess)->Unit(benchmark::kMillisecond);
 ** Step 12 streaming 100,000 position rows of 256 bytes in one process, by
 ** state (range 0 = 0) and by position (1): the whole run, the General reading
 ** every row from the client and the Captain receiving it and handing it to
-** its pricing thread, which writes one price per row (the stand-in pricer).
+** its pricing thread, which prices it by the program of the run's
+** environment (its instrument type has no method: the values are 0).
 */
 void BM_PositionStreamOneProcess(benchmark::State& state) {
     constexpr int32_t kRows = 100000;
@@ -164,7 +165,7 @@ BENCHMARK(BM_PositionStreamOneProcess)->Arg(0)->Arg(1)->UseRealTime()->Unit(benc
 ** Step 12 streaming 100,000 position rows of 256 bytes on 4 ranks (three
 ** Captains), by state (range 0 = 0, down the chain) and by position (1):
 ** the whole job from the launch to mpiexec's end, each row priced by the
-** stand-in pricer on its Captains.
+** environment's program on its Captains (no method for its type: 0).
 */
 void BM_PositionStreamMpi(benchmark::State& state) {
     constexpr int32_t kRows = 100000;

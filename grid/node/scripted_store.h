@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "grid/node/emptyprice.h"
 #include "riskstore.h"
 #include "runharness.h"
 
@@ -81,6 +82,24 @@ inline qovt::StoreNode emptyRunStore(QOVHandle* h) {
 }
 
 /*
+** The empty runs' store with a second instrument type ABORTS, whose
+** pricing method asks for the project to be aborted: a position of that
+** type fails its pricing.
+*/
+inline const char* const kAbortMethod[] = {"method ABORT_PRICING kind=pricing;", "  _Project_Abort_ = 1;",
+                                           "endmethod;"};
+inline qovt::StoreNode abortingStore(QOVHandle* h) {
+    qovt::InstTypeDesc plain;
+    plain.name = "INSTID";
+    plain.pricing = "";
+    qovt::InstTypeDesc aborts;
+    aborts.name = "ABORTS";
+    aborts.pricing = "ABORT_PRICING";
+    return environmentStore(h, {plain, aborts},
+                            {{"ABORT_PRICING", std::vector<std::string>(std::begin(kAbortMethod), std::end(kAbortMethod))}});
+}
+
+/*
 ** The pricing store: instrument types BOND (method PRICE_BOND) and SWAP
 ** (method PRICE_SWAP), whose methods read position variables and the
 ** market-state variables RATE and SPOT.
@@ -104,6 +123,15 @@ inline qovt::StoreNode pricingStore(QOVHandle* h) {
     return environmentStore(h, {bond, swap},
                             {{"PRICE_BOND", std::vector<std::string>(std::begin(kBondMethod), std::end(kBondMethod))},
                              {"PRICE_SWAP", std::vector<std::string>(std::begin(kSwapMethod), std::end(kSwapMethod))}});
+}
+
+/* v for a run on kernel h whose row abortRow (from 1; 0: none) is of the type ABORTS, whose pricing fails. */
+inline EmptyPriceVariant abortingVariant(EmptyPriceVariant v, QOVHandle* h, int32_t abortRow) {
+    if (abortRow <= 0) return v;
+    const std::vector<uint8_t> image = qovt::storeImage(h, abortingStore(h));
+    v.image.assign(image.begin(), image.end());
+    v.abortRow = abortRow;
+    return v;
 }
 
 }  // namespace ostrelt

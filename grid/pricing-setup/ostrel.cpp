@@ -584,8 +584,8 @@ QovStatus setupOutvarProcessing(CaptainNode* c, PricingProgram* p) {
         if (qovrsaOutvRegisterVar(p->outv, p->mtmVars[j].name, nameLength(p->mtmVars[j].name), 8 * static_cast<int64_t>(j),
                                   1, 0) != 0)
             return 0x803FC009u;
-    /* a run whose instrument types use no pricing method keeps the stand-in's position pricing */
-    if (q == nullptr || p->usedCount == 0) return QOV_OK;
+    /* position pricing runs the program also when no instrument type has a method: such positions are 0 */
+    if (q == nullptr) return QOV_OK;
     q->shape.valuesPerHorizon = p->outCount;
     q->shape.mtmValues = p->mtmCount;
     SetSizes(q);

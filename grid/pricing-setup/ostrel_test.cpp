@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "grid/pricing-setup/pricingsetup_fixture_test.h"
+#include "grid/pricing/qovrsk_fixture_test.h"
 #include "methods/qovrskrec.h"
 #include "methods/qovrskutil.h"
 #include "methods/sefraneslots.h"
@@ -343,12 +344,13 @@ TEST(PricingProgramBuild, PositionsPricedByKind3RunTheirTypesMethodsOverEveryThr
         for (int32_t g = 0; g < 5; ++g) {
             const double rate = 0.01 * (g + 1), spot = 1.0 + g, n = 10.0 * (i + 1);
             double got = 0;
-            ASSERT_EQ(StandinPriceGet(&cap.c, i, g + 1, 0, &got), QOV_OK) << i << " " << g;
+            ASSERT_TRUE(qovrsktest::storedPrice(*q, i, g, 0, &got)) << i << " " << g;
             EXPECT_DOUBLE_EQ(got, i % 2 == 0 ? ostrelt::bondPrice(n, rate, spot) : ostrelt::swapPrice(n, 2, rate, spot))
                 << i << " " << g;
         }
     double priced = 0;
-    EXPECT_EQ(StandinPriceGet(&cap.c, 10, 5, 0, &priced), QOV_S_BADARG);
+    EXPECT_FALSE(qovrsktest::storedPrice(*q, 10, 4, 0, &priced)) << "no eleventh position";
+    EXPECT_FALSE(qovrsktest::storedPrice(*q, 0, 5, 0, &priced)) << "no sixth state";
 }
 
 TEST(PricingProgramBuild, ACumulativeOutputVariableTakesItsDefinitionFromTheGeneralsRecord) {
@@ -371,4 +373,34 @@ TEST(PricingProgramBuild, ACumulativeOutputVariableTakesItsDefinitionFromTheGene
     ASSERT_NE(q->cumulDefs[1], nullptr);
     EXPECT_EQ(q->cumulDefs[1]->source, 0);
     EXPECT_EQ(q->cumulDefs[1]->kind, 1);
+}
+
+TEST(PricingProgramBuild, AMethodThatAbortsTheProjectFailsItsPositionAndLeavesTheCode) {
+    Captain cap(1);
+    char types[2][33] = {"INSTID", "ABORTS"};
+    cap.p.typeNames = types[0];
+    NameInfo posVars[1] = {pricingsetup::var("INSTTYPE", 0, 8, 0)};
+    cap.p.posVars = posVars;
+    cap.p.posCount = 1;
+    const qovt::StoreNode store = ostrelt::abortingStore(cap.k.h);
+    ASSERT_EQ(cap.build(&store, [](int32_t) {}), QOV_OK) << cap.taskLines();
+    QovrskPrivate* q = computeOf(&cap.c);
+    ASSERT_NE(q, nullptr);
+    int32_t states = 1;
+    ValueSet(q, CV_STATE_COUNT, &states);
+    ThreadTask alloc{};
+    alloc.kind = TASK_ALLOCATE_RFAC;
+    ASSERT_EQ(PerformTask(q, &alloc), QOV_OK);
+    for (const char* type : {"INSTID", "ABORTS"}) {
+        Row r = row(type, 1, 0);
+        ThreadTask task{};
+        task.kind = TASK_PRICE_POSITION;
+        task.data = &r;
+        task.length = sizeof(Row);
+        task.executor = cap.p.executor;
+        const bool aborts = std::strcmp(type, "ABORTS") == 0;
+        EXPECT_EQ(PerformTask(&cap.c, &task), aborts ? 0x803FC009u : QOV_OK) << type;
+        EXPECT_EQ(GetProjectAbortRC(q), aborts ? 1 : 0) << type << ": the value the method left, read after its block";
+    }
+    EXPECT_EQ(q->threads[0]->rowsPriced, 1) << "the aborted position is not stored";
 }

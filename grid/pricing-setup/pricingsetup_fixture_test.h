@@ -112,7 +112,7 @@ struct Captain {
     }
     ~Captain() {
         Exported_QOVHandle = k.h;
-        StandinPricerDestroy(&c);
+        StandinComputeDestroy(&c);
         PricingProgramDestroy(&ns);
         if (ns.methodInstance != nullptr) {
             auto* rec = reinterpret_cast<SefraneExtRec*>(ns.methodExtension);

@@ -135,4 +135,22 @@ inline QovStatus priceKnownRow(ThreadCtx* t, double (*value)(int32_t, int32_t, i
     return FlushPriceRow(t);
 }
 
+/*
+** Value v at horizon 0 of node-local state s of position (row position of
+** its threads' stores while they are in memory); false for a state no
+** thread holds or a position not priced.
+*/
+inline bool storedPrice(const QovrskPrivate& q, int32_t position, int32_t s, int32_t v, double* out) {
+    const int32_t V = q.shape.valuesPerHorizon;
+    for (int32_t i = 0; q.threads != nullptr && i < q.threadCount; ++i) {
+        const ThreadCtx* t = q.threads[i];
+        if (s < t->firstState || s >= t->endState) continue;
+        const double* row = v >= 0 && v < V && position < t->rowsPriced ? qovrskStoredRow(t, position) : nullptr;
+        if (row == nullptr) return false;
+        *out = row[static_cast<int64_t>(s - t->firstState) * V + v];
+        return true;
+    }
+    return false;
+}
+
 }  // namespace qovrsktest

@@ -567,24 +567,26 @@ TEST(ComputeObject, TerminationFailureNamesTheAbortCode) {
 namespace {
 
 double gAbortValue = 0;
+int gSlotData = 0;
 double* abortAddress(DvxSymbol*, DvxExec*) { return &gAbortValue; }
+/* Only slot 1 has a data instance. */
+DvxExec* slotData(DvxCompiler*, int32_t slot) { return slot == 1 ? reinterpret_cast<DvxExec*>(&gSlotData) : nullptr; }
 
 TEST(ComputeObject, ProjectAbortCodeFromTheSlotsAbortVariable) {
     qovrsktest::Core c(2);
     DvxApi api{};
     api.numAddress = abortAddress;
+    api.slotHandle = slotData;
     DorvexExt compiler{};
     compiler.api = &api;
     c.ns.compiler = &compiler.base;
     ASSERT_EQ(c.start(), QOV_OK);
     CmpExecutor x{};
-    RuntimeCtx slots[2]{};
-    RuntimeCtx* contexts[2] = {&slots[0], &slots[1]};
-    int symbol = 0, exec = 0;
-    slots[1].exech = reinterpret_cast<DvxExec*>(&exec);
-    x.contexts = contexts;
+    int symbol = 0, program = 0;
+    x.compiler = reinterpret_cast<DvxCompiler*>(&program);
     ThreadCtx* t = c.q.threads[1];
     t->taskExecutor = &x;
+    t->runRecord.slot = 1;   /* read after the block: no method's handle is running then */
     gAbortValue = 2.7;
     EXPECT_EQ(ThreadCheckProjectAbort(t), 0) << "no abort symbol in the program";
     x.sysVars[CMPE_SV_PROJECTABORT] = reinterpret_cast<DvxSymbol*>(&symbol);
@@ -601,7 +603,7 @@ TEST(ComputeObject, ProjectAbortCodeFromTheSlotsAbortVariable) {
     gAbortValue = 3;
     EXPECT_EQ(ThreadCheckProjectAbort(c.q.threads[0]), 0) << "thread 0 has no executor of its own yet";
     c.q.threads[0]->taskExecutor = &x;
-    EXPECT_EQ(ThreadCheckProjectAbort(c.q.threads[0]), 0) << "its slot runs nothing";
+    EXPECT_EQ(ThreadCheckProjectAbort(c.q.threads[0]), 0) << "its slot has no data instance";
     EXPECT_EQ(GetProjectAbortRC(&c.q), 0);
     ThreadCheckProjectAbort(t);
     EXPECT_EQ(GetProjectAbortRC(&c.q), 3);

@@ -55,9 +55,12 @@ int32_t ThreadCheckProjectAbort(ThreadCtx* t) {
     const NodeState* ns = t->owner->node;
     if (x == nullptr || x->sysVars[CMPE_SV_PROJECTABORT] == nullptr || ns == nullptr || ns->compiler == nullptr) return 0;
     const DvxApi* api = reinterpret_cast<const DorvexExt*>(ns->compiler)->api;
-    const RuntimeCtx* r = x->contexts != nullptr ? x->contexts[t->threadIndex] : nullptr;
-    if (api == nullptr || api->numAddress == nullptr || r == nullptr || r->exech == nullptr) return 0;
-    const double* v = api->numAddress(x->sysVars[CMPE_SV_PROJECTABORT], r->exech);
+    /* the data instance of the run record's slot: the block has ended, so no method's handle is running */
+    DvxExec* e = api != nullptr && api->slotHandle != nullptr && x->compiler != nullptr
+                     ? api->slotHandle(x->compiler, t->runRecord.slot)
+                     : nullptr;
+    if (api == nullptr || api->numAddress == nullptr || e == nullptr) return 0;
+    const double* v = api->numAddress(x->sysVars[CMPE_SV_PROJECTABORT], e);
     if (v == nullptr || qovrskIsMissing(*v) || *v == 0) return 0;
     const double bounded = *v > 2147483647.0 ? 2147483647.0 : (*v < -2147483648.0 ? -2147483648.0 : *v);
     t->projectAbortCode = static_cast<int32_t>(bounded);

@@ -2,9 +2,14 @@
 ** Least forms of the Captain set-up and of the pricing engine's compute
 ** object, replaced by the Captain set-up module ostrel of grid/pricing-setup
 ** and by the pricing engine: the compute object made at the instance step
-** and the values and the state allocation handed to it.
+** (the one the position passes use, with the pricing threads of the run),
+** the values and the state allocation handed to it, and the fork-join of
+** the passes on it. Position pricing (kind 3) is the pricing engine's,
+** attached by the pricing set-up with the run's program; a Captain without
+** one refuses to price.
 */
 #include <cstring>
+#include <new>
 
 #include "grid/distribution/qovrpos.h"
 #include "grid/pricing-setup/ostrel.h"
@@ -12,7 +17,106 @@
 #include "qovext.h"
 #include "qovjnl.h"
 
+namespace {
+
+/* The project's initialisation and termination blocks: none without a project. */
+QovStatus noProjectBlocks(ThreadCtx*) { return QOV_OK; }
+
+}  // namespace
+
 QovStatus UpdateInstance(CaptainNode* c) { return StandinComputeCreate(c); }
+
+QovStatus StandinPassCompute(CaptainNode* c, int32_t states, int32_t firstState) {
+    NodeState* ns = c->node;
+    if (c->pricer != nullptr) return QOV_OK;
+    void* mem = ostrelAlloc(ns, sizeof(PricingStandin));
+    if (mem == nullptr) return QOV_S_NOMEM;
+    PricingStandin* p = new (mem) PricingStandin{};
+    p->node = ns;
+    p->threads = ns->options.threadsPerNode < 1 ? 1 : ns->options.threadsPerNode;
+    c->pricer = p;
+    QovrskPrivate& q = p->compute;
+    q.node = ns;
+    q.host = Exported_QOVHandle;
+    q.cubes = &p->cube;
+    q.shape.horizons = ns->horizons > 0 ? ns->horizons : 1;
+    q.shape.horizonDates = ns->horizonValues;
+    q.shape.riskFactors = ns->cubes != nullptr ? ns->cubes[0].riskFactors : 0;
+    q.shape.stateGenMethod = ns->cubes != nullptr ? ns->cubes[0].StateGenMethod : 0;
+    q.shape.valuesPerHorizon = 1;
+    q.shape.cubeCount = 1;
+    q.shape.expectedPositions = -1;
+    q.gridThreadCount = p->threads * (ns->captains > 0 ? ns->captains : 1);
+    q.firstGlobalThread = p->threads * ns->ownRank;
+    q.baseSeed = ns->options.seed;
+    if (SetQovrskPrivate(&q, &ns->options) != QOV_OK) return 0x803FC009u;
+    q.taskBodies[TASK_PROJECT_INIT] = noProjectBlocks;
+    q.taskBodies[TASK_TERM_BLOCK] = noProjectBlocks;
+    const int32_t count = states < 0 ? 0 : states;
+    ValueSet(&q, CV_STATE_COUNT, &count);
+    ValueSet(&q, CV_STATE_OFFSET, &firstState);
+    return QOV_OK;
+}
+
+QovStatus StandinComputeCreate(CaptainNode* c) {
+    if (c->pricer != nullptr) return QOV_OK;
+    QovStatus st = StandinPassCompute(c, 0, 1);
+    if (st != QOV_OK) return st;
+    NodeState* ns = c->node;
+    QovrskPrivate& q = c->pricer->compute;
+    const int32_t n = q.shape.riskFactors;
+    if (n > 0) {
+        int32_t* codes = static_cast<int32_t*>(ostrelAlloc(ns, static_cast<uint64_t>(n) * 4));
+        if (codes == nullptr) return QOV_S_NOMEM;
+        for (int32_t k = 0; k < n; ++k) codes[k] = 2;
+        ValueSet(&q, CV_RF_CODES, &codes);
+    }
+    static const QovrskDeltaNormal kShifts{0.1, 1e-4, qovrskMissing(), qovrskMissing(), 0.0};
+    if (q.shape.stateGenMethod == 10) q.deltaNormal = &kShifts;
+    return QOV_OK;
+}
+
+QovrskPrivate* computeOf(CaptainNode* c) { return c != nullptr && c->pricer != nullptr ? &c->pricer->compute : nullptr; }
+
+void StandinComputeDestroy(CaptainNode* c) {
+    PricingStandin* p = c->pricer;
+    if (p == nullptr) return;
+    QOVPool* pool = c->node->base.pool;
+    CleanQovrsk(&p->compute);
+    p->~PricingStandin();
+    pool->free(pool, p);
+    c->pricer = nullptr;
+}
+
+QovStatus PerformTask(CaptainNode* c, const ThreadTask* task) {
+    PricingStandin* p = c->pricer;
+    if (p == nullptr || p->compute.threads == nullptr) return 0x803FC009u;
+    if (task->kind == TASK_PRICE_POSITION && p->compute.taskBodies[TASK_PRICE_POSITION] == nullptr) {
+        NodeState* ns = c->node;
+        QOVJournal* j = ns->taskJnl != nullptr ? ns->taskJnl : ns->errJnl;
+        if (j != nullptr)
+            qovlMessageToJnl(j, QOV_LVL_ERROR,
+                             L"Positions cannot be priced on worker %d: the run's environment gave it no pricing program.", 0,
+                             ns->ownRank);
+        return 0x803FC009u;
+    }
+    const QovStatus st = PerformTask(&p->compute, task);
+    if (st == QOV_OK && task->kind == TASK_PRICE_POSITION && task->index >= p->priced) p->priced = task->index + 1;
+    return st;
+}
+
+int32_t StandinThreadFailure(const CaptainNode* c) {
+    const PricingStandin* p = c->pricer;
+    if (p == nullptr || p->compute.threads == nullptr) return 0;
+    int32_t kind = 0;
+    for (int32_t i = 0; i < p->threads; ++i) {
+        if (p->compute.threads[i]->outOfMemory != 0) return 1;
+        if (p->compute.threads[i]->failed != 0) kind = 2;
+    }
+    return kind;
+}
+
+int32_t StandinPricedCount(const CaptainNode* c) { return c->pricer != nullptr ? c->pricer->priced : 0; }
 
 QovStatus SetupQovRskInst(CaptainNode*) { return QOV_OK; }
 

@@ -52,9 +52,9 @@ QovrskPrivate* computeOf(CaptainNode* c);
 /*
 ** The compute object of a Captain as the position passes use it: the
 ** pricing engine's compute object (first, so that its pricing threads find
-** this record) with the stand-in position pricing as its kind-3 work, the
-** price blocks of that work, the level keys of the first cube and the
-** per-position arrays of the pass.
+** this record), to which the pricing set-up attaches the run's program for
+** position pricing, the level keys of the first cube and the per-position
+** arrays of the pass.
 */
 
 struct PricingStandin {
@@ -62,13 +62,7 @@ struct PricingStandin {
     CubeCtx  cube;              /* its one cube */
     NodeState* node;            /* the Captain's node state */
     int32_t  threads;           /* pricing threads */
-    int32_t  globalFirst;       /* global index of the Captain's first market state */
-    int32_t  states;            /* market states priced on this Captain */
-    int32_t  values;            /* values per market state in a price row */
-    int32_t  capacity;          /* positions each thread's price block holds */
     int32_t  priced;            /* positions priced */
-    int32_t  failRow;           /* row number whose pricing fails (0: none) */
-    double** prices;            /* per thread: capacity x states x values of its share */
     LevKeyTable keys;           /* level keys of the first cube */
     int32_t  keyCapacity;       /* key capacity of the pass */
     int32_t  unknownCount;      /* 1 when the expected count was unknown at set-up */
@@ -81,17 +75,13 @@ struct PricingStandin {
     int32_t  fxCount;           /* their number */
 };
 
-/* The price the stand-in writes for row number, market state (global index) and value index. */
-double standinPrice(int32_t rowNumber, int32_t state, int32_t value);
 /*
 ** Make the Captain's compute object with its pricing threads (threads per
 ** node of the options), states market states from global index
-** firstState split among them by the compute object.
-** The setting "OSENV.OSTREL_STANDIN_FAIL_ROW" names a row number whose
-** pricing fails. A second call keeps the first object and takes states
-** and firstState for its prices.
+** firstState split among them by the compute object. A second call keeps
+** the first object.
 */
-QovStatus StandinPricerCreate(CaptainNode* c, int32_t states, int32_t firstState);
+QovStatus StandinPassCompute(CaptainNode* c, int32_t states, int32_t firstState);
 /*
 ** The instance step: the compute object with the run's shape (risk
 ** factors, method, horizons and their dates) and what the environment
@@ -101,17 +91,16 @@ QovStatus StandinPricerCreate(CaptainNode* c, int32_t states, int32_t firstState
 */
 QovStatus StandinComputeCreate(CaptainNode* c);
 /* End the threads and free the compute object; nothing without one. */
-void StandinPricerDestroy(CaptainNode* c);
+void StandinComputeDestroy(CaptainNode* c);
 /*
-** Fork-join on the compute object's threads (its statuses): kind 3 first
-** grows the price blocks and then writes the thread's prices of the
-** position; the project blocks have nothing to run without a project.
+** Fork-join on the compute object's threads (its statuses). Kind 3 runs
+** the pricing program the set-up attached; without one the Captain
+** refuses with a journal line and 0x803FC009.
 */
 QovStatus PerformTask(CaptainNode* c, const ThreadTask* task);
 /* After a failed task: 1 when a thread ran out of memory, 2 when one failed otherwise, 0 neither. */
 int32_t StandinThreadFailure(const CaptainNode* c);
-/* A price of a priced position (state: global index); QOV_S_BADARG outside the Captain's prices. */
-QovStatus StandinPriceGet(const CaptainNode* c, int32_t position, int32_t state, int32_t value, double* out);
+/* The positions priced so far (one past the highest position number priced). */
 int32_t StandinPricedCount(const CaptainNode* c);
 
 /* ------------------------------------------------ Monte Carlo driver */
