@@ -73,6 +73,14 @@ inline qovt::StoreNode environmentStore(QOVHandle* h, const std::vector<qovt::In
     return root;
 }
 
+/* An instrument type of the stores below with its pricing method's name ("" for none). */
+inline qovt::InstTypeDesc instType(const char* name, const char* pricing) {
+    qovt::InstTypeDesc t;
+    t.name = name;
+    t.pricing = pricing;
+    return t;
+}
+
 /* The empty runs' store: one instrument type INSTID without a pricing method. */
 inline qovt::StoreNode emptyRunStore(QOVHandle* h) {
     qovt::InstTypeDesc t;
@@ -89,13 +97,7 @@ inline qovt::StoreNode emptyRunStore(QOVHandle* h) {
 inline const char* const kAbortMethod[] = {"method ABORT_PRICING kind=pricing;", "  _Project_Abort_ = 1;",
                                            "endmethod;"};
 inline qovt::StoreNode abortingStore(QOVHandle* h) {
-    qovt::InstTypeDesc plain;
-    plain.name = "INSTID";
-    plain.pricing = "";
-    qovt::InstTypeDesc aborts;
-    aborts.name = "ABORTS";
-    aborts.pricing = "ABORT_PRICING";
-    return environmentStore(h, {plain, aborts},
+    return environmentStore(h, {instType("INSTID", ""), instType("ABORTS", "ABORT_PRICING")},
                             {{"ABORT_PRICING", std::vector<std::string>(std::begin(kAbortMethod), std::end(kAbortMethod))}});
 }
 
@@ -114,13 +116,7 @@ inline double bondPrice(double notional, double rate, double spot) { return noti
 inline double swapPrice(double notional, double fixed, double rate, double spot) { return notional * rate - fixed * spot; }
 
 inline qovt::StoreNode pricingStore(QOVHandle* h) {
-    qovt::InstTypeDesc bond;
-    bond.name = "BOND";
-    bond.pricing = "PRICE_BOND";
-    qovt::InstTypeDesc swap;
-    swap.name = "SWAP";
-    swap.pricing = "PRICE_SWAP";
-    return environmentStore(h, {bond, swap},
+    return environmentStore(h, {instType("BOND", "PRICE_BOND"), instType("SWAP", "PRICE_SWAP")},
                             {{"PRICE_BOND", std::vector<std::string>(std::begin(kBondMethod), std::end(kBondMethod))},
                              {"PRICE_SWAP", std::vector<std::string>(std::begin(kSwapMethod), std::end(kSwapMethod))}});
 }
