@@ -13,6 +13,8 @@
 #include "cmpdsx.h"
 #include "qov/risk.h"
 
+struct CmpRecord;
+
 extern "C" {
 
 /* ------------------------------------------------------------ Records */
@@ -433,6 +435,16 @@ int32_t rssptyd(RiskSession* s, RiskProperties* p, const NameValue* label, const
 RiskObjectHeader* rssofiq(RiskSession* s, RiskObjectHeader* o);
 /* A method object's source lines and kind from the catalogue of its environment or an inherited one: 0, or 1 (none has it, unreadable). */
 int32_t rssLoadMethod(RiskSession* s, RiskObjectHeader* o);
+/* The session's method compiler into *out, made on first need: 0, or the status of making it (1 when none results). */
+int32_t rssMethodCompiler(RiskSession* s, CmpRecord** out);
+/*
+** Copy the method of a changed method object from its environment's method
+** catalogue (the working one when it names none) into the permanent
+** environment's: 0 when copied, when the object holds no method or when
+** both are one environment; else the status of making the compiler or of
+** the copy (import_methods).
+*/
+int32_t rsstrng(RiskSession* s, RiskObjectHeader* o);
 int32_t rssimpGetEnv(RiskSession* s, EnvironmentRecord** first, EnvironmentRecord** second);
 
 /* ------------------------------------------------------------ Inheritance, options, working copy */
@@ -517,9 +529,10 @@ int32_t rskedsSaveDeltas(RiskSession* s, EDS* work, EnvironmentRecord* target);
 /*
 ** Commit the working copy into the permanent environment: one save-macro
 ** run per kind table, the environment table last and only when every other
-** kind committed (a failed commit can be repeated). 0, 1 (no host anchor,
-** 667/507; or a changed method, which cannot be saved yet), 4 (kinds failed,
-** each 667/534).
+** kind committed (a failed commit can be repeated), then every changed
+** method copied into the permanent catalogue (rsstrng; the method chain is
+** kept). 0, 1 (no host anchor, 667/507; or a method copy failed), 4 (kinds
+** failed, each 667/534; the methods are then not copied).
 */
 int32_t rskedsSave(RiskSession* s, EDS* permanent, EDS* work);
 /*
@@ -528,7 +541,7 @@ int32_t rskedsSave(RiskSession* s, EDS* permanent, EDS* work);
 ** or a buffer would be cut (the commit then fails the kind with 667/534).
 */
 int32_t rskedsFormatSaveCall(const RskKindInfo* k, const EDS* source, const EDS* target, int32_t doDelete, char* text);
-/* One pass of save-as: source merged into target, 'D' rows removed with deleteRows; 0, 1 or 4. */
+/* One pass of save-as: source merged into target, 'D' rows removed with deleteRows, then the changed methods; 0, 1 or 4. */
 int32_t realSave(RiskSession* s, EDS* target, EDS* source, int32_t deleteRows, int32_t skipEnv);
 /* Save the base and then the working changes under the target; 0, 1 or 4 (the second pass only after 0). */
 int32_t rskedsSaveAs(RiskSession* s, EDS* target, EDS* base, EDS* work);

@@ -20,7 +20,6 @@
 namespace {
 
 constexpr int32_t kMessages = 667;
-constexpr int32_t kMethodType = 24;       /* object type of methods */
 constexpr int32_t kTextCap = 1024;        /* the submitted call */
 constexpr int32_t kKeyCap = 256;          /* its key list */
 constexpr int32_t kStatusCap = 64;        /* its status column */
@@ -134,6 +133,14 @@ int32_t commitKinds(RiskSession* s, EDS* target, EDS* source, int32_t deleteRows
         }
     }
     return failed;
+}
+
+/* Copy every changed method (the method deltas chain, kept) into the permanent catalogue; 0, or 1 at the first failure. */
+int32_t saveMethods(RiskSession* s) {
+    RiskSymTable* methods = rsp_get_rsksymtbl(s, RSK_TYPE_METHOD, 0);
+    for (RiskDelta* d = methods != nullptr ? rsksymDeltasChain(methods) : nullptr; d != nullptr; d = d->next)
+        if (d->object != nullptr && rsstrng(s, d->object) != 0) return 1;
+    return 0;
 }
 
 /* Put a recycled object back on its free list, its label text back into the session pool. */
@@ -369,16 +376,7 @@ int32_t rskedsSave(RiskSession* s, EDS* permanent, EDS* work) {
     const int32_t failed = commitKinds(s, permanent, work, 1, 1, 1);
     if (failed < 0) return 1;
     if (s->debug) xpslog("Debug note: %f seconds: Total time to save.", now() - begin);
-    if (failed > 0) return 4;
-    /* a changed method is copied into the permanent catalogue by the method store, which has no such copy yet */
-    RiskSymTable* methods = rsp_get_rsksymtbl(s, kMethodType, 0);
-    for (RiskDelta* d = methods != nullptr ? rsksymDeltasChain(methods) : nullptr; d != nullptr; d = d->next) {
-        if (d->object != nullptr) {
-            xpslog("%1zChanged methods cannot be saved with the environment in this build.");
-            return 1;
-        }
-    }
-    return 0;
+    return failed > 0 ? 4 : saveMethods(s);
 }
 
 int32_t realSave(RiskSession* s, EDS* target, EDS* source, int32_t deleteRows, int32_t skipEnv) {
@@ -388,7 +386,7 @@ int32_t realSave(RiskSession* s, EDS* target, EDS* source, int32_t deleteRows, i
     const int32_t failed = commitKinds(s, target, source, deleteRows, skipEnv ? 0 : 1, deleteRows || skipEnv);
     if (failed < 0) return 1;
     if (s->debug) xpslog("Debug note: %f seconds: Total time to save.", now() - begin);
-    return failed > 0 ? 4 : 0;
+    return failed > 0 ? 4 : saveMethods(s);
 }
 
 int32_t rskedsSaveAs(RiskSession* s, EDS* target, EDS* base, EDS* work) {
@@ -500,15 +498,12 @@ int32_t rskedsMerge(RiskSession* s, const char* targetLib, const char* targetNam
         rskedsCloseDS(from);
     }
     s->copyMode = 0;
-    CmpRecord* compiler = static_cast<CmpRecord*>(rskcmpg(s, 0));
-    if (compiler == nullptr) {
-        rc = rskicmp(nullptr, nullptr, s, 1);
-        compiler = static_cast<CmpRecord*>(rskcmpg(s, 0));
-        if (rc != 0 || compiler == nullptr) {
-            rskedsClose(target);
-            rskedsClose(merge);
-            return rc != 0 ? rc : 1;
-        }
+    CmpRecord* compiler = nullptr;
+    rc = rssMethodCompiler(s, &compiler);
+    if (rc != 0) {
+        rskedsClose(target);
+        rskedsClose(merge);
+        return rc;
     }
     char from[64], to[64];
     storeName(merge->libref, merge->name, merge->nameLen, from);

@@ -15,6 +15,7 @@
 
 #include "risktest.h"
 #include "rskeds.h"
+#include "rskmeth.h"
 
 namespace {
 
@@ -348,6 +349,53 @@ TEST_F(Saving, SaveAsCopyMergeAndDeleteRefuseWhatWouldDestroyAndReportFailures) 
     rskedsClose(target.store);
 }
 
+/* The commit copies a changed method from the working copy's method catalogue into the permanent one. */
+TEST_F(Saving, ACommitCopiesChangedMethodsIntoThePermanentCatalogue) {
+    RskMethodState* st = rskcompi(nullptr, nullptr, nullptr, nullptr, cmphact, 0, 0);
+    ASSERT_NE(st, nullptr);
+    RskMethod* m = create_method(st, "BondPV", 6, nullptr);
+    m->kind = 'P';
+    const std::vector<std::string> lines = {"method BondPV kind=price;", "  _value_ = 2;", "endmethod;"};
+    RskSource src{};
+    src.pool = st->pool;
+    for (const std::string& l : lines) src.size += static_cast<int64_t>(l.size()) + 1;
+    src.buffer = static_cast<char*>(st->pool->alloc(st->pool, static_cast<uint64_t>(src.size), 0));
+    for (const std::string& l : lines) {
+        std::memcpy(src.buffer + src.used, l.c_str(), l.size() + 1);
+        src.used += static_cast<int64_t>(l.size()) + 1;
+        ++src.lineCount;
+    }
+    ASSERT_EQ(rskmLines(&src), 0);
+    void* handle = nullptr;
+    char assignedRef[9] = "        ";
+    int32_t assigned = 0;
+    ASSERT_EQ(write_method(st->compiler, m, &handle, &src, "WORKLIB", "risk", assignedRef, &assigned), 0);
+    rskmCloseHandle(handle);
+    if (assigned) xhldas2(assignedRef);
+    rskcompe(st->compiler);
+
+    NameValue name{32, 6, const_cast<char*>("BondPV")};
+    RiskObjectHeader* o = rsktrn(rs, &name);   /* made by name in the working environment */
+    ASSERT_NE(o, nullptr);
+    kit->changed(o);
+    RiskSymTable* methods = rsp_get_rsksymtbl(rs, RSK_TYPE_METHOD, 0);
+    ASSERT_NE(rsksymDeltasChain(methods), nullptr);
+    saveDeltas();
+    ASSERT_EQ(rskedsSave(rs, perm.store, work.store), 0);
+    EXPECT_NE(rsksymDeltasChain(methods), nullptr) << "the commit keeps the method chain";
+    /* a method of the permanent environment itself is already where it belongs */
+    o->env = &perm;
+    EXPECT_EQ(rsstrng(rs, o), 0);
+    EXPECT_EQ(rsstrng(rs, nullptr), 0);
+
+    freshPermanent();
+    RiskObjectHeader* copied = rssofiq(rs, rsktrn(rs, &name));
+    ASSERT_NE(copied, nullptr) << "the permanent catalogue holds the method";
+    const auto* pm = static_cast<const RiskMethod*>(copied->payload);
+    ASSERT_EQ(pm->lineCount, 3);
+    EXPECT_EQ(std::string(pm->lines[1].text, static_cast<size_t>(pm->lines[1].length)), "  _value_ = 2;");
+    EXPECT_EQ(pm->kind, 'P');
+}
 
 /*
 ** One object of every kind the store writes and loads today, built in the

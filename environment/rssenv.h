@@ -177,6 +177,10 @@ int32_t rssenvp(RiskSession* s);
 int32_t rssofli(RiskSession* s);
 /* Load one environment's tables; 0 or a status. */
 int32_t rssoflo(RiskSession* s, EnvironmentRecord* rec);
+/* The display currencies of the first environment of the inheritance list (from its head) that has them; 0. */
+int32_t rsscudr(RiskSession* s);
+/* Save the session's display currencies into the working environment: 0 (the changed flag set unless loading) or 1. */
+int32_t rsscuds(RiskSession* s);
 /* Put libref (8) in front of the host option FMTSEARCH unless it is there as a word. */
 void    fmt_search_prepend(RiskSession* s, const char* libref);
 /* A log line of the lifecycle (through the session's log route when set). */

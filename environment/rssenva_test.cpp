@@ -99,6 +99,13 @@ protected:
         rskedsCloseDS(t);
         return out;
     }
+    /* The session's display currencies in use. */
+    std::vector<std::string> currencies() {
+        std::vector<std::string> out;
+        for (int32_t i = 0; i < rs->currencyCount; ++i)
+            if (!rs->currencies[i].unused) out.emplace_back(rs->currencies[i].code, 3);
+        return out;
+    }
     double permanentCounter() {
         KindTable* t = rskedsOpenDS(rs->permanent->store, 0, KT_READONLY);
         double v = -1;
@@ -170,6 +177,31 @@ TEST_F(EnvSave, SaveAsWritesANewEnvironmentAndRefusesOneThatIsInherited) {
     /* the copy inherits what Alpha inherits: it holds OWN itself and reads BASEF from Base */
     EXPECT_EQ(filters(), (std::vector<std::string>{"BASEF", "OWN"}));
     EXPECT_EQ(storedFilters(rs->permanent->store), (std::vector<std::string>{"OWN"}));
+}
+
+/* An open reads the display currencies of the first environment of its inheritance list that has them, even none. */
+TEST_F(EnvSave, DisplayCurrenciesComeFromTheFirstEnvironmentThatHasThem) {
+    ASSERT_EQ(create("libb.Base"), 0);
+    for (const char* c : {"EUR", "CHF"}) ASSERT_EQ(rskcurm(rs, c, 1), 0);
+    rs->changed = 0;
+    ASSERT_EQ(rsscuds(rs), 0);
+    EXPECT_EQ(rs->changed, 1);
+    ASSERT_EQ(rssenva(rs, 0), 0);
+    freshSession();
+    ASSERT_EQ(create("liba.Alpha", "libb.Base"), 0);
+    filter("OWN", "y = 2");
+    ASSERT_EQ(rssenva(rs, 0), 0);
+
+    freshSession();
+    ASSERT_EQ(open("liba.Alpha"), 0);
+    /* Alpha has none: Base's, in the key order of the committed table */
+    EXPECT_EQ(currencies(), (std::vector<std::string>{"CHF", "EUR"}));
+    ASSERT_EQ(rskcurm(rs, nullptr, -2), 0);
+    ASSERT_EQ(rsscuds(rs), 0);
+    ASSERT_EQ(rssenva(rs, 0), 0);
+    freshSession();
+    ASSERT_EQ(open("liba.Alpha"), 0);
+    EXPECT_TRUE(currencies().empty()) << "Alpha's own empty list stops the walk";
 }
 
 TEST_F(EnvSave, ACommitFailingAfterTheBackupLeavesTheTablesAsTheyWere) {

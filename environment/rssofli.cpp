@@ -2,8 +2,9 @@
 ** Loading the objects of the open environments into the risk session:
 ** per environment its kind tables and its catalogue members, then the
 ** variable and instrument details of every environment of the
-** inheritance list, with "Debug note:" timings under the debug switch;
-** and the host option FMTSEARCH kept in step with the open libraries.
+** inheritance list, with "Debug note:" timings under the debug switch,
+** and the session's display currencies; and the host option FMTSEARCH
+** kept in step with the open libraries.
 ** Callers: the environment open (rssenvl), the host risk engine.
 */
 #include <cstring>
@@ -220,6 +221,7 @@ int32_t rssofli(RiskSession* s) {
         }
     }
     if (composedAny) xoptcst("FMTSEARCH", -1, fmt.data(), static_cast<int64_t>(fmt.size()));
+    if (!s->restrictedLoad && !s->importActive && !rskerrIsFatal(s)) status += rsscudr(s);
     s->loading = l1;
     s->loading2 = l2;
     return status;
