@@ -183,3 +183,29 @@ protected:
     }
     static std::string text(const char* p, int64_t n) { return std::string(p, static_cast<size_t>(n)); }
 };
+
+/* o made a transition matrix whose definition the engine builds from an initialisation record (states: count NUL-ended names). */
+inline RiskObjectHeader* transitionMatrix(RiskSession* rs, RiskObjectHeader* o, int32_t type, const char* table,
+                                          const char* states, int32_t count) {
+    EXPECT_EQ(rsktmxd(rs, &o->payload, &o->usn, nullptr, nullptr, type, count, o), 0);
+    auto* m = static_cast<RiskTransMat*>(o->payload);
+    NameValue tv{32, 4, const_cast<char*>("TIME")}, cdf{32, 6, const_cast<char*>("PROBNR")}, inv{32, 0, nullptr};
+    NameValue tab{41, static_cast<int64_t>(std::strlen(table)), const_cast<char*>(table)};
+    RiskIntervalName q{7, "QUARTER"};
+    RiskTmxInit in{};
+    in.name = &m->name;
+    in.table = &tab;
+    in.field = m->field;
+    in.timeVariable = &tv;
+    in.cdf = &cdf;
+    in.inverseCdf = &inv;
+    in.interval = &q;
+    in.align = 'M';
+    in.states = states;
+    in.stateCount = count;
+    in.continuous = 1;
+    in.transitionFrom = 2;
+    m->def = tmxinit(&rs->msgContext, rs, &in);
+    EXPECT_NE(m->def, nullptr);
+    return o;
+}

@@ -160,31 +160,6 @@ TEST_F(DataObjects, SourcesKeepTheirDataSetsInOrderAndSkipUnknownOnes) {
 
 namespace {
 
-/* A transition matrix whose definition the engine builds from an initialisation record. */
-RiskObjectHeader* matrix(RiskSession* rs, RiskObjectHeader* o, int32_t type, const char* table, const char* states, int32_t count) {
-    EXPECT_EQ(rsktmxd(rs, &o->payload, &o->usn, nullptr, nullptr, type, count, o), 0);
-    auto* m = static_cast<RiskTransMat*>(o->payload);
-    NameValue tv{32, 4, const_cast<char*>("TIME")}, cdf{32, 6, const_cast<char*>("PROBNR")}, inv{32, 0, nullptr};
-    NameValue tab{41, static_cast<int64_t>(std::strlen(table)), const_cast<char*>(table)};
-    RiskIntervalName q{7, "QUARTER"};
-    RiskTmxInit in{};
-    in.name = &m->name;
-    in.table = &tab;
-    in.field = m->field;
-    in.timeVariable = &tv;
-    in.cdf = &cdf;
-    in.inverseCdf = &inv;
-    in.interval = &q;
-    in.align = 'M';
-    in.states = states;
-    in.stateCount = count;
-    in.continuous = 1;
-    in.transitionFrom = 2;
-    m->def = tmxinit(&rs->msgContext, rs, &in);
-    EXPECT_NE(m->def, nullptr);
-    return o;
-}
-
 std::vector<std::string> states(const RiskTmxDef* d) {
     std::vector<std::string> out;
     for (const RiskTmxState* s = d->states; s != nullptr; s = s->next) out.emplace_back(s->name->text, static_cast<size_t>(s->name->length));
@@ -195,8 +170,8 @@ std::vector<std::string> states(const RiskTmxDef* d) {
 
 TEST_F(DataObjects, TransitionMatricesRoundTripWithTheirStatesInIndexOrder) {
     const char st[] = "AAA\0BB\0default";
-    write(25, {matrix(rs, object(28, 25, "Ratings"), 3, "DATALIB.TRANS", st, 3),
-               matrix(rs, object(28, 25, "Empty"), 1, "", "", 0)});
+    write(25, {transitionMatrix(rs, object(28, 25, "Ratings"), 3, "DATALIB.TRANS", st, 3),
+               transitionMatrix(rs, object(28, 25, "Empty"), 1, "", "", 0)});
     /* Stored states in INDEX order 2, 0, 1 reach the engine as 0, 1, 2. */
     KindTable* items = rskedsOpenDS(env.store, 26, KT_READONLY);
     std::vector<std::vector<uint8_t>> rows;

@@ -398,9 +398,9 @@ TEST_F(Saving, ACommitCopiesChangedMethodsIntoThePermanentCatalogue) {
 }
 
 /*
-** One object of every kind the store writes and loads today, built in the
-** engine. A kind that lands adds its row here; the round trip below then
-** covers it. Each builder returns its object named as the row says.
+** One object of every object kind of the store, built in the engine; the
+** round trip below checks that no object kind is missing. Each builder
+** gives its object the payload the row names it by.
 */
 struct KindCase {
     const char* what;
@@ -499,6 +499,134 @@ const std::vector<KindCase>& kindCases() {
              ASSERT_EQ(rskprja(s, p, RSK_PRJ_FILTER, &filter, nullptr, 0), 0);
              ASSERT_EQ(rskprja(s, p, RSK_PRJ_ANALYSIS, &analysis, nullptr, 0), 0);
          }},
+        {"source", 64, 9, "BOOK",
+         [](RiskSession* s, RiskObjectHeader* o) {
+             ASSERT_EQ(rskposd(s, &o->payload, &o->usn, 0, 0, o), 0);
+             NameValue positions = text("Positions");
+             ASSERT_EQ(rskpdsd(s, static_cast<RiskSource*>(o->payload), &positions), 0);
+         }},
+        {"transition matrix", 25, 28, "RATINGS",
+         [](RiskSession* s, RiskObjectHeader* o) { transitionMatrix(s, o, 3, "DATALIB.TRANS", "AAA\0BB\0default", 3); }},
+        {"counterparty type", 27, RSK_TYPE_CPTY_TYPE, "LOANS",
+         [](RiskSession* s, RiskObjectHeader* o) {
+             NameValue model = text("MERTON"), fn = text("PD_CALC");
+             ASSERT_EQ(rskcptytyped(s, &o->payload, &o->usn, nullptr, nullptr, nullptr, &model, &fn, o->env, 1), 0);
+         }},
+        {"counterparty data", 29, RSK_TYPE_CPTY_DATA, "OBLIGORS",
+         [](RiskSession* s, RiskObjectHeader* o) {
+             NameValue type = text("Corporate"), table = text("DATALIB.OBLIGORS"), item = text("rating"), c = text("RTG");
+             ASSERT_EQ(rskcptydatasetd(s, &o->payload, &o->usn, nullptr, nullptr, &type, &table, 1, o->env), 0);
+             ASSERT_EQ(rskcptydatasetv(s, static_cast<RiskCptyData*>(o->payload), &item, &c), 0);
+         }},
+        {"mitigation type", 60, RSK_TYPE_MIT_TYPE, "COLLATERAL",
+         [](RiskSession* s, RiskObjectHeader* o) {
+             ASSERT_EQ(rskmittyped(s, &o->payload, &o->usn, nullptr, nullptr, nullptr, o->env), 0);
+         }},
+        {"mitigation data", 62, RSK_TYPE_MIT_DATA, "PLEDGES",
+         [](RiskSession* s, RiskObjectHeader* o) {
+             NameValue type = text("Collateral"), table = text("DATALIB.PLEDGES"), item = text("haircut"), c = text("HC");
+             ASSERT_EQ(rskmitdatasetd(s, &o->payload, &o->usn, nullptr, nullptr, &type, &table, 1, 0, o->env), 0);
+             ASSERT_EQ(rskmitdatasetv(s, static_cast<RiskCptyData*>(o->payload), &item, &c), 0);
+         }},
+        {"copula", 31, 43, "STUDENT",
+         [](RiskSession* s, RiskObjectHeader* o) {
+             ASSERT_EQ(rskcopulad(s, &o->payload, &o->usn, nullptr, nullptr, o), 0);
+             auto* c = static_cast<RiskCopula*>(o->payload);
+             c->type = 2, c->covarianceType = 1, c->parameter = 4.5;
+         }},
+        {"analysis", 33, RSK_TYPE_ANALYSIS, "SENS",
+         [](RiskSession* s, RiskObjectHeader* o) {
+             ASSERT_EQ(rskanld(s, 0, &o->name, 0, 0, o), 0);
+             auto* a = static_cast<RiskAnalysis*>(o->payload);
+             a->type = 1;
+             a->evaluationDate = 22001;
+             a->moreDate = 23001;
+         }},
+        {"cross-classification", 84, 37, "BYDESK",
+         [](RiskSession* s, RiskObjectHeader* o) {
+             ASSERT_EQ(rskccsd(s, &o->payload, &o->usn, nullptr, nullptr, o), 0);
+             auto* cc = static_cast<RiskCrossClass*>(o->payload);
+             RiskHierarchy* h = nullptr;
+             ASSERT_EQ(rskccsa(s, cc, &h), 0);
+             for (const char* v : {"REGION", "DESK"}) {
+                 NameValue n = text(v);
+                 ASSERT_EQ(rskhier(s, cc, h, &n, 0), 0);
+             }
+         }},
+        {"statistic set", 86, 23, "STATS",
+         [](RiskSession* s, RiskObjectHeader* o) {
+             ASSERT_EQ(rsktsgd(s, &o->payload, &o->usn, nullptr, nullptr, o), 0);
+             NameValue pnl = text("Pnl"), mean = text("MeanPnl");
+             ASSERT_EQ(rsktsga(s, static_cast<RiskStatSet*>(o->payload), 3, &pnl, &mean), 0);
+         }},
+        {"portfolio", 88, RSK_TYPE_PORTFOLIO, "BOOKS",
+         [](RiskSession* s, RiskObjectHeader* o) {
+             NameValue pos = text("BOOK"), cc = text("BYDESK");
+             ASSERT_EQ(rsktdfd(s, &o->payload, &o->usn, &pos, nullptr, nullptr, &cc, "WORKLIB ", o), 0);
+             auto* p = static_cast<RiskPortfolio*>(o->payload);
+             p->instrumentCount = 36;
+             p->typeCount = 1;
+             p->maxIdLen = 16;
+             NameValue bond = text("BOND");
+             ASSERT_EQ(rsktdft(s, p, &bond), 0);
+         }},
+        {"output", 90, 41, "NIGHTLYOUT",
+         [](RiskSession* s, RiskObjectHeader* o) {
+             NameValue sub = text("nightly");
+             ASSERT_EQ(rskoutd(s, &o->payload, &o->usn, nullptr, nullptr, &sub, "        ", 0, o, 1, 0), 0);
+             auto* out = static_cast<RiskOutput*>(o->payload);
+             rskname(s, &out->project, "NIGHTLY", 7);
+             rskname(s, &out->run, "RUN7", 4);
+             out->runTime = 1.5e9;
+             NameValue table = text("RESULTS"), about = text("Values by desk");
+             ASSERT_EQ(rskoutad(s, out, &table, &about), 0);
+         }},
+        {"report", 93, 17, "DAILY",
+         [](RiskSession* s, RiskObjectHeader* o) {
+             NameValue file = text("/reports/daily.html"), type = text("HTML");
+             ASSERT_EQ(rskrepd(s, &o->payload, &o->usn, nullptr, nullptr, &file, &type, o), 0);
+         }},
+        {"aggregation", 94, 35, "ROLLUP",
+         [](RiskSession* s, RiskObjectHeader* o) {
+             NameValue in = text("WORKLIB.POSITIONS"), member = text("TOTALS"), lib = text("WORKLIB");
+             ASSERT_EQ(rskagmd(s, s->pool, s->pool2, &o->payload, &o->usn, nullptr, nullptr, &in, &member, &lib, 0, o), 0);
+         }},
+        {"securitization", 95, 36, "POOL",
+         [](RiskSession* s, RiskObjectHeader* o) {
+             NameValue project = text("NIGHTLY"), allocation = text("PRORATA"), data = text("WORKLIB.POOL"), ext = text("");
+             NameValue orders[] = {text("SENIOR"), text("JUNIOR")}, vars[] = {text("NOTIONAL")};
+             ASSERT_EQ(rsksecurd(s, &o->payload, &o->usn, &project, nullptr, nullptr, &allocation, &data, &ext, orders, 2,
+                                 vars, 1, o),
+                       0);
+         }},
+        {"distortion measure", 107, 44, "WANG",
+         [](RiskSession* s, RiskObjectHeader* o) {
+             NameValue f = text("wangTransform");
+             ASSERT_EQ(rskdmsrd(s, &o->payload, &o->usn, nullptr, nullptr, &f, 200, nullptr, 0, 3, 1, o), 0);
+             auto* d = static_cast<RiskDistortion*>(o->payload);
+             d->parameters = static_cast<double*>(s->pool->alloc(s->pool, 16, 0));
+             d->parameters[0] = 0.5, d->parameters[1] = 2.5;
+             d->parameterCount = 2;
+         }},
+        {"scenario cash flows", 109, 45, "FLOWS",
+         [](RiskSession* s, RiskObjectHeader* o) {
+             NameValue md = text("QUOTES");
+             ASSERT_EQ(rskscencfd(s, &o->payload, &o->usn, nullptr, nullptr, &md, 'V', 0, nullptr, 'I', nullptr), 0);
+             auto* c = static_cast<RiskScenarioCf*>(o->payload);
+             RiskNameNode* leg = rskedsTakeKindName(s);
+             ASSERT_NE(leg, nullptr);
+             rskname(s, &leg->name, "Fixed leg", 9);
+             c->legs = c->legsTail = leg;
+         }},
+        {"driver", 111, 46, "RATES",
+         [](RiskSession* s, RiskObjectHeader* o) {
+             ASSERT_EQ(rskdriverd(s, &o->payload, &o->usn, nullptr, nullptr, nullptr, 3, nullptr, 0, nullptr, 0, nullptr, o, 0), 0);
+             auto* d = static_cast<RiskDriver*>(o->payload);
+             RiskNameNode* rf = rskedsTakeKindName(s);
+             ASSERT_NE(rf, nullptr);
+             rskname(s, &rf->name, "EUR3M", 5);
+             d->riskFactors = d->riskFactorsTail = rf;
+         }},
     };
     return cases;
 }
@@ -561,6 +689,12 @@ protected:
 };
 
 TEST_F(SavingKinds, OneObjectOfEveryKindIsSavedAndReloadedWholeInAFreshSession) {
+    std::vector<int32_t> objectKinds, covered;
+    for (int32_t li = 0; li < RSKEDS_COUNT; ++li)
+        if (rskedsGetObjtype(li) >= 0) objectKinds.push_back(li);
+    for (const KindCase& k : kindCases()) covered.push_back(k.listIndex);
+    std::sort(covered.begin(), covered.end());
+    ASSERT_EQ(covered, objectKinds) << "one case per object kind";
     std::map<std::string, std::vector<std::string>> before;
     RiskObjectHeader* changed = nullptr;
     for (const KindCase& k : kindCases()) {
