@@ -60,7 +60,7 @@ std::vector<double> oneTo(int n) {
     std::vector<double> x(n);
     std::iota(x.begin(), x.end(), 1.0);
     /* State order is not sorted order: a fixed shuffle. */
-    for (int i = n - 1; i > 0; --i) std::swap(x[i], x[(i * 7919 + 13) % (i + 1)]);
+    for (int64_t i = n - 1; i > 0; --i) std::swap(x[i], x[(i * 7919 + 13) % (i + 1)]);
     return x;
 }
 
@@ -119,6 +119,7 @@ TEST(BuiltInStatistics, GatesAndBinomialBoundsOverTheSampleSize) {
         {30, 1.5, kNaN, kNaN, kNaN},   {40, 2, 1, kNaN, kNaN},       {50, 2.5, 1.5, 1, 7},
         {1000, 50, 25, 39, 63},        {5000, 250, 125, 224, 276},   /* the adjustment loops (one step: 225) */
         {10000, 500, 250, 463, 537},   {100000, 5000, 2500, 4880, 5114},
+        {1000000, 50000, 25000, 49620, 50359}, /* 22 steps of the lower bound's adjustment */
     };
     for (const Case& k : cases) {
         Row r;
@@ -319,6 +320,12 @@ TEST(BuiltInStatistics, AlphaDefaultsUpperTailsAndNegation) {
         r.st.alpha = 0.5;
         r.run(oneTo(8), 0.0);
         EXPECT_EQ(std::vector<double>(r.c.levels, r.c.levels + 4), (std::vector<double>{0.25, 0.5, 0.5, 0.75}));
+        r.st.alpha = 0.95;
+        r.run(oneTo(8), 0.0);
+        EXPECT_EQ(std::vector<double>(r.c.levels, r.c.levels + 4), (std::vector<double>{0.25, 0.5, 0.75, 0.95}));
+        r.st.alpha = 0.05;
+        r.run(oneTo(8), 0.0);
+        EXPECT_EQ(std::vector<double>(r.c.levels, r.c.levels + 4), (std::vector<double>{0.05, 0.25, 0.5, 0.75}));
     }
     /* Upper tails: the flag, an exposure and kind 13 alike use 0.95 for VAR, bounds and ES. */
     for (int32_t flags : {5 | OUTVAR_UPPER_TAIL, OUTVAR_KIND_EXPOSURE, OUTVAR_KIND_13}) {
