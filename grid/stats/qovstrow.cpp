@@ -350,3 +350,14 @@ extern "C" int32_t AllocContMeas(ContribArea* area, QOVPool* pool, int64_t E, in
     }
     return 0;
 }
+
+extern "C" int32_t ContVarInitialize(ContribArea* statsArea, ContribArea* prepassArea, int32_t runType,
+                                     QOVPool* pool, int64_t E, int64_t M, int64_t K) {
+    if (runType != 0 && runType != 1 && runType != 4) return 0;
+    if (statsArea->varStates != nullptr) return 0;
+    if (AllocContMeas(statsArea, pool, E, M, K) != 0 || AllocContMeas(prepassArea, pool, E, M, K) != 0) {
+        statsArea->varStates = nullptr; /* a later query tries again rather than use a half-made area */
+        return static_cast<int32_t>(QOV_S_NOMEM);
+    }
+    return 0;
+}

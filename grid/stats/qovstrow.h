@@ -45,4 +45,14 @@ int32_t FinishStatistics(StatsContext* ctx);
 */
 int32_t AllocContMeas(ContribArea* area, QOVPool* pool, int64_t E, int64_t M, int64_t K);
 
+/*
+** The two contribution areas of a query context (statistics and pre-pass),
+** allocated once for runs of type 0, 1 and 4 when the first has none yet:
+** E = output variables x horizons, M market states, K the largest
+** delta-normal factor count. 0; 0x803FC002 when an allocation failed (the
+** query stops; the areas must not be used).
+*/
+int32_t ContVarInitialize(ContribArea* statsArea, ContribArea* prepassArea, int32_t runType, QOVPool* pool,
+                          int64_t E, int64_t M, int64_t K);
+
 }  // extern "C"

@@ -490,6 +490,27 @@ TEST(ContributionArea, StartsMissingWithUnsetStates) {
     pool->destroy(pool);
 }
 
+TEST(ContributionArea, MadeOnceForTheRunTypesThatUseThem) {
+    qovt::Kernel k;
+    QOVPoolParams pp{};
+    QOVPool* pool = k.h->qovPoolCreate(k.h, &pp, L"contrib", nullptr);
+    ASSERT_NE(pool, nullptr);
+    for (int32_t runType : {2, 3, 6, 10}) {
+        ContribArea s{}, p{};
+        EXPECT_EQ(ContVarInitialize(&s, &p, runType, pool, 4, 10, 0), 0);
+        EXPECT_EQ(s.varStates, nullptr) << runType;
+    }
+    ContribArea s{}, p{};
+    ASSERT_EQ(ContVarInitialize(&s, &p, 1, pool, 4, 10, 0), 0);
+    ASSERT_NE(s.varStates, nullptr);
+    ASSERT_NE(p.varStates, nullptr);
+    EXPECT_EQ(s.entries, 4);
+    int64_t** first = s.varStates;
+    ASSERT_EQ(ContVarInitialize(&s, &p, 1, pool, 4, 10, 0), 0);
+    EXPECT_EQ(s.varStates, first); /* kept for the run */
+    pool->destroy(pool);
+}
+
 TEST(ContributionArea, SubPortfolioRowsAddUpToTheTopRowWithTiesAndMissingPrices) {
     /* Two sub-portfolios over 250 states with many ties; the top row is their sum. */
     const int M = 250;
