@@ -8,6 +8,7 @@
 
 #include "grid/pricing/qovrsk.h"
 
+#include "grid/cube/qovrcontainer.h"
 #include "grid/cube/qovrcubefile.h"
 #include "grid/distribution/ostrelmkt.h"
 #include "qovext.h"
@@ -524,8 +525,10 @@ QovStatus CleanQovrsk(QovrskPrivate* q) {
     q->priceLock = nullptr;
     if (q->nodePriceFile != nullptr) q->nodePriceFile->close(q->nodePriceFile);
     q->nodePriceFile = nullptr;
-    for (int32_t i = 0; q->cubes != nullptr && i < (q->shape.cubeCount > 0 ? q->shape.cubeCount : 1); ++i)
+    for (int32_t i = 0; q->cubes != nullptr && i < (q->shape.cubeCount > 0 ? q->shape.cubeCount : 1); ++i) {
+        qovrrcReleaseRowsContainer(&q->cubes[i].prices);   /* it points into the cube file's images */
         qovrdbReleaseCubeFiles(&q->cubes[i].cubeFile);
+    }
     if (q->pool != nullptr) q->pool->destroy(q->pool);
     q->pool = nullptr;
     q->cumulDefs = nullptr;

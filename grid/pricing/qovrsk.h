@@ -20,6 +20,7 @@ struct ThreadCtx;
 struct QovRsaOutV;
 struct MethodSpec;
 struct CubeFileContext;
+struct RowsContainer;
 
 /* The fork-join task record; built by the caller, read (never written) by the threads. */
 struct ThreadTask {
@@ -147,6 +148,9 @@ struct CubeCtx {
     int32_t  horizonRowCount;   /* horizon result rows (ComputeTotalHorizons) */
     int32_t  firstHorizonRow;   /* its first horizon result row */
     CubeFileContext* cubeFile;  /* the cube's file context (InitCubeFile on first use) */
+    RowsContainer* prices;      /* a loaded cube's price rows or base cells (SetPriceAddr), null until bound */
+    int32_t  cellCount;         /* a loaded base-cell cube: its cells */
+    uint32_t entryCount;        /* and the positions added into them */
     double*  scenarioPrices;    /* scenario pricing: per position its V + M base-case values */
 };
 

@@ -10,7 +10,9 @@
 
 #include <cstring>
 
+#include "grid/cube/qovrcontainer.h"
 #include "grid/cube/qovrcubefile.h"
+#include "qovext.h"
 #include "qovjnl.h"
 #include "qovtwvstat.h"
 
@@ -240,49 +242,56 @@ QovStatus SetPriceAddr(QovrskPrivate* q, int32_t cube) {
         qovlMessageToJnl(nodeJnl(q), QOV_LVL_ERROR, L"There is no cube %d on this node to bind loaded prices to.", 0, cube);
         return 0x803FC009u;
     }
-    const CubeFileContext* c = cubeFileOf(q, cube);
+    CubeFileContext* c = cubeFileOf(q, cube);
     if (!qovrcbfHasPartitions(c)) return QOV_OK;
     DataBlockDesc* d = nullptr;
     QovStatus st = qovrcbfGetDBlk(c, DBLK_PRICES, &d);
     /* a block that is there but not loaded would bind nothing: the caller loads it first */
     if (st == QOV_OK && (d == nullptr || d->loaded == 0)) st = TWVS4_CBFL_NOT_LOADED;
-    if (st == QOV_OK && c->baseCells != 0) {
-        qovlMessageToJnl(nodeJnl(q), QOV_LVL_ERROR, L"The prices of a loaded cube that keeps base cells cannot be read on this grid yet.", 0);
-        st = 0x803FC009u;
-    }
-    if (st != QOV_OK) {
-        qovlStatusToJnl(nodeJnl(q), QOV_LVL_ERROR, st);
-        return st;
-    }
     CubeCtx& cc = q->cubes[cube];
-    const int32_t parts = qovrcbfGetNumDBlkParts(c, DBLK_PRICES);
-    const uint64_t cubes = static_cast<uint64_t>(q->shape.cubeCount);
-    cc.positions = 0;
-    for (int32_t p = 0; p < parts && st == QOV_OK; ++p) {
-        const CbfPricesRec* x = qovrcbfGetPrices(c, p, &st);
-        if (x == nullptr) break;
-        cc.positions += x->N;
+    if (st == QOV_OK) {
+        qovrrcReleaseRowsContainer(&cc.prices);
+        st = qovrrcInitRowsContainer(q->host != nullptr ? q->host : Exported_QOVHandle, nodeJnl(q), RC_REQ_PRICES,
+                                     q->threadCount, 0, &cc.prices);
+    }
+    if (st == QOV_OK) st = qovrrcLoadFromCubeFile(cc.prices, c);
+    if (st == QOV_OK && c->baseCells != 0) {
         cc.positionFlags = nullptr;
-        cc.secondFlags = nullptr;
-        cc.secondFlagsSize = 0;
-        for (int32_t i = 0; i < q->threadCount && st == QOV_OK; ++i) {
-            ThreadCtx* t = q->threads[i];
-            const uint8_t* rows = i < c->T ? x->threadValues[i] : nullptr;
-            if (reinterpret_cast<uintptr_t>(rows) % alignof(double) != 0) {
-                qovlMessageToJnl(nodeJnl(q), QOV_LVL_ERROR, L"The prices of partition %d of the loaded cube are not aligned in memory.", 0, p);
-                st = 0x803FC009u;
-                break;
-            }
-            if (t->cubePriceRows == nullptr) {
-                t->cubePriceRows = static_cast<const double**>(q->pool->alloc(q->pool, sizeof(double*) * cubes, QOV_ALLOC_ZERO));
-                if (t->cubePriceRows == nullptr) {
-                    st = 0x803FC002u;
+        cc.cellCount = qovrrcGetNumRows(cc.prices);
+        cc.entryCount = qovrrcGetNumRowsBCellOpt(cc.prices);
+        cc.positions = cc.cellCount;
+    } else if (st == QOV_OK) {
+        const int32_t parts = qovrcbfGetNumDBlkParts(c, DBLK_PRICES);
+        const uint64_t cubes = static_cast<uint64_t>(q->shape.cubeCount);
+        cc.positions = 0;
+        for (int32_t p = 0; p < parts && st == QOV_OK; ++p) {
+            const CbfPricesRec* x = qovrcbfGetPrices(c, p, &st);
+            if (x == nullptr) break;
+            cc.positions += x->N;
+            cc.positionFlags = nullptr;
+            cc.secondFlags = nullptr;
+            cc.secondFlagsSize = 0;
+            for (int32_t i = 0; i < q->threadCount && st == QOV_OK; ++i) {
+                ThreadCtx* t = q->threads[i];
+                const uint8_t* rows = i < c->T ? x->threadValues[i] : nullptr;
+                if (reinterpret_cast<uintptr_t>(rows) % alignof(double) != 0) {
+                    qovlMessageToJnl(nodeJnl(q), QOV_LVL_ERROR,
+                                     L"The prices of partition %d of the loaded cube are not aligned in memory.", 0, p);
+                    st = 0x803FC009u;
                     break;
                 }
-                t->priceBuf = nullptr;
+                if (t->cubePriceRows == nullptr) {
+                    t->cubePriceRows =
+                        static_cast<const double**>(q->pool->alloc(q->pool, sizeof(double*) * cubes, QOV_ALLOC_ZERO));
+                    if (t->cubePriceRows == nullptr) {
+                        st = 0x803FC002u;
+                        break;
+                    }
+                    t->priceBuf = nullptr;
+                }
+                t->priceRowLength[cube] = i < c->T ? x->entries[i].length : 0;
+                t->cubePriceRows[cube] = reinterpret_cast<const double*>(rows);
             }
-            t->priceRowLength[cube] = i < c->T ? x->entries[i].length : 0;
-            t->cubePriceRows[cube] = reinterpret_cast<const double*>(rows);
         }
     }
     if (st != QOV_OK) qovlStatusToJnl(nodeJnl(q), QOV_LVL_ERROR, st);

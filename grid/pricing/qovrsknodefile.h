@@ -40,13 +40,16 @@ QovStatus CompletePricesToQueryFile(QovrskPrivate* q);
 QovStatus FinalizePricesForQuery(QovrskPrivate* q, int32_t keep);
 /*
 ** After cube c's file has been loaded: binds its loaded PRICES block to
-** the compute object and the threads. Per partition in order the cube's
-** position count grows by the partition's rows, and each thread's row
-** length and rows for cube c become the partition's (the last partition's
-** stay); the cube's two per-position arrays are cleared. 0 and nothing
-** changed when the file has no partitions; the status of the block look-up
-** when PRICES is not there or not loaded; 0x803FC002 without memory;
-** 0x803FC009 for a base-cell cube (not built) or values that are not
-** 8-byte aligned in the image. A failure is journalled.
+** the compute object and the threads. The cube keeps a prices container
+** filled from the file. A base-cell cube takes its cell count, the
+** positions in its cells and that cell count as its position count.
+** Otherwise, per partition in order, the cube's position count grows by
+** the partition's rows and each thread's row length and rows for cube c
+** become the partition's (the last partition's stay); the cube's two
+** per-position arrays are cleared. 0 and nothing changed when the file has
+** no partitions; the status of the block look-up when PRICES is not there
+** or not loaded; the container's status; 0x803FC002 without memory;
+** 0x803FC009 for a cube the node lacks or values that are not 8-byte
+** aligned in the image. A failure is journalled.
 */
 QovStatus SetPriceAddr(QovrskPrivate* q, int32_t cube);

@@ -17,7 +17,9 @@
 #include <string>
 #include <vector>
 
+#include "grid/cube/cbfcube_test.h"
 #include "grid/cube/cbfread_test.h"
+#include "grid/cube/qovrcontainer.h"
 #include "grid/cube/qovrcubefile.h"
 #include "grid/pricing/qovrsk_fixture_test.h"
 #include "grid/pricing/qovrsknodefile.h"
@@ -281,9 +283,60 @@ TEST(NodePriceFile, ALoadedCubesPricesAreBoundToTheThreadsPartitionByPartition) 
                 ASSERT_EQ(rows[k * L[static_cast<size_t>(i)] + e], value(i, k, e)) << "position " << k << " element " << e;
     }
     EXPECT_EQ(j->lineCount(j), 2) << "both failures journalled, the binding not";
+    /* the cube keeps a prices container over both partitions: row 25 is the second partition's first */
+    RowsContainer* rc = n.cubes[0].prices;
+    ASSERT_NE(rc, nullptr);
+    EXPECT_EQ(qovrrcGetNumRows(rc), 32);
+    RowIter* it = nullptr;
+    int32_t end = 0;
+    ASSERT_EQ(qovrrcInitRowIter(rc, n.q.threads[2]->pool, 2, &end, &it), QOV_OK);
+    ASSERT_EQ(qovrriSetRowIterToIndex(it, 25), QOV_OK);
+    EXPECT_EQ(static_cast<const double*>(qovrriGetData(it))[1], value(2, 0, 1));
+    qovrrcReleaseRowIter(&it);
     CleanQovrsk(&n.q); /* the cube file journals into j: it goes first */
     j->destroy(j);
     n.ns.taskJnl = nullptr;
+}
+
+TEST(NodePriceFile, ALoadedBaseCellCubeGivesItsCellsAsItsPositions) {
+    Node n("cells", 0, -1, 0, 0);
+    /* two cells of one value per thread, the second with two positions (sub-entries) */
+    cbftest::Bytes bytes;
+    {
+        cbftest::CubeCtxOn w(n.k.h, 4, 1, 1, 0);
+        cbftest::MemFile f;
+        const uint8_t map[2] = {0, 0};
+        const double v1[4] = {1, 2, 3, 4}, v2[4] = {5, 6, 7, 8}, sub[2] = {9, 10};
+        const int32_t k1 = 0, k2 = 1;
+        const CbfSubEntry subs[2] = {{&sub[0], 0, 0}, {&sub[1], 1, 0}};
+        CbfBaseCell c2{v2, &k2, {}, 2, 0, subs, nullptr};
+        CbfBaseCell c1{v1, &k1, {}, 0, 0, nullptr, &c2};
+        const CbfRowOffsetSize table[4] = {{0, 1, 0, 0, 0}, {1, 1, 0, 0, 0}, {2, 1, 0, 0, 0}, {3, 1, 0, 0, 0}};
+        ASSERT_EQ(qovrcbfInitSliceWrite(w.c, CBF_SLICE_PRICES, f.file()), QOV_OK);
+        ASSERT_EQ(qovrcbfSetBasecellPriceWriteDetails(w.c, 2, table, map, 4, 1, &c1, 1), QOV_OK);
+        ASSERT_EQ(qovrcbfWriteHeader(w.c, DBLK_PRICES), QOV_OK);
+        ASSERT_EQ(qovrcbfWriteCubeFile(w.c, CBF_SLICE_PRICES), QOV_OK);
+        bytes = f.bytes;
+    }
+    n.q.shape.baseCells = 1;
+    ASSERT_EQ(InitCubeFile(&n.q, 0, 0), QOV_OK);
+    CubeFileContext* c = cubeFileOf(&n.q, 0);
+    const CbfImage image{bytes.data(), bytes.size()};
+    ASSERT_EQ(qovrcbfInitSlice(c, CBF_SLICE_PRICES, 1, &image), QOV_OK);
+    ASSERT_EQ(qovrcbfLoadPriceDBlk(c, nullptr, 4, 1, 2, 0), QOV_OK);
+    n.cubes[0].positionFlags = n.q.positionFlags;
+    ASSERT_EQ(SetPriceAddr(&n.q, 0), QOV_OK);
+    EXPECT_EQ(n.cubes[0].cellCount, 2);
+    EXPECT_EQ(n.cubes[0].positions, 2) << "the cells are the cube's positions";
+    EXPECT_EQ(n.cubes[0].entryCount, 2u) << "the positions added into the cells";
+    EXPECT_EQ(n.cubes[0].positionFlags, nullptr);
+    EXPECT_EQ(n.q.threads[0]->cubePriceRows, nullptr) << "base cells are read through the container only";
+    RowIter* it = nullptr;
+    int32_t end = 0;
+    ASSERT_EQ(qovrrcInitRowIter(n.cubes[0].prices, n.q.threads[3]->pool, 3, &end, &it), QOV_OK);
+    ASSERT_EQ(qovrriSetRowIterToIndex(it, 1), QOV_OK);
+    EXPECT_EQ(static_cast<const double*>(qovrriGetData(it))[0], 8.0) << "thread 3's value of the second cell";
+    qovrrcReleaseRowIter(&it);
 }
 
 }  // namespace
