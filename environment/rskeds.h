@@ -472,7 +472,9 @@ void    rskedsGiveNameNode(RiskSession* s, EnvNameNode* n);
 ** Read the inherit table of the environment (store, or libref and name
 ** opened here without create) into *out in INDEX_NO order; 0 (a missing
 ** table gives an empty list), 1 no memory for nodes, 8 a stored libref
-** that cannot be named, 12 no memory for the ordering array.
+** that cannot be named or an INDEX_NO or TOTAL_QTY that is not a whole
+** number below 65535 and up to 65535 (598/1749), 12 no memory for the
+** ordering array.
 */
 int32_t rskedsLoadEnvInherit(RiskSession* s, EDS* store, const char* libref, int16_t nameLen, const char* name,
                              EnvNameNode** out);

@@ -5,6 +5,7 @@
 ** stamp that begins a working copy of a permanent environment. Callers:
 ** the environment open (rssenv*) and the save of deltas.
 */
+#include <cmath>
 #include <cstring>
 #include <initializer_list>
 
@@ -22,6 +23,7 @@ constexpr int32_t kInhLibref = 1056;
 constexpr int32_t kInhIndex = 1064;
 constexpr int32_t kInhKey = 1072;
 constexpr int32_t kInhTotal = 1080;
+constexpr int64_t kMaxInherit = 65535;      /* entries an inheritance list can hold */
 
 /* Options table (kind 99). */
 constexpr int32_t kOptions = 99;
@@ -193,10 +195,17 @@ int32_t rskedsLoadEnvInherit(RiskSession* s, EDS* store, const char* libref, int
     int32_t rc = 0;
     while (rc == 0 && rskedsReadDS(t) == 0) {
         const uint8_t* row = t->row;
+        /* positions and counts are whole numbers of at most kMaxInherit entries (a missing count reads as 0) */
+        const double storedTotal = rskRowNum(row, kInhTotal);
         const int64_t at = position(rskRowNum(row, kInhIndex));
-        int64_t total = position(rskRowNum(row, kInhTotal));
-        if (at < 0) continue;   /* a row without a usable position cannot be placed */
-        int64_t want = total > at + 1 ? total : at + 1;
+        const int64_t total = std::isnan(storedTotal) ? 0 : position(storedTotal);
+        if (at < 0 || at >= kMaxInherit || total < 0 || total > kMaxInherit) {
+            rskmlog(&s->msgContext, 598, 1749, rskedsGetDSInfo(kInherit)->tableName,
+                    at < 0 || at >= kMaxInherit ? rskRowNum(row, kInhIndex) : storedTotal);
+            rc = 8;
+            break;
+        }
+        const int64_t want = total > at + 1 ? total : at + 1;
         if (want > size) {
             EnvNameNode** grown = static_cast<EnvNameNode**>(
                 s->pool->alloc(s->pool, static_cast<uint64_t>(want) * sizeof(EnvNameNode*), QOV_ALLOC_ZERO));

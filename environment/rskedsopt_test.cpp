@@ -195,6 +195,44 @@ TEST_F(SetupTables, TheInheritListIsSavedByPositionAndReadBackInOrder) {
     EXPECT_EQ(got, (std::vector<std::string>{"INHLIB.base", "NOWHERE"}));
 }
 
+TEST_F(SetupTables, InheritPositionsAndCountsThatAreNoWholeNumbersInRangeAreRefused) {
+    const double missing = std::nan("");
+    struct Case {
+        double index, total;
+        int32_t result;
+    };
+    const Case cases[] = {
+        {1, 3, 0},           /* a gap is kept as a gap */
+        {0, missing, 0},     /* an older row without a count */
+        {2.5, 3, 8},  {-1, 3, 8},  {missing, 3, 8},
+        {0, 70000, 8},       /* a count no list holds: no ordering array of that size */
+        {65535, 1, 8},  {0, 0.5, 8},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.index) + "/" + std::to_string(c.total));
+        rskedsCloseDS(rskedsOpenDS(env.store, 98, KT_DELETE_ON_CLOSE));
+        KindTable* t = rskedsOpenDS(env.store, 98, 0);
+        ASSERT_NE(t, nullptr);
+        rskedsResetDS(t);
+        std::memcpy(t->row, "NOWHERE", 7);
+        std::memcpy(t->row + 1024, "NOWHERE", 7);
+        rskRowSetNum(t->row, 1064, c.index);
+        rskRowSetNum(t->row, 1080, c.total);
+        ASSERT_EQ(rskedsDefAdd(t, nullptr), 0);
+        rskedsCloseDS(t);
+        EnvNameNode* list = nullptr;
+        EXPECT_EQ(rskedsLoadEnvInherit(rs, env.store, nullptr, 0, nullptr, &list), c.result);
+        if (c.result != 0) {
+            EXPECT_EQ(list, nullptr);
+            EXPECT_TRUE(logged("JQX_ENVIRONMENT_INHERIT"));
+        } else {
+            ASSERT_NE(list, nullptr);
+            EXPECT_EQ(std::string(list->text, static_cast<size_t>(list->length)), "NOWHERE");
+            EXPECT_EQ(list->next, nullptr);
+        }
+    }
+}
+
 TEST_F(SetupTables, TheOutputLibraryIsStoredWithItsKeyAndResolvedOnLoad) {
     const std::string out = dir("results");
     env.outputDir.text = env.outputDir.buf;
