@@ -108,6 +108,13 @@ int32_t submitKind(RiskSession* s, void* anchor, void* env, const RskKindInfo* k
 ** kind committed and withEnv is set, so that a failed commit leaves the
 ** permanent counter as it was and can be repeated. The count of failed
 ** kinds, each reported with 667/534; -1 without a host anchor (667/507).
+**
+** No lock is taken: two sessions that both pass the save service's
+** changed-on-disk test before either commits both go on, and their kinds
+** are merged in turn, so the later commit's rows win kind by kind and the
+** two saves' changes can interleave. Each commit still raises the
+** permanent counter by one; a lock held from that test to the commit of
+** the environment row would close the window.
 */
 int32_t commitKinds(RiskSession* s, EDS* target, EDS* source, int32_t deleteRows, int32_t withEnv, int32_t rebuild) {
     void* anchor = xalanch();
