@@ -100,9 +100,9 @@ QovStatus installTornavel(CmpExecutor* x) { return rskextlib_install(x->instance
 ** place when it lands.
 */
 constexpr InstallFn kQueryStage[] = {&qovrskpmx_install};
-constexpr InstallFn kFullSet[] = {&qovrskpmx_install,   &qovrskfxspot_install,    &qovrskpvcf_install,
-                                  &qovrskregfx_install, &installDGVAL,            &qovrskmodgroups_install,
-                                  &installTornavel};
+constexpr InstallFn kFullSet[] = {&qovrskpmx_install,   &qovrsktmx_install,       &qovrskfxspot_install,
+                                  &qovrskpvcf_install,  &qovrskregfx_install,     &installDGVAL,
+                                  &qovrskmodgroups_install, &installTornavel};
 
 struct KindInstall {
     std::span<const InstallFn> steps;   /* in order */

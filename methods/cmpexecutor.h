@@ -92,6 +92,27 @@ static_assert(offsetof(CmpExecutor, contexts) == 384);
 static_assert(offsetof(CmpExecutor, bcValCalled) == 416);
 static_assert(sizeof(std::atomic<uint8_t>) == 1 && sizeof(std::atomic<int32_t>) == 4);
 
+/*
+** A scenario record of the pricing engine as the runtime reads it: the
+** slot's stress scenario (slots 108, 109). Slot 107 reads its first word.
+*/
+struct StressScenario {
+    int32_t         cubeHorizons;     /* 0: horizons on its physical cube */
+    int32_t         rows;             /* horizon rows (entries of the horizon lists) */
+    int32_t*        horizons;         /* first horizon-number list */
+    int32_t*        horizons2;        /* second list, used when not null */
+    int32_t         startsAtZero;     /* non-zero: the rows start with a state for horizon 0 */
+    double*         states;           /* the rows (market-state data vectors) */
+    char            name[33];
+    char            version[33];
+    int32_t         interval[12];     /* portable interval record of its horizons */
+    void**          slotEntries;      /* per slot: the state values of the current position */
+    int32_t         resultSet;
+    int32_t         position;         /* in the run's scenario list, from 1 */
+    StressScenario* next;             /* next scenario of the run's list */
+};
+static_assert(offsetof(StressScenario, cubeHorizons) == 0);
+
 /* The FX-spot state of a slot; its first field is the numeraire. */
 struct FxSpotRecord {
     char       numeraire[3];          /* 0: set at installation; blanks without one */

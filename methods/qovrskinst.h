@@ -148,6 +148,8 @@ struct TmxSet {
     TmxSet*      next;
     int32_t      index;
     int32_t      cumulative;     /* version 130 on */
+    double**     balanceTables;  /* MODEL: per slot, TRANSMAT_BALANCE's table, or null */
+    int32_t*     balanceSizes;   /* MODEL: per slot, its doubles, 0 until first use */
 };
 static_assert(offsetof(TmxSet, text1) == 8);
 static_assert(offsetof(TmxSet, type) == 172);

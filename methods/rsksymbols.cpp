@@ -11,6 +11,9 @@
 
 #include "qovmtrack.h"
 #include "qovrskinst.h"
+#include "qovrskutil.h"
+#include "rskfnlib.h"
+#include "rsktmx.h"
 
 namespace {
 
@@ -26,12 +29,6 @@ void* loaderOp(void** inst, int32_t slot) {
     return loader != nullptr ? loader[slot] : nullptr;
 }
 
-/* One transition-matrix entry of an executor: its symbol first. */
-struct TmxEntry {
-    DvxSymbol* symbol;
-    TmxSet*    set;
-};
-
 /* A link record {record, 'd', kind} from the slot's pool, attached to the symbol's storage on the slot. */
 QovStatus attach(const DvxApi* api, DvxSymbol* s, DvxExec* e, void* record, char kind) {
     QOVPool* pool = api->slotPool(e);
@@ -44,17 +41,36 @@ QovStatus attach(const DvxApi* api, DvxSymbol* s, DvxExec* e, void* record, char
     return api->setLink(s, link);
 }
 
-/* The link records of a program's slot: every set's {set, d, p}, with the matrices' {set, d, t} when asked. */
+/*
+** The link records of a program's slot: every set's {set, d, p}, with the
+** matrices' {set, d, t} when asked; for slot 0 the stored horizon
+** matrices validated and the simulation's horizons inserted.
+*/
 QovStatus linkSlot(void** inst, CmpExecutor* x, DvxExec* e, bool tmx) {
     const DvxApi* api = cmpeApi(x);
     if (api == nullptr || e == nullptr) return QOV_S_BADARG;
     for (auto* p = static_cast<PmxSet*>(inst[QRI_W_PMXSETS]); p != nullptr; p = p->next)
         if (p->symbol != nullptr)
             if (QovStatus st = attach(api, static_cast<DvxSymbol*>(p->symbol), e, p, 'p'); st != QOV_OK) return st;
-    auto* entries = static_cast<TmxEntry*>(x->tmxEntries);
-    for (int32_t i = 0; tmx && entries != nullptr && i < x->tmxEntryCount; ++i)
+    auto* entries = static_cast<TmxBinding*>(x->tmxEntries);
+    for (int32_t i = 0; tmx && entries != nullptr && i < x->tmxEntryCount; ++i) {
         if (entries[i].symbol != nullptr)
             if (QovStatus st = attach(api, entries[i].symbol, e, entries[i].set, 't'); st != QOV_OK) return st;
+        TmxSet* t = entries[i].set;
+        for (TmxHorizon* h = t->horizons; api->slotOf(e) == 0 && h != nullptr; h = h->next) {
+            if (h->probabilities != nullptr)
+                if (int32_t st = qovrsktmx_validateProbMat(x, e, h->probabilities, t->states); st != 0) return st;
+            if (h->thresholds != nullptr)
+                if (int32_t st = qovrsktmx_validateThreshMat(x, e, h->thresholds, t->states); st != 0) return st;
+        }
+    }
+    if (tmx && entries != nullptr && api->slotOf(e) == 0) {
+        if (SimSpec* sp = rskLoaderCall<SimSpec*>(inst, RSKU_GETSIMSPEC, nullptr))
+            if (QovStatus st = qovrsktmx_insertTmxHorizons(inst, x, sp->interval, sp->intervalDesc, sp->horizons,
+                                                          sp->horizonCount);
+                st != QOV_OK)
+                return st;
+    }
     cmpeLinkTraceMeths(x);
     return 0;
 }
@@ -82,8 +98,8 @@ QovStatus RegisterVarsCmp(void** inst, CmpExecutor* x, uint8_t pmx, uint8_t tmx)
     int32_t n = 0;
     for (TmxSet* t = sets; t != nullptr; t = t->next) ++n;
     auto* pool = static_cast<QOVPool*>(inst[QRI_W_POOL]);
-    auto* entries = static_cast<TmxEntry*>(
-        qovmAllocTracker(__FILE__, __LINE__, pool, sizeof(TmxEntry) * static_cast<uint64_t>(n), QOV_ALLOC_ZERO));
+    auto* entries = static_cast<TmxBinding*>(
+        qovmAllocTracker(__FILE__, __LINE__, pool, sizeof(TmxBinding) * static_cast<uint64_t>(n), QOV_ALLOC_ZERO));
     if (entries == nullptr) return QOV_S_NOMEM;
     x->tmxEntries = entries;
     x->tmxEntryCount = n;
@@ -115,7 +131,8 @@ QovStatus LinkSymbolsRU(void** inst, CmpExecutor* x, DvxExec* e) { return linkSl
 /*
 ** Slot 2: a pricing method starts an instrument (its type from the loader,
 ** the counterparty type and the FX curve cleared), a scoring method a
-** counterparty; every kind but input clears the slot's stress scenario.
+** counterparty; every kind but input clears the slot's stress scenario,
+** and every kind the slot's transition-matrix reference caches.
 */
 QovStatus InstrumentInit(void** inst, CmpExecutor* x, int32_t slot, int32_t kind) {
     RuntimeCtx* c = cmpeGetRuntimeCtx(x, slot);
@@ -134,6 +151,7 @@ QovStatus InstrumentInit(void** inst, CmpExecutor* x, int32_t slot, int32_t kind
         c->instType = nullptr;
     }
     if (kind != 2) c->stressScenario = nullptr;
+    rsktmxClearRefCaches(x, slot);
     return 0;
 }
 

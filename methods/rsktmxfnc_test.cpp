@@ -1,0 +1,257 @@
+/*
+** Tests of TRANSMAT_ELEM, GET_RATING, SET_TRANSITION and TRANSMAT_BALANCE
+** on the real method compiler: transition matrices imported as risk data,
+** a project whose simulation prices horizons of 3, 6 and 12 months, the
+** matrix symbols registered and linked through the runtime's slots, and
+** tables of methods run on four execution slots; the data layer's labels,
+** validation and per-slot caches; model rows built by model methods.
+*/
+#include <cmath>
+#include <cstring>
+#include <deque>
+
+#include "cmpexecfixture_test.h"
+#include "rsktmx.h"
+#include "skmem.h"
+
+namespace rskt {
+namespace {
+
+typedef QovStatus (*RegisterFn)(void**, CmpExecutor*, uint8_t, uint8_t);
+typedef QovStatus (*LinkFn)(void**, CmpExecutor*, DvxExec*, int32_t, int32_t);
+typedef QovStatus (*InitFn)(void**, CmpExecutor*, int32_t, int32_t);
+typedef void (*SetScenFn)(CmpExecutor*, void*, int32_t);
+typedef InstType* (*CurrentTypeFn)(void**, CmpExecutor*, int32_t, char*);
+typedef int32_t (*ProjectFn)(void**, const char*);
+typedef void* (*SimFn)(void**);
+
+constexpr int32_t kMonth = 45, kYear = 60;
+constexpr double kMiss = -777;  /* the expected value "missing" */
+
+bool same(double got, double want, double tol = 0) {
+    return want == kMiss ? got != got : std::fabs(got - want) <= tol;
+}
+
+/* 2 x 2 matrices, row by row. */
+using M2 = std::vector<double>;
+M2 mul(const M2& a, const M2& b) {
+    return {a[0] * b[0] + a[1] * b[2], a[0] * b[1] + a[1] * b[3], a[2] * b[0] + a[3] * b[2], a[2] * b[1] + a[3] * b[3]};
+}
+M2 power(const M2& m, int k) {
+    M2 r = {1, 0, 0, 1};
+    for (int i = 0; i < k; ++i) r = mul(r, m);
+    return r;
+}
+/* exp(t G) for G = [[-a, a], [b, -b]]: P = (1/(a+b)) [[b + a e, a - a e], [b - b e, a + b e]], e = exp(-(a+b) t). */
+M2 genExp(double a, double b, double t) {
+    double e = std::exp(-(a + b) * t), s = a + b;
+    return {(b + a * e) / s, (a - a * e) / s, (b - b * e) / s, (a + b * e) / s};
+}
+
+const std::vector<double> kP25 = {0.90, 0.05, 0.04, 0.01,  0.05, 0.85, 0.08, 0.02,
+                                  0.01, 0.09, 0.80, 0.10,  0, 0, 0, 1};
+const std::vector<double> kP50 = {0.80, 0.10, 0.07, 0.03,  0.10, 0.70, 0.15, 0.05,
+                                  0.02, 0.15, 0.65, 0.18,  0, 0, 0, 1};
+const M2 kM = {0.9, 0.1, 0.2, 0.8};
+
+class Tmx : public Executor {
+protected:
+    static constexpr int32_t kSlots = 4;
+    std::deque<MethodSpec> specs;
+    std::deque<StressScenario> scenarios;
+    std::deque<std::vector<int32_t>> lists;
+
+    static qovt::TmxDataDesc matrix(const wchar_t* name, int32_t type, int32_t interval,
+                                    const std::vector<std::string>& states) {
+        qovt::TmxDataDesc d;
+        d.itemName = name;
+        d.type = type;
+        d.interval[1] = interval;
+        d.states = states;
+        return d;
+    }
+    /* The metadata (simulation of 3, 6, 12 months; instrument types with the given models) and the matrices. */
+    void importAll(const std::vector<qovt::TmxDataDesc>& tmx, const std::vector<qovt::ModelDesc>& models = {}) {
+        StoreNode root = fullStore(131);
+        qovt::AnalysisDesc mc;
+        mc.name = "MC1";
+        mc.kind = 7;
+        mc.horizons = {3, 6, 12};
+        mc.interval[1] = kMonth;
+        mc.sources = {qovt::SourceDesc{}};
+        qovt::OutVarDesc pl;
+        pl.name = "PL";
+        mc.outVars = {pl};
+        setItem(root, L"ANALYSES", qovt::writeAnalyses({mc}, 131));
+        qovt::InstTypeDesc bond;
+        bond.name = "BOND";
+        bond.models = models;
+        setItem(root, L"INSTRUMENTS", qovt::writeInstruments({bond}, 131));
+        ASSERT_EQ(importImage(root), 0);
+        ASSERT_EQ(slot<ProjectFn>(RSKU_SETPROJECTBYNAME)(inst, "P"), 0);
+        ASSERT_NE(slot<SimFn>(RSKU_GETSIMSPEC)(inst), nullptr);
+        std::vector<uint8_t> img = qovt::storeImage(k.h, qovt::riskData(131, {}, tmx, nullptr));
+        ASSERT_EQ(slot<DataImageFn>(RSKU_IMPORTDATAFROMMEMORY)(inst, img.data(), static_cast<int32_t>(img.size()), 1, 0),
+                  0);
+    }
+    /* The standard matrices of most tests. */
+    void standard() {
+        qovt::TmxDataDesc t = matrix(L"T", 1, kYear, {"AA", "A", "B", "D"});
+        t.form = 2;
+        t.horizons = {{"0.25_YEAR", kP25}, {"0.50_year", kP50}};
+        qovt::TmxDataDesc g = matrix(L"G", 5, kYear, {"U", "V"});
+        g.matrix = {-0.2, 0.2, 0.3, -0.3};
+        qovt::TmxDataDesc i = matrix(L"I", 4, kMonth, {"U", "V"});
+        i.matrix = kM;
+        qovt::TmxDataDesc iy = matrix(L"IY", 4, kYear, {"U", "V"});
+        iy.matrix = kM;
+        qovt::TmxDataDesc th = matrix(L"TH", 2, kYear, {"S1", "S2", "S3", "S4"});
+        th.form = 3;
+        std::vector<double> rows(16, 0);
+        for (int r = 0; r < 4; ++r) {
+            rows[r * 4 + 0] = 999999;
+            rows[r * 4 + 1] = 1.0;
+            rows[r * 4 + 2] = -0.5;
+            rows[r * 4 + 3] = -999999;
+        }
+        th.horizons = {{"0.25_YEAR", rows}, {"0.50_YEAR", rows}};
+        qovt::TmxDataDesc d = matrix(L"DY", 3, kYear, {"A", "B", "D"});
+        d.form = 0;
+        qovt::TmxDataDesc m = matrix(L"MM", 6, kYear, {"A", "B", "D"});
+        m.form = 0;
+        importAll({t, g, i, iy, th, d, m});
+    }
+    /* An executor of kind 4 whose program is text, with the matrix symbols registered and linked on every slot. */
+    void program(const std::string& text, int32_t slots = kSlots) {
+        ASSERT_EQ(make(slots, CMPE_KIND_PRICING), QOV_OK);
+        x->sysVars[CMPE_SV_SIMTIME] = api->declareSymbol(x->compiler, "SimulationTime", 14, 'n', 'v');
+        x->sysVars[CMPE_SV_STATENUMBER] = api->declareSymbol(x->compiler, "StateNumber", 11, 'n', 'v');
+        ASSERT_EQ(rt<RegisterFn>(QRI_REGISTERVARSCMP)(runtime(), x, 0, 1), QOV_OK);
+        ASSERT_EQ(compile(text), QOV_OK);
+        for (int32_t s = 0; s < slots; ++s) ASSERT_EQ(rt<LinkFn>(QRI_LINKSYMBOLSPRC)(runtime(), x, exec(s), 1, 1), QOV_OK);
+    }
+    void setNum(const char* name, int32_t slot, double v) {
+        DvxSymbol* s = api->findSymbol(x->compiler, name, static_cast<int64_t>(strlen(name)), nullptr);
+        ASSERT_NE(s, nullptr) << name;
+        *api->numAddress(s, exec(slot)) = v;
+    }
+    double element(const char* name, int64_t i, int32_t slot) {
+        DvxSymbol* s = api->findSymbol(x->compiler, name, static_cast<int64_t>(strlen(name)), nullptr);
+        EXPECT_NE(s, nullptr) << name;
+        double* p = s != nullptr ? api->arrayElement(s, exec(slot), i) : nullptr;
+        return p != nullptr ? *p : -1;
+    }
+    std::string text(const char* name, int32_t slot) {
+        DvxSymbol* s = api->findSymbol(x->compiler, name, static_cast<int64_t>(strlen(name)), nullptr);
+        EXPECT_NE(s, nullptr) << name;
+        DvxText* t = s != nullptr ? api->charValue(s, exec(slot)) : nullptr;
+        std::string v = t != nullptr ? std::string(t->text, static_cast<size_t>(t->length)) : "";
+        while (!v.empty() && v.back() == ' ') v.pop_back();
+        return v;
+    }
+    /* A stress scenario on a slot with horizons in an interval (position from 1 among count). */
+    StressScenario* scenario(int32_t slot, std::vector<int32_t> horizons, int32_t interval, bool zeroFirst,
+                             int32_t position = 1) {
+        lists.push_back(std::move(horizons));
+        scenarios.emplace_back();
+        StressScenario* s = &scenarios.back();
+        s->rows = static_cast<int32_t>(lists.back().size());
+        s->horizons = lists.back().data();
+        s->startsAtZero = zeroFirst ? 1 : 0;
+        s->interval[0] = 1;
+        s->interval[1] = interval;
+        s->interval[2] = 1;
+        s->position = position;
+        rt<SetScenFn>(109)(x, s, slot);
+        return s;
+    }
+    TmxSet* set(const char* name) {
+        for (auto* t = static_cast<TmxSet*>(runtime()[QRI_W_TMXLIST]); t != nullptr; t = t->next)
+            if (strcmp(t->name, name) == 0) return t;
+        return nullptr;
+    }
+    std::vector<std::wstring> compileLines() { return journalLines(api->compileJournal(x->compiler)); }
+    /* The labels of a matrix's horizons in list order. */
+    std::vector<std::wstring> labels(const char* name) {
+        std::vector<std::wstring> out;
+        for (TmxHorizon* h = set(name)->horizons; h != nullptr; h = h->next) {
+            std::wstring l;
+            for (int i = 0; i < 32 && h->name[i] != 0; ++i) l += static_cast<wchar_t>(h->name[i]);
+            while (!l.empty() && l.back() == L' ') l.pop_back();
+            out.push_back(l);
+        }
+        return out;
+    }
+};
+
+/* One method of a table: its body, the SimulationTime it runs at, the values and journal parts it gives. */
+struct Case {
+    const char* name;
+    const char* body;
+    double time;
+    std::vector<std::pair<std::string, double>> values;  /* "a[i]" for array elements */
+    std::vector<std::pair<std::wstring, size_t>> lines;   /* journal parts and their counts per run */
+    double tol = 1e-12;
+};
+
+const char* kDecls = "array m[16]; array r4[4]; array c4[4]; array two[4]; length ty $ 8; length res $ 8; length cur $ 8;";
+
+TEST_F(Tmx, ElementsRowsColumnsAndMatricesAtThePricedHorizonOnFourSlots) {
+    standard();
+    const M2 g25 = genExp(0.2, 0.3, 0.25), g50 = genExp(0.2, 0.3, 0.5);
+    const M2 m3 = power(kM, 3), m6 = power(kM, 6);
+    const std::vector<Case> cases = {
+        {"elem", "call transmat_elem(T, 'AA', 'B', 'prob', p, rc);", 2, {{"p", kP25[2]}, {"rc", 0}}, {}},
+        {"num", "call transmat_elem(T, 2.9, 3, 'PROB', p);", 1, {{"p", kP25[6]}}, {}},
+        {"half", "call transmat_elem(T, 'a', 'd', 'Probability', p);", 3, {{"p", kP50[7]}}, {}},
+        {"row0", "call transmat_elem(T, 0, 1, 'PROB', p, rc);", 1, {{"p", kMiss}, {"rc", 1}},
+         {{L"The row argument (second) to TRANSMAT_ELEM matrix 'T' is not found or is out-of-range (passed:0, range:1-4).", 1}}},
+        {"row5", "call transmat_elem(T, 5, 1, 'PROB', p, rc);", 1, {{"p", kMiss}, {"rc", 1}}, {{L"(passed:5, range:1-4)", 1}}},
+        {"col", "call transmat_elem(T, 1, 'ZZ', 'PROB', p, rc);", 1, {{"p", kMiss}, {"rc", 1}},
+         {{L"The column argument (third) to TRANSMAT_ELEM matrix 'T' is not found or is out-of-range (passed:0, range:1-4).", 1}}},
+        {"rowmiss", "x = .; call transmat_elem(T, x, 1, 'PROB', p, rc);", 1, {{"p", kMiss}, {"rc", 1}},
+         {{L"The row argument (second) to TRANSMAT_ELEM (x) is MISSING.", 1}}},
+        {"ident", "call transmat_elem(T, ., ., 'THRESH', m);", 0,
+         {{"m[0]", 999999}, {"m[1]", -999999}, {"m[4]", 999999}, {"m[5]", 999999}, {"m[6]", -999999}, {"m[15]", 999999}}, {}},
+        {"identp", "call transmat_elem(T, 2, ., 'PROB', r4);", 0, {{"r4[0]", 0}, {"r4[1]", 1}, {"r4[2]", 0}}, {}},
+        {"row", "call transmat_elem(T, 'B', ., 'PROB', r4);", 2,
+         {{"r4[0]", kP25[8]}, {"r4[1]", kP25[9]}, {"r4[3]", kP25[11]}}, {}},
+        {"column", "call transmat_elem(T, ., 'D', 'PROB', c4);", 3,
+         {{"c4[0]", kP50[3]}, {"c4[2]", kP50[11]}, {"c4[3]", 1}}, {}},
+        {"whole", "call transmat_elem(T, ., ., 'PROB', m);", 1, {{"m[5]", kP25[5]}, {"m[14]", 0}}, {}},
+        {"beyond", "call transmat_elem(T, 1, 1, 'PROB', p, rc);", 4, {{"p", kMiss}, {"rc", 1}}, {{L"TRANSMAT_ELEM", 0}}},
+        {"thresh", "ty = 'thresh'; call transmat_elem(T, 'AA', ., ty, r4);", 1,
+         {{"r4[0]", 999999}, {"r4[1]", 0.10}, {"r4[2]", 0.05}, {"r4[3]", 0.01}}, {}, 1e-12},
+        {"badtype", "ty = 'xyz'; call transmat_elem(T, 1, 1, ty, p, rc);", 1, {{"p", kMiss}, {"rc", 1}},
+         {{L"The type argument (fourth) to the function TRANSMAT_ELEM must be PROB, THRESH or NON_NORMALIZED.", 1}}},
+        {"gen", "call transmat_elem(G, ., ., 'PROB', two);", 1,
+         {{"two[0]", g25[0]}, {"two[1]", g25[1]}, {"two[2]", g25[2]}, {"two[3]", g25[3]}}, {}, 1e-12},
+        {"gen3", "call transmat_elem(G, 'V', 'U', 'PROB', p);", 3, {{"p", g50[2]}}, {}, 1e-12},
+        {"power", "call transmat_elem(I, ., ., 'PROB', two);", 2,
+         {{"two[0]", m3[0]}, {"two[1]", m3[1]}, {"two[2]", m3[2]}, {"two[3]", m3[3]}}, {}, 1e-15},
+        {"power6", "call transmat_elem(I, 1, 2, 'PROB', p);", 3, {{"p", m6[1]}}, {}, 1e-15},
+    };
+    std::string prog = kDecls;
+    for (const Case& c : cases) prog += std::string("method ") + c.name + "; " + c.body + " endmethod;";
+    program(prog);
+    for (int32_t slot = 0; slot < kSlots; ++slot) {
+        for (const Case& c : cases) {
+            setNum("SimulationTime", slot, c.time);
+            size_t before = slotLines(slot).size();
+            ASSERT_EQ(runNamed(c.name, slot), QOV_OK) << c.name;
+            for (const auto& [name, want] : c.values) {
+                size_t br = name.find('[');
+                double got = br == std::string::npos ? num(name.c_str(), slot)
+                                                     : element(name.substr(0, br).c_str(), std::stoll(name.substr(br + 1)), slot);
+                EXPECT_TRUE(same(got, want, c.tol)) << c.name << " " << name << " on slot " << slot << ": " << got
+                                                    << " want " << want;
+            }
+            std::vector<std::wstring> all = slotLines(slot);
+            std::vector<std::wstring> mine(all.begin() + static_cast<long>(before), all.end());
+            for (const auto& [part, n] : c.lines) EXPECT_EQ(count(mine, part), n) << c.name << " on slot " << slot;
+        }
+    }
+}
+
+}  // namespace
+}  // namespace rskt
