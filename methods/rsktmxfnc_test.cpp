@@ -54,6 +54,16 @@ const std::vector<double> kP50 = {0.80, 0.10, 0.07, 0.03,  0.10, 0.70, 0.15, 0.0
                                   0.02, 0.15, 0.65, 0.18,  0, 0, 0, 1};
 const M2 kM = {0.9, 0.1, 0.2, 0.8};
 
+/* One method of a table: its body, the SimulationTime it runs at, the values and journal parts it gives. */
+struct Case {
+    const char* name;
+    const char* body;
+    double time;
+    std::vector<std::pair<std::string, double>> values;  /* "a[i]" for array elements */
+    std::vector<std::pair<std::wstring, size_t>> lines;   /* journal parts and their counts per run */
+    double tol = 1e-12;
+};
+
 class Tmx : public Executor {
 protected:
     static constexpr int32_t kSlots = 4;
@@ -170,6 +180,27 @@ protected:
             if (strcmp(t->name, name) == 0) return t;
         return nullptr;
     }
+    /* Runs a table of cases on every slot, checking values and journal lines. */
+    void runCases(const std::vector<Case>& cases, int32_t slots) {
+        for (int32_t slot = 0; slot < slots; ++slot) {
+            for (const Case& c : cases) {
+                setNum("SimulationTime", slot, c.time);
+                size_t before = slotLines(slot).size();
+                ASSERT_EQ(runNamed(c.name, slot), QOV_OK) << c.name;
+                for (const auto& [name, want] : c.values) {
+                    size_t br = name.find('[');
+                    double got = br == std::string::npos
+                                     ? num(name.c_str(), slot)
+                                     : element(name.substr(0, br).c_str(), std::stoll(name.substr(br + 1)), slot);
+                    EXPECT_TRUE(same(got, want, c.tol)) << c.name << " " << name << " on slot " << slot << ": " << got
+                                                        << " want " << want;
+                }
+                std::vector<std::wstring> all = slotLines(slot);
+                std::vector<std::wstring> mine(all.begin() + static_cast<long>(before), all.end());
+                for (const auto& [part, n] : c.lines) EXPECT_EQ(count(mine, part), n) << c.name << " on slot " << slot << ": " << std::string(part.begin(), part.end());
+            }
+        }
+    }
     std::vector<std::wstring> compileLines() { return journalLines(api->compileJournal(x->compiler)); }
     /* The labels of a matrix's horizons in list order. */
     std::vector<std::wstring> labels(const char* name) {
@@ -182,16 +213,6 @@ protected:
         }
         return out;
     }
-};
-
-/* One method of a table: its body, the SimulationTime it runs at, the values and journal parts it gives. */
-struct Case {
-    const char* name;
-    const char* body;
-    double time;
-    std::vector<std::pair<std::string, double>> values;  /* "a[i]" for array elements */
-    std::vector<std::pair<std::wstring, size_t>> lines;   /* journal parts and their counts per run */
-    double tol = 1e-12;
 };
 
 const char* kDecls = "array m[16]; array r4[4]; array c4[4]; array two[4]; length ty $ 8; length res $ 8; length cur $ 8;";
@@ -234,22 +255,110 @@ TEST_F(Tmx, ElementsRowsColumnsAndMatricesAtThePricedHorizonOnFourSlots) {
     std::string prog = kDecls;
     for (const Case& c : cases) prog += std::string("method ") + c.name + "; " + c.body + " endmethod;";
     program(prog);
-    for (int32_t slot = 0; slot < kSlots; ++slot) {
-        for (const Case& c : cases) {
-            setNum("SimulationTime", slot, c.time);
-            size_t before = slotLines(slot).size();
-            ASSERT_EQ(runNamed(c.name, slot), QOV_OK) << c.name;
-            for (const auto& [name, want] : c.values) {
-                size_t br = name.find('[');
-                double got = br == std::string::npos ? num(name.c_str(), slot)
-                                                     : element(name.substr(0, br).c_str(), std::stoll(name.substr(br + 1)), slot);
-                EXPECT_TRUE(same(got, want, c.tol)) << c.name << " " << name << " on slot " << slot << ": " << got
-                                                    << " want " << want;
-            }
-            std::vector<std::wstring> all = slotLines(slot);
-            std::vector<std::wstring> mine(all.begin() + static_cast<long>(before), all.end());
-            for (const auto& [part, n] : c.lines) EXPECT_EQ(count(mine, part), n) << c.name << " on slot " << slot;
+    runCases(cases, kSlots);
+}
+
+TEST_F(Tmx, HorizonLabelsLengthsScenariosAndComputedMatrices) {
+    qovt::TmxDataDesc g = matrix(L"G", 5, kYear, {"U", "V"});
+    g.matrix = {-0.2, 0.2, 0.3, -0.3};
+    qovt::TmxDataDesc gc = matrix(L"GC", 5, kYear, {"U", "V"});
+    gc.matrix = {-0.2, 0.2, 0.3, -0.3};
+    gc.cumulative = 1;
+    qovt::TmxDataDesc iy = matrix(L"IY", 4, kYear, {"U", "V"});
+    iy.matrix = kM;
+    qovt::TmxDataDesc ap = matrix(L"AP", 4, kYear, {"X", "Y", "Z"});
+    ap.matrix = {0.2, 0.8, 0, 0.5, 0.1, 0.4, 0, 0, 1};
+    qovt::TmxDataDesc bad = matrix(L"BAD", 5, kYear, {"U", "V"});
+    bad.matrix = {0.5, 0.5, 0, 0};
+    qovt::TmxDataDesc t2 = matrix(L"T2", 1, kYear, {"U", "V"});
+    t2.form = 2;
+    t2.horizons = {{"2_YEAR", {0.6, 0.4, 0.3, 0.7}}, {"2.50_YEAR", {0.5, 0.5, 0.4, 0.6}}};
+    importAll({g, gc, iy, ap, bad, t2});
+    program("array two[4]; array p3[9];"
+            "method half; call transmat_elem(IY, ., ., 'PROB', two); endmethod;"
+            "method approx; call transmat_elem(AP, ., ., 'PROB', p3); endmethod;"
+            "method fails; call transmat_elem(BAD, 1, 1, 'PROB', p, rc); endmethod;"
+            "method scen; call transmat_elem(T2, 1, 1, 'PROB', p, rc); endmethod;");
+    EXPECT_EQ(labels("G"), (std::vector<std::wstring>{L"0.2500_YEAR", L"0.5000_YEAR"}));
+    EXPECT_EQ(labels("GC"), (std::vector<std::wstring>{L"0.2500_YEAR", L"0.5000_YEAR", L"1_YEAR"}));
+
+    /* The logarithm of the one-period matrix (its series stops at terms of 1e-6): P(0.5) squared and P(0.25) to the fourth give it back. */
+    for (int32_t slot = 0; slot < 2; ++slot)
+        for (double time : {3.0, 1.0}) {
+            setNum("SimulationTime", slot, time);
+            ASSERT_EQ(runNamed("half", slot), QOV_OK);
+            M2 p = {element("two", 0, slot), element("two", 1, slot), element("two", 2, slot), element("two", 3, slot)};
+            M2 back = time == 3.0 ? mul(p, p) : power(p, 4);
+            for (int i = 0; i < 4; ++i) EXPECT_NEAR(back[i], kM[i], 1e-6) << "time " << time << " element " << i;
         }
+
+    /* A logarithm that fails falls back to the approximation: a row with a diagonal of 1 stays absorbing. */
+    setNum("SimulationTime", 0, 3);
+    ASSERT_EQ(runNamed("approx", 0), QOV_OK);
+    EXPECT_EQ(element("p3", 6, 0), 0.0);
+    EXPECT_EQ(element("p3", 7, 0), 0.0);
+    EXPECT_EQ(element("p3", 8, 0), 1.0);
+    for (int r = 0; r < 3; ++r)
+        EXPECT_NEAR(element("p3", r * 3, 0) + element("p3", r * 3 + 1, 0) + element("p3", r * 3 + 2, 0), 1.0, 1e-12);
+
+    /* A failed computation is journaled and fails once; later requests of the slot give its missing values. */
+    for (int32_t round = 0; round < 3; ++round) {
+        setNum("SimulationTime", 1, 1);
+        size_t before = slotLines(1).size();
+        ASSERT_EQ(runNamed("fails", 1), QOV_OK);
+        EXPECT_TRUE(std::isnan(num("p", 1)));
+        EXPECT_EQ(num("rc", 1), round == 0 ? 1.0 : 0.0) << round;
+        std::vector<std::wstring> all = slotLines(1);
+        std::vector<std::wstring> mine(all.begin() + static_cast<long>(before), all.end());
+        EXPECT_EQ(count(mine, L"An error occurred in matrix exponentiation while computing transition probabilities."),
+                  round == 0 ? 1u : 0u);
+    }
+
+    /* Stress scenarios bring their own horizons: 24 and 30 months are 2 and 2.5 years; a first column at horizon 0. */
+    struct Scen { std::vector<int32_t> horizons; bool zero; double time; double p; const wchar_t* line; };
+    const Scen scens[] = {
+        {{24, 54}, false, 1, 0.6, nullptr},
+        {{24, 54}, false, 2, 0.5, nullptr},
+        {{0, 24}, true, 1, 0.6, nullptr},
+        {{12}, false, 1, kMiss, L"A transition matrix for the requested horizon 1_YEAR cannot be found."},
+        {{24}, false, 2, kMiss, nullptr},
+    };
+    for (const Scen& sc : scens) {
+        scenario(2, sc.horizons, kMonth, sc.zero);
+        setNum("SimulationTime", 2, sc.time);
+        size_t before = slotLines(2).size();
+        ASSERT_EQ(runNamed("scen", 2), QOV_OK);
+        EXPECT_TRUE(same(num("p", 2), sc.p)) << sc.horizons[0] << " at " << sc.time;
+        EXPECT_EQ(num("rc", 2), sc.p == kMiss ? 1.0 : 0.0) << sc.horizons[0] << " at " << sc.time;
+        std::vector<std::wstring> all = slotLines(2);
+        if (sc.line != nullptr)
+            EXPECT_EQ(count(std::vector<std::wstring>(all.begin() + static_cast<long>(before), all.end()), sc.line), 1u);
+    }
+}
+
+TEST_F(Tmx, StoredMatricesAreValidatedWhenSlotZeroIsLinked) {
+    struct Case { std::vector<double> row; QovStatus status; const wchar_t* line; };
+    const Case cases[] = {
+        {{999999, 1.2, 1.2, -999999}, 0, nullptr},
+        {{999999, 0.5, 0.7, -999999}, 2, L"Row values are not descending in the transition threshold matrix."},
+        {{999999, std::nan(""), 0.7, -999999}, 1, L"A missing value was found in the transition threshold matrix."},
+    };
+    for (const Case& c : cases) {
+        TearDown();
+        SetUp();
+        qovt::TmxDataDesc th = matrix(L"TH", 2, kYear, {"S1", "S2", "S3", "S4"});
+        th.form = 3;
+        std::vector<double> all(16, 0);
+        for (int r = 0; r < 4; ++r)
+            for (int j = 0; j < 4; ++j) all[r * 4 + j] = r == 2 ? c.row[j] : (j == 0 ? 999999 : j == 3 ? -999999 : 0);
+        th.horizons = {{"1_YEAR", all}};
+        importAll({th});
+        ASSERT_EQ(make(2, CMPE_KIND_PRICING), QOV_OK);
+        ASSERT_EQ(rt<RegisterFn>(QRI_REGISTERVARSCMP)(runtime(), x, 0, 1), QOV_OK);
+        ASSERT_EQ(compile("method q; x = 1; endmethod;"), QOV_OK);
+        EXPECT_EQ(rt<LinkFn>(QRI_LINKSYMBOLSPRC)(runtime(), x, exec(1), 1, 1), QOV_OK) << "only slot 0 validates";
+        EXPECT_EQ(rt<LinkFn>(QRI_LINKSYMBOLSPRC)(runtime(), x, exec(0), 1, 1), c.status);
+        if (c.line != nullptr) EXPECT_EQ(count(slotLines(0), c.line), 1u);
     }
 }
 
