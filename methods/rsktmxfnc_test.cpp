@@ -137,7 +137,10 @@ protected:
         x->sysVars[CMPE_SV_SIMTIME] = api->declareSymbol(x->compiler, "SimulationTime", 14, 'n', 'v');
         x->sysVars[CMPE_SV_STATENUMBER] = api->declareSymbol(x->compiler, "StateNumber", 11, 'n', 'v');
         ASSERT_EQ(rt<RegisterFn>(QRI_REGISTERVARSCMP)(runtime(), x, 0, 1), QOV_OK);
-        ASSERT_EQ(compile(text), QOV_OK);
+        QovStatus st = compile(text);
+        if (st != QOV_OK)
+            for (const std::wstring& l : compileLines()) ADD_FAILURE() << std::string(l.begin(), l.end());
+        ASSERT_EQ(st, QOV_OK);
         for (int32_t s = 0; s < slots; ++s) ASSERT_EQ(rt<LinkFn>(QRI_LINKSYMBOLSPRC)(runtime(), x, exec(s), 1, 1), QOV_OK);
     }
     void setNum(const char* name, int32_t slot, double v) {
@@ -359,6 +362,141 @@ TEST_F(Tmx, StoredMatricesAreValidatedWhenSlotZeroIsLinked) {
         EXPECT_EQ(rt<LinkFn>(QRI_LINKSYMBOLSPRC)(runtime(), x, exec(1), 1, 1), QOV_OK) << "only slot 0 validates";
         EXPECT_EQ(rt<LinkFn>(QRI_LINKSYMBOLSPRC)(runtime(), x, exec(0), 1, 1), c.status);
         if (c.line != nullptr) EXPECT_EQ(count(slotLines(0), c.line), 1u);
+    }
+}
+
+TEST_F(Tmx, RatingsMoveByThresholdBandsOnFourSlots) {
+    standard();
+    const std::vector<Case> cases = {
+        {"v12", "call get_rating(TH, 'S2', 1.2, ., r);", 1, {{"r", 1}}, {}},
+        {"v10", "call get_rating(TH, 's2', 1.0, ., r);", 2, {{"r", 1}}, {}},
+        {"v03", "call get_rating(TH, 2, 0.3, ., r);", 3, {{"r", 2}}, {}},
+        {"v07", "call get_rating(TH, 4, -0.7, ., r);", 1, {{"r", 3}}, {}},
+        {"vlow", "call get_rating(TH, 1, -1000000, ., r);", 1, {{"r", 4}}, {}},
+        {"unknown", "r = 7; call get_rating(TH, 'ZZ', 0.3, ., r);", 1, {{"r", kMiss}},
+         {{L"The current rating argument (second) to the GET_RATING function for matrix 'TH' is not found or is "
+           L"out-of-range (passed:0, range:1-4).", 1}}},
+        {"base", "call get_rating(TH, 'S3', 5, ., r);", 0, {{"r", 3}}, {}},
+        {"h0", "call get_rating(TH, 'S3', 1.2, 0, r);", 2, {{"r", 3}}, {}},
+        {"h6", "call get_rating(TH, 'S3', 1.2, 6, r);", 0, {{"r", 1}}, {}},
+        {"h5", "call get_rating(TH, 'S3', 1.2, 5, r);", 2, {{"r", kMiss}},
+         {{L"The GET_RATING function was passed an invalid horizon (5).", 1}}},
+        {"hneg", "call get_rating(TH, 'S3', 0.3, -1, r);", 2, {{"r", 2}},
+         {{L"The horizon specified for a transition matrix cannot be negative. Defaulting to the current horizon.", 1}}},
+        {"vmiss", "v = .; call get_rating(TH, 1, v, ., r);", 1, {{"r", kMiss}},
+         {{L"The value argument (third) to the GET_RATING function must not be missing.", 1}}},
+        {"beyond", "call get_rating(TH, 1, 0.3, ., r);", 4, {{"r", kMiss}}, {}},
+        {"names", "call get_rating(TH, 1, 0.3, ., res); call get_rating(TH, 's4', 9, ., cur);"
+                  "call get_rating(TH, 2, 9, ., ty);", 0, {}, {}},
+    };
+    std::string prog = kDecls;
+    for (const Case& c : cases) prog += std::string("method ") + c.name + "; " + c.body + " endmethod;";
+    prog += "method moved; call get_rating(TH, 1, 0.3, ., res); endmethod;";
+    program(prog);
+    runCases(cases, kSlots);
+    for (int32_t slot = 0; slot < kSlots; ++slot) {
+        EXPECT_EQ(text("res", slot), "S1") << "at SimulationTime 0 the current rating stays";
+        EXPECT_EQ(text("cur", slot), "s4") << "a character current rating as given";
+        EXPECT_EQ(text("ty", slot), "S2");
+        setNum("SimulationTime", slot, 1);
+        ASSERT_EQ(runNamed("moved", slot), QOV_OK);
+        EXPECT_EQ(text("res", slot), "S2");
+    }
+}
+
+TEST_F(Tmx, DynamicMatricesAreWrittenBySetTransitionAndBuiltPerState) {
+    standard();
+    program("array m9[9]; length ty $ 8;"
+            "method setp; call set_transition(DY, 2, 3, 'PROB', 1.5); endmethod;"
+            "method sett; call set_transition(DY, 'b', 'D', 'THRESH', 1.5); endmethod;"
+            "method fill; do ii = 1 to 3; do jj = 1 to 3; call set_transition(DY, ii, jj, 'PROB', p[(ii - 1) * 3 + jj]);"
+            " end; end; call set_transition(DY, 1, 1, 'THRESH', .); endmethod;"
+            "method th; call transmat_elem(DY, ., ., 'THRESH', m9, rc); endmethod;"
+            "method pr; call transmat_elem(DY, 'B', 'D', 'PROB', p1, rc1); endmethod;"
+            "method rate; call get_rating(DY, 'A', 0.05, 2, r); endmethod;"
+            "method many; do ii = 1 to 45; call set_transition(DY, 1, 1, 'PROB', -1); end; endmethod;"
+            "method badkey; call set_transition(DY, 4, 1, 'PROB', 0.5); call set_transition(DY, 1, 'Q', 'PROB', 0.5);"
+            " ty = 'non_normalized'; call set_transition(DY, 1, 1, ty, 0.5); endmethod;"
+            "array p[9];");
+    const int64_t n = 3;
+    ASSERT_EQ(runNamed("setp", 0), QOV_OK);
+    EXPECT_EQ(element("DY", 1 * n + 2, 0), 1.0);
+    EXPECT_EQ(count(slotLines(0), L"The value for the fifth argument to the function SET_TRANSITION was greater than one "
+                                  L"when the fourth argument was PROBABILITY. One will be used instead."), 1u);
+    ASSERT_EQ(runNamed("sett", 0), QOV_OK);
+    EXPECT_EQ(element("DY", n * n + 1 * n + 2, 0), 1.5);
+    ASSERT_EQ(runNamed("badkey", 0), QOV_OK);
+    EXPECT_EQ(count(slotLines(0), L"The row argument (second) to TRANSMAT_ELEM matrix 'DY' is not found or is out-of-range (passed:4, range:1-3)."), 1u);
+    EXPECT_EQ(count(slotLines(0), L"The column argument (third) to TRANSMAT_ELEM matrix 'DY' is not found or is out-of-range (passed:0, range:1-3)."), 1u);
+    EXPECT_EQ(count(slotLines(0), L"If the type argument (fourth) to the function SET_TRANSITION is NON_NORMALIZED"), 1u);
+
+    struct State {
+        double stateNumber;
+        std::vector<double> p;
+        std::vector<double> thresholds;  /* empty: the request fails */
+        const wchar_t* line;
+    };
+    const State states[] = {
+        {1, {0.9, 0.1, 0, 0.1, 0.8, 0.1, 0, 0, 1}, {999999, 0.1, -999999, 999999, 0.9, 0.1, 999999, 999999, 999999}, nullptr},
+        {2, {0.9, 0.1, -1e-9, 0.1, 0.8, 0.1, 0, 0, 1}, {999999, 0.1, -999999, 999999, 0.9, 0.1, 999999, 999999, 999999}, nullptr},
+        {3, {0.9, 0.1, 0, 0.1, 0.8, 0.1, 0, 0.002, 1}, {},
+         L"An error occurred in the matrix power while computing transition probabilities."},
+        {4, {0.9, 0.1, -1e-7, 0.1, 0.8, 0.1, 0, 0, 1}, {999999, 0.1, -999999, 999999, 0.9, 0.1, 999999, 999999, 999999},
+         L"was missing or negative when the fourth argument was PROBABILITY. Zero will be used instead."},
+        {5, {0.9, 0.1, 0, 0.1, 0.8, 0.1, 0, 0, 1.0005}, {999999, 0.1, -999999, 999999, 0.9, 0.1, 999999, 999999, 999999}, nullptr},
+    };
+    for (int32_t slot = 1; slot < kSlots; ++slot)
+        for (const State& st : states) {
+            for (int64_t i = 0; i < 9; ++i) *api->arrayElement(api->findSymbol(x->compiler, "p", 1, nullptr), exec(slot), i) = st.p[static_cast<size_t>(i)];
+            setNum("SimulationTime", slot, 1);
+            setNum("StateNumber", slot, st.stateNumber);
+            size_t before = slotLines(slot).size();
+            ASSERT_EQ(runNamed("fill", slot), QOV_OK);
+            ASSERT_EQ(runNamed("th", slot), QOV_OK);
+            EXPECT_EQ(num("rc", slot), st.thresholds.empty() ? 1.0 : 0.0) << st.stateNumber;
+            for (int64_t i = 0; i < 9; ++i)
+                EXPECT_TRUE(same(element("m9", i, slot), st.thresholds.empty() ? kMiss : st.thresholds[static_cast<size_t>(i)], 1e-12))
+                    << "state " << st.stateNumber << " element " << i;
+            std::vector<std::wstring> all = slotLines(slot);
+            if (st.line != nullptr)
+                EXPECT_EQ(count(std::vector<std::wstring>(all.begin() + static_cast<long>(before), all.end()), st.line), 1u);
+            ASSERT_EQ(runNamed("pr", slot), QOV_OK);
+            EXPECT_EQ(num("p1", slot), 0.1);
+            if (!st.thresholds.empty()) {
+                ASSERT_EQ(runNamed("rate", slot), QOV_OK);
+                EXPECT_EQ(num("r", slot), 2.0);
+            }
+        }
+    EXPECT_EQ(count(slotLines(1), L"The horizon argument (third) to the GET_RATING function called on the transition "
+                                  L"matrix 'DY' is not applied to dynamic transition matrices."), 4u);
+
+    /* Corrections are journaled 40 times per slot and call site, then once more, then not at all. */
+    const size_t before[2] = {slotLines(2).size(), slotLines(3).size()};
+    std::thread other([&] { EXPECT_EQ(runNamed("many", 2), QOV_OK); });
+    EXPECT_EQ(runNamed("many", 3), QOV_OK);
+    other.join();
+    for (int32_t slot : {2, 3}) {
+        std::vector<std::wstring> all = slotLines(slot);
+        std::vector<std::wstring> mine(all.begin() + static_cast<long>(before[slot - 2]), all.end());
+        EXPECT_EQ(count(mine, L"was missing or negative when the fourth argument was PROBABILITY. Zero will be used instead."), 41u);
+        EXPECT_EQ(count(mine, L"The system will write no further messages concerning this data."), 1u);
+        EXPECT_EQ(element("DY", 0, slot), 0.0);
+    }
+}
+
+TEST_F(Tmx, CountedMessagesStopAfterFortyOnePerSlot) {
+    standard();
+    program("method many; do ii = 1 to 50; call transmat_elem(T, 0, 1, 'PROB', p, rc); end;"
+            " call transmat_elem(T, 1, 1, 'PROB', q, rc2); endmethod;", 2);
+    for (int32_t slot = 0; slot < 2; ++slot) setNum("SimulationTime", slot, 1);
+    std::thread other([&] { EXPECT_EQ(runNamed("many", 1), QOV_OK); });
+    EXPECT_EQ(runNamed("many", 0), QOV_OK);
+    other.join();
+    for (int32_t slot = 0; slot < 2; ++slot) {
+        EXPECT_EQ(count(slotLines(slot), L"The row argument (second) to TRANSMAT_ELEM matrix 'T'"), 41u) << slot;
+        EXPECT_EQ(num("rc", slot), 1.0);
+        EXPECT_EQ(num("q", slot), kP25[0]);
+        EXPECT_EQ(num("rc2", slot), 0.0);
     }
 }
 
