@@ -500,5 +500,83 @@ TEST_F(Tmx, CountedMessagesStopAfterFortyOnePerSlot) {
     }
 }
 
+/* A MODEL matrix of four states whose rows the models of the instrument type BOND give. */
+class TmxModels : public Tmx {
+protected:
+    void SetUp() override {
+        Tmx::SetUp();
+        auto model = [](const char* method, const char* from, const char* to, const char* m) {
+            return qovt::ModelDesc{method, std::string(method) + "R", from, to, 0, "", m};
+        };
+        qovt::TmxDataDesc m4 = matrix(L"M4", 6, kYear, {"S1", "S2", "S3", "S4"}), mn = matrix(L"MN", 6, kYear, {"X", "Y"});
+        m4.form = mn.form = 0;
+        importAll({m4, mn},
+                  {model("F03", "S1", "S1", "M4"), model("F02", "S1", "S2", "M4"), model("V2", "S1", "S3", "M4"),
+                   model("V6", "S1", "S4", "M4"), model("F07", "S2", "S1", "M4"), model("F05", "S2", "S2", "M4"),
+                   model("V1", "S2", "S3", "M4"), model("V2", "S3", "S1", "M4"), model("V2", "S3", "S2", "M4"),
+                   model("V4", "S3", "S3", "M4"), model("F04", "S4", "S1", "M4"), model("NEG6", "X", "X", "MN"),
+                   model("V1", "X", "Y", "MN"), model("NEG9", "Y", "X", "MN"), model("V1", "Y", "Y", "MN"),
+                   model("NOMETHOD", "S4", "S2", "M4")});
+    }
+    void link(int32_t slots) {
+        x->sysVars[CMPE_SV_INSTTYPE] = api->findSymbol(x->compiler, "InstType", 8, nullptr);
+        for (int32_t s = 0; s < slots; ++s) {
+            api->assignText(api->charValue(x->sysVars[CMPE_SV_INSTTYPE], exec(s)), "BOND", 4);
+            ASSERT_EQ(rt<InitFn>(QRI_INSTRUMENTINIT)(runtime(), x, s, 3), QOV_OK);
+        }
+        InstType* t = slot<CurrentTypeFn>(RSKU_GETCURRENTINSTTYPE)(inst, x, 0, nullptr);
+        ASSERT_NE(t, nullptr);
+        for (ModelAssignment* a = t->modelHead; a != nullptr; a = a->next) {
+            std::string name = a->modelMethod;
+            for (char& ch : name) ch = static_cast<char>(tolower(ch));
+            specs.push_back(spec(name.c_str(), 17));
+            if (specs.back().compiled != nullptr) a->modelMethodPtr = &specs.back();
+        }
+    }
+};
+
+const char* kModelMethods =
+    "length insttype $ 8; _model_.result = 0; _model_.is_prob = 0; runs = 0;"
+    "method f03; runs = runs + 1; _model_.result = 0.3; _model_.is_prob = 1; endmethod;"
+    "method f02; runs = runs + 1; _model_.result = 0.2; _model_.is_prob = 1; endmethod;"
+    "method f07; runs = runs + 1; _model_.result = 0.7; _model_.is_prob = 1; endmethod;"
+    "method f05; runs = runs + 1; _model_.result = 0.5; _model_.is_prob = 1; endmethod;"
+    "method f04; runs = runs + 1; _model_.result = 0.4; _model_.is_prob = 1; endmethod;"
+    "method v1; runs = runs + 1; _model_.result = 1; endmethod;"
+    "method v2; runs = runs + 1; _model_.result = 2; endmethod;"
+    "method v4; runs = runs + 1; _model_.result = 4; endmethod;"
+    "method v6; runs = runs + 1; _model_.result = 6; endmethod;"
+    "method neg6; runs = runs + 1; _model_.result = -1e-6; endmethod;"
+    "method neg9; runs = runs + 1; _model_.result = -1e-9; endmethod;";
+
+TEST_F(TmxModels, RowsAreBuiltByModelsAndNormalizedOnFourSlots) {
+    const std::vector<Case> cases = {
+        {"row1", "runs = 0; call transmat_elem(M4, 'S1', ., 'PROB', r4);", 1,
+         {{"r4[0]", 0.3}, {"r4[1]", 0.2}, {"r4[2]", 0.125}, {"r4[3]", 0.375}, {"runs", 4}}, {}, 1e-15},
+        {"row2", "call transmat_elem(M4, 'S2', ., 'PROB', r4);", 1,
+         {{"r4[0]", 0.58275}, {"r4[1]", 0.41625}, {"r4[2]", 0.001}, {"r4[3]", 0}}, {}, 1e-15},
+        {"row3", "call transmat_elem(M4, 3, ., 'PROB', r4);", 0, {{"r4[0]", 0.25}, {"r4[1]", 0.25}, {"r4[2]", 0.5}, {"r4[3]", 0}}, {}},
+        {"row4", "call transmat_elem(M4, 'S4', ., 'PROB', r4);", 1, {{"r4[0]", 1}, {"r4[1]", 0}, {"r4[3]", 0}},
+         {{L"The TRANSMAT_ELEM function could not find the method 'NOMETHOD' for the model 'NOMETHODR'.", 1}}},
+        {"raw", "call transmat_elem(M4, 'S1', ., 'NON_NORMALIZED', r4);", 1,
+         {{"r4[0]", 0.3}, {"r4[1]", 0.2}, {"r4[2]", 2}, {"r4[3]", 6}}, {}},
+        {"elem", "runs = 0; call transmat_elem(M4, 'S1', 'S4', 'prob', p);", 1, {{"p", 0.375}, {"runs", 4}}, {}, 1e-15},
+        {"column", "runs = 0; call transmat_elem(M4, ., 'S1', 'PROB', c4);", 1,
+         {{"c4[0]", 0.3}, {"c4[1]", 0.58275}, {"c4[2]", 0.25}, {"c4[3]", 1}, {"runs", 11}}, {}, 1e-15},
+        {"thresh", "ty = 'Thresh'; call transmat_elem(M4, 'S3', ., ty, r4);", 1,
+         {{"r4[0]", 999999}, {"r4[1]", 0.75}, {"r4[2]", 0.5}, {"r4[3]", -999999}}, {}},
+        {"neg", "call transmat_elem(MN, 'X', ., 'PROB', two, rc);", 1, {{"two[0]", -1e-6}, {"two[1]", 1}, {"rc", 0}},
+         {{L"The model result for transition matrix 'MN' (InstType = 'BOND') with FROM_STATE 'X' and TO_STATE 'X' is negative.", 1}}},
+        {"tiny", "call transmat_elem(MN, 'Y', ., 'PROB', two);", 1, {{"two[0]", 0}, {"two[1]", 1}}, {}},
+        {"rating", "call get_rating(M4, 'S3', 0.6, ., r); call get_rating(M4, 'S3', 0.8, ., r2);", 0,
+         {{"r", 2}, {"r2", 1}}, {}},
+    };
+    std::string prog = std::string(kDecls) + kModelMethods;
+    for (const Case& c : cases) prog += std::string("method ") + c.name + "; " + c.body + " endmethod;";
+    ASSERT_NO_FATAL_FAILURE(program(prog));
+    link(kSlots);
+    runCases(cases, kSlots);
+}
+
 }  // namespace
 }  // namespace rskt
