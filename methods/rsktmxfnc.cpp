@@ -1543,12 +1543,13 @@ int32_t qovrsktmx_balance(DvxCall* call) {
     const DvxApi* api = apiOf(call);
     TmxCtx* c = ctxOf(call);
     TmxSet* t = c != nullptr ? getTmxRun(call, c) : nullptr;
-    if (t == nullptr || t->balanceTables == nullptr) return 0;
+    if (t == nullptr) return 0;
     QOVJournal* jnl = rskExecJnl(call);
     if (t->type != TMX_MODEL) {
         say(jnl, QOV_LVL_ERROR, 57);
         return 0;
     }
+    if (t->balanceTables == nullptr) return 0;
     const int32_t n = t->states;
     Key keys[2] = {balanceKey(call, 2, t), balanceKey(call, 3, t)};
     for (int32_t i = 0; i < 2; ++i) {

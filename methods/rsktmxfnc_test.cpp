@@ -11,6 +11,7 @@
 #include <deque>
 
 #include "cmpexecfixture_test.h"
+#include "rskgetref.h"
 #include "rsktmx.h"
 #include "skmem.h"
 
@@ -576,6 +577,155 @@ TEST_F(TmxModels, RowsAreBuiltByModelsAndNormalizedOnFourSlots) {
     ASSERT_NO_FATAL_FAILURE(program(prog));
     link(kSlots);
     runCases(cases, kSlots);
+}
+
+TEST_F(Tmx, BalancesAccumulatePerSlotAndStressScenario) {
+    standard();
+    program("length k $ 7; length k6 $ 6;"
+            "method add; call transmat_balance(MM, 'A', '_PRIN_', 100); call transmat_balance(MM, 1, 4, 100);"
+            " k6 = '_prin_'; call transmat_balance(MM, k6, 'd', 5); endmethod;"
+            "method seven; k = '_PRIN_'; call transmat_balance(MM, k, 1, 100); endmethod;"
+            "method nothing; v = .; call transmat_balance(MM, 'A', 'B', v); endmethod;"
+            "method prob; call transmat_balance(T, 1, 1, 100); endmethod;"
+            "method range; call transmat_balance(MM, 5, 1, 100); r = .; call transmat_balance(MM, 1, r, 1); endmethod;");
+    TmxSet* mm = set("MM");
+    ASSERT_NE(mm->balanceTables, nullptr);
+    const int64_t side = 4;
+    auto cell = [&](int32_t slot, int64_t s, int64_t r, int64_t c) {
+        return mm->balanceTables[slot][(s * side + r) * side + c];
+    };
+    /* Slot 0 runs without a stress scenario: one block. */
+    ASSERT_EQ(runNamed("add", 0), QOV_OK);
+    EXPECT_EQ(mm->balanceSizes[0], 16);
+    EXPECT_EQ(cell(0, 0, 0, 3), 200.0);
+    EXPECT_EQ(cell(0, 0, 3, 2), 5.0);
+    ASSERT_EQ(runNamed("nothing", 0), QOV_OK);
+    EXPECT_EQ(cell(0, 0, 0, 1), 0.0);
+    ASSERT_EQ(runNamed("seven", 0), QOV_OK);
+    ASSERT_EQ(runNamed("range", 0), QOV_OK);
+    ASSERT_EQ(runNamed("prob", 0), QOV_OK);
+    std::vector<std::wstring> lines = slotLines(0);
+    EXPECT_EQ(count(lines, L"The row argument (second) to TRANSMAT_BALANCE matrix 'MM' is not found or is out-of-range (passed:0, range:1-4)."), 1u);
+    EXPECT_EQ(count(lines, L"The row argument (second) to TRANSMAT_BALANCE matrix 'MM' is not found or is out-of-range (passed:5, range:1-4)."), 1u);
+    EXPECT_EQ(count(lines, L"The column argument (third) to TRANSMAT_BALANCE (r) is MISSING."), 1u);
+    EXPECT_EQ(count(lines, L"Only MODEL type transition matrices can be passed to the TRANSMAT_BALANCE function."), 1u);
+
+    /* Slot 1 runs three stress scenarios: three blocks; the second scenario adds to block 1. */
+    StressScenario* s1 = scenario(1, {1}, kYear, false, 1);
+    StressScenario* s2 = scenario(1, {1}, kYear, false, 2);
+    StressScenario* s3 = scenario(1, {1}, kYear, false, 3);
+    s1->next = s2;
+    s2->next = s3;
+    rt<SetScenFn>(109)(x, s2, 1);
+    ASSERT_EQ(runNamed("add", 1), QOV_OK);
+    EXPECT_EQ(mm->balanceSizes[1], 48);
+    EXPECT_EQ(cell(1, 1, 0, 3), 200.0);
+    EXPECT_EQ(cell(1, 0, 0, 3), 0.0);
+    rt<SetScenFn>(109)(x, s3, 1);
+    ASSERT_EQ(runNamed("add", 1), QOV_OK);
+    EXPECT_EQ(cell(1, 2, 0, 3), 200.0);
+    EXPECT_EQ(cell(0, 0, 0, 3), 200.0) << "slot 0's table is its own";
+}
+
+TEST_F(Tmx, CompileTimeChecksRefuseBadCallSites) {
+    struct Case { const char* body; const wchar_t* line; };
+    const Case cases[] = {
+        {"call transmat_elem(T, 1, 1, 'PROB');", L"The TRANSMAT_ELEM function requires exactly five or six arguments"},
+        {"call transmat_elem(T, 1, 1, 2, p);", L"The type argument (fourth) must be a character type."},
+        {"call transmat_elem(T, 1, 1, 'PRO', p);", L"The type argument (fourth) to the function TRANSMAT_ELEM must be PROB, THRESH or NON_NORMALIZED."},
+        {"call transmat_elem(T, 1, 1, 'NON_NORMALIZED', p);", L"If the type argument (fourth) to the function TRANSMAT_ELEM is NON_NORMALIZED"},
+        {"length s $ 4; call transmat_elem(T, 1, 1, 'PROB', s);", L"The result argument (fifth) must be a numeric variable."},
+        {"length s $ 4; call transmat_elem(T, 1, 1, 'PROB', p, s);", L"The sixth argument to TRANSMAT_ELEM (errcode) must be numeric."},
+        {"call transmat_elem(T, 1, ., 'PROB', 3);", L"The array return argument '3' cannot be created for the TRANSMAT_ELEM function."},
+        {"call get_rating(T, 1, 0.5, .);", L"The GET_RATING function requires exactly 5 arguments."},
+        {"call get_rating(T, ., 0.5, ., r);", L"The current rating argument (second) to the GET_RATING function must be either character or nonmissing numeric."},
+        {"length s $ 4; call get_rating(T, 1, s, ., r);", L"The value argument (third) to the GET_RATING function must be a numeric variable."},
+        {"length s $ 4; call get_rating(T, 1, 1, s, r);", L"The horizon argument (fourth) to the GET_RATING function must be a numeric variable."},
+        {"call get_rating(T, 1, 1, ., .);", L"The result argument (fifth) for the GET_RATING function must be either character or nonmissing numeric."},
+        {"call set_transition(DY, 1, 1, 'PROB');", L"The SET_TRANSITION function requires exactly 5 arguments."},
+        {"call set_transition(MM, 1, 1, 'PROB', 1);", L"The SET_TRANSITION function is not supported for transition matrices of type MODEL."},
+        {"call set_transition(DY, ., 1, 'PROB', 1);", L"The row argument (second) to the SET_TRANSITION function ('.') must be either character or nonmissing numeric."},
+        {"call set_transition(DY, 1, ., 'PROB', 1);", L"The column argument (third) to the SET_TRANSITION function ('.') must be"},
+        {"call set_transition(DY, 1, 1, 1, 1);", L"The type argument (fourth) must be a character type."},
+        {"call set_transition(DY, 1, 1, 'NON_NORMAL', 1);", L"If the type argument (fourth) to the function SET_TRANSITION is NON_NORMALIZED"},
+        {"length s $ 4; call set_transition(DY, 1, 1, 'PROB', s);", L"The element argument (fifth) must be numeric."},
+        {"call transmat_balance(MM, 1, 1);", L"The TRANSMAT_BALANCE function requires exactly 4 arguments."},
+        {"call transmat_balance(MM, ., 1, 1);", L"The row argument (second) to TRANSMAT_BALANCE (.) must be either character or nonmissing numeric."},
+        {"call transmat_balance(MM, 1, ., 1);", L"The column argument (third) to TRANSMAT_BALANCE (.) must be either character or nonmissing numeric."},
+        {"length s $ 4; call transmat_balance(MM, 1, 1, s);", L"The balance argument (fourth) to TRANSMAT_BALANCE must be numeric."},
+    };
+    for (const Case& c : cases) {
+        TearDown();
+        SetUp();
+        standard();
+        ASSERT_EQ(make(1, CMPE_KIND_PRICING), QOV_OK);
+        x->sysVars[CMPE_SV_SIMTIME] = api->declareSymbol(x->compiler, "SimulationTime", 14, 'n', 'v');
+        x->sysVars[CMPE_SV_STATENUMBER] = api->declareSymbol(x->compiler, "StateNumber", 11, 'n', 'v');
+        ASSERT_EQ(rt<RegisterFn>(QRI_REGISTERVARSCMP)(runtime(), x, 0, 1), QOV_OK);
+        size_t before = compileLines().size();
+        EXPECT_NE(compile(std::string("method q; p = 0; r = 0; ") + c.body + " endmethod;"), QOV_OK) << c.body;
+        std::vector<std::wstring> all = compileLines();
+        EXPECT_EQ(count(std::vector<std::wstring>(all.begin() + static_cast<long>(before), all.end()), c.line), 1u)
+            << c.body;
+    }
+    /* Without the system variables no context can be made. */
+    TearDown();
+    SetUp();
+    standard();
+    ASSERT_EQ(make(1, CMPE_KIND_PRICING), QOV_OK);
+    ASSERT_EQ(rt<RegisterFn>(QRI_REGISTERVARSCMP)(runtime(), x, 0, 1), QOV_OK);
+    EXPECT_NE(compile("method q; call transmat_elem(T, 1, 1, 'PROB', p); endmethod;"), QOV_OK);
+    EXPECT_EQ(count(compileLines(), L"The 'SimulationTime' variable cannot be found. Use of TRANSITION MATRICES require this variable."), 1u);
+}
+
+TEST_F(Tmx, ReferenceVariablesNameTheirMatrixPerSlot) {
+    standard();
+    DvxSymbol* ref = nullptr;
+    RefVarSpec spec{};
+    snprintf(spec.name, sizeof spec.name, "RATINGS.MATRIX");
+    RefVarSlot slots[2]{};
+    RefVarSlot* slotPtrs[2] = {&slots[0], &slots[1]};
+    RefVarBinding binding{};
+    binding.slots = slotPtrs;
+    binding.slotCount = 2;
+    spec.binding = &binding;
+    RefArrayDesc descs[2]{};
+    ASSERT_EQ(make(2, CMPE_KIND_PRICING), QOV_OK);
+    x->sysVars[CMPE_SV_SIMTIME] = api->declareSymbol(x->compiler, "SimulationTime", 14, 'n', 'v');
+    x->sysVars[CMPE_SV_STATENUMBER] = api->declareSymbol(x->compiler, "StateNumber", 11, 'n', 'v');
+    ASSERT_EQ(rt<RegisterFn>(QRI_REGISTERVARSCMP)(runtime(), x, 0, 1), QOV_OK);
+    ref = api->declareSymbol(x->compiler, "RATINGS.MATRIX", 14, 'n', 'm');
+    ASSERT_NE(ref, nullptr);
+    ASSERT_EQ(api->setRuntimeRef(ref), QOV_OK);
+    ASSERT_EQ(compile("method q; call transmat_elem(ratings.matrix, 1, 1, 'PROB', p, rc); endmethod;"), QOV_OK);
+    for (int32_t s = 0; s < 2; ++s) {
+        ASSERT_EQ(rt<LinkFn>(QRI_LINKSYMBOLSPRC)(runtime(), x, exec(s), 1, 1), QOV_OK);
+        descs[s].owner = &spec;
+        descs[s].kind[0] = 'r';
+        descs[s].kind[1] = 't';
+        ASSERT_EQ(api->setSlotLink(ref, exec(s), reinterpret_cast<DvxLink*>(&descs[s])), QOV_OK);
+        setNum("SimulationTime", s, 1);
+    }
+    snprintf(slots[0].resolvedName, sizeof slots[0].resolvedName, "t");
+    snprintf(slots[1].resolvedName, sizeof slots[1].resolvedName, "NOPE");
+    for (int32_t round = 0; round < 2; ++round) {
+        ASSERT_EQ(runNamed("q", 0), QOV_OK);
+        EXPECT_EQ(num("p", 0), kP25[0]);
+        ASSERT_EQ(runNamed("q", 1), QOV_OK);
+        EXPECT_TRUE(std::isnan(num("p", 1)));
+        EXPECT_EQ(num("rc", 1), 1.0);
+    }
+    EXPECT_EQ(count(slotLines(1), L"The transition matrix for ratings.matrix cannot be found when matrix is NOPE."), 2u);
+    /* A new instrument clears the slot's cache: the name now resolves. */
+    snprintf(slots[1].resolvedName, sizeof slots[1].resolvedName, "g");
+    snprintf(slots[0].resolvedName, sizeof slots[0].resolvedName, "G");
+    ASSERT_EQ(runNamed("q", 1), QOV_OK);
+    EXPECT_NEAR(num("p", 1), genExp(0.2, 0.3, 0.25)[0], 1e-12) << "a failed resolution is not kept";
+    ASSERT_EQ(runNamed("q", 0), QOV_OK);
+    EXPECT_EQ(num("p", 0), kP25[0]) << "slot 0 keeps its matrix until its instrument changes";
+    ASSERT_EQ(rt<InitFn>(QRI_INSTRUMENTINIT)(runtime(), x, 0, 3), QOV_OK);
+    ASSERT_EQ(runNamed("q", 0), QOV_OK);
+    EXPECT_NEAR(num("p", 0), genExp(0.2, 0.3, 0.25)[0], 1e-12);
 }
 
 }  // namespace
