@@ -1,8 +1,10 @@
 /*
 ** Cost of the library functions inside compiled methods, per call and
 ** thread on 1 and 4 threads (each on its own slot): PV_CASHFLOW over 20
-** flows beside the same sum in plain C++, and GET_FX_SPOT of a cached
-** currency beside a method that reads the rate variable itself.
+** flows beside the same sum in plain C++, GET_FX_SPOT of a cached
+** currency beside a method that reads the rate variable itself, and
+** TRANSMAT_ELEM of a generator matrix at a cached horizon beside a method
+** that reads the element from an array.
 */
 #include <benchmark/benchmark.h>
 
@@ -25,6 +27,8 @@ struct Env : rskt::Executor {
     DvxMethod* pv = nullptr;
     DvxMethod* spot = nullptr;
     DvxMethod* read = nullptr;
+    DvxMethod* elem = nullptr;
+    DvxMethod* elemRead = nullptr;
     Env() {
         SetUp();
         qovt::ArrayDesc curve;
@@ -39,20 +43,46 @@ struct Env : rskt::Executor {
         fxv.currency = "USD";
         fxv.fromCurrency = "EUR";
         importEnv({fxv}, {curve}, {{"ZERO", 2, 0}}, {{"ZERO", "USD", "", "ZERO_USD"}});
+        /* A generator matrix over four ratings; project P prices one horizon, whose matrix each slot computes once. */
+        qovt::TmxDataDesc g;
+        g.itemName = L"G";
+        g.type = 5;
+        g.interval[1] = 60;
+        g.states = {"AA", "A", "B", "D"};
+        g.matrix = {-0.1, 0.08, 0.015, 0.005, 0.05, -0.12, 0.06, 0.01, 0.01, 0.07, -0.13, 0.05, 0, 0, 0, 0};
+        std::vector<uint8_t> img = qovt::storeImage(k.h, qovt::riskData(131, {}, {g}, nullptr));
+        typedef int32_t (*ProjectFn)(void**, const char*);
+        if (slot<ProjectFn>(RSKU_SETPROJECTBYNAME)(inst, "P") != 0 ||
+            slot<rskt::DataImageFn>(RSKU_IMPORTDATAFROMMEMORY)(inst, img.data(), static_cast<int32_t>(img.size()), 1, 0) != 0)
+            return;
         if (make(kSlots, CMPE_KIND_PRICING) != QOV_OK) return;
         setNumeraire("USD");
+        DvxSymbol* time = x->sysVars[CMPE_SV_SIMTIME] = api->declareSymbol(x->compiler, "SimulationTime", 14, 'n', 'v');
+        x->sysVars[CMPE_SV_STATENUMBER] = api->declareSymbol(x->compiler, "StateNumber", 11, 'n', 'v');
+        typedef QovStatus (*RegisterFn)(void**, CmpExecutor*, uint8_t, uint8_t);
+        if (rt<RegisterFn>(QRI_REGISTERVARSCMP)(runtime(), x, 0, 1) != QOV_OK) return;
         std::string program =
             "array zero_usd[4] (0.02 0.025 0.03 0.035); array zero_usd.mat[4] (1 2 5 10);"
             "array d[20]; array a[20]; length currency $ 3; _date_ = 0; currency = 'USD'; fx_eur = 1.1;"
             "do i = 1 to 20; d[i] = i * 180; a[i] = 5; end;"
             "method pv; v = pv_cashflow(20, d, a, zero_usd); endmethod;"
             "method spot; r = get_fx_spot('EUR'); endmethod;"
-            "method read; r = fx_eur; endmethod;";
+            "method read; r = fx_eur; endmethod;"
+            "array gm[16] (0.9 0.08 0.015 0.005 0.05 0.88 0.06 0.01 0.01 0.07 0.87 0.05 0 0 0 1);"
+            "method elem; call transmat_elem(G, 'A', 'B', 'PROB', p); endmethod;"
+            "method elemread; p = gm[7]; endmethod;";
         if (compileAndInit(program) != QOV_OK) return;
+        typedef QovStatus (*LinkFn)(void**, CmpExecutor*, DvxExec*, int32_t, int32_t);
+        for (int32_t s = 0; s < kSlots; ++s) {
+            if (rt<LinkFn>(QRI_LINKSYMBOLSPRC)(runtime(), x, exec(s), 1, 1) != QOV_OK) return;
+            *api->numAddress(time, exec(s)) = 1;
+        }
         pv = api->methodByName(x->compiler, "pv", 2);
         spot = api->methodByName(x->compiler, "spot", 4);
         read = api->methodByName(x->compiler, "read", 4);
-        ok = pv != nullptr && spot != nullptr && read != nullptr;
+        elem = api->methodByName(x->compiler, "elem", 4);
+        elemRead = api->methodByName(x->compiler, "elemread", 8);
+        ok = pv != nullptr && spot != nullptr && read != nullptr && elem != nullptr && elemRead != nullptr;
     }
     ~Env() override { TearDown(); }
 };
@@ -104,10 +134,14 @@ void BM_PvPlain(benchmark::State& state) {
 void BM_PvCashflow(benchmark::State& s) { runMethod(s, g->pv); }
 void BM_GetFxSpotCached(benchmark::State& s) { runMethod(s, g->spot); }
 void BM_ReadRateVariable(benchmark::State& s) { runMethod(s, g->read); }
+void BM_TransmatElemCached(benchmark::State& s) { runMethod(s, g->elem); }
+void BM_ReadArrayElement(benchmark::State& s) { runMethod(s, g->elemRead); }
 BENCHMARK(BM_PvCashflow)->Threads(1)->Threads(4)->UseRealTime();
 BENCHMARK(BM_PvPlain)->Threads(1)->Threads(4)->UseRealTime();
 BENCHMARK(BM_GetFxSpotCached)->Threads(1)->Threads(4)->UseRealTime();
 BENCHMARK(BM_ReadRateVariable)->Threads(1)->Threads(4)->UseRealTime();
+BENCHMARK(BM_TransmatElemCached)->Threads(1)->Threads(4)->UseRealTime();
+BENCHMARK(BM_ReadArrayElement)->Threads(1)->Threads(4)->UseRealTime();
 
 }  // namespace
 
@@ -119,5 +153,7 @@ int main(int argc, char** argv) {
         {{"BM_PvCashflow/real_time/threads:1", "BM_PvPlain/real_time/threads:1"},
          {"BM_PvCashflow/real_time/threads:4", "BM_PvPlain/real_time/threads:4"},
          {"BM_GetFxSpotCached/real_time/threads:1", "BM_ReadRateVariable/real_time/threads:1"},
-         {"BM_GetFxSpotCached/real_time/threads:4", "BM_ReadRateVariable/real_time/threads:4"}});
+         {"BM_GetFxSpotCached/real_time/threads:4", "BM_ReadRateVariable/real_time/threads:4"},
+         {"BM_TransmatElemCached/real_time/threads:1", "BM_ReadArrayElement/real_time/threads:1"},
+         {"BM_TransmatElemCached/real_time/threads:4", "BM_ReadArrayElement/real_time/threads:4"}});
 }

@@ -300,7 +300,6 @@ int32_t linkRef(void** inst, CmpExecutor* x, const DvxApi* api, RefVarSpec* r) {
     for (int32_t i = 0; i < slots; ++i) {
         DvxSymbol* s = api->findSymbol(x->compiler, r->name, static_cast<int64_t>(strlen(r->name)), nullptr);
         if (s == nullptr) continue;
-        descs[i].owner = r;
         descs[i].kind[0] = kind[0];
         descs[i].kind[1] = kind[1];
         if (api->setSlotLink(s, api->slotHandle(x->compiler, i), reinterpret_cast<DvxLink*>(&descs[i])) != QOV_OK) {

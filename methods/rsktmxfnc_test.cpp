@@ -335,8 +335,9 @@ TEST_F(Tmx, HorizonLabelsLengthsScenariosAndComputedMatrices) {
         EXPECT_TRUE(same(num("p", 2), sc.p)) << sc.horizons[0] << " at " << sc.time;
         EXPECT_EQ(num("rc", 2), sc.p == kMiss ? 1.0 : 0.0) << sc.horizons[0] << " at " << sc.time;
         std::vector<std::wstring> all = slotLines(2);
-        if (sc.line != nullptr)
+        if (sc.line != nullptr) {
             EXPECT_EQ(count(std::vector<std::wstring>(all.begin() + static_cast<long>(before), all.end()), sc.line), 1u);
+        }
     }
 }
 
@@ -362,7 +363,9 @@ TEST_F(Tmx, StoredMatricesAreValidatedWhenSlotZeroIsLinked) {
         ASSERT_EQ(compile("method q; x = 1; endmethod;"), QOV_OK);
         EXPECT_EQ(rt<LinkFn>(QRI_LINKSYMBOLSPRC)(runtime(), x, exec(1), 1, 1), QOV_OK) << "only slot 0 validates";
         EXPECT_EQ(rt<LinkFn>(QRI_LINKSYMBOLSPRC)(runtime(), x, exec(0), 1, 1), c.status);
-        if (c.line != nullptr) EXPECT_EQ(count(slotLines(0), c.line), 1u);
+        if (c.line != nullptr) {
+            EXPECT_EQ(count(slotLines(0), c.line), 1u);
+        }
     }
 }
 
@@ -459,8 +462,9 @@ TEST_F(Tmx, DynamicMatricesAreWrittenBySetTransitionAndBuiltPerState) {
                 EXPECT_TRUE(same(element("m9", i, slot), st.thresholds.empty() ? kMiss : st.thresholds[static_cast<size_t>(i)], 1e-12))
                     << "state " << st.stateNumber << " element " << i;
             std::vector<std::wstring> all = slotLines(slot);
-            if (st.line != nullptr)
+            if (st.line != nullptr) {
                 EXPECT_EQ(count(std::vector<std::wstring>(all.begin() + static_cast<long>(before), all.end()), st.line), 1u);
+            }
             ASSERT_EQ(runNamed("pr", slot), QOV_OK);
             EXPECT_EQ(num("p1", slot), 0.1);
             if (!st.thresholds.empty()) {
