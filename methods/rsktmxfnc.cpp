@@ -464,18 +464,30 @@ TmxHorizonCache* findCache(DvxCall* call, TmxCtx* c, TmxBinding* b, double lengt
     return nullptr;
 }
 
+/*
+** The slot's state byte of a horizon cache and its matrix of a per-slot
+** array (both zero-filled from the slot's pool at first use), or null
+** after message 2.
+*/
+double* slotArea(DvxCall* call, TmxHorizonCache* h, double** perSlot, int64_t nn, uint8_t** state) {
+    uint8_t*& s = h->state[call->slot];
+    if (s == nullptr) s = static_cast<uint8_t*>(slotAlloc(apiOf(call), call->exec, 1));
+    double* m = slotMatrix(call, perSlot, nn);
+    if (s == nullptr || m == nullptr) {
+        say(rskExecJnl(call), QOV_LVL_ERROR, 2);
+        return nullptr;
+    }
+    *state = s;
+    return m;
+}
+
 /* The slot's probabilities of a horizon (computed and validated once; missing values after a failure). */
 int32_t slotProbabilities(DvxCall* call, TmxCtx* c, TmxBinding* b, TmxHorizonCache* h, double** out) {
     const int64_t nn = static_cast<int64_t>(b->set->states) * b->set->states;
-    uint8_t*& state = h->state[call->slot];
-    if (state == nullptr) state = static_cast<uint8_t*>(slotAlloc(apiOf(call), call->exec, 1));
-    double* p = slotMatrix(call, h->probabilities, nn);
-    if (state == nullptr || p == nullptr) {
-        say(rskExecJnl(call), QOV_LVL_ERROR, 2);
-        *out = nullptr;
-        return 1;
-    }
+    uint8_t* state = nullptr;
+    double* p = slotArea(call, h, h->probabilities, nn, &state);
     *out = p;
+    if (p == nullptr) return 1;
     if ((*state & 0x80) != 0) return 0;
     const TmxHorizon* hz = h->horizon;
     int32_t st = getProbData(call, b, hz, p, c->explicitHorizon != 0 || hz->sameInterval != 0, hz->value);
@@ -510,13 +522,9 @@ int32_t getTransmatData(DvxCall* call, TmxCtx* c, TmxSet* t, int32_t kind, doubl
     }
     const int32_t n = t->states;
     const int64_t nn = static_cast<int64_t>(n) * n;
-    uint8_t*& state = h->state[call->slot];
-    if (state == nullptr) state = static_cast<uint8_t*>(slotAlloc(apiOf(call), call->exec, 1));
-    double* th = slotMatrix(call, h->thresholds, nn);
-    if (state == nullptr || th == nullptr) {
-        say(rskExecJnl(call), QOV_LVL_ERROR, 2);
-        return 1;
-    }
+    uint8_t* state = nullptr;
+    double* th = slotArea(call, h, h->thresholds, nn, &state);
+    if (th == nullptr) return 1;
     *out = th;
     if ((*state & 0x40) != 0) return 0;
     double* p = hz->probabilities;
@@ -1362,6 +1370,25 @@ int32_t qovrsktmx_getrating(DvxCall* call) {
 
 /* ---------------------------------------------------------- SET_TRANSITION */
 
+/*
+** Arguments 2 and 3 of a check: each character, or numeric and not the
+** literal missing value (else message rowMessage or colMessage with its
+** text); both marked as read. False after a message.
+*/
+bool stateArgs(DvxCall* call, QOVJournal* jnl, int32_t rowMessage, int32_t colMessage) {
+    const DvxApi* api = apiOf(call);
+    for (int32_t k = 2; k <= 3; ++k) {
+        DvxArgDesc d{};
+        api->argDesc(call, k, &d);
+        if (d.type != 'c' && (d.type != 'n' || api->argMissingLiteral(call, k) != 0)) {
+            say(jnl, QOV_LVL_ERROR, k == 2 ? rowMessage : colMessage, d.textLen, d.text);
+            return false;
+        }
+        api->setArgMark(call, k, DVX_MARK_READ);
+    }
+    return true;
+}
+
 /* Compile-time check of SET_TRANSITION(tmxvar, from, to, type, element): 0, or 1 after 62, 98 to 102, 73, 74. */
 int32_t qovrsktmx_settransition_init(DvxCall* call) {
     const DvxApi* api = apiOf(call);
@@ -1376,15 +1403,7 @@ int32_t qovrsktmx_settransition_init(DvxCall* call) {
         return 1;
     }
     api->setArgMark(call, 1, DVX_MARK_READ);
-    for (int32_t k = 2; k <= 3; ++k) {
-        DvxArgDesc d{};
-        api->argDesc(call, k, &d);
-        if (d.type != 'c' && (d.type != 'n' || api->argMissingLiteral(call, k) != 0)) {
-            say(jnl, QOV_LVL_ERROR, k == 2 ? 99 : 100, d.textLen, d.text);
-            return 1;
-        }
-        api->setArgMark(call, k, DVX_MARK_READ);
-    }
+    if (!stateArgs(call, jnl, 99, 100)) return 1;
     DvxArgDesc d{};
     api->argDesc(call, 4, &d);
     if (d.type != 'c') {
@@ -1485,15 +1504,7 @@ int32_t qovrsktmx_balance_init(DvxCall* call) {
     }
     getTmxCompile(call);
     api->setArgMark(call, 1, DVX_MARK_READ);
-    for (int32_t k = 2; k <= 3; ++k) {
-        DvxArgDesc d{};
-        api->argDesc(call, k, &d);
-        if (d.type != 'c' && (d.type != 'n' || api->argMissingLiteral(call, k) != 0)) {
-            say(jnl, QOV_LVL_ERROR, k == 2 ? 54 : 52, d.textLen, d.text);
-            return 1;
-        }
-        api->setArgMark(call, k, DVX_MARK_READ);
-    }
+    if (!stateArgs(call, jnl, 54, 52)) return 1;
     DvxArgDesc d{};
     api->argDesc(call, 4, &d);
     if (d.type != 'n') {
