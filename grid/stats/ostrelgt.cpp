@@ -119,7 +119,7 @@ __attribute__((noinline)) int32_t runGuarded(StatsContext* ctx) {
         ctx->sortStatus = 0;
         return 0;
     }
-    return ctx->source->job(ctx);
+    return ctx->source->job ? ctx->source->job(ctx) : StatsRunJob(ctx);
 }
 
 /* Entry of a statistics thread "ostrelThread": jobs until the go event carries -1. */
@@ -279,7 +279,7 @@ QovStatus singleRow(StatsRowSource* s) {
         ctx.rowIndex = c.currentRow;
         st = static_cast<QovStatus>(s->bind(s, &ctx, c.currentRow));
         if (st == QOV_OK && !ctx.skipRow) {
-            st = static_cast<QovStatus>(s->job(&ctx));
+            st = static_cast<QovStatus>(s->job ? s->job(&ctx) : StatsRunJob(&ctx));
             s->move(s, &ctx);
         }
     }
@@ -357,6 +357,7 @@ extern "C" void StatsMoveRow(const StatsContext* ctx, uint8_t* row, int32_t user
 
 extern "C" int32_t ComputeStatistics(StatsRowSource* src) {
     if (src->rowCount <= 0) return 0;
+    if (src->host == nullptr || src->bind == nullptr || src->move == nullptr) return static_cast<int32_t>(kFailed);
     if (src->rowCount == 1) return static_cast<int32_t>(singleRow(src));
     StatsControl c{};
     c.src = src;

@@ -164,7 +164,7 @@ struct StatsRowSource {
     int32_t (*bind)(StatsRowSource* src, StatsContext* ctx, int32_t row); /* 0, or the binding's failure */
     int32_t (*move)(StatsRowSource* src, StatsContext* ctx);              /* result not used */
     int32_t (*passOver)(StatsRowSource* src, int32_t row);  /* 1: row is neither computed nor moved (may be null) */
-    int32_t (*job)(StatsContext* ctx);                    /* job of a bound row: StatsRunJob for kinds 0, 3 */
+    int32_t (*job)(StatsContext* ctx);                    /* job of a bound row (null: StatsRunJob, kinds 0 and 3) */
 };
 
 /*
@@ -216,8 +216,10 @@ void StatsMoveRow(const StatsContext* ctx, uint8_t* row, int32_t userCount);
 ** at most threadCount rows on statistics threads, each result moved into
 ** its row on this thread after the wave. 0; 0x803FC002 when memory, an
 ** event or a binding failed; 0x803FC009 when a thread could not be made or
-** a job failed; -1 when a quantile sort failed. A fault in a job leaves the
-** row's 38 statistics .B (arithmetic codes 1 to 5) or missing, and the query goes on.
+** a job failed, or src lacks its host, bind or move; -1 when a quantile
+** sort failed. A fault in a job leaves the row's 38 statistics .B
+** (arithmetic codes 1 to 5) or missing, and the query goes on. A thread
+** count below 1 counts as 1.
 */
 int32_t ComputeStatistics(StatsRowSource* src);
 

@@ -166,6 +166,15 @@ TEST(StatisticsDriver, PassedOverSkippedAndSingleRows) {
     Rows none(0, 30, 1, 1, 4);
     EXPECT_EQ(ComputeStatistics(&none.src), 0);
     EXPECT_EQ(none.calls, "");
+
+    Rows bare(3, 30, 1, 1, 2); /* without its move the query side is refused before any row */
+    bare.src.move = nullptr;
+    EXPECT_EQ(static_cast<uint32_t>(ComputeStatistics(&bare.src)), 0x803FC009u);
+    EXPECT_EQ(bare.calls, "");
+    bare.src.move = Rows::move;
+    bare.src.job = nullptr; /* the job of kinds 0 and 3 by default */
+    ASSERT_EQ(ComputeStatistics(&bare.src), 0);
+    expectRowsAsDirect(bare, {0, 1, 2});
 }
 
 volatile double gZero = 0.0;
