@@ -10,7 +10,7 @@
 #include <unordered_set>
 #include <vector>
 
-#include "expstore.h"
+#include "expwriters.h"
 #include "qov/sup.h"
 #include "rskeds.h"
 
@@ -393,9 +393,52 @@ int32_t exportMitigationMethods(RiskSession* s, QoveitemExt* x, QoveitemStore* p
     return writePair(x, parent, EXP_I_MIT_METHODS, {});
 }
 
-/* The session's transformation set is empty until transformation methods are exported: 0 and no records. */
-int32_t exportRftMethods(RiskSession*, QoveitemExt* x, QoveitemStore* parent) {
-    return writePair(x, parent, EXP_I_RFT_METHODS, {});
+/*
+** RFT_METHODS and RFT_MARGS of the session's resolved transformations: a
+** method (type 3) with its description and argument record of kind 5, a
+** linear transformation (type 5) with the short record and its matrix's
+** rows (read) then columns (read and written) as arguments. Entries of
+** other types get 976/231 and no record, and the count is of the records.
+*/
+int32_t exportRftMethods(RiskSession* s, QoveitemExt* x, QoveitemStore* parent) {
+    std::vector<std::pair<const RiskRftEntry*, RiskObjectHeader*>> entries;
+    for (int32_t i = 0; i < s->rftCount; ++i) {
+        const RiskRftEntry& e = s->rftEntries[i];
+        if (e.type != RSK_RFT_METHOD && e.type != RSK_RFT_LINEAR) {
+            xpmlog(EXP_MSG_GROUP, EXP_M_RFTTYPE, "%d", e.type);
+            continue;
+        }
+        RiskObjectHeader* o = e.object != nullptr ? rssofiq(s, e.object) : nullptr;
+        if (o != nullptr && o->payload != nullptr) entries.emplace_back(&e, o);
+    }
+    ExpLeaf leaf;
+    if (!openItem(x, parent, kExpStoreItems[EXP_I_RFT_METHODS].name, &leaf)) return 1;
+    bool ok = expLeafI32(&leaf, static_cast<int32_t>(entries.size()));
+    const uint8_t zero = 0;
+    for (size_t i = 0; ok && i < entries.size(); ++i) {
+        const auto [e, o] = entries[i];
+        ok = e->type == RSK_RFT_METHOD
+                 ? write_method_info(&leaf, o, EXP_MK_TRANSFORM) == 0
+                 : counted(&leaf, e->name.text, e->name.length) && expLeafI32(&leaf, EXP_MK_TRANSFORM) &&
+                       expLeafWrite(&leaf, &zero, 1) && expLeafWrite(&leaf, &zero, 1) && expLeafI32(&leaf, 0);
+    }
+    expLeafClose(&leaf);
+    if (!ok || !openItem(x, parent, kExpStoreItems[EXP_I_RFT_MARGS].name, &leaf)) return 1;
+    for (size_t i = 0; ok && i < entries.size(); ++i) {
+        const auto [e, o] = entries[i];
+        if (e->type == RSK_RFT_METHOD) {
+            ok = write_method_args(&leaf, o, EXP_MK_TRANSFORM) == 0;
+            continue;
+        }
+        const auto* m = static_cast<const RiskParamMatrix*>(o->payload);
+        ok = expLeafI32(&leaf, m->rows.count + m->columns.count);
+        for (const RiskNameList* list : {&m->rows, &m->columns})
+            for (int32_t k = 0; ok && k < list->count; ++k)
+                ok = upperField(&leaf, list->entries[k].text, list->entries[k].length, kArgField) &&
+                     expLeafI32(&leaf, 1) && expLeafI32(&leaf, list == &m->columns ? 1 : 0);
+    }
+    expLeafClose(&leaf);
+    return ok ? 0 : 1;
 }
 
 /* The methods the kind's program writer collected (none while those programs are empty). */

@@ -5,6 +5,7 @@
 ** method without arguments; the empty pairs of a session without methods.
 */
 #include "expstoredrv_test.h"
+#include "expwriters.h"
 
 namespace {
 
@@ -125,6 +126,43 @@ TEST_F(MethodDescTest, EmptyPairs) {
                                                    "COMP_METHODS", "COMP_MARGS"}));
     EXPECT_EQ(item(L"RFT_METHODS"), std::string(4, '\0'));
     EXPECT_EQ(item(L"RFT_MARGS"), "");
+}
+
+/*
+** RFT_METHODS and RFT_MARGS of the session's resolved transformations: a
+** method described with kind 5, a linear transformation's short record and
+** its matrix's rows read and columns read and written; another type gives
+** 231 and no record, and is not counted.
+*/
+TEST_F(MethodDescTest, TransformationsOfTheSessionsList) {
+    makeMethod("Rft1", 'T');
+    method->loadState = RSK_LOAD_COMPLETE;
+    arg("rate", RSK_ARG_IN | RSK_ARG_OUT);
+    RiskParamMatrix pmx{};
+    RiskNameEntry rows[] = {{const_cast<char*>("a"), 1}, {const_cast<char*>("bb"), 2}};
+    RiskNameEntry cols[] = {{const_cast<char*>("c"), 1}};
+    pmx.rows = RiskNameList{rows, 1, 2, 2};
+    pmx.columns = RiskNameList{cols, 1, 1, 1};
+    RiskObjectHeader* matrix = kit->object(21, "Pmx1");
+    matrix->payload = &pmx;
+    matrix->loadState = RSK_LOAD_COMPLETE;
+    RiskRftEntry entries[] = {{3, method, method->name}, {9, nullptr, text("Other")}, {5, matrix, matrix->name}};
+    rs->rftEntries = entries;
+    rs->rftCount = 3;
+    open();
+    ASSERT_EQ(exportRftMethods(rs, x, ctx.projectStore), 0);
+    rs->rftEntries = nullptr;
+    rs->rftCount = 0;
+    EXPECT_EQ(qovt::hostMessageNumbers(EXP_MSG_GROUP), std::vector<int32_t>{EXP_M_RFTTYPE});
+    qovt::MethodDesc d;
+    d.name = "RFT1";
+    d.kind = 5;
+    d.args = {{"RATE", 1, 1}};
+    const auto [desc, args] = kitRecords(qovt::MethodMember::RFT, d);
+    EXPECT_EQ(item(L"RFT_METHODS"),
+              bytes(qovt::ItemWriter().i32(2)) + desc + bytes(qovt::ItemWriter().lenText("PMX1").i32(5).byte(0).byte(0).i32(0)));
+    EXPECT_EQ(item(L"RFT_MARGS"), args + bytes(qovt::ItemWriter().i32(3).fixed("A", 64).i32(1).i32(0).fixed("BB", 64).i32(1).i32(0)
+                                               .fixed("C", 64).i32(1).i32(1)));
 }
 
 /* PROJECT_METHODS: distinct names over the projects (case-blind, first kept), the found method's flag and text. */

@@ -15,6 +15,7 @@ namespace {
 
 constexpr int32_t kProjectType = 30;
 constexpr int32_t kMarketDataType = 40;
+constexpr int32_t kRftSetType = 38;
 
 /* Options of the analysis options of PROJECT (the session's option block). */
 enum : int32_t {
@@ -62,20 +63,28 @@ int32_t fieldFailed(Group* g, int32_t message) {
 }
 
 /*
-** RFT_METHNAMES: the count of the project's resolved risk-factor
-** transformations and their names. The transformation resolution of the
-** risk engine is not built yet: a project that names transformation sets
-** is refused (976/900, 198, 197).
+** RFT_METHNAMES: the project's transformation sets (loaded first) resolved
+** into the session's list, then its count and the name of each entry.
+** 0, or 1 after 198 and 197, or the open's 130 or the write's 115 and 197.
 */
-int32_t exportRftNames(QoveitemExt* x, QoveitemStore* group, const RiskProject* p) {
-    if (p->rftSets.count > 0) {
-        expNotBuilt("risk-factor transformations of projects");
+int32_t exportRftNames(RiskSession* s, QoveitemExt* x, QoveitemStore* group, RiskObjectHeader* project) {
+    const auto* p = static_cast<const RiskProject*>(project->payload);
+    RiskSymTable* sets = rsp_get_rsksymtbl(s, kRftSetType, 0);
+    for (const RiskNameNode* n = p->rftSets.head; n != nullptr; n = n->next) {
+        RiskObjectHeader* o = rsksym(s, sets, &n->name);
+        if (o != nullptr) rssofiq(s, o);
+    }
+    if (rskresveorft(s, project) != 0) {
         xpmlog(EXP_MSG_GROUP, EXP_M_RESOLVE, "RFT");
         xpmlog(EXP_MSG_GROUP, EXP_M_METHNAMES, "RFT");
         return 1;
     }
     ExpLeaf leaf;
-    const bool ok = expLeafOpenLogged(x, group, L"RFT_METHNAMES", -1, &leaf) == 0 && expLeafI32(&leaf, 0);
+    bool ok = expLeafOpenLogged(x, group, L"RFT_METHNAMES", -1, &leaf) == 0 && expLeafI32(&leaf, s->rftCount);
+    for (int32_t i = 0; ok && i < s->rftCount; ++i) {
+        const NameValue& n = s->rftEntries[i].name;
+        ok = expLeafText(&leaf, n.text, static_cast<int32_t>(n.length < RSK_NAME_MAX ? n.length : RSK_NAME_MAX));
+    }
     expLeafClose(&leaf);
     if (!ok) xpmlog(EXP_MSG_GROUP, EXP_M_METHNAMES, "RFT");
     return ok ? 0 : 1;
@@ -187,7 +196,7 @@ int32_t exportOneProject(RiskSession* s, QoveitemExt* x, QoveitemStore* parent, 
     if (p->postPriceMethods.count > 0)
         xpmlog(EXP_MSG_GROUP, EXP_M_POSTPRICE, "%.*s", static_cast<int32_t>(o->usn.length), o->usn.text);
     if (!expLeafFixed(leaf, o->usn.text, o->usn.length, RSK_NAME_MAX)) return fieldFailed(&g, 0);
-    if (exportRftNames(x, store, p) != 0) return fieldFailed(&g, 0);
+    if (exportRftNames(s, x, store, o) != 0) return fieldFailed(&g, 0);
     for (const NameList& l : kNameLists) {
         if (exportMethNames(s, x, store, (p->*l.list).head, l.item, static_cast<int32_t>(std::wcslen(l.item))) != 0) {
             xpmlog(EXP_MSG_GROUP, EXP_M_METHNAMES, "%s", l.word);

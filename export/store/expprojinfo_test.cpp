@@ -207,4 +207,39 @@ TEST_F(ProjectTest, FailureRowsCloseWhatTheyOpened) {
     }
 }
 
+/*
+** RFT_METHNAMES: the project's transformation sets resolved in order, each
+** item once (case-blind), a method or matrix by its object's name, another
+** type by its item's; a set or a matrix the session lacks fails (198, 197).
+*/
+TEST_F(ProjectTest, TransformationSetsResolveIntoTheirNames) {
+    RiskObjectHeader* o = nullptr;
+    RiskProject* p = project("P", &o);
+    auto set = [&](const char* setName, std::vector<std::pair<int32_t, std::string>> items) {
+        auto* rft = static_cast<RiskRftSet*>(rs->pool->alloc(rs->pool, sizeof(RiskRftSet), QOV_ALLOC_ZERO));
+        for (const auto& [type, itemName] : items) {
+            NameValue n = name(itemName);
+            ASSERT_EQ(rskprsa(rs, rft, type, &n, 0), 0);
+        }
+        registered(38, setName, rft);
+    };
+    set("SetA", {{3, "Rft1"}, {5, "Pmx1"}, {9, "Other"}});
+    set("SetB", {{3, "rft1"}, {3, "Rft2"}});
+    set("SetC", {{5, "Pmx9"}});
+    registered(21, "Pmx1", rs->pool->alloc(rs->pool, sizeof(RiskParamMatrix), QOV_ALLOC_ZERO));
+    p->rftSets = names({"SetA", "SetB"});
+    ASSERT_EQ(exportProjectInfo(rs, &x, root, o, nullptr, 0), 0);
+    EXPECT_EQ(item({L"PROJSTORE_0", L"RFT_METHNAMES"}),
+              bytes(qovt::ItemWriter().i32(4).lenText("Rft1").lenText("PMX1").lenText("Other").lenText("Rft2")));
+    EXPECT_EQ(rs->rftCount, 4);
+    for (const char* missing : {"Nope", "SetC"}) {
+        ASSERT_TRUE(newStore());
+        qovt::clearHostRecords();
+        p->rftSets = names({"SetB", missing});
+        EXPECT_EQ(exportProjectInfo(rs, &x, root, o, nullptr, 0), 1) << missing;
+        EXPECT_EQ(messages(), (std::vector<int32_t>{EXP_M_RESOLVE, EXP_M_METHNAMES})) << missing;
+        EXPECT_EQ(wrap.openItems, 0) << missing;
+    }
+}
+
 }  // namespace

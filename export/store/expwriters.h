@@ -30,6 +30,7 @@ enum : int32_t {
     EXP_M_CFANALYSIS = 209,     /* the project's analysis does not exist (name) */
     EXP_M_FORMATWRITE = 225,    /* a format entry could not be written (status) */
     EXP_M_NETTYPE = 229,        /* netting sets without netting type */
+    EXP_M_RFTTYPE = 231,        /* a transformation of another type than 3 or 5: no record (type) */
     EXP_M_POSTPRICE = 236,      /* post-price methods are not exported (project) */
     EXP_M_NOPROJECTS = 245,     /* the environment has no project */
     EXP_M_CFGRID = 289,         /* a cash-flow leg's time grid does not exist: left out (leg, grid) */

@@ -1,13 +1,17 @@
 /*
 ** What the export reads of a risk session beyond its objects: the symbol
-** kinds and their counts, market data by name, and market-data sources
-** read row by row into the value elements bound to variables (mode 5).
+** kinds and their counts, market data by name, market-data sources read
+** row by row into the value elements bound to variables (mode 5), and a
+** project's transformation sets resolved into the session's list.
 ** Called by the store writers.
 */
+#include <strings.h>
+
 #include <cstring>
 
 #include "qov/risk.h"
 #include "qov/tables.h"
+#include "rskpool.h"
 
 namespace {
 
@@ -25,6 +29,13 @@ constexpr KindType kKindTypes[] = {
 };
 
 constexpr uint64_t kMissingBits = 0xFFFFFE0000000000ull;
+constexpr int32_t kRftSetType = 38;          /* object type of transformation sets */
+constexpr int32_t kParamMatrixType = 21;     /* object type of parameter matrices */
+
+/* Two names equal without regard to case. */
+bool sameName(const NameValue& a, const NameValue& b) {
+    return a.length == b.length && (a.length == 0 || strncasecmp(a.text, b.text, static_cast<size_t>(a.length)) == 0);
+}
 constexpr char kTypeColumn[] = "_TYPE_";
 
 double missing() {
@@ -169,6 +180,44 @@ void rskmdsc(RiskMdsCursor* c) {
     xoclose(c->table, 0);
     c->pool->free(c->pool, c->bound);
     c->pool->free(c->pool, c);
+}
+
+int32_t rskresveorft(RiskSession* s, const RiskObjectHeader* project) {
+    if (s == nullptr) return 1;
+    if (s->rftEntries != nullptr) s->pool->free(s->pool, s->rftEntries);
+    s->rftEntries = nullptr;
+    s->rftCount = 0;
+    const auto* p = project != nullptr ? static_cast<const RiskProject*>(project->payload) : nullptr;
+    if (p == nullptr || p->rftSets.count == 0) return 0;
+    RiskSymTable* sets = rsp_get_rsksymtbl(s, kRftSetType, 0);
+    int64_t items = 0;
+    for (const RiskNameNode* n = p->rftSets.head; n != nullptr; n = n->next) {
+        RiskObjectHeader* o = sets != nullptr ? rsksym(s, sets, &n->name) : nullptr;
+        if (o == nullptr || o->payload == nullptr) return 1;
+        items += static_cast<const RiskRftSet*>(o->payload)->count;
+    }
+    auto* entries = static_cast<RiskRftEntry*>(rskpool::zalloc(s, sizeof(RiskRftEntry) * static_cast<uint64_t>(items + 1)));
+    if (entries == nullptr) return 2;
+    int32_t count = 0;
+    for (const RiskNameNode* n = p->rftSets.head; n != nullptr; n = n->next) {
+        const auto* set = static_cast<const RiskRftSet*>(rsksym(s, sets, &n->name)->payload);
+        for (const RiskRftItem* it = set->items; it != nullptr && count < items; it = it->next) {
+            bool seen = false;
+            for (int32_t i = 0; !seen && i < count; ++i)
+                seen = entries[i].type == it->type && sameName(entries[i].name, it->name);
+            if (seen) continue;
+            RiskRftEntry e{it->type, nullptr, it->name};
+            if (it->type == RSK_RFT_METHOD) e.object = rsktrn(s, &it->name);
+            else if (it->type == RSK_RFT_LINEAR) e.object = rsksym(s, rsp_get_rsksymtbl(s, kParamMatrixType, 0), &it->name);
+            if ((it->type == RSK_RFT_METHOD || it->type == RSK_RFT_LINEAR) && e.object == nullptr)
+                return it->type == RSK_RFT_METHOD ? 2 : 1;
+            if (e.object != nullptr) e.name = e.object->name;
+            entries[count++] = e;
+        }
+    }
+    s->rftEntries = entries;
+    s->rftCount = count;
+    return 0;
 }
 
 }  // extern "C"

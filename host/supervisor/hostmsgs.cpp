@@ -313,6 +313,7 @@ constexpr MessageText kExportTexts[] = {
     {kExportGroup, 223, 3, "The evaluation date of the analysis is repaired"},
     {kExportGroup, 225, 4, "A format entry could not be written (status)"},
     {kExportGroup, 229, 3, "The project uses netting sets without a netting type"},
+    {kExportGroup, 231, 3, "A transformation of a type other than 3 or 5 has no description (type)"},
     {kExportGroup, 234, 4, "The functions of the method program could not be written (kind)"},
     {kExportGroup, 235, 3, "The market data of the analysis does not exist; the analysis is not exported (market data, analysis)"},
     {kExportGroup, 236, 3, "The post-price methods of the project are not exported (project)"},

@@ -752,6 +752,17 @@ struct RiskRftSet {
     int32_t   count;             /* items */
 };
 
+/* Item types of a transformation set the engine resolves to objects. */
+inline constexpr int32_t RSK_RFT_METHOD = 3;      /* a transformation method */
+inline constexpr int32_t RSK_RFT_LINEAR = 5;      /* a linear transformation through a parameter matrix */
+
+/* An entry of the session's resolved transformations. */
+struct RiskRftEntry {
+    int32_t   type;              /* the set item's type */
+    RiskObjectHeader* object;    /* the method (type 3) or parameter matrix (type 5); null for other types */
+    NameValue name;              /* the object's name, else the item's */
+};
+
 /* A point of a time grid. */
 struct RiskGridPoint {
     RiskGridPoint* next;         /* next point */
@@ -970,6 +981,9 @@ struct RiskSession {
     /* ---- saving ---- */
     void*    submitEnv;                            /* run environment of submitted code (rsk_zsubmit_env), made on first need */
     void*    compiler;                             /* the session's method compiler record (rskicmp), or null */
+    /* ---- the export's share ---- */
+    RiskRftEntry* rftEntries;                      /* the resolved transformations (rskresveorft), in order */
+    int32_t  rftCount;                             /* entries */
 };
 
 /* Object types with a table of their own in the counterparty and mitigation set-up. */
@@ -1299,6 +1313,15 @@ void    rskoptSetArchiveLib(RiskOptionBlock* b, const char* libref);
 int32_t rskprsd(RiskSession* s, void** payload, const NameValue* usn, int32_t a, int32_t b, RiskObjectHeader* o);
 /* Append an item (type 0..9, name of at most 32 characters); 0, 1 bad arguments, 2 without memory. */
 int32_t rskprsa(RiskSession* s, RiskRftSet* set, int32_t type, const NameValue* name, int32_t reserved);
+/*
+** Resolve the transformation sets a project names into the session's list
+** (rftEntries, emptied first; the sets' items loaded): the items of each
+** set in order, each type and name once (case-blind); a method of type 3
+** is made by name (rsktrn), the parameter matrix of type 5 must exist.
+** 0, 1 for a set without items loaded or a matrix the session lacks, 2
+** without memory.
+*/
+int32_t rskresveorft(RiskSession* s, const RiskObjectHeader* project);
 /* Make o's time-grid payload (into *payload, emptied when it exists); nonzero on failure. */
 int32_t rsktgdd(RiskSession* s, void** payload, const NameValue* usn, int32_t a, int32_t b, RiskObjectHeader* o);
 /* Append a point (unit code 0..6; the custom-interval name for code 6); 0, 1 bad arguments, 2 without memory. */
