@@ -170,6 +170,99 @@ TEST(BuiltInStatistics, BoundsAreTheOrderStatisticsOfTheBinomialTails) {
     }
 }
 
+void expectMoments(const Row& r, const std::vector<double>& x);
+
+/* The neighbours (0-based) and weight of the p-quantile of n sorted values, from the rules' table. */
+struct Neighbours {
+    int64_t lo, hi;
+    double w;
+};
+Neighbours definedNeighbours(int64_t n, int32_t rule, double p) {
+    auto pos = [&](double k1) { return std::clamp<int64_t>(static_cast<int64_t>(k1) - 1, 0, n - 1); };
+    const double eps = std::min(1e-06, n * 1.110223024625157e-13);
+    if (rule == 6) /* n p -+ eps, truncated, kept within 0..n-1 */
+        return {std::clamp<int64_t>(static_cast<int64_t>(n * p - eps), 0, n - 1),
+                std::clamp<int64_t>(static_cast<int64_t>(n * p + eps), 0, n - 1), 0.5};
+    const double np = rule == 4 ? (n + 1) * p : n * p;
+    const double f = std::floor(np + eps);
+    double g = np - f;
+    if (g <= eps) g = 0.0;
+    if (rule == 2) {
+        double r = std::floor(np + 0.5);
+        if (std::fabs(np - 0.5 - std::trunc(np)) <= eps) r = std::fmod(np, 2.0) < 1.0 ? std::floor(np) : std::floor(np + 1);
+        return {pos(r), pos(r), 0.0};
+    }
+    const double w = rule == 3 ? (g > eps ? 1.0 : 0.0) : rule == 5 ? (g > eps ? 1.0 : 0.5) : g;
+    return {pos(f), pos(f + 1), w};
+}
+double definedQuantile(const std::vector<double>& x, int32_t rule, double p) {
+    const Neighbours q = definedNeighbours(static_cast<int64_t>(x.size()), rule, p);
+    const double a = x[q.lo], b = x[q.hi];
+    return a == b ? a : (1.0 - q.w) * a + q.w * b;
+}
+
+TEST(BuiltInStatistics, ARowWithTiesAndMissingValuesEqualsItsDefinitions) {
+    /* 310 states, 10 missing: n = 300, so n alpha is whole at 0.05 and 0.01 and the bounds are binomial tails. */
+    std::vector<double> v(310);
+    std::vector<double> x;
+    for (int64_t j = 0; j < 310; ++j) {
+        v[j] = j % 31 == 0 ? kNaN : 0.5 * static_cast<double>((j * 7919) % 97 - 48);
+        if (!std::isnan(v[j])) x.push_back(v[j]);
+    }
+    std::sort(x.begin(), x.end());
+    const int64_t n = static_cast<int64_t>(x.size());
+    ASSERT_EQ(n, 300);
+    const double base = -250.0;
+    for (int32_t rule = 1; rule <= 6; ++rule) {
+        for (double alphaIn : {0.05, 0.01, kNaN}) {
+            SCOPED_TRACE(testing::Message() << "rule " << rule << " ALPHA " << alphaIn);
+            const double alpha = std::isnan(alphaIn) ? 0.05 : alphaIn;
+            Row r;
+            r.st.pctlDef = rule;
+            r.st.alpha = alphaIn;
+            r.run(v, base);
+            EXPECT_EQ(r[ST_NUMPRICE], 300.0);
+            EXPECT_EQ(r[ST_MIN], x.front());
+            EXPECT_EQ(r[ST_MAX], x.back());
+            EXPECT_EQ(r[ST_MEDIAN], definedQuantile(x, rule, 0.5));
+            EXPECT_EQ(r[ST_Q1], definedQuantile(x, rule, 0.25));
+            EXPECT_EQ(r[ST_Q3], definedQuantile(x, rule, 0.75));
+            const double var = definedQuantile(x, rule, alpha);
+            EXPECT_EQ(r[ST_VAR], var);
+            EXPECT_EQ(r[ST_VARPCT], var / std::fabs(base));
+            /* Bounds: the order statistics where the binomial tails cross 0.95 and 0.05, then adjusted. */
+            const int64_t m = std::llround(n * alpha);
+            int64_t kL = 1, kU = 1;
+            for (int64_t k = 1; k <= n; ++k) {
+                if (tailMinusLevel(n, k, m, 0.95L) >= 0) kL = k;
+                if (tailMinusLevel(n, k, m, 0.05L) >= 0) kU = k;
+            }
+            while (kL > 1 && tailMinusLevel(n, kL, m, 0.95L) < 0.01L) --kL;
+            while (kU - m > 1 && tailMinusLevel(n, kU, m, 0.05L) > 0.01L && kU < n) ++kU;
+            if (kL == 1 && tailMinusLevel(n, 1, m, 0.95L) < 0) {
+                EXPECT_TRUE(missing(r[ST_VAR_L]));
+                EXPECT_TRUE(missing(r[ST_VAR_U]));
+            } else {
+                EXPECT_EQ(r[ST_VAR_L], x[kL - 1]);
+                EXPECT_EQ(r[ST_VAR_U], x[kU - 1]);
+                EXPECT_EQ(r[ST_VARPCT_L], x[kL - 1] / std::fabs(base));
+            }
+            /* ES: the mean of the sorted values below the VaR position, with its neighbour when weighted. */
+            if (std::trunc(n * alpha) == 1.0) {
+                EXPECT_TRUE(missing(r[ST_ES]));
+            } else {
+                const Neighbours q = definedNeighbours(n, rule, alpha);
+                const int64_t last = q.w != 0.0 ? q.lo + 1 : q.lo;
+                long double sum = 0;
+                for (int64_t i = 0; i < last; ++i) sum += x[i];
+                const double es = static_cast<double>(sum / last);
+                EXPECT_NEAR(r[ST_ES], es, 1e-12 * std::fabs(es));
+            }
+            expectMoments(r, v);
+        }
+    }
+}
+
 /* Moments in long double over the values as given. */
 void expectMoments(const Row& r, const std::vector<double>& x) {
     long double n = 0, sum = 0;
