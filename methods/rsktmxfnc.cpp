@@ -48,8 +48,8 @@ void say(QOVJournal* j, int32_t level, int32_t message, A... args) {
 
 /* A counted message: written while the context's count is at most the limit; the count always grows. */
 template <typename... A>
-void counted(QOVJournal* j, TmxCtx* c, int32_t message, A... args) {
-    if (c->errors <= kCountLimit) say(j, QOV_LVL_ERROR, message, args...);
+void counted(DvxCall* call, TmxCtx* c, int32_t message, A... args) {
+    if (c->errors <= kCountLimit) say(rskExecJnl(call), QOV_LVL_ERROR, message, args...);
     ++c->errors;
 }
 
@@ -649,13 +649,25 @@ int32_t parseType(const DvxText* t) {
     return 0;
 }
 
+/*
+** 0 when n bytes are equal ignoring case: ASCII texts by the ASCII rule,
+** any other through the loader's collation.
+*/
+int32_t compareCaseBlind(CmpExecutor* x, const char* a, const char* b, int32_t n) {
+    bool ascii = true;
+    for (int32_t i = 0; i < n && ascii; ++i) ascii = static_cast<unsigned char>(a[i] | b[i]) < 0x80;
+    if (!ascii) return qovtwvCompup(rskCollation(x->instance), a, b, n);
+    for (int32_t i = 0; i < n; ++i)
+        if (toupper(static_cast<unsigned char>(a[i])) != toupper(static_cast<unsigned char>(b[i]))) return 1;
+    return 0;
+}
+
 /* The 0-based state of a name (stripped, case-blind), or -1. */
 int32_t stateNamed(CmpExecutor* x, const TmxSet* t, const char* text, int32_t len) {
-    QOVCollator* coll = rskCollation(x->instance);
     for (int32_t i = 0; i < t->states && t->stateNames != nullptr; ++i) {
         const char* s = t->stateNames[i];
         int32_t sl = rskStripLen(s, static_cast<int64_t>(strnlen(s, kStateCap)));
-        if (sl == len && qovtwvCompup(coll, s, text, len) == 0) return i;
+        if (sl == len && compareCaseBlind(x, s, text, len) == 0) return i;
     }
     return -1;
 }
@@ -906,7 +918,7 @@ int32_t normalizeRowToProbabilities(DvxCall* call, TmxCtx* c, const TmxSet* t, i
             const char* type = inst ? static_cast<InstType*>(c->instType)->name
                              : c->cptyType != nullptr ? static_cast<CptyType*>(c->cptyType)->name : "";
             int32_t message = miss(res[j]) ? (inst ? 76 : 77) : (inst ? 78 : 79);
-            counted(rskExecJnl(call), c, message, t->name, type, t->stateNames[r], t->stateNames[j]);
+            counted(call, c, message, t->name, type, t->stateNames[r], t->stateNames[j]);
             return miss(res[j]) ? 1 : 2;
         }
         if (res[j] < 0) res[j] = 0;
@@ -1016,26 +1028,25 @@ int32_t stepOf(DvxCall* call, const TmxCtx* c) {
 /* Reads the row and column keys with the counted messages 65, 67, 71 and 72; false when one fails. */
 bool elemKeys(DvxCall* call, TmxCtx* c, const TmxSet* t, Key* row, Key* col) {
     const DvxApi* api = apiOf(call);
-    QOVJournal* jnl = rskExecJnl(call);
     *row = stateKey(call, 2, t, t->states - 1);
     *col = stateKey(call, 3, t, t->states - 1);
     DvxArgDesc d{};
     if (row->missing) {
         api->argDesc(call, 2, &d);
-        counted(jnl, c, 65, "TRANSMAT_ELEM", d.textLen, d.text);
+        counted(call, c, 65, "TRANSMAT_ELEM", d.textLen, d.text);
         return false;
     }
     if (row->bad) {
-        counted(jnl, c, 71, t->name, row->passed, t->states);
+        counted(call, c, 71, t->name, row->passed, t->states);
         return false;
     }
     if (col->missing) {
         api->argDesc(call, 3, &d);
-        counted(jnl, c, 67, d.textLen, d.text);
+        counted(call, c, 67, d.textLen, d.text);
         return false;
     }
     if (col->bad) {
-        counted(jnl, c, 72, t->name, col->passed, t->states);
+        counted(call, c, 72, t->name, col->passed, t->states);
         return false;
     }
     return true;
@@ -1539,7 +1550,7 @@ Key balanceKey(DvxCall* call, int32_t k, const TmxSet* t) {
     api->argDesc(call, k, &d);
     if (d.type == 'c') {
         const DvxText* tx = api->argText(call, k);
-        if (tx != nullptr && tx->length == 6 && qovtwvCompup(rskCollation(execOf(call)->instance), tx->text, "_PRIN_", 6) == 0)
+        if (tx != nullptr && tx->length == 6 && compareCaseBlind(execOf(call), tx->text, "_PRIN_", 6) == 0)
             return Key{false, false, false, t->states, t->states + 1};
     }
     return stateKey(call, k, t, t->states);
@@ -1567,11 +1578,11 @@ int32_t qovrsktmx_balance(DvxCall* call) {
         if (keys[i].missing || keys[i].all) {
             DvxArgDesc d{};
             api->argDesc(call, 2 + i, &d);
-            counted(jnl, c, i == 0 ? 55 : 53, d.textLen, d.text);
+            counted(call, c, i == 0 ? 55 : 53, d.textLen, d.text);
             return 0;
         }
         if (keys[i].bad) {
-            counted(jnl, c, i == 0 ? 58 : 59, t->name, keys[i].passed, n + 1);
+            counted(call, c, i == 0 ? 58 : 59, t->name, keys[i].passed, n + 1);
             return 0;
         }
     }
