@@ -11,6 +11,7 @@
 #include <deque>
 
 #include "cmpexecfixture_test.h"
+#include "qov/hostapi.h"
 #include "rskgetref.h"
 #include "rsktmx.h"
 #include "skmem.h"
@@ -730,6 +731,70 @@ TEST_F(Tmx, ReferenceVariablesNameTheirMatrixPerSlot) {
     ASSERT_EQ(rt<InitFn>(QRI_INSTRUMENTINIT)(runtime(), x, 0, 3), QOV_OK);
     ASSERT_EQ(runNamed("q", 0), QOV_OK);
     EXPECT_NEAR(num("p", 0), genExp(0.2, 0.3, 0.25)[0], 1e-12);
+}
+
+TEST_F(TmxModels, AFailedModelAreaLeavesNoVectorsAndTheSiteFailsOnThatSlot) {
+    ASSERT_NO_FATAL_FAILURE(program(std::string(kDecls) + kModelMethods +
+                                    "method row1; call transmat_elem(M4, 'S1', ., 'PROB', r4, rc); endmethod;", 2));
+    link(2);
+    auto* block = static_cast<TmxCtx*>(x->tmxFirst);
+    ASSERT_NE(block, nullptr);
+    QOVPool* pool = api->slotPool(exec(1));
+    qovh_pool_fail_after(pool, 3);  /* the model method matrix, the flags, then the results */
+    for (int32_t round = 0; round < 2; ++round) {
+        setNum("SimulationTime", 1, 1);
+        size_t before = slotLines(1).size();
+        ASSERT_EQ(runNamed("row1", 1), QOV_OK);
+        qovh_pool_fail_after(pool, 0);
+        EXPECT_EQ(num("rc", 1), 1.0) << round;
+        EXPECT_TRUE(std::isnan(element("r4", 0, 1)));
+        std::vector<std::wstring> all = slotLines(1);
+        EXPECT_EQ(count(std::vector<std::wstring>(all.begin() + static_cast<long>(before), all.end()), L"Memory allocation failed."),
+                  round == 0 ? 1u : 0u);
+        EXPECT_EQ(block[1].model->error, 1);
+        EXPECT_EQ(block[1].model->capacity, 0);
+        EXPECT_EQ(block[1].model->results, nullptr);
+        EXPECT_EQ(block[1].model->flags, nullptr);
+    }
+    ASSERT_EQ(runNamed("row1", 0), QOV_OK);
+    EXPECT_EQ(num("rc", 0), 0.0) << "the other slot's area is its own";
+    EXPECT_NEAR(element("r4", 3, 0), 0.375, 1e-15);
+}
+
+TEST_F(Tmx, DistributionFunctionsConvertBetweenProbabilitiesAndThresholds) {
+    qovt::TmxDataDesc tc = matrix(L"TC", 1, kYear, {"A", "B", "D"});
+    tc.invcdf = "PHIINV";
+    tc.form = 2;
+    const std::vector<double> p = {0.9, 0.1, 0, 0.2, 0.7, 0.1, 0, 0, 1};
+    tc.horizons = {{"0.25_YEAR", p}, {"0.50_YEAR", p}};
+    qovt::TmxDataDesc td = tc;
+    td.itemName = L"TD";
+    td.invcdf = "";
+    td.cdf = "PHI";
+    const double q = -1.2815515655446004;  /* the standard normal's 10% quantile */
+    const std::vector<double> th = {999999, q, -999999, 999999, 0.8416212335729143, -1.2815515655446004, 999999, 999999, 999999};
+    qovt::TmxDataDesc ts = matrix(L"TS", 2, kYear, {"A", "B", "D"});
+    ts.cdf = "PHI";
+    ts.form = 3;
+    ts.horizons = {{"0.25_YEAR", th}};
+    qovt::TmxDataDesc tn = ts;
+    tn.itemName = L"TN";
+    tn.cdf = "";
+    importAll({tc, td, ts, tn});
+    const std::vector<Case> cases = {
+        {"inv", "call transmat_elem(TC, 'A', ., 'THRESH', r3);", 1, {{"r3[0]", 999999}, {"r3[1]", q}, {"r3[2]", -999999}}, {}, 1e-12},
+        {"numinv", "call transmat_elem(TD, 'A', ., 'THRESH', r3);", 1, {{"r3[0]", 999999}, {"r3[1]", q}, {"r3[2]", -999999}}, {}, 1e-5},
+        {"cdf", "call transmat_elem(TS, 'A', ., 'PROB', r3);", 1, {{"r3[0]", 0.9}, {"r3[1]", 0.1}, {"r3[2]", 0}}, {}, 1e-12},
+        {"cdfrow", "call transmat_elem(TS, 'B', ., 'PROB', r3);", 1, {{"r3[0]", 0.2}, {"r3[1]", 0.7}, {"r3[2]", 0.1}}, {}, 1e-12},
+        {"rate", "call get_rating(TC, 'A', -1.0, ., r); call get_rating(TC, 'A', -1.3, ., r2);", 2, {{"r", 1}, {"r2", 2}}, {}},
+        {"nofn", "call transmat_elem(TN, 'A', 'A', 'PROB', pn, rc);", 1, {{"pn", kMiss}, {"rc", 1}},
+         {{L"Both the CDF and INVCDF functions were missing for TMX TN. We will not apply any transformation.", 1}}},
+        {"nofn2", "call transmat_elem(TN, 'A', 'A', 'PROB', pn, rc);", 1, {{"pn", kMiss}, {"rc", 0}}, {{L"TMX TN", 0}}},
+    };
+    std::string prog = "array r3[3]; function phiinv(v); return (probit(v)); endfunc; function phi(v); return (probnorm(v)); endfunc;";
+    for (const Case& c : cases) prog += std::string("method ") + c.name + "; " + c.body + " endmethod;";
+    ASSERT_NO_FATAL_FAILURE(program(prog));
+    runCases(cases, kSlots);
 }
 
 }  // namespace
