@@ -59,13 +59,16 @@ const char* const kFiles[][2] = {
     {"data/current.csv", "_TYPE_,RATE,RATEVOL\nMEAN,0.01,0.1\nSTD,0.02,0.25\n"},
 };
 
-const char kProgram[] =
-    "LIBRARY envlib 'envlib';\nLIBRARY _riskcur 'riskcur';\nLIBRARY mkt 'data';\nLIBRARY out 'out';\n"
-    "IMPORT ENVIRONMENT envlib.risk FROM 'env' METHODS='bond.mth';\n"
-    "IMPORT TABLE mkt.positions FROM 'data/positions.csv' COLUMNS=(INSTID $ 8, INSTTYPE $ 32);\n"
-    "IMPORT TABLE mkt.hist FROM 'data/hist.csv';\n"
-    "IMPORT TABLE mkt.current FROM 'data/current.csv' COLUMNS=(_TYPE_ $ 8);\n"
-    "VEOEXPORT ENV=envlib.risk PROJECT=Run ITEMSTORELOCATION=out;\nQUIT;";
+/* The program: the environment and its tables imported, then VEOEXPORT of the project with statements after it. */
+std::string program(const std::string& statements) {
+    return "LIBRARY envlib 'envlib';\nLIBRARY _riskcur 'riskcur';\nLIBRARY mkt 'data';\nLIBRARY out 'out';\n"
+           "IMPORT ENVIRONMENT envlib.risk FROM 'env' METHODS='bond.mth';\n"
+           "IMPORT TABLE mkt.positions FROM 'data/positions.csv' COLUMNS=(INSTID $ 8, INSTTYPE $ 32);\n"
+           "IMPORT TABLE mkt.hist FROM 'data/hist.csv';\n"
+           "IMPORT TABLE mkt.current FROM 'data/current.csv' COLUMNS=(_TYPE_ $ 8);\n"
+           "VEOEXPORT ENV=envlib.risk PROJECT=Run ITEMSTORELOCATION=out;\n" +
+           statements + "QUIT;";
+}
 
 class StoreReadBack : public ::testing::Test {
 protected:
@@ -110,12 +113,13 @@ protected:
         fs::remove_all(dir, ec);
     }
     /* The program run; its highest return code, with the messages after a failure. */
-    int32_t exportRun(std::string* messages) {
+    int32_t exportRun(std::string* messages, const std::string& statements = "") {
         qovt::clearHostRecords();
         int32_t rc = -1;
-        qovs_session_run(session, kProgram, static_cast<int64_t>(std::strlen(kProgram)), &rc);
+        const std::string text = program(statements);
+        qovs_session_run(session, text.data(), static_cast<int64_t>(text.size()), &rc);
         for (const qovt::HostMessage& m : qovt::hostMessages())
-            *messages += std::to_string(m.group) + "/" + std::to_string(m.number) + " " + m.args + "\n";
+            *messages += std::to_string(m.group) + "/" + std::to_string(m.number) + (m.args.empty() ? "" : " " + m.args) + "\n";
         return rc;
     }
     std::wstring storePath(const char* file) const {
@@ -303,6 +307,45 @@ TEST_F(StoreReadBack, ExportedEnvironmentLoadsBackWhole) {
     model.kind = 17;
     EXPECT_EQ(leaf(L"MODEL_METHODS"), bytes(qovt::writeMethods(qovt::MethodMember::MODEL, {model}, 131)));
     EXPECT_EQ(leaf(L"MODEL_MARGS"), bytes(qovt::writeMethodArgs({model})));
+}
+
+/*
+** Each kind the project store cannot carry yet, added to the environment:
+** VEOEXPORT ends with 1012, 976/900 naming the first item that refuses it
+** and the driver's message, and leaves no project store.
+*/
+TEST_F(StoreReadBack, KindsNotExportedYetAreRefused) {
+    struct Case {
+        const char* kind;
+        const char* file;            /* the kind's plain file, with one object */
+        const char* rows;
+        const char* statements;      /* statements of the export after VEOEXPORT */
+        const char* item;            /* named by 900 */
+        const char* driverMessage;
+    } cases[] = {
+        {"portfolio", "JQX_PORTFOLIO.csv", "PORTFOLIO_NM\nBOOK\n", "", "PORTFOLIOS", "148"},
+        {"transformation set", "JQX_RFTRANS_SET.csv", "RFT_SET_NM\nSHIFTS\n", "", "RFTRANS_FUNCTIONS", "146 RFTRANS"},
+        {"mitigant", "JQX_MITIGATION.csv", "MITIGATION_NM\nCOLL\n", "", "MIT_FUNCTIONS", "146 MITIGATION"},
+        {"distortion measure", "JQX_DISTORTION_MEASURE.csv", "DISTMSR_NM\nDM\n", "", "DISTMEASURES", "144"},
+        {"user statistic", nullptr, nullptr, "USERSTAT us FUNC=f DIST_TYPE=STANDARD;\n", "USERSTATS", "144"},
+        {"counterparty type", "JQX_COUNTERPARTY.csv", "COUNTERPARTY_NM\nCORP\n", "", "COUNTERPARTIES", "175"},
+        {"time grid", "JQX_TIMEGRID.csv", "TIMEGRID_NM\nG4\n", "", "TIMEGRID", "127"},
+        {"scenario cash flow", "JQX_SCENARIO_CF.csv", "SCENARIOCF_NM\nSCF\n", "", "SCENCF", "124"},
+        {"driver", "JQX_DRIVER.csv", "DRIVER_NM\nD1\n", "", "DRIVER", "133"},
+        {"filter", "JQX_FILTER.csv", "FILTER_NM\nF1\n", "", "FILTER", "151"},
+    };
+    for (const Case& c : cases) {
+        fs::remove_all(dir / "out");
+        fs::create_directories(dir / "out");
+        if (c.file != nullptr) std::ofstream(dir / "env" / c.file, std::ios::binary) << c.rows;
+        std::string messages;
+        EXPECT_EQ(exportRun(&messages, c.statements), 1012) << c.kind << "\n" << messages;
+        if (c.file != nullptr) fs::remove(dir / "env" / c.file);
+        EXPECT_NE(messages.find("976/900 " + std::string(c.item)), std::string::npos) << c.kind << "\n" << messages;
+        EXPECT_NE(messages.find("976/" + std::string(c.driverMessage) + "\n"), std::string::npos)
+            << c.kind << "\n" << messages;
+        EXPECT_FALSE(fs::exists(dir / "out" / "_tavrel_proj.qoveitem")) << c.kind;
+    }
 }
 
 }  // namespace
