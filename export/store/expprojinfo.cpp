@@ -17,7 +17,7 @@ constexpr int32_t kProjectType = 30;
 constexpr int32_t kMarketDataType = 40;
 constexpr int32_t kRftSetType = 38;
 
-/* Options of the analysis options of PROJECT (the session's option block). */
+/* Options of the analysis options of PROJECT (the project's option block; the kernel the session's). */
 enum : int32_t {
     kOptAlpha = 101, kOptBandwidth = 104, kOptNdens = 105, kOptKernel = 106, kOptPctldef = 108, kOptPca = 117,
     kOptCompress = 118, kOptFixed = 256,
@@ -148,19 +148,27 @@ uint8_t kernel(const RiskOptionBlock* b) {
     return 0;
 }
 
+/* The option block of a project's analysis options: its own, else the session's. */
+RiskOptionBlock* projectOptions(RiskSession* s, const RiskProject* p) {
+    return p->options != nullptr ? p->options : rskoptb(s);
+}
+
 /*
-** The analysis options, from the session's option block, in table order;
-** a pca request is cleared (976/190) and written 0.
+** The analysis options, from the project's option block, in table order;
+** a pca request is cleared in that block (976/190) and written 0. The
+** kernel comes from the session's option 106 and is kept in the project's
+** block as the code it was written as.
 */
-bool writeOptions(RiskSession* s, ExpLeaf* leaf) {
-    RiskOptionBlock* b = rskoptb(s);
+bool writeOptions(RiskSession* s, ExpLeaf* leaf, const RiskProject* p) {
+    RiskOptionBlock* b = projectOptions(s, p);
     const uint8_t fix = static_cast<uint8_t>(rskoptInt(b, kOptFixed));
     if (rskoptInt(b, kOptPca) != 0) {
         xpmlog(EXP_MSG_GROUP, EXP_M_PCA, nullptr);
         rskopts(s, kOptPca, b, 0, nullptr, 0, 0);
     }
     const uint8_t pca = 0;
-    const uint8_t k = kernel(b);
+    const uint8_t k = kernel(rskoptb(s));
+    if (p->options != nullptr) rskopts(s, kOptKernel, p->options, k + 1, nullptr, 0, 0);
     const uint8_t pctldef = static_cast<uint8_t>(rskoptInt(b, kOptPctldef));
     return expLeafWrite(leaf, &fix, 1) && expLeafWrite(leaf, &pca, 1) &&
            expLeafF64(leaf, rskoptDouble(b, kOptCompress)) && expLeafF64(leaf, rskoptDouble(b, kOptAlpha)) &&
@@ -168,10 +176,10 @@ bool writeOptions(RiskSession* s, ExpLeaf* leaf) {
            expLeafWrite(leaf, &k, 1) && expLeafWrite(leaf, &pctldef, 1);
 }
 
-/* The cash-flow note format: the entry "_CFNOTE_FMT_" of option 247's format, or int32 0 when it has none. */
-bool writeNoteFormat(RiskSession* s, ExpLeaf* leaf) {
+/* The cash-flow note format: the entry "_CFNOTE_FMT_" of the project's option 247, or int32 0 when it has none. */
+bool writeNoteFormat(RiskSession* s, ExpLeaf* leaf, const RiskProject* p) {
     int64_t len = 0;
-    const char* text = rskoptFormat(rskoptb(s), 247, &len);
+    const char* text = rskoptFormat(projectOptions(s, p), 247, &len);
     ExpFormat f;
     if (expSplitFormat(text, len, &f) != 0 || f.nameLen == 0) return expLeafI32(leaf, 0);
     writeFormatInfo(leaf, "_CFNOTE_FMT_", 12, f.name, f.nameLen, f.width, f.decimals);
@@ -217,7 +225,7 @@ int32_t exportOneProject(RiskSession* s, QoveitemExt* x, QoveitemStore* parent, 
     }
     if (!writeNumeraire(leaf, p)) return fieldFailed(&g, EXP_M_NUMERAIRE);
     if (!expLeafF64(leaf, p->runDate > 0 ? p->runDate : 0)) return fieldFailed(&g, EXP_M_RUNDATE);
-    if (!writeOptions(s, leaf) || !writeNoteFormat(s, leaf)) return fieldFailed(&g, EXP_M_OPTIONS);
+    if (!writeOptions(s, leaf, p) || !writeNoteFormat(s, leaf, p)) return fieldFailed(&g, EXP_M_OPTIONS);
     bool ok = expLeafI32(leaf, p->analyses.count);
     for (const RiskNameNode* a = p->analyses.head; ok && a != nullptr; a = a->next)
         ok = expLeafText(leaf, a->name.text, static_cast<int32_t>(a->name.length));

@@ -136,6 +136,33 @@ TEST_F(ProjectTest, KernelOption) {
 }
 
 /*
+** A project with an option block of its own writes that block's analysis
+** options and note format and clears its pca there; the kernel is still
+** the session's option 106, kept in the project's block.
+*/
+TEST_F(ProjectTest, TheProjectsOwnOptionBlock) {
+    RiskObjectHeader* o = nullptr;
+    RiskProject* p = full("Own", &o);
+    p->options = rskoptNew(rs);
+    ASSERT_NE(p->options, nullptr);
+    std::swap(opts, p->options);
+    options();                       /* the project's block */
+    option(117, 1);
+    option(106, 3);
+    std::swap(opts, p->options);
+    option(101, 0, 0.99);            /* the session's own differ */
+    option(117, 1);
+    option(106, 2);
+    text(247, "BEST8.");
+    ASSERT_EQ(exportProjectInfo(rs, &x, root, o, nullptr, 0), 0);
+    EXPECT_EQ(item({L"PROJSTORE_0", L"PROJECT"}), fullBytes("Own"));
+    EXPECT_EQ(messages(), std::vector<int32_t>{EXP_M_PCA});
+    EXPECT_EQ(rskoptInt(p->options, 117), 0);
+    EXPECT_EQ(rskoptInt(opts, 117), 1);
+    EXPECT_EQ(rskoptInt(p->options, 106), 2);
+}
+
+/*
 ** The input data: the first portfolio names the portfolio; market data and
 ** names of no data object are the market-data records (a record that
 ** cannot be written fails with 147); other data objects are left out.
