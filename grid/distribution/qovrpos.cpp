@@ -186,7 +186,9 @@ int32_t posMapFits(const uint32_t* map, int64_t L) {
     if (record && (words < 3 || qovgMapKind(map[words - 1]) != QOVG_KIND_END)) return 0;
     int64_t size = 0, widest = 1;
     for (int32_t i = record ? 1 : 0; i < (record ? words - 1 : words); ++i) {
-        const int64_t w = width(qovgMapKind(map[i])), n = qovgMapCount(map[i]);
+        /* a column map's word of count 0 is one element (the client's numeric column) */
+        const int64_t w = width(qovgMapKind(map[i]));
+        const int64_t n = qovgMapCount(map[i]) == 0 && !record ? 1 : qovgMapCount(map[i]);
         if (w <= 0 || n == 0) return 0;
         if (record) size = (size + w - 1) / w * w;
         if (w > widest) widest = w;

@@ -765,6 +765,9 @@ TEST(PosDealing, ARowMustFitTheTypeMapOfItsSection) {
     const uint32_t sequence[] = {qovgMapWord(QOVG_KIND_INT32, 0, 2), qovgMapWord(QOVG_KIND_DOUBLE, 0, 1), 0};
     const uint32_t unknown[] = {qovgMapWord(77, 0, 0), 0};
     const uint32_t empty[] = {0};
+    /* the client's column map: a numeric column is one double of count 0, a character column its padded width */
+    const uint32_t columns[] = {qovgMapWord(QOVG_KIND_CHAR, 0, 8), qovgMapWord(QOVG_KIND_DOUBLE, 0, 0),
+                                qovgMapWord(QOVG_KIND_DOUBLE, 0, 0), 0};
     struct Case {
         const uint32_t* map;
         int64_t L;
@@ -774,6 +777,7 @@ TEST(PosDealing, ARowMustFitTheTypeMapOfItsSection) {
         {record, 16, 1}, {record, 32, 1}, {record, 24, 0},   /* 5 characters, padding to 8, one double: 16 */
         {sequence, 16, 1}, {sequence, 24, 1}, {sequence, 8, 0},
         {unknown, 8, 0}, {empty, 8, 0},
+        {columns, 24, 1}, {columns, 16, 0},
     };
     for (const Case& x : cases) EXPECT_EQ(posMapFits(x.map, x.L), x.fits) << x.L;
 }

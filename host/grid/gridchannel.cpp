@@ -227,7 +227,8 @@ QovStatus parseMap(const uint32_t* map, const QovGridDataRep* from, const QovGri
     int64_t lo = 0, ro = 0, lmax = 1, rmax = 1;
     for (int32_t i = first; i < last; ++i) {
         const uint32_t kind = qovgMapKind(map[i]);
-        const int64_t count = qovgMapCount(map[i]);
+        /* a column map's word of count 0 is one element; a record field must count its elements */
+        const int64_t count = qovgMapCount(map[i]) == 0 && pm->form == MapForm::Sequence ? 1 : qovgMapCount(map[i]);
         const int32_t lw = kindWidth(kind, to), rw = kindWidth(kind, from);
         if (lw <= 0 || rw <= 0 || count == 0) {
             delete[] pm->fields;

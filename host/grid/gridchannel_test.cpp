@@ -121,6 +121,7 @@ TEST(GridChannelMaps, RefusesMapsThatDoNotFitAndPairsThatCannotConvert) {
     const uint32_t openRecord[] = {0x09000000, 0x03000001, 0};
     const uint32_t chrmap[] = {0x06000000, 0};
     const uint32_t intmap[] = {0x1B000000, 0};
+    const uint32_t columns[] = {0x06000008, 0x05000000, 0x05000000, 0};   /* 24 bytes: 8 characters, 2 doubles */
     struct Case {
         const char* what;
         const uint32_t* map;
@@ -133,6 +134,8 @@ TEST(GridChannelMaps, RefusesMapsThatDoNotFitAndPairsThatCannotConvert) {
         {"two records fit", recmap, here, 32, QOV_OK},
         {"unknown kind", unknown, here, 8, QOVG_S_BADMAP},
         {"field of no elements", zeroCount, here, 4, QOVG_S_BADMAP},
+        {"a column map's word of count 0 is one element", columns, here, 24, QOV_OK},
+        {"a column map's row of the wrong length", columns, here, 20, QOVG_S_BADMAP},
         {"record without its end", openRecord, here, 4, QOVG_S_BADMAP},
         {"int scalar of 6 bytes", intmap, here, 6, QOVG_S_BADMAP},
         {"characters between a multi-byte and a single-byte set", chrmap, utf8, 4, QOVG_S_NOTCONVERT},

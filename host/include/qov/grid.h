@@ -67,7 +67,8 @@ inline constexpr uint8_t QOVG_CHARCLASS_MULTI  = 2;  /* several bytes per charac
 ** 24-31, flags in 16-23, count in 0-15. A record map is kind 9, one word
 ** per field (count = elements, natural alignment, the record rounded up to
 ** its widest member), kind 10. A scalar map is one word of count 0: the
-** byte length decides how many elements follow.
+** byte length decides how many elements follow. Any other run of words
+** is a column map, packed, where a word of count 0 stands for one element.
 */
 inline constexpr uint32_t QOVG_KIND_INT64   = 1;   /* 8-byte integer */
 inline constexpr uint32_t QOVG_KIND_INT32   = 3;   /* int32 */
