@@ -315,6 +315,7 @@ QovStatus GeneralPositions(GeneralNode* g) {
         if (row == nullptr) row = static_cast<uint8_t*>(ostrelAlloc(ns, static_cast<uint64_t>(size)));
         st = QOVReadFromClient(ns->client, row, L, row != nullptr ? map : nullptr);
         if (row == nullptr) { st = QOV_S_NOMEM; break; }
+        if (st == QOV_OK && section == 0) st = genClassLevelsAdd(g, row, L);
         if (st != QOV_OK) break;
         int32_t thread = -1;
         const int32_t dest = byPosition ? gen_get_next_cap_for_dist(g, rows, block, row, &cursor, &counters, &thread)

@@ -121,8 +121,10 @@ inline void runCleanTail(ScriptedClient& c, int32_t captains, const EmptyPriceVa
         for (int32_t r = 0; r < captains; ++r) c.writeChars(f.c_str(), OSTREL_CLEAN_NAME_BYTES);
     c.note("step 9");
     c.writeInt(0);
+    c.expectJournal();
     c.expectWord(OSTREL_W_OK);
     c.writeInt(0);
+    c.expectJournal();
     c.expectWord(OSTREL_W_OK);
     c.note("step 15");
     c.expectInt("end of the clean-up");
@@ -256,11 +258,16 @@ inline void runEmptyPrice(ScriptedClient& c, int32_t captains, bool grid, const 
         c.expectWord(OSTREL_W_OK);
         c.writeInt(0);                               /* 17 name-info list */
         c.writeInt(0);                               /* 30 schemas */
+        c.writeInt(0);                               /*    foreign keys the procedure needs */
         c.writeInt(0);                               /* 41 parameter-matrix tables */
         c.note("step 41");
         c.expectJournal();
         c.expectWord(OSTREL_W_OK);
-        c.writeInt(0);                               /* 14 no queries */
+        c.expectJournal();                           /* 14 the two set-up acknowledgements */
+        c.expectWord(OSTREL_W_OK);
+        c.expectJournal();
+        c.expectWord(OSTREL_W_OK);
+        c.writeInt(0);                               /*    no queries */
     }
     if (v.runType != OSTREL_TASK_PRICE) {
         c.note("end of the run");
@@ -274,6 +281,8 @@ inline void runEmptyPrice(ScriptedClient& c, int32_t captains, bool grid, const 
     c.expectJournal();
     c.expectWord(OSTREL_W_OK);
     c.writeInt(0);                                   /* 8 user files */
+    c.expectJournal();
+    c.expectWord(OSTREL_W_OK);
     c.writeInt(0);                                   /* 1 horizons */
     c.writeInt(static_cast<int32_t>(v.outVarFlags.size()));   /* 19 output variables */
     for (size_t i = 0; i < v.outVarFlags.size(); ++i) {
@@ -305,6 +314,8 @@ inline void runEmptyPrice(ScriptedClient& c, int32_t captains, bool grid, const 
     c.writeInt(v.abortRow > 0 ? 2 : 1);              /* the instrument types */
     c.writeChars("INSTID", 33);
     if (v.abortRow > 0) c.writeChars("ABORTS", 33);
+    c.writeInt(0);                                   /* no quadratic position descriptions */
+    c.writeInt(0);                                   /* no scenario cash-flow objects, batch size */
     c.writeInt(0);
     c.expectJournal();
     c.expectWord(OSTREL_W_OK);
@@ -314,6 +325,7 @@ inline void runEmptyPrice(ScriptedClient& c, int32_t captains, bool grid, const 
     c.expectJournal();
     c.expectWord(OSTREL_W_OK);
     c.writeInt(0);                                   /* 30 schemas */
+    c.writeInt(0);                                   /*    foreign keys the procedure needs */
     c.note("step 12");
     if (c.expectInt("word") != OSTREL_W_OK) {        /* positions: the opening; 8807 when a Captain failed its set-up */
         c.expectJournal();
@@ -342,8 +354,10 @@ inline void runEmptyPrice(ScriptedClient& c, int32_t captains, bool grid, const 
     c.expectJournal();
     c.note("step 9");
     c.writeInt(0);                                   /* user-file list */
+    c.expectJournal();
     c.expectWord(OSTREL_W_OK);
     c.writeInt(0);                                   /*   keep flag */
+    c.expectJournal();
     c.expectWord(OSTREL_W_OK);
     c.note("step 37");
     c.expectJournal();
@@ -357,6 +371,10 @@ inline void runEmptyPrice(ScriptedClient& c, int32_t captains, bool grid, const 
     c.expectJournal();
     c.expectWord(OSTREL_W_OK);
     c.note("step 14");
+    c.expectJournal();                               /* 14 the two set-up acknowledgements of the query service */
+    c.expectWord(OSTREL_W_OK);
+    c.expectJournal();
+    c.expectWord(OSTREL_W_OK);
     c.writeInt(0);                                   /* no queries */
     c.note("end of the run");
     c.expectJournal();

@@ -20,6 +20,8 @@
 #include <cwchar>
 #include <new>
 #include <string>
+#include <unordered_set>
+#include <vector>
 
 #include "grid/datasets/datasets.h"
 #include "grid/distribution/ostrelmkt.h"
@@ -40,6 +42,9 @@
 void* gridstuff = nullptr;
 
 namespace {
+
+/* Attribute 3 of a position variable's name-info record: the variable is a cross-classification variable. */
+constexpr uint32_t kClassVarFlag = 0x20000000u;
 
 /* Drain buffer of one process: receives what a caller has no room for; never read. */
 uint8_t dummyCommBuf[OSTREL_SCRATCH_BYTES];
@@ -2245,6 +2250,10 @@ QovStatus GeneralVarDescriptions(GeneralNode* g) {
         ostrelBcastInt(&sent, G);
         if (sent > 0) ostrel_bcastNameInfo(ns->base.pool, ns->posVars, sent, G, t->commWorld, ns->ownRank);
         ns->posVarCount = sent;
+        /* the cross-classification variables among them, whose levels the positions give */
+        ns->classVars = 0;
+        if (o.runType != OSTREL_TASK_STRESS)
+            for (int32_t i = 0; i < sent; ++i) ns->classVars += (static_cast<uint32_t>(ns->posVars[i].attr[3]) & kClassVarFlag) != 0;
         /* the group-by variable */
         int32_t index = -1, setting = 0, len = 0;
         char name[33] = {};
@@ -2298,8 +2307,11 @@ QovStatus GeneralVarDescriptions(GeneralNode* g) {
             }
             if (list == nullptr && st == QOV_OK) st = QOV_S_NOMEM;
         }
-        if (st == QOV_OK && (o.runType == OSTREL_TASK_PRICE || o.runType == OSTREL_TASK_STRESS))
-            st = GeneralReceiveSendScenCfData(g);
+        /* the Captains take the scenario cash-flow block whatever came before: it is always relayed */
+        if (o.runType == OSTREL_TASK_PRICE || o.runType == OSTREL_TASK_STRESS) {
+            const QovStatus cf = GeneralReceiveSendScenCfData(g);
+            if (st == QOV_OK) st = cf;
+        }
         /* the market-data descriptions of a run with the user's market states: -1 is only broadcast */
         if (o.userStates != 0) {
             int32_t m = 0;
@@ -2562,11 +2574,57 @@ QovStatus genCubeInfo(GeneralNode* g) {
 
 }  // namespace
 
+/* The General's levels of one cross-classification variable: its place in the row and its distinct values. */
+struct GenClassVar {
+    int32_t offset;                       /* byte offset in a position row */
+    int32_t length;                       /* bytes of the value */
+    bool    numeric;                      /* an 8-byte double */
+    std::unordered_set<std::string> values;
+};
+
+struct GenClassLevels {
+    std::vector<GenClassVar> vars;        /* in class-variable order */
+};
+
+QovStatus genClassLevelsAdd(GeneralNode* g, const uint8_t* row, int32_t length) {
+    NodeState* ns = g->node;
+    if (ns->classVars <= 0 || row == nullptr) return QOV_OK;
+    if (g->classLevelSets == nullptr) {
+        auto* sets = new (std::nothrow) GenClassLevels;
+        if (sets == nullptr) return QOV_S_NOMEM;
+        sets->vars.resize(static_cast<size_t>(ns->classVars));
+        for (GenClassVar& v : sets->vars) v.length = 0;
+        for (int32_t i = 0; i < ns->posVarCount; ++i) {
+            const NameInfo& d = ns->posVars[i];
+            if ((static_cast<uint32_t>(d.attr[3]) & kClassVarFlag) == 0 || d.attr[2] < 0 || d.attr[2] >= ns->classVars)
+                continue;
+            GenClassVar& v = sets->vars[static_cast<size_t>(d.attr[2])];
+            v.offset = d.attr[1];
+            v.numeric = d.kind != 0;
+            v.length = v.numeric ? 8 : d.attr[0];
+        }
+        g->classLevelSets = sets;
+    }
+    for (GenClassVar& v : g->classLevelSets->vars) {
+        if (v.length <= 0 || v.offset < 0 || static_cast<int64_t>(v.offset) + v.length > length) continue;
+        std::string key(reinterpret_cast<const char*>(row) + v.offset, static_cast<size_t>(v.length));
+        if (v.numeric) {
+            double x = 0;
+            memcpy(&x, key.data(), 8);
+            if (x == 0.0) x = 0.0;        /* -0.0 is the level of +0.0 */
+            memcpy(key.data(), &x, 8);
+        }
+        v.values.insert(std::move(key));
+    }
+    return QOV_OK;
+}
+
 QovStatus GeneralSendClassInfo(GeneralNode* g) {
     NodeState* ns = g->node;
     QovStatus st = QOV_OK;
+    const GenClassLevels* sets = g->classLevelSets;
     for (int32_t v = 0; v < ns->classVars && st == QOV_OK; ++v)
-        st = ostrelWriteInt(ns, ns->classLevels != nullptr ? ns->classLevels[v] : 0);
+        st = ostrelWriteInt(ns, sets != nullptr ? static_cast<int32_t>(sets->vars[static_cast<size_t>(v)].values.size()) : 0);
     return st;
 }
 
@@ -2978,6 +3036,8 @@ void CleanupGeneral(GeneralNode** gp) {
     GeneralNode* g = *gp;
     if (g == nullptr) return;
     NodeState* ns = g->node;
+    delete g->classLevelSets;
+    g->classLevelSets = nullptr;
     destroyTranscoders(ns);
     destroyJournal(&ns->taskJnl);
     ns->errJnl = nullptr;

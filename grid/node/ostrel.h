@@ -167,6 +167,7 @@ struct GeneralNode {
     int32_t  msgSetting;        /* stream item 33 */
     int32_t  lastHorizon;       /* step 1: last horizon value */
     uint32_t maps[3][2];        /* storage of the three maps */
+    struct GenClassLevels* classLevelSets; /* step 12: distinct values of each cross-classification variable */
 };
 
 struct PricingStandin;
@@ -363,6 +364,13 @@ QovStatus genSendFileToClient(GeneralNode* g, const QOVChar* path, int64_t len, 
 
 /* The number of levels of every cross-classification variable to the client, in order (no status word). */
 QovStatus GeneralSendClassInfo(GeneralNode* g);
+
+/*
+** Register the values of the cross-classification variables in one
+** position row of length bytes (General, step 12): each distinct value is
+** one level of its variable. 0, or 0x803FC002 when it cannot be kept.
+*/
+QovStatus genClassLevelsAdd(GeneralNode* g, const uint8_t* row, int32_t length);
 
 /* ====================================================== Step dispatch */
 

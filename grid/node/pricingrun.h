@@ -87,6 +87,8 @@ inline void runPricing(ScriptedClient& c, int32_t captains, bool grid, const Pri
     c.expectJournal();
     c.expectWord(OSTREL_W_OK);
     c.writeInt(0);                                   /* 8 user files */
+    c.expectJournal();
+    c.expectWord(OSTREL_W_OK);
     c.writeInt(0);                                   /* 1 horizons */
     c.writeInt(1);                                   /* 19 one output variable: the price */
     const int32_t value[5] = {8, 0, 0, 0x8000001, 0};   /* type 1: the position value "_VALUE_" */
@@ -130,6 +132,8 @@ inline void runPricing(ScriptedClient& c, int32_t captains, bool grid, const Pri
     c.writeInt(static_cast<int32_t>(r.types.size()));
     for (const std::string& t : r.types) c.writeChars(t.c_str(), 33);
     c.writeInt(0);                                   /* no quadratic position descriptions */
+    c.writeInt(0);                                   /* no scenario cash-flow objects, batch size */
+    c.writeInt(0);
     c.writeInt(r.marketCount);                       /* the market-data descriptions */
     const char* market[4] = {"_DATE_", "_HORIZON_", "RATE", "SPOT"};
     for (int32_t i = 0; i < r.marketCount && i < 4; ++i) {
@@ -144,6 +148,7 @@ inline void runPricing(ScriptedClient& c, int32_t captains, bool grid, const Pri
     c.expectJournal();
     c.expectWord(OSTREL_W_OK);
     c.writeInt(0);                                   /* 30 schemas */
+    c.writeInt(0);                                   /*    foreign keys the procedure needs */
     c.note("step 12");
     if (c.expectInt("word") != OSTREL_W_OK) {
         c.expectJournal();
@@ -167,8 +172,10 @@ inline void runPricing(ScriptedClient& c, int32_t captains, bool grid, const Pri
     c.expectJournal();
     c.note("step 9");
     c.writeInt(0);
+    c.expectJournal();
     c.expectWord(OSTREL_W_OK);
     c.writeInt(0);
+    c.expectJournal();
     c.expectWord(OSTREL_W_OK);
     c.note("step 37");
     c.expectJournal();
@@ -180,6 +187,10 @@ inline void runPricing(ScriptedClient& c, int32_t captains, bool grid, const Pri
     c.expectJournal();
     c.expectWord(OSTREL_W_OK);
     c.note("step 14");
+    c.expectJournal();                               /* 14 the two set-up acknowledgements of the query service */
+    c.expectWord(OSTREL_W_OK);
+    c.expectJournal();
+    c.expectWord(OSTREL_W_OK);
     c.writeInt(0);
     c.note("end of the run");
     c.expectJournal();

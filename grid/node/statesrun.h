@@ -100,6 +100,8 @@ inline void runStatesOnly(ScriptedClient& c, int32_t captains, bool grid, const 
     c.expectJournal();
     c.expectWord(OSTREL_W_OK);
     c.writeInt(0);                                   /* 8 user files */
+    c.expectJournal();
+    c.expectWord(OSTREL_W_OK);
     c.writeInt(H);                                   /* 1 horizons */
     for (double h : r.horizons) c.writeInt(static_cast<int32_t>(h));
     for (double h : r.horizons) c.writeDouble(h);

@@ -33,15 +33,56 @@ QovStatus captainCount(CaptainNode* c, const QOVChar* what) {
 QovStatus GeneralReceiveScenCfInfo(GeneralNode* g) { return generalCount(g, L"scenario cash-flow data"); }
 QovStatus CpnReceiveScenCfInfo(CaptainNode* c) { return captainCount(c, L"scenario cash-flow data"); }
 
-/* Without scenario cash-flow objects there is nothing to forward. */
-QovStatus GeneralReceiveSendScenCfData(GeneralNode*) { return QOV_OK; }
-QovStatus CpnReceiveSendScenCfData(CaptainNode*) { return QOV_OK; }
+/*
+** The scenario cash-flow data: the object count and the batch size, read
+** and broadcast; without objects there is nothing more to forward, and
+** objects are refused on every node.
+*/
+QovStatus GeneralReceiveSendScenCfData(GeneralNode* g) {
+    int32_t n = 0, batch = 0;
+    QovStatus st = ostrelReadInt(g, &n);
+    if (st == QOV_OK) st = ostrelReadInt(g, &batch);
+    if (st != QOV_OK) n = -1;
+    ostrelBcastInt(&n, ostrelTable()->generalRank);
+    ostrelBcastInt(&batch, ostrelTable()->generalRank);
+    if (st != QOV_OK) return st;
+    return n == 0 ? QOV_OK : standinRefuse(g->node, L"scenario cash-flow data");
+}
+
+QovStatus CpnReceiveSendScenCfData(CaptainNode* c) {
+    int32_t n = 0, batch = 0;
+    ostrelBcastInt(&n, ostrelTable()->generalRank);
+    ostrelBcastInt(&batch, ostrelTable()->generalRank);
+    if (n < 0) return QOV_S_BADARG;
+    return n == 0 ? QOV_OK : standinRefuse(c->node, L"scenario cash-flow data");
+}
 
 QovStatus GeneralReceiveDataRef(GeneralNode* g) { return generalCount(g, L"reference data"); }
 QovStatus CaptainReceiveDataRef(CaptainNode* c) { return captainCount(c, L"reference data"); }
 
-QovStatus GeneralReceiveSchemas(GeneralNode* g) { return generalCount(g, L"schema service"); }
-QovStatus CpnReceiveSchemas(CaptainNode* c) { return captainCount(c, L"schema service"); }
+/*
+** Step 30: the schema count, then (but in UPDATECUBE) the count of the
+** foreign keys the procedure needs; without schemas there are none, so
+** only "all" (-1), "none" (-2) and 0 can come.
+*/
+QovStatus GeneralReceiveSchemas(GeneralNode* g) {
+    QovStatus st = generalCount(g, L"schema service");
+    if (st != QOV_OK || g->node->options.runType == OSTREL_TASK_UPDATECUBE) return st;
+    int32_t k = 0;
+    st = ostrelReadInt(g, &k);
+    if (st != QOV_OK || k > 0) k = INT32_MIN;
+    ostrelBcastInt(&k, ostrelTable()->generalRank);
+    if (st != QOV_OK) return st;
+    return k != INT32_MIN ? QOV_OK : standinRefuse(g->node, L"schema service");
+}
+
+QovStatus CpnReceiveSchemas(CaptainNode* c) {
+    QovStatus st = captainCount(c, L"schema service");
+    if (st != QOV_OK || c->node->options.runType == OSTREL_TASK_UPDATECUBE) return st;
+    int32_t k = 0;
+    ostrelBcastInt(&k, ostrelTable()->generalRank);
+    return k != INT32_MIN ? QOV_OK : standinRefuse(c->node, L"schema service");
+}
 
 /* FX spot sets from the client: the set count (with run flags 0x80), then a rate count per set; rates are refused. */
 QovStatus GeneralReceiveFxSpots(GeneralNode* g) {

@@ -9,17 +9,26 @@
 
 namespace {
 
-/* The General's sync point with its own status, then the word to the client. */
+/*
+** The General's sync point with its own status, the journals (the
+** Captains' too after a failure), then the word the client reads.
+*/
 QovStatus generalSyncWord(GeneralNode* g, QovStatus own) {
     const QovStatus st = genSyncPoint(g, own);
+    const QovStatus jnl = journalsToClient(g, st == QOV_OK ? 1 : 0);
     ostrelWriteInt(g->node, st == QOV_OK ? OSTREL_W_OK : OSTREL_W_FAILED);
-    return st == QOV_OK ? QOV_OK : OSTREL_S_STOP;
+    return st == QOV_OK && jnl == QOV_OK ? QOV_OK : OSTREL_S_STOP;
 }
 
-}  // namespace
+/* The Captain's side: its sync point, and its journals to the General after a failure. */
+QovStatus captainSync(CaptainNode* c, QovStatus own) {
+    if (capSyncPoint(own) == QOV_OK) return QOV_OK;
+    journalToGeneral(c, JNL_NODE);
+    return OSTREL_S_STOP;
+}
 
-/* User files: the list count; a list with files is refused on every node. */
-QovStatus GeneralReceiveUserFiles(GeneralNode* g) {
+/* The user-file list count, broadcast to the Captains; a list with files is refused on every node. */
+QovStatus generalListCount(GeneralNode* g) {
     int32_t n = 0;
     QovStatus st = ostrelReadInt(g, &n);
     if (st != QOV_OK) n = -1;
@@ -28,18 +37,37 @@ QovStatus GeneralReceiveUserFiles(GeneralNode* g) {
     return n == 0 ? QOV_OK : standinRefuse(g->node, L"user-file service");
 }
 
-QovStatus CpnReceiveUserFiles(CaptainNode* c) {
+QovStatus captainListCount(CaptainNode* c) {
     int32_t n = 0;
     ostrelBcastInt(&n, ostrelTable()->generalRank);
     return n == 0 ? QOV_OK : n < 0 ? QOV_S_BADARG : standinRefuse(c->node, L"user-file service");
 }
 
+}  // namespace
+
 /*
-** Removal after the list (also an empty one): the sync point and word,
-** the client's keep flag forwarded, the second sync point and word.
+** User files: the list count (a list with files is refused on every
+** node), then the end sync of the step with its journals and word.
+*/
+QovStatus GeneralReceiveUserFiles(GeneralNode* g) {
+    const QovStatus st = generalListCount(g);
+    if (st != QOV_OK) return st;
+    return generalSyncWord(g, QOV_OK);
+}
+
+QovStatus CpnReceiveUserFiles(CaptainNode* c) {
+    const QovStatus st = captainListCount(c);
+    if (st != QOV_OK) return st;
+    return captainSync(c, QOV_OK);
+}
+
+/*
+** Removal after the list (also an empty one): the sync point with its
+** journals and word, the client's keep flag forwarded, the second sync
+** point with its journals and word.
 */
 QovStatus GeneralRemoveUserFiles(GeneralNode* g) {
-    QovStatus st = GeneralReceiveUserFiles(g);
+    QovStatus st = generalListCount(g);
     if (st != QOV_OK) return st;
     if (generalSyncWord(g, QOV_OK) != QOV_OK) return OSTREL_S_STOP;
     int32_t keep = 0;
@@ -49,12 +77,12 @@ QovStatus GeneralRemoveUserFiles(GeneralNode* g) {
 }
 
 QovStatus CpnRemoveUserFiles(CaptainNode* c) {
-    QovStatus st = CpnReceiveUserFiles(c);
+    QovStatus st = captainListCount(c);
     if (st != QOV_OK) return st;
-    if (capSyncPoint(QOV_OK) != QOV_OK) return OSTREL_S_STOP;
+    if (captainSync(c, QOV_OK) != QOV_OK) return OSTREL_S_STOP;
     int32_t keep = 0;
     ostrelBcastInt(&keep, ostrelTable()->generalRank);
-    return capSyncPoint(QOV_OK) == QOV_OK ? QOV_OK : OSTREL_S_STOP;
+    return captainSync(c, QOV_OK);
 }
 
 /* Parameters of a run without delta-normal cubes: the sync point and the base Captain's state count. */
@@ -100,10 +128,19 @@ QovStatus ReceivePmxTableInfoCpn(CaptainNode* c) {
 }
 
 /*
-** The query loop: the client's first word, broadcast so that the Captains
-** leave with the General. The word 0 ends the run's queries; a query is refused.
+** The query loop: the two set-up acknowledgements (journals, the vote of
+** every node, the word), then the client's first word, broadcast so that
+** the Captains leave with the General. The word 0 ends the run's queries;
+** a query is refused.
 */
 QovStatus GeneralQueries(GeneralNode* g) {
+    NodeState* ns = g->node;
+    for (int32_t ack = 0; ack < 2; ++ack) {
+        if (journalsToClient(g, 0) != QOV_OK) return 0x803FC009u;
+        const int32_t sum = ostrelCapAndGenSync(ns->ownRank, 0);
+        ostrelWriteInt(ns, sum == 0 ? OSTREL_W_OK : OSTREL_W_FAILED);
+        if (sum != 0) return OSTREL_S_STOP;
+    }
     int32_t word = 0;
     QovStatus st = ostrelReadInt(g, &word);
     if (st != QOV_OK) word = -1;
@@ -113,6 +150,10 @@ QovStatus GeneralQueries(GeneralNode* g) {
 }
 
 QovStatus CaptainQueries(CaptainNode* c) {
+    for (int32_t ack = 0; ack < 2; ++ack) {
+        journalToGeneral(c, JNL_NODE);
+        if (ostrelCapAndGenSync(c->node->ownRank, 0) != 0) return OSTREL_S_STOP;
+    }
     int32_t word = 0;
     ostrelBcastInt(&word, ostrelTable()->generalRank);
     return word == 0 ? QOV_OK : standinRefuse(c->node, L"query service");
