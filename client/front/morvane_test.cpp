@@ -217,7 +217,8 @@ std::string times(int n, const std::string& item) {
 ** cash flows and the market-data descriptions of supplied states; the
 ** acknowledgements, schemas, position map and the 25 rows; the status after
 ** pricing, user files removed, the end's acknowledgement; the query
-** preparation; at QUIT the journals and the end-of-session word.
+** preparation; at QUIT the end-of-queries word, the journals and the
+** end-of-session word.
 */
 std::string script(bool cube = false) {
     std::string s = "read i32 8811\nread i32 724\nwrite i32 8806\njournal begin\njournal end\nread i32 5\nskip 20\n";
@@ -253,7 +254,7 @@ std::string script(bool cube = false) {
         s += std::string(kAck) + kAck;                                           /* ends of steps 32 and 34 */
     }
     s += std::string(kAck) + kAck;                                               /* prepared for queries */
-    s += "journal begin\njournal end\nread i32 0\n";                            /* QUIT */
+    s += "read i32 0\njournal begin\njournal end\nread i32 0\n";   /* QUIT: end of queries, journals, end of session */
     return s;
 }
 

@@ -288,6 +288,24 @@ void TwvCubeNodeList(RGRDStr* state) {
     timing(state, "Processing_node_list");
 }
 
+namespace {
+
+/*
+** The query loop of this build, which runs no query: when the procedure
+** quits, the end-of-queries word 0 once, so that the grid leaves its query
+** service and relays its last journals.
+*/
+void endQueries(RGRDStr* state) {
+    TwvTaskResults& t = state->gridClient.task;
+    const bool statesOnly = (state->options.runFlags & OSTREL_RUN_STATES_ONLY) != 0;
+    if (!state->quitSeen || t.queriesDone || statesOnly || twvKindIn(state->taskKind, kKindsNoQueries)) return;
+    if (state->debugFlag) xpmlog(kGroup, 502, nullptr);
+    TwvChannelWriter{state->gridChannel}.i32(0);
+    t.queriesDone = 1;
+}
+
+}  // namespace
+
 int32_t runGrid(RGRDStr* state) {
     TwvTaskResults& t = state->gridClient.task;
     /* the query loop is not part of this build: a run with queries to run is refused before any grid work */
@@ -296,10 +314,12 @@ int32_t runGrid(RGRDStr* state) {
         refuseNotBuilt(state, TwvGetTaskName(state));
     loadTransport(state);
     prepareChannel(state);
-    if (t.taskDone) return 0;
-    runTask(state);
-    const bool statesOnly = (state->options.runFlags & OSTREL_RUN_STATES_ONLY) != 0;
-    if (!statesOnly && !twvKindIn(state->taskKind, kKindsNoQueries)) prepareQueries(state);
-    t.taskDone = 1;
+    if (!t.taskDone) {
+        runTask(state);
+        const bool statesOnly = (state->options.runFlags & OSTREL_RUN_STATES_ONLY) != 0;
+        if (!statesOnly && !twvKindIn(state->taskKind, kKindsNoQueries)) prepareQueries(state);
+        t.taskDone = 1;
+    }
+    endQueries(state);
     return 0;
 }
