@@ -337,7 +337,24 @@ TEST_F(MethodCatalog, SessionMethodsLoadFromTheEnvironmentsCatalogue) {
     EXPECT_EQ(static_cast<const RiskMethod*>(inherited->payload)->lineCount, 2);
     EXPECT_EQ(static_cast<const RiskMethod*>(inherited->payload)->kind, 'G');
     kit.s->inheritHead = nullptr;
+
     kit.s->working = nullptr;
+
+    /* a session on a working copy, whose own catalogue is empty: the method comes from the permanent environment */
+    qovt::RiskKit onCopy(k.h);
+    EnvironmentRecord copy{};
+    rskEnvRecordInit(&copy, "MLIB", "copy", 4, nullptr, 0);
+    onCopy.s->working = &copy;
+    onCopy.s->permanent = &env;
+    InheritNode only{nullptr, nullptr, &copy};
+    onCopy.s->inheritHead = &only;
+    RiskObjectHeader* fresh = rsktrn(onCopy.s, &name);
+    ASSERT_NE(fresh, nullptr);
+    ASSERT_EQ(rssofiq(onCopy.s, fresh), fresh);
+    EXPECT_EQ(static_cast<const RiskMethod*>(fresh->payload)->lineCount, 3);
+    onCopy.s->inheritHead = nullptr;
+    onCopy.s->permanent = nullptr;
+    onCopy.s->working = nullptr;
 }
 
 }  // namespace
