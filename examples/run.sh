@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Runs every example (examples/NAME/NAME.qv) with quvirel on a copy of its
-# directory and compares its log, with dates, times and the copy's path
-# masked and the exit status added, with the reference NAME.log beside it.
+# directory, from that directory, and compares its log, with dates, times,
+# durations and the copy's path masked and the exit status added, with the
+# reference NAME.log beside it.
 #   examples/run.sh QUVIREL            compare; exit 1 when one differs
 #   examples/run.sh --update QUVIREL   write the reference logs anew
 set -euo pipefail
@@ -17,11 +18,12 @@ for dir in "$here"/*/; do
   [ -f "$dir/$name.qv" ] || continue
   cp -r "$dir" "$work/$name"
   status=0
-  (cd "$work" && "$quvirel" --log "$work/$name.raw" "$name/$name.qv" > /dev/null 2>&1) || status=$?
+  (cd "$work/$name" && "$quvirel" --log "$work/$name.raw" "$name.qv" > /dev/null 2>&1) || status=$?
   { sed -E -e "s#$work/$name#EXAMPLE#g" \
            -e 's/[0-9]{4}-[0-9]{2}-[0-9]{2}/YYYY-MM-DD/g' \
            -e 's/[0-9]{1,2}[A-Z]{3}[0-9]{4}/DDMONYYYY/g' \
-           -e 's/[0-9]{2}:[0-9]{2}:[0-9]{2}(\.[0-9]+)?/HH:MM:SS/g' "$work/$name.raw"
+           -e 's/[0-9]{2}:[0-9]{2}:[0-9]{2}(\.[0-9]+)?/HH:MM:SS/g' \
+           -e 's/: [0-9]+ ms\./: N ms./' -e 's/(Seconds the pricing run took): [0-9]+/\1: N/' "$work/$name.raw"
     echo "exit status $status"; } > "$work/$name.log"
   if [ "$update" = 1 ]; then
     cp "$work/$name.log" "$dir/$name.log"
