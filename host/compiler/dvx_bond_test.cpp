@@ -77,7 +77,9 @@ TEST(BondExample, TheMethodValuesEveryBondUnderEveryStateAsTheDiscountingWritten
     std::vector<std::vector<std::string>> states = rows(dir + "/data/states.csv");
     ASSERT_EQ(positions.size(), 37u);
     ASSERT_EQ(states.size(), 314u);
-    ASSERT_EQ(states[0].size(), 31u);
+    /* the states' own columns (analysis name, replication, time, date) come before the 30 zero rates */
+    const size_t first = static_cast<size_t>(std::find(states[0].begin(), states[0].end(), "EUR_Z3M") - states[0].begin());
+    ASSERT_EQ(states[0].size(), first + 30);
     std::vector<Bond> bonds;
     for (size_t p = 1; p < positions.size(); ++p) {
         const std::vector<std::string>& r = positions[p];
@@ -87,7 +89,7 @@ TEST(BondExample, TheMethodValuesEveryBondUnderEveryStateAsTheDiscountingWritten
     for (int c = 0; c < 3; ++c)
         for (int k = 0; k < 10; ++k) {
             std::string name = std::string(kCurrencies[c]) + "_Z" + kPillars[k];
-            ASSERT_EQ(states[0][static_cast<size_t>(1 + 10 * c + k)], name);
+            ASSERT_EQ(states[0][first + static_cast<size_t>(10 * c + k)], name);
             DvxSymbol* s = f.sym(name.c_str());
             ASSERT_NE(s, nullptr) << name;
             rate[10 * c + k] = f.api->numAddress(s, f.e0);
@@ -107,7 +109,7 @@ TEST(BondExample, TheMethodValuesEveryBondUnderEveryStateAsTheDiscountingWritten
     double worst = 0;
     for (size_t st = 1; st < states.size(); ++st) {
         double z[30];
-        for (int k = 0; k < 30; ++k) *rate[k] = z[k] = std::stod(states[st][static_cast<size_t>(1 + k)]);
+        for (int k = 0; k < 30; ++k) *rate[k] = z[k] = std::stod(states[st][first + static_cast<size_t>(k)]);
         for (const Bond& b : bonds) {
             *input[0] = b.notional, *input[1] = b.coupon, *input[2] = b.maturity, *input[3] = b.frequency;
             std::memcpy(ccyText->text, b.currency.data(), 3);
