@@ -176,6 +176,8 @@ void checkPositions(RGRDStr* state) {
         xpmlog(kGroup, 709, "%.*s", static_cast<int>(v.nameLength), v.name);
         HandleXexit(state, TWV_RC_IO, 0);
     }
+    /* a position of no instrument type of the environment would be priced as nothing: the run stops first */
+    if (TwvCheckPositionTypes(state) != 0) HandleXexit(state, TWV_RC_INVALID, 0);
 }
 
 /* Step 7: the base-date note (975/115 when the market states come with the run). */

@@ -570,6 +570,35 @@ QovStatus sendOnePositionAndScenCf(RGRDStr* state, int32_t quad, int32_t* cashFl
 ** at the last, a batch mark and a journal relay every b rows, a timed
 ** progress row every r rows; then the two end zeros.
 */
+int32_t TwvCheckPositionTypes(RGRDStr* state) {
+    TwvPositions& p = state->gridClient.positions;
+    TwvPosVarSet& set = p.pos;
+    if (p.table == nullptr || p.columnGet == nullptr || p.idxInstType < 0 || p.typeSlots == 0) return 0;
+    const int32_t typeWidth = set.info[p.idxInstType].attr[0];
+    int32_t bad = 0;
+    xbyrwnd(p.table, 66);
+    for (int32_t v = 1; bad == 0; ++v) {
+        if (xybyget(p.table) != XO_OK) break;
+        std::memcpy(set.row, set.initRow, static_cast<size_t>(set.rowLength));
+        xyvget(p.columnGet, set.row);
+        if (p.idxProduct >= 0) copyText(set, p.idxProduct, p.idxInstType);
+        if (p.idxId >= 0 && p.idxInstId >= 0) copyText(set, p.idxId, p.idxInstId);
+        const char* type = reinterpret_cast<const char*>(set.row + set.offsets[p.idxInstType]);
+        if (typeOfRow(p, type, typeWidth) != nullptr) continue;
+        int32_t tl = typeWidth;
+        while (tl > 0 && (type[tl - 1] == ' ' || type[tl - 1] == '\0')) --tl;
+        const int32_t idIndex = p.idxInstId >= 0 ? p.idxInstId : p.idxId;
+        const char* id = idIndex >= 0 ? reinterpret_cast<const char*>(set.row + set.offsets[idIndex]) : "";
+        int32_t il = idIndex >= 0 && set.info[idIndex].kind == TWV_NAMEINFO_CHAR ? set.info[idIndex].attr[0] : 0;
+        while (il > 0 && (id[il - 1] == ' ' || id[il - 1] == '\0')) --il;
+        xpmlog(QOVS_GROUP_HOST, QOVS_MSG_POSTYPE, "row %d, InstID '%.*s', instrument type '%.*s'", v, static_cast<int>(il),
+               id, static_cast<int>(tl), type);
+        bad = 1;
+    }
+    xbyrwnd(p.table, 66);
+    return bad;
+}
+
 QovStatus sendPositions(RGRDStr* state) {
     TwvPositions& p = state->gridClient.positions;
     QovGridChannel* ch = state->gridChannel;

@@ -23,6 +23,12 @@ void TwvSetupPositionInitBuf(RGRDStr* state);
 void sendPositionDescs(RGRDStr* state, int32_t keep);
 /* 0 after the map is written, 1 when the General's status before it is not 8806. */
 int32_t sendPositionMap(RGRDStr* state);
+/*
+** Every position of the table names an instrument type of the environment:
+** 0, or 1 after message 990-17 naming the first one that does not (its row,
+** InstID and type). Reads the table once, before any row is sent.
+*/
+int32_t TwvCheckPositionTypes(RGRDStr* state);
 /* Stream the rows in batches; 0, 0x803FC009 when the filter or base perturbations fail, or a send's status. */
 QovStatus sendPositions(RGRDStr* state);
 /* Send one row and its scenario cash flows; 0 or the channel's write status. */

@@ -72,6 +72,7 @@ inline constexpr int32_t QOVS_MSG_EXPORTED    = 13; /* table exported: name, row
 inline constexpr int32_t QOVS_MSG_STRAYCLOSE  = 14; /* warning: a statement begins with a comment's end: line, column */
 inline constexpr int32_t QOVS_MSG_ENVIMPORTED = 15; /* environment imported: name, kinds, rows, methods, folder */
 inline constexpr int32_t QOVS_MSG_ENVFILE     = 16; /* a file of an environment import cannot be used: file, reason */
+inline constexpr int32_t QOVS_MSG_POSTYPE     = 17; /* a position names an instrument type the environment lacks: row, id, type */
 
 /* ----------------------------------------------- Anchors and task block */
 
