@@ -1,9 +1,22 @@
 #!/usr/bin/env bash
 # Sets up a fresh Debian machine (packages, configure, build) and runs the
-# main job on the embedded default: one machine, no services.
+# main job on the embedded default (one machine, no services): the bond
+# portfolio example made into a risk environment from its plain files,
+# exported and priced under its 313 states into a cube. The run works on a
+# fresh copy of the example in the build directory, from that directory.
 set -euo pipefail
 cd "$(dirname "$0")"
 . scripts/deps.sh
 tavrel_install_deps
 tavrel_build
-"${TAVREL_BUILD_DIR:-build}/bin/quvirel" --versions
+build="$(cd "${TAVREL_BUILD_DIR:-build}" && pwd)"
+run="$build/bond-portfolio"
+rm -rf "$run"
+cp -r examples/bond-portfolio "$run"
+rm -f "$run/bond-portfolio.log"
+status=0
+(cd "$run" && "$build/bin/quvirel" --log bond-portfolio.log bond-portfolio.qv > /dev/null) || status=$?
+grep -E 'Environment imported|Table imported|project store is written|Cube written|Step ended|highest return code|ERROR' \
+  "$run/bond-portfolio.log" || true
+echo "log, stores and cube in $run (exit status $status)"
+exit "$status"
