@@ -60,13 +60,22 @@ QovStatus rskRegister(CmpExecutor* x, const char* name, DvxCheckFn check, DvxRun
     return api->registerFunction(x->compiler, &d);
 }
 
+int32_t rskVectorArg(const DvxArgDesc* desc) {
+    return desc->form == DVX_FORM_ARRAY || desc->form == DVX_FORM_MATRIX ? 1 : 0;
+}
+
 QovStatus setResultVector(DvxCall* call, int32_t k, const DvxArgDesc* desc, int64_t rows, int64_t cols,
                           const double* values, int32_t* counter, int32_t limit, const char* function) {
     const DvxApi* api = cmpeApi(static_cast<CmpExecutor*>(call->context));
-    if (api == nullptr || desc->form != DVX_FORM_ARRAY) return DVX_S_NOTFOUND;
-    int64_t n = cols == 0 ? rows : rows * cols;
+    if (api == nullptr || rskVectorArg(desc) == 0) return DVX_S_NOTFOUND;
+    /* A reference argument is written through its data record; an array element by element. */
+    const bool reference = desc->form == DVX_FORM_MATRIX;
     int64_t count = desc->count;
-    if (count < n && function != nullptr && (counter == nullptr || *counter <= limit)) {
+    double* data = nullptr;
+    if (reference && (desc->symbol == nullptr || (data = api->matrixValue(desc->symbol, call->exec, &count)) == nullptr))
+        return DVX_S_NOTFOUND;
+    int64_t n = cols == 0 ? rows : rows * cols;
+    if (count < n && function != nullptr && (counter != nullptr ? *counter <= limit : !reference)) {
         if (QOVJournal* j = rskExecJnl(call))
             qovlStatusToJnl(j, QOV_LVL_WARN, rskMsg(110), function, static_cast<int32_t>(count),
                             static_cast<int32_t>(n));
@@ -74,7 +83,7 @@ QovStatus setResultVector(DvxCall* call, int32_t k, const DvxArgDesc* desc, int6
     }
     const double missing = skMissVal('.');
     for (int64_t i = 0; i < count; ++i) {
-        double* e = api->argArray(call, k, i);
+        double* e = reference ? &data[i] : api->argArray(call, k, i);
         if (e != nullptr) *e = i < n ? values[i] : missing;
     }
     return QOV_OK;

@@ -33,12 +33,16 @@ int32_t rskNodeIsGeneral(void** inst);
 /* The cube index of the pricing thread that runs a slot: 0 while no pricing instance is set. */
 int32_t rskPricingCube(void** inst, int32_t slot);
 
+/* 1 when an argument can take a vector: an array, or a reference to data. */
+int32_t rskVectorArg(const DvxArgDesc* desc);
 /*
 ** Writes n = rows x cols values (cols 0: rows) into result argument k of a
-** run: an array gets them in order and missing values after them; an array
-** shorter than n keeps the first ones and, with a function name, draws
-** message 110 while *counter (null: no counting) is at most limit. 0, or
-** DVX_S_NOTFOUND for an argument that is not an array.
+** run: an array (element by element) or a reference (through its data
+** record) gets them in order and missing values after them; one shorter
+** than n keeps the first ones and, with a function name, draws message 110
+** while *counter is at most limit (an array without a counter: always, and
+** nothing is counted). 0, or DVX_S_NOTFOUND for an argument that is
+** neither, or a reference without data.
 */
 QovStatus setResultVector(DvxCall* call, int32_t k, const DvxArgDesc* desc, int64_t rows, int64_t cols,
                           const double* values, int32_t* counter, int32_t limit, const char* function);

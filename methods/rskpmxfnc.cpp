@@ -247,7 +247,7 @@ int32_t qovrskpmx_init(DvxCall* call) {
     api->argDesc(call, 4, &res);
     if (!rowAll && !colAll) {
         if (res.form != DVX_FORM_VARIABLE || res.type != 'n') return fail(33, &res);
-    } else if (res.form != DVX_FORM_ARRAY && api->makeArray(call, 4) != QOV_OK) {
+    } else if (rskVectorArg(&res) == 0 && api->makeArray(call, 4) != QOV_OK) {
         return fail(32, &res);
     }
     int32_t slots = api->slotCount(call->compiler);
@@ -319,7 +319,7 @@ int32_t qovrskpmx(DvxCall* call) {
             }
         }
     }
-    if (res.form == DVX_FORM_ARRAY) {
+    if (rskVectorArg(&res) != 0) {
         setResultVector(call, 4, &res, count, 0, rc == 0 ? vector : &missing,
                         mine != nullptr ? &mine->truncations : nullptr, 1, "PMXELEM");
     } else if (double* out = api->argNum(call, 4)) {

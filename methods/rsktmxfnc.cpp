@@ -955,7 +955,7 @@ int32_t normalizeRowToProbabilities(DvxCall* call, TmxCtx* c, const TmxSet* t, i
 /* The result argument (5) receives the failure: missing, one missing value for an array; errcode 1. */
 int32_t failElem(DvxCall* call, TmxCtx* c, const DvxArgDesc& res, double* err) {
     const double m = missing();
-    if (res.form == DVX_FORM_ARRAY)
+    if (rskVectorArg(&res) != 0)
         setResultVector(call, 5, &res, 1, 0, &m, c != nullptr ? &c->truncations : nullptr, 1, "TRANSMAT_ELEM");
     else if (double* out = apiOf(call)->argNum(call, 5))
         *out = m;
@@ -972,7 +972,7 @@ bool emit(DvxCall* call, TmxCtx* c, const DvxArgDesc& res, const double* m, int3
           const Key& col, double* work) {
     int32_t* trunc = &c->truncations;
     if (!row.all && !col.all) {
-        if (res.form == DVX_FORM_ARRAY) {
+        if (rskVectorArg(&res) != 0) {
             double v = m[static_cast<int64_t>(row.index) * n + col.index];
             setResultVector(call, 5, &res, 1, 0, &v, trunc, 1, "TRANSMAT_ELEM");
         } else if (double* out = apiOf(call)->argNum(call, 5)) {
@@ -1143,7 +1143,7 @@ int32_t qovrsktmx_transmat_init(DvxCall* call) {
     api->setArgMark(call, 4, DVX_MARK_READ);
     api->argDesc(call, 5, &d);
     if (d.type != 'n') return fail(69, nullptr);
-    if (literalMissing > 0 && d.form != DVX_FORM_ARRAY && api->makeArray(call, 5) != QOV_OK) return fail(60, &d);
+    if (literalMissing > 0 && rskVectorArg(&d) == 0 && api->makeArray(call, 5) != QOV_OK) return fail(60, &d);
     api->setArgMark(call, 5, DVX_MARK_RESULT);
     if (call->argc == 6) {
         api->argDesc(call, 6, &d);

@@ -9,6 +9,7 @@
 #include <cmath>
 #include <cstring>
 #include <deque>
+#include <functional>
 
 #include "cmpexecfixture_test.h"
 #include "qov/hostapi.h"
@@ -134,8 +135,9 @@ protected:
         importAll({t, g, i, iy, th, d, m});
     }
     /* An executor of kind 4 whose program is text, with the matrix symbols registered and linked on every slot. */
-    void program(const std::string& text, int32_t slots = kSlots) {
+    void program(const std::string& text, int32_t slots = kSlots, const std::function<void()>& declare = {}) {
         ASSERT_EQ(make(slots, CMPE_KIND_PRICING), QOV_OK);
+        if (declare) declare();
         x->sysVars[CMPE_SV_SIMTIME] = api->declareSymbol(x->compiler, "SimulationTime", 14, 'n', 'v');
         x->sysVars[CMPE_SV_STATENUMBER] = api->declareSymbol(x->compiler, "StateNumber", 11, 'n', 'v');
         ASSERT_EQ(rt<RegisterFn>(QRI_REGISTERVARSCMP)(runtime(), x, 0, 1), QOV_OK);
@@ -795,6 +797,34 @@ TEST_F(Tmx, DistributionFunctionsConvertBetweenProbabilitiesAndThresholds) {
     for (const Case& c : cases) prog += std::string("method ") + c.name + "; " + c.body + " endmethod;";
     ASSERT_NO_FATAL_FAILURE(program(prog));
     runCases(cases, kSlots);
+}
+
+TEST_F(Tmx, AReferenceResultIsWrittenThroughItsDataWithTheTruncationWarning) {
+    standard();
+    program("method row; call transmat_elem(T, 'AA', ., 'PROB', refout); endmethod;"
+            "method one; call transmat_elem(T, 'AA', 'A', 'PROB', refout); endmethod;", 2, [&] {
+                DvxSymbol* s = api->declareSymbol(x->compiler, "REFOUT", 6, 'n', 'm');
+                ASSERT_NE(s, nullptr);
+                ASSERT_EQ(api->setArrayRef(s, 3), QOV_OK);
+            });
+    DvxSymbol* out = api->findSymbol(x->compiler, "REFOUT", 6, nullptr);
+    for (int32_t slot = 0; slot < 2; ++slot) {
+        setNum("SimulationTime", slot, 1);
+        for (int32_t round = 0; round < 3; ++round) ASSERT_EQ(runNamed("row", slot), QOV_OK);
+        int64_t n = 0;
+        double* v = api->matrixValue(out, exec(slot), &n);
+        ASSERT_NE(v, nullptr);
+        ASSERT_EQ(n, 3);
+        EXPECT_EQ(v[0], kP25[0]);
+        EXPECT_EQ(v[2], kP25[2]);
+        EXPECT_EQ(count(slotLines(slot), L"The array passed as the resultant argument to the TRANSMAT_ELEM call has length 3, "
+                                         L"while the resultant vector requires length 4. The resultant vector will be truncated."),
+                  2u) << "written while the call site's counter is at most 1";
+        ASSERT_EQ(runNamed("one", slot), QOV_OK);
+        EXPECT_EQ(v[0], kP25[1]);
+        EXPECT_TRUE(std::isnan(v[1]));
+        EXPECT_TRUE(std::isnan(v[2]));
+    }
 }
 
 }  // namespace
