@@ -53,7 +53,12 @@ QovRskHash* userOutVarSet(ExportContext* ctx, RiskSession* s) {
     if (t == nullptr) return nullptr;
     for (RiskObjectHeader* o = s->variables.head; o != nullptr; o = o->next) {
         if (o->type != kVariableType || reinterpret_cast<RiskVariable*>(o)->kind != kUserOutputKind) continue;
-        char key[kNameWidth];
+        /* the table keeps the key's address: the key lives in the run's pool */
+        auto* key = static_cast<char*>(ctx->pool->alloc(ctx->pool, kNameWidth, 0));
+        if (key == nullptr) {
+            qovrsk_hashdelete(t);
+            return nullptr;
+        }
         std::memset(key, ' ', kNameWidth);
         std::memcpy(key, o->name.text, static_cast<size_t>(o->name.length < kNameWidth ? o->name.length : kNameWidth));
         if (qovrsk_hashfind(t, key) != nullptr) continue;

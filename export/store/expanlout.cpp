@@ -50,6 +50,7 @@ bool sameIgnoringCase(const char* a, int64_t alen, const char* b) {
 struct OutList {
     QovRskHash* written;
     ExpLeaf*    leaf;
+    QOVPool*    pool;            /* the keys of the set (the table keeps their addresses) */
     char        mark;            /* value stored for a name of the set */
 };
 
@@ -61,7 +62,8 @@ bool isWritten(OutList& l, const char* text, int64_t len) {
 
 /* Record a written name; false without memory. */
 bool noteWritten(OutList& l, const char* text, int64_t len) {
-    char k[kNameWidth];
+    auto* k = static_cast<char*>(l.pool->alloc(l.pool, kNameWidth, 0));
+    if (k == nullptr) return false;
     key(text, len, k);
     return qovrsk_hashinsert2(l.written, &l.mark, k, nullptr) == 0;
 }
@@ -139,7 +141,8 @@ int32_t exportAnalysisOutVars(ExportContext* ctx, RiskSession* s, ExpLeaf* leaf,
                               QovRskHash* users) {
     const auto* a = static_cast<const RiskAnalysis*>(o->payload);
     if (a == nullptr) return 1;
-    OutList l{qovrsk_hashcreateIgnoreCase(ctx->pool, qovrsk_hashsize(20), kNameWidth, ctx->encoding), leaf, 1};
+    OutList l{qovrsk_hashcreateIgnoreCase(ctx->pool, qovrsk_hashsize(20), kNameWidth, ctx->encoding), leaf, ctx->pool,
+              1};
     if (l.written == nullptr) {
         xpmlog(EXP_MSG_GROUP, EXP_M_NAMETABLE, nullptr);
         return 1;
