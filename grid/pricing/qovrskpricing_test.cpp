@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cmath>
 #include <cstring>
 #include <fstream>
@@ -55,7 +56,7 @@ enum Kind { PRICED = 0, NO_METHOD = 1, QUAD = 2, MONTE_CARLO = 3 };
 
 Program* gProg = nullptr;
 int32_t gReplications = 0;
-int32_t gRuns = 0;   /* MAIN runs of runOnSlot */
+std::atomic<int32_t> gRuns{0};   /* MAIN runs of runOnSlot (the pricing threads count at once) */
 
 /* The loader's look-up: the "price" method by the position's kind. */
 MethodSpec* findPrice(void**, CmpExecutor* x, int32_t slot, char* name, int32_t* mc, int32_t* reps) {
@@ -244,12 +245,12 @@ TEST(PricePosition, PositionsWithoutAMethodOrWithAZeroHoldingAreZeroAndTheNoMeth
     /* a zero holding is not priced unless the zero-holding switch is on */
     gRuns = 0;
     ASSERT_EQ(p.price(3, PRICED, 0.0), QOV_OK);
-    EXPECT_EQ(gRuns, 0);
+    EXPECT_EQ(gRuns.load(), 0);
     EXPECT_EQ(p.q.threads[1]->rowsPriced, 108);
     EXPECT_EQ(p.row(1, 107)[0], 0.0);
     p.q.priceZeroHolding = 1;
     ASSERT_EQ(p.price(1, PRICED, 0.0), QOV_OK);
-    EXPECT_EQ(gRuns, 2 * (1 + 2));   /* per thread the base case and two states */
+    EXPECT_EQ(gRuns.load(), 2 * (1 + 2));   /* per thread the base case and two states */
 }
 
 TEST(PriceSensState, TheCurrentPositionIsValuedOnceInTheBumpedStateAndElementOneIsRestored) {
@@ -276,7 +277,7 @@ TEST(PriceSensState, TheCurrentPositionIsValuedOnceInTheBumpedStateAndElementOne
     for (const Case& c : cases) {
         gRuns = 0;
         ASSERT_EQ(PriceSensState(t, &r, nullptr, 0, c.flag, c.value), QOV_OK);
-        EXPECT_EQ(gRuns, 1) << "one main-block run";
+        EXPECT_EQ(gRuns.load(), 1) << "one main-block run";
         EXPECT_EQ(row[0], c.want[0]);
         EXPECT_EQ(row[1], c.want[1]);
         EXPECT_EQ(row[2], -1.0) << "only the V values of the row";
@@ -293,7 +294,7 @@ TEST(PriceSensState, TheCurrentPositionIsValuedOnceInTheBumpedStateAndElementOne
     t->method = nullptr;
     gRuns = 0;
     ASSERT_EQ(PriceSensState(t, &r, nullptr, 0, 1, 2.5), QOV_OK);
-    EXPECT_EQ(gRuns, 0);
+    EXPECT_EQ(gRuns.load(), 0);
     EXPECT_EQ(row[0], 0.0);
     EXPECT_EQ(row[1], 0.0);
     EXPECT_EQ(state[1], 8.0);
