@@ -194,12 +194,21 @@ XoStatus memberMap(const std::string& path, MappedMember* m) {
     if (rc != XO_OK) { ::munmap(map, size); return rc; }
     /* every flag byte must be 0 (live) or 1 (deleted), and the count must agree */
     const uint8_t* data = (const uint8_t*)map + off;
-    int64_t slotLen = 1 + m->layout.recordLength, dead = 0;
-    uint8_t any = 0;   /* every flag or'ed: a bit above bit 0 marks a bad flag */
-    for (int64_t s = 0; s < m->slots; s++) {
-        uint8_t f = data[s * slotLen];
-        any |= f;
-        dead += f;
+    const int64_t slotLen = 1 + m->layout.recordLength;
+    int64_t dead = 0;
+    uint32_t any = 0;   /* every flag or'ed: a bit above bit 0 marks a bad flag */
+    /* Four flags a step, the lines ahead asked for early: the pass is bound by memory. */
+    const uint8_t* f = data;
+    int64_t s = 0;
+    for (; s + 4 <= m->slots; s += 4, f += 4 * slotLen) {
+        __builtin_prefetch(f + 2048);
+        const uint32_t a = f[0], b = f[slotLen], c = f[2 * slotLen], d = f[3 * slotLen];
+        any |= a | b | c | d;
+        dead += (int64_t)(a + b + c + d);
+    }
+    for (; s < m->slots; s++, f += slotLen) {
+        any |= f[0];
+        dead += f[0];
     }
     if ((any & 0xFE) != 0 || dead != m->deleted) { ::munmap(map, size); return XO_S_CORRUPT; }
     m->map = map;

@@ -90,6 +90,10 @@ XoStatus spillSlots(XoTableState* s) {
         if (!writeAll(s->spillFd, header.data(), header.size())) return XO_S_IO;
     }
     if (!writeAll(s->spillFd, s->slots.data(), s->slots.size())) return XO_S_IO;
+    /* Start writing these bytes out now, so that the commit's sync waits for less;
+    ** a hint only: the sync reports any failure. */
+    const off_t at = (off_t)(s->spillHeader + (size_t)s->spilled * (size_t)s->slotLength());
+    (void)::sync_file_range(s->spillFd, at, (off_t)s->slots.size(), SYNC_FILE_RANGE_WRITE);
     s->spilled += (int64_t)(s->slots.size() / (size_t)s->slotLength());
     s->slots.clear();
     return XO_OK;
@@ -256,10 +260,20 @@ inline bool plainOrder(const XoTableState* s) {
 inline XoStatus readPlain(XoTableState* s, int64_t* obs) {
     const uint8_t* base = s->writable ? s->slots.data() : s->mapped.data;
     const int64_t step = s->slotLength(), n = s->nslots;
+    if (s->ndeleted == 0) {
+        /* No slot is deleted (the open checked every flag byte): no flag to test. */
+        const int64_t slot = s->pos;
+        if (slot >= n) return XO_S_EOF;
+        copyRecord(s->record.data(), base + slot * step + 1, (size_t)(step - 1));
+        s->pos = slot + 1;
+        s->current = slot;
+        if (obs) *obs = slot + 1;
+        return XO_OK;
+    }
     for (int64_t slot = s->pos; slot < n; ++slot) {
         const uint8_t* p = base + slot * step;
         if (__builtin_expect(p[0] != 0, 0)) continue;
-        std::memcpy(s->record.data(), p + 1, (size_t)(step - 1));
+        copyRecord(s->record.data(), p + 1, (size_t)(step - 1));
         s->pos = slot + 1;
         s->current = slot;
         if (obs) *obs = slot + 1;
@@ -725,15 +739,19 @@ XoStatus xybyrun(XoTable* t, int64_t max, const uint8_t** first, int64_t* count,
     const uint8_t* base = s->writable ? s->slots.data() : s->mapped.data;
     const int64_t step = s->slotLength(), n = s->nslots;
     int64_t slot = s->pos;
-    while (slot < n && base[slot * step] != 0) ++slot;
+    const bool allLive = s->ndeleted == 0;   /* the open checked every flag byte */
+    if (!allLive)
+        while (slot < n && base[slot * step] != 0) ++slot;
     if (slot >= n) {
         if (s->pos < n) s->pos = n;
         t->status = XO_S_EOF;
         return XO_S_EOF;
     }
     int64_t end = slot + 1;
-    while (end < n && end - slot < max && base[end * step] == 0) ++end;
-    std::memcpy(s->record.data(), base + (end - 1) * step + 1, (size_t)(step - 1));
+    if (allLive) end = n - slot < max ? n : slot + max;
+    else
+        while (end < n && end - slot < max && base[end * step] == 0) ++end;
+    copyRecord(s->record.data(), base + (end - 1) * step + 1, (size_t)(step - 1));
     s->pos = end;
     s->current = end - 1;
     *first = base + slot * step + 1;

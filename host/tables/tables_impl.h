@@ -43,6 +43,22 @@ inline uint64_t numericKey(double d) {
     return (b & 0x8000000000000000ull) ? ~b : (b | 0x8000000000000000ull);
 }
 
+/*
+** Copy a record of n bytes (d and s apart). Records of 8 to 32 bytes, the
+** common short rows, go by two overlapping fixed-size moves, not a call.
+*/
+inline void copyRecord(uint8_t* d, const uint8_t* s, size_t n) {
+    if (n >= 8 && n <= 16) {
+        std::memcpy(d, s, 8);
+        std::memcpy(d + n - 8, s + n - 8, 8);
+    } else if (n > 16 && n <= 32) {
+        std::memcpy(d, s, 16);
+        std::memcpy(d + n - 16, s + n - 16, 16);
+    } else {
+        std::memcpy(d, s, n);
+    }
+}
+
 inline bool nameEqualNoCase(const char* a, const char* b, size_t n) {
     for (size_t k = 0; k < n; k++) {
         unsigned char x = (unsigned char)a[k], y = (unsigned char)b[k];

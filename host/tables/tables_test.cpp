@@ -248,6 +248,57 @@ TEST_F(Tables, RunsHandOutConsecutiveLiveRecordsInPlace) {
     ASSERT_EQ(xoclose(t, 0), XO_OK);
 }
 
+/* Seq numbers of the runs read from t until the end, max records a run. */
+static std::vector<std::vector<int>> runsOf(XoTable* t, int64_t max) {
+    std::vector<std::vector<int>> got;
+    const uint8_t* first = nullptr;
+    int64_t count = 0, stride = 0;
+    while (xybyrun(t, max, &first, &count, &stride) == XO_OK) {
+        std::vector<int> run;
+        for (int64_t i = 0; i < count; i++) {
+            double seq = 0;
+            std::memcpy(&seq, first + i * stride + 8, 8);
+            run.push_back((int)seq);
+        }
+        got.push_back(run);
+    }
+    return got;
+}
+
+TEST_F(Tables, RunsOfAMemberWithoutDeletionsStopAtMaxAndAtDeletionsMadeSince) {
+    std::vector<Row> rows;
+    for (int k = 0; k < 10; k++) rows.push_back({"K" + std::to_string(k), (double)k, "n"});
+    writeRows("WORK", "live", rows);
+    const std::vector<std::vector<int>> whole = {{0, 1, 2, 3}, {4, 5, 6, 7}, {8, 9}};
+    for (int32_t mode : {1, 0x11000008}) {
+        XoTable* t = nullptr;
+        XoOpenBlock b = block("WORK", "live", mode);
+        ASSERT_EQ(xoopen(&t, &b), XO_OK);
+        EXPECT_EQ(runsOf(t, 4), whole) << "mode " << mode;
+        EXPECT_EQ(t->status, XO_S_EOF);
+        /* Plain reads of the same open after a rewind: every record once, then the end. */
+        ASSERT_EQ(xbyrwnd(t, 0), XO_OK);
+        int n = 0;
+        while (xybyget(t) == XO_OK) n++;
+        EXPECT_EQ(n, 10);
+        EXPECT_EQ(xybyget(t), XO_S_EOF);
+        ASSERT_EQ(xoclose(t, 0), XO_OK);
+    }
+    /* A deletion in an update open breaks the runs that follow in the same open. */
+    XoTable* t = nullptr;
+    XoOpenBlock u = block("WORK", "live", 0x11000008);
+    ASSERT_EQ(xoopen(&t, &u), XO_OK);
+    for (int k = 0; k < 4; k++) ASSERT_EQ(xybyget(t), XO_OK);
+    ASSERT_EQ(xodel(t), XO_OK);   /* record 3 */
+    ASSERT_EQ(xbyrwnd(t, 0), XO_OK);
+    EXPECT_EQ(runsOf(t, 4), (std::vector<std::vector<int>>{{0, 1, 2}, {4, 5, 6, 7}, {8, 9}}));
+    ASSERT_EQ(xbyrwnd(t, 0), XO_OK);
+    int n = 0;
+    while (xybyget(t) == XO_OK) n++;
+    EXPECT_EQ(n, 9);
+    ASSERT_EQ(xoclose(t, 0), XO_OK);
+}
+
 TEST_F(Tables, RecordLimitStopsReadingAndReopenChangesMode) {
     writeRows("WORK", "lim", kRows);
     XoTable* t = nullptr;
