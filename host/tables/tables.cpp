@@ -711,14 +711,34 @@ XoStatus xbyrwnd(XoTable* t, int32_t how) {
     return xopnt(t, nullptr);
 }
 
-/* Read the next record into t->record; XO_S_EOF after the last. */
-XoStatus xybyget(XoTable* t) {
-    if (!tableOk(t)) return XO_S_BADARG;
-    /* The read entry's work without a row record, which no caller sees here. */
+/* xybyget's work for every case but the next record of a member without deleted rows. */
+static __attribute__((noinline)) XoStatus readGeneral(XoTable* t) {
     XoTableState* s = t->state;
     XoStatus rc = readable(s) && plainOrder(s) ? readPlain(s, nullptr) : readNext(t, nullptr);
     t->status = rc;
     return rc;
+}
+
+/*
+** Read the next record into t->record; XO_S_EOF after the last. The read
+** entry's work without a row record, which no caller sees here; the next
+** slot of a member without deleted rows, read in table order, is taken here
+** and everything else in readGeneral.
+*/
+XoStatus xybyget(XoTable* t) {
+    if (!tableOk(t)) return XO_S_BADARG;
+    XoTableState* s = t->state;
+    const int64_t slot = s->pos;
+    if (s->ndeleted == 0 && slot < s->nslots && readable(s) && plainOrder(s)) {
+        const int64_t step = s->slotLength();
+        const uint8_t* base = s->writable ? s->slots.data() : s->mapped.data;
+        copyRecord(s->record.data(), base + slot * step + 1, (size_t)(step - 1));
+        s->pos = slot + 1;
+        s->current = slot;
+        t->status = XO_OK;
+        return XO_OK;
+    }
+    return readGeneral(t);
 }
 
 XoStatus xybyrun(XoTable* t, int64_t max, const uint8_t** first, int64_t* count, int64_t* stride) {
