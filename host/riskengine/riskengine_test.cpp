@@ -1,6 +1,7 @@
 /*
 ** Tests of the host risk engine: case-blind symbol tables that grow,
-** deltas chains outside loads, names and the error state.
+** deltas chains outside loads, names and the error state, methods
+** prepared once per generation list.
 */
 #include <gtest/gtest.h>
 
@@ -81,6 +82,32 @@ TEST(RiskEngine, NamesErrorsAndContainers) {
     NameValue text = nv("x > 1");
     EXPECT_EQ(rskwhru(s, &f, &text, 5, 1), 0);
     EXPECT_EQ(std::string(f.text, (size_t)f.textLen), "x > 1");
+}
+
+/* A method is prepared once per list, with or without its payload; a new list prepares it again. */
+TEST(RiskEngine, MethodsArePreparedOncePerList) {
+    qovt::Kernel k;
+    qovt::RiskKit kit(k.h);
+    RiskSession* s = kit.s;
+    auto prepared = [s] {
+        int32_t n = 0;
+        for (const RiskPrepared* p = s->gen != nullptr ? s->gen->prepared : nullptr; p != nullptr; p = p->next) ++n;
+        return n;
+    };
+    NameValue a = nv("Alpha"), b = nv("Beta");
+    RiskObjectHeader* withPayload = rsktrn(s, &a);
+    RiskObjectHeader* other = rsktrn(s, &b);
+    RiskObjectHeader* bare = kit.object(RSK_TYPE_METHOD, "Bare");
+    ASSERT_NE(withPayload, nullptr);
+    ASSERT_NE(withPayload->payload, nullptr);
+    for (int32_t round = 0; round < 2; ++round)
+        for (RiskObjectHeader* m : {withPayload, other, bare, withPayload}) ASSERT_EQ(rskrsvt(s, m, nullptr), 0);
+    EXPECT_EQ(prepared(), 3);
+    ASSERT_EQ(rskicmp(nullptr, nullptr, s, 1), 0);
+    EXPECT_EQ(prepared(), 0);
+    ASSERT_EQ(rskrsvt(s, withPayload, nullptr), 0);
+    ASSERT_EQ(rskrsvt(s, withPayload, nullptr), 0);
+    EXPECT_EQ(prepared(), 1);
 }
 
 }  // namespace

@@ -67,6 +67,7 @@ void emptyLists(RiskSession* s, RiskGenState* g) {
     g->entries = g->entriesTail = nullptr;
     rskpool::freeChain(s, g->prepared);
     g->prepared = g->preparedTail = nullptr;
+    g->pass = g->pass + 1 != 0 ? g->pass + 1 : 1;
 }
 
 void emptyProgram(RiskSession* s, RiskGenState* g) {
@@ -289,10 +290,15 @@ int32_t rskmem0(RiskSession* s) {
 int32_t rskrsvt(RiskSession* s, RiskObjectHeader* method, RiskObjectHeader* owner) {
     RiskGenState* g = state(s);
     if (g == nullptr || method == nullptr) return g == nullptr ? 2 : 1;
-    for (RiskPrepared* p = g->prepared; p != nullptr; p = p->next)
+    /* a method with its payload carries the list it is on, so that preparing many stays linear */
+    auto* m = static_cast<RiskMethod*>(method->payload);
+    if (g->pass == 0) g->pass = 1;
+    if (m != nullptr && m->preparedIn == g->pass) return 0;
+    for (RiskPrepared* p = g->prepared; m == nullptr && p != nullptr; p = p->next)
         if (p->method == method) return 0;
     auto* p = static_cast<RiskPrepared*>(zalloc(s, sizeof(RiskPrepared)));
     if (p == nullptr) return 2;
+    if (m != nullptr) m->preparedIn = g->pass;
     p->method = method;
     p->owner = owner;
     if (g->preparedTail != nullptr) g->preparedTail->next = p;

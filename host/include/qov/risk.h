@@ -585,6 +585,7 @@ struct RiskMethod {
     uint8_t   hidden;            /* source and arguments hidden */
     NameValue text;              /* the method's description text */
     RiskMethodArg* args;         /* argument nodes in order */
+    uint32_t  preparedIn;        /* the generation state's list number it was prepared in (rskrsvt), 0 none */
 };
 
 /* A prototype library the generated program refers to. */
@@ -679,6 +680,7 @@ struct RiskGenState {
     RiskGenProgram program;      /* what the last generator left */
     RiskObjectHeader* defaultPricing; /* the default pricing method, made on first need */
     uint8_t        passOpen;     /* rskicmp and rskmem0 opened a pass */
+    uint32_t       pass;         /* number of the prepared list, 1 on; its methods carry it */
 };
 
 /* A state of a transition-matrix definition. */
