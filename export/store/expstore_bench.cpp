@@ -1,7 +1,7 @@
 /*
 ** Benchmarks of the project store: 50,000 variables, 1,000 instrument
 ** types and 5,000 methods (each type's pricing method and four model
-** entries) in one risk session. The whole store through the driver, its
+** entries) and a project in one risk session. The whole store through the driver, its
 ** RFVARS item and its method descriptions, beside the same bytes written
 ** to an item in one piece (the baseline). Counters: bytes per second of
 ** the store file or the items.
@@ -26,6 +26,7 @@ namespace {
 constexpr int32_t kVariables = 50000;
 constexpr int32_t kTypes = 1000;
 constexpr int32_t kModelsPerType = 4;
+constexpr int32_t kProjectType = 30;
 
 /* One kernel, supervisor session and risk session with the environment's objects. */
 struct World {
@@ -55,6 +56,7 @@ struct World {
         path.assign(narrowPath.begin(), narrowPath.end());
         for (int32_t v = 0; v < kVariables; ++v) variable("RF_" + std::to_string(v), v % 10);
         for (int32_t t = 0; t < kTypes; ++t) instrument(t);
+        project();
     }
     ~World() {
         std::remove(narrowPath.c_str());
@@ -144,6 +146,15 @@ struct World {
         else l.head = &t->h;
         l.tail = &t->h;
         ++l.count;
+    }
+    /* The project every group of the store is written for. */
+    void project() {
+        auto* p = static_cast<RiskProject*>(rs->pool->alloc(rs->pool, sizeof(RiskProject), QOV_ALLOC_ZERO));
+        std::memcpy(p->currency, "EUR", 3);
+        auto* o = static_cast<RiskObjectHeader*>(rs->pool->alloc(rs->pool, sizeof(RiskObjectHeader), QOV_ALLOC_ZERO));
+        named(o, "RUN", kProjectType);
+        o->payload = p;
+        rsksymd(rs, rsp_get_rsksymtbl(rs, kProjectType, 0), &o->name, o);
     }
     QoveitemStore* create() {
         int32_t st = 0;
