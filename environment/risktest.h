@@ -19,6 +19,7 @@
 #include "qovimage.h"
 #include "riskkit.h"
 #include "rskeds.h"
+#include "rskmeth.h"
 #include "support/zproc_test.h"
 
 class RiskSessionTest : public ProcTest {
@@ -208,4 +209,53 @@ inline RiskObjectHeader* transitionMatrix(RiskSession* rs, RiskObjectHeader* o, 
     m->def = tmxinit(&rs->msgContext, rs, &in);
     EXPECT_NE(m->def, nullptr);
     return o;
+}
+
+/* Write a method of that kind and those source lines into the method catalogue libref.catalogue; 0 or a status. */
+inline int32_t writeCatalogueMethod(const char* libref, const char* catalogue, const char* name, char kind,
+                                    const std::vector<std::string>& lines) {
+    RskMethodState* st = rskcompi(nullptr, nullptr, nullptr, nullptr, cmphact, 0, 0);
+    if (st == nullptr) return 1;
+    RskMethod* m = create_method(st, name, static_cast<int32_t>(std::strlen(name)), nullptr);
+    int32_t rc = m != nullptr ? 0 : 1;
+    RskSource src{};
+    src.pool = st->pool;
+    for (const std::string& l : lines) src.size += static_cast<int64_t>(l.size()) + 1;
+    src.buffer = rc == 0 ? static_cast<char*>(st->pool->alloc(st->pool, static_cast<uint64_t>(src.size), 0)) : nullptr;
+    if (src.buffer == nullptr) rc = 1;
+    for (size_t i = 0; rc == 0 && i < lines.size(); ++i) {
+        std::memcpy(src.buffer + src.used, lines[i].c_str(), lines[i].size() + 1);
+        src.used += static_cast<int64_t>(lines[i].size()) + 1;
+        ++src.lineCount;
+    }
+    if (rc == 0) rc = rskmLines(&src);
+    void* handle = nullptr;
+    char assignedRef[9] = "        ";
+    int32_t assigned = 0;
+    if (rc == 0) {
+        m->kind = kind;
+        rc = write_method(st->compiler, m, &handle, &src, libref, catalogue, assignedRef, &assigned);
+    }
+    rskmCloseHandle(handle);
+    if (assigned) xhldas2(assignedRef);
+    rskcompe(st->compiler);
+    return rc;
+}
+
+/* The source lines of the method name as env's own method catalogue holds them (none: empty). */
+inline std::vector<std::string> catalogueMethodLines(RiskSession* s, EnvironmentRecord* env, const char* name) {
+    RiskObjectHeader o{};
+    rsk_object_names(&o);
+    rskname(s, &o.name, name, static_cast<int64_t>(std::strlen(name)));
+    o.type = RSK_TYPE_METHOD;
+    o.env = env;
+    RiskMethod m{};
+    o.payload = &m;
+    void* inherited = s->inheritHead;
+    s->inheritHead = nullptr;   /* env's catalogue alone */
+    std::vector<std::string> out;
+    if (rssLoadMethod(s, &o) == 0)
+        for (int32_t i = 0; i < m.lineCount; ++i) out.emplace_back(m.lines[i].text, static_cast<size_t>(m.lines[i].length));
+    s->inheritHead = inherited;
+    return out;
 }

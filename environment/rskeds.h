@@ -544,6 +544,8 @@ int32_t rskedsSave(RiskSession* s, EDS* permanent, EDS* work);
 */
 int32_t rskedsFormatSaveCall(const RskKindInfo* k, const EDS* source, const EDS* target, int32_t doDelete, char* text);
 /* One pass of save-as: source merged into target, 'D' rows removed with deleteRows, then the changed methods; 0, 1 or 4. */
+/* Copy every changed method (the method deltas chain, kept) into the permanent catalogue; 0, or 1 at the first failure. */
+int32_t rskedsSaveMethods(RiskSession* s);
 int32_t realSave(RiskSession* s, EDS* target, EDS* source, int32_t deleteRows, int32_t skipEnv);
 /* Save the base and then the working changes under the target; 0, 1 or 4 (the second pass only after 0). */
 int32_t rskedsSaveAs(RiskSession* s, EDS* target, EDS* base, EDS* work);

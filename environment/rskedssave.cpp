@@ -142,14 +142,6 @@ int32_t commitKinds(RiskSession* s, EDS* target, EDS* source, int32_t deleteRows
     return failed;
 }
 
-/* Copy every changed method (the method deltas chain, kept) into the permanent catalogue; 0, or 1 at the first failure. */
-int32_t saveMethods(RiskSession* s) {
-    RiskSymTable* methods = rsp_get_rsksymtbl(s, RSK_TYPE_METHOD, 0);
-    for (RiskDelta* d = methods != nullptr ? rsksymDeltasChain(methods) : nullptr; d != nullptr; d = d->next)
-        if (d->object != nullptr && rsstrng(s, d->object) != 0) return 1;
-    return 0;
-}
-
 /* Put a recycled object back on its free list, its label text back into the session pool. */
 void recycle(RiskSession* s, RiskObjectHeader* o) {
     NameValue& label = o->props.label;
@@ -317,6 +309,14 @@ void storeName(const char* libref, const char* name, int32_t len, char* out) {
 
 extern "C" {
 
+int32_t rskedsSaveMethods(RiskSession* s) {
+    if (s == nullptr) return 1;
+    RiskSymTable* methods = rsp_get_rsksymtbl(s, RSK_TYPE_METHOD, 0);
+    for (RiskDelta* d = methods != nullptr ? rsksymDeltasChain(methods) : nullptr; d != nullptr; d = d->next)
+        if (d->object != nullptr && rsstrng(s, d->object) != 0) return 1;
+    return 0;
+}
+
 int32_t rskedsFormatSaveCall(const RskKindInfo* k, const EDS* source, const EDS* target, int32_t doDelete, char* text) {
     const int32_t member = memberLen(k->tableName);
     if (!validLibref(source->libref) || !validLibref(target->libref) || !validName(k->tableName, member)) return -1;
@@ -383,7 +383,7 @@ int32_t rskedsSave(RiskSession* s, EDS* permanent, EDS* work) {
     const int32_t failed = commitKinds(s, permanent, work, 1, 1, 1);
     if (failed < 0) return 1;
     if (s->debug) xpslog("Debug note: %f seconds: Total time to save.", now() - begin);
-    return failed > 0 ? 4 : saveMethods(s);
+    return failed > 0 ? 4 : rskedsSaveMethods(s);
 }
 
 int32_t realSave(RiskSession* s, EDS* target, EDS* source, int32_t deleteRows, int32_t skipEnv) {
@@ -393,7 +393,7 @@ int32_t realSave(RiskSession* s, EDS* target, EDS* source, int32_t deleteRows, i
     const int32_t failed = commitKinds(s, target, source, deleteRows, skipEnv ? 0 : 1, deleteRows || skipEnv);
     if (failed < 0) return 1;
     if (s->debug) xpslog("Debug note: %f seconds: Total time to save.", now() - begin);
-    return failed > 0 ? 4 : saveMethods(s);
+    return failed > 0 ? 4 : rskedsSaveMethods(s);
 }
 
 int32_t rskedsSaveAs(RiskSession* s, EDS* target, EDS* base, EDS* work) {

@@ -15,7 +15,6 @@
 
 #include "risktest.h"
 #include "rskeds.h"
-#include "rskmeth.h"
 
 namespace {
 
@@ -351,28 +350,8 @@ TEST_F(Saving, SaveAsCopyMergeAndDeleteRefuseWhatWouldDestroyAndReportFailures) 
 
 /* The commit copies a changed method from the working copy's method catalogue into the permanent one. */
 TEST_F(Saving, ACommitCopiesChangedMethodsIntoThePermanentCatalogue) {
-    RskMethodState* st = rskcompi(nullptr, nullptr, nullptr, nullptr, cmphact, 0, 0);
-    ASSERT_NE(st, nullptr);
-    RskMethod* m = create_method(st, "BondPV", 6, nullptr);
-    m->kind = 'P';
     const std::vector<std::string> lines = {"method BondPV kind=price;", "  _value_ = 2;", "endmethod;"};
-    RskSource src{};
-    src.pool = st->pool;
-    for (const std::string& l : lines) src.size += static_cast<int64_t>(l.size()) + 1;
-    src.buffer = static_cast<char*>(st->pool->alloc(st->pool, static_cast<uint64_t>(src.size), 0));
-    for (const std::string& l : lines) {
-        std::memcpy(src.buffer + src.used, l.c_str(), l.size() + 1);
-        src.used += static_cast<int64_t>(l.size()) + 1;
-        ++src.lineCount;
-    }
-    ASSERT_EQ(rskmLines(&src), 0);
-    void* handle = nullptr;
-    char assignedRef[9] = "        ";
-    int32_t assigned = 0;
-    ASSERT_EQ(write_method(st->compiler, m, &handle, &src, "WORKLIB", "risk", assignedRef, &assigned), 0);
-    rskmCloseHandle(handle);
-    if (assigned) xhldas2(assignedRef);
-    rskcompe(st->compiler);
+    ASSERT_EQ(writeCatalogueMethod("WORKLIB", "risk", "BondPV", 'P', lines), 0);
 
     NameValue name{32, 6, const_cast<char*>("BondPV")};
     RiskObjectHeader* o = rsktrn(rs, &name);   /* made by name in the working environment */
@@ -388,13 +367,11 @@ TEST_F(Saving, ACommitCopiesChangedMethodsIntoThePermanentCatalogue) {
     EXPECT_EQ(rsstrng(rs, o), 0);
     EXPECT_EQ(rsstrng(rs, nullptr), 0);
 
+    EXPECT_EQ(catalogueMethodLines(rs, &perm, "BondPV"), lines) << "the permanent catalogue holds the method";
     freshPermanent();
     RiskObjectHeader* copied = rssofiq(rs, rsktrn(rs, &name));
-    ASSERT_NE(copied, nullptr) << "the permanent catalogue holds the method";
-    const auto* pm = static_cast<const RiskMethod*>(copied->payload);
-    ASSERT_EQ(pm->lineCount, 3);
-    EXPECT_EQ(std::string(pm->lines[1].text, static_cast<size_t>(pm->lines[1].length)), "  _value_ = 2;");
-    EXPECT_EQ(pm->kind, 'P');
+    ASSERT_NE(copied, nullptr) << "a fresh session reads it from there";
+    EXPECT_EQ(static_cast<const RiskMethod*>(copied->payload)->kind, 'P');
 }
 
 /*

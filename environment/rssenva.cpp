@@ -201,7 +201,8 @@ int32_t saveEnv(RiskSession* s, EnvironmentRecord* target, EnvironmentRecord* so
         rc = rskpthCopyYxuFile(other->store->libref, "JQX_METHOD", 10, target->store->libref, "JQX_METHOD", 10,
                                "DATA    ", 1);
         if (notes) xoptbst("NOTES", 5, 1);
-        if (rc != 0) return 1;
+        /* the copied catalogue replaced the one the merge wrote the changed methods into: they go over it again */
+        if (rc != 0 || rskedsSaveMethods(s) != 0) return 1;
     }
     if (registrationWanted(target, flags) && target->store != nullptr && rskedsVersion(target->store) < 2.0)
         xpslog("%2zThe environment %.*s is saved; registering it with the metadata server is not available in this release.",

@@ -204,6 +204,30 @@ TEST_F(EnvSave, DisplayCurrenciesComeFromTheFirstEnvironmentThatHasThem) {
     EXPECT_TRUE(currencies().empty()) << "Alpha's own empty list stops the walk";
 }
 
+/* A save-as copies the former environment's method catalogue into the copy, and the changed methods over it. */
+TEST_F(EnvSave, ASaveAsKeepsTheChangedMethodsOverTheCopiedCatalogue) {
+    ASSERT_EQ(create("liba.Alpha"), 0);
+    filter("OWN", "y = 2");
+    ASSERT_EQ(rssenva(rs, 0), 0);
+    const std::vector<std::string> before = {"method BondPV kind=price;", "  _value_ = 1;", "endmethod;"};
+    const std::vector<std::string> after = {"method BondPV kind=price;", "  _value_ = 2;", "endmethod;"};
+    const std::vector<std::string> other = {"method Spread kind=price;", "endmethod;"};
+    const std::string perm(rs->permanent->name, static_cast<size_t>(rs->permanent->nameLen));
+    const std::string work(rs->working->name, static_cast<size_t>(rs->working->nameLen));
+    ASSERT_EQ(writeCatalogueMethod("LIBA", perm.c_str(), "BondPV", 'P', before), 0);
+    ASSERT_EQ(writeCatalogueMethod("LIBA", perm.c_str(), "Spread", 'P', other), 0);
+    ASSERT_EQ(writeCatalogueMethod(std::string(rs->working->libref, 8).c_str(), work.c_str(), "BondPV", 'P', after), 0);
+    NameValue name = nv("BondPV");
+    RiskObjectHeader* o = rsktrn(rs, &name);
+    ASSERT_NE(o, nullptr);
+    kit->changed(o);
+    rs->changed = 1;
+    NameValue copy = nv("liba.Copy");
+    ASSERT_EQ(rssensa(rs, &copy, nullptr, 0), 0);
+    EXPECT_EQ(catalogueMethodLines(rs, rs->permanent, "BondPV"), after);
+    EXPECT_EQ(catalogueMethodLines(rs, rs->permanent, "Spread"), other) << "the rest of the catalogue is copied";
+}
+
 TEST_F(EnvSave, ACommitFailingAfterTheBackupLeavesTheTablesAsTheyWere) {
     ASSERT_EQ(create("liba.Alpha"), 0);
     filter("KEEP", "x = 1");
