@@ -841,6 +841,59 @@ struct GeneralStep13 : PosReceive {
     }
 };
 
+/* The levels the General returns: per cross-class variable, in class order, its distinct values among the positions. */
+TEST_F(GeneralStep13, TheClassLevelsAreTheDistinctValuesOfEachCrossClassVariableInClassOrder) {
+    NameInfo vars[4] = {};
+    auto var = [&](int32_t i, const char* name, uint8_t kind, int32_t length, int32_t offset, int32_t cls) {
+        snprintf(vars[i].name, sizeof vars[i].name, "%s", name);
+        vars[i].kind = kind;
+        vars[i].attr[0] = length;
+        vars[i].attr[1] = offset;
+        vars[i].attr[2] = cls;
+        vars[i].attr[3] = cls >= 0 ? 0x20000000 : 0;
+    };
+    var(0, "CURRENCY", 0, 3, 0, 1);    /* character, second class variable */
+    var(1, "INSTID", 0, 8, 8, 0);      /* character, first */
+    var(2, "NOTIONAL", 1, 8, 16, -1);  /* no class variable */
+    var(3, "RATING", 1, 8, 24, 2);     /* numeric, third */
+    ns.posVars = vars;
+    ns.posVarCount = 4;
+    ns.classVars = 3;
+    struct Row {
+        const char* ccy;
+        const char* id;
+        double notional, rating;
+    } rows[] = {{"EUR", "B1", 1, 1.0}, {"USD", "B2", 2, 2.0}, {"EUR", "B3", 3, 0.0}, {"EUR", "B1", 4, -0.0}};
+    for (const Row& r : rows) {
+        uint8_t row[32];
+        memset(row, ' ', sizeof row);
+        memcpy(row, r.ccy, 3);
+        memcpy(row + 8, r.id, strlen(r.id));
+        memcpy(row + 16, &r.notional, 8);
+        memcpy(row + 24, &r.rating, 8);
+        ASSERT_EQ(genClassLevelsAdd(&g, row, sizeof row), QOV_OK);
+    }
+    clientBytes.clear();
+    ASSERT_EQ(GeneralSendClassInfo(&g), QOV_OK);
+    ASSERT_EQ(clientBytes.size(), 12u);
+    int32_t levels[3] = {};
+    memcpy(levels, clientBytes.data(), 12);
+    EXPECT_EQ(levels[0], 3) << "INSTID: B1, B2, B3";
+    EXPECT_EQ(levels[1], 2) << "CURRENCY: EUR, USD";
+    EXPECT_EQ(levels[2], 3) << "RATING: 1, 2 and 0, which -0.0 is too";
+    genClassLevelsFree(&g);
+
+    /* without positions every variable has no level */
+    clientBytes.clear();
+    ASSERT_EQ(GeneralSendClassInfo(&g), QOV_OK);
+    ASSERT_EQ(clientBytes.size(), 12u);
+    memcpy(levels, clientBytes.data(), 12);
+    EXPECT_EQ(levels[0] + levels[1] + levels[2], 0);
+    ns.posVars = nullptr;
+    ns.posVarCount = 0;
+    ns.classVars = 0;
+}
+
 TEST_F(GeneralStep13, EveryCaptainsRecordGoesToTheClientInRankOrderAndTheGeneralsOwnLast) {
     captainRecord(0, 7);
     captainRecord(1, 9);

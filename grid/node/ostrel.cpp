@@ -2619,6 +2619,11 @@ QovStatus genClassLevelsAdd(GeneralNode* g, const uint8_t* row, int32_t length) 
     return QOV_OK;
 }
 
+void genClassLevelsFree(GeneralNode* g) {
+    delete g->classLevelSets;
+    g->classLevelSets = nullptr;
+}
+
 QovStatus GeneralSendClassInfo(GeneralNode* g) {
     NodeState* ns = g->node;
     QovStatus st = QOV_OK;
@@ -3036,8 +3041,7 @@ void CleanupGeneral(GeneralNode** gp) {
     GeneralNode* g = *gp;
     if (g == nullptr) return;
     NodeState* ns = g->node;
-    delete g->classLevelSets;
-    g->classLevelSets = nullptr;
+    genClassLevelsFree(g);
     destroyTranscoders(ns);
     destroyJournal(&ns->taskJnl);
     ns->errJnl = nullptr;

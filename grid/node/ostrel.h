@@ -371,6 +371,8 @@ QovStatus GeneralSendClassInfo(GeneralNode* g);
 ** one level of its variable. 0, or 0x803FC002 when it cannot be kept.
 */
 QovStatus genClassLevelsAdd(GeneralNode* g, const uint8_t* row, int32_t length);
+/* Forget the registered values (the General's clean-up). */
+void genClassLevelsFree(GeneralNode* g);
 
 /* ====================================================== Step dispatch */
 
