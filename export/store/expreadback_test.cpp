@@ -307,6 +307,20 @@ TEST_F(StoreReadBack, ExportedEnvironmentLoadsBackWhole) {
     model.kind = 17;
     EXPECT_EQ(leaf(L"MODEL_METHODS"), bytes(qovt::writeMethods(qovt::MethodMember::MODEL, {model}, 131)));
     EXPECT_EQ(leaf(L"MODEL_MARGS"), bytes(qovt::writeMethodArgs({model})));
+    /* the history (the run's lag data, last word 1) and the current values, in their library's first directory */
+    auto source = [this](const char* name, int32_t kind, int32_t last) {
+        qovt::SourceDesc d;
+        d.path = (dir / "data").string();
+        d.library = "MKT     ";
+        d.member = name;
+        d.type = kind;
+        for (int32_t& v : d.interval) v = 0;
+        d.interval[0] = 1;
+        d.name = name;
+        d.extraNumber = last;
+        return d;
+    };
+    EXPECT_EQ(leaf(L"MKTDATA"), bytes(qovt::writeMarketData({source("HIST", 1, 1), source("CURRENT", 3, 0)}, 131)));
 }
 
 /*
