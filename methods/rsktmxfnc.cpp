@@ -755,9 +755,13 @@ bool noteChange(DvxCall* call, TmxCtx* c, TmxSet* t) {
     return change || c->modelMethods == nullptr;
 }
 
-/* The type code of a call: the literal's, else argument 4 read now (messages 73, 74). 0 on failure. */
+/*
+** The type code of a call: the literal's (a literal NON_NORMALIZED fails
+** silently on a matrix that is not MODEL, known only now through a
+** reference), else argument 4 read now (messages 73, 74). 0 on failure.
+*/
 int32_t callType(DvxCall* call, TmxCtx* c, const TmxSet* t, const wchar_t* function) {
-    if (c->type != 0) return c->type;
+    if (c->type != 0) return c->type == TMX_ASK_NONNORM && t->type != TMX_MODEL ? 0 : c->type;
     int32_t type = parseType(apiOf(call)->argText(call, 4));
     if (type == 0) {
         say(rskExecJnl(call), QOV_LVL_ERROR, 73, function);

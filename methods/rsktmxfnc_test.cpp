@@ -704,7 +704,9 @@ TEST_F(Tmx, ReferenceVariablesNameTheirMatrixPerSlot) {
     ref = api->declareSymbol(x->compiler, "RATINGS.MATRIX", 14, 'n', 'm');
     ASSERT_NE(ref, nullptr);
     ASSERT_EQ(api->setRuntimeRef(ref), QOV_OK);
-    ASSERT_EQ(compile("method q; call transmat_elem(ratings.matrix, 1, 1, 'PROB', p, rc); endmethod;"), QOV_OK);
+    ASSERT_EQ(compile("method q; call transmat_elem(ratings.matrix, 1, 1, 'PROB', p, rc); endmethod;"
+                      "method raw; call transmat_elem(ratings.matrix, 1, 1, 'NON_NORMALIZED', p, rc); endmethod;"),
+              QOV_OK);
     for (int32_t s = 0; s < 2; ++s) {
         ASSERT_EQ(rt<LinkFn>(QRI_LINKSYMBOLSPRC)(runtime(), x, exec(s), 1, 1), QOV_OK);
         descs[s].owner = &spec;
@@ -723,6 +725,12 @@ TEST_F(Tmx, ReferenceVariablesNameTheirMatrixPerSlot) {
         EXPECT_EQ(num("rc", 1), 1.0);
     }
     EXPECT_EQ(count(slotLines(1), L"The transition matrix for ratings.matrix cannot be found when matrix is NOPE."), 2u);
+    /* A literal NON_NORMALIZED passes the check and fails without a message on a matrix that is not MODEL. */
+    size_t before = slotLines(0).size();
+    ASSERT_EQ(runNamed("raw", 0), QOV_OK);
+    EXPECT_TRUE(std::isnan(num("p", 0)));
+    EXPECT_EQ(num("rc", 0), 1.0);
+    EXPECT_EQ(slotLines(0).size(), before);
     /* A new instrument clears the slot's cache: the name now resolves. */
     snprintf(slots[1].resolvedName, sizeof slots[1].resolvedName, "g");
     snprintf(slots[0].resolvedName, sizeof slots[0].resolvedName, "G");
