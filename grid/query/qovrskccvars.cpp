@@ -1,11 +1,343 @@
 /*
-** The class-variable map object's CC_REZU writer: the value rezu of every
-** class variable of a cube written through the cube file's slice writer.
-** Called by the cube file writer for the LEVELS slice.
+** Class-variable levels of a Captain: the per-variable dictionaries of
+** distinct values, the level numbering by first appearance, packed value
+** keys into levels, the map object of the levels and its CC_REZU writer.
+** The pricing pass, the query loop, the merge and the cube writer call it.
 */
 #include "grid/query/qovrskccvars.h"
 
+#include <cstring>
+
 #include "grid/cube/qovrcubefile.h"
+#include "grid/distribution/qovrlevkey.h"
+#include "grid/pricing/qovrsk.h"
+
+namespace {
+
+constexpr int32_t kNodesPerBlock = 20;
+constexpr uint8_t kFlagFromRows = 0x40;
+constexpr uint64_t kMissingBits = 0xFFFFFE0000000000ull;
+
+int64_t up8(int64_t n) { return (n + 7) & ~int64_t{7}; }
+
+int64_t nodeBytes(const CCVarEntry& e) { return static_cast<int64_t>(offsetof(CCLevelNode, value)) + up8(e.width > 8 ? e.width : 8); }
+
+CCLevelNode* nodeAt(CCLevelNode* block, const CCVarEntry& e, int32_t k) {
+    return reinterpret_cast<CCLevelNode*>(reinterpret_cast<uint8_t*>(block) + nodeBytes(e) * k);
+}
+
+/* The variable's tree: numeric values as one double, texts as bytes of the variable's length. */
+bool makeTree(CCVarLevels* s, int32_t v) {
+    CCVarEntry& e = s->v[v];
+    if (e.tree != nullptr) return true;
+    const QoveavlKeyDesc d{e.numeric != 0 ? 1 : e.width, static_cast<int32_t>(offsetof(CCLevelNode, value)),
+                           e.numeric != 0 ? QOVEAVL_KEY_DOUBLE : QOVEAVL_KEY_BYTES, 0, nullptr, nullptr};
+    e.tree = s->avl->create(s->avl, &d, 0, L"QovrskCCVarTree");
+    return e.tree != nullptr;
+}
+
+/* A node of v from its free list, a new block of 20 chained in when the list is empty. */
+CCLevelNode* takeNode(CCVarLevels* s, CCVarEntry& e) {
+    if (e.freeList == nullptr) {
+        auto* block = static_cast<CCLevelNode*>(
+            s->pool->alloc(s->pool, static_cast<uint64_t>(nodeBytes(e) * kNodesPerBlock), QOV_ALLOC_ZERO));
+        if (block == nullptr) return nullptr;
+        for (int32_t k = 0; k < kNodesPerBlock; ++k)
+            nodeAt(block, e, k)->next = k + 1 < kNodesPerBlock ? nodeAt(block, e, k + 1) : nullptr;
+        e.freeList = block;
+    }
+    CCLevelNode* n = e.freeList;
+    e.freeList = n->next;
+    n->next = nullptr;
+    return n;
+}
+
+/* A numeric value as the tree keeps it: -0.0 becomes +0.0, every other bit pattern stays. */
+void copyValue(const CCVarEntry& e, uint8_t* to, const void* value) {
+    if (e.numeric == 0) {
+        memcpy(to, value, static_cast<size_t>(e.width));
+        return;
+    }
+    uint64_t bits;
+    memcpy(&bits, value, 8);
+    if (bits == 0x8000000000000000ull) bits = 0;
+    memcpy(to, &bits, 8);
+}
+
+/*
+** The level of value in v, adding it as the next level when it is new
+** (counts start at the given ones, else they are added). -1 and
+** *st 0x803FC002 when a tree or a node cannot be made.
+*/
+int32_t addValue(CCVarLevels* s, int32_t v, const void* value, int32_t selected, int32_t rows, QovStatus* st) {
+    CCVarEntry& e = s->v[v];
+    CCLevelNode* n = makeTree(s, v) ? takeNode(s, e) : nullptr;
+    if (n == nullptr) {
+        *st = QOV_S_NOMEM;
+        return -1;
+    }
+    copyValue(e, n->value, value);
+    auto* in = static_cast<CCLevelNode*>(s->avl->insert(e.tree, n));
+    if (in != n) {
+        n->links[0] = n->links[1] = nullptr;
+        n->next = e.freeList;
+        e.freeList = n;
+        in->selected += selected;
+        in->rows += rows;
+        return in->level;
+    }
+    n->level = e.levels++;
+    n->selected = selected;
+    n->rows = rows;
+    if (e.last != nullptr) e.last->next = n;
+    else e.first = n;
+    e.last = n;
+    if (e.index != nullptr) {
+        s->pool->free(s->pool, e.index);
+        e.index = nullptr;
+    }
+    return n->level;
+}
+
+/* The level index of v from its level-order list (nothing when it exists or v has no levels). */
+QovStatus buildIndex(CCVarLevels* s, int32_t v) {
+    CCVarEntry& e = s->v[v];
+    if (e.index != nullptr || e.levels == 0) return QOV_OK;
+    e.index = static_cast<CCLevelNode**>(s->pool->alloc(s->pool, static_cast<uint64_t>(e.levels) * sizeof(void*), 0));
+    if (e.index == nullptr) return QOV_S_NOMEM;
+    int32_t k = 0;
+    for (CCLevelNode* n = e.first; n != nullptr && k < e.levels; n = n->next) e.index[k++] = n;
+    return QOV_OK;
+}
+
+bool nameIs(const char* name, const char* want) {
+    size_t n = 32;
+    while (n > 0 && (name[n - 1] == ' ' || name[n - 1] == '\0')) --n;
+    if (n != strlen(want)) return false;
+    for (size_t i = 0; i < n; ++i) {
+        char c = name[i];
+        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+        if (c != want[i]) return false;
+    }
+    return true;
+}
+
+/* The options rule under which the two done-flag arrays are one. */
+bool sharedDoneFlags(const OSTREL_OPTIONS* o) {
+    return o != nullptr && o->baseCell == 0 && (o->modeFlags & OSTREL_MODE_BY_POSITIONS) != 0 &&
+           (o->runFlags & 0x8000u) != 0 && (o->modeFlags & OSTREL_MODE_LOAD_VALUES) == 0;
+}
+
+}  // namespace
+
+CCVarLevels* qovrskccInit(QOVHandle* h, QOVPool* pool, int32_t positionK, int32_t schemaK, const NameInfo* vars,
+                          QovrskPrivate* compute, const OSTREL_OPTIONS* options, int64_t kept, QOVJournal* journal) {
+    if (h == nullptr || pool == nullptr || positionK < 0 || schemaK < 0 || (positionK + schemaK > 0 && vars == nullptr))
+        return nullptr;
+    auto* s = static_cast<CCVarLevels*>(pool->alloc(pool, sizeof(CCVarLevels), QOV_ALLOC_ZERO));
+    if (s == nullptr) return nullptr;
+    QOVPoolParams pp{};
+    pp.flags = QOV_POOL_SERIAL;
+    s->pool = h->qovPoolCreate(h, &pp, L"qovrskccvars", journal);
+    if (s->pool == nullptr) {
+        pool->free(pool, s);
+        return nullptr;
+    }
+    s->K = positionK + schemaK;
+    s->positionK = positionK;
+    s->vars = vars;
+    s->compute = compute;
+    s->options = options;
+    s->journal = journal;
+    s->kept = kept;
+    s->instIdVar = -1;
+    const uint64_t missing = kMissingBits;
+    memcpy(&s->missing, &missing, 8);
+    s->avl = reinterpret_cast<QoveavlExt*>(h->qovExtensionLoad(h, L"qoveavl", 7, journal, nullptr));
+    const uint64_t K = static_cast<uint64_t>(s->K > 0 ? s->K : 1);
+    QOVPool* p = s->pool;
+    s->v = static_cast<CCVarEntry*>(p->alloc(p, K * sizeof(CCVarEntry), QOV_ALLOC_ZERO));
+    s->flags = static_cast<uint8_t*>(p->alloc(p, K, QOV_ALLOC_ZERO));
+    s->posKeysDone = static_cast<int32_t*>(p->alloc(p, K * 4, QOV_ALLOC_ZERO));
+    s->levelsDone = sharedDoneFlags(options) ? s->posKeysDone : static_cast<int32_t*>(p->alloc(p, K * 4, QOV_ALLOC_ZERO));
+    s->cubeCount = compute != nullptr && compute->shape.cubeCount > 0 ? compute->shape.cubeCount : 1;
+    s->cubeInstVar = static_cast<int32_t*>(p->alloc(p, static_cast<uint64_t>(s->cubeCount) * 4, 0));
+    bool ok = s->avl != nullptr && s->v != nullptr && s->flags != nullptr && s->posKeysDone != nullptr &&
+              s->levelsDone != nullptr && s->cubeInstVar != nullptr;
+    int32_t longest = 0;
+    for (int32_t j = 0; ok && j < s->K; ++j) {
+        CCVarEntry& e = s->v[j];
+        e.numeric = vars[j].kind != 0 ? 1 : 0;
+        e.width = e.numeric != 0 ? 8 : (vars[j].attr[0] > 0 ? vars[j].attr[0] : 1);
+        e.offset = vars[j].attr[1];
+        if (e.numeric == 0 && e.width > longest) longest = e.width;
+        if (j < positionK && s->instIdVar < 0 && nameIs(vars[j].name, "INSTID")) s->instIdVar = j;
+    }
+    for (int32_t c = 0; ok && c < s->cubeCount; ++c)
+        s->cubeInstVar[c] = compute != nullptr && compute->shape.baseCells != 0 && compute->instIdIndex != -1 ? s->instIdVar : -1;
+    const int32_t blanks = longest > 256 ? longest : 256;
+    if (ok) s->blanks = static_cast<char*>(p->alloc(p, static_cast<uint64_t>(blanks), 0));
+    ok = ok && s->blanks != nullptr;
+    if (ok) {
+        memset(s->blanks, ' ', static_cast<size_t>(blanks));
+        memcpy(s->blanks, "_#_", 3);
+        s->blankLength = static_cast<int16_t>(blanks > 32767 ? 32767 : blanks);
+    }
+    const int32_t rt = options != nullptr ? options->runType : -1;
+    if (ok && (rt == OSTREL_TASK_PRICE || rt == OSTREL_TASK_DISTRIBUTE || rt == OSTREL_TASK_LOAD_VALUES)) {
+        s->treesAtStart = 1;
+        for (int32_t j = 0; ok && j < positionK; ++j) {
+            ok = makeTree(s, j);
+            if (ok && s->allLevels != nullptr) p->free(p, s->allLevels);
+            s->allLevelsBytes = ok ? s->v[j].width : 0;
+            if (ok) ok = (s->allLevels = static_cast<uint8_t*>(p->alloc(p, static_cast<uint64_t>(s->v[j].width), QOV_ALLOC_ZERO))) != nullptr;
+        }
+    }
+    if (!ok) {
+        qovrskccClean(s);
+        pool->free(pool, s);
+        return nullptr;
+    }
+    return s;
+}
+
+void qovrskccClean(CCVarLevels* s) {
+    if (s == nullptr) return;
+    if (s->avl != nullptr) {
+        for (int32_t j = 0; s->v != nullptr && j < s->K; ++j)
+            if (s->v[j].tree != nullptr) s->avl->destroy(s->v[j].tree);
+        s->avl->base.release(&s->avl->base);
+    }
+    if (s->pool != nullptr) s->pool->destroy(s->pool);
+    memset(s, 0, sizeof *s);
+}
+
+int32_t qovrskccGetNumLevels(const CCVarLevels* s, int32_t v) {
+    return s != nullptr && v >= 0 && v < s->K ? s->v[v].levels : 0;
+}
+
+int32_t qovrskccKey2Int(const CCVarLevels* s, int32_t v, const void* value) {
+    if (s == nullptr || v < 0 || v >= s->K || s->v[v].tree == nullptr || value == nullptr) return CC_LEVEL_UNKNOWN;
+    const CCVarEntry& e = s->v[v];
+    uint8_t probe[offsetof(CCLevelNode, value) + 8] = {};
+    const void* key = value;
+    if (e.numeric != 0) {
+        copyValue(e, probe + offsetof(CCLevelNode, value), value);
+        key = probe + offsetof(CCLevelNode, value);
+    }
+    const auto* n = static_cast<const CCLevelNode*>(s->avl->find(e.tree, key));
+    return n != nullptr ? n->level : CC_LEVEL_UNKNOWN;
+}
+
+const uint8_t* qovrskccInt2Key(const CCVarLevels* s, int32_t v, int32_t level) {
+    if (s == nullptr || v < 0 || v >= s->K) return nullptr;
+    if (level == CC_LEVEL_ALL) return s->allLevels;
+    const CCVarEntry& e = s->v[v];
+    if (level < 0 || level >= e.levels || e.index == nullptr) return nullptr;
+    return e.index[level]->value;
+}
+
+int32_t qovrskccMerge(CCVarLevels* s, int32_t v, const void* value, int32_t selected, int32_t rows) {
+    if (s == nullptr || v < 0 || v >= s->K || value == nullptr) return -1;
+    QovStatus st = QOV_OK;
+    return addValue(s, v, value, selected, rows, &st);
+}
+
+QovStatus qovrskccMergeEnd(CCVarLevels* s) { return qovrskccDoneNormalize(s); }
+
+QovStatus qovrskccNormalizeLevelKeys(CCVarLevels* s, int32_t* key, const uint8_t* packed, int64_t bytes) {
+    if (s == nullptr || key == nullptr) return 0x803FC009u;
+    int64_t at = 0;
+    for (int32_t j = 0; j < s->K; ++j) {
+        if (key[j] == CC_LEVEL_NOT_IN_KEY) continue;
+        const CCVarEntry& e = s->v[j];
+        const int64_t step = e.numeric != 0 ? 8 : up8(e.width);
+        if (packed == nullptr || at + step > bytes) return 0x803FC009u;
+        QovStatus st = QOV_OK;
+        const int32_t level = addValue(s, j, packed + at, 0, 0, &st);
+        if (level < 0) return st;
+        key[j] = level;
+        at += step;
+    }
+    return QOV_OK;
+}
+
+QovStatus qovrskccDoneNormalize(CCVarLevels* s) {
+    if (s == nullptr) return QOV_OK;
+    for (int32_t j = 0; j < s->K; ++j)
+        if (s->v[j].tree != nullptr && buildIndex(s, j) != QOV_OK) return QOV_S_NOMEM;
+    return QOV_OK;
+}
+
+QovStatus qovrskccLevelPrice(CCVarLevels* s, const uint8_t* row, LevKey* keys) {
+    if (s == nullptr || row == nullptr || keys == nullptr) return 0x803FC009u;
+    for (int32_t j = 0; j < s->positionK; ++j) {
+        QovStatus st = QOV_OK;
+        const int32_t level = addValue(s, j, row + s->v[j].offset, 0, 0, &st);
+        if (level < 0) return st;
+        LevKeyIterSet(keys, j, level);
+    }
+    return QOV_OK;
+}
+
+QovStatus qovrskccDonePricing(CCVarLevels* s) {
+    if (s == nullptr) return QOV_OK;
+    for (int32_t j = 0; j < s->positionK; ++j) {
+        if (buildIndex(s, j) != QOV_OK) return QOV_S_NOMEM;
+        if (s->options == nullptr || s->options->baseCell == 0) s->levelsDone[j] = 1;
+    }
+    return QOV_OK;
+}
+
+void qovrskccMarkLevelKeysPPert(CCVarLevels* s, int32_t v) {
+    if (s == nullptr) return;
+    for (int32_t j = 0; j < s->positionK; ++j)
+        if (v < 0 || v == j) s->flags[j] |= kFlagFromRows;
+}
+
+int32_t qovrskccGetInstIdIdx(const CCVarLevels* s) { return s != nullptr ? s->instIdVar : -1; }
+
+int32_t qovrskccGetBcInstIdIdx(const CCVarLevels* s, int32_t cube) {
+    return s != nullptr && cube >= 0 && cube < s->cubeCount ? s->cubeInstVar[cube] : -1;
+}
+
+bool qovrskccCheckQueryForBcInstId(const CCVarLevels* s, const int32_t* key, int32_t cube) {
+    const int32_t v = qovrskccGetBcInstIdIdx(s, cube);
+    return v >= 0 && key != nullptr && key[v] != CC_LEVEL_NOT_IN_KEY;
+}
+
+QovStatus qovrskccMapOf(CCVarLevels* s, const ClassVarMap** out) {
+    if (out != nullptr) *out = nullptr;
+    if (s == nullptr || out == nullptr) return 0x803FC009u;
+    QOVPool* p = s->pool;
+    if (s->map != nullptr) {
+        for (int32_t j = 0; j < s->map->K; ++j) p->free(p, const_cast<uint8_t*>(s->map->vars[j].values));
+        p->free(p, const_cast<ClassVarValues*>(s->map->vars));
+        p->free(p, s->map);
+        s->map = nullptr;
+    }
+    const int32_t K = s->positionK;
+    auto* map = static_cast<ClassVarMap*>(p->alloc(p, sizeof(ClassVarMap), QOV_ALLOC_ZERO));
+    auto* vars = static_cast<ClassVarValues*>(p->alloc(p, static_cast<uint64_t>(K > 0 ? K : 1) * sizeof(ClassVarValues), QOV_ALLOC_ZERO));
+    if (map == nullptr || vars == nullptr) {
+        p->free(p, map);
+        p->free(p, vars);
+        return QOV_S_NOMEM;
+    }
+    map->vars = vars;
+    s->map = map;
+    for (int32_t j = 0; j < K; ++j) {
+        const CCVarEntry& e = s->v[j];
+        auto* values = static_cast<uint8_t*>(p->alloc(p, static_cast<uint64_t>(e.levels) * static_cast<uint64_t>(e.width) + 1, 0));
+        if (values == nullptr) return QOV_S_NOMEM;
+        uint8_t* to = values;
+        for (const CCLevelNode* n = e.first; n != nullptr; n = n->next, to += e.width) memcpy(to, n->value, static_cast<size_t>(e.width));
+        vars[j] = {e.levels, e.width, values};
+        map->K = j + 1;
+    }
+    *out = map;
+    return QOV_OK;
+}
 
 int64_t qovrskccWriteToGrid(const ClassVarMap* map, CbfWriter* w) {
     if (w == nullptr) return -1;

@@ -1,13 +1,28 @@
 /*
-** The class-variable map object of a cube: per class variable its distinct
-** values as the node keeps them, and the writer of its CC_REZU block. The
-** cube file writer calls it when the LEVELS slice is written.
+** Class-variable levels on a Captain: per class variable a dictionary of
+** its distinct values (an AVL tree of level nodes), levels numbered in order
+** of first appearance and never renumbered, the translation of packed value
+** keys into levels and back, and the class-variable map object whose
+** CC_REZU block the cube file writer writes. The pricing pass, the Captain
+** query loop, the merge and the cube writer call it.
 */
 #pragma once
 
 #include <cstdint>
 
+#include "grid/control/nameinfo.h"
+#include "grid/control/ostreltypes.h"
+#include "qov/ext/qoveavl.h"
+#include "qov/kernel.h"
+
 struct CbfWriter;
+struct LevKey;
+struct QovrskPrivate;
+
+/* Level sentinels of a level key. */
+inline constexpr int32_t CC_LEVEL_NOT_IN_KEY = -2;
+inline constexpr int32_t CC_LEVEL_UNKNOWN    = -100;
+inline constexpr int32_t CC_LEVEL_ALL        = 2147483647;
 
 /* The distinct values of one class variable. */
 struct ClassVarValues {
@@ -22,6 +37,105 @@ struct ClassVarMap {
     int32_t reserved;
     const ClassVarValues* vars; /* K entries */
 };
+
+/* One distinct value of one class variable (the first two words are the tree's). */
+struct CCLevelNode {
+    void*    links[2];          /* the AVL tree's */
+    CCLevelNode* next;          /* next in level order; the free-list link while free */
+    int32_t  selected;          /* selected count */
+    int32_t  rows;              /* row count */
+    int32_t  level;             /* level number */
+    int32_t  reserved;
+    uint8_t  value[8];          /* one double, or the text (the node is sized up to a multiple of 8) */
+};
+static_assert(offsetof(CCLevelNode, value) == 40);
+
+/* The levels of one class variable. */
+struct CCVarEntry {
+    QoveavlTree* tree;          /* "QovrskCCVarTree", null until first used */
+    int32_t  levels;            /* level count */
+    int32_t  width;             /* value bytes: 8 numeric, else the variable's length */
+    int32_t  numeric;           /* 1: one double */
+    int32_t  offset;            /* offset of the value in a position row */
+    CCLevelNode* freeList;      /* nodes not in the tree */
+    CCLevelNode* first;         /* level order */
+    CCLevelNode* last;
+    CCLevelNode** index;        /* level -> node, null until rebuilt */
+};
+
+/* The class-variable levels of a Captain compute object. */
+struct CCVarLevels {
+    QoveavlExt* avl;            /* "qoveavl" */
+    QOVPool* pool;              /* "qovrskccvars" */
+    int32_t  K;                 /* position plus schema class variables */
+    int32_t  positionK;         /* position class variables (the first ones) */
+    const NameInfo* vars;       /* K descriptors (borrowed) */
+    uint8_t* flags;             /* per variable; 0x40: keys from the position rows' values */
+    QovrskPrivate* compute;     /* borrowed */
+    const OSTREL_OPTIONS* options; /* borrowed */
+    QOVJournal* journal;        /* borrowed, may be null */
+    int32_t  treesAtStart;      /* 1: position trees made at start */
+    int32_t  cubeCount;         /* entries of cubeInstVar */
+    int32_t* cubeInstVar;       /* per cube: the base-cell instrument variable, or -1 */
+    int32_t  instIdVar;         /* the position class variable "INSTID", or -1 */
+    CCVarEntry* v;              /* K entries */
+    int32_t* posKeysDone;       /* K flags */
+    int32_t* levelsDone;        /* K flags (the same array as posKeysDone under the shared-table rule) */
+    double   missing;           /* the standard missing value */
+    char*    blanks;            /* blank text beginning "_#_" */
+    int16_t  blankLength;
+    int16_t  reserved;
+    int32_t  allLevelsBytes;    /* bytes of allLevels */
+    uint8_t* allLevels;         /* the all-levels value buffer (price, distribute, load-values runs), or null */
+    int64_t  kept;              /* the value given at creation */
+    ClassVarMap* map;           /* the map object last made by qovrskccMapOf */
+};
+
+/*
+** A new state in pool for positionK position and schemaK schema class
+** variables described by vars, on kernel h. Null when an allocation, the
+** pool, the AVL extension or an initial tree fails.
+*/
+CCVarLevels* qovrskccInit(QOVHandle* h, QOVPool* pool, int32_t positionK, int32_t schemaK, const NameInfo* vars,
+                          QovrskPrivate* compute, const OSTREL_OPTIONS* options, int64_t kept, QOVJournal* journal);
+/* Destroys the trees, releases the AVL extension and the pool, zeroes the state. */
+void      qovrskccClean(CCVarLevels* s);
+int32_t   qovrskccGetNumLevels(const CCVarLevels* s, int32_t v);
+/* The level of a value, or CC_LEVEL_UNKNOWN. */
+int32_t   qovrskccKey2Int(const CCVarLevels* s, int32_t v, const void* value);
+/*
+** The value of a level (inside its node), null outside 0 .. count - 1 or
+** while the level index is not built; CC_LEVEL_ALL gives the all-levels
+** buffer (null in a query run).
+*/
+const uint8_t* qovrskccInt2Key(const CCVarLevels* s, int32_t v, int32_t level);
+/* The level of a value met on another Captain, with its counts added; -1 without memory. */
+int32_t   qovrskccMerge(CCVarLevels* s, int32_t v, const void* value, int32_t selected, int32_t rows);
+QovStatus qovrskccMergeEnd(CCVarLevels* s);
+/*
+** Every entry of key that is not CC_LEVEL_NOT_IN_KEY becomes the level of
+** the next value of the packed value key (bytes long: numeric 8 bytes, a
+** text its length rounded up to 8). 0x803FC009 when the packed key is too
+** short for the entries used; 0x803FC002 without memory.
+*/
+QovStatus qovrskccNormalizeLevelKeys(CCVarLevels* s, int32_t* key, const uint8_t* packed, int64_t bytes);
+/* Builds the missing level indexes of every variable with a tree; 0x803FC002. */
+QovStatus qovrskccDoneNormalize(CCVarLevels* s);
+/* The levels of a priced position row's position class variables into the iterator's current key. */
+QovStatus qovrskccLevelPrice(CCVarLevels* s, const uint8_t* row, LevKey* keys);
+/* Level indexes of the position class variables; their levels done unless the run keeps base cells. */
+QovStatus qovrskccDonePricing(CCVarLevels* s);
+/* Flag 0x40 on position class variable v, or on every one for v < 0. */
+void      qovrskccMarkLevelKeysPPert(CCVarLevels* s, int32_t v);
+int32_t   qovrskccGetInstIdIdx(const CCVarLevels* s);
+int32_t   qovrskccGetBcInstIdIdx(const CCVarLevels* s, int32_t cube);
+/* True when cube has a base-cell instrument variable that key uses (its entry is not -2). */
+bool      qovrskccCheckQueryForBcInstId(const CCVarLevels* s, const int32_t* key, int32_t cube);
+/*
+** The map object of the position class variables, their values in level
+** order, made in the state's pool (a former one is freed); 0x803FC002.
+*/
+QovStatus qovrskccMapOf(CCVarLevels* s, const ClassVarMap** out);
 
 /*
 ** The CC_REZU block through the slice writer: an 8-byte length field, per

@@ -1,0 +1,235 @@
+/*
+** Class-variable levels: numbering by first appearance, look-ups both
+** ways, +0.0 and -0.0 as one level with one stored value, packed value
+** keys (left-out variables, texts rounded up to 8, keys too short), merged
+** counts, levels from priced rows, the CC_REZU block of the levels, and
+** allocation failures.
+*/
+#include "grid/query/qovrskccvars.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "grid/cube/cbfcube_test.h"
+#include "grid/distribution/qovrlevkey.h"
+#include "qov/hostapi.h"
+#include "testkit.h"
+
+namespace {
+
+NameInfo var(const char* name, int32_t numeric, int32_t length, int32_t offset) {
+    NameInfo n{};
+    memset(n.name, ' ', 32);
+    memcpy(n.name, name, strlen(name));
+    n.kind = static_cast<uint8_t>(numeric);
+    n.attr[0] = length;
+    n.attr[1] = offset;
+    return n;
+}
+
+/* A state on a kernel over the given variables (the first positionK are position class variables). */
+struct Levels {
+    qovt::Kernel k;
+    QOVPool* pool = nullptr;
+    OSTREL_OPTIONS o{};
+    std::vector<NameInfo> vars;
+    CCVarLevels* s = nullptr;
+    Levels(std::vector<NameInfo> v, int32_t positionK, int32_t runType = OSTREL_TASK_QUERY) : vars(std::move(v)) {
+        QOVPoolParams pp{};
+        pool = k.h->qovPoolCreate(k.h, &pp, L"test", nullptr);
+        o.runType = runType;
+        s = qovrskccInit(k.h, pool, positionK, static_cast<int32_t>(vars.size()) - positionK, vars.data(), nullptr, &o, 0,
+                         nullptr);
+    }
+    ~Levels() {
+        qovrskccClean(s);
+        pool->destroy(pool);
+    }
+    int32_t add(int32_t v, double x) { return qovrskccMerge(s, v, &x, 0, 0); }
+};
+
+uint64_t bitsOf(const uint8_t* p) {
+    uint64_t b = 0;
+    if (p != nullptr) memcpy(&b, p, 8);
+    return b;
+}
+
+TEST(ClassVarLevels, LevelsFollowFirstAppearanceAndLookUpBothWays) {
+    Levels l({var("RATING", 1, 8, 0), var("instid", 0, 5, 8)}, 2);
+    ASSERT_NE(l.s, nullptr);
+    EXPECT_EQ(qovrskccGetInstIdIdx(l.s), 1) << "found ignoring case and trailing blanks";
+    std::vector<int32_t> levels;
+    for (double x : {7.0, 3.0, 7.0, 5.0}) levels.push_back(l.add(0, x));
+    EXPECT_EQ(levels, (std::vector<int32_t>{0, 1, 0, 2}));
+    EXPECT_EQ(qovrskccGetNumLevels(l.s, 0), 3);
+    const double three = 3, nine = 9;
+    EXPECT_EQ(qovrskccKey2Int(l.s, 0, &three), 1);
+    EXPECT_EQ(qovrskccKey2Int(l.s, 0, &nine), CC_LEVEL_UNKNOWN);
+    EXPECT_EQ(qovrskccKey2Int(l.s, 1, "ABCDE"), CC_LEVEL_UNKNOWN) << "a variable without a tree";
+    EXPECT_EQ(qovrskccInt2Key(l.s, 0, 0), nullptr) << "no level index before the levels are done";
+    ASSERT_EQ(qovrskccDoneNormalize(l.s), QOV_OK);
+    double got = 0;
+    memcpy(&got, qovrskccInt2Key(l.s, 0, 2), 8);
+    EXPECT_EQ(got, 5.0);
+    EXPECT_EQ(qovrskccInt2Key(l.s, 0, 3), nullptr);
+    EXPECT_EQ(qovrskccInt2Key(l.s, 0, -1), nullptr);
+    EXPECT_EQ(qovrskccInt2Key(l.s, 0, CC_LEVEL_ALL), nullptr) << "no all-levels value in a query run";
+    l.add(0, 11.0);
+    EXPECT_EQ(qovrskccInt2Key(l.s, 0, 0), nullptr) << "a new level drops the index";
+    ASSERT_EQ(qovrskccMergeEnd(l.s), QOV_OK);
+    memcpy(&got, qovrskccInt2Key(l.s, 0, 3), 8);
+    EXPECT_EQ(got, 11.0);
+
+    Levels price({var("RATING", 1, 8, 0), var("CCY", 0, 3, 8)}, 2, OSTREL_TASK_PRICE);
+    ASSERT_NE(price.s, nullptr);
+    EXPECT_EQ(price.s->treesAtStart, 1);
+    const uint8_t* all = qovrskccInt2Key(price.s, 0, CC_LEVEL_ALL);
+    ASSERT_NE(all, nullptr);
+    EXPECT_EQ(price.s->allLevelsBytes, 3) << "the buffer of the last position class variable";
+    EXPECT_EQ(std::string(price.s->blanks, 3), "_#_");
+    EXPECT_EQ(price.s->blankLength, 256);
+}
+
+TEST(ClassVarLevels, PlusAndMinusZeroAreOneLevelStoredAsPlusZeroInEitherOrder) {
+    const double orders[2][2] = {{0.0, -0.0}, {-0.0, 0.0}};
+    uint64_t stored[2] = {1, 1};
+    for (int32_t i = 0; i < 2; ++i) {
+        Levels l({var("X", 1, 8, 0)}, 1);
+        ASSERT_NE(l.s, nullptr);
+        EXPECT_EQ(l.add(0, orders[i][0]), 0);
+        EXPECT_EQ(l.add(0, orders[i][1]), 0);
+        EXPECT_EQ(qovrskccGetNumLevels(l.s, 0), 1);
+        const double minus = -0.0;
+        EXPECT_EQ(qovrskccKey2Int(l.s, 0, &minus), 0);
+        ASSERT_EQ(qovrskccDoneNormalize(l.s), QOV_OK);
+        stored[i] = bitsOf(qovrskccInt2Key(l.s, 0, 0));
+    }
+    EXPECT_EQ(stored[0], 0u);
+    EXPECT_EQ(stored[1], 0u) << "the packed value of the level does not depend on which came first";
+
+    Levels l({var("X", 1, 8, 0)}, 1);
+    const uint64_t missingA = 0xFFFFFE0000000000ull, missingB = 0xFFFFFD0000000000ull;
+    double a, b;
+    memcpy(&a, &missingA, 8);
+    memcpy(&b, &missingB, 8);
+    EXPECT_EQ(l.add(0, a), 0);
+    EXPECT_EQ(l.add(0, b), 1) << "two missing patterns are two values";
+    ASSERT_EQ(qovrskccDoneNormalize(l.s), QOV_OK);
+    EXPECT_EQ(bitsOf(qovrskccInt2Key(l.s, 0, 1)), missingB) << "kept bit for bit";
+}
+
+TEST(ClassVarLevels, PackedValueKeysSkipLeftOutVariablesAndRoundTextsUpToEight) {
+    Levels l({var("A", 1, 8, 0), var("NAME", 0, 13, 8), var("B", 1, 8, 24)}, 3);
+    ASSERT_NE(l.s, nullptr);
+    std::vector<uint8_t> packed(24, 0);
+    const double a = 4.5;
+    memcpy(packed.data(), &a, 8);
+    memcpy(packed.data() + 8, "thirteen-char", 13);
+    int32_t key[3] = {9, 9, CC_LEVEL_NOT_IN_KEY};
+    ASSERT_EQ(qovrskccNormalizeLevelKeys(l.s, key, packed.data(), 24), QOV_OK);
+    EXPECT_EQ(key[0], 0);
+    EXPECT_EQ(key[1], 0);
+    EXPECT_EQ(key[2], CC_LEVEL_NOT_IN_KEY) << "left out, no value consumed";
+    EXPECT_EQ(qovrskccGetNumLevels(l.s, 2), 0);
+    EXPECT_EQ(l.s->v[1].width, 13);
+    int32_t again[3] = {CC_LEVEL_NOT_IN_KEY, 0, 0};
+    std::vector<uint8_t> second(24, 0);
+    memcpy(second.data(), "other-name-13", 13);
+    memcpy(second.data() + 16, &a, 8);
+    ASSERT_EQ(qovrskccNormalizeLevelKeys(l.s, again, second.data(), 24), QOV_OK);
+    EXPECT_EQ(again[1], 1) << "the text took 16 bytes";
+    EXPECT_EQ(again[2], 0);
+    int32_t shortKey[3] = {0, 0, 0};
+    EXPECT_EQ(qovrskccNormalizeLevelKeys(l.s, shortKey, packed.data(), 24), 0x803FC009u) << "32 bytes needed";
+}
+
+TEST(ClassVarLevels, MergedCountsAndLevelsFromPricedRows) {
+    Levels l({var("CCY", 0, 3, 0), var("V", 1, 8, 8)}, 2);
+    ASSERT_NE(l.s, nullptr);
+    EXPECT_EQ(qovrskccMerge(l.s, 0, "USD", 2, 5), 0);
+    EXPECT_EQ(qovrskccMerge(l.s, 0, "EUR", 1, 1), 1);
+    EXPECT_EQ(qovrskccMerge(l.s, 0, "USD", 1, 2), 0);
+    EXPECT_EQ(l.s->v[0].first->selected, 3);
+    EXPECT_EQ(l.s->v[0].first->rows, 7);
+
+    uint8_t rows[2][16] = {};
+    memcpy(rows[0], "GBP", 3);
+    memcpy(rows[1], "USD", 3);
+    const double v0 = 1.25, v1 = 1.25;
+    memcpy(rows[0] + 8, &v0, 8);
+    memcpy(rows[1] + 8, &v1, 8);
+    int32_t scratch[2] = {-1, -1};
+    LevKey keys{};
+    LevKeyIterInit(&keys, 2, 2, scratch, nullptr, 0);
+    ASSERT_EQ(qovrskccLevelPrice(l.s, rows[0], &keys), QOV_OK);
+    EXPECT_EQ(scratch[0], 2);
+    EXPECT_EQ(scratch[1], 0);
+    ASSERT_EQ(qovrskccLevelPrice(l.s, rows[1], &keys), QOV_OK);
+    EXPECT_EQ(scratch[0], 0);
+    EXPECT_EQ(scratch[1], 0);
+    ASSERT_EQ(qovrskccDonePricing(l.s), QOV_OK);
+    EXPECT_EQ(l.s->levelsDone[0] + l.s->levelsDone[1], 2);
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(qovrskccInt2Key(l.s, 0, 2)), 3), "GBP");
+    qovrskccMarkLevelKeysPPert(l.s, -1);
+    EXPECT_EQ(l.s->flags[0] & 0x40, 0x40);
+    EXPECT_EQ(l.s->flags[1] & 0x40, 0x40);
+}
+
+TEST(ClassVarLevels, CcRezuBlockOfTwoNumericVariablesWithThreeAndOneLevels) {
+    Levels l({var("A", 1, 8, 0), var("B", 1, 8, 8), var("SCHEMA", 1, 8, 16)}, 2);
+    ASSERT_NE(l.s, nullptr);
+    for (double x : {1.0, 2.0, 3.0}) l.add(0, x);
+    l.add(1, -0.0);
+    l.add(2, 42.0);
+    const ClassVarMap* map = nullptr;
+    ASSERT_EQ(qovrskccMapOf(l.s, &map), QOV_OK);
+    ASSERT_NE(map, nullptr);
+    EXPECT_EQ(map->K, 2) << "schema class variables are not written";
+    cbftest::CubeCtxOn w(l.k.h, 1, 1);
+    cbftest::MemFile f;
+    ASSERT_EQ(qovrcbfInitSliceWrite(w.c, CBF_SLICE_LEVELS, f.file()), QOV_OK);
+    ASSERT_EQ(qovrcbfSetLevKeyDetails(w.c, 0, 0, 0), QOV_OK);
+    ASSERT_EQ(qovrcbfSetCcRezuDetails(w.c, map), QOV_OK);
+    ASSERT_EQ(qovrcbfWriteCubeFile(w.c, CBF_SLICE_LEVELS), QOV_OK);
+    EXPECT_EQ(qovrcbfGetDBlkSize(w.c, DBLK_CC_REZU), 56u);
+    EXPECT_EQ(f.hex().substr(16), cbftest::hexOf("0000000000004840"                 /* 48.0 */
+                                                 "03000000 03000000"
+                                                 "000000000000f03f 0000000000000040 0000000000000840"
+                                                 "01000000 01000000 0000000000000000"));
+    ASSERT_EQ(qovrskccMapOf(l.s, &map), QOV_OK) << "made again";
+    EXPECT_EQ(map->vars[0].count, 3);
+}
+
+TEST(ClassVarLevels, EveryAllocationFailureGivesNullOrAStatusAndLeavesNoPool) {
+    for (int64_t n = 1; n < 30; ++n) {
+        qovt::Kernel k;
+        QOVPoolParams pp{};
+        QOVPool* pool = k.h->qovPoolCreate(k.h, &pp, L"test", nullptr);
+        const NameInfo vars[2] = {var("A", 1, 8, 0), var("C", 0, 20, 8)};
+        OSTREL_OPTIONS o{};
+        const int64_t pools = qovh_pool_count(k.h);
+        qovh_pool_fail_named(k.h, L"qovrskccvars", n);
+        CCVarLevels* s = qovrskccInit(k.h, pool, 2, 0, vars, nullptr, &o, 0, nullptr);
+        bool failed = s == nullptr;
+        for (int32_t i = 0; s != nullptr && i < 25 && !failed; ++i) {
+            const double x = i;
+            failed = qovrskccMerge(s, 0, &x, 0, 0) < 0 || qovrskccMerge(s, 1, "a text of twenty....", 0, 0) != 0;
+        }
+        if (!failed) failed = qovrskccDoneNormalize(s) != QOV_OK;
+        const ClassVarMap* map = nullptr;
+        if (!failed) failed = qovrskccMapOf(s, &map) != QOV_OK;
+        qovh_pool_fail_named(k.h, L"qovrskccvars", 0);
+        if (s != nullptr) {
+            EXPECT_LE(qovrskccGetNumLevels(s, 0), 25);
+            qovrskccClean(s);
+        }
+        EXPECT_EQ(qovh_pool_count(k.h), pools) << n;
+        pool->destroy(pool);
+        if (!failed) break;
+    }
+}
+
+}  // namespace
