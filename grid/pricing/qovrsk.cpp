@@ -11,6 +11,7 @@
 #include "grid/cube/qovrcontainer.h"
 #include "grid/cube/qovrcubefile.h"
 #include "grid/distribution/ostrelmkt.h"
+#include "grid/query/qovrskccvars.h"
 #include "qovext.h"
 #include "qovjnl.h"
 
@@ -529,6 +530,8 @@ QovStatus CleanQovrsk(QovrskPrivate* q) {
         qovrrcReleaseRowsContainer(&q->cubes[i].prices);   /* it points into the cube file's images */
         qovrdbReleaseCubeFiles(&q->cubes[i].cubeFile);
     }
+    qovrskccClean(q->ccvars);
+    q->ccvars = nullptr;
     if (q->pool != nullptr) q->pool->destroy(q->pool);
     q->pool = nullptr;
     q->cumulDefs = nullptr;

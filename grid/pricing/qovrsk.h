@@ -494,6 +494,7 @@ struct QovrskPrivate {
     CumulOutVarDef** cumulDefs;         /* V entries (null: ordinary), or null without cumulative variables */
     int32_t     replicationOverride;    /* > 0 replaces a Monte-Carlo method's replication count */
     int32_t     baseCaptain;            /* 1: this Captain is the node state's base Captain */
+    struct CCVarLevels* ccvars;         /* the class-variable levels of the run (SetupCCRezu), null before */
 };
 
 /* ============================================ Compute object (qovrsk) */
