@@ -1,0 +1,303 @@
+/*
+** The classification tree of a query and the addend iterator: nodes carved
+** from blocks of 25 in a pool of their own and found through an AVL index
+** of int32 keys, GatherKeyInfo that classifies every addend of every cube,
+** and the walker over a cube's price rows, position rows or base cells.
+** The query run and the pricing threads' query sums call it.
+*/
+#include "grid/query/qovrskq.h"
+
+#include <cstring>
+
+#include "grid/pricing/qovrsk.h"
+
+namespace {
+
+constexpr uint64_t kMissingBits = 0xFFFFFE0000000000ull;
+
+double missingValue() {
+    double m;
+    memcpy(&m, &kMissingBits, 8);
+    return m;
+}
+
+bool isMissing(double x) { return x != x; }
+
+int32_t fixedBytes(int32_t n) { return (4 * n + 67) & ~7; }
+
+ClNode* nodeAt(const ClTree* t, uint8_t* block, int32_t k) {
+    return reinterpret_cast<ClNode*>(block + static_cast<int64_t>(t->nodeSize) * k);
+}
+
+void freshCells(const ClTree* t, ClNode* node) {
+    const double m = missingValue();
+    for (int32_t c = 0; c < t->cellCount; ++c) node->cells[c] = ClCell{0, 0, m, m};
+}
+
+void foldTimes(ClCell& cell, const CubeQueryCtx& cube) {
+    cell.earliestT1 = MinCubeDate(cell.earliestT1, cube.T1);
+    cell.earliestT2 = MinCubeDate(cell.earliestT2, cube.T2);
+}
+
+/* A cube takes part when it has positions that the portfolio filter leaves. */
+bool takesPart(const CubeQueryCtx& c) { return c.positions > 0 && (c.filterMarks == nullptr || c.passCount > 0); }
+
+/* The one node of a query without grouping; with no class variable its cells take the filters' pass counts. */
+ClTree* singleNode(const QueryCubes* q, ClTree* t, int32_t P) {
+    ClNode* node = nodeAt(t, t->block, 0);
+    node->key[0] = 0;
+    node->seq = 0;
+    node->next = nullptr;
+    freshCells(t, node);
+    t->avl->insert(t->index, node);
+    t->count = 1;
+    t->used = 1;
+    t->first = node;
+    for (int32_t i = 0; P == 0 && i < q->cubeCount; ++i) {
+        const CubeQueryCtx& c = q->cubes[i];
+        if (!takesPart(c) || c.activePos < 0 || c.activePos >= t->cellCount) continue;
+        ClCell& cell = node->cells[c.activePos];
+        cell.frequency = q->passCounts != nullptr ? q->passCounts[c.activePos] : 0;
+        foldTimes(cell, c);
+    }
+    return t;
+}
+
+void freeLists(QOVPool* pool, ClassLists* lists) {
+    if (lists == nullptr) return;
+    pool->free(pool, lists->vars);
+    pool->free(pool, lists->entries);
+    lists->vars = lists->entries = nullptr;
+    lists->count = 0;
+}
+
+}  // namespace
+
+/* ==================================================== Classification tree */
+
+QovStatus ClTreeNew(const QueryCubes* q, QOVPool* pool, int32_t n, ClTree** out) {
+    if (out != nullptr) *out = nullptr;
+    if (q == nullptr || q->avl == nullptr || q->host == nullptr || pool == nullptr || out == nullptr || n < 0)
+        return QOV_S_NOMEM;
+    auto* t = static_cast<ClTree*>(pool->alloc(pool, sizeof(ClTree), QOV_ALLOC_ZERO));
+    if (t == nullptr) return QOV_S_NOMEM;
+    t->n = n;
+    t->capacity = n == 0 ? 1 : 25;
+    t->cellCount = q->activeCubes > 0 ? q->activeCubes : 0;
+    t->nodeSize = (fixedBytes(n) + 24 * t->cellCount + 7) & ~7;
+    t->avl = q->avl;
+    QOVPoolParams pp{};
+    pp.flags = 0x10000001u;
+    t->nodePool = q->host->qovPoolCreate(q->host, &pp, L"CaptQueryNodePool", nullptr);
+    const QoveavlKeyDesc d{n > 0 ? n : 1, static_cast<int32_t>(offsetof(ClNode, key)), QOVEAVL_KEY_INT32, 1, nullptr, nullptr};
+    if (t->nodePool != nullptr) t->index = q->avl->create(q->avl, &d, 0, L"CaptQueryAvl");
+    if (t->index != nullptr) t->block = ClNodeAllocateBlock(t);
+    if (t->block == nullptr) {
+        FreeQueryTree(t);
+        pool->free(pool, t);
+        return QOV_S_NOMEM;
+    }
+    *out = t;
+    return QOV_OK;
+}
+
+uint8_t* ClNodeAllocateBlock(ClTree* t) {
+    if (t == nullptr || t->nodePool == nullptr) return nullptr;
+    auto* block = static_cast<uint8_t*>(
+        t->nodePool->alloc(t->nodePool, static_cast<uint64_t>(t->nodeSize) * static_cast<uint64_t>(t->capacity), QOV_ALLOC_ZERO));
+    if (block == nullptr) return nullptr;
+    for (int32_t k = 0; k < t->capacity; ++k) {
+        ClNode* node = nodeAt(t, block, k);
+        node->cells = reinterpret_cast<ClCell*>(reinterpret_cast<uint8_t*>(node) + fixedBytes(t->n));
+    }
+    return block;
+}
+
+ClNode* ClNodeNew(ClTree* t, const int32_t* key) {
+    if (t == nullptr || t->index == nullptr) return nullptr;
+    if (t->used >= t->capacity) {
+        uint8_t* block = ClNodeAllocateBlock(t);
+        if (block == nullptr) return nullptr;
+        t->block = block;
+        t->used = 0;
+    }
+    ClNode* node = nodeAt(t, t->block, t->used);
+    node->next = nullptr;
+    node->seq = t->count;
+    if (t->n > 0) memcpy(node->key, key, static_cast<size_t>(t->n) * 4);
+    freshCells(t, node);
+    t->avl->insert(t->index, node);
+    ++t->count;
+    ++t->used;
+    return node;
+}
+
+void FreeQueryTree(ClTree* t) {
+    if (t == nullptr) return;
+    if (t->index != nullptr) t->avl->destroy(t->index);
+    if (t->nodePool != nullptr) t->nodePool->destroy(t->nodePool);
+    t->index = nullptr;
+    t->nodePool = nullptr;
+    t->block = nullptr;
+    t->first = nullptr;
+}
+
+int32_t ClNodeHasFreq(const ClTree* t, const ClNode* node) {
+    for (int32_t c = 0; t != nullptr && node != nullptr && c < t->cellCount; ++c)
+        if (node->cells[c].frequency != 0) return 1;
+    return 0;
+}
+
+double MinCubeDate(double current, double candidate) {
+    if (isMissing(candidate)) return current;
+    if (isMissing(current) || current == 0) return candidate;
+    return candidate < current ? candidate : current;
+}
+
+ClTree* GatherKeyInfo(QueryCubes* q, QOVPool* pool, const OSTREL_CROSINFO* record, const int32_t* classIndex,
+                      ClassLists* lists) {
+    if (q == nullptr || pool == nullptr || record == nullptr || (record->word0 > 0 && classIndex == nullptr)) return nullptr;
+    const int32_t P = record->word0 > 0 ? record->word0 : 0, n = record->word4 > 0 ? record->word4 : 0;
+    ClTree* t = nullptr;
+    if (ClTreeNew(q, pool, n, &t) != QOV_OK) return nullptr;
+    auto* key = static_cast<int32_t*>(pool->alloc(pool, static_cast<uint64_t>(n > 0 ? n : 1) * 4, QOV_ALLOC_ZERO));
+    ClassLists own{};
+    ClassLists* cl = lists != nullptr ? lists : &own;
+    bool ok = key != nullptr;
+    if (ok && P > 0 && n > 0) {
+        cl->vars = static_cast<int32_t*>(pool->alloc(pool, static_cast<uint64_t>(P) * 4, 0));
+        cl->entries = static_cast<int32_t*>(pool->alloc(pool, static_cast<uint64_t>(P) * 4, 0));
+        ok = cl->vars != nullptr && cl->entries != nullptr;
+        for (int32_t v = 0; ok && v < q->K && cl->count < P; ++v)
+            if (classIndex[v] != -2) {
+                cl->vars[cl->count] = v;
+                cl->entries[cl->count++] = classIndex[v];
+            }
+    }
+    if (ok && !(P > 0 && n > 0)) {
+        pool->free(pool, key);
+        return singleNode(q, t, P);
+    }
+    ClNode* last = nullptr;
+    for (int32_t i = 0; ok && i < q->cubeCount; ++i) {
+        CubeQueryCtx& cube = q->cubes[i];
+        if (!takesPart(cube) || cube.activePos < 0 || cube.activePos >= t->cellCount) continue;
+        AddendIter it{};
+        it.thread = q->thread;
+        int32_t count = 0;
+        addendIterInit(q, &cube, &it, &count, q->pricesStresses);
+        for (int32_t a = 0; ok && a < count; ++a, addendIterNext(&it)) {
+            if (addendGetSubportLev(&it) == SUBPORT_FILTERED || (isAddendBaseCell(&it) && addendGetNumPos(&it) == 0) ||
+                (!isAddendBaseCell(&it) && cube.filterMarks != nullptr && a < cube.positions && cube.filterMarks[a] != 0)) {
+                addendSetSubportLev(&it, SUBPORT_NOT_IN_QUERY, 0);
+                continue;
+            }
+            int32_t g = 0;
+            bool match = true;
+            for (int32_t j = 0; j < cl->count && match; ++j) {
+                const int32_t level = addendGetLevKey(&it, cl->vars[j]);
+                if (cl->entries[j] == -1) {
+                    if (g < n) key[g++] = level;
+                } else {
+                    match = level == cl->entries[j];
+                }
+            }
+            if (!match) {
+                addendSetSubportLev(&it, SUBPORT_NOT_IN_QUERY, 0);
+                continue;
+            }
+            auto* node = static_cast<ClNode*>(q->avl->find(t->index, key));
+            if (node == nullptr) {
+                node = ClNodeNew(t, key);
+                ok = node != nullptr;
+                if (!ok) break;
+                if (last == nullptr) t->first = node;
+                else last->next = node;
+                last = node;
+            }
+            addendSetSubportLev(&it, node->seq, 0);
+            ClCell& cell = node->cells[cube.activePos];
+            cell.frequency += addendGetSubportCount(&it);
+            foldTimes(cell, cube);
+        }
+        addendReleaseIter(&it);
+    }
+    if (key != nullptr) pool->free(pool, key);
+    if (!ok) {
+        freeLists(pool, cl);
+        FreeQueryTree(t);
+        pool->free(pool, t);
+        return nullptr;
+    }
+    if (cl == &own) freeLists(pool, &own);
+    return t;
+}
+
+/* ======================================================== Addend iterator */
+
+void addendIterInit(const QueryCubes* q, CubeQueryCtx* cube, AddendIter* it, int32_t* count, int32_t positions) {
+    if (count != nullptr) *count = 0;
+    if (it == nullptr || cube == nullptr) return;
+    it->cube = cube;
+    it->positions = positions != 0 ? 1 : 0;
+    it->index = 0;
+    it->count = 0;
+    RowsContainer* rc = positions != 0 ? cube->positionRows : cube->values;
+    QOVPool* pool = it->thread != nullptr ? it->thread->pool : nullptr;
+    const int32_t thread = it->allParts != 0 || it->thread == nullptr ? -2 : it->thread->threadIndex;
+    int32_t end = 1;
+    if (qovrrcInitRowIter(rc, pool, thread, &end, &it->rows) != QOV_OK || end != 0) {
+        qovrrcReleaseRowIter(&it->rows);
+        return;
+    }
+    LevKeyIterInit(&it->keys, q != nullptr ? q->K : 0, q != nullptr ? q->K : 0, nullptr, cube->levKeys, positions == 0 ? 1 : 0);
+    it->count = qovrrcGetNumRows(rc);
+    if (count != nullptr) *count = it->count;
+}
+
+void addendIterNext(AddendIter* it) {
+    if (it == nullptr || it->index >= it->count) return;
+    ++it->index;
+    if (it->index < it->count && it->rows != nullptr) qovrriIncrementRowIter(it->rows, nullptr);
+    LevKeyIterNext(&it->keys);
+}
+
+void addendReleaseIter(AddendIter* it) {
+    if (it != nullptr) qovrrcReleaseRowIter(&it->rows);
+}
+
+const double* addendGetValueBlock(const AddendIter* it) {
+    return it != nullptr ? static_cast<const double*>(qovrriGetData(it->rows)) : nullptr;
+}
+
+int32_t addendGetLevKey(const AddendIter* it, int32_t v) {
+    if (it == nullptr || v < 0 || v >= it->keys.K || it->keys.cols == nullptr || it->keys.cursor >= it->keys.count) return 0;
+    return LevKeyIterGet(&it->keys, v);
+}
+
+int32_t addendGetNumPos(const AddendIter* it) { return it != nullptr ? qovrriGetNumPos(it->rows) : 0; }
+int32_t addendGetMissingCount(const AddendIter* it) { return it != nullptr ? qovrriGetMissingCount(it->rows) : 0; }
+int32_t addendGetCollateralFlag(const AddendIter* it) { return it != nullptr ? qovrriGetCollateralFlag(it->rows) : 0; }
+
+int32_t isAddendBaseCell(const AddendIter* it) {
+    return it == nullptr || it->rows == nullptr || qovrriGetDataType(it->rows) == RC_BASECELLS ? 1 : 0;
+}
+
+int32_t addendGetSubportLev(const AddendIter* it) {
+    if (it == nullptr || it->cube == nullptr || it->cube->posLevels == nullptr || it->index >= it->count ||
+        it->index >= it->cube->levelCount)
+        return SUBPORT_NOT_IN_QUERY;
+    return it->cube->posLevels[it->index];
+}
+
+void addendSetSubportLev(AddendIter* it, int32_t value, int32_t force) {
+    if (it == nullptr || it->cube == nullptr || it->cube->posLevels == nullptr || it->index >= it->count ||
+        it->index >= it->cube->levelCount)
+        return;
+    int32_t& level = it->cube->posLevels[it->index];
+    if (force != 0 || level != SUBPORT_FILTERED) level = value;
+}
+
+int32_t addendGetSubportCount(const AddendIter* it) {
+    return addendGetSubportLev(it) == SUBPORT_FILTERED ? 0 : addendGetNumPos(it);
+}

@@ -1,0 +1,151 @@
+/*
+** The Captain's query engine: the per-cube query data, the classification
+** tree of a query (one node per distinct combination of the grouping
+** levels, one 24-byte cell per active cube) and the addend iterator that
+** walks a cube's price rows, position rows or base cells. The query run,
+** the pricing threads' query sums and the merge call it.
+*/
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "grid/control/ostreltypes.h"
+#include "grid/cube/qovrcontainer.h"
+#include "grid/distribution/qovrlevkey.h"
+#include "qov/ext/qoveavl.h"
+#include "qov/kernel.h"
+
+struct CCVarLevels;
+struct ThreadCtx;
+
+/* Sub-portfolio levels of an addend besides a node number. */
+inline constexpr int32_t SUBPORT_NOT_IN_QUERY = -1;
+inline constexpr int32_t SUBPORT_FILTERED     = -2;
+
+/* The query data of one loaded cube. */
+struct CubeQueryCtx {
+    int32_t activePos;          /* the cube's cell in every node */
+    int32_t firstResultSet;     /* its first result-set index */
+    int32_t resultSets;         /* its result-set count */
+    int32_t cubeNumber;         /* index among the loaded cubes */
+    int32_t positions;          /* positions of the cube on this Captain */
+    int32_t passCount;          /* positions that pass the portfolio filter */
+    const uint8_t* filterMarks; /* one byte per position, nonzero removed; null without a portfolio filter */
+    double  T1;                 /* the cube's two time stamps (missing when none) */
+    double  T2;
+    RowsContainer* values;      /* price rows or base cells */
+    RowsContainer* positionRows;/* position rows */
+    const LevKeyTable* levKeys; /* the cube's level keys: set A per value row, set B per position */
+    int32_t* posLevels;         /* sub-portfolio level per addend */
+    int32_t  levelCount;        /* entries of posLevels */
+};
+
+/* What the query engine reads of the Captain: its cubes and class-variable levels. */
+struct QueryCubes {
+    QOVHandle* host;
+    QoveavlExt* avl;            /* "qoveavl" of the node */
+    CCVarLevels* ccvars;
+    const OSTREL_OPTIONS* options;
+    int32_t K;                  /* class variables of a level key */
+    int32_t activeCubes;        /* k: cells per node */
+    int32_t cubeCount;
+    int32_t pricesStresses;     /* 1: the node prices stresses (addends are position rows) */
+    CubeQueryCtx* cubes;        /* cubeCount entries */
+    const int32_t* passCounts;  /* per active cube: positions that pass the filters */
+    ThreadCtx* thread;          /* pricing thread 0's context: the pool of the walkers */
+};
+
+/* A node's cell of one active cube. */
+struct ClCell {
+    int32_t frequency;          /* positions the cube contributed */
+    int32_t reserved;
+    double  earliestT2;
+    double  earliestT1;
+};
+static_assert(sizeof(ClCell) == 24);
+
+/* A node of the classification tree (the key's n int32 start at byte 56). */
+struct ClNode {
+    void*    links[2];          /* the AVL tree's */
+    ClNode*  next;              /* creation order */
+    int32_t  seq;               /* its row number in every result of the query */
+    uint32_t batchOwner;        /* the rank the General gave its sub-portfolio in a batch, else 0 */
+    ClCell*  cells;             /* k cells */
+    int32_t  nonMissing;        /* under a hierarchy */
+    int32_t  reserved;
+    int32_t* missing;           /* under a hierarchy: k counts */
+    int32_t  key[1];            /* n level numbers (one word when n is 0) */
+};
+static_assert(offsetof(ClNode, key) == 56);
+
+struct ClTree {
+    QoveavlTree* index;         /* "CaptQueryAvl" */
+    QOVPool* nodePool;          /* "CaptQueryNodePool" */
+    int32_t  nodeSize;          /* bytes */
+    int32_t  n;                 /* key length */
+    int32_t  count;             /* nodes made; the next node's number */
+    int32_t  used;              /* nodes used in the current block */
+    int32_t  capacity;          /* 25, or 1 when n is 0 */
+    int32_t  cellCount;         /* k */
+    uint8_t* block;             /* current block */
+    ClNode*  first;             /* creation order */
+    QoveavlExt* avl;            /* the extension the index belongs to */
+};
+
+/* The class variables taking part in a query, in class order. */
+struct ClassLists {
+    int32_t  count;             /* P */
+    int32_t* vars;              /* class-variable index */
+    int32_t* entries;           /* -1 grouping, else a fixed level */
+};
+
+/* A walker over the addends of one cube (start it zeroed, set thread). */
+struct AddendIter {
+    ThreadCtx* thread;          /* whose pool the walker uses */
+    uint8_t  allParts;          /* 1: every thread part of the container, else the thread's own */
+    uint8_t  positions;         /* 1: the positions container */
+    uint8_t  reserved[6];
+    RowIter* rows;
+    LevKey   keys;              /* over the cube's level keys */
+    CubeQueryCtx* cube;
+    int32_t  index;             /* addend number: the entry of the cube's sub-portfolio levels */
+    int32_t  count;             /* addends */
+};
+
+/* Empty tree for keys of n int32 in pool, cells for the active cubes; 0x803FC002. */
+QovStatus ClTreeNew(const QueryCubes* q, QOVPool* pool, int32_t n, ClTree** out);
+/* A block of capacity nodes from the node pool with their cell pointers; null without memory. */
+uint8_t*  ClNodeAllocateBlock(ClTree* t);
+/* Appends a node with key (n int32), every cell {0, missing, missing}, into the index; null without memory. */
+ClNode*   ClNodeNew(ClTree* t, const int32_t* key);
+/* Destroys the index and the node pool; the record stays readable. */
+void      FreeQueryTree(ClTree* t);
+int32_t   ClNodeHasFreq(const ClTree* t, const ClNode* node);
+/*
+** The query's tree: every addend of every cube that takes part is
+** classified by the query's class-index array (-2 not in the query, -1
+** grouping, else a fixed level); its node number, or -1, is written as its
+** sub-portfolio level. The record gives the participating (word0) and
+** grouping (word4) counts. Null on any failure (nothing left allocated).
+*/
+ClTree*   GatherKeyInfo(QueryCubes* q, QOVPool* pool, const OSTREL_CROSINFO* record, const int32_t* classIndex,
+                        ClassLists* lists);
+/* A missing candidate keeps current; a missing or zero current takes the candidate; else the smaller. */
+double    MinCubeDate(double current, double candidate);
+
+/* Starts it on the cube's values (or, with positions, its position rows); *count the addends. */
+void      addendIterInit(const QueryCubes* q, CubeQueryCtx* cube, AddendIter* it, int32_t* count, int32_t positions);
+void      addendIterNext(AddendIter* it);
+void      addendReleaseIter(AddendIter* it);
+const double* addendGetValueBlock(const AddendIter* it);
+int32_t   addendGetLevKey(const AddendIter* it, int32_t v);
+int32_t   addendGetNumPos(const AddendIter* it);
+int32_t   addendGetMissingCount(const AddendIter* it);
+int32_t   addendGetCollateralFlag(const AddendIter* it);
+int32_t   isAddendBaseCell(const AddendIter* it);
+int32_t   addendGetSubportLev(const AddendIter* it);
+/* Writes the level; without force a position's -2 stays. */
+void      addendSetSubportLev(AddendIter* it, int32_t value, int32_t force);
+/* 0 for a filtered addend, else its position count. */
+int32_t   addendGetSubportCount(const AddendIter* it);
