@@ -1,7 +1,8 @@
 /*
 ** The classification tree of a query and the addend iterator: nodes carved
-** from blocks of 25 in a pool of their own and found through an AVL index
-** of int32 keys, GatherKeyInfo that classifies every addend of every cube,
+** from blocks of 25 in a pool of their own and kept in an AVL index of
+** int32 keys, GatherKeyInfo that classifies every addend of every cube
+** (finding nodes through a hash of the keys in front of the index),
 ** and the walker over a cube's price rows, position rows or base cells.
 ** The query run and the pricing threads' query sums call it.
 */
@@ -61,6 +62,62 @@ ClTree* singleNode(const QueryCubes* q, ClTree* t, int32_t P) {
         foldTimes(cell, c);
     }
     return t;
+}
+
+/* Nodes by key, in front of the tree's index: open addressing over a power-of-two table. */
+struct NodeHash {
+    QOVPool* pool;
+    ClNode** slots;
+    uint32_t mask;
+    uint32_t used;
+    int32_t  n;
+};
+
+uint32_t hashKey(const int32_t* key, int32_t n) {
+    uint32_t h = 2166136261u;
+    for (int32_t i = 0; i < n; ++i) {
+        h ^= static_cast<uint32_t>(key[i]);
+        h *= 16777619u;
+        h ^= h >> 15;
+    }
+    return h;
+}
+
+bool hashInit(NodeHash& hs, QOVPool* pool, int32_t n) {
+    hs = NodeHash{pool, nullptr, 1023, 0, n};
+    hs.slots = static_cast<ClNode**>(pool->alloc(pool, 1024 * sizeof(ClNode*), QOV_ALLOC_ZERO));
+    return hs.slots != nullptr;
+}
+
+ClNode* hashFind(const NodeHash& hs, const int32_t* key) {
+    for (uint32_t i = hashKey(key, hs.n) & hs.mask;; i = (i + 1) & hs.mask) {
+        ClNode* node = hs.slots[i];
+        if (node == nullptr || memcmp(node->key, key, static_cast<size_t>(hs.n) * 4) == 0) return node;
+    }
+}
+
+/* Adds node; the table doubles past half full. False without memory. */
+bool hashAdd(NodeHash& hs, ClNode* node) {
+    if (2 * (hs.used + 1) > hs.mask + 1) {
+        const uint32_t size = 2 * (hs.mask + 1);
+        auto* slots = static_cast<ClNode**>(hs.pool->alloc(hs.pool, static_cast<uint64_t>(size) * sizeof(ClNode*), QOV_ALLOC_ZERO));
+        if (slots == nullptr) return false;
+        for (uint32_t j = 0; j <= hs.mask; ++j) {
+            ClNode* old = hs.slots[j];
+            if (old == nullptr) continue;
+            uint32_t i = hashKey(old->key, hs.n) & (size - 1);
+            while (slots[i] != nullptr) i = (i + 1) & (size - 1);
+            slots[i] = old;
+        }
+        hs.pool->free(hs.pool, hs.slots);
+        hs.slots = slots;
+        hs.mask = size - 1;
+    }
+    uint32_t i = hashKey(node->key, hs.n) & hs.mask;
+    while (hs.slots[i] != nullptr) i = (i + 1) & hs.mask;
+    hs.slots[i] = node;
+    ++hs.used;
+    return true;
 }
 
 void freeLists(QOVPool* pool, ClassLists* lists) {
@@ -179,6 +236,8 @@ ClTree* GatherKeyInfo(QueryCubes* q, QOVPool* pool, const OSTREL_CROSINFO* recor
         return singleNode(q, t, P);
     }
     ClNode* last = nullptr;
+    NodeHash hash{};
+    ok = ok && hashInit(hash, pool, n);
     for (int32_t i = 0; ok && i < q->cubeCount; ++i) {
         CubeQueryCtx& cube = q->cubes[i];
         if (!takesPart(cube) || cube.activePos < 0 || cube.activePos >= t->cellCount) continue;
@@ -186,9 +245,11 @@ ClTree* GatherKeyInfo(QueryCubes* q, QOVPool* pool, const OSTREL_CROSINFO* recor
         it.thread = q->thread;
         int32_t count = 0;
         addendIterInit(q, &cube, &it, &count, q->pricesStresses);
+        const bool cells = isAddendBaseCell(&it) != 0;
         for (int32_t a = 0; ok && a < count; ++a, addendIterNext(&it)) {
-            if (addendGetSubportLev(&it) == SUBPORT_FILTERED || (isAddendBaseCell(&it) && addendGetNumPos(&it) == 0) ||
-                (!isAddendBaseCell(&it) && cube.filterMarks != nullptr && a < cube.positions && cube.filterMarks[a] != 0)) {
+            const int32_t positions = cells ? addendGetNumPos(&it) : 1;
+            if (addendGetSubportLev(&it) == SUBPORT_FILTERED || positions == 0 ||
+                (!cells && cube.filterMarks != nullptr && a < cube.positions && cube.filterMarks[a] != 0)) {
                 addendSetSubportLev(&it, SUBPORT_NOT_IN_QUERY, 0);
                 continue;
             }
@@ -206,10 +267,10 @@ ClTree* GatherKeyInfo(QueryCubes* q, QOVPool* pool, const OSTREL_CROSINFO* recor
                 addendSetSubportLev(&it, SUBPORT_NOT_IN_QUERY, 0);
                 continue;
             }
-            auto* node = static_cast<ClNode*>(q->avl->find(t->index, key));
+            ClNode* node = hashFind(hash, key);
             if (node == nullptr) {
                 node = ClNodeNew(t, key);
-                ok = node != nullptr;
+                ok = node != nullptr && hashAdd(hash, node);
                 if (!ok) break;
                 if (last == nullptr) t->first = node;
                 else last->next = node;
@@ -217,12 +278,13 @@ ClTree* GatherKeyInfo(QueryCubes* q, QOVPool* pool, const OSTREL_CROSINFO* recor
             }
             addendSetSubportLev(&it, node->seq, 0);
             ClCell& cell = node->cells[cube.activePos];
-            cell.frequency += addendGetSubportCount(&it);
-            foldTimes(cell, cube);
+            if (cell.frequency == 0) foldTimes(cell, cube);   /* the same stamps fold in once per cell */
+            cell.frequency += positions;
         }
         addendReleaseIter(&it);
     }
     if (key != nullptr) pool->free(pool, key);
+    if (hash.slots != nullptr) pool->free(pool, hash.slots);
     if (!ok) {
         freeLists(pool, cl);
         FreeQueryTree(t);
