@@ -495,6 +495,7 @@ struct QovrskPrivate {
     int32_t     replicationOverride;    /* > 0 replaces a Monte-Carlo method's replication count */
     int32_t     baseCaptain;            /* 1: this Captain is the node state's base Captain */
     struct CCVarLevels* ccvars;         /* the class-variable levels of the run (SetupCCRezu), null before */
+    struct QueryCubes* query;           /* the query being run (the summing task reads it), null between queries */
 };
 
 /* ============================================ Compute object (qovrsk) */

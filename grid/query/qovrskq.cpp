@@ -11,6 +11,7 @@
 #include <cstring>
 
 #include "grid/pricing/qovrsk.h"
+#include "qovjnl.h"
 
 namespace {
 
@@ -362,4 +363,273 @@ void addendSetSubportLev(AddendIter* it, int32_t value, int32_t force) {
 
 int32_t addendGetSubportCount(const AddendIter* it) {
     return addendGetSubportLev(it) == SUBPORT_FILTERED ? 0 : addendGetNumPos(it);
+}
+
+/* ============================================================ Query run */
+
+namespace {
+
+constexpr double kBig = 8.988465674311578e307;
+constexpr double kHuge = 1.7976931348623157e308;
+
+/* target += added element by element: a missing side makes the sum missing; large values saturate. */
+void addVector(double* target, const double* added, int64_t n) {
+    for (int64_t i = 0; i < n; ++i) {
+        const double t = target[i], a = added[i];
+        if (isMissing(t)) continue;
+        if (isMissing(a)) target[i] = a;
+        else if (t >= kBig || a >= kBig) target[i] = kHuge;
+        else target[i] = t + a;
+    }
+}
+
+int32_t classShape(const OSTREL_CROSINFO* r) { return r->word0 <= 0 ? 0 : r->word4 <= 0 ? 1 : 2; }
+
+void writeNoMemory(const QueryCubes* q) {
+    if (q->journal != nullptr)
+        qovlMessageToJnl(q->journal, QOV_LVL_WARN,
+                         L"There was not enough memory to handle the query on Worker %d.  No rows will be returned.", 0,
+                         q->worker);
+}
+
+/* The samples of thread t for nodes nodes: vectors in one zero-filled block, per-cube stamps missing. */
+ThreadQuerySamples* newSamples(QOVPool* pool, const QueryCubes* q, int32_t t, int32_t states, int32_t nodes,
+                               int32_t shape, int32_t kind, const int32_t* classIndex) {
+    auto* s = static_cast<ThreadQuerySamples*>(pool->alloc(pool, sizeof(ThreadQuerySamples), QOV_ALLOC_ZERO));
+    if (s == nullptr) return nullptr;
+    const int32_t R = q->headerRows > 0 ? q->headerRows : 1;
+    const int32_t T = q->compute->threadCount;
+    s->states = states;
+    s->valuesPerState = R * q->V;
+    s->baseCase = t == T - 1 ? 1 : 0;
+    s->baseOffset = s->baseCase != 0 ? static_cast<int64_t>(states) * s->valuesPerState : 0;
+    s->valuesPerNode = static_cast<int64_t>(states) * s->valuesPerState + (s->baseCase != 0 ? q->V + q->X : 0);
+    s->nodes = nodes;
+    s->shape = shape;
+    s->kind = kind;
+    s->K = q->K;
+    s->classIndex = classIndex;
+    const uint64_t k = static_cast<uint64_t>(q->activeCubes > 0 ? q->activeCubes : 1);
+    s->frequency = static_cast<int32_t*>(pool->alloc(pool, k * 4, QOV_ALLOC_ZERO));
+    s->T1 = static_cast<double*>(pool->alloc(pool, k * 8, 0));
+    s->T2 = static_cast<double*>(pool->alloc(pool, k * 8, 0));
+    if (s->frequency == nullptr || s->T1 == nullptr || s->T2 == nullptr) return nullptr;
+    for (uint64_t c = 0; c < k; ++c) s->T1[c] = s->T2[c] = missingValue();
+    if (nodes > 0) {
+        s->vectors = static_cast<double**>(pool->alloc(pool, static_cast<uint64_t>(nodes) * sizeof(double*), 0));
+        auto* block = static_cast<double*>(
+            pool->alloc(pool, static_cast<uint64_t>(nodes) * static_cast<uint64_t>(s->valuesPerNode) * 8 + 8, QOV_ALLOC_ZERO));
+        if (s->vectors == nullptr || block == nullptr) return nullptr;
+        for (int32_t i = 0; i < nodes; ++i) s->vectors[i] = block + static_cast<int64_t>(i) * s->valuesPerNode;
+        if (s->baseCase != 0) {
+            s->missing = static_cast<int32_t*>(pool->alloc(pool, static_cast<uint64_t>(nodes) * 4, QOV_ALLOC_ZERO));
+            if (s->missing == nullptr) return nullptr;
+        }
+    }
+    return s;
+}
+
+/* The header rows of every node with positions (the rows of nodes without stay at the end, not counted). */
+bool fillInAggrStructs(const QueryCubes* q, QOVPool* pool, const OSTREL_CROSINFO* record, const int32_t* classIndex,
+                       const int32_t* missing, int32_t* rows, QueryHeader** headers, int32_t** classKeys) {
+    const ClTree* t = q->tree;
+    const int32_t E = q->headerRows > 0 ? q->headerRows : 1, K = q->K > 0 ? q->K : 0;
+    const int64_t total = static_cast<int64_t>(q->V) * t->count * E * (q->activeCubes > 0 ? q->activeCubes : 1);
+    auto* h = static_cast<QueryHeader*>(pool->alloc(pool, static_cast<uint64_t>(total) * sizeof(QueryHeader) + 8, QOV_ALLOC_ZERO));
+    auto* keys = static_cast<int32_t*>(pool->alloc(pool, static_cast<uint64_t>(total) * static_cast<uint64_t>(K) * 4 + 4, QOV_ALLOC_ZERO));
+    if (h == nullptr || keys == nullptr) return false;
+    int64_t at = 0;
+    for (const ClNode* node = t->first; node != nullptr; node = node->next) {
+        if (ClNodeHasFreq(t, node) == 0) continue;
+        for (int32_t j = 0; j < q->cubeCount; ++j) {
+            const CubeQueryCtx& cube = q->cubes[j];
+            if (cube.activePos < 0 || cube.activePos >= t->cellCount) continue;
+            const ClCell& cell = node->cells[cube.activePos];
+            for (int32_t l = 0; l < E; ++l)
+                for (int32_t m = 0; m < q->V && at < total; ++m, ++at) {
+                    QueryHeader& r = h[at];
+                    r.resultSet = (cube.resultSets > 0 ? cube.firstResultSet : -1) + l;
+                    r.var = m;
+                    r.node = node->seq;
+                    r.frequency = cell.frequency;
+                    r.activePos = cube.activePos;
+                    r.T2 = cell.earliestT2;
+                    r.T1 = cell.earliestT1;
+                    r.missing = missing != nullptr ? missing[node->seq] : 0;
+                    int32_t g = 0;
+                    for (int32_t v = 0; v < K; ++v)
+                        keys[at * K + v] = classIndex != nullptr && classIndex[v] == -1 && g < t->n ? node->key[g++]
+                                           : classIndex != nullptr                                  ? classIndex[v]
+                                                                                                    : -2;
+                }
+        }
+    }
+    (void)record;
+    *rows = static_cast<int32_t>(at);
+    *headers = h;
+    *classKeys = keys;
+    return true;
+}
+
+}  // namespace
+
+int32_t GetMaxNumSamplesForThreads(const QueryCubes* q, int32_t* remainder) {
+    if (remainder == nullptr || q == nullptr || q->compute == nullptr || q->compute->threadCount <= 0) return 0;
+    const int32_t T = q->compute->threadCount, n = q->totalStates > 0 ? q->totalStates : 0;
+    *remainder = n % T;
+    return n / T;
+}
+
+QovStatus SumQueryTask(ThreadCtx* t) {
+    QueryCubes* q = t != nullptr && t->owner != nullptr ? t->owner->query : nullptr;
+    if (q == nullptr || q->samples == nullptr) return QOVRSK_S_FAILED;
+    ThreadQuerySamples* s = q->samples[t->threadIndex];
+    if (s == nullptr || s->nodes <= 0 || q->currentCube < 0 || q->currentCube >= q->cubeCount) return QOV_OK;
+    CubeQueryCtx& cube = q->cubes[q->currentCube];
+    AddendIter it{};
+    it.thread = t;
+    int32_t count = 0;
+    addendIterInit(q, &cube, &it, &count, 0);
+    const int64_t n = static_cast<int64_t>(s->states) * s->valuesPerState;
+    const int64_t L = cube.values != nullptr && cube.values->parts != nullptr && t->threadIndex < cube.values->threads
+                          ? cube.values->parts[0].layouts[t->threadIndex].length
+                          : 0;
+    const int64_t stateValues = n < L ? n : L;
+    const int64_t tail = s->baseCase != 0 && L >= n + q->V + q->X ? q->V + q->X : 0;
+    for (int32_t a = 0; a < count; ++a, addendIterNext(&it)) {
+        const int32_t level = addendGetSubportLev(&it);
+        if (level == SUBPORT_FILTERED || level == SUBPORT_NOT_IN_QUERY) continue;
+        int32_t node = level;
+        if (s->shape < 2) {
+            if (isAddendBaseCell(&it) == 0 && cube.filterMarks != nullptr && a < cube.positions && cube.filterMarks[a] != 0)
+                continue;
+            bool match = true;
+            for (int32_t v = 0; s->shape == 1 && v < s->K && match; ++v)
+                if (s->classIndex[v] >= 0) match = addendGetLevKey(&it, v) == s->classIndex[v];
+            if (!match) continue;
+            node = 0;
+            const int32_t c = cube.activePos;
+            if (s->frequency[c] == 0) {
+                s->T1[c] = MinCubeDate(s->T1[c], cube.T1);
+                s->T2[c] = MinCubeDate(s->T2[c], cube.T2);
+            }
+            s->frequency[c] += addendGetSubportCount(&it);
+        }
+        if (node < 0 || node >= s->nodes) continue;
+        const double* row = addendGetValueBlock(&it);
+        if (row == nullptr) continue;
+        double* vec = s->vectors[node];
+        addVector(vec, row, stateValues);
+        if (tail > 0) addVector(vec + s->baseOffset, row + n, tail);
+        if (s->missing != nullptr && addendGetMissingCount(&it) != 0) ++s->missing[node];
+    }
+    addendReleaseIter(&it);
+    return QOV_OK;
+}
+
+void FreeQueryMemory(QueryCubes* q) {
+    if (q == nullptr) return;
+    FreeQueryTree(q->tree);
+    q->tree = nullptr;
+    q->samples = nullptr;
+    if (q->compute != nullptr) q->compute->query = nullptr;
+}
+
+QovStatus RunQuery(QueryCubes* q, QOVPool* pool, const OSTREL_CROSINFO* record, const int32_t* classIndex, int32_t* rows,
+                   QueryHeader** headers, int32_t** classKeys, int32_t participate) {
+    if (rows != nullptr) *rows = 0;
+    if (headers != nullptr) *headers = nullptr;
+    if (classKeys != nullptr) *classKeys = nullptr;
+    if (q == nullptr || pool == nullptr || record == nullptr || rows == nullptr || headers == nullptr || classKeys == nullptr ||
+        q->compute == nullptr || q->compute->threadCount <= 0)
+        return 0x803FC009u;
+    FreeQueryMemory(q);
+    int64_t positions = 0;
+    for (int32_t j = 0; j < q->cubeCount; ++j) positions += q->cubes[j].positions;
+    if (participate == 0 || positions == 0) return QOV_OK;
+    if (record->queryKind == 6) {
+        if (q->journal != nullptr)
+            qovlMessageToJnl(q->journal, QOV_LVL_ERROR, L"Sensitivity queries are not available on this grid yet.", 0);
+        return 0x803FC009u;
+    }
+    QovrskPrivate* c = q->compute;
+    const int32_t shape = classShape(record);
+    q->tree = GatherKeyInfo(q, pool, record, classIndex, nullptr);
+    bool ok = q->tree != nullptr;
+    const int32_t T = c->threadCount;
+    int32_t remainder = 0;
+    const int32_t perThread = GetMaxNumSamplesForThreads(q, &remainder);
+    if (ok) q->samples = static_cast<ThreadQuerySamples**>(pool->alloc(pool, static_cast<uint64_t>(T) * sizeof(void*), QOV_ALLOC_ZERO));
+    ok = ok && q->samples != nullptr;
+    for (int32_t t = 0; ok && t < T; ++t) {
+        q->samples[t] = newSamples(pool, q, t, perThread + (t < remainder ? 1 : 0), q->tree->count, shape, record->queryKind,
+                                   classIndex);
+        ok = q->samples[t] != nullptr;
+    }
+    QovStatus st = QOV_OK;
+    if (ok) {
+        c->query = q;
+        c->taskBodies[TASK_SUM_QUERY] = SumQueryTask;
+        ThreadTask task{};
+        task.kind = TASK_SUM_QUERY;
+        for (int32_t j = 0; j < q->cubeCount && st == QOV_OK && q->tree->count > 0; ++j) {
+            if (q->cubes[j].positions <= 0) continue;
+            q->currentCube = j;
+            task.cube = j;
+            st = PerformTask(c, &task);
+        }
+    }
+    if (ok && st == QOV_OK && shape == 1) {
+        ClNode* node = q->tree->first;
+        const ThreadQuerySamples* s0 = q->samples[0];
+        for (int32_t j = 0; node != nullptr && j < q->tree->cellCount; ++j)
+            node->cells[j] = ClCell{s0->frequency[j], 0, s0->T2[j], s0->T1[j]};
+    }
+    if (ok && st == QOV_OK && q->tree->count == 1 && ClNodeHasFreq(q->tree, q->tree->first) == 0) q->tree->count = 0;
+    if (ok && st == QOV_OK && q->tree->count > 0)
+        ok = fillInAggrStructs(q, pool, record, classIndex, q->samples[T - 1]->missing, rows, headers, classKeys);
+    if (!ok) {
+        writeNoMemory(q);
+        FreeQueryMemory(q);
+        *rows = 0;
+        *headers = nullptr;
+        *classKeys = nullptr;
+        return QOV_S_NOMEM;
+    }
+    return st;
+}
+
+const double* GetQuerySample(const QueryCubes* q, int32_t t, const QueryHeader* h) {
+    if (q == nullptr || h == nullptr || q->samples == nullptr || q->compute == nullptr || t < 0 || t >= q->compute->threadCount)
+        return nullptr;
+    const ThreadQuerySamples* s = q->samples[t];
+    if (s == nullptr || s->vectors == nullptr || h->node < 0 || h->node >= s->nodes) return nullptr;
+    return s->vectors[h->node];
+}
+
+const double* GetQueryRow(const QueryCubes* q, const QueryHeader* h, double* buffer, int64_t capacity) {
+    if (q == nullptr || h == nullptr || q->samples == nullptr || q->compute == nullptr || buffer == nullptr) return nullptr;
+    const int32_t T = q->compute->threadCount;
+    const ThreadQuerySamples* base = q->samples[T - 1];
+    if (base == nullptr || h->node < 0 || h->node >= base->nodes || capacity < static_cast<int64_t>(q->totalStates) + 1)
+        return nullptr;
+    const int32_t k = h->var;
+    int32_t firstSet = 0;
+    for (int32_t j = 0; j < q->cubeCount; ++j)
+        if (q->cubes[j].activePos == h->activePos) firstSet = q->cubes[j].resultSets > 0 ? q->cubes[j].firstResultSet : -1;
+    const int32_t set = h->resultSet - firstSet;
+    if (k < 0 || k >= q->V + q->X || set < 0 || set >= (q->headerRows > 0 ? q->headerRows : 1)) return nullptr;
+    if (k >= q->V) {
+        buffer[0] = base->vectors[h->node][base->baseOffset + k];
+        return buffer;
+    }
+    int64_t at = 0;
+    for (int32_t t = 0; t < T; ++t) {
+        const ThreadQuerySamples* s = q->samples[t];
+        if (s == nullptr || s->vectors == nullptr) continue;
+        const double* v = s->vectors[h->node] + static_cast<int64_t>(s->states) * q->V * set + k;
+        for (int32_t i = 0; i < s->states && at < capacity; ++i) buffer[at++] = v[static_cast<int64_t>(i) * q->V];
+        if (s->baseCase != 0 && at < capacity) buffer[at++] = s->vectors[h->node][s->baseOffset + k];
+    }
+    return buffer;
 }

@@ -41,6 +41,10 @@ struct CubeQueryCtx {
     int32_t  levelCount;        /* entries of posLevels */
 };
 
+struct ThreadQuerySamples;
+struct ClTree;
+struct QovrskPrivate;
+
 /* What the query engine reads of the Captain: its cubes and class-variable levels. */
 struct QueryCubes {
     QOVHandle* host;
@@ -54,7 +58,53 @@ struct QueryCubes {
     CubeQueryCtx* cubes;        /* cubeCount entries */
     const int32_t* passCounts;  /* per active cube: positions that pass the filters */
     ThreadCtx* thread;          /* pricing thread 0's context: the pool of the walkers */
+    /* the query run */
+    QovrskPrivate* compute;     /* the pricing threads */
+    QOVJournal* journal;        /* the Captain's journal */
+    int32_t worker;             /* the Captain's worker number for messages */
+    int32_t V;                  /* output variables of the query kind */
+    int32_t X;                  /* extra output values of the Captain */
+    int32_t totalStates;        /* market states to split over the threads */
+    int32_t headerRows;         /* rows per node, cube and output variable (at least the result sets) */
+    int32_t currentCube;        /* the cube the summing task walks */
+    ClTree* tree;               /* the current query's tree */
+    ThreadQuerySamples** samples; /* per pricing thread */
 };
+
+/* One pricing thread's sums of a query (from the query pool). */
+struct ThreadQuerySamples {
+    double** vectors;           /* per node: values per node doubles */
+    int64_t  valuesPerNode;
+    const int32_t* classIndex;  /* the query's class-index array */
+    int32_t  states;            /* S: the thread's market states */
+    int32_t  addends;           /* of the current cube */
+    int32_t  valuesPerState;    /* result sets x V */
+    int32_t  K;                 /* class variables */
+    int32_t  nodes;
+    int32_t  shape;             /* 0 no class variable, 1 fixed levels only, 2 grouping */
+    int32_t  kind;              /* query kind */
+    int32_t  baseCase;          /* 1: the thread carries the base case */
+    int64_t  baseOffset;        /* where the base-case part starts in a node vector */
+    int32_t* frequency;         /* per active cube (shape 1) */
+    double*  T2;                /* per active cube: earliest second stamp (shape 1) */
+    double*  T1;
+    int32_t* missing;           /* per node: addends with missing values (base-case thread) */
+};
+
+/* A result header row (80 bytes; the statistics of a row follow it in the callers' layouts). */
+struct QueryHeader {
+    int32_t resultSet;          /* 0 */
+    int32_t var;                /* 4: output variable */
+    int32_t flags;              /* 8: output variable flags */
+    int32_t node;               /* 12: sub-portfolio number */
+    int32_t frequency;          /* 16: positions */
+    int32_t activePos;          /* 20: active cube position */
+    double  T2;                 /* 24 */
+    double  T1;                 /* 32 */
+    double  reserved[4];        /* 40 */
+    double  missing;            /* 72: missing count */
+};
+static_assert(sizeof(QueryHeader) == 80 && offsetof(QueryHeader, T2) == 24 && offsetof(QueryHeader, missing) == 72);
 
 /* A node's cell of one active cube. */
 struct ClCell {
@@ -149,3 +199,32 @@ int32_t   addendGetSubportLev(const AddendIter* it);
 void      addendSetSubportLev(AddendIter* it, int32_t value, int32_t force);
 /* 0 for a filtered addend, else its position count. */
 int32_t   addendGetSubportCount(const AddendIter* it);
+
+/* ============================================================ Query run */
+
+inline constexpr QovStatus QOVQ_S_NO_MEMORY_QUERY = 0x84BFFB50u;
+
+/*
+** The query: the tree (GatherKeyInfo), per-thread sums of every addend
+** of every cube on the pricing threads (task kind 5), and one header row
+** per node that has positions, cube, result set and output variable
+** (*rows counts the filled rows only), with one int32 class key per class
+** variable and header. Kind 6 is refused (0x803FC009 with a journal line);
+** 0x803FC002 (with 0x84BFFB50 in the journal) when memory runs out.
+*/
+QovStatus RunQuery(QueryCubes* q, QOVPool* pool, const OSTREL_CROSINFO* record, const int32_t* classIndex, int32_t* rows,
+                   QueryHeader** headers, int32_t** classKeys, int32_t participate);
+/* Market states per thread, the first *remainder threads taking one more. */
+int32_t   GetMaxNumSamplesForThreads(const QueryCubes* q, int32_t* remainder);
+/*
+** The row of header h: every market state in thread order, then the base
+** case (null without sums, for a node out of range or a short buffer).
+** buffer holds at least totalStates + 1 doubles.
+*/
+const double* GetQueryRow(const QueryCubes* q, const QueryHeader* h, double* buffer, int64_t capacity);
+/* The node vector of h's node on pricing thread t, or null. */
+const double* GetQuerySample(const QueryCubes* q, int32_t t, const QueryHeader* h);
+/* The summing work of one pricing thread over the current cube (task kind 5). */
+QovStatus SumQueryTask(ThreadCtx* t);
+/* Frees the tree and detaches the threads' sums (their memory is the query pool's). */
+void      FreeQueryMemory(QueryCubes* q);

@@ -1,0 +1,214 @@
+/*
+** The query run over a cube written by the cube writer and loaded back,
+** with two class variables and integer prices: every header's row equals a
+** per-state sum written out in the test, bit for bit, on one and on four
+** pricing threads; no row is counted for a node without positions; the
+** single-node shapes; the refusal of sensitivity queries; memory running
+** out.
+*/
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <memory>
+#include <vector>
+
+#include "grid/cube/cbfcube_test.h"
+#include "grid/pricing/qovrsk_fixture_test.h"
+#include "grid/query/qovrskq.h"
+#include "qov/hostapi.h"
+
+namespace {
+
+constexpr int32_t kPositions = 12;
+constexpr int32_t kStates = 10;
+constexpr int32_t V = 2, X = 1;
+
+/* Value m of market state s of position p, and its base-case values. */
+double stateValue(int32_t p, int32_t s, int32_t m) { return (p + 1) * (s + 1) * (m + 1) + 7 * (p % 3); }
+double baseValue(int32_t p, int32_t k) { return (p + 1) * 1000 + k; }
+
+/* A Captain of T pricing threads holding one cube of kPositions positions priced over kStates states. */
+struct Captain {
+    qovrsktest::Core core;
+    QOVPool* pool = nullptr;
+    QoveavlExt* avl = nullptr;
+    std::vector<int32_t> first, count;
+    cbftest::Bytes slice;
+    std::unique_ptr<cbftest::CubeCtxOn> cube;
+    RowsContainer* rc = nullptr;
+    std::vector<int32_t> a, b, levels;
+    int32_t* cols[2] = {nullptr, nullptr};
+    LevKeyTable keys{};
+    CubeQueryCtx ctx{};
+    int32_t pass = kPositions;
+    QueryCubes q{};
+    QOVJournal* jnl = nullptr;
+
+    explicit Captain(int32_t T) : core(T) {
+        EXPECT_EQ(core.start(), QOV_OK);
+        QOVPoolParams pp{};
+        pool = core.k.h->qovPoolCreate(core.k.h, &pp, L"CaptQueryPool", nullptr);
+        QOVJournalParams jp{};
+        core.k.h->qovJnlCreate(core.k.h, &jp, L"CaptainErrJnl", &jnl);
+        avl = reinterpret_cast<QoveavlExt*>(core.k.h->qovExtensionLoad(core.k.h, L"qoveavl", 7, nullptr, nullptr));
+        std::vector<int32_t> lengths;
+        for (int32_t t = 0, at = 0; t < T; ++t) {
+            const int32_t n = kStates / T + (t < kStates % T ? 1 : 0);
+            first.push_back(at);
+            count.push_back(n);
+            at += n;
+            lengths.push_back(n * V + (t == T - 1 ? V + X : 0));
+        }
+        slice = cbftest::pricesSlice(core.k.h, kPositions, lengths, [this](int32_t t, int32_t p, int32_t k) {
+            const int32_t n = count[static_cast<size_t>(t)] * V;
+            return k < n ? stateValue(p, first[static_cast<size_t>(t)] + k / V, k % V) : baseValue(p, k - n);
+        });
+        cube = std::make_unique<cbftest::CubeCtxOn>(core.k.h, T, 0);
+        const CbfImage image{slice.data(), slice.size()};
+        EXPECT_EQ(qovrcbfInitSlice(cube->c, CBF_SLICE_PRICES, 1, &image), QOV_OK);
+        EXPECT_EQ(qovrcbfLoadPriceDBlk(cube->c, lengths.data(), 0, 0, kPositions, 0), QOV_OK);
+        EXPECT_EQ(qovrrcInitRowsContainer(core.k.h, nullptr, 0, T, 0, &rc), QOV_OK);
+        EXPECT_EQ(qovrrcLoadFromCubeFile(rc, cube->c), QOV_OK);
+        for (int32_t p = 0; p < kPositions; ++p) {
+            a.push_back(p % 3);
+            b.push_back(p % 2);
+        }
+        levels.assign(kPositions, 0);
+        cols[0] = a.data();
+        cols[1] = b.data();
+        keys.rowCols = cols;
+        keys.rowCap = kPositions;
+        ctx.positions = kPositions;
+        ctx.resultSets = 1;
+        ctx.T1 = 2.0;
+        ctx.T2 = 3.0;
+        ctx.values = rc;
+        ctx.levKeys = &keys;
+        ctx.posLevels = levels.data();
+        ctx.levelCount = kPositions;
+        q.host = core.k.h;
+        q.avl = avl;
+        q.K = 2;
+        q.activeCubes = 1;
+        q.cubeCount = 1;
+        q.cubes = &ctx;
+        q.passCounts = &pass;
+        q.thread = core.q.threads[0];
+        q.compute = &core.q;
+        q.journal = jnl;
+        q.worker = 3;
+        q.V = V;
+        q.X = X;
+        q.totalStates = kStates;
+        q.headerRows = 1;
+    }
+    ~Captain() {
+        FreeQueryMemory(&q);
+        qovrrcReleaseRowsContainer(&rc);
+        if (avl != nullptr) avl->base.release(&avl->base);
+        jnl->destroy(jnl);
+        pool->destroy(pool);
+    }
+    QovStatus run(int32_t P, int32_t n, std::vector<int32_t> classIndex, int32_t kind = 0) {
+        record = OSTREL_CROSINFO{};
+        record.word0 = P;
+        record.word4 = n;
+        record.queryKind = kind;
+        index = std::move(classIndex);
+        levels.assign(kPositions, 0);
+        return RunQuery(&q, pool, &record, index.data(), &rows, &headers, &classKeys, 1);
+    }
+    OSTREL_CROSINFO record{};
+    std::vector<int32_t> index;
+    int32_t rows = 0;
+    QueryHeader* headers = nullptr;
+    int32_t* classKeys = nullptr;
+};
+
+TEST(QueryRun, EveryHeaderRowIsThePerStateSumOfItsPositionsOnOneAndFourThreads) {
+    for (int32_t T : {1, 4}) {
+        SCOPED_TRACE(T);
+        Captain r(T);
+        ASSERT_EQ(r.run(2, 2, {-1, -1}), QOV_OK);
+        ASSERT_EQ(r.rows, 6 * V) << "six combinations of the two variables, one row per output variable";
+        std::vector<double> row(kStates + 1);
+        for (int32_t h = 0; h < r.rows; ++h) {
+            const QueryHeader& hd = r.headers[h];
+            SCOPED_TRACE(h);
+            const int32_t ka = r.classKeys[2 * h], kb = r.classKeys[2 * h + 1];
+            std::vector<double> want(kStates + 1, 0.0);
+            int32_t frequency = 0;
+            for (int32_t p = 0; p < kPositions; ++p) {
+                if (r.a[static_cast<size_t>(p)] != ka || r.b[static_cast<size_t>(p)] != kb) continue;
+                ++frequency;
+                EXPECT_EQ(r.levels[static_cast<size_t>(p)], hd.node);
+                for (int32_t s = 0; s < kStates; ++s) want[static_cast<size_t>(s)] += stateValue(p, s, hd.var);
+                want[kStates] += baseValue(p, hd.var);
+            }
+            EXPECT_EQ(hd.frequency, frequency);
+            EXPECT_EQ(hd.T1, 2.0);
+            EXPECT_EQ(hd.T2, 3.0);
+            ASSERT_NE(GetQueryRow(&r.q, &hd, row.data(), kStates + 1), nullptr);
+            EXPECT_EQ(memcmp(row.data(), want.data(), sizeof(double) * (kStates + 1)), 0) << "bit for bit";
+        }
+        QueryHeader extra = r.headers[0];
+        extra.var = V;
+        ASSERT_NE(GetQueryRow(&r.q, &extra, row.data(), kStates + 1), nullptr);
+        EXPECT_EQ(row[0], baseValue(0, V) + baseValue(6, V)) << "an extra value: the base-case part only";
+        EXPECT_EQ(GetQueryRow(&r.q, &extra, row.data(), kStates), nullptr) << "a buffer too short";
+        extra.node = 99;
+        EXPECT_EQ(GetQueryRow(&r.q, &extra, row.data(), kStates + 1), nullptr);
+        EXPECT_NE(GetQuerySample(&r.q, T - 1, &r.headers[0]), nullptr);
+    }
+}
+
+TEST(QueryRun, SingleNodeShapesSensitivitiesAndCaptainsWithoutPositions) {
+    Captain r(2);
+    ASSERT_EQ(r.run(0, 0, {-2, -2}), QOV_OK);
+    ASSERT_EQ(r.rows, V);
+    EXPECT_EQ(r.headers[0].frequency, kPositions) << "no class variable: the pass count";
+    std::vector<double> row(kStates + 1);
+    ASSERT_NE(GetQueryRow(&r.q, &r.headers[1], row.data(), kStates + 1), nullptr);
+    double want = 0;
+    for (int32_t p = 0; p < kPositions; ++p) want += stateValue(p, 4, 1);
+    EXPECT_EQ(row[4], want);
+
+    ASSERT_EQ(r.run(1, 0, {2, -2}), QOV_OK) << "a fixed level only";
+    ASSERT_EQ(r.rows, V);
+    EXPECT_EQ(r.headers[0].frequency, 4) << "positions 2, 5, 8, 11";
+    EXPECT_EQ(r.classKeys[0], 2);
+    EXPECT_EQ(r.classKeys[1], -2);
+    ASSERT_EQ(r.run(1, 0, {7, -2}), QOV_OK);
+    EXPECT_EQ(r.rows, 0) << "no position has the level: no zero row";
+    EXPECT_EQ(r.q.tree->count, 0);
+
+    EXPECT_EQ(r.run(2, 2, {-1, -1}, 6), 0x803FC009u) << "sensitivities are refused";
+    EXPECT_EQ(r.jnl->lineCount(r.jnl), 1);
+    r.ctx.positions = 0;
+    EXPECT_EQ(r.run(2, 2, {-1, -1}), QOV_OK);
+    EXPECT_EQ(r.rows, 0);
+    EXPECT_EQ(r.headers, nullptr);
+}
+
+TEST(QueryRun, EveryAllocationFailureOfTheQueryPoolGivesNoMemoryAndNoRows) {
+    bool ran = false;
+    for (int64_t n = 1; n < 60 && !ran; ++n) {
+        Captain r(2);
+        qovh_pool_fail_after(r.pool, n);
+        const QovStatus st = r.run(2, 2, {-1, -1});
+        qovh_pool_fail_after(r.pool, 0);
+        if (st == QOV_OK) {
+            EXPECT_EQ(r.rows, 6 * V);
+            ran = true;
+            continue;
+        }
+        EXPECT_EQ(st, QOV_S_NOMEM) << n;
+        EXPECT_EQ(r.rows, 0);
+        EXPECT_EQ(r.headers, nullptr);
+        EXPECT_EQ(r.q.tree, nullptr);
+        EXPECT_EQ(r.jnl->lineCount(r.jnl), 1) << "the out-of-memory line";
+    }
+    EXPECT_TRUE(ran);
+}
+
+}  // namespace
