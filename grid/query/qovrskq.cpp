@@ -372,8 +372,18 @@ namespace {
 constexpr double kBig = 8.988465674311578e307;
 constexpr double kHuge = 1.7976931348623157e308;
 
-/* target += added element by element: a missing side makes the sum missing; large values saturate. */
-void addVector(double* target, const double* added, int64_t n) {
+/*
+** target += added element by element: a missing side makes the sum missing;
+** large values saturate. A vector without missing or large values on either
+** side (the common case) is added in one plain pass.
+*/
+void addVector(double* __restrict target, const double* __restrict added, int64_t n) {
+    bool plain = true;
+    for (int64_t i = 0; i < n; ++i) plain &= (target[i] < kBig) & (added[i] < kBig);
+    if (plain) {
+        for (int64_t i = 0; i < n; ++i) target[i] += added[i];
+        return;
+    }
     for (int64_t i = 0; i < n; ++i) {
         const double t = target[i], a = added[i];
         if (isMissing(t)) continue;

@@ -3,7 +3,11 @@
 ** 100,000 price rows of 64 values summed per state, beside a plain loop
 ** adding the same rows into the same sums; GatherKeyInfo classifying a
 ** million addends of two grouping class variables (1,000 nodes), beside a
-** plain loop that finds the same nodes in a hash map of the same keys.
+** plain loop that finds the same nodes in a hash map of the same keys;
+** RunQuery and GetQueryRow of a kind-0 query over 100,000 positions x 500
+** market states (not 10,000: the price rows alone would take 8 GB of the
+** machine the helpers share) on 1 and 8 pricing threads, beside one plain
+** pass adding the same rows into the same cells.
 */
 #include <benchmark/benchmark.h>
 
@@ -12,6 +16,7 @@
 #include <vector>
 
 #include "grid/pricing/qovrsk.h"
+#include "grid/pricing/qovrsk_fixture_test.h"
 #include "grid/query/qovrskq.h"
 #include "testkit.h"
 
@@ -177,6 +182,126 @@ void BM_PlainHashClassification(benchmark::State& state) {
     state.SetItemsProcessed(state.iterations() * kAddends);
 }
 BENCHMARK(BM_PlainHashClassification)->Unit(benchmark::kMillisecond);
+
+constexpr int32_t kQueryPositions = 100000;
+constexpr int32_t kQueryStates = 500;
+
+/* Value of market state s of position p (one output variable). */
+double queryValue(int32_t p, int32_t s) { return static_cast<double>((p * 7 + s * 3) % 101); }
+
+/* A Captain of T threads whose one cube holds the positions' rows in memory, two class variables of 10 levels. */
+struct QueryCaptain {
+    qovrsktest::Core core;
+    QOVPool* pool = nullptr;
+    QoveavlExt* avl = nullptr;
+    std::vector<std::vector<double>> rows;
+    std::vector<int32_t> a, b, levels;
+    int32_t* cols[2] = {nullptr, nullptr};
+    LevKeyTable keys{};
+    RowsContainer* rc = nullptr;
+    CubeQueryCtx cube{};
+    int32_t pass = kQueryPositions;
+    QueryCubes q{};
+    explicit QueryCaptain(int32_t T) : core(T) {
+        core.start();
+        QOVPoolParams pp{};
+        pool = core.k.h->qovPoolCreate(core.k.h, &pp, L"CaptQueryPool", nullptr);
+        avl = reinterpret_cast<QoveavlExt*>(core.k.h->qovExtensionLoad(core.k.h, L"qoveavl", 7, nullptr, nullptr));
+        std::vector<CbfPriceSource> src(static_cast<size_t>(T));
+        std::vector<ThreadRowLayout> lay(static_cast<size_t>(T));
+        rows.resize(static_cast<size_t>(T));
+        for (int32_t t = 0, first = 0; t < T; ++t) {
+            const int32_t S = kQueryStates / T + (t < kQueryStates % T ? 1 : 0);
+            const int32_t L = S + (t == T - 1 ? 1 : 0);
+            auto& r = rows[static_cast<size_t>(t)];
+            r.resize(static_cast<size_t>(kQueryPositions) * static_cast<size_t>(L));
+            for (int32_t p = 0; p < kQueryPositions; ++p)
+                for (int32_t k = 0; k < L; ++k)
+                    r[static_cast<size_t>(p) * L + k] = k < S ? queryValue(p, first + k) : 1.0;
+            src[static_cast<size_t>(t)] = {1, 0, nullptr, r.data(), nullptr, -1};
+            lay[static_cast<size_t>(t)] = {0, L, 0, 0, 0};
+            first += S;
+        }
+        for (int32_t p = 0; p < kQueryPositions; ++p) {
+            a.push_back(p % 10);
+            b.push_back((p / 10) % 10);
+        }
+        levels.assign(kQueryPositions, 0);
+        cols[0] = a.data();
+        cols[1] = b.data();
+        keys.rowCols = cols;
+        keys.rowCap = kQueryPositions;
+        qovrrcInitRowsContainer(core.k.h, nullptr, 0, T, 0, &rc);
+        qovrrcLoadFromPrices(rc, kQueryPositions, src.data(), lay.data(), nullptr, nullptr, nullptr);
+        cube.positions = kQueryPositions;
+        cube.resultSets = 1;
+        cube.values = rc;
+        cube.levKeys = &keys;
+        cube.posLevels = levels.data();
+        cube.levelCount = kQueryPositions;
+        q.host = core.k.h;
+        q.avl = avl;
+        q.K = 2;
+        q.activeCubes = 1;
+        q.cubeCount = 1;
+        q.cubes = &cube;
+        q.passCounts = &pass;
+        q.thread = core.q.threads[0];
+        q.compute = &core.q;
+        q.V = 1;
+        q.totalStates = kQueryStates;
+        q.headerRows = 1;
+    }
+    ~QueryCaptain() {
+        FreeQueryMemory(&q);
+        qovrrcReleaseRowsContainer(&rc);
+        if (avl != nullptr) avl->base.release(&avl->base);
+        pool->destroy(pool);
+    }
+};
+
+void BM_RunQueryAndRows(benchmark::State& state) {
+    QueryCaptain c(static_cast<int32_t>(state.range(0)));
+    OSTREL_CROSINFO record{};
+    record.word0 = 2;
+    record.word4 = 2;
+    const int32_t classIndex[2] = {-1, -1};
+    std::vector<double> row(kQueryStates + 1);
+    double check = 0;
+    for (auto _ : state) {
+        int32_t rows = 0;
+        QueryHeader* headers = nullptr;
+        int32_t* keys = nullptr;
+        RunQuery(&c.q, c.pool, &record, classIndex, &rows, &headers, &keys, 1);
+        for (int32_t h = 0; h < rows; ++h) {
+            const double* v = GetQueryRow(&c.q, &headers[h], row.data(), kQueryStates + 1);
+            if (v != nullptr) check += v[0];
+        }
+        FreeQueryMemory(&c.q);
+        c.pool->clear(c.pool);
+    }
+    benchmark::DoNotOptimize(check);
+    state.SetItemsProcessed(state.iterations() * kQueryPositions);
+}
+BENCHMARK(BM_RunQueryAndRows)->Arg(1)->Arg(8)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_PlainQueryPass(benchmark::State& state) {
+    QueryCaptain c(1);
+    const auto& r = c.rows[0];
+    const int32_t L = kQueryStates + 1;
+    std::vector<double> cells(100 * static_cast<size_t>(L));
+    for (auto _ : state) {
+        std::fill(cells.begin(), cells.end(), 0.0);
+        for (int32_t p = 0; p < kQueryPositions; ++p) {
+            double* cell = cells.data() + static_cast<size_t>(c.a[static_cast<size_t>(p)] * 10 + c.b[static_cast<size_t>(p)]) * L;
+            const double* v = r.data() + static_cast<size_t>(p) * L;
+            for (int32_t s = 0; s < L; ++s) cell[s] += v[s];
+        }
+        benchmark::DoNotOptimize(cells.data());
+    }
+    state.SetItemsProcessed(state.iterations() * kQueryPositions);
+}
+BENCHMARK(BM_PlainQueryPass)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
 

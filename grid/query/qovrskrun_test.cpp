@@ -162,6 +162,38 @@ TEST(QueryRun, EveryHeaderRowIsThePerStateSumOfItsPositionsOnOneAndFourThreads) 
     }
 }
 
+TEST(QueryRun, AMissingValueMakesTheSumMissingAndLargeValuesSaturate) {
+    Captain r(1);
+    const int32_t L = kStates * V + V + X;
+    std::vector<double> rows(static_cast<size_t>(kPositions) * L, 1.0);
+    const uint64_t bits = 0xFFFFFE0000000000ull;
+    memcpy(&rows[0], &bits, 8);                       /* position 0, state 0, variable 0 */
+    rows[static_cast<size_t>(L) + 2] = 1.0e308;       /* position 1, state 1, variable 0 */
+    RowsContainer* rc = nullptr;
+    ASSERT_EQ(qovrrcInitRowsContainer(r.core.k.h, nullptr, 0, 1, 0, &rc), QOV_OK);
+    const CbfPriceSource src{1, 0, nullptr, rows.data(), nullptr, -1};
+    const ThreadRowLayout lay{0, L, 0, 0, 0};
+    ASSERT_EQ(qovrrcLoadFromPrices(rc, kPositions, &src, &lay, nullptr, nullptr, nullptr), QOV_OK);
+    r.ctx.values = rc;
+    ASSERT_EQ(r.run(1, 1, {-1, -2}), QOV_OK);
+    std::vector<double> row(kStates + 1);
+    for (int32_t h = 0; h < r.rows; ++h) {
+        if (r.headers[h].var != 0) continue;
+        ASSERT_NE(GetQueryRow(&r.q, &r.headers[h], row.data(), kStates + 1), nullptr);
+        uint64_t got = 0;
+        memcpy(&got, &row[0], 8);
+        if (r.headers[h].node == 0) {
+            EXPECT_EQ(got, bits) << "the missing value stays";
+            EXPECT_EQ(row[1], 4.0);
+        } else if (r.headers[h].node == 1) {
+            EXPECT_EQ(row[1], 1.7976931348623157e308) << "saturated";
+            EXPECT_EQ(row[0], 4.0);
+        }
+    }
+    FreeQueryMemory(&r.q);
+    qovrrcReleaseRowsContainer(&rc);
+}
+
 TEST(QueryRun, SingleNodeShapesSensitivitiesAndCaptainsWithoutPositions) {
     Captain r(2);
     ASSERT_EQ(r.run(0, 0, {-2, -2}), QOV_OK);
