@@ -609,6 +609,72 @@ QovStatus RunQuery(QueryCubes* q, QOVPool* pool, const OSTREL_CROSINFO* record, 
     return st;
 }
 
+namespace {
+
+/* Node vectors of s with the first b of the c values of every result set and state, and of the base case. */
+bool compactSamples(QOVPool* pool, ThreadQuerySamples* s, int32_t R, int32_t c, int32_t b, int32_t X) {
+    const int64_t S = s->states;
+    const int64_t per = S * R * b + (s->baseCase != 0 ? b + X : 0);
+    if (s->nodes <= 0 || s->vectors == nullptr) {
+        s->valuesPerNode = per;
+        return true;
+    }
+    auto** vectors = static_cast<double**>(pool->alloc(pool, static_cast<uint64_t>(s->nodes) * sizeof(double*), 0));
+    auto* block = static_cast<double*>(pool->alloc(pool, static_cast<uint64_t>(s->nodes) * static_cast<uint64_t>(per) * 8 + 8, QOV_ALLOC_ZERO));
+    if (vectors == nullptr || block == nullptr) {
+        pool->free(pool, vectors);
+        pool->free(pool, block);
+        return false;
+    }
+    for (int32_t i = 0; i < s->nodes; ++i) {
+        vectors[i] = block + static_cast<int64_t>(i) * per;
+        const double* from = s->vectors[i];
+        for (int64_t k = 0; k < S * R; ++k) memcpy(vectors[i] + k * b, from + k * c, static_cast<size_t>(b) * 8);
+        if (s->baseCase != 0) {
+            memcpy(vectors[i] + S * R * b, from + s->baseOffset, static_cast<size_t>(b) * 8);
+            memcpy(vectors[i] + S * R * b + b, from + s->baseOffset + c, static_cast<size_t>(X) * 8);
+        }
+    }
+    pool->free(pool, s->vectors[0]);
+    pool->free(pool, s->vectors);
+    s->vectors = vectors;
+    s->valuesPerNode = per;
+    s->valuesPerState = R * b;
+    s->baseOffset = s->baseCase != 0 ? S * R * b : 0;
+    return true;
+}
+
+}  // namespace
+
+QovStatus RunQuerySecondary(QueryCubes* q, QOVPool* pool, const OSTREL_CROSINFO* record, const int32_t* classIndex,
+                            int32_t b, int32_t* rows, QueryHeader** headers, int32_t** classKeys, int32_t* nodes) {
+    if (rows != nullptr) *rows = 0;
+    if (nodes != nullptr) *nodes = 0;
+    if (q == nullptr || pool == nullptr || record == nullptr || q->tree == nullptr || q->samples == nullptr ||
+        q->compute == nullptr || rows == nullptr || headers == nullptr || classKeys == nullptr || b <= 0 || b > q->V)
+        return 0x803FC009u;
+    const int32_t T = q->compute->threadCount, R = q->headerRows > 0 ? q->headerRows : 1, c = q->V;
+    bool ok = true;
+    for (int32_t t = 0; ok && t < T && b != c; ++t) {
+        ThreadQuerySamples* s = q->samples[t];
+        ok = s != nullptr && compactSamples(pool, s, R, c, b, q->X);
+        if (ok) s->kind = record->queryKind;
+    }
+    if (ok) {
+        q->V = b;
+        if (nodes != nullptr) *nodes = q->tree->count;
+        ok = q->tree->count == 0 ||
+             fillInAggrStructs(q, pool, record, classIndex, q->samples[T - 1]->missing, rows, headers, classKeys);
+    }
+    if (!ok) {
+        writeNoMemory(q);
+        FreeQueryMemory(q);
+        *rows = 0;
+        return QOV_S_NOMEM;
+    }
+    return QOV_OK;
+}
+
 const double* GetQuerySample(const QueryCubes* q, int32_t t, const QueryHeader* h) {
     if (q == nullptr || h == nullptr || q->samples == nullptr || q->compute == nullptr || t < 0 || t >= q->compute->threadCount)
         return nullptr;

@@ -214,6 +214,16 @@ inline constexpr QovStatus QOVQ_S_NO_MEMORY_QUERY = 0x84BFFB50u;
 */
 QovStatus RunQuery(QueryCubes* q, QOVPool* pool, const OSTREL_CROSINFO* record, const int32_t* classIndex, int32_t* rows,
                    QueryHeader** headers, int32_t** classKeys, int32_t participate);
+/*
+** The second pass of a statistics pre-pass (kind 3): the threads' node
+** vectors keep the first b output variables of each result set and state
+** (and of the base-case part, with its extra values), and the header rows
+** of the kept tree are made again for b variables and kind. 0x803FC009
+** without a record or a kept pre-pass; 0x803FC002 without memory (the
+** pre-pass is dropped).
+*/
+QovStatus RunQuerySecondary(QueryCubes* q, QOVPool* pool, const OSTREL_CROSINFO* record, const int32_t* classIndex,
+                            int32_t b, int32_t* rows, QueryHeader** headers, int32_t** classKeys, int32_t* nodes);
 /* Market states per thread, the first *remainder threads taking one more. */
 int32_t   GetMaxNumSamplesForThreads(const QueryCubes* q, int32_t* remainder);
 /*

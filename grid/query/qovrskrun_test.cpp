@@ -162,6 +162,42 @@ TEST(QueryRun, EveryHeaderRowIsThePerStateSumOfItsPositionsOnOneAndFourThreads) 
     }
 }
 
+TEST(QueryRun, APrePassThenTheSecondPassKeepsTheFirstVariables) {
+    Captain r(4);
+    ASSERT_EQ(r.run(1, 1, {-1, -2}, 3), QOV_OK);
+    ASSERT_EQ(r.rows, 3 * V);
+    int32_t nodes = 0;
+    EXPECT_EQ(RunQuerySecondary(&r.q, r.pool, &r.record, r.index.data(), V + 1, &r.rows, &r.headers, &r.classKeys, &nodes),
+              0x803FC009u)
+        << "more variables than the pre-pass summed";
+    OSTREL_CROSINFO second = r.record;
+    second.queryKind = 0;
+    ASSERT_EQ(RunQuerySecondary(&r.q, r.pool, &second, r.index.data(), 1, &r.rows, &r.headers, &r.classKeys, &nodes), QOV_OK);
+    EXPECT_EQ(nodes, 3);
+    ASSERT_EQ(r.rows, 3) << "one variable per node";
+    std::vector<double> row(kStates + 1);
+    for (int32_t h = 0; h < r.rows; ++h) {
+        const QueryHeader& hd = r.headers[h];
+        EXPECT_EQ(hd.var, 0);
+        std::vector<double> want(kStates + 1, 0.0);
+        double extra = 0;
+        for (int32_t p = 0; p < kPositions; ++p) {
+            if (r.a[static_cast<size_t>(p)] != r.classKeys[2 * h]) continue;
+            for (int32_t s = 0; s < kStates; ++s) want[static_cast<size_t>(s)] += stateValue(p, s, 0);
+            want[kStates] += baseValue(p, 0);
+            extra += baseValue(p, V);
+        }
+        ASSERT_NE(GetQueryRow(&r.q, &hd, row.data(), kStates + 1), nullptr);
+        EXPECT_EQ(row, want) << h;
+        QueryHeader x = hd;
+        x.var = 1;
+        ASSERT_NE(GetQueryRow(&r.q, &x, row.data(), kStates + 1), nullptr);
+        EXPECT_EQ(row[0], extra) << "the extra value follows the kept variables";
+    }
+    EXPECT_EQ(RunQuerySecondary(&r.q, r.pool, nullptr, r.index.data(), 1, &r.rows, &r.headers, &r.classKeys, &nodes),
+              0x803FC009u);
+}
+
 TEST(QueryRun, AMissingValueMakesTheSumMissingAndLargeValuesSaturate) {
     Captain r(1);
     const int32_t L = kStates * V + V + X;
