@@ -245,7 +245,7 @@ ClTree* GatherKeyInfo(QueryCubes* q, QOVPool* pool, const OSTREL_CROSINFO* recor
         AddendIter it{};
         it.thread = q->thread;
         int32_t count = 0;
-        addendIterInit(q, &cube, &it, &count, q->pricesStresses);
+        ok = addendIterInit(q, &cube, &it, &count, q->pricesStresses) == QOV_OK;
         const bool cells = isAddendBaseCell(&it) != 0;
         for (int32_t a = 0; ok && a < count; ++a, addendIterNext(&it)) {
             const int32_t positions = cells ? addendGetNumPos(&it) : 1;
@@ -298,9 +298,9 @@ ClTree* GatherKeyInfo(QueryCubes* q, QOVPool* pool, const OSTREL_CROSINFO* recor
 
 /* ======================================================== Addend iterator */
 
-void addendIterInit(const QueryCubes* q, CubeQueryCtx* cube, AddendIter* it, int32_t* count, int32_t positions) {
+QovStatus addendIterInit(const QueryCubes* q, CubeQueryCtx* cube, AddendIter* it, int32_t* count, int32_t positions) {
     if (count != nullptr) *count = 0;
-    if (it == nullptr || cube == nullptr) return;
+    if (it == nullptr || cube == nullptr) return QOV_OK;
     it->cube = cube;
     it->positions = positions != 0 ? 1 : 0;
     it->index = 0;
@@ -309,13 +309,15 @@ void addendIterInit(const QueryCubes* q, CubeQueryCtx* cube, AddendIter* it, int
     QOVPool* pool = it->thread != nullptr ? it->thread->pool : nullptr;
     const int32_t thread = it->allParts != 0 || it->thread == nullptr ? -2 : it->thread->threadIndex;
     int32_t end = 1;
-    if (qovrrcInitRowIter(rc, pool, thread, &end, &it->rows) != QOV_OK || end != 0) {
+    const QovStatus st = qovrrcInitRowIter(rc, pool, thread, &end, &it->rows);
+    if (st != QOV_OK || end != 0) {
         qovrrcReleaseRowIter(&it->rows);
-        return;
+        return st;
     }
     LevKeyIterInit(&it->keys, q != nullptr ? q->K : 0, q != nullptr ? q->K : 0, nullptr, cube->levKeys, positions == 0 ? 1 : 0);
     it->count = qovrrcGetNumRows(rc);
     if (count != nullptr) *count = it->count;
+    return QOV_OK;
 }
 
 void addendIterNext(AddendIter* it) {
@@ -499,7 +501,8 @@ QovStatus SumQueryTask(ThreadCtx* t) {
     AddendIter it{};
     it.thread = t;
     int32_t count = 0;
-    addendIterInit(q, &cube, &it, &count, 0);
+    const QovStatus st = addendIterInit(q, &cube, &it, &count, 0);
+    if (st != QOV_OK) return st == TWVS4_RC_NO_MEM ? QOV_S_NOMEM : st;
     const int64_t n = static_cast<int64_t>(s->states) * s->valuesPerState;
     const int64_t L = cube.values != nullptr && cube.values->parts != nullptr && t->threadIndex < cube.values->threads
                           ? cube.values->parts[0].layouts[t->threadIndex].length

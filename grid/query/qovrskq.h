@@ -184,8 +184,12 @@ ClTree*   GatherKeyInfo(QueryCubes* q, QOVPool* pool, const OSTREL_CROSINFO* rec
 /* A missing candidate keeps current; a missing or zero current takes the candidate; else the smaller. */
 double    MinCubeDate(double current, double candidate);
 
-/* Starts it on the cube's values (or, with positions, its position rows); *count the addends. */
-void      addendIterInit(const QueryCubes* q, CubeQueryCtx* cube, AddendIter* it, int32_t* count, int32_t positions);
+/*
+** Starts it on the cube's values (or, with positions, its position rows);
+** *count the addends (0 for an empty cube). The row iterator's status
+** (TWVS4_RC_NO_MEM when it cannot be made) with *count 0.
+*/
+QovStatus addendIterInit(const QueryCubes* q, CubeQueryCtx* cube, AddendIter* it, int32_t* count, int32_t positions);
 void      addendIterNext(AddendIter* it);
 void      addendReleaseIter(AddendIter* it);
 const double* addendGetValueBlock(const AddendIter* it);

@@ -222,7 +222,7 @@ TEST(ClassificationTree, EveryAllocationFailureGivesNullAndLeavesThePoolsAsTheyW
         a.push_back(r % 30);
         b.push_back(0);
     }
-    for (const wchar_t* which : {L"query", L"CaptQueryNodePool"}) {
+    for (const wchar_t* which : {L"query", L"CaptQueryNodePool", L"thread"}) {
         bool built = false;
         for (int64_t n = 1; n < 40 && !built; ++n) {
             Query q;
@@ -230,9 +230,11 @@ TEST(ClassificationTree, EveryAllocationFailureGivesNullAndLeavesThePoolsAsTheyW
             const uint64_t before = q.pool->size(q.pool);
             const int64_t pools = qovh_pool_count(q.k.h);
             if (std::wstring(which) == L"query") qovh_pool_fail_after(q.pool, n);
+            else if (std::wstring(which) == L"thread") qovh_pool_fail_after(q.threadPool, n);
             else qovh_pool_fail_named(q.k.h, which, n);
             ClTree* t = q.gather(1, 1, {-1, -2});
             qovh_pool_fail_after(q.pool, 0);
+            qovh_pool_fail_after(q.threadPool, 0);
             qovh_pool_fail_named(q.k.h, which, 0);
             if (t != nullptr) {
                 EXPECT_EQ(t->count, 30);
@@ -241,6 +243,7 @@ TEST(ClassificationTree, EveryAllocationFailureGivesNullAndLeavesThePoolsAsTheyW
                 continue;
             }
             EXPECT_EQ(q.pool->size(q.pool), before) << n;
+            EXPECT_EQ(q.threadPool->size(q.threadPool), 0u) << n;
             EXPECT_EQ(qovh_pool_count(q.k.h), pools) << n;
         }
         EXPECT_TRUE(built) << "the tree is built once no allocation fails";
