@@ -1,12 +1,14 @@
 /*
 ** The Captain's merge of query results: packed key values of
 ** sub-portfolios from their level numbers through the class-variable
-** levels. The merge, the header block and the result sending call it.
+** levels, the sizing helpers and the block form of the header block. The
+** merge, the header block and the result sending call it.
 */
 #include "grid/merge/qovcapmerge.h"
 
 #include <cstring>
 
+#include "grid/node/ostrel.h"
 #include "grid/query/qovrskccvars.h"
 
 namespace {
@@ -56,4 +58,48 @@ void GetKeyValuesCompacted(const CCVarLevels* s, const int32_t* classIndex, cons
         packOne(s, v, level, out);
         out += stepOf(s->v[v]);
     }
+}
+
+int32_t QueryNumSubports(int32_t values, int32_t outVars, int32_t horizons, int32_t* perSubport) {
+    const int32_t V = (outVars > 0 ? outVars : 0) * (horizons > 1 ? horizons : 1);
+    if (perSubport != nullptr) *perSubport = V;
+    return V > 0 && values > 0 ? values / V : 0;
+}
+
+int64_t GetNumMtmOnlyVals(int32_t kind, int32_t M, int32_t H, int32_t outVars, int32_t a, int32_t b, int32_t flag) {
+    if ((kind != 0 && kind != 1 && kind != 3) || M <= 0 || (kind == 3 && flag != 0)) return 0;
+    const int64_t h = H > 1 ? H : 1;
+    if (a > 0) return static_cast<int64_t>(a) * h * M;
+    if (b > 0) return outVars > 0 ? static_cast<int64_t>(b / outVars) * M : 0;
+    return h * M;
+}
+
+QovStatus SendHeaders(const CCVarLevels* s, QOVPool* pool, int32_t participating, int32_t dest, int32_t N, int32_t V,
+                      const void* rows, int64_t rowSize, const int32_t* levels, int32_t CV, int32_t noKeys) {
+    const GridFunctionSlots* g = ostrelTable();
+    const int32_t n = N > 0 ? N : 0;
+    const int32_t subports = V > 0 ? n / V : 0;
+    const int64_t K = participating > 0 && noKeys == 0 && n > 0 ? qovcapKeyLength(s, levels) : 0;
+    uint8_t* keys = nullptr;
+    if (K > 0 && subports > 0) {
+        keys = static_cast<uint8_t*>(pool->alloc(pool, static_cast<uint64_t>(K) * static_cast<uint64_t>(subports), QOV_ALLOC_ZERO));
+        if (keys == nullptr) return QOV_S_NOMEM;
+        for (int32_t p = 0; p < subports; ++p)
+            GetKeyValues(s, levels + static_cast<int64_t>(p) * V * CV, keys + static_cast<int64_t>(p) * K);
+    }
+    QovStatus first = QOV_OK;
+    auto keep = [&first](QovStatus st) {
+        if (first == QOV_OK) first = st;
+    };
+    const int32_t k32 = static_cast<int32_t>(K), one = 1, all = -1;
+    keep(ostrel_MPI_Send(&k32, 1, g->typeInt32, dest, 0, g->commWorld));
+    keep(ostrel_MPI_Send(&one, 1, g->typeInt32, dest, 0, g->commWorld));
+    keep(ostrel_MPI_Send(rows, static_cast<int64_t>(n) * rowSize, g->typeByte, dest, 0, g->commWorld));
+    keep(ostrel_MPI_Send(&all, 1, g->typeInt32, dest, 0, g->commWorld));
+    keep(ostrel_MPI_Send(levels, static_cast<int64_t>(n) * (CV > 0 ? CV : 0), g->typeInt32, dest, 0, g->commWorld));
+    if (keys != nullptr) {
+        keep(ostrel_MPI_Send(keys, K * subports, g->typeByte, dest, 0, g->commWorld));
+        pool->free(pool, keys);
+    }
+    return first;
 }

@@ -12,7 +12,10 @@
 #include <vector>
 
 #include "grid/cube/cbfmemfile_test.h"
+#include "grid/node/gridslots_test.h"
+#include "grid/node/ostrel.h"
 #include "grid/query/qovrskccvars.h"
+#include "qov/hostapi.h"
 #include "testkit.h"
 
 namespace {
@@ -93,6 +96,90 @@ TEST(PackedKeys, PlusAndMinusZeroInEitherOrderGiveOneKey) {
     }
     EXPECT_EQ(keys[0], keys[1]);
     EXPECT_EQ(keys[0], std::string(8, '\0'));
+}
+
+/* The messages a node sent: destination, element type and bytes. */
+struct Sent {
+    int32_t dest;
+    QovGridHandle type;
+    std::string bytes;
+};
+std::vector<Sent> gSent;
+
+QovStatus recordSend(const void* buf, int32_t count, QovGridHandle type, int32_t dest, int32_t tag, QovGridHandle) {
+    EXPECT_EQ(tag, 0);
+    const int32_t size = type == gridtest::kByte ? 1 : type == gridtest::kInt32 ? 4 : 8;
+    gSent.push_back({dest, type, std::string(static_cast<const char*>(buf), static_cast<size_t>(count) * size)});
+    return QOV_OK;
+}
+
+/* A grid table whose sends are recorded, installed while alive. */
+struct RecordingGrid {
+    GridFunctionSlots t{};
+    void* previous = gridstuff;
+    RecordingGrid() {
+        gridtest::fillSlots(t, 2, recordSend, nullptr, nullptr, nullptr, nullptr, nullptr);
+        gridstuff = &t;
+        gSent.clear();
+    }
+    ~RecordingGrid() { gridstuff = previous; }
+};
+
+std::string ints(std::initializer_list<int32_t> v) {
+    std::string s;
+    for (int32_t x : v) s.append(reinterpret_cast<const char*>(&x), 4);
+    return s;
+}
+
+TEST(HeaderBlock, BlockFormCarriesKeyLengthRowsLevelsAndOneKeyPerSubPortfolio) {
+    Keys k;
+    ASSERT_NE(k.s, nullptr);
+    for (double x : {2.0, 3.0}) qovrskccMerge(k.s, 0, &x, 0, 0);
+    qovrskccMerge(k.s, 1, "ABCDE", 0, 0);
+    ASSERT_EQ(qovrskccDoneNormalize(k.s), QOV_OK);
+    const std::string rows = "r0r0r0r0r1r1r1r1r2r2r2r2r3r3r3r3";   /* four rows of 8 bytes, two per sub-portfolio */
+    const int32_t levels[12] = {0, 0, -2, 0, 0, -2, 1, 0, -2, 1, 0, -2};
+    RecordingGrid grid;
+    ASSERT_EQ(SendHeaders(k.s, k.pool, 2, 1, 4, 2, rows.data(), 8, levels, 3, 0), QOV_OK);
+    ASSERT_EQ(gSent.size(), 6u);
+    EXPECT_EQ(gSent[0].bytes, ints({16}));
+    EXPECT_EQ(gSent[1].bytes, ints({1}));
+    EXPECT_EQ(gSent[2].bytes, rows);
+    EXPECT_EQ(gSent[3].bytes, ints({-1}));
+    EXPECT_EQ(gSent[4].bytes, ints({0, 0, -2, 0, 0, -2, 1, 0, -2, 1, 0, -2}));
+    EXPECT_EQ(gSent[4].type, gridtest::kInt32);
+    EXPECT_EQ(hexOf(gSent[5].bytes), cbftest::hexOf("0000000000000040 4142434445000000"
+                                                    "0000000000000840 4142434445000000"));
+    for (const Sent& m : gSent) EXPECT_EQ(m.dest, 1);
+
+    for (const auto& [participating, noKeys] : {std::pair{0, 0}, std::pair{2, 1}}) {
+        gSent.clear();
+        ASSERT_EQ(SendHeaders(k.s, k.pool, participating, 1, 4, 2, rows.data(), 8, levels, 3, noKeys), QOV_OK);
+        ASSERT_EQ(gSent.size(), 5u) << "no key message";
+        EXPECT_EQ(gSent[0].bytes, ints({0}));
+    }
+    gSent.clear();
+    ASSERT_EQ(SendHeaders(k.s, k.pool, 2, 1, 0, 2, nullptr, 8, levels, 3, 0), QOV_OK);
+    EXPECT_EQ(gSent.size(), 3u) << "no rows: K 0, 1 and -1 only; empty messages are not sent";
+    gSent.clear();
+    qovh_pool_fail_after(k.pool, 1);
+    EXPECT_EQ(SendHeaders(k.s, k.pool, 2, 1, 4, 2, rows.data(), 8, levels, 3, 0), QOV_S_NOMEM);
+    qovh_pool_fail_after(k.pool, 0);
+    EXPECT_TRUE(gSent.empty()) << "nothing is sent without the key buffer";
+}
+
+TEST(HeaderBlock, SubPortfolioCountsAndMarkToMarketOnlyValues) {
+    int32_t V = 0;
+    EXPECT_EQ(QueryNumSubports(13, 2, 3, &V), 2) << "truncated";
+    EXPECT_EQ(V, 6);
+    EXPECT_EQ(QueryNumSubports(12, 2, 0, nullptr), 6) << "at least one horizon";
+    struct Case {
+        int32_t kind, a, b, flag;
+        int64_t want;
+    };
+    const Case cases[] = {{2, 0, 0, 0, 0}, {4, 1, 0, 0, 0}, {5, 0, 0, 0, 0}, {6, 0, 0, 0, 0}, {7, 0, 0, 0, 0},
+                          {0, 0, 0, 0, 3 * 5}, {1, 2, 0, 0, 2 * 3 * 5}, {0, 0, 8, 0, 4 * 5}, {3, 1, 0, 1, 0}, {3, 1, 0, 0, 15}};
+    for (const Case& c : cases) EXPECT_EQ(GetNumMtmOnlyVals(c.kind, 5, 3, 2, c.a, c.b, c.flag), c.want) << c.kind << " " << c.a;
 }
 
 }  // namespace
