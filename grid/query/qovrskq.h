@@ -56,7 +56,9 @@ struct QueryCubes {
     int32_t cubeCount;
     int32_t pricesStresses;     /* 1: the node prices stresses (addends are position rows) */
     CubeQueryCtx* cubes;        /* cubeCount entries */
-    const int32_t* passCounts;  /* per active cube: positions that pass the filters */
+    int32_t* passCounts;        /* per active cube: positions that pass the filters */
+    const struct LevelMask* masks; /* per class variable: its level filter, or null without level filters */
+    struct WhereCtx* where;     /* the compiled WHERE clause, or null */
     ThreadCtx* thread;          /* pricing thread 0's context: the pool of the walkers */
     /* the query run */
     QovrskPrivate* compute;     /* the pricing threads */

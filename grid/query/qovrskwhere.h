@@ -1,0 +1,57 @@
+/*
+** The filters of a Captain's query: collateral positions, the portfolio
+** filter's marks, the level filters of the class variables and the WHERE
+** clause compiled by the host's WHERE compiler, written into the cubes'
+** sub-portfolio levels and pass counts. The query loop calls it before the
+** query run.
+*/
+#pragma once
+
+#include <cstdint>
+
+#include "grid/query/qovrskq.h"
+#include "qov/ext/qovcmpewh.h"
+
+/* The level filter of one class variable: a nonzero byte removes that level. */
+struct LevelMask {
+    const uint8_t* bytes;       /* indexed by level number, null: the variable is not filtered */
+    int32_t length;             /* bytes of the mask */
+    int32_t identity;           /* 1: an identity filter, whose levels beyond the mask are removed */
+};
+
+/* The WHERE clause of the queries. */
+struct WhereCtx {
+    QovcmpewhExt* ext;          /* "qovcmpewh" */
+    QovcmpewhExpr* expr;        /* the compiled clause */
+    uint8_t* used;              /* per class variable: the clause names it */
+    uint8_t* record;            /* the evaluation record */
+    int64_t  recordSize;
+    int32_t  status;            /* 0 after a successful compile, else the failing status */
+    int32_t  encoding;
+    int32_t* offsets;           /* per class variable: its place in the record */
+};
+
+inline constexpr QovStatus TWVS1_CCWHERE_NOMEM   = 0x84BFF9C4u;
+inline constexpr QovStatus TWVS1_CCWHERE_PARSE   = 0x84BFF9C5u;
+inline constexpr QovStatus TWVS1_CCWHERE_RESOLVE = 0x84BFF9C6u;
+
+/*
+** Levels -2 (removed) or -1 (kept) for every addend of the cubes numbered
+** cube (every cube for -1) and their pass counts. The pass count of that
+** cube or the sum over all; -1 when the level arrays cannot be allocated
+** from pool.
+*/
+int32_t   ProcessFilters(QueryCubes* q, QOVPool* pool, int32_t cube);
+/*
+** Compiles text (null: no clause, a former one is cleaned) into the query
+** engine's WHERE context made in pool. 0; 0x803FC002; -1 when the compiler
+** cannot be had; the compiler's status when the text does not parse or
+** names what is not a class variable (the clause then removes everything).
+*/
+QovStatus SetWhereClause(QueryCubes* q, QOVPool* pool, QOVJournal* journal, const char* text, int32_t encoding);
+/* The clause for the current addend's levels: 1 without a clause, 0 after a failed compile. */
+int32_t   ApplyWhereClause2(const QueryCubes* q, const AddendIter* it);
+/* Frees the clause and its context. */
+void      CleanWhereClause(QueryCubes* q, QOVPool* pool);
+/* Where class variable name sits in the evaluation record; -1 when no class variable has that name. */
+int32_t   resolve_where_var(void* ctx, const char* name, int32_t len, QovcmpewhVar* out);

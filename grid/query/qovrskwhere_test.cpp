@@ -1,0 +1,162 @@
+/*
+** The query filters over one cube of six price rows: collateral and
+** portfolio-filtered rows, a level mask, an identity mask that removes the
+** levels beyond it, a WHERE clause over a numeric and a character class
+** variable, one naming what is not a class variable, and a clause cleaned.
+*/
+#include "grid/query/qovrskwhere.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <memory>
+#include <vector>
+
+#include "grid/pricing/qovrsk.h"
+#include "grid/query/qovrskccvars.h"
+#include "qov/hostapi.h"
+#include "testkit.h"
+
+namespace {
+
+struct Filters {
+    qovt::Kernel k;
+    QOVPool* pool = nullptr;
+    QOVPool* threadPool = nullptr;
+    QOVJournal* jnl = nullptr;
+    std::unique_ptr<ThreadCtx> thread = std::make_unique<ThreadCtx>();
+    OSTREL_OPTIONS o{};
+    NameInfo vars[2]{};
+    CCVarLevels* s = nullptr;
+    std::vector<double> values = {0, 1, 2, 3, 4, 5};
+    std::vector<uint8_t> collateral = {0, 0, 0, 0, 0, 1}, marks = {0, 0, 0, 0, 1, 0};
+    std::vector<int32_t> a = {0, 1, 2, 0, 1, 2}, b = {0, 0, 1, 1, 2, 2};
+    int32_t* cols[2] = {a.data(), b.data()};
+    LevKeyTable keys{};
+    RowsContainer* rc = nullptr;
+    CubeQueryCtx cube{};
+    int32_t pass = 0;
+    QueryCubes q{};
+    Filters() {
+        QOVPoolParams pp{};
+        pool = k.h->qovPoolCreate(k.h, &pp, L"query", nullptr);
+        threadPool = k.h->qovPoolCreate(k.h, &pp, L"CtxPool", nullptr);
+        thread->pool = threadPool;
+        QOVJournalParams jp{};
+        k.h->qovJnlCreate(k.h, &jp, L"CaptainErrJnl", &jnl);
+        memset(vars[0].name, ' ', 32);
+        memcpy(vars[0].name, "RATING", 6);
+        vars[0].kind = 1;
+        vars[0].attr[0] = 8;
+        memset(vars[1].name, ' ', 32);
+        memcpy(vars[1].name, "CCY", 3);
+        vars[1].attr[0] = 3;
+        o.runType = OSTREL_TASK_QUERY;
+        s = qovrskccInit(k.h, pool, 2, 0, vars, nullptr, &o, 0, nullptr);
+        for (double x : {10.0, 20.0, 30.0}) qovrskccMerge(s, 0, &x, 0, 0);
+        for (const char* c : {"USD", "EUR", "GBP"}) qovrskccMerge(s, 1, c, 0, 0);
+        qovrskccDoneNormalize(s);
+        keys.rowCols = cols;
+        keys.rowCap = 6;
+        qovrrcInitRowsContainer(k.h, nullptr, 0, 1, 0, &rc);
+        const CbfPriceSource src{1, 0, nullptr, values.data(), nullptr, -1};
+        const ThreadRowLayout lay{0, 1, 0, 0, 0};
+        qovrrcLoadFromPrices(rc, 6, &src, &lay, nullptr, collateral.data(), nullptr);
+        cube.positions = 6;
+        cube.values = rc;
+        cube.levKeys = &keys;
+        cube.filterMarks = marks.data();
+        cube.passCount = 5;
+        q.host = k.h;
+        q.ccvars = s;
+        q.K = 2;
+        q.activeCubes = 1;
+        q.cubeCount = 1;
+        q.cubes = &cube;
+        q.passCounts = &pass;
+        q.thread = thread.get();
+    }
+    ~Filters() {
+        CleanWhereClause(&q, pool);
+        qovrrcReleaseRowsContainer(&rc);
+        qovrskccClean(s);
+        jnl->destroy(jnl);
+        threadPool->destroy(threadPool);
+        pool->destroy(pool);
+    }
+    std::vector<int32_t> levels() const { return std::vector<int32_t>(cube.posLevels, cube.posLevels + 6); }
+};
+
+TEST(QueryFilters, CollateralPortfolioMarksLevelMasksAndWhereClauses) {
+    const uint8_t dropLevel0[1] = {1};
+    struct Case {
+        const char* name;
+        int32_t maskVar;            /* -1: no masks */
+        int32_t identity;
+        const char* where;
+        std::vector<int32_t> want;
+    };
+    const Case cases[] = {
+        {"no filter", -1, 0, nullptr, {-1, -1, -1, -1, -2, -2}},
+        {"mask of level 0", 0, 0, nullptr, {-2, -1, -1, -2, -2, -2}},
+        {"identity mask: levels beyond it removed", 0, 1, nullptr, {-2, -2, -2, -2, -2, -2}},
+        {"where", -1, 0, "RATING > 15 and CCY = 'EUR'", {-2, -2, -1, -2, -2, -2}},
+        {"where on a character value", -1, 0, "ccy in ('USD', 'GBP')", {-1, -1, -2, -2, -2, -2}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Filters f;
+        std::vector<LevelMask> masks(2, LevelMask{nullptr, 0, 0});
+        if (c.maskVar >= 0) {
+            masks[static_cast<size_t>(c.maskVar)] = LevelMask{dropLevel0, 1, c.identity};
+            f.q.masks = masks.data();
+        }
+        if (c.where != nullptr) {
+            ASSERT_EQ(SetWhereClause(&f.q, f.pool, f.jnl, c.where, 0), QOV_OK);
+        }
+        int32_t kept = 0;
+        for (int32_t l : c.want) kept += l == -1 ? 1 : 0;
+        EXPECT_EQ(ProcessFilters(&f.q, f.pool, -1), kept);
+        EXPECT_EQ(f.pass, kept);
+        EXPECT_EQ(f.levels(), c.want);
+    }
+}
+
+TEST(QueryFilters, AWhereClauseNamingANonClassVariableFailsAndRemovesEveryAddend) {
+    Filters f;
+    EXPECT_NE(SetWhereClause(&f.q, f.pool, f.jnl, "HOLDING > 1", 0), QOV_OK);
+    EXPECT_GE(f.jnl->lineCount(f.jnl), 1);
+    EXPECT_EQ(ProcessFilters(&f.q, f.pool, -1), 0);
+    EXPECT_EQ(f.levels(), (std::vector<int32_t>(6, -2)));
+    EXPECT_NE(SetWhereClause(&f.q, f.pool, f.jnl, "RATING >", 0), QOV_OK) << "a text that does not parse";
+    ASSERT_EQ(SetWhereClause(&f.q, f.pool, f.jnl, "RATING = 10", 0), QOV_OK) << "the next clause compiles again";
+    EXPECT_EQ(ProcessFilters(&f.q, f.pool, -1), 2);
+    ASSERT_EQ(SetWhereClause(&f.q, f.pool, f.jnl, nullptr, 0), QOV_OK);
+    EXPECT_EQ(f.q.where, nullptr) << "no text cleans the clause";
+    EXPECT_EQ(ProcessFilters(&f.q, f.pool, -1), 4);
+    EXPECT_EQ(ProcessFilters(&f.q, f.pool, 5), 0) << "no cube of that number";
+}
+
+TEST(QueryFilters, EveryAllocationFailureGivesMinusOneOrNoMemory) {
+    for (int32_t thread = 0; thread < 2; ++thread) {
+        bool done = false;
+        for (int64_t n = 1; n < 20 && !done; ++n) {
+            Filters f;
+            QOVPool* p = thread != 0 ? f.threadPool : f.pool;
+            qovh_pool_fail_after(p, n);
+            const QovStatus st = SetWhereClause(&f.q, f.pool, f.jnl, "RATING > 15", 0);
+            const int32_t kept = st == QOV_OK ? ProcessFilters(&f.q, f.pool, -1) : -1;
+            qovh_pool_fail_after(p, 0);
+            if (kept >= 0) {
+                EXPECT_EQ(kept, 2);
+                done = true;
+                continue;
+            }
+            EXPECT_TRUE(st == QOV_OK || st == QOV_S_NOMEM || st == static_cast<QovStatus>(-1)) << n;
+            EXPECT_EQ(f.threadPool->size(f.threadPool), 0u) << n;
+        }
+        EXPECT_TRUE(done);
+    }
+}
+
+}  // namespace
