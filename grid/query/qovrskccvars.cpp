@@ -6,6 +6,8 @@
 */
 #include "grid/query/qovrskccvars.h"
 
+#include <strings.h>
+
 #include <cstring>
 
 #include "grid/cube/qovrcubefile.h"
@@ -110,16 +112,11 @@ QovStatus buildIndex(CCVarLevels* s, int32_t v) {
     return QOV_OK;
 }
 
+/* A 32-byte blank-padded name equal to want, ignoring case. */
 bool nameIs(const char* name, const char* want) {
     size_t n = 32;
     while (n > 0 && (name[n - 1] == ' ' || name[n - 1] == '\0')) --n;
-    if (n != strlen(want)) return false;
-    for (size_t i = 0; i < n; ++i) {
-        char c = name[i];
-        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-        if (c != want[i]) return false;
-    }
-    return true;
+    return n == strlen(want) && strncasecmp(name, want, n) == 0;
 }
 
 /* The options rule under which the two done-flag arrays are one. */

@@ -7,6 +7,8 @@
 */
 #include "grid/query/qovrskwhere.h"
 
+#include <strings.h>
+
 #include <cstring>
 
 #include "grid/query/qovrskccvars.h"
@@ -22,16 +24,7 @@ int32_t nameLength(const char* name) {
     return n;
 }
 
-bool sameName(const char* a, int32_t n, const char* b, int32_t m) {
-    if (n != m) return false;
-    for (int32_t i = 0; i < n; ++i) {
-        char x = a[i], y = b[i];
-        if (x >= 'a' && x <= 'z') x = static_cast<char>(x - 'a' + 'A');
-        if (y >= 'a' && y <= 'z') y = static_cast<char>(y - 'a' + 'A');
-        if (x != y) return false;
-    }
-    return true;
-}
+bool sameName(const char* a, int32_t n, const char* b, int32_t m) { return n == m && strncasecmp(a, b, static_cast<size_t>(n)) == 0; }
 
 /* The level filters remove the addend: a nonzero mask byte of its level, or a level beyond an identity mask. */
 bool levelFiltered(const QueryCubes* q, const AddendIter* it) {
