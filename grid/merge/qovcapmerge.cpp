@@ -9,6 +9,7 @@
 #include <cstring>
 
 #include "grid/node/ostrel.h"
+#include "grid/query/qovrskq.h"
 #include "grid/query/qovrskccvars.h"
 
 namespace {
@@ -102,4 +103,28 @@ QovStatus SendHeaders(const CCVarLevels* s, QOVPool* pool, int32_t participating
         pool->free(pool, keys);
     }
     return first;
+}
+
+QovStatus AllocSamples(QOVPool* pool, ThreadQuerySamples* s, int32_t count) {
+    if (pool == nullptr || s == nullptr) return 0x803FC009u;
+    const int32_t n = count > 0 ? count : 1;
+    auto** rows = static_cast<double**>(pool->alloc(pool, static_cast<uint64_t>(n) * sizeof(double*), QOV_ALLOC_ZERO));
+    if (rows == nullptr) return QOV_S_NOMEM;
+    if (s->valuesPerNode > 0) {
+        auto* block = static_cast<double*>(pool->alloc(pool, static_cast<uint64_t>(n) * static_cast<uint64_t>(s->valuesPerNode) * 8, QOV_ALLOC_ZERO));
+        if (block == nullptr) {
+            pool->free(pool, rows);
+            return QOV_S_NOMEM;
+        }
+        for (int32_t i = 0; i < n; ++i) rows[i] = block + static_cast<int64_t>(i) * s->valuesPerNode;
+    }
+    s->vectors = rows;
+    s->nodes = n;
+    return QOV_OK;
+}
+
+void AddSampleRow(double* row, const double* received, int64_t baseOffset, int64_t tail) {
+    if (row == nullptr || received == nullptr) return;
+    qovrskAddQueryValues(row, received, baseOffset, 0);
+    if (tail > 0) qovrskAddQueryValues(row + baseOffset, received + baseOffset, tail, 1);
 }

@@ -11,6 +11,7 @@
 #include "qov/kernel.h"
 
 struct CCVarLevels;
+struct ThreadQuerySamples;
 
 /*
 ** K: the bytes of the packed key of a row with these level numbers (one
@@ -49,3 +50,17 @@ int64_t GetNumMtmOnlyVals(int32_t kind, int32_t M, int32_t H, int32_t outVars, i
 */
 QovStatus SendHeaders(const CCVarLevels* s, QOVPool* pool, int32_t participating, int32_t dest, int32_t N, int32_t V,
                       const void* rows, int64_t rowSize, const int32_t* levels, int32_t CV, int32_t noKeys);
+
+/*
+** A thread's sample rows for count sub-portfolios (at least 1) from pool:
+** the pointer array and, for a row length above 0, one block of rows.
+** 0x803FC002.
+*/
+QovStatus AllocSamples(QOVPool* pool, ThreadQuerySamples* s, int32_t count);
+/*
+** A received sample row added into the row of a sub-portfolio that existed
+** already: the states (the first baseOffset values) with keep-missing off
+** (a missing received value makes the sum missing), the base-case tail of
+** tail values from there with keep-missing on.
+*/
+void AddSampleRow(double* row, const double* received, int64_t baseOffset, int64_t tail);

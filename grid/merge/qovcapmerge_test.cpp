@@ -15,6 +15,7 @@
 #include "grid/node/gridslots_test.h"
 #include "grid/node/ostrel.h"
 #include "grid/query/qovrskccvars.h"
+#include "grid/query/qovrskq.h"
 #include "qov/hostapi.h"
 #include "testkit.h"
 
@@ -180,6 +181,38 @@ TEST(HeaderBlock, SubPortfolioCountsAndMarkToMarketOnlyValues) {
     const Case cases[] = {{2, 0, 0, 0, 0}, {4, 1, 0, 0, 0}, {5, 0, 0, 0, 0}, {6, 0, 0, 0, 0}, {7, 0, 0, 0, 0},
                           {0, 0, 0, 0, 3 * 5}, {1, 2, 0, 0, 2 * 3 * 5}, {0, 0, 8, 0, 4 * 5}, {3, 1, 0, 1, 0}, {3, 1, 0, 0, 15}};
     for (const Case& c : cases) EXPECT_EQ(GetNumMtmOnlyVals(c.kind, 5, 3, 2, c.a, c.b, c.flag), c.want) << c.kind << " " << c.a;
+}
+
+TEST(SampleRows, StatesAddWithKeepMissingOffTheBaseCaseTailWithItOn) {
+    const uint64_t bits = 0xFFFFFE0000000000ull;
+    double m;
+    memcpy(&m, &bits, 8);
+    /* two states of two values, then a base-case tail of two values and one mark-to-market-only value */
+    double row[7] = {1, 2, 3, 4, 10, 20, 30};
+    const double received[7] = {m, 1, 1, 8.99e307, m, 5, m};
+    AddSampleRow(row, received, 4, 3);
+    uint64_t got = 0;
+    memcpy(&got, &row[0], 8);
+    EXPECT_EQ(got, bits) << "a missing received state value makes the sum missing";
+    EXPECT_EQ(row[1], 3.0);
+    EXPECT_EQ(row[2], 4.0);
+    EXPECT_EQ(row[3], 1.7976931348623157e308);
+    EXPECT_EQ(row[4], 10.0) << "the base case keeps its value beside a missing one";
+    EXPECT_EQ(row[5], 25.0);
+    EXPECT_EQ(row[6], 30.0);
+
+    qovt::Kernel k;
+    QOVPoolParams pp{};
+    QOVPool* pool = k.h->qovPoolCreate(k.h, &pp, L"q", nullptr);
+    ThreadQuerySamples s{};
+    s.valuesPerNode = 7;
+    ASSERT_EQ(AllocSamples(pool, &s, 3), QOV_OK);
+    EXPECT_EQ(s.vectors[2] - s.vectors[0], 14);
+    EXPECT_EQ(s.vectors[1][6], 0.0);
+    qovh_pool_fail_after(pool, 2);
+    EXPECT_EQ(AllocSamples(pool, &s, 3), QOV_S_NOMEM);
+    qovh_pool_fail_after(pool, 0);
+    pool->destroy(pool);
 }
 
 }  // namespace

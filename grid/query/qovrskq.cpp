@@ -374,12 +374,9 @@ namespace {
 constexpr double kBig = 8.988465674311578e307;
 constexpr double kHuge = 1.7976931348623157e308;
 
-/*
-** target += added element by element: a missing side makes the sum missing;
-** large values saturate. A vector without missing or large values on either
-** side (the common case) is added in one plain pass.
-*/
-void addVector(double* __restrict target, const double* __restrict added, int64_t n) {
+}  // namespace
+
+void qovrskAddQueryValues(double* __restrict target, const double* __restrict added, int64_t n, int32_t keepMissing) {
     bool plain = true;
     for (int64_t i = 0; i < n; ++i) plain &= (target[i] < kBig) & (added[i] < kBig);
     if (plain) {
@@ -389,11 +386,17 @@ void addVector(double* __restrict target, const double* __restrict added, int64_
     for (int64_t i = 0; i < n; ++i) {
         const double t = target[i], a = added[i];
         if (isMissing(t)) continue;
-        if (isMissing(a)) target[i] = a;
-        else if (t >= kBig || a >= kBig) target[i] = kHuge;
-        else target[i] = t + a;
+        if (isMissing(a)) {
+            if (keepMissing == 0) target[i] = a;
+        } else if (t >= kBig || a >= kBig) {
+            target[i] = kHuge;
+        } else {
+            target[i] = t + a;
+        }
     }
 }
+
+namespace {
 
 int32_t classShape(const OSTREL_CROSINFO* r) { return r->word0 <= 0 ? 0 : r->word4 <= 0 ? 1 : 2; }
 
@@ -532,8 +535,8 @@ QovStatus SumQueryTask(ThreadCtx* t) {
         const double* row = addendGetValueBlock(&it);
         if (row == nullptr) continue;
         double* vec = s->vectors[node];
-        addVector(vec, row, stateValues);
-        if (tail > 0) addVector(vec + s->baseOffset, row + n, tail);
+        qovrskAddQueryValues(vec, row, stateValues, 0);
+        if (tail > 0) qovrskAddQueryValues(vec + s->baseOffset, row + n, tail, 0);
         if (s->missing != nullptr && addendGetMissingCount(&it) != 0) ++s->missing[node];
     }
     addendReleaseIter(&it);

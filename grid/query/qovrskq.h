@@ -240,6 +240,13 @@ int32_t   GetMaxNumSamplesForThreads(const QueryCubes* q, int32_t* remainder);
 const double* GetQueryRow(const QueryCubes* q, const QueryHeader* h, double* buffer, int64_t capacity);
 /* The node vector of h's node on pricing thread t, or null. */
 const double* GetQuerySample(const QueryCubes* q, int32_t t, const QueryHeader* h);
+/*
+** target += added element by element: a missing target stays missing; a
+** missing added value makes the target missing unless keepMissing; a value
+** at or above 8.988465674311578e307 on either side gives
+** 1.7976931348623157e308.
+*/
+void      qovrskAddQueryValues(double* target, const double* added, int64_t n, int32_t keepMissing);
 /* The summing work of one pricing thread over the current cube (task kind 5). */
 QovStatus SumQueryTask(ThreadCtx* t);
 /* Frees the tree and detaches the threads' sums (their memory is the query pool's). */
