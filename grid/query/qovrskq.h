@@ -37,6 +37,8 @@ struct CubeQueryCtx {
     RowsContainer* values;      /* price rows or base cells */
     RowsContainer* positionRows;/* position rows */
     const LevKeyTable* levKeys; /* the cube's level keys: set A per value row, set B per position */
+    const uint8_t* detailFilter;/* portfolio details filter: one byte per position, nonzero removed; or null */
+    int32_t* detailMarks;       /* per position row: -3, -2 removed, -1 kept (ProcessDetailFilters) */
     int32_t* posLevels;         /* sub-portfolio level per addend */
     int32_t  levelCount;        /* entries of posLevels */
 };

@@ -11,6 +11,7 @@
 
 #include <cstring>
 
+#include "grid/pricing/qovrsk.h"
 #include "grid/query/qovrskccvars.h"
 #include "qovjnl.h"
 #include "skmem.h"
@@ -26,12 +27,19 @@ int32_t nameLength(const char* name) {
 
 bool sameName(const char* a, int32_t n, const char* b, int32_t m) { return n == m && strncasecmp(a, b, static_cast<size_t>(n)) == 0; }
 
+/* Level v of the current key of a level-key iterator (0 past its keys). */
+int32_t keyLevel(const LevKey* k, int32_t v) {
+    if (k->cols == nullptr || v < 0 || v >= k->K || k->cursor >= k->count) return 0;
+    return LevKeyIterGet(k, v);
+}
+
 /* The level filters remove the addend: a nonzero mask byte of its level, or a level beyond an identity mask. */
-bool levelFiltered(const QueryCubes* q, const AddendIter* it) {
+template <class Level>
+bool levelFiltered(const QueryCubes* q, Level levelOf) {
     for (int32_t v = 0; q->masks != nullptr && v < q->K; ++v) {
         const LevelMask& m = q->masks[v];
         if (m.bytes == nullptr) continue;
-        const int32_t level = addendGetLevKey(it, v);
+        const int32_t level = levelOf(v);
         if (level < 0) continue;
         if (level < m.length ? m.bytes[level] != 0 : m.identity != 0) return true;
     }
@@ -71,7 +79,8 @@ int32_t ProcessFilters(QueryCubes* q, QOVPool* pool, int32_t cube) {
         for (int32_t a = 0; a < count; ++a, addendIterNext(&it)) {
             int32_t level = SUBPORT_NOT_IN_QUERY;
             if (addendGetCollateralFlag(&it) != 0 ||
-                (!cells && c.filterMarks != nullptr && a < c.positions && c.filterMarks[a] != 0) || levelFiltered(q, &it) ||
+                (!cells && c.filterMarks != nullptr && a < c.positions && c.filterMarks[a] != 0) ||
+                levelFiltered(q, [&it](int32_t v) { return addendGetLevKey(&it, v); }) ||
                 ApplyWhereClause2(q, &it) == 0)
                 level = SUBPORT_FILTERED;
             addendSetSubportLev(&it, level, 1);
@@ -167,7 +176,11 @@ QovStatus SetWhereClause(QueryCubes* q, QOVPool* pool, QOVJournal* journal, cons
     return QOV_OK;
 }
 
-int32_t ApplyWhereClause2(const QueryCubes* q, const AddendIter* it) {
+namespace {
+
+/* The clause on the record of the class values of the levels levelOf gives. */
+template <class Level>
+int32_t whereOnLevels(const QueryCubes* q, Level levelOf) {
     const WhereCtx* w = q != nullptr ? q->where : nullptr;
     if (w == nullptr) return 1;
     if (w->status != 0 || w->expr == nullptr) return 0;
@@ -176,7 +189,7 @@ int32_t ApplyWhereClause2(const QueryCubes* q, const AddendIter* it) {
         if (w->used[i] == 0) continue;
         const CCVarEntry& e = s->v[i];
         uint8_t* to = w->record + w->offsets[i];
-        const int32_t level = addendGetLevKey(it, i);
+        const int32_t level = levelOf(i);
         const uint8_t* value = level >= 0 ? qovrskccInt2Key(s, i, level) : nullptr;
         if (value != nullptr) {
             memcpy(to, value, static_cast<size_t>(e.width));
@@ -189,6 +202,54 @@ int32_t ApplyWhereClause2(const QueryCubes* q, const AddendIter* it) {
         }
     }
     return (w->expr->evaluate(w->expr, w->record, 0) & 0xFF) != 0 ? 1 : 0;
+}
+
+}  // namespace
+
+int32_t ApplyWhereClause2(const QueryCubes* q, const AddendIter* it) {
+    return whereOnLevels(q, [it](int32_t v) { return addendGetLevKey(it, v); });
+}
+
+int32_t ApplyWhereClause(const QueryCubes* q, const LevKey* keys) {
+    return whereOnLevels(q, [keys](int32_t v) { return keyLevel(keys, v); });
+}
+
+int32_t ProcessDetailFilters(QueryCubes* q, QOVPool* pool) {
+    if (q == nullptr || pool == nullptr) return -1;
+    for (int32_t j = 0; j < q->cubeCount; ++j) {
+        CubeQueryCtx& c = q->cubes[j];
+        const int32_t n = qovrrcGetNumRows(c.positionRows);
+        if (c.detailMarks != nullptr || n <= 0) continue;
+        c.detailMarks = static_cast<int32_t*>(pool->alloc(pool, static_cast<uint64_t>(n) * 4, QOV_ALLOC_ZERO));
+        if (c.detailMarks == nullptr) return -1;
+    }
+    int32_t kept = 0;
+    QOVPool* walkers = q->thread != nullptr ? q->thread->pool : nullptr;
+    for (int32_t j = 0; j < q->cubeCount; ++j) {
+        CubeQueryCtx& c = q->cubes[j];
+        const int32_t n = qovrrcGetNumRows(c.positionRows);
+        if (n <= 0) continue;
+        LevKey keys{};
+        LevKeyIterInit(&keys, q->K, q->K, nullptr, c.levKeys, 0);
+        RowIter* rows = nullptr;
+        int32_t end = 1;
+        if (qovrrcInitRowIter(c.positionRows, walkers, -2, &end, &rows) != QOV_OK || rows == nullptr) return -1;
+        for (int32_t r = 0; r < n && end == 0; ++r) {
+            int32_t mark = -1;
+            if (qovrriGetCollateralFlag(rows) != 0 || (c.filterMarks != nullptr && r < c.positions && c.filterMarks[r] != 0) ||
+                levelFiltered(q, [&keys](int32_t v) { return keyLevel(&keys, v); }) || ApplyWhereClause(q, &keys) == 0)
+                mark = -2;
+            else if (c.detailFilter != nullptr && r < c.positions && c.detailFilter[r] != 0)
+                mark = -3;
+            else
+                ++kept;
+            c.detailMarks[r] = mark;
+            LevKeyIterNext(&keys);
+            if (qovrriIncrementRowIter(rows, &end) != QOV_OK) break;
+        }
+        qovrrcReleaseRowIter(&rows);
+    }
+    return kept;
 }
 
 void CleanWhereClause(QueryCubes* q, QOVPool* pool) {

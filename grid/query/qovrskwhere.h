@@ -49,6 +49,15 @@ int32_t   ProcessFilters(QueryCubes* q, QOVPool* pool, int32_t cube);
 ** names what is not a class variable (the clause then removes everything).
 */
 QovStatus SetWhereClause(QueryCubes* q, QOVPool* pool, QOVJournal* journal, const char* text, int32_t encoding);
+/*
+** Detail marks of every position of the cubes with positions (-2 removed
+** by collateral, the portfolio filter, a level filter or the clause; -3 by
+** the portfolio details filter; -1 kept), the marks made in pool on first
+** use. The number kept, or -1 when the marks or an iterator cannot be had.
+*/
+int32_t   ProcessDetailFilters(QueryCubes* q, QOVPool* pool);
+/* The clause for the current key of a level-key iterator. */
+int32_t   ApplyWhereClause(const QueryCubes* q, const LevKey* keys);
 /* The clause for the current addend's levels: 1 without a clause, 0 after a failed compile. */
 int32_t   ApplyWhereClause2(const QueryCubes* q, const AddendIter* it);
 /* Frees the clause and its context. */

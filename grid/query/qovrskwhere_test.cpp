@@ -10,6 +10,7 @@
 
 #include <cstring>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "grid/pricing/qovrsk.h"
@@ -135,6 +136,30 @@ TEST(QueryFilters, AWhereClauseNamingANonClassVariableFailsAndRemovesEveryAddend
     EXPECT_EQ(f.q.where, nullptr) << "no text cleans the clause";
     EXPECT_EQ(ProcessFilters(&f.q, f.pool, -1), 4);
     EXPECT_EQ(ProcessFilters(&f.q, f.pool, 5), 0) << "no cube of that number";
+}
+
+TEST(QueryFilters, DetailMarksOfThePositions) {
+    Filters f;
+    const std::string rows(6 * 4, 'p');
+    RowsContainer* positions = nullptr;
+    ASSERT_EQ(qovrrcInitRowsContainer(f.k.h, nullptr, 1, 1, 0, &positions), QOV_OK);
+    ASSERT_EQ(qovrrcLoadFromPositions(positions, 6, reinterpret_cast<const uint8_t*>(rows.data()), 4, 4,
+                                      f.collateral.data(), nullptr),
+              QOV_OK);
+    f.keys.posCols = f.cols;
+    f.keys.posCap = 6;
+    const std::vector<uint8_t> details = {0, 0, 0, 1, 0, 0};
+    f.cube.positionRows = positions;
+    f.cube.detailFilter = details.data();
+    EXPECT_EQ(ProcessDetailFilters(&f.q, f.pool), 3);
+    EXPECT_EQ(std::vector<int32_t>(f.cube.detailMarks, f.cube.detailMarks + 6), (std::vector<int32_t>{-1, -1, -1, -3, -2, -2}));
+    ASSERT_EQ(SetWhereClause(&f.q, f.pool, f.jnl, "RATING = 10", 0), QOV_OK);
+    EXPECT_EQ(ProcessDetailFilters(&f.q, f.pool), 1);
+    EXPECT_EQ(std::vector<int32_t>(f.cube.detailMarks, f.cube.detailMarks + 6), (std::vector<int32_t>{-1, -2, -2, -3, -2, -2}));
+    qovh_pool_fail_after(f.threadPool, 1);
+    EXPECT_EQ(ProcessDetailFilters(&f.q, f.pool), -1) << "the row iterator cannot be made";
+    qovh_pool_fail_after(f.threadPool, 0);
+    qovrrcReleaseRowsContainer(&positions);
 }
 
 TEST(QueryFilters, EveryAllocationFailureGivesMinusOneOrNoMemory) {
