@@ -167,6 +167,20 @@ int32_t rssensa(RiskSession* s, const NameValue* ref, const NameValue* outPath, 
 /* The portfolio directory lib/_JQX_PORTS/<lower-case name> into out (ZPATH_MAX bytes); its length. */
 int32_t rssen_mk_port_path(RiskSession* s, char* out, const char* lib, int32_t libLen, const char* name, int32_t nameLen);
 
+/* ---- registration with the metadata server ---- */
+/*
+** Register r with the metadata server: one "Extension" object named by the
+** connection identity and r's key, valued by r's library directory, under
+** this product's software component; an existing one only gets its
+** description (date, time, label) anew. 0, or 1 (messages 4200-4206).
+*/
+int32_t saveEnvOMR(RiskSession* s, EnvironmentRecord* r);
+/* The product label of the registrations: "Parvane " and four characters of the release text, into out (33 bytes); its length. */
+int32_t rssenvProductLabel(char* out);
+/* Remove the registration of libref.name of library directory libDir; 0 (also when there is none), or 1. */
+int32_t rssenvOmrRemove(RiskSession* s, const char* libref, const char* name, int32_t nameLen, const char* libDir,
+                        int32_t libDirLen);
+
 /* List every environment of the session's libraries (scope 0) or of every assigned library (1) into the name list. */
 int32_t rssenla(RiskSession* s, int32_t scope);
 /* Print the open environment, its inherited ones and the session's object counts; 0. */

@@ -131,6 +131,15 @@ int32_t librefLenOf(const char* libref) {
     return n;
 }
 
+/* ENVIRONMENT_VERSION as the environment table of e holds it now; 0 when it holds no row. */
+double storedCounter(EDS* e) {
+    KindTable* t = e != nullptr ? rskedsOpenDS(e, 0, KT_READONLY) : nullptr;
+    double v = 0.0;
+    if (t != nullptr && rskedsReadDS(t) == 0) v = rskRowNum(t->row, 120);
+    rskedsCloseDS(t);
+    return v;
+}
+
 /* The registration the flags and the host ask for (bit 2 register, bit 4 never, else METASERVER). */
 bool registrationWanted(const EnvironmentRecord* target, int32_t flags) {
     if (librefLenOf(target->libref) == 4 && sameNoCase(target->libref, "work", 4)) return false;
@@ -204,9 +213,14 @@ int32_t saveEnv(RiskSession* s, EnvironmentRecord* target, EnvironmentRecord* so
         /* the copied catalogue replaced the one the merge wrote the changed methods into: they go over it again */
         if (rc != 0 || rskedsSaveMethods(s) != 0) return 1;
     }
-    if (registrationWanted(target, flags) && target->store != nullptr && rskedsVersion(target->store) < 2.0)
-        xpslog("%2zThe environment %.*s is saved; registering it with the metadata server is not available in this release.",
-               static_cast<int32_t>(target->nameLen), target->name);
+    /* a registration that fails leaves the saved environment as it is; its messages say why */
+    /* the committed counter below 2: the environment's first save, which registers it */
+    if (registrationWanted(target, flags)) {
+        EDS* t = target->store != nullptr ? target->store : rskedsOpen(s, target->libref, target, nullptr, 0, 0);
+        const double counter = storedCounter(t);
+        if (t != nullptr && t != target->store) rskedsClose(t);
+        if (counter < 2.0) saveEnvOMR(s, target);
+    }
     return 0;
 }
 

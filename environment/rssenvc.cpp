@@ -257,8 +257,7 @@ int32_t rssenvc(RiskSession* s, const NameValue* ref, int32_t flags) {
     int32_t metaserver = 0;
     xoptbgt("METASERVER", -1, &metaserver);
     if ((flags & 0x2) != 0 || metaserver != 0)
-        rsslog(s, "%1zThe metadata server is not available in this release; the registration of %.*s stays.",
-               static_cast<int32_t>(loc.nameLen), loc.name);
+        rssenvOmrRemove(s, loc.libref, loc.name, loc.nameLen, loc.memberPath.buf, loc.libPathLen);
     return 0;
 }
 

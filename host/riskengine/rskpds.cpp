@@ -16,11 +16,13 @@
 
 #include "qov/fmod.h"
 #include "qov/tables.h"
+#include "qov/vzq.h"
 
 namespace {
 
 std::atomic<int32_t> gInstalled{0};         /* the risk engine's module */
 std::atomic<int32_t> gFormatInstalled{0};   /* the format module */
+std::atomic<int32_t> gMetadataInstalled{0}; /* the metadata module */
 
 constexpr char kRfNamePrefix[] = "_RFNAME_";
 
@@ -138,11 +140,13 @@ int32_t wiinstl(int32_t id, const char* name, int32_t) {
     if (name == nullptr) return 1;
     if (id == RSK_MODULE_ID && std::strncmp(name, RSK_MODULE_NAME, 8) == 0) gInstalled = 1;
     else if (id == FM_MODULE_ID && std::strncmp(name, FM_MODULE_NAME, 8) == 0) gFormatInstalled = 1;
+    else if (id == VZQ_MODULE_ID && std::strncmp(name, VZQ_MODULE_NAME, 8) == 0) gMetadataInstalled = 1;
     else return 1;
     return 0;
 }
 
 int32_t wiisinstalled(int32_t id) {
+    if (id == VZQ_MODULE_ID) return gMetadataInstalled.load();
     return id == RSK_MODULE_ID ? gInstalled.load() : id == FM_MODULE_ID ? gFormatInstalled.load() : 0;
 }
 

@@ -4,6 +4,7 @@
 */
 #include <atomic>
 #include <chrono>
+#include <cmath>
 
 #include "qov/sup.h"
 
@@ -27,5 +28,7 @@ extern "C" int64_t wttinfo(void) {
 }
 
 extern "C" double zdattim(void) { return static_cast<double>(wttinfo()) / 1000.0 + kEpochShift; }
+
+extern "C" double ztoday(void) { return std::floor(zdattim() / 86400.0); }
 
 extern "C" void qovs_set_clock(QovsClockFn clock) { gClock.store(clock); }

@@ -168,9 +168,24 @@ XoStatus xpfs(const XoFormatInfo* fmt, int32_t width, double value, char* out) {
     if (fmt == nullptr || out == nullptr || fmt->value < 1 || fmt->value > kFormatCount) return XO_S_BADARG;
     const FormatEntry& e = kFormats[fmt->value - 1];
     if (width < e.minWidth || width > e.maxWidth) return XO_S_BADARG;
-    const bool dates = std::strcmp(e.name, "NLDATES") == 0;
+    /* YYMMDD prints the dates as NLDATES does (its dashed form) */
+    const bool dates = std::strcmp(e.name, "NLDATES") == 0 || std::strcmp(e.name, "YYMMDD") == 0;
     const bool datetime = std::strcmp(e.name, "DATETIME") == 0;
     const bool isoDatetime = std::strcmp(e.name, "NLDATMS") == 0;
+    if (std::strcmp(e.name, "TIME") == 0) {
+        /* seconds of the day as h:mm:ss, right-aligned; "." when missing or out of range */
+        char t[32] = ".";
+        int tn = 1;
+        if (!std::isnan(value) && std::fabs(value) < 1e9) {
+            const int64_t secs = (int64_t)std::floor(std::fabs(value));
+            tn = std::snprintf(t, sizeof t, "%s%lld:%02lld:%02lld", value < 0 ? "-" : "", (long long)(secs / 3600),
+                               (long long)(secs / 60 % 60), (long long)(secs % 60));
+        }
+        if (tn > width) tn = width;
+        std::memset(out, ' ', (size_t)width);
+        std::memcpy(out + width - tn, t, (size_t)tn);
+        return XO_OK;
+    }
     if (!dates && !datetime && !isoDatetime) return XO_S_NOFORMAT;
     static const char* const kMonths[] = {"JAN", "FEB", "MAR", "APR", "MAY", "JUN",
                                           "JUL", "AUG", "SEP", "OCT", "NOV", "DEC"};

@@ -247,6 +247,8 @@ QovStatus xytexit(QovsExitHandler handler);
 int64_t wttinfo(void);
 /* The current host date-time: seconds since 1 January 1960, from the same clock. */
 double  zdattim(void);
+/* Today as a host date: days since 1 January 1960, from the same clock. */
+double  ztoday(void);
 typedef int64_t (*QovsClockFn)(void);
 /* Tests: make wttinfo and zdattim read clock (null: the wall clock again). */
 void    qovs_set_clock(QovsClockFn clock);

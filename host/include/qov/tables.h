@@ -552,7 +552,8 @@ XoStatus xfrname(const char* name, int32_t nameLen, char kind, XoFormatInfo* out
 ** Print value with the format fmt (as xfrname gave it) in width columns,
 ** right-aligned, into out (width bytes, no terminator). The date formats
 ** "NLDATES" print yyyy-mm-dd in 10 or more columns and yy-mm-dd in 8 or 9;
-** "DATETIME" (seconds since 1960) prints ddMONyyyy:hh:mm:ss in 18 or more
+** "YYMMDD" prints as "NLDATES"; "TIME" prints seconds of the day as
+** h:mm:ss; "DATETIME" (seconds since 1960) prints ddMONyyyy:hh:mm:ss in 18 or more
 ** columns, ddMONyy:hh:mm:ss in 16 or 17, ddMONyy:hh:mm below; a missing
 ** value prints ".". XO_S_BADARG for null arguments or a width
 ** outside the format's limits, XO_S_NOFORMAT for a format this host cannot
