@@ -181,6 +181,30 @@ int32_t rssenvProductLabel(char* out);
 int32_t rssenvOmrRemove(RiskSession* s, const char* libref, const char* name, int32_t nameLen, const char* libDir,
                         int32_t libDirLen);
 
+/* ---- importing objects from another environment ---- */
+/*
+** Begin an import: the session's environment state is put aside and the
+** source environment opened into a fresh state (or the source state the
+** previous import left). The open's result (598/3861 while one runs).
+*/
+int32_t rssimp0(RiskSession* s, const NameValue* source);
+/*
+** Transfer variables, instruments, reports, or objects of type from table
+** (null: the session's table of type) from the source into the target: all
+** of them, the NUL-terminated names of the buffer, or the character items
+** of list. 0, or 1 when one failed (3850 not found, 3852 not stored, 3853
+** not loaded; the others are transferred); 598/3861 outside an import.
+*/
+int32_t rssimpv(RiskSession* s, int32_t all, const char* names, int64_t namesLen, SlList* list);
+int32_t rssimpi(RiskSession* s, int32_t all, const char* names, int64_t namesLen, SlList* list);
+int32_t rssimpr(RiskSession* s, int32_t all, const char* names, int64_t namesLen, SlList* list);
+int32_t rssimpo(RiskSession* s, int32_t all, const char* names, int64_t namesLen, SlList* list, RiskSymTable* table,
+                int32_t type);
+/* End the import: the target's state back, the source's kept for the next import. 0, or 1 (598/3861). */
+int32_t rssimpx(RiskSession* s);
+/* A full open discards what the records of a kept source state point at: it is not put back again. */
+void    rssimpDiscard(RiskSession* s);
+
 /* List every environment of the session's libraries (scope 0) or of every assigned library (1) into the name list. */
 int32_t rssenla(RiskSession* s, int32_t scope);
 /* Print the open environment, its inherited ones and the session's object counts; 0. */

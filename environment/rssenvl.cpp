@@ -981,6 +981,7 @@ int32_t rssenvl(RiskSession* s, const NameValue* ref, const NameValue* label, co
                 if (e != nullptr) rskedsClose(e);
                 w->store = nullptr;
             }
+            rssimpDiscard(s);
             releaseRecords(s);
             if (rskecmp(s) != 0) {
                 rskmlog(&s->msgContext, kTable, 500);

@@ -1,7 +1,7 @@
 /*
 ** The environment lifecycle services the store needs before the lifecycle
 ** itself is built: the environment record's set-up, object properties,
-** loading an object on first use and the import targets (no import yet).
+** loading an object on first use.
 ** Callers: the store's loaders.
 */
 #include <cstring>
@@ -66,14 +66,6 @@ RiskObjectHeader* rssofiq(RiskSession* s, RiskObjectHeader* o) {
     if (o->loadState == RSK_LOAD_COMPLETE) return o;
     if (o->type == RSK_TYPE_METHOD) return rssLoadMethod(s, o) == 0 ? o : nullptr;
     return rskedsLoadRiskObject(s, o) == 0 ? o : nullptr;
-}
-
-/* No import is under way before the import is built: 1 with message 598/3861. */
-int32_t rssimpGetEnv(RiskSession* s, EnvironmentRecord** first, EnvironmentRecord** second) {
-    if (first != nullptr) *first = nullptr;
-    if (second != nullptr) *second = nullptr;
-    rskmlog(s != nullptr ? &s->msgContext : nullptr, 598, 3861);
-    return 1;
 }
 
 }  // extern "C"

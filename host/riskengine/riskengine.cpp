@@ -170,7 +170,7 @@ void rsk_session_destroy(RiskSession* s) {
     if (s == nullptr || s->tag != kTag) return;
     rskSubmitRelease(s);
     s->tag = 0;
-    QOVPool* pools[] = {s->objectPool, s->pool2, s->keyPool, s->listPool, s->envPool, s->recordPool};
+    QOVPool* pools[] = {s->objectPool, s->pool2, s->keyPool, s->listPool, s->envPool, s->recordPool, s->importPool};
     for (QOVPool* p : pools)
         if (p != nullptr) p->destroy(p);
     s->pool->destroy(s->pool);

@@ -119,6 +119,11 @@ constexpr TableText kTableTexts[] = {
     {598, 321, "%1zThe mitigation objects could not be set up."},
     {598, 322, "%1zThe table of mitigation types or data could not be set up."},
     {598, 3861, "%1zNo import into an environment is under way."},
+    /* importing objects from another environment: description, object name, source environment */
+    {598, 3850, "%1zThe %.*s %.*s is not found in the environment %.*s."},
+    {598, 3852, "%1zThe %.*s %.*s of the environment %.*s cannot be stored in the open environment."},
+    {598, 3853, "%1zThe %.*s %.*s cannot be loaded from the environment %.*s."},
+    {598, 3860, "%1zThe import state of the session is not valid."},
     /* registering environments with the metadata server, and removing their registration */
     {667, 4200, "%1zThe metadata repository of the environment %.*s is not given or cannot be found."},
     {667, 4201, "%1zThere is no connection to the metadata server for the environment %.*s."},

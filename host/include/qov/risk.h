@@ -986,6 +986,10 @@ struct RiskSession {
     /* ---- the export's share ---- */
     RiskRftEntry* rftEntries;                      /* the resolved transformations (rskresveorft), in order */
     int32_t  rftCount;                             /* entries */
+    /* ---- importing into an environment ---- */
+    QOVPool* importPool;                           /* import records, made on the first import and kept */
+    int32_t  importState;                          /* 0 never imported, 1 an import record exists */
+    void*    importRecord;                         /* the import record (the environment side's layout) */
 };
 
 /* Object types with a table of their own in the counterparty and mitigation set-up. */

@@ -1,0 +1,158 @@
+/*
+** Tests of importing objects from another environment into the open one:
+** outside an import, names given in a buffer, in a list and all of a type,
+** objects that are not found, the state put back at the end and kept for
+** the next import, and the imported objects saved with the target.
+*/
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "risktest.h"
+#include "rssenv.h"
+
+namespace {
+
+class EnvImportObjects : public RiskSessionTest {
+protected:
+    void SetUp() override {
+        RiskSessionTest::SetUp();
+        assign("LIBA", dir("liba"));
+        assign("LIBB", dir("libb"));
+        assign("_RISKCUR", dir("riskcur"));
+        /* the source: two filters and two variables */
+        ASSERT_EQ(create("libb.Base"), 0);
+        filter("BF1");
+        filter("BF2");
+        variable("RATE");
+        variable("SPREAD");
+        ASSERT_EQ(rssenva(rs, 0), 0);
+        /* the target has a filter of its own */
+        freshSession();
+        ASSERT_EQ(create("liba.Alpha"), 0);
+        filter("OWN");
+        ASSERT_EQ(rssenva(rs, 0), 0);
+    }
+    void TearDown() override {
+        rssenvx(rs);
+        RiskSessionTest::TearDown();
+    }
+    void assign(const char* ref, const std::string& path) {
+        char b[9];
+        std::snprintf(b, sizeof b, "%-8s", ref);
+        ASSERT_GE(xhlasn2(b, nullptr, path.c_str(), static_cast<int32_t>(path.size()), 0, nullptr), 0);
+    }
+    static NameValue nv(const char* t) {
+        const int64_t n = static_cast<int64_t>(std::strlen(t));
+        return NameValue{n, n, const_cast<char*>(t)};
+    }
+    int32_t create(const char* ref, const char* add = nullptr) {
+        NameValue r = nv(ref);
+        const int64_t addLen = add != nullptr ? static_cast<int64_t>(std::strlen(add)) + 1 : 0;
+        return rssenvl(rs, &r, nullptr, nullptr, 0, add, addLen, nullptr, 2, nullptr, RSSENV_LEAVE);
+    }
+    void freshSession() {
+        rssenvx(rs);
+        newSession();
+    }
+    void filter(const char* name) {
+        RiskObjectHeader* o = kit->object(10, name);
+        o->listIndex = 2;
+        o->env = rs->working;
+        auto* f = static_cast<RiskFilter*>(rs->pool->alloc(rs->pool, sizeof(RiskFilter), QOV_ALLOC_ZERO));
+        f->text = const_cast<char*>("x = 1");
+        f->textLen = 5;
+        o->payload = f;
+        kit->changed(o);
+        rs->changed = 1;
+    }
+    void variable(const char* name) {
+        auto* v = reinterpret_cast<RiskVariable*>(rskedsTakeObject(rs, RSK_FREE_VARIABLES));
+        rsk_object_names(&v->h);
+        const int64_t n = static_cast<int64_t>(std::strlen(name));
+        rskname(rs, &v->h.usn, name, n);
+        rskname(rs, &v->h.name, name, n);
+        rskname(rs, &v->h.name2, name, n);
+        v->h.type = 12;
+        v->h.listIndex = 11;
+        v->h.env = rs->working;
+        v->cptySlot = -1;
+        v->kind = 3, v->dataType = 1, v->valueLength = 8;
+        ASSERT_EQ(rskvar_get_format(rs, "BEST12.", 7, v), 0);
+        ASSERT_EQ(rsksymd(rs, rsp_get_rsksymtbl(rs, 12, 1), &v->h.name, &v->h), 0);
+        rs->changed = 1;
+    }
+    std::vector<std::string> names(int32_t type) {
+        std::vector<std::string> out;
+        RiskSymTable* t = rsp_get_rsksymtbl(rs, type, 0);
+        const void* cursor = nullptr;
+        for (RiskObjectHeader* o = rsksymNext(t, &cursor); cursor != nullptr; o = rsksymNext(t, &cursor))
+            if (o != nullptr) out.emplace_back(o->name.text, static_cast<size_t>(o->name.length));
+        std::sort(out.begin(), out.end());
+        return out;
+    }
+    std::string workingName() { return std::string(rs->working->name, static_cast<size_t>(rs->working->nameLen)); }
+};
+
+TEST_F(EnvImportObjects, OperationsOutsideAnImportAreRefused) {
+    EXPECT_EQ(rssimpv(rs, 1, nullptr, 0, nullptr), 1);
+    EXPECT_EQ(rssimpo(rs, 1, nullptr, 0, nullptr, nullptr, 10), 1);
+    EXPECT_EQ(rssimpx(rs), 1);
+    EnvironmentRecord* a = nullptr;
+    EXPECT_EQ(rssimpGetEnv(rs, &a, nullptr), 1);
+    EXPECT_TRUE(anyLineHas("No import into an environment is under way"));
+    EXPECT_EQ(workingName(), "Alpha");
+}
+
+TEST_F(EnvImportObjects, NamedAndAllObjectsAreTransferredAndSavedWithTheTarget) {
+    EnvironmentRecord* work = rs->working;
+    EnvironmentRecord* perm = rs->permanent;
+    rs->changed = 0;
+    NameValue src = nv("libb.Base");
+    ASSERT_EQ(rssimp0(rs, &src), 0);
+    EXPECT_EQ(workingName(), "Base");
+    EnvironmentRecord *t1 = nullptr, *t2 = nullptr;
+    ASSERT_EQ(rssimpGetEnv(rs, &t1, &t2), 0);
+    EXPECT_EQ(t1, work);
+    EXPECT_EQ(t2, perm);
+    EXPECT_EQ(rssimp0(rs, &src), 1);   /* one import at a time */
+    /* a buffer of two NUL-terminated names transfers exactly those two */
+    static const char twoNames[] = "BF1\0BF2";
+    EXPECT_EQ(rssimpo(rs, 0, twoNames, sizeof twoNames, nullptr, nullptr, 10), 0);
+    /* a name the source lacks fails, the others still go */
+    static const char withMissing[] = "NOPE\0RATE";
+    EXPECT_EQ(rssimpv(rs, 0, withMissing, sizeof withMissing, nullptr), 1);
+    EXPECT_TRUE(anyLineHas("NOPE"));
+    filter("SCRATCH");   /* made in the source's state, which the next import finds again */
+    ASSERT_EQ(rssimpx(rs), 0);
+    EXPECT_EQ(rssimpGetEnv(rs, &t1, nullptr), 1);
+    EXPECT_EQ(rs->working, work);
+    EXPECT_EQ(rs->permanent, perm);
+    EXPECT_EQ(rs->changed, 1);
+    EXPECT_EQ(names(10), (std::vector<std::string>{"BF1", "BF2", "OWN"}));
+    EXPECT_EQ(names(12), (std::vector<std::string>{"RATE"}));
+
+    /* a second import starts from the source as the first left it; all variables this time */
+    ASSERT_EQ(rssimp0(rs, &src), 0);
+    EXPECT_EQ(names(10), (std::vector<std::string>{"BF1", "BF2", "SCRATCH"}));
+    EXPECT_EQ(names(12), (std::vector<std::string>{"RATE", "SPREAD"}));
+    EXPECT_EQ(rssimpv(rs, 1, nullptr, 0, nullptr), 0);
+    ASSERT_EQ(rssimpx(rs), 0);
+    EXPECT_EQ(names(12), (std::vector<std::string>{"RATE", "SPREAD"}));
+
+    /* saved with the target, read back by an open of its own */
+    ASSERT_EQ(rssenva(rs, 0), 0);
+    freshSession();
+    NameValue a = nv("liba.Alpha");
+    NameValue none{0, 0, nullptr};
+    /* the target alone, without what it inherits */
+    ASSERT_EQ(rssenvo(rs, &a, nullptr, nullptr, RSSENV_INH_REPLACE, &none), 0);
+    ASSERT_EQ(build_inherit_list(rs, rs->working, nullptr, nullptr), 0);
+    ASSERT_EQ(rssofli(rs), 0);
+    EXPECT_EQ(names(10), (std::vector<std::string>{"BF1", "BF2", "OWN"}));
+    EXPECT_EQ(names(12), (std::vector<std::string>{"RATE", "SPREAD"}));
+}
+
+}  // namespace
