@@ -47,6 +47,30 @@ protected:
         ::mkdir(d.c_str(), 0700);
         return d;
     }
+    /* Assign libref (up to 8 characters) to path. */
+    void assignLib(const char* ref, const std::string& path) {
+        char b[9];
+        std::snprintf(b, sizeof b, "%-8s", ref);
+        ASSERT_GE(xhlasn2(b, nullptr, path.c_str(), static_cast<int32_t>(path.size()), 0, nullptr), 0);
+    }
+    /* A counted text over t (kept by the caller). */
+    static NameValue text(const char* t) {
+        const int64_t n = static_cast<int64_t>(std::strlen(t));
+        return NameValue{n, n, const_cast<char*>(t)};
+    }
+    /* A filter of the working environment, noted as a change of the session. */
+    RiskObjectHeader* changedFilter(const char* name, const char* where = "x = 1") {
+        RiskObjectHeader* o = kit->object(10, name);
+        o->listIndex = 2;
+        o->env = rs->working;
+        auto* f = static_cast<RiskFilter*>(rs->pool->alloc(rs->pool, sizeof(RiskFilter), QOV_ALLOC_ZERO));
+        f->text = const_cast<char*>(where);
+        f->textLen = static_cast<int32_t>(std::strlen(where));
+        o->payload = f;
+        kit->changed(o);
+        rs->changed = 1;
+        return o;
+    }
 };
 
 /* An environment "risk" in the library libref names (a directory of the step's work directory). */
@@ -68,11 +92,7 @@ protected:
         close();
         RiskSessionTest::TearDown();
     }
-    void assign(const char* ref, const std::string& path) {
-        char lr[9];
-        std::snprintf(lr, sizeof lr, "%-8s", ref);
-        ASSERT_GE(xhlasn2(lr, nullptr, path.c_str(), static_cast<int32_t>(path.size()), 0, nullptr), 0);
-    }
+    void assign(const char* ref, const std::string& path) { assignLib(ref, path); }
     void close() {
         if (env.store != nullptr) rskedsClose(env.store);
         env.store = nullptr;

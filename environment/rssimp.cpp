@@ -62,54 +62,42 @@ struct ImportRecord {
     uint8_t  matricesDone;
 };
 
-void save(const RiskSession* s, EnvState* st) {
-    st->working = s->working;
-    st->permanent = s->permanent;
-    st->inheritTail = s->inheritTail;
-    st->inheritHead = s->inheritHead;
-    st->inheritRequests = s->inheritRequests;
-    st->inheritedEnvs = s->inheritedEnvs;
-    std::memcpy(st->symtabs, s->symtabs, sizeof st->symtabs);
-    std::memcpy(st->freeObjects, s->freeObjects, sizeof st->freeObjects);
-    st->freeFilters = s->freeFilters;
-    st->currencies = s->currencies;
-    st->currencyCount = s->currencyCount;
-    st->currencyCapacity = s->currencyCapacity;
-    st->variables = s->variables;
-    st->instruments = s->instruments;
-    st->libraries = s->libraries;
-    st->options = s->options;
-    std::memcpy(st->idLength, s->idLength, sizeof st->idLength);
-    st->cptyConReady = s->cptyConReady;
-    st->mitConReady = s->mitConReady;
-    st->cptyOffset = s->cptyOffset;
-    st->cptyTotal = s->cptyTotal;
-    st->changed = s->changed;
+/* Move the state between the session and st: into the session (intoSession) or out of it. */
+void exchange(RiskSession* s, EnvState* st, bool intoSession) {
+    auto mv = [intoSession](auto& field, auto& kept) {
+        static_assert(sizeof field == sizeof kept);
+        if (intoSession) std::memcpy(&field, &kept, sizeof field);
+        else std::memcpy(&kept, &field, sizeof field);
+    };
+    mv(s->working, st->working);
+    mv(s->permanent, st->permanent);
+    mv(s->inheritTail, st->inheritTail);
+    mv(s->inheritHead, st->inheritHead);
+    mv(s->inheritRequests, st->inheritRequests);
+    mv(s->inheritedEnvs, st->inheritedEnvs);
+    mv(s->symtabs, st->symtabs);
+    mv(s->freeObjects, st->freeObjects);
+    mv(s->freeFilters, st->freeFilters);
+    mv(s->currencies, st->currencies);
+    mv(s->currencyCount, st->currencyCount);
+    mv(s->currencyCapacity, st->currencyCapacity);
+    mv(s->variables, st->variables);
+    mv(s->instruments, st->instruments);
+    mv(s->libraries, st->libraries);
+    mv(s->options, st->options);
+    mv(s->idLength, st->idLength);
+    mv(s->cptyConReady, st->cptyConReady);
+    mv(s->mitConReady, st->mitConReady);
+    mv(s->cptyOffset, st->cptyOffset);
+    mv(s->cptyTotal, st->cptyTotal);
+    mv(s->changed, st->changed);
 }
 
+void save(RiskSession* s, EnvState* st) { exchange(s, st, false); }
+
 void load(RiskSession* s, const EnvState* st) {
-    s->working = st->working;
-    s->permanent = st->permanent;
-    s->inheritTail = st->inheritTail;
-    s->inheritHead = st->inheritHead;
-    s->inheritRequests = st->inheritRequests;
-    s->inheritedEnvs = st->inheritedEnvs;
-    std::memcpy(s->symtabs, st->symtabs, sizeof st->symtabs);
-    std::memcpy(s->freeObjects, st->freeObjects, sizeof st->freeObjects);
-    s->freeFilters = st->freeFilters;
-    s->currencies = st->currencies;
-    s->currencyCount = st->currencyCount;
-    s->currencyCapacity = st->currencyCapacity;
-    s->variables = st->variables;
-    s->instruments = st->instruments;
-    s->libraries = st->libraries;
-    s->options = st->options;
-    std::memcpy(s->idLength, st->idLength, sizeof st->idLength);
-    s->cptyConReady = st->cptyConReady;
-    s->mitConReady = st->mitConReady;
-    s->cptyOffset = st->cptyOffset;
-    s->cptyTotal = st->cptyTotal;
-    s->changed = st->changed;
+    EnvState copy = *st;
+    exchange(s, &copy, true);
 }
 
 ImportRecord* newRecord(RiskSession* s) {

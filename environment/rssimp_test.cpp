@@ -19,9 +19,9 @@ class EnvImportObjects : public RiskSessionTest {
 protected:
     void SetUp() override {
         RiskSessionTest::SetUp();
-        assign("LIBA", dir("liba"));
-        assign("LIBB", dir("libb"));
-        assign("_RISKCUR", dir("riskcur"));
+        assignLib("LIBA", dir("liba"));
+        assignLib("LIBB", dir("libb"));
+        assignLib("_RISKCUR", dir("riskcur"));
         /* the source: two filters and two variables */
         ASSERT_EQ(create("libb.Base"), 0);
         filter("BF1");
@@ -39,17 +39,8 @@ protected:
         rssenvx(rs);
         RiskSessionTest::TearDown();
     }
-    void assign(const char* ref, const std::string& path) {
-        char b[9];
-        std::snprintf(b, sizeof b, "%-8s", ref);
-        ASSERT_GE(xhlasn2(b, nullptr, path.c_str(), static_cast<int32_t>(path.size()), 0, nullptr), 0);
-    }
-    static NameValue nv(const char* t) {
-        const int64_t n = static_cast<int64_t>(std::strlen(t));
-        return NameValue{n, n, const_cast<char*>(t)};
-    }
     int32_t create(const char* ref, const char* add = nullptr) {
-        NameValue r = nv(ref);
+        NameValue r = text(ref);
         const int64_t addLen = add != nullptr ? static_cast<int64_t>(std::strlen(add)) + 1 : 0;
         return rssenvl(rs, &r, nullptr, nullptr, 0, add, addLen, nullptr, 2, nullptr, RSSENV_LEAVE);
     }
@@ -57,17 +48,7 @@ protected:
         rssenvx(rs);
         newSession();
     }
-    void filter(const char* name) {
-        RiskObjectHeader* o = kit->object(10, name);
-        o->listIndex = 2;
-        o->env = rs->working;
-        auto* f = static_cast<RiskFilter*>(rs->pool->alloc(rs->pool, sizeof(RiskFilter), QOV_ALLOC_ZERO));
-        f->text = const_cast<char*>("x = 1");
-        f->textLen = 5;
-        o->payload = f;
-        kit->changed(o);
-        rs->changed = 1;
-    }
+    void filter(const char* name) { changedFilter(name); }
     void variable(const char* name) {
         auto* v = reinterpret_cast<RiskVariable*>(rskedsTakeObject(rs, RSK_FREE_VARIABLES));
         rsk_object_names(&v->h);
@@ -110,7 +91,7 @@ TEST_F(EnvImportObjects, NamedAndAllObjectsAreTransferredAndSavedWithTheTarget) 
     EnvironmentRecord* work = rs->working;
     EnvironmentRecord* perm = rs->permanent;
     rs->changed = 0;
-    NameValue src = nv("libb.Base");
+    NameValue src = text("libb.Base");
     ASSERT_EQ(rssimp0(rs, &src), 0);
     EXPECT_EQ(workingName(), "Base");
     EnvironmentRecord *t1 = nullptr, *t2 = nullptr;
@@ -145,7 +126,7 @@ TEST_F(EnvImportObjects, NamedAndAllObjectsAreTransferredAndSavedWithTheTarget) 
     /* saved with the target, read back by an open of its own */
     ASSERT_EQ(rssenva(rs, 0), 0);
     freshSession();
-    NameValue a = nv("liba.Alpha");
+    NameValue a = text("liba.Alpha");
     NameValue none{0, 0, nullptr};
     /* the target alone, without what it inherits */
     ASSERT_EQ(rssenvo(rs, &a, nullptr, nullptr, RSSENV_INH_REPLACE, &none), 0);

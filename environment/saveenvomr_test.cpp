@@ -25,9 +25,9 @@ protected:
         store = work() + "/metadata.store";
         libA = dir("liba");
         libQ = dir("lib'q[1]");
-        assign("LIBA", libA);
-        assign("LIBQ", libQ);
-        assign("_RISKCUR", dir("riskcur"));
+        assignLib("LIBA", libA);
+        assignLib("LIBQ", libQ);
+        assignLib("_RISKCUR", dir("riskcur"));
         install("user@host");
         xoptcst("METAREPOSITORY", -1, "Foundation", 10);
         xoptbst("METASERVER", -1, 1);
@@ -59,32 +59,13 @@ protected:
         ASSERT_EQ(c->ops->createObject(c, at, "Members", "SoftwareComponent", label, ll, next), 0);
         c->ops->release(c);
     }
-    void assign(const char* ref, const std::string& path) {
-        char b[9];
-        std::snprintf(b, sizeof b, "%-8s", ref);
-        ASSERT_GE(xhlasn2(b, nullptr, path.c_str(), static_cast<int32_t>(path.size()), 0, nullptr), 0);
-    }
-    static NameValue nv(const char* t) {
-        const int64_t n = static_cast<int64_t>(std::strlen(t));
-        return NameValue{n, n, const_cast<char*>(t)};
-    }
     int32_t create(const char* ref, const char* label = nullptr) {
-        NameValue r = nv(ref);
-        NameValue l = nv(label != nullptr ? label : "");
+        NameValue r = text(ref);
+        NameValue l = text(label != nullptr ? label : "");
         return rssenvl(rs, &r, label != nullptr ? &l : nullptr, nullptr, 0, nullptr, 0, nullptr, 2, nullptr, RSSENV_LEAVE);
     }
     /* One change of the working environment, so that a save writes. */
-    void change(const char* name) {
-        RiskObjectHeader* o = kit->object(10, name);
-        o->listIndex = 2;
-        o->env = rs->working;
-        auto* f = static_cast<RiskFilter*>(rs->pool->alloc(rs->pool, sizeof(RiskFilter), QOV_ALLOC_ZERO));
-        f->text = const_cast<char*>("x = 1");
-        f->textLen = 5;
-        o->payload = f;
-        kit->changed(o);
-        rs->changed = 1;
-    }
+    void change(const char* name) { changedFilter(name); }
     struct Reg {
         std::string id, name, value, desc;
     };
@@ -224,14 +205,14 @@ TEST_F(EnvRegister, ValuesWithQuotesAndBracketsRegisterAndDeleteExactlyTheirOwnO
     ASSERT_EQ(regs.size(), 3u);
     EXPECT_EQ(regs[0].value, libQ);
     newSession();
-    NameValue victim = nv("libq.Alpha");
+    NameValue victim = text("libq.Alpha");
     EXPECT_EQ(rssenvc(rs, &victim, 2), 0);
     std::vector<std::string> left;
     for (const Reg& r : registrations()) left.push_back(r.name + " " + r.value);
     EXPECT_EQ(left, (std::vector<std::string>{"user@host:LIBQ.ALPH " + libQ, "user@host:LIBA.ALPHA " + libA}));
     /* without flag bit 2 and without METASERVER the registration stays */
     xoptbst("METASERVER", -1, 0);
-    NameValue other = nv("libq.Alph");
+    NameValue other = text("libq.Alph");
     EXPECT_EQ(rssenvc(rs, &other, 0), 0);
     EXPECT_EQ(registrations().size(), 2u);
 }
