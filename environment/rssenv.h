@@ -205,6 +205,48 @@ int32_t rssimpx(RiskSession* s);
 /* A full open discards what the records of a kept source state point at: it is not put back again. */
 void    rssimpDiscard(RiskSession* s);
 
+/* A backup of one environment's tables in "_backup_" beside it. */
+struct RssBackup {
+    int32_t taken;               /* the tables were copied */
+    char    dir[1024];           /* the backup's table directory */
+    char    from[1024];          /* the environment's table directory */
+};
+/* Copy r's tables into "_backup_" beside them; 0, or 1 with 598/3220 or 3221. */
+int32_t rssenvBackup(RiskSession* s, EnvironmentRecord* r, RssBackup* b);
+/* After a failed commit (598/3048): r's partly written tables go and the backup's come back. */
+void    rssenvRestore(RiskSession* s, EnvironmentRecord* r, const RssBackup* b);
+/* ENVIRONMENT_VERSION as e's environment table holds it now; 0 without a row. */
+double  rssenvStoredCounter(EDS* e);
+/*
+** Change the keep-libraries option of the environment ref names and save
+** it at once (type 2 register, 4 do not register; backup: take one first).
+** The environment becomes the session's permanent one. 0 or 1 (598/3087).
+*/
+int32_t rssenos(RiskSession* s, const NameValue* ref, int32_t type, int32_t backup, int32_t keepLib);
+/*
+** The session's working environment made the temporary one, "TEMP___" in
+** _RISKTMP, with the former one and its directory deleted and no permanent
+** environment. rssenvTemporary: 0, or 1 with 598/3049; rssenvt ends the
+** run with code 1012 instead.
+*/
+int32_t rssenvTemporary(RiskSession* s);
+void    rssenvt(RiskSession* s);
+/*
+** A record for a second environment into *out, not made working or
+** permanent: mode 1 the existing environment ref names, mode 0 a new one
+** (a former one of that name deleted; the open or an inherited one is
+** refused with 598/3856). 0 or 1.
+*/
+int32_t rssenvu(RiskSession* s, const NameValue* ref, EnvironmentRecord** out, int32_t mode);
+/*
+** Open ref and release the librefs of it and of everything it inherits
+** (stored library definitions, store librefs); the number of environments
+** whose librefs could not all be released, or the open's failure.
+*/
+int32_t rssendl(RiskSession* s, const NameValue* ref);
+/* Release the librefs of r (and, for the working record, of the permanent one); the failures. */
+int32_t deassignLibref(RiskSession* s, EnvironmentRecord* r);
+
 /* List every environment of the session's libraries (scope 0) or of every assigned library (1) into the name list. */
 int32_t rssenla(RiskSession* s, int32_t scope);
 /* Print the open environment, its inherited ones and the session's object counts; 0. */

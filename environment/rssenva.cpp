@@ -87,15 +87,8 @@ bool writable(RiskSession* s, EnvironmentRecord* r) {
     return ok;
 }
 
-/* A backup of one environment's tables in "_backup_" beside it. */
-struct Backup {
-    bool taken = false;
-    char dir[ZPATH_MAX];      /* the backup's table directory */
-    char from[ZPATH_MAX];     /* the environment's table directory */
-};
-
 /* Copy r's tables into the backup; false with 3220 or 3221 when the backup cannot be made. */
-bool takeBackup(RiskSession* s, EnvironmentRecord* r, Backup* b) {
+bool takeBackup(RiskSession* s, EnvironmentRecord* r, RssBackup* b) {
     const int32_t libLen = libDirLen(r);
     char root[ZPATH_MAX];
     const int32_t rl = std::snprintf(root, sizeof root, "%.*s/%s", libLen, r->memberPath.buf, kBackupDir);
@@ -116,7 +109,7 @@ bool takeBackup(RiskSession* s, EnvironmentRecord* r, Backup* b) {
 }
 
 /* After a failed commit: the partly written tables go and the backup's come back (3048). */
-void restore(RiskSession* s, EnvironmentRecord* r, const Backup& b) {
+void restore(RiskSession* s, EnvironmentRecord* r, const RssBackup& b) {
     rskmlog(&s->msgContext, kTable, 3048, static_cast<int32_t>(r->nameLen), r->name);
     if (!b.taken) return;
     EDS* e = r->store != nullptr ? r->store : rskedsOpen(s, r->libref, r, nullptr, 0, 1);
@@ -152,6 +145,17 @@ bool registrationWanted(const EnvironmentRecord* target, int32_t flags) {
 }  // namespace
 
 extern "C" {
+
+int32_t rssenvBackup(RiskSession* s, EnvironmentRecord* r, RssBackup* b) {
+    if (s == nullptr || r == nullptr || b == nullptr) return 1;
+    return takeBackup(s, r, b) ? 0 : 1;
+}
+
+void rssenvRestore(RiskSession* s, EnvironmentRecord* r, const RssBackup* b) {
+    if (s != nullptr && r != nullptr && b != nullptr) restore(s, r, *b);
+}
+
+double rssenvStoredCounter(EDS* e) { return storedCounter(e); }
 
 int32_t rssen_mk_port_path(RiskSession*, char* out, const char* lib, int32_t libLen, const char* name, int32_t nameLen) {
     char dir[ZPATH_MAX];
@@ -240,7 +244,7 @@ int32_t rssenva(RiskSession* s, int32_t flags) {
     }
     logPath(s, 3047, perm);
     if (!writable(s, perm)) return 1;
-    Backup backup;
+    RssBackup backup{};
     if (s->backupBeforeSave && perm->store != nullptr && rskedsExistsDS(perm->store, 98) && !takeBackup(s, perm, &backup))
         return 1;
     if (saveEnv(s, perm, work, nullptr, flags) != 0) {
@@ -287,7 +291,7 @@ int32_t rssensa(RiskSession* s, const NameValue* ref, const NameValue* outPath, 
     const bool exists = rskedsExists(s, target->libref, nullptr, nullptr, target->name, target->nameLen, nullptr, 0) == 0;
     target->store = exists ? rskedsOpen(s, target->libref, target, nullptr, 0, 0) : nullptr;
     if (!writable(s, target)) return 1;
-    Backup backup;
+    RssBackup backup{};
     if (s->backupBeforeSave && target->store != nullptr && !takeBackup(s, target, &backup))
         return 1;
     logPath(s, 3047, target);

@@ -124,6 +124,8 @@ constexpr TableText kTableTexts[] = {
     {598, 3852, "%1zThe %.*s %.*s of the environment %.*s cannot be stored in the open environment."},
     {598, 3853, "%1zThe %.*s %.*s cannot be loaded from the environment %.*s."},
     {598, 3860, "%1zThe import state of the session is not valid."},
+    {598, 3049, "%1zThe temporary environment cannot be made."},
+    {598, 3856, "%1zThe environment %.*s is open or inherited in this session; it cannot be made anew."},
     /* registering environments with the metadata server, and removing their registration */
     {667, 4200, "%1zThe metadata repository of the environment %.*s is not given or cannot be found."},
     {667, 4201, "%1zThere is no connection to the metadata server for the environment %.*s."},
