@@ -73,20 +73,12 @@ int32_t rssenos(RiskSession* s, const NameValue* ref, int32_t type, int32_t back
     const int32_t rl = ref != nullptr && ref->text != nullptr ? static_cast<int32_t>(ref->length) : 0;
     const char* rt = rl > 0 ? ref->text : "";
     EnvLocation loc;
-    if (locate_env_read(s, ref, &loc, 1, 1) != 0) return 1;
-    if (!loc.exists) {
-        if (loc.store != nullptr) rskedsClose(loc.store);
-        return 1;
-    }
-    NameValue label{256, loc.labelLen, loc.label};
-    NameValue outPath{1024, loc.outputPath.length, loc.outputPath.buf};
     EnvironmentRecord* perm = nullptr;
-    if (rssenvi2(s, &perm, loc.memberPath.buf, loc.libPathLen, loc.libref, loc.name, loc.nameLen, &label, &outPath, 0, 1,
-                 loc.exists, 0, loc.store) != 0) {
-        if (loc.store != nullptr) rskedsClose(loc.store);
+    if (rssenvLocated(s, ref, &loc, 1, &perm) != 0) {
         rskmlog(&s->msgContext, 598, 3087, rl, rt);
         return 1;
     }
+    NameValue label{256, loc.labelLen, loc.label};
     if (perm->store == nullptr) perm->store = rskedsOpen(s, perm->libref, perm, nullptr, 0, 0);
     if (type == RSSENV_REGISTER) perm->registration = 1;
     else if (type == RSSENV_NOREGISTER) perm->registration = 0;

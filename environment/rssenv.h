@@ -103,6 +103,8 @@ EnvironmentRecord* rssenvs(RiskSession* s, const char* libref, const char* name,
 EnvironmentRecord* rssenv(RiskSession* s, const char* dir, int32_t dirLen, const char* name, int32_t nameLen);
 /* Free a record and, through its links, what only it inherits: 0 freed, 1 still inherited. */
 int32_t rssenvf(RiskSession* s, EnvironmentRecord* rec);
+/* Close the stores of the inheritance list and of the permanent environment (the records stay). */
+void    rssenvCloseStores(RiskSession* s);
 /* Close the stores of the inheritance list and release the session's libraries; 0. */
 int32_t rssenvx(RiskSession* s);
 /* Resolve the inherited environments of rec from the request list; 0, or 1 without memory. */
@@ -244,6 +246,8 @@ int32_t rssenvu(RiskSession* s, const NameValue* ref, EnvironmentRecord** out, i
 ** whose librefs could not all be released, or the open's failure.
 */
 int32_t rssendl(RiskSession* s, const NameValue* ref);
+/* Locate ref (it must exist) and make its record from the location (skipCheck as rssenvi2); 0, or 1 (nothing kept). */
+int32_t rssenvLocated(RiskSession* s, const NameValue* ref, EnvLocation* loc, int32_t skipCheck, EnvironmentRecord** out);
 /* Release the librefs of r (and, for the working record, of the permanent one); the failures. */
 int32_t deassignLibref(RiskSession* s, EnvironmentRecord* r);
 

@@ -480,8 +480,8 @@ int32_t rssenvf(RiskSession* s, EnvironmentRecord* rec) {
     return 0;
 }
 
-int32_t rssenvx(RiskSession* s) {
-    if (s == nullptr) return 0;
+void rssenvCloseStores(RiskSession* s) {
+    if (s == nullptr) return;
     for (InheritNode* n = static_cast<InheritNode*>(s->inheritTail); n != nullptr; n = n->prev) {
         if (n->env != nullptr && n->env->store != nullptr) {
             rskedsClose(n->env->store);
@@ -493,6 +493,11 @@ int32_t rssenvx(RiskSession* s) {
         rskedsClose(s->permanent->store);
         s->permanent->store = nullptr;
     }
+}
+
+int32_t rssenvx(RiskSession* s) {
+    if (s == nullptr) return 0;
+    rssenvCloseStores(s);
     rskpthc(s);
     return 0;
 }

@@ -13,6 +13,20 @@
 
 extern "C" {
 
+int32_t rssenvLocated(RiskSession* s, const NameValue* ref, EnvLocation* loc, int32_t skipCheck, EnvironmentRecord** out) {
+    *out = nullptr;
+    if (locate_env_read(s, ref, loc, 1, 1) != 0) return 1;
+    NameValue label{256, loc->labelLen, loc->label};
+    NameValue outPath{1024, loc->outputPath.length, loc->outputPath.buf};
+    if (!loc->exists || rssenvi2(s, out, loc->memberPath.buf, loc->libPathLen, loc->libref, loc->name, loc->nameLen,
+                                 &label, &outPath, 0, skipCheck, 1, 0, loc->store) != 0) {
+        if (loc->store != nullptr) rskedsClose(loc->store);
+        *out = nullptr;
+        return 1;
+    }
+    return 0;
+}
+
 int32_t rssenvu(RiskSession* s, const NameValue* ref, EnvironmentRecord** out, int32_t mode) {
     if (out != nullptr) *out = nullptr;
     if (s == nullptr || out == nullptr) return 1;
@@ -20,18 +34,7 @@ int32_t rssenvu(RiskSession* s, const NameValue* ref, EnvironmentRecord** out, i
     EnvironmentRecord* r = nullptr;
     if (mode == 1) {
         EnvLocation loc;
-        if (locate_env_read(s, ref, &loc, 1, 1) != 0) return 1;
-        if (!loc.exists) {
-            if (loc.store != nullptr) rskedsClose(loc.store);
-            return 1;
-        }
-        NameValue label{256, loc.labelLen, loc.label};
-        NameValue outPath{1024, loc.outputPath.length, loc.outputPath.buf};
-        if (rssenvi2(s, &r, loc.memberPath.buf, loc.libPathLen, loc.libref, loc.name, loc.nameLen, &label, &outPath, 0, 0,
-                     1, 0, loc.store) != 0) {
-            if (loc.store != nullptr) rskedsClose(loc.store);
-            return 1;
-        }
+        if (rssenvLocated(s, ref, &loc, 0, &r) != 0) return 1;
         std::memcpy(r->settings, loc.settings, sizeof r->settings);
     } else {
         char libref[9] = "        ";

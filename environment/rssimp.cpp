@@ -118,19 +118,6 @@ ImportRecord* active(RiskSession* s) {
     return static_cast<ImportRecord*>(s->importRecord);
 }
 
-/* Close the stores of one side's environments (the records stay). */
-void closeStores(RiskSession* s) {
-    for (auto* n = static_cast<InheritNode*>(s->inheritTail); n != nullptr; n = n->prev)
-        if (n->env != nullptr && n->env->store != nullptr) {
-            rskedsClose(n->env->store);
-            n->env->store = nullptr;
-        }
-    if (s->permanent != nullptr && s->permanent->store != nullptr) {
-        rskedsClose(s->permanent->store);
-        s->permanent->store = nullptr;
-    }
-}
-
 void logObject(RiskSession* s, int32_t number, int32_t type, const NameValue* name) {
     char desc[48];
     const int32_t dl = rssobds(s, type, desc);
@@ -404,7 +391,7 @@ int32_t rssimpx(RiskSession* s) {
     ImportRecord* next = newRecord(s);
     if (next == nullptr) return 1;
     /* the source's stores are closed; its records and objects stay for the next import */
-    closeStores(s);
+    rssenvCloseStores(s);
     save(s, &next->state);
     next->stateValid = 1;
     load(s, &old->state);
