@@ -130,14 +130,17 @@ int32_t rssenvOutputDir(RiskSession* s, const char* lib, int32_t libLen, const c
 ** (3074) while open or inherited. Always 0; its messages report failures.
 */
 int32_t rssenvc(RiskSession* s, const NameValue* ref, int32_t flags);
+/* 1 when dir may be removed for environment name of library directory lib (below lib, no library root, no link). */
+int32_t rssenvRemovable(const char* dir, int32_t dirLen, const char* lib, int32_t libLen, const char* name,
+                        int32_t nameLen);
 /* Delete the tables of name in library directory lib and, with removeDir, its output directory; 0 or the largest failure. */
 int32_t rssenvz(RiskSession* s, const char* libPath, int32_t libPathLen, const char* name, int32_t nameLen,
                 const RskPathText* outDir, int32_t warn, int32_t removeDir);
 /*
 ** Copy the regular files of directory from into directory to (filesOnly 1:
-** files only, the contents into to itself; links and subdirectories are
-** never followed), each through a temporary file renamed over the target.
-** 0, or 1 at the first file that cannot be copied.
+** files only, the contents into to itself; 2: subdirectories too, the same
+** way; links are never followed), each file through a temporary file
+** renamed over the target. 0, or 1 at the first entry that cannot be copied.
 */
 int32_t rssen_copy_dir(RiskSession* s, const char* from, int32_t fromLen, const char* to, int32_t toLen, int32_t filesOnly);
 

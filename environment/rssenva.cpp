@@ -142,6 +142,105 @@ bool registrationWanted(const EnvironmentRecord* target, int32_t flags) {
     return xoptbgt("METASERVER", 10, &on) == QOV_OK && on != 0;
 }
 
+/* A directory text without its trailing "/" (the root stays "/"); its length. */
+int32_t trimmedDir(const RskPathText& p) {
+    int32_t n = static_cast<int32_t>(p.length);
+    while (n > 1 && p.buf[n - 1] == '/') --n;
+    return n;
+}
+
+bool isDirectory(const char* p, int32_t n) { return n > 0 && zfexist(p, n) == 0 && zisdir(p, n) == 0; }
+
+/*
+** Save-as: the files of every portfolio the session holds in memory
+** (not one of an inherited environment) copied from the portfolio
+** directory under the source's output directory (else the other record's)
+** into the one under the target's. 0, or 1 (598/3222 "portfolio files").
+*/
+int32_t copyPortfolios(RiskSession* s, EnvironmentRecord* target, EnvironmentRecord* source, EnvironmentRecord* other) {
+    RiskSymTable* t = rsp_get_rsksymtbl(s, RSK_TYPE_PORTFOLIO, 0);
+    int32_t failed = 0;
+    const void* cursor = nullptr;
+    for (RiskObjectHeader* o = rsksymNext(t, &cursor); cursor != nullptr; o = rsksymNext(t, &cursor)) {
+        if (o == nullptr || o->origin == RSK_ORIGIN_OTHER || o->payload == nullptr) continue;
+        const int32_t nl = static_cast<int32_t>(o->name.length);
+        char from[ZPATH_MAX], to[ZPATH_MAX];
+        int32_t fl = rssen_mk_port_path(s, from, source->outputDir.buf, trimmedDir(source->outputDir), o->name.text, nl);
+        if (!isDirectory(from, fl) && other != nullptr)
+            fl = rssen_mk_port_path(s, from, other->outputDir.buf, trimmedDir(other->outputDir), o->name.text, nl);
+        if (!isDirectory(from, fl)) continue;   /* a portfolio without files */
+        const int32_t tl = rssen_mk_port_path(s, to, target->outputDir.buf, trimmedDir(target->outputDir), o->name.text, nl);
+        if (tl <= 0 || zmkdirs(to, tl, 0) != 0 || rssen_copy_dir(s, from, fl, to, tl, 1) != 0) {
+            xpslog("%1zThe application cannot copy the portfolio \"%.*s\" to \"%.*s\".", fl, from, tl, to);
+            xpslog("%1zThe application cannot save the portfolio \"%.*s\" when saving the environment.", nl, o->name.text);
+            failed = 1;
+        }
+    }
+    if (failed) rskmlog(&s->msgContext, kTable, 3222, "portfolio files", static_cast<int32_t>(target->nameLen), target->name);
+    return failed;
+}
+
+/*
+** Save-as: every output of the session (not one of an inherited
+** environment) now belongs to the permanent environment and is read anew
+** from it; the directory of each one in memory is copied with its
+** subdirectories from the source's output directory (else the other
+** record's) into the target's. 0, or 1 (598/3222 "output").
+*/
+int32_t copyOutputs(RiskSession* s, EnvironmentRecord* target, EnvironmentRecord* source, EnvironmentRecord* other) {
+    constexpr int32_t kOutput = 41;
+    RiskSymTable* t = rsp_get_rsksymtbl(s, kOutput, 0);
+    int32_t failed = 0;
+    const void* cursor = nullptr;
+    for (RiskObjectHeader* o = rsksymNext(t, &cursor); cursor != nullptr; o = rsksymNext(t, &cursor)) {
+        if (o == nullptr || o->origin == RSK_ORIGIN_OTHER) continue;
+        const bool inMemory = o->payload != nullptr;
+        o->env = s->permanent;
+        o->loadState = RSK_LOAD_HEADER;
+        if (!inMemory || (static_cast<RiskOutput*>(o->payload)->typeFlags & (1 | 4)) != 0) continue;
+        /* the output's directory is named as the user spelled the output */
+        const int32_t nl = static_cast<int32_t>(o->usn.length);
+        const char* name = o->usn.text;
+        char from[ZPATH_MAX];
+        int32_t fl = std::snprintf(from, sizeof from, "%.*s/%.*s", trimmedDir(source->outputDir), source->outputDir.buf, nl,
+                                   name);
+        if (!isDirectory(from, fl) && other != nullptr)
+            fl = std::snprintf(from, sizeof from, "%.*s/%.*s", trimmedDir(other->outputDir), other->outputDir.buf, nl, name);
+        if (!isDirectory(from, fl)) continue;
+        const int32_t dl = trimmedDir(target->outputDir);
+        char to[ZPATH_MAX];
+        const int32_t tl = std::snprintf(to, sizeof to, "%.*s/%.*s", dl, target->outputDir.buf, nl, name);
+        bool ok = true;
+        if (!isDirectory(target->outputDir.buf, dl) && zmkdirs(target->outputDir.buf, dl, 0) != 0) {
+            rskmlog(&s->msgContext, kTable, 3059, dl, target->outputDir.buf, static_cast<int32_t>(target->nameLen),
+                    target->name);
+            ok = false;
+        }
+        if (ok && zfexist(to, tl) == 0) {
+            const bool gone = rssenvRemovable(to, tl, target->memberPath.buf, libDirLen(target), target->name,
+                                              target->nameLen) != 0 &&
+                              (zisdir(to, tl) == 0 ? zrmdir(to, tl) : zfildel(to, tl)) == 0;
+            if (!gone) {
+                rskmlog(&s->msgContext, kTable, 3043, tl, to);
+                ok = false;
+            }
+        }
+        if (ok) {
+            rskmlog(&s->msgContext, kTable, 3039, nl, name);
+            if (rssen_copy_dir(s, from, fl, to, tl, 2) != 0) {
+                rskmlog(&s->msgContext, kTable, 3045, nl, name, dl, target->outputDir.buf);
+                ok = false;
+            }
+        }
+        if (!ok) {
+            rskmlog(&s->msgContext, kTable, 3062, nl, name);
+            failed = 1;
+        }
+    }
+    if (failed) rskmlog(&s->msgContext, kTable, 3222, "output", static_cast<int32_t>(target->nameLen), target->name);
+    return failed;
+}
+
 }  // namespace
 
 extern "C" {
@@ -207,6 +306,7 @@ int32_t saveEnv(RiskSession* s, EnvironmentRecord* target, EnvironmentRecord* so
             return 1;
         }
     }
+    if (saveAs && copyPortfolios(s, target, source, other) != 0) return 1;
     if (saveAs && other != nullptr && other->store != nullptr && target->store != nullptr) {
         int32_t notes = 0;
         xoptbgt("NOTES", 5, &notes);
@@ -217,6 +317,7 @@ int32_t saveEnv(RiskSession* s, EnvironmentRecord* target, EnvironmentRecord* so
         /* the copied catalogue replaced the one the merge wrote the changed methods into: they go over it again */
         if (rc != 0 || rskedsSaveMethods(s) != 0) return 1;
     }
+    if (saveAs && copyOutputs(s, target, source, other) != 0) return 1;
     /* a registration that fails leaves the saved environment as it is; its messages say why */
     /* the committed counter below 2: the environment's first save, which registers it */
     if (registrationWanted(target, flags)) {
@@ -236,7 +337,10 @@ int32_t rssenva(RiskSession* s, int32_t flags) {
         rskmlog(&s->msgContext, kTable, 505);
         return 0;
     }
-    if (!s->changed) return 0;
+    if (!s->changed) {
+        if (s->audit) rskadtp(s, kTable, 3903, s->auditUserLen, s->auditUser);
+        return 0;
+    }
     if (perm->store == nullptr) perm->store = rskedsOpen(s, perm->libref, perm, nullptr, 0, 0);
     if (rskedsIsEnvChangedOnDisk(s, perm) == 13) {
         rskmlog(&s->msgContext, 667, 4051);
@@ -253,6 +357,7 @@ int32_t rssenva(RiskSession* s, int32_t flags) {
     }
     if (!s->mergeMode && rskedsBeginWorkingCopy(s, perm, work, 1) != 0) return 1;
     s->changed = 0;
+    if (s->audit) rskadtp(s, kTable, 3903, s->auditUserLen, s->auditUser);
     return 0;
 }
 
@@ -319,6 +424,7 @@ int32_t rssensa(RiskSession* s, const NameValue* ref, const NameValue* outPath, 
     rssenvx(s);
     target->store = kept;
     s->permanent = target;
+    if (stamp == 0 && s->audit) rskadtp(s, kTable, 3902, s->auditUserLen, s->auditUser, rl, ref->text);
     return stamp;
 }
 

@@ -6,7 +6,11 @@
 */
 #include <gtest/gtest.h>
 
+#include <poll.h>
+#include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <dirent.h>
 
@@ -255,6 +259,137 @@ TEST_F(EnvSave, ACommitFailingAfterTheBackupLeavesTheTablesAsTheyWere) {
     EXPECT_EQ(files(libA + "/alpha"), before);
     EXPECT_EQ(rs->changed, 1);
     EXPECT_FALSE(files(libA + "/_backup_/alpha").empty());
+}
+
+TEST_F(EnvSave, OpensAndSavesWriteAuditEntriesAndASaveWithoutChangesWritesOnlyThat) {
+    rs->audit = 1;
+    std::memcpy(rs->auditUser, "quant", 5);
+    rs->auditUserLen = 5;
+    ASSERT_EQ(create("liba.Alpha"), 0);
+    EXPECT_TRUE(anyLineHas("Audit: quant opened the environment Alpha in " + libA));
+    filter("F", "x = 1");
+    ASSERT_EQ(rssenva(rs, 0), 0);
+    EXPECT_TRUE(anyLineHas("Audit: quant saved the environment."));
+    const auto before = files(libA + "/alpha");
+    const size_t lines = s()->lines.size();
+    ASSERT_EQ(rssenva(rs, 0), 0);
+    EXPECT_EQ(files(libA + "/alpha"), before);
+    ASSERT_EQ(s()->lines.size(), lines + 1);
+    EXPECT_EQ(s()->lines.back().text.find("Audit: quant saved the environment."), 0u);
+    filter("G", "y = 2");
+    NameValue copy = nv("liba.Copy");
+    ASSERT_EQ(rssensa(rs, &copy, nullptr, 0), 0);
+    EXPECT_TRUE(anyLineHas("Audit: quant saved the environment as liba.Copy."));
+    rs->audit = 0;
+}
+
+TEST_F(EnvSave, SaveAsCopiesThePortfolioFilesAndTheOutputDirectories) {
+    ASSERT_EQ(create("liba.Alpha"), 0);
+    filter("F", "x = 1");
+    ASSERT_EQ(rssenva(rs, 0), 0);
+    /* a portfolio and an output held in memory, their files under the environment's output directory */
+    const std::string out = libA + "/alpha";
+    for (const std::string& d : {out + "/_JQX_PORTS", out + "/_JQX_PORTS/book1", out + "/run1", out + "/run1/sub"})
+        ASSERT_EQ(::mkdir(d.c_str(), 0700), 0) << d;
+    std::ofstream(out + "/_JQX_PORTS/book1/positions.txt") << "bond 100";
+    std::ofstream(out + "/run1/top.txt") << "summary";
+    std::ofstream(out + "/run1/sub/cube.txt") << "values";
+    rs->loading = 1;   /* registered in memory, not changes of the session */
+    RiskObjectHeader* book = kit->object(RSK_TYPE_PORTFOLIO, "Book1");
+    book->origin = RSK_ORIGIN_OWN;
+    book->env = rs->working;
+    book->payload = rs->pool->alloc(rs->pool, sizeof(RiskPortfolio), QOV_ALLOC_ZERO);
+    ASSERT_EQ(rsksymd(rs, rsp_get_rsksymtbl(rs, RSK_TYPE_PORTFOLIO, 1), &book->name, book), 0);
+    RiskObjectHeader* run = kit->object(41, "run1");
+    run->origin = RSK_ORIGIN_OWN;
+    run->env = rs->working;
+    run->payload = rs->pool->alloc(rs->pool, sizeof(RiskOutput), QOV_ALLOC_ZERO);
+    ASSERT_EQ(rsksymd(rs, rsp_get_rsksymtbl(rs, 41, 1), &run->name, run), 0);
+    rs->loading = 0;
+    filter("G", "y = 2");
+    NameValue copy = nv("liba.Copy");
+    ASSERT_EQ(rssensa(rs, &copy, nullptr, 0), 0);
+    EXPECT_EQ(files(libA + "/copy/_JQX_PORTS/book1"), files(out + "/_JQX_PORTS/book1"));
+    EXPECT_EQ(files(libA + "/copy/run1"), files(out + "/run1"));
+    EXPECT_EQ(files(libA + "/copy/run1/sub"), files(out + "/run1/sub"));
+    EXPECT_EQ(files(libA + "/copy/run1/sub").size(), 1u);
+    EXPECT_EQ(run->env, rs->permanent);
+}
+
+TEST_F(EnvSave, ASaveKilledMidwayLeavesEveryTableWholeAndTheBackupIntact) {
+    /* an environment that inherits another, so that its saves take a backup first */
+    ASSERT_EQ(create("libb.Base"), 0);
+    filter("BASEF", "b = 1");
+    ASSERT_EQ(rssenva(rs, 0), 0);
+    freshSession();
+    ASSERT_EQ(create("liba.Alpha", "libb.Base"), 0);
+    static const char* const kNames[] = {"F1", "F2", "F3", "F4", "F5"};
+    for (const char* n : kNames) filter(n, "x = 0");
+    ASSERT_EQ(rssenva(rs, 0), 0);
+    ASSERT_TRUE(rskedsExistsDS(rs->permanent->store, 98)) << "the inherit table is saved";
+    rs->backupBeforeSave = 1;
+    int pipefd[2];
+    ASSERT_EQ(::pipe(pipefd), 0);
+    const pid_t pid = ::fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        /* the child saves again and again, every filter's text one number higher each time */
+        ::close(pipefd[0]);
+        static std::string texts[2];
+        for (int32_t cycle = 1;; ++cycle) {
+            std::string& t = texts[cycle % 2];
+            t = "x = " + std::to_string(cycle);
+            for (const char* n : kNames) filter(n, t.c_str());
+            if (rssenva(rs, 0) != 0) ::_exit(3);
+            char c = 'x';
+            if (cycle == 2 && ::write(pipefd[1], &c, 1) != 1) ::_exit(4);
+        }
+    }
+    ::close(pipefd[1]);
+    struct pollfd p{pipefd[0], POLLIN, 0};
+    ASSERT_EQ(::poll(&p, 1, 60000), 1) << "the saving child did not start";
+    char c = 0;
+    ASSERT_EQ(::read(pipefd[0], &c, 1), 1);
+    ::kill(pid, SIGKILL);
+    int status = 0;
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    ::close(pipefd[0]);
+    ASSERT_TRUE(WIFSIGNALED(status)) << "the child ended by itself with " << WEXITSTATUS(status);
+
+    /* every table of the environment and of its backup reads to its end */
+    for (const std::string& d : {libA + "/alpha", libA + "/_backup_/alpha"}) {
+        SCOPED_TRACE(d);
+        const auto all = files(d);
+        EXPECT_FALSE(all.empty());
+        for (const auto& [name, bytes] : all) EXPECT_EQ(name.find(".part"), std::string::npos) << name;
+    }
+    freshSession();
+    NameValue none{0, 0, nullptr};
+    NameValue a = nv("liba.Alpha");
+    ASSERT_EQ(rssenvo(rs, &a, nullptr, nullptr, RSSENV_INH_REPLACE, &none), 0);
+    ASSERT_EQ(build_inherit_list(rs, rs->working, nullptr, nullptr), 0);
+    ASSERT_EQ(rssofli(rs), 0);
+    /* one commit's filters, all five from the same save */
+    std::string seen;
+    RiskSymTable* t = rsp_get_rsksymtbl(rs, 10, 0);
+    for (const char* n : kNames) {
+        NameValue name = nv(n);
+        RiskObjectHeader* o = rsksym(rs, t, &name);
+        ASSERT_NE(o, nullptr) << n;
+        auto* f = static_cast<RiskFilter*>(rssofiq(rs, o)->payload);
+        ASSERT_NE(f, nullptr);
+        const std::string text(f->text, static_cast<size_t>(f->textLen));
+        if (seen.empty()) seen = text;
+        EXPECT_EQ(text, seen) << n;
+    }
+    /* the backup holds a whole environment too: opened as one where it lies */
+    assign("BACKUPA", libA + "/_backup_");
+    freshSession();
+    NameValue b = nv("backupa.Alpha");
+    ASSERT_EQ(rssenvo(rs, &b, nullptr, nullptr, RSSENV_INH_REPLACE, &none), 0);
+    ASSERT_EQ(build_inherit_list(rs, rs->working, nullptr, nullptr), 0);
+    ASSERT_EQ(rssofli(rs), 0);
+    EXPECT_EQ(filters(), (std::vector<std::string>{"F1", "F2", "F3", "F4", "F5"}));
 }
 
 }  // namespace

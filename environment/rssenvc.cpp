@@ -85,6 +85,52 @@ bool removable(const char* dir, int32_t dirLen, const char* lib, int32_t libLen,
     return isDefault || !libraryRoot(d, dl);
 }
 
+constexpr int32_t kCopyDepth = 64;   /* nested directories a copy follows */
+
+/* Copy one regular file through a temporary file renamed over the target; false on failure. */
+bool copyFile(const std::string& in, const std::string& out) {
+    const std::string part = out + ".part";
+    FILE* fi = std::fopen(in.c_str(), "rb");
+    FILE* fo = fi != nullptr ? std::fopen(part.c_str(), "wb") : nullptr;
+    bool ok = fo != nullptr;
+    char buf[65536];
+    size_t got = 0;
+    while (ok && (got = std::fread(buf, 1, sizeof buf, fi)) > 0) ok = std::fwrite(buf, 1, got, fo) == got;
+    ok = ok && std::ferror(fi) == 0;
+    if (fi != nullptr) std::fclose(fi);
+    if (fo != nullptr && std::fclose(fo) != 0) ok = false;
+    if (!ok || std::rename(part.c_str(), out.c_str()) != 0) {
+        ::unlink(part.c_str());
+        return false;
+    }
+    return true;
+}
+
+/*
+** Copy the regular files of directory src into dst (made when missing)
+** and, with recursive, its subdirectories the same way; links and other
+** entries are never followed. 0, or 1 at the first entry that fails.
+*/
+int32_t copyTree(const std::string& src, const std::string& dst, bool recursive, int32_t depth) {
+    if (depth > kCopyDepth) return 1;
+    struct stat ds {};
+    if (::lstat(dst.c_str(), &ds) != 0 && ::mkdir(dst.c_str(), 0777) != 0) return 1;
+    DIR* d = ::opendir(src.c_str());
+    if (d == nullptr) return 1;
+    int32_t rc = 0;
+    for (struct dirent* e = ::readdir(d); e != nullptr && rc == 0; e = ::readdir(d)) {
+        const std::string name = e->d_name;
+        if (name == "." || name == "..") continue;
+        const std::string in = src + "/" + name, out = dst + "/" + name;
+        struct stat st {};
+        if (::lstat(in.c_str(), &st) != 0) continue;
+        if (S_ISREG(st.st_mode)) rc = copyFile(in, out) ? 0 : 1;
+        else if (S_ISDIR(st.st_mode) && recursive) rc = copyTree(in, out, true, depth + 1);
+    }
+    ::closedir(d);
+    return rc;
+}
+
 void appendName(RiskSession* s, uint8_t sample, const char* text, int32_t n) {
     /* an entry of the same text (ignoring case) is listed once */
     for (int64_t at = 0; at < s->nameListUsed;) {
@@ -310,33 +356,15 @@ int32_t rssenvp(RiskSession* s) {
 
 int32_t rssen_copy_dir(RiskSession*, const char* from, int32_t fromLen, const char* to, int32_t toLen, int32_t filesOnly) {
     if (from == nullptr || to == nullptr || fromLen <= 0 || toLen <= 0 || fromLen >= ZPATH_MAX || toLen >= ZPATH_MAX ||
-        filesOnly != 1)
+        (filesOnly != 1 && filesOnly != 2))
         return 1;
-    const std::string src(from, static_cast<size_t>(fromLen)), dst(to, static_cast<size_t>(toLen));
-    DIR* d = ::opendir(src.c_str());
-    if (d == nullptr) return 1;
-    int32_t rc = 0;
-    for (struct dirent* e = ::readdir(d); e != nullptr && rc == 0; e = ::readdir(d)) {
-        const std::string in = src + "/" + e->d_name;
-        struct stat st;
-        if (::lstat(in.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;   /* links and directories stay */
-        const std::string out = dst + "/" + e->d_name, part = out + ".part";
-        FILE* fi = std::fopen(in.c_str(), "rb");
-        FILE* fo = fi != nullptr ? std::fopen(part.c_str(), "wb") : nullptr;
-        bool ok = fo != nullptr;
-        char buf[65536];
-        size_t got = 0;
-        while (ok && (got = std::fread(buf, 1, sizeof buf, fi)) > 0) ok = std::fwrite(buf, 1, got, fo) == got;
-        ok = ok && std::ferror(fi) == 0;
-        if (fi != nullptr) std::fclose(fi);
-        if (fo != nullptr && std::fclose(fo) != 0) ok = false;
-        if (!ok || std::rename(part.c_str(), out.c_str()) != 0) {
-            ::unlink(part.c_str());
-            rc = 1;
-        }
-    }
-    ::closedir(d);
-    return rc;
+    return copyTree(std::string(from, static_cast<size_t>(fromLen)), std::string(to, static_cast<size_t>(toLen)),
+                    filesOnly == 2, 0);
+}
+
+int32_t rssenvRemovable(const char* dir, int32_t dirLen, const char* lib, int32_t libLen, const char* name,
+                        int32_t nameLen) {
+    return dir != nullptr && lib != nullptr && removable(dir, dirLen, lib, libLen, name, nameLen) ? 1 : 0;
 }
 
 }  // extern "C"

@@ -1065,6 +1065,9 @@ int32_t rssenvl(RiskSession* s, const NameValue* ref, const NameValue* label, co
         s->changed = 0;
         return 1;
     }
+    if (s->audit && !s->importActive && s->permanent != nullptr)
+        rskadtp(s, kTable, 3904, s->auditUserLen, s->auditUser, static_cast<int32_t>(s->permanent->nameLen),
+                s->permanent->name, libDirLen(s->permanent), s->permanent->memberPath.buf);
     return 0;
 }
 

@@ -125,6 +125,17 @@ constexpr TableText kTableTexts[] = {
     {598, 3853, "%1zThe %.*s %.*s cannot be loaded from the environment %.*s."},
     {598, 3860, "%1zThe import state of the session is not valid."},
     {598, 3049, "%1zThe temporary environment cannot be made."},
+    /* the output directories a save-as copies */
+    {598, 3039, "%3zThe output %.*s is copied."},
+    {598, 3043, "%1zThe former copy %.*s of an output cannot be removed."},
+    {598, 3045, "%1zThe output %.*s cannot be copied into %.*s."},
+    {598, 3059, "%1zThe output directory %.*s of the environment %.*s cannot be made."},
+    {598, 3062, "%1zThe output %.*s is not saved with the environment."},
+    /* the audit trail: user, then what was done */
+    {598, 3902, "Audit: %.*s saved the environment as %.*s."},
+    {598, 3903, "Audit: %.*s saved the environment."},
+    {598, 3904, "Audit: %.*s opened the environment %.*s in %.*s."},
+    {598, 3905, "Audit: %.*s defined the %.*s %.*s."},
     {598, 3856, "%1zThe environment %.*s is open or inherited in this session; it cannot be made anew."},
     /* registering environments with the metadata server, and removing their registration */
     {667, 4200, "%1zThe metadata repository of the environment %.*s is not given or cannot be found."},

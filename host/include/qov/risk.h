@@ -1198,6 +1198,8 @@ int32_t rsk_zsubmit(const char* text, int32_t len, void* runEnv, int32_t run);
 void*   rskcmpg(RiskSession* s, int32_t reserved);
 int32_t rskcmpnew(RiskSession* s);
 
+/* An entry of the audit trail: message number of table formatted with the values that follow, one line of the host log. */
+void    rskadtp(RiskSession* s, int32_t table, int32_t number, ...);
 /* Note o (changed, or deleted with its flag set) on the deltas chain of t; nothing while an environment loads. */
 void    rsksymNoteChange(RiskSymTable* t, RiskObjectHeader* o);
 RiskDelta* rsksymDeltasChain(RiskSymTable* t);
