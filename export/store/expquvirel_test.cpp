@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "environment/rskeds.h"
+#include "environment/risktest.h"
 #include "expstore_test.h"
 #include "qov/risk.h"
 #include "hostsession.h"
@@ -117,26 +118,7 @@ void writeMatrix(RiskSession* rs, EDS* e) {
     rskname(rs, &o->name2, "RATINGS", 7);
     o->type = 28;
     o->listIndex = 25;
-    ASSERT_EQ(rsktmxd(rs, &o->payload, &o->usn, nullptr, nullptr, 1, 0, o), 0);
-    auto* m = static_cast<RiskTransMat*>(o->payload);
-    NameValue tv{32, 4, const_cast<char*>("TIME")}, cdf{32, 6, const_cast<char*>("PROBNR")}, inv{32, 0, nullptr};
-    NameValue tab{41, 0, const_cast<char*>("")};
-    RiskIntervalName q{7, "QUARTER"};
-    RiskTmxInit in{};
-    in.name = &m->name;
-    in.table = &tab;
-    in.field = m->field;
-    in.timeVariable = &tv;
-    in.cdf = &cdf;
-    in.inverseCdf = &inv;
-    in.interval = &q;
-    in.align = 'M';
-    in.states = "";
-    in.stateCount = 0;
-    in.continuous = 1;
-    in.transitionFrom = 2;
-    m->def = tmxinit(&rs->msgContext, rs, &in);
-    ASSERT_NE(m->def, nullptr);
+    transitionMatrix(rs, o, 1, "", "", 0);
     KindTable* t = rskedsOpenDS(e, 25, KT_WITH_CHILDREN);
     ASSERT_NE(t, nullptr);
     ASSERT_EQ(rskedsWriteDS(t, o), 0);
