@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "benchpair.h"
+#include "expbench.h"
 #include "pellicor.h"
 #include "qov/hostapi.h"
 #include "qov/sup.h"
@@ -30,34 +31,13 @@ constexpr int32_t kVariables = 1000;
 constexpr int32_t kDates = 5000;
 constexpr int32_t kFunctions = 500;
 
-/* One kernel, supervisor session, risk session and item-store extension for every benchmark. */
-struct World {
-    QOVHandle* h = nullptr;
-    QovsSession* session = nullptr;
-    RiskSession* rs = nullptr;
-    QoveitemExt* x = nullptr;
-    ExportContext ctx{};
+/* The benchmark sessions with the methods every benchmark writes. */
+struct World : ExportBenchSessions {
     std::vector<std::string> texts;
     std::vector<RiskMethodLine> lines;
     std::vector<RiskMethod> payloads;
     std::vector<RiskObjectHeader> methods;
-    std::wstring path;
-    World() {
-        QovhKernelConfig cfg{};
-        cfg.noCatalogue = 1;
-        h = qovh_kernel_create(&cfg);
-        Exported_QOVHandle = h;
-        QovsSessionConfig sc{};
-        sc.quiet = 1;
-        session = qovs_session_create(h, &sc);
-        rs = rsk_session_create(h, nullptr);
-        x = reinterpret_cast<QoveitemExt*>(h->qovExtensionLoad(h, L"qoveitem", 8, nullptr, nullptr));
-        QOVPoolParams pp{};
-        ctx.pool = h->qovPoolCreate(h, &pp, L"bench", nullptr);
-        ctx.session = rs;
-        ctx.items = x;
-        const std::string p = "/tmp/export_bench." + std::to_string(getpid()) + ".qoveitem";
-        path.assign(p.begin(), p.end());
+    World() : ExportBenchSessions(L"bench", "export_bench") {
         texts.reserve(kLines);
         for (int32_t l = 0; l < kLines; ++l) {
             std::string t(kLineBytes, ' ');
@@ -77,10 +57,6 @@ struct World {
             rskname(rs, &methods[m].name, name.data(), static_cast<int64_t>(name.size()));
             methods[m].payload = &payloads[m];
         }
-    }
-    QoveitemStore* create() {
-        int32_t st = 0;
-        return x->openStore(x, nullptr, path.c_str(), static_cast<int32_t>(path.size()), QOVEITEM_CREATE, &st);
     }
 };
 

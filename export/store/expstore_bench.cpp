@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "benchpair.h"
+#include "expbench.h"
 #include "expstore.h"
 #include "qov/hostapi.h"
 #include "qov/sup.h"
@@ -28,43 +29,12 @@ constexpr int32_t kTypes = 1000;
 constexpr int32_t kModelsPerType = 4;
 constexpr int32_t kProjectType = 30;
 
-/* One kernel, supervisor session and risk session with the environment's objects. */
-struct World {
-    QOVHandle* h = nullptr;
-    QovsSession* session = nullptr;
-    RiskSession* rs = nullptr;
-    QoveitemExt* x = nullptr;
-    ExportContext ctx{};
-    std::wstring path;
-    std::string narrowPath;
-
-    World() {
-        QovhKernelConfig cfg{};
-        cfg.noCatalogue = 1;
-        h = qovh_kernel_create(&cfg);
-        Exported_QOVHandle = h;
-        QovsSessionConfig sc{};
-        sc.quiet = 1;
-        session = qovs_session_create(h, &sc);
-        rs = rsk_session_create(h, nullptr);
-        x = reinterpret_cast<QoveitemExt*>(h->qovExtensionLoad(h, L"qoveitem", 8, nullptr, nullptr));
-        QOVPoolParams pp{};
-        ctx.pool = h->qovPoolCreate(h, &pp, L"store bench", nullptr);
-        ctx.session = rs;
-        ctx.items = x;
-        narrowPath = "/tmp/expstore_bench." + std::to_string(getpid()) + ".qoveitem";
-        path.assign(narrowPath.begin(), narrowPath.end());
+/* The benchmark sessions with the environment's objects. */
+struct World : ExportBenchSessions {
+    World() : ExportBenchSessions(L"store bench", "expstore_bench") {
         for (int32_t v = 0; v < kVariables; ++v) variable("RF_" + std::to_string(v), v % 10);
         for (int32_t t = 0; t < kTypes; ++t) instrument(t);
         project();
-    }
-    ~World() {
-        std::remove(narrowPath.c_str());
-        ctx.pool->destroy(ctx.pool);
-        x->unload(x);
-        rsk_session_destroy(rs);
-        qovs_session_destroy(session);
-        qovh_kernel_destroy(h);
     }
     NameValue text(const std::string& t) {
         char* p = static_cast<char*>(rs->pool->alloc(rs->pool, t.size() + 1, QOV_ALLOC_ZERO));
@@ -155,11 +125,6 @@ struct World {
         named(o, "RUN", kProjectType);
         o->payload = p;
         rsksymd(rs, rsp_get_rsksymtbl(rs, kProjectType, 0), &o->name, o);
-    }
-    QoveitemStore* create() {
-        int32_t st = 0;
-        std::remove(narrowPath.c_str());
-        return x->openStore(x, nullptr, path.c_str(), static_cast<int32_t>(path.size()), QOVEITEM_CREATE, &st);
     }
     /* Close the store (written to the file): its bytes. */
     int64_t finish(QoveitemStore* s) {
