@@ -35,14 +35,12 @@ protected:
     qovt::Kernel k{builtLibraries()};
     QovsSession* session = nullptr;
     fs::path dir;
-    fs::path lib;                /* the environment's library */
-    fs::path cur;                /* the working-copy library */
 
     void SetUp() override {
         dir = fs::temp_directory_path() / ("projstore." + std::to_string(getpid()) + "." +
                                            ::testing::UnitTest::GetInstance()->current_test_info()->name());
         fs::remove_all(dir);
-        libraries("envlib", "riskcur");
+        fs::create_directories(dir / "envlib");
         fs::create_directories(dir / "out");
         QovsSessionConfig cfg{};
         cfg.quiet = 1;
@@ -54,20 +52,15 @@ protected:
         std::error_code ec;
         fs::remove_all(dir, ec);
     }
-    /* The libraries of the environment and its working copy: new directories of those names under dir. */
-    void libraries(const std::string& env, const std::string& working) {
-        lib = dir / env;
-        cur = dir / working;
-        fs::create_directories(lib);
-        fs::create_directories(cur);
-    }
     /* The environment ENVLIB.risk written by fill in a risk session of its own. */
     void makeEnv(const std::function<void(RiskSession*, EDS*)>& fill) {
         qovt::runAsStep([&] {
             qovBindAnchors(qovt::globalAnchor(), nullptr);
-            const std::string l = lib.string(), c = cur.string();
-            ASSERT_GE(xhlasn2("ENVLIB  ", nullptr, l.c_str(), static_cast<int32_t>(l.size()), 0, nullptr), 0);
-            ASSERT_GE(xhlasn2("_RISKCUR", nullptr, c.c_str(), static_cast<int32_t>(c.size()), 0, nullptr), 0);
+            const std::string lib = (dir / "envlib").string();
+            ASSERT_GE(xhlasn2("ENVLIB  ", nullptr, lib.c_str(), static_cast<int32_t>(lib.size()), 0, nullptr), 0);
+            const std::string cur = (dir / "riskcur").string();
+            fs::create_directories(cur);
+            ASSERT_GE(xhlasn2("_RISKCUR", nullptr, cur.c_str(), static_cast<int32_t>(cur.size()), 0, nullptr), 0);
             RiskSession* rs = rsk_session_create(k.h, nullptr);
             ASSERT_NE(rs, nullptr);
             EDS* e = rskedsOpen(rs, "ENVLIB  ", nullptr, "risk", 4, 1);
@@ -100,7 +93,7 @@ protected:
         rskedsCloseDS(t);
     }
     int32_t exportProject(const std::string& statements = "") {
-        const std::string text = "LIBRARY envlib '" + lib.string() + "';\nLIBRARY out '" +
+        const std::string text = "LIBRARY envlib '" + (dir / "envlib").string() + "';\nLIBRARY out '" +
                                  (dir / "out").string() + "';\n" + statements +
                                  "VEOEXPORT ENV=envlib.risk ONLY=PROJECT ITEMSTORELOCATION=out;\nQUIT;";
         qovt::clearHostRecords();
@@ -152,12 +145,9 @@ TEST_F(ProjectStoreRun, KindsNotExportedYetAreRefused) {
         {"reference variable", withVariable([](RiskVariable* v) { v->kind = 6; }), "REFMAPS", "119"},
         {"transition matrix", writeMatrix, "TMXDESC", "120"},
     };
-    int32_t n = 0;
     for (const Case& c : cases) {
-        /* each case in libraries of its own: an environment made again at the same place within one session
-           is sometimes not opened (976/114), which this test is not about */
-        ++n;
-        libraries("envlib" + std::to_string(n), "riskcur" + std::to_string(n));
+        fs::remove_all(dir / "envlib");
+        fs::create_directories(dir / "envlib");
         makeEnv(c.fill);
         EXPECT_EQ(exportProject(), 1012) << c.kind;
         const std::vector<std::string> got = messages();

@@ -62,6 +62,18 @@ bool splitConcat(const std::string& s, std::vector<std::string>* dirs) {
     return i == n && !dirs->empty();
 }
 
+/*
+** The identity of the library's first directory as it stands now (device
+** and inode; 0 when it is gone). Taken afresh on every call: a directory
+** removed and another made elsewhere can get the freed inode number, and a
+** library must not pass for one naming the new directory.
+*/
+uint64_t identityNow(const Library& L) {
+    struct stat st;
+    if (L.dirs.empty() || ::stat(L.dirs[0].c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return 0;
+    return ((uint64_t)st.st_dev << 40) ^ (uint64_t)st.st_ino;
+}
+
 void fillInfo(const Library& L, XoLibInfo* info) {
     std::memset(info, 0, sizeof *info);
     std::memset(info->libref, ' ', 8);
@@ -73,7 +85,7 @@ void fillInfo(const Library& L, XoLibInfo* info) {
     info->flags = L.flags;
     info->attributes = 8;
     info->hostFlags = L.hostFlags;
-    info->identity = L.identity;
+    info->identity = identityNow(L);
     info->options = L.options.empty() ? nullptr : L.options.c_str();
     info->optionsLen = (int32_t)L.options.size();
 }
@@ -146,8 +158,6 @@ XoStatus qovh_tables_start(QOVHandle* h) {
     w.libref = "WORK";
     w.dirs = {s->work};
     w.physical = s->work;
-    struct stat st;
-    if (::stat(s->work.c_str(), &st) == 0) w.identity = ((uint64_t)st.st_dev << 40) ^ (uint64_t)st.st_ino;
     s->libs.push_back(wp);
     g_session = s;
     return XO_OK;
@@ -198,7 +208,6 @@ XoStatus xhlasn2(const char* libref, const char* engine, const char* path, int32
     for (const std::string& d : L.dirs) {
         struct stat st;
         if (::stat(d.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return XO_S_NOFILE;
-        if (&d == &L.dirs[0]) L.identity = ((uint64_t)st.st_dev << 40) ^ (uint64_t)st.st_ino;
     }
     if (::access(L.dirs[0].c_str(), W_OK) != 0) L.flags |= XO_LIB_READONLY;
     if (options) L.options = options;

@@ -152,7 +152,6 @@ struct Library {
     std::string engine;             /* "YXUIOLA" or "YXUHDAT"; empty for the base engine */
     int32_t flags = 0;
     int32_t hostFlags = 0;
-    uint64_t identity = 0;
 };
 
 struct Session {

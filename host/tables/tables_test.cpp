@@ -451,6 +451,32 @@ TEST_F(Tables, TwentyThousandNumericColumns) {
     EXPECT_EQ(xoclose(t, 0), XO_OK);
 }
 
+/*
+** A library's identity is its directory's as it stands now: removed, the
+** directory gives none, so a directory made afterwards (which may get the
+** freed inode number) is never taken for the library's.
+*/
+TEST_F(Tables, ALibrarysIdentityIsItsDirectoryAsItStandsNow) {
+    const std::string d = workDir() + "/gone";
+    ASSERT_EQ(mkdir(d.c_str(), 0700), 0);
+    ASSERT_EQ(xhlasn2("GONE", nullptr, d.c_str(), (int32_t)d.size(), 0, nullptr), XO_OK);
+    XoLibInfo info{};
+    std::memcpy(info.libref, "GONE    ", 8);
+    ASSERT_EQ(xhlinf2(&info), XO_OK);
+    struct stat st;
+    ASSERT_EQ(stat(d.c_str(), &st), 0);
+    EXPECT_EQ(info.identity, ((uint64_t)st.st_dev << 40) ^ (uint64_t)st.st_ino);
+    ASSERT_EQ(rmdir(d.c_str()), 0);
+    ASSERT_EQ(xhlinf2(&info), XO_OK);
+    EXPECT_EQ(info.identity, 0u);
+    ASSERT_EQ(mkdir(d.c_str(), 0700), 0);
+    ASSERT_EQ(xhlinf2(&info), XO_OK);
+    ASSERT_EQ(stat(d.c_str(), &st), 0);
+    EXPECT_EQ(info.identity, ((uint64_t)st.st_dev << 40) ^ (uint64_t)st.st_ino);
+    xhldas2("GONE");
+    rmdir(d.c_str());
+}
+
 TEST_F(Tables, LibrariesAssignListAndConcatenate) {
     std::string base = workDir();
     std::string d1 = base + "/one", d2 = base + "/two";
