@@ -17,6 +17,7 @@
 #include "qov/hostapi.h"
 #include "qov/sup.h"
 #include "qovext.h"
+#include "envbench.h"
 #include "qovimage.h"
 #include "rskeds.h"
 
@@ -27,25 +28,11 @@ constexpr int32_t kKeyed = 10000;
 constexpr int32_t kObjects = 10000;
 
 /* One kernel, supervisor session and environment "bench" in library BENCHLIB for every benchmark. */
-struct World {
-    QOVHandle* h = nullptr;
-    QovsSession* session = nullptr;
+struct World : EnvBenchSessions {
     RiskSession* rs = nullptr;
     EnvironmentRecord env{};
     World() {
-        QovhKernelConfig cfg{};
-        cfg.noCatalogue = 1;
-        h = qovh_kernel_create(&cfg);
-        Exported_QOVHandle = h;
-        QovsSessionConfig sc{};
-        sc.quiet = 1;
-        session = qovs_session_create(h, &sc);
-        XoLibInfo work{};
-        std::memcpy(work.libref, "WORK    ", 8);
-        xhlinf2(&work);
-        std::string dir = std::string(work.path, static_cast<size_t>(work.pathLen)) + "/benchlib";
-        ::mkdir(dir.c_str(), 0700);
-        xhlasn2("BENCHLIB", nullptr, dir.c_str(), static_cast<int32_t>(dir.size()), 0, nullptr);
+        library("BENCHLIB", "benchlib");
         rs = rsk_session_create(h, nullptr);
         rskEnvRecordInit(&env, "BENCHLIB", "bench", 5, nullptr, 0);
         env.store = rskedsOpen(rs, "BENCHLIB", &env, nullptr, 0, 1);

@@ -16,6 +16,7 @@
 #include "qov/hostapi.h"
 #include "qov/sup.h"
 #include "qovext.h"
+#include "envbench.h"
 #include "qovimage.h"
 #include "rskeds.h"
 
@@ -24,31 +25,12 @@ namespace {
 constexpr int32_t kPermanent = 100000;
 constexpr int32_t kChanged = 10000;
 
-struct World {
-    QOVHandle* h = nullptr;
-    QovsSession* session = nullptr;
+struct World : EnvBenchSessions {
     RiskSession* rs = nullptr;
     EnvironmentRecord perm{}, work{};
     std::vector<RiskObjectHeader*> changed;
     World() {
-        QovhKernelConfig cfg{};
-        cfg.noCatalogue = 1;
-        h = qovh_kernel_create(&cfg);
-        Exported_QOVHandle = h;
-        QovsSessionConfig sc{};
-        sc.quiet = 1;
-        session = qovs_session_create(h, &sc);
-        XoLibInfo w{};
-        std::memcpy(w.libref, "WORK    ", 8);
-        xhlinf2(&w);
-        const std::string base(w.path, static_cast<size_t>(w.pathLen));
-        for (const char* lib : {"PERMLIB", "WORKLIB", "COPYLIB"}) {
-            std::string d = base + "/" + lib;
-            ::mkdir(d.c_str(), 0700);
-            char lr[9];
-            std::snprintf(lr, sizeof lr, "%-8s", lib);
-            xhlasn2(lr, nullptr, d.c_str(), static_cast<int32_t>(d.size()), 0, nullptr);
-        }
+        for (const char* lib : {"PERMLIB", "WORKLIB", "COPYLIB"}) library(lib, lib);
         rs = rsk_session_create(h, nullptr);
         open(&perm, "PERMLIB ");
         open(&work, "WORKLIB ");

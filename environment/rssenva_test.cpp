@@ -41,15 +41,8 @@ protected:
         rssenvx(rs);
         RiskSessionTest::TearDown();
     }
-    void assign(const char* ref, const std::string& path) {
-        char b[9];
-        std::snprintf(b, sizeof b, "%-8s", ref);
-        ASSERT_GE(xhlasn2(b, nullptr, path.c_str(), static_cast<int32_t>(path.size()), 0, nullptr), 0);
-    }
-    static NameValue nv(const char* t) {
-        const int64_t n = static_cast<int64_t>(std::strlen(t));
-        return NameValue{n, n, const_cast<char*>(t)};
-    }
+    void assign(const char* ref, const std::string& path) { assignLib(ref, path); }
+    static NameValue nv(const char* t) { return text(t); }
     int32_t create(const char* ref, const char* add = nullptr, int32_t mode = 2) {
         NameValue r = nv(ref);
         const int64_t addLen = add != nullptr ? static_cast<int64_t>(std::strlen(add)) + 1 : 0;

@@ -33,15 +33,8 @@ protected:
         rssenvx(rs);
         RiskSessionTest::TearDown();
     }
-    void assign(const char* ref, const std::string& path) {
-        char b[9];
-        std::snprintf(b, sizeof b, "%-8s", ref);
-        ASSERT_GE(xhlasn2(b, nullptr, path.c_str(), static_cast<int32_t>(path.size()), 0, nullptr), 0);
-    }
-    static NameValue nv(const char* t) {
-        const int64_t n = static_cast<int64_t>(std::strlen(t));
-        return NameValue{n, n, const_cast<char*>(t)};
-    }
+    void assign(const char* ref, const std::string& path) { assignLib(ref, path); }
+    static NameValue nv(const char* t) { return text(t); }
     static bool exists(const std::string& p) {
         struct stat st {};
         return ::lstat(p.c_str(), &st) == 0;

@@ -17,6 +17,7 @@
 #include "qov/hostapi.h"
 #include "qov/sup.h"
 #include "qovext.h"
+#include "envbench.h"
 #include "qovimage.h"
 #include "rssenv.h"
 
@@ -50,25 +51,10 @@ void setText(uint8_t* row, int32_t off, int32_t width, const char* v) {
     std::memcpy(row + off, v, std::strlen(v));
 }
 
-struct World {
-    QOVHandle* h = nullptr;
-    QovsSession* session = nullptr;
+struct World : EnvBenchSessions {
     World() {
-        QovhKernelConfig cfg{};
-        cfg.noCatalogue = 1;
-        h = qovh_kernel_create(&cfg);
-        Exported_QOVHandle = h;
-        QovsSessionConfig sc{};
-        sc.quiet = 1;
-        session = qovs_session_create(h, &sc);
-        XoLibInfo work{};
-        std::memcpy(work.libref, "WORK    ", 8);
-        xhlinf2(&work);
-        const std::string base(work.path, static_cast<size_t>(work.pathLen));
-        for (const char* d : {"/benchlib", "/riskcur"}) ::mkdir((base + d).c_str(), 0700);
-        const std::string lib = base + "/benchlib", cur = base + "/riskcur";
-        xhlasn2("BENCHLIB", nullptr, lib.c_str(), static_cast<int32_t>(lib.size()), 0, nullptr);
-        xhlasn2("_RISKCUR", nullptr, cur.c_str(), static_cast<int32_t>(cur.size()), 0, nullptr);
+        library("BENCHLIB", "benchlib");
+        library("_RISKCUR", "riskcur");
         RiskSession* rs = rsk_session_create(h, nullptr);
         for (const char* inherited : {"B", "C"}) {
             EDS* e = rskedsOpen(rs, "BENCHLIB", nullptr, inherited, 1, 1);

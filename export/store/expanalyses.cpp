@@ -17,31 +17,27 @@ constexpr int32_t kVariableType = 12;
 constexpr int32_t kUserOutputKind = 7;
 constexpr int32_t kNameWidth = 32;
 
-bool isSimulation(int32_t kind) { return (kind >= 6 && kind <= 9) || kind == 15; }
-
-RiskAnalysis* analysisOf(RiskObjectHeader* o) { return o != nullptr ? static_cast<RiskAnalysis*>(o->payload) : nullptr; }
-
 /* The analysis objects of the session in list order, each loaded: the one after *cursor, or null. */
 RiskObjectHeader* nextAnalysis(RiskSession* s, RiskSymTable* t, const void** cursor) {
     for (RiskObjectHeader* o = rsksymNext(t, cursor); o != nullptr; o = rsksymNext(t, cursor)) {
         RiskObjectHeader* a = rssofiq(s, o);
-        if (analysisOf(a) != nullptr) return a;
+        if (expAnalysisOf(a) != nullptr) return a;
     }
     return nullptr;
 }
 
 /* The counting pass's decision: simulations and delta-normal analyses by their checks (reported), others count. */
 bool counts(RiskSession* s, RiskObjectHeader* o) {
-    const int32_t kind = analysisOf(o)->type;
-    if (isSimulation(kind)) return checkSimulationSpecs(s, o, 1) == 0;
+    const int32_t kind = expAnalysisOf(o)->type;
+    if (expIsSimulation(kind)) return checkSimulationSpecs(s, o, 1) == 0;
     if (kind == 10) return checkDeltanormalSpecs(s, o, 1) == 0;
     return true;
 }
 
 /* The writing pass's decision: simulations silently, delta-normal and sensitivity reported. */
 bool written(RiskSession* s, RiskObjectHeader* o) {
-    const int32_t kind = analysisOf(o)->type;
-    if (isSimulation(kind)) return checkSimulationSpecs(s, o, 0) == 0;
+    const int32_t kind = expAnalysisOf(o)->type;
+    if (expIsSimulation(kind)) return checkSimulationSpecs(s, o, 0) == 0;
     if (kind == 10) return checkDeltanormalSpecs(s, o, 1) == 0;
     if (kind == 2) checkSensitivitySpecs(s, o, 1);
     return true;
@@ -53,14 +49,11 @@ QovRskHash* userOutVarSet(ExportContext* ctx, RiskSession* s) {
     if (t == nullptr) return nullptr;
     for (RiskObjectHeader* o = s->variables.head; o != nullptr; o = o->next) {
         if (o->type != kVariableType || reinterpret_cast<RiskVariable*>(o)->kind != kUserOutputKind) continue;
-        /* the table keeps the key's address: the key lives in the run's pool */
-        auto* key = static_cast<char*>(ctx->pool->alloc(ctx->pool, kNameWidth, 0));
+        char* key = expNameKey(ctx->pool, o->name.text, o->name.length);
         if (key == nullptr) {
             qovrsk_hashdelete(t);
             return nullptr;
         }
-        std::memset(key, ' ', kNameWidth);
-        std::memcpy(key, o->name.text, static_cast<size_t>(o->name.length < kNameWidth ? o->name.length : kNameWidth));
         if (qovrsk_hashfind(t, key) != nullptr) continue;
         if (qovrsk_hashinsert2(t, o, key, nullptr) != 0) {
             qovrsk_hashdelete(t);
@@ -72,7 +65,7 @@ QovRskHash* userOutVarSet(ExportContext* ctx, RiskSession* s) {
 
 /* The kind block of the analysis; 0 written (or none for its kind). */
 int32_t kindBlock(RiskSession* s, ExpLeaf* leaf, RiskObjectHeader* o) {
-    switch (analysisOf(o)->type) {
+    switch (expAnalysisOf(o)->type) {
     case 2: return exportSensitivitySpecs(s, leaf, o);
     case 6:
     case 7:
@@ -87,7 +80,7 @@ int32_t kindBlock(RiskSession* s, ExpLeaf* leaf, RiskObjectHeader* o) {
 /* One analysis record; 0, a kind writer's status, or 1 after a failed write or output-variable list (131). */
 int32_t writeAnalysis(ExportContext* ctx, RiskSession* s, ExpLeaf* leaf, RiskObjectHeader* o, int32_t mode,
                       QovRskHash* users) {
-    RiskAnalysis* a = analysisOf(o);
+    RiskAnalysis* a = expAnalysisOf(o);
     const NameValue& label = o->props.label;
     const int32_t labelLen = label.text != nullptr ? static_cast<int32_t>(label.length) : 0;
     if (a->type == 15) a->type = 7;

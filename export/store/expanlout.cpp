@@ -62,10 +62,8 @@ bool isWritten(OutList& l, const char* text, int64_t len) {
 
 /* Record a written name; false without memory. */
 bool noteWritten(OutList& l, const char* text, int64_t len) {
-    auto* k = static_cast<char*>(l.pool->alloc(l.pool, kNameWidth, 0));
-    if (k == nullptr) return false;
-    key(text, len, k);
-    return qovrsk_hashinsert2(l.written, &l.mark, k, nullptr) == 0;
+    char* k = expNameKey(l.pool, text, len);
+    return k != nullptr && qovrsk_hashinsert2(l.written, &l.mark, k, nullptr) == 0;
 }
 
 /* A built-in entry with its default block (fx -1 for IntIncome). */
@@ -136,6 +134,12 @@ bool listsVariables(int32_t kind) { return kind == 2 || (kind >= 5 && kind <= 10
 }  // namespace
 
 extern "C" {
+
+char* expNameKey(QOVPool* pool, const char* text, int64_t len) {
+    auto* k = static_cast<char*>(pool->alloc(pool, kNameWidth, 0));
+    if (k != nullptr) key(text, len, k);
+    return k;
+}
 
 int32_t exportAnalysisOutVars(ExportContext* ctx, RiskSession* s, ExpLeaf* leaf, RiskObjectHeader* o, int32_t,
                               QovRskHash* users) {

@@ -28,8 +28,6 @@ bool isMissing(double v) { return std::isnan(v); }
 
 int32_t len(const NameValue& n) { return n.text != nullptr ? static_cast<int32_t>(n.length) : 0; }
 
-bool isSimulation(int32_t kind) { return (kind >= 6 && kind <= 9) || kind == 15; }
-
 /* 976/235 or 251: a market-data name the engine cannot resolve, with the analysis' name. */
 void unresolved(int32_t message, const NameValue& md, const RiskObjectHeader* o) {
     xpmlog(EXP_MSG_GROUP, message, "%.*s %.*s", len(md), md.text, static_cast<int32_t>(o->name.length), o->name.text);
@@ -141,14 +139,12 @@ bool writeMarketData(RiskSession* s, ExpLeaf* leaf, const RiskObjectHeader* o, c
     return true;
 }
 
-RiskAnalysis* analysisOf(RiskObjectHeader* o) { return o != nullptr ? static_cast<RiskAnalysis*>(o->payload) : nullptr; }
-
 }  // namespace
 
 extern "C" {
 
 int32_t checkSimulationSpecs(RiskSession* s, RiskObjectHeader* o, int32_t report) {
-    RiskAnalysis* a = analysisOf(o);
+    RiskAnalysis* a = expAnalysisOf(o);
     if (a == nullptr) return 1;
     if (simulationSettingsRefused(a, report != 0)) return 1;
     if (const RiskNameNode* n = firstUnresolved(s, a)) {
@@ -160,7 +156,7 @@ int32_t checkSimulationSpecs(RiskSession* s, RiskObjectHeader* o, int32_t report
 }
 
 int32_t checkDeltanormalSpecs(RiskSession* s, RiskObjectHeader* o, int32_t report) {
-    RiskAnalysis* a = analysisOf(o);
+    RiskAnalysis* a = expAnalysisOf(o);
     if (a == nullptr) return 1;
     if (len(a->deltaInput) > 0 && rskids(s, &a->deltaInput) == nullptr) {
         if (report != 0) unresolved(EXP_M_ANLMDREF, a->deltaInput, o);
@@ -171,13 +167,13 @@ int32_t checkDeltanormalSpecs(RiskSession* s, RiskObjectHeader* o, int32_t repor
 }
 
 int32_t checkSensitivitySpecs(RiskSession*, RiskObjectHeader* o, int32_t) {
-    if (RiskAnalysis* a = analysisOf(o)) repairDate(a, 0);
+    if (RiskAnalysis* a = expAnalysisOf(o)) repairDate(a, 0);
     return 0;
 }
 
 int32_t exportSimulationSpecs(RiskSession* s, ExpLeaf* leaf, RiskObjectHeader* o) {
-    RiskAnalysis* a = analysisOf(o);
-    if (a == nullptr || !isSimulation(a->type)) return 0;
+    RiskAnalysis* a = expAnalysisOf(o);
+    if (a == nullptr || !expIsSimulation(a->type)) return 0;
     if (a->sim.alphaCount > 1) xpmlog(EXP_MSG_GROUP, EXP_M_ANLALPHAS, nullptr);
     if (a->type == 9 && a->sim.matchType != 0) xpmlog(EXP_MSG_GROUP, EXP_M_ANLMATCH, nullptr);
     if (simulationSettingsRefused(a, true)) return 0;
@@ -199,7 +195,7 @@ int32_t exportSimulationSpecs(RiskSession* s, ExpLeaf* leaf, RiskObjectHeader* o
 }
 
 int32_t exportDeltanormalSpecs(RiskSession* s, ExpLeaf* leaf, RiskObjectHeader* o) {
-    RiskAnalysis* a = analysisOf(o);
+    RiskAnalysis* a = expAnalysisOf(o);
     if (a == nullptr || a->type != 10) return 0;
     RiskOptionBlock* opts = rskoptb(s);
     bool ok = writeInterval(leaf, a) && expLeafWrite(leaf, &a->sim.align, 1) && expLeafF64(leaf, a->evaluationDate) &&
@@ -220,7 +216,7 @@ int32_t exportDeltanormalSpecs(RiskSession* s, ExpLeaf* leaf, RiskObjectHeader* 
 }
 
 int32_t exportSensitivitySpecs(RiskSession* s, ExpLeaf* leaf, RiskObjectHeader* o) {
-    RiskAnalysis* a = analysisOf(o);
+    RiskAnalysis* a = expAnalysisOf(o);
     if (a == nullptr || a->type != 2) return 0;
     RiskOptionBlock* opts = rskoptb(s);
     bool ok = expLeafF64(leaf, a->evaluationDate) && expLeafF64(leaf, rskoptDouble(opts, EXP_OPT_EPSILON)) &&

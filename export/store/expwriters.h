@@ -77,6 +77,15 @@ int32_t writeOutVarOptions(ExpLeaf* leaf, int32_t code, const int32_t* block);
 
 /* ---- analysis records of ANALYSES ---- */
 
+/* The analysis record of an analysis object, or null. */
+inline RiskAnalysis* expAnalysisOf(RiskObjectHeader* o) {
+    return o != nullptr ? static_cast<RiskAnalysis*>(o->payload) : nullptr;
+}
+/* The simulation kinds: covariance, Monte Carlo, historical, scenario simulations and the Monte Carlo variant. */
+inline bool expIsSimulation(int32_t kind) { return (kind >= 6 && kind <= 9) || kind == 15; }
+/* A 32-byte blank-padded key of the name (cut at 32) in the pool, for tables that keep their keys' addresses; null without memory. */
+char* expNameKey(QOVPool* pool, const char* text, int64_t len);
+
 /*
 ** Checks of a simulation (kinds 6 to 9, 15), a delta-normal and a
 ** sensitivity analysis: 0 exportable, 1 refused (messages when report is
