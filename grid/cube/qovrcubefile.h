@@ -9,6 +9,7 @@
 
 #include <cstdint>
 
+#include "grid/cube/qovrcbfimage.h"
 #include "qov/ext/qovioe.h"
 #include "qov/kernel.h"
 
@@ -477,12 +478,6 @@ uint64_t  qovrcbfGetDBlkSize(const CubeFileContext* c, int32_t kind);
 
 /* ============================================================ Reading */
 
-/* One partition's image of a slice: bytes already in memory (a mapped file or blocks read whole). */
-struct CbfImage {
-    const uint8_t* bytes;
-    uint64_t       length;
-};
-
 /* PRICES, either layout (addresses into the image). */
 struct CbfPricesRec {
     int32_t N;                  /* positions, or base cells */
@@ -682,6 +677,40 @@ QovStatus qovrcbfLoadResultsDBlk(CubeFileContext* c);
 QovStatus qovrcbfLoadStatesDBlk(CubeFileContext* c);
 QovStatus qovrcbfLoadParametersDBlk(CubeFileContext* c);
 QovStatus qovrcbfLoadSchemaDBlk(CubeFileContext* c);
+
+/*
+** Node-level loading on a Captain (q: the compute object with its node
+** state; cube: its index). Every failure is also written to the node's
+** journal at level 4 and returned; a cube the node lacks gives 0x803FC009.
+** LoadLevelsFile makes the cube's reading context when needed (told the
+** cube's writer thread count), sets LEVELS up with the cube's level images
+** and frees that list. LoadPositionsFile sets POSITIONS up with n images
+** and loads POSITIONS, then SCEN_CF. LoadMktStatesCFDBlk sets MKTSTATES up
+** with the node's state image of index, sizes the per-thread sample counts
+** and loads STATES (an absent block is no failure). LoadParametersFile sets
+** PARAMETERS up with n images in the existing context. LoadResultsFile sets
+** RESULTS up with the cube's results image (or none); LoadResultsDBlk loads
+** it as result cube of the node's cubes. LoadCounterpartiesDBlk sizes the
+** sample counts (not in STRESS runs) and loads CPTYS with the node's
+** counterparty value. LoadCcRezuDBlk loads LEVEL_KEYS and CC_REZU with the
+** node's position class variables and attaches the keys to the cube's price
+** and position containers (an absent block is no failure);
+** LoadLevKeysAndCcRezuDBlks does so for every cube and stops at the first
+** failure. LoadPricesDBlk loads PRICES with the threads' value counts per
+** position (states x values per state, the base case's V + M on its
+** thread, and the closing area), or a base-cell cube's V and W; a
+** delta-normal cube older than version 71 is refused with a message.
+*/
+QovStatus LoadLevelsFile(QovrskPrivate* q, int32_t cube);
+QovStatus LoadPositionsFile(QovrskPrivate* q, int32_t cube, const CbfImage* images, int32_t n);
+QovStatus LoadMktStatesCFDBlk(QovrskPrivate* q, int32_t cube, int32_t index);
+QovStatus LoadParametersFile(QovrskPrivate* q, int32_t cube, const CbfImage* images, int32_t n);
+QovStatus LoadResultsFile(QovrskPrivate* q, int32_t cube);
+QovStatus LoadResultsDBlk(QovrskPrivate* q, int32_t cube);
+QovStatus LoadCounterpartiesDBlk(QovrskPrivate* q, int32_t cube);
+QovStatus LoadCcRezuDBlk(QovrskPrivate* q, int32_t cube);
+QovStatus LoadLevKeysAndCcRezuDBlks(QovrskPrivate* q);
+QovStatus LoadPricesDBlk(QovrskPrivate* q, int32_t cube);
 
 /* Queries. */
 bool      qovrcbfIsDBlkLoaded(const CubeFileContext* c, int32_t kind);

@@ -11,6 +11,7 @@
 #include <bit>
 #include <cstdint>
 
+#include "grid/cube/qovrcbfimage.h"
 #include "grid/node/ostrel.h"
 #include "grid/pricing/qovrskconst.h"
 #include "qov/kernel.h"
@@ -152,6 +153,12 @@ struct CubeCtx {
     int32_t  cellCount;         /* a loaded base-cell cube: its cells */
     uint32_t entryCount;        /* and the positions added into them */
     double*  scenarioPrices;    /* scenario pricing: per position its V + M base-case values */
+    /* a cube loaded for reading: what the Captain's set-up maps for the node-level loaders */
+    RowsContainer* positionRows; /* its position rows (the Captain's set-up), null until made */
+    CbfImageList levelImages;   /* the LEVELS slice, one image per partition (LoadLevelsFile frees the list) */
+    CbfImageList resultImages;  /* the RESULTS slice: one image, or none */
+    int32_t  writerThreads;     /* pricing threads of the node that wrote the cube (its descriptor); 0 not known */
+    int32_t  reserved;
 };
 
 /* One link of a thread's price-block list (the MTM list follows the price list's counts). */
@@ -496,6 +503,8 @@ struct QovrskPrivate {
     int32_t     baseCaptain;            /* 1: this Captain is the node state's base Captain */
     struct CCVarLevels* ccvars;         /* the class-variable levels of the run (SetupCCRezu), null before */
     struct QueryCubes* query;           /* the query being run (the summing task reads it), null between queries */
+    CbfImageList stateImages;           /* the node's market-state slices by file index (LoadMktStatesCFDBlk) */
+    uint64_t    counterpartyValue;      /* the node's counterparty value, given to the CPTYS loads */
 };
 
 /* ============================================ Compute object (qovrsk) */

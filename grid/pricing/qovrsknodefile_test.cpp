@@ -340,3 +340,77 @@ TEST(NodePriceFile, ALoadedBaseCellCubeGivesItsCellsAsItsPositions) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(NodePriceFile, TheNodeLoaderCountsEachThreadsValuesAndTheWrittenPricesComeBack) {
+    /* a PRICE run's slice of 9 positions over 10 states on 4 threads (the base case on the last) */
+    size_t len = 0;
+    std::vector<double> img;
+    std::vector<int64_t> L;
+    {
+        Node a("loader9", 0, 9, 0, 0);
+        ASSERT_EQ(a.price(9), QOV_OK);
+        ASSERT_EQ(PricesToQueryFile(&a.q), QOV_OK);
+        img = imageOfFile(a.file, &len);
+        L = a.lengths();
+    }
+    Node n("loaderq", 0, -1, 0, 0);
+    ASSERT_EQ(n.price(1), QOV_OK);
+    for (int32_t i = 0; i < 4; ++i) {
+        SCOPED_TRACE(i);
+        const ThreadCtx* t = n.q.threads[i];
+        EXPECT_EQ(L[static_cast<size_t>(i)], t->stateCount * 4 + (t->keepsHorizons != 0 ? 2 : 0) + 4)
+            << "states x values per state, the base case's values, the closing area";
+    }
+    QOVJournal* j = nullptr;
+    QOVJournalParams jp{};
+    ASSERT_EQ(n.k.h->qovJnlCreate(n.k.h, &jp, L"task", &j), QOV_OK);
+    n.ns.taskJnl = j;
+
+    EXPECT_EQ(LoadPricesDBlk(&n.q, 3), 0x803FC009u) << "a cube the node does not have";
+    EXPECT_EQ(LoadPricesDBlk(&n.q, 0), QOV_OK) << "no context yet: nothing to load";
+    const CbfImage image{reinterpret_cast<const uint8_t*>(img.data()), len};
+    ASSERT_EQ(qovrcbfImageListSet(&n.cubes[0].levelImages, n.q.pool, 1, &image), QOV_OK);
+    n.cubes[0].writerThreads = 4;
+    ASSERT_EQ(LoadLevelsFile(&n.q, 0), QOV_OK) << "makes the reading context";
+    EXPECT_EQ(n.cubes[0].levelImages.count, 0) << "the list is freed";
+    EXPECT_EQ(n.cubes[0].levelImages.images, nullptr);
+    CubeFileContext* c = cubeFileOf(&n.q, 0);
+    ASSERT_NE(c, nullptr);
+    EXPECT_EQ(c->writeMode, 0);
+    EXPECT_EQ(c->writerT, 4);
+    ASSERT_EQ(qovrcbfInitSlice(c, CBF_SLICE_PRICES, 1, &image), QOV_OK);
+    n.cubes[0].positions = 9;
+    ASSERT_EQ(LoadPricesDBlk(&n.q, 0), QOV_OK);
+    ASSERT_EQ(SetPriceAddr(&n.q, 0), QOV_OK);
+    EXPECT_EQ(n.cubes[0].positions, 9);
+    for (int32_t i = 0; i < 4; ++i) {
+        SCOPED_TRACE(i);
+        const ThreadCtx* t = n.q.threads[i];
+        ASSERT_EQ(t->priceRowLength[0], L[static_cast<size_t>(i)]);
+        for (int32_t k = 0; k < 9; ++k)
+            for (int64_t e = 0; e < L[static_cast<size_t>(i)]; ++e)
+                ASSERT_EQ(t->cubePriceRows[0][k * L[static_cast<size_t>(i)] + e], value(i, k, e));
+    }
+    EXPECT_EQ(j->lineCount(j), 1) << "the missing cube journalled";
+
+    /* a cube written on another thread count is refused, and journalled */
+    Node m("loaderm", 0, -1, 0, 0);
+    ASSERT_EQ(m.price(1), QOV_OK);
+    m.ns.taskJnl = j;
+    ASSERT_EQ(qovrcbfImageListSet(&m.cubes[0].levelImages, m.q.pool, 1, &image), QOV_OK);
+    m.cubes[0].writerThreads = 3;
+    ASSERT_EQ(LoadLevelsFile(&m.q, 0), QOV_OK);
+    ASSERT_EQ(qovrcbfInitSlice(cubeFileOf(&m.q, 0), CBF_SLICE_PRICES, 1, &image), QOV_OK);
+    m.cubes[0].positions = 9;
+    EXPECT_EQ(LoadPricesDBlk(&m.q, 0), TWVS4_DBLK_NOT_AVAIL);
+    EXPECT_GE(j->lineCount(j), 2);
+    CleanQovrsk(&m.q);
+    m.ns.taskJnl = nullptr;
+    CleanQovrsk(&n.q);
+    j->destroy(j);
+    n.ns.taskJnl = nullptr;
+}
+
+}  // namespace
