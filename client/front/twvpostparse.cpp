@@ -29,12 +29,6 @@
 #include "twvparse.h"
 #include "twvstmtsvc.h"
 
-const char* const builtInStats[TWV_BUILTIN_STATS] = {
-    "NINST", "EXPIREDATETIME", "ALERTDATETIME", "VALUE", "VAR", "NUMPRICE", "MIN", "MEAN", "MEDIAN", "MAX",
-    "SKEWNESS", "KURTOSIS", "STD", "ES", "Q1", "Q3", "TAILINDEX", "VAREVT", "CONDEL", "VAR_L", "VAR_U",
-    "CONTVAR", "CONTES", "INCVAR", "VARWO", "ESWO", "INCES", "VARPCT", "VARPCT_L", "VARPCT_U", "MARGVAR",
-    "COMPVAR", "CE", "PFE", "EE", "EPE", "EEE", "EEPE"};
-
 namespace {
 
 constexpr int32_t kVarStat = 4;   /* VAR */

@@ -8,10 +8,10 @@
 
 #include <cstdint>
 
+#include "grid/control/ostrelstatnames.h"
 #include "rgrdstr.h"
 
-/* The built-in statistics of a cube, in their fixed order (VAR at 4, EEPE last). */
-extern const char* const builtInStats[TWV_BUILTIN_STATS];
+static_assert(TWV_BUILTIN_STATS == STATS_BUILTIN);
 
 /* Bytes of a joined list of names or horizons, its NUL included. */
 inline constexpr int32_t TWV_JOIN_BYTES = 256;

@@ -136,6 +136,7 @@ constexpr size_t ostrelMapRecordBytes(const uint32_t* map) {
         switch (qovgMapKind(*w)) {
         case QOVG_KIND_INT32: size = 4; break;
         case QOVG_KIND_INT64:
+        case QOVG_KIND_FIELD8:
         case QOVG_KIND_DOUBLE: size = 8; break;
         case QOVG_KIND_CHAR: size = 1; break;
         default: continue;

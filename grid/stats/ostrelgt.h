@@ -9,6 +9,8 @@
 
 #include <cstdint>
 
+#include "grid/control/ostrelstatnames.h"
+
 struct QOVEvent;
 struct QOVHandle;
 struct QOVPool;
@@ -62,20 +64,6 @@ struct ContribArea {
     double** factorContrib;  /* [E] K per-factor betas (null when K is 0) */
     double* topBase;         /* [E] base value of the top row */
 };
-
-/* Number of built-in statistics and their slots in builtInStats order. */
-inline constexpr int32_t STATS_BUILTIN = 38;
-enum StatSlot : int32_t {
-    ST_NINST = 0, ST_EXPIREDATETIME, ST_ALERTDATETIME, ST_VALUE, ST_VAR, ST_NUMPRICE, ST_MIN, ST_MEAN,
-    ST_MEDIAN, ST_MAX, ST_SKEWNESS, ST_KURTOSIS, ST_STD, ST_ES, ST_Q1, ST_Q3, ST_TAILINDEX, ST_VAREVT,
-    ST_CONDEL, ST_VAR_L, ST_VAR_U, ST_CONTVAR, ST_CONTES, ST_INCVAR, ST_VARWO, ST_ESWO, ST_INCES,
-    ST_VARPCT, ST_VARPCT_L, ST_VARPCT_U, ST_MARGVAR, ST_COMPVAR, ST_CE, ST_PFE, ST_EE, ST_EPE, ST_EEE,
-    ST_EEPE
-};
-static_assert(ST_EEPE == STATS_BUILTIN - 1);
-
-/* Names of the built-in statistics, by slot. */
-extern const char* const builtInStats[STATS_BUILTIN];
 
 /* Probability levels of a row: 0.25, 0.5, 0.75 and alpha, ascending. */
 inline constexpr int32_t STATS_LEVELS = 4;

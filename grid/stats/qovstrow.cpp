@@ -14,14 +14,6 @@
 #include "qov/kernel.h"
 #include "support/qovmtrack.h"
 
-const char* const builtInStats[STATS_BUILTIN] = {
-    "NINST",    "EXPIREDATETIME", "ALERTDATETIME", "VALUE",     "VAR",      "NUMPRICE", "MIN",
-    "MEAN",     "MEDIAN",         "MAX",           "SKEWNESS",  "KURTOSIS", "STD",      "ES",
-    "Q1",       "Q3",             "TAILINDEX",     "VAREVT",    "CONDEL",   "VAR_L",    "VAR_U",
-    "CONTVAR",  "CONTES",         "INCVAR",        "VARWO",     "ESWO",     "INCES",    "VARPCT",
-    "VARPCT_L", "VARPCT_U",       "MARGVAR",       "COMPVAR",   "CE",       "PFE",      "EE",
-    "EPE",      "EEE",            "EEPE"};
-
 namespace {
 
 constexpr double kT = QOVSTATS_T;
