@@ -59,7 +59,29 @@ bool hostVariableSet(const char* name) {
 size_t wideLength(const QOVChar* s) { return s == nullptr ? 0 : std::wcslen(s); }
 
 /* Length of a name up to its first dot (the whole name without one). */
+/* True when s is an IPv4 address in dotted form (four numbers of 1 to 3 digits). */
+bool ipv4Literal(const QOVChar* s, size_t n) {
+    int32_t parts = 1, digits = 0;
+    for (size_t i = 0; i < n; ++i) {
+        if (s[i] == L'.') {
+            if (digits == 0 || ++parts > 4) return false;
+            digits = 0;
+        } else if (s[i] >= L'0' && s[i] <= L'9') {
+            if (++digits > 3) return false;
+        } else {
+            return false;
+        }
+    }
+    return parts == 4 && digits > 0;
+}
+
+/*
+** Length of a name's short form, up to its first dot. An IPv4 address is
+** its own short form: 10.0.0.2 and 10.0.0.3 are two machines, not the
+** machine "10".
+*/
 size_t shortLength(const QOVChar* s, size_t n) {
+    if (ipv4Literal(s, n)) return n;
     for (size_t i = 0; i < n; ++i)
         if (s[i] == L'.') return i;
     return n;

@@ -114,6 +114,11 @@ TEST(GridNodeNames, ShortAndQualifiedNamesMatchEitherWayButNotAcrossDomains) {
         {L"alpha", L"alp", false, false},
         {L"alpha", L"beta", false, false},
         {L"", L"", true, true},
+        /* addresses are whole names: no short form before their first dot */
+        {L"10.0.0.2", L"10.0.0.3", false, false},
+        {L"10.0.0.2", L"10.0.0.2", true, true},
+        {L"10.0.0.2", L"10", false, false},
+        {L"10.alpha", L"10.beta", false, true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::wstring(c.node) + L" ~ " + c.machine);

@@ -149,7 +149,12 @@ QovStatus bridgePost(QovBridgeRec* b, int32_t code, void** recordAddr) {
 /*
 ** The nodes to start: the posted list (Captains, then the head) unless the
 ** placement bit is set or none was posted; otherwise the machines of
-** GRIDHOST, Captains dealt over them in turn and the head on the first.
+** GRIDHOST: the Captains (the performance record's count, else one less
+** than the machines, at least one) dealt over them in turn, and the head on
+** the machine after the last Captain's when the list has one to spare, else
+** on the first. Every node of a grid needs a machine of its own (the client
+** refuses a grid that names one twice), so a list of m machines gives m - 1
+** Captains and the General one each.
 */
 QovStatus chooseNodes(QovBridgeRec* b, BridgeState* s, std::vector<std::string>* nodes) {
     if ((b->flags & QOVG_BRIDGE_PLACEMENT) == 0 && s->nodesPosted && s->nodes.size() >= 2) {
@@ -171,11 +176,11 @@ QovStatus chooseNodes(QovBridgeRec* b, BridgeState* s, std::vector<std::string>*
         bridgeMessage(nullptr, L"No grid nodes are known: GRIDHOST is not set and no node list was given.");
         return QOV_S_BADARG;
     }
-    const int32_t captains = s->perf.nodeCount > 0 ? s->perf.nodeCount : m;
+    const int32_t captains = s->perf.nodeCount > 0 ? s->perf.nodeCount : (m > 1 ? m - 1 : 1);
     if (captains > kNodesMax - 1) return QOV_S_BADARG;
     nodes->clear();
     for (int32_t i = 0; i < captains; ++i) nodes->push_back(machines[i % m]);
-    nodes->push_back(machines[0]);
+    nodes->push_back(machines[captains < m ? captains : 0]);
     return QOV_OK;
 }
 

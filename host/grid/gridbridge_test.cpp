@@ -130,6 +130,31 @@ TEST_F(GridBridge, PlacementTakesTheMachinesOfGridhost) {
     EXPECT_EQ(launcher.nodes, (std::vector<std::string>{"alpha", "beta", "alpha", "alpha"}));
 }
 
+/* With machines to spare the General gets one of its own: no two nodes share a machine. */
+TEST_F(GridBridge, PlacementGivesTheGeneralAMachineOfItsOwnWhenOneIsLeft) {
+    struct Case {
+        const char* hosts;
+        int32_t captains;    /* the performance record's count; -1 none */
+        std::vector<std::string> nodes;
+    };
+    const Case cases[] = {
+        {"m1 m2 m3", -1, {"m1", "m2", "m3"}},
+        {"m1 m2 m3", 1, {"m1", "m2"}},
+        {"m1 m2 m3", 2, {"m1", "m2", "m3"}},
+        {"m1", -1, {"m1", "m1"}},
+        {"m1 m2", 3, {"m1", "m2", "m1", "m1"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.hosts);
+        ASSERT_EQ(qovgbridge_entry(&rec, &init), QOV_OK);
+        ASSERT_EQ(qovh_set_text(k.h, "OSENV.GRIDHOST", c.hosts), QOV_OK);
+        performance(c.captains, 1);
+        QovGridChannel* ch = nullptr;
+        ASSERT_EQ(start(&ch), QOV_OK);
+        EXPECT_EQ(launcher.nodes, c.nodes) << c.captains;
+    }
+}
+
 TEST_F(GridBridge, RefusesUnsafeOrMissingNodesAndAMissingLauncher) {
     struct Case {
         const char* what;
@@ -205,7 +230,7 @@ TEST_F(GridBridge, ANewConnectionForgetsTheNodesAndPlacementOfTheLast) {
     ASSERT_EQ(qovgbridge_entry(&rec, &init), QOV_OK);
     performance(-1, 1);
     ASSERT_EQ(start(&ch), QOV_OK);
-    EXPECT_EQ(launcher.nodes, (std::vector<std::string>{"alpha", "beta", "alpha"}));
+    EXPECT_EQ(launcher.nodes, (std::vector<std::string>{"alpha", "beta"}));
     EXPECT_EQ(launcher.starts, 3);
 }
 

@@ -507,7 +507,7 @@ std::vector<std::string> splitHosts(const char* list) {
     return out;
 }
 
-/* A host name or IPv4 address mpiexec may be given: letters, digits, '.', '-', '_'. */
+/* See qovh_grid_plain_host. */
 bool plainHost(const std::string& h) {
     if (h.empty() || h.size() > 253 || h[0] == '-') return false;
     for (char c : h) {
@@ -648,17 +648,19 @@ QovStatus qovh_grid_mpiexec_argv(const QovhGridLaunch* p, const std::string& lau
         args.push_back("-x");
         args.push_back(name);
     }
-    auto program = [&]() {
+    /* A rank placed on a listed host is told that host: it is the node's name in the job. */
+    auto program = [&](const std::string* host) {
         args.push_back(launcher);
         args.push_back(clientAddress);
         args.push_back(std::to_string(port));
         args.push_back(p->extension);
         args.push_back(jobId);
+        if (host != nullptr) args.push_back(*host);
     };
     if (hosts.empty()) {
         args.push_back("-n");
         args.push_back(std::to_string(ranks));
-        program();
+        program(nullptr);
         return QOV_OK;
     }
     for (int32_t r = 0; r < ranks; ++r) {
@@ -667,7 +669,7 @@ QovStatus qovh_grid_mpiexec_argv(const QovhGridLaunch* p, const std::string& lau
         args.push_back("1");
         args.push_back("--host");
         args.push_back(slotsOf(hosts[static_cast<size_t>(r)]));
-        program();
+        program(&hosts[static_cast<size_t>(r)]);
     }
     return QOV_OK;
 }
@@ -1023,3 +1025,5 @@ extern "C" QovStatus qovh_grid_mpi_launcher_install(const QovhGridLaunch* defaul
     QovgLauncher l{nullptr, mpiStart, mpiAbort};
     return qovg_set_launcher(&l);
 }
+
+bool qovh_grid_plain_host(const std::string& h) { return plainHost(h); }

@@ -188,6 +188,9 @@ QovStatus qovh_grid_mpi_launcher_install(const QovhGridLaunch* defaults);
 #include <string>
 #include <vector>
 
+/* A host name or IPv4 address mpiexec may be given: letters, digits, '.', '-', '_', not led by '-'. */
+bool qovh_grid_plain_host(const std::string& h);
+
 /*
 ** The argument vector of mpiexec for launch p: the launcher at path, the
 ** job time-out runtimeSec, the nodes' connect-back address and port, and

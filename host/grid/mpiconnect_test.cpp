@@ -278,9 +278,9 @@ TEST(GridJob, MpiexecArgumentsPlaceEachRankOnItsListedHost) {
               QOV_OK);
     EXPECT_EQ(join(args), "/usr/bin/mpiexec --allow-run-as-root --timeout 60 --bind-to none --host hostA:2,hostB:1 "
                           "-x QOVMPI_SECRET_FILE -x QOVMPI_MAXRUNTIME "
-                          "-n 1 --host hostA:2 /opt/qn 10.0.0.5 4242 ostrel J1 : "
-                          "-n 1 --host hostB:1 /opt/qn 10.0.0.5 4242 ostrel J1 : "
-                          "-n 1 --host hostA:2 /opt/qn 10.0.0.5 4242 ostrel J1");
+                          "-n 1 --host hostA:2 /opt/qn 10.0.0.5 4242 ostrel J1 hostA : "
+                          "-n 1 --host hostB:1 /opt/qn 10.0.0.5 4242 ostrel J1 hostB : "
+                          "-n 1 --host hostA:2 /opt/qn 10.0.0.5 4242 ostrel J1 hostA");
 
     struct Bad { const char* hosts; const char* what; };
     const Bad bad[] = {

@@ -10,6 +10,7 @@
 #include <mpi.h>
 
 #include <atomic>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <cwchar>
@@ -33,6 +34,7 @@ struct MpiState {
 };
 
 MpiState* gState = nullptr;
+char gNodeHost[256] = {};   /* the node's name in the job, or empty for the machine's */
 const uint8_t kInPlace = 0;   /* its address is the in-place marker */
 
 /* Opaque value of an MPI handle: the handle's bytes, zero-extended. */
@@ -374,6 +376,14 @@ int32_t intSetting(QOVHandle* h, const wchar_t* name, int32_t fallback) {
     return static_cast<int32_t>(v);
 }
 
+/* Host name (+576): the node's name in the job when it was given one, else the machine's. */
+QovStatus nodeHostName(char* buf, int32_t cap) {
+    if (gNodeHost[0] == 0) return qovg_host_name(buf, cap);
+    if (buf == nullptr || cap <= 1) return QOV_S_BADARG;
+    std::snprintf(buf, static_cast<size_t>(cap), "%s", gNodeHost);
+    return QOV_OK;
+}
+
 }  // namespace
 
 extern "C" QovStatus qovh_grid_mpi_setup(QOVHandle* h, GridFunctionSlots* table) {
@@ -426,7 +436,7 @@ extern "C" QovStatus qovh_grid_mpi_setup(QOVHandle* h, GridFunctionSlots* table)
     table->clientWrite = qovg_table_client_write;
     table->clientWrite2 = qovg_table_client_write;
     table->allgather = mpiAllgather;
-    table->hostName = qovg_host_name;
+    table->hostName = nodeHostName;
     table->dataReps = qovg_table_data_reps;
     table->lastErrorText = qovg_last_error_text;
     table->backEnd = QOVG_BACKEND_MPI;
@@ -452,4 +462,8 @@ extern "C" void qovh_grid_mpi_teardown(GridFunctionSlots* table) {
     delete gState;
     gState = nullptr;
     table->host = nullptr;
+}
+
+extern "C" void qovh_grid_mpi_node_host(const char* name) {
+    std::snprintf(gNodeHost, sizeof gNodeHost, "%s", name != nullptr ? name : "");
 }

@@ -29,6 +29,15 @@ QovStatus qovh_grid_mpi_setup(QOVHandle* h, GridFunctionSlots* table);
 */
 void qovh_grid_mpi_attach_channel(GridFunctionSlots* table, QovGridChannel* ch);
 
+/*
+** The node's name in the job: the host mpiexec was told to place this rank
+** on, which the back end's host-name operation gives from then on in place
+** of the machine's own name (ranks on one machine under several names stay
+** apart). Null or empty goes back to the machine's name. Call before
+** gridsetup.
+*/
+void qovh_grid_mpi_node_host(const char* name);
+
 /* Free the back end's state (after the main has returned). */
 void qovh_grid_mpi_teardown(GridFunctionSlots* table);
 

@@ -160,8 +160,12 @@ void armPoolFailure(QOVHandle* h, int rank) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc != 5) {
-        std::fprintf(stderr, "usage: quvirel-node SOURCE_HOST SOURCE_PORT EXTENSION JOB_ID\n");
+    if (argc != 5 && argc != 6) {
+        std::fprintf(stderr, "usage: quvirel-node SOURCE_HOST SOURCE_PORT EXTENSION JOB_ID [NODE_HOST]\n");
+        return 2;
+    }
+    if (argc == 6 && !qovh_grid_plain_host(argv[5])) {
+        fail("NODE_HOST must be a plain host name");
         return 2;
     }
     char* end = nullptr;
@@ -196,6 +200,7 @@ int main(int argc, char** argv) {
         MPI_Abort(MPI_COMM_WORLD, 1);
         return 1;
     }
+    if (argc == 6) qovh_grid_mpi_node_host(argv[5]);
     x.entries.gridsetup(&table);
     armPoolFailure(h, rank);
 
