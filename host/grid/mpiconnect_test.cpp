@@ -352,8 +352,8 @@ TEST(GridJob, NodesAreHandedTheClientAddressAndTheirThreads) {
     ASSERT_GE(args.size(), 5u);
     EXPECT_TRUE(has(env, "QOVMPI_THREADS_PER_NODE=6"));
     EXPECT_TRUE(has(args, "QOVMPI_THREADS_PER_NODE")) << "forwarded to every node";
-    /* the route to the General's host gives the address; here that is loopback */
-    EXPECT_EQ(args[args.size() - 4], "127.0.0.1");
+    /* the route to the General's host gives the address (before port, extension, job and the rank's host); here loopback */
+    EXPECT_EQ(args[args.size() - 5], "127.0.0.1");
     /* a named client address is the one handed out */
     p.clientAddress = "127.0.0.2";
     p.threadsPerNode = 0;
@@ -361,7 +361,7 @@ TEST(GridJob, NodesAreHandedTheClientAddressAndTheirThreads) {
     args = lines(dir + "/args");
     env = lines(dir + "/env");
     ASSERT_GE(args.size(), 5u);
-    EXPECT_EQ(args[args.size() - 4], "127.0.0.2");
+    EXPECT_EQ(args[args.size() - 5], "127.0.0.2");
     EXPECT_FALSE(has(args, "QOVMPI_THREADS_PER_NODE"));
     const std::string cmd = "rm -rf '" + dir + "'";
     EXPECT_EQ(std::system(cmd.c_str()), 0);
