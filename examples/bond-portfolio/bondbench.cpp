@@ -1,0 +1,196 @@
+/*
+** Benchmark of the main job: a generated portfolio of bonds priced under
+** generated states through the whole PRICE road (quvirel on the example's
+** program, one process, every core), beside a plain C++ loop that values
+** the same bonds under the same states with the same discounting, in the
+** same run. Prints valuations per second per core for both and their
+** ratio, the run's seconds split into set-up, pricing and cube writing,
+** and the cube's write rate beside dd's sequential write to the same disk.
+**
+**   bond_portfolio_bench [BONDS [STATES [WORKDIR]]]   (10000 1000 /tmp)
+*/
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "bond-portfolio/bondvalue_test.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+
+double seconds(Clock::time_point a, Clock::time_point b) { return std::chrono::duration<double>(b - a).count(); }
+
+std::string slurp(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream all;
+    all << in.rdbuf();
+    return all.str();
+}
+
+/* The portfolio: bonds of the example's two types over its three currencies, maturities 0.5 to 30 years. */
+void writePositions(const fs::path& path, int32_t n) {
+    std::ofstream out(path);
+    out << "INSTID,INSTTYPE,CURRENCY,NOTIONAL,COUPON_RATE,MATURITY,FREQUENCY\n";
+    for (int32_t i = 0; i < n; ++i) {
+        const bool semi = i % 2 == 1;
+        char line[160];
+        std::snprintf(line, sizeof line, "B%06d,%s,%s,%d,%.4f,%.2f,%d\n", i + 1, semi ? "FIXED_SEMI" : "FIXED_ANNUAL",
+                      bondex::kCurrencies[i % 3], 1000000 * (1 + i % 9), 0.005 + 0.0025 * (i % 17),
+                      0.5 + 0.25 * (i % 119), semi ? 2 : 1);
+        out << line;
+    }
+}
+
+/*
+** The states table: the example's header and base-case row, then the
+** states, state k shifting every rate by 0.01 sin(1.7k) + 0.005 cos(0.9k) (t - 5)/25
+** (the example's generated states), in shortest round-trip form.
+*/
+void writeStates(const fs::path& example, const fs::path& path, int32_t states) {
+    const std::vector<std::vector<std::string>> rows = bondex::rows((example / "data" / "states.csv").string());
+    std::ofstream out(path);
+    auto join = [](const std::vector<std::string>& r) {
+        std::string s;
+        for (size_t i = 0; i < r.size(); ++i) s += (i ? "," : "") + r[i];
+        return s;
+    };
+    out << join(rows[0]) << "\n" << join(rows[1]) << "\n";
+    const size_t first = static_cast<size_t>(std::find(rows[0].begin(), rows[0].end(), "EUR_Z3M") - rows[0].begin());
+    for (int32_t k = 1; k <= states; ++k) {
+        std::vector<std::string> r = rows[1];
+        r[0] = "BONDSTATES";
+        r[1] = std::to_string(k + 1);
+        for (size_t c = 0; c < 30; ++c) {
+            const double t = bondex::kTenor[c % 10];
+            const double z = std::stod(rows[1][first + c]) + 0.01 * std::sin(1.7 * k) + 0.005 * std::cos(0.9 * k) * (t - 5) / 25;
+            char text[32];
+            std::snprintf(text, sizeof text, "%.17g", z);
+            r[first + c] = text;
+        }
+        out << join(r) << "\n";
+    }
+}
+
+/* The seconds a log line "...<what> took S seconds." gives, summed over its lines; -1 when none. */
+double loggedSeconds(const std::string& log, const std::string& what) {
+    double sum = -1;
+    for (size_t at = log.find(what); at != std::string::npos; at = log.find(what, at + what.size())) {
+        const size_t took = log.find(" took ", at);
+        if (took == std::string::npos) break;
+        sum = (sum < 0 ? 0 : sum) + std::atof(log.c_str() + took + 6);
+    }
+    return sum;
+}
+
+/* Bytes of the files of dir whose names end with suffix. */
+uint64_t bytesEndingWith(const fs::path& dir, const std::string& suffix) {
+    uint64_t n = 0;
+    for (const auto& e : fs::directory_iterator(dir)) {
+        const std::string f = e.path().filename().string();
+        if (f.size() > suffix.size() && f.compare(f.size() - suffix.size(), suffix.size(), suffix) == 0)
+            n += static_cast<uint64_t>(fs::file_size(e.path()));
+    }
+    return n;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    const int32_t nBonds = argc > 1 ? std::atoi(argv[1]) : 10000;
+    const int32_t nStates = argc > 2 ? std::atoi(argv[2]) : 1000;
+    const fs::path base = argc > 3 ? fs::path(argv[3]) : fs::temp_directory_path();
+    const int32_t threads = static_cast<int32_t>(std::max(1u, std::thread::hardware_concurrency()));
+    if (nBonds <= 0 || nStates <= 0) {
+        std::fprintf(stderr, "bond_portfolio_bench: BONDS and STATES must be positive\n");
+        return 2;
+    }
+    const fs::path example = fs::path(TAVREL_SOURCE_DIR) / "examples" / "bond-portfolio";
+    const fs::path work = base / ("bondbench-" + std::to_string(getpid()));
+    fs::remove_all(work);
+    fs::copy(example, work, fs::copy_options::recursive);
+    writePositions(work / "data" / "positions.csv", nBonds);
+    writeStates(example, work / "data" / "states.csv", nStates);
+    {
+        /* the example's program on every core, with the grid's timing lines */
+        std::string program = slurp(work / "bond-portfolio.qv");
+        const std::string threadsWas = "NTHREADS=4;", prefixWas = "FILESPREFIX='cube/files';";
+        program.replace(program.find(threadsWas), threadsWas.size(), "NTHREADS=" + std::to_string(threads) + ";");
+        program.replace(program.find(prefixWas), prefixWas.size(), "FILESPREFIX='cube/files' DEBUG_TIMING;");
+        std::ofstream(work / "bond-portfolio.qv") << program;
+    }
+
+    /* the PRICE road */
+    const std::string command = "cd '" + work.string() + "' && '" + QUVIREL_PROGRAM +
+                                "' --log run.log bond-portfolio.qv > /dev/null 2>&1";
+    const Clock::time_point r0 = Clock::now();
+    const int rc = std::system(command.c_str());
+    const double whole = seconds(r0, Clock::now());
+    const std::string log = slurp(work / "run.log");
+    if (rc != 0) {
+        std::fprintf(stderr, "bond_portfolio_bench: the run failed (status %d); its log:\n%s", rc, log.c_str());
+        return 1;
+    }
+    const double pricing = loggedSeconds(log, "RSKTIMER-Captain: Pricing methods complete");
+    const double writing = loggedSeconds(log, "RSKTIMER-Captain: Pricing writing prices to files");
+    const uint64_t cubeBytes = bytesEndingWith(work / "cube", "_price");
+
+    /* the plain loop: the same bonds, the same states, read from the same files, one core */
+    const std::vector<bondex::Bond> bonds = bondex::bonds(bondex::rows((work / "data" / "positions.csv").string()));
+    const std::vector<std::vector<std::string>> states = bondex::rows((work / "data" / "states.csv").string());
+    const size_t first = static_cast<size_t>(std::find(states[0].begin(), states[0].end(), "EUR_Z3M") - states[0].begin());
+    std::vector<double> rates;
+    for (size_t s = 1; s < states.size(); ++s)
+        for (size_t c = 0; c < 30; ++c) rates.push_back(std::stod(states[s][first + c]));
+    const size_t nRows = states.size() - 1;    /* the base case and the states */
+    std::vector<int> currency(bonds.size());
+    for (size_t b = 0; b < bonds.size(); ++b) currency[b] = bondex::currencyIndex(bonds[b].currency);
+    std::vector<double> values(bonds.size() * nRows);
+    const Clock::time_point p0 = Clock::now();
+    for (size_t s = 0; s < nRows; ++s)
+        for (size_t b = 0; b < bonds.size(); ++b)
+            values[s * bonds.size() + b] = bondex::value(bonds[b], rates.data() + 30 * s + 10 * currency[b]);
+    const double plain = seconds(p0, Clock::now());
+    double check = 0;
+    for (double v : values) check += v;
+
+    /* dd's sequential write of as many bytes, to the disk of the cube, flushed */
+    const uint64_t ddMb = std::max<uint64_t>(64, cubeBytes >> 20);
+    const std::string dd = "dd if=/dev/zero of='" + (work / "dd.bin").string() + "' bs=1M count=" + std::to_string(ddMb) +
+                           " conv=fdatasync 2>&1 | tail -1";
+    const Clock::time_point d0 = Clock::now();
+    std::string ddOut;
+    if (FILE* f = popen(dd.c_str(), "r")) {
+        char buf[256];
+        while (std::fgets(buf, sizeof buf, f) != nullptr) ddOut += buf;
+        pclose(f);
+    }
+    const double ddSeconds = seconds(d0, Clock::now());
+    fs::remove(work / "dd.bin");
+
+    const double valuations = static_cast<double>(bonds.size()) * static_cast<double>(nRows);
+    const double roadPerCore = pricing > 0 ? valuations / pricing / threads : 0;
+    const double plainPerCore = valuations / plain;
+    std::printf("bond portfolio benchmark (%s build): %zu bonds x %zu states (base case included), %d cores\n",
+                TAVREL_BUILD_TYPE, bonds.size(), nRows, threads);
+    std::printf("  PRICE road: %.3e valuations/s per core (pricing %.3f s on %d threads)\n", roadPerCore, pricing, threads);
+    std::printf("  plain loop: %.3e valuations/s per core (%.3f s on one core; sum %.6e)\n", plainPerCore, plain, check);
+    std::printf("  ratio plain/road per core: %.2f (goal: at most 3)\n", roadPerCore > 0 ? plainPerCore / roadPerCore : 0);
+    std::printf("  whole run %.3f s: set-up %.3f s (import, export, grid set-up), pricing %.3f s, cube writing %.3f s\n",
+                whole, whole - pricing - writing, pricing, writing);
+    std::printf("  cube: %.1f MB written at %.0f MB/s; dd (flushed) %.0f MB/s\n", cubeBytes / 1e6,
+                writing > 0 ? cubeBytes / 1e6 / writing : 0.0, ddMb * 1.048576 / ddSeconds);
+    fs::remove_all(work);
+    return 0;
+}
