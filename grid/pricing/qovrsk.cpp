@@ -180,6 +180,10 @@ QovStatus SetQovrskPrivate(QovrskPrivate* q, const OSTREL_OPTIONS* options) {
     for (int32_t& v : q->queryVarIndexes) v = -2;
     q->instIdIndex = -1;
     q->classVarIndex2 = -1;
+    q->queryClassIndex = -1;
+    q->idClassIndex = -1;
+    q->scaleIndexA = -1;
+    q->scaleIndexB = -1;
     const int32_t rank = q->node != nullptr ? q->node->ownRank : 0;
     q->timingTrace = (options->runFlags & 0x1000000u) != 0 && options->interactiveMode == 0 &&
                      static_cast<int32_t>(q->baseCaseHolder) == rank;

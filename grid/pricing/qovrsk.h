@@ -22,6 +22,10 @@ struct QovRsaOutV;
 struct MethodSpec;
 struct CubeFileContext;
 struct RowsContainer;
+struct RowIter;
+struct BaseCell;
+struct AddendIter;
+struct CCVarLevels;
 
 /* The fork-join task record; built by the caller, read (never written) by the threads. */
 struct ThreadTask {
@@ -158,7 +162,19 @@ struct CubeCtx {
     CbfImageList levelImages;   /* the LEVELS slice, one image per partition (LoadLevelsFile frees the list) */
     CbfImageList resultImages;  /* the RESULTS slice: one image, or none */
     int32_t  writerThreads;     /* pricing threads of the node that wrote the cube (its descriptor); 0 not known */
-    int32_t  reserved;
+    int32_t  storedRowLength;   /* bytes of one stored position row of the cube */
+    /* the query's view of the cube's prices (the Captain's query set-up) */
+    const int32_t* priceMap;    /* V entries: query output index of each price value (-1 unused); null: in order */
+    const int32_t* mtmMap;      /* M entries into the mark-to-market vector; null: in order */
+    int32_t  cashVar;           /* 1 + index of the cash output variable among a state's price values; 0 none */
+    int32_t  version;           /* format version of the cube (0: the version written, 113) */
+    /* the base-cell hash of a cube that keeps base cells (cells in creation order) */
+    BaseCell* cellHead;
+    BaseCell* cellTail;
+    BaseCell** buckets;
+    int64_t  bucketCount;
+    int32_t  keyLength;         /* level numbers of a cell's key */
+    int32_t  reserved2;
 };
 
 /* One link of a thread's price-block list (the MTM list follows the price list's counts). */
@@ -414,6 +430,24 @@ struct alignas(128) ThreadCtx {
     double*     discountWork;       /* discount work area: discountRows x discountWidth doubles */
     int32_t     discountRows;       /* R: the largest look-ahead */
     int32_t     discountWidth;      /* Hmax + 1 */
+    /* position reader */
+    RowIter* posRowIter;     /* over the rows of the cube being read, or null */
+    int32_t     posCurRow;          /* current row of the range */
+    int32_t     posLastRow;         /* last row of the range */
+    uint8_t*    posFullRow;         /* one rebuilt row: class area, then the stored row */
+    uint8_t*    posInstidBuf;       /* the instrument id rebuilt */
+    const uint8_t** posValuePtrs;   /* one pointer per position variable */
+    const uint8_t** posAltValuePtrs;/* the same for the alternate variables */
+    uint8_t*    posWorkRow;         /* stress: the working copy of the current row */
+    const uint8_t* posSavedRow;     /* stress: the row it was copied from */
+    int64_t     posWorkRowLen;
+    int32_t     currentCube;        /* the cube a position task reads */
+    int32_t     reserved4;
+    /* query sums */
+    double*     queryOutVec;        /* Q query output values of the current call */
+    int64_t     queryOutCount;
+    double*     queryMtmVec;        /* M mark-to-market values */
+    int64_t     queryMtmCount;
 };
 static_assert(alignof(ThreadCtx) == 128 && sizeof(ThreadCtx) % 128 == 0);
 
@@ -505,6 +539,30 @@ struct QovrskPrivate {
     struct QueryCubes* query;           /* the query being run (the summing task reads it), null between queries */
     CbfImageList stateImages;           /* the node's market-state slices by file index (LoadMktStatesCFDBlk) */
     uint64_t    counterpartyValue;      /* the node's counterparty value, given to the CPTYS loads */
+    /* position rows of loaded cubes (position readers) */
+    int32_t     rowsStoredWhole;        /* 1: stored rows are full rows (stress with portfolio perturbations) */
+    int32_t     classAreaLength;        /* E: bytes of the class-variable area of a full row */
+    int32_t     maxStoredRowLength;     /* the longest stored row of the node's cubes */
+    int32_t     queryClassIndex;        /* the class variable the current query reads from each row, -1 none */
+    int32_t     queryPosVarIndex;       /* its position variable's row offset in a full row */
+    int32_t     idClassIndex;           /* the instrument id as a class variable, -1 when it is not one */
+    int32_t     idOffset;               /* the instrument id's offset in a full row */
+    int32_t     idLength;               /* and its bytes */
+    const NameInfo* posVars;            /* the ordinary position variables (attr[0] length, kind 1 character) */
+    int32_t     posVarCount;
+    int32_t     altPosVarCount;
+    const NameInfo* altPosVars;         /* the alternate position variables, or null */
+    /* base cells */
+    int32_t     cellTagsOn;
+    int32_t     scaleIndexA;            /* output variable of type 3, -1 none (the Captain's query step) */
+    int32_t*    positionTags;
+    int32_t*    cellTags;
+    int32_t     scaleIndexB;            /* output variable of type 16 (else 6), -1 none */
+    int32_t     reserved3;
+    const NameInfo* outDescs;           /* the output-variable descriptors (attr[3] their flags), V of them */
+    const NameInfo* mtmDescs;           /* the mark-to-market descriptors, M of them */
+    const int32_t* cubeValueIndexes;    /* per cube: the value variable among its price values, -1 none */
+    const int32_t* cubeExposureIndexes; /* per cube: the exposure variable, -1 none */
 };
 
 /* ============================================ Compute object (qovrsk) */
@@ -609,6 +667,7 @@ MethodSpec* qovrskPriceFromInst(void** loader, CmpExecutor* x, int32_t slot, cha
 QovStatus qovrskInstrumentInit(void** loader, CmpExecutor* x, int32_t slot, MethodSpec* m, int32_t kind);
 QovStatus qovrskMktStateInit(void** loader, SimTimeRecord* r, MethodSpec* m);
 QovStatus qovrskBaseCaseTerm(void** loader, CmpExecutor* x, int32_t slot, MethodSpec* m);
+void      qovrskSetSimTimeVarsPV(void** loader, SimTimeRecord* r);
 /* The price cache: no position is served from it on this grid (t->cacheHit stays 0). */
 QovStatus CheckPriceCaching(ThreadCtx* t);
 /* Binds the thread's data-vector words to its slot's program data vectors: pointers re-pointed only. */
@@ -658,6 +717,110 @@ bool      creatingCubeWithBasecellNoMit(const QovrskPrivate* q);
 void      CalcDefaultBucketNumRows(int32_t T, int32_t n, int32_t t, int32_t* count, int32_t* first);
 QovStatus InitCtxNumPriceRows(ThreadCtx* t);
 int32_t   ThreadCheckProjectAbort(ThreadCtx* t);
+
+/* ============================================ Query sums on the threads */
+
+/* What AddQueryVector reads besides the vectors (filled by its caller). */
+struct AddQueryContext {
+    int32_t plainAdd;           /* 1: every value added as it is */
+    int32_t cashIndex;          /* the cash output variable in the source, -1 none */
+    int32_t valueIndex;         /* the value variable in the weight vectors */
+    int32_t exposureIndex;      /* the exposure variable in the weight vectors */
+    const NameInfo* stateDescs; /* descriptors of the query output values (attr[3] their flags), or null */
+    const NameInfo* otherDescs; /* descriptors of the mark-to-market values, or null */
+    const double* mtmWeights;   /* weight vectors: the position's own query output vector */
+    const double* weights;
+};
+
+/* Minimum, maximum and sum of squares of a position's value (its first value plus cash). */
+struct InstStats {
+    double minimum;
+    double maximum;
+    double sumSquares;
+};
+
+/*
+** d += s over n values: an S-missing s[0] marks an empty d S-missing and
+** adds nothing; an S-missing d starts from zeros; a missing d stays; a
+** missing s makes d missing unless skipMissing; a value at or above
+** 8.988465674311578e307 on either side gives 1.7976931348623157e308;
+** entry 0 of a value vector takes the cash weight; weighted entries are
+** multiplied by their weights (a tiny s adds nothing to them). 0.
+*/
+int32_t   AddQueryVector(double* d, const double* s, int64_t n, const AddQueryContext* c, int32_t firstIsValue,
+                         int32_t skipMissing);
+void      AddQueryVectorIS(InstStats* st, const double* s, int32_t cashIndex);
+void      MergeBCInstStats(InstStats* d, const InstStats* s);
+
+/*
+** The thread's query output vector (Q) and mark-to-market vector (M) made
+** when missing, and with query-stage methods in the task its run record
+** and data vectors. 0, or 0x803FC002.
+*/
+QovStatus SetupQueryForPos(ThreadCtx* t, int64_t Q, int64_t M);
+/*
+** The query output vector of one (addend, horizon j, state i) or of its
+** base case (j = -1, with the M mark-to-market values): zeros, then the V
+** prices through the cube's price mapping; with query-stage methods (not
+** for a delta-normal node) the addend's class values (base case and first
+** state), the state, the simulation-time variables, and every method run.
+** 0.
+*/
+QovStatus UpdateQueryForPos(ThreadCtx* t, const CubeCtx* cube, const AddendIter* addend, int32_t j, int32_t i,
+                            const double* prices, int64_t V, const double* mtm, int64_t M, int32_t first);
+/* The mapping of a stress row only (no methods). 0. */
+QovStatus UpdateQueryForStress(ThreadCtx* t, const CubeCtx* cube, const double* prices, int64_t V, const double* mtm,
+                               int64_t M);
+/*
+** Task kind 5 on one thread for the query's current cube: every addend of
+** the thread into its cell (mode 1 class keys, mode 2 sub-portfolios), the
+** base case on the thread that holds it, every state of the thread. A
+** fault inside a query-stage run makes that cell's rows of this thread
+** missing and the sums go on.
+*/
+QovStatus SumQueryNonStress(ThreadCtx* t);
+/* A stress cube is summed by thread 0 alone; the other threads answer 0. Refused here with a message. */
+QovStatus SumQueryStress(ThreadCtx* t);
+
+/* ===================================================== Position readers */
+
+/* The reader's buffers of thread t, once per thread (sizes zero are not made). 0x803FC002. */
+QovStatus PosReadInit(ThreadCtx* t);
+/* A range of n rows of cube's position rows from row first; the range's last row number. */
+int32_t   PosCubeReadInit(ThreadCtx* t, CubeCtx* cube, int32_t first, int32_t n);
+int32_t   PosCubeReadInstidInit(ThreadCtx* t, CubeCtx* cube, int32_t n);
+/* The next row of the range; 0x803FC064 past its last row or the container's end (the row number is then 0). */
+QovStatus PosAdvancePtr(ThreadCtx* t);
+QovStatus PosAdvanceInstidPtr(ThreadCtx* t, CubeCtx* cube);
+/* The current row with every class value rebuilt before it (rows stored whole: the row itself); null off the range. */
+const uint8_t* PosReadGetFull(ThreadCtx* t, CubeCtx* cube, int32_t flag);
+/* The same with only the class variable of the current query rebuilt (at its position variable's offset). */
+const uint8_t* PosReadGet(ThreadCtx* t, CubeCtx* cube);
+/*
+** One pointer per position variable of the row's set (the alternate set,
+** *alternate 1, when the row's kind byte is set): class variables into the
+** class-variable rezu, the others into the stored row; nothing is copied.
+*/
+const uint8_t** PosReadGetFullStaticPtrs(ThreadCtx* t, CubeCtx* cube, int32_t* alternate);
+/* The instrument id of the current row (rebuilt when it is a class variable). */
+const uint8_t* PosGetInstid(ThreadCtx* t, CubeCtx* cube);
+void      PosReadRelease(ThreadCtx* t);
+/* Stress: the next row's full row copied into the thread's working copy; 0x803FC064 at the end. */
+QovStatus AdvanceStressPortPertBuffer(ThreadCtx* t);
+/*
+** The class values of a key (levels, or the addend's levels) packed into
+** out, 8 bytes for a number and the width rounded up to 8 for a text (in
+** STRESS and LOAD_VALUES runs the primary ones at their row offsets); a
+** class value without a level is the "_" missing value, or "+" and blanks.
+*/
+void      SetCCValuesPVL(QovrskPrivate* q, const int32_t* levels, const AddendIter* addend, uint8_t* out,
+                         int32_t primaryOnly);
+/* The class values of the iterator's row (v, or -1 for all) into dst at their row offsets. */
+void      qovrskccGetPosValues(const CCVarLevels* s, int32_t cube, int32_t v, const RowIter* it, uint8_t* dst,
+                               int32_t flag);
+/* One address per position class variable into the class-variable rezu for the iterator's row. */
+void      qovrskccGetPosValuePtrs(const CCVarLevels* s, int32_t cube, int32_t v, const RowIter* it, const uint8_t** out,
+                                  int32_t flag);
 
 /* ========================================= Market states on the threads */
 

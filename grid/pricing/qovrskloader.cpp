@@ -38,3 +38,11 @@ QovStatus qovrskBaseCaseTerm(void** loader, CmpExecutor* x, int32_t slot, Method
     if (loader == nullptr || loader[RSKU_BASECASETERM] == nullptr) return QOV_OK;
     return reinterpret_cast<BaseCaseTermFn>(loader[RSKU_BASECASETERM])(x, slot, m);
 }
+
+typedef void (*SimTimeVarsFn)(void**, SimTimeRecord*);
+
+/* The simulation-time variables of a post-valuation or query-stage run on the record's slot; nothing without the operation. */
+void qovrskSetSimTimeVarsPV(void** loader, SimTimeRecord* r) {
+    if (loader != nullptr && loader[RSKU_SETSIMTIMEVARSPV] != nullptr)
+        reinterpret_cast<SimTimeVarsFn>(loader[RSKU_SETSIMTIMEVARSPV])(loader, r);
+}

@@ -223,7 +223,8 @@ int32_t ExceptionHandler(QOVFaultRec* rec, int32_t code, void* arg) {
         t->stopFlag = 1;
         t->exceptionCode = code;
     }
-    rec->resume(rec, t->recoveryPoint, 1);
+    /* while a query sum runs (stopFlag 2) it resumes at the sums' own point and goes on */
+    rec->resume(rec, t->stopFlag == 2 ? t->sumRecoveryPoint : t->recoveryPoint, 1);
     return 2;
 }
 

@@ -438,7 +438,9 @@ ThreadQuerySamples* newSamples(QOVPool* pool, const QueryCubes* q, int32_t t, in
         for (int32_t i = 0; i < nodes; ++i) s->vectors[i] = block + static_cast<int64_t>(i) * s->valuesPerNode;
         if (s->baseCase != 0) {
             s->missing = static_cast<int32_t*>(pool->alloc(pool, static_cast<uint64_t>(nodes) * 4, QOV_ALLOC_ZERO));
-            if (s->missing == nullptr) return nullptr;
+            s->instStats = static_cast<InstStats*>(pool->alloc(pool, static_cast<uint64_t>(nodes) * sizeof(InstStats), 0));
+            if (s->missing == nullptr || s->instStats == nullptr) return nullptr;
+            for (int32_t i = 0; i < nodes; ++i) s->instStats[i] = InstStats{missingValue(), missingValue(), missingValue()};
         }
     }
     return s;
@@ -496,51 +498,9 @@ int32_t GetMaxNumSamplesForThreads(const QueryCubes* q, int32_t* remainder) {
 }
 
 QovStatus SumQueryTask(ThreadCtx* t) {
-    QueryCubes* q = t != nullptr && t->owner != nullptr ? t->owner->query : nullptr;
+    const QueryCubes* q = t != nullptr && t->owner != nullptr ? t->owner->query : nullptr;
     if (q == nullptr || q->samples == nullptr) return QOVRSK_S_FAILED;
-    ThreadQuerySamples* s = q->samples[t->threadIndex];
-    if (s == nullptr || s->nodes <= 0 || q->currentCube < 0 || q->currentCube >= q->cubeCount) return QOV_OK;
-    CubeQueryCtx& cube = q->cubes[q->currentCube];
-    AddendIter it{};
-    it.thread = t;
-    int32_t count = 0;
-    const QovStatus st = addendIterInit(q, &cube, &it, &count, 0);
-    if (st != QOV_OK) return st == TWVS4_RC_NO_MEM ? QOV_S_NOMEM : st;
-    const int64_t n = static_cast<int64_t>(s->states) * s->valuesPerState;
-    const int64_t L = cube.values != nullptr && cube.values->parts != nullptr && t->threadIndex < cube.values->threads
-                          ? cube.values->parts[0].layouts[t->threadIndex].length
-                          : 0;
-    const int64_t stateValues = n < L ? n : L;
-    const int64_t tail = s->baseCase != 0 && L >= n + q->V + q->X ? q->V + q->X : 0;
-    for (int32_t a = 0; a < count; ++a, addendIterNext(&it)) {
-        const int32_t level = addendGetSubportLev(&it);
-        if (level == SUBPORT_FILTERED || level == SUBPORT_NOT_IN_QUERY) continue;
-        int32_t node = level;
-        if (s->shape < 2) {
-            if (isAddendBaseCell(&it) == 0 && cube.filterMarks != nullptr && a < cube.positions && cube.filterMarks[a] != 0)
-                continue;
-            bool match = true;
-            for (int32_t v = 0; s->shape == 1 && v < s->K && match; ++v)
-                if (s->classIndex[v] >= 0) match = addendGetLevKey(&it, v) == s->classIndex[v];
-            if (!match) continue;
-            node = 0;
-            const int32_t c = cube.activePos;
-            if (s->frequency[c] == 0) {
-                s->T1[c] = MinCubeDate(s->T1[c], cube.T1);
-                s->T2[c] = MinCubeDate(s->T2[c], cube.T2);
-            }
-            s->frequency[c] += addendGetSubportCount(&it);
-        }
-        if (node < 0 || node >= s->nodes) continue;
-        const double* row = addendGetValueBlock(&it);
-        if (row == nullptr) continue;
-        double* vec = s->vectors[node];
-        qovrskAddQueryValues(vec, row, stateValues, 0);
-        if (tail > 0) qovrskAddQueryValues(vec + s->baseOffset, row + n, tail, 0);
-        if (s->missing != nullptr && addendGetMissingCount(&it) != 0) ++s->missing[node];
-    }
-    addendReleaseIter(&it);
-    return QOV_OK;
+    return q->pricesStresses != 0 ? SumQueryStress(t) : SumQueryNonStress(t);
 }
 
 void FreeQueryMemory(QueryCubes* q) {

@@ -93,6 +93,7 @@ struct ThreadQuerySamples {
     double*  T2;                /* per active cube: earliest second stamp (shape 1) */
     double*  T1;
     int32_t* missing;           /* per node: addends with missing values (base-case thread) */
+    struct InstStats* instStats; /* per node: the positions' value statistics (base-case thread) */
 };
 
 /* A result header row (80 bytes; the statistics of a row follow it in the callers' layouts). */

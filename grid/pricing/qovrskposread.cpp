@@ -1,0 +1,214 @@
+/*
+** Position readers of the pricing threads: a range of a loaded cube's
+** position rows walked row by row, each rebuilt into the layout the
+** programs expect (class-variable values first, then the stored row), the
+** instrument id and pointers per position variable without copying, and
+** the class values of a level key written into a program's variable list.
+** Thread tasks, the query sums and the Captain's set-up call it.
+*/
+#include <cstring>
+
+#include "grid/cube/qovrcontainer.h"
+#include "grid/pricing/qovrsk.h"
+#include "grid/query/qovrskccvars.h"
+#include "grid/query/qovrskq.h"
+#include "skmem.h"
+
+namespace {
+
+constexpr QovStatus kNoMemory = 0x803FC002u;
+constexpr QovStatus kEndOfData = 0x803FC064u;
+
+int64_t up8(int64_t n) { return (n + 7) / 8 * 8; }
+
+/* The slot of a class variable in a packed list: 8 for a number, its width rounded up to 8 for a text. */
+int64_t slotOf(const CCVarEntry& e) { return e.numeric != 0 ? 8 : up8(e.width); }
+
+/* The slot of a position variable (attr[0] its length; kind 1 character). */
+int64_t varSlot(const NameInfo& v) { return v.kind == 1 ? up8(v.attr[0] > 0 ? v.attr[0] : 1) : 8; }
+
+/* A class value that has no level: "_" for a number, "+" and blanks for a text. */
+void missingValue(const CCVarEntry& e, uint8_t* to) {
+    if (e.numeric != 0) {
+        const double m = skMissVal('_');
+        memcpy(to, &m, 8);
+        return;
+    }
+    memset(to, ' ', static_cast<size_t>(e.width));
+    if (e.width > 0) to[0] = '+';
+}
+
+const uint8_t* storedRow(const ThreadCtx* t) {
+    return t->posRowIter != nullptr ? static_cast<const uint8_t*>(qovrriGetData(t->posRowIter)) : nullptr;
+}
+
+}  // namespace
+
+/* ============================================== Class values of a row */
+
+void qovrskccGetPosValues(const CCVarLevels* s, int32_t, int32_t v, const RowIter* it, uint8_t* dst, int32_t) {
+    if (s == nullptr || it == nullptr || dst == nullptr) return;
+    const int32_t first = v < 0 ? 0 : v, end = v < 0 ? s->positionK : v + 1;
+    for (int32_t j = first; j < end && j < s->K; ++j) {
+        const CCVarEntry& e = s->v[j];
+        const uint8_t* value = qovrriGetCCValue(it, j);
+        if (value != nullptr) memcpy(dst + e.offset, value, static_cast<size_t>(e.width));
+        else missingValue(e, dst + e.offset);
+    }
+}
+
+void qovrskccGetPosValuePtrs(const CCVarLevels* s, int32_t, int32_t, const RowIter* it, const uint8_t** out, int32_t) {
+    if (s == nullptr || it == nullptr || out == nullptr) return;
+    for (int32_t j = 0; j < s->positionK; ++j) out[j] = qovrriGetCCValue(it, j);
+}
+
+/* ================================================== Position readers */
+
+QovStatus PosReadInit(ThreadCtx* t) {
+    QovrskPrivate* q = t->owner;
+    QOVPool* p = t->pool;
+    const int64_t full = static_cast<int64_t>(q->maxStoredRowLength) + q->classAreaLength;
+    if (q->rowsStoredWhole == 0) {
+        if (t->posFullRow == nullptr && full > 0 &&
+            (t->posFullRow = static_cast<uint8_t*>(p->alloc(p, static_cast<uint64_t>(full), QOV_ALLOC_ZERO))) == nullptr)
+            return kNoMemory;
+        if (t->posInstidBuf == nullptr && q->idLength > 0 &&
+            (t->posInstidBuf = static_cast<uint8_t*>(p->alloc(p, static_cast<uint64_t>(q->idLength), QOV_ALLOC_ZERO))) == nullptr)
+            return kNoMemory;
+    }
+    const int32_t derived = q->ccvars != nullptr ? q->ccvars->K - q->ccvars->positionK : 0;
+    const uint64_t n = static_cast<uint64_t>(q->posVarCount + derived);
+    if (t->posValuePtrs == nullptr && n > 0 &&
+        (t->posValuePtrs = static_cast<const uint8_t**>(p->alloc(p, n * sizeof(void*), QOV_ALLOC_ZERO))) == nullptr)
+        return kNoMemory;
+    const uint64_t a = static_cast<uint64_t>(q->altPosVarCount + derived);
+    if (q->altPosVarCount > 0 && t->posAltValuePtrs == nullptr &&
+        (t->posAltValuePtrs = static_cast<const uint8_t**>(p->alloc(p, a * sizeof(void*), QOV_ALLOC_ZERO))) == nullptr)
+        return kNoMemory;
+    return QOV_OK;
+}
+
+int32_t PosCubeReadInit(ThreadCtx* t, CubeCtx* cube, int32_t first, int32_t n) {
+    PosReadRelease(t);
+    int32_t end = 0;
+    if (cube != nullptr && cube->positionRows != nullptr &&
+        qovrrcInitRowIter(cube->positionRows, t->pool, -2, &end, &t->posRowIter) == QOV_OK && first != 0)
+        qovrriSetRowIterToIndex(t->posRowIter, first);
+    t->posCurRow = first;
+    t->posLastRow = first + n - 1;
+    return first + n - 1;
+}
+
+int32_t PosCubeReadInstidInit(ThreadCtx* t, CubeCtx* cube, int32_t n) { return PosCubeReadInit(t, cube, 0, n); }
+
+QovStatus PosAdvancePtr(ThreadCtx* t) {
+    int32_t end = 1;
+    const QovStatus st = t->posRowIter != nullptr ? qovrriIncrementRowIter(t->posRowIter, &end) : QOV_OK;
+    if (t->posCurRow >= t->posLastRow || end != 0) {
+        t->posCurRow = 0;
+        return kEndOfData;
+    }
+    ++t->posCurRow;
+    return st;
+}
+
+QovStatus PosAdvanceInstidPtr(ThreadCtx* t, CubeCtx*) { return PosAdvancePtr(t); }
+
+const uint8_t* PosReadGetFull(ThreadCtx* t, CubeCtx* cube, int32_t flag) {
+    const QovrskPrivate* q = t->owner;
+    const uint8_t* row = storedRow(t);
+    if (row == nullptr || q->rowsStoredWhole != 0 || t->posFullRow == nullptr) return row;
+    memcpy(t->posFullRow + q->classAreaLength, row, static_cast<size_t>(cube->storedRowLength));
+    qovrskccGetPosValues(q->ccvars, 0, -1, t->posRowIter, t->posFullRow, flag);
+    return t->posFullRow;
+}
+
+const uint8_t* PosReadGet(ThreadCtx* t, CubeCtx* cube) {
+    const QovrskPrivate* q = t->owner;
+    const uint8_t* row = storedRow(t);
+    if (row == nullptr || q->rowsStoredWhole != 0 || t->posFullRow == nullptr) return row;
+    memcpy(t->posFullRow + q->classAreaLength, row, static_cast<size_t>(cube->storedRowLength));
+    const CCVarLevels* cv = q->ccvars;
+    const int32_t j = q->queryClassIndex;
+    if (cv != nullptr && j >= 0 && j < cv->K) {
+        const uint8_t* value = qovrriGetCCValue(t->posRowIter, j);
+        uint8_t* to = t->posFullRow + q->queryPosVarIndex;
+        if (value != nullptr) memcpy(to, value, static_cast<size_t>(cv->v[j].width));
+        else missingValue(cv->v[j], to);
+    }
+    return t->posFullRow;
+}
+
+const uint8_t** PosReadGetFullStaticPtrs(ThreadCtx* t, CubeCtx* cube, int32_t* alternate) {
+    const QovrskPrivate* q = t->owner;
+    const uint8_t* row = storedRow(t);
+    *alternate = 0;
+    if (row == nullptr) return nullptr;
+    const bool alt = cube->storedRowLength >= 4 && row[cube->storedRowLength - 4] != 0 && t->posAltValuePtrs != nullptr;
+    *alternate = alt ? 1 : 0;
+    const NameInfo* vars = alt ? q->altPosVars : q->posVars;
+    const int32_t n = alt ? q->altPosVarCount : q->posVarCount;
+    const uint8_t** out = alt ? t->posAltValuePtrs : t->posValuePtrs;
+    if (out == nullptr || vars == nullptr) return out;
+    int32_t first = 0;
+    if (q->rowsStoredWhole == 0 && q->ccvars != nullptr) {
+        qovrskccGetPosValuePtrs(q->ccvars, 0, -1, t->posRowIter, out, 0);
+        first = q->ccvars->positionK;
+    }
+    int64_t at = 0;
+    for (int32_t k = first; k < n; ++k) {
+        out[k] = row + at;
+        at += varSlot(vars[k]);
+    }
+    return out;
+}
+
+const uint8_t* PosGetInstid(ThreadCtx* t, CubeCtx*) {
+    const QovrskPrivate* q = t->owner;
+    const uint8_t* row = storedRow(t);
+    if (row == nullptr) return nullptr;
+    if (q->rowsStoredWhole != 0) return row + q->idOffset;
+    if (q->idClassIndex < 0 || q->ccvars == nullptr || t->posInstidBuf == nullptr) return row + (q->idOffset - q->classAreaLength);
+    const CCVarEntry& e = q->ccvars->v[q->idClassIndex];
+    const uint8_t* value = qovrriGetCCValue(t->posRowIter, q->idClassIndex);
+    const int32_t n = e.width < q->idLength ? e.width : q->idLength;
+    if (value != nullptr) memcpy(t->posInstidBuf, value, static_cast<size_t>(n));
+    else missingValue(e, t->posInstidBuf);
+    return t->posInstidBuf;
+}
+
+void PosReadRelease(ThreadCtx* t) {
+    if (t->posRowIter != nullptr) qovrrcReleaseRowIter(&t->posRowIter);
+}
+
+QovStatus AdvanceStressPortPertBuffer(ThreadCtx* t) {
+    if (PosAdvancePtr(t) == kEndOfData) return kEndOfData;
+    CubeCtx* cube = t->owner->cubes != nullptr ? &t->owner->cubes[t->currentCube] : nullptr;
+    const uint8_t* row = cube != nullptr ? PosReadGetFull(t, cube, 0) : nullptr;
+    t->posSavedRow = row;
+    if (row != nullptr && t->posWorkRow != nullptr && t->posWorkRowLen > 0)
+        memcpy(t->posWorkRow, row, static_cast<size_t>(t->posWorkRowLen));
+    return QOV_OK;
+}
+
+/* ===================================== Class values into a variable list */
+
+void SetCCValuesPVL(QovrskPrivate* q, const int32_t* levels, const AddendIter* addend, uint8_t* out, int32_t primaryOnly) {
+    const CCVarLevels* cv = q != nullptr ? q->ccvars : nullptr;
+    if (cv == nullptr || out == nullptr) return;
+    const int32_t runType = q->options != nullptr ? q->options->runType : 0;
+    const bool atOffsets = runType == OSTREL_TASK_STRESS || runType == OSTREL_TASK_LOAD_VALUES;
+    const int32_t n = primaryOnly != 0 ? cv->positionK : cv->K;
+    int64_t at = 0;
+    for (int32_t j = 0; j < n; ++j) {
+        const CCVarEntry& e = cv->v[j];
+        int32_t c = -1;
+        if (levels != nullptr) c = levels[j];
+        else if (addend != nullptr) c = addendGetLevKey(addend, j);
+        uint8_t* to = out + (atOffsets && j < cv->positionK ? e.offset : at);
+        const uint8_t* value = c >= 0 ? qovrskccInt2Key(cv, j, c) : nullptr;
+        if (value != nullptr) memcpy(to, value, static_cast<size_t>(e.width));
+        else missingValue(e, to);
+        at += slotOf(e);
+    }
+}

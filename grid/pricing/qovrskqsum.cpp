@@ -1,0 +1,366 @@
+/*
+** Query sums on the pricing threads (task kind 5): every addend of the
+** thread's share of a cube turned into query output values (the query-stage
+** methods per position, state and horizon, or the prices through the
+** cube's price mapping) and added into its query cell with the
+** missing-value, weighting and saturation rules that the base cells and
+** the merges share. The query run issues the task; base cells call the
+** addition.
+*/
+#include <csetjmp>
+#include <cstring>
+
+#include "grid/cube/qovrcontainer.h"
+#include "grid/pricing/qovrsk.h"
+#include "grid/query/qovrskccvars.h"
+#include "grid/query/qovrskq.h"
+#include "qovjnl.h"
+#include "skmem.h"
+
+#if defined(__FAST_MATH__) || defined(__FINITE_MATH_ONLY__) && __FINITE_MATH_ONLY__
+#error "the query sums test missing values as x != x: build without -ffast-math and -ffinite-math-only"
+#endif
+
+namespace {
+
+constexpr double kBig = 8.988465674311578e307;     /* at or above: the sum saturates */
+constexpr double kHuge = 1.7976931348623157e308;
+constexpr double kLarge = 1.3407807929943e154;     /* a square above it saturates */
+constexpr double kTiny = 1.491668147e-154;         /* adds nothing to a weighted entry */
+constexpr uint32_t kValueWeighted = 0x1000000, kExposureWeighted = 0x800000, kMtmWeighted = 0x400000;
+
+inline bool missing(double x) { return x != x; }
+
+uint64_t bitsOf(double x) {
+    uint64_t b = 0;
+    memcpy(&b, &x, 8);
+    return b;
+}
+
+uint64_t sMissingBits() {
+    static const uint64_t b = bitsOf(skMissVal('S'));
+    return b;
+}
+
+uint32_t flagsOf(const NameInfo* descs, int64_t k) { return descs != nullptr ? static_cast<uint32_t>(descs[k].attr[3]) : 0; }
+
+}  // namespace
+
+/* ============================================================ Addition */
+
+int32_t AddQueryVector(double* d, const double* s, int64_t n, const AddQueryContext* c, int32_t firstIsValue,
+                       int32_t skipMissing) {
+    if (n <= 0) return 0;
+    const uint64_t S = sMissingBits();
+    if (bitsOf(s[0]) == S) {
+        if (d[0] == 0.0)
+            for (int64_t k = 0; k < n; ++k) d[k] = s[0];
+        return 0;
+    }
+    if (bitsOf(d[0]) == S)
+        for (int64_t k = 0; k < n; ++k) d[k] = 0.0;
+    const NameInfo* descs = firstIsValue != 0 ? c->stateDescs : c->otherDescs;
+    const bool plain = c->plainAdd != 0 || descs == nullptr;
+    for (int64_t k = 0; k < n; ++k) {
+        const double x = d[k], y = s[k];
+        if (missing(x)) continue;
+        if (missing(y)) {
+            if (skipMissing == 0) d[k] = y;
+            continue;
+        }
+        if (x >= kBig || y >= kBig) {
+            d[k] = kHuge;
+        } else if (k == 0 && firstIsValue != 0) {
+            if (c->cashIndex < 0) {
+                d[0] = x + y;
+            } else {
+                const double w = c->weights[c->cashIndex];
+                if (!missing(w)) d[0] = w + y + x;
+                else if (skipMissing == 0) d[0] = w;
+            }
+        } else if (plain) {
+            d[k] = x + y;
+        } else {
+            const uint32_t f = flagsOf(descs, k);
+            const bool tiny = y < kTiny && y > -kTiny;
+            const double cash = c->cashIndex != -1 ? c->weights[c->cashIndex] : 0.0;
+            if ((f & kValueWeighted) != 0) {
+                if (!tiny) d[k] = x + y * (c->weights[c->valueIndex] + cash);
+            } else if ((f & kExposureWeighted) != 0) {
+                if (!tiny) d[k] = x + y * c->weights[c->exposureIndex];
+            } else if ((f & kMtmWeighted) != 0) {
+                const double mcash = c->cashIndex != -1 ? c->mtmWeights[c->cashIndex] : 0.0;
+                if (!tiny) d[k] = x + y * (c->mtmWeights[c->valueIndex] + mcash);
+            } else {
+                d[k] = x + y;
+            }
+        }
+    }
+    return 0;
+}
+
+void AddQueryVectorIS(InstStats* st, const double* s, int32_t cashIndex) {
+    double a = s[0];
+    if (missing(a)) return;
+    if (cashIndex >= 0) {
+        if (missing(s[cashIndex])) return;
+        a += s[cashIndex];
+    }
+    if (missing(st->minimum) || st->minimum > a) st->minimum = a;
+    if (missing(st->maximum) || st->maximum < a) st->maximum = a;
+    if (missing(st->sumSquares)) {
+        if (a < kLarge) st->sumSquares = a * a;
+    } else if (st->sumSquares >= kBig || a > kLarge) {
+        st->sumSquares = kHuge;
+    } else {
+        st->sumSquares += a * a;
+    }
+}
+
+void MergeBCInstStats(InstStats* d, const InstStats* s) {
+    if (!missing(s->minimum)) d->minimum = missing(d->minimum) || s->minimum < d->minimum ? s->minimum : d->minimum;
+    if (!missing(s->maximum)) d->maximum = missing(d->maximum) || s->maximum > d->maximum ? s->maximum : d->maximum;
+    if (missing(s->sumSquares)) return;
+    if (missing(d->sumSquares)) d->sumSquares = s->sumSquares;
+    else if (d->sumSquares >= kBig || s->sumSquares >= kBig) d->sumSquares = kHuge;
+    else d->sumSquares += s->sumSquares;
+}
+
+/* ===================================================== Query-stage runs */
+
+namespace {
+
+constexpr QovStatus kNoMemory = 0x803FC002u;
+
+bool haveStage(const ThreadCtx* t) { return t->task != nullptr && t->task->methodCount > 0 && t->task->methods != nullptr; }
+
+/* Copies the n price values of src into out through map (-1 drops a value; no map: in order, up to cap). */
+void mapped(double* out, int64_t cap, const double* src, int64_t n, const int32_t* map) {
+    for (int64_t v = 0; v < n; ++v) {
+        const int64_t k = map != nullptr ? map[v] : v;
+        if (k >= 0 && k < cap) out[k] = src[v];
+    }
+}
+
+bool ensure(QOVPool* p, double*& v, int64_t& have, int64_t n) {
+    if (n <= 0 || (v != nullptr && have >= n)) return true;
+    if (v != nullptr) p->free(p, v);
+    v = static_cast<double*>(p->alloc(p, static_cast<uint64_t>(n) * 8, 0));
+    have = v != nullptr ? n : 0;
+    return v != nullptr;
+}
+
+}  // namespace
+
+QovStatus SetupQueryForPos(ThreadCtx* t, int64_t Q, int64_t M) {
+    if (!ensure(t->pool, t->queryOutVec, t->queryOutCount, Q) || !ensure(t->pool, t->queryMtmVec, t->queryMtmCount, M))
+        return kNoMemory;
+    if (!haveStage(t)) return QOV_OK;
+    QovrskPrivate* q = t->owner;
+    if (t->posFullRow == nullptr && q->classAreaLength > 0 &&
+        (t->posFullRow = static_cast<uint8_t*>(t->pool->alloc(t->pool, static_cast<uint64_t>(q->classAreaLength), QOV_ALLOC_ZERO))) ==
+            nullptr)
+        return kNoMemory;
+    t->runRecord = MethodRunRecord{};
+    t->runRecord.slot = t->threadIndex;
+    t->runRecord.journal = t->journal;
+    t->runRecord.traceJournal = t->traceJournal;
+    t->runRecord.reuse = (q->reuseFlags & 1) != 0 ? 1 : 0;
+    t->vectors = PositionDataVectors{};
+    t->vectors.words[PDVW_POSITION] = t->posFullRow;
+    t->vectors.words[PDVW_PRICES] = t->queryOutVec;
+    t->runRecord.vectors = &t->vectors;
+    return QOV_OK;
+}
+
+QovStatus UpdateQueryForPos(ThreadCtx* t, const CubeCtx* cube, const AddendIter* addend, int32_t j, int32_t i,
+                            const double* prices, int64_t V, const double* mtm, int64_t M, int32_t first) {
+    QovrskPrivate* q = t->owner;
+    const int64_t Q = t->queryOutCount;
+    const bool base = j < 0;
+    const bool runs = haveStage(t) && q->shape.stateGenMethod != 10 && q->runMethod != nullptr;
+    memset(t->queryOutVec, 0, static_cast<size_t>(Q) * 8);
+    if (base && M > 0) memset(t->queryMtmVec, 0, static_cast<size_t>(M) * 8);
+    mapped(t->queryOutVec, Q, prices, V, cube != nullptr ? cube->priceMap : nullptr);
+    if (base && mtm != nullptr) mapped(t->queryMtmVec, M, mtm, M, cube != nullptr ? cube->mtmMap : nullptr);
+    if (!runs) return QOV_OK;
+    if (base || first != 0) SetCCValuesPVL(q, nullptr, addend, t->posFullRow, 0);
+    SimTimeRecord& r = t->simTime;
+    r = SimTimeRecord{};
+    r.executor = q->executor;
+    r.slot = t->threadIndex;
+    const double* hv = q->node != nullptr ? q->node->horizonValues : nullptr;
+    if (base) {
+        t->vectors.words[PDVW_STATE] = t->baseState;
+        r.baseCase = 1;
+        r.stateIndex = -2;
+    } else {
+        t->vectors.words[PDVW_STATE] = GetMktPtrCtx(t, 0, j, i);
+        r.time = j + 1.0;
+        r.horizon = hv != nullptr ? static_cast<int32_t>(hv[j]) : 0;
+        r.stateIndex = i + 1;
+    }
+    r.horizonCount = cube != nullptr && cube->horizons > 0 ? cube->horizons : q->shape.horizons;
+    t->vectors.words[PDVW_MTM] = base ? t->queryMtmVec : t->baseScratchM;
+    if (t->exec != nullptr) qovrskBindVectors(t);
+    qovrskSetSimTimeVarsPV(q->loader, &r);
+    PositionDataVectors* keep = t->runRecord.vectors;
+    t->runRecord.vectors = nullptr;
+    auto* const* methods = static_cast<MethodSpec* const*>(t->task->methods);
+    for (int32_t k = 0; k < t->task->methodCount; ++k) q->runMethod(t, methods[k], DVX_BLOCK_MAIN);
+    t->runRecord.vectors = keep;
+    return QOV_OK;
+}
+
+QovStatus UpdateQueryForStress(ThreadCtx* t, const CubeCtx* cube, const double* prices, int64_t V, const double* mtm,
+                               int64_t M) {
+    memset(t->queryOutVec, 0, static_cast<size_t>(t->queryOutCount) * 8);
+    if (M > 0) memset(t->queryMtmVec, 0, static_cast<size_t>(M) * 8);
+    mapped(t->queryOutVec, t->queryOutCount, prices, V, cube != nullptr ? cube->priceMap : nullptr);
+    if (mtm != nullptr) mapped(t->queryMtmVec, M, mtm, M, cube != nullptr ? cube->mtmMap : nullptr);
+    return QOV_OK;
+}
+
+/* ============================================================ Kind 5 */
+
+namespace {
+
+/* The loop's position, kept off the stack so that a resume after a fault finds it. */
+struct SumWalk {
+    AddendIter it;
+    int32_t  count;             /* addends */
+    int32_t  a;                 /* the current addend */
+    double*  cell;              /* its cell's vector, null between addends */
+    int64_t  stateValues;       /* the states part of a cell this thread fills */
+};
+
+/* The cell of the current addend, or -1 to skip it (counting positions and dates in mode 1). */
+int32_t cellOf(SumWalk* w, ThreadQuerySamples* s, CubeQueryCtx* cube) {
+    const int32_t level = addendGetSubportLev(&w->it);
+    if (level == SUBPORT_FILTERED || level == SUBPORT_NOT_IN_QUERY) return -1;
+    if (s->shape == 2) return level < s->nodes ? level : -1;
+    if (isAddendBaseCell(&w->it) == 0 && cube->filterMarks != nullptr && w->a < cube->positions && cube->filterMarks[w->a] != 0)
+        return -1;
+    for (int32_t v = 0; s->shape == 1 && v < s->K; ++v)
+        if (s->classIndex[v] >= 0 && addendGetLevKey(&w->it, v) != s->classIndex[v]) return -1;
+    const int32_t c = cube->activePos;
+    if (s->frequency[c] == 0) {
+        s->T1[c] = MinCubeDate(s->T1[c], cube->T1);
+        s->T2[c] = MinCubeDate(s->T2[c], cube->T2);
+    }
+    s->frequency[c] += addendGetSubportCount(&w->it);
+    return 0;
+}
+
+/* Every addend from w->a on into its cell. */
+QovStatus sumAddends(ThreadCtx* t, SumWalk* w, ThreadQuerySamples* s, CubeQueryCtx* cube, const CubeCtx* cc,
+                     const AddQueryContext* ctx, int64_t Qs, int64_t Q, int64_t M, int64_t tail) {
+    const bool direct = (t->task == nullptr || t->task->methodCount == 0) && (cc == nullptr || cc->priceMap == nullptr);
+    const int64_t states = Qs > 0 ? w->stateValues / Qs : 0;
+    AddQueryContext c = *ctx;
+    for (; w->a < w->count; ++w->a, addendIterNext(&w->it)) {
+        w->cell = nullptr;
+        const int32_t node = cellOf(w, s, cube);
+        if (node < 0 || node >= s->nodes) continue;
+        const int32_t missingCount = addendGetMissingCount(&w->it);
+        if (s->missing != nullptr) s->missing[node] += missingCount;
+        const double* row = addendGetValueBlock(&w->it);
+        if (row == nullptr || missingCount >= addendGetNumPos(&w->it)) continue;
+        double* vec = s->vectors[node];
+        w->cell = vec;
+        QovStatus st = SetupQueryForPos(t, Qs > Q ? Qs : Q, M);
+        if (st != QOV_OK) return st;
+        if (tail > 0) {
+            const double* base = row + s->states * Qs;
+            UpdateQueryForPos(t, cc, &w->it, -1, -1, base, Q, M > 0 ? base + Q : nullptr, M, 1);
+            c.weights = c.mtmWeights = t->queryOutVec;
+            AddQueryVector(vec + s->baseOffset, t->queryOutVec, Q, &c, 1, 1);
+            if (s->instStats != nullptr) {
+                const BaseCell* cell = isAddendBaseCell(&w->it) != 0 ? qovrriGetBasecell(w->it.rows) : nullptr;
+                if (cell != nullptr) {
+                    const InstStats from{cell->stats[0], cell->stats[1], cell->stats[2]};
+                    MergeBCInstStats(&s->instStats[node], &from);
+                } else {
+                    AddQueryVectorIS(&s->instStats[node], t->queryOutVec, c.cashIndex);
+                }
+            }
+            if (M > 0) AddQueryVector(vec + s->baseOffset + Q, t->queryMtmVec, M, &c, 0, 1);
+        }
+        for (int64_t i = 0; i < states; ++i) {
+            const double* slice = row + i * Qs;
+            if (direct) {
+                c.weights = c.mtmWeights = slice;
+                AddQueryVector(vec + i * Qs, slice, Qs, &c, 1, 0);
+                continue;
+            }
+            UpdateQueryForPos(t, cc, &w->it, 0, static_cast<int32_t>(i), slice, Qs, nullptr, 0, i == 0 ? 1 : 0);
+            c.weights = c.mtmWeights = t->queryOutVec;
+            AddQueryVector(vec + i * Qs, t->queryOutVec, Qs, &c, 1, 0);
+        }
+    }
+    w->cell = nullptr;
+    return QOV_OK;
+}
+
+}  // namespace
+
+QovStatus SumQueryNonStress(ThreadCtx* t) {
+    QovrskPrivate* q = t != nullptr ? t->owner : nullptr;
+    QueryCubes* qc = q != nullptr ? q->query : nullptr;
+    if (qc == nullptr || qc->samples == nullptr) return QOVRSK_S_FAILED;
+    ThreadQuerySamples* s = qc->samples[t->threadIndex];
+    if (s == nullptr || s->nodes <= 0 || qc->currentCube < 0 || qc->currentCube >= qc->cubeCount) return QOV_OK;
+    CubeQueryCtx* cube = &qc->cubes[qc->currentCube];
+    const CubeCtx* cc = q->cubes != nullptr && cube->cubeNumber >= 0 && cube->cubeNumber < q->shape.cubeCount
+                            ? &q->cubes[cube->cubeNumber]
+                            : nullptr;
+    if (t->priceFile != nullptr && t->priceFile->flush(t->priceFile) != QOV_OK) return 0x803FC009u;
+    QOVPool* p = t->pool;
+    auto* w = static_cast<SumWalk*>(p->alloc(p, sizeof(SumWalk), QOV_ALLOC_ZERO));
+    if (w == nullptr) return kNoMemory;
+    w->it.thread = t;
+    QovStatus st = addendIterInit(qc, cube, &w->it, &w->count, 0);
+    if (st != QOV_OK) {
+        p->free(p, w);
+        return st == TWVS4_RC_NO_MEM ? kNoMemory : st;
+    }
+    const int64_t Qs = s->valuesPerState, n = static_cast<int64_t>(s->states) * Qs;
+    const RowsContainer* rc = cube->values;
+    const int64_t L = rc != nullptr && rc->parts != nullptr && t->threadIndex < rc->threads
+                          ? rc->parts[0].layouts[t->threadIndex].length
+                          : 0;
+    w->stateValues = n < L ? n : L;
+    const int64_t Q = qc->V, M = qc->X;
+    const int64_t tail = s->baseCase != 0 && L >= n + Q + M ? Q + M : 0;
+    AddQueryContext ctx{};
+    ctx.plainAdd = cc != nullptr && cc->version > 0 && cc->version < 89 ? 1 : 0;
+    ctx.cashIndex = cc != nullptr ? cc->cashVar - 1 : -1;
+    ctx.valueIndex = q->cubeValueIndexes != nullptr && cube->cubeNumber >= 0 ? q->cubeValueIndexes[cube->cubeNumber] : 0;
+    ctx.exposureIndex = q->cubeExposureIndexes != nullptr && cube->cubeNumber >= 0 ? q->cubeExposureIndexes[cube->cubeNumber] : 0;
+    if (ctx.valueIndex < 0) ctx.valueIndex = 0;
+    if (ctx.exposureIndex < 0) ctx.exposureIndex = 0;
+    ctx.stateDescs = q->outDescs;
+    ctx.otherDescs = q->mtmDescs;
+    /* an arithmetic fault in a query-stage run resumes here: that cell's rows of this thread become missing */
+    t->stopFlag = 2;
+    if (sigsetjmp(*static_cast<sigjmp_buf*>(t->sumRecoveryPoint), 1) != 0) {
+        t->stopFlag = 2;
+        const double m = qovrskMissing();
+        for (int64_t k = 0; w->cell != nullptr && k < w->stateValues; ++k) w->cell[k] = m;
+        ++w->a;
+        addendIterNext(&w->it);
+    }
+    st = sumAddends(t, w, s, cube, cc, &ctx, Qs, Q, M, tail);
+    t->stopFlag = 0;
+    addendReleaseIter(&w->it);
+    p->free(p, w);
+    return st;
+}
+
+QovStatus SumQueryStress(ThreadCtx* t) {
+    if (t->threadIndex != 0) return QOV_OK;
+    if (t->journal != nullptr)
+        qovlMessageToJnl(t->journal, QOV_LVL_ERROR, L"The %ls is not available on this grid yet.", 0,
+                         L"query sum over a stress cube");
+    return QOVRSK_S_FAILED;
+}
