@@ -548,7 +548,7 @@ struct QovrskPrivate {
     int32_t     idClassIndex;           /* the instrument id as a class variable, -1 when it is not one */
     int32_t     idOffset;               /* the instrument id's offset in a full row */
     int32_t     idLength;               /* and its bytes */
-    const NameInfo* posVars;            /* the ordinary position variables (attr[0] length, kind 1 character) */
+    const NameInfo* posVars;            /* the ordinary position variables (attr[0] length, kind 0 character) */
     int32_t     posVarCount;
     int32_t     altPosVarCount;
     const NameInfo* altPosVars;         /* the alternate position variables, or null */

@@ -24,8 +24,8 @@ int64_t up8(int64_t n) { return (n + 7) / 8 * 8; }
 /* The slot of a class variable in a packed list: 8 for a number, its width rounded up to 8 for a text. */
 int64_t slotOf(const CCVarEntry& e) { return e.numeric != 0 ? 8 : up8(e.width); }
 
-/* The slot of a position variable (attr[0] its length; kind 1 character). */
-int64_t varSlot(const NameInfo& v) { return v.kind == 1 ? up8(v.attr[0] > 0 ? v.attr[0] : 1) : 8; }
+/* The slot of a position variable (attr[0] its length; kind 0 character, as the class variables). */
+int64_t varSlot(const NameInfo& v) { return v.kind == 0 ? up8(v.attr[0] > 0 ? v.attr[0] : 1) : 8; }
 
 /* A class value that has no level: "_" for a number, "+" and blanks for a text. */
 void missingValue(const CCVarEntry& e, uint8_t* to) {

@@ -548,6 +548,8 @@ QovStatus RunQuery(QueryCubes* q, QOVPool* pool, const OSTREL_CROSINFO* record, 
         c->taskBodies[TASK_SUM_QUERY] = SumQueryTask;
         ThreadTask task{};
         task.kind = TASK_SUM_QUERY;
+        task.methodCount = q->stageMethodCount;
+        task.methods = const_cast<MethodSpec**>(q->stageMethods);
         for (int32_t j = 0; j < q->cubeCount && st == QOV_OK && q->tree->count > 0; ++j) {
             if (q->cubes[j].positions <= 0) continue;
             q->currentCube = j;

@@ -73,6 +73,9 @@ struct QueryCubes {
     int32_t currentCube;        /* the cube the summing task walks */
     ClTree* tree;               /* the current query's tree */
     ThreadQuerySamples** samples; /* per pricing thread */
+    int32_t stageMethodCount;   /* the query's query-stage methods, run per addend, state and horizon */
+    int32_t reserved;
+    struct MethodSpec* const* stageMethods;
 };
 
 /* One pricing thread's sums of a query (from the query pool). */

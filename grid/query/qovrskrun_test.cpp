@@ -8,6 +8,8 @@
 */
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <csignal>
 #include <cstring>
 #include <memory>
 #include <vector>
@@ -277,6 +279,57 @@ TEST(QueryRun, EveryAllocationFailureOfTheQueryPoolGivesNoMemoryAndNoRows) {
         EXPECT_EQ(r.jnl->lineCount(r.jnl), 1) << "the out-of-memory line";
     }
     EXPECT_TRUE(ran);
+}
+
+}  // namespace
+
+namespace {
+
+std::atomic<int32_t> gRuns[4];
+std::atomic<int32_t> gFaultAt{-1};
+
+/* A query-stage method: the first value of every state times ten; thread 0's run number gFaultAt raises SIGFPE. */
+QovStatus stageMethod(ThreadCtx* t, MethodSpec*, int32_t block) {
+    if (block != DVX_BLOCK_MAIN) return QOV_OK;
+    const int32_t run = gRuns[t->threadIndex]++;
+    if (t->threadIndex == 0 && run == gFaultAt.load()) raise(SIGFPE);
+    if (t->simTime.stateIndex > 0) t->queryOutVec[0] *= 10;
+    return QOV_OK;
+}
+
+TEST(QueryRun, QueryStageMethodsRunPerStateAndAFaultMakesOnlyItsCellMissing) {
+    Captain r(2);
+    MethodSpec* methods[1] = {nullptr};
+    r.q.stageMethodCount = 1;
+    r.q.stageMethods = methods;
+    r.core.q.runMethod = stageMethod;
+    for (auto& n : gRuns) n = 0;
+    /* thread 0 holds states 0-4 and no base case: addend 3's state 1 is its run 3 x 5 + 1 */
+    gFaultAt = 3 * 5 + 1;
+    ASSERT_EQ(r.run(1, 1, {-2, -1}), QOV_OK) << "the sub-portfolios of the second variable: positions by p % 2";
+    gFaultAt = -1;
+    EXPECT_EQ(gRuns[0].load(), kPositions * 5 - 3) << "every addend on every state of thread 0 but the faulted one's last three";
+    EXPECT_EQ(gRuns[1].load(), kPositions * 6) << "and on thread 1 the base case too";
+    std::vector<double> row(kStates + 1);
+    int32_t checked = 0;
+    for (int32_t h = 0; h < r.rows; ++h) {
+        const QueryHeader& hd = r.headers[h];
+        const int32_t level = r.classKeys[2 * h + 1];
+        ASSERT_NE(GetQueryRow(&r.q, &hd, row.data(), kStates + 1), nullptr);
+        for (int32_t s = 0; s <= kStates; ++s) {
+            SCOPED_TRACE(testing::Message() << "level " << level << " var " << hd.var << " state " << s);
+            double want = 0;
+            for (int32_t p = level; p < kPositions; p += 2)
+                want += s == kStates ? baseValue(p, hd.var) : stateValue(p, s, hd.var) * (hd.var == 0 ? 10 : 1);
+            if (level == 1 && s < 5) {
+                EXPECT_NE(row[static_cast<size_t>(s)], row[static_cast<size_t>(s)]) << "position 3's cell: thread 0's states missing";
+            } else {
+                EXPECT_EQ(row[static_cast<size_t>(s)], want);
+            }
+            ++checked;
+        }
+    }
+    EXPECT_EQ(checked, 2 * V * (kStates + 1));
 }
 
 }  // namespace

@@ -1,0 +1,178 @@
+/*
+** Position readers over a cube loaded through the node loaders: a range of
+** n rows and its end, the class values rebuilt before the stored row (a
+** value without a level as "+" and blanks or the "_" missing value), one
+** class variable rebuilt for a query, the instrument id in the stored row,
+** and class values of a key packed or at their row offsets.
+*/
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "grid/cube/cbfcube_test.h"
+#include "grid/cube/qovrcontainer.h"
+#include "grid/pricing/qovrsk_fixture_test.h"
+#include "grid/query/qovrskccvars.h"
+#include "skmem.h"
+
+namespace {
+
+using qovrsktest::Core;
+
+uint64_t bits(double x) {
+    uint64_t b = 0;
+    memcpy(&b, &x, 8);
+    return b;
+}
+
+double numberAt(const uint8_t* p) {
+    double d = 0;
+    memcpy(&d, p, 8);
+    return d;
+}
+
+/*
+** Two Captain threads holding one cube of five position rows of 8 bytes
+** ("p000xxxx" ...), the rows 3 and 2 per thread, with a character class
+** variable of width 5 at row offset 8 (levels 0 1 0 -1 1 of "EUR", "USD")
+** and a numeric one at row offset 0 (levels 0 0 1 1 -1 of 1.5, 2.5).
+*/
+struct Cube {
+    Core c{2};
+    QOVPool* pool = nullptr;
+    QOVJournal* jnl = nullptr;
+    NameInfo vars[2]{};
+    CCVarLevels* cv = nullptr;
+    cbftest::Bytes levels, positions;
+
+    explicit Cube(int32_t runType = OSTREL_TASK_QUERY) {
+        c.o.runType = runType;
+        EXPECT_EQ(c.start(), QOV_OK);
+        QOVHandle* h = c.k.h;
+        QOVPoolParams pp{};
+        pool = h->qovPoolCreate(h, &pp, L"test", nullptr);
+        QOVJournalParams jp{};
+        h->qovJnlCreate(h, &jp, L"task", &jnl);
+        c.ns.taskJnl = jnl;
+        vars[0].kind = 0;
+        vars[0].attr[0] = 5;
+        vars[0].attr[1] = 8;
+        vars[1].kind = 1;
+        vars[1].attr[1] = 0;
+        cv = qovrskccInit(h, pool, 2, 0, vars, &c.q, &c.o, 0, nullptr);
+        c.q.ccvars = cv;
+        const double numbers[2] = {1.5, 2.5};
+        const ClassVarValues values[2] = {{2, 5, reinterpret_cast<const uint8_t*>("EUR  USD  ")},
+                                          {2, 8, reinterpret_cast<const uint8_t*>(numbers)}};
+        levels = cbftest::levelsSlice(h, 0, {}, 5, {0, 1, 0, -1, 1, 0, 0, 1, 1, -1}, {values[0], values[1]});
+        cbftest::CubeCtxOn w(h, 2, 1);
+        cbftest::MemFile f;
+        const int32_t counts[2] = {3, 2};
+        EXPECT_EQ(qovrcbfInitSliceWrite(w.c, CBF_SLICE_POSITIONS, f.file()), QOV_OK);
+        for (int32_t r = 0; r < 5; ++r) EXPECT_EQ(qovrcbfWriteRow(w.c, DBLK_POSITIONS, row(r).data(), 8), QOV_OK);
+        EXPECT_EQ(qovrcbfSetPosDetails(w.c, 8, 8, 5, 0, nullptr, counts), QOV_OK);
+        EXPECT_EQ(qovrcbfSetScenCfDetails(w.c, 0, nullptr), QOV_OK);
+        EXPECT_EQ(qovrcbfWriteCubeFile(w.c, CBF_SLICE_POSITIONS), QOV_OK);
+        positions = f.bytes;
+    }
+    static std::string row(int32_t r) { return "p00" + std::to_string(r) + "xxxx"; }
+    /* The node loaders of the set-up: LEVELS, POSITIONS, the position rows, LEVEL_KEYS and CC_REZU. */
+    QovStatus load() {
+        CubeCtx& cc = c.cubes[0];
+        const CbfImage l{levels.data(), levels.size()}, p{positions.data(), positions.size()};
+        QovStatus st = qovrcbfImageListSet(&cc.levelImages, c.q.pool, 1, &l);
+        cc.writerThreads = 2;
+        if (st == QOV_OK) st = LoadLevelsFile(&c.q, 0);
+        if (st == QOV_OK) st = LoadPositionsFile(&c.q, 0, &p, 1);
+        if (st == QOV_OK) st = qovrrcInitRowsContainer(c.k.h, jnl, RC_REQ_POSITIONS, 2, 0, &cc.positionRows);
+        if (st == QOV_OK) st = qovrrcLoadFromCubeFile(cc.positionRows, cc.cubeFile);
+        if (st == QOV_OK) st = LoadLevKeysAndCcRezuDBlks(&c.q);
+        cc.storedRowLength = 8;
+        c.q.maxStoredRowLength = 8;
+        c.q.classAreaLength = 16;
+        c.q.idOffset = 16;
+        c.q.idLength = 4;
+        return st;
+    }
+    ~Cube() {
+        qovrrcReleaseRowsContainer(&c.cubes[0].positionRows);
+        qovrskccClean(cv);
+        CleanQovrsk(&c.q);
+        c.ns.taskJnl = nullptr;
+        jnl->destroy(jnl);
+        pool->destroy(pool);
+    }
+};
+
+TEST(PositionReaders, ARangeOfRowsWithItsClassValuesAndItsEnd) {
+    Cube cube;
+    ASSERT_EQ(cube.load(), QOV_OK);
+    EXPECT_EQ(cube.jnl->lineCount(cube.jnl), 0);
+    ThreadCtx* t = cube.c.q.threads[1];
+    CubeCtx* cc = &cube.c.cubes[0];
+    ASSERT_EQ(PosReadInit(t), QOV_OK);
+    ASSERT_NE(t->posFullRow, nullptr);
+    struct Want {
+        const char* text;
+        double number;   /* 0: the "_" missing value */
+    } want[5] = {{"EUR  ", 1.5}, {"USD  ", 1.5}, {"EUR  ", 2.5}, {"+    ", 2.5}, {"USD  ", 0}};
+    EXPECT_EQ(PosCubeReadInit(t, cc, 1, 3), 3) << "rows 1 to 3";
+    for (int32_t r = 1; r <= 3; ++r) {
+        SCOPED_TRACE(r);
+        EXPECT_EQ(t->posCurRow, r);
+        const uint8_t* full = PosReadGetFull(t, cc, 0);
+        ASSERT_NE(full, nullptr);
+        EXPECT_EQ(std::string(reinterpret_cast<const char*>(full) + 16, 8), Cube::row(r)) << "the stored row at E";
+        EXPECT_EQ(std::string(reinterpret_cast<const char*>(full) + 8, 5), want[r].text);
+        EXPECT_EQ(numberAt(full), want[r].number);
+        EXPECT_EQ(std::string(reinterpret_cast<const char*>(PosGetInstid(t, cc)), 4), Cube::row(r).substr(0, 4))
+            << "an id that is no class variable is read in the stored row";
+        EXPECT_EQ(PosAdvancePtr(t), r < 3 ? QOV_OK : 0x803FC064u);
+    }
+    EXPECT_EQ(t->posCurRow, 0) << "after the end of the range";
+
+    /* from row 0 the iterator is not moved; a query rebuilds only its class variable */
+    EXPECT_EQ(PosCubeReadInstidInit(t, cc, 5), 4);
+    cube.c.q.queryClassIndex = 1;
+    cube.c.q.queryPosVarIndex = 0;
+    for (int32_t r = 0; r < 5; ++r) {
+        SCOPED_TRACE(r);
+        memset(t->posFullRow, 'z', 16);
+        const uint8_t* full = PosReadGet(t, cc);
+        EXPECT_EQ(std::string(reinterpret_cast<const char*>(full) + 8, 8), "zzzzzzzz");
+        if (want[r].number != 0) EXPECT_EQ(numberAt(full), want[r].number);
+        else EXPECT_EQ(bits(numberAt(full)), bits(skMissVal('_')));
+        EXPECT_EQ(PosAdvanceInstidPtr(t, cc), r < 4 ? QOV_OK : 0x803FC064u);
+    }
+    PosReadRelease(t);
+    EXPECT_EQ(t->posRowIter, nullptr);
+}
+
+TEST(PositionReaders, ClassValuesOfAKeyPackedOrAtTheirRowOffsets) {
+    for (int32_t runType : {OSTREL_TASK_QUERY, OSTREL_TASK_STRESS}) {
+        SCOPED_TRACE(runType);
+        Cube cube(runType);
+        ASSERT_EQ(cube.load(), QOV_OK);
+        /* the levels must be known to the class-variable state: EUR, USD and 1.5, 2.5 */
+        const double numbers[2] = {1.5, 2.5};
+        ASSERT_EQ(qovrskccMerge(cube.cv, 0, "EUR  ", 1, 1), 0);
+        ASSERT_EQ(qovrskccMerge(cube.cv, 0, "USD  ", 1, 1), 1);
+        ASSERT_EQ(qovrskccMerge(cube.cv, 1, &numbers[0], 1, 1), 0);
+        ASSERT_EQ(qovrskccMerge(cube.cv, 1, &numbers[1], 1, 1), 1);
+        ASSERT_EQ(qovrskccMergeEnd(cube.cv), QOV_OK);
+        const bool offsets = runType == OSTREL_TASK_STRESS;
+        const size_t text = offsets ? 8 : 0, number = offsets ? 0 : 8;
+        uint8_t out[16];
+        const int32_t none[2] = {-1, -1}, some[2] = {1, 1};
+        SetCCValuesPVL(&cube.c.q, none, nullptr, out, 0);
+        EXPECT_EQ(std::string(reinterpret_cast<const char*>(out) + text, 5), "+    ");
+        EXPECT_EQ(bits(numberAt(out + number)), bits(skMissVal('_')));
+        SetCCValuesPVL(&cube.c.q, some, nullptr, out, 0);
+        EXPECT_EQ(std::string(reinterpret_cast<const char*>(out) + text, 5), "USD  ");
+        EXPECT_EQ(numberAt(out + number), 2.5);
+    }
+}
+
+}  // namespace
