@@ -103,7 +103,7 @@ TEST(MorvaneProgram, RunsAStepWithTheTestLoaderAndEndsWithTheStepsCode) {
     EXPECT_EQ(linesWith(r.log, "[975-408]").size(), 1u) << r.log;
     /* the start-up note names the server version */
     EXPECT_EQ(linesWith(r.log, "[975-2000]").size(), 1u) << r.log;
-    EXPECT_NE(r.log.find(std::string("[975-2000] Host message: ") + GetServerVersionName(TWV_SERVER_VERSION) +
+    EXPECT_NE(r.log.find(std::string("[975-2000] Server release (label, version): ") + GetServerVersionName(TWV_SERVER_VERSION) +
                          " 502"),
               std::string::npos) << r.log;
     /* NODEINFO on one machine, TRACE's replication below 1 */
