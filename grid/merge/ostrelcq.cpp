@@ -1,12 +1,25 @@
 /*
-** The Captain's side of the query step: SetupCCRezu, the class-variable
-** levels of the run made once on the compute object. Called by the Captain
-** query loop.
+** The Captain's side of the query step (grid step 14): the set-up with its
+** two sync points, the option loop between queries, the query record and
+** its keys, and the by-state and by-position execution paths. Every
+** exchange has its partner on the General; a failure is carried to the
+** next exchange that all nodes meet, never out of one. The Captain's step
+** dispatcher calls CaptainQueries.
 */
 #include "grid/merge/ostrelcq.h"
 
+#include <strings.h>
+
+#include <cstring>
+
+#include "grid/merge/qovcapmerge.h"
+#include "grid/pricing-setup/ostrel.h"
 #include "grid/pricing/qovrsk.h"
 #include "grid/query/qovrskccvars.h"
+#include "grid/query/qovrskq.h"
+#include "grid/query/qovrskwhere.h"
+#include "grid/standin/standin.h"
+#include "qovext.h"
 #include "qovjnl.h"
 
 QovStatus SetupCCRezu(NodeState* ns, QovrskPrivate* q, QOVPool* pool, const NameInfo* vars, int32_t cubeK, int32_t queryK,
@@ -19,4 +32,1171 @@ QovStatus SetupCCRezu(NodeState* ns, QovrskPrivate* q, QOVPool* pool, const Name
     if (q->ccvars != nullptr) return QOV_OK;
     if (ns->errJnl != nullptr) qovlStatusToJnl(ns->errJnl, QOV_LVL_ERROR, ostrelMsg(494));
     return 0x803FC009u;
+}
+
+namespace {
+
+constexpr QovStatus kNoMemQuery   = ostrelMsg(280);   /* TWVS1_QRY_CPN_NOMEM */
+constexpr QovStatus kQueryFailed  = ostrelMsg(281);   /* TWVS1_QRY_CPN_FAIL */
+constexpr QovStatus kDetNoPos     = ostrelMsg(282);   /* TWVS1_QRY_DET_NOPOS */
+constexpr QovStatus kDetNoCube    = ostrelMsg(283);   /* TWVS1_QRY_DET_CUBE */
+constexpr QovStatus kCcMapNoInit  = ostrelMsg(494);   /* TWVS1_CCMAP_NOINIT */
+constexpr QovStatus kNetNoId      = ostrelMsg(495);   /* TWVS1_NET_NO_NSID */
+constexpr int32_t kModeBit[2]     = {1, 2};           /* mask bits of the identity (-8) and the secondary (-10) filter */
+
+GridFunctionSlots* grid() { return ostrelTable(); }
+int32_t general() { return ostrelTable()->generalRank; }
+
+/* Broadcasts from the General over the communicator of all nodes. */
+QovStatus bcastI32(int32_t* v, int64_t n = 1) { return ostrel_MPI_Bcast(v, n, grid()->typeInt32, general(), grid()->commWorld); }
+QovStatus bcastF64(double* v, int64_t n = 1) { return ostrel_MPI_Bcast(v, n, grid()->typeDouble, general(), grid()->commWorld); }
+QovStatus bcastChars(void* v, int64_t n) { return ostrel_MPI_Bcast(v, n, grid()->typeChar, general(), grid()->commWorld); }
+QovStatus bcastBytes(void* v, int64_t n) { return ostrel_MPI_Bcast(v, n, grid()->typeByte, general(), grid()->commWorld); }
+QovStatus sendI32(int32_t v) { return ostrelSendInt(v, general()); }
+
+/* A broadcast this Captain does not keep: the General's elements still move whole. */
+void drain(int64_t count, QovGridHandle type, NodeState* ns) {
+    QovStatus st = QOV_OK;
+    qovrSendRecvBcast(nullptr, count, type, general(), -1, grid()->commWorld, ns->ownRank, &st);
+}
+
+/* A broadcast of count elements into buf, or drained when buf is null. */
+QovStatus bcastInto(void* buf, int64_t count, QovGridHandle type, NodeState* ns) {
+    if (count <= 0) return QOV_OK;
+    if (buf == nullptr) {
+        drain(count, type, ns);
+        return QOV_S_NOMEM;
+    }
+    return ostrel_MPI_Bcast(buf, count, type, general(), grid()->commWorld);
+}
+
+/* The sum of (status != 0) over all nodes; 0x84BFF90E when any node failed. */
+QovStatus vote(NodeState* ns, QovStatus st) {
+    return ostrelCapAndGenSync(ns->ownRank, st != QOV_OK ? 1 : 0) == 0 ? QOV_OK : OSTREL_S_STOP;
+}
+
+void* nodeAlloc(NodeState* ns, int64_t bytes) {
+    return bytes > 0 ? ostrelAlloc(ns, static_cast<uint64_t>(bytes)) : nullptr;
+}
+void nodeFree(NodeState* ns, void* p) {
+    if (p != nullptr) ns->base.pool->free(ns->base.pool, p);
+}
+
+QOVJournal* journalOf(NodeState* ns) { return ns->taskJnl != nullptr ? ns->taskJnl : ns->errJnl; }
+
+void journalStatus(NodeState* ns, int32_t level, QovStatus st) {
+    if (QOVJournal* j = journalOf(ns)) qovlStatusToJnl(j, level, st);
+}
+
+/* Trailing blanks and NULs of a 32-byte name cut. */
+int32_t nameLength(const char* name) {
+    int32_t n = 32;
+    while (n > 0 && (name[n - 1] == ' ' || name[n - 1] == '\0')) --n;
+    return n;
+}
+bool nameIs(const NameInfo& v, const char* want) {
+    const int32_t n = static_cast<int32_t>(strlen(want));
+    return nameLength(v.name) == n && strncasecmp(v.name, want, static_cast<size_t>(n)) == 0;
+}
+
+QueryCubes* viewOf(const CpnQueryStep* s) { return s->c->queryCubes; }
+CCVarLevels* levelsOf(const CpnQueryStep* s) {
+    const QueryCubes* q = viewOf(s);
+    return q != nullptr ? q->ccvars : nullptr;
+}
+
+/* ============================================================ Option handlers */
+
+struct OptCtx {
+    CpnQueryStep* s;
+    NodeState* ns;
+    int32_t tag;
+};
+
+typedef QovStatus (*OptHandler)(OptCtx& o);
+
+QovStatus refuse(OptCtx& o, const QOVChar* what) { return standinRefuse(o.ns, what); }
+
+QovStatus optStoreI32(OptCtx& o) {
+    int32_t v = 0;
+    const QovStatus st = bcastI32(&v);
+    CpnQueryOptions& p = o.s->opts;
+    switch (o.tag) {
+    case -3: p.priceCaching = v; break;
+    case -4: p.pctlDef = v; break;
+    case -7: p.preQuery = v; break;
+    case -12: p.rfimTop = v; break;
+    case -37: p.dvar = v; break;
+    default: break;
+    }
+    return st;
+}
+
+QovStatus optAlpha(OptCtx& o) { return bcastF64(&o.s->opts.alpha); }
+
+QovStatus optEvt(OptCtx& o) {
+    QovStatus st = bcastI32(&o.s->opts.evtStats);
+    const QovStatus b = bcastI32(&o.s->opts.evtCutoff);
+    return st != QOV_OK ? st : b;
+}
+
+QovStatus optFlag(OptCtx& o) {
+    CpnQueryOptions& p = o.s->opts;
+    switch (o.tag) {
+    case -35: p.dataSetsOnly = 1; break;
+    case -36: p.scenTrans = 1; break;
+    case -38: p.quads = 1; break;
+    case -41: p.simVals2 = 1; break;
+    case -42: p.dataSetsOnly = 0; break;
+    default: break;
+    }
+    return QOV_OK;
+}
+
+QovStatus optNothing(OptCtx&) { return QOV_OK; }
+
+/* -23: the scenario cache; switching it on needs the cached methods, which this grid does not prepare. */
+QovStatus optScenarioCache(OptCtx& o) {
+    int32_t v = 0;
+    const QovStatus st = bcastI32(&v);
+    if (st != QOV_OK || v == o.s->opts.scenarioCache) return st;
+    o.s->opts.scenarioCache = v;
+    return v != 0 && pricingProgramOf(o.ns) != nullptr ? refuse(o, L"scenario cache of the query step") : QOV_OK;
+}
+
+/* -2: the base Captain sends the state vectors (the base state; no scenarios are added on this grid). */
+QovStatus optScenarioStates(OptCtx& o) {
+    NodeState* ns = o.ns;
+    if (ns->ownRank != ns->baseCaptain) return QOV_OK;
+    const int32_t width = ns->options.marketRowWidth > 0 ? ns->options.marketRowWidth : 0;
+    QovStatus st = sendI32(8 * width);
+    if (st == QOV_OK) st = sendI32(1);
+    double* row = o.s->c->stateRow;
+    double* zeros = nullptr;
+    if (row == nullptr && width > 0) row = zeros = static_cast<double*>(nodeAlloc(ns, 8 * width));
+    if (row == nullptr && width > 0) {
+        /* the General waits for the vector: it still gets one, of missing values */
+        double missing = 0;
+        const uint64_t bits = 0xFFFFFE0000000000ull;
+        memcpy(&missing, &bits, 8);
+        for (int32_t i = 0; i < width && st == QOV_OK; ++i)
+            st = ostrel_MPI_Send(&missing, 1, grid()->typeDouble, general(), 0, grid()->commWorld);
+        return st == QOV_OK ? QOV_S_NOMEM : st;
+    }
+    if (st == QOV_OK) st = ostrel_MPI_Send(row, width, grid()->typeDouble, general(), 0, grid()->commWorld);
+    nodeFree(ns, zeros);
+    if (st == QOV_OK && ns->options.runType == OSTREL_TASK_STRESS) return refuse(o, L"stress risk-factor transformation");
+    return st;
+}
+
+/*
+** -8 and -10: the level filters of the class variables over all cubes
+** (a per-cube set is refused with a negative answer). Every list and value
+** is received whole; an entry whose numbers do not fit the class
+** variables fails the option after the payload.
+*/
+QovStatus optLevelFilter(OptCtx& o) {
+    CpnQueryStep* s = o.s;
+    NodeState* ns = o.ns;
+    int32_t head[3] = {0, 0, 0};
+    for (int32_t& h : head) bcastI32(&h);
+    const int32_t n = head[0];
+    const int32_t cube = head[2] != 0 ? -1 : head[1];
+    const int32_t bit = kModeBit[o.tag == -8 ? 0 : 1];
+    QueryCubes* q = viewOf(s);
+    CCVarLevels* lv = levelsOf(s);
+    QovStatus st = QOV_OK;
+    bool bad = false;
+    if (o.tag == -10 && cube == -1 && s->masks != nullptr)
+        for (int32_t v = 0; v < s->n; ++v)
+            for (int32_t l = 0; l < s->masks[v].length; ++l) s->maskBytes[v][l] &= static_cast<uint8_t>(~2);
+    if (n >= 1) {
+        int32_t* lists = static_cast<int32_t*>(nodeAlloc(ns, 16 * static_cast<int64_t>(n)));
+        for (int32_t k = 0; k < 4; ++k) {
+            const QovStatus r = bcastInto(lists != nullptr ? lists + static_cast<int64_t>(k) * n : nullptr, n, grid()->typeInt32, ns);
+            if (st == QOV_OK) st = r;
+        }
+        if (lists == nullptr) {
+            /* the values cannot be told apart without the lists: nothing more is sent for them in this failure */
+            return QOV_S_NOMEM;
+        }
+        const int32_t* vars = lists;
+        const int32_t* counts = lists + n;
+        const int32_t* bytes = lists + 2 * static_cast<int64_t>(n);
+        const int32_t* keep = lists + 3 * static_cast<int64_t>(n);
+        if (cube != -1 || q == nullptr || lv == nullptr) bad = true;
+        if (!bad && s->masks == nullptr) {
+            s->masks = static_cast<LevelMask*>(nodeAlloc(ns, static_cast<int64_t>(sizeof(LevelMask)) * (s->n > 0 ? s->n : 1)));
+            s->maskBytes = static_cast<uint8_t**>(nodeAlloc(ns, 8 * static_cast<int64_t>(s->n > 0 ? s->n : 1)));
+            if (s->masks == nullptr || s->maskBytes == nullptr) st = QOV_S_NOMEM;
+        }
+        for (int32_t i = 0; i < n; ++i) {
+            const int32_t v = vars[i];
+            const bool known = v >= 0 && v < s->n && lv != nullptr && v < lv->K;
+            const bool numeric = known && s->classVars[v].kind != 0;
+            const int32_t width = known ? (numeric ? 8 : (s->classVars[v].attr[0] > 0 ? s->classVars[v].attr[0] : 1)) : 1;
+            int64_t items = bytes[i] >= 1 ? (numeric ? counts[i] : bytes[i]) : 0;
+            if (items < 0) items = 0;
+            const QovGridHandle type = numeric ? grid()->typeDouble : grid()->typeChar;
+            uint8_t* values = items > 0 ? static_cast<uint8_t*>(nodeAlloc(ns, items * (numeric ? 8 : 1))) : nullptr;
+            const QovStatus r = bcastInto(values, items, type, ns);
+            if (st == QOV_OK && r != QOV_OK) st = r;
+            if (!known) bad = true;
+            if (bad || st != QOV_OK || s->masks == nullptr) {
+                nodeFree(ns, values);
+                continue;
+            }
+            const int32_t L = qovrskccGetNumLevels(lv, v);
+            LevelMask& m = s->masks[v];
+            if (L >= 1 && m.length < L) {
+                uint8_t* grown = static_cast<uint8_t*>(nodeAlloc(ns, L));
+                if (grown == nullptr) {
+                    st = QOV_S_NOMEM;
+                    nodeFree(ns, values);
+                    continue;
+                }
+                if (s->maskBytes[v] != nullptr) memcpy(grown, s->maskBytes[v], static_cast<size_t>(m.length));
+                nodeFree(ns, s->maskBytes[v]);
+                s->maskBytes[v] = grown;
+                m.bytes = grown;
+                m.length = L;
+            }
+            uint8_t* mb = s->maskBytes[v];
+            if (o.tag == -8) m.identity = 1;
+            for (int32_t l = 0; l < L && mb != nullptr; ++l)
+                mb[l] = static_cast<uint8_t>(keep[i] != 0 ? (mb[l] | bit) : (mb[l] & ~bit));
+            if (values != nullptr && mb != nullptr) {
+                const bool star = !numeric && values[0] == '*' &&
+                                  [&] {
+                                      for (int32_t b = 1; b < width && b < items; ++b)
+                                          if (values[b] != ' ') return false;
+                                      return true;
+                                  }();
+                if (star) {
+                    for (int32_t l = 0; l < m.length; ++l)
+                        mb[l] = static_cast<uint8_t>(keep[i] != 0 ? (mb[l] & ~bit) : (mb[l] | bit));
+                } else {
+                    const int64_t step = numeric ? 8 : width;
+                    const int64_t total = numeric ? items * 8 : items;
+                    for (int64_t at = 0; at + step <= total; at += step) {
+                        const int32_t level = qovrskccKey2Int(lv, v, values + at);
+                        if (level < 0) continue;
+                        if (level >= m.length) {
+                            qovlStatusToJnl(journalOf(ns), QOV_LVL_ERROR, ostrelMsg(965), level, m.length, v, ns->ownRank);
+                            continue;
+                        }
+                        mb[level] = static_cast<uint8_t>(keep[i] != 0 ? (mb[level] & ~bit) : (mb[level] | bit));
+                    }
+                }
+            }
+            nodeFree(ns, values);
+        }
+        nodeFree(ns, lists);
+    } else if (cube != -1) {
+        bad = true;
+    }
+    int32_t answer = -1;
+    if (!bad && st == QOV_OK && q != nullptr) {
+        q->masks = s->masks;
+        answer = ProcessFilters(q, s->c->node->base.pool, cube);
+    }
+    sendI32(answer);
+    if (bad && st == QOV_OK) st = refuse(o, L"level filter of this request");
+    if (st == QOV_OK && answer < 0) st = QOV_S_NOMEM;
+    return st;
+}
+
+/* -11: the WHERE clause, then the filters. */
+QovStatus optWhere(OptCtx& o) {
+    CpnQueryStep* s = o.s;
+    NodeState* ns = o.ns;
+    int32_t length = 0;
+    bcastI32(&length);
+    nodeFree(ns, s->opts.whereText);
+    s->opts.whereText = nullptr;
+    QovStatus st = QOV_OK;
+    if (length >= 1) {
+        s->opts.whereText = static_cast<char*>(nodeAlloc(ns, static_cast<int64_t>(length) + 1));
+        st = bcastInto(s->opts.whereText, length, grid()->typeChar, ns);
+    }
+    int32_t cube = 0, all = 0;
+    bcastI32(&cube);
+    bcastI32(&all);
+    if (all != 0) cube = -1;
+    QueryCubes* q = viewOf(s);
+    int32_t answer = -1;
+    if (st == QOV_OK && q != nullptr) {
+        const QovStatus w = SetWhereClause(q, ns->base.pool, journalOf(ns), s->opts.whereText, ns->options.nameEncoding);
+        if (w == QOV_S_NOMEM) st = w;
+        if (st == QOV_OK) answer = ProcessFilters(q, ns->base.pool, cube);
+    }
+    sendI32(answer);
+    if (st == QOV_OK && q == nullptr) return refuse(o, L"query filter without loaded cubes");
+    if (st == QOV_OK && answer < 0) st = QOV_S_NOMEM;
+    return st;
+}
+
+/* -13: the sensitivity request, its output-variable ids mapped to the Captain's list. */
+QovStatus optSensitivity(OptCtx& o) {
+    CpnQueryStep* s = o.s;
+    NodeState* ns = o.ns;
+    CpnQueryOptions& p = s->opts;
+    QovStatus st = QOV_OK;
+    auto list = [&](int32_t* count, int32_t** items) {
+        int32_t c = 0;
+        bcastI32(&c);
+        if (c < 1) return;
+        nodeFree(ns, *items);
+        *items = static_cast<int32_t*>(nodeAlloc(ns, 4 * static_cast<int64_t>(c)));
+        const QovStatus r = bcastInto(*items, c, grid()->typeInt32, ns);
+        if (st == QOV_OK) st = r;
+        *count = *items != nullptr ? c : 0;
+    };
+    int32_t vars = 0;
+    list(&p.sensFactorCount, &p.sensFactors);
+    int32_t before = p.sensVarCount;
+    list(&p.sensVarCount, &p.sensVars);
+    vars = p.sensVarCount != before || p.sensVarCount > 0 ? p.sensVarCount : 0;
+    bcastI32(&p.sensSettings[0]);
+    bcastI32(&p.sensSettings[1]);
+    bcastF64(p.sensSizes, 2);
+    if (st != QOV_OK) return st;
+    if (vars == 0) return CQ_S_FAILED;
+    for (int32_t i = 0; i < p.sensVarCount; ++i) {
+        int32_t found = -1;
+        for (int32_t j = 0; j < s->outVarCount && found < 0; ++j)
+            if (s->outVars[j].attr[4] == p.sensVars[i]) found = j;
+        if (found < 0) {
+            qovlStatusToJnl(journalOf(ns), QOV_LVL_ERROR, ostrelMsg(806), p.sensVars[i]);
+            return CQ_S_FAILED;
+        }
+        p.sensVars[i] = found;
+    }
+    return QOV_OK;
+}
+
+/* -14: a portfolio filter: its pieces are received; the filter itself is not evaluated on this grid. */
+QovStatus optPortfolioFilter(OptCtx& o) {
+    int32_t m = 0, n = 0;
+    bcastI32(&m);
+    bcastI32(&n);
+    if (n < 1) {
+        sendI32(1);
+        return QOV_OK;
+    }
+    for (int32_t i = 0; i < n; ++i) {
+        int32_t length = 0;
+        bcastI32(&length);
+        if (length >= 1) drain(length, grid()->typeChar, o.ns);
+    }
+    sendI32(-1);
+    return refuse(o, L"portfolio filter of the query step");
+}
+
+/* -16: perturbation scenarios, received whole; the perturbation set is not built on this grid. */
+QovStatus optPerturbations(OptCtx& o) {
+    NodeState* ns = o.ns;
+    int32_t scenarios = 0;
+    bcastI32(&scenarios);
+    char text[64];
+    for (int32_t i = 0; i < scenarios; ++i) {
+        bcastChars(text, 32);
+        bcastChars(text, 32);
+        int32_t count = 0;
+        bcastI32(&count);
+        for (int32_t j = 0; j < count; ++j) {
+            int32_t a = 0, b = 0, c = 0, e = 0, l1 = 0, l2 = 0;
+            double d[3];
+            bcastI32(&a);
+            bcastI32(&b);
+            bcastF64(d, 3);
+            bcastI32(&l1);
+            if (l1 > 0) drain(l1, grid()->typeChar, ns);
+            bcastI32(&c);
+            bcastI32(&l2);
+            if (l2 > 0) drain(l2, grid()->typeChar, ns);
+            bcastI32(&e);
+        }
+    }
+    return scenarios != 0 ? refuse(o, L"portfolio perturbation service") : QOV_OK;
+}
+
+/* Step 1 of -17 and -19: the column lists, only while the node has none. */
+QovStatus portfolioColumns(OptCtx& o) {
+    CpnQueryStep* s = o.s;
+    if (s->portColumns != 0) return QOV_OK;
+    int32_t count = 0;
+    bcastI32(&count);
+    if (count != 0) {
+        drain(count, grid()->typeInt32, o.ns);
+        drain(count, grid()->typeInt32, o.ns);
+        s->portColumns = count;
+    }
+    return count != 0 ? refuse(o, L"portfolio column service") : QOV_OK;
+}
+
+QovStatus optColumnInfo(OptCtx& o) {
+    QovStatus st = portfolioColumns(o);
+    int32_t count = 0;
+    bcastI32(&count);
+    if (count != 0) drain(count, grid()->typeInt32, o.ns);
+    int32_t settings[4];
+    bcastI32(settings, 4);
+    if (st == QOV_OK && count != 0) st = refuse(o, L"column-information service");
+    return st;
+}
+
+QovStatus optPortColumns(OptCtx& o) {
+    QovStatus st = portfolioColumns(o);
+    int32_t n = 0;
+    bcastI32(&n);
+    if (n > 0) drain(n, grid()->typeInt32, o.ns);
+    if (st == QOV_OK && n > 0) st = refuse(o, L"portfolio column service");
+    return st;
+}
+
+/* -18: the active scenarios; without added scenarios every list leaves nothing to price. */
+QovStatus optActiveScenarios(OptCtx& o) {
+    NodeState* ns = o.ns;
+    int32_t count = 0;
+    bcastI32(&count);
+    if (count >= 1) drain(count, grid()->typeInt32, ns);
+    o.s->opts.activeScenarios = count;
+    const QovStatus st = ns->options.runType == OSTREL_TASK_STRESS ? refuse(o, L"scenario pricing of the query step") : QOV_OK;
+    if (vote(ns, st) != QOV_OK) return st != QOV_OK ? st : CQ_S_FAILED;
+    if ((ns->options.modeFlags & OSTREL_MODE_TMX_BALANCE) != 0) return refuse(o, L"transition-matrix balance data");
+    return st;
+}
+
+/* -21: write an output data set; the writers of this grid do not exist yet. */
+QovStatus optWriteDataSet(OptCtx& o) {
+    CpnQueryStep* s = o.s;
+    if (QueryCubes* q = viewOf(s)) FreeQueryMemory(q);
+    int32_t type = 0, unused = 0;
+    bcastI32(&type);
+    bcastI32(&unused);
+    QovStatus st = QOV_OK;
+    switch (type) {
+    case 0: case 1: case 3: case 4: case 12: case 14: case 15: st = refuse(o, L"output data-set writer"); break;
+    default: break;
+    }
+    journalToGeneral(s->c, JNL_BOTH);
+    return st;
+}
+
+/* -24: delete scenarios; none are added on this grid. */
+QovStatus optDeleteScenarios(OptCtx& o) {
+    int32_t count = 0;
+    bcastI32(&count);
+    if (count >= 1) drain(count, grid()->typeInt32, o.ns);
+    return refuse(o, L"scenario deletion");
+}
+
+/* -26 to -29: computed columns, received whole; they act only in STRESS runs or on by-position cubes. */
+QovStatus optComputedColumns(OptCtx& o) {
+    CpnQueryStep* s = o.s;
+    NodeState* ns = o.ns;
+    if (ns->options.runType != OSTREL_TASK_STRESS && !s->byPosition) return QOV_OK;
+    QovStatus st = QOV_OK;
+    auto nameInfo = [&]() {
+        NameInfo v{};
+        const QovStatus r = ostrel_bcastNameInfo(ns->base.pool, &v, 1, general(), grid()->commWorld, ns->ownRank);
+        if (st == QOV_OK) st = r;
+        nodeFree(ns, v.text);
+    };
+    auto text = [&]() {
+        int32_t length = 0;
+        bcastI32(&length);
+        if (length >= 1) drain(length, grid()->typeChar, ns);
+    };
+    int32_t count = 0;
+    bcastI32(&count);
+    if (o.tag == -26 || o.tag == -28) {
+        for (int32_t i = 0; i < count; ++i) {
+            nameInfo();
+            char flag = 0;
+            bcastBytes(&flag, 1);
+            text();
+        }
+        if (ns->ownRank == ns->baseCaptain) sendI32(0);
+    } else if (o.tag == -27) {
+        for (int32_t i = 0; i < count; ++i) text();
+    } else {
+        nameInfo();
+        text();
+    }
+    return st != QOV_OK ? st : refuse(o, L"computed column service");
+}
+
+/* -30: the overlap check of portfolio filters, received whole and answered as a failed first filter. */
+QovStatus optFilterOverlap(OptCtx& o) {
+    int32_t k = 0;
+    bcastI32(&k);
+    for (int32_t i = 0; i < k; ++i) {
+        int32_t length = 0;
+        bcastI32(&length);
+        if (length >= 1) drain(length, grid()->typeChar, o.ns);
+    }
+    sendI32(-1);
+    return refuse(o, L"portfolio filter of the query step");
+}
+
+/* -31: distinct values of a class variable; answered with no values on this grid. */
+QovStatus optDistinctValues(OptCtx& o) {
+    CpnQueryStep* s = o.s;
+    NodeState* ns = o.ns;
+    int32_t v = 0;
+    bcastI32(&v);
+    if (v < 0) return QOV_OK;
+    int32_t filter = 0, noKeys = 0;
+    bcastI32(&filter);
+    bcastI32(&noKeys);
+    const bool answering = ns->ownRank == ns->baseCaptain || s->byPosition;
+    int32_t word = 0;
+    ostrelRecvInt(&word, general());
+    if (word == -1) return answering ? refuse(o, L"distinct-value service") : QOV_OK;
+    sendI32(0);
+    return answering ? refuse(o, L"distinct-value service") : QOV_OK;
+}
+
+/* -32: the statistics selection, each allocation voted on by every node. */
+QovStatus optStatSelection(OptCtx& o) {
+    CpnQueryOptions& p = o.s->opts;
+    NodeState* ns = o.ns;
+    int32_t n = 0;
+    bcastI32(&n);
+    bool failed = n < 0;
+    if (!failed && n > p.statMapCapacity) {
+        nodeFree(ns, p.statMap);
+        p.statMap = static_cast<uint8_t*>(nodeAlloc(ns, n));
+        p.statMapCapacity = p.statMap != nullptr ? n : 0;
+        failed = p.statMap == nullptr;
+    } else if (!failed && p.statMap != nullptr) {
+        memset(p.statMap, 0, static_cast<size_t>(p.statMapCapacity));
+    }
+    if (vote(ns, failed ? QOV_S_NOMEM : QOV_OK) != QOV_OK) return CQ_S_FAILED;
+    int32_t selected = 0;
+    bcastInto(p.statMap, n, grid()->typeByte, ns);
+    bcastI32(&selected);
+    if (vote(ns, QOV_OK) != QOV_OK) return CQ_S_FAILED;
+    p.statCount = n;
+    p.statSelected = selected;
+    return QOV_OK;
+}
+
+/* -33: keeping results as a cube: the payload is received; the results cube is not written on this grid. */
+QovStatus optPersist(OptCtx& o) {
+    NodeState* ns = o.ns;
+    for (int32_t k = 0; k < 2; ++k) {
+        int32_t length = 0;
+        bcastI32(&length);
+        if (length >= 1) drain(length, grid()->typeChar, ns);
+    }
+    const QovStatus st = refuse(o, L"results cube of the query step");
+    const int32_t sum = ostrelCapAndGenSync(ns->ownRank, 1);
+    journalToGeneral(o.s->c, JNL_NODE);
+    return sum != 0 ? st : QOV_OK;
+}
+
+/* -40: the scenarios chosen for output; no scenarios are added on this grid, so nothing is marked. */
+QovStatus optOutputScenarios(OptCtx& o) {
+    int32_t n = 0;
+    bcastI32(&n);
+    if (n >= 1) drain(n, grid()->typeInt32, o.ns);
+    return QOV_OK;
+}
+
+/*
+** -1: add scenarios. The state counts are received; the method runtime's
+** scenario records are not made on this grid, so the second sum fails on
+** every node and the General sends no scenario data.
+*/
+QovStatus optAddScenarios(OptCtx& o) {
+    NodeState* ns = o.ns;
+    int32_t n = 0;
+    bcastI32(&n);
+    if (ns->options.runType == OSTREL_TASK_DISTRIBUTE && n == 0) return QOV_OK;
+    if (vote(ns, QOV_OK) != QOV_OK) return CQ_S_FAILED;
+    if (n >= 1) drain(n, grid()->typeInt32, ns);
+    int32_t total = 0;
+    bcastI32(&total);
+    const QovStatus st = refuse(o, L"scenario addition");
+    vote(ns, st);
+    return st;
+}
+
+/* Options this grid cannot read: the General refuses them with the word 0 before they reach a Captain. */
+QovStatus optUnreadable(OptCtx& o) { return refuse(o, L"query option of this kind"); }
+
+/* Handlers by tag (-1 at index 1 .. -42 at index 42); null ends the option phase. */
+constexpr OptHandler kHandlers[43] = {
+    nullptr,             /* 0 */
+    optAddScenarios,     /* -1 */
+    optScenarioStates,   /* -2 */
+    optStoreI32,         /* -3 */
+    optStoreI32,         /* -4 */
+    optAlpha,            /* -5 */
+    optEvt,              /* -6 */
+    optStoreI32,         /* -7 */
+    optLevelFilter,      /* -8 */
+    nullptr,             /* -9 */
+    optLevelFilter,      /* -10 */
+    optWhere,            /* -11 */
+    optStoreI32,         /* -12 */
+    optSensitivity,      /* -13 */
+    optPortfolioFilter,  /* -14 */
+    optNothing,          /* -15 */
+    optPerturbations,    /* -16 */
+    optColumnInfo,       /* -17 */
+    optActiveScenarios,  /* -18 */
+    optPortColumns,      /* -19 */
+    optUnreadable,       /* -20: data-set requests */
+    optWriteDataSet,     /* -21 */
+    nullptr,             /* -22 */
+    optScenarioCache,    /* -23 */
+    optDeleteScenarios,  /* -24 */
+    nullptr,             /* -25 */
+    optComputedColumns,  /* -26 */
+    optComputedColumns,  /* -27 */
+    optComputedColumns,  /* -28 */
+    optComputedColumns,  /* -29 */
+    optFilterOverlap,    /* -30 */
+    optDistinctValues,   /* -31 */
+    optStatSelection,    /* -32 */
+    optPersist,          /* -33 */
+    optUnreadable,       /* -34: sub-portfolio batches */
+    optFlag,             /* -35 */
+    optFlag,             /* -36 */
+    optStoreI32,         /* -37 */
+    optFlag,             /* -38 */
+    optUnreadable,       /* -39: hierarchies */
+    optOutputScenarios,  /* -40 */
+    optFlag,             /* -41 */
+    optFlag,             /* -42 */
+};
+
+/* ============================================================ The query */
+
+/* One 80-byte header of a result row per QueryHeader, padded with zeros to the kind's row size. */
+uint8_t* rowsOfKind(NodeState* ns, QOVPool* pool, const QueryHeader* headers, int32_t rows, int64_t size) {
+    if (rows <= 0) return nullptr;
+    auto* out = static_cast<uint8_t*>(pool->alloc(pool, static_cast<uint64_t>(rows) * static_cast<uint64_t>(size), QOV_ALLOC_ZERO));
+    if (out == nullptr) return nullptr;
+    (void)ns;
+    for (int32_t r = 0; r < rows; ++r) memcpy(out + r * size, &headers[r], sizeof(QueryHeader));
+    return out;
+}
+
+bool anyUnknownKey(const CpnQueryStep* s) {
+    for (int32_t i = 0; i < s->n; ++i)
+        if (s->keyIndex[i] == CC_LEVEL_UNKNOWN) return true;
+    return false;
+}
+
+/* The verdict of a sync point as the paths pass it on: out of memory stays, anything else stops. */
+QovStatus pathVerdict(QovStatus v) { return v == QOV_OK ? QOV_OK : v == QOV_S_NOMEM ? QOV_S_NOMEM : OSTREL_S_STOP; }
+
+/*
+** The by-state path of one query: market states and option checks, the
+** query, the all-reduce of the row count, the benchmark step (nothing
+** without benchmark rows). Kinds whose callees are not built on this
+** grid fail at the path's first sync point.
+*/
+QovStatus byStatePath(CpnQueryStep* s) {
+    NodeState* ns = s->c->node;
+    const int32_t kind = s->record.queryKind;
+    QovStatus st = QOV_OK;
+    int32_t rows = 0;
+    if (kind == CQK_DETAILS || kind == CQK_COLINFO || kind == CQK_RFVALUES) {
+        /* details, column information and risk-factor values meet the General at their first sync point */
+        st = standinRefuse(ns, kind == CQK_DETAILS ? L"details query" : kind == CQK_COLINFO ? L"column-information query"
+                                                                                        : L"risk-factor values query");
+        capSyncPoint(st);
+        st = OSTREL_S_STOP;
+    } else {
+        st = QueryInternal(s, &rows, 0);
+    }
+    int32_t reduced = rows;
+    ostrel_MPI_Allreduce(grid()->inPlace, &reduced, 1, grid()->typeInt32, grid()->opMax, ns->workers);
+    if (st == QOV_OK && kind == CQK_PREPASS && reduced > 0) st = standinRefuse(ns, L"post-variable second pass");
+    if ((kind == CQK_STATS || kind == CQK_VALUES) && ns->benchmarks != 0 && st == QOV_OK)
+        st = standinRefuse(ns, L"benchmark exchange of the query step");
+    return st;
+}
+
+/*
+** The by-position path of one query: the query by position (the second
+** pass of post-variable queries is not built on this grid: it fails at its
+** sync point).
+*/
+QovStatus byPositionPath(CpnQueryStep* s) {
+    int32_t total = 0, held = 0;
+    QovStatus st = QueryInternalByPosition(s, &total, &held);
+    if (st == QOV_OK && s->record.queryKind == CQK_PREPASS && total > 0) {
+        st = standinRefuse(s->c->node, L"post-variable second pass");
+        capSyncPoint(st);
+        st = OSTREL_S_STOP;
+    }
+    return st;
+}
+
+/* The loop's end of one query: trace journals unless in a batch; 0x84BFF90E and other failures end the step. */
+QovStatus endOfQuery(CpnQueryStep* s, QovStatus st, bool* done) {
+    *done = false;
+    if (s->batchActive) return QOV_OK;
+    if (st == QOV_OK || st == QOV_S_NOMEM) {
+        traceJnlsToGeneral(s->c, 1, 0);
+        return QOV_OK;
+    }
+    *done = true;
+    if (st == OSTREL_S_STOP) journalToGeneral(s->c, JNL_BOTH);
+    return st;
+}
+
+/* ============================================================ Set-up */
+
+/*
+** Set-up steps before set-up sync 1: the levels, the filters, the
+** output-variable positions, the per-Captain array and the key arrays. A
+** failure skips the rest and goes to the sync.
+*/
+QovStatus setupBeforeSync1(CpnQueryStep* s) {
+    CaptainNode* c = s->c;
+    NodeState* ns = c->node;
+    const int32_t rt = ns->options.runType;
+    QueryCubes* q = viewOf(s);
+    if (rt == OSTREL_TASK_STRESS || rt == OSTREL_TASK_PORTQUERY) return standinRefuse(ns, L"STRESS and PORTQUERY query step");
+    if (q != nullptr && q->ccvars == nullptr && s->n > 0) {
+        const QovStatus st = SetupCCRezu(ns, q->compute, ns->base.pool, s->classVars, s->n, 0, 0);
+        if (st != QOV_OK) return st;
+        q->ccvars = q->compute != nullptr ? q->compute->ccvars : nullptr;
+    }
+    if (q != nullptr && ProcessFilters(q, ns->base.pool, -1) < 0) return QOV_S_NOMEM;
+    if (rt != OSTREL_TASK_PORTQUERY) {
+        for (int32_t j = 0; j < s->outVarCount; ++j) {
+            const int32_t type = s->outVars[j].attr[3] & 0xFF;
+            if (type == 3) s->posType3 = j;
+            if (type == 6) s->posType6 = j;
+            if (type == 16) s->posType16 = j;
+            if (type == 9) s->posType9 = j;
+            if (type == 17) s->posType17 = j;
+        }
+        s->exposurePos = s->posType16 >= 0 ? s->posType16 : s->posType6;
+    }
+    QovrskPrivate* compute = computeOf(c);
+    if (compute != nullptr && compute->netting != 0) {
+        int32_t found = -1;
+        for (int32_t i = 0; i < s->n && found < 0; ++i)
+            if (nameIs(s->classVars[i], "NettingSetID")) found = i;
+        if (found < 0) {
+            journalStatus(ns, QOV_LVL_WARN, kNetNoId);
+            return CQ_S_FAILED;
+        }
+        return standinRefuse(ns, L"netting of the query step");
+    }
+    if (s->byPosition) {
+        s->cpnCounts = static_cast<int32_t*>(nodeAlloc(ns, 4 * static_cast<int64_t>(ns->captains > 0 ? ns->captains : 1)));
+        if (s->cpnCounts == nullptr) return QOV_S_NOMEM;
+    }
+    const int64_t n = s->n > 0 ? s->n : 1;
+    s->keyIndex = static_cast<int32_t*>(nodeAlloc(ns, 4 * n));
+    s->keyValues = static_cast<double*>(nodeAlloc(ns, 8 * n));
+    s->keyTexts = static_cast<char**>(nodeAlloc(ns, 8 * n));
+    if (s->keyIndex == nullptr || s->keyValues == nullptr || s->keyTexts == nullptr) return QOV_S_NOMEM;
+    return QOV_OK;
+}
+
+/*
+** Set-up after set-up sync 1: the TOP flag, the instrument-variable list
+** (when the run asks for one), the position-variable roles.
+*/
+QovStatus setupAfterSync1(CpnQueryStep* s) {
+    CaptainNode* c = s->c;
+    NodeState* ns = c->node;
+    const int32_t rt = ns->options.runType;
+    if (ns->ownRank == ns->baseCaptain) sendI32(0);   /* no method calls TOP on this grid */
+    QovStatus st = QOV_OK;
+    if ((ns->options.runFlags & OSTREL_RUN_QRY_INSTVARS) != 0 && (rt == OSTREL_TASK_QUERY || rt == OSTREL_TASK_STRESS)) {
+        int32_t k = 0;
+        bcastI32(&k);
+        if (k != 0) {
+            s->instVars = static_cast<int32_t*>(nodeAlloc(ns, 4 * static_cast<int64_t>(k > 0 ? k : 1)));
+            st = bcastInto(k > 0 ? s->instVars : nullptr, k > 0 ? k : 0, grid()->typeInt32, ns);
+            if (st == QOV_OK) st = standinRefuse(ns, L"query instrument-variable sums");
+            s->instVarCount = k;
+        }
+    }
+    static const char* const kRoles[4] = {"Holding", "ShortPosition", "ALPosition", "Currency"};
+    for (int32_t r = 0; r < 4; ++r) {
+        if (s->roles[r] != -2) continue;
+        s->roles[r] = -1;
+        for (int32_t i = 0; i < ns->posVarCount && s->roles[r] < 0; ++i)
+            if ((ns->posVars[i].kind == 0) == (r == 3) && nameIs(ns->posVars[i], kRoles[r])) s->roles[r] = i;
+    }
+    return st;
+}
+
+/* The step's own blocks back to the node pool. */
+void releaseStep(CpnQueryStep* s) {
+    NodeState* ns = s->c->node;
+    if (s->keyTexts != nullptr)
+        for (int32_t i = 0; i < s->n; ++i) nodeFree(ns, s->keyTexts[i]);
+    nodeFree(ns, s->keyTexts);
+    nodeFree(ns, s->keyValues);
+    nodeFree(ns, s->keyIndex);
+    nodeFree(ns, s->cpnCounts);
+    nodeFree(ns, s->instVars);
+    nodeFree(ns, s->opts.statMap);
+    nodeFree(ns, s->opts.sensFactors);
+    nodeFree(ns, s->opts.sensVars);
+    nodeFree(ns, s->opts.whereText);
+    if (s->maskBytes != nullptr)
+        for (int32_t v = 0; v < s->n; ++v) nodeFree(ns, s->maskBytes[v]);
+    if (QueryCubes* q = viewOf(s)) {
+        if (q->masks == s->masks) q->masks = nullptr;
+        CleanWhereClause(q, ns->base.pool);
+    }
+    nodeFree(ns, s->maskBytes);
+    nodeFree(ns, s->masks);
+    *s = CpnQueryStep{};
+}
+
+}  // namespace
+
+/* ============================================================ Entry points */
+
+QovStatus CpnCheckQueryOpts(CpnQueryStep* s, int32_t* word) {
+    NodeState* ns = s->c->node;
+    for (;;) {
+        int32_t w = 0;
+        if (bcastI32(&w) != QOV_OK) return OSTREL_S_MPI;
+        *word = w;
+        const bool ending = w < -42 || w > -1 || kHandlers[-w] == nullptr;
+        QovStatus st = QOV_OK;
+        if (!ending) {
+            OptCtx o{s, ns, w};
+            st = kHandlers[-w](o);
+        }
+        /* an option that ran out of memory still meets the tag's sum, so no node waits there */
+        if (vote(ns, st) != QOV_OK) return OSTREL_S_STOP;
+        if (ending) return QOV_OK;
+    }
+}
+
+QovStatus CpnReceiveQuery(CpnQueryStep* s, int32_t* follows) {
+    NodeState* ns = s->c->node;
+    int32_t word = 0;
+    bcastI32(&word);
+    *follows = word;
+    if (word != CQ_RECORD_FOLLOWS) return QOV_OK;
+    bcastBytes(&s->record, sizeof(OSTREL_CROSINFO));
+    s->record.field8 = reinterpret_cast<uint64_t>(s->keyIndex);
+    s->record.field88 = reinterpret_cast<uint64_t>(s->keyValues);
+    s->record.field96 = reinterpret_cast<uint64_t>(s->keyTexts);
+    if (s->byPosition && s->record.queryKind == CQK_DENSITY) bcastBytes(&s->density, sizeof(OSTREL_DENSINFO));
+    QovStatus st = QOV_OK;
+    bcastI32(s->keyIndex, s->n);
+    for (int32_t i = 0; i < s->n; ++i) {
+        int32_t L = 0;
+        bcastI32(&L);
+        if (L < 0) {
+            bcastF64(&s->keyValues[i]);
+            continue;
+        }
+        if (L == 0) continue;
+        /* a text is kept at the declared length; a longer one keeps its head when the rest is blanks */
+        const int32_t declared = s->classVars[i].attr[0] > 0 ? s->classVars[i].attr[0] : 0;
+        nodeFree(ns, s->keyTexts[i]);
+        s->keyTexts[i] = static_cast<char*>(nodeAlloc(ns, static_cast<int64_t>(declared > L ? declared : L) + 1));
+        if (s->keyTexts[i] == nullptr) {
+            drain(L, grid()->typeChar, ns);
+            st = QOV_S_NOMEM;
+            continue;
+        }
+        bcastChars(s->keyTexts[i], L);
+        char* t = s->keyTexts[i];
+        for (int32_t b = L; b < declared; ++b) t[b] = ' ';
+        bool blanks = true;
+        for (int32_t b = declared; b < L; ++b) blanks = blanks && t[b] == ' ';
+        t[declared] = '\0';
+        if (!blanks) s->keyIndex[i] = CC_LEVEL_UNKNOWN;
+    }
+    /* every index and length from the wire is checked before the levels use it */
+    CCVarLevels* lv = levelsOf(s);
+    for (int32_t i = 0; i < s->n; ++i) {
+        int32_t& k = s->keyIndex[i];
+        if (k == -1 || k == CC_LEVEL_NOT_IN_KEY || k == CC_LEVEL_UNKNOWN) continue;
+        if (k < -2) {
+            k = CC_LEVEL_UNKNOWN;
+            continue;
+        }
+        if (lv == nullptr || i >= lv->K) {
+            k = CC_LEVEL_UNKNOWN;
+            continue;
+        }
+        const void* key = s->classVars[i].kind != 0 ? static_cast<const void*>(&s->keyValues[i]) : s->keyTexts[i];
+        k = key != nullptr ? qovrskccKey2Int(lv, i, key) : CC_LEVEL_UNKNOWN;
+    }
+    return st;
+}
+
+int64_t CpnQueryRowSize(const CpnQueryStep* s, int32_t kind) {
+    switch (kind) {
+    case CQK_STATS:
+    case CQK_PREPASS: return 80 + 8 * static_cast<int64_t>(s != nullptr && s->opts.statCount > 0 ? s->opts.statCount : 38);
+    case CQK_DENSITY: return 144;
+    case CQK_RFIM: return 104;
+    default: return 88;
+    }
+}
+
+int32_t CpnPieceRows(int32_t perSubport, int32_t subports, int32_t states, int32_t active, int32_t limit) {
+    if (perSubport <= 0) return 0;
+    const int32_t t = states / (active > 0 ? active : 1) + 1;
+    const int64_t unit = t > 1 ? static_cast<int64_t>(perSubport) * 8 * t : static_cast<int64_t>(perSubport) * 8;
+    int64_t w = 1;
+    if (limit != -999) {
+        const int64_t l = limit < 1048576 ? 1048576 : limit;
+        w = l / unit;
+        if (w < 1) w = 1;
+    }
+    const int64_t n = subports < w ? subports : w;
+    return static_cast<int32_t>(perSubport * (n > 0 ? n : 0));
+}
+
+QovStatus QueryInternal(CpnQueryStep* s, int32_t* rows, int32_t secondPass) {
+    CaptainNode* c = s->c;
+    NodeState* ns = c->node;
+    const GridFunctionSlots* g = grid();
+    const int32_t kind = s->record.queryKind;
+    const bool base = ns->ownRank == ns->baseCaptain;
+    QueryCubes* q = viewOf(s);
+    QOVPool* pool = s->queryPool;
+    *rows = 0;
+    QueryHeader* headers = nullptr;
+    int32_t* classKeys = nullptr;
+    QovStatus run = QOV_OK;
+    if (kind == CQK_RFIM || kind == CQK_SENS || secondPass != 0) {
+        run = standinRefuse(ns, kind == CQK_RFIM ? L"risk-factor importance query" : kind == CQK_SENS ? L"sensitivity query"
+                                                                                                  : L"post-variable second pass");
+    } else if (q == nullptr) {
+        run = standinRefuse(ns, L"query engine without loaded cubes");
+    } else if (!anyUnknownKey(s) && c->isActive != 0) {
+        run = RunQuery(q, pool, &s->record, s->keyIndex, rows, &headers, &classKeys, 1);
+    }
+    if (run != QOV_OK) {
+        *rows = 0;
+        const bool nomem = run == QOV_S_NOMEM;
+        journalStatus(ns, nomem ? QOV_LVL_WARN : QOV_LVL_ERROR, nomem ? kNoMemQuery : kQueryFailed);
+        capSyncPoint(nomem ? QOV_S_NOMEM : OSTREL_S_STOP);
+        return nomem ? QOV_S_NOMEM : OSTREL_S_STOP;
+    }
+    QovStatus v = pathVerdict(capSyncPoint(QOV_OK));
+    if (v != QOV_OK) return v;
+    /* headers: the base Captain's row count and headers, the verdict on every Captain */
+    const int64_t size = CpnQueryRowSize(s, kind);
+    uint8_t* sent = nullptr;
+    if (base) {
+        sendI32(*rows);
+        v = pathVerdict(capIsGenContinuing());
+        if (v != QOV_OK) return v;
+        if (*rows != 0) {
+            sent = rowsOfKind(ns, pool, headers, *rows, size);
+            int32_t per = 0;
+            QueryNumSubports(*rows, q->V, ns->horizons, &per);
+            const QovStatus h = sent == nullptr ? QOV_S_NOMEM
+                                                : SendHeaders(q->ccvars, pool, s->record.word0, general(), *rows, per, sent, size,
+                                                              classKeys, s->n, 0);
+            if (sent != nullptr) pool->free(pool, sent);
+            if (h != QOV_OK) {
+                /* the General waits for the headers: the step ends on every node at the next sum */
+                return OSTREL_S_STOP;
+            }
+        }
+    } else {
+        v = pathVerdict(capIsGenContinuing());
+        if (v != QOV_OK) return v;
+    }
+    /* values in pieces */
+    if (*rows <= 0) return pathVerdict(capSyncPoint(QOV_OK));
+    int32_t per = 0;
+    const int32_t subports = QueryNumSubports(*rows, q->V, ns->horizons, &per);
+    int32_t piece = CpnPieceRows(per, subports, ns->stateCount, ns->activeCount, ns->options.queryBlockSize);
+    if (piece <= 0 || piece > *rows) piece = *rows;
+    if (base) sendI32(piece);
+    const int32_t G = q->totalStates + (base ? 1 : 0);
+    const int64_t rowCap = static_cast<int64_t>(q->totalStates) + 1;
+    auto* values = static_cast<double*>(pool->alloc(pool, static_cast<uint64_t>(piece) * static_cast<uint64_t>(G > 0 ? G : 1) * 8, QOV_ALLOC_ZERO));
+    auto* counts = base ? static_cast<int32_t*>(pool->alloc(pool, static_cast<uint64_t>(piece) * 4, QOV_ALLOC_ZERO)) : nullptr;
+    auto* scratch = static_cast<double*>(pool->alloc(pool, static_cast<uint64_t>(rowCap) * 8, QOV_ALLOC_ZERO));
+    const bool haveBuffers = values != nullptr && scratch != nullptr && (!base || counts != nullptr);
+    if (!haveBuffers) journalStatus(ns, QOV_LVL_WARN, kNoMemQuery);
+    v = pathVerdict(capSyncPoint(haveBuffers ? QOV_OK : QOV_S_NOMEM));
+    if (!haveBuffers || v != QOV_OK) return haveBuffers ? v : QOV_S_NOMEM;
+    QovStatus unreadable = QOV_OK;
+    int32_t left = *rows, at = 0;
+    uint64_t missingBits = 0xFFFFFE0000000000ull;
+    double missing = 0;
+    memcpy(&missing, &missingBits, 8);
+    while (left > 0) {
+        for (int32_t r = 0; r < piece; ++r) {
+            const QueryHeader& h = headers[at + r];
+            double* out = values + static_cast<int64_t>(r) * G;
+            /* a row that cannot be read is sent as missing values; its failure ends the step at the next sum */
+            if (GetQueryRow(q, &h, scratch, rowCap) == nullptr) {
+                unreadable = CQ_S_FAILED;
+                for (int32_t k = 0; k < G; ++k) out[k] = missing;
+            } else {
+                memcpy(out, scratch, static_cast<size_t>(q->totalStates) * 8);
+                if (base) out[q->totalStates] = scratch[q->totalStates];
+            }
+            if (base) counts[r] = static_cast<int32_t>(h.missing);
+        }
+        ostrel_MPI_Send(values, static_cast<int64_t>(piece) * G, g->typeDouble, general(), 0, g->commWorld);
+        if (base) {
+            ostrel_MPI_Send(counts, piece, g->typeInt32, general(), 0, g->commWorld);
+            if (kind == CQK_STATS) {
+                sendI32(0);
+                sendI32(0);
+            }
+        }
+        left -= piece;
+        at += piece;
+        if (left > 0) {
+            piece = left < piece ? left : piece;
+            if (base) sendI32(piece);
+        }
+    }
+    pool->free(pool, scratch);
+    pool->free(pool, values);
+    if (counts != nullptr) pool->free(pool, counts);
+    return unreadable;
+}
+
+QovStatus QueryInternalByPosition(CpnQueryStep* s, int32_t* total, int32_t* held) {
+    CaptainNode* c = s->c;
+    NodeState* ns = c->node;
+    const GridFunctionSlots* g = grid();
+    const int32_t kind = s->record.queryKind;
+    QueryCubes* q = viewOf(s);
+    *total = *held = 0;
+    int32_t count = 0;
+    QueryHeader* headers = nullptr;
+    int32_t* classKeys = nullptr;
+    QovStatus run = QOV_OK;
+    if (kind != CQK_STATS && kind != CQK_VALUES && kind != CQK_PREPASS) {
+        run = standinRefuse(ns, kind == CQK_RFIM ? L"risk-factor importance query" : L"query of this kind by position");
+    } else if (q == nullptr) {
+        run = standinRefuse(ns, L"query engine without loaded cubes");
+    } else if (!anyUnknownKey(s) && c->isActive != 0) {
+        run = RunQuery(q, s->queryPool, &s->record, s->keyIndex, &count, &headers, &classKeys, 1);
+    }
+    if (run != QOV_OK) {
+        /* a failed run takes part as a Captain without rows; its flag fails the merge's first sync */
+        count = 0;
+        journalStatus(ns, run == QOV_S_NOMEM ? QOV_LVL_WARN : QOV_LVL_ERROR, run == QOV_S_NOMEM ? kNoMemQuery : kQueryFailed);
+    }
+    /* the count exchange: rows and a failure flag summed over the Captains */
+    int32_t pair[2] = {count, run != QOV_OK ? 1 : 0};
+    ostrel_MPI_Allreduce(g->inPlace, pair, 2, g->typeInt32, g->opSum, ns->workers);
+    int32_t sent = pair[1] != 0 && pair[0] < 1 ? 1 : pair[0];
+    if (ns->ownRank == ns->baseCaptain) sendI32(sent);
+    if (sent == 0) {
+        *held = count;
+        return QOV_OK;
+    }
+    const int32_t captains = ns->captains > 0 ? ns->captains : 1;
+    ostrel_MPI_Allgather(&count, 1, g->typeInt32, s->cpnCounts, 1, g->typeInt32, ns->workers);
+    int32_t first = -1;
+    for (int32_t i = 0; i < ns->activeCount && first < 0; ++i) {
+        const int32_t r = c->activeList != nullptr ? c->activeList[i] : i;
+        if (r >= 0 && r < captains && s->cpnCounts[r] != 0) first = r;
+    }
+    if (first < 0) first = c->activeList != nullptr && ns->activeCount > 0 ? c->activeList[0] : 0;
+    ns->firstActive = first;
+    if (ns->ownRank == ns->baseCaptain) sendI32(first);
+    const QovStatus merge = pair[1] != 0 ? run : standinRefuse(ns, L"Captain-to-Captain merge");
+    return pathVerdict(capSyncPoint(merge));
+}
+
+QovStatus CaptainQueries(CaptainNode* c) {
+    NodeState* ns = c->node;
+    CpnQueryStep s{};
+    s.c = c;
+    s.n = ns->classVars > 0 && ns->nameInfo != nullptr && ns->classVars <= ns->nameInfoCount ? ns->classVars : 0;
+    s.classVars = ns->nameInfo;
+    s.opts.pctlDef = 1;
+    s.opts.alpha = 0.05;
+    s.opts.evtCutoff = 5;
+    s.opts.rfimTop = 10;
+    s.opts.priceCaching = (ns->options.runFlags & OSTREL_RUN_POSITION_CACHE) != 0 ? 1 : 0;
+    s.opts.scenarioCache = (ns->options.runFlags & OSTREL_RUN_STATE_CACHE) != 0 ? 1 : 0;
+    s.timing = (ns->options.runFlags & OSTREL_RUN_TIMING) != 0 && ns->options.interactiveMode == 0;
+    s.byPosition = CalcStatsOnGen(nullptr, c, 1) == 0;
+    s.outVarCount = ns->outVarCount;
+    s.outVars = ns->outVars;
+    s.posType3 = s.posType6 = s.posType16 = s.posType9 = s.posType17 = s.posType13 = s.exposurePos = -1;
+    s.groupByVar = -1;
+    for (int32_t& r : s.roles) r = -2;
+    /* set-up sync 1 */
+    QovStatus st = setupBeforeSync1(&s);
+    journalToGeneral(c, JNL_NODE);
+    if (vote(ns, st) != QOV_OK) {
+        releaseStep(&s);
+        return OSTREL_S_STOP;
+    }
+    /* set-up sync 2 */
+    st = setupAfterSync1(&s);
+    journalToGeneral(c, st != QOV_OK || (ns->options.runFlags & OSTREL_RUN_DEBUG_PARSE) != 0 ? JNL_BOTH : JNL_NODE);
+    if (vote(ns, st) != QOV_OK) {
+        releaseStep(&s);
+        return OSTREL_S_STOP;
+    }
+    QovStatus result = QOV_OK;
+    for (;;) {
+        int32_t word = 0;
+        st = CpnCheckQueryOpts(&s, &word);
+        if (st != QOV_OK) {
+            if (st == OSTREL_S_STOP) journalToGeneral(c, JNL_BOTH);
+            result = st;
+            break;
+        }
+        if (word == 0) break;
+        int32_t follows = 0;
+        st = CpnReceiveQuery(&s, &follows);
+        if (follows != CQ_RECORD_FOLLOWS) continue;
+        const int32_t kind = s.record.queryKind;
+        if (st != QOV_OK) {
+            /* level numbers that cannot be had: the iteration's sync point reports it */
+            capSyncPoint(st);
+            continue;
+        }
+        if (kind == CQK_BATCH || kind == CQK_BATCH_END) {
+            st = standinRefuse(ns, L"sub-portfolio batch query");
+            capSyncPoint(st);
+            continue;
+        }
+        QOVPoolParams pp{};
+        pp.flags = 1;
+        s.queryPool = Exported_QOVHandle->qovPoolCreate(Exported_QOVHandle, &pp, L"CaptQueryPool", nullptr);
+        if (s.queryPool == nullptr) {
+            capSyncPoint(QOV_S_NOMEM);
+            st = QOV_S_NOMEM;
+        } else if (s.byPosition && kind != CQK_DETAILS && kind != CQK_COLINFO) {
+            st = byPositionPath(&s);
+        } else {
+            st = byStatePath(&s);
+        }
+        if (QueryCubes* q = viewOf(&s)) FreeQueryMemory(q);
+        if (s.queryPool != nullptr) s.queryPool->destroy(s.queryPool);
+        s.queryPool = nullptr;
+        bool done = false;
+        st = endOfQuery(&s, st, &done);
+        if (done) {
+            result = st;
+            break;
+        }
+    }
+    releaseStep(&s);
+    return result;
 }

@@ -1,7 +1,8 @@
 /*
-** The Captain's side of the query step: the set-up of the run's
-** class-variable levels. The Captain query loop calls it at the start of
-** the query step.
+** The Captain's side of the query step (grid step 14): the set-up of the
+** step, the option loop between queries, the query record and its keys,
+** and the execution paths by state and by position. The Captain's step
+** dispatcher calls CaptainQueries; the General runs the mirror loop.
 */
 #pragma once
 
@@ -10,6 +11,8 @@
 #include "grid/node/ostrel.h"
 
 struct QovrskPrivate;
+struct QueryCubes;
+struct QueryHeader;
 
 /*
 ** The compute object's class-variable levels, made once per run in pool:
@@ -19,3 +22,149 @@ struct QovrskPrivate;
 */
 QovStatus SetupCCRezu(NodeState* ns, QovrskPrivate* q, QOVPool* pool, const NameInfo* vars, int32_t cubeK, int32_t queryK,
                       int64_t sendAll);
+
+/* Statuses of the query step. */
+inline constexpr QovStatus CQ_S_NOMEM  = 0x803FC002u;   /* out of memory: ends one query */
+inline constexpr QovStatus CQ_S_FAILED = 0x803FC009u;   /* a failure reported at the next exchange */
+inline constexpr QovStatus CQ_S_EOD    = 0x803FC064u;   /* end of data (a merge group is done) */
+
+/* The query kinds of the query record (int32 at byte 16). */
+enum CpnQueryKind : int32_t {
+    CQK_STATS = 0,
+    CQK_VALUES = 1,
+    CQK_DENSITY = 2,
+    CQK_PREPASS = 3,
+    CQK_RFIM = 4,
+    CQK_DETAILS = 5,
+    CQK_SENS = 6,
+    CQK_COLINFO = 7,
+    CQK_BATCH = 8,
+    CQK_BATCH_END = 9,
+    CQK_RFVALUES = 10,
+};
+
+/* Query announcement words of the General. */
+inline constexpr int32_t CQ_RECORD_FOLLOWS = 120;   /* a query record follows */
+inline constexpr int32_t CQ_FOLLOW_UP = -666;       /* a follow-up query: no options, the announcement next */
+
+/*
+** What the option tags set on a Captain for the rest of the query step,
+** with the client's defaults until a tag sets them.
+*/
+struct CpnQueryOptions {
+    int32_t priceCaching;       /* -3 */
+    int32_t pctlDef;            /* -4: PCTLDEF, 1 to 5 */
+    double  alpha;              /* -5: ALPHA */
+    int32_t evtStats;           /* -6: EVT statistics requested */
+    int32_t evtCutoff;          /* -6: EVT cut-off count */
+    int32_t preQuery;           /* -7: a preliminary values query runs */
+    int32_t rfimTop;            /* -12: risk factors kept by risk-factor importance */
+    int32_t scenarioCache;      /* -23 */
+    int32_t dataSetsOnly;       /* -35 sets, -42 clears */
+    int32_t scenTrans;          /* -36 */
+    int32_t dvar;               /* -37 */
+    int32_t quads;              /* -38 */
+    int32_t simVals2;           /* -41 */
+    int32_t statCount;          /* -32: statistics of a statistics row (0: not selected yet) */
+    int32_t statSelected;       /* -32: statistics selected */
+    uint8_t* statMap;           /* -32: one byte per statistic (node pool) */
+    int32_t statMapCapacity;    /* its bytes */
+    int32_t sensFactorCount;    /* -13: risk factors of the sensitivity request */
+    int32_t* sensFactors;       /* -13: their indexes */
+    int32_t sensVarCount;       /* -13: output variables */
+    int32_t* sensVars;          /* -13: indexes into the Captain's output-variable list */
+    int32_t sensSettings[2];    /* -13: first and second setting */
+    double  sensSizes[2];       /* -13: the two bump sizes */
+    char*   whereText;          /* -11: the WHERE clause (NUL-ended, node pool), null none */
+    int32_t activeScenarios;    /* -18: count of the last active-scenario list (0 none, negative all) */
+};
+
+/*
+** The state of one query step on a Captain: the key arrays the query
+** record points at, the received records, and the positions the set-up
+** found in the output-variable list.
+*/
+struct CpnQueryStep {
+    CaptainNode* c;
+    int32_t  n;                 /* class variables */
+    const NameInfo* classVars;  /* their records (node state's variable table, class variables first) */
+    int32_t* keyIndex;          /* n: -2 not in the query, -1 all values, else a level (after numbering) */
+    double*  keyValues;         /* n numeric key values */
+    char**   keyTexts;          /* n texts of the declared lengths, blank-padded */
+    OSTREL_CROSINFO record;     /* the query record as broadcast, pointer slots rewritten */
+    OSTREL_DENSINFO density;    /* the density record (by-position kind-2 queries) */
+    CpnQueryOptions opts;       /* what the option tags set */
+    bool     timing;            /* flags bit 0x1000000 and a batch run */
+    bool     batchActive;       /* between a kind-8 and a kind-9 query */
+    bool     byPosition;        /* the cube is held by position (the Captains compute the statistics) */
+    int32_t  outVarCount;       /* u: the Captain's output variables */
+    const NameInfo* outVars;
+    int32_t  posType3;          /* positions of the last output variable of types 3, 6, 16, 9, 17 and 13, -1 none */
+    int32_t  posType6;
+    int32_t  posType16;
+    int32_t  posType9;
+    int32_t  posType17;
+    int32_t  posType13;
+    int32_t  exposurePos;       /* type 16 when present, else type 6 */
+    int32_t  instVarCount;      /* k: the query instrument variables (step 18), 0 none */
+    int32_t* instVars;
+    int32_t* cpnCounts;         /* by position: one int32 per Captain */
+    int32_t  groupByVar;        /* by position: the distribution group-by class variable, -1 none */
+    int32_t  roles[4];          /* "Holding", "ShortPosition", "ALPosition", "Currency": -2 not looked up, -1 absent */
+    int32_t  portColumns;       /* portfolio columns the options named (0 none yet) */
+    struct LevelMask* masks;    /* per class variable: the level filters over all cubes, null before -8/-10 */
+    uint8_t** maskBytes;        /* their bytes (bit 1 identity filter, bit 2 secondary filter) */
+    int64_t  mark;              /* grid clock of the iteration */
+    QOVPool* queryPool;         /* "CaptQueryPool" of the running query, null between queries */
+};
+
+/*
+** Grid step 14 on a Captain: the set-up and its two sync points, then
+** one query after another until the General's option word 0. 0 when the
+** General ended the step, else the status that ended it (0x84BFF90E when
+** a sync point reported a failure).
+*/
+QovStatus CaptainQueries(CaptainNode* c);
+
+/*
+** The option loop: each broadcast word, its handler (which reads its
+** whole payload and answers the General where the option asks), then a
+** sum of (status != 0) over all nodes. A word outside -42..-1, or -9,
+** -22, -25, ends the loop after its sum with *word holding it. 0; 0x84BFF90E
+** when a sum was not 0 (also after an option that ran out of memory, F9).
+*/
+QovStatus CpnCheckQueryOpts(CpnQueryStep* s, int32_t* word);
+
+/*
+** The announcement, the query record and the key values of one query (as
+** the General broadcasts them); the keys numbered through the levels
+** (-100 for a value this Captain does not hold). *follows is 0 when the
+** General answers from kept results. A status the iteration reports at a
+** sync point (0x803FC002, 0x803FC009), else 0.
+*/
+QovStatus CpnReceiveQuery(CpnQueryStep* s, int32_t* follows);
+
+/*
+** One query by state (the cube holds all positions on every Captain, a
+** share of the states each): run, sync point, headers from the base
+** Captain, values in pieces. *rows the headers of this Captain.
+*/
+QovStatus QueryInternal(CpnQueryStep* s, int32_t* rows, int32_t secondPass);
+
+/*
+** One query by position (every Captain holds its own positions and all
+** states): the run, the count exchange with a failure flag, the merge of
+** the sub-portfolios onto their owners, statistics on the owners and the
+** rows to the General in rank turns. *total the client rows of the
+** query over all Captains, *held the rows this Captain holds afterwards.
+*/
+QovStatus QueryInternalByPosition(CpnQueryStep* s, int32_t* total, int32_t* held);
+
+/* Bytes of a result row of the kind sent to the General (80-byte header first). */
+int64_t CpnQueryRowSize(const CpnQueryStep* s, int32_t kind);
+/*
+** The piece of a by-state answer: per-subport rows, subports, the first
+** cube's states, active Captains and the limit (options byte 636, -999
+** not set) give the rows of one piece.
+*/
+int32_t CpnPieceRows(int32_t perSubport, int32_t subports, int32_t states, int32_t active, int32_t limit);

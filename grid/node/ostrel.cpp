@@ -26,6 +26,7 @@
 #include "grid/datasets/datasets.h"
 #include "grid/distribution/ostrelmkt.h"
 #include "grid/distribution/qovrpos.h"
+#include "grid/merge/ostrelcq.h"
 #include "grid/pricing-setup/ostrel.h"
 #include "grid/standin/standin.h"
 #include "grid/stats/qovrsknum.h"

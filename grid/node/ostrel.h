@@ -207,6 +207,7 @@ struct CaptainNode {
     int32_t  monteRowCount;     /* rows received */
     MonteDriver* monte;         /* step 32, method 7: the Monte Carlo driver */
     QovStatus stateSetUp;       /* states-only run: status of the transformation-program set-up */
+    struct QueryCubes* queryCubes; /* the query engine's view of the loaded cubes (query set-up), null without */
 };
 
 /* The message to the node's journal and to the host's, for failures nobody else reports. */

@@ -156,7 +156,6 @@ QovStatus CpnShareParameters(CaptainNode* c);
 QovStatus ReceivePmxTableInfoGen(GeneralNode* g);
 QovStatus ReceivePmxTableInfoCpn(CaptainNode* c);
 QovStatus GeneralQueries(GeneralNode* g);
-QovStatus CaptainQueries(CaptainNode* c);
 
 /* ------------------------------------------------ Output data sets and HDFS cubes */
 
