@@ -991,36 +991,34 @@ QovStatus QueryInternal(CpnQueryStep* s, int32_t* rows, int32_t secondPass) {
         capSyncPoint(nomem ? QOV_S_NOMEM : OSTREL_S_STOP);
         return nomem ? QOV_S_NOMEM : OSTREL_S_STOP;
     }
-    QovStatus v = pathVerdict(capSyncPoint(QOV_OK));
-    if (v != QOV_OK) return v;
-    /* headers: the base Captain's row count and headers, the verdict on every Captain */
+    /* the base Captain's header block is made before the sync point, so that what it announces is sent */
     const int64_t size = CpnQueryRowSize(s, kind);
+    int32_t per = 0;
+    const int32_t subports = QueryNumSubports(*rows, q != nullptr ? q->V : 0, ns->horizons, &per);
     uint8_t* sent = nullptr;
-    if (base) {
-        sendI32(*rows);
-        v = pathVerdict(capIsGenContinuing());
-        if (v != QOV_OK) return v;
-        if (*rows != 0) {
-            sent = rowsOfKind(ns, pool, headers, *rows, size);
-            int32_t per = 0;
-            QueryNumSubports(*rows, q->V, ns->horizons, &per);
-            const QovStatus h = sent == nullptr ? QOV_S_NOMEM
-                                                : SendHeaders(q->ccvars, pool, s->record.word0, general(), *rows, per, sent, size,
-                                                              classKeys, s->n, 0);
-            if (sent != nullptr) pool->free(pool, sent);
-            if (h != QOV_OK) {
-                /* the General waits for the headers: the step ends on every node at the next sum */
-                return OSTREL_S_STOP;
-            }
-        }
-    } else {
-        v = pathVerdict(capIsGenContinuing());
-        if (v != QOV_OK) return v;
+    uint8_t* keys = nullptr;
+    const int64_t keyBytes = base && *rows > 0 ? HeaderKeyBytes(q->ccvars, s->record.word0, *rows, per, classKeys, 0) : 0;
+    bool ready = true;
+    if (base && *rows > 0) {
+        sent = rowsOfKind(ns, pool, headers, *rows, size);
+        if (keyBytes > 0) keys = static_cast<uint8_t*>(pool->alloc(pool, static_cast<uint64_t>(keyBytes), QOV_ALLOC_ZERO));
+        ready = sent != nullptr && (keyBytes == 0 || keys != nullptr);
+        if (!ready) journalStatus(ns, QOV_LVL_WARN, kNoMemQuery);
     }
+    QovStatus v = pathVerdict(capSyncPoint(ready ? QOV_OK : QOV_S_NOMEM));
+    if (!ready) v = QOV_S_NOMEM;
+    if (v == QOV_OK) {
+        /* headers: the base Captain's row count and block, the verdict on every Captain */
+        if (base) sendI32(*rows);
+        v = pathVerdict(capIsGenContinuing());
+        if (v == QOV_OK && base && *rows != 0)
+            v = SendHeaders(q->ccvars, pool, s->record.word0, general(), *rows, per, sent, size, classKeys, q->K, 0, keys);
+    }
+    if (sent != nullptr) pool->free(pool, sent);
+    if (keys != nullptr) pool->free(pool, keys);
+    if (v != QOV_OK) return v;
     /* values in pieces */
     if (*rows <= 0) return pathVerdict(capSyncPoint(QOV_OK));
-    int32_t per = 0;
-    const int32_t subports = QueryNumSubports(*rows, q->V, ns->horizons, &per);
     int32_t piece = CpnPieceRows(per, subports, ns->stateCount, ns->activeCount, ns->options.queryBlockSize);
     if (piece <= 0 || piece > *rows) piece = *rows;
     if (base) sendI32(piece);

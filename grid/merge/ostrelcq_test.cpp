@@ -68,3 +68,656 @@ TEST(SetupCCRezu, TwiceMakesOneObjectAndAFailureIsRefusedWithAJournalLine) {
 }
 
 }  // namespace
+
+/* ======================================================= The query step on a grid of threads */
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "grid/cube/cbfcube_test.h"
+#include "grid/merge/cqgrid_test.h"
+#include "grid/pricing-setup/ostrel.h"
+#include "grid/query/qovrskq.h"
+#include "grid/query/qovrskwhere.h"
+#include "qovext.h"
+
+namespace {
+
+using cqtest::Grid;
+
+constexpr int32_t kPositions = 12;
+constexpr int32_t kStates = 10;
+constexpr int32_t kV = 2, kX = 1;
+constexpr QovStatus kStop = 0x84BFF90Eu;
+
+/* Value m of global market state s of position p, and its base-case values: integers, so sums are exact. */
+double stateValue(int32_t p, int32_t s, int32_t m) { return (p + 1) * (s + 1) * (m + 1) + 7 * (p % 3); }
+double baseValue(int32_t p, int32_t k) { return (p + 1) * 1000 + k; }
+/* The class values of position p: A numeric (10, 20, 30), B a five-byte text ("XX", "YY"). */
+double valueA(int32_t p) { return 10.0 * (p % 3 + 1); }
+const char* valueB(int32_t p) { return p % 2 == 0 ? "XX   " : "YY   "; }
+
+NameInfo classVar(const char* name, int32_t numeric, int32_t length) {
+    NameInfo n{};
+    memset(n.name, ' ', 32);
+    memcpy(n.name, name, strlen(name));
+    n.kind = static_cast<uint8_t>(numeric);
+    n.attr[0] = length;
+    return n;
+}
+
+/*
+** One Captain of the grid: node state, compute object with T pricing
+** threads, one cube of kPositions positions priced over its share of the
+** states (first .. first + count), the level keys of A and B and the
+** class-variable levels, and the query engine's view of all of it.
+*/
+struct CpnFixture {
+    NodeState ns{};
+    CaptainNode c{};
+    QovrskPrivate compute{};
+    QOVPool* pool = nullptr;
+    QOVJournal* jnl = nullptr;
+    QOVJournal* cjnl = nullptr;
+    QoveavlExt* avl = nullptr;
+    std::vector<int32_t> activeList, activeMap;
+    NameInfo vars[2] = {classVar("A", 1, 8), classVar("B", 0, 5)};
+    cbftest::Bytes slice;
+    std::unique_ptr<cbftest::CubeCtxOn> cube;
+    RowsContainer* rc = nullptr;
+    std::vector<int32_t> a, b, levels;
+    int32_t* cols[2] = {nullptr, nullptr};
+    LevKeyTable keys{};
+    CubeQueryCtx ctx{};
+    int32_t pass = kPositions;
+    QueryCubes q{};
+    CCVarLevels* cc = nullptr;
+
+    CpnFixture(QOVHandle* h, int32_t rank, int32_t N, int32_t T, int32_t first, int32_t count, bool byPosition) {
+        QOVPoolParams pp{};
+        pool = h->qovPoolCreate(h, &pp, L"CaptainNodePool", nullptr);
+        QOVJournalParams jp{};
+        h->qovJnlCreate(h, &jp, L"CaptainTaskJnl", &jnl);
+        h->qovJnlCreate(h, &jp, L"CaptainTaskCmpJnl", &cjnl);
+        ns.base.pool = pool;
+        ns.ownRank = rank;
+        ns.generalRank = N;
+        ns.captains = N;
+        ns.workers = cqtest::kWorkers;
+        ns.horizons = 1;
+        ns.activeCount = N;
+        ns.baseCaptain = N - 1;
+        ns.stateCount = kStates;
+        ns.allStates = byPosition ? 1 : 0;
+        ns.taskJnl = jnl;
+        ns.errJnl = jnl;
+        ns.classVars = 2;
+        ns.nameInfo = vars;
+        ns.nameInfoCount = 2;
+        ns.options.runType = OSTREL_TASK_QUERY;
+        ns.options.threadsPerNode = T;
+        ns.options.queryBlockSize = -999;
+        for (int32_t r = 0; r < N; ++r) {
+            activeList.push_back(r);
+            activeMap.push_back(1);
+        }
+        c.node = &ns;
+        c.isActive = 1;
+        c.activeList = activeList.data();
+        c.activeMap = activeMap.data();
+        c.compilerJnl = cjnl;
+        compute.host = h;
+        compute.node = &ns;
+        compute.gridThreadCount = T;
+        compute.shape.horizons = 1;
+        compute.shape.cubeCount = 1;
+        compute.shape.expectedPositions = -1;
+        EXPECT_EQ(SetQovrskPrivate(&compute, &ns.options), QOV_OK);
+        avl = reinterpret_cast<QoveavlExt*>(h->qovExtensionLoad(h, L"qoveavl", 7, nullptr, nullptr));
+        std::vector<int32_t> lengths, firsts, counts;
+        for (int32_t t = 0, at = first; t < T; ++t) {
+            const int32_t n = count / T + (t < count % T ? 1 : 0);
+            firsts.push_back(at);
+            counts.push_back(n);
+            at += n;
+            lengths.push_back(n * kV + (t == T - 1 ? kV + kX : 0));
+        }
+        slice = cbftest::pricesSlice(h, kPositions, lengths, [&](int32_t t, int32_t p, int32_t k) {
+            const int32_t n = counts[static_cast<size_t>(t)] * kV;
+            return k < n ? stateValue(p, firsts[static_cast<size_t>(t)] + k / kV, k % kV) : baseValue(p, k - n);
+        });
+        cube = std::make_unique<cbftest::CubeCtxOn>(h, T, 0);
+        const CbfImage image{slice.data(), slice.size()};
+        EXPECT_EQ(qovrcbfInitSlice(cube->c, CBF_SLICE_PRICES, 1, &image), QOV_OK);
+        EXPECT_EQ(qovrcbfLoadPriceDBlk(cube->c, lengths.data(), 0, 0, kPositions, 0), QOV_OK);
+        EXPECT_EQ(qovrrcInitRowsContainer(h, nullptr, 0, T, 0, &rc), QOV_OK);
+        EXPECT_EQ(qovrrcLoadFromCubeFile(rc, cube->c), QOV_OK);
+        cc = qovrskccInit(h, pool, 2, 0, vars, &compute, &ns.options, 0, jnl);
+        for (int32_t p = 0; p < kPositions; ++p) {
+            const double x = valueA(p);
+            a.push_back(qovrskccMerge(cc, 0, &x, 0, 0));
+            b.push_back(qovrskccMerge(cc, 1, valueB(p), 0, 0));
+        }
+        EXPECT_EQ(qovrskccMergeEnd(cc), QOV_OK);
+        levels.assign(kPositions, 0);
+        cols[0] = a.data();
+        cols[1] = b.data();
+        keys.rowCols = cols;
+        keys.rowCap = kPositions;
+        ctx.positions = kPositions;
+        ctx.resultSets = 1;
+        ctx.T1 = 2.0;
+        ctx.T2 = 3.0;
+        ctx.values = rc;
+        ctx.levKeys = &keys;
+        ctx.posLevels = levels.data();
+        ctx.levelCount = kPositions;
+        q.host = h;
+        q.avl = avl;
+        q.ccvars = cc;
+        q.options = &ns.options;
+        q.K = 2;
+        q.activeCubes = 1;
+        q.cubeCount = 1;
+        q.cubes = &ctx;
+        q.passCounts = &pass;
+        q.thread = compute.threads[0];
+        q.compute = &compute;
+        q.journal = jnl;
+        q.worker = rank;
+        q.V = kV;
+        q.X = kX;
+        q.totalStates = count;
+        q.headerRows = 1;
+        c.queryCubes = &q;
+    }
+    ~CpnFixture() {
+        FreeQueryMemory(&q);
+        CleanWhereClause(&q, pool);
+        qovrrcReleaseRowsContainer(&rc);
+        qovrskccClean(cc);
+        CleanQovrsk(&compute);
+        QOVHandle* h = compute.host;
+        if (avl != nullptr) h->qovExtensionRelease(h, &avl->base);
+        cjnl->destroy(cjnl);
+        jnl->destroy(jnl);
+        pool->destroy(pool);
+    }
+};
+
+/* The General's records of the grid and its side of the exchanges, as the General runs them. */
+struct GenFixture {
+    NodeState ns{};
+    GeneralNode g{};
+    QOVPool* pool = nullptr;
+    QOVJournal* jnl = nullptr;
+    uint8_t channel = 0;
+    GenFixture(QOVHandle* h, int32_t N) {
+        QOVPoolParams pp{};
+        pool = h->qovPoolCreate(h, &pp, L"GeneralNodePool", nullptr);
+        QOVJournalParams jp{};
+        h->qovJnlCreate(h, &jp, L"GeneralTaskJnl", &jnl);
+        ns.base.pool = pool;
+        ns.ownRank = N;
+        ns.generalRank = N;
+        ns.captains = N;
+        ns.isGeneral = 1;
+        ns.baseCaptain = N - 1;
+        ns.taskJnl = jnl;
+        ns.errJnl = jnl;
+        ns.client = reinterpret_cast<QovGridChannel*>(&channel);
+        g.node = &ns;
+    }
+    ~GenFixture() {
+        jnl->destroy(jnl);
+        pool->destroy(pool);
+    }
+    /* Journals of every Captain, then the vote. */
+    int32_t ack(int32_t vote = 0) {
+        journalsToClient(&g, 0);
+        return ostrelCapAndGenSync(ns.ownRank, vote);
+    }
+    /* The two set-up sync points with the base Captain's TOP flag between them. */
+    bool setup() {
+        if (ack() != 0) return false;
+        int32_t top = -1;
+        ostrelRecvInt(&top, ns.baseCaptain);
+        EXPECT_EQ(top, 0);
+        return ack() == 0;
+    }
+    /* One option word and its sum. */
+    int32_t word(int32_t w, int32_t vote = 0) {
+        ostrelBcastInt(&w, ns.ownRank);
+        return ostrelCapAndGenSync(ns.ownRank, vote);
+    }
+    void bi(int32_t v) { ostrelBcastInt(&v, ns.ownRank); }
+    void bd(double v) { ostrel_MPI_Bcast(&v, 1, ostrelTable()->typeDouble, ns.ownRank, ostrelTable()->commWorld); }
+    /* The announcement of a query: 120, the record, the class indexes and the key values. */
+    void announce(int32_t kind, int32_t participating, const std::vector<int32_t>& index, double a, const char* b) {
+        bi(CQ_RECORD_FOLLOWS);
+        OSTREL_CROSINFO r{};
+        r.word0 = participating;
+        for (int32_t v : index) r.word4 += v == -1 ? 1 : 0;
+        r.queryKind = kind;
+        ostrel_MPI_Bcast(&r, sizeof r, ostrelTable()->typeByte, ns.ownRank, ostrelTable()->commWorld);
+        std::vector<int32_t> idx = index;
+        ostrel_MPI_Bcast(idx.data(), static_cast<int64_t>(idx.size()), ostrelTable()->typeInt32, ns.ownRank, ostrelTable()->commWorld);
+        if (idx[0] >= 0) {
+            bi(-8);
+            bd(a);
+        } else {
+            bi(0);
+        }
+        if (idx[1] >= 0) {
+            bi(static_cast<int32_t>(strlen(b)));
+            ostrel_MPI_Bcast(const_cast<char*>(b), static_cast<int64_t>(strlen(b)), ostrelTable()->typeChar, ns.ownRank,
+                             ostrelTable()->commWorld);
+        } else {
+            bi(0);
+        }
+    }
+};
+
+/* What the General joined of a by-state answer: headers, levels, keys and the rows of all states. */
+struct Answer {
+    QovStatus status = QOV_OK;
+    int32_t rows = 0;
+    int32_t K = 0;
+    std::vector<QueryHeader> headers;
+    std::vector<int32_t> levels;
+    std::vector<uint8_t> keys;
+    std::vector<std::vector<double>> values;   /* per row: every state in Captain order, then the base case */
+    std::vector<int32_t> counts;
+    std::vector<int32_t> pieces;
+};
+
+/*
+** The General's side of a by-state statistics or values query after the
+** announcement: the sync point, R, the go words, the headers, the pieces
+** with their sync point, the all-reduce stays among the Captains.
+*/
+Answer byStateAnswer(GenFixture& gf, const std::vector<int32_t>& states, int64_t rowSize, int32_t kind) {
+    const GridFunctionSlots* t = ostrelTable();
+    NodeState& ns = gf.ns;
+    const int32_t N = ns.captains;
+    Answer a;
+    a.status = genSyncPoint(&gf.g, QOV_OK);
+    if (a.status != QOV_OK) return a;
+    ostrelRecvInt(&a.rows, ns.baseCaptain);
+    for (int32_t r = 0; r < N; ++r) ostrelSendInt(OSTREL_W_OK, r);
+    if (a.rows == 0) {
+        a.status = genSyncPoint(&gf.g, QOV_OK);
+        return a;
+    }
+    int32_t one = 0, all = 0;
+    ostrelRecvInt(&a.K, ns.baseCaptain);
+    ostrelRecvInt(&one, ns.baseCaptain);
+    EXPECT_EQ(one, 1);
+    std::vector<uint8_t> bytes(static_cast<size_t>(a.rows * rowSize));
+    ostrel_MPI_Recv(bytes.data(), static_cast<int64_t>(bytes.size()), t->typeByte, ns.baseCaptain, 0, t->commWorld, nullptr);
+    for (int32_t r = 0; r < a.rows; ++r) {
+        QueryHeader h{};
+        memcpy(&h, bytes.data() + r * rowSize, sizeof h);
+        a.headers.push_back(h);
+    }
+    ostrelRecvInt(&all, ns.baseCaptain);
+    EXPECT_EQ(all, -1);
+    a.levels.resize(static_cast<size_t>(a.rows) * 2);
+    ostrel_MPI_Recv(a.levels.data(), a.rows * 2, t->typeInt32, ns.baseCaptain, 0, t->commWorld, nullptr);
+    if (a.K > 0) {
+        a.keys.resize(static_cast<size_t>(a.K * (a.rows / kV)));
+        ostrel_MPI_Recv(a.keys.data(), static_cast<int64_t>(a.keys.size()), t->typeByte, ns.baseCaptain, 0, t->commWorld, nullptr);
+    }
+    int32_t Q = 0;
+    ostrelRecvInt(&Q, ns.baseCaptain);
+    a.status = genSyncPoint(&gf.g, QOV_OK);
+    if (a.status != QOV_OK) return a;
+    a.values.assign(static_cast<size_t>(a.rows), {});
+    a.counts.assign(static_cast<size_t>(a.rows), 0);
+    int32_t done = 0;
+    while (Q > 0) {
+        a.pieces.push_back(Q);
+        for (int32_t r = 0; r < N; ++r) {
+            const int32_t stride = states[static_cast<size_t>(r)] + (r == ns.baseCaptain ? 1 : 0);
+            std::vector<double> v(static_cast<size_t>(Q) * stride);
+            ostrel_MPI_Recv(v.data(), static_cast<int64_t>(v.size()), t->typeDouble, r, 0, t->commWorld, nullptr);
+            for (int32_t j = 0; j < Q; ++j)
+                a.values[static_cast<size_t>(done + j)].insert(a.values[static_cast<size_t>(done + j)].end(), v.begin() + j * stride,
+                                                                v.begin() + (j + 1) * stride);
+            if (r == ns.baseCaptain) {
+                ostrel_MPI_Recv(a.counts.data() + done, Q, t->typeInt32, r, 0, t->commWorld, nullptr);
+                if (kind == 0) {
+                    int32_t L = -1, Kc = -1;
+                    ostrelRecvInt(&L, r);
+                    ostrelRecvInt(&Kc, r);
+                    EXPECT_EQ(L, 0);
+                    EXPECT_EQ(Kc, 0);
+                }
+            }
+        }
+        done += Q;
+        Q = 0;
+        if (done < a.rows) ostrelRecvInt(&Q, ns.baseCaptain);
+    }
+    return a;
+}
+
+/* A grid of N Captains sharing kStates states (by state) or all holding them (by position). */
+struct QueryGrid {
+    qovt::Kernel k;
+    QOVHandle* previous = Exported_QOVHandle;
+    Grid grid;
+    std::vector<std::unique_ptr<CpnFixture>> cpns;
+    std::unique_ptr<GenFixture> gen;
+    std::vector<int32_t> states;
+    explicit QueryGrid(int32_t N, int32_t T = 2, bool byPosition = false) {
+        Exported_QOVHandle = k.h;
+        cqtest::install(grid, N);
+        for (int32_t r = 0, at = 0; r < N; ++r) {
+            const int32_t n = byPosition ? kStates : kStates / N + (r < kStates % N ? 1 : 0);
+            cpns.push_back(std::make_unique<CpnFixture>(k.h, r, N, T, byPosition ? 0 : at, n, byPosition));
+            states.push_back(n);
+            at += n;
+        }
+        gen = std::make_unique<GenFixture>(k.h, N);
+    }
+    ~QueryGrid() {
+        cpns.clear();
+        gen.reset();
+        gridstuff = nullptr;
+        cqtest::grid = nullptr;
+        Exported_QOVHandle = previous;
+    }
+    std::vector<QovStatus> run(const std::function<QovStatus()>& general) {
+        return cqtest::run(grid, [this](int32_t r) { return CaptainQueries(&cpns[static_cast<size_t>(r)]->c); }, general);
+    }
+};
+
+std::string transcriptOf(const std::vector<std::string>& lines) {
+    std::string out;
+    for (const std::string& s : lines) out += s + "\n";
+    return out;
+}
+
+/* ------------------------------------------------------------ the loop */
+
+TEST(CaptainQueryLoop, SetUpTopFlagOptionWordsAndTheWordsThatEndTheStep) {
+    /* word 0 at once: both set-up syncs with their journals, the TOP flag, the word and its sum */
+    {
+        QueryGrid qg(1);
+        const auto st = qg.run([&] {
+            EXPECT_TRUE(qg.gen->setup());
+            return qg.gen->word(0) == 0 ? QOV_OK : kStop;
+        });
+        EXPECT_EQ(st[0], QOV_OK);
+        EXPECT_EQ(qg.grid.text(), transcriptOf({"send 0 char x1", "recv 0 i32 8802", "recv 0 i32 0", "send 0 char x1", "sum 0",
+                                                "recv 0 i32 0", "send 0 char x1", "recv 0 i32 8802", "recv 0 i32 0",
+                                                "send 0 char x1", "sum 0", "bcast i32 0", "sum 0"}));
+    }
+    /* options, an announcement 0 (kept results: only the tags) and a follow-up -666, then 0, on three Captains */
+    {
+        QueryGrid qg(3);
+        const auto st = qg.run([&] {
+            GenFixture& g = *qg.gen;
+            if (!g.setup()) return kStop;
+            for (int32_t w : {-4, -5, -35}) {
+                g.bi(w);
+                if (w == -4) g.bi(3);
+                if (w == -5) g.bd(0.01);
+                if (ostrelCapAndGenSync(g.ns.ownRank, 0) != 0) return kStop;
+            }
+            EXPECT_EQ(g.word(-9), 0);
+            g.bi(0);   /* kept results: no record */
+            EXPECT_EQ(g.word(CQ_FOLLOW_UP), 0);
+            g.bi(0);
+            return g.word(0) == 0 ? QOV_OK : kStop;
+        });
+        for (QovStatus s : st) EXPECT_EQ(s, QOV_OK);
+        EXPECT_EQ(qg.grid.text().find("x120"), std::string::npos) << "no query record was sent";
+    }
+    /* a failed option sum, and the General's refusal (word 0 with a failed sum): every Captain ships its journals and stops */
+    for (int32_t refusal : {0, 1}) {
+        SCOPED_TRACE(refusal);
+        QueryGrid qg(2);
+        const auto st = qg.run([&] {
+            GenFixture& g = *qg.gen;
+            if (!g.setup()) return kStop;
+            if (refusal != 0) {
+                EXPECT_NE(g.word(0, 1), 0);
+            } else {
+                g.bi(-4);
+                g.bi(2);
+                EXPECT_NE(ostrelCapAndGenSync(g.ns.ownRank, 1), 0);
+            }
+            journalsToClient(&g.g, 0);
+            return kStop;
+        });
+        EXPECT_EQ(st[0], kStop);
+        EXPECT_EQ(st[1], kStop);
+    }
+    /* a set-up the Captains cannot serve (a STRESS query step) fails set-up sync 1 with a journal line; nothing follows */
+    {
+        QueryGrid qg(2);
+        for (auto& c : qg.cpns) c->ns.options.runType = OSTREL_TASK_STRESS;
+        const auto st = qg.run([&] { return qg.gen->ack() != 0 ? kStop : QOV_OK; });
+        EXPECT_EQ(st[0], kStop);
+        EXPECT_EQ(st[2], kStop);
+        EXPECT_GE(qg.cpns[0]->jnl->lineCount(qg.cpns[0]->jnl), 1);
+    }
+}
+
+TEST(CaptainQueryOptions, EachTagReadsItsWholePayloadAndAFailureFailsItsSum) {
+    QueryGrid qg(2);
+    std::vector<CpnQueryStep> steps(2);
+    for (int32_t r = 0; r < 2; ++r) {
+        steps[static_cast<size_t>(r)].c = &qg.cpns[static_cast<size_t>(r)]->c;
+        steps[static_cast<size_t>(r)].n = 2;
+        steps[static_cast<size_t>(r)].classVars = qg.cpns[static_cast<size_t>(r)]->vars;
+    }
+    std::vector<int32_t> words(2, 99);
+    auto opts = [&](const std::function<QovStatus()>& general) {
+        return cqtest::run(
+            qg.grid, [&](int32_t r) { return CpnCheckQueryOpts(&steps[static_cast<size_t>(r)], &words[static_cast<size_t>(r)]); },
+            general);
+    };
+    /* the stored settings and the words that end the phase */
+    auto st = opts([&] {
+        GenFixture& g = *qg.gen;
+        auto tag = [&](int32_t w, const std::function<void()>& payload) {
+            g.bi(w);
+            payload();
+            return ostrelCapAndGenSync(g.ns.ownRank, 0);
+        };
+        int32_t sum = 0;
+        sum += tag(-3, [&] { g.bi(1); });
+        sum += tag(-4, [&] { g.bi(4); });
+        sum += tag(-5, [&] { g.bd(0.01); });
+        sum += tag(-6, [&] { g.bi(1); g.bi(9); });
+        sum += tag(-7, [&] { g.bi(1); });
+        sum += tag(-12, [&] { g.bi(20); });
+        sum += tag(-37, [&] { g.bi(1); });
+        for (int32_t w : {-15, -35, -36, -38, -41}) sum += tag(w, [] {});
+        sum += tag(-40, [&] { g.bi(0); });
+        sum += tag(-32, [&] {
+            g.bi(4);
+            EXPECT_EQ(ostrelCapAndGenSync(g.ns.ownRank, 0), 0);
+            uint8_t map[4] = {1, 0, 1, 1};
+            ostrel_MPI_Bcast(map, 4, ostrelTable()->typeByte, g.ns.ownRank, ostrelTable()->commWorld);
+            g.bi(3);
+            EXPECT_EQ(ostrelCapAndGenSync(g.ns.ownRank, 0), 0);
+        });
+        sum += tag(-13, [&] {
+            g.bi(2);
+            std::vector<int32_t> f = {4, 7};
+            ostrel_MPI_Bcast(f.data(), 2, ostrelTable()->typeInt32, g.ns.ownRank, ostrelTable()->commWorld);
+            g.bi(0);   /* no output variables: a failure once the whole request is in */
+            g.bi(1);
+            g.bi(2);
+            double d[2] = {1e-4, 1e-6};
+            ostrel_MPI_Bcast(d, 2, ostrelTable()->typeDouble, g.ns.ownRank, ostrelTable()->commWorld);
+        });
+        return sum == 2 ? QOV_OK : kStop;   /* the -13 failure of each of the two Captains */
+    });
+    EXPECT_EQ(st[2], QOV_OK);
+    for (int32_t r = 0; r < 2; ++r) {
+        const CpnQueryOptions& p = steps[static_cast<size_t>(r)].opts;
+        EXPECT_EQ(st[static_cast<size_t>(r)], kStop) << "the -13 sum failed on every node";
+        EXPECT_EQ(p.priceCaching, 1);
+        EXPECT_EQ(p.pctlDef, 4);
+        EXPECT_EQ(p.alpha, 0.01);
+        EXPECT_EQ(p.evtStats, 1);
+        EXPECT_EQ(p.evtCutoff, 9);
+        EXPECT_EQ(p.preQuery, 1);
+        EXPECT_EQ(p.rfimTop, 20);
+        EXPECT_EQ(p.dvar, 1);
+        EXPECT_EQ(p.dataSetsOnly + p.scenTrans + p.quads + p.simVals2, 4);
+        EXPECT_EQ(p.statCount, 4);
+        EXPECT_EQ(p.statSelected, 3);
+        ASSERT_NE(p.statMap, nullptr);
+        EXPECT_EQ(p.statMap[2], 1);
+        EXPECT_EQ(p.sensFactorCount, 2);
+    }
+    /* -42 clears the data-sets-only flag; a word below -42 and -22 end the phase after their sums */
+    for (int32_t end : {-43, -22, 0}) {
+        SCOPED_TRACE(end);
+        st = opts([&] {
+            GenFixture& g = *qg.gen;
+            EXPECT_EQ(g.word(-42), 0);
+            return g.word(end) == 0 ? QOV_OK : kStop;
+        });
+        for (int32_t r = 0; r < 2; ++r) {
+            EXPECT_EQ(st[static_cast<size_t>(r)], QOV_OK);
+            EXPECT_EQ(words[static_cast<size_t>(r)], end);
+            EXPECT_EQ(steps[static_cast<size_t>(r)].opts.dataSetsOnly, 0);
+        }
+    }
+    /* an option this grid does not serve reads its payload, answers the General and fails its sum on every node */
+    st = opts([&] {
+        GenFixture& g = *qg.gen;
+        g.bi(-14);
+        g.bi(1);
+        g.bi(2);
+        for (const char* text : {"RATING >", " 2"}) {
+            g.bi(static_cast<int32_t>(strlen(text)));
+            ostrel_MPI_Bcast(const_cast<char*>(text), static_cast<int64_t>(strlen(text)), ostrelTable()->typeChar, g.ns.ownRank,
+                             ostrelTable()->commWorld);
+        }
+        for (int32_t r = 0; r < 2; ++r) {
+            int32_t reply = 0;
+            ostrelRecvInt(&reply, r);
+            EXPECT_LT(reply, 0);
+        }
+        return ostrelCapAndGenSync(g.ns.ownRank, 0) == 2 ? QOV_OK : kStop;
+    });
+    EXPECT_EQ(st[2], QOV_OK);
+    EXPECT_EQ(st[0], kStop);
+}
+
+/* ------------------------------------------------------------ by state */
+
+TEST(CaptainQueryByState, PieceSizes) {
+    const struct { int32_t per, subports, states, active, limit, rows; } cases[] = {
+        {4, 1000, 1000, 4, 0, 4 * 130},        /* t = 251, unit 8032, 1048576 / 8032 = 130 */
+        {4, 50, 1000, 4, 0, 4 * 50},           /* fewer subports than fit */
+        {4, 1000, 1000, 4, -999, 4},           /* no limit: one subport group per piece */
+        {2, 10, 0, 1, 2147483647, 20},         /* t = 1: unit per-subport x 8 */
+        {3, 7, 10, 0, 5, 3 * 7},               /* a limit below 1048576 is taken as 1048576 */
+        {0, 7, 10, 1, 0, 0},
+    };
+    for (const auto& c : cases) EXPECT_EQ(CpnPieceRows(c.per, c.subports, c.states, c.active, c.limit), c.rows) << c.per << " " << c.limit;
+}
+
+/*
+** A statistics query grouping by A over one Captain holding all states and
+** three Captains sharing them: the General joins the same rows, the per-state
+** sums of their positions bit for bit, base case last; with no limit each
+** piece holds one subport group. A value the Captains do not hold gives no
+** rows: the count, one verdict and two sync points.
+*/
+TEST(CaptainQueryByState, ThreeCaptainsSharingTheStatesGiveTheRowsOfOneCaptain) {
+    std::vector<Answer> answers;
+    for (int32_t N : {1, 3}) {
+        SCOPED_TRACE(N);
+        QueryGrid qg(N, N == 1 ? 1 : 2);
+        Answer got;
+        const auto st = qg.run([&] {
+            GenFixture& g = *qg.gen;
+            if (!g.setup()) return kStop;
+            EXPECT_EQ(g.word(-9), 0);
+            g.announce(0, 1, {-1, -2}, 0, "");
+            got = byStateAnswer(g, qg.states, CpnQueryRowSize(nullptr, 0), 0);
+            journalsToClient(&g.g, 0);
+            EXPECT_EQ(g.word(-9), 0);
+            g.announce(1, 2, {0, -1}, 99.0, "XX");
+            Answer none = byStateAnswer(g, qg.states, 88, 1);
+            EXPECT_EQ(none.status, QOV_OK);
+            EXPECT_EQ(none.rows, 0) << "a value no Captain holds";
+            journalsToClient(&g.g, 0);
+            return g.word(0) == 0 ? got.status : kStop;
+        });
+        for (QovStatus s : st) EXPECT_EQ(s, QOV_OK);
+        ASSERT_EQ(got.rows, 3 * kV) << "three levels of A, one row per output variable";
+        EXPECT_EQ(got.pieces, std::vector<int32_t>(3, kV));
+        EXPECT_EQ(got.K, 8) << "A's value packs into the key";
+        for (int32_t r = 0; r < got.rows; ++r) {
+            const QueryHeader& h = got.headers[static_cast<size_t>(r)];
+            const int32_t level = got.levels[static_cast<size_t>(2 * r)];
+            EXPECT_EQ(got.levels[static_cast<size_t>(2 * r + 1)], CC_LEVEL_NOT_IN_KEY);
+            double key = 0;
+            memcpy(&key, got.keys.data() + 8 * (r / kV), 8);
+            std::vector<double> want(kStates + 1, 0.0);
+            int32_t frequency = 0;
+            for (int32_t p = 0; p < kPositions; ++p) {
+                if (p % 3 != level) continue;
+                EXPECT_EQ(valueA(p), key);
+                ++frequency;
+                for (int32_t s = 0; s < kStates; ++s) want[static_cast<size_t>(s)] += stateValue(p, s, h.var);
+                want[kStates] += baseValue(p, h.var);
+            }
+            EXPECT_EQ(h.frequency, frequency);
+            EXPECT_EQ(got.values[static_cast<size_t>(r)], want) << "row " << r;
+        }
+        answers.push_back(got);
+    }
+    ASSERT_EQ(answers.size(), 2u);
+    EXPECT_EQ(answers[0].values, answers[1].values);
+    EXPECT_EQ(answers[0].levels, answers[1].levels);
+    EXPECT_EQ(answers[0].keys, answers[1].keys);
+}
+
+/*
+** The n-th allocation of a query pool fails, for every n: every node
+** leaves the query in step (the General sees a failed sync point, never
+** rows it cannot read), the step goes on, and word 0 ends it.
+*/
+TEST(CaptainQueryByState, EveryAllocationFailureOfTheQueryEndsItInStepOnEveryNode) {
+    for (int64_t n = 1;; ++n) {
+        SCOPED_TRACE(n);
+        QueryGrid qg(2);
+        qovh_pool_fail_named(qg.k.h, L"CaptQueryPool", n);
+        Answer got;
+        const auto st = qg.run([&] {
+            GenFixture& g = *qg.gen;
+            if (!g.setup()) return kStop;
+            EXPECT_EQ(g.word(-9), 0);
+            g.announce(0, 1, {-1, -2}, 0, "");
+            got = byStateAnswer(g, qg.states, CpnQueryRowSize(nullptr, 0), 0);
+            if (got.status != QOV_OK && got.status != QOV_S_NOMEM) return got.status;
+            journalsToClient(&g.g, 0);
+            return g.word(0) == 0 ? QOV_OK : kStop;
+        });
+        qovh_pool_fail_named(qg.k.h, L"CaptQueryPool", 0);
+        EXPECT_EQ(st[0], st[1]);
+        if (got.status == QOV_OK) {
+            EXPECT_EQ(got.rows, 3 * kV);
+            EXPECT_GT(n, 3) << "the query's own allocations failed first";
+            break;
+        }
+        EXPECT_TRUE(got.status == QOV_S_NOMEM || got.status == kStop) << std::hex << got.status;
+        ASSERT_LT(n, 200);
+    }
+}
+
+}  // namespace

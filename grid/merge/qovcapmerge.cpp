@@ -75,15 +75,23 @@ int64_t GetNumMtmOnlyVals(int32_t kind, int32_t M, int32_t H, int32_t outVars, i
     return h * M;
 }
 
+int64_t HeaderKeyBytes(const CCVarLevels* s, int32_t participating, int32_t N, int32_t V, const int32_t* levels, int32_t noKeys) {
+    const int32_t n = N > 0 ? N : 0;
+    const int32_t subports = V > 0 ? n / V : 0;
+    const int64_t K = participating > 0 && noKeys == 0 && n > 0 ? qovcapKeyLength(s, levels) : 0;
+    return K * subports;
+}
+
 QovStatus SendHeaders(const CCVarLevels* s, QOVPool* pool, int32_t participating, int32_t dest, int32_t N, int32_t V,
-                      const void* rows, int64_t rowSize, const int32_t* levels, int32_t CV, int32_t noKeys) {
+                      const void* rows, int64_t rowSize, const int32_t* levels, int32_t CV, int32_t noKeys, uint8_t* keyBuffer) {
     const GridFunctionSlots* g = ostrelTable();
     const int32_t n = N > 0 ? N : 0;
     const int32_t subports = V > 0 ? n / V : 0;
     const int64_t K = participating > 0 && noKeys == 0 && n > 0 ? qovcapKeyLength(s, levels) : 0;
     uint8_t* keys = nullptr;
     if (K > 0 && subports > 0) {
-        keys = static_cast<uint8_t*>(pool->alloc(pool, static_cast<uint64_t>(K) * static_cast<uint64_t>(subports), QOV_ALLOC_ZERO));
+        keys = keyBuffer != nullptr ? keyBuffer
+                                    : static_cast<uint8_t*>(pool->alloc(pool, static_cast<uint64_t>(K) * static_cast<uint64_t>(subports), QOV_ALLOC_ZERO));
         if (keys == nullptr) return QOV_S_NOMEM;
         for (int32_t p = 0; p < subports; ++p)
             GetKeyValues(s, levels + static_cast<int64_t>(p) * V * CV, keys + static_cast<int64_t>(p) * K);
@@ -100,7 +108,7 @@ QovStatus SendHeaders(const CCVarLevels* s, QOVPool* pool, int32_t participating
     keep(ostrel_MPI_Send(levels, static_cast<int64_t>(n) * (CV > 0 ? CV : 0), g->typeInt32, dest, 0, g->commWorld));
     if (keys != nullptr) {
         keep(ostrel_MPI_Send(keys, K * subports, g->typeByte, dest, 0, g->commWorld));
-        pool->free(pool, keys);
+        if (keys != keyBuffer) pool->free(pool, keys);
     }
     return first;
 }

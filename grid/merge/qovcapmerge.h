@@ -46,10 +46,15 @@ int64_t GetNumMtmOnlyVals(int32_t kind, int32_t M, int32_t H, int32_t outVars, i
 ** from the first row's levels, 0 when no class variable takes part
 ** (participating 0) or noKeys. Zero-length messages are not sent.
 ** 0x803FC002 before anything is sent when the key buffer cannot be had;
-** else the first failing send's status.
+** else the first failing send's status. A caller that must know before
+** an exchange that the block can be sent passes its own zero-filled key
+** buffer of HeaderKeyBytes bytes (kept; null: one is taken from pool).
 */
 QovStatus SendHeaders(const CCVarLevels* s, QOVPool* pool, int32_t participating, int32_t dest, int32_t N, int32_t V,
-                      const void* rows, int64_t rowSize, const int32_t* levels, int32_t CV, int32_t noKeys);
+                      const void* rows, int64_t rowSize, const int32_t* levels, int32_t CV, int32_t noKeys,
+                      uint8_t* keyBuffer = nullptr);
+/* Bytes of the key message of a block-form header block (0 when no key message is sent). */
+int64_t HeaderKeyBytes(const CCVarLevels* s, int32_t participating, int32_t N, int32_t V, const int32_t* levels, int32_t noKeys);
 
 /*
 ** A thread's sample rows for count sub-portfolios (at least 1) from pool:
