@@ -12,6 +12,7 @@
 
 #include <cstring>
 
+#include "grid/control/ostrelrows.h"
 #include "grid/merge/qovcapmerge.h"
 #include "grid/pricing-setup/ostrel.h"
 #include "grid/pricing/qovrsk.h"
@@ -677,12 +678,13 @@ constexpr OptHandler kHandlers[43] = {
 
 /* ============================================================ The query */
 
+static_assert(sizeof(QueryHeader) == sizeof(OSTREL_HEADERROW));
+
 /* One 80-byte header of a result row per QueryHeader, padded with zeros to the kind's row size. */
-uint8_t* rowsOfKind(NodeState* ns, QOVPool* pool, const QueryHeader* headers, int32_t rows, int64_t size) {
+uint8_t* rowsOfKind(QOVPool* pool, const QueryHeader* headers, int32_t rows, int64_t size) {
     if (rows <= 0) return nullptr;
     auto* out = static_cast<uint8_t*>(pool->alloc(pool, static_cast<uint64_t>(rows) * static_cast<uint64_t>(size), QOV_ALLOC_ZERO));
     if (out == nullptr) return nullptr;
-    (void)ns;
     for (int32_t r = 0; r < rows; ++r) memcpy(out + r * size, &headers[r], sizeof(QueryHeader));
     return out;
 }
@@ -943,10 +945,10 @@ QovStatus CpnReceiveQuery(CpnQueryStep* s, int32_t* follows) {
 int64_t CpnQueryRowSize(const CpnQueryStep* s, int32_t kind) {
     switch (kind) {
     case CQK_STATS:
-    case CQK_PREPASS: return 80 + 8 * static_cast<int64_t>(s != nullptr && s->opts.statCount > 0 ? s->opts.statCount : 38);
-    case CQK_DENSITY: return 144;
-    case CQK_RFIM: return 104;
-    default: return 88;
+    case CQK_PREPASS: return statsOneAggrBytes(s != nullptr && s->opts.statCount > 0 ? s->opts.statCount : STATS_BUILTIN);
+    case CQK_DENSITY: return sizeof(OSTREL_DENSITYROW);
+    case CQK_RFIM: return sizeof(OSTREL_RFIMROW);
+    default: return sizeof(OSTREL_VALUEROW);
     }
 }
 
@@ -1000,7 +1002,7 @@ QovStatus QueryInternal(CpnQueryStep* s, int32_t* rows, int32_t secondPass) {
     const int64_t keyBytes = base && *rows > 0 ? HeaderKeyBytes(q->ccvars, s->record.word0, *rows, per, classKeys, 0) : 0;
     bool ready = true;
     if (base && *rows > 0) {
-        sent = rowsOfKind(ns, pool, headers, *rows, size);
+        sent = rowsOfKind(pool, headers, *rows, size);
         if (keyBytes > 0) keys = static_cast<uint8_t*>(pool->alloc(pool, static_cast<uint64_t>(keyBytes), QOV_ALLOC_ZERO));
         ready = sent != nullptr && (keyBytes == 0 || keys != nullptr);
         if (!ready) journalStatus(ns, QOV_LVL_WARN, kNoMemQuery);
