@@ -709,9 +709,9 @@ QovStatus byStatePath(CpnQueryStep* s) {
     const int32_t kind = s->record.queryKind;
     QovStatus st = QOV_OK;
     int32_t rows = 0;
-    if (kind == CQK_DETAILS || kind == CQK_COLINFO || kind == CQK_RFVALUES) {
+    if (kind == OSTREL_QK_DETAILS || kind == OSTREL_QK_COLINFO || kind == OSTREL_QK_RFVALUES) {
         /* details, column information and risk-factor values meet the General at their first sync point */
-        st = standinRefuse(ns, kind == CQK_DETAILS ? L"details query" : kind == CQK_COLINFO ? L"column-information query"
+        st = standinRefuse(ns, kind == OSTREL_QK_DETAILS ? L"details query" : kind == OSTREL_QK_COLINFO ? L"column-information query"
                                                                                         : L"risk-factor values query");
         capSyncPoint(st);
         st = OSTREL_S_STOP;
@@ -720,8 +720,8 @@ QovStatus byStatePath(CpnQueryStep* s) {
     }
     int32_t reduced = rows;
     ostrel_MPI_Allreduce(grid()->inPlace, &reduced, 1, grid()->typeInt32, grid()->opMax, ns->workers);
-    if (st == QOV_OK && kind == CQK_PREPASS && reduced > 0) st = standinRefuse(ns, L"post-variable second pass");
-    if ((kind == CQK_STATS || kind == CQK_VALUES) && ns->benchmarks != 0 && st == QOV_OK)
+    if (st == QOV_OK && kind == OSTREL_QK_STATS_PREPASS && reduced > 0) st = standinRefuse(ns, L"post-variable second pass");
+    if ((kind == OSTREL_QK_STATS || kind == OSTREL_QK_VALUES) && ns->benchmarks != 0 && st == QOV_OK)
         st = standinRefuse(ns, L"benchmark exchange of the query step");
     return st;
 }
@@ -734,7 +734,7 @@ QovStatus byStatePath(CpnQueryStep* s) {
 QovStatus byPositionPath(CpnQueryStep* s) {
     int32_t total = 0, held = 0;
     QovStatus st = QueryInternalByPosition(s, &total, &held);
-    if (st == QOV_OK && s->record.queryKind == CQK_PREPASS && total > 0) {
+    if (st == QOV_OK && s->record.queryKind == OSTREL_QK_STATS_PREPASS && total > 0) {
         st = standinRefuse(s->c->node, L"post-variable second pass");
         capSyncPoint(st);
         st = OSTREL_S_STOP;
@@ -895,7 +895,7 @@ QovStatus CpnReceiveQuery(CpnQueryStep* s, int32_t* follows) {
     s->record.field8 = reinterpret_cast<uint64_t>(s->keyIndex);
     s->record.field88 = reinterpret_cast<uint64_t>(s->keyValues);
     s->record.field96 = reinterpret_cast<uint64_t>(s->keyTexts);
-    if (s->byPosition && s->record.queryKind == CQK_DENSITY) bcastBytes(&s->density, sizeof(OSTREL_DENSINFO));
+    if (s->byPosition && s->record.queryKind == OSTREL_QK_DENSITY) bcastBytes(&s->density, sizeof(OSTREL_DENSINFO));
     QovStatus st = QOV_OK;
     bcastI32(s->keyIndex, s->n);
     for (int32_t i = 0; i < s->n; ++i) {
@@ -944,10 +944,10 @@ QovStatus CpnReceiveQuery(CpnQueryStep* s, int32_t* follows) {
 
 int64_t CpnQueryRowSize(const CpnQueryStep* s, int32_t kind) {
     switch (kind) {
-    case CQK_STATS:
-    case CQK_PREPASS: return statsOneAggrBytes(s != nullptr && s->opts.statCount > 0 ? s->opts.statCount : STATS_BUILTIN);
-    case CQK_DENSITY: return sizeof(OSTREL_DENSITYROW);
-    case CQK_RFIM: return sizeof(OSTREL_RFIMROW);
+    case OSTREL_QK_STATS:
+    case OSTREL_QK_STATS_PREPASS: return statsOneAggrBytes(s != nullptr && s->opts.statCount > 0 ? s->opts.statCount : STATS_BUILTIN);
+    case OSTREL_QK_DENSITY: return sizeof(OSTREL_DENSITYROW);
+    case OSTREL_QK_RFIM: return sizeof(OSTREL_RFIMROW);
     default: return sizeof(OSTREL_VALUEROW);
     }
 }
@@ -978,8 +978,8 @@ QovStatus QueryInternal(CpnQueryStep* s, int32_t* rows, int32_t secondPass) {
     QueryHeader* headers = nullptr;
     int32_t* classKeys = nullptr;
     QovStatus run = QOV_OK;
-    if (kind == CQK_RFIM || kind == CQK_SENS || secondPass != 0) {
-        run = standinRefuse(ns, kind == CQK_RFIM ? L"risk-factor importance query" : kind == CQK_SENS ? L"sensitivity query"
+    if (kind == OSTREL_QK_RFIM || kind == OSTREL_QK_SENS || secondPass != 0) {
+        run = standinRefuse(ns, kind == OSTREL_QK_RFIM ? L"risk-factor importance query" : kind == OSTREL_QK_SENS ? L"sensitivity query"
                                                                                                   : L"post-variable second pass");
     } else if (q == nullptr) {
         run = standinRefuse(ns, L"query engine without loaded cubes");
@@ -1055,7 +1055,7 @@ QovStatus QueryInternal(CpnQueryStep* s, int32_t* rows, int32_t secondPass) {
         ostrel_MPI_Send(values, static_cast<int64_t>(piece) * G, g->typeDouble, general(), 0, g->commWorld);
         if (base) {
             ostrel_MPI_Send(counts, piece, g->typeInt32, general(), 0, g->commWorld);
-            if (kind == CQK_STATS) {
+            if (kind == OSTREL_QK_STATS) {
                 sendI32(0);
                 sendI32(0);
             }
@@ -1084,8 +1084,8 @@ QovStatus QueryInternalByPosition(CpnQueryStep* s, int32_t* total, int32_t* held
     QueryHeader* headers = nullptr;
     int32_t* classKeys = nullptr;
     QovStatus run = QOV_OK;
-    if (kind != CQK_STATS && kind != CQK_VALUES && kind != CQK_PREPASS) {
-        run = standinRefuse(ns, kind == CQK_RFIM ? L"risk-factor importance query" : L"query of this kind by position");
+    if (kind != OSTREL_QK_STATS && kind != OSTREL_QK_VALUES && kind != OSTREL_QK_STATS_PREPASS) {
+        run = standinRefuse(ns, kind == OSTREL_QK_RFIM ? L"risk-factor importance query" : L"query of this kind by position");
     } else if (q == nullptr) {
         run = standinRefuse(ns, L"query engine without loaded cubes");
     } else if (!anyUnknownKey(s) && c->isActive != 0) {
@@ -1182,7 +1182,7 @@ QovStatus CaptainQueries(CaptainNode* c) {
         if (s.queryPool == nullptr) {
             capSyncPoint(QOV_S_NOMEM);
             st = QOV_S_NOMEM;
-        } else if (s.byPosition && kind != CQK_DETAILS && kind != CQK_COLINFO) {
+        } else if (s.byPosition && kind != OSTREL_QK_DETAILS && kind != OSTREL_QK_COLINFO) {
             st = byPositionPath(&s);
         } else {
             st = byStatePath(&s);

@@ -8,6 +8,7 @@
 
 #include <cstdint>
 
+#include "grid/control/ostrelrows.h"
 #include "grid/node/ostrel.h"
 
 struct QovrskPrivate;
@@ -28,20 +29,9 @@ inline constexpr QovStatus CQ_S_NOMEM  = 0x803FC002u;   /* out of memory: ends o
 inline constexpr QovStatus CQ_S_FAILED = 0x803FC009u;   /* a failure reported at the next exchange */
 inline constexpr QovStatus CQ_S_EOD    = 0x803FC064u;   /* end of data (a merge group is done) */
 
-/* The query kinds of the query record (int32 at byte 16). */
-enum CpnQueryKind : int32_t {
-    CQK_STATS = 0,
-    CQK_VALUES = 1,
-    CQK_DENSITY = 2,
-    CQK_PREPASS = 3,
-    CQK_RFIM = 4,
-    CQK_DETAILS = 5,
-    CQK_SENS = 6,
-    CQK_COLINFO = 7,
-    CQK_BATCH = 8,
-    CQK_BATCH_END = 9,
-    CQK_RFVALUES = 10,
-};
+/* Query kinds of the batch exchange besides the answer kinds of OstrelQueryKind (grid/control/ostrelrows.h). */
+inline constexpr int32_t CQK_BATCH = 8;       /* a batch of sub-portfolios begins */
+inline constexpr int32_t CQK_BATCH_END = 9;   /* the batch ends */
 
 /* Query announcement words of the General. */
 inline constexpr int32_t CQ_RECORD_FOLLOWS = 120;   /* a query record follows */
