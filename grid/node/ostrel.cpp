@@ -28,6 +28,7 @@
 #include "grid/distribution/qovrpos.h"
 #include "grid/merge/ostrelcq.h"
 #include "grid/pricing-setup/ostrel.h"
+#include "grid/query/ostrelgq.h"
 #include "grid/standin/standin.h"
 #include "grid/stats/qovrsknum.h"
 #include "methods/sefraneslots.h"

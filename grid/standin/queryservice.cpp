@@ -1,9 +1,7 @@
 /*
-** Least forms of the General query service and result delivery, replaced
-** by grid/query (ostrelgq) and the Captain query modules: user files,
-** parameters and parameter-matrix tables on a run that has none, and the
-** General's query loop that the client ends at once (the Captain's is
-** grid/merge/ostrelcq).
+** Least forms of the query service's neighbours, replaced by their own
+** modules: user files, parameters and parameter-matrix tables on a run
+** that has none.
 */
 #include "grid/pricing-setup/ostrel.h"
 #include "grid/standin/standin.h"
@@ -126,38 +124,6 @@ QovStatus ReceivePmxTableInfoCpn(CaptainNode* c) {
     int32_t n = 0;
     ostrelBcastInt(&n, ostrelTable()->generalRank);
     return n == 0 ? QOV_OK : n < 0 ? QOV_S_BADARG : standinRefuse(c->node, L"parameter-matrix service");
-}
-
-/*
-** The General's query loop: the two set-up acknowledgements (journals, the
-** vote of every node, the word; the base Captain's TOP flag between them),
-** then the client's first word. The word 0 ends the run's queries; a query
-** is refused: the Captains get the word 0 and a failed vote, send their
-** journals, and every node leaves with a controlled stop.
-*/
-QovStatus GeneralQueries(GeneralNode* g) {
-    NodeState* ns = g->node;
-    for (int32_t ack = 0; ack < 2; ++ack) {
-        if (journalsToClient(g, 0) != QOV_OK) return 0x803FC009u;
-        const int32_t sum = ostrelCapAndGenSync(ns->ownRank, 0);
-        ostrelWriteInt(ns, sum == 0 ? OSTREL_W_OK : OSTREL_W_FAILED);
-        if (sum != 0) return OSTREL_S_STOP;
-        if (ack == 0) {
-            int32_t top = 0;
-            ostrelRecvInt(&top, ns->baseCaptain);
-        }
-    }
-    int32_t word = 0;
-    QovStatus st = ostrelReadInt(g, &word);
-    if (st != QOV_OK) word = -1;
-    int32_t none = 0;
-    ostrelBcastInt(&none, ostrelTable()->generalRank);
-    const int32_t sum = ostrelCapAndGenSync(ns->ownRank, word != 0 ? 1 : 0);
-    if (word == 0 && sum == 0) return QOV_OK;
-    if (st == QOV_OK) st = word != 0 ? standinRefuse(g->node, L"query service") : OSTREL_S_STOP;
-    ostrelWriteInt(ns, OSTREL_W_FAILED);
-    journalsToClient(g, 0);
-    return st;
 }
 
 /* HDFS cubes: the cube count and partition mode; a cube is refused on every node. */

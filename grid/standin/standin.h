@@ -155,7 +155,6 @@ QovStatus GeneralReceiveParameters(GeneralNode* g);
 QovStatus CpnShareParameters(CaptainNode* c);
 QovStatus ReceivePmxTableInfoGen(GeneralNode* g);
 QovStatus ReceivePmxTableInfoCpn(CaptainNode* c);
-QovStatus GeneralQueries(GeneralNode* g);
 
 /* ------------------------------------------------ Output data sets and HDFS cubes */
 

@@ -8,12 +8,15 @@
 #include "ostrelgt.h"
 
 #include <csetjmp>
+#include <cmath>
 #include <csignal>
 #include <cstring>
+#include <utility>
 
 #include "grid/stats/qovstrow.h"
 #include "grid/stats/qovstsort.h"
 #include "grid/stats/qovstvar.h"
+#include "support/zsort.h"
 #include "qov/kernel.h"
 #include "support/qovmtrack.h"
 
@@ -289,8 +292,16 @@ QovStatus singleRow(StatsRowSource* s) {
 
 }  // namespace
 
+extern "C" int32_t CountValues(StatsContext* ctx) {
+    int32_t missing = 0;
+    for (int32_t i = 0; i < ctx->valueCount; ++i) missing += ctx->valueVector[i] != ctx->valueVector[i] ? 1 : 0;
+    ctx->missingCount = missing;
+    return 0;
+}
+
 extern "C" int32_t StatsRunJob(StatsContext* ctx) {
     if (ctx->skipRow) return 0;
+    if (ctx->jobKind == STATS_JOB_VALUES) return CountValues(ctx);
     if (ctx->jobKind != STATS_JOB_STATISTICS && ctx->jobKind != STATS_JOB_PREPASS) return 0;
     int32_t rc = ctx->momentsOnly ? BasicStatistics(ctx) : AllQuantiles(ctx);
     if (rc == 0) rc = FinishStatistics(ctx);
@@ -312,6 +323,19 @@ extern "C" int32_t StatsBindRow(StatsContext* ctx, QOVHandle* host, const StatsR
     ctx->momentsOnly = ctx->presummed = b->baseCellMarked && !(flags & (0x20000 | 0x1000)) ? 1 : 0;
     ctx->skipRow = (flags & 0xFF) == 1 ? 1 : 0;
     if (ctx->skipRow) return 0;
+    if (ctx->jobKind == STATS_JOB_VALUES) {
+        /* a value row is counted where it stands */
+        ctx->valueVector = const_cast<double*>(b->values);
+        ctx->valueCapacity = 0;
+        ctx->valueCount = b->stateCount;
+        ctx->missingCount = 0;
+        ctx->baseValue = b->values[b->stateCount];
+        if (ctx->momentsOnly) {
+            const double miss = qovstatsMissing();
+            for (int32_t i = 0; i < ctx->valueCount; ++i) ctx->valueVector[i] = miss;
+        }
+        return 0;
+    }
 
     const int32_t room = b->valuesPerRow > b->stateCount ? b->valuesPerRow : b->stateCount;
     if (ctx->valueVector == nullptr || ctx->valueCapacity < room) {
@@ -355,6 +379,57 @@ extern "C" void StatsMoveRow(const StatsContext* ctx, uint8_t* row, int32_t user
         std::memcpy(row + STATS_HDR_BYTES + (STATS_BUILTIN + u) * sizeof(double), &miss, sizeof miss);
 }
 
+extern "C" void StatsMoveValueRow(const StatsContext* ctx, uint8_t* row) {
+    if (ctx->skipRow) return;
+    std::memcpy(row + STATS_HDR_BASE, &ctx->baseValue, sizeof(double));
+    std::memcpy(row + STATS_VROW_COUNT, &ctx->valueCount, sizeof(int32_t));
+    std::memcpy(row + STATS_VROW_MISSING, &ctx->missingCount, sizeof(int32_t));
+}
+
+namespace {
+
+/* The first n entries of the x and value arrays of a P&L-vector row, reversed in place. */
+void reverseTwo(double* x, double* v, int32_t n) {
+    for (int32_t i = 0, j = n - 1; i < j; ++i, --j) {
+        std::swap(x[i], x[j]);
+        std::swap(v[i], v[j]);
+    }
+}
+
+}  // namespace
+
+extern "C" int32_t StatsMovePLVector(const StatsContext* ctx, uint8_t* row, QOVPool* pool, int32_t order) {
+    if (ctx->skipRow) return 0;
+    std::memcpy(row + STATS_HDR_BASE, &ctx->statSlots[ST_VALUE], sizeof(double));
+    const double np = ctx->statSlots[ST_NUMPRICE];
+    int32_t count = np == np && np > 0 ? static_cast<int32_t>(np) : 0;
+    if (count > ctx->valueCount) count = ctx->valueCount;
+    double* old = nullptr;
+    std::memcpy(&old, row + STATS_DROW_ARRAYS, sizeof old);
+    if (old != nullptr) pool->free(pool, old);
+    double* block = nullptr;
+    std::memset(row + STATS_DROW_ARRAYS, 0, 3 * sizeof(double*));
+    std::memset(row + STATS_DROW_POINTS, 0, sizeof(int32_t));
+    if (count > 0) {
+        block = static_cast<double*>(
+            qovmAllocTracker(__FILE__, __LINE__, pool, static_cast<uint64_t>(count) * 2 * sizeof(double), 0));
+        if (block == nullptr) return static_cast<int32_t>(kNoMem);
+        double* x = block;
+        double* v = block + count;
+        for (int32_t i = 0; i < count; ++i) x[i] = static_cast<double>(i + 1);
+        std::memcpy(v, ctx->valueVector, static_cast<size_t>(count) * sizeof(double));
+        if (order == -1) {
+            reverseTwo(x, v, count);
+        } else if (order == 2 || order == -2) {
+            if (qovtwvSortVector(pool, count, v, x, nullptr) == QOV_OK && order == -2) reverseTwo(x, v, count);
+        }
+        double* arrays[3] = {x, v, v};
+        std::memcpy(row + STATS_DROW_ARRAYS, arrays, sizeof arrays);
+    }
+    std::memcpy(row + STATS_DROW_POINTS, &count, sizeof(int32_t));
+    return 0;
+}
+
 extern "C" int32_t ComputeStatistics(StatsRowSource* src) {
     if (src->rowCount <= 0) return 0;
     if (src->host == nullptr || src->bind == nullptr || src->move == nullptr) return static_cast<int32_t>(kFailed);
@@ -391,4 +466,96 @@ extern "C" uint8_t IsTopSP(const int32_t* classIndexes, int32_t classVarCount) {
     for (int32_t i = 0; i < classVarCount; ++i)
         if (classIndexes[i] != -2) return 0;
     return 1;
+}
+
+/* ================================================= Row conversions */
+
+namespace {
+
+constexpr double kZeroLimit = 1.110223024625157e-16;
+constexpr double kTinyDivisor = 1.491668147e-154;
+constexpr double kHugeElement = 1.3407807929943e154;
+
+bool missing(double v) { return v != v; }
+
+}  // namespace
+
+extern "C" void SubtractMtM(double* v, int32_t baseCell, int64_t basePos) {
+    const double m = v[basePos];
+    if (missing(m)) return;
+    if (baseCell) {
+        if (!missing(v[1])) {
+            v[1] -= m;
+            v[2] -= m;
+            v[3] -= v[0] * m;
+        }
+        return;
+    }
+    for (int64_t i = 0; i < basePos; ++i)
+        if (!missing(v[i])) v[i] -= m;
+}
+
+extern "C" void DivideRow(double* v, const double* ref, int64_t start, int64_t count) {
+    const double miss = qovstatsMissing();
+    for (int64_t i = start; i < start + count; ++i) {
+        if (ref == nullptr) {
+            v[i] = miss;
+            continue;
+        }
+        if (missing(v[i]) || v[i] == 0.0) continue;
+        const double r = ref[i];
+        v[i] = missing(r) || std::fabs(r) < kTinyDivisor || std::fabs(v[i]) > kHugeElement ? miss : v[i] / r;
+    }
+}
+
+extern "C" void ConvertValue(int32_t flags, const double* src, double* dst, int64_t L, int32_t baseCell) {
+    const double miss = qovstatsMissing();
+    const int32_t kind = flags & OUTVAR_KIND_MASK;
+    if (kind == 3 || kind == 5 || kind == 6 || kind == 13) {
+        if (src != dst) std::memcpy(dst, src, static_cast<size_t>(L) * sizeof(double));
+        return;
+    }
+    if (kind != 7 || L < 1) {
+        for (int64_t i = 0; i < L; ++i) dst[i] = miss;
+        return;
+    }
+    const double a = src[L - 1];
+    if (missing(a)) {
+        for (int64_t i = 0; i < L; ++i) dst[i] = miss;
+        return;
+    }
+    const double b = std::fabs(a);
+    if (baseCell) {
+        dst[0] = src[0];
+        if (b < kZeroLimit) {
+            for (int64_t i = 1; i <= 5 && i < L; ++i) dst[i] = 0.0;
+        } else if (L > 5) {
+            dst[1] = (src[1] - a) / b;
+            dst[2] = (src[2] - a) / b;
+            dst[3] = (src[3] - std::trunc(src[0]) * a) / b;
+            const double b2 = b * b;
+            dst[5] = b2 < kZeroLimit ? 0.0 : src[5] / b2;
+            dst[4] = dst[5];
+        }
+        dst[L - 1] = 0.0;
+        return;
+    }
+    for (int64_t i = 0; i + 1 < L; ++i) dst[i] = b < kZeroLimit ? 0.0 : missing(src[i]) ? miss : (src[i] - a) / b;
+    dst[L - 1] = 0.0;
+}
+
+extern "C" double* AllocateMtmOnlyRecvBuf(QOVPool* pool, int32_t kind, int32_t rows, int32_t cpnOutVars, int32_t mtmOnly,
+                                          int32_t basesPerRow, QovStatus* status, int64_t* count) {
+    if (count != nullptr) *count = 0;
+    if (mtmOnly <= 0) return nullptr;
+    if (kind != STATS_JOB_STATISTICS && kind != STATS_JOB_VALUES) {
+        *status = QOV_OK;
+        return nullptr;
+    }
+    const int64_t n = cpnOutVars > 0 ? static_cast<int64_t>(rows / cpnOutVars) * basesPerRow * mtmOnly : 0;
+    if (count != nullptr) *count = n;
+    auto* b = static_cast<double*>(
+        qovmAllocTracker(__FILE__, __LINE__, pool, static_cast<uint64_t>(n > 0 ? n : 1) * sizeof(double), 0));
+    *status = b == nullptr ? kNoMem : QOV_OK;
+    return b;
 }

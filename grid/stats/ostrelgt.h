@@ -10,6 +10,7 @@
 #include <cstdint>
 
 #include "grid/control/ostrelstatnames.h"
+#include "qov/kernel.h"
 
 struct QOVEvent;
 struct QOVHandle;
@@ -131,6 +132,10 @@ inline constexpr int32_t STATS_HDR_EXPIRE = 32;    /* double EXPIREDATETIME */
 inline constexpr int32_t STATS_HDR_BASE = 40;      /* double base value */
 inline constexpr int32_t STATS_HDR_UNVALUED = 72;  /* double: equal to NINST when no instrument was valued */
 inline constexpr int32_t STATS_HDR_BYTES = 80;     /* the header; a statistics row's 38 doubles follow */
+inline constexpr int32_t STATS_VROW_COUNT = 80;    /* value row: int32 values that follow it */
+inline constexpr int32_t STATS_VROW_MISSING = 84;  /* value row: int32 missing among them */
+inline constexpr int32_t STATS_DROW_POINTS = 80;   /* density row: int32 points */
+inline constexpr int32_t STATS_DROW_ARRAYS = 112;  /* density row: links of the x, pdf and cdf arrays */
 
 /*
 ** What the statistics driver needs of the query side: the rows of one
@@ -175,16 +180,20 @@ struct StatsRowBinding {
 extern "C" {
 
 /*
-** The statistics job of a bound row of kind 0 or 3 on its context's
-** thread: the basic statistics and FinishStatistics for a moments-only row,
-** else the quantile step and FinishStatistics. A row marked skipRow and
-** other kinds run nothing. Returns the job status (0, or -1 when the
+** The statistics job of a bound row on its context's thread: kinds 0 and
+** 3 the basic statistics and FinishStatistics for a moments-only row, else
+** the quantile step and FinishStatistics; kind 1 CountValues. A row marked
+** skipRow and other kinds (a P&L vector among them) run nothing. Returns the job status (0, or -1 when the
 ** quantile step failed).
 */
 int32_t StatsRunJob(StatsContext* ctx);
 
+/* The number of missing values among the first valueCount values (missingCount). 0. */
+int32_t CountValues(StatsContext* ctx);
+
 /*
-** Bind a row of kind 0 or 3 to ctx (the context's pool "StatCtxPool" is
+** Bind a row of kind 0, 2 or 3 to ctx (kind 1 rows are counted in place,
+** without a copy; their values are set missing for a base-cell row) (the context's pool "StatCtxPool" is
 ** made on its first row through host): flags and skipRow from the header,
 ** moments-only marks, a copy of the values, InitializeStats, the contribution
 ** links and difference buffer, the probability levels. The context's
@@ -199,6 +208,18 @@ int32_t StatsBindRow(StatsContext* ctx, QOVHandle* host, const StatsRowBinding* 
 */
 void StatsMoveRow(const StatsContext* ctx, uint8_t* row, int32_t userCount);
 
+/* Move a value row's counts and base value (kind 1). A skipRow context moves nothing. */
+void StatsMoveValueRow(const StatsContext* ctx, uint8_t* row);
+
+/*
+** Move a P&L-vector row (kind 2, point count -1): VALUE into the header,
+** the NUMPRICE values into a new block of pool (the row's old block freed
+** there): positions 1..n, then the values, ordered by order (-1 reversed,
+** 2 ascending with missing values first, -2 the reverse of that, other
+** values the state order). 0, or 0x803FC002 when the block cannot be had.
+*/
+int32_t StatsMovePLVector(const StatsContext* ctx, uint8_t* row, QOVPool* pool, int32_t order);
+
 /*
 ** Compute every row of src: one row on the calling thread, else waves of
 ** at most threadCount rows on statistics threads, each result moved into
@@ -210,6 +231,36 @@ void StatsMoveRow(const StatsContext* ctx, uint8_t* row, int32_t userCount);
 ** count below 1 counts as 1.
 */
 int32_t ComputeStatistics(StatsRowSource* src);
+
+/*
+** Profit and loss of a value vector against its base value (at basePos):
+** every present value before it less the base value; a base-cell block
+** (count, min, max, sum, ...) has its min, max and sum moved. Nothing when
+** the base value is missing.
+*/
+void SubtractMtM(double* v, int32_t baseCell, int64_t basePos);
+/*
+** Elements start .. start + count - 1 of v divided by ref's: a present,
+** non-zero element becomes the ratio, or missing when the reference is
+** missing or below 1.491668147e-154 in magnitude, or the element above
+** 1.3407807929943e154. Without ref every element becomes missing.
+*/
+void DivideRow(double* v, const double* ref, int64_t start, int64_t count);
+/*
+** The vector of a variable derived from the mark-to-market vector src (its
+** last element the base value) into dst, L elements, by the kind of flags:
+** 3, 5, 6, 13 copied; 7 the relative change to the base value (base-cell
+** blocks by their fields); other kinds missing.
+*/
+void ConvertValue(int32_t flags, const double* src, double* dst, int64_t L, int32_t baseCell);
+/*
+** The receive buffer of mark-to-market-only values for rows Captain rows:
+** none without such variables (status untouched) and for kinds other than 0
+** and 1 (status 0); else (rows / cpnOutVars) x basesPerRow x mtmOnly doubles
+** from pool (*count gets them). *status 0x803FC002 when it cannot be had.
+*/
+double* AllocateMtmOnlyRecvBuf(QOVPool* pool, int32_t kind, int32_t rows, int32_t cpnOutVars, int32_t mtmOnly,
+                               int32_t basesPerRow, QovStatus* status, int64_t* count);
 
 /*
 ** 1 when a query is the top level: every entry of its class-index array

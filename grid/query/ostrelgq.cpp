@@ -1,0 +1,2106 @@
+/*
+** The General's query service (module ostrelgq): the query loop of step 14
+** with its set-up, the option loop and request intake, the query memory,
+** the by-state execution of value queries, the merge tree, the receive of
+** result headers, key texts, the value tree, row distribution and the
+** answers. The General's step dispatch calls GeneralQueries.
+*/
+#include "grid/query/ostrelgq.h"
+
+#include <cmath>
+#include <cstring>
+
+#include "qov/kernel.h"
+#include "support/qovext.h"
+#include "support/qovjnl.h"
+#include "support/qovmtrack.h"
+
+namespace {
+
+constexpr int32_t kMaxClassVars = 65536;     /* bound on a client's class-variable count */
+constexpr int32_t kMaxOptionList = 1 << 24;  /* bound on a client's list lengths */
+constexpr double kDefaultAlpha = 0.05;
+
+NodeState* nodeOf(const GenStepContext* ctx) { return ctx->gen->node; }
+GridFunctionSlots* tbl() { return ostrelTable(); }
+int32_t generalRank() { return tbl()->generalRank; }
+
+double missingValue() {
+    const uint64_t bits = 0xFFFFFE0000000000ull;
+    double d;
+    memcpy(&d, &bits, 8);
+    return d;
+}
+
+int32_t rdInt(const uint8_t* p, int32_t off) {
+    int32_t v;
+    memcpy(&v, p + off, 4);
+    return v;
+}
+void wrInt(uint8_t* p, int32_t off, int32_t v) { memcpy(p + off, &v, 4); }
+double rdDouble(const uint8_t* p, int32_t off) {
+    double v;
+    memcpy(&v, p + off, 8);
+    return v;
+}
+void wrDouble(uint8_t* p, int32_t off, double v) { memcpy(p + off, &v, 8); }
+
+/* A zero-filled block of a pool (null when none or no memory). */
+void* poolAlloc(QOVPool* pool, uint64_t bytes) {
+    if (pool == nullptr) return nullptr;
+    return qovmAllocTracker("ostrelgq", __LINE__, pool, bytes == 0 ? 1 : bytes, static_cast<int32_t>(QOV_ALLOC_ZERO));
+}
+void poolFree(QOVPool* pool, void* p) {
+    if (pool != nullptr && p != nullptr) pool->free(pool, p);
+}
+
+void journalStatus(NodeState* ns, int32_t level, int32_t msg) {
+    if (ns->taskJnl != nullptr) qovlStatusToJnl(ns->taskJnl, level, ostrelMsg(msg));
+}
+void journalNoMem(NodeState* ns, int64_t bytes, int32_t level) {
+    if (ns->taskJnl == nullptr) return;
+    if (bytes > 0)
+        qovlStatusToJnl(ns->taskJnl, level, ostrelMsg(1), static_cast<long long>(bytes));
+    else
+        qovlStatusToJnl(ns->taskJnl, level, ostrelMsg(2));
+}
+
+/* A feature the query service does not offer yet: its level-4 line. */
+void journalUnbuilt(NodeState* ns, const QOVChar* what) {
+    if (ns->taskJnl != nullptr)
+        qovlMessageToJnl(ns->taskJnl, QOV_LVL_ERROR, L"The %ls is not available on this grid yet.", 0, what);
+}
+
+QovStatus readInt(GenStepContext* ctx, int32_t* v) {
+    *v = 0;
+    return ostrelReadInt(ctx->gen, v);
+}
+QovStatus readDouble(GenStepContext* ctx, double* v) {
+    *v = 0;
+    return QOVReadFromClient(nodeOf(ctx)->client, v, 8, ctx->gen->doubleMap);
+}
+/* n characters from the client (buf null: drained). */
+QovStatus readChars(GenStepContext* ctx, void* buf, int64_t n) {
+    return QOVReadFromClient(nodeOf(ctx)->client, buf, n, ctx->gen->charMap);
+}
+QovStatus bcastInt(int32_t* v) { return ostrelBcastInt(v, generalRank()); }
+QovStatus bcastBytes(void* p, int64_t n, QovGridHandle type) {
+    return ostrel_MPI_Bcast(p, n, type, generalRank(), tbl()->commWorld);
+}
+QovStatus writeInt(GenStepContext* ctx, int32_t v) { return ostrelWriteInt(nodeOf(ctx), v); }
+
+/* The effective VaR level: ALPHA, 0.05 when missing or outside [0, 1]. */
+double effectiveAlpha(double a) { return a == a && a >= 0.0 && a <= 1.0 ? a : kDefaultAlpha; }
+
+}  // namespace
+
+/* ====================================================== Statistics rows */
+
+int64_t GetStatsOneAggrSize(const StatsSelection* sel) {
+    const int64_t n = sel != nullptr && sel->selected > 0 ? sel->selected : STATS_BUILTIN;
+    return STATS_HDR_BYTES + 8 * n;
+}
+
+int32_t GetNumTotalStats(const StatsSelection* sel) {
+    return sel != nullptr && sel->total > 0 ? sel->total : STATS_BUILTIN;
+}
+
+/* ==================================================== Output variables */
+
+const NameInfo* GqClientVars(const GenStepContext* ctx, int32_t* count) {
+    const NodeState* ns = nodeOf(ctx);
+    *count = ns->outVars != nullptr ? ns->outVarCount : 0;
+    return ns->outVars;
+}
+
+namespace {
+
+uint32_t varFlags(const NameInfo& v) { return static_cast<uint32_t>(v.attr[3]); }
+int32_t varKind(const NameInfo& v) { return static_cast<int32_t>(varFlags(v) & 0xFFu); }
+/* A plain variable: its values are the mark-to-market row's, sent apart (mark-to-market only). */
+bool mtmOnly(const NameInfo& v) { return (varFlags(v) & (OV_CAPTAIN_8M | OV_DERIVED | OV_CAPTAIN_8000)) == 0; }
+/* A variable the Captains send rows for. */
+bool captainSide(const NameInfo& v) { return !mtmOnly(v) && (varFlags(v) & OV_DERIVED) == 0; }
+
+}  // namespace
+
+int32_t GqMtmOnlyCount(const GenStepContext* ctx) {
+    int32_t n = 0;
+    const NameInfo* v = GqClientVars(ctx, &n);
+    int32_t c = 0;
+    for (int32_t i = 0; i < n; ++i) c += mtmOnly(v[i]) ? 1 : 0;
+    return c;
+}
+
+int32_t GetClientQryNumOutVars(const GenStepContext* ctx, int32_t kind) {
+    int32_t n = 0;
+    GqClientVars(ctx, &n);
+    switch (kind) {
+    case QK_STATISTICS:
+    case QK_VALUES: return n;
+    case QK_DENSITY:
+    case QK_PREPASS: return n - GqMtmOnlyCount(ctx);
+    case QK_RFIM: return GetCpnQryNumOutVars(ctx, kind);
+    default: return 0;
+    }
+}
+
+int32_t GetCpnQryOutVars(const GenStepContext* ctx, int32_t kind, int32_t* out) {
+    if (kind == QK_SENSITIVITY) return 0;
+    int32_t n = 0;
+    const NameInfo* v = GqClientVars(ctx, &n);
+    int32_t c = 0;
+    for (int32_t i = 0; i < n; ++i)
+        if (captainSide(v[i])) {
+            if (out != nullptr) out[c] = i;
+            ++c;
+        }
+    return c;
+}
+
+int32_t GetCpnQryNumOutVars(const GenStepContext* ctx, int32_t kind) { return GetCpnQryOutVars(ctx, kind, nullptr); }
+
+int32_t GetQueryRowsToClient(const GenStepContext* ctx, int32_t kind, int32_t R) {
+    if (kind == QK_RFIM || kind == QK_SENSITIVITY) return R;
+    const int32_t oc = GetCpnQryNumOutVars(ctx, kind);
+    if (oc <= 0) return 0;
+    const int64_t rows = static_cast<int64_t>(GetClientQryNumOutVars(ctx, kind)) * (R / oc);
+    return rows > INT32_MAX ? INT32_MAX : static_cast<int32_t>(rows);
+}
+
+int32_t GqSlices(const GenStepContext* ctx, int32_t kind) {
+    const NodeState* ns = nodeOf(ctx);
+    const int32_t h = ns->horizons > 0 ? ns->horizons : 1;
+    if (kind == QK_STATISTICS || kind == QK_VALUES || kind == QK_PREPASS) {
+        const int32_t cubes = ns->base.cubeCount > 0 ? ns->base.cubeCount : 1;
+        return h * cubes;
+    }
+    return h;
+}
+
+/* ====================================================== Query memory */
+
+int64_t GetQueryStructSize(uint32_t kind, const StatsSelection* sel) {
+    switch (kind) {
+    case QK_STATISTICS:
+    case QK_PREPASS: return GetStatsOneAggrSize(sel);
+    case QK_VALUES:
+    case QK_SENSITIVITY: return VROW_BYTES;
+    case QK_DENSITY: return DROW_BYTES;
+    case QK_RFIM: return RROW_BYTES;
+    default: return 0;
+    }
+}
+
+namespace {
+
+uint8_t** headerSlot(QueryState* qs, int32_t kind) {
+    switch (kind) {
+    case QK_STATISTICS:
+    case QK_PREPASS: return &qs->statHeaders;
+    case QK_VALUES:
+    case QK_SENSITIVITY: return &qs->valueHeaders;
+    case QK_DENSITY: return &qs->densityHeaders;
+    case QK_RFIM: return &qs->rfimHeaders;
+    default: return nullptr;
+    }
+}
+
+}  // namespace
+
+uint8_t* GetQueryHeader(QueryState* qs, int32_t kind, int32_t index, const StatsSelection* sel) {
+    uint8_t** slot = headerSlot(qs, kind);
+    if (slot == nullptr || *slot == nullptr) return nullptr;
+    return *slot + static_cast<int64_t>(index) * GetQueryStructSize(static_cast<uint32_t>(kind), sel);
+}
+
+uint8_t* AllocateQueryHeader(QOVPool* pool, QueryState* qs, int32_t kind, int32_t count, const StatsSelection* sel,
+                             int64_t* bytes) {
+    const int64_t size = GetQueryStructSize(static_cast<uint32_t>(kind), sel) * (count > 0 ? count : 0);
+    if (bytes != nullptr) *bytes = size;
+    uint8_t** slot = qs != nullptr ? headerSlot(qs, kind) : nullptr;
+    if (size == 0) return nullptr;
+    auto* h = static_cast<uint8_t*>(poolAlloc(pool, static_cast<uint64_t>(size)));
+    if (slot != nullptr) *slot = h;
+    return h;
+}
+
+void SetQueryHeader(QueryState* qs, int32_t kind, uint8_t* headers) {
+    uint8_t** slot = headerSlot(qs, kind);
+    if (slot != nullptr) *slot = headers;
+}
+
+int32_t* AllocateQueryLevels(QOVPool* pool, QueryState* qs, int32_t classVars, int32_t rows, int64_t* bytes) {
+    const int64_t size = static_cast<int64_t>(rows > 0 ? rows : 0) * (classVars > 0 ? classVars : 0) * 4;
+    if (bytes != nullptr) *bytes = size;
+    int32_t* l = size == 0 ? nullptr : static_cast<int32_t*>(poolAlloc(pool, static_cast<uint64_t>(size)));
+    if (qs != nullptr) qs->levels = l;
+    return l;
+}
+
+void FreeQueryMem(GenStepContext* ctx, int32_t keep) {
+    QueryState* qs = ctx->qs;
+    NodeState* ns = nodeOf(ctx);
+    if (qs == nullptr) return;
+    if (ctx->queryPool != nullptr) {
+        qs->rowCount = 0;
+        if (ctx->batchInProgress) {
+            poolFree(ctx->queryPool, qs->rowValues);
+            poolFree(ctx->queryPool, qs->valueStorage);
+            qs->rowValues = nullptr;
+            qs->valueStorage = nullptr;
+            return;
+        }
+        if (ctx->avl != nullptr) {
+            if (qs->prevOrder != nullptr) ctx->avl->destroy(qs->prevOrder);
+            if (qs->order != nullptr) ctx->avl->destroy(qs->order);
+        }
+        qs->prevOrder = qs->order = nullptr;
+        qs->orderRows = qs->prevOrderRows = 0;
+        qs->statHeaders = qs->valueHeaders = qs->densityHeaders = qs->rfimHeaders = nullptr;
+        qs->extraHeaders = nullptr;
+        qs->levels = nullptr;
+        qs->rowValues = nullptr;
+        qs->valueStorage = nullptr;
+        qs->instValues = nullptr;
+        qs->distMap = nullptr;
+        qs->clientMap = nullptr;
+        ctx->queryPool->destroy(ctx->queryPool);
+        ctx->queryPool = nullptr;
+    }
+    if (keep == 0) {
+        poolFree(ns->base.pool, qs->keyValues);
+        qs->keyValues = nullptr;
+        qs->keyBytes = 0;
+    }
+}
+
+int32_t needPortfolioLevelFirst(const OSTREL_OPTIONS* o, int32_t kind) {
+    return (o->runFlags & OSTREL_RUN_POSTVARS) != 0 || kind == QK_STATISTICS ? 1 : 0;
+}
+
+/* ========================================================== Option loop */
+
+namespace {
+
+/* What handling one tag gave: a status and the flags it sets. */
+struct OptResult {
+    QovStatus st;              /* 0, GQ_S_NOMEM (returned at once) or a failure (summed) */
+    int32_t failed;            /* this node failed the option */
+};
+
+/* The tags the option loop handles; every other tag in -42 .. -1 is refused. */
+bool tagBuilt(int32_t tag) {
+    switch (tag) {
+    case -3: case -4: case -5: case -6: case -7: case -12: case -15: case -23: case -32:
+    case -35: case -36: case -37: case -38: case -39: case -40: case -41: case -42:
+        return true;
+    default:
+        return false;
+    }
+}
+
+bool isEndWord(int32_t w) { return w < -42 || w > -1 || w == -9 || w == -22 || w == -25 || w == -34; }
+
+/* One int32 read and broadcast (a failed read broadcasts 0 and fails the option). */
+QovStatus relayInt(GenStepContext* ctx, int32_t* v, int32_t* failed) {
+    const QovStatus st = readInt(ctx, v);
+    if (st != QOV_OK) {
+        *v = 0;
+        *failed = 1;
+    }
+    bcastInt(v);
+    return st;
+}
+
+OptResult optPercentile(GenStepContext* ctx, int32_t* force, int32_t* top) {
+    OptResult r{};
+    int32_t v = 0;
+    relayInt(ctx, &v, &r.failed);
+    if (r.failed == 0 && v != ctx->stats.settings.pctlDef) {
+        ctx->stats.settings.pctlDef = v;
+        *force = *top = 1;
+    }
+    return r;
+}
+
+OptResult optAlpha(GenStepContext* ctx, int32_t* force, int32_t* top) {
+    OptResult r{};
+    double a = 0;
+    if (readDouble(ctx, &a) != QOV_OK) {
+        a = 0;
+        r.failed = 1;
+    }
+    bcastBytes(&a, 1, tbl()->typeDouble);
+    if (r.failed == 0) {
+        if (effectiveAlpha(a) != effectiveAlpha(ctx->stats.settings.alpha)) *force = *top = 1;
+        ctx->stats.settings.alpha = a;
+    }
+    return r;
+}
+
+OptResult optEvt(GenStepContext* ctx, int32_t* force) {
+    OptResult r{};
+    int32_t s = 0, c = 0;
+    relayInt(ctx, &s, &r.failed);
+    relayInt(ctx, &c, &r.failed);
+    if (r.failed == 0 && (s != ctx->stats.settings.evtStats || c != ctx->stats.settings.evtCutoff)) {
+        ctx->stats.settings.evtStats = s;
+        ctx->stats.settings.evtCutoff = c;
+        *force = 1;
+    }
+    return r;
+}
+
+/* -7, -12, -37: one int32 kept; changed sets the given flags. */
+OptResult optSetting(GenStepContext* ctx, int32_t* setting, int32_t* force, int32_t* top) {
+    OptResult r{};
+    int32_t v = 0;
+    relayInt(ctx, &v, &r.failed);
+    if (r.failed == 0 && v != *setting) {
+        *setting = v;
+        if (force != nullptr) *force = 1;
+        if (top != nullptr) *top = 1;
+    }
+    return r;
+}
+
+/* -3, -23: one int32 relayed, nothing kept. */
+OptResult optRelayOnly(GenStepContext* ctx) {
+    OptResult r{};
+    int32_t v = 0;
+    relayInt(ctx, &v, &r.failed);
+    return r;
+}
+
+/* -15: the instrument-variable selection (nothing broadcast). */
+OptResult optInstSelection(GenStepContext* ctx, int32_t* force) {
+    OptResult r{};
+    NodeState* ns = nodeOf(ctx);
+    int32_t n = 0;
+    if (readInt(ctx, &n) != QOV_OK || n < 0 || n > kMaxOptionList) {
+        r.failed = 1;
+        return r;
+    }
+    auto* list = static_cast<int32_t*>(poolAlloc(ns->base.pool, static_cast<uint64_t>(n) * 4));
+    if (list == nullptr) {
+        r.st = GQ_S_NOMEM;
+        return r;
+    }
+    for (int32_t i = 0; i < n; ++i)
+        if (readInt(ctx, &list[i]) != QOV_OK) r.failed = 1;
+    if (r.failed != 0 || (n == ctx->instSelCount && (n == 0 || memcmp(list, ctx->instSel, static_cast<size_t>(n) * 4) == 0))) {
+        poolFree(ns->base.pool, list);
+        return r;
+    }
+    auto* pos = static_cast<int32_t*>(poolAlloc(ns->base.pool, static_cast<uint64_t>(ctx->qryInstCount) * 4));
+    if (pos == nullptr) {
+        poolFree(ns->base.pool, list);
+        r.st = GQ_S_NOMEM;
+        return r;
+    }
+    for (int32_t k = 0; k < ctx->qryInstCount; ++k) {
+        pos[k] = -1;
+        for (int32_t i = 0; i < n; ++i)
+            if (list[i] == ctx->qryInst[k]) {
+                pos[k] = i;
+                break;
+            }
+    }
+    poolFree(ns->base.pool, ctx->instSel);
+    poolFree(ns->base.pool, ctx->instSelPos);
+    ctx->instSel = list;
+    ctx->instSelPos = pos;
+    ctx->instSelCount = n;
+    ctx->instSelWidth = n * (ns->base.cubeCount > 0 ? ns->base.cubeCount : 1);
+    *force = 1;
+    return r;
+}
+
+/* The allocation-failure flag of every node summed; non-zero is out of memory. */
+bool allocSumFails(GenStepContext* ctx, int32_t failed) { return ostrelCapAndGenSync(nodeOf(ctx)->ownRank, failed) != 0; }
+
+/*
+** -32: the statistics selection. A map at least K long is cleared and
+** reused, a shorter one freed; each allocation failure is summed over all
+** nodes. A changed map or selected count forces a new query (rows are
+** sized by it).
+*/
+OptResult optSelection(GenStepContext* ctx, int32_t* force) {
+    OptResult r{};
+    NodeState* ns = nodeOf(ctx);
+    QOVPool* pool = ns->base.pool;
+    int32_t K = 0;
+    relayInt(ctx, &K, &r.failed);
+    if (K < 0 || K > kMaxOptionList) {
+        K = 0;
+        r.failed = 1;
+    }
+    StatsSelection* sel = ctx->stats.selection;
+    uint8_t* old = nullptr;
+    int32_t oldBytes = 0, oldSelected = 0;
+    if (sel != nullptr && sel->map != nullptr) {
+        old = static_cast<uint8_t*>(poolAlloc(pool, static_cast<uint64_t>(sel->mapBytes)));
+        if (old != nullptr) memcpy(old, sel->map, static_cast<size_t>(sel->mapBytes));
+        oldBytes = sel->mapBytes;
+        oldSelected = sel->selected;
+    }
+    uint8_t* map = nullptr;
+    if (sel != nullptr && sel->map != nullptr && sel->mapBytes >= K) {
+        map = sel->map;
+        memset(map, 0, static_cast<size_t>(sel->mapBytes));
+    } else {
+        if (sel != nullptr) {
+            poolFree(pool, sel->map);
+            sel->map = nullptr;
+            sel->mapBytes = sel->total = sel->selected = 0;
+        }
+        map = static_cast<uint8_t*>(poolAlloc(pool, static_cast<uint64_t>(K)));
+    }
+    if (allocSumFails(ctx, map == nullptr ? 1 : 0)) {
+        if (sel == nullptr || map != sel->map) poolFree(pool, map);
+        poolFree(pool, old);
+        r.st = GQ_S_NOMEM;
+        return r;
+    }
+    if (readChars(ctx, map, K) != QOV_OK) r.failed = 1;
+    bcastBytes(map, K, tbl()->typeChar);
+    int32_t selected = 0;
+    relayInt(ctx, &selected, &r.failed);
+    if (sel == nullptr) sel = static_cast<StatsSelection*>(poolAlloc(pool, sizeof(StatsSelection)));
+    if (allocSumFails(ctx, sel == nullptr ? 1 : 0)) {
+        if (ctx->stats.selection == nullptr || map != ctx->stats.selection->map) poolFree(pool, map);
+        poolFree(pool, old);
+        r.st = GQ_S_NOMEM;
+        return r;
+    }
+    sel->map = map;
+    sel->mapBytes = K;
+    sel->total = K;
+    sel->selected = selected;
+    sel->userCount = selected > STATS_BUILTIN ? selected - STATS_BUILTIN : 0;
+    ctx->stats.selection = sel;
+    if (oldBytes != K || oldSelected != selected || (K > 0 && (old == nullptr || memcmp(old, map, static_cast<size_t>(K)) != 0)))
+        *force = 1;
+    poolFree(pool, old);
+    return r;
+}
+
+/* -39 without a hierarchy: the name length; a hierarchy is refused (length 0 broadcast). */
+OptResult optHierarchy(GenStepContext* ctx, int32_t* force) {
+    OptResult r{};
+    int32_t len = 0;
+    if (readInt(ctx, &len) != QOV_OK) r.failed = 1;
+    int32_t sent = len > 0 ? 0 : len;
+    bcastInt(&sent);
+    if (len > 0) {
+        journalUnbuilt(nodeOf(ctx), L"portfolio hierarchy of queries");
+        r.failed = 1;
+        return r;
+    }
+    (void)force; /* without a hierarchy the name length stays 0: nothing changed */
+    return r;
+}
+
+/* -40: the scenarios for output, relayed. */
+OptResult optScenariosOut(GenStepContext* ctx) {
+    OptResult r{};
+    int32_t n = 0;
+    relayInt(ctx, &n, &r.failed);
+    if (n > kMaxOptionList) {
+        r.failed = 1;
+        return r;
+    }
+    for (int32_t i = 0; i < n && r.failed == 0; ++i) {
+        int32_t v = 0;
+        relayInt(ctx, &v, &r.failed);
+    }
+    return r;
+}
+
+OptResult handleTag(GenStepContext* ctx, int32_t tag, int32_t* force, int32_t* top) {
+    switch (tag) {
+    case -3:
+    case -23: return optRelayOnly(ctx);
+    case -4: return optPercentile(ctx, force, top);
+    case -5: return optAlpha(ctx, force, top);
+    case -6: return optEvt(ctx, force);
+    case -7: return optSetting(ctx, &ctx->plSwitch, force, top);
+    case -12: return optSetting(ctx, &ctx->nrfim, force, nullptr);
+    case -15: return optInstSelection(ctx, force);
+    case -32: return optSelection(ctx, force);
+    case -35: ctx->noRows = 1; return {};
+    case -42: ctx->noRows = 0; return {};
+    case -36: ctx->flag36 = 1; return {};
+    case -38: ctx->flag38 = 1; return {};
+    case -41: ctx->flag41 = 1; return {};
+    case -37: return optSetting(ctx, &ctx->dnVectors, nullptr, nullptr);
+    case -39: return optHierarchy(ctx, force);
+    case -40: return optScenariosOut(ctx);
+    default: return {};
+    }
+}
+
+/* Names of the tags not offered yet, for their journal line. */
+const QOVChar* tagName(int32_t tag) {
+    switch (tag) {
+    case -1: return L"query option -1 (add scenarios)";
+    case -2: return L"query option -2 (scenario states)";
+    case -8: return L"query option -8 (identity filter)";
+    case -10: return L"query option -10 (secondary filter)";
+    case -11: return L"query option -11 (WHERE clause)";
+    case -13: return L"query option -13 (sensitivity request)";
+    case -14: return L"query option -14 (portfolio filter)";
+    case -16: return L"query option -16 (stress request)";
+    case -17: return L"query option -17 (column-information list)";
+    case -18: return L"query option -18 (active scenarios)";
+    case -19: return L"query option -19 (portfolio columns)";
+    case -20: return L"query option -20 (output data-set requests)";
+    case -21: return L"query option -21 (output data-set type)";
+    case -24: return L"query option -24 (delete scenarios)";
+    case -26: return L"query option -26 (add computed columns)";
+    case -27: return L"query option -27 (delete computed columns)";
+    case -28: return L"query option -28 (validate computed columns)";
+    case -29: return L"query option -29 (update computed column)";
+    case -30: return L"query option -30 (duplicate check)";
+    case -31: return L"query option -31 (class information)";
+    case -33: return L"query option -33 (persist results)";
+    default: return L"query option";
+    }
+}
+
+}  // namespace
+
+QovStatus GenCheckQueryOpts(GenStepContext* ctx, int32_t* followWord, int32_t* forceNewQuery, int32_t* resetTopLevel) {
+    NodeState* ns = nodeOf(ctx);
+    for (;;) {
+        int32_t word = 0;
+        if (readInt(ctx, &word) != QOV_OK) {
+            /* the client is gone: the Captains learn it through the failed sum */
+            int32_t zero = 0;
+            bcastInt(&zero);
+            ostrelCapAndGenSync(ns->ownRank, 1);
+            return OSTREL_S_STOP;
+        }
+        if (word > 0) word = -9;
+        *followWord = word;
+        const bool end = isEndWord(word);
+        const bool built = end || tagBuilt(word);
+        int32_t sent = built ? word : 0;
+        bcastInt(&sent);
+        OptResult r{};
+        if (!built) {
+            journalUnbuilt(ns, tagName(word));
+            r.failed = 1;
+        } else if (!end) {
+            r = handleTag(ctx, word, forceNewQuery, resetTopLevel);
+        }
+        if (r.st == GQ_S_NOMEM) return GQ_S_NOMEM;
+        if (ostrelCapAndGenSync(ns->ownRank, r.failed != 0 || r.st != QOV_OK ? 1 : 0) != 0) return OSTREL_S_STOP;
+        if (end) {
+            if (word != 0) *followWord = -9;
+            return QOV_OK;
+        }
+    }
+}
+
+/* ======================================================= Query requests */
+
+namespace {
+
+/* One request as read from the client; its arrays come from the General's pool. */
+struct Request {
+    OSTREL_CROSINFO rec;           /* the query record */
+    OSTREL_DENSINFO dens;          /* the density record (kind 2) */
+    int32_t n;                     /* class variables */
+    int32_t* flags;                /* n set flags */
+    double* numbers;               /* n numbers */
+    char** texts;                  /* n texts or null */
+    const QOVChar* refused;        /* what makes it unservable, or null */
+};
+
+void freeKeyArrays(QOVPool* pool, int32_t n, int32_t** flags, double** numbers, char*** texts) {
+    if (*texts != nullptr)
+        for (int32_t i = 0; i < n; ++i) poolFree(pool, (*texts)[i]);
+    poolFree(pool, *texts);
+    poolFree(pool, *numbers);
+    poolFree(pool, *flags);
+    *flags = nullptr;
+    *numbers = nullptr;
+    *texts = nullptr;
+}
+
+void freeRequest(NodeState* ns, Request* r) { freeKeyArrays(ns->base.pool, r->n, &r->flags, &r->numbers, &r->texts); }
+
+/*
+** Read the request whole: record, N, N flags, the key values, the density
+** record of kind 2. A count or text that does not fit marks the request
+** refused (its bytes are drained). A failed read gives its status.
+*/
+QovStatus readRequest(GenStepContext* ctx, Request* r) {
+    NodeState* ns = nodeOf(ctx);
+    QOVPool* pool = ns->base.pool;
+    *r = Request{};
+    QovStatus st = QOVReadFromClient(ns->client, &r->rec, sizeof r->rec, OSTREL_CROSINFO_map);
+    if (st == QOV_OK) st = readInt(ctx, &r->n);
+    if (st != QOV_OK) return st;
+    if (r->n < 0 || r->n > kMaxClassVars) {
+        r->n = 0;
+        r->refused = L"query with this class-variable count";
+        return QOV_OK;
+    }
+    if (r->n != ctx->classCount) r->refused = L"query with this class-variable count";
+    r->flags = static_cast<int32_t*>(poolAlloc(pool, static_cast<uint64_t>(r->n) * 4));
+    r->numbers = static_cast<double*>(poolAlloc(pool, static_cast<uint64_t>(r->n) * 8));
+    r->texts = static_cast<char**>(poolAlloc(pool, static_cast<uint64_t>(r->n) * sizeof(char*)));
+    if (r->flags == nullptr || r->numbers == nullptr || r->texts == nullptr) return GQ_S_NOMEM;
+    for (int32_t i = 0; i < r->n && st == QOV_OK; ++i) st = readInt(ctx, &r->flags[i]);
+    for (int32_t i = 0; i < r->n && st == QOV_OK; ++i) {
+        int32_t L = 0;
+        st = readInt(ctx, &L);
+        if (st != QOV_OK) break;
+        if (L < 0) {
+            st = readDouble(ctx, &r->numbers[i]);
+        } else if (L > 0) {
+            const GqClassVar* cv = i < ctx->classCount ? &ctx->classVars[i] : nullptr;
+            if (cv == nullptr || cv->numeric != 0 || L > cv->length) {
+                r->refused = L"query with a key text longer than its class variable";
+                st = readChars(ctx, nullptr, L);
+                if (st == OSTREL_S_NULLBUF) st = QOV_OK;  /* drained whole */
+                continue;
+            }
+            r->texts[i] = static_cast<char*>(poolAlloc(pool, static_cast<uint64_t>(L) + 1));
+            if (r->texts[i] == nullptr) return GQ_S_NOMEM;
+            st = readChars(ctx, r->texts[i], L);
+        }
+        if (st == QOV_OK && i < ctx->classCount && r->flags[i] >= 0 && L == 0) r->refused = L"query with a class value missing";
+    }
+    if (st == QOV_OK && r->rec.queryKind == QK_DENSITY)
+        st = QOVReadFromClient(ns->client, &r->dens, sizeof r->dens, OSTREL_DENSINFO_map);
+    if (st != QOV_OK) return st;
+    /* the sort flag: kind 5 sorts only by a detail column, the others never by one */
+    const int32_t src = crosInt(&r->rec, CROS_SORTSRC);
+    if (r->rec.queryKind == QK_DETAILS ? src != 4 : src == 4) crosSetInt(&r->rec, CROS_SORT, 0);
+    crosSetLink<int32_t>(&r->rec, CROS_CLASSIDX, r->flags);
+    crosSetLink<double>(&r->rec, CROS_NUMBERS, r->numbers);
+    crosSetLink<char*>(&r->rec, CROS_TEXTS, r->texts);
+    crosSetLink<void>(&r->rec, CROS_ORDERING, nullptr);
+    return QOV_OK;
+}
+
+/* What of a request the service does not run yet, or null. */
+const QOVChar* unbuiltRequest(const GenStepContext* ctx, const Request* r) {
+    const NodeState* ns = nodeOf(ctx);
+    const OSTREL_OPTIONS& o = ns->options;
+    if (r->refused != nullptr) return r->refused;
+    if (ostrelTaskIn(o.runType, OSTREL_TASKS_BYPOS) || (o.modeFlags & OSTREL_MODE_BY_POSITIONS) != 0)
+        return L"query service on cubes by position";
+    if ((o.runFlags & OSTREL_RUN_POSTVARS) != 0) return L"query of post-pricing variables";
+    if ((o.runFlags & OSTREL_RUN_QRY_INSTVARS) != 0) return L"query of instrument variables";
+    if (ns->deltaNormal) return L"query service on delta-normal cubes";
+    if (crosInt(&r->rec, CROS_BATCH0) != 0 && crosInt(&r->rec, CROS_KEYCOUNT) != 0 && ctx->batchSize != GQ_BATCH_OFF)
+        return L"batch query";
+    if (crosInt(&r->rec, CROS_SORT) != 0 && crosInt(&r->rec, CROS_SORTSRC) != 0)
+        return L"query sorted by an ad-hoc value, a computed column or a benchmark";
+    switch (r->rec.queryKind) {
+    case QK_VALUES: return nullptr;
+    case QK_DENSITY: return rdInt(reinterpret_cast<const uint8_t*>(&r->dens), DENS_POINTS) == -1 ? nullptr : L"density query with points";
+    case QK_STATISTICS:
+    case QK_PREPASS: return L"statistics query";
+    case QK_RFIM: return L"risk-factor importance query";
+    case QK_DETAILS: return L"details query";
+    case QK_SENSITIVITY: return L"sensitivity query";
+    case QK_COLINFO: return L"column-information query";
+    case QK_RFVALUES: return L"risk-factor values query";
+    default: return L"query of this kind";
+    }
+}
+
+/* Texts equal by length and bytes; a missing text equals only a missing one. */
+bool sameText(const char* a, const char* b) {
+    if (a == nullptr || b == nullptr) return a == b;
+    return strcmp(a, b) == 0;
+}
+
+bool sameKeys(const QueryState* qs, const Request* r) {
+    const OSTREL_CROSINFO* s = qs->query;
+    if (s->queryKind != r->rec.queryKind) return false;
+    const auto* flags = crosLink<int32_t>(s, CROS_CLASSIDX);
+    const auto* numbers = crosLink<double>(s, CROS_NUMBERS);
+    auto* const* texts = crosLink<char*>(s, CROS_TEXTS);
+    if (flags == nullptr || numbers == nullptr || texts == nullptr) return r->n == 0 && flags == nullptr;
+    for (int32_t i = 0; i < r->n; ++i) {
+        if (flags[i] != r->flags[i]) return false;
+        if (memcmp(&numbers[i], &r->numbers[i], 8) != 0) return false;
+        if (!sameText(texts[i], r->texts[i])) return false;
+    }
+    return true;
+}
+
+bool sameOrdering(const OSTREL_CROSINFO* a, const OSTREL_CROSINFO* b) {
+    static const int32_t fields[] = {CROS_SORT, CROS_ABSOLUTE, CROS_ELEMENT, CROS_SLICE, CROS_ADHOCCUBE, CROS_SORTVAR,
+                                     CROS_SORTSRC, CROS_ORDERITEMS};
+    for (int32_t f : fields)
+        if (crosInt(a, f) != crosInt(b, f)) return false;
+    return true;
+}
+
+/* The stored record's arrays freed and the request's moved in (the request keeps none). */
+void storeRequest(GenStepContext* ctx, Request* r) {
+    NodeState* ns = nodeOf(ctx);
+    QueryState* qs = ctx->qs;
+    freeKeyArrays(ns->base.pool, ctx->classCount, &qs->queryFlags, &qs->queryNumbers, &qs->queryTexts);
+    poolFree(ns->base.pool, qs->prepassFlags);
+    qs->prepassFlags = nullptr;
+    *qs->query = r->rec;
+    qs->queryFlags = r->flags;
+    qs->queryNumbers = r->numbers;
+    qs->queryTexts = r->texts;
+    r->flags = nullptr;
+    r->numbers = nullptr;
+    r->texts = nullptr;
+    if (r->rec.queryKind == QK_DENSITY) *qs->density = r->dens;
+}
+
+/* The QueryState and its two records from the General's pool; 0 or GQ_S_NOMEM (journaled). */
+QovStatus createQueryState(GenStepContext* ctx) {
+    NodeState* ns = nodeOf(ctx);
+    auto* qs = static_cast<QueryState*>(poolAlloc(ns->base.pool, sizeof(QueryState)));
+    auto* rec = static_cast<OSTREL_CROSINFO*>(poolAlloc(ns->base.pool, sizeof(OSTREL_CROSINFO)));
+    auto* dens = static_cast<OSTREL_DENSINFO*>(poolAlloc(ns->base.pool, sizeof(OSTREL_DENSINFO)));
+    if (qs == nullptr || rec == nullptr || dens == nullptr) {
+        poolFree(ns->base.pool, qs);
+        poolFree(ns->base.pool, rec);
+        poolFree(ns->base.pool, dens);
+        journalNoMem(ns, qs == nullptr ? static_cast<int64_t>(sizeof(QueryState)) : 120, QOV_LVL_ERROR);
+        return GQ_S_NOMEM;
+    }
+    qs->query = rec;
+    qs->density = dens;
+    ctx->qs = qs;
+    return QOV_OK;
+}
+
+void freeQueryState(GenStepContext* ctx) {
+    NodeState* ns = nodeOf(ctx);
+    QueryState* qs = ctx->qs;
+    if (qs == nullptr) return;
+    FreeQueryMem(ctx, 0);
+    freeKeyArrays(ns->base.pool, ctx->classCount, &qs->queryFlags, &qs->queryNumbers, &qs->queryTexts);
+    poolFree(ns->base.pool, qs->prepassFlags);
+    poolFree(ns->base.pool, qs->query);
+    poolFree(ns->base.pool, qs->density);
+    poolFree(ns->base.pool, qs);
+    ctx->qs = nullptr;
+}
+
+void destroyQueryPool(GenStepContext* ctx) {
+    if (ctx->queryPool == nullptr) return;
+    if (ctx->qs != nullptr) {
+        if (ctx->avl != nullptr) {
+            if (ctx->qs->order != nullptr) ctx->avl->destroy(ctx->qs->order);
+            if (ctx->qs->prevOrder != nullptr) ctx->avl->destroy(ctx->qs->prevOrder);
+        }
+        QueryState* qs = ctx->qs;
+        qs->order = qs->prevOrder = nullptr;
+        qs->statHeaders = qs->valueHeaders = qs->densityHeaders = qs->rfimHeaders = nullptr;
+        qs->levels = nullptr;
+        qs->rowValues = nullptr;
+        qs->valueStorage = nullptr;
+        qs->instValues = nullptr;
+        qs->distMap = qs->clientMap = nullptr;
+        qs->rowCount = 0;
+    }
+    ctx->queryPool->destroy(ctx->queryPool);
+    ctx->queryPool = nullptr;
+}
+
+/* Timing line of a phase (flag 0x1000000 outside interactive mode). */
+void timingLine(GenStepContext* ctx, const char* phase, uint64_t since) {
+    NodeState* ns = nodeOf(ctx);
+    if (!ctx->timing || ns->taskJnl == nullptr) return;
+    const double secs = static_cast<double>(static_cast<uint64_t>(tbl()->clockMs()) - since) / 1000.0;
+    qovlMessageToJnl(ns->taskJnl, QOV_LVL_INFO, L"RSKTIMER-General: %hs took %.3f seconds.", 0, phase, secs);
+}
+
+/* The query of the stored record, by kind and cube layout. */
+QovStatus dispatch(GenStepContext* ctx) { return GenRunNewQueryByState(ctx, nullptr, nullptr); }
+
+/*
+** Refuse a request read whole: queryFollows 0, option word 0, and this
+** node's failure in the sum; the loop then ends with OSTREL_S_STOP.
+*/
+QovStatus refuseRequest(GenStepContext* ctx, const QOVChar* what) {
+    NodeState* ns = nodeOf(ctx);
+    journalUnbuilt(ns, what);
+    int32_t follows = 0;
+    bcastInt(&follows);
+    int32_t word = 0;
+    bcastInt(&word);
+    ostrelCapAndGenSync(ns->ownRank, 1);
+    return OSTREL_S_STOP;
+}
+
+/* The class variables of the node: numeric flag, length and key width, in class-variable order. */
+QovStatus describeClassVars(GenStepContext* ctx) {
+    NodeState* ns = nodeOf(ctx);
+    ctx->classCount = ns->classVars > 0 ? ns->classVars : 0;
+    if (ctx->classCount == 0) return QOV_OK;
+    ctx->classVars = static_cast<GqClassVar*>(poolAlloc(ns->base.pool, static_cast<uint64_t>(ctx->classCount) * sizeof(GqClassVar)));
+    if (ctx->classVars == nullptr) return GQ_S_NOMEM;
+    constexpr uint32_t kClassVarFlag = 0x20000000u;
+    for (int32_t i = 0; i < ns->posVarCount && ns->posVars != nullptr; ++i) {
+        const NameInfo& d = ns->posVars[i];
+        if ((static_cast<uint32_t>(d.attr[3]) & kClassVarFlag) == 0 || d.attr[2] < 0 || d.attr[2] >= ctx->classCount) continue;
+        GqClassVar& v = ctx->classVars[d.attr[2]];
+        v.numeric = d.kind != 0 ? 1 : 0;
+        v.length = v.numeric ? 8 : (d.attr[0] > 0 ? d.attr[0] : 0);
+        v.width = v.numeric ? 8 : (v.length + 7) / 8 * 8;
+    }
+    return QOV_OK;
+}
+
+/* Set-up of the query step (steps 1 to 10); 0, or the status the loop returns. */
+QovStatus setUp(GenStepContext* ctx) {
+    GeneralNode* g = ctx->gen;
+    NodeState* ns = g->node;
+    const OSTREL_OPTIONS& o = ns->options;
+    ctx->timing = (o.runFlags & OSTREL_RUN_TIMING) != 0 && o.interactiveMode == 0;
+    const uint64_t t0 = static_cast<uint64_t>(tbl()->clockMs());
+    if (ns->base.cubeCount == 0) ns->base.cubeCount = 1;
+    ctx->stats.settings.alpha = missingValue();
+    ctx->batchSize = GQ_BATCH_OFF;
+    QovStatus st = describeClassVars(ctx);
+    if (st == QOV_OK) {
+        ctx->stats.cubeMarks = ns->base.cubeCount;
+        ctx->stats.baseCellMarks = static_cast<uint8_t*>(poolAlloc(ns->base.pool, static_cast<uint64_t>(ctx->stats.cubeMarks)));
+        if (ctx->stats.baseCellMarks == nullptr) st = GQ_S_NOMEM;
+    }
+    if (st != QOV_OK) {
+        journalStatus(ns, QOV_LVL_ERROR, 2);
+        return st;
+    }
+    if (journalsToClient(g, 0) != QOV_OK) return GQ_S_FAILED;
+    if (ostrelCapAndGenSync(ns->ownRank, 0) != 0) {
+        writeInt(ctx, OSTREL_W_FAILED);
+        return OSTREL_S_STOP;
+    }
+    writeInt(ctx, OSTREL_W_OK);
+    int32_t topVals = 0;
+    ostrelRecvInt(&topVals, ns->baseCaptain);
+    ctx->topValsNeeded = topVals != 0 ? 1 : 0;
+    if (o.runType == OSTREL_TASK_STRESS) {
+        int32_t scenarios = 0, states = 0;
+        ostrelRecvInt(&scenarios, ns->baseCaptain);
+        ostrelRecvInt(&states, ns->baseCaptain);
+        ctx->stats.stateCount = states;
+    } else {
+        ctx->stats.stateCount = ns->stateCount;
+    }
+    if (journalsToClient(g, 0) != QOV_OK) return GQ_S_FAILED;
+    if (ostrelCapAndGenSync(ns->ownRank, 0) != 0) {
+        journalStatus(ns, QOV_LVL_ERROR, 230);
+        writeInt(ctx, OSTREL_W_FAILED);
+        return OSTREL_S_STOP;
+    }
+    writeInt(ctx, OSTREL_W_OK);
+    timingLine(ctx, "Query preparation", t0);
+    return QOV_OK;
+}
+
+/* The session's arrays back to the General's pool. */
+void endSession(GenStepContext* ctx) {
+    NodeState* ns = nodeOf(ctx);
+    freeQueryState(ctx);
+    destroyQueryPool(ctx);
+    QOVPool* pool = ns->base.pool;
+    if (ctx->stats.selection != nullptr) poolFree(pool, ctx->stats.selection->map);
+    poolFree(pool, ctx->stats.selection);
+    poolFree(pool, ctx->stats.baseCellMarks);
+    poolFree(pool, ctx->instSel);
+    poolFree(pool, ctx->instSelPos);
+    poolFree(pool, ctx->qryInst);
+    poolFree(pool, ctx->classVars);
+    if (ctx->avl != nullptr) Exported_QOVHandle->qovExtensionRelease(Exported_QOVHandle, &ctx->avl->base);
+    *ctx = GenStepContext{};
+}
+
+/*
+** The portfolio-level pre-pass of a request (before the reuse test): 1
+** when it ran and was answered (the request then runs as a new query), 0
+** when none ran or it failed; *st gets a status that ends the loop.
+*/
+int32_t prePass(GenStepContext* ctx, const Request* r, QovStatus* st) {
+    NodeState* ns = nodeOf(ctx);
+    const OSTREL_OPTIONS& o = ns->options;
+    const int32_t kind = r->rec.queryKind;
+    *st = QOV_OK;
+    if (ctx->topLevelDone || kind < 0 || kind > 4) return 0;
+    const bool vals = ctx->topValsRequested || ctx->topValsNeeded;
+    const bool stress = o.runType == OSTREL_TASK_STRESS;
+    const bool run = stress ? (kind == 2 || kind == 4 || vals) : (kind == 0 || kind == 3 || vals);
+    if (!run) return 0;
+    if (IsTopSP(r->flags, r->n)) {
+        ctx->topLevelDone = 1;
+        return 0;
+    }
+    QueryState* qs = ctx->qs;
+    auto* flags = static_cast<int32_t*>(poolAlloc(ns->base.pool, static_cast<uint64_t>(r->n > 0 ? r->n : 1) * 4));
+    if (flags == nullptr) {
+        journalNoMem(ns, static_cast<int64_t>(r->n) * 4, QOV_LVL_ERROR);
+        *st = GQ_S_NOMEM;
+        return 0;
+    }
+    for (int32_t i = 0; i < r->n; ++i) flags[i] = -2;
+    freeKeyArrays(ns->base.pool, ctx->classCount, &qs->queryFlags, &qs->queryNumbers, &qs->queryTexts);
+    poolFree(ns->base.pool, qs->prepassFlags);
+    qs->prepassFlags = flags;
+    if (kind == QK_DENSITY) *qs->density = r->dens;
+    *qs->query = OSTREL_CROSINFO{};
+    qs->query->queryKind = kind;
+    crosSetLink<int32_t>(qs->query, CROS_CLASSIDX, flags);
+    qs->query->char112 = 1;
+    int32_t follows = GQ_QUERY_FOLLOWS;
+    bcastInt(&follows);
+    ctx->lastQueryFailed = 0;
+    ctx->topPassRunning = 1;
+    QovStatus q = dispatch(ctx);
+    if (q == QOV_OK) q = SendQueryToClient(ctx, qs);
+    if (q != QOV_OK) {
+        ctx->topPassRunning = 0;
+        if (q != GQ_S_NOMEM) *st = q;
+        return 0;
+    }
+    if (journalsToClient(ctx->gen, 0) != QOV_OK) {
+        ctx->topPassRunning = 0;
+        *st = GQ_S_FAILED;
+        return 0;
+    }
+    int32_t close = GQ_PREPASS_CLOSE;
+    bcastInt(&close);
+    if (ostrelCapAndGenSync(ns->ownRank, 0) != 0) {
+        ctx->topPassRunning = 0;
+        *st = OSTREL_S_STOP;
+        return 0;
+    }
+    ctx->topPassRunning = 0;
+    ctx->topLevelDone = 1;
+    return 1;
+}
+
+/* The final word of a failed session and the General's own journal lines. */
+void finalFailed(GenStepContext* ctx) {
+    writeInt(ctx, OSTREL_W_FAILED);
+    journalsToClient(ctx->gen, 1);
+}
+
+}  // namespace
+
+/* ============================================================ Query loop */
+
+QovStatus GeneralQueries(GeneralNode* g) {
+    GenStepContext ctx{};
+    ctx.gen = g;
+    NodeState* ns = g->node;
+    QovStatus st = setUp(&ctx);
+    if (st != QOV_OK) {
+        endSession(&ctx);
+        return st;
+    }
+    int32_t forceNewQuery = 0;
+    bool answered = false;
+    for (;;) {
+        ctx.clock0 = static_cast<uint64_t>(tbl()->clockMs());
+        int32_t followWord = 0, resetTopLevel = 0;
+        st = GenCheckQueryOpts(&ctx, &followWord, &forceNewQuery, &resetTopLevel);
+        if (st != QOV_OK) {
+            if (st == GQ_S_NOMEM) journalStatus(ns, QOV_LVL_ERROR, 2);
+            break;
+        }
+        if (resetTopLevel) ctx.topLevelDone = 0;
+        if (followWord == 0) {
+            endSession(&ctx);
+            return QOV_OK;
+        }
+        Request req{};
+        st = readRequest(&ctx, &req);
+        if (st == GQ_S_NOMEM) journalStatus(ns, QOV_LVL_ERROR, 2);
+        if (st != QOV_OK) {
+            freeRequest(ns, &req);
+            break;
+        }
+        if (const QOVChar* what = unbuiltRequest(&ctx, &req)) {
+            freeRequest(ns, &req);
+            st = refuseRequest(&ctx, what);
+            break;
+        }
+        if (ctx.qs == nullptr) {
+            st = createQueryState(&ctx);
+            if (st != QOV_OK) {
+                freeRequest(ns, &req);
+                break;
+            }
+            forceNewQuery = 1;
+        }
+        QueryState* qs = ctx.qs;
+        QovStatus pre = QOV_OK;
+        if (prePass(&ctx, &req, &pre) != 0) forceNewQuery = 1;
+        if (pre != QOV_OK) {
+            freeRequest(ns, &req);
+            st = pre;
+            break;
+        }
+        /* reuse of the previous answer */
+        bool reuse = false;
+        if (!forceNewQuery && !ctx.lastQueryFailed && qs->query->char112 == 0 && sameKeys(qs, &req)) {
+            if (!sameOrdering(qs->query, &req.rec) && qs->order != nullptr) {
+                if (qs->prevOrder != nullptr && ctx.avl != nullptr) ctx.avl->destroy(qs->prevOrder);
+                qs->prevOrder = qs->order;
+                qs->prevOrderRows = qs->orderRows;
+                qs->prevOrderKeyPlace = qs->orderKeyPlace;
+                qs->order = nullptr;
+                qs->orderRows = 0;
+            }
+            reuse = req.rec.queryKind != QK_DENSITY ||
+                    (memcmp(&qs->density->value0, &req.dens.value0, 8) == 0 && qs->density->word8 == req.dens.word8 &&
+                     qs->density->word12 == req.dens.word12 && qs->density->word16 == req.dens.word16);
+        }
+        if (reuse && (ns->options.runFlags & OSTREL_RUN_GENERIC) != 0) journalStatus(ns, QOV_LVL_NOTE, 285);
+        int32_t follows = reuse ? 0 : GQ_QUERY_FOLLOWS;
+        bcastInt(&follows);
+        ctx.lastQueryFailed = 0;
+        QovStatus q = QOV_OK;
+        if (reuse) {
+            for (int32_t off = CROS_FIRSTSET; off <= CROS_SORTSTAT; off += 4) crosSetInt(qs->query, off, crosInt(&req.rec, off));
+            for (int32_t off = CROS_ELEMENT; off <= CROS_ORDERITEMS; off += 4) crosSetInt(qs->query, off, crosInt(&req.rec, off));
+            crosSetInt(qs->query, CROS_KEEPMEM, 1);
+            freeRequest(ns, &req);
+        } else {
+            storeRequest(&ctx, &req);
+            q = dispatch(&ctx);
+        }
+        /* the answer */
+        const uint64_t ran = static_cast<uint64_t>(tbl()->clockMs());
+        if (q == QOV_OK) {
+            forceNewQuery = 0;
+            q = ctx.noRows ? writeInt(&ctx, OSTREL_W_OK) : SendQueryToClient(&ctx, qs);
+            if (q != QOV_OK) {
+                st = q;
+                break;
+            }
+            answered = true;
+        } else if (q == GQ_S_NOMEM) {
+            writeInt(&ctx, OSTREL_W_NOMEM);
+            ctx.lastQueryFailed = 1;
+            writeInt(&ctx, qs->rowCount);
+            answered = true;
+        } else {
+            st = q;
+            break;
+        }
+        timingLine(&ctx, "Sending query results to tavrel client", ran);
+        timingLine(&ctx, "QUERY TOTAL", ctx.clock0);
+        ctx.batchInProgress = 0;
+        if (journalsToClient(g, reuse ? 1 : 0) != QOV_OK) {
+            st = GQ_S_FAILED;
+            break;
+        }
+    }
+    /* failure exit */
+    if (st == OSTREL_S_STOP || (!answered && st != GQ_S_NOMEM)) finalFailed(&ctx);
+    endSession(&ctx);
+    return st;
+}
+
+/* ======================================================= Merge tree */
+
+QovStatus qovrskAvlCreateMerge(QoveavlExt** avl, MergeTree* t, const OSTREL_CROSINFO* record) {
+    QOVHandle* h = Exported_QOVHandle;
+    if (*avl == nullptr && h != nullptr)
+        *avl = reinterpret_cast<QoveavlExt*>(h->qovExtensionLoad(h, L"qoveavl", 7, nullptr, nullptr));
+    if (*avl == nullptr) return GQ_S_FAILED;
+    *t = MergeTree{};
+    t->avl = *avl;
+    const int32_t q = crosInt(record, CROS_KEYCOUNT);
+    const int32_t room = q > 1 ? q : 1;
+    t->nodeSize = static_cast<int32_t>((offsetof(MergeNode, key) + static_cast<size_t>(room) * 4 + 7) / 8 * 8);
+    t->nodesPerBlock = q > 0 ? 25 : 1;
+    QoveavlKeyDesc d{};
+    d.keyLength = room;
+    d.keyOffset = static_cast<int32_t>(offsetof(MergeNode, key));
+    d.keyType = QOVEAVL_KEY_INT32;
+    d.flag = 1;
+    t->tree = t->avl->create(t->avl, &d, 0, L"qovrskAvlStress");
+    if (t->tree == nullptr) return GQ_S_NOMEM;
+    QOVPoolParams pp{};
+    pp.flags = QOV_POOL_SERIAL;
+    t->nodePool = h->qovPoolCreate(h, &pp, L"qovrskAvlStressNodePool", nullptr);
+    if (t->nodePool == nullptr) {
+        qovrskAvlDestroyMerge(t);
+        return GQ_S_NOMEM;
+    }
+    t->block = static_cast<uint8_t*>(poolAlloc(t->nodePool, static_cast<uint64_t>(t->nodesPerBlock) * t->nodeSize));
+    if (t->block == nullptr) {
+        qovrskAvlDestroyMerge(t);
+        return GQ_S_NOMEM;
+    }
+    t->keyLength = crosInt(record, CROS_BATCH0) != 0 && q > 0 ? q : 0;
+    return QOV_OK;
+}
+
+MergeNode* qovrskAvlAddToMerge(int32_t O, int32_t H, const int32_t* key, MergeTree* t) {
+    MergeNode* n = nullptr;
+    if (t->keyLength > 0) {
+        if (t->nodesUsed == t->nodesPerBlock) {
+            auto* b = static_cast<uint8_t*>(poolAlloc(t->nodePool, static_cast<uint64_t>(t->nodesPerBlock) * t->nodeSize));
+            if (b == nullptr) return nullptr;
+            t->block = b;
+            t->nodesUsed = 0;
+        }
+        n = reinterpret_cast<MergeNode*>(t->block + static_cast<int64_t>(t->nodesUsed) * t->nodeSize);
+        memcpy(n->key, key, static_cast<size_t>(t->keyLength) * 4);
+        ++t->nodesUsed;
+    } else {
+        n = reinterpret_cast<MergeNode*>(t->block);
+        n->key[0] = 0;
+    }
+    MergeNode* in = static_cast<MergeNode*>(t->avl->insert(t->tree, n));
+    if (in != n) return in;
+    n->slots = static_cast<uint64_t*>(poolAlloc(t->nodePool, static_cast<uint64_t>(O > 0 ? O : 1) * (H > 0 ? H : 1) * 8));
+    return n->slots == nullptr ? nullptr : n;
+}
+
+MergeNode* qovrskAvlFindMergeNode(const OSTREL_CROSINFO* record, MergeTree* t, int32_t N, int32_t* scratch,
+                                  const int32_t* levels) {
+    if (t->keyLength == 0) return static_cast<MergeNode*>(t->avl->first(t->tree));
+    const auto* flags = crosLink<int32_t>(record, CROS_CLASSIDX);
+    int32_t k = 0;
+    for (int32_t i = 0; i < N && k < t->keyLength; ++i)
+        if (flags != nullptr && flags[i] == -1) scratch[k++] = levels[i];
+    for (; k < t->keyLength; ++k) scratch[k] = 0;
+    return static_cast<MergeNode*>(t->avl->find(t->tree, scratch));
+}
+
+void qovrskAvlDestroyMerge(MergeTree* t) {
+    if (t->nodePool != nullptr) t->nodePool->destroy(t->nodePool);
+    if (t->tree != nullptr && t->avl != nullptr) t->avl->destroy(t->tree);
+    t->nodePool = nullptr;
+    t->tree = nullptr;
+    t->block = nullptr;
+}
+
+/* ================================================= Result headers */
+
+int32_t GqQueryKeyBytes(const GenStepContext* ctx, const int32_t* classIndex) {
+    int32_t K = 0;
+    for (int32_t i = 0; i < ctx->classCount && classIndex != nullptr; ++i)
+        if (classIndex[i] != -2) K += ctx->classVars[i].width;
+    return K;
+}
+
+QovStatus ReceiveHeaders(GenStepContext* ctx, QOVPool* pool, int32_t source, int32_t kind, int32_t rows,
+                         uint8_t* headers, int32_t* levels, int32_t G, int32_t N, QueryState* qs) {
+    GridFunctionSlots* t = tbl();
+    const int64_t S = GetQueryStructSize(static_cast<uint32_t>(kind), ctx->stats.selection);
+    int32_t K = 0;
+    ostrelRecvInt(&K, source);
+    const OSTREL_CROSINFO* rec = qs != nullptr ? qs->query : ctx->qs->query;
+    const int32_t expectK = GqQueryKeyBytes(ctx, crosLink<int32_t>(rec, CROS_CLASSIDX));
+    if (K != 0 && K != expectK) return GQ_S_FAILED;
+    uint8_t* keys = nullptr;
+    const int64_t keyBytes = static_cast<int64_t>(K) * G;
+    QovStatus st = QOV_OK;
+    if (K > 0 && keyBytes > 0) {
+        keys = static_cast<uint8_t*>(poolAlloc(pool, static_cast<uint64_t>(keyBytes)));
+        if (keys == nullptr) st = GQ_S_NOMEM;  /* the block is still taken whole, so that the sender stays in step */
+    }
+    int32_t P = 0;
+    ostrelRecvInt(&P, source);
+    if (P < 1 || rows % P != 0) {
+        poolFree(pool, keys);
+        return GQ_S_FAILED;
+    }
+    const int64_t perPiece = rows / P;
+    for (int32_t p = 0; p < P; ++p)
+        ostrel_MPI_Recv(headers + p * perPiece * S, perPiece * S, t->typeByte, source, 0, t->commWorld, nullptr);
+    int32_t L = 0;
+    ostrelRecvInt(&L, source);
+    for (int32_t p = 0; p < P && N > 0; ++p) {
+        int32_t* at = levels + p * perPiece * N;
+        if (L == -1) {
+            ostrel_MPI_Recv(at, perPiece * N, t->typeInt32, source, 0, t->commWorld, nullptr);
+        } else {
+            ostrel_MPI_Recv(at, N, t->typeInt32, source, 0, t->commWorld, nullptr);
+            for (int64_t r = 1; r < perPiece; ++r) memcpy(at + r * N, at, static_cast<size_t>(N) * 4);
+        }
+    }
+    if (K <= 0) return QOV_OK;
+    if (keys == nullptr) {
+        QovStatus drained = QOV_OK;
+        qovrSendRecvBcast(nullptr, keyBytes, t->typeByte, source, nodeOf(ctx)->ownRank, t->commWorld, nodeOf(ctx)->ownRank,
+                          &drained);
+        return st;
+    }
+    ostrel_MPI_Recv(keys, keyBytes, t->typeByte, source, 0, t->commWorld, nullptr);
+    if (qs != nullptr) {
+        poolFree(pool, qs->keyValues);
+        qs->keyValues = keys;
+        qs->keyBytes = K;
+    } else {
+        poolFree(pool, keys);
+    }
+    return QOV_OK;
+}
+
+/* ======================================================== Key texts */
+
+void GqKeyText(const GenStepContext* ctx, const int32_t* classIndex, const uint8_t* key, int32_t K, uint8_t* text) {
+    memcpy(text, key, static_cast<size_t>(K));
+    int32_t at = 0;
+    for (int32_t i = 0; i < ctx->classCount && classIndex != nullptr; ++i) {
+        if (classIndex[i] == -2) continue;
+        const GqClassVar& v = ctx->classVars[i];
+        if (at + v.width > K) break;
+        if (v.numeric && classIndex[i] == -1) {
+            double x;
+            memcpy(&x, key + at, 8);
+            char buf[32];
+            if (x != x) {
+                memcpy(buf, ".       ", 8);
+            } else {
+                int n = snprintf(buf, sizeof buf, "%8.7g", x);
+                if (n > 8) n = snprintf(buf, sizeof buf, "%8.2e", x);
+                if (n > 8) memcpy(buf, x < 0 ? "-*******" : "********", 8);
+            }
+            memcpy(text + at, buf, 8);
+        }
+        at += v.width;
+    }
+}
+
+/* ======================================================= Value tree */
+
+namespace {
+
+constexpr int32_t kSetNodeKeyPlace = static_cast<int32_t>(offsetof(SetNode, keyText));
+
+/* The sort value of a numeric sort: missing first, absolute when asked. */
+double sortKey(double v, bool absolute) {
+    if (v != v) return -1.7976931348623157e308;
+    return absolute ? std::fabs(v) : v;
+}
+
+QoveavlExt* avlOf(GenStepContext* ctx) {
+    QOVHandle* h = Exported_QOVHandle;
+    if (ctx->avl == nullptr && h != nullptr)
+        ctx->avl = reinterpret_cast<QoveavlExt*>(h->qovExtensionLoad(h, L"qoveavl", 7, nullptr, nullptr));
+    return ctx->avl;
+}
+
+}  // namespace
+
+QoveavlTree* GenCreateValueAVL(GenStepContext* ctx, QueryState* qs, int32_t sortByValue, QoveavlTree* tree) {
+    NodeState* ns = nodeOf(ctx);
+    const OSTREL_CROSINFO* rec = qs->query;
+    const int32_t kind = rec->queryKind;
+    const int32_t O = GetClientQryNumOutVars(ctx, kind);
+    const int32_t H = GqSlices(ctx, kind);
+    const int32_t G = O > 0 && H > 0 ? qs->rowCount / (O * H) : 0;
+    QoveavlExt* avl = avlOf(ctx);
+    if (avl == nullptr) return nullptr;
+    int32_t nVars = 0;
+    const NameInfo* vars = GqClientVars(ctx, &nVars);
+    const int32_t sortVar = crosInt(rec, CROS_SORTVAR);
+    if (sortByValue && ns->options.runType != OSTREL_TASK_STRESS && crosInt(rec, CROS_SORTSRC) == 0 && sortVar >= 0 &&
+        sortVar < nVars && (varFlags(vars[sortVar]) & OV_DERIVED) != 0)
+        sortByValue = 0;
+    const int32_t K = qs->keyBytes;
+    const bool interactive = ns->options.interactiveMode != 0;
+    const bool hasKey = K > 0 && crosInt(rec, CROS_KEYCOUNT) != 0;
+    const bool textKey = !sortByValue && hasKey && interactive;
+    QoveavlKeyDesc d{};
+    d.flag = 1;
+    if (sortByValue || (hasKey && !interactive)) {
+        d.keyType = QOVEAVL_KEY_DOUBLE;
+        d.keyLength = 1;
+        d.keyOffset = static_cast<int32_t>(offsetof(SetNode, sortValue));
+    } else if (textKey) {
+        d.keyType = QOVEAVL_KEY_BYTES;
+        d.keyLength = K;
+        d.keyOffset = kSetNodeKeyPlace;
+    } else {
+        d.keyType = QOVEAVL_KEY_INT32;
+        d.keyLength = 1;
+        d.keyOffset = static_cast<int32_t>(offsetof(SetNode, firstRow));
+    }
+    const bool created = tree == nullptr;
+    if (created) {
+        tree = avl->create(avl, &d, 0, L"GenValueAVL");
+        if (tree == nullptr) return nullptr;
+        qs->orderKeyPlace = d.keyOffset;
+    }
+    const int64_t nodeSize = (static_cast<int64_t>(sizeof(SetNode)) + (textKey ? K : 0) + 7) / 8 * 8;
+    auto* nodes = static_cast<uint8_t*>(poolAlloc(ctx->queryPool, static_cast<uint64_t>(G > 0 ? G : 1) * nodeSize));
+    if (nodes == nullptr) {
+        if (created) avl->destroy(tree);
+        return nullptr;
+    }
+    const int32_t N = ctx->classCount;
+    const auto* classIndex = crosLink<int32_t>(rec, CROS_CLASSIDX);
+    /* the sort row: the slice and the position of the sort variable among the first set's headers */
+    int32_t sortPos = -1;
+    if (sortByValue) {
+        for (int32_t i = 0; i < O && qs->valueHeaders != nullptr; ++i)
+            if (rdInt(qs->valueHeaders + static_cast<int64_t>(i) * VROW_BYTES, 4) == sortVar) {
+                sortPos = i;
+                break;
+            }
+        if (sortPos < 0) {
+            if (created) avl->destroy(tree);
+            return nullptr;
+        }
+    }
+    const int32_t slice = crosInt(rec, CROS_SLICE) >= 0 && crosInt(rec, CROS_SLICE) < H ? crosInt(rec, CROS_SLICE) : 0;
+    const bool absolute = crosInt(rec, CROS_ABSOLUTE) == 1;
+    for (int32_t s = 0; s < G; ++s) {
+        auto* n = reinterpret_cast<SetNode*>(nodes + s * nodeSize);
+        const int32_t first = s * O * H;
+        n->firstRow = first;
+        n->rows = qs->valueHeaders != nullptr ? qs->valueHeaders + static_cast<int64_t>(first) * VROW_BYTES : nullptr;
+        n->levels = qs->levels != nullptr ? qs->levels + static_cast<int64_t>(first) * N : nullptr;
+        n->keyValues = qs->keyValues != nullptr ? qs->keyValues + static_cast<int64_t>(s) * K : nullptr;
+        n->keyLength = K;
+        if (textKey && n->keyValues != nullptr) GqKeyText(ctx, classIndex, n->keyValues, K, n->keyText);
+        if (sortByValue) {
+            const int32_t row = first + slice * O + sortPos;
+            const uint8_t* h = qs->valueHeaders + static_cast<int64_t>(row) * VROW_BYTES;
+            const int32_t stat = crosInt(rec, CROS_SORTSTAT);
+            double v = static_cast<double>(s);
+            if (stat == -1) {
+                const int32_t e = crosInt(rec, CROS_ELEMENT);
+                const double* vec = qs->rowValues != nullptr ? qs->rowValues[row] : nullptr;
+                v = vec != nullptr && e >= 0 && e < rdInt(h, VROW_COUNT) ? vec[e] : missingValue();
+            } else if (stat == 0) {
+                v = rdInt(h, 16);
+            } else if (stat == 1) {
+                v = rdDouble(h, 32);
+            } else if (stat == 2) {
+                v = rdDouble(h, 24);
+            } else if (stat == 3) {
+                v = rdDouble(h, 40);
+            }
+            n->sortValue = sortKey(v, absolute);
+        } else if (!interactive) {
+            n->sortValue = static_cast<double>(s);
+        }
+        auto* in = static_cast<SetNode*>(avl->insert(tree, n));
+        if (in != n) {
+            n->chain = in->chain;
+            in->chain = n;
+        }
+    }
+    return tree;
+}
+
+/* ================================================= Row distribution */
+
+namespace {
+
+/* A name as compared between lists: its bytes up to the first blank or NUL. */
+int32_t nameLength(const NameInfo& v) {
+    int32_t n = 0;
+    while (n < 32 && v.name[n] != '\0' && v.name[n] != ' ') ++n;
+    return n;
+}
+
+}  // namespace
+
+QovStatus CreateOrderedMapDistRows(GenStepContext* ctx) {
+    QueryState* qs = ctx->qs;
+    if (qs->distMap != nullptr) return QOV_OK;
+    int32_t n = 0;
+    const NameInfo* vars = GqClientVars(ctx, &n);
+    const int32_t kind = qs->query->queryKind;
+    auto* map = static_cast<int32_t*>(poolAlloc(ctx->queryPool, static_cast<uint64_t>(n > 0 ? n : 1) * 4));
+    auto* cpn = static_cast<int32_t*>(poolAlloc(ctx->queryPool, static_cast<uint64_t>(n > 0 ? n : 1) * 4));
+    if (map == nullptr || cpn == nullptr) {
+        poolFree(ctx->queryPool, map);
+        poolFree(ctx->queryPool, cpn);
+        return GQ_S_NOMEM;
+    }
+    const int32_t oc = GetCpnQryOutVars(ctx, kind, cpn);
+    for (int32_t i = 0; i < n; ++i) {
+        map[i] = -1;
+        const int32_t li = nameLength(vars[i]);
+        for (int32_t j = 0; j < oc; ++j) {
+            const NameInfo& c = vars[cpn[j]];
+            if ((varFlags(c) & OV_DERIVED) != 0 || nameLength(c) != li || memcmp(c.name, vars[i].name, static_cast<size_t>(li)) != 0)
+                continue;
+            map[i] = j;
+            break;
+        }
+    }
+    poolFree(ctx->queryPool, cpn);
+    qs->distMap = map;
+    return QOV_OK;
+}
+
+QovStatus DistributeRows(GenStepContext* ctx, int64_t S, int32_t copy, int32_t clientRows, double* storage,
+                         int32_t* cLevels, uint8_t* cHeaders, double** cValues, const int32_t* pLevels,
+                         uint8_t* pHeaders, double** pValues, const double* extra, int64_t VL, const double* mtmOnlyVals) {
+    NodeState* ns = nodeOf(ctx);
+    QueryState* qs = ctx->qs;
+    const int32_t kind = qs->query->queryKind;
+    const OSTREL_OPTIONS& o = ns->options;
+    const bool stress = o.runType == OSTREL_TASK_STRESS;
+    const bool postVars = (o.runFlags & OSTREL_RUN_POSTVARS) != 0;
+    const bool ratios = !postVars || (!stress && kind == QK_PREPASS);
+    const bool skipMode = postVars && !stress && kind == QK_PREPASS;
+    const QovStatus st = CreateOrderedMapDistRows(ctx);
+    if (st != QOV_OK) return st;
+    int32_t n = 0;
+    const NameInfo* vars = GqClientVars(ctx, &n);
+    auto* cpn = static_cast<int32_t*>(poolAlloc(ctx->queryPool, static_cast<uint64_t>(n > 0 ? n : 1) * 4));
+    if (cpn == nullptr) return GQ_S_NOMEM;
+    const int32_t oc = GetCpnQryOutVars(ctx, kind, cpn);
+    const int32_t O = GetClientQryNumOutVars(ctx, kind);
+    const int32_t refKind = o.mitCount != 0 ? 16 : 6;
+    int32_t mtm = -1, ref = -1;
+    for (int32_t j = 0; j < oc; ++j) {
+        if (varKind(vars[cpn[j]]) == OV_KIND_MTM) mtm = j;
+        if (varKind(vars[cpn[j]]) == refKind) ref = j;
+    }
+    if (mtm < 0 || O <= 0 || oc <= 0) {
+        poolFree(ctx->queryPool, cpn);
+        return GQ_S_FAILED;
+    }
+    const int32_t N = ctx->classCount;
+    const int64_t basePos = VL - 1;
+    const int32_t groups = clientRows / O;
+    int64_t mtmAt = 0;
+    for (int32_t gi = 0; gi < groups; ++gi) {
+        const int64_t pRow0 = static_cast<int64_t>(gi) * oc;
+        const int64_t cRow0 = static_cast<int64_t>(gi) * O;
+        uint8_t* mHdr = pHeaders + (pRow0 + mtm) * S;
+        const int32_t* mLev = pLevels + (pRow0 + mtm) * N;
+        double* mVec = pValues[pRow0 + mtm];
+        const double* rVec = ref >= 0 ? pValues[pRow0 + ref] : nullptr;
+        const int32_t cube = rdInt(mHdr, HDR_CUBE);
+        const int32_t baseCell =
+            cube >= 0 && cube < ctx->stats.cubeMarks && ctx->stats.baseCellMarks != nullptr ? ctx->stats.baseCellMarks[cube] : 0;
+        /* the mark-to-market row's header as it came, before a relabelling in place */
+        uint8_t mHdrCopy[512];
+        const int64_t hdrCopy = S < static_cast<int64_t>(sizeof mHdrCopy) ? S : static_cast<int64_t>(sizeof mHdrCopy);
+        memcpy(mHdrCopy, mHdr, static_cast<size_t>(hdrCopy));
+        int32_t written = 0;
+        for (int32_t i = 0; i < n && written < O; ++i) {
+            const uint32_t f = varFlags(vars[i]);
+            const bool bcRow = baseCell != 0 && (f & OV_NOT_BASECELL) == 0;
+            uint8_t* hdr = nullptr;
+            int32_t* lev = nullptr;
+            double* vec = nullptr;
+            int32_t flagsOut = static_cast<int32_t>(f);
+            bool fresh = false;
+            const int64_t K = cRow0 + written;
+            if (mtmOnly(vars[i])) {
+                if (skipMode || mtmOnlyVals == nullptr) continue;
+                vec = storage;
+                storage += VL;
+                memset(vec, 0, static_cast<size_t>(VL) * 8);
+                vec[basePos] = mtmOnlyVals[mtmAt++];
+                fresh = true;
+            } else if (varKind(vars[i]) == OV_KIND_MTM && (f & OV_DERIVED) == 0) {
+                vec = mVec;
+                flagsOut = OV_KIND_MTM;
+                if (!copy) {
+                    hdr = mHdr;
+                    lev = const_cast<int32_t*>(mLev);
+                }
+            } else if ((f & OV_DERIVED) != 0) {
+                vec = storage;
+                storage += VL;
+                ConvertValue(static_cast<int32_t>(f), mVec, vec, VL, bcRow ? 1 : 0);
+                fresh = true;
+            } else {
+                const int32_t j = qs->distMap[i];
+                if (j < 0) continue;
+                vec = pValues[pRow0 + j];
+                flagsOut = static_cast<int32_t>(varFlags(vars[cpn[j]]));
+                if (!copy) {
+                    hdr = pHeaders + (pRow0 + j) * S;
+                    lev = const_cast<int32_t*>(pLevels + (pRow0 + j) * N);
+                }
+            }
+            if (copy || fresh) {
+                uint8_t* to = cHeaders + K * S;
+                const uint8_t* from = fresh || varKind(vars[i]) == OV_KIND_MTM ? mHdrCopy : pHeaders + (pRow0 + qs->distMap[i]) * S;
+                if (to != from) memmove(to, from, static_cast<size_t>(fresh || varKind(vars[i]) == OV_KIND_MTM ? hdrCopy : S));
+                if (N > 0) memmove(cLevels + K * N, fresh || varKind(vars[i]) == OV_KIND_MTM ? mLev : pLevels + (pRow0 + qs->distMap[i]) * N,
+                                   static_cast<size_t>(N) * 4);
+                cValues[K] = vec;
+                hdr = to;
+            }
+            (void)lev;
+            wrInt(hdr, 4, i);
+            wrInt(hdr, 8, flagsOut);
+            if ((f & static_cast<uint32_t>(OUTVAR_PNL)) != 0 && ctx->plSwitch == 0 && !stress && !ns->deltaNormal)
+                SubtractMtM(vec, bcRow ? 1 : 0, basePos);
+            if (ratios && !bcRow) {
+                if ((f & OV_RATIO_MTM) != 0) DivideRow(vec, mVec, 0, VL);
+                if ((f & OV_RATIO_REF) != 0) DivideRow(vec, rVec, 0, VL);
+            }
+            ++written;
+        }
+    }
+    (void)extra;
+    poolFree(ctx->queryPool, cpn);
+    return QOV_OK;
+}
+
+/* ================================================ By-state execution */
+
+namespace {
+
+/* The market states of Captain c (its dealt share). */
+int32_t captainStates(const GenStepContext* ctx, int32_t c) {
+    const GeneralNode* g = ctx->gen;
+    return g->dealtStates != nullptr && c >= 0 && c < g->node->captains ? g->dealtStates[c] : 0;
+}
+
+/* V: the state values of a full row (all active Captains' states). */
+int32_t rowCapacity(const GenStepContext* ctx) {
+    const GeneralNode* g = ctx->gen;
+    const NodeState* ns = g->node;
+    int64_t v = 0;
+    for (int32_t c = 0; c < ns->captains; ++c)
+        if (g->active == nullptr || g->active[c] != 0) v += captainStates(ctx, c);
+    return v > INT32_MAX - 1 ? INT32_MAX - 1 : static_cast<int32_t>(v);
+}
+
+/* The go word to every Captain in rank order. */
+void goWord(const GenStepContext* ctx, int32_t word) {
+    for (int32_t c = 0; c < nodeOf(ctx)->captains; ++c) ostrelSendInt(word, c);
+}
+
+/* The announcement: record, class indexes and key values (not on a second pass). */
+void announce(GenStepContext* ctx) {
+    NodeState* ns = nodeOf(ctx);
+    QueryState* qs = ctx->qs;
+    GridFunctionSlots* t = tbl();
+    bcastBytes(qs->query, sizeof(OSTREL_CROSINFO), t->typeByte);
+    if (!ns->statsOnGeneral && qs->query->queryKind == QK_DENSITY && (ns->options.modeFlags & OSTREL_MODE_BY_POSITIONS) != 0)
+        bcastBytes(qs->density, sizeof(OSTREL_DENSINFO), t->typeByte);
+    if (qs->secondPass) return;
+    auto* flags = crosLink<int32_t>(qs->query, CROS_CLASSIDX);
+    auto* numbers = crosLink<double>(qs->query, CROS_NUMBERS);
+    auto* texts = crosLink<char*>(qs->query, CROS_TEXTS);
+    const int32_t N = ctx->classCount;
+    if (N > 0 && flags != nullptr) bcastBytes(flags, N, t->typeInt32);
+    for (int32_t i = 0; i < N && flags != nullptr; ++i) {
+        int32_t L = 0;
+        if (flags[i] == -1 || flags[i] == -2) {
+            bcastInt(&L);
+        } else if (ctx->classVars[i].numeric) {
+            L = -8;
+            bcastInt(&L);
+            double x = numbers != nullptr ? numbers[i] : 0.0;
+            bcastBytes(&x, 1, t->typeDouble);
+        } else {
+            const char* s = texts != nullptr ? texts[i] : nullptr;
+            L = s != nullptr ? static_cast<int32_t>(strlen(s)) : 0;
+            bcastInt(&L);
+            if (L > 0) bcastBytes(const_cast<char*>(s), L, t->typeChar);
+        }
+    }
+}
+
+/* The rows of a value or P&L-vector chunk for the statistics driver. */
+struct ValueRows {
+    GenStepContext* ctx;
+    QueryState* qs;
+    int32_t kind;
+    int32_t states;            /* V */
+    int32_t order;             /* P&L vector order */
+};
+
+int32_t bindValueRow(StatsRowSource* src, StatsContext* c, int32_t row) {
+    auto* vr = static_cast<ValueRows*>(src->query);
+    QueryState* qs = vr->qs;
+    c->jobKind = vr->kind;
+    c->rowIndex = row;
+    StatsRowBinding b{};
+    b.header = GetQueryHeader(qs, vr->kind, row, nullptr);
+    b.values = qs->rowValues[row];
+    b.stateCount = vr->states;
+    b.valuesPerRow = vr->states + 1;
+    int32_t n = 0;
+    const NameInfo* vars = GqClientVars(vr->ctx, &n);
+    const int32_t ov = rdInt(b.header, 4);
+    b.outVarFlags = ov >= 0 && ov < n ? static_cast<int32_t>(varFlags(vars[ov])) : 0;
+    b.settings = &vr->ctx->stats.settings;
+    if (b.values == nullptr) {
+        c->skipRow = 1;
+        return 0;
+    }
+    return StatsBindRow(c, src->host, &b);
+}
+
+int32_t moveValueRow(StatsRowSource* src, StatsContext* c) {
+    auto* vr = static_cast<ValueRows*>(src->query);
+    uint8_t* row = GetQueryHeader(vr->qs, vr->kind, c->rowIndex, nullptr);
+    if (vr->kind == QK_VALUES) {
+        StatsMoveValueRow(c, row);
+        return 0;
+    }
+    return StatsMovePLVector(c, row, vr->ctx->queryPool, vr->order);
+}
+
+/* The statistics driver over the chunk qs points at. */
+QovStatus chunkStatistics(GenStepContext* ctx, int32_t kind, int32_t V) {
+    QueryState* qs = ctx->qs;
+    ValueRows vr{ctx, qs, kind, V, rdInt(reinterpret_cast<const uint8_t*>(qs->density), DENS_ORDER)};
+    StatsRowSource src{};
+    src.host = Exported_QOVHandle;
+    src.queryKind = kind;
+    src.rowCount = qs->rowCount;
+    src.outVarCount = GetClientQryNumOutVars(ctx, kind);
+    src.sliceCount = GqSlices(ctx, kind);
+    src.threadCount = nodeOf(ctx)->options.threadsPerNode;
+    src.query = &vr;
+    src.bind = bindValueRow;
+    src.move = moveValueRow;
+    return static_cast<QovStatus>(ComputeStatistics(&src));
+}
+
+}  // namespace
+
+QovStatus GenRunNewQueryByState(GenStepContext* ctx, uint8_t** headers, int32_t* rows) {
+    NodeState* ns = nodeOf(ctx);
+    QueryState* qs = ctx->qs;
+    const uint64_t t0 = static_cast<uint64_t>(tbl()->clockMs());
+    announce(ctx);
+    ctx->clientRows = 0;
+    if (crosInt(qs->query, CROS_KEEPMEM) == 0) {
+        FreeQueryMem(ctx, qs->secondPass);
+        if (ctx->queryPool == nullptr) {
+            QOVPoolParams pp{};
+            pp.flags = QOV_POOL_SERIAL;
+            ctx->queryPool = Exported_QOVHandle->qovPoolCreate(Exported_QOVHandle, &pp, L"GenQueryPool", nullptr);
+        }
+    }
+    /* a pool that cannot be had still joins the opening sync, so that the Captains are not left waiting */
+    const QovStatus own = ctx->queryPool == nullptr ? GQ_S_NOMEM : QOV_OK;
+    if (own != QOV_OK) journalStatus(ns, QOV_LVL_ERROR, 279);
+    const QovStatus sync = genSyncPoint(ctx->gen, own);
+    if (sync != QOV_OK) {
+        if (sync == GQ_S_NOMEM) return GQ_S_NOMEM;
+        journalStatus(ns, QOV_LVL_ERROR, 270);
+        return OSTREL_S_STOP;
+    }
+    timingLine(ctx, "Captains return from query", t0);
+    return RunNewValueQuery(ctx, headers, rows);
+}
+
+QovStatus RunNewValueQuery(GenStepContext* ctx, uint8_t** headers, int32_t* rows) {
+    NodeState* ns = nodeOf(ctx);
+    QueryState* qs = ctx->qs;
+    GridFunctionSlots* t = tbl();
+    QOVPool* pool = ctx->queryPool;
+    const int32_t kind = qs->query->queryKind;
+    const int32_t base = ns->baseCaptain;
+    const int32_t N = ctx->classCount;
+    const int64_t S = GetQueryStructSize(static_cast<uint32_t>(kind), ctx->stats.selection);
+    int32_t R = 0;
+    ostrelRecvInt(&R, base);
+    const int32_t oc = GetCpnQryNumOutVars(ctx, kind);
+    const int32_t H = GqSlices(ctx, kind);
+    if (R < 0 || (R > 0 && (oc <= 0 || R % (oc * H) != 0))) R = -1;
+    qs->rowCount = R > 0 ? R : 0;
+    if (R <= 0) {
+        /* nothing to answer (or a count that does not fit the query, refused at the sync point) */
+        goWord(ctx, OSTREL_W_OK);
+        if (headers != nullptr && rows != nullptr) {
+            *headers = nullptr;
+            *rows = 0;
+        }
+        const QovStatus st = genSyncPoint(ctx->gen, R < 0 ? GQ_S_FAILED : QOV_OK);
+        return st == QOV_OK || st == GQ_S_NOMEM ? st : OSTREL_S_STOP;
+    }
+    const int32_t Rc = GetQueryRowsToClient(ctx, kind, R);
+    ctx->clientRows = Rc;
+    const int32_t V = rowCapacity(ctx);
+    const int64_t VL = static_cast<int64_t>(V) + 1;
+    const bool differ = R != Rc || kind == QK_VALUES;
+    int64_t asked = 0, b = 0;
+    bool failed = false;
+    uint8_t* cHdr = AllocateQueryHeader(pool, qs, kind, Rc, ctx->stats.selection, &b);
+    asked += b;
+    failed = failed || cHdr == nullptr;
+    int32_t* cLev = failed ? nullptr : AllocateQueryLevels(pool, qs, N, Rc, &b);
+    asked += failed ? 0 : b;
+    failed = failed || (N > 0 && cLev == nullptr);
+    double** cPtr = failed ? nullptr : static_cast<double**>(poolAlloc(pool, static_cast<uint64_t>(Rc) * 8));
+    asked += static_cast<int64_t>(Rc) * 8;
+    failed = failed || cPtr == nullptr;
+    qs->rowValues = cPtr;
+    uint8_t* pHdr = cHdr;
+    int32_t* pLev = cLev;
+    double** pPtr = cPtr;
+    if (!failed && differ) {
+        pHdr = AllocateQueryHeader(pool, nullptr, kind, R, ctx->stats.selection, &b);
+        asked += b;
+        pLev = N > 0 ? AllocateQueryLevels(pool, nullptr, N, R, &b) : nullptr;
+        asked += N > 0 ? b : 0;
+        pPtr = static_cast<double**>(poolAlloc(pool, static_cast<uint64_t>(R) * 8));
+        asked += static_cast<int64_t>(R) * 8;
+        failed = pHdr == nullptr || (N > 0 && pLev == nullptr) || pPtr == nullptr;
+    }
+    double* storage = nullptr;
+    if (!failed) {
+        storage = static_cast<double*>(poolAlloc(pool, static_cast<uint64_t>(Rc) * static_cast<uint64_t>(VL) * 8));
+        asked += static_cast<int64_t>(Rc) * VL * 8;
+        failed = storage == nullptr;
+        qs->valueStorage = storage;
+    }
+    if (!failed)
+        for (int32_t j = 0; j < R; ++j) pPtr[j] = storage + static_cast<int64_t>(j) * VL;
+    ctx->setCount = oc > 0 ? R / (H * oc) : 0;
+    if (failed) {
+        FreeQueryMem(ctx, 0);
+        goWord(ctx, OSTREL_W_NOMEM);
+        journalNoMem(ns, asked, QOV_LVL_WARN);
+        return GQ_S_NOMEM;
+    }
+    goWord(ctx, OSTREL_W_OK);
+    QovStatus st = ReceiveHeaders(ctx, ns->base.pool, base, kind, R, pHdr, pLev, ctx->setCount, N, qs);
+    if (st != QOV_OK && st != GQ_S_NOMEM) {
+        /* the base Captain's block does not fit the query: the two ends are out of step */
+        FreeQueryMem(ctx, 0);
+        return st;
+    }
+    int32_t Q = 0;
+    ostrelRecvInt(&Q, base);
+    if (Q <= 0 || Q > R || Q % (oc * H) != 0) {
+        FreeQueryMem(ctx, 0);
+        return GQ_S_FAILED;
+    }
+    /* the chunk buffers, sized by the first (largest) chunk */
+    const int32_t firstQ = Q;
+    double* recv = nullptr;
+    int32_t* fill = nullptr;
+    int32_t* baseCounts = nullptr;
+    double* mtmBuf = nullptr;
+    int64_t mtmCount = 0;
+    QovStatus own = st;
+    if (own == QOV_OK) {
+        recv = static_cast<double*>(poolAlloc(pool, static_cast<uint64_t>(Q) * static_cast<uint64_t>(VL) * 8));
+        fill = static_cast<int32_t*>(poolAlloc(pool, static_cast<uint64_t>(Q) * 4));
+        baseCounts = static_cast<int32_t*>(poolAlloc(pool, static_cast<uint64_t>(Q) * 4));
+        QovStatus ms = QOV_OK;
+        mtmBuf = AllocateMtmOnlyRecvBuf(pool, kind, Q, oc, GqMtmOnlyCount(ctx), 1, &ms, &mtmCount);
+        if (recv == nullptr || fill == nullptr || baseCounts == nullptr || ms != QOV_OK) {
+            own = GQ_S_NOMEM;
+            journalNoMem(ns, asked + static_cast<int64_t>(Q) * (VL * 8 + 8), QOV_LVL_WARN);
+        }
+    }
+    const QovStatus sync = genSyncPoint(ctx->gen, own);
+    if (sync != QOV_OK) {
+        FreeQueryMem(ctx, 0);
+        return sync == GQ_S_NOMEM ? GQ_S_NOMEM : OSTREL_S_STOP;
+    }
+    qs->rowCount = Rc;
+    const QueryState saved = *qs;
+    int32_t done = 0, cAt = 0, pAt = 0;
+    double* freeStore = differ ? storage + static_cast<int64_t>(R) * VL : nullptr;
+    QovStatus statsStatus = QOV_OK;
+    QovStatus peer = QOV_OK;
+    const GeneralNode* g = ctx->gen;
+    while (Q > 0) {
+        const int32_t Qc = GetQueryRowsToClient(ctx, kind, Q);
+        for (int32_t k = 0; k < ns->captains; ++k) {
+            const int32_t J = g->activeList != nullptr ? g->activeList[k] : k;
+            if (g->activeList != nullptr && k >= ns->activeCount) break;
+            if (g->active != nullptr && g->active[J] == 0) continue;
+            const bool isBase = J == base;
+            const int64_t stride = captainStates(ctx, J) + (isBase ? 1 : 0);
+            ostrel_MPI_Recv(recv, static_cast<int64_t>(Q) * stride, t->typeDouble, J, 0, t->commWorld, nullptr);
+            if (isBase) ostrel_MPI_Recv(baseCounts, Q, t->typeInt32, J, 0, t->commWorld, nullptr);
+            for (int32_t j = 0; j < Q; ++j) {
+                if (isBase) {
+                    const double cnt = baseCounts[j];
+                    if (ns->captains > 1) wrDouble(pHdr + (static_cast<int64_t>(pAt) + j) * S, HDR_ROWCOUNT, cnt);
+                    if (static_cast<int64_t>(cAt) + j < Rc) wrDouble(cHdr + (static_cast<int64_t>(cAt) + j) * S, HDR_ROWCOUNT, cnt);
+                }
+                if (fill[j] + stride > VL) {
+                    peer = GQ_S_FAILED;
+                    continue;
+                }
+                memcpy(pPtr[pAt + j] + fill[j], recv + j * stride, static_cast<size_t>(stride) * 8);
+                fill[j] += static_cast<int32_t>(stride);
+            }
+            if (isBase && mtmBuf != nullptr) {
+                int32_t m = 0;
+                ostrelRecvInt(&m, J);
+                if (m < 0 || m > mtmCount) {
+                    peer = GQ_S_FAILED;
+                    m = 0;
+                }
+                ostrel_MPI_Recv(mtmBuf, m, t->typeDouble, J, 0, t->commWorld, nullptr);
+            }
+        }
+        if (peer == QOV_OK) {
+            const QovStatus d = DistributeRows(ctx, S, differ ? 1 : 0, Qc, freeStore, cLev != nullptr ? cLev + static_cast<int64_t>(cAt) * N : nullptr,
+                                               cHdr + static_cast<int64_t>(cAt) * S, cPtr + cAt,
+                                               pLev != nullptr ? pLev + static_cast<int64_t>(pAt) * N : nullptr,
+                                               pHdr + static_cast<int64_t>(pAt) * S, pPtr + pAt, nullptr, VL, mtmBuf);
+            if (d != QOV_OK && statsStatus == QOV_OK) statsStatus = d;
+            qs->rowCount = Qc;
+            qs->rowValues = cPtr + cAt;
+            qs->levels = cLev;
+            SetQueryHeader(qs, kind, cHdr + static_cast<int64_t>(cAt) * S);
+            const QovStatus cs = d == QOV_OK ? chunkStatistics(ctx, kind, V) : QOV_OK;
+            if (cs != QOV_OK && statsStatus == QOV_OK) statsStatus = cs;
+        }
+        cAt += Qc;
+        pAt += Q;
+        if (differ) freeStore += static_cast<int64_t>(Qc - Q) * VL;
+        done += Q;
+        if (done < R) {
+            ostrelRecvInt(&Q, base);
+            if (Q <= 0 || Q > firstQ || Q > R - done) {
+                peer = GQ_S_FAILED;
+                Q = 0;
+            }
+        } else {
+            Q = 0;
+        }
+        memset(fill, 0, static_cast<size_t>(firstQ) * 4);
+    }
+    *qs = saved;
+    poolFree(pool, recv);
+    poolFree(pool, fill);
+    poolFree(pool, baseCounts);
+    poolFree(pool, mtmBuf);
+    if (headers != nullptr && rows != nullptr) {
+        *headers = pHdr;
+        *rows = R;
+    }
+    if (peer != QOV_OK) return peer;
+    return statsStatus;
+}
+
+/* ============================================================ Answers */
+
+namespace {
+
+QovStatus writeBytes(GenStepContext* ctx, const void* p, int64_t n) { return QOVWriteToClient(nodeOf(ctx)->client, p, n); }
+
+/*
+** The client map of the query: per client output variable the row of a
+** block whose header names it, or -1 (kind-1 variables too when skipped).
+*/
+QovStatus CreateOrderedMapForClient(GenStepContext* ctx, const uint8_t* rows, int64_t stride, bool skipKind1) {
+    QueryState* qs = ctx->qs;
+    if (qs->clientMap != nullptr) return QOV_OK;
+    int32_t n = 0;
+    const NameInfo* vars = GqClientVars(ctx, &n);
+    auto* map = static_cast<int32_t*>(poolAlloc(ctx->queryPool, static_cast<uint64_t>(n > 0 ? n : 1) * 4));
+    if (map == nullptr) return GQ_S_NOMEM;
+    const int32_t O = GetClientQryNumOutVars(ctx, qs->query->queryKind);
+    for (int32_t j = 0; j < n; ++j) {
+        map[j] = -1;
+        if (skipKind1 && varKind(vars[j]) == OV_KIND_CLIENTLESS) continue;
+        for (int32_t k = 0; k < O && rows != nullptr; ++k)
+            if (rdInt(rows + k * stride, 4) == j) {
+                map[j] = k;
+                break;
+            }
+    }
+    qs->clientMap = map;
+    return QOV_OK;
+}
+
+/* A set's key block: L, the key bytes, then each used numeric class variable's value again. */
+void writeSetKeyBlock(GenStepContext* ctx, const int32_t* classIndex, const uint8_t* key, int32_t K) {
+    writeInt(ctx, K);
+    if (K <= 0 || key == nullptr) return;
+    writeBytes(ctx, key, K);
+    int32_t at = 0;
+    for (int32_t i = 0; i < ctx->classCount && classIndex != nullptr; ++i) {
+        if (classIndex[i] == -2) continue;
+        const GqClassVar& v = ctx->classVars[i];
+        if (at + v.width > K) break;
+        if (v.numeric) writeBytes(ctx, key + at, 8);
+        at += v.width;
+    }
+}
+
+bool hasKind1Var(const GenStepContext* ctx) {
+    int32_t n = 0;
+    const NameInfo* vars = GqClientVars(ctx, &n);
+    for (int32_t i = 0; i < n; ++i)
+        if (varKind(vars[i]) == OV_KIND_CLIENTLESS) return true;
+    return false;
+}
+
+/* The value rows of the window, set by set in the tree's order. */
+QovStatus valueBody(GenStepContext* ctx, QueryState* qs, int32_t R, int32_t B) {
+    const int32_t O = GetClientQryNumOutVars(ctx, QK_VALUES);
+    if (qs->order == nullptr) {
+        qs->order = GenCreateValueAVL(ctx, qs, crosInt(qs->query, CROS_SORT) == 1 ? 1 : 0, nullptr);
+        if (qs->order == nullptr) return GQ_S_NOMEM;
+        qs->orderRows = qs->rowCount;
+    }
+    if (CreateOrderedMapForClient(ctx, qs->valueHeaders, VROW_BYTES, false) != QOV_OK) return GQ_S_NOMEM;
+    int32_t n = 0;
+    GqClientVars(ctx, &n);
+    const auto* classIndex = crosLink<int32_t>(qs->query, CROS_CLASSIDX);
+    const bool descending = crosInt(qs->query, CROS_DESCENDING) == 1;
+    QoveavlExt* avl = ctx->avl;
+    int32_t rowNo = 1, sent = 0;
+    const int32_t N = ctx->classCount;
+    for (auto* top = static_cast<SetNode*>(descending ? avl->last(qs->order) : avl->first(qs->order));
+         top != nullptr && sent < ctx->rowsToSend;
+         top = static_cast<SetNode*>(descending ? avl->prev(top) : avl->next(top))) {
+        for (SetNode* s = top; s != nullptr && sent < ctx->rowsToSend; s = s->chain) {
+            const int32_t at = rowNo;
+            rowNo += R;
+            if (at < ctx->firstRowToSend) continue;
+            bool first = true;
+            for (int32_t blk = 0; blk < B; ++blk)
+                for (int32_t j = 0; j < n; ++j) {
+                    const int32_t k = qs->clientMap[j];
+                    if (k < 0) continue;
+                    const int64_t row = static_cast<int64_t>(s->firstRow) + static_cast<int64_t>(O) * blk + k;
+                    const uint8_t* h = qs->valueHeaders + row * VROW_BYTES;
+                    writeBytes(ctx, h, VROW_BYTES);
+                    if (first) {
+                        if (N > 0) writeBytes(ctx, qs->levels + static_cast<int64_t>(s->firstRow) * N, static_cast<int64_t>(N) * 4);
+                        writeSetKeyBlock(ctx, classIndex, s->keyValues, s->keyLength);
+                        first = false;
+                    }
+                    const int32_t cnt = rdInt(h, VROW_COUNT);
+                    writeInt(ctx, cnt);
+                    if (cnt > 0 && qs->rowValues[row] != nullptr) writeBytes(ctx, qs->rowValues[row], static_cast<int64_t>(cnt) * 8);
+                    ++sent;
+                }
+        }
+    }
+    return QOV_OK;
+}
+
+/* The rows of a P&L-vector query (per-state density mode). */
+QovStatus densityBody(GenStepContext* ctx, QueryState* qs, int32_t R) {
+    NodeState* ns = nodeOf(ctx);
+    const bool interactive = ns->options.interactiveMode != 0;
+    int32_t first = 0, count = 0;
+    if (interactive) {
+        readInt(ctx, &first);
+        readInt(ctx, &count);
+        if (count <= 0) first = 0;
+        if (first < 0) first = 0;
+    }
+    const int32_t nOut = GetClientQryNumOutVars(ctx, QK_DENSITY);
+    const bool kind1 = hasKind1Var(ctx);
+    writeInt(ctx, kind1 ? nOut - 1 : nOut);
+    if (CreateOrderedMapForClient(ctx, qs->densityHeaders, DROW_BYTES, true) != QOV_OK) return GQ_S_NOMEM;
+    int32_t n = 0;
+    GqClientVars(ctx, &n);
+    const auto* classIndex = crosLink<int32_t>(qs->query, CROS_CLASSIDX);
+    const int32_t states = rowCapacity(ctx);
+    int32_t P = states;
+    if (count > 0) P = first < states ? (states - first < count ? states - first : count) : 0;
+    const int32_t groups = nOut > 0 ? qs->rowCount / nOut : 0;
+    const int32_t K = qs->keyBytes;
+    const double miss = missingValue();
+    for (int32_t gi = 0; gi < groups; ++gi) {
+        if (R > 0 && (static_cast<int64_t>(gi) * nOut) % R == 0) {
+            const int64_t set = static_cast<int64_t>(gi) * nOut / R;
+            writeSetKeyBlock(ctx, classIndex, qs->keyValues != nullptr ? qs->keyValues + set * K : nullptr, K);
+        }
+        for (int32_t j = 0; j < n; ++j) {
+            const int32_t k = qs->clientMap[j];
+            if (k < 0) continue;
+            uint8_t row[DROW_BYTES];
+            memcpy(row, qs->densityHeaders + (static_cast<int64_t>(gi) * nOut + k) * DROW_BYTES, DROW_BYTES);
+            const int32_t own = rdInt(row, DROW_POINTS);
+            double* arrays[3];
+            memcpy(arrays, row + DROW_ARRAYS, sizeof arrays);
+            if (interactive) {
+                const int32_t pts = own != 0 ? P : 0;
+                wrInt(row, DROW_POINTS, pts);
+                writeBytes(ctx, row, DROW_BYTES);
+                if (pts == 0) continue;
+                writeInt(ctx, pts);
+                writeBytes(ctx, arrays[0] + first, static_cast<int64_t>(pts) * 8);
+                writeBytes(ctx, arrays[1] + first, static_cast<int64_t>(pts) * 8);
+                continue;
+            }
+            wrInt(row, DROW_POINTS, P);
+            writeBytes(ctx, row, DROW_BYTES);
+            writeInt(ctx, P);
+            for (int32_t a = 0; a < 2 && P > 0; ++a) {
+                if (own != 0 && arrays[a] != nullptr && first + P <= own) {
+                    writeBytes(ctx, arrays[a] + first, static_cast<int64_t>(P) * 8);
+                } else {
+                    for (int32_t i = 0; i < P; ++i) writeBytes(ctx, &miss, 8);
+                }
+            }
+        }
+    }
+    return QOV_OK;
+}
+
+}  // namespace
+
+QovStatus SendQueryToClient(GenStepContext* ctx, QueryState* qs) {
+    NodeState* ns = nodeOf(ctx);
+    const int32_t kind = qs->query->queryKind;
+    const bool interactive = ns->options.interactiveMode != 0;
+    const int32_t word = ctx->topPassRunning ? OSTREL_W_ROWS_JOURNAL : OSTREL_W_ROWS;
+    const int32_t nOut = GetClientQryNumOutVars(ctx, kind);
+    const int32_t B = GqSlices(ctx, kind);
+    const int32_t R = nOut * B;
+    const int32_t S = R > 0 ? qs->rowCount / R : 0;
+    /* the tree and the map exist before the status word: a failure there answers 8810 */
+    if (word == OSTREL_W_ROWS && kind == QK_VALUES && qs->rowCount > 0) {
+        if (qs->order == nullptr) {
+            qs->order = GenCreateValueAVL(ctx, qs, crosInt(qs->query, CROS_SORT) == 1 ? 1 : 0, nullptr);
+            if (qs->order == nullptr) return GQ_S_NOMEM;
+            qs->orderRows = qs->rowCount;
+        }
+        if (CreateOrderedMapForClient(ctx, qs->valueHeaders, VROW_BYTES, false) != QOV_OK) return GQ_S_NOMEM;
+    }
+    if (word == OSTREL_W_ROWS && kind == QK_DENSITY && qs->rowCount > 0 &&
+        CreateOrderedMapForClient(ctx, qs->densityHeaders, DROW_BYTES, true) != QOV_OK)
+        return GQ_S_NOMEM;
+    writeInt(ctx, word);
+    if (!interactive) journalsToClient(ctx->gen, 1);
+    int32_t W = qs->rowCount;
+    int32_t total = qs->rowCount;
+    if (kind == QK_VALUES) {
+        int32_t F = crosInt(qs->query, CROS_FIRSTSET), Nw = crosInt(qs->query, CROS_NSETS);
+        if (F == -1 || F > S) F = S;
+        if (F <= 0) F = 1;
+        if (Nw <= 0 || Nw > S) Nw = S;
+        if (S - F + 1 < Nw) Nw = S - F + 1;
+        if (Nw < 0) Nw = 0;
+        crosSetInt(qs->query, CROS_FIRSTSET, F);
+        crosSetInt(qs->query, CROS_NSETS, Nw);
+        ctx->rowsToSend = Nw * R;
+        ctx->firstRowToSend = (F - 1) * R + 1;
+        W = Nw * R;
+    } else if (kind == QK_DENSITY && hasKind1Var(ctx)) {
+        W = S * B * (nOut - 1);
+    }
+    if (word != OSTREL_W_ROWS) return QOV_OK;
+    writeInt(ctx, W);
+    if (W == 0) return QOV_OK;
+    if (interactive && kind == QK_VALUES) writeInt(ctx, total);
+    switch (kind) {
+    case QK_VALUES: return valueBody(ctx, qs, R, B);
+    case QK_DENSITY: return densityBody(ctx, qs, R);
+    case QK_PREPASS: return QOV_OK;
+    default: return GQ_S_FAILED;
+    }
+}

@@ -1,0 +1,404 @@
+/*
+** The General's query service (module ostrelgq): the step context of the
+** query session, the record of the query in progress (QueryState) with its
+** header and level arrays, the option loop and request intake, the query
+** loop of step 14, the by-state execution, the merge tree, the result-header
+** receive, the value tree, row distribution and the answers to the client.
+** The General's step dispatch calls GeneralQueries; the statistics path
+** and the Captains' side build on the records declared here.
+*/
+#pragma once
+
+#include <cstdint>
+
+#include "grid/control/ostreltypes.h"
+#include "grid/node/ostrel.h"
+#include "grid/stats/ostrelgt.h"
+#include "qov/ext/qoveavl.h"
+
+/* Statuses of the query service. */
+inline constexpr QovStatus GQ_S_NOMEM  = 0x803FC002u;  /* out of memory: 8810 and the row count, the session goes on */
+inline constexpr QovStatus GQ_S_FAILED = 0x803FC009u;  /* a failure */
+inline constexpr QovStatus GQ_S_EOD    = 0x803FC064u;  /* end of data of a merge step */
+
+/* Query kinds (OSTREL_CROSINFO +16). */
+enum QueryKind : int32_t {
+    QK_STATISTICS = 0,
+    QK_VALUES = 1,
+    QK_DENSITY = 2,
+    QK_PREPASS = 3,
+    QK_RFIM = 4,
+    QK_DETAILS = 5,
+    QK_SENSITIVITY = 6,
+    QK_COLINFO = 7,
+    QK_BATCH_BEGIN = 8,
+    QK_BATCH_END = 9,
+    QK_RFVALUES = 10,
+};
+
+/* Words of the query protocol. */
+inline constexpr int32_t GQ_QUERY_FOLLOWS = 120;   /* a query record follows (client and Captains) */
+inline constexpr int32_t GQ_PREPASS_CLOSE = -666;  /* closes the Captains' empty option list after a pre-pass */
+inline constexpr int32_t GQ_BATCH_OFF = -987654320; /* batch-size setting that switches batch queries off */
+
+/* Byte offsets of the 120-byte query record as the General reads and sets it. */
+inline constexpr int32_t CROS_BATCH0 = 0;      /* int32: batch word; also "sets carry a key" */
+inline constexpr int32_t CROS_KEYCOUNT = 4;    /* int32: batch word; key count */
+inline constexpr int32_t CROS_CLASSIDX = 8;    /* link: per class variable -2, -1 or a level given */
+inline constexpr int32_t CROS_KIND = 16;       /* int32: QueryKind */
+inline constexpr int32_t CROS_KEEPMEM = 20;    /* int32: 1 keeps the previous query's memory */
+inline constexpr int32_t CROS_FIRSTSET = 32;   /* int32: first set of the window (from 1) */
+inline constexpr int32_t CROS_NSETS = 36;      /* int32: sets of the window */
+inline constexpr int32_t CROS_CUBE = 40;       /* int32: logical cube */
+inline constexpr int32_t CROS_SORT = 44;       /* int32: 1 sorts by value */
+inline constexpr int32_t CROS_DESCENDING = 48; /* int32: 1 descending */
+inline constexpr int32_t CROS_ABSOLUTE = 52;   /* int32: 1 by absolute value */
+inline constexpr int32_t CROS_SORTSTAT = 56;   /* int32: sort statistic */
+inline constexpr int32_t CROS_ELEMENT = 64;    /* int32: element of the sort value */
+inline constexpr int32_t CROS_SLICE = 68;      /* int32: slice of the sort row */
+inline constexpr int32_t CROS_ADHOCCUBE = 72;  /* int32: cube of an ad-hoc sort value */
+inline constexpr int32_t CROS_SORTVAR = 76;    /* int32: sort variable */
+inline constexpr int32_t CROS_SORTSRC = 80;    /* int32: sort source (0 output variable ... 4 detail column) */
+inline constexpr int32_t CROS_ORDERITEMS = 84; /* int32: order items */
+inline constexpr int32_t CROS_NUMBERS = 88;    /* link: per class variable its number */
+inline constexpr int32_t CROS_TEXTS = 96;      /* link: per class variable its text (NUL-ended) or null */
+inline constexpr int32_t CROS_ORDERING = 104;  /* link: the General's ordering object */
+inline constexpr int32_t CROS_PREPASS = 112;   /* byte: 1 in a portfolio-level pre-pass record */
+
+/* The int32 at byte off of a query record. */
+inline int32_t crosInt(const OSTREL_CROSINFO* r, int32_t off) {
+    int32_t v;
+    __builtin_memcpy(&v, reinterpret_cast<const uint8_t*>(r) + off, 4);
+    return v;
+}
+inline void crosSetInt(OSTREL_CROSINFO* r, int32_t off, int32_t v) {
+    __builtin_memcpy(reinterpret_cast<uint8_t*>(r) + off, &v, 4);
+}
+/* The link at byte off (8, 88, 96, 104) of a record kept on the General. */
+template <typename T>
+inline T* crosLink(const OSTREL_CROSINFO* r, int32_t off) {
+    T* p;
+    __builtin_memcpy(&p, reinterpret_cast<const uint8_t*>(r) + off, sizeof p);
+    return p;
+}
+template <typename T>
+inline void crosSetLink(OSTREL_CROSINFO* r, int32_t off, T* p) {
+    __builtin_memcpy(reinterpret_cast<uint8_t*>(r) + off, &p, sizeof p);
+}
+
+/* Byte offsets of the density record. */
+inline constexpr int32_t DENS_POINTS = 8;    /* int32: point count; -1 asks for the P&L vector */
+inline constexpr int32_t DENS_ORDER = 12;    /* int32: order of a P&L vector (-1, 2, -2, other: state order) */
+inline constexpr int32_t DENS_MODE = 16;     /* int32: density mode */
+
+/* Byte offsets of the value and density rows after their 80-byte header. */
+inline constexpr int32_t VROW_COUNT = 80;    /* int32: values that follow the row */
+inline constexpr int32_t VROW_MISSING = 84;  /* int32: missing among them */
+inline constexpr int32_t VROW_BYTES = 88;    /* one value row */
+inline constexpr int32_t DROW_POINTS = 80;   /* int32: points (P&L vector: values) */
+inline constexpr int32_t DROW_VAR = 88;      /* doubles VAR, VAR_L, VAR_U */
+inline constexpr int32_t DROW_ARRAYS = 112;  /* three links: x, pdf, cdf */
+inline constexpr int32_t DROW_TOTAL = 136;   /* double: area under the density */
+inline constexpr int32_t DROW_BYTES = 144;   /* one density row */
+inline constexpr int32_t RROW_BYTES = 104;   /* one risk-factor-importance row */
+inline constexpr int32_t HDR_SET = 12;       /* int32: set number */
+inline constexpr int32_t HDR_CUBE = 20;      /* int32: logical cube */
+inline constexpr int32_t HDR_SUMSQ = 64;     /* double: sum of squared instrument values */
+inline constexpr int32_t HDR_LARGEST = 48;   /* double: largest instrument value */
+inline constexpr int32_t HDR_SMALLEST = 56;  /* double: smallest instrument value */
+inline constexpr int32_t HDR_ROWCOUNT = 72;  /* double: the base Captain's row count per chunk */
+
+/* Output-variable flags used by row distribution and the answers. */
+inline constexpr uint32_t OV_NOT_BASECELL = 0x1000u;   /* exempt from base-cell treatment */
+inline constexpr uint32_t OV_CAPTAIN_8000 = 0x8000u;   /* computed on the node */
+inline constexpr uint32_t OV_CAPTAIN_8M = 0x8000000u;  /* computed on the node */
+inline constexpr uint32_t OV_DERIVED = 0x10000000u;    /* derived on the General from the mark-to-market row */
+inline constexpr uint32_t OV_RATIO_MTM = 0x1000000u;   /* ratio to the mark-to-market row */
+inline constexpr uint32_t OV_RATIO_REF = 0x800000u;    /* ratio to the reference variable */
+inline constexpr int32_t OV_KIND_CLIENTLESS = 1;       /* kind kept by the grid, no client column */
+inline constexpr int32_t OV_KIND_MTM = 3;              /* the mark-to-market variable */
+
+/*
+** The statistics selection of option -32: total statistics (built-in and
+** user), the number selected and the byte map of the client.
+*/
+struct StatsSelection {
+    int32_t total;          /* statistics the wire carries per row */
+    int32_t selected;       /* statistics a row holds in memory */
+    int32_t userCount;      /* selected - 38 when positive */
+    int32_t mapBytes;       /* K: bytes of the map */
+    uint8_t* map;           /* one byte per statistic, from the General's pool */
+};
+
+/* Bytes of one statistics row: 80 + 8 x selected (384 without a selection). */
+int64_t GetStatsOneAggrSize(const StatsSelection* sel);
+/* Statistics the wire carries per row: the selection's total, 38 without one. */
+int32_t GetNumTotalStats(const StatsSelection* sel);
+
+/* One class variable as the query service sees it. */
+struct GqClassVar {
+    int32_t numeric;        /* 1: an 8-byte double */
+    int32_t length;         /* bytes of a text value (8 for a number) */
+    int32_t width;          /* bytes in a packed key: 8, or the length rounded up to 8 */
+};
+
+/*
+** The General's statistics generation record of the query session: the
+** output-variable lists, the statistics selection, the contribution areas,
+** the base-cell marks of the query and the settings of the statistics.
+*/
+struct StatsGenRecord {
+    StatsSelection* selection;     /* option -32, null until given */
+    StatsSettings settings;        /* PCTLDEF, EVTSTATS, EVTCUTOFF, ALPHA */
+    uint8_t* baseCellMarks;        /* per cube of the run: its instrument identifier is in the query's set */
+    int32_t cubeMarks;             /* entries of baseCellMarks */
+    int32_t anyMark;               /* some mark is set */
+    ContribArea* contrib[2];       /* statistics and pre-pass areas (built on the statistics path) */
+    int32_t contribEntry;          /* the current entry */
+    int32_t stateCount;            /* market states of the statistics (STRESS: scenarios) */
+};
+
+struct QueryState;
+
+/*
+** The General's context of the query step. Its first member is the
+** General; the session flags start false at the start of the step.
+*/
+struct GenStepContext {
+    GeneralNode* gen;              /* first: the General and its node state */
+    QueryState* qs;                /* the current query, null before the first request */
+    QOVPool* queryPool;            /* "GenQueryPool", null when none */
+    StatsGenRecord stats;          /* the statistics generation record */
+    /* session flags */
+    uint8_t topLevelDone;          /* the portfolio-level pre-pass is answered or unnecessary */
+    uint8_t topPassRunning;        /* a portfolio-level pre-pass runs; the answer writes 8813 */
+    uint8_t topValsRequested;      /* computed-column options asked for top values */
+    uint8_t topValsNeeded;         /* the base Captain reported that top values are needed */
+    uint8_t lastQueryFailed;       /* the previous query ran out of memory: no reuse */
+    uint8_t batchInProgress;       /* a batch query runs */
+    uint8_t timing;                /* timing lines are journaled */
+    uint8_t noRows;                /* -35: rows are not sent to the client */
+    uint8_t flag36;                /* -36 */
+    uint8_t flag38;                /* -38 */
+    uint8_t flag41;                /* -41 */
+    uint8_t reserved[5];
+    int32_t batchSize;             /* GQ_BATCH_OFF switches batch queries off */
+    int32_t plSwitch;              /* -7: non-zero turns off the P&L conversion */
+    int32_t nrfim;                 /* -12 */
+    int32_t dnVectors;             /* -37: keep and send the per-row vectors of delta-normal cubes */
+    /* -15: instrument-variable selection */
+    int32_t instSelCount;          /* entries of instSel */
+    int32_t instSelWidth;          /* count x cubes */
+    int32_t* instSel;              /* the list, from the General's pool */
+    int32_t* instSelPos;           /* per numeric output variable its position in the list or -1 */
+    /* set-up step 7: query instrument variables */
+    int32_t qryInstCount;          /* numeric non-class variables */
+    int32_t qryInstWidth;          /* count x cubes */
+    int32_t* qryInst;              /* their indexes */
+    /* class variables of the node (in class-variable order) */
+    int32_t classCount;            /* N */
+    GqClassVar* classVars;         /* N descriptions, from the General's pool */
+    /* per query */
+    int32_t setCount;              /* G of the current query */
+    int32_t clientRows;            /* rows that go to the client */
+    int32_t firstRowToSend;        /* window of the answer (from 1) */
+    int32_t rowsToSend;
+    QoveavlExt* avl;               /* "qoveavl", loaded on first use */
+    uint64_t clock0;               /* timer mark of the request */
+};
+
+/*
+** A node's record of the query in progress. Arrays come from the query
+** pool unless said otherwise.
+*/
+struct QueryState {
+    int32_t rowCount;              /* result rows (client rows once the query ran) */
+    int32_t keyBytes;              /* K: key-value bytes per set */
+    QOVPool* pool;                 /* the pool of a temporary record, destroyed after its answer */
+    OSTREL_CROSINFO* query;        /* the stored query record */
+    OSTREL_DENSINFO* density;      /* the stored density record (kind 2) */
+    uint8_t* statHeaders;          /* kinds 0 and 3: statistics rows */
+    uint8_t* valueHeaders;         /* kinds 1 and 6: value rows */
+    uint8_t* densityHeaders;       /* kind 2: density rows */
+    uint8_t* rfimHeaders;          /* kind 4 */
+    void* extraHeaders;            /* cleared with the header arrays */
+    int32_t* levels;               /* per row one level per class variable */
+    uint8_t* keyValues;            /* K bytes per set, from the node's own pool */
+    double** rowValues;            /* per row its value vector */
+    /* work of the execution, merge and delivery steps */
+    double* valueStorage;          /* value vectors of the rows */
+    double* instValues;            /* instrument-variable values, per set */
+    int32_t* distMap;              /* client output variable -> Captain-side variable, or -1 */
+    int32_t* clientMap;            /* client output variable -> row in a block, or -1 */
+    int32_t* prepassFlags;         /* the class-index array of a pre-pass record */
+    int32_t* queryFlags;           /* the per-request arrays of the stored record */
+    double* queryNumbers;
+    char** queryTexts;
+    /* ordering */
+    QoveavlTree* order;            /* tree of the last answer's sets */
+    int32_t orderRows;             /* its row count */
+    int32_t orderKeyPlace;         /* key place of its nodes */
+    QoveavlTree* prevOrder;        /* set aside when the ordering fields changed */
+    int32_t prevOrderRows;
+    int32_t prevOrderKeyPlace;
+    uint8_t secondPass;            /* the query runs again after its kind-3 pre-pass */
+    uint8_t reserved[7];
+};
+
+/* Bytes of one result header of a kind (0 for kinds without headers and above 6). */
+int64_t GetQueryStructSize(uint32_t kind, const StatsSelection* sel);
+/* The header of row index of a kind, or null for kinds without headers. */
+uint8_t* GetQueryHeader(QueryState* qs, int32_t kind, int32_t index, const StatsSelection* sel);
+/*
+** count zero-filled headers of a kind from pool, installed in qs (when
+** given); *bytes gets their size. Null for a kind without headers (qs left
+** unchanged) or when memory fails (the slot then holds null).
+*/
+uint8_t* AllocateQueryHeader(QOVPool* pool, QueryState* qs, int32_t kind, int32_t count, const StatsSelection* sel,
+                             int64_t* bytes);
+/* Install a header array in the slot of its kind; other kinds leave qs alone. */
+void SetQueryHeader(QueryState* qs, int32_t kind, uint8_t* headers);
+/*
+** rows x classVars zero-filled level numbers from pool, installed in qs
+** (when given); null when the size is 0 (installed as null) or memory fails.
+*/
+int32_t* AllocateQueryLevels(QOVPool* pool, QueryState* qs, int32_t classVars, int32_t rows, int64_t* bytes);
+/*
+** Release the current query's memory: the ordering trees, the arrays of
+** the query pool and the pool itself (during a batch query only the value
+** vectors); with keep 0 also the key texts.
+*/
+void FreeQueryMem(GenStepContext* ctx, int32_t keep);
+
+/* 1 when a statistics job of this kind needs the portfolio level first (post-pricing variables or kind 0). */
+int32_t needPortfolioLevelFirst(const OSTREL_OPTIONS* o, int32_t kind);
+
+/* ---------------------------------------------------------------- Options */
+
+/*
+** The option loop: every word read is broadcast (a positive one as -9),
+** each tag handled and summed over all nodes. *followWord gets 0 for the
+** end of the session or -9 when a query follows; forceNewQuery and
+** resetTopLevel are set, never cleared. 0, GQ_S_NOMEM or OSTREL_S_STOP.
+*/
+QovStatus GenCheckQueryOpts(GenStepContext* ctx, int32_t* followWord, int32_t* forceNewQuery, int32_t* resetTopLevel);
+
+/* ------------------------------------------------------------- Query loop */
+
+/* Step 14 of the General: the query session until the client's word 0. */
+QovStatus GeneralQueries(GeneralNode* g);
+
+/* ------------------------------------------------------ By-state execution */
+
+/*
+** The query of the stored record on a by-state cube: announcement, sync,
+** the kind's path. headers/rows (both or neither) hand back the
+** Captain-row headers and R for the pre-pass.
+*/
+QovStatus GenRunNewQueryByState(GenStepContext* ctx, uint8_t** headers, int32_t* rows);
+/* The value path (kinds 1, 2, 6) after the opening sync point. */
+QovStatus RunNewValueQuery(GenStepContext* ctx, uint8_t** headers, int32_t* rows);
+
+/* --------------------------------------------------------- Merge and trees */
+
+/* The merge tree of one query merge, keyed by the levels of the grouping class variables. */
+struct MergeTree {
+    QoveavlTree* tree;             /* "qovrskAvlStress" */
+    QoveavlExt* avl;               /* its extension */
+    QOVPool* nodePool;             /* "qovrskAvlStressNodePool": node and slot blocks */
+    int32_t nodeSize;              /* bytes of one node */
+    int32_t keyLength;             /* k: int32 of a key, 0 for an empty key */
+    int32_t nodesUsed;             /* nodes handed out from the current block */
+    int32_t nodesPerBlock;         /* 25, or 1 without a key count */
+    uint8_t* block;                /* the current block */
+};
+
+/* One set of a merge tree: the tree's links, its slot block, then its key. */
+struct MergeNode {
+    void* links[2];                /* the tree's */
+    uint64_t* slots;               /* O x H slots, zero-filled */
+    int32_t key[1];                /* k int32 (one 0 for an empty key) */
+};
+static_assert(offsetof(MergeNode, key) == 24);
+
+/* Create the tree of a query merge; the extension is loaded into *avl when empty. 0, GQ_S_FAILED, GQ_S_NOMEM. */
+QovStatus qovrskAvlCreateMerge(QoveavlExt** avl, MergeTree* t, const OSTREL_CROSINFO* record);
+/* A node for key (k int32) with O x H slots; null when memory runs out. */
+MergeNode* qovrskAvlAddToMerge(int32_t O, int32_t H, const int32_t* key, MergeTree* t);
+/* The node of a level key (N int32); scratch gets the compacted key. Null when none. */
+MergeNode* qovrskAvlFindMergeNode(const OSTREL_CROSINFO* record, MergeTree* t, int32_t N, int32_t* scratch,
+                                  const int32_t* levels);
+void qovrskAvlDestroyMerge(MergeTree* t);
+
+/*
+** One result-header block from source on the General (no renumbering on a
+** by-state cube): K, pieces of headers, level mode and keys, key values.
+** rows headers of S bytes into headers, rows x N levels into levels, G
+** sets. The key values (K x G bytes, pool) and K go to qs when given.
+** GQ_S_NOMEM; GQ_S_FAILED when K is not the query's key size or a count
+** does not fit.
+*/
+QovStatus ReceiveHeaders(GenStepContext* ctx, QOVPool* pool, int32_t source, int32_t kind, int32_t rows,
+                         uint8_t* headers, int32_t* levels, int32_t G, int32_t N, QueryState* qs);
+
+/* The key bytes a query's sets carry: per class variable taking part its width. */
+int32_t GqQueryKeyBytes(const GenStepContext* ctx, const int32_t* classIndex);
+/*
+** The key text of a set: its K key bytes with the numeric grouping
+** variables' 8 bytes as 8 characters ("." and blanks when missing).
+*/
+void GqKeyText(const GenStepContext* ctx, const int32_t* classIndex, const uint8_t* key, int32_t K, uint8_t* text);
+
+/* One set of a value or statistics tree. */
+struct SetNode {
+    void* links[2];                /* the tree's */
+    SetNode* chain;                /* next set with an equal sort key */
+    uint8_t* rows;                 /* the set's first result row */
+    int32_t* levels;               /* its level keys */
+    uint8_t* keyValues;            /* its key values */
+    int32_t keyLength;             /* K */
+    int32_t firstRow;              /* set number x O x H */
+    double sortValue;              /* value or ordinal the set is ordered by */
+    double* adhoc;                 /* ad-hoc values (none yet) */
+    uint8_t* computed;             /* computed columns (none yet) */
+    uint8_t* benchmark;            /* benchmark row (none yet) */
+    double** rowVectors;           /* statistics tree: delta-normal vectors */
+    int32_t* cacheCubes;           /* stress runs */
+    int32_t* cacheLists[2];
+    uint8_t keyText[8];            /* K bytes of key text when the tree is keyed by text */
+};
+
+/* The value tree of the query's sets, or null on failure; sets are added to tree when given. */
+QoveavlTree* GenCreateValueAVL(GenStepContext* ctx, QueryState* qs, int32_t sortByValue, QoveavlTree* tree);
+/* The client-variable map of row distribution (client variable -> Captain-side variable). 0 or GQ_S_NOMEM. */
+QovStatus CreateOrderedMapDistRows(GenStepContext* ctx);
+/*
+** Captain rows into client rows (see the module): S header bytes, copy 1
+** when the client rows are separate arrays, clientRows rows, free storage
+** for derived vectors, the client and Captain arrays, extra-sample triples
+** (or null), value-vector length VL, mark-to-market-only values (or null).
+*/
+QovStatus DistributeRows(GenStepContext* ctx, int64_t S, int32_t copy, int32_t clientRows, double* storage,
+                         int32_t* cLevels, uint8_t* cHeaders, double** cValues, const int32_t* pLevels,
+                         uint8_t* pHeaders, double** pValues, const double* extra, int64_t VL, const double* mtmOnly);
+
+/* ---------------------------------------------------------------- Answers */
+
+/* The answer of the query in qs to the client: opening, window, count and the kind's body. */
+QovStatus SendQueryToClient(GenStepContext* ctx, QueryState* qs);
+
+/* ------------------------------------------------- Output-variable lists */
+
+/* The client output variables of the query (the node's list). */
+const NameInfo* GqClientVars(const GenStepContext* ctx, int32_t* count);
+/* Client-side output variables of a kind. */
+int32_t GetClientQryNumOutVars(const GenStepContext* ctx, int32_t kind);
+/* Captain-side output variables of a kind; their entries (client list indexes) go to out when given. */
+int32_t GetCpnQryOutVars(const GenStepContext* ctx, int32_t kind, int32_t* out);
+int32_t GetCpnQryNumOutVars(const GenStepContext* ctx, int32_t kind);
+/* Client rows of R Captain rows of a kind. */
+int32_t GetQueryRowsToClient(const GenStepContext* ctx, int32_t kind, int32_t R);
+/* Mark-to-market-only output variables of the query (plain variables). */
+int32_t GqMtmOnlyCount(const GenStepContext* ctx);
+/* Slices per set of a kind: the node's horizons (at least 1 per cube) for kinds 0, 1, 3, else 1. */
+int32_t GqSlices(const GenStepContext* ctx, int32_t kind);
