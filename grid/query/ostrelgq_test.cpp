@@ -1,0 +1,588 @@
+/*
+** Tests of the General's query service against scripted Captains and a
+** scripted client: the set-up and the end of a session, the option loop,
+** the refusals of what is not offered, value and P&L-vector queries over
+** one to three Captains in chunks, and allocation failures.
+*/
+#include "grid/query/ostrelgq.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "grid/query/scripted_captains.h"
+#include "qov/hostapi.h"
+#include "support/qovext.h"
+#include "testkit.h"
+
+namespace {
+
+using gqt::ScriptedGrid;
+
+constexpr uint32_t kClassVarFlag = 0x20000000u;
+
+NameInfo outVar(const char* name, uint32_t flags) {
+    NameInfo v{};
+    strncpy(v.name, name, sizeof v.name);
+    v.attr[3] = static_cast<int32_t>(flags);
+    return v;
+}
+
+/* A General with `captains` Captains, states per Captain, one numeric class variable and its output variables. */
+struct General {
+    qovt::Kernel k;
+    NodeState ns{};
+    GeneralNode g{};
+    qovt::CaptureSink sink;
+    int32_t channel = 0;
+    std::vector<int32_t> active, activeList, dealt;
+    std::vector<NameInfo> vars;
+    NameInfo classVar{};
+
+    General(int32_t captains, const std::vector<int32_t>& states) {
+        Exported_QOVHandle = k.h;
+        QOVPoolParams pp{};
+        pp.flags = QOV_POOL_SERIAL;
+        ns.base.pool = k.h->qovPoolCreate(k.h, &pp, L"GeneralPool", nullptr);
+        QOVJournalParams jp{};
+        k.h->qovJnlCreate(k.h, &jp, L"GeneralTaskJnl", &ns.taskJnl);
+        ns.taskJnl->attachSink(ns.taskJnl, &sink.sink, QOV_SINK_KIND_LINES);
+        ns.client = reinterpret_cast<QovGridChannel*>(&channel);
+        ns.captains = captains;
+        ns.generalRank = captains;
+        ns.ownRank = captains;
+        ns.isGeneral = 1;
+        ns.baseCaptain = captains - 1;
+        ns.activeCount = captains;
+        ns.horizons = 1;
+        ns.base.cubeCount = 1;
+        ns.options.runType = OSTREL_TASK_QUERY;
+        ns.options.threadsPerNode = 2;
+        for (int32_t c = 0; c < captains; ++c) {
+            active.push_back(1);
+            activeList.push_back(c);
+            dealt.push_back(states[static_cast<size_t>(c)]);
+        }
+        g.node = &ns;
+        g.active = active.data();
+        g.activeList = activeList.data();
+        g.dealtStates = dealt.data();
+        /* VALUE from the Captains, PL derived from it on the General */
+        vars = {outVar("VALUE", 0x8000000u | 3u), outVar("PL", 0x10000000u | 0x100000u | 5u)};
+        ns.outVars = vars.data();
+        ns.outVarCount = 2;
+        classVar = outVar("REGION", kClassVarFlag);
+        classVar.kind = 1;
+        classVar.attr[0] = 8;
+        classVar.attr[2] = 0;
+        ns.posVars = &classVar;
+        ns.posVarCount = 1;
+        ns.classVars = 1;
+    }
+    ~General() {
+        ns.taskJnl->destroy(ns.taskJnl);
+        ns.base.pool->destroy(ns.base.pool);
+        Exported_QOVHandle = nullptr;
+    }
+    std::wstring journal() {
+        ns.taskJnl->flush(ns.taskJnl);
+        std::wstring all;
+        for (const qovt::Line& l : sink.lines) all += l.text + L"\n";
+        return all;
+    }
+};
+
+/* The Captains' and client's side of the set-up. */
+void scriptSetUp(ScriptedGrid& s, int32_t base, int32_t topVals = 0) {
+    s.journalRelay();
+    s.captainInt(base, topVals);
+    s.journalRelay();
+}
+
+/* A reader of what the General wrote to the client. */
+struct ClientReader {
+    const std::string& b;
+    size_t at = 0;
+    int32_t i32() {
+        int32_t v = 0;
+        if (at + 4 <= b.size()) memcpy(&v, b.data() + at, 4);
+        at += 4;
+        return v;
+    }
+    double f64() {
+        double v = 0;
+        if (at + 8 <= b.size()) memcpy(&v, b.data() + at, 8);
+        at += 8;
+        return v;
+    }
+    std::string bytes(size_t n) {
+        std::string s = at + n <= b.size() ? b.substr(at, n) : std::string();
+        at += n;
+        return s;
+    }
+    /* A journal frame without lines: 8802, 0. */
+    bool emptyJournal() { return i32() == OSTREL_W_JOURNAL && i32() == 0; }
+    bool done() const { return at == b.size(); }
+};
+
+/* A query record of a kind with the key count set (the class variable groups). */
+OSTREL_CROSINFO record(int32_t kind) {
+    OSTREL_CROSINFO r{};
+    r.queryKind = kind;
+    crosSetInt(&r, CROS_KEYCOUNT, 1);
+    return r;
+}
+
+/* The client's request: 120, the record, N = 1, the flag and its key item. */
+void scriptRequest(ScriptedGrid& s, const OSTREL_CROSINFO& r, int32_t flag, const OSTREL_DENSINFO* d = nullptr) {
+    s.clientInt(GQ_QUERY_FOLLOWS);
+    s.clientBytes(&r, sizeof r);
+    s.clientInt(1);
+    s.clientInt(flag);
+    if (flag >= 0) {
+        s.clientInt(-8);
+        s.clientDouble(7.0);
+    } else {
+        s.clientInt(0);
+    }
+    if (d != nullptr) s.clientBytes(d, sizeof *d);
+}
+
+/* ------------------------------------------------------------ Session */
+
+TEST(GeneralQuerySession, AFirstWordOfZeroEndsTheSessionAfterBothSetUpWords) {
+    General gen(2, {3, 2});
+    ScriptedGrid s(2);
+    scriptSetUp(s, 1);
+    s.clientInt(0);
+    const int64_t pools = qovh_pool_count(gen.k.h);
+    EXPECT_EQ(GeneralQueries(&gen.g), QOV_OK);
+    ClientReader c{s.clientOut};
+    EXPECT_TRUE(c.emptyJournal());
+    EXPECT_EQ(c.i32(), OSTREL_W_OK);
+    EXPECT_TRUE(c.emptyJournal());
+    EXPECT_EQ(c.i32(), OSTREL_W_OK);
+    EXPECT_TRUE(c.done());
+    EXPECT_EQ(s.ints("bcast"), std::vector<int32_t>({0}));
+    EXPECT_EQ(s.ints("vote").size(), 3u) << "two set-up sums and the option's";
+    EXPECT_TRUE(s.scriptUsed());
+    EXPECT_EQ(qovh_pool_count(gen.k.h), pools);
+}
+
+TEST(GeneralQuerySession, AFailedSetUpSumAnswers8807) {
+    General gen(1, {4});
+    ScriptedGrid s(1);
+    s.journalRelay();
+    s.votes = {1};
+    EXPECT_EQ(GeneralQueries(&gen.g), OSTREL_S_STOP);
+    ClientReader c{s.clientOut};
+    EXPECT_TRUE(c.emptyJournal());
+    EXPECT_EQ(c.i32(), OSTREL_W_FAILED);
+    EXPECT_TRUE(c.done());
+}
+
+/* ------------------------------------------------------------ Options */
+
+struct OptionCase {
+    const char* what;
+    std::vector<int32_t> words;           /* client int32 words (doubles are given apart) */
+    std::vector<double> doubles;          /* read after the first word when the tag takes one */
+    std::vector<int32_t> bcastInts;       /* one-int32 broadcasts, in order */
+    int32_t force, top;
+    QovStatus status;
+    int32_t follow;
+};
+
+class OptionLoop : public ::testing::Test {
+protected:
+    General gen{2, {1, 1}};
+    GenStepContext ctx{};
+    void SetUp() override {
+        ctx.gen = &gen.g;
+        const double miss = std::nan("");
+        ctx.stats.settings.alpha = miss;
+        ctx.stats.settings.pctlDef = 5;
+    }
+    void TearDown() override {
+        if (ctx.stats.selection != nullptr) gen.ns.base.pool->free(gen.ns.base.pool, ctx.stats.selection->map);
+        gen.ns.base.pool->free(gen.ns.base.pool, ctx.stats.selection);
+    }
+};
+
+TEST_F(OptionLoop, EachBuiltTagRelaysItsValuesAndSetsItsFlagsOnlyOnChange) {
+    const OptionCase cases[] = {
+        {"0 ends the session", {0}, {}, {0}, 0, 0, QOV_OK, 0},
+        {"a positive word is a query and goes as -9", {5}, {}, {-9}, 0, 0, QOV_OK, -9},
+        {"-22 ends the list like -9", {-22}, {}, {-22}, 0, 0, QOV_OK, -9},
+        {"-3 relays its value, nothing changes", {-3, 7, 120}, {}, {-3, 7, -9}, 0, 0, QOV_OK, -9},
+        {"-23 relays its value", {-23, 1, 0}, {}, {-23, 1, 0}, 0, 0, QOV_OK, 0},
+        {"-4 unchanged forces nothing", {-4, 5, 0}, {}, {-4, 5, 0}, 0, 0, QOV_OK, 0},
+        {"-4 changed forces a new query and a pre-pass", {-4, 2, 0}, {}, {-4, 2, 0}, 1, 1, QOV_OK, 0},
+        {"-6 changed forces a new query only", {-6, 1, 10, 0}, {}, {-6, 1, 10, 0}, 1, 0, QOV_OK, 0},
+        {"-7 changed forces both", {-7, 1, 0}, {}, {-7, 1, 0}, 1, 1, QOV_OK, 0},
+        {"-12 changed forces a new query", {-12, 4, 0}, {}, {-12, 4, 0}, 1, 0, QOV_OK, 0},
+        {"-35, -36, -38, -41, -42 carry nothing", {-35, -36, -38, -41, -42, 0}, {}, {-35, -36, -38, -41, -42, 0}, 0, 0, QOV_OK, 0},
+        {"-37 relays its value", {-37, 1, 0}, {}, {-37, 1, 0}, 0, 0, QOV_OK, 0},
+        {"-40 relays its count and list", {-40, 2, 11, 12, 0}, {}, {-40, 2, 11, 12, 0}, 0, 0, QOV_OK, 0},
+        {"-39 without a hierarchy", {-39, 0, 0}, {}, {-39, 0, 0}, 0, 0, QOV_OK, 0},
+        {"-39 with a hierarchy is refused as length 0", {-39, 4}, {}, {-39, 0}, 0, 0, OSTREL_S_STOP, -39},
+        {"-15 the same list twice forces once", {-15, 2, 3, 4, -15, 2, 3, 4, 0}, {}, {-15, -15, 0}, 1, 0, QOV_OK, 0},
+        {"an unbuilt tag goes as 0 and fails at its sum", {-13, 1, 2}, {}, {0}, 0, 0, OSTREL_S_STOP, -13},
+    };
+    for (const OptionCase& c : cases) {
+        ctx.stats.settings.pctlDef = 5;
+        ctx.instSelCount = 0;
+        ScriptedGrid s(2);
+        for (int32_t w : c.words) s.clientInt(w);
+        int32_t follow = 99, force = 0, top = 0;
+        EXPECT_EQ(GenCheckQueryOpts(&ctx, &follow, &force, &top), c.status) << c.what;
+        EXPECT_EQ(s.ints("bcast"), c.bcastInts) << c.what;
+        EXPECT_EQ(force, c.force) << c.what;
+        EXPECT_EQ(top, c.top) << c.what;
+        EXPECT_EQ(follow, c.follow) << c.what;
+        EXPECT_EQ(s.failures, 0) << c.what;
+        const std::vector<int32_t> v = s.ints("vote");
+        if (c.status == QOV_OK) EXPECT_EQ(v.back(), 0) << c.what;
+        else EXPECT_EQ(v.back(), 1) << c.what;
+        gen.ns.base.pool->free(gen.ns.base.pool, ctx.instSel);
+        gen.ns.base.pool->free(gen.ns.base.pool, ctx.instSelPos);
+        ctx.instSel = ctx.instSelPos = nullptr;
+    }
+    EXPECT_NE(gen.journal().find(L"query option -13 (sensitivity request) is not available"), std::wstring::npos);
+    EXPECT_NE(gen.journal().find(L"portfolio hierarchy of queries is not available"), std::wstring::npos);
+}
+
+TEST_F(OptionLoop, AlphaComparesTheEffectiveLevelAndACaptainsFailureStopsTheSession) {
+    struct Case {
+        double alpha;
+        int32_t force;
+    };
+    /* from missing (0.05): a missing or out-of-range level stays 0.05; 0.01 changes every VaR */
+    const Case cases[] = {{std::nan(""), 0}, {1.5, 0}, {0.05, 0}, {0.01, 1}, {0.01, 0}, {-1.0, 1}};
+    for (const Case& c : cases) {
+        ScriptedGrid s(2);
+        s.clientInt(-5);
+        s.clientDouble(c.alpha);
+        s.clientInt(0);
+        int32_t follow = 0, force = 0, top = 0;
+        EXPECT_EQ(GenCheckQueryOpts(&ctx, &follow, &force, &top), QOV_OK);
+        EXPECT_EQ(force, c.force) << c.alpha;
+        EXPECT_EQ(top, c.force) << c.alpha;
+        ASSERT_EQ(s.log.size(), 5u);
+        EXPECT_EQ(s.log[1].bytes.size(), 8u) << "the level goes as one double";
+    }
+    ScriptedGrid s(2);
+    s.clientInt(-3);
+    s.clientInt(1);
+    s.votes = {1};
+    int32_t follow = 0, force = 0, top = 0;
+    EXPECT_EQ(GenCheckQueryOpts(&ctx, &follow, &force, &top), OSTREL_S_STOP);
+}
+
+TEST_F(OptionLoop, AChangedStatisticsSelectionForcesANewQueryAndSizesTheRows) {
+    const std::string map1 = "10110", map2 = "10111";
+    struct Case {
+        std::string map;
+        int32_t selected;
+        int32_t force;
+    };
+    const Case cases[] = {{map1, 40, 1}, {map1, 40, 0}, {map2, 40, 1}, {map2, 41, 1}, {"1", 38, 1}};
+    for (const Case& c : cases) {
+        ScriptedGrid s(2);
+        s.clientInt(-32);
+        s.clientInt(static_cast<int32_t>(c.map.size()));
+        s.clientBytes(c.map.data(), c.map.size());
+        s.clientInt(c.selected);
+        s.clientInt(0);
+        int32_t follow = 0, force = 0, top = 0;
+        EXPECT_EQ(GenCheckQueryOpts(&ctx, &follow, &force, &top), QOV_OK) << c.map;
+        EXPECT_EQ(force, c.force) << c.map << " " << c.selected;
+        ASSERT_NE(ctx.stats.selection, nullptr);
+        EXPECT_EQ(GetStatsOneAggrSize(ctx.stats.selection), 80 + 8 * c.selected);
+        EXPECT_EQ(std::string(reinterpret_cast<char*>(ctx.stats.selection->map), c.map.size()), c.map);
+        /* the two allocation sums, the option's and the end word's */
+        EXPECT_EQ(s.ints("vote").size(), 4u);
+    }
+    EXPECT_EQ(GetStatsOneAggrSize(nullptr), 384);
+    EXPECT_EQ(GetNumTotalStats(nullptr), 38);
+}
+
+/* ------------------------------------------------------- Value queries */
+
+/* The value of global state s of set j, and the base value of set j. */
+double stateValue(int32_t j, int32_t s) { return 100.0 * j + s; }
+double baseValue(int32_t j) { return 1000.0 + j; }
+
+/*
+** The Captains' side of one kind-1 query of `sets` sets (one Captain row per
+** set: VALUE) in chunks: sync, R, headers, chunk counts and blocks, then the
+** relay after the answer.
+*/
+void scriptValueQuery(ScriptedGrid& s, const General& gen, int32_t sets, const std::vector<int32_t>& chunks,
+                      bool top = false) {
+    const int32_t C = gen.ns.captains, base = gen.ns.baseCaptain;
+    s.syncWords();
+    s.captainInt(base, sets);
+    if (sets == 0) {
+        s.syncWords();
+        return;
+    }
+    s.captainInt(base, top ? 0 : 8);
+    s.captainInt(base, 1);
+    std::string hdrs;
+    for (int32_t j = 0; j < sets; ++j) {
+        uint8_t h[VROW_BYTES] = {};
+        const int32_t f[6] = {0, 0, 0x8000003, j, 2, 0};
+        memcpy(h, f, sizeof f);
+        hdrs.append(reinterpret_cast<char*>(h), sizeof h);
+    }
+    s.captainBytes(base, hdrs);
+    s.captainInt(base, -1);
+    std::vector<int32_t> levels(static_cast<size_t>(sets));
+    std::vector<double> keys(static_cast<size_t>(sets));
+    for (int32_t j = 0; j < sets; ++j) {
+        levels[static_cast<size_t>(j)] = top ? -2 : j;
+        keys[static_cast<size_t>(j)] = 10.0 + j;
+    }
+    s.captainInts(base, levels);
+    if (!top) s.captainDoubles(base, keys);
+    int32_t row = 0;
+    for (size_t q = 0; q < chunks.size(); ++q) {
+        const int32_t Q = chunks[q];
+        s.captainInt(base, Q);
+        if (q == 0) s.syncWords();
+        int32_t first = 0;
+        for (int32_t c = 0; c < C; ++c) {
+            const int32_t n = gen.dealt[static_cast<size_t>(c)];
+            std::vector<double> block;
+            for (int32_t j = row; j < row + Q; ++j) {
+                for (int32_t k = 0; k < n; ++k) block.push_back(stateValue(j, first + k));
+                if (c == base) block.push_back(baseValue(j));
+            }
+            s.captainDoubles(c, block);
+            if (c == base) s.captainInts(c, std::vector<int32_t>(static_cast<size_t>(Q), 2));
+            first += n;
+        }
+        row += Q;
+    }
+    s.journalRelay();
+}
+
+struct ValueCase {
+    const char* what;
+    int32_t captains;
+    std::vector<int32_t> states;
+    int32_t sets;
+    std::vector<int32_t> chunks;
+};
+
+TEST(ValueQuery, RowsAreTheStateBlocksInActiveOrderWithTheBaseValueAndPLFromValue) {
+    const ValueCase cases[] = {
+        {"two Captains, two chunks", 2, {3, 2}, 3, {2, 1}},
+        {"one Captain, one chunk", 1, {4}, 2, {2}},
+        {"three Captains, three chunks", 3, {1, 2, 2}, 3, {1, 1, 1}},
+    };
+    for (const ValueCase& c : cases) {
+        General gen(c.captains, c.states);
+        ScriptedGrid s(c.captains);
+        scriptSetUp(s, gen.ns.baseCaptain);
+        const int64_t pools = qovh_pool_count(gen.k.h);
+        scriptRequest(s, record(QK_VALUES), -1);
+        scriptValueQuery(s, gen, c.sets, c.chunks);
+        s.clientInt(0);
+        ASSERT_EQ(GeneralQueries(&gen.g), QOV_OK) << c.what;
+        EXPECT_TRUE(s.scriptUsed()) << c.what;
+        EXPECT_EQ(qovh_pool_count(gen.k.h), pools) << c.what << ": pools, threads and events gone";
+        int32_t V = 0;
+        for (int32_t n : c.states) V += n;
+        ClientReader r{s.clientOut};
+        r.at = 24;  /* the set-up's two frames and words */
+        EXPECT_EQ(r.i32(), OSTREL_W_ROWS) << c.what;
+        EXPECT_TRUE(r.emptyJournal()) << c.what;
+        EXPECT_EQ(r.i32(), 2 * c.sets) << c.what;
+        for (int32_t j = 0; j < c.sets; ++j) {
+            for (int32_t v = 0; v < 2; ++v) {
+                const std::string h = r.bytes(VROW_BYTES);
+                ASSERT_EQ(h.size(), static_cast<size_t>(VROW_BYTES)) << c.what;
+                const auto* p = reinterpret_cast<const uint8_t*>(h.data());
+                int32_t ov, flags, set, n, miss;
+                double bv, cnt;
+                memcpy(&ov, p + 4, 4);
+                memcpy(&flags, p + 8, 4);
+                memcpy(&set, p + 12, 4);
+                memcpy(&bv, p + 40, 8);
+                memcpy(&cnt, p + 72, 8);
+                memcpy(&n, p + 80, 4);
+                memcpy(&miss, p + 84, 4);
+                EXPECT_EQ(ov, v) << c.what;
+                EXPECT_EQ(flags, v == 0 ? 3 : static_cast<int32_t>(gen.vars[1].attr[3])) << c.what;
+                EXPECT_EQ(set, j) << c.what;
+                EXPECT_EQ(bv, baseValue(j)) << c.what;
+                /* several Captains: the base Captain's row counts; one: the header as it came */
+                EXPECT_EQ(cnt, c.captains > 1 ? 2.0 : 0.0) << c.what;
+                EXPECT_EQ(n, V) << c.what;
+                EXPECT_EQ(miss, 0) << c.what;
+                if (v == 0) {
+                    EXPECT_EQ(r.i32(), j) << c.what << ": the level key";
+                    EXPECT_EQ(r.i32(), 8) << c.what;
+                    EXPECT_EQ(r.f64(), 10.0 + j) << c.what;
+                    EXPECT_EQ(r.f64(), 10.0 + j) << c.what << ": the numeric key again";
+                }
+                EXPECT_EQ(r.i32(), V) << c.what;
+                for (int32_t k = 0; k < V; ++k) {
+                    const double want = v == 0 ? stateValue(j, k) : stateValue(j, k) - baseValue(j);
+                    EXPECT_EQ(r.f64(), want) << c.what << " set " << j << " state " << k;
+                }
+            }
+        }
+        EXPECT_TRUE(r.emptyJournal()) << c.what;
+        EXPECT_TRUE(r.done()) << c.what;
+    }
+}
+
+TEST(ValueQuery, NoRowsSyncsOnceAndAnswersACountOfZero) {
+    General gen(2, {2, 2});
+    ScriptedGrid s(2);
+    scriptSetUp(s, 1);
+    scriptRequest(s, record(QK_VALUES), -1);
+    scriptValueQuery(s, gen, 0, {});
+    s.journalRelay();
+    s.clientInt(0);
+    ASSERT_EQ(GeneralQueries(&gen.g), QOV_OK);
+    EXPECT_TRUE(s.scriptUsed());
+    EXPECT_EQ(s.ints("send", 0), std::vector<int32_t>({OSTREL_W_OK})) << "the go word, nothing else";
+    ClientReader r{s.clientOut};
+    r.at = 24;
+    EXPECT_EQ(r.i32(), OSTREL_W_ROWS);
+    EXPECT_TRUE(r.emptyJournal());
+    EXPECT_EQ(r.i32(), 0);
+    EXPECT_TRUE(r.emptyJournal());
+    EXPECT_TRUE(r.done());
+}
+
+/* A journal frame's lines, joined. */
+std::string journalText(ClientReader& r) {
+    if (r.i32() != OSTREL_W_JOURNAL) return "<no frame>";
+    std::string all;
+    for (int32_t n = r.i32(); n > 0 && n <= OSTREL_JOURNAL_PIECE_MAX; n = r.i32()) all += r.bytes(static_cast<size_t>(n)) + "\n";
+    return all;
+}
+
+TEST(QueryRefusals, ARequestNotOfferedIsReadWholeAndEndsTheSessionWith8807) {
+    struct Case {
+        const char* what;
+        int32_t kind;
+        int32_t n;            /* class-variable count the client sends */
+        int32_t textLength;   /* > 0: a key text of this length for the numeric variable */
+        int32_t points;       /* density record's point count */
+        const char* line;
+    };
+    const Case cases[] = {
+        {"statistics", QK_STATISTICS, 1, 0, 0, "statistics query is not available"},
+        {"details", QK_DETAILS, 1, 0, 0, "details query is not available"},
+        {"density with points", QK_DENSITY, 1, 0, 20, "density query with points is not available"},
+        {"class-variable count", QK_VALUES, 2, 0, 0, "query with this class-variable count is not available"},
+        {"text for a numeric key", QK_VALUES, 1, 5, 0, "key text longer than its class variable"},
+    };
+    for (const Case& c : cases) {
+        General gen(2, {1, 1});
+        ScriptedGrid s(2);
+        scriptSetUp(s, 1);
+        OSTREL_CROSINFO r = record(c.kind);
+        s.clientInt(GQ_QUERY_FOLLOWS);
+        s.clientBytes(&r, sizeof r);
+        s.clientInt(c.n);
+        for (int32_t i = 0; i < c.n; ++i) s.clientInt(0);
+        for (int32_t i = 0; i < c.n; ++i) {
+            if (c.textLength > 0) {
+                s.clientInt(c.textLength);
+                s.clientBytes("ABCDEFGHIJ", static_cast<size_t>(c.textLength));
+            } else {
+                s.clientInt(-8);
+                s.clientDouble(1.0);
+            }
+        }
+        if (c.kind == QK_DENSITY) {
+            OSTREL_DENSINFO d{};
+            d.word8 = c.points;
+            s.clientBytes(&d, sizeof d);
+        }
+        EXPECT_EQ(GeneralQueries(&gen.g), OSTREL_S_STOP) << c.what;
+        EXPECT_EQ(s.clientAt, s.clientIn.size()) << c.what << ": the request is read whole";
+        EXPECT_EQ(s.ints("bcast"), std::vector<int32_t>({-9, 0, 0})) << c.what << ": queryFollows 0, option word 0";
+        EXPECT_EQ(s.ints("vote").back(), 1) << c.what;
+        EXPECT_TRUE(s.scriptUsed()) << c.what;
+        ClientReader out{s.clientOut};
+        out.at = 24;
+        EXPECT_EQ(out.i32(), OSTREL_W_FAILED) << c.what;
+        EXPECT_NE(journalText(out).find(c.line), std::string::npos) << c.what;
+        EXPECT_TRUE(out.done()) << c.what;
+    }
+}
+
+TEST(ValueQuery, AnUnchangedRequestIsAnsweredAgainWithoutTheCaptains) {
+    General gen(2, {2, 1});
+    ScriptedGrid s(2);
+    scriptSetUp(s, 1);
+    OSTREL_CROSINFO r = record(QK_VALUES);
+    scriptRequest(s, r, -1);
+    scriptValueQuery(s, gen, 2, {2});
+    /* the same keys with another window and order: answered again */
+    crosSetInt(&r, CROS_FIRSTSET, 2);
+    crosSetInt(&r, CROS_DESCENDING, 1);
+    scriptRequest(s, r, -1);
+    s.clientInt(0);
+    ASSERT_EQ(GeneralQueries(&gen.g), QOV_OK);
+    EXPECT_TRUE(s.scriptUsed());
+    const std::vector<int32_t> b = s.ints("bcast");
+    /* -9, flags, L, verdicts, then the second request: -9 and queryFollows 0, then the end word */
+    ASSERT_GE(b.size(), 4u);
+    EXPECT_EQ(b[b.size() - 3], -9);
+    EXPECT_EQ(b[b.size() - 2], 0) << "queryFollows 0";
+    EXPECT_EQ(b.back(), 0);
+    ClientReader out{s.clientOut};
+    out.at = 24;
+    ASSERT_EQ(out.i32(), OSTREL_W_ROWS);
+    journalText(out);
+    ASSERT_EQ(out.i32(), 4);
+    /* per set: the VALUE row with levels, key block and 3 values; the PL row with its values */
+    const size_t setBytes = (VROW_BYTES + 4 + 4 + 16 + 4 + 3 * 8) + (VROW_BYTES + 4 + 3 * 8);
+    out.at += 2 * setBytes;
+    journalText(out);
+    EXPECT_EQ(out.i32(), OSTREL_W_ROWS) << "the second answer";
+    journalText(out);
+    EXPECT_EQ(out.i32(), 2) << "the window: the second set only";
+    const std::string h = out.bytes(VROW_BYTES);
+    int32_t set = -1;
+    memcpy(&set, h.data() + 12, 4);
+    EXPECT_EQ(set, 0) << "descending: set 1 first, so the second set is set 0";
+}
+
+TEST(ValueQuery, TopValuesAskedByTheBaseCaptainRunAPortfolioLevelPassFirst) {
+    General gen(2, {1, 1});
+    ScriptedGrid s(2);
+    scriptSetUp(s, 1, /* topVals */ 1);
+    scriptRequest(s, record(QK_VALUES), -1);
+    scriptValueQuery(s, gen, 1, {1}, true);   /* the pre-pass: one set at the portfolio level */
+    scriptValueQuery(s, gen, 2, {2});   /* the real query */
+    scriptRequest(s, record(QK_VALUES), -1);
+    s.clientInt(0);
+    ASSERT_EQ(GeneralQueries(&gen.g), QOV_OK);
+    EXPECT_TRUE(s.scriptUsed());
+    const std::vector<int32_t> b = s.ints("bcast");
+    const std::vector<int32_t> want = {-9, 120, -2, 0, 8806, 8806, -666, 120, -1, 0, 8806, 8806, -9, 0, 0};
+    EXPECT_EQ(b, want) << "pre-pass with every class variable out, -666, the real query; the second request reuses";
+    ClientReader out{s.clientOut};
+    out.at = 24;
+    EXPECT_EQ(out.i32(), OSTREL_W_ROWS_JOURNAL);
+    journalText(out);
+    EXPECT_TRUE(out.emptyJournal()) << "the Captains' journals";
+    EXPECT_EQ(out.i32(), OSTREL_W_ROWS);
+    journalText(out);
+    EXPECT_EQ(out.i32(), 4);
+}
+
+}  // namespace
