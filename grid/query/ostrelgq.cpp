@@ -1009,12 +1009,14 @@ QovStatus GeneralQueries(GeneralNode* g) {
     }
     int32_t forceNewQuery = 0;
     bool answered = false;
+    bool optionIntake = false;  /* the loop ended in the option intake without a stop */
     for (;;) {
         ctx.clock0 = static_cast<uint64_t>(tbl()->clockMs());
         int32_t followWord = 0, resetTopLevel = 0;
         st = GenCheckQueryOpts(&ctx, &followWord, &forceNewQuery, &resetTopLevel);
         if (st != QOV_OK) {
             if (st == GQ_S_NOMEM) journalStatus(ns, QOV_LVL_ERROR, 2);
+            optionIntake = st != OSTREL_S_STOP;
             break;
         }
         if (resetTopLevel) ctx.topLevelDone = 0;
@@ -1107,7 +1109,7 @@ QovStatus GeneralQueries(GeneralNode* g) {
         }
     }
     /* failure exit */
-    if (st == OSTREL_S_STOP || (!answered && st != GQ_S_NOMEM)) finalFailed(&ctx);
+    if (st == OSTREL_S_STOP || (!answered && !optionIntake)) finalFailed(&ctx);
     endSession(&ctx);
     return st;
 }

@@ -585,4 +585,50 @@ TEST(ValueQuery, TopValuesAskedByTheBaseCaptainRunAPortfolioLevelPassFirst) {
     EXPECT_EQ(out.i32(), 4);
 }
 
+TEST(QueryFailures, TheNthAllocationFailingAnswers8810Or8807AndNeverWaits) {
+    /* the clean run's answer, then every allocation of each pool failing in turn */
+    std::string clean;
+    for (const bool queryPool : {true, false}) {
+        int32_t last = 0;
+        for (int32_t n = 0; n < 400 && last == 0; ++n) {
+            General gen(2, {2, 1});
+            ScriptedGrid s(2);
+            scriptSetUp(s, 1);
+            scriptRequest(s, record(QK_VALUES), -1);
+            scriptValueQuery(s, gen, 3, {2, 1});
+            s.clientInt(0);
+            if (n > 0) {
+                if (queryPool) qovh_pool_fail_named(gen.k.h, L"GenQueryPool", n);
+                else qovh_pool_fail_after(gen.ns.base.pool, n);
+            }
+            const QovStatus st = GeneralQueries(&gen.g);
+            if (n == 0) {
+                ASSERT_EQ(st, QOV_OK);
+                if (clean.empty()) clean = s.clientOut;
+                continue;
+            }
+            if (s.clientOut == clean) {
+                last = n;  /* past the last allocation */
+                continue;
+            }
+            if (s.clientOut.empty()) {
+                EXPECT_EQ(st, QOV_S_NOMEM) << n << ": a failed set-up writes nothing";
+                continue;
+            }
+            ClientReader r{s.clientOut};
+            r.at = 24;
+            const int32_t w = r.i32();
+            const bool ok = w == OSTREL_W_NOMEM || w == OSTREL_W_FAILED ||
+                            s.clientOut.find(gqt::intBytes(OSTREL_W_FAILED), 24) != std::string::npos ||
+                            s.clientOut.find(gqt::intBytes(OSTREL_W_NOMEM), 24) != std::string::npos;
+            EXPECT_TRUE(ok) << n << ": word " << w;
+            if (w == OSTREL_W_NOMEM) {
+                const int32_t count = r.i32();
+                EXPECT_TRUE(count == 0 || count == 6) << n << ": the row count of the failed query, " << count;
+            }
+        }
+        EXPECT_GT(last, 1) << (queryPool ? "query pool" : "General's pool") << ": every allocation failed once";
+    }
+}
+
 }  // namespace

@@ -271,3 +271,140 @@ TEST(StatisticsDriver, BindingReadsTheHeaderAndTheMarks) {
 }
 
 }  // namespace
+
+/* ---------------------------------------------- Value rows and P&L vectors */
+
+namespace {
+
+double miss() { return qovstatsMissing(); }
+bool same(double a, double b) { return (a != a && b != b) || a == b; }
+
+/* One row of kind 1 or 2 bound, run and moved as the driver does it on the calling thread. */
+struct ValueRow {
+    qovt::Kernel k;
+    QOVPool* pool = nullptr;
+    StatsContext ctx{};
+    uint8_t row[144] = {};
+    std::vector<double> values;
+    StatsSettings settings{1, 0, 10, 0, 0.05};
+    explicit ValueRow(std::vector<double> v) : values(std::move(v)) {
+        QOVPoolParams pp{};
+        pp.flags = QOV_POOL_SERIAL;
+        pool = k.h->qovPoolCreate(k.h, &pp, L"ValueRows", nullptr);
+    }
+    ~ValueRow() {
+        if (ctx.ctxPool != nullptr) ctx.ctxPool->destroy(ctx.ctxPool);
+        pool->destroy(pool);
+    }
+    int32_t bind(int32_t kind) {
+        ctx.jobKind = kind;
+        StatsRowBinding b{};
+        b.header = row;
+        b.values = values.data();
+        b.stateCount = static_cast<int32_t>(values.size()) - 1;
+        b.valuesPerRow = b.stateCount + 1;
+        b.settings = &settings;
+        return StatsBindRow(&ctx, k.h, &b);
+    }
+};
+
+}  // namespace
+
+TEST(ValueRows, AValueRowCountsItsValuesInPlaceAndTakesTheBaseValue) {
+    ValueRow r({1.0, miss(), 3.0, miss(), 50.0});
+    ASSERT_EQ(r.bind(STATS_JOB_VALUES), 0);
+    EXPECT_EQ(r.ctx.valueVector, r.values.data()) << "no copy";
+    EXPECT_EQ(StatsRunJob(&r.ctx), 0);
+    StatsMoveValueRow(&r.ctx, r.row);
+    int32_t n = 0, m = 0;
+    double base = 0;
+    memcpy(&n, r.row + STATS_VROW_COUNT, 4);
+    memcpy(&m, r.row + STATS_VROW_MISSING, 4);
+    memcpy(&base, r.row + STATS_HDR_BASE, 8);
+    EXPECT_EQ(n, 4);
+    EXPECT_EQ(m, 2);
+    EXPECT_EQ(base, 50.0);
+}
+
+TEST(ValueRows, PLVectorOrdersKeepReverseOrSortWithMissingValuesFirstOrLast) {
+    struct Case {
+        int32_t order;
+        std::vector<double> x, v;
+    };
+    const double M = miss();
+    const Case cases[] = {
+        {0, {1, 2, 3, 4}, {3, M, 1, 2}},
+        {-1, {4, 3, 2, 1}, {2, 1, M, 3}},
+        {2, {2, 3, 4, 1}, {M, 1, 2, 3}},
+        {-2, {1, 4, 3, 2}, {3, 2, 1, M}},
+    };
+    for (const Case& c : cases) {
+        ValueRow r({3.0, M, 1.0, 2.0, 9.0});
+        ASSERT_EQ(r.bind(STATS_JOB_DENSITY), 0);
+        EXPECT_EQ(StatsRunJob(&r.ctx), 0) << "a P&L vector runs no job";
+        ASSERT_EQ(StatsMovePLVector(&r.ctx, r.row, r.pool, c.order), 0);
+        int32_t n = 0;
+        double* arrays[3] = {};
+        double value = 0;
+        memcpy(&n, r.row + STATS_DROW_POINTS, 4);
+        memcpy(arrays, r.row + STATS_DROW_ARRAYS, sizeof arrays);
+        memcpy(&value, r.row + STATS_HDR_BASE, 8);
+        ASSERT_EQ(n, 4) << c.order;
+        EXPECT_EQ(value, 9.0);
+        EXPECT_EQ(arrays[1], arrays[2]) << "the second and third arrays are the values";
+        for (int32_t i = 0; i < 4; ++i) {
+            EXPECT_EQ(arrays[0][i], c.x[static_cast<size_t>(i)]) << c.order << " x " << i;
+            EXPECT_TRUE(same(arrays[1][i], c.v[static_cast<size_t>(i)])) << c.order << " v " << i;
+        }
+        /* moved again, the old block goes back to the pool */
+        ASSERT_EQ(StatsMovePLVector(&r.ctx, r.row, r.pool, c.order), 0);
+    }
+}
+
+TEST(RowConversions, ProfitAndLossRatiosAndRelativeChanges) {
+    const double M = miss();
+    std::vector<double> v = {10, 12, M, 11};
+    SubtractMtM(v.data(), 0, 3);
+    EXPECT_EQ(v[0], -1);
+    EXPECT_EQ(v[1], 1);
+    EXPECT_TRUE(same(v[2], M));
+    EXPECT_EQ(v[3], 11);
+    std::vector<double> block = {4, 90, 110, 400, 40200, 200, 100};
+    SubtractMtM(block.data(), 1, 6);
+    EXPECT_EQ(block[1], -10);
+    EXPECT_EQ(block[2], 10);
+    EXPECT_EQ(block[3], 0);
+    EXPECT_EQ(block[4], 40200) << "sums of squares stay";
+    std::vector<double> d = {4, 0, M, 6}, ref = {2, 5, 3, 0};
+    DivideRow(d.data(), ref.data(), 0, 4);
+    EXPECT_EQ(d[0], 2);
+    EXPECT_EQ(d[1], 0);
+    EXPECT_TRUE(same(d[2], M));
+    EXPECT_TRUE(same(d[3], M));
+    DivideRow(d.data(), nullptr, 0, 1);
+    EXPECT_TRUE(same(d[0], M));
+    struct Case {
+        std::vector<double> src, want;
+        int32_t baseCell;
+    };
+    const Case cases[] = {
+        {{90, 110, 100}, {-0.1, 0.1, 0}, 0},
+        {{-90, -110, -100}, {0.1, -0.1, 0}, 0},
+        {{90, 110, M}, {M, M, M}, 0},
+        {{90, 110, 1e-17}, {0, 0, 0}, 0},
+        {{4, 90, 110, 400, 40200, 200, 100}, {4, -0.1, 0.1, 0, 0.02, 0.02, 0}, 1},
+    };
+    for (const Case& c : cases) {
+        std::vector<double> out(c.src.size(), 7.0);
+        ConvertValue(7, c.src.data(), out.data(), static_cast<int64_t>(c.src.size()), c.baseCell);
+        for (size_t i = 0; i < out.size(); ++i)
+            EXPECT_TRUE(same(out[i], c.want[i]) || std::fabs(out[i] - c.want[i]) < 1e-15) << i << " " << out[i];
+    }
+    std::vector<double> copy(3);
+    const std::vector<double> src = {1, 2, 3};
+    ConvertValue(5, src.data(), copy.data(), 3, 0);
+    EXPECT_EQ(copy, src);
+    QovStatus st = 99;
+    EXPECT_EQ(AllocateMtmOnlyRecvBuf(nullptr, STATS_JOB_DENSITY, 10, 2, 1, 1, &st, nullptr), nullptr);
+    EXPECT_EQ(st, QOV_OK);
+}
