@@ -26,7 +26,7 @@ GridFunctionSlots* tbl() { return ostrelTable(); }
 int32_t generalRank() { return tbl()->generalRank; }
 
 double missingValue() {
-    const uint64_t bits = 0xFFFFFE0000000000ull;
+    const uint64_t bits = OSTREL_MISSING_BITS;
     double d;
     memcpy(&d, &bits, 8);
     return d;
@@ -1353,7 +1353,7 @@ QoveavlTree* GenCreateValueAVL(GenStepContext* ctx, QueryState* qs, int32_t sort
     int32_t sortPos = -1;
     if (sortByValue) {
         for (int32_t i = 0; i < O && qs->valueHeaders != nullptr; ++i)
-            if (rdInt(qs->valueHeaders + static_cast<int64_t>(i) * VROW_BYTES, 4) == sortVar) {
+            if (rdInt(qs->valueHeaders + static_cast<int64_t>(i) * VROW_BYTES, HDR_OUTVAR) == sortVar) {
                 sortPos = i;
                 break;
             }
@@ -1383,13 +1383,13 @@ QoveavlTree* GenCreateValueAVL(GenStepContext* ctx, QueryState* qs, int32_t sort
                 const double* vec = qs->rowValues != nullptr ? qs->rowValues[row] : nullptr;
                 v = vec != nullptr && e >= 0 && e < rdInt(h, VROW_COUNT) ? vec[e] : missingValue();
             } else if (stat == 0) {
-                v = rdInt(h, 16);
+                v = rdInt(h, HDR_NINST);
             } else if (stat == 1) {
-                v = rdDouble(h, 32);
+                v = rdDouble(h, HDR_EXPIRE);
             } else if (stat == 2) {
-                v = rdDouble(h, 24);
+                v = rdDouble(h, HDR_ALERT);
             } else if (stat == 3) {
-                v = rdDouble(h, 40);
+                v = rdDouble(h, HDR_BASE);
             }
             n->sortValue = sortKey(v, absolute);
         } else if (!interactive) {
@@ -1543,8 +1543,8 @@ QovStatus DistributeRows(GenStepContext* ctx, int64_t S, int32_t copy, int32_t c
                 hdr = to;
             }
             (void)lev;
-            wrInt(hdr, 4, i);
-            wrInt(hdr, 8, flagsOut);
+            wrInt(hdr, HDR_OUTVAR, i);
+            wrInt(hdr, HDR_FLAGS, flagsOut);
             if ((f & static_cast<uint32_t>(OUTVAR_PNL)) != 0 && ctx->plSwitch == 0 && !stress && !ns->deltaNormal)
                 SubtractMtM(vec, bcRow ? 1 : 0, basePos);
             if (ratios && !bcRow) {
@@ -1637,7 +1637,7 @@ int32_t bindValueRow(StatsRowSource* src, StatsContext* c, int32_t row) {
     b.valuesPerRow = vr->states + 1;
     int32_t n = 0;
     const NameInfo* vars = GqClientVars(vr->ctx, &n);
-    const int32_t ov = rdInt(b.header, 4);
+    const int32_t ov = rdInt(b.header, HDR_OUTVAR);
     b.outVarFlags = ov >= 0 && ov < n ? static_cast<int32_t>(varFlags(vars[ov])) : 0;
     b.settings = &vr->ctx->stats.settings;
     if (b.values == nullptr) {
@@ -1913,7 +1913,7 @@ QovStatus CreateOrderedMapForClient(GenStepContext* ctx, const uint8_t* rows, in
         map[j] = -1;
         if (skipKind1 && varKind(vars[j]) == OV_KIND_CLIENTLESS) continue;
         for (int32_t k = 0; k < O && rows != nullptr; ++k)
-            if (rdInt(rows + k * stride, 4) == j) {
+            if (rdInt(rows + k * stride, HDR_OUTVAR) == j) {
                 map[j] = k;
                 break;
             }

@@ -11,6 +11,7 @@
 
 #include <cstdint>
 
+#include "grid/control/ostrelrows.h"
 #include "grid/control/ostreltypes.h"
 #include "grid/node/ostrel.h"
 #include "grid/stats/ostrelgt.h"
@@ -91,22 +92,23 @@ inline constexpr int32_t DENS_POINTS = 8;    /* int32: point count; -1 asks for 
 inline constexpr int32_t DENS_ORDER = 12;    /* int32: order of a P&L vector (-1, 2, -2, other: state order) */
 inline constexpr int32_t DENS_MODE = 16;     /* int32: density mode */
 
-/* Byte offsets of the value and density rows after their 80-byte header. */
-inline constexpr int32_t VROW_COUNT = 80;    /* int32: values that follow the row */
-inline constexpr int32_t VROW_MISSING = 84;  /* int32: missing among them */
-inline constexpr int32_t VROW_BYTES = 88;    /* one value row */
-inline constexpr int32_t DROW_POINTS = 80;   /* int32: points (P&L vector: values) */
-inline constexpr int32_t DROW_VAR = 88;      /* doubles VAR, VAR_L, VAR_U */
-inline constexpr int32_t DROW_ARRAYS = 112;  /* three links: x, pdf, cdf */
-inline constexpr int32_t DROW_TOTAL = 136;   /* double: area under the density */
-inline constexpr int32_t DROW_BYTES = 144;   /* one density row */
-inline constexpr int32_t RROW_BYTES = 104;   /* one risk-factor-importance row */
-inline constexpr int32_t HDR_SET = 12;       /* int32: set number */
-inline constexpr int32_t HDR_CUBE = 20;      /* int32: logical cube */
-inline constexpr int32_t HDR_SUMSQ = 64;     /* double: sum of squared instrument values */
-inline constexpr int32_t HDR_LARGEST = 48;   /* double: largest instrument value */
-inline constexpr int32_t HDR_SMALLEST = 56;  /* double: smallest instrument value */
-inline constexpr int32_t HDR_ROWCOUNT = 72;  /* double: the base Captain's row count per chunk */
+/* Byte offsets of the result rows that the service reads and writes in place. */
+inline constexpr int32_t VROW_COUNT = offsetof(OSTREL_VALUEROW, valueCount);
+inline constexpr int32_t VROW_MISSING = offsetof(OSTREL_VALUEROW, missingValues);
+inline constexpr int32_t VROW_BYTES = sizeof(OSTREL_VALUEROW);
+inline constexpr int32_t DROW_POINTS = offsetof(OSTREL_DENSITYROW, pointCount);
+inline constexpr int32_t DROW_ARRAYS = offsetof(OSTREL_DENSITYROW, xRef);   /* three links: x, pdf, cdf */
+inline constexpr int32_t DROW_BYTES = sizeof(OSTREL_DENSITYROW);
+inline constexpr int32_t RROW_BYTES = sizeof(OSTREL_RFIMROW);
+inline constexpr int32_t HDR_OUTVAR = offsetof(OSTREL_HEADERROW, outVar);
+inline constexpr int32_t HDR_FLAGS = offsetof(OSTREL_HEADERROW, outVarFlags);
+inline constexpr int32_t HDR_SET = offsetof(OSTREL_HEADERROW, setNumber);
+inline constexpr int32_t HDR_NINST = offsetof(OSTREL_HEADERROW, instCount);
+inline constexpr int32_t HDR_CUBE = offsetof(OSTREL_HEADERROW, cube);
+inline constexpr int32_t HDR_ALERT = offsetof(OSTREL_HEADERROW, alertDateTime);
+inline constexpr int32_t HDR_EXPIRE = offsetof(OSTREL_HEADERROW, expireDateTime);
+inline constexpr int32_t HDR_BASE = offsetof(OSTREL_HEADERROW, baseValue);
+inline constexpr int32_t HDR_ROWCOUNT = offsetof(OSTREL_HEADERROW, missingCount);  /* the base Captain's count per chunk */
 
 /* Output-variable flags used by row distribution and the answers. */
 inline constexpr uint32_t OV_NOT_BASECELL = 0x1000u;   /* exempt from base-cell treatment */

@@ -13,6 +13,7 @@
 #include <cstring>
 #include <utility>
 
+#include "grid/control/ostrelrows.h"
 #include "grid/stats/qovstrow.h"
 #include "grid/stats/qovstsort.h"
 #include "grid/stats/qovstvar.h"
@@ -25,6 +26,10 @@ namespace {
 constexpr QovStatus kNoMem = 0x803FC002u;
 constexpr QovStatus kFailed = 0x803FC009u;
 constexpr int32_t kJumpBytes = 200;
+static_assert(STATS_VROW_COUNT == offsetof(OSTREL_VALUEROW, valueCount));
+static_assert(STATS_VROW_MISSING == offsetof(OSTREL_VALUEROW, missingValues));
+static_assert(STATS_DROW_POINTS == offsetof(OSTREL_DENSITYROW, pointCount));
+static_assert(STATS_DROW_ARRAYS == offsetof(OSTREL_DENSITYROW, xRef));
 static_assert(sizeof(sigjmp_buf) <= kJumpBytes);
 
 int32_t hdrInt(const uint8_t* h, int32_t off) {
