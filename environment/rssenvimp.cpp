@@ -167,6 +167,35 @@ void spellAndUpcase(const RskKindInfo* k, uint8_t* row) {
 }
 
 /*
+** A method row's action code says what the method does (A01 prices the
+** type's positions): "A" and a number of one or two digits. A row without
+** one would be kept
+** and its object later left without the method, so it is refused here;
+** the text names the column and the value, empty when the row is sound.
+*/
+std::string badActionCode(const RskKindInfo* k, const uint8_t* row) {
+    static constexpr char kSuffix[] = "_ACTION_CD";
+    constexpr size_t kSuffixLength = sizeof kSuffix - 1;
+    for (int64_t i = 0; i < k->columnCount; ++i) {
+        const RskColumn& c = k->columns[i];
+        const size_t n = std::strlen(c.name);
+        if (c.type == CMPDSX_NUMERIC || c.length != 3 || n < kSuffixLength ||
+            std::strcmp(c.name + n - kSuffixLength, kSuffix) != 0)
+            continue;
+        const char* v = reinterpret_cast<const char*>(row + c.offset);
+        /* the number may stand left or right in its two places: "A5 " is action 5 as "A05" */
+        const int32_t digits = (std::isdigit(static_cast<unsigned char>(v[1])) ? 1 : 0) +
+                               (std::isdigit(static_cast<unsigned char>(v[2])) ? 1 : 0);
+        const bool ok = (v[0] == 'A' || v[0] == 'a') && digits >= 1 &&
+                        (digits == 2 || (std::isdigit(static_cast<unsigned char>(v[1])) ? v[2] : v[1]) == ' ');
+        if (!ok)
+            return std::string(c.name) + " '" + trimmed(v, c.length) +
+                   "' is not an action code (A and two digits; A01 prices the positions)";
+    }
+    return std::string();
+}
+
+/*
 ** One kind: the file read by the session's CSV import with the kind's
 ** columns (key columns required, no other column allowed) into a work
 ** table, whose rows are then written to the kind's table of the staged
@@ -221,6 +250,12 @@ QovStatus importKind(EDS* store, EDS* work, const QovsEnvImport* req, const Kind
                 return refuse("file '" + shown + "' row " + std::to_string(n) + ": " + k->columns[0].name + " " + owner +
                               " names no row of " + rskedsGetDSInfo(parent)->tableName);
             }
+        }
+        const std::string badCode = badActionCode(k, out->row);
+        if (!badCode.empty()) {
+            rskedsCloseDS(in);
+            rskedsCloseDS(out);
+            return refuse("file '" + shown + "' row " + std::to_string(n) + ": " + badCode);
         }
         for (int64_t i = 0; i < k->columnCount; ++i) {
             const RskColumn& c = k->columns[i];

@@ -228,6 +228,28 @@ TEST_F(EnvImport, EveryRefusalNamesWhereAndLeavesTheLibraryAsItWas) {
     }
 }
 
+/* A method row's action code is checked on import: without one the type would be kept without its method. */
+TEST_F(EnvImport, AMethodRowWithoutAnActionCodeIsRefusedWithItsRow) {
+    goodFolder();
+    put("good/JQX_INSTRUMENT.csv", "INSTRUMENT_NM\nBOND\n");
+    struct Case {
+        const char* code;
+        bool accepted;
+    } cases[] = {{"A01", true}, {"a02", true}, {"A5", true}, {"", false}, {"B01", false}, {"AB1", false}, {"A-1", false}};
+    for (const Case& c : cases) {
+        put("good/JQX_INSTRUMENT_ITEM_METHOD.csv",
+            std::string("PARENT_NM,INST_ITEM_METHOD_NM,INST_ITEM_METHOD_ACTION_CD\nBOND,BondPV,A01\nBOND,Other,") + c.code + "\n");
+        s()->messages.clear();
+        const int32_t rc = run("IMPORT ENVIRONMENT risk.bonds FROM 'good' METHODS='good.mth';\n");
+        EXPECT_EQ(rc, c.accepted ? 0 : QOVS_RC_INVALID) << c.code;
+        const std::string says = std::string("file 'good/JQX_INSTRUMENT_ITEM_METHOD.csv' row 2: INST_ITEM_METHOD_ACTION_CD '") +
+                                 c.code + "' is not an action code";
+        bool said = false;
+        for (const std::string& m : messages(QOVS_GROUP_HOST, QOVS_MSG_ENVFILE)) said = said || m.find(says) != std::string::npos;
+        EXPECT_EQ(said, !c.accepted) << c.code;
+    }
+}
+
 TEST_F(EnvImport, ASessionWithoutAnEnvironmentWriterRefusesTheStatement) {
     goodFolder();
     ASSERT_EQ(qovs_session_set_env_import(session, nullptr), QOV_OK);
