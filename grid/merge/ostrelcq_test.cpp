@@ -721,3 +721,148 @@ TEST(CaptainQueryByState, EveryAllocationFailureOfTheQueryEndsItInStepOnEveryNod
 }
 
 }  // namespace
+
+/* ============================================ The General's query loop against these Captains */
+
+#include "grid/query/ostrelgq.h"
+
+namespace {
+
+/* The client of the General's loop: what it sends, and what the General wrote. */
+struct LoopClient {
+    std::string in, out;
+    size_t at = 0;
+    void i32(int32_t v) { in.append(reinterpret_cast<const char*>(&v), 4); }
+    void raw(const void* p, size_t n) { in.append(static_cast<const char*>(p), n); }
+};
+LoopClient* gLoopClient = nullptr;
+
+QovStatus loopRead(QovGridChannel*, void* buf, int64_t n, const uint32_t*, GridFunctionSlots*) {
+    LoopClient* c = gLoopClient;
+    if (c->at + static_cast<size_t>(n) > c->in.size()) return QOVG_S_MISMATCH;
+    memcpy(buf, c->in.data() + c->at, static_cast<size_t>(n));
+    c->at += static_cast<size_t>(n);
+    return QOV_OK;
+}
+QovStatus loopWrite(QovGridChannel*, const void* buf, int64_t n) {
+    gLoopClient->out.append(static_cast<const char*>(buf), static_cast<size_t>(n));
+    return QOV_OK;
+}
+
+NameInfo generalVar(const char* name, uint32_t flags) {
+    NameInfo v{};
+    memset(v.name, ' ', 32);
+    memcpy(v.name, name, strlen(name));
+    v.attr[3] = static_cast<int32_t>(flags);
+    return v;
+}
+
+}  // namespace
+
+/*
+** The General's own query loop over one and three of these Captains: a
+** value query grouping by A answers, per level of A, the two output
+** variables' rows whose values are the per-state sums of the level's
+** positions (base case last), the same on one Captain and on three.
+*/
+TEST(GeneralQueryLoopWithCaptains, ValueRowsAreTheSumsOfTheCubesPrices) {
+    for (int32_t N : {1, 3}) {
+        SCOPED_TRACE(N);
+        QueryGrid qg(N, N == 1 ? 1 : 2);
+        LoopClient client;
+        gLoopClient = &client;
+        qg.grid.t.clientRead = loopRead;
+        qg.grid.t.clientWrite = loopWrite;
+        GenFixture& gf = *qg.gen;
+        NodeState& ns = gf.ns;
+        /* the General's description of the run: two Captain variables, the class variables A and B */
+        NameInfo outVars[2] = {generalVar("V0", 0x8000000u | 3u), generalVar("V1", 0x8000000u | 6u)};
+        NameInfo pos[2] = {classVar("A", 1, 8), classVar("B", 0, 5)};
+        for (int32_t i = 0; i < 2; ++i) {
+            pos[i].attr[2] = i;
+            pos[i].attr[3] = 0x20000000;
+        }
+        std::vector<int32_t> active(static_cast<size_t>(N), 1), order;
+        for (int32_t r = 0; r < N; ++r) order.push_back(r);
+        ns.outVars = outVars;
+        ns.outVarCount = 2;
+        ns.posVars = pos;
+        ns.posVarCount = 2;
+        ns.classVars = 2;
+        ns.horizons = 1;
+        ns.base.cubeCount = 1;
+        ns.stateCount = kStates;
+        ns.activeCount = N;
+        ns.options.runType = OSTREL_TASK_QUERY;
+        ns.options.threadsPerNode = 2;
+        gf.g.active = active.data();
+        gf.g.activeList = order.data();
+        gf.g.dealtStates = qg.states.data();
+        /* the client: one value query grouping by A, then the end of the session */
+        OSTREL_CROSINFO r{};
+        r.word0 = 1;
+        r.word4 = 1;
+        r.queryKind = 1;
+        client.i32(120);
+        client.raw(&r, sizeof r);
+        client.i32(2);
+        client.i32(-1);
+        client.i32(-2);
+        client.i32(0);
+        client.i32(0);
+        client.i32(0);
+        const auto st = qg.run([&] { return GeneralQueries(&gf.g); });
+        for (QovStatus s : st) EXPECT_EQ(s, QOV_OK);
+        /* after the set-up's two frames and words: 8809, the General's frame, the count, the rows */
+        size_t at = 0;
+        auto i32 = [&] {
+            int32_t v = 0;
+            if (at + 4 <= client.out.size()) memcpy(&v, client.out.data() + at, 4);
+            at += 4;
+            return v;
+        };
+        auto frame = [&] {
+            EXPECT_EQ(i32(), OSTREL_W_JOURNAL);
+            for (int32_t n = i32(); n > 0; n = i32()) at += static_cast<size_t>(n);
+        };
+        frame();
+        EXPECT_EQ(i32(), OSTREL_W_OK);
+        frame();
+        EXPECT_EQ(i32(), OSTREL_W_OK);
+        ASSERT_EQ(i32(), OSTREL_W_ROWS);
+        frame();
+        ASSERT_EQ(i32(), 3 * kV) << "three levels of A, two variables each";
+        for (int32_t set = 0; set < 3; ++set) {
+            for (int32_t v = 0; v < kV; ++v) {
+                OSTREL_VALUEROW row{};
+                memcpy(&row, client.out.data() + at, sizeof row);
+                at += sizeof row;
+                EXPECT_EQ(row.header.outVar, v);
+                EXPECT_EQ(row.valueCount, kStates);
+                double key = 0;
+                if (v == 0) {
+                    at += 8;                  /* the level keys of A and B */
+                    EXPECT_EQ(i32(), 8);      /* A's value in the key block */
+                    memcpy(&key, client.out.data() + at, 8);
+                    at += 16;                 /* the key and A's value again */
+                    EXPECT_EQ(key, 10.0 * (set + 1));
+                }
+                ASSERT_EQ(i32(), kStates);
+                std::vector<double> got(kStates), want(kStates, 0.0);
+                memcpy(got.data(), client.out.data() + at, kStates * 8);
+                at += kStates * 8;
+                double base = 0;
+                for (int32_t p = 0; p < kPositions; ++p) {
+                    if (p % 3 != set) continue;
+                    for (int32_t s = 0; s < kStates; ++s) want[static_cast<size_t>(s)] += stateValue(p, s, v);
+                    base += baseValue(p, v);
+                }
+                EXPECT_EQ(got, want) << "set " << set << " variable " << v;
+                EXPECT_EQ(row.header.baseValue, base);
+            }
+        }
+        frame();
+        EXPECT_EQ(at, client.out.size());
+        gLoopClient = nullptr;
+    }
+}
