@@ -322,7 +322,7 @@ double baseValue(int32_t j) { return 1000.0 + j; }
 ** relay after the answer.
 */
 void scriptValueQuery(ScriptedGrid& s, const General& gen, int32_t sets, const std::vector<int32_t>& chunks,
-                      bool top = false) {
+                      bool top = false, int32_t rowBytes = VROW_BYTES) {
     const int32_t C = gen.ns.captains, base = gen.ns.baseCaptain;
     s.syncWords();
     s.captainInt(base, sets);
@@ -334,10 +334,10 @@ void scriptValueQuery(ScriptedGrid& s, const General& gen, int32_t sets, const s
     s.captainInt(base, 1);
     std::string hdrs;
     for (int32_t j = 0; j < sets; ++j) {
-        uint8_t h[VROW_BYTES] = {};
+        uint8_t h[DROW_BYTES] = {};
         const int32_t f[6] = {0, 0, 0x8000003, j, 2, 0};
         memcpy(h, f, sizeof f);
-        hdrs.append(reinterpret_cast<char*>(h), sizeof h);
+        hdrs.append(reinterpret_cast<char*>(h), static_cast<size_t>(rowBytes));
     }
     s.captainBytes(base, hdrs);
     s.captainInt(base, -1);
@@ -629,6 +629,131 @@ TEST(QueryFailures, TheNthAllocationFailingAnswers8810Or8807AndNeverWaits) {
         }
         EXPECT_GT(last, 1) << (queryPool ? "query pool" : "General's pool") << ": every allocation failed once";
     }
+}
+
+/*
+** A P&L-vector request (density record point count -1): one density row
+** per variable without the mark-to-market-only ones, the positions 1..n
+** and the values in the asked order; the Captains send what a value query
+** sends.
+*/
+TEST(PLVectorQuery, RowsCarryThePositionsAndTheValuesInTheAskedOrder) {
+    General gen(2, {2, 1});
+    ScriptedGrid s(2);
+    scriptSetUp(s, 1);
+    OSTREL_DENSINFO d{};
+    d.word8 = -1;
+    d.word12 = -1;   /* reversed */
+    scriptRequest(s, record(QK_DENSITY), -1, &d);
+    scriptValueQuery(s, gen, 1, {1}, false, DROW_BYTES);
+    s.clientInt(0);
+    ASSERT_EQ(GeneralQueries(&gen.g), QOV_OK);
+    EXPECT_TRUE(s.scriptUsed());
+    ClientReader r{s.clientOut};
+    r.at = 24;
+    ASSERT_EQ(r.i32(), OSTREL_W_ROWS);
+    journalText(r);
+    ASSERT_EQ(r.i32(), 2) << "VALUE and PL";
+    EXPECT_EQ(r.i32(), 2) << "the variable count";
+    EXPECT_EQ(r.i32(), 8) << "the set's key block";
+    r.f64();
+    r.f64();
+    for (int32_t v = 0; v < 2; ++v) {
+        OSTREL_DENSITYROW row{};
+        const std::string b = r.bytes(sizeof row);
+        memcpy(&row, b.data(), sizeof row);
+        EXPECT_EQ(row.header.outVar, v);
+        EXPECT_EQ(row.pointCount, 3);
+        EXPECT_EQ(r.i32(), 3);
+        for (int32_t k = 0; k < 3; ++k) EXPECT_EQ(r.f64(), 3 - k) << "positions reversed";
+        for (int32_t k = 0; k < 3; ++k) {
+            const double value = stateValue(0, 2 - k) - (v == 1 ? baseValue(0) : 0.0);
+            EXPECT_EQ(r.f64(), value) << "values reversed";
+        }
+    }
+    EXPECT_TRUE(r.emptyJournal());
+    EXPECT_TRUE(r.done());
+}
+
+/* ------------------------------------------------ Merge tree and headers */
+
+TEST(MergeTree, KeysOfTheGroupingVariablesFindTheirSetAndNoKeyCountMakesOneNode) {
+    qovt::Kernel k;
+    Exported_QOVHandle = k.h;
+    QoveavlExt* avl = nullptr;
+    int32_t flags[3] = {-1, -2, -1};
+    OSTREL_CROSINFO rec = record(QK_STATISTICS);
+    crosSetInt(&rec, CROS_BATCH0, 1);
+    crosSetInt(&rec, CROS_KEYCOUNT, 2);
+    crosSetLink<int32_t>(&rec, CROS_CLASSIDX, flags);
+    MergeTree t{};
+    ASSERT_EQ(qovrskAvlCreateMerge(&avl, &t, &rec), QOV_OK);
+    int32_t scratch[2];
+    const int32_t levels[][3] = {{1, 9, 2}, {1, 8, 3}, {0, 7, 2}};
+    MergeNode* made[3] = {};
+    for (int32_t i = 0; i < 3; ++i) {
+        EXPECT_EQ(qovrskAvlFindMergeNode(&rec, &t, 3, scratch, levels[i]), nullptr);
+        made[i] = qovrskAvlAddToMerge(2, 1, scratch, &t);
+        ASSERT_NE(made[i], nullptr);
+    }
+    const int32_t again[3] = {1, 5, 3};
+    EXPECT_EQ(qovrskAvlFindMergeNode(&rec, &t, 3, scratch, again), made[1]) << "the variable left out does not count";
+    for (int32_t i = 0; i < 30; ++i) {
+        const int32_t lv[3] = {100 + i, 0, 0};
+        qovrskAvlFindMergeNode(&rec, &t, 3, scratch, lv);
+        ASSERT_NE(qovrskAvlAddToMerge(2, 1, scratch, &t), nullptr) << "blocks of 25 nodes";
+    }
+    qovrskAvlDestroyMerge(&t);
+    crosSetInt(&rec, CROS_KEYCOUNT, 0);
+    ASSERT_EQ(qovrskAvlCreateMerge(&avl, &t, &rec), QOV_OK);
+    EXPECT_EQ(qovrskAvlFindMergeNode(&rec, &t, 3, scratch, levels[0]), nullptr);
+    MergeNode* one = qovrskAvlAddToMerge(2, 1, scratch, &t);
+    EXPECT_EQ(qovrskAvlFindMergeNode(&rec, &t, 3, scratch, levels[2]), one) << "every set finds the one node";
+    qovrskAvlDestroyMerge(&t);
+    k.h->qovExtensionRelease(k.h, &avl->base);
+    Exported_QOVHandle = nullptr;
+}
+
+TEST(ResultHeaders, PiecesAndOneLevelKeyPerPieceAreSpreadOverTheRows) {
+    General gen(1, {1});
+    ScriptedGrid s(1);
+    GenStepContext ctx{};
+    ctx.gen = &gen.g;
+    ASSERT_EQ(ctx.gen->node->classVars, 1);
+    GqClassVar cv{1, 8, 8};
+    ctx.classCount = 1;
+    ctx.classVars = &cv;
+    QueryState qs{};
+    OSTREL_CROSINFO rec = record(QK_VALUES);
+    int32_t flags[1] = {-1};
+    crosSetLink<int32_t>(&rec, CROS_CLASSIDX, flags);
+    qs.query = &rec;
+    ctx.qs = &qs;
+    /* K, two pieces of two headers, mode 1 with one key per piece, the key values */
+    s.captainInt(0, 8);
+    s.captainInt(0, 2);
+    s.captainBytes(0, std::string(2 * VROW_BYTES, 'a'));
+    s.captainBytes(0, std::string(2 * VROW_BYTES, 'b'));
+    s.captainInt(0, 1);
+    s.captainInts(0, {4});
+    s.captainInts(0, {6});
+    s.captainDoubles(0, {1.5, 2.5});
+    std::vector<uint8_t> headers(4 * VROW_BYTES);
+    std::vector<int32_t> levels(4);
+    EXPECT_EQ(ReceiveHeaders(&ctx, gen.ns.base.pool, 0, QK_VALUES, 4, headers.data(), levels.data(), 2, 1, &qs), QOV_OK);
+    EXPECT_TRUE(s.scriptUsed());
+    EXPECT_EQ(levels, std::vector<int32_t>({4, 4, 6, 6}));
+    EXPECT_EQ(headers[0], 'a');
+    EXPECT_EQ(headers[3 * VROW_BYTES], 'b');
+    ASSERT_EQ(qs.keyBytes, 8);
+    double second = 0;
+    memcpy(&second, qs.keyValues + 8, 8);
+    EXPECT_EQ(second, 2.5);
+    gen.ns.base.pool->free(gen.ns.base.pool, qs.keyValues);
+    /* a key size that is not the query's: refused before the rows are read */
+    ScriptedGrid bad(1);
+    bad.captainInt(0, 16);
+    EXPECT_EQ(ReceiveHeaders(&ctx, gen.ns.base.pool, 0, QK_VALUES, 4, headers.data(), levels.data(), 2, 1, &qs), GQ_S_FAILED);
 }
 
 }  // namespace
