@@ -19,6 +19,7 @@
 #include "grid/query/qovrskccvars.h"
 #include "grid/query/qovrskq.h"
 #include "grid/query/qovrskwhere.h"
+#include "grid/stats/ostrelgt.h"
 #include "grid/standin/standin.h"
 #include "qovext.h"
 #include "qovjnl.h"
@@ -680,12 +681,22 @@ constexpr OptHandler kHandlers[43] = {
 
 static_assert(sizeof(QueryHeader) == sizeof(OSTREL_HEADERROW));
 
-/* One 80-byte header of a result row per QueryHeader, padded with zeros to the kind's row size. */
-uint8_t* rowsOfKind(QOVPool* pool, const QueryHeader* headers, int32_t rows, int64_t size) {
+/*
+** One 80-byte header of a result row per QueryHeader, padded with zeros to
+** the kind's row size. The query engine computes no summary instrument
+** statistics, so statistics rows carry the missing value there.
+*/
+uint8_t* rowsOfKind(QOVPool* pool, const QueryHeader* headers, int32_t rows, int64_t size, int32_t kind) {
     if (rows <= 0) return nullptr;
     auto* out = static_cast<uint8_t*>(pool->alloc(pool, static_cast<uint64_t>(rows) * static_cast<uint64_t>(size), QOV_ALLOC_ZERO));
     if (out == nullptr) return nullptr;
-    for (int32_t r = 0; r < rows; ++r) memcpy(out + r * size, &headers[r], sizeof(QueryHeader));
+    const uint64_t missing = OSTREL_MISSING_BITS;
+    for (int32_t r = 0; r < rows; ++r) {
+        memcpy(out + r * size, &headers[r], sizeof(QueryHeader));
+        if (kind == OSTREL_QK_STATS || kind == OSTREL_QK_STATS_PREPASS)
+            for (int64_t at : {offsetof(OSTREL_HEADERROW, maxValue), offsetof(OSTREL_HEADERROW, minValue), offsetof(OSTREL_HEADERROW, sumSquares)})
+                memcpy(out + r * size + at, &missing, 8);
+    }
     return out;
 }
 
@@ -1002,7 +1013,7 @@ QovStatus QueryInternal(CpnQueryStep* s, int32_t* rows, int32_t secondPass) {
     const int64_t keyBytes = base && *rows > 0 ? HeaderKeyBytes(q->ccvars, s->record.word0, *rows, per, classKeys, 0) : 0;
     bool ready = true;
     if (base && *rows > 0) {
-        sent = rowsOfKind(pool, headers, *rows, size);
+        sent = rowsOfKind(pool, headers, *rows, size, kind);
         if (keyBytes > 0) keys = static_cast<uint8_t*>(pool->alloc(pool, static_cast<uint64_t>(keyBytes), QOV_ALLOC_ZERO));
         ready = sent != nullptr && (keyBytes == 0 || keys != nullptr);
         if (!ready) journalStatus(ns, QOV_LVL_WARN, kNoMemQuery);
@@ -1115,8 +1126,67 @@ QovStatus QueryInternalByPosition(CpnQueryStep* s, int32_t* total, int32_t* held
     if (first < 0) first = c->activeList != nullptr && ns->activeCount > 0 ? c->activeList[0] : 0;
     ns->firstActive = first;
     if (ns->ownRank == ns->baseCaptain) sendI32(first);
-    const QovStatus merge = pair[1] != 0 ? run : standinRefuse(ns, L"Captain-to-Captain merge");
-    return pathVerdict(capSyncPoint(merge));
+    if (pair[1] != 0) {
+        /* a Captain's run failed: every Captain reports it at the merge's first sync point, nobody distributes */
+        return pathVerdict(capSyncPoint(run != QOV_OK ? run : CQ_S_FAILED));
+    }
+    /* the run's rows in the kind's row size, then the merge onto the owners */
+    CaptainMergeWork work{};
+    CapMergeCtx m{};
+    m.ns = ns;
+    m.q = q;
+    m.pool = s->queryPool;
+    m.record = &s->record;
+    m.kind = kind;
+    m.CV = q != nullptr ? q->K : 0;
+    m.outVars = q != nullptr ? q->V : 0;
+    m.horizons = ns->horizons;
+    m.rowSize = CpnQueryRowSize(s, kind);
+    m.order = c->activeList;
+    m.orderLength = ns->activeCount;
+    m.cpnCounts = s->cpnCounts;
+    m.firstActive = first;
+    m.groupByVar = s->groupByVar;
+    m.w = &work;
+    uint8_t* rows = count > 0 ? rowsOfKind(s->queryPool, headers, count, m.rowSize, kind) : nullptr;
+    QovStatus st = CaptainMergeLoop(&m, count > 0 && rows == nullptr ? 0 : count, rows, classKeys);
+    if (st != QOV_OK) return pathVerdict(st);
+    CapResults results{};
+    st = GatherAndDistributeResults(&m, &results);
+    if (st == QOV_OK && kind != OSTREL_QK_VALUES && results.rows > 0) {
+        StatsSettings settings{s->opts.pctlDef, s->opts.evtStats, s->opts.evtCutoff, 0, s->opts.alpha};
+        const int32_t user = s->opts.statCount > STATS_BUILTIN ? s->opts.statCount - STATS_BUILTIN : 0;
+        if (CapComputeStatistics(&m, &results, &settings, user) != 0) st = CQ_S_FAILED;
+    }
+    QovStatus v = pathVerdict(capSyncPoint(st));
+    if (v != QOV_OK) return v;
+    int32_t clientRows = results.rows;
+    ostrel_MPI_Allreduce(g->inPlace, &clientRows, 1, g->typeInt32, g->opSum, ns->workers);
+    if (ns->ownRank == ns->baseCaptain) sendI32(clientRows);
+    *total = clientRows;
+    *held = results.rows;
+    if (clientRows == 0) return QOV_OK;
+    st = QOV_OK;
+    if (kind != OSTREL_QK_STATS_PREPASS)
+        st = SendMergedResultsToGen(&m, &results, kind == OSTREL_QK_VALUES && s->opts.dataSetsOnly == 0 ? 1 : 0);
+    if (kind == OSTREL_QK_STATS || kind == OSTREL_QK_VALUES) {
+        /* post-processing: no key values, benchmarks or computed columns on this grid, only its sum */
+        if (ostrelCapAndGenSync(ns->ownRank, st != QOV_OK ? 1 : 0) != 0 && st == QOV_OK) st = QOV_S_NOMEM;
+    }
+    if (st == QOV_OK && kind == OSTREL_QK_STATS && IsTopSP(s->keyIndex, s->n) != 0 && s->opts.dataSetsOnly == 0) {
+        /* the top level: no contribution areas or ranked values to copy on this grid, only their sync point */
+        if (capSyncPoint(QOV_OK) != QOV_OK) st = OSTREL_S_STOP;
+    }
+    if (st == QOV_OK) {
+        /* the top values: none are kept on this grid, so the first active Captain announces none */
+        int32_t entries = 0;
+        uint64_t per = 0;
+        ostrel_MPI_Bcast(&entries, 1, g->typeInt32, first, ns->workers);
+        ostrel_MPI_Bcast(&per, 1, g->typeUint64, first, ns->workers);
+        if (capSyncPoint(QOV_OK) != QOV_OK) st = OSTREL_S_STOP;
+    }
+    const int32_t sum = ostrelCapAndGenSync(ns->ownRank, st != QOV_OK ? 1 : 0);
+    return sum != 0 ? QOV_S_NOMEM : st;
 }
 
 QovStatus CaptainQueries(CaptainNode* c) {

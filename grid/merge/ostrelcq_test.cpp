@@ -71,7 +71,9 @@ TEST(SetupCCRezu, TwiceMakesOneObjectAndAFailureIsRefusedWithAJournalLine) {
 
 /* ======================================================= The query step on a grid of threads */
 
+#include <algorithm>
 #include <functional>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -81,6 +83,7 @@ TEST(SetupCCRezu, TwiceMakesOneObjectAndAFailureIsRefusedWithAJournalLine) {
 #include "grid/pricing-setup/ostrel.h"
 #include "grid/query/qovrskq.h"
 #include "grid/query/qovrskwhere.h"
+#include "grid/control/ostrelstatnames.h"
 #include "qovext.h"
 
 namespace {
@@ -135,7 +138,11 @@ struct CpnFixture {
     QueryCubes q{};
     CCVarLevels* cc = nullptr;
 
-    CpnFixture(QOVHandle* h, int32_t rank, int32_t N, int32_t T, int32_t first, int32_t count, bool byPosition) {
+    std::vector<int32_t> held;   /* the global numbers of the positions this Captain holds */
+
+    CpnFixture(QOVHandle* h, int32_t rank, int32_t N, int32_t T, int32_t first, int32_t count, bool byPosition,
+               std::vector<int32_t> positions) : held(std::move(positions)) {
+        const int32_t P = static_cast<int32_t>(held.size());
         QOVPoolParams pp{};
         pool = h->qovPoolCreate(h, &pp, L"CaptainNodePool", nullptr);
         QOVJournalParams jp{};
@@ -184,36 +191,38 @@ struct CpnFixture {
             at += n;
             lengths.push_back(n * kV + (t == T - 1 ? kV + kX : 0));
         }
-        slice = cbftest::pricesSlice(h, kPositions, lengths, [&](int32_t t, int32_t p, int32_t k) {
+        slice = cbftest::pricesSlice(h, P, lengths, [&](int32_t t, int32_t r, int32_t k) {
             const int32_t n = counts[static_cast<size_t>(t)] * kV;
+            const int32_t p = held[static_cast<size_t>(r)];
             return k < n ? stateValue(p, firsts[static_cast<size_t>(t)] + k / kV, k % kV) : baseValue(p, k - n);
         });
         cube = std::make_unique<cbftest::CubeCtxOn>(h, T, 0);
         const CbfImage image{slice.data(), slice.size()};
         EXPECT_EQ(qovrcbfInitSlice(cube->c, CBF_SLICE_PRICES, 1, &image), QOV_OK);
-        EXPECT_EQ(qovrcbfLoadPriceDBlk(cube->c, lengths.data(), 0, 0, kPositions, 0), QOV_OK);
+        EXPECT_EQ(qovrcbfLoadPriceDBlk(cube->c, lengths.data(), 0, 0, P, 0), QOV_OK);
         EXPECT_EQ(qovrrcInitRowsContainer(h, nullptr, 0, T, 0, &rc), QOV_OK);
         EXPECT_EQ(qovrrcLoadFromCubeFile(rc, cube->c), QOV_OK);
         cc = qovrskccInit(h, pool, 2, 0, vars, &compute, &ns.options, 0, jnl);
-        for (int32_t p = 0; p < kPositions; ++p) {
+        for (int32_t p : held) {
             const double x = valueA(p);
             a.push_back(qovrskccMerge(cc, 0, &x, 0, 0));
             b.push_back(qovrskccMerge(cc, 1, valueB(p), 0, 0));
         }
         EXPECT_EQ(qovrskccMergeEnd(cc), QOV_OK);
-        levels.assign(kPositions, 0);
+        levels.assign(static_cast<size_t>(P), 0);
         cols[0] = a.data();
         cols[1] = b.data();
         keys.rowCols = cols;
-        keys.rowCap = kPositions;
-        ctx.positions = kPositions;
+        keys.rowCap = P;
+        pass = P;
+        ctx.positions = P;
         ctx.resultSets = 1;
         ctx.T1 = 2.0;
         ctx.T2 = 3.0;
         ctx.values = rc;
         ctx.levKeys = &keys;
         ctx.posLevels = levels.data();
-        ctx.levelCount = kPositions;
+        ctx.levelCount = P;
         q.host = h;
         q.avl = avl;
         q.ccvars = cc;
@@ -417,7 +426,11 @@ struct QueryGrid {
         cqtest::install(grid, N);
         for (int32_t r = 0, at = 0; r < N; ++r) {
             const int32_t n = byPosition ? kStates : kStates / N + (r < kStates % N ? 1 : 0);
-            cpns.push_back(std::make_unique<CpnFixture>(k.h, r, N, T, byPosition ? 0 : at, n, byPosition));
+            /* by position Captain r holds the pairs of positions 2j, 2j + 1 with j mod N = r */
+            std::vector<int32_t> held;
+            for (int32_t p = 0; p < kPositions; ++p)
+                if (!byPosition || (p / 2) % N == r) held.push_back(p);
+            cpns.push_back(std::make_unique<CpnFixture>(k.h, r, N, T, byPosition ? 0 : at, n, byPosition, held));
             states.push_back(n);
             at += n;
         }
@@ -717,6 +730,252 @@ TEST(CaptainQueryByState, EveryAllocationFailureOfTheQueryEndsItInStepOnEveryNod
         }
         EXPECT_TRUE(got.status == QOV_S_NOMEM || got.status == kStop) << std::hex << got.status;
         ASSERT_LT(n, 200);
+    }
+}
+
+/* ------------------------------------------------------------ by position */
+
+/* What the General gets of a by-position answer: the rows of every Captain in rank turns. */
+struct PosAnswer {
+    QovStatus status = QOV_OK;
+    int32_t total = 0;
+    int32_t firstActive = -1;
+    std::vector<int32_t> groupTotals;
+    int32_t K = 0;
+    std::vector<std::vector<uint8_t>> rows;      /* per row its bytes */
+    std::vector<std::vector<int32_t>> levels;    /* per row */
+    std::vector<std::vector<uint8_t>> keys;      /* per row: its sub-portfolio's packed key */
+    std::vector<std::vector<double>> vectors;    /* per row (value queries) */
+};
+
+/* The General's side of a by-position query after the announcement (its mirror of the Captains' frame). */
+PosAnswer byPositionAnswer(GenFixture& gf, int64_t rowSize, int32_t kind, bool top, int32_t h) {
+    const GridFunctionSlots* t = ostrelTable();
+    NodeState& ns = gf.ns;
+    const int32_t N = ns.captains;
+    PosAnswer a;
+    ostrelRecvInt(&a.total, ns.baseCaptain);
+    if (a.total == 0) return a;
+    ostrelRecvInt(&a.firstActive, ns.baseCaptain);
+    a.status = genSyncPoint(&gf.g, QOV_OK);
+    if (a.status != QOV_OK) return a;
+    for (int32_t e = 0; e < N; ++e) {
+        int32_t F = 0;
+        ostrelRecvInt(&F, ns.baseCaptain);
+        a.groupTotals.push_back(F);
+        if (F == 0) continue;
+        a.status = genSyncPoint(&gf.g, QOV_OK);
+        if (a.status != QOV_OK) return a;
+        QovStatus v = QOV_OK;
+        for (int32_t round = 0; round < 64 && v == QOV_OK; ++round) v = genSyncPoint(&gf.g, QOV_OK);
+        if (v != 0x803FC064u) {
+            a.status = v;
+            return a;
+        }
+    }
+    a.status = genSyncPoint(&gf.g, QOV_OK);
+    if (a.status != QOV_OK) return a;
+    int32_t clientRows = 0;
+    ostrelRecvInt(&clientRows, ns.baseCaptain);
+    if (clientRows == 0) return a;
+    if (kind != 3) {
+        int32_t P = -1;
+        ostrelRecvInt(&P, a.firstActive);
+        ostrelRecvInt(&a.K, a.firstActive);
+        EXPECT_EQ(P, 0);
+        if (ostrelCapAndGenSync(ns.ownRank, 0) != 0) {
+            a.status = QOV_S_NOMEM;
+            return a;
+        }
+        for (int32_t c = 0; c < N; ++c) {
+            ostrelSendInt(OSTREL_W_OK, c);
+            int32_t R = 0;
+            ostrelRecvInt(&R, c);
+            if (R > 0) {
+                int32_t K = 0, one = 0, all = 0;
+                ostrelRecvInt(&K, c);
+                ostrelRecvInt(&one, c);
+                std::vector<uint8_t> bytes(static_cast<size_t>(R * rowSize));
+                ostrel_MPI_Recv(bytes.data(), static_cast<int64_t>(bytes.size()), t->typeByte, c, 0, t->commWorld, nullptr);
+                ostrelRecvInt(&all, c);
+                std::vector<int32_t> lv(static_cast<size_t>(R) * 2);
+                ostrel_MPI_Recv(lv.data(), R * 2, t->typeInt32, c, 0, t->commWorld, nullptr);
+                std::vector<uint8_t> keys(static_cast<size_t>(K * (R / kV)));
+                if (K > 0) ostrel_MPI_Recv(keys.data(), static_cast<int64_t>(keys.size()), t->typeByte, c, 0, t->commWorld, nullptr);
+                for (int32_t r = 0; r < R; ++r) {
+                    a.rows.emplace_back(bytes.begin() + r * rowSize, bytes.begin() + (r + 1) * rowSize);
+                    a.levels.emplace_back(lv.begin() + 2 * r, lv.begin() + 2 * r + 2);
+                    a.keys.emplace_back(keys.begin() + (r / kV) * K, keys.begin() + (r / kV + 1) * K);
+                }
+                if (kind == 1) {
+                    int32_t again = 0;
+                    ostrelRecvInt(&again, c);
+                    EXPECT_EQ(again, R);
+                    for (int32_t r = 0; r < R; ++r) {
+                        std::vector<double> v(static_cast<size_t>(h));
+                        ostrel_MPI_Recv(v.data(), h, t->typeDouble, c, 0, t->commWorld, nullptr);
+                        a.vectors.push_back(v);
+                    }
+                }
+            }
+            if (ostrelCapAndGenSync(ns.ownRank, 0) != 0) {
+                a.status = QOV_S_NOMEM;
+                return a;
+            }
+        }
+    }
+    if (kind == 0 || kind == 1) {
+        EXPECT_EQ(ostrelCapAndGenSync(ns.ownRank, 0), 0);
+    }
+    if (kind == 0 && top) {
+        EXPECT_EQ(genSyncPoint(&gf.g, QOV_OK), QOV_OK);
+    }
+    EXPECT_EQ(genSyncPoint(&gf.g, QOV_OK), QOV_OK);
+    if (ostrelCapAndGenSync(ns.ownRank, 0) != 0) a.status = QOV_S_NOMEM;
+    return a;
+}
+
+/* The rows of an answer keyed by their sub-portfolio's key and output variable (the owners' order is the hash's). */
+std::map<std::pair<std::vector<uint8_t>, int32_t>, size_t> byKey(const PosAnswer& a) {
+    std::map<std::pair<std::vector<uint8_t>, int32_t>, size_t> out;
+    for (size_t r = 0; r < a.rows.size(); ++r) {
+        QueryHeader h{};
+        memcpy(&h, a.rows[r].data(), sizeof h);
+        out[{a.keys[r], h.var}] = r;
+    }
+    return out;
+}
+
+/*
+** Sub-portfolios whose positions lie on all three Captains, merged onto
+** their owners, give the General the rows of one Captain holding every
+** position: value vectors bit for bit equal to the per-state sums of their
+** positions, position counts summed, and statistics rows byte for byte.
+*/
+TEST(CaptainQueryByPosition, SubPortfoliosOnThreeCaptainsMergeIntoTheRowsOfOneCaptain) {
+    std::vector<PosAnswer> values, stats, tops;
+    for (int32_t N : {1, 3}) {
+        SCOPED_TRACE(N);
+        QueryGrid qg(N, 2, true);
+        PosAnswer v, st0, top;
+        const auto st = qg.run([&] {
+            GenFixture& g = *qg.gen;
+            if (!g.setup()) return kStop;
+            EXPECT_EQ(g.word(-9), 0);
+            g.announce(1, 1, {-1, -2}, 0, "");
+            v = byPositionAnswer(g, 88, 1, false, kStates + 1);
+            journalsToClient(&g.g, 0);
+            g.bi(-5);
+            g.bd(0.2);   /* two of the ten states in the tail */
+            EXPECT_EQ(ostrelCapAndGenSync(g.ns.ownRank, 0), 0);
+            EXPECT_EQ(g.word(-9), 0);
+            g.announce(0, 1, {-1, -2}, 0, "");
+            st0 = byPositionAnswer(g, CpnQueryRowSize(nullptr, 0), 0, false, 0);
+            journalsToClient(&g.g, 0);
+            EXPECT_EQ(g.word(-9), 0);
+            g.announce(0, 0, {-2, -2}, 0, "");
+            top = byPositionAnswer(g, CpnQueryRowSize(nullptr, 0), 0, true, 0);
+            journalsToClient(&g.g, 0);
+            return g.word(0) == 0 ? v.status | st0.status | top.status : kStop;
+        });
+        for (QovStatus x : st) EXPECT_EQ(x, QOV_OK);
+        ASSERT_EQ(v.rows.size(), 3u * kV);
+        ASSERT_EQ(v.vectors.size(), 3u * kV);
+        EXPECT_EQ(v.K, 8);
+        for (size_t r = 0; r < v.rows.size(); ++r) {
+            QueryHeader h{};
+            memcpy(&h, v.rows[r].data(), sizeof h);
+            double key = 0;
+            memcpy(&key, v.keys[r].data(), 8);
+            std::vector<double> want(kStates + 1, 0.0);
+            int32_t frequency = 0;
+            for (int32_t p = 0; p < kPositions; ++p) {
+                if (valueA(p) != key) continue;
+                ++frequency;
+                for (int32_t s = 0; s < kStates; ++s) want[static_cast<size_t>(s)] += stateValue(p, s, h.var);
+                want[kStates] += baseValue(p, h.var);
+            }
+            EXPECT_EQ(h.frequency, frequency) << "row " << r;
+            EXPECT_EQ(v.vectors[r], want) << "row " << r;
+        }
+        if (N == 3) {
+            EXPECT_EQ(st0.groupTotals.size(), 3u);
+            int32_t sum = 0;
+            for (int32_t x : st0.groupTotals) sum += x;
+            EXPECT_EQ(sum, 6) << "each of the three levels of A lies on two Captains";
+        }
+        ASSERT_EQ(top.rows.size(), static_cast<size_t>(kV)) << "one sub-portfolio at the top level";
+        values.push_back(v);
+        stats.push_back(st0);
+        tops.push_back(top);
+    }
+    const auto one = byKey(stats[0]), three = byKey(stats[1]);
+    ASSERT_EQ(one.size(), three.size());
+    for (const auto& [key, r] : one) {
+        ASSERT_TRUE(three.count(key) != 0);
+        std::vector<uint8_t> a = stats[0].rows[r], b = stats[1].rows[three.at(key)];
+        /* the sub-portfolio number is the owner's own */
+        memset(a.data() + 12, 0, 4);
+        memset(b.data() + 12, 0, 4);
+        std::string diff;
+        for (size_t i = 0; i < a.size(); i += 8)
+            if (memcmp(a.data() + i, b.data() + i, 8) != 0) diff += std::to_string(i) + " ";
+        EXPECT_EQ(diff, "") << "statistics rows byte for byte";
+    }
+    EXPECT_EQ(tops[0].rows, tops[1].rows);
+    /* the top level's VaR and ES by the first percentile rule over its ten sorted states: x(1) and the mean of x(0) */
+    for (const std::vector<uint8_t>& row : tops[0].rows) {
+        QueryHeader h{};
+        memcpy(&h, row.data(), sizeof h);
+        std::vector<double> x(kStates, 0.0);
+        for (int32_t p = 0; p < kPositions; ++p)
+            for (int32_t s = 0; s < kStates; ++s) x[static_cast<size_t>(s)] += stateValue(p, s, h.var);
+        std::sort(x.begin(), x.end());
+        double var = 0, es = 0;
+        memcpy(&var, row.data() + 80 + 8 * ST_VAR, 8);
+        memcpy(&es, row.data() + 80 + 8 * ST_ES, 8);
+        EXPECT_EQ(var, x[1]) << h.var;
+        EXPECT_EQ(es, x[0]) << h.var;
+    }
+}
+
+}  // namespace
+
+namespace {
+
+/*
+** The n-th allocation of the query pools fails, for every n, in a values
+** query by position over three Captains: the run, the distribution, the own
+** step, a receiver in a round, the gathering; every node leaves the query at
+** the same exchange, never with rows it cannot read, and word 0 ends the step.
+*/
+TEST(CaptainQueryByPosition, EveryAllocationFailureEndsTheQueryInStepOnEveryNode) {
+    for (int64_t n = 1;; ++n) {
+        SCOPED_TRACE(n);
+        QueryGrid qg(3, 2, true);
+        qovh_pool_fail_named(qg.k.h, L"CaptQueryPool", n);
+        PosAnswer v;
+        const auto st = qg.run([&] {
+            GenFixture& g = *qg.gen;
+            if (!g.setup()) return kStop;
+            EXPECT_EQ(g.word(-9), 0);
+            g.announce(1, 1, {-1, -2}, 0, "");
+            v = byPositionAnswer(g, 88, 1, false, kStates + 1);
+            if (v.status != QOV_OK && v.status != QOV_S_NOMEM) {
+                journalsToClient(&g.g, 0);
+                return v.status;
+            }
+            journalsToClient(&g.g, 0);
+            return g.word(0) == 0 ? QOV_OK : kStop;
+        });
+        qovh_pool_fail_named(qg.k.h, L"CaptQueryPool", 0);
+        EXPECT_EQ(st[0], st[1]);
+        EXPECT_EQ(st[1], st[2]);
+        if (v.status == QOV_OK && v.rows.size() == 3u * kV) {
+            EXPECT_GT(n, 3) << "the query's own allocations failed first";
+            break;
+        }
+        ASSERT_LT(n, 400);
     }
 }
 

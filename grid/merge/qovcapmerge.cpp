@@ -7,10 +7,17 @@
 #include "grid/merge/qovcapmerge.h"
 
 #include <cstring>
+#include <vector>
 
 #include "grid/node/ostrel.h"
 #include "grid/query/qovrskq.h"
+#include "grid/query/ostrelgq.h"
+#include "grid/stats/ostrelgt.h"
 #include "grid/query/qovrskccvars.h"
+#include "grid/pricing-setup/ostrel.h"
+#include "grid/pricing/qovrsk.h"
+#include "qovtwvutil.h"
+#include "zsort.h"
 
 namespace {
 
@@ -135,4 +142,648 @@ void AddSampleRow(double* row, const double* received, int64_t baseOffset, int64
     if (row == nullptr || received == nullptr) return;
     qovrskAddQueryValues(row, received, baseOffset, 0);
     if (tail > 0) qovrskAddQueryValues(row + baseOffset, received + baseOffset, tail, 1);
+}
+
+/* ===================================================== Captain-to-Captain merge */
+
+namespace {
+
+constexpr int32_t kWordOk = 8806, kWordNoMem = 8810;
+constexpr QovStatus kFailed = 0x803FC009u, kEod = 0x803FC064u;
+
+const GridFunctionSlots* gs() { return ostrelTable(); }
+QovStatus sendTo(const void* b, int64_t n, QovGridHandle t, int32_t dest) { return ostrel_MPI_Send(b, n, t, dest, 0, gs()->commWorld); }
+QovStatus recvFrom(void* b, int64_t n, QovGridHandle t, int32_t src) { return ostrel_MPI_Recv(b, n, t, src, 0, gs()->commWorld, nullptr); }
+QovStatus sendWord(int32_t v, int32_t dest) { return sendTo(&v, 1, gs()->typeInt32, dest); }
+/* A receive into buf, or drained when buf is null (a count this Captain cannot keep). */
+void recvOrDrain(void* buf, int64_t n, QovGridHandle t, int32_t src, int32_t me) {
+    QovStatus st = QOV_OK;
+    qovrSendRecvBcast(buf, n, t, src, me, gs()->commWorld, me, &st);
+}
+int32_t recvWord(int32_t src) {
+    int32_t v = kWordNoMem;
+    return recvFrom(&v, 1, gs()->typeInt32, src) == QOV_OK ? v : kWordNoMem;
+}
+
+void* take(QOVPool* p, int64_t bytes) { return bytes > 0 ? p->alloc(p, static_cast<uint64_t>(bytes), QOV_ALLOC_ZERO) : nullptr; }
+
+QueryHeader* headerAt(uint8_t* rows, int64_t rowSize, int64_t i) { return reinterpret_cast<QueryHeader*>(rows + i * rowSize); }
+
+int32_t threadsOf(const CapMergeCtx* m) { return m->q != nullptr && m->q->compute != nullptr ? m->q->compute->threadCount : 0; }
+ThreadQuerySamples* samplesOf(const CapMergeCtx* m, int32_t t) { return m->q->samples != nullptr ? m->q->samples[t] : nullptr; }
+int32_t perSubport(const CapMergeCtx* m) { return (m->outVars > 0 ? m->outVars : 0) * (m->horizons > 1 ? m->horizons : 1); }
+int32_t cubesOf(const CapMergeCtx* m) { return m->q != nullptr && m->q->activeCubes > 0 ? m->q->activeCubes : 1; }
+bool statsKind(int32_t kind) { return kind == 0 || kind == 3; }
+
+/* The sub-portfolio record in a tree node's first slot. */
+CapSubport* subportOf(MergeNode* n) { return n != nullptr && n->slots != nullptr ? reinterpret_cast<CapSubport*>(n->slots[0]) : nullptr; }
+
+/* The tree's nodes in key order into out (count entries). */
+int32_t nodesInOrder(const MergeTree* t, MergeNode** out, int32_t cap) {
+    if (t == nullptr || t->tree == nullptr || t->avl == nullptr) return 0;
+    int32_t n = 0;
+    for (void* x = t->avl->first(t->tree); x != nullptr; x = t->avl->next(x)) {
+        if (out != nullptr && n < cap) out[n] = static_cast<MergeNode*>(x);
+        ++n;
+    }
+    return n;
+}
+
+/* The summary statistics of two rows merged: minimum at 56, maximum at 48, sum of squares at 64 (missing ignored). */
+void mergeSummary(QueryHeader* into, double mn, double mx, double ss) {
+    auto& r = into->reserved;   /* 40 base, 48 max, 56 min, 64 sum of squares */
+    auto present = [](double v) { return v == v; };
+    if (present(mn) && (!present(r[2]) || mn < r[2])) r[2] = mn;
+    if (present(mx) && (!present(r[1]) || mx > r[1])) r[1] = mx;
+    if (present(ss)) {
+        const double s = present(r[3]) ? r[3] + ss : ss;
+        r[3] = s >= 8.988465674311578e307 ? 1.7976931348623157e308 : s;
+    }
+}
+
+/* The thread's sample rows extended to count rows (new rows zero-filled). 0 or 0x803FC002. */
+QovStatus growSamples(QOVPool* pool, ThreadQuerySamples* s, int32_t count) {
+    if (s->vectors == nullptr) return AllocSamples(pool, s, count);
+    if (count <= s->nodes) return QOV_OK;
+    auto** rows = static_cast<double**>(take(pool, static_cast<int64_t>(count) * 8));
+    if (rows == nullptr) return QOV_S_NOMEM;
+    memcpy(rows, s->vectors, static_cast<size_t>(s->nodes) * 8);
+    if (s->valuesPerNode > 0) {
+        auto* block = static_cast<double*>(take(pool, static_cast<int64_t>(count - s->nodes) * s->valuesPerNode * 8));
+        if (block == nullptr) return QOV_S_NOMEM;
+        for (int32_t i = s->nodes; i < count; ++i) rows[i] = block + static_cast<int64_t>(i - s->nodes) * s->valuesPerNode;
+    }
+    s->vectors = rows;
+    s->nodes = count;
+    return QOV_OK;
+}
+
+/* The received key values renumber a level row to this Captain's own levels. */
+QovStatus renumber(CapMergeCtx* m, int32_t* levels, const uint8_t* key, int64_t K) {
+    CCVarLevels* cc = m->q != nullptr ? m->q->ccvars : nullptr;
+    if (K <= 0 || cc == nullptr) return QOV_OK;
+    return qovrskccNormalizeLevelKeys(cc, levels, key, K);
+}
+
+/* The receiver's side of one transfer from partner. */
+QovStatus receiveFrom(CapMergeCtx* m, int32_t partner) {
+    CaptainMergeWork* w = m->w;
+    const GridFunctionSlots* g = gs();
+    const int32_t V = perSubport(m);
+    int32_t N = 0;
+    recvFrom(&N, 1, g->typeInt32, partner);
+    if (N <= 0) return QOV_OK;
+    const int32_t s = V > 0 ? N / V : 0;
+    const int32_t Q = cubesOf(m);
+    auto* rows = static_cast<uint8_t*>(take(m->pool, static_cast<int64_t>(N) * m->rowSize));
+    auto* levels = static_cast<int32_t*>(take(m->pool, static_cast<int64_t>(N) * (m->CV > 0 ? m->CV : 1) * 4));
+    auto* stats = statsKind(m->kind) ? static_cast<double*>(take(m->pool, static_cast<int64_t>(s) * 3 * Q * 8)) : nullptr;
+    if (rows == nullptr || levels == nullptr || (statsKind(m->kind) && stats == nullptr) || s * V != N) {
+        sendWord(kWordNoMem, partner);
+        return QOV_S_NOMEM;
+    }
+    sendWord(kWordOk, partner);
+    /* the header block, tree form: K, T, T row blocks, 1, T level rows, the keys */
+    QovStatus st = QOV_OK;
+    int32_t K = 0, T = 0, one = 0;
+    recvFrom(&K, 1, g->typeInt32, partner);
+    recvFrom(&T, 1, g->typeInt32, partner);
+    if (T != s) st = kFailed;
+    for (int32_t t = 0; t < T; ++t)
+        recvOrDrain(t < s ? rows + static_cast<int64_t>(t) * V * m->rowSize : nullptr, static_cast<int64_t>(V) * m->rowSize, g->typeByte, partner, m->ns->ownRank);
+    recvFrom(&one, 1, g->typeInt32, partner);
+    for (int32_t t = 0; t < T; ++t)
+        recvOrDrain(t < s ? levels + static_cast<int64_t>(t) * V * m->CV : nullptr, m->CV, g->typeInt32, partner, m->ns->ownRank);
+    uint8_t* keys = K > 0 && T > 0 ? static_cast<uint8_t*>(take(m->pool, static_cast<int64_t>(T) * K)) : nullptr;
+    if (K > 0 && T > 0) {
+        if (keys == nullptr) st = QOV_S_NOMEM;
+        recvOrDrain(keys, static_cast<int64_t>(T) * K, g->typeByte, partner, m->ns->ownRank);
+    }
+    /* the level rows of every node repeated over its rows, in this Captain's numbering */
+    for (int32_t t = 0; t < s && st == QOV_OK; ++t) {
+        int32_t* first = levels + static_cast<int64_t>(t) * V * m->CV;
+        if (keys != nullptr) st = renumber(m, first, keys + static_cast<int64_t>(t) * K, K);
+        for (int32_t k = 1; k < V; ++k) memcpy(first + static_cast<int64_t>(k) * m->CV, first, static_cast<size_t>(m->CV) * 4);
+    }
+    if (statsKind(m->kind)) {
+        int32_t width = 0;
+        recvFrom(&width, 1, g->typeInt32, partner);
+        if (width > 0) {
+            double* got = width == 3 * Q ? stats : nullptr;
+            for (int32_t t = 0; t < T; ++t)
+                recvOrDrain(got != nullptr && t < s ? got + static_cast<int64_t>(t) * width : nullptr, width, g->typeDouble, partner, m->ns->ownRank);
+            for (int32_t t = 0; got != nullptr && t < s; ++t)
+                for (int32_t c = 0; c < Q; ++c) {
+                    QueryHeader* h = headerAt(rows, m->rowSize, static_cast<int64_t>(t) * V + static_cast<int64_t>(c) * (V / Q));
+                    const double* x = got + static_cast<int64_t>(t) * width + 3 * c;
+                    h->reserved[2] = x[0];
+                    h->reserved[1] = x[1];
+                    h->reserved[3] = x[2];
+                }
+        }
+    }
+    if (st == QOV_OK) MergeResultsByPosCap(m, rows, levels, s, 1, &st);
+    if (st == QOV_OK && keys != nullptr && m->q->ccvars != nullptr) st = qovrskccDoneNormalize(m->q->ccvars);
+    sendWord(st == QOV_OK ? kWordOk : kWordNoMem, partner);
+    if (st != QOV_OK) return QOV_S_NOMEM;
+    /* the sample rows, thread by thread */
+    for (int32_t k = 0; k < threadsOf(m); ++k) {
+        int32_t L = 0;
+        recvFrom(&L, 1, g->typeInt32, partner);
+        if (L <= 0) continue;
+        ThreadQuerySamples* smp = samplesOf(m, k);
+        QovStatus room = smp != nullptr && smp->valuesPerNode == L ? QOV_OK : kFailed;
+        if (room == QOV_OK && w->receiveCapacity < L) {
+            w->receive = static_cast<double*>(take(m->pool, static_cast<int64_t>(L) * 8));
+            w->receiveCapacity = w->receive != nullptr ? L : 0;
+            if (w->receive == nullptr) room = QOV_S_NOMEM;
+        }
+        if (room == QOV_OK) room = growSamples(m->pool, smp, w->merged);
+        sendWord(room == QOV_OK ? L : 0, partner);
+        if (room != QOV_OK) {
+            st = QOV_S_NOMEM;
+            continue;
+        }
+        const int64_t tail = smp->baseCase != 0 ? smp->valuesPerNode - smp->baseOffset : 0;
+        for (int32_t t = 0; t < s; ++t) {
+            const int32_t d = w->numberMap[t];
+            if (d < w->mergedAtStart) {
+                recvFrom(w->receive, L, g->typeDouble, partner);
+                AddSampleRow(smp->vectors[d], w->receive, smp->baseCase != 0 ? smp->baseOffset : L, tail);
+            } else {
+                recvFrom(smp->vectors[d], L, g->typeDouble, partner);
+            }
+        }
+    }
+    int32_t netting = 0;
+    recvFrom(&netting, 1, g->typeInt32, partner);
+    if (netting != -1 && st == QOV_OK) st = kFailed;   /* netting sets are not merged on this grid */
+    return st;
+}
+
+/* The sender's side: its whole tree to partner, then the tree is gone. */
+QovStatus sendTo(CapMergeCtx* m, int32_t partner) {
+    CaptainMergeWork* w = m->w;
+    const GridFunctionSlots* g = gs();
+    const int32_t V = perSubport(m);
+    const int32_t T = GetMergedNodeCount(w->tree);
+    const int32_t N = V * T;
+    sendWord(N, partner);
+    QovStatus st = QOV_OK;
+    if (N > 0) {
+        if (recvWord(partner) != kWordOk) {
+            st = kFailed;
+        } else {
+            st = SendHeadersTree(m, w->tree, partner);
+            if (statsKind(m->kind)) {
+                const int32_t Q = cubesOf(m);
+                std::vector<MergeNode*> nodes(static_cast<size_t>(T));
+                nodesInOrder(w->tree, nodes.data(), T);
+                const int32_t width = 3 * Q;
+                sendWord(width, partner);
+                std::vector<double> x(static_cast<size_t>(width));
+                for (MergeNode* n : nodes) {
+                    CapSubport* p = subportOf(n);
+                    for (int32_t c = 0; c < Q; ++c) {
+                        const QueryHeader* h = headerAt(p->rows, m->rowSize, static_cast<int64_t>(c) * (V / Q));
+                        x[static_cast<size_t>(3 * c)] = h->reserved[2];
+                        x[static_cast<size_t>(3 * c + 1)] = h->reserved[1];
+                        x[static_cast<size_t>(3 * c + 2)] = h->reserved[3];
+                    }
+                    sendTo(x.data(), width, g->typeDouble, partner);
+                }
+            }
+            if (recvWord(partner) != kWordOk) {
+                st = kFailed;
+            } else {
+                for (int32_t k = 0; k < threadsOf(m); ++k) {
+                    ThreadQuerySamples* smp = samplesOf(m, k);
+                    const int32_t L = smp != nullptr && smp->vectors != nullptr ? static_cast<int32_t>(smp->valuesPerNode) : 0;
+                    sendWord(L, partner);
+                    if (L <= 0) continue;
+                    if (recvWord(partner) == 0) continue;
+                    for (int32_t t = 0; t < T; ++t) sendTo(smp->vectors[t], L, g->typeDouble, partner);
+                }
+                sendWord(-1, partner);   /* the query does not net */
+            }
+        }
+    }
+    qovrskAvlDestroyMerge(w->tree);
+    w->tree = nullptr;
+    return st;
+}
+
+}  // namespace
+
+int32_t GetMergedNodeCount(const MergeTree* t) { return nodesInOrder(t, nullptr, 0); }
+
+int32_t MyCompare(const void* a, const void* b) {
+    const int32_t x = *static_cast<const int32_t*>(a), y = *static_cast<const int32_t*>(b);
+    return x > y ? -1 : x < y ? 1 : 0;
+}
+
+QovStatus InitMergeWorkForQuery(CapMergeCtx* m) {
+    CaptainMergeWork* w = m->w;
+    double* receive = w->receive;
+    const int64_t receiveCapacity = w->receiveCapacity;
+    *w = CaptainMergeWork{};
+    w->receive = receive;
+    w->receiveCapacity = receiveCapacity;
+    const int32_t captains = m->ns->captains > 0 ? m->ns->captains : 1;
+    w->ownerCounts = static_cast<int32_t*>(take(m->pool, static_cast<int64_t>(captains) * 4));
+    const int32_t T = threadsOf(m) > 0 ? threadsOf(m) : 1;
+    w->savedRows = static_cast<double***>(take(m->pool, static_cast<int64_t>(T) * 8));
+    w->keptRows = static_cast<double***>(take(m->pool, static_cast<int64_t>(T) * 8));
+    w->keptCounts = static_cast<int32_t*>(take(m->pool, static_cast<int64_t>(T) * 4));
+    return w->ownerCounts != nullptr && w->savedRows != nullptr && w->keptRows != nullptr && w->keptCounts != nullptr ? QOV_OK
+                                                                                                                   : QOV_S_NOMEM;
+}
+
+QovStatus DetermineSubportDistribution(CapMergeCtx* m) {
+    CaptainMergeWork* w = m->w;
+    const GridFunctionSlots* g = gs();
+    const int32_t n = w->subports;
+    const int32_t V = w->perSubport;
+    const int32_t me = m->ns->ownRank;
+    const int32_t* classIndex = reinterpret_cast<const int32_t*>(m->record->field8);
+    CCVarLevels* cc = m->q != nullptr ? m->q->ccvars : nullptr;
+    int32_t K = 0;
+    if (m->record->word0 != 0) {
+        K = n > 0 && w->levels != nullptr ? static_cast<int32_t>(qovcapKeyLength(cc, w->levels)) : 0;
+        ostrel_MPI_Allreduce(g->inPlace, &K, 1, g->typeInt32, g->opMax, m->ns->workers);
+    }
+    w->keyLength = K;
+    if (n == 0) return QOV_OK;
+    if (K > 0) w->keys = static_cast<uint8_t*>(take(m->pool, static_cast<int64_t>(K) * n));
+    w->owners = static_cast<int32_t*>(take(m->pool, static_cast<int64_t>(n) * 4));
+    if ((K > 0 && w->keys == nullptr) || w->owners == nullptr) return QOV_S_NOMEM;
+    auto everything = [&](int32_t owner) {
+        for (int32_t i = 0; i < n; ++i) w->owners[i] = owner;
+        w->ownerCounts[owner] = n;
+        return QOV_OK;
+    };
+    if (K == 0) return everything(m->firstActive);
+    const int32_t gv = m->groupByVar;
+    if (gv >= 0 && classIndex != nullptr && classIndex[gv] != CC_LEVEL_NOT_IN_KEY && classIndex[gv] != CC_LEVEL_UNKNOWN)
+        return everything(me);
+    const int32_t inst = cc != nullptr ? qovrskccGetInstIdIdx(cc) : -1;
+    if (gv < 0 && (m->ns->options.modeFlags & OSTREL_MODE_UNIQUE_INSTIDS) != 0 && (m->q == nullptr || m->q->cubeCount <= 1) &&
+        inst >= 0 && classIndex != nullptr && classIndex[inst] != CC_LEVEL_NOT_IN_KEY && classIndex[inst] != CC_LEVEL_UNKNOWN)
+        return everything(me);
+    const uint32_t len = static_cast<uint32_t>(m->orderLength > 0 ? m->orderLength : 1);
+    for (int32_t i = 0; i < n; ++i) {
+        uint8_t* key = w->keys + static_cast<int64_t>(i) * K;
+        GetKeyValues(cc, w->levels + static_cast<int64_t>(i) * V * m->CV, key);
+        uint32_t h = namehash_murmur3(key, K, len);
+        for (uint32_t tries = 0; tries < len && m->cpnCounts[m->order[h]] == 0; ++tries) h = (h + 1) % len;
+        const int32_t owner = m->order[h];
+        w->owners[i] = owner;
+        ++w->ownerCounts[owner];
+    }
+    return QOV_OK;
+}
+
+int32_t MergeResultsByPosCap(CapMergeCtx* m, uint8_t* rows, int32_t* levels, int32_t s, int32_t received, QovStatus* status) {
+    CaptainMergeWork* w = m->w;
+    *status = QOV_OK;
+    const int32_t V = perSubport(m);
+    const int32_t mv = m->outVars > 0 ? m->outVars : 1;
+    w->mergedAtStart = w->merged;
+    if (w->numberMapCapacity < s) {
+        w->numberMap = static_cast<int32_t*>(take(m->pool, static_cast<int64_t>(s) * 4));
+        w->numberMapCapacity = w->numberMap != nullptr ? s : 0;
+    }
+    auto* scratch = static_cast<int32_t*>(take(m->pool, static_cast<int64_t>(m->CV > 0 ? m->CV : 1) * 4));
+    if ((s > 0 && w->numberMap == nullptr) || scratch == nullptr) {
+        *status = QOV_S_NOMEM;
+        return 0;
+    }
+    int32_t made = 0;
+    for (int32_t j = 0; j < s; ++j) {
+        uint8_t* in = rows + static_cast<int64_t>(j) * V * m->rowSize;
+        int32_t* inLevels = levels + static_cast<int64_t>(j) * V * m->CV;
+        MergeNode* node = qovrskAvlFindMergeNode(m->record, w->tree, m->CV, scratch, inLevels);
+        if (node == nullptr) node = qovrskAvlAddToMerge(m->outVars, m->horizons, scratch, w->tree);
+        if (node == nullptr) {
+            *status = QOV_S_NOMEM;
+            return made;
+        }
+        const int32_t incoming = headerAt(in, m->rowSize, 0)->node;
+        CapSubport* p = subportOf(node);
+        if (p != nullptr) {
+            for (int32_t k = 0; k < V; ++k) {
+                QueryHeader* a = headerAt(p->rows, m->rowSize, k);
+                const QueryHeader* b = headerAt(in, m->rowSize, k);
+                a->frequency += b->frequency;
+                a->missing += b->missing;
+                a->T2 = MinCubeDate(a->T2, b->T2);
+                a->T1 = MinCubeDate(a->T1, b->T1);
+                if (statsKind(m->kind) && k % mv == 0) mergeSummary(a, b->reserved[2], b->reserved[1], b->reserved[3]);
+            }
+            if (incoming >= 0 && incoming < w->numberMapCapacity) w->numberMap[incoming] = p->number;
+            continue;
+        }
+        p = static_cast<CapSubport*>(take(m->pool, sizeof(CapSubport)));
+        if (p == nullptr) {
+            *status = QOV_S_NOMEM;
+            return made;
+        }
+        if (received == 0) {
+            p->rows = in;
+            p->levels = inLevels;
+        } else {
+            p->rows = static_cast<uint8_t*>(take(m->pool, static_cast<int64_t>(V) * m->rowSize));
+            p->levels = static_cast<int32_t*>(take(m->pool, static_cast<int64_t>(V) * m->CV * 4));
+            if (p->rows == nullptr || (m->CV > 0 && p->levels == nullptr)) {
+                *status = QOV_S_NOMEM;
+                return made;
+            }
+            memcpy(p->levels, inLevels, static_cast<size_t>(V) * m->CV * 4);
+            for (int32_t k = 0; k < V; ++k) {
+                QueryHeader* a = headerAt(p->rows, m->rowSize, k);
+                memcpy(a, headerAt(in, m->rowSize, k), sizeof(QueryHeader));
+                a->var = k % mv;
+                a->node = w->merged;
+                if (statsKind(m->kind)) {
+                    const double miss = m->q != nullptr && m->q->ccvars != nullptr ? m->q->ccvars->missing : 0.0;
+                    const QueryHeader* b = headerAt(in, m->rowSize, k);
+                    a->reserved[1] = a->reserved[2] = a->reserved[3] = miss;
+                    if (k % mv == 0) mergeSummary(a, b->reserved[2], b->reserved[1], b->reserved[3]);
+                }
+            }
+        }
+        if (incoming >= 0 && incoming < w->numberMapCapacity) w->numberMap[incoming] = w->merged;
+        p->number = w->merged;
+        node->slots[0] = reinterpret_cast<uint64_t>(p);
+        ++w->merged;
+        ++made;
+    }
+    return made;
+}
+
+QovStatus SendHeadersTree(CapMergeCtx* m, const MergeTree* t, int32_t dest) {
+    const GridFunctionSlots* g = gs();
+    const int32_t V = perSubport(m);
+    const int32_t T = GetMergedNodeCount(t);
+    std::vector<MergeNode*> nodes(static_cast<size_t>(T));
+    nodesInOrder(t, nodes.data(), T);
+    CCVarLevels* cc = m->q != nullptr ? m->q->ccvars : nullptr;
+    const int64_t K = m->record->word0 != 0 && T > 0 ? qovcapKeyLength(cc, subportOf(nodes[0])->levels) : 0;
+    uint8_t* keys = K > 0 ? static_cast<uint8_t*>(take(m->pool, K * T)) : nullptr;
+    if (K > 0 && keys == nullptr) return QOV_S_NOMEM;
+    for (int32_t i = 0; i < T && keys != nullptr; ++i) GetKeyValues(cc, subportOf(nodes[static_cast<size_t>(i)])->levels, keys + i * K);
+    const int32_t k32 = static_cast<int32_t>(K), one = 1;
+    QovStatus first = sendTo(&k32, 1, g->typeInt32, dest);
+    sendTo(&T, 1, g->typeInt32, dest);
+    for (MergeNode* n : nodes) sendTo(subportOf(n)->rows, static_cast<int64_t>(V) * m->rowSize, g->typeByte, dest);
+    sendTo(&one, 1, g->typeInt32, dest);
+    for (MergeNode* n : nodes) sendTo(subportOf(n)->levels, m->CV, g->typeInt32, dest);
+    if (keys != nullptr) {
+        const QovStatus st = sendTo(keys, K * T, g->typeByte, dest);
+        if (first == QOV_OK) first = st;
+        m->pool->free(m->pool, keys);
+    }
+    return first;
+}
+
+QovStatus HandleCapToCapMerge(CapMergeCtx* m, int32_t e) {
+    CaptainMergeWork* w = m->w;
+    const GridFunctionSlots* g = gs();
+    const int32_t me = m->ns->ownRank;
+    const int32_t captains = m->ns->captains > 0 ? m->ns->captains : 1;
+    int32_t count = w->tree == nullptr ? 0 : me == e ? 2147483647 : GetMergedNodeCount(w->tree);
+    std::vector<int32_t> counts(static_cast<size_t>(captains)), pairs(static_cast<size_t>(2 * captains));
+    ostrel_MPI_Allgather(&count, 1, g->typeInt32, counts.data(), 1, g->typeInt32, m->ns->workers);
+    for (int32_t r = 0; r < captains; ++r) {
+        pairs[static_cast<size_t>(2 * r)] = counts[static_cast<size_t>(r)];
+        pairs[static_cast<size_t>(2 * r + 1)] = r;
+    }
+    zsqsort(pairs.data(), static_cast<uint64_t>(captains), 8, MyCompare);
+    int32_t i = 0, a = -1;
+    while (i < captains && pairs[static_cast<size_t>(2 * i)] > 0) {
+        if (pairs[static_cast<size_t>(2 * i + 1)] == me) a = i;
+        ++i;
+    }
+    QovStatus st = QOV_OK;
+    bool transferred = false;
+    if (a >= 0 && i > 1 && 2 * a + 1 != i) {
+        const int32_t partner = pairs[static_cast<size_t>(2 * (i - 1 - a) + 1)];
+        st = 2 * a < i ? receiveFrom(m, partner) : sendTo(m, partner);
+        transferred = true;
+    }
+    /* a failure of any transfer is every Captain's, so no failure reads as a finished merge */
+    int32_t failed = st != QOV_OK ? 1 : 0;
+    ostrel_MPI_Allreduce(g->inPlace, &failed, 1, g->typeInt32, g->opMax, m->ns->workers);
+    if (failed != 0) return st != QOV_OK ? st : kFailed;
+    (void)transferred;
+    return i <= 2 ? kEod : QOV_OK;
+}
+
+QovStatus CaptainMergeLoop(CapMergeCtx* m, int32_t values, uint8_t* rows, int32_t* levels) {
+    CaptainMergeWork* w = m->w;
+    const GridFunctionSlots* g = gs();
+    const int32_t me = m->ns->ownRank;
+    const int32_t T = threadsOf(m);
+    m->merged = nullptr;
+    QovStatus st = InitMergeWorkForQuery(m);
+    const int32_t V = perSubport(m);
+    w->values = static_cast<uint32_t>(values > 0 ? values : 0);
+    w->perSubport = V;
+    w->subports = V > 0 ? values / V : 0;
+    w->rows = rows;
+    w->levels = levels;
+    if (st == QOV_OK && values != 0)
+        for (int32_t t = 0; t < T; ++t)
+            if (ThreadQuerySamples* s = samplesOf(m, t)) {
+                w->savedRows[t] = s->vectors;
+                s->vectors = nullptr;
+                s->nodes = 0;
+            }
+    if (st == QOV_OK) st = DetermineSubportDistribution(m);
+    QovStatus v = capSyncPoint(st);
+    if (v != QOV_OK) return v;
+    for (int32_t c = 0; c < m->orderLength; ++c) {
+        const int32_t e = m->order[c];
+        int32_t total = w->ownerCounts[e];
+        ostrel_MPI_Allreduce(g->inPlace, &total, 1, g->typeInt32, g->opSum, m->ns->workers);
+        if (me == m->ns->baseCaptain) sendWord(total, g->generalRank);
+        if (total == 0) continue;
+        w->tree = nullptr;
+        w->merged = w->mergedAtStart = 0;
+        st = QOV_OK;
+        const int32_t mine = w->ownerCounts[e];
+        if (mine > 0 || me == e) {
+            /* the own step: this Captain's sub-portfolios of e, compacted and numbered 0 .. mine - 1 */
+            w->tree = static_cast<MergeTree*>(take(m->pool, sizeof(MergeTree)));
+            if (w->tree == nullptr || qovrskAvlCreateMerge(&m->q->avl, w->tree, m->record) != QOV_OK) {
+                st = QOV_S_NOMEM;
+                w->tree = nullptr;
+            }
+            uint8_t* own = mine > 0 ? static_cast<uint8_t*>(take(m->pool, static_cast<int64_t>(mine) * V * m->rowSize)) : nullptr;
+            int32_t* ownLevels = mine > 0 ? static_cast<int32_t*>(take(m->pool, static_cast<int64_t>(mine) * V * (m->CV > 0 ? m->CV : 1) * 4)) : nullptr;
+            if (mine > 0 && (own == nullptr || ownLevels == nullptr)) st = QOV_S_NOMEM;
+            std::vector<int32_t> oldNumbers;
+            for (int32_t i = 0, j = 0; st == QOV_OK && i < w->subports; ++i) {
+                if (w->owners[i] != e) continue;
+                memcpy(own + static_cast<int64_t>(j) * V * m->rowSize, rows + static_cast<int64_t>(i) * V * m->rowSize, static_cast<size_t>(V * m->rowSize));
+                memcpy(ownLevels + static_cast<int64_t>(j) * V * m->CV, levels + static_cast<int64_t>(i) * V * m->CV, static_cast<size_t>(V) * m->CV * 4);
+                oldNumbers.push_back(headerAt(own, m->rowSize, static_cast<int64_t>(j) * V)->node);
+                for (int32_t k = 0; k < V; ++k) headerAt(own, m->rowSize, static_cast<int64_t>(j) * V + k)->node = j;
+                ++j;
+            }
+            for (int32_t t = 0; st == QOV_OK && mine > 0 && t < T; ++t) {
+                ThreadQuerySamples* s = samplesOf(m, t);
+                if (s == nullptr || w->savedRows[t] == nullptr || s->valuesPerNode <= 0) continue;
+                st = AllocSamples(m->pool, s, mine);
+                for (int32_t j = 0; st == QOV_OK && j < mine; ++j)
+                    memcpy(s->vectors[j], w->savedRows[t][oldNumbers[static_cast<size_t>(j)]], static_cast<size_t>(s->valuesPerNode) * 8);
+            }
+            if (st == QOV_OK && mine > 0) MergeResultsByPosCap(m, own, ownLevels, mine, 0, &st);
+            if (st != QOV_OK) st = QOV_S_NOMEM;
+        }
+        v = capSyncPoint(st);
+        if (v != QOV_OK) return v;
+        do {
+            v = capSyncPoint(HandleCapToCapMerge(m, e));
+        } while (v == QOV_OK);
+        if (v != kEod) return v;
+        if (me == e) {
+            w->keptTree = w->tree;
+            for (int32_t t = 0; t < T; ++t)
+                if (ThreadQuerySamples* s = samplesOf(m, t)) {
+                    w->keptRows[t] = s->vectors;
+                    w->keptCounts[t] = s->nodes;
+                }
+        } else if (w->tree != nullptr) {
+            qovrskAvlDestroyMerge(w->tree);
+        }
+        w->tree = nullptr;
+        for (int32_t t = 0; t < T; ++t)
+            if (ThreadQuerySamples* s = samplesOf(m, t)) {
+                s->vectors = nullptr;
+                s->nodes = 0;
+            }
+    }
+    /* the end: the owner's group and its sample rows are the query's */
+    w->tree = w->keptTree;
+    w->keptTree = nullptr;
+    m->merged = w->tree;
+    for (int32_t t = 0; t < T; ++t)
+        if (ThreadQuerySamples* s = samplesOf(m, t)) {
+            s->vectors = w->keptRows[t];
+            s->nodes = w->keptCounts[t];
+        }
+    return QOV_OK;
+}
+
+/* ===================================================== Merged results to the General */
+
+QovStatus GatherAndDistributeResults(CapMergeCtx* m, CapResults* r) {
+    *r = CapResults{};
+    const int32_t V = perSubport(m);
+    const int32_t nodes = GetMergedNodeCount(m->merged);
+    const int32_t n = V * nodes;
+    m->w->values = static_cast<uint32_t>(n);
+    if (n == 0) return QOV_OK;
+    std::vector<MergeNode*> order(static_cast<size_t>(nodes));
+    nodesInOrder(m->merged, order.data(), nodes);
+    const int32_t h = m->q->totalStates + 1;
+    r->headers = static_cast<uint8_t*>(take(m->pool, static_cast<int64_t>(n) * m->rowSize));
+    r->levels = static_cast<int32_t*>(take(m->pool, static_cast<int64_t>(n) * (m->CV > 0 ? m->CV : 1) * 4));
+    r->vectors = static_cast<double**>(take(m->pool, static_cast<int64_t>(n) * 8));
+    r->storage = static_cast<double*>(take(m->pool, static_cast<int64_t>(n) * h * 8));
+    if (r->headers == nullptr || r->levels == nullptr || r->vectors == nullptr || r->storage == nullptr) return QOV_S_NOMEM;
+    for (int32_t i = 0; i < nodes; ++i) {
+        const CapSubport* p = subportOf(order[static_cast<size_t>(i)]);
+        memcpy(r->headers + static_cast<int64_t>(i) * V * m->rowSize, p->rows, static_cast<size_t>(V * m->rowSize));
+        memcpy(r->levels + static_cast<int64_t>(i) * V * m->CV, p->levels, static_cast<size_t>(V) * m->CV * 4);
+    }
+    for (int32_t i = 0; i < n; ++i) {
+        r->vectors[i] = r->storage + static_cast<int64_t>(i) * h;
+        if (GetQueryRow(m->q, headerAt(r->headers, m->rowSize, i), r->vectors[i], h) == nullptr) return kFailed;
+    }
+    r->rows = n;
+    r->vectorLength = h;
+    return QOV_OK;
+}
+
+namespace {
+
+struct CapStatsRows {
+    CapMergeCtx* m;
+    CapResults* r;
+    const StatsSettings* settings;
+    int32_t userStats;
+};
+
+int32_t bindCapRow(StatsRowSource* src, StatsContext* ctx, int32_t row) {
+    const auto* s = static_cast<const CapStatsRows*>(src->query);
+    StatsRowBinding b{};
+    b.header = s->r->headers + static_cast<int64_t>(row) * s->m->rowSize;
+    b.values = s->r->vectors[row];
+    b.stateCount = s->r->vectorLength - 1;
+    b.valuesPerRow = s->r->vectorLength;
+    b.outVarFlags = reinterpret_cast<const QueryHeader*>(b.header)->flags;
+    b.settings = s->settings;
+    return StatsBindRow(ctx, src->host, &b);
+}
+
+int32_t moveCapRow(StatsRowSource* src, StatsContext* ctx) {
+    const auto* s = static_cast<const CapStatsRows*>(src->query);
+    StatsMoveRow(ctx, s->r->headers + static_cast<int64_t>(ctx->rowIndex) * s->m->rowSize, s->userStats);
+    return 0;
+}
+
+}  // namespace
+
+int32_t CapComputeStatistics(CapMergeCtx* m, CapResults* r, const StatsSettings* settings, int32_t userStats) {
+    if (r->rows <= 0 || !statsKind(m->kind)) return 0;
+    CapStatsRows rows{m, r, settings, userStats};
+    StatsRowSource src{};
+    src.host = m->q->host;
+    src.queryKind = m->kind == 3 ? STATS_JOB_PREPASS : STATS_JOB_STATISTICS;
+    src.rowCount = r->rows;
+    src.outVarCount = m->outVars;
+    src.sliceCount = m->horizons > 1 ? m->horizons : 1;
+    src.threadCount = m->ns->options.threadsPerNode;
+    src.query = &rows;
+    src.bind = bindCapRow;
+    src.move = moveCapRow;
+    src.job = StatsRunJob;
+    return ComputeStatistics(&src);
+}
+
+QovStatus SendMergedResultsToGen(CapMergeCtx* m, CapResults* r, int32_t withVectors) {
+    NodeState* ns = m->ns;
+    const GridFunctionSlots* g = gs();
+    const int32_t me = ns->ownRank;
+    const int32_t V = perSubport(m);
+    QovStatus st = QOV_OK;
+    if (me == m->firstActive) {
+        sendWord(0, g->generalRank);   /* no scenario counters outside STRESS runs */
+        sendWord(m->w->keyLength, g->generalRank);
+    }
+    /* the turn's key buffer before the first sum, so that a turn never stops after its row count */
+    CCVarLevels* cc = m->q != nullptr ? m->q->ccvars : nullptr;
+    const int64_t keyBytes = HeaderKeyBytes(cc, m->record->word0, r->rows, V, r->levels, 0);
+    uint8_t* keys = keyBytes > 0 ? static_cast<uint8_t*>(take(m->pool, keyBytes)) : nullptr;
+    if (keyBytes > 0 && keys == nullptr) st = QOV_S_NOMEM;
+    if (ostrelCapAndGenSync(me, st != QOV_OK ? 1 : 0) != 0) return QOV_S_NOMEM;
+    for (int32_t t = 0; t < ns->captains; ++t) {
+        if (t == me) {
+            st = capIsGenContinuing();
+            if (st == QOV_OK) {
+                sendWord(r->rows, g->generalRank);
+                if (r->rows > 0)
+                    st = SendHeaders(cc, m->pool, m->record->word0, g->generalRank, r->rows, V, r->headers, m->rowSize, r->levels,
+                                     m->CV, 0, keys);
+                if (r->rows > 0 && withVectors != 0) {
+                    sendWord(r->rows, g->generalRank);
+                    for (int32_t i = 0; i < r->rows; ++i) sendTo(r->vectors[i], r->vectorLength, g->typeDouble, g->generalRank);
+                }
+            }
+        }
+        if (ostrelCapAndGenSync(me, st != QOV_OK ? 1 : 0) != 0) return QOV_S_NOMEM;
+    }
+    return st;
 }

@@ -8,6 +8,7 @@
 
 #include <cstdint>
 
+#include "grid/node/ostrel.h"
 #include "qov/kernel.h"
 
 struct CCVarLevels;
@@ -69,3 +70,139 @@ QovStatus AllocSamples(QOVPool* pool, ThreadQuerySamples* s, int32_t count);
 ** tail values from there with keep-missing on.
 */
 void AddSampleRow(double* row, const double* received, int64_t baseOffset, int64_t tail);
+
+/* ===================================================== Captain-to-Captain merge */
+
+struct MergeTree;
+struct QueryCubes;
+struct QueryHeader;
+
+/* One sub-portfolio of a merge tree (the first slot of its node). */
+struct CapSubport {
+    uint8_t* rows;              /* V rows of the kind's row size (the 80-byte header first) */
+    int32_t* levels;            /* V x CV level numbers */
+    int32_t  number;            /* its sub-portfolio number in this Captain's tree */
+    int32_t  reserved;
+};
+
+/* The merge work of one query on a Captain (the work record kept between queries). */
+struct CaptainMergeWork {
+    uint32_t values;            /* result rows this Captain produced for the query */
+    int32_t  subports;          /* values / V */
+    uint8_t* rows;              /* this Captain's result rows (the run's, in kind-size rows) */
+    int32_t* levels;            /* their level numbers, CV per row */
+    uint8_t* keys;              /* packed keys, K bytes per sub-portfolio */
+    int32_t  perSubport;        /* V */
+    int32_t* owners;            /* per sub-portfolio: its owner's rank, -1 none */
+    int32_t  keyLength;         /* K */
+    MergeTree* keptTree;        /* the group this Captain owns, after its merge */
+    MergeTree* tree;            /* the group being merged now */
+    int32_t  merged;            /* sub-portfolios in the tree of the current group */
+    int32_t  mergedAtStart;     /* the merged count when the current step began */
+    double*  receive;           /* one sample row for a row added to an existing one */
+    int64_t  receiveCapacity;   /* in doubles */
+    int32_t* numberMap;         /* per received sub-portfolio: sender's number -> number here */
+    int32_t  numberMapCapacity; /* in entries */
+    int32_t* ownerCounts;       /* per Captain rank: this Captain's sub-portfolios that it owns */
+    double*** savedRows;        /* per pricing thread: the unmerged sample rows moved aside */
+    double*** keptRows;         /* per pricing thread: the owner's merged sample rows */
+    int32_t* keptCounts;        /* their row counts */
+};
+
+/* What the merge reads of the query and the Captain. */
+struct CapMergeCtx {
+    NodeState* ns;
+    QueryCubes* q;              /* the query engine (threads' sample rows, levels) */
+    QOVPool* pool;              /* the query pool: everything of one query */
+    const OSTREL_CROSINFO* record; /* the query record, class indexes at byte 8 */
+    int32_t  kind;
+    int32_t  CV;                /* class variables per level row */
+    int32_t  outVars;           /* m: output variables of the kind */
+    int32_t  horizons;          /* H */
+    int64_t  rowSize;           /* bytes of a result row of the kind */
+    const int32_t* order;       /* the active Captains in ascending rank */
+    int32_t  orderLength;
+    const int32_t* cpnCounts;   /* per Captain rank: its result rows of the query (0: inactive in it) */
+    int32_t  firstActive;       /* the first Captain of the order list holding rows */
+    int32_t  groupByVar;        /* the distribution group-by class variable, -1 none */
+    CaptainMergeWork* w;
+    MergeTree* merged;          /* out: this Captain's merged tree (null when it owns nothing) */
+};
+
+/* Sub-portfolios of a merge tree (0 for none or a destroyed tree). */
+int32_t GetMergedNodeCount(const MergeTree* t);
+/* Larger count first: -1 when a's count (first int32) is greater, 1 when smaller, 0 when equal. */
+int32_t MyCompare(const void* a, const void* b);
+/* Clears the work of the last query, keeps the reusable buffers; 0x803FC002 when the owner counts cannot be made. */
+QovStatus InitMergeWorkForQuery(CapMergeCtx* m);
+/*
+** The owner of every sub-portfolio of this Captain: K (all-reduced
+** maximum), the keys, the owners and the owner counts by the distribution
+** rules. 0 or 0x803FC002.
+*/
+QovStatus DetermineSubportDistribution(CapMergeCtx* m);
+/*
+** One round of the group of owner e: counts all-gathered and sorted, the
+** pairing, at most one transfer; the round's failure all-reduced, so every
+** Captain reports it. 0 (more rounds), 0x803FC064 (the last round) or a
+** failure.
+*/
+QovStatus HandleCapToCapMerge(CapMergeCtx* m, int32_t e);
+/*
+** The merge on every Captain: distribution and its sync point, per owner
+** the group total, own step and rounds with their sync points, the
+** completion; afterwards the owners hold disjoint complete sub-portfolios
+** (m->merged) and every thread the matching sample rows. values rows of
+** the run (kind-size rows) with CV levels each. 0, or the verdict every
+** Captain received.
+*/
+QovStatus CaptainMergeLoop(CapMergeCtx* m, int32_t values, uint8_t* rows, int32_t* levels);
+/*
+** Own or received sub-portfolios into the tree (the received rule numbers
+** new ones on from the merged count and fills the number map). The count
+** of new nodes; *status 0 or 0x803FC002.
+*/
+int32_t MergeResultsByPosCap(CapMergeCtx* m, uint8_t* rows, int32_t* levels, int32_t s, int32_t received, QovStatus* status);
+/*
+** The header block, tree form, to dest: int32 K; int32 T; per node its V
+** rows; int32 1; per node the CV levels of its first row; T x K key bytes
+** when K > 0. 0x803FC002 before anything is sent without the key buffer.
+*/
+QovStatus SendHeadersTree(CapMergeCtx* m, const MergeTree* t, int32_t dest);
+
+/* ===================================================== Merged results to the General */
+
+struct StatsSettings;
+
+/* The rows a Captain holds after the merge, as the client sees them. */
+struct CapResults {
+    int32_t  rows;              /* R: client rows */
+    int32_t  vectorLength;      /* h: doubles of a value vector (states, then the base case) */
+    uint8_t* headers;           /* R rows of the kind's row size */
+    int32_t* levels;            /* R x CV */
+    double** vectors;           /* per row its value vector */
+    double*  storage;           /* R x h doubles */
+};
+
+/*
+** The merged tree's rows in tree order with one value vector per row
+** gathered from the threads' sample rows (no tree: no rows). The client
+** layout is the Captain's. 0, 0x803FC002, 0x803FC009 (a row's values could
+** not be gathered).
+*/
+QovStatus GatherAndDistributeResults(CapMergeCtx* m, CapResults* r);
+/*
+** The statistics of every statistics row (kinds 0 and 3) on the pricing
+** threads' host, with the run's settings; userStats user statistics follow
+** the built-in ones in a row. The driver's status.
+*/
+int32_t CapComputeStatistics(CapMergeCtx* m, CapResults* r, const StatsSettings* settings, int32_t userStats);
+/*
+** The rows to the General in rank turns: the first active Captain's P and
+** K, a sum, then per Captain rank its turn (go word, R, the header block
+** in block form, for value rows R again and the vectors) and a sum. The
+** key buffer of the turn is taken before the first sum, so a failure is
+** reported there. withVectors: value vectors follow the rows. 0, the go
+** word's failure, or 0x803FC002 when a sum failed.
+*/
+QovStatus SendMergedResultsToGen(CapMergeCtx* m, CapResults* r, int32_t withVectors);
