@@ -10,6 +10,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "grid/stats/qovstrow.h"
 #include "qov/kernel.h"
 #include "support/qovext.h"
 #include "support/qovjnl.h"
@@ -917,6 +918,7 @@ void endSession(GenStepContext* ctx) {
     if (ctx->stats.selection != nullptr) poolFree(pool, ctx->stats.selection->map);
     poolFree(pool, ctx->stats.selection);
     poolFree(pool, ctx->stats.baseCellMarks);
+    poolFree(pool, ctx->stats.contrib[0]);
     poolFree(pool, ctx->instSel);
     poolFree(pool, ctx->instSelPos);
     poolFree(pool, ctx->qryInst);
@@ -988,6 +990,32 @@ int32_t prePass(GenStepContext* ctx, const Request* r, QovStatus* st) {
     return 1;
 }
 
+/*
+** The two contribution areas of the session (statistics and pre-pass), made
+** once: output variables x horizons entries of the run's market states.
+** 0, or GQ_S_NOMEM with message 1 or 2.
+*/
+QovStatus contribAreas(GenStepContext* ctx) {
+    NodeState* ns = nodeOf(ctx);
+    StatsGenRecord& r = ctx->stats;
+    if (r.contrib[0] == nullptr) {
+        auto* areas = static_cast<ContribArea*>(poolAlloc(ns->base.pool, 2 * sizeof(ContribArea)));
+        if (areas == nullptr) {
+            journalNoMem(ns, 2 * static_cast<int64_t>(sizeof(ContribArea)), QOV_LVL_ERROR);
+            return GQ_S_NOMEM;
+        }
+        r.contrib[0] = areas;
+        r.contrib[1] = areas + 1;
+    }
+    const int64_t E = static_cast<int64_t>(ns->outVarCount > 0 ? ns->outVarCount : 0) * (ns->horizons > 0 ? ns->horizons : 1);
+    const int64_t M = r.stateCount > 0 ? r.stateCount : 0;
+    if (ContVarInitialize(r.contrib[0], r.contrib[1], ns->options.runType, ns->base.pool, E, M, 0) != 0) {
+        journalStatus(ns, QOV_LVL_ERROR, 2);
+        return GQ_S_NOMEM;
+    }
+    return QOV_OK;
+}
+
 /* The final word of a failed session and the General's own journal lines. */
 void finalFailed(GenStepContext* ctx) {
     writeInt(ctx, OSTREL_W_FAILED);
@@ -1043,6 +1071,11 @@ QovStatus GeneralQueries(GeneralNode* g) {
                 break;
             }
             forceNewQuery = 1;
+        }
+        st = contribAreas(&ctx);
+        if (st != QOV_OK) {
+            freeRequest(ns, &req);
+            break;
         }
         QueryState* qs = ctx.qs;
         QovStatus pre = QOV_OK;
