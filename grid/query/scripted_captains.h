@@ -47,6 +47,7 @@ struct ScriptedGrid {
     std::string clientOut;                             /* what the General wrote to the client */
     std::vector<Transfer> log;
     int32_t failures = 0;                              /* receives the script could not serve */
+    bool logBytes = true;                              /* false: transfers above 64 bytes are logged by size only */
 
     static ScriptedGrid*& current() {
         static ScriptedGrid* g = nullptr;
@@ -103,6 +104,11 @@ struct ScriptedGrid {
     }
 
 private:
+    /* What the log keeps of a transfer's bytes. */
+    static std::string kept(const void* p, int64_t n) {
+        if (!current()->logBytes && n > 64) return std::string();
+        return std::string(static_cast<const char*>(p), static_cast<size_t>(n));
+    }
     static int64_t bytesOf(int32_t n, QovGridHandle type) {
         switch (type) {
         case kByte:
@@ -112,7 +118,7 @@ private:
         }
     }
     static QovStatus send(const void* buf, int32_t n, QovGridHandle type, int32_t dest, int32_t, QovGridHandle) {
-        current()->log.push_back({"send", dest, std::string(static_cast<const char*>(buf), static_cast<size_t>(bytesOf(n, type)))});
+        current()->log.push_back({"send", dest, kept(buf, bytesOf(n, type))});
         return QOV_OK;
     }
     static QovStatus recv(void* buf, int32_t n, QovGridHandle type, int32_t source, int32_t, QovGridHandle, QovGridRecvStatus*) {
@@ -126,12 +132,12 @@ private:
             return QOVG_S_MISMATCH;
         }
         if (buf != nullptr) memcpy(buf, q.front().data(), static_cast<size_t>(want));
-        g->log.push_back({"recv", source, q.front()});
+        g->log.push_back({"recv", source, kept(q.front().data(), want)});
         q.pop_front();
         return QOV_OK;
     }
     static QovStatus bcast(void* buf, int32_t n, QovGridHandle type, int32_t root, QovGridHandle) {
-        current()->log.push_back({"bcast", root, std::string(static_cast<const char*>(buf), static_cast<size_t>(bytesOf(n, type)))});
+        current()->log.push_back({"bcast", root, kept(buf, bytesOf(n, type))});
         return QOV_OK;
     }
     static QovStatus allreduce(const void* s, void* r, int32_t, QovGridHandle, QovGridHandle, QovGridHandle) {

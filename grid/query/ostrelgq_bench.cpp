@@ -1,0 +1,209 @@
+/*
+** Benchmarks of the General's query service: a kind-1 query of 1,000 sets
+** over 10,000 market states from three scripted Captains, received,
+** joined, distributed, counted and answered by the General's loop, beside
+** a plain loop that copies the same bytes in and out once each; and the
+** statistics driver's cost per call on value rows (one row on the calling
+** thread, 64 rows on two threads) beside a plain loop counting the same
+** rows' missing values.
+*/
+#include <benchmark/benchmark.h>
+
+#include <cstring>
+#include <memory>
+#include <vector>
+
+#include "benchpair.h"
+#include "grid/query/ostrelgq.h"
+#include "grid/query/scripted_captains.h"
+#include "qov/hostapi.h"
+#include "support/qovext.h"
+#include "testkit.h"
+
+namespace {
+
+constexpr int32_t kSets = 1000;
+constexpr int32_t kCaptains = 3;
+constexpr int32_t kStatesPer[kCaptains] = {3334, 3333, 3333};
+constexpr int32_t kStates = 10000;
+constexpr int32_t kChunk = 100;
+
+NameInfo var(const char* name, uint32_t flags) {
+    NameInfo v{};
+    strncpy(v.name, name, sizeof v.name);
+    v.attr[3] = static_cast<int32_t>(flags);
+    return v;
+}
+
+/* A General of three Captains without class variables, one output variable from the Captains. */
+struct BenchGeneral {
+    qovt::Kernel k;
+    NodeState ns{};
+    GeneralNode g{};
+    int32_t channel = 0;
+    int32_t active[kCaptains] = {1, 1, 1};
+    int32_t order[kCaptains] = {0, 1, 2};
+    int32_t dealt[kCaptains] = {kStatesPer[0], kStatesPer[1], kStatesPer[2]};
+    NameInfo vars[1] = {var("VALUE", 0x8000000u | 3u)};
+    BenchGeneral() {
+        Exported_QOVHandle = k.h;
+        QOVPoolParams pp{};
+        pp.flags = QOV_POOL_SERIAL;
+        ns.base.pool = k.h->qovPoolCreate(k.h, &pp, L"GeneralPool", nullptr);
+        ns.client = reinterpret_cast<QovGridChannel*>(&channel);
+        ns.captains = ns.generalRank = ns.ownRank = kCaptains;
+        ns.baseCaptain = kCaptains - 1;
+        ns.activeCount = kCaptains;
+        ns.horizons = 1;
+        ns.base.cubeCount = 1;
+        ns.stateCount = kStates;
+        ns.options.runType = OSTREL_TASK_QUERY;
+        ns.options.threadsPerNode = 4;
+        ns.outVars = vars;
+        ns.outVarCount = 1;
+        g.node = &ns;
+        g.active = active;
+        g.activeList = order;
+        g.dealtStates = dealt;
+    }
+    ~BenchGeneral() {
+        ns.base.pool->destroy(ns.base.pool);
+        Exported_QOVHandle = nullptr;
+    }
+};
+
+/* The Captains' and the client's side of one session with one kind-1 query. */
+void script(gqt::ScriptedGrid& s) {
+    for (int32_t a = 0; a < 2; ++a) {
+        s.journalRelay();
+        if (a == 0) s.captainInt(kCaptains - 1, 0);
+    }
+    OSTREL_CROSINFO r{};
+    r.queryKind = QK_VALUES;
+    s.clientInt(GQ_QUERY_FOLLOWS);
+    s.clientBytes(&r, sizeof r);
+    s.clientInt(0);
+    s.clientInt(0);
+    const int32_t base = kCaptains - 1;
+    s.syncWords();
+    s.captainInt(base, kSets);
+    s.captainInt(base, 0);
+    s.captainInt(base, 1);
+    std::string hdrs(static_cast<size_t>(kSets) * VROW_BYTES, '\0');
+    s.captainBytes(base, hdrs);
+    s.captainInt(base, -1);
+    std::vector<double> block;
+    for (int32_t at = 0; at < kSets; at += kChunk) {
+        s.captainInt(base, kChunk);
+        if (at == 0) s.syncWords();
+        for (int32_t c = 0; c < kCaptains; ++c) {
+            const int32_t stride = kStatesPer[c] + (c == base ? 1 : 0);
+            block.assign(static_cast<size_t>(kChunk) * stride, 1.25);
+            s.captainDoubles(c, block);
+            if (c == base) s.captainInts(c, std::vector<int32_t>(kChunk, 1));
+        }
+    }
+    s.journalRelay();
+    s.clientInt(0);
+}
+
+constexpr int64_t kBytes = static_cast<int64_t>(kSets) * (kStates + 1) * 8;
+
+void BM_ValueQueryReceiveAndDistribute(benchmark::State& state) {
+    for (auto _ : state) {
+        state.PauseTiming();
+        auto gen = std::make_unique<BenchGeneral>();
+        auto s = std::make_unique<gqt::ScriptedGrid>(kCaptains);
+        s->logBytes = false;
+        s->clientOut.reserve(static_cast<size_t>(kBytes) + (1u << 20));
+        script(*s);
+        state.ResumeTiming();
+        if (GeneralQueries(&gen->g) != QOV_OK) state.SkipWithError("the query failed");
+        state.PauseTiming();
+        s.reset();
+        gen.reset();
+        state.ResumeTiming();
+    }
+    state.SetBytesProcessed(state.iterations() * kBytes);
+    state.SetItemsProcessed(state.iterations() * kBytes);
+}
+BENCHMARK(BM_ValueQueryReceiveAndDistribute)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+/* The same bytes copied from the Captains' blocks into rows and from the rows to the client once each. */
+void BM_PlainCopyInAndOut(benchmark::State& state) {
+    std::vector<double> in(static_cast<size_t>(kChunk) * (kStates + 1), 1.25), rows(static_cast<size_t>(kSets) * (kStates + 1)),
+        out(rows.size());
+    for (auto _ : state) {
+        for (int32_t at = 0; at < kSets; at += kChunk)
+            memcpy(rows.data() + static_cast<size_t>(at) * (kStates + 1), in.data(), in.size() * 8);
+        memcpy(out.data(), rows.data(), rows.size() * 8);
+        benchmark::DoNotOptimize(out.data());
+    }
+    state.SetBytesProcessed(state.iterations() * kBytes);
+    state.SetItemsProcessed(state.iterations() * kBytes);
+}
+BENCHMARK(BM_PlainCopyInAndOut)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+/* Value rows for the driver: headers and vectors of n states. */
+struct DriverRows {
+    qovt::Kernel k;
+    std::vector<std::vector<uint8_t>> headers;
+    std::vector<std::vector<double>> values;
+    StatsSettings settings{1, 0, 10, 0, 0.05};
+    StatsRowSource src{};
+    DriverRows(int32_t rows, int32_t n) {
+        headers.assign(static_cast<size_t>(rows), std::vector<uint8_t>(VROW_BYTES, 0));
+        values.assign(static_cast<size_t>(rows), std::vector<double>(static_cast<size_t>(n) + 1, 2.0));
+        src.host = k.h;
+        src.queryKind = STATS_JOB_VALUES;
+        src.rowCount = rows;
+        src.outVarCount = 1;
+        src.sliceCount = 1;
+        src.threadCount = 2;
+        src.query = this;
+        src.bind = [](StatsRowSource* s, StatsContext* c, int32_t row) {
+            auto* d = static_cast<DriverRows*>(s->query);
+            c->jobKind = STATS_JOB_VALUES;
+            c->rowIndex = row;
+            StatsRowBinding b{};
+            b.header = d->headers[static_cast<size_t>(row)].data();
+            b.values = d->values[static_cast<size_t>(row)].data();
+            b.stateCount = static_cast<int32_t>(d->values[0].size()) - 1;
+            b.valuesPerRow = b.stateCount + 1;
+            b.settings = &d->settings;
+            return StatsBindRow(c, s->host, &b);
+        };
+        src.move = [](StatsRowSource* s, StatsContext* c) {
+            StatsMoveValueRow(c, static_cast<DriverRows*>(s->query)->headers[static_cast<size_t>(c->rowIndex)].data());
+            return 0;
+        };
+    }
+};
+
+void BM_DriverValueRows(benchmark::State& state) {
+    DriverRows d(static_cast<int32_t>(state.range(0)), 10000);
+    for (auto _ : state) benchmark::DoNotOptimize(ComputeStatistics(&d.src));
+    state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_DriverValueRows)->Arg(1)->Arg(64)->Unit(benchmark::kMicrosecond)->UseRealTime();
+
+void BM_PlainCountValueRows(benchmark::State& state) {
+    DriverRows d(static_cast<int32_t>(state.range(0)), 10000);
+    for (auto _ : state) {
+        int64_t missing = 0;
+        for (const auto& v : d.values)
+            for (size_t i = 0; i + 1 < v.size(); ++i) missing += v[i] != v[i] ? 1 : 0;
+        benchmark::DoNotOptimize(missing);
+    }
+    state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_PlainCountValueRows)->Arg(1)->Arg(64)->Unit(benchmark::kMicrosecond)->UseRealTime();
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    return qovt::benchPairsMain(argc, argv,
+                               {{"BM_ValueQueryReceiveAndDistribute", "BM_PlainCopyInAndOut"},
+                                {"BM_DriverValueRows/1", "BM_PlainCountValueRows/1"},
+                                {"BM_DriverValueRows/64", "BM_PlainCountValueRows/64"}});
+}
