@@ -756,4 +756,42 @@ TEST(ResultHeaders, PiecesAndOneLevelKeyPerPieceAreSpreadOverTheRows) {
     EXPECT_EQ(ReceiveHeaders(&ctx, gen.ns.base.pool, 0, QK_VALUES, 4, headers.data(), levels.data(), 2, 1, &qs), GQ_S_FAILED);
 }
 
+TEST(ValueQuery, TheWindowClampsOnWholeSets) {
+    struct Case {
+        int32_t first, count;
+        std::vector<int32_t> sets;   /* set numbers sent, in order */
+    };
+    const Case cases[] = {
+        {0, 0, {0, 1, 2}}, {1, -1, {0, 1, 2}}, {2, 1, {1}}, {-1, 0, {2}}, {7, 2, {2}}, {-3, 2, {0, 1}}, {2, 9, {1, 2}},
+    };
+    for (const Case& c : cases) {
+        General gen(1, {2});
+        ScriptedGrid s(1);
+        scriptSetUp(s, 0);
+        OSTREL_CROSINFO r = record(QK_VALUES);
+        crosSetInt(&r, CROS_FIRSTSET, c.first);
+        crosSetInt(&r, CROS_NSETS, c.count);
+        scriptRequest(s, r, -1);
+        scriptValueQuery(s, gen, 3, {3});
+        s.clientInt(0);
+        ASSERT_EQ(GeneralQueries(&gen.g), QOV_OK) << c.first << " " << c.count;
+        ClientReader out{s.clientOut};
+        out.at = 24;
+        ASSERT_EQ(out.i32(), OSTREL_W_ROWS);
+        journalText(out);
+        ASSERT_EQ(out.i32(), 2 * static_cast<int32_t>(c.sets.size())) << c.first << " " << c.count;
+        std::vector<int32_t> sent;
+        for (size_t k = 0; k < c.sets.size(); ++k) {
+            const std::string h = out.bytes(VROW_BYTES);
+            int32_t set = -1;
+            memcpy(&set, h.data() + HDR_SET, 4);
+            sent.push_back(set);
+            out.at += 4 + 4 + 16 + 4 + 2 * 8 + VROW_BYTES + 4 + 2 * 8;
+        }
+        EXPECT_EQ(sent, c.sets) << c.first << " " << c.count;
+        EXPECT_TRUE(out.emptyJournal());
+        EXPECT_TRUE(out.done());
+    }
+}
+
 }  // namespace
