@@ -28,13 +28,6 @@ constexpr int32_t kStatesPer[kCaptains] = {3334, 3333, 3333};
 constexpr int32_t kStates = 10000;
 constexpr int32_t kChunk = 100;
 
-NameInfo var(const char* name, uint32_t flags) {
-    NameInfo v{};
-    strncpy(v.name, name, sizeof v.name);
-    v.attr[3] = static_cast<int32_t>(flags);
-    return v;
-}
-
 /* A General of three Captains without class variables, one output variable from the Captains. */
 struct BenchGeneral {
     qovt::Kernel k;
@@ -44,7 +37,7 @@ struct BenchGeneral {
     int32_t active[kCaptains] = {1, 1, 1};
     int32_t order[kCaptains] = {0, 1, 2};
     int32_t dealt[kCaptains] = {kStatesPer[0], kStatesPer[1], kStatesPer[2]};
-    NameInfo vars[1] = {var("VALUE", 0x8000000u | 3u)};
+    NameInfo vars[1] = {gqt::outVar("VALUE", 0x8000000u | 3u)};
     BenchGeneral() {
         Exported_QOVHandle = k.h;
         QOVPoolParams pp{};

@@ -20,16 +20,10 @@
 
 namespace {
 
+using gqt::outVar;
 using gqt::ScriptedGrid;
 
 constexpr uint32_t kClassVarFlag = 0x20000000u;
-
-NameInfo outVar(const char* name, uint32_t flags) {
-    NameInfo v{};
-    strncpy(v.name, name, sizeof v.name);
-    v.attr[3] = static_cast<int32_t>(flags);
-    return v;
-}
 
 /* A General with `captains` Captains, states per Captain, one numeric class variable and its output variables. */
 struct General {

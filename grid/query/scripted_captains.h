@@ -33,6 +33,14 @@ struct Transfer {
     }
 };
 
+/* An output-variable entry of the General's list: its name and flags word. */
+inline NameInfo outVar(const char* name, uint32_t flags) {
+    NameInfo v{};
+    strncpy(v.name, name, sizeof v.name);
+    v.attr[3] = static_cast<int32_t>(flags);
+    return v;
+}
+
 inline std::string intBytes(int32_t v) { return std::string(reinterpret_cast<const char*>(&v), 4); }
 inline std::string doubleBytes(const std::vector<double>& v) {
     return std::string(reinterpret_cast<const char*>(v.data()), v.size() * 8);
