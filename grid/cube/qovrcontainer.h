@@ -70,8 +70,8 @@ struct BaseCell {
     BaseCell*      next;        /* next cell of the part */
     int32_t        nanCount;    /* missing values found in the value row (cube-built cells) */
     int32_t        positions;   /* positions added into the cell */
-    int32_t        missing;     /* positions whose missing count was not 0 */
-    int32_t        reserved;
+    int32_t        missing;     /* positions whose missing count was not 0 (priced cells: whose flag byte was set) */
+    int32_t        index;       /* the cell's number (priced cells: in creation order) */
     double         stats[3];    /* minimum, maximum, sum of squares over the positions */
     BaseCellPosition* firstPos; /* first position entry */
     BaseCellPosition* lastPos;  /* last position entry */

@@ -600,6 +600,7 @@ QovStatus ReceiveNormalPositions(CaptainNode* c, int32_t size, int32_t* count, C
                 task.length = size;
                 task.index = position;
                 task.executor = p->compute.executor;
+                task.extra = keys;   /* the position's level key, for its base cell */
                 if (PerformTask(c, &task) != QOV_OK) {
                     st = reportPricingFailure(c);
                     failed = true;

@@ -37,7 +37,7 @@ struct ThreadTask {
     void*    method;            /* kinds 11, 20 */
     int32_t  firstRow;          /* kinds 11, 25 */
     int32_t  secondRow;         /* kind 11 */
-    void*    extra;             /* kinds 11, 19, 20 */
+    void*    extra;             /* kinds 11, 19, 20; kind 3 the position's level-key iterator (base cells) */
     int32_t  transformCount;    /* kinds 2, 14, 21: risk-factor transformations, 0 none */
     void*    transforms;        /* kinds 2, 14, 21 */
     int32_t  methodCount;       /* kinds 15, 16, 23, 24 */
@@ -781,6 +781,26 @@ QovStatus UpdateQueryForStress(ThreadCtx* t, const CubeCtx* cube, const double* 
 QovStatus SumQueryNonStress(ThreadCtx* t);
 /* A stress cube is summed by thread 0 alone; the other threads answer 0. Refused here with a message. */
 QovStatus SumQueryStress(ThreadCtx* t);
+
+/* ============================================================ Base cells */
+
+struct LevKey;
+/* The cube's bucket array when it keeps base cells and has none (a hundredth of the expected positions, at least 101). */
+QovStatus AllocateBaseCellHash(QovrskPrivate* q, int32_t cube);
+/* The cell of the iterator's key in cube, or -1. */
+int32_t   LookupBaseCellRow(const CubeCtx* cube, const LevKey* it);
+/*
+** The position just priced (the threads' last price rows) into the base
+** cell of its key (it, positioned on the position): the cell made when
+** missing, every thread's state values and the base case added (scaled by
+** the output variables' weighting; a missing value makes and keeps the
+** cell value missing), the base-value statistics, and under instrument ids
+** an entry with the position's statistics. A non-zero flag counts the
+** position only. Delta-normal prices add the central differences of their
+** up and down states, paired by absolute state number across the threads.
+** 0, or 0x803FC002.
+*/
+QovStatus PricesToBaseCell(LevKey* it, QovrskPrivate* q, int32_t flag, int32_t position);
 
 /* ===================================================== Position readers */
 

@@ -308,7 +308,7 @@ TEST(ForkJoin, StatusesCombineInThreadOrder) {
     price.index = 2;
     EXPECT_EQ(PerformTask(&c.q, &price), QOVRSK_S_FAILED);
     EXPECT_EQ(c.q.threads[0]->failed, 1);
-    EXPECT_NE(qovrsktest::journalLine(c.q.threads[0]->journal, 0).find(L"base-cell store"), std::wstring::npos);
+    EXPECT_NE(qovrsktest::journalLine(c.q.threads[0]->journal, 0).find(L"no level key of position 2"), std::wstring::npos);
     c.q.shape.baseCells = 0;
     gFailOn = -1;
 

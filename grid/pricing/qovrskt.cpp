@@ -404,11 +404,18 @@ QovStatus PerformTask(QovrskPrivate* q, const ThreadTask* task) {
         q->cubes[0].positionFlags == nullptr)
         q->cubes[0].positionFlags = q->positionFlags;
     if (kind == TASK_PRICE_POSITION && q->shape.baseCells != 0 && q->mitigationCount == 0) {
-        ThreadCtx* t0 = q->threads[0];
-        if (t0->journal != nullptr)
-            qovlMessageToJnl(t0->journal, QOV_LVL_ERROR, L"The %ls is not available on this grid yet.", 0,
-                             L"base-cell store");
-        return QOVRSK_S_FAILED;
+        /* the position into its base cell; the threads' failed and out-of-memory flags keep their own story */
+        auto* keys = static_cast<LevKey*>(task->extra);
+        if (keys == nullptr) {
+            ThreadCtx* t0 = q->threads[0];
+            if (t0->journal != nullptr)
+                qovlMessageToJnl(t0->journal, QOV_LVL_ERROR, L"There is no level key of position %d for its base cell.", 0,
+                                 task->index);
+            return QOVRSK_S_FAILED;
+        }
+        const int32_t p = task->index;
+        const int32_t flag = q->positionFlags != nullptr && p >= 0 && p < q->positionFlagsSize ? q->positionFlags[p] : 0;
+        st = PricesToBaseCell(keys, q, flag, p);
     }
     return st;
 }

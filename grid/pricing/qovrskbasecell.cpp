@@ -1,0 +1,269 @@
+/*
+** Base cells of a cube: one cell per level key (the instrument id, when it
+** is a class variable, taken as "all"), each the sum of its positions'
+** price rows, with the positions' base-value statistics and, under
+** instrument ids, one entry per position with its own statistics. The cells
+** live in a hash that grows with them and keep their creation order.
+** PerformTask calls it after every priced position; the query sums and the
+** cube writer read the cells.
+*/
+#include <cstring>
+
+#include "grid/cube/qovrcontainer.h"
+#include "grid/distribution/qovrlevkey.h"
+#include "grid/pricing/qovrsk.h"
+#include "qovrskhash.h"
+
+namespace {
+
+constexpr QovStatus kNoMemory = 0x803FC002u;
+constexpr double kBig = 8.988465674311578e307;
+constexpr double kHuge = 1.7976931348623157e308;
+constexpr double kLarge = 1.3407807929943e154;
+constexpr double kScaleGuard = 1.110223024625157e-16;
+constexpr int32_t kAllLevels = 0x7FFFFFFF;
+constexpr int64_t kCellsPerBucket = 4;
+
+inline bool missing(double x) { return x != x; }
+
+/* The writable values and key of a cell made here (they follow the record in its block). */
+double* valuesOf(BaseCell* c) { return reinterpret_cast<double*>(c + 1); }
+double* summaryOf(BaseCellPosition* e) { return reinterpret_cast<double*>(e + 1); }
+
+int32_t keyLength(const LevKey* it) { return it->temp != 0 ? it->K : it->L; }
+
+/* A temporary iterator over a stored key (for its hash). */
+LevKey overKey(const int32_t* key, int32_t n) {
+    LevKey k{};
+    k.temp = 1;
+    k.K = k.L = n;
+    k.scratch = const_cast<int32_t*>(key);
+    return k;
+}
+
+QovStatus sizeBuckets(QovrskPrivate* q, CubeCtx& cube, int64_t expected) {
+    if (expected < 101) expected = 101;
+    const int32_t n = qovrsk_hashsize(expected > 0x7FFFFFFF ? 0x7FFFFFFF : static_cast<int32_t>(expected));
+    auto** b = static_cast<BaseCell**>(q->pool->alloc(q->pool, sizeof(BaseCell*) * static_cast<uint64_t>(n), QOV_ALLOC_ZERO));
+    if (b == nullptr) return kNoMemory;
+    if (cube.buckets != nullptr) q->pool->free(q->pool, cube.buckets);
+    cube.buckets = b;
+    cube.bucketCount = n;
+    for (BaseCell* c = cube.cellHead; c != nullptr; c = c->next) {
+        const LevKey k = overKey(c->levels, cube.keyLength);
+        const uint32_t h = LevKeyHash(&k, static_cast<uint32_t>(n));
+        c->hashNext = b[h];
+        b[h] = c;
+    }
+    return QOV_OK;
+}
+
+/* The expected cell count of a cube without cells: a hundredth of the expected positions, else 1000. */
+int64_t expectedCells(const QovrskPrivate* q, const CubeCtx& cube) {
+    if (cube.cellCount > 0) return cube.cellCount;
+    int64_t P = q->shape.expectedPositions;
+    if (P == -1 || q->forceBaseCase != 0) P = q->shape.blockHint;
+    return P / 100 > 0 ? P / 100 : 1000;
+}
+
+BaseCell* findCell(const CubeCtx& cube, const LevKey* it) {
+    if (cube.buckets == nullptr || cube.bucketCount <= 0) return nullptr;
+    const uint32_t h = LevKeyHash(it, static_cast<uint32_t>(cube.bucketCount));
+    for (BaseCell* c = cube.buckets[h]; c != nullptr; c = c->hashNext)
+        if (LevKeyIterMatch(it, c->levels) != 0) return c;
+    return nullptr;
+}
+
+BaseCell* newCell(QovrskPrivate* q, CubeCtx& cube, const LevKey* it) {
+    const int64_t L = cube.priceRowLength;
+    const int32_t K = keyLength(it);
+    const uint64_t bytes = sizeof(BaseCell) + 8 * static_cast<uint64_t>(L > 0 ? L : 0) + 4 * static_cast<uint64_t>(K);
+    auto* c = static_cast<BaseCell*>(q->pool->alloc(q->pool, bytes, QOV_ALLOC_ZERO));
+    if (c == nullptr) return nullptr;
+    c->values = valuesOf(c);
+    auto* key = reinterpret_cast<int32_t*>(valuesOf(c) + L);
+    LevKeyIterCopy(it, key);
+    c->levels = key;
+    cube.keyLength = K;
+    const double m = qovrskMissing();
+    c->stats[0] = c->stats[1] = c->stats[2] = m;
+    c->index = cube.cellCount++;
+    const uint32_t h = LevKeyHash(it, static_cast<uint32_t>(cube.bucketCount));
+    c->hashNext = cube.buckets[h];
+    cube.buckets[h] = c;
+    if (cube.cellTail != nullptr) cube.cellTail->next = c;
+    else cube.cellHead = c;
+    cube.cellTail = c;
+    return c;
+}
+
+/* Scale of output variable m of a state slice (the output variables' weighting flags). */
+double scaled(const QovrskPrivate* q, const double* slice, int32_t m, double F) {
+    const uint32_t f = q->outDescs != nullptr ? static_cast<uint32_t>(q->outDescs[m].attr[3]) : 0;
+    if ((f & 0x1000000) != 0 && q->scaleIndexA >= 0) return F * slice[q->scaleIndexA];
+    if ((f & 0x800000) != 0 && q->scaleIndexB >= 0) return F * slice[q->scaleIndexB];
+    return F;
+}
+
+double capAdd(double sum, double v) { return sum >= kBig || v >= kBig ? kHuge : sum + v; }
+double capSquare(double sum, double v) { return sum >= kBig || v > kLarge || v < -kLarge ? kHuge : sum + v * v; }
+
+/* The six statistics of block h, value m of an entry's summary. */
+void addStatistic(double* summary, int32_t n, int32_t h, int32_t m, double F, double base) {
+    double* b = summary + static_cast<int64_t>(h) * 6 * n + m;
+    const bool first = b[0] == 0;
+    b[0] += 1;
+    if (first || F < b[n]) b[n] = F;
+    if (first || F > b[2 * n]) b[2 * n] = F;
+    b[3 * n] = capAdd(b[3 * n], F);
+    b[4 * n] = capSquare(b[4 * n], F);
+    b[5 * n] = capSquare(b[5 * n], F - base);
+}
+
+/* The base value b of a position into the cell's minimum, maximum and sum of squares. */
+void addBaseValue(BaseCell* c, double b) {
+    double* st = c->stats;
+    st[0] = missing(st[0]) || b < st[0] ? b : st[0];
+    st[1] = missing(st[1]) || b > st[1] ? b : st[1];
+    if (missing(st[2])) {
+        if (b < kLarge) st[2] = b * b;
+    } else {
+        st[2] = capSquare(st[2], b);
+    }
+}
+
+/* The missing value whose sixth byte is 0xE9 stands for "take the central difference". */
+bool computeMarker(double x) {
+    uint8_t b[8];
+    memcpy(b, &x, 8);
+    return missing(x) && b[5] == 0xE9;
+}
+
+}  // namespace
+
+QovStatus AllocateBaseCellHash(QovrskPrivate* q, int32_t cube) {
+    if (q == nullptr || q->cubes == nullptr || cube < 0 || cube >= q->shape.cubeCount) return 0x803FC009u;
+    CubeCtx& c = q->cubes[cube];
+    if (q->shape.baseCells == 0 || c.buckets != nullptr) return QOV_OK;
+    return sizeBuckets(q, c, expectedCells(q, c));
+}
+
+int32_t LookupBaseCellRow(const CubeCtx* cube, const LevKey* it) {
+    const BaseCell* c = cube != nullptr && it != nullptr ? findCell(*cube, it) : nullptr;
+    return c != nullptr ? c->index : -1;
+}
+
+QovStatus PricesToBaseCell(LevKey* it, QovrskPrivate* q, int32_t flag, int32_t position) {
+    if (q == nullptr || q->cubes == nullptr || it == nullptr) return 0x803FC009u;
+    CubeCtx& cube = q->cubes[0];
+    QovStatus st = AllocateBaseCellHash(q, 0);
+    if (st != QOV_OK) return st;
+    const int32_t n = q->shape.valuesPerHorizon, H = q->shape.horizons > 0 ? q->shape.horizons : 1;
+    const bool dn = q->shape.stateGenMethod == 10 && q->mitigationCount == 0;
+    const int32_t inst = q->instIdIndex;
+    int32_t savedInst = 0;
+    if (inst != -1) {
+        savedInst = LevKeyIterGet(it, inst);
+        LevKeyIterSet(it, inst, kAllLevels);
+    }
+    BaseCell* c = findCell(cube, it);
+    if (c == nullptr) {
+        if (static_cast<int64_t>(cube.cellCount) >= kCellsPerBucket * cube.bucketCount &&
+            sizeBuckets(q, cube, 2 * static_cast<int64_t>(cube.cellCount)) != QOV_OK)
+            st = kNoMemory;
+        if (st == QOV_OK && (c = newCell(q, cube, it)) == nullptr) st = kNoMemory;
+        if (c != nullptr && q->cellTagsOn != 0 && q->cellTags != nullptr && q->positionTags != nullptr)
+            q->cellTags[c->index] = q->positionTags[position];
+    }
+    double* scratch = nullptr;
+    if (st == QOV_OK && dn && n > 0 &&
+        (scratch = static_cast<double*>(q->pool->alloc(q->pool, 8 * static_cast<uint64_t>(n), QOV_ALLOC_ZERO))) == nullptr)
+        st = kNoMemory;
+    BaseCellPosition* entry = nullptr;
+    const ThreadCtx* baseT = getBaseCaseCtx(q);
+    const int64_t V = q->valuesPerState;
+    if (st == QOV_OK) {
+        ++c->positions;
+        ++cube.entryCount;
+        if (inst != -1) {
+            const uint64_t bytes = sizeof(BaseCellPosition) + 8 * static_cast<uint64_t>(cube.summaryRowLength > 0 ? cube.summaryRowLength : 0);
+            entry = static_cast<BaseCellPosition*>(q->pool->alloc(q->pool, bytes, QOV_ALLOC_ZERO));
+            if (entry == nullptr) st = kNoMemory;
+        }
+    }
+    if (entry != nullptr) {
+        entry->instLevel = savedInst;
+        entry->flag = flag;
+        entry->values = summaryOf(entry);
+        if (c->lastPos != nullptr) c->lastPos->next = entry;
+        else c->firstPos = entry;
+        c->lastPos = entry;
+    }
+    if (st == QOV_OK && flag != 0) ++c->missing;
+    if (st == QOV_OK && flag == 0) {
+        double* values = valuesOf(c);
+        const double* base = baseT != nullptr && baseT->lastPriceRow != nullptr ? baseT->lastPriceRow + baseT->stateCount * V : nullptr;
+        int64_t o = 0, s = 0;
+        for (int32_t i = 0; i < q->threadCount; ++i) {
+            ThreadCtx* t = q->threads[i];
+            if (t->baseCellOffset != nullptr) t->baseCellOffset[0] = s;
+            const double* row = t->lastPriceRow;
+            const int32_t S = t->stateCount;
+            for (int32_t h = 0; row != nullptr && h < H; ++h)
+                for (int32_t k = 0; k < S; ++k) {
+                    const double* slice = row + (static_cast<int64_t>(h) * S + k) * n;
+                    const int32_t a = t->absFirstState + k;   /* states are numbered from 1 */
+                    if (dn && (a - 1) % 2 == 0) {
+                        memcpy(scratch, slice, 8 * static_cast<size_t>(n));
+                        continue;
+                    }
+                    for (int32_t m = 0; m < n; ++m, ++o) {
+                        if (missing(values[o])) continue;
+                        const double F = slice[m];
+                        if (dn) {
+                            const int32_t f = (a - 1) / 2;
+                            const double scale = cube.dnScales != nullptr && f < q->shape.riskFactors ? cube.dnScales[f] : 0.0;
+                            const double up = scratch[m];
+                            double d = missing(up) || missing(F) || (scale < kScaleGuard && scale > -kScaleGuard)
+                                           ? qovrskMissing()
+                                           : (up - F) * 0.5 / scale;
+                            const ThreadCtx* b = q->threads[q->baseThread];
+                            if (m == q->scaleIndexA && b->deltaRow != nullptr) {
+                                const double r = b->deltaRow[f];
+                                if (!computeMarker(r)) d = r;
+                            }
+                            values[o] = missing(d) ? d : values[o] + d;
+                            continue;
+                        }
+                        if (missing(F)) {
+                            values[o] = F;
+                            continue;
+                        }
+                        const double x = scaled(q, slice, m, F);
+                        values[o] = missing(x) ? x : values[o] + x;
+                        const uint32_t fl = q->outDescs != nullptr ? static_cast<uint32_t>(q->outDescs[m].attr[3]) : 0;
+                        if (entry != nullptr && !missing(x) && (fl & 0x20000) == 0 && F < kLarge && F > -kLarge)
+                            addStatistic(summaryOf(entry), n, h, m, F, base != nullptr ? base[m] : 0.0);
+                    }
+                }
+            s += static_cast<int64_t>(S) * V;
+            if (t->keepsHorizons == 0 || row == nullptr) continue;
+            /* the base case: V + M values after the thread's states */
+            const int32_t X = n + q->shape.mtmValues;
+            const double* b = row + static_cast<int64_t>(S) * V;
+            for (int32_t m = 0; m < X; ++m) {
+                const int64_t at = o + m;
+                const double x = m < n ? scaled(q, b, m, b[m]) : b[m];
+                if (!missing(values[at])) values[at] = missing(x) ? x : values[at] + x;
+                if (entry != nullptr) summaryOf(entry)[6 * static_cast<int64_t>(H) * n + m] = b[m];
+            }
+            double bv = b[0];
+            const int32_t cash = cube.cashVar - 1;
+            if (cash >= 0) bv += b[cash];
+            if (!missing(bv)) addBaseValue(c, bv);
+        }
+    }
+    if (scratch != nullptr) q->pool->free(q->pool, scratch);
+    if (inst != -1) LevKeyIterSet(it, inst, savedInst);
+    return st;
+}

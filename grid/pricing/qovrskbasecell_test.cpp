@@ -1,0 +1,208 @@
+/*
+** Base cells: priced positions summed into the cell of their level key on
+** three threads, instrument ids as a class variable (one cell, one entry
+** per position), flagged positions, missing values, missing base values,
+** unknown keys, and delta-normal pairs that straddle two threads. Every
+** cell value is checked against the sum of its positions' rows.
+*/
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <vector>
+
+#include "grid/cube/qovrcontainer.h"
+#include "grid/distribution/qovrlevkey.h"
+#include "grid/pricing/qovrsk_fixture_test.h"
+
+namespace {
+
+using qovrsktest::Core;
+
+constexpr int32_t kV = 2;
+
+/* Three threads over S states (offset: the first state's absolute number), V = 2, base cells. */
+struct Cells {
+    Core c{3};
+    std::vector<std::vector<double>> rows;   /* per thread: the position's row */
+    std::vector<int32_t> cols[3];
+    int32_t* colPtr[3] = {};
+    LevKeyTable table{};
+    LevKey keys{};
+    Cells(int32_t S, int32_t offset, int32_t method, int32_t instrument) {
+        c.q.shape.horizons = 1;
+        c.q.shape.valuesPerHorizon = kV;
+        c.q.shape.baseCells = 1;
+        c.q.shape.stateGenMethod = method;
+        c.q.shape.riskFactors = 2;
+        c.cubes[0].valuesPerHorizon = kV;
+        c.cubes[0].horizons = 1;
+        c.cubes[0].summaryRowLength = 6 * kV + kV;
+        EXPECT_EQ(c.start(), QOV_OK);
+        EXPECT_EQ(ValueSet(&c.q, CV_STATE_COUNT, &S), QOV_OK);
+        EXPECT_EQ(ValueSet(&c.q, CV_STATE_OFFSET, &offset), QOV_OK);
+        c.q.instIdIndex = instrument != 0 ? 2 : -1;
+        rows.resize(3);
+        for (int32_t i = 0; i < 3; ++i) {
+            ThreadCtx* t = c.q.threads[i];
+            rows[static_cast<size_t>(i)].assign(static_cast<size_t>(t->stateCount * kV + (t->keepsHorizons != 0 ? kV : 0)), 0.0);
+            t->lastPriceRow = rows[static_cast<size_t>(i)].data();
+        }
+    }
+    /* The keys of the positions (three class variables), and an iterator over them. */
+    void setKeys(std::vector<int32_t> a, std::vector<int32_t> b, std::vector<int32_t> inst) {
+        cols[0] = std::move(a);
+        cols[1] = std::move(b);
+        cols[2] = std::move(inst);
+        for (int32_t k = 0; k < 3; ++k) colPtr[k] = cols[k].data();
+        table.rowCols = colPtr;
+        table.rowCap = static_cast<int32_t>(cols[0].size());
+        LevKeyIterInit(&keys, 3, 3, nullptr, &table, 1);
+    }
+    /* Thread i's row of position p: (p + 1) x 100 + i x 10 + k. */
+    static double value(int32_t p, int32_t i, int32_t k) { return (p + 1) * 100.0 + i * 10 + k; }
+    QovStatus add(int32_t p, int32_t flag) {
+        LevKeyIterFastForwardTo(&keys, p);
+        return PricesToBaseCell(&keys, &c.q, flag, p);
+    }
+    std::vector<const BaseCell*> cells() const {
+        std::vector<const BaseCell*> v;
+        for (const BaseCell* x = c.cubes[0].cellHead; x != nullptr; x = x->next) v.push_back(x);
+        return v;
+    }
+};
+
+bool isMissing(double x) { return x != x; }
+
+TEST(BaseCells, PositionsAddIntoTheCellOfTheirKeyWithTheirInstrumentEntries) {
+    Cells b(10, 0, 0, 1);
+    b.setKeys({0, 1, 0, 1, 0, 1}, {0, 0, 0, 0, 0, 0}, {10, 11, 12, 13, 14, 15});
+    const double m = qovrskMissing();
+    const int64_t L = b.c.cubes[0].priceRowLength;
+    ASSERT_EQ(L, 10 * kV + kV);
+    std::vector<std::vector<double>> want(2, std::vector<double>(static_cast<size_t>(L), 0.0));
+    for (int32_t p = 0; p < 6; ++p) {
+        SCOPED_TRACE(p);
+        std::vector<double> all;
+        for (int32_t i = 0; i < 3; ++i) {
+            auto& r = b.rows[static_cast<size_t>(i)];
+            for (size_t k = 0; k < r.size(); ++k) r[k] = Cells::value(p, i, static_cast<int32_t>(k));
+            if (p == 5 && i == 1) r[0] = m;                  /* a missing price of position 5 */
+            if (p == 3 && i == 2) r[r.size() - kV] = m;      /* position 3's base value is missing */
+            all.insert(all.end(), r.begin(), r.end() - (b.c.q.threads[i]->keepsHorizons != 0 ? kV : 0));
+        }
+        all.insert(all.end(), b.rows[2].end() - kV, b.rows[2].end());
+        const int32_t flag = p == 4 ? 1 : 0;
+        ASSERT_EQ(b.add(p, flag), QOV_OK);
+        EXPECT_EQ(b.cols[2][static_cast<size_t>(p)], 10 + p) << "the instrument level is put back";
+        if (flag != 0) continue;
+        for (size_t k = 0; k < all.size(); ++k) {
+            double& w = want[static_cast<size_t>(p % 2)][k];
+            w = isMissing(w) || isMissing(all[k]) ? m : w + all[k];
+        }
+    }
+    const auto cells = b.cells();
+    ASSERT_EQ(cells.size(), 2u) << "the instrument id is no part of the cell's key";
+    EXPECT_EQ(b.c.cubes[0].cellCount, 2);
+    for (int32_t j = 0; j < 2; ++j) {
+        SCOPED_TRACE(j);
+        const BaseCell* x = cells[static_cast<size_t>(j)];
+        EXPECT_EQ(x->index, j);
+        EXPECT_EQ(x->levels[0], j);
+        EXPECT_EQ(x->levels[2], 0x7FFFFFFF);
+        EXPECT_EQ(x->positions, 3);
+        EXPECT_EQ(x->missing, j == 0 ? 1 : 0) << "position 4 is flagged: counted, not added";
+        for (int64_t k = 0; k < L; ++k) {
+            const double w = want[static_cast<size_t>(j)][static_cast<size_t>(k)];
+            if (isMissing(w)) EXPECT_TRUE(isMissing(x->values[k])) << k;
+            else EXPECT_EQ(x->values[k], w) << k;
+        }
+        /* the base values: positions 0 and 2, or 1 and 5 (3's is missing) */
+        const int32_t p1 = j, p2 = j == 0 ? 2 : 5;
+        const double b1 = Cells::value(p1, 2, static_cast<int32_t>(b.rows[2].size()) - kV);
+        const double b2 = Cells::value(p2, 2, static_cast<int32_t>(b.rows[2].size()) - kV);
+        EXPECT_EQ(x->stats[0], b1);
+        EXPECT_EQ(x->stats[1], b2);
+        EXPECT_EQ(x->stats[2], b1 * b1 + b2 * b2);
+        int32_t entries = 0;
+        for (const BaseCellPosition* e = x->firstPos; e != nullptr; e = e->next, ++entries) {
+            EXPECT_EQ(e->instLevel, 10 + j + 2 * entries);
+            EXPECT_EQ(e->flag, j == 0 && entries == 2 ? 1 : 0);
+        }
+        EXPECT_EQ(entries, 3);
+    }
+    /* the statistics of position 0's entry, value 0: every state of every thread */
+    const double* s0 = cells[0]->firstPos->values;
+    EXPECT_EQ(s0[0], 10) << "count";
+    EXPECT_EQ(s0[kV], Cells::value(0, 0, 0)) << "minimum";
+    EXPECT_EQ(s0[2 * kV], Cells::value(0, 2, 2 * (3 - 1))) << "maximum: thread 2's last state";
+    EXPECT_EQ(s0[6 * kV], Cells::value(0, 2, 6)) << "the raw base value after the six blocks";
+
+    int32_t unknown[3] = {7, 0, 0x7FFFFFFF}, known[3] = {1, 0, 0x7FFFFFFF};
+    LevKey k{};
+    LevKeyIterInit(&k, 3, 3, unknown, nullptr, 0);
+    EXPECT_EQ(LookupBaseCellRow(&b.c.cubes[0], &k), -1);
+    LevKeyIterInit(&k, 3, 3, known, nullptr, 0);
+    EXPECT_EQ(LookupBaseCellRow(&b.c.cubes[0], &k), 1);
+}
+
+TEST(BaseCells, DeltaNormalPairsStraddlingThreadsAddTheirCentralDifferences) {
+    /* two factors: states 1, 2 (factor 0) on thread 0, state 3 (up of factor 1) on thread 1, 4 on thread 2 */
+    Cells b(4, 1, 10, 0);
+    const double scales[2] = {2.0, 4.0};
+    b.c.cubes[0].dnScales = const_cast<double*>(scales);
+    b.setKeys({0, 0}, {0, 0}, {0, 0});
+    ASSERT_EQ(b.c.q.threads[1]->absFirstState, 3);
+    const double m = qovrskMissing();
+    double want[6] = {};
+    for (int32_t p = 0; p < 2; ++p) {
+        for (int32_t i = 0; i < 3; ++i) {
+            auto& r = b.rows[static_cast<size_t>(i)];
+            for (size_t k = 0; k < r.size(); ++k) r[k] = Cells::value(p, i, static_cast<int32_t>(k)) * (k + 1);
+        }
+        if (p == 1) b.rows[1][0] = m;   /* position 1: the up state of factor 1, value 0 */
+        const std::vector<double>& t0 = b.rows[0];
+        for (int32_t v = 0; v < kV; ++v) {
+            want[v] += (t0[static_cast<size_t>(v)] - t0[static_cast<size_t>(kV + v)]) * 0.5 / 2.0;
+            const double up = b.rows[1][static_cast<size_t>(v)], down = b.rows[2][static_cast<size_t>(v)];
+            want[kV + v] = isMissing(want[kV + v]) || isMissing(up) ? m : want[kV + v] + (up - down) * 0.5 / 4.0;
+            want[2 * kV + v] += b.rows[2][static_cast<size_t>(kV + v)];
+        }
+        ASSERT_EQ(b.add(p, 0), QOV_OK);
+    }
+    const auto cells = b.cells();
+    ASSERT_EQ(cells.size(), 1u);
+    for (int32_t k = 0; k < 6; ++k) {
+        SCOPED_TRACE(k);
+        if (isMissing(want[k])) EXPECT_TRUE(isMissing(cells[0]->values[k]));
+        else EXPECT_EQ(cells[0]->values[k], want[k]);
+    }
+    EXPECT_TRUE(isMissing(cells[0]->values[kV])) << "a missing up value makes that factor's value missing";
+    EXPECT_FALSE(isMissing(cells[0]->values[kV + 1]));
+}
+
+}  // namespace
+
+namespace {
+
+TEST(BaseCells, TheHashGrowsAndTheCellsKeepTheirCreationNumbers) {
+    Cells b(3, 0, 0, 0);
+    constexpr int32_t N = 1000;
+    std::vector<int32_t> a(N), zero(N, 0);
+    for (int32_t p = 0; p < N; ++p) a[static_cast<size_t>(p)] = (p * 7919) % N;
+    b.setKeys(a, zero, zero);
+    for (int32_t p = 0; p < N; ++p) ASSERT_EQ(b.add(p, 0), QOV_OK);
+    const CubeCtx& cube = b.c.cubes[0];
+    EXPECT_EQ(cube.cellCount, N);
+    EXPECT_GT(cube.bucketCount, 250) << "grown past four cells per bucket from the first 101";
+    int32_t k = 0;
+    for (const BaseCell* x = cube.cellHead; x != nullptr; x = x->next, ++k) {
+        ASSERT_EQ(x->index, k);
+        ASSERT_EQ(x->levels[0], a[static_cast<size_t>(k)]);
+    }
+    for (int32_t p = 0; p < N; p += 97) {
+        LevKeyIterFastForwardTo(&b.keys, p);
+        EXPECT_EQ(LookupBaseCellRow(&cube, &b.keys), p);
+    }
+}
+
+}  // namespace
