@@ -753,17 +753,23 @@ QovStatus byPositionPath(CpnQueryStep* s) {
     return st;
 }
 
-/* The loop's end of one query: trace journals unless in a batch; 0x84BFF90E and other failures end the step. */
+/*
+** The loop's end of one query: trace journals unless in a batch. 0x84BFF90E
+** ends the step (every node knows it); any other failure (a row that could
+** not be read) is answered like an ordinary query and goes into the next
+** option sum, which ends the step on every node together.
+*/
 QovStatus endOfQuery(CpnQueryStep* s, QovStatus st, bool* done) {
     *done = false;
     if (s->batchActive) return QOV_OK;
-    if (st == QOV_OK || st == QOV_S_NOMEM) {
-        traceJnlsToGeneral(s->c, 1, 0);
-        return QOV_OK;
+    if (st == OSTREL_S_STOP) {
+        *done = true;
+        journalToGeneral(s->c, JNL_BOTH);
+        return st;
     }
-    *done = true;
-    if (st == OSTREL_S_STOP) journalToGeneral(s->c, JNL_BOTH);
-    return st;
+    if (st != QOV_OK && st != QOV_S_NOMEM) s->pending = st;
+    traceJnlsToGeneral(s->c, 1, 0);
+    return QOV_OK;
 }
 
 /* ============================================================ Set-up */
@@ -889,6 +895,10 @@ QovStatus CpnCheckQueryOpts(CpnQueryStep* s, int32_t* word) {
         if (!ending) {
             OptCtx o{s, ns, w};
             st = kHandlers[-w](o);
+        }
+        if (s->pending != QOV_OK) {
+            if (st == QOV_OK) st = s->pending;
+            s->pending = QOV_OK;
         }
         /* an option that ran out of memory still meets the tag's sum, so no node waits there */
         if (vote(ns, st) != QOV_OK) return OSTREL_S_STOP;

@@ -102,6 +102,7 @@ struct CpnQueryStep {
     int32_t  groupByVar;        /* by position: the distribution group-by class variable, -1 none */
     int32_t  roles[4];          /* "Holding", "ShortPosition", "ALPosition", "Currency": -2 not looked up, -1 absent */
     int32_t  portColumns;       /* portfolio columns the options named (0 none yet) */
+    QovStatus pending;          /* a failure of the last query that the next option sum reports, else 0 */
     struct LevelMask* masks;    /* per class variable: the level filters over all cubes, null before -8/-10 */
     uint8_t** maskBytes;        /* their bytes (bit 1 identity filter, bit 2 secondary filter) */
     int64_t  mark;              /* grid clock of the iteration */
@@ -120,8 +121,9 @@ QovStatus CaptainQueries(CaptainNode* c);
 ** The option loop: each broadcast word, its handler (which reads its
 ** whole payload and answers the General where the option asks), then a
 ** sum of (status != 0) over all nodes. A word outside -42..-1, or -9,
-** -22, -25, ends the loop after its sum with *word holding it. 0; 0x84BFF90E
-** when a sum was not 0 (also after an option that ran out of memory, F9).
+** -22, -25, ends the loop after its sum with *word holding it. A failure
+** the last query left pending goes into the first sum. 0; 0x84BFF90E when
+** a sum was not 0 (also after an option that ran out of memory).
 */
 QovStatus CpnCheckQueryOpts(CpnQueryStep* s, int32_t* word);
 

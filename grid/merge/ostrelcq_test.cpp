@@ -1125,3 +1125,82 @@ TEST(GeneralQueryLoopWithCaptains, ValueRowsAreTheSumsOfTheCubesPrices) {
         gLoopClient = nullptr;
     }
 }
+
+namespace {
+
+/*
+** The key values of a query record: -1 and -2 kept, a value this Captain
+** holds numbered to its level, one it does not hold -100; a text padded to
+** its declared length, a longer one cut when the rest is blanks and -100
+** otherwise; an index below -2 from the wire is -100. A failure left by
+** the last query fails the next option sum on every node.
+*/
+TEST(CaptainQueryKeys, KeysAreNumberedOrRefusedAndAPendingFailureFailsTheNextSum) {
+    const struct { int32_t a, b; double x; const char* text; int32_t wantA, wantB; } cases[] = {
+        {-1, -2, 0, "", -1, -2},
+        {0, 0, 20.0, "YY", 1, 1},            /* A = 20 is the level of position 1; "YY" padded to five */
+        {0, 0, 30.0, "XX      ", 2, 0},      /* a longer text of blanks is cut to the declared length */
+        {0, 0, 99.0, "XX   Z", -100, -100},   /* a value not held; a longer text with more than blanks */
+        {-7, -2, 0, "", -100, -2},           /* an index the levels cannot mean */
+    };
+    QueryGrid qg(1);
+    CpnFixture& f = *qg.cpns[0];
+    CpnQueryStep s{};
+    s.c = &f.c;
+    s.n = 2;
+    s.classVars = f.vars;
+    int32_t index[2] = {0, 0};
+    double values[2] = {0, 0};
+    char* texts[2] = {nullptr, nullptr};
+    s.keyIndex = index;
+    s.keyValues = values;
+    s.keyTexts = texts;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        int32_t follows = 0;
+        QovStatus got = QOV_OK;
+        cqtest::run(
+            qg.grid, [&](int32_t) { return got = CpnReceiveQuery(&s, &follows); },
+            [&] {
+                GenFixture& g = *qg.gen;
+                g.bi(CQ_RECORD_FOLLOWS);
+                OSTREL_CROSINFO r{};
+                ostrel_MPI_Bcast(&r, sizeof r, ostrelTable()->typeByte, g.ns.ownRank, ostrelTable()->commWorld);
+                int32_t idx[2] = {c.a, c.b};
+                ostrel_MPI_Bcast(idx, 2, ostrelTable()->typeInt32, g.ns.ownRank, ostrelTable()->commWorld);
+                if (c.a >= 0) {
+                    g.bi(-8);
+                    g.bd(c.x);
+                } else {
+                    g.bi(0);
+                }
+                if (c.b >= 0) {
+                    g.bi(static_cast<int32_t>(strlen(c.text)));
+                    ostrel_MPI_Bcast(const_cast<char*>(c.text), static_cast<int64_t>(strlen(c.text)), ostrelTable()->typeChar,
+                                     g.ns.ownRank, ostrelTable()->commWorld);
+                } else {
+                    g.bi(0);
+                }
+                return QOV_OK;
+            });
+        EXPECT_EQ(got, QOV_OK);
+        EXPECT_EQ(follows, CQ_RECORD_FOLLOWS);
+        EXPECT_EQ(index[0], c.wantA);
+        EXPECT_EQ(index[1], c.wantB);
+        if (c.b >= 0) {
+            ASSERT_NE(texts[1], nullptr);
+            EXPECT_EQ(strlen(texts[1]), 5u) << "the declared length";
+        }
+    }
+    for (char* t : texts) f.ns.base.pool->free(f.ns.base.pool, t);
+    s.pending = CQ_S_FAILED;
+    int32_t word = -1;
+    const auto st = cqtest::run(
+        qg.grid, [&](int32_t) { return CpnCheckQueryOpts(&s, &word); },
+        [&] { return qg.gen->word(0) == 1 ? QOV_OK : kStop; });
+    EXPECT_EQ(st[1], QOV_OK) << "the Captain's pending failure is in the sum";
+    EXPECT_EQ(st[0], kStop);
+    EXPECT_EQ(s.pending, QOV_OK);
+}
+
+}  // namespace
