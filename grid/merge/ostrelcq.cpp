@@ -1094,6 +1094,62 @@ QovStatus QueryInternal(CpnQueryStep* s, int32_t* rows, int32_t secondPass) {
     return unreadable;
 }
 
+namespace {
+
+/*
+** The merge and what follows it on every Captain: gathering, statistics,
+** their sync point, the client-row total, the turns, post-processing, the
+** top level and top values, the closing sum.
+*/
+QovStatus mergedQuery(CpnQueryStep* s, CapMergeCtx* mp, int32_t* total, int32_t* held, int32_t count, uint8_t* rows,
+                      int32_t* classKeys) {
+    CapMergeCtx& m = *mp;
+    NodeState* ns = s->c->node;
+    const GridFunctionSlots* g = grid();
+    const int32_t kind = s->record.queryKind;
+    const int32_t first = m.firstActive;
+    QovStatus st = CaptainMergeLoop(&m, count, rows, classKeys);
+    if (st != QOV_OK) return pathVerdict(st);
+    CapResults results{};
+    st = GatherAndDistributeResults(&m, &results);
+    if (st == QOV_OK && kind != OSTREL_QK_VALUES && results.rows > 0) {
+        StatsSettings settings{s->opts.pctlDef, s->opts.evtStats, s->opts.evtCutoff, 0, s->opts.alpha};
+        const int32_t user = s->opts.statCount > STATS_BUILTIN ? s->opts.statCount - STATS_BUILTIN : 0;
+        if (CapComputeStatistics(&m, &results, &settings, user) != 0) st = CQ_S_FAILED;
+    }
+    QovStatus v = pathVerdict(capSyncPoint(st));
+    if (v != QOV_OK) return v;
+    int32_t clientRows = results.rows;
+    ostrel_MPI_Allreduce(g->inPlace, &clientRows, 1, g->typeInt32, g->opSum, ns->workers);
+    if (ns->ownRank == ns->baseCaptain) sendI32(clientRows);
+    *total = clientRows;
+    *held = results.rows;
+    if (clientRows == 0) return QOV_OK;
+    st = QOV_OK;
+    if (kind != OSTREL_QK_STATS_PREPASS)
+        st = SendMergedResultsToGen(&m, &results, kind == OSTREL_QK_VALUES && s->opts.dataSetsOnly == 0 ? 1 : 0);
+    if (kind == OSTREL_QK_STATS || kind == OSTREL_QK_VALUES) {
+        /* post-processing: no key values, benchmarks or computed columns on this grid, only its sum */
+        if (ostrelCapAndGenSync(ns->ownRank, st != QOV_OK ? 1 : 0) != 0 && st == QOV_OK) st = QOV_S_NOMEM;
+    }
+    if (st == QOV_OK && kind == OSTREL_QK_STATS && IsTopSP(s->keyIndex, s->n) != 0 && s->opts.dataSetsOnly == 0) {
+        /* the top level: no contribution areas or ranked values to copy on this grid, only their sync point */
+        if (capSyncPoint(QOV_OK) != QOV_OK) st = OSTREL_S_STOP;
+    }
+    if (st == QOV_OK) {
+        /* the top values: none are kept on this grid, so the first active Captain announces none */
+        int32_t entries = 0;
+        uint64_t per = 0;
+        ostrel_MPI_Bcast(&entries, 1, g->typeInt32, first, ns->workers);
+        ostrel_MPI_Bcast(&per, 1, g->typeUint64, first, ns->workers);
+        if (capSyncPoint(QOV_OK) != QOV_OK) st = OSTREL_S_STOP;
+    }
+    const int32_t sum = ostrelCapAndGenSync(ns->ownRank, st != QOV_OK ? 1 : 0);
+    return sum != 0 ? QOV_S_NOMEM : st;
+}
+
+}  // namespace
+
 QovStatus QueryInternalByPosition(CpnQueryStep* s, int32_t* total, int32_t* held) {
     CaptainNode* c = s->c;
     NodeState* ns = c->node;
@@ -1109,6 +1165,8 @@ QovStatus QueryInternalByPosition(CpnQueryStep* s, int32_t* total, int32_t* held
         run = standinRefuse(ns, kind == OSTREL_QK_RFIM ? L"risk-factor importance query" : L"query of this kind by position");
     } else if (q == nullptr) {
         run = standinRefuse(ns, L"query engine without loaded cubes");
+    } else if (q->V <= 0) {
+        run = standinRefuse(ns, L"query without output variables");
     } else if (!anyUnknownKey(s) && c->isActive != 0) {
         run = RunQuery(q, s->queryPool, &s->record, s->keyIndex, &count, &headers, &classKeys, 1);
     }
@@ -1159,44 +1217,9 @@ QovStatus QueryInternalByPosition(CpnQueryStep* s, int32_t* total, int32_t* held
     m.groupByVar = s->groupByVar;
     m.w = &work;
     uint8_t* rows = count > 0 ? rowsOfKind(s->queryPool, headers, count, m.rowSize, kind) : nullptr;
-    QovStatus st = CaptainMergeLoop(&m, count > 0 && rows == nullptr ? 0 : count, rows, classKeys);
-    if (st != QOV_OK) return pathVerdict(st);
-    CapResults results{};
-    st = GatherAndDistributeResults(&m, &results);
-    if (st == QOV_OK && kind != OSTREL_QK_VALUES && results.rows > 0) {
-        StatsSettings settings{s->opts.pctlDef, s->opts.evtStats, s->opts.evtCutoff, 0, s->opts.alpha};
-        const int32_t user = s->opts.statCount > STATS_BUILTIN ? s->opts.statCount - STATS_BUILTIN : 0;
-        if (CapComputeStatistics(&m, &results, &settings, user) != 0) st = CQ_S_FAILED;
-    }
-    QovStatus v = pathVerdict(capSyncPoint(st));
-    if (v != QOV_OK) return v;
-    int32_t clientRows = results.rows;
-    ostrel_MPI_Allreduce(g->inPlace, &clientRows, 1, g->typeInt32, g->opSum, ns->workers);
-    if (ns->ownRank == ns->baseCaptain) sendI32(clientRows);
-    *total = clientRows;
-    *held = results.rows;
-    if (clientRows == 0) return QOV_OK;
-    st = QOV_OK;
-    if (kind != OSTREL_QK_STATS_PREPASS)
-        st = SendMergedResultsToGen(&m, &results, kind == OSTREL_QK_VALUES && s->opts.dataSetsOnly == 0 ? 1 : 0);
-    if (kind == OSTREL_QK_STATS || kind == OSTREL_QK_VALUES) {
-        /* post-processing: no key values, benchmarks or computed columns on this grid, only its sum */
-        if (ostrelCapAndGenSync(ns->ownRank, st != QOV_OK ? 1 : 0) != 0 && st == QOV_OK) st = QOV_S_NOMEM;
-    }
-    if (st == QOV_OK && kind == OSTREL_QK_STATS && IsTopSP(s->keyIndex, s->n) != 0 && s->opts.dataSetsOnly == 0) {
-        /* the top level: no contribution areas or ranked values to copy on this grid, only their sync point */
-        if (capSyncPoint(QOV_OK) != QOV_OK) st = OSTREL_S_STOP;
-    }
-    if (st == QOV_OK) {
-        /* the top values: none are kept on this grid, so the first active Captain announces none */
-        int32_t entries = 0;
-        uint64_t per = 0;
-        ostrel_MPI_Bcast(&entries, 1, g->typeInt32, first, ns->workers);
-        ostrel_MPI_Bcast(&per, 1, g->typeUint64, first, ns->workers);
-        if (capSyncPoint(QOV_OK) != QOV_OK) st = OSTREL_S_STOP;
-    }
-    const int32_t sum = ostrelCapAndGenSync(ns->ownRank, st != QOV_OK ? 1 : 0);
-    return sum != 0 ? QOV_S_NOMEM : st;
+    const QovStatus st = mergedQuery(s, &m, total, held, count > 0 && rows == nullptr ? 0 : count, rows, classKeys);
+    CaptainMergeRelease(&m);
+    return st;
 }
 
 QovStatus CaptainQueries(CaptainNode* c) {

@@ -579,6 +579,14 @@ QovStatus HandleCapToCapMerge(CapMergeCtx* m, int32_t e) {
     return i <= 2 ? kEod : QOV_OK;
 }
 
+void CaptainMergeRelease(CapMergeCtx* m) {
+    CaptainMergeWork* w = m->w;
+    for (MergeTree* t : {w->tree, w->keptTree, m->merged})
+        if (t != nullptr) qovrskAvlDestroyMerge(t);
+    w->tree = w->keptTree = nullptr;
+    m->merged = nullptr;
+}
+
 QovStatus CaptainMergeLoop(CapMergeCtx* m, int32_t values, uint8_t* rows, int32_t* levels) {
     CaptainMergeWork* w = m->w;
     const GridFunctionSlots* g = gs();

@@ -157,6 +157,8 @@ QovStatus HandleCapToCapMerge(CapMergeCtx* m, int32_t e);
 ** Captain received.
 */
 QovStatus CaptainMergeLoop(CapMergeCtx* m, int32_t values, uint8_t* rows, int32_t* levels);
+/* The merge's trees released (the working, the kept and the merged one); a second call finds none. */
+void CaptainMergeRelease(CapMergeCtx* m);
 /*
 ** Own or received sub-portfolios into the tree (the received rule numbers
 ** new ones on from the merged count and fills the number map). The count
