@@ -14,6 +14,7 @@
 #include "client/grid/twvgrid.h"
 #include "client/grid/twvposition.h"
 #include "client/gui/twvgui.h"
+#include "client/query/twvquery.h"
 #include "client/scenario/twvscen.h"
 #include "himodcn.h"
 #include "jnltolog.h"
@@ -278,6 +279,7 @@ QOV_EXPORT void morvane(void) {
     rgrd.nodesRequested = grid ? -1 : 1;
     rgrd.nodesInUse = rgrd.nodesRequested;
     rgrd.returnCode = 0;
+    TwvQuerySessionInit(&rgrd.querySession);
     rgrdPublish(&rgrd);
     xytexit(EndofTask);
 

@@ -14,6 +14,7 @@
 #include "calendar.h"
 #include "client/cube/twvcubestate.h"
 #include "client/grid/twvgridstate.h"
+#include "client/query/twvqrystate.h"
 #include "grid/control/ostreltypes.h"
 #include "qov/extension.h"
 #include "qov/grid.h"
@@ -623,6 +624,7 @@ struct RgrdFields {
     RgrdPriceSetup      priceSetup;
     char                analysisNameUpper[33]; /* upper-cased copy of the analysis name */
     TwvCubeDesc         cubeDesc;      /* the cube descriptor's path, version and loaded objects */
+    TwvQuerySession     querySession;  /* query-session settings, density record, instrument variables */
 };
 
 struct RGRDStr : RgrdFields {

@@ -23,6 +23,8 @@
 #   of lists 121, 123, 125 and 127 are told to their definitions.
 # - PERFORMANCE has 22 slots, so that its first action can set slot 21.
 # - UPDATELIB counts the entries of its attribute list 115 in slot 114.
+# - QUERY (and TESTUI QUERY): attribute list 5 holds one mark per name of
+#   list 3, 1 when the name has a value in list 4, else 0.
 # - Repairs never insert a keyword: an unknown or broken option or statement
 #   is dropped rather than turned into a made-up one, and a missing ";" is
 #   put back (inserting ENDJB is cheap) rather than the next statement lost.
@@ -1006,8 +1008,8 @@ qparen : "(" qopts ")"
 qlabel : @8(1,5) @7(1,5) QS
        |
        ;
-qnval : "=" @31(5,4) @7(4,5) QS
-      |
+qnval : "=" @24(5,1) @7(4,5) QS
+      | @24(5,0)
       ;
 qnames : @7(3,3,32) NAMEX qnval qnames
        |

@@ -13,10 +13,20 @@
 
 #include "client/grid/twvgridcli.h"
 #include "client/gui/twvgui.h"
+#include "client/query/twvquery.h"
 #include "morvane.h"
 #include "qovext.h"
+#include "twvslots.h"
 
-void TwvOutputStmt(RGRDStr* state, QovpStmtNode*) { twvRefuseNotBuilt(state, "OUTPUT"); }
+/* Of OUTPUT only INSTVARS= (list 24, flag 25) is taken in this build: any other option is refused. */
+void TwvOutputStmt(RGRDStr* state, QovpStmtNode* node) {
+    constexpr int32_t kInstVarsList = 24, kInstVarsFlag = 25;
+    for (int32_t k = 0; k < node->slotCount; ++k)
+        if (k != kInstVarsList && twvSlotGiven(node, k)) twvRefuseNotBuilt(state, "OUTPUT");
+    for (int32_t f = 0; f < 8 * static_cast<int32_t>(sizeof node->flags); ++f)
+        if (f != kInstVarsFlag && twvFlag(node, f)) twvRefuseNotBuilt(state, "OUTPUT");
+    if (twvFlag(node, kInstVarsFlag)) HandleQryInstVarsParm(state, node);
+}
 
 void TwvLinkHandleStmt(RGRDStr* state, QovpStmtNode*) { twvRefuseNotBuilt(state, "UIEXTLINK"); }
 

@@ -13,6 +13,7 @@
 #include "client/front/twvuserfiles.h"
 #include "client/grid/twvgrid.h"
 #include "client/gui/twvgui.h"
+#include "client/query/twvquery.h"
 #include "methods/sefraneslots.h"
 #include "qov/sup.h"
 #include "qovext.h"
@@ -159,6 +160,8 @@ void runTask(RGRDStr* state) {
     const uint32_t runFlags = state->options.runFlags;
     state->runOptions.stateCache = (runFlags & OSTREL_RUN_STATE_CACHE) != 0 ? 1 : 0;
     state->runOptions.positionCache = (runFlags & OSTREL_RUN_POSITION_CACHE) != 0 ? 1 : 0;
+    state->querySession.mktCache = state->runOptions.stateCache;
+    state->querySession.posCache = state->runOptions.positionCache;
     const int32_t kind = state->taskKind;
     if (kind == TWV_TASK_PRICE) {
         GridCommPrice(state);
@@ -308,6 +311,9 @@ void endQueries(RGRDStr* state) {
 
 int32_t runGrid(RGRDStr* state) {
     TwvTaskResults& t = state->gridClient.task;
+    /* keeping query results as a results cube is not part of this build: refused before any grid work */
+    if (state->taskKind == TWV_TASK_QUERY && state->resultsCube.name != nullptr)
+        refuseNotBuilt(state, "the results cube of a QUERY run");
     /* the query loop is not part of this build: a run with queries to run is refused before any grid work */
     if (state->queryStmtsHead != nullptr) refuseNotBuilt(state, "QUERY");
     if (!t.taskDone && state->taskKind != TWV_TASK_PRICE && state->taskKind != TWV_TASK_CLEAN)
@@ -316,6 +322,7 @@ int32_t runGrid(RGRDStr* state) {
     prepareChannel(state);
     if (!t.taskDone) {
         runTask(state);
+        TwvQueryInstVarsForRun(state);
         const bool statesOnly = (state->options.runFlags & OSTREL_RUN_STATES_ONLY) != 0;
         if (!statesOnly && !twvKindIn(state->taskKind, kKindsNoQueries)) prepareQueries(state);
         t.taskDone = 1;

@@ -45,3 +45,11 @@ int32_t TwvSendScenCfData(RGRDStr* state);
 void TwvCloseScenCfDataSets(RGRDStr* state);
 /* Send the scenario cash flows of the position keyed by its identifier; the count sent (0 without objects). */
 int32_t TwvSendScenCfDataForOnePos(RGRDStr* state, const char* instId, int32_t instIdLength);
+/*
+** The horizon of a STRESS ordering: by scenario name, then by the horizon
+** name within it, else by horizon value h (-1 all, -2 none given) in
+** logical cube cube for variable kind kind; the horizon index, negative
+** when not found.
+*/
+int32_t TwvScenGetHorizIdxByName(RGRDStr* state, const char* scenario, const char* horizonName, int32_t h,
+                                 int32_t cube, int32_t kind);

@@ -334,12 +334,35 @@ static_assert(offsetof(OSTREL_CROSINFO, field88) == 88);
 static_assert(offsetof(OSTREL_CROSINFO, char112) == 112);
 static_assert(sizeof(OSTREL_CROSINFO) == 120);
 
+/*
+** The named fields of the query record: word0 is nKeyVars (class variables
+** taking part), word4 nGroupVars (grouped ones), queryKind the query kind;
+** words32[] holds, by these indexes, the set window and the ordering of
+** the sets. The reference words (8, 88, 96, 104) travel as 0.
+*/
+enum : int32_t {
+    OSTREL_CQ_FIRST_SET         = 0,   /* 32: first set, 1 by default; -1 the last */
+    OSTREL_CQ_NUM_SETS          = 1,   /* 36: number of sets, -1 all */
+    OSTREL_CQ_CUBE_NUM          = 2,   /* 40: logical cube queried */
+    OSTREL_CQ_ORDER_SETS        = 3,   /* 44: 1 when the sets are ordered */
+    OSTREL_CQ_ORDER_DIRECTION   = 4,   /* 48: 0 ascending, 1 descending */
+    OSTREL_CQ_ORDER_ABSOLUTE    = 5,   /* 52: 1 compares absolute values */
+    OSTREL_CQ_ORDER_STAT        = 6,   /* 56: built-in statistic that orders, -1 none */
+    OSTREL_CQ_RESERVED60        = 7,   /* 60: sent as 0 */
+    OSTREL_CQ_ORDER_HORIZON     = 8,   /* 64: stress runs: the ordering horizon */
+    OSTREL_CQ_ORDER_HORIZON_COL = 9,   /* 68: its column among the query's horizon columns */
+    OSTREL_CQ_ORDER_CUBE        = 10,  /* 72: logical cube that orders */
+    OSTREL_CQ_ORDER_VAR         = 11,  /* 76: ordering variable in the list orderVarKind names */
+    OSTREL_CQ_ORDER_VAR_KIND    = 12,  /* 80: 0 output, 1 instrument, 2 computed, 3 benchmark variables, 4 columns */
+    OSTREL_CQ_ORDER_KEY_COUNT   = 13   /* 84: order keys of the comparator, 1 unordered */
+};
+
 /* Density record read with OSTREL_DENSINFO_map (24 bytes). */
 struct OSTREL_DENSINFO {
-    double  value0;          /* 0 */
-    int32_t word8;           /* 8 */
-    int32_t word12;          /* 12 */
-    int32_t word16;          /* 16 */
+    double  value0;          /* 0: densParm, the kernel's bandwidth constant (0.5) */
+    int32_t word8;           /* 8: densPoints, 8 to 1024 (32); -1 under a density mode */
+    int32_t word12;          /* 12: densKernel, 0 normal, 1 triangular, 2 quadratic */
+    int32_t word16;          /* 16: densMode, the trim switch, or the wire code of a density mode */
     int32_t pad20;           /* 20: rounds the record to 8 */
 };
 static_assert(offsetof(OSTREL_DENSINFO, word16) == 16);

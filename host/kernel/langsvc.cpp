@@ -7,6 +7,8 @@
 ** helpers; installed after the settings, which may choose the session
 ** encoding ("QOVNLS.QEL_SESSION_CEI").
 */
+#include <charconv>
+#include <cmath>
 #include <cstring>
 #include <cwchar>
 #include <mutex>
@@ -711,6 +713,62 @@ QovStatus lsLocaleDestroy(QOVLangService* ls, QOVLocale* rec) {
     return QOV_S_BADARG;
 }
 
+/* ------------------------------------------------------- Numbers */
+
+bool blank(char c) { return c == ' ' || c == '\t'; }
+
+/* A locale of this service, or null (the default locale). */
+bool knownLocale(QovhLang* L, const QOVLocale* loc) {
+    return loc == nullptr || (loc->tag == kTagLocale && loc->owner == &L->k->h);
+}
+
+/* The locale's numeric form of text: one number, blanks around it ignored. */
+QovStatus lsNumberParse(QOVLangService* ls, QOVLocale* loc, const char* text, int64_t len, double* out) {
+    QovhLang* L = stateOf(ls);
+    if (L == nullptr || out == nullptr || (text == nullptr && len > 0) || len < 0 || !knownLocale(L, loc))
+        return QOV_S_BADARG;
+    const char* p = text;
+    const char* end = text + len;
+    while (p < end && blank(*p)) ++p;
+    while (end > p && blank(end[-1])) --end;
+    bool negative = false;
+    if (p < end && (*p == '+' || *p == '-')) {
+        negative = *p == '-';
+        ++p;
+    }
+    /* digits or a point must start the number: no names such as "inf" or "nan" */
+    if (p == end || !((*p >= '0' && *p <= '9') || *p == '.')) return QOV_S_BADARG;
+    double v = 0;
+    const std::from_chars_result r = std::from_chars(p, end, v, std::chars_format::general);
+    if (r.ec != std::errc{} || r.ptr != end) return QOV_S_BADARG;
+    *out = negative ? -v : v;
+    return QOV_OK;
+}
+
+/* The locale's numeric form of value in at most width bytes (see kernel.h). */
+QovStatus lsNumberFormat(QOVLangService* ls, QOVLocale* loc, double value, int32_t width, int32_t decimals,
+                         char* buffer, int64_t* outLen) {
+    QovhLang* L = stateOf(ls);
+    if (L == nullptr || buffer == nullptr || outLen == nullptr || width <= 0 || !knownLocale(L, loc) ||
+        std::isnan(value))
+        return QOV_S_BADARG;
+    char work[400];
+    std::to_chars_result r{};
+    if (decimals < 0) {
+        r = std::to_chars(work, work + sizeof work, value, std::chars_format::general, -decimals);
+    } else {
+        r = std::to_chars(work, work + sizeof work, value, std::chars_format::fixed, decimals);
+        /* the E form with as many digits as fit when the fixed one does not */
+        for (int32_t digits = 16; (r.ec != std::errc{} || r.ptr - work > width) && digits >= 0; --digits)
+            r = std::to_chars(work, work + sizeof work, value, std::chars_format::scientific, digits);
+    }
+    if (r.ec != std::errc{} || r.ptr - work > width) return QOV_S_BADARG;
+    const int64_t n = r.ptr - work;
+    for (int64_t i = 0; i < n; ++i) buffer[i] = work[i] == 'e' ? 'E' : work[i];
+    *outLen = n;
+    return QOV_OK;
+}
+
 /* ------------------------------------------------------- Session encoding */
 
 int32_t lsSessionEncoding(QOVLangService* ls) {
@@ -826,6 +884,8 @@ QovStatus qovh_lang_install(QovhKernel* k) {
     s.encodingInfo = lsEncodingInfo;
     s.localeCreate = lsLocaleCreate;
     s.localeDestroy = lsLocaleDestroy;
+    s.numberParse = lsNumberParse;
+    s.numberFormat = lsNumberFormat;
     s.encodingByName = lsEncodingByName;
     s.transcoderCreate = lsTranscoderCreate;
     s.toKernelCreate = lsToKernelCreate;

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cmath>
 #include <cstring>
 #include <string>
 #include <thread>
@@ -450,3 +451,38 @@ TEST(LangServiceOff, KernelWithoutServiceHasNone) {
 }
 
 }  // namespace
+
+TEST_F(LangService, NumbersInTheLocalesNumericForm) {
+    QOVLocale* loc = nullptr;
+    ASSERT_EQ(ls->localeCreate(ls, L"en_US", 0, &loc), QOV_OK);
+    struct Parse {
+        const char* text;
+        QovStatus status;
+        double value;
+    } parses[] = {{"  12.5 ", QOV_OK, 12.5}, {"-0.25", QOV_OK, -0.25}, {"+1e3", QOV_OK, 1000},
+                  {".5", QOV_OK, 0.5},       {"1,5", QOV_S_BADARG, 0}, {"inf", QOV_S_BADARG, 0},
+                  {"", QOV_S_BADARG, 0},     {"1 2", QOV_S_BADARG, 0}, {"abc", QOV_S_BADARG, 0}};
+    for (const Parse& p : parses) {
+        double v = -7;
+        EXPECT_EQ(ls->numberParse(ls, loc, p.text, static_cast<int64_t>(std::strlen(p.text)), &v), p.status) << p.text;
+        EXPECT_EQ(v, p.status == QOV_OK ? p.value : -7) << p.text;
+    }
+    struct Format {
+        double value;
+        int32_t width, decimals;
+        const char* text;
+    } formats[] = {{42, 8, 0, "42"},          {-3.5, 8, 0, "-4"},    {2.25, 8, 1, "2.2"},
+                   {123456789, 8, 0, "1.23E+08"}, {0.1, 32, -17, "0.10000000000000001"},
+                   {-0.0, 32, -17, "-0"},      {1e300, 32, -17, "1.0000000000000001E+300"}};
+    for (const Format& f : formats) {
+        char buf[40];
+        int64_t n = 0;
+        ASSERT_EQ(ls->numberFormat(ls, loc, f.value, f.width, f.decimals, buf, &n), QOV_OK) << f.text;
+        EXPECT_EQ(std::string(buf, static_cast<size_t>(n)), f.text);
+    }
+    char buf[8];
+    int64_t n = 0;
+    EXPECT_EQ(ls->numberFormat(ls, loc, -1.5e300, 4, 0, buf, &n), QOV_S_BADARG);
+    EXPECT_EQ(ls->numberFormat(ls, loc, std::nan(""), 8, 0, buf, &n), QOV_S_BADARG);
+    EXPECT_EQ(ls->localeDestroy(ls, loc), QOV_OK);
+}

@@ -436,12 +436,29 @@ struct QOVLangService {
     void*     reserved120;                                                /* 120 */
     QOVTranscoder* (*toKernelCreate)(QOVLangService* ls, int32_t enc, int32_t a, int32_t b);   /* 128: enc -> kernel */
     QOVTranscoder* (*fromKernelCreate)(QOVLangService* ls, int32_t enc, int32_t a, int32_t b); /* 136: kernel -> enc */
-    void*     reserved144[75];                                            /* 144 .. 743 */
+    /*
+    ** 144: text to number in the locale's numeric form (for "en_US": optional
+    ** sign, digits with "." as the decimal point, optional exponent; blanks
+    ** around it are ignored): 0 and *out, or QOV_S_BADARG when the text is
+    ** not one number (then *out is left alone).
+    */
+    QovStatus (*numberParse)(QOVLangService* ls, QOVLocale* loc, const char* text, int64_t len, double* out);
+    /*
+    ** 152: number to text in at most width bytes (no terminator written),
+    ** *outLen the bytes used. decimals >= 0: fixed form with that many
+    ** decimals, else the E form when the fixed one does not fit; decimals < 0:
+    ** the shortest general form with -decimals significant digits. A value
+    ** that fits in neither form, or NaN, gives QOV_S_BADARG.
+    */
+    QovStatus (*numberFormat)(QOVLangService* ls, QOVLocale* loc, double value, int32_t width, int32_t decimals,
+                              char* buffer, int64_t* outLen);
+    void*     reserved160[73];                                            /* 160 .. 743 */
     int32_t   (*sessionEncoding)(QOVLangService* ls);                     /* 744 */
     QovStatus (*setSessionEncoding)(QOVLangService* ls, int32_t enc);     /* 752 */
 };
 static_assert(offsetof(QOVLangService, toKernelCreate) == 128);
 static_assert(offsetof(QOVLangService, sessionEncoding) == 744);
+static_assert(offsetof(QOVLangService, numberParse) == 144);
 
 /* ------------------------------------------------------- Kernel services */
 
