@@ -10,6 +10,7 @@
 #include "client/front/morvane.h"
 #include "client/front/twvparse.h"
 #include "client/front/twvpool.h"
+#include "client/grid/twvgridcli.h"
 #include "client/gui/twvgui.h"
 #include "client/tables/twvtables.h"
 #include "twvquery.h"
@@ -122,12 +123,10 @@ void setupOutVarsBuffer(RGRDStr* state, TwvOutVarBuffer* buffer, const void* hea
         std::memcpy(buffer->nameField, name, static_cast<size_t>(len));
         std::memset(buffer->labelField, ' ', static_cast<size_t>(buffer->labelWidth));
         const int32_t label = TwvGetLabelNo(pl ? TWV_OVC_PL : code);
-        if (label > 0) {
-            char text[256];
-            int64_t n = 0;
-            if (xpmstr(TWV_MSG_GROUP, label, text, sizeof text, &n) == QOV_OK)
-                std::memcpy(buffer->labelField, text, static_cast<size_t>(n < buffer->labelWidth ? n : buffer->labelWidth));
-        }
+        const char* text = nullptr;
+        int64_t n = 0;
+        if (label > 0 && Myxkread(TWV_MSG_GROUP, label, &text, &n) == 0)
+            std::memcpy(buffer->labelField, text, static_cast<size_t>(n < buffer->labelWidth ? n : buffer->labelWidth));
         if (legs != nullptr) {
             legs->bucketValue = twvQueryMissing();
             if (legs->legCount > 0 && state->scenCf == nullptr && queryKind != TWV_QK_SENS) {
