@@ -481,3 +481,40 @@ TEST_F(QueryStmtTest, PendingStatementsAreTakenCrossClassFirst) {
 }
 
 }  // namespace
+
+namespace {
+
+/* The procedure pool with every allocation from the limit-th on refused. */
+struct FailingPool {
+    QOVPool pool{};
+    QOVPool* real = nullptr;
+    int32_t left = 0;
+    static FailingPool*& current() {
+        static FailingPool* p = nullptr;
+        return p;
+    }
+    FailingPool(QOVPool* r, int32_t limit) : real(r), left(limit) {
+        pool = *r;
+        current() = this;
+        pool.alloc = [](QOVPool*, uint64_t size, uint32_t flags) -> void* {
+            FailingPool* self = current();
+            if (self->left-- <= 0) return nullptr;
+            return self->real->alloc(self->real, size, flags);
+        };
+        pool.free = [](QOVPool*, void* block) { return current()->real->free(current()->real, block); };
+    }
+};
+
+TEST_F(QueryStmtTest, ARecordThatCannotBeHadEndsTheRunInsteadOfShorteningTheChain) {
+    for (int32_t limit : {0, 5, 17}) {
+        QovpStmtNode* node = query("_ALL_");
+        clearChain();
+        FailingPool failing(pool, limit);
+        state->procPool = &failing.pool;
+        EXPECT_EQ(step([&] { TwvParseQueryStmt(state.get(), node); }), 1016) << limit;
+        state->procPool = pool;
+        EXPECT_EQ(notes(), Ints{102}) << limit;
+    }
+}
+
+}  // namespace
