@@ -314,9 +314,9 @@ protected:
     }
     /* The name shown for output variable v in a row of query kind kind. */
     std::string name(int32_t v, int32_t kind) {
-        int32_t header[20] = {};
-        header[1] = v;
-        setupOutVarsBuffer(state.get(), &buf, header, kind, 0, 1);
+        OSTREL_HEADERROW header{};
+        header.outVar = v;
+        setupOutVarsBuffer(state.get(), &buf, &header, kind, 0, 1);
         std::string n(nameField, sizeof nameField);
         while (!n.empty() && n.back() == ' ') n.pop_back();
         return n;
@@ -380,10 +380,10 @@ TEST_F(OutVarColumnsTest, BucketsWithTwoNamesFindTheirVariablesScanningDown) {
         state->querySession.cfLegs = &t;
         Ints got;
         for (int32_t v = 0; v < 7; ++v) {
-            int32_t header[20] = {};
-            header[0] = 1;
-            header[1] = v;
-            setupOutVarsBuffer(state.get(), &buf, header, TWV_QK_STATISTICS, 0, 1);
+            OSTREL_HEADERROW header{};
+            header.horizon = 1;
+            header.outVar = v;
+            setupOutVarsBuffer(state.get(), &buf, &header, TWV_QK_STATISTICS, 0, 1);
             if (!std::isnan(t.bucketValue)) {
                 EXPECT_EQ(t.bucketValue, 11);
                 got.push_back(v);

@@ -104,12 +104,9 @@ const char* shownName(uint32_t code, const char* name, int32_t len) {
 
 }  // namespace
 
-void setupOutVarsBuffer(RGRDStr* state, TwvOutVarBuffer* buffer, const void* headerRow, int32_t queryKind,
+void setupOutVarsBuffer(RGRDStr* state, TwvOutVarBuffer* buffer, const OSTREL_HEADERROW* header, int32_t queryKind,
                         int32_t row, int32_t rows) {
-    int32_t horizon = 0, v = 0, cube = 0;
-    std::memcpy(&horizon, static_cast<const char*>(headerRow), 4);
-    std::memcpy(&v, static_cast<const char*>(headerRow) + 4, 4);
-    std::memcpy(&cube, static_cast<const char*>(headerRow) + 20, 4);
+    const int32_t horizon = header->horizon, v = header->outVar, cube = header->cube;
     TwvCfLegTable* legs = legTable(state, cube);
     if (buffer == nullptr) return;
     const bool known = buffer->names != nullptr && v >= 0 && v < state->outVars.outVarCount;

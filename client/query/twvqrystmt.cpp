@@ -21,15 +21,9 @@
 #include "client/grid/twvgridcli.h"
 #include "client/gui/twvgui.h"
 #include "client/scenario/twvscen.h"
+#include "grid/control/ostrelstatnames.h"
 #include "qovext.h"
 #include "twvquery.h"
-
-const char* const twvBuiltInStats[TWV_BUILTIN_STATS] = {
-    "NINST",  "EXPIREDATETIME", "ALERTDATETIME", "VALUE",  "VAR",      "NUMPRICE", "MIN",     "MEAN",
-    "MEDIAN", "MAX",            "SKEWNESS",      "KURTOSIS", "STD",    "ES",       "Q1",      "Q3",
-    "TAILINDEX", "VAREVT",      "CONDEL",        "VAR_L",  "VAR_U",    "CONTVAR",  "CONTES",  "INCVAR",
-    "VARWO",  "ESWO",           "INCES",         "VARPCT", "VARPCT_L", "VARPCT_U", "MARGVAR", "COMPVAR",
-    "CE",     "PFE",            "EE",            "EPE",    "EEE",      "EEPE"};
 
 namespace {
 
@@ -525,10 +519,10 @@ int32_t orderStatOf(RGRDStr* state, QovpStmtNode* node, std::string_view stat) {
     }
     const int32_t n = stress ? kStressStats : TWV_BUILTIN_STATS;
     for (int32_t i = 0; i < n; ++i)
-        if (is(stat, twvBuiltInStats[i])) return i;
+        if (is(stat, builtInStats[i])) return i;
     xpmlog(TWV_MSG_GROUP, 363, "%.*s", static_cast<int32_t>(stat.size()), stat.data());
     const char* names[TWV_BUILTIN_STATS];
-    std::copy(twvBuiltInStats, twvBuiltInStats + n, names);
+    std::copy(builtInStats, builtInStats + n, names);
     if (!stress) std::sort(names, names + n, [](const char* a, const char* b) { return std::strcmp(a, b) < 0; });
     for (int32_t i = 0; i < n; ++i) xpslog("%s", names[i]);
     HandleXexit(state, TWV_RC_IO, 0);

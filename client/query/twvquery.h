@@ -14,6 +14,7 @@
 #include <string_view>
 
 #include "client/front/rgrdstr.h"
+#include "grid/control/ostrelrows.h"
 
 /* One pending query-stage statement (QUERY, or a late CROSSCLASSVARS). */
 struct TwvPendingStmt {
@@ -112,9 +113,6 @@ void TwvQuerySessionInit(TwvQuerySession* s);
 
 /* ============================================================ Query statements */
 
-/* The built-in statistics in their fixed order (TWV_BUILTIN_STATS names). */
-extern const char* const twvBuiltInStats[TWV_BUILTIN_STATS];
-
 /* Keep a QUERY (or late CROSSCLASSVARS) statement in the pending list; ends with 1016 without memory. */
 void TwvQueryStmtStore(RGRDStr* state, QovpStmtNode* node);
 /* Pass 0: the CROSSCLASSVARS statements; pass 1: the QUERY statements. Handled ones leave the list. */
@@ -188,7 +186,7 @@ struct TwvOutVarBuffer {
 };
 
 /* Name, label and bucket value of a row's output variable. */
-void setupOutVarsBuffer(RGRDStr* state, TwvOutVarBuffer* buffer, const void* headerRow, int32_t queryKind,
+void setupOutVarsBuffer(RGRDStr* state, TwvOutVarBuffer* buffer, const OSTREL_HEADERROW* header, int32_t queryKind,
                         int32_t row, int32_t rows);
 /* Horizon columns one result level carries. */
 int32_t CalcNOutVarSetsPerLev(RGRDStr* state);
