@@ -1204,3 +1204,60 @@ TEST(CaptainQueryKeys, KeysAreNumberedOrRefusedAndAPendingFailureFailsTheNextSum
 }
 
 }  // namespace
+
+namespace {
+
+/*
+** The n-th allocation of the node pool fails, for every n, on Captain 0
+** and on the last Captain, through the set-up, an option with its own sums
+** (-32) and a by-state query: every node leaves the step at the same
+** exchange with one status, the General never waits for what a Captain
+** does not send.
+*/
+TEST(CaptainQueryLoop, EveryNodePoolAllocationFailureOnTheFirstAndLastCaptainEndsEveryNodeInStep) {
+    for (int32_t who : {0, 1}) {
+        for (int64_t n = 1;; ++n) {
+            SCOPED_TRACE(testing::Message() << "Captain " << who << " allocation " << n);
+            QueryGrid qg(2);
+            qovh_pool_fail_after(qg.cpns[static_cast<size_t>(who)]->pool, n);
+            bool through = false;
+            const auto st = qg.run([&] {
+                GenFixture& g = *qg.gen;
+                if (g.ack() != 0) return kStop;
+                int32_t top = -1;
+                ostrelRecvInt(&top, g.ns.baseCaptain);
+                if (g.ack() != 0) return kStop;
+                auto stopped = [&] {
+                    journalsToClient(&g.g, 0);
+                    return kStop;
+                };
+                g.bi(-32);
+                g.bi(4);
+                if (ostrelCapAndGenSync(g.ns.ownRank, 0) == 0) {
+                    uint8_t map[4] = {1, 1, 0, 0};
+                    ostrel_MPI_Bcast(map, 4, ostrelTable()->typeByte, g.ns.ownRank, ostrelTable()->commWorld);
+                    g.bi(2);
+                    ostrelCapAndGenSync(g.ns.ownRank, 0);
+                }
+                if (ostrelCapAndGenSync(g.ns.ownRank, 0) != 0) return stopped();
+                if (g.word(-9) != 0) return stopped();
+                g.announce(1, 1, {-1, -2}, 0, "");
+                const Answer a = byStateAnswer(g, qg.states, 88, 1);
+                if (a.status != QOV_OK && a.status != QOV_S_NOMEM) return stopped();
+                journalsToClient(&g.g, 0);
+                through = a.status == QOV_OK && a.rows == 3 * kV;
+                return g.word(0) == 0 ? QOV_OK : stopped();
+            });
+            qovh_pool_fail_after(qg.cpns[static_cast<size_t>(who)]->pool, 0);
+            EXPECT_EQ(st[0], st[1]);
+            EXPECT_EQ(st[1], st[2]);
+            if (through) {
+                EXPECT_GT(n, 3);
+                break;
+            }
+            ASSERT_LT(n, 400);
+        }
+    }
+}
+
+}  // namespace
