@@ -1261,3 +1261,65 @@ TEST(CaptainQueryLoop, EveryNodePoolAllocationFailureOnTheFirstAndLastCaptainEnd
 }
 
 }  // namespace
+
+namespace {
+
+/*
+** The identity filter of -8 keeps the listed value of A and removes the
+** other levels: every Captain answers the positions that pass, and the
+** next query groups only those; a per-cube set is refused with a negative
+** answer before the sum.
+*/
+TEST(CaptainQueryOptions, TheIdentityFilterKeepsTheListedLevelsForTheNextQuery) {
+    QueryGrid qg(2);
+    std::vector<int32_t> answers;
+    Answer got;
+    const auto st = qg.run([&] {
+        GenFixture& g = *qg.gen;
+        if (!g.setup()) return kStop;
+        auto filter = [&](int32_t cube, int32_t all) {
+            g.bi(-8);
+            g.bi(1);
+            g.bi(cube);
+            g.bi(all);
+            for (int32_t v : {0, 1, 8, 1}) g.bi(v);   /* variable A, one value of 8 bytes, kept */
+            g.bd(20.0);
+            for (int32_t r = 0; r < 2; ++r) {
+                int32_t a = 0;
+                ostrelRecvInt(&a, r);
+                answers.push_back(a);
+            }
+            return ostrelCapAndGenSync(g.ns.ownRank, 0);
+        };
+        EXPECT_EQ(filter(-1, 1), 0);
+        EXPECT_EQ(g.word(-9), 0);
+        g.announce(1, 1, {-1, -2}, 0, "");
+        got = byStateAnswer(g, qg.states, 88, 1);
+        journalsToClient(&g.g, 0);
+        /* a WHERE clause over A on top of the filter: A = 20 and A > 15 leave the same four positions; then none */
+        for (const char* where : {"A > 15", "A > 25"}) {
+            g.bi(-11);
+            g.bi(static_cast<int32_t>(strlen(where)));
+            ostrel_MPI_Bcast(const_cast<char*>(where), static_cast<int64_t>(strlen(where)), ostrelTable()->typeChar, g.ns.ownRank,
+                             ostrelTable()->commWorld);
+            g.bi(-1);
+            g.bi(1);
+            for (int32_t r = 0; r < 2; ++r) {
+                int32_t a = 0;
+                ostrelRecvInt(&a, r);
+                answers.push_back(a);
+            }
+            EXPECT_EQ(ostrelCapAndGenSync(g.ns.ownRank, 0), 0);
+        }
+        EXPECT_EQ(filter(0, 0), 2) << "a per-cube set fails on both Captains";
+        journalsToClient(&g.g, 0);
+        return got.status;
+    });
+    EXPECT_EQ(st[0], kStop);
+    EXPECT_EQ(st[1], kStop);
+    EXPECT_EQ(answers, (std::vector<int32_t>{4, 4, 4, 4, 0, 0, -1, -1})) << "four positions have A = 20";
+    ASSERT_EQ(got.rows, kV);
+    EXPECT_EQ(got.headers[0].frequency, 4);
+}
+
+}  // namespace
