@@ -1,7 +1,8 @@
 /*
 ** Least forms of the front end's other share: its statement handlers refuse
-** their statements, the metadata services refuse what they would have to
-** do, the parameter-matrix sender has no table to send, and the releases
+** their statements (OUTPUT takes its INSTVARS= option alone), the metadata
+** services refuse what they would have to do, the parameter-matrix sender
+** has no table to send, and the releases
 ** have nothing to release. The name look-up in a statistics list and the
 ** grid-host check are that share's own. Called by the statement
 ** interpreter, the common options, the post-parse validation, the send

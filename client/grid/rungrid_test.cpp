@@ -231,9 +231,11 @@ TEST_F(RunDriverTest, RunsThisBuildCannotDriveAreRefusedBeforeTheGridIsUsed) {
         const char* infoRoot;
         int32_t code;
         int32_t message;
+        const char* resultsCube = nullptr;
     };
     const Case cases[] = {
         {"a STRESS run", TWV_TASK_STRESS, false, nullptr, nullptr, 1012, 103},
+        {"a QUERY run keeping its results as a cube", TWV_TASK_QUERY, false, nullptr, nullptr, 1012, 103, "res"},
         {"an UPDATECUBE run", TWV_TASK_UPDATECUBE, false, nullptr, nullptr, 1012, 103},
         {"a PRICE run with queries", TWV_TASK_PRICE, true, nullptr, nullptr, 1012, 103},
         {"two root nodes", TWV_TASK_PRICE, false, "h1", "h2", 1012, 457},
@@ -246,14 +248,22 @@ TEST_F(RunDriverTest, RunsThisBuildCannotDriveAreRefusedBeforeTheGridIsUsed) {
         state->queryStmtsHead = c.query ? &marker : nullptr;
         state->stmtTexts.perfRootNode = const_cast<char*>(c.perfRoot);
         state->gridSetup.nodeInfoRootNode = const_cast<char*>(c.infoRoot);
+        state->resultsCube.name = const_cast<char*>(c.resultsCube);
         state->gridClient = TwvGridClient{};
         qovt::clearHostRecords();
         EXPECT_EQ(qovt::runAsStep([&] { runGrid(state.get()); }), c.code);
         EXPECT_EQ(lastMessage(), c.message);
         EXPECT_EQ(state->gridConnected, 0);
+        if (c.resultsCube != nullptr) {
+            std::string named;
+            for (const qovt::HostMessage& m : qovt::hostMessages())
+                if (m.group == QOVS_GROUP_HOST && m.number == QOVS_MSG_NOTAVAIL) named = m.args;
+            EXPECT_EQ(named, "the results cube of a QUERY run");
+        }
         closeChannel();
     }
     state->queryStmtsHead = nullptr;
+    state->resultsCube.name = nullptr;
 }
 
 }  // namespace
