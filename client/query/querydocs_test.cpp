@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "client/front/twvparse.h"
 #include "querytest.h"
 
 namespace {
@@ -73,6 +74,50 @@ TEST_F(QueryDocsTest, EveryExampleMakesTheChainItShows) {
         if (batch) expectPlayed(finish());
         EXPECT_EQ(shownChain(), e.chain);
     }
+}
+
+}  // namespace
+
+namespace {
+
+/*
+** The QUERY step of the bond portfolio's road as the interpreter takes it:
+** its statements wait in the pending list, the CROSSCLASSVARS pass runs
+** first, and the QUERY pass makes the portfolio and the instrument-type
+** records that the VaR, ES, mean and standard deviation rows come from.
+*/
+TEST_F(QueryDocsTest, TheRoadsQueryStepBecomesThePortfolioAndInstrumentTypeRecords) {
+    classVars({{"InstType", false, 32}, {"InstID", false, 8}, {"Currency", false, 3}});
+    const std::vector<QovpStmtNode*> nodes =
+        parse("TASK=QUERY; QUERY 'Portfolio'; CROSSCLASSVARS InstType InstID Currency; "
+              "QUERY 'By instrument type' InstType;");
+    ASSERT_EQ(step([&] {
+                  for (size_t i = 1; i < nodes.size(); ++i) Parse(state.get(), nodes[i]);
+              }),
+              -1);
+    int32_t pending = 0;
+    for (auto* p = static_cast<TwvPendingStmt*>(state->queryStmtsHead); p != nullptr; p = p->next) ++pending;
+    EXPECT_EQ(pending, 3);
+    ASSERT_EQ(step([&] {
+                  TwvParseCurrentQueryStmts(state.get(), 0);
+                  TwvParseCurrentQueryStmts(state.get(), 1);
+              }),
+              -1);
+    EXPECT_EQ(state->queryStmtsHead, nullptr);
+    EXPECT_EQ(shownChain(), (std::vector<std::string>{"{}", "{InstType}"}));
+    const std::vector<CrossClass*> records = chain();
+    EXPECT_STREQ(records[0]->stmtLabel, "Portfolio");
+    EXPECT_STREQ(records[1]->stmtLabel, "By instrument type");
+    for (CrossClass* r : records) {
+        EXPECT_EQ(r->chainPos, TWV_CHAIN_ONLY);
+        EXPECT_EQ(twvCq(r, OSTREL_CQ_FIRST_SET), 1);
+        EXPECT_EQ(twvCq(r, OSTREL_CQ_NUM_SETS), -1);
+        EXPECT_EQ(twvCq(r, OSTREL_CQ_ORDER_KEY_COUNT), 1);
+        TwvQueryCheckClassVars(state.get(), r);
+    }
+    EXPECT_EQ(records[0]->rec.word0, 0);
+    EXPECT_EQ(records[1]->rec.word0, 1);
+    EXPECT_EQ(records[1]->rec.word4, 1);
 }
 
 }  // namespace

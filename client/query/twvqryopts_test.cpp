@@ -395,3 +395,18 @@ TEST_F(OutVarColumnsTest, BucketsWithTwoNamesFindTheirVariablesScanningDown) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(QueryOptionsTest, ASelectionThatCannotBeHadEndsTheRun) {
+    QOVPool failing = *pool;
+    failing.alloc = [](QOVPool*, uint64_t, uint32_t) -> void* { return nullptr; };
+    state->procPool = &failing;
+    EXPECT_EQ(step([&] { TwvQuerySendOptions(state.get()); }), 1016);
+    state->procPool = pool;
+    EXPECT_EQ(notes(), Ints{102});
+    /* nothing after -7 went out: the General is not handed a batch without its selection */
+    EXPECT_EQ(sent(), Bytes{}.i32(-6).i32(0).i32(5).i32(-7).i32(0).s);
+}
+
+}  // namespace
