@@ -1323,3 +1323,34 @@ TEST(CaptainQueryOptions, TheIdentityFilterKeepsTheListedLevelsForTheNextQuery) 
 }
 
 }  // namespace
+
+namespace {
+
+/*
+** A query whose key value no Captain holds: the announcement, one sync
+** point, the base Captain's count 0, one verdict and the second sync
+** point, nothing else; word 0 then ends the step with its sum.
+*/
+TEST(CaptainQueryByState, AQueryWithoutRowsIsTheCountOneVerdictAndTwoSyncPoints) {
+    QueryGrid qg(1);
+    size_t from = 0;
+    const auto st = qg.run([&] {
+        GenFixture& g = *qg.gen;
+        if (!g.setup()) return kStop;
+        EXPECT_EQ(g.word(-9), 0);
+        from = qg.grid.transcript.size();
+        g.announce(1, 1, {0, -2}, 99.0, "");
+        const Answer a = byStateAnswer(g, qg.states, 88, 1);
+        EXPECT_EQ(a.rows, 0);
+        journalsToClient(&g.g, 0);
+        return g.word(0) == 0 ? a.status : kStop;
+    });
+    EXPECT_EQ(st[0], QOV_OK);
+    const std::vector<std::string> got(qg.grid.transcript.begin() + static_cast<std::ptrdiff_t>(from), qg.grid.transcript.end());
+    EXPECT_EQ(transcriptOf(got), transcriptOf({"bcast i32 120", "bcast byte x120", "bcast i32 0 -2", "bcast i32 -8", "bcast f64 x1",
+                                               "bcast i32 0", "recv 0 i32 8806", "bcast i32 8806", "recv 0 i32 0", "send 0 i32 8806",
+                                               "recv 0 i32 8806", "bcast i32 8806", "send 0 char x1", "recv 0 i32 8802",
+                                               "recv 0 i32 0", "send 0 char x1", "bcast i32 0", "sum 0"}));
+}
+
+}  // namespace
