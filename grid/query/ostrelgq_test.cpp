@@ -788,4 +788,42 @@ TEST(ValueQuery, TheWindowClampsOnWholeSets) {
     }
 }
 
+/*
+** Interactive mode: no journal frame after 8809, the total row count after
+** the window's; with the timing flag outside interactive mode every request
+** journals its send and total times.
+*/
+TEST(ValueQuery, InteractiveAnswersCarryTheTotalAndTimedRequestsTheirTimes) {
+    for (const bool interactive : {true, false}) {
+        General gen(1, {2});
+        ScriptedGrid s(1);
+        if (interactive) {
+            gen.ns.options.interactiveMode = 1;
+        } else {
+            gen.ns.options.runFlags |= OSTREL_RUN_TIMING;
+        }
+        scriptSetUp(s, 0);
+        OSTREL_CROSINFO r = record(QK_VALUES);
+        crosSetInt(&r, CROS_NSETS, 1);
+        scriptRequest(s, r, -1);
+        scriptValueQuery(s, gen, 3, {3});
+        s.clientInt(0);
+        ASSERT_EQ(GeneralQueries(&gen.g), QOV_OK);
+        ClientReader out{s.clientOut};
+        out.at = 24;
+        ASSERT_EQ(out.i32(), OSTREL_W_ROWS);
+        if (!interactive) journalText(out);
+        EXPECT_EQ(out.i32(), 2) << "one set in the window";
+        if (interactive) {
+            EXPECT_EQ(out.i32(), 6) << "all rows before the window";
+        }
+        out.at += VROW_BYTES + 4 + 4 + 16 + 4 + 2 * 8 + VROW_BYTES + 4 + 2 * 8;
+        const std::string last = journalText(out);
+        EXPECT_TRUE(out.done());
+        const bool timed = last.find("RSKTIMER-General: Sending query results to tavrel client took") != std::string::npos &&
+                           last.find("RSKTIMER-General: QUERY TOTAL took") != std::string::npos;
+        EXPECT_EQ(timed, !interactive) << last;
+    }
+}
+
 }  // namespace
