@@ -51,6 +51,11 @@ void* poolAlloc(QOVPool* pool, uint64_t bytes) {
     if (pool == nullptr) return nullptr;
     return qovmAllocTracker("ostrelgq", __LINE__, pool, bytes == 0 ? 1 : bytes, static_cast<int32_t>(QOV_ALLOC_ZERO));
 }
+/* A block that the caller fills whole (not cleared). */
+void* poolAllocRaw(QOVPool* pool, uint64_t bytes) {
+    if (pool == nullptr) return nullptr;
+    return qovmAllocTracker("ostrelgq", __LINE__, pool, bytes == 0 ? 1 : bytes, 0);
+}
 void poolFree(QOVPool* pool, void* p) {
     if (pool != nullptr && p != nullptr) pool->free(pool, p);
 }
@@ -89,6 +94,9 @@ QovStatus bcastBytes(void* p, int64_t n, QovGridHandle type) {
     return ostrel_MPI_Bcast(p, n, type, generalRank(), tbl()->commWorld);
 }
 QovStatus writeInt(GenStepContext* ctx, int32_t v) { return ostrelWriteInt(nodeOf(ctx), v); }
+
+/* V: the state values of a full row (the active Captains' states). */
+int32_t rowCapacity(const GenStepContext* ctx);
 
 /* The effective VaR level: ALPHA, 0.05 when missing or outside [0, 1]. */
 double effectiveAlpha(double a) { return a == a && a >= 0.0 && a <= 1.0 ? a : kDefaultAlpha; }
@@ -701,8 +709,15 @@ const QOVChar* unbuiltRequest(const GenStepContext* ctx, const Request* r) {
     if (ns->deltaNormal) return L"query service on delta-normal cubes";
     if (crosInt(&r->rec, CROS_BATCH0) != 0 && crosInt(&r->rec, CROS_KEYCOUNT) != 0 && ctx->batchSize != GQ_BATCH_OFF)
         return L"batch query";
-    if (crosInt(&r->rec, CROS_SORT) != 0 && crosInt(&r->rec, CROS_SORTSRC) != 0)
-        return L"query sorted by an ad-hoc value, a computed column or a benchmark";
+    if (crosInt(&r->rec, CROS_SORT) != 0) {
+        if (crosInt(&r->rec, CROS_SORTSRC) != 0) return L"query sorted by an ad-hoc value, a computed column or a benchmark";
+        /* the fields that index rows and vectors, checked before anything is sorted by them */
+        const int32_t var = crosInt(&r->rec, CROS_SORTVAR), slice = crosInt(&r->rec, CROS_SLICE);
+        const int32_t stat = crosInt(&r->rec, CROS_SORTSTAT), element = crosInt(&r->rec, CROS_ELEMENT);
+        if (var < 0 || var >= ns->outVarCount || slice < 0 || slice >= GqSlices(ctx, r->rec.queryKind) ||
+            (stat == -1 && (element < 0 || element >= rowCapacity(ctx))))
+            return L"query sorted by a variable, slice or state outside the query";
+    }
     switch (r->rec.queryKind) {
     case QK_VALUES: return nullptr;
     case QK_DENSITY: return rdInt(reinterpret_cast<const uint8_t*>(&r->dens), DENS_POINTS) == -1 ? nullptr : L"density query with points";
@@ -1602,7 +1617,6 @@ int32_t captainStates(const GenStepContext* ctx, int32_t c) {
     return g->dealtStates != nullptr && c >= 0 && c < g->node->captains ? g->dealtStates[c] : 0;
 }
 
-/* V: the state values of a full row (all active Captains' states). */
 int32_t rowCapacity(const GenStepContext* ctx) {
     const GeneralNode* g = ctx->gen;
     const NodeState* ns = g->node;
@@ -1792,13 +1806,16 @@ QovStatus RunNewValueQuery(GenStepContext* ctx, uint8_t** headers, int32_t* rows
     }
     double* storage = nullptr;
     if (!failed) {
-        storage = static_cast<double*>(poolAlloc(pool, static_cast<uint64_t>(Rc) * static_cast<uint64_t>(VL) * 8));
+        storage = static_cast<double*>(poolAllocRaw(pool, static_cast<uint64_t>(Rc) * static_cast<uint64_t>(VL) * 8));
         asked += static_cast<int64_t>(Rc) * VL * 8;
         failed = storage == nullptr;
         qs->valueStorage = storage;
     }
     if (!failed)
-        for (int32_t j = 0; j < R; ++j) pPtr[j] = storage + static_cast<int64_t>(j) * VL;
+        for (int32_t j = 0; j < R; ++j) {
+            pPtr[j] = storage + static_cast<int64_t>(j) * VL;
+            pPtr[j][V] = 0.0;  /* the base-case slot until the base Captain's block fills it */
+        }
     ctx->setCount = oc > 0 ? R / (H * oc) : 0;
     if (failed) {
         FreeQueryMem(ctx, 0);
@@ -1828,7 +1845,7 @@ QovStatus RunNewValueQuery(GenStepContext* ctx, uint8_t** headers, int32_t* rows
     int64_t mtmCount = 0;
     QovStatus own = st;
     if (own == QOV_OK) {
-        recv = static_cast<double*>(poolAlloc(pool, static_cast<uint64_t>(Q) * static_cast<uint64_t>(VL) * 8));
+        recv = static_cast<double*>(poolAllocRaw(pool, static_cast<uint64_t>(Q) * static_cast<uint64_t>(VL) * 8));
         fill = static_cast<int32_t*>(poolAlloc(pool, static_cast<uint64_t>(Q) * 4));
         baseCounts = static_cast<int32_t*>(poolAlloc(pool, static_cast<uint64_t>(Q) * 4));
         QovStatus ms = QOV_OK;

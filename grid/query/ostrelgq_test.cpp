@@ -308,7 +308,7 @@ TEST_F(OptionLoop, AChangedStatisticsSelectionForcesANewQueryAndSizesTheRows) {
 
 /* The value of global state s of set j, and the base value of set j. */
 double stateValue(int32_t j, int32_t s) { return 100.0 * j + s; }
-double baseValue(int32_t j) { return 1000.0 + j; }
+double baseValue(int32_t j) { return 1000.0 - 10.0 * j; }
 
 /*
 ** The Captains' side of one kind-1 query of `sets` sets (one Captain row per
@@ -823,6 +823,58 @@ TEST(ValueQuery, InteractiveAnswersCarryTheTotalAndTimedRequestsTheirTimes) {
         const bool timed = last.find("RSKTIMER-General: Sending query results to tavrel client took") != std::string::npos &&
                            last.find("RSKTIMER-General: QUERY TOTAL took") != std::string::npos;
         EXPECT_EQ(timed, !interactive) << last;
+    }
+}
+
+/* Sorted by a statistic of the sort variable's rows, descending; a sort variable outside the query is refused. */
+TEST(ValueQuery, SetsSortByTheSortRowsStatisticAndAnOutOfRangeSortIsRefused) {
+    struct Case {
+        int32_t stat, var, element;
+        std::vector<int32_t> sets;    /* empty: refused */
+    };
+    /*
+    ** descending: by the base value (1000 - 10 j), by state 1's value (100 j + 1), by the set ordinal
+    ** (statistic 7); PL is derived on the General, so sorting by it is dropped for the arrival order
+    */
+    const Case cases[] = {{3, 0, 0, {0, 1, 2}}, {-1, 0, 1, {2, 1, 0}}, {7, 0, 0, {2, 1, 0}}, {3, 1, 0, {2, 1, 0}},
+                          {3, 5, 0, {}},        {-1, 0, 9, {}}};
+    for (const Case& c : cases) {
+        General gen(1, {2});
+        ScriptedGrid s(1);
+        scriptSetUp(s, 0);
+        OSTREL_CROSINFO r = record(QK_VALUES);
+        crosSetInt(&r, CROS_SORT, 1);
+        crosSetInt(&r, CROS_DESCENDING, 1);
+        crosSetInt(&r, CROS_SORTSTAT, c.stat);
+        crosSetInt(&r, CROS_SORTVAR, c.var);
+        crosSetInt(&r, CROS_ELEMENT, c.element);
+        scriptRequest(s, r, -1);
+        if (!c.sets.empty()) {
+            scriptValueQuery(s, gen, 3, {3});
+            s.clientInt(0);
+        }
+        const QovStatus st = GeneralQueries(&gen.g);
+        ClientReader out{s.clientOut};
+        out.at = 24;
+        if (c.sets.empty()) {
+            EXPECT_EQ(st, OSTREL_S_STOP);
+            EXPECT_EQ(out.i32(), OSTREL_W_FAILED);
+            EXPECT_NE(journalText(out).find("outside the query"), std::string::npos);
+            continue;
+        }
+        ASSERT_EQ(st, QOV_OK);
+        ASSERT_EQ(out.i32(), OSTREL_W_ROWS);
+        journalText(out);
+        ASSERT_EQ(out.i32(), 6);
+        std::vector<int32_t> sent;
+        for (int32_t k = 0; k < 3; ++k) {
+            const std::string h = out.bytes(VROW_BYTES);
+            int32_t set = -1;
+            memcpy(&set, h.data() + HDR_SET, 4);
+            sent.push_back(set);
+            out.at += 4 + 4 + 16 + 4 + 2 * 8 + VROW_BYTES + 4 + 2 * 8;
+        }
+        EXPECT_EQ(sent, c.sets) << c.stat;
     }
 }
 
