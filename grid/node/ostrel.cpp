@@ -650,12 +650,11 @@ void* ostrelAlloc(NodeState* ns, uint64_t bytes) {
     return p;
 }
 
-namespace {
-
-/* The node's block to the pool again (null accepted). */
 void ostrelFree(NodeState* ns, void* block) {
     if (block != nullptr) ns->base.pool->free(ns->base.pool, block);
 }
+
+namespace {
 
 bool generic(const NodeState* ns) { return (ns->options.runFlags & OSTREL_RUN_GENERIC) != 0; }
 
@@ -2511,16 +2510,19 @@ QovStatus genResultInfo(GeneralNode* g) {
     return s.st;
 }
 
-QovStatus cpnResultInfo(CaptainNode*) {
+/* Step 42 on a Captain: each entry onto the named scenario of the cubes of its file (value 1 = d2, value 2 = d1). */
+QovStatus cpnResultInfo(CaptainNode* c) {
     GridFunctionSlots* t = ostrelTable();
     const int32_t n = takeInt();
     if (n < 0) return QOV_S_BADARG;
     char name[33] = {};
     for (int32_t i = 0; i < n; ++i) {
         ostrel_MPI_Bcast(name, 32, t->typeChar, t->generalRank, t->commWorld);
-        takeInt();
-        takeDouble();
-        takeDouble();
+        name[32] = 0;
+        const int32_t file = takeInt();
+        const double d1 = takeDouble();
+        const double d2 = takeDouble();
+        SetResultInfo(c, file, name, d2, d1);
     }
     return QOV_OK;
 }
@@ -2636,24 +2638,6 @@ QovStatus GeneralSendClassInfo(GeneralNode* g) {
 }
 
 namespace {
-
-QovStatus cpnCubeInfo(CaptainNode* c) {
-    NodeState* ns = c->node;
-    GridFunctionSlots* t = ostrelTable();
-    if ((ns->options.runFlags & OSTREL_RUN_SUBCUBES) != 0) return standinRefuse(ns, L"cube information of several cubes");
-    takeDouble();
-    takeDouble();
-    char name[OSTREL_CLEAN_NAME_BYTES + 1] = {};
-    for (int32_t k = 0; k < 11; ++k) {
-        ostrel_MPI_Recv(name, OSTREL_CLEAN_NAME_BYTES, t->typeChar, t->generalRank, 0, t->commWorld, nullptr);
-        if (k == 2) memcpy(ns->mstoreName, name, sizeof ns->mstoreName);
-    }
-    int32_t v = 0;
-    ostrelRecvInt(&v, t->generalRank);
-    ostrel_MPI_Recv(name, OSTREL_CLEAN_NAME_BYTES, t->typeChar, t->generalRank, 0, t->commWorld, nullptr);
-    ns->horizonSlices = ns->horizons > 0 ? ns->horizons : 1;
-    return QOV_OK;
-}
 
 /* ------------------------------------------------- Step 16 of a CLEAN run */
 
@@ -2943,7 +2927,9 @@ QovStatus CaptainTask(CaptainNode* c, uint32_t step) {
             st = standinRefuse(ns, L"mitigation, counterparty and position descriptions");
         break;
     case 16:
-        st = cpnCubeInfo(c);
+        /* several cubes: the General refuses them at the same place */
+        st = (o.runFlags & OSTREL_RUN_SUBCUBES) != 0 ? standinRefuse(ns, L"cube information of several cubes")
+                                                     : CaptainReceiveCubeInfo(c);
         if (st != QOV_OK) st = OSTREL_S_STOP;
         break;
     case 17: st = cpnNameList(c); break;
@@ -2977,11 +2963,7 @@ QovStatus CaptainTask(CaptainNode* c, uint32_t step) {
     case 39:
         CaptainReceiveFxSpots(c);
         return QOV_OK;
-    case 40:
-        /* nothing to load without positions: the journals and the vote */
-        st = c->holdsPositions != 0 ? standinRefuse(ns, L"price loading of stored cubes") : QOV_OK;
-        st = capClosingB(c, st, JNL_NODE);
-        break;
+    case 40: st = LoadPositions(c); break;
     case 41:
         st = ReceivePmxTableInfoCpn(c);
         journalToGeneral(c, JNL_BOTH);
@@ -3059,6 +3041,7 @@ void CleanupCaptain(CaptainNode** cp) {
     if (c == nullptr) return;
     NodeState* ns = c->node;
     CapShutdownMonteStateGeneration(c);
+    CaptainCubesRelease(c);     /* the mapped cube files, before the compute object that points at them */
     StandinComputeDestroy(c);   /* the pricing threads end before the node's pool goes */
     PricingProgramDestroy(ns); /* and before the method extension's instance */
     closeWorkFiles(ns, false);

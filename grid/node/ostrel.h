@@ -208,6 +208,7 @@ struct CaptainNode {
     MonteDriver* monte;         /* step 32, method 7: the Monte Carlo driver */
     QovStatus stateSetUp;       /* states-only run: status of the transformation-program set-up */
     struct QueryCubes* queryCubes; /* the query engine's view of the loaded cubes (query set-up), null without */
+    struct CaptainCubes* cubeInfo; /* step 16: the stored cubes of the run, null before */
 };
 
 /* The message to the node's journal and to the host's, for failures nobody else reports. */
@@ -215,6 +216,8 @@ void nodeError(NodeState* ns, const QOVChar* fmt, ...);
 
 /* Zero-filled block of the node pool (0x803FC002 for the caller when null). */
 void* ostrelAlloc(NodeState* ns, uint64_t bytes);
+/* The node's block to the pool again (null accepted). */
+void ostrelFree(NodeState* ns, void* block);
 
 /* ======================================================= Name-info records */
 

@@ -7,9 +7,16 @@
 */
 #include "grid/pricing-setup/ostrel.h"
 
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
 #include <cstring>
 #include <cwchar>
 
+#include "grid/cube/qovrcontainer.h"
 #include "grid/distribution/qovrpos.h"
 #include "grid/pricing/qovrsaoutv.h"
 #include "grid/standin/standin.h"
@@ -17,6 +24,7 @@
 #include "methods/qovrskrec.h"
 #include "methods/qovrskutil.h"
 #include "methods/sefraneslots.h"
+#include "qovcmp.h"
 #include "qovext.h"
 #include "qovjnl.h"
 #include "qovtwvutil.h"
@@ -770,4 +778,871 @@ QovStatus ostrelRunMethodOnSlot(ThreadCtx* t, MethodSpec* m, int32_t block) {
         return QOV_S_BADARG;
     auto run = reinterpret_cast<RunMethodFn>(x->instance[QRI_RUNMETHOD]);
     return run != nullptr ? run(x, t->exec, m, block, nullptr, 0) : QOV_S_BADARG;
+}
+
+/* ====================================================== Step 16: cube information */
+
+namespace {
+
+/*
+** The Captain's side of the step's transfers from the General. A transfer
+** into a null buffer still takes the General's bytes (the drain of the
+** message layer), so a Captain that cannot keep something stays in step;
+** st keeps the first failure.
+*/
+struct CubeRx {
+    NodeState* ns;
+    QovStatus st;
+
+    void bcast(void* buf, int64_t n, QovGridHandle type) {
+        GridFunctionSlots* t = ostrelTable();
+        if (n <= 0) return;
+        QovStatus got = QOV_OK;
+        qovrSendRecvBcast(buf, n, type, t->generalRank, -1, t->commWorld, ns->ownRank, &got);
+        note(got);
+    }
+    void recv(void* buf, int64_t n, QovGridHandle type) {
+        GridFunctionSlots* t = ostrelTable();
+        if (n <= 0) return;
+        QovStatus got = QOV_OK;
+        qovrSendRecvBcast(buf, n, type, t->generalRank, ns->ownRank, t->commWorld, ns->ownRank, &got);
+        note(got);
+    }
+    int32_t bint() {
+        int32_t v = 0;
+        bcast(&v, 1, ostrelTable()->typeInt32);
+        return v;
+    }
+    int32_t rint() {
+        int32_t v = 0;
+        recv(&v, 1, ostrelTable()->typeInt32);
+        return v;
+    }
+    void note(QovStatus got) {
+        if (got == OSTREL_S_NULLBUF) got = QOV_S_NOMEM;
+        if (st == QOV_OK) st = got;
+    }
+    void fail(QovStatus s) {
+        if (st == QOV_OK) st = s;
+    }
+};
+
+/* n zero-filled elements of size bytes from the node pool, or null (the count in 64 bits). */
+template <typename T>
+T* cubeAlloc(NodeState* ns, int64_t n) {
+    if (n <= 0) return nullptr;
+    return static_cast<T*>(ostrelAlloc(ns, static_cast<uint64_t>(n) * sizeof(T)));
+}
+
+/* Message 437 on the task journal. */
+void noMemFiles(NodeState* ns) { taskMsg(ns, QOV_LVL_ERROR, 437); }
+
+/* Narrow text (at most n bytes, NUL-ended) as a wide NUL-terminated text of the node pool; trailing blanks dropped when asked. */
+QOVChar* wideOf(NodeState* ns, const char* text, int32_t n, bool strip) {
+    int32_t len = static_cast<int32_t>(strnlen(text, static_cast<size_t>(n)));
+    if (strip)
+        while (len > 0 && text[len - 1] == ' ') --len;
+    QOVChar* w = cubeAlloc<QOVChar>(ns, len + 1);
+    if (w == nullptr) return nullptr;
+    for (int32_t i = 0; i < len; ++i) w[i] = static_cast<QOVChar>(static_cast<unsigned char>(text[i]));
+    w[len] = 0;
+    return w;
+}
+
+/* The cube records and their query data for n cubes (step 16's own arrays). */
+QovStatus makeCubes(NodeState* ns, CaptainCubes* k, int32_t n) {
+    k->cubes = n;
+    k->cube = cubeAlloc<NodeCube>(ns, n);
+    k->data = cubeAlloc<CubeQueryData>(ns, n);
+    if (k->cube == nullptr || k->data == nullptr) return QOV_S_NOMEM;
+    for (int32_t i = 0; i < n; ++i) {
+        k->cube[i].index = i;
+        k->data[i].cube = &k->cube[i];
+        k->data[i].index = i;
+        for (int32_t& p : k->data[i].outPos) p = -1;
+    }
+    return QOV_OK;
+}
+
+/*
+** Step 4 with flags 0x80: the file rezu of m cube entries. F above m, or a
+** file no cube claims, has no cube to take its text: refused (0x803FC009)
+** with every text still taken.
+*/
+void receiveFileMaps(CubeRx& rx, CaptainCubes* k, int32_t F, int32_t m) {
+    NodeState* ns = rx.ns;
+    GridFunctionSlots* t = ostrelTable();
+    const int32_t n = k->cubes;
+    const OSTREL_OPTIONS& o = ns->options;
+    if (m < 1) {
+        k->valuesR = cubeAlloc<int32_t>(ns, n);
+        k->valuesS = cubeAlloc<int32_t>(ns, n);
+        if (k->valuesR == nullptr || k->valuesS == nullptr) rx.fail(QOV_S_NOMEM);
+        for (int32_t i = 0; i < n; ++i) {
+            k->cube[i].horizons = ns->horizons;
+            k->cube[i].valueQ = 0;
+            k->cube[i].fileIndex = 0;
+            if (k->valuesR != nullptr) k->valuesR[i] = o.baseCell;
+            if (k->valuesS != nullptr) k->valuesS[i] = o.baseCellStat;
+        }
+        return;
+    }
+    k->multiCube = 1;
+    if (m != n) rx.fail(QOV_S_BADARG);
+    k->cubeOfFile = cubeAlloc<int32_t>(ns, m);
+    k->cubeOfFileCount = m;
+    int32_t* a[7];
+    for (int32_t*& p : a) {
+        p = cubeAlloc<int32_t>(ns, m);
+        if (p == nullptr) rx.fail(QOV_S_NOMEM);
+    }
+    k->fileLevels = cubeAlloc<int32_t>(ns, F);
+    if (k->cubeOfFile == nullptr || (F > 0 && k->fileLevels == nullptr)) rx.fail(QOV_S_NOMEM);
+    rx.bcast(a[0], m, t->typeInt32);              /* file index per cube */
+    rx.bcast(a[1], m, t->typeInt32);              /* value Q */
+    rx.bcast(a[2], m, t->typeInt32);              /* horizon count */
+    rx.bcast(a[3], m, t->typeInt32);              /* file-level value per cube */
+    rx.bcast(k->fileLevels, F, t->typeInt32);     /* file-level values per file */
+    rx.bcast(a[4], m, t->typeInt32);              /* R */
+    rx.bcast(a[5], m, t->typeInt32);              /* S */
+    rx.bcast(a[6], m, t->typeInt32);              /* mode value 0x200 */
+    int32_t* mode20000 = cubeAlloc<int32_t>(ns, m);
+    rx.bcast(mode20000, m, t->typeInt32);         /* mode value 0x20000 */
+    if (mode20000 == nullptr) rx.fail(QOV_S_NOMEM);
+    k->valuesR = a[4];
+    k->valuesS = a[5];
+    const int32_t cubes = m < n ? m : n;
+    if (rx.st == QOV_OK) {
+        for (int32_t i = 0; i < cubes; ++i) {
+            NodeCube& cb = k->cube[i];
+            cb.fileIndex = a[0][i];
+            cb.valueQ = a[1][i];
+            cb.horizons = a[2][i];
+            k->data[i].fileLevel = a[3][i];
+            cb.mode200 = a[6][i];
+            cb.mode20000 = mode20000[i];
+        }
+        for (int32_t f = 0; f < m; ++f) k->cubeOfFile[f] = -1;
+        for (int32_t i = cubes - 1; i >= 0; --i) {
+            const int32_t f = a[0][i];
+            if (f >= 0 && f < m) k->cubeOfFile[f] = i;
+        }
+    }
+    /* a file beyond the map, or one no cube claims: nothing can take its text */
+    bool unclaimed = F > m;
+    for (int32_t f = 0; f < F && f < m && rx.st == QOV_OK; ++f)
+        if (k->cubeOfFile[f] < 0) unclaimed = true;
+    if (unclaimed) {
+        if (ns->taskJnl != nullptr)
+            qovlMessageToJnl(ns->taskJnl, QOV_LVL_ERROR,
+                             L"The cube information names %d cube files for %d cubes, and some file belongs to no cube.", 0, F, m);
+        rx.fail(QOV_S_BADARG);
+    }
+    for (int32_t f = 0; f < F; ++f) {
+        const int32_t L = rx.bint();
+        if (L < 1) continue;
+        const int32_t owner = rx.st == QOV_OK && f < m ? k->cubeOfFile[f] : -1;
+        char* text = cubeAlloc<char>(ns, static_cast<int64_t>(L) + 1);
+        if (text == nullptr) rx.fail(QOV_S_NOMEM);
+        rx.bcast(text, L, t->typeChar);
+        if (owner >= 0 && text != nullptr) k->cube[owner].text = text;
+        else ostrelFree(ns, text);
+    }
+    for (int32_t*& p : a)
+        if (p != k->valuesR && p != k->valuesS) ostrelFree(ns, p);
+    ostrelFree(ns, mode20000);
+}
+
+/* Step 5 with flags 0x80: every cube's record; the option totals become sums over the cubes. */
+void receiveCubeRecords(CubeRx& rx, CaptainCubes* k) {
+    NodeState* ns = rx.ns;
+    GridFunctionSlots* t = ostrelTable();
+    ns->options.mitCount = 0;
+    ns->options.cptyCount = 0;
+    for (int32_t i = 0; i < k->cubes; ++i) {
+        NodeCube& cb = k->cube[i];
+        CubeQueryData& d = k->data[i];
+        cb.version = rx.bint();
+        d.value = rx.bint();
+        cb.mitCount = rx.bint();
+        d.cptyCount = rx.bint();
+        ns->options.mitCount += cb.mitCount;
+        ns->options.cptyCount += d.cptyCount;
+        cb.stateGenMethod = rx.bint();
+        if (cb.stateGenMethod == 10) {
+            k->deltaNormal = 1;
+            ns->deltaNormal = 1;
+        }
+        cb.paramDim = rx.bint();
+        const int32_t L = rx.bint();
+        if (L > 0) {
+            /* the whole text is taken; the record keeps 35 characters */
+            char* text = cubeAlloc<char>(ns, static_cast<int64_t>(L) + 1);
+            if (text == nullptr) rx.fail(QOV_S_NOMEM);
+            rx.bcast(text, L, t->typeChar);
+            if (text != nullptr) {
+                const int32_t keep = L > CUBE_NAME_MAX ? CUBE_NAME_MAX : L;
+                memcpy(cb.name, text, static_cast<size_t>(keep));
+                cb.name[keep] = 0;
+                if (L > CUBE_NAME_MAX && ns->taskJnl != nullptr)
+                    qovlMessageToJnl(ns->taskJnl, QOV_LVL_WARN,
+                                     L"The text of cube %d has %d characters; its first %d are kept.", 0, i, L,
+                                     CUBE_NAME_MAX);
+                ostrelFree(ns, text);
+            }
+        }
+        uint8_t wire[48] = {};
+        rx.bcast(wire, 48, t->typeByte);
+        PortableInterval port{};
+        memcpy(&port, wire, sizeof port);
+        if (rx.st == QOV_OK && zintport2qov(&port, &cb.interval) == 0 && cb.interval.multiplier == 1 &&
+            cb.interval.nameLen > 0)
+            --cb.interval.nameLen;
+        rx.bcast(&cb.d[0], 1, t->typeDouble);
+        rx.bcast(&cb.d[1], 1, t->typeDouble);
+    }
+}
+
+/* Step 6: each pricing thread's two per-cube arrays, cleared. */
+QovStatus makeThreadArrays(NodeState* ns, CaptainCubes* k) {
+    k->threadCount = ns->options.threadsPerNode > 0 ? ns->options.threadsPerNode : 1;
+    if (k->threads == nullptr) k->threads = cubeAlloc<QueryThreadStates>(ns, k->threadCount);
+    if (k->threads == nullptr) return QOV_S_NOMEM;
+    for (int32_t t = 0; t < k->threadCount; ++t) {
+        QueryThreadStates& q = k->threads[t];
+        ostrelFree(ns, q.cubeInts);
+        ostrelFree(ns, q.cubeValues);
+        q.cubeInts = cubeAlloc<int32_t>(ns, k->cubes);
+        q.cubeValues = cubeAlloc<double>(ns, k->cubes);
+        if (q.cubeInts == nullptr || q.cubeValues == nullptr) return QOV_S_NOMEM;
+    }
+    return QOV_OK;
+}
+
+/* Step 7: the per-file state triples and each file's states split over the threads. */
+void receiveFileStates(CubeRx& rx, CaptainCubes* k) {
+    NodeState* ns = rx.ns;
+    const int32_t F = k->files;
+    if (k->fileStates == nullptr) k->fileStates = cubeAlloc<int32_t>(ns, F);
+    if (k->fileOffsets == nullptr) k->fileOffsets = cubeAlloc<int32_t>(ns, F);
+    if (F > 0 && (k->fileStates == nullptr || k->fileOffsets == nullptr)) rx.fail(QOV_S_NOMEM);
+    for (int32_t f = 0; f < F; ++f) {
+        const int32_t count = rx.rint();
+        k->fileValue = rx.rint();
+        const int32_t offset = rx.rint();
+        if (k->fileStates != nullptr) k->fileStates[f] = count;
+        if (k->fileOffsets != nullptr) k->fileOffsets[f] = offset;
+    }
+    if (rx.st != QOV_OK || k->threads == nullptr) return;
+    const int32_t T = k->threadCount;
+    for (int32_t t = 0; t < T; ++t) {
+        QueryThreadStates& q = k->threads[t];
+        if (q.start == nullptr) q.start = cubeAlloc<int32_t>(ns, F);
+        if (q.count == nullptr) q.count = cubeAlloc<int32_t>(ns, F);
+        if (q.end == nullptr) q.end = cubeAlloc<int32_t>(ns, F);
+        if (q.start == nullptr || q.count == nullptr || q.end == nullptr) {
+            rx.fail(QOV_S_NOMEM);
+            return;
+        }
+    }
+    for (int32_t f = 0; f < F; ++f) {
+        const int32_t c = k->fileStates[f] > 0 ? k->fileStates[f] : 0;
+        int32_t start = 0;
+        for (int32_t t = 0; t < T; ++t) {
+            QueryThreadStates& q = k->threads[t];
+            q.count[f] = c / T + (t < c % T ? 1 : 0);
+            q.start[f] = start;
+            q.end[f] = start + q.count[f];
+            start = q.end[f];
+        }
+    }
+}
+
+/*
+** Step 8: the text blocks, then per cube its two doubles and its twelve
+** texts (every 512-character text ends at byte 511 whatever came).
+*/
+void receiveTexts(CubeRx& rx, CaptainCubes* k, bool multi) {
+    NodeState* ns = rx.ns;
+    GridFunctionSlots* t = ostrelTable();
+    const int32_t n = k->cubes;
+    bool blocks = true;
+    for (char*& b : k->paths) {
+        b = cubeAlloc<char>(ns, static_cast<int64_t>(n) * CUBE_TEXT_BYTES);
+        if (b == nullptr) blocks = false;
+    }
+    if (!blocks) {
+        noMemFiles(ns);
+        rx.fail(QOV_S_NOMEM);
+    }
+    char text[CUBE_TEXT_BYTES];
+    /* the texts by their place in the group: where each is kept (-1: not kept) */
+    static const int32_t kKeep[9] = {CPB_LEVMAP, CPB_PRICE, -1, -1, CPB_MKTSTS, CPB_POS, CPB_RESULT, CPB_BENCH, CPB_PARAMS};
+    for (int32_t i = 0; i < n; ++i) {
+        CubeQueryData& d = k->data[i];
+        if (multi) rx.recv(d.d, 2, t->typeDouble);
+        else rx.bcast(d.d, 2, t->typeDouble);
+        for (int32_t x = 0; x < 12; ++x) {
+            if (x == 11) rx.rint();
+            rx.recv(text, CUBE_TEXT_BYTES, t->typeChar);
+            text[CUBE_TEXT_BYTES - 1] = 0;
+            if (x >= 9 || rx.st != QOV_OK) continue;
+            if (x == 2 && i == 0) k->mstore = wideOf(ns, text, CUBE_TEXT_BYTES, false);
+            if (x == 3 && i == 0) k->dstore = wideOf(ns, text, CUBE_TEXT_BYTES, true);
+            if ((x == 2 || x == 3) && i == 0 && (x == 2 ? k->mstore : k->dstore) == nullptr) rx.fail(QOV_S_NOMEM);
+            if (x == 6 && k->cube[i].version < 47) continue;
+            const int32_t b = kKeep[x];
+            if (b >= 0) memcpy(k->paths[b] + static_cast<int64_t>(i) * CUBE_TEXT_BYTES, text, CUBE_TEXT_BYTES);
+        }
+    }
+    if (k->mstore != nullptr) {
+        const int32_t len = static_cast<int32_t>(wcsnlen(k->mstore, CUBE_TEXT_BYTES));
+        for (int32_t j = 0; j < len && j < OSTREL_CLEAN_NAME_BYTES; ++j) ns->mstoreName[j] = static_cast<char>(k->mstore[j]);
+        ns->mstoreName[len < OSTREL_CLEAN_NAME_BYTES ? len : OSTREL_CLEAN_NAME_BYTES] = 0;
+    }
+}
+
+/* Whether map slice s of length L rezu every k to k. */
+bool identitySlice(const int32_t* s, int32_t L) {
+    for (int32_t j = 0; j < L; ++j)
+        if (s[j] != j) return false;
+    return true;
+}
+
+/* Step 9 with flags 0x80: the two maps after the all-node check, and each cube's slices. */
+QovStatus receiveRezu(CubeRx& rx, CaptainCubes* k) {
+    NodeState* ns = rx.ns;
+    GridFunctionSlots* t = ostrelTable();
+    const int32_t n = k->cubes;
+    const int32_t m1 = rx.bint();
+    const int32_t m2 = rx.bint();
+    QovStatus mine = rx.st;
+    k->map1 = cubeAlloc<int32_t>(ns, m1);
+    k->map2 = cubeAlloc<int32_t>(ns, m2);
+    int32_t* five[5];
+    bool got = (m1 <= 0 || k->map1 != nullptr) && (m2 <= 0 || k->map2 != nullptr);
+    for (int32_t*& p : five) {
+        p = cubeAlloc<int32_t>(ns, n);
+        if (p == nullptr) got = false;
+    }
+    if (!got) {
+        taskMsg(ns, QOV_LVL_ERROR, 438);
+        if (mine == QOV_OK) mine = QOV_S_NOMEM;
+    }
+    const int32_t sum = ostrelCapAndGenSync(ns->ownRank, static_cast<int32_t>(mine));
+    if (sum != 0) return mine != QOV_OK ? mine : static_cast<QovStatus>(sum);
+    k->map1Count = m1 > 0 ? m1 : 0;
+    k->map2Count = m2 > 0 ? m2 : 0;
+    rx.bcast(k->map1, m1, t->typeInt32);
+    rx.bcast(k->map2, m2, t->typeInt32);
+    for (int32_t*& p : five) rx.bcast(p, n, t->typeInt32);
+    if (rx.st != QOV_OK) return rx.st;
+    const int32_t L1 = ns->statVarCount > 0 ? ns->statVarCount : 0;
+    const int32_t L2 = ns->statColCount > 0 ? ns->statColCount : 0;
+    for (int32_t i = 0; i < n; ++i) {
+        CubeQueryData& d = k->data[i];
+        d.map1Length = five[0][i];
+        d.map2Length = five[1][i];
+        d.outPos[0] = five[2][i];
+        d.outPos[1] = five[3][i];
+        d.outPos[2] = five[4][i];
+        const int64_t at1 = static_cast<int64_t>(i) * L1, at2 = static_cast<int64_t>(i) * L2;
+        d.map1 = at1 + L1 <= k->map1Count ? k->map1 + at1 : nullptr;
+        d.map2 = at2 + L2 <= k->map2Count ? k->map2 + at2 : nullptr;
+        if (d.map1 != nullptr && d.map1Length == L1 && identitySlice(d.map1, L1)) d.map1 = nullptr;
+        if (d.map2 != nullptr && d.map2Length == L2 && identitySlice(d.map2, L2)) d.map2 = nullptr;
+    }
+    return QOV_OK;
+}
+
+/* Step 10 without flags 0x80: identity maps, and the places of the output variables by kind. */
+void localRezu(NodeState* ns, CaptainCubes* k) {
+    for (int32_t i = 0; i < k->cubes; ++i) {
+        CubeQueryData& d = k->data[i];
+        d.map1 = d.map2 = nullptr;
+        d.map1Length = ns->outVarCount;
+        d.map2Length = ns->statColCount > 0 ? ns->statColCount : 0;
+        d.outPos[0] = d.outPos[1] = d.outPos[2] = -1;
+        for (int32_t v = 0; v < ns->outVarCount && ns->outVars != nullptr; ++v) {
+            switch (ns->outVars[v].attr[3] & 0xFF) {
+            case 11: d.outPos[0] = v; break;
+            case 3: d.outPos[1] = v; break;
+            case 6: d.outPos[2] = v; break;
+            case 1: d.outPos[3] = v; break;
+            default: break;
+            }
+        }
+    }
+}
+
+}  // namespace
+
+CaptainCubes* captainCubesOf(const CaptainNode* c) { return c != nullptr ? c->cubeInfo : nullptr; }
+
+QovStatus CaptainReceiveCubeInfo(CaptainNode* c) {
+    NodeState* ns = c->node;
+    const OSTREL_OPTIONS& o = ns->options;
+    const bool timing = (o.runFlags & 0x1000000u) != 0 && o.interactiveMode == 0;
+    const int64_t start = gridClock();
+    CaptainCubes* k = c->cubeInfo;
+    if (k == nullptr) k = c->cubeInfo = cubeAlloc<CaptainCubes>(ns, 1);
+    if (k == nullptr || ns->cubes == nullptr) {
+        noMemFiles(ns);
+        return QOV_S_BADARG;
+    }
+    CubeRx rx{ns, QOV_OK};
+    const bool multi = (o.runFlags & OSTREL_RUN_SUBCUBES) != 0;
+    int32_t m = 0;
+    if (!multi) {
+        if (makeCubes(ns, k, 1) != QOV_OK) {
+            noMemFiles(ns);
+            return QOV_S_NOMEM;
+        }
+        k->files = 1;
+        NodeCube& cb = k->cube[0];
+        cb.horizons = ns->horizons;
+        cb.valueQ = 0;
+        cb.mitCount = o.mitCount;
+        k->data[0].cptyCount = o.cptyCount;
+        cb.mode200 = static_cast<int32_t>(o.modeFlags & 0x200u);
+        cb.mode20000 = static_cast<int32_t>(o.modeFlags & 0x20000u);
+        cb.stateGenMethod = ns->cubes[0].StateGenMethod;
+        cb.paramDim = ns->cubes[0].riskFactors;
+        /* one cube without a record carries the current layout */
+        cb.version = 113;
+        k->cubeOfFile = cubeAlloc<int32_t>(ns, 1);
+        k->cubeOfFileCount = 1;
+        if (k->cubeOfFile == nullptr) rx.fail(QOV_S_NOMEM);
+    } else {
+        const int32_t n = ns->base.cubeCount > 0 ? ns->base.cubeCount : 1;
+        if (makeCubes(ns, k, n) != QOV_OK) {
+            noMemFiles(ns);
+            return QOV_S_NOMEM;
+        }
+        rx.bint();                       /* not used by a Captain */
+        const int32_t F = rx.bint();
+        m = rx.bint();
+        k->files = F > 0 ? F : 0;
+        if (F < 1) rx.fail(QOV_S_BADARG);
+        receiveFileMaps(rx, k, k->files, m);
+        receiveCubeRecords(rx, k);
+    }
+    if (rx.st == QOV_OK && makeThreadArrays(ns, k) != QOV_OK) rx.fail(QOV_S_NOMEM);
+    if ((o.runType == OSTREL_TASK_QUERY || o.runType == OSTREL_TASK_STRESS) && ns->skipStep2 && multi && m >= 1) {
+        receiveFileStates(rx, k);
+        QovrskPrivate* q = computeOf(c);
+        if (rx.st == QOV_OK && q != nullptr && k->fileOffsets != nullptr && k->files >= q->shape.layouts)
+            rx.note(ValueSet(q, CV_CUBE_STATE_OFFSETS, &k->fileOffsets));
+    }
+    receiveTexts(rx, k, multi);
+    if (multi) {
+        const QovStatus st = receiveRezu(rx, k);
+        if (st != QOV_OK) return st;
+    } else {
+        localRezu(ns, k);
+    }
+    if (rx.st != QOV_OK) return rx.st;
+    int32_t total = 0;
+    for (int32_t f = 0; f < k->files; ++f) {
+        const int32_t i = k->cubeOfFile != nullptr && f < k->cubeOfFileCount && k->multiCube ? k->cubeOfFile[f] : 0;
+        const int32_t h = i >= 0 && i < k->cubes ? k->cube[i].horizons : 1;
+        total += h > 1 ? h : 1;
+    }
+    k->totalHorizons = total;
+    ns->horizonSlices = total;
+    if (timing && ns->taskJnl != nullptr)
+        qovlMessageToJnl(ns->taskJnl, QOV_LVL_INFO, L"RSKTIMER-Captain: %hs took %.3f seconds.", 0,
+                         "Receiving Cube information", static_cast<double>(gridClock() - start) / 1000.0);
+    return QOV_OK;
+}
+
+/* ====================================================== Mapped cube and work files */
+
+namespace {
+
+constexpr QovStatus kOpenFailed = 0x84BFF904u;
+constexpr QovStatus kMapFailed  = 0x84BFF905u;
+
+/* The path of cube i in block b (NUL-terminated at byte 511), or null when the block is gone. */
+const char* cubePath(const CaptainCubes* k, int32_t b, int32_t i) {
+    if (k == nullptr || k->paths[b] == nullptr || i < 0 || i >= k->cubes) return nullptr;
+    return k->paths[b] + static_cast<int64_t>(i) * CUBE_TEXT_BYTES;
+}
+
+/* A path without trailing blanks into out (at most 511 characters); its length. */
+int32_t trimmedPath(const char* path, char out[CUBE_TEXT_BYTES]) {
+    size_t n = strnlen(path, CUBE_TEXT_BYTES - 1);
+    while (n > 0 && path[n - 1] == ' ') --n;
+    memcpy(out, path, n);
+    out[n] = 0;
+    return static_cast<int32_t>(n);
+}
+
+/* The machine name of the grid table, or "" . */
+void gridHostName(char out[256]) {
+    out[0] = 0;
+    GridFunctionSlots* t = ostrelTable();
+    if (t != nullptr && t->hostName != nullptr && t->hostName(out, 256) != QOV_OK) out[0] = 0;
+    out[255] = 0;
+}
+
+/* The compute object's record of cube i, or null when it does not hold that cube. */
+CubeCtx* computeCube(CaptainNode* c, int32_t i) {
+    QovrskPrivate* q = computeOf(c);
+    if (q == nullptr || q->cubes == nullptr || i < 0 || i >= (q->shape.cubeCount > 0 ? q->shape.cubeCount : 1)) return nullptr;
+    return &q->cubes[i];
+}
+
+/* The level-map and results mappings of cube i as the image lists the cube loaders read. */
+QovStatus publishImages(CaptainNode* c, int32_t i) {
+    CubeQueryData& d = c->cubeInfo->data[i];
+    CubeCtx* cc = computeCube(c, i);
+    if (cc == nullptr) return QOV_OK;
+    QOVPool* pool = c->node->base.pool;
+    const CbfImage lev{d.levmap.bytes, d.levmap.length}, res{d.results.bytes, d.results.length};
+    QovStatus st = qovrcbfImageListSet(&cc->levelImages, pool, lev.bytes != nullptr ? 1 : 0, &lev);
+    if (st == QOV_OK) st = qovrcbfImageListSet(&cc->resultImages, pool, res.bytes != nullptr ? 1 : 0, &res);
+    return st;
+}
+
+/*
+** The positions of cube i from its mapped file: the positions slice loaded,
+** the rows container kept, the maxima raised; with count the rows are
+** added to the cube's count and the first part's rows kept.
+*/
+QovStatus loadCubePositions(CaptainNode* c, int32_t i, bool count) {
+    NodeState* ns = c->node;
+    CaptainCubes* k = c->cubeInfo;
+    CubeQueryData& d = k->data[i];
+    NodeCube& cb = k->cube[i];
+    QovrskPrivate* q = computeOf(c);
+    CubeCtx* cc = computeCube(c, i);
+    if (d.positions.bytes == nullptr) return QOV_OK;
+    if (cc == nullptr) return QOV_S_BADARG;
+    const CbfImage part{d.positions.bytes, d.positions.length};
+    QovStatus st = LoadPositionsFile(q, i, &part, 1);
+    if (st != QOV_OK) return st;
+    CubeFileContext* file = cubeFileOf(q, i);
+    if (cc->positionRows == nullptr) {
+        st = qovrrcInitRowsContainer(Exported_QOVHandle, ns->taskJnl != nullptr ? ns->taskJnl : ns->errJnl, 1, 0, 0,
+                                     &cc->positionRows);
+        if (st != QOV_OK) return st;
+        if ((st = qovrrcLoadFromCubeFile(cc->positionRows, file)) != QOV_OK) return st;
+    }
+    const DataBlockDesc* desc = nullptr;
+    int32_t parts = 1;
+    if (qovrcbfGetDBlk(file, DBLK_POSITIONS, const_cast<DataBlockDesc**>(&desc)) == QOV_OK && desc != nullptr)
+        parts = desc->partitions;
+    if (!count) d.firstRows = nullptr;
+    for (int32_t p = 0; p < parts; ++p) {
+        const CbfPositionsRec* r = qovrcbfGetPositions(file, p, &st);
+        if (r == nullptr) return st;
+        if (r->Z > cb.maxRowLength) cb.maxRowLength = r->Z;
+        if (r->A > d.secondMaxLength) d.secondMaxLength = r->A;
+        if (!count) continue;
+        d.positionCount += r->R;
+        if (p == 0) d.firstRows = r->rows;
+    }
+    if (ns->options.runType == OSTREL_TASK_STRESS && d.positionBytes == nullptr && d.positionCount > 0) {
+        d.positionBytes = cubeAlloc<uint8_t>(ns, d.positionCount);
+        if (d.positionBytes == nullptr) return QOV_S_NOMEM;
+    }
+    return QOV_OK;
+}
+
+/* The compute object's maximum row length, up to the first cube whose container has rows. */
+void rowLengthWalk(CaptainNode* c) {
+    CaptainCubes* k = c->cubeInfo;
+    for (int32_t i = 0; i < k->cubes; ++i) {
+        if (k->cube[i].maxRowLength > k->maxRowLength) k->maxRowLength = k->cube[i].maxRowLength;
+        const CubeCtx* cc = computeCube(c, i);
+        if (cc != nullptr && cc->positionRows != nullptr && qovrrcGetNumRows(cc->positionRows) > 0) {
+            k->rowLengthDelta = k->cube[i].maxRowLength - k->data[i].secondMaxLength;
+            break;
+        }
+    }
+}
+
+}  // namespace
+
+QovStatus ostrelMapFile(NodeState* ns, const char* path, int32_t advice, const char* host, MappedFile* out) {
+    *out = MappedFile{};
+    char p[CUBE_TEXT_BYTES];
+    if (path == nullptr || trimmedPath(path, p) == 0) return QOV_OK;
+    const bool hide = (ns->options.runFlags & OSTREL_RUN_GENERIC) != 0;
+    char machine[256];
+    if (host != nullptr) snprintf(machine, sizeof machine, "%s", host);
+    else gridHostName(machine);
+    const int fd = open(p, O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        taskMsg(ns, QOV_LVL_ERROR, 260, hide ? "<System-specific pathname>" : p, machine);
+        return kOpenFailed;
+    }
+    struct stat sb {};
+    if (fstat(fd, &sb) != 0) {
+        close(fd);
+        taskMsg(ns, QOV_LVL_ERROR, 260, hide ? "<System-specific pathname>" : p, machine);
+        return kOpenFailed;
+    }
+    fileSystemReport(ns, p, machine[0] != 0 ? machine : nullptr);
+    out->opened = 1;
+    if (sb.st_size > 0) {
+        void* m = mmap(nullptr, static_cast<size_t>(sb.st_size), PROT_READ, MAP_SHARED, fd, 0);
+        if (m == MAP_FAILED) {
+            close(fd);
+            taskMsg(ns, QOV_LVL_ERROR, 261, hide ? "<System-specific pathname>" : p, machine);
+            *out = MappedFile{};
+            return kMapFailed;
+        }
+        if (advice != 0) madvise(m, static_cast<size_t>(sb.st_size), advice);
+        out->bytes = static_cast<const uint8_t*>(m);
+        out->length = static_cast<uint64_t>(sb.st_size);
+    }
+    close(fd);   /* the mapping stays valid without the descriptor */
+    return QOV_OK;
+}
+
+void ostrelUnmapFile(MappedFile* f) {
+    if (f == nullptr) return;
+    if (f->bytes != nullptr) munmap(const_cast<uint8_t*>(f->bytes), static_cast<size_t>(f->length));
+    *f = MappedFile{};
+}
+
+QovStatus LoadPositions(CaptainNode* c) {
+    NodeState* ns = c->node;
+    CaptainCubes* k = c->cubeInfo;
+    QovStatus st = QOV_OK;
+    if (k == nullptr) st = QOV_S_BADARG;
+    const int32_t n = k != nullptr ? k->cubes : 0;
+    /* step 1 to 3: the active Captain maps and loads its cubes */
+    if (st == QOV_OK && c->isActive) {
+        for (int32_t i = 0; i < n && st == QOV_OK; ++i) {
+            CubeQueryData& d = k->data[i];
+            st = ostrelMapFile(ns, cubePath(k, CPB_LEVMAP, i), 0, nullptr, &d.levmap);
+            if (st == QOV_OK) st = ostrelMapFile(ns, cubePath(k, CPB_POS, i), MADV_SEQUENTIAL, nullptr, &d.positions);
+            if (st == QOV_OK) st = ostrelMapFile(ns, cubePath(k, CPB_RESULT, i), 0, nullptr, &d.results);
+            if (st != QOV_OK) break;
+            d.levmapPresent = d.levmap.opened;
+            st = publishImages(c, i);
+            if (st == QOV_OK) st = loadCubePositions(c, i, true);
+            if (st != QOV_OK && ns->taskJnl != nullptr) qovlStatusToJnl(ns->taskJnl, QOV_LVL_ERROR, st);
+        }
+    }
+    /* step 4: every Captain */
+    if (st == QOV_OK) {
+        k->totalPositions = 0;
+        for (int32_t i = 0; i < n; ++i) k->totalPositions += k->data[i].positionCount;
+        if (n > 0) {
+            rowLengthWalk(c);
+            QovrskPrivate* q = computeOf(c);
+            for (int32_t i = 0; i < n && st == QOV_OK && q != nullptr; ++i) {
+                /* a cube without stored levels or results has no slice to set up */
+                const CubeCtx* cc = computeCube(c, i);
+                if (cc == nullptr || cc->levelImages.count + cc->resultImages.count == 0) continue;
+                st = LoadLevelsFile(q, i);
+                if (st == QOV_OK) st = LoadResultsFile(q, i);
+            }
+        }
+        if (st == QOV_OK) k->loaded = 1;
+    }
+    /* step 5: the journals and the vote of every node */
+    journalToGeneral(c, JNL_NODE);
+    if (ostrelCapAndGenSync(ns->ownRank, static_cast<int32_t>(st)) != 0) {
+        taskMsg(ns, QOV_LVL_ERROR, 270);
+        return OSTREL_S_STOP;
+    }
+    return QOV_OK;
+}
+
+QovStatus LoadDetailPositions(CaptainNode* c) {
+    NodeState* ns = c->node;
+    if (!c->isActive) return QOV_OK;
+    CaptainCubes* k = c->cubeInfo;
+    QovStatus st = QOV_OK;
+    if (k == nullptr || k->paths[CPB_POS] == nullptr) {
+        if (ns->taskJnl != nullptr)
+            qovlMessageToJnl(ns->taskJnl, QOV_LVL_ERROR, L"The positions of the stored cubes cannot be loaded again: their paths are gone.", 0);
+        st = QOV_S_BADARG;
+    }
+    char host[256] = {};
+    gethostname(host, sizeof host - 1);
+    for (int32_t i = 0; st == QOV_OK && i < k->cubes; ++i) {
+        CubeQueryData& d = k->data[i];
+        if (d.positions.bytes == nullptr && d.positions.opened == 0)
+            st = ostrelMapFile(ns, cubePath(k, CPB_POS, i), MADV_SEQUENTIAL, host, &d.positions);
+        if (st == QOV_OK) st = loadCubePositions(c, i, false);
+        if (st != QOV_OK && ns->taskJnl != nullptr) qovlStatusToJnl(ns->taskJnl, QOV_LVL_ERROR, st);
+    }
+    if (st == QOV_OK) {
+        rowLengthWalk(c);
+        k->loaded = 1;
+        return QOV_OK;
+    }
+    capSyncPoint(QOV_S_NOMEM);
+    return OSTREL_S_STOP;
+}
+
+QovIoeFile* openfileInput(QovIoeExt* ioe, QOVJournal* j, const char* path, int32_t stem, int32_t general) {
+    if (ioe == nullptr || path == nullptr) return nullptr;
+    QOVChar wide[OSTREL_WORK_NAME_MAX + 1];
+    const int32_t n = static_cast<int32_t>(strnlen(path, OSTREL_WORK_NAME_MAX));
+    for (int32_t i = 0; i < n; ++i) wide[i] = static_cast<QOVChar>(static_cast<unsigned char>(path[i]));
+    wide[n] = 0;
+    QovIoeOpenParams p{};
+    p.access = 1;
+    p.streamKind = 1;
+    p.recordLength = 1024;
+    p.fixedLength = 1;
+    p.flags = 33;
+    QOVChar caller[16] = L"schema";
+    if (stem >= 0 && stem < OSTREL_WORK_KINDS)
+        swprintf(caller, 16, L"%s", general != 0 ? GEN_FILENAMES[stem] : CAPT_FILENAMES[stem]);
+    QovIoeFile* f = nullptr;
+    const QovStatus st = ioe->open(ioe, wide, n, caller, &p, j, &f);
+    if (st != QOV_OK || f == nullptr) {
+        if (f != nullptr) f->close(f);
+        if (j != nullptr) qovlStatusToJnl(j, QOV_LVL_ERROR, ostrelMsg(258), path);
+        return nullptr;
+    }
+    return f;
+}
+
+QovStatus readLargeFile(QovIoeFile* f, QOVJournal* j, void* buf, int64_t length) {
+    if (f == nullptr || (buf == nullptr && length > 0)) return QOV_S_BADARG;
+    uint8_t* at = static_cast<uint8_t*>(buf);
+    int64_t left = length;
+    while (left > 0) {
+        int64_t got = 0;
+        const QovStatus st = f->read(f, at, left, &got);
+        if (st == QOV_S_EOD) return st;
+        if (st != QOV_OK && st != QOVIOE_S_TRUNC) {
+            if (j != nullptr) qovlStatusToJnl(j, QOV_LVL_ERROR, st);
+            return st;
+        }
+        if (got <= 0 || got > left) {
+            /* nothing came before the end: the file is shorter than it said */
+            if (j != nullptr)
+                qovlMessageToJnl(j, QOV_LVL_ERROR, L"The file ended %lld bytes before its announced size.", 0,
+                                 static_cast<long long>(left));
+            return QOV_S_EOD;
+        }
+        at += got;
+        left -= got;
+    }
+    return QOV_OK;
+}
+
+void CleanUtilityFile(QovIoeExt* ioe, QovIoeFile* f) {
+    if (f == nullptr) return;
+    QOVChar name[OSTREL_WORK_NAME_MAX + 1] = {};
+    int64_t len = f->nameLength;
+    if (len > OSTREL_WORK_NAME_MAX) len = OSTREL_WORK_NAME_MAX;
+    if (len > 0 && f->name != nullptr) memcpy(name, f->name, static_cast<size_t>(len) * sizeof(QOVChar));
+    name[len > 0 ? len : 0] = 0;
+    f->close(f);
+    if (ioe != nullptr && len > 0) ioe->remove(ioe, name, len);
+}
+
+void CaptainCubesRelease(CaptainNode* c) {
+    CaptainCubes* k = c != nullptr ? c->cubeInfo : nullptr;
+    if (k == nullptr) return;
+    for (int32_t i = 0; i < k->cubes && k->data != nullptr; ++i) {
+        CubeQueryData& d = k->data[i];
+        CubeCtx* cc = computeCube(c, i);
+        if (cc != nullptr) {
+            /* the containers and lists that read the mappings go first */
+            qovrrcReleaseRowsContainer(&cc->positionRows);
+            qovrcbfImageListFree(&cc->levelImages);
+            qovrcbfImageListFree(&cc->resultImages);
+        }
+        ostrelUnmapFile(&d.levmap);
+        ostrelUnmapFile(&d.positions);
+        ostrelUnmapFile(&d.results);
+    }
+    for (int32_t f = 0; f < k->files && k->mktStates != nullptr; ++f) ostrelUnmapFile(&k->mktStates[f]);
+    for (int32_t i = 0; i < k->cubes && k->parameters != nullptr; ++i) ostrelUnmapFile(&k->parameters[i]);
+    NodeState* ns = c->node;
+    for (char*& b : k->paths) {
+        ostrelFree(ns, b);
+        b = nullptr;
+    }
+    c->cubeInfo = nullptr;
+}
+
+/* ============================================= Captain ring, memory peaks, bookkeeping */
+
+int32_t nextActiveCaptain(const CaptainNode* c) {
+    const NodeState* ns = c->node;
+    for (int32_t r = ns->ownRank + 1; r < ns->captains; ++r)
+        if (c->activeMap != nullptr && c->activeMap[r] != 0) return r;
+    return -1;
+}
+
+int32_t prevActiveCaptain(const CaptainNode* c) {
+    const NodeState* ns = c->node;
+    for (int32_t r = ns->ownRank - 1; r >= 0; --r)
+        if (c->activeMap != nullptr && c->activeMap[r] != 0) return r;
+    return ns->captains;
+}
+
+void CheckPeakMainMemory(QOVPool* first, QOVPool* second, PeakMemRecord* rec, int32_t checkpoint) {
+    if (first == nullptr || rec == nullptr) return;
+    rec->scratch = first->size(first);
+    if (second != nullptr) rec->scratch += second->size(second);
+    if (rec->scratch > rec->peak) {
+        rec->peak = rec->scratch;
+        rec->checkpoint = checkpoint;
+    }
+}
+
+void CheckPeakCpnPrivMem(CaptainNode* c, int32_t checkpoint) {
+    QovrskPrivate* q = computeOf(c);
+    CaptainCubes* k = c->cubeInfo;
+    if (q == nullptr || q->pool == nullptr || k == nullptr) return;
+    PeakMemRecord& rec = k->privPeak;
+    rec.scratch = q->pool->size(q->pool);
+    const int32_t T = c->node->options.threadsPerNode;
+    for (int32_t t = 0; q->threads != nullptr && t < T && t < q->threadCount; ++t)
+        if (q->threads[t] != nullptr && q->threads[t]->pool != nullptr) rec.scratch += q->threads[t]->pool->size(q->threads[t]->pool);
+    if (rec.scratch > rec.peak) {
+        rec.peak = rec.scratch;
+        rec.checkpoint = checkpoint;
+    }
+}
+
+QovStatus GenReleaseItemStores(NodeState* ns) {
+    if (ns == nullptr || ns->base.pool == nullptr) return QOV_S_BADARG;
+    ostrelFree(ns, ns->metadata);
+    ns->metadata = nullptr;
+    ns->metadataLength = 0;
+    ostrelFree(ns, ns->staticData);
+    ns->staticData = nullptr;
+    ns->staticLength = 0;
+    return QOV_OK;
+}
+
+void SetResultInfo(CaptainNode* c, int32_t fileIndex, const char* name, double value1, double value2) {
+    QovrskPrivate* q = computeOf(c);
+    const CaptainCubes* k = c->cubeInfo;
+    if (q == nullptr || q->cubeScenarios == nullptr || name == nullptr) return;
+    const int32_t cubes = q->shape.cubeCount > 0 ? q->shape.cubeCount : 1;
+    int32_t first = 0;
+    if (k != nullptr && k->multiCube && k->cubeOfFile != nullptr) {
+        if (fileIndex < 0 || fileIndex >= k->cubeOfFileCount) return;
+        first = k->cubeOfFile[fileIndex];
+    } else if (fileIndex != 0) {
+        return;
+    }
+    const int32_t len = static_cast<int32_t>(strnlen(name, 32));
+    for (int32_t i = first; i >= 0 && i < cubes; ++i) {
+        if (k != nullptr && k->multiCube && i < k->cubes && k->cube[i].fileIndex != fileIndex) break;
+        CpnScenario* hit = nullptr;
+        for (ScenarioNode* node = q->cubeScenarios[i]; node != nullptr && hit == nullptr; node = node->next)
+            for (CpnScenario* s = node->scenarios; s != nullptr && hit == nullptr; s = s->next)
+                if (s->name != nullptr && s->nameLength == len && qovcmp_zcompup(s->name, name, len) == 0) hit = s;
+        if (hit != nullptr) {
+            hit->resultValues[0] = value1;
+            hit->resultValues[1] = value2;
+        }
+    }
 }

@@ -6,6 +6,8 @@
 */
 #pragma once
 
+#include "calendar/calendar.h"
+#include "grid/cube/qovrcubefile.h"
 #include "grid/node/ostrel.h"
 #include "grid/pricing/qovrsk.h"
 
@@ -193,3 +195,217 @@ void PricingProgramDestroy(NodeState* ns);
 ** executor, slot or compiled method.
 */
 QovStatus ostrelRunMethodOnSlot(ThreadCtx* t, MethodSpec* m, int32_t block);
+
+/* ================================================ Query set-up: cube information */
+
+inline constexpr int32_t CUBE_TEXT_BYTES = 512;   /* one path text of step 16 */
+inline constexpr int32_t CUBE_NAME_MAX   = 35;    /* characters of a cube's own text kept */
+
+/* The path blocks a Captain keeps (n x 512 bytes each), in the order of the Captain stems. */
+enum CubePathBlock : int32_t {
+    CPB_LEVMAP = 0,              /* "levmap": the level map */
+    CPB_PRICE  = 1,              /* "price" */
+    CPB_MKTSTS = 2,              /* "mktsts": market states */
+    CPB_POS    = 3,              /* "pos": positions */
+    CPB_RESULT = 4,              /* "result": grid file version 47 and above */
+    CPB_PARAMS = 5,              /* "params": run parameters */
+    CPB_BENCH  = 6,              /* "bench": the node state's block */
+    CPB_BLOCKS = 7
+};
+
+/* A file brought into memory for loading: mapped read-only (shared), or null for an empty path or a size-0 file. */
+struct MappedFile {
+    const uint8_t* bytes;       /* the file's bytes, null when not mapped */
+    uint64_t length;            /* bytes mapped */
+    int32_t  opened;            /* the file was opened (a size-0 file too) */
+    int32_t  reserved;
+};
+
+/* One cube of the run as a Captain keeps it (step 16, then the loaders). */
+struct NodeCube {
+    int32_t  index;             /* cube index */
+    int32_t  fileIndex;         /* the cube file of the run it belongs to */
+    char*    text;              /* the file's text of step 16 (NUL-terminated), null when none */
+    int32_t  version;           /* grid file version */
+    int32_t  valueQ;            /* value Q */
+    int32_t  horizons;          /* horizon count */
+    int32_t  mitCount;          /* mitigation count */
+    int32_t  mode200;           /* mode value 0x200 (or 0): the cube has no market states */
+    int32_t  mode20000;         /* mode value 0x20000 (or 0) */
+    int32_t  stateGenMethod;    /* 10: delta-normal */
+    int32_t  paramDim;          /* risk factors of a delta-normal cube */
+    char     name[CUBE_NAME_MAX + 1]; /* the cube's text, at most 35 characters */
+    IntervalDesc interval;      /* the horizon interval */
+    double   d[2];              /* the two doubles of the cube record */
+    /* filled by the loaders */
+    int32_t  maxRowLength;      /* longest position row of its parts */
+    int32_t  parametersLoaded;  /* 1 once its parameters are in memory */
+    int64_t  packedSize;        /* D(D+1)/2 of its parameter dimension */
+};
+
+/* The query data of one cube (step 16, then the loaders). */
+struct CubeQueryData {
+    NodeCube* cube;             /* its cube record */
+    int32_t  index;             /* cube index */
+    int32_t  value;             /* the value received per cube */
+    int32_t  cptyCount;         /* counterparty count */
+    int32_t  fileLevel;         /* the file-level value */
+    double   d[2];              /* the two doubles of the file-name group */
+    int32_t* map1;              /* slice of the first map, null: identity */
+    int32_t* map2;              /* slice of the second map, null: identity */
+    int32_t  map1Length;
+    int32_t  map2Length;
+    int32_t  outPos[4];         /* places of the output variables of kinds 11, 3, 6 and 1 (-1 none) */
+    /* filled by the loaders */
+    MappedFile levmap;          /* the level map */
+    int32_t  levmapPresent;
+    MappedFile positions;       /* the positions file */
+    MappedFile results;         /* the results file (version 47 and above) */
+    int32_t  secondMaxLength;   /* the second maximum length of the positions */
+    int32_t  positionCount;     /* positions of the cube on this Captain */
+    const uint8_t* firstRows;   /* the first part's rows */
+    uint8_t* positionBytes;     /* STRESS: one byte per position */
+};
+
+/* Per pricing thread: its state range of every cube file, and two cleared per-cube arrays. */
+struct QueryThreadStates {
+    int32_t* start;             /* F: first state */
+    int32_t* count;             /* F: states */
+    int32_t* end;               /* F: start + count */
+    int32_t* cubeInts;          /* n */
+    double*  cubeValues;        /* n */
+};
+
+/* The high-water mark of a memory reading at numbered checkpoints. */
+struct PeakMemRecord {
+    uint64_t peak;              /* bytes */
+    int32_t  checkpoint;        /* where the peak was seen */
+    int32_t  reserved;
+    uint64_t scratch;           /* the current reading */
+};
+
+/*
+** What a Captain keeps about the stored cubes of a run: the cube records
+** and their query data, the file rezu, the path blocks the loaders map
+** from, the per-file state split and the output-variable rezu. Made by
+** step 16 in the node pool; the mappings end with the Captain's clean-up.
+*/
+struct CaptainCubes {
+    int32_t  cubes;             /* n */
+    int32_t  files;             /* F */
+    int32_t  multiCube;         /* 1 when the cube entries were received (m >= 1) */
+    NodeCube* cube;             /* n */
+    CubeQueryData* data;        /* n */
+    int32_t* cubeOfFile;        /* per cube file: its first cube */
+    int32_t  cubeOfFileCount;
+    int32_t* valuesR;           /* n */
+    int32_t* valuesS;           /* n */
+    int32_t* fileLevels;        /* F, null with one cube */
+    char*    paths[CPB_BLOCKS]; /* n x 512 bytes each; null once released */
+    QOVChar* mstore;            /* cube 0's "mstore" file, wide */
+    QOVChar* dstore;            /* cube 0's "dstore" file without trailing blanks, wide */
+    int32_t  deltaNormal;       /* a cube has state-generation method 10 */
+    int32_t  totalHorizons;     /* sum over the files of their cube's horizons, each at least 1 */
+    int32_t* fileStates;        /* F: state count per file (per-cube states) */
+    int32_t* fileOffsets;       /* F: state offset per file */
+    int32_t  fileValue;         /* the middle value of the last file's triple */
+    int32_t  threadCount;       /* T */
+    QueryThreadStates* threads; /* T */
+    int32_t* map1;              /* m1 entries */
+    int32_t  map1Count;
+    int32_t* map2;              /* m2 entries */
+    int32_t  map2Count;
+    /* the loaders */
+    int32_t  loaded;            /* the cube files are loaded */
+    int32_t  totalPositions;    /* positions of all cubes on this Captain */
+    int32_t  maxRowLength;      /* the compute object's maximum row length */
+    int32_t  rowLengthDelta;    /* maximum minus second maximum of the first cube with rows */
+    MappedFile* mktStates;      /* per cube file, once loaded */
+    double** stateVectors;      /* per cube file */
+    MappedFile* parameters;     /* per cube, once loaded */
+    PeakMemRecord privPeak;     /* the compute object's private memory */
+};
+
+/* The cube information of the Captain (null before step 16). */
+CaptainCubes* captainCubesOf(const CaptainNode* c);
+
+/*
+** Step 16 on a Captain: receive and keep what the General relays about
+** the stored cubes, in the General's order (one cube from the options
+** block without flags bit 0x80; with it the file rezu, every cube's
+** record, the per-file state triples of a run with per-cube states, the
+** file-name groups and the output-variable rezu after the all-node
+** check). 0; 0x803FC009 for input no cube can hold (after the check, the
+** remaining texts taken); 0x803FC002; the check's status.
+*/
+QovStatus CaptainReceiveCubeInfo(CaptainNode* c);
+
+/* =========================================== Query set-up: mapped cube files */
+
+/*
+** Map one file for loading on Linux: open read-only, size, the
+** FILESYSTEM-INFO line (mode 0x800), mmap of the whole file read-only and
+** shared (a size-0 file is opened, not mapped) with the given madvise
+** advice. An empty path leaves *out cleared and answers 0. 0x84BFF904
+** (message 260) when it cannot be opened, 0x84BFF905 (message 261) when
+** it cannot be mapped; host names the machine (null: the grid's name).
+*/
+QovStatus ostrelMapFile(NodeState* ns, const char* path, int32_t advice, const char* host, MappedFile* out);
+/* Unmap a file mapped by ostrelMapFile and clear the record; a cleared record is left alone. */
+void ostrelUnmapFile(MappedFile* f);
+
+/*
+** Step 40 on a Captain: map the level-map, positions and results files of
+** every cube, load the positions (rows container, maxima, counts) and the
+** level and result slices; every Captain reaches the all-node check. 0,
+** or 0x84BFF90E when any node failed (its own status voted).
+*/
+QovStatus LoadPositions(CaptainNode* c);
+/*
+** The positions again for a query (active Captains): the positions file of
+** every cube into its rows container and the two maxima. 0, or 0x84BFF90E
+** after the sync point reported the failure (a run whose path blocks are
+** gone fails with a message).
+*/
+QovStatus LoadDetailPositions(CaptainNode* c);
+
+/*
+** Open a work file for input through the file extension: the path as wide
+** text, the open record 1, 1, 1024, 1, 33, the caller name "schema" for
+** stem -1, else the General's or the Captain's stem. Null with message 258.
+*/
+QovIoeFile* openfileInput(QovIoeExt* ioe, QOVJournal* j, const char* path, int32_t stem, int32_t general);
+/*
+** Read length bytes of f into buf: each read asks for the whole
+** remainder; a partial read goes on; end of data (0x803FC064) is returned
+** without a line, and so is a read that gives 0 bytes before the end, with
+** a level-4 line; any other status is written at level 4 and returned.
+*/
+QovStatus readLargeFile(QovIoeFile* f, QOVJournal* j, void* buf, int64_t length);
+/* Close a utility file and delete it by its name; null does nothing. */
+void CleanUtilityFile(QovIoeExt* ioe, QovIoeFile* f);
+
+/* ====================================== Query set-up: ring, peaks, bookkeeping */
+
+/* The next active Captain after this one, or -1. */
+int32_t nextActiveCaptain(const CaptainNode* c);
+/* The previous active Captain before this one, or the General's rank when none. */
+int32_t prevActiveCaptain(const CaptainNode* c);
+/*
+** Record the size of first (plus second when given) as the peak of rec at
+** checkpoint when it is above the peak; equal values keep the earlier
+** checkpoint. Nothing without first or rec.
+*/
+void CheckPeakMainMemory(QOVPool* first, QOVPool* second, PeakMemRecord* rec, int32_t checkpoint);
+/* The peak rule on the Captain's private memory: the compute object's and its threads' pools. */
+void CheckPeakCpnPrivMem(CaptainNode* c, int32_t checkpoint);
+/* General: free the two environment images of step 7. 0, or 0x803FC009 without a pool. */
+QovStatus GenReleaseItemStores(NodeState* ns);
+/*
+** Step 42's entry: value 1 and value 2 onto the scenario entry named name
+** in every cube of the cube file (the compute object's scenario lists).
+*/
+void SetResultInfo(CaptainNode* c, int32_t fileIndex, const char* name, double value1, double value2);
+
+/* End the Captain's mapped files (its clean-up). */
+void CaptainCubesRelease(CaptainNode* c);

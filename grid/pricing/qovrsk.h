@@ -123,6 +123,9 @@ struct CpnScenario {
     int32_t  layout;            /* cube layout index */
     int32_t  firstState;        /* its first horizon row among the cubes' rows */
     CpnScenario* next;          /* next scenario of its node */
+    const char* name;           /* its name (null: none), nameLength characters */
+    int32_t  nameLength;
+    double   resultValues[2];   /* the run's result information (step 42) */
 };
 
 /* A node of a cube's scenario list. */

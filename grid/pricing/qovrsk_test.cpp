@@ -475,9 +475,9 @@ TEST(ComputeObject, HorizonRowsNumberEachLayoutOnceAndCopyToItsCubes) {
     c.q.cubes = cubes;
     int32_t h0[3] = {1, 2, 3}, h1[4] = {1, 2, 3, 4};
     /* cube 0: scenarios of 2 and 3 steps; cube 1 (same layout): a longer second scenario; cube 2: one of 4 */
-    CpnScenario s0b{3, 0, h0, nullptr, nullptr, 0, 0, nullptr}, s0a{2, 0, h0, nullptr, nullptr, 0, 0, &s0b};
-    CpnScenario s1b{4, 0, h1, nullptr, nullptr, 0, 0, nullptr}, s1a{2, 0, h0, nullptr, nullptr, 0, 0, &s1b};
-    CpnScenario s2{4, 0, h1, nullptr, nullptr, 0, 0, nullptr};
+    CpnScenario s0b{3, 0, h0, nullptr, nullptr, 0, 0, nullptr, nullptr, 0, {0, 0}}, s0a{2, 0, h0, nullptr, nullptr, 0, 0, &s0b, nullptr, 0, {0, 0}};
+    CpnScenario s1b{4, 0, h1, nullptr, nullptr, 0, 0, nullptr, nullptr, 0, {0, 0}}, s1a{2, 0, h0, nullptr, nullptr, 0, 0, &s1b, nullptr, 0, {0, 0}};
+    CpnScenario s2{4, 0, h1, nullptr, nullptr, 0, 0, nullptr, nullptr, 0, {0, 0}};
     ScenarioNode n0{&s0a, nullptr}, n1{&s1a, nullptr}, n2{&s2, nullptr};
     ScenarioNode* lists[3] = {&n0, &n1, &n2};
     c.q.cubeScenarios = lists;

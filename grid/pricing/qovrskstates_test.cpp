@@ -303,7 +303,7 @@ TEST(Lags, BaseCaseLagsFromTheHistoryWithinADayOfTheLagDate) {
     EXPECT_EQ(lag.dateSlots, 2);
     EXPECT_EQ(lag.horizonDates[0], b);
     EXPECT_EQ(lag.threadIndex, 1);
-    CpnScenario longer{5, 5, nullptr, nullptr, nullptr, 0, 0, nullptr};
+    CpnScenario longer{5, 5, nullptr, nullptr, nullptr, 0, 0, nullptr, nullptr, 0, {0, 0}};
     c.q.addedScenarios = &longer;
     ASSERT_EQ(qovrsklagInitStress(c.q.threads[0], &lag), QOV_OK);
     EXPECT_EQ(lag.dateSlots, 6);
