@@ -1,0 +1,361 @@
+/*
+** The Captain's query set-up against a scripted General: step 16's wire
+** sequence and what it keeps, the mapped loading of fixture files, the
+** whole-file read over a scripted file object, the Captain ring, the
+** memory peaks and the result information of step 42.
+*/
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <deque>
+#include <string>
+#include <vector>
+
+#include "grid/node/gridslots_test.h"
+#include "grid/pricing-setup/ostrel.h"
+#include "qovext.h"
+#include "testkit.h"
+
+namespace {
+
+using namespace gridtest;
+
+/*
+** The scripted General: every broadcast and receive of the Captain takes
+** its bytes, in order, from one stream; each transfer is recorded as
+** "op type count" (and an all-reduce with the value voted).
+*/
+struct General {
+    GridFunctionSlots t{};
+    std::vector<uint8_t> stream;
+    size_t at = 0;
+    std::vector<std::string> ops;
+    int32_t voted = 0;
+
+    void i32(int32_t v) { put(&v, 4); }
+    void i32s(std::initializer_list<int32_t> v) {
+        for (int32_t x : v) i32(x);
+    }
+    void f64(double v) { put(&v, 8); }
+    void chars(const std::string& s, size_t n) {
+        std::string b = s;
+        b.resize(n, ' ');
+        put(b.data(), n);
+    }
+    void put(const void* p, size_t n) {
+        const uint8_t* b = static_cast<const uint8_t*>(p);
+        stream.insert(stream.end(), b, b + n);
+    }
+};
+General* gen = nullptr;
+
+size_t elementSize(QovGridHandle type) { return type == kInt32 ? 4 : type == kInt64 || type == kDouble ? 8 : 1; }
+
+std::string typeName(QovGridHandle type) {
+    switch (type) {
+    case kInt32: return "int32";
+    case kDouble: return "double";
+    case kChar: return "char";
+    default: return "byte";
+    }
+}
+
+QovStatus take(const char* op, void* buf, int32_t n, QovGridHandle type) {
+    gen->ops.push_back(std::string(op) + " " + typeName(type) + " " + std::to_string(n));
+    const size_t bytes = static_cast<size_t>(n) * elementSize(type);
+    if (gen->at + bytes > gen->stream.size()) return QOVG_S_MISMATCH;
+    if (buf != nullptr) memcpy(buf, gen->stream.data() + gen->at, bytes);
+    gen->at += bytes;
+    return QOV_OK;
+}
+
+QovStatus fBcast(void* buf, int32_t n, QovGridHandle type, int32_t, QovGridHandle) { return take("bcast", buf, n, type); }
+QovStatus fRecv(void* buf, int32_t n, QovGridHandle type, int32_t, int32_t, QovGridHandle, QovGridRecvStatus*) {
+    return take("recv", buf, n, type);
+}
+QovStatus fSend(const void*, int32_t n, QovGridHandle type, int32_t, int32_t, QovGridHandle) {
+    gen->ops.push_back("send " + typeName(type) + " " + std::to_string(n));
+    return QOV_OK;
+}
+QovStatus fAllreduce(const void*, void* r, int32_t, QovGridHandle, QovGridHandle, QovGridHandle) {
+    gen->voted = *static_cast<int32_t*>(r);
+    gen->ops.push_back("allreduce");
+    return QOV_OK;
+}
+
+/* One Captain (rank 0 of a grid whose General is rank 1) with its pool and journal. */
+struct CubeSetup : ::testing::Test {
+    General g;
+    qovt::Kernel k;
+    NodeState ns{};
+    CaptainNode c{};
+    CubeRecord cube0{};
+    int32_t active[1] = {1};
+
+    void SetUp() override {
+        gen = &g;
+        Exported_QOVHandle = k.h;
+        fillSlots(g.t, 1, fSend, fRecv, fBcast, fAllreduce, nullptr, nullptr);
+        gridstuff = &g.t;
+        QOVPoolParams pp{};
+        ns.base.pool = k.h->qovPoolCreate(k.h, &pp, L"CaptainPool", nullptr);
+        ns.taskJnl = k.h->defaultJournal;
+        ns.ownRank = 0;
+        ns.captains = 1;
+        ns.generalRank = 1;
+        ns.horizons = 1;
+        ns.cubes = &cube0;
+        ns.options.threadsPerNode = 2;
+        ns.options.runType = OSTREL_TASK_QUERY;
+        c.node = &ns;
+        c.isActive = 1;
+        c.activeMap = active;
+    }
+    void TearDown() override {
+        CaptainCubesRelease(&c);
+        ns.base.pool->destroy(ns.base.pool);
+        gridstuff = nullptr;
+        Exported_QOVHandle = nullptr;
+        gen = nullptr;
+    }
+    /* The journal's lines so far. */
+    std::vector<std::wstring> lines() {
+        ns.taskJnl->flush(ns.taskJnl);
+        std::vector<std::wstring> v;
+        for (const qovt::Line& l : k.captured.lines) v.push_back(l.text);
+        return v;
+    }
+    bool logged(const wchar_t* part) {
+        for (const std::wstring& l : lines())
+            if (l.find(part) != std::wstring::npos) return true;
+        return false;
+    }
+};
+
+/* The parameters of one multi-cube script. */
+struct MultiCase {
+    int32_t F;                       /* cube files */
+    std::vector<int32_t> fileIndex;  /* per cube (m = n entries) */
+    std::vector<int32_t> versions;   /* per cube */
+    std::string cubeText = "CUBE";   /* each cube's own text */
+    std::vector<int32_t> fileStates; /* per file: the state count (per-cube states), empty: none */
+    int32_t L1 = 2;                  /* statistic variables of the Captain's step 19 */
+    std::vector<int32_t> map1;       /* n x L1 */
+};
+
+MultiCase multi(int32_t F, std::vector<int32_t> fileIndex, std::vector<int32_t> versions) {
+    MultiCase mc;
+    mc.F = F;
+    mc.fileIndex = std::move(fileIndex);
+    mc.versions = std::move(versions);
+    return mc;
+}
+
+/* Script the General's half of a multi-cube step 16 (flags 0x80) for one Captain. */
+void scriptMulti(General& g, const MultiCase& mc) {
+    const int32_t n = static_cast<int32_t>(mc.fileIndex.size());
+    g.i32(7);                                   /* not used by a Captain */
+    g.i32(mc.F);
+    g.i32(n);                                   /* m */
+    for (int32_t v : mc.fileIndex) g.i32(v);
+    for (int32_t i = 0; i < n; ++i) g.i32(10 + i);   /* Q */
+    for (int32_t i = 0; i < n; ++i) g.i32(3);        /* horizons */
+    for (int32_t i = 0; i < n; ++i) g.i32(20 + i);   /* file level per cube */
+    for (int32_t f = 0; f < mc.F; ++f) g.i32(30 + f); /* file levels */
+    for (int32_t i = 0; i < n; ++i) g.i32(1);        /* R */
+    for (int32_t i = 0; i < n; ++i) g.i32(0);        /* S */
+    for (int32_t i = 0; i < n; ++i) g.i32(0);        /* mode 0x200 */
+    for (int32_t i = 0; i < n; ++i) g.i32(0);        /* mode 0x20000 */
+    for (int32_t f = 0; f < mc.F; ++f) {
+        const std::string text = "FILE" + std::to_string(f);
+        g.i32(static_cast<int32_t>(text.size()));
+        g.chars(text, text.size());
+    }
+    for (int32_t i = 0; i < n; ++i) {
+        g.i32(mc.versions[static_cast<size_t>(i)]);
+        g.i32(40 + i);                          /* value per cube */
+        g.i32(2);                               /* mitigation count */
+        g.i32(5);                               /* counterparty count */
+        g.i32(1);                               /* state-generation method */
+        g.i32(0);                               /* parameter dimension */
+        g.i32(static_cast<int32_t>(mc.cubeText.size()));
+        g.chars(mc.cubeText, mc.cubeText.size());
+        uint8_t interval[48] = {};
+        const int32_t port[4] = {1, 16, 1, 0};  /* dates, MONTH, multiplier 1 */
+        memcpy(interval, port, sizeof port);
+        g.put(interval, 48);
+        g.f64(1.5);
+        g.f64(2.5);
+    }
+    for (int32_t f = 0; f < static_cast<int32_t>(mc.fileStates.size()); ++f) g.i32s({mc.fileStates[static_cast<size_t>(f)], 9, 100 * f});
+    for (int32_t i = 0; i < n; ++i) {
+        g.f64(0.25);
+        g.f64(0.75);
+        static const char* const kStems[9] = {"levmap", "price", "mstore", "dstore", "mktsts", "pos", "result", "bench", "params"};
+        for (int32_t x = 0; x < 12; ++x) {
+            if (x == 11) g.i32(4);
+            std::string text = x < 9 ? "/w/c" + std::to_string(i) + "_" + kStems[x] : "hdfs";
+            g.chars(text, CUBE_TEXT_BYTES);
+        }
+    }
+    g.i32(static_cast<int32_t>(mc.map1.size()));
+    g.i32(0);
+    for (int32_t v : mc.map1) g.i32(v);
+    for (int32_t i = 0; i < n; ++i) g.i32(mc.L1);    /* first map length */
+    for (int32_t i = 0; i < n; ++i) g.i32(0);        /* second map length */
+    for (int32_t x = 0; x < 3; ++x)
+        for (int32_t i = 0; i < n; ++i) g.i32(x);    /* places of kinds 11, 3, 6 */
+}
+
+/* The wire sequence the Captain must take for the case, in the General's order. */
+std::vector<std::string> transcriptOf(const MultiCase& mc) {
+    const int32_t n = static_cast<int32_t>(mc.fileIndex.size());
+    const std::string N = std::to_string(n), F = std::to_string(mc.F);
+    std::vector<std::string> v = {"bcast int32 1", "bcast int32 1", "bcast int32 1"};
+    for (const char* c : {"N", "N", "N", "N", "F", "N", "N", "N", "N"}) v.push_back("bcast int32 " + (c[0] == 'N' ? N : F));
+    for (int32_t f = 0; f < mc.F; ++f) {
+        v.push_back("bcast int32 1");
+        v.push_back("bcast char 5");
+    }
+    for (int32_t i = 0; i < n; ++i) {
+        for (int32_t x = 0; x < 7; ++x) v.push_back("bcast int32 1");
+        v.push_back("bcast char " + std::to_string(mc.cubeText.size()));
+        v.push_back("bcast byte 48");
+        v.push_back("bcast double 1");
+        v.push_back("bcast double 1");
+    }
+    for (size_t f = 0; f < mc.fileStates.size(); ++f)
+        for (int32_t x = 0; x < 3; ++x) v.push_back("recv int32 1");
+    for (int32_t i = 0; i < n; ++i) {
+        v.push_back("recv double 2");
+        for (int32_t x = 0; x < 12; ++x) {
+            if (x == 11) v.push_back("recv int32 1");
+            v.push_back("recv char 512");
+        }
+    }
+    v.push_back("bcast int32 1");
+    v.push_back("bcast int32 1");
+    v.push_back("allreduce");
+    if (!mc.map1.empty()) v.push_back("bcast int32 " + std::to_string(mc.map1.size()));
+    for (int32_t x = 0; x < 5; ++x) v.push_back("bcast int32 " + N);
+    return v;
+}
+
+using CubeInfo = CubeSetup;
+
+TEST_F(CubeInfo, SeveralCubesFollowTheGeneralsOrderAndKeepWhatEachCubeClaims) {
+    ns.options.runFlags = OSTREL_RUN_SUBCUBES;
+    ns.base.cubeCount = 2;
+    ns.skipStep2 = 1;
+    ns.statVarCount = 2;
+    ns.options.threadsPerNode = 3;
+    MultiCase mc = multi(2, {0, 1}, {46, 47});
+    mc.cubeText = std::string(40, 'X');
+    mc.fileStates = {2, 7};
+    mc.map1 = {0, 1, 1, 0};                     /* cube 0 the identity, cube 1 swapped */
+    scriptMulti(g, mc);
+    ASSERT_EQ(CaptainReceiveCubeInfo(&c), QOV_OK);
+    EXPECT_EQ(g.ops, transcriptOf(mc));
+    EXPECT_EQ(g.at, g.stream.size()) << "every scripted byte is taken";
+    CaptainCubes* k = captainCubesOf(&c);
+    ASSERT_NE(k, nullptr);
+    ASSERT_EQ(k->cubes, 2);
+    EXPECT_EQ(k->files, 2);
+    EXPECT_STREQ(k->cube[0].text, "FILE0");
+    EXPECT_STREQ(k->cube[1].text, "FILE1");
+    EXPECT_EQ(k->cube[1].valueQ, 11);
+    EXPECT_EQ(k->data[1].fileLevel, 21);
+    EXPECT_EQ(k->fileLevels[1], 31);
+    EXPECT_EQ(k->data[1].value, 41);
+    EXPECT_EQ(ns.options.mitCount, 4) << "the totals become sums over the cubes";
+    EXPECT_EQ(ns.options.cptyCount, 10);
+    /* a 40-character text is taken whole and kept as 35, with a line */
+    EXPECT_EQ(std::string(k->cube[0].name), std::string(35, 'X'));
+    EXPECT_TRUE(logged(L"has 40 characters"));
+    /* version 46 has no results path; version 47 keeps it */
+    EXPECT_EQ(k->paths[CPB_RESULT][0], 0);
+    EXPECT_STREQ(k->paths[CPB_RESULT] + CUBE_TEXT_BYTES, std::string("/w/c1_result").append(500, ' ').substr(0, 511).c_str());
+    EXPECT_EQ(std::string(k->paths[CPB_POS], 8), "/w/c0_po");
+    EXPECT_EQ(k->paths[CPB_POS][511], 0) << "a path ends at byte 511";
+    EXPECT_EQ(k->data[1].d[1], 0.75);
+    EXPECT_EQ(k->cube[0].d[0], 1.5);
+    /* the identity slice is null, the other addresses its slice */
+    EXPECT_EQ(k->data[0].map1, nullptr);
+    ASSERT_NE(k->data[1].map1, nullptr);
+    EXPECT_EQ(k->data[1].map1[0], 1);
+    EXPECT_EQ(k->data[1].outPos[2], 2);
+    /* file 0's 2 states over 3 threads: 1, 1 and none (start = end) */
+    ASSERT_NE(k->threads, nullptr);
+    EXPECT_EQ(k->threads[0].count[0], 1);
+    EXPECT_EQ(k->threads[1].start[0], 1);
+    EXPECT_EQ(k->threads[2].count[0], 0);
+    EXPECT_EQ(k->threads[2].start[0], k->threads[2].end[0]);
+    EXPECT_EQ(k->threads[0].count[1] + k->threads[1].count[1] + k->threads[2].count[1], 7);
+    EXPECT_EQ(k->fileOffsets[1], 100);
+    EXPECT_EQ(k->totalHorizons, 6);
+}
+
+TEST_F(CubeInfo, TwoCubesOnOneFileGiveItsTextToTheFirst) {
+    ns.options.runFlags = OSTREL_RUN_SUBCUBES;
+    ns.base.cubeCount = 2;
+    MultiCase mc = multi(1, {0, 0}, {47, 47});
+    scriptMulti(g, mc);
+    ASSERT_EQ(CaptainReceiveCubeInfo(&c), QOV_OK);
+    EXPECT_EQ(g.ops, transcriptOf(mc));
+    CaptainCubes* k = captainCubesOf(&c);
+    EXPECT_STREQ(k->cube[0].text, "FILE0");
+    EXPECT_EQ(k->cube[1].text, nullptr);
+    EXPECT_EQ(k->cubeOfFile[0], 0);
+    EXPECT_EQ(k->totalHorizons, 3);
+}
+
+TEST_F(CubeInfo, MoreFilesThanCubesAreRefusedAfterTheStepIsTakenToItsCheck) {
+    ns.options.runFlags = OSTREL_RUN_SUBCUBES;
+    ns.base.cubeCount = 2;
+    MultiCase mc = multi(3, {0, 1}, {47, 47});          /* file 2 has no cube */
+    scriptMulti(g, mc);
+    EXPECT_EQ(CaptainReceiveCubeInfo(&c), QOV_S_BADARG);
+    std::vector<std::string> upToCheck = transcriptOf(mc);
+    upToCheck.resize(upToCheck.size() - 5);     /* the maps are not sent after a failed check */
+    EXPECT_EQ(g.ops, upToCheck);
+    EXPECT_EQ(static_cast<QovStatus>(g.voted), QOV_S_BADARG) << "the Captain votes its failure";
+    EXPECT_TRUE(logged(L"names 3 cube files for 2 cubes"));
+}
+
+TEST_F(CubeInfo, OneCubeComesFromTheOptionsAndItsKindsPlaceTheOutputVariables) {
+    ns.options.mitCount = 3;
+    ns.options.cptyCount = 4;
+    NameInfo outs[3] = {};
+    outs[0].attr[3] = 11;
+    outs[1].attr[3] = 3;
+    outs[2].attr[3] = 11;                        /* a later 11 wins */
+    ns.outVars = outs;
+    ns.outVarCount = 3;
+    g.f64(0.5);
+    g.f64(0.25);
+    for (int32_t x = 0; x < 12; ++x) {
+        if (x == 11) g.i32(0);
+        g.chars(x == 5 ? "/w/pos" : x == 6 ? "/w/result" : "", CUBE_TEXT_BYTES);
+    }
+    ASSERT_EQ(CaptainReceiveCubeInfo(&c), QOV_OK);
+    EXPECT_EQ(g.ops.front(), "bcast double 2");
+    EXPECT_EQ(g.ops.size(), 14u);
+    CaptainCubes* k = captainCubesOf(&c);
+    EXPECT_EQ(k->cubes, 1);
+    EXPECT_EQ(k->cube[0].mitCount, 3);
+    EXPECT_EQ(k->data[0].cptyCount, 4);
+    EXPECT_EQ(k->data[0].d[1], 0.25);
+    EXPECT_EQ(k->data[0].outPos[0], 2);
+    EXPECT_EQ(k->data[0].outPos[1], 1);
+    EXPECT_EQ(k->data[0].outPos[2], -1);
+    EXPECT_EQ(k->data[0].map1, nullptr);
+    EXPECT_EQ(std::string(k->paths[CPB_POS], 6), "/w/pos");
+    EXPECT_EQ(std::string(k->paths[CPB_RESULT], 9), "/w/result");
+    EXPECT_EQ(k->totalHorizons, 1);
+}
+
+}  // namespace
