@@ -15,8 +15,11 @@
 #include <string>
 #include <vector>
 
+#include "grid/cube/cbfmemfile_test.h"
+#include "grid/cube/qovrcontainer.h"
 #include "grid/node/gridslots_test.h"
 #include "grid/pricing-setup/ostrel.h"
+#include "grid/standin/standin.h"
 #include "qovext.h"
 #include "testkit.h"
 
@@ -81,6 +84,10 @@ QovStatus fSend(const void*, int32_t n, QovGridHandle type, int32_t, int32_t, Qo
     gen->ops.push_back("send " + typeName(type) + " " + std::to_string(n));
     return QOV_OK;
 }
+QovStatus fHostName(char* buf, int32_t cap) {
+    snprintf(buf, static_cast<size_t>(cap), "node7");
+    return QOV_OK;
+}
 QovStatus fAllreduce(const void*, void* r, int32_t, QovGridHandle, QovGridHandle, QovGridHandle) {
     gen->voted = *static_cast<int32_t*>(r);
     gen->ops.push_back("allreduce");
@@ -100,6 +107,7 @@ struct CubeSetup : ::testing::Test {
         gen = &g;
         Exported_QOVHandle = k.h;
         fillSlots(g.t, 1, fSend, fRecv, fBcast, fAllreduce, nullptr, nullptr);
+        g.t.hostName = fHostName;
         gridstuff = &g.t;
         QOVPoolParams pp{};
         ns.base.pool = k.h->qovPoolCreate(k.h, &pp, L"CaptainPool", nullptr);
@@ -117,6 +125,7 @@ struct CubeSetup : ::testing::Test {
     }
     void TearDown() override {
         CaptainCubesRelease(&c);
+        StandinComputeDestroy(&c);
         ns.base.pool->destroy(ns.base.pool);
         gridstuff = nullptr;
         Exported_QOVHandle = nullptr;
@@ -356,6 +365,238 @@ TEST_F(CubeInfo, OneCubeComesFromTheOptionsAndItsKindsPlaceTheOutputVariables) {
     EXPECT_EQ(std::string(k->paths[CPB_POS], 6), "/w/pos");
     EXPECT_EQ(std::string(k->paths[CPB_RESULT], 9), "/w/result");
     EXPECT_EQ(k->totalHorizons, 1);
+}
+
+/* ------------------------------------------------ Mapped loading (step 40) */
+
+/* A POSITIONS slice of one thread: rows of 4 bytes. */
+std::vector<uint8_t> positionsSlice(QOVHandle* h, const std::vector<std::string>& rows) {
+    QOVJournalParams jp{};
+    QOVJournal* j = nullptr;
+    h->qovJnlCreate(h, &jp, L"cube", &j);
+    CubeFileContext* w = nullptr;
+    EXPECT_EQ(qovrcbfInitCubeFiles(h, j, 0, 1, 0, -1, CBF_FORMAT_VERSION, 0, 0, 1, 0, &w), QOV_OK);
+    cbftest::MemFile f;
+    const int32_t counts[1] = {static_cast<int32_t>(rows.size())};
+    EXPECT_EQ(qovrcbfInitSliceWrite(w, CBF_SLICE_POSITIONS, f.file()), QOV_OK);
+    for (const std::string& r : rows) EXPECT_EQ(qovrcbfWriteRow(w, DBLK_POSITIONS, r.data(), 4), QOV_OK);
+    EXPECT_EQ(qovrcbfSetPosDetails(w, 4, 4, counts[0], 0, nullptr, counts), QOV_OK);
+    EXPECT_EQ(qovrcbfSetScenCfDetails(w, 0, nullptr), QOV_OK);
+    EXPECT_EQ(qovrcbfWriteCubeFile(w, CBF_SLICE_POSITIONS), QOV_OK);
+    qovrdbReleaseCubeFiles(&w);
+    j->destroy(j);
+    return f.bytes;
+}
+
+/* A file of the test's own under /tmp, removed at the end. */
+struct TempFile {
+    std::string path;
+    TempFile(const std::string& stem, const std::vector<uint8_t>& bytes) {
+        path = "/tmp/i43-" + stem + "-" + std::to_string(getpid());
+        FILE* f = fopen(path.c_str(), "wb");
+        if (f != nullptr) {
+            if (!bytes.empty()) fwrite(bytes.data(), 1, bytes.size(), f);
+            fclose(f);
+        }
+    }
+    ~TempFile() { unlink(path.c_str()); }
+};
+
+struct Loading : CubeSetup {
+    /* Step 16 of one cube with the given positions, results and level-map paths, then the frame of step 40's journals. */
+    void cubeInfo(const std::string& pos, const std::string& result, const std::string& levmap = "") {
+        ns.options.threadsPerNode = 1;
+        ASSERT_EQ(StandinComputeCreate(&c), QOV_OK);
+        g.f64(0);
+        g.f64(0);
+        for (int32_t x = 0; x < 12; ++x) {
+            if (x == 11) g.i32(0);
+            g.chars(x == 5 ? pos : x == 6 ? result : x == 0 ? levmap : "", CUBE_TEXT_BYTES);
+        }
+        ASSERT_EQ(CaptainReceiveCubeInfo(&c), QOV_OK);
+        g.ops.clear();
+        g.put("g", 1);                          /* the journals' go byte */
+        g.put("a", 1);                          /* and their acknowledgement */
+    }
+};
+
+TEST_F(Loading, StepFortyMapsThePositionsAndOpensAnEmptyFileWithoutMappingIt) {
+    const TempFile pos("pos", positionsSlice(k.h, {"p001", "p002", "p003"}));
+    const TempFile result("result", {});
+    cubeInfo(pos.path, result.path);
+    ASSERT_EQ(LoadPositions(&c), QOV_OK);
+    EXPECT_EQ(g.ops.back(), "allreduce");
+    EXPECT_EQ(g.voted, 0);
+    CaptainCubes* k = captainCubesOf(&c);
+    const CubeQueryData& d = k->data[0];
+    EXPECT_EQ(d.positionCount, 3);
+    EXPECT_EQ(k->totalPositions, 3);
+    EXPECT_EQ(k->cube[0].maxRowLength, 4);
+    ASSERT_NE(d.rows, nullptr);
+    EXPECT_EQ(qovrrcGetNumRows(d.rows), 3);
+    ASSERT_NE(d.firstRows, nullptr);
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(d.firstRows) + 4, 4), "p002");
+    EXPECT_EQ(d.results.opened, 1) << "a size-0 file is opened";
+    EXPECT_EQ(d.results.bytes, nullptr) << "and not mapped";
+    EXPECT_EQ(d.levmap.opened, 0) << "an empty path is skipped";
+    EXPECT_EQ(k->loaded, 1);
+    EXPECT_EQ(computeOf(&c)->cubes[0].images, &k->data[0].images);
+    /* a query loads the positions again: the maxima only, over the same mapping */
+    ASSERT_EQ(LoadDetailPositions(&c), QOV_OK);
+    EXPECT_EQ(k->data[0].positionCount, 3);
+    EXPECT_EQ(k->data[0].firstRows, nullptr);
+    EXPECT_EQ(k->cube[0].maxRowLength, 4);
+}
+
+TEST_F(Loading, AFileThatCannotBeOpenedIsVotedAndEndsEveryNodeAfterTheCheck) {
+    const std::string missing = "/tmp/i43-none-" + std::to_string(getpid());
+    for (const bool hidden : {false, true}) {
+        SCOPED_TRACE(hidden);
+        lines();
+        k.captured.lines.clear();
+        ns.options.runFlags = hidden ? OSTREL_RUN_GENERIC : 0;
+        cubeInfo(missing, "");
+        EXPECT_EQ(LoadPositions(&c), OSTREL_S_STOP);
+        EXPECT_EQ(static_cast<QovStatus>(g.voted), 0x84BFF904u);
+        EXPECT_EQ(logged(L"<System-specific pathname>"), hidden);
+        EXPECT_EQ(logged((L"Unable to open '" + std::wstring(missing.begin(), missing.end())).c_str()), !hidden);
+        EXPECT_TRUE(logged(L"on machine 'node7'"));
+        CaptainCubesRelease(&c);
+        StandinComputeDestroy(&c);
+    }
+}
+
+TEST_F(Loading, TheFileSystemLineNamesTheMachineUnlessPathsAreHidden) {
+    const TempFile pos("fs", positionsSlice(k.h, {"p001"}));
+    ns.options.modeFlags = OSTREL_MODE_PROBE_DETAIL;
+    cubeInfo(pos.path, "");
+    ASSERT_EQ(LoadPositions(&c), QOV_OK);
+    EXPECT_TRUE(logged(L"FILESYSTEM-INFO: Machine node7 UtilPct:"));
+    EXPECT_TRUE(logged((L"FilePath: " + std::wstring(pos.path.begin(), pos.path.end())).c_str()));
+}
+
+TEST_F(Loading, WithoutItsPathBlocksTheDetailLoadFailsWithAMessage) {
+    cubeInfo("", "");
+    ASSERT_EQ(LoadPositions(&c), QOV_OK);
+    CaptainCubes* k = captainCubesOf(&c);
+    ns.base.pool->free(ns.base.pool, k->paths[CPB_POS]);
+    k->paths[CPB_POS] = nullptr;
+    g.i32(OSTREL_W_FAILED);                     /* the General's verdict at the sync point */
+    EXPECT_EQ(LoadDetailPositions(&c), OSTREL_S_STOP);
+    EXPECT_TRUE(logged(L"their paths are gone"));
+}
+
+/* ------------------------------------------------ The whole-file read */
+
+/* A scripted file object: each read gives the next count (or all that is asked when the script is empty) and status. */
+struct ScriptedFile {
+    QovIoeFile f{};
+    std::deque<std::pair<int64_t, QovStatus>> reads;
+    std::vector<int64_t> asked;
+};
+ScriptedFile* scripted = nullptr;
+
+QovStatus scriptedRead(QovIoeFile*, void* buf, int64_t len, int64_t* got) {
+    scripted->asked.push_back(len);
+    int64_t n = len;
+    QovStatus st = QOV_OK;
+    if (!scripted->reads.empty()) {
+        n = scripted->reads.front().first;
+        st = scripted->reads.front().second;
+        scripted->reads.pop_front();
+    }
+    memset(buf, 'x', static_cast<size_t>(n));
+    *got = n;
+    return st;
+}
+
+TEST(ReadLargeFile, EachReadAsksForTheRemainderAndAReadOfNothingEndsIt) {
+    struct Case {
+        const char* name;
+        std::deque<std::pair<int64_t, QovStatus>> reads;
+        QovStatus expected;
+        std::vector<int64_t> asked;
+    };
+    const std::vector<Case> cases = {
+        {"all at once", {}, QOV_OK, {100}},
+        {"partial, then the rest", {{30, QOVIOE_S_TRUNC}, {70, QOV_OK}}, QOV_OK, {100, 70}},
+        {"partial, then the end", {{30, QOVIOE_S_TRUNC}, {0, QOV_S_EOD}}, QOV_S_EOD, {100, 70}},
+        {"a read of nothing before the end", {{40, QOV_OK}, {0, QOV_OK}}, QOV_S_EOD, {100, 60}},
+        {"a failing read", {{0, QOVIOE_S_GENERIC}}, QOVIOE_S_GENERIC, {100}},
+    };
+    qovt::Kernel k;
+    for (const Case& x : cases) {
+        SCOPED_TRACE(x.name);
+        ScriptedFile sf;
+        scripted = &sf;
+        sf.f.read = scriptedRead;
+        sf.reads = x.reads;
+        std::vector<char> buf(100);
+        EXPECT_EQ(readLargeFile(&sf.f, k.h->defaultJournal, buf.data(), 100), x.expected);
+        EXPECT_EQ(sf.asked, x.asked);
+    }
+    scripted = nullptr;
+}
+
+/* ------------------------------------------------ Ring, peaks, result information */
+
+TEST_F(CubeSetup, TheRingSkipsInactiveCaptainsAndEndsAtTheGeneral) {
+    int32_t map[5] = {1, 0, 1, 0, 1};
+    c.activeMap = map;
+    ns.captains = 5;
+    const struct {
+        int32_t rank, next, prev;
+    } cases[] = {{0, 2, 5}, {2, 4, 0}, {4, -1, 2}, {1, 2, 0}};
+    for (const auto& x : cases) {
+        ns.ownRank = x.rank;
+        EXPECT_EQ(nextActiveCaptain(&c), x.next) << x.rank;
+        EXPECT_EQ(prevActiveCaptain(&c), x.prev) << x.rank;
+    }
+}
+
+TEST_F(CubeSetup, APeakMovesOnlyWhenTheReadingRises) {
+    QOVPoolParams pp{};
+    QOVPool* q = k.h->qovPoolCreate(k.h, &pp, L"CaptQueryPool", nullptr);
+    void* held = ns.base.pool->alloc(ns.base.pool, 512, 0);
+    PeakMemRecord rec{};
+    CheckPeakMainMemory(nullptr, q, &rec, 3);
+    EXPECT_EQ(rec.checkpoint, 0) << "nothing without the first pool";
+    CheckPeakMainMemory(ns.base.pool, nullptr, &rec, 4);
+    const uint64_t first = rec.peak;
+    EXPECT_EQ(rec.checkpoint, 4);
+    CheckPeakMainMemory(ns.base.pool, nullptr, &rec, 5);
+    EXPECT_EQ(rec.checkpoint, 4) << "an equal reading keeps the earlier checkpoint";
+    void* block = q->alloc(q, 4096, 0);
+    CheckPeakMainMemory(ns.base.pool, q, &rec, 6);
+    EXPECT_EQ(rec.checkpoint, 6);
+    EXPECT_GE(rec.peak, first + 4096);
+    q->free(q, block);
+    CheckPeakMainMemory(ns.base.pool, q, &rec, 7);
+    EXPECT_EQ(rec.checkpoint, 6) << "a lower reading keeps the peak";
+    q->destroy(q);
+    ns.base.pool->free(ns.base.pool, held);
+}
+
+TEST_F(CubeSetup, ResultInformationGoesToTheNamedScenarioOnly) {
+    ASSERT_EQ(StandinComputeCreate(&c), QOV_OK);
+    QovrskPrivate* q = computeOf(&c);
+    CpnScenario b{};
+    b.name = "STRESS_B";
+    b.nameLength = 8;
+    CpnScenario a{};
+    a.name = "stress_a";
+    a.nameLength = 8;
+    a.next = &b;
+    ScenarioNode node{&a, nullptr};
+    ScenarioNode* lists[1] = {&node};
+    q->cubeScenarios = lists;
+    SetResultInfo(&c, 0, "STRESS_A", 1.25, 2.5);
+    SetResultInfo(&c, 0, "MISSING", 9, 9);
+    SetResultInfo(&c, 1, "STRESS_B", 9, 9);     /* no cube has file 1 */
+    EXPECT_EQ(a.resultValues[0], 1.25);
+    EXPECT_EQ(a.resultValues[1], 2.5);
+    EXPECT_EQ(b.resultValues[0], 0.0);
+    q->cubeScenarios = nullptr;
 }
 
 }  // namespace
