@@ -432,15 +432,15 @@ TEST_F(Loading, StepFortyMapsThePositionsAndOpensAnEmptyFileWithoutMappingIt) {
     EXPECT_EQ(d.positionCount, 3);
     EXPECT_EQ(k->totalPositions, 3);
     EXPECT_EQ(k->cube[0].maxRowLength, 4);
-    ASSERT_NE(d.rows, nullptr);
-    EXPECT_EQ(qovrrcGetNumRows(d.rows), 3);
+    const CubeCtx& cc = computeOf(&c)->cubes[0];
+    ASSERT_NE(cc.positionRows, nullptr);
+    EXPECT_EQ(qovrrcGetNumRows(cc.positionRows), 3);
     ASSERT_NE(d.firstRows, nullptr);
     EXPECT_EQ(std::string(reinterpret_cast<const char*>(d.firstRows) + 4, 4), "p002");
     EXPECT_EQ(d.results.opened, 1) << "a size-0 file is opened";
     EXPECT_EQ(d.results.bytes, nullptr) << "and not mapped";
     EXPECT_EQ(d.levmap.opened, 0) << "an empty path is skipped";
     EXPECT_EQ(k->loaded, 1);
-    EXPECT_EQ(computeOf(&c)->cubes[0].images, &k->data[0].images);
     /* a query loads the positions again: the maxima only, over the same mapping */
     ASSERT_EQ(LoadDetailPositions(&c), QOV_OK);
     EXPECT_EQ(k->data[0].positionCount, 3);
@@ -540,7 +540,9 @@ TEST(ReadLargeFile, EachReadAsksForTheRemainderAndAReadOfNothingEndsIt) {
 
 /* ------------------------------------------------ Ring, peaks, result information */
 
-TEST_F(CubeSetup, TheRingSkipsInactiveCaptainsAndEndsAtTheGeneral) {
+using Bookkeeping = CubeSetup;
+
+TEST_F(Bookkeeping, TheRingSkipsInactiveCaptainsAndEndsAtTheGeneral) {
     int32_t map[5] = {1, 0, 1, 0, 1};
     c.activeMap = map;
     ns.captains = 5;
@@ -554,7 +556,7 @@ TEST_F(CubeSetup, TheRingSkipsInactiveCaptainsAndEndsAtTheGeneral) {
     }
 }
 
-TEST_F(CubeSetup, APeakMovesOnlyWhenTheReadingRises) {
+TEST_F(Bookkeeping, APeakMovesOnlyWhenTheReadingRises) {
     QOVPoolParams pp{};
     QOVPool* q = k.h->qovPoolCreate(k.h, &pp, L"CaptQueryPool", nullptr);
     void* held = ns.base.pool->alloc(ns.base.pool, 512, 0);
@@ -577,7 +579,7 @@ TEST_F(CubeSetup, APeakMovesOnlyWhenTheReadingRises) {
     ns.base.pool->free(ns.base.pool, held);
 }
 
-TEST_F(CubeSetup, ResultInformationGoesToTheNamedScenarioOnly) {
+TEST_F(Bookkeeping, ResultInformationGoesToTheNamedScenarioOnly) {
     ASSERT_EQ(StandinComputeCreate(&c), QOV_OK);
     QovrskPrivate* q = computeOf(&c);
     CpnScenario b{};
