@@ -1080,8 +1080,12 @@ void receiveTexts(CubeRx& rx, CaptainCubes* k, bool multi) {
     static const int32_t kKeep[9] = {CPB_LEVMAP, CPB_PRICE, -1, -1, CPB_MKTSTS, CPB_POS, CPB_RESULT, CPB_BENCH, CPB_PARAMS};
     for (int32_t i = 0; i < n; ++i) {
         CubeQueryData& d = k->data[i];
-        if (multi) rx.recv(d.d, 2, t->typeDouble);
-        else rx.bcast(d.d, 2, t->typeDouble);
+        if (multi) {
+            rx.recv(d.d, 2, t->typeDouble);
+        } else {
+            rx.bcast(&d.d[0], 1, t->typeDouble);
+            rx.bcast(&d.d[1], 1, t->typeDouble);
+        }
         for (int32_t x = 0; x < 12; ++x) {
             if (x == 11) rx.rint();
             rx.recv(text, CUBE_TEXT_BYTES, t->typeChar);

@@ -351,8 +351,9 @@ TEST_F(CubeInfo, OneCubeComesFromTheOptionsAndItsKindsPlaceTheOutputVariables) {
         g.chars(x == 5 ? "/w/pos" : x == 6 ? "/w/result" : "", CUBE_TEXT_BYTES);
     }
     ASSERT_EQ(CaptainReceiveCubeInfo(&c), QOV_OK);
-    EXPECT_EQ(g.ops.front(), "bcast double 2");
-    EXPECT_EQ(g.ops.size(), 14u);
+    EXPECT_EQ(g.ops[0], "bcast double 1");
+    EXPECT_EQ(g.ops[1], "bcast double 1");
+    EXPECT_EQ(g.ops.size(), 15u);
     CaptainCubes* k = captainCubesOf(&c);
     EXPECT_EQ(k->cubes, 1);
     EXPECT_EQ(k->cube[0].mitCount, 3);
