@@ -38,6 +38,7 @@ enum : int32_t {
     SEFRANE_VAR_NEEDED           = 62,
     SEFRANE_GET_ANY_METHOD       = 86,
     SEFRANE_GET_OUT_VARS         = 89,
+    SEFRANE_FIND_VAR_FMT         = 94,
     SEFRANE_GET_PROJECT          = 97,
     SEFRANE_SET_PROJECT_BY_NAME  = 99,
     SEFRANE_SET_NUMERAIRE        = 101,

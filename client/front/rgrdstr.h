@@ -148,6 +148,8 @@ struct RgrdClassVars {
     int32_t   keyCount;           /* key variables: the cross-class variables, then the schemas' foreign keys */
     NameInfo* keyNameInfo;        /* their name-information records */
     double*   valueArray;         /* query loop: one 8-byte value per class variable */
+    char*     valueText;          /* query loop: every class variable's value side by side (numeric ones 8 bytes) */
+    int32_t   valueTextLength;    /* bytes of valueText */
     int32_t   crossCount;         /* cross-class variables */
     int32_t   selectedCount;      /* selected among them (or among the key variables) */
     int32_t*  selection;          /* selection index array */
@@ -198,7 +200,7 @@ struct RgrdMarketData {
 
 /* ----------------------------------------------------------------- Output tables */
 
-inline constexpr int32_t RGRD_OUTPUT_TABLES = 20;
+inline constexpr int32_t RGRD_OUTPUT_TABLES = 34;   /* output-table slots 0 to 33 */
 
 struct RgrdOutputRequest {
     QovpTableRef* ref;            /* the table reference, or null */
@@ -223,11 +225,19 @@ struct RgrdOutputRequests {
 
 struct RgrdOutputOptions {
     TwvHierarchy* outputHierarchy; /* the hierarchy named by the OUTPUT statement */
+    int32_t       horizonCount;   /* the OUTPUT statement's horizon list: horizons (0: every horizon) */
+    double*       horizons;       /* ascending horizon numbers */
 };
 
 struct RgrdSimStatOptions {
     TwvTransposeStats transposeStats; /* TRANSPOSE statistics selection */
     int32_t transposeRequested;   /* transposed statistics were requested */
+    int32_t transposeVarCount;    /* V: variables of the transposed table */
+    char  (*transposeVarNames)[33]; /* their names, NUL-padded */
+    int32_t* transposeVarPos;     /* per output variable its 1-based position among them, 0 absent */
+    int32_t transposeHorizonCount; /* H: horizons of the transposed table */
+    int32_t* transposeHorizons;   /* their horizon numbers, in order */
+    int32_t* transposeHorizonPos; /* per horizon number 1..T its 1-based position, 0 absent */
 };
 
 struct RgrdScenSelection {

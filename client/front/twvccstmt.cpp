@@ -134,6 +134,9 @@ void define(RGRDStr* state, const QovpNameBlock* chain, int32_t n, bool querySta
     cv.crossCount = 0;
     twvPoolFree(state, cv.valueArray);
     cv.valueArray = nullptr;
+    twvPoolFree(state, cv.valueText);
+    cv.valueText = nullptr;
+    cv.valueTextLength = 0;
     cv.crossVars = twvPoolArray<TwvCrossClassVar*>(state, total);
     if (cv.crossVars == nullptr) {
         xpmlog(TWV_MSG_GROUP, 823, nullptr);

@@ -163,6 +163,11 @@ inline twvrec::RfVarSpec* findVar(const RGRDStr* s, const char* name, int32_t le
     auto f = entry<twvrec::RfVarSpec* (*)(void**, const char*, int32_t)>(s, SEFRANE_FIND_VAR);
     return f != nullptr ? f(inst(s), name, len) : nullptr;
 }
+/* The format of the environment variable of that name, or null. */
+inline twvrec::VarFormat* findVarFmt(const RGRDStr* s, const char* name, int32_t len) {
+    auto f = entry<twvrec::VarFormat* (*)(void**, const char*, int32_t)>(s, SEFRANE_FIND_VAR_FMT);
+    return f != nullptr ? f(inst(s), name, len) : nullptr;
+}
 inline twvrec::ArraySpec* findArray(const RGRDStr* s, const char* name, int32_t len) {
     auto f = entry<twvrec::ArraySpec* (*)(void**, const char*, int32_t)>(s, SEFRANE_FIND_ARRAY);
     return f != nullptr ? f(inst(s), name, len) : nullptr;

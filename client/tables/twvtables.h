@@ -1,16 +1,281 @@
 /*
-** What the procedure front end calls of the query result tables. Until
-** that subsystem is built, twvtablesleast.cpp holds its least form.
+** The query result tables of the client procedure: the output-table slots
+** with their shared column conventions, row writes, closing, registration
+** and sorting (twvtabslot.cpp), the statistics tables SIMSTAT and
+** SIMSTATTRANS (twvsimstat.cpp), the checks of the transposition options
+** (twvtranspose.cpp) and the data sets the grid streams (twvdsrecv.cpp).
+** Called by the front end, the grid client and the query loop.
 */
 #pragma once
 
 #include <cstdint>
 
 #include "client/front/rgrdstr.h"
+#include "grid/control/ostrelrows.h"
+#include "qov/tables.h"
 
-/* Prepare transposed statistics: negative on failure (1016), positive for an invalid request (3000). */
-int32_t TwvHandleTransposeOptions(RGRDStr* state);
-/* Close the open table *table (NOTES off for the close) and clear the handle; nothing when none is open. */
+/* ------------------------------------------------------------ Slots */
+
+/* Output-table slots: the number naming one output table of a run. */
+enum TwvOutputSlot : int32_t {
+    TWV_OUT_SUMMARY = 0,
+    TWV_OUT_BASECELL = 1,
+    TWV_OUT_INSTVALS = 2,
+    TWV_OUT_SIMVAL = 3,
+    TWV_OUT_SIMSTAT = 4,
+    TWV_OUT_SIMSTATTRANS = 5,
+    TWV_OUT_SCENDATA = 6,
+    TWV_OUT_SIMDENS = 7,
+    TWV_OUT_SIMRFIM = 8,
+    TWV_OUT_SIMSTATE = 9,
+    TWV_OUT_ALLSCORE = 10,
+    TWV_OUT_ALLPRICE = 11,
+    TWV_OUT_STATES = 12,
+    TWV_OUT_CUBEINFO = 13,
+    TWV_OUT_SENS = 14,
+    TWV_OUT_MANIFEST = 15,
+    TWV_OUT_DETAILS = 16,
+    TWV_OUT_PORTCOLINFO = 17,
+    TWV_OUT_FILTERDUPCHK = 18,
+    TWV_OUT_CASHFLOW = 21,
+    TWV_OUT_ALLMITIGATION = 22,
+    TWV_OUT_ALGAPS = 23,
+    TWV_OUT_SCENSTATES = 26,
+    TWV_OUT_EXPMEAS = 27,
+    TWV_OUT_TMXBALANCE = 28,
+    TWV_OUT_DVAR = 29,
+    TWV_OUT_SCENTRANS = 30,
+    TWV_OUT_QUADS = 31,
+    TWV_OUT_OBJMSGDS = 32,
+    TWV_OUT_SIMVAL2 = 33,
+};
+inline constexpr int32_t TWV_OUT_SLOTS = 34;
+static_assert(RGRD_OUTPUT_TABLES == TWV_OUT_SLOTS);
+
+/* True when slot names a table (19, 20, 24, 25 and numbers outside 0..33 do not). */
+bool twvSlotNamesTable(int32_t slot);
+/* True for the slots whose columns the writers declare (variable list and row-output record). */
+bool twvSlotHasList(int32_t slot);
+/* True for the slots registered as holding values pre-aggregated by their class columns: 0, 4, 5, 27, 29. */
+bool twvSlotPreAggregated(int32_t slot);
+/*
+** The place of the slot's open table handle in the state record: the
+** grid client's output references for the data sets it streams (INSTVALS,
+** CASHFLOW, ALLMITIGATION, ALLPRICE, ALLSCORE, SCENTRANS, SIMVAL2,
+** OBJMSGDS), openOutputTables otherwise; null for a slot naming no table.
+*/
+void** twvSlotHandle(RGRDStr* state, int32_t slot);
+/* The slot's bridge switch (the data-set slots only; 0 for the others). */
+bool twvSlotForBridge(const RGRDStr* state, int32_t slot);
+
+/* ------------------------------------------------------ Work state */
+
+/* Statistics output row: 54 doubles per statistics result (element i feeds descriptor i). */
+inline constexpr int32_t TWV_STAT_ROW = 54;
+/* Elements of the statistics output row. */
+inline constexpr int32_t
+    TWV_SE_NINST = 0,
+    TWV_SE_NMISSING = 1,
+    TWV_SE_RESULT = 2,
+    TWV_SE_ANALYSIS = 3,
+    TWV_SE_PART = 4,
+    TWV_SE_BASEDATE = 5,
+    TWV_SE_SIMTIME = 6,
+    TWV_SE_SIMHORIZON = 7,
+    TWV_SE_DATE = 8,
+    TWV_SE_BASEVALUE = 9,
+    TWV_SE_NREP = 10,
+    TWV_SE_N = 11,
+    TWV_SE_MTM = 14,
+    TWV_SE_EXPOSURE = 15,
+    TWV_SE_ALPHA = 16,
+    TWV_SE_VAR = 17,
+    TWV_SE_VARPCT = 18,
+    TWV_SE_CONTVAR = 19,
+    TWV_SE_MARGVAR = 20,
+    TWV_SE_COMPVAR = 21,
+    TWV_SE_VARWO = 22,
+    TWV_SE_ESWO = 23,
+    TWV_SE_ES = 24,
+    TWV_SE_CONTES = 25,
+    TWV_SE_VAR_L = 26,
+    TWV_SE_VAR_U = 27,
+    TWV_SE_VARPCT_L = 28,
+    TWV_SE_VARPCT_U = 29,
+    TWV_SE_TAILINDEX = 30,
+    TWV_SE_VAREVT = 31,
+    TWV_SE_CONDEL = 32,
+    TWV_SE_MEAN = 33,
+    TWV_SE_STD = 34,
+    TWV_SE_SKEWNESS = 35,
+    TWV_SE_KURTOSIS = 36,
+    TWV_SE_MIN = 37,
+    TWV_SE_MEDIAN = 38,
+    TWV_SE_MAX = 39,
+    TWV_SE_EXPIRE = 40,
+    TWV_SE_ALERT = 41,
+    TWV_SE_INCVAR = 42,
+    TWV_SE_INCES = 43,
+    TWV_SE_Q1 = 44,
+    TWV_SE_Q3 = 45,
+    TWV_SE_OUTVAR = 46,
+    TWV_SE_BUCKETDATE = 47,
+    TWV_SE_CE = 48,
+    TWV_SE_PFE = 49,
+    TWV_SE_EE = 50,
+    TWV_SE_EPE = 51,
+    TWV_SE_EEE = 52,
+    TWV_SE_EEPE = 53;
+static_assert(TWV_SE_EEPE == TWV_STAT_ROW - 1);
+
+/* Bytes of the result name SIMSTAT and DVAR show (blank-filled, no terminator). */
+inline constexpr int32_t TWV_RESULT_NAME = 89;
+/* Bytes of the current sub-cube name ("CubeName"). */
+inline constexpr int32_t TWV_CUBE_NAME = 256;
+
+/* One declared slot: its variable list and row-output record. */
+struct TwvSlotDecl {
+    XoVarList* vars;              /* variable list, null until the first row */
+    XoRow*     row;               /* 96-byte row-output record, null until the first row */
+};
+
+/*
+** The tables' part of the procedure state (state->queryTableState), made
+** on first use from the procedure pool. The query loop fills the current
+** result fields before it calls a writer; the writers bind columns to them.
+*/
+struct TwvTableWork {
+    TwvSlotDecl slots[TWV_OUT_SLOTS];     /* per slot; unused for slots without a list */
+    /* Shared column conventions */
+    XoVarDesc* statDescs;                 /* TWV_STAT_ROW statistics column descriptors, built once */
+    int32_t    statToDesc[STATS_BUILTIN]; /* built-in statistic -> descriptor index, -1 none */
+    int32_t    sortCount;                 /* sort-key list: keys in use (at most 5) */
+    int32_t    sortKeys[5];               /* 1-based column numbers */
+    const char* instIdValue;              /* the instrument-identifier column's value, or null */
+    int32_t    instIdLength;              /* its length */
+    char       lastInstId[256];           /* last identifier written, blank-filled */
+    /* Current result fields (the query loop fills them) */
+    double     statRow[TWV_STAT_ROW];     /* the statistics output row the columns read */
+    char       resultName[TWV_RESULT_NAME]; /* rebuilt for every statistics row */
+    double     cubeNumber;                /* current sub-cube number, 1-based ("CubeNumber") */
+    char       cubeName[TWV_CUBE_NAME];   /* current sub-cube name, blank-padded ("CubeName") */
+    int32_t    skipLeadingTotals;         /* SIMSTAT, SIMSTATTRANS, DVAR: skip rows at the total level */
+    int32_t    skipLeadingSummary;        /* the same for SUMMARY */
+    /* SIMSTATTRANS gathering row */
+    double*    gather;                    /* element 0 marks data; the others bound to columns */
+    int32_t    gatherLength;              /* doubles of gather */
+    int32_t    userStatCount;             /* user statistics of the SIMSTAT declaration */
+    double*    userStats;                 /* their values, bound to the user-statistic columns */
+};
+
+/* The tables' work state, made on first use; no memory ends the procedure with 1016. */
+TwvTableWork* twvTableWork(RGRDStr* state);
+
+/* ---------------------------------------------------- Conventions */
+
+/*
+** Fill one column descriptor: name (not copied), label of message number
+** of group 975 (labelGroup 1) or 598 (anything else), none when number is
+** below 1, copied into pool when one is given; type 1 numeric or 2
+** character with length and charLength; format from the risk environment's
+** variable of the column's name when state is given and it has one,
+** otherwise the default (width, decimals or flag -1 left unset).
+*/
+void setupNamestr(RGRDStr* state, QOVPool* pool, XoVarDesc* d, int32_t labelGroup, int32_t labelNumber,
+                  const char* name, int32_t nameLength, const char* format, int32_t formatLength, int32_t length,
+                  int32_t charLength, int32_t type, int32_t width, int32_t decimals, int32_t defaultFlag);
+/*
+** Declare one column per selected class variable (class-variable order of
+** the selection, indexes outside the table skipped): numeric ones bound to
+** their element of numericValues with "NLNUM" 12.5, character ones to
+** their place in the class-value text; "InstID" or "Id" takes label 1021
+** and becomes the instrument-identifier column. *counter grows per column.
+*/
+void addClassVarsToXV(RGRDStr* state, XoVarList* vars, const double* numericValues, int32_t* counter);
+/* Byte offset of class variable k in the class-value text (lengths of the variables before it). */
+int32_t twvClassValueOffset(const RGRDStr* state, int32_t k);
+/* Bytes of class variable k in the class-value text (8 for a numeric one). */
+int32_t twvClassValueLength(const RGRDStr* state, int32_t k);
+/* The class-value text (every class variable side by side), made on first use. */
+char* twvClassValueText(RGRDStr* state);
+
+/*
+** Begin a slot's declaration: the row-output record (allocated once; no
+** memory ends the procedure with 1016) and xvputi with count and 33. The
+** variable list, or null when the host refused (the slot's table is then
+** closed without notes).
+*/
+XoVarList* twvBeginDeclaration(RGRDStr* state, int32_t slot, int32_t count);
+/*
+** End a slot's declaration with xvpute; a refusal prints the host's text,
+** message 3052 with tableName and closes the table without notes. True
+** when the slot is declared.
+*/
+bool twvEndDeclaration(RGRDStr* state, int32_t slot, const char* tableName);
+/* Write one row of a declared slot from its bound places; a failed row is reported and the run goes on. */
+void twvWriteRow(RGRDStr* state, int32_t slot);
+
+/*
+** Close the slot's table: register it when the run has a metadata
+** connection (pre-aggregated for slots 0, 4, 5, 27, 29; the note first for
+** slot 32), the host's note, xoclose. forgetHandle empties the handle,
+** forgetList the declaration. Nothing for a slot naming no table or an
+** empty handle.
+*/
+void TwvCloseDataset(RGRDStr* state, int32_t slot, int32_t forgetHandle, int32_t forgetList);
+/* Close the open table *table with the host's notes off and clear the handle; nothing when none is open. */
 void TwvCloseDSNoNotes(void** table);
+/* Sort the table in place by the sort-key list when its library is of the base engine. */
+void TwvSortDataset(RGRDStr* state, XoTable* table);
+
 /* The label message number (group 975) of an output variable by its type code: 3, 5, 6, 7 give 1001 to 1004; others 0. */
 int32_t TwvGetLabelNo(uint32_t type);
+
+/* ------------------------------------------------ Statistics tables */
+
+/*
+** One SIMSTAT row for a statistics result: header as received, the class
+** level indexes (-2 the total level), the numeric class values, the 54
+** statistics output elements and the user-statistic values.
+*/
+void TwvSimStatDS(RGRDStr* state, const OSTREL_HEADERROW* header, const int32_t* levels,
+                  const double* classValues, const double* stats, const double* userStats);
+/* SIMSTATTRANS: mode 1 gathers one result into the crossing's wide row, mode 2 writes the crossing. */
+void TwvSimStatTransDS(RGRDStr* state, const OSTREL_HEADERROW* header, const int32_t* levels,
+                       const double* classValues, const double* stats, int32_t mode);
+/* Build the statistics column descriptors once: 0 when they exist or were built, -1 without memory. */
+int32_t setupNamestrsForSimStat(RGRDStr* state);
+
+/*
+** Complete the transposition lists (variables, positions, horizons) of
+** SIMSTAT_TRANSPOSE: 0 consistent; 1 a listed variable is no output
+** variable (713); negative without memory (714).
+*/
+int32_t TwvHandleTransposeOptions(RGRDStr* state);
+
+/* ------------------------------------------- Data sets of the grid */
+
+/* One BY column of a received data set. */
+struct TwvByColumn {
+    const char* name;             /* column name */
+    int32_t     length;           /* its bytes */
+};
+
+/*
+** Read one grid data-set stream into the slot's table: 0, 0x803FC009
+** (refused stream, bad layout or channel failure) or 0x803FC002 (no
+** memory). The stream is read to its end in every case but a channel
+** failure.
+*/
+QovStatus HandleDataSetToClient(RGRDStr* state, int32_t slot, const TwvByColumn* by, int32_t byCount,
+                                const char* tableName);
+/* Confirm a data set the host bridge receives for the slot; 0 or the failure status. */
+QovStatus HandleDataSetToBridge(RGRDStr* state, int32_t slot, int32_t outputKind);
+/* The per-type receivers at the points where the grid streams their data sets. */
+QovStatus HandleAllPriceDataSet(RGRDStr* state);
+QovStatus HandleInstValDataSet(RGRDStr* state);
+QovStatus HandleCashFlowDataSet(RGRDStr* state);
+QovStatus HandleAllMitigationDataSet(RGRDStr* state);
+QovStatus HandleScenTransDataSet(RGRDStr* state);
+QovStatus HandleObjMsgDsDataSet(RGRDStr* state);
+QovStatus HandleSimVal2DataSet(RGRDStr* state);

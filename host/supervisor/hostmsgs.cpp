@@ -58,6 +58,7 @@ constexpr MessageText kClientTexts[] = {
     {kClientGroup, 150, 4, "The grid's journal lines after the first return file could not be read"},
     {kClientGroup, 152, 4, "The grid did not send the journal block it was to send"},
     {kClientGroup, 166, 4, "The file extension could not be loaded; the file's data are read and dropped"},
+    {kClientGroup, 175, 3, "No market states were generated on the grid; the table is not written (table)"},
     {kClientGroup, 180, 4, "The grid's journal lines could not be read"},
     {kClientGroup, 182, 4, "The covariance data could not be sent to the grid"},
     {kClientGroup, 184, 4, "The covariance table has no rows (table)"},
@@ -103,6 +104,7 @@ constexpr MessageText kClientTexts[] = {
     {kClientGroup, 398, 3, "Query instrument variables are only taken by QUERY and STRESS runs; the option is ignored"},
     {kClientGroup, 399, 4, "A query instrument variable must be numeric (length, name)"},
     {kClientGroup, 411, 4, "The node is not a machine of the grid"},
+    {kClientGroup, 448, 3, "The table cannot be written by this kind of run (table)"},
     {kClientGroup, 456, 4, "The grid's machines could not be listed"},
     {kClientGroup, 457, 4, "Two root nodes were named"},
     {kClientGroup, 458, 4, "The node count does not fit the node list (node count, names given)"},
@@ -111,6 +113,7 @@ constexpr MessageText kClientTexts[] = {
     {kClientGroup, 464, 4, "An output table could not be handed to the grid bridge"},
     {kClientGroup, 465, 4, "The grid bridge refused the performance settings"},
     {kClientGroup, 466, 4, "The grid could not be started"},
+    {kClientGroup, 467, 4, "The host bridge did not take the output table"},
     {kClientGroup, 471, 4, "An input table could not be handed to the grid bridge (library, member)"},
     {kClientGroup, 488, 3, "The cube keeps no instrument variables for queries; INSTVARS= is ignored"},
     {kClientGroup, 489, 4, "A cross-class variable cannot be a query instrument variable (length, name)"},
@@ -130,16 +133,20 @@ constexpr MessageText kClientTexts[] = {
     {kClientGroup, 550, 2, "Historical simulation over the history (horizons)"},
     {kClientGroup, 556, 2, "The grid priced the positions"},
     {kClientGroup, 562, 2, "Sending an empty memory block (length, name)"},
+    {kClientGroup, 563, 2, "The host bridge receives an output table"},
+    {kClientGroup, 564, 2, "The output table was received from the grid (table)"},
     {kClientGroup, 565, 2, "Sending the data-set requests"},
     {kClientGroup, 567, 2, "Sending a memory block (length, name)"},
     {kClientGroup, 568, 2, "Sent a piece of a memory block (length, name)"},
     {kClientGroup, 569, 2, "Memory block sent (last piece, name)"},
     {kClientGroup, 576, 2, "Timing (step, seconds)"},
     {kClientGroup, 608, 4, "The cube's file names could not be received"},
+    {kClientGroup, 616, 4, "The grid did not acknowledge the output table (table)"},
     {kClientGroup, 619, 4, "The grid's journal lines while preparing for queries could not be read"},
     {kClientGroup, 628, 2, "NODES= is not given: every node of the grid is used"},
     {kClientGroup, 632, 3, "_ALL_ over more cross-class variables than it expands (count)"},
     {kClientGroup, 633, 3, "_ALL_ makes only the overall record above this many cross-class variables (count)"},
+    {kClientGroup, 637, 4, "The grid refused to send the output table"},
     {kClientGroup, 643, 4, "The grid's journal lines after the time limit could not be read"},
     {kClientGroup, 663, 4, "The grid failed while preparing for queries"},
     {kClientGroup, 671, 2, "The node is not a machine of the grid; the cube's parts in HDFS are used"},
@@ -149,9 +156,12 @@ constexpr MessageText kClientTexts[] = {
     {kClientGroup, 679, 4, "No Captain node is left after dropping duplicate names"},
     {kClientGroup, 680, 4, "The cube's node list names a machine twice"},
     {kClientGroup, 709, 4, "The cross-class variable is not a position variable"},
+    {kClientGroup, 713, 4, "The transposition names a variable that is no output variable (variable); the output variables are listed below"},
+    {kClientGroup, 714, 4, "There is not enough memory for the transposition options"},
     {kClientGroup, 715, 4, "The cube's node is not a machine of the grid"},
     {kClientGroup, 724, 4, "The current market data could not be opened (library, member)"},
     {kClientGroup, 725, 4, "The market-states table has no date column (table)"},
+    {kClientGroup, 751, 4, "The output table could not be opened for registration (member length, member, library length, library)"},
     {kClientGroup, 755, 4, "The option names a logical cube outside the join (option)"},
     {kClientGroup, 766, 4, "OUTVARTYPE=INSTVAR needs query instrument variables"},
     {kClientGroup, 799, 3, "COLUMN= orders by a portfolio column alone; the other ordering options are ignored"},
@@ -161,6 +171,7 @@ constexpr MessageText kClientTexts[] = {
     {kClientGroup, 861, 2, "The procedure names no nodes of its own"},
     {kClientGroup, 914, 4, "The head node is not the first machine of the grid"},
     {kClientGroup, 916, 4, "The lag columns of the variable do not follow each other in order (variable)"},
+    {kClientGroup, 955, 3, "The output table was written before the stress pricing ended (table)"},
     {kClientGroup, 959, 4, "The grid's journal lines after a refusal could not be read"},
     {kClientGroup, 995, 4, "Input tables of an in-memory analytic server need the grid's machines"},
     {kClientGroup, 2000, 2, "Server release (label, version)"},
@@ -219,6 +230,7 @@ constexpr MessageText kClientTexts[] = {
     {kClientGroup, 3007, 3, "The node is not a machine of the grid and is left out of the rebalance"},
     {kClientGroup, 3048, 4, "The current market data hold no market variable"},
     {kClientGroup, 3049, 3, "The column is no variable of the run's market variables and is left out (column)"},
+    {kClientGroup, 3052, 4, "The columns of the output table could not be declared (table)"},
     {kClientGroup, 3064, 4, "The grid did not accept the end of the user-file copy"},
     {kClientGroup, 3065, 4, "The grid's journal lines after the user-file list could not be read"},
     {kClientGroup, 3066, 4, "The grid did not accept the user-file list"},
@@ -288,6 +300,12 @@ constexpr MessageText kClientTexts[] = {
     {kClientGroup, 5007, 3, "A key that is no level follows a level of the hierarchy and is ignored (hierarchy, key, level)"},
     {kClientGroup, 5035, 4, "The grid's journal lines after the message count could not be read"},
     {kClientGroup, 5036, 2, "Messages before a grid sync point"},
+    {kClientGroup, 5051, 2, "Scenario transfers: waiting for the grid's status"},
+    {kClientGroup, 5052, 2, "Scenario transfers: the grid's status was accepted"},
+    {kClientGroup, 5053, 2, "Scenario transfers: handing the table to the host bridge"},
+    {kClientGroup, 5054, 2, "Scenario transfers: the host bridge took the table"},
+    {kClientGroup, 5055, 2, "Scenario transfers: waiting for the grid's acknowledgement"},
+    {kClientGroup, 5056, 2, "Scenario transfers: the table was received"},
 };
 
 constexpr int32_t kExportGroup = 976;
@@ -404,7 +422,8 @@ const MessageText* findText(const MessageText (&texts)[N], int32_t number) {
 }  // namespace
 
 const MessageText* clientMessageText(int32_t group, int32_t number) {
-    return group == kClientGroup ? findText(kClientTexts, number) : nullptr;
+    const MessageText* m = group == kClientGroup ? findText(kClientTexts, number) : nullptr;
+    return m != nullptr ? m : labelMessageText(group, number);
 }
 
 const MessageText* exportMessageText(int32_t group, int32_t number) {

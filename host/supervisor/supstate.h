@@ -173,6 +173,8 @@ struct MessageText {
 
 /* The host's text of a client procedure message (group 975), or null. */
 const MessageText* clientMessageText(int32_t group, int32_t number);
+/* The host's text of a result-table column label (groups 975 and 598), or null. */
+const MessageText* labelMessageText(int32_t group, int32_t number);
 /* The host's text of an export procedure message (group 976), or null. */
 const MessageText* exportMessageText(int32_t group, int32_t number);
 

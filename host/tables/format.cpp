@@ -148,7 +148,7 @@ XoStatus memberParse(const uint8_t* p, size_t size, Layout* lay, int64_t* slots,
         Column col;
         col.name = in.text(XO_MEMBER_MAX);
         uint8_t type = in.u8();
-        in.u8();
+        col.defaultFormat = in.u8() == 1 ? 1 : 0;     /* the writer's default format (older members: 0) */
         col.length = (int32_t)in.u32();
         col.offset = (int64_t)in.u64();
         col.label = in.text(256);
@@ -245,7 +245,7 @@ void memberHeader(const Layout& lay, int64_t nslots, int64_t ndeleted, std::vect
     for (const Column& c : lay.cols) {
         o.text(c.name);
         o.u8(c.type == XO_NUMERIC ? 'N' : 'C');
-        o.u8(0);
+        o.u8(c.defaultFormat == 1 ? 1 : 0);
         o.u32((uint32_t)c.length);
         o.u64((uint64_t)c.offset);
         o.text(c.label);

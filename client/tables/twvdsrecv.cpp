@@ -1,0 +1,436 @@
+/*
+** Reception of the data sets the grid streams to the client: the reader
+** that declares a table from the stream's column descriptors and appends
+** its rows, the host-bridge path that only confirms the transfer, and the
+** per-type receivers the grid client's send sequences call where the grid
+** sends ALLPRICE, INSTVALS, CASHFLOW, ALLMITIGATION, SCENTRANS, OBJMSGDS
+** and SIMVAL2.
+*/
+#include "twvtables.h"
+
+#include <cstring>
+
+#include "client/front/morvane.h"
+#include "client/front/twvenv.h"
+#include "client/front/twvpool.h"
+#include "client/front/twvstore.h"
+#include "client/grid/twvgridcli.h"
+#include "grid/datasets/ostreldsstream.h"
+#include "qov/sup.h"
+#include "qovext.h"
+#include "support/qovcmp.h"
+#include "support/qovjnl.h"
+#include "support/qovtsconn.h"
+#include "support/qovtwvutil.h"
+
+namespace {
+
+constexpr QovStatus kFailed = 0x803FC009u;
+constexpr QovStatus kNoMemory = 0x803FC002u;
+constexpr int32_t kLabelChars = 256;         /* a formatted label, wide and narrow */
+static_assert(sizeof(OSTREL_DS_COLUMN) == 140);
+
+/* The catalogue's GetQOVMessage (record word 0 after the common record): text and argument letters. */
+typedef QovStatus (*GetMessageFn)(ExtensionRec* rec, int32_t n, const QOVChar** text, const char** types);
+
+/* A failed channel read leaves the channel out of step: the run ends (1012). */
+int32_t readInt(RGRDStr* state) {
+    int32_t v = 0;
+    if (TwvSafeGridRead(state->gridChannel, &v, 4, intmap) != QOV_OK) HandleXexit(state, TWV_RC_IO, 0);
+    return v;
+}
+
+void readBytes(RGRDStr* state, void* into, int64_t n) {
+    if (n > 0 && TwvSafeGridRead(state->gridChannel, into, n, nullptr) != QOV_OK) HandleXexit(state, TWV_RC_IO, 0);
+}
+
+/* Read n bytes and drop them, through a scratch buffer of the stack. */
+void drainBytes(RGRDStr* state, int64_t n) {
+    char scratch[4096];
+    while (n > 0) {
+        const int64_t piece = n < static_cast<int64_t>(sizeof scratch) ? n : static_cast<int64_t>(sizeof scratch);
+        readBytes(state, scratch, piece);
+        n -= piece;
+    }
+}
+
+/* The column label of a descriptor: its catalogue message with the argument text, or null. */
+struct LabelMaker {
+    RGRDStr* state;
+    ExtensionRec* catalogue = nullptr;
+    bool tried = false;
+
+    ~LabelMaker() {
+        QOVHandle* h = Exported_QOVHandle;
+        if (catalogue != nullptr && h != nullptr) h->qovExtensionRelease(h, catalogue);
+    }
+
+    /* The message's argument letters, or null when the catalogue does not know it. */
+    const char* letters(QovStatus code) {
+        if (!tried) {
+            tried = true;
+            QOVHandle* h = Exported_QOVHandle;
+            static const QOVChar kName[] = L"lomith";
+            if (h != nullptr) catalogue = h->qovExtensionLoad(h, kName, 6, state->procJournal, nullptr);
+        }
+        if (catalogue == nullptr || code <= QOV_FAMILY_CATALOGUE || code > (QOV_FAMILY_CATALOGUE | 0x7FFu))
+            return nullptr;
+        auto get = reinterpret_cast<GetMessageFn>(qovExtWords(catalogue)[0]);
+        const QOVChar* text = nullptr;
+        const char* types = nullptr;
+        if (get == nullptr || get(catalogue, static_cast<int32_t>(code - QOV_FAMILY_CATALOGUE), &text, &types) != QOV_OK)
+            return nullptr;
+        return types != nullptr ? types : "";
+    }
+
+    /*
+    ** Format the label; only a message of no argument or of exactly one
+    ** text (the descriptor's argument, at most 36 bytes) is formatted, so a
+    ** peer's choice of message never makes the formatter read arguments
+    ** that were not passed.
+    */
+    const char* make(const OSTREL_DS_COLUMN& c, int32_t* length) {
+        *length = 0;
+        if (c.labelCode == 0) return nullptr;
+        const auto code = static_cast<QovStatus>(c.labelCode);
+        const char* types = letters(code);
+        if (types == nullptr) return nullptr;
+        char arg[OSTREL_DS_TEXT_BYTES + 1] = {};
+        if (c.labelArgLength > 0) {
+            size_t n = strnlen(c.labelArg, OSTREL_DS_TEXT_BYTES);
+            if (static_cast<size_t>(c.labelArgLength) < n) n = static_cast<size_t>(c.labelArgLength);
+            std::memcpy(arg, c.labelArg, n);
+        }
+        QOVChar wideArg[OSTREL_DS_TEXT_BYTES + 1] = {};
+        const auto argLen = static_cast<int32_t>(std::strlen(arg));
+        const int32_t wideLen = argLen > 0 ? TwvToWide(arg, argLen, wideArg, OSTREL_DS_TEXT_BYTES) : 0;
+        wideArg[wideLen > 0 ? wideLen : 0] = 0;
+        QOVChar wide[kLabelChars + 1] = {};
+        int64_t made = 0;
+        QOVJournal* j = state->procJournal;
+        QovStatus st = kFailed;
+        if (std::strcmp(types, "") == 0) st = qovlStatusToBuf(j, code, wide, kLabelChars, &made);
+        else if (!std::strcmp(types, "s") || !std::strcmp(types, "S")) st = qovlStatusToBuf(j, code, wide, kLabelChars, &made, wideArg);
+        else if (!std::strcmp(types, "h") || !std::strcmp(types, "H")) st = qovlStatusToBuf(j, code, wide, kLabelChars, &made, arg);
+        else if (!std::strcmp(types, "fs*") || !std::strcmp(types, "fS*"))
+            st = qovlStatusToBuf(j, code, wide, kLabelChars, &made, static_cast<long long>(wideLen), wideArg);
+        else if (!std::strcmp(types, "fh*") || !std::strcmp(types, "fH*"))
+            st = qovlStatusToBuf(j, code, wide, kLabelChars, &made, static_cast<long long>(argLen), arg);
+        else return nullptr;
+        if (st != QOV_OK && st != QOV_S_TOOSMALL) return nullptr;
+        int32_t n = 0;
+        while (n < kLabelChars && wide[n] != 0) ++n;
+        if (n == 0) return nullptr;
+        QOVHandle* h = Exported_QOVHandle;
+        QOVTranscoder* t = h != nullptr && h->defaultLocale != nullptr ? h->defaultLocale->kernelToSess : nullptr;
+        char narrow[kLabelChars + 1];
+        char* p = narrow;
+        int32_t cap = kLabelChars;
+        int32_t got = qovtwvFromQOVChar(t, nullptr, wide, n, &p, &cap);
+        if (got <= 0) return nullptr;
+        if (got > kLabelChars) got = kLabelChars;
+        char* copy = twvPoolArray<char>(state, got + 1);
+        if (copy == nullptr) return nullptr;
+        std::memcpy(copy, narrow, static_cast<size_t>(got));
+        *length = got;
+        return copy;
+    }
+};
+
+/* The check of a descriptor against the row length: its value lies inside a row. */
+bool fitsRow(const OSTREL_DS_COLUMN& c, int32_t rowLength) {
+    if (c.length == 0) return true;
+    return c.length > 0 && c.offset >= 0 && static_cast<int64_t>(c.offset) + c.length <= rowLength;
+}
+
+int32_t textOf(const char* field, int32_t significant) {
+    const auto n = static_cast<int32_t>(strnlen(field, OSTREL_DS_TEXT_BYTES));
+    return n < significant ? n : significant;
+}
+
+/* Declare the stream's columns on the slot's table, bound into rowBuffer. False when the slot was emptied. */
+bool declareColumns(RGRDStr* state, void** handle, XoRow* row, const OSTREL_DS_COLUMN* cols, int32_t n,
+                    char* rowBuffer, XoVarList** out, const char* tableName) {
+    *out = nullptr;
+    row->table = static_cast<XoTable*>(*handle);
+    XoVarList* vars = nullptr;
+    XoStatus st = xvputi(row->table, n, 33, &vars);
+    if (st != XO_OK || vars == nullptr) {
+        xprrlog(st);
+        xpmlog(TWV_MSG_GROUP, 3052, "%s", tableName);
+        TwvCloseDSNoNotes(handle);
+        return false;
+    }
+    LabelMaker labels{state};
+    for (int32_t i = 0; i < n; ++i) {
+        const OSTREL_DS_COLUMN& c = cols[i];
+        if (c.length == 0) continue;
+        XoVarDesc d;
+        xvnamei(&d);
+        d.name = c.name;
+        d.nameLen = textOf(c.name, OSTREL_DS_NAME_MAX);
+        int32_t labelLength = 0;
+        d.label = labels.make(c, &labelLength);
+        d.labelLen = labelLength;
+        d.length = c.length;
+        d.type = c.numeric == 0 ? XO_CHAR : XO_NUMERIC;
+        const twvrec::VarFormat* env = twvenv::findVarFmt(state, d.name, d.nameLen);
+        if (env != nullptr && env->formatName[0] != '\0') {
+            d.format = env->formatName;
+            d.formatLen = static_cast<int32_t>(strnlen(env->formatName, sizeof env->formatName));
+            d.formatWidth = env->width;
+            d.formatDecimals = env->decimals;
+        } else if (c.format[0] != '\0') {
+            d.format = c.format;
+            d.formatLen = textOf(c.format, 32);
+            if (c.formatWidth != -1) d.formatWidth = c.formatWidth;
+            if (c.formatDecimals != -1) d.formatDecimals = c.formatDecimals;
+        }
+        xvputd(vars, &d, 0, rowBuffer + c.offset, 0, 0, 0);
+    }
+    st = xvpute(vars);
+    if (st != XO_OK) {
+        xvputt(vars);
+        xprrlog(st);
+        xpmlog(TWV_MSG_GROUP, 3052, "%s", tableName);
+        TwvCloseDSNoNotes(handle);
+        return false;
+    }
+    *out = vars;
+    return true;
+}
+
+/* The BY columns: 1-based positions of the first descriptors of those names (at most five). */
+void setSortKeys(RGRDStr* state, const OSTREL_DS_COLUMN* cols, int32_t n, const TwvByColumn* by, int32_t byCount) {
+    TwvTableWork& w = *twvTableWork(state);
+    w.sortCount = 0;
+    const int32_t keys = byCount < 5 ? byCount : 5;
+    for (int32_t k = 0; k < keys; ++k) {
+        for (int32_t i = 0; i < n; ++i) {
+            const int32_t len = qovtwvStrip(cols[i].name, textOf(cols[i].name, OSTREL_DS_NAME_MAX));
+            if (len == by[k].length && qovcmp_zcompup(cols[i].name, by[k].name, len) == 0) {
+                w.sortKeys[w.sortCount++] = i + 1;
+                break;
+            }
+        }
+    }
+}
+
+/* The stream's column descriptors, row buffer and block buffer, freed when the reception ends. */
+struct Reception {
+    RGRDStr* state;
+    OSTREL_DS_COLUMN* cols = nullptr;
+    char* rowBuffer = nullptr;
+    char* block = nullptr;
+    int64_t blockRoom = 0;
+    XoVarList* vars = nullptr;
+
+    ~Reception() {
+        if (vars != nullptr) xvputt(vars);
+        twvPoolFree(state, cols);
+        twvPoolFree(state, rowBuffer);
+        twvPoolFree(state, block);
+    }
+};
+
+/* Append the whole rows of a block to the open table; a remainder shorter than a row is dropped. */
+void appendRows(XoVarList* vars, XoRow* row, char* rowBuffer, const char* block, int64_t bytes, int32_t rowLength) {
+    XoTable* t = row->table;
+    for (int64_t at = 0; at + rowLength <= bytes; at += rowLength) {
+        std::memcpy(rowBuffer, block + at, static_cast<size_t>(rowLength));
+        xyvput(vars, nullptr);
+        const XoStatus st = t->write(row);
+        t->status = st;
+        if (st != XO_OK || t->reportFlags == 2) xofprc(row, st, 4);
+    }
+}
+
+/* Whether the procedure's debug notes are on. */
+bool debugNotes(const RGRDStr* state) { return state->debugFlag != 0; }
+
+/* The closing acknowledgement of a receiver: 616 and the exit, or 0x803FC009 for the tables that go on. */
+QovStatus acknowledge(RGRDStr* state, const char* messageName, bool exits) {
+    if (readInt(state) == OSTREL_DS_WORD_TABLE) return QOV_OK;
+    xpmlog(TWV_MSG_GROUP, 616, "%s", messageName);
+    if (exits) HandleXexit(state, TWV_RC_IO, 0);
+    return kFailed;
+}
+
+/* The common pattern of the per-type receivers (all but INSTVALS). */
+QovStatus receive(RGRDStr* state, int32_t slot, const char* tableName, bool exits) {
+    void** handle = twvSlotHandle(state, slot);
+    QovStatus st;
+    if (twvSlotForBridge(state, slot)) {
+        st = HandleDataSetToBridge(state, slot, slot);
+    } else {
+        st = HandleDataSetToClient(state, slot, nullptr, 0, tableName);
+        if (*handle != nullptr) TwvCloseDataset(state, slot, 0, 0);
+    }
+    *handle = nullptr;
+    if (debugNotes(state) && st == QOV_OK) xpmlog(TWV_MSG_GROUP, 564, "%s", tableName);
+    const bool scenTrans = slot == TWV_OUT_SCENTRANS;
+    if (scenTrans && state->runInfo.debugScenTrans != 0) xpmlog(TWV_MSG_GROUP, 5055, nullptr);
+    const QovStatus ack = acknowledge(state, tableName, exits);
+    if (scenTrans && state->runInfo.debugScenTrans != 0) xpmlog(TWV_MSG_GROUP, 5056, nullptr);
+    return ack != QOV_OK ? ack : st;
+}
+
+}  // namespace
+
+QovStatus HandleDataSetToClient(RGRDStr* state, int32_t slot, const TwvByColumn* by, int32_t byCount,
+                                const char* tableName) {
+    void** handle = twvSlotHandle(state, slot);
+    if (handle == nullptr || state->gridChannel == nullptr) return kFailed;
+    if (readInt(state) != OSTREL_DS_WORD_TABLE) {
+        xpmlog(TWV_MSG_GROUP, 637, nullptr);
+        TwvReadJournalsFromGrid(state);
+        return kFailed;
+    }
+    Reception r{state};
+    const int32_t n = readInt(state);
+    QovStatus result = QOV_OK;
+    if (n > 0) {
+        r.cols = twvPoolArray<OSTREL_DS_COLUMN>(state, n);
+        if (r.cols == nullptr) {
+            drainBytes(state, static_cast<int64_t>(n) * static_cast<int64_t>(sizeof(OSTREL_DS_COLUMN)));
+            result = kNoMemory;
+        } else {
+            for (int32_t i = 0; i < n; ++i) readBytes(state, &r.cols[i], sizeof(OSTREL_DS_COLUMN));
+        }
+    }
+    const int32_t rowLength = readInt(state);
+    /* a stream without columns, or whose layout does not fit its rows, is read to its end and refused */
+    bool layoutOk = n > 0 && rowLength > 0;
+    for (int32_t i = 0; layoutOk && r.cols != nullptr && i < n; ++i) layoutOk = fitsRow(r.cols[i], rowLength);
+    if (result == QOV_OK && !layoutOk) {
+        if (n > 0 && *handle != nullptr) {
+            xpmlog(TWV_MSG_GROUP, 3052, "%s", tableName);
+            TwvCloseDSNoNotes(handle);
+        }
+        result = kFailed;
+    }
+    if (result == QOV_OK) {
+        r.rowBuffer = twvPoolArray<char>(state, rowLength);
+        if (r.rowBuffer == nullptr) result = kNoMemory;
+    }
+    XoRow* row = nullptr;
+    if (result == QOV_OK && *handle != nullptr) {
+        row = twvPoolArray<XoRow>(state, 1);
+        if (row == nullptr) {
+            xpmlog(TWV_MSG_GROUP, 25, nullptr);
+            HandleXexit(state, TWV_RC_RESOURCE, 0);
+        }
+        declareColumns(state, handle, row, r.cols, n, r.rowBuffer, &r.vars, tableName);
+    }
+    for (;;) {
+        const int32_t b = readInt(state);
+        if (b == 0) break;
+        if (b < 0) continue;
+        if (result != QOV_OK || r.vars == nullptr || *handle == nullptr) {
+            drainBytes(state, b);
+            continue;
+        }
+        if (b > r.blockRoom) {
+            twvPoolFree(state, r.block);
+            r.block = twvPoolArray<char>(state, b);
+            r.blockRoom = r.block != nullptr ? b : 0;
+            if (r.block == nullptr) {
+                drainBytes(state, b);
+                result = kNoMemory;
+                continue;
+            }
+        }
+        readBytes(state, r.block, b);
+        appendRows(r.vars, row, r.rowBuffer, r.block, b, rowLength);
+    }
+    if (result == QOV_OK && *handle != nullptr && by != nullptr) {
+        setSortKeys(state, r.cols, n, by, byCount);
+        if (r.vars != nullptr) xvputt(r.vars);
+        r.vars = nullptr;
+        TwvSortDataset(state, static_cast<XoTable*>(*handle));
+    }
+    twvPoolFree(state, row);
+    return result;
+}
+
+QovStatus HandleDataSetToBridge(RGRDStr* state, int32_t slot, int32_t outputKind) {
+    const bool trace = outputKind == TWV_OUT_SCENTRANS && state->runInfo.debugScenTrans != 0;
+    if (debugNotes(state)) xpmlog(TWV_MSG_GROUP, 563, nullptr);
+    if (trace) xpmlog(TWV_MSG_GROUP, 5051, nullptr);
+    if (readInt(state) != OSTREL_DS_WORD_TABLE) {
+        xpmlog(TWV_MSG_GROUP, 467, nullptr);
+        TwvReadJournalsFromGrid(state);
+        return kFailed;
+    }
+    if (trace) xpmlog(TWV_MSG_GROUP, 5052, nullptr);
+    void** handle = twvSlotHandle(state, slot);
+    if (handle == nullptr || *handle == nullptr) return QOV_OK;
+    const bool connected = state->vzqConnection != nullptr;
+    QOVTSConnectInfo info{};
+    info.pool = state->procPool;
+    bool haveInfo = false;
+    if (connected) {
+        haveInfo = GetTheQOVTSConnectInfo(static_cast<XoTable*>(*handle), &info) == 1;
+        if (!haveInfo) xpmlog(TWV_MSG_GROUP, 464, "%d", outputKind);
+    }
+    if (trace) xpmlog(TWV_MSG_GROUP, 5053, nullptr);
+    const QovStatus st = TwvBridgeReceiveOutput();
+    if (st != QOV_OK) {
+        xpmlog(TWV_MSG_GROUP, 467, nullptr);
+        HandleXexit(state, TWV_RC_IO, 0);
+    }
+    if (trace) xpmlog(TWV_MSG_GROUP, 5054, nullptr);
+    if (haveInfo && info.engineCode == QOVTS_ENGINE_LASR) {
+        char lib[9] = {}, member[33] = {};
+        for (int32_t i = 0; i < 8; ++i) lib[i] = i < info.librefLen && info.libref != nullptr ? static_cast<char>(info.libref[i]) : ' ';
+        const int32_t ml = info.memberLen < 32 ? info.memberLen : 32;
+        for (int32_t i = 0; i < ml && info.member != nullptr; ++i) member[i] = static_cast<char>(info.member[i]);
+        XoTable* probe = nullptr;
+        const int32_t opened = TwvOpenDataSet(lib, member, &probe, nullptr);
+        if (probe != nullptr) xoclose(probe, 0);   /* the first handle is closed before the table is opened again */
+        if (opened != 0) xpmlog(TWV_MSG_GROUP, 751, "%d%s%d%s", ml, member, 8, lib);
+        if (*handle != nullptr) {
+            const XoStatus closed = xoclose(static_cast<XoTable*>(*handle), 0);
+            if (closed != XO_OK) xprrlog(closed);
+            *handle = nullptr;
+        }
+        XoTable* t = nullptr;
+        if (TwvOpenDataSet(lib, member, &t, nullptr) == 0 && t != nullptr) {
+            TwvRegisterTable(state, &state->vzqConnection, t, 0);
+            xomsg(t);
+            const XoStatus closed = xoclose(t, 0);
+            if (closed != XO_OK) xprrlog(closed);
+        } else {
+            xpmlog(TWV_MSG_GROUP, 751, "%d%s%d%s", ml, member, 8, lib);
+        }
+    }
+    *handle = nullptr;
+    return st;
+}
+
+QovStatus HandleAllPriceDataSet(RGRDStr* state) { return receive(state, TWV_OUT_ALLPRICE, "ALLPRICE", true); }
+QovStatus HandleCashFlowDataSet(RGRDStr* state) { return receive(state, TWV_OUT_CASHFLOW, "CASHFLOW", true); }
+QovStatus HandleAllMitigationDataSet(RGRDStr* state) {
+    return receive(state, TWV_OUT_ALLMITIGATION, "ALLMITIGATION", true);
+}
+QovStatus HandleScenTransDataSet(RGRDStr* state) { return receive(state, TWV_OUT_SCENTRANS, "SCENTRANS", false); }
+QovStatus HandleObjMsgDsDataSet(RGRDStr* state) { return receive(state, TWV_OUT_OBJMSGDS, "OBJMSGDS", true); }
+QovStatus HandleSimVal2DataSet(RGRDStr* state) { return receive(state, TWV_OUT_SIMVAL2, "SIMVAL2", false); }
+
+QovStatus HandleInstValDataSet(RGRDStr* state) {
+    void** handle = twvSlotHandle(state, TWV_OUT_INSTVALS);
+    int32_t& mode = state->gridClient.instValsMode;
+    QovStatus st = QOV_OK;
+    if (mode == 1) {
+        st = HandleDataSetToBridge(state, TWV_OUT_INSTVALS, TWV_OUT_INSTVALS);
+        mode = 0;
+    } else if (mode == 2) {
+        st = HandleDataSetToClient(state, TWV_OUT_INSTVALS, nullptr, 0, "INSTVALS");
+        if (*handle != nullptr) TwvCloseDataset(state, TWV_OUT_INSTVALS, 0, 0);
+    }
+    *handle = nullptr;
+    if (debugNotes(state) && st == QOV_OK) xpmlog(TWV_MSG_GROUP, 564, "%s", "INSTVAL");
+    TwvReadJournalsFromGrid(state);
+    const QovStatus ack = acknowledge(state, "INSTVAL", true);
+    return ack != QOV_OK ? ack : st;
+}
