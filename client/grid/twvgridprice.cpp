@@ -105,10 +105,13 @@ const char* blockNotBuilt(const RGRDStr* state) {
     if (state->stmtTexts.cubeName != nullptr) {
         if (const char* kind = TwvCubeUnbuiltHeld(state)) return kind;
     }
-    if (out.instVals.ref != nullptr || out.allPrice.ref != nullptr || out.allMit.ref != nullptr ||
-        out.msgDs.ref != nullptr || state->openOutputTables[0] != nullptr ||
-        (o.modeFlags & OSTREL_MODE_TMX_BALANCE) != 0)
-        return "OUTPUT_TABLES";
+    /* the General does not stream data sets yet: each requested table is refused by its name */
+    if (out.allPrice.ref != nullptr) return "ALLPRICE";
+    if (out.instVals.ref != nullptr) return "INSTVALS";
+    if (out.allMit.ref != nullptr) return "ALLMITIGATION";
+    if (out.msgDs.ref != nullptr) return "OBJMSGDS";
+    if (state->openOutputTables[0] != nullptr) return "SUMMARY";
+    if ((o.modeFlags & OSTREL_MODE_TMX_BALANCE) != 0) return "TRANSMATBALANCEDATA";
     if ((o.runFlags & OSTREL_RUN_SIMSTATE_OUT) != 0 || out.states.ref != nullptr) return "STATES_TABLE";
     if ((o.runFlags & OSTREL_RUN_SCORES_OUT) != 0 || out.allScore.ref != nullptr) return "SCORES_TABLE";
     return nullptr;

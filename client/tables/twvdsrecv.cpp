@@ -200,16 +200,23 @@ bool declareColumns(RGRDStr* state, void** handle, XoRow* row, const OSTREL_DS_C
     return true;
 }
 
-/* The BY columns: 1-based positions of the first descriptors of those names (at most five). */
+/*
+** The BY columns: for each of the first five names the table's column of
+** that name (case ignored), numbered among the declared columns, so a
+** left-out descriptor before it does not shift the key to another column.
+*/
 void setSortKeys(RGRDStr* state, const OSTREL_DS_COLUMN* cols, int32_t n, const TwvByColumn* by, int32_t byCount) {
     TwvTableWork& w = *twvTableWork(state);
     w.sortCount = 0;
     const int32_t keys = byCount < 5 ? byCount : 5;
     for (int32_t k = 0; k < keys; ++k) {
+        int32_t column = 0;
         for (int32_t i = 0; i < n; ++i) {
+            if (cols[i].length == 0) continue;
+            ++column;
             const int32_t len = qovtwvStrip(cols[i].name, textOf(cols[i].name, OSTREL_DS_NAME_MAX));
             if (len == by[k].length && qovcmp_zcompup(cols[i].name, by[k].name, len) == 0) {
-                w.sortKeys[w.sortCount++] = i + 1;
+                w.sortKeys[w.sortCount++] = column;
                 break;
             }
         }

@@ -1,0 +1,276 @@
+/*
+** Tests of the reception of grid data sets, against a scripted General:
+** a table declared from the stream's descriptors (labels from catalogue
+** messages, left-out columns, whole rows only, negative counts skipped,
+** missing values bit for bit), one table of streams the client must read to
+** their end and refuse, each followed by a word that shows the channel is
+** still in step, the acknowledgement rules of the receivers, INSTVALS by
+** mode, an empty bridge slot, and BY columns.
+*/
+#include <cstring>
+#include <string>
+
+#include "client/tables/tabletest.h"
+#include "grid/datasets/ostreldsstream.h"
+
+namespace {
+
+constexpr int32_t kInStep = 4711;   /* the word every script ends with */
+
+/* One 140-byte column descriptor. */
+struct Desc {
+    std::string name;
+    int32_t numeric = 1;
+    int32_t length = 8;
+    int32_t offset = 0;
+    std::string format;
+    int32_t width = -1, decimals = -1;
+    int32_t labelCode = 0;
+    std::string labelArg;
+    int32_t labelArgCount = 0;
+};
+
+/* A descriptor of a plain column: no format and no label. */
+Desc col(const std::string& name, int32_t numeric, int32_t length, int32_t offset) {
+    Desc d;
+    d.name = name;
+    d.numeric = numeric;
+    d.length = length;
+    d.offset = offset;
+    return d;
+}
+
+/* One with a format and a label message. */
+Desc labelled(const std::string& name, int32_t numeric, int32_t length, int32_t offset, const std::string& format,
+              int32_t width, int32_t decimals, int32_t code, const std::string& arg, int32_t argCount) {
+    Desc d = col(name, numeric, length, offset);
+    d.format = format;
+    d.width = width;
+    d.decimals = decimals;
+    d.labelCode = code;
+    d.labelArg = arg;
+    d.labelArgCount = argCount;
+    return d;
+}
+
+std::string descBytes(const Desc& d) {
+    OSTREL_DS_COLUMN c{};
+    std::memcpy(c.format, d.format.data(), std::min<size_t>(d.format.size(), sizeof c.format));
+    c.formatWidth = d.width;
+    c.formatDecimals = d.decimals;
+    std::memcpy(c.name, d.name.data(), std::min<size_t>(d.name.size(), sizeof c.name));
+    c.numeric = d.numeric;
+    c.length = d.length;
+    c.offset = d.offset;
+    c.labelCode = d.labelCode;
+    std::memcpy(c.labelArg, d.labelArg.data(), std::min<size_t>(d.labelArg.size(), sizeof c.labelArg));
+    c.labelArgLength = d.labelArgCount;
+    return std::string(reinterpret_cast<const char*>(&c), sizeof c);
+}
+
+/* The status code of catalogue message n. */
+int32_t catalogueCode(int32_t n) { return static_cast<int32_t>(QOV_FAMILY_CATALOGUE + static_cast<uint32_t>(n)); }
+
+/* Script items of a stream: 8806, N, the descriptors, L, the blocks, 0. */
+std::string stream(const std::vector<Desc>& cols, int32_t rowLength, const std::vector<std::string>& blocks,
+                   int32_t count = -1) {
+    std::string s = "write i32 8806\nwrite i32 " + std::to_string(count >= 0 ? count : static_cast<int32_t>(cols.size())) + "\n";
+    for (const Desc& d : cols) s += "write bytes 140 " + hexOf(descBytes(d)) + "\n";
+    s += "write i32 " + std::to_string(rowLength) + "\n";
+    for (const std::string& b : blocks) {
+        if (b.rfind("neg", 0) == 0) {
+            s += "write i32 -5\n";
+            continue;
+        }
+        s += "write i32 " + std::to_string(b.size()) + "\n";
+        if (!b.empty()) s += "write bytes " + std::to_string(b.size()) + " " + hexOf(b) + "\n";
+    }
+    return s + "write i32 0\n";
+}
+
+/* A row of an 8-byte text and a double. */
+std::string row(const std::string& id, double price) {
+    std::string r = id;
+    r.resize(8, ' ');
+    r.append(reinterpret_cast<const char*>(&price), 8);
+    return r;
+}
+
+std::string ack(int32_t word = 8806) { return "write i32 " + std::to_string(word) + "\n"; }
+std::string inStep() { return "write i32 " + std::to_string(kInStep) + "\n"; }
+
+class DataSetTest : public TablesTest {
+protected:
+    /* The next word on the channel, as the run would read it after the reception. */
+    int32_t nextWord() {
+        int32_t v = 0;
+        EXPECT_EQ(state->gridChannel->read(state->gridChannel, &v, 4, intmap), QOV_OK);
+        return v;
+    }
+    bool sawMessage(int32_t number, const std::string& args) {
+        for (const qovt::HostMessage& m : qovt::hostMessages())
+            if (m.group == 975 && m.number == number && m.args == args) return true;
+        return false;
+    }
+};
+
+TEST_F(DataSetTest, AStreamIsDeclaredFromItsDescriptorsAndAppendedWholeRowsOnly) {
+    const std::vector<Desc> cols = {
+        labelled("InstId", 0, 8, 0, "$", 8, -1, catalogueCode(3), "POSITIONS", 9),
+        col("LeftOut", 1, 0, 0),
+        labelled("Price", 1, 8, 8, "NLNUM", 16, 2, catalogueCode(4), "x", 1),
+    };
+    std::string two = row("A", 1.5) + row("B", bitsAsDouble(kSpecialSBits)) + std::string(8, 'z');
+    start(stream(cols, 16, {"neg", two, row("C", bitsAsDouble(kMissingBits))}) + ack() + inStep());
+    openSlot(TWV_OUT_ALLPRICE, "allprice");
+    EXPECT_EQ(HandleAllPriceDataSet(state.get()), QOV_OK);
+    EXPECT_EQ(nextWord(), kInStep);
+    EXPECT_EQ(state->gridClient.outputs[3].table, nullptr);
+    const TableDump d = dumpWork("allprice");
+    ASSERT_EQ(d.names(), (std::vector<std::string>{"InstId", "Price"}));
+    EXPECT_EQ(d.columns[0].label, "The Quvirel extension POSITIONS cannot be loaded.");
+    EXPECT_EQ(d.columns[1].label, "");   /* a message of more than one argument gives no label */
+    EXPECT_EQ(d.columns[1].format, "NLNUM");
+    EXPECT_EQ(d.columns[1].width, 16);
+    ASSERT_EQ(d.rows.size(), 3u);
+    EXPECT_EQ(d.text(0, "InstId"), "A       ");
+    EXPECT_EQ(d.number(0, "Price"), 1.5);
+    EXPECT_EQ(d.bits(1, "Price"), kSpecialSBits);
+    EXPECT_EQ(d.bits(2, "Price"), kMissingBits);
+    expectPlayed(finish());
+}
+
+TEST_F(DataSetTest, StreamsThatCannotBeTakenAreReadToTheirEndAndRefused) {
+    const std::string twoRows = row("A", 1) + row("B", 2);
+    std::string unterminated(36, 'N');
+    struct Case {
+        const char* what;
+        std::string script;
+        QovStatus status;
+        bool tableLeft;            /* the table exists with the rows below */
+        size_t rows;
+        int32_t message;           /* 975 message with "ALLPRICE", or 0 */
+    };
+    const Case cases[] = {
+        {"no columns", stream({}, 16, {twoRows}), 0x803FC009u, true, 0, 0},
+        {"offset past the row", stream({col("Id", 0, 8, 0), col("P", 1, 8, 12)}, 16, {twoRows}), 0x803FC009u, false, 0, 3052},
+        {"row length 0 with blocks", stream({col("P", 1, 8, 0)}, 0, {std::string(8, 'q')}), 0x803FC009u, false, 0, 3052},
+        {"negative length", stream({col("P", 1, -8, 0)}, 16, {twoRows}), 0x803FC009u, false, 0, 3052},
+        {"refused", "write i32 8807\njournal begin\njournal line \"grid says no\"\njournal end\n", 0x803FC009u, true, 0,
+         0},
+        {"unterminated name", stream({labelled(unterminated, 1, 8, 0, "F", 8, 0, catalogueCode(73), unterminated, 99)}, 8,
+                                     {std::string(8, '\0')}),
+         QOV_OK, true, 1, 0},
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        qovt::clearHostRecords();
+        const std::string member = "bad" + std::to_string(n++);
+        start(c.script + ack() + inStep());
+        openSlot(TWV_OUT_ALLPRICE, member.c_str());
+        EXPECT_EQ(HandleAllPriceDataSet(state.get()), c.status);
+        EXPECT_EQ(nextWord(), kInStep);
+        expectPlayed(finish());
+        const TableDump d = dumpWork(member.c_str());
+        if (c.tableLeft) {
+            EXPECT_EQ(d.rows.size(), c.rows);
+        }
+        if (c.message != 0) {
+            EXPECT_TRUE(sawMessage(c.message, "ALLPRICE"));
+        }
+        if (std::string(c.what) == "refused") {
+            EXPECT_TRUE(sawMessage(637, ""));
+        }
+        if (std::string(c.what) == "unterminated name") {
+            ASSERT_EQ(d.columns.size(), 1u);
+            EXPECT_EQ(d.columns[0].name, std::string(32, 'N'));
+            EXPECT_EQ(d.columns[0].label.substr(0, 45), "The type argument (fourth) to the function NN");
+            EXPECT_NE(d.columns[0].label.find(std::string(36, 'N') + " must"), std::string::npos);
+        }
+    }
+}
+
+TEST_F(DataSetTest, AcknowledgementsEndTheRunOrReturnTheFailureByTable) {
+    /* ALLPRICE: a missing acknowledgement ends the run with 1012 */
+    start(stream({col("P", 1, 8, 0)}, 8, {}) + ack(8807));
+    openSlot(TWV_OUT_ALLPRICE, "ackprice");
+    EXPECT_EQ(qovt::runAsStep([this] { HandleAllPriceDataSet(state.get()); }), 1012);
+    EXPECT_TRUE(sawMessage(616, "ALLPRICE"));
+    expectPlayed(finish());
+    /* SCENTRANS and SIMVAL2 go on with 0x803FC009 */
+    for (int32_t slot : {TWV_OUT_SCENTRANS, TWV_OUT_SIMVAL2}) {
+        qovt::clearHostRecords();
+        start(stream({col("P", 1, 8, 0)}, 8, {}) + ack(8807) + inStep());
+        openSlot(slot, slot == TWV_OUT_SCENTRANS ? "ackscen" : "acksim");
+        EXPECT_EQ(slot == TWV_OUT_SCENTRANS ? HandleScenTransDataSet(state.get()) : HandleSimVal2DataSet(state.get()),
+                  0x803FC009u);
+        EXPECT_TRUE(sawMessage(616, slot == TWV_OUT_SCENTRANS ? "SCENTRANS" : "SIMVAL2"));
+        EXPECT_EQ(nextWord(), kInStep);
+        expectPlayed(finish());
+    }
+}
+
+TEST_F(DataSetTest, InstrumentValuesByModeAndAnEmptyBridgeSlot) {
+    const std::string journal = "journal begin\njournal line \"node 0\"\njournal end\n";
+    /* mode 0: nothing is received, the journals and the acknowledgement are still read */
+    state->gridClient.instValsMode = 0;
+    start(journal + ack() + inStep());
+    EXPECT_EQ(HandleInstValDataSet(state.get()), QOV_OK);
+    EXPECT_EQ(nextWord(), kInStep);
+    expectPlayed(finish());
+    /* mode 2: the table is written */
+    state->gridClient.instValsMode = 2;
+    start(stream({col("Value", 1, 8, 0)}, 8, {std::string(8, '\0')}) + journal + ack() + inStep());
+    openSlot(TWV_OUT_INSTVALS, "instvals");
+    EXPECT_EQ(HandleInstValDataSet(state.get()), QOV_OK);
+    EXPECT_EQ(nextWord(), kInStep);
+    expectPlayed(finish());
+    EXPECT_EQ(dumpWork("instvals").rows.size(), 1u);
+    /* mode 1 with no table: the bridge's status word only, and the mode goes back to 0 */
+    state->gridClient.instValsMode = 1;
+    start("write i32 8806\n" + journal + ack() + inStep());
+    EXPECT_EQ(HandleInstValDataSet(state.get()), QOV_OK);
+    EXPECT_EQ(state->gridClient.instValsMode, 0);
+    EXPECT_EQ(nextWord(), kInStep);
+    expectPlayed(finish());
+    /* a bridge slot without a table: the status is read and 0 returned without the bridge */
+    state->gridClient.outputs[3].forBridge = 1;
+    start("write i32 8806\n" + ack() + inStep());
+    EXPECT_EQ(HandleAllPriceDataSet(state.get()), QOV_OK);
+    EXPECT_EQ(nextWord(), kInStep);
+    expectPlayed(finish());
+}
+
+TEST_F(DataSetTest, ByColumnsSortTheTableByTheFirstFiveNamesIgnoringCase) {
+    const std::vector<Desc> cols = {col("CptyId", 0, 8, 0), col("Gone", 1, 0, 0), col("StateNumber", 1, 8, 8), col("Value", 1, 8, 16)};
+    auto r = [](const char* cpty, double st, double v) {
+        std::string s = cpty;
+        s.resize(8, ' ');
+        s.append(reinterpret_cast<const char*>(&st), 8);
+        s.append(reinterpret_cast<const char*>(&v), 8);
+        return s;
+    };
+    const std::string rows = r("B", 1, 1) + r("A", 2, 2) + r("A", 1, 9) + r("A", 1, 3);
+    start(stream(cols, 24, {rows}) + inStep());
+    openSlot(TWV_OUT_ALLSCORE, "scores");
+    const TwvByColumn by[6] = {{"cptyid", 6}, {"STATENUMBER", 11}, {"Gone", 4}, {"nothing", 7}, {"none", 4}, {"Value", 5}};
+    EXPECT_EQ(HandleDataSetToClient(state.get(), TWV_OUT_ALLSCORE, by, 6, "ALLSCORE"), QOV_OK);
+    EXPECT_EQ(nextWord(), kInStep);
+    const TwvTableWork& w = *twvTableWork(state.get());
+    ASSERT_EQ(w.sortCount, 2);   /* the left-out "Gone" is no column: no key, and it shifts none */
+    EXPECT_EQ(w.sortKeys[0], 1);
+    EXPECT_EQ(w.sortKeys[1], 2);
+    closeSlot(TWV_OUT_ALLSCORE);
+    expectPlayed(finish());
+    const TableDump d = dumpWork("scores");
+    ASSERT_EQ(d.rows.size(), 4u);
+    const double want[4][2] = {{1, 9}, {1, 3}, {2, 2}, {1, 1}};   /* stable: the 6th name, Value, is not a key */
+    for (size_t i = 0; i < 4; ++i) {
+        EXPECT_EQ(d.number(i, "StateNumber"), want[i][0]) << i;
+        EXPECT_EQ(d.number(i, "Value"), want[i][1]) << i;
+    }
+    EXPECT_EQ(d.text(3, "CptyId"), "B       ");
+}
+
+}  // namespace
