@@ -21,35 +21,14 @@ struct ColumnDump {
 
 inline std::string textOf(const char* p, int32_t n) { return p != nullptr && n > 0 ? std::string(p, static_cast<size_t>(n)) : std::string(); }
 
-/* WORK.member opened for output. */
-inline XoTable* openWorkOutput(const char* member) {
-    XoOpenBlock ob{};
-    std::memset(ob.libref, ' ', 8);
-    std::memcpy(ob.libref, "WORK", 4);
-    ob.memberLen = static_cast<int16_t>(std::strlen(member));
-    std::memcpy(ob.member, member, std::strlen(member));
-    std::memcpy(ob.memtype, "DATA    ", 8);
-    ob.mode = XO_MODE_OUTPUT;
-    ob.limit = -1;
-    ob.one = 1;
+/* WORK.member opened in mode (XO_MODE_*), or null. */
+inline XoTable* openWork(const char* member, int32_t mode) {
+    const XoOpenBlock ob = workOpenBlock(member, mode);
     XoTable* t = nullptr;
     return xoopen(&t, &ob) == XO_OK ? t : nullptr;
 }
-
-/* WORK.member opened for reading, or null. */
-inline XoTable* openWorkInput(const char* member) {
-    XoOpenBlock ob{};
-    std::memset(ob.libref, ' ', 8);
-    std::memcpy(ob.libref, "WORK", 4);
-    ob.memberLen = static_cast<int16_t>(std::strlen(member));
-    std::memcpy(ob.member, member, std::strlen(member));
-    std::memcpy(ob.memtype, "DATA    ", 8);
-    ob.mode = XO_MODE_READ;
-    ob.limit = -1;
-    ob.one = 1;
-    XoTable* t = nullptr;
-    return xoopen(&t, &ob) == XO_OK ? t : nullptr;
-}
+inline XoTable* openWorkOutput(const char* member) { return openWork(member, XO_MODE_OUTPUT); }
+inline XoTable* openWorkInput(const char* member) { return openWork(member, XO_MODE_READ); }
 
 /* What WORK.member holds: its columns and each row's host record. */
 struct TableDump {

@@ -257,17 +257,8 @@ TEST_F(SimStatTest, RunsThatCannotProduceTheTableCloseItWithTheirMessage) {
 TEST_F(SimStatTest, ARefusedDeclarationGives3052AndTheSlotStaysEmpty) {
     /* an existing table opened for update keeps its own columns: the host refuses others */
     writeWorkTable("refused", {{"Other", 0}}, {});
-    XoOpenBlock ob{};
-    std::memset(ob.libref, ' ', 8);
-    std::memcpy(ob.libref, "WORK", 4);
-    ob.memberLen = 7;
-    std::memcpy(ob.member, "refused", 7);
-    std::memcpy(ob.memtype, "DATA    ", 8);
-    ob.mode = XO_MODE_UPDATE;
-    ob.limit = -1;
-    ob.one = 1;
-    XoTable* t = nullptr;
-    ASSERT_EQ(xoopen(&t, &ob), XO_OK);
+    XoTable* t = openWork("refused", XO_MODE_UPDATE);
+    ASSERT_NE(t, nullptr);
     state->openOutputTables[TWV_OUT_SIMSTAT] = t;
     qovt::clearHostRecords();
     writeSimStat(header(), statRow());

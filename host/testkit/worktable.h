@@ -21,18 +21,24 @@ struct TableCol {
 };
 using TableCell = std::variant<std::string, double>;
 
-/* WORK.member with the columns and rows given (texts blank-padded to their lengths). */
-inline void writeWorkTable(const char* member, const std::vector<TableCol>& cols,
-                           const std::vector<std::vector<TableCell>>& rows) {
+/* The open request of WORK.member (a data member) in mode (XO_MODE_*). */
+inline XoOpenBlock workOpenBlock(const char* member, int32_t mode) {
     XoOpenBlock ob{};
     std::memset(ob.libref, ' ', 8);
     std::memcpy(ob.libref, "WORK", 4);
     ob.memberLen = static_cast<int16_t>(std::strlen(member));
     std::memcpy(ob.member, member, std::strlen(member));
     std::memcpy(ob.memtype, "DATA    ", 8);
-    ob.mode = XO_MODE_OUTPUT;
+    ob.mode = mode;
     ob.limit = -1;
     ob.one = 1;
+    return ob;
+}
+
+/* WORK.member with the columns and rows given (texts blank-padded to their lengths). */
+inline void writeWorkTable(const char* member, const std::vector<TableCol>& cols,
+                           const std::vector<std::vector<TableCell>>& rows) {
+    const XoOpenBlock ob = workOpenBlock(member, XO_MODE_OUTPUT);
     XoTable* t = nullptr;
     ASSERT_EQ(xoopen(&t, &ob), XO_OK);
     std::vector<std::string> buf(cols.size());
