@@ -7,7 +7,8 @@
 ** ratio, the run's seconds split into set-up, pricing and cube writing,
 ** and the cube's write rate beside dd's sequential write to the same disk.
 **
-**   bond_portfolio_bench [BONDS [STATES [WORKDIR]]]   (10000 1000 /tmp)
+**   bond_portfolio_bench [BONDS [STATES [WORKDIR [THREADS]]]]
+**   (10000 1000 /tmp, every core)
 */
 #include <unistd.h>
 
@@ -111,9 +112,9 @@ int main(int argc, char** argv) {
     const int32_t nBonds = argc > 1 ? std::atoi(argv[1]) : 10000;
     const int32_t nStates = argc > 2 ? std::atoi(argv[2]) : 1000;
     const fs::path base = argc > 3 ? fs::path(argv[3]) : fs::temp_directory_path();
-    const int32_t threads = static_cast<int32_t>(std::max(1u, std::thread::hardware_concurrency()));
-    if (nBonds <= 0 || nStates <= 0) {
-        std::fprintf(stderr, "bond_portfolio_bench: BONDS and STATES must be positive\n");
+    const int32_t threads = argc > 4 ? std::atoi(argv[4]) : static_cast<int32_t>(std::max(1u, std::thread::hardware_concurrency()));
+    if (nBonds <= 0 || nStates <= 0 || threads <= 0) {
+        std::fprintf(stderr, "bond_portfolio_bench: BONDS, STATES and THREADS must be positive\n");
         return 2;
     }
     const fs::path example = fs::path(TAVREL_SOURCE_DIR) / "examples" / "bond-portfolio";
