@@ -959,6 +959,9 @@ extern "C" QovStatus qovg_table_client_write(QovGridChannel* ch, const void* buf
     return ch->write(ch, buf, bytes);
 }
 
+/* Member 408: the end of one set's writes sends what the channel holds. */
+extern "C" QovStatus qovg_table_client_end_set(QovGridChannel* ch) { return qovg_channel_flush(ch); }
+
 /* Member 736: first the client's representation, then this node's. */
 extern "C" QovStatus qovg_table_data_reps(QovGridChannel* ch, QovGridDataRep* first,
                                           QovGridDataRep* second) {

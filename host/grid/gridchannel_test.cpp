@@ -200,6 +200,14 @@ TEST(GridChannel, WritesAreBufferedAndFlushedBeforeEveryRead) {
     ASSERT_EQ(f.sends.size(), 3u);
     EXPECT_EQ(f.sends[1], bytesOf(&words[0], 4));
     EXPECT_EQ(f.sends[2].size(), big.size());
+    /* the table's end-of-set member sends what is pending, and nothing when nothing is */
+    ASSERT_EQ(qovg_table_client_write(ch, &words[1], 4), QOV_OK);
+    EXPECT_EQ(f.sends.size(), 3u);
+    ASSERT_EQ(qovg_table_client_end_set(ch), QOV_OK);
+    ASSERT_EQ(f.sends.size(), 4u);
+    EXPECT_EQ(f.sends[3], bytesOf(&words[1], 4));
+    ASSERT_EQ(qovg_table_client_end_set(ch), QOV_OK);
+    EXPECT_EQ(f.sends.size(), 4u);
     /* shutdown flushes and closes; writing after it fails */
     ASSERT_EQ(ch->write(ch, &words[1], 4), QOV_OK);
     ch->shutdown(ch);

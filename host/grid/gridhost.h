@@ -121,6 +121,7 @@ QovStatus qovg_map_convert(QOVHandle* h, const uint32_t* map, const QovGridDataR
 QovStatus qovg_table_client_read(QovGridChannel* ch, void* buf, int64_t bytes,
                                  const uint32_t* map, GridFunctionSlots* table);
 QovStatus qovg_table_client_write(QovGridChannel* ch, const void* buf, int64_t bytes);
+QovStatus qovg_table_client_end_set(QovGridChannel* ch);
 QovStatus qovg_table_data_reps(QovGridChannel* ch, QovGridDataRep* first, QovGridDataRep* second);
 QovStatus qovg_host_name(char* buf, int32_t cap);
 QovStatus qovg_last_error_text(char* buf, int32_t cap);

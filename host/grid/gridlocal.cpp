@@ -600,6 +600,7 @@ void fillTable(GridFunctionSlots* t, QovgLocalRun* r) {
     t->clientRead = qovg_table_client_read;
     t->clientWrite = qovg_table_client_write;
     t->clientWrite2 = qovg_table_client_write;
+    t->clientEndSet = qovg_table_client_end_set;
     t->allgather = localAllgather;
     t->hostName = qovg_host_name;
     t->dataReps = qovg_table_data_reps;

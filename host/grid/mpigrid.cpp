@@ -435,6 +435,7 @@ extern "C" QovStatus qovh_grid_mpi_setup(QOVHandle* h, GridFunctionSlots* table)
     table->clientRead = qovg_table_client_read;
     table->clientWrite = qovg_table_client_write;
     table->clientWrite2 = qovg_table_client_write;
+    table->clientEndSet = qovg_table_client_end_set;
     table->allgather = mpiAllgather;
     table->hostName = nodeHostName;
     table->dataReps = qovg_table_data_reps;

@@ -158,7 +158,8 @@ struct GridFunctionSlots {
     QovGridClientWriteFn clientWrite; /* 384: (channel, buf, bytes) raw write */
     void*   reserved392;              /* 392 */
     QovGridClientWriteFn clientWrite2; /* 400: second write entry, same contract */
-    void*   reserved408[9];           /* 408 */
+    QovStatus (*clientEndSet)(QovGridChannel* ch); /* 408: end of one set's writes of an answer: the buffered bytes go out */
+    void*   reserved416[8];           /* 416 */
     QovGridAllgatherFn allgather;     /* 480: (send, scount, stype, recv, rcount, rtype, comm) */
     void*   reserved488[11];          /* 488 */
     QovStatus (*hostName)(char* buf, int32_t cap);                        /* 576: NUL-terminated; cap 256 */
@@ -197,6 +198,7 @@ static_assert(offsetof(GridFunctionSlots, opSum) == 312);
 static_assert(offsetof(GridFunctionSlots, clientRead) == 376);
 static_assert(offsetof(GridFunctionSlots, clientWrite) == 384);
 static_assert(offsetof(GridFunctionSlots, clientWrite2) == 400);
+static_assert(offsetof(GridFunctionSlots, clientEndSet) == 408);
 static_assert(offsetof(GridFunctionSlots, allgather) == 480);
 static_assert(offsetof(GridFunctionSlots, hostName) == 576);
 static_assert(offsetof(GridFunctionSlots, dataReps) == 736);
