@@ -3,7 +3,8 @@
 ** values to a statistics context, the job of a row, the pool of statistics
 ** threads of one ComputeStatistics call with its row order, waves and fault
 ** recovery, and the move of a row's statistics back into its result row.
-** The query side calls ComputeStatistics with its rows (StatsRowSource).
+** The General's by-state execution calls ComputeStatistics with the query
+** in progress, which drives the rows of the query through the same driver.
 */
 #include "ostrelgt.h"
 
@@ -19,6 +20,8 @@
 #include "grid/stats/qovstvar.h"
 #include "support/zsort.h"
 #include "qov/kernel.h"
+#include "grid/query/ostrelgq.h"
+#include "support/qovext.h"
 #include "support/qovmtrack.h"
 
 namespace {
@@ -563,4 +566,97 @@ extern "C" double* AllocateMtmOnlyRecvBuf(QOVPool* pool, int32_t kind, int32_t r
         qovmAllocTracker(__FILE__, __LINE__, pool, static_cast<uint64_t>(n > 0 ? n : 1) * sizeof(double), 0));
     *status = b == nullptr ? kNoMem : QOV_OK;
     return b;
+}
+
+/* ------------------------------------------------- The query in progress */
+
+namespace {
+
+/* What the driver's slots need of the General's query: its step context and record. */
+struct QueryRows {
+    GenStepContext* g;
+    QueryState* qs;
+};
+
+int32_t bindQueryRow(StatsRowSource* src, StatsContext* ctx, int32_t row) {
+    auto* q = static_cast<QueryRows*>(src->query);
+    return PassParmsToCtx(ctx, q->g, q->qs, row);
+}
+
+int32_t moveQueryRow(StatsRowSource* src, StatsContext* ctx) {
+    auto* q = static_cast<QueryRows*>(src->query);
+    return MoveStatistics(ctx, q->g, q->qs);
+}
+
+/* Kind-3 rows whose header carries 0x20000 are neither computed nor moved. */
+int32_t passOverPrepassRow(StatsRowSource* src, int32_t row) {
+    auto* q = static_cast<QueryRows*>(src->query);
+    const uint8_t* hdr = GetQueryHeader(q->qs, STATS_JOB_PREPASS, row, q->g->stats.selection);
+    return (hdrInt(hdr, STATS_HDR_FLAGS) & 0x20000) != 0 ? 1 : 0;
+}
+
+/* The market states of the statistics: the record's count, else the node's. */
+int32_t statsStateCount(const GenStepContext* g) {
+    return g->stats.stateCount > 0 ? g->stats.stateCount : g->gen->node->stateCount;
+}
+
+}  // namespace
+
+extern "C" int32_t PassParmsToCtx(StatsContext* ctx, GenStepContext* g, QueryState* qs, int32_t row) {
+    if (ctx == nullptr) return 0;
+    const int32_t kind = crosInt(qs->query, CROS_KIND);
+    ctx->rowIndex = row;
+    ctx->jobKind = kind;
+    ctx->busy = 1;
+    if (kind != STATS_JOB_STATISTICS && kind != STATS_JOB_PREPASS) return static_cast<int32_t>(kFailed);
+    NodeState* ns = g->gen->node;
+    StatsGenRecord* rec = &g->stats;
+    const uint8_t* hdr = GetQueryHeader(qs, kind, row, rec->selection);
+    const int32_t cube = hdrInt(hdr, HDR_CUBE);
+    StatsRowBinding b{};
+    b.header = hdr;
+    b.values = qs->rowValues[row];
+    b.stateCount = statsStateCount(g);
+    b.valuesPerRow = b.stateCount;
+    b.outVarFlags = hdrInt(hdr, STATS_HDR_FLAGS);
+    b.baseCellMarked = rec->baseCellMarks != nullptr && cube >= 0 && cube < rec->cubeMarks && rec->baseCellMarks[cube];
+    b.linkContrib = needPortfolioLevelFirst(&ns->options, kind);
+    b.isTopPortfolio = IsTopSP(crosLink<int32_t>(qs->query, CROS_CLASSIDX), g->classCount);
+    ContribArea* area = rec->contrib[kind == STATS_JOB_PREPASS ? 1 : 0];
+    const int64_t entry = ctx->source ? ctx->source->contribEntry : 0;
+    /* an area made for fewer entries than this query's sets hold links none */
+    b.contrib = area != nullptr && area->topOrder != nullptr && entry < area->entries ? area : nullptr;
+    b.settings = &rec->settings;
+    return StatsBindRow(ctx, Exported_QOVHandle, &b);
+}
+
+extern "C" int32_t MoveStatistics(StatsContext* ctx, GenStepContext* g, QueryState* qs) {
+    if (ctx->skipRow) return 0;
+    if (ctx->jobKind != STATS_JOB_STATISTICS && ctx->jobKind != STATS_JOB_PREPASS) return 0;
+    StatsSelection* sel = g->stats.selection;
+    const int32_t selected = sel ? sel->selected : STATS_BUILTIN;
+    const int32_t users = selected > STATS_BUILTIN ? selected - STATS_BUILTIN : 0;
+    if (sel) sel->userCount = users;
+    StatsMoveRow(ctx, GetQueryHeader(qs, ctx->jobKind, ctx->rowIndex, sel), users);
+    return 0;
+}
+
+int32_t ComputeStatistics(GenStepContext* g, QueryState* qs) {
+    if (qs->rowCount <= 0) return 0;
+    NodeState* ns = g->gen->node;
+    const int32_t kind = crosInt(qs->query, CROS_KIND);
+    QueryRows rows{g, qs};
+    StatsRowSource src{};
+    src.host = Exported_QOVHandle;
+    src.queryKind = kind;
+    src.rowCount = qs->rowCount;
+    src.outVarCount = GetClientQryNumOutVars(g, kind);
+    src.sliceCount = GqSlices(g, kind);
+    src.threadCount = ns->options.threadsPerNode;
+    src.query = &rows;
+    src.bind = bindQueryRow;
+    src.move = moveQueryRow;
+    src.passOver = kind == STATS_JOB_PREPASS ? passOverPrepassRow : nullptr;
+    if (src.outVarCount < 1 || src.sliceCount < 1) return static_cast<int32_t>(kFailed);
+    return ComputeStatistics(&src);
 }

@@ -17,6 +17,8 @@ struct QOVHandle;
 struct QOVPool;
 struct QOVThread;
 struct StatsRowSource;
+struct GenStepContext;
+struct QueryState;
 
 /* Query kinds that run statistics jobs (the context's jobKind). */
 inline constexpr int32_t STATS_JOB_STATISTICS = 0; /* statistics query */
@@ -221,6 +223,22 @@ void StatsMoveValueRow(const StatsContext* ctx, uint8_t* row);
 int32_t StatsMovePLVector(const StatsContext* ctx, uint8_t* row, QOVPool* pool, int32_t order);
 
 /*
+** Bind row of the query qs (kinds 0 and 3) to ctx: the header's flags and
+** marks, the row's state values and base value, the initial statistics,
+** the link to the kind's contribution entry and the probability levels.
+** 0; 0x803FC002 when memory fails; 0x803FC009 for a kind whose jobs this
+** grid does not run yet. No context: 0.
+*/
+int32_t PassParmsToCtx(StatsContext* ctx, GenStepContext* g, QueryState* qs, int32_t row);
+
+/*
+** Move a computed context into its row of qs: for kinds 0 and 3 the base
+** value, the 38 built-in statistics and missing user statistics (the
+** selection's user count is kept). A skipped row moves nothing. 0.
+*/
+int32_t MoveStatistics(StatsContext* ctx, GenStepContext* g, QueryState* qs);
+
+/*
 ** Compute every row of src: one row on the calling thread, else waves of
 ** at most threadCount rows on statistics threads, each result moved into
 ** its row on this thread after the wave. 0; 0x803FC002 when memory, an
@@ -269,3 +287,11 @@ double* AllocateMtmOnlyRecvBuf(QOVPool* pool, int32_t kind, int32_t rows, int32_
 uint8_t IsTopSP(const int32_t* classIndexes, int32_t classVarCount);
 
 }  // extern "C"
+
+/*
+** The statistics of every row of the query qs on the General's statistics
+** threads (the options' worker threads), in the row order of its sets (o
+** client output variables, t slices); statuses as ComputeStatistics over
+** a row source.
+*/
+int32_t ComputeStatistics(GenStepContext* g, QueryState* qs);

@@ -1,0 +1,45 @@
+/*
+** Post-processing of the statistics rows of a query before they go to the
+** client: the per-set step (benchmark values and computed columns), the
+** classification values of a set, and the merge of the instrument summary
+** values of a result header. The statistics answer calls the per-set
+** step; the Captains' merges of by-position results call the header merge.
+*/
+#pragma once
+
+#include <cstdint>
+
+#include "grid/query/ostrelgq.h"
+
+struct CCVarLevels;
+
+/* The underscore missing value of a numeric classification slot. */
+inline constexpr uint64_t GQ_MISSING_UNDERSCORE_BITS = 0xFFFFFF0000000000ull;
+
+/*
+** The classification values of one set into buf, one slot per class
+** variable of vars (8 bytes for a number, the length rounded up to 8 for
+** a text): a class variable with a level key of 0 or more takes its value
+** from the level-key context lk when given, else from the next slot of the
+** set's packed key values; without a value a number slot gets the
+** underscore missing value and a text slot blanks after a plus sign.
+*/
+void SetCCValsForPostProcessing(const GqClassVar* vars, int32_t classCount, const uint8_t* keyValues,
+                                const CCVarLevels* lk, const int32_t* levelKeys, uint8_t* buf);
+
+/*
+** The values of a query's sets that do not come from the Captains, before
+** its statistics rows are sent: with neither benchmarks nor computed
+** columns that apply on this node nothing is done (0). Benchmarks and
+** computed columns are not available on this grid yet: such a query is
+** refused with a message (0x803FC009) before any row changes.
+*/
+QovStatus ProcessOtherVarsForStatQuery(GenStepContext* ctx, QueryState* qs, QOVJournal* journal, const CCVarLevels* lk);
+
+/*
+** Merge the (smallest, largest, sum of squares) triple of the header's
+** logical cube (triples[3 x cube]) into the header's instrument summary:
+** a missing element leaves the field, a missing field takes the element,
+** sums of squares saturate at the largest double from half of it on.
+*/
+void MergeSummaryInstStats(uint8_t* header, const double* triples);

@@ -1,0 +1,602 @@
+/*
+** The statistics side of the General's query service (module ostrelgq):
+** the by-state statistics path, the statistics tree and the statistics
+** body of the answer. GenRunNewQueryByState and SendQueryToClient call it.
+*/
+#include "grid/query/ostrelgqstat.h"
+
+#include <cmath>
+#include <cstddef>
+#include <cstring>
+#include <limits>
+
+#include "qov/kernel.h"
+#include "grid/query/ostrelgqpost.h"
+#include "grid/stats/qovstvar.h"
+#include "grid/standin/standin.h"
+#include "support/qovext.h"
+#include "support/qovjnl.h"
+#include "support/qovmtrack.h"
+
+namespace {
+
+constexpr int32_t kGoOn = OSTREL_W_OK;       /* 8806 */
+constexpr int32_t kGiveUp = OSTREL_W_NOMEM;  /* 8810 */
+
+void* zalloc(QOVPool* pool, uint64_t bytes, int64_t* asked) {
+    *asked += static_cast<int64_t>(bytes);
+    if (pool == nullptr || bytes == 0) return nullptr;
+    return qovmAllocTracker(__FILE__, __LINE__, pool, bytes, QOV_ALLOC_ZERO);
+}
+void release(QOVPool* pool, void* p) {
+    if (pool != nullptr && p != nullptr) pool->free(pool, p);
+}
+
+/* The word to every Captain, ranks 0 .. Captains - 1. */
+void goWordToAll(const NodeState* ns, int32_t word) {
+    for (int32_t r = 0; r < ns->captains; ++r) ostrelSendInt(word, r);
+}
+
+/* A sync point's status as the query path returns it: out of memory stays, any other failure stops. */
+QovStatus syncVerdict(QovStatus st) { return st == QOV_OK || st == GQ_S_NOMEM ? st : OSTREL_S_STOP; }
+
+void noMemLine(NodeState* ns, int64_t asked) {
+    if (ns->taskJnl == nullptr) return;
+    if (asked > 0)
+        qovlStatusToJnl(ns->taskJnl, QOV_LVL_WARN, ostrelMsg(1), static_cast<long long>(asked));
+    else
+        qovlStatusToJnl(ns->taskJnl, QOV_LVL_WARN, ostrelMsg(2));
+}
+
+/* The blocks of one statistics query: what a chunk is received into and joined in. */
+struct StatChunks {
+    uint8_t* cHeaders = nullptr;     /* Rc client headers (the QueryState's) */
+    int32_t* cLevels = nullptr;      /* Rc x N client levels (the QueryState's) */
+    uint8_t* pHeaders = nullptr;     /* R Captain-row headers (the client's when rows do not differ) */
+    int32_t* pLevels = nullptr;
+    double** cRows = nullptr;        /* Rc client row pointers (the QueryState's) */
+    double** pRows = nullptr;        /* N Captain row pointers (the client's when rows do not differ) */
+    int32_t* fill = nullptr;         /* N fill counters */
+    double* storage = nullptr;       /* M rows of V + 1 doubles (the QueryState's) */
+    double* freeStorage = nullptr;   /* rows after the first N, for client rows of their own */
+    double* recv = nullptr;          /* Q rows of V + 1 doubles */
+    int32_t* baseCounts = nullptr;   /* Q row counts of the base Captain */
+    double* extra = nullptr;         /* K x L extra-sample values of a chunk, or none */
+};
+
+/* The Captain's state count, the base Captain's block one value more. */
+int32_t blockLength(const GenStepContext* ctx, int32_t rank) {
+    const NodeState* ns = ctx->gen->node;
+    return ctx->gen->dealtStates[rank] + (rank == ns->baseCaptain ? 1 : 0);
+}
+
+/*
+** Receive one chunk of Q rows from every active Captain and join the
+** blocks into the Captain rows. A count that breaks the chunk's bounds
+** gives OSTREL_S_STOP; a failed extra-sample block GQ_S_NOMEM.
+*/
+QovStatus receiveChunk(GenStepContext* ctx, StatChunks* c, int32_t Q, int32_t kind, int64_t S, uint8_t* cHdr,
+                       uint8_t* pHdr, int32_t instWidth, int32_t sliceRows, int64_t* instDone, int64_t V) {
+    NodeState* ns = ctx->gen->node;
+    GridFunctionSlots* t = ostrelTable();
+    QOVPool* pool = ctx->queryPool;
+    QovStatus status = QOV_OK;
+    for (int32_t a = 0; a < ns->activeCount; ++a) {
+        const int32_t J = ctx->gen->activeList[a];
+        if (!ctx->gen->active[J]) continue;
+        const bool base = J == ns->baseCaptain;
+        const int32_t len = blockLength(ctx, J);
+        QovStatus st = ostrel_MPI_Recv(c->recv, static_cast<int64_t>(Q) * len, t->typeDouble, J, 0, t->commWorld, nullptr);
+        if (st != QOV_OK) return OSTREL_S_STOP;
+        if (base) {
+            if (ostrel_MPI_Recv(c->baseCounts, Q, t->typeInt32, J, 0, t->commWorld, nullptr) != QOV_OK)
+                return OSTREL_S_STOP;
+            if (instWidth > 0 && ctx->qs->instValues != nullptr) {
+                const int64_t n = static_cast<int64_t>(Q / sliceRows) * instWidth;
+                if (ostrel_MPI_Recv(ctx->qs->instValues + *instDone, n, t->typeDouble, J, 0, t->commWorld, nullptr) !=
+                    QOV_OK)
+                    return OSTREL_S_STOP;
+                *instDone += n;
+            }
+        }
+        for (int32_t j = 0; j < Q; ++j) {
+            if (base) {
+                const double count = static_cast<double>(c->baseCounts[j]);
+                std::memcpy(cHdr + j * S + HDR_ROWCOUNT, &count, 8);
+                if (ns->captains > 1) std::memcpy(pHdr + j * S + HDR_ROWCOUNT, &count, 8);
+            }
+            if (c->fill[j] + len > V + 1) return OSTREL_S_STOP;
+            std::memcpy(c->pRows[j] + c->fill[j], c->recv + static_cast<int64_t>(j) * len,
+                        static_cast<size_t>(len) * sizeof(double));
+            c->fill[j] += len;
+        }
+        if (base && kind == QK_STATISTICS) {
+            int32_t L = 0, K = 0;
+            if (ostrelRecvInt(&L, J) != QOV_OK || ostrelRecvInt(&K, J) != QOV_OK) return OSTREL_S_STOP;
+            if (L > 0 && K > 0) {
+                int64_t asked = 0;
+                release(pool, c->extra);
+                c->extra = static_cast<double*>(zalloc(pool, static_cast<uint64_t>(K) * L * sizeof(double), &asked));
+                for (int32_t k = 0; k < K; ++k) {
+                    double* dst = c->extra ? c->extra + static_cast<int64_t>(k) * L : nullptr;
+                    QovStatus rs = QOV_OK;
+                    qovrSendRecvBcast(dst, L, t->typeDouble, J, ns->ownRank, t->commWorld, ns->ownRank, &rs);
+                    if (rs != QOV_OK && rs != OSTREL_S_NULLBUF) return OSTREL_S_STOP;
+                }
+                if (c->extra == nullptr) status = GQ_S_NOMEM;
+            }
+        }
+    }
+    return status;
+}
+
+}  // namespace
+
+QovStatus RunNewStatQuery(GenStepContext* ctx, uint8_t** outHeaders, int32_t* outRows) {
+    NodeState* ns = ctx->gen->node;
+    QueryState* qs = ctx->qs;
+    QOVPool* pool = ctx->queryPool;
+    const int32_t kind = crosInt(qs->query, CROS_KIND);
+    const StatsSelection* sel = ctx->stats.selection;
+    const int32_t N = ctx->classCount;
+    const int32_t baseCap = ns->baseCaptain;
+
+    /* 1-2: the Captain rows and the client rows */
+    int32_t R = 0;
+    if (ostrelRecvInt(&R, baseCap) != QOV_OK || R < 0) R = -1;
+    const int32_t H = GqSlices(ctx, kind);
+    const int32_t Ocpn = GetCpnQryNumOutVars(ctx, kind);
+    if (R > 0 && (H < 1 || Ocpn < 1)) R = -1;
+    qs->rowCount = R > 0 ? R : 0;
+    const int32_t Rc = R > 0 ? GetQueryRowsToClient(ctx, kind, R) : 0;
+    ctx->clientRows = Rc;
+    if (R == 0) {
+        goWordToAll(ns, kGoOn);
+        if (outHeaders && outRows) {
+            *outHeaders = nullptr;
+            *outRows = 0;
+        }
+        return syncVerdict(genSyncPoint(ctx->gen, QOV_OK));
+    }
+
+    int64_t asked = 0;
+    StatChunks c;
+    const int64_t S = GetQueryStructSize(static_cast<uint32_t>(kind), sel);
+    const bool differ = R != Rc;
+    bool ok = R > 0;
+    int64_t bytes = 0;
+    /* 3: header and level arrays */
+    if (ok) {
+        c.cHeaders = AllocateQueryHeader(pool, qs, kind, Rc, sel, &bytes);
+        asked += bytes;
+        bytes = 0;
+        c.cLevels = AllocateQueryLevels(pool, qs, N, Rc, &bytes);
+        asked += bytes;
+        ok = c.cHeaders != nullptr && (c.cLevels != nullptr || N == 0);
+    }
+    if (ok && differ) {
+        bytes = 0;
+        c.pHeaders = AllocateQueryHeader(pool, nullptr, kind, R, sel, &bytes);
+        asked += bytes;
+        bytes = 0;
+        c.pLevels = AllocateQueryLevels(pool, nullptr, N, R, &bytes);
+        asked += bytes;
+        ok = c.pHeaders != nullptr && (c.pLevels != nullptr || N == 0);
+    } else {
+        c.pHeaders = c.cHeaders;
+        c.pLevels = c.cLevels;
+    }
+    /* 4-5: sets and the instrument-variable buffer */
+    const int32_t G = R > 0 ? R / (H * Ocpn) : 0;
+    ctx->setCount = G;
+    const int32_t instWidth = ctx->qryInstWidth;
+    if (ok && instWidth > 0 && G > 0) {
+        release(pool, qs->instValues);
+        qs->instValues = static_cast<double*>(zalloc(pool, static_cast<uint64_t>(G) * instWidth * sizeof(double), &asked));
+        ok = qs->instValues != nullptr;
+    }
+    if (!ok) {
+        /* the Captains wait for the go word: they learn of it there */
+        FreeQueryMem(ctx, 0);
+        goWordToAll(ns, kGiveUp);
+        noMemLine(ns, asked);
+        return GQ_S_NOMEM;
+    }
+    /* 6-8: go, headers, first chunk count */
+    goWordToAll(ns, kGoOn);
+    QovStatus failure = ReceiveHeaders(ctx, pool, baseCap, kind, R, c.pHeaders, c.pLevels, G, N, qs);
+    int32_t Q = 0;
+    if (ostrelRecvInt(&Q, baseCap) != QOV_OK) failure = OSTREL_S_STOP;
+    if (Q < 0 || Q > R) failure = OSTREL_S_STOP;
+
+    /* 9: the chunk buffers, sized for the first (largest) chunk */
+    int64_t V = 0;
+    for (int32_t a = 0; a < ns->activeCount; ++a) V += ctx->gen->dealtStates[ctx->gen->activeList[a]];
+    const int64_t VL = V + 1;
+    int32_t Qc = failure == QOV_OK && Q > 0 ? GetQueryRowsToClient(ctx, kind, Q) : 0;
+    const int32_t firstQ = Q;
+    if (failure == QOV_OK && Q > 0) {
+        const int32_t rowsN = Q, rowsM = Qc;
+        c.cRows = static_cast<double**>(zalloc(pool, static_cast<uint64_t>(Rc) * sizeof(double*), &asked));
+        c.pRows = differ ? static_cast<double**>(zalloc(pool, static_cast<uint64_t>(rowsN) * sizeof(double*), &asked))
+                         : c.cRows;
+        c.fill = static_cast<int32_t*>(zalloc(pool, static_cast<uint64_t>(rowsN) * sizeof(int32_t), &asked));
+        c.storage = static_cast<double*>(zalloc(pool, static_cast<uint64_t>(rowsM) * VL * sizeof(double), &asked));
+        c.recv = static_cast<double*>(zalloc(pool, static_cast<uint64_t>(Q) * VL * sizeof(double), &asked));
+        c.baseCounts = static_cast<int32_t*>(zalloc(pool, static_cast<uint64_t>(Q) * sizeof(int32_t), &asked));
+        if (c.cRows && c.pRows && c.fill && c.storage && c.recv && c.baseCounts) {
+            qs->rowValues = c.cRows;
+            qs->valueStorage = c.storage;
+            for (int32_t j = 0; j < rowsN; ++j) {
+                c.pRows[j] = c.storage + j * VL;
+                c.pRows[j][V] = 0.0;
+            }
+            c.freeStorage = differ ? c.storage + rowsN * VL : nullptr;
+        } else {
+            failure = GQ_S_NOMEM;
+        }
+        if (failure == QOV_OK && GqMtmOnlyCount(ctx) > 0) failure = GQ_S_FAILED;
+    }
+    /* 10: the Captains have sized their buffers; a failure here is everyone's */
+    const QovStatus sync = genSyncPoint(ctx->gen, failure == OSTREL_S_STOP ? GQ_S_FAILED : failure);
+    if (sync != QOV_OK || failure != QOV_OK) {
+        if (failure == GQ_S_NOMEM) {
+            FreeQueryMem(ctx, 0);
+            noMemLine(ns, asked);
+        }
+        return failure == GQ_S_NOMEM ? GQ_S_NOMEM : syncVerdict(sync != QOV_OK ? sync : failure);
+    }
+
+    /* 11: the record describes all client rows once the chunks are done */
+    qs->rowCount = Rc;
+    const QueryState whole = *qs;
+    QovStatus statsStatus = QOV_OK;
+    uint8_t* cHdr = c.cHeaders;
+    uint8_t* pHdr = c.pHeaders;
+    int32_t* cLev = c.cLevels;
+    int32_t* pLev = c.pLevels;
+    int64_t instDone = 0;
+    int32_t done = 0;
+    QovStatus broken = QOV_OK;
+    /* 12: chunk by chunk */
+    while (Q > 0) {
+        QovStatus st = receiveChunk(ctx, &c, Q, kind, S, cHdr, pHdr, instWidth, H * Ocpn, &instDone, V);
+        if (st == OSTREL_S_STOP) {
+            broken = st;
+            break;
+        }
+        if (st == QOV_OK)
+            st = DistributeRows(ctx, S, differ ? 1 : 0, Qc, c.freeStorage, cLev, cHdr, c.cRows, pLev, pHdr, c.pRows,
+                                c.extra, VL, nullptr);
+        release(pool, c.extra);
+        c.extra = nullptr;
+        if (st == QOV_OK) {
+            qs->rowCount = Qc;
+            qs->rowValues = c.cRows;
+            qs->statHeaders = cHdr;
+            qs->levels = cLev;
+            st = static_cast<QovStatus>(ComputeStatistics(ctx, qs));
+        }
+        if (st != QOV_OK && statsStatus == QOV_OK) statsStatus = st;
+        if (ctx->stats.baseCellMarks != nullptr)
+            std::memset(ctx->stats.baseCellMarks, 0, static_cast<size_t>(ctx->stats.cubeMarks));
+        cHdr += Qc * S;
+        pHdr += static_cast<int64_t>(Q) * S;
+        cLev += static_cast<int64_t>(Qc) * N;
+        pLev += static_cast<int64_t>(Q) * N;
+        done += Q;
+        std::memset(c.fill, 0, static_cast<size_t>(firstQ) * sizeof(int32_t));
+        Q = 0;
+        if (done < R) {
+            if (ostrelRecvInt(&Q, baseCap) != QOV_OK || Q <= 0 || Q > firstQ || Q > R - done) {
+                broken = OSTREL_S_STOP;
+                break;
+            }
+            Qc = GetQueryRowsToClient(ctx, kind, Q);
+        }
+    }
+    /* 14: the record as it stands for all rows; the chunk buffers go */
+    *qs = whole;
+    release(pool, c.recv);
+    release(pool, c.fill);
+    release(pool, c.baseCounts);
+    if (differ) {
+        release(pool, c.pRows);
+        if (outHeaders == nullptr) release(pool, c.pHeaders);
+    }
+    if (broken != QOV_OK) return broken;
+    if (outHeaders && outRows) {
+        *outHeaders = c.pHeaders;
+        *outRows = R;
+    }
+    return statsStatus;
+}
+
+/* ====================================================== Statistics tree */
+
+namespace {
+
+constexpr double kMostNegative = -1.7976931348623157e308;  /* a missing sort value: first in ascending order */
+
+/* Bytes of one set node with room for K bytes of key text. */
+int64_t setNodeBytes(int32_t K) {
+    const int64_t text = K > static_cast<int32_t>(sizeof(SetNode::keyText)) ? K : sizeof(SetNode::keyText);
+    return (static_cast<int64_t>(offsetof(SetNode, keyText)) + text + 7) / 8 * 8;
+}
+
+/* What orders the sets of one statistics tree. */
+struct StatOrder {
+    int32_t byValue;      /* 1: by the sort value of a statistic */
+    int32_t keyed;        /* 1: by the key text (sets carry keys) */
+    int32_t K;            /* key bytes per set */
+    int32_t slot;         /* statistic of the sort row (byValue) */
+    int32_t rowInSet;     /* the sort row within a set (byValue) */
+    int32_t absolute;     /* 1: by the absolute value */
+    int64_t rowBytes;     /* bytes of one statistics row */
+    int32_t selected;     /* statistics a row holds */
+};
+
+/* The sort value of a set: statistic slot of its sort row; missing first, then by value (or magnitude). */
+double sortValueOf(const StatOrder& o, const SetNode* n) {
+    double v = std::numeric_limits<double>::quiet_NaN();
+    if (o.slot < o.selected) std::memcpy(&v, n->rows + o.rowInSet * o.rowBytes + STATS_HDR_BYTES + 8 * o.slot, 8);
+    if (v != v) return kMostNegative;
+    return o.absolute ? std::fabs(v) : v;
+}
+
+/* Insert n; a set whose key the tree holds already goes right behind the resident one. */
+void insertSet(QoveavlExt* avl, QoveavlTree* t, SetNode* n) {
+    auto* resident = static_cast<SetNode*>(avl->insert(t, n));
+    if (resident != nullptr && resident != n) {
+        n->chain = resident->chain;
+        resident->chain = n;
+    }
+}
+
+/* The order of the query's statistics tree; -1 when a sort field is out of range. */
+int32_t statOrderOf(GenStepContext* ctx, QueryState* qs, int32_t sortByValue, int32_t O, int32_t H, StatOrder* o) {
+    const OSTREL_CROSINFO* q = qs->query;
+    const StatsSelection* sel = ctx->stats.selection;
+    *o = StatOrder{};
+    o->K = qs->keyBytes;
+    o->keyed = crosInt(q, CROS_KEYCOUNT) != 0 && o->K > 0 ? 1 : 0;
+    o->rowBytes = GetStatsOneAggrSize(sel);
+    o->selected = sel ? sel->selected : STATS_BUILTIN;
+    if (!sortByValue) return 0;
+    o->byValue = 1;
+    const int32_t source = crosInt(q, CROS_SORTSRC);
+    const int32_t stat = crosInt(q, CROS_SORTSTAT);
+    const int32_t total = GetNumTotalStats(sel);
+    /* ad-hoc values and computed columns do not exist on this grid: no tree */
+    if (source == 1 || source == 2) return -1;
+    if (stat >= total) return -1;
+    o->slot = stat >= 0 ? stat : ST_VALUE;
+    /* benchmark variables have no values here: every set sorts as missing */
+    if (source == 3) o->slot = o->selected;
+    o->absolute = crosInt(q, CROS_ABSOLUTE) == 1 ? 1 : 0;
+    int32_t slice = crosInt(q, CROS_SLICE);
+    if (slice < 0 || slice >= H) slice = 0;
+    int32_t i = 0;
+    const int32_t var = crosInt(q, CROS_SORTVAR);
+    for (int32_t k = 0; k < O && k < qs->rowCount; ++k) {
+        int32_t idx;
+        std::memcpy(&idx, qs->statHeaders + k * o->rowBytes + STATS_HDR_OUTVAR, 4);
+        if (idx == var) {
+            i = k;
+            break;
+        }
+    }
+    o->rowInSet = slice * O + i;
+    return 0;
+}
+
+}  // namespace
+
+QoveavlTree* GenCreateStatAVL(GenStepContext* ctx, QueryState* qs, int32_t sortByValue, QoveavlTree* tree) {
+    QOVHandle* h = Exported_QOVHandle;
+    const int32_t kind = crosInt(qs->query, CROS_KIND);
+    const int32_t O = GetClientQryNumOutVars(ctx, kind);
+    const int32_t H = GqSlices(ctx, kind);
+    if (O < 1 || H < 1) return nullptr;
+    if (ctx->avl == nullptr && h != nullptr)
+        ctx->avl = reinterpret_cast<QoveavlExt*>(h->qovExtensionLoad(h, L"qoveavl", 7, nullptr, nullptr));
+    QoveavlExt* avl = ctx->avl;
+    if (avl == nullptr) return nullptr;
+    StatOrder o;
+    if (statOrderOf(ctx, qs, sortByValue, O, H, &o) != 0) return nullptr;
+    QoveavlKeyDesc d{};
+    if (!o.byValue && o.keyed) {
+        d.keyLength = o.K;
+        d.keyOffset = static_cast<int32_t>(offsetof(SetNode, keyText));
+        d.keyType = QOVEAVL_KEY_BYTES;
+    } else {
+        /* a sort value, or the zero word that chains every set of a query without keys */
+        d.keyLength = 1;
+        d.keyOffset = static_cast<int32_t>(offsetof(SetNode, sortValue));
+        d.keyType = QOVEAVL_KEY_DOUBLE;
+    }
+    d.flag = 1;
+    const int32_t* classIndex = crosLink<int32_t>(qs->query, CROS_CLASSIDX);
+
+    if (qs->prevOrder != nullptr) {
+        /* re-sort: every node moves from the set-aside tree into one of the current order */
+        QoveavlTree* t = avl->create(avl, &d, 0, L"GenStatAVL");
+        if (t == nullptr) return nullptr;
+        QoveavlTree* old = qs->prevOrder;
+        const int32_t oldPlace = qs->prevOrderKeyPlace;
+        for (auto* n = static_cast<SetNode*>(avl->first(old)); n != nullptr; n = static_cast<SetNode*>(avl->first(old))) {
+            avl->remove(old, reinterpret_cast<uint8_t*>(n) + oldPlace);
+            while (n != nullptr) {
+                SetNode* next = n->chain;
+                n->chain = nullptr;
+                n->links[0] = n->links[1] = nullptr;
+                n->sortValue = o.byValue ? sortValueOf(o, n) : 0.0;
+                insertSet(avl, t, n);
+                n = next;
+            }
+        }
+        avl->destroy(old);
+        qs->prevOrder = nullptr;
+        qs->prevOrderRows = 0;
+        qs->orderKeyPlace = d.keyOffset;
+        return t;
+    }
+
+    const int64_t setRows = static_cast<int64_t>(O) * H;
+    const int32_t G = static_cast<int32_t>(qs->rowCount / setRows);
+    QoveavlTree* t = tree;
+    if (t == nullptr) {
+        t = avl->create(avl, &d, 0, L"GenStatAVL");
+        if (t == nullptr) return nullptr;
+    }
+    const int64_t nodeBytes = setNodeBytes(o.K);
+    auto* block = static_cast<uint8_t*>(
+        G > 0 ? qovmAllocTracker(__FILE__, __LINE__, ctx->queryPool, static_cast<uint64_t>(G) * nodeBytes, QOV_ALLOC_ZERO)
+              : nullptr);
+    if (G > 0 && block == nullptr) {
+        if (tree == nullptr) avl->destroy(t);
+        return nullptr;
+    }
+    for (int32_t s = 0; s < G; ++s) {
+        auto* n = reinterpret_cast<SetNode*>(block + s * nodeBytes);
+        const int64_t first = s * setRows;
+        n->rows = qs->statHeaders + first * o.rowBytes;
+        n->levels = qs->levels ? qs->levels + first * ctx->classCount : nullptr;
+        n->keyValues = qs->keyValues ? qs->keyValues + static_cast<int64_t>(s) * o.K : nullptr;
+        n->keyLength = o.K;
+        n->firstRow = static_cast<int32_t>(first);
+        if (o.keyed && n->keyValues != nullptr) GqKeyText(ctx, classIndex, n->keyValues, o.K, n->keyText);
+        n->sortValue = o.byValue ? sortValueOf(o, n) : 0.0;
+        insertSet(avl, t, n);
+    }
+    qs->orderKeyPlace = d.keyOffset;
+    return t;
+}
+
+/* ========================================================= The answer */
+
+QovStatus CreateOrderedMapForClient(GenStepContext* ctx, QueryState* qs, const uint8_t* firstRow, int64_t stride,
+                                    int32_t nOut, int32_t skipKind1) {
+    if (qs->clientMap != nullptr) return QOV_OK;
+    int32_t count = 0;
+    const NameInfo* vars = GqClientVars(ctx, &count);
+    auto* map = static_cast<int32_t*>(qovmAllocTracker(__FILE__, __LINE__, ctx->gen->node->base.pool,
+                                                       static_cast<uint64_t>(count > 0 ? count : 1) * sizeof(int32_t), 0));
+    if (map == nullptr) return GQ_S_NOMEM;
+    for (int32_t j = 0; j < count; ++j) {
+        map[j] = -1;
+        if (skipKind1 && (vars[j].attr[3] & OUTVAR_KIND_MASK) == OV_KIND_CLIENTLESS) continue;
+        for (int32_t k = 0; k < nOut && firstRow != nullptr; ++k) {
+            int32_t idx;
+            std::memcpy(&idx, firstRow + k * stride + STATS_HDR_OUTVAR, 4);
+            if (idx == j) {
+                map[j] = k;
+                break;
+            }
+        }
+    }
+    qs->clientMap = map;
+    return QOV_OK;
+}
+
+QovStatus SendSetKeyBlock(GenStepContext* ctx, const QueryState* qs, const uint8_t* keyValues, int32_t L) {
+    NodeState* ns = ctx->gen->node;
+    GridFunctionSlots* t = ostrelTable();
+    QovStatus st = t->clientWrite(ns->client, &L, 4);
+    if (L <= 0 || keyValues == nullptr || st != QOV_OK) return st;
+    st = t->clientWrite(ns->client, keyValues, L);
+    const int32_t* classIndex = crosLink<int32_t>(qs->query, CROS_CLASSIDX);
+    const uint8_t* p = keyValues;
+    for (int32_t i = 0; i < ctx->classCount && st == QOV_OK; ++i) {
+        if (classIndex != nullptr && classIndex[i] == -2) continue;
+        const GqClassVar& v = ctx->classVars[i];
+        if (v.numeric) st = t->clientWrite(ns->client, p, 8);
+        p += v.numeric ? 8 : v.width;
+    }
+    return st;
+}
+
+namespace {
+
+/* One set of a statistics answer: its rows in client order, their level keys, the end of its writes. */
+QovStatus sendStatSet(GenStepContext* ctx, QueryState* qs, const SetNode* n, uint8_t* rowBuf, int32_t nOut, int32_t B,
+                      int64_t rowBytes, int32_t selected, int32_t total) {
+    NodeState* ns = ctx->gen->node;
+    GridFunctionSlots* t = ostrelTable();
+    QovStatus st = SendSetKeyBlock(ctx, qs, n->keyValues, n->keyLength);
+    int32_t count = 0;
+    GqClientVars(ctx, &count);
+    const int32_t* map = qs->clientMap;
+    const int32_t inRow = selected < total ? selected : total;
+    const int64_t wireBytes = STATS_HDR_BYTES + 8 * static_cast<int64_t>(total);
+    for (int32_t b = 0; b < B && st == QOV_OK; ++b)
+        for (int32_t j = 0; j < count && st == QOV_OK; ++j) {
+            if (map[j] < 0) continue;
+            const uint8_t* row = n->rows + (static_cast<int64_t>(b) * nOut + map[j]) * rowBytes;
+            std::memcpy(rowBuf, row, STATS_HDR_BYTES + 8 * static_cast<size_t>(inRow));
+            st = t->clientWrite2(ns->client, rowBuf, wireBytes);
+        }
+    const int32_t N = ctx->classCount;
+    for (int32_t b = 0; b < B && st == QOV_OK && N > 0; ++b)
+        for (int32_t j = 0; j < count && st == QOV_OK; ++j) {
+            if (map[j] < 0) continue;
+            const int32_t* lev = n->levels + (static_cast<int64_t>(b) * nOut + map[j]) * N;
+            st = t->clientWrite2(ns->client, lev, 4 * static_cast<int64_t>(N));
+        }
+    if (st == QOV_OK && t->clientEndSet != nullptr) st = t->clientEndSet(ns->client);
+    return st;
+}
+
+}  // namespace
+
+QovStatus SendStatBody(GenStepContext* ctx, QueryState* qs) {
+    NodeState* ns = ctx->gen->node;
+    int32_t capacity = 0;
+    QovStatus st = ostrelReadInt(ctx->gen, &capacity);
+    if (st != QOV_OK) return st;
+    if (ns->options.runType == OSTREL_TASK_STRESS) {
+        standinRefuse(ns, L"statistics answer of STRESS runs");
+        return GQ_S_FAILED;
+    }
+    if (!ctx->batchInProgress && crosInt(qs->query, CROS_KEEPMEM) == 0) {
+        st = ProcessOtherVarsForStatQuery(ctx, qs, ns->taskJnl, nullptr);
+        if (st != QOV_OK) return st;
+    }
+    if (qs->order == nullptr) {
+        qs->order = GenCreateStatAVL(ctx, qs, crosInt(qs->query, CROS_SORT) == 1 ? 1 : 0, nullptr);
+        if (qs->order == nullptr) return GQ_S_NOMEM;
+        qs->orderRows = qs->rowCount;
+    }
+    const StatsSelection* sel = ctx->stats.selection;
+    const int32_t total = GetNumTotalStats(sel);
+    const int32_t selected = sel ? sel->selected : STATS_BUILTIN;
+    const int64_t rowBytes = GetStatsOneAggrSize(sel);
+    const int64_t bufBytes = STATS_HDR_BYTES + 8 * static_cast<int64_t>(total);
+    auto* rowBuf = static_cast<uint8_t*>(qovmAllocTracker(__FILE__, __LINE__, ns->base.pool, static_cast<uint64_t>(bufBytes), 0));
+    if (rowBuf == nullptr) return GQ_S_NOMEM;
+    /* beyond a row's selected statistics the wire carries missing values */
+    const uint64_t miss = QOVSTATS_MISSING_BITS;
+    for (int64_t off = STATS_HDR_BYTES + 8 * static_cast<int64_t>(selected); off + 8 <= bufBytes; off += 8)
+        std::memcpy(rowBuf + off, &miss, 8);
+    const int32_t nOut = GetClientQryNumOutVars(ctx, QK_STATISTICS);
+    const int32_t B = GqSlices(ctx, QK_STATISTICS);
+    st = CreateOrderedMapForClient(ctx, qs, qs->statHeaders, rowBytes, nOut, 1);
+    QoveavlExt* avl = ctx->avl;
+    const bool descending = crosInt(qs->query, CROS_DESCENDING) == 1;
+    const int64_t R = static_cast<int64_t>(nOut) * B;
+    int64_t rowNumber = 1;
+    int64_t sent = 0;
+    for (auto* top = static_cast<SetNode*>(descending ? avl->last(qs->order) : avl->first(qs->order));
+         top != nullptr && st == QOV_OK && sent < ctx->rowsToSend;
+         top = static_cast<SetNode*>(descending ? avl->prev(top) : avl->next(top))) {
+        for (const SetNode* n = top; n != nullptr && st == QOV_OK && sent < ctx->rowsToSend; n = n->chain) {
+            const int64_t number = rowNumber;
+            rowNumber += R;
+            if (number < ctx->firstRowToSend) continue;
+            st = sendStatSet(ctx, qs, n, rowBuf, nOut, B, rowBytes, selected, total);
+            sent += R;
+        }
+    }
+    ns->base.pool->free(ns->base.pool, rowBuf);
+    return st;
+}
