@@ -32,11 +32,6 @@ void release(QOVPool* pool, void* p) {
     if (pool != nullptr && p != nullptr) pool->free(pool, p);
 }
 
-/* The word to every Captain, ranks 0 .. Captains - 1. */
-void goWordToAll(const NodeState* ns, int32_t word) {
-    for (int32_t r = 0; r < ns->captains; ++r) ostrelSendInt(word, r);
-}
-
 /* A sync point's status as the query path returns it: out of memory stays, any other failure stops. */
 QovStatus syncVerdict(QovStatus st) { return st == QOV_OK || st == GQ_S_NOMEM ? st : OSTREL_S_STOP; }
 
@@ -62,12 +57,13 @@ struct StatChunks {
     double* recv = nullptr;          /* Q rows of V + 1 doubles */
     int32_t* baseCounts = nullptr;   /* Q row counts of the base Captain */
     double* extra = nullptr;         /* K x L extra-sample values of a chunk, or none */
+    double* mtmOnly = nullptr;       /* values of the mark-to-market-only variables, or none */
+    int64_t mtmCount = 0;            /* doubles of mtmOnly */
 };
 
 /* The Captain's state count, the base Captain's block one value more. */
 int32_t blockLength(const GenStepContext* ctx, int32_t rank) {
-    const NodeState* ns = ctx->gen->node;
-    return ctx->gen->dealtStates[rank] + (rank == ns->baseCaptain ? 1 : 0);
+    return GqCaptainStates(ctx, rank) + (rank == ctx->gen->node->baseCaptain ? 1 : 0);
 }
 
 /*
@@ -126,6 +122,11 @@ QovStatus receiveChunk(GenStepContext* ctx, StatChunks* c, int32_t Q, int32_t ki
                 if (c->extra == nullptr) status = GQ_S_NOMEM;
             }
         }
+        if (base && c->mtmOnly != nullptr) {
+            int32_t m = 0;
+            if (ostrelRecvInt(&m, J) != QOV_OK || m < 0 || m > c->mtmCount) return OSTREL_S_STOP;
+            if (ostrel_MPI_Recv(c->mtmOnly, m, t->typeDouble, J, 0, t->commWorld, nullptr) != QOV_OK) return OSTREL_S_STOP;
+        }
     }
     return status;
 }
@@ -151,7 +152,7 @@ QovStatus RunNewStatQuery(GenStepContext* ctx, uint8_t** outHeaders, int32_t* ou
     const int32_t Rc = R > 0 ? GetQueryRowsToClient(ctx, kind, R) : 0;
     ctx->clientRows = Rc;
     if (R == 0) {
-        goWordToAll(ns, kGoOn);
+        GqGoWord(ctx, kGoOn);
         if (outHeaders && outRows) {
             *outHeaders = nullptr;
             *outRows = 0;
@@ -198,20 +199,19 @@ QovStatus RunNewStatQuery(GenStepContext* ctx, uint8_t** outHeaders, int32_t* ou
     if (!ok) {
         /* the Captains wait for the go word: they learn of it there */
         FreeQueryMem(ctx, 0);
-        goWordToAll(ns, kGiveUp);
+        GqGoWord(ctx, kGiveUp);
         noMemLine(ns, asked);
         return GQ_S_NOMEM;
     }
     /* 6-8: go, headers, first chunk count */
-    goWordToAll(ns, kGoOn);
+    GqGoWord(ctx, kGoOn);
     QovStatus failure = ReceiveHeaders(ctx, pool, baseCap, kind, R, c.pHeaders, c.pLevels, G, N, qs);
     int32_t Q = 0;
     if (ostrelRecvInt(&Q, baseCap) != QOV_OK) failure = OSTREL_S_STOP;
     if (Q < 0 || Q > R) failure = OSTREL_S_STOP;
 
     /* 9: the chunk buffers, sized for the first (largest) chunk */
-    int64_t V = 0;
-    for (int32_t a = 0; a < ns->activeCount; ++a) V += ctx->gen->dealtStates[ctx->gen->activeList[a]];
+    const int64_t V = GqRowCapacity(ctx);
     const int64_t VL = V + 1;
     int32_t Qc = failure == QOV_OK && Q > 0 ? GetQueryRowsToClient(ctx, kind, Q) : 0;
     const int32_t firstQ = Q;
@@ -235,7 +235,10 @@ QovStatus RunNewStatQuery(GenStepContext* ctx, uint8_t** outHeaders, int32_t* ou
         } else {
             failure = GQ_S_NOMEM;
         }
-        if (failure == QOV_OK && GqMtmOnlyCount(ctx) > 0) failure = GQ_S_FAILED;
+        QovStatus ms = QOV_OK;
+        c.mtmOnly = AllocateMtmOnlyRecvBuf(pool, kind, Q, Ocpn, GqMtmOnlyCount(ctx), 1, &ms, &c.mtmCount);
+        asked += c.mtmCount * static_cast<int64_t>(sizeof(double));
+        if (failure == QOV_OK && ms != QOV_OK) failure = GQ_S_NOMEM;
     }
     /* 10: the Captains have sized their buffers; a failure here is everyone's */
     const QovStatus sync = genSyncPoint(ctx->gen, failure == OSTREL_S_STOP ? GQ_S_FAILED : failure);
@@ -267,7 +270,7 @@ QovStatus RunNewStatQuery(GenStepContext* ctx, uint8_t** outHeaders, int32_t* ou
         }
         if (st == QOV_OK)
             st = DistributeRows(ctx, S, differ ? 1 : 0, Qc, c.freeStorage, cLev, cHdr, c.cRows, pLev, pHdr, c.pRows,
-                                c.extra, VL, nullptr);
+                                c.extra, VL, c.mtmOnly);
         release(pool, c.extra);
         c.extra = nullptr;
         if (st == QOV_OK) {
@@ -300,6 +303,7 @@ QovStatus RunNewStatQuery(GenStepContext* ctx, uint8_t** outHeaders, int32_t* ou
     release(pool, c.recv);
     release(pool, c.fill);
     release(pool, c.baseCounts);
+    release(pool, c.mtmOnly);
     if (differ) {
         release(pool, c.pRows);
         if (outHeaders == nullptr) release(pool, c.pHeaders);
@@ -475,47 +479,6 @@ QoveavlTree* GenCreateStatAVL(GenStepContext* ctx, QueryState* qs, int32_t sortB
 
 /* ========================================================= The answer */
 
-QovStatus CreateOrderedMapForClient(GenStepContext* ctx, QueryState* qs, const uint8_t* firstRow, int64_t stride,
-                                    int32_t nOut, int32_t skipKind1) {
-    if (qs->clientMap != nullptr) return QOV_OK;
-    int32_t count = 0;
-    const NameInfo* vars = GqClientVars(ctx, &count);
-    auto* map = static_cast<int32_t*>(qovmAllocTracker(__FILE__, __LINE__, ctx->gen->node->base.pool,
-                                                       static_cast<uint64_t>(count > 0 ? count : 1) * sizeof(int32_t), 0));
-    if (map == nullptr) return GQ_S_NOMEM;
-    for (int32_t j = 0; j < count; ++j) {
-        map[j] = -1;
-        if (skipKind1 && (vars[j].attr[3] & OUTVAR_KIND_MASK) == OV_KIND_CLIENTLESS) continue;
-        for (int32_t k = 0; k < nOut && firstRow != nullptr; ++k) {
-            int32_t idx;
-            std::memcpy(&idx, firstRow + k * stride + STATS_HDR_OUTVAR, 4);
-            if (idx == j) {
-                map[j] = k;
-                break;
-            }
-        }
-    }
-    qs->clientMap = map;
-    return QOV_OK;
-}
-
-QovStatus SendSetKeyBlock(GenStepContext* ctx, const QueryState* qs, const uint8_t* keyValues, int32_t L) {
-    NodeState* ns = ctx->gen->node;
-    GridFunctionSlots* t = ostrelTable();
-    QovStatus st = t->clientWrite(ns->client, &L, 4);
-    if (L <= 0 || keyValues == nullptr || st != QOV_OK) return st;
-    st = t->clientWrite(ns->client, keyValues, L);
-    const int32_t* classIndex = crosLink<int32_t>(qs->query, CROS_CLASSIDX);
-    const uint8_t* p = keyValues;
-    for (int32_t i = 0; i < ctx->classCount && st == QOV_OK; ++i) {
-        if (classIndex != nullptr && classIndex[i] == -2) continue;
-        const GqClassVar& v = ctx->classVars[i];
-        if (v.numeric) st = t->clientWrite(ns->client, p, 8);
-        p += v.numeric ? 8 : v.width;
-    }
-    return st;
-}
-
 namespace {
 
 /* One set of a statistics answer: its rows in client order, their level keys, the end of its writes. */
@@ -523,7 +486,8 @@ QovStatus sendStatSet(GenStepContext* ctx, QueryState* qs, const SetNode* n, uin
                       int64_t rowBytes, int32_t selected, int32_t total) {
     NodeState* ns = ctx->gen->node;
     GridFunctionSlots* t = ostrelTable();
-    QovStatus st = SendSetKeyBlock(ctx, qs, n->keyValues, n->keyLength);
+    QovStatus st = QOV_OK;
+    GqWriteSetKeyBlock(ctx, crosLink<int32_t>(qs->query, CROS_CLASSIDX), n->keyValues, n->keyLength);
     int32_t count = 0;
     GqClientVars(ctx, &count);
     const int32_t* map = qs->clientMap;
@@ -580,7 +544,7 @@ QovStatus SendStatBody(GenStepContext* ctx, QueryState* qs) {
         std::memcpy(rowBuf + off, &miss, 8);
     const int32_t nOut = GetClientQryNumOutVars(ctx, QK_STATISTICS);
     const int32_t B = GqSlices(ctx, QK_STATISTICS);
-    st = CreateOrderedMapForClient(ctx, qs, qs->statHeaders, rowBytes, nOut, 1);
+    st = GqCreateOrderedMapForClient(ctx, qs->statHeaders, rowBytes, true);
     QoveavlExt* avl = ctx->avl;
     const bool descending = crosInt(qs->query, CROS_DESCENDING) == 1;
     const int64_t R = static_cast<int64_t>(nOut) * B;

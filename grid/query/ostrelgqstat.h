@@ -44,19 +44,3 @@ QoveavlTree* GenCreateStatAVL(GenStepContext* ctx, QueryState* qs, int32_t sortB
 */
 QovStatus SendStatBody(GenStepContext* ctx, QueryState* qs);
 
-/*
-** The map from the client's output variables to the rows of a block, kept
-** in qs->clientMap: per client variable the position k of the first row of
-** the first block (rows stride bytes apart, nOut of them) whose header
-** output-variable index is the variable's, or -1 (also for variables of
-** kind 1 when skipKind1). An existing map is kept. 0, or GQ_S_NOMEM.
-*/
-QovStatus CreateOrderedMapForClient(GenStepContext* ctx, QueryState* qs, const uint8_t* firstRow, int64_t stride,
-                                    int32_t nOut, int32_t skipKind1);
-
-/*
-** The key block of a set to the client: int32 L, then (L > 0) the L bytes
-** of its key values and, once more, the 8 bytes of every numeric class
-** variable the query uses. The client write's status.
-*/
-QovStatus SendSetKeyBlock(GenStepContext* ctx, const QueryState* qs, const uint8_t* keyValues, int32_t L);

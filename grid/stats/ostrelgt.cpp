@@ -645,6 +645,9 @@ int32_t ComputeStatistics(GenStepContext* g, QueryState* qs) {
     if (qs->rowCount <= 0) return 0;
     NodeState* ns = g->gen->node;
     const int32_t kind = crosInt(qs->query, CROS_KIND);
+    /* kinds without statistics jobs pass through; value and density rows are not bound here */
+    if (kind < STATS_JOB_STATISTICS || kind > STATS_JOB_PREPASS) return 0;
+    if (kind != STATS_JOB_STATISTICS && kind != STATS_JOB_PREPASS) return static_cast<int32_t>(kFailed);
     QueryRows rows{g, qs};
     StatsRowSource src{};
     src.host = Exported_QOVHandle;

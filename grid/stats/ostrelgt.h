@@ -292,6 +292,7 @@ uint8_t IsTopSP(const int32_t* classIndexes, int32_t classVarCount);
 ** The statistics of every row of the query qs on the General's statistics
 ** threads (the options' worker threads), in the row order of its sets (o
 ** client output variables, t slices); statuses as ComputeStatistics over
-** a row source.
+** a row source. Kinds above 3 have no jobs (0); value and density rows are
+** not bound by this form (0x803FC009).
 */
 int32_t ComputeStatistics(GenStepContext* g, QueryState* qs);

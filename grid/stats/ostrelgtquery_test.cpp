@@ -1,0 +1,179 @@
+/*
+** The statistics driver over the General's query in progress: rows bound
+** from the QueryState's headers and value vectors, each linked to the
+** contribution entry of its output variable and slice, so that the
+** sub-portfolio rows of a later query add up to the top rows of the
+** portfolio; skipped and passed-over rows stay as they were.
+*/
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <vector>
+
+#include "grid/query/ostrelgq.h"
+#include "grid/stats/ostrelgt.h"
+#include "grid/stats/qovstrow.h"
+#include "qovext.h"
+#include "testkit.h"
+
+namespace {
+
+constexpr int32_t kStates = 250;
+constexpr int64_t kRow = STATS_HDR_BYTES + 8 * STATS_BUILTIN;
+
+double slot(const uint8_t* row, int32_t s) {
+    double v;
+    std::memcpy(&v, row + STATS_HDR_BYTES + 8 * s, 8);
+    return v;
+}
+
+/* Rule 1 at level p over the sorted values, written from its definition. */
+double rule1(std::vector<double> x, double p) {
+    std::sort(x.begin(), x.end());
+    const double n = static_cast<double>(x.size());
+    const double eps = std::min(1e-06, n * 1.110223024625157e-13);
+    const double np = n * p;
+    const double f = std::floor(np + eps);
+    double g = np - f;
+    if (g <= eps) g = 0;
+    const auto pos = [&](double q) { return static_cast<size_t>(std::max(std::min(q, n) - 1, 0.0)); };
+    const double a = x[pos(f)], b = x[pos(f + 1)];
+    return a == b ? a : (1 - g) * a + g * b;
+}
+
+/* Two output variables, two horizons: four rows per set, entry i + 2 x j. */
+struct QueryRows : ::testing::Test {
+    qovt::Kernel k;
+    NodeState ns{};
+    GeneralNode gen{};
+    GenStepContext ctx{};
+    NameInfo vars[2]{};
+    ContribArea areas[2]{};
+    QOVPool* pool = nullptr;
+
+    void SetUp() override {
+        Exported_QOVHandle = k.h;
+        QOVPoolParams pp{};
+        pool = k.h->qovPoolCreate(k.h, &pp, L"QueryRowsTest", nullptr);
+        ns.base.pool = pool;
+        ns.isGeneral = 1;
+        ns.options.runType = OSTREL_TASK_QUERY;
+        ns.options.threadsPerNode = 3;
+        ns.horizons = 2;
+        ns.stateCount = kStates;
+        vars[0].attr[3] = 0x8000000 | 3;
+        vars[1].attr[3] = 0x8000000 | 5;
+        ns.outVars = vars;
+        ns.outVarCount = 2;
+        gen.node = &ns;
+        ctx.gen = &gen;
+        ctx.classCount = 1;
+        ctx.stats.settings = StatsSettings{1, 0, 10, 0, 0.05};
+        ASSERT_EQ(ContVarInitialize(&areas[0], &areas[1], OSTREL_TASK_QUERY, pool, 4, kStates, 0), 0);
+        ctx.stats.contrib[0] = &areas[0];
+        ctx.stats.contrib[1] = &areas[1];
+    }
+    void TearDown() override {
+        pool->destroy(pool);
+        Exported_QOVHandle = nullptr;
+    }
+
+    /* A query of kind over sets whose row r has the values value(r, state); class index idx. */
+    struct Query {
+        OSTREL_CROSINFO record{};
+        int32_t classIndex = -2;
+        std::vector<uint8_t> headers;
+        std::vector<std::vector<double>> values;
+        std::vector<double*> rows;
+        QueryState qs{};
+    };
+    template <typename F>
+    void build(Query& q, int32_t kind, int32_t sets, int32_t idx, F value) {
+        q.classIndex = idx;
+        crosSetInt(&q.record, CROS_KIND, kind);
+        crosSetLink(&q.record, CROS_CLASSIDX, &q.classIndex);
+        const int32_t n = sets * 4;
+        q.headers.assign(static_cast<size_t>(n) * kRow, 0);
+        q.values.assign(n, std::vector<double>(kStates + 1));
+        for (int32_t r = 0; r < n; ++r) {
+            uint8_t* h = &q.headers[r * kRow];
+            const int32_t i = r % 2, j = (r % 4) / 2, set = r / 4, ninst = 12;
+            std::memcpy(h, &j, 4);
+            std::memcpy(h + STATS_HDR_OUTVAR, &i, 4);
+            std::memcpy(h + STATS_HDR_FLAGS, &vars[i].attr[3], 4);
+            std::memcpy(h + HDR_SET, &set, 4);
+            std::memcpy(h + STATS_HDR_NINST, &ninst, 4);
+            for (int32_t s = 0; s < kStates; ++s) q.values[r][s] = value(r, s);
+            q.values[r][kStates] = 1000.0 + r;
+        }
+        for (auto& v : q.values) q.rows.push_back(v.data());
+        q.qs.rowCount = n;
+        q.qs.query = &q.record;
+        q.qs.statHeaders = q.headers.data();
+        q.qs.rowValues = q.rows.data();
+    }
+    const uint8_t* row(const Query& q, int32_t r) const { return &q.headers[r * kRow]; }
+};
+
+/* Top values by entry and state: ties every fourth state. */
+double topValue(int32_t e, int32_t s) { return std::round(40.0 * std::sin(0.7 * s + e)) + (s % 4 == 0 ? 0.0 : 0.25 * e); }
+double partA(int32_t e, int32_t s) { return std::round(10.0 * std::cos(1.3 * s - e)) * 0.5; }
+
+TEST_F(QueryRows, SubPortfolioRowsAddUpToTheTopRowsOfTheirOwnEntry) {
+    Query top;
+    build(top, QK_STATISTICS, 1, -2, [](int32_t r, int32_t s) { return topValue(r % 4, s); });
+    ASSERT_EQ(ComputeStatistics(&ctx, &top.qs), 0);
+    for (int32_t e = 0; e < 4; ++e) {
+        std::vector<double> x(top.values[e].begin(), top.values[e].end() - 1);
+        const uint8_t* r = row(top, e);
+        EXPECT_EQ(slot(r, ST_VAR), rule1(x, 0.05)) << e;
+        EXPECT_EQ(slot(r, ST_MEDIAN), rule1(x, 0.5)) << e;
+        EXPECT_EQ(slot(r, ST_NUMPRICE), kStates);
+        EXPECT_EQ(slot(r, ST_VALUE), 1000.0 + e);
+        EXPECT_EQ(slot(r, ST_NINST), 12.0);
+        double base;
+        std::memcpy(&base, r + STATS_HDR_BASE, 8);
+        EXPECT_EQ(base, 1000.0 + e);
+        EXPECT_EQ(slot(r, ST_CONTVAR), slot(r, ST_VAR)) << "a top row is its own contribution";
+    }
+    /* two sets A and B whose values add up to the top row of the same entry */
+    Query sub;
+    build(sub, QK_STATISTICS, 2, -1, [](int32_t r, int32_t s) {
+        const int32_t e = r % 4;
+        return r < 4 ? partA(e, s) : topValue(e, s) - partA(e, s);
+    });
+    ASSERT_EQ(ComputeStatistics(&ctx, &sub.qs), 0);
+    for (int32_t e = 0; e < 4; ++e) {
+        const uint8_t *t = row(top, e), *a = row(sub, e), *b = row(sub, 4 + e);
+        EXPECT_NEAR(slot(a, ST_CONTVAR) + slot(b, ST_CONTVAR), slot(t, ST_VAR), 1e-12 * std::fabs(slot(t, ST_VAR))) << e;
+        EXPECT_NEAR(slot(a, ST_CONTES) + slot(b, ST_CONTES), slot(t, ST_ES), 1e-12 * std::fabs(slot(t, ST_ES))) << e;
+        /* without A the portfolio is B */
+        EXPECT_EQ(slot(a, ST_VARWO), slot(b, ST_VAR)) << e;
+    }
+}
+
+TEST_F(QueryRows, SkippedAndPassedOverRowsAreNeitherComputedNorMoved) {
+    Query q;
+    build(q, QK_PREPASS, 1, -2, [](int32_t r, int32_t s) { return topValue(r, s); });
+    const int32_t skip = 1, passed = 0x20000 | 5;
+    std::memcpy(&q.headers[1 * kRow + STATS_HDR_FLAGS], &skip, 4);
+    std::memcpy(&q.headers[2 * kRow + STATS_HDR_FLAGS], &passed, 4);
+    ASSERT_EQ(ComputeStatistics(&ctx, &q.qs), 0);
+    EXPECT_EQ(slot(row(q, 0), ST_NUMPRICE), kStates);
+    EXPECT_EQ(slot(row(q, 3), ST_NUMPRICE), kStates);
+    for (int32_t r : {1, 2}) {
+        double base;
+        std::memcpy(&base, row(q, r) + STATS_HDR_BASE, 8);
+        EXPECT_EQ(base, 0.0) << r;
+        EXPECT_EQ(slot(row(q, r), ST_NUMPRICE), 0.0) << r;
+    }
+    /* kinds without jobs pass through; value rows are not bound by this form */
+    crosSetInt(&q.record, CROS_KIND, QK_RFIM);
+    EXPECT_EQ(ComputeStatistics(&ctx, &q.qs), 0);
+    crosSetInt(&q.record, CROS_KIND, QK_VALUES);
+    EXPECT_EQ(static_cast<uint32_t>(ComputeStatistics(&ctx, &q.qs)), GQ_S_FAILED);
+}
+
+}  // namespace
