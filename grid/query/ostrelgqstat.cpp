@@ -147,8 +147,15 @@ QovStatus RunNewStatQuery(GenStepContext* ctx, uint8_t** outHeaders, int32_t* ou
     if (ostrelRecvInt(&R, baseCap) != QOV_OK || R < 0) R = -1;
     const int32_t H = GqSlices(ctx, kind);
     const int32_t Ocpn = GetCpnQryNumOutVars(ctx, kind);
-    if (R > 0 && (H < 1 || Ocpn < 1)) R = -1;
+    if (R > 0 && (H < 1 || Ocpn < 1 || R % (H * Ocpn) != 0)) R = -1;
     qs->rowCount = R > 0 ? R : 0;
+    if (R < 0) {
+        /* a count that does not fit the query: the Captains give the query up at their go word */
+        GqGoWord(ctx, kGiveUp);
+        if (ns->taskJnl != nullptr)
+            qovlMessageToJnl(ns->taskJnl, QOV_LVL_ERROR, L"The base Captain's row count does not fit the query.", 0);
+        return GQ_S_FAILED;
+    }
     const int32_t Rc = R > 0 ? GetQueryRowsToClient(ctx, kind, R) : 0;
     ctx->clientRows = Rc;
     if (R == 0) {
@@ -164,10 +171,10 @@ QovStatus RunNewStatQuery(GenStepContext* ctx, uint8_t** outHeaders, int32_t* ou
     StatChunks c;
     const int64_t S = GetQueryStructSize(static_cast<uint32_t>(kind), sel);
     const bool differ = R != Rc;
-    bool ok = R > 0;
+    bool ok = true;
     int64_t bytes = 0;
     /* 3: header and level arrays */
-    if (ok) {
+    {
         c.cHeaders = AllocateQueryHeader(pool, qs, kind, Rc, sel, &bytes);
         asked += bytes;
         bytes = 0;
@@ -188,7 +195,7 @@ QovStatus RunNewStatQuery(GenStepContext* ctx, uint8_t** outHeaders, int32_t* ou
         c.pLevels = c.cLevels;
     }
     /* 4-5: sets and the instrument-variable buffer */
-    const int32_t G = R > 0 ? R / (H * Ocpn) : 0;
+    const int32_t G = R / (H * Ocpn);
     ctx->setCount = G;
     const int32_t instWidth = ctx->qryInstWidth;
     if (ok && instWidth > 0 && G > 0) {
@@ -208,7 +215,9 @@ QovStatus RunNewStatQuery(GenStepContext* ctx, uint8_t** outHeaders, int32_t* ou
     QovStatus failure = ReceiveHeaders(ctx, pool, baseCap, kind, R, c.pHeaders, c.pLevels, G, N, qs);
     int32_t Q = 0;
     if (ostrelRecvInt(&Q, baseCap) != QOV_OK) failure = OSTREL_S_STOP;
-    if (Q < 0 || Q > R) failure = OSTREL_S_STOP;
+    /* a chunk holds whole sets: a count that does not breaks the exchange */
+    const int32_t setRows = H * Ocpn;
+    if (Q < 0 || Q > R || Q % setRows != 0) failure = OSTREL_S_STOP;
 
     /* 9: the chunk buffers, sized for the first (largest) chunk */
     const int64_t V = GqRowCapacity(ctx);
@@ -263,7 +272,7 @@ QovStatus RunNewStatQuery(GenStepContext* ctx, uint8_t** outHeaders, int32_t* ou
     QovStatus broken = QOV_OK;
     /* 12: chunk by chunk */
     while (Q > 0) {
-        QovStatus st = receiveChunk(ctx, &c, Q, kind, S, cHdr, pHdr, instWidth, H * Ocpn, &instDone, V);
+        QovStatus st = receiveChunk(ctx, &c, Q, kind, S, cHdr, pHdr, instWidth, setRows, &instDone, V);
         if (st == OSTREL_S_STOP) {
             broken = st;
             break;
@@ -291,7 +300,7 @@ QovStatus RunNewStatQuery(GenStepContext* ctx, uint8_t** outHeaders, int32_t* ou
         std::memset(c.fill, 0, static_cast<size_t>(firstQ) * sizeof(int32_t));
         Q = 0;
         if (done < R) {
-            if (ostrelRecvInt(&Q, baseCap) != QOV_OK || Q <= 0 || Q > firstQ || Q > R - done) {
+            if (ostrelRecvInt(&Q, baseCap) != QOV_OK || Q <= 0 || Q > firstQ || Q > R - done || Q % setRows != 0) {
                 broken = OSTREL_S_STOP;
                 break;
             }

@@ -137,7 +137,7 @@ struct StatQuery : ::testing::Test {
     GenStepContext ctx{};
     QueryState qs{};
     OSTREL_CROSINFO record{};
-    NameInfo vars[kVars]{};
+    NameInfo vars[kVars + 1]{};
     GqClassVar classVar{1, 8, 8};
     int32_t classIndex = -1;
     int32_t active[2] = {1, 1};
@@ -289,6 +289,37 @@ TEST_F(StatQuery, RowsJoinedFromEveryCaptainChunkByChunkHaveTheStatisticsOfAllSt
         std::memcpy(&count, qs.statHeaders + r * kRow + HDR_ROWCOUNT, 8);
         EXPECT_EQ(count, r % 3) << "the base Captain's row count";
         EXPECT_EQ(qs.levels[r], r / kVars);
+    }
+}
+
+TEST_F(StatQuery, DerivedVariablesMakeClientRowsOfTheirOwnBesideTheCaptainRows) {
+    /* a relative change to the base value, derived on the General from the mark-to-market row */
+    std::strcpy(vars[2].name, "RET");
+    vars[2].attr[3] = 0x10000000 | 7;
+    ns.outVarCount = 3;
+    script({4, 2});
+    uint8_t* headers = nullptr;
+    int32_t rows = -1;
+    ASSERT_EQ(RunNewStatQuery(&ctx, &headers, &rows), QOV_OK);
+    EXPECT_EQ(peers.mismatch, "");
+    EXPECT_EQ(rows, kRows);
+    EXPECT_NE(headers, qs.statHeaders) << "the Captain rows are handed back apart from the client rows";
+    ASSERT_EQ(qs.rowCount, 3 * kSets);
+    for (int32_t set = 0; set < kSets; ++set) {
+        SCOPED_TRACE(set);
+        const int32_t mtm = set * kVars;   /* the Captain row of the set's mark-to-market variable */
+        const std::vector<double> value = joined(mtm), pl = joined(mtm + 1);
+        std::vector<double> ret;
+        for (double v : value) ret.push_back((v - baseValue(mtm)) / std::fabs(baseValue(mtm)));
+        EXPECT_EQ(statOf(3 * set, ST_VAR), rule1(value, 0.05));
+        EXPECT_EQ(statOf(3 * set + 1, ST_VAR), rule1(pl, 0.05));
+        EXPECT_EQ(statOf(3 * set + 2, ST_VAR), rule1(ret, 0.05));
+        EXPECT_EQ(statOf(3 * set + 2, ST_MAX), *std::max_element(ret.begin(), ret.end()));
+        EXPECT_EQ(statOf(3 * set + 2, ST_VALUE), 0.0);
+        int32_t outVar;
+        std::memcpy(&outVar, qs.statHeaders + (3 * set + 2) * kRow + STATS_HDR_OUTVAR, 4);
+        EXPECT_EQ(outVar, 2);
+        EXPECT_EQ(qs.levels[3 * set + 2], set);
     }
 }
 

@@ -21,7 +21,9 @@
 #include "support/zsort.h"
 #include "qov/kernel.h"
 #include "grid/query/ostrelgq.h"
+#include "grid/query/ostrelgqexp.h"
 #include "support/qovext.h"
+#include "support/qovjnl.h"
 #include "support/qovmtrack.h"
 
 namespace {
@@ -576,11 +578,22 @@ namespace {
 struct QueryRows {
     GenStepContext* g;
     QueryState* qs;
+    ExposureTable exposure;    /* the pass's exposure work areas */
 };
 
+/* The row bound, and linked to its variable's exposure work area and its horizon's time. */
 int32_t bindQueryRow(StatsRowSource* src, StatsContext* ctx, int32_t row) {
     auto* q = static_cast<QueryRows*>(src->query);
-    return PassParmsToCtx(ctx, q->g, q->qs, row);
+    const int32_t st = PassParmsToCtx(ctx, q->g, q->qs, row);
+    ctx->exposure = nullptr;
+    if (st != 0 || ctx->skipRow) return st;
+    const NodeState* ns = q->g->gen->node;
+    const int32_t horizon = hdrInt(GetQueryHeader(q->qs, ctx->jobKind, row, q->g->stats.selection), 0);
+    ctx->horizonInCube = horizon > 0 ? horizon : 0;
+    ctx->horizonTime =
+        ns->horizonDays != nullptr && horizon >= 0 && horizon < ns->horizons ? static_cast<double>(ns->horizonDays[horizon]) : 0.0;
+    if (ctx->outVarIndex >= 0 && ctx->outVarIndex < q->exposure.count) ctx->exposure = q->exposure.areas[ctx->outVarIndex];
+    return 0;
 }
 
 int32_t moveQueryRow(StatsRowSource* src, StatsContext* ctx) {
@@ -648,8 +661,18 @@ int32_t ComputeStatistics(GenStepContext* g, QueryState* qs) {
     /* kinds without statistics jobs pass through; value and density rows are not bound here */
     if (kind < STATS_JOB_STATISTICS || kind > STATS_JOB_PREPASS) return 0;
     if (kind != STATS_JOB_STATISTICS && kind != STATS_JOB_PREPASS) return static_cast<int32_t>(kFailed);
-    QueryRows rows{g, qs};
+    QueryRows rows{g, qs, {}};
+    /* exposure variables carry their measures from horizon to horizon: rows go out variable first */
+    int32_t count = 0, exposed = 0;
+    const NameInfo* vars = GqClientVars(g, &count);
+    QovStatus st = SetupExposureMeasures(&rows.exposure, ns->base.pool, vars, count, &exposed);
+    if (st != QOV_OK) {
+        if (ns->taskJnl != nullptr) qovlStatusToJnl(ns->taskJnl, QOV_LVL_ERROR, ostrelMsg(671));
+        FreeExposureMeasures(&rows.exposure);
+        return static_cast<int32_t>(kNoMem);
+    }
     StatsRowSource src{};
+    src.varMajor = exposed;
     src.host = Exported_QOVHandle;
     src.queryKind = kind;
     src.rowCount = qs->rowCount;
@@ -660,6 +683,7 @@ int32_t ComputeStatistics(GenStepContext* g, QueryState* qs) {
     src.bind = bindQueryRow;
     src.move = moveQueryRow;
     src.passOver = kind == STATS_JOB_PREPASS ? passOverPrepassRow : nullptr;
-    if (src.outVarCount < 1 || src.sliceCount < 1) return static_cast<int32_t>(kFailed);
-    return ComputeStatistics(&src);
+    st = src.outVarCount < 1 || src.sliceCount < 1 ? kFailed : static_cast<QovStatus>(ComputeStatistics(&src));
+    FreeExposureMeasures(&rows.exposure);
+    return static_cast<int32_t>(st);
 }

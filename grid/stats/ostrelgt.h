@@ -123,6 +123,9 @@ struct StatsContext {
     uint8_t busy;                         /* the context holds a row of the current wave */
     uint8_t threadStarted;                /* the thread exists and was released */
     uint8_t threadEnded;                  /* the thread has left its loop */
+    struct ExposureArea* exposure;        /* work area of the row's exposure variable, or null */
+    int32_t horizonInCube;                /* horizon position of the row within its cube */
+    double horizonTime;                   /* that horizon's time (its days), 0 without a horizon list */
 };
 
 /* Byte offsets in a row's 80-byte result header that the binding reads and the move writes. */
