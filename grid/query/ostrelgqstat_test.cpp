@@ -394,6 +394,34 @@ TEST_F(StatQuery, AnswerSendsTheSetsInKeyTextOrderWithTheStatisticsTheWireCarrie
         EXPECT_EQ(peers.client, want);
         EXPECT_EQ(peers.setEnds, ends);
     }
+    /* asked again sorted by the MEAN of variable 1: the set-aside tree's nodes move into the new order */
+    std::vector<int32_t> byMean = {0, 1, 2};
+    std::sort(byMean.begin(), byMean.end(), [&](int32_t a, int32_t b) { return statOf(a * kVars + 1, ST_MEAN) < statOf(b * kVars + 1, ST_MEAN); });
+    ASSERT_NE(statOf(byMean[0] * kVars + 1, ST_MEAN), statOf(byMean[1] * kVars + 1, ST_MEAN));
+    qs.prevOrder = qs.order;
+    qs.prevOrderKeyPlace = qs.orderKeyPlace;
+    qs.order = nullptr;
+    crosSetInt(&record, CROS_SORT, 1);
+    crosSetInt(&record, CROS_SORTSTAT, ST_MEAN);
+    crosSetInt(&record, CROS_SORTVAR, 1);
+    crosSetInt(&record, CROS_DESCENDING, 0);
+    ctx.firstRowToSend = 1;
+    ctx.rowsToSend = kRows;
+    peers.client.clear();
+    peers.clientWords = {96};
+    ASSERT_EQ(SendStatBody(&ctx, &qs), QOV_OK);
+    EXPECT_EQ(qs.prevOrder, nullptr);
+    Bytes want;
+    for (int32_t s : byMean) {
+        const Bytes set = expectedSet(qs, s, keys[s], 40);
+        want.insert(want.end(), set.begin(), set.end());
+    }
+    EXPECT_EQ(peers.client, want);
+    /* a sort statistic beyond the statistics the wire carries gives no tree */
+    FreeQueryMem(&ctx, 0);
+    qs.order = nullptr;
+    crosSetInt(&record, CROS_SORTSTAT, 40);
+    EXPECT_EQ(GenCreateStatAVL(&ctx, &qs, 1, nullptr), nullptr);
 }
 
 }  // namespace
