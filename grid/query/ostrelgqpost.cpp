@@ -7,6 +7,7 @@
 #include "grid/query/ostrelgqpost.h"
 
 #include <bit>
+#include <cstddef>
 #include <cmath>
 #include <cstring>
 
@@ -77,18 +78,18 @@ void MergeSummaryInstStats(uint8_t* header, const double* triples) {
     const double mx = triples[3 * static_cast<int64_t>(cube) + 1];
     const double sm = triples[3 * static_cast<int64_t>(cube) + 2];
     if (!std::isnan(mn)) {
-        const double h = getDouble(header + HDR_SMALLEST);
-        putDouble(header + HDR_SMALLEST, std::isnan(h) ? mn : std::fmin(h, mn));
+        const double h = getDouble(header + offsetof(OSTREL_HEADERROW, minValue));
+        putDouble(header + offsetof(OSTREL_HEADERROW, minValue), std::isnan(h) ? mn : std::fmin(h, mn));
     }
     if (!std::isnan(mx)) {
-        const double h = getDouble(header + HDR_LARGEST);
-        putDouble(header + HDR_LARGEST, std::isnan(h) ? mx : std::fmax(h, mx));
+        const double h = getDouble(header + offsetof(OSTREL_HEADERROW, maxValue));
+        putDouble(header + offsetof(OSTREL_HEADERROW, maxValue), std::isnan(h) ? mx : std::fmax(h, mx));
     }
     if (!std::isnan(sm)) {
-        const double h = getDouble(header + HDR_SUMSQ);
+        const double h = getDouble(header + offsetof(OSTREL_HEADERROW, sumSquares));
         if (std::isnan(h))
-            putDouble(header + HDR_SUMSQ, sm);
+            putDouble(header + offsetof(OSTREL_HEADERROW, sumSquares), sm);
         else
-            putDouble(header + HDR_SUMSQ, h >= kHalfLargest || sm >= kHalfLargest ? kLargest : h + sm);
+            putDouble(header + offsetof(OSTREL_HEADERROW, sumSquares), h >= kHalfLargest || sm >= kHalfLargest ? kLargest : h + sm);
     }
 }

@@ -70,14 +70,14 @@ TEST(InstrumentSummary, MergeKeepsPresentValuesTakesMissingOnesAndSaturates) {
         uint8_t h[80] = {};
         const int32_t cube = 1;
         std::memcpy(h + HDR_CUBE, &cube, 4);
-        std::memcpy(h + HDR_SMALLEST, &c.hMin, 8);
-        std::memcpy(h + HDR_LARGEST, &c.hMax, 8);
-        std::memcpy(h + HDR_SUMSQ, &c.hSum, 8);
+        std::memcpy(h + offsetof(OSTREL_HEADERROW, minValue), &c.hMin, 8);
+        std::memcpy(h + offsetof(OSTREL_HEADERROW, maxValue), &c.hMax, 8);
+        std::memcpy(h + offsetof(OSTREL_HEADERROW, sumSquares), &c.hSum, 8);
         const double triples[6] = {100.0, 100.0, 100.0, c.tMin, c.tMax, c.tSum};
         MergeSummaryInstStats(h, triples);
-        EXPECT_EQ(at(h + HDR_SMALLEST), c.wMin);
-        EXPECT_EQ(at(h + HDR_LARGEST), c.wMax);
-        EXPECT_EQ(at(h + HDR_SUMSQ), c.wSum) << c.hSum << " + " << c.tSum;
+        EXPECT_EQ(at(h + offsetof(OSTREL_HEADERROW, minValue)), c.wMin);
+        EXPECT_EQ(at(h + offsetof(OSTREL_HEADERROW, maxValue)), c.wMax);
+        EXPECT_EQ(at(h + offsetof(OSTREL_HEADERROW, sumSquares)), c.wSum) << c.hSum << " + " << c.tSum;
     }
 }
 

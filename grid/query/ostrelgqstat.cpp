@@ -12,6 +12,7 @@
 
 #include "qov/kernel.h"
 #include "grid/query/ostrelgqpost.h"
+#include "grid/stats/qovstrow.h"
 #include "grid/stats/qovstvar.h"
 #include "grid/standin/standin.h"
 #include "support/qovext.h"
@@ -193,6 +194,17 @@ QovStatus RunNewStatQuery(GenStepContext* ctx, uint8_t** outHeaders, int32_t* ou
     } else {
         c.pHeaders = c.cHeaders;
         c.pLevels = c.cLevels;
+    }
+    /* the query context's contribution areas, made once for the session (node pool) */
+    if (ok && ctx->stats.contrib[0] == nullptr) {
+        auto* areas = static_cast<ContribArea*>(zalloc(ns->base.pool, 2 * sizeof(ContribArea), &asked));
+        const int64_t E = static_cast<int64_t>(GetClientQryNumOutVars(ctx, QK_STATISTICS)) * GqSlices(ctx, QK_STATISTICS);
+        ok = areas != nullptr &&
+             ContVarInitialize(&areas[0], &areas[1], ns->options.runType, ns->base.pool, E, GqRowCapacity(ctx), 0) == 0;
+        if (areas != nullptr && ok) {
+            ctx->stats.contrib[0] = &areas[0];
+            ctx->stats.contrib[1] = &areas[1];
+        }
     }
     /* 4-5: sets and the instrument-variable buffer */
     const int32_t G = R / (H * Ocpn);

@@ -608,9 +608,15 @@ int32_t passOverPrepassRow(StatsRowSource* src, int32_t row) {
     return (hdrInt(hdr, STATS_HDR_FLAGS) & 0x20000) != 0 ? 1 : 0;
 }
 
-/* The market states of the statistics: the record's count, else the node's. */
+/*
+** The market states of a row: the record's count when set, else the
+** states a joined row holds (every active Captain's; the base value
+** follows them), else the node's.
+*/
 int32_t statsStateCount(const GenStepContext* g) {
-    return g->stats.stateCount > 0 ? g->stats.stateCount : g->gen->node->stateCount;
+    if (g->stats.stateCount > 0) return g->stats.stateCount;
+    const int32_t V = GqRowCapacity(g);
+    return V > 0 ? V : g->gen->node->stateCount;
 }
 
 }  // namespace
