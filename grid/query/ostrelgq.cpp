@@ -10,6 +10,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "grid/query/ostrelgqstat.h"
 #include "grid/stats/qovstrow.h"
 #include "qov/kernel.h"
 #include "support/qovext.h"
@@ -722,7 +723,7 @@ const QOVChar* unbuiltRequest(const GenStepContext* ctx, const Request* r) {
     case QK_VALUES: return nullptr;
     case QK_DENSITY: return rdInt(reinterpret_cast<const uint8_t*>(&r->dens), DENS_POINTS) == -1 ? nullptr : L"density query with points";
     case QK_STATISTICS:
-    case QK_PREPASS: return L"statistics query";
+    case QK_PREPASS: return o.baseCell == 1 ? L"statistics query on base-cell cubes" : nullptr;
     case QK_RFIM: return L"risk-factor importance query";
     case QK_DETAILS: return L"details query";
     case QK_SENSITIVITY: return L"sensitivity query";
@@ -1747,6 +1748,7 @@ QovStatus GenRunNewQueryByState(GenStepContext* ctx, uint8_t** headers, int32_t*
         return OSTREL_S_STOP;
     }
     timingLine(ctx, "Captains return from query", t0);
+    if (qs->query->queryKind == QK_STATISTICS || qs->query->queryKind == QK_PREPASS) return RunNewStatQuery(ctx, headers, rows);
     return RunNewValueQuery(ctx, headers, rows);
 }
 
@@ -2130,7 +2132,7 @@ QovStatus SendQueryToClient(GenStepContext* ctx, QueryState* qs) {
     if (!interactive) journalsToClient(ctx->gen, 1);
     int32_t W = qs->rowCount;
     int32_t total = qs->rowCount;
-    if (kind == QK_VALUES) {
+    if (kind == QK_VALUES || kind == QK_STATISTICS) {
         int32_t F = crosInt(qs->query, CROS_FIRSTSET), Nw = crosInt(qs->query, CROS_NSETS);
         if (F == -1 || F > S) F = S;
         if (F <= 0) F = 1;
@@ -2142,17 +2144,36 @@ QovStatus SendQueryToClient(GenStepContext* ctx, QueryState* qs) {
         ctx->rowsToSend = Nw * R;
         ctx->firstRowToSend = (F - 1) * R + 1;
         W = Nw * R;
+        if (kind == QK_STATISTICS && hasKind1Var(ctx)) {
+            /* the rows of a kind-1 variable are no client rows of a statistics answer */
+            W = Nw * (nOut - 1) * B;
+            total = S * (nOut - 1) * B;
+        }
     } else if (kind == QK_DENSITY && hasKind1Var(ctx)) {
         W = S * B * (nOut - 1);
     }
     if (word != OSTREL_W_ROWS) return QOV_OK;
     writeInt(ctx, W);
     if (W == 0) return QOV_OK;
-    if (interactive && kind == QK_VALUES) writeInt(ctx, total);
+    if (interactive && (kind == QK_VALUES || kind == QK_STATISTICS)) writeInt(ctx, total);
     switch (kind) {
+    case QK_STATISTICS: return SendStatBody(ctx, qs);
     case QK_VALUES: return valueBody(ctx, qs, R, B);
     case QK_DENSITY: return densityBody(ctx, qs, R);
     case QK_PREPASS: return QOV_OK;
     default: return GQ_S_FAILED;
     }
 }
+
+/* ------------------------------------------- Shared with the statistics path */
+
+QovStatus GqCreateOrderedMapForClient(GenStepContext* ctx, const uint8_t* rows, int64_t stride, bool skipKind1) {
+    return CreateOrderedMapForClient(ctx, rows, stride, skipKind1);
+}
+void GqWriteSetKeyBlock(GenStepContext* ctx, const int32_t* classIndex, const uint8_t* key, int32_t K) {
+    writeSetKeyBlock(ctx, classIndex, key, K);
+}
+bool GqHasKind1Var(const GenStepContext* ctx) { return hasKind1Var(ctx); }
+int32_t GqRowCapacity(const GenStepContext* ctx) { return rowCapacity(ctx); }
+int32_t GqCaptainStates(const GenStepContext* ctx, int32_t rank) { return captainStates(ctx, rank); }
+void GqGoWord(const GenStepContext* ctx, int32_t word) { goWord(ctx, word); }

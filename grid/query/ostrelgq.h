@@ -404,3 +404,18 @@ int32_t GetQueryRowsToClient(const GenStepContext* ctx, int32_t kind, int32_t R)
 int32_t GqMtmOnlyCount(const GenStepContext* ctx);
 /* Slices per set of a kind: the node's horizons (at least 1 per cube) for kinds 0, 1, 3, else 1. */
 int32_t GqSlices(const GenStepContext* ctx, int32_t kind);
+
+/* ------------------------------------------- Shared with the statistics path */
+
+/* The client map of the query (CreateOrderedMapForClient): per client variable its row in a block, or -1. */
+QovStatus GqCreateOrderedMapForClient(GenStepContext* ctx, const uint8_t* rows, int64_t stride, bool skipKind1);
+/* A set's key block to the client: K, the key bytes, each used numeric class variable's value again. */
+void GqWriteSetKeyBlock(GenStepContext* ctx, const int32_t* classIndex, const uint8_t* key, int32_t K);
+/* 1 when a client output variable has kind 1 (kept by the grid, no client column). */
+bool GqHasKind1Var(const GenStepContext* ctx);
+/* V: the state values of a full row (all active Captains' states). */
+int32_t GqRowCapacity(const GenStepContext* ctx);
+/* The market states Captain rank holds. */
+int32_t GqCaptainStates(const GenStepContext* ctx, int32_t rank);
+/* The go word to every Captain in rank order. */
+void GqGoWord(const GenStepContext* ctx, int32_t word);

@@ -13,24 +13,22 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
-#include <deque>
-#include <map>
 #include <string>
 #include <vector>
 
-#include "grid/node/gridslots_test.h"
+#include "grid/query/scripted_captains.h"
 #include "grid/stats/qovstvar.h"
 #include "qovext.h"
 #include "testkit.h"
 
 namespace {
 
-using Bytes = std::vector<uint8_t>;
+using gqt::ScriptedGrid;
+using Bytes = std::string;
 
 template <typename T>
 void put(Bytes& b, const T* p, size_t n) {
-    const auto* c = reinterpret_cast<const uint8_t*>(p);
-    b.insert(b.end(), c, c + n * sizeof(T));
+    b.append(reinterpret_cast<const char*>(p), n * sizeof(T));
 }
 template <typename T>
 Bytes bytesOf(const std::vector<T>& v) {
@@ -38,70 +36,32 @@ Bytes bytesOf(const std::vector<T>& v) {
     put(b, v.data(), v.size());
     return b;
 }
-Bytes intBytes(int32_t v) { return Bytes(reinterpret_cast<uint8_t*>(&v), reinterpret_cast<uint8_t*>(&v) + 4); }
 
-int64_t width(QovGridHandle type) {
-    switch (type) {
-    case gridtest::kInt32: return 4;
-    case gridtest::kDouble: case gridtest::kInt64: case gridtest::kUint64: return 8;
-    default: return 1;
+/* A reader of what the General wrote to the client. */
+struct ClientReader {
+    const Bytes& b;
+    size_t at = 0;
+    int32_t i32() {
+        int32_t v = 0;
+        if (at + 4 <= b.size()) std::memcpy(&v, b.data() + at, 4);
+        at += 4;
+        return v;
     }
-}
-
-/* The scripted peers: per Captain the messages it sends, in order; what the General sends and writes. */
-struct Peers {
-    GridFunctionSlots t{};
-    std::map<int32_t, std::deque<Bytes>> from;   /* per source rank */
-    std::vector<std::pair<int32_t, int32_t>> words;  /* (dest, int32) of every one-word send */
-    std::vector<int32_t> verdicts;               /* broadcast words */
-    Bytes client;                                /* the client's stream */
-    std::vector<size_t> setEnds;                 /* client stream length at each end of a set */
-    std::deque<int32_t> clientWords;             /* what the client sends */
-    std::string mismatch;                        /* a receive that did not match the script */
+    double f64() {
+        double v = 0;
+        if (at + 8 <= b.size()) std::memcpy(&v, b.data() + at, 8);
+        at += 8;
+        return v;
+    }
+    Bytes bytes(size_t n) {
+        Bytes s = at + n <= b.size() ? b.substr(at, n) : Bytes();
+        at += n;
+        return s;
+    }
+    /* A journal frame without lines: 8802, 0. */
+    bool emptyJournal() { return i32() == OSTREL_W_JOURNAL && i32() == 0; }
+    bool done() const { return at == b.size(); }
 };
-Peers* gPeers = nullptr;
-
-QovStatus pSend(const void* buf, int32_t n, QovGridHandle type, int32_t dest, int32_t, QovGridHandle) {
-    if (type == gridtest::kInt32 && n == 1) gPeers->words.emplace_back(dest, *static_cast<const int32_t*>(buf));
-    return QOV_OK;
-}
-QovStatus pRecv(void* buf, int32_t n, QovGridHandle type, int32_t source, int32_t, QovGridHandle, QovGridRecvStatus*) {
-    auto& q = gPeers->from[source];
-    const size_t want = static_cast<size_t>(n) * width(type);
-    if (q.empty() || q.front().size() != want) {
-        gPeers->mismatch += "recv " + std::to_string(want) + " bytes from " + std::to_string(source) + " got " +
-                            (q.empty() ? std::string("nothing") : std::to_string(q.front().size())) + "; ";
-        std::memset(buf, 0, want);
-        if (!q.empty()) q.pop_front();
-        return QOV_OK;
-    }
-    std::memcpy(buf, q.front().data(), want);
-    q.pop_front();
-    return QOV_OK;
-}
-QovStatus pBcast(void* buf, int32_t n, QovGridHandle type, int32_t, QovGridHandle) {
-    if (type == gridtest::kInt32 && n == 1) gPeers->verdicts.push_back(*static_cast<int32_t*>(buf));
-    return QOV_OK;
-}
-QovStatus pAllreduce(const void*, void*, int32_t, QovGridHandle, QovGridHandle, QovGridHandle) { return QOV_OK; }
-QovStatus pClientRead(QovGridChannel*, void* buf, int64_t bytes, const uint32_t*, GridFunctionSlots*) {
-    int32_t v = 0;
-    if (!gPeers->clientWords.empty()) {
-        v = gPeers->clientWords.front();
-        gPeers->clientWords.pop_front();
-    }
-    std::memset(buf, 0, static_cast<size_t>(bytes));
-    std::memcpy(buf, &v, std::min<size_t>(4, static_cast<size_t>(bytes)));
-    return QOV_OK;
-}
-QovStatus pClientWrite(QovGridChannel*, const void* buf, int64_t bytes) {
-    put(gPeers->client, static_cast<const uint8_t*>(buf), static_cast<size_t>(bytes));
-    return QOV_OK;
-}
-QovStatus pEndSet(QovGridChannel*) {
-    gPeers->setEnds.push_back(gPeers->client.size());
-    return QOV_OK;
-}
 
 constexpr int32_t kStates0 = 120, kStates1 = 130, kStates = kStates0 + kStates1;
 constexpr int32_t kSets = 3;
@@ -131,7 +91,7 @@ double baseValue(int32_t r) { return 500.0 + r; }
 
 struct StatQuery : ::testing::Test {
     qovt::Kernel k;
-    Peers peers;
+    ScriptedGrid peers{2};
     NodeState ns{};
     GeneralNode gen{};
     GenStepContext ctx{};
@@ -148,11 +108,6 @@ struct StatQuery : ::testing::Test {
 
     void SetUp() override {
         Exported_QOVHandle = k.h;
-        gPeers = &peers;
-        gridtest::fillSlots(peers.t, 2, pSend, pRecv, pBcast, pAllreduce, pClientRead, pClientWrite);
-        peers.t.clientWrite2 = pClientWrite;
-        peers.t.clientEndSet = pEndSet;
-        gridstuff = &peers.t;
         QOVPoolParams pp{};
         ns.base.pool = k.h->qovPoolCreate(k.h, &pp, L"StatQueryTest", nullptr);
         ns.base.cubeCount = 1;
@@ -190,8 +145,6 @@ struct StatQuery : ::testing::Test {
     void TearDown() override {
         FreeQueryMem(&ctx, 0);
         ns.base.pool->destroy(ns.base.pool);
-        gridstuff = nullptr;
-        gPeers = nullptr;
         Exported_QOVHandle = nullptr;
     }
 
@@ -211,20 +164,17 @@ struct StatQuery : ::testing::Test {
     }
     /* The script of a query of kRows rows in chunks of the given Captain rows. */
     void script(const std::vector<int32_t>& chunks) {
-        auto& base = peers.from[1];
-        auto& other = peers.from[0];
-        base.push_back(intBytes(kRows));
-        base.push_back(intBytes(8));           /* K: one numeric class variable */
-        base.push_back(intBytes(1));           /* one piece */
-        base.push_back(headerBlock());
-        base.push_back(intBytes(-1));          /* every row's levels */
+        peers.captainInt(1, kRows);
+        peers.captainInt(1, 8);                /* K: one numeric class variable */
+        peers.captainInt(1, 1);                /* one piece */
+        peers.captainBytes(1, headerBlock());
+        peers.captainInt(1, -1);               /* every row's levels */
         std::vector<int32_t> levels;
         for (int32_t r = 0; r < kRows; ++r) levels.push_back(r / kVars);
-        base.push_back(bytesOf(levels));
-        base.push_back(bytesOf(std::vector<double>(keys, keys + kSets)));
-        base.push_back(intBytes(chunks[0]));
-        other.push_back(intBytes(OSTREL_W_OK));  /* sync after the chunk sizes */
-        base.push_back(intBytes(OSTREL_W_OK));
+        peers.captainInts(1, levels);
+        peers.captainDoubles(1, std::vector<double>(keys, keys + kSets));
+        peers.captainInt(1, chunks[0]);
+        peers.syncWords();                     /* after the chunk sizes */
         int32_t first = 0;
         for (size_t c = 0; c < chunks.size(); ++c) {
             const int32_t Q = chunks[c];
@@ -237,13 +187,13 @@ struct StatQuery : ::testing::Test {
                 b1.push_back(baseValue(r));
                 counts.push_back(r % 3);
             }
-            other.push_back(bytesOf(b0));
-            base.push_back(bytesOf(b1));
-            base.push_back(bytesOf(counts));
-            base.push_back(intBytes(0));         /* no extra samples */
-            base.push_back(intBytes(0));
+            peers.captainDoubles(0, b0);
+            peers.captainDoubles(1, b1);
+            peers.captainInts(1, counts);
+            peers.captainInt(1, 0);            /* no extra samples */
+            peers.captainInt(1, 0);
             first += Q;
-            if (c + 1 < chunks.size()) base.push_back(intBytes(chunks[c + 1]));
+            if (c + 1 < chunks.size()) peers.captainInt(1, chunks[c + 1]);
         }
     }
     std::vector<double> joined(int32_t r) const {
@@ -264,13 +214,12 @@ TEST_F(StatQuery, RowsJoinedFromEveryCaptainChunkByChunkHaveTheStatisticsOfAllSt
     uint8_t* headers = nullptr;
     int32_t rows = -1;
     ASSERT_EQ(RunNewStatQuery(&ctx, &headers, &rows), QOV_OK);
-    EXPECT_EQ(peers.mismatch, "");
-    for (auto& [src, q] : peers.from) EXPECT_TRUE(q.empty()) << "Captain " << src << " has unread messages";
+    EXPECT_TRUE(peers.scriptUsed());
     EXPECT_EQ(rows, kRows);
     EXPECT_EQ(headers, qs.statHeaders) << "the same rows: no derived variables";
-    const std::vector<std::pair<int32_t, int32_t>> go = {{0, OSTREL_W_OK}, {1, OSTREL_W_OK}};
-    EXPECT_EQ(peers.words, go);
-    EXPECT_EQ(peers.verdicts, std::vector<int32_t>{OSTREL_W_OK});
+    EXPECT_EQ(peers.ints("send", 0), std::vector<int32_t>{OSTREL_W_OK});
+    EXPECT_EQ(peers.ints("send", 1), std::vector<int32_t>{OSTREL_W_OK});
+    EXPECT_EQ(peers.ints("bcast"), std::vector<int32_t>{OSTREL_W_OK});
     EXPECT_EQ(qs.rowCount, kRows);
     EXPECT_EQ(ctx.setCount, kSets);
     for (int32_t r = 0; r < kRows; ++r) {
@@ -301,7 +250,7 @@ TEST_F(StatQuery, DerivedVariablesMakeClientRowsOfTheirOwnBesideTheCaptainRows) 
     uint8_t* headers = nullptr;
     int32_t rows = -1;
     ASSERT_EQ(RunNewStatQuery(&ctx, &headers, &rows), QOV_OK);
-    EXPECT_EQ(peers.mismatch, "");
+    EXPECT_TRUE(peers.scriptUsed());
     EXPECT_EQ(rows, kRows);
     EXPECT_NE(headers, qs.statHeaders) << "the Captain rows are handed back apart from the client rows";
     ASSERT_EQ(qs.rowCount, 3 * kSets);
@@ -325,21 +274,18 @@ TEST_F(StatQuery, DerivedVariablesMakeClientRowsOfTheirOwnBesideTheCaptainRows) 
 
 TEST_F(StatQuery, NoRowsAndBrokenChunkCounts) {
     /* R = 0: the go word to every Captain, one sync, nothing handed back */
-    peers.from[1].push_back(intBytes(0));
-    peers.from[0].push_back(intBytes(OSTREL_W_OK));
-    peers.from[1].push_back(intBytes(OSTREL_W_OK));
+    peers.captainInt(1, 0);
+    peers.syncWords();
     uint8_t* headers = reinterpret_cast<uint8_t*>(&channel);
     int32_t rows = -1;
     EXPECT_EQ(RunNewStatQuery(&ctx, &headers, &rows), QOV_OK);
+    EXPECT_TRUE(peers.scriptUsed());
     EXPECT_EQ(headers, nullptr);
     EXPECT_EQ(rows, 0);
-    EXPECT_EQ(peers.words.size(), 2u);
-    EXPECT_EQ(peers.verdicts, std::vector<int32_t>{OSTREL_W_OK});
+    EXPECT_EQ(peers.ints("send"), std::vector<int32_t>({OSTREL_W_OK, OSTREL_W_OK}));
+    EXPECT_EQ(peers.ints("bcast"), std::vector<int32_t>{OSTREL_W_OK});
     EXPECT_EQ(qs.statHeaders, nullptr);
     /* a later chunk larger than the first breaks the exchange: a controlled stop */
-    const GridFunctionSlots t = peers.t;
-    peers = Peers{};
-    peers.t = t;
     FreeQueryMem(&ctx, 0);
     QOVPoolParams pp{};
     ctx.queryPool = k.h->qovPoolCreate(k.h, &pp, L"GenQueryPool", nullptr);
@@ -349,7 +295,7 @@ TEST_F(StatQuery, NoRowsAndBrokenChunkCounts) {
 
 /* The expected answer of one set: key block, its rows with total statistics, its level keys. */
 Bytes expectedSet(const QueryState& qs, int32_t set, double key, int32_t total) {
-    Bytes b = intBytes(8);
+    Bytes b = gqt::intBytes(8);
     put(b, &key, 1);
     put(b, &key, 1);
     const uint64_t miss = QOVSTATS_MISSING_BITS;
@@ -364,7 +310,7 @@ Bytes expectedSet(const QueryState& qs, int32_t set, double key, int32_t total) 
 TEST_F(StatQuery, AnswerSendsTheSetsInKeyTextOrderWithTheStatisticsTheWireCarries) {
     script({6});
     ASSERT_EQ(RunNewStatQuery(&ctx, nullptr, nullptr), QOV_OK);
-    ASSERT_EQ(peers.mismatch, "");
+    ASSERT_TRUE(peers.scriptUsed());
     /* two statistics defined beyond the 38 selected: the wire carries 40 per row */
     StatsSelection sel{40, STATS_BUILTIN, 0, 0, nullptr};
     ctx.stats.selection = &sel;
@@ -376,14 +322,14 @@ TEST_F(StatQuery, AnswerSendsTheSetsInKeyTextOrderWithTheStatisticsTheWireCarrie
     const Case cases[] = {{0, 1, 3, {2, 0, 1}}, {1, 1, 3, {1, 0, 2}}, {0, 2, 1, {0}}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.descending * 100 + c.first * 10 + c.count);
-        peers.client.clear();
+        peers.clientOut.clear();
         peers.setEnds.clear();
-        peers.clientWords = {96};   /* the client's row capacity, read and not used */
+        peers.clientInt(96);   /* the client's row capacity, read and not used */
         crosSetInt(&record, CROS_DESCENDING, c.descending);
         ctx.firstRowToSend = (c.first - 1) * kVars + 1;
         ctx.rowsToSend = c.count * kVars;
         ASSERT_EQ(SendStatBody(&ctx, &qs), QOV_OK);
-        EXPECT_TRUE(peers.clientWords.empty());
+        EXPECT_EQ(peers.clientAt, peers.clientIn.size());
         Bytes want;
         std::vector<size_t> ends;
         for (int32_t s : c.sets) {
@@ -391,7 +337,7 @@ TEST_F(StatQuery, AnswerSendsTheSetsInKeyTextOrderWithTheStatisticsTheWireCarrie
             want.insert(want.end(), set.begin(), set.end());
             ends.push_back(want.size());
         }
-        EXPECT_EQ(peers.client, want);
+        EXPECT_EQ(peers.clientOut, want);
         EXPECT_EQ(peers.setEnds, ends);
     }
     /* asked again sorted by the MEAN of variable 1: the set-aside tree's nodes move into the new order */
@@ -407,8 +353,8 @@ TEST_F(StatQuery, AnswerSendsTheSetsInKeyTextOrderWithTheStatisticsTheWireCarrie
     crosSetInt(&record, CROS_DESCENDING, 0);
     ctx.firstRowToSend = 1;
     ctx.rowsToSend = kRows;
-    peers.client.clear();
-    peers.clientWords = {96};
+    peers.clientOut.clear();
+    peers.clientInt(96);
     ASSERT_EQ(SendStatBody(&ctx, &qs), QOV_OK);
     EXPECT_EQ(qs.prevOrder, nullptr);
     Bytes want;
@@ -416,12 +362,185 @@ TEST_F(StatQuery, AnswerSendsTheSetsInKeyTextOrderWithTheStatisticsTheWireCarrie
         const Bytes set = expectedSet(qs, s, keys[s], 40);
         want.insert(want.end(), set.begin(), set.end());
     }
-    EXPECT_EQ(peers.client, want);
+    EXPECT_EQ(peers.clientOut, want);
     /* a sort statistic beyond the statistics the wire carries gives no tree */
     FreeQueryMem(&ctx, 0);
     qs.order = nullptr;
     crosSetInt(&record, CROS_SORTSTAT, 40);
     EXPECT_EQ(GenCreateStatAVL(&ctx, &qs, 1, nullptr), nullptr);
+}
+
+}  // namespace
+
+namespace {
+
+/* ------------------------------------------------ A whole query session */
+
+constexpr int32_t kSessionStates[2] = {40, 60};
+constexpr int32_t kSessionSets = 3;
+
+/* VALUE of set g (g = -1: the portfolio, the sum of the sets) at state s; bases likewise. */
+double setValue(int32_t g, int32_t s) {
+    if (g < 0) {
+        double sum = 0;
+        for (int32_t k = 0; k < kSessionSets; ++k) sum += setValue(k, s);
+        return sum;
+    }
+    return std::round(50.0 * std::sin(0.9 * s + 2.1 * g)) + 10.0 * g;
+}
+double setBase(int32_t g) { return g < 0 ? 3 * 100.0 + 3.0 : 100.0 + g; }
+
+/* The Captains' side of one statistics query of `sets` sets of one Captain row (VALUE), one chunk. */
+void scriptStatQuery(ScriptedGrid& s, int32_t sets, bool top) {
+    s.syncWords();
+    s.captainInt(1, sets);
+    s.captainInt(1, top ? 0 : 8);
+    s.captainInt(1, 1);
+    Bytes hdrs;
+    for (int32_t j = 0; j < sets; ++j) {
+        uint8_t h[kRow] = {};
+        const int32_t f[5] = {0, 0, 0x8000003, j, 12};
+        std::memcpy(h, f, sizeof f);
+        put(hdrs, h, sizeof h);
+    }
+    s.captainBytes(1, hdrs);
+    s.captainInt(1, -1);
+    std::vector<int32_t> levels;
+    std::vector<double> keys;
+    for (int32_t j = 0; j < sets; ++j) {
+        levels.push_back(top ? -2 : j);
+        keys.push_back(20.0 + j);
+    }
+    s.captainInts(1, levels);
+    if (!top) s.captainDoubles(1, keys);
+    s.captainInt(1, sets);
+    s.syncWords();
+    std::vector<double> b0, b1;
+    for (int32_t j = 0; j < sets; ++j) {
+        const int32_t g = top ? -1 : j;
+        for (int32_t k = 0; k < kSessionStates[0]; ++k) b0.push_back(setValue(g, k));
+        for (int32_t k = 0; k < kSessionStates[1]; ++k) b1.push_back(setValue(g, kSessionStates[0] + k));
+        b1.push_back(setBase(g));
+    }
+    s.captainDoubles(0, b0);
+    s.captainDoubles(1, b1);
+    s.captainInts(1, std::vector<int32_t>(static_cast<size_t>(sets), 0));
+    s.captainInt(1, 0);
+    s.captainInt(1, 0);
+    s.journalRelay();
+}
+
+TEST(StatisticsSession, APortfolioPassThenTheSubPortfoliosAnsweredWithTheirRows) {
+    qovt::Kernel k;
+    Exported_QOVHandle = k.h;
+    ScriptedGrid s(2);
+    NodeState ns{};
+    QOVPoolParams pp{};
+    pp.flags = QOV_POOL_SERIAL;
+    ns.base.pool = k.h->qovPoolCreate(k.h, &pp, L"GeneralPool", nullptr);
+    int32_t channel = 0;
+    ns.client = reinterpret_cast<QovGridChannel*>(&channel);
+    ns.captains = ns.generalRank = ns.ownRank = 2;
+    ns.isGeneral = 1;
+    ns.baseCaptain = 1;
+    ns.activeCount = 2;
+    ns.horizons = 1;
+    ns.base.cubeCount = 1;
+    ns.options.runType = OSTREL_TASK_QUERY;
+    ns.options.threadsPerNode = 2;
+    /* VALUE from the Captains, PL derived from it on the General */
+    NameInfo vars[2]{};
+    std::strcpy(vars[0].name, "VALUE");
+    vars[0].attr[3] = 0x8000000 | 3;
+    std::strcpy(vars[1].name, "PL");
+    vars[1].attr[3] = 0x10000000 | OUTVAR_PNL | 5;
+    ns.outVars = vars;
+    ns.outVarCount = 2;
+    NameInfo classVar{};
+    std::strcpy(classVar.name, "REGION");
+    classVar.attr[3] = 0x20000000;
+    classVar.kind = 1;
+    classVar.attr[0] = 8;
+    ns.posVars = &classVar;
+    ns.posVarCount = 1;
+    ns.classVars = 1;
+    int32_t active[2] = {1, 1}, activeList[2] = {0, 1};
+    int32_t dealt[2] = {kSessionStates[0], kSessionStates[1]};
+    GeneralNode g{};
+    g.node = &ns;
+    g.active = active;
+    g.activeList = activeList;
+    g.dealtStates = dealt;
+
+    s.journalRelay();
+    s.captainInt(1, 0);
+    s.journalRelay();
+    OSTREL_CROSINFO r{};
+    r.queryKind = QK_STATISTICS;
+    crosSetInt(&r, CROS_KEYCOUNT, 1);
+    s.clientInt(GQ_QUERY_FOLLOWS);
+    s.clientBytes(&r, sizeof r);
+    s.clientInt(1);
+    s.clientInt(-1);
+    s.clientInt(0);
+    scriptStatQuery(s, 1, true);             /* the portfolio-level pass */
+    scriptStatQuery(s, kSessionSets, false); /* the sub-portfolios */
+    s.clientInt(96);                         /* the client's row capacity */
+    s.clientInt(0);
+    ASSERT_EQ(GeneralQueries(&g), QOV_OK);
+    EXPECT_TRUE(s.scriptUsed());
+
+    ClientReader out{s.clientOut};
+    out.at = 24;  /* the set-up's two frames and words */
+    EXPECT_EQ(out.i32(), OSTREL_W_ROWS_JOURNAL) << "the portfolio-level pass";
+    EXPECT_TRUE(out.emptyJournal());
+    EXPECT_TRUE(out.emptyJournal()) << "the Captains' journals";
+    EXPECT_EQ(out.i32(), OSTREL_W_ROWS);
+    EXPECT_TRUE(out.emptyJournal());
+    EXPECT_EQ(out.i32(), 2 * kSessionSets);
+    /* the portfolio's VaR, each variable, from its definition */
+    std::vector<double> top(kStates), topPl(kStates);
+    const int32_t V = kSessionStates[0] + kSessionStates[1];
+    top.resize(V);
+    topPl.resize(V);
+    for (int32_t k2 = 0; k2 < V; ++k2) {
+        top[k2] = setValue(-1, k2);
+        topPl[k2] = top[k2] - setBase(-1);
+    }
+    double contVar[2] = {0, 0};
+    for (int32_t set = 0; set < kSessionSets; ++set) {
+        SCOPED_TRACE(set);
+        EXPECT_EQ(out.i32(), 8) << "key block";
+        EXPECT_EQ(out.f64(), 20.0 + set);
+        EXPECT_EQ(out.f64(), 20.0 + set);
+        std::vector<double> x(V), pl(V);
+        for (int32_t k2 = 0; k2 < V; ++k2) {
+            x[k2] = setValue(set, k2);
+            pl[k2] = x[k2] - setBase(set);
+        }
+        for (int32_t v = 0; v < 2; ++v) {
+            const Bytes row = out.bytes(kRow);
+            ASSERT_EQ(row.size(), static_cast<size_t>(kRow));
+            const double* st = statsOneAggrValues(row.data());
+            int32_t ov;
+            std::memcpy(&ov, row.data() + STATS_HDR_OUTVAR, 4);
+            EXPECT_EQ(ov, v);
+            EXPECT_EQ(st[ST_VALUE], setBase(set));
+            EXPECT_EQ(st[ST_NUMPRICE], V);
+            EXPECT_EQ(st[ST_VAR], rule1(v == 0 ? x : pl, 0.05));
+            EXPECT_EQ(st[ST_MEDIAN], rule1(v == 0 ? x : pl, 0.5));
+            contVar[v] += st[ST_CONTVAR];
+        }
+        EXPECT_EQ(out.i32(), set) << "level keys";
+        EXPECT_EQ(out.i32(), set);
+    }
+    EXPECT_TRUE(out.emptyJournal());
+    EXPECT_TRUE(out.done());
+    /* the sub-portfolios' contributions add up to the portfolio's VaR of the pass before */
+    EXPECT_NEAR(contVar[0], rule1(top, 0.05), 1e-9);
+    EXPECT_NEAR(contVar[1], rule1(topPl, 0.05), 1e-9);
+    ns.base.pool->destroy(ns.base.pool);
+    Exported_QOVHandle = nullptr;
 }
 
 }  // namespace

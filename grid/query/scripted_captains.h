@@ -53,6 +53,7 @@ struct ScriptedGrid {
     std::string clientIn;                              /* what the client sends */
     size_t clientAt = 0;
     std::string clientOut;                             /* what the General wrote to the client */
+    std::vector<size_t> setEnds;                       /* clientOut's length at each end of a set's writes */
     std::vector<Transfer> log;
     int32_t failures = 0;                              /* receives the script could not serve */
     bool logBytes = true;                              /* false: transfers above 64 bytes are logged by size only */
@@ -64,6 +65,8 @@ struct ScriptedGrid {
 
     explicit ScriptedGrid(int32_t captains) : fromCaptain(static_cast<size_t>(captains)) {
         fillSlots(t, captains, send, recv, bcast, allreduce, read, write);
+        t.clientWrite2 = write;
+        t.clientEndSet = endSet;
         t.clockMs = [] { return int64_t{0}; };
         current() = this;
         gridstuff = &t;
@@ -174,6 +177,10 @@ private:
     }
     static QovStatus write(QovGridChannel*, const void* buf, int64_t bytes) {
         current()->clientOut.append(static_cast<const char*>(buf), static_cast<size_t>(bytes));
+        return QOV_OK;
+    }
+    static QovStatus endSet(QovGridChannel*) {
+        current()->setEnds.push_back(current()->clientOut.size());
         return QOV_OK;
     }
 };
