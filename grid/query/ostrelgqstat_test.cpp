@@ -17,11 +17,14 @@
 #include <vector>
 
 #include "grid/query/scripted_captains.h"
+#include "grid/stats/quantile_test.h"
 #include "grid/stats/qovstvar.h"
 #include "qovext.h"
 #include "testkit.h"
 
 namespace {
+
+using stattest::rule1;
 
 using gqt::ScriptedGrid;
 using Bytes = std::string;
@@ -68,20 +71,6 @@ constexpr int32_t kSets = 3;
 constexpr int32_t kVars = 2;
 constexpr int32_t kRows = kSets * kVars;   /* one horizon */
 constexpr int64_t kRow = STATS_HDR_BYTES + 8 * STATS_BUILTIN;
-
-/* Rule 1 at level p, written from its definition. */
-double rule1(std::vector<double> x, double p) {
-    std::sort(x.begin(), x.end());
-    const double n = static_cast<double>(x.size());
-    const double eps = std::min(1e-06, n * 1.110223024625157e-13);
-    const double np = n * p;
-    const double f = std::floor(np + eps);
-    double g = np - f;
-    if (g <= eps) g = 0;
-    const auto pos = [&](double q) { return static_cast<size_t>(std::max(std::min(q, n) - 1, 0.0)); };
-    const double a = x[pos(f)], b = x[pos(f + 1)];
-    return a == b ? a : (1 - g) * a + g * b;
-}
 
 /* Captain c's value of row r at its state s (ties every fifth state), and the base value of row r. */
 double captainValue(int32_t c, int32_t r, int32_t s) {

@@ -15,10 +15,13 @@
 #include "grid/query/ostrelgq.h"
 #include "grid/stats/ostrelgt.h"
 #include "grid/stats/qovstrow.h"
+#include "grid/stats/quantile_test.h"
 #include "qovext.h"
 #include "testkit.h"
 
 namespace {
+
+using stattest::rule1;
 
 constexpr int32_t kStates = 250;
 constexpr int64_t kRow = STATS_HDR_BYTES + 8 * STATS_BUILTIN;
@@ -27,20 +30,6 @@ double slot(const uint8_t* row, int32_t s) {
     double v;
     std::memcpy(&v, row + STATS_HDR_BYTES + 8 * s, 8);
     return v;
-}
-
-/* Rule 1 at level p over the sorted values, written from its definition. */
-double rule1(std::vector<double> x, double p) {
-    std::sort(x.begin(), x.end());
-    const double n = static_cast<double>(x.size());
-    const double eps = std::min(1e-06, n * 1.110223024625157e-13);
-    const double np = n * p;
-    const double f = std::floor(np + eps);
-    double g = np - f;
-    if (g <= eps) g = 0;
-    const auto pos = [&](double q) { return static_cast<size_t>(std::max(std::min(q, n) - 1, 0.0)); };
-    const double a = x[pos(f)], b = x[pos(f + 1)];
-    return a == b ? a : (1 - g) * a + g * b;
 }
 
 /* Two output variables, two horizons: four rows per set, entry i + 2 x j. */
