@@ -435,6 +435,7 @@ TEST(StatisticsSession, APortfolioPassThenTheSubPortfoliosAnsweredWithTheirRows)
     ns.activeCount = 2;
     ns.horizons = 1;
     ns.base.cubeCount = 1;
+    ns.stateCount = kSessionStates[0] + kSessionStates[1];
     ns.options.runType = OSTREL_TASK_QUERY;
     ns.options.threadsPerNode = 2;
     /* VALUE from the Captains, PL derived from it on the General */

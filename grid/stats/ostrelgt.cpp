@@ -643,8 +643,10 @@ extern "C" int32_t PassParmsToCtx(StatsContext* ctx, GenStepContext* g, QuerySta
     b.isTopPortfolio = IsTopSP(crosLink<int32_t>(qs->query, CROS_CLASSIDX), g->classCount);
     ContribArea* area = rec->contrib[kind == STATS_JOB_PREPASS ? 1 : 0];
     const int64_t entry = ctx->source ? ctx->source->contribEntry : 0;
-    /* an area made for fewer entries than this query's sets hold links none */
-    b.contrib = area != nullptr && area->topOrder != nullptr && entry < area->entries ? area : nullptr;
+    /* an area made for fewer entries or fewer market states than this query's rows hold links none */
+    b.contrib = area != nullptr && area->topOrder != nullptr && entry < area->entries && b.stateCount <= area->states
+                    ? area
+                    : nullptr;
     b.settings = &rec->settings;
     return StatsBindRow(ctx, Exported_QOVHandle, &b);
 }

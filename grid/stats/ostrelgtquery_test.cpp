@@ -166,3 +166,23 @@ TEST_F(QueryRows, SkippedAndPassedOverRowsAreNeitherComputedNorMoved) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(QueryRows, AreasMadeForFewerStatesOrEntriesLinkNoRow) {
+    /* the session's areas were made for 10 states and 2 entries: rows of 250 states, 4 entries */
+    ContribArea small[2]{};
+    ASSERT_EQ(ContVarInitialize(&small[0], &small[1], OSTREL_TASK_QUERY, pool, 2, 10, 0), 0);
+    ctx.stats.contrib[0] = &small[0];
+    ctx.stats.contrib[1] = &small[1];
+    Query top;
+    build(top, QK_STATISTICS, 1, -2, [](int32_t r, int32_t s) { return topValue(r % 4, s); });
+    ASSERT_EQ(ComputeStatistics(&ctx, &top.qs), 0);
+    for (int32_t e = 0; e < 4; ++e) {
+        EXPECT_TRUE(std::isnan(slot(row(top, e), ST_CONTVAR))) << e;
+        EXPECT_FALSE(std::isnan(slot(row(top, e), ST_VAR))) << e;
+    }
+    EXPECT_TRUE(std::isnan(small[0].topVar[0])) << "nothing written into the short area";
+}
+
+}  // namespace
