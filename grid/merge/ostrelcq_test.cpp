@@ -1024,6 +1024,90 @@ NameInfo generalVar(const char* name, uint32_t flags) {
 ** variables' rows whose values are the per-state sums of the level's
 ** positions (base case last), the same on one Captain and on three.
 */
+/* One session of the General's loop over N of these Captains: a value query grouping by A, then word 0. */
+std::vector<QovStatus> valueSession(QueryGrid& qg, int32_t N, LoopClient& client, const std::function<void(GenFixture&)>& arm) {
+    gLoopClient = &client;
+    qg.grid.t.clientRead = loopRead;
+    qg.grid.t.clientWrite = loopWrite;
+    GenFixture& gf = *qg.gen;
+    NodeState& ns = gf.ns;
+    static NameInfo outVars[2] = {generalVar("V0", 0x8000000u | 3u), generalVar("V1", 0x8000000u | 6u)};
+    static NameInfo pos[2] = {classVar("A", 1, 8), classVar("B", 0, 5)};
+    for (int32_t i = 0; i < 2; ++i) {
+        pos[i].attr[2] = i;
+        pos[i].attr[3] = 0x20000000;
+    }
+    std::vector<int32_t> active(static_cast<size_t>(N), 1), order;
+    for (int32_t r = 0; r < N; ++r) order.push_back(r);
+    ns.outVars = outVars;
+    ns.outVarCount = 2;
+    ns.posVars = pos;
+    ns.posVarCount = 2;
+    ns.classVars = 2;
+    ns.horizons = 1;
+    ns.base.cubeCount = 1;
+    ns.stateCount = kStates;
+    ns.activeCount = N;
+    ns.options.runType = OSTREL_TASK_QUERY;
+    ns.options.threadsPerNode = 2;
+    gf.g.active = active.data();
+    gf.g.activeList = order.data();
+    gf.g.dealtStates = qg.states.data();
+    OSTREL_CROSINFO r{};
+    r.word0 = 1;
+    r.word4 = 1;
+    r.queryKind = 1;
+    client.i32(120);
+    client.raw(&r, sizeof r);
+    client.i32(2);
+    client.i32(-1);
+    client.i32(-2);
+    client.i32(0);
+    client.i32(0);
+    client.i32(0);
+    arm(gf);
+    auto st = qg.run([&] { return GeneralQueries(&gf.g); });
+    gLoopClient = nullptr;
+    return st;
+}
+
+/*
+** The n-th allocation of the General's query pool or of its node pool
+** fails, for every n: the General answers 8810 (and the next request goes
+** on) or ends with 8807, and no node waits for a transfer that never comes.
+*/
+TEST(GeneralQueryLoopWithCaptains, EveryGeneralAllocationFailureEndsInStepWith8810Or8807) {
+    std::string clean;
+    {
+        QueryGrid qg(2);
+        LoopClient client;
+        for (QovStatus s : valueSession(qg, 2, client, [](GenFixture&) {})) ASSERT_EQ(s, QOV_OK);
+        clean = client.out;
+    }
+    for (const bool queryPool : {true, false}) {
+        int64_t n = 1;
+        for (; n < 300; ++n) {
+            SCOPED_TRACE(n);
+            QueryGrid qg(2);
+            LoopClient client;
+            const auto st = valueSession(qg, 2, client, [&](GenFixture& gf) {
+                if (queryPool) qovh_pool_fail_named(qg.k.h, L"GenQueryPool", n);
+                else qovh_pool_fail_after(gf.pool, n);
+            });
+            ASSERT_FALSE(qg.grid.broken) << (queryPool ? "query pool" : "node pool");
+            if (client.out == clean) break;
+            int32_t word = 0;
+            if (client.out.size() >= 28) memcpy(&word, client.out.data() + 24, 4);
+            const int32_t failed = OSTREL_W_FAILED;
+            const bool failedWord = client.out.find(std::string(reinterpret_cast<const char*>(&failed), 4), 24) != std::string::npos;
+            EXPECT_TRUE(word == OSTREL_W_NOMEM || word == OSTREL_W_FAILED || failedWord || client.out.empty())
+                << (queryPool ? "query pool" : "node pool") << " word " << word;
+            for (QovStatus s : st) EXPECT_TRUE(s == QOV_OK || s == kStop || s == QOV_S_NOMEM || s == 0x803FC009u) << std::hex << s;
+        }
+        EXPECT_LT(n, 300) << "the last allocation was reached";
+    }
+}
+
 TEST(GeneralQueryLoopWithCaptains, ValueRowsAreTheSumsOfTheCubesPrices) {
     for (int32_t N : {1, 3}) {
         SCOPED_TRACE(N);
@@ -1354,3 +1438,53 @@ TEST(CaptainQueryByState, AQueryWithoutRowsIsTheCountOneVerdictAndTwoSyncPoints)
 }
 
 }  // namespace
+
+/*
+** A request the General does not run yet (details) is read whole and
+** refused with queryFollows 0, the option word 0 and a failed sum: every
+** Captain leaves its loop with the controlled stop, the client gets 8807.
+*/
+TEST(GeneralQueryLoopWithCaptains, ARefusedRequestEndsEveryNodeWithTheControlledStop) {
+    QueryGrid qg(2);
+    LoopClient client;
+    gLoopClient = &client;
+    qg.grid.t.clientRead = loopRead;
+    qg.grid.t.clientWrite = loopWrite;
+    GenFixture& gf = *qg.gen;
+    NodeState& ns = gf.ns;
+    NameInfo outVars[1] = {generalVar("V0", 0x8000000u | 3u)};
+    NameInfo pos[2] = {classVar("A", 1, 8), classVar("B", 0, 5)};
+    for (int32_t i = 0; i < 2; ++i) {
+        pos[i].attr[2] = i;
+        pos[i].attr[3] = 0x20000000;
+    }
+    std::vector<int32_t> active(2, 1), order = {0, 1};
+    ns.outVars = outVars;
+    ns.outVarCount = 1;
+    ns.posVars = pos;
+    ns.posVarCount = 2;
+    ns.classVars = 2;
+    ns.horizons = 1;
+    ns.base.cubeCount = 1;
+    ns.activeCount = 2;
+    gf.g.active = active.data();
+    gf.g.activeList = order.data();
+    gf.g.dealtStates = qg.states.data();
+    OSTREL_CROSINFO r{};
+    r.queryKind = 5;
+    client.i32(120);
+    client.raw(&r, sizeof r);
+    client.i32(2);
+    client.i32(-2);
+    client.i32(-2);
+    client.i32(0);
+    client.i32(0);
+    const auto st = qg.run([&] { return GeneralQueries(&gf.g); });
+    for (QovStatus s : st) EXPECT_EQ(s, kStop);
+    EXPECT_EQ(client.at, client.in.size()) << "the request is read whole";
+    int32_t last = 0;
+    ASSERT_GE(client.out.size(), 24u);
+    memcpy(&last, client.out.data() + 24, 4);
+    EXPECT_EQ(last, OSTREL_W_FAILED);
+    gLoopClient = nullptr;
+}

@@ -605,7 +605,8 @@ QovStatus GenCheckQueryOpts(GenStepContext* ctx, int32_t* followWord, int32_t* f
         } else if (!end) {
             r = handleTag(ctx, word, forceNewQuery, resetTopLevel);
         }
-        if (r.st == GQ_S_NOMEM) return GQ_S_NOMEM;
+        /* out of memory still meets the option's sum, so that every node leaves the session together */
+        if (r.st == GQ_S_NOMEM) journalStatus(ns, QOV_LVL_ERROR, 2);
         if (ostrelCapAndGenSync(ns->ownRank, r.failed != 0 || r.st != QOV_OK ? 1 : 0) != 0) return OSTREL_S_STOP;
         if (end) {
             if (word != 0) *followWord = -9;
@@ -844,12 +845,12 @@ void timingLine(GenStepContext* ctx, const char* phase, uint64_t since) {
 QovStatus dispatch(GenStepContext* ctx) { return GenRunNewQueryByState(ctx, nullptr, nullptr); }
 
 /*
-** Refuse a request read whole: queryFollows 0, option word 0, and this
-** node's failure in the sum; the loop then ends with OSTREL_S_STOP.
+** End the session at a request in step with the Captains: queryFollows 0,
+** option word 0, and this node's failure in the sum; the loop then ends
+** with OSTREL_S_STOP.
 */
-QovStatus refuseRequest(GenStepContext* ctx, const QOVChar* what) {
+QovStatus stopInStep(GenStepContext* ctx) {
     NodeState* ns = nodeOf(ctx);
-    journalUnbuilt(ns, what);
     int32_t follows = 0;
     bcastInt(&follows);
     int32_t word = 0;
@@ -893,12 +894,10 @@ QovStatus setUp(GenStepContext* ctx) {
         ctx->stats.baseCellMarks = static_cast<uint8_t*>(poolAlloc(ns->base.pool, static_cast<uint64_t>(ctx->stats.cubeMarks)));
         if (ctx->stats.baseCellMarks == nullptr) st = GQ_S_NOMEM;
     }
-    if (st != QOV_OK) {
-        journalStatus(ns, QOV_LVL_ERROR, 2);
-        return st;
-    }
+    /* a set-up that cannot be had fails the first sum, so that the Captains leave with the General */
+    if (st != QOV_OK) journalStatus(ns, QOV_LVL_ERROR, 2);
     if (journalsToClient(g, 0) != QOV_OK) return GQ_S_FAILED;
-    if (ostrelCapAndGenSync(ns->ownRank, 0) != 0) {
+    if (ostrelCapAndGenSync(ns->ownRank, st != QOV_OK ? 1 : 0) != 0) {
         writeInt(ctx, OSTREL_W_FAILED);
         return OSTREL_S_STOP;
     }
@@ -946,7 +945,9 @@ void endSession(GenStepContext* ctx) {
 /*
 ** The portfolio-level pre-pass of a request (before the reuse test): 1
 ** when it ran and was answered (the request then runs as a new query), 0
-** when none ran or it failed; *st gets a status that ends the loop.
+** when none ran, -1 when it ran out of memory (the request is answered
+** with 8810: the Captains are then in the journal relay of a query, not in
+** the option list that -666 closes); *st gets a status that ends the loop.
 */
 int32_t prePass(GenStepContext* ctx, const Request* r, QovStatus* st) {
     NodeState* ns = nodeOf(ctx);
@@ -966,7 +967,7 @@ int32_t prePass(GenStepContext* ctx, const Request* r, QovStatus* st) {
     auto* flags = static_cast<int32_t*>(poolAlloc(ns->base.pool, static_cast<uint64_t>(r->n > 0 ? r->n : 1) * 4));
     if (flags == nullptr) {
         journalNoMem(ns, static_cast<int64_t>(r->n) * 4, QOV_LVL_ERROR);
-        *st = GQ_S_NOMEM;
+        *st = stopInStep(ctx);
         return 0;
     }
     for (int32_t i = 0; i < r->n; ++i) flags[i] = -2;
@@ -987,7 +988,7 @@ int32_t prePass(GenStepContext* ctx, const Request* r, QovStatus* st) {
     if (q != QOV_OK) {
         ctx->topPassRunning = 0;
         if (q != GQ_S_NOMEM) *st = q;
-        return 0;
+        return q == GQ_S_NOMEM ? -1 : 0;
     }
     if (journalsToClient(ctx->gen, 0) != QOV_OK) {
         ctx->topPassRunning = 0;
@@ -1032,10 +1033,22 @@ QovStatus contribAreas(GenStepContext* ctx) {
     return QOV_OK;
 }
 
-/* The final word of a failed session and the General's own journal lines. */
-void finalFailed(GenStepContext* ctx) {
+/* A query out of memory: 8810 and the row count; the next request cannot reuse it. */
+void answerNoMem(GenStepContext* ctx) {
+    writeInt(ctx, OSTREL_W_NOMEM);
+    ctx->lastQueryFailed = 1;
+    writeInt(ctx, ctx->qs != nullptr ? ctx->qs->rowCount : 0);
+}
+
+/*
+** The final word of a failed session and the journals: after a controlled
+** stop every Captain sends its journals too; after another failure only
+** the General's own lines go (the Captains are not in a relay then, and
+** the step driver ends the grid).
+*/
+void finalFailed(GenStepContext* ctx, QovStatus st) {
     writeInt(ctx, OSTREL_W_FAILED);
-    journalsToClient(ctx->gen, 1);
+    journalsToClient(ctx->gen, st == OSTREL_S_STOP ? 0 : 1);
 }
 
 }  // namespace
@@ -1071,35 +1084,42 @@ QovStatus GeneralQueries(GeneralNode* g) {
         Request req{};
         st = readRequest(&ctx, &req);
         if (st == GQ_S_NOMEM) journalStatus(ns, QOV_LVL_ERROR, 2);
+        if (st == QOV_OK && ctx.qs == nullptr) {
+            st = createQueryState(&ctx);
+            forceNewQuery = 1;
+        }
+        if (st == QOV_OK) st = contribAreas(&ctx);
         if (st != QOV_OK) {
+            /* the request cannot be had: every node leaves the session at the request's sum */
             freeRequest(ns, &req);
+            st = stopInStep(&ctx);
             break;
         }
         if (const QOVChar* what = unbuiltRequest(&ctx, &req)) {
             freeRequest(ns, &req);
-            st = refuseRequest(&ctx, what);
-            break;
-        }
-        if (ctx.qs == nullptr) {
-            st = createQueryState(&ctx);
-            if (st != QOV_OK) {
-                freeRequest(ns, &req);
-                break;
-            }
-            forceNewQuery = 1;
-        }
-        st = contribAreas(&ctx);
-        if (st != QOV_OK) {
-            freeRequest(ns, &req);
+            journalUnbuilt(ns, what);
+            st = stopInStep(&ctx);
             break;
         }
         QueryState* qs = ctx.qs;
         QovStatus pre = QOV_OK;
-        if (prePass(&ctx, &req, &pre) != 0) forceNewQuery = 1;
+        const int32_t passed = prePass(&ctx, &req, &pre);
+        if (passed != 0) forceNewQuery = 1;
         if (pre != QOV_OK) {
             freeRequest(ns, &req);
             st = pre;
             break;
+        }
+        if (passed < 0) {
+            /* the pass ran out of memory: the request is answered as failed and the Captains relay their journals */
+            freeRequest(ns, &req);
+            answerNoMem(&ctx);
+            answered = true;
+            if (journalsToClient(g, 0) != QOV_OK) {
+                st = GQ_S_FAILED;
+                break;
+            }
+            continue;
         }
         /* reuse of the previous answer */
         bool reuse = false;
@@ -1135,15 +1155,15 @@ QovStatus GeneralQueries(GeneralNode* g) {
         if (q == QOV_OK) {
             forceNewQuery = 0;
             q = ctx.noRows ? writeInt(&ctx, OSTREL_W_OK) : SendQueryToClient(&ctx, qs);
-            if (q != QOV_OK) {
+            /* the answer's tree and map are made before its status word: without them the query is out of memory */
+            if (q == GQ_S_NOMEM) answerNoMem(&ctx);
+            if (q != QOV_OK && q != GQ_S_NOMEM) {
                 st = q;
                 break;
             }
             answered = true;
         } else if (q == GQ_S_NOMEM) {
-            writeInt(&ctx, OSTREL_W_NOMEM);
-            ctx.lastQueryFailed = 1;
-            writeInt(&ctx, qs->rowCount);
+            answerNoMem(&ctx);
             answered = true;
         } else {
             st = q;
@@ -1158,7 +1178,7 @@ QovStatus GeneralQueries(GeneralNode* g) {
         }
     }
     /* failure exit */
-    if (st == OSTREL_S_STOP || (!answered && !optionIntake)) finalFailed(&ctx);
+    if (st == OSTREL_S_STOP || (!answered && !optionIntake)) finalFailed(&ctx, st);
     endSession(&ctx);
     return st;
 }

@@ -504,6 +504,7 @@ TEST(QueryRefusals, ARequestNotOfferedIsReadWholeAndEndsTheSessionWith8807) {
             d.word8 = c.points;
             s.clientBytes(&d, sizeof d);
         }
+        s.journalRelay();  /* after the failed sum every Captain sends its journals */
         EXPECT_EQ(GeneralQueries(&gen.g), OSTREL_S_STOP) << c.what;
         EXPECT_EQ(s.clientAt, s.clientIn.size()) << c.what << ": the request is read whole";
         EXPECT_EQ(s.ints("bcast"), std::vector<int32_t>({-9, 0, 0})) << c.what << ": queryFollows 0, option word 0";
@@ -852,6 +853,8 @@ TEST(ValueQuery, SetsSortByTheSortRowsStatisticAndAnOutOfRangeSortIsRefused) {
         if (!c.sets.empty()) {
             scriptValueQuery(s, gen, 3, {3});
             s.clientInt(0);
+        } else {
+            s.journalRelay();
         }
         const QovStatus st = GeneralQueries(&gen.g);
         ClientReader out{s.clientOut};
@@ -860,6 +863,7 @@ TEST(ValueQuery, SetsSortByTheSortRowsStatisticAndAnOutOfRangeSortIsRefused) {
             EXPECT_EQ(st, OSTREL_S_STOP);
             EXPECT_EQ(out.i32(), OSTREL_W_FAILED);
             EXPECT_NE(journalText(out).find("outside the query"), std::string::npos);
+            EXPECT_TRUE(s.scriptUsed());
             continue;
         }
         ASSERT_EQ(st, QOV_OK);
