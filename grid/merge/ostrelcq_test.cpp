@@ -1024,8 +1024,9 @@ NameInfo generalVar(const char* name, uint32_t flags) {
 ** variables' rows whose values are the per-state sums of the level's
 ** positions (base case last), the same on one Captain and on three.
 */
-/* One session of the General's loop over N of these Captains: a value query grouping by A, then word 0. */
-std::vector<QovStatus> valueSession(QueryGrid& qg, int32_t N, LoopClient& client, const std::function<void(GenFixture&)>& arm) {
+/* One session of the General's loop over N of these Captains: a query of a kind grouping by A, then word 0. */
+std::vector<QovStatus> valueSession(QueryGrid& qg, int32_t N, LoopClient& client, const std::function<void(GenFixture&)>& arm,
+                                    int32_t kind = 1) {
     gLoopClient = &client;
     qg.grid.t.clientRead = loopRead;
     qg.grid.t.clientWrite = loopWrite;
@@ -1056,7 +1057,7 @@ std::vector<QovStatus> valueSession(QueryGrid& qg, int32_t N, LoopClient& client
     OSTREL_CROSINFO r{};
     r.word0 = 1;
     r.word4 = 1;
-    r.queryKind = 1;
+    r.queryKind = kind;
     client.i32(120);
     client.raw(&r, sizeof r);
     client.i32(2);
@@ -1113,48 +1114,7 @@ TEST(GeneralQueryLoopWithCaptains, ValueRowsAreTheSumsOfTheCubesPrices) {
         SCOPED_TRACE(N);
         QueryGrid qg(N, N == 1 ? 1 : 2);
         LoopClient client;
-        gLoopClient = &client;
-        qg.grid.t.clientRead = loopRead;
-        qg.grid.t.clientWrite = loopWrite;
-        GenFixture& gf = *qg.gen;
-        NodeState& ns = gf.ns;
-        /* the General's description of the run: two Captain variables, the class variables A and B */
-        NameInfo outVars[2] = {generalVar("V0", 0x8000000u | 3u), generalVar("V1", 0x8000000u | 6u)};
-        NameInfo pos[2] = {classVar("A", 1, 8), classVar("B", 0, 5)};
-        for (int32_t i = 0; i < 2; ++i) {
-            pos[i].attr[2] = i;
-            pos[i].attr[3] = 0x20000000;
-        }
-        std::vector<int32_t> active(static_cast<size_t>(N), 1), order;
-        for (int32_t r = 0; r < N; ++r) order.push_back(r);
-        ns.outVars = outVars;
-        ns.outVarCount = 2;
-        ns.posVars = pos;
-        ns.posVarCount = 2;
-        ns.classVars = 2;
-        ns.horizons = 1;
-        ns.base.cubeCount = 1;
-        ns.stateCount = kStates;
-        ns.activeCount = N;
-        ns.options.runType = OSTREL_TASK_QUERY;
-        ns.options.threadsPerNode = 2;
-        gf.g.active = active.data();
-        gf.g.activeList = order.data();
-        gf.g.dealtStates = qg.states.data();
-        /* the client: one value query grouping by A, then the end of the session */
-        OSTREL_CROSINFO r{};
-        r.word0 = 1;
-        r.word4 = 1;
-        r.queryKind = 1;
-        client.i32(120);
-        client.raw(&r, sizeof r);
-        client.i32(2);
-        client.i32(-1);
-        client.i32(-2);
-        client.i32(0);
-        client.i32(0);
-        client.i32(0);
-        const auto st = qg.run([&] { return GeneralQueries(&gf.g); });
+        const auto st = valueSession(qg, N, client, [](GenFixture&) {});
         for (QovStatus s : st) EXPECT_EQ(s, QOV_OK);
         /* after the set-up's two frames and words: 8809, the General's frame, the count, the rows */
         size_t at = 0;
@@ -1206,7 +1166,6 @@ TEST(GeneralQueryLoopWithCaptains, ValueRowsAreTheSumsOfTheCubesPrices) {
         }
         frame();
         EXPECT_EQ(at, client.out.size());
-        gLoopClient = nullptr;
     }
 }
 
@@ -1447,44 +1406,11 @@ TEST(CaptainQueryByState, AQueryWithoutRowsIsTheCountOneVerdictAndTwoSyncPoints)
 TEST(GeneralQueryLoopWithCaptains, ARefusedRequestEndsEveryNodeWithTheControlledStop) {
     QueryGrid qg(2);
     LoopClient client;
-    gLoopClient = &client;
-    qg.grid.t.clientRead = loopRead;
-    qg.grid.t.clientWrite = loopWrite;
-    GenFixture& gf = *qg.gen;
-    NodeState& ns = gf.ns;
-    NameInfo outVars[1] = {generalVar("V0", 0x8000000u | 3u)};
-    NameInfo pos[2] = {classVar("A", 1, 8), classVar("B", 0, 5)};
-    for (int32_t i = 0; i < 2; ++i) {
-        pos[i].attr[2] = i;
-        pos[i].attr[3] = 0x20000000;
-    }
-    std::vector<int32_t> active(2, 1), order = {0, 1};
-    ns.outVars = outVars;
-    ns.outVarCount = 1;
-    ns.posVars = pos;
-    ns.posVarCount = 2;
-    ns.classVars = 2;
-    ns.horizons = 1;
-    ns.base.cubeCount = 1;
-    ns.activeCount = 2;
-    gf.g.active = active.data();
-    gf.g.activeList = order.data();
-    gf.g.dealtStates = qg.states.data();
-    OSTREL_CROSINFO r{};
-    r.queryKind = 5;
-    client.i32(120);
-    client.raw(&r, sizeof r);
-    client.i32(2);
-    client.i32(-2);
-    client.i32(-2);
-    client.i32(0);
-    client.i32(0);
-    const auto st = qg.run([&] { return GeneralQueries(&gf.g); });
+    const auto st = valueSession(qg, 2, client, [](GenFixture&) {}, /* details */ 5);
     for (QovStatus s : st) EXPECT_EQ(s, kStop);
-    EXPECT_EQ(client.at, client.in.size()) << "the request is read whole";
+    EXPECT_EQ(client.at, client.in.size() - 4) << "the request is read whole, the end word never";
     int32_t last = 0;
-    ASSERT_GE(client.out.size(), 24u);
+    ASSERT_GE(client.out.size(), 28u);
     memcpy(&last, client.out.data() + 24, 4);
     EXPECT_EQ(last, OSTREL_W_FAILED);
-    gLoopClient = nullptr;
 }
