@@ -652,6 +652,7 @@ QovStatus runMethodBlock(Exec* e, Method* m, int32_t block, bool quick = false);
 QovStatus prepareExec(Exec* e);
 void      textSet(DvxText* t, const char* s, int64_t n);
 void      textView(const DvxText* t, const char** s, int64_t* n);
+int32_t   cmpText(const DvxText* a, const DvxText* b);  /* -1, 0, 1; the shorter padded with blanks */
 double    drawUniform(Exec* e, Stream* st);
 QovStatus langRand(DvxLangCall* call, double* result);
 QovStatus langStreaminit(DvxLangCall* call, double* result);

@@ -53,6 +53,12 @@ QovStatus stepStop(Exec* e, int32_t unit) { return stopErrorOf(e, e->owner->unit
 double* stepElem(Exec* e, uint32_t arr, double iv) {
     return numElemOf(e->owner->arrays[arr], e->bases.data(), iv);
 }
+/* 1 when the n bytes at s are all blanks (the rest of a text compared with a shorter constant). */
+int32_t stepAllBlank(const char* s, int64_t n) {
+    for (int64_t i = 0; i < n; ++i)
+        if (s[i] != ' ') return 0;
+    return 1;
+}
 
 /* -------------------------------------------------------------- The JIT */
 
@@ -106,13 +112,15 @@ bool isSlowOp(uint16_t op) {
     switch (op) {
         case OP_VARF: case OP_RAGET: case OP_RASET: case OP_RADIM: case OP_AGET2: case OP_ASET2:
         case OP_TAGET2: case OP_TASET2: case OP_TAGET: case OP_TASET: case OP_TMOV: case OP_TCAT:
-        case OP_TEQ: case OP_TNE: case OP_TLT: case OP_TLE: case OP_TGT: case OP_TGE: case OP_TFN:
+        case OP_TFN:
         case OP_TNUM: case OP_TVAR: case OP_RCALL: case OP_UCALL: case OP_RUNM: case OP_RAND:
         case OP_STREAMINIT: case OP_SETOP: case OP_FILLM: case OP_TINIT: case OP_TBLANK:
             return true;
         default: return false;
     }
 }
+/* The text comparisons, compiled to native code (with a call of cmpText where bytes are not known). */
+bool isTextCmpOp(uint16_t op) { return op >= OP_TEQ && op <= OP_TGE; }
 
 /*
 ** Builds the function of one unit. Values live in the slot's storage as in
@@ -219,6 +227,12 @@ struct UnitIR {
         };
         auto word = [&](std::vector<uint8_t>& v, uint16_t seg, uint32_t off) { range(v, seg, off, uint64_t(off) + 8); };
         for (const Ins& g : u.fast) {
+            if (isTextCmpOp(g.op)) {  /* a number from two texts the code reads in storage */
+                word(used, g.sa, g.a);
+                range(mem, g.sb, g.b, g.b + sizeof(DvxText));
+                range(mem, g.sc, g.c, g.c + sizeof(DvxText));
+                continue;
+            }
             bool slow = isSlowOp(g.op);
             std::vector<uint8_t>& v = slow ? mem : used;
             word(v, g.sa, g.a);
@@ -462,6 +476,110 @@ struct UnitIR {
         return p;
     }
 
+    /*
+    ** The bytes of the text constant at [seg:off] without its trailing
+    ** blanks (which no comparison counts), or false when [seg:off] is not
+    ** a constant of at most kInlineText bytes.
+    */
+    static constexpr int64_t kInlineText = 32;
+    bool constText(uint16_t seg, uint32_t off, std::string* bytes) {
+        if (seg != SEG_CONST || uint64_t(off) + sizeof(DvxText) > c->consts.size()) return false;
+        DvxText t;
+        std::memcpy(&t, c->consts.data() + off, sizeof t);
+        if (t.reserved[0] != 'T' || t.length < 0 || t.length > t.capacity ||
+            uint64_t(off) + sizeof(DvxText) + uint64_t(t.capacity) > c->consts.size())
+            return false;
+        int64_t n = t.length;
+        const char* s = c->consts.data() + off + sizeof(DvxText);
+        while (n > 0 && s[n - 1] == ' ') --n;
+        if (n > kInlineText) return false;
+        bytes->assign(s, size_t(n));
+        return true;
+    }
+
+    /*
+    ** Whether the text at [seg:off] equals the constant k (trailing blanks
+    ** dropped): its bytes in use (those of the whole room at most; none
+    ** without room or bytes) start with k and go on with blanks only.
+    */
+    Value* equalsConst(uint16_t seg, uint32_t off, const std::string& k) {
+        int64_t kn = int64_t(k.size());
+        addKey(&kn, 8);
+        key.append(k);
+        Value* h = addr(seg, off);
+        Value* cap = tag(b.CreateLoad(i64(), h), seg);
+        Value* len = tag(b.CreateLoad(i64(), b.CreateConstInBoundsGEP1_64(b.getInt8Ty(), h, offsetof(DvxText, length))), seg);
+        Value* txt = tag(b.CreateLoad(ptr(), b.CreateConstInBoundsGEP1_64(b.getInt8Ty(), h, offsetof(DvxText, text))), seg);
+        Value* zero = b.getInt64(0);
+        Value* valid = b.CreateAnd(b.CreateAnd(b.CreateIsNotNull(txt), b.CreateICmpSGT(len, zero)), b.CreateICmpSGT(cap, zero));
+        Value* n = b.CreateSelect(valid, b.CreateSelect(b.CreateICmpSLT(len, cap), len, cap), zero);
+        BasicBlock* bytes = BasicBlock::Create(cx, "", fn);
+        BasicBlock* rest = BasicBlock::Create(cx, "", fn);
+        BasicBlock* blanks = BasicBlock::Create(cx, "", fn);
+        BasicBlock* done = BasicBlock::Create(cx, "", fn);
+        llvm::PHINode* r;
+        BasicBlock* head = b.GetInsertBlock();
+        b.CreateCondBr(b.CreateICmpSGE(n, b.getInt64(uint64_t(kn))), bytes, done);
+        b.SetInsertPoint(bytes);  /* n >= kn: the first kn bytes are there */
+        Value* same = b.getTrue();
+        for (int64_t j = 0; j < kn; ++j) {
+            Value* ch = b.CreateLoad(b.getInt8Ty(), b.CreateConstInBoundsGEP1_64(b.getInt8Ty(), txt, uint64_t(j)));
+            same = b.CreateAnd(same, b.CreateICmpEQ(ch, b.getInt8(uint8_t(k[size_t(j)]))));
+        }
+        BasicBlock* bytesEnd = b.GetInsertBlock();
+        b.CreateCondBr(same, rest, done);
+        b.SetInsertPoint(rest);
+        b.CreateCondBr(b.CreateICmpEQ(n, b.getInt64(uint64_t(kn))), done, blanks);
+        b.SetInsertPoint(blanks);
+        auto* ft = llvm::FunctionType::get(i32(), {ptr(), i64()}, false);
+        llvm::CallInst* ab = call(ft, stepAddr(&stepAllBlank),
+                                  {b.CreateInBoundsGEP(b.getInt8Ty(), txt, b.getInt64(uint64_t(kn))),
+                                   b.CreateSub(n, b.getInt64(uint64_t(kn)))},
+                                  false);
+        ab->setOnlyReadsMemory();
+        ab->addFnAttr(llvm::Attribute::WillReturn);
+        Value* allBlank = b.CreateICmpNE(ab, b.getInt32(0));
+        b.CreateBr(done);
+        b.SetInsertPoint(done);
+        r = b.CreatePHI(b.getInt1Ty(), 4);
+        r->addIncoming(b.getFalse(), head);
+        r->addIncoming(b.getFalse(), bytesEnd);
+        r->addIncoming(b.getTrue(), rest);
+        r->addIncoming(allBlank, blanks);
+        return r;
+    }
+
+    /*
+    ** Whether text comparison g holds, as the interpreter's cmpText orders
+    ** the two texts: = and ^= with a short constant in line, the rest
+    ** through a call of cmpText that only reads storage.
+    */
+    Value* textRel(const Ins& g) {
+        std::string k;
+        if (g.op == OP_TEQ || g.op == OP_TNE) {
+            char how = 'v';
+            Value* eq = nullptr;
+            if (constText(g.sc, g.c, &k)) {
+                how = 'c';
+                addKey(&how, 1);
+                eq = equalsConst(g.sb, g.b, k);
+            } else if (constText(g.sb, g.b, &k)) {
+                how = 'b';
+                addKey(&how, 1);
+                eq = equalsConst(g.sc, g.c, k);
+            }
+            if (eq != nullptr) return g.op == OP_TEQ ? eq : b.CreateNot(eq);
+        }
+        auto* ft = llvm::FunctionType::get(i32(), {ptr(), ptr()}, false);
+        llvm::CallInst* r = call(ft, stepAddr(&cmpText), {addr(g.sb, g.b), addr(g.sc, g.c)}, false);
+        r->setOnlyReadsMemory();
+        r->addFnAttr(llvm::Attribute::WillReturn);
+        static const llvm::CmpInst::Predicate kRel[6] = {llvm::CmpInst::ICMP_EQ,  llvm::CmpInst::ICMP_NE,
+                                                          llvm::CmpInst::ICMP_SLT, llvm::CmpInst::ICMP_SLE,
+                                                          llvm::CmpInst::ICMP_SGT, llvm::CmpInst::ICMP_SGE};
+        return b.CreateICmp(kRel[g.op - OP_TEQ], r, b.getInt32(0));
+    }
+
     /* One instruction i of fast; ends its block. */
     void instruction(size_t i) {
         const Ins& g = u.fast[i];
@@ -582,6 +700,10 @@ struct UnitIR {
                 next();
                 return;
             }
+            case OP_TEQ: case OP_TNE: case OP_TLT: case OP_TLE: case OP_TGT: case OP_TGE:
+                setNum(g.sa, g.a, oneOrZero(textRel(g)));
+                next();
+                return;
             case OP_RET: case OP_RETV: b.CreateRet(b.getInt32(0)); return;
             default: break;
         }
@@ -629,6 +751,10 @@ struct UnitIR {
             use(g.sb);
             use(g.sc);
             if ((g.op == OP_AGET || g.op == OP_ASET) && g.x < c->arrays.size()) use(c->arrays[g.x].base.seg);
+            if (isTextCmpOp(g.op) && (g.sb == SEG_CONST || g.sc == SEG_CONST)) {  /* a text constant in place */
+                if (segSlot.size() <= SEG_CONST) segSlot.resize(size_t(SEG_CONST) + 1, nullptr);
+                if (segSlot[SEG_CONST] == nullptr) segSlot[SEG_CONST] = b.CreateAlloca(ptr());
+            }
         }
         use(SEG_FRAME);
         reloadSegments(argB);

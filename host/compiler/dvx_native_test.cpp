@@ -105,6 +105,44 @@ TEST(DorvexNative, RunErrorsKeepTheirStatusesAndJournalLines) {
     }
 }
 
+/* Text comparisons on both back ends: constants on either side, padding, bytes below the blank and
+** above 'z', empty texts, temporaries that keep their trailing blanks, and texts too long for code in line. */
+TEST(DorvexNative, TextComparisonsAgreeWithTheInterpreter) {
+    const std::string tab = "\t", high = "\xe9", forty(40, 'x');
+    struct Case {
+        std::string test;
+        double      want;
+    } cases[] = {
+        {"v3 = 'EUR'", 1},          {"v3 = 'EUR   '", 1},       {"v8 = 'EUR'", 1},
+        {"v3 = 'EU'", 0},           {"v3 = 'EURO'", 0},          {"v3 ^= 'EUR'", 0},
+        {"v3 ^= 'eur'", 1},         {"'EUR' = v3", 1},           {"'EUR' ^= v8", 0},
+        {"e = ''", 1},              {"e = ' '", 1},              {"e ^= 'A'", 1},
+        {"'' = e", 1},              {"(v3 || '  ') = 'EUR'", 1}, {"(v3 || ' x') = 'EUR'", 0},
+        {"(v3 || '  ') = 'EU'", 0}, {"'EU' = (v3 || '  ')", 0},  {"v3 = v8", 1},
+        {"v3 < 'EUS'", 1},          {"v3 < 'EUR'", 0},           {"v3 <= 'EUR '", 1},
+        {"v3 > 'EUQZZ'", 1},        {"v3 >= 'EURA'", 0},         {"v3 < v8 || 'A'", 1},
+        {"'ab" + tab + "' = 'ab'", 0}, {"'ab" + tab + "' < 'ab'", 1}, {"'ab' > 'ab" + tab + "'", 1},
+        {"e > '" + tab + "'", 1},   {"e < 'A'", 1},              {"'a' > 'B'", 1},
+        {"'Z' < 'a'", 1},           {"'" + high + "' > 'z'", 1}, {"'" + high + "' = '" + high + "'", 1},
+        {"lv = '" + forty + "'", 1}, {"lv = '" + forty + "y'", 0}, {"lv ^= '" + forty + "  '", 0},
+        {"lv > '" + forty.substr(1) + "w'", 1},
+    };
+    std::string text = "method m;\n  length v3 $ 3 v8 $ 8 e $ 4 lv $ 40;\n"
+                       "  v3 = 'EUR'; v8 = 'EUR'; e = ''; lv = '" + forty + "';\n";
+    for (size_t i = 0; i < std::size(cases); ++i)
+        text += "  if " + cases[i].test + " then r" + std::to_string(i) + " = 1; else r" + std::to_string(i) + " = 0;\n";
+    text += "  select (v3); when ('USD') s = 1; when ('EUR') s = 2; otherwise s = 3; end;\nendmethod;\n";
+    Fixture native(1, 1), interp(1, 0);
+    for (Fixture* f : {&native, &interp}) {
+        ASSERT_EQ(f->compile(text), QOV_OK) << f->lastError();
+        ASSERT_EQ(f->run("m"), QOV_OK) << f->lastError();
+        for (size_t i = 0; i < std::size(cases); ++i)
+            EXPECT_EQ(f->num(("r" + std::to_string(i)).c_str()), cases[i].want) << cases[i].test << (f == &native ? " (native)" : "");
+        EXPECT_EQ(f->num("s"), 2);
+    }
+    EXPECT_EQ(native.api->nativeCode(native.method("m"), DVX_BLOCK_MAIN), 1);
+}
+
 TEST(DorvexNative, TracedOrSwitchedOffRunsUseTheInterpreter) {
     const char* text =
         "method _print_; call setop('PRINT'); endmethod;\n"

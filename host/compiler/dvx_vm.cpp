@@ -240,21 +240,6 @@ int32_t numText(double v, char* buf, size_t cap) {
     return std::snprintf(buf, cap, "%.15g", v);
 }
 
-int32_t cmpText(const DvxText* a, const DvxText* b) {
-    const char *s, *t;
-    int64_t n, m;
-    textView(a, &s, &n);
-    textView(b, &t, &m);
-    int64_t k = n < m ? n : m;
-    int r = k ? std::memcmp(s, t, size_t(k)) : 0;
-    if (r != 0) return r < 0 ? -1 : 1;
-    for (int64_t i = k; i < n; ++i)
-        if (s[i] != ' ') return static_cast<unsigned char>(s[i]) < ' ' ? -1 : 1;
-    for (int64_t i = k; i < m; ++i)
-        if (t[i] != ' ') return static_cast<unsigned char>(t[i]) < ' ' ? 1 : -1;
-    return 0;
-}
-
 /* ------------------------------------------------------ Random streams */
 
 /* A seed is the whole part of a number below 2^63 in size; missing values and larger numbers are none. */
@@ -411,6 +396,22 @@ void textSet(DvxText* t, const char* s, int64_t n) {
         if (t->capacity > m) std::memset(t->text + m, ' ', size_t(t->capacity - m));
         t->length = t->capacity;
     }
+}
+
+/* The order of two texts: -1, 0 or 1, the shorter padded with blanks, bytes unsigned. */
+int32_t cmpText(const DvxText* a, const DvxText* b) {
+    const char *s, *t;
+    int64_t n, m;
+    textView(a, &s, &n);
+    textView(b, &t, &m);
+    int64_t k = n < m ? n : m;
+    int r = k ? std::memcmp(s, t, size_t(k)) : 0;
+    if (r != 0) return r < 0 ? -1 : 1;
+    for (int64_t i = k; i < n; ++i)
+        if (s[i] != ' ') return static_cast<unsigned char>(s[i]) < ' ' ? -1 : 1;
+    for (int64_t i = k; i < m; ++i)
+        if (t[i] != ' ') return static_cast<unsigned char>(t[i]) < ' ' ? 1 : -1;
+    return 0;
 }
 
 double drawUniform(Exec* e, Stream* st) {
