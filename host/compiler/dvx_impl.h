@@ -653,6 +653,10 @@ QovStatus prepareExec(Exec* e);
 void      textSet(DvxText* t, const char* s, int64_t n);
 void      textView(const DvxText* t, const char** s, int64_t* n);
 int32_t   cmpText(const DvxText* a, const DvxText* b);  /* -1, 0, 1; the shorter padded with blanks */
+void      textMove(DvxText* d, const DvxText* s);       /* d = s, cut to d's room (a variable: padded) */
+/* A text of room bytes in place at t: a blank-padded variable when blank is 1, else a temporary. */
+void      textInit(DvxText* t, uint32_t room, uint32_t blank);
+void      textBlank(DvxText* t);                        /* all of t's room blanks */
 double    drawUniform(Exec* e, Stream* st);
 QovStatus langRand(DvxLangCall* call, double* result);
 QovStatus langStreaminit(DvxLangCall* call, double* result);

@@ -108,17 +108,23 @@ Jit* theJit(QOVJournal* j) {
 using llvm::BasicBlock;
 using llvm::Value;
 
+/*
+** Instructions whose operands native code leaves in storage: run by the
+** interpreter's step, or (the text moves) by the interpreter's own text
+** operations called directly.
+*/
 bool isSlowOp(uint16_t op) {
     switch (op) {
         case OP_VARF: case OP_RAGET: case OP_RASET: case OP_RADIM: case OP_AGET2: case OP_ASET2:
         case OP_TAGET2: case OP_TASET2: case OP_TAGET: case OP_TASET: case OP_TMOV: case OP_TCAT:
-        case OP_TFN:
-        case OP_TNUM: case OP_TVAR: case OP_RCALL: case OP_UCALL: case OP_RUNM: case OP_RAND:
+        case OP_TFN: case OP_TNUM: case OP_TVAR: case OP_RCALL: case OP_UCALL: case OP_RUNM: case OP_RAND:
         case OP_STREAMINIT: case OP_SETOP: case OP_FILLM: case OP_TINIT: case OP_TBLANK:
             return true;
         default: return false;
     }
 }
+/* The slow instructions native code calls the text operations for, not the step. */
+bool isTextMoveOp(uint16_t op) { return op == OP_TMOV || op == OP_TINIT || op == OP_TBLANK; }
 /* The text comparisons, compiled to native code (with a call of cmpText where bytes are not known). */
 bool isTextCmpOp(uint16_t op) { return op >= OP_TEQ && op <= OP_TGE; }
 
@@ -704,6 +710,24 @@ struct UnitIR {
                 setNum(g.sa, g.a, oneOrZero(textRel(g)));
                 next();
                 return;
+            case OP_TMOV: {
+                auto* ft = llvm::FunctionType::get(b.getVoidTy(), {ptr(), ptr()}, false);
+                call(ft, stepAddr(&textMove), {addr(g.sa, g.a), addr(g.sb, g.b)}, false);
+                next();
+                return;
+            }
+            case OP_TINIT: {
+                auto* ft = llvm::FunctionType::get(b.getVoidTy(), {ptr(), i32(), i32()}, false);
+                call(ft, stepAddr(&textInit), {addr(g.sa, g.a), b.getInt32(g.x), b.getInt32(g.b)}, false);
+                next();
+                return;
+            }
+            case OP_TBLANK: {
+                auto* ft = llvm::FunctionType::get(b.getVoidTy(), {ptr()}, false);
+                call(ft, stepAddr(&textBlank), {addr(g.sa, g.a)}, false);
+                next();
+                return;
+            }
             case OP_RET: case OP_RETV: b.CreateRet(b.getInt32(0)); return;
             default: break;
         }
@@ -751,7 +775,8 @@ struct UnitIR {
             use(g.sb);
             use(g.sc);
             if ((g.op == OP_AGET || g.op == OP_ASET) && g.x < c->arrays.size()) use(c->arrays[g.x].base.seg);
-            if (isTextCmpOp(g.op) && (g.sb == SEG_CONST || g.sc == SEG_CONST)) {  /* a text constant in place */
+            if ((isTextCmpOp(g.op) || g.op == OP_TMOV) && (g.sb == SEG_CONST || g.sc == SEG_CONST)) {
+                /* a text constant read in place */
                 if (segSlot.size() <= SEG_CONST) segSlot.resize(size_t(SEG_CONST) + 1, nullptr);
                 if (segSlot[SEG_CONST] == nullptr) segSlot[SEG_CONST] = b.CreateAlloca(ptr());
             }
@@ -773,7 +798,7 @@ void slowSteps(Unit* u) {
     u->nativeSlow.assign(u->fast.size(), LIns{});
     for (size_t i = 0; i < u->fast.size(); ++i) {
         const Ins& g = u->fast[i];
-        if (!isSlowOp(g.op)) continue;
+        if (!isSlowOp(g.op) || isTextMoveOp(g.op)) continue;
         LIns& l = u->nativeSlow[i];
         l.op = L_SLOW;
         l.sop = g.op;

@@ -398,6 +398,29 @@ void textSet(DvxText* t, const char* s, int64_t n) {
     }
 }
 
+void textMove(DvxText* d, const DvxText* src) {
+    const char* s;
+    int64_t n;
+    textView(src, &s, &n);
+    textSet(d, s, n);
+}
+
+void textInit(DvxText* t, uint32_t room, uint32_t blank) {
+    std::memset(t, 0, sizeof *t);
+    t->capacity = room;
+    t->text = reinterpret_cast<char*>(t) + sizeof(DvxText);
+    if (blank == 1) {
+        std::memset(t->text, ' ', room);
+        t->length = room;
+    } else {
+        t->reserved[0] = 'T';
+    }
+}
+
+void textBlank(DvxText* t) {
+    if (t->text) std::memset(t->text, ' ', size_t(t->capacity));
+}
+
 /* The order of two texts: -1, 0 or 1, the shorter padded with blanks, bytes unsigned. */
 int32_t cmpText(const DvxText* a, const DvxText* b) {
     const char *s, *t;
@@ -671,13 +694,7 @@ __attribute__((noinline)) QovStatus slowStep(Exec* e, const Unit& u, bool traced
                 }
                 break;
             }
-            case OP_TMOV: {
-                const char* s;
-                int64_t n;
-                textView(TXT(in.sb, in.b), &s, &n);
-                textSet(TXT(in.sa, in.a), s, n);
-                break;
-            }
+            case OP_TMOV: textMove(TXT(in.sa, in.a), TXT(in.sb, in.b)); break;
             case OP_TCAT: {
                 DvxText* d = TXT(in.sa, in.a);
                 const char *s, *t;
@@ -932,24 +949,8 @@ __attribute__((noinline)) QovStatus slowStep(Exec* e, const Unit& u, bool traced
                 for (uint32_t k = 0; k < in.x; ++k) NUM(in.sa, in.a + 8 * k) = m;
                 break;
             }
-            case OP_TINIT: {
-                DvxText* t = TXT(in.sa, in.a);
-                std::memset(t, 0, sizeof *t);
-                t->capacity = in.x;
-                t->text = reinterpret_cast<char*>(t) + sizeof(DvxText);
-                if (in.b == 1) {
-                    std::memset(t->text, ' ', in.x);
-                    t->length = in.x;
-                } else {
-                    t->reserved[0] = 'T';
-                }
-                break;
-            }
-            case OP_TBLANK: {
-                DvxText* t = TXT(in.sa, in.a);
-                if (t->text) std::memset(t->text, ' ', size_t(t->capacity));
-                break;
-            }
+            case OP_TINIT: textInit(TXT(in.sa, in.a), in.x, in.b); break;
+            case OP_TBLANK: textBlank(TXT(in.sa, in.a)); break;
             default:
                 status = runError(e, u, traced, in.org, "Bad instruction.");
                 return status;
