@@ -11,6 +11,7 @@
 #include "client/front/twvparse.h"
 #include "client/front/twvhorizon.h"
 #include "client/grid/twvgridcli.h"
+#include "client/query/twvquery.h"
 #include "methods/sefraneslots.h"
 #include "twvcube.h"
 #include "twvcubeio.h"
@@ -51,13 +52,6 @@ void readOptions(RGRDStr* s) {
     o.interactiveMode = triState;
 }
 
-/* The computed columns of the run's queries: none can be prepared in this build. */
-int32_t PrepareComputedColumns(RGRDStr* s) {
-    if (s->queryOptions.computedCount > 0) return notBuilt("COMPUTED_COLUMNS");
-    s->queryOptions.computedPrepared = 1;
-    return 0;
-}
-
 }  // namespace
 
 int32_t TwvReadPriceCube(RGRDStr* state, void* nameInfo, void** list) {
@@ -92,6 +86,8 @@ int32_t TwvReadPriceCube(RGRDStr* state, void* nameInfo, void** list) {
     for (const int32_t kind : kStep6) TwvReadWriteObject(state, kind, TWV_CUBEOBJ_READ);
     if (state->taskKind == TWV_TASK_STRESS) return notBuilt("STRESS_OUTVARS");
     TwvReadWriteObject(state, TWV_CUBEOBJ_OUTVARS, TWV_CUBEOBJ_READ);
+    /* COMPUTEDCOL expressions take effect once the grid accepted them (tag -26), which this build lacks */
+    if (state->queryOptions.computedCount > 0) return notBuilt("COMPUTED_COLUMNS");
     return PrepareComputedColumns(state);
 }
 

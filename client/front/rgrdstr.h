@@ -26,6 +26,7 @@
 #include "twvrecords.h"
 
 struct RGRDStr;
+struct TwvQueryLoopState;
 
 /* The record keeps this size; members grow into its spare area. */
 inline constexpr size_t RGRD_RECORD_BYTES = 31408;
@@ -634,6 +635,7 @@ struct RgrdFields {
     RgrdPriceSetup      priceSetup;
     char                analysisNameUpper[33]; /* upper-cased copy of the analysis name */
     TwvCubeDesc         cubeDesc;      /* the cube descriptor's path, version and loaded objects */
+    TwvQueryLoopState*  queryLoop;     /* the query loop's rows and records (client/query), made on first use */
     TwvQuerySession     querySession;  /* query-session settings, density record, instrument variables */
 };
 

@@ -205,3 +205,24 @@ void SetQryInstToDefault(RGRDStr* state);
 void HandleQryInstVarsParm(RGRDStr* state, QovpStmtNode* node);
 /* runGrid: the instrument-variable lists once per procedure (note 2081 and 1016 without memory). */
 void TwvQueryInstVarsForRun(RGRDStr* state);
+
+/* ============================================================ Computed columns */
+
+struct TwvCompvarsSelection;
+
+/*
+** Choose and lay out the computed columns of the run's queries unless they
+** are laid out already: the project's eligible computed variables that the
+** COMPVARS selection admits (roll-ups first), then the accepted COMPUTEDCOL
+** expressions. Messages for columns left out; 102 and exit 1016 without
+** memory. Returns 0.
+*/
+int32_t PrepareComputedColumns(RGRDStr* state);
+/* Whether the COMPVARS selection (null: none) admits the computed variable name. */
+bool TwvCompvarsAdmits(const TwvCompvarsSelection* selection, const char* name);
+/* Lay the received block out for a STRESS query: per-scenario columns take one value per scenario. */
+void StressCalcComputedBufSize(RGRDStr* state);
+/* Copy every column without per-scenario values from the received block into the row buffer. */
+void TranslateNormalComputedVarsToDSBuf(RGRDStr* state);
+/* Copy scenario s's value of every per-scenario column into the row buffer. */
+void TranslateByScenComputedVarsToDSBuf(RGRDStr* state, int32_t scenario);

@@ -1,7 +1,7 @@
 /*
 ** Least forms of the client query services that are not built yet: the
 ** cross-class and identity filters that need the query engine are
-** refused, and the computed columns stay as the statements made them.
+** refused.
 */
 #include "twvquery.h"
 
@@ -23,5 +23,3 @@ int32_t TwvInitFilters(RGRDStr*, QovpStmtNode* node) {
 
 void TwvRemoveCCFilterStmts(RGRDStr*) {}
 
-/* The query loop keeps no computed-column buffers in this build: the columns stay as the statements made them. */
-void ResetComputedColumns(RGRDStr*) {}

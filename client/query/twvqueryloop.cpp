@@ -1,0 +1,309 @@
+/*
+** The client query loop: runs the current query chain against the grid for
+** one query kind, reads each answer (8809 rows, 8813 pending journals, 8810
+** failed, 8806 accepted, 8807 stopped), hands the rows to the kind's
+** handler, relays the journals and writes the end-of-statement notes; with
+** the row services every handler uses (class-variable columns, row context)
+** and the query loop's part of the procedure state. Called by the query
+** drivers (statistics, preliminary values, the query run).
+*/
+#include <cmath>
+#include <cstring>
+
+#include "client/front/morvane.h"
+#include "client/front/twvparse.h"
+#include "client/front/twvpool.h"
+#include "client/grid/twvgridcli.h"
+#include "client/query/twvquery.h"
+#include "client/query/twvqueryloop.h"
+#include "client/tables/twvtables.h"
+#include "methods/sefraneslots.h"
+
+namespace {
+
+constexpr int32_t kGroup = TWV_MSG_GROUP;
+constexpr uint32_t kGenericFlag = 0x8u;
+
+/* The writers this build has (none of the row writers yet: each table is refused before connecting). */
+constexpr TwvQueryWriters kBuildWriters = {};
+
+using Handler = int32_t (*)(RGRDStr*, CrossClass*, int32_t, double*);
+
+int32_t noRows(RGRDStr*, CrossClass*, int32_t, double*) { return 0; }
+
+/* The handler of each query kind; null: a kind without a handler in this build. */
+constexpr Handler kHandlers[] = {QueryLoopStat, QueryLoopValue, QueryLoopDensity, noRows, QueryLoopRfim,
+                                 nullptr,       nullptr,        nullptr};
+
+/* The table named in message 153 when the closing journal block fails. */
+const char* closingTable(int32_t kind) {
+    switch (kind) {
+        case TWV_QK_STATISTICS: return "SIMSTAT";
+        case TWV_QK_VALUES: return "SIMVAL";
+        case TWV_QK_DENSITY: return "SIMDENS";
+        case TWV_QK_RFIM: return "SIMRFIM";
+        case TWV_QK_COLINFO: return "COLINFO";
+        default: return nullptr;
+    }
+}
+
+[[noreturn]] void failQuery(RGRDStr* state) {
+    xpmlog(kGroup, 103, nullptr);
+    HandleXexit(state, TWV_RC_IO, 0);
+}
+
+bool anyStatsTable(const RGRDStr* state) {
+    for (const int32_t slot : {TWV_SLOT_SUMMARY, TWV_SLOT_ALGAPS, TWV_SLOT_SIMSTAT, TWV_SLOT_SIMSTATTRANS,
+                               TWV_SLOT_EXPMEAS, TWV_SLOT_DVAR})
+        if (twvTableOpen(state, slot)) return true;
+    return false;
+}
+
+/* The statistics tables a writer has declared already (their layout then cannot take a new query). */
+bool statsTableLaidOut(RGRDStr* state) {
+    const TwvQueryWriters* w = twvQueryWriters(state);
+    if (w->laidOut == nullptr) return false;
+    for (const int32_t slot : {TWV_SLOT_SUMMARY, TWV_SLOT_ALGAPS, TWV_SLOT_SIMSTAT, TWV_SLOT_SIMSTATTRANS,
+                               TWV_SLOT_EXPMEAS, TWV_SLOT_DVAR})
+        if (twvTableOpen(state, slot) && w->laidOut(state, slot)) return true;
+    return false;
+}
+
+/* Tables the grid streams itself (INSTVALS, SCENTRANS, SIMVAL2 of the bridge outputs), after which 8806 is valid. */
+bool gridStreamsTables(const RGRDStr* state) {
+    const TwvGridClient& g = state->gridClient;
+    for (const int32_t k : {0, 5, 6})
+        if (g.outputs[k].table != nullptr) return true;
+    return false;
+}
+
+int64_t positionCount(const RGRDStr* state) {
+    return state->priceSetup.positionCount > 0 ? state->priceSetup.positionCount : state->positionCounts.positions;
+}
+
+/* The note after the only or last record of a statement's chain. */
+void endOfStatementNote(RGRDStr* state, const CrossClass* rec, const TwvQueryLoopState& q) {
+    const int32_t rows = q.groupRows;
+    const double secs = q.groupSeconds;
+    const int32_t p = static_cast<int32_t>(positionCount(state));
+    const int32_t s = state->runInfo.numReplications;
+    const char* label = rec->stmtLabel;
+    if (label != nullptr) {
+        const int32_t n = static_cast<int32_t>(std::strlen(label));
+        if (s > 0) {
+            if (rows == 1) xpmlog(kGroup, 6, "%d %s %d %d %.2f", n, label, p, s, secs);
+            else xpmlog(kGroup, 7, "%d %s %d %d %d %.2f", n, label, rows, p, s, secs);
+        } else {
+            if (rows == 1) xpmlog(kGroup, 646, "%d %s %d %.2f", n, label, p, secs);
+            else xpmlog(kGroup, 647, "%d %s %d %d %.2f", n, label, rows, p, secs);
+        }
+        return;
+    }
+    if ((state->options.runFlags & kGenericFlag) != 0) return;
+    if (rows == 1) xpmlog(kGroup, 8, "%d %d %.2f", p, s, secs);
+    else xpmlog(kGroup, 9, "%d %d %d %.2f", rows, p, s, secs);
+}
+
+bool readWord(RGRDStr* state, int32_t* word) {
+    QovGridChannel* ch = state->gridChannel;
+    return ch != nullptr && ch->read(ch, word, 4, intmap) == QOV_OK;
+}
+
+/* One record: send it, read its answer to the end. */
+void runRecord(RGRDStr* state, CrossClass* rec, int32_t kind, double* userStats) {
+    TwvQueryLoopState& q = *state->queryLoop;
+    rec->rec.queryKind = kind;
+    TwvQueryCheckClassVars(state, rec);
+    const double start = TwvCurrentTime(state->perfExt);
+    if (rec->chainPos == TWV_CHAIN_ONLY || rec->chainPos == TWV_CHAIN_FIRST) {
+        q.groupRows = 0;
+        q.groupSeconds = 0;
+    }
+    OSTREL_DENSINFO* density = kind == TWV_QK_DENSITY ? &state->querySession.density : nullptr;
+    if (TwvSendQueryToGrid(state, rec, density) != QOV_OK) failQuery(state);
+    int32_t word = 0;
+    for (;;) {
+        if (!readWord(state, &word)) {
+            xpmlog(kGroup, 191, nullptr);
+            failQuery(state);
+        }
+        if (word != OSTREL_W_ROWS_JOURNAL) break;
+        TwvReadJournalsFromGrid(state);
+        TwvReadJournalsFromGrid(state);
+        xpmlog(kGroup, 3931, nullptr);
+    }
+    switch (word) {
+        case OSTREL_W_ROWS: {
+            TwvReadJournalsFromGrid(state);
+            q.groupSeconds += TwvCurrentTime(state->perfExt) - start;
+            int32_t rows = 0;
+            if (!readWord(state, &rows) || rows < 0) failQuery(state);
+            if (rows == 0) {
+                if (rec->chainPos == TWV_CHAIN_ONLY || rec->chainPos == TWV_CHAIN_FIRST) xpmlog(kGroup, 414, nullptr);
+                if (q.valueTable == TWV_VALUES_BASECELL && twvTableOpen(state, TWV_SLOT_BASECELL))
+                    TwvCloseDSNoNotes(&state->openOutputTables[TWV_SLOT_BASECELL]);
+                break;
+            }
+            checkMitigationVars(state);
+            const Handler h = kind >= 0 && kind < static_cast<int32_t>(sizeof kHandlers / sizeof kHandlers[0])
+                                  ? kHandlers[kind]
+                                  : noRows;
+            if (h == nullptr) {
+                twvReportNotBuilt(kind == TWV_QK_DETAILS ? "OUTDETAILS" : kind == TWV_QK_SENS ? "SENS" : "OUTCOLINFO");
+                failQuery(state);
+            }
+            if (h(state, rec, rows, userStats) != 0) failQuery(state);
+            q.groupRows += rows;
+            if (rec->chainPos == TWV_CHAIN_ONLY || rec->chainPos == TWV_CHAIN_LAST) endOfStatementNote(state, rec, q);
+            break;
+        }
+        case OSTREL_W_NOMEM: {
+            int32_t detail = 0;
+            if (!readWord(state, &detail)) failQuery(state);
+            xpmlog(kGroup, 342, nullptr);
+            if (detail != 0) xpmlog(kGroup, 343, "%d", detail);
+            break;
+        }
+        case OSTREL_W_FAILED:
+            xpmlog(kGroup, 222, nullptr);
+            TwvReadJournalsFromGrid(state);
+            failQuery(state);
+        case OSTREL_W_OK:
+            if (gridStreamsTables(state)) break;
+            xpmlog(kGroup, 341, nullptr);
+            failQuery(state);
+        default:
+            xpmlog(kGroup, 341, nullptr);
+            failQuery(state);
+    }
+    if (TwvReadJournalsFromGrid(state) != 0) {
+        const char* table = closingTable(kind);
+        if (table == nullptr) return;
+        xpmlog(kGroup, 153, "%s", table);
+        failQuery(state);
+    }
+}
+
+}  // namespace
+
+TwvQueryLoopState* twvQueryLoopState(RGRDStr* state) {
+    if (state->queryLoop != nullptr) return state->queryLoop;
+    state->queryLoop = twvPoolArray<TwvQueryLoopState>(state, 1);
+    if (state->queryLoop == nullptr) {
+        xpmlog(kGroup, 102, nullptr);
+        HandleXexit(state, TWV_RC_RESOURCE, 0);
+    }
+    return state->queryLoop;
+}
+
+const TwvQueryWriters* twvQueryWriters(RGRDStr* state) {
+    const TwvQueryWriters* w = twvQueryLoopState(state)->writers;
+    return w != nullptr ? w : &kBuildWriters;
+}
+
+bool twvTableOpen(const RGRDStr* state, int32_t slot) {
+    return slot >= 0 && slot < RGRD_OUTPUT_TABLES && state->openOutputTables[slot] != nullptr;
+}
+
+int32_t twvClassLength(const RGRDStr* state, int32_t k) {
+    const RgrdClassVars& cv = state->classVars;
+    const NameInfo& d = cv.keyNameInfo[k];
+    if (d.kind == TWV_NAMEINFO_NUMERIC) return 8;
+    if (cv.crossVars != nullptr && k < cv.crossCount && cv.crossVars[k] != nullptr) return cv.crossVars[k]->length;
+    return d.attr[0];
+}
+
+void TwvFillClassColumns(RGRDStr* state, const CrossClass* rec, const uint8_t* keys) {
+    TwvQueryLoopState& q = *twvQueryLoopState(state);
+    const RgrdClassVars& cv = state->classVars;
+    const int32_t n = cv.keyNameInfo != nullptr ? cv.keyCount : 0;
+    if (q.classText == nullptr && n > 0) {
+        int64_t total = 0;
+        for (int32_t k = 0; k < n; ++k) total += twvClassLength(state, k);
+        q.classText = twvPoolArray<char>(state, total);
+        if (q.classText == nullptr) {
+            xpmlog(kGroup, 102, nullptr);
+            HandleXexit(state, TWV_RC_RESOURCE, 0);
+        }
+        q.classTextLength = static_cast<int32_t>(total);
+    }
+    if (n == 0) return;
+    std::memset(q.classText, ' ', static_cast<size_t>(q.classTextLength));
+    int64_t column = 0;
+    int64_t cursor = 0;
+    const bool overall = rec->rec.word0 == 0;
+    for (int32_t k = 0; k < n; ++k) {
+        const bool numeric = cv.keyNameInfo[k].kind == TWV_NAMEINFO_NUMERIC;
+        const int32_t len = twvClassLength(state, k);
+        if (overall || rec->keyFlags[k] == TWV_SEL_ABSENT) {
+            q.classText[column] = '+';
+            if (numeric) cv.valueArray[k] = twvQueryMissing();
+        } else if (keys != nullptr) {
+            if (numeric) {
+                std::memcpy(&cv.valueArray[k], keys + cursor, 8);
+                cursor += 8;
+            } else {
+                std::memcpy(q.classText + column, keys + cursor, static_cast<size_t>(len));
+                cursor += (len + 7) / 8 * 8;
+            }
+        }
+        column += len;
+    }
+}
+
+void TwvSetRowContext(RGRDStr* state, const OSTREL_HEADERROW& row) {
+    TwvRowContext& c = twvQueryLoopState(state)->context;
+    c.cubeNumber = row.cube + 1.0;
+    const char* name = state->cubeHeader.shortName != nullptr ? state->cubeHeader.shortName : state->stmtTexts.cubeName;
+    const size_t n = name != nullptr ? strnlen(name, sizeof c.cubeName) : 0;
+    std::memset(c.cubeName, ' ', sizeof c.cubeName);
+    if (n > 0) std::memcpy(c.cubeName, name, n);
+    const int32_t h = row.horizon;
+    const RgrdHorizons& hz = state->queryResults.horizons;
+    if (h < 0) {
+        c.rowDate = state->options.baseDate;
+        c.horizonOffset = 0;
+        c.simTime = 1;
+        c.replications = 0;
+        return;
+    }
+    if (hz.count > 0 && h < hz.count) {
+        auto f = state->riskEnv != nullptr
+                     ? reinterpret_cast<double (*)(void**)>(static_cast<void**>(state->riskEnv)[SEFRANE_GET_EVAL_DATE])
+                     : nullptr;
+        const double eval = f != nullptr ? f(static_cast<void**>(state->riskEnv)) : twvQueryMissing();
+        c.rowDate = !std::isnan(eval) && eval > 0 ? eval : hz.dates != nullptr ? hz.dates[h] : twvQueryMissing();
+        c.horizonOffset = hz.values != nullptr ? hz.values[h] : 0;
+    }
+    c.simTime = h + 1.0;
+    c.replications = state->runInfo.numReplications;
+}
+
+int32_t TwvQueryLoop(RGRDStr* state, int32_t kind) {
+    TwvQueryLoopState& q = *twvQueryLoopState(state);
+    RgrdClassVars& cv = state->classVars;
+    const int32_t classCount = cv.keyNameInfo != nullptr ? cv.keyCount : 0;
+    if (kind == TWV_QK_STATISTICS && anyStatsTable(state) && statsTableLaidOut(state) &&
+        (classCount > 0 || state->outVars.outVarCount > 0))
+        failQuery(state);
+    if (classCount > 0 && cv.valueArray == nullptr) {
+        cv.valueArray = twvPoolArray<double>(state, classCount);
+        if (cv.valueArray == nullptr) HandleXexit(state, TWV_RC_RESOURCE, 0);
+    }
+    double* userStats = nullptr;
+    const int32_t users = TwvGetNumUserStats(state);
+    if ((twvTableOpen(state, TWV_SLOT_SIMSTAT) || twvTableOpen(state, TWV_SLOT_SIMSTATTRANS)) && users > 0) {
+        userStats = twvPoolArray<double>(state, users);
+        if (userStats == nullptr) {
+            xpmlog(kGroup, 102, nullptr);
+            return static_cast<int32_t>(TWV_S_NOSTATE);
+        }
+        for (int32_t i = 0; i < users; ++i) userStats[i] = twvQueryMissing();
+    }
+    for (auto* rec = static_cast<CrossClass*>(state->queryChainHead); rec != nullptr; rec = rec->next)
+        runRecord(state, rec, kind, userStats);
+    twvPoolFree(state, q.varByOutVar);
+    q.varByOutVar = nullptr;
+    twvPoolFree(state, userStats);
+    return 0;
+}

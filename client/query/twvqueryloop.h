@@ -1,0 +1,50 @@
+/*
+** The client query loop and its row handlers: the loop over the current
+** query chain (twvqueryloop.cpp), the statistics rows (twvstatrows.cpp),
+** the value, density and importance rows (twvvalrows.cpp) and the
+** statistics and preliminary values drivers (twvstatquery.cpp).
+*/
+#pragma once
+
+#include <cstdint>
+
+#include "client/front/rgrdstr.h"
+#include "client/query/twvqloopstate.h"
+#include "client/query/twvquery.h"
+
+/*
+** Run the current query chain for one query kind: each record sent, its
+** answer read to the end, its rows handed to the kind's handler. 0 when
+** every record was answered; 0x803FC002 (after 975/102) when the
+** user-statistics buffer cannot be had; a failure ends the run with 1012
+** (1016 without memory for the key-value slots).
+*/
+int32_t TwvQueryLoop(RGRDStr* state, int32_t kind);
+
+/*
+** Handlers of the loop after an 8809 answer with rows > 0 rows: 0, 1 after
+** a failed read, 0x803FC002 without memory, 0x803FC009 when the General
+** breaks a limit the buffers rely on.
+*/
+int32_t QueryLoopStat(RGRDStr* state, CrossClass* rec, int32_t rows, double* userStats);
+int32_t QueryLoopValue(RGRDStr* state, CrossClass* rec, int32_t rows, double* userStats);
+int32_t QueryLoopDensity(RGRDStr* state, CrossClass* rec, int32_t rows, double* userStats);
+int32_t QueryLoopRfim(RGRDStr* state, CrossClass* rec, int32_t rows, double* userStats);
+
+/* The class-variable columns of a row from its key-set key buffer (null: none). */
+void TwvFillClassColumns(RGRDStr* state, const CrossClass* rec, const uint8_t* keys);
+/* The row context (cube, horizon, date, simulation time, replications) of a row. */
+void TwvSetRowContext(RGRDStr* state, const OSTREL_HEADERROW& row);
+/*
+** InstStd of a summary: missing when the sum of squares or MtM is missing
+** or InstN is 1 or less; 0 when the spread is below rounding; else the
+** sample standard deviation from the sums.
+*/
+double TwvInstStd(double sumSquares, double mtm, double instN);
+/* The length of class variable k: 8 for a numeric one. */
+int32_t twvClassLength(const RGRDStr* state, int32_t k);
+
+/* The statistics query over the chain with the overall record first; closes the statistics tables. 0. */
+int32_t TwvSimStatQuery(RGRDStr* state);
+/* A preliminary values query (mode 0 INSTVALS, 1 BASECELL in querySession.preValsMode); the loop's status. */
+int32_t TwvPreQueryVals(RGRDStr* state);

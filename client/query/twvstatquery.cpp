@@ -1,0 +1,97 @@
+/*
+** The statistics query and the preliminary values queries of a QUERY run:
+** the statistics query runs the current chain with its overall record
+** first and closes the statistics tables; a preliminary query runs one
+** temporary record for INSTVALS (one overall row set) or BASECELL (grouped
+** by the position keys). Called by the query run's driver.
+*/
+#include "client/front/morvane.h"
+#include "client/front/twvpool.h"
+#include "client/query/twvqueryloop.h"
+
+namespace {
+
+/* True when every class variable of rec is outside the query (the overall total). */
+bool overall(const RGRDStr* state, const CrossClass* rec) {
+    const int32_t n = state->classVars.keyNameInfo != nullptr ? state->classVars.keyCount : 0;
+    for (int32_t k = 0; k < n; ++k)
+        if (rec->keyFlags[k] != TWV_SEL_ABSENT) return false;
+    return true;
+}
+
+/* Send the batch's options; a failure ends the run as a failed query. */
+void sendOptions(RGRDStr* state) {
+    if (TwvQuerySendOptions(state) == 0) return;
+    xpmlog(TWV_MSG_GROUP, 103, nullptr);
+    HandleXexit(state, TWV_RC_IO, 0);
+}
+
+void closeIfOpen(RGRDStr* state, int32_t slot, int32_t registerIt) {
+    const TwvQueryWriters* w = twvQueryWriters(state);
+    if (twvTableOpen(state, slot) && w->close != nullptr) w->close(state, slot, registerIt, 1);
+}
+
+}  // namespace
+
+int32_t TwvSimStatQuery(RGRDStr* state) {
+    auto* head = static_cast<CrossClass*>(state->queryChainHead);
+    CrossClass* before = nullptr;
+    CrossClass* moved = nullptr;
+    for (CrossClass *p = nullptr, *r = head; r != nullptr; p = r, r = r->next) {
+        if (!overall(state, r)) continue;
+        if (p != nullptr) {
+            before = p;
+            moved = r;
+        }
+        break;
+    }
+    void* const tail = state->queryChainTail;
+    if (moved != nullptr) {
+        before->next = moved->next;
+        moved->next = head;
+        state->queryChainHead = moved;
+        if (tail == moved) state->queryChainTail = before;
+    }
+    sendOptions(state);
+    TwvQueryLoop(state, TWV_QK_STATISTICS);
+    if (moved != nullptr) {
+        state->queryChainHead = head;
+        moved->next = before->next;
+        before->next = moved;
+        state->queryChainTail = tail;
+    }
+    for (const int32_t slot : {TWV_SLOT_SIMSTAT, TWV_SLOT_EXPMEAS, TWV_SLOT_SIMSTATTRANS, TWV_SLOT_SUMMARY,
+                               TWV_SLOT_ALGAPS, TWV_SLOT_DVAR})
+        closeIfOpen(state, slot, 1);
+    return 0;
+}
+
+int32_t TwvPreQueryVals(RGRDStr* state) {
+    const RgrdClassVars& cv = state->classVars;
+    const int32_t n = cv.keyNameInfo != nullptr ? cv.keyCount : 0;
+    if (n <= 0) return static_cast<int32_t>(TWV_S_NOSTATE);
+    TwvQueryLoopState& q = *twvQueryLoopState(state);
+    const int32_t mode = state->querySession.preValsMode;
+    CrossClass* rec = TwvInitCrossClass(state, nullptr, nullptr, static_cast<CrossClass*>(state->queryChainHead));
+    if (rec == nullptr) return static_cast<int32_t>(TWV_S_NOSTATE);
+    if (mode == 1)
+        for (int32_t k = 0; k < n; ++k) rec->keyFlags[k] = TWV_SEL_GROUPED;
+    void* const head = state->queryChainHead;
+    void* const tail = state->queryChainTail;
+    const int32_t table = q.valueTable;
+    q.valueTable = mode == 1 ? TWV_VALUES_BASECELL : TWV_VALUES_INSTVALS;
+    state->queryChainHead = state->queryChainTail = rec;
+    sendOptions(state);
+    const int32_t rc = TwvQueryLoop(state, TWV_QK_VALUES);
+    TwvFreeCrossClass(state, rec);
+    state->queryChainHead = head;
+    state->queryChainTail = tail;
+    q.valueTable = table;
+    if (mode == 1 && twvTableOpen(state, TWV_SLOT_BASECELL)) {
+        const TwvQueryWriters* w = twvQueryWriters(state);
+        if (w->sort != nullptr) w->sort(state, TWV_SLOT_BASECELL);
+        closeIfOpen(state, TWV_SLOT_BASECELL, 1);
+    }
+    twvPoolFree(state, rec->keyFlags);
+    return rc;
+}

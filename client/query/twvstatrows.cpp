@@ -1,0 +1,385 @@
+/*
+** Statistics rows of a query answer: the block size sent to the General,
+** each key set's extras and keys, its rows read as one block, grouped by
+** cell into the 54-double statistics output record (SIMSTAT, EXPMEAS,
+** SIMSTATTRANS) and the 23-double summary record (SUMMARY). Called by the
+** query loop for query kind 0.
+*/
+#include <cmath>
+#include <cstring>
+
+#include "client/front/morvane.h"
+#include "client/front/twvparse.h"
+#include "client/front/twvpool.h"
+#include "client/grid/twvgridcli.h"
+#include "client/query/twvqueryloop.h"
+
+namespace {
+
+constexpr uint32_t kModeValueForVar = 0x200u;
+constexpr uint32_t kPriced = 0x8000u;
+constexpr uint32_t kQryInstVars = 0x40000u;
+constexpr int32_t kDeltaNormal = 10;
+constexpr double kTinyExposure = 1.053671212772351e-08;
+constexpr QovStatus kNoMemory = TWV_S_NOSTATE;
+constexpr QovStatus kBadAnswer = TWV_S_FAILED;
+
+/* Record slots copied straight from a statistic of the row. */
+struct Copy {
+    int32_t record;
+    int32_t stat;
+};
+constexpr Copy kCopies[] = {
+    {TWV_SR_NINST, ST_NINST},       {TWV_SR_VALUE, ST_VALUE},       {TWV_SR_NUMPRICE, ST_NUMPRICE},
+    {TWV_SR_VAR, ST_VAR},           {TWV_SR_CONTVAR, ST_CONTVAR},   {TWV_SR_MARGVAR, ST_MARGVAR},
+    {TWV_SR_COMPVAR, ST_COMPVAR},   {TWV_SR_VARWO, ST_VARWO},       {TWV_SR_ESWO, ST_ESWO},
+    {TWV_SR_ES, ST_ES},             {TWV_SR_CONTES, ST_CONTES},     {TWV_SR_VAR_L, ST_VAR_L},
+    {TWV_SR_VAR_U, ST_VAR_U},       {TWV_SR_TAILINDEX, ST_TAILINDEX}, {TWV_SR_VAREVT, ST_VAREVT},
+    {TWV_SR_CONDEL, ST_CONDEL},     {TWV_SR_MEAN, ST_MEAN},         {TWV_SR_STD, ST_STD},
+    {TWV_SR_SKEWNESS, ST_SKEWNESS}, {TWV_SR_KURTOSIS, ST_KURTOSIS}, {TWV_SR_MIN, ST_MIN},
+    {TWV_SR_MEDIAN, ST_MEDIAN},     {TWV_SR_MAX, ST_MAX},           {TWV_SR_EXPIRE, ST_EXPIREDATETIME},
+    {TWV_SR_ALERT, ST_ALERTDATETIME}, {TWV_SR_INCVAR, ST_INCVAR},   {TWV_SR_INCES, ST_INCES},
+    {TWV_SR_Q1, ST_Q1},             {TWV_SR_Q3, ST_Q3},             {TWV_SR_CE, ST_CE},
+    {TWV_SR_PFE, ST_PFE},           {TWV_SR_EE, ST_EE},             {TWV_SR_EPE, ST_EPE},
+    {TWV_SR_EEE, ST_EEE},           {TWV_SR_EEPE, ST_EEPE}};
+/* Percentages: the statistic times 100, only when VALUE is a number. */
+constexpr Copy kPercents[] = {{TWV_SR_VARPCT, ST_VARPCT}, {TWV_SR_VARPCT_L, ST_VARPCT_L}, {TWV_SR_VARPCT_U, ST_VARPCT_U}};
+
+bool isNumber(double v) { return !std::isnan(v); }
+double times100(double v) { return isNumber(v) ? v * 100 : twvQueryMissing(); }
+
+/* The statistics answer of one call: counts, buffers and the row in hand. */
+struct StatRead {
+    RGRDStr*    state;
+    CrossClass* rec;
+    int32_t     classCount;     /* class variables: key-set flags per row */
+    int32_t     totalStats;     /* statistics per row */
+    int64_t     rowBytes;       /* 80 + 8 x totalStats */
+    int32_t     nv;             /* rows of a cell */
+    int32_t     nk;             /* rows of a key set (the block) */
+    int32_t     horizons;       /* horizon columns per level: a row's horizon index is below it */
+    uint8_t*    block;          /* nk rows */
+    int32_t*    blockFlags;     /* nk sets of key-set flags */
+    uint8_t*    cell;           /* nv rows */
+    int32_t*    cellFlags;      /* nv sets of key-set flags */
+    uint8_t*    keys;           /* key part of the key set */
+    int32_t     inCell;         /* rows in the cell buffer */
+
+    ~StatRead() {
+        for (void* p : {static_cast<void*>(block), static_cast<void*>(blockFlags), static_cast<void*>(cell),
+                        static_cast<void*>(cellFlags), static_cast<void*>(keys)})
+            twvPoolFree(state, p);
+    }
+    const OSTREL_HEADERROW& header(const uint8_t* row) const { return *reinterpret_cast<const OSTREL_HEADERROW*>(row); }
+    const double* stats(const uint8_t* row) const { return statsOneAggrValues(row); }
+};
+
+QovStatus read(RGRDStr* state, void* buffer, int64_t bytes, const uint32_t* map) {
+    if (bytes <= 0) return QOV_OK;
+    QovGridChannel* ch = state->gridChannel;
+    return ch != nullptr ? ch->read(ch, buffer, bytes, map) : TWV_S_FAILED;
+}
+
+uint32_t typeOf(const RGRDStr* state, int32_t outVar) { return state->outVars.outVarTypes[outVar]; }
+int32_t codeOf(const RGRDStr* state, int32_t outVar) { return static_cast<int32_t>(typeOf(state, outVar) & 0xFFu); }
+
+/* The row of the exposure: _ADJEXPOSURE_, or EXPOSURE when the run has no _ADJEXPOSURE_. */
+int32_t exposureVar(const RGRDStr* state) {
+    const TwvOutVarSet& o = state->outVars;
+    return o.adjExposureIndex >= 0 ? o.adjExposureIndex : o.exposureIndex;
+}
+
+/* Rows no statistics table reports: the collateral variables, EXPOSURE beside _ADJEXPOSURE_, unpriced ones. */
+bool notReported(const RGRDStr* state, int32_t v) {
+    const TwvOutVarSet& o = state->outVars;
+    if (v == o.collateralIndex || v == o.mitigantAdjIndex) return true;
+    if (v == o.exposureIndex && o.adjExposureIndex >= 0) return true;
+    return (typeOf(state, v) & kPriced) == 0;
+}
+
+/* Key-set extras before the key part: computed columns, query instrument values, STRESS indicators. */
+QovStatus readKeySetStart(StatRead& r) {
+    RGRDStr* state = r.state;
+    TwvQueryLoopState& q = *state->queryLoop;
+    TwvComputedLayout& c = q.computed;
+    if (state->gridClient.items.computedCount > 0 && c.block != nullptr)
+        if (const QovStatus st = read(state, c.block, c.blockBytes, c.typeMap); st != QOV_OK) return st;
+    const TwvQryInstVars* iv = state->querySession.instVars;
+    if ((state->options.runFlags & kQryInstVars) != 0 && iv != nullptr && iv->activeCount > 0) {
+        const int32_t a = iv->activeCount;
+        if (a > iv->defaultCount) return kBadAnswer;
+        if (const QovStatus st = read(state, iv->values[0], 8 * static_cast<int64_t>(a), dblmap); st != QOV_OK)
+            return st;
+        std::memcpy(iv->values[1], iv->values[0], 8 * static_cast<size_t>(a));
+    }
+    if (state->taskKind == TWV_TASK_STRESS) {
+        int32_t s = 0;
+        if (const QovStatus st = read(state, &s, 4, intmap); st != QOV_OK) return st;
+        if (s < 0) return kBadAnswer;
+        if (const QovStatus st = read(state, q.cubeIndicators, 4, intmap); st != QOV_OK) return st;
+        if (s > 0) {
+            if (s > q.scenCapacity) {
+                for (int32_t*& a : q.scenIndexes) {
+                    twvPoolFree(state, a);
+                    a = twvPoolArray<int32_t>(state, s);
+                    if (a == nullptr) return kNoMemory;
+                }
+                q.scenCapacity = s;
+            }
+            for (int32_t* a : q.scenIndexes)
+                if (const QovStatus st = read(state, a, 4 * static_cast<int64_t>(s), intmap); st != QOV_OK) return st;
+        }
+    }
+    QovStatus st = QOV_OK;
+    void* keys = TwvReceiveHeaderKeys(state, r.rec, r.keys, &st);
+    if (st != QOV_OK) return st;
+    if (keys != nullptr) r.keys = static_cast<uint8_t*>(keys);
+    return QOV_OK;
+}
+
+/* The rows of one block and their key-set flags; every row checked against the run's limits. */
+QovStatus readBlock(StatRead& r, int32_t count) {
+    RGRDStr* state = r.state;
+    for (int32_t b = 0; b < count; ++b) {
+        uint8_t* row = r.block + b * r.rowBytes;
+        if (const QovStatus st = read(state, row, sizeof(OSTREL_HEADERROW), OSTREL_HEADERROW_map); st != QOV_OK)
+            return st;
+        if (const QovStatus st = read(state, row + sizeof(OSTREL_HEADERROW), 8 * static_cast<int64_t>(r.totalStats),
+                                      dblmap);
+            st != QOV_OK)
+            return st;
+        const OSTREL_HEADERROW& h = r.header(row);
+        if (h.outVar < 0 || h.outVar >= state->outVars.outVarCount || h.cube != 0 || h.horizon >= r.horizons)
+            return kBadAnswer;
+    }
+    return read(state, r.blockFlags, 4 * static_cast<int64_t>(count) * r.classCount, intmap);
+}
+
+/* Fill the statistics output record from one reported row of a cell. */
+void fillRecord(RGRDStr* state, const OSTREL_HEADERROW& h, const double* st, double result, double e, double d) {
+    TwvQueryLoopState& q = *state->queryLoop;
+    const TwvRowContext& c = q.context;
+    double* s = q.stats;
+    for (const Copy& k : kCopies) s[k.record] = st[k.stat];
+    const bool valued = isNumber(st[ST_VALUE]);
+    for (const Copy& k : kPercents) s[k.record] = valued ? times100(st[k.stat]) : twvQueryMissing();
+    s[TWV_SR_NMISSING] = h.missingCount;
+    s[TWV_SR_RESULT] = result;
+    s[TWV_SR_ANALYSIS] = 1;
+    s[TWV_SR_PART] = result;
+    s[TWV_SR_BASEDATE] = std::floor(state->options.baseDate);
+    s[TWV_SR_SIMTIME] = c.simTime;
+    s[TWV_SR_HOROFFSET] = c.horizonOffset;
+    const double dn = state->analysisItem.horizonDate;
+    s[TWV_SR_DATE] = state->cubeHeader.stateGenMethod == kDeltaNormal && isNumber(dn) ? dn : c.rowDate;
+    s[TWV_SR_NREP] = c.replications;
+    s[TWV_SR_MISS12] = s[TWV_SR_MISS13] = twvQueryMissing();
+    s[TWV_SR_MTM] = e;
+    s[TWV_SR_EXPOSURE] = d;
+    s[TWV_SR_ALPHA] = state->querySession.alpha;
+    s[TWV_SR_OUTVAR] = h.outVar;
+    s[TWV_SR_BUCKETDATE] = q.bucketDate;
+}
+
+/* A complete cell: one statistics output record per reported row, to the statistics writers. */
+void processCell(StatRead& r, double* userStats) {
+    RGRDStr* state = r.state;
+    TwvQueryLoopState& q = *state->queryLoop;
+    const TwvQueryWriters* w = twvQueryWriters(state);
+    const int32_t n = r.inCell;
+    double d = 0, e = 0, inst = 0;
+    bool type5 = false, type3 = false;
+    const int32_t expo = exposureVar(state);
+    for (int32_t k = 0; k < n; ++k) {
+        const uint8_t* row = r.cell + k * r.rowBytes;
+        const int32_t v = r.header(row).outVar;
+        if (v == expo) d = r.header(row).baseValue;
+        if (codeOf(state, v) == 5) {
+            e = r.stats(row)[ST_VALUE];
+            type5 = true;
+        } else if (codeOf(state, v) == 3) {
+            inst = r.stats(row)[ST_VALUE];
+            type3 = true;
+        }
+    }
+    const bool valueForVar = (state->options.modeFlags & kModeValueForVar) != 0;
+    if (!type5 && type3 && valueForVar) e = inst;
+    const bool skip3 = !valueForVar && q.keepValueRows == 0;
+    const int32_t y = skip3 ? n - 1 : n;
+    int32_t written = 0;
+    const int32_t users = r.totalStats - STATS_BUILTIN;
+    for (int32_t k = 0; k < n; ++k) {
+        const uint8_t* row = r.cell + k * r.rowBytes;
+        const OSTREL_HEADERROW& h = r.header(row);
+        const int32_t* flags = r.cellFlags + static_cast<int64_t>(k) * r.classCount;
+        if (userStats != nullptr && users > 0)
+            std::memcpy(userStats, r.stats(row) + STATS_BUILTIN, 8 * static_cast<size_t>(users));
+        if ((skip3 && codeOf(state, h.outVar) == 3) || notReported(state, h.outVar)) continue;
+        ++written;
+        setupOutVarsBuffer(state, &q.outVarBuffer, row, TWV_QK_STATISTICS, k + 1, n);
+        fillRecord(state, h, r.stats(row), (q.context.simTime - 1) * y + written, e, d);
+        const double* cv = state->classVars.valueArray;
+        if (twvTableOpen(state, TWV_SLOT_SIMSTAT) && w->simStat != nullptr) w->simStat(state, &h, flags, cv, q.stats, userStats);
+        if (twvTableOpen(state, TWV_SLOT_EXPMEAS) && w->expMeas != nullptr) w->expMeas(state, &h, flags, r.rec, cv, q.stats);
+        if (twvTableOpen(state, TWV_SLOT_SIMSTATTRANS) && w->simStatTrans != nullptr)
+            w->simStatTrans(state, &h, flags, cv, q.stats, 1);
+    }
+}
+
+/* The summary record from one row, by the row's output variable. */
+void summarise(RGRDStr* state, const OSTREL_HEADERROW& h, const double* st) {
+    TwvQueryLoopState& q = *state->queryLoop;
+    double* s = q.summary;
+    const int32_t v = h.outVar;
+    q.mtmByOutVar[v] = h.baseValue;
+    const int32_t code = codeOf(state, v);
+    if (v == exposureVar(state)) {
+        s[TWV_SUM_EXPOSURE] = h.baseValue;
+        s[TWV_SUM_XAR] = st[ST_VAR];
+        s[TWV_SUM_XAR_L] = st[ST_VAR_L];
+        s[TWV_SUM_XAR_U] = st[ST_VAR_U];
+    } else if (code == 5) {
+        s[TWV_SUM_VAR] = st[ST_VAR];
+        s[TWV_SUM_VARPCT] = times100(st[ST_VARPCT]);
+        s[TWV_SUM_VAR_L] = st[ST_VAR_L];
+        s[TWV_SUM_VAR_U] = st[ST_VAR_U];
+        s[TWV_SUM_VARPCT_L] = times100(st[ST_VARPCT_L]);
+        s[TWV_SUM_VARPCT_U] = times100(st[ST_VARPCT_U]);
+    } else if (code == 3) {
+        const double n = h.instCount - h.missingCount;
+        const double instN = isNumber(n) ? std::trunc(n) : n;
+        const double mtm = h.baseValue;
+        s[TWV_SUM_NINST] = h.instCount;
+        s[TWV_SUM_NMISSING] = h.missingCount;
+        s[TWV_SUM_INSTN] = instN;
+        s[TWV_SUM_MTM] = mtm;
+        s[TWV_SUM_INSTMEAN] = isNumber(mtm) && instN != 0 ? mtm / instN : twvQueryMissing();
+        if (twvQueryHierarchy(state) == nullptr) {
+            s[TWV_SUM_INSTMIN] = h.minValue;
+            s[TWV_SUM_INSTMAX] = h.maxValue;
+            s[TWV_SUM_INSTSTD] = TwvInstStd(h.sumSquares, mtm, instN);
+        }
+    }
+    if (code == 10) q.varByOutVar[v] = st[ST_VAR];
+}
+
+/* Finish the summary of a complete cell, write it, start the next at zero. */
+void finishSummary(StatRead& r, const OSTREL_HEADERROW& h, const int32_t* flags) {
+    RGRDStr* state = r.state;
+    TwvQueryLoopState& q = *state->queryLoop;
+    double* s = q.summary;
+    const double x = s[TWV_SUM_EXPOSURE];
+    const bool tiny = std::fabs(x) < kTinyExposure;
+    s[TWV_SUM_XARPCT] = tiny ? twvQueryMissing() : percent(s[TWV_SUM_XAR], x);
+    s[TWV_SUM_XARPCT_L] = tiny ? twvQueryMissing() : percent(s[TWV_SUM_XAR_L], x);
+    s[TWV_SUM_XARPCT_U] = tiny ? twvQueryMissing() : percent(s[TWV_SUM_XAR_U], x);
+    s[TWV_SUM_MISS9] = s[TWV_SUM_MISS10] = twvQueryMissing();
+    double scen = twvQueryMissing();
+    if (state->taskKind == TWV_TASK_STRESS && q.scenarioNumbers != 0 && q.cubeIndicators != nullptr)
+        scen = q.cubeIndicators[h.cube];
+    q.scenarioNumber = scen;
+    const TwvQueryWriters* w = twvQueryWriters(state);
+    if (w->summary != nullptr) w->summary(state, flags, r.rec, state->classVars.valueArray, q.varByOutVar, s, scen);
+    std::memset(s, 0, sizeof q.summary);
+}
+
+/* The arrays kept in the procedure state for the statistics of a query. */
+bool keepArrays(RGRDStr* state) {
+    TwvQueryLoopState& q = *state->queryLoop;
+    const int32_t v = state->outVars.outVarCount;
+    if (q.varByOutVar == nullptr) q.varByOutVar = twvPoolArray<double>(state, v);
+    if (q.mtmByOutVar == nullptr) q.mtmByOutVar = twvPoolArray<double>(state, v);
+    if (q.varByOutVar == nullptr || q.mtmByOutVar == nullptr) return false;
+    TwvComputedLayout& c = q.computed;
+    if (state->gridClient.items.computedCount > 0) {
+        if (state->taskKind == TWV_TASK_STRESS) {
+            const int64_t before = c.blockBytes;
+            StressCalcComputedBufSize(state);
+            if (c.blockBytes != before) {
+                twvPoolFree(state, c.block);
+                c.block = nullptr;
+            }
+        }
+        if (c.block == nullptr) c.block = twvPoolArray<uint8_t>(state, c.blockBytes);
+        if (c.block == nullptr) return false;
+    }
+    if (state->taskKind == TWV_TASK_STRESS) {
+        twvPoolFree(state, q.cubeIndicators);
+        q.cubeIndicators = twvPoolArray<int32_t>(state, 1);
+        if (q.cubeIndicators == nullptr) return false;
+    }
+    const int32_t classes = state->classVars.keyNameInfo != nullptr ? state->classVars.keyCount : 0;
+    if (q.keySetFlags == nullptr) q.keySetFlags = twvPoolArray<int32_t>(state, classes);
+    return q.keySetFlags != nullptr;
+}
+
+}  // namespace
+
+double TwvInstStd(double sumSquares, double mtm, double instN) {
+    if (!isNumber(sumSquares) || !isNumber(mtm) || instN <= 1) return twvQueryMissing();
+    const double q = mtm * mtm / instN;
+    if (q * 1.110223024625157e-16 > sumSquares - q) return 0;
+    return std::sqrt((sumSquares - q) / (instN - 1));
+}
+
+int32_t QueryLoopStat(RGRDStr* state, CrossClass* rec, int32_t rows, double* userStats) {
+    TwvQueryLoopState& q = *twvQueryLoopState(state);
+    StatRead r{};
+    r.state = state;
+    r.rec = rec;
+    r.classCount = state->classVars.keyNameInfo != nullptr ? state->classVars.keyCount : 0;
+    r.totalStats = TwvGetNumTotalStats(state->querySession.statsMap);
+    if (r.totalStats < STATS_BUILTIN) return static_cast<int32_t>(kBadAnswer);
+    r.rowBytes = statsOneAggrBytes(r.totalStats);
+    const TwvOutVarSet& o = state->outVars;
+    r.nv = o.outVarCount - (o.hasValueCopy != 0 ? 1 : 0);
+    const int32_t perLevel = CalcNOutVarSetsPerLev(state);
+    const int64_t nk = static_cast<int64_t>(r.nv) * (perLevel > 0 ? perLevel : 1);
+    if (r.nv <= 0 || nk > INT32_MAX) return static_cast<int32_t>(kBadAnswer);
+    r.nk = static_cast<int32_t>(nk);
+    r.horizons = perLevel > 0 ? perLevel : 1;
+    if (!keepArrays(state)) return static_cast<int32_t>(kNoMemory);
+    r.cell = twvPoolArray<uint8_t>(state, r.nv * r.rowBytes);
+    r.cellFlags = twvPoolArray<int32_t>(state, static_cast<int64_t>(r.nv) * r.classCount);
+    r.block = twvPoolArray<uint8_t>(state, nk * r.rowBytes);
+    r.blockFlags = twvPoolArray<int32_t>(state, nk * r.classCount);
+    if (r.cell == nullptr || r.cellFlags == nullptr || r.block == nullptr || r.blockFlags == nullptr)
+        return static_cast<int32_t>(kNoMemory);
+    TwvChannelWriter{state->gridChannel}.i32(r.nk);
+    const bool statsTables = twvTableOpen(state, TWV_SLOT_SIMSTAT) || twvTableOpen(state, TWV_SLOT_EXPMEAS) ||
+                             twvTableOpen(state, TWV_SLOT_SIMSTATTRANS);
+    const bool summaryTables = twvTableOpen(state, TWV_SLOT_SUMMARY) || twvTableOpen(state, TWV_SLOT_ALGAPS);
+    const TwvQueryWriters* w = twvQueryWriters(state);
+    std::memset(q.summary, 0, sizeof q.summary);
+    for (int32_t i = 0; i < rows; ++i) {
+        const int32_t j = i % r.nk;
+        if (j == 0) {
+            if (const QovStatus st = readKeySetStart(r); st != QOV_OK) return st == kBadAnswer || st == kNoMemory ? static_cast<int32_t>(st) : 1;
+            const int32_t count = rows - i < r.nk ? rows - i : r.nk;
+            if (const QovStatus st = readBlock(r, count); st != QOV_OK) return st == kBadAnswer ? static_cast<int32_t>(st) : 1;
+        }
+        const uint8_t* row = r.block + j * r.rowBytes;
+        const int32_t* flags = r.blockFlags + static_cast<int64_t>(j) * r.classCount;
+        std::memcpy(r.cell + r.inCell * r.rowBytes, row, static_cast<size_t>(r.rowBytes));
+        std::memcpy(r.cellFlags + static_cast<int64_t>(r.inCell) * r.classCount, flags, 4 * static_cast<size_t>(r.classCount));
+        ++r.inCell;
+        std::memcpy(q.keySetFlags, flags, 4 * static_cast<size_t>(r.classCount));
+        const OSTREL_HEADERROW& h = r.header(row);
+        TwvFillClassColumns(state, rec, r.keys);
+        TwvSetRowContext(state, h);
+        setupOutVarsBuffer(state, &q.outVarBuffer, row, TWV_QK_STATISTICS, i + 1, rows);
+        const bool cellDone = (i + 1) % r.nv == 0;
+        const bool keySetDone = (i + 1) % r.nk == 0;
+        if (statsTables && cellDone) {
+            processCell(r, userStats);
+            if (keySetDone && twvTableOpen(state, TWV_SLOT_SIMSTATTRANS) && w->simStatTrans != nullptr)
+                w->simStatTrans(state, &h, flags, state->classVars.valueArray, q.stats, 2);
+        }
+        if (summaryTables) {
+            summarise(state, h, r.stats(row));
+            if (cellDone) finishSummary(r, h, flags);
+        }
+        if (cellDone) r.inCell = 0;
+    }
+    return 0;
+}

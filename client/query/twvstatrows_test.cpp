@@ -1,0 +1,208 @@
+/*
+** Statistics rows through the scripted General: the block size written,
+** the key sets read as blocks, the statistics output record slot by slot,
+** the summary record of a cell, and the rows a cell reports.
+*/
+#include <cmath>
+
+#include "client/query/querytest.h"
+
+namespace {
+
+using namespace qtest;
+
+class StatRowsTest : public QueryTest {
+protected:
+    std::vector<double> horizonDates{23800, 23900};
+    std::vector<int32_t> horizonNumbers{30, 60};
+
+    void SetUp() override {
+        QueryTest::SetUp();
+        classVars({{"INSTTYPE", 8}});
+        state->gridClient.items.cube.horizonCount = 2;
+        RgrdHorizons& h = state->queryResults.horizons;
+        h.count = 2;
+        h.dates = horizonDates.data();
+        h.values = horizonNumbers.data();
+        open(TWV_SLOT_SIMSTAT);
+    }
+
+    /* A row of output variable v at horizon h whose statistics are base + slot. */
+    static StatRow row(int32_t v, int32_t h, double base) {
+        StatRow r;
+        r.h.horizon = h;
+        r.h.outVar = v;
+        r.h.instCount = 5;
+        r.h.baseValue = 300;
+        r.h.maxValue = 90;
+        r.h.minValue = 10;
+        r.h.sumSquares = 35000;
+        r.h.missingCount = 2;
+        for (int32_t k = 0; k < STATS_BUILTIN; ++k) r.s[k] = base + k;
+        return r;
+    }
+
+    /* One key set: its key part, the rows, their key-set flags (all -1). */
+    std::string keySet(const std::string& key, const std::vector<StatRow>& rows) const {
+        std::string s = keyPart(key);
+        for (const StatRow& r : rows) s += writeBytes(hexRec(r));
+        std::vector<int32_t> flags(rows.size(), -1);
+        s += writeBytes(hexOf(std::string(reinterpret_cast<const char*>(flags.data()), flags.size() * 4)));
+        return s;
+    }
+};
+
+/* The statistics output record of a PL row whose statistic k holds 100 + k, written out slot by slot. */
+std::vector<double> goldenRecord(double result, double simTime, double offset, double date) {
+    const double m = miss();
+    return {100, 2, result, 1, result, 23741, simTime, offset, date, 103, 1000, 105, m, m, 103, 0, 0.05,
+            104, 12700, 121, 130, 131, 124, 125, 113, 122, 119, 120, 12800, 12900, 116, 117, 118,
+            107, 112, 110, 111, 106, 108, 109, 101, 102, 123, 126, 114, 115, 1, 0,
+            132, 133, 134, 135, 136, 137};
+}
+
+bool sameBits(const std::vector<double>& a, const std::vector<double>& b) {
+    return a.size() == b.size() && std::memcmp(a.data(), b.data(), a.size() * 8) == 0;
+}
+
+TEST_F(StatRowsTest, AKeySetOfThreeVariablesOverTwoHorizonsIsOneBlockOfSixAndFillsTheRecordSlotBySlot) {
+    outVars({{"VALUE", kValueType}, {"PL", kPlType}, {"COLLATERALVALUE", kCollateralType}});
+    open(TWV_SLOT_SUMMARY);
+    record({-1});
+    const std::vector<StatRow> rows = {row(0, 0, 200), row(1, 0, 100), row(2, 0, 400),
+                                       row(0, 1, 200), row(1, 1, 100), row(2, 1, 400)};
+    start(readsRecord() + rowsFollow(6) + "read i32 6\n" + keySet("BOND    ", rows) + journal());
+    EXPECT_EQ(step([&] { EXPECT_EQ(TwvQueryLoop(state.get(), TWV_QK_STATISTICS), 0); }), 0);
+    expectPlayed(finish());
+    /* VALUE is type 3 (left out without the mode bit), COLLATERALVALUE never reported: one PL record per cell */
+    const std::vector<Call> ss = callsOf("SIMSTAT");
+    ASSERT_EQ(ss.size(), 2u);
+    EXPECT_TRUE(sameBits(ss[0].record, goldenRecord(1, 1, 30, 23800)));
+    EXPECT_TRUE(sameBits(ss[1].record, goldenRecord(3, 2, 60, 23900)));
+    EXPECT_EQ(ss[0].classText, "BOND    ");
+    EXPECT_EQ(ss[0].levels, std::vector<int32_t>{-1});
+    /* the summary of each cell: instrument columns from VALUE, VaR columns from PL, no exposure */
+    const std::vector<Call> sum = callsOf("SUMMARY");
+    ASSERT_EQ(sum.size(), 2u);
+    const double m = miss();
+    const double sd = std::sqrt((35000 - 300.0 * 300 / 3) / 2);
+    const std::vector<double> want = {5, 2, 3, 100, sd, 10, 90, 300, 0, m, m, 104, 12700, 119, 120, 12800, 12900,
+                                      0, m, 0, 0, m, m};
+    EXPECT_TRUE(sameBits(sum[0].record, want));
+}
+
+TEST_F(StatRowsTest, PercentagesAreMissingWhenValueIsMissingAndTheResultNumbersRunOverTheCell) {
+    /* four priced type-5 rows in a cell at simulation time 2: result numbers 5, 6, 7, 8 */
+    outVars({{"PL", kPlType}, {"PL2", kPlType}, {"PL3", kPlType}, {"PL4", kPlType}});
+    state->options.modeFlags |= 0x200u;   /* no type-3 rows are left out: y is the cell's 4 rows */
+    record({-1});
+    std::vector<StatRow> rows;
+    for (int32_t v = 0; v < 4; ++v) rows.push_back(row(v, 0, 100));
+    for (int32_t v = 0; v < 4; ++v) {
+        StatRow r = row(v, 1, 100);
+        r.s[ST_VALUE] = miss();
+        rows.push_back(r);
+    }
+    start(readsRecord() + rowsFollow(8) + "read i32 8\n" + keySet("BOND    ", rows) + journal());
+    EXPECT_EQ(step([&] { TwvQueryLoop(state.get(), TWV_QK_STATISTICS); }), 0);
+    expectPlayed(finish());
+    const std::vector<Call> ss = callsOf("SIMSTAT");
+    ASSERT_EQ(ss.size(), 8u);
+    for (int32_t k = 0; k < 4; ++k) {
+        EXPECT_EQ(ss[k].record[TWV_SR_RESULT], k + 1);
+        EXPECT_EQ(ss[4 + k].record[TWV_SR_RESULT], 5 + k);
+        EXPECT_EQ(ss[k].record[TWV_SR_VARPCT], 12700);
+        for (const int32_t slot : {TWV_SR_VARPCT, TWV_SR_VARPCT_L, TWV_SR_VARPCT_U})
+            EXPECT_TRUE(std::isnan(ss[4 + k].record[slot])) << slot;
+    }
+}
+
+TEST_F(StatRowsTest, ACellOfExposureAVarVariableAndCollateralReportsOnlyTheVarVariable) {
+    /* EXPOSURE not priced, no _ADJEXPOSURE_: the summary takes Exposure from EXPOSURE's row */
+    outVars({{"EXPOSURE", kExposureType & ~0x8000u}, {"PL", kPlType}, {"COLLATERALVALUE", kCollateralType}});
+    state->gridClient.items.cube.horizonCount = 1;
+    open(TWV_SLOT_SUMMARY);
+    record({-1});
+    StatRow e = row(0, 0, 100);
+    e.h.baseValue = 1e-9;   /* an exposure this small gives no XaR percentages */
+    start(readsRecord() + rowsFollow(3) + "read i32 3\n" + keySet("BOND    ", {e, row(1, 0, 100), row(2, 0, 100)}) +
+          journal());
+    EXPECT_EQ(step([&] { TwvQueryLoop(state.get(), TWV_QK_STATISTICS); }), 0);
+    expectPlayed(finish());
+    const std::vector<Call> ss = callsOf("SIMSTAT");
+    ASSERT_EQ(ss.size(), 1u);
+    EXPECT_EQ(ss[0].outVar, 1);
+    EXPECT_EQ(ss[0].record[TWV_SR_EXPOSURE], 1e-9);
+    const std::vector<Call> sum = callsOf("SUMMARY");
+    ASSERT_EQ(sum.size(), 1u);
+    EXPECT_EQ(sum[0].record[TWV_SUM_EXPOSURE], 1e-9);
+    EXPECT_EQ(sum[0].record[TWV_SUM_XAR], 104);
+    for (const int32_t slot : {TWV_SUM_XARPCT, TWV_SUM_XARPCT_L, TWV_SUM_XARPCT_U})
+        EXPECT_TRUE(std::isnan(sum[0].record[slot])) << slot;
+}
+
+TEST(InstStd, FollowsItsFormula) {
+    struct Case {
+        double sumSquares, mtm, instN, want;
+    };
+    const double m = miss();
+    const Case cases[] = {
+        {35000, 300, 3, std::sqrt((35000 - 30000) / 2.0)},
+        {m, 300, 3, m},                       /* a missing sum of squares */
+        {35000, m, 3, m},                     /* a missing MtM */
+        {35000, 300, 1, m},                   /* one instrument */
+        {30000, 300, 3, 0},                   /* no spread */
+        {30000 + 1e-12, 300, 3, 0},           /* a spread below rounding */
+    };
+    for (const Case& c : cases) {
+        const double got = TwvInstStd(c.sumSquares, c.mtm, c.instN);
+        if (std::isnan(c.want)) EXPECT_TRUE(std::isnan(got)) << c.sumSquares << " " << c.mtm << " " << c.instN;
+        else EXPECT_DOUBLE_EQ(got, c.want) << c.sumSquares;
+    }
+}
+
+TEST_F(StatRowsTest, ATypeThreeRowWithEveryInstrumentMissingHasNoMean) {
+    outVars({{"VALUE", kValueType}, {"PL", kPlType}});
+    state->gridClient.items.cube.horizonCount = 1;
+    open(TWV_SLOT_SUMMARY);
+    record({-1});
+    StatRow v = row(0, 0, 100);
+    v.h.missingCount = 5;
+    start(readsRecord() + rowsFollow(2) + "read i32 2\n" + keySet("BOND    ", {v, row(1, 0, 100)}) + journal());
+    EXPECT_EQ(step([&] { TwvQueryLoop(state.get(), TWV_QK_STATISTICS); }), 0);
+    expectPlayed(finish());
+    const std::vector<Call> sum = callsOf("SUMMARY");
+    ASSERT_EQ(sum.size(), 1u);
+    EXPECT_EQ(sum[0].record[TWV_SUM_INSTN], 0);
+    EXPECT_TRUE(std::isnan(sum[0].record[TWV_SUM_INSTMEAN]));
+}
+
+/* Answers that break the limits the buffers rely on end the run with 103 and 1012, never a read past a buffer. */
+TEST_F(StatRowsTest, AKeyPartOrAnOutputVariableOutsideTheRunEndsWithFailedQuery) {
+    outVars({{"VALUE", kValueType}, {"PL", kPlType}, {"COLLATERALVALUE", kCollateralType}});
+    state->gridClient.items.cube.horizonCount = 1;
+    struct Case {
+        const char* name;
+        std::string answer;
+    };
+    const std::vector<StatRow> good = {row(0, 0, 100), row(1, 0, 100), row(2, 0, 100)};
+    std::vector<StatRow> badVar = good;
+    badVar[1].h.outVar = 3;
+    const Case cases[] = {
+        {"key part 8 bytes too long", keyPart("BOND            ")},
+        {"output-variable index M", keySet("BOND    ", badVar)},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        state->queryChainHead = state->queryChainTail = nullptr;
+        record({-1});
+        qovt::clearHostRecords();
+        start(readsRecord() + rowsFollow(3) + "read i32 3\n" + c.answer);
+        EXPECT_EQ(step([&] { TwvQueryLoop(state.get(), TWV_QK_STATISTICS); }), 1012);
+        EXPECT_EQ(qovt::hostMessageNumbers(kGroup).back(), 103);
+        finish();
+    }
+    EXPECT_TRUE(callsOf("SIMSTAT").empty());
+}
+
+}  // namespace
