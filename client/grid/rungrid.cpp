@@ -8,6 +8,7 @@
 #include <cstring>
 #include <cwchar>
 
+#include "client/query/twvqueryloop.h"
 #include "client/front/morvane.h"
 #include "client/front/twvparse.h"
 #include "client/front/twvuserfiles.h"
@@ -314,8 +315,12 @@ int32_t runGrid(RGRDStr* state) {
     /* keeping query results as a results cube is not part of this build: refused before any grid work */
     if (state->taskKind == TWV_TASK_QUERY && state->resultsCube.name != nullptr)
         refuseNotBuilt(state, "the results cube of a QUERY run");
-    /* the query loop is not part of this build: a run with queries to run is refused before any grid work */
-    if (state->queryStmtsHead != nullptr) refuseNotBuilt(state, "QUERY");
+    /* the query run's driver is not part of this build: a run with queries to run is refused before any grid
+       work, naming first what the query loop itself cannot answer */
+    if (state->queryStmtsHead != nullptr) {
+        TwvQueryRefuseNotBuilt(state);
+        refuseNotBuilt(state, "QUERY");
+    }
     if (!t.taskDone && state->taskKind != TWV_TASK_PRICE && state->taskKind != TWV_TASK_CLEAN)
         refuseNotBuilt(state, TwvGetTaskName(state));
     loadTransport(state);

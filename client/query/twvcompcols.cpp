@@ -162,7 +162,7 @@ int32_t PrepareComputedColumns(RGRDStr* state) {
             for (int32_t i = 0; i < kept; ++i) {
                 if (isRollup(*admitted[i].method) != rollups) continue;
                 NameInfo& d = it.computedInfo[k];
-                std::strncpy(d.name, admitted[i].name, sizeof d.name);
+                std::memcpy(d.name, admitted[i].name, strnlen(admitted[i].name, sizeof d.name));
                 const int32_t len = admitted[i].method->resultLength;
                 d.kind = len <= 0 ? TWV_NAMEINFO_NUMERIC : TWV_NAMEINFO_CHAR;
                 d.attr[0] = len <= 0 ? 8 : len;

@@ -164,6 +164,7 @@ struct TwvQueryWriters {
     bool (*laidOut)(RGRDStr*, int32_t slot);   /* the table's columns are declared already */
     void (*close)(RGRDStr*, int32_t slot, int32_t registerIt, int32_t logIt);
     void (*sort)(RGRDStr*, int32_t slot);
+    void (*closeNoNotes)(RGRDStr*, int32_t slot);   /* close without notes and forget the table */
 };
 
 /* The query loop's part of the procedure state. */

@@ -24,8 +24,40 @@ namespace {
 constexpr int32_t kGroup = TWV_MSG_GROUP;
 constexpr uint32_t kGenericFlag = 0x8u;
 
+void closeNoNotes(RGRDStr* state, int32_t slot) { TwvCloseDSNoNotes(&state->openOutputTables[slot]); }
+
 /* The writers this build has (none of the row writers yet: each table is refused before connecting). */
-constexpr TwvQueryWriters kBuildWriters = {};
+constexpr TwvQueryWriters buildWriters() {
+    TwvQueryWriters w{};
+    w.closeNoNotes = closeNoNotes;
+    return w;
+}
+constexpr TwvQueryWriters kBuildWriters = buildWriters();
+
+/* A table of the query loop and the writer it needs. */
+struct TableWriter {
+    int32_t slot;
+    const char* name;
+    bool (*built)(const TwvQueryWriters&);
+};
+constexpr TableWriter kTableWriters[] = {
+    {TWV_SLOT_SUMMARY, "SUMMARY", [](const TwvQueryWriters& w) { return w.summary != nullptr; }},
+    {TWV_SLOT_BASECELL, "BASECELL", [](const TwvQueryWriters& w) { return w.baseCells != nullptr; }},
+    {TWV_SLOT_INSTVALS, "INSTVALS", [](const TwvQueryWriters& w) { return w.instVals != nullptr; }},
+    {TWV_SLOT_SIMVAL, "SIMVAL", [](const TwvQueryWriters& w) { return w.simVal != nullptr; }},
+    {TWV_SLOT_SIMSTAT, "SIMSTAT", [](const TwvQueryWriters& w) { return w.simStat != nullptr; }},
+    {TWV_SLOT_SIMSTATTRANS, "SIMSTATTRANS", [](const TwvQueryWriters& w) { return w.simStatTrans != nullptr; }},
+    {TWV_SLOT_SCENDATA, "SCENDATA", [](const TwvQueryWriters& w) { return w.scen != nullptr; }},
+    {TWV_SLOT_SIMDENS, "SIMDENS", [](const TwvQueryWriters& w) { return w.simDens != nullptr; }},
+    {TWV_SLOT_SIMRFIM, "SIMRFIM", [](const TwvQueryWriters& w) { return w.simRfim != nullptr; }},
+    {TWV_SLOT_ALGAPS, "ALGAPS", [](const TwvQueryWriters& w) { return w.summary != nullptr; }},
+    {TWV_SLOT_EXPMEAS, "EXPMEAS", [](const TwvQueryWriters&) { return false; }},
+    {TWV_SLOT_DVAR, "DVAR", [](const TwvQueryWriters&) { return false; }},
+    {TWV_SLOT_SENS, "SENS", [](const TwvQueryWriters&) { return false; }},
+    {TWV_SLOT_DETAILS, "OUTDETAILS", [](const TwvQueryWriters&) { return false; }},
+    {TWV_SLOT_QUADS, "OUTQUADS", [](const TwvQueryWriters&) { return false; }},
+    {TWV_SLOT_PORTCOLINFO, "OUTCOLINFO", [](const TwvQueryWriters&) { return false; }},
+};
 
 using Handler = int32_t (*)(RGRDStr*, CrossClass*, int32_t, double*);
 
@@ -141,7 +173,7 @@ void runRecord(RGRDStr* state, CrossClass* rec, int32_t kind, double* userStats)
             if (rows == 0) {
                 if (rec->chainPos == TWV_CHAIN_ONLY || rec->chainPos == TWV_CHAIN_FIRST) xpmlog(kGroup, 414, nullptr);
                 if (q.valueTable == TWV_VALUES_BASECELL && twvTableOpen(state, TWV_SLOT_BASECELL))
-                    TwvCloseDSNoNotes(&state->openOutputTables[TWV_SLOT_BASECELL]);
+                    twvQueryWriters(state)->closeNoNotes(state, TWV_SLOT_BASECELL);
                 break;
             }
             checkMitigationVars(state);
@@ -277,6 +309,22 @@ void TwvSetRowContext(RGRDStr* state, const OSTREL_HEADERROW& row) {
     }
     c.simTime = h + 1.0;
     c.replications = state->runInfo.numReplications;
+}
+
+void TwvQueryRefuseNotBuilt(RGRDStr* state) {
+    const TwvQueryWriters& w = *twvQueryWriters(state);
+    const char* missing = nullptr;
+    for (const TableWriter& t : kTableWriters)
+        if (missing == nullptr && twvTableOpen(state, t.slot) && !t.built(w)) missing = t.name;
+    const TwvOutVarSet& o = state->outVars;
+    if (missing == nullptr && anyStatsTable(state) && (o.exposureIndex >= 0 || o.adjExposureIndex >= 0))
+        missing = "EXPOSURE_STATISTICS";
+    if (missing == nullptr && twvTableOpen(state, TWV_SLOT_SIMDENS) && state->querySession.densityMode == 0)
+        missing = "SIMDENS_KERNEL";
+    if (missing == nullptr && (state->options.modeFlags & OSTREL_MODE_BY_POSITIONS) != 0) missing = "BY_POSITION_CUBE";
+    if (missing == nullptr) return;
+    twvReportNotBuilt(missing);
+    failQuery(state);
 }
 
 int32_t TwvQueryLoop(RGRDStr* state, int32_t kind) {

@@ -5,19 +5,19 @@
 */
 #include <cmath>
 
-#include "client/query/querytest.h"
+#include "client/query/qlooptest.h"
 
 namespace {
 
 using namespace qtest;
 
-class StatRowsTest : public QueryTest {
+class StatRowsTest : public QueryLoopFixture {
 protected:
     std::vector<double> horizonDates{23800, 23900};
     std::vector<int32_t> horizonNumbers{30, 60};
 
     void SetUp() override {
-        QueryTest::SetUp();
+        QueryLoopFixture::SetUp();
         classVars({{"INSTTYPE", 8}});
         state->gridClient.items.cube.horizonCount = 2;
         RgrdHorizons& h = state->queryResults.horizons;
@@ -156,8 +156,11 @@ TEST(InstStd, FollowsItsFormula) {
     };
     for (const Case& c : cases) {
         const double got = TwvInstStd(c.sumSquares, c.mtm, c.instN);
-        if (std::isnan(c.want)) EXPECT_TRUE(std::isnan(got)) << c.sumSquares << " " << c.mtm << " " << c.instN;
-        else EXPECT_DOUBLE_EQ(got, c.want) << c.sumSquares;
+        if (std::isnan(c.want)) {
+            EXPECT_TRUE(std::isnan(got)) << c.sumSquares << " " << c.mtm << " " << c.instN;
+        } else {
+            EXPECT_DOUBLE_EQ(got, c.want) << c.sumSquares;
+        }
     }
 }
 

@@ -1,0 +1,107 @@
+/*
+** The statistics query and the preliminary values queries through the
+** scripted General: the overall record sent first and the chain restored,
+** the tables closed, and the temporary record of a preliminary query.
+*/
+#include "client/query/qlooptest.h"
+
+namespace {
+
+using namespace qtest;
+
+class StatQueryTest : public QueryLoopFixture {
+protected:
+    void SetUp() override {
+        QueryLoopFixture::SetUp();
+        classVars({{"INSTTYPE", 8}, {"DESK", 4}});
+        outVars({{"PL", kPlType}});
+        state->taskKind = state->options.runType = TWV_TASK_QUERY;
+    }
+    std::vector<CrossClass*> chain() const {
+        std::vector<CrossClass*> out;
+        for (auto* r = static_cast<CrossClass*>(state->queryChainHead); r != nullptr; r = r->next) out.push_back(r);
+        return out;
+    }
+    static std::string noRows() { return rowsFollow(0) + journal(); }
+};
+
+TEST_F(StatQueryTest, TheOverallRecordGoesFirstAndTheChainIsAfterwardsInItsFormerOrder) {
+    struct Case {
+        const char* name;
+        std::vector<std::vector<int32_t>> chain;
+        std::vector<int32_t> sent;    /* the records in the order sent */
+    };
+    const Case cases[] = {
+        {"overall third", {{-1, -2}, {-2, -1}, {-2, -2}}, {2, 0, 1}},
+        {"no overall record", {{-1, -2}, {-2, -1}}, {0, 1}},
+        {"overall first", {{-2, -2}, {-1, -1}}, {0, 1}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        calls().clear();
+        state->queryChainHead = state->queryChainTail = nullptr;
+        for (const auto& flags : c.chain) record(flags);
+        const std::vector<CrossClass*> before = chain();
+        open(TWV_SLOT_SIMSTAT);
+        open(TWV_SLOT_SUMMARY);
+        std::string script = readsOptions();
+        for (const int32_t k : c.sent) script += readsRecordWith(c.chain[k]) + noRows();
+        start(script);
+        qovt::clearHostRecords();
+        EXPECT_EQ(step([&] { EXPECT_EQ(TwvSimStatQuery(state.get()), 0); }), 0);
+        expectPlayed(finish());
+        EXPECT_EQ(chain(), before);
+        EXPECT_EQ(state->queryChainTail, before.back());
+        /* SIMSTAT, then SUMMARY: the closing order */
+        const std::vector<Call> closed = callsOf("CLOSE");
+        ASSERT_EQ(closed.size(), 2u);
+        EXPECT_EQ(closed[0].outVar, TWV_SLOT_SIMSTAT);
+        EXPECT_EQ(closed[1].outVar, TWV_SLOT_SUMMARY);
+    }
+}
+
+TEST_F(StatQueryTest, APreliminaryQueryRunsOneTemporaryRecordAndLeavesTheChain) {
+    record({-1, -2});
+    const std::vector<CrossClass*> before = chain();
+    /* one value row of PL for one key set of both position keys */
+    OSTREL_VALUEROW row{};
+    const std::vector<int32_t> flags = {-1, -1};
+    const std::string oneRow = rowsFollow(1) + writeBytes(hexRec(row)) +
+                               writeBytes(hexOf(std::string(reinterpret_cast<const char*>(flags.data()), 8))) +
+                               keyPart("BOND    EQ      ") + "write i32 0\n" + journal();
+    struct Case {
+        int32_t mode;
+        std::vector<int32_t> flags;   /* of the temporary record */
+        std::string answer;
+        std::vector<std::string> tables;   /* writes and closes, in order */
+    };
+    const Case cases[] = {
+        {0, {-2, -2}, noRows(), {}},
+        {1, {-1, -1}, oneRow, {"BASECELL", "CLOSE"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.mode);
+        calls().clear();
+        open(TWV_SLOT_BASECELL);
+        state->querySession.preValsMode = c.mode;
+        start(readsOptions() + readsRecordWith(c.flags) + c.answer);
+        int32_t rc = -1;
+        EXPECT_EQ(step([&] { rc = TwvPreQueryVals(state.get()); }), 0);
+        EXPECT_EQ(rc, 0);
+        expectPlayed(finish());
+        EXPECT_EQ(chain(), before);
+        std::vector<std::string> tables;
+        for (const Call& k : calls()) tables.push_back(k.table);
+        EXPECT_EQ(tables, c.tables);
+        if (c.mode == 1) {
+            EXPECT_EQ(callsOf("BASECELL")[0].classText, "BOND    EQ  ");
+            EXPECT_EQ(callsOf("CLOSE")[0].outVar, TWV_SLOT_BASECELL);
+        }
+    }
+    state->querySession.preValsMode = 0;
+    /* without class variables nothing is asked */
+    state->classVars.keyCount = 0;
+    EXPECT_EQ(TwvPreQueryVals(state.get()), static_cast<int32_t>(0x803FC002u));
+}
+
+}  // namespace

@@ -1,0 +1,217 @@
+/*
+** Value, density and risk-factor importance rows through the scripted
+** General: key sets, value counts, the density output record, the
+** importance arrays, and answers that break the buffers' limits.
+*/
+#include <cmath>
+
+#include "client/query/qlooptest.h"
+
+namespace {
+
+using namespace qtest;
+
+class ValRowsTest : public QueryLoopFixture {
+protected:
+    void SetUp() override {
+        QueryLoopFixture::SetUp();
+        classVars({{"INSTTYPE", 8}});
+        state->runInfo.numReplications = 3;   /* V = 4 */
+    }
+    static std::string int32s(const std::vector<int32_t>& v) {
+        return writeBytes(hexOf(std::string(reinterpret_cast<const char*>(v.data()), v.size() * 4)));
+    }
+    static OSTREL_VALUEROW valueRow(int32_t v, int32_t h, double mtm) {
+        OSTREL_VALUEROW r{};
+        r.header.outVar = v;
+        r.header.horizon = h;
+        r.header.instCount = 4;
+        r.header.baseValue = mtm;
+        return r;
+    }
+    /* One value row with its values; the key set's flags and key part first when first. */
+    static std::string valueRowItems(const OSTREL_VALUEROW& r, bool first, const std::string& key,
+                                     const std::vector<double>& values) {
+        std::string s = writeBytes(hexRec(r));
+        if (first) s += int32s({-1}) + keyPart(key);
+        s += "write i32 " + std::to_string(values.size()) + "\n";
+        if (!values.empty()) s += writeBytes(hexDoubles(values));
+        return s;
+    }
+};
+
+TEST_F(ValRowsTest, KeySetsOfFourRowsGiveTheirKeysOnceAndOneWriteEverySetOfOutputVariables) {
+    /* M = 2 output variables over Q = 2 horizons: K = 4 rows a key set, N = 8 */
+    outVars({{"PL", kPlType}, {"VALUE", kValueType}});
+    state->gridClient.items.cube.horizonCount = 2;
+    open(TWV_SLOT_SIMVAL);
+    record({-1});
+    std::string rows;
+    for (int32_t i = 0; i < 8; ++i) {
+        const std::string key = i < 4 ? "BOND    " : "SWAP    ";
+        /* row 0 announces V = 4 values: three kept, the MtM after them */
+        const std::vector<double> values = i == 0 ? std::vector<double>{1, 2, 3, 99} : std::vector<double>{4, 5, 6};
+        rows += valueRowItems(valueRow(i % 2, (i / 2) % 2, 100 + i), i % 4 == 0, key, values);
+    }
+    start(readsRecord() + rowsFollow(8) + rows + journal());
+    EXPECT_EQ(step([&] { EXPECT_EQ(TwvQueryLoop(state.get(), TWV_QK_VALUES), 0); }), 0);
+    expectPlayed(finish());
+    const std::vector<Call> sv = callsOf("SIMVAL");
+    ASSERT_EQ(sv.size(), 4u);
+    /* the buffers after the first set: PL's three values and its MtM, VALUE's three and its MtM */
+    EXPECT_EQ(sv[0].values, (std::vector<double>{1, 2, 3, 100, 4, 5, 6, 101}));
+    EXPECT_EQ(sv[0].classText, "BOND    ");
+    EXPECT_EQ(sv[3].classText, "SWAP    ");
+    EXPECT_EQ(state->queryLoop->nInst, 4);
+}
+
+TEST_F(ValRowsTest, ValuesRowsOutsideTheBuffersEndTheRunWithFailedQuery) {
+    outVars({{"PL", kPlType}, {"VALUE", kValueType}});
+    struct Case {
+        const char* name;
+        std::string rows;
+    };
+    const Case cases[] = {
+        {"output-variable index M", valueRowItems(valueRow(2, 0, 1), true, "BOND    ", {1, 2, 3})},
+        {"Nv = V + 1", valueRowItems(valueRow(0, 0, 1), true, "BOND    ", {1, 2, 3, 4, 5})},
+        {"a key part 8 bytes too long", writeBytes(hexRec(valueRow(0, 0, 1))) + int32s({-1}) + keyPart("BOND    BOND    ")},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        state->queryChainHead = state->queryChainTail = nullptr;
+        record({-1});
+        qovt::clearHostRecords();
+        start(readsRecord() + rowsFollow(2) + c.rows);
+        EXPECT_EQ(step([&] { TwvQueryLoop(state.get(), TWV_QK_VALUES); }), 1012);
+        EXPECT_EQ(qovt::hostMessageNumbers(kGroup).back(), 103);
+        finish();
+    }
+}
+
+class DensityRowsTest : public ValRowsTest {
+protected:
+    void SetUp() override {
+        ValRowsTest::SetUp();
+        outVars({{"VALUE", kValueType}, {"PL", kPlType}});
+        open(TWV_SLOT_SIMDENS);
+    }
+    static OSTREL_DENSITYROW densityRow(int32_t v, int32_t points, double base, double scale) {
+        OSTREL_DENSITYROW r{};
+        r.header.outVar = v;
+        r.header.instCount = 4;
+        r.header.baseValue = base;
+        r.pointCount = points;
+        r.area = scale;
+        return r;
+    }
+    static std::string densityItems(const OSTREL_DENSITYROW& r, int32_t n, int32_t arrays) {
+        std::string s = writeBytes(hexRec(r)) + "write i32 " + std::to_string(n) + "\n";
+        for (int32_t a = 0; a < arrays; ++a) {
+            std::vector<double> v;
+            for (int32_t j = 0; j < n; ++j) v.push_back(10.0 * (a + 1) + j);
+            s += writeBytes(hexDoubles(v));
+        }
+        return s;
+    }
+};
+
+TEST_F(DensityRowsTest, ATypeThreeRowIsReadWholeAndWritesNothingAndSmallBasesGiveMissingReturns) {
+    struct Case {
+        const char* name;
+        int32_t mode;                 /* density mode: 0 kernel (three arrays), else two */
+    };
+    for (const Case c : {Case{"kernel estimate", 0}, Case{"density mode 3", 3}}) {
+        SCOPED_TRACE(c.name);
+        calls().clear();
+        state->querySession.densityMode = c.mode;
+        state->queryChainHead = state->queryChainTail = nullptr;
+        record({-1});
+        const int32_t arrays = c.mode == 0 ? 3 : 2;
+        /* two rows per horizon, one horizon: one key set of VALUE (type 3) and PL with D = 1e-9, B = 100 */
+        start(readsRecord(true) + rowsFollow(2) + "write i32 2\n" + keyPart("BOND    ") +
+              densityItems(densityRow(0, 2, 50, 100), 2, arrays) + densityItems(densityRow(1, 2, 1e-9, 100), 2, arrays) +
+              journal());
+        EXPECT_EQ(step([&] { EXPECT_EQ(TwvQueryLoop(state.get(), TWV_QK_DENSITY), 0); }), 0);
+        expectPlayed(finish());
+        const std::vector<Call> d = callsOf("SIMDENS");
+        ASSERT_EQ(d.size(), 2u);
+        for (int32_t p = 0; p < 2; ++p) {
+            const std::vector<double>& r = d[p].record;
+            EXPECT_EQ(d[p].outVar, 1);
+            EXPECT_EQ(r[TWV_DN_RESULT], 1);   /* the VALUE row did not count */
+            EXPECT_EQ(r[TWV_DN_POINT], p + 1);
+            EXPECT_EQ(r[TWV_DN_PROFIT], 10 + p);
+            EXPECT_TRUE(std::isnan(r[TWV_DN_RETURN]));
+            EXPECT_TRUE(std::isnan(r[TWV_DN_PLPCT]));
+            EXPECT_EQ(r[TWV_DN_PDF], 20 + p);
+            if (c.mode == 0) {
+                EXPECT_EQ(r[TWV_DN_CDF], (30 + p) / 100.0);
+                EXPECT_EQ(r[TWV_DN_CDFADJ], 0);   /* B = 100 */
+            } else {
+                EXPECT_TRUE(std::isnan(r[TWV_DN_CDF]));
+            }
+            EXPECT_EQ(r[TWV_DN_ALPHA], 0.05);
+        }
+    }
+    state->querySession.densityMode = 0;
+}
+
+TEST_F(DensityRowsTest, APointCountAboveTheArraysThatFollowEndsTheRun) {
+    record({-1});
+    qovt::clearHostRecords();
+    start(readsRecord(true) + rowsFollow(1) + "write i32 1\n" + keyPart("BOND    ") +
+          densityItems(densityRow(1, 3, 50, 100), 2, 3));
+    EXPECT_EQ(step([&] { TwvQueryLoop(state.get(), TWV_QK_DENSITY); }), 1012);
+    EXPECT_EQ(qovt::hostMessageNumbers(kGroup).back(), 103);
+    finish();
+    EXPECT_TRUE(callsOf("SIMDENS").empty());
+}
+
+class RfimRowsTest : public ValRowsTest {
+protected:
+    static OSTREL_RFIMROW rfimRow(int32_t v) {
+        OSTREL_RFIMROW r{};
+        r.header.outVar = v;
+        r.header.instCount = 4;
+        return r;
+    }
+    static std::string ranked(const std::vector<int32_t>& factors, const std::vector<double>& values) {
+        return "write i32 " + std::to_string(factors.size()) + "\n" + int32s(factors) + writeBytes(hexDoubles(values));
+    }
+};
+
+TEST_F(RfimRowsTest, TheQueryArraysComeOnceAfterTheFirstRowAndExposureIsWrittenOnlyWithoutAdjustedExposure) {
+    struct Case {
+        const char* name;
+        bool adjusted;
+        std::vector<int32_t> written;
+    };
+    const Case cases[] = {{"without _ADJEXPOSURE_", false, {0, 1}}, {"with _ADJEXPOSURE_", true, {1}}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        calls().clear();
+        if (c.adjusted) outVars({{"EXPOSURE", kExposureType}, {"PL", kPlType}, {"_ADJEXPOSURE_", kAdjExposureType}});
+        else outVars({{"EXPOSURE", kExposureType}, {"PL", kPlType}});
+        open(TWV_SLOT_SIMRFIM);
+        state->queryChainHead = state->queryChainTail = nullptr;
+        record({-1});
+        /* one row per horizon (A = 1), two risk factors: 8 doubles, 2 counts, 2 indexes after the first row */
+        const std::string basics = "write i32 1\nwrite i32 2\n" + writeBytes(hexDoubles({1, 2, 3, 4, 5, 6, 7, 8})) +
+                                   int32s({9, 9}) + int32s({4, 7});
+        start(readsRecord() + rowsFollow(2) + writeBytes(hexRec(rfimRow(0))) + keyPart("BOND    ") + basics +
+              ranked({7, 4}, {0.75, 0.25}) + writeBytes(hexRec(rfimRow(1))) + keyPart("SWAP    ") +
+              ranked({4}, {1.0}) + journal());
+        EXPECT_EQ(step([&] { EXPECT_EQ(TwvQueryLoop(state.get(), TWV_QK_RFIM), 0); }), 0);
+        expectPlayed(finish());
+        const std::vector<Call> r = callsOf("SIMRFIM");
+        ASSERT_EQ(r.size(), c.written.size());
+        for (size_t i = 0; i < r.size(); ++i) {
+            EXPECT_EQ(r[i].outVar, c.written[i]);
+            EXPECT_EQ(r[i].record[1], 1);   /* the result number restarts with every key set of one row */
+        }
+        EXPECT_EQ(r.back().values, std::vector<double>{1.0});
+        EXPECT_EQ(r.back().classText, "SWAP    ");
+    }
+}
+
+}  // namespace
