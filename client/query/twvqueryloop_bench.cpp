@@ -35,7 +35,7 @@ constexpr int32_t kStates = 10000;
 
 int64_t gRowsWritten = 0;
 
-/* A zero-filled state record with a pool, a quiet session and a one-process channel. */
+/* A zero-filled state record with a pool, a quiet session and a one-process channel (VALUE and PL). */
 struct Bench {
     qovt::Kernel k{qovt::scriptedKernelConfig()};
     QovsSession* session = nullptr;
@@ -154,7 +154,7 @@ std::string valuesBody() {
     for (int32_t i = 0; i < kStates; ++i) v[i] = 0.5 * i;
     for (int32_t r = 0; r < kValueRows; ++r) {
         OSTREL_VALUEROW row{};
-        row.header.outVar = 1;
+        row.header.outVar = 0;
         row.header.instCount = 10;
         b.append(reinterpret_cast<const char*>(&row), sizeof row);
         const int32_t flag = -1, k = 8, n = kStates;
@@ -194,6 +194,11 @@ void run(benchmark::State& st, const std::string& body, int32_t kind, int32_t ro
         return;
     }
     /* the answer's bytes in the General's private directory, removed with it */
+    if (kind == TWV_QK_VALUES) {
+        /* one output variable over one horizon: every row is a key set of its own */
+        b.state->outVars.outVarCount = 1;
+        b.state->gridClient.items.cube.horizonCount = 1;
+    }
     const std::string path = b.general->writeFile("answer-" + std::to_string(getpid()) + ".bin", body);
     b.general->setScript(script(path, static_cast<int64_t>(body.size()), rows, block, alone));
     if (!b.go()) {

@@ -207,7 +207,10 @@ void processCell(StatRead& r, double* userStats) {
     const bool skip3 = !valueForVar && q.keepValueRows == 0;
     const int32_t y = skip3 ? n - 1 : n;
     int32_t written = 0;
-    const int32_t users = r.totalStats - STATS_BUILTIN;
+    /* the loop's buffer holds one double per user statistic of the run; the row may carry fewer */
+    const int32_t inRow = r.totalStats - STATS_BUILTIN;
+    const int32_t held = TwvGetNumUserStats(state);
+    const int32_t users = inRow < held ? inRow : held;
     for (int32_t k = 0; k < n; ++k) {
         const uint8_t* row = r.cell + k * r.rowBytes;
         const OSTREL_HEADERROW& h = r.header(row);
@@ -216,7 +219,7 @@ void processCell(StatRead& r, double* userStats) {
             std::memcpy(userStats, r.stats(row) + STATS_BUILTIN, 8 * static_cast<size_t>(users));
         if ((skip3 && codeOf(state, h.outVar) == 3) || notReported(state, h.outVar)) continue;
         ++written;
-        setupOutVarsBuffer(state, &q.outVarBuffer, row, TWV_QK_STATISTICS, k + 1, n);
+        setupOutVarsBuffer(state, &q.outVarBuffer, &h, TWV_QK_STATISTICS, k + 1, n);
         fillRecord(state, h, r.stats(row), (q.context.simTime - 1) * y + written, e, d);
         const double* cv = state->classVars.valueArray;
         if (twvTableOpen(state, TWV_SLOT_SIMSTAT) && w->simStat != nullptr) w->simStat(state, &h, flags, cv, q.stats, userStats);
@@ -367,7 +370,7 @@ int32_t QueryLoopStat(RGRDStr* state, CrossClass* rec, int32_t rows, double* use
         const OSTREL_HEADERROW& h = r.header(row);
         TwvFillClassColumns(state, rec, r.keys);
         TwvSetRowContext(state, h);
-        setupOutVarsBuffer(state, &q.outVarBuffer, row, TWV_QK_STATISTICS, i + 1, rows);
+        setupOutVarsBuffer(state, &q.outVarBuffer, &h, TWV_QK_STATISTICS, i + 1, rows);
         const bool cellDone = (i + 1) % r.nv == 0;
         const bool keySetDone = (i + 1) % r.nk == 0;
         if (statsTables && cellDone) {

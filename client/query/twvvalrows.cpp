@@ -238,7 +238,7 @@ int32_t QueryLoopValue(RGRDStr* state, CrossClass* rec, int32_t rows, double*) {
         if (!stress) values[nv < v - 1 ? nv : v - 1] = h.baseValue;
         TwvFillClassColumns(state, rec, keys);
         TwvSetRowContext(state, h);
-        setupOutVarsBuffer(state, &q.outVarBuffer, &q.valueRow, TWV_QK_VALUES, i + 1, rows);
+        setupOutVarsBuffer(state, &q.outVarBuffer, &q.valueRow.header, TWV_QK_VALUES, i + 1, rows);
         if (!writes) continue;
         if (inSet == m - 1) {
             q.nInst = h.instCount;
@@ -308,7 +308,7 @@ int32_t QueryLoopDensity(RGRDStr* state, CrossClass* rec, int32_t rows, double*)
         d.row.xRef = d.row.pdfRef = d.row.cdfRef = 0;
         TwvFillClassColumns(state, rec, keys);
         TwvSetRowContext(state, row.header);
-        setupOutVarsBuffer(state, &q.outVarBuffer, &d.row, TWV_QK_DENSITY, i + 1, rows);
+        setupOutVarsBuffer(state, &q.outVarBuffer, &d.row.header, TWV_QK_DENSITY, i + 1, rows);
         const int32_t v = row.header.outVar;
         if ((state->outVars.outVarTypes[v] & 0xFFu) != 3 && priced(state, v) && !mitigationRow(state, v) &&
             twvTableOpen(state, TWV_SLOT_SIMDENS) && row.pointCount > 0) {
@@ -408,7 +408,7 @@ int32_t QueryLoopRfim(RGRDStr* state, CrossClass* rec, int32_t rows, double*) {
             TwvFillClassColumns(state, rec, keys);
             TwvSetRowContext(state, row.header);
             ++result;
-            setupOutVarsBuffer(state, &q.outVarBuffer, &row, TWV_QK_RFIM, j + 1, rows);
+            setupOutVarsBuffer(state, &q.outVarBuffer, &row.header, TWV_QK_RFIM, j + 1, rows);
             if (twvTableOpen(state, TWV_SLOT_SIMRFIM)) {
                 stats.simTime = q.context.simTime;
                 stats.resultNumber = result;
