@@ -37,9 +37,8 @@ inline std::vector<Call>& calls() {
     return c;
 }
 inline std::string classTextOf(RGRDStr* s) {
-    const TwvQueryLoopState* q = s->queryLoop;
-    return q != nullptr && q->classText != nullptr ? std::string(q->classText, static_cast<size_t>(q->classTextLength))
-                                                   : std::string();
+    const RgrdClassVars& cv = s->classVars;
+    return cv.valueText != nullptr ? std::string(cv.valueText, static_cast<size_t>(cv.valueTextLength)) : std::string();
 }
 inline std::vector<int32_t> levelsOf(RGRDStr* s, const int32_t* l) {
     const int32_t n = s->classVars.keyCount;

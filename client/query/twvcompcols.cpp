@@ -54,8 +54,8 @@ bool isRollup(const twvrec::MethodSpec& m) { return m.kind == twvrec::RSK_METH_C
 bool eligible(RGRDStr* state, const twvrec::MethodSpec& m, const char* name, bool report, bool* note2545) {
     const bool stress = state->taskKind == TWV_TASK_STRESS;
     if (stress) {
-        const bool tell = report && (twvTableOpen(state, TWV_SLOT_SCENDATA) ||
-                                     twvTableOpen(state, TWV_SLOT_SCENTRANS) || state->testUi != 0);
+        const bool tell = report && (twvTableOpen(state, TWV_OUT_SCENDATA) ||
+                                     twvTableOpen(state, TWV_OUT_SCENTRANS) || state->testUi != 0);
         if (state->options.baseCell != 0 && isRollup(m)) {
             if (tell && !*note2545) xpmlog(kGroup, 2545, nullptr);
             *note2545 = *note2545 || tell;
@@ -68,7 +68,7 @@ bool eligible(RGRDStr* state, const twvrec::MethodSpec& m, const char* name, boo
         return true;
     }
     if ((m.flags & kNotOutsideStress) != 0) {
-        if (report && (twvTableOpen(state, TWV_SLOT_SUMMARY) || state->testUi != 0)) {
+        if (report && (twvTableOpen(state, TWV_OUT_SUMMARY) || state->testUi != 0)) {
             if (isRollup(m)) {
                 xpmlog(kGroup, 605, "%s", name);
             } else {
@@ -121,8 +121,8 @@ int32_t PrepareComputedColumns(RGRDStr* state) {
     it.computedCount = 0;
     it.computedFirstGroup = 0;
     state->queryOptions.computedPrepared = 1;
-    const bool t = twvTableOpen(state, TWV_SLOT_SUMMARY) || twvTableOpen(state, TWV_SLOT_SCENDATA) ||
-                   twvTableOpen(state, TWV_SLOT_SCENTRANS) || state->testUi != 0;
+    const bool t = twvTableOpen(state, TWV_OUT_SUMMARY) || twvTableOpen(state, TWV_OUT_SCENDATA) ||
+                   twvTableOpen(state, TWV_OUT_SCENTRANS) || state->testUi != 0;
     twvrec::Project* project = twvenv::project(state);
     int32_t counted = 0;
     bool note2545 = false;

@@ -128,7 +128,7 @@ TEST_F(CompColsTest, WithThreeScenariosAPerScenarioColumnTakesThreeValuesAndScen
 TEST_F(CompColsTest, ColumnsARunCannotUseAreLeftOutWithTheirMessages) {
     env.add("NOTQUERY", 15, 0, 0x20);   /* not outside STRESS runs */
     env.add("OK", 15, 0, 0);
-    open(TWV_SLOT_SUMMARY);
+    open(TWV_OUT_SUMMARY);
     qovt::clearHostRecords();
     EXPECT_EQ(step([&] { PrepareComputedColumns(state.get()); }), 0);
     EXPECT_EQ(columns(), std::vector<std::string>{"OK"});

@@ -14,29 +14,8 @@
 #include "grid/control/ostrelrows.h"
 #include "client/grid/twvgridcli.h"
 #include "client/query/twvquery.h"
+#include "client/tables/twvtables.h"
 
-
-/* Output-table slots the query loop writes or closes. */
-enum TwvTableSlot : int32_t {
-    TWV_SLOT_SUMMARY = 0,
-    TWV_SLOT_BASECELL = 1,
-    TWV_SLOT_INSTVALS = 2,
-    TWV_SLOT_SIMVAL = 3,
-    TWV_SLOT_SIMSTAT = 4,
-    TWV_SLOT_SIMSTATTRANS = 5,
-    TWV_SLOT_SCENDATA = 6,
-    TWV_SLOT_SIMDENS = 7,
-    TWV_SLOT_SIMRFIM = 8,
-    TWV_SLOT_SENS = 14,
-    TWV_SLOT_DETAILS = 16,
-    TWV_SLOT_PORTCOLINFO = 17,
-    TWV_SLOT_ALGAPS = 23,
-    TWV_SLOT_EXPMEAS = 27,
-    TWV_SLOT_DVAR = 29,
-    TWV_SLOT_SCENTRANS = 30,
-    TWV_SLOT_QUADS = 31,
-    TWV_SLOT_SIMVAL2 = 33
-};
 
 /* Value-table choice of a values query. */
 enum TwvValueTable : int32_t {
@@ -45,20 +24,6 @@ enum TwvValueTable : int32_t {
     TWV_VALUES_INSTVALS = 2,
     TWV_VALUES_SCENDATA = 3
 };
-
-/* Slots of the 54-double statistics output record. */
-enum TwvStatsRecSlot : int32_t {
-    TWV_SR_NINST = 0, TWV_SR_NMISSING, TWV_SR_RESULT, TWV_SR_ANALYSIS, TWV_SR_PART, TWV_SR_BASEDATE,
-    TWV_SR_SIMTIME, TWV_SR_HOROFFSET, TWV_SR_DATE, TWV_SR_VALUE, TWV_SR_NREP, TWV_SR_NUMPRICE,
-    TWV_SR_MISS12, TWV_SR_MISS13, TWV_SR_MTM, TWV_SR_EXPOSURE, TWV_SR_ALPHA, TWV_SR_VAR, TWV_SR_VARPCT,
-    TWV_SR_CONTVAR, TWV_SR_MARGVAR, TWV_SR_COMPVAR, TWV_SR_VARWO, TWV_SR_ESWO, TWV_SR_ES, TWV_SR_CONTES,
-    TWV_SR_VAR_L, TWV_SR_VAR_U, TWV_SR_VARPCT_L, TWV_SR_VARPCT_U, TWV_SR_TAILINDEX, TWV_SR_VAREVT,
-    TWV_SR_CONDEL, TWV_SR_MEAN, TWV_SR_STD, TWV_SR_SKEWNESS, TWV_SR_KURTOSIS, TWV_SR_MIN, TWV_SR_MEDIAN,
-    TWV_SR_MAX, TWV_SR_EXPIRE, TWV_SR_ALERT, TWV_SR_INCVAR, TWV_SR_INCES, TWV_SR_Q1, TWV_SR_Q3,
-    TWV_SR_OUTVAR, TWV_SR_BUCKETDATE, TWV_SR_CE, TWV_SR_PFE, TWV_SR_EE, TWV_SR_EPE, TWV_SR_EEE, TWV_SR_EEPE,
-    TWV_STATS_RECORD_SLOTS
-};
-static_assert(TWV_SR_BUCKETDATE == 47 && TWV_STATS_RECORD_SLOTS == 54);
 
 /* Slots of the 23-double summary record. */
 enum TwvSummarySlot : int32_t {
@@ -77,10 +42,8 @@ enum TwvDensitySlot : int32_t {
 };
 static_assert(TWV_DENSITY_SLOTS == 15);
 
-/* Row context the handlers set before every table write. */
+/* Row context the handlers set before every table write (the cube number and name are the tables' work state's). */
 struct TwvRowContext {
-    double  cubeNumber;           /* logical cube index + 1 ("CubeNumber") */
-    char    cubeName[256];        /* the cube's name, blank-padded ("CubeName") */
     double  rowDate;              /* "_date_" */
     double  horizonOffset;        /* the horizon's offset value, 0 for the base case */
     double  simTime;              /* horizon number, 1-based ("SimulationTime") */
@@ -174,14 +137,12 @@ struct TwvQueryLoopState {
     int32_t  densityResult;       /* running result number of density rows */
     int32_t  translateComputed;   /* STRESS values: copy each key set's computed columns to the row buffer */
     int32_t* keySetFlags;         /* one int32 per class variable, read at every key set */
-    char*    classText;           /* class-variable values side by side */
-    int32_t  classTextLength;     /* bytes of classText */
     int32_t  groupRows;           /* rows of the current statement's chain */
     double   groupSeconds;        /* elapsed seconds of the chain */
     TwvRowContext context;        /* of the current row */
     double   nInst;               /* NInst of the last complete value set */
     double   nMissing;            /* NMissing of it */
-    double   stats[TWV_STATS_RECORD_SLOTS];   /* statistics output record */
+    double   stats[TWV_STAT_ROW]; /* statistics output record (TWV_SE_* elements) */
     double   summary[TWV_SUMMARY_SLOTS];      /* summary record */
     double   scenarioNumber;      /* kept for the SUMMARY writer */
     double*  mtmByOutVar;         /* per output variable: MtM of the current cell */
@@ -208,4 +169,4 @@ TwvQueryLoopState* twvQueryLoopState(RGRDStr* state);
 /* The table of row writers in force (the state's, or the build's own). */
 const TwvQueryWriters* twvQueryWriters(RGRDStr* state);
 /* True when the output table of slot is open (the run asks for it). */
-bool twvTableOpen(const RGRDStr* state, int32_t slot);
+bool twvTableOpen(RGRDStr* state, int32_t slot);

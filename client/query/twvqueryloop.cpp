@@ -24,11 +24,24 @@ namespace {
 constexpr int32_t kGroup = TWV_MSG_GROUP;
 constexpr uint32_t kGenericFlag = 0x8u;
 
-void closeNoNotes(RGRDStr* state, int32_t slot) { TwvCloseDSNoNotes(&state->openOutputTables[slot]); }
+void closeNoNotes(RGRDStr* state, int32_t slot) { TwvCloseDSNoNotes(twvSlotHandle(state, slot)); }
+void closeRegistered(RGRDStr* state, int32_t slot, int32_t, int32_t) { TwvCloseDataset(state, slot, 1, 1); }
+void sortTable(RGRDStr* state, int32_t slot) {
+    void** h = twvSlotHandle(state, slot);
+    if (h != nullptr && *h != nullptr) TwvSortDataset(state, static_cast<XoTable*>(*h));
+}
+bool laidOut(RGRDStr* state, int32_t slot) {
+    return twvSlotHasList(slot) && twvTableWork(state)->slots[slot].vars != nullptr;
+}
 
-/* The writers this build has (none of the row writers yet: each table is refused before connecting). */
+/* The writers this build has: SIMSTAT and SIMSTATTRANS; a run asking for another table is refused before connecting. */
 constexpr TwvQueryWriters buildWriters() {
     TwvQueryWriters w{};
+    w.simStat = TwvSimStatDS;
+    w.simStatTrans = TwvSimStatTransDS;
+    w.laidOut = laidOut;
+    w.close = closeRegistered;
+    w.sort = sortTable;
     w.closeNoNotes = closeNoNotes;
     return w;
 }
@@ -41,22 +54,22 @@ struct TableWriter {
     bool (*built)(const TwvQueryWriters&);
 };
 constexpr TableWriter kTableWriters[] = {
-    {TWV_SLOT_SUMMARY, "SUMMARY", [](const TwvQueryWriters& w) { return w.summary != nullptr; }},
-    {TWV_SLOT_BASECELL, "BASECELL", [](const TwvQueryWriters& w) { return w.baseCells != nullptr; }},
-    {TWV_SLOT_INSTVALS, "INSTVALS", [](const TwvQueryWriters& w) { return w.instVals != nullptr; }},
-    {TWV_SLOT_SIMVAL, "SIMVAL", [](const TwvQueryWriters& w) { return w.simVal != nullptr; }},
-    {TWV_SLOT_SIMSTAT, "SIMSTAT", [](const TwvQueryWriters& w) { return w.simStat != nullptr; }},
-    {TWV_SLOT_SIMSTATTRANS, "SIMSTATTRANS", [](const TwvQueryWriters& w) { return w.simStatTrans != nullptr; }},
-    {TWV_SLOT_SCENDATA, "SCENDATA", [](const TwvQueryWriters& w) { return w.scen != nullptr; }},
-    {TWV_SLOT_SIMDENS, "SIMDENS", [](const TwvQueryWriters& w) { return w.simDens != nullptr; }},
-    {TWV_SLOT_SIMRFIM, "SIMRFIM", [](const TwvQueryWriters& w) { return w.simRfim != nullptr; }},
-    {TWV_SLOT_ALGAPS, "ALGAPS", [](const TwvQueryWriters& w) { return w.summary != nullptr; }},
-    {TWV_SLOT_EXPMEAS, "EXPMEAS", [](const TwvQueryWriters&) { return false; }},
-    {TWV_SLOT_DVAR, "DVAR", [](const TwvQueryWriters&) { return false; }},
-    {TWV_SLOT_SENS, "SENS", [](const TwvQueryWriters&) { return false; }},
-    {TWV_SLOT_DETAILS, "OUTDETAILS", [](const TwvQueryWriters&) { return false; }},
-    {TWV_SLOT_QUADS, "OUTQUADS", [](const TwvQueryWriters&) { return false; }},
-    {TWV_SLOT_PORTCOLINFO, "OUTCOLINFO", [](const TwvQueryWriters&) { return false; }},
+    {TWV_OUT_SUMMARY, "SUMMARY", [](const TwvQueryWriters& w) { return w.summary != nullptr; }},
+    {TWV_OUT_BASECELL, "BASECELL", [](const TwvQueryWriters& w) { return w.baseCells != nullptr; }},
+    {TWV_OUT_INSTVALS, "INSTVALS", [](const TwvQueryWriters& w) { return w.instVals != nullptr; }},
+    {TWV_OUT_SIMVAL, "SIMVAL", [](const TwvQueryWriters& w) { return w.simVal != nullptr; }},
+    {TWV_OUT_SIMSTAT, "SIMSTAT", [](const TwvQueryWriters& w) { return w.simStat != nullptr; }},
+    {TWV_OUT_SIMSTATTRANS, "SIMSTATTRANS", [](const TwvQueryWriters& w) { return w.simStatTrans != nullptr; }},
+    {TWV_OUT_SCENDATA, "SCENDATA", [](const TwvQueryWriters& w) { return w.scen != nullptr; }},
+    {TWV_OUT_SIMDENS, "SIMDENS", [](const TwvQueryWriters& w) { return w.simDens != nullptr; }},
+    {TWV_OUT_SIMRFIM, "SIMRFIM", [](const TwvQueryWriters& w) { return w.simRfim != nullptr; }},
+    {TWV_OUT_ALGAPS, "ALGAPS", [](const TwvQueryWriters& w) { return w.summary != nullptr; }},
+    {TWV_OUT_EXPMEAS, "EXPMEAS", [](const TwvQueryWriters&) { return false; }},
+    {TWV_OUT_DVAR, "DVAR", [](const TwvQueryWriters&) { return false; }},
+    {TWV_OUT_SENS, "SENS", [](const TwvQueryWriters&) { return false; }},
+    {TWV_OUT_DETAILS, "OUTDETAILS", [](const TwvQueryWriters&) { return false; }},
+    {TWV_OUT_QUADS, "OUTQUADS", [](const TwvQueryWriters&) { return false; }},
+    {TWV_OUT_PORTCOLINFO, "OUTCOLINFO", [](const TwvQueryWriters&) { return false; }},
 };
 
 using Handler = int32_t (*)(RGRDStr*, CrossClass*, int32_t, double*);
@@ -84,9 +97,9 @@ const char* closingTable(int32_t kind) {
     HandleXexit(state, TWV_RC_IO, 0);
 }
 
-bool anyStatsTable(const RGRDStr* state) {
-    for (const int32_t slot : {TWV_SLOT_SUMMARY, TWV_SLOT_ALGAPS, TWV_SLOT_SIMSTAT, TWV_SLOT_SIMSTATTRANS,
-                               TWV_SLOT_EXPMEAS, TWV_SLOT_DVAR})
+bool anyStatsTable(RGRDStr* state) {
+    for (const int32_t slot : {TWV_OUT_SUMMARY, TWV_OUT_ALGAPS, TWV_OUT_SIMSTAT, TWV_OUT_SIMSTATTRANS,
+                               TWV_OUT_EXPMEAS, TWV_OUT_DVAR})
         if (twvTableOpen(state, slot)) return true;
     return false;
 }
@@ -95,18 +108,16 @@ bool anyStatsTable(const RGRDStr* state) {
 bool statsTableLaidOut(RGRDStr* state) {
     const TwvQueryWriters* w = twvQueryWriters(state);
     if (w->laidOut == nullptr) return false;
-    for (const int32_t slot : {TWV_SLOT_SUMMARY, TWV_SLOT_ALGAPS, TWV_SLOT_SIMSTAT, TWV_SLOT_SIMSTATTRANS,
-                               TWV_SLOT_EXPMEAS, TWV_SLOT_DVAR})
+    for (const int32_t slot : {TWV_OUT_SUMMARY, TWV_OUT_ALGAPS, TWV_OUT_SIMSTAT, TWV_OUT_SIMSTATTRANS,
+                               TWV_OUT_EXPMEAS, TWV_OUT_DVAR})
         if (twvTableOpen(state, slot) && w->laidOut(state, slot)) return true;
     return false;
 }
 
-/* Tables the grid streams itself (INSTVALS, SCENTRANS, SIMVAL2 of the bridge outputs), after which 8806 is valid. */
-bool gridStreamsTables(const RGRDStr* state) {
-    const TwvGridClient& g = state->gridClient;
-    for (const int32_t k : {0, 5, 6})
-        if (g.outputs[k].table != nullptr) return true;
-    return false;
+/* Tables the grid streams itself, after which an 8806 answer is valid. */
+bool gridStreamsTables(RGRDStr* state) {
+    return twvTableOpen(state, TWV_OUT_INSTVALS) || twvTableOpen(state, TWV_OUT_SCENTRANS) ||
+           twvTableOpen(state, TWV_OUT_SIMVAL2);
 }
 
 int64_t positionCount(const RGRDStr* state) {
@@ -172,8 +183,8 @@ void runRecord(RGRDStr* state, CrossClass* rec, int32_t kind, double* userStats)
             if (!readWord(state, &rows) || rows < 0) failQuery(state);
             if (rows == 0) {
                 if (rec->chainPos == TWV_CHAIN_ONLY || rec->chainPos == TWV_CHAIN_FIRST) xpmlog(kGroup, 414, nullptr);
-                if (q.valueTable == TWV_VALUES_BASECELL && twvTableOpen(state, TWV_SLOT_BASECELL))
-                    twvQueryWriters(state)->closeNoNotes(state, TWV_SLOT_BASECELL);
+                if (q.valueTable == TWV_VALUES_BASECELL && twvTableOpen(state, TWV_OUT_BASECELL))
+                    twvQueryWriters(state)->closeNoNotes(state, TWV_OUT_BASECELL);
                 break;
             }
             checkMitigationVars(state);
@@ -233,49 +244,32 @@ const TwvQueryWriters* twvQueryWriters(RGRDStr* state) {
     return w != nullptr ? w : &kBuildWriters;
 }
 
-bool twvTableOpen(const RGRDStr* state, int32_t slot) {
-    return slot >= 0 && slot < RGRD_OUTPUT_TABLES && state->openOutputTables[slot] != nullptr;
-}
-
-int32_t twvClassLength(const RGRDStr* state, int32_t k) {
-    const RgrdClassVars& cv = state->classVars;
-    const NameInfo& d = cv.keyNameInfo[k];
-    if (d.kind == TWV_NAMEINFO_NUMERIC) return 8;
-    if (cv.crossVars != nullptr && k < cv.crossCount && cv.crossVars[k] != nullptr) return cv.crossVars[k]->length;
-    return d.attr[0];
+bool twvTableOpen(RGRDStr* state, int32_t slot) {
+    void** h = twvSlotHandle(state, slot);
+    return h != nullptr && *h != nullptr;
 }
 
 void TwvFillClassColumns(RGRDStr* state, const CrossClass* rec, const uint8_t* keys) {
-    TwvQueryLoopState& q = *twvQueryLoopState(state);
     const RgrdClassVars& cv = state->classVars;
     const int32_t n = cv.keyNameInfo != nullptr ? cv.keyCount : 0;
-    if (q.classText == nullptr && n > 0) {
-        int64_t total = 0;
-        for (int32_t k = 0; k < n; ++k) total += twvClassLength(state, k);
-        q.classText = twvPoolArray<char>(state, total);
-        if (q.classText == nullptr) {
-            xpmlog(kGroup, 102, nullptr);
-            HandleXexit(state, TWV_RC_RESOURCE, 0);
-        }
-        q.classTextLength = static_cast<int32_t>(total);
-    }
     if (n == 0) return;
-    std::memset(q.classText, ' ', static_cast<size_t>(q.classTextLength));
+    char* text = twvClassValueText(state);
+    std::memset(text, ' ', static_cast<size_t>(cv.valueTextLength));
     int64_t column = 0;
     int64_t cursor = 0;
     const bool overall = rec->rec.word0 == 0;
     for (int32_t k = 0; k < n; ++k) {
         const bool numeric = cv.keyNameInfo[k].kind == TWV_NAMEINFO_NUMERIC;
-        const int32_t len = twvClassLength(state, k);
+        const int32_t len = twvClassValueLength(state, k);
         if (overall || rec->keyFlags[k] == TWV_SEL_ABSENT) {
-            q.classText[column] = '+';
+            text[column] = '+';
             if (numeric) cv.valueArray[k] = twvQueryMissing();
         } else if (keys != nullptr) {
             if (numeric) {
                 std::memcpy(&cv.valueArray[k], keys + cursor, 8);
                 cursor += 8;
             } else {
-                std::memcpy(q.classText + column, keys + cursor, static_cast<size_t>(len));
+                std::memcpy(text + column, keys + cursor, static_cast<size_t>(len));
                 cursor += (len + 7) / 8 * 8;
             }
         }
@@ -285,11 +279,12 @@ void TwvFillClassColumns(RGRDStr* state, const CrossClass* rec, const uint8_t* k
 
 void TwvSetRowContext(RGRDStr* state, const OSTREL_HEADERROW& row) {
     TwvRowContext& c = twvQueryLoopState(state)->context;
-    c.cubeNumber = row.cube + 1.0;
+    TwvTableWork& w = *twvTableWork(state);
+    w.cubeNumber = row.cube + 1.0;
     const char* name = state->cubeHeader.shortName != nullptr ? state->cubeHeader.shortName : state->stmtTexts.cubeName;
-    const size_t n = name != nullptr ? strnlen(name, sizeof c.cubeName) : 0;
-    std::memset(c.cubeName, ' ', sizeof c.cubeName);
-    if (n > 0) std::memcpy(c.cubeName, name, n);
+    const size_t n = name != nullptr ? strnlen(name, sizeof w.cubeName) : 0;
+    std::memset(w.cubeName, ' ', sizeof w.cubeName);
+    if (n > 0) std::memcpy(w.cubeName, name, n);
     const int32_t h = row.horizon;
     const RgrdHorizons& hz = state->queryResults.horizons;
     if (h < 0) {
@@ -319,7 +314,7 @@ void TwvQueryRefuseNotBuilt(RGRDStr* state) {
     const TwvOutVarSet& o = state->outVars;
     if (missing == nullptr && anyStatsTable(state) && (o.exposureIndex >= 0 || o.adjExposureIndex >= 0))
         missing = "EXPOSURE_STATISTICS";
-    if (missing == nullptr && twvTableOpen(state, TWV_SLOT_SIMDENS) && state->querySession.densityMode == 0)
+    if (missing == nullptr && twvTableOpen(state, TWV_OUT_SIMDENS) && state->querySession.densityMode == 0)
         missing = "SIMDENS_KERNEL";
     if (missing == nullptr && (state->options.modeFlags & OSTREL_MODE_BY_POSITIONS) != 0) missing = "BY_POSITION_CUBE";
     if (missing == nullptr) return;
@@ -329,6 +324,16 @@ void TwvQueryRefuseNotBuilt(RGRDStr* state) {
 
 int32_t TwvQueryLoop(RGRDStr* state, int32_t kind) {
     TwvQueryLoopState& q = *twvQueryLoopState(state);
+    const TwvOutVarSet& o = state->outVars;
+    TwvOutVarBuffer& b = q.outVarBuffer;
+    b.on = o.nameBuffer != nullptr && o.labelBuffer != nullptr ? 1 : 0;
+    b.nameWidth = o.maxNameLength;
+    b.nameField = o.nameBuffer;
+    b.labelWidth = o.maxLabelLength;
+    b.labelField = o.labelBuffer;
+    b.nameLengths = o.outVarLengths;
+    b.names = o.outVarStrings;
+    b.types = o.outVarTypes;
     RgrdClassVars& cv = state->classVars;
     const int32_t classCount = cv.keyNameInfo != nullptr ? cv.keyCount : 0;
     if (kind == TWV_QK_STATISTICS && anyStatsTable(state) && statsTableLaidOut(state) &&
@@ -340,7 +345,7 @@ int32_t TwvQueryLoop(RGRDStr* state, int32_t kind) {
     }
     double* userStats = nullptr;
     const int32_t users = TwvGetNumUserStats(state);
-    if ((twvTableOpen(state, TWV_SLOT_SIMSTAT) || twvTableOpen(state, TWV_SLOT_SIMSTATTRANS)) && users > 0) {
+    if ((twvTableOpen(state, TWV_OUT_SIMSTAT) || twvTableOpen(state, TWV_OUT_SIMSTATTRANS)) && users > 0) {
         userStats = twvPoolArray<double>(state, users);
         if (userStats == nullptr) {
             xpmlog(kGroup, 102, nullptr);

@@ -49,8 +49,6 @@ void TwvSetRowContext(RGRDStr* state, const OSTREL_HEADERROW& row);
 ** sample standard deviation from the sums.
 */
 double TwvInstStd(double sumSquares, double mtm, double instN);
-/* The length of class variable k: 8 for a numeric one. */
-int32_t twvClassLength(const RGRDStr* state, int32_t k);
 
 /* The statistics query over the chain with the overall record first; closes the statistics tables. 0. */
 int32_t TwvSimStatQuery(RGRDStr* state);

@@ -101,8 +101,8 @@ struct Bench {
                              const double*) { ++gRowsWritten; };
         writers.simVal = [](RGRDStr*, const OSTREL_VALUEROW*, const CrossClass*) { ++gRowsWritten; };
         twvQueryLoopState(state.get())->writers = &writers;
-        state->openOutputTables[TWV_SLOT_SIMSTAT] = &marker;
-        state->openOutputTables[TWV_SLOT_SIMVAL] = &marker;
+        state->openOutputTables[TWV_OUT_SIMSTAT] = &marker;
+        state->openOutputTables[TWV_OUT_SIMVAL] = &marker;
         CrossClass* r = TwvInitCrossClass(state.get(), nullptr, nullptr, nullptr);
         r->keyFlags[0] = TWV_SEL_GROUPED;
         twvQueryAppend(state.get(), r);

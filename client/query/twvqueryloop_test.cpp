@@ -144,21 +144,22 @@ TEST_F(QueryLoopTest, TheRowContextOfABaseCaseRowAndOfAHorizonRow) {
     row.horizon = -1;
     TwvSetRowContext(state.get(), row);
     const TwvRowContext& c = state->queryLoop->context;
+    const TwvTableWork& w = *twvTableWork(state.get());
     EXPECT_EQ(c.simTime, 1);
     EXPECT_EQ(c.horizonOffset, 0);
     EXPECT_EQ(c.replications, 0);
     EXPECT_EQ(c.rowDate, 23741);
-    EXPECT_EQ(std::string(c.cubeName, 256), std::string(256, 'c'));
+    EXPECT_EQ(std::string(w.cubeName, 256), std::string(256, 'c'));
     char shortName[] = "BONDS_CUBE";
     state->stmtTexts.cubeName = shortName;
     row.horizon = 1;
     TwvSetRowContext(state.get(), row);
-    EXPECT_EQ(c.cubeNumber, 1);
+    EXPECT_EQ(w.cubeNumber, 1);
     EXPECT_EQ(c.simTime, 2);
     EXPECT_EQ(c.horizonOffset, 60);
     EXPECT_EQ(c.rowDate, 23900);
     EXPECT_EQ(c.replications, 1000);
-    EXPECT_EQ(std::string(c.cubeName, 256), "BONDS_CUBE" + std::string(246, ' '));
+    EXPECT_EQ(std::string(w.cubeName, 256), "BONDS_CUBE" + std::string(246, ' '));
     state->stmtTexts.cubeName = nullptr;
     h = RgrdHorizons{};
 }
@@ -195,14 +196,14 @@ TEST_F(QueryLoopTest, WhatTheLoopCannotAnswerIsRefusedBeforeConnectingNamingIt) 
         const char* refused;          /* null: accepted */
     };
     const Case cases[] = {
-        {"SIMSTAT with its writer", TWV_SLOT_SIMSTAT, 0, false, true, nullptr},
-        {"SIMSTAT without its writer", TWV_SLOT_SIMSTAT, 0, false, false, "SIMSTAT"},
-        {"SIMVAL without its writer", TWV_SLOT_SIMVAL, 0, false, false, "SIMVAL"},
-        {"SENS", TWV_SLOT_SENS, 0, false, true, "SENS"},
-        {"OUTDETAILS", TWV_SLOT_DETAILS, 0, false, true, "OUTDETAILS"},
-        {"OUTCOLINFO", TWV_SLOT_PORTCOLINFO, 0, false, true, "OUTCOLINFO"},
-        {"statistics of EXPOSURE", TWV_SLOT_SUMMARY, 0, true, true, "EXPOSURE_STATISTICS"},
-        {"SIMDENS of a kernel estimate", TWV_SLOT_SIMDENS, 0, false, true, "SIMDENS_KERNEL"},
+        {"SIMSTAT with its writer", TWV_OUT_SIMSTAT, 0, false, true, nullptr},
+        {"SIMSTAT without its writer", TWV_OUT_SIMSTAT, 0, false, false, "SIMSTAT"},
+        {"SIMVAL without its writer", TWV_OUT_SIMVAL, 0, false, false, "SIMVAL"},
+        {"SENS", TWV_OUT_SENS, 0, false, true, "SENS"},
+        {"OUTDETAILS", TWV_OUT_DETAILS, 0, false, true, "OUTDETAILS"},
+        {"OUTCOLINFO", TWV_OUT_PORTCOLINFO, 0, false, true, "OUTCOLINFO"},
+        {"statistics of EXPOSURE", TWV_OUT_SUMMARY, 0, true, true, "EXPOSURE_STATISTICS"},
+        {"SIMDENS of a kernel estimate", TWV_OUT_SIMDENS, 0, false, true, "SIMDENS_KERNEL"},
         {"a cube priced by positions", -1, OSTREL_MODE_BY_POSITIONS, false, true, "BY_POSITION_CUBE"},
         {"nothing asked", -1, 0, false, false, nullptr},
     };

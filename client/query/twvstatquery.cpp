@@ -52,16 +52,19 @@ int32_t TwvSimStatQuery(RGRDStr* state) {
         state->queryChainHead = moved;
         if (tail == moved) state->queryChainTail = before;
     }
+    TwvTableWork& w = *twvTableWork(state);
+    w.skipLeadingTotals = w.skipLeadingSummary = 0;
     sendOptions(state);
     TwvQueryLoop(state, TWV_QK_STATISTICS);
+    w.skipLeadingTotals = w.skipLeadingSummary = 0;
     if (moved != nullptr) {
         state->queryChainHead = head;
         moved->next = before->next;
         before->next = moved;
         state->queryChainTail = tail;
     }
-    for (const int32_t slot : {TWV_SLOT_SIMSTAT, TWV_SLOT_EXPMEAS, TWV_SLOT_SIMSTATTRANS, TWV_SLOT_SUMMARY,
-                               TWV_SLOT_ALGAPS, TWV_SLOT_DVAR})
+    for (const int32_t slot : {TWV_OUT_SIMSTAT, TWV_OUT_EXPMEAS, TWV_OUT_SIMSTATTRANS, TWV_OUT_SUMMARY,
+                               TWV_OUT_ALGAPS, TWV_OUT_DVAR})
         closeIfOpen(state, slot, 1);
     return 0;
 }
@@ -87,10 +90,10 @@ int32_t TwvPreQueryVals(RGRDStr* state) {
     state->queryChainHead = head;
     state->queryChainTail = tail;
     q.valueTable = table;
-    if (mode == 1 && twvTableOpen(state, TWV_SLOT_BASECELL)) {
+    if (mode == 1 && twvTableOpen(state, TWV_OUT_BASECELL)) {
         const TwvQueryWriters* w = twvQueryWriters(state);
-        if (w->sort != nullptr) w->sort(state, TWV_SLOT_BASECELL);
-        closeIfOpen(state, TWV_SLOT_BASECELL, 1);
+        if (w->sort != nullptr) w->sort(state, TWV_OUT_BASECELL);
+        closeIfOpen(state, TWV_OUT_BASECELL, 1);
     }
     twvPoolFree(state, rec->keyFlags);
     return rc;

@@ -42,8 +42,8 @@ TEST_F(StatQueryTest, TheOverallRecordGoesFirstAndTheChainIsAfterwardsInItsForme
         state->queryChainHead = state->queryChainTail = nullptr;
         for (const auto& flags : c.chain) record(flags);
         const std::vector<CrossClass*> before = chain();
-        open(TWV_SLOT_SIMSTAT);
-        open(TWV_SLOT_SUMMARY);
+        open(TWV_OUT_SIMSTAT);
+        open(TWV_OUT_SUMMARY);
         std::string script = readsOptions();
         for (const int32_t k : c.sent) script += readsRecordWith(c.chain[k]) + noRows();
         start(script);
@@ -55,8 +55,8 @@ TEST_F(StatQueryTest, TheOverallRecordGoesFirstAndTheChainIsAfterwardsInItsForme
         /* SIMSTAT, then SUMMARY: the closing order */
         const std::vector<Call> closed = callsOf("CLOSE");
         ASSERT_EQ(closed.size(), 2u);
-        EXPECT_EQ(closed[0].outVar, TWV_SLOT_SIMSTAT);
-        EXPECT_EQ(closed[1].outVar, TWV_SLOT_SUMMARY);
+        EXPECT_EQ(closed[0].outVar, TWV_OUT_SIMSTAT);
+        EXPECT_EQ(closed[1].outVar, TWV_OUT_SUMMARY);
     }
 }
 
@@ -82,7 +82,7 @@ TEST_F(StatQueryTest, APreliminaryQueryRunsOneTemporaryRecordAndLeavesTheChain) 
     for (const Case& c : cases) {
         SCOPED_TRACE(c.mode);
         calls().clear();
-        open(TWV_SLOT_BASECELL);
+        open(TWV_OUT_BASECELL);
         state->querySession.preValsMode = c.mode;
         start(readsOptions() + readsRecordWith(c.flags) + c.answer);
         int32_t rc = -1;
@@ -95,7 +95,7 @@ TEST_F(StatQueryTest, APreliminaryQueryRunsOneTemporaryRecordAndLeavesTheChain) 
         EXPECT_EQ(tables, c.tables);
         if (c.mode == 1) {
             EXPECT_EQ(callsOf("BASECELL")[0].classText, "BOND    EQ  ");
-            EXPECT_EQ(callsOf("CLOSE")[0].outVar, TWV_SLOT_BASECELL);
+            EXPECT_EQ(callsOf("CLOSE")[0].outVar, TWV_OUT_BASECELL);
         }
     }
     state->querySession.preValsMode = 0;

@@ -23,6 +23,8 @@ constexpr int32_t kDeltaNormal = 10;
 constexpr double kTinyExposure = 1.053671212772351e-08;
 constexpr QovStatus kNoMemory = TWV_S_NOSTATE;
 constexpr QovStatus kBadAnswer = TWV_S_FAILED;
+/* Elements 12 and 13 of the statistics output record are not filled from a row: they stay missing. */
+constexpr int32_t kUnfilled[] = {12, 13};
 
 /* Record slots copied straight from a statistic of the row. */
 struct Copy {
@@ -30,20 +32,20 @@ struct Copy {
     int32_t stat;
 };
 constexpr Copy kCopies[] = {
-    {TWV_SR_NINST, ST_NINST},       {TWV_SR_VALUE, ST_VALUE},       {TWV_SR_NUMPRICE, ST_NUMPRICE},
-    {TWV_SR_VAR, ST_VAR},           {TWV_SR_CONTVAR, ST_CONTVAR},   {TWV_SR_MARGVAR, ST_MARGVAR},
-    {TWV_SR_COMPVAR, ST_COMPVAR},   {TWV_SR_VARWO, ST_VARWO},       {TWV_SR_ESWO, ST_ESWO},
-    {TWV_SR_ES, ST_ES},             {TWV_SR_CONTES, ST_CONTES},     {TWV_SR_VAR_L, ST_VAR_L},
-    {TWV_SR_VAR_U, ST_VAR_U},       {TWV_SR_TAILINDEX, ST_TAILINDEX}, {TWV_SR_VAREVT, ST_VAREVT},
-    {TWV_SR_CONDEL, ST_CONDEL},     {TWV_SR_MEAN, ST_MEAN},         {TWV_SR_STD, ST_STD},
-    {TWV_SR_SKEWNESS, ST_SKEWNESS}, {TWV_SR_KURTOSIS, ST_KURTOSIS}, {TWV_SR_MIN, ST_MIN},
-    {TWV_SR_MEDIAN, ST_MEDIAN},     {TWV_SR_MAX, ST_MAX},           {TWV_SR_EXPIRE, ST_EXPIREDATETIME},
-    {TWV_SR_ALERT, ST_ALERTDATETIME}, {TWV_SR_INCVAR, ST_INCVAR},   {TWV_SR_INCES, ST_INCES},
-    {TWV_SR_Q1, ST_Q1},             {TWV_SR_Q3, ST_Q3},             {TWV_SR_CE, ST_CE},
-    {TWV_SR_PFE, ST_PFE},           {TWV_SR_EE, ST_EE},             {TWV_SR_EPE, ST_EPE},
-    {TWV_SR_EEE, ST_EEE},           {TWV_SR_EEPE, ST_EEPE}};
+    {TWV_SE_NINST, ST_NINST},       {TWV_SE_BASEVALUE, ST_VALUE},       {TWV_SE_N, ST_NUMPRICE},
+    {TWV_SE_VAR, ST_VAR},           {TWV_SE_CONTVAR, ST_CONTVAR},   {TWV_SE_MARGVAR, ST_MARGVAR},
+    {TWV_SE_COMPVAR, ST_COMPVAR},   {TWV_SE_VARWO, ST_VARWO},       {TWV_SE_ESWO, ST_ESWO},
+    {TWV_SE_ES, ST_ES},             {TWV_SE_CONTES, ST_CONTES},     {TWV_SE_VAR_L, ST_VAR_L},
+    {TWV_SE_VAR_U, ST_VAR_U},       {TWV_SE_TAILINDEX, ST_TAILINDEX}, {TWV_SE_VAREVT, ST_VAREVT},
+    {TWV_SE_CONDEL, ST_CONDEL},     {TWV_SE_MEAN, ST_MEAN},         {TWV_SE_STD, ST_STD},
+    {TWV_SE_SKEWNESS, ST_SKEWNESS}, {TWV_SE_KURTOSIS, ST_KURTOSIS}, {TWV_SE_MIN, ST_MIN},
+    {TWV_SE_MEDIAN, ST_MEDIAN},     {TWV_SE_MAX, ST_MAX},           {TWV_SE_EXPIRE, ST_EXPIREDATETIME},
+    {TWV_SE_ALERT, ST_ALERTDATETIME}, {TWV_SE_INCVAR, ST_INCVAR},   {TWV_SE_INCES, ST_INCES},
+    {TWV_SE_Q1, ST_Q1},             {TWV_SE_Q3, ST_Q3},             {TWV_SE_CE, ST_CE},
+    {TWV_SE_PFE, ST_PFE},           {TWV_SE_EE, ST_EE},             {TWV_SE_EPE, ST_EPE},
+    {TWV_SE_EEE, ST_EEE},           {TWV_SE_EEPE, ST_EEPE}};
 /* Percentages: the statistic times 100, only when VALUE is a number. */
-constexpr Copy kPercents[] = {{TWV_SR_VARPCT, ST_VARPCT}, {TWV_SR_VARPCT_L, ST_VARPCT_L}, {TWV_SR_VARPCT_U, ST_VARPCT_U}};
+constexpr Copy kPercents[] = {{TWV_SE_VARPCT, ST_VARPCT}, {TWV_SE_VARPCT_L, ST_VARPCT_L}, {TWV_SE_VARPCT_U, ST_VARPCT_U}};
 
 bool isNumber(double v) { return !std::isnan(v); }
 double times100(double v) { return isNumber(v) ? v * 100 : twvQueryMissing(); }
@@ -163,22 +165,22 @@ void fillRecord(RGRDStr* state, const OSTREL_HEADERROW& h, const double* st, dou
     for (const Copy& k : kCopies) s[k.record] = st[k.stat];
     const bool valued = isNumber(st[ST_VALUE]);
     for (const Copy& k : kPercents) s[k.record] = valued ? times100(st[k.stat]) : twvQueryMissing();
-    s[TWV_SR_NMISSING] = h.missingCount;
-    s[TWV_SR_RESULT] = result;
-    s[TWV_SR_ANALYSIS] = 1;
-    s[TWV_SR_PART] = result;
-    s[TWV_SR_BASEDATE] = std::floor(state->options.baseDate);
-    s[TWV_SR_SIMTIME] = c.simTime;
-    s[TWV_SR_HOROFFSET] = c.horizonOffset;
+    s[TWV_SE_NMISSING] = h.missingCount;
+    s[TWV_SE_RESULT] = result;
+    s[TWV_SE_ANALYSIS] = 1;
+    s[TWV_SE_PART] = result;
+    s[TWV_SE_BASEDATE] = std::floor(state->options.baseDate);
+    s[TWV_SE_SIMTIME] = c.simTime;
+    s[TWV_SE_SIMHORIZON] = c.horizonOffset;
     const double dn = state->analysisItem.horizonDate;
-    s[TWV_SR_DATE] = state->cubeHeader.stateGenMethod == kDeltaNormal && isNumber(dn) ? dn : c.rowDate;
-    s[TWV_SR_NREP] = c.replications;
-    s[TWV_SR_MISS12] = s[TWV_SR_MISS13] = twvQueryMissing();
-    s[TWV_SR_MTM] = e;
-    s[TWV_SR_EXPOSURE] = d;
-    s[TWV_SR_ALPHA] = state->querySession.alpha;
-    s[TWV_SR_OUTVAR] = h.outVar;
-    s[TWV_SR_BUCKETDATE] = q.bucketDate;
+    s[TWV_SE_DATE] = state->cubeHeader.stateGenMethod == kDeltaNormal && isNumber(dn) ? dn : c.rowDate;
+    s[TWV_SE_NREP] = c.replications;
+    for (const int32_t k : kUnfilled) s[k] = twvQueryMissing();
+    s[TWV_SE_MTM] = e;
+    s[TWV_SE_EXPOSURE] = d;
+    s[TWV_SE_ALPHA] = state->querySession.alpha;
+    s[TWV_SE_OUTVAR] = h.outVar;
+    s[TWV_SE_BUCKETDATE] = q.bucketDate;
 }
 
 /* A complete cell: one statistics output record per reported row, to the statistics writers. */
@@ -222,9 +224,9 @@ void processCell(StatRead& r, double* userStats) {
         setupOutVarsBuffer(state, &q.outVarBuffer, &h, TWV_QK_STATISTICS, k + 1, n);
         fillRecord(state, h, r.stats(row), (q.context.simTime - 1) * y + written, e, d);
         const double* cv = state->classVars.valueArray;
-        if (twvTableOpen(state, TWV_SLOT_SIMSTAT) && w->simStat != nullptr) w->simStat(state, &h, flags, cv, q.stats, userStats);
-        if (twvTableOpen(state, TWV_SLOT_EXPMEAS) && w->expMeas != nullptr) w->expMeas(state, &h, flags, r.rec, cv, q.stats);
-        if (twvTableOpen(state, TWV_SLOT_SIMSTATTRANS) && w->simStatTrans != nullptr)
+        if (twvTableOpen(state, TWV_OUT_SIMSTAT) && w->simStat != nullptr) w->simStat(state, &h, flags, cv, q.stats, userStats);
+        if (twvTableOpen(state, TWV_OUT_EXPMEAS) && w->expMeas != nullptr) w->expMeas(state, &h, flags, r.rec, cv, q.stats);
+        if (twvTableOpen(state, TWV_OUT_SIMSTATTRANS) && w->simStatTrans != nullptr)
             w->simStatTrans(state, &h, flags, cv, q.stats, 1);
     }
 }
@@ -349,9 +351,9 @@ int32_t QueryLoopStat(RGRDStr* state, CrossClass* rec, int32_t rows, double* use
     if (r.cell == nullptr || r.cellFlags == nullptr || r.block == nullptr || r.blockFlags == nullptr)
         return static_cast<int32_t>(kNoMemory);
     TwvChannelWriter{state->gridChannel}.i32(r.nk);
-    const bool statsTables = twvTableOpen(state, TWV_SLOT_SIMSTAT) || twvTableOpen(state, TWV_SLOT_EXPMEAS) ||
-                             twvTableOpen(state, TWV_SLOT_SIMSTATTRANS);
-    const bool summaryTables = twvTableOpen(state, TWV_SLOT_SUMMARY) || twvTableOpen(state, TWV_SLOT_ALGAPS);
+    const bool statsTables = twvTableOpen(state, TWV_OUT_SIMSTAT) || twvTableOpen(state, TWV_OUT_EXPMEAS) ||
+                             twvTableOpen(state, TWV_OUT_SIMSTATTRANS);
+    const bool summaryTables = twvTableOpen(state, TWV_OUT_SUMMARY) || twvTableOpen(state, TWV_OUT_ALGAPS);
     const TwvQueryWriters* w = twvQueryWriters(state);
     std::memset(q.summary, 0, sizeof q.summary);
     for (int32_t i = 0; i < rows; ++i) {
@@ -375,7 +377,7 @@ int32_t QueryLoopStat(RGRDStr* state, CrossClass* rec, int32_t rows, double* use
         const bool keySetDone = (i + 1) % r.nk == 0;
         if (statsTables && cellDone) {
             processCell(r, userStats);
-            if (keySetDone && twvTableOpen(state, TWV_SLOT_SIMSTATTRANS) && w->simStatTrans != nullptr)
+            if (keySetDone && twvTableOpen(state, TWV_OUT_SIMSTATTRANS) && w->simStatTrans != nullptr)
                 w->simStatTrans(state, &h, flags, state->classVars.valueArray, q.stats, 2);
         }
         if (summaryTables) {

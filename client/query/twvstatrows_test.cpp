@@ -24,7 +24,7 @@ protected:
         h.count = 2;
         h.dates = horizonDates.data();
         h.values = horizonNumbers.data();
-        open(TWV_SLOT_SIMSTAT);
+        open(TWV_OUT_SIMSTAT);
     }
 
     /* A row of output variable v at horizon h whose statistics are base + slot. */
@@ -67,7 +67,7 @@ bool sameBits(const std::vector<double>& a, const std::vector<double>& b) {
 
 TEST_F(StatRowsTest, AKeySetOfThreeVariablesOverTwoHorizonsIsOneBlockOfSixAndFillsTheRecordSlotBySlot) {
     outVars({{"VALUE", kValueType}, {"PL", kPlType}, {"COLLATERALVALUE", kCollateralType}});
-    open(TWV_SLOT_SUMMARY);
+    open(TWV_OUT_SUMMARY);
     record({-1});
     const std::vector<StatRow> rows = {row(0, 0, 200), row(1, 0, 100), row(2, 0, 400),
                                        row(0, 1, 200), row(1, 1, 100), row(2, 1, 400)};
@@ -109,10 +109,10 @@ TEST_F(StatRowsTest, PercentagesAreMissingWhenValueIsMissingAndTheResultNumbersR
     const std::vector<Call> ss = callsOf("SIMSTAT");
     ASSERT_EQ(ss.size(), 8u);
     for (int32_t k = 0; k < 4; ++k) {
-        EXPECT_EQ(ss[k].record[TWV_SR_RESULT], k + 1);
-        EXPECT_EQ(ss[4 + k].record[TWV_SR_RESULT], 5 + k);
-        EXPECT_EQ(ss[k].record[TWV_SR_VARPCT], 12700);
-        for (const int32_t slot : {TWV_SR_VARPCT, TWV_SR_VARPCT_L, TWV_SR_VARPCT_U})
+        EXPECT_EQ(ss[k].record[TWV_SE_RESULT], k + 1);
+        EXPECT_EQ(ss[4 + k].record[TWV_SE_RESULT], 5 + k);
+        EXPECT_EQ(ss[k].record[TWV_SE_VARPCT], 12700);
+        for (const int32_t slot : {TWV_SE_VARPCT, TWV_SE_VARPCT_L, TWV_SE_VARPCT_U})
             EXPECT_TRUE(std::isnan(ss[4 + k].record[slot])) << slot;
     }
 }
@@ -121,7 +121,7 @@ TEST_F(StatRowsTest, ACellOfExposureAVarVariableAndCollateralReportsOnlyTheVarVa
     /* EXPOSURE not priced, no _ADJEXPOSURE_: the summary takes Exposure from EXPOSURE's row */
     outVars({{"EXPOSURE", kExposureType & ~0x8000u}, {"PL", kPlType}, {"COLLATERALVALUE", kCollateralType}});
     state->gridClient.items.cube.horizonCount = 1;
-    open(TWV_SLOT_SUMMARY);
+    open(TWV_OUT_SUMMARY);
     record({-1});
     StatRow e = row(0, 0, 100);
     e.h.baseValue = 1e-9;   /* an exposure this small gives no XaR percentages */
@@ -132,7 +132,7 @@ TEST_F(StatRowsTest, ACellOfExposureAVarVariableAndCollateralReportsOnlyTheVarVa
     const std::vector<Call> ss = callsOf("SIMSTAT");
     ASSERT_EQ(ss.size(), 1u);
     EXPECT_EQ(ss[0].outVar, 1);
-    EXPECT_EQ(ss[0].record[TWV_SR_EXPOSURE], 1e-9);
+    EXPECT_EQ(ss[0].record[TWV_SE_EXPOSURE], 1e-9);
     const std::vector<Call> sum = callsOf("SUMMARY");
     ASSERT_EQ(sum.size(), 1u);
     EXPECT_EQ(sum[0].record[TWV_SUM_EXPOSURE], 1e-9);
@@ -167,7 +167,7 @@ TEST(InstStd, FollowsItsFormula) {
 TEST_F(StatRowsTest, ATypeThreeRowWithEveryInstrumentMissingHasNoMean) {
     outVars({{"VALUE", kValueType}, {"PL", kPlType}});
     state->gridClient.items.cube.horizonCount = 1;
-    open(TWV_SLOT_SUMMARY);
+    open(TWV_OUT_SUMMARY);
     record({-1});
     StatRow v = row(0, 0, 100);
     v.h.missingCount = 5;

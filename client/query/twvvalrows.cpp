@@ -91,7 +91,7 @@ void writeValues(RGRDStr* state, const CrossClass* rec, int32_t* unterminated) {
             if (w->instVals != nullptr) w->instVals(state, &q.valueRow, rec);
             break;
         case TWV_VALUES_SCENDATA:
-            if (twvTableOpen(state, TWV_SLOT_SCENDATA) && w->scen != nullptr)
+            if (twvTableOpen(state, TWV_OUT_SCENDATA) && w->scen != nullptr)
                 w->scen(state, &q.valueRow, q.translateComputed, unterminated);
             break;
         default:
@@ -192,8 +192,8 @@ int32_t QueryLoopValue(RGRDStr* state, CrossClass* rec, int32_t rows, double*) {
         if (q.cubeIndicators == nullptr) return kNoMemory;
     }
     if (!valueBuffers(state, m, static_cast<int32_t>(v)) || !keySetFlags(state)) return kNoMemory;
-    const bool writes = twvTableOpen(state, TWV_SLOT_BASECELL) || twvTableOpen(state, TWV_SLOT_SIMVAL) ||
-                        twvTableOpen(state, TWV_SLOT_INSTVALS) || twvTableOpen(state, TWV_SLOT_SCENDATA);
+    const bool writes = twvTableOpen(state, TWV_OUT_BASECELL) || twvTableOpen(state, TWV_OUT_SIMVAL) ||
+                        twvTableOpen(state, TWV_OUT_INSTVALS) || twvTableOpen(state, TWV_OUT_SCENDATA);
     uint8_t* keys = nullptr;
     int32_t unterminated = 0;
     int32_t inSet = 0;
@@ -311,7 +311,7 @@ int32_t QueryLoopDensity(RGRDStr* state, CrossClass* rec, int32_t rows, double*)
         setupOutVarsBuffer(state, &q.outVarBuffer, &d.row.header, TWV_QK_DENSITY, i + 1, rows);
         const int32_t v = row.header.outVar;
         if ((state->outVars.outVarTypes[v] & 0xFFu) != 3 && priced(state, v) && !mitigationRow(state, v) &&
-            twvTableOpen(state, TWV_SLOT_SIMDENS) && row.pointCount > 0) {
+            twvTableOpen(state, TWV_OUT_SIMDENS) && row.pointCount > 0) {
             ++q.densityResult;
             double point[TWV_DENSITY_SLOTS];
             for (int32_t j = 0; j < row.pointCount; ++j) {
@@ -409,7 +409,7 @@ int32_t QueryLoopRfim(RGRDStr* state, CrossClass* rec, int32_t rows, double*) {
             TwvSetRowContext(state, row.header);
             ++result;
             setupOutVarsBuffer(state, &q.outVarBuffer, &row.header, TWV_QK_RFIM, j + 1, rows);
-            if (twvTableOpen(state, TWV_SLOT_SIMRFIM)) {
+            if (twvTableOpen(state, TWV_OUT_SIMRFIM)) {
                 stats.simTime = q.context.simTime;
                 stats.resultNumber = result;
                 if (w->simRfim != nullptr) w->simRfim(state, &cur, rec, state->classVars.valueArray, &stats);

@@ -44,7 +44,7 @@ TEST_F(ValRowsTest, KeySetsOfFourRowsGiveTheirKeysOnceAndOneWriteEverySetOfOutpu
     /* M = 2 output variables over Q = 2 horizons: K = 4 rows a key set, N = 8 */
     outVars({{"PL", kPlType}, {"VALUE", kValueType}});
     state->gridClient.items.cube.horizonCount = 2;
-    open(TWV_SLOT_SIMVAL);
+    open(TWV_OUT_SIMVAL);
     record({-1});
     std::string rows;
     for (int32_t i = 0; i < 8; ++i) {
@@ -93,7 +93,7 @@ protected:
     void SetUp() override {
         ValRowsTest::SetUp();
         outVars({{"VALUE", kValueType}, {"PL", kPlType}});
-        open(TWV_SLOT_SIMDENS);
+        open(TWV_OUT_SIMDENS);
     }
     static OSTREL_DENSITYROW densityRow(int32_t v, int32_t points, double base, double scale) {
         OSTREL_DENSITYROW r{};
@@ -192,7 +192,7 @@ TEST_F(RfimRowsTest, TheQueryArraysComeOnceAfterTheFirstRowAndExposureIsWrittenO
         calls().clear();
         if (c.adjusted) outVars({{"EXPOSURE", kExposureType}, {"PL", kPlType}, {"_ADJEXPOSURE_", kAdjExposureType}});
         else outVars({{"EXPOSURE", kExposureType}, {"PL", kPlType}});
-        open(TWV_SLOT_SIMRFIM);
+        open(TWV_OUT_SIMRFIM);
         state->queryChainHead = state->queryChainTail = nullptr;
         record({-1});
         /* one row per horizon (A = 1), two risk factors: 8 doubles, 2 counts, 2 indexes after the first row */
