@@ -50,7 +50,7 @@ inline const TwvQueryWriters kRecording = {
     /* simStat */
     [](RGRDStr* s, const OSTREL_HEADERROW* row, const int32_t* levels, const double*, const double* stats,
        const double*) {
-        calls().push_back({"SIMSTAT", row->outVar, 0, std::vector<double>(stats, stats + TWV_STATS_RECORD_SLOTS),
+        calls().push_back({"SIMSTAT", row->outVar, 0, std::vector<double>(stats, stats + TWV_STAT_ROW),
                            levelsOf(s, levels), classTextOf(s), {}});
     },
     /* simStatTrans */
