@@ -144,6 +144,7 @@ protected:
     std::vector<char*> nameRefs;
     std::vector<int32_t> lengths;
     std::vector<uint32_t> types;
+    std::vector<char> nameBuffer, labelBuffer;
     std::vector<NameInfo> keys;
     std::vector<TwvCrossClassVar> crossVars;
     std::vector<TwvCrossClassVar*> crossRefs;
@@ -194,6 +195,13 @@ protected:
             types.push_back(vars[i].type);
         }
         TwvOutVarSet& o = state->outVars;
+        o.maxNameLength = 0;
+        for (const int32_t n : lengths) o.maxNameLength = n > o.maxNameLength ? n : o.maxNameLength;
+        o.maxLabelLength = 40;
+        nameBuffer.assign(static_cast<size_t>(o.maxNameLength), ' ');
+        labelBuffer.assign(static_cast<size_t>(o.maxLabelLength), ' ');
+        o.nameBuffer = nameBuffer.data();
+        o.labelBuffer = labelBuffer.data();
         o.outVarCount = static_cast<int32_t>(vars.size());
         o.outVarStrings = nameRefs.data();
         o.outVarLengths = lengths.data();

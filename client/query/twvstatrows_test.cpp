@@ -6,6 +6,7 @@
 #include <cmath>
 
 #include "client/query/qlooptest.h"
+#include "client/tables/tabletest.h"
 
 namespace {
 
@@ -89,6 +90,30 @@ TEST_F(StatRowsTest, AKeySetOfThreeVariablesOverTwoHorizonsIsOneBlockOfSixAndFil
     const std::vector<double> want = {5, 2, 3, 100, sd, 10, 90, 300, 0, m, m, 104, 12700, 119, 120, 12800, 12900,
                                       0, m, 0, 0, m, m};
     EXPECT_TRUE(sameBits(sum[0].record, want));
+}
+
+TEST_F(StatRowsTest, TheStatisticsRowsReachTheSimstatTableThroughItsWriter) {
+    outVars({{"VALUE", kValueType}, {"PL", kPlType}, {"COLLATERALVALUE", kCollateralType}});
+    state->queryLoop->writers = nullptr;
+    state->openOutputTables[TWV_OUT_SIMSTAT] = openWorkOutput("loopss");
+    ASSERT_NE(state->openOutputTables[TWV_OUT_SIMSTAT], nullptr);
+    record({-1});
+    const std::vector<StatRow> rows = {row(0, 0, 200), row(1, 0, 100), row(2, 0, 400),
+                                       row(0, 1, 200), row(1, 1, 100), row(2, 1, 400)};
+    start(readsRecord() + rowsFollow(6) + "read i32 6\n" + keySet("BOND    ", rows) + journal());
+    EXPECT_EQ(step([&] { EXPECT_EQ(TwvQueryLoop(state.get(), TWV_QK_STATISTICS), 0); }), 0);
+    expectPlayed(finish());
+    TwvCloseDataset(state.get(), TWV_OUT_SIMSTAT, 1, 1);
+    const TableDump d = dumpWork("loopss");
+    ASSERT_EQ(d.rows.size(), 2u);
+    for (size_t r = 0; r < 2; ++r) {
+        EXPECT_EQ(d.number(r, "ResultNumber"), r == 0 ? 1 : 3);
+        EXPECT_EQ(d.number(r, "VaR"), 104);
+        EXPECT_EQ(d.number(r, "ES"), 113);
+        EXPECT_EQ(d.number(r, "Mean"), 107);
+        EXPECT_EQ(d.number(r, "Std"), 112);
+        EXPECT_EQ(d.number(r, "Alpha"), 0.05);
+    }
 }
 
 TEST_F(StatRowsTest, PercentagesAreMissingWhenValueIsMissingAndTheResultNumbersRunOverTheCell) {
