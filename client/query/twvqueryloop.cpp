@@ -249,6 +249,27 @@ bool twvTableOpen(RGRDStr* state, int32_t slot) {
     return h != nullptr && *h != nullptr;
 }
 
+QovStatus TwvReadStressExtras(RGRDStr* state) {
+    TwvQueryLoopState& q = *twvQueryLoopState(state);
+    QovGridChannel* ch = state->gridChannel;
+    int32_t s = 0;
+    if (const QovStatus st = ch->read(ch, &s, 4, intmap); st != QOV_OK) return st;
+    if (s < 0) return TWV_S_FAILED;
+    if (const QovStatus st = ch->read(ch, q.cubeIndicators, 4, intmap); st != QOV_OK) return st;
+    if (s == 0) return QOV_OK;
+    if (s > q.scenCapacity) {
+        for (int32_t*& a : q.scenIndexes) {
+            twvPoolFree(state, a);
+            a = twvPoolArray<int32_t>(state, s);
+            if (a == nullptr) return TWV_S_NOSTATE;
+        }
+        q.scenCapacity = s;
+    }
+    for (int32_t* a : q.scenIndexes)
+        if (const QovStatus st = ch->read(ch, a, 4 * static_cast<int64_t>(s), intmap); st != QOV_OK) return st;
+    return QOV_OK;
+}
+
 void TwvFillClassColumns(RGRDStr* state, const CrossClass* rec, const uint8_t* keys) {
     const RgrdClassVars& cv = state->classVars;
     const int32_t n = cv.keyNameInfo != nullptr ? cv.keyCount : 0;

@@ -39,6 +39,12 @@ int32_t QueryLoopValue(RGRDStr* state, CrossClass* rec, int32_t rows, double* us
 int32_t QueryLoopDensity(RGRDStr* state, CrossClass* rec, int32_t rows, double* userStats);
 int32_t QueryLoopRfim(RGRDStr* state, CrossClass* rec, int32_t rows, double* userStats);
 
+/*
+** The STRESS extras of a key set: int32 S, one int32 per logical cube, and
+** when S > 0 the two scenario index arrays of S entries (grown as needed).
+** 0; 0x803FC009 for a negative S, 0x803FC002 without memory, else the read's status.
+*/
+QovStatus TwvReadStressExtras(RGRDStr* state);
 /* The class-variable columns of a row from its key-set key buffer (null: none). */
 void TwvFillClassColumns(RGRDStr* state, const CrossClass* rec, const uint8_t* keys);
 /* The row context (cube, horizon, date, simulation time, replications) of a row. */

@@ -114,24 +114,8 @@ QovStatus readKeySetStart(StatRead& r) {
             return st;
         std::memcpy(iv->values[1], iv->values[0], 8 * static_cast<size_t>(a));
     }
-    if (state->taskKind == TWV_TASK_STRESS) {
-        int32_t s = 0;
-        if (const QovStatus st = read(state, &s, 4, intmap); st != QOV_OK) return st;
-        if (s < 0) return kBadAnswer;
-        if (const QovStatus st = read(state, q.cubeIndicators, 4, intmap); st != QOV_OK) return st;
-        if (s > 0) {
-            if (s > q.scenCapacity) {
-                for (int32_t*& a : q.scenIndexes) {
-                    twvPoolFree(state, a);
-                    a = twvPoolArray<int32_t>(state, s);
-                    if (a == nullptr) return kNoMemory;
-                }
-                q.scenCapacity = s;
-            }
-            for (int32_t* a : q.scenIndexes)
-                if (const QovStatus st = read(state, a, 4 * static_cast<int64_t>(s), intmap); st != QOV_OK) return st;
-        }
-    }
+    if (state->taskKind == TWV_TASK_STRESS)
+        if (const QovStatus st = TwvReadStressExtras(state); st != QOV_OK) return st;
     QovStatus st = QOV_OK;
     void* keys = TwvReceiveHeaderKeys(state, r.rec, r.keys, &st);
     if (st != QOV_OK) return st;

@@ -43,6 +43,11 @@ protected:
         return r;
     }
 
+    /* VALUE, PL and COLLATERALVALUE over two horizons, PL's statistics 100 + slot. */
+    static std::vector<StatRow> twoHorizons() {
+        return {row(0, 0, 200), row(1, 0, 100), row(2, 0, 400), row(0, 1, 200), row(1, 1, 100), row(2, 1, 400)};
+    }
+
     /* One key set: its key part, the rows, their key-set flags (all -1). */
     std::string keySet(const std::string& key, const std::vector<StatRow>& rows) const {
         std::string s = keyPart(key);
@@ -70,9 +75,7 @@ TEST_F(StatRowsTest, AKeySetOfThreeVariablesOverTwoHorizonsIsOneBlockOfSixAndFil
     outVars({{"VALUE", kValueType}, {"PL", kPlType}, {"COLLATERALVALUE", kCollateralType}});
     open(TWV_OUT_SUMMARY);
     record({-1});
-    const std::vector<StatRow> rows = {row(0, 0, 200), row(1, 0, 100), row(2, 0, 400),
-                                       row(0, 1, 200), row(1, 1, 100), row(2, 1, 400)};
-    start(readsRecord() + rowsFollow(6) + "read i32 6\n" + keySet("BOND    ", rows) + journal());
+    start(readsRecord() + rowsFollow(6) + "read i32 6\n" + keySet("BOND    ", twoHorizons()) + journal());
     EXPECT_EQ(step([&] { EXPECT_EQ(TwvQueryLoop(state.get(), TWV_QK_STATISTICS), 0); }), 0);
     expectPlayed(finish());
     /* VALUE is type 3 (left out without the mode bit), COLLATERALVALUE never reported: one PL record per cell */
@@ -98,9 +101,7 @@ TEST_F(StatRowsTest, TheStatisticsRowsReachTheSimstatTableThroughItsWriter) {
     state->openOutputTables[TWV_OUT_SIMSTAT] = openWorkOutput("loopss");
     ASSERT_NE(state->openOutputTables[TWV_OUT_SIMSTAT], nullptr);
     record({-1});
-    const std::vector<StatRow> rows = {row(0, 0, 200), row(1, 0, 100), row(2, 0, 400),
-                                       row(0, 1, 200), row(1, 1, 100), row(2, 1, 400)};
-    start(readsRecord() + rowsFollow(6) + "read i32 6\n" + keySet("BOND    ", rows) + journal());
+    start(readsRecord() + rowsFollow(6) + "read i32 6\n" + keySet("BOND    ", twoHorizons()) + journal());
     EXPECT_EQ(step([&] { EXPECT_EQ(TwvQueryLoop(state.get(), TWV_QK_STATISTICS), 0); }), 0);
     expectPlayed(finish());
     TwvCloseDataset(state.get(), TWV_OUT_SIMSTAT, 1, 1);

@@ -58,27 +58,6 @@ bool mitigationRow(const RGRDStr* state, int32_t v) {
 bool priced(const RGRDStr* state, int32_t v) { return (state->outVars.outVarTypes[v] & kPriced) != 0; }
 bool validOutVar(const RGRDStr* state, int32_t v) { return v >= 0 && v < state->outVars.outVarCount; }
 
-/* The STRESS extras of a key set: S, one int32 per logical cube, two arrays of S. */
-int32_t readStressExtras(RGRDStr* state) {
-    TwvQueryLoopState& q = *state->queryLoop;
-    int32_t s = 0;
-    if (!read(state, &s, 4, intmap)) return kFailed;
-    if (s < 0) return kBadAnswer;
-    if (!read(state, q.cubeIndicators, 4, intmap)) return kFailed;
-    if (s == 0) return 0;
-    if (s > q.scenCapacity) {
-        for (int32_t*& a : q.scenIndexes) {
-            twvPoolFree(state, a);
-            a = twvPoolArray<int32_t>(state, s);
-            if (a == nullptr) return kNoMemory;
-        }
-        q.scenCapacity = s;
-    }
-    for (int32_t* a : q.scenIndexes)
-        if (!read(state, a, 4 * static_cast<int64_t>(s), intmap)) return kFailed;
-    return 0;
-}
-
 /* The value writer of the value-table choice, after a complete set of M rows. */
 void writeValues(RGRDStr* state, const CrossClass* rec, int32_t* unterminated) {
     TwvQueryLoopState& q = *state->queryLoop;
@@ -210,7 +189,10 @@ int32_t QueryLoopValue(RGRDStr* state, CrossClass* rec, int32_t rows, double*) {
             }
             if ((rc = readKeys(state, rec, &keys)) != 0) break;
             if (stress) {
-                if ((rc = readStressExtras(state)) != 0) break;
+                if (const QovStatus st = TwvReadStressExtras(state); st != QOV_OK) {
+                    rc = st == TWV_S_FAILED || st == TWV_S_NOSTATE ? static_cast<int32_t>(st) : kFailed;
+                    break;
+                }
                 if (computed) {
                     if (!read(state, c.block, c.blockBytes, c.typeMap)) {
                         rc = kFailed;
