@@ -102,6 +102,29 @@ TEST_F(CompColsTest, RollUpsComeFirstAndCharacterColumnsTakeTheirWidthRoundedUpT
     EXPECT_EQ(it.computedInfo, first);
 }
 
+TEST_F(CompColsTest, TheRunsOwnColumnsFollowTheProjectsAndContinueTheRunningOffset) {
+    env.add("C1", 15, 0, 0);
+    env.add("R1", 20, 10, 0);
+    NameInfo own[3] = {};
+    const char* names[] = {"X1", "X2", "X3"};
+    for (int32_t i = 0; i < 3; ++i) {
+        std::memcpy(own[i].name, names[i], 2);
+        own[i].kind = i == 1 ? TWV_NAMEINFO_CHAR : TWV_NAMEINFO_NUMERIC;
+        own[i].attr[0] = i == 1 ? 5 : 8;
+    }
+    TwvComputedLayout& c = twvQueryLoopState(state.get())->computed;
+    c.ownInfo = own;
+    c.ownCount = 3;
+    EXPECT_EQ(step([&] { PrepareComputedColumns(state.get()); }), 0);
+    EXPECT_EQ(columns(), (std::vector<std::string>{"R1", "C1", "X1", "X2", "X3"}));
+    EXPECT_EQ(std::vector<int32_t>(c.received, c.received + 5), (std::vector<int32_t>{0, 16, 24, 32, 40}));
+    EXPECT_EQ(state->gridClient.items.computedBytes[3], 0);
+    EXPECT_EQ(c.typeMap[3], 0x06000008u);
+    EXPECT_EQ(c.blockBytes, 48);
+    c.ownInfo = nullptr;
+    c.ownCount = 0;
+}
+
 TEST_F(CompColsTest, WithThreeScenariosAPerScenarioColumnTakesThreeValuesAndScenarioTwoComesFromPlusSixteen) {
     env.add("C1", 15, 0, 0);
     env.add("P1", 15, 0, 0x08);
