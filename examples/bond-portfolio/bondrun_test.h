@@ -1,0 +1,139 @@
+/*
+** Test support for the runs of the bond portfolio example through quvirel:
+** a copy of the example run with given environment settings, the example's
+** bonds and states with the value the discounting written directly gives,
+** one Captain's PRICES slice read into prices per bond and state, and the
+** settings of a run on three test hosts. The priced cube's tests and the
+** query sums' end-to-end tests call it; QUVIREL_PROGRAM and
+** TAVREL_SOURCE_DIR come from the including test target.
+*/
+#pragma once
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "bond-portfolio/bondvalue_test.h"
+#include "testgrid/netns.h"
+
+namespace bondrun {
+
+namespace fs = std::filesystem;
+
+inline constexpr int32_t kThreads = 4;    /* the program's PERFORMANCE NTHREADS= */
+inline constexpr int32_t kOutputs = 2;    /* values of a position per state in the slice */
+
+inline std::string slurp(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream all;
+    all << in.rdbuf();
+    return all.str();
+}
+
+/* The file of dir whose name starts with prefix and ends with suffix, or an empty path. */
+inline fs::path fileEndingWith(const fs::path& dir, const std::string& suffix, const std::string& prefix = "") {
+    for (const auto& e : fs::directory_iterator(dir)) {
+        const std::string n = e.path().filename().string();
+        if (n.size() > suffix.size() + prefix.size() && n.compare(0, prefix.size(), prefix) == 0 &&
+            n.compare(n.size() - suffix.size(), suffix.size(), suffix) == 0)
+            return e.path();
+    }
+    return {};
+}
+
+/* The example's bonds and states, and the value the discounting written directly gives. */
+struct Example {
+    fs::path dir = fs::path(TAVREL_SOURCE_DIR) / "examples" / "bond-portfolio";
+    std::vector<bondex::Bond> bonds = bondex::bonds(bondex::rows((dir / "data" / "positions.csv").string()));
+    std::vector<std::vector<std::string>> states = bondex::rows((dir / "data" / "states.csv").string());
+    size_t first = static_cast<size_t>(std::find(states[0].begin(), states[0].end(), "EUR_Z3M") - states[0].begin());
+    /* row 1 of the states is the base case, the others the scenario states in order */
+    int32_t scenarioStates() const { return static_cast<int32_t>(states.size()) - 2; }
+    double want(size_t bond, int32_t row) const {
+        double z[30];
+        for (int k = 0; k < 30; ++k) z[k] = std::stod(states[static_cast<size_t>(row)][first + static_cast<size_t>(k)]);
+        const bondex::Bond& b = bonds[bond];
+        return bondex::value(b, z + 10 * bondex::currencyIndex(b.currency));
+    }
+};
+
+/*
+** One Captain's PRICES slice: N, N, two byte maps of N bytes padded to 8,
+** then each thread's N rows of its values; the thread's states, then the
+** base-case slot (the last thread's row has one slot more). Gives every
+** price of scenario state k (0-based over the whole run) of bond n in
+** prices[n][k], the states of this Captain starting at firstState, and
+** checks the base-case slots against base (0 where no base case is kept);
+** bases, when given, gets the base-case values of each bond.
+*/
+inline void readSlice(const std::string& slice, const Example& ex, int32_t firstState, int32_t states, bool baseHere,
+               std::vector<std::vector<std::vector<double>>>* prices, std::vector<std::vector<double>>* bases = nullptr) {
+    const int32_t N = static_cast<int32_t>(ex.bonds.size());
+    ASSERT_EQ(states % kThreads, 0);
+    const int32_t perThread = states / kThreads;
+    int32_t head[2] = {0, 0};
+    ASSERT_GE(slice.size(), 8u);
+    std::memcpy(head, slice.data(), 8);
+    ASSERT_EQ(head[0], N);
+    ASSERT_EQ(head[1], N);
+    const size_t maps = 2 * ((static_cast<size_t>(N) + 7) / 8 * 8);
+    const int64_t L = int64_t{perThread + 1} * kOutputs;
+    const int64_t lastL = L + kOutputs;
+    ASSERT_EQ(slice.size(), 8 + maps + 8 * static_cast<size_t>(N) * static_cast<size_t>((kThreads - 1) * L + lastL));
+    const char* values = slice.data() + 8 + maps;
+    int64_t at = 0;
+    for (int32_t t = 0; t < kThreads; ++t) {
+        const int64_t rowLength = t + 1 < kThreads ? L : lastL;
+        for (int32_t n = 0; n < N; ++n, at += rowLength) {
+            std::vector<double> row(static_cast<size_t>(rowLength));
+            std::memcpy(row.data(), values + 8 * at, 8 * row.size());
+            for (int32_t k = 0; k < perThread; ++k)
+                for (int32_t v = 0; v < kOutputs; ++v)
+                    (*prices)[static_cast<size_t>(n)][static_cast<size_t>(firstState + t * perThread + k)]
+                        .push_back(row[static_cast<size_t>(k * kOutputs + v)]);
+            const double base = t + 1 < kThreads || !baseHere ? 0.0 : ex.want(static_cast<size_t>(n), 1);
+            for (int32_t v = 0; v < kOutputs; ++v) {
+                const double got = row[static_cast<size_t>(perThread * kOutputs + v)];
+                if (bases != nullptr && t + 1 == kThreads) (*bases)[static_cast<size_t>(n)].push_back(got);
+                EXPECT_LE(std::fabs(got - base), 1e-10 * std::max(1.0, base)) << "thread " << t << " bond " << n;
+            }
+        }
+    }
+}
+
+/* Run the example's program in a copy of it at work with the environment settings env; the exit status. */
+inline int runExample(const fs::path& work, const std::string& env) {
+    fs::remove_all(work);
+    fs::copy(Example{}.dir, work, fs::copy_options::recursive);
+    const std::string command = "cd '" + work.string() + "' && " + env + " timeout 300 '" + QUVIREL_PROGRAM +
+                                "' --log run.log bond-portfolio.qv > run.out 2>&1";
+    return std::system(command.c_str());
+}
+
+using Prices = std::vector<std::vector<std::vector<double>>>;   /* [bond][state] -> its values */
+
+/*
+** The settings of a run on the three test hosts of net: the hosts, mpiexec's
+** directory in the path, the agent's settings, and root's consent.
+*/
+inline std::string threeHostEnv(const qovgt::TestHosts& net, const std::string& mpiexec, const char* agent) {
+    std::string env = "GRIDINSTALLLOC=/opt/grid GRIDHOST='" + net.address(0) + " " + net.address(1) + " " +
+                      net.address(2) + "' PATH='" + fs::path(mpiexec).parent_path().string() + ":'\"$PATH\"";
+    for (const std::string& e : net.env(agent)) {
+        const size_t eq = e.find('=');
+        env += " " + e.substr(0, eq + 1) + "'" + e.substr(eq + 1) + "'";
+    }
+    if (geteuid() == 0) env += " OMPI_ALLOW_RUN_AS_ROOT=1 OMPI_ALLOW_RUN_AS_ROOT_CONFIRM=1";
+    return env;
+}
+
+}  // namespace bondrun
