@@ -132,6 +132,14 @@ void addBaseValue(BaseCell* c, double b) {
     }
 }
 
+/* d += s over n values, a missing d kept and a missing s taken (one pass the compiler can vectorise). */
+void addKeepingMissing(double* __restrict d, const double* __restrict s, int64_t n) {
+    for (int64_t i = 0; i < n; ++i) {
+        const double x = d[i], y = s[i];
+        d[i] = missing(x) ? x : missing(y) ? y : x + y;
+    }
+}
+
 /* The missing value whose sixth byte is 0xE9 stands for "take the central difference". */
 bool computeMarker(double x) {
     uint8_t b[8];
@@ -209,6 +217,11 @@ QovStatus PricesToBaseCell(LevKey* it, QovrskPrivate* q, int32_t flag, int32_t p
             if (t->baseCellOffset != nullptr) t->baseCellOffset[0] = s;
             const double* row = t->lastPriceRow;
             const int32_t S = t->stateCount;
+            if (row != nullptr && !dn && entry == nullptr && q->outDescs == nullptr) {
+                /* nothing is scaled and no entry keeps statistics: a missing cell stays, a missing price makes it missing */
+                addKeepingMissing(values + o, row, static_cast<int64_t>(S) * H * n);
+                o += static_cast<int64_t>(S) * H * n;
+            } else
             for (int32_t h = 0; row != nullptr && h < H; ++h)
                 for (int32_t k = 0; k < S; ++k) {
                     const double* slice = row + (static_cast<int64_t>(h) * S + k) * n;

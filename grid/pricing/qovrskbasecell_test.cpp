@@ -206,3 +206,39 @@ TEST(BaseCells, TheHashGrowsAndTheCellsKeepTheirCreationNumbers) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(BaseCells, WithoutInstrumentIdsOrWeightsACellIsTheSumOfItsRows) {
+    Cells b(7, 0, 0, 0);
+    b.setKeys({0, 1, 2, 0, 1, 2, 0}, {0, 0, 0, 0, 0, 0, 0}, {0, 0, 0, 0, 0, 0, 0});
+    const double m = qovrskMissing();
+    const int64_t L = b.c.cubes[0].priceRowLength;
+    std::vector<std::vector<double>> want(3, std::vector<double>(static_cast<size_t>(L), 0.0));
+    for (int32_t p = 0; p < 7; ++p) {
+        std::vector<double> all;
+        for (int32_t i = 0; i < 3; ++i) {
+            auto& r = b.rows[static_cast<size_t>(i)];
+            for (size_t k = 0; k < r.size(); ++k) r[k] = Cells::value(p, i, static_cast<int32_t>(k)) / 8;
+            if (p == 4 && i == 0) r[1] = m;
+            all.insert(all.end(), r.begin(), r.end() - (b.c.q.threads[i]->keepsHorizons != 0 ? kV : 0));
+        }
+        all.insert(all.end(), b.rows[2].end() - kV, b.rows[2].end());
+        for (size_t k = 0; k < all.size(); ++k) {
+            double& w = want[static_cast<size_t>(p % 3)][k];
+            w = isMissing(w) || isMissing(all[k]) ? m : w + all[k];
+        }
+        ASSERT_EQ(b.add(p, 0), QOV_OK);
+    }
+    const auto cells = b.cells();
+    ASSERT_EQ(cells.size(), 3u);
+    for (size_t j = 0; j < 3; ++j)
+        for (int64_t k = 0; k < L; ++k) {
+            const double w = want[j][static_cast<size_t>(k)];
+            if (isMissing(w)) EXPECT_TRUE(isMissing(cells[j]->values[k])) << j << " " << k;
+            else EXPECT_EQ(cells[j]->values[k], w) << j << " " << k;
+        }
+    EXPECT_TRUE(isMissing(cells[1]->values[1])) << "position 4's missing price";
+}
+
+}  // namespace

@@ -252,10 +252,26 @@ int32_t cellOf(SumWalk* w, ThreadQuerySamples* s, CubeQueryCtx* cube) {
     return 0;
 }
 
+/*
+** d += s over n values in one pass when no value on either side is missing
+** or at the saturation bound (x < bound is false for a missing x); then
+** every rule of AddQueryVector gives the plain sum. False, with d as it
+** was, otherwise.
+*/
+bool addPlainBlock(double* __restrict d, const double* __restrict s, int64_t n) {
+    bool plain = true;
+    for (int64_t i = 0; i < n; ++i) plain &= (d[i] < kBig) & (s[i] < kBig);
+    if (!plain) return false;
+    for (int64_t i = 0; i < n; ++i) d[i] += s[i];
+    return true;
+}
+
 /* Every addend from w->a on into its cell. */
 QovStatus sumAddends(ThreadCtx* t, SumWalk* w, ThreadQuerySamples* s, CubeQueryCtx* cube, const CubeCtx* cc,
                      const AddQueryContext* ctx, int64_t Qs, int64_t Q, int64_t M, int64_t tail) {
     const bool direct = (t->task == nullptr || t->task->methodCount == 0) && (cc == nullptr || cc->priceMap == nullptr);
+    /* without weighting and cash every state adds plainly unless a value is missing or saturates */
+    const bool plain = direct && ctx->cashIndex < 0 && (ctx->plainAdd != 0 || ctx->stateDescs == nullptr);
     const int64_t states = Qs > 0 ? w->stateValues / Qs : 0;
     AddQueryContext c = *ctx;
     for (; w->a < w->count; ++w->a, addendIterNext(&w->it)) {
@@ -286,6 +302,7 @@ QovStatus sumAddends(ThreadCtx* t, SumWalk* w, ThreadQuerySamples* s, CubeQueryC
             }
             if (M > 0) AddQueryVector(vec + s->baseOffset + Q, t->queryMtmVec, M, &c, 0, 1);
         }
+        if (plain && addPlainBlock(vec, row, states * Qs)) continue;
         for (int64_t i = 0; i < states; ++i) {
             const double* slice = row + i * Qs;
             if (direct) {

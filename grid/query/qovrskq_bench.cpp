@@ -6,8 +6,9 @@
 ** plain loop that finds the same nodes in a hash map of the same keys;
 ** RunQuery and GetQueryRow of a kind-0 query over 100,000 positions x 500
 ** market states (not 10,000: the price rows alone would take 8 GB of the
-** machine the helpers share) on 1 and 8 pricing threads, beside one plain
-** pass adding the same rows into the same cells.
+** machine the helpers share) on 1, 4 and 8 pricing threads with the kind-5
+** additions per second, beside one plain pass adding the same rows into
+** the same cells.
 */
 #include <benchmark/benchmark.h>
 
@@ -282,8 +283,11 @@ void BM_RunQueryAndRows(benchmark::State& state) {
     }
     benchmark::DoNotOptimize(check);
     state.SetItemsProcessed(state.iterations() * kQueryPositions);
+    /* the kind-5 additions: positions x (states and the base case) x values */
+    state.counters["additions"] = benchmark::Counter(static_cast<double>(state.iterations()) * kQueryPositions * (kQueryStates + 1),
+                                                     benchmark::Counter::kIsRate);
 }
-BENCHMARK(BM_RunQueryAndRows)->Arg(1)->Arg(8)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_RunQueryAndRows)->Arg(1)->Arg(4)->Arg(8)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void BM_PlainQueryPass(benchmark::State& state) {
     QueryCaptain c(1);
@@ -300,6 +304,8 @@ void BM_PlainQueryPass(benchmark::State& state) {
         benchmark::DoNotOptimize(cells.data());
     }
     state.SetItemsProcessed(state.iterations() * kQueryPositions);
+    state.counters["additions"] = benchmark::Counter(static_cast<double>(state.iterations()) * kQueryPositions * (kQueryStates + 1),
+                                                     benchmark::Counter::kIsRate);
 }
 BENCHMARK(BM_PlainQueryPass)->Unit(benchmark::kMillisecond)->UseRealTime();
 
