@@ -26,6 +26,7 @@ struct RowIter;
 struct BaseCell;
 struct AddendIter;
 struct CCVarLevels;
+struct LevKeyTable;
 
 /* The fork-join task record; built by the caller, read (never written) by the threads. */
 struct ThreadTask {
@@ -177,7 +178,8 @@ struct CubeCtx {
     BaseCell** buckets;
     int64_t  bucketCount;
     int32_t  keyLength;         /* level numbers of a cell's key */
-    int32_t  reserved2;
+    int32_t  storedKeyLength;   /* a stored cube's: level numbers of its cells' keys */
+    const LevKeyTable* storedKeys; /* a stored cube's base-cell key table (cellCount keys), or null */
 };
 
 /* One link of a thread's price-block list (the MTM list follows the price list's counts). */
@@ -451,6 +453,7 @@ struct alignas(128) ThreadCtx {
     int64_t     queryOutCount;
     double*     queryMtmVec;        /* M mark-to-market values */
     int64_t     queryMtmCount;
+    double*     twoRows;            /* two price rows read back from the price file */
 };
 static_assert(alignof(ThreadCtx) == 128 && sizeof(ThreadCtx) % 128 == 0);
 
@@ -804,6 +807,20 @@ int32_t   LookupBaseCellRow(const CubeCtx* cube, const LevKey* it);
 ** 0, or 0x803FC002.
 */
 QovStatus PricesToBaseCell(LevKey* it, QovrskPrivate* q, int32_t flag, int32_t position);
+/*
+** A stress run over a stored cube: the hash and one empty cell per key of
+** the cube's stored key table, numbered in table order (cellCount stays).
+** 0 or 0x803FC002.
+*/
+QovStatus SetupBaseCellLookup(QovrskPrivate* q, int32_t cube);
+/*
+** The base-case sections of price rows a and b of the base-case thread
+** (read from its price file into its two-row buffer, or its rows in
+** memory), and row a's base-case mark-to-market values. 0x803FC009 for a
+** row that cannot be read, 0x803FC002.
+*/
+QovStatus GetMitPdvsForBasecase(QovrskPrivate* q, int32_t a, int32_t b, const double** baseA, const double** baseB,
+                                const double** mtmA);
 
 /* ===================================================== Position readers */
 

@@ -74,7 +74,8 @@ BaseCell* findCell(const CubeCtx& cube, const LevKey* it) {
     return nullptr;
 }
 
-BaseCell* newCell(QovrskPrivate* q, CubeCtx& cube, const LevKey* it) {
+/* A new empty cell of the iterator's key numbered index (-1: the next number, counted), chained and appended. */
+BaseCell* newCell(QovrskPrivate* q, CubeCtx& cube, const LevKey* it, int32_t index = -1) {
     const int64_t L = cube.priceRowLength;
     const int32_t K = keyLength(it);
     const uint64_t bytes = sizeof(BaseCell) + 8 * static_cast<uint64_t>(L > 0 ? L : 0) + 4 * static_cast<uint64_t>(K);
@@ -87,7 +88,7 @@ BaseCell* newCell(QovrskPrivate* q, CubeCtx& cube, const LevKey* it) {
     cube.keyLength = K;
     const double m = qovrskMissing();
     c->stats[0] = c->stats[1] = c->stats[2] = m;
-    c->index = cube.cellCount++;
+    c->index = index >= 0 ? index : cube.cellCount++;
     const uint32_t h = LevKeyHash(it, static_cast<uint32_t>(cube.bucketCount));
     c->hashNext = cube.buckets[h];
     cube.buckets[h] = c;
@@ -279,4 +280,47 @@ QovStatus PricesToBaseCell(LevKey* it, QovrskPrivate* q, int32_t flag, int32_t p
     if (scratch != nullptr) q->pool->free(q->pool, scratch);
     if (inst != -1) LevKeyIterSet(it, inst, savedInst);
     return st;
+}
+
+QovStatus SetupBaseCellLookup(QovrskPrivate* q, int32_t cube) {
+    if (q == nullptr || q->cubes == nullptr || cube < 0 || cube >= q->shape.cubeCount) return 0x803FC009u;
+    CubeCtx& c = q->cubes[cube];
+    if (q->shape.baseCells == 0 || c.buckets != nullptr) return QOV_OK;
+    QovStatus st = sizeBuckets(q, c, expectedCells(q, c));
+    if (st != QOV_OK || c.storedKeys == nullptr) return st;
+    LevKey it{};
+    LevKeyIterInit(&it, c.storedKeyLength, c.storedKeyLength, nullptr, c.storedKeys, 0);
+    for (int32_t k = 0; k < c.cellCount && it.cols != nullptr; ++k, LevKeyIterNext(&it))
+        if (newCell(q, c, &it, k) == nullptr) return kNoMemory;
+    return QOV_OK;
+}
+
+QovStatus GetMitPdvsForBasecase(QovrskPrivate* q, int32_t a, int32_t b, const double** baseA, const double** baseB,
+                                const double** mtmA) {
+    *baseA = *baseB = *mtmA = nullptr;
+    ThreadCtx* t = getBaseCaseCtx(q);
+    if (t == nullptr || t->priceRowLength == nullptr || a < 0 || b < 0) return 0x803FC009u;
+    const int64_t L = t->priceRowLength[0];
+    const double* rows[2] = {nullptr, nullptr};
+    if (t->priceFile != nullptr) {
+        if (t->twoRows == nullptr &&
+            (t->twoRows = static_cast<double*>(t->pool->alloc(t->pool, 16 * static_cast<uint64_t>(L), 0))) == nullptr)
+            return kNoMemory;
+        const int32_t which[2] = {a, b};
+        for (int32_t r = 0; r < 2; ++r) {
+            int64_t got = 0;
+            if (t->priceFile->readAt(t->priceFile, which[r] * L * 8, t->twoRows + r * L, L * 8, &got) != QOV_OK || got != L * 8)
+                return 0x803FC009u;
+            rows[r] = t->twoRows + r * L;
+        }
+    } else {
+        rows[0] = qovrskStoredRow(t, a);
+        rows[1] = qovrskStoredRow(t, b);
+        if (rows[0] == nullptr || rows[1] == nullptr) return 0x803FC009u;
+    }
+    const int64_t at = static_cast<int64_t>(t->stateCount) * q->valuesPerState;
+    *baseA = rows[0] + at;
+    *baseB = rows[1] + at;
+    *mtmA = rows[0] + at + q->shape.valuesPerHorizon;
+    return QOV_OK;
 }

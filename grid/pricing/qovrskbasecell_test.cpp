@@ -242,3 +242,35 @@ TEST(BaseCells, WithoutInstrumentIdsOrWeightsACellIsTheSumOfItsRows) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(BaseCells, AStoredCubesKeysBecomeEmptyCellsInTableOrder) {
+    Cells b(3, 0, 0, 0);
+    std::vector<int32_t> c0 = {4, 5, 6}, c1 = {0, 1, 0}, c2 = {0, 0, 0};
+    int32_t* cols[3] = {c0.data(), c1.data(), c2.data()};
+    LevKeyTable stored{};
+    stored.posCols = cols;
+    stored.cellCount = 3;
+    CubeCtx& cube = b.c.cubes[0];
+    cube.cellCount = 3;
+    cube.storedKeys = &stored;
+    cube.storedKeyLength = 3;
+    ASSERT_EQ(SetupBaseCellLookup(&b.c.q, 0), QOV_OK);
+    EXPECT_EQ(cube.cellCount, 3) << "the count is the table's";
+    int32_t k = 0;
+    for (const BaseCell* x = cube.cellHead; x != nullptr; x = x->next, ++k) {
+        EXPECT_EQ(x->index, k);
+        EXPECT_EQ(x->positions, 0);
+        EXPECT_TRUE(isMissing(x->stats[0]));
+    }
+    EXPECT_EQ(k, 3);
+    int32_t key[3] = {5, 1, 0};
+    LevKey it{};
+    LevKeyIterInit(&it, 3, 3, key, nullptr, 0);
+    EXPECT_EQ(LookupBaseCellRow(&cube, &it), 1);
+    EXPECT_EQ(SetupBaseCellLookup(&b.c.q, 0), QOV_OK) << "a second call keeps the cells";
+    EXPECT_EQ(cube.cellHead->next->next->next, nullptr);
+}
+
+}  // namespace

@@ -414,3 +414,27 @@ TEST(NodePriceFile, TheNodeLoaderCountsEachThreadsValuesAndTheWrittenPricesComeB
 }
 
 }  // namespace
+
+namespace {
+
+TEST(NodePriceFile, TheBaseCaseSectionsOfTwoRowsFromMemoryOrFromThePriceFile) {
+    for (uint32_t flags : {0u, OSTREL_RUN_PRICE_FILES}) {
+        SCOPED_TRACE(flags);
+        Node n(flags != 0 ? "mitfiles" : "mitmemory", flags, 6, 0, 0);
+        ASSERT_EQ(n.price(6), QOV_OK);
+        const ThreadCtx* t = n.q.threads[3];
+        ASSERT_EQ(t->keepsHorizons, 1);
+        EXPECT_EQ(t->priceFile != nullptr, flags != 0);
+        const double *a = nullptr, *b = nullptr, *m = nullptr;
+        ASSERT_EQ(GetMitPdvsForBasecase(&n.q, 4, 1, &a, &b, &m), QOV_OK);
+        const int64_t at = t->stateCount * 4;   /* two states of G = 2 x V = 2 values */
+        EXPECT_EQ(a[0], value(3, 4, at));
+        EXPECT_EQ(a[1], value(3, 4, at + 1));
+        EXPECT_EQ(b[0], value(3, 1, at));
+        EXPECT_EQ(m, a + 2) << "the mark-to-market values follow the V base values";
+        EXPECT_EQ(GetMitPdvsForBasecase(&n.q, 6, 1, &a, &b, &m), 0x803FC009u) << "a row not priced";
+        EXPECT_EQ(a, nullptr);
+    }
+}
+
+}  // namespace
