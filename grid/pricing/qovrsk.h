@@ -454,6 +454,7 @@ struct alignas(128) ThreadCtx {
     double*     queryMtmVec;        /* M mark-to-market values */
     int64_t     queryMtmCount;
     double*     twoRows;            /* two price rows read back from the price file */
+    double*     transformBuf;       /* the head of a state kept over its transformations */
 };
 static_assert(alignof(ThreadCtx) == 128 && sizeof(ThreadCtx) % 128 == 0);
 
@@ -648,10 +649,10 @@ QovStatus PricePosition(ThreadCtx* t);
 ** record r: the V values of the thread's current price row zeroed, element
 ** 1 of the state replaced by value for this call when flag is set, the
 ** method's main block run, then the output variables and their roll-up
-** weighting. A position without a method keeps zeros. kept names the
-** factors a transformation must not change (transformations are refused on
-** this grid). 0x803FC009 for a failed run, an abort, a delta-gamma method
-** or a state without element 1.
+** weighting. A position without a method keeps zeros. The task's
+** transformations run on the state first (they keep its factors and lags;
+** kept is not read). 0x803FC009 for a failed run or transformation, an
+** abort, a delta-gamma method or a state without element 1.
 */
 QovStatus PriceSensState(ThreadCtx* t, SimTimeRecord* r, const int32_t* kept, int32_t keptCount, int32_t flag,
                          double value);
@@ -674,6 +675,7 @@ QovStatus qovrskInstrumentInit(void** loader, CmpExecutor* x, int32_t slot, Meth
 QovStatus qovrskMktStateInit(void** loader, SimTimeRecord* r, MethodSpec* m);
 QovStatus qovrskBaseCaseTerm(void** loader, CmpExecutor* x, int32_t slot, MethodSpec* m);
 void      qovrskSetSimTimeVarsPV(void** loader, SimTimeRecord* r);
+void      qovrskSetSimTimeVars(void** loader, SimTimeRecord* r);
 /* The price cache: no position is served from it on this grid (t->cacheHit stays 0). */
 QovStatus CheckPriceCaching(ThreadCtx* t);
 /* Binds the thread's data-vector words to its slot's program data vectors: pointers re-pointed only. */

@@ -46,3 +46,9 @@ void qovrskSetSimTimeVarsPV(void** loader, SimTimeRecord* r) {
     if (loader != nullptr && loader[RSKU_SETSIMTIMEVARSPV] != nullptr)
         reinterpret_cast<SimTimeVarsFn>(loader[RSKU_SETSIMTIMEVARSPV])(loader, r);
 }
+
+/* The simulation-time variables of a state run on the record's slot; nothing without the operation. */
+void qovrskSetSimTimeVars(void** loader, SimTimeRecord* r) {
+    if (loader != nullptr && loader[RSKU_SETSIMTIMEVARS] != nullptr)
+        reinterpret_cast<SimTimeVarsFn>(loader[RSKU_SETSIMTIMEVARS])(loader, r);
+}

@@ -428,8 +428,9 @@ QovStatus PriceSensState(ThreadCtx* t, SimTimeRecord* r, const int32_t*, int32_t
     if (apiOf(q) == nullptr || q->runMethod == nullptr || r == nullptr || state == nullptr || row == nullptr ||
         (flag != 0 && t->stateWidth < 2))
         return QOVRSK_S_FAILED;
-    /* a transformation of the bumped state before it is priced */
-    if (t->task != nullptr && t->task->transformCount != 0) return TransformOneState(t, state, 0, 0, 0, 0);
+    /* the task's transformations of the bumped state before it is priced */
+    if (t->task != nullptr && t->task->transformCount != 0 && TransformOneState(t, state, 0, 0, 0, 0) != QOV_OK)
+        return QOVRSK_S_FAILED;
     if (t->deltaGamma != 0) {
         if (t->journal != nullptr)
             qovlMessageToJnl(t->journal, QOV_LVL_ERROR,

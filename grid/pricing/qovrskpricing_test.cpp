@@ -283,10 +283,16 @@ TEST(PriceSensState, TheCurrentPositionIsValuedOnceInTheBumpedStateAndElementOne
         EXPECT_EQ(row[2], -1.0) << "only the V values of the row";
         EXPECT_EQ(state[1], 8.0) << "element 1 restored";
     }
-    /* a transformation before the bumped state is refused; so is a delta-gamma method */
+    /* a transformation of the bumped state that fails fails the valuation; so does a delta-gamma method */
+    MethodSpec* transforms[1] = {nullptr};
     sens.transformCount = 1;
+    sens.transforms = transforms;
+    const QovrskMethodRun installed = p.q.runMethod;
+    p.q.runMethod = [](ThreadCtx*, MethodSpec*, int32_t) -> QovStatus { return QOVRSK_S_FAILED; };
     EXPECT_EQ(PriceSensState(t, &r, nullptr, 0, 0, 0.0), QOVRSK_S_FAILED);
+    p.q.runMethod = installed;
     sens.transformCount = 0;
+    sens.transforms = nullptr;
     t->deltaGamma = 1;
     EXPECT_EQ(PriceSensState(t, &r, nullptr, 0, 0, 0.0), QOVRSK_S_FAILED);
     t->deltaGamma = 0;

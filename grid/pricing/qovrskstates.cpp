@@ -121,17 +121,63 @@ double* GetMktPtrCtx(ThreadCtx* t, int32_t, int32_t horizon, int32_t state) {
     return t->stateBlock + static_cast<int64_t>(t->stateWidth) * (static_cast<int64_t>(horizon) * t->stateCount + state);
 }
 
+/* Doubles at the head of a state that transformations may not change: state number, date, factors and their lags. */
+int64_t protectedHead(const QovrskPrivate* q) {
+    int64_t n = static_cast<int64_t>(q->shape.riskFactors) + 2;
+    for (int32_t k = 0; q->lagVars != nullptr && k < q->lagVarCount; ++k)
+        if (q->lagVars[k] != nullptr && q->lagVars[k]->interpolate != 0) n += q->lagVars[k]->lagCount;
+    return n;
+}
+
 /*
-** The task's risk-factor transformations on one vector. Without
-** transformations 0; running them needs the method runtime's
-** transformation programs, which are refused here with a message.
+** The task's risk-factor transformation methods on state vector v, in
+** list order; their results summed (0 without methods). A generated state
+** keeps its head (number, date, factors and lags); the base case may change
+** in every element. The thread's run record and data vectors are kept.
+** 0x803FC002 before any run without the thread's buffer.
 */
-QovStatus TransformOneState(ThreadCtx* t, double*, int32_t, int32_t, int32_t, int32_t) {
-    if (t->task == nullptr || t->task->transformCount == 0) return QOV_OK;
-    if (t->journal != nullptr)
-        qovlMessageToJnl(t->journal, QOV_LVL_ERROR, L"The %ls is not available on this grid yet.", 0,
-                         L"risk-factor transformation");
-    return QOVRSK_S_FAILED;
+QovStatus TransformOneState(ThreadCtx* t, double* v, int32_t first, int32_t base, int32_t h, int32_t H) {
+    const ThreadTask* task = t->task;
+    if (task == nullptr || task->transformCount == 0 || task->transforms == nullptr) return QOV_OK;
+    QovrskPrivate* q = t->owner;
+    if (q->runMethod == nullptr) return QOVRSK_S_FAILED;
+    const int64_t n = protectedHead(q);
+    if (base == 0 && t->transformBuf == nullptr) {
+        t->transformBuf = static_cast<double*>(t->pool->alloc(t->pool, 8 * static_cast<uint64_t>(n), QOV_ALLOC_ZERO));
+        if (t->transformBuf == nullptr) return QOV_S_NOMEM;
+    }
+    if (base == 0) memcpy(t->transformBuf, v, 8 * static_cast<size_t>(n));
+    /* the runs get records of their own; the thread's (a position's, when pricing) come back afterwards */
+    const MethodRunRecord savedRecord = t->runRecord;
+    const PositionDataVectors savedVectors = t->vectors;
+    t->runRecord = MethodRunRecord{};
+    t->runRecord.slot = t->threadIndex;
+    t->runRecord.journal = t->journal;
+    t->runRecord.traceJournal = t->traceJournal;
+    t->runRecord.reuse = (q->reuseFlags & 0x8) != 0 ? 1 : (q->reuseFlags & 0x20) != 0 && first == 0 ? 1 : 0;
+    t->vectors = PositionDataVectors{};
+    t->vectors.words[PDVW_STATE] = v;
+    t->runRecord.vectors = &t->vectors;
+    if (t->exec != nullptr) qovrskBindVectors(t);
+    SimTimeRecord& r = t->simTime;
+    r = SimTimeRecord{};
+    r.executor = q->executor;
+    r.slot = t->threadIndex;
+    r.baseCase = base;
+    r.time = h + 1.0;
+    const double* hv = q->node != nullptr ? q->node->horizonValues : nullptr;
+    r.horizon = base != 0 || hv == nullptr || h < 0 ? 0 : static_cast<int32_t>(hv[h]);
+    r.horizonCount = H;
+    r.stateIndex = -1;
+    qovrskSetSimTimeVars(q->loader, &r);
+    QovStatus sum = QOV_OK;
+    auto* const* methods = static_cast<MethodSpec* const*>(task->transforms);
+    for (int32_t k = 0; k < task->transformCount; ++k) sum += q->runMethod(t, methods[k], DVX_BLOCK_MAIN);
+    if (base == 0) memcpy(v, t->transformBuf, 8 * static_cast<size_t>(n));
+    t->runRecord = savedRecord;
+    t->vectors = savedVectors;
+    if (t->exec != nullptr) qovrskBindVectors(t);
+    return sum;
 }
 
 /* Spreads the K compact factor values from element 2 into their slots, last factor first. */

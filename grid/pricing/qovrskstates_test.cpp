@@ -5,6 +5,7 @@
 */
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cmath>
 #include <cstring>
 #include <random>
@@ -307,6 +308,67 @@ TEST(Lags, BaseCaseLagsFromTheHistoryWithinADayOfTheLagDate) {
     c.q.addedScenarios = &longer;
     ASSERT_EQ(qovrsklagInitStress(c.q.threads[0], &lag), QOV_OK);
     EXPECT_EQ(lag.dateSlots, 6);
+}
+
+}  // namespace
+
+namespace {
+
+std::atomic<int32_t> gReuse{0}, gTransformRuns{0};
+
+/* A transformation: factor 0 (element 2) to 99 and the element behind the factors to 77; it notes its reuse flag. */
+QovStatus overwrite(ThreadCtx* t, MethodSpec*, int32_t block) {
+    if (block != DVX_BLOCK_MAIN) return QOV_OK;
+    auto* v = static_cast<double*>(t->vectors.words[PDVW_STATE]);
+    v[2] = 99;
+    v[4] = 77;
+    gReuse += t->runRecord.reuse;
+    ++gTransformRuns;
+    return QOV_OK;
+}
+
+TEST(TransformOneState, AGeneratedStateKeepsItsFactorsTheBaseCaseChangesAndReuseFollowsTheFlags) {
+    States s(2, 2, 2, 1);   /* K = 2: the head is number, date and the two factors */
+    ThreadCtx* t = s.q.threads[0];
+    MethodSpec* methods[2] = {nullptr, nullptr};
+    ThreadTask task{};
+    task.kind = TASK_MARKET_STATES;
+    task.transformCount = 2;
+    task.transforms = methods;
+    t->task = &task;
+    s.q.runMethod = overwrite;
+    t->vectors.words[PDVW_POSITION] = &task;
+    struct Case {
+        int32_t base, first, flags;
+        double factor, behind;
+        int32_t reused;
+    } cases[] = {
+        {0, 1, 0, 5, 77, 0},       /* a generated state: the factor comes back, the element behind keeps 77 */
+        {1, 1, 0, 99, 77, 0},      /* the base case changes in every element */
+        {0, 1, 0x8, 5, 77, 2},     /* bit 3: every run reuses */
+        {0, 1, 0x20, 5, 77, 0},    /* bit 5: not on the first state */
+        {0, 0, 0x20, 5, 77, 2},    /* and on the others */
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.base << c.first << c.flags);
+        double v[5] = {1, 100, 5, 6, 0};
+        s.q.reuseFlags = c.flags;
+        gReuse = 0;
+        gTransformRuns = 0;
+        EXPECT_EQ(TransformOneState(t, v, c.first, c.base, 0, 1), QOV_OK);
+        EXPECT_EQ(gTransformRuns.load(), 2) << "every method of the list";
+        EXPECT_EQ(v[2], c.factor);
+        EXPECT_EQ(v[3], 6);
+        EXPECT_EQ(v[4], c.behind);
+        EXPECT_EQ(gReuse.load(), c.reused);
+        EXPECT_EQ(t->vectors.words[PDVW_POSITION], &task) << "the thread's data vectors come back";
+    }
+    s.q.runMethod = [](ThreadCtx*, MethodSpec*, int32_t) -> QovStatus { return 3; };
+    double v[5] = {1, 100, 5, 6, 0};
+    EXPECT_EQ(TransformOneState(t, v, 1, 0, 0, 1), 6u) << "the methods' results summed";
+    task.transformCount = 0;
+    EXPECT_EQ(TransformOneState(t, v, 1, 0, 0, 1), QOV_OK) << "no transformations";
+    t->task = nullptr;
 }
 
 }  // namespace
