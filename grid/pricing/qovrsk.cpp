@@ -138,6 +138,7 @@ void installTaskBodies(QovrskPrivate* q) {
     q->taskBodies[TASK_SUPPLIED_STATES] = SuppliedStatesTask;
     q->taskBodies[TASK_DELTA_NORMAL] = DeltaNormalTask;
     q->taskBodies[TASK_INPUT_METHODS] = InputMethodsTask;
+    q->taskBodies[TASK_POSTVAR_QUERY] = PostvarQuery;
 }
 
 /* Close a thread's utility file and delete it by its recorded path. */

@@ -676,6 +676,8 @@ QovStatus qovrskMktStateInit(void** loader, SimTimeRecord* r, MethodSpec* m);
 QovStatus qovrskBaseCaseTerm(void** loader, CmpExecutor* x, int32_t slot, MethodSpec* m);
 void      qovrskSetSimTimeVarsPV(void** loader, SimTimeRecord* r);
 void      qovrskSetSimTimeVars(void** loader, SimTimeRecord* r);
+QovStatus qovrskPostvarInit(void** loader, CmpExecutor* x, int32_t slot);
+QovStatus qovrskMktStatePostvarInit(void** loader, CmpExecutor* x, int32_t slot);
 /* The price cache: no position is served from it on this grid (t->cacheHit stays 0). */
 QovStatus CheckPriceCaching(ThreadCtx* t);
 /* Binds the thread's data-vector words to its slot's program data vectors: pointers re-pointed only. */
@@ -789,6 +791,19 @@ QovStatus UpdateQueryForStress(ThreadCtx* t, const CubeCtx* cube, const double* 
 QovStatus SumQueryNonStress(ThreadCtx* t);
 /* A stress cube is summed by thread 0 alone; the other threads answer 0. Refused here with a message. */
 QovStatus SumQueryStress(ThreadCtx* t);
+
+/*
+** Task kind 15 on one thread after a query: per result row the
+** value- and exposure-weighted sums of the thread's states divided by the
+** value (or exposure) variable, then the task's post-valuation methods run
+** over the row's base case (unless its count statistic is 0 or the node is
+** delta-normal) and over every state of the thread, with the row's class
+** values, statistics rows and state bound. The task carries the statistics
+** rows (list, their count in length) and the level numbers of the result
+** rows (data); the query gives R, the row size and the output variables.
+** -1 without post-valuation methods, 0x803FC002 without memory, else 0.
+*/
+QovStatus PostvarQuery(ThreadCtx* t);
 
 /* ============================================================ Base cells */
 

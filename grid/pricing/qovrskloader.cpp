@@ -52,3 +52,16 @@ void qovrskSetSimTimeVars(void** loader, SimTimeRecord* r) {
     if (loader != nullptr && loader[RSKU_SETSIMTIMEVARS] != nullptr)
         reinterpret_cast<SimTimeVarsFn>(loader[RSKU_SETSIMTIMEVARS])(loader, r);
 }
+
+typedef QovStatus (*PostvarInitFn)(void**, CmpExecutor*, int32_t);
+
+/* The post-valuation preparation of a slot (once per result row), and of its market state; 0 without the operations. */
+QovStatus qovrskPostvarInit(void** loader, CmpExecutor* x, int32_t slot) {
+    if (loader == nullptr || loader[RSKU_POSTVARINIT] == nullptr) return QOV_OK;
+    return reinterpret_cast<PostvarInitFn>(loader[RSKU_POSTVARINIT])(loader, x, slot);
+}
+
+QovStatus qovrskMktStatePostvarInit(void** loader, CmpExecutor* x, int32_t slot) {
+    if (loader == nullptr || loader[RSKU_MKTSTATEPOSTVARINIT] == nullptr) return QOV_OK;
+    return reinterpret_cast<PostvarInitFn>(loader[RSKU_MKTSTATEPOSTVARINIT])(loader, x, slot);
+}

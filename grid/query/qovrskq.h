@@ -76,6 +76,12 @@ struct QueryCubes {
     int32_t stageMethodCount;   /* the query's query-stage methods, run per addend, state and horizon */
     int32_t reserved;
     struct MethodSpec* const* stageMethods;
+    /* the post-variable query (task kind 15) */
+    int32_t postvarRows;        /* R: statistics rows per output variable and result row */
+    int32_t statsRowBytes;      /* bytes of one statistics row */
+    const NameInfo* postvarVars; /* the query's n output variables (attr[3] their flags) */
+    int32_t postvarVarCount;
+    int32_t reserved2;
 };
 
 /* One pricing thread's sums of a query (from the query pool). */

@@ -16,6 +16,7 @@
 
 #include "grid/cube/cbfcube_test.h"
 #include "grid/pricing/qovrsk_fixture_test.h"
+#include "grid/control/ostrelrows.h"
 #include "grid/query/qovrskq.h"
 #include "qov/hostapi.h"
 
@@ -330,6 +331,66 @@ TEST(QueryRun, QueryStageMethodsRunPerStateAndAFaultMakesOnlyItsCellMissing) {
         }
     }
     EXPECT_EQ(checked, 2 * V * (kStates + 1));
+}
+
+}  // namespace
+
+namespace {
+
+std::atomic<int32_t> gBaseRuns{0}, gStateRuns{0};
+
+/* A post-valuation method that counts its base-case and state runs. */
+QovStatus countPostvar(ThreadCtx* t, MethodSpec*, int32_t block) {
+    if (block != DVX_BLOCK_MAIN) return QOV_OK;
+    if (t->simTime.baseCase != 0) ++gBaseRuns;
+    else ++gStateRuns;
+    return QOV_OK;
+}
+
+TEST(QueryRun, ThePostVariableQueryAveragesWeightedSumsAndRunsItsMethodsPerRow) {
+    Captain r(2);
+    ASSERT_EQ(r.run(1, 1, {-2, -1}), QOV_OK) << "two result rows: positions by p % 2";
+    const int32_t nodes = r.q.tree->count;
+    ASSERT_EQ(nodes, 2);
+    /* the sums before: variable 1 is value weighted, variable 0 the value */
+    std::vector<std::vector<double>> before(2, std::vector<double>(2 * (kStates + 1)));
+    for (int32_t h = 0; h < r.rows; ++h)
+        GetQueryRow(&r.q, &r.headers[h], &before[static_cast<size_t>(r.headers[h].node)][static_cast<size_t>(r.headers[h].var) * (kStates + 1)],
+                    kStates + 1);
+    NameInfo vars[2]{};
+    vars[0].attr[3] = 3;
+    vars[1].attr[3] = 0x1000000;
+    r.q.postvarVars = vars;
+    r.q.postvarVarCount = 2;
+    r.q.postvarRows = 1;
+    r.q.statsRowBytes = statsOneAggrBytes(STATS_BUILTIN);
+    std::vector<StatsOneAggr> stats(static_cast<size_t>(nodes) * 2);
+    stats[0].stats[0] = 6;   /* row 0 has instruments; row 1's count is 0: no base-case run */
+    MethodSpec* methods[1] = {nullptr};
+    ThreadTask task{};
+    task.kind = TASK_POSTVAR_QUERY;
+    task.list = stats.data();
+    task.length = static_cast<int32_t>(stats.size());
+    r.core.q.runMethod = countPostvar;
+    r.core.q.query = &r.q;
+    r.core.q.threads[0]->task = &task;
+    EXPECT_EQ(PostvarQuery(r.core.q.threads[0]), 0xFFFFFFFFu) << "no post-valuation methods";
+    task.methodCount = 1;
+    task.methods = methods;
+    ASSERT_EQ(PerformTask(&r.core.q, &task), QOV_OK);
+    EXPECT_EQ(gBaseRuns.load(), 2) << "row 0's base case on each thread";
+    EXPECT_EQ(gStateRuns.load(), nodes * kStates) << "every state of every row on its thread";
+    std::vector<double> after(kStates + 1);
+    for (int32_t h = 0; h < r.rows; ++h) {
+        const QueryHeader& hd = r.headers[h];
+        ASSERT_NE(GetQueryRow(&r.q, &hd, after.data(), kStates + 1), nullptr);
+        const auto& b = before[static_cast<size_t>(hd.node)];
+        for (int32_t s = 0; s < kStates; ++s) {
+            SCOPED_TRACE(testing::Message() << "node " << hd.node << " var " << hd.var << " state " << s);
+            const double want = hd.var == 0 ? b[static_cast<size_t>(s)] : b[static_cast<size_t>(kStates + 1 + s)] / b[static_cast<size_t>(s)];
+            EXPECT_EQ(after[static_cast<size_t>(s)], want);
+        }
+    }
 }
 
 }  // namespace
