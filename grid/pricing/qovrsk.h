@@ -455,6 +455,7 @@ struct alignas(128) ThreadCtx {
     int64_t     queryMtmCount;
     double*     twoRows;            /* two price rows read back from the price file */
     double*     transformBuf;       /* the head of a state kept over its transformations */
+    uint8_t**   cubeCollateral;     /* stress: per cube the collateral flag byte of each of the thread's positions, or null */
 };
 static_assert(alignof(ThreadCtx) == 128 && sizeof(ThreadCtx) % 128 == 0);
 
@@ -836,6 +837,13 @@ QovStatus SetupBaseCellLookup(QovrskPrivate* q, int32_t cube);
 ** memory), and row a's base-case mark-to-market values. 0x803FC009 for a
 ** row that cannot be read, 0x803FC002.
 */
+/*
+** Stress: the threads' collateral flags of the cube's positions, thread by
+** thread in row order, into the cube's positions container (made
+** writable); 0 when the container takes no flags, else the status of the
+** iterator's steps.
+*/
+QovStatus GatherCollateralFlags(QovrskPrivate* q, int32_t cube);
 QovStatus GetMitPdvsForBasecase(QovrskPrivate* q, int32_t a, int32_t b, const double** baseA, const double** baseB,
                                 const double** mtmA);
 

@@ -324,3 +324,23 @@ QovStatus GetMitPdvsForBasecase(QovrskPrivate* q, int32_t a, int32_t b, const do
     *mtmA = rows[0] + at + q->shape.valuesPerHorizon;
     return QOV_OK;
 }
+
+QovStatus GatherCollateralFlags(QovrskPrivate* q, int32_t cube) {
+    if (q == nullptr || q->cubes == nullptr || cube < 0 || cube >= q->shape.cubeCount) return 0x803FC009u;
+    RowsContainer* rc = q->cubes[cube].positionRows;
+    if (qovrrcInitSetPosCollateralFlag(rc) != QOV_OK) return QOV_OK;
+    RowIter* it = nullptr;
+    int32_t end = 0;
+    QovStatus st = qovrrcInitRowIter(rc, q->pool, -2, &end, &it);
+    for (int32_t i = 0; st == QOV_OK && end == 0 && i < q->threadCount; ++i) {
+        const ThreadCtx* t = q->threads[i];
+        const int32_t rows = t->cubeRowCount != nullptr ? t->cubeRowCount[cube] : 0;
+        const uint8_t* flags = t->cubeCollateral != nullptr ? t->cubeCollateral[cube] : nullptr;
+        for (int32_t k = 0; k < rows && end == 0 && st == QOV_OK; ++k) {
+            qovrriSetPosCollateralFlag(it, flags != nullptr ? flags[k] : 0);
+            st = qovrriIncrementRowIter(it, &end);
+        }
+    }
+    qovrrcReleaseRowIter(&it);
+    return st;
+}

@@ -176,3 +176,36 @@ TEST(PositionReaders, ClassValuesOfAKeyPackedOrAtTheirRowOffsets) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(PositionReaders, TheThreadsCollateralFlagsReachTheirPositionRows) {
+    Cube cube;
+    ASSERT_EQ(cube.load(), QOV_OK);
+    QovrskPrivate& q = cube.c.q;
+    int32_t counts[2][1] = {{3}, {2}};
+    uint8_t f0[3] = {1, 0, 1}, f1[2] = {0, 1};
+    uint8_t* per0[1] = {f0};
+    uint8_t* per1[1] = {f1};
+    q.threads[0]->cubeRowCount = counts[0];
+    q.threads[1]->cubeRowCount = counts[1];
+    q.threads[0]->cubeCollateral = per0;
+    q.threads[1]->cubeCollateral = per1;
+    ASSERT_EQ(GatherCollateralFlags(&q, 0), QOV_OK);
+    RowIter* it = nullptr;
+    int32_t end = 0;
+    ASSERT_EQ(qovrrcInitRowIter(cube.c.cubes[0].positionRows, cube.pool, -2, &end, &it), QOV_OK);
+    const int32_t want[5] = {1, 0, 1, 0, 1};
+    for (int32_t r = 0; r < 5 && end == 0; ++r) {
+        EXPECT_EQ(qovrriGetCollateralFlag(it), want[r]) << r;
+        qovrriIncrementRowIter(it, &end);
+    }
+    qovrrcReleaseRowIter(&it);
+    EXPECT_EQ(GatherCollateralFlags(&q, 0), QOV_OK) << "flags already made: nothing to do";
+    q.threads[0]->cubeRowCount = nullptr;
+    q.threads[1]->cubeRowCount = nullptr;
+    q.threads[0]->cubeCollateral = nullptr;
+    q.threads[1]->cubeCollateral = nullptr;
+}
+
+}  // namespace
