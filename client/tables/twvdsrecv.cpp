@@ -240,16 +240,36 @@ struct Reception {
     }
 };
 
+/*
+** True when the table's record is the stream's row as it stands: every
+** descriptor declared, in order, each at the end of the one before, and
+** the record as long as the row. Rows are then handed over in place.
+*/
+bool rowIsRecord(const XoTable* t, const OSTREL_DS_COLUMN* cols, int32_t n, int32_t rowLength) {
+    int64_t at = 0;
+    for (int32_t i = 0; i < n; ++i) {
+        if (cols[i].length == 0 || cols[i].offset != at) return false;
+        at += cols[i].length;
+    }
+    return at == rowLength && t->recordLength == rowLength;
+}
+
 /* Append the whole rows of a block to the open table; a remainder shorter than a row is dropped. */
-void appendRows(XoVarList* vars, XoRow* row, char* rowBuffer, const char* block, int64_t bytes, int32_t rowLength) {
+void appendRows(XoVarList* vars, XoRow* row, char* rowBuffer, const char* block, int64_t bytes, int32_t rowLength,
+                bool inPlace) {
     XoTable* t = row->table;
     for (int64_t at = 0; at + rowLength <= bytes; at += rowLength) {
-        std::memcpy(rowBuffer, block + at, static_cast<size_t>(rowLength));
-        xyvput(vars, nullptr);
+        if (inPlace) {
+            row->image = const_cast<char*>(block + at);
+        } else {
+            std::memcpy(rowBuffer, block + at, static_cast<size_t>(rowLength));
+            xyvput(vars, nullptr);
+        }
         const XoStatus st = t->write(row);
         t->status = st;
         if (st != XO_OK || t->reportFlags == 2) xofprc(row, st, 4);
     }
+    row->image = nullptr;
 }
 
 /* Whether the procedure's debug notes are on. */
@@ -329,6 +349,7 @@ QovStatus HandleDataSetToClient(RGRDStr* state, int32_t slot, const TwvByColumn*
         }
         declareColumns(state, handle, row, r.cols, n, r.rowBuffer, &r.vars, tableName);
     }
+    const bool inPlace = r.vars != nullptr && rowIsRecord(row->table, r.cols, n, rowLength);
     for (;;) {
         const int32_t b = readInt(state);
         if (b == 0) break;
@@ -348,7 +369,7 @@ QovStatus HandleDataSetToClient(RGRDStr* state, int32_t slot, const TwvByColumn*
             }
         }
         readBytes(state, r.block, b);
-        appendRows(r.vars, row, r.rowBuffer, r.block, b, rowLength);
+        appendRows(r.vars, row, r.rowBuffer, r.block, b, rowLength, inPlace);
     }
     if (result == QOV_OK && *handle != nullptr && by != nullptr) {
         setSortKeys(state, r.cols, n, by, byCount);

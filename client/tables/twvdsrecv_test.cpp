@@ -138,6 +138,15 @@ TEST_F(DataSetTest, AStreamIsDeclaredFromItsDescriptorsAndAppendedWholeRowsOnly)
     EXPECT_EQ(d.bits(1, "Price"), kSpecialSBits);
     EXPECT_EQ(d.bits(2, "Price"), kMissingBits);
     expectPlayed(finish());
+    /* without the left-out column the rows are the table's records and go over in place: the same table */
+    start(stream({cols[0], cols[2]}, 16, {"neg", two, row("C", bitsAsDouble(kMissingBits))}) + ack() + inStep());
+    openSlot(TWV_OUT_ALLPRICE, "inplace");
+    EXPECT_EQ(HandleAllPriceDataSet(state.get()), QOV_OK);
+    EXPECT_EQ(nextWord(), kInStep);
+    expectPlayed(finish());
+    const TableDump same = dumpWork("inplace");
+    EXPECT_EQ(same.names(), d.names());
+    EXPECT_EQ(same.rows, d.rows);
 }
 
 TEST_F(DataSetTest, StreamsThatCannotBeTakenAreReadToTheirEndAndRefused) {

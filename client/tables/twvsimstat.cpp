@@ -185,10 +185,22 @@ void appendText(char* name, int32_t* at, const char* text, int32_t length) {
     *at += n > 0 ? n : 0;
 }
 
-void appendNumber(char* name, int32_t* at, const char* format, int32_t value) {
-    char piece[32];
-    const int n = std::snprintf(piece, sizeof piece, format, value);
-    if (n > 0) appendText(name, at, piece, n);
+/* Append value in decimal, right-aligned in width characters ("%*i"), then the suffix. */
+void appendNumber(char* name, int32_t* at, int32_t width, int32_t value, const char* suffix, int32_t suffixLength) {
+    char digits[16];
+    int32_t n = 0;
+    uint32_t v = value < 0 ? 0u - static_cast<uint32_t>(value) : static_cast<uint32_t>(value);
+    do {
+        digits[n++] = static_cast<char>('0' + v % 10);
+        v /= 10;
+    } while (v != 0);
+    if (value < 0) digits[n++] = '-';
+    char piece[24];
+    int32_t len = 0;
+    for (int32_t pad = width - n; pad > 0; --pad) piece[len++] = ' ';
+    while (n > 0) piece[len++] = digits[--n];
+    appendText(name, at, piece, len);
+    appendText(name, at, suffix, suffixLength);
 }
 
 /*
@@ -200,11 +212,11 @@ void buildResultName(RGRDStr* state, const double* row) {
     char* name = twvTableWork(state)->resultName;
     std::memset(name, ' ', TWV_RESULT_NAME);
     int32_t at = 0;
-    appendNumber(name, &at, "%3i. ", asInt(row[TWV_SE_PART]));
+    appendNumber(name, &at, 3, asInt(row[TWV_SE_PART]), ". ", 2);
     const char* analysis = state->analysisItem.name;
     appendText(name, &at, analysis, qovtwvStrip(analysis, static_cast<int32_t>(sizeof state->analysisItem.name)));
     appendText(name, &at, ": ", 2);
-    appendNumber(name, &at, "%i. ", asInt(row[TWV_SE_SIMTIME]));
+    appendNumber(name, &at, 0, asInt(row[TWV_SE_SIMTIME]), ". ", 2);
     const TwvOutVarSet& ov = state->outVars;
     if (ov.nameBuffer != nullptr) appendText(name, &at, ov.nameBuffer, qovtwvStrip(ov.nameBuffer, ov.maxNameLength));
 }

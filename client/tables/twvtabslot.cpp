@@ -253,8 +253,6 @@ void twvWriteRow(RGRDStr* state, int32_t slot) {
     if (s.vars == nullptr || s.row == nullptr || s.row->table == nullptr) return;
     xyvput(s.vars, nullptr);
     XoTable* t = s.row->table;
-    if (s.row->image != nullptr && t->record != nullptr)
-        std::memcpy(t->record, s.row->image, static_cast<size_t>(t->recordLength));
     const XoStatus st = t->write(s.row);
     t->status = st;
     if (st != XO_OK || t->reportFlags == 2) xofprc(s.row, st, 4);
