@@ -11,6 +11,7 @@
 #include <array>
 #include <sstream>
 
+#include "client/front/twvenv.h"
 #include "client/front/twvhorizon.h"
 #include "client/tables/tabletest.h"
 
@@ -270,6 +271,66 @@ TEST_F(SimStatTest, ARefusedDeclarationGives3052AndTheSlotStaysEmpty) {
     const size_t before = qovt::hostMessages().size();
     writeSimStat(header(), statRow());
     EXPECT_EQ(qovt::hostMessages().size(), before);
+}
+
+/* A loader instance of the test's own: the formats of "VaR" and "Desk", one distortion measure, two user statistics. */
+twvrec::VarFormat gVarFmt{"VaR", "COMMA", 20, 3, nullptr};
+twvrec::VarFormat gDeskFmt{"Desk", "$UPCASE", 4, -1, nullptr};
+twvrec::DistortionMeasure gDistortion{};
+twvrec::UserStatistic gUser[2] = {};
+twvrec::VarFormat* findFmt(void**, const char* name, int32_t len) {
+    if (len == 3 && std::memcmp(name, "VaR", 3) == 0) return &gVarFmt;
+    if (len == 4 && std::memcmp(name, "Desk", 4) == 0) return &gDeskFmt;
+    return nullptr;
+}
+int32_t distortions(void**, twvrec::DistortionMeasure** out) {
+    *out = &gDistortion;
+    return 0;
+}
+int32_t userStats(void**, twvrec::UserStatistic** out) {
+    *out = &gUser[0];
+    return 0;
+}
+
+TEST_F(SimStatTest, UserStatisticsAndEnvironmentFormatsShapeTheirColumns) {
+    std::strcpy(gDistortion.name, "WANG");
+    gDistortion.nameLen = 4;
+    gDistortion.active = 1;
+    std::strcpy(gUser[0].name, "MYSTAT");
+    gUser[0].nameLen = 6;
+    gUser[0].active = 1;
+    gUser[0].next = &gUser[1];
+    std::strcpy(gUser[1].name, "OFFSTAT");
+    gUser[1].nameLen = 7;
+    gUser[1].active = 0;   /* an inactive statistic is no column */
+    std::vector<void*> slots(SEFRANE_INSTANCE_WORDS, nullptr);
+    slots[SEFRANE_FIND_VAR_FMT] = reinterpret_cast<void*>(&findFmt);
+    slots[SEFRANE_GET_DISTORTIONS] = reinterpret_cast<void*>(&distortions);
+    slots[SEFRANE_GET_USER_STATISTICS] = reinterpret_cast<void*>(&userStats);
+    state->riskEnv = slots.data();
+    openSlot(TWV_OUT_SIMSTAT, "user");
+    const double user[2] = {0.125, bitsAsDouble(kMissingBits)};
+    writeSimStat(header(), statRow(), "FX  ", nullptr, user);
+    closeSlot(TWV_OUT_SIMSTAT);
+    state->riskEnv = nullptr;
+    const TableDump d = dumpWork("user");
+    ASSERT_GE(d.columns.size(), 2u);
+    const ColumnDump& wang = d.columns[d.columns.size() - 2];
+    const ColumnDump& mine = d.columns.back();
+    EXPECT_EQ(wang.name, "WANG");
+    EXPECT_EQ(mine.name, "MYSTAT");
+    EXPECT_EQ(mine.format, "NLNUM");
+    EXPECT_EQ(mine.width, 16);
+    EXPECT_EQ(mine.defaultFormat, 1);
+    const ColumnDump& var = d.columns.at(d.column("VaR"));
+    EXPECT_EQ(var.format, "COMMA");
+    EXPECT_EQ(var.width, 20);
+    EXPECT_EQ(var.decimals, 3);
+    EXPECT_EQ(var.defaultFormat, 0);
+    EXPECT_EQ(d.columns.at(d.column("Desk")).format, "$UPCASE");
+    ASSERT_EQ(d.rows.size(), 1u);
+    EXPECT_EQ(d.number(0, "WANG"), 0.125);
+    EXPECT_EQ(d.bits(0, "MYSTAT"), kMissingBits);
 }
 
 /* ------------------------------------------------------------ SIMSTATTRANS */
