@@ -18,6 +18,8 @@
 
 #include "grid/cube/qovrcontainer.h"
 #include "grid/distribution/qovrpos.h"
+#include "grid/pricing/qovrsknodefile.h"
+#include "grid/query/qovrskq.h"
 #include "grid/pricing/qovrsaoutv.h"
 #include "grid/standin/standin.h"
 #include "methods/qovrskinst.h"
@@ -1264,6 +1266,8 @@ QovStatus CaptainReceiveCubeInfo(CaptainNode* c) {
 
 namespace {
 
+void releaseQueryView(CaptainNode* c);
+
 constexpr QovStatus kOpenFailed = 0x84BFF904u;
 constexpr QovStatus kMapFailed  = 0x84BFF905u;
 
@@ -1448,6 +1452,9 @@ QovStatus LoadPositions(CaptainNode* c) {
             }
         }
         if (st == QOV_OK) k->loaded = 1;
+        /* the query engine's view of what is loaded, with the cubes' prices */
+        if (st == QOV_OK) st = SetupQueryCubes(c);
+        if (st != QOV_OK && ns->taskJnl != nullptr) qovlStatusToJnl(ns->taskJnl, QOV_LVL_ERROR, st);
     }
     /* step 5: the journals and the vote of every node */
     journalToGeneral(c, JNL_NODE);
@@ -1550,6 +1557,7 @@ void CleanUtilityFile(QovIoeExt* ioe, QovIoeFile* f) {
 void CaptainCubesRelease(CaptainNode* c) {
     CaptainCubes* k = c != nullptr ? c->cubeInfo : nullptr;
     if (k == nullptr) return;
+    releaseQueryView(c);
     for (int32_t i = 0; i < k->cubes && k->data != nullptr; ++i) {
         CubeQueryData& d = k->data[i];
         CubeCtx* cc = computeCube(c, i);
@@ -1560,6 +1568,7 @@ void CaptainCubesRelease(CaptainNode* c) {
             qovrcbfImageListFree(&cc->resultImages);
         }
         ostrelUnmapFile(&d.levmap);
+        ostrelUnmapFile(&d.prices);
         ostrelUnmapFile(&d.positions);
         ostrelUnmapFile(&d.results);
     }
@@ -1649,4 +1658,101 @@ void SetResultInfo(CaptainNode* c, int32_t fileIndex, const char* name, double v
             hit->resultValues[1] = value2;
         }
     }
+}
+
+/* ====================================================== The query engine's view */
+
+namespace {
+
+/* Release the view of the loaded cubes (its extension and arrays); the containers stay the cubes'. */
+void releaseQueryView(CaptainNode* c) {
+    QueryCubes* v = c->queryCubes;
+    if (v == nullptr) return;
+    FreeQueryMemory(v);
+    if (v->avl != nullptr) v->avl->base.release(&v->avl->base);
+    NodeState* ns = c->node;
+    ostrelFree(ns, v->cubes);
+    ostrelFree(ns, v->passCounts);
+    ostrelFree(ns, v);
+    c->queryCubes = nullptr;
+}
+
+/*
+** The prices of cube i from its mapped price file: the PRICES slice set up,
+** loaded with the threads' value counts and bound to the threads (the
+** cube's prices container). A cube without a price file keeps none.
+*/
+QovStatus loadCubePrices(CaptainNode* c, int32_t i) {
+    NodeState* ns = c->node;
+    CaptainCubes* k = c->cubeInfo;
+    CubeQueryData& d = k->data[i];
+    QovrskPrivate* q = computeOf(c);
+    CubeCtx* cc = computeCube(c, i);
+    if (cc == nullptr) return QOV_OK;
+    QovStatus st = ostrelMapFile(ns, cubePath(k, CPB_PRICE, i), MADV_SEQUENTIAL, nullptr, &d.prices);
+    if (st != QOV_OK || d.prices.bytes == nullptr) return st;
+    if ((st = InitCubeFile(q, i, 0)) != QOV_OK) return st;
+    const CbfImage image{d.prices.bytes, d.prices.length};
+    if ((st = qovrcbfInitSlice(cubeFileOf(q, i), CBF_SLICE_PRICES, 1, &image)) != QOV_OK) return st;
+    cc->positions = d.positionCount;
+    if ((st = LoadPricesDBlk(q, i)) != QOV_OK) return st;
+    return SetPriceAddr(q, i);
+}
+
+}  // namespace
+
+QovStatus SetupQueryCubes(CaptainNode* c) {
+    NodeState* ns = c->node;
+    CaptainCubes* k = c->cubeInfo;
+    QovrskPrivate* q = computeOf(c);
+    releaseQueryView(c);
+    if (!c->isActive || k == nullptr || q == nullptr || q->threads == nullptr) return QOV_OK;
+    const int32_t n = k->cubes < (q->shape.cubeCount > 0 ? q->shape.cubeCount : 1) ? k->cubes : (q->shape.cubeCount > 0 ? q->shape.cubeCount : 1);
+    QovStatus st = QOV_OK;
+    for (int32_t i = 0; i < n && st == QOV_OK; ++i) st = loadCubePrices(c, i);
+    if (st != QOV_OK) return st;
+    QueryCubes* v = cubeAlloc<QueryCubes>(ns, 1);
+    if (v == nullptr) return QOV_S_NOMEM;
+    c->queryCubes = v;
+    v->cubes = cubeAlloc<CubeQueryCtx>(ns, n);
+    v->passCounts = cubeAlloc<int32_t>(ns, n);
+    if (v->cubes == nullptr || v->passCounts == nullptr) return QOV_S_NOMEM;
+    QOVHandle* h = Exported_QOVHandle;
+    v->host = h;
+    v->avl = reinterpret_cast<QoveavlExt*>(h->qovExtensionLoad(h, L"qoveavl", 7, nullptr, nullptr));
+    if (v->avl == nullptr) {
+        nodeError(ns, L"The query engine cannot load its tree extension.");
+        return QOV_S_BADARG;
+    }
+    v->ccvars = q->ccvars;
+    v->options = &ns->options;
+    v->K = 0;                    /* no class variable is described with the cubes on this grid */
+    v->cubeCount = n;
+    v->activeCubes = n;
+    for (int32_t i = 0; i < n; ++i) {
+        const CubeCtx& cc = q->cubes[i];
+        CubeQueryCtx& x = v->cubes[i];
+        x.activePos = i;
+        x.resultSets = 1;
+        x.cubeNumber = i;
+        x.positions = cc.positions;
+        x.passCount = cc.positions;
+        x.T1 = k->data[i].d[0];
+        x.T2 = k->data[i].d[1];
+        x.values = cc.prices;
+        x.positionRows = cc.positionRows;
+        x.posLevels = cubeAlloc<int32_t>(ns, cc.positions > 0 ? cc.positions : 1);
+        x.levelCount = cc.positions;
+        if (x.posLevels == nullptr) return QOV_S_NOMEM;
+        v->passCounts[i] = cc.positions;
+    }
+    v->thread = q->threads[0];
+    v->compute = q;
+    v->journal = ns->taskJnl != nullptr ? ns->taskJnl : ns->errJnl;
+    v->worker = ns->ownRank;
+    v->V = q->shape.valuesPerHorizon;
+    v->X = q->shape.mtmValues;
+    v->totalStates = q->stateCount;
+    v->headerRows = 1;
+    return QOV_OK;
 }

@@ -257,6 +257,7 @@ struct CubeQueryData {
     int32_t  map2Length;
     int32_t  outPos[4];         /* places of the output variables of kinds 11, 3, 6 and 1 (-1 none) */
     /* filled by the loaders */
+    MappedFile prices;          /* the price file */
     MappedFile levmap;          /* the level map */
     int32_t  levmapPresent;
     MappedFile positions;       /* the positions file */
@@ -406,6 +407,15 @@ QovStatus GenReleaseItemStores(NodeState* ns);
 ** in every cube of the cube file (the compute object's scenario lists).
 */
 void SetResultInfo(CaptainNode* c, int32_t fileIndex, const char* name, double value1, double value2);
+
+/*
+** The query engine's view of the loaded cubes (CaptainNode::queryCubes),
+** on an active Captain after step 40: each cube's price file mapped, its
+** PRICES slice loaded with the threads' counts and bound to the threads,
+** its position rows, and the node's threads, counts and journal. A run
+** without a compute object or cubes keeps none (0).
+*/
+QovStatus SetupQueryCubes(CaptainNode* c);
 
 /* End the Captain's mapped files (its clean-up). */
 void CaptainCubesRelease(CaptainNode* c);

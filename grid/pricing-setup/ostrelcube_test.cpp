@@ -17,7 +17,9 @@
 
 #include "grid/cube/cbfmemfile_test.h"
 #include "grid/cube/qovrcontainer.h"
+#include "grid/cube/cbfcube_test.h"
 #include "grid/node/gridslots_test.h"
+#include "grid/query/qovrskq.h"
 #include "grid/pricing-setup/ostrel.h"
 #include "grid/standin/standin.h"
 #include "qovext.h"
@@ -370,18 +372,20 @@ TEST_F(CubeInfo, OneCubeComesFromTheOptionsAndItsKindsPlaceTheOutputVariables) {
 
 /* ------------------------------------------------ Mapped loading (step 40) */
 
-/* A POSITIONS slice of one thread: rows of 4 bytes. */
-std::vector<uint8_t> positionsSlice(QOVHandle* h, const std::vector<std::string>& rows) {
+/* A POSITIONS slice of T threads (the rows split evenly, the first threads one more): rows of 4 bytes. */
+std::vector<uint8_t> positionsSlice(QOVHandle* h, const std::vector<std::string>& rows, int32_t T = 1) {
     QOVJournalParams jp{};
     QOVJournal* j = nullptr;
     h->qovJnlCreate(h, &jp, L"cube", &j);
     CubeFileContext* w = nullptr;
-    EXPECT_EQ(qovrcbfInitCubeFiles(h, j, 0, 1, 0, -1, CBF_FORMAT_VERSION, 0, 0, 1, 0, &w), QOV_OK);
+    EXPECT_EQ(qovrcbfInitCubeFiles(h, j, 0, T, 0, -1, CBF_FORMAT_VERSION, 0, 0, 1, 0, &w), QOV_OK);
     cbftest::MemFile f;
-    const int32_t counts[1] = {static_cast<int32_t>(rows.size())};
+    const int32_t R = static_cast<int32_t>(rows.size());
+    std::vector<int32_t> counts;
+    for (int32_t t = 0; t < T; ++t) counts.push_back(R / T + (t < R % T ? 1 : 0));
     EXPECT_EQ(qovrcbfInitSliceWrite(w, CBF_SLICE_POSITIONS, f.file()), QOV_OK);
     for (const std::string& r : rows) EXPECT_EQ(qovrcbfWriteRow(w, DBLK_POSITIONS, r.data(), 4), QOV_OK);
-    EXPECT_EQ(qovrcbfSetPosDetails(w, 4, 4, counts[0], 0, nullptr, counts), QOV_OK);
+    EXPECT_EQ(qovrcbfSetPosDetails(w, 4, 4, R, 0, nullptr, counts.data()), QOV_OK);
     EXPECT_EQ(qovrcbfSetScenCfDetails(w, 0, nullptr), QOV_OK);
     EXPECT_EQ(qovrcbfWriteCubeFile(w, CBF_SLICE_POSITIONS), QOV_OK);
     qovrdbReleaseCubeFiles(&w);
@@ -485,6 +489,72 @@ TEST_F(Loading, WithoutItsPathBlocksTheDetailLoadFailsWithAMessage) {
     g.i32(OSTREL_W_FAILED);                     /* the General's verdict at the sync point */
     EXPECT_EQ(LoadDetailPositions(&c), OSTREL_S_STOP);
     EXPECT_TRUE(logged(L"their paths are gone"));
+}
+
+TEST_F(Loading, TheQueryEngineSeesTheCubesPricesAndSumsEveryPositionIntoOneCell) {
+    constexpr int32_t kPositions = 5, kStates = 7;
+    for (const int32_t T : {1, 3}) {
+        SCOPED_TRACE(T);
+        ns.options.threadsPerNode = T;
+        ASSERT_EQ(StandinComputeCreate(&c), QOV_OK);
+        ASSERT_EQ(ValueSet(&c, VALUESET_STATE_COUNT, kStates, nullptr), QOV_OK);
+        QovrskPrivate* q = computeOf(&c);
+        /* the node price file as the pricing pass writes it: per thread its states, then the closing area */
+        std::vector<int32_t> lengths, first;
+        for (int32_t t = 0, at = 0; t < T; ++t) {
+            const ThreadCtx* x = q->threads[t];
+            lengths.push_back(static_cast<int32_t>(calcPriceRowSizeNonStress(x, x->stateCount, q->valuesPerState,
+                                                                             q->shape.valuesPerHorizon, q->shape.mtmValues, true)));
+            first.push_back(at);
+            at += x->stateCount;
+        }
+        auto value = [&](int32_t t, int32_t p, int32_t k) {
+            return k < q->threads[t]->stateCount ? 100.0 * (p + 1) + first[static_cast<size_t>(t)] + k : 0.5 * (p + 1);
+        };
+        std::vector<std::string> rows;
+        for (int32_t p = 0; p < kPositions; ++p) rows.push_back("p00" + std::to_string(p));
+        const TempFile pos("qpos" + std::to_string(T), positionsSlice(k.h, rows, T));
+        const TempFile price("qprice" + std::to_string(T), cbftest::pricesSlice(k.h, kPositions, lengths, value));
+        g.f64(0);
+        g.f64(0);
+        for (int32_t x = 0; x < 12; ++x) {
+            if (x == 11) g.i32(0);
+            g.chars(x == 5 ? pos.path : x == 1 ? price.path : "", CUBE_TEXT_BYTES);
+        }
+        ASSERT_EQ(CaptainReceiveCubeInfo(&c), QOV_OK);
+        g.put("ga", 2);
+        const QovStatus loaded = LoadPositions(&c);
+        std::wstring all;
+        for (const std::wstring& l : lines()) all += l + L"\n";
+        ASSERT_EQ(loaded, QOV_OK) << std::string(all.begin(), all.end());
+        QueryCubes* v = c.queryCubes;
+        ASSERT_NE(v, nullptr);
+        ASSERT_EQ(v->cubeCount, 1);
+        EXPECT_EQ(v->cubes[0].positions, kPositions);
+        EXPECT_EQ(v->totalStates, kStates);
+        QOVPoolParams pp{};
+        QOVPool* pool = k.h->qovPoolCreate(k.h, &pp, L"CaptQueryPool", nullptr);
+        OSTREL_CROSINFO record{};
+        int32_t headerRows = 0;
+        QueryHeader* headers = nullptr;
+        int32_t* classKeys = nullptr;
+        ASSERT_EQ(RunQuery(v, pool, &record, nullptr, &headerRows, &headers, &classKeys, 1), QOV_OK);
+        ASSERT_GE(headerRows, 1);
+        std::vector<double> row(kStates + 1);
+        ASSERT_NE(GetQueryRow(v, &headers[0], row.data(), kStates + 1), nullptr);
+        EXPECT_EQ(headers[0].frequency, kPositions);
+        for (int32_t s = 0; s < kStates; ++s) {
+            double want = 0;
+            for (int32_t p = 0; p < kPositions; ++p) want += 100.0 * (p + 1) + s;
+            EXPECT_EQ(row[static_cast<size_t>(s)], want) << s;
+        }
+        FreeQueryMemory(v);
+        pool->destroy(pool);
+        CaptainCubesRelease(&c);
+        StandinComputeDestroy(&c);
+        g.stream.clear();
+        g.at = 0;
+    }
 }
 
 /* ------------------------------------------------ The whole-file read */
