@@ -103,6 +103,10 @@ constexpr InstallFn kQueryStage[] = {&qovrskpmx_install};
 constexpr InstallFn kFullSet[] = {&qovrskpmx_install,   &qovrsktmx_install,       &qovrskfxspot_install,
                                   &qovrskpvcf_install,  &qovrskregfx_install,     &installDGVAL,
                                   &qovrskmodgroups_install, &installTornavel};
+/* The query-stage program (kind 3): the full set, then OUTV_ELEM. */
+constexpr InstallFn kPostValue[] = {&qovrskpmx_install,   &qovrsktmx_install,       &qovrskfxspot_install,
+                                    &qovrskpvcf_install,  &qovrskregfx_install,     &installDGVAL,
+                                    &qovrskmodgroups_install, &installTornavel,     &qovrskoutvelem_install};
 
 struct KindInstall {
     std::span<const InstallFn> steps;   /* in order */
@@ -115,6 +119,7 @@ KindInstall installOf(int32_t kind) {
     if (kind == CMPE_KIND_COMPUTED || kind == CMPE_KIND_SCENQUERY)
         return {std::span<const InstallFn>(kQueryStage), true, true};
     if (kind == CMPE_KIND_STATISTICS) return {std::span<const InstallFn>(kQueryStage), true, false};
+    if (kind == CMPE_KIND_POSTVALUE) return {std::span<const InstallFn>(kPostValue), false, true};
     return {std::span<const InstallFn>(kFullSet), false, true};
 }
 

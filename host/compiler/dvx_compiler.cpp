@@ -951,6 +951,13 @@ void* opGetData(DvxSymbol* ps) noexcept {
     return s ? s->data : nullptr;
 }
 
+DvxSymbol* opArrayElementSymbol(DvxSymbol* ps, int64_t index) noexcept {
+    Symbol* a = symResolve(S(ps));
+    if (a == nullptr || (a->shape != 'a' && a->shape != 'm') || index < 0 || index >= int64_t(a->elements.size()))
+        return nullptr;
+    return reinterpret_cast<DvxSymbol*>(a->elements[size_t(index)]);
+}
+
 const char* opSymbolName(DvxSymbol* ps, int16_t* len) noexcept {
     Symbol* s = S(ps);
     if (s == nullptr) return nullptr;
@@ -1743,6 +1750,7 @@ const DvxApi kApi = {
     opFindFunction, opRunFunction, opLangFunction, opBindArrayArg, opCallFunction,
     opSetArrayDimensions, opArrayValue, opStopRuns, opNativeCode,
     opSetSlotLink, opSlotLink,
+    opArrayElementSymbol,
 };
 
 QovStatus versionOneZeroOne(ExtensionRec* rec, int64_t* major, int64_t* minor, int64_t* patch) {

@@ -414,6 +414,13 @@ struct DvxApi {
     */
     QovStatus (*setSlotLink)(DvxSymbol* s, DvxExec* e, DvxLink* link);
     DvxLink*  (*slotLink)(DvxSymbol* s, DvxExec* e);
+
+    /*
+    ** The variable of element index (0-based) of array s when the array
+    ** names its elements (ARRAY A{2} X Y;), else null; index outside the
+    ** array: null.
+    */
+    DvxSymbol* (*arrayElementSymbol)(DvxSymbol* s, int64_t index);
 };
 
 /*
