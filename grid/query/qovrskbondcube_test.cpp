@@ -15,6 +15,12 @@ namespace {
 namespace fs = std::filesystem;
 using namespace bondrun;
 
+/* The run's copy of the example, removed however the test ends. */
+struct WorkDir {
+    fs::path path;
+    ~WorkDir() { fs::remove_all(path); }
+};
+
 /* Captain c's slice holding states from firstState on: the query's one cell is the slice's sum, bit for bit. */
 void expectOneCell(const std::string& slice, const Example& ex, int32_t firstState, int32_t states) {
     const size_t N = ex.bonds.size();
@@ -35,10 +41,10 @@ void expectOneCell(const std::string& slice, const Example& ex, int32_t firstSta
 
 TEST(BondCubeQuery, TheOneProcessCubeSumsEveryBondIntoOneCell) {
     const Example ex;
-    const fs::path work = fs::temp_directory_path() / ("bondquery-" + std::to_string(getpid()));
+    const WorkDir dir{fs::temp_directory_path() / ("bondquery-" + std::to_string(getpid()))};
+    const fs::path& work = dir.path;
     ASSERT_EQ(runExample(work, ""), 0) << slurp(work / "run.log");
     expectOneCell(slurp(fileEndingWith(work / "cube", "_price")), ex, 0, ex.scenarioStates());
-    fs::remove_all(work);
 }
 
 TEST(BondCubeQuery, ThreeRanksOnThreeHostsSumEveryBondIntoOneCellPerCaptain) {
@@ -49,7 +55,8 @@ TEST(BondCubeQuery, ThreeRanksOnThreeHostsSumEveryBondIntoOneCellPerCaptain) {
     if (!net.up(3, &why)) GTEST_SKIP() << "no test hosts: " << why;
     const Example ex;
     const int32_t S = ex.scenarioStates();
-    const fs::path grid = fs::temp_directory_path() / ("bondquery-grid-" + std::to_string(getpid()));
+    const WorkDir dir{fs::temp_directory_path() / ("bondquery-grid-" + std::to_string(getpid()))};
+    const fs::path& grid = dir.path;
     ASSERT_EQ(runExample(grid, threeHostEnv(net, mpiexec, GRID_TEST_NETNS_AGENT)), 0)
         << slurp(grid / "run.log") << slurp(grid / "run.out");
     for (int32_t c = 0; c < 2; ++c) {
@@ -58,7 +65,6 @@ TEST(BondCubeQuery, ThreeRanksOnThreeHostsSumEveryBondIntoOneCellPerCaptain) {
         ASSERT_FALSE(slice.empty());
         expectOneCell(slurp(slice), ex, c * (S / 2), S / 2);
     }
-    fs::remove_all(grid);
 }
 
 }  // namespace
