@@ -271,9 +271,14 @@ QovStatus TwvReadStressExtras(RGRDStr* state) {
 }
 
 void TwvFillClassColumns(RGRDStr* state, const CrossClass* rec, const uint8_t* keys) {
-    const RgrdClassVars& cv = state->classVars;
+    RgrdClassVars& cv = state->classVars;
     const int32_t n = cv.keyNameInfo != nullptr ? cv.keyCount : 0;
     if (n == 0) return;
+    /* a text made for an earlier set of class variables is made again at the size of this one */
+    if (cv.valueText != nullptr && cv.valueTextLength < twvClassValueOffset(state, n)) {
+        twvPoolFree(state, cv.valueText);
+        cv.valueText = nullptr;
+    }
     char* text = twvClassValueText(state);
     std::memset(text, ' ', static_cast<size_t>(cv.valueTextLength));
     int64_t column = 0;

@@ -165,6 +165,11 @@ TEST_F(QueryLoopTest, TheRowContextOfABaseCaseRowAndOfAHorizonRow) {
 }
 
 TEST_F(QueryLoopTest, ClassColumnsOfTheOverallRowAndOfAKeySet) {
+    /* the text of an earlier, shorter set of class variables is made again at the size of this one */
+    CrossClass* first = record({-1});
+    TwvFillClassColumns(state.get(), first, nullptr);
+    EXPECT_EQ(state->classVars.valueTextLength, 8);
+    state->queryChainHead = state->queryChainTail = nullptr;
     classVars({{"INSTTYPE", 10}, {"REGION", 0}, {"DESK", 3}});
     std::vector<double> slots(3);
     state->classVars.valueArray = slots.data();
