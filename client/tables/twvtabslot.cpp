@@ -276,9 +276,7 @@ void TwvCloseDataset(RGRDStr* state, int32_t slot, int32_t forgetHandle, int32_t
     if (slot == TWV_OUT_OBJMSGDS) xomsg(t);
     if (connected) TwvRegisterTable(state, &state->vzqConnection, t, preAggregated);
     if (slot != TWV_OUT_OBJMSGDS) xomsg(t);
-    const XoStatus st = xoclose(t, 0);
-    if (st != XO_OK) xprrlog(st);
-    if (forgetHandle != 0) *handle = nullptr;
+    /* the variable list belongs to the table: it is given back while the table is open */
     if (forgetList != 0 && twvSlotHasList(slot) && state->queryTableState != nullptr) {
         TwvSlotDecl& s = twvTableWork(state)->slots[slot];
         if (s.vars != nullptr) xvputt(s.vars);
@@ -286,6 +284,9 @@ void TwvCloseDataset(RGRDStr* state, int32_t slot, int32_t forgetHandle, int32_t
         if (s.row != nullptr) twvPoolFree(state, s.row);
         s.row = nullptr;
     }
+    const XoStatus st = xoclose(t, 0);
+    if (st != XO_OK) xprrlog(st);
+    if (forgetHandle != 0) *handle = nullptr;
 }
 
 void TwvSortDataset(RGRDStr* state, XoTable* table) {
