@@ -127,8 +127,21 @@ int main(int argc, char** argv) {
         /* the example's program on every core, with the grid's timing lines */
         std::string program = slurp(work / "bond-portfolio.qv");
         const std::string threadsWas = "NTHREADS=4;", prefixWas = "FILESPREFIX='cube/files';";
-        program.replace(program.find(threadsWas), threadsWas.size(), "NTHREADS=" + std::to_string(threads) + ";");
-        program.replace(program.find(prefixWas), prefixWas.size(), "FILESPREFIX='cube/files' DEBUG_TIMING;");
+        const size_t t = program.find(threadsWas), f = program.find(prefixWas);
+        if (t == std::string::npos || f == std::string::npos) {
+            std::fprintf(stderr, "bond_portfolio_bench: the example's program no longer reads as expected\n");
+            return 1;
+        }
+        /* the later text first, so that the earlier one's place still holds */
+        const std::string threadsNow = "NTHREADS=" + std::to_string(threads) + ";";
+        const std::string prefixNow = "FILESPREFIX='cube/files' DEBUG_TIMING;";
+        if (t > f) {
+            program.replace(t, threadsWas.size(), threadsNow);
+            program.replace(f, prefixWas.size(), prefixNow);
+        } else {
+            program.replace(f, prefixWas.size(), prefixNow);
+            program.replace(t, threadsWas.size(), threadsNow);
+        }
         std::ofstream(work / "bond-portfolio.qv") << program;
     }
 

@@ -684,6 +684,12 @@ QovStatus CheckPriceCaching(ThreadCtx* t);
 /* Binds the thread's data-vector words to its slot's program data vectors: pointers re-pointed only. */
 QovStatus qovrskBindVectors(ThreadCtx* t);
 /*
+** A fresh method-run record for the thread's next runs: its slot and
+** journals, reuse (0 or 1), and its data vectors, all words cleared for the
+** caller to set.
+*/
+void qovrskFreshRunRecord(ThreadCtx* t, int32_t reuse);
+/*
 ** Attaches the pricing program to compute object q: the loader instance,
 ** the executor, its output-variable processor, the runtime's method run and
 ** "_TERMINATE_REP_"; position pricing becomes the kind-3 work.

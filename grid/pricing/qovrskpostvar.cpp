@@ -90,14 +90,8 @@ QovStatus PostvarQuery(ThreadCtx* t) {
         }
         /* b. the row's class values into the slot's position data */
         if (t->posFullRow != nullptr && K > 0 && levels != nullptr) SetCCValuesPVL(q, levels + static_cast<int64_t>(r) * K, nullptr, t->posFullRow, 0);
-        t->runRecord = MethodRunRecord{};
-        t->runRecord.slot = t->threadIndex;
-        t->runRecord.journal = t->journal;
-        t->runRecord.traceJournal = t->traceJournal;
-        t->runRecord.reuse = (q->reuseFlags & 1) != 0 ? 1 : 0;
-        t->vectors = PositionDataVectors{};
+        qovrskFreshRunRecord(t, (q->reuseFlags & 1) != 0 ? 1 : 0);
         t->vectors.words[PDVW_POSITION] = t->posFullRow;
-        t->runRecord.vectors = &t->vectors;
         /* c. the base case, from the thread that holds it, unless its count statistic is 0 */
         const double* base = b->vectors != nullptr && r < b->nodes ? b->vectors[r] + b->baseOffset : nullptr;
         if (base != nullptr && q->shape.stateGenMethod != 10 && *statOf(rowStats, kStatCount) != 0) {

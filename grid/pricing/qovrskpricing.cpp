@@ -318,6 +318,16 @@ QovStatus CheckPriceCaching(ThreadCtx* t) {
     return QOV_OK;
 }
 
+void qovrskFreshRunRecord(ThreadCtx* t, int32_t reuse) {
+    t->runRecord = MethodRunRecord{};
+    t->runRecord.slot = t->threadIndex;
+    t->runRecord.journal = t->journal;
+    t->runRecord.traceJournal = t->traceJournal;
+    t->runRecord.reuse = reuse;
+    t->vectors = PositionDataVectors{};
+    t->runRecord.vectors = &t->vectors;
+}
+
 QovStatus qovrskBindVectors(ThreadCtx* t) {
     const DvxApi* api = apiOf(t->owner);
     if (api == nullptr || t->exec == nullptr) return QOVRSK_S_FAILED;
@@ -353,13 +363,7 @@ QovStatus PricePosition(ThreadCtx* t) {
     t->positionRowLength = task->length;
     XString* xs = nullptr;
     if (SetupXStrings(q, t->pool, t->threadIndex, t->positionRow, &xs) != QOV_OK) return QOV_S_NOMEM;
-    t->runRecord = MethodRunRecord{};
-    t->runRecord.reuse = (q->reuseFlags & 1) != 0 ? 1 : 0;
-    t->runRecord.vectors = &t->vectors;
-    t->runRecord.slot = t->threadIndex;
-    t->runRecord.journal = t->journal;
-    t->runRecord.traceJournal = t->traceJournal;
-    t->vectors = PositionDataVectors{};
+    qovrskFreshRunRecord(t, (q->reuseFlags & 1) != 0 ? 1 : 0);
     t->vectors.words[PDVW_POSITION] = const_cast<uint8_t*>(t->positionRow);
     t->vectors.words[PDVW_XSTRINGS] = xs;
     QovStatus st = qovrskBindVectors(t);

@@ -161,15 +161,9 @@ QovStatus SetupQueryForPos(ThreadCtx* t, int64_t Q, int64_t M) {
         (t->posFullRow = static_cast<uint8_t*>(t->pool->alloc(t->pool, static_cast<uint64_t>(q->classAreaLength), QOV_ALLOC_ZERO))) ==
             nullptr)
         return kNoMemory;
-    t->runRecord = MethodRunRecord{};
-    t->runRecord.slot = t->threadIndex;
-    t->runRecord.journal = t->journal;
-    t->runRecord.traceJournal = t->traceJournal;
-    t->runRecord.reuse = (q->reuseFlags & 1) != 0 ? 1 : 0;
-    t->vectors = PositionDataVectors{};
+    qovrskFreshRunRecord(t, (q->reuseFlags & 1) != 0 ? 1 : 0);
     t->vectors.words[PDVW_POSITION] = t->posFullRow;
     t->vectors.words[PDVW_PRICES] = t->queryOutVec;
-    t->runRecord.vectors = &t->vectors;
     return QOV_OK;
 }
 

@@ -150,14 +150,8 @@ QovStatus TransformOneState(ThreadCtx* t, double* v, int32_t first, int32_t base
     /* the runs get records of their own; the thread's (a position's, when pricing) come back afterwards */
     const MethodRunRecord savedRecord = t->runRecord;
     const PositionDataVectors savedVectors = t->vectors;
-    t->runRecord = MethodRunRecord{};
-    t->runRecord.slot = t->threadIndex;
-    t->runRecord.journal = t->journal;
-    t->runRecord.traceJournal = t->traceJournal;
-    t->runRecord.reuse = (q->reuseFlags & 0x8) != 0 ? 1 : (q->reuseFlags & 0x20) != 0 && first == 0 ? 1 : 0;
-    t->vectors = PositionDataVectors{};
+    qovrskFreshRunRecord(t, (q->reuseFlags & 0x8) != 0 ? 1 : (q->reuseFlags & 0x20) != 0 && first == 0 ? 1 : 0);
     t->vectors.words[PDVW_STATE] = v;
-    t->runRecord.vectors = &t->vectors;
     if (t->exec != nullptr) qovrskBindVectors(t);
     SimTimeRecord& r = t->simTime;
     r = SimTimeRecord{};
