@@ -4,7 +4,8 @@
 ** this process picks from its id, and the environment that makes mpiexec
 ** start its daemons in them through netns-agent.sh instead of ssh. The
 ** client stays in the namespace of the test, on the bridge's address.
-** Everything made is removed again when the record goes. Test processes
+** Each host has a temporary directory of its own, as it would on a machine
+** of its own. Everything made is removed again when the record goes. Test processes
 ** that run at the same time take turns, so that two sets of test hosts
 ** never start their daemons on the machine together.
 */
@@ -16,6 +17,8 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
+#include <system_error>
 #include <string>
 #include <vector>
 
@@ -27,6 +30,7 @@ struct TestHosts {
     int32_t a = 0, b = 0;                /* the /24 is 10.a.b.0 */
     bool made = false;
     int turn = -1;                       /* the lock held while the hosts exist */
+    std::string tmp;                     /* the hosts' temporary directories are under it */
 
     /* Run an ip command quietly; true when it succeeded. */
     static bool ip(const std::string& args) {
@@ -58,6 +62,12 @@ struct TestHosts {
             return false;
         }
         made = true;
+        std::string tmpl = "/tmp/tavrel-hosts-" + tag + "-XXXXXX";
+        if (::mkdtemp(tmpl.data()) == nullptr) {
+            *why = "no temporary directory for the hosts";
+            return false;
+        }
+        tmp = tmpl;
         if (!ip("addr add " + clientAddress() + "/24 dev " + bridge) || !ip("link set " + bridge + " up")) {
             *why = "the bridge takes no address";
             return false;
@@ -89,12 +99,16 @@ struct TestHosts {
         for (size_t i = 0; i < spaces.size(); ++i) map += (i ? " " : "") + address(i) + "=" + spaces[i];
         return {std::string("OMPI_MCA_plm_rsh_agent=") + agent, "OMPI_MCA_plm_rsh_no_tree_spawn=1",
                 "OMPI_MCA_oob_tcp_if_include=" + subnet(), "OMPI_MCA_btl_tcp_if_include=" + subnet(),
-                "TAVREL_NETNS_MAP=" + map};
+                "TAVREL_NETNS_MAP=" + map, "TAVREL_NETNS_TMP=" + tmp};
     }
 
     ~TestHosts() {
         for (const std::string& ns : spaces) ip("netns delete " + ns);
         if (made) ip("link delete " + bridge);
+        if (!tmp.empty()) {
+            std::error_code ec;
+            std::filesystem::remove_all(tmp, ec);
+        }
         if (turn >= 0) ::close(turn);
     }
 };
