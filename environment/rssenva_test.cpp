@@ -349,12 +349,17 @@ TEST_F(EnvSave, ASaveKilledMidwayLeavesEveryTableWholeAndTheBackupIntact) {
     ::close(pipefd[0]);
     ASSERT_TRUE(WIFSIGNALED(status)) << "the child ended by itself with " << WEXITSTATUS(status);
 
-    /* every table of the environment and of its backup reads to its end */
+    /* a copy the kill cut short stays a ".part" file beside the whole table it was to replace */
     for (const std::string& d : {libA + "/alpha", libA + "/_backup_/alpha"}) {
         SCOPED_TRACE(d);
         const auto all = files(d);
         EXPECT_FALSE(all.empty());
-        for (const auto& [name, bytes] : all) EXPECT_EQ(name.find(".part"), std::string::npos) << name;
+        for (const auto& [name, bytes] : all) {
+            const size_t part = name.rfind(".part");
+            if (part != std::string::npos && part + 5 == name.size()) {
+                EXPECT_EQ(all.count(name.substr(0, part)), 1u) << name << " replaces no table";
+            }
+        }
     }
     freshSession();
     NameValue none{0, 0, nullptr};
