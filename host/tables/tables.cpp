@@ -732,7 +732,10 @@ XoStatus xybyget(XoTable* t) {
     if (s->ndeleted == 0 && slot < s->nslots && readable(s) && plainOrder(s)) {
         const int64_t step = s->slotLength();
         const uint8_t* base = s->writable ? s->slots.data() : s->mapped.data;
-        copyRecord(s->record.data(), base + slot * step + 1, (size_t)(step - 1));
+        const uint8_t* p = base + slot * step;
+        /* a row at a time keeps few loads in flight: ask for the lines ahead early */
+        __builtin_prefetch(p + 1024);
+        copyRecord(s->record.data(), p + 1, (size_t)(step - 1));
         s->pos = slot + 1;
         s->current = slot;
         t->status = XO_OK;
