@@ -109,7 +109,8 @@ TEST_F(ProjectTest, DefaultsWarningsAndMethodLists) {
                                                                      L"CINPUT_METHNAMES", L"PVAR_METHNAMES", L"CF"}));
     qovt::ItemWriter w;
     w.fixed("Bare", 32).lenText("").i32(0).raw("USD").f64(0);
-    w.byte(0).byte(0).f64(0).f64(0).f64(0).i32(0).byte(0).byte(0);
+    /* options never set: alpha 0.05, bandwidth 0.5 over 32 points, the first kernel and percentile definition */
+    w.byte(0).byte(0).f64(0).f64(0.05).f64(0.5).i32(32).byte(0).byte(1);
     w.lenText("_CFNOTE_FMT_").lenText("NLNUM").i32(16).i32(2);
     w.i32(0).i32(0).i32(1);
     EXPECT_EQ(item({L"PROJSTORE_0", L"PROJECT"}), bytes(w));

@@ -127,6 +127,25 @@ protected:
         return std::wstring(p.begin(), p.end());
     }
     std::string leaf(const std::wstring& name) { return storeLeaf(x, storePath("_tavrel_proj.qoveitem"), name); }
+    /* An item of a group of the project store; "<none>" when either is missing. */
+    std::string groupLeaf(const std::wstring& group, const std::wstring& name) {
+        const std::wstring path = storePath("_tavrel_proj.qoveitem");
+        int32_t st = 0;
+        QoveitemStore* s = x->openStore(x, nullptr, path.c_str(), static_cast<int32_t>(path.size()), QOVEITEM_READ, &st);
+        if (s == nullptr) return "<none>";
+        QoveitemStore* g = x->openStore(x, s, group.c_str(), static_cast<int32_t>(group.size()), QOVEITEM_READ, &st);
+        std::string out = "<none>";
+        QoveitemItem* it =
+            g == nullptr ? nullptr : x->openItem(x, g, name.c_str(), static_cast<int32_t>(name.size()), QOVEITEM_READ, &st);
+        if (it != nullptr) {
+            out.assign(static_cast<size_t>(it->size), '\0');
+            if (!out.empty()) it->read(it, out.data(), static_cast<int32_t>(out.size()), nullptr, &st);
+            it->close(it);
+        }
+        if (g != nullptr) x->closeStore(x, g);
+        x->closeStore(x, s);
+        return out;
+    }
     /* A method item's lines deciphered. */
     std::vector<std::string> methodLines(const std::wstring& name) {
         const std::string bytes = leaf(name);
@@ -321,6 +340,26 @@ TEST_F(StoreReadBack, ExportedEnvironmentLoadsBackWhole) {
         return d;
     };
     EXPECT_EQ(leaf(L"MKTDATA"), bytes(qovt::writeMarketData({source("HIST", 1, 1), source("CURRENT", 3, 0)}, 131)));
+    /* the project: no run date, no portfolio, its history (last word 0), and the options a project without its own
+       takes (fix and pca off, kernel 0 from option 106 = 1, percentile definition 1), with the default note format */
+    qovt::ProjectDesc project;
+    project.name = "Run";
+    project.sources = {source("HIST", 1, 0)};
+    project.runDate = 0;
+    project.fix = project.pca = project.kernel = 0;
+    project.pctldef = 1;
+    project.bandwidth = 0.5;
+    project.ndens = 32;
+    project.noteFormat = "NLNUM";
+    project.noteWidth = 16;
+    project.noteDecimals = 2;
+    qovt::StoreNode root;
+    qovt::addProject(root, 0, project, 131);
+    ASSERT_EQ(root.children.size(), 1u);
+    ASSERT_FALSE(root.children[0].children.empty());
+    EXPECT_EQ(root.children[0].children[0].name, L"PROJECT");
+    const std::vector<uint8_t>& want = root.children[0].children[0].bytes;
+    EXPECT_EQ(groupLeaf(L"PROJSTORE_0", L"PROJECT"), std::string(want.begin(), want.end()));
 }
 
 /*

@@ -69,9 +69,20 @@ int32_t textSlot(int32_t code) {
     return -1;
 }
 
+/*
+** A new block: every option clear but the analysis options a result query
+** reads, which start at the values a run without its own takes: the VaR
+** tail probability 0.05 (101), density bandwidth 0.5 (104) over 32 points
+** (105), the first kernel (106) and the first percentile definition (108).
+*/
 void defaults(RiskOptionBlock* b) {
     *b = RiskOptionBlock{};
     std::memset(b->archiveLib, ' ', 8);
+    b->doubles[101] = 0.05;
+    b->doubles[104] = 0.5;
+    b->ints[105] = 32;
+    b->ints[106] = 1;
+    b->ints[108] = 1;
 }
 
 /* The session's bytes that mirror the system options of its own block. */

@@ -447,8 +447,10 @@ void addProject(StoreNode& root, int32_t n, const ProjectDesc& p, int32_t versio
     pw.fixed(p.name, 32).lenText(p.portfolio);
     writeSources(pw, p.sources, version);
     pw.fixed(p.numeraire, 3).f64(p.runDate);
-    pw.byte('N').byte('N').f64(0).f64(0.05).f64(0).i32(0).byte('N').byte('5');
-    if (version >= 22) pw.lenText("_CFNOTE_FMT_").lenText("BEST").i32(12).i32(0);
+    pw.byte(p.fix).byte(p.pca).f64(p.compress).f64(p.alpha).f64(p.bandwidth).i32(p.ndens);
+    pw.byte(p.kernel).byte(p.pctldef);
+    if (version >= 22 && p.noteFormat.empty()) pw.i32(0);
+    else if (version >= 22) pw.lenText("_CFNOTE_FMT_").lenText(p.noteFormat).i32(p.noteWidth).i32(p.noteDecimals);
     pw.i32(static_cast<int32_t>(p.analyses.size()));
     for (const std::string& a : p.analyses) pw.lenText(a);
     pw.i32(p.setting).i32(p.netType);

@@ -205,6 +205,12 @@ struct ProjectDesc {
     std::string name, portfolio, numeraire = "EUR";
     std::vector<SourceDesc> sources;
     double runDate = 14610;
+    /* the analysis options as the item carries them, and the cash-flow note format (no name: none) */
+    uint8_t fix = 'N', pca = 'N', kernel = 'N', pctldef = '5';
+    double compress = 0, alpha = 0.05, bandwidth = 0;
+    int32_t ndens = 0;
+    std::string noteFormat = "BEST";
+    int32_t noteWidth = 12, noteDecimals = 0;
     std::vector<std::string> analyses;
     int32_t setting = 0, netType = 0;
     int32_t cfMax = 10, cfDistribution = 0;
