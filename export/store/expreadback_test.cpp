@@ -340,6 +340,22 @@ TEST_F(StoreReadBack, ExportedEnvironmentLoadsBackWhole) {
         return d;
     };
     EXPECT_EQ(leaf(L"MKTDATA"), bytes(qovt::writeMarketData({source("HIST", 1, 1), source("CURRENT", 3, 0)}, 131)));
+    /* the items the environment has nothing for, and the method lists of the kinds it has no method of */
+    EXPECT_EQ(leaf(L"REFMAPS"), bytes(qovt::writeRefMaps({})));
+    EXPECT_EQ(leaf(L"REFTYPES"), bytes(qovt::writeRefTypes({})));
+    EXPECT_EQ(leaf(L"TMXDESC"), bytes(qovt::writeTmxDescs({})));
+    EXPECT_EQ(leaf(L"USEROUTVARS"), bytes(qovt::writeUserOutVars({}, 131)));
+    EXPECT_EQ(leaf(L"ANALYSES"), bytes(qovt::writeAnalyses({}, 131)));
+    EXPECT_EQ(leaf(L"PORTFOLIOS"), bytes(qovt::writePortfolios({})));
+    EXPECT_EQ(leaf(L"ARRAY"), "<none>");
+    for (qovt::MethodMember k : {qovt::MethodMember::PROJECT, qovt::MethodMember::MOVERRIDE,
+                                 qovt::MethodMember::POSTLOAD, qovt::MethodMember::RFT, qovt::MethodMember::MIT}) {
+        SCOPED_TRACE(static_cast<int>(k));
+        EXPECT_EQ(leaf(qovt::methodsMemberName(k)), bytes(qovt::writeMethods(k, {}, 131)));
+        if (!qovt::argsMemberName(k).empty()) {
+            EXPECT_EQ(leaf(qovt::argsMemberName(k)), bytes(qovt::writeMethodArgs({})));
+        }
+    }
     /* the project: no run date, no portfolio, its history (last word 0), and the options a project without its own
        takes (fix and pca off, kernel 0 from option 106 = 1, percentile definition 1), with the default note format */
     qovt::ProjectDesc project;
@@ -353,13 +369,18 @@ TEST_F(StoreReadBack, ExportedEnvironmentLoadsBackWhole) {
     project.noteFormat = "NLNUM";
     project.noteWidth = 16;
     project.noteDecimals = 2;
+    project.cfMax = 10000;   /* a new project's cash-flow settings: 10,000 flows, distribution by ratio, no ratio */
+    project.cfDistribution = 4;
+    project.cfRatio = missing;
     qovt::StoreNode root;
     qovt::addProject(root, 0, project, 131);
     ASSERT_EQ(root.children.size(), 1u);
     ASSERT_FALSE(root.children[0].children.empty());
     EXPECT_EQ(root.children[0].children[0].name, L"PROJECT");
-    const std::vector<uint8_t>& want = root.children[0].children[0].bytes;
-    EXPECT_EQ(groupLeaf(L"PROJSTORE_0", L"PROJECT"), std::string(want.begin(), want.end()));
+    for (const qovt::StoreNode& item : root.children[0].children) {
+        SCOPED_TRACE(std::string(item.name.begin(), item.name.end()));
+        EXPECT_EQ(groupLeaf(L"PROJSTORE_0", item.name), std::string(item.bytes.begin(), item.bytes.end()));
+    }
 }
 
 /*
