@@ -101,11 +101,13 @@ QovStatus installTornavel(CmpExecutor* x) { return rskextlib_install(x->instance
 */
 constexpr InstallFn kQueryStage[] = {&qovrskpmx_install};
 constexpr InstallFn kFullSet[] = {&qovrskpmx_install,   &qovrsktmx_install,       &qovrskfxspot_install,
-                                  &qovrskpvcf_install,  &qovrskregfx_install,     &installDGVAL,
+                                  &qovrskpvcf_install,  &qovrskregfx_install,     &qovrskrlag_install,
+                                  &qovrskrname_install, &qovrskyxumsgl_install,   &installDGVAL,
                                   &qovrskmodgroups_install, &installTornavel};
 /* The query-stage program (kind 3): the full set, then OUTV_ELEM. */
 constexpr InstallFn kPostValue[] = {&qovrskpmx_install,   &qovrsktmx_install,       &qovrskfxspot_install,
-                                    &qovrskpvcf_install,  &qovrskregfx_install,     &installDGVAL,
+                                    &qovrskpvcf_install,  &qovrskregfx_install,     &qovrskrlag_install,
+                                    &qovrskrname_install, &qovrskyxumsgl_install,   &installDGVAL,
                                     &qovrskmodgroups_install, &installTornavel,     &qovrskoutvelem_install};
 
 struct KindInstall {

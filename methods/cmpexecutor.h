@@ -345,6 +345,8 @@ int32_t rskNodeOneProcess(void** inst);
 int32_t rskNodeResultSets(void** inst);
 int32_t rskNodeCubeVersion(void** inst, int32_t set);
 QOVJournal* rskNodeJournal(void** inst);
+/* The interval alignment code of lags in the node's run options (0: none given, or no node). */
+int32_t rskNodeLagAlignment(void** inst);
 /* The node's pool, or null without a node record. */
 QOVPool* rskNodePool(void** inst);
 

@@ -58,6 +58,10 @@ QovStatus qovrskregfx_install(CmpExecutor* x);
 QovStatus qovrskpvcf_install(CmpExecutor* x);
 QovStatus qovrskmodgroups_install(CmpExecutor* x);
 QovStatus qovrsktmx_install(CmpExecutor* x);
+/* RLAG; RNAME; YXUMSGL and YXUMSG (the Captains' kinds). */
+QovStatus qovrskrlag_install(CmpExecutor* x);
+QovStatus qovrskrname_install(CmpExecutor* x);
+QovStatus qovrskyxumsgl_install(CmpExecutor* x);
 /* OUTV_ELEM of the query-stage programs (executor kind 3 only). */
 QovStatus qovrskoutvelem_install(CmpExecutor* x);
 

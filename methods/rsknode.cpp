@@ -53,6 +53,11 @@ int32_t rskNodeCubeVersion(void** inst, int32_t set) {
     return n->cubes[set].storeVersion;
 }
 
+int32_t rskNodeLagAlignment(void** inst) {
+    NodeState* n = nodeOf(inst);
+    return n != nullptr ? n->options.intervalAlign : 0;
+}
+
 QOVPool* rskNodePool(void** inst) {
     NodeState* n = nodeOf(inst);
     return n != nullptr ? n->base.pool : nullptr;
