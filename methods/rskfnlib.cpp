@@ -5,9 +5,14 @@
 */
 #include "rskfnlib.h"
 
+#include <cstring>
+
 #include "qovjnl.h"
 #include "qovrskinst.h"
+#include "qovrskrec.h"
 #include "qovtwvutil.h"
+#include "rskgetref.h"
+#include "rsksymbols.h"
 #include "skmem.h"
 
 extern "C" {
@@ -58,6 +63,23 @@ QovStatus rskRegister(CmpExecutor* x, const char* name, DvxCheckFn check, DvxRun
     d.flags = flags;
     d.context = x;
     return api->registerFunction(x->compiler, &d);
+}
+
+RefVarSpec* rskMethodReference(void** inst, MethodSpec* m, int32_t slot, const char* name, int32_t len) {
+    if (m == nullptr || name == nullptr || len <= 0) return nullptr;
+    if (m->slotRefHashes != nullptr && slot >= 0 && slot < m->slotRefCount && m->slotRefHashes[slot] != nullptr)
+        return static_cast<RefVarSpec*>(findHashVarGeneric(static_cast<QovRskHash*>(m->slotRefHashes[slot]), name, len));
+    QOVCollator* coll = rskCollation(inst);
+    for (RefVarSpec* r = m->refList; r != nullptr; r = r->next)
+        if (static_cast<int32_t>(strnlen(r->name, sizeof r->name)) == len && qovtwvCompup(coll, r->name, name, len) == 0)
+            return r;
+    return nullptr;
+}
+
+DvxSymbol* rskReferenceTarget(const RefVarSpec* r, int32_t slot) {
+    auto* b = r != nullptr ? static_cast<const RefVarBinding*>(r->binding) : nullptr;
+    const RefVarSlot* s = b != nullptr && slot >= 0 && slot < b->slotCount ? b->slots[slot] : nullptr;
+    return s != nullptr ? s->resolved : nullptr;
 }
 
 int32_t rskVectorArg(const DvxArgDesc* desc) {

@@ -33,6 +33,16 @@ int32_t rskNodeIsGeneral(void** inst);
 /* The cube index of the pricing thread that runs a slot: 0 while no pricing instance is set. */
 int32_t rskPricingCube(void** inst, int32_t slot);
 
+struct RefVarSpec;
+/*
+** The reference variable of method m named (equal length, case-blind) on
+** a slot: the slot's reference hash when the method has one, else the
+** method's own list; null when none.
+*/
+RefVarSpec* rskMethodReference(void** inst, MethodSpec* m, int32_t slot, const char* name, int32_t len);
+/* The market-variable symbol a reference variable's binding holds for a slot, or null. */
+DvxSymbol* rskReferenceTarget(const RefVarSpec* r, int32_t slot);
+
 /* 1 when an argument can take a vector: an array, or a reference to data. */
 int32_t rskVectorArg(const DvxArgDesc* desc);
 /*

@@ -15,8 +15,6 @@
 #include "qovrskutil.h"
 #include "qovtwvutil.h"
 #include "rskfnlib.h"
-#include "rskgetref.h"
-#include "rsksymbols.h"
 #include "skmem.h"
 
 namespace {
@@ -157,25 +155,6 @@ int32_t qovrskrlag_init(DvxCall* call) {
     return 0;
 }
 
-/* The method's reference variable of a name (equal length, case-blind), or null. */
-RefVarSpec* referenceNamed(CmpExecutor* x, MethodSpec* m, int32_t slot, const char* name, int32_t len) {
-    if (m == nullptr) return nullptr;
-    if (m->slotRefHashes != nullptr && slot < m->slotRefCount && m->slotRefHashes[slot] != nullptr)
-        return static_cast<RefVarSpec*>(findHashVarGeneric(static_cast<QovRskHash*>(m->slotRefHashes[slot]), name, len));
-    QOVCollator* coll = rskCollation(x->instance);
-    for (RefVarSpec* r = m->refList; r != nullptr; r = r->next)
-        if (static_cast<int32_t>(strnlen(r->name, sizeof r->name)) == len && qovtwvCompup(coll, r->name, name, len) == 0)
-            return r;
-    return nullptr;
-}
-
-/* The risk-factor symbol a reference variable's binding holds for a slot, or null. */
-DvxSymbol* referenceTarget(const RefVarSpec* r, int32_t slot) {
-    auto* b = static_cast<const RefVarBinding*>(r->binding);
-    const RefVarSlot* s = b != nullptr && slot < b->slotCount ? b->slots[slot] : nullptr;
-    return s != nullptr ? s->resolved : nullptr;
-}
-
 /*
 ** Resolves argument 1 into s->variable: through a reference variable of
 ** the running method (a name with a '.'), else by name or as the
@@ -199,11 +178,11 @@ bool resolve(DvxCall* call, RlagState* s, QOVJournal* jnl) {
     if (len > kNameCap) len = kNameCap;
     if (name != nullptr && len > 0 && memchr(name, '.', static_cast<size_t>(len)) != nullptr) {
         MethodSpec* m = cmpeGetMethodStruct(x, call->slot);
-        if (RefVarSpec* r = referenceNamed(x, m, call->slot, name, len); r != nullptr) {
+        if (RefVarSpec* r = rskMethodReference(x->instance, m, call->slot, name, len); r != nullptr) {
             s->resolution = kByReference;
             s->reference = r;
             s->method = m;
-            s->variable = referenceTarget(r, call->slot);
+            s->variable = rskReferenceTarget(r, call->slot);
             return s->variable != nullptr;
         }
     }

@@ -13,8 +13,6 @@
 #include "qovrskutil.h"
 #include "qovtwvutil.h"
 #include "rskfnlib.h"
-#include "rskgetref.h"
-#include "rsksymbols.h"
 
 namespace {
 
@@ -49,17 +47,6 @@ int32_t qovrskrname_init(DvxCall* call) {
     return 0;
 }
 
-/* The method's reference variable named (equal length, case-blind) on a slot, or null. */
-RefVarSpec* referenceOf(void** inst, MethodSpec* m, int32_t slot, const char* name, int32_t len) {
-    if (m->slotRefHashes != nullptr && slot < m->slotRefCount && m->slotRefHashes[slot] != nullptr)
-        return static_cast<RefVarSpec*>(findHashVarGeneric(static_cast<QovRskHash*>(m->slotRefHashes[slot]), name, len));
-    QOVCollator* coll = rskCollation(inst);
-    for (RefVarSpec* r = m->refList; r != nullptr; r = r->next)
-        if (static_cast<int32_t>(strnlen(r->name, sizeof r->name)) == len && qovtwvCompup(coll, r->name, name, len) == 0)
-            return r;
-    return nullptr;
-}
-
 /* Run of RNAME: the target's name, an element name, or the name given; 1 after 334, 335 or 337. */
 int32_t qovrskrname(DvxCall* call) {
     auto* x = static_cast<CmpExecutor*>(call->context);
@@ -79,11 +66,8 @@ int32_t qovrskrname(DvxCall* call) {
     if (running != nullptr) rskLoaderCall<int32_t>(x->instance, RSKU_GETANYMETHOD, 0, static_cast<const char*>(running->name), &m);
     if (m == nullptr) return fail(337);
     DvxSymbol* target = nullptr;
-    if (RefVarSpec* r = referenceOf(x->instance, m, call->slot, name, len); r != nullptr) {
-        auto* b = static_cast<const RefVarBinding*>(r->binding);
-        const RefVarSlot* s = b != nullptr && call->slot < b->slotCount ? b->slots[call->slot] : nullptr;
-        if (s != nullptr) target = s->resolved;
-    }
+    if (RefVarSpec* r = rskMethodReference(x->instance, m, call->slot, name, len); r != nullptr)
+        target = rskReferenceTarget(r, call->slot);
     const char* text = name;
     int32_t textLen = len;
     int16_t targetLen = 0;
