@@ -17,6 +17,8 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <map>
+#include <regex>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -47,6 +49,57 @@ TEST(BondPortfolioCube, EveryBondUnderEveryStateIsTheDiscountingWrittenDirectly)
         }
     EXPECT_LE(worst, 1e-10);
     fs::remove_all(work);
+}
+
+/* The cube's slice files by kind (the name's end after the run's stamp), with their bytes. */
+std::map<std::string, std::string> slices(const fs::path& cube) {
+    std::map<std::string, std::string> out;
+    for (const auto& e : fs::directory_iterator(cube)) {
+        const std::string n = e.path().filename().string();
+        if (!e.is_regular_file() || n.rfind("files_C", 0) != 0) continue;
+        out[n.substr(n.rfind('_') + 1)] = slurp(e.path());
+    }
+    return out;
+}
+
+/*
+** Run again, the one-process program writes every slice file byte for byte
+** as before (only the run's stamp in the names differs), and the cube's
+** descriptor names exactly the slice files that exist.
+*/
+TEST(BondPortfolioCube, ARepeatedRunWritesTheSameSliceFilesAndTheDescriptorNamesEach) {
+    const std::string id = std::to_string(getpid());
+    const fs::path first = fs::temp_directory_path() / ("bondcube-first-" + id);
+    const fs::path again = fs::temp_directory_path() / ("bondcube-again-" + id);
+    ASSERT_EQ(runExample(first, ""), 0) << slurp(first / "run.log");
+    ASSERT_EQ(runExample(again, ""), 0) << slurp(again / "run.log");
+    const auto a = slices(first / "cube"), b = slices(again / "cube");
+    ASSERT_GE(a.size(), 5u);
+    EXPECT_TRUE(a.count("price") == 1 && a.count("pos") == 1 && a.count("levmap") == 1);
+    ASSERT_EQ(a.size(), b.size());
+    for (const auto& [kind, bytes] : a) {
+        ASSERT_EQ(b.count(kind), 1u) << kind;
+        EXPECT_TRUE(b.at(kind) == bytes) << kind << " differs between the runs";
+    }
+    /* the names in the descriptor against the files on disk, both ways */
+    const std::string desc = slurp(first / "cube" / "bonds.rskcdesc");
+    std::vector<std::string> onDisk;
+    for (const auto& e : fs::directory_iterator(first / "cube")) {
+        const std::string n = e.path().filename().string();
+        if (e.is_regular_file() && n.rfind("files_C", 0) == 0) onDisk.push_back(n);
+    }
+    for (const std::string& n : onDisk) EXPECT_NE(desc.find("cube/" + n), std::string::npos) << n << " is not named";
+    const std::regex name("files_C[0-9]{6}_[0-9]+_[a-z]+");
+    int32_t named = 0;
+    for (auto m = std::sregex_iterator(desc.begin(), desc.end(), name); m != std::sregex_iterator(); ++m, ++named) {
+        const std::string n = m->str();
+        /* the byte after a name may read as a letter: a file's name must start the match */
+        EXPECT_TRUE(std::any_of(onDisk.begin(), onDisk.end(), [&](const std::string& f) { return n.rfind(f, 0) == 0; }))
+            << n << " is named but does not exist";
+    }
+    EXPECT_GE(named, static_cast<int32_t>(onDisk.size()));
+    fs::remove_all(first);
+    fs::remove_all(again);
 }
 
 /*
@@ -87,8 +140,22 @@ TEST(BondPortfolioCube, ThreeRanksOnThreeHostsPriceEveryBondBitForBitAsOneProces
             ASSERT_EQ(b.size(), a.size()) << "bond " << n << " state " << k;
             EXPECT_EQ(std::memcmp(a.data(), b.data(), 8 * a.size()), 0) << "bond " << n << " state " << k;
         }
+    /* run again on the three hosts: every slice file of both Captains as before, byte for byte */
+    const fs::path again = fs::temp_directory_path() / ("bondcube-grid-again-" + id);
+    ASSERT_EQ(runExample(again, threeHostEnv(net, mpiexec, TAVREL_NETNS_AGENT)), 0)
+        << slurp(again / "run.log") << slurp(again / "run.out");
+    for (int32_t c = 0; c < 2; ++c) {
+        const std::string captain = "files_C00000" + std::to_string(c) + "_";
+        for (const std::string kind : {"_price", "_pos", "_levmap", "_mktsts", "_params"}) {
+            const fs::path x = fileEndingWith(grid / "cube", kind, captain), y = fileEndingWith(again / "cube", kind, captain);
+            if (x.empty() && y.empty()) continue;
+            ASSERT_FALSE(x.empty() || y.empty()) << "Captain " << c << kind;
+            EXPECT_TRUE(slurp(x) == slurp(y)) << "Captain " << c << kind << " differs between the runs";
+        }
+    }
     fs::remove_all(one);
     fs::remove_all(grid);
+    fs::remove_all(again);
 }
 
 }  // namespace
