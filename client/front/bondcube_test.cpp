@@ -158,4 +158,81 @@ TEST(BondPortfolioCube, ThreeRanksOnThreeHostsPriceEveryBondBitForBitAsOneProces
     fs::remove_all(again);
 }
 
+/*
+** The rows of a PRICES slice of n positions holding every state: per
+** position its values state by state, then its base-case values (kept on
+** the last thread only).
+*/
+std::vector<std::vector<double>> sliceRows(const std::string& slice, int32_t states) {
+    std::vector<std::vector<double>> rows;
+    int32_t head[2] = {0, 0};
+    if (slice.size() < 8) return rows;
+    std::memcpy(head, slice.data(), 8);
+    const int32_t n = head[0];
+    const int32_t perThread = states / kThreads;
+    const size_t maps = 2 * ((static_cast<size_t>(n) + 7) / 8 * 8);
+    const int64_t L = int64_t{perThread + 1} * kOutputs, lastL = L + kOutputs;
+    if (n <= 0 || states % kThreads != 0 ||
+        slice.size() != 8 + maps + 8 * static_cast<size_t>(n) * static_cast<size_t>((kThreads - 1) * L + lastL))
+        return rows;
+    rows.assign(static_cast<size_t>(n), {});
+    const char* values = slice.data() + 8 + maps;
+    int64_t at = 0;
+    for (int32_t t = 0; t < kThreads; ++t) {
+        const int64_t rowLength = t + 1 < kThreads ? L : lastL;
+        for (int32_t p = 0; p < n; ++p, at += rowLength) {
+            std::vector<double> row(static_cast<size_t>(rowLength));
+            std::memcpy(row.data(), values + 8 * at, 8 * row.size());
+            std::vector<double>& out = rows[static_cast<size_t>(p)];
+            out.insert(out.end(), row.begin(), row.begin() + perThread * kOutputs);
+            if (t + 1 == kThreads) out.insert(out.end(), row.begin() + (perThread + 1) * kOutputs, row.end());
+        }
+    }
+    return rows;
+}
+
+/*
+** Priced by position on three ranks on three hosts: the two Captains split
+** the bonds between them, each with every state, and each bond's row is the
+** one the one-process run writes, bit for bit, on exactly one Captain.
+*/
+TEST(BondPortfolioCube, ByPositionThreeRanksOnThreeHostsSplitTheBondsBitForBitAsOneProcess) {
+    const std::string mpiexec = TWV_TEST_MPIEXEC;
+    if (mpiexec.empty() || access(mpiexec.c_str(), X_OK) != 0) GTEST_SKIP() << "no mpiexec";
+    qovgt::TestHosts net;
+    std::string why;
+    if (!net.up(3, &why)) GTEST_SKIP() << "no test hosts: " << why;
+    const Example ex;
+    const int32_t S = ex.scenarioStates();
+    const std::string id = std::to_string(getpid());
+    const fs::path one = fs::temp_directory_path() / ("bondcube-bypos-one-" + id);
+    const fs::path grid = fs::temp_directory_path() / ("bondcube-bypos-grid-" + id);
+    const std::string from = "FILESPREFIX='cube/files';", to = "FILESPREFIX='cube/files' PRICEBY=POSITIONS;";
+    ASSERT_EQ(runExample(one, "", from, to), 0) << slurp(one / "run.log");
+    ASSERT_EQ(runExample(grid, threeHostEnv(net, mpiexec, TAVREL_NETNS_AGENT), from, to), 0)
+        << slurp(grid / "run.log") << slurp(grid / "run.out");
+    const std::vector<std::vector<double>> single = sliceRows(slurp(fileEndingWith(one / "cube", "_price")), S);
+    ASSERT_EQ(single.size(), ex.bonds.size());
+    std::vector<int32_t> seen(single.size(), 0);
+    for (int32_t c = 0; c < 2; ++c) {
+        const fs::path slice = fileEndingWith(grid / "cube", "_price", "files_C00000" + std::to_string(c) + "_");
+        ASSERT_FALSE(slice.empty()) << "Captain " << c;
+        const std::vector<std::vector<double>> rows = sliceRows(slurp(slice), S);
+        ASSERT_FALSE(rows.empty()) << "Captain " << c << " has no rows";
+        EXPECT_LT(rows.size(), single.size()) << "Captain " << c << " holds every bond";
+        for (const std::vector<double>& row : rows) {
+            int32_t matches = 0;
+            for (size_t n = 0; n < single.size(); ++n)
+                if (single[n].size() == row.size() && std::memcmp(single[n].data(), row.data(), 8 * row.size()) == 0) {
+                    ++seen[n];
+                    ++matches;
+                }
+            EXPECT_EQ(matches, 1) << "a row of Captain " << c << " is no single bond's row";
+        }
+    }
+    for (size_t n = 0; n < seen.size(); ++n) EXPECT_EQ(seen[n], 1) << "bond " << n;
+    fs::remove_all(one);
+    fs::remove_all(grid);
+}
+
 }  // namespace

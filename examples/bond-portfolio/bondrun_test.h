@@ -110,10 +110,23 @@ inline void readSlice(const std::string& slice, const Example& ex, int32_t first
     }
 }
 
-/* Run the example's program in a copy of it at work with the environment settings env; the exit status. */
-inline int runExample(const fs::path& work, const std::string& env) {
+/*
+** Run the example's program in a copy of it at work with the environment
+** settings env, the copy's program first changed where from is given; the
+** exit status (-1 when from is not in the program).
+*/
+inline int runExample(const fs::path& work, const std::string& env, const std::string& from = "",
+                      const std::string& to = "") {
     fs::remove_all(work);
     fs::copy(Example{}.dir, work, fs::copy_options::recursive);
+    if (!from.empty()) {
+        /* the copy's program with from replaced by to */
+        std::string program = slurp(work / "bond-portfolio.qv");
+        const size_t at = program.find(from);
+        if (at == std::string::npos) return -1;
+        program.replace(at, from.size(), to);
+        std::ofstream(work / "bond-portfolio.qv", std::ios::binary | std::ios::trunc) << program;
+    }
     const std::string command = "cd '" + work.string() + "' && " + env + " timeout 300 '" + QUVIREL_PROGRAM +
                                 "' --log run.log bond-portfolio.qv > run.out 2>&1";
     return std::system(command.c_str());
