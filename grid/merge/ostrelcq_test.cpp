@@ -1414,3 +1414,252 @@ TEST(GeneralQueryLoopWithCaptains, ARefusedRequestEndsEveryNodeWithTheControlled
     memcpy(&last, client.out.data() + 24, 4);
     EXPECT_EQ(last, OSTREL_W_FAILED);
 }
+
+/* ============================================ The General's by-position path against these Captains */
+
+namespace {
+
+/* A client stream that asks by position: the requests a test writes, then word 0 ends the session. */
+struct PosRequest {
+    int32_t kind;
+    double alpha;               /* > 0: option -5 before the request */
+};
+
+/*
+** One session of the General's loop over N Captains holding the positions
+** of QueryGrid(N, T, true): each request groups by A, a statistics request
+** is followed by the client's row-capacity word; then word 0.
+*/
+std::vector<QovStatus> positionSession(QueryGrid& qg, int32_t N, LoopClient& client, const std::vector<PosRequest>& requests,
+                                       const std::function<void(GenFixture&)>& arm) {
+    gLoopClient = &client;
+    qg.grid.t.clientRead = loopRead;
+    qg.grid.t.clientWrite = loopWrite;
+    qg.grid.t.clientWrite2 = loopWrite;
+    GenFixture& gf = *qg.gen;
+    NodeState& ns = gf.ns;
+    static NameInfo outVars[2] = {generalVar("V0", 0x8000000u | 3u), generalVar("V1", 0x8000000u | 6u)};
+    static NameInfo pos[2] = {classVar("A", 1, 8), classVar("B", 0, 5)};
+    for (int32_t i = 0; i < 2; ++i) {
+        pos[i].attr[2] = i;
+        pos[i].attr[3] = 0x20000000;
+    }
+    static std::vector<int32_t> active, order;
+    active.assign(static_cast<size_t>(N), 1);
+    order.clear();
+    for (int32_t r = 0; r < N; ++r) order.push_back(r);
+    ns.outVars = outVars;
+    ns.outVarCount = 2;
+    ns.posVars = pos;
+    ns.posVarCount = 2;
+    ns.classVars = 2;
+    ns.horizons = 1;
+    ns.base.cubeCount = 1;
+    ns.stateCount = kStates;
+    ns.activeCount = N;
+    ns.allStates = 1;
+    ns.options.runType = OSTREL_TASK_QUERY;
+    ns.options.modeFlags |= OSTREL_MODE_BY_POSITIONS;
+    ns.options.threadsPerNode = 2;
+    gf.g.active = active.data();
+    gf.g.activeList = order.data();
+    gf.g.dealtStates = qg.states.data();
+    for (const PosRequest& q : requests) {
+        if (q.alpha > 0) {
+            client.i32(-5);
+            client.raw(&q.alpha, 8);
+        }
+        OSTREL_CROSINFO r{};
+        r.word0 = 1;
+        r.word4 = 1;
+        r.queryKind = q.kind;
+        client.i32(120);
+        client.raw(&r, sizeof r);
+        client.i32(2);
+        client.i32(-1);
+        client.i32(-2);
+        client.i32(0);
+        client.i32(0);
+        if (q.kind == 0) client.i32(0);   /* the row-capacity word of a statistics answer */
+    }
+    client.i32(0);
+    arm(gf);
+    auto st = qg.run([&] { return GeneralQueries(&gf.g); });
+    gLoopClient = nullptr;
+    return st;
+}
+
+/* A reader of what the General wrote to the client. */
+struct AnswerReader {
+    const std::string& out;
+    size_t at = 0;
+    int32_t i32() {
+        int32_t v = 0;
+        if (at + 4 <= out.size()) memcpy(&v, out.data() + at, 4);
+        at += 4;
+        return v;
+    }
+    double f64() {
+        double v = 0;
+        if (at + 8 <= out.size()) memcpy(&v, out.data() + at, 8);
+        at += 8;
+        return v;
+    }
+    void bytes(void* p, size_t n) {
+        if (at + n <= out.size()) memcpy(p, out.data() + at, n);
+        at += n;
+    }
+    void frame() {
+        EXPECT_EQ(i32(), OSTREL_W_JOURNAL);
+        for (int32_t n = i32(); n > 0 && at < out.size(); n = i32()) at += static_cast<size_t>(n);
+    }
+};
+
+/* The per-state sums of variable m over the positions whose A is a, and the sum of their base values. */
+std::vector<double> levelSums(double a, int32_t m, double* base) {
+    std::vector<double> x(kStates, 0.0);
+    *base = 0;
+    for (int32_t p = 0; p < kPositions; ++p) {
+        if (valueA(p) != a) continue;
+        for (int32_t s = 0; s < kStates; ++s) x[static_cast<size_t>(s)] += stateValue(p, s, m);
+        *base += baseValue(p, m);
+    }
+    return x;
+}
+
+/*
+** A values query and a statistics query grouping by A on a cube whose
+** positions lie on one and on three Captains, answered through the
+** General's loop: the value rows are the per-state sums of each level's
+** positions (base value too), the statistics query is preceded by its
+** portfolio-level pass (8813), and its rows carry the VaR and ES of those
+** sums; the sets of every answer carry the General's own level numbers in
+** the order they arrived, whichever Captain merged them.
+*/
+TEST(GeneralQueryByPosition, ValueAndStatisticsRowsOfSetsMergedOnTheCaptains) {
+    for (int32_t N : {1, 3}) {
+        SCOPED_TRACE(N);
+        QueryGrid qg(N, 2, true);
+        LoopClient client;
+        const auto st = positionSession(qg, N, client, {{1, 0}, {0, 0.2}}, [](GenFixture&) {});
+        for (QovStatus s : st) EXPECT_EQ(s, QOV_OK);
+        AnswerReader a{client.out};
+        a.frame();
+        EXPECT_EQ(a.i32(), OSTREL_W_OK);
+        a.frame();
+        EXPECT_EQ(a.i32(), OSTREL_W_OK);
+        /* the values query */
+        ASSERT_EQ(a.i32(), OSTREL_W_ROWS);
+        a.frame();
+        ASSERT_EQ(a.i32(), 3 * kV) << "three levels of A, two variables each";
+        std::vector<double> seen;
+        std::map<double, int32_t> levelOf;
+        for (int32_t set = 0; set < 3; ++set) {
+            double key = 0;
+            for (int32_t v = 0; v < kV; ++v) {
+                OSTREL_VALUEROW row{};
+                a.bytes(&row, sizeof row);
+                EXPECT_EQ(row.header.outVar, v);
+                EXPECT_EQ(row.header.setNumber, set);
+                if (v == 0) {
+                    EXPECT_EQ(a.i32(), set) << "A's level: the General's own, by arrival";
+                    EXPECT_EQ(a.i32(), -2);
+                    EXPECT_EQ(a.i32(), 8);
+                    key = a.f64();
+                    EXPECT_EQ(a.f64(), key);
+                    seen.push_back(key);
+                    levelOf[key] = set;
+                }
+                ASSERT_EQ(a.i32(), kStates);
+                std::vector<double> got(kStates);
+                a.bytes(got.data(), kStates * 8);
+                double base = 0;
+                EXPECT_EQ(got, levelSums(key, v, &base)) << "set " << set << " variable " << v;
+                EXPECT_EQ(row.valueCount, kStates);
+                EXPECT_EQ(row.missingValues, 0);
+                EXPECT_EQ(row.header.baseValue, base);
+                EXPECT_EQ(row.header.instCount, kPositions / 3);
+            }
+        }
+        std::sort(seen.begin(), seen.end());
+        EXPECT_EQ(seen, (std::vector<double>{10, 20, 30}));
+        a.frame();
+        /* the statistics query: its portfolio-level pass, then the sets */
+        EXPECT_EQ(a.i32(), OSTREL_W_ROWS_JOURNAL);
+        a.frame();
+        a.frame();
+        ASSERT_EQ(a.i32(), OSTREL_W_ROWS);
+        a.frame();
+        ASSERT_EQ(a.i32(), 3 * kV);
+        const size_t rowBytes = 80 + 8 * STATS_BUILTIN;
+        for (int32_t set = 0; set < 3; ++set) {
+            EXPECT_EQ(a.i32(), 8);
+            const double key = a.f64();
+            EXPECT_EQ(a.f64(), key);
+            for (int32_t v = 0; v < kV; ++v) {
+                std::vector<uint8_t> row(rowBytes);
+                a.bytes(row.data(), rowBytes);
+                int32_t var = -1;
+                memcpy(&var, row.data() + 4, 4);
+                EXPECT_EQ(var, v);
+                double base = 0;
+                std::vector<double> x = levelSums(key, v, &base);
+                std::sort(x.begin(), x.end());
+                double stat[STATS_BUILTIN];
+                memcpy(stat, row.data() + 80, sizeof stat);
+                /* two of the ten states in the tail: the VaR is the second smallest, the ES the mean of the smallest */
+                EXPECT_EQ(stat[ST_VAR], x[1]) << "set " << set << " variable " << v;
+                EXPECT_EQ(stat[ST_ES], x[0]);
+                EXPECT_EQ(stat[ST_MIN], x.front());
+                EXPECT_EQ(stat[ST_MAX], x.back());
+            }
+            for (int32_t v = 0; v < kV; ++v) {
+                EXPECT_EQ(a.i32(), levelOf[key]) << "a value keeps its level from query to query";
+                EXPECT_EQ(a.i32(), -2);
+            }
+        }
+        a.frame();
+        EXPECT_EQ(a.at, client.out.size());
+    }
+}
+
+/*
+** The n-th allocation fails, for every n, in the General's query pool and
+** in its node pool (the General's thread alone allocates from them, so the
+** sweep is the same on every run), in a by-position session
+** of a values and a statistics query over three Captains: the client gets
+** 8810 or 8807 where the failure hit, and no node waits for a transfer
+** that never comes.
+*/
+TEST(GeneralQueryByPosition, EveryAllocationFailureEndsInStepWith8810Or8807) {
+    const std::vector<PosRequest> requests{{1, 0}, {0, 0.2}};
+    std::string clean;
+    {
+        QueryGrid qg(3, 2, true);
+        LoopClient client;
+        for (QovStatus s : positionSession(qg, 3, client, requests, [](GenFixture&) {})) ASSERT_EQ(s, QOV_OK);
+        clean = client.out;
+    }
+    const int32_t nomem = OSTREL_W_NOMEM, failed = OSTREL_W_FAILED;
+    const std::string nomemWord(reinterpret_cast<const char*>(&nomem), 4), failedWord(reinterpret_cast<const char*>(&failed), 4);
+    for (const bool queryPool : {true, false}) {
+        int64_t n = 1;
+        for (; n < 400; ++n) {
+            SCOPED_TRACE(std::string(queryPool ? "query pool " : "node pool ") + std::to_string(n));
+            QueryGrid qg(3, 2, true);
+            LoopClient client;
+            const auto st = positionSession(qg, 3, client, requests, [&](GenFixture& gf) {
+                if (queryPool) qovh_pool_fail_named(qg.k.h, L"GenQueryPool", n);
+                else qovh_pool_fail_after(gf.pool, n);
+            });
+            ASSERT_FALSE(qg.grid.broken);
+            if (client.out == clean) break;
+            EXPECT_TRUE(client.out.find(nomemWord, 24) != std::string::npos || client.out.find(failedWord, 24) != std::string::npos ||
+                        client.out.size() < 28);
+            for (QovStatus s : st) EXPECT_TRUE(s == QOV_OK || s == kStop || s == QOV_S_NOMEM) << std::hex << s;
+        }
+        EXPECT_LT(n, 400) << "the last allocation was reached";
+    }
+}
+
+}  // namespace

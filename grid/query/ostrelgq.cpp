@@ -10,6 +10,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "grid/query/ostrelgqpos.h"
 #include "grid/query/ostrelgqstat.h"
 #include "grid/stats/qovstrow.h"
 #include "qov/kernel.h"
@@ -704,8 +705,8 @@ const QOVChar* unbuiltRequest(const GenStepContext* ctx, const Request* r) {
     const NodeState* ns = nodeOf(ctx);
     const OSTREL_OPTIONS& o = ns->options;
     if (r->refused != nullptr) return r->refused;
-    if (ostrelTaskIn(o.runType, OSTREL_TASKS_BYPOS) || (o.modeFlags & OSTREL_MODE_BY_POSITIONS) != 0)
-        return L"query service on cubes by position";
+    if (GqByPosition(ctx))
+        if (const QOVChar* what = GqByPositionUnbuilt(ctx, r->rec.queryKind)) return what;
     if ((o.runFlags & OSTREL_RUN_POSTVARS) != 0) return L"query of post-pricing variables";
     if ((o.runFlags & OSTREL_RUN_QRY_INSTVARS) != 0) return L"query of instrument variables";
     if (ns->deltaNormal) return L"query service on delta-normal cubes";
@@ -842,7 +843,9 @@ void timingLine(GenStepContext* ctx, const char* phase, uint64_t since) {
 }
 
 /* The query of the stored record, by kind and cube layout. */
-QovStatus dispatch(GenStepContext* ctx) { return GenRunNewQueryByState(ctx, nullptr, nullptr); }
+QovStatus dispatch(GenStepContext* ctx) {
+    return GqByPosition(ctx) ? GenRunNewQueryByPos(ctx) : GenRunNewQueryByState(ctx, nullptr, nullptr);
+}
 
 /*
 ** End the session at a request in step with the Captains: queryFollows 0,
@@ -938,6 +941,8 @@ void endSession(GenStepContext* ctx) {
     poolFree(pool, ctx->instSelPos);
     poolFree(pool, ctx->qryInst);
     poolFree(pool, ctx->classVars);
+    qovrskgccClean(&ctx->levels);
+    poolFree(pool, ctx->classInfo);
     if (ctx->avl != nullptr) Exported_QOVHandle->qovExtensionRelease(Exported_QOVHandle, &ctx->avl->base);
     *ctx = GenStepContext{};
 }
@@ -1285,25 +1290,9 @@ QovStatus ReceiveHeaders(GenStepContext* ctx, QOVPool* pool, int32_t source, int
         keys = static_cast<uint8_t*>(poolAlloc(pool, static_cast<uint64_t>(keyBytes)));
         if (keys == nullptr) st = GQ_S_NOMEM;  /* the block is still taken whole, so that the sender stays in step */
     }
-    int32_t P = 0;
-    ostrelRecvInt(&P, source);
-    if (P < 1 || rows % P != 0) {
+    if (GqReceiveHeaderPieces(source, rows, S, headers, levels, N) != QOV_OK) {
         poolFree(pool, keys);
         return GQ_S_FAILED;
-    }
-    const int64_t perPiece = rows / P;
-    for (int32_t p = 0; p < P; ++p)
-        ostrel_MPI_Recv(headers + p * perPiece * S, perPiece * S, t->typeByte, source, 0, t->commWorld, nullptr);
-    int32_t L = 0;
-    ostrelRecvInt(&L, source);
-    for (int32_t p = 0; p < P && N > 0; ++p) {
-        int32_t* at = levels + p * perPiece * N;
-        if (L == -1) {
-            ostrel_MPI_Recv(at, perPiece * N, t->typeInt32, source, 0, t->commWorld, nullptr);
-        } else {
-            ostrel_MPI_Recv(at, N, t->typeInt32, source, 0, t->commWorld, nullptr);
-            for (int64_t r = 1; r < perPiece; ++r) memcpy(at + r * N, at, static_cast<size_t>(N) * 4);
-        }
     }
     if (K <= 0) return QOV_OK;
     if (keys == nullptr) {
@@ -1319,6 +1308,28 @@ QovStatus ReceiveHeaders(GenStepContext* ctx, QOVPool* pool, int32_t source, int
         qs->keyBytes = K;
     } else {
         poolFree(pool, keys);
+    }
+    return QOV_OK;
+}
+
+QovStatus GqReceiveHeaderPieces(int32_t source, int32_t rows, int64_t S, uint8_t* headers, int32_t* levels, int32_t N) {
+    GridFunctionSlots* t = tbl();
+    int32_t P = 0;
+    ostrelRecvInt(&P, source);
+    if (P < 1 || rows % P != 0) return GQ_S_FAILED;
+    const int64_t perPiece = rows / P;
+    for (int32_t p = 0; p < P; ++p)
+        ostrel_MPI_Recv(headers + p * perPiece * S, perPiece * S, t->typeByte, source, 0, t->commWorld, nullptr);
+    int32_t L = 0;
+    ostrelRecvInt(&L, source);
+    for (int32_t p = 0; p < P && N > 0; ++p) {
+        int32_t* at = levels + p * perPiece * N;
+        if (L == -1) {
+            ostrel_MPI_Recv(at, perPiece * N, t->typeInt32, source, 0, t->commWorld, nullptr);
+        } else {
+            ostrel_MPI_Recv(at, N, t->typeInt32, source, 0, t->commWorld, nullptr);
+            for (int64_t r = 1; r < perPiece; ++r) memcpy(at + r * N, at, static_cast<size_t>(N) * 4);
+        }
     }
     return QOV_OK;
 }
@@ -1642,8 +1653,12 @@ int32_t rowCapacity(const GenStepContext* ctx) {
     const GeneralNode* g = ctx->gen;
     const NodeState* ns = g->node;
     int64_t v = 0;
+    /* by state the Captains' shares make a row; by position every Captain holds all the states */
     for (int32_t c = 0; c < ns->captains; ++c)
-        if (g->active == nullptr || g->active[c] != 0) v += captainStates(ctx, c);
+        if (g->active == nullptr || g->active[c] != 0) {
+            const int64_t k = captainStates(ctx, c);
+            v = ns->allStates != 0 ? (k > v ? k : v) : v + k;
+        }
     return v > INT32_MAX - 1 ? INT32_MAX - 1 : static_cast<int32_t>(v);
 }
 
@@ -2197,3 +2212,6 @@ bool GqHasKind1Var(const GenStepContext* ctx) { return hasKind1Var(ctx); }
 int32_t GqRowCapacity(const GenStepContext* ctx) { return rowCapacity(ctx); }
 int32_t GqCaptainStates(const GenStepContext* ctx, int32_t rank) { return captainStates(ctx, rank); }
 void GqGoWord(const GenStepContext* ctx, int32_t word) { goWord(ctx, word); }
+void GqAnnounce(GenStepContext* ctx) { announce(ctx); }
+void GqTimingLine(GenStepContext* ctx, const char* phase, uint64_t since) { timingLine(ctx, phase, since); }
+QovStatus GqCountValueRows(GenStepContext* ctx, int32_t V) { return chunkStatistics(ctx, QK_VALUES, V); }

@@ -14,6 +14,7 @@
 #include "grid/control/ostrelrows.h"
 #include "grid/control/ostreltypes.h"
 #include "grid/node/ostrel.h"
+#include "grid/query/qovrskgccvars.h"
 #include "grid/stats/ostrelgt.h"
 #include "qov/ext/qoveavl.h"
 
@@ -207,6 +208,10 @@ struct GenStepContext {
     int32_t rowsToSend;
     QoveavlExt* avl;               /* "qoveavl", loaded on first use */
     uint64_t clock0;               /* timer mark of the request */
+    /* by-position queries */
+    int32_t mergeRoot;             /* the Captain that opens the merged results of the query */
+    NameInfo* classInfo;           /* N class-variable descriptors of the level dictionary, from the General's pool */
+    GenCCVarLevels levels;         /* the General's levels of the values the Captains' sets carry */
 };
 
 /*
@@ -419,3 +424,16 @@ int32_t GqRowCapacity(const GenStepContext* ctx);
 int32_t GqCaptainStates(const GenStepContext* ctx, int32_t rank);
 /* The go word to every Captain in rank order. */
 void GqGoWord(const GenStepContext* ctx, int32_t word);
+/* The announcement of the stored query: record, density record where asked, class indexes and key values. */
+void GqAnnounce(GenStepContext* ctx);
+/* The timing line of a phase since a mark of the grid clock (timing on, outside interactive mode). */
+void GqTimingLine(GenStepContext* ctx, const char* phase, uint64_t since);
+/* The value counts and base values of the kind-1 rows qs holds (V states a row), on the statistics threads. */
+QovStatus GqCountValueRows(GenStepContext* ctx, int32_t V);
+/*
+** The pieces of a result-header block after its K: P, the headers of rows
+** rows of S bytes in P pieces, the level mode and the levels (N a row,
+** spread over a piece's rows in the compressed mode). GQ_S_FAILED when P
+** does not divide the rows.
+*/
+QovStatus GqReceiveHeaderPieces(int32_t source, int32_t rows, int64_t S, uint8_t* headers, int32_t* levels, int32_t N);

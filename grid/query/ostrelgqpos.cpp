@@ -1,0 +1,315 @@
+/*
+** The by-position side of the General's query service (module ostrelgq):
+** the query on a by-position cube, which the Captains merge and compute,
+** and the merged results received in rank turns. The query loop's
+** dispatch calls GenRunNewQueryByPos.
+*/
+#include "grid/query/ostrelgqpos.h"
+
+#include <cstring>
+
+#include "qov/kernel.h"
+#include "support/qovext.h"
+#include "support/qovjnl.h"
+#include "support/qovmtrack.h"
+
+namespace {
+
+void* zalloc(QOVPool* pool, uint64_t bytes, int64_t* asked) {
+    *asked += static_cast<int64_t>(bytes);
+    if (pool == nullptr || bytes == 0) return nullptr;
+    return qovmAllocTracker(__FILE__, __LINE__, pool, bytes, QOV_ALLOC_ZERO);
+}
+
+/* A merge sync point's verdict as the query returns it: out of memory stays, any other failure stops. */
+QovStatus mergeVerdict(QovStatus v) { return v == QOV_OK || v == GQ_S_NOMEM ? v : OSTREL_S_STOP; }
+
+uint32_t flagsOf(const NameInfo& v) { return static_cast<uint32_t>(v.attr[3]); }
+
+/* The market states of a by-position row: the most any active Captain was dealt, else the run's. */
+int32_t rowStates(const GenStepContext* ctx) {
+    const int32_t v = GqRowCapacity(ctx);
+    return v > 0 ? v : ctx->gen->node->stateCount;
+}
+
+/*
+** The General's level dictionary of the class variables, made on first
+** use from the node's class-variable descriptions. False when it cannot
+** be had.
+*/
+bool levelDictionary(GenStepContext* ctx) {
+    if (ctx->levels.trees != nullptr) return true;
+    NodeState* ns = ctx->gen->node;
+    const int32_t N = ctx->classCount;
+    if (N <= 0) return false;
+    if (ctx->classInfo == nullptr) {
+        auto* info = static_cast<NameInfo*>(qovmAllocTracker(__FILE__, __LINE__, ns->base.pool,
+                                                            static_cast<uint64_t>(N) * sizeof(NameInfo), QOV_ALLOC_ZERO));
+        if (info == nullptr) return false;
+        for (int32_t i = 0; i < N; ++i) {
+            info[i].kind = static_cast<uint8_t>(ctx->classVars[i].numeric != 0 ? 1 : 0);
+            info[i].attr[0] = ctx->classVars[i].length;
+        }
+        ctx->classInfo = info;
+    }
+    return qovrskgccInit(&ctx->levels, Exported_QOVHandle, ctx->classInfo, N, nullptr, ns->base.cubeCount, -1) == QOV_OK;
+}
+
+/*
+** The levels of G sets (perSet rows each, N levels a row) renumbered to the
+** General's own through their K key bytes a set; the first row's key is
+** spread over the set's rows. GQ_S_NOMEM when the dictionary or a value
+** cannot be had (levels of several Captains never go out unrenumbered);
+** GQ_S_FAILED when the keys do not fit K.
+*/
+QovStatus renumberLevels(GenStepContext* ctx, int32_t* levels, const uint8_t* keys, int32_t K, int32_t G, int32_t perSet) {
+    const int32_t N = ctx->classCount;
+    if (N <= 0 || K <= 0 || keys == nullptr) return QOV_OK;
+    if (!levelDictionary(ctx)) return GQ_S_NOMEM;
+    for (int32_t g = 0; g < G; ++g) {
+        int32_t* lv = levels + static_cast<int64_t>(g) * perSet * N;
+        const uint8_t* key = keys + static_cast<int64_t>(g) * K;
+        int32_t at = 0;
+        for (int32_t i = 0; i < N; ++i) {
+            if (lv[i] == -2) continue;
+            const int32_t width = ctx->classVars[i].width;
+            if (at + width > K) return GQ_S_FAILED;
+            const int32_t level = qovrskgccLevel(&ctx->levels, i, key + at, 0, 0);
+            if (level < 0) return GQ_S_NOMEM;
+            lv[i] = level;
+            at += width;
+        }
+        for (int32_t r = 1; r < perSet; ++r) memcpy(lv + static_cast<int64_t>(r) * N, lv, static_cast<size_t>(N) * 4);
+    }
+    return QOV_OK;
+}
+
+/*
+** The Captain rows of a values query into client rows (row distribution as
+** on a by-state cube), then their value counts. The client arrays replace
+** the Captain rows in the QueryState. 0, GQ_S_NOMEM, or distribution's status.
+*/
+QovStatus valueRowsToClient(GenStepContext* ctx, int32_t R, int64_t VL) {
+    QueryState* qs = ctx->qs;
+    QOVPool* pool = ctx->queryPool;
+    const int32_t N = ctx->classCount;
+    const int64_t S = GetQueryStructSize(QK_VALUES, ctx->stats.selection);
+    uint8_t* pHdr = qs->valueHeaders;
+    int32_t* pLev = qs->levels;
+    double** pPtr = qs->rowValues;
+    const int32_t Rc = GetQueryRowsToClient(ctx, QK_VALUES, R);
+    int64_t asked = 0, b = 0;
+    uint8_t* cHdr = AllocateQueryHeader(pool, nullptr, QK_VALUES, Rc, ctx->stats.selection, &b);
+    int32_t* cLev = N > 0 ? AllocateQueryLevels(pool, nullptr, N, Rc, &b) : nullptr;
+    auto* cPtr = static_cast<double**>(zalloc(pool, static_cast<uint64_t>(Rc > 0 ? Rc : 1) * 8, &asked));
+    /* the vectors of variables derived on the General */
+    const int64_t derived = Rc > R ? static_cast<int64_t>(Rc - R) * VL : 0;
+    auto* storage = derived > 0 ? static_cast<double*>(zalloc(pool, static_cast<uint64_t>(derived) * 8, &asked)) : nullptr;
+    if (cHdr == nullptr || (N > 0 && cLev == nullptr) || cPtr == nullptr || (derived > 0 && storage == nullptr)) return GQ_S_NOMEM;
+    const QovStatus st = DistributeRows(ctx, S, 1, Rc, storage, cLev, cHdr, cPtr, pLev, pHdr, pPtr, nullptr, VL, nullptr);
+    if (st != QOV_OK) return st;
+    SetQueryHeader(qs, QK_VALUES, cHdr);
+    qs->levels = cLev;
+    qs->rowValues = cPtr;
+    qs->rowCount = Rc;
+    ctx->clientRows = Rc;
+    return GqCountValueRows(ctx, static_cast<int32_t>(VL - 1));
+}
+
+/* The end of a failed query: its memory freed, message 2, out of memory. */
+QovStatus failureExit(GenStepContext* ctx) {
+    NodeState* ns = ctx->gen->node;
+    FreeQueryMem(ctx, 0);
+    if (ns->taskJnl != nullptr) qovlStatusToJnl(ns->taskJnl, QOV_LVL_ERROR, ostrelMsg(2));
+    return GQ_S_NOMEM;
+}
+
+}  // namespace
+
+bool GqByPosition(const GenStepContext* ctx) { return ctx->gen->node->allStates != 0; }
+
+const QOVChar* GqByPositionUnbuilt(const GenStepContext* ctx, int32_t kind) {
+    const NodeState* ns = ctx->gen->node;
+    if (ostrelTaskIn(ns->options.runType, OSTREL_TASKS_BYPOS)) return L"query service on STRESS, DISTRIBUTE and PORTQUERY cubes";
+    if (kind == QK_DENSITY) return L"density query on cubes by position";
+    if (kind == QK_PREPASS) return L"statistics pre-pass on cubes by position";
+    if (kind != QK_STATISTICS && kind != QK_VALUES) return nullptr;
+    /* the Captains send no rows of mark-to-market-only variables */
+    if (GqMtmOnlyCount(ctx) > 0) return L"query by position of mark-to-market-only variables";
+    if (kind == QK_STATISTICS) {
+        /* the Captains compute the statistics of their own rows: nothing is derived from them afterwards */
+        int32_t n = 0;
+        const NameInfo* vars = GqClientVars(ctx, &n);
+        for (int32_t i = 0; i < n; ++i) {
+            const uint32_t f = flagsOf(vars[i]);
+            if ((f & (OV_DERIVED | OV_RATIO_MTM | OV_RATIO_REF)) != 0 ||
+                ((f & static_cast<uint32_t>(OUTVAR_PNL)) != 0 && ctx->plSwitch == 0 && !ns->deltaNormal))
+                return L"statistics query by position of variables derived from other rows";
+        }
+    }
+    return nullptr;
+}
+
+QovStatus GenRunNewQueryByPos(GenStepContext* ctx) {
+    NodeState* ns = ctx->gen->node;
+    QueryState* qs = ctx->qs;
+    GeneralNode* g = ctx->gen;
+    const int32_t kind = qs->query->queryKind;
+    const uint64_t t0 = static_cast<uint64_t>(ostrelTable()->clockMs());
+    FreeQueryMem(ctx, 0);
+    if (ctx->queryPool == nullptr) {
+        QOVPoolParams pp{};
+        pp.flags = QOV_POOL_SERIAL;
+        ctx->queryPool = Exported_QOVHandle->qovPoolCreate(Exported_QOVHandle, &pp, L"GenQueryPool", nullptr);
+    }
+    /* a pool that cannot be had is announced all the same and reported at the merge's first sync point */
+    const QovStatus own = ctx->queryPool == nullptr ? GQ_S_NOMEM : QOV_OK;
+    if (own != QOV_OK && ns->taskJnl != nullptr) qovlStatusToJnl(ns->taskJnl, QOV_LVL_ERROR, ostrelMsg(279));
+    ctx->clientRows = 0;
+    qs->rowCount = 0;
+    GqAnnounce(ctx);
+    /* the Captains' query run: M, the merge root, the distribution and the merge steps */
+    int32_t M = 0;
+    ostrelRecvInt(&M, ns->baseCaptain);
+    if (M < 0) return GQ_S_FAILED;
+    if (M == 0) return own;
+    int32_t root = -1;
+    ostrelRecvInt(&root, ns->baseCaptain);
+    if (root < 0 || root >= ns->captains) return GQ_S_FAILED;
+    ctx->mergeRoot = root;
+    QovStatus v = genSyncPoint(g, own);
+    if (v != QOV_OK) return mergeVerdict(v);
+    const int32_t steps = ns->activeCount > 0 ? ns->activeCount : ns->captains;
+    for (int32_t e = 0; e < steps; ++e) {
+        int32_t F = 0;
+        ostrelRecvInt(&F, ns->baseCaptain);
+        if (F == 0) continue;
+        v = genSyncPoint(g, QOV_OK);
+        if (v != QOV_OK) return mergeVerdict(v);
+        /* the pairwise rounds halve the Captains holding sets of the step, so they end within the Captain count */
+        int32_t round = 0;
+        do {
+            v = genSyncPoint(g, QOV_OK);
+        } while (v == QOV_OK && ++round <= ns->captains + 1);
+        if (v == QOV_OK) return GQ_S_FAILED;
+        if (v != GQ_S_EOD) return mergeVerdict(v);
+    }
+    v = genSyncPoint(g, QOV_OK);
+    if (v != QOV_OK) return mergeVerdict(v);
+    GqTimingLine(ctx, "Captains return from query", t0);
+    int32_t N = 0;
+    ostrelRecvInt(&N, ns->baseCaptain);
+    if (N < 0) return GQ_S_FAILED;
+    if (N == 0) return QOV_OK;
+    const uint64_t t1 = static_cast<uint64_t>(ostrelTable()->clockMs());
+    QovStatus st = ReceiveMergedResultsFromCap(ctx, kind, N);
+    if (st == GQ_S_FAILED) return st;
+    GqTimingLine(ctx, "Total Receive and Merge", t1);
+    if (st == QOV_OK && kind == QK_VALUES && qs->rowValues != nullptr)
+        st = valueRowsToClient(ctx, N, static_cast<int64_t>(rowStates(ctx)) + 1);
+    /* the post-processing exchange: no key values, benchmarks or computed columns here, only its last sum */
+    if (kind == QK_STATISTICS || kind == QK_VALUES) {
+        if (ostrelCapAndGenSync(ns->ownRank, st != QOV_OK ? 1 : 0) != 0 && st == QOV_OK) st = GQ_S_NOMEM;
+    }
+    /* the closing sync points: the top level of a statistics query, the top values, then the sum */
+    if (st == QOV_OK) {
+        v = QOV_OK;
+        if (kind == QK_STATISTICS && IsTopSP(crosLink<int32_t>(qs->query, CROS_CLASSIDX), ctx->classCount) != 0 && !ctx->noRows)
+            v = genSyncPoint(g, QOV_OK);
+        if (v == QOV_OK) v = genSyncPoint(g, QOV_OK);
+        if (v != QOV_OK) st = GQ_S_NOMEM;
+    }
+    if (ostrelCapAndGenSync(ns->ownRank, st != QOV_OK ? 1 : 0) != 0 || st != QOV_OK) return failureExit(ctx);
+    return QOV_OK;
+}
+
+QovStatus ReceiveMergedResultsFromCap(GenStepContext* ctx, int32_t kind, int32_t total) {
+    NodeState* ns = ctx->gen->node;
+    QueryState* qs = ctx->qs;
+    GridFunctionSlots* t = ostrelTable();
+    QOVPool* pool = ctx->queryPool;
+    const int32_t N = ctx->classCount;
+    const int32_t perSet = GetCpnQryNumOutVars(ctx, kind) * GqSlices(ctx, kind);
+    if (perSet <= 0 || total % perSet != 0) return GQ_S_FAILED;
+    const int32_t G = total / perSet;
+    const int64_t S = GetQueryStructSize(static_cast<uint32_t>(kind), ctx->stats.selection);
+    /* a statistics row travels with every statistic of the selection, and is kept with the selected ones */
+    const int64_t wire = kind == QK_STATISTICS ? STATS_HDR_BYTES + 8 * static_cast<int64_t>(GetNumTotalStats(ctx->stats.selection)) : S;
+    const int64_t VL = static_cast<int64_t>(rowStates(ctx)) + 1;
+    const bool values = kind == QK_VALUES && !ctx->noRows;
+    /* the opening from the merge root */
+    int32_t lists = 0, K = 0;
+    ostrelRecvInt(&lists, ctx->mergeRoot);
+    ostrelRecvInt(&K, ctx->mergeRoot);
+    const int32_t expectK = GqQueryKeyBytes(ctx, crosLink<int32_t>(qs->query, CROS_CLASSIDX));
+    if (K < 0 || (K != 0 && K != expectK)) return GQ_S_FAILED;
+    int64_t asked = 0, b = 0;
+    uint8_t* headers = pool != nullptr ? AllocateQueryHeader(pool, nullptr, kind, total, ctx->stats.selection, &b) : nullptr;
+    int32_t* levels = pool != nullptr && N > 0 ? AllocateQueryLevels(pool, nullptr, N, total, &b) : nullptr;
+    uint8_t* keys = K > 0 ? static_cast<uint8_t*>(zalloc(ns->base.pool, static_cast<uint64_t>(K) * static_cast<uint64_t>(G), &asked)) : nullptr;
+    uint8_t* scratch = wire != S ? static_cast<uint8_t*>(zalloc(pool, static_cast<uint64_t>(total) * static_cast<uint64_t>(wire), &asked)) : nullptr;
+    double** ptrs = values ? static_cast<double**>(zalloc(pool, static_cast<uint64_t>(total) * 8, &asked)) : nullptr;
+    double* block = values ? static_cast<double*>(zalloc(pool, static_cast<uint64_t>(total) * static_cast<uint64_t>(VL) * 8, &asked)) : nullptr;
+    const bool failed = headers == nullptr || (N > 0 && levels == nullptr) || (K > 0 && keys == nullptr) ||
+                        (wire != S && scratch == nullptr) || (values && (ptrs == nullptr || block == nullptr));
+    /* the keys belong to the QueryState from here, so that the query's memory frees them on every path */
+    qs->keyValues = keys;
+    qs->keyBytes = K;
+    if (ostrelCapAndGenSync(ns->ownRank, failed ? 1 : 0) != 0) return GQ_S_NOMEM;
+    int32_t rowsSoFar = 0, setsSoFar = 0;
+    for (int32_t c = 0; c < ns->captains; ++c) {
+        ostrelSendInt(OSTREL_W_OK, c);
+        int32_t Rc = 0;
+        ostrelRecvInt(&Rc, c);
+        QovStatus st = QOV_OK;
+        if (Rc > 0) {
+            int32_t Kc = 0;
+            if (Rc % perSet != 0 || Rc > total - rowsSoFar) return GQ_S_FAILED;
+            ostrelRecvInt(&Kc, c);
+            if (Kc != K) return GQ_S_FAILED;
+            const int32_t Gc = Rc / perSet;
+            uint8_t* hdr = headers + static_cast<int64_t>(rowsSoFar) * S;
+            int32_t* lev = levels != nullptr ? levels + static_cast<int64_t>(rowsSoFar) * N : nullptr;
+            if (GqReceiveHeaderPieces(c, Rc, wire, wire != S ? scratch : hdr, lev, N) != QOV_OK) return GQ_S_FAILED;
+            for (int32_t i = 0; i < Rc && wire != S; ++i)
+                memcpy(hdr + i * S, scratch + i * wire, static_cast<size_t>(wire < S ? wire : S));
+            if (K > 0) ostrel_MPI_Recv(keys + static_cast<int64_t>(setsSoFar) * K, static_cast<int64_t>(K) * Gc, t->typeByte, c, 0, t->commWorld, nullptr);
+            /* the sets are numbered on across the Captains in rank order */
+            for (int32_t i = 0; i < Rc; ++i) {
+                const int32_t set = setsSoFar + i / perSet;
+                memcpy(hdr + i * S + HDR_SET, &set, 4);
+            }
+            if (lev != nullptr) st = renumberLevels(ctx, lev, K > 0 ? keys + static_cast<int64_t>(setsSoFar) * K : nullptr, K, Gc, perSet);
+            if (st == GQ_S_FAILED) return st;
+            if (values) {
+                int32_t again = 0;
+                ostrelRecvInt(&again, c);
+                if (again != Rc) return GQ_S_FAILED;
+                for (int32_t i = 0; i < Rc; ++i) {
+                    ptrs[rowsSoFar + i] = block + static_cast<int64_t>(rowsSoFar + i) * VL;
+                    ostrel_MPI_Recv(ptrs[rowsSoFar + i], VL, t->typeDouble, c, 0, t->commWorld, nullptr);
+                }
+            }
+            rowsSoFar += Rc;
+            setsSoFar += Gc;
+        }
+        if (ostrelCapAndGenSync(ns->ownRank, st != QOV_OK ? 1 : 0) != 0) return GQ_S_NOMEM;
+    }
+    if (rowsSoFar != total) return GQ_S_FAILED;
+    if (scratch != nullptr) pool->free(pool, scratch);
+    SetQueryHeader(qs, kind, headers);
+    qs->levels = levels;
+    qs->rowValues = ptrs;
+    qs->valueStorage = block;
+    qs->rowCount = total;
+    ctx->clientRows = total;
+    ctx->setCount = G;
+    /* the Captains' statistics rows carry their own variable numbers, which are the client's here */
+    const int32_t O = GetClientQryNumOutVars(ctx, kind);
+    for (int32_t i = 0; i < total; ++i) {
+        int32_t var = -1;
+        memcpy(&var, headers + i * S + HDR_OUTVAR, 4);
+        if (var < 0 || var >= O) return GQ_S_FAILED;
+    }
+    return QOV_OK;
+}

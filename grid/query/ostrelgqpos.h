@@ -1,0 +1,47 @@
+/*
+** The by-position side of the General's query service (module ostrelgq):
+** on a cube whose positions are dealt to the Captains, each holding all the
+** market states, the Captains merge their sub-portfolios among themselves
+** and compute the statistics; the General announces the query, follows the
+** merge steps through their sync points and receives the merged rows in
+** rank turns. The query loop dispatches here when the cube is by position.
+*/
+#pragma once
+
+#include <cstdint>
+
+#include "grid/query/ostrelgq.h"
+
+/* 1 when the run's cube is held by position (every Captain holds every market state). */
+bool GqByPosition(const GenStepContext* ctx);
+
+/*
+** What of a query of this kind on a by-position cube is not built on this
+** grid (the text of its refusal), or null. Kinds the query loop names
+** itself (4 and above) give null.
+*/
+const QOVChar* GqByPositionUnbuilt(const GenStepContext* ctx, int32_t kind);
+
+/*
+** The stored query on a by-position cube (kinds 0 and 1): the query pool,
+** the announcement, the row total M, the merge root, the merge steps with
+** their sync points until each reports end of data, the statistics sync,
+** the merged row count N, the merged results, the
+** post-processing sum and the closing sync points. 0 (also for M or N of
+** 0); GQ_S_NOMEM when memory ran out or a closing exchange failed (every
+** Captain knows it from the sums); OSTREL_S_STOP when a sync point of the
+** merge reported a failure; GQ_S_FAILED when a Captain's counts break the
+** exchange.
+*/
+QovStatus GenRunNewQueryByPos(GenStepContext* ctx);
+
+/*
+** The merged results of total Captain rows: from the merge root the stress
+** list length and K, the allocations and their sum, then per Captain in
+** rank order the go word, its rows, their header block, for a values query
+** its value vectors, and a sum. The sets are numbered on across the
+** Captains and their levels renumbered to the General's own. The rows go
+** into the QueryState. 0; GQ_S_NOMEM (some node failed a sum);
+** GQ_S_FAILED when a count or K does not fit the query.
+*/
+QovStatus ReceiveMergedResultsFromCap(GenStepContext* ctx, int32_t kind, int32_t total);
