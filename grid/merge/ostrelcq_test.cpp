@@ -72,6 +72,7 @@ TEST(SetupCCRezu, TwiceMakesOneObjectAndAFailureIsRefusedWithAJournalLine) {
 /* ======================================================= The query step on a grid of threads */
 
 #include <algorithm>
+#include <cmath>
 #include <functional>
 #include <map>
 #include <memory>
@@ -1659,6 +1660,95 @@ TEST(GeneralQueryByPosition, EveryAllocationFailureEndsInStepWith8810Or8807) {
             for (QovStatus s : st) EXPECT_TRUE(s == QOV_OK || s == kStop || s == QOV_S_NOMEM) << std::hex << s;
         }
         EXPECT_LT(n, 400) << "the last allocation was reached";
+    }
+}
+
+/*
+** A variable derived on the General (a relative change of the
+** mark-to-market variable) beside the Captains' two: its rows in a values
+** query by position are made from the merged mark-to-market rows, state by
+** state (x - base) / |base|, and the Captains' rows stay as they came.
+*/
+TEST(GeneralQueryByPosition, ValueRowsOfAVariableDerivedOnTheGeneralFollowTheMergedRows) {
+    static NameInfo vars[3] = {generalVar("V0", 0x8000000u | 3u), generalVar("V1", 0x8000000u | 6u),
+                               generalVar("RC", 0x10000000u | 7u)};
+    QueryGrid qg(3, 2, true);
+    LoopClient client;
+    const auto st = positionSession(qg, 3, client, {{1, 0}}, [](GenFixture& gf) {
+        gf.ns.outVars = vars;
+        gf.ns.outVarCount = 3;
+    });
+    for (QovStatus s : st) EXPECT_EQ(s, QOV_OK);
+    AnswerReader a{client.out};
+    a.frame();
+    a.i32();
+    a.frame();
+    a.i32();
+    ASSERT_EQ(a.i32(), OSTREL_W_ROWS);
+    a.frame();
+    ASSERT_EQ(a.i32(), 3 * 3) << "three levels of A, three variables each";
+    for (int32_t set = 0; set < 3; ++set) {
+        double key = 0;
+        for (int32_t v = 0; v < 3; ++v) {
+            OSTREL_VALUEROW row{};
+            a.bytes(&row, sizeof row);
+            EXPECT_EQ(row.header.outVar, v);
+            if (v == 0) {
+                a.i32();
+                a.i32();
+                EXPECT_EQ(a.i32(), 8);
+                key = a.f64();
+                a.f64();
+            }
+            ASSERT_EQ(a.i32(), kStates);
+            std::vector<double> got(kStates);
+            a.bytes(got.data(), kStates * 8);
+            double base = 0;
+            std::vector<double> want = levelSums(key, v < 2 ? v : 0, &base);
+            if (v == 2)
+                for (double& x : want) x = (x - base) / std::fabs(base);
+            EXPECT_EQ(got, want) << "set " << set << " variable " << v;
+            EXPECT_EQ(row.header.baseValue, v < 2 ? base : 0.0);
+        }
+    }
+    a.frame();
+    EXPECT_EQ(a.at, client.out.size());
+}
+
+/*
+** Requests the Captains of a by-position cube do not serve yet are refused
+** before anything is announced: the request is read whole, every node
+** leaves with the controlled stop and the client gets 8807.
+*/
+TEST(GeneralQueryByPosition, RequestsNotServedByPositionEndEveryNodeWithTheControlledStop) {
+    static NameInfo derived[3] = {generalVar("V0", 0x8000000u | 3u), generalVar("V1", 0x8000000u | 6u),
+                                  generalVar("RC", 0x10000000u | 7u)};
+    static NameInfo plain[3] = {generalVar("V0", 0x8000000u | 3u), generalVar("V1", 0x8000000u | 6u), generalVar("M", 3u)};
+    const struct {
+        const char* what;
+        int32_t kind;
+        NameInfo* vars;
+    } cases[] = {
+        {"statistics of a variable derived on the General", 0, derived},
+        {"values of a mark-to-market-only variable", 1, plain},
+        {"a statistics pre-pass", 3, nullptr},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        QueryGrid qg(2, 2, true);
+        LoopClient client;
+        const auto st = positionSession(qg, 2, client, {{c.kind, 0}}, [&](GenFixture& gf) {
+            if (c.vars == nullptr) return;
+            gf.ns.outVars = c.vars;
+            gf.ns.outVarCount = 3;
+        });
+        for (QovStatus s : st) EXPECT_EQ(s, kStop);
+        EXPECT_EQ(client.at, client.in.size() - 4 - (c.kind == 0 ? 4 : 0)) << "the request is read whole, nothing after it";
+        int32_t last = 0;
+        ASSERT_GE(client.out.size(), 28u);
+        memcpy(&last, client.out.data() + 24, 4);
+        EXPECT_EQ(last, OSTREL_W_FAILED);
+        EXPECT_NE(qg.gen->jnl->lineCount(qg.gen->jnl), 0) << "the refusal is journaled";
     }
 }
 

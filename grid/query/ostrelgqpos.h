@@ -26,12 +26,12 @@ const QOVChar* GqByPositionUnbuilt(const GenStepContext* ctx, int32_t kind);
 ** The stored query on a by-position cube (kinds 0 and 1): the query pool,
 ** the announcement, the row total M, the merge root, the merge steps with
 ** their sync points until each reports end of data, the statistics sync,
-** the merged row count N, the merged results, the
-** post-processing sum and the closing sync points. 0 (also for M or N of
-** 0); GQ_S_NOMEM when memory ran out or a closing exchange failed (every
-** Captain knows it from the sums); OSTREL_S_STOP when a sync point of the
-** merge reported a failure; GQ_S_FAILED when a Captain's counts break the
-** exchange.
+** the merged row count N, the merged results (value rows distributed and
+** counted here), the post-processing sum and the closing sync points. 0
+** (also for M or N of 0); GQ_S_NOMEM when memory ran out or a closing
+** exchange failed (every Captain knows it from the sums); OSTREL_S_STOP
+** when a sync point of the merge reported a failure; GQ_S_FAILED when a
+** Captain's counts break the exchange.
 */
 QovStatus GenRunNewQueryByPos(GenStepContext* ctx);
 
