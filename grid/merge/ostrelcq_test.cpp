@@ -1025,12 +1025,22 @@ NameInfo generalVar(const char* name, uint32_t flags) {
 ** variables' rows whose values are the per-state sums of the level's
 ** positions (base case last), the same on one Captain and on three.
 */
-/* One session of the General's loop over N of these Captains: a query of a kind grouping by A, then word 0. */
-std::vector<QovStatus> valueSession(QueryGrid& qg, int32_t N, LoopClient& client, const std::function<void(GenFixture&)>& arm,
-                                    int32_t kind = 1) {
+/* The active flags and order of the General's N Captains (all active, in rank order). */
+struct ActiveCaptains {
+    std::vector<int32_t> active, order;
+};
+
+/*
+** The General's records of the grid for its loop: the client channel, two
+** Captain-side output variables V0 (mark-to-market) and V1, the class
+** variables A and B, one horizon and cube, the active Captains and their
+** dealt states.
+*/
+void describeGeneral(QueryGrid& qg, int32_t N, LoopClient& client, ActiveCaptains& a) {
     gLoopClient = &client;
     qg.grid.t.clientRead = loopRead;
     qg.grid.t.clientWrite = loopWrite;
+    qg.grid.t.clientWrite2 = loopWrite;
     GenFixture& gf = *qg.gen;
     NodeState& ns = gf.ns;
     static NameInfo outVars[2] = {generalVar("V0", 0x8000000u | 3u), generalVar("V1", 0x8000000u | 6u)};
@@ -1039,8 +1049,9 @@ std::vector<QovStatus> valueSession(QueryGrid& qg, int32_t N, LoopClient& client
         pos[i].attr[2] = i;
         pos[i].attr[3] = 0x20000000;
     }
-    std::vector<int32_t> active(static_cast<size_t>(N), 1), order;
-    for (int32_t r = 0; r < N; ++r) order.push_back(r);
+    a.active.assign(static_cast<size_t>(N), 1);
+    a.order.clear();
+    for (int32_t r = 0; r < N; ++r) a.order.push_back(r);
     ns.outVars = outVars;
     ns.outVarCount = 2;
     ns.posVars = pos;
@@ -1052,9 +1063,13 @@ std::vector<QovStatus> valueSession(QueryGrid& qg, int32_t N, LoopClient& client
     ns.activeCount = N;
     ns.options.runType = OSTREL_TASK_QUERY;
     ns.options.threadsPerNode = 2;
-    gf.g.active = active.data();
-    gf.g.activeList = order.data();
+    gf.g.active = a.active.data();
+    gf.g.activeList = a.order.data();
     gf.g.dealtStates = qg.states.data();
+}
+
+/* A request of a kind grouping by A (B left out): 120, the record, the class indexes and two empty keys. */
+void requestByA(LoopClient& client, int32_t kind) {
     OSTREL_CROSINFO r{};
     r.word0 = 1;
     r.word4 = 1;
@@ -1066,6 +1081,15 @@ std::vector<QovStatus> valueSession(QueryGrid& qg, int32_t N, LoopClient& client
     client.i32(-2);
     client.i32(0);
     client.i32(0);
+}
+
+/* One session of the General's loop over N of these Captains: a query of a kind grouping by A, then word 0. */
+std::vector<QovStatus> valueSession(QueryGrid& qg, int32_t N, LoopClient& client, const std::function<void(GenFixture&)>& arm,
+                                    int32_t kind = 1) {
+    ActiveCaptains captains;
+    describeGeneral(qg, N, client, captains);
+    GenFixture& gf = *qg.gen;
+    requestByA(client, kind);
     client.i32(0);
     arm(gf);
     auto st = qg.run([&] { return GeneralQueries(&gf.g); });
@@ -1433,54 +1457,17 @@ struct PosRequest {
 */
 std::vector<QovStatus> positionSession(QueryGrid& qg, int32_t N, LoopClient& client, const std::vector<PosRequest>& requests,
                                        const std::function<void(GenFixture&)>& arm) {
-    gLoopClient = &client;
-    qg.grid.t.clientRead = loopRead;
-    qg.grid.t.clientWrite = loopWrite;
-    qg.grid.t.clientWrite2 = loopWrite;
+    ActiveCaptains captains;
+    describeGeneral(qg, N, client, captains);
     GenFixture& gf = *qg.gen;
-    NodeState& ns = gf.ns;
-    static NameInfo outVars[2] = {generalVar("V0", 0x8000000u | 3u), generalVar("V1", 0x8000000u | 6u)};
-    static NameInfo pos[2] = {classVar("A", 1, 8), classVar("B", 0, 5)};
-    for (int32_t i = 0; i < 2; ++i) {
-        pos[i].attr[2] = i;
-        pos[i].attr[3] = 0x20000000;
-    }
-    static std::vector<int32_t> active, order;
-    active.assign(static_cast<size_t>(N), 1);
-    order.clear();
-    for (int32_t r = 0; r < N; ++r) order.push_back(r);
-    ns.outVars = outVars;
-    ns.outVarCount = 2;
-    ns.posVars = pos;
-    ns.posVarCount = 2;
-    ns.classVars = 2;
-    ns.horizons = 1;
-    ns.base.cubeCount = 1;
-    ns.stateCount = kStates;
-    ns.activeCount = N;
-    ns.allStates = 1;
-    ns.options.runType = OSTREL_TASK_QUERY;
-    ns.options.modeFlags |= OSTREL_MODE_BY_POSITIONS;
-    ns.options.threadsPerNode = 2;
-    gf.g.active = active.data();
-    gf.g.activeList = order.data();
-    gf.g.dealtStates = qg.states.data();
+    gf.ns.allStates = 1;
+    gf.ns.options.modeFlags |= OSTREL_MODE_BY_POSITIONS;
     for (const PosRequest& q : requests) {
         if (q.alpha > 0) {
             client.i32(-5);
             client.raw(&q.alpha, 8);
         }
-        OSTREL_CROSINFO r{};
-        r.word0 = 1;
-        r.word4 = 1;
-        r.queryKind = q.kind;
-        client.i32(120);
-        client.raw(&r, sizeof r);
-        client.i32(2);
-        client.i32(-1);
-        client.i32(-2);
-        client.i32(0);
-        client.i32(0);
+        requestByA(client, q.kind);
         if (q.kind == 0) client.i32(0);   /* the row-capacity word of a statistics answer */
     }
     client.i32(0);
