@@ -1,7 +1,8 @@
 /*
 ** Benchmarks of the General's query service: a kind-1 query of 1,000 sets
 ** over 10,000 market states from three scripted Captains, received,
-** joined, distributed, counted and answered by the General's loop, beside
+** joined, distributed, counted and answered by the General's loop, on a
+** cube by state and on one by position (merged rows in rank turns), beside
 ** a plain loop that copies the same bytes in and out once each; and the
 ** statistics driver's cost per call on value rows (one row on the calling
 ** thread, 64 rows on two threads) beside a plain loop counting the same
@@ -122,6 +123,78 @@ void BM_ValueQueryReceiveAndDistribute(benchmark::State& state) {
 }
 BENCHMARK(BM_ValueQueryReceiveAndDistribute)->Unit(benchmark::kMillisecond)->UseRealTime();
 
+/*
+** The Captains' side of one session with one kind-1 query on a cube by
+** position: the row total and merge root, three merge steps without work,
+** then every Captain's merged rows in its turn (a third of the sets each),
+** every row's vector of all the states and the base value.
+*/
+void scriptByPosition(gqt::ScriptedGrid& s) {
+    for (int32_t a = 0; a < 2; ++a) {
+        s.journalRelay();
+        if (a == 0) s.captainInt(kCaptains - 1, 0);
+    }
+    OSTREL_CROSINFO r{};
+    r.queryKind = QK_VALUES;
+    s.clientInt(GQ_QUERY_FOLLOWS);
+    s.clientBytes(&r, sizeof r);
+    s.clientInt(0);
+    s.clientInt(0);
+    const int32_t base = kCaptains - 1;
+    s.captainInt(base, kSets);
+    s.captainInt(base, 0);
+    s.syncWords();
+    for (int32_t e = 0; e < kCaptains; ++e) s.captainInt(base, 0);
+    s.syncWords();
+    s.captainInt(base, kSets);
+    s.captainInt(0, 0);
+    s.captainInt(0, 0);
+    const std::vector<double> vector(static_cast<size_t>(kStates) + 1, 1.25);
+    for (int32_t c = 0, at = 0; c < kCaptains; ++c) {
+        const int32_t R = kSets / kCaptains + (c < kSets % kCaptains ? 1 : 0);
+        s.captainInt(c, R);
+        s.captainInt(c, 0);
+        s.captainInt(c, 1);
+        std::string hdrs(static_cast<size_t>(R) * VROW_BYTES, '\0');
+        for (int32_t i = 0; i < R; ++i) {
+            const int32_t set = at + i;
+            memcpy(&hdrs[static_cast<size_t>(i) * VROW_BYTES + HDR_SET], &set, 4);
+        }
+        s.captainBytes(c, hdrs);
+        s.captainInt(c, -1);
+        s.captainInt(c, R);
+        for (int32_t i = 0; i < R; ++i) s.captainDoubles(c, vector);
+        at += R;
+    }
+    s.syncWords();
+    s.journalRelay();
+    s.clientInt(0);
+}
+
+/* The General's side of a kind-1 query by position over the same sets: merged rows received, distributed, counted, answered. */
+void BM_ByPositionValueQueryReceiveAndDistribute(benchmark::State& state) {
+    for (auto _ : state) {
+        state.PauseTiming();
+        auto gen = std::make_unique<BenchGeneral>();
+        gen->ns.allStates = 1;
+        gen->ns.options.modeFlags |= OSTREL_MODE_BY_POSITIONS;
+        for (int32_t& d : gen->dealt) d = kStates;
+        auto s = std::make_unique<gqt::ScriptedGrid>(kCaptains);
+        s->logBytes = false;
+        s->clientOut.reserve(static_cast<size_t>(kBytes) + (1u << 20));
+        scriptByPosition(*s);
+        state.ResumeTiming();
+        if (GeneralQueries(&gen->g) != QOV_OK || s->failures != 0) state.SkipWithError("the query failed");
+        state.PauseTiming();
+        s.reset();
+        gen.reset();
+        state.ResumeTiming();
+    }
+    state.SetBytesProcessed(state.iterations() * kBytes);
+    state.SetItemsProcessed(state.iterations() * kBytes);
+}
+BENCHMARK(BM_ByPositionValueQueryReceiveAndDistribute)->Unit(benchmark::kMillisecond)->UseRealTime();
+
 /* The same bytes copied from the Captains' blocks into rows and from the rows to the client once each. */
 void BM_PlainCopyInAndOut(benchmark::State& state) {
     std::vector<double> in(static_cast<size_t>(kChunk) * (kStates + 1), 1.25), rows(static_cast<size_t>(kSets) * (kStates + 1)),
@@ -197,6 +270,7 @@ BENCHMARK(BM_PlainCountValueRows)->Arg(1)->Arg(64)->Unit(benchmark::kMicrosecond
 int main(int argc, char** argv) {
     return qovt::benchPairsMain(argc, argv,
                                {{"BM_ValueQueryReceiveAndDistribute", "BM_PlainCopyInAndOut"},
+                                {"BM_ByPositionValueQueryReceiveAndDistribute", "BM_PlainCopyInAndOut"},
                                 {"BM_DriverValueRows/1", "BM_PlainCountValueRows/1"},
                                 {"BM_DriverValueRows/64", "BM_PlainCountValueRows/64"}});
 }

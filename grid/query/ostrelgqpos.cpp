@@ -21,6 +21,13 @@ void* zalloc(QOVPool* pool, uint64_t bytes, int64_t* asked) {
     return qovmAllocTracker(__FILE__, __LINE__, pool, bytes, QOV_ALLOC_ZERO);
 }
 
+/* The same without clearing: a block every byte of which is received before it is read. */
+void* rawAlloc(QOVPool* pool, uint64_t bytes, int64_t* asked) {
+    *asked += static_cast<int64_t>(bytes);
+    if (pool == nullptr || bytes == 0) return nullptr;
+    return qovmAllocTracker(__FILE__, __LINE__, pool, bytes, 0);
+}
+
 /* A merge sync point's verdict as the query returns it: out of memory stays, any other failure stops. */
 QovStatus mergeVerdict(QovStatus v) { return v == QOV_OK || v == GQ_S_NOMEM ? v : OSTREL_S_STOP; }
 
@@ -247,9 +254,9 @@ QovStatus ReceiveMergedResultsFromCap(GenStepContext* ctx, int32_t kind, int32_t
     uint8_t* headers = pool != nullptr ? AllocateQueryHeader(pool, nullptr, kind, total, ctx->stats.selection, &b) : nullptr;
     int32_t* levels = pool != nullptr && N > 0 ? AllocateQueryLevels(pool, nullptr, N, total, &b) : nullptr;
     uint8_t* keys = K > 0 ? static_cast<uint8_t*>(zalloc(ns->base.pool, static_cast<uint64_t>(K) * static_cast<uint64_t>(G), &asked)) : nullptr;
-    uint8_t* scratch = wire != S ? static_cast<uint8_t*>(zalloc(pool, static_cast<uint64_t>(total) * static_cast<uint64_t>(wire), &asked)) : nullptr;
+    uint8_t* scratch = wire != S ? static_cast<uint8_t*>(rawAlloc(pool, static_cast<uint64_t>(total) * static_cast<uint64_t>(wire), &asked)) : nullptr;
     double** ptrs = values ? static_cast<double**>(zalloc(pool, static_cast<uint64_t>(total) * 8, &asked)) : nullptr;
-    double* block = values ? static_cast<double*>(zalloc(pool, static_cast<uint64_t>(total) * static_cast<uint64_t>(VL) * 8, &asked)) : nullptr;
+    double* block = values ? static_cast<double*>(rawAlloc(pool, static_cast<uint64_t>(total) * static_cast<uint64_t>(VL) * 8, &asked)) : nullptr;
     const bool failed = headers == nullptr || (N > 0 && levels == nullptr) || (K > 0 && keys == nullptr) ||
                         (wire != S && scratch == nullptr) || (values && (ptrs == nullptr || block == nullptr));
     /* the keys belong to the QueryState from here, so that the query's memory frees them on every path */
