@@ -66,8 +66,10 @@ void TwvVzqRelease(void** holder) {
     if (holder != nullptr) *holder = nullptr;
 }
 
-int32_t* TwvGetHorizonIndexList(RGRDStr* state, QovpStmtNode*, int32_t, int32_t* count) {
+/* Without a list the option names every horizon (count 0); a given list is not read in this build. */
+int32_t* TwvGetHorizonIndexList(RGRDStr* state, QovpStmtNode* node, int32_t list, int32_t* count) {
     *count = 0;
+    if (!twvSlotGiven(node, list)) return nullptr;
     twvRefuseNotBuilt(state, "HORIZON_INDEXES");
 }
 

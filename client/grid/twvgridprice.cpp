@@ -10,12 +10,14 @@
 #include "client/cube/twvcube.h"
 #include "client/front/morvane.h"
 #include "client/front/twvstmtsvc.h"
+#include "client/front/twvstore.h"
 #include "client/front/twvuserfiles.h"
 #include "client/grid/twvgrid.h"
 #include "client/grid/twvmarket.h"
 #include "client/grid/twvposition.h"
 #include "client/gui/twvgui.h"
 #include "client/scenario/twvscen.h"
+#include "client/tables/twvtables.h"
 #include "methods/sefraneslots.h"
 #include "qov/sup.h"
 #include "skmem.h"
@@ -105,8 +107,7 @@ const char* blockNotBuilt(const RGRDStr* state) {
     if (state->stmtTexts.cubeName != nullptr) {
         if (const char* kind = TwvCubeUnbuiltHeld(state)) return kind;
     }
-    /* the General does not stream data sets yet: each requested table is refused by its name */
-    if (out.allPrice.ref != nullptr) return "ALLPRICE";
+    /* of the tables the grid streams, ALLPRICE is built; each other one is refused by its name */
     if (out.instVals.ref != nullptr) return "INSTVALS";
     if (out.allMit.ref != nullptr) return "ALLMITIGATION";
     if (out.msgDs.ref != nullptr) return "OBJMSGDS";
@@ -153,6 +154,29 @@ void checkRun(RGRDStr* state) {
     };
     if (listed(SEFRANE_GET_DISTORTIONS)) xpmlog(kGroup, 2084, nullptr);
     if (listed(SEFRANE_GET_USER_STATISTICS)) xpmlog(kGroup, 2085, nullptr);
+}
+
+/*
+** The ALLPRICE= table opened for output as the grid's slot of all prices,
+** before the grid is used: the requests then name it, and its rows come
+** back after pricing. A table that cannot be opened ends the run (1012).
+*/
+void openAllPrice(RGRDStr* state) {
+    const QovpTableRef* ref = state->outputRequests.allPrice.ref;
+    TwvBridgeOutputRef& slot = state->gridClient.outputs[3];
+    if (ref == nullptr || slot.table != nullptr) return;
+    XoOpenBlock ob;
+    TwvReadBlock(ref, &ob);
+    ob.mode = XO_MODE_OUTPUT;
+    XoTable* t = nullptr;
+    const XoStatus st = xoopen(&t, &ob);
+    if (st != XO_OK || t == nullptr) {
+        xprrlog(static_cast<QovStatus>(st));
+        xpmlog(kGroup, 3052, "%s", "ALLPRICE");
+        HandleXexit(state, TWV_RC_IO, 0);
+    }
+    slot.table = t;
+    slot.forBridge = 0;
 }
 
 /* Steps 3 to 5: positions set up, "InstID" found, every cross-class variable a position variable. */
@@ -376,6 +400,7 @@ void GridCommPrice(RGRDStr* state) {
     const bool statesOnly = (o.runFlags & OSTREL_RUN_STATES_ONLY) != 0;
     if (!statesOnly) TwvSetupScenCfObjInfo(state);
     noteBaseDate(state);
+    if (!statesOnly) openAllPrice(state);
 
     /* steps 8 to 10: connection, node names, options block, job information */
     ConnectToGrid(state);
@@ -476,7 +501,8 @@ void GridCommPrice(RGRDStr* state) {
     for (const int32_t kind : kCubeObjects) TwvReadWriteObject(state, kind, TWV_CUBEOBJ_WRITE);
     FreeMarketData(state);
 
-    /* step 32: journals, user files removed, status */
+    /* step 32: the table of all prices, journals, user files removed, status */
+    if (state->gridClient.outputs[3].table != nullptr) HandleAllPriceDataSet(state);
     expectJournals(r, 226);
     if (o.interactiveMode == 0 && TwvRemoveUserFilesFromGrid(state, &r.lastMessage) != 0) fail(r);
     expectJournals(r);

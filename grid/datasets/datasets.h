@@ -1,9 +1,12 @@
 /*
-** What the node mains use of the output data-set subsystem: the bridge to
-** the host's server component and the host-name exchange of a grid start.
+** The output data-set subsystem of the nodes: the bridge to the host's
+** server component, the host-name exchange of a grid start, the data-set
+** controller and the pricing threads' line contexts, the Captains' and
+** the General's sides of requests, column agreement and the client stream.
 */
 #pragma once
 
+#include "grid/datasets/ostreldsstream.h"
 #include "grid/node/ostrel.h"
 #include "qov/ext/qovveos.h"
 
@@ -29,3 +32,200 @@ QovStatus GenSyncHostNames(GeneralNode* g);
 
 /* Captain: its side of the exchange (the verdict, its 512-byte host name, the verdict). */
 QovStatus CpnSyncHostNames(CaptainNode* c);
+
+/* ================================================= Output data sets */
+
+struct ThreadCtx;
+struct DSController;
+
+/* The write operation of an output instance: bytes to its destination; length 0 ends the data set. */
+typedef QovStatus (*DSWriteFn)(DSController* ctl, int32_t type, int32_t index, const void* bytes, int64_t length);
+
+/* One column group as a layout hands it over (its records, optional override descriptors, flags). */
+struct DSColumnGroupIn {
+    int32_t count;                      /* columns n */
+    const NameInfo* vars;               /* n records: name, numeric byte (kind), attr[0] length, attr[3] kind word */
+    const OSTREL_DS_COLUMN* overrides;  /* n descriptors giving formats and labels, or null */
+    int32_t allNumeric;                 /* every column numeric, 8 bytes */
+    int32_t filter;                     /* filter flags: which records are left out */
+};
+
+/* A configured column group: n descriptors, all-zero for a column left out. */
+struct DSColumnGroup {
+    int32_t count;                      /* n */
+    OSTREL_DS_COLUMN* columns;          /* n descriptors */
+};
+
+/* The output side of an instance. */
+struct DSOutBuffer {
+    DSWriteFn write;                    /* to the General, or nothing on the General's relay */
+    uint8_t*  buffer;                   /* null when there is none */
+    int64_t   size;                     /* bytes of the buffer */
+    int64_t   filled;                   /* bytes waiting in it */
+};
+
+/* One instance of a data-set type. */
+struct DSInstance {
+    uint8_t  active;                    /* activated and not yet finished */
+    uint8_t  synced;                    /* columns agreed between the General and the Captains */
+    uint8_t  requestFlag;               /* the request's third integer, as 0 or 1 */
+    uint8_t  inputFlag;                 /* the request listed its instances */
+    int32_t  kind;                      /* 2 the client, 3 the client through the General, 4 off */
+    int64_t  lineLength;                /* bytes of one line */
+    DSOutBuffer* out;                   /* output side, null before the set-up */
+    void*    setup;                     /* line set-up record of the type's layout, or null */
+    DSColumnGroup* groups;              /* column groups, groupCount of them */
+    int32_t  groupCount;
+};
+
+/* One data-set type of the controller. */
+struct DSTypeSlot {
+    uint8_t  active;                    /* some instance is active */
+    int32_t  count;                     /* instances */
+    DSInstance* instances;
+};
+
+/* The data-set controller of a node (one per node, in NodeState::dsController). */
+struct DSController {
+    DSTypeSlot types[OSTREL_DS_TYPES];  /* by type number */
+    QOVPool* pool;                      /* the node pool; every allocation of the controller */
+    QOVJournal* journal;                /* the node's journal for data-set messages */
+    int32_t  bufferSize;                /* output buffer size; rounded up to each line length in turn */
+    int32_t  nodeNumber;                /* 0 on the General, rank + 1 on a Captain */
+};
+
+/* Line set-up record of ALLPRICE and INSTVALS (one per type, copied into every pricing thread). */
+struct DSPriceLineSetup {
+    int32_t instNumber;                 /* the current position's instrument number, -1 before one */
+    int32_t instNumberOffset;           /* offset of the instrument number in a position row */
+    int32_t instIdOffset;               /* offset of the InstID value in a position row, -1 none */
+    int32_t instIdLength;               /* its length */
+    int32_t additiveIndex;              /* -1 for ALLPRICE */
+    int32_t reserved;
+    double  baseDate;                   /* the options' base date */
+    uint8_t skip;                       /* no lines for the current position */
+    uint8_t pad[7];
+};
+
+/* One thread's lines of one instance: a growable line buffer and the thread's utility file. */
+struct DSLineCtx {
+    QOVPool* pool;                      /* the thread's pool */
+    uint8_t* lines;                     /* line buffer */
+    uint8_t* current;                   /* start of the set being built */
+    int32_t  completed;                 /* lines completed since the last flush */
+    int32_t  inSet;                     /* lines of the current set */
+    int32_t  largest;                   /* largest set seen */
+    int32_t  capacity;                  /* lines the buffer holds (first 100) */
+    int32_t  lineLength;                /* bytes of one line */
+    int32_t  pieceSize;                 /* largest write to the utility file */
+    DSPriceLineSetup* setup;            /* the thread's copy of the line set-up record, or null */
+    QovIoeFile* file;                   /* the utility file, null before the first set */
+    int64_t  fileBytes;                 /* bytes written to it */
+    int64_t  failedWrites;              /* failed writes; the thread's lines are then left out */
+    QOVChar  fileName[OSTREL_WORK_NAME_MAX + 1];
+    int64_t  fileNameLength;
+};
+
+/* The line contexts of one thread and type (one per instance). */
+struct DSCtxGroup {
+    QOVPool* pool;
+    int32_t  count;
+    DSLineCtx* contexts;
+};
+
+/*
+** A requested output type whose layout is not on this grid yet: the
+** node's message naming it and QOV_S_UNSUPPORTED; both roles refuse at
+** the same place of the same step. 0 when the type is not requested.
+*/
+QovStatus QovDSRefuseUnbuilt(NodeState* ns, int32_t type);
+/* The type's display name in messages ("AllPrice", ...), "NOSPEC" outside 0..15. */
+const char* QovDSGetNameFromType(int32_t type);
+/* The node's controller, made on first use from the node pool (null when that fails). */
+DSController* QovDSCtrlOf(NodeState* ns);
+/* Free every type's instances and the controller; the slot is cleared. */
+void QovDSCtrlCleanup(NodeState* ns);
+/* Free the instances of one type; the slot becomes inactive and activatable again. */
+void QovDSTypeCleanup(DSController* ctl, int32_t type);
+/*
+** Activate count instances of type (kind, request flag, has-list, pairs);
+** a type already active is left as it is. Input requests (with a list) and
+** the server-component kind are refused with 0x803FC009; so is a count of
+** 0 or less. 0x803FC002 without memory.
+*/
+QovStatus QovDSTypeSetActive(DSController* ctl, int32_t type, int32_t kind, int32_t requestFlag, int32_t hasList,
+                             int32_t count, const int32_t* pairs);
+/* The instance, or null when type or index lies outside the controller's. */
+DSInstance* QovDSInstance(DSController* ctl, int32_t type, int32_t index);
+/* True when the type's slot and the instance are active. */
+bool QovDSTypeIsActive(DSController* ctl, int32_t type, int32_t index);
+/* The descriptors and the line length of groups (filters, kept columns, automatic labels). */
+QovStatus QovDSTypeSetVariablesCfg(DSController* ctl, int32_t type, int32_t index, int32_t groups,
+                                   const DSColumnGroupIn* in);
+/* The output side: buffer mode 1 (Captains) or 3 (the General's relay) makes a buffer, 0 none. */
+QovStatus QovDSTypeSetVars(DSController* ctl, int32_t type, int32_t index, int32_t bufferMode);
+/* Write length bytes of lines through the instance's buffer; a full buffer goes on at once. */
+QovStatus QovDSTypeSendPartLine(DSController* ctl, int32_t type, int32_t index, const void* bytes, int64_t length);
+/* Hand on what the buffer holds, then the end mark; the instance is no longer active. */
+QovStatus QovDSTypeFinish(DSController* ctl, int32_t type, int32_t index);
+
+/*
+** A pricing thread's line context of an active instance: made (or reset
+** for a new position) with its line buffer and a copy of the type's line
+** set-up record. 0 and nothing when the instance is not active.
+*/
+QovStatus InitDataSetCtx(ThreadCtx* t, int32_t type, int32_t index);
+/* The thread's line context of type and instance 0, or null. */
+DSLineCtx* QovDSThreadCtx(ThreadCtx* t, int32_t type);
+/* Start a set of k lines (room made by doubling); 0x803FC009 without a buffer or room. */
+QovStatus QovDSTypeCtxAddSet(DSLineCtx* c, int32_t k);
+/* Close the set and append it to the thread's utility file (opened on first use). */
+QovStatus QovDSTypeCtxCompleteSet(ThreadCtx* t, DSLineCtx* c, int32_t type, int32_t index);
+/* Ship the thread's utility file through the instance's write operation (not the end mark). */
+QovStatus QovDSTypeCtxFinish(DSController* ctl, DSLineCtx* c, int32_t type, int32_t index);
+/* Close and remove the thread's utility file. */
+void QovDSTypeCtxCleanUtilityFile(ThreadCtx* t, DSLineCtx* c);
+/* Free a thread's context groups of every type (the utility files closed and removed). */
+void QovDSTypeCtxClean(ThreadCtx* t);
+
+/* ------------------------------------------------------ Captain side */
+
+/* The requests the General broadcasts (steps 28 and 31): registered with the controller. */
+QovStatus CpnReceiveDSReqs(CaptainNode* c);
+/*
+** The layouts of the requested output types in their fixed order, each
+** agreed with the General: object messages, then unless messageSetOnly
+** cash flows, mitigation, instrument values and all prices, and with the
+** query types scenario transfers and simulated values. Only ALLPRICE has
+** its layout on this grid; any other requested type is refused.
+** 0 or 0x84BFF90E.
+*/
+QovStatus CpnInitDSReqs(CaptainNode* c, int32_t instNumberOffset, int32_t withQueryTypes, int32_t messageSetOnly);
+/*
+** One ALLPRICE line for the thread's current position: the base case
+** (state -1) or state s of horizon j, its price values, the unpriced
+** output values (second; null: missing), native value and FX rate.
+** Nothing when the type is not active or the position is skipped.
+*/
+QovStatus SetAllPriceDS(ThreadCtx* t, int32_t state, int32_t horizon, const double* prices, const double* second,
+                        double nativeValue, double fxRate);
+/* A pricing thread's new position: its ALLPRICE context reset and the instrument number taken from the row. */
+QovStatus QovDSPositionStart(ThreadCtx* t);
+/* The Captains' write operation: int32 byte count, then the bytes, to the General (count 0 ends). */
+QovStatus CpnSendDSDataToGen(DSController* ctl, int32_t type, int32_t index, const void* bytes, int64_t length);
+/*
+** ALLPRICE finished on a Captain after the position step: every thread's
+** utility file shipped to the General, the end mark, the type freed, then
+** the sync point. 0 at once when the type is not requested; 0x84BFF90E
+** when the sync point fails.
+*/
+QovStatus QOVSendAllpriceToDS(CaptainNode* c);
+
+/* ------------------------------------------------------ General side */
+
+/* Read the client's data-set requests, activate them and broadcast them (steps 28 and 31). */
+QovStatus GenReceiveDSReqs(GeneralNode* g);
+/* Take over the columns of the requested output types from the lead Captain, in the Captains' order. */
+QovStatus GenInitDSReqs(GeneralNode* g, int32_t all, int32_t onlyObjMsg);
+/* The stream of one output instance to the client, its sync point and outcome word. 0 or 0x84BFF90E. */
+QovStatus GenSyncDSTypeFromCap(GeneralNode* g, int32_t type, int32_t index);

@@ -1,10 +1,361 @@
 /*
-** Captain side of the start-up exchanges beside the data sets: this node's
-** host name for the General. Called by the Captain's main in grid mode.
+** Captain side of the data sets: the host-name exchange of a grid start,
+** the data-set requests the General broadcasts, the ALLPRICE layout agreed
+** with the General, its lines written by the pricing threads and its
+** finishing after the position step. Called by the Captain's main, its
+** data-set steps, the position pass and the pricing threads.
 */
 #include "grid/datasets/datasets.h"
 
 #include <cstring>
+
+#include "grid/pricing-setup/ostrel.h"
+#include "grid/pricing/qovrsk.h"
+#include "grid/standin/standin.h"
+#include "qovjnl.h"
+#include "skmem.h"
+
+namespace {
+
+constexpr QovStatus kBad = 0x803FC009u;
+constexpr int32_t kLeadCaptain = 0;    /* the Captain that reports the columns */
+constexpr int32_t kClassFlag = 0x20000000;
+
+/* A catalogue label code by message number. */
+constexpr int32_t label(int32_t number) { return static_cast<int32_t>(QOV_FAMILY_CATALOGUE + static_cast<uint32_t>(number)); }
+
+/* Receive count int32 values broadcast by the General into a block of the pool (dropped when none can be had). */
+QovStatus takeInts(NodeState* ns, int32_t count) {
+    GridFunctionSlots* t = ostrelTable();
+    if (count <= 0) return QOV_OK;
+    void* block = ostrelAlloc(ns, static_cast<uint64_t>(count) * 8);
+    QovStatus st = QOV_OK;
+    qovrSendRecvBcast(block, count, t->typeInt32, t->generalRank, -1, t->commWorld, ns->ownRank, &st);
+    ostrelFree(ns, block);
+    return block != nullptr ? QOV_OK : QOV_S_NOMEM;
+}
+
+QovStatus takeDoubles(NodeState* ns, int32_t count) {
+    GridFunctionSlots* t = ostrelTable();
+    if (count <= 0) return QOV_OK;
+    void* block = ostrelAlloc(ns, static_cast<uint64_t>(count) * 8);
+    QovStatus st = QOV_OK;
+    qovrSendRecvBcast(block, count, t->typeDouble, t->generalRank, -1, t->commWorld, ns->ownRank, &st);
+    ostrelFree(ns, block);
+    return block != nullptr ? QOV_OK : QOV_S_NOMEM;
+}
+
+/* A counted text of at most 32 characters; a longer announced text still moves whole. */
+void takeText(NodeState* ns, int32_t length) {
+    GridFunctionSlots* t = ostrelTable();
+    if (length <= 0) return;
+    char text[33];
+    if (length <= 32) {
+        ostrel_MPI_Bcast(text, length, t->typeChar, t->generalRank, t->commWorld);
+        return;
+    }
+    QovStatus st = QOV_OK;
+    qovrSendRecvBcast(nullptr, length, t->typeChar, t->generalRank, -1, t->commWorld, ns->ownRank, &st);
+}
+
+/*
+** Agree one type's columns with the General: the descriptors and line
+** length built, the lead Captain's report, the vote over every node, then
+** the buffers and the writer. 0, or 0x84BFF90E when any node failed.
+*/
+QovStatus CpnSyncDSVars(CaptainNode* c, int32_t type, int32_t index, const DSColumnGroupIn* groups, int32_t count) {
+    NodeState* ns = c->node;
+    GridFunctionSlots* t = ostrelTable();
+    DSController* ctl = QovDSCtrlOf(ns);
+    DSInstance* d = QovDSInstance(ctl, type, index);
+    if (groups == nullptr || count <= 0 || !QovDSTypeIsActive(ctl, type, index) || d->synced != 0) return QOV_OK;
+    const QovStatus s = QovDSTypeSetVariablesCfg(ctl, type, index, count, groups);
+    if (ns->ownRank == kLeadCaptain) {
+        const int32_t K = s == QOV_OK ? d->groupCount : 0;
+        ostrelSendInt(K, t->generalRank);
+        for (int32_t g = 0; g < K; ++g) {
+            ostrelSendInt(d->groups[g].count, t->generalRank);
+            if (d->groups[g].count > 0)
+                ostrel_MPI_Send(d->groups[g].columns, static_cast<int64_t>(d->groups[g].count) * sizeof(OSTREL_DS_COLUMN),
+                                t->typeChar, t->generalRank, 0, t->commWorld);
+        }
+        const int64_t line = s == QOV_OK ? d->lineLength : 0;
+        ostrel_MPI_Send(&line, 8, t->typeChar, t->generalRank, 0, t->commWorld);
+    }
+    if (ostrelCapAndGenSync(ns->ownRank, s == QOV_OK ? 0 : 1) != 0) return OSTREL_S_STOP;
+    d->synced = 1;
+    return QovDSTypeSetVars(ctl, type, index, 1) == QOV_OK ? QOV_OK : OSTREL_S_STOP;
+}
+
+/* One fixed column: its record and its descriptor (default format, label). */
+void fixedColumn(NameInfo* v, OSTREL_DS_COLUMN* d, const char* name, bool numeric, int32_t length, const char* format,
+                 int32_t width, int32_t decimals, int32_t labelCode) {
+    *v = NameInfo{};
+    *d = OSTREL_DS_COLUMN{};
+    std::strncpy(v->name, name, sizeof v->name);
+    v->kind = numeric ? 1 : 0;
+    v->attr[0] = numeric ? 8 : length;
+    std::strncpy(d->format, format, sizeof d->format - 1);
+    d->formatWidth = width;
+    d->formatDecimals = decimals;
+    d->labelCode = labelCode;
+}
+
+/* Descriptors giving every column of a variable list the output-variable default format. */
+OSTREL_DS_COLUMN* listFormats(NodeState* ns, int32_t count, const char* format, int32_t width, int32_t decimals) {
+    if (count <= 0) return nullptr;
+    auto* d = static_cast<OSTREL_DS_COLUMN*>(ostrelAlloc(ns, static_cast<uint64_t>(count) * sizeof(OSTREL_DS_COLUMN)));
+    for (int32_t i = 0; d != nullptr && i < count; ++i) {
+        std::strncpy(d[i].format, format, sizeof d[i].format - 1);
+        d[i].formatWidth = width;
+        d[i].formatDecimals = decimals;
+    }
+    return d;
+}
+
+/*
+** The ALLPRICE layout: the fixed columns of a price line, the priced
+** output variables, the class variables (InstID left out), the unpriced
+** output variables and the native value, FX rate and yield; its line
+** set-up record hangs on instance 0.
+*/
+QovStatus QOVInitAllpriceDS(CaptainNode* c, int32_t instNumberOffset) {
+    NodeState* ns = c->node;
+    DSController* ctl = QovDSCtrlOf(ns);
+    if (!QovDSTypeIsActive(ctl, OSTREL_DS_ALLPRICE, 0)) return QOV_OK;
+    const PricingProgram* p = ns->program;
+    DSInstance* d = QovDSInstance(ctl, OSTREL_DS_ALLPRICE, 0);
+    auto* setup = static_cast<DSPriceLineSetup*>(ostrelAlloc(ns, sizeof(DSPriceLineSetup)));
+    if (setup == nullptr || p == nullptr) return kBad;
+    setup->instNumber = -1;
+    setup->instNumberOffset = instNumberOffset;
+    setup->instIdOffset = p->instIdOffset;
+    setup->instIdLength = p->instIdOffset >= 0 ? p->instIdLength : 0;
+    setup->additiveIndex = -1;
+    setup->baseDate = ns->options.baseDate;
+    d->setup = setup;
+
+    NameInfo first[7];
+    OSTREL_DS_COLUMN firstFmt[7];
+    const bool stress = ns->options.runType == OSTREL_TASK_STRESS;
+    fixedColumn(&first[0], &firstFmt[0], "InstNumber", true, 8, "F", 9, 0, label(503));
+    fixedColumn(&first[1], &firstFmt[1], "InstID", false, setup->instIdLength > 0 ? setup->instIdLength : 1, "", 0, 0, 0);
+    fixedColumn(&first[2], &firstFmt[2], "StateNumber", true, 8, "F", 8, 0, label(504));
+    fixedColumn(&first[3], &firstFmt[3], "AnalysisName", false, 32, "", 0, 0, label(521));
+    fixedColumn(&first[4], &firstFmt[4], "SimulationTime", true, 8, "F", 8, 0, label(506));
+    fixedColumn(&first[5], &firstFmt[5], "_date_", true, 8, "NLDATE", 0, 0, label(501));
+    if (stress) fixedColumn(&first[6], &firstFmt[6], "AnalysisVersion", false, 32, "", 0, 0, label(522));
+    else fixedColumn(&first[6], &firstFmt[6], "SimulationReplication", true, 8, "F", 8, 0, label(507));
+    NameInfo last[3];
+    OSTREL_DS_COLUMN lastFmt[3];
+    fixedColumn(&last[0], &lastFmt[0], "NativeValue", true, 8, "NLNUM", 16, 2, label(537));
+    fixedColumn(&last[1], &lastFmt[1], "FX_Rate", true, 8, "NLNUM", 12, 5, label(538));
+    fixedColumn(&last[2], &lastFmt[2], "_Yield_", true, 8, "NLNUM", 16, 2, label(539));
+    OSTREL_DS_COLUMN* priced = listFormats(ns, p->outCount, "NLNUM", 16, 2);
+    OSTREL_DS_COLUMN* unpriced = listFormats(ns, p->mtmCount, "NLNUM", 16, 2);
+    /* class variables: numeric ones "NLNUM" 12.5, character ones without a format */
+    OSTREL_DS_COLUMN* classFmt = listFormats(ns, p->classCount, "", 0, 0);
+    for (int32_t i = 0; classFmt != nullptr && i < p->classCount; ++i)
+        if (p->classVars[i].kind != 0) {
+            std::strncpy(classFmt[i].format, "NLNUM", sizeof classFmt[i].format - 1);
+            classFmt[i].formatWidth = 12;
+            classFmt[i].formatDecimals = 5;
+        }
+    const DSColumnGroupIn groups[5] = {
+        {7, first, firstFmt, 0, 0},
+        {p->outCount, p->outVars, priced, 1, 0x19},
+        {p->classCount, p->classVars, classFmt, 0, 0x04},
+        {p->mtmCount, p->mtmVars, unpriced, 1, 0x09},
+        {3, last, lastFmt, 0, 0},
+    };
+    const QovStatus st = CpnSyncDSVars(c, OSTREL_DS_ALLPRICE, 0, groups, 5);
+    ostrelFree(ns, priced);
+    ostrelFree(ns, unpriced);
+    ostrelFree(ns, classFmt);
+    return st == QOV_OK ? QOV_OK : OSTREL_S_STOP;
+}
+
+/* Double of the standard missing value. */
+double missing() { return skMissVal('.'); }
+
+void putDouble(uint8_t* line, const OSTREL_DS_COLUMN& c, double v) {
+    if (c.length == 8) std::memcpy(line + c.offset, &v, 8);
+}
+
+/* Blank-filled text of the column's length, from n bytes. */
+void putText(uint8_t* line, const OSTREL_DS_COLUMN& c, const void* bytes, int32_t n) {
+    if (c.length <= 0) return;
+    std::memset(line + c.offset, ' ', static_cast<size_t>(c.length));
+    if (bytes != nullptr && n > 0) std::memcpy(line + c.offset, bytes, static_cast<size_t>(n < c.length ? n : c.length));
+}
+
+}  // namespace
+
+QovStatus CpnReceiveDSReqs(CaptainNode* c) {
+    NodeState* ns = c->node;
+    GridFunctionSlots* t = ostrelTable();
+    const int32_t G = t->generalRank;
+    DSController* ctl = QovDSCtrlOf(ns);
+    QovStatus result = ctl != nullptr ? QOV_OK : QOV_S_NOMEM;
+    int32_t R = 0;
+    ostrelBcastInt(&R, G);
+    for (int32_t r = 0; r < R; ++r) {
+        int32_t kind = 0, type = 0, flag = 0, hasList = 0, count = 0;
+        for (int32_t* v : {&kind, &type, &flag, &hasList, &count}) ostrelBcastInt(v, G);
+        for (int32_t k = 0; hasList != 0 && k < 2 * count; ++k) {
+            int32_t pair = 0;
+            ostrelBcastInt(&pair, G);
+        }
+        const QovStatus st = ctl != nullptr ? QovDSTypeSetActive(ctl, type, kind, flag, hasList, count, nullptr) : QOV_OK;
+        if (st != QOV_OK && result == QOV_OK) result = st;
+    }
+    int32_t n = 0;
+    ostrelBcastInt(&n, G);                 /* the class-variable index list */
+    if (takeInts(ns, n) != QOV_OK && result == QOV_OK) result = QOV_S_NOMEM;
+    ostrelBcastInt(&n, G);                 /* the position-number list */
+    if (takeDoubles(ns, n) != QOV_OK && result == QOV_OK) result = QOV_S_NOMEM;
+    int32_t legs = 0;
+    ostrelBcastInt(&legs, G);              /* cash-flow leg names */
+    for (int32_t i = 0; i < legs; ++i) {
+        ostrelBcastInt(&n, G);
+        takeText(ns, n);
+    }
+    double dates[2];
+    for (double& d : dates) ostrel_MPI_Bcast(&d, 1, t->typeDouble, G, t->commWorld);
+    ostrelBcastInt(&n, G);                 /* the cash-flow scenario name */
+    takeText(ns, n);
+    ostrelBcastInt(&n, G);                 /* the cash-flow horizon list */
+    if (takeInts(ns, n) != QOV_OK && result == QOV_OK) result = QOV_S_NOMEM;
+    int32_t cashflowFlag = 0;
+    ostrelBcastInt(&cashflowFlag, G);
+    return result;
+}
+
+QovStatus CpnSendDSDataToGen(DSController*, int32_t, int32_t, const void* bytes, int64_t length) {
+    GridFunctionSlots* t = ostrelTable();
+    /* a block is one int32 count: pieces of at most 2^31 - 8 bytes */
+    const auto* p = static_cast<const uint8_t*>(bytes);
+    do {
+        const int64_t piece = length > INT32_MAX - 7 ? (INT32_MAX - 7) / 8 * 8 : length;
+        ostrelSendInt(static_cast<int32_t>(piece), t->generalRank);
+        if (piece > 0) ostrel_MPI_Send(p, piece, t->typeChar, t->generalRank, 0, t->commWorld);
+        p += piece;
+        length -= piece;
+    } while (length > 0);
+    return QOV_OK;
+}
+
+QovStatus CpnInitDSReqs(CaptainNode* c, int32_t instNumberOffset, int32_t withQueryTypes, int32_t messageSetOnly) {
+    NodeState* ns = c->node;
+    QovStatus st = QovDSRefuseUnbuilt(ns, OSTREL_DS_OBJMSGDS);
+    if (st != QOV_OK || messageSetOnly != 0) return st == QOV_OK ? QOV_OK : OSTREL_S_STOP;
+    for (int32_t type : {OSTREL_DS_CASHFLOW, OSTREL_DS_ALLMIT, OSTREL_DS_INSTVALS})
+        if (st == QOV_OK) st = QovDSRefuseUnbuilt(ns, type);
+    if (st == QOV_OK) st = QOVInitAllpriceDS(c, instNumberOffset);
+    if (st == QOV_OK && withQueryTypes != 0)
+        for (int32_t type : {OSTREL_DS_SCENTRANS, OSTREL_DS_SIMVAL2})
+            if (st == QOV_OK) st = QovDSRefuseUnbuilt(ns, type);
+    return st == QOV_OK ? QOV_OK : OSTREL_S_STOP;
+}
+
+QovStatus QovDSPositionStart(ThreadCtx* t) {
+    QovrskPrivate* q = t->owner;
+    DSController* ctl = q->node != nullptr ? static_cast<DSController*>(q->node->dsController) : nullptr;
+    if (!QovDSTypeIsActive(ctl, OSTREL_DS_ALLPRICE, 0)) return QOV_OK;
+    const QovStatus st = InitDataSetCtx(t, OSTREL_DS_ALLPRICE, 0);
+    DSLineCtx* lc = QovDSThreadCtx(t, OSTREL_DS_ALLPRICE);
+    if (st != QOV_OK || lc == nullptr || lc->setup == nullptr) return st;
+    DSPriceLineSetup& s = *lc->setup;
+    s.instNumber = -1;
+    if (t->positionRow != nullptr && s.instNumberOffset >= 0 && s.instNumberOffset + 4 <= t->positionRowLength)
+        std::memcpy(&s.instNumber, t->positionRow + s.instNumberOffset, 4);
+    return QOV_OK;
+}
+
+QovStatus SetAllPriceDS(ThreadCtx* t, int32_t state, int32_t horizon, const double* prices, const double* second,
+                        double nativeValue, double fxRate) {
+    DSLineCtx* lc = QovDSThreadCtx(t, OSTREL_DS_ALLPRICE);
+    if (lc == nullptr || lc->setup == nullptr || lc->setup->skip != 0) return QOV_OK;
+    QovrskPrivate* q = t->owner;
+    NodeState* ns = q->node;
+    DSController* ctl = static_cast<DSController*>(ns->dsController);
+    const DSInstance* d = QovDSInstance(ctl, OSTREL_DS_ALLPRICE, 0);
+    if (d == nullptr || d->groupCount != 5 || d->active == 0) return QOV_OK;
+    QovStatus st = QovDSTypeCtxAddSet(lc, 1);
+    if (st == QOV_OK) {
+        uint8_t* line = lc->current;
+        std::memset(line, 0, static_cast<size_t>(lc->lineLength));
+        const DSPriceLineSetup& s = *lc->setup;
+        const bool base = state < 0;
+        const DSColumnGroup* g = d->groups;
+        const OSTREL_DS_COLUMN* c1 = g[0].columns;
+        putDouble(line, c1[0], s.instNumber);
+        const uint8_t* row = t->positionRow;
+        const bool id = row != nullptr && s.instIdOffset >= 0 && s.instIdOffset + s.instIdLength <= t->positionRowLength &&
+                        row[s.instIdOffset] != 0;
+        putText(line, c1[1], id ? row + s.instIdOffset : nullptr, id ? s.instIdLength : 0);
+        const int32_t G = q->shape.horizons > 0 ? q->shape.horizons : 1;
+        const int32_t replication = base ? -1 : t->absFirstState + state;   /* states are numbered from 1 */
+        putDouble(line, c1[2], base ? 0.0 : static_cast<double>(G) * (replication - 1) + horizon + 1);
+        const char* name = base ? "BASECASE" : ns->cubes != nullptr ? ns->cubes[0].analysisName : "";
+        putText(line, c1[3], name, static_cast<int32_t>(strnlen(name, 32)));
+        putDouble(line, c1[4], base ? missing() : horizon + 1.0);
+        double date = s.baseDate;
+        if (!base && t->stateBlock != nullptr && t->stateWidth >= 2)
+            date = t->stateBlock[(static_cast<int64_t>(horizon) * t->stateCount + state) * t->stateWidth + 1];
+        putDouble(line, c1[5], date);
+        if (g[0].count > 6 && c1[6].numeric != 0) putDouble(line, c1[6], base ? missing() : replication);
+        else if (g[0].count > 6) putText(line, c1[6], nullptr, 0);
+        /* class variables from the position row, the instrument id's left out by the layout */
+        const PricingProgram* p = ns->program;
+        for (int32_t j = 0; p != nullptr && row != nullptr && j < g[2].count && j < p->classCount; ++j) {
+            const OSTREL_DS_COLUMN& c = g[2].columns[j];
+            const NameInfo& v = p->classVars[j];
+            if (c.length > 0 && v.attr[1] >= 0 && v.attr[1] + c.length <= t->positionRowLength)
+                std::memcpy(line + c.offset, row + v.attr[1], static_cast<size_t>(c.length));
+        }
+        for (int32_t j = 0; prices != nullptr && j < g[1].count; ++j) putDouble(line, g[1].columns[j], prices[j]);
+        for (int32_t j = 0; j < g[3].count; ++j) putDouble(line, g[3].columns[j], second != nullptr ? second[j] : missing());
+        putDouble(line, g[4].columns[0], nativeValue);
+        putDouble(line, g[4].columns[1], fxRate);
+        putDouble(line, g[4].columns[2], missing());
+        st = QovDSTypeCtxCompleteSet(t, lc, OSTREL_DS_ALLPRICE, 0);
+    }
+    if (st != QOV_OK && t->journal != nullptr)
+        qovlMessageToJnl(t->journal, QOV_LVL_ERROR,
+                         L"There was an error with worker %d writing data set %.*hs to the utility file.", 0,
+                         ns->ownRank, 8, "AllPrice");
+    return st;
+}
+
+QovStatus QOVSendAllpriceToDS(CaptainNode* c) {
+    NodeState* ns = c->node;
+    DSController* ctl = static_cast<DSController*>(ns->dsController);
+    if (!QovDSTypeIsActive(ctl, OSTREL_DS_ALLPRICE, 0)) return QOV_OK;
+    QovrskPrivate* q = computeOf(c);
+    QovStatus first = QOV_OK;
+    for (int32_t i = 0; q != nullptr && q->threads != nullptr && i < q->threadCount; ++i) {
+        ThreadCtx* t = q->threads[i];
+        DSLineCtx* lc = t != nullptr ? QovDSThreadCtx(t, OSTREL_DS_ALLPRICE) : nullptr;
+        if (lc == nullptr) continue;
+        const QovStatus st = lc->failedWrites != 0 ? kBad : QovDSTypeCtxFinish(ctl, lc, OSTREL_DS_ALLPRICE, 0);
+        QovDSTypeCtxCleanUtilityFile(t, lc);
+        if (st != QOV_OK && first == QOV_OK) first = st;
+    }
+    if (first != QOV_OK)
+        qovlMessageToJnl(ns->taskJnl != nullptr ? ns->taskJnl : ns->errJnl, QOV_LVL_ERROR,
+                         L"There was an error with worker %d writing data set %.*hs to the utility file.", 0,
+                         ns->ownRank, 8, "AllPrice");
+    const QovStatus finished = QovDSTypeFinish(ctl, OSTREL_DS_ALLPRICE, 0);
+    QovDSTypeCleanup(ctl, OSTREL_DS_ALLPRICE);
+    const QovStatus result = finished != QOV_OK ? finished : first;
+    if (capSyncPoint(result) != QOV_OK) {
+        qovlMessageToJnl(ns->taskJnl != nullptr ? ns->taskJnl : ns->errJnl, QOV_LVL_ERROR,
+                         L"A failure occurred attempting to write data to the bridge for the Tavrel Engine.", 0);
+        return OSTREL_S_STOP;
+    }
+    return result;
+}
 
 QovStatus CpnSyncHostNames(CaptainNode*) {
     GridFunctionSlots* t = ostrelTable();

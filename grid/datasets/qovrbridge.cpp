@@ -1,11 +1,21 @@
 /*
-** The bridge to the host's server component: the extension factory's init
-** entry, the binding of the component at a node's start and the abort
-** request of a node's failure exit. Called by the factory and the mains.
+** The bridge to the host's server component (the extension factory's init
+** entry, the component's binding and abort request) and the data-set
+** controller of a node: output instances, their column descriptors and
+** buffers, and the pricing threads' line contexts with their utility
+** files. Called by the mains, the data-set steps and the pricing threads.
 */
 #include "grid/datasets/datasets.h"
+
+#include <cstdio>
+#include <cstring>
+#include <strings.h>
+
 #include "grid/node/qovrskext.h"
+#include "grid/pricing/qovrsk.h"
+#include "grid/standin/standin.h"
 #include "qovext.h"
+#include "qovjnl.h"
 
 ExtensionRec* QovTwvBridgeInit(QOVHandle* h, QOVJournal* j, void* hostArgs) {
     return SetupOstrelExt(h, j, hostArgs);
@@ -30,4 +40,462 @@ QovStatus QovTwvBridgeSetAbort(QovVeosExt* bridge) {
     int32_t code = QOVVEOS_ABORT_CODE;
     int32_t* entry[1] = {&code};
     return bridge->request(bridge, QOVVEOS_REQ_ABORT, entry);
+}
+
+/* ========================================================== Controller */
+
+namespace {
+
+constexpr QovStatus kBad = 0x803FC009u;
+constexpr int32_t kDefaultBuffer = 2097152;
+constexpr int32_t kFirstLines = 100;
+
+/* Display names of the types in messages. */
+constexpr const char* kDisplay[OSTREL_DS_TYPES] = {
+    "AllPrice", "InstVals", "NOT_USED", "CashFlow", "AllMitigation", "AllScore", "CUBEPOS", "CUBESCENCF",
+    "SCHEMADS", "BENCHDS",  "STATESDS", "ECONDS",   "ScenTrans",     "PMX",      "ObjMsgDs", "SimVals2",
+};
+
+void* zalloc(QOVPool* pool, uint64_t bytes) {
+    return pool != nullptr && bytes > 0 ? pool->alloc(pool, bytes, QOV_ALLOC_ZERO) : nullptr;
+}
+
+void release(QOVPool* pool, void* block) {
+    if (pool != nullptr && block != nullptr) pool->free(pool, block);
+}
+
+/* A name without trailing blanks and NULs, at most 32 characters. */
+int32_t nameLength(const char* name) {
+    int32_t n = static_cast<int32_t>(strnlen(name, 32));
+    while (n > 0 && name[n - 1] == ' ') --n;
+    return n;
+}
+
+bool sameWord(const char* name, int32_t n, const char* word) {
+    return n == static_cast<int32_t>(std::strlen(word)) && strncasecmp(name, word, static_cast<size_t>(n)) == 0;
+}
+
+/* Whether the group's filter flags leave the record out. */
+bool leftOut(const NameInfo& v, int32_t F) {
+    const uint32_t W = static_cast<uint32_t>(v.attr[3]);
+    const uint32_t kind = W & 0xFFu;
+    if ((F & 0x20) != 0 && kind == 1) return true;
+    if ((F & 0x40) != 0 && kind == 8) return true;
+    if ((F & 0x200) != 0 && kind == 5) return true;
+    uint32_t mask = 0;
+    if ((F & 0x1) != 0) mask |= 0x20000u;
+    if ((F & 0x8) != 0) mask |= 0x200000u;
+    if ((F & 0x10) != 0) mask |= 0x40000000u;
+    if ((W & mask) != 0) return true;
+    if ((F & 0x8) != 0 && (kind == 16 || kind == 6)) return true;
+    if ((F & 0x80) != 0 && (kind == 9 || kind == 16 || kind == 17)) return true;
+    if ((F & 0x100) != 0 && (W & (0x8000u | 0x8000000u | 0x10000000u)) == 0) return true;
+    return (F & 0x4) != 0 && sameWord(v.name, nameLength(v.name), "INSTID");
+}
+
+/* The label code a column name gets when it has none (value only in SIMVAL2). */
+int32_t automaticLabel(const char* name, int32_t type) {
+    const int32_t n = nameLength(name);
+    struct Entry {
+        const char* word;
+        uint32_t code;
+    };
+    static constexpr Entry kLabels[] = {
+        {"INSTID", 0x84BFF9F6u},   {"INSTTYPE", 0x84BFF9FDu},       {"PRODUCT", 0x84BFF9FDu},
+        {"COUNTERPARTYID", 0x84BFF9F9u}, {"CPTYID", 0x84BFF9F9u},   {"Holding", 0x84BFF9FCu},
+        {"BASEDATE", 0x84BFF9FFu}, {"InstSource", 0x84BFF9FEu},     {"Currency", 0x84BFFA00u},
+    };
+    for (const Entry& e : kLabels)
+        if (sameWord(name, n, e.word)) return static_cast<int32_t>(e.code);
+    if (type == OSTREL_DS_SIMVAL2 && sameWord(name, n, "Value")) return static_cast<int32_t>(0x84BFFA0Bu);
+    return 0;
+}
+
+void freeGroups(QOVPool* pool, DSInstance& d) {
+    for (int32_t g = 0; d.groups != nullptr && g < d.groupCount; ++g) release(pool, d.groups[g].columns);
+    release(pool, d.groups);
+    d.groups = nullptr;
+    d.groupCount = 0;
+}
+
+}  // namespace
+
+QovStatus QovDSRefuseUnbuilt(NodeState* ns, int32_t type) {
+    if (!QovDSTypeIsActive(static_cast<DSController*>(ns->dsController), type, 0)) return QOV_OK;
+    QOVChar what[64];
+    int32_t n = 0;
+    for (const char* s = OSTREL_DS_TYPE_NAMES[type]; *s != 0 && n < 40; ++s) what[n++] = static_cast<unsigned char>(*s);
+    for (const char* s = " output data set"; *s != 0; ++s) what[n++] = static_cast<unsigned char>(*s);
+    what[n] = 0;
+    return standinRefuse(ns, what);
+}
+
+const char* QovDSGetNameFromType(int32_t type) {
+    return type >= 0 && type < OSTREL_DS_TYPES ? kDisplay[type] : "NOSPEC";
+}
+
+DSController* QovDSCtrlOf(NodeState* ns) {
+    if (ns == nullptr) return nullptr;
+    if (ns->dsController == nullptr) {
+        auto* ctl = static_cast<DSController*>(zalloc(ns->base.pool, sizeof(DSController)));
+        if (ctl == nullptr) return nullptr;
+        ctl->pool = ns->base.pool;
+        ctl->journal = ns->taskJnl != nullptr ? ns->taskJnl : ns->errJnl;
+        ctl->bufferSize = kDefaultBuffer;
+        ctl->nodeNumber = ns->isGeneral != 0 ? 0 : ns->ownRank + 1;
+        ns->dsController = ctl;
+    }
+    return static_cast<DSController*>(ns->dsController);
+}
+
+void QovDSTypeCleanup(DSController* ctl, int32_t type) {
+    if (ctl == nullptr || type < 0 || type >= OSTREL_DS_TYPES) return;
+    DSTypeSlot& slot = ctl->types[type];
+    for (int32_t i = 0; slot.instances != nullptr && i < slot.count; ++i) {
+        DSInstance& d = slot.instances[i];
+        if (d.out != nullptr) release(ctl->pool, d.out->buffer);
+        release(ctl->pool, d.out);
+        release(ctl->pool, d.setup);
+        freeGroups(ctl->pool, d);
+    }
+    release(ctl->pool, slot.instances);
+    slot = DSTypeSlot{};
+}
+
+void QovDSCtrlCleanup(NodeState* ns) {
+    auto* ctl = ns != nullptr ? static_cast<DSController*>(ns->dsController) : nullptr;
+    if (ctl == nullptr) return;
+    for (int32_t t = 0; t < OSTREL_DS_TYPES; ++t) QovDSTypeCleanup(ctl, t);
+    release(ctl->pool, ctl);
+    ns->dsController = nullptr;
+}
+
+DSInstance* QovDSInstance(DSController* ctl, int32_t type, int32_t index) {
+    if (ctl == nullptr || type < 0 || type >= OSTREL_DS_TYPES) return nullptr;
+    DSTypeSlot& slot = ctl->types[type];
+    if (slot.instances == nullptr || index < 0 || index >= slot.count) return nullptr;
+    return &slot.instances[index];
+}
+
+bool QovDSTypeIsActive(DSController* ctl, int32_t type, int32_t index) {
+    const DSInstance* d = QovDSInstance(ctl, type, index);
+    return d != nullptr && ctl->types[type].active != 0 && d->active != 0;
+}
+
+QovStatus QovDSTypeSetActive(DSController* ctl, int32_t type, int32_t kind, int32_t requestFlag, int32_t hasList,
+                             int32_t count, const int32_t* pairs) {
+    if (ctl == nullptr || type < 0 || type >= OSTREL_DS_TYPES) return kBad;
+    DSTypeSlot& slot = ctl->types[type];
+    if (slot.active != 0) return QOV_OK;
+    if (count <= 0) return kBad;
+    /* input data sets and the host's server component are not on this grid: refused by name */
+    if (hasList != 0 || kind == 1 || kind == 5) {
+        if (ctl->journal != nullptr)
+            qovlMessageToJnl(ctl->journal, QOV_LVL_ERROR,
+                             L"The data set %hs cannot be %hs on this grid yet.", 0, OSTREL_DS_TYPE_NAMES[type],
+                             hasList != 0 ? "read from its source" : "written through the host's server component");
+        return kBad;
+    }
+    if (slot.instances != nullptr) QovDSTypeCleanup(ctl, type);
+    slot.instances = static_cast<DSInstance*>(zalloc(ctl->pool, sizeof(DSInstance) * static_cast<uint64_t>(count)));
+    if (slot.instances == nullptr) return QOV_S_NOMEM;
+    slot.count = count;
+    (void)pairs;
+    DSInstance& d = slot.instances[0];
+    d.requestFlag = requestFlag != 0 ? 1 : 0;
+    d.kind = kind;
+    if (kind == 2 || kind == 3) {
+        d.active = 1;
+    } else if (kind != 4) {
+        return kBad;
+    }
+    slot.active = d.active;
+    return QOV_OK;
+}
+
+QovStatus QovDSTypeSetVariablesCfg(DSController* ctl, int32_t type, int32_t index, int32_t groups,
+                                   const DSColumnGroupIn* in) {
+    DSInstance* d = QovDSInstance(ctl, type, index);
+    if (d == nullptr || groups <= 0 || in == nullptr) return kBad;
+    freeGroups(ctl->pool, *d);
+    d->groups = static_cast<DSColumnGroup*>(zalloc(ctl->pool, sizeof(DSColumnGroup) * static_cast<uint64_t>(groups)));
+    if (d->groups == nullptr) return QOV_S_NOMEM;
+    d->groupCount = groups;
+    int64_t line = 0;
+    for (int32_t g = 0; g < groups; ++g) {
+        const DSColumnGroupIn& gi = in[g];
+        DSColumnGroup& out = d->groups[g];
+        if (gi.count <= 0) continue;
+        out.columns = static_cast<OSTREL_DS_COLUMN*>(zalloc(ctl->pool, sizeof(OSTREL_DS_COLUMN) * static_cast<uint64_t>(gi.count)));
+        if (out.columns == nullptr) return QOV_S_NOMEM;
+        out.count = gi.count;
+        for (int32_t j = 0; j < gi.count; ++j) {
+            const NameInfo& v = gi.vars[j];
+            if (leftOut(v, gi.filter)) continue;
+            OSTREL_DS_COLUMN& c = out.columns[j];
+            const bool numeric = v.kind != 0 || gi.allNumeric != 0;
+            c.numeric = numeric ? 1 : 0;
+            c.length = numeric ? 8 : (v.attr[0] > 0 ? v.attr[0] : 1);
+            const int32_t n = nameLength(v.name);
+            std::memcpy(c.name, v.name, static_cast<size_t>(n));
+            if (gi.overrides != nullptr) {
+                const OSTREL_DS_COLUMN& o = gi.overrides[j];
+                std::memcpy(c.format, o.format, sizeof c.format);
+                c.format[sizeof c.format - 1] = 0;
+                c.formatWidth = o.formatWidth;
+                c.formatDecimals = o.formatDecimals;
+                c.labelCode = o.labelCode;
+                std::memcpy(c.labelArg, o.labelArg, sizeof c.labelArg);
+                c.labelArgLength = o.labelArgLength;
+            }
+            if (c.labelCode == 0 && c.labelArgLength == 0) c.labelCode = automaticLabel(c.name, type);
+            if (sameWord(c.name, n, "_value_")) {
+                std::memset(c.name, 0, sizeof c.name);
+                std::memcpy(c.name, "ReturnedValue", 13);
+            }
+            c.offset = static_cast<int32_t>(line);
+            line += (c.length + 7) / 8 * 8;
+        }
+    }
+    d->lineLength = line;
+    return QOV_OK;
+}
+
+namespace {
+
+/* The General relays: its write operation has nothing to do. */
+QovStatus noWrite(DSController*, int32_t, int32_t, const void*, int64_t) { return QOV_OK; }
+
+}  // namespace
+
+QovStatus QovDSTypeSetVars(DSController* ctl, int32_t type, int32_t index, int32_t bufferMode) {
+    if (!QovDSTypeIsActive(ctl, type, index)) return kBad;
+    DSInstance* d = QovDSInstance(ctl, type, index);
+    if (d->out != nullptr) return kBad;
+    d->out = static_cast<DSOutBuffer*>(zalloc(ctl->pool, sizeof(DSOutBuffer)));
+    if (d->out == nullptr) return QOV_S_NOMEM;
+    d->out->write = d->kind == 3 ? CpnSendDSDataToGen : noWrite;
+    if (bufferMode == 0 || ctl->bufferSize < 0) return QOV_OK;
+    /* the size rounds up to a whole number of lines; a later type rounds up from it */
+    int64_t size = ctl->bufferSize == 0 ? kDefaultBuffer : ctl->bufferSize;
+    if (d->lineLength > 0) size = (size + d->lineLength - 1) / d->lineLength * d->lineLength;
+    d->out->buffer = size > 0 && size <= INT32_MAX ? static_cast<uint8_t*>(zalloc(ctl->pool, static_cast<uint64_t>(size))) : nullptr;
+    d->out->size = d->out->buffer != nullptr ? size : 0;
+    ctl->bufferSize = static_cast<int32_t>(d->out->size);
+    return QOV_OK;
+}
+
+QovStatus QovDSTypeSendPartLine(DSController* ctl, int32_t type, int32_t index, const void* bytes, int64_t length) {
+    if (!QovDSTypeIsActive(ctl, type, index) || bytes == nullptr) return kBad;
+    DSInstance* d = QovDSInstance(ctl, type, index);
+    DSOutBuffer* o = d->out;
+    if (o == nullptr || o->write == nullptr || (o->size > 0 && o->buffer == nullptr)) return kBad;
+    if (length <= 0) return QOV_OK;
+    const auto* p = static_cast<const uint8_t*>(bytes);
+    if (o->buffer == nullptr) return o->write(ctl, type, index, p, length);
+    while (length >= o->size - o->filled) {
+        const int64_t room = o->size - o->filled;
+        std::memcpy(o->buffer + o->filled, p, static_cast<size_t>(room));
+        p += room;
+        length -= room;
+        o->filled = 0;
+        const QovStatus st = o->write(ctl, type, index, o->buffer, o->size);
+        if (st != QOV_OK) return st;
+    }
+    std::memcpy(o->buffer + o->filled, p, static_cast<size_t>(length));
+    o->filled += length;
+    return QOV_OK;
+}
+
+QovStatus QovDSTypeFinish(DSController* ctl, int32_t type, int32_t index) {
+    if (!QovDSTypeIsActive(ctl, type, index)) return QOV_OK;
+    DSInstance* d = QovDSInstance(ctl, type, index);
+    DSOutBuffer* o = d->out;
+    QovStatus st = kBad;
+    if (o != nullptr && o->write != nullptr) {
+        st = QOV_OK;
+        if (o->buffer != nullptr && o->filled > 0) st = o->write(ctl, type, index, o->buffer, o->filled);
+        o->filled = 0;
+        const QovStatus end = o->write(ctl, type, index, nullptr, 0);
+        if (st == QOV_OK) st = end;
+    }
+    d->active = 0;
+    d->synced = 0;
+    return st;
+}
+
+/* ======================================================= Line contexts */
+
+namespace {
+
+/* The utility file of a thread's context: "dsutil_<type>_<index>_<thread>.utl" in the work directory. */
+QovStatus openUtilityFile(ThreadCtx* t, DSLineCtx* c, int32_t type, int32_t index) {
+    QovrskPrivate* q = t->owner;
+    QovIoeExt* io = q != nullptr ? q->ioExt : nullptr;
+    if (io == nullptr) return kBad;
+    char tail[64];
+    const int n = std::snprintf(tail, sizeof tail, "dsutil_%d_%d_%d.utl", type, index, t->globalIndex);
+    const int64_t dir = q->workDirLength;
+    if (n < 0 || dir < 0 || dir + n > OSTREL_WORK_NAME_MAX) return kBad;
+    std::memcpy(c->fileName, q->workDir, static_cast<size_t>(dir) * sizeof(QOVChar));
+    for (int i = 0; i < n; ++i) c->fileName[dir + i] = static_cast<unsigned char>(tail[i]);
+    c->fileName[dir + n] = 0;
+    c->fileNameLength = dir + n;
+    io->remove(io, c->fileName, c->fileNameLength);
+    QovIoeOpenParams p{};
+    io->defaultParams(io, &p);
+    p.access = QOVIOE_ACC_READWRITE;
+    p.flags |= QOVIOE_F_EXCLUSIVE;
+    p.fixedLength = 1;
+    p.recordLength = c->lineLength > 0 ? c->lineLength : 1;
+    QovIoeFile* f = nullptr;
+    if (io->open(io, c->fileName, c->fileNameLength, nullptr, &p, t->journal, &f) != QOV_OK || f == nullptr) {
+        if (t->journal != nullptr)
+            qovlMessageToJnl(t->journal, QOV_LVL_ERROR, L"The utility file '%.*ls' could not be opened.", 0,
+                             static_cast<int32_t>(c->fileNameLength), c->fileName);
+        return kBad;
+    }
+    c->file = f;
+    c->fileBytes = 0;
+    return QOV_OK;
+}
+
+}  // namespace
+
+QovStatus InitDataSetCtx(ThreadCtx* t, int32_t type, int32_t index) {
+    QovrskPrivate* q = t != nullptr ? t->owner : nullptr;
+    DSController* ctl = q != nullptr && q->node != nullptr ? static_cast<DSController*>(q->node->dsController) : nullptr;
+    if (!QovDSTypeIsActive(ctl, type, index)) return QOV_OK;
+    const DSInstance* d = QovDSInstance(ctl, type, index);
+    auto*& group = reinterpret_cast<DSCtxGroup*&>(t->dataSets[type]);
+    if (group == nullptr) {
+        group = static_cast<DSCtxGroup*>(zalloc(t->pool, sizeof(DSCtxGroup)));
+        if (group == nullptr) return QOV_S_NOMEM;
+        group->pool = t->pool;
+        group->count = ctl->types[type].count;
+        group->contexts = static_cast<DSLineCtx*>(zalloc(t->pool, sizeof(DSLineCtx) * static_cast<uint64_t>(group->count)));
+        if (group->contexts == nullptr) {
+            release(t->pool, group);
+            group = nullptr;
+            return QOV_S_NOMEM;
+        }
+    }
+    DSLineCtx& c = group->contexts[index];
+    if (c.lines == nullptr && d->lineLength >= 1) {
+        c.pool = t->pool;
+        c.capacity = kFirstLines;
+        c.lineLength = static_cast<int32_t>(d->lineLength);
+        c.lines = static_cast<uint8_t*>(t->pool->alloc(t->pool, static_cast<uint64_t>(kFirstLines) * c.lineLength, 0));
+        if (c.lines == nullptr) return QOV_S_NOMEM;
+        c.pieceSize = ctl->bufferSize > 0 ? ctl->bufferSize : kDefaultBuffer;
+    }
+    c.current = c.lines;
+    c.completed = c.inSet = 0;
+    if (c.setup == nullptr && d->setup != nullptr) {
+        c.setup = static_cast<DSPriceLineSetup*>(zalloc(t->pool, sizeof(DSPriceLineSetup)));
+        if (c.setup == nullptr) return QOV_S_NOMEM;
+        *c.setup = *static_cast<const DSPriceLineSetup*>(d->setup);
+    }
+    return QOV_OK;
+}
+
+DSLineCtx* QovDSThreadCtx(ThreadCtx* t, int32_t type) {
+    auto* group = t != nullptr && type >= 0 && type < OSTREL_DS_TYPES ? static_cast<DSCtxGroup*>(t->dataSets[type]) : nullptr;
+    return group != nullptr && group->count > 0 ? &group->contexts[0] : nullptr;
+}
+
+QovStatus QovDSTypeCtxAddSet(DSLineCtx* c, int32_t k) {
+    if (c == nullptr || c->lines == nullptr) return kBad;
+    if (k <= 0) return QOV_OK;
+    const int64_t at = c->current - c->lines;
+    if (static_cast<int64_t>(c->completed) + k > c->capacity) {
+        int64_t cap = c->capacity;
+        while (cap < static_cast<int64_t>(c->completed) + k) cap *= 2;
+        if (cap > INT32_MAX) return kBad;
+        void* grown = c->pool->realloc(c->pool, c->lines, static_cast<uint64_t>(cap) * c->lineLength, QOV_ALLOC_ZERO);
+        if (grown == nullptr) return kBad;
+        c->lines = static_cast<uint8_t*>(grown);
+        c->current = c->lines + at;
+        c->capacity = static_cast<int32_t>(cap);
+    }
+    c->inSet = k;
+    if (k > c->largest) c->largest = k;
+    return QOV_OK;
+}
+
+QovStatus QovDSTypeCtxCompleteSet(ThreadCtx* t, DSLineCtx* c, int32_t type, int32_t index) {
+    if (c == nullptr || c->lines == nullptr || c->current == nullptr) return QOV_OK;
+    c->completed += c->inSet;
+    c->current += static_cast<int64_t>(c->inSet) * c->lineLength;
+    QovStatus st = c->file == nullptr ? openUtilityFile(t, c, type, index) : QOV_OK;
+    int64_t bytes = c->current - c->lines;
+    const uint8_t* p = c->lines;
+    while (st == QOV_OK && bytes > 0) {
+        const int64_t piece = bytes < c->pieceSize ? bytes : c->pieceSize;
+        st = c->file->writeAt(c->file, c->fileBytes, p, piece);
+        if (st != QOV_OK) {
+            ++c->failedWrites;
+            st = kBad;
+            break;
+        }
+        c->fileBytes += piece;
+        p += piece;
+        bytes -= piece;
+    }
+    if (st != QOV_OK && c->file == nullptr) ++c->failedWrites;
+    c->current = c->lines;
+    c->completed = c->inSet = 0;
+    return st;
+}
+
+QovStatus QovDSTypeCtxFinish(DSController* ctl, DSLineCtx* c, int32_t type, int32_t index) {
+    if (!QovDSTypeIsActive(ctl, type, index)) return kBad;
+    if (c == nullptr || c->file == nullptr) return QOV_OK;
+    DSInstance* d = QovDSInstance(ctl, type, index);
+    DSOutBuffer* o = d->out;
+    if (c->failedWrites != 0) {
+        if (o != nullptr) o->filled = 0;
+        return QOV_OK;
+    }
+    if (o == nullptr || o->write == nullptr) return kBad;
+    /* the file goes out in pieces of the instance buffer, or of the thread's line buffer without one */
+    uint8_t* piece = o->buffer != nullptr ? o->buffer : c->lines;
+    const int64_t room = o->buffer != nullptr ? o->size : static_cast<int64_t>(c->capacity) * c->lineLength;
+    QovStatus st = QOV_OK;
+    for (int64_t at = 0; st == QOV_OK && at < c->fileBytes;) {
+        int64_t want = c->fileBytes - at < room ? c->fileBytes - at : room;
+        int64_t got = 0;
+        st = c->file->readAt(c->file, at, piece, want, &got);
+        if (st == QOV_OK && got != want) st = kBad;
+        if (st == QOV_OK) st = o->write(ctl, type, index, piece, got);
+        at += want;
+    }
+    o->filled = 0;
+    return st;
+}
+
+void QovDSTypeCtxCleanUtilityFile(ThreadCtx* t, DSLineCtx* c) {
+    if (c == nullptr || c->file == nullptr) return;
+    c->file->close(c->file);
+    c->file = nullptr;
+    QovIoeExt* io = t != nullptr && t->owner != nullptr ? t->owner->ioExt : nullptr;
+    if (io != nullptr) io->remove(io, c->fileName, c->fileNameLength);
+    c->fileBytes = 0;
+}
+
+void QovDSTypeCtxClean(ThreadCtx* t) {
+    if (t == nullptr) return;
+    for (int32_t type = 0; type < OSTREL_DS_TYPES; ++type) {
+        auto*& group = reinterpret_cast<DSCtxGroup*&>(t->dataSets[type]);
+        if (group == nullptr) continue;
+        for (int32_t i = 0; i < group->count; ++i) {
+            DSLineCtx& c = group->contexts[i];
+            QovDSTypeCtxCleanUtilityFile(t, &c);
+            release(group->pool, c.lines);
+            release(group->pool, c.setup);
+        }
+        release(group->pool, group->contexts);
+        release(group->pool, group);
+        group = nullptr;
+    }
 }

@@ -13,6 +13,7 @@
 #include <cstring>
 #include <cwchar>
 
+#include "grid/datasets/datasets.h"
 #include "grid/pricing-setup/ostrel.h"
 #include "grid/pricing/qovrsknodefile.h"
 #include "qovext.h"
@@ -263,6 +264,8 @@ QovStatus GeneralPositions(GeneralNode* g) {
     int32_t size = st == QOV_OK && largest >= 0 && largest <= INT32_MAX - 12 ? (largest + 12) / 8 * 8 : -1;
     ostrelBcastInt(&size, t->generalRank);
     if (size < 0) return st != QOV_OK ? st : QOV_S_BADARG;
+    /* the requested output data sets agree their columns before any row is priced */
+    if (GenInitDSReqs(g, 0, 0) != QOV_OK) return OSTREL_S_STOP;
     const bool byPosition = ns->allStates != 0;
     QovStatus refused = QOV_OK;   /* fails the step at the vote; the rows keep moving */
     if ((byPosition || (ns->options.modeFlags & OSTREL_MODE_STORE_BY_POS) != 0) && ns->positionTotal >= 0)
@@ -351,6 +354,9 @@ QovStatus GeneralPositions(GeneralNode* g) {
     st = genSyncPoint(g, QOV_OK);
     ostrelWriteInt(ns, st == QOV_OK ? OSTREL_W_OK : OSTREL_W_FAILED);
     if (st != QOV_OK) return OSTREL_S_STOP;
+    /* the output data sets of the pricing, each from every Captain, in the Captains' order */
+    for (int32_t type : {OSTREL_DS_CASHFLOW, OSTREL_DS_ALLMIT, OSTREL_DS_INSTVALS, OSTREL_DS_ALLPRICE, OSTREL_DS_OBJMSGDS})
+        if ((st = GenSyncDSTypeFromCap(g, type, 0)) != QOV_OK) return st;
     /* the last sync: the Captains' prices and rows are in place (no word to the client) */
     return genSyncPoint(g, QOV_OK) == QOV_OK ? QOV_OK : OSTREL_S_STOP;
 }
@@ -861,6 +867,8 @@ QovStatus PricePositions(CaptainNode* c) {
     int32_t size = 0;
     ostrelBcastInt(&size, ostrelTable()->generalRank);
     if (size < 0) return QOV_S_BADARG;
+    /* the rows end with the instrument number and the section byte */
+    if (CpnInitDSReqs(c, size - 8, 0, 0) != QOV_OK) return passFailed(c);
     passTimerLine(&timer, "Pricing setup");
     /* receiving and pricing */
     int32_t count = 0, kept = 0;
@@ -906,6 +914,10 @@ QovStatus PricePositions(CaptainNode* c) {
     if (c->isActive != 0 && st == QOV_OK) st = pricesToFiles(c);
     passTimerLine(&timer, "Pricing writing prices to files");
     passTimerLine(&timer, "Pricing creating PricesRowsContainer");
+    /* the General waits for every requested data set, whatever this Captain's status */
+    const QovStatus lines = QOVSendAllpriceToDS(c);
+    if (lines == OSTREL_S_STOP) return passFailed(c);
+    if (st == QOV_OK) st = lines;
     if (capSyncPoint(st) != QOV_OK) return passFailed(c);
     passTimerLine(&timer, "Pricing complete");
     return QOV_OK;

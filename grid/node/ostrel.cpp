@@ -2850,7 +2850,12 @@ QovStatus GeneralTask(GeneralNode* g, uint32_t step) {
     case 32: return GenStep32(g);
     case 27: return ns->benchmarks == 0 ? QOV_OK : standinRefuse(ns, L"benchmark service");
     case 28:
-    case 31: return (o.runFlags & OSTREL_RUN_NODE_TABLES) == 0 ? QOV_OK : standinRefuse(ns, L"output data-set service");
+    case 31: {
+        if ((o.runFlags & OSTREL_RUN_NODE_TABLES) == 0) return QOV_OK;
+        const QovStatus st = GenReceiveDSReqs(g);
+        /* the set-up of step 28 only, as on the Captains */
+        return st == QOV_OK && step == 28 ? GenInitDSReqs(g, 0, 1) : st;
+    }
     case 30: return GeneralReceiveSchemas(g);
     case 33: return QOV_OK;
     case 36: return GeneralReceiveDataRef(g);
@@ -2946,7 +2951,11 @@ QovStatus CaptainTask(CaptainNode* c, uint32_t step) {
     case 32: st = CpnStep32(c, c->stateSetUp); break;
     case 27: return ns->benchmarks == 0 ? QOV_OK : standinRefuse(ns, L"benchmark service");
     case 28:
-    case 31: return (o.runFlags & OSTREL_RUN_NODE_TABLES) == 0 ? QOV_OK : standinRefuse(ns, L"output data-set service");
+    case 31:
+        if ((o.runFlags & OSTREL_RUN_NODE_TABLES) == 0) return QOV_OK;
+        st = CpnReceiveDSReqs(c);
+        if (st == QOV_OK && step == 28) st = CpnInitDSReqs(c, -1, 0, 1);
+        break;
     case 30: st = CpnReceiveSchemas(c); break;
     case 33: return QOV_OK;
     case 36:
@@ -3012,6 +3021,7 @@ void releaseNode(NodeState* ns) {
     releaseExtension(&ioe);
     ns->ioe = nullptr;
     releaseExtension(&ns->utilExt);
+    QovDSCtrlCleanup(ns);
     QOVPool* pool = ns->base.pool;
     pool->destroy(pool);
 }

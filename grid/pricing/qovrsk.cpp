@@ -6,6 +6,7 @@
 */
 #include <cstring>
 
+#include "grid/datasets/datasets.h"
 #include "grid/pricing/qovrsk.h"
 
 #include "grid/cube/qovrcontainer.h"
@@ -515,6 +516,7 @@ QovStatus CleanQovrsk(QovrskPrivate* q) {
         for (QOVEvent* e : evs)
             if (e != nullptr) e->destroy(e);
         t->doneEvent = t->goEvent = t->endEvent = t->startEvent = nullptr;
+        QovDSTypeCtxClean(t);
         if (t->pool != nullptr) t->pool->destroy(t->pool);
         t->pool = nullptr;
         dropFile(q, t->priceFile, t->priceFileName, t->priceFileNameLength);

@@ -456,6 +456,8 @@ struct alignas(128) ThreadCtx {
     double*     twoRows;            /* two price rows read back from the price file */
     double*     transformBuf;       /* the head of a state kept over its transformations */
     uint8_t**   cubeCollateral;     /* stress: per cube the collateral flag byte of each of the thread's positions, or null */
+    /* output data sets */
+    void*       dataSets[16];       /* per data-set type: the thread's line contexts (DSCtxGroup), or null */
 };
 static_assert(alignof(ThreadCtx) == 128 && sizeof(ThreadCtx) % 128 == 0);
 

@@ -10,6 +10,7 @@
 
 #include <cstring>
 
+#include "grid/datasets/datasets.h"
 #include "grid/pricing/qovrsaoutv.h"
 #include "grid/pricing/qovrsk.h"
 #include "methods/qovrskinst.h"
@@ -162,6 +163,9 @@ QovStatus priceBaseCase(ThreadCtx* t) {
         if (st != QOV_OK) return st;
     }
     processSlice(t, baseV, baseM, true);
+    /* the base case's price line once per position: on the Captain that keeps node-wide results */
+    if (t->dataSets[OSTREL_DS_ALLPRICE] != nullptr && t->keepsHorizons != 0 && (q->baseCaptain != 0 || q->forceBaseCase != 0))
+        SetAllPriceDS(t, -1, 0, baseV, M > 0 ? baseM : nullptr, t->rawValue, t->fxSpot);
     if (t->keepsHorizons != 0 && V > 0 && qovrskIsMissing(baseV[0])) {
         if (q->positionFlags != nullptr && t->rowsSinceAlloc < q->positionFlagsSize) q->positionFlags[t->rowsSinceAlloc] = 1;
         q->missingBaseCount.fetch_add(1, std::memory_order_relaxed);
@@ -224,6 +228,8 @@ QovStatus priceState(ThreadCtx* t, int32_t s, double* terminate, double* replica
                 std::memcpy(t->workRow + at, slice, static_cast<size_t>(V) * sizeof(double));
                 if (M > 0 && t->workMtmRow != nullptr) std::memcpy(t->workMtmRow + cell * M, mtm, static_cast<size_t>(M) * sizeof(double));
                 processSlice(t, slice, mtm, false);
+                if (t->dataSets[OSTREL_DS_ALLPRICE] != nullptr)
+                    SetAllPriceDS(t, s, j, slice, M > 0 ? mtm : nullptr, t->rawValue, t->fxSpot);
                 if (!single && M > 0)
                     for (int32_t k = 0; k < M; ++k) mtm[k] = qovrskMissing();
             }
@@ -361,6 +367,7 @@ QovStatus PricePosition(ThreadCtx* t) {
     t->exec = api->slotHandle(q->executor->compiler, t->threadIndex);
     t->positionRow = static_cast<const uint8_t*>(task->data);
     t->positionRowLength = task->length;
+    if (q->node != nullptr && q->node->dsController != nullptr && QovDSPositionStart(t) != QOV_OK) return QOV_S_NOMEM;
     XString* xs = nullptr;
     if (SetupXStrings(q, t->pool, t->threadIndex, t->positionRow, &xs) != QOV_OK) return QOV_S_NOMEM;
     qovrskFreshRunRecord(t, (q->reuseFlags & 1) != 0 ? 1 : 0);
