@@ -2,8 +2,10 @@
 # Sets up a fresh Debian machine (packages, configure, build) and runs the
 # main job on the embedded default (one machine, no services): the bond
 # portfolio example made into a risk environment from its plain files,
-# exported and priced under its 313 states into a cube. The run works on a
-# fresh copy of the example in the build directory, from that directory.
+# exported and priced under its 313 states into a cube, every price also
+# exported as CSV beside the cube, and a summary of the prices printed. The
+# run works on a fresh copy of the example in the build directory, from
+# that directory.
 set -euo pipefail
 cd "$(dirname "$0")"
 . scripts/deps.sh
@@ -18,5 +20,9 @@ status=0
 (cd "$run" && "$build/bin/quvirel" --log bond-portfolio.log bond-portfolio.qv > /dev/null) || status=$?
 grep -E 'Environment imported|Table imported|project store is written|Cube written|Step ended|highest return code|ERROR' \
   "$run/bond-portfolio.log" || true
+if [ -f "$run/cube/prices.csv" ]; then
+  examples/bond-portfolio/summary.sh "$run/cube/prices.csv" || status=$?
+  echo "every price of every bond and state: $run/cube/prices.csv"
+fi
 echo "log, stores and cube in $run (exit status $status)"
 exit "$status"

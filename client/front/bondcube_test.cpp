@@ -3,9 +3,10 @@
 ** one-process grid: the PRICES slice of its cube holds, for every bond and
 ** every state, the value the same discounting written directly gives
 ** (examples/bond-portfolio/bondvalue_test.h), and the base case on the
-** last pricing thread; on a grid of three ranks on three hosts the prices
-** are those of one process, bit for bit. The runs work on copies of the
-** example.
+** last pricing thread; the table of all prices exported beside the cube
+** holds the cube's prices and its reference file's lines; on a grid of
+** three ranks on three hosts the prices and the table are those of one
+** process, bit for bit. The runs work on copies of the example.
 */
 #include <dirent.h>
 #include <gtest/gtest.h>
@@ -13,6 +14,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -103,6 +105,89 @@ TEST(BondPortfolioCube, ARepeatedRunWritesTheSameSliceFilesAndTheDescriptorNames
 }
 
 /*
+** The table of all prices the run exports beside its cube (cube/prices.csv):
+** one line per bond under the base case and every state, whose values are
+** the cube's own prices bit for bit, whose identifiers and class columns
+** are the bond's, equal to the reference file kept beside the example; and
+** the summary ./run.sh prints from it agrees with the discounting written
+** directly.
+*/
+TEST(BondPortfolioCube, ThePricesTableBesideTheCubeHoldsTheCubesPricesAndMatchesItsReference) {
+    const Example ex;
+    const fs::path work = fs::temp_directory_path() / ("bondprices-" + std::to_string(getpid()));
+    ASSERT_EQ(runExample(work, ""), 0) << slurp(work / "run.log");
+    const int32_t S = ex.scenarioStates();
+    const size_t N = ex.bonds.size();
+    Prices prices(N, std::vector<std::vector<double>>(static_cast<size_t>(S)));
+    std::vector<std::vector<double>> bases(N);
+    readSlice(slurp(fileEndingWith(work / "cube", "_price")), ex, 0, S, true, &prices, &bases);
+
+    const PriceTable table(slurp(work / "cube" / "prices.csv"));
+    const std::vector<std::string> columns = {"InstNumber", "InstID", "StateNumber", "AnalysisName", "SimulationTime",
+                                              "_date_", "SimulationReplication", "VALUE", "ReturnedValue", "InstType",
+                                              "Currency", "NativeValue", "FX_Rate", "_Yield_"};
+    ASSERT_EQ(table.header, columns);
+    ASSERT_EQ(table.rows.size(), N * static_cast<size_t>(S + 1));
+    const std::vector<std::vector<std::string>> positions = bondex::rows((ex.dir / "data" / "positions.csv").string());
+    for (size_t n = 0; n < N; ++n)
+        for (int32_t k = -1; k < S; ++k) {
+            /* the base case first (state 0), then states 1 to S */
+            const std::vector<std::string>& r = table.rows[n * static_cast<size_t>(S + 1) + static_cast<size_t>(k + 1)];
+            SCOPED_TRACE("bond " + std::to_string(n) + " state " + std::to_string(k + 1));
+            ASSERT_EQ(r.size(), columns.size());
+            EXPECT_EQ(r[0], std::to_string(n + 1));
+            EXPECT_EQ(r[1], positions[n + 1][0]);
+            EXPECT_EQ(r[2], std::to_string(k + 1));
+            EXPECT_EQ(r[3], k < 0 ? "BASECASE" : "BondRun");
+            EXPECT_EQ(r[4], k < 0 ? "." : "1");
+            EXPECT_EQ(r[6], k < 0 ? "." : std::to_string(k + 1));
+            EXPECT_EQ(r[9], positions[n + 1][1]);
+            EXPECT_EQ(r[10], positions[n + 1][2]);
+            const std::vector<double>& cube = k < 0 ? bases[n] : prices[n][static_cast<size_t>(k)];
+            ASSERT_EQ(cube.size(), 2u);
+            for (int v = 0; v < 2; ++v) {
+                const double got = csvNumber(r[static_cast<size_t>(7 + v)]);
+                EXPECT_EQ(std::memcmp(&got, &cube[static_cast<size_t>(v)], 8), 0) << columns[static_cast<size_t>(7 + v)];
+            }
+            EXPECT_EQ(r[11], r[7]) << "the native value of a bond in its own currency";
+            EXPECT_EQ(r[12], "1");
+            EXPECT_EQ(r[13], ".");
+        }
+    const PriceTable reference(slurp(ex.dir / "prices-reference.csv"));
+    EXPECT_EQ(table.header, reference.header);
+    EXPECT_TRUE(table.lines == reference.lines) << "the prices differ from examples/bond-portfolio/prices-reference.csv";
+
+    /* the summary: positions, states, the total base value and the worst state, from the independent values */
+    const std::string command = "'" + (ex.dir / "summary.sh").string() + "' '" + (work / "cube" / "prices.csv").string() +
+                                "' > '" + (work / "summary.txt").string() + "'";
+    ASSERT_EQ(std::system(command.c_str()), 0);
+    double base = 0;
+    std::vector<double> totals(static_cast<size_t>(S), 0.0);
+    for (size_t n = 0; n < N; ++n) {
+        base += ex.want(n, 1);
+        for (int32_t k = 0; k < S; ++k) totals[static_cast<size_t>(k)] += ex.want(n, 2 + k);
+    }
+    const size_t worst = static_cast<size_t>(std::min_element(totals.begin(), totals.end()) - totals.begin());
+    std::stringstream lines(slurp(work / "summary.txt"));
+    std::string first, second, third;
+    std::getline(lines, first);
+    std::getline(lines, second);
+    std::getline(lines, third);
+    EXPECT_EQ(first, "prices: " + std::to_string(N * static_cast<size_t>(S + 1)) + " rows, " + std::to_string(N) +
+                         " positions priced under the base case and " + std::to_string(S) + " states");
+    double printedBase = 0, printedWorst = 0, printedLoss = 0;
+    int printedState = 0;
+    ASSERT_EQ(std::sscanf(second.c_str(), "total base value: %lf", &printedBase), 1) << second;
+    ASSERT_EQ(std::sscanf(third.c_str(), "worst state: %d, portfolio value %lf (%lf against", &printedState, &printedWorst,
+                          &printedLoss), 3) << third;
+    EXPECT_NEAR(printedBase, base, 0.011);
+    EXPECT_EQ(printedState, static_cast<int>(worst) + 1);
+    EXPECT_NEAR(printedWorst, totals[worst], 0.011);
+    EXPECT_NEAR(printedLoss, totals[worst] - base, 0.011);
+    fs::remove_all(work);
+}
+
+/*
 ** The same program on a grid of three ranks, each on a host of its own
 ** (test hosts in network namespaces, named by GRIDHOST): two Captains share
 ** the states, each writes its own PRICES slice, and every price is the one
@@ -140,6 +225,12 @@ TEST(BondPortfolioCube, ThreeRanksOnThreeHostsPriceEveryBondBitForBitAsOneProces
             ASSERT_EQ(b.size(), a.size()) << "bond " << n << " state " << k;
             EXPECT_EQ(std::memcmp(a.data(), b.data(), 8 * a.size()), 0) << "bond " << n << " state " << k;
         }
+    /* the table of all prices: the same lines, whichever Captain priced them (one base case per bond) */
+    const PriceTable oneTable(slurp(one / "cube" / "prices.csv"));
+    const PriceTable gridTable(slurp(grid / "cube" / "prices.csv"));
+    EXPECT_EQ(gridTable.header, oneTable.header);
+    ASSERT_EQ(gridTable.lines.size(), ex.bonds.size() * static_cast<size_t>(S + 1));
+    EXPECT_TRUE(gridTable.lines == oneTable.lines) << "the tables of all prices differ";
     /* run again on the three hosts: every slice file of both Captains as before, byte for byte */
     const fs::path again = fs::temp_directory_path() / ("bondcube-grid-again-" + id);
     ASSERT_EQ(runExample(again, threeHostEnv(net, mpiexec, TAVREL_NETNS_AGENT)), 0)
@@ -231,6 +322,11 @@ TEST(BondPortfolioCube, ByPositionThreeRanksOnThreeHostsSplitTheBondsBitForBitAs
         }
     }
     for (size_t n = 0; n < seen.size(); ++n) EXPECT_EQ(seen[n], 1) << "bond " << n;
+    /* the table of all prices: every bond's lines once, its base case from the Captain that priced it */
+    const PriceTable oneTable(slurp(one / "cube" / "prices.csv"));
+    const PriceTable gridTable(slurp(grid / "cube" / "prices.csv"));
+    ASSERT_EQ(oneTable.lines.size(), ex.bonds.size() * static_cast<size_t>(S + 1));
+    EXPECT_TRUE(gridTable.lines == oneTable.lines) << "the tables of all prices differ";
     fs::remove_all(one);
     fs::remove_all(grid);
 }

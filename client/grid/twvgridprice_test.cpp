@@ -374,15 +374,15 @@ TEST_F(PriceRunTest, ChecksBeforeTheGridEndTheRunWithTheirMessageAndCode) {
         restore(saved);
     }
     /* an output table the General cannot stream yet is refused by its name before the grid is used */
-    static QovpTableRef prices{};
-    state->outputRequests.allPrice.ref = &prices;
+    static QovpTableRef values{};
+    state->outputRequests.instVals.ref = &values;
     qovt::clearHostRecords();
     EXPECT_EQ(qovt::runAsStep([&] { GridCommPrice(state.get()); }), 1012);
     bool named = false;
-    for (const qovt::HostMessage& m : qovt::hostMessages()) named = named || m.args == "ALLPRICE";
+    for (const qovt::HostMessage& m : qovt::hostMessages()) named = named || m.args == "INSTVALS";
     EXPECT_TRUE(named);
     EXPECT_EQ(state->gridConnected, 0);
-    state->outputRequests.allPrice.ref = nullptr;
+    state->outputRequests.instVals.ref = nullptr;
     /* 12 states pass the same partition check (12 is not less than 6 x 2) */
     state->options.baseCell = 1;
     state->cubeKind = 3;

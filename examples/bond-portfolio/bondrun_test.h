@@ -135,6 +135,48 @@ inline int runExample(const fs::path& work, const std::string& env, const std::s
 using Prices = std::vector<std::vector<std::vector<double>>>;   /* [bond][state] -> its values */
 
 /*
+** The table of all prices the example exports beside its cube: the header
+** and the data lines sorted by instrument number, then state number (the
+** order of the reference file), each split at its commas.
+*/
+struct PriceTable {
+    std::vector<std::string> header;
+    std::vector<std::string> lines;                 /* the data lines, sorted */
+    std::vector<std::vector<std::string>> rows;     /* the same, split */
+
+    explicit PriceTable(const std::string& text) {
+        std::stringstream in(text);
+        std::string line;
+        std::vector<std::string> body;
+        if (std::getline(in, line)) header = split(line);
+        while (std::getline(in, line))
+            if (!line.empty()) body.push_back(line);
+        auto key = [](const std::string& l) {
+            const std::vector<std::string> f = split(l);
+            return std::make_pair(std::stol(f.at(0)), std::stol(f.at(2)));
+        };
+        std::stable_sort(body.begin(), body.end(), [&](const std::string& a, const std::string& b) { return key(a) < key(b); });
+        lines = body;
+        for (const std::string& l : lines) rows.push_back(split(l));
+    }
+    /* The place of the column named name in the header, or -1. */
+    int column(const std::string& name) const {
+        const auto at = std::find(header.begin(), header.end(), name);
+        return at == header.end() ? -1 : static_cast<int>(at - header.begin());
+    }
+    static std::vector<std::string> split(const std::string& line) {
+        std::vector<std::string> out;
+        std::stringstream in(line);
+        std::string field;
+        while (std::getline(in, field, ',')) out.push_back(field);
+        return out;
+    }
+};
+
+/* The double a CSV number stands for, bit for bit (the export writes the shortest form that reads back). */
+inline double csvNumber(const std::string& text) { return std::strtod(text.c_str(), nullptr); }
+
+/*
 ** The settings of a run on the three test hosts of net: the hosts, mpiexec's
 ** directory in the path, the agent's settings, and root's consent.
 */
