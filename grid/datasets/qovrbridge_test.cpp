@@ -1,0 +1,266 @@
+/*
+** The data-set controller and the pricing threads' line contexts: column
+** groups through their filter flags into descriptors and line places,
+** activation, buffers rounded to whole lines and handed on when exactly
+** full, the end mark, and each thread's lines through its utility file.
+*/
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <vector>
+
+#include "grid/datasets/datasets.h"
+#include "grid/pricing/qovrsk_fixture_test.h"
+
+namespace {
+
+constexpr QovStatus kBad = 0x803FC009u;
+
+/* What a write operation was handed: each call's bytes, a call of length 0 as an empty entry. */
+std::vector<std::vector<uint8_t>> gWrites;
+
+QovStatus recordWrite(DSController*, int32_t, int32_t, const void* bytes, int64_t length) {
+    const auto* p = static_cast<const uint8_t*>(bytes);
+    gWrites.emplace_back(p, p + length);
+    return QOV_OK;
+}
+
+/* A node state whose pool the controller takes. */
+struct Node {
+    qovt::Kernel k;
+    NodeState ns{};
+    Node() {
+        QOVPoolParams pp{};
+        pp.flags = QOV_POOL_SERIAL;
+        ns.base.pool = k.h->qovPoolCreate(k.h, &pp, L"DataSetTest", nullptr);
+        ns.ownRank = 0;
+    }
+    ~Node() {
+        QovDSCtrlCleanup(&ns);
+        ns.base.pool->destroy(ns.base.pool);
+    }
+    DSController* ctl() { return QovDSCtrlOf(&ns); }
+};
+
+NameInfo record(const char* name, bool numeric, int32_t length, int32_t kindWord) {
+    NameInfo v{};
+    std::strncpy(v.name, name, sizeof v.name);
+    v.kind = numeric ? 1 : 0;
+    v.attr[0] = length;
+    v.attr[3] = kindWord;
+    return v;
+}
+
+TEST(DataSetController, ColumnsOfAGroupFollowItsFilterFlagsAndTakeTheirPlacesInTheLine) {
+    Node n;
+    DSController* ctl = n.ctl();
+    ASSERT_NE(ctl, nullptr);
+    ASSERT_EQ(QovDSTypeSetActive(ctl, OSTREL_DS_SIMVAL2, 2, 0, 0, 1, nullptr), QOV_OK);
+    struct Case {
+        NameInfo var;
+        int32_t filter;
+        bool kept;
+    };
+    const Case cases[] = {
+        {record("A", true, 8, 0x8000 | 2), 0x19, true},
+        {record("B", true, 8, 0x20000 | 2), 0x01, false},        /* F bit 0 leaves 0x20000 out */
+        {record("C", true, 8, 0x200000 | 2), 0x08, false},       /* F bit 3: 0x200000 */
+        {record("D", true, 8, 0x40000000 | 2), 0x10, false},     /* F bit 4: 0x40000000 */
+        {record("E", true, 8, 16), 0x08, false},                 /* kind 16 with 0x8 */
+        {record("F", true, 8, 1), 0x20, false},                  /* kind 1 with 0x20 */
+        {record("G", true, 8, 2), 0x100, false},                 /* 0x100: none of the pricing flags */
+        {record("H", true, 8, 0x8000000 | 2), 0x100, true},
+        {record("instid ", false, 12, 0), 0x04, false},          /* INSTID by name, case and blanks ignored */
+        {record("Currency", false, 3, 0), 0x04, true},           /* 3 bytes take 8 in the line */
+        {record("_VALUE_", true, 8, 0), 0, true},                /* renamed */
+        {record("Value", true, 8, 0), 0, true},                  /* labelled in SIMVAL2 only */
+    };
+    std::vector<DSColumnGroupIn> groups;
+    for (const Case& c : cases) groups.push_back(DSColumnGroupIn{1, &c.var, nullptr, 0, c.filter});
+    ASSERT_EQ(QovDSTypeSetVariablesCfg(ctl, OSTREL_DS_SIMVAL2, 0, static_cast<int32_t>(groups.size()), groups.data()), QOV_OK);
+    const DSInstance* d = QovDSInstance(ctl, OSTREL_DS_SIMVAL2, 0);
+    int32_t at = 0;
+    for (size_t i = 0; i < std::size(cases); ++i) {
+        const OSTREL_DS_COLUMN& col = d->groups[i].columns[0];
+        SCOPED_TRACE(cases[i].var.name);
+        ASSERT_EQ(d->groups[i].count, 1);
+        if (!cases[i].kept) {
+            const OSTREL_DS_COLUMN zero{};
+            EXPECT_EQ(std::memcmp(&col, &zero, sizeof zero), 0) << "a column left out keeps an all-zero descriptor";
+            continue;
+        }
+        EXPECT_EQ(col.offset, at);
+        at += (col.length + 7) / 8 * 8;
+    }
+    EXPECT_EQ(d->lineLength, at);
+    EXPECT_EQ(d->lineLength, 8 * 5);
+    EXPECT_STREQ(d->groups[9].columns[0].name, "Currency");
+    EXPECT_EQ(d->groups[9].columns[0].length, 3);
+    EXPECT_EQ(d->groups[9].columns[0].labelCode, static_cast<int32_t>(0x84BFFA00u));
+    EXPECT_STREQ(d->groups[10].columns[0].name, "ReturnedValue");
+    EXPECT_EQ(d->groups[11].columns[0].labelCode, static_cast<int32_t>(0x84BFFA0Bu));
+    /* the same Value column outside SIMVAL2 has no label; all-numeric makes a character record 8 numeric bytes */
+    ASSERT_EQ(QovDSTypeSetActive(ctl, OSTREL_DS_ALLPRICE, 2, 0, 0, 1, nullptr), QOV_OK);
+    const NameInfo two[2] = {record("Value", true, 8, 0), record("Text", false, 20, 0)};
+    const DSColumnGroupIn g{2, two, nullptr, 1, 0};
+    ASSERT_EQ(QovDSTypeSetVariablesCfg(ctl, OSTREL_DS_ALLPRICE, 0, 1, &g), QOV_OK);
+    const DSInstance* p = QovDSInstance(ctl, OSTREL_DS_ALLPRICE, 0);
+    EXPECT_EQ(p->groups[0].columns[0].labelCode, 0);
+    EXPECT_EQ(p->groups[0].columns[1].numeric, 1);
+    EXPECT_EQ(p->lineLength, 16);
+}
+
+TEST(DataSetController, ActivationKeepsTheFirstRequestAndRefusesWhatThisGridCannotWrite) {
+    Node n;
+    DSController* ctl = n.ctl();
+    /* three instances without a list: only instance 0 is set */
+    ASSERT_EQ(QovDSTypeSetActive(ctl, OSTREL_DS_ALLPRICE, 3, 1, 0, 3, nullptr), QOV_OK);
+    EXPECT_TRUE(QovDSTypeIsActive(ctl, OSTREL_DS_ALLPRICE, 0));
+    EXPECT_FALSE(QovDSTypeIsActive(ctl, OSTREL_DS_ALLPRICE, 1));
+    EXPECT_FALSE(QovDSTypeIsActive(ctl, OSTREL_DS_ALLPRICE, 3));
+    EXPECT_EQ(QovDSInstance(ctl, OSTREL_DS_ALLPRICE, 0)->requestFlag, 1);
+    /* a second request of an active type changes nothing */
+    ASSERT_EQ(QovDSTypeSetActive(ctl, OSTREL_DS_ALLPRICE, 2, 0, 0, 1, nullptr), QOV_OK);
+    EXPECT_EQ(QovDSInstance(ctl, OSTREL_DS_ALLPRICE, 0)->kind, 3);
+    EXPECT_EQ(ctl->types[OSTREL_DS_ALLPRICE].count, 3);
+    struct Case {
+        int32_t kind, hasList, count;
+        QovStatus want;
+        bool active;
+    };
+    const Case cases[] = {
+        {4, 0, 1, QOV_OK, false},       /* off: accepted, inactive */
+        {2, 0, 0, kBad, false},         /* no instance */
+        {1, 0, 1, kBad, false},         /* the host's server component */
+        {2, 1, 1, kBad, false},         /* an input request with its list */
+        {7, 0, 1, kBad, false},         /* no such kind */
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.kind * 100 + c.hasList * 10 + c.count);
+        QovDSTypeCleanup(ctl, OSTREL_DS_INSTVALS);
+        EXPECT_EQ(QovDSTypeSetActive(ctl, OSTREL_DS_INSTVALS, c.kind, 0, c.hasList, c.count, nullptr), c.want);
+        EXPECT_EQ(QovDSTypeIsActive(ctl, OSTREL_DS_INSTVALS, 0), c.active);
+    }
+    EXPECT_EQ(QovDSTypeSetActive(ctl, 16, 2, 0, 0, 1, nullptr), kBad);
+    EXPECT_STREQ(QovDSGetNameFromType(16), "NOSPEC");
+    EXPECT_STREQ(QovDSGetNameFromType(-1), "NOSPEC");
+    EXPECT_STREQ(QovDSGetNameFromType(OSTREL_DS_ALLPRICE), "AllPrice");
+}
+
+TEST(DataSetController, BuffersRoundUpToWholeLinesGoOnWhenExactlyFullAndEndWithTheEndMark) {
+    Node n;
+    DSController* ctl = n.ctl();
+    ctl->bufferSize = 100;
+    const NameInfo six[6] = {record("a", true, 8, 0), record("b", true, 8, 0), record("c", true, 8, 0),
+                             record("d", true, 8, 0), record("e", true, 8, 0), record("f", true, 8, 0)};
+    const DSColumnGroupIn g48{6, six, nullptr, 0, 0}, g40{5, six, nullptr, 0, 0};
+    ASSERT_EQ(QovDSTypeSetActive(ctl, OSTREL_DS_ALLPRICE, 2, 0, 0, 1, nullptr), QOV_OK);
+    ASSERT_EQ(QovDSTypeSetActive(ctl, OSTREL_DS_INSTVALS, 2, 0, 0, 1, nullptr), QOV_OK);
+    ASSERT_EQ(QovDSTypeSetVariablesCfg(ctl, OSTREL_DS_ALLPRICE, 0, 1, &g48), QOV_OK);
+    ASSERT_EQ(QovDSTypeSetVariablesCfg(ctl, OSTREL_DS_INSTVALS, 0, 1, &g40), QOV_OK);
+    ASSERT_EQ(QovDSTypeSetVars(ctl, OSTREL_DS_ALLPRICE, 0, 1), QOV_OK);
+    ASSERT_EQ(QovDSTypeSetVars(ctl, OSTREL_DS_INSTVALS, 0, 1), QOV_OK);
+    EXPECT_EQ(QovDSTypeSetVars(ctl, OSTREL_DS_ALLPRICE, 0, 1), kBad) << "a second set-up";
+    DSInstance* d = QovDSInstance(ctl, OSTREL_DS_ALLPRICE, 0);
+    EXPECT_EQ(d->out->size, 144);
+    EXPECT_EQ(QovDSInstance(ctl, OSTREL_DS_INSTVALS, 0)->out->size, 160) << "rounded up from the size before";
+    d->out->write = recordWrite;
+    gWrites.clear();
+    std::vector<uint8_t> bytes(400);
+    for (size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<uint8_t>(i);
+    ASSERT_EQ(QovDSTypeSendPartLine(ctl, OSTREL_DS_ALLPRICE, 0, bytes.data(), 144), QOV_OK);
+    ASSERT_EQ(gWrites.size(), 1u) << "exactly one buffer's worth goes on at once";
+    EXPECT_EQ(gWrites[0], std::vector<uint8_t>(bytes.begin(), bytes.begin() + 144));
+    EXPECT_EQ(d->out->filled, 0);
+    ASSERT_EQ(QovDSTypeSendPartLine(ctl, OSTREL_DS_ALLPRICE, 0, bytes.data() + 144, 200), QOV_OK);
+    ASSERT_EQ(gWrites.size(), 2u);
+    EXPECT_EQ(d->out->filled, 56);
+    ASSERT_EQ(QovDSTypeFinish(ctl, OSTREL_DS_ALLPRICE, 0), QOV_OK);
+    ASSERT_EQ(gWrites.size(), 4u);
+    std::vector<uint8_t> all;
+    for (const auto& w : gWrites) all.insert(all.end(), w.begin(), w.end());
+    EXPECT_EQ(all, std::vector<uint8_t>(bytes.begin(), bytes.begin() + 344));
+    EXPECT_TRUE(gWrites[3].empty()) << "the end mark";
+    EXPECT_FALSE(QovDSTypeIsActive(ctl, OSTREL_DS_ALLPRICE, 0));
+    EXPECT_EQ(QovDSTypeFinish(ctl, OSTREL_DS_ALLPRICE, 0), QOV_OK);
+    EXPECT_EQ(gWrites.size(), 4u) << "a finished instance does nothing more";
+    EXPECT_EQ(QovDSTypeSendPartLine(ctl, OSTREL_DS_ALLPRICE, 0, bytes.data(), 8), kBad);
+    /* an instance without lines: one call, the end mark */
+    QovDSInstance(ctl, OSTREL_DS_INSTVALS, 0)->out->write = recordWrite;
+    gWrites.clear();
+    ASSERT_EQ(QovDSTypeFinish(ctl, OSTREL_DS_INSTVALS, 0), QOV_OK);
+    ASSERT_EQ(gWrites.size(), 1u);
+    EXPECT_TRUE(gWrites[0].empty());
+}
+
+/*
+** A pricing thread's lines: sets of one line past the first 100 lines of
+** the buffer, each appended to the thread's utility file, shipped back in
+** pieces of the instance buffer; a thread whose writes failed ships none.
+*/
+TEST(DataSetLines, EachThreadsSetsGoThroughItsUtilityFileInPiecesOfTheInstanceBuffer) {
+    qovrsktest::Core core(2);
+    const std::string dir = "/tmp/dsutil_" + std::to_string(getpid()) + "/";
+    ::mkdir(dir.c_str(), 0700);
+    for (char ch : dir) core.q.workDir[core.q.workDirLength++] = static_cast<unsigned char>(ch);
+    ASSERT_EQ(core.start(), QOV_OK);
+    QOVPoolParams pp{};
+    pp.flags = QOV_POOL_SERIAL;
+    core.ns.base.pool = core.k.h->qovPoolCreate(core.k.h, &pp, L"DataSetLines", nullptr);
+    DSController* ctl = QovDSCtrlOf(&core.ns);
+    ctl->bufferSize = 48;
+    const NameInfo two[2] = {record("x", true, 8, 0), record("y", true, 8, 0)};
+    const DSColumnGroupIn g{2, two, nullptr, 0, 0};
+    ASSERT_EQ(QovDSTypeSetActive(ctl, OSTREL_DS_ALLPRICE, 3, 0, 0, 1, nullptr), QOV_OK);
+    ASSERT_EQ(QovDSTypeSetVariablesCfg(ctl, OSTREL_DS_ALLPRICE, 0, 1, &g), QOV_OK);
+    ASSERT_EQ(QovDSTypeSetVars(ctl, OSTREL_DS_ALLPRICE, 0, 1), QOV_OK);
+    DSInstance* d = QovDSInstance(ctl, OSTREL_DS_ALLPRICE, 0);
+    d->out->write = recordWrite;
+    ThreadCtx* t = core.q.threads[1];
+    ASSERT_EQ(InitDataSetCtx(t, OSTREL_DS_ALLPRICE, 0), QOV_OK);
+    DSLineCtx* lc = QovDSThreadCtx(t, OSTREL_DS_ALLPRICE);
+    ASSERT_NE(lc, nullptr);
+    EXPECT_EQ(QovDSThreadCtx(core.q.threads[0], OSTREL_DS_ALLPRICE), nullptr);
+    std::vector<double> want;
+    for (int32_t i = 0; i < 250; ++i) {
+        /* every tenth set has 3 lines, so the buffer doubles past its first 100 lines within a set */
+        const int32_t k = i % 10 == 9 ? 3 : 1;
+        ASSERT_EQ(QovDSTypeCtxAddSet(lc, k), QOV_OK);
+        for (int32_t j = 0; j < k; ++j) {
+            const double v[2] = {i + 0.5, j - 0.25};
+            std::memcpy(lc->current + 16 * j, v, 16);
+            want.insert(want.end(), v, v + 2);
+        }
+        ASSERT_EQ(QovDSTypeCtxCompleteSet(t, lc, OSTREL_DS_ALLPRICE, 0), QOV_OK);
+    }
+    EXPECT_EQ(QovDSTypeCtxAddSet(lc, 0), QOV_OK);
+    EXPECT_EQ(lc->largest, 3);
+    EXPECT_EQ(lc->fileBytes, static_cast<int64_t>(want.size()) * 8);
+    gWrites.clear();
+    ASSERT_EQ(QovDSTypeCtxFinish(ctl, lc, OSTREL_DS_ALLPRICE, 0), QOV_OK);
+    std::vector<uint8_t> all;
+    for (const auto& w : gWrites) {
+        EXPECT_LE(w.size(), 48u);
+        EXPECT_EQ(w.size() % 16, 0u) << "whole lines";
+        all.insert(all.end(), w.begin(), w.end());
+    }
+    ASSERT_EQ(all.size(), want.size() * 8);
+    EXPECT_EQ(std::memcmp(all.data(), want.data(), all.size()), 0);
+    /* a thread whose writes failed ships nothing, and finishing still succeeds */
+    lc->failedWrites = 1;
+    gWrites.clear();
+    EXPECT_EQ(QovDSTypeCtxFinish(ctl, lc, OSTREL_DS_ALLPRICE, 0), QOV_OK);
+    EXPECT_TRUE(gWrites.empty());
+    const std::string file = dir + "dsutil_0_0_" + std::to_string(t->globalIndex) + ".utl";
+    EXPECT_EQ(::access(file.c_str(), F_OK), 0);
+    QovDSTypeCtxCleanUtilityFile(t, lc);
+    EXPECT_NE(::access(file.c_str(), F_OK), 0) << "the utility file is removed";
+    QovDSCtrlCleanup(&core.ns);
+    CleanQovrsk(&core.q);
+    core.ns.base.pool->destroy(core.ns.base.pool);
+    core.ns.base.pool = nullptr;
+    ::rmdir(dir.c_str());
+}
+
+}  // namespace
