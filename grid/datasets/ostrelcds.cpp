@@ -24,23 +24,13 @@ constexpr int32_t kClassFlag = 0x20000000;
 /* A catalogue label code by message number. */
 constexpr int32_t label(int32_t number) { return static_cast<int32_t>(QOV_FAMILY_CATALOGUE + static_cast<uint32_t>(number)); }
 
-/* Receive count int32 values broadcast by the General into a block of the pool (dropped when none can be had). */
-QovStatus takeInts(NodeState* ns, int32_t count) {
+/* Receive count values of type broadcast by the General into a block of the pool (dropped when none can be had). */
+QovStatus takeList(NodeState* ns, int32_t count, QovGridHandle type) {
     GridFunctionSlots* t = ostrelTable();
     if (count <= 0) return QOV_OK;
     void* block = ostrelAlloc(ns, static_cast<uint64_t>(count) * 8);
     QovStatus st = QOV_OK;
-    qovrSendRecvBcast(block, count, t->typeInt32, t->generalRank, -1, t->commWorld, ns->ownRank, &st);
-    ostrelFree(ns, block);
-    return block != nullptr ? QOV_OK : QOV_S_NOMEM;
-}
-
-QovStatus takeDoubles(NodeState* ns, int32_t count) {
-    GridFunctionSlots* t = ostrelTable();
-    if (count <= 0) return QOV_OK;
-    void* block = ostrelAlloc(ns, static_cast<uint64_t>(count) * 8);
-    QovStatus st = QOV_OK;
-    qovrSendRecvBcast(block, count, t->typeDouble, t->generalRank, -1, t->commWorld, ns->ownRank, &st);
+    qovrSendRecvBcast(block, count, type, t->generalRank, -1, t->commWorld, ns->ownRank, &st);
     ostrelFree(ns, block);
     return block != nullptr ? QOV_OK : QOV_S_NOMEM;
 }
@@ -211,9 +201,9 @@ QovStatus CpnReceiveDSReqs(CaptainNode* c) {
     }
     int32_t n = 0;
     ostrelBcastInt(&n, G);                 /* the class-variable index list */
-    if (takeInts(ns, n) != QOV_OK && result == QOV_OK) result = QOV_S_NOMEM;
+    if (takeList(ns, n, ostrelTable()->typeInt32) != QOV_OK && result == QOV_OK) result = QOV_S_NOMEM;
     ostrelBcastInt(&n, G);                 /* the position-number list */
-    if (takeDoubles(ns, n) != QOV_OK && result == QOV_OK) result = QOV_S_NOMEM;
+    if (takeList(ns, n, ostrelTable()->typeDouble) != QOV_OK && result == QOV_OK) result = QOV_S_NOMEM;
     int32_t legs = 0;
     ostrelBcastInt(&legs, G);              /* cash-flow leg names */
     for (int32_t i = 0; i < legs; ++i) {
@@ -225,7 +215,7 @@ QovStatus CpnReceiveDSReqs(CaptainNode* c) {
     ostrelBcastInt(&n, G);                 /* the cash-flow scenario name */
     takeText(ns, n);
     ostrelBcastInt(&n, G);                 /* the cash-flow horizon list */
-    if (takeInts(ns, n) != QOV_OK && result == QOV_OK) result = QOV_S_NOMEM;
+    if (takeList(ns, n, ostrelTable()->typeInt32) != QOV_OK && result == QOV_OK) result = QOV_S_NOMEM;
     int32_t cashflowFlag = 0;
     ostrelBcastInt(&cashflowFlag, G);
     return result;

@@ -15,47 +15,36 @@ namespace {
 constexpr int32_t kLeadCaptain = 0;    /* the Captain that reports the columns */
 constexpr int32_t kTextMax = 32;       /* leg names and the cash-flow scenario name */
 
-/* Read count int32 values from the client and broadcast them in one piece (count 0 when none can be held). */
-QovStatus relayInts(GeneralNode* g, int32_t count) {
+/*
+** Read count values of 4 or 8 bytes from the client through map and
+** broadcast them in one piece; when they cannot be held they are read and
+** dropped, the Captains are told a count of 0, and 0x803FC002 is given.
+*/
+QovStatus relayList(GeneralNode* g, int32_t count, int32_t size, const uint32_t* map, QovGridHandle type) {
     NodeState* ns = g->node;
     GridFunctionSlots* t = ostrelTable();
     int32_t n = count > 0 ? count : 0;
-    auto* block = n > 0 ? static_cast<int32_t*>(ostrelAlloc(ns, static_cast<uint64_t>(n) * 4)) : nullptr;
+    const int64_t bytes = static_cast<int64_t>(n) * size;
+    void* block = n > 0 ? ostrelAlloc(ns, static_cast<uint64_t>(bytes)) : nullptr;
     QovStatus st = QOV_OK;
     if (n > 0 && block == nullptr) {
-        QOVReadFromClient(ns->client, nullptr, static_cast<int64_t>(n) * 4, nullptr);
+        QOVReadFromClient(ns->client, nullptr, bytes, nullptr);
         st = QOV_S_NOMEM;
         n = 0;
     }
     ostrelBcastInt(&n, t->generalRank);
     if (n > 0) {
-        const QovStatus rd = QOVReadFromClient(ns->client, block, static_cast<int64_t>(n) * 4, g->intMap);
+        const QovStatus rd = QOVReadFromClient(ns->client, block, bytes, map);
         if (rd != QOV_OK) st = rd;
-        ostrel_MPI_Bcast(block, n, t->typeInt32, t->generalRank, t->commWorld);
+        ostrel_MPI_Bcast(block, n, type, t->generalRank, t->commWorld);
     }
     ostrelFree(ns, block);
     return st;
 }
 
+QovStatus relayInts(GeneralNode* g, int32_t count) { return relayList(g, count, 4, g->intMap, ostrelTable()->typeInt32); }
 QovStatus relayDoubles(GeneralNode* g, int32_t count) {
-    NodeState* ns = g->node;
-    GridFunctionSlots* t = ostrelTable();
-    int32_t n = count > 0 ? count : 0;
-    auto* block = n > 0 ? static_cast<double*>(ostrelAlloc(ns, static_cast<uint64_t>(n) * 8)) : nullptr;
-    QovStatus st = QOV_OK;
-    if (n > 0 && block == nullptr) {
-        QOVReadFromClient(ns->client, nullptr, static_cast<int64_t>(n) * 8, nullptr);
-        st = QOV_S_NOMEM;
-        n = 0;
-    }
-    ostrelBcastInt(&n, t->generalRank);
-    if (n > 0) {
-        const QovStatus rd = QOVReadFromClient(ns->client, block, static_cast<int64_t>(n) * 8, g->doubleMap);
-        if (rd != QOV_OK) st = rd;
-        ostrel_MPI_Bcast(block, n, t->typeDouble, t->generalRank, t->commWorld);
-    }
-    ostrelFree(ns, block);
-    return st;
+    return relayList(g, count, 8, g->doubleMap, ostrelTable()->typeDouble);
 }
 
 /*
