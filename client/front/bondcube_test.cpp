@@ -64,6 +64,65 @@ std::map<std::string, std::string> slices(const fs::path& cube) {
     return out;
 }
 
+/* The n values of width w of one class variable in the CC_REZU block at bytes[at...], blanks cut. */
+bool rezuValues(const std::string& bytes, size_t* at, size_t w, std::vector<std::string>* values) {
+    int32_t n[2] = {0, 0};
+    if (*at + 8 > bytes.size()) return false;
+    std::memcpy(n, bytes.data() + *at, 8);
+    const size_t first = *at + 8, next = first + (static_cast<size_t>(n[0]) * w + 7) / 8 * 8;
+    if (n[0] != n[1] || n[0] <= 0 || next > bytes.size()) return false;
+    for (int32_t k = 0; k < n[0]; ++k) {
+        std::string v = bytes.substr(first + static_cast<size_t>(k) * w, w);
+        v.erase(v.find_last_not_of(' ') + 1);
+        values->push_back(v);
+    }
+    *at = next;
+    return true;
+}
+
+/*
+** The LEVELS slice of the example's cube: a level key per bond for each of
+** its class variables (InstType, InstID, Currency), and the class
+** variables' values by level after them, so that each bond's key gives back
+** its own type, identifier and currency.
+*/
+TEST(BondPortfolioCube, EachBondsLevelKeyGivesBackItsTypeIdentifierAndCurrency) {
+    const Example ex;
+    const fs::path work = fs::temp_directory_path() / ("bondcube-levels-" + std::to_string(getpid()));
+    ASSERT_EQ(runExample(work, ""), 0) << slurp(work / "run.log");
+    const std::string levels = slurp(fileEndingWith(work / "cube", "_levmap"));
+    const auto positions = bondex::rows((ex.dir / "data" / "positions.csv").string());
+    const int32_t N = static_cast<int32_t>(ex.bonds.size()), K = 3;
+    ASSERT_GE(levels.size(), 8u);
+    int32_t head[2] = {0, 0};
+    std::memcpy(head, levels.data(), 8);
+    ASSERT_EQ(head[0], N) << "a key per bond";
+    const size_t keysEnd = 8 + (4 * static_cast<size_t>(K * N) + 7) / 8 * 8;
+    ASSERT_GE(levels.size(), keysEnd + 8);
+    double length = 0;
+    std::memcpy(&length, levels.data() + keysEnd, 8);
+    const size_t end = keysEnd + 8 + static_cast<size_t>(length);
+    ASSERT_EQ(end, levels.size()) << "the CC_REZU block ends the slice";
+    std::vector<std::vector<std::string>> values(static_cast<size_t>(K));
+    size_t at = keysEnd + 8;
+    const size_t width[K] = {32, 32, 3};   /* the grid row's widths of InstType, InstID and Currency */
+    for (int32_t j = 0; j < K; ++j) ASSERT_TRUE(rezuValues(levels, &at, width[j], &values[static_cast<size_t>(j)])) << j;
+    EXPECT_EQ(at, end) << "the three variables fill the block";
+    EXPECT_EQ(values[0].size(), 2u) << "two instrument types";
+    EXPECT_EQ(values[1].size(), static_cast<size_t>(N)) << "an identifier per bond";
+    EXPECT_EQ(values[2].size(), 3u) << "three currencies";
+    const int32_t column[K] = {1, 0, 2};   /* InstType, InstID, Currency in positions.csv */
+    for (int32_t n = 0; n < N; ++n)
+        for (int32_t j = 0; j < K; ++j) {
+            int32_t key = -1;
+            std::memcpy(&key, levels.data() + 8 + 4 * (static_cast<size_t>(j) * N + n), 4);
+            ASSERT_TRUE(key >= 0 && key < static_cast<int32_t>(values[static_cast<size_t>(j)].size())) << n << " " << j;
+            std::string want = positions[static_cast<size_t>(n) + 1][static_cast<size_t>(column[j])];
+            EXPECT_EQ(values[static_cast<size_t>(j)][static_cast<size_t>(key)], want) << "bond " << n << " variable " << j;
+        }
+    fs::remove_all(work);
+}
+
 /*
 ** Run again, the one-process program writes every slice file byte for byte
 ** as before (only the run's stamp in the names differs), and the cube's

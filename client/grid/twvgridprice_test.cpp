@@ -124,11 +124,18 @@ protected:
         std::memcpy(static_cast<void*>(state.get()), &saved, sizeof saved);
     }
 
-    /* The options stream as the sequence writes it for this state (its content has tests of its own). */
-    std::string options() {
+    /*
+    ** The options stream as the sequence writes it for this state (its content has tests of its own),
+    ** carrying the run's position count as the position set-up before it finds it.
+    */
+    std::string options(int32_t positions = 5) {
         state->nodesInUse = 1;   /* as the one-process start leaves it */
         TwvPriceRunItems(state.get());
-        return optionsScript();
+        const int32_t keep = state->gridClient.positions.positionCount;
+        state->gridClient.positions.positionCount = positions;
+        std::string s = optionsScript();
+        state->gridClient.positions.positionCount = keep;
+        return s;
     }
     /* Steps 11 to 19 of a run with the metadata file, no static data, no user files, three horizons. */
     std::string environmentToBaseCase(bool statesOnly) {
@@ -461,7 +468,9 @@ TEST_F(PriceRunTest, UnderMpiexecTheRunAddsTheNodeNamesAndTheJobInformation) {
     TwvPriceRunItems(state.get());
     WriteRecorder rec;
     state->gridChannel = &rec.rec;
+    state->gridClient.positions.positionCount = 5;   /* the run's five positions, as its position set-up counts them */
     sendOptions(state.get(), &state->options);
+    state->gridClient.positions.positionCount = 0;
     state->gridChannel = nullptr;
     state->gridClient.machineIndex = nullptr;
     const std::string opts = "read bytes " + std::to_string(rec.bytes().size()) + " " + hexOf(rec.bytes()) + "\n" +

@@ -127,7 +127,7 @@ void writeTail(RGRDStr* state, const OSTREL_OPTIONS* o, const TwvChannelWriter& 
     }
     w.i32(single);
     w.i32(ro.workerMemLimit);
-    w.i32(static_cast<int32_t>(state->positionCounts.positions));
+    w.i32(state->gridClient.positions.positionCount);   /* the run's positions, as the sources count them */
     w.i32(0);
     const int32_t prefix = it.cubePrefix != nullptr && it.cubePrefixLength > 0 ? it.cubePrefixLength : 0;
     w.i32(prefix);

@@ -77,7 +77,7 @@ protected:
         state->startWorker = state->endWorker = -1;
         state->runOptions.stressBatchSize = -1;
         state->runOptions.workerMemLimit = RGRD_MEMLIMIT_UNSET;
-        state->positionCounts.positions = 25;
+        state->gridClient.positions.positionCount = 25;
         state->runInfo.debugThreadThreshold = 1;
         state->runInfo.traceLevel = 1;
         state->runInfo.diskCache = 1;

@@ -16,6 +16,7 @@
 #include "grid/datasets/datasets.h"
 #include "grid/pricing-setup/ostrel.h"
 #include "grid/pricing/qovrsknodefile.h"
+#include "grid/query/qovrskccvars.h"
 #include "qovext.h"
 #include "qovjnl.h"
 #include "qovtwvutil.h"
@@ -590,6 +591,12 @@ QovStatus ReceiveNormalPositions(CaptainNode* c, int32_t size, int32_t* count, C
                 failed = true;
             }
         }
+        /* the row's level key, before its pricing reads it for the base cell */
+        if (!failed && p->compute.ccvars != nullptr && qovrskccLevelPrice(p->compute.ccvars, row, keys) != QOV_OK) {
+            qovlStatusToJnl(passJnl(ns), QOV_LVL_ERROR, ostrelMsg(2));
+            st = QOV_S_NOMEM;
+            failed = true;
+        }
         if (!failed) {
             if (storeByPos && p->owners != nullptr && owner >= 0 && owner < ns->captains) {
                 p->owners[position] = owner;
@@ -728,6 +735,10 @@ void writeLevelsSlice(CaptainNode* c, int32_t count, int32_t kept) {
     const bool storeByPos = (ns->options.modeFlags & OSTREL_MODE_STORE_BY_POS) != 0 && p->owned != nullptr;
     const int32_t nprice = storeByPos ? p->owned[ns->ownRank] : count;
     if (st == QOV_OK) st = qovrcbfSetLevKeyDetails(cube, nprice, kept, ns->classVars);
+    /* the class variables' values by level (CC_REZU) follow the keys */
+    const ClassVarMap* rezu = nullptr;
+    if (st == QOV_OK && p->compute.ccvars != nullptr) st = qovrskccMapOf(p->compute.ccvars, &rezu);
+    if (st == QOV_OK && rezu != nullptr) st = qovrcbfSetCcRezuDetails(cube, rezu);
     if (st == QOV_OK) {
         LevKey keys{};
         LevKeyIterInit(&keys, ns->classVars, ns->classVars, p->keys.scratch, &p->keys, 0);
@@ -758,6 +769,18 @@ QovStatus passSetUp(CaptainNode* c) {
         return st;
     }
     PricingStandin* p = c->pricer;
+    /* the class-variable levels: each position's values numbered in the order the Captain meets them */
+    if (p->compute.ccvars == nullptr) {
+        const PricingProgram* program = pricingProgramOf(ns);
+        const NameInfo* vars = program != nullptr && program->classCount >= ns->classVars ? program->classVars : nullptr;
+        QOVJournal* j = byPosition && ns->taskJnl != nullptr ? ns->taskJnl : ns->errJnl;
+        p->compute.ccvars = qovrskccInit(p->compute.host, ns->base.pool, ns->classVars, 0, vars, &p->compute, &o,
+                                         ns->oneProcess, j);
+        if (p->compute.ccvars == nullptr) {
+            if (ns->errJnl != nullptr) qovlStatusToJnl(ns->errJnl, QOV_LVL_ERROR, ostrelMsg(494));
+            return 0x803FC009u;
+        }
+    }
     const int32_t n = ns->positionTotal;
     p->unknownCount = n < 0 ? 1 : 0;
     const PosKeyCapacity k = posKeyCapacity(n, p->unknownCount, byPosition ? 1 : 0, o.mitCount, o.positionGroup,
@@ -880,6 +903,10 @@ QovStatus PricePositions(CaptainNode* c) {
         const bool cubeRows = (o.runFlags & OSTREL_RUN_DISTRIBUTE_POS) != 0 && files != nullptr && files[kPosKind] != nullptr;
         st = ReceiveNormalPositions(c, size, &count, cubeRows ? cubeFileOf(&p->compute, 0) : nullptr, &keys, &kept);
         if (st == QOV_OK) p->keys.filled = count;
+        if (st == QOV_OK && qovrskccDonePricing(p->compute.ccvars) != QOV_OK) {
+            qovlStatusToJnl(passJnl(ns), QOV_LVL_ERROR, ostrelMsg(2));
+            st = QOV_S_NOMEM;
+        }
     }
     if (st == QOV_S_NOMEM) {
         closeWorkFiles(ns, true);

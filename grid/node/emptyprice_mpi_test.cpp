@@ -97,7 +97,10 @@ TEST(EmptyPriceMpi, EveryAllocationFailureOfTheLastCaptainEndsTheJob) {
             ++closings;
             /* the message comes before the word, or in the step's journal that follows it */
             const size_t journal = t.find("journal ", failed);
-            EXPECT_NE(t.substr(0, journal == std::string::npos ? failed : journal).find("emory"), std::string::npos)
+            const std::string upTo = t.substr(0, journal == std::string::npos ? failed : journal);
+            /* out of memory, or the class-variable levels that could not be set up for the want of it */
+            EXPECT_TRUE(upTo.find("emory") != std::string::npos ||
+                        upTo.find("Unable to initialize Cross Classification") != std::string::npos)
                 << what << "\n" << t;
         }
     }

@@ -93,7 +93,8 @@ bool failureExplained(const std::string& t) {
     /* the message comes before the word, or in the step's journal that follows it */
     const size_t journal = t.find("journal ", word);
     const std::string upTo = t.substr(0, journal == std::string::npos ? word : journal);
-    return upTo.find("emory") != std::string::npos;
+    /* out of memory, or the class-variable levels that could not be set up for the want of it */
+    return upTo.find("emory") != std::string::npos || upTo.find("Unable to initialize Cross Classification") != std::string::npos;
 }
 
 TEST(EmptyPriceFaults, EveryAllocationFailureOfEitherNodeEndsBothInBoundedTime) {
@@ -548,8 +549,9 @@ TEST(PositionStream, WithAWorkPathTheKeptRowsReachThePosFileAndTheClientGetsEver
             EXPECT_EQ(number, r + 1);
             EXPECT_EQ(row[28], sections[r]) << "row " << r + 1;
         }
-        EXPECT_EQ(cap.sizes[0], 8u) << "no class variables: the two row counts and no level-key rows";
-        EXPECT_EQ(readFile(cap.names[0]), std::string("\4\0\0\0\4\0\0\0", 8)) << "4 keys priced, 4 rows kept";
+        EXPECT_EQ(cap.sizes[0], 16u) << "no class variables: the two row counts, no level-key rows, an empty CC_REZU";
+        EXPECT_EQ(readFile(cap.names[0]), std::string("\4\0\0\0\4\0\0\0\0\0\0\0\0\0\0\0", 16))
+            << "4 keys priced, 4 rows kept, then the CC_REZU length 0";
         EXPECT_EQ(cap.sizes[8], 0u) << "the run parameters of a method other than 10 are empty";
     }
 }

@@ -711,6 +711,8 @@ QovStatus PricingVarDescriptions(CaptainNode* c) {
         if (st == QOV_OK) {
             FindSpecialPosOffsets(p);
             if (setupClVars(ns, p) != 0) st = QOV_S_NOMEM;
+            /* the level keys of the pass have one entry per class variable, as the General counts them */
+            ns->classVars = o.runType != OSTREL_TASK_STRESS ? p->classCount : 0;
         }
         phaseTime(ns, p, "PricingVarDescriptions: Processing classification variables");
         if (st == QOV_OK) st = SetupPositionStrings(ns, p);
