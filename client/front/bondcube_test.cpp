@@ -247,6 +247,49 @@ TEST(BondPortfolioCube, ThePricesTableBesideTheCubeHoldsTheCubesPricesAndMatches
 }
 
 /*
+** The table of instrument values the run exports beside its cube
+** (cube/values.csv): one line per bond, its number, the base date, its
+** position variables as the positions table gives them and its base-case
+** values, the cube's own base-case prices bit for bit.
+*/
+TEST(BondPortfolioCube, TheValuesTableBesideTheCubeHoldsEachBondsPositionAndBaseCase) {
+    const Example ex;
+    const fs::path work = fs::temp_directory_path() / ("bondvalues-" + std::to_string(getpid()));
+    ASSERT_EQ(runExample(work, ""), 0) << slurp(work / "run.log");
+    const int32_t S = ex.scenarioStates();
+    const size_t N = ex.bonds.size();
+    Prices prices(N, std::vector<std::vector<double>>(static_cast<size_t>(S)));
+    std::vector<std::vector<double>> bases(N);
+    readSlice(slurp(fileEndingWith(work / "cube", "_price")), ex, 0, S, true, &prices, &bases);
+    const PriceTable values(slurp(work / "cube" / "values.csv"));
+    const std::vector<std::vector<std::string>> positions = bondex::rows((ex.dir / "data" / "positions.csv").string());
+    ASSERT_EQ(values.rows.size(), N);
+    for (const char* name : {"InstNumber", "BaseDate", "InstID", "InstType", "Currency", "NOTIONAL", "COUPON_RATE",
+                             "MATURITY", "FREQUENCY", "VALUE"})
+        ASSERT_GE(values.column(name), 0) << name;
+    EXPECT_LT(values.column("InstNumber"), values.column("InstID")) << "the number and date come first";
+    const std::vector<std::string> pos = {"InstID", "InstType", "Currency", "NOTIONAL", "COUPON_RATE", "MATURITY", "FREQUENCY"};
+    for (size_t n = 0; n < N; ++n) {
+        const std::vector<std::string>& r = values.rows[n];
+        SCOPED_TRACE("bond " + std::to_string(n));
+        ASSERT_EQ(r.size(), values.header.size());
+        EXPECT_EQ(r[static_cast<size_t>(values.column("InstNumber"))], std::to_string(n + 1));
+        for (size_t k = 0; k < pos.size(); ++k) {
+            const std::string& got = r[static_cast<size_t>(values.column(pos[k]))];
+            if (k < 3) EXPECT_EQ(got, positions[n + 1][k]) << pos[k];
+            else EXPECT_EQ(csvNumber(got), std::stod(positions[n + 1][k])) << pos[k];
+        }
+        const double got = csvNumber(r[static_cast<size_t>(values.column("VALUE"))]);
+        ASSERT_FALSE(bases[n].empty());
+        EXPECT_EQ(std::memcmp(&got, &bases[n][0], 8), 0) << "the cube's base case";
+        EXPECT_LE(std::fabs(got - ex.want(n, 1)), 1e-10 * ex.want(n, 1));
+    }
+    /* every line has the same base date */
+    for (const std::vector<std::string>& r : values.rows) EXPECT_EQ(r[1], values.rows[0][1]);
+    fs::remove_all(work);
+}
+
+/*
 ** The same program on a grid of three ranks, each on a host of its own
 ** (test hosts in network namespaces, named by GRIDHOST): two Captains share
 ** the states, each writes its own PRICES slice, and every price is the one
@@ -290,6 +333,7 @@ TEST(BondPortfolioCube, ThreeRanksOnThreeHostsPriceEveryBondBitForBitAsOneProces
     EXPECT_EQ(gridTable.header, oneTable.header);
     ASSERT_EQ(gridTable.lines.size(), ex.bonds.size() * static_cast<size_t>(S + 1));
     EXPECT_TRUE(gridTable.lines == oneTable.lines) << "the tables of all prices differ";
+    EXPECT_TRUE(slurp(grid / "cube" / "values.csv") == slurp(one / "cube" / "values.csv")) << "the values tables differ";
     /* run again on the three hosts: every slice file of both Captains as before, byte for byte */
     const fs::path again = fs::temp_directory_path() / ("bondcube-grid-again-" + id);
     ASSERT_EQ(runExample(again, threeHostEnv(net, mpiexec, TAVREL_NETNS_AGENT)), 0)
@@ -386,6 +430,8 @@ TEST(BondPortfolioCube, ByPositionThreeRanksOnThreeHostsSplitTheBondsBitForBitAs
     const PriceTable gridTable(slurp(grid / "cube" / "prices.csv"));
     ASSERT_EQ(oneTable.lines.size(), ex.bonds.size() * static_cast<size_t>(S + 1));
     EXPECT_TRUE(gridTable.lines == oneTable.lines) << "the tables of all prices differ";
+    EXPECT_TRUE(PriceTable(slurp(grid / "cube" / "values.csv")).lines == PriceTable(slurp(one / "cube" / "values.csv")).lines)
+        << "the values tables differ";
     fs::remove_all(one);
     fs::remove_all(grid);
 }

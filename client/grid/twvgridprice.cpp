@@ -107,8 +107,7 @@ const char* blockNotBuilt(const RGRDStr* state) {
     if (state->stmtTexts.cubeName != nullptr) {
         if (const char* kind = TwvCubeUnbuiltHeld(state)) return kind;
     }
-    /* of the tables the grid streams, ALLPRICE is built; each other one is refused by its name */
-    if (out.instVals.ref != nullptr) return "INSTVALS";
+    /* of the tables the grid streams, ALLPRICE and INSTVALS are built; each other one is refused by its name */
     if (out.allMit.ref != nullptr) return "ALLMITIGATION";
     if (out.msgDs.ref != nullptr) return "OBJMSGDS";
     if (state->openOutputTables[0] != nullptr) return "SUMMARY";
@@ -157,13 +156,11 @@ void checkRun(RGRDStr* state) {
 }
 
 /*
-** The ALLPRICE= table opened for output as the grid's slot of all prices,
+** An output table of the grid's data sets opened for output into its slot
 ** before the grid is used: the requests then name it, and its rows come
 ** back after pricing. A table that cannot be opened ends the run (1012).
 */
-void openAllPrice(RGRDStr* state) {
-    const QovpTableRef* ref = state->outputRequests.allPrice.ref;
-    TwvBridgeOutputRef& slot = state->gridClient.outputs[3];
+void openGridTable(RGRDStr* state, const QovpTableRef* ref, TwvBridgeOutputRef& slot, const char* name) {
     if (ref == nullptr || slot.table != nullptr) return;
     XoOpenBlock ob;
     TwvReadBlock(ref, &ob);
@@ -172,11 +169,23 @@ void openAllPrice(RGRDStr* state) {
     const XoStatus st = xoopen(&t, &ob);
     if (st != XO_OK || t == nullptr) {
         xprrlog(static_cast<QovStatus>(st));
-        xpmlog(kGroup, 3052, "%s", "ALLPRICE");
+        xpmlog(kGroup, 3052, "%s", name);
         HandleXexit(state, TWV_RC_IO, 0);
     }
     slot.table = t;
     slot.forBridge = 0;
+}
+
+/*
+** The ALLPRICE= and OUTINSTVALS= tables of the run, each coming back to
+** the client through the General (INSTVALS in its client mode 2, also on
+** a grid: the host's server component is not part of this system).
+*/
+void openGridTables(RGRDStr* state) {
+    TwvGridClient& g = state->gridClient;
+    openGridTable(state, state->outputRequests.allPrice.ref, g.outputs[3], "ALLPRICE");
+    openGridTable(state, state->outputRequests.instVals.ref, g.outputs[0], "INSTVALS");
+    if (g.outputs[0].table != nullptr) g.instValsMode = 2;
 }
 
 /* Steps 3 to 5: positions set up, "InstID" found, every cross-class variable a position variable. */
@@ -400,7 +409,7 @@ void GridCommPrice(RGRDStr* state) {
     const bool statesOnly = (o.runFlags & OSTREL_RUN_STATES_ONLY) != 0;
     if (!statesOnly) TwvSetupScenCfObjInfo(state);
     noteBaseDate(state);
-    if (!statesOnly) openAllPrice(state);
+    if (!statesOnly) openGridTables(state);
 
     /* steps 8 to 10: connection, node names, options block, job information */
     ConnectToGrid(state);
@@ -494,6 +503,7 @@ void GridCommPrice(RGRDStr* state) {
 
     /* steps 29 to 31: readers closed, the states count of a delta-normal run, the cube objects */
     TwvCloseScenCfDataSets(state);
+    if (state->gridClient.outputs[0].table != nullptr) HandleInstValDataSet(state);
     if (state->analysisItem.method == 10) {
         state->runInfo.numReplications /= 2;
         state->priceSetup.replications *= 0.5;

@@ -381,15 +381,15 @@ TEST_F(PriceRunTest, ChecksBeforeTheGridEndTheRunWithTheirMessageAndCode) {
         restore(saved);
     }
     /* an output table the General cannot stream yet is refused by its name before the grid is used */
-    static QovpTableRef values{};
-    state->outputRequests.instVals.ref = &values;
+    static QovpTableRef mitigation{};
+    state->outputRequests.allMit.ref = &mitigation;
     qovt::clearHostRecords();
     EXPECT_EQ(qovt::runAsStep([&] { GridCommPrice(state.get()); }), 1012);
     bool named = false;
-    for (const qovt::HostMessage& m : qovt::hostMessages()) named = named || m.args == "INSTVALS";
+    for (const qovt::HostMessage& m : qovt::hostMessages()) named = named || m.args == "ALLMITIGATION";
     EXPECT_TRUE(named);
     EXPECT_EQ(state->gridConnected, 0);
-    state->outputRequests.instVals.ref = nullptr;
+    state->outputRequests.allMit.ref = nullptr;
     /* 12 states pass the same partition check (12 is not less than 6 x 2) */
     state->options.baseCell = 1;
     state->cubeKind = 3;

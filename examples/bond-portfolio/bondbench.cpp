@@ -142,9 +142,10 @@ int main(int argc, char** argv) {
             program.replace(f, prefixWas.size(), prefixNow);
             program.replace(t, threadsWas.size(), threadsNow);
         }
-        /* the PRICE road alone: no table of every price, and nothing to export */
-        for (const std::string& extra : {std::string(" OUTALLPRICE=mkt.prices"),
-                                         std::string("EXPORT TABLE mkt.prices TO 'cube/prices.csv';\n")}) {
+        /* the PRICE road alone: no tables of prices and values, and nothing to export */
+        for (const std::string& extra : {std::string(" OUTALLPRICE=mkt.prices\n       OUTINSTVALS=mkt.values"),
+                                         std::string("EXPORT TABLE mkt.prices TO 'cube/prices.csv';\n"),
+                                         std::string("EXPORT TABLE mkt.values TO 'cube/values.csv';\n")}) {
             const size_t at = program.find(extra);
             if (at == std::string::npos) {
                 std::fprintf(stderr, "bond_portfolio_bench: the example's program no longer reads as expected\n");

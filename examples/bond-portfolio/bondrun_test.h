@@ -135,9 +135,9 @@ inline int runExample(const fs::path& work, const std::string& env, const std::s
 using Prices = std::vector<std::vector<std::vector<double>>>;   /* [bond][state] -> its values */
 
 /*
-** The table of all prices the example exports beside its cube: the header
-** and the data lines sorted by instrument number, then state number (the
-** order of the reference file), each split at its commas.
+** A table the example exports beside its cube: the header and the data
+** lines sorted by instrument number, then state number when it has one
+** (the order of the reference file), each split at its commas.
 */
 struct PriceTable {
     std::vector<std::string> header;
@@ -151,9 +151,12 @@ struct PriceTable {
         if (std::getline(in, line)) header = split(line);
         while (std::getline(in, line))
             if (!line.empty()) body.push_back(line);
-        auto key = [](const std::string& l) {
+        /* by InstNumber, then StateNumber when the table has one */
+        const int inst = column("InstNumber"), state = column("StateNumber");
+        auto key = [&](const std::string& l) {
             const std::vector<std::string> f = split(l);
-            return std::make_pair(std::stol(f.at(0)), std::stol(f.at(2)));
+            auto number = [&](int c) { return c >= 0 && static_cast<size_t>(c) < f.size() ? std::stol(f[static_cast<size_t>(c)]) : 0L; };
+            return std::make_pair(number(inst), number(state));
         };
         std::stable_sort(body.begin(), body.end(), [&](const std::string& a, const std::string& b) { return key(a) < key(b); });
         lines = body;

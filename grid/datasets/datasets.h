@@ -196,8 +196,9 @@ QovStatus CpnReceiveDSReqs(CaptainNode* c);
 ** The layouts of the requested output types in their fixed order, each
 ** agreed with the General: object messages, then unless messageSetOnly
 ** cash flows, mitigation, instrument values and all prices, and with the
-** query types scenario transfers and simulated values. Only ALLPRICE has
-** its layout on this grid; any other requested type is refused.
+** query types scenario transfers and simulated values. INSTVALS and
+** ALLPRICE have their layouts on this grid; any other requested type is
+** refused.
 ** 0 or 0x84BFF90E.
 */
 QovStatus CpnInitDSReqs(CaptainNode* c, int32_t instNumberOffset, int32_t withQueryTypes, int32_t messageSetOnly);
@@ -209,7 +210,15 @@ QovStatus CpnInitDSReqs(CaptainNode* c, int32_t instNumberOffset, int32_t withQu
 */
 QovStatus SetAllPriceDS(ThreadCtx* t, int32_t state, int32_t horizon, const double* prices, const double* second,
                         double nativeValue, double fxRate);
-/* A pricing thread's new position: its ALLPRICE context reset and the instrument number taken from the row. */
+/*
+** One INSTVALS line for the thread's current position: its number, the
+** base date, its position variables, its base-case values and the
+** unpriced output values (second; null: missing).
+*/
+QovStatus SetInstValsDS(ThreadCtx* t, const double* values, const double* second);
+/* INSTVALS finished on a Captain as ALLPRICE is, with the journals shipped before the sync point. */
+QovStatus QOVSendInstValsDS(CaptainNode* c);
+/* A pricing thread's new position: its INSTVALS and ALLPRICE contexts reset, the instrument number taken from the row. */
 QovStatus QovDSPositionStart(ThreadCtx* t);
 /* The Captains' write operation: int32 byte count, then the bytes, to the General (count 0 ends). */
 QovStatus CpnSendDSDataToGen(DSController* ctl, int32_t type, int32_t index, const void* bytes, int64_t length);

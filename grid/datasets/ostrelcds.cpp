@@ -165,6 +165,91 @@ QovStatus QOVInitAllpriceDS(CaptainNode* c, int32_t instNumberOffset) {
     return st == QOV_OK ? QOV_OK : OSTREL_S_STOP;
 }
 
+/*
+** The INSTVALS layout: instrument number and base date, the position
+** variables, the Captain output variables (kind 1 and the position-level
+** flags left out), the unpriced output variables and, with the debug
+** switch, the node and thread; its line set-up record hangs on instance 0.
+*/
+QovStatus QOVInitInstValsDS(CaptainNode* c, int32_t instNumberOffset) {
+    NodeState* ns = c->node;
+    DSController* ctl = QovDSCtrlOf(ns);
+    if (!QovDSTypeIsActive(ctl, OSTREL_DS_INSTVALS, 0)) return QOV_OK;
+    const PricingProgram* p = ns->program;
+    DSInstance* d = QovDSInstance(ctl, OSTREL_DS_INSTVALS, 0);
+    auto* setup = static_cast<DSPriceLineSetup*>(ostrelAlloc(ns, sizeof(DSPriceLineSetup)));
+    if (setup == nullptr || p == nullptr) return kBad;
+    setup->instNumber = -1;
+    setup->instNumberOffset = instNumberOffset;
+    setup->instIdOffset = p->instIdOffset;
+    setup->instIdLength = p->instIdOffset >= 0 ? p->instIdLength : 0;
+    setup->additiveIndex = -1;
+    for (int32_t j = 0; j < p->outCount && setup->additiveIndex < 0; ++j)
+        if ((p->outVars[j].attr[3] & 0xFF) == 11) setup->additiveIndex = j;
+    setup->baseDate = ns->options.baseDate;
+    d->setup = setup;
+    NameInfo first[2], last[2];
+    OSTREL_DS_COLUMN firstFmt[2], lastFmt[2];
+    fixedColumn(&first[0], &firstFmt[0], "InstNumber", true, 8, "F", 9, 0, label(503));
+    fixedColumn(&first[1], &firstFmt[1], "BaseDate", true, 8, "NLDATE", 0, 0, label(501));
+    fixedColumn(&last[0], &lastFmt[0], "NodeId", true, 8, "F", 9, 0, label(540));
+    fixedColumn(&last[1], &lastFmt[1], "ThreadId", true, 8, "F", 9, 0, label(542));
+    OSTREL_DS_COLUMN* priced = listFormats(ns, p->outCount, "NLNUM", 16, 2);
+    OSTREL_DS_COLUMN* unpriced = listFormats(ns, p->mtmCount, "NLNUM", 16, 2);
+    const bool nodeColumns = (ns->options.modeFlags & OSTREL_MODE_DEBUG_INSTVALS) != 0;
+    const DSColumnGroupIn groups[6] = {
+        {2, first, firstFmt, 1, 0},
+        {p->posCount, p->posVars, nullptr, 0, 0},
+        {0, nullptr, nullptr, 0, 0},          /* procedure schema variables: none on this grid */
+        {p->outCount, p->outVars, priced, 1, 0x31},
+        {p->mtmCount, p->mtmVars, unpriced, 1, 0x01},
+        {2, last, lastFmt, 1, 0},
+    };
+    const QovStatus st = CpnSyncDSVars(c, OSTREL_DS_INSTVALS, 0, groups, nodeColumns ? 6 : 5);
+    ostrelFree(ns, priced);
+    ostrelFree(ns, unpriced);
+    return st;
+}
+
+/*
+** Finish one output type after the position step: every thread's utility
+** file shipped and removed, the end mark, the type freed, for INSTVALS the
+** journals to the General, then the sync point. 0 at once when the type
+** is not requested; 0x84BFF90E when the sync point fails.
+*/
+QovStatus finishType(CaptainNode* c, int32_t type, const char* name) {
+    NodeState* ns = c->node;
+    DSController* ctl = static_cast<DSController*>(ns->dsController);
+    if (!QovDSTypeIsActive(ctl, type, 0)) return QOV_OK;
+    QOVJournal* j = ns->taskJnl != nullptr ? ns->taskJnl : ns->errJnl;
+    QovrskPrivate* q = computeOf(c);
+    QovStatus first = QOV_OK;
+    for (int32_t i = 0; q != nullptr && q->threads != nullptr && i < q->threadCount; ++i) {
+        ThreadCtx* t = q->threads[i];
+        DSLineCtx* lc = t != nullptr ? QovDSThreadCtx(t, type) : nullptr;
+        if (lc == nullptr) continue;
+        if (type == OSTREL_DS_INSTVALS && lc->failedWrites != 0)
+            qovlMessageToJnl(j, QOV_LVL_ERROR, L"There was an error with worker %d writing to the utility file.", 0,
+                             ns->ownRank);
+        const QovStatus st = lc->failedWrites != 0 ? kBad : QovDSTypeCtxFinish(ctl, lc, type, 0);
+        QovDSTypeCtxCleanUtilityFile(t, lc);
+        if (st != QOV_OK && first == QOV_OK) first = st;
+    }
+    if (first != QOV_OK)
+        qovlMessageToJnl(j, QOV_LVL_ERROR, L"There was an error with worker %d writing data set %.*hs to the utility file.",
+                         0, ns->ownRank, static_cast<int32_t>(std::strlen(name)), name);
+    const QovStatus finished = QovDSTypeFinish(ctl, type, 0);
+    QovDSTypeCleanup(ctl, type);
+    if (type == OSTREL_DS_INSTVALS) journalToGeneral(c, JNL_NODE);
+    const QovStatus result = finished != QOV_OK ? finished : first;
+    if (capSyncPoint(result) != QOV_OK) {
+        if (type != OSTREL_DS_INSTVALS)
+            qovlMessageToJnl(j, QOV_LVL_ERROR, L"A failure occurred attempting to write data to the bridge for the Tavrel Engine.", 0);
+        return OSTREL_S_STOP;
+    }
+    return result;
+}
+
 /* Double of the standard missing value. */
 double missing() { return skMissVal('.'); }
 
@@ -239,8 +324,9 @@ QovStatus CpnInitDSReqs(CaptainNode* c, int32_t instNumberOffset, int32_t withQu
     NodeState* ns = c->node;
     QovStatus st = QovDSRefuseUnbuilt(ns, OSTREL_DS_OBJMSGDS);
     if (st != QOV_OK || messageSetOnly != 0) return st == QOV_OK ? QOV_OK : OSTREL_S_STOP;
-    for (int32_t type : {OSTREL_DS_CASHFLOW, OSTREL_DS_ALLMIT, OSTREL_DS_INSTVALS})
+    for (int32_t type : {OSTREL_DS_CASHFLOW, OSTREL_DS_ALLMIT})
         if (st == QOV_OK) st = QovDSRefuseUnbuilt(ns, type);
+    if (st == QOV_OK) st = QOVInitInstValsDS(c, instNumberOffset);
     if (st == QOV_OK) st = QOVInitAllpriceDS(c, instNumberOffset);
     if (st == QOV_OK && withQueryTypes != 0)
         for (int32_t type : {OSTREL_DS_SCENTRANS, OSTREL_DS_SIMVAL2})
@@ -251,15 +337,64 @@ QovStatus CpnInitDSReqs(CaptainNode* c, int32_t instNumberOffset, int32_t withQu
 QovStatus QovDSPositionStart(ThreadCtx* t) {
     QovrskPrivate* q = t->owner;
     DSController* ctl = q->node != nullptr ? static_cast<DSController*>(q->node->dsController) : nullptr;
-    if (!QovDSTypeIsActive(ctl, OSTREL_DS_ALLPRICE, 0)) return QOV_OK;
-    const QovStatus st = InitDataSetCtx(t, OSTREL_DS_ALLPRICE, 0);
-    DSLineCtx* lc = QovDSThreadCtx(t, OSTREL_DS_ALLPRICE);
-    if (st != QOV_OK || lc == nullptr || lc->setup == nullptr) return st;
-    DSPriceLineSetup& s = *lc->setup;
-    s.instNumber = -1;
-    if (t->positionRow != nullptr && s.instNumberOffset >= 0 && s.instNumberOffset + 4 <= t->positionRowLength)
-        std::memcpy(&s.instNumber, t->positionRow + s.instNumberOffset, 4);
+    for (int32_t type : {OSTREL_DS_INSTVALS, OSTREL_DS_ALLPRICE}) {
+        if (!QovDSTypeIsActive(ctl, type, 0)) continue;
+        const QovStatus st = InitDataSetCtx(t, type, 0);
+        DSLineCtx* lc = QovDSThreadCtx(t, type);
+        if (st != QOV_OK) return st;
+        if (lc == nullptr || lc->setup == nullptr) continue;
+        DSPriceLineSetup& s = *lc->setup;
+        s.instNumber = -1;
+        if (t->positionRow != nullptr && s.instNumberOffset >= 0 && s.instNumberOffset + 4 <= t->positionRowLength)
+            std::memcpy(&s.instNumber, t->positionRow + s.instNumberOffset, 4);
+    }
     return QOV_OK;
+}
+
+QovStatus SetInstValsDS(ThreadCtx* t, const double* values, const double* second) {
+    DSLineCtx* lc = QovDSThreadCtx(t, OSTREL_DS_INSTVALS);
+    if (lc == nullptr || lc->setup == nullptr || lc->setup->skip != 0) return QOV_OK;
+    QovrskPrivate* q = t->owner;
+    NodeState* ns = q->node;
+    const DSInstance* d = QovDSInstance(static_cast<DSController*>(ns->dsController), OSTREL_DS_INSTVALS, 0);
+    if (d == nullptr || d->groupCount < 5 || d->active == 0) return QOV_OK;
+    QovStatus st = QovDSTypeCtxAddSet(lc, 1);
+    if (st == QOV_OK) {
+        uint8_t* line = lc->current;
+        std::memset(line, 0, static_cast<size_t>(lc->lineLength));
+        const DSPriceLineSetup& s = *lc->setup;
+        const DSColumnGroup* g = d->groups;
+        putDouble(line, g[0].columns[0], s.instNumber);
+        putDouble(line, g[0].columns[1], s.baseDate);
+        const PricingProgram* p = ns->program;
+        const uint8_t* row = t->positionRow;
+        for (int32_t j = 0; p != nullptr && row != nullptr && j < g[1].count && j < p->posCount; ++j) {
+            const OSTREL_DS_COLUMN& c = g[1].columns[j];
+            const NameInfo& v = p->posVars[j];
+            if (c.length <= 0 || v.attr[1] < 0 || v.attr[1] + c.length > t->positionRowLength) continue;
+            if (c.numeric == 0 && row[v.attr[1]] == 0) putText(line, c, nullptr, 0);
+            else std::memcpy(line + c.offset, row + v.attr[1], static_cast<size_t>(c.length));
+        }
+        for (int32_t j = 0; values != nullptr && p != nullptr && j < g[3].count; ++j) {
+            double v = values[j];
+            /* a variable of kind 3 takes the additive value on top, when neither is missing */
+            if ((p->outVars[j].attr[3] & 0xFF) == 3 && s.additiveIndex >= 0 && s.additiveIndex < g[3].count &&
+                !qovrskIsMissing(v) && !qovrskIsMissing(values[s.additiveIndex]))
+                v += values[s.additiveIndex];
+            putDouble(line, g[3].columns[j], v);
+        }
+        for (int32_t j = 0; j < g[4].count; ++j) putDouble(line, g[4].columns[j], second != nullptr ? second[j] : missing());
+        if (d->groupCount > 5) {
+            putDouble(line, g[5].columns[0], ns->ownRank);
+            putDouble(line, g[5].columns[1], t->threadIndex);
+        }
+        st = QovDSTypeCtxCompleteSet(t, lc, OSTREL_DS_INSTVALS, 0);
+    }
+    if (st != QOV_OK && t->journal != nullptr)
+        qovlMessageToJnl(t->journal, QOV_LVL_ERROR,
+                         L"There was an error with worker %d writing data set %.*hs to the utility file.", 0,
+                         ns->ownRank, 8, "InstVals");
+    return st;
 }
 
 QovStatus SetAllPriceDS(ThreadCtx* t, int32_t state, int32_t horizon, const double* prices, const double* second,
@@ -318,34 +453,9 @@ QovStatus SetAllPriceDS(ThreadCtx* t, int32_t state, int32_t horizon, const doub
     return st;
 }
 
-QovStatus QOVSendAllpriceToDS(CaptainNode* c) {
-    NodeState* ns = c->node;
-    DSController* ctl = static_cast<DSController*>(ns->dsController);
-    if (!QovDSTypeIsActive(ctl, OSTREL_DS_ALLPRICE, 0)) return QOV_OK;
-    QovrskPrivate* q = computeOf(c);
-    QovStatus first = QOV_OK;
-    for (int32_t i = 0; q != nullptr && q->threads != nullptr && i < q->threadCount; ++i) {
-        ThreadCtx* t = q->threads[i];
-        DSLineCtx* lc = t != nullptr ? QovDSThreadCtx(t, OSTREL_DS_ALLPRICE) : nullptr;
-        if (lc == nullptr) continue;
-        const QovStatus st = lc->failedWrites != 0 ? kBad : QovDSTypeCtxFinish(ctl, lc, OSTREL_DS_ALLPRICE, 0);
-        QovDSTypeCtxCleanUtilityFile(t, lc);
-        if (st != QOV_OK && first == QOV_OK) first = st;
-    }
-    if (first != QOV_OK)
-        qovlMessageToJnl(ns->taskJnl != nullptr ? ns->taskJnl : ns->errJnl, QOV_LVL_ERROR,
-                         L"There was an error with worker %d writing data set %.*hs to the utility file.", 0,
-                         ns->ownRank, 8, "AllPrice");
-    const QovStatus finished = QovDSTypeFinish(ctl, OSTREL_DS_ALLPRICE, 0);
-    QovDSTypeCleanup(ctl, OSTREL_DS_ALLPRICE);
-    const QovStatus result = finished != QOV_OK ? finished : first;
-    if (capSyncPoint(result) != QOV_OK) {
-        qovlMessageToJnl(ns->taskJnl != nullptr ? ns->taskJnl : ns->errJnl, QOV_LVL_ERROR,
-                         L"A failure occurred attempting to write data to the bridge for the Tavrel Engine.", 0);
-        return OSTREL_S_STOP;
-    }
-    return result;
-}
+QovStatus QOVSendAllpriceToDS(CaptainNode* c) { return finishType(c, OSTREL_DS_ALLPRICE, "AllPrice"); }
+
+QovStatus QOVSendInstValsDS(CaptainNode* c) { return finishType(c, OSTREL_DS_INSTVALS, "InstVals"); }
 
 QovStatus CpnSyncHostNames(CaptainNode*) {
     GridFunctionSlots* t = ostrelTable();

@@ -225,9 +225,10 @@ QovStatus GenInitDSReqs(GeneralNode* g, int32_t all, int32_t onlyObjMsg) {
     NodeState* ns = g->node;
     if (QovDSRefuseUnbuilt(ns, OSTREL_DS_OBJMSGDS) != QOV_OK) return OSTREL_S_STOP;
     if (onlyObjMsg != 0) return QOV_OK;
-    for (int32_t type : {OSTREL_DS_CASHFLOW, OSTREL_DS_ALLMIT, OSTREL_DS_INSTVALS})
+    for (int32_t type : {OSTREL_DS_CASHFLOW, OSTREL_DS_ALLMIT})
         if (QovDSRefuseUnbuilt(ns, type) != QOV_OK) return OSTREL_S_STOP;
-    if (GenSyncDSVars(g, OSTREL_DS_ALLPRICE, 0) != QOV_OK) return OSTREL_S_STOP;
+    for (int32_t type : {OSTREL_DS_INSTVALS, OSTREL_DS_ALLPRICE})
+        if (GenSyncDSVars(g, type, 0) != QOV_OK) return OSTREL_S_STOP;
     if (all != 0)
         for (int32_t type : {OSTREL_DS_SCENTRANS, OSTREL_DS_SIMVAL2})
             if (QovDSRefuseUnbuilt(ns, type) != QOV_OK) return OSTREL_S_STOP;

@@ -163,10 +163,13 @@ QovStatus priceBaseCase(ThreadCtx* t) {
         if (st != QOV_OK) return st;
     }
     processSlice(t, baseV, baseM, true);
-    /* the base case's price line once per position: by state on the base Captain, by position where it is priced */
+    /* the base case's lines once per position: by state on the base Captain, by position where it is priced */
     const bool ownsBase = q->baseCaptain != 0 || (q->node != nullptr && q->node->allStates != 0);
     if (t->dataSets[OSTREL_DS_ALLPRICE] != nullptr && t->keepsHorizons != 0 && ownsBase)
         SetAllPriceDS(t, -1, 0, baseV, M > 0 ? baseM : nullptr, t->rawValue, t->fxSpot);
+    /* the instrument values: the base case's, once per position, as its price line */
+    if (t->dataSets[OSTREL_DS_INSTVALS] != nullptr && t->keepsHorizons != 0 && ownsBase)
+        SetInstValsDS(t, baseV, M > 0 ? baseM : nullptr);
     if (t->keepsHorizons != 0 && V > 0 && qovrskIsMissing(baseV[0])) {
         if (q->positionFlags != nullptr && t->rowsSinceAlloc < q->positionFlagsSize) q->positionFlags[t->rowsSinceAlloc] = 1;
         q->missingBaseCount.fetch_add(1, std::memory_order_relaxed);
