@@ -20,7 +20,8 @@
 
 namespace {
 
-constexpr int32_t W_LIST = 140, W_H1 = 141, W_H2 = 142, W_H3 = 143, W_H4 = 144, W_SETS = 145, W_COUNTS = 146,
+constexpr int32_t W_LIST = QRI_W_SCENLIST, W_H1 = 141, W_H2 = 142, W_H3 = 143, W_H4 = 144, W_SETS = 145,
+                  W_COUNTS = QRI_W_SCENCOUNT,
                   W_LASTID = 147;
 constexpr int32_t kPart = 33;
 constexpr int32_t kBuiltInStats = 38;         /* statistics 0 to 37 are built in */

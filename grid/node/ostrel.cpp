@@ -28,6 +28,7 @@
 #include "grid/distribution/qovrpos.h"
 #include "grid/merge/ostrelcq.h"
 #include "grid/pricing-setup/ostrel.h"
+#include "grid/pricing-setup/ostrelgc.h"
 #include "grid/query/ostrelgq.h"
 #include "grid/standin/standin.h"
 #include "grid/stats/qovrsknum.h"
@@ -3006,6 +3007,7 @@ void destroyTranscoders(NodeState* ns) {
 
 /* What both roles hold outside the pool, then the pool. */
 void releaseNode(NodeState* ns) {
+    ComputedColumnsRelease(ns);  /* the compute executor before the compiler and the method extension */
     QovVeosExt* bridge = reinterpret_cast<QovVeosExt*>(ns->bridge);
     ExtensionRec* b = bridge != nullptr ? &bridge->rec : nullptr;
     releaseExtension(&b);

@@ -151,6 +151,8 @@ struct NodeState {
     int32_t  pivotCount;        /* covariance: accepted pivot rows, row 0 included */
     int32_t  factorRows;        /* covariance: factor rows present (draws per step of method 6) */
     PricingProgram* program;    /* step 5: the pricing program of a Captain, null before */
+    struct ComputedColumns* computed; /* computed columns and their compute program, null before the first */
+    struct BenchmarkStore* benchStore; /* the run's benchmarks, null without */
 };
 
 /* The General's role record. */

@@ -18,14 +18,16 @@ namespace ostrelt {
 /*
 ** A store with every member the Captains' import reads, empty but for the
 ** instrument types and the pricing methods given (each with its source
-** lines; h enciphers them as the store keeps method members).
+** lines; h enciphers them as the store keeps method members), and the
+** COMPUTED methods given.
 */
 struct StoreMethod {
     std::string name;
     std::vector<std::string> lines;
 };
 inline qovt::StoreNode environmentStore(QOVHandle* h, const std::vector<qovt::InstTypeDesc>& types,
-                                        const std::vector<StoreMethod>& methods) {
+                                        const std::vector<StoreMethod>& methods,
+                                        const std::vector<StoreMethod>& computed = {}) {
     using qovt::MethodMember;
     qovt::StoreNode root;
     qovt::VersionDesc vd;
@@ -53,11 +55,22 @@ inline qovt::StoreNode environmentStore(QOVHandle* h, const std::vector<qovt::In
         pricing.push_back(d);
         root.item(L"METHOD_" + std::wstring(m.name.begin(), m.name.end()), qovt::writeMethodSource(h, m.lines, v));
     }
+    std::vector<qovt::MethodDesc> comp;
+    for (const StoreMethod& m : computed) {
+        qovt::MethodDesc d;
+        d.name = m.name;
+        d.kind = 15;
+        d.text = m.lines.empty() ? "" : m.lines[0];
+        comp.push_back(d);
+        root.item(L"METHOD_" + std::wstring(m.name.begin(), m.name.end()), qovt::writeMethodSource(h, m.lines, v));
+    }
     for (MethodMember k : {MethodMember::PRICING, MethodMember::RFT, MethodMember::PV, MethodMember::COMP,
                            MethodMember::MIT, MethodMember::POSTLOAD, MethodMember::MODEL, MethodMember::MOVERRIDE,
                            MethodMember::PQRY, MethodMember::ROLLUP, MethodMember::INPUT}) {
         const std::vector<qovt::MethodDesc> none;
-        const std::vector<qovt::MethodDesc>& list = k == MethodMember::PRICING ? pricing : none;
+        const std::vector<qovt::MethodDesc>& list = k == MethodMember::PRICING ? pricing
+                                                    : k == MethodMember::COMP  ? comp
+                                                                               : none;
         root.item(qovt::methodsMemberName(k), qovt::writeMethods(k, list, v));
         root.item(qovt::argsMemberName(k), qovt::writeMethodArgs(list));
     }

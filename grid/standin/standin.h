@@ -160,3 +160,22 @@ QovStatus ReceivePmxTableInfoCpn(CaptainNode* c);
 
 QovStatus GenLoadHdfsCubeFiles(GeneralNode* g);
 QovStatus CpnLoadHdfsCubeFiles(CaptainNode* c);
+
+/* ------------------------------------------------ Query engine and benchmarks (computed columns) */
+
+/* The run's benchmarks as the benchmark exchange keeps them (NodeState::benchStore). */
+struct BenchmarkStore {
+    NameInfo* vars;             /* the joint variable list: kind 1 numeric, attr[0] length, attr[1] offset, attr[3] class */
+    int32_t   count;
+    int32_t   recordLength;     /* bytes of a benchmark record, 0: not set */
+};
+/* The benchmark variable descriptions of a store and their count (none without a store). */
+const NameInfo* getBenchmarkVars(const BenchmarkStore* store, int32_t* count);
+/* The computed roll-up columns of the node: the first columns of its computed-column table. */
+int32_t qovrskGetNumCrus(const NodeState* ns);
+/*
+** Size the computed roll-up units of a stress run for its added
+** scenarios: none to size without units; units are refused (the roll-up
+** engine is not built on this grid yet).
+*/
+QovStatus CalcCruSizeStress(NodeState* ns, int32_t scenarios);
