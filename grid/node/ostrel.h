@@ -52,6 +52,24 @@ struct CubeRecord {
     int64_t covCount;           /* its entries, n(n+1)/2 */
 };
 
+/* Flags of a list of user statistics or distortion measures (StatsDescription). */
+inline constexpr uint8_t STATLIST_REQUESTED = 0x01;  /* the options step received a positive count */
+inline constexpr uint8_t STATLIST_GENERATED = 0x02;  /* compiled on this node */
+inline constexpr uint8_t STATLIST_RESET     = 0x04;  /* the options step received a negative count */
+inline constexpr uint8_t STATLIST_KIND2     = 0x08;  /* the list holds an entry of kind 2 */
+inline constexpr uint8_t STATLIST_KIND3     = 0x10;  /* the list holds an entry of kind 3 */
+
+/* The user statistics and distortion measures of a node's statistics. */
+struct StatsDescription {
+    uint8_t  userStatFlags;     /* STATLIST_* of the user statistics */
+    uint8_t  distortionFlags;   /* STATLIST_* of the distortion measures */
+    uint8_t  reserved[6];
+    struct UserStatPrograms* userStats;     /* compiled once, kept on success */
+    struct DistortionPrograms* distortions;
+    QOVChar  logPath[1024];     /* the code-generation log the General relays, wide */
+    int64_t  logPathLength;     /* its characters, 0: none */
+};
+
 /*
 ** The state of one node, the same on both roles. base comes first, so the
 ** support library's probes and disk cache see their fields.
@@ -153,6 +171,7 @@ struct NodeState {
     PricingProgram* program;    /* step 5: the pricing program of a Captain, null before */
     struct ComputedColumns* computed; /* computed columns and their compute program, null before the first */
     struct BenchmarkStore* benchStore; /* the run's benchmarks, null without */
+    StatsDescription statsDesc; /* user statistics and distortion measures */
 };
 
 /* The General's role record. */

@@ -1758,3 +1758,93 @@ QovStatus SetupQueryCubes(CaptainNode* c) {
     v->headerRows = 1;
     return QOV_OK;
 }
+
+/* ============================ Query set-up: user statistics and distortion measures */
+
+namespace {
+
+/* What differs between the two lists. */
+struct StatListKind {
+    int32_t listSlot;           /* the loader's list */
+    int32_t loadMsg;
+    int32_t memoryMsg;
+    int32_t generationMsg;
+    int32_t logMsg;
+    int32_t logFile;            /* the one-shot file kind of the log relay */
+};
+constexpr StatListKind kUserStats{RSKU_GETUSERSTATISTICS, 614, 608, 609, 610, OSTREL_FILE_USERSTATS};
+constexpr StatListKind kDistortions{RSKU_GETDISTORTIONMEASURES, 585, 579, 581, 580, OSTREL_FILE_DISTORTION};
+
+/* Clear every definition's active mark; false when the list cannot be read. */
+template <typename T>
+bool clearActive(NodeState* ns, int32_t slot) {
+    auto get = loaderOp<int32_t (*)(void**, T**)>(ns, slot);
+    T* list = nullptr;
+    if (get == nullptr || get(ns->methodInstance, &list) != 0) return false;
+    for (T* e = list; e != nullptr; e = e->next) e->active = 0;
+    return true;
+}
+
+/* Compile one list into a new program record R with generate; kind marks from its definitions. */
+template <typename R, typename T>
+QovStatus compileList(NodeState* ns, const StatListKind& k, uint8_t* flags, R** kept,
+                      QovStatus (*generate)(NodeState*, R*), GeneralNode* g) {
+    if ((*flags & STATLIST_GENERATED) != 0) return QOV_OK;
+    if ((*flags & STATLIST_RESET) != 0 && ns->methodInstance != nullptr) {
+        if (!clearActive<T>(ns, k.listSlot)) {
+            taskMsg(ns, QOV_LVL_ERROR, k.loadMsg);
+            return 0x803FC009u;
+        }
+    }
+    if ((*flags & STATLIST_REQUESTED) == 0) return QOV_OK;
+    R* rec = static_cast<R*>(ostrelAlloc(ns, sizeof(R)));
+    if (rec == nullptr) {
+        taskMsg(ns, QOV_LVL_ERROR, k.memoryMsg);
+        return QOV_S_NOMEM;
+    }
+    const QovStatus st = generate(ns, rec);
+    if (st != QOV_OK) {
+        taskMsg(ns, QOV_LVL_ERROR, k.generationMsg);
+        *flags = static_cast<uint8_t>(*flags & ~STATLIST_REQUESTED);
+        ostrelFree(ns, rec);
+    } else {
+        *flags |= STATLIST_GENERATED;
+        *kept = rec;
+        for (const T* e = rec->list; e != nullptr; e = e->next) {
+            if (e->distribution == 3) *flags |= STATLIST_KIND3;
+            if (e->distribution == 2) *flags |= STATLIST_KIND2;
+        }
+    }
+    if (g == nullptr) return st;
+    StatsDescription& d = ns->statsDesc;
+    const QovStatus sent = genSendFileToClient(g, d.logPathLength > 0 ? d.logPath : nullptr, d.logPathLength, k.logFile);
+    if (sent != QOV_OK) taskMsg(ns, QOV_LVL_WARN, k.logMsg, static_cast<int32_t>(sent));
+    return st;
+}
+
+}  // namespace
+
+QovStatus InitUserStatisticsCpn(CaptainNode* c) {
+    NodeState* ns = c->node;
+    return compileList<UserStatPrograms, UserStatistic>(ns, kUserStats, &ns->statsDesc.userStatFlags,
+                                                        &ns->statsDesc.userStats, GenerateUserStatFunctions, nullptr);
+}
+
+QovStatus InitDistortionMeasuresCpn(CaptainNode* c) {
+    NodeState* ns = c->node;
+    return compileList<DistortionPrograms, DistortionMeasure>(ns, kDistortions, &ns->statsDesc.distortionFlags,
+                                                              &ns->statsDesc.distortions, GenerateDistortionFunctions,
+                                                              nullptr);
+}
+
+QovStatus InitUserStatisticsGen(GeneralNode* g) {
+    NodeState* ns = g->node;
+    return compileList<UserStatPrograms, UserStatistic>(ns, kUserStats, &ns->statsDesc.userStatFlags,
+                                                        &ns->statsDesc.userStats, GenerateUserStatFunctions, g);
+}
+
+QovStatus InitDistortionMeasuresGen(GeneralNode* g) {
+    NodeState* ns = g->node;
+    return compileList<DistortionPrograms, DistortionMeasure>(ns, kDistortions, &ns->statsDesc.distortionFlags,
+                                                              &ns->statsDesc.distortions, GenerateDistortionFunctions, g);
+}

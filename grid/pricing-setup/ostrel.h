@@ -419,3 +419,19 @@ QovStatus SetupQueryCubes(CaptainNode* c);
 
 /* End the Captain's mapped files (its clean-up). */
 void CaptainCubesRelease(CaptainNode* c);
+
+/* ============================ Query set-up: user statistics and distortion measures */
+
+/*
+** Compile the node's user statistics (distortion measures) once for its
+** queries, as the statistics description asks: a reset clears every
+** definition's active mark first; a request compiles, keeps the program
+** and marks the list generated (a failure clears the request). The
+** General then relays the code-generation log to the client when the
+** options ask for it, once. 0, 0x803FC002, 0x803FC009 (the list cannot be
+** read) or the compiler's status.
+*/
+QovStatus InitUserStatisticsCpn(CaptainNode* c);
+QovStatus InitDistortionMeasuresCpn(CaptainNode* c);
+QovStatus InitUserStatisticsGen(GeneralNode* g);
+QovStatus InitDistortionMeasuresGen(GeneralNode* g);
