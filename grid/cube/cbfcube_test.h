@@ -76,11 +76,11 @@ Bytes pricesSlice(QOVHandle* h, int32_t N, const std::vector<int32_t>& lengths, 
 ** A LEVELS slice of K class variables: the price-row level keys (columns
 ** of R1 rows), the position level keys (R2 rows), the class-variable
 ** values of each variable (count x width bytes), and empty mitigation and
-** counterparty blocks.
+** counterparty blocks, as a node of T pricing threads writes it.
 */
 inline Bytes levelsSlice(QOVHandle* h, int32_t R1, const std::vector<int32_t>& first, int32_t R2,
-                         const std::vector<int32_t>& second, const std::vector<ClassVarValues>& values) {
-    CubeCtxOn w(h, 1, 1);
+                         const std::vector<int32_t>& second, const std::vector<ClassVarValues>& values, int32_t T = 1) {
+    CubeCtxOn w(h, T, 1);
     MemFile f;
     const int32_t K = static_cast<int32_t>(values.size());
     EXPECT_EQ(qovrcbfInitSliceWrite(w.c, CBF_SLICE_LEVELS, f.file()), QOV_OK);

@@ -790,6 +790,12 @@ QovStatus setupBeforeSync1(CpnQueryStep* s) {
         if (st != QOV_OK) return st;
         q->ccvars = q->compute != nullptr ? q->compute->ccvars : nullptr;
     }
+    /* the class variables of the query keys, and the cubes' level-key and class-variable map blocks */
+    if (q != nullptr && q->ccvars != nullptr && s->n > 0) {
+        q->K = s->n < q->ccvars->K ? s->n : q->ccvars->K;
+        const QovStatus st = q->compute != nullptr && q->compute->cubes != nullptr ? LoadLevKeysAndCcRezuDBlks(q->compute) : QOV_OK;
+        if (st != QOV_OK) return st;
+    }
     if (q != nullptr && ProcessFilters(q, ns->base.pool, -1) < 0) return QOV_S_NOMEM;
     if (rt != OSTREL_TASK_PORTQUERY) {
         for (int32_t j = 0; j < s->outVarCount; ++j) {
@@ -944,8 +950,13 @@ QovStatus CpnReceiveQuery(CpnQueryStep* s, int32_t* follows) {
         t[declared] = '\0';
         if (!blanks) s->keyIndex[i] = CC_LEVEL_UNKNOWN;
     }
-    /* every index and length from the wire is checked before the levels use it */
+    /* the levels of the class variables the key uses, from the loaded cubes */
     CCVarLevels* lv = levelsOf(s);
+    if (st == QOV_OK && lv != nullptr && s->n <= lv->K) {
+        QueryCubes* q = viewOf(s);
+        st = qovrskccCreateLevelKeysForQuery(q->compute, s->keyIndex, s->record.queryKind, s->byPosition ? 1 : 0);
+    }
+    /* every index and length from the wire is checked before the levels use it */
     for (int32_t i = 0; i < s->n; ++i) {
         int32_t& k = s->keyIndex[i];
         if (k == -1 || k == CC_LEVEL_NOT_IN_KEY || k == CC_LEVEL_UNKNOWN) continue;

@@ -2347,6 +2347,16 @@ QovStatus GeneralVarDescriptions(GeneralNode* g) {
 
 /* ---------------------------------------------- Steps 17, 21, 25, 38 and 42 */
 
+/*
+** A QUERY or PORTQUERY run has no description step: the name-info list of
+** step 17 is its cross-classification variables (the cube's class
+** variables, in their order), so it gives the node's class-variable count.
+*/
+void queryClassVars(NodeState* ns) {
+    const int32_t rt = ns->options.runType;
+    if (rt == OSTREL_TASK_QUERY || rt == OSTREL_TASK_PORTQUERY) ns->classVars = ns->nameInfo != nullptr ? ns->nameInfoCount : 0;
+}
+
 /* Step 17: the name-info list from the client, broadcast; kept on every node. */
 QovStatus genNameList(GeneralNode* g) {
     NodeState* ns = g->node;
@@ -2366,6 +2376,7 @@ QovStatus genNameList(GeneralNode* g) {
         ostrel_bcastNameInfo(ns->base.pool, list != nullptr ? &list[i] : &one, 1, t->generalRank, t->commWorld, ns->ownRank);
     ns->nameInfo = list;
     if (n > 0 && list == nullptr && st == QOV_OK) st = QOV_S_NOMEM;
+    queryClassVars(ns);
     return st;
 }
 
@@ -2385,6 +2396,7 @@ QovStatus cpnNameList(CaptainNode* c) {
     }
     ns->nameInfo = list;
     if (n > 0 && list == nullptr) st = QOV_S_NOMEM;
+    queryClassVars(ns);
     return st;
 }
 

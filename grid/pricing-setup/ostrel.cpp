@@ -17,6 +17,7 @@
 #include <cwchar>
 
 #include "grid/cube/qovrcontainer.h"
+#include "grid/distribution/qovrlevkey.h"
 #include "grid/distribution/qovrpos.h"
 #include "grid/pricing/qovrsknodefile.h"
 #include "grid/query/qovrskq.h"
@@ -1728,11 +1729,11 @@ QovStatus SetupQueryCubes(CaptainNode* c) {
     }
     v->ccvars = q->ccvars;
     v->options = &ns->options;
-    v->K = 0;                    /* no class variable is described with the cubes on this grid */
+    v->K = 0;                    /* the query step's set-up gives the class variables of its keys */
     v->cubeCount = n;
     v->activeCubes = n;
     for (int32_t i = 0; i < n; ++i) {
-        const CubeCtx& cc = q->cubes[i];
+        CubeCtx& cc = q->cubes[i];
         CubeQueryCtx& x = v->cubes[i];
         x.activePos = i;
         x.resultSets = 1;
@@ -1743,6 +1744,11 @@ QovStatus SetupQueryCubes(CaptainNode* c) {
         x.T2 = k->data[i].d[1];
         x.values = cc.prices;
         x.positionRows = cc.positionRows;
+        /* the cube's level keys: empty until the query step makes the levels of its class variables */
+        if (cc.levelKeys == nullptr)
+            cc.levelKeys = static_cast<LevKeyTable*>(q->pool->alloc(q->pool, sizeof(LevKeyTable), QOV_ALLOC_ZERO));
+        if (cc.levelKeys == nullptr) return QOV_S_NOMEM;
+        x.levKeys = cc.levelKeys;
         x.posLevels = cubeAlloc<int32_t>(ns, cc.positions > 0 ? cc.positions : 1);
         x.levelCount = cc.positions;
         if (x.posLevels == nullptr) return QOV_S_NOMEM;

@@ -12,12 +12,15 @@
 
 #include <cstring>
 #include <deque>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "grid/cube/cbfmemfile_test.h"
 #include "grid/cube/qovrcontainer.h"
 #include "grid/cube/cbfcube_test.h"
+#include "grid/merge/ostrelcq.h"
+#include "grid/query/qovrskccvars.h"
 #include "grid/node/gridslots_test.h"
 #include "grid/query/qovrskq.h"
 #include "grid/pricing-setup/ostrel.h"
@@ -408,6 +411,11 @@ struct TempFile {
 };
 
 struct Loading : CubeSetup {
+    static constexpr int32_t kPositions = 5, kStates = 7;
+    std::vector<std::unique_ptr<TempFile>> files;
+    static double stateValue(int32_t p, int32_t s) { return 100.0 * (p + 1) + s; }
+    QueryCubes* loadQueryCube(int32_t T, const std::vector<uint8_t>* levels = nullptr);
+    void unloadQueryCube();
     /* Step 16 of one cube with the given positions, results and level-map paths, then the frame of step 40's journals. */
     void cubeInfo(const std::string& pos, const std::string& result, const std::string& levmap = "") {
         ns.options.threadsPerNode = 1;
@@ -491,43 +499,64 @@ TEST_F(Loading, WithoutItsPathBlocksTheDetailLoadFailsWithAMessage) {
     EXPECT_TRUE(logged(L"their paths are gone"));
 }
 
+/*
+** A cube of five positions priced over seven states on T threads, through
+** steps 16 and 40: state s of position p is 100(p + 1) + s; its level map
+** when one is given. The query view, or null.
+*/
+QueryCubes* Loading::loadQueryCube(int32_t T, const std::vector<uint8_t>* levels) {
+    ns.options.threadsPerNode = T;
+    if (StandinComputeCreate(&c) != QOV_OK) return nullptr;
+    if (ValueSet(&c, VALUESET_STATE_COUNT, kStates, nullptr) != QOV_OK) return nullptr;
+    QovrskPrivate* q = computeOf(&c);
+    /* the node price file as the pricing pass writes it: per thread its states, then the closing area */
+    std::vector<int32_t> lengths, first;
+    for (int32_t t = 0, at = 0; t < T; ++t) {
+        const ThreadCtx* x = q->threads[t];
+        lengths.push_back(static_cast<int32_t>(calcPriceRowSizeNonStress(x, x->stateCount, q->valuesPerState,
+                                                                         q->shape.valuesPerHorizon, q->shape.mtmValues, true)));
+        first.push_back(at);
+        at += x->stateCount;
+    }
+    auto value = [&](int32_t t, int32_t p, int32_t k) {
+        return k < q->threads[t]->stateCount ? stateValue(p, first[static_cast<size_t>(t)] + k) : 0.5 * (p + 1);
+    };
+    std::vector<std::string> rows;
+    for (int32_t p = 0; p < kPositions; ++p) rows.push_back("p00" + std::to_string(p));
+    const std::string tag = std::to_string(T);
+    files.clear();
+    files.push_back(std::make_unique<TempFile>("qpos" + tag, positionsSlice(k.h, rows, T)));
+    files.push_back(std::make_unique<TempFile>("qprice" + tag, cbftest::pricesSlice(k.h, kPositions, lengths, value)));
+    if (levels != nullptr) files.push_back(std::make_unique<TempFile>("qlev" + tag, *levels));
+    g.f64(0);
+    g.f64(0);
+    for (int32_t x = 0; x < 12; ++x) {
+        if (x == 11) g.i32(0);
+        const std::string path = x == 5 ? files[0]->path : x == 1 ? files[1]->path : x == 0 && levels != nullptr ? files[2]->path : "";
+        g.chars(path, CUBE_TEXT_BYTES);
+    }
+    if (CaptainReceiveCubeInfo(&c) != QOV_OK) return nullptr;
+    g.put("ga", 2);
+    const QovStatus loaded = LoadPositions(&c);
+    std::wstring all;
+    for (const std::wstring& l : lines()) all += l + L"\n";
+    EXPECT_EQ(loaded, QOV_OK) << std::string(all.begin(), all.end());
+    return loaded == QOV_OK ? c.queryCubes : nullptr;
+}
+
+/* The cube of loadQueryCube released, and the scripted General made ready for the next. */
+void Loading::unloadQueryCube() {
+    CaptainCubesRelease(&c);
+    StandinComputeDestroy(&c);
+    g.stream.clear();
+    g.at = 0;
+    files.clear();
+}
+
 TEST_F(Loading, TheQueryEngineSeesTheCubesPricesAndSumsEveryPositionIntoOneCell) {
-    constexpr int32_t kPositions = 5, kStates = 7;
     for (const int32_t T : {1, 3}) {
         SCOPED_TRACE(T);
-        ns.options.threadsPerNode = T;
-        ASSERT_EQ(StandinComputeCreate(&c), QOV_OK);
-        ASSERT_EQ(ValueSet(&c, VALUESET_STATE_COUNT, kStates, nullptr), QOV_OK);
-        QovrskPrivate* q = computeOf(&c);
-        /* the node price file as the pricing pass writes it: per thread its states, then the closing area */
-        std::vector<int32_t> lengths, first;
-        for (int32_t t = 0, at = 0; t < T; ++t) {
-            const ThreadCtx* x = q->threads[t];
-            lengths.push_back(static_cast<int32_t>(calcPriceRowSizeNonStress(x, x->stateCount, q->valuesPerState,
-                                                                             q->shape.valuesPerHorizon, q->shape.mtmValues, true)));
-            first.push_back(at);
-            at += x->stateCount;
-        }
-        auto value = [&](int32_t t, int32_t p, int32_t k) {
-            return k < q->threads[t]->stateCount ? 100.0 * (p + 1) + first[static_cast<size_t>(t)] + k : 0.5 * (p + 1);
-        };
-        std::vector<std::string> rows;
-        for (int32_t p = 0; p < kPositions; ++p) rows.push_back("p00" + std::to_string(p));
-        const TempFile pos("qpos" + std::to_string(T), positionsSlice(k.h, rows, T));
-        const TempFile price("qprice" + std::to_string(T), cbftest::pricesSlice(k.h, kPositions, lengths, value));
-        g.f64(0);
-        g.f64(0);
-        for (int32_t x = 0; x < 12; ++x) {
-            if (x == 11) g.i32(0);
-            g.chars(x == 5 ? pos.path : x == 1 ? price.path : "", CUBE_TEXT_BYTES);
-        }
-        ASSERT_EQ(CaptainReceiveCubeInfo(&c), QOV_OK);
-        g.put("ga", 2);
-        const QovStatus loaded = LoadPositions(&c);
-        std::wstring all;
-        for (const std::wstring& l : lines()) all += l + L"\n";
-        ASSERT_EQ(loaded, QOV_OK) << std::string(all.begin(), all.end());
-        QueryCubes* v = c.queryCubes;
+        QueryCubes* v = loadQueryCube(T);
         ASSERT_NE(v, nullptr);
         ASSERT_EQ(v->cubeCount, 1);
         EXPECT_EQ(v->cubes[0].positions, kPositions);
@@ -550,10 +579,94 @@ TEST_F(Loading, TheQueryEngineSeesTheCubesPricesAndSumsEveryPositionIntoOneCell)
         }
         FreeQueryMemory(v);
         pool->destroy(pool);
-        CaptainCubesRelease(&c);
-        StandinComputeDestroy(&c);
-        g.stream.clear();
-        g.at = 0;
+        unloadQueryCube();
+    }
+}
+
+/* A class variable of the query step: name, numeric or 4-character text. */
+NameInfo classVar(const char* name, bool numeric) {
+    NameInfo n{};
+    strncpy(n.name, name, sizeof n.name);
+    n.kind = numeric ? 1 : 0;
+    n.attr[0] = numeric ? 8 : 4;
+    n.attr[2] = -1;
+    return n;
+}
+
+/*
+** The stored cube keeps its own level numbers of InstType and Rating (its
+** map and one key per price row); the query step's levels already hold
+** "CAP " (met first, level 0), so every stored level must be translated:
+** each row of a grouped query is then the sum of exactly the positions of
+** its values.
+*/
+TEST_F(Loading, AQueryByInstrumentTypeGivesEachTypeTheSumOfItsPositions) {
+    NameInfo vars[2] = {classVar("InstType", false), classVar("Rating", true)};
+    const double ratings[2] = {2.5, 1.0};
+    const ClassVarValues values[2] = {{3, 4, reinterpret_cast<const uint8_t*>("SWAPBONDCAP ")},
+                                      {2, 8, reinterpret_cast<const uint8_t*>(ratings)}};
+    const std::vector<int32_t> type = {1, 0, 1, 2, 0}, rating = {0, 1, 1, 0, 0};   /* stored levels per position */
+    std::vector<int32_t> stored = type;
+    stored.insert(stored.end(), rating.begin(), rating.end());
+    const char* const typeName[3] = {"SWAP", "BOND", "CAP "};
+    struct Case {
+        std::vector<int32_t> classIndex;
+        int32_t groups;                 /* distinct value combinations among the positions */
+    };
+    const Case cases[] = {{{-1, -2}, 3}, {{-1, -1}, 5}, {{-2, -1}, 2}};
+    for (const int32_t T : {1, 3}) {
+        SCOPED_TRACE(T);
+        ns.classVars = 2;
+        ns.nameInfo = vars;
+        ns.nameInfoCount = 2;
+        const std::vector<uint8_t> levels = cbftest::levelsSlice(k.h, kPositions, stored, 0, {}, {values[0], values[1]}, T);
+        QueryCubes* v = loadQueryCube(T, &levels);
+        ASSERT_NE(v, nullptr);
+        QovrskPrivate* q = computeOf(&c);
+        /* the query step's set-up: its levels, the cubes' blocks, the class variables of its keys */
+        ASSERT_EQ(SetupCCRezu(&ns, q, ns.base.pool, vars, 2, 0, 0), QOV_OK);
+        v->ccvars = q->ccvars;
+        v->K = 2;
+        ASSERT_EQ(LoadLevKeysAndCcRezuDBlks(q), QOV_OK);
+        ASSERT_EQ(qovrskccMerge(q->ccvars, 0, "CAP ", 0, 0), 0);
+        QOVPoolParams pp{};
+        for (const Case& x : cases) {
+            SCOPED_TRACE(x.classIndex[0] * 10 + x.classIndex[1]);
+            ASSERT_EQ(qovrskccCreateLevelKeysForQuery(q, x.classIndex.data(), OSTREL_QK_STATS, 0), QOV_OK);
+            OSTREL_CROSINFO record{};
+            for (const int32_t i : x.classIndex) record.word0 += i != -2, record.word4 += i == -1;
+            QOVPool* pool = k.h->qovPoolCreate(k.h, &pp, L"CaptQueryPool", nullptr);
+            int32_t rows = 0;
+            QueryHeader* headers = nullptr;
+            int32_t* classKeys = nullptr;
+            ASSERT_EQ(RunQuery(v, pool, &record, x.classIndex.data(), &rows, &headers, &classKeys, 1), QOV_OK);
+            EXPECT_EQ(rows, x.groups);
+            std::vector<double> row(kStates + 1);
+            for (int32_t h = 0; h < rows; ++h) {
+                SCOPED_TRACE(h);
+                const uint8_t* t = x.classIndex[0] == -1 ? qovrskccInt2Key(q->ccvars, 0, classKeys[2 * h]) : nullptr;
+                const uint8_t* r = x.classIndex[1] == -1 ? qovrskccInt2Key(q->ccvars, 1, classKeys[2 * h + 1]) : nullptr;
+                ASSERT_EQ(t == nullptr, x.classIndex[0] != -1);
+                ASSERT_EQ(r == nullptr, x.classIndex[1] != -1);
+                std::vector<double> want(kStates, 0.0);
+                int32_t frequency = 0;
+                for (int32_t p = 0; p < kPositions; ++p) {
+                    if (t != nullptr && memcmp(t, typeName[type[static_cast<size_t>(p)]], 4) != 0) continue;
+                    if (r != nullptr && memcmp(r, &ratings[rating[static_cast<size_t>(p)]], 8) != 0) continue;
+                    ++frequency;
+                    for (int32_t s = 0; s < kStates; ++s) want[static_cast<size_t>(s)] += stateValue(p, s);
+                }
+                EXPECT_EQ(headers[h].frequency, frequency);
+                ASSERT_NE(GetQueryRow(v, &headers[h], row.data(), kStates + 1), nullptr);
+                for (int32_t s = 0; s < kStates; ++s) EXPECT_EQ(row[static_cast<size_t>(s)], want[static_cast<size_t>(s)]) << s;
+            }
+            FreeQueryMemory(v);
+            pool->destroy(pool);
+        }
+        /* the levels are made once: a later query adds none */
+        EXPECT_EQ(qovrskccGetNumLevels(q->ccvars, 0), 3);
+        EXPECT_EQ(qovrskccGetNumLevels(q->ccvars, 1), 2);
+        unloadQueryCube();
     }
 }
 

@@ -180,6 +180,7 @@ struct CubeCtx {
     int32_t  keyLength;         /* level numbers of a cell's key */
     int32_t  storedKeyLength;   /* a stored cube's: level numbers of its cells' keys */
     const LevKeyTable* storedKeys; /* a stored cube's base-cell key table (cellCount keys), or null */
+    LevKeyTable* levelKeys;     /* a loaded cube's level keys in the node's levels (queries): set A per value row, set B per position */
 };
 
 /* One link of a thread's price-block list (the MTM list follows the price list's counts). */

@@ -10,9 +10,12 @@
 
 #include <cstring>
 
+#include "grid/control/ostrelrows.h"
+#include "grid/cube/qovrcontainer.h"
 #include "grid/cube/qovrcubefile.h"
 #include "grid/distribution/qovrlevkey.h"
 #include "grid/pricing/qovrsk.h"
+#include "qovjnl.h"
 
 namespace {
 
@@ -333,6 +336,140 @@ QovStatus qovrskccMapOf(CCVarLevels* s, const ClassVarMap** out) {
         map->K = j + 1;
     }
     *out = map;
+    return QOV_OK;
+}
+
+/* ================================================= Level keys for queries */
+
+namespace {
+
+constexpr QovStatus kNotHere = 0x803FC009u;
+
+int32_t cubeCountOf(const QovrskPrivate* q) { return q->shape.cubeCount > 0 ? q->shape.cubeCount : 1; }
+
+QovStatus refused(const CCVarLevels* s, const QOVChar* what, int32_t v) {
+    if (s->journal != nullptr) {
+        qovlMessageToJnl(s->journal, QOV_LVL_ERROR, L"The levels of class variable %.32hs (%hs) cannot be made on this grid.",
+                         0, s->vars[v].name, what);
+    }
+    return kNotHere;
+}
+
+/*
+** The values of v in the cube's class-variable map become levels of v, in
+** map order, each map entry keeping its level as its system level. The
+** cube's LEVEL_KEYS and CC_REZU are loaded first (a cube without them has
+** nothing to merge).
+*/
+QovStatus mergeCubeMap(CCVarLevels* s, QovrskPrivate* q, int32_t cube, int32_t v) {
+    QovStatus st = LoadCcRezuDBlk(q, cube);
+    CcMapIter* it = nullptr;
+    if (st == QOV_OK) st = qovrcbInitCcMapIter(q->cubes[cube].cubeFile, v, &it);
+    if (st == TWVS4_DBLK_NOT_AVAIL) return QOV_OK;
+    for (int32_t done = it == nullptr ? 1 : 0; st == QOV_OK && done == 0;) {
+        const uint8_t* value = nullptr;
+        st = qovrcbCcMapIterGetValue(it, &value);
+        const int32_t level = st == QOV_OK ? addValue(s, v, value, 0, 0, &st) : -1;
+        if (level >= 0) st = qovrcbCcMapIterSetSysLevKey(it, level);
+        if (st == QOV_OK) st = qovrcbCcMapIterNext(it, &done);
+    }
+    qovrcbReleaseCcMapIter(&it);
+    return st;
+}
+
+/*
+** Column v of the cube's level keys, set A (one key per value row) or set B
+** (one per position row): each row's stored level of v turned into its
+** system level. A cube without such rows keeps no column.
+*/
+QovStatus fillKeyColumn(CCVarLevels* s, QovrskPrivate* q, CubeCtx& cc, int32_t v, bool positions) {
+    RowsContainer* rc = positions ? cc.positionRows : cc.prices;
+    const int32_t n = rc != nullptr ? qovrrcGetNumRows(rc) : 0;
+    if (n <= 0) return QOV_OK;
+    QOVPool* pool = q->pool;
+    if (cc.levelKeys == nullptr)
+        cc.levelKeys = static_cast<LevKeyTable*>(pool->alloc(pool, sizeof(LevKeyTable), QOV_ALLOC_ZERO));
+    if (cc.levelKeys == nullptr) return QOV_S_NOMEM;
+    LevKeyTable* table = cc.levelKeys;
+    QovStatus st = LevKeyAlloc(s->K, pool, table, n, positions ? 0 : 1, s->options, nullptr, v);
+    int32_t* col = nullptr;
+    if (st == QOV_OK) {
+        int32_t** cols = positions ? table->posCols : table->rowCols;
+        const int32_t cap = positions ? table->posCap : table->rowCap;
+        col = cols != nullptr && cap >= n ? cols[v] : nullptr;
+        if (col == nullptr) st = QOV_S_NOMEM;
+    }
+    RowIter* it = nullptr;
+    int32_t end = 1;
+    if (st == QOV_OK) st = qovrrcInitRowIter(rc, pool, -1, &end, &it);
+    for (int32_t r = 0; st == QOV_OK && end == 0 && r < n; ++r) {
+        col[r] = qovrriGetLevelKeyByVari(it, v);
+        st = qovrriIncrementRowIter(it, &end);
+    }
+    qovrrcReleaseRowIter(&it);
+    return st;
+}
+
+/* One mode of qovrskccCreateLevelKeys. */
+QovStatus createKeys(CCVarLevels* s, QovrskPrivate* q, int32_t v, bool positions) {
+    int32_t* done = positions ? s->posKeysDone : s->levelsDone;
+    if (done[v] != 0) return QOV_OK;
+    for (int32_t c = 0; c < cubeCountOf(q); ++c)
+        if (s->cubeInstVar[c] == v) return refused(s, L"the instrument variable of a base-cell cube", v);
+    QovStatus st = QOV_OK;
+    for (int32_t c = 0; c < cubeCountOf(q) && st == QOV_OK; ++c) {
+        CubeCtx& cc = q->cubes[c];
+        if (cc.cubeFile == nullptr) continue;
+        st = mergeCubeMap(s, q, c, v);
+        if (st != QOV_OK) {
+            if (s->journal != nullptr) qovlStatusToJnl(s->journal, QOV_LVL_ERROR, st);
+            if (st == QOV_S_NOMEM || st == TWVS4_CBFL_NO_MEM || positions) return st;
+            st = QOV_OK;                    /* by level key the variable counts as done */
+            break;
+        }
+        st = fillKeyColumn(s, q, cc, v, positions);
+    }
+    if (st == QOV_OK) st = buildIndex(s, v);
+    if (st == QOV_OK) done[v] = 1;
+    return st;
+}
+
+}  // namespace
+
+QovStatus qovrskccCreateLevelKeys(QovrskPrivate* q, int32_t v, int32_t mode) {
+    CCVarLevels* s = q != nullptr ? q->ccvars : nullptr;
+    if (s == nullptr || q->cubes == nullptr || v < 0 || v >= s->K) return kNotHere;
+    if (v >= s->positionK) return refused(s, L"a schema class variable", v);
+    const int32_t rt = s->options != nullptr ? s->options->runType : -1;
+    QovStatus st = QOV_OK;
+    if (mode == CC_KEYS_BY_LEVEL_KEY || (mode == CC_KEYS_BOTH && rt != OSTREL_TASK_STRESS && rt != OSTREL_TASK_PORTQUERY))
+        st = createKeys(s, q, v, false);
+    if (st == QOV_OK && mode != CC_KEYS_BY_LEVEL_KEY) st = createKeys(s, q, v, true);
+    return st;
+}
+
+QovStatus qovrskccCreateLevelKeysForCCVarNum(QovrskPrivate* q, int32_t v) {
+    const int32_t rt = q != nullptr && q->options != nullptr ? q->options->runType : -1;
+    if (rt == OSTREL_TASK_PORTQUERY) return qovrskccCreateLevelKeys(q, v, CC_KEYS_BY_POSITION);
+    if (rt != OSTREL_TASK_STRESS) return qovrskccCreateLevelKeys(q, v, CC_KEYS_BY_LEVEL_KEY);
+    QovStatus st = qovrskccCreateLevelKeys(q, v, CC_KEYS_BY_POSITION);
+    if (st == QOV_OK && q->shape.baseCells != 0) st = qovrskccCreateLevelKeys(q, v, CC_KEYS_BY_LEVEL_KEY);
+    return st;
+}
+
+QovStatus qovrskccCreateLevelKeysForQuery(QovrskPrivate* q, const int32_t* key, int32_t queryKind, int32_t byPosition) {
+    const CCVarLevels* s = q != nullptr ? q->ccvars : nullptr;
+    if (s == nullptr || key == nullptr || q->cubes == nullptr) return QOV_OK;
+    const int32_t rt = q->options != nullptr ? q->options->runType : -1;
+    int32_t mode = byPosition != 0 ? CC_KEYS_BOTH : CC_KEYS_BY_LEVEL_KEY;
+    if (queryKind == OSTREL_QK_DETAILS || queryKind == OSTREL_QK_COLINFO || rt == OSTREL_TASK_PORTQUERY ||
+        (rt == OSTREL_TASK_STRESS && q->shape.baseCells == 0))
+        mode = CC_KEYS_BY_POSITION;
+    for (int32_t v = 0; v < s->K; ++v) {
+        if (key[v] == CC_LEVEL_NOT_IN_KEY) continue;
+        const QovStatus st = qovrskccCreateLevelKeys(q, v, mode);
+        if (st != QOV_OK) return st;
+    }
     return QOV_OK;
 }
 

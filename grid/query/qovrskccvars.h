@@ -131,6 +131,39 @@ int32_t   qovrskccGetInstIdIdx(const CCVarLevels* s);
 int32_t   qovrskccGetBcInstIdIdx(const CCVarLevels* s, int32_t cube);
 /* True when cube has a base-cell instrument variable that key uses (its entry is not -2). */
 bool      qovrskccCheckQueryForBcInstId(const CCVarLevels* s, const int32_t* key, int32_t cube);
+/* ================================================= Level keys for queries */
+
+/* Modes of qovrskccCreateLevelKeys. */
+inline constexpr int32_t CC_KEYS_BY_LEVEL_KEY = 0;   /* set A: one key per value row (price row or base cell) */
+inline constexpr int32_t CC_KEYS_BY_POSITION  = 1;   /* set B: one key per position row */
+inline constexpr int32_t CC_KEYS_BOTH         = 2;
+
+/*
+** The levels of position class variable v from every loaded cube of the
+** compute object, and the cubes' level keys of v in those levels
+** (CubeCtx::levelKeys, made in the compute pool): each cube's LEVEL_KEYS
+** and CC_REZU are loaded, the values of its map are added in map order and
+** each map entry keeps its level as its system level; then every value
+** row (mode 0) or position row (mode 1) gets the system level of its
+** stored level. Mode 2 runs 0 then 1 (1 alone in STRESS and PORTQUERY
+** runs). A variable whose keys are done is left as it is. 0; 0x803FC002
+** when a table cannot be made; in mode 0 a cube whose map cannot be read
+** is written to the journal and the variable counts as done (0); schema
+** class variables and a base-cell cube's instrument variable are refused
+** (0x803FC009 with a journal line).
+*/
+QovStatus qovrskccCreateLevelKeys(QovrskPrivate* q, int32_t v, int32_t mode);
+/* Mode by run type: PORTQUERY by position; STRESS by position, then by level key with base cells; else by level key. */
+QovStatus qovrskccCreateLevelKeysForCCVarNum(QovrskPrivate* q, int32_t v);
+/*
+** The level keys of every class variable a query's key uses (entry of key
+** not CC_LEVEL_NOT_IN_KEY): by position for details (5) and column
+** information (7), in PORTQUERY runs and in STRESS runs without base
+** cells; else both with byPosition, by level key without. The first
+** failure is returned.
+*/
+QovStatus qovrskccCreateLevelKeysForQuery(QovrskPrivate* q, const int32_t* key, int32_t queryKind, int32_t byPosition);
+
 /*
 ** The map object of the position class variables, their values in level
 ** order, made in the state's pool (a former one is freed); 0x803FC002.
