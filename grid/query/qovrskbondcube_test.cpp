@@ -4,8 +4,12 @@
 ** bound to a compute object of the writer's threads, sums every bond into
 ** one query cell that equals, state by state and for the base case, the
 ** sum of the slice's rows; in one process and on three ranks on three hosts.
+** Read with its level map, a query by instrument type sums each type's bonds.
 */
 #include <gtest/gtest.h>
+
+#include <cstring>
+#include <set>
 
 #include "bond-portfolio/bondrun_test.h"
 #include "grid/query/cubesum_test.h"
@@ -45,6 +49,70 @@ TEST(BondCubeQuery, TheOneProcessCubeSumsEveryBondIntoOneCell) {
     const fs::path& work = dir.path;
     ASSERT_EQ(runExample(work, ""), 0) << slurp(work / "run.log");
     expectOneCell(slurp(fileEndingWith(work / "cube", "_price")), ex, 0, ex.scenarioStates());
+}
+
+/* A class variable of the example's cube: a text of the given length, in its class order. */
+NameInfo textClassVar(const char* name, int32_t length, int32_t index) {
+    NameInfo n{};
+    strncpy(n.name, name, sizeof n.name);
+    n.attr[0] = length;
+    n.attr[2] = index;
+    return n;
+}
+
+/*
+** The cube's level map read back: grouped by InstType, and by InstType and
+** Currency, each cell holds exactly the bonds of its values, and its sums
+** are theirs, state by state and for the base case.
+*/
+TEST(BondCubeQuery, TheOneProcessCubeByInstrumentTypeSumsEachTypesBondsFromTheLevelMap) {
+    const Example ex;
+    const WorkDir dir{fs::temp_directory_path() / ("bondquery-cc-" + std::to_string(getpid()))};
+    const fs::path& work = dir.path;
+    ASSERT_EQ(runExample(work, ""), 0) << slurp(work / "run.log");
+    const std::string slice = slurp(fileEndingWith(work / "cube", "_price"));
+    const std::string levmap = slurp(fileEndingWith(work / "cube", "_levmap"));
+    const size_t N = ex.bonds.size();
+    const int32_t S = ex.scenarioStates();
+    Prices prices(N, std::vector<std::vector<double>>(static_cast<size_t>(S)));
+    std::vector<std::vector<double>> bases(N);
+    readSlice(slice, ex, 0, S, true, &prices, &bases);
+    const std::vector<std::vector<std::string>> rows = bondex::rows((ex.dir / "data" / "positions.csv").string());
+    /* the cube's class variables: CROSSCLASSVARS InstType InstID Currency, at the lengths the positions give them */
+    const std::vector<NameInfo> vars = {textClassVar("InstType", 32, 0), textClassVar("InstID", 32, 1),
+                                        textClassVar("Currency", 3, 2)};
+    auto padded = [](const std::string& v, size_t n) { return (v + std::string(n, ' ')).substr(0, n); };
+    for (const std::vector<int32_t>& classIndex : {std::vector<int32_t>{-1, -2, -2}, std::vector<int32_t>{-1, -2, -1}}) {
+        SCOPED_TRACE(classIndex[2]);
+        std::vector<cubesum::Cell> cells;
+        ASSERT_TRUE(cubesum::querySlice(slice, levmap, vars, classIndex, kThreads, S, kOutputs, static_cast<int32_t>(N), &cells));
+        std::set<std::string> groups;
+        for (size_t n = 0; n < N; ++n)
+            groups.insert(rows[n + 1][1] + (classIndex[2] == -1 ? "/" + rows[n + 1][2] : ""));
+        EXPECT_EQ(cells.size(), groups.size());
+        ASSERT_GE(groups.size(), 2u) << "the example has more than one instrument type";
+        int32_t total = 0;
+        for (const cubesum::Cell& c : cells) {
+            SCOPED_TRACE(c.keys[0]);
+            int32_t frequency = 0;
+            std::vector<std::vector<double>> want(static_cast<size_t>(kOutputs), std::vector<double>(static_cast<size_t>(S) + 1, 0.0));
+            for (size_t n = 0; n < N; ++n) {
+                if (padded(rows[n + 1][1], 32) != c.keys[0]) continue;
+                if (classIndex[2] == -1 && padded(rows[n + 1][2], 3) != c.keys[2]) continue;
+                ++frequency;
+                for (int32_t v = 0; v < kOutputs; ++v) {
+                    for (int32_t k = 0; k < S; ++k)
+                        want[static_cast<size_t>(v)][static_cast<size_t>(k)] += prices[n][static_cast<size_t>(k)][static_cast<size_t>(v)];
+                    want[static_cast<size_t>(v)][static_cast<size_t>(S)] += bases[n][static_cast<size_t>(v)];
+                }
+            }
+            EXPECT_GT(frequency, 0) << "a cell of values no bond has";
+            EXPECT_EQ(c.frequency, frequency);
+            EXPECT_EQ(c.sums, want);
+            total += c.frequency;
+        }
+        EXPECT_EQ(total, static_cast<int32_t>(N));
+    }
 }
 
 TEST(BondCubeQuery, ThreeRanksOnThreeHostsSumEveryBondIntoOneCellPerCaptain) {
