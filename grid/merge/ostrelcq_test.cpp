@@ -1522,14 +1522,16 @@ std::vector<double> levelSums(double a, int32_t m, double* base) {
 ** positions (base value too), the statistics query is preceded by its
 ** portfolio-level pass (8813), and its rows carry the VaR and ES of those
 ** sums; the sets of every answer carry the General's own level numbers in
-** the order they arrived, whichever Captain merged them.
+** the order they arrived, whichever Captain merged them. The statistics
+** request sent again is answered from the General's rows, byte for byte.
 */
 TEST(GeneralQueryByPosition, ValueAndStatisticsRowsOfSetsMergedOnTheCaptains) {
     for (int32_t N : {1, 3}) {
         SCOPED_TRACE(N);
         QueryGrid qg(N, 2, true);
         LoopClient client;
-        const auto st = positionSession(qg, N, client, {{1, 0}, {0, 0.2}}, [](GenFixture&) {});
+        /* the statistics request is sent twice: the second is answered again from the General's rows */
+        const auto st = positionSession(qg, N, client, {{1, 0}, {0, 0.2}, {0, 0}}, [](GenFixture&) {});
         for (QovStatus s : st) EXPECT_EQ(s, QOV_OK);
         AnswerReader a{client.out};
         a.frame();
@@ -1578,6 +1580,7 @@ TEST(GeneralQueryByPosition, ValueAndStatisticsRowsOfSetsMergedOnTheCaptains) {
         a.frame();
         ASSERT_EQ(a.i32(), OSTREL_W_ROWS);
         a.frame();
+        const size_t statsAnswer = a.at;
         ASSERT_EQ(a.i32(), 3 * kV);
         const size_t rowBytes = 80 + 8 * STATS_BUILTIN;
         for (int32_t set = 0; set < 3; ++set) {
@@ -1606,6 +1609,12 @@ TEST(GeneralQueryByPosition, ValueAndStatisticsRowsOfSetsMergedOnTheCaptains) {
                 EXPECT_EQ(a.i32(), -2);
             }
         }
+        const std::string statsBody = client.out.substr(statsAnswer, a.at - statsAnswer);
+        a.frame();
+        ASSERT_EQ(a.i32(), OSTREL_W_ROWS);
+        a.frame();
+        EXPECT_EQ(client.out.substr(a.at, statsBody.size()), statsBody) << "the repeated request's answer";
+        a.at += statsBody.size();
         a.frame();
         EXPECT_EQ(a.at, client.out.size());
     }
