@@ -163,6 +163,15 @@ TEST(BondPortfolioCube, ARepeatedRunWritesTheSameSliceFilesAndTheDescriptorNames
     fs::remove_all(again);
 }
 
+/* The example run at work on one process, and its PRICES slice read into prices and base-case values. */
+void runAndReadSlice(const Example& ex, const fs::path& work, Prices* prices, std::vector<std::vector<double>>* bases) {
+    ASSERT_EQ(runExample(work, ""), 0) << slurp(work / "run.log");
+    const int32_t S = ex.scenarioStates();
+    prices->assign(ex.bonds.size(), std::vector<std::vector<double>>(static_cast<size_t>(S)));
+    bases->assign(ex.bonds.size(), {});
+    readSlice(slurp(fileEndingWith(work / "cube", "_price")), ex, 0, S, true, prices, bases);
+}
+
 /*
 ** The table of all prices the run exports beside its cube (cube/prices.csv):
 ** one line per bond under the base case and every state, whose values are
@@ -174,12 +183,12 @@ TEST(BondPortfolioCube, ARepeatedRunWritesTheSameSliceFilesAndTheDescriptorNames
 TEST(BondPortfolioCube, ThePricesTableBesideTheCubeHoldsTheCubesPricesAndMatchesItsReference) {
     const Example ex;
     const fs::path work = fs::temp_directory_path() / ("bondprices-" + std::to_string(getpid()));
-    ASSERT_EQ(runExample(work, ""), 0) << slurp(work / "run.log");
     const int32_t S = ex.scenarioStates();
     const size_t N = ex.bonds.size();
-    Prices prices(N, std::vector<std::vector<double>>(static_cast<size_t>(S)));
-    std::vector<std::vector<double>> bases(N);
-    readSlice(slurp(fileEndingWith(work / "cube", "_price")), ex, 0, S, true, &prices, &bases);
+    Prices prices;
+    std::vector<std::vector<double>> bases;
+    runAndReadSlice(ex, work, &prices, &bases);
+    if (HasFatalFailure()) return;
 
     const PriceTable table(slurp(work / "cube" / "prices.csv"));
     const std::vector<std::string> columns = {"InstNumber", "InstID", "StateNumber", "AnalysisName", "SimulationTime",
@@ -255,12 +264,11 @@ TEST(BondPortfolioCube, ThePricesTableBesideTheCubeHoldsTheCubesPricesAndMatches
 TEST(BondPortfolioCube, TheValuesTableBesideTheCubeHoldsEachBondsPositionAndBaseCase) {
     const Example ex;
     const fs::path work = fs::temp_directory_path() / ("bondvalues-" + std::to_string(getpid()));
-    ASSERT_EQ(runExample(work, ""), 0) << slurp(work / "run.log");
-    const int32_t S = ex.scenarioStates();
     const size_t N = ex.bonds.size();
-    Prices prices(N, std::vector<std::vector<double>>(static_cast<size_t>(S)));
-    std::vector<std::vector<double>> bases(N);
-    readSlice(slurp(fileEndingWith(work / "cube", "_price")), ex, 0, S, true, &prices, &bases);
+    Prices prices;
+    std::vector<std::vector<double>> bases;
+    runAndReadSlice(ex, work, &prices, &bases);
+    if (HasFatalFailure()) return;
     const PriceTable values(slurp(work / "cube" / "values.csv"));
     const std::vector<std::vector<std::string>> positions = bondex::rows((ex.dir / "data" / "positions.csv").string());
     ASSERT_EQ(values.rows.size(), N);

@@ -104,6 +104,27 @@ OSTREL_DS_COLUMN* listFormats(NodeState* ns, int32_t count, const char* format, 
 }
 
 /*
+** The line set-up record of ALLPRICE or INSTVALS on instance 0: no
+** instrument number yet, where the number and the InstID lie in a
+** position row, no additive value, the base date. Null without memory or
+** before the pricing program.
+*/
+DSPriceLineSetup* lineSetup(NodeState* ns, int32_t type, int32_t instNumberOffset) {
+    const PricingProgram* p = ns->program;
+    DSInstance* d = QovDSInstance(static_cast<DSController*>(ns->dsController), type, 0);
+    auto* setup = p != nullptr && d != nullptr ? static_cast<DSPriceLineSetup*>(ostrelAlloc(ns, sizeof(DSPriceLineSetup))) : nullptr;
+    if (setup == nullptr) return nullptr;
+    setup->instNumber = -1;
+    setup->instNumberOffset = instNumberOffset;
+    setup->instIdOffset = p->instIdOffset;
+    setup->instIdLength = p->instIdOffset >= 0 ? p->instIdLength : 0;
+    setup->additiveIndex = -1;
+    setup->baseDate = ns->options.baseDate;
+    d->setup = setup;
+    return setup;
+}
+
+/*
 ** The ALLPRICE layout: the fixed columns of a price line, the priced
 ** output variables, the class variables (InstID left out), the unpriced
 ** output variables and the native value, FX rate and yield; its line
@@ -114,16 +135,8 @@ QovStatus QOVInitAllpriceDS(CaptainNode* c, int32_t instNumberOffset) {
     DSController* ctl = QovDSCtrlOf(ns);
     if (!QovDSTypeIsActive(ctl, OSTREL_DS_ALLPRICE, 0)) return QOV_OK;
     const PricingProgram* p = ns->program;
-    DSInstance* d = QovDSInstance(ctl, OSTREL_DS_ALLPRICE, 0);
-    auto* setup = static_cast<DSPriceLineSetup*>(ostrelAlloc(ns, sizeof(DSPriceLineSetup)));
-    if (setup == nullptr || p == nullptr) return kBad;
-    setup->instNumber = -1;
-    setup->instNumberOffset = instNumberOffset;
-    setup->instIdOffset = p->instIdOffset;
-    setup->instIdLength = p->instIdOffset >= 0 ? p->instIdLength : 0;
-    setup->additiveIndex = -1;
-    setup->baseDate = ns->options.baseDate;
-    d->setup = setup;
+    DSPriceLineSetup* setup = lineSetup(ns, OSTREL_DS_ALLPRICE, instNumberOffset);
+    if (setup == nullptr) return kBad;
 
     NameInfo first[7];
     OSTREL_DS_COLUMN firstFmt[7];
@@ -176,18 +189,10 @@ QovStatus QOVInitInstValsDS(CaptainNode* c, int32_t instNumberOffset) {
     DSController* ctl = QovDSCtrlOf(ns);
     if (!QovDSTypeIsActive(ctl, OSTREL_DS_INSTVALS, 0)) return QOV_OK;
     const PricingProgram* p = ns->program;
-    DSInstance* d = QovDSInstance(ctl, OSTREL_DS_INSTVALS, 0);
-    auto* setup = static_cast<DSPriceLineSetup*>(ostrelAlloc(ns, sizeof(DSPriceLineSetup)));
-    if (setup == nullptr || p == nullptr) return kBad;
-    setup->instNumber = -1;
-    setup->instNumberOffset = instNumberOffset;
-    setup->instIdOffset = p->instIdOffset;
-    setup->instIdLength = p->instIdOffset >= 0 ? p->instIdLength : 0;
-    setup->additiveIndex = -1;
+    DSPriceLineSetup* setup = lineSetup(ns, OSTREL_DS_INSTVALS, instNumberOffset);
+    if (setup == nullptr) return kBad;
     for (int32_t j = 0; j < p->outCount && setup->additiveIndex < 0; ++j)
         if ((p->outVars[j].attr[3] & 0xFF) == 11) setup->additiveIndex = j;
-    setup->baseDate = ns->options.baseDate;
-    d->setup = setup;
     NameInfo first[2], last[2];
     OSTREL_DS_COLUMN firstFmt[2], lastFmt[2];
     fixedColumn(&first[0], &firstFmt[0], "InstNumber", true, 8, "F", 9, 0, label(503));
