@@ -130,6 +130,7 @@ int32_t runGroup(bool quit) {
     if (parserStatus != 0 || state == nullptr) xexit(parserStatus, 0);
 
     state->quitSeen = quit ? 1 : 0;
+    state->outputOptions.statementCount = 0;
     if (state->runInfo.stmtCount == 0 && pt != nullptr) {
         for (QovpStmtNode* n = pt->head; n != nullptr; n = n->next) {
             ++state->runInfo.stmtCount;

@@ -228,6 +228,7 @@ struct RgrdOutputOptions {
     TwvHierarchy* outputHierarchy; /* the hierarchy named by the OUTPUT statement */
     int32_t       horizonCount;   /* the OUTPUT statement's horizon list: horizons (0: every horizon) */
     double*       horizons;       /* ascending horizon numbers */
+    int32_t       statementCount; /* OUTPUT statements of the current RUN group */
 };
 
 struct RgrdSimStatOptions {

@@ -203,6 +203,9 @@ void queryKind(RGRDStr* state, QovpStmtNode* node) {
         xpmlog(TWV_MSG_GROUP, 3051, nullptr);
         state->filters.procFilter = 0;
     }
+    /* the cube's information names the run that wrote it and the tables that run had the grid write */
+    o.runType = state->taskKind;
+    o.runFlags &= ~OSTREL_RUN_NODE_TABLES;
 }
 
 void cleanKind(RGRDStr* state) {

@@ -1,7 +1,8 @@
 /*
 ** The run driver of the grid client: the grid channel and node list of the
-** run, the task's send sequence (PRICE) or the short CLEAN sequence, and
-** the grid's preparation for queries. Called by the RUN and QUIT callbacks
+** run, the task's send sequence (PRICE, the load of a QUERY run's cube) or
+** the short CLEAN sequence, the grid's preparation for queries and the
+** query phase. Called by the RUN and QUIT callbacks
 ** for every task kind that needs the grid. Task kinds whose sequences are
 ** not part of this build are refused before the grid is used.
 */
@@ -15,6 +16,7 @@
 #include "client/grid/twvgrid.h"
 #include "client/gui/twvgui.h"
 #include "client/query/twvquery.h"
+#include "client/tables/twvtables.h"
 #include "methods/sefraneslots.h"
 #include "qov/sup.h"
 #include "qovext.h"
@@ -168,6 +170,18 @@ void runTask(RGRDStr* state) {
         GridCommPrice(state);
         return;
     }
+    if (kind == TWV_TASK_QUERY) {
+        TwvProgressRow(state, kSetupTask, "TWV_SETUP_GRID_INIT", 4006, 1, 2, 0);
+        ConnectToGrid(state);
+        int32_t progress = 103;
+        if (LoadForQuery(state, &progress) != 0) {
+            xpmlog(kGroup, 103, nullptr);
+            TwvProgressRow(state, kSetupTask, "TWV_SETUP_GRID_ERR", progress, 2, 2, 1);
+            HandleXexit(state, TWV_RC_IO, 0);
+        }
+        TwvProgressRow(state, kSetupTask, "TWV_SETUP_GRID_FINI", 4007, 2, 2, 0);
+        return;
+    }
     if (kind != TWV_TASK_CLEAN) refuseNotBuilt(state, TwvGetTaskName(state));
     if ((runFlags & OSTREL_RUN_SUBCUBES) != 0 && g.task.cubeFileCount == 0) {
         state->gridCleaned = 1;
@@ -292,46 +306,31 @@ void TwvCubeNodeList(RGRDStr* state) {
     timing(state, "Processing_node_list");
 }
 
-namespace {
-
-/*
-** The query loop of this build, which runs no query: when the procedure
-** quits, the end-of-queries word 0 once, so that the grid leaves its query
-** service and relays its last journals.
-*/
-void endQueries(RGRDStr* state) {
-    TwvTaskResults& t = state->gridClient.task;
-    const bool statesOnly = (state->options.runFlags & OSTREL_RUN_STATES_ONLY) != 0;
-    if (!state->quitSeen || t.queriesDone || statesOnly || twvKindIn(state->taskKind, kKindsNoQueries)) return;
-    if (state->debugFlag) xpmlog(kGroup, 502, nullptr);
-    TwvChannelWriter{state->gridChannel}.i32(0);
-    t.queriesDone = 1;
-}
-
-}  // namespace
-
 int32_t runGrid(RGRDStr* state) {
     TwvTaskResults& t = state->gridClient.task;
+    const int32_t kind = state->taskKind;
     /* keeping query results as a results cube is not part of this build: refused before any grid work */
-    if (state->taskKind == TWV_TASK_QUERY && state->resultsCube.name != nullptr)
+    if (kind == TWV_TASK_QUERY && state->resultsCube.name != nullptr)
         refuseNotBuilt(state, "the results cube of a QUERY run");
-    /* the query run's driver is not part of this build: a run with queries to run is refused before any grid
-       work, naming first what the query loop itself cannot answer */
-    if (state->queryStmtsHead != nullptr) {
-        TwvQueryRefuseNotBuilt(state);
-        refuseNotBuilt(state, "QUERY");
-    }
-    if (!t.taskDone && state->taskKind != TWV_TASK_PRICE && state->taskKind != TWV_TASK_CLEAN)
+    /* queries run on a stored cube: the other kinds' query phases are not part of this build */
+    const bool queries = state->queryStmtsHead != nullptr || twvTableOpen(state, TWV_OUT_SIMSTAT) ||
+                         twvTableOpen(state, TWV_OUT_SIMSTATTRANS);
+    if (queries || kind == TWV_TASK_QUERY) TwvQueryRefuseNotBuilt(state);
+    if (queries && kind != TWV_TASK_QUERY) refuseNotBuilt(state, "QUERY");
+    if (!t.taskDone && kind == TWV_TASK_QUERY)
+        if (const char* what = TwvQueryLoadNotBuilt(state)) refuseNotBuilt(state, what);
+    if (!t.taskDone && kind != TWV_TASK_PRICE && kind != TWV_TASK_CLEAN && kind != TWV_TASK_QUERY)
         refuseNotBuilt(state, TwvGetTaskName(state));
     loadTransport(state);
     prepareChannel(state);
+    const bool statesOnly = (state->options.runFlags & OSTREL_RUN_STATES_ONLY) != 0;
     if (!t.taskDone) {
         runTask(state);
         TwvQueryInstVarsForRun(state);
-        const bool statesOnly = (state->options.runFlags & OSTREL_RUN_STATES_ONLY) != 0;
-        if (!statesOnly && !twvKindIn(state->taskKind, kKindsNoQueries)) prepareQueries(state);
-        t.taskDone = 1;
+        if (!statesOnly && !twvKindIn(kind, kKindsNoQueries)) prepareQueries(state);
+        /* the task of a run without queries is done here; the query phase clears the run switch itself */
+        if (statesOnly || twvKindIn(kind, kKindsNoQueries)) t.taskDone = 1;
     }
-    endQueries(state);
-    return 0;
+    if (statesOnly || twvKindIn(kind, kKindsNoQueries)) return 0;
+    return GridCommQuery(state);
 }

@@ -82,6 +82,22 @@ void TwvCubeNodeList(RGRDStr* state);
 void TwvPriceRunItems(RGRDStr* state);
 /* The PRICE send sequence; a failure ends the run (1012, 3000 for too few states per partition). */
 void GridCommPrice(RGRDStr* state);
+/* The horizon count, then the horizon numbers and times when there are horizons. */
+void TwvSendHorizons(RGRDStr* state);
+/* What a QUERY run's load would need to send and this build cannot: its name, or null. */
+const char* TwvQueryLoadNotBuilt(const RGRDStr* state);
+/*
+** The load of a QUERY run's stored cube on the connected grid: 0 when the
+** grid opened it, 1 otherwise with *progress set to the number of the
+** message that named the failure.
+*/
+int32_t LoadForQuery(RGRDStr* state, int32_t* progress);
+/*
+** The query phase after the task: the statistics queries of the RUN group,
+** and at QUIT (or when nothing more can follow) the end-of-queries word,
+** once. 0, or 1 when a query failed.
+*/
+int32_t GridCommQuery(RGRDStr* state);
 
 /* The data reference descriptor of the open input table; 0 when sent. */
 int32_t TwvSendDataRefDesc(RGRDStr* state, RgrdInputTable* table);

@@ -265,21 +265,6 @@ void sendEnvironment(Run& r) {
     expectOk(r, 201);
 }
 
-/* Step 15: the horizon count, numbers and times. */
-void sendHorizons(RGRDStr* state) {
-    TwvDebugTimingMessage0(state);
-    if (state->debugFlag) xpmlog(kGroup, 507, nullptr);
-    const RgrdHorizons& h = state->queryResults.horizons;
-    const TwvChannelWriter w{state->gridChannel};
-    const int32_t n = h.values != nullptr && h.dates != nullptr ? h.count : 0;
-    w.i32(n);
-    if (n > 0) {
-        w.bytes(h.values, int64_t{4} * n);
-        w.bytes(h.dates, int64_t{8} * n);
-    }
-    timing(state, "Sent_horizons_to_grid");
-}
-
 /* Step 20: the market states by their source; true when states were sent. */
 bool sendStates(Run& r) {
     RGRDStr* state = r.state;
@@ -365,6 +350,20 @@ void receiveClassVarValues(Run& r) {
 
 }  // namespace
 
+void TwvSendHorizons(RGRDStr* state) {
+    TwvDebugTimingMessage0(state);
+    if (state->debugFlag) xpmlog(kGroup, 507, nullptr);
+    const RgrdHorizons& h = state->queryResults.horizons;
+    const TwvChannelWriter w{state->gridChannel};
+    const int32_t n = h.values != nullptr && h.dates != nullptr ? h.count : 0;
+    w.i32(n);
+    if (n > 0) {
+        w.bytes(h.values, int64_t{4} * n);
+        w.bytes(h.dates, int64_t{8} * n);
+    }
+    timing(state, "Sent_horizons_to_grid");
+}
+
 /*
 ** The cube record and counts of the run that the options stream carries,
 ** taken from the state record as the price statement left it.
@@ -425,7 +424,7 @@ void GridCommPrice(RGRDStr* state) {
     /* steps 11 to 19: environment, user files, horizons, output variables, market descriptions, base case */
     sendEnvironment(r);
     if (o.interactiveMode == 0 && TwvSendUserFilesToGrid(state, &r.lastMessage) != 0) fail(r);
-    sendHorizons(state);
+    TwvSendHorizons(state);
     sendOutvarDescs(state);
     if (o.userStates == 0 && sendMarketDataDescs(state) != 0) fail(r);
     if (!statesOnly) {

@@ -70,6 +70,12 @@ void SetNumSamples(RGRDStr* state, int32_t number);
 
 /* ------------------------------------------------------------ Senders */
 
+/*
+** The market-variable table of a stored cube's run, made again from the
+** cube's market-variable descriptions: 0, or 1 when the cube describes
+** another count of variables than its options give.
+*/
+int32_t TwvMarketVarsFromCube(RGRDStr* state);
 /* The market-data description block: N, then the N name-info records. 0. */
 int32_t sendMarketDataDescs(RGRDStr* state);
 /* The base-case block: B = 8 x the row length, then B bytes. 0, or getCurrentData's status (nothing written). */

@@ -839,3 +839,16 @@ void SetupCurrentAndMarketXV(RGRDStr* state) {
     /* 8. the states table */
     if (states != nullptr && m.statesCopier == nullptr) bindStatesTable(state);
 }
+
+int32_t TwvMarketVarsFromCube(RGRDStr* state) {
+    const TwvCubeDesc& d = state->cubeDesc;
+    const int32_t n = state->options.marketVarCount;
+    if (n <= 0) return 0;
+    if (d.mktDescs == nullptr || d.mktDescCount != n) return 1;
+    NameInfo* v = marketTable(state, n, false);
+    for (int32_t i = 0; i < n; ++i) {
+        const TwvMktVarDesc& m = d.mktDescs[i];
+        setEntry(v[i], m.name, textLength(m.name, 32), m.width, m.offset, m.lagCount);
+    }
+    return 0;
+}

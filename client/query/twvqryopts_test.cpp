@@ -199,9 +199,10 @@ protected:
         const TwvQryInstVars* q = state->querySession.instVars;
         return q == nullptr ? std::vector<int32_t>{} : std::vector<int32_t>(q->active, q->active + q->activeCount);
     }
-    /* OUTPUT INSTVARS=(names) in a run of kind task; the step's code. */
+    /* OUTPUT INSTVARS=(names) in a run of kind task, the first OUTPUT of its RUN group; the step's code. */
     int32_t output(const std::string& names, const std::string& task = "QUERY") {
         QovpStmtNode* node = parse("TASK=" + task + "; OUTPUT INSTVARS=(" + names + ");")[1];
+        state->outputOptions.statementCount = 0;
         return step([&] { TwvOutputStmt(state.get(), node); });
     }
 };
@@ -276,8 +277,8 @@ TEST_F(InstVarsTest, WithoutTheCubesFlagOrDefaultsTheOptionIsNoted) {
     state->querySession.instVars = nullptr;
     EXPECT_EQ(output("_ALL_"), -1);
     EXPECT_EQ(notes(), Ints{492});
-    /* OUTPUT with any other option is not taken in this build */
-    QovpStmtNode* node = parse("TASK=QUERY; OUTPUT INSTVARS=(coupon) ALPHA=0.01;")[1];
+    /* OUTPUT with an option this build has no writer or setting for is not taken */
+    QovpStmtNode* node = parse("TASK=QUERY; OUTPUT INSTVARS=(coupon) PCTLDEF=2;")[1];
     EXPECT_EQ(step([&] { TwvOutputStmt(state.get(), node); }), 3000);
 }
 

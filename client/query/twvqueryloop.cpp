@@ -337,6 +337,8 @@ void TwvQueryRefuseNotBuilt(RGRDStr* state) {
     const char* missing = nullptr;
     for (const TableWriter& t : kTableWriters)
         if (missing == nullptr && twvTableOpen(state, t.slot) && !t.built(w)) missing = t.name;
+    /* the mitigation places of a set read back from a cube are known only by their names */
+    checkMitigationVars(state);
     const TwvOutVarSet& o = state->outVars;
     if (missing == nullptr && anyStatsTable(state) && (o.exposureIndex >= 0 || o.adjExposureIndex >= 0))
         missing = "EXPOSURE_STATISTICS";

@@ -627,6 +627,14 @@ QovStatus optAddScenarios(OptCtx& o) {
     return st;
 }
 
+/* -39: the hierarchy's name length; the General sends 0 without a hierarchy and refuses one that has levels. */
+QovStatus optHierarchy(OptCtx& o) {
+    int32_t n = 0;
+    const QovStatus st = bcastI32(&n);
+    if (st != QOV_OK) return st;
+    return n == 0 ? QOV_OK : refuse(o, L"portfolio hierarchy of queries");
+}
+
 /* Options this grid cannot read: the General refuses them with the word 0 before they reach a Captain. */
 QovStatus optUnreadable(OptCtx& o) { return refuse(o, L"query option of this kind"); }
 
@@ -671,7 +679,7 @@ constexpr OptHandler kHandlers[43] = {
     optFlag,             /* -36 */
     optStoreI32,         /* -37 */
     optFlag,             /* -38 */
-    optUnreadable,       /* -39: hierarchies */
+    optHierarchy,        /* -39: hierarchies */
     optOutputScenarios,  /* -40 */
     optFlag,             /* -41 */
     optFlag,             /* -42 */

@@ -1710,6 +1710,12 @@ QovStatus SetupQueryCubes(CaptainNode* c) {
     QovrskPrivate* q = computeOf(c);
     releaseQueryView(c);
     if (!c->isActive || k == nullptr || q == nullptr || q->threads == nullptr) return QOV_OK;
+    /* a stored cube's prices hold the values of its run's output variables, as the pricing laid them out */
+    if (ns->options.runType == OSTREL_TASK_QUERY && ns->statColCount > 0) {
+        q->shape.valuesPerHorizon = ns->statColCount;
+        q->shape.mtmValues = ns->plainVarCount;
+        SetSizes(q);
+    }
     const int32_t n = k->cubes < (q->shape.cubeCount > 0 ? q->shape.cubeCount : 1) ? k->cubes : (q->shape.cubeCount > 0 ? q->shape.cubeCount : 1);
     QovStatus st = QOV_OK;
     for (int32_t i = 0; i < n && st == QOV_OK; ++i) st = loadCubePrices(c, i);

@@ -870,6 +870,18 @@ QovStatus describeClassVars(GenStepContext* ctx) {
     ctx->classVars = static_cast<GqClassVar*>(poolAlloc(ns->base.pool, static_cast<uint64_t>(ctx->classCount) * sizeof(GqClassVar)));
     if (ctx->classVars == nullptr) return GQ_S_NOMEM;
     constexpr uint32_t kClassVarFlag = 0x20000000u;
+    const int32_t rt = ns->options.runType;
+    if ((rt == OSTREL_TASK_QUERY || rt == OSTREL_TASK_PORTQUERY) && ns->posVars == nullptr) {
+        /* a stored cube's run: the client's name-info list gives the class variables in their order */
+        for (int32_t i = 0; i < ctx->classCount && i < ns->nameInfoCount && ns->nameInfo != nullptr; ++i) {
+            const NameInfo& d = ns->nameInfo[i];
+            GqClassVar& v = ctx->classVars[i];
+            v.numeric = d.kind != 0 ? 1 : 0;
+            v.length = v.numeric ? 8 : (d.attr[0] > 0 ? d.attr[0] : 0);
+            v.width = v.numeric ? 8 : (v.length + 7) / 8 * 8;
+        }
+        return QOV_OK;
+    }
     for (int32_t i = 0; i < ns->posVarCount && ns->posVars != nullptr; ++i) {
         const NameInfo& d = ns->posVars[i];
         if ((static_cast<uint32_t>(d.attr[3]) & kClassVarFlag) == 0 || d.attr[2] < 0 || d.attr[2] >= ctx->classCount) continue;

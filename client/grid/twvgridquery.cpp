@@ -1,0 +1,253 @@
+/*
+** The query side of a grid run: what a QUERY run sends before its queries
+** so that the grid opens the stored cube (LoadForQuery), the checks that
+** refuse before connecting what this build cannot send, and the query
+** phase after the task (GridCommQuery): the statistics queries of every
+** RUN group and the end-of-queries word at QUIT. Called by the run driver.
+*/
+#include <cstring>
+
+#include "client/admin/twvadmin.h"
+#include "client/front/morvane.h"
+#include "client/front/twvparse.h"
+#include "client/front/twvstmtsvc.h"
+#include "client/grid/twvgrid.h"
+#include "client/grid/twvmarket.h"
+#include "client/gui/twvgui.h"
+#include "client/query/twvqueryloop.h"
+#include "client/query/twvquery.h"
+#include "client/tables/twvtables.h"
+#include "qov/sup.h"
+
+namespace {
+
+constexpr int32_t kGroup = 975;
+constexpr uint32_t kModeQueryStage = 0x100000u;  /* mode flag: the cube's queries need query-stage code */
+const char kTask[] = "TWV_QUERY";
+
+void timing(RGRDStr* state, const char* name) {
+    TwvDebugTimingMessage(state, name, static_cast<int32_t>(std::strlen(name)));
+}
+
+/* A debug note 975/N. */
+void debugNote(RGRDStr* state, int32_t number) {
+    if (state->debugFlag) xpmlog(kGroup, number, nullptr);
+}
+
+/* True when the cube's queries need the query-stage program on the grid. */
+bool needsQueryStage(const RGRDStr* state) {
+    const OSTREL_OPTIONS& o = state->options;
+    return (o.runFlags & OSTREL_RUN_POSTVARS) != 0 || (o.modeFlags & kModeQueryStage) != 0 ||
+           state->gridClient.items.postPricingCount != 0;
+}
+
+/* A failure of the load: message N (with the GUI's text and code when given) becomes the ERR row's number. */
+int32_t loadFails(RGRDStr* state, int32_t* progress, int32_t number, const char* guiText = nullptr,
+                  const char* guiCode = nullptr) {
+    if (guiText != nullptr) TwvSendGuiMessage(state, guiText, static_cast<int32_t>(std::strlen(guiText)));
+    xpmlog(kGroup, number, nullptr);
+    if (guiCode != nullptr) TwvRegisterGuiErrorCode(state, guiCode, static_cast<int32_t>(std::strlen(guiCode)));
+    *progress = number;
+    return 1;
+}
+
+/* Step 5: the FX spots of a plain cube; the General answers 0 when it takes the codes and rates. */
+void sendFxSpots(RGRDStr* state) {
+    const auto* fx = static_cast<const TwvFxSpots*>(state->fxSpots);
+    const int32_t n = fx != nullptr && fx->codes != nullptr && fx->rates != nullptr ? fx->count : 0;
+    const TwvChannelWriter w{state->gridChannel};
+    w.i32(n > 0 ? n : 0);
+    if (n <= 0) return;
+    QovGridChannel* ch = state->gridChannel;
+    int32_t answer = -1;
+    if (ch->read(ch, &answer, 4, intmap) != QOV_OK || answer != 0) return;
+    w.bytes(fx->codes, int64_t{3} * n);
+    w.bytes(fx->rates, int64_t{8} * n);
+}
+
+/* Step 8: the environment images that came with the cube, else the store files; false when one failed. */
+bool sendEnvironmentImages(RGRDStr* state, int32_t* progress) {
+    TwvRunItems& it = state->gridClient.items;
+    bool ok = true;
+    if (it.envImages[0] != nullptr) {
+        if (TwvSendMemPtr(state, it.envImages[0], it.envImageLengths[0], "Riskenv Metadata") != QOV_OK)
+            ok = loadFails(state, progress, 657) == 0;
+    } else if (TwvSendFile(state, state->storePaths.project) != QOV_OK) {
+        xpmlog(kGroup, 113, "%s", state->storePaths.project);
+        *progress = 113;
+        ok = false;
+    }
+    timing(state, "Sent_env_metadata_to_grid");
+    const char* staticData = state->storePaths.data;
+    if (it.envImages[1] != nullptr) {
+        if (TwvSendMemPtr(state, it.envImages[1], it.envImageLengths[1], "Riskenv Static Data") != QOV_OK)
+            ok = loadFails(state, progress, 658) == 0 && ok;
+    } else if (staticData[0] != '\0') {
+        if (TwvSendFile(state, staticData) != QOV_OK) {
+            xpmlog(kGroup, 113, "%s", staticData);
+            *progress = 113;
+            ok = false;
+        }
+    } else {
+        TwvSendMemPtr(state, nullptr, 0, "Riskenv Static Data");
+    }
+    timing(state, "Sent_env_staticdata_to_grid");
+    FreeRiskEnvBufs(state);
+    return ok;
+}
+
+/*
+** The cube record and counts the options stream carries in a QUERY run:
+** the stored cube's, as reading it left them in the state record, with the
+** interval the cube information kept.
+*/
+void queryRunItems(RGRDStr* state) {
+    TwvCubeRecord& c = state->gridClient.items.cube;
+    char interval[sizeof c.interval];
+    std::memcpy(interval, c.interval, sizeof interval);
+    TwvPriceRunItems(state);
+    std::memcpy(c.interval, interval, sizeof interval);
+}
+
+/* True when one of the statistics tables is requested. */
+bool statisticsRequested(RGRDStr* state) {
+    return twvTableOpen(state, TWV_OUT_SIMSTAT) || twvTableOpen(state, TWV_OUT_SIMSTATTRANS);
+}
+
+/* The pending QUERY statements and the chain they made are the current RUN group's alone. */
+void forgetQueries(RGRDStr* state) {
+    state->queryStmtsHead = state->queryStmtsTail = nullptr;
+    state->queryChainHead = state->queryChainTail = nullptr;
+}
+
+/* Step 10: the end of the queries, once. */
+void endQueries(RGRDStr* state) {
+    debugNote(state, 502);
+    TwvChannelWriter{state->gridChannel}.i32(0);
+    state->gridClient.task.queriesDone = 1;
+    state->gridClient.task.taskDone = 1;
+    CloseDataSets(state, 2);
+    forgetQueries(state);
+}
+
+}  // namespace
+
+const char* TwvQueryLoadNotBuilt(const RGRDStr* state) {
+    const OSTREL_OPTIONS& o = state->options;
+    if ((o.runFlags & OSTREL_RUN_SUBCUBES) != 0) return "JOIN";
+    if (o.mitCount != 0) return "MITIGATION";
+    if (o.cptyCount != 0) return "COUNTERPARTIES";
+    if ((o.runFlags & OSTREL_RUN_DISTRIBUTE_POS) != 0) return "DISTRIBUTE_POSITIONS";
+    if (o.benchmarksPresent != 0 || state->benchmarks.count != 0) return "BENCHMARKS";
+    /* the grid writes no table of its own in a query phase yet (tag -20) */
+    if ((o.runFlags & OSTREL_RUN_NODE_TABLES) != 0) return "NODE_TABLES";
+    if (state->filters.portfolioStmt != nullptr) return "PORTFILTER";
+    /* the grid cannot build the query-stage program yet (its step 34) */
+    if (needsQueryStage(state)) return "QUERY_STAGE_PROGRAM";
+    return nullptr;
+}
+
+int32_t LoadForQuery(RGRDStr* state, int32_t* progress) {
+    /* step 1: node names, options block, job information */
+    if (syncHostNames(state, 0) != 0) return 1;
+    queryRunItems(state);
+    if (sendOptions(state, &state->options) != 1) return 1;
+    if (TwvJobInfoExchange(state) != 0) return 1;
+
+    /* step 2: horizons, output variables, market-data descriptions */
+    TwvSendHorizons(state);
+    sendOutvarDescs(state);
+    if (TwvMarketVarsFromCube(state) != 0) return loadFails(state, progress, 270);
+    if (sendMarketDataDescs(state) != 0) return 1;
+
+    /* steps 3 and 4: the cube's file names, then the grid's two acknowledgements of the load */
+    sendFileNames(state);
+    TwvReadJournalsFromGrid(state);
+    if (TwvReadGridStatus(state) != TWV_WORD_OK) return 1;
+    TwvDebugTimingMessage0(state);
+    debugNote(state, 570);
+    if (TwvReadJournalsFromGrid(state) != 0) return loadFails(state, progress, 316);
+    const int32_t loaded = TwvReadGridStatus(state);
+    timing(state, "Grid_file_load_completed");
+    if (loaded != TWV_WORD_OK)
+        return loadFails(state, progress, 857, "Failed_to_load_cube_data_files_on_grid", "cube.load.files.failure");
+
+    /* steps 5 to 8: FX spots, the input table closed, the environment images */
+    sendFxSpots(state);
+    TwvCloseInputDataset(&state->inputTable);
+    if (!sendEnvironmentImages(state, progress)) return 1;
+
+    /* step 9: acknowledgement, then the cross-class variables */
+    if (TwvReadJournalsFromGrid(state) != 0) return loadFails(state, progress, 301);
+    if (TwvReadGridStatus(state) != TWV_WORD_OK) return loadFails(state, progress, 201);
+    debugNote(state, 571);
+    debugNote(state, 513);
+    RgrdClassVars& cv = state->classVars;
+    const auto* cross = static_cast<const NameInfo*>(cv.crossNameInfo);
+    const int32_t crossCount = cross != nullptr && cv.crossCount > 0 ? cv.crossCount : 0;
+    TwvChannelWriter{state->gridChannel}.i32(crossCount);
+    TwvGridWriteNameInfo(state, cross, crossCount);
+    timing(state, "Sent_crossclasses_to_grid");
+    TwvDebugTimingMessage0(state);
+
+    /* step 10: schemas and key variables, parameter matrices, the query-stage program */
+    TwvSchemaSendInfo(state);
+    TwvSchemaSendData(state);
+    timing(state, "Sent_schemas_to_grid");
+    if (TwvSchemaFinalizeKeys(state) != QOV_OK) return loadFails(state, progress, 102);
+    TwvValidateUIDefaults(state);
+    TwvSchemaSendProcVars(state);
+    timing(state, "Finalized_schema_keys");
+    TwvDebugTimingMessage0(state);
+    const int32_t pmx = TwvSendPMX(state);
+    const bool pmxRelayed = TwvReadJournalsFromGrid(state) == 0;
+    const int32_t pmxStatus = TwvReadGridStatus(state);
+    timing(state, "Sent_PMX_tables_to_grid");
+    if (pmx != 0 || !pmxRelayed || pmxStatus != TWV_WORD_OK) return loadFails(state, progress, 2113);
+    if (needsQueryStage(state)) {
+        TwvReadJournalsFromGrid(state);
+        const int32_t staged = TwvReadGridStatus(state);
+        timing(state, "Grid_processed_query_stage_code");
+        if (staged != TWV_WORD_OK) return loadFails(state, progress, 830);
+    }
+
+    /* step 11 */
+    TwvPrintCubeInfo(state, 1);
+    TwvRunCubeToTable(state);
+    return 0;
+}
+
+int32_t GridCommQuery(RGRDStr* state) {
+    TwvTaskResults& t = state->gridClient.task;
+    if (t.queriesDone) return 0;
+    if ((state->options.runFlags & OSTREL_RUN_STATES_ONLY) != 0) {
+        t.taskDone = 1;
+        return 0;
+    }
+    const bool runSwitch = t.taskDone == 0;
+    const bool quitting = state->quitSeen != 0;
+    TwvProgressRow(state, kTask, kTask, 4009, 1, 1, 0);
+    TwvParseCurrentQueryStmts(state, 0);
+    TwvParseCurrentQueryStmts(state, 1);
+
+    /* step 7: query the statistics tables, or nothing when the task just ran and more groups may follow */
+    if (statisticsRequested(state)) {
+        t.taskDone = 1;
+        if (TwvSimStatQuery(state) != 0) {
+            TwvProgressRow(state, kTask, "TWV_QUERY_ERR", 4010, 1, 1, 1);
+            return 1;
+        }
+    } else if (runSwitch && !quitting) {
+        t.taskDone = 1;
+    } else {
+        TwvPrintCubeInfo(state, state->taskKind == TWV_TASK_STRESS ? 1 : 0);
+        endQueries(state);
+        return 0;
+    }
+    if (!quitting) {
+        forgetQueries(state);
+        return 0;
+    }
+    endQueries(state);
+    return 0;
+}
