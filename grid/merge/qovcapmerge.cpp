@@ -399,19 +399,27 @@ QovStatus InitMergeWorkForQuery(CapMergeCtx* m) {
                                                                                                                    : QOV_S_NOMEM;
 }
 
+/*
+** The key length every Captain uses: the largest of the Captains' own
+** lengths, agreed when the query has keys. Every Captain takes part, also
+** one whose set-up failed (with 0), so that no Captain waits in it alone.
+*/
+static int32_t AgreedKeyLength(CapMergeCtx* m, int32_t own) {
+    const GridFunctionSlots* g = gs();
+    int32_t K = own;
+    if (m->record->word0 != 0) ostrel_MPI_Allreduce(g->inPlace, &K, 1, g->typeInt32, g->opMax, m->ns->workers);
+    return m->record->word0 != 0 ? K : 0;
+}
+
 QovStatus DetermineSubportDistribution(CapMergeCtx* m) {
     CaptainMergeWork* w = m->w;
-    const GridFunctionSlots* g = gs();
     const int32_t n = w->subports;
     const int32_t V = w->perSubport;
     const int32_t me = m->ns->ownRank;
     const int32_t* classIndex = reinterpret_cast<const int32_t*>(m->record->field8);
     CCVarLevels* cc = m->q != nullptr ? m->q->ccvars : nullptr;
-    int32_t K = 0;
-    if (m->record->word0 != 0) {
-        K = n > 0 && w->levels != nullptr ? static_cast<int32_t>(qovcapKeyLength(cc, w->levels)) : 0;
-        ostrel_MPI_Allreduce(g->inPlace, &K, 1, g->typeInt32, g->opMax, m->ns->workers);
-    }
+    const bool keyed = m->record->word0 != 0 && n > 0 && w->levels != nullptr;
+    const int32_t K = AgreedKeyLength(m, keyed ? static_cast<int32_t>(qovcapKeyLength(cc, w->levels)) : 0);
     w->keyLength = K;
     if (n == 0) return QOV_OK;
     if (K > 0) w->keys = static_cast<uint8_t*>(take(m->pool, static_cast<int64_t>(K) * n));
@@ -608,6 +616,7 @@ QovStatus CaptainMergeLoop(CapMergeCtx* m, int32_t values, uint8_t* rows, int32_
                 s->nodes = 0;
             }
     if (st == QOV_OK) st = DetermineSubportDistribution(m);
+    else AgreedKeyLength(m, 0);   /* its exchange is made, so that the others do not wait in it */
     QovStatus v = capSyncPoint(st);
     if (v != QOV_OK) return v;
     for (int32_t c = 0; c < m->orderLength; ++c) {
