@@ -918,7 +918,9 @@ void fdDestroy(void* self) {
     delete t;
 }
 
-constexpr int64_t kJobEndMs = 10000;   /* mpiexec's bound to end once the client closes */
+/* mpiexec's bound to end once the client closes: nodes that finished may take long to leave on a loaded
+   machine (a sanitizer's exit checks, a busy file system); only a node that never ends should fail the run */
+constexpr int64_t kJobEndMs = 60000;
 
 /* The launcher's record of the job it started last, for abort. */
 std::mutex gLaunchMutex;
