@@ -1325,10 +1325,11 @@ XoIndex* cmpdsx_getIndex(cmpdsx_handle* h, int32_t count, const int32_t* vars, i
         int32_t base = len + 8 > 32 ? 24 : len;
         len = base + 8;
         do {
-            char digits[8];
-            double u = zranuni(&seed);
-            wzfmff(u * 1e8, 8, digits);
-            for (int32_t i = 0; i < 8; ++i) name[base + i] = digits[i] == ' ' ? '0' : digits[i];
+            /* eight digits, leading zeros kept: a formatted number could bring a point or an exponent */
+            const double u = zranuni(&seed);
+            uint32_t d = static_cast<uint32_t>(u * 1e8);
+            if (d > 99999999u) d = 99999999u;
+            for (int32_t i = 7; i >= 0; --i, d /= 10) name[base + i] = static_cast<char>('0' + d % 10);
         } while (findIndexNamed(h, name, len) != nullptr);
     }
     bool reopened = false;

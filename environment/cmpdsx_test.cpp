@@ -391,6 +391,8 @@ TEST_F(Cmpdsx, GeneratedIndexNameTakenGetsRandomDigits) {
     EXPECT_LE(name.size(), 32u);
     EXPECT_NE(name, taken);
     EXPECT_EQ(name.substr(0, 24), std::string(taken).substr(0, 24));
+    EXPECT_EQ(name.size(), 32u);
+    EXPECT_EQ(name.find_first_not_of("0123456789", 24), std::string::npos) << name << ": eight digits end the name";
     cmpdsx_close(h);
 }
 
