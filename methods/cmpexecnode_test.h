@@ -7,6 +7,8 @@
 
 #include "cmpexecutor.h"
 
+struct RollupRun;
+
 namespace rskt {
 
 /* A zero-filled node record naming the compiler record; released with testNodeDestroy. */
@@ -15,6 +17,8 @@ void testNodeDestroy(void* node);
 TraceSettings* testNodeTrace(void* node);
 void testNodeSetOptions(void* node, uint8_t options);
 void testNodeSetOneProcess(void* node, int32_t on);
+/* The run's shape for roll-up methods (kept by the caller). */
+void testNodeSetRollupRun(void* node, RollupRun* run);
 /* n cubes of the run, each of a store version. */
 void testNodeSetCubes(void* node, int32_t n, int32_t version);
 

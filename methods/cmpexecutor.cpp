@@ -7,6 +7,8 @@
 */
 #include "cmpexecutor.h"
 
+#include "objrollup.h"
+
 #include <cmath>
 #include <cstring>
 #include <span>
@@ -110,6 +112,12 @@ constexpr InstallFn kPostValue[] = {&qovrskpmx_install,   &qovrsktmx_install,   
                                     &qovrskrname_install, &qovrskyxumsgl_install,   &installDGVAL,
                                     &qovrskmodgroups_install, &installTornavel,     &qovrskoutvelem_install};
 
+/* The roll-up program (kind 9): the full set, then the ROLLUP object. */
+constexpr InstallFn kRollup[] = {&qovrskpmx_install,   &qovrsktmx_install,       &qovrskfxspot_install,
+                                 &qovrskpvcf_install,  &qovrskregfx_install,     &qovrskrlag_install,
+                                 &qovrskrname_install, &qovrskyxumsgl_install,   &installDGVAL,
+                                 &qovrskmodgroups_install, &installTornavel,     &qovrskInstallRollupObject};
+
 struct KindInstall {
     std::span<const InstallFn> steps;   /* in order */
     bool  query;                        /* kinds 1, 2, 8: any failure gives 0x803FC009 */
@@ -122,6 +130,7 @@ KindInstall installOf(int32_t kind) {
         return {std::span<const InstallFn>(kQueryStage), true, true};
     if (kind == CMPE_KIND_STATISTICS) return {std::span<const InstallFn>(kQueryStage), true, false};
     if (kind == CMPE_KIND_POSTVALUE) return {std::span<const InstallFn>(kPostValue), false, true};
+    if (kind == CMPE_KIND_ROLLUP) return {std::span<const InstallFn>(kRollup), false, true};
     return {std::span<const InstallFn>(kFullSet), false, true};
 }
 
@@ -362,6 +371,7 @@ void destroyCmpExecutor(CmpExecutor* x) {
             if (r != nullptr) r->pool->destroy(r->pool);
         }
     }
+    qovrskRollupRelease(x);
     if (x->contexts != nullptr) instPool(inst)->free(instPool(inst), x->contexts);
     instPool(inst)->free(instPool(inst), x);
 }
@@ -541,7 +551,7 @@ int32_t cmpeIsGetRfhCalled(CmpExecutor* x) { return x->rfhCalled.load(std::memor
 void cmpeGetRfhCalled(CmpExecutor* x) { x->rfhCalled.store(1, std::memory_order_relaxed); }
 int32_t cmpeIsSetMitvCalled(CmpExecutor* x) { return x->mitvCalled.load(std::memory_order_relaxed); }
 void cmpeSetMitvCalled(CmpExecutor* x) { x->mitvCalled.store(1, std::memory_order_relaxed); }
-int32_t cmpeIsRURankValsCalled(CmpExecutor* x) { return x->ruRankVals != nullptr ? 1 : 0; }
+int32_t cmpeIsRURankValsCalled(CmpExecutor* x) { return qovrskRollupRanked(x); }
 int32_t cmpeIsGetBCValCalled(CmpExecutor* x) { return x->bcValCalled.load(std::memory_order_relaxed); }
 int32_t cmpeGetResultSetIdx(CmpExecutor* x, int32_t slot) {
     RuntimeCtx* r = ctxOf(x, slot);

@@ -13,6 +13,7 @@
 #include <cwchar>
 
 #include "cmpexecutor.h"
+#include "objrollup.h"
 #include "qovcmp.h"
 #include "qovext.h"
 #include "qovjnl.h"
@@ -633,7 +634,8 @@ struct SlotEntry {
     X(78, cmpeSetXStringsCpty) X(79, cmpeGetXStringBuffer) X(80, cmpeSetXStringBuffer) \
     X(81, cmpeGetRInterp) X(82, cmpeGetSurfaceData) X(83, cmpeInsertTmxCtx) X(84, cmpeIsGetRfhCalled) \
     X(85, cmpeGetRfhCalled) X(86, cmpeIsSetMitvCalled) X(87, cmpeSetMitvCalled) \
-    X(100, cmpeIsRURankValsCalled) X(101, cmpeIsGetBCValCalled) X(105, cmpeGetResultSetIdx) \
+    X(100, cmpeIsRURankValsCalled) X(101, cmpeIsGetBCValCalled) \
+    X(102, qovrskRUStartRankValsForMethod) X(103, qovrskRUFinishRankValsForMethod) X(105, cmpeGetResultSetIdx) \
     X(106, cmpeSetResultSetIdx) X(107, cmpeGetScenarioIndex) X(108, cmpeGetStressScenario) \
     X(109, cmpeSetStressScenario) X(110, cmpeGetGCScenario) X(111, cmpeSetGCScenario) \
     X(49, InitFxSpotLookup) X(50, StoreFxSpot) X(51, GetStoredFXSpots) X(52, GetStoredFxSpotValue) \

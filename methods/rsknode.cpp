@@ -5,6 +5,7 @@
 ** these, so that only this file sees the grid's node records.
 */
 #include "cmpexecutor.h"
+#include "objrollup.h"
 #include "rskfnlib.h"
 #include "grid/node/ostrel.h"
 #include "qovrskinst.h"
@@ -16,6 +17,11 @@ NodeState* nodeOf(void** inst) { return inst != nullptr ? static_cast<NodeState*
 }  // namespace
 
 extern "C" {
+
+const RollupRun* rskNodeRollupRun(void** inst) {
+    NodeState* n = nodeOf(inst);
+    return n != nullptr ? n->rollupRun : nullptr;
+}
 
 ExtensionRec* rskNodeCompiler(void** inst) {
     NodeState* n = nodeOf(inst);

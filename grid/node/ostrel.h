@@ -172,6 +172,7 @@ struct NodeState {
     struct ComputedColumns* computed; /* computed columns and their compute program, null before the first */
     struct BenchmarkStore* benchStore; /* the run's benchmarks, null without */
     StatsDescription statsDesc; /* user statistics and distortion measures */
+    struct RollupRun* rollupRun; /* the run's shape for roll-up methods, null without roll-ups */
 };
 
 /* The General's role record. */
