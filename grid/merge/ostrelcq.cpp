@@ -718,6 +718,19 @@ bool anyUnknownKey(const CpnQueryStep* s) {
 QovStatus pathVerdict(QovStatus v) { return v == QOV_OK ? QOV_OK : v == QOV_S_NOMEM ? QOV_S_NOMEM : OSTREL_S_STOP; }
 
 /*
+** The market states of the stored cubes for the kinds that read them (the
+** statistics pre-pass and risk-factor importance) or when the options ask
+** for them: 0 when loaded or not needed, else the loader's failure.
+*/
+QovStatus marketStatesFor(CpnQueryStep* s) {
+    NodeState* ns = s->c->node;
+    const int32_t kind = s->record.queryKind;
+    if (kind != OSTREL_QK_STATS_PREPASS && kind != OSTREL_QK_RFIM && (ns->options.modeFlags & 0x100000u) == 0) return QOV_OK;
+    const QovStatus st = LoadMarketStates(s->c);
+    return st == QOV_OK || st == QOV_S_NOMEM ? st : CQ_S_FAILED;
+}
+
+/*
 ** The by-state path of one query: market states and option checks, the
 ** query, the all-reduce of the row count, the benchmark step (nothing
 ** without benchmark rows). Kinds whose callees are not built on this
@@ -728,7 +741,11 @@ QovStatus byStatePath(CpnQueryStep* s) {
     const int32_t kind = s->record.queryKind;
     QovStatus st = QOV_OK;
     int32_t rows = 0;
-    if (kind == OSTREL_QK_DETAILS || kind == OSTREL_QK_COLINFO || kind == OSTREL_QK_RFVALUES) {
+    if ((st = marketStatesFor(s)) != QOV_OK) {
+        /* the query ends: its failure meets the General at the path's first sync point */
+        capSyncPoint(st);
+        st = OSTREL_S_STOP;
+    } else if (kind == OSTREL_QK_DETAILS || kind == OSTREL_QK_COLINFO || kind == OSTREL_QK_RFVALUES) {
         /* details, column information and risk-factor values meet the General at their first sync point */
         st = standinRefuse(ns, kind == OSTREL_QK_DETAILS ? L"details query" : kind == OSTREL_QK_COLINFO ? L"column-information query"
                                                                                         : L"risk-factor values query");
@@ -1186,6 +1203,8 @@ QovStatus QueryInternalByPosition(CpnQueryStep* s, int32_t* total, int32_t* held
         run = standinRefuse(ns, L"query engine without loaded cubes");
     } else if (q->V <= 0) {
         run = standinRefuse(ns, L"query without output variables");
+    } else if ((run = marketStatesFor(s)) != QOV_OK) {
+        /* without its market states the Captain takes part without rows */
     } else if (!anyUnknownKey(s) && c->isActive != 0) {
         run = RunQuery(q, s->queryPool, &s->record, s->keyIndex, &count, &headers, &classKeys, 1);
     }

@@ -1496,6 +1496,131 @@ QovStatus LoadDetailPositions(CaptainNode* c) {
     return OSTREL_S_STOP;
 }
 
+namespace {
+
+constexpr uint64_t kMissingState = 0xFFFFFE0000000000ull;
+constexpr QovStatus kLoadFailed = 0xFFFFFFFFu;   /* a loader's failure other than memory and counts */
+
+/* n doubles of the standard missing value from the node pool, or null. */
+double* missingVector(NodeState* ns, int32_t n) {
+    double* v = cubeAlloc<double>(ns, n > 0 ? n : 1);
+    for (int32_t i = 0; v != nullptr && i < n; ++i) memcpy(&v[i], &kMissingState, 8);
+    return v;
+}
+
+/*
+** The values a market state of the node holds: one per market-variable
+** description in order up to the first of a kind above 8, plus its size for
+** a kind-8 description of size 1 or more.
+*/
+int32_t expectedStateLength(const CaptainNode* c) {
+    int32_t n = 0;
+    for (int32_t i = 0; i < c->stateVarCount && c->stateVars != nullptr; ++i) {
+        const NameInfo& v = c->stateVars[i];
+        if (v.kind > 8) break;
+        n += 1 + (v.kind == 8 && v.attr[0] >= 1 ? v.attr[0] : 0);
+    }
+    return n;
+}
+
+/* The context's state vector (one value per market variable) takes v; the threads' base state is it. */
+QovStatus handStateOver(CaptainNode* c, const double* v, int32_t n) {
+    NodeState* ns = c->node;
+    const int32_t W = ns->options.marketRowWidth > 0 ? ns->options.marketRowWidth : 0;
+    if (c->stateRow == nullptr) c->stateRow = missingVector(ns, W);
+    if (c->stateRow == nullptr) return QOV_S_NOMEM;
+    memcpy(c->stateRow, v, 8 * static_cast<size_t>(n < W ? n : W));
+    double* row = c->stateRow;
+    return ValueSet(computeOf(c), CV_BASE_STATE, &row);
+}
+
+}  // namespace
+
+QovStatus LoadMarketStates(CaptainNode* c) {
+    NodeState* ns = c->node;
+    CaptainCubes* k = c->cubeInfo;
+    QovrskPrivate* q = computeOf(c);
+    if (ns->options.runType != OSTREL_TASK_QUERY || k == nullptr || k->mktStates != nullptr) return QOV_OK;
+    /* an inactive Captain loads only the states of a distributed cube in HDFS, which this grid does not keep */
+    if (!c->isActive || q == nullptr) return QOV_OK;
+    const int32_t F = k->multiCube != 0 && k->files > 0 ? k->files : 1;
+    const int32_t W = ns->options.marketRowWidth > 0 ? ns->options.marketRowWidth : 0;
+    const char* firstPath = cubePath(k, CPB_MKTSTS, 0);
+    k->mktStates = cubeAlloc<MappedFile>(ns, F);
+    k->stateVectors = cubeAlloc<double*>(ns, F);
+    CbfImage* images = cubeAlloc<CbfImage>(ns, F);
+    if (k->mktStates == nullptr || k->stateVectors == nullptr || images == nullptr) {
+        taskMsg(ns, QOV_LVL_ERROR, 265, firstPath != nullptr ? firstPath : "");
+        ostrelFree(ns, images);
+        ostrelFree(ns, k->stateVectors);
+        ostrelFree(ns, k->mktStates);
+        k->mktStates = nullptr;
+        k->stateVectors = nullptr;
+        return kLoadFailed;
+    }
+    const int32_t expected = expectedStateLength(c);
+    QovStatus st = QOV_OK;
+    bool loaded = false;                     /* a market-state file has given the context its vector */
+    for (int32_t f = 0; f < F && st == QOV_OK; ++f) {
+        /* the file's cube: the last of the run of cubes on that file */
+        int32_t cube = f < k->cubes ? f : k->cubes - 1;
+        if (k->multiCube != 0) {
+            for (int32_t i = 0; i < k->cubes; ++i)
+                if (k->cube[i].fileIndex == f) cube = i;
+        }
+        if (cube < 0) break;
+        const NodeCube& nc = k->cube[cube];
+        if (nc.mode200 != 0) {
+            /* a cube without market states: one missing value per market variable */
+            k->stateVectors[f] = missingVector(ns, W);
+            if (k->stateVectors[f] == nullptr) st = QOV_S_NOMEM;
+            if (st == QOV_OK && !loaded) st = handStateOver(c, k->stateVectors[f], W);
+            continue;
+        }
+        st = ostrelMapFile(ns, cubePath(k, CPB_MKTSTS, cube), MADV_WILLNEED, nullptr, &k->mktStates[f]);
+        if (st != QOV_OK || k->mktStates[f].bytes == nullptr) {
+            if (st == QOV_OK && ns->taskJnl != nullptr)
+                qovlMessageToJnl(ns->taskJnl, QOV_LVL_ERROR, L"The market states of cube %d have no file to load.", 0, cube + 1);
+            st = kLoadFailed;
+            break;
+        }
+        images[f] = CbfImage{k->mktStates[f].bytes, k->mktStates[f].length};
+        st = qovrcbfImageListSet(&q->stateImages, q->pool, F, images);
+        if (st == QOV_OK) st = LoadMktStatesCFDBlk(q, cube, f);
+        const CbfStatesRec* rec = st == QOV_OK ? qovrcbfGetMktStates(cubeFileOf(q, cube), &st) : nullptr;
+        if (st != QOV_OK || rec == nullptr) {
+            if (ns->taskJnl != nullptr) qovlStatusToJnl(ns->taskJnl, QOV_LVL_ERROR, st != QOV_OK ? st : kLoadFailed);
+            st = kLoadFailed;
+            break;
+        }
+        const int32_t n = rec->S;
+        if (n <= 0) continue;
+        /* a state longer than the node's market variables would overrun the context's vector */
+        if (n > expected || (nc.version < 47 && n != expected)) {
+            if (ns->taskJnl != nullptr)
+                qovlMessageToJnl(ns->taskJnl, QOV_LVL_ERROR,
+                                 L"The market states of cube %d hold %d values where the run's market variables give %d.", 0,
+                                 cube + 1, n, expected);
+            st = 0x803FC009u;
+            break;
+        }
+        double* v = cubeAlloc<double>(ns, n > W ? n : W);
+        if (v == nullptr) {
+            st = QOV_S_NOMEM;
+            break;
+        }
+        for (int32_t i = n; i < W; ++i) memcpy(&v[i], &kMissingState, 8);
+        memcpy(v, rec->base, 8 * static_cast<size_t>(n));
+        k->stateVectors[f] = v;
+        if (!loaded || f == 0) st = handStateOver(c, v, n);
+        loaded = true;
+    }
+    ostrelFree(ns, images);
+    /* the compute object's base state: missing values when no file gave one */
+    if (st == QOV_OK && c->stateRow == nullptr) st = handStateOver(c, nullptr, 0);
+    return st == QOV_S_NOMEM ? QOV_S_NOMEM : st;
+}
+
 QovIoeFile* openfileInput(QovIoeExt* ioe, QOVJournal* j, const char* path, int32_t stem, int32_t general) {
     if (ioe == nullptr || path == nullptr) return nullptr;
     QOVChar wide[OSTREL_WORK_NAME_MAX + 1];
@@ -1575,6 +1700,7 @@ void CaptainCubesRelease(CaptainNode* c) {
         ostrelUnmapFile(&d.positions);
         ostrelUnmapFile(&d.results);
     }
+    if (QovrskPrivate* q = computeOf(c)) qovrcbfImageListFree(&q->stateImages);
     for (int32_t f = 0; f < k->files && k->mktStates != nullptr; ++f) ostrelUnmapFile(&k->mktStates[f]);
     for (int32_t i = 0; i < k->cubes && k->parameters != nullptr; ++i) ostrelUnmapFile(&k->parameters[i]);
     NodeState* ns = c->node;

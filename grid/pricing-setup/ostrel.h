@@ -371,6 +371,19 @@ QovStatus LoadPositions(CaptainNode* c);
 QovStatus LoadDetailPositions(CaptainNode* c);
 
 /*
+** The market states of the stored cubes for a query (QUERY runs, once; an
+** active Captain): per cube file the base state of its cube (the last cube
+** of the file) from its mapped market-state file, or missing values for a
+** cube without market states; the first becomes the context's state vector
+** and the pricing threads' base state. A state longer than the run's market
+** variables give is refused for every file version, and below version 47 it
+** must be exactly that long (0x803FC009 with a journal line). 0, 0x803FC002,
+** or -1 for a file that cannot be mapped or read (message 265 when the
+** arrays cannot be had).
+*/
+QovStatus LoadMarketStates(CaptainNode* c);
+
+/*
 ** Open a work file for input through the file extension: the path as wide
 ** text, the open record 1, 1, 1024, 1, 33, the caller name "schema" for
 ** stem -1, else the General's or the Captain's stem. Null with message 258.

@@ -414,7 +414,8 @@ struct Loading : CubeSetup {
     static constexpr int32_t kPositions = 5, kStates = 7;
     std::vector<std::unique_ptr<TempFile>> files;
     static double stateValue(int32_t p, int32_t s) { return 100.0 * (p + 1) + s; }
-    QueryCubes* loadQueryCube(int32_t T, const std::vector<uint8_t>* levels = nullptr);
+    QueryCubes* loadQueryCube(int32_t T, const std::vector<uint8_t>* levels = nullptr,
+                              const std::vector<uint8_t>* states = nullptr);
     void unloadQueryCube();
     /* Step 16 of one cube with the given positions, results and level-map paths, then the frame of step 40's journals. */
     void cubeInfo(const std::string& pos, const std::string& result, const std::string& levmap = "") {
@@ -502,9 +503,9 @@ TEST_F(Loading, WithoutItsPathBlocksTheDetailLoadFailsWithAMessage) {
 /*
 ** A cube of five positions priced over seven states on T threads, through
 ** steps 16 and 40: state s of position p is 100(p + 1) + s; its level map
-** when one is given. The query view, or null.
+** and its market-state file when they are given. The query view, or null.
 */
-QueryCubes* Loading::loadQueryCube(int32_t T, const std::vector<uint8_t>* levels) {
+QueryCubes* Loading::loadQueryCube(int32_t T, const std::vector<uint8_t>* levels, const std::vector<uint8_t>* states) {
     ns.options.threadsPerNode = T;
     if (StandinComputeCreate(&c) != QOV_OK) return nullptr;
     if (ValueSet(&c, VALUESET_STATE_COUNT, kStates, nullptr) != QOV_OK) return nullptr;
@@ -527,12 +528,15 @@ QueryCubes* Loading::loadQueryCube(int32_t T, const std::vector<uint8_t>* levels
     files.clear();
     files.push_back(std::make_unique<TempFile>("qpos" + tag, positionsSlice(k.h, rows, T)));
     files.push_back(std::make_unique<TempFile>("qprice" + tag, cbftest::pricesSlice(k.h, kPositions, lengths, value)));
-    if (levels != nullptr) files.push_back(std::make_unique<TempFile>("qlev" + tag, *levels));
+    files.push_back(std::make_unique<TempFile>("qlev" + tag, levels != nullptr ? *levels : std::vector<uint8_t>{}));
+    files.push_back(std::make_unique<TempFile>("qmkt" + tag, states != nullptr ? *states : std::vector<uint8_t>{}));
     g.f64(0);
     g.f64(0);
     for (int32_t x = 0; x < 12; ++x) {
         if (x == 11) g.i32(0);
-        const std::string path = x == 5 ? files[0]->path : x == 1 ? files[1]->path : x == 0 && levels != nullptr ? files[2]->path : "";
+        std::string path = x == 5 ? files[0]->path : x == 1 ? files[1]->path : "";
+        if (x == 0 && levels != nullptr) path = files[2]->path;
+        if (x == 4 && states != nullptr) path = files[3]->path;
         g.chars(path, CUBE_TEXT_BYTES);
     }
     if (CaptainReceiveCubeInfo(&c) != QOV_OK) return nullptr;
@@ -666,6 +670,79 @@ TEST_F(Loading, AQueryByInstrumentTypeGivesEachTypeTheSumOfItsPositions) {
         /* the levels are made once: a later query adds none */
         EXPECT_EQ(qovrskccGetNumLevels(q->ccvars, 0), 3);
         EXPECT_EQ(qovrskccGetNumLevels(q->ccvars, 1), 2);
+        unloadQueryCube();
+    }
+}
+
+/* A MKTSTATES slice of two threads (one state each) whose base state holds the given values. */
+std::vector<uint8_t> statesSlice(QOVHandle* h, const std::vector<double>& base) {
+    cbftest::CubeCtxOn w(h, 2, 1);
+    cbftest::MemFile f;
+    static const int32_t samples[2] = {1, 1};
+    const int32_t S = static_cast<int32_t>(base.size());
+    std::vector<double> t0(base.size(), 7.0), t1(base.size(), 8.0);
+    const double* const threads[2] = {t0.data(), t1.data()};
+    EXPECT_EQ(qovrcbfInitSliceWrite(w.c, CBF_SLICE_MKTSTATES, f.file()), QOV_OK);
+    EXPECT_EQ(qovrcbfInitSampleInfo(w.c, samples, 2), QOV_OK);
+    EXPECT_EQ(qovrcbfSetMktStatesDetails(w.c, S, base.data(), threads), QOV_OK);
+    EXPECT_EQ(qovrcbfWriteCubeFile(w.c, CBF_SLICE_MKTSTATES), QOV_OK);
+    return f.bytes;
+}
+
+/*
+** The stored base state of the cube becomes the context's state vector and
+** the threads' base state; a state longer than the run's market variables
+** is refused for every file version, and an old file's must match exactly;
+** a cube without market states gets missing values without a file; a
+** second call keeps what the first loaded.
+*/
+TEST_F(Loading, TheStoredBaseStateBecomesTheThreadsBaseStateWhenItsLengthFits) {
+    NameInfo marketVars[3] = {};
+    for (NameInfo& m : marketVars) m.kind = 1;
+    c.stateVars = marketVars;
+    c.stateVarCount = 3;
+    ns.options.marketRowWidth = 3;
+    const uint64_t missingBits = 0xFFFFFE0000000000ull;
+    double missing = 0;
+    memcpy(&missing, &missingBits, 8);
+    struct Case {
+        std::vector<double> base;   /* the stored base state */
+        int32_t version;
+        int32_t mode200;
+        QovStatus want;
+        std::vector<double> vector; /* the context's vector after the load */
+    };
+    const Case cases[] = {
+        {{1.5, 2.5}, 113, 0, QOV_OK, {1.5, 2.5, missing}},          /* shorter than the variables: the rest missing */
+        {{1.5, 2.5, 3.5}, 46, 0, QOV_OK, {1.5, 2.5, 3.5}},          /* an old file of exactly the variables */
+        {{1.5, 2.5}, 46, 0, 0x803FC009u, {}},                       /* an old file must match */
+        {{1, 2, 3, 4}, 113, 0, 0x803FC009u, {}},                    /* longer than the variables: refused */
+        {{1.5}, 113, 1, QOV_OK, {missing, missing, missing}},       /* no market states: no file is read */
+    };
+    for (const Case& x : cases) {
+        SCOPED_TRACE(x.base.size() * 1000 + x.version);
+        c.stateRow = nullptr;
+        const std::vector<uint8_t> states = x.mode200 != 0 ? std::vector<uint8_t>{} : statesSlice(k.h, x.base);
+        ASSERT_NE(loadQueryCube(2, nullptr, &states), nullptr);
+        CaptainCubes* cubes = captainCubesOf(&c);
+        cubes->cube[0].version = x.version;
+        cubes->cube[0].mode200 = x.mode200;
+        EXPECT_EQ(LoadMarketStates(&c), x.want);
+        if (x.want == QOV_OK) {
+            ASSERT_NE(c.stateRow, nullptr);
+            /* bit for bit: the missing value is a NaN */
+            std::vector<uint64_t> got(3), want(3);
+            memcpy(got.data(), c.stateRow, 24);
+            memcpy(want.data(), x.vector.data(), 24);
+            EXPECT_EQ(got, want);
+            const QovrskPrivate* q = computeOf(&c);
+            for (int32_t t = 0; t < 2; ++t) EXPECT_EQ(q->threads[t]->baseState, c.stateRow) << t;
+            EXPECT_EQ(cubes->mktStates[0].opened, x.mode200 == 0 ? 1 : 0);
+            /* loaded once: a second call leaves the vector as it is */
+            c.stateRow[0] = 9.0;
+            EXPECT_EQ(LoadMarketStates(&c), QOV_OK);
+            EXPECT_EQ(c.stateRow[0], 9.0);
+        }
         unloadQueryCube();
     }
 }
