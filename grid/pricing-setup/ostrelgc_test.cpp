@@ -6,6 +6,8 @@
 ** added scenarios.
 */
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstring>
 #include <string>
@@ -307,6 +309,29 @@ TEST(ComputeProgram, APerScenarioColumnOfAStressRunFillsOneElementPerAddedScenar
         memcpy(&seen, GetComputedVarAddr(&n.ns, out.data(), 2, u), 8);
         EXPECT_EQ(seen, static_cast<double>(strlen(names[u]))) << "the earlier column's element of the same scenario";
     }
+}
+
+TEST(ComputeProgram, TheCodeListingIsWrittenOnlyWhileNoMethodSourceIsProtected) {
+    GcNode n;
+    n.ns.options.runFlags |= OSTREL_RUN_CODEGEN2_FILE;
+    n.ns.options.modeFlags |= OSTREL_MODE_PROBE_DETAIL;
+    int32_t* hidden = reinterpret_cast<int32_t*>(&n.ns.methodInstance[SEFRANE_W_HIDDEN]);
+    *hidden = 1;
+    ASSERT_EQ(n.add("C1", true, "C1 = 1"), QOV_OK);
+    EXPECT_EQ(n.t()->listWrite, 0) << "a protected source leaves no listing";
+    EXPECT_EQ(n.t()->listKeep, 1);
+    EXPECT_EQ(n.taskLines().find("has been opened for code generation"), std::string::npos);
+    *hidden = 0;
+    ASSERT_EQ(n.add("C2", true, "C2 = 2"), QOV_OK);
+    ASSERT_EQ(n.t()->listWrite, 1);
+    const std::string file = n.t()->listFile;
+    EXPECT_NE(n.taskLines().find("The utility file '" + file + "' has been opened for code generation."), std::string::npos);
+    struct stat sb{};
+    EXPECT_EQ(stat(file.c_str(), &sb), 0) << file;
+    EXPECT_EQ(sb.st_mode & 0777, 0600u);
+    unlink(file.c_str());
+    EXPECT_EQ(n.number(n.row(), 1), 2.0);
+    unlink(n.t()->listFile);
 }
 
 }  // namespace
