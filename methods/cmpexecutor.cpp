@@ -105,11 +105,13 @@ constexpr InstallFn kQueryStage[] = {&qovrskpmx_install};
 constexpr InstallFn kFullSet[] = {&qovrskpmx_install,   &qovrsktmx_install,       &qovrskfxspot_install,
                                   &qovrskpvcf_install,  &qovrskregfx_install,     &qovrskrlag_install,
                                   &qovrskrname_install, &qovrskyxumsgl_install,   &installDGVAL,
+                                  &qovrskrinterp_install,
                                   &qovrskmodgroups_install, &installTornavel};
 /* The query-stage program (kind 3): the full set, then OUTV_ELEM. */
 constexpr InstallFn kPostValue[] = {&qovrskpmx_install,   &qovrsktmx_install,       &qovrskfxspot_install,
                                     &qovrskpvcf_install,  &qovrskregfx_install,     &qovrskrlag_install,
                                     &qovrskrname_install, &qovrskyxumsgl_install,   &installDGVAL,
+                                    &qovrskrinterp_install,
                                     &qovrskmodgroups_install, &installTornavel,     &qovrskoutvelem_install};
 
 /* The roll-up program (kind 9): the full set, then the ROLLUP object. */

@@ -72,6 +72,8 @@ QovStatus qovrsktmx_install(CmpExecutor* x);
 QovStatus qovrskrlag_install(CmpExecutor* x);
 QovStatus qovrskrname_install(CmpExecutor* x);
 QovStatus qovrskyxumsgl_install(CmpExecutor* x);
+/* RINTERPOLATE. */
+QovStatus qovrskrinterp_install(CmpExecutor* x);
 /* OUTV_ELEM of the query-stage programs (executor kind 3 only). */
 QovStatus qovrskoutvelem_install(CmpExecutor* x);
 
