@@ -64,8 +64,10 @@ struct ArraySpec;
 struct SurfaceDims {
     int32_t      count;          /* dimension count */
     SurfaceDim*  dims;           /* dimensions in store order */
-    int32_t*     coordCounts;    /* per-dimension coordinate counts; left empty by the reader */
-    double**     coords;         /* per-dimension coordinates; left empty by the reader */
+    int32_t*     coordCounts;    /* grid lengths by (dimension d, slot s) at d * slotCapacity + s; set up by the
+                                    runtime, filled by the surface functions of each slot */
+    double**     coords;         /* the grids, at the same places (null until built) */
+    int32_t      slotCapacity;   /* slots the two arrays above have room for */
     ArraySpec*   array;          /* owning array */
     SurfaceDims* next;           /* next entry of the surface list */
     void*        symbol;         /* compiler symbol of the array, set by registration */

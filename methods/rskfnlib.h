@@ -72,6 +72,15 @@ QovStatus qovrsktmx_install(CmpExecutor* x);
 QovStatus qovrskrlag_install(CmpExecutor* x);
 QovStatus qovrskrname_install(CmpExecutor* x);
 QovStatus qovrskyxumsgl_install(CmpExecutor* x);
+/* The surfaces' per-slot grid entries, then the seven surface functions. */
+QovStatus qovrsksurface_data_setup(CmpExecutor* x);
+QovStatus qovrsksurface_value_install(CmpExecutor* x);
+QovStatus qovrsksurface_num_dimensions_install(CmpExecutor* x);
+QovStatus qovrsksurface_dimension_name_install(CmpExecutor* x);
+QovStatus qovrsksurface_dimension_length_install(CmpExecutor* x);
+QovStatus qovrsksurface_dimension_lower_bound_install(CmpExecutor* x);
+QovStatus qovrsksurface_dimension_upper_bound_install(CmpExecutor* x);
+QovStatus qovrsksurface_coordinates_install(CmpExecutor* x);
 /* RINTERPOLATE. */
 QovStatus qovrskrinterp_install(CmpExecutor* x);
 /* OUTV_ELEM of the query-stage programs (executor kind 3 only). */

@@ -58,7 +58,10 @@ std::vector<std::string> library(const std::vector<std::string>& all) {
     static const char* kLibrary[] = {"PMXELEM",          "_LINTRANS",   "TRANSMAT_ELEM", "GET_RATING",
                                      "SET_TRANSITION",   "TRANSMAT_BALANCE", "GET_FX_SPOT", "PV_CASHFLOW",
                                      "REGISTER_FX",      "RLAG",        "RNAME",         "YXUMSGL",
-                                     "YXUMSG",           "_DGVAL",      "RINTERPOLATE", "RUN_MODELGROUP", "RUN_MODEL",
+                                     "YXUMSG",           "_DGVAL",      "SURFACE_VALUE", "SURFACE_NUM_DIMENSIONS",
+                                     "SURFACE_DIMENSION_NAME", "SURFACE_DIMENSION_LENGTH",
+                                     "SURFACE_DIMENSION_LOWER_BOUND", "SURFACE_DIMENSION_UPPER_BOUND",
+                                     "SURFACE_COORDINATES", "RINTERPOLATE", "RUN_MODELGROUP", "RUN_MODEL",
                                      "__TORNAVEL"};
     std::vector<std::string> out;
     for (const std::string& n : all)
@@ -71,7 +74,10 @@ TEST_F(InstallOrder, EachKindRegistersItsFunctionsInOrder) {
     const std::vector<std::string> captains = {"PMXELEM",        "_LINTRANS",   "TRANSMAT_ELEM",    "GET_RATING",
                                                "SET_TRANSITION", "TRANSMAT_BALANCE", "GET_FX_SPOT", "PV_CASHFLOW",
                                                "REGISTER_FX",    "RLAG",        "RNAME",            "YXUMSGL",
-                                               "YXUMSG",         "_DGVAL",      "RINTERPOLATE",     "RUN_MODELGROUP",
+                                               "YXUMSG",         "_DGVAL",      "SURFACE_VALUE",    "SURFACE_NUM_DIMENSIONS",
+                                               "SURFACE_DIMENSION_NAME", "SURFACE_DIMENSION_LENGTH",
+                                               "SURFACE_DIMENSION_LOWER_BOUND", "SURFACE_DIMENSION_UPPER_BOUND",
+                                               "SURFACE_COORDINATES", "RINTERPOLATE",     "RUN_MODELGROUP",
                                                "RUN_MODEL",      "__TORNAVEL"};
     const std::vector<std::string> queries = {"PMXELEM", "_LINTRANS"};
     for (int32_t kind = 1; kind <= 10; ++kind) {
