@@ -125,6 +125,13 @@ protected:
     }
     /* The lines of a slot's journal. */
     std::vector<std::wstring> slotLines(int32_t slot) { return journalLines(api->slotJournal(exec(slot))); }
+    /* Runs a method on a slot (which must succeed) and gives the journal lines of that run. */
+    std::vector<std::wstring> runLines(const std::string& name, int32_t slot) {
+        size_t before = slotLines(slot).size();
+        EXPECT_EQ(runNamed(name, slot), QOV_OK) << name << " on slot " << slot;
+        std::vector<std::wstring> all = slotLines(slot);
+        return std::vector<std::wstring>(all.begin() + static_cast<long>(before), all.end());
+    }
     /*
     ** Runs a method on slots 0 and 1 at once; each slot's journal must then
     ** hold 20 lines with each and one with closing.

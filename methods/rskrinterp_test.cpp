@@ -77,13 +77,10 @@ TEST_F(Rinterp, MethodsExtrapolationAndErrorsOnFourSlotsAtOnce) {
     for (int32_t slot = 0; slot < 4; ++slot) {
         threads.emplace_back([&, slot] {
             for (const Case& c : cases) {
-                size_t before = slotLines(slot).size();
-                ASSERT_EQ(runNamed(c.name, slot), QOV_OK) << c.name;
+                std::vector<std::wstring> mine = runLines(c.name, slot);
                 double v = num("v", slot);
                 if (c.v == kMiss) EXPECT_TRUE(v != v) << c.name << " on slot " << slot << ": " << v;
                 else EXPECT_NEAR(v, c.v, 1e-12) << c.name << " on slot " << slot;
-                std::vector<std::wstring> all = slotLines(slot);
-                std::vector<std::wstring> mine(all.begin() + static_cast<long>(before), all.end());
                 EXPECT_EQ(mine.size(), c.line != nullptr ? 1u : 0u) << c.name << " on slot " << slot;
                 if (c.line != nullptr) {
                     EXPECT_EQ(count(mine, c.line), 1u) << c.name << " on slot " << slot;

@@ -406,6 +406,13 @@ bool begin(DvxCall* call, RunCtx* r) {
     return r->site != nullptr && call->slot >= 0;
 }
 
+/* The numeric result, set to missing, with the run's context; null when the call cannot run. */
+double* numericBegin(DvxCall* call, RunCtx* r) {
+    double* result = apiOf(call)->argNum(call, 0);
+    if (result != nullptr) *result = missing();
+    return result != nullptr && begin(call, r) ? result : nullptr;
+}
+
 /* The dimension argument: 0-based, or -1 when missing or outside 1 .. count. */
 int32_t dimensionArg(DvxCall* call, const ArraySpec* a) {
     const double* p = apiOf(call)->argNum(call, 2);
@@ -416,10 +423,8 @@ int32_t dimensionArg(DvxCall* call, const ArraySpec* a) {
 
 int32_t surfaceValue(DvxCall* call) {
     RunCtx r{};
-    double* result = apiOf(call)->argNum(call, 0);
+    double* result = numericBegin(call, &r);
     if (result == nullptr) return 0;
-    *result = missing();
-    if (!begin(call, &r)) return 0;
     ArraySpec* named = findSurface(call, r.site, r.jnl);
     if (named == nullptr) return 0;
     const double* p1 = r.api->argNum(call, 2);
@@ -463,10 +468,8 @@ int32_t surfaceValue(DvxCall* call) {
 
 int32_t surfaceNumDimensions(DvxCall* call) {
     RunCtx r{};
-    double* result = apiOf(call)->argNum(call, 0);
+    double* result = numericBegin(call, &r);
     if (result == nullptr) return 0;
-    *result = missing();
-    if (!begin(call, &r)) return 0;
     if (ArraySpec* a = findSurface(call, r.site, r.jnl)) *result = a->surface->count;
     return 0;
 }
@@ -487,10 +490,8 @@ int32_t surfaceDimensionName(DvxCall* call) {
 
 int32_t surfaceDimensionLength(DvxCall* call) {
     RunCtx r{};
-    double* result = apiOf(call)->argNum(call, 0);
+    double* result = numericBegin(call, &r);
     if (result == nullptr) return 0;
-    *result = missing();
-    if (!begin(call, &r)) return 0;
     ArraySpec* a = findSurface(call, r.site, r.jnl);
     if (a == nullptr) return 0;
     int32_t d = dimensionArg(call, a);
@@ -513,10 +514,8 @@ int32_t surfaceDimensionLength(DvxCall* call) {
 /* Lower (first element) or upper (last element) bound of a dimension. */
 int32_t surfaceBound(DvxCall* call, bool upper) {
     RunCtx r{};
-    double* result = apiOf(call)->argNum(call, 0);
+    double* result = numericBegin(call, &r);
     if (result == nullptr) return 0;
-    *result = missing();
-    if (!begin(call, &r)) return 0;
     ArraySpec* a = findSurface(call, r.site, r.jnl);
     if (a == nullptr || a->elementCount < 1) return 0;
     int32_t d = dimensionArg(call, a);

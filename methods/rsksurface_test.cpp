@@ -150,16 +150,13 @@ TEST_F(Surface, ValuesAndShapesOnFourSlotsAtOnce) {
         setValue("C2B", s, 99);
         threads.emplace_back([&, s] {
             for (const Case& c : cases) {
-                size_t before = slotLines(s).size();
-                ASSERT_EQ(runNamed(c.name, s), QOV_OK) << c.name;
+                std::vector<std::wstring> mine = runLines(c.name, s);
                 double v = num("v", s);
                 if (c.v == kMiss) {
                     EXPECT_TRUE(v != v) << c.name << " on slot " << s << ": " << v;
                 } else {
                     EXPECT_NEAR(v, c.v, 1e-12) << c.name << " on slot " << s;
                 }
-                std::vector<std::wstring> all = slotLines(s);
-                std::vector<std::wstring> mine(all.begin() + static_cast<long>(before), all.end());
                 size_t want = c.line == nullptr ? 0 : 2;  /* a failed name look-up writes message 353 first */
                 EXPECT_EQ(mine.size(), want) << c.name << " on slot " << s;
                 if (c.line != nullptr) {

@@ -640,6 +640,12 @@ QovStatus opGenerate(DvxCompiler* cc, const char* listFile, int32_t write, int32
     if (st != QOV_OK) return st;
     st = compileNow(c);
     if (st != QOV_OK) return st;
+    /* every numeric array gets its layout now: the slots' threads only read layouts from here on */
+    for (const auto& sym : c->symbols)
+        if (sym->alias == nullptr && sym->type == 'n' && sym->shape == 'a' && sym->placed && sym->arrayId < 0 &&
+            arrayFor(c, sym.get()) < 0)
+            return DVX_S_SEMANTIC;
+    if (!sealChunks(c)) return QOV_S_NOMEM;
     nativeCompile(c);
     c->generatedOnce = true;
     if (listFile != nullptr && write != 0) {
@@ -1020,15 +1026,28 @@ double* opMatrixValue(DvxSymbol* ps, DvxExec* pe, int64_t* count) noexcept {
     return reinterpret_cast<double*>(valueAddr(s, E(pe)));
 }
 
+/*
+** The element layout of array s for an access from slot e. Once code is
+** generated the layouts made then are only read, so that slots may ask
+** from their own threads at once; before (or for an array made later)
+** the layout is made now.
+*/
+const ArrayInfo* runArray(Symbol* s, Exec* e) {
+    Compiler* c = s->owner;
+    if (c->generatedOnce && s->arrayId >= 0 && e->prepared && c->sealedCount == c->chunks.size())
+        return &c->arrays[size_t(s->arrayId)];
+    int32_t id = arrayFor(c, s);
+    if (id < 0 || !sealChunks(c) || prepareExec(e) != QOV_OK) return nullptr;
+    return &c->arrays[size_t(id)];
+}
+
 double* opArrayElement(DvxSymbol* ps, DvxExec* pe, int64_t index) noexcept {
     Symbol* s = symResolve(S(ps));
     Exec* e = E(pe);
     if (s == nullptr || s->type != 'n' || s->shape == 'v' || index < 0 || index >= s->count) return nullptr;
     if (valueAddr(s, e) == nullptr) return nullptr;
-    int32_t id = arrayFor(s->owner, s);
-    if (id < 0 || !sealChunks(s->owner)) return nullptr;
-    if (prepareExec(e) != QOV_OK) return nullptr;
-    return reinterpret_cast<double*>(elemAddr(s->owner->arrays[size_t(id)], e->bases.data(), index));
+    const ArrayInfo* a = runArray(s, e);
+    return a != nullptr ? reinterpret_cast<double*>(elemAddr(*a, e->bases.data(), index)) : nullptr;
 }
 
 double* opArrayValue(DvxSymbol* ps, DvxExec* pe, int64_t* rows, int64_t* cols) noexcept {
@@ -1036,9 +1055,9 @@ double* opArrayValue(DvxSymbol* ps, DvxExec* pe, int64_t* rows, int64_t* cols) n
     Exec* e = E(pe);
     if (s == nullptr || e == nullptr || s->type != 'n' || s->shape == 'v' || s->count < 1) return nullptr;
     if (valueAddr(s, e) == nullptr) return nullptr;
-    int32_t id = arrayFor(s->owner, s);
-    if (id < 0 || !sealChunks(s->owner) || prepareExec(e) != QOV_OK) return nullptr;
-    const ArrayInfo& a = s->owner->arrays[size_t(id)];
+    const ArrayInfo* layout = runArray(s, e);
+    if (layout == nullptr) return nullptr;
+    const ArrayInfo& a = *layout;
     if (!a.contiguous || a.stride != 8) return nullptr;
     int64_t c = s->cols > 0 ? s->cols : 1;
     if (rows != nullptr) *rows = s->count / c;
