@@ -126,6 +126,11 @@ constexpr InstallFn kPostValue[] = {&qovrskpmx_install,   &qovrsktmx_install,   
 constexpr InstallFn kRollup[] = {&qovrskpmx_install,   &qovrsktmx_install,       &qovrskfxspot_install,
                                  &qovrskpvcf_install,  &qovrskregfx_install,     &qovrskrlag_install,
                                  &qovrskrname_install, &qovrskyxumsgl_install,   &installDGVAL,
+                                 &qovrsksurface_data_setup, &qovrsksurface_value_install,
+                                 &qovrsksurface_num_dimensions_install, &qovrsksurface_dimension_name_install,
+                                 &qovrsksurface_dimension_length_install, &qovrsksurface_dimension_lower_bound_install,
+                                 &qovrsksurface_dimension_upper_bound_install, &qovrsksurface_coordinates_install,
+                                 &qovrskrinterp_install,
                                  &qovrskmodgroups_install, &installTornavel,     &qovrskInstallRollupObject};
 
 struct KindInstall {
