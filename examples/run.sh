@@ -23,7 +23,8 @@ for dir in "$here"/*/; do
            -e 's/[0-9]{4}-[0-9]{2}-[0-9]{2}/YYYY-MM-DD/g' \
            -e 's/[0-9]{1,2}[A-Z]{3}[0-9]{4}/DDMONYYYY/g' \
            -e 's/[0-9]{2}:[0-9]{2}:[0-9]{2}(\.[0-9]+)?/HH:MM:SS/g' \
-           -e 's/: [0-9]+ ms\./: N ms./' -e 's/(Seconds the pricing run took): [0-9]+/\1: N/' "$work/$name.raw"
+           -e 's/: [0-9]+ ms\./: N ms./' -e 's/(Seconds the pricing run took): [0-9]+/\1: N/' \
+           -e 's/^(NOTE: \[975-[6-9]\] The query is complete .*) [0-9]+\.[0-9]+$/\1 N/' "$work/$name.raw"
     echo "exit status $status"; } > "$work/$name.log"
   if [ "$update" = 1 ]; then
     cp "$work/$name.log" "$dir/$name.log"

@@ -410,8 +410,9 @@ TEST(BondPortfolioCube, ByPositionThreeRanksOnThreeHostsSplitTheBondsBitForBitAs
     const fs::path one = fs::temp_directory_path() / ("bondcube-bypos-one-" + id);
     const fs::path grid = fs::temp_directory_path() / ("bondcube-bypos-grid-" + id);
     const std::string from = "FILESPREFIX='cube/files';", to = "FILESPREFIX='cube/files' PRICEBY=POSITIONS;";
-    ASSERT_EQ(runExample(one, "", from, to), 0) << slurp(one / "run.log");
-    ASSERT_EQ(runExample(grid, threeHostEnv(net, mpiexec, TAVREL_NETNS_AGENT), from, to), 0)
+    /* the pricing alone: statistics of a derived variable on a cube by position are not served by the grid yet */
+    ASSERT_EQ(runExample(one, "", from, to, true), 0) << slurp(one / "run.log");
+    ASSERT_EQ(runExample(grid, threeHostEnv(net, mpiexec, TAVREL_NETNS_AGENT), from, to, true), 0)
         << slurp(grid / "run.log") << slurp(grid / "run.out");
     const std::vector<std::vector<double>> single = sliceRows(slurp(fileEndingWith(one / "cube", "_price")), S);
     ASSERT_EQ(single.size(), ex.bonds.size());

@@ -1,17 +1,24 @@
 /*
 ** QUERY runs through quvirel on the cube the bond portfolio example's PRICE
-** step writes, on the one-process grid: a bad query ends with a message
+** step writes, on the one-process grid: the example's own QUERY step gives
+** the value at risk and expected shortfall, mean and standard deviation of
+** the profit and loss that the exported prices give, and its tables are the
+** reference tables kept beside the example; a bad query ends with a message
 ** naming what is wrong and a non-zero exit, and leaves every file of the
-** cube as it was. The example is priced once into a copy of it.
+** cube as it was. The example runs once, in a copy of it.
 */
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cmath>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <sstream>
 #include <string>
+#include <vector>
 
 #include "bond-portfolio/bondrun_test.h"
 
@@ -55,6 +62,107 @@ protected:
 };
 
 fs::path BondPortfolioQuery::work;
+
+/* A CSV file of the run as rows of fields by column name (no field of these tables is quoted). */
+std::vector<std::map<std::string, std::string>> csvRows(const fs::path& path) {
+    std::ifstream in(path);
+    std::string line;
+    std::vector<std::string> header;
+    std::vector<std::map<std::string, std::string>> rows;
+    auto split = [](const std::string& l) {
+        std::vector<std::string> f;
+        std::stringstream ss(l);
+        for (std::string x; std::getline(ss, x, ',');) f.push_back(x);
+        return f;
+    };
+    if (std::getline(in, line)) header = split(line);
+    while (std::getline(in, line)) {
+        const std::vector<std::string> f = split(line);
+        std::map<std::string, std::string> row;
+        for (size_t i = 0; i < header.size() && i < f.size(); ++i) row[header[i]] = f[i];
+        rows.push_back(row);
+    }
+    return rows;
+}
+
+/*
+** The statistics of the profit and loss x (one value per state) at tail
+** probability alpha, as the statistics define them: the quantile is the
+** weighted average at n alpha of the order statistics floor(n alpha) and
+** floor(n alpha) + 1 (from 1, kept within 1 .. n); the expected shortfall is
+** the mean of the order statistics up to the lower one, the lower one itself
+** included when the weight is not 0; the loss side is reported with its sign
+** turned, so that a loss is a positive VaR and ES.
+*/
+struct Tail {
+    double var = 0, es = 0, mean = 0, std = 0;
+};
+Tail tailOf(std::vector<double> x, double alpha) {
+    std::sort(x.begin(), x.end());
+    const double n = static_cast<double>(x.size());
+    const double eps = std::min(1e-06, n * 1.110223024625157e-13);
+    const double np = n * alpha;
+    const double f = std::floor(np + eps);
+    double g = np - f;
+    if (g <= eps) g = 0;
+    const auto at = [&](double k) { return static_cast<size_t>(std::max(std::min(k, n) - 1, 0.0)); };
+    const double lo = x[at(f)], hi = x[at(f + 1)];
+    Tail t;
+    t.var = -(lo == hi ? lo : (1 - g) * lo + g * hi);
+    const size_t tail = g != 0 ? at(f) + 1 : at(f);
+    double sum = 0;
+    for (size_t k = 0; k < tail; ++k) sum += x[k];
+    t.es = -(sum / static_cast<double>(tail));
+    double s = 0, ss = 0;
+    for (double v : x) {
+        s += v;
+        ss += v * v;
+    }
+    t.mean = s / n;
+    t.std = std::sqrt((ss - s * s / n) / (n - 1));
+    return t;
+}
+
+bool near(double got, double want, double rel) { return std::fabs(got - want) <= rel * std::fabs(want); }
+
+TEST_F(BondPortfolioQuery, VaRAndESOfThePortfolioAndEachTypeAreTheTailsOfTheExportedPrices) {
+    ASSERT_FALSE(work.empty()) << "the example's run failed";
+    /* the profit and loss per state of every bond together and of each instrument type */
+    std::map<std::string, std::map<int, double>> totals;
+    for (const auto& r : csvRows(work / "cube" / "prices.csv")) {
+        const int state = std::stoi(r.at("StateNumber"));
+        const double value = std::stod(r.at("VALUE"));
+        totals[""][state] += value;
+        totals[r.at("InstType")][state] += value;
+    }
+    ASSERT_EQ(totals.size(), 3u);
+    const std::vector<std::string> groups{"", "FIXED_ANNUAL", "FIXED_SEMI"};   /* the tables' row order */
+    for (const auto& [name, alpha] : {std::pair<const char*, double>{"stat95", 0.05}, {"stat99", 0.01}}) {
+        const auto rows = csvRows(work / "cube" / (std::string(name) + ".csv"));
+        ASSERT_EQ(rows.size(), groups.size()) << name;
+        for (size_t i = 0; i < groups.size(); ++i) {
+            SCOPED_TRACE(std::string(name) + " row " + std::to_string(i));
+            const std::map<int, double>& t = totals[groups[i]];
+            const double base = t.at(0);
+            std::vector<double> pl;
+            for (const auto& [state, value] : t)
+                if (state > 0) pl.push_back(value - base);
+            ASSERT_EQ(pl.size(), 312u);
+            const Tail want = tailOf(pl, alpha);
+            const auto& r = rows[i];
+            EXPECT_EQ(std::stod(r.at("Alpha")), alpha);
+            EXPECT_EQ(std::stoi(r.at("N")), 312);
+            EXPECT_TRUE(near(std::stod(r.at("BaseCaseValue")), base, 1e-12)) << r.at("BaseCaseValue");
+            EXPECT_TRUE(near(std::stod(r.at("VaR")), want.var, 1e-12)) << r.at("VaR") << " " << want.var;
+            EXPECT_TRUE(near(std::stod(r.at("ES")), want.es, 1e-12)) << r.at("ES") << " " << want.es;
+            EXPECT_TRUE(near(std::stod(r.at("Mean")), want.mean, 1e-12)) << r.at("Mean") << " " << want.mean;
+            EXPECT_TRUE(near(std::stod(r.at("Std")), want.std, 1e-12)) << r.at("Std") << " " << want.std;
+        }
+        /* the tables as the example keeps them */
+        const fs::path reference = Example{}.dir / (std::string(name) + "-reference.csv");
+        EXPECT_EQ(slurp(work / "cube" / (std::string(name) + ".csv")), slurp(reference)) << name;
+    }
+}
 
 TEST_F(BondPortfolioQuery, ABadQueryNamesWhatIsWrongEndsNonZeroAndLeavesTheCubeAsItWas) {
     ASSERT_FALSE(work.empty()) << "the example's PRICE step failed";

@@ -344,7 +344,6 @@ void TwvQueryRefuseNotBuilt(RGRDStr* state) {
         missing = "EXPOSURE_STATISTICS";
     if (missing == nullptr && twvTableOpen(state, TWV_OUT_SIMDENS) && state->querySession.densityMode == 0)
         missing = "SIMDENS_KERNEL";
-    if (missing == nullptr && (state->options.modeFlags & OSTREL_MODE_BY_POSITIONS) != 0) missing = "BY_POSITION_CUBE";
     if (missing == nullptr) return;
     twvReportNotBuilt(missing);
     failQuery(state);

@@ -24,7 +24,7 @@ int32_t TwvQueryLoop(RGRDStr* state, int32_t kind);
 /*
 ** Refuse, before the grid is connected, a QUERY run that asks for what this
 ** build cannot answer: a table without its writer, exposure statistics,
-** kernel densities, a cube priced by positions. The refusal names it
+** kernel densities. The refusal names it
 ** (a "not available" line), writes 975/103 and ends the run with 1012.
 */
 void TwvQueryRefuseNotBuilt(RGRDStr* state);

@@ -112,19 +112,25 @@ inline void readSlice(const std::string& slice, const Example& ex, int32_t first
 
 /*
 ** Run the example's program in a copy of it at work with the environment
-** settings env, the copy's program first changed where from is given; the
-** exit status (-1 when from is not in the program).
+** settings env, the copy's program first changed where from is given and
+** cut before its QUERY step with pricingOnly; the exit status (-1 when from
+** or the QUERY step is not in the program).
 */
 inline int runExample(const fs::path& work, const std::string& env, const std::string& from = "",
-                      const std::string& to = "") {
+                      const std::string& to = "", bool pricingOnly = false) {
     fs::remove_all(work);
     fs::copy(Example{}.dir, work, fs::copy_options::recursive);
-    if (!from.empty()) {
-        /* the copy's program with from replaced by to */
+    if (!from.empty() || pricingOnly) {
+        /* the copy's program with from replaced by to, and without its QUERY step when only pricing is run */
         std::string program = slurp(work / "bond-portfolio.qv");
-        const size_t at = program.find(from);
+        const size_t at = from.empty() ? 0 : program.find(from);
         if (at == std::string::npos) return -1;
-        program.replace(at, from.size(), to);
+        if (!from.empty()) program.replace(at, from.size(), to);
+        if (pricingOnly) {
+            const size_t query = program.find("/* the queries of the cube");
+            if (query == std::string::npos) return -1;
+            program.erase(query);
+        }
         std::ofstream(work / "bond-portfolio.qv", std::ios::binary | std::ios::trunc) << program;
     }
     const std::string command = "cd '" + work.string() + "' && " + env + " timeout 300 '" + QUVIREL_PROGRAM +

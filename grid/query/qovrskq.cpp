@@ -61,6 +61,9 @@ ClTree* singleNode(const QueryCubes* q, ClTree* t, int32_t P) {
         ClCell& cell = node->cells[c.activePos];
         cell.frequency = q->passCounts != nullptr ? q->passCounts[c.activePos] : 0;
         foldTimes(cell, c);
+        /* every position the filters kept belongs to the one node, as a grouped tree places its positions */
+        for (int32_t a = 0; c.posLevels != nullptr && a < c.levelCount; ++a)
+            if (c.posLevels[a] != SUBPORT_FILTERED) c.posLevels[a] = 0;
     }
     return t;
 }
