@@ -193,3 +193,30 @@ TEST_F(BondPortfolioQuery, ABadQueryNamesWhatIsWrongEndsNonZeroAndLeavesTheCubeA
 }
 
 }  // namespace
+
+namespace {
+
+/*
+** The example on a grid of three ranks, each on a test host of its own:
+** the two Captains share the states, the General joins their state blocks
+** in state order, and every statistics table is the one the one-process run
+** keeps as its reference, byte for byte.
+*/
+TEST(BondPortfolioQueryGrid, ThreeRanksOnThreeHostsGiveTheOneProcessTablesBitForBit) {
+    const std::string mpiexec = TWV_TEST_MPIEXEC;
+    if (mpiexec.empty() || access(mpiexec.c_str(), X_OK) != 0) GTEST_SKIP() << "no mpiexec";
+    qovgt::TestHosts net;
+    std::string why;
+    if (!net.up(3, &why)) GTEST_SKIP() << "no test hosts: " << why;
+    const fs::path grid = fs::temp_directory_path() / ("bondquery-grid-" + std::to_string(getpid()));
+    const int rc = runExample(grid, threeHostEnv(net, mpiexec, TAVREL_NETNS_AGENT));
+    ASSERT_EQ(rc, 0) << slurp(grid / "run.log") << slurp(grid / "run.out");
+    for (const char* name : {"stat95", "stat99"}) {
+        const std::string table = slurp(grid / "cube" / (std::string(name) + ".csv"));
+        EXPECT_FALSE(table.empty()) << name;
+        EXPECT_EQ(table, slurp(Example{}.dir / (std::string(name) + "-reference.csv"))) << name;
+    }
+    fs::remove_all(grid);
+}
+
+}  // namespace
