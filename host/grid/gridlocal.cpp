@@ -65,6 +65,7 @@ constexpr QovGridHandle kGroupGeneral = 0x22;   /* rank {1} */
 constexpr QovGridHandle kGroupEmpty   = 0x23;
 constexpr QovGridHandle kOpMax = 0x31;
 constexpr QovGridHandle kOpSum = 0x32;
+constexpr QovGridHandle kOpMin = 0x33;
 const char kInPlaceMarker = 0;                  /* its address is the in-place marker */
 
 /* The run and rank of the calling thread, set by the wrappers. */
@@ -302,37 +303,40 @@ QovStatus localBcast(void* buf, int32_t count, QovGridHandle type, int32_t root,
     return QOV_OK;
 }
 
+/* One element of other combined into one of acc by op: maximum, minimum or (wrapping) sum. */
+template <typename T, typename U>
+T combineOne(T a, T b, QovGridHandle op) {
+    if (op == kOpMax) return b > a ? b : a;
+    if (op == kOpMin) return b < a ? b : a;
+    return static_cast<T>(static_cast<U>(a) + static_cast<U>(b));
+}
+
 /* Combine n elements of other into acc by op. */
 QovStatus combine(void* acc, const void* other, int32_t n, QovGridHandle type, QovGridHandle op) {
-    if (op != kOpMax && op != kOpSum) return QOVG_S_BADTYPE;
-    const bool mx = op == kOpMax;
+    if (op != kOpMax && op != kOpSum && op != kOpMin) return QOVG_S_BADTYPE;
     switch (type) {
     case kTypeInt32: {
         int32_t* a = static_cast<int32_t*>(acc);
         const int32_t* b = static_cast<const int32_t*>(other);
-        for (int32_t i = 0; i < n; ++i)
-            a[i] = mx ? (b[i] > a[i] ? b[i] : a[i])
-                      : static_cast<int32_t>(static_cast<uint32_t>(a[i]) + static_cast<uint32_t>(b[i]));
+        for (int32_t i = 0; i < n; ++i) a[i] = combineOne<int32_t, uint32_t>(a[i], b[i], op);
         return QOV_OK;
     }
     case kTypeInt64: {
         int64_t* a = static_cast<int64_t*>(acc);
         const int64_t* b = static_cast<const int64_t*>(other);
-        for (int32_t i = 0; i < n; ++i)
-            a[i] = mx ? (b[i] > a[i] ? b[i] : a[i])
-                      : static_cast<int64_t>(static_cast<uint64_t>(a[i]) + static_cast<uint64_t>(b[i]));
+        for (int32_t i = 0; i < n; ++i) a[i] = combineOne<int64_t, uint64_t>(a[i], b[i], op);
         return QOV_OK;
     }
     case kTypeUint64: {
         uint64_t* a = static_cast<uint64_t*>(acc);
         const uint64_t* b = static_cast<const uint64_t*>(other);
-        for (int32_t i = 0; i < n; ++i) a[i] = mx ? (b[i] > a[i] ? b[i] : a[i]) : a[i] + b[i];
+        for (int32_t i = 0; i < n; ++i) a[i] = combineOne<uint64_t, uint64_t>(a[i], b[i], op);
         return QOV_OK;
     }
     case kTypeDouble: {
         double* a = static_cast<double*>(acc);
         const double* b = static_cast<const double*>(other);
-        for (int32_t i = 0; i < n; ++i) a[i] = mx ? (b[i] > a[i] ? b[i] : a[i]) : a[i] + b[i];
+        for (int32_t i = 0; i < n; ++i) a[i] = combineOne<double, double>(a[i], b[i], op);
         return QOV_OK;
     }
     default:
@@ -363,7 +367,7 @@ QovStatus reduceCommon(const void* send, void* recv, int32_t count, QovGridHandl
     if (r == nullptr) return QOVG_S_NOTSIDE;
     const int64_t bytes = byteCount(count, type);
     if (bytes < 0 || type == kTypeByte || type == kTypeChar) return QOVG_S_BADTYPE;
-    if (op != kOpMax && op != kOpSum) return QOVG_S_BADTYPE;
+    if (op != kOpMax && op != kOpSum && op != kOpMin) return QOVG_S_BADTYPE;
     const bool inPlace = send == &kInPlaceMarker;
     const void* mine = inPlace ? recv : send;
     if (bytes > 0 && (mine == nullptr || (recv == nullptr && (all || root == rank))))
@@ -583,6 +587,7 @@ void fillTable(GridFunctionSlots* t, QovgLocalRun* r) {
     t->commWorld = kCommWorld;
     t->opMax = kOpMax;
     t->opSum = kOpSum;
+    t->opMin = kOpMin;
     t->inPlace = &kInPlaceMarker;
     t->clockMs = qovg_clock_ms;
     t->joinCaptain = localJoinCaptain;

@@ -76,6 +76,7 @@ bool lookupType(QovGridHandle h, MPI_Datatype* out, int32_t* size) {
 bool lookupOp(QovGridHandle h, MPI_Op* out) {
     if (h == toHandle(MPI_MAX)) *out = MPI_MAX;
     else if (h == toHandle(MPI_SUM)) *out = MPI_SUM;
+    else if (h == toHandle(MPI_MIN)) *out = MPI_MIN;
     else return false;
     return true;
 }
@@ -419,6 +420,7 @@ extern "C" QovStatus qovh_grid_mpi_setup(QOVHandle* h, GridFunctionSlots* table)
     table->commWorld = toHandle(MPI_COMM_WORLD);
     table->opMax = toHandle(MPI_MAX);
     table->opSum = toHandle(MPI_SUM);
+    table->opMin = toHandle(MPI_MIN);
     table->inPlace = &kInPlace;
     table->clockMs = qovg_clock_ms;
     table->bcast = mpiBcast;

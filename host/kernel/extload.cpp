@@ -20,6 +20,7 @@
 /* The host's own extensions, defined in host/ext. */
 extern "C" ExtensionRec* qovh_qovioe_factory(QOVHandle* h, QOVJournal* j, void* callerData);
 extern "C" ExtensionRec* qovh_qoveutil_factory(QOVHandle* h, QOVJournal* j, void* callerData);
+extern "C" ExtensionRec* qovh_qovels_factory(QOVHandle* h, QOVJournal* j, void* callerData);
 extern "C" ExtensionRec* qovh_qovezx_factory(QOVHandle* h, QOVJournal* j, void* callerData);
 extern "C" ExtensionRec* qovh_qovexml_factory(QOVHandle* h, QOVJournal* j, void* callerData);
 extern "C" ExtensionRec* qovh_qoveavl_factory(QOVHandle* h, QOVJournal* j, void* callerData);
@@ -340,6 +341,7 @@ QovStatus qovh_extensions_install(QovhKernel* k) {
     static const QovBuiltinExtension kOwn[] = {
         {L"qovioe", qovh_qovioe_factory},
         {L"qoveutil", qovh_qoveutil_factory},
+        {L"qovels", qovh_qovels_factory},
         {L"qovezx", qovh_qovezx_factory},
         {L"qovexml", qovh_qovexml_factory},
         {L"qoveavl", qovh_qoveavl_factory},

@@ -161,7 +161,9 @@ struct GridFunctionSlots {
     QovStatus (*clientEndSet)(QovGridChannel* ch); /* 408: end of one set's writes of an answer: the buffered bytes go out */
     void*   reserved416[8];           /* 416 */
     QovGridAllgatherFn allgather;     /* 480: (send, scount, stype, recv, rcount, rtype, comm) */
-    void*   reserved488[11];          /* 488 */
+    void*   reserved488[7];           /* 488 */
+    QovGridHandle opMin;              /* 544: reduction minimum */
+    void*   reserved552[3];           /* 552 */
     QovStatus (*hostName)(char* buf, int32_t cap);                        /* 576: NUL-terminated; cap 256 */
     void*   reserved584[19];          /* 584 */
     QovStatus (*dataReps)(QovGridChannel* ch, QovGridDataRep* first,
@@ -200,6 +202,7 @@ static_assert(offsetof(GridFunctionSlots, clientWrite) == 384);
 static_assert(offsetof(GridFunctionSlots, clientWrite2) == 400);
 static_assert(offsetof(GridFunctionSlots, clientEndSet) == 408);
 static_assert(offsetof(GridFunctionSlots, allgather) == 480);
+static_assert(offsetof(GridFunctionSlots, opMin) == 544);
 static_assert(offsetof(GridFunctionSlots, hostName) == 576);
 static_assert(offsetof(GridFunctionSlots, dataReps) == 736);
 static_assert(offsetof(GridFunctionSlots, lastErrorText) == 744);

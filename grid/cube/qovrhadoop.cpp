@@ -1,0 +1,1147 @@
+/*
+** Cubes kept in the distributed file store: the start-script channel and
+** its status replies, the block listing and the local block-file search,
+** the stored cube format, the lockstep store of a cube's parts as one
+** table (with the market states as a second one), and the removal of
+** tables and of the pieces of a failed write. The file-name step of a run
+** and the clean-up call it; the store's stand-in is in host/services.
+*/
+#include "grid/cube/qovrhadoop.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <climits>
+#include <cstring>
+#include <cwchar>
+#include <new>
+
+#include "grid/cube/qovrcubefile.h"
+#include "qovext.h"
+#include "qovjnl.h"
+
+namespace {
+
+constexpr int64_t kWriteMax = 67108864;     /* largest single write to a script */
+constexpr int32_t kReplyTextMax = 65536;    /* reply texts are cut here */
+constexpr int32_t kListingMax = 1 << 20;    /* most blocks or directories a listing may announce */
+constexpr int32_t kPathChars = 1024;        /* command and path buffers */
+constexpr int32_t kCubeWidth = 1048576;
+constexpr int32_t kVersion = 4;
+
+GridFunctionSlots* grid() { return ostrelTable(); }
+
+int64_t roundUp(int64_t v, int64_t m) { return (v + m - 1) / m * m; }
+
+/* ------------------------------------------------------ Channel I/O */
+
+bool readAll(HdfsChannel* ch, void* buf, int64_t n) {
+    char* b = static_cast<char*>(buf);
+    while (n > 0) {
+        const int64_t r = ch->process->read(ch->process, b, n, ch->reserved);
+        if (r <= 0) return false;
+        b += r;
+        n -= r;
+    }
+    return true;
+}
+
+bool readI32(HdfsChannel* ch, int32_t* v) { return readAll(ch, v, 4); }
+
+bool writeI32(HdfsChannel* ch, int32_t v) { return safeWrite(ch, &v, 4) == 0; }
+bool writeI64(HdfsChannel* ch, int64_t v) { return safeWrite(ch, &v, 8) == 0; }
+
+bool writeText(HdfsChannel* ch, const char* s, int32_t n) {
+    return writeI32(ch, n) && safeWrite(ch, s, n) == 0;
+}
+
+/* A text of 4-byte characters from narrow ASCII text: its byte count, then the characters. */
+bool writeWide(HdfsChannel* ch, const std::string& s) {
+    if (!writeI32(ch, static_cast<int32_t>(4 * s.size()))) return false;
+    for (unsigned char c : s)
+        if (!writeI32(ch, static_cast<int32_t>(c))) return false;
+    return true;
+}
+
+/* A text of at most cap bytes into out; longer is a protocol failure. */
+bool readBoundedText(HdfsChannel* ch, int32_t cap, std::string* out) {
+    int32_t n = 0;
+    if (!readI32(ch, &n) || n < 0 || n > cap) return false;
+    out->resize(static_cast<size_t>(n));
+    return n == 0 || readAll(ch, out->data(), n);
+}
+
+/* A setting's text (narrow UTF-8), empty when it is not set. */
+std::string settingUtf8(const QOVChar* name) {
+    QOVHandle* h = Exported_QOVHandle;
+    QOVChar buf[kPathChars];
+    int64_t size = (kPathChars - 1) * static_cast<int64_t>(sizeof(QOVChar));
+    if (h == nullptr || h->qovNameValueGet(h, name, static_cast<int64_t>(wcslen(name)), QOV_NV_TEXT, buf, &size) !=
+                            QOV_OK)
+        return {};
+    const int64_t n = size / static_cast<int64_t>(sizeof(QOVChar));
+    std::string out;
+    for (int64_t i = 0; i < n; ++i) {
+        const uint32_t c = static_cast<uint32_t>(buf[i]);
+        if (c < 0x80) {
+            out.push_back(static_cast<char>(c));
+        } else if (c < 0x800) {
+            out.push_back(static_cast<char>(0xC0 | (c >> 6)));
+            out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+        } else if (c < 0x10000) {
+            out.push_back(static_cast<char>(0xE0 | (c >> 12)));
+            out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
+            out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+        } else {
+            out.push_back(static_cast<char>(0xF0 | (c >> 18)));
+            out.push_back(static_cast<char>(0x80 | ((c >> 12) & 0x3F)));
+            out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
+            out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+        }
+    }
+    return out;
+}
+
+/* Wide copy of narrow ASCII or UTF-8 text for the launcher (bytes above 0x7F kept as they are decoded). */
+std::wstring toWide(const std::string& s) {
+    std::wstring w;
+    for (size_t i = 0; i < s.size();) {
+        const unsigned char c = static_cast<unsigned char>(s[i]);
+        uint32_t v = c;
+        size_t n = 1;
+        if (c >= 0xF0) { v = c & 0x07; n = 4; }
+        else if (c >= 0xE0) { v = c & 0x0F; n = 3; }
+        else if (c >= 0xC0) { v = c & 0x1F; n = 2; }
+        for (size_t k = 1; k < n && i + k < s.size(); ++k) v = (v << 6) | (static_cast<unsigned char>(s[i + k]) & 0x3F);
+        w.push_back(static_cast<wchar_t>(v));
+        i += n;
+    }
+    return w;
+}
+
+void journalStatus(QOVJournal* j, int32_t level, QovStatus st) {
+    if (j != nullptr) qovlStatusToJnl(j, level, st);
+}
+
+int32_t generalRank() { return grid()->generalRank; }
+
+}  // namespace
+
+/* ============================================================ Script channel */
+
+HdfsChannel* SetupSocket(QovStatus* st, int32_t rank) {
+    *st = QOV_S_NOMEM;
+    QOVHandle* h = Exported_QOVHandle;
+    if (h == nullptr) return nullptr;
+    QOVPoolParams pp{};
+    QOVPool* pool = h->qovPoolCreate(h, &pp, L"HadoopComm Pool", nullptr);
+    if (pool == nullptr) return nullptr;
+    HdfsChannel* ch = static_cast<HdfsChannel*>(pool->alloc(pool, sizeof(HdfsChannel), QOV_ALLOC_ZERO));
+    const std::string dir = settingUtf8(L"OSENV.QOVMPI_DIR");
+    const std::string home = settingUtf8(L"OSENV.HADOOP_HOME");
+    /* the directory must be absolute; the home travels as one quoted argument, so it may hold no quote */
+    const bool ok = ch != nullptr && !dir.empty() && dir[0] == '/' && dir.find('"') == std::string::npos &&
+                    home.find('"') == std::string::npos;
+    if (ok) ch->launcher = reinterpret_cast<QovelsExt*>(h->qovExtensionLoad(h, L"qovels", 6, nullptr, nullptr));
+    if (!ok || ch->launcher == nullptr) {
+        pool->destroy(pool);
+        return nullptr;
+    }
+    ch->pool = pool;
+    std::string cmd = "\"" + dir + (rank == generalRank() ? "/bin/start-namenode-pemb-hadoop.sh" : "/bin/start-datanode-pemb-hadoop.sh") + "\" ";
+    if (!home.empty()) cmd += "\"" + home + "\"";
+    const std::wstring wide = toWide(cmd);
+    if (wide.size() >= static_cast<size_t>(kPathChars)) {
+        h->qovExtensionRelease(h, &ch->launcher->base);
+        pool->destroy(pool);
+        return nullptr;
+    }
+    QovelsLaunch req{};
+    req.command = wide.c_str();
+    req.commandLen = static_cast<int64_t>(wide.size());
+    req.word = QOVELS_WORD_CHANNEL;
+    *st = ch->launcher->launch(ch->launcher, &req, &ch->process);
+    if (*st != QOV_OK) {
+        h->qovExtensionRelease(h, &ch->launcher->base);
+        pool->destroy(pool);
+        return nullptr;
+    }
+    return ch;
+}
+
+void CloseHdfsChannel(HdfsChannel* ch) {
+    if (ch == nullptr) return;
+    QOVHandle* h = Exported_QOVHandle;
+    if (ch->process != nullptr) {
+        ch->process->closeInput(ch->process);
+        ch->process->wait(ch->process);
+        ch->process->destroy(ch->process);
+    }
+    if (ch->launcher != nullptr) h->qovExtensionRelease(h, &ch->launcher->base);
+    QOVPool* pool = ch->pool;
+    pool->destroy(pool);
+}
+
+int32_t safeWrite(HdfsChannel* ch, const void* data, int64_t length) {
+    const char* b = static_cast<const char*>(data);
+    while (length > 0) {
+        const int64_t n = std::min(length, kWriteMax);
+        if (ch == nullptr || ch->process->write(ch->process, b, n, ch->reserved) != 0) {
+            if (ch != nullptr) journalStatus(ch->journal, QOV_LVL_ERROR, TWVS1_HDFS_SOCKET_FAIL);
+            return 1;
+        }
+        b += n;
+        length -= n;
+    }
+    return 0;
+}
+
+int32_t GetRCAndMessages(HdfsChannel* ch, QOVPool* /*pool*/, QOVJournal* journal) {
+    int32_t code = 0, len = 0;
+    if (ch == nullptr || !readI32(ch, &code)) return 1;
+    if (code == 0) return 0;
+    if (!readI32(ch, &len) || len < 0) return 1;
+    std::string text(static_cast<size_t>(std::min(len, kReplyTextMax)), '\0');
+    if (!text.empty() && !readAll(ch, text.data(), static_cast<int64_t>(text.size()))) return 1;
+    char sink[4096];
+    for (int64_t rest = len - static_cast<int64_t>(text.size()); rest > 0;) {
+        const int64_t n = std::min<int64_t>(rest, sizeof sink);
+        if (!readAll(ch, sink, n)) return 1;
+        rest -= n;
+    }
+    if (journal != nullptr && !text.empty())
+        qovlMessageToJnl(journal, QOV_LVL_ERROR, L"%.*hs", 0, static_cast<int32_t>(text.size()), text.c_str());
+    return code;
+}
+
+/* ============================================================ Listing */
+
+bool HdfsHostEqual(const char* a, const char* b) {
+    const size_t la = strcspn(a, "."), lb = strcspn(b, ".");
+    if (la != lb) return false;
+    for (size_t i = 0; i < la; ++i)
+        if (tolower(static_cast<unsigned char>(a[i])) != tolower(static_cast<unsigned char>(b[i]))) return false;
+    return true;
+}
+
+QovStatus getBlockInfo(QOVJournal* journal, const char* tablePath, HdfsListing* out) {
+    *out = HdfsListing{};
+    QovStatus st = QOV_OK;
+    HdfsChannel* ch = SetupSocket(&st, generalRank());
+    if (ch == nullptr) return QOV_S_NOMEM;
+    ch->journal = journal;
+    const int32_t pathLen = static_cast<int32_t>(strlen(tablePath));
+    bool ok = pathLen <= 256 && writeI32(ch, 2) && writeI32(ch, kVersion);
+    if (ok) GetRCAndMessages(ch, ch->pool, journal);
+    ok = ok && writeText(ch, tablePath, pathLen) && writeI32(ch, 1);
+    if (ok) GetRCAndMessages(ch, ch->pool, journal);
+    int32_t n = 0;
+    ok = ok && readI32(ch, &n) && n >= 0 && n <= kListingMax;
+    if (ok) out->blocks.resize(static_cast<size_t>(n) + 1);
+    for (int32_t i = 0; ok && i < n && st == QOV_OK; ++i) {
+        std::string host, file;
+        int32_t v = 0, flags = 0;
+        ok = readBoundedText(ch, 63, &host) && readBoundedText(ch, 511, &file) && readI32(ch, &v) &&
+             readI32(ch, &flags);
+        if (!ok) break;
+        if (v < 0 || v > n) {
+            st = QOV_S_NOMEM;
+            break;
+        }
+        HdfsBlockRecord r{};
+        r.first = 2 * static_cast<int64_t>(v);
+        r.second = r.first + 1;
+        memcpy(r.host, host.data(), host.size());
+        memcpy(r.file, file.data(), file.size());
+        r.preferred = flags & 1;
+        r.fd = -1;
+        const int32_t index = static_cast<int32_t>(out->records.size());
+        out->records.push_back(r);
+        auto g = std::find_if(out->hosts.begin(), out->hosts.end(),
+                              [&](const HdfsHostGroup& x) { return HdfsHostEqual(x.host.c_str(), host.c_str()); });
+        if (g == out->hosts.end()) {
+            out->hosts.insert(out->hosts.begin(), HdfsHostGroup{host, {}, 0, -1});
+            g = out->hosts.begin();
+        }
+        g->records.insert(g->records.begin(), index);
+        HdfsBlockGroup& b = out->blocks[static_cast<size_t>(v)];
+        b.records.insert(b.records.begin(), index);
+    }
+    int32_t d = 0;
+    ok = ok && st == QOV_OK && readI32(ch, &d) && d >= 0 && d <= kListingMax;
+    for (int32_t i = 0; ok && i < d; ++i) {
+        std::string text;
+        ok = readBoundedText(ch, 1023, &text);
+        const size_t end = std::min<size_t>(text.find_first_of(std::string("\0\n ", 3)), 255);
+        out->dataDirs.push_back(text.substr(0, end));
+    }
+    if (ok && !readI32(ch, &out->port)) out->port = 0;
+    CloseHdfsChannel(ch);
+    if (st != QOV_OK) return st;
+    return ok ? QOV_OK : TWVS1_HDFS_SOCKET_FAIL;
+}
+
+namespace {
+
+/* Open path as a regular file: the descriptor and its size, or -1. */
+int openRegular(const char* path, int64_t* size) {
+    const int fd = open(path, O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return -1;
+    struct stat st{};
+    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        close(fd);
+        return -1;
+    }
+    if (size != nullptr) *size = st.st_size;
+    return fd;
+}
+
+bool isDirEntry(const char* parent, const dirent* e) {
+    if (e->d_type == DT_DIR) return true;
+    if (e->d_type != DT_UNKNOWN) return false;
+    char p[kPathChars];
+    if (snprintf(p, sizeof p, "%s/%s", parent, e->d_name) >= static_cast<int>(sizeof p)) return false;
+    struct stat st{};
+    return stat(p, &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+/* The scan of one directory's subdirectories: try each one's file, then search below it from depth. */
+int scanSubdirs(const char* path, const char* name, int32_t depth, int64_t* size) {
+    DIR* d = opendir(path);
+    if (d == nullptr) return -1;
+    int fd = -1;
+    while (fd < 0) {
+        const dirent* e = readdir(d);
+        if (e == nullptr) break;
+        if (e->d_name[0] == '.' || !isDirEntry(path, e)) continue;
+        char sub[kPathChars], file[kPathChars];
+        if (strlen(path) + 1 + strlen(e->d_name) >= 1022) break;
+        if (snprintf(sub, sizeof sub, "%s/%s", path, e->d_name) >= static_cast<int>(sizeof sub)) break;
+        if (strlen(sub) + 1 + strlen(name) >= 1021) break;
+        if (snprintf(file, sizeof file, "%s/%s", sub, name) >= static_cast<int>(sizeof file)) break;
+        fd = openRegular(file, size);
+        if (fd < 0) fd = searchDir(sub, name, depth, size);
+    }
+    closedir(d);
+    return fd;
+}
+
+}  // namespace
+
+int searchDir(const char* path, const char* name, int32_t depth, int64_t* size) {
+    if (depth > 10) return -1;
+    return scanSubdirs(path, name, depth + 1, size);
+}
+
+int FindBlockFile(const std::vector<std::string>& dataDirs, const char* name, int64_t* size) {
+    for (const std::string& dir : dataDirs) {
+        char p[kPathChars];
+        if (dir.size() + 1 + strlen(name) < 1022) {
+            const int fd = snprintf(p, sizeof p, "%s/%s", dir.c_str(), name) < static_cast<int>(sizeof p)
+                               ? openRegular(p, size) : -1;
+            if (fd >= 0) return fd;
+        }
+        const int fd = scanSubdirs(dir.c_str(), name, 1, size);
+        if (fd >= 0) return fd;
+    }
+    return -1;
+}
+
+/* ============================================================ Stored format */
+
+int64_t RoundSizeUpToBlockSize(int64_t bytes) { return roundUp(bytes, HDFS_BLOCK_SIZE); }
+
+void MakeHdfsCubeNames(const char* path, int32_t pathLen, int64_t pid, int64_t clockMs,
+                       char names[2][HDFS_NAME_BYTES]) {
+    if (path == nullptr || pathLen <= 0) return;
+    for (int32_t i = 0; i < 2; ++i) {
+        std::string b;
+        for (int32_t k = 0; k < pathLen && static_cast<int32_t>(b.size()) < HDFS_PATH_CHARS; ++k) {
+            if (path[k] == 0) break;
+            if (path[k] == '/' && !b.empty() && b.back() == '/') continue;
+            b.push_back(path[k]);
+        }
+        const int64_t v = (pid ^ (clockMs / 1000)) + i;
+        char digits[32];
+        snprintf(digits, sizeof digits, "_%010lld", static_cast<long long>(v % 10000000000LL));
+        b += digits;
+        memset(names[i], 0, HDFS_NAME_BYTES);
+        memcpy(names[i], b.data(), std::min<size_t>(b.size(), HDFS_NAME_BYTES - 1));
+    }
+}
+
+void GetStatesNameFromCubeName(const char* cubeName, char* buf, int32_t n) {
+    if (cubeName == nullptr || buf == nullptr || n < 3) return;
+    memset(buf, 0, static_cast<size_t>(n));
+    size_t len = strlen(cubeName);
+    if (static_cast<int64_t>(len) + 2 > n - 1) len = static_cast<size_t>(n - 3);
+    memcpy(buf, cubeName, len);
+    memcpy(buf + len, "st", 2);
+}
+
+std::string HdfsCubeTableName(const char* base) { return std::string(base) + ".yxurdat"; }
+
+std::vector<uint8_t> LayOutPartExtension(const StoredPartExtension& x) {
+    std::vector<uint8_t> b;
+    auto i32 = [&](int32_t v) {
+        const uint8_t* p = reinterpret_cast<const uint8_t*>(&v);
+        b.insert(b.end(), p, p + 4);
+    };
+    auto bytes4 = [&](const std::vector<uint8_t>& v) {
+        b.insert(b.end(), v.begin(), v.end());
+        b.resize(static_cast<size_t>(roundUp(static_cast<int64_t>(b.size()), 4)), 0);
+    };
+    const int32_t t = static_cast<int32_t>(x.stateCounts.size());
+    i32(t);
+    i32(x.lists[0]);
+    i32(x.lists[1]);
+    i32(x.layout);
+    for (int32_t s : x.stateCounts) i32(s);
+    i32(x.lastHorizonThread);
+    i32(x.baseCells);
+    i32(x.separateStates);
+    i32(x.flagArea);
+    /* price-values offset of the PRICES block, with b = T */
+    const int64_t c = roundUp(x.flagArea, 8);
+    const int64_t priceOffset = x.baseCells != 0 ? c + 8 * static_cast<int64_t>(t) + 16
+                                : x.flagArea <= 0 ? 8 : 2 * c + 8;
+    const uint8_t* p = reinterpret_cast<const uint8_t*>(&priceOffset);
+    b.insert(b.end(), p, p + 8);
+    i32(static_cast<int32_t>(x.classWords.size()));
+    for (int32_t v : x.classWords) i32(v);
+    bytes4(x.classKinds);
+    i32(static_cast<int32_t>(x.posWords36.size()));
+    for (int32_t v : x.posWords36) i32(v);
+    for (int32_t v : x.posWords40) i32(v);
+    bytes4(x.posKinds);
+    i32(x.firstState);
+    return b;
+}
+
+/* ============================================================ The cube record */
+
+QovStatus InitCubeForHdfs(QOVPool* pool, QOVJournal* journal, int32_t onGeneral, int32_t rank, int32_t partNumber,
+                          const char* cubeName, HdfsCubeInfo** out, int32_t rowWidth) {
+    if (pool == nullptr || out == nullptr || cubeName == nullptr) return QOV_S_BADARG;
+    *out = nullptr;
+    const size_t n = strnlen(cubeName, HDFS_NAME_BYTES);
+    if (n >= static_cast<size_t>(HDFS_NAME_BYTES)) return QOV_S_BADARG;
+    if (n == 0) return QOV_OK;
+    HdfsCubeInfo* info = new (std::nothrow) HdfsCubeInfo{};
+    if (info == nullptr) {
+        journalStatus(journal, QOV_LVL_ERROR, TWVS1_NOMEM1);
+        return QOV_S_NOMEM;
+    }
+    info->pool = pool;
+    info->journal = journal;
+    info->onGeneral = onGeneral != 0 ? 1 : 0;
+    info->rank = rank;
+    memcpy(info->cubeName, cubeName, n);
+    info->slot.partNumber = partNumber;
+    info->rowWidth = rowWidth;
+    *out = info;
+    return QOV_OK;
+}
+
+void ReleaseHdfsCube(HdfsCubeInfo** info) {
+    if (info == nullptr || *info == nullptr) return;
+    delete *info;
+    *info = nullptr;
+}
+
+QovStatus SyncStatus(int32_t /*onGeneral*/, QovStatus st) {
+    GridFunctionSlots* t = grid();
+    int64_t mine = static_cast<int32_t>(st), low = mine;
+    if (ostrel_MPI_Reduce(&mine, &low, 1, t->typeInt64, t->opMin, t->generalRank, t->commWorld) != QOV_OK)
+        low = static_cast<int32_t>(OSTREL_S_MPI);
+    ostrel_MPI_Bcast(&low, 1, t->typeInt64, t->generalRank, t->commWorld);
+    return static_cast<QovStatus>(static_cast<uint64_t>(low) & 0xFFFFFFFFu);
+}
+
+QovStatus getHdfsCubeVarList(HdfsCubeInfo* info) {
+    if (info == nullptr || info->pool == nullptr) return QOV_S_BADARG;
+    info->columns = {HdfsColumn{"Raw_Cube_Data", "", 2, 0, kCubeWidth, 0, "", 0, 0, kCubeWidth}};
+    return QOV_OK;
+}
+
+QovStatus setupHdfsCubeDataWrite(HdfsCubeInfo* info, const char* table, int64_t size,
+                                 const std::vector<HdfsColumn>* columns, int32_t rowWidth, HdfsWriteRequest* req,
+                                 HdfsPieceState* ps, int32_t copies, int32_t suffix) {
+    if (info == nullptr || req == nullptr || ps == nullptr) return QOV_S_BADARG;
+    *req = HdfsWriteRequest{};
+    req->table = suffix != 0 ? HdfsCubeTableName(info->cubeName) : std::string(table != nullptr ? table : "");
+    req->size = size;
+    req->columns = columns;
+    req->rowWidth = rowWidth;
+    req->copies = copies;
+    req->encoding = info->encoding;
+    CloseHdfsChannel(ps->channel);
+    *ps = HdfsPieceState{};
+    return QOV_OK;
+}
+
+namespace {
+
+void closePiece(HdfsPieceState* ps) {
+    CloseHdfsChannel(ps->channel);
+    ps->channel = nullptr;
+}
+
+}  // namespace
+
+QovStatus WriteFileHeader(HdfsPieceState* ps, HdfsCubeInfo* info, HdfsWriteRequest* req) {
+    QovStatus st = QOV_OK;
+    if (ps->channel == nullptr) {
+        ps->channel = SetupSocket(&st, info->rank);
+        if (ps->channel == nullptr) return st;
+    }
+    HdfsChannel* ch = ps->channel;
+    ch->journal = info->journal;
+    if (!writeI32(ch, 1) || !writeI32(ch, kVersion)) return TWVS1_HDFS_SOCKET_FAIL;
+    if (GetRCAndMessages(ch, ch->pool, info->journal) != 0) return TWVS1_HDFS_DN_NO_RES;
+    const std::vector<HdfsColumn>& cols = *req->columns;
+    bool ok = writeText(ch, req->table.data(), static_cast<int32_t>(req->table.size())) && writeI32(ch, 0) &&
+              writeI32(ch, req->encoding) && writeI32(ch, static_cast<int32_t>(4 * req->words.size()));
+    for (int32_t w : req->words) ok = ok && writeI32(ch, w);
+    ok = ok && writeI32(ch, req->reserved) && writeI32(ch, req->rowWidth) && writeI64(ch, req->size) &&
+         writeI32(ch, req->copies) && writeI32(ch, static_cast<int32_t>(cols.size()));
+    for (size_t k = 0; ok && k < cols.size(); ++k) {
+        const HdfsColumn& c = cols[k];
+        const std::string format = !c.format.empty() ? c.format : c.type == 1 ? "BEST" : "$";
+        ok = writeWide(ch, c.name) && writeI32(ch, static_cast<int32_t>(k + 1)) && writeWide(ch, c.label) &&
+             writeI32(ch, c.type) && writeI32(ch, c.offset) && writeI32(ch, c.width) &&
+             writeI32(ch, c.flags + (c.format.empty() ? 0x80 : 0)) && writeWide(ch, format) &&
+             writeI32(ch, c.formatWidth) && writeI32(ch, c.formatDecimals) &&
+             writeI32(ch, c.lengthWord != 0 ? c.lengthWord : c.type == 1 ? 12 : c.width);
+    }
+    if (!ok) return TWVS1_HDFS_SOCKET_FAIL;
+    return GetRCAndMessages(ch, ch->pool, info->journal) > 0 ? TWVS1_HDFS_COMM_FAIL : QOV_OK;
+}
+
+QovStatus writeHDFSData(HdfsWriteRequest* req, HdfsPieceState* ps, HdfsCubeInfo* info, int64_t pieceLength,
+                        const void* data, int64_t length, QOVJournal* journal) {
+    if (req == nullptr || ps == nullptr || info == nullptr) return QOV_S_BADARG;
+    if (info->onGeneral != 0) return QOV_OK;
+    const bool withData = data != nullptr && length > 0;
+    if (ps->headerPending != 0) {
+        ps->headerPending = 0;
+        QovStatus st = QOV_OK;
+        if (req->table.empty() || req->rowWidth <= 0 || req->columns == nullptr || req->columns->empty() ||
+            req->encoding < 0)
+            st = QOV_S_BADARG;
+        if (st == QOV_OK) {
+            if (req->encoding == 0) req->encoding = 62;
+            if (req->size == 0) req->size = 4194304;
+            req->size = roundUp(std::max<int64_t>(req->size, req->rowWidth), 4096);
+            st = WriteFileHeader(ps, info, req);
+        }
+        if (st == QOV_OK && !writeI64(ps->channel, pieceLength)) st = TWVS1_HDFS_SOCKET_FAIL;
+        if (st != QOV_OK) {
+            journalStatus(journal, QOV_LVL_ERROR, st);
+            closePiece(ps);
+            return st;
+        }
+        if (!withData) return QOV_OK;
+    } else if (!withData) {
+        /* end of the piece */
+        if (ps->channel == nullptr) return TWVS1_HDFS_SOCKET_FAIL;
+        HdfsChannel* ch = ps->channel;
+        if (!writeI64(ch, 0) || GetRCAndMessages(ch, ch->pool, journal) != 0) {
+            closePiece(ps);
+            return TWVS1_HDFS_WRITE_FAIL;
+        }
+        int32_t unused = 0, n = 0;
+        std::string name;
+        bool ok = readI32(ch, &unused) && readBoundedText(ch, HDFS_NAME_BYTES * 2, &name) &&
+                  readAll(ch, &ps->pieceSize, 8) && readI32(ch, &ps->pieceWord);
+        (void)n;
+        if (!ok) {
+            closePiece(ps);
+            return QOV_S_BADARG;
+        }
+        ps->pieceName = name;
+        return QOV_OK;
+    }
+    if (ps->channel == nullptr || safeWrite(ps->channel, data, length) != 0) {
+        closePiece(ps);
+        return TWVS1_HDFS_SOCKET_FAIL;
+    }
+    return QOV_OK;
+}
+
+QovStatus writeHDFSDataBuf(HdfsCubeInfo* info, HdfsWriteRequest* req, HdfsPieceState* ps, const void* data,
+                           int64_t length) {
+    if (info == nullptr) return QOV_S_BADARG;
+    const int64_t block = info->blockSize;
+    if (data != nullptr && length > 0) {
+        const uint8_t* b = static_cast<const uint8_t*>(data);
+        while (length > 0) {
+            const int64_t n = std::min(length, block - info->fill);
+            memcpy(info->writeBuffer.data() + info->fill, b, static_cast<size_t>(n));
+            info->fill += n;
+            b += n;
+            length -= n;
+            if (info->fill == block) {
+                info->fill = 0;
+                const QovStatus st =
+                    writeHDFSData(req, ps, info, info->slot.size, info->writeBuffer.data(), block, info->journal);
+                if (st != QOV_OK) return st;
+            }
+        }
+        return QOV_OK;
+    }
+    if (length > 0) return QOV_OK;
+    if (info->fill > 0) {
+        memset(info->writeBuffer.data() + info->fill, 0, static_cast<size_t>(block - info->fill));
+        info->fill = 0;
+        const QovStatus st =
+            writeHDFSData(req, ps, info, info->slot.size, info->writeBuffer.data(), block, info->journal);
+        if (st != QOV_OK) return st;
+    }
+    return writeHDFSData(req, ps, info, info->slot.size, nullptr, 0, info->journal);
+}
+
+/* ============================================================ Removing */
+
+namespace {
+
+/* The script's removal of names (request 3): the larger reply code, or -1 when a write failed. */
+int32_t removeRequest(HdfsChannel* ch, const std::vector<std::string>& names, QOVJournal* journal) {
+    if (!writeI32(ch, 3) || !writeI32(ch, kVersion)) return -1;
+    const int32_t a = GetRCAndMessages(ch, ch->pool, journal);
+    bool ok = writeI32(ch, static_cast<int32_t>(names.size()));
+    for (const std::string& n : names) ok = ok && writeText(ch, n.data(), static_cast<int32_t>(n.size()));
+    ok = ok && writeI32(ch, 0);
+    if (!ok) return -1;
+    const int32_t b = GetRCAndMessages(ch, ch->pool, journal);
+    return std::max(a, b) != 0 ? std::max(std::max(a, b), 1) : 0;
+}
+
+bool tenDigitsBefore(const std::string& s, size_t end) {
+    if (end < 11 || s[end - 11] != '_') return false;
+    for (size_t i = end - 10; i < end; ++i)
+        if (s[i] < '0' || s[i] > '9') return false;
+    return true;
+}
+
+bool noDotDot(const std::string& s) {
+    size_t at = 0;
+    while (at <= s.size()) {
+        size_t end = s.find('/', at);
+        if (end == std::string::npos) end = s.size();
+        if (s.compare(at, end - at, "..") == 0 && end - at == 2) return false;
+        at = end + 1;
+    }
+    return true;
+}
+
+/* A piece name a script gave back: a clean absolute name of the store. */
+bool pieceNameOk(const std::string& s) {
+    if (s.empty() || s[0] != '/' || s.size() > 1023 || !noDotDot(s)) return false;
+    for (char c : s)
+        if (static_cast<unsigned char>(c) < 0x20) return false;
+    return s.find("//") == std::string::npos;
+}
+
+}  // namespace
+
+bool HdfsDroppableName(const char* name) {
+    if (name == nullptr) return false;
+    const std::string s = name;
+    if (!noDotDot(s) || s.size() >= HDFS_NAME_BYTES + 8) return false;
+    const std::string table = ".yxurdat";
+    if (s.size() > table.size() && s.compare(s.size() - table.size(), table.size(), table) == 0)
+        return tenDigitsBefore(s, s.size() - table.size());
+    return s.size() > 2 && s.compare(s.size() - 2, 2, "st") == 0 && tenDigitsBefore(s, s.size() - 2);
+}
+
+QovStatus DropTable(const char* name, QOVPool* /*pool*/, QOVJournal* journal) {
+    if (name == nullptr || name[0] == 0) return QOV_OK;
+    if (!HdfsDroppableName(name)) {
+        if (journal != nullptr)
+            qovlMessageToJnl(journal, QOV_LVL_ERROR, L"The table '%hs' is not a stored cube's table; it is not removed.",
+                             0, name);
+        return QOV_S_BADARG;
+    }
+    QovStatus st = QOV_OK;
+    HdfsChannel* ch = SetupSocket(&st, generalRank());
+    if (ch == nullptr || st != QOV_OK) return TWVS1_HDFS_SOCKET_FAIL;
+    const int32_t rc = removeRequest(ch, {name}, nullptr);
+    CloseHdfsChannel(ch);
+    return rc < 0 ? TWVS1_HDFS_SOCKET_FAIL : rc != 0 ? HDFS_S_DROP_FAILED : QOV_OK;
+}
+
+QovStatus deleteBlocks(HdfsCubeInfo* info, HdfsPieceState* ps) {
+    GridFunctionSlots* t = grid();
+    const bool general = info == nullptr ? t->generalRank == 0 : info->onGeneral != 0;
+    int32_t mine = general || ps == nullptr ? 0 : static_cast<int32_t>(ps->pieceName.size()), most = 0;
+    ostrel_MPI_Allreduce(&mine, &most, 1, t->typeInt32, t->opMax, t->commWorld);
+    if (most == 0) {
+        if (ps != nullptr) closePiece(ps);
+        return QOV_OK;
+    }
+    QovStatus st = SyncStatus(general, QOV_OK);
+    std::vector<std::string> names;
+    if (st == QOV_OK && general) {
+        for (int32_t r = 0; r < t->generalRank; ++r) {
+            ostrelSendInt(r, r);
+            int32_t n = 0;
+            ostrelRecvInt(&n, r);
+            if (n <= 0) continue;
+            std::string name(static_cast<size_t>(std::min(n, most)), '\0');
+            ostrel_MPI_Recv(name.data(), static_cast<int64_t>(name.size()), t->typeChar, r, 0, t->commWorld, nullptr);
+            if (pieceNameOk(name)) {
+                names.push_back(name);
+            } else if (info != nullptr && info->journal != nullptr) {
+                qovlMessageToJnl(info->journal, QOV_LVL_ERROR, L"The piece name '%hs' of worker %d is refused.", 0,
+                                 name.c_str(), r);
+                st = QOV_S_BADARG;
+            }
+        }
+        if (!names.empty()) {
+            QovStatus open = QOV_OK;
+            if (ps != nullptr && ps->channel == nullptr) ps->channel = SetupSocket(&open, t->generalRank);
+            HdfsChannel* ch = ps != nullptr ? ps->channel : nullptr;
+            HdfsChannel* own = nullptr;
+            if (ch == nullptr) ch = own = SetupSocket(&open, t->generalRank);
+            const int32_t rc = ch == nullptr ? -1 : removeRequest(ch, names, info != nullptr ? info->journal : nullptr);
+            CloseHdfsChannel(own);
+            if (rc < 0) st = TWVS1_HDFS_SOCKET_FAIL;
+            else if (rc != 0) st = TWVS1_HDFS_BLKDEL_FAIL;
+        }
+    } else if (st == QOV_OK) {
+        int32_t r = 0;
+        ostrelRecvInt(&r, t->generalRank);
+        ostrelSendInt(mine, t->generalRank);
+        if (mine > 0)
+            ostrel_MPI_Send(ps->pieceName.data(), mine, t->typeChar, t->generalRank, 0, t->commWorld);
+    }
+    if (ps != nullptr) closePiece(ps);
+    return st;
+}
+
+QovStatus termHDFSData(HdfsWriteRequest* req, HdfsCubeInfo* info, HdfsPieceState* ps, QovStatus s) {
+    if (req == nullptr || ps == nullptr || info == nullptr) return QOV_OK;
+    GridFunctionSlots* t = grid();
+    const bool general = info->onGeneral != 0;
+    if (s != QOV_OK && s != TWVS1_HDFS_DN_NO_RES) {
+        const QovStatus d = deleteBlocks(info, ps);
+        const QovStatus v = SyncStatus(general, static_cast<int32_t>(d) < 0 ? d : QOV_OK);
+        closePiece(ps);
+        return v != QOV_OK ? v : s;
+    }
+    /* 3: the longest piece name, and the General's script */
+    int32_t mine = general ? 0 : static_cast<int32_t>(ps->pieceName.size()), most = 0;
+    ostrel_MPI_Reduce(&mine, &most, 1, t->typeInt32, t->opMax, t->generalRank, t->commWorld);
+    QovStatus st = QOV_OK;
+    if (general && ps->channel == nullptr) {
+        ps->channel = SetupSocket(&st, t->generalRank);
+        if (ps->channel == nullptr) st = QOV_S_BADARG;
+    }
+    st = SyncStatus(general, st);
+    if (st == QOV_OK) {
+        if (general) {
+            /* 4 and 5: the pieces in rank order, then the join */
+            struct Part {
+                std::string name;
+                int32_t y;
+            };
+            std::vector<Part> parts;
+            for (int32_t r = 0; r < t->generalRank; ++r) {
+                ostrelSendInt(r, r);
+                int32_t n = 0, y = 0;
+                ostrelRecvInt(&n, r);
+                ostrelRecvInt(&y, r);
+                if (n <= 0) continue;
+                std::string name(static_cast<size_t>(std::min(n, most)), '\0');
+                ostrel_MPI_Recv(name.data(), static_cast<int64_t>(name.size()), t->typeChar, r, 0, t->commWorld,
+                                nullptr);
+                parts.push_back({name, y});
+            }
+            HdfsChannel* ch = ps->channel;
+            ch->journal = info->journal;
+            bool ok = writeI32(ch, 9) && writeI32(ch, kVersion);
+            const int32_t a = ok ? GetRCAndMessages(ch, ch->pool, info->journal) : 1;
+            ok = ok && writeText(ch, req->table.data(), static_cast<int32_t>(req->table.size())) && writeI32(ch, 0) &&
+                 writeI32(ch, req->reserved) && writeI32(ch, req->copies) &&
+                 writeI32(ch, static_cast<int32_t>(parts.size()));
+            for (const Part& p : parts)
+                ok = ok && writeText(ch, p.name.data(), static_cast<int32_t>(p.name.size())) && writeI32(ch, p.y);
+            const int32_t b = ok ? GetRCAndMessages(ch, ch->pool, info->journal) : 1;
+            if (!ok) st = TWVS1_HDFS_SOCKET_FAIL;
+            else if (std::max(a, b) != 0) st = TWVS1_HDFS_CONCAT_FAIL;
+        } else {
+            int32_t r = 0;
+            ostrelRecvInt(&r, t->generalRank);
+            ostrelSendInt(mine, t->generalRank);
+            ostrelSendInt(ps->pieceWord, t->generalRank);
+            if (mine > 0) ostrel_MPI_Send(ps->pieceName.data(), mine, t->typeChar, t->generalRank, 0, t->commWorld);
+        }
+    }
+    /* 6 and 7 */
+    if (general) closePiece(ps);
+    const QovStatus c = SyncStatus(general, st);
+    QovStatus v = QOV_OK;
+    if (c != QOV_OK) {
+        const QovStatus d = deleteBlocks(info, ps);
+        v = static_cast<int32_t>(d) < static_cast<int32_t>(c) ? d : c;
+    }
+    closePiece(ps);
+    const QovStatus r = SyncStatus(general, v);
+    return r != QOV_OK ? r : s;
+}
+
+/* ============================================================ Storing */
+
+QovStatus StoreCubeFileToHdfs(HdfsCubeInfo* info, int32_t copies, int32_t hasData) {
+    if (info == nullptr) return QOV_OK;
+    GridFunctionSlots* t = grid();
+    const bool general = info->onGeneral != 0;
+    HdfsPartSlot& slot = info->slot;
+    const int64_t x = general ? 0 : static_cast<int64_t>(info->extension.size());
+    const int64_t headerBytes = roundUp(24 + 24 * static_cast<int64_t>(slot.count) + x, 8);
+    int64_t o = headerBytes;
+    for (int32_t k = 0; k < slot.count; ++k) {
+        slot.entries[k].offset = o;
+        o = roundUp(o + slot.entries[k].size, 8);
+    }
+    int64_t h = o, most = 0;
+    ostrel_MPI_Allreduce(&h, &most, 1, t->typeInt64, t->opMax, t->commWorld);
+    info->blockSize = static_cast<int32_t>(HDFS_BLOCK_SIZE);
+    info->blockRoundedSize = RoundSizeUpToBlockSize(most);
+    QovStatus st = QOV_OK;
+    int64_t pad = 0;
+    if (general || hasData == 0) {
+        h = 0;
+        slot.size = 0;
+        info->fill = 0;
+    } else {
+        pad = h % HDFS_BLOCK_SIZE == 0 ? 0 : HDFS_BLOCK_SIZE - h % HDFS_BLOCK_SIZE;
+        slot.size = h + pad;
+        info->fill = 0;
+        info->writeBuffer.assign(static_cast<size_t>(HDFS_BLOCK_SIZE), 0);
+    }
+    st = getHdfsCubeVarList(info);
+    st = SyncStatus(general, st);
+    HdfsWriteRequest req;
+    HdfsPieceState ps;
+    if (st == QOV_OK)
+        st = setupHdfsCubeDataWrite(info, info->cubeName, info->blockRoundedSize, &info->columns, info->blockSize,
+                                    &req, &ps, copies, 1);
+    st = SyncStatus(general, st);
+    if (st == QOV_OK && h >= 1) {
+        std::vector<uint8_t> head(static_cast<size_t>(headerBytes), 0);
+        StoredPartHeader ph{HDFS_PART_MARKER, 7, 113, slot.partNumber, slot.count};
+        memcpy(head.data(), &ph, sizeof ph);
+        for (int32_t k = 0; k < slot.count; ++k) {
+            const StoredPartEntry e{slot.entries[k].slice, 0, slot.entries[k].size, slot.entries[k].offset};
+            memcpy(head.data() + 24 + 24 * k, &e, sizeof e);
+        }
+        if (x > 0) memcpy(head.data() + 24 + 24 * slot.count, info->extension.data(), static_cast<size_t>(x));
+        st = writeHDFSDataBuf(info, &req, &ps, head.data(), static_cast<int64_t>(head.size()));
+        static const uint8_t kZeros[8] = {};
+        for (int32_t k = 0; k < slot.count && st == QOV_OK; ++k) {
+            st = writeHDFSDataBuf(info, &req, &ps, slot.entries[k].data, slot.entries[k].size);
+            const int64_t gap = roundUp(slot.entries[k].size, 8) - slot.entries[k].size;
+            if (st == QOV_OK && gap > 0) st = writeHDFSDataBuf(info, &req, &ps, kZeros, gap);
+        }
+        /* the zeros up to the next whole block are the buffer's rest, zero-filled by the flush */
+    }
+    if (st == QOV_OK) st = writeHDFSDataBuf(info, &req, &ps, nullptr, 0);
+    const QovStatus s = SyncStatus(general, st);
+    const QovStatus r = termHDFSData(&req, info, &ps, s);
+    info->writeBuffer.clear();
+    info->writeBuffer.shrink_to_fit();
+    return SyncStatus(general, r);
+}
+
+bool IsHdfsAvailable(void) {
+    QovStatus st = QOV_OK;
+    HdfsChannel* ch = SetupSocket(&st, generalRank());
+    if (ch == nullptr) return false;
+    int32_t words[4] = {};
+    const bool ok = writeI32(ch, 18) && writeI32(ch, kVersion) && GetRCAndMessages(ch, ch->pool, nullptr) == 0 &&
+                    GetRCAndMessages(ch, ch->pool, nullptr) == 0 && readAll(ch, words, sizeof words);
+    CloseHdfsChannel(ch);
+    return ok && words[2] > 0;
+}
+
+/* ============================================================ The two halves */
+
+namespace {
+
+/* Broadcast a 513-byte name slot from the General (its length 513 first). */
+void bcastName(char* name) {
+    GridFunctionSlots* t = grid();
+    int32_t n = HDFS_NAME_BYTES;
+    ostrelBcastInt(&n, t->generalRank);
+    if (n == HDFS_NAME_BYTES) ostrel_MPI_Bcast(name, HDFS_NAME_BYTES, t->typeChar, t->generalRank, t->commWorld);
+    name[HDFS_NAME_BYTES - 1] = 0;
+}
+
+int64_t clockMs() {
+    GridFunctionSlots* t = grid();
+    return t->clockMs != nullptr ? t->clockMs() : 0;
+}
+
+/* The General's side of the states table (step 5 of a store). */
+QovStatus generalStates(GeneralNode* g, HdfsCubeEntry* e, HdfsCubeInfo* info) {
+    NodeState* ns = g->node;
+    GridFunctionSlots* t = grid();
+    if (ostrelCapAndGenSync(t->generalRank, 0) == 0) return QOV_OK;
+    GetStatesNameFromCubeName(e->names[0], e->statesName, HDFS_NAME_BYTES);
+    bcastName(e->statesName);
+    int64_t zero = 0, size = 0;
+    ostrel_MPI_Allreduce(&zero, &size, 1, t->typeInt64, t->opMax, t->commWorld);
+    HdfsWriteRequest req;
+    HdfsPieceState ps;
+    QovStatus st = setupHdfsCubeDataWrite(info, e->statesName, size, nullptr, 0, &req, &ps, ns->hdfsCopies, 0);
+    st = SyncStatus(1, st);
+    if (st != QOV_OK) return st;
+    writeHDFSData(&req, &ps, info, 0, nullptr, 0, info->journal);
+    const QovStatus s = SyncStatus(1, QOV_OK);
+    return SyncStatus(1, termHDFSData(&req, info, &ps, s));
+}
+
+}  // namespace
+
+QovStatus GeneralStoreCubeToHdfs(GeneralNode* g, HdfsCubeEntry* e, const char* path, int32_t pathLen) {
+    NodeState* ns = g->node;
+    GridFunctionSlots* t = grid();
+    const int64_t start = clockMs();
+    if (pathLen > 0) {
+        MakeHdfsCubeNames(path, pathLen, static_cast<int64_t>(getpid()), start, e->names);
+        e->current = 0;
+    }
+    bcastName(e->names[0]);
+    HdfsCubeInfo* info = nullptr;
+    QovStatus st = QOV_S_BADARG;
+    if (e->names[0][0] != 0) {
+        st = InitCubeForHdfs(ns->base.pool, ns->taskJnl, 1, t->generalRank, -1, e->names[0], &info, 0);
+        if (info != nullptr) {
+            info->copies = ns->hdfsCopies;
+            info->encoding = ns->options.nameEncoding;
+        }
+        if (ostrelCapAndGenSync(t->generalRank, static_cast<int32_t>(st)) != 0 && st == QOV_OK) st = QOV_S_BADARG;
+        bool stored = false;
+        if (st == QOV_OK) {
+            const QovStatus r = StoreCubeFileToHdfs(info, ns->hdfsCopies, 0);
+            stored = ostrelCapAndGenSync(t->generalRank, static_cast<int32_t>(r)) == 0;
+            st = stored ? QOV_OK : r != QOV_OK ? r : QOV_S_BADARG;
+            /* a store that lost some Captains' pieces was still joined: no incomplete cube keeps its name */
+            if (r == TWVS1_HDFS_DN_NO_RES) DropTable(HdfsCubeTableName(e->names[0]).c_str(), ns->base.pool, ns->taskJnl);
+        }
+        if (stored) st = generalStates(g, e, info);
+        if (stored && (ns->options.runFlags & OSTREL_RUN_GENERIC) == 0)
+            qovlStatusToJnl(ns->taskJnl, QOV_LVL_NOTE, TWVS1_HDFS_CSTORE_TIME, static_cast<int32_t>(clockMs() - start));
+    }
+    if (st != QOV_OK) {
+        qovlStatusToJnl(ns->taskJnl, QOV_LVL_ERROR, TWVS1_HDFS_WRITE_FAIL);
+        ReleaseHdfsCube(&info);
+        return st;
+    }
+    e->info = info;
+    return QOV_OK;
+}
+
+namespace {
+
+/* The narrow (UTF-8) form of a work file's wide name; empty when it does not convert. */
+std::string narrowName(const QovIoeFile* f) {
+    std::string out;
+    for (int64_t i = 0; f->name != nullptr && i < f->nameLength; ++i) {
+        const uint32_t c = static_cast<uint32_t>(f->name[i]);
+        if (c == 0 || c >= 0x80) return {};
+        out.push_back(static_cast<char>(c));
+    }
+    return out;
+}
+
+/* A Captain's mapped work files while it stores them. */
+struct MappedFiles {
+    std::string path[OSTREL_WORK_KINDS];
+    int fd[OSTREL_WORK_KINDS];
+    void* map[OSTREL_WORK_KINDS];
+    int64_t size[OSTREL_WORK_KINDS];
+    MappedFiles() {
+        for (int32_t k = 0; k < OSTREL_WORK_KINDS; ++k) {
+            fd[k] = -1;
+            map[k] = nullptr;
+            size[k] = 0;
+        }
+    }
+    ~MappedFiles() {
+        for (int32_t k = 0; k < OSTREL_WORK_KINDS; ++k) {
+            if (map[k] != nullptr) munmap(map[k], static_cast<size_t>(size[k]));
+            if (fd[k] >= 0) close(fd[k]);
+        }
+    }
+};
+
+/* Step 1: every work file but mstore and dstore, flushed, sized and mapped read-only. */
+QovStatus mapWorkFiles(NodeState* ns, MappedFiles* m) {
+    QovIoeFile** files = static_cast<QovIoeFile**>(ns->fileRecord);
+    QovStatus st = QOV_OK;
+    for (int32_t k = 0; files != nullptr && k < OSTREL_WORK_KINDS; ++k) {
+        QovIoeFile* f = files[k];
+        if (k == 2 || k == 3 || f == nullptr) continue;
+        m->path[k] = narrowName(f);
+        if (m->path[k].empty()) {
+            qovlStatusToJnl(ns->taskJnl, QOV_LVL_WARN, TWVS1_TRANSCODE_ERR, static_cast<int32_t>(f->nameLength), f->name);
+            if (st == QOV_OK) st = QOV_S_BADARG;
+            continue;
+        }
+        int64_t size = 0;
+        if (f->flush != nullptr) f->flush(f);
+        if (f->size(f, &size) != QOV_OK || size <= 0) continue;
+        m->size[k] = size;
+        m->fd[k] = open(m->path[k].c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+        if (m->fd[k] < 0) {
+            if (st == QOV_OK) st = QOV_S_BADARG;
+            continue;
+        }
+        void* p = mmap(nullptr, static_cast<size_t>(size), PROT_READ, MAP_SHARED, m->fd[k], 0);
+        if (p == MAP_FAILED) {
+            if (st == QOV_OK) st = QOV_S_NOMEM;
+            continue;
+        }
+        m->map[k] = p;
+    }
+    return st;
+}
+
+/* The states table's columns: each market-state variable and its elements, up to the first of kind above 8. */
+std::vector<HdfsColumn> statesColumns(const CaptainNode* c) {
+    std::vector<HdfsColumn> cols;
+    for (int32_t i = 0; c->stateVars != nullptr && i < c->stateVarCount; ++i) {
+        const NameInfo& v = c->stateVars[i];
+        if (v.attr[0] > 8) break;
+        const std::string name(v.name, strnlen(v.name, 32));
+        auto add = [&](const std::string& n) {
+            cols.push_back(HdfsColumn{n, "", 1, 8 * static_cast<int32_t>(cols.size()), 8, 0, "F", 8, 0, 12});
+        };
+        add(name);
+        for (int32_t k = 0; k < v.attr[4]; ++k) add(name + "_" + std::to_string(k));
+    }
+    return cols;
+}
+
+/* The Captain's side of the states table (step 5). */
+QovStatus captainStates(CaptainNode* c, HdfsCubeEntry* e, HdfsCubeInfo* info, const MappedFiles& m,
+                        const HdfsStatesSource* states) {
+    NodeState* ns = c->node;
+    GridFunctionSlots* t = grid();
+    const bool separate = ns->cubes != nullptr && ns->cubes[0].noStateSlice != 0;
+    const bool writer = ns->ownRank == ns->baseCaptain && separate && m.size[4] > 0;
+    if (ostrelCapAndGenSync(ns->ownRank, writer ? 1 : 0) == 0) return QOV_OK;
+    bcastName(e->statesName);
+    QovStatus st = info == nullptr ? QOV_S_BADARG : QOV_OK;
+    if (writer && states == nullptr) {
+        qovlMessageToJnl(ns->taskJnl, QOV_LVL_ERROR, L"The market states cannot be stored as a table on this grid.", 0);
+        st = QOV_S_BADARG;
+    }
+    const std::vector<HdfsColumn> cols = statesColumns(c);
+    const int32_t width = 8 * static_cast<int32_t>(cols.size());
+    const int64_t statesSize = writer && states != nullptr ? states->size(states->ctx) : 0;
+    int64_t mine = RoundSizeUpToBlockSize(statesSize), size = 0;
+    ostrel_MPI_Allreduce(&mine, &size, 1, t->typeInt64, t->opMax, t->commWorld);
+    HdfsWriteRequest req;
+    HdfsPieceState ps;
+    HdfsCubeInfo scratch{};
+    HdfsCubeInfo* w = info != nullptr ? info : &scratch;
+    if (st == QOV_OK)
+        st = setupHdfsCubeDataWrite(w, e->statesName, size, cols.empty() ? nullptr : &cols, width, &req, &ps,
+                                    ns->hdfsCopies, 0);
+    st = SyncStatus(0, st);
+    if (st != QOV_OK) return st;
+    QovStatus first = QOV_OK;
+    if (writer && states != nullptr && (first = states->iterInit(states->ctx)) == QOV_OK) {
+        for (const void* row = states->iterStep(states->ctx); row != nullptr && first == QOV_OK;
+             row = states->iterStep(states->ctx))
+            first = writeHDFSData(&req, &ps, w, statesSize, row, width, ns->taskJnl);
+    }
+    const QovStatus end = writeHDFSData(&req, &ps, w, 0, nullptr, 0, ns->taskJnl);
+    if (first == QOV_OK) first = end;
+    const QovStatus s = SyncStatus(0, first);
+    return SyncStatus(0, termHDFSData(&req, w, &ps, s));
+}
+
+}  // namespace
+
+QovStatus CaptainStoreCubeToHdfs(CaptainNode* c, HdfsCubeEntry* e, const StoredPartExtension& layout,
+                                 const HdfsStatesSource* states) {
+    NodeState* ns = c->node;
+    MappedFiles m;
+    QovStatus st = mapWorkFiles(ns, &m);
+    bcastName(e->names[0]);
+    if (e->names[0][0] == 0) return QOV_S_BADARG;
+    int32_t part = 0;
+    for (int32_t r = 0; c->activeMap != nullptr && r < ns->ownRank; ++r) part += c->activeMap[r] != 0 ? 1 : 0;
+    HdfsCubeInfo* info = nullptr;
+    const QovStatus init = InitCubeForHdfs(ns->base.pool, ns->taskJnl, 0, ns->ownRank, part, e->names[0], &info, 0);
+    if (st == QOV_OK) st = init;
+    int64_t stored = 0;
+    if (info != nullptr) {
+        info->copies = ns->hdfsCopies;
+        info->encoding = ns->options.nameEncoding;
+        const bool separate = ns->cubes != nullptr && ns->cubes[0].noStateSlice != 0;
+        static const int32_t kSliceSlot[HDFS_PART_ENTRIES] = {0, 1, 4, 5, 6, 8};
+        for (int32_t s = 0; s < HDFS_PART_ENTRIES; ++s) {
+            const int32_t k = kSliceSlot[s];
+            if ((s == CBF_SLICE_MKTSTATES && separate) || m.size[k] <= 0 || m.map[k] == nullptr) continue;
+            info->slot.entries[info->slot.count++] = {s, m.size[k], static_cast<const uint8_t*>(m.map[k]), 0};
+            stored += m.size[k];
+        }
+        info->extension = LayOutPartExtension(layout);
+    }
+    bool ok = ostrelCapAndGenSync(ns->ownRank, static_cast<int32_t>(st)) == 0;
+    if (ok) {
+        const QovStatus r = StoreCubeFileToHdfs(info, ns->hdfsCopies, c->isActive != 0 || stored > 0 ? 1 : 0);
+        ok = ostrelCapAndGenSync(ns->ownRank, static_cast<int32_t>(r)) == 0;
+        if (!ok && st == QOV_OK) st = r != QOV_OK ? r : QOV_S_BADARG;
+    } else if (st == QOV_OK) {
+        st = QOV_S_BADARG;
+    }
+    if (ok) st = captainStates(c, e, info, m, states);
+    if (st != QOV_OK || !ok) {
+        ReleaseHdfsCube(&info);
+        return st != QOV_OK ? st : QOV_S_BADARG;
+    }
+    /* the cube lives in the store now: the stored work files go, their sizes stay for the report */
+    QovIoeFile** files = static_cast<QovIoeFile**>(ns->fileRecord);
+    for (int32_t k = 0; files != nullptr && k < OSTREL_WORK_KINDS; ++k) {
+        if (k == 2 || k == 3 || files[k] == nullptr || m.path[k].empty()) continue;
+        ns->storedSizes[k] = static_cast<uint64_t>(m.size[k]);
+        files[k]->close(files[k]);
+        files[k] = nullptr;
+        unlink(m.path[k].c_str());
+    }
+    ns->hdfsParts = info->slot.size > 0 ? 1 : 0;
+    e->info = info;
+    return QOV_OK;
+}
+
+QovStatus GeneralDeleteCubeFromHdfs(GeneralNode* g, int32_t version, const char* base, int32_t keepStates,
+                                    char* statesName) {
+    NodeState* ns = g->node;
+    const int64_t start = clockMs();
+    HdfsCubeInfo* info = nullptr;
+    const QovStatus init =
+        InitCubeForHdfs(ns->base.pool, ns->taskJnl, 1, grid()->generalRank, -1, base, &info, 0);
+    if (init != QOV_OK) return init;
+    if (info == nullptr) return QOV_OK;
+    const QovStatus st = DropTable(HdfsCubeTableName(base).c_str(), ns->base.pool, ns->taskJnl);
+    if (keepStates == 0 && statesName != nullptr && statesName[0] != 0) {
+        if (version < 39) GetStatesNameFromCubeName(info->cubeName, statesName, HDFS_NAME_BYTES);
+        DropTable(statesName, ns->base.pool, ns->taskJnl);
+    }
+    ReleaseHdfsCube(&info);
+    if ((ns->options.runFlags & OSTREL_RUN_GENERIC) == 0)
+        qovlStatusToJnl(ns->taskJnl, QOV_LVL_NOTE, TWVS1_HDFS_CDEL_TIME, static_cast<int32_t>(clockMs() - start));
+    return st;
+}

@@ -1,0 +1,347 @@
+/*
+** Cubes kept in the distributed file store: the script channel to the
+** store's start scripts and the block listing, the local block-file
+** search, the stored cube format (block size, table names, the stored
+** part's header and layout extension), the lockstep store of a cube by the
+** General and the Captains, and the removal of tables and pieces. The
+** file-name step of a run, the clean-up and the rebalance call it.
+*/
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "grid/node/ostrel.h"
+#include "qov/ext/qovels.h"
+
+/* ============================================================ Statuses */
+
+inline constexpr QovStatus TWVS1_NOMEM1            = 0x84BFF802u;
+inline constexpr QovStatus TWVS1_TRANSCODE_ERR     = 0x84BFF9F2u; /* message 498 */
+inline constexpr QovStatus TWVS1_HDFS_DN_NO_RES    = 0x84BFFA26u;
+inline constexpr QovStatus TWVS1_HDFS_CONCAT_FAIL  = 0x84BFFA27u;
+inline constexpr QovStatus TWVS1_HDFS_SOCKET_FAIL  = 0x84BFFA28u;
+inline constexpr QovStatus TWVS1_HDFS_COMM_FAIL    = 0x84BFFA29u;
+inline constexpr QovStatus TWVS1_HDFS_WRITE_FAIL   = 0x84BFFA2Au;
+inline constexpr QovStatus TWVS1_HDFS_BLKDEL_FAIL  = 0x84BFFA2Bu;
+inline constexpr QovStatus TWVS1_HDFS_CSTORE_TIME  = 0x84BFFA2Cu;
+inline constexpr QovStatus TWVS1_HDFS_CDEL_TIME    = 0x84BFFA2Du;
+inline constexpr QovStatus HDFS_S_DROP_FAILED      = 0x803FC065u; /* the script reported a failed removal */
+
+/* ==================================================== Stored cube format */
+
+inline constexpr int64_t  HDFS_BLOCK_SIZE = 1048576;
+inline constexpr uint64_t HDFS_PART_MARKER = 0x89C6F36E54810938ull;
+inline constexpr int32_t  HDFS_NAME_BYTES = 513;        /* a table-name slot with its NUL */
+inline constexpr int32_t  HDFS_PATH_CHARS = 499;        /* path characters kept in a base name */
+inline constexpr int32_t  HDFS_PART_ENTRIES = 6;        /* most slices of a stored part */
+
+/* The byte count rounded up to whole blocks (0 stays 0). */
+int64_t RoundSizeUpToBlockSize(int64_t bytes);
+
+/*
+** The two alternate base names of a cube from its path: at most 499 path
+** characters with runs of '/' made one, then '_' and (pid XOR clock / 1000)
+** + i as 10 digits. Nothing is written when the path is empty.
+*/
+void MakeHdfsCubeNames(const char* path, int32_t pathLen, int64_t pid, int64_t clockMs,
+                       char names[2][HDFS_NAME_BYTES]);
+/* The states-table name of a base name into buf (n bytes, zero-filled). */
+void GetStatesNameFromCubeName(const char* cubeName, char* buf, int32_t n);
+/* The cube table of a base name: the name followed by ".yxurdat". */
+std::string HdfsCubeTableName(const char* base);
+
+/* One slice entry of a stored part. */
+struct StoredPartEntry {
+    int32_t slice;              /* slice number of the cube file */
+    int32_t zero;               /* 4 zero bytes */
+    int64_t size;               /* bytes of the slice */
+    int64_t offset;             /* from the start of the part */
+};
+static_assert(sizeof(StoredPartEntry) == 24);
+
+/* The fixed head of a stored part; E entries and the extension follow. */
+struct StoredPartHeader {
+    uint64_t marker;            /* 0: HDFS_PART_MARKER */
+    int32_t  seven;             /* 8: 7 */
+    int32_t  version;           /* 12: 113 */
+    int32_t  partNumber;        /* 16: active Captains of lower rank */
+    int32_t  entryCount;        /* 20: E */
+};
+static_assert(sizeof(StoredPartHeader) == 24);
+static_assert(offsetof(StoredPartHeader, partNumber) == 16);
+
+/* The values of a Captain's layout extension, before they are laid out. */
+struct StoredPartExtension {
+    int32_t threads;                    /* T */
+    int32_t lists[2];                   /* L1, L2: name-information list counts */
+    int32_t layout;                     /* L3 */
+    std::vector<int32_t> stateCounts;   /* T entries */
+    int32_t lastHorizonThread;          /* -1 when none keeps horizons */
+    int32_t baseCells;                  /* base-cell form of the PRICES block */
+    int32_t separateStates;             /* market states kept in the states table */
+    int32_t flagArea;                   /* N of the PRICES block */
+    std::vector<int32_t> classWords;    /* K: int32 at 36 of each class-variable record */
+    std::vector<uint8_t> classKinds;    /* K: byte 33 */
+    std::vector<int32_t> posWords36;    /* V: int32 at 36 of each position-variable record */
+    std::vector<int32_t> posWords40;    /* V: int32 at 40 */
+    std::vector<uint8_t> posKinds;      /* V: byte 33 */
+    int32_t firstState;                 /* absFirstState of the first thread */
+};
+
+/* The extension's bytes (X = 52 + 4T + 4K + roundup4(K) + 8V + roundup4(V)). */
+std::vector<uint8_t> LayOutPartExtension(const StoredPartExtension& x);
+
+/* ==================================================== The script channel */
+
+/* A started start script: the process, the launch extension, its pool. */
+struct HdfsChannel {
+    QovelsProcess* process;     /* write, read, close-input, wait, destroy */
+    QovelsExt*     launcher;    /* "qovels" */
+    QOVPool*       pool;        /* "HadoopComm Pool", the record's own */
+    QOVJournal*    journal;     /* where failed writes are journalled, or null */
+    void*          reserved;    /* passed with every read and write (null) */
+};
+
+/*
+** Start the start script of this node: the name-node script when rank is
+** the General's, the data-node script otherwise, from "OSENV.QOVMPI_DIR"
+** (an absolute directory) with "OSENV.HADOOP_HOME" as its one argument.
+** Null with *st 0x803FC002 when the setting is missing or not absolute,
+** or the pool, record or extension cannot be had; else *st is the launch.
+*/
+HdfsChannel* SetupSocket(QovStatus* st, int32_t rank);
+/* Close the input, wait for the script, release everything (null accepted). */
+void CloseHdfsChannel(HdfsChannel* ch);
+
+/* Write length bytes in writes of at most 64 MiB: 0, or 1 when a write failed. */
+int32_t safeWrite(HdfsChannel* ch, const void* data, int64_t length);
+/*
+** Read one status reply: its code (0 success); a text with a non-zero code
+** goes to journal at level 4 (cut at 64 KiB). 1 when the reply cannot be read.
+*/
+int32_t GetRCAndMessages(HdfsChannel* ch, QOVPool* pool, QOVJournal* journal);
+
+/* ================================================== Blocks and listing */
+
+/* One block replica as it crosses the grid (672 raw bytes). */
+struct HdfsBlockRecord {
+    int64_t  first;             /* 0: 2v */
+    int64_t  second;            /* 8: 2v + 1 */
+    char     host[64];          /* 16 */
+    char     file[512];         /* 80: block file name, or the link path */
+    int32_t  chosen;            /* 592 */
+    int32_t  preferred;         /* 596 */
+    int32_t  state;             /* 600: 0 usable, 1 missing, 2 reported */
+    int32_t  fd;                /* 604: -1 none */
+    int32_t  served;            /* 608 */
+    int32_t  reserved;          /* 612 */
+    int64_t  mappedLength;      /* 616 */
+    void*    nextReplica;       /* 624: links of the node that built it */
+    void*    nextOnHost;        /* 632 */
+    void*    nextInList;        /* 640 */
+    void*    hostGroup;         /* 648 */
+    void*    blockGroup;        /* 656 */
+    void*    mapped;            /* 664 */
+};
+static_assert(offsetof(HdfsBlockRecord, host) == 16);
+static_assert(offsetof(HdfsBlockRecord, file) == 80);
+static_assert(offsetof(HdfsBlockRecord, chosen) == 592);
+static_assert(offsetof(HdfsBlockRecord, state) == 600);
+static_assert(offsetof(HdfsBlockRecord, fd) == 604);
+static_assert(offsetof(HdfsBlockRecord, mappedLength) == 616);
+static_assert(offsetof(HdfsBlockRecord, nextReplica) == 624);
+static_assert(offsetof(HdfsBlockRecord, mapped) == 664);
+static_assert(sizeof(HdfsBlockRecord) == 672);
+
+/* A host with its replicas (General, in memory). */
+struct HdfsHostGroup {
+    std::string host;
+    std::vector<int32_t> records;   /* indexes into the listing's records, newest first */
+    int32_t chosenCount = 0;
+    int32_t captain = -1;
+};
+
+/* A block number with its replicas. */
+struct HdfsBlockGroup {
+    std::vector<int32_t> records;   /* newest first */
+    int32_t chosenHost = -1;
+    int32_t send = 0;
+};
+
+/* The result of a block listing. */
+struct HdfsListing {
+    std::vector<HdfsBlockRecord> records;   /* in the order listed; the lists above run newest first */
+    std::vector<HdfsHostGroup> hosts;
+    std::vector<HdfsBlockGroup> blocks;     /* by block number */
+    std::vector<std::string> dataDirs;      /* at most 255 characters each */
+    int32_t port = 0;                       /* data-node service port, 0 none */
+};
+
+/* Host-name equality: the parts before the first '.', without regard to case. */
+bool HdfsHostEqual(const char* a, const char* b);
+
+/*
+** The block listing of a table on the General's script: records, host and
+** block groups, data directories and port. 0x84BFFA28 for a protocol
+** failure or a bound passed, 0x803FC002 for a block number outside
+** 0..N or no script.
+*/
+QovStatus getBlockInfo(QOVJournal* journal, const char* tablePath, HdfsListing* out);
+
+/* A block file found under path (depth counts the levels below a data directory): its descriptor, or -1. */
+int searchDir(const char* path, const char* name, int32_t depth, int64_t* size);
+/* The block-file search over the data directories in order: a descriptor, or -1. */
+int FindBlockFile(const std::vector<std::string>& dataDirs, const char* name, int64_t* size);
+
+/* ==================================================== Storing a cube */
+
+/* One column of a table write. */
+struct HdfsColumn {
+    std::string name;
+    std::string label;
+    int32_t type;               /* 1 numeric, 2 character */
+    int32_t offset;
+    int32_t width;
+    int32_t flags;
+    std::string format;         /* empty: "BEST" or "$" */
+    int32_t formatWidth;
+    int32_t formatDecimals;
+    int32_t lengthWord;         /* 0: 12 numeric, the width character */
+};
+
+/* Part slot 0 of a storing Captain: its slices from the mapped work files. */
+struct HdfsPartSlot {
+    struct Entry {
+        int32_t slice;
+        int64_t size;
+        const uint8_t* data;    /* the mapped slice file */
+        int64_t offset;         /* in the part */
+    };
+    Entry   entries[HDFS_PART_ENTRIES];
+    int32_t count = 0;
+    int32_t partNumber = -1;
+    int64_t size = 0;           /* the part rounded up to whole blocks */
+};
+
+/* One node's record of a cube kept in the store. */
+struct HdfsCubeInfo {
+    QOVPool* pool;
+    QOVJournal* journal;
+    int32_t rank;
+    uint8_t onGeneral;
+    char cubeName[HDFS_NAME_BYTES];
+    std::vector<HdfsColumn> columns;
+    int64_t blockRoundedSize = 0;
+    int32_t blockSize = 0;
+    int32_t rowWidth = 0;
+    std::vector<uint8_t> writeBuffer;
+    int64_t fill = 0;
+    std::vector<uint8_t> extension;     /* laid-out layout extension (empty on the General) */
+    HdfsPartSlot slot;
+    int32_t copies = 0;
+    int32_t encoding = 0;
+};
+
+/* The request of one table write of one node. */
+struct HdfsWriteRequest {
+    std::string table;
+    std::vector<int32_t> words;         /* sent with request 1; empty */
+    int32_t rowWidth = 0;
+    int64_t size = 0;
+    int32_t copies = 0;
+    int32_t reserved = 0;
+    const std::vector<HdfsColumn>* columns = nullptr;
+    int32_t encoding = 0;
+};
+
+/* One node's open piece. */
+struct HdfsPieceState {
+    HdfsChannel* channel = nullptr;
+    int32_t headerPending = 1;
+    std::string pieceName;
+    int32_t pieceWord = 0;              /* Y */
+    int64_t pieceSize = 0;              /* Z */
+};
+
+/*
+** A node's record of a cube (null with an empty name). 0x803FC009 for a
+** missing pool or a name of 513 characters or more; no memory journals
+** 0x84BFF802 and gives 0x803FC002.
+*/
+QovStatus InitCubeForHdfs(QOVPool* pool, QOVJournal* journal, int32_t onGeneral, int32_t rank, int32_t partNumber,
+                          const char* cubeName, HdfsCubeInfo** out, int32_t rowWidth);
+/* Release the record and clear the pointer (null accepted). */
+void ReleaseHdfsCube(HdfsCubeInfo** info);
+
+/* Status combination: the lowest (signed) status of all nodes, on every node. Collective. */
+QovStatus SyncStatus(int32_t onGeneral, QovStatus st);
+
+/* The cube table's one column. */
+QovStatus getHdfsCubeVarList(HdfsCubeInfo* info);
+/* A table write's request, and a fresh piece state; with suffix the cube name + ".yxurdat". */
+QovStatus setupHdfsCubeDataWrite(HdfsCubeInfo* info, const char* table, int64_t size,
+                                 const std::vector<HdfsColumn>* columns, int32_t rowWidth, HdfsWriteRequest* req,
+                                 HdfsPieceState* ps, int32_t copies, int32_t suffix);
+/* Request 1 for the piece. */
+QovStatus WriteFileHeader(HdfsPieceState* ps, HdfsCubeInfo* info, HdfsWriteRequest* req);
+/* Unbuffered piece writing: opens on the first call, ends on a call without data. */
+QovStatus writeHDFSData(HdfsWriteRequest* req, HdfsPieceState* ps, HdfsCubeInfo* info, int64_t pieceLength,
+                        const void* data, int64_t length, QOVJournal* journal);
+/* Block-buffered piece writing; no data and length 0 flushes and ends the piece. */
+QovStatus writeHDFSDataBuf(HdfsCubeInfo* info, HdfsWriteRequest* req, HdfsPieceState* ps, const void* data,
+                           int64_t length);
+/* End a table write on all nodes: join the pieces, or remove them after a failure. Collective. */
+QovStatus termHDFSData(HdfsWriteRequest* req, HdfsCubeInfo* info, HdfsPieceState* ps, QovStatus s);
+/* Lay out and write this node's part of the cube table. Collective. */
+QovStatus StoreCubeFileToHdfs(HdfsCubeInfo* info, int32_t copies, int32_t hasData);
+
+/* True when the store reports a data-node service port above 0 (request 18). */
+bool IsHdfsAvailable(void);
+
+/* The states table's rows, from the node that keeps the market states. */
+struct HdfsStatesSource {
+    void* ctx;
+    int64_t (*size)(void* ctx);                     /* CpnStatesGetSize */
+    QovStatus (*iterInit)(void* ctx);
+    /* the next row (row width bytes) or null at the end */
+    const void* (*iterStep)(void* ctx);
+};
+
+/* The HDFS side of one cube entry, on every node. */
+struct HdfsCubeEntry {
+    char names[2][HDFS_NAME_BYTES];     /* the alternate base names */
+    int32_t current = 0;                /* index of the current one */
+    char statesName[HDFS_NAME_BYTES];
+    HdfsCubeInfo* info = nullptr;
+    int32_t formatVersion = 0;
+};
+
+/*
+** The two halves of one collective store of the cube of entry e. The
+** General makes the names from path; a Captain stores its work files
+** (the node's file table) as its part, and the market-state holder
+** the states table from states (null: no states table can be written).
+** On success e holds the node's info; a Captain's stored work files are
+** removed. On failure the work files stay.
+*/
+QovStatus GeneralStoreCubeToHdfs(GeneralNode* g, HdfsCubeEntry* e, const char* path, int32_t pathLen);
+QovStatus CaptainStoreCubeToHdfs(CaptainNode* c, HdfsCubeEntry* e, const StoredPartExtension& layout,
+                                 const HdfsStatesSource* states);
+
+/* ==================================================== Removing */
+
+/* True for a name a removal may take: base_<10 digits> + ".yxurdat" or + "st", no ".." component. */
+bool HdfsDroppableName(const char* name);
+/* Remove one table (General): 0, 0x84BFFA28, 0x803FC065; other names 0x803FC009 with a message. */
+QovStatus DropTable(const char* name, QOVPool* pool, QOVJournal* journal);
+/* Remove the pieces the nodes ended. Collective. */
+QovStatus deleteBlocks(HdfsCubeInfo* info, HdfsPieceState* ps);
+/*
+** Remove a stored cube: its cube table and, unless keepStates, the states
+** table named in statesName (below version 39 the one named from base).
+** The cube table's removal status.
+*/
+QovStatus GeneralDeleteCubeFromHdfs(GeneralNode* g, int32_t version, const char* base, int32_t keepStates,
+                                    char* statesName);

@@ -1,0 +1,349 @@
+/*
+** The store stand-in: its name rules, pieces cut into block files with
+** their replicas, joins in order, removal, and the start-script program
+** speaking the script requests through the process launch.
+*/
+#include "qov/hdfs.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "qov/ext/qovels.h"
+#include "testkit.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+struct Store : ::testing::Test {
+    std::string root = "/tmp/hdfs_test_" + std::to_string(getpid());
+    QovHdfsStore* s = nullptr;
+    void SetUp() override {
+        fs::remove_all(root);
+        ASSERT_EQ(qovhHdfsLocalOpen(root.c_str(), &s), QOV_OK);
+        for (const char* h : {"nodea", "nodeb", "nodec"}) fs::create_directories(root + "/nodes/" + h);
+    }
+    void TearDown() override {
+        qovhHdfsLocalClose(s);
+        fs::remove_all(root);
+    }
+    /* A piece of bytes written from host; its name. */
+    std::string piece(const char* table, const std::string& bytes, int64_t blockSize, int32_t copies, const char* host,
+                      int32_t* y = nullptr) {
+        QovHdfsPieceSpec spec{table, blockSize, copies, 4, 62, 0, nullptr, 0};
+        QovHdfsPiece* p = nullptr;
+        EXPECT_EQ(s->ops->pieceOpen(s, &spec, host, &p), QOV_OK);
+        if (p == nullptr) return {};
+        EXPECT_EQ(s->ops->pieceAppend(p, bytes.data(), static_cast<int64_t>(bytes.size())), QOV_OK);
+        std::string name;
+        int32_t blocks = 0;
+        int64_t z = 0;
+        EXPECT_EQ(s->ops->pieceFinish(p, &name, &blocks, &z), QOV_OK);
+        EXPECT_EQ(z, static_cast<int64_t>(bytes.size()));
+        if (y != nullptr) *y = blocks;
+        return name;
+    }
+    std::string readBlock(const QovHdfsBlock& b) {
+        std::string path = root + "/nodes/" + b.host + "/" + b.file;
+        FILE* f = fopen(path.c_str(), "rb");
+        std::string out;
+        if (f == nullptr) return out;
+        char buf[4096];
+        size_t n;
+        while ((n = fread(buf, 1, sizeof buf, f)) > 0) out.append(buf, n);
+        fclose(f);
+        return out;
+    }
+    int32_t files() {
+        int32_t n = 0;
+        for (const auto& e : fs::recursive_directory_iterator(root + "/nodes"))
+            if (e.is_regular_file()) ++n;
+        return n;
+    }
+};
+
+TEST(HdfsStandin, NameRules) {
+    const struct {
+        const char* name;
+        bool ok;
+    } cases[] = {
+        {"/cubes/c_0000000001.yxurdat", true}, {"rel/name", true},     {"/", false},         {"", false},
+        {"/a//b", false},                      {"/a/../b", false},     {"..", false},        {"/a/./b", false},
+        {"/a/b/", false},                      {"/a/\nb", false},      {"/.pieces/p1", true},
+    };
+    for (const auto& c : cases) EXPECT_EQ(qovhHdfsNameOk(c.name), c.ok) << c.name;
+    EXPECT_FALSE(qovhHdfsNameOk(std::string(1024, 'a').c_str()));
+    QovHdfsStore* s = nullptr;
+    EXPECT_EQ(qovhHdfsLocalOpen("relative/root", &s), QOVH_HDFS_S_NAME);
+}
+
+TEST_F(Store, PiecesAreCutIntoBlocksWithReplicasOnDistinctNodes) {
+    std::string bytes(10 * 4 + 2, 'x');   /* 42 bytes of 4-byte rows, 16 bytes a block: 16, 16, 10 */
+    for (size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<char>('a' + i % 26);
+    int32_t y = 0;
+    const std::string p = piece("/t/x.yxurdat", bytes, 16, 2, "nodeb", &y);
+    EXPECT_EQ(y, 3);
+    ASSERT_EQ(s->ops->join(s, "/t/x.yxurdat", {p}), QOV_OK);
+    std::vector<QovHdfsBlock> blocks;
+    ASSERT_EQ(s->ops->listBlocks(s, "/t/x.yxurdat", &blocks), QOV_OK);
+    ASSERT_EQ(blocks.size(), 6u);
+    std::string joined;
+    for (size_t k = 0; k < blocks.size(); ++k) {
+        const QovHdfsBlock& b = blocks[k];
+        EXPECT_EQ(b.number, static_cast<int32_t>(k / 2));
+        EXPECT_EQ(b.preferred, k % 2 == 0 ? 1 : 0);
+        EXPECT_EQ(b.host, k % 2 == 0 ? "nodeb" : "nodea") << "the writer's node first, then another";
+        const std::string f = readBlock(b);
+        ASSERT_GE(f.size(), 48u);
+        EXPECT_EQ(f.substr(0, 8), "YXUHDAT ");
+        int32_t offset = 0, rowLen = 0;
+        int64_t rows = 0;
+        memcpy(&offset, f.data() + 12, 4);
+        memcpy(&rowLen, f.data() + 16, 4);
+        memcpy(&rows, f.data() + 24, 8);
+        EXPECT_EQ(rowLen, 4);
+        EXPECT_EQ(rows, static_cast<int64_t>(b.bytes / 4));
+        if (k % 2 == 0) joined += f.substr(static_cast<size_t>(offset));
+        struct stat st{};
+        ASSERT_EQ(stat((root + "/nodes/" + b.host + "/" + b.file).c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 0777, 0600u);
+    }
+    EXPECT_EQ(joined, bytes);
+    struct stat st{};
+    ASSERT_EQ(stat(root.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0700u);
+    /* the piece is gone after the join; the table cannot be made twice */
+    EXPECT_EQ(s->ops->remove(s, p.c_str()), QOVH_HDFS_S_MISSING);
+    EXPECT_EQ(s->ops->join(s, "/t/x.yxurdat", {}), QOVH_HDFS_S_EXISTS);
+    EXPECT_EQ(s->ops->remove(s, "/t/x.yxurdat"), QOV_OK);
+    EXPECT_EQ(files(), 0);
+}
+
+TEST_F(Store, JoinKeepsThePiecesOrderAndRemovingAPieceRemovesItsBlocks) {
+    const std::string a = piece("/j.yxurdat", std::string(8, 'a'), 1 << 20, 1, "nodec");
+    const std::string b = piece("/j.yxurdat", std::string(8, 'b'), 1 << 20, 1, "nodea");
+    const std::string c = piece("/j.yxurdat", std::string(8, 'c'), 1 << 20, 1, "nodeb");
+    EXPECT_EQ(s->ops->remove(s, c.c_str()), QOV_OK);
+    ASSERT_EQ(s->ops->join(s, "/j.yxurdat", {b, a}), QOV_OK);
+    std::vector<QovHdfsBlock> blocks;
+    ASSERT_EQ(s->ops->listBlocks(s, "/j.yxurdat", &blocks), QOV_OK);
+    ASSERT_EQ(blocks.size(), 2u);
+    EXPECT_EQ(blocks[0].host, "nodea");
+    EXPECT_EQ(blocks[1].host, "nodec");
+    EXPECT_EQ(files(), 2);
+    EXPECT_EQ(s->ops->join(s, "/k.yxurdat", {"/t/x.yxurdat"}), QOVH_HDFS_S_NAME) << "only pieces are joined";
+}
+
+TEST_F(Store, BlockFilesAreOpenedAndLinkedOnlyByPlainName) {
+    const std::string p = piece("/o.yxurdat", std::string(4, 'z'), 16, 1, "nodea");
+    ASSERT_EQ(s->ops->join(s, "/o.yxurdat", {p}), QOV_OK);
+    std::vector<QovHdfsBlock> blocks;
+    ASSERT_EQ(s->ops->listBlocks(s, "/o.yxurdat", &blocks), QOV_OK);
+    int64_t size = 0;
+    const int fd = s->ops->openBlock(s, blocks[0].file.c_str(), &size);
+    ASSERT_GE(fd, 0);
+    EXPECT_GT(size, 4);
+    close(fd);
+    for (const char* bad : {"../nodes/nodea", "/etc/passwd", "", ".hidden", "a/b"})
+        EXPECT_LT(s->ops->openBlock(s, bad, &size), 0) << bad;
+    const std::string dir = root + "/links";
+    fs::create_directories(dir);
+    std::string link;
+    ASSERT_EQ(s->ops->linkBlock(s, blocks[0].file.c_str(), dir.c_str(), &link), QOV_OK);
+    EXPECT_TRUE(fs::is_symlink(link));
+    EXPECT_EQ(s->ops->linkBlock(s, "../x", dir.c_str(), &link), QOVH_HDFS_S_NAME);
+    EXPECT_EQ(s->ops->linkBlock(s, blocks[0].file.c_str(), "relative", &link), QOVH_HDFS_S_NAME);
+}
+
+/* ------------------------------------------------------ The start scripts */
+
+struct Launch : ::testing::Test {
+    qovt::Kernel k;
+    QovelsExt* x = nullptr;
+    void SetUp() override {
+        x = reinterpret_cast<QovelsExt*>(k.h->qovExtensionLoad(k.h, L"qovels", 6, nullptr, nullptr));
+        ASSERT_NE(x, nullptr);
+    }
+    void TearDown() override {
+        if (x != nullptr) k.h->qovExtensionRelease(k.h, &x->base);
+    }
+    QovelsProcess* start(const wchar_t* cmd, QovStatus* st, int32_t word = QOVELS_WORD_CHANNEL) {
+        QovelsLaunch req{};
+        req.command = cmd;
+        req.word = word;
+        QovelsProcess* p = nullptr;
+        *st = x->launch(x, &req, &p);
+        return p;
+    }
+    std::string readAllOf(QovelsProcess* p) {
+        std::string out;
+        char b[256];
+        int64_t n;
+        while ((n = p->read(p, b, sizeof b, nullptr)) > 0) out.append(b, static_cast<size_t>(n));
+        return out;
+    }
+};
+
+TEST_F(Launch, CommandsSplitAtBlanksAndQuotesWithoutAShell) {
+    QovStatus st = 0;
+    QovelsProcess* p = start(L"/bin/echo \"a  b\" c;$HOME", &st);
+    ASSERT_EQ(st, QOV_OK);
+    EXPECT_EQ(readAllOf(p), "a  b c;$HOME\n");
+    EXPECT_EQ(p->wait(p), 0);
+    p->destroy(p);
+    EXPECT_EQ(start(L"/bin/echo \"open", &st), nullptr);
+    EXPECT_EQ(st, QOV_S_BADARG);
+    EXPECT_EQ(start(L"/bin/echo x", &st, 3), nullptr);
+    EXPECT_EQ(st, QOV_S_BADARG);
+    EXPECT_EQ(start(L"/no/such/program", &st), nullptr);
+    EXPECT_EQ(st, QOV_S_FAILED);
+}
+
+TEST_F(Launch, WritingToAnEndedProcessFailsWithoutEndingTheCaller) {
+    QovStatus st = 0;
+    QovelsProcess* p = start(L"/bin/true", &st);
+    ASSERT_EQ(st, QOV_OK);
+    EXPECT_EQ(p->wait(p), 0);
+    std::vector<char> big(1 << 20, 'x');
+    EXPECT_NE(p->write(p, big.data(), static_cast<int64_t>(big.size()), nullptr), 0);
+    p->destroy(p);
+}
+
+/* The script program over its channel: a piece, its join, the listing, the port, the removal. */
+TEST_F(Launch, TheStartScriptServesPiecesJoinsListingsAndRemovals) {
+    const std::string root = "/tmp/hdfs_script_test_" + std::to_string(getpid());
+    fs::remove_all(root);
+    fs::create_directories(root);
+    {
+        FILE* f = fopen((root + "/datanode.port").c_str(), "w");
+        fputs("4242\n", f);
+        fclose(f);
+    }
+    const std::wstring cmd = std::wstring(L"" QOVH_HDFS_MPIDIR "/bin/start-datanode-pemb-hadoop.sh \"") +
+                             std::wstring(root.begin(), root.end()) + L"\"";
+    QovStatus st = 0;
+    QovelsProcess* p = start(cmd.c_str(), &st);
+    ASSERT_EQ(st, QOV_OK);
+    auto w32 = [&](int32_t v) { ASSERT_EQ(p->write(p, &v, 4, nullptr), 0); };
+    auto w64 = [&](int64_t v) { ASSERT_EQ(p->write(p, &v, 8, nullptr), 0); };
+    auto text = [&](const std::string& t) {
+        w32(static_cast<int32_t>(t.size()));
+        if (!t.empty()) {
+            ASSERT_EQ(p->write(p, t.data(), static_cast<int64_t>(t.size()), nullptr), 0);
+        }
+    };
+    auto r32 = [&]() {
+        int32_t v = -99;
+        char* b = reinterpret_cast<char*>(&v);
+        for (int64_t got = 0; got < 4;) {
+            const int64_t n = p->read(p, b + got, 4 - got, nullptr);
+            if (n <= 0) return -99;
+            got += n;
+        }
+        return v;
+    };
+    auto rtext = [&]() {
+        const int32_t n = r32();
+        std::string s(static_cast<size_t>(n > 0 ? n : 0), '\0');
+        for (int64_t got = 0; got < n;) got += p->read(p, s.data() + got, n - got, nullptr);
+        return s;
+    };
+    /* request 18 */
+    w32(18);
+    w32(4);
+    EXPECT_EQ(r32(), 0);
+    EXPECT_EQ(r32(), 0);
+    r32();
+    r32();
+    EXPECT_EQ(r32(), 4242);
+    r32();
+    /* request 1: one character column of width 8, a piece of 16 bytes */
+    w32(1);
+    w32(4);
+    EXPECT_EQ(r32(), 0);
+    text("/s/t.yxurdat");
+    w32(0);
+    w32(62);
+    w32(0);
+    w32(0);
+    w32(8);
+    w64(4096);
+    w32(1);
+    w32(1);
+    text(std::string(4, '\0'));
+    w32(1);
+    text("");
+    w32(2);
+    w32(0);
+    w32(8);
+    w32(0x80);
+    text("$\0\0\0");
+    w32(0);
+    w32(0);
+    w32(8);
+    EXPECT_EQ(r32(), 0);
+    w64(16);
+    ASSERT_EQ(p->write(p, "0123456789abcdef", 16, nullptr), 0);
+    w64(0);
+    EXPECT_EQ(r32(), 0);
+    r32();
+    const std::string pieceName = rtext();
+    int64_t z = 0;
+    for (int64_t got = 0; got < 8;) got += p->read(p, reinterpret_cast<char*>(&z) + got, 8 - got, nullptr);
+    EXPECT_EQ(z, 16);
+    EXPECT_EQ(r32(), 1);
+    /* request 9 */
+    w32(9);
+    w32(4);
+    EXPECT_EQ(r32(), 0);
+    text("/s/t.yxurdat");
+    w32(0);
+    w32(0);
+    w32(1);
+    w32(1);
+    text(pieceName);
+    w32(1);
+    EXPECT_EQ(r32(), 0);
+    /* request 2 */
+    w32(2);
+    w32(4);
+    EXPECT_EQ(r32(), 0);
+    text("/s/t.yxurdat");
+    w32(1);
+    EXPECT_EQ(r32(), 0);
+    EXPECT_EQ(r32(), 1);
+    EXPECT_FALSE(rtext().empty());
+    const std::string file = rtext();
+    EXPECT_EQ(r32(), 0);
+    EXPECT_EQ(r32(), 1);
+    const int32_t dirs = r32();
+    ASSERT_GE(dirs, 1);
+    const std::string dir = rtext();
+    for (int32_t d = 1; d < dirs; ++d) rtext();
+    EXPECT_EQ(r32(), 4242);
+    EXPECT_TRUE(fs::exists(dir + "/" + file));
+    /* request 3 */
+    w32(3);
+    w32(4);
+    EXPECT_EQ(r32(), 0);
+    w32(2);
+    text("/s/t.yxurdat");
+    text("/s/none.yxurdat");
+    w32(0);
+    EXPECT_EQ(r32(), 1) << "a missing name fails the removal";
+    EXPECT_FALSE(rtext().empty());
+    EXPECT_FALSE(fs::exists(dir + "/" + file));
+    p->closeInput(p);
+    EXPECT_EQ(p->wait(p), 0);
+    p->destroy(p);
+    fs::remove_all(root);
+}
+
+}  // namespace

@@ -1,0 +1,241 @@
+/*
+** The request server of the stand-in's start scripts: requests 1 (a table
+** piece and its stream), 2 (block listing), 3 (remove), 9 (join) and 18
+** (service ports) read from the script's input and answered on its output
+** in the node's byte order, over the storage interface. The program
+** quvirel-hdfs runs it for both start scripts.
+*/
+#include "hdfsscript.h"
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+namespace {
+
+constexpr int32_t kTextMax = 1 << 16;     /* longest text a request may carry */
+constexpr int32_t kColumnsMax = 1 << 14;  /* most columns of a table */
+constexpr int64_t kChunk = 1 << 20;
+
+struct Channel {
+    int in;
+    int out;
+};
+
+bool readAll(Channel& c, void* buf, int64_t n) {
+    char* b = static_cast<char*>(buf);
+    while (n > 0) {
+        const ssize_t r = read(c.in, b, static_cast<size_t>(std::min<int64_t>(n, kChunk)));
+        if (r < 0 && errno == EINTR) continue;
+        if (r <= 0) return false;
+        b += r;
+        n -= r;
+    }
+    return true;
+}
+
+bool writeAll(Channel& c, const void* buf, int64_t n) {
+    const char* b = static_cast<const char*>(buf);
+    while (n > 0) {
+        const ssize_t w = write(c.out, b, static_cast<size_t>(n));
+        if (w < 0 && errno == EINTR) continue;
+        if (w <= 0) return false;
+        b += w;
+        n -= w;
+    }
+    return true;
+}
+
+bool readI32(Channel& c, int32_t* v) { return readAll(c, v, 4); }
+bool readI64(Channel& c, int64_t* v) { return readAll(c, v, 8); }
+bool writeI32(Channel& c, int32_t v) { return writeAll(c, &v, 4); }
+bool writeI64(Channel& c, int64_t v) { return writeAll(c, &v, 8); }
+
+/* A text: int32 byte length (0..kTextMax) and the bytes. */
+bool readText(Channel& c, std::string* s) {
+    int32_t n = 0;
+    if (!readI32(c, &n) || n < 0 || n > kTextMax) return false;
+    s->resize(static_cast<size_t>(n));
+    return n == 0 || readAll(c, s->data(), n);
+}
+
+bool writeText(Channel& c, const std::string& s) {
+    return writeI32(c, static_cast<int32_t>(s.size())) && writeAll(c, s.data(), static_cast<int64_t>(s.size()));
+}
+
+/* A status reply: the code, and with a non-zero code its text. */
+bool reply(Channel& c, int32_t code, const std::string& text = {}) {
+    if (!writeI32(c, code)) return false;
+    return code == 0 || writeText(c, text);
+}
+
+std::string statusText(const char* what, QovStatus st) {
+    char b[160];
+    snprintf(b, sizeof b, "%s failed (status 0x%08X).", what, st);
+    return b;
+}
+
+/* A text appended to an image as it travels: its int32 length and bytes. */
+bool copyText(Channel& c, std::vector<uint8_t>* image) {
+    std::string s;
+    if (!readText(c, &s)) return false;
+    const int32_t n = static_cast<int32_t>(s.size());
+    const uint8_t* p = reinterpret_cast<const uint8_t*>(&n);
+    image->insert(image->end(), p, p + 4);
+    image->insert(image->end(), s.begin(), s.end());
+    return true;
+}
+
+bool copyI32(Channel& c, std::vector<uint8_t>* image) {
+    int32_t v = 0;
+    if (!readI32(c, &v)) return false;
+    const uint8_t* p = reinterpret_cast<const uint8_t*>(&v);
+    image->insert(image->end(), p, p + 4);
+    return true;
+}
+
+/* Request 1 and its piece stream. False when the channel broke. */
+bool pieceRequest(Channel& c, const HdfsScriptEnv& env) {
+    const bool refuse = env.consumeInjection != nullptr && env.consumeInjection(env.store, "open1");
+    if (!reply(c, refuse ? 5 : 0, "The data node refused the piece.")) return false;
+    std::string table;
+    int32_t flags = 0, encoding = 0, listBytes = 0, reserved = 0, rowWidth = 0, copies = 0, columns = 0;
+    int64_t size = 0;
+    if (!readText(c, &table) || !readI32(c, &flags) || !readI32(c, &encoding) || !readI32(c, &listBytes) ||
+        listBytes < 0 || listBytes > kTextMax || listBytes % 4 != 0)
+        return false;
+    std::vector<uint8_t> list(static_cast<size_t>(listBytes));
+    if ((listBytes > 0 && !readAll(c, list.data(), listBytes)) || !readI32(c, &reserved) || !readI32(c, &rowWidth) ||
+        !readI64(c, &size) || !readI32(c, &copies) || !readI32(c, &columns) || columns < 0 || columns > kColumnsMax)
+        return false;
+    std::vector<uint8_t> descriptors;
+    for (int32_t k = 0; k < columns; ++k) {
+        bool ok = copyText(c, &descriptors) && copyI32(c, &descriptors) && copyText(c, &descriptors);
+        for (int w = 0; ok && w < 4; ++w) ok = copyI32(c, &descriptors);       /* type, offset, width, flags */
+        ok = ok && copyText(c, &descriptors);                                   /* format */
+        for (int w = 0; ok && w < 3; ++w) ok = copyI32(c, &descriptors);       /* width, decimals, length */
+        if (!ok) return false;
+    }
+    QovHdfsPieceSpec spec{table.c_str(), size, copies, rowWidth, encoding, columns, descriptors.data(),
+                          static_cast<int64_t>(descriptors.size())};
+    QovHdfsPiece* piece = nullptr;
+    const QovStatus opened = env.store->ops->pieceOpen(env.store, &spec, env.host, &piece);
+    if (!reply(c, opened == QOV_OK ? 0 : 1, statusText("Opening the piece", opened))) {
+        if (piece != nullptr) env.store->ops->pieceAbandon(piece);
+        return false;
+    }
+    if (piece == nullptr) return true;
+    int64_t length = 0;
+    if (!readI64(c, &length) || length < 0) {
+        env.store->ops->pieceAbandon(piece);
+        return false;
+    }
+    std::vector<char> buf(static_cast<size_t>(std::min(kChunk, std::max<int64_t>(length, 1))));
+    QovStatus st = QOV_OK;
+    for (int64_t left = length; left > 0;) {
+        const int64_t n = std::min<int64_t>(left, static_cast<int64_t>(buf.size()));
+        if (!readAll(c, buf.data(), n)) {
+            env.store->ops->pieceAbandon(piece);
+            return false;
+        }
+        if (st == QOV_OK) st = env.store->ops->pieceAppend(piece, buf.data(), n);
+        left -= n;
+    }
+    int64_t end = -1;
+    if (!readI64(c, &end) || end != 0) {
+        env.store->ops->pieceAbandon(piece);
+        return false;
+    }
+    std::string name;
+    int32_t y = 0;
+    int64_t z = 0;
+    if (st == QOV_OK) {
+        st = env.store->ops->pieceFinish(piece, &name, &y, &z);
+    } else {
+        env.store->ops->pieceAbandon(piece);
+    }
+    if (st != QOV_OK) return reply(c, 1, statusText("Writing the piece", st));
+    return reply(c, 0) && writeI32(c, 0) && writeText(c, name) && writeI64(c, z) && writeI32(c, y);
+}
+
+/* Request 2: the blocks of a table, the data directories, the service port. */
+bool listRequest(Channel& c, const HdfsScriptEnv& env) {
+    std::string path;
+    int32_t one = 0;
+    if (!reply(c, 0) || !readText(c, &path) || !readI32(c, &one) || !reply(c, 0)) return false;
+    std::vector<QovHdfsBlock> blocks;
+    env.store->ops->listBlocks(env.store, path.c_str(), &blocks);
+    bool ok = writeI32(c, static_cast<int32_t>(blocks.size()));
+    for (const QovHdfsBlock& b : blocks)
+        ok = ok && writeText(c, b.host) && writeText(c, b.file) && writeI32(c, b.number) && writeI32(c, b.preferred);
+    std::vector<std::string> dirs;
+    env.store->ops->dataDirs(env.store, &dirs);
+    ok = ok && writeI32(c, static_cast<int32_t>(dirs.size()));
+    for (const std::string& d : dirs) ok = ok && writeText(c, d);
+    return ok && writeI32(c, env.store->ops->port(env.store));
+}
+
+/* Request 3: remove the named tables and pieces. */
+bool removeRequest(Channel& c, const HdfsScriptEnv& env) {
+    int32_t k = 0, zero = 0;
+    if (!reply(c, 0) || !readI32(c, &k) || k < 0 || k > kColumnsMax) return false;
+    std::vector<std::string> names(static_cast<size_t>(k));
+    for (std::string& n : names)
+        if (!readText(c, &n)) return false;
+    if (!readI32(c, &zero)) return false;
+    std::string failed;
+    for (const std::string& n : names) {
+        const QovStatus st = env.store->ops->remove(env.store, n.c_str());
+        if (st != QOV_OK && failed.empty()) failed = statusText(("Removing " + n).c_str(), st);
+    }
+    return reply(c, failed.empty() ? 0 : 1, failed);
+}
+
+/* Request 9: join pieces into a table. */
+bool joinRequest(Channel& c, const HdfsScriptEnv& env) {
+    std::string table;
+    int32_t zero = 0, reserved = 0, copies = 0, k = 0;
+    if (!reply(c, 0) || !readText(c, &table) || !readI32(c, &zero) || !readI32(c, &reserved) ||
+        !readI32(c, &copies) || !readI32(c, &k) || k < 0 || k > kColumnsMax)
+        return false;
+    std::vector<std::string> pieces(static_cast<size_t>(k));
+    for (std::string& p : pieces) {
+        int32_t y = 0;
+        if (!readText(c, &p) || !readI32(c, &y)) return false;
+    }
+    QovStatus st = env.consumeInjection != nullptr && env.consumeInjection(env.store, "join") ? QOVH_HDFS_S_IO : QOV_OK;
+    if (st == QOV_OK) st = env.store->ops->join(env.store, table.c_str(), pieces);
+    return reply(c, st == QOV_OK ? 0 : 1, statusText("Joining the pieces", st));
+}
+
+/* Request 18: the data-node service port. */
+bool portRequest(Channel& c, const HdfsScriptEnv& env) {
+    return reply(c, 0) && reply(c, 0) && writeI32(c, 0) && writeI32(c, 0) &&
+           writeI32(c, env.store->ops->port(env.store)) && writeI32(c, 0);
+}
+
+}  // namespace
+
+int32_t qovhHdfsServe(const HdfsScriptEnv& env, int in, int out) {
+    Channel c{in, out};
+    for (;;) {
+        int32_t code = 0, version = 0;
+        if (!readI32(c, &code)) return 0;
+        if (!readI32(c, &version)) return 1;
+        bool ok = false;
+        switch (code) {
+            case 1:  ok = pieceRequest(c, env); break;
+            case 2:  ok = listRequest(c, env); break;
+            case 3:  ok = removeRequest(c, env); break;
+            case 9:  ok = joinRequest(c, env); break;
+            case 18: ok = portRequest(c, env); break;
+            default: ok = reply(c, 1, "Unknown request."); break;
+        }
+        if (!ok) return 1;
+    }
+}
