@@ -5,8 +5,11 @@
 ** own record last, and the FX spot rates the pricing used. The node step
 ** tables call the four halves.
 */
+#include <algorithm>
 #include <cstring>
+#include <new>
 
+#include "grid/cube/qovrhadoop.h"
 #include "grid/distribution/qovrpos.h"
 #include "qovjnl.h"
 
@@ -58,7 +61,11 @@ void fillRecord(NodeState* ns, int32_t levelKeys, bool captain, FileRecord* r) {
     QovIoeFile** files = static_cast<QovIoeFile**>(ns->fileRecord);
     for (int32_t k = 0; k < OSTREL_WORK_KINDS; ++k) {
         QovIoeFile* f = files != nullptr ? files[k] : nullptr;
-        if (f == nullptr) continue;
+        if (f == nullptr) {
+            /* a file moved into the distributed store keeps only its size */
+            r->sizes[k] = ns->storedSizes[k];
+            continue;
+        }
         narrowName(ns, f, r->names[k]);
         int64_t size = 0;
         if (f->flush != nullptr) f->flush(f);
@@ -75,7 +82,51 @@ void fillRecord(NodeState* ns, int32_t levelKeys, bool captain, FileRecord* r) {
         memcpy(r->errors, ns->workWriteErrors, sizeof r->errors);
         r->levelKeys = levelKeys;
     }
+    const HdfsCubeEntry* e = ns->cubes != nullptr ? ns->cubes[0].hdfs : nullptr;
+    if (e != nullptr && e->info != nullptr) {
+        memcpy(r->cubeName, e->names[0], HDFS_NAME_BYTES - 1);
+        memcpy(r->secondText, e->names[1], HDFS_NAME_BYTES - 1);
+        memcpy(r->statesName, e->statesName, HDFS_NAME_BYTES - 1);
+        r->hdfsParts = ns->hdfsParts;
+    }
 }
+
+/* The cube's record of the distributed store, made on first use (null without memory). */
+HdfsCubeEntry* hdfsEntry(NodeState* ns) {
+    if (ns->cubes == nullptr) return nullptr;
+    if (ns->cubes[0].hdfs == nullptr) ns->cubes[0].hdfs = new (std::nothrow) HdfsCubeEntry{};
+    return ns->cubes[0].hdfs;
+}
+
+/* The layout of this Captain's part: its pricing threads, switches and variable records. */
+StoredPartExtension partLayout(const CaptainNode* c) {
+    const NodeState* ns = c->node;
+    StoredPartExtension x{};
+    x.lists[0] = ns->nameInfoCount;
+    x.lists[1] = ns->outVarCount;
+    x.layout = ns->horizonSlices;
+    x.lastHorizonThread = -1;
+    x.separateStates = ns->cubes != nullptr && ns->cubes[0].noStateSlice != 0 ? 1 : 0;
+    if (c->pricer != nullptr) {
+        const QovrskPrivate& q = c->pricer->compute;
+        for (int32_t i = 0; q.threads != nullptr && i < q.threadCount; ++i) {
+            x.stateCounts.push_back(q.threads[i]->stateCount);
+            if (q.threads[i]->keepsHorizons != 0) x.lastHorizonThread = i;
+        }
+        if (q.threads != nullptr && q.threadCount > 0) x.firstState = q.threads[0]->absFirstState;
+        x.baseCells = q.shape.baseCells;
+        x.flagArea = c->pricer->priced;
+    }
+    for (int32_t i = 0; ns->posVars != nullptr && i < ns->posVarCount; ++i) {
+        x.posWords36.push_back(ns->posVars[i].attr[0]);
+        x.posWords40.push_back(ns->posVars[i].attr[1]);
+        x.posKinds.push_back(ns->posVars[i].kind);
+    }
+    return x;
+}
+
+/* Whether this run keeps its cube in the distributed store (never in one process). */
+bool storesInHdfs(const NodeState* ns) { return ns->hdfsCube != 0 && !ostrelSoloMode(); }
 
 /* The record field by field: Captain to General, or General to client. */
 template <typename Put>
@@ -98,6 +149,13 @@ QovStatus CaptainSendFileNames(CaptainNode* c) {
     NodeState* ns = c->node;
     if (ns->options.filesPrefixLength <= 0) return QOV_OK;
     GridFunctionSlots* t = ostrelTable();
+    if (storesInHdfs(ns)) {
+        HdfsCubeEntry* e = hdfsEntry(ns);
+        HdfsCubeEntry scratch{};
+        /* the store's status reaches the client through the General's journal and the run's closing sync */
+        CaptainStoreCubeToHdfs(c, e != nullptr ? e : &scratch, partLayout(c), nullptr);
+        ReleaseHdfsCube(&scratch.info);
+    }
     FileRecord r;
     fillRecord(ns, c->pricer != nullptr ? c->pricer->keys.filled : 0, true, &r);
     eachField(&r, [&](void* p, int32_t bytes, int32_t width, QovGridHandle type) {
@@ -110,7 +168,15 @@ QovStatus GeneralSendFileNames(GeneralNode* g) {
     NodeState* ns = g->node;
     if (ns->options.filesPrefixLength <= 0) return QOV_OK;
     GridFunctionSlots* t = ostrelTable();
-    QovStatus st = QOV_OK;
+    QovStatus st = QOV_OK, stored = QOV_OK;
+    if (storesInHdfs(ns)) {
+        HdfsCubeEntry* e = hdfsEntry(ns);
+        HdfsCubeEntry scratch{};
+        const OSTREL_OPTIONS& o = ns->options;
+        stored = GeneralStoreCubeToHdfs(g, e != nullptr ? e : &scratch, o.filesPrefix,
+                                    std::min(o.filesPrefixLength, static_cast<int32_t>(sizeof o.filesPrefix)));
+        ReleaseHdfsCube(&scratch.info);
+    }
     FileRecord r;
     for (int32_t rank = 0; rank < ns->captains; ++rank) {
         memset(&r, 0, sizeof r);
@@ -124,7 +190,8 @@ QovStatus GeneralSendFileNames(GeneralNode* g) {
     eachField(&r, [&](void* p, int32_t bytes, int32_t, QovGridHandle) {
         if (st == QOV_OK) st = QOVWriteToClient(ns->client, p, bytes);
     });
-    return st;
+    /* a failed store still reports every record: the Captains' local files stay the cube */
+    return st != QOV_OK ? st : stored;
 }
 
 /* ------------------------------------------------------------ FX spots */

@@ -31,7 +31,7 @@ namespace cqtest {
 
 using namespace gridtest;
 constexpr QovGridHandle kWorkers = 0x11;
-constexpr QovGridHandle kOpSum = 0x21, kOpMax = 0x22;
+constexpr QovGridHandle kOpSum = 0x21, kOpMax = 0x22, kOpMin = 0x23;
 constexpr auto kWait = std::chrono::seconds(20);
 
 inline thread_local int32_t tRank = -1;
@@ -166,7 +166,7 @@ inline QovStatus gAllreduce(const void* s, void* r, int32_t n, QovGridHandle typ
             for (size_t k = 0; k < all.size(); ++k) {
                 double v = 0;
                 memcpy(&v, all[k].data() + 8 * i, 8);
-                acc = k == 0 ? v : op == kOpMax ? (v > acc ? v : acc) : acc + v;
+                acc = k == 0 ? v : op == kOpMax ? (v > acc ? v : acc) : op == kOpMin ? (v < acc ? v : acc) : acc + v;
             }
             memcpy(static_cast<char*>(r) + 8 * i, &acc, 8);
         } else if (type == kInt64) {
@@ -174,7 +174,7 @@ inline QovStatus gAllreduce(const void* s, void* r, int32_t n, QovGridHandle typ
             for (size_t k = 0; k < all.size(); ++k) {
                 int64_t v = 0;
                 memcpy(&v, all[k].data() + 8 * i, 8);
-                acc = k == 0 ? v : op == kOpMax ? (v > acc ? v : acc) : acc + v;
+                acc = k == 0 ? v : op == kOpMax ? (v > acc ? v : acc) : op == kOpMin ? (v < acc ? v : acc) : acc + v;
             }
             memcpy(static_cast<char*>(r) + 8 * i, &acc, 8);
         } else {
@@ -182,7 +182,7 @@ inline QovStatus gAllreduce(const void* s, void* r, int32_t n, QovGridHandle typ
             for (size_t k = 0; k < all.size(); ++k) {
                 int32_t v = 0;
                 memcpy(&v, all[k].data() + 4 * i, 4);
-                acc = k == 0 ? v : op == kOpMax ? (v > acc ? v : acc) : static_cast<int32_t>(static_cast<uint32_t>(acc) + static_cast<uint32_t>(v));
+                acc = k == 0 ? v : op == kOpMax ? (v > acc ? v : acc) : op == kOpMin ? (v < acc ? v : acc) : static_cast<int32_t>(static_cast<uint32_t>(acc) + static_cast<uint32_t>(v));
             }
             memcpy(static_cast<char*>(r) + 4 * i, &acc, 4);
         }
@@ -231,6 +231,7 @@ inline void install(Grid& g, int32_t N) {
     g.t.commRank = gCommRank;
     g.t.opSum = kOpSum;
     g.t.opMax = kOpMax;
+    g.t.opMin = kOpMin;
     g.t.clockMs = gClock;
     gridstuff = &g.t;
 }

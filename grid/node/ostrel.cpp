@@ -13,6 +13,7 @@
 #include <sys/vfs.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <climits>
 #include <cstdarg>
 #include <cstdio>
@@ -23,6 +24,7 @@
 #include <unordered_set>
 #include <vector>
 
+#include "grid/cube/qovrhadoop.h"
 #include "grid/datasets/datasets.h"
 #include "grid/distribution/ostrelmkt.h"
 #include "grid/distribution/qovrpos.h"
@@ -1072,7 +1074,9 @@ QovStatus genOptions(GeneralNode* g) {
     for (int32_t item = 13; item <= 21; ++item) {
         const int32_t v = streamInt(&s);
         if (item == 14) ns->queryStage = v;
-        if (item == 16 && v != 0) {
+        if (item == 16) ns->hdfsCube = v;
+        if (item == 17) ns->hdfsCopies = v;
+        if (item == 16 && v != 0 && !IsHdfsAvailable()) {
             nodeError(ns, L"Failure storing cube to HDFS. The HDFS is not available for cube storage.");
             nodeError(ns, L"One possible reason is that the "
                           L"specified ROOTNODE does not match the HDFS Name Node.");
@@ -1219,6 +1223,8 @@ QovStatus cpnOptions(CaptainNode* c) {
     for (int32_t item = 13; item <= 21; ++item) {
         const int32_t v = takeInt();
         if (item == 14) postVars = v;
+        if (item == 16) ns->hdfsCube = v;
+        if (item == 17) ns->hdfsCopies = v;
         if (item == 18) ns->activeCount = v;
         if (item == 19) ns->baseCaptain = v;
     }
@@ -2833,11 +2839,12 @@ QovStatus GeneralTask(GeneralNode* g, uint32_t step) {
     }
     case 13: {
         if (ns->cubes == nullptr) return QOV_S_BADARG;
-        QovStatus st = GeneralSendFileNames(g);
+        const QovStatus files = GeneralSendFileNames(g);
+        QovStatus st = files;
         if (o.runType != OSTREL_TASK_DISTRIBUTE && o.runType != OSTREL_TASK_LOAD_VALUES &&
             o.runType != OSTREL_TASK_UPDATECUBE)
             st = GeneralSendFxSpots(g);
-        return st;
+        return files != QOV_OK ? files : st;
     }
     case 14: return GeneralQueries(g);
     case 15:
@@ -3017,6 +3024,17 @@ void destroyTranscoders(NodeState* ns) {
     ns->toWide = ns->toNarrow = nullptr;
 }
 
+/* Every cube's record of the distributed store, with its info. */
+void releaseHdfsEntries(NodeState* ns) {
+    for (int32_t i = 0; ns->cubes != nullptr && i < std::max(1, ns->base.cubeCount); ++i) {
+        HdfsCubeEntry* e = ns->cubes[i].hdfs;
+        if (e == nullptr) continue;
+        ReleaseHdfsCube(&e->info);
+        delete e;
+        ns->cubes[i].hdfs = nullptr;
+    }
+}
+
 /* What both roles hold outside the pool, then the pool. */
 void releaseNode(NodeState* ns) {
     ComputedColumnsRelease(ns);  /* the compute executor before the compiler and the method extension */
@@ -3050,6 +3068,7 @@ void CleanupGeneral(GeneralNode** gp) {
     if (g == nullptr) return;
     NodeState* ns = g->node;
     genClassLevelsFree(g);
+    releaseHdfsEntries(ns);
     destroyTranscoders(ns);
     destroyJournal(&ns->taskJnl);
     ns->errJnl = nullptr;
@@ -3069,6 +3088,7 @@ void CleanupCaptain(CaptainNode** cp) {
     StandinComputeDestroy(c);   /* the pricing threads end before the node's pool goes */
     PricingProgramDestroy(ns); /* and before the method extension's instance */
     closeWorkFiles(ns, false);
+    releaseHdfsEntries(ns);
     destroyTranscoders(ns);
     destroyJournal(&ns->taskJnl);
     destroyJournal(&ns->errJnl);

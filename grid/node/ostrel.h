@@ -50,6 +50,7 @@ struct CubeRecord {
     int32_t storeVersion;       /* export version of the cube's environment store (0: not known) */
     double* covariance;         /* cube 0: risk-factor covariance, lower triangle by rows */
     int64_t covCount;           /* its entries, n(n+1)/2 */
+    struct HdfsCubeEntry* hdfs; /* the cube's record in the distributed store, null when it is not kept there */
 };
 
 /* Flags of a list of user statistics or distortion measures (StatsDescription). */
@@ -166,6 +167,10 @@ struct NodeState {
     int32_t  classVars;         /* cross-classification variables of the run (none are described on this grid yet) */
     int32_t* classLevels;       /* General: levels of each cross-classification variable */
     int64_t  workWriteErrors[9];/* failed writes per work-file kind */
+    int32_t  hdfsCube;          /* stream item 16: the cube and states are kept in the distributed store */
+    int32_t  hdfsCopies;        /* stream item 17: copies of each stored block */
+    int32_t  hdfsParts;         /* parts of this node's cube in the store */
+    uint64_t storedSizes[9];    /* sizes of the work files moved into the store (their slots are empty) */
     int32_t  pivotCount;        /* covariance: accepted pivot rows, row 0 included */
     int32_t  factorRows;        /* covariance: factor rows present (draws per step of method 6) */
     PricingProgram* program;    /* step 5: the pricing program of a Captain, null before */

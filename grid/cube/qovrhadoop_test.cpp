@@ -1,0 +1,474 @@
+/*
+** Cubes in the distributed store: table names and the stored part's
+** layout, host-name equality, the block-file search, the block listing's
+** bounds (a start script that replays a prepared reply), and the lockstep
+** store of a cube by a General and two Captains on a grid of threads over
+** the store's stand-in, with an injected open failure and a failed join.
+*/
+#include "grid/cube/qovrhadoop.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "grid/merge/cqgrid_test.h"
+#include "qov/hdfs.h"
+#include "qovext.h"
+#include "testkit.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string tmpName(const char* what) { return "/tmp/qovrhadoop_" + std::string(what) + "_" + std::to_string(getpid()); }
+
+TEST(HdfsCubeFormat, NamesBlocksAndTheStoredPartExtension) {
+    char names[2][HDFS_NAME_BYTES] = {};
+    const std::string path = "/a//b///" + std::string(600, 'c');
+    MakeHdfsCubeNames(path.data(), static_cast<int32_t>(path.size()), 1234, 5000000, names);
+    const std::string expected0 = "/a/b/" + std::string(499 - 5, 'c') + "_0000005978";  /* 1234 ^ 5000 = 5978 */
+    EXPECT_EQ(std::string(names[0]), expected0);
+    EXPECT_EQ(std::string(names[1]), expected0.substr(0, expected0.size() - 1) + "9");
+    char kept[2][HDFS_NAME_BYTES] = {"x", "y"};
+    MakeHdfsCubeNames("", 0, 1, 1, kept);
+    EXPECT_STREQ(kept[0], "x") << "an empty path leaves the names";
+
+    char st[HDFS_NAME_BYTES];
+    const std::string base511(511, 'b');
+    GetStatesNameFromCubeName(base511.c_str(), st, HDFS_NAME_BYTES);
+    EXPECT_EQ(std::string(st), std::string(510, 'b') + "st");
+    GetStatesNameFromCubeName("/c/x_0000000001", st, HDFS_NAME_BYTES);
+    EXPECT_STREQ(st, "/c/x_0000000001st");
+
+    EXPECT_EQ(RoundSizeUpToBlockSize(0), 0);
+    EXPECT_EQ(RoundSizeUpToBlockSize(1), 1048576);
+    EXPECT_EQ(RoundSizeUpToBlockSize(1048576), 1048576);
+    EXPECT_EQ(RoundSizeUpToBlockSize(1048577), 2097152);
+
+    StoredPartExtension none{};
+    EXPECT_EQ(LayOutPartExtension(none).size(), 52u);
+    StoredPartExtension x{};
+    x.stateCounts = {3, 2};
+    x.lastHorizonThread = 1;
+    x.flagArea = 5;
+    x.classWords = {7};
+    x.classKinds = {1};
+    x.posWords36 = {8, 9};
+    x.posWords40 = {10, 11};
+    x.posKinds = {1, 2};
+    x.firstState = 4;
+    const std::vector<uint8_t> b = LayOutPartExtension(x);
+    ASSERT_EQ(b.size(), 52u + 8 + 4 + 4 + 16 + 4);
+    int64_t priceOffset = 0;
+    memcpy(&priceOffset, b.data() + 16 + 8 + 16, 8);   /* after T, L1-L3, 2 counts, four words */
+    EXPECT_EQ(priceOffset, 2 * 8 + 8) << "without base cells: twice N rounded to 8, plus 8";
+    int32_t last = 0;
+    memcpy(&last, b.data() + b.size() - 4, 4);
+    EXPECT_EQ(last, 4);
+
+    HdfsCubeInfo* info = nullptr;
+    qovt::Kernel k;
+    QOVPoolParams pp{};
+    QOVPool* pool = k.h->qovPoolCreate(k.h, &pp, L"t", nullptr);
+    EXPECT_EQ(InitCubeForHdfs(pool, nullptr, 1, 0, -1, std::string(512, 'n').c_str(), &info, 0), QOV_OK);
+    ASSERT_NE(info, nullptr);
+    ReleaseHdfsCube(&info);
+    EXPECT_EQ(info, nullptr);
+    EXPECT_EQ(InitCubeForHdfs(pool, nullptr, 1, 0, -1, std::string(513, 'n').c_str(), &info, 0), QOV_S_BADARG);
+    EXPECT_EQ(InitCubeForHdfs(pool, nullptr, 1, 0, -1, "", &info, 0), QOV_OK);
+    EXPECT_EQ(info, nullptr);
+    pool->destroy(pool);
+}
+
+TEST(HdfsCubeFormat, HostNamesAndDroppableNames) {
+    EXPECT_TRUE(HdfsHostEqual("node7", "NODE7.example"));
+    EXPECT_TRUE(HdfsHostEqual("node7.a", "node7.b"));
+    EXPECT_FALSE(HdfsHostEqual("node7", "node71"));
+    EXPECT_FALSE(HdfsHostEqual("node71", "node7.x"));
+    const struct {
+        const char* name;
+        bool ok;
+    } cases[] = {
+        {"/c/x_0123456789.yxurdat", true}, {"/c/x_0123456789st", true},  {"/c/x_012345678.yxurdat", false},
+        {"/c/../x_0123456789st", false},  {"/etc/passwd", false},        {"/c/x_0123456789", false},
+        {"/c/x0123456789st", false},      {"x_01234a6789.yxurdat", false},
+    };
+    for (const auto& c : cases) EXPECT_EQ(HdfsDroppableName(c.name), c.ok) << c.name;
+    EXPECT_EQ(DropTable("/etc/passwd", nullptr, nullptr), QOV_S_BADARG);
+    EXPECT_EQ(DropTable("", nullptr, nullptr), QOV_OK);
+}
+
+TEST(HdfsCubeFormat, TheBlockFileSearchGoesElevenLevelsDeep) {
+    const std::string root = tmpName("search");
+    fs::remove_all(root);
+    std::string deep = root + "/data";
+    for (int i = 1; i <= 12; ++i) {
+        deep += "/l" + std::to_string(i);
+        fs::create_directories(deep);
+        if (i == 11 || i == 12) std::ofstream(deep + "/blk_" + std::to_string(i)) << "x";
+    }
+    std::ofstream(root + "/data/blk_0") << "top";
+    fs::create_directories(root + "/data/.hidden");
+    std::ofstream(root + "/data/.hidden/blk_h") << "h";
+    const std::vector<std::string> dirs = {root + "/none", root + "/data"};
+    int64_t size = 0;
+    for (const auto& [name, found] : std::vector<std::pair<std::string, bool>>{
+             {"blk_0", true}, {"blk_11", true}, {"blk_12", false}, {"blk_h", false}, {"blk_x", false}}) {
+        const int fd = FindBlockFile(dirs, name.c_str(), &size);
+        EXPECT_EQ(fd >= 0, found) << name;
+        if (fd >= 0) close(fd);
+    }
+    EXPECT_EQ(FindBlockFile(dirs, "blk_0", &size) >= 0 ? size : -1, 3);
+    fs::remove_all(root);
+}
+
+/* ------------------------------------------------------------ The listing */
+
+/* A reply image in the script's byte order. */
+struct Reply {
+    std::string bytes;
+    Reply& i32(int32_t v) {
+        bytes.append(reinterpret_cast<const char*>(&v), 4);
+        return *this;
+    }
+    Reply& text(const std::string& s) {
+        i32(static_cast<int32_t>(s.size()));
+        bytes += s;
+        return *this;
+    }
+};
+
+/* A kernel whose name-node script replays a file (HADOOP_HOME names it). */
+struct Replay : ::testing::Test {
+    qovt::Kernel k;
+    QOVHandle* previous = Exported_QOVHandle;
+    GridFunctionSlots table{};
+    void* savedGrid = gridstuff;
+    std::string dir = tmpName("replay");
+    void SetUp() override {
+        Exported_QOVHandle = k.h;
+        gridstuff = &table;
+        fs::remove_all(dir);
+        fs::create_directories(dir + "/bin");
+        std::ofstream(dir + "/bin/start-namenode-pemb-hadoop.sh") << "#!/bin/sh\nexec cat \"$1\"\n";
+        fs::permissions(dir + "/bin/start-namenode-pemb-hadoop.sh", fs::perms::owner_all);
+        qovh_set_text(k.h, "OSENV.QOVMPI_DIR", dir.c_str());
+        qovh_set_text(k.h, "OSENV.HADOOP_HOME", (dir + "/reply").c_str());
+    }
+    void TearDown() override {
+        Exported_QOVHandle = previous;
+        gridstuff = savedGrid;
+        fs::remove_all(dir);
+    }
+    QovStatus list(const Reply& r, HdfsListing* out) {
+        std::ofstream(dir + "/reply", std::ios::binary) << r.bytes;
+        return getBlockInfo(nullptr, "/c/t.yxurdat", out);
+    }
+};
+
+Reply head(int32_t n) { return Reply().i32(0).i32(0).i32(n); }
+
+TEST_F(Replay, TheListingGroupsHostsAndBlocksAndKeepsItsBounds) {
+    HdfsListing l;
+    Reply r = head(3);
+    r.text("node7").text("blk_1").i32(0).i32(1);
+    r.text("NODE7.example").text("blk_2").i32(1).i32(0);
+    r.text("node8").text("blk_3").i32(1).i32(1);
+    r.i32(2).text("/data/a extra words").text(std::string("/data/b\nx", 9)).i32(5555);
+    ASSERT_EQ(list(r, &l), QOV_OK);
+    ASSERT_EQ(l.records.size(), 3u);
+    EXPECT_EQ(l.records[1].first, 2);
+    EXPECT_EQ(l.records[1].second, 3);
+    EXPECT_EQ(l.records[0].preferred, 1);
+    EXPECT_EQ(l.records[0].fd, -1);
+    ASSERT_EQ(l.hosts.size(), 2u) << "node7 and NODE7.example are one host";
+    EXPECT_EQ(l.hosts[0].host, "node8") << "newest first";
+    EXPECT_EQ(l.hosts[1].records, (std::vector<int32_t>{1, 0}));
+    ASSERT_EQ(l.blocks.size(), 4u);
+    EXPECT_EQ(l.blocks[1].records, (std::vector<int32_t>{2, 1}));
+    EXPECT_EQ(l.dataDirs, (std::vector<std::string>{"/data/a", "/data/b"}));
+    EXPECT_EQ(l.port, 5555);
+
+    Reply noPort = head(1);
+    noPort.text("h").text("f").i32(0).i32(0).i32(0);
+    ASSERT_EQ(list(noPort, &l), QOV_OK);
+    EXPECT_EQ(l.port, 0) << "a listing that ends before the port has none";
+
+    const struct {
+        const char* what;
+        Reply reply;
+        QovStatus st;
+    } bad[] = {
+        {"host of 64", head(1).text(std::string(64, 'h')).text("f").i32(0).i32(0).i32(0), TWVS1_HDFS_SOCKET_FAIL},
+        {"file of 512", head(1).text("h").text(std::string(512, 'f')).i32(0).i32(0).i32(0), TWVS1_HDFS_SOCKET_FAIL},
+        {"dir of 1024", head(0).i32(1).text(std::string(1024, 'd')), TWVS1_HDFS_SOCKET_FAIL},
+        {"block above N", head(1).text("h").text("f").i32(2).i32(0).i32(0), QOV_S_NOMEM},
+        {"negative block", head(1).text("h").text("f").i32(-1).i32(0).i32(0), QOV_S_NOMEM},
+        {"huge count", head(0x7fffffff), TWVS1_HDFS_SOCKET_FAIL},
+        {"cut short", head(2).text("h").text("f").i32(0).i32(0), TWVS1_HDFS_SOCKET_FAIL},
+    };
+    for (const auto& b : bad) EXPECT_EQ(list(b.reply, &l), b.st) << b.what;
+}
+
+TEST_F(Replay, AScriptDirectoryMustBeAbsolute) {
+    qovh_set_text(k.h, "OSENV.QOVMPI_DIR", "relative/dir");
+    QovStatus st = 0;
+    EXPECT_EQ(SetupSocket(&st, 0), nullptr);
+    EXPECT_EQ(st, QOV_S_NOMEM);
+}
+
+/* ------------------------------------------------------------ The store */
+
+constexpr int32_t kCaptains = 2;
+
+/* One node of the grid of threads, with its work files. */
+struct Node {
+    NodeState ns{};
+    CaptainNode c{};
+    GeneralNode g{};
+    CubeRecord cube{};
+    QovIoeFile* files[OSTREL_WORK_KINDS] = {};
+    int32_t activeMap[kCaptains] = {1, 1};
+    HdfsCubeEntry e{};
+    std::string contents[OSTREL_WORK_KINDS];
+    std::string paths[OSTREL_WORK_KINDS];
+};
+
+struct StoreGrid : ::testing::Test {
+    qovt::Kernel k;
+    QOVHandle* previous = Exported_QOVHandle;
+    cqtest::Grid grid;
+    std::string root = tmpName("store");
+    std::string work = tmpName("work");
+    QovIoeExt* ioe = nullptr;
+    std::vector<std::unique_ptr<Node>> nodes;
+
+    void SetUp() override {
+        Exported_QOVHandle = k.h;
+        cqtest::install(grid, kCaptains);
+        fs::remove_all(root);
+        fs::remove_all(work);
+        fs::create_directories(work);
+        qovh_set_text(k.h, "OSENV.QOVMPI_DIR", QOVH_HDFS_MPIDIR);
+        qovh_set_text(k.h, "OSENV.HADOOP_HOME", root.c_str());
+        ioe = reinterpret_cast<QovIoeExt*>(k.h->qovExtensionLoad(k.h, L"qovioe", 6, nullptr, nullptr));
+        ASSERT_NE(ioe, nullptr);
+        for (int32_t r = 0; r <= kCaptains; ++r) {
+            auto n = std::make_unique<Node>();
+            QOVPoolParams pp{QOV_POOL_SHARED, 0, 0, 0};
+            n->ns.base.pool = k.h->qovPoolCreate(k.h, &pp, L"node", nullptr);
+            n->ns.ownRank = r;
+            n->ns.generalRank = kCaptains;
+            n->ns.captains = kCaptains;
+            n->ns.isGeneral = r == kCaptains ? 1 : 0;
+            n->ns.baseCaptain = kCaptains - 1;
+            n->ns.hdfsCopies = 1;
+            n->ns.ioe = ioe;
+            n->ns.cubes = &n->cube;
+            n->ns.fileRecord = n->files;
+            n->c.node = &n->ns;
+            n->c.isActive = 1;
+            n->c.activeMap = n->activeMap;
+            n->g.node = &n->ns;
+            nodes.push_back(std::move(n));
+        }
+    }
+    void TearDown() override {
+        for (auto& n : nodes) {
+            for (QovIoeFile*& f : n->files)
+                if (f != nullptr) f->close(f);
+            ReleaseHdfsCube(&n->e.info);
+            n->ns.base.pool->destroy(n->ns.base.pool);
+        }
+        k.h->qovExtensionRelease(k.h, &ioe->base);
+        gridstuff = nullptr;
+        cqtest::grid = nullptr;
+        Exported_QOVHandle = previous;
+        fs::remove_all(root);
+        fs::remove_all(work);
+    }
+    /* Captain r's work file of kind k holding bytes. */
+    void workFile(int32_t r, int32_t kind, const std::string& bytes) {
+        Node& n = *nodes[static_cast<size_t>(r)];
+        const std::string prefix = work + "/cube";
+        QovIoeFile* f = openfileOutput(ioe, prefix.c_str(), static_cast<int32_t>(prefix.size()), nullptr, kind, false, r);
+        ASSERT_NE(f, nullptr);
+        ASSERT_EQ(f->write(f, bytes.data(), static_cast<int64_t>(bytes.size())), QOV_OK);
+        n.files[kind] = f;
+        n.contents[kind] = bytes;
+        n.paths[kind] = std::string(f->name, f->name + f->nameLength);
+    }
+    std::vector<QovStatus> store() {
+        return cqtest::run(
+            grid,
+            [this](int32_t r) {
+                Node& n = *nodes[static_cast<size_t>(r)];
+                return CaptainStoreCubeToHdfs(&n.c, &n.e, StoredPartExtension{}, nullptr);
+            },
+            [this] {
+                Node& n = *nodes[kCaptains];
+                const char path[] = "/cubes//bond";
+                return GeneralStoreCubeToHdfs(&n.g, &n.e, path, static_cast<int32_t>(sizeof path - 1));
+            });
+    }
+    std::string table() const { return HdfsCubeTableName(nodes[kCaptains]->e.names[0]); }
+    int32_t storeFiles() const {
+        int32_t n = 0;
+        for (const char* d : {"/nodes", "/names/.pieces"})
+            if (fs::exists(root + d))
+                for (const auto& e : fs::recursive_directory_iterator(root + d))
+                    if (e.is_regular_file()) ++n;
+        return n;
+    }
+    std::string pattern(size_t n, char seed) {
+        std::string s(n, '\0');
+        for (size_t i = 0; i < n; ++i) s[i] = static_cast<char>(seed + i % 97);
+        return s;
+    }
+};
+
+TEST_F(StoreGrid, TwoCaptainsPartsAreStoredInRankOrderAsOneTable) {
+    /* Captain 0: levmap, price, pos with a part of 1 MiB + 8 bytes; Captain 1: levmap and result */
+    const int64_t head0 = 24 + 3 * 24 + 52 + 4;   /* 152 */
+    workFile(0, 0, pattern(100, 'a'));
+    workFile(0, 5, pattern(33, 'p'));
+    workFile(0, 1, pattern(static_cast<size_t>(1048576 + 8 - head0 - 104 - 40), 'q'));
+    workFile(1, 0, pattern(50, 'b'));
+    workFile(1, 6, pattern(3, 'r'));
+    const std::vector<QovStatus> st = store();
+    for (QovStatus s : st) EXPECT_EQ(s, QOV_OK);
+    for (auto& n : nodes) EXPECT_NE(n->e.info, nullptr);
+
+    QovHdfsStore* s = nullptr;
+    ASSERT_EQ(qovhHdfsLocalOpen(root.c_str(), &s), QOV_OK);
+    std::vector<QovHdfsBlock> blocks;
+    ASSERT_EQ(s->ops->listBlocks(s, table().c_str(), &blocks), QOV_OK);
+    ASSERT_EQ(blocks.size(), 2u);
+    EXPECT_EQ(blocks[0].bytes, 2 * 1048576) << "one byte over a block adds a block; the part is padded to it";
+    EXPECT_EQ(blocks[1].bytes, 1048576);
+    for (int32_t r = 0; r < kCaptains; ++r) {
+        int64_t size = 0;
+        const int fd = s->ops->openBlock(s, blocks[static_cast<size_t>(r)].file.c_str(), &size);
+        ASSERT_GE(fd, 0);
+        std::string f(static_cast<size_t>(size), '\0');
+        ASSERT_EQ(pread(fd, f.data(), f.size(), 0), size);
+        close(fd);
+        ASSERT_EQ(f.substr(0, 8), "YXUHDAT ");
+        int32_t offset = 0, rowLen = 0;
+        memcpy(&offset, f.data() + 12, 4);
+        memcpy(&rowLen, f.data() + 16, 4);
+        EXPECT_EQ(rowLen, 1048576);
+        const char* part = f.data() + offset;
+        StoredPartHeader h{};
+        memcpy(&h, part, sizeof h);
+        EXPECT_EQ(h.marker, HDFS_PART_MARKER);
+        EXPECT_EQ(memcmp(part, "\x38\x09\x81\x54\x6E\xF3\xC6\x89", 8), 0);
+        EXPECT_EQ(h.seven, 7);
+        EXPECT_EQ(h.version, 113);
+        EXPECT_EQ(h.partNumber, r);
+        const Node& n = *nodes[static_cast<size_t>(r)];
+        const std::vector<int32_t> slices = r == 0 ? std::vector<int32_t>{0, 1, 3} : std::vector<int32_t>{0, 4};
+        const std::vector<int32_t> kinds = r == 0 ? std::vector<int32_t>{0, 1, 5} : std::vector<int32_t>{0, 6};
+        ASSERT_EQ(h.entryCount, static_cast<int32_t>(slices.size()));
+        int64_t expectAt = r == 0 ? head0 : 128;   /* E = 2, X = 52: a 124-byte header, the first slice at 128 */
+        for (size_t e = 0; e < slices.size(); ++e) {
+            StoredPartEntry en{};
+            memcpy(&en, part + 24 + 24 * e, sizeof en);
+            const std::string& want = n.contents[kinds[e]];
+            EXPECT_EQ(en.slice, slices[e]);
+            EXPECT_EQ(en.size, static_cast<int64_t>(want.size()));
+            EXPECT_EQ(en.offset, expectAt);
+            EXPECT_EQ(std::string(part + en.offset, want.size()), want) << "slice " << slices[e] << " of Captain " << r;
+            expectAt = (en.offset + en.size + 7) / 8 * 8;
+        }
+        const int64_t rest = blocks[static_cast<size_t>(r)].bytes - expectAt;
+        EXPECT_EQ(std::string(part + expectAt, static_cast<size_t>(rest)), std::string(static_cast<size_t>(rest), '\0'));
+        for (int32_t kind : kinds) {
+            EXPECT_FALSE(fs::exists(n.paths[kind])) << "a stored work file is removed";
+            EXPECT_EQ(n.files[kind], nullptr);
+            EXPECT_EQ(n.ns.storedSizes[kind], n.contents[kind].size());
+        }
+    }
+    EXPECT_FALSE(fs::exists(root + "/names/" + std::string(nodes[kCaptains]->e.names[0]).substr(1) + "st"))
+        << "no states table without separate states";
+    EXPECT_TRUE(fs::is_empty(root + "/names/.pieces"));
+
+    /* the clean-up removes the cube table (and a states table named from the base) */
+    Node& g = *nodes[kCaptains];
+    char states[HDFS_NAME_BYTES] = "/elsewhere/other_0000000000st";
+    EXPECT_EQ(GeneralDeleteCubeFromHdfs(&g.g, 38, g.e.names[0], 0, states), QOV_OK);
+    EXPECT_EQ(std::string(states), std::string(g.e.names[0]) + "st") << "below version 39 the states name is the base's";
+    EXPECT_EQ(s->ops->listBlocks(s, table().c_str(), &blocks), QOVH_HDFS_S_MISSING);
+    EXPECT_EQ(GeneralDeleteCubeFromHdfs(&g.g, 113, g.e.names[0], 0, states), HDFS_S_DROP_FAILED)
+        << "a table that is gone cannot be removed again";
+    EXPECT_EQ(storeFiles(), 0);
+    qovhHdfsLocalClose(s);
+}
+
+TEST_F(StoreGrid, AnInactiveCaptainWithoutDataWritesNoPart) {
+    for (auto& n : nodes) n->activeMap[0] = 0;
+    nodes[0]->c.isActive = 0;
+    workFile(1, 0, pattern(64, 'z'));
+    const std::vector<QovStatus> st = store();
+    for (QovStatus s : st) EXPECT_EQ(s, QOV_OK);
+    QovHdfsStore* s = nullptr;
+    ASSERT_EQ(qovhHdfsLocalOpen(root.c_str(), &s), QOV_OK);
+    std::vector<QovHdfsBlock> blocks;
+    ASSERT_EQ(s->ops->listBlocks(s, table().c_str(), &blocks), QOV_OK);
+    ASSERT_EQ(blocks.size(), 1u);
+    int64_t size = 0;
+    const int fd = s->ops->openBlock(s, blocks[0].file.c_str(), &size);
+    ASSERT_GE(fd, 0);
+    int32_t offset = 0, part = -2;
+    ASSERT_EQ(pread(fd, &offset, 4, 12), 4);
+    ASSERT_EQ(pread(fd, &part, 4, offset + 16), 4);
+    close(fd);
+    EXPECT_EQ(part, 0) << "part numbers count only the active Captains of lower rank";
+    EXPECT_EQ(nodes[0]->ns.hdfsParts, 0);
+    EXPECT_EQ(nodes[1]->ns.hdfsParts, 1);
+    qovhHdfsLocalClose(s);
+}
+
+TEST_F(StoreGrid, AFailedOpenOrJoinLeavesNoTableNoPiecesAndKeepsTheWorkFiles) {
+    for (const auto& [inject, expect] :
+         std::vector<std::pair<std::string, QovStatus>>{{"open1", TWVS1_HDFS_DN_NO_RES}, {"join", TWVS1_HDFS_CONCAT_FAIL}}) {
+        SCOPED_TRACE(inject);
+        for (int32_t r = 0; r < kCaptains; ++r) {
+            Node& n = *nodes[static_cast<size_t>(r)];
+            for (QovIoeFile*& f : n.files)
+                if (f != nullptr) {
+                    f->close(f);
+                    f = nullptr;
+                }
+            if (!n.paths[0].empty()) fs::remove(n.paths[0]);
+            workFile(r, 0, pattern(40 + static_cast<size_t>(r), 'k'));
+        }
+        fs::create_directories(root + "/inject");
+        std::ofstream(root + "/inject/" + inject) << "";
+        const std::vector<QovStatus> st = store();
+        for (QovStatus s : st) EXPECT_EQ(s, expect);
+        for (auto& n : nodes) EXPECT_EQ(n->e.info, nullptr);
+        EXPECT_FALSE(fs::exists(root + "/inject/" + inject)) << "the failure was taken";
+        QovHdfsStore* s = nullptr;
+        ASSERT_EQ(qovhHdfsLocalOpen(root.c_str(), &s), QOV_OK);
+        std::vector<QovHdfsBlock> blocks;
+        EXPECT_EQ(s->ops->listBlocks(s, table().c_str(), &blocks), QOVH_HDFS_S_MISSING);
+        qovhHdfsLocalClose(s);
+        EXPECT_EQ(storeFiles(), 0) << "no piece and no block file is left";
+        for (int32_t r = 0; r < kCaptains; ++r) {
+            const Node& n = *nodes[static_cast<size_t>(r)];
+            EXPECT_TRUE(fs::exists(n.paths[0])) << "a failed store keeps the only copy";
+            EXPECT_NE(n.files[0], nullptr);
+        }
+    }
+}
+
+}  // namespace
