@@ -146,7 +146,7 @@ struct Reply {
     }
 };
 
-/* A kernel whose name-node script replays a file (HADOOP_HOME names it). */
+/* A kernel whose name-node script replays a file (HADOOP_HOME names it), then drains what it is sent. */
 struct Replay : ::testing::Test {
     qovt::Kernel k;
     QOVHandle* previous = Exported_QOVHandle;
@@ -158,7 +158,7 @@ struct Replay : ::testing::Test {
         gridstuff = &table;
         fs::remove_all(dir);
         fs::create_directories(dir + "/bin");
-        std::ofstream(dir + "/bin/start-namenode-pemb-hadoop.sh") << "#!/bin/sh\nexec cat \"$1\"\n";
+        std::ofstream(dir + "/bin/start-namenode-pemb-hadoop.sh") << "#!/bin/sh\ncat \"$1\"\nexec cat >/dev/null\n";
         fs::permissions(dir + "/bin/start-namenode-pemb-hadoop.sh", fs::perms::owner_all);
         qovh_set_text(k.h, "OSENV.QOVMPI_DIR", dir.c_str());
         qovh_set_text(k.h, "OSENV.HADOOP_HOME", (dir + "/reply").c_str());
