@@ -195,6 +195,41 @@ int searchDir(const char* path, const char* name, int32_t depth, int64_t* size);
 /* The block-file search over the data directories in order: a descriptor, or -1. */
 int FindBlockFile(const std::vector<std::string>& dataDirs, const char* name, int64_t* size);
 
+/* ==================================================== The data-node service */
+
+/* What a node's open table holds of its block files and the data-node service. */
+struct HdfsTableHandle {
+    std::vector<HdfsBlockRecord> records;   /* the node's records, in list order */
+    std::vector<std::string> dataDirs;      /* the data directories of the listing */
+    int32_t port = 0;                       /* data-node service port, 0 none */
+    std::string linkDir;                    /* the directory request 17 made the links in */
+    std::string message;                    /* the service's last error text */
+};
+
+/*
+** A listening UNIX-domain socket for the service's descriptors, in a fresh
+** private directory (0711) under /tmp: the socket, and its path in *path;
+** -1 when it cannot be made. fd_server_close removes both.
+*/
+int fd_server_setup(std::string* path);
+void fd_server_close(int sock, const std::string& path);
+/*
+** One connection within 30 s, taken only from a peer of the service's user
+** ("OSENV.QOVMPI_HDFS_SERVICE_UID", this process's own when unset): the
+** connection, or -1.
+*/
+int fd_server_accept(int sock);
+/* One passed descriptor, or -1 when the peer closed, failed or passed none. */
+int recv_fd(int sock);
+/*
+** Request 19: descriptors for the records in state 0 and not served, in
+** order; only regular files are kept. The number of records left missing,
+** or -1 when the request failed (the service's text in message).
+*/
+int32_t getHadoopFds(HdfsTableHandle* handle);
+/* Request 17: links for the same records. The number left missing, or -1. */
+int32_t createHDFSLinks(HdfsTableHandle* handle);
+
 /* ==================================================== Storing a cube */
 
 /* One column of a table write. */

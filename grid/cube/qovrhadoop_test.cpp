@@ -8,7 +8,9 @@
 #include "grid/cube/qovrhadoop.h"
 
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -469,6 +471,120 @@ TEST_F(StoreGrid, AFailedOpenOrJoinLeavesNoTableNoPiecesAndKeepsTheWorkFiles) {
             EXPECT_NE(n.files[0], nullptr);
         }
     }
+}
+
+}  // namespace
+
+/* ------------------------------------------------------------ The data-node service */
+
+namespace {
+
+/* The stand-in's data-node service over a store with two block files, for a bounded life. */
+struct Service : ::testing::Test {
+    qovt::Kernel k;
+    QOVHandle* previous = Exported_QOVHandle;
+    GridFunctionSlots table{};
+    void* savedGrid = gridstuff;
+    std::string root = tmpName("service");
+    QovHdfsStore* s = nullptr;
+    std::vector<QovHdfsBlock> blocks;
+    pid_t pid = -1;
+    int32_t port = 0;
+
+    void SetUp() override {
+        Exported_QOVHandle = k.h;
+        gridstuff = &table;
+        fs::remove_all(root);
+        ASSERT_EQ(qovhHdfsLocalOpen(root.c_str(), &s), QOV_OK);
+        QovHdfsPieceSpec spec{"/svc/t.yxurdat", 8, 1, 8, 62, 0, nullptr, 0};
+        QovHdfsPiece* p = nullptr;
+        ASSERT_EQ(s->ops->pieceOpen(s, &spec, "nodea", &p), QOV_OK);
+        ASSERT_EQ(s->ops->pieceAppend(p, "0123456789abcdef", 16), QOV_OK);
+        std::string name;
+        int32_t y = 0;
+        int64_t z = 0;
+        ASSERT_EQ(s->ops->pieceFinish(p, &name, &y, &z), QOV_OK);
+        ASSERT_EQ(s->ops->join(s, "/svc/t.yxurdat", {name}), QOV_OK);
+        ASSERT_EQ(s->ops->listBlocks(s, "/svc/t.yxurdat", &blocks), QOV_OK);
+        ASSERT_EQ(blocks.size(), 2u);
+        const std::string program = QOVH_HDFS_MPIDIR "/../bin/quvirel-hdfs";
+        pid = fork();
+        if (pid == 0) {
+            execl(program.c_str(), program.c_str(), "datanode", root.c_str(), "20", static_cast<char*>(nullptr));
+            _exit(127);
+        }
+        for (int i = 0; i < 400 && port == 0; ++i) {
+            std::ifstream f(root + "/datanode.port");
+            if (!(f >> port)) port = 0;
+            if (port == 0) usleep(5000);
+        }
+        ASSERT_GT(port, 0) << "the service publishes its port";
+    }
+    void TearDown() override {
+        if (pid > 0) {
+            kill(pid, SIGTERM);
+            waitpid(pid, nullptr, 0);
+        }
+        qovhHdfsLocalClose(s);
+        fs::remove_all(root);
+        Exported_QOVHandle = previous;
+        gridstuff = savedGrid;
+    }
+    HdfsTableHandle handle(const std::vector<std::string>& files) {
+        HdfsTableHandle h;
+        h.port = port;
+        for (const std::string& f : files) {
+            HdfsBlockRecord r{};
+            snprintf(r.file, sizeof r.file, "%s", f.c_str());
+            r.fd = -1;
+            h.records.push_back(r);
+        }
+        return h;
+    }
+    std::string rowsOf(int fd) {
+        int32_t offset = 0;
+        char b[8] = {};
+        EXPECT_EQ(pread(fd, &offset, 4, 12), 4);
+        EXPECT_EQ(pread(fd, b, 8, offset), 8);
+        return std::string(b, 8);
+    }
+};
+
+TEST_F(Service, RequestNineteenPassesTheDescriptorsOfTheRecordsInOrder) {
+    HdfsTableHandle h = handle({blocks[1].file, "blk_missing", blocks[0].file});
+    h.records[0].state = 0;
+    EXPECT_EQ(getHadoopFds(&h), 1);
+    ASSERT_GE(h.records[0].fd, 0);
+    ASSERT_GE(h.records[2].fd, 0);
+    EXPECT_EQ(rowsOf(h.records[0].fd), "89abcdef");
+    EXPECT_EQ(rowsOf(h.records[2].fd), "01234567");
+    EXPECT_EQ(h.records[0].served, 1);
+    EXPECT_EQ(h.records[1].state, 1);
+    EXPECT_EQ(h.records[1].fd, -1);
+    for (HdfsBlockRecord& r : h.records)
+        if (r.fd >= 0) close(r.fd);
+    /* served records are not asked for again */
+    EXPECT_EQ(getHadoopFds(&h), 0);
+    HdfsTableHandle none;
+    none.port = port;
+    EXPECT_EQ(getHadoopFds(&none), 0) << "no records: no request";
+}
+
+TEST_F(Service, APeerOfAnotherUserIsRefusedAndRequestSeventeenLinksInstead) {
+    qovh_set_text(k.h, "OSENV.QOVMPI_HDFS_SERVICE_UID", std::to_string(geteuid() + 1).c_str());
+    HdfsTableHandle h = handle({blocks[0].file, "../etc/passwd"});
+    EXPECT_EQ(getHadoopFds(&h), -1) << "the descriptors of a peer of another user are not taken";
+    EXPECT_EQ(h.records[0].fd, -1);
+    EXPECT_EQ(createHDFSLinks(&h), 1);
+    ASSERT_EQ(h.records[0].served, 1);
+    EXPECT_TRUE(fs::is_symlink(h.records[0].file));
+    EXPECT_EQ(h.records[1].state, 1) << "a name that is not a plain block-file name gets no link";
+    EXPECT_FALSE(h.linkDir.empty());
+    fs::remove_all(h.linkDir);
+    HdfsTableHandle gone = handle({blocks[0].file});
+    gone.port = 1;   /* nothing listens there */
+    EXPECT_EQ(getHadoopFds(&gone), -1);
+    EXPECT_EQ(createHDFSLinks(&gone), -1);
 }
 
 }  // namespace

@@ -35,9 +35,20 @@ std::string shortHost() {
 
 }  // namespace
 
+/* Write the service's port where request 18 finds it: a new file, renamed into place. */
+bool publishPort(const std::string& root, int32_t port) {
+    const std::string tmp = root + "/datanode.port.new", dst = root + "/datanode.port";
+    FILE* f = fopen(tmp.c_str(), "wxe");
+    if (f == nullptr) return false;
+    const bool ok = fprintf(f, "%d\n", port) > 0 && fclose(f) == 0;
+    return ok && rename(tmp.c_str(), dst.c_str()) == 0;
+}
+
 int main(int argc, char** argv) {
-    if (argc != 3 || strcmp(argv[1], "script") != 0) {
-        fprintf(stderr, "usage: quvirel-hdfs script <root>\n");
+    const bool script = argc == 3 && strcmp(argv[1], "script") == 0;
+    const bool service = argc == 4 && strcmp(argv[1], "datanode") == 0;
+    if (!script && !service) {
+        fprintf(stderr, "usage: quvirel-hdfs script <root> | quvirel-hdfs datanode <root> <seconds>\n");
         return 2;
     }
     gRoot = argv[2];
@@ -46,9 +57,24 @@ int main(int argc, char** argv) {
         fprintf(stderr, "quvirel-hdfs: the store at '%s' cannot be opened\n", argv[2]);
         return 2;
     }
-    const std::string host = shortHost();
-    const HdfsScriptEnv env{store, host.c_str(), consumeInjection};
-    const int rc = qovhHdfsServe(env, 0, 1);
+    int rc = 0;
+    if (script) {
+        const std::string host = shortHost();
+        const HdfsScriptEnv env{store, host.c_str(), consumeInjection};
+        rc = qovhHdfsServe(env, 0, 1);
+    } else {
+        const long seconds = strtol(argv[3], nullptr, 10);
+        int32_t port = 0;
+        const int fd = seconds > 0 && seconds <= 3600 ? qovhHdfsServiceListen(&port) : -1;
+        if (fd < 0 || !publishPort(gRoot, port)) {
+            fprintf(stderr, "quvirel-hdfs: the data-node service cannot start\n");
+            rc = 2;
+        } else {
+            qovhHdfsServeDataNode(store, fd, seconds * 1000);
+            unlink((gRoot + "/datanode.port").c_str());
+            close(fd);
+        }
+    }
     qovhHdfsLocalClose(store);
     return rc;
 }
