@@ -50,6 +50,8 @@ struct EmptyPriceVariant {
     std::string groupBy;              /* step 5: the group-by variable's name (empty: none) */
     std::string filesPrefix;          /* the work-file path of the cube (empty: none) */
     uint32_t extraRunFlags = 0;       /* run flags besides GENERIC */
+    int32_t hdfsCube = 0;             /* stream item 16: the cube is kept in the distributed store */
+    int32_t hdfsCopies = 0;           /* stream item 17: copies of its blocks */
     /*
     ** With a row number: the environment is abortingStore's (image, made by
     ** the caller), the position variable is INSTTYPE and that row's first
@@ -65,6 +67,8 @@ struct NodeFiles {
     std::vector<uint64_t> sizes;      /* nine sizes */
     std::vector<int64_t> errors;      /* nine write-error counts */
     int32_t levelKeys = 0;
+    std::string cubeName;             /* the cube's table name in the distributed store ("" outside it) */
+    int32_t storedParts = 0;          /* parts of the node's cube in the store */
 };
 
 /* Step 13 with a work path: every node's file record, then the FX spot count (and its spots). */
@@ -84,9 +88,9 @@ inline std::vector<NodeFiles> readFileRecords(ScriptedClient& c, int32_t captain
             memcpy(f.errors.data(), errors.data(), 72);
         }
         f.levelKeys = c.expectInt("level keys");
-        c.expectBytes(512, "cube name");
+        f.cubeName = text(c.expectBytes(512, "cube name"));
         c.expectBytes(512, "second text");
-        c.expectInt("stored parts");
+        f.storedParts = c.expectInt("stored parts");
         c.expectBytes(512, "states name");
         out.push_back(f);
     }
@@ -174,8 +178,8 @@ inline bool runOpening(ScriptedClient& c, int32_t captains, bool grid, const OST
     if (ostrelTaskIn(o.runType, OSTREL_TASKS_STATES)) c.writeInt(a.states);   /* 9 market states */
     c.writeChars("EMPTY", 32);                       /* 11 run label */
     c.writeChars("USD", 3);                          /* 12 numeraire */
-    for (int32_t item = 13; item <= 21; ++item)
-        c.writeInt(item == 18 ? captains : 0);       /* 18 active Captains, 19 base Captain 0 */
+    for (int32_t item = 13; item <= 21; ++item)      /* 16, 17 the store; 18 active Captains, 19 base Captain 0 */
+        c.writeInt(item == 18 ? captains : item == 16 ? v.hdfsCube : item == 17 ? v.hdfsCopies : 0);
     c.writeDouble(0);                                /* 22 */
     c.writeText("");                                 /* 23 */
     c.writeInt(0);                                   /* 24 no per-node block */

@@ -37,6 +37,7 @@ struct PricingRun {
     int32_t marketCount = 4;              /* step 5: market-data descriptions sent (the count word) */
     bool mitigation = false;              /* options byte 80: one mitigation row */
     uint32_t extraRunFlags = 0;           /* run flags besides GENERIC */
+    int32_t hdfsCube = 0;                 /* stream item 16: the cube is kept in the distributed store */
 };
 
 /* Market state s: its two leading columns, RATE and SPOT. */
@@ -80,7 +81,10 @@ inline void runPricing(ScriptedClient& c, int32_t captains, bool grid, const Pri
     o.nameEncoding = QOV_ENC_UTF8;
     AnalysisItems a;
     a.states = r.states;
-    if (!runOpening(c, captains, grid, o, EmptyPriceVariant{}, a)) return;
+    EmptyPriceVariant variant;
+    variant.hdfsCube = r.hdfsCube;
+    variant.hdfsCopies = r.hdfsCube != 0 ? 1 : 0;
+    if (!runOpening(c, captains, grid, o, variant, a)) return;
     c.note("step 7");
     c.writeText(r.image);
     c.writeInt(0);
