@@ -415,6 +415,90 @@ TEST_F(StoreGrid, TwoCaptainsPartsAreStoredInRankOrderAsOneTable) {
     qovhHdfsLocalClose(s);
 }
 
+/* The market states of a run that keeps them apart: rows of the holder's source as a second table. */
+struct StatesFixture {
+    std::vector<std::vector<double>> rows;
+    size_t next = 0;
+    static int64_t size(void* ctx) {
+        const StatesFixture* f = static_cast<StatesFixture*>(ctx);
+        return static_cast<int64_t>(f->rows.size() * f->rows[0].size() * 8);
+    }
+    static QovStatus init(void* ctx) {
+        static_cast<StatesFixture*>(ctx)->next = 0;
+        return QOV_OK;
+    }
+    static const void* step(void* ctx) {
+        StatesFixture* f = static_cast<StatesFixture*>(ctx);
+        return f->next < f->rows.size() ? f->rows[f->next++].data() : nullptr;
+    }
+};
+
+TEST_F(StoreGrid, SeparateMarketStatesBecomeTheStatesTableOfTheHolder) {
+    NameInfo vars[3]{};
+    const char* names[3] = {"RATE", "CURVE", "LATER"};
+    const int32_t kinds[3] = {1, 2, 9}, elements[3] = {0, 3, 0};
+    for (int32_t i = 0; i < 3; ++i) {
+        snprintf(vars[i].name, sizeof vars[i].name, "%s", names[i]);
+        vars[i].attr[0] = kinds[i];
+        vars[i].attr[4] = elements[i];
+    }
+    StatesFixture states;
+    for (int32_t k = 0; k < 3; ++k) states.rows.push_back({1.0 * k, 2.0 * k, 3.0 * k, 4.0 * k, 5.0 * k});
+    const HdfsStatesSource source{&states, StatesFixture::size, StatesFixture::init, StatesFixture::step};
+    for (auto& n : nodes) {
+        n->cube.noStateSlice = 1;
+        n->c.stateVars = vars;
+        n->c.stateVarCount = 3;
+    }
+    for (int32_t r = 0; r < kCaptains; ++r) {
+        workFile(r, 0, pattern(24, 'l'));
+        workFile(r, 4, pattern(40, 's'));   /* the market-state file: kept apart, not a slice */
+    }
+    const std::vector<QovStatus> st = cqtest::run(
+        grid,
+        [&](int32_t r) {
+            Node& n = *nodes[static_cast<size_t>(r)];
+            return CaptainStoreCubeToHdfs(&n.c, &n.e, StoredPartExtension{}, &source);
+        },
+        [this] {
+            Node& n = *nodes[kCaptains];
+            return GeneralStoreCubeToHdfs(&n.g, &n.e, "/cubes/s", 8);
+        });
+    for (QovStatus s : st) EXPECT_EQ(s, QOV_OK);
+    const Node& g = *nodes[kCaptains];
+    const std::string statesTable = std::string(g.e.names[0]) + "st";
+    EXPECT_EQ(std::string(g.e.statesName), statesTable);
+    EXPECT_EQ(std::string(nodes[0]->e.statesName), statesTable);
+    QovHdfsStore* s = nullptr;
+    ASSERT_EQ(qovhHdfsLocalOpen(root.c_str(), &s), QOV_OK);
+    std::vector<QovHdfsBlock> blocks;
+    ASSERT_EQ(s->ops->listBlocks(s, table().c_str(), &blocks), QOV_OK);
+    EXPECT_EQ(blocks.size(), 2u);
+    ASSERT_EQ(s->ops->listBlocks(s, statesTable.c_str(), &blocks), QOV_OK);
+    ASSERT_EQ(blocks.size(), 1u) << "one piece, from the holder only";
+    int64_t size = 0;
+    const int fd = s->ops->openBlock(s, blocks[0].file.c_str(), &size);
+    ASSERT_GE(fd, 0);
+    std::string f(static_cast<size_t>(size), '\0');
+    ASSERT_EQ(pread(fd, f.data(), f.size(), 0), size);
+    close(fd);
+    int32_t offset = 0, rowLen = 0, cols = 0;
+    memcpy(&offset, f.data() + 12, 4);
+    memcpy(&rowLen, f.data() + 16, 4);
+    memcpy(&cols, f.data() + 20, 4);
+    EXPECT_EQ(rowLen, 40) << "RATE, CURVE and CURVE_0 to CURVE_2; the column list stops before LATER";
+    EXPECT_EQ(cols, 5);
+    ASSERT_EQ(f.size(), static_cast<size_t>(offset) + 3 * 40);
+    for (int32_t k = 0; k < 3; ++k)
+        EXPECT_EQ(memcmp(f.data() + offset + 40 * k, states.rows[static_cast<size_t>(k)].data(), 40), 0) << k;
+    const std::string head(f.data() + 44, static_cast<size_t>(offset - 44));
+    const std::string curve1 = std::string("C\0\0\0U\0\0\0R\0\0\0V\0\0\0E\0\0\0_\0\0\0" "1\0\0\0", 28);
+    EXPECT_NE(head.find(curve1), std::string::npos) << "the element columns are named name_k";
+    for (int32_t r = 0; r < kCaptains; ++r)
+        EXPECT_EQ(nodes[static_cast<size_t>(r)]->files[4], nullptr) << "the market-state file went with the store";
+    qovhHdfsLocalClose(s);
+}
+
 TEST_F(StoreGrid, AnInactiveCaptainWithoutDataWritesNoPart) {
     for (auto& n : nodes) n->activeMap[0] = 0;
     nodes[0]->c.isActive = 0;
