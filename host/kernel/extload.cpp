@@ -22,6 +22,8 @@ extern "C" ExtensionRec* qovh_qovioe_factory(QOVHandle* h, QOVJournal* j, void* 
 extern "C" ExtensionRec* qovh_qoveutil_factory(QOVHandle* h, QOVJournal* j, void* callerData);
 extern "C" ExtensionRec* qovh_qovels_factory(QOVHandle* h, QOVJournal* j, void* callerData);
 extern "C" ExtensionRec* qovh_qovitcp_factory(QOVHandle* h, QOVJournal* j, void* callerData);
+extern "C" ExtensionRec* qovh_qovegraph_factory(QOVHandle* h, QOVJournal* j, void* callerData);
+extern "C" ExtensionRec* qovh_qovgror_factory(QOVHandle* h, QOVJournal* j, void* callerData);
 extern "C" ExtensionRec* qovh_qovezx_factory(QOVHandle* h, QOVJournal* j, void* callerData);
 extern "C" ExtensionRec* qovh_qovexml_factory(QOVHandle* h, QOVJournal* j, void* callerData);
 extern "C" ExtensionRec* qovh_qoveavl_factory(QOVHandle* h, QOVJournal* j, void* callerData);
@@ -344,6 +346,8 @@ QovStatus qovh_extensions_install(QovhKernel* k) {
         {L"qoveutil", qovh_qoveutil_factory},
         {L"qovels", qovh_qovels_factory},
         {L"qovitcp", qovh_qovitcp_factory},
+        {L"qovegraph", qovh_qovegraph_factory},
+        {L"qovgror", qovh_qovgror_factory},
         {L"qovezx", qovh_qovezx_factory},
         {L"qovexml", qovh_qovexml_factory},
         {L"qoveavl", qovh_qoveavl_factory},
