@@ -419,6 +419,7 @@ struct alignas(128) ThreadCtx {
     uint8_t     deltaGamma;         /* 1: the method is "_QUAD_VALUE_" */
     uint8_t     cacheHit;           /* 1: the price cache served the position */
     uint8_t     replicate;          /* 1: the state loop replicates (R > 1) */
+    uint8_t     modelGroup;         /* 1: the position's instrument type has a model group */
     int32_t     monteCarlo;         /* the method's Monte-Carlo flag */
     int32_t     replications;       /* R */
     int32_t     noMethodCount;      /* no-pricing-method positions seen by this thread */
@@ -428,6 +429,8 @@ struct alignas(128) ThreadCtx {
     DvxExec*    exec;               /* the data instance of the thread's execution slot */
     MethodRunRecord runRecord;
     PositionDataVectors vectors;
+    void*       boundWords[PDVW_WORDS]; /* the rows last bound on boundExec by qovrskBindVectors */
+    DvxExec*    boundExec;          /* null: nothing known bound, the next binding binds every row */
     SimTimeRecord simTime;
     double      savedUnitValue;     /* per-position memory of HoldingAdjustment */
     double      savedWeight;
@@ -684,7 +687,12 @@ QovStatus qovrskPostvarInit(void** loader, CmpExecutor* x, int32_t slot);
 QovStatus qovrskMktStatePostvarInit(void** loader, CmpExecutor* x, int32_t slot);
 /* The price cache: no position is served from it on this grid (t->cacheHit stays 0). */
 QovStatus CheckPriceCaching(ThreadCtx* t);
-/* Binds the thread's data-vector words to its slot's program data vectors: pointers re-pointed only. */
+/*
+** Binds the thread's data-vector words to its slot's program data vectors:
+** pointers re-pointed only. After a binding on the same slot only the rows
+** up to the last word that changed are bound again (the state loop changes
+** the state and price words); a fresh run record binds every row.
+*/
 QovStatus qovrskBindVectors(ThreadCtx* t);
 /*
 ** A fresh method-run record for the thread's next runs: its slot and

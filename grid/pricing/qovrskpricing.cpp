@@ -55,13 +55,17 @@ QovStatus runBlock(ThreadCtx* t, int32_t block) {
     return ThreadCheckProjectAbort(t) != 0 ? QOVRSK_S_FAILED : QOV_OK;
 }
 
-/* The method's model groups of the pricing program for block (nothing without a group). */
-void modelGroups(ThreadCtx* t, int32_t block) {
+/*
+** The method's model groups of the pricing program for block (nothing
+** without a group); false when the position's instrument type has none,
+** so that the state loop need not look the type up again.
+*/
+bool modelGroups(ThreadCtx* t, int32_t block) {
     CmpExecutor* x = t->owner->executor;
     void** rt = x->instance;
-    if (rt != nullptr && rt[QRI_RUNMODGROUPSCOMMON] != nullptr)
-        reinterpret_cast<ModelGroupsFn>(rt[QRI_RUNMODGROUPSCOMMON])(x, t->threadIndex, kPricingProgram, block, t->method,
-                                                                    t->exec);
+    if (rt == nullptr || rt[QRI_RUNMODGROUPSCOMMON] == nullptr) return false;
+    return reinterpret_cast<ModelGroupsFn>(rt[QRI_RUNMODGROUPSCOMMON])(x, t->threadIndex, kPricingProgram, block, t->method,
+                                                                       t->exec) == 0;
 }
 
 /* The position's id: the blank-stripped bytes of the node's instrument-id variable in the row. */
@@ -154,7 +158,7 @@ QovStatus priceBaseCase(ThreadCtx* t) {
     if (st != QOV_OK) return st;
     st = runBlock(t, DVX_BLOCK_INST_INIT);
     if (st != QOV_OK) return st;
-    modelGroups(t, DVX_BLOCK_INST_INIT);
+    t->modelGroup = modelGroups(t, DVX_BLOCK_INST_INIT) ? 1 : 0;
     if (ThreadCheckProjectAbort(t) != 0) return QOVRSK_S_FAILED;
     st = runBlock(t, DVX_BLOCK_MAIN);
     if (st != QOV_OK) return st;
@@ -222,7 +226,8 @@ QovStatus priceState(ThreadCtx* t, int32_t s, double* terminate, double* replica
                 std::memcpy(slice, t->workRow + at, static_cast<size_t>(V) * sizeof(double));
                 if (M > 0 && t->workMtmRow != nullptr) std::memcpy(mtm, t->workMtmRow + cell * M, static_cast<size_t>(M) * sizeof(double));
             } else if (!stopped) {
-                if (j == 0 && (replication == nullptr ? rep <= 1 : *replication == 1.0)) modelGroups(t, DVX_BLOCK_AGE_INDEX);
+                if (j == 0 && t->modelGroup != 0 && (replication == nullptr ? rep <= 1 : *replication == 1.0))
+                    modelGroups(t, DVX_BLOCK_AGE_INDEX);
                 const QovStatus st = runBlock(t, DVX_BLOCK_MAIN);
                 if (st != QOV_OK) return st;
                 if (!single) SumMCVector(t->mcSums + static_cast<int64_t>(j) * V, t->mcCounts + static_cast<int64_t>(j) * V, slice, V);
@@ -336,12 +341,20 @@ void qovrskFreshRunRecord(ThreadCtx* t, int32_t reuse) {
     t->runRecord.reuse = reuse;
     t->vectors = PositionDataVectors{};
     t->runRecord.vectors = &t->vectors;
+    t->boundExec = nullptr;
 }
 
 QovStatus qovrskBindVectors(ThreadCtx* t) {
     const DvxApi* api = apiOf(t->owner);
     if (api == nullptr || t->exec == nullptr) return QOVRSK_S_FAILED;
-    return api->setDataVectors(t->exec, t->vectors.words, PDVW_WORDS) == QOV_OK ? QOV_OK : QOVRSK_S_FAILED;
+    int32_t n = PDVW_WORDS;
+    if (t->boundExec == t->exec)
+        while (n > 0 && t->boundWords[n - 1] == t->vectors.words[n - 1]) --n;
+    t->boundExec = nullptr;
+    if (api->setDataVectors(t->exec, t->vectors.words, n) != QOV_OK) return QOVRSK_S_FAILED;
+    std::memcpy(t->boundWords, t->vectors.words, sizeof t->boundWords);
+    t->boundExec = t->exec;
+    return QOV_OK;
 }
 
 QovStatus qovrskPricingProgram(QovrskPrivate* q, void** loader, CmpExecutor* x, QovRsaOutV* outv, QovrskMethodRun run) {
