@@ -17,6 +17,7 @@ void testNodeDestroy(void* node);
 TraceSettings* testNodeTrace(void* node);
 void testNodeSetOptions(void* node, uint8_t options);
 void testNodeSetOneProcess(void* node, int32_t on);
+void testNodeSetAntithetic(void* node, int32_t on);
 /* The run's shape for roll-up methods (kept by the caller). */
 void testNodeSetRollupRun(void* node, RollupRun* run);
 /* n cubes of the run, each of a store version. */

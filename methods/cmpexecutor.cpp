@@ -110,7 +110,7 @@ constexpr InstallFn kFullSet[] = {&qovrskpmx_install,   &qovrsktmx_install,     
                                   &qovrsksurface_dimension_length_install, &qovrsksurface_dimension_lower_bound_install,
                                   &qovrsksurface_dimension_upper_bound_install, &qovrsksurface_coordinates_install,
                                   &qovrskrinterp_install,
-                                  &qovrskmodgroups_install, &installTornavel};
+                                  &qovrskmodgroups_install, &qovrskrand_install, &installTornavel};
 /* The query-stage program (kind 3): the full set, then OUTV_ELEM. */
 constexpr InstallFn kPostValue[] = {&qovrskpmx_install,   &qovrsktmx_install,       &qovrskfxspot_install,
                                     &qovrskpvcf_install,  &qovrskregfx_install,     &qovrskrlag_install,
@@ -120,7 +120,7 @@ constexpr InstallFn kPostValue[] = {&qovrskpmx_install,   &qovrsktmx_install,   
                                     &qovrsksurface_dimension_length_install, &qovrsksurface_dimension_lower_bound_install,
                                     &qovrsksurface_dimension_upper_bound_install, &qovrsksurface_coordinates_install,
                                     &qovrskrinterp_install,
-                                    &qovrskmodgroups_install, &installTornavel,     &qovrskoutvelem_install};
+                                    &qovrskmodgroups_install, &qovrskrand_install, &installTornavel,     &qovrskoutvelem_install};
 
 /* The roll-up program (kind 9): the full set, then the ROLLUP object. */
 constexpr InstallFn kRollup[] = {&qovrskpmx_install,   &qovrsktmx_install,       &qovrskfxspot_install,
@@ -131,7 +131,7 @@ constexpr InstallFn kRollup[] = {&qovrskpmx_install,   &qovrsktmx_install,      
                                  &qovrsksurface_dimension_length_install, &qovrsksurface_dimension_lower_bound_install,
                                  &qovrsksurface_dimension_upper_bound_install, &qovrsksurface_coordinates_install,
                                  &qovrskrinterp_install,
-                                 &qovrskmodgroups_install, &installTornavel,     &qovrskInstallRollupObject};
+                                 &qovrskmodgroups_install, &qovrskrand_install, &installTornavel,     &qovrskInstallRollupObject};
 
 struct KindInstall {
     std::span<const InstallFn> steps;   /* in order */

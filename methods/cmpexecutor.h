@@ -79,6 +79,7 @@ struct CmpExecutor {
     void*        updv[2];             /* 392: words copied into the pricing threads' data vectors */
     void*        ruRankVals;          /* 408: roll-up ranked-values data, non-null when asked */
     std::atomic<int32_t> bcValCalled; /* 416: the roll-up getBasecaseValue flag (0 -> 1 only) */
+    int32_t      randSites;           /* 420: RSKRAND call sites checked, in compile order */
 };
 static_assert(offsetof(CmpExecutor, kind) == 16);
 static_assert(offsetof(CmpExecutor, sysVars) == 24);

@@ -28,6 +28,8 @@ QOVJournal* rskCompileJnl(const DvxApi* api, DvxCall* call);
 QOVJournal* rskExecJnl(DvxCall* call);
 /* The bytes of a text without trailing blanks. */
 int32_t rskStripLen(const char* text, int64_t len);
+/* The run's antithetic setting for RSKRAND (0 off, else on); 0 without a node. */
+int32_t rskNodeAntithetic(void** inst);
 /* 1 on the General (the node record's flag), else 0. */
 int32_t rskNodeIsGeneral(void** inst);
 /* The cube index of the pricing thread that runs a slot: 0 while no pricing instance is set. */
@@ -83,6 +85,8 @@ QovStatus qovrsksurface_dimension_upper_bound_install(CmpExecutor* x);
 QovStatus qovrsksurface_coordinates_install(CmpExecutor* x);
 /* RINTERPOLATE. */
 QovStatus qovrskrinterp_install(CmpExecutor* x);
+/* RSKRAND. */
+QovStatus qovrskrand_install(CmpExecutor* x);
 /* OUTV_ELEM of the query-stage programs (executor kind 3 only). */
 QovStatus qovrskoutvelem_install(CmpExecutor* x);
 

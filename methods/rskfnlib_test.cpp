@@ -61,7 +61,7 @@ std::vector<std::string> library(const std::vector<std::string>& all) {
                                      "YXUMSG",           "_DGVAL",      "SURFACE_VALUE", "SURFACE_NUM_DIMENSIONS",
                                      "SURFACE_DIMENSION_NAME", "SURFACE_DIMENSION_LENGTH",
                                      "SURFACE_DIMENSION_LOWER_BOUND", "SURFACE_DIMENSION_UPPER_BOUND",
-                                     "SURFACE_COORDINATES", "RINTERPOLATE", "RUN_MODELGROUP", "RUN_MODEL",
+                                     "SURFACE_COORDINATES", "RINTERPOLATE", "RUN_MODELGROUP", "RUN_MODEL", "RSKRAND",
                                      "__TORNAVEL"};
     std::vector<std::string> out;
     for (const std::string& n : all)
@@ -78,7 +78,7 @@ TEST_F(InstallOrder, EachKindRegistersItsFunctionsInOrder) {
                                                "SURFACE_DIMENSION_NAME", "SURFACE_DIMENSION_LENGTH",
                                                "SURFACE_DIMENSION_LOWER_BOUND", "SURFACE_DIMENSION_UPPER_BOUND",
                                                "SURFACE_COORDINATES", "RINTERPOLATE",     "RUN_MODELGROUP",
-                                               "RUN_MODEL",      "__TORNAVEL"};
+                                               "RUN_MODEL",      "RSKRAND",         "__TORNAVEL"};
     const std::vector<std::string> queries = {"PMXELEM", "_LINTRANS"};
     for (int32_t kind = 1; kind <= 10; ++kind) {
         TearDown();

@@ -43,6 +43,11 @@ int32_t rskNodeOneProcess(void** inst) {
     return n != nullptr ? n->oneProcess : 0;
 }
 
+int32_t rskNodeAntithetic(void** inst) {
+    NodeState* n = nodeOf(inst);
+    return n != nullptr ? n->antithetic : 0;
+}
+
 int32_t rskNodeIsGeneral(void** inst) {
     NodeState* n = nodeOf(inst);
     return n != nullptr ? n->isGeneral : 0;

@@ -178,6 +178,7 @@ struct NodeState {
     struct BenchmarkStore* benchStore; /* the run's benchmarks, null without */
     StatsDescription statsDesc; /* user statistics and distortion measures */
     struct RollupRun* rollupRun; /* the run's shape for roll-up methods, null without roll-ups */
+    int32_t  antithetic;        /* the run's antithetic variates for RSKRAND: 0 off, else on */
 };
 
 /* The General's role record. */
