@@ -44,6 +44,17 @@ QovStatus marketState(ThreadCtx* t, int32_t baseCase, int32_t horizon) {
     return qovrskMktStateInit(q->loader, &r, t->method);
 }
 
+/*
+** The slot's random draws from here on depend on the position's number
+** and the key of its state (0 the base case; else from the state, horizon
+** and replication), never on the thread that prices it.
+*/
+void drawKey(ThreadCtx* t, uint64_t state) {
+    const DvxApi* api = apiOf(t->owner);
+    if (api != nullptr && t->exec != nullptr && t->task != nullptr)
+        api->setDrawKey(t->exec, static_cast<uint64_t>(static_cast<uint32_t>(t->task->index)), state);
+}
+
 /* Runs block of the position's method; a failure or a project abort gives 0x803FC009. */
 QovStatus runBlock(ThreadCtx* t, int32_t block) {
     QovrskPrivate* q = t->owner;
@@ -156,6 +167,7 @@ QovStatus priceBaseCase(ThreadCtx* t) {
     if (st != QOV_OK) return st;
     st = marketState(t, 1, 0);
     if (st != QOV_OK) return st;
+    drawKey(t, 0);
     st = runBlock(t, DVX_BLOCK_INST_INIT);
     if (st != QOV_OK) return st;
     t->modelGroup = modelGroups(t, DVX_BLOCK_INST_INIT) ? 1 : 0;
@@ -220,6 +232,7 @@ QovStatus priceState(ThreadCtx* t, int32_t s, double* terminate, double* replica
                 QovStatus st = qovrskBindVectors(t);
                 if (st == QOV_OK) st = marketState(t, 0, j);
                 if (st != QOV_OK) return st;
+                drawKey(t, 1 + (static_cast<uint64_t>(s) * G + j) * (static_cast<uint64_t>(R) + 1) + (rep > 0 ? rep : 0));
                 t->runRecord.reuse = reuseOf(q, s);
             }
             if (t->cacheHit != 0) {
