@@ -97,11 +97,15 @@ QovStatus installTornavel(CmpExecutor* x) { return rskextlib_install(x->instance
 
 /*
 ** The installers of each executor kind in install order, of those built:
-** the query-stage kinds (1, 2, 8) end with the parameter-matrix functions;
-** the other kinds begin with them. Each installer joins its list at its
-** place when it lands.
+** the query-stage kinds (1, 2, 8) end with STATE_INFO, GET_STATISTIC and
+** the parameter-matrix functions; the other kinds begin with the
+** parameter-matrix functions and end with STATE_INFO. Each installer
+** joins its list at its place when it lands.
 */
-constexpr InstallFn kQueryStage[] = {&qovrskpmx_install};
+constexpr InstallFn kQueryStage[] = {&qovrskstinfo_install, &qovrskgetstat_install, &qovrskpmx_install};
+/* The General's computed methods (kind 1): ANALYSIS_INFO first. */
+constexpr InstallFn kComputed[] = {&InstallAnalysisInfo, &qovrskstinfo_install, &qovrskgetstat_install,
+                                   &qovrskpmx_install};
 constexpr InstallFn kFullSet[] = {&qovrskpmx_install,   &qovrsktmx_install,       &qovrskfxspot_install,
                                   &qovrskpvcf_install,  &qovrskregfx_install,     &qovrskrlag_install,
                                   &qovrskrname_install, &qovrskyxumsgl_install,   &installDGVAL,
@@ -110,8 +114,9 @@ constexpr InstallFn kFullSet[] = {&qovrskpmx_install,   &qovrsktmx_install,     
                                   &qovrsksurface_dimension_length_install, &qovrsksurface_dimension_lower_bound_install,
                                   &qovrsksurface_dimension_upper_bound_install, &qovrsksurface_coordinates_install,
                                   &qovrskrinterp_install,
-                                  &qovrskmodgroups_install, &qovrskrand_install, &installTornavel};
-/* The query-stage program (kind 3): the full set, then OUTV_ELEM. */
+                                  &qovrskgetrfh_install, &qovrskmodgroups_install, &qovrskrand_install, &installTornavel,
+                                  &qovrskstinfo_install};
+/* The query-stage program (kind 3): the full set with OUTV_ELEM before the horizon functions. */
 constexpr InstallFn kPostValue[] = {&qovrskpmx_install,   &qovrsktmx_install,       &qovrskfxspot_install,
                                     &qovrskpvcf_install,  &qovrskregfx_install,     &qovrskrlag_install,
                                     &qovrskrname_install, &qovrskyxumsgl_install,   &installDGVAL,
@@ -120,7 +125,8 @@ constexpr InstallFn kPostValue[] = {&qovrskpmx_install,   &qovrsktmx_install,   
                                     &qovrsksurface_dimension_length_install, &qovrsksurface_dimension_lower_bound_install,
                                     &qovrsksurface_dimension_upper_bound_install, &qovrsksurface_coordinates_install,
                                     &qovrskrinterp_install,
-                                    &qovrskmodgroups_install, &qovrskrand_install, &installTornavel,     &qovrskoutvelem_install};
+                                    &qovrskoutvelem_install, &qovrskgetrfh_install, &qovrskmodgroups_install, &qovrskrand_install,
+                                    &installTornavel,     &qovrskstinfo_install};
 
 /* The roll-up program (kind 9): the full set, then the ROLLUP object. */
 constexpr InstallFn kRollup[] = {&qovrskpmx_install,   &qovrsktmx_install,       &qovrskfxspot_install,
@@ -131,7 +137,8 @@ constexpr InstallFn kRollup[] = {&qovrskpmx_install,   &qovrsktmx_install,      
                                  &qovrsksurface_dimension_length_install, &qovrsksurface_dimension_lower_bound_install,
                                  &qovrsksurface_dimension_upper_bound_install, &qovrsksurface_coordinates_install,
                                  &qovrskrinterp_install,
-                                 &qovrskmodgroups_install, &qovrskrand_install, &installTornavel,     &qovrskInstallRollupObject};
+                                 &qovrskgetrfh_install, &qovrskmodgroups_install, &qovrskrand_install, &installTornavel,
+                                 &qovrskstinfo_install, &qovrskInstallRollupObject};
 
 struct KindInstall {
     std::span<const InstallFn> steps;   /* in order */
@@ -141,8 +148,8 @@ struct KindInstall {
 
 /* The install list of an executor kind. */
 KindInstall installOf(int32_t kind) {
-    if (kind == CMPE_KIND_COMPUTED || kind == CMPE_KIND_SCENQUERY)
-        return {std::span<const InstallFn>(kQueryStage), true, true};
+    if (kind == CMPE_KIND_COMPUTED) return {std::span<const InstallFn>(kComputed), true, true};
+    if (kind == CMPE_KIND_SCENQUERY) return {std::span<const InstallFn>(kQueryStage), true, true};
     if (kind == CMPE_KIND_STATISTICS) return {std::span<const InstallFn>(kQueryStage), true, false};
     if (kind == CMPE_KIND_POSTVALUE) return {std::span<const InstallFn>(kPostValue), false, true};
     if (kind == CMPE_KIND_ROLLUP) return {std::span<const InstallFn>(kRollup), false, true};

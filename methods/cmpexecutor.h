@@ -238,6 +238,36 @@ static_assert(offsetof(SimTimeRecord, replication) == 44);
 static_assert(offsetof(SimTimeRecord, keepDate) == 60);
 static_assert(sizeof(SimTimeRecord) == 64);
 
+/* The current statistics record of a statistics thread: the built-in values, then the user values. */
+struct StatsCurrent {
+    double        builtIn[38];        /* builtInStats order */
+    const double* user;               /* distortion measures, then user statistics */
+};
+/* One execution slot's entry of the GET_STATISTIC work record. */
+struct GetStatSlot {
+    int32_t             row;          /* the current result row */
+    int32_t             reserved;
+    const StatsCurrent* current;      /* the current statistics record */
+};
+/* The stored statistics rows of one horizon: each the built-in values, then the user values. */
+struct GetStatTable {
+    const double* rows;
+    int64_t       rowCount;
+};
+/* The GET_STATISTIC work record (32 bytes), filled by the General's statistics computation. */
+struct GetStatWork {
+    uint8_t             called;       /* 0: 1 once a call site is compiled */
+    uint8_t             reserved1[3];
+    int32_t             rowDoubles;   /* 4: doubles of a stored row */
+    GetStatSlot*        slots;        /* 8: one per execution slot */
+    const GetStatTable* tables;       /* 16: per horizon, from the cube's first horizon */
+    int32_t             slotCount;    /* 24 */
+    int32_t             tableCount;   /* 28 */
+};
+static_assert(offsetof(GetStatWork, rowDoubles) == 4);
+static_assert(offsetof(GetStatWork, tables) == 16);
+static_assert(sizeof(GetStatWork) == 32);
+
 /* The options block the program builder hands to installation and registration. */
 struct CmpInstallOptions {
     int32_t maxHorizon;               /* 0: the maximum horizon */
@@ -346,6 +376,31 @@ int32_t rskNodeOneProcess(void** inst);
 int32_t rskNodeResultSets(void** inst);
 int32_t rskNodeCubeVersion(void** inst, int32_t set);
 QOVJournal* rskNodeJournal(void** inst);
+/* What the library functions read of the node's record of a cube and of the run. */
+struct RskCubeInfo {
+    int32_t analysisType;             /* analysis type code 1 to 18, 0 unknown */
+    int32_t firstHorizon;             /* position of the cube's first horizon among the stored tables */
+    int32_t horizons;                 /* horizons of the cube */
+    int16_t intervalNameLength;       /* characters of intervalName */
+    QOVChar intervalName[32];         /* the cube's horizon interval name */
+    char    analysisName[36];         /* NUL-terminated */
+    double  confidence;               /* confidence level of the run; missing without a node */
+    double  creationDate;             /* creation date of the run; missing without a node */
+};
+/* The record of cube (zeros but for the run's settings and horizons when the node has no such cube). */
+void rskNodeCubeInfo(void** inst, int32_t cube, RskCubeInfo* out);
+/* The logical cubes of the node's query, the run's horizons and their dates. */
+struct RskQueryCubes {
+    int32_t        logicalCubes;      /* at least 1 */
+    int32_t        totalHorizons;     /* horizons of all logical cubes */
+    const int32_t* logicalToPhysical; /* physical cube of each logical cube; null: the same number */
+    const double*  horizonDates;      /* totalHorizons dates, cube after cube; null without */
+};
+void rskNodeQueryCubes(void** inst, RskQueryCubes* out);
+/* The horizons of a cube and, through first, the position of its first horizon. */
+int32_t rskNodeCubeHorizons(void** inst, int32_t cube, int32_t* first);
+/* 1 when the pricing instance (word 129) prices stress scenarios, else 0. */
+int32_t rskPricingScenarioMode(void** inst);
 /* The interval alignment code of lags in the node's run options (0: none given, or no node). */
 int32_t rskNodeLagAlignment(void** inst);
 /* The node's pool, or null without a node record. */

@@ -63,8 +63,21 @@ inline constexpr int32_t QRI_W_RFLOOKUP    = 163;
 inline constexpr int32_t QRI_W_LAGDATA     = 164;  /* LagData */
 inline constexpr int32_t QRI_W_BASECASE    = 165;
 inline constexpr int32_t QRI_W_NUMERAIRE   = 166;
+/* The economic history the Captain's data preparation stores (words 167 to 171). */
+inline constexpr int32_t QRI_W_HISTCOLUMNS     = 167;  /* int32 per risk-factor number: byte offset of its column, <0 none */
+inline constexpr int32_t QRI_W_HISTCOLUMNCOUNT = 168;  /* their count (the word holds the integer) */
+inline constexpr int32_t QRI_W_HISTORDER       = 169;  /* int32 row index per position, oldest first */
+inline constexpr int32_t QRI_W_HISTORDERCOUNT  = 170;  /* their count (the word holds the integer) */
+inline constexpr int32_t QRI_W_HISTROWS        = 171;  /* EconHistoryRows */
 inline constexpr int32_t QRI_W_BRIDGE      = 172;  /* bridge records of __Tornavel */
 inline constexpr int32_t QRI_W_INSTALLFLAG = 173;
+
+/* The row table of the economic history (word 171). */
+struct EconHistoryRows {
+    int32_t  stride;                 /* bytes of a row */
+    int32_t  rows;                   /* rows of the table */
+    uint8_t* data;                   /* the rows */
+};
 
 /* ImportData flags. */
 inline constexpr int32_t QRI_IMPORT_NOLAG       = 1;  /* skip LAGDATA */

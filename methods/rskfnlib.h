@@ -87,6 +87,13 @@ QovStatus qovrsksurface_coordinates_install(CmpExecutor* x);
 QovStatus qovrskrinterp_install(CmpExecutor* x);
 /* RSKRAND. */
 QovStatus qovrskrand_install(CmpExecutor* x);
+/* GET_RF_BY_HORIZON and WATERFALL (the Captains' kinds). */
+QovStatus qovrskgetrfh_install(CmpExecutor* x);
+/* GET_STATISTIC (the query-stage and statistics kinds) and STATE_INFO (every kind). */
+QovStatus qovrskgetstat_install(CmpExecutor* x);
+QovStatus qovrskstinfo_install(CmpExecutor* x);
+/* ANALYSIS_INFO (the General's computed methods, kind 1). */
+QovStatus InstallAnalysisInfo(CmpExecutor* x);
 /* OUTV_ELEM of the query-stage programs (executor kind 3 only). */
 QovStatus qovrskoutvelem_install(CmpExecutor* x);
 

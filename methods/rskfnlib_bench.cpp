@@ -4,7 +4,8 @@
 ** flows beside the same sum in plain C++, GET_FX_SPOT of a cached
 ** currency beside a method that reads the rate variable itself, and
 ** TRANSMAT_ELEM of a generator matrix at a cached horizon beside a method
-** that reads the element from an array.
+** that reads the element from an array, and GET_RF_BY_HORIZON of a
+** simulated state beside a method that reads the variable itself.
 */
 #include <benchmark/benchmark.h>
 
@@ -12,6 +13,8 @@
 
 #include "benchpair.h"
 #include "cmpexecfixture_test.h"
+#include "grid/pricing/qovrsk.h"
+#include "qovrskinst.h"
 
 namespace {
 
@@ -29,6 +32,14 @@ struct Env : rskt::Executor {
     DvxMethod* read = nullptr;
     DvxMethod* elem = nullptr;
     DvxMethod* elemRead = nullptr;
+    DvxMethod* rfh = nullptr;
+    QovrskPrivate compute{};
+    ThreadCtx threads[kSlots]{};
+    ThreadCtx* threadPtrs[kSlots] = {};
+    double states[kSlots][4] = {};
+    double bases[kSlots][2] = {};
+    NameInfo rfVars[1]{};
+    MethodSpec pricing{};
     Env() {
         SetUp();
         qovt::ArrayDesc curve;
@@ -70,21 +81,55 @@ struct Env : rskt::Executor {
             "method read; r = fx_eur; endmethod;"
             "array gm[16] (0.9 0.08 0.015 0.005 0.05 0.88 0.06 0.01 0.01 0.07 0.87 0.05 0 0 0 1);"
             "method elem; call transmat_elem(G, 'A', 'B', 'PROB', p); endmethod;"
-            "method elemread; p = gm[7]; endmethod;";
+            "method elemread; p = gm[7]; endmethod;"
+            "method rfh; r = get_rf_by_horizon(fx_eur, 0); endmethod;";
+        DvxSymbol* rep = x->sysVars[CMPE_SV_SIMREP] = api->declareSymbol(x->compiler, "SimulationReplication", 21, 'n', 'v');
         if (compileAndInit(program) != QOV_OK) return;
+        /* Each slot's pricing thread holds two replications of one horizon; FX_EUR is the first value of a state. */
+        compute.threadCount = kSlots;
+        compute.threads = threadPtrs;
+        compute.shape.horizons = 1;
+        for (int32_t s = 0; s < kSlots; ++s) {
+            threads[s].stateWidth = 2;
+            threads[s].stateCount = 2;
+            threads[s].absFirstState = 1;
+            threads[s].stateBlock = states[s];
+            threads[s].baseState = bases[s];
+            states[s][2] = 1.2 + s;
+            threadPtrs[s] = &threads[s];
+        }
+        runtime()[QRI_W_COMPUTE] = &compute;
+        snprintf(rfVars[0].name, sizeof rfVars[0].name, "FX_EUR");
+        rfVars[0].kind = 1;
+        typedef QovStatus (*SetupRfVarsFn)(void**, CmpExecutor*, NameInfo*, int32_t);
+        if (rt<SetupRfVarsFn>(QRI_SETUPRFVARS)(runtime(), x, rfVars, 1) != QOV_OK) return;
         typedef QovStatus (*LinkFn)(void**, CmpExecutor*, DvxExec*, int32_t, int32_t);
         for (int32_t s = 0; s < kSlots; ++s) {
             if (rt<LinkFn>(QRI_LINKSYMBOLSPRC)(runtime(), x, exec(s), 1, 1) != QOV_OK) return;
             *api->numAddress(time, exec(s)) = 1;
+            *api->numAddress(rep, exec(s)) = 2;
         }
         pv = api->methodByName(x->compiler, "pv", 2);
         spot = api->methodByName(x->compiler, "spot", 4);
         read = api->methodByName(x->compiler, "read", 4);
         elem = api->methodByName(x->compiler, "elem", 4);
         elemRead = api->methodByName(x->compiler, "elemread", 8);
-        ok = pv != nullptr && spot != nullptr && read != nullptr && elem != nullptr && elemRead != nullptr;
+        rfh = api->methodByName(x->compiler, "rfh", 3);
+        ok = pv != nullptr && spot != nullptr && read != nullptr && elem != nullptr && elemRead != nullptr && rfh != nullptr;
+        /* The slots run a pricing method's main block; the horizon value is the second replication's state. */
+        pricing.kind = 3;
+        for (int32_t s = 0; ok && s < kSlots; ++s) {
+            ctx(s)->method = &pricing;
+            ctx(s)->block = DVX_BLOCK_MAIN;
+        }
+        DvxSymbol* r = api->findSymbol(x->compiler, "r", 1, nullptr);
+        ok = ok && r != nullptr && api->run(exec(0), rfh, DVX_BLOCK_MAIN) == QOV_OK && *api->numAddress(r, exec(0)) == 1.2;
     }
-    ~Env() override { TearDown(); }
+    ~Env() override {
+        runtime()[QRI_W_COMPUTE] = nullptr;
+        runtime()[QRI_W_RFLOOKUP] = nullptr;
+        TearDown();
+    }
 };
 
 Env* g;
@@ -136,12 +181,14 @@ void BM_GetFxSpotCached(benchmark::State& s) { runMethod(s, g->spot); }
 void BM_ReadRateVariable(benchmark::State& s) { runMethod(s, g->read); }
 void BM_TransmatElemCached(benchmark::State& s) { runMethod(s, g->elem); }
 void BM_ReadArrayElement(benchmark::State& s) { runMethod(s, g->elemRead); }
+void BM_GetRfByHorizon(benchmark::State& s) { runMethod(s, g->rfh); }
 BENCHMARK(BM_PvCashflow)->Threads(1)->Threads(4)->UseRealTime();
 BENCHMARK(BM_PvPlain)->Threads(1)->Threads(4)->UseRealTime();
 BENCHMARK(BM_GetFxSpotCached)->Threads(1)->Threads(4)->UseRealTime();
 BENCHMARK(BM_ReadRateVariable)->Threads(1)->Threads(4)->UseRealTime();
 BENCHMARK(BM_TransmatElemCached)->Threads(1)->Threads(4)->UseRealTime();
 BENCHMARK(BM_ReadArrayElement)->Threads(1)->Threads(4)->UseRealTime();
+BENCHMARK(BM_GetRfByHorizon)->Threads(1)->Threads(4)->UseRealTime();
 
 }  // namespace
 
@@ -155,5 +202,7 @@ int main(int argc, char** argv) {
          {"BM_GetFxSpotCached/real_time/threads:1", "BM_ReadRateVariable/real_time/threads:1"},
          {"BM_GetFxSpotCached/real_time/threads:4", "BM_ReadRateVariable/real_time/threads:4"},
          {"BM_TransmatElemCached/real_time/threads:1", "BM_ReadArrayElement/real_time/threads:1"},
-         {"BM_TransmatElemCached/real_time/threads:4", "BM_ReadArrayElement/real_time/threads:4"}});
+         {"BM_TransmatElemCached/real_time/threads:4", "BM_ReadArrayElement/real_time/threads:4"},
+         {"BM_GetRfByHorizon/real_time/threads:1", "BM_ReadRateVariable/real_time/threads:1"},
+         {"BM_GetRfByHorizon/real_time/threads:4", "BM_ReadRateVariable/real_time/threads:4"}});
 }

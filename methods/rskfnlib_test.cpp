@@ -61,8 +61,9 @@ std::vector<std::string> library(const std::vector<std::string>& all) {
                                      "YXUMSG",           "_DGVAL",      "SURFACE_VALUE", "SURFACE_NUM_DIMENSIONS",
                                      "SURFACE_DIMENSION_NAME", "SURFACE_DIMENSION_LENGTH",
                                      "SURFACE_DIMENSION_LOWER_BOUND", "SURFACE_DIMENSION_UPPER_BOUND",
-                                     "SURFACE_COORDINATES", "RINTERPOLATE", "RUN_MODELGROUP", "RUN_MODEL", "RSKRAND",
-                                     "__TORNAVEL"};
+                                     "SURFACE_COORDINATES", "RINTERPOLATE", "GET_RF_BY_HORIZON", "WATERFALL",
+                                     "RUN_MODELGROUP",   "RUN_MODEL",   "RSKRAND",     "__TORNAVEL",  "STATE_INFO",
+                                     "GET_STATISTIC", "ANALYSIS_INFO"};
     std::vector<std::string> out;
     for (const std::string& n : all)
         for (const char* l : kLibrary)
@@ -77,15 +78,17 @@ TEST_F(InstallOrder, EachKindRegistersItsFunctionsInOrder) {
                                                "YXUMSG",         "_DGVAL",      "SURFACE_VALUE",    "SURFACE_NUM_DIMENSIONS",
                                                "SURFACE_DIMENSION_NAME", "SURFACE_DIMENSION_LENGTH",
                                                "SURFACE_DIMENSION_LOWER_BOUND", "SURFACE_DIMENSION_UPPER_BOUND",
-                                               "SURFACE_COORDINATES", "RINTERPOLATE",     "RUN_MODELGROUP",
-                                               "RUN_MODEL",      "RSKRAND",         "__TORNAVEL"};
-    const std::vector<std::string> queries = {"PMXELEM", "_LINTRANS"};
+                                               "SURFACE_COORDINATES", "RINTERPOLATE",     "GET_RF_BY_HORIZON", "WATERFALL",
+                                               "RUN_MODELGROUP", "RUN_MODEL",   "RSKRAND",     "__TORNAVEL",       "STATE_INFO"};
+    const std::vector<std::string> queries = {"STATE_INFO", "GET_STATISTIC", "PMXELEM", "_LINTRANS"};
     for (int32_t kind = 1; kind <= 10; ++kind) {
         TearDown();
         SetUp();
         ASSERT_EQ(makeRecorded(kind), QOV_OK) << kind;
         bool query = kind == 1 || kind == 2 || kind == 8;
-        EXPECT_EQ(library(names), query ? queries : captains) << "kind " << kind;
+        std::vector<std::string> expected = query ? queries : captains;
+        if (kind == 1) expected.insert(expected.begin(), "ANALYSIS_INFO");
+        EXPECT_EQ(library(names), expected) << "kind " << kind;
         EXPECT_EQ(compile("method m; call pmxelem('NONE', 1, 1, x, rc); endmethod;"), QOV_OK) << kind;
     }
 }

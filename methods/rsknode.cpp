@@ -4,10 +4,14 @@
 ** and the one-process flag. The executor and the small registrations call
 ** these, so that only this file sees the grid's node records.
 */
+#include <cstring>
+
 #include "cmpexecutor.h"
 #include "objrollup.h"
 #include "rskfnlib.h"
 #include "grid/node/ostrel.h"
+#include "grid/pricing/qovrsk.h"
+#include "skmem.h"
 #include "qovrskinst.h"
 
 namespace {
@@ -62,6 +66,52 @@ int32_t rskNodeCubeVersion(void** inst, int32_t set) {
     NodeState* n = nodeOf(inst);
     if (n == nullptr || n->cubes == nullptr || set < 0 || set >= n->base.cubeCount) return -1;
     return n->cubes[set].storeVersion;
+}
+
+void rskNodeCubeInfo(void** inst, int32_t cube, RskCubeInfo* out) {
+    *out = RskCubeInfo{};
+    NodeState* n = nodeOf(inst);
+    out->confidence = n != nullptr ? n->confidenceLevel : skMissVal('.');
+    out->creationDate = n != nullptr ? n->creationDate : skMissVal('.');
+    if (n == nullptr) return;
+    out->horizons = n->horizons;
+    if (n->cubes == nullptr || cube < 0 || cube >= n->base.cubeCount) return;
+    const CubeRecord& c = n->cubes[cube];
+    out->analysisType = c.analysisType;
+    out->firstHorizon = c.firstHorizon;
+    if (c.horizonCount > 0) out->horizons = c.horizonCount;
+    int16_t len = c.intervalNameLength;
+    if (len < 0) len = 0;
+    if (len > 32) len = 32;
+    out->intervalNameLength = len;
+    memcpy(out->intervalName, c.intervalName, sizeof(QOVChar) * static_cast<size_t>(len));
+    memcpy(out->analysisName, c.analysisName, sizeof c.analysisName);
+    out->analysisName[sizeof out->analysisName - 1] = 0;
+}
+
+void rskNodeQueryCubes(void** inst, RskQueryCubes* out) {
+    *out = RskQueryCubes{};
+    out->logicalCubes = 1;
+    NodeState* n = nodeOf(inst);
+    if (n == nullptr) return;
+    if (n->logicalCubes > 1) {
+        out->logicalCubes = n->logicalCubes;
+        out->logicalToPhysical = n->logicalToPhysical;
+    }
+    out->totalHorizons = n->horizons;
+    out->horizonDates = n->horizonDates;
+}
+
+int32_t rskNodeCubeHorizons(void** inst, int32_t cube, int32_t* first) {
+    RskCubeInfo info{};
+    rskNodeCubeInfo(inst, cube, &info);
+    if (first != nullptr) *first = info.firstHorizon;
+    return info.horizons;
+}
+
+int32_t rskPricingScenarioMode(void** inst) {
+    const auto* q = inst != nullptr ? static_cast<const QovrskPrivate*>(inst[QRI_W_COMPUTE]) : nullptr;
+    return q != nullptr && q->stressMode != 0 ? 1 : 0;
 }
 
 int32_t rskNodeLagAlignment(void** inst) {

@@ -51,6 +51,11 @@ struct CubeRecord {
     double* covariance;         /* cube 0: risk-factor covariance, lower triangle by rows */
     int64_t covCount;           /* its entries, n(n+1)/2 */
     struct HdfsCubeEntry* hdfs; /* the cube's record in the distributed store, null when it is not kept there */
+    int32_t analysisType;       /* analysis type code 1 to 18 (0: not known) */
+    int32_t firstHorizon;       /* position of its first horizon in the run's horizon list */
+    int32_t horizonCount;       /* its horizons (0: the run's) */
+    int16_t intervalNameLength; /* characters of intervalName */
+    QOVChar intervalName[32];   /* horizon interval name */
 };
 
 /* Flags of a list of user statistics or distortion measures (StatsDescription). */
@@ -179,6 +184,11 @@ struct NodeState {
     StatsDescription statsDesc; /* user statistics and distortion measures */
     struct RollupRun* rollupRun; /* the run's shape for roll-up methods, null without roll-ups */
     int32_t  antithetic;        /* the run's antithetic variates for RSKRAND: 0 off, else on */
+    int32_t  logicalCubes;      /* logical cubes of the query (more than 1 in a comparison join) */
+    int32_t* logicalToPhysical; /* physical cube of each logical cube, null with one */
+    double*  horizonDates;      /* horizon dates of the logical cubes, one cube after another */
+    double   confidenceLevel;   /* confidence level of the run */
+    double   creationDate;      /* creation date of the run */
 };
 
 /* The General's role record. */

@@ -577,6 +577,7 @@ struct QovrskPrivate {
     const NameInfo* mtmDescs;           /* the mark-to-market descriptors, M of them */
     const int32_t* cubeValueIndexes;    /* per cube: the value variable among its price values, -1 none */
     const int32_t* cubeExposureIndexes; /* per cube: the exposure variable, -1 none */
+    StressScenario* analysisScenarios;  /* DISTRIBUTE runs: the analysis scenarios as the runtime reads them, linked by next */
 };
 
 /* ============================================ Compute object (qovrsk) */
