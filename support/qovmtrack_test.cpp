@@ -6,11 +6,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <chrono>
 #include <cstring>
 #include <fstream>
 #include <future>
-#include <regex>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -141,12 +141,12 @@ TEST_F(TraceBack, AFailedAllocationWritesARecordNamingItsCaller) {
 
     failOnce("pricer.cpp", 321);
     std::string text = readAll(file("job42"));
-    std::smatch m;
-    ASSERT_TRUE(std::regex_search(
-        text, m,
-        std::regex("^\n\nDate/Time: \\d{4}\\.\\d{2}\\.\\d{2} \\d{2}:\\d{2}:\\d{2}\nFile: "
-                   "pricer\\.cpp\nLine: 321\nTraceback:")))
-        << text;
+    /* the record's head, '9' standing for any digit of the date and time */
+    const std::string head = "\n\nDate/Time: 9999.99.99 99:99:99\nFile: pricer.cpp\nLine: 321\nTraceback:";
+    bool shaped = text.size() >= head.size();
+    for (size_t i = 0; shaped && i < head.size(); ++i)
+        shaped = head[i] == '9' ? std::isdigit(static_cast<unsigned char>(text[i])) != 0 : text[i] == head[i];
+    ASSERT_TRUE(shaped) << text;
     EXPECT_EQ(text.find("ThreadId:"), std::string::npos);
     EXPECT_EQ(text.back(), '\n');
     EXPECT_TRUE(lines().empty());   /* the tracker writes no journal copy */

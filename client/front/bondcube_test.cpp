@@ -13,6 +13,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -20,7 +21,6 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
-#include <regex>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -150,11 +150,15 @@ TEST(BondPortfolioCube, ARepeatedRunWritesTheSameSliceFilesAndTheDescriptorNames
         if (e.is_regular_file() && n.rfind("files_C", 0) == 0) onDisk.push_back(n);
     }
     for (const std::string& n : onDisk) EXPECT_NE(desc.find("cube/" + n), std::string::npos) << n << " is not named";
-    const std::regex name("files_C[0-9]{6}_[0-9]+_[a-z]+");
     int32_t named = 0;
-    for (auto m = std::sregex_iterator(desc.begin(), desc.end(), name); m != std::sregex_iterator(); ++m, ++named) {
-        const std::string n = m->str();
-        /* the byte after a name may read as a letter: a file's name must start the match */
+    for (size_t at = desc.find("files_C"); at != std::string::npos; at = desc.find("files_C", at + 1), ++named) {
+        /* the name runs over digits, '_' and letters; the byte after it may read as a letter, so a file's name
+           must start what is taken */
+        size_t end = at + 7;
+        while (end < desc.size() && (std::isdigit(static_cast<unsigned char>(desc[end])) != 0 || desc[end] == '_' ||
+                                     (desc[end] >= 'a' && desc[end] <= 'z')))
+            ++end;
+        const std::string n = desc.substr(at, end - at);
         EXPECT_TRUE(std::any_of(onDisk.begin(), onDisk.end(), [&](const std::string& f) { return n.rfind(f, 0) == 0; }))
             << n << " is named but does not exist";
     }

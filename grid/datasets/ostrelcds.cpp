@@ -7,6 +7,7 @@
 */
 #include "grid/datasets/datasets.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "grid/pricing-setup/ostrel.h"
@@ -82,7 +83,7 @@ void fixedColumn(NameInfo* v, OSTREL_DS_COLUMN* d, const char* name, bool numeri
                  int32_t width, int32_t decimals, int32_t labelCode) {
     *v = NameInfo{};
     *d = OSTREL_DS_COLUMN{};
-    std::strncpy(v->name, name, sizeof v->name);
+    std::memcpy(v->name, name, std::min(std::strlen(name), sizeof v->name));   /* a fixed field, no terminator */
     v->kind = numeric ? 1 : 0;
     v->attr[0] = numeric ? 8 : length;
     std::strncpy(d->format, format, sizeof d->format - 1);
