@@ -309,10 +309,9 @@ TEST(BondPortfolioCube, TheValuesTableBesideTheCubeHoldsEachBondsPositionAndBase
 */
 TEST(BondPortfolioCube, ThreeRanksOnThreeHostsPriceEveryBondBitForBitAsOneProcess) {
     const std::string mpiexec = TWV_TEST_MPIEXEC;
-    if (mpiexec.empty() || access(mpiexec.c_str(), X_OK) != 0) GTEST_SKIP() << "no mpiexec";
     qovgt::TestHosts net;
-    std::string why;
-    if (!net.up(3, &why)) GTEST_SKIP() << "no test hosts: " << why;
+    const std::string missing = threeHostsMissing(&net, mpiexec);
+    if (!missing.empty()) GTEST_SKIP() << missing;
     const Example ex;
     const int32_t S = ex.scenarioStates();
     const std::string id = std::to_string(getpid());
@@ -404,10 +403,9 @@ std::vector<std::vector<double>> sliceRows(const std::string& slice, int32_t sta
 */
 TEST(BondPortfolioCube, ByPositionThreeRanksOnThreeHostsSplitTheBondsBitForBitAsOneProcess) {
     const std::string mpiexec = TWV_TEST_MPIEXEC;
-    if (mpiexec.empty() || access(mpiexec.c_str(), X_OK) != 0) GTEST_SKIP() << "no mpiexec";
     qovgt::TestHosts net;
-    std::string why;
-    if (!net.up(3, &why)) GTEST_SKIP() << "no test hosts: " << why;
+    const std::string missing = threeHostsMissing(&net, mpiexec);
+    if (!missing.empty()) GTEST_SKIP() << missing;
     const Example ex;
     const int32_t S = ex.scenarioStates();
     const std::string id = std::to_string(getpid());

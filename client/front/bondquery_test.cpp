@@ -204,10 +204,9 @@ namespace {
 */
 TEST(BondPortfolioQueryGrid, ThreeRanksOnThreeHostsGiveTheOneProcessTablesBitForBit) {
     const std::string mpiexec = TWV_TEST_MPIEXEC;
-    if (mpiexec.empty() || access(mpiexec.c_str(), X_OK) != 0) GTEST_SKIP() << "no mpiexec";
     qovgt::TestHosts net;
-    std::string why;
-    if (!net.up(3, &why)) GTEST_SKIP() << "no test hosts: " << why;
+    const std::string missing = threeHostsMissing(&net, mpiexec);
+    if (!missing.empty()) GTEST_SKIP() << missing;
     const fs::path grid = fs::temp_directory_path() / ("bondquery-grid-" + std::to_string(getpid()));
     const int rc = runExample(grid, threeHostEnv(net, mpiexec, TAVREL_NETNS_AGENT));
     ASSERT_EQ(rc, 0) << slurp(grid / "run.log") << slurp(grid / "run.out");

@@ -185,6 +185,13 @@ struct PriceTable {
 /* The double a CSV number stands for, bit for bit (the export writes the shortest form that reads back). */
 inline double csvNumber(const std::string& text) { return std::strtod(text.c_str(), nullptr); }
 
+/* Why the example cannot run on the three test hosts of net here (empty when it can, the hosts then up). */
+inline std::string threeHostsMissing(qovgt::TestHosts* net, const std::string& mpiexec) {
+    if (mpiexec.empty() || access(mpiexec.c_str(), X_OK) != 0) return "no mpiexec";
+    std::string why;
+    return net->up(3, &why) ? std::string() : "no test hosts: " + why;
+}
+
 /*
 ** The settings of a run on the three test hosts of net: the hosts, mpiexec's
 ** directory in the path, the agent's settings, and root's consent.

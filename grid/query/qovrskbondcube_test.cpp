@@ -117,10 +117,9 @@ TEST(BondCubeQuery, TheOneProcessCubeByInstrumentTypeSumsEachTypesBondsFromTheLe
 
 TEST(BondCubeQuery, ThreeRanksOnThreeHostsSumEveryBondIntoOneCellPerCaptain) {
     const std::string mpiexec = GRID_TEST_MPIEXEC;
-    if (mpiexec.empty() || access(mpiexec.c_str(), X_OK) != 0) GTEST_SKIP() << "no mpiexec";
     qovgt::TestHosts net;
-    std::string why;
-    if (!net.up(3, &why)) GTEST_SKIP() << "no test hosts: " << why;
+    const std::string missing = threeHostsMissing(&net, mpiexec);
+    if (!missing.empty()) GTEST_SKIP() << missing;
     const Example ex;
     const int32_t S = ex.scenarioStates();
     const WorkDir dir{fs::temp_directory_path() / ("bondquery-grid-" + std::to_string(getpid()))};
