@@ -12,60 +12,22 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
-#include <deque>
 #include <vector>
 
 #include "benchpair.h"
-#include "grid/node/gridslots_test.h"
 #include "grid/query/ostrelgqstat.h"
+#include "grid/query/statpeers_bench.h"
 #include "grid/stats/qovstrow.h"
 #include "qovext.h"
 #include "testkit.h"
 
 namespace {
 
-using Bytes = std::vector<uint8_t>;
+using namespace statbench;
 
 constexpr int32_t kStates0 = 5000, kStates1 = 5000, kStates = kStates0 + kStates1;
 constexpr int32_t kSubSets = 100;
 constexpr int64_t kRow = STATS_HDR_BYTES + 8 * STATS_BUILTIN;
-
-/* The Captains held in memory: per source the messages it sends, in order. */
-struct MemoryPeers {
-    GridFunctionSlots t{};
-    std::deque<Bytes> from[2];
-    int64_t clientBytes = 0;
-};
-MemoryPeers* gPeers = nullptr;
-
-int64_t width(QovGridHandle type) {
-    return type == gridtest::kInt32 ? 4 : type == gridtest::kDouble || type == gridtest::kInt64 ? 8 : 1;
-}
-QovStatus mSend(const void*, int32_t, QovGridHandle, int32_t, int32_t, QovGridHandle) { return QOV_OK; }
-QovStatus mRecv(void* buf, int32_t n, QovGridHandle type, int32_t source, int32_t, QovGridHandle, QovGridRecvStatus*) {
-    auto& q = gPeers->from[source];
-    if (q.empty() || static_cast<int64_t>(q.front().size()) != n * width(type)) return QOV_S_FAILED;
-    std::memcpy(buf, q.front().data(), q.front().size());
-    q.pop_front();
-    return QOV_OK;
-}
-QovStatus mBcast(void*, int32_t, QovGridHandle, int32_t, QovGridHandle) { return QOV_OK; }
-QovStatus mAllreduce(const void*, void*, int32_t, QovGridHandle, QovGridHandle, QovGridHandle) { return QOV_OK; }
-QovStatus mRead(QovGridChannel*, void* buf, int64_t bytes, const uint32_t*, GridFunctionSlots*) {
-    std::memset(buf, 0, static_cast<size_t>(bytes));
-    return QOV_OK;
-}
-QovStatus mWrite(QovGridChannel*, const void*, int64_t bytes) {
-    gPeers->clientBytes += bytes;
-    return QOV_OK;
-}
-QovStatus mEndSet(QovGridChannel*) { return QOV_OK; }
-
-template <typename T>
-Bytes bytesOf(const T* p, size_t n) {
-    return Bytes(reinterpret_cast<const uint8_t*>(p), reinterpret_cast<const uint8_t*>(p + n));
-}
-Bytes intBytes(int32_t v) { return bytesOf(&v, 1); }
 
 /* P&L-like value of a row at a state: a sum of four uniforms from a fixed sequence, scaled. */
 double value(int32_t row, int32_t state) {
@@ -99,11 +61,7 @@ struct Bench {
 
     explicit Bench(int32_t threads) {
         Exported_QOVHandle = k.h;
-        gPeers = &peers;
-        gridtest::fillSlots(peers.t, 2, mSend, mRecv, mBcast, mAllreduce, mRead, mWrite);
-        peers.t.clientWrite2 = mWrite;
-        peers.t.clientEndSet = mEndSet;
-        gridstuff = &peers.t;
+        installPeers(peers, 2);
         QOVPoolParams pp{};
         ns.base.pool = k.h->qovPoolCreate(k.h, &pp, L"StatBench", nullptr);
         ns.base.cubeCount = 1;
@@ -148,8 +106,7 @@ struct Bench {
     ~Bench() {
         FreeQueryMem(&ctx, 0);
         ns.base.pool->destroy(ns.base.pool);
-        gridstuff = nullptr;
-        gPeers = nullptr;
+        removePeers();
         Exported_QOVHandle = nullptr;
     }
     /* The Captains' side of the query of rows first .. first + R - 1 (sets with keys when keyed). */
