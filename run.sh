@@ -29,7 +29,7 @@ for table in stat95 stat99; do
   awk -F, -v table="$table" '
     NR == 1 { for (i = 1; i <= NF; ++i) col[$i] = i
               printf "%s: %-14s %6s %16s %16s %16s %16s\n", table, "rows", "Alpha", "VaR", "ES", "Mean", "Std"; next }
-    { name = NR == 2 ? "portfolio" : NR == 3 ? "FIXED_ANNUAL" : NR == 4 ? "FIXED_SEMI" : "row " NR - 1
+    { name = $col["InstType"] == "+" ? "portfolio" : $col["InstType"]
       printf "%s: %-14s %6s %16.2f %16.2f %16.2f %16.2f\n", table, name, $col["Alpha"], $col["VaR"], $col["ES"],
              $col["Mean"], $col["Std"] }' "$run/cube/$table.csv"
 done

@@ -3,7 +3,8 @@
 ** step writes, on the one-process grid: the example's own QUERY step gives
 ** the value at risk and expected shortfall, mean and standard deviation of
 ** the profit and loss that the exported prices give, and its tables are the
-** reference tables kept beside the example; a bad query ends with a message
+** reference tables kept beside the example, each row named by its
+** instrument type in the table's class-variable column; a bad query ends with a message
 ** naming what is wrong and a non-zero exit, and leaves every file of the
 ** cube as it was. The example runs once, in a copy of it.
 */
@@ -16,6 +17,7 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -129,27 +131,38 @@ TEST_F(BondPortfolioQuery, VaRAndESOfThePortfolioAndEachTypeAreTheTailsOfTheExpo
     ASSERT_FALSE(work.empty()) << "the example's run failed";
     /* the profit and loss per state of every bond together and of each instrument type */
     std::map<std::string, std::map<int, double>> totals;
+    std::map<std::string, std::set<std::string>> bonds;
     for (const auto& r : csvRows(work / "cube" / "prices.csv")) {
         const int state = std::stoi(r.at("StateNumber"));
         const double value = std::stod(r.at("VALUE"));
-        totals[""][state] += value;
-        totals[r.at("InstType")][state] += value;
+        for (const std::string& group : {std::string(), r.at("InstType")}) {
+            totals[group][state] += value;
+            bonds[group].insert(r.at("InstID"));
+        }
     }
     ASSERT_EQ(totals.size(), 3u);
-    const std::vector<std::string> groups{"", "FIXED_ANNUAL", "FIXED_SEMI"};   /* the tables' row order */
     for (const auto& [name, alpha] : {std::pair<const char*, double>{"stat95", 0.05}, {"stat99", 0.01}}) {
         const auto rows = csvRows(work / "cube" / (std::string(name) + ".csv"));
-        ASSERT_EQ(rows.size(), groups.size()) << name;
-        for (size_t i = 0; i < groups.size(); ++i) {
-            SCOPED_TRACE(std::string(name) + " row " + std::to_string(i));
-            const std::map<int, double>& t = totals[groups[i]];
+        ASSERT_EQ(rows.size(), totals.size()) << name;
+        /* each row names its group in the class-variable column: '+' the whole portfolio, else its type */
+        std::map<std::string, size_t> rowOf;
+        for (size_t i = 0; i < rows.size(); ++i) {
+            ASSERT_TRUE(rows[i].count("InstType")) << name << ": no InstType column";
+            const std::string type = rows[i].at("InstType");
+            rowOf[type == "+" ? "" : type] = i;
+        }
+        ASSERT_EQ(rowOf.size(), totals.size()) << name << ": a group twice";
+        for (const auto& [group, t] : totals) {
+            SCOPED_TRACE(std::string(name) + " group '" + group + "'");
+            ASSERT_TRUE(rowOf.count(group)) << "no row";
             const double base = t.at(0);
             std::vector<double> pl;
             for (const auto& [state, value] : t)
                 if (state > 0) pl.push_back(value - base);
             ASSERT_EQ(pl.size(), 312u);
             const Tail want = tailOf(pl, alpha);
-            const auto& r = rows[i];
+            const auto& r = rows[rowOf.at(group)];
+            EXPECT_EQ(std::stoul(r.at("NInst")), bonds[group].size());
             EXPECT_EQ(std::stod(r.at("Alpha")), alpha);
             EXPECT_EQ(std::stoi(r.at("N")), 312);
             EXPECT_TRUE(near(std::stod(r.at("BaseCaseValue")), base, 1e-12)) << r.at("BaseCaseValue");
