@@ -43,56 +43,17 @@ double value(int32_t row, int32_t state) {
 /* The General of one variable over two Captains' states and the two queries' scripts. */
 struct Bench {
     qovt::Kernel k;
-    MemoryPeers peers;
-    NodeState ns{};
-    GeneralNode gen{};
-    GenStepContext ctx{};
-    QueryState qs{};
-    OSTREL_CROSINFO record{};
-    NameInfo var{};
-    GqClassVar classVar{1, 8, 8};
-    int32_t classIndex = -2;
-    int32_t active[2] = {1, 1};
-    int32_t activeList[2] = {0, 1};
-    int32_t dealt[2] = {kStates0, kStates1};
-    ContribArea areas[2]{};
-    char channel = 0;
+    struct Unset {
+        ~Unset() { Exported_QOVHandle = nullptr; }
+    } unset;                                      /* after the General has gone */
+    StatGeneral g;
+    MemoryPeers& peers = g.peers;
+    NameInfo& var = g.var;
     std::vector<std::vector<double>> blocks[2];   /* per Captain and row: its values (the base Captain's with the base) */
 
     explicit Bench(int32_t threads) {
         Exported_QOVHandle = k.h;
-        installPeers(peers, 2);
-        QOVPoolParams pp{};
-        ns.base.pool = k.h->qovPoolCreate(k.h, &pp, L"StatBench", nullptr);
-        ns.base.cubeCount = 1;
-        ns.isGeneral = 1;
-        ns.client = reinterpret_cast<QovGridChannel*>(&channel);
-        ns.ownRank = 2;
-        ns.captains = ns.activeCount = 2;
-        ns.baseCaptain = 1;
-        ns.horizons = 1;
-        ns.stateCount = kStates;
-        ns.options.runType = OSTREL_TASK_QUERY;
-        ns.options.threadsPerNode = threads;
-        std::strcpy(var.name, "VALUE");
-        var.attr[3] = 0x8000000 | 3;
-        ns.outVars = &var;
-        ns.outVarCount = 1;
-        gen.node = &ns;
-        gen.active = active;
-        gen.activeList = activeList;
-        gen.dealtStates = dealt;
-        ctx.gen = &gen;
-        ctx.qs = &qs;
-        ctx.classCount = 1;
-        ctx.classVars = &classVar;
-        ctx.stats.settings = StatsSettings{1, 0, 10, 0, 0.01};
-        ContVarInitialize(&areas[0], &areas[1], OSTREL_TASK_QUERY, ns.base.pool, 1, kStates, 0);
-        ctx.stats.contrib[0] = &areas[0];
-        ctx.stats.contrib[1] = &areas[1];
-        crosSetInt(&record, CROS_KIND, QK_STATISTICS);
-        crosSetLink(&record, CROS_CLASSIDX, &classIndex);
-        qs.query = &record;
+        g.init(k.h, {kStates0, kStates1}, threads);
         /* row 0 the portfolio, rows 1..100 its sub-portfolios */
         for (int32_t r = 0; r <= kSubSets; ++r) {
             std::vector<double> b0(kStates0), b1(kStates1 + 1);
@@ -102,12 +63,6 @@ struct Bench {
             blocks[0].push_back(b0);
             blocks[1].push_back(b1);
         }
-    }
-    ~Bench() {
-        FreeQueryMem(&ctx, 0);
-        ns.base.pool->destroy(ns.base.pool);
-        removePeers();
-        Exported_QOVHandle = nullptr;
     }
     /* The Captains' side of the query of rows first .. first + R - 1 (sets with keys when keyed). */
     void script(int32_t first, int32_t R, bool keyed) {
@@ -146,14 +101,6 @@ struct Bench {
         base.push_back(intBytes(0));
         base.push_back(intBytes(0));
     }
-    /* One query: the memory of the previous one goes, the pool is made again, the path runs. */
-    QovStatus run(int32_t first, int32_t R, bool keyed) {
-        FreeQueryMem(&ctx, 0);
-        QOVPoolParams pp{};
-        ctx.queryPool = k.h->qovPoolCreate(k.h, &pp, L"GenQueryPool", nullptr);
-        classIndex = keyed ? -1 : -2;
-        return RunNewStatQuery(&ctx, nullptr, nullptr);
-    }
 };
 
 /* The portfolio query, then the query of its 100 sub-portfolios: join, distribution and statistics. */
@@ -163,11 +110,11 @@ void BM_StatPath(benchmark::State& state) {
         state.PauseTiming();
         b.script(0, 1, false);
         state.ResumeTiming();
-        if (b.run(0, 1, false) != QOV_OK) state.SkipWithError("portfolio query failed");
+        if (b.g.run(0.01, false) != QOV_OK) state.SkipWithError("portfolio query failed");
         state.PauseTiming();
         b.script(1, kSubSets, true);
         state.ResumeTiming();
-        if (b.run(1, kSubSets, true) != QOV_OK) state.SkipWithError("sub-portfolio query failed");
+        if (b.g.run(0.01, true) != QOV_OK) state.SkipWithError("sub-portfolio query failed");
     }
     state.SetItemsProcessed(state.iterations() * (kSubSets + 1));
 }
@@ -176,10 +123,10 @@ void BM_StatPath(benchmark::State& state) {
 void BM_StatRows(benchmark::State& state) {
     Bench b(static_cast<int32_t>(state.range(0)));
     b.script(0, 1, false);
-    b.run(0, 1, false);
+    b.g.run(0.01, false);
     b.script(1, kSubSets, true);
-    if (b.run(1, kSubSets, true) != QOV_OK) state.SkipWithError("sub-portfolio query failed");
-    for (auto _ : state) benchmark::DoNotOptimize(ComputeStatistics(&b.ctx, &b.qs));
+    if (b.g.run(0.01, true) != QOV_OK) state.SkipWithError("sub-portfolio query failed");
+    for (auto _ : state) benchmark::DoNotOptimize(ComputeStatistics(&b.g.ctx, &b.g.qs));
     state.SetItemsProcessed(state.iterations() * kSubSets);
 }
 
@@ -187,10 +134,10 @@ void BM_StatRows(benchmark::State& state) {
 void BM_StatAnswer(benchmark::State& state) {
     Bench b(1);
     b.script(1, kSubSets, true);
-    if (b.run(1, kSubSets, true) != QOV_OK) state.SkipWithError("sub-portfolio query failed");
-    b.ctx.firstRowToSend = 1;
-    b.ctx.rowsToSend = kSubSets;
-    for (auto _ : state) benchmark::DoNotOptimize(SendStatBody(&b.ctx, &b.qs));
+    if (b.g.run(0.01, true) != QOV_OK) state.SkipWithError("sub-portfolio query failed");
+    b.g.ctx.firstRowToSend = 1;
+    b.g.ctx.rowsToSend = kSubSets;
+    for (auto _ : state) benchmark::DoNotOptimize(SendStatBody(&b.g.ctx, &b.g.qs));
     state.SetItemsProcessed(state.iterations() * kSubSets);
 }
 

@@ -170,21 +170,7 @@ struct Query {
     std::vector<int32_t> posLevels;        /* every position's level: 0, the one node */
     QueryCubes q{};
     std::vector<double> row;               /* the portfolio's states, then its base value */
-    /* the General */
-    MemoryPeers peers;
-    NodeState ns{};
-    GeneralNode gen{};
-    GenStepContext ctx{};
-    QueryState qs{};
-    OSTREL_CROSINFO record{};
-    NameInfo var{};
-    GqClassVar classVar{1, 8, 8};          /* the cube's one class variable, which the portfolio query does not group by */
-    int32_t classIndex = -2;
-    int32_t active[1] = {1};
-    int32_t activeList[1] = {0};
-    int32_t dealt[1] = {0};
-    ContribArea areas[2]{};
-    char channel = 0;
+    StatGeneral general;
     bool ready = false;
 
     explicit Query(Cube& c) : core(c.threads), cube(c) {
@@ -222,42 +208,10 @@ struct Query {
         q.headerRows = 1;
         row.resize(static_cast<size_t>(c.states) + 1);
 
-        installPeers(peers, 1);
-        ns.base.pool = h->qovPoolCreate(h, &pp, L"GeneralPool", nullptr);
-        ns.base.cubeCount = 1;
-        ns.isGeneral = 1;
-        ns.client = reinterpret_cast<QovGridChannel*>(&channel);
-        ns.ownRank = 1;
-        ns.captains = ns.activeCount = 1;
-        ns.baseCaptain = 0;
-        ns.horizons = 1;
-        ns.stateCount = c.states;
-        ns.options.runType = OSTREL_TASK_QUERY;
-        ns.options.threadsPerNode = c.threads;
-        std::strcpy(var.name, "VALUE");
-        var.attr[3] = 0x8000000 | 3;
-        ns.outVars = &var;
-        ns.outVarCount = 1;
-        dealt[0] = c.states;
-        gen.node = &ns;
-        gen.active = active;
-        gen.activeList = activeList;
-        gen.dealtStates = dealt;
-        ctx.gen = &gen;
-        ctx.qs = &qs;
-        ready = ready && ns.base.pool != nullptr &&
-                ContVarInitialize(&areas[0], &areas[1], OSTREL_TASK_QUERY, ns.base.pool, 1, c.states, 0) == 0;
-        ctx.stats.contrib[0] = &areas[0];
-        ctx.stats.contrib[1] = &areas[1];
-        crosSetInt(&record, CROS_KIND, QK_STATISTICS);
-        crosSetLink(&record, CROS_CLASSIDX, &classIndex);
-        qs.query = &record;
+        ready = ready && general.init(h, {c.states}, c.threads);
     }
     ~Query() {
         FreeQueryMemory(&q);
-        FreeQueryMem(&ctx, 0);
-        if (ns.base.pool != nullptr) ns.base.pool->destroy(ns.base.pool);
-        removePeers();
         qovrrcReleaseRowsContainer(&rc);
         if (avl != nullptr) avl->base.release(&avl->base);
         if (capPool != nullptr) capPool->destroy(capPool);
@@ -282,11 +236,11 @@ struct Query {
 
     /* The Captain's messages of the statistics query of row (one set, one chunk), as the General reads them. */
     void script(int32_t frequency) {
-        auto& m = peers.from[0];
+        auto& m = general.peers.from[0];
         m.clear();
         Bytes header(static_cast<size_t>(kRow), 0);
         const int32_t set = 0, level = -2, count = 0;
-        std::memcpy(&header[STATS_HDR_FLAGS], &var.attr[3], 4);
+        std::memcpy(&header[STATS_HDR_FLAGS], &general.var.attr[3], 4);
         std::memcpy(&header[HDR_SET], &set, 4);
         std::memcpy(&header[STATS_HDR_NINST], &frequency, 4);
         m.push_back(intBytes(1));
@@ -305,18 +259,10 @@ struct Query {
 
     /* The General's statistics of the row at level alpha: its VaR and ES. */
     bool generalStatistics(double alpha, Tail* out) {
-        FreeQueryMem(&ctx, 0);
-        QOVPoolParams pp{};
-        ctx.queryPool = core.k.h->qovPoolCreate(core.k.h, &pp, L"GenQueryPool", nullptr);
-        ctx.classCount = 1;
-        ctx.classVars = &classVar;
-        ctx.stats.settings = StatsSettings{1, 0, 10, 0, alpha};
-        QovStatus st = ctx.queryPool == nullptr ? -1 : RunNewStatQuery(&ctx, nullptr, nullptr);
-        if (st != QOV_OK || qs.statHeaders == nullptr)
-            return false;
-        std::memcpy(&out->var, qs.statHeaders + STATS_HDR_BYTES + 8 * ST_VAR, 8);
-        std::memcpy(&out->es, qs.statHeaders + STATS_HDR_BYTES + 8 * ST_ES, 8);
-        return peers.from[0].empty();
+        if (general.run(alpha, false) != QOV_OK || general.qs.statHeaders == nullptr) return false;
+        out->var = general.stat(0, ST_VAR);
+        out->es = general.stat(0, ST_ES);
+        return general.peers.from[0].empty();
     }
 };
 

@@ -1,8 +1,9 @@
 /*
-** The General's peers held in memory for the statistics benchmarks: each
-** Captain's messages queued in the order it sends them, received by size
-** and type, sends and collectives taken as done, and the client's bytes
-** counted. Included by the benchmark programs only.
+** The General of the statistics benchmarks and its peers held in memory:
+** each Captain's messages queued in the order it sends them, received by
+** size and type, sends and collectives taken as done, the client's bytes
+** counted; a General of one output variable and one class variable over
+** those Captains. Included by the benchmark programs only.
 */
 #pragma once
 
@@ -11,6 +12,8 @@
 #include <vector>
 
 #include "grid/node/gridslots_test.h"
+#include "grid/query/ostrelgqstat.h"
+#include "grid/stats/qovstrow.h"
 
 namespace statbench {
 
@@ -69,5 +72,97 @@ Bytes bytesOf(const T* p, size_t n) {
     return Bytes(reinterpret_cast<const uint8_t*>(p), reinterpret_cast<const uint8_t*>(p + n));
 }
 inline Bytes intBytes(int32_t v) { return bytesOf(&v, 1); }
+
+/*
+** A General of one output variable (VALUE, kind 3) and one class variable
+** over as many Captains as states has entries (Captain c dealt states[c]
+** market states; the last is the base Captain), its statistics on threads
+** threads, on kernel h. Fill peers.from with the Captains' messages, then
+** run a query.
+*/
+struct StatGeneral {
+    QOVHandle* h = nullptr;
+    MemoryPeers peers;
+    NodeState ns{};
+    GeneralNode gen{};
+    GenStepContext ctx{};
+    QueryState qs{};
+    OSTREL_CROSINFO record{};
+    NameInfo var{};
+    GqClassVar classVar{1, 8, 8};
+    int32_t classIndex = -2;
+    std::vector<int32_t> active, activeList, dealt;
+    ContribArea areas[2]{};
+    char channel = 0;
+
+    StatGeneral() = default;
+    StatGeneral(const StatGeneral&) = delete;
+    StatGeneral& operator=(const StatGeneral&) = delete;
+    /* The set-up; false when its pool or the contribution areas cannot be made. */
+    bool init(QOVHandle* kernel, const std::vector<int32_t>& states, int32_t threads) {
+        h = kernel;
+        const auto C = static_cast<int32_t>(states.size());
+        int32_t total = 0;
+        for (int32_t c = 0; c < C; ++c) {
+            active.push_back(1);
+            activeList.push_back(c);
+            dealt.push_back(states[static_cast<size_t>(c)]);
+            total += states[static_cast<size_t>(c)];
+        }
+        installPeers(peers, C);
+        QOVPoolParams pp{};
+        ns.base.pool = h->qovPoolCreate(h, &pp, L"StatBench", nullptr);
+        ns.base.cubeCount = 1;
+        ns.isGeneral = 1;
+        ns.client = reinterpret_cast<QovGridChannel*>(&channel);
+        ns.ownRank = C;
+        ns.captains = ns.activeCount = C;
+        ns.baseCaptain = C - 1;
+        ns.horizons = 1;
+        ns.stateCount = total;
+        ns.options.runType = OSTREL_TASK_QUERY;
+        ns.options.threadsPerNode = threads;
+        std::strcpy(var.name, "VALUE");
+        var.attr[3] = 0x8000000 | 3;
+        ns.outVars = &var;
+        ns.outVarCount = 1;
+        gen.node = &ns;
+        gen.active = active.data();
+        gen.activeList = activeList.data();
+        gen.dealtStates = dealt.data();
+        ctx.gen = &gen;
+        ctx.qs = &qs;
+        ctx.classCount = 1;
+        ctx.classVars = &classVar;
+        ctx.stats.contrib[0] = &areas[0];
+        ctx.stats.contrib[1] = &areas[1];
+        crosSetInt(&record, CROS_KIND, QK_STATISTICS);
+        crosSetLink(&record, CROS_CLASSIDX, &classIndex);
+        qs.query = &record;
+        return ns.base.pool != nullptr &&
+               ContVarInitialize(&areas[0], &areas[1], OSTREL_TASK_QUERY, ns.base.pool, 1, total, 0) == 0;
+    }
+    ~StatGeneral() {
+        FreeQueryMem(&ctx, 0);
+        if (ns.base.pool != nullptr) ns.base.pool->destroy(ns.base.pool);
+        removePeers();
+    }
+    /* One statistics query at tail alpha, grouped by the class variable when keyed: the previous query's memory goes first. */
+    QovStatus run(double alpha, bool keyed) {
+        FreeQueryMem(&ctx, 0);
+        QOVPoolParams pp{};
+        ctx.queryPool = h->qovPoolCreate(h, &pp, L"GenQueryPool", nullptr);
+        if (ctx.queryPool == nullptr) return QOV_S_FAILED;
+        ctx.stats.settings = StatsSettings{1, 0, 10, 0, alpha};
+        classIndex = keyed ? -1 : -2;
+        return RunNewStatQuery(&ctx, nullptr, nullptr);
+    }
+    /* Statistic slot of statistics row r of the last query. */
+    double stat(int32_t r, int32_t slot) const {
+        double v = 0.0;
+        std::memcpy(&v, qs.statHeaders + static_cast<int64_t>(r) * (STATS_HDR_BYTES + 8 * STATS_BUILTIN) + STATS_HDR_BYTES + 8 * slot, 8);
+        return v;
+    }
+};
 
 }  // namespace statbench
