@@ -26,7 +26,10 @@
 #include <cwchar>
 #include <new>
 
+#include "grid/cube/qovrcbfimage.h"
 #include "grid/cube/qovrcubefile.h"
+#include "qov/ext/qovegraph.h"
+#include "qov/hdfs.h"
 #include "qov/ext/qovitcp.h"
 #include "qovext.h"
 #include "qovjnl.h"
@@ -456,6 +459,8 @@ QovStatus InitCubeForHdfs(QOVPool* pool, QOVJournal* journal, int32_t onGeneral,
 
 void ReleaseHdfsCube(HdfsCubeInfo** info) {
     if (info == nullptr || *info == nullptr) return;
+    closeHadoop((*info)->handle);
+    termRootHadoop((*info)->root);
     delete *info;
     *info = nullptr;
 }
@@ -1394,4 +1399,970 @@ int32_t createHDFSLinks(HdfsTableHandle* handle) {
         r->served = 1;
     }
     return missing;
+}
+
+/* ============================================================ Raw access and closing */
+
+namespace {
+
+constexpr QovStatus kReadFailed = 0x84BFC890u;     /* a block could not be opened or mapped */
+constexpr int32_t kHeaderRead = 4096;              /* bytes of a block file read to find its part */
+constexpr int32_t kMessageMax = 4095;              /* most bytes of a Captain's service message */
+constexpr int64_t kSpareCost = 10000000;           /* cost of an arc to a spare slot */
+
+/* The file of a record: its passed descriptor (rewound), its link, or the block-file search; -1 when none. */
+int recordFile(const HdfsTableHandle* h, const HdfsBlockRecord& r, int64_t* size, bool* owned) {
+    *owned = false;
+    if (r.fd >= 0) {
+        struct stat st{};
+        if (fstat(r.fd, &st) != 0) return -1;
+        *size = st.st_size;
+        lseek(r.fd, 0, SEEK_SET);
+        return r.fd;
+    }
+    *owned = true;
+    if (r.served != 0 && r.file[0] == '/') return openRegular(r.file, size);
+    return FindBlockFile(h->dataDirs, r.file, size);
+}
+
+/* The stored part number in a block file's first bytes (n of them); -2 when they hold no stored part header. */
+int32_t storedPartIn(const uint8_t* b, int64_t n) {
+    if (n < 8 || memcmp(b, "YXUHDAT ", 8) != 0) return -2;
+    int32_t offset = 0, part = -1;
+    memcpy(&offset, b + 12, 4);
+    if (offset < 0 || n < static_cast<int64_t>(offset) + 24) return -2;
+    memcpy(&part, b + offset + 16, 4);
+    return part;
+}
+
+/* The stored part number of a record's file (a mapped record from its mapping); -2 when there is none. */
+int32_t recordPart(const HdfsTableHandle* h, const HdfsBlockRecord& r) {
+    if (r.mapped != nullptr)
+        return storedPartIn(static_cast<const uint8_t*>(r.mapped), std::min<int64_t>(r.mappedLength, kHeaderRead));
+    int64_t size = 0;
+    bool owned = false;
+    const int fd = recordFile(h, r, &size, &owned);
+    if (fd < 0) return -2;
+    uint8_t b[kHeaderRead];
+    const ssize_t n = pread(fd, b, sizeof b, 0);
+    if (owned) close(fd);
+    return storedPartIn(b, n);
+}
+
+/* True for a link path request 17 made: directly inside one of the handle's link directories. */
+bool isOwnLink(const HdfsTableHandle* h, const char* path) {
+    if (h->linkDir.empty() || path[0] != '/') return false;
+    for (size_t at = 0; at <= h->linkDir.size();) {
+        const size_t end = std::min(h->linkDir.find(':', at), h->linkDir.size());
+        const std::string dir = h->linkDir.substr(at, end - at);
+        at = end + 1;
+        if (dir.empty() || strncmp(path, dir.c_str(), dir.size()) != 0 || path[dir.size()] != '/') continue;
+        const char* rest = path + dir.size() + 1;
+        if (rest[0] != 0 && rest[0] != '.' && strchr(rest, '/') == nullptr) return true;
+    }
+    return false;
+}
+
+/* Remove a link request 17 made for r (nothing else), and forget its path. */
+void removeOwnLink(const HdfsTableHandle* h, HdfsBlockRecord* r) {
+    if (r->served == 0 || !isOwnLink(h, r->file)) return;
+    struct stat st{};
+    if (lstat(r->file, &st) == 0 && S_ISLNK(st.st_mode)) unlink(r->file);
+    r->file[0] = 0;
+}
+
+/* Release one record's mapping and descriptor and remove its link. */
+void releaseRecord(const HdfsTableHandle* h, HdfsBlockRecord* r) {
+    if (r->mapped != nullptr) munmap(r->mapped, static_cast<size_t>(r->mappedLength));
+    r->mapped = nullptr;
+    r->mappedLength = 0;
+    if (r->fd >= 0) close(r->fd);
+    r->fd = -1;
+    removeOwnLink(h, r);
+}
+
+/* Remove the link directories: only those under /tmp, this user's, real directories, and empty. */
+void removeLinkDirs(HdfsTableHandle* h) {
+    for (size_t at = 0; at < h->linkDir.size();) {
+        const size_t end = std::min(h->linkDir.find(':', at), h->linkDir.size());
+        const std::string dir = h->linkDir.substr(at, end - at);
+        at = end + 1;
+        struct stat st{};
+        if (dir.size() >= 1023 || dir.compare(0, 5, "/tmp/") != 0 || dir.find("/..") != std::string::npos ||
+            dir.find('/', 5) != std::string::npos)
+            continue;
+        if (lstat(dir.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == geteuid()) rmdir(dir.c_str());
+    }
+    h->linkDir.clear();
+}
+
+}  // namespace
+
+int32_t assignHadoopBuffer(HdfsTableHandle* handle, const uint8_t** data, int64_t* length) {
+    *data = nullptr;
+    *length = 0;
+    if (handle == nullptr || handle->rowLength <= 0) return -1;
+    if (handle->cursor < 0 || handle->cursor >= static_cast<int32_t>(handle->records.size())) return 0;
+    HdfsBlockRecord& r = handle->records[static_cast<size_t>(handle->cursor)];
+    if (r.mapped == nullptr) {
+        int64_t size = 0;
+        bool owned = false;
+        const int fd = recordFile(handle, r, &size, &owned);
+        void* m = fd >= 0 && size > 0 ? mmap(nullptr, static_cast<size_t>(size), PROT_READ, MAP_SHARED, fd, 0)
+                                      : MAP_FAILED;
+        if (fd >= 0) close(fd);
+        if (fd == r.fd) r.fd = -1;
+        if (m == MAP_FAILED) {
+            /* only this record's resources go: the parts mapped before stay readable */
+            releaseRecord(handle, &r);
+            handle->readStatus = static_cast<int32_t>(kReadFailed);
+            return -1;
+        }
+        madvise(m, static_cast<size_t>(size), MADV_SEQUENTIAL);
+        r.mapped = m;
+        r.mappedLength = size;
+        removeOwnLink(handle, &r);
+    }
+    ++handle->cursor;
+    const uint8_t* b = static_cast<const uint8_t*>(r.mapped);
+    int32_t offset = 0, rowLen = 0;
+    int64_t rows = 0;
+    if (r.mappedLength < QOVH_HDFS_HDR_COLDESC || memcmp(b, "YXUHDAT ", 8) != 0) return -1;
+    memcpy(&offset, b + QOVH_HDFS_HDR_OFFSET, 4);
+    memcpy(&rowLen, b + QOVH_HDFS_HDR_ROWLEN, 4);
+    memcpy(&rows, b + QOVH_HDFS_HDR_ROWS, 8);
+    if (offset < QOVH_HDFS_HDR_COLDESC || offset > r.mappedLength || rowLen < 0 || rows < 0) return -1;
+    int64_t bytes = 0;
+    if (__builtin_mul_overflow(static_cast<int64_t>(rowLen), rows, &bytes)) return -1;
+    *data = b + offset;
+    *length = std::min(bytes, r.mappedLength - offset);
+    return 0;
+}
+
+void closeHadoopHandles(HdfsTableHandle* handle) {
+    if (handle == nullptr) return;
+    for (HdfsBlockRecord& r : handle->records) releaseRecord(handle, &r);
+    handle->records.clear();
+    handle->current = -1;
+    handle->cursor = 0;
+    removeLinkDirs(handle);
+}
+
+void closeHadoop(HdfsTableHandle* handle) {
+    if (handle == nullptr) return;
+    closeHadoopHandles(handle);
+    delete handle;
+}
+
+void termRootHadoop(HdfsRootHandle* root) { delete root; }
+
+/* ============================================================ Opening */
+
+namespace {
+
+int32_t allReduce(int32_t v, QovGridHandle op) {
+    GridFunctionSlots* t = grid();
+    int32_t out = v;
+    if (ostrel_MPI_Allreduce(&v, &out, 1, t->typeInt32, op, t->commWorld) != QOV_OK)
+        out = static_cast<int32_t>(OSTREL_S_MPI);
+    return out;
+}
+int32_t allMin(int32_t v) { return allReduce(v, grid()->opMin); }
+int32_t allMax(int32_t v) { return allReduce(v, grid()->opMax); }
+int32_t allSum(int32_t v) { return allReduce(v, grid()->opSum); }
+int32_t asInt(QovStatus st) { return static_cast<int32_t>(st); }
+QovStatus asStatus(int32_t v) { return static_cast<QovStatus>(static_cast<uint32_t>(v)); }
+
+QovStatus sendRecord(const HdfsBlockRecord& r, int32_t dest) {
+    GridFunctionSlots* t = grid();
+    return ostrel_MPI_Send(&r, sizeof r, t->typeByte, dest, 0, t->commWorld);
+}
+
+QovStatus recvRecord(HdfsBlockRecord* r, int32_t source) {
+    GridFunctionSlots* t = grid();
+    const QovStatus st = ostrel_MPI_Recv(r, sizeof *r, t->typeByte, source, 0, t->commWorld, nullptr);
+    /* a record from another node: its texts end inside their fields and its local fields start empty */
+    r->host[sizeof r->host - 1] = 0;
+    r->file[sizeof r->file - 1] = 0;
+    r->fd = -1;
+    r->served = 0;
+    r->mappedLength = 0;
+    r->nextReplica = r->nextOnHost = r->nextInList = r->hostGroup = r->blockGroup = r->mapped = nullptr;
+    return st;
+}
+
+/* Every name of a NUL-separated host-name list. */
+std::vector<std::string> splitNames(const std::string& list) {
+    std::vector<std::string> out;
+    for (size_t at = 0; at < list.size();) {
+        const size_t end = std::min(list.find('\0', at), list.size());
+        if (end > at) out.push_back(list.substr(at, end - at));
+        at = end + 1;
+    }
+    return out;
+}
+
+/* The General's open state: its listing's record-to-host map and the Captains' host names. */
+struct GeneralOpen {
+    HdfsListing* l;
+    std::vector<int32_t> hostOf;    /* host group of each record */
+    int32_t captains;
+};
+
+int32_t captainOf(const GeneralOpen& o, int32_t record) {
+    return o.l->hosts[static_cast<size_t>(o.hostOf[static_cast<size_t>(record)])].captain;
+}
+
+/* Choose the replica of block group b (records newest first); false when none lies on a Captain's machine. */
+bool chooseReplica(GeneralOpen& o, HdfsBlockGroup& b) {
+    int32_t pick = -1;
+    for (int32_t r : b.records) {
+        if (captainOf(o, r) < 0) continue;
+        HdfsBlockRecord& c = o.l->records[static_cast<size_t>(r)];
+        if (pick < 0) {
+            pick = r;
+            continue;
+        }
+        HdfsBlockRecord& p = o.l->records[static_cast<size_t>(pick)];
+        if (p.preferred != 0) break;
+        const int32_t mine = o.l->hosts[static_cast<size_t>(o.hostOf[static_cast<size_t>(r)])].chosenCount;
+        const int32_t theirs = o.l->hosts[static_cast<size_t>(o.hostOf[static_cast<size_t>(pick)])].chosenCount;
+        if (mine < theirs || c.preferred != 0) pick = r;
+    }
+    if (pick < 0) return false;
+    o.l->records[static_cast<size_t>(pick)].chosen = 1;
+    b.chosenHost = o.hostOf[static_cast<size_t>(pick)];
+    ++o.l->hosts[static_cast<size_t>(b.chosenHost)].chosenCount;
+    b.send = 1;
+    return true;
+}
+
+/*
+** A Captain reported record r missing: that replica is tried; when it was
+** the chosen one, the first untried replica on a Captain's machine is
+** chosen instead. False when the block has no replica left.
+*/
+bool reportMissing(GeneralOpen& o, const HdfsBlockRecord& r) {
+    if (r.first < 0 || r.first / 2 >= static_cast<int64_t>(o.l->blocks.size())) return true;
+    HdfsBlockGroup& b = o.l->blocks[static_cast<size_t>(r.first / 2)];
+    if (b.records.empty() || o.l->records[static_cast<size_t>(b.records.front())].first != r.first) return true;
+    bool wasChosen = false;
+    for (int32_t k : b.records) {
+        HdfsBlockRecord& x = o.l->records[static_cast<size_t>(k)];
+        if (strcmp(x.file, r.file) != 0 || !HdfsHostEqual(x.host, r.host)) continue;
+        x.state = 1;
+        wasChosen = x.chosen != 0;
+        x.chosen = 0;
+    }
+    if (!wasChosen) {
+        for (int32_t k : b.records)
+            if (o.l->records[static_cast<size_t>(k)].chosen != 0) return true;
+    }
+    for (int32_t k : b.records) {
+        HdfsBlockRecord& x = o.l->records[static_cast<size_t>(k)];
+        if (x.state == 0 && captainOf(o, k) >= 0) {
+            x.chosen = 1;
+            b.chosenHost = o.hostOf[static_cast<size_t>(k)];
+            b.send = 1;
+            return true;
+        }
+    }
+    return false;
+}
+
+/* The row length in the first 32 bytes of the first record's file, 0 when unknown. */
+int32_t firstRowLength(const HdfsTableHandle* h) {
+    if (h->records.empty()) return 0;
+    int64_t size = 0;
+    bool owned = false;
+    const int fd = recordFile(h, h->records.front(), &size, &owned);
+    if (fd < 0) return 0;
+    uint8_t b[32] = {};
+    const ssize_t n = pread(fd, b, sizeof b, 0);
+    if (owned) close(fd);
+    int32_t len = 0;
+    if (n >= 20 && memcmp(b, "YXUHDAT ", 8) == 0) memcpy(&len, b + QOVH_HDFS_HDR_ROWLEN, 4);
+    return len;
+}
+
+/* A Captain gets the files of its usable records: the data-node service, or the local search. Missing, or -1. */
+int32_t obtainFiles(HdfsTableHandle* h) {
+    if (h->port > 0) {
+        const int32_t m = getHadoopFds(h);
+        return m != -1 ? m : createHDFSLinks(h);
+    }
+    int32_t missing = 0;
+    for (HdfsBlockRecord& r : h->records) {
+        if (r.state != 0 || r.served != 0) continue;
+        int64_t size = 0;
+        const int fd = FindBlockFile(h->dataDirs, r.file, &size);
+        if (fd >= 0) {
+            close(fd);
+        } else {
+            r.state = 1;
+            ++missing;
+        }
+    }
+    return missing;
+}
+
+/* The Captain half of the open: its handle with the records of its machine, or null. */
+HdfsTableHandle* setupQovHdfs() {
+    GridFunctionSlots* t = grid();
+    const int32_t general = t->generalRank;
+    HdfsTableHandle* h = new (std::nothrow) HdfsTableHandle{};
+    /* 1 and 2 */
+    if (allMin(h != nullptr ? 0 : asInt(QOV_S_NOMEM)) != 0) {
+        delete h;
+        return nullptr;
+    }
+    ostrelBcastInt(&h->port, general);
+    /* 3 and 4: this machine's host names */
+    char name[256] = {};
+    if (t->hostName == nullptr || t->hostName(name, sizeof name) != QOV_OK) name[0] = 0;
+    name[sizeof name - 1] = 0;
+    const int32_t len = static_cast<int32_t>(strlen(name)) + 1;
+    if (allMin(name[0] != 0 ? 0 : asInt(QOV_S_NOMEM)) != 0) {
+        closeHadoop(h);
+        return nullptr;
+    }
+    int32_t word = 0;
+    ostrelRecvInt(&word, general);
+    if (word == 0) {
+        ostrelSendInt(len, general);
+        ostrelRecvInt(&word, general);
+        if (word == 0) ostrel_MPI_Send(name, len, t->typeChar, general, 0, t->commWorld);
+    }
+    /* 7: the General's choice */
+    int32_t st = allMin(0);
+    /* 8: the data directories */
+    int32_t d = 0;
+    if (st == 0) {
+        ostrelBcastInt(&d, general);
+        std::vector<char> dirs;
+        if (d >= 0 && d <= kListingMax) dirs.assign(static_cast<size_t>(d) * 256, 0);
+        st = allMin(d >= 0 && d <= kListingMax ? 0 : asInt(QOV_S_NOMEM));
+        if (st == 0) {
+            ostrel_MPI_Bcast(dirs.data(), static_cast<int64_t>(dirs.size()), t->typeChar, general, t->commWorld);
+            for (int32_t k = 0; k < d; ++k) {
+                const char* p = dirs.data() + 256 * static_cast<size_t>(k);
+                h->dataDirs.emplace_back(p, strnlen(p, 255));
+            }
+        }
+    }
+    /* 9 to 13: passes until every block has a reachable replica */
+    while (st == 0) {
+        int32_t more = 0;
+        for (int32_t k = 0; k <= kListingMax && ostrelRecvInt(&more, general) == QOV_OK && more == 1; ++k) {
+            HdfsBlockRecord r{};
+            recvRecord(&r, general);
+            /* a replica sent again in a later pass only brings the General's choice (a served one's name is its link) */
+            auto known = std::find_if(h->records.begin(), h->records.end(), [&](const HdfsBlockRecord& x) {
+                return x.first == r.first && strcmp(x.host, r.host) == 0;
+            });
+            if (known != h->records.end()) {
+                known->chosen = r.chosen;
+                continue;
+            }
+            r.state = 0;
+            h->records.insert(h->records.begin(), r);
+        }
+        const int32_t missing = obtainFiles(h);
+        if (allMin(missing) < 0) {
+            int32_t ask = 0;
+            ostrelRecvInt(&ask, general);
+            const std::string& m = h->message;
+            const int32_t n = missing < 0 ? static_cast<int32_t>(std::min<size_t>(m.size(), kMessageMax)) : 0;
+            ostrelSendInt(n, general);
+            if (n > 0) ostrel_MPI_Send(m.data(), n, t->typeChar, general, 0, t->commWorld);
+            st = asInt(TWVS1_HDFS_NO_BLK_FND);
+            break;
+        }
+        if (allSum(missing) == 0) break;
+        int32_t ask = 0;
+        ostrelRecvInt(&ask, general);
+        std::vector<HdfsBlockRecord*> lost;
+        for (HdfsBlockRecord& r : h->records)
+            if (r.state == 1) lost.push_back(&r);
+        ostrelSendInt(static_cast<int32_t>(lost.size()), general);
+        for (HdfsBlockRecord* r : lost) {
+            sendRecord(*r, general);
+            r->state = 2;
+        }
+        int32_t goOn = 0;
+        ostrelBcastInt(&goOn, general);
+        if (goOn == 0) st = asInt(TWVS1_HDFS_NO_BLK_FND);
+    }
+    /* 14: the agreed status and row length */
+    st = allMin(st);
+    st = allMin(st);
+    h->rowLength = allMax(firstRowLength(h));
+    h->current = h->records.empty() ? -1 : 0;
+    h->cursor = 0;
+    if (st != 0) {
+        closeHadoop(h);
+        return nullptr;
+    }
+    return h;
+}
+
+/* The General half of the open over the listing in root: 0, or the status every node agreed on. */
+QovStatus generalOpen(HdfsRootHandle* root, QOVJournal* journal) {
+    GridFunctionSlots* t = grid();
+    const int32_t general = t->generalRank;
+    HdfsListing& l = root->listing;
+    GeneralOpen o{&l, std::vector<int32_t>(l.records.size(), -1), general};
+    for (size_t g = 0; g < l.hosts.size(); ++g)
+        for (int32_t r : l.hosts[g].records) o.hostOf[static_cast<size_t>(r)] = static_cast<int32_t>(g);
+    if (allMin(0) != 0) return OSTREL_S_MPI;
+    ostrelBcastInt(&l.port, general);
+    if (allMin(0) != 0) return QOV_S_NOMEM;
+    /* 4: the Captains' host names */
+    int32_t st = 0;
+    std::vector<std::vector<std::string>> names(static_cast<size_t>(general));
+    for (int32_t r = 0; r < general; ++r) {
+        int32_t len = 0;
+        ostrelSendInt(0, r);
+        ostrelRecvInt(&len, r);
+        const bool ok = len >= 1 && len <= 4096;
+        ostrelSendInt(ok ? 0 : asInt(QOV_S_NOMEM), r);
+        if (!ok) {
+            st = asInt(QOV_S_NOMEM);
+            continue;
+        }
+        std::string list(static_cast<size_t>(len), '\0');
+        ostrel_MPI_Recv(list.data(), len, t->typeChar, r, 0, t->commWorld, nullptr);
+        names[static_cast<size_t>(r)] = splitNames(list);
+    }
+    /* 5: every host group's first Captain of a matching name */
+    for (HdfsHostGroup& g : l.hosts) {
+        g.captain = -1;
+        g.chosenCount = 0;
+        for (int32_t r = 0; r < general && g.captain < 0; ++r)
+            for (const std::string& n : names[static_cast<size_t>(r)])
+                if (HdfsHostEqual(g.host.c_str(), n.c_str())) {
+                    g.captain = r;
+                    break;
+                }
+    }
+    /* 6: a replica of every block on a Captain's machine */
+    for (HdfsBlockGroup& b : l.blocks)
+        if (st == 0 && !b.records.empty() && !chooseReplica(o, b)) st = asInt(TWVS1_HDFS_NO_BLK_FND);
+    st = allMin(st);
+    if (st == 0) {
+        int32_t d = static_cast<int32_t>(l.dataDirs.size());
+        ostrelBcastInt(&d, general);
+        std::vector<char> dirs(static_cast<size_t>(d) * 256, 0);
+        for (int32_t k = 0; k < d; ++k) {
+            const std::string& s = l.dataDirs[static_cast<size_t>(k)];
+            memcpy(dirs.data() + 256 * static_cast<size_t>(k), s.data(), std::min<size_t>(s.size(), 255));
+        }
+        st = allMin(0);
+        if (st == 0) ostrel_MPI_Bcast(dirs.data(), static_cast<int64_t>(dirs.size()), t->typeChar, general, t->commWorld);
+    }
+    /* 9 to 13: passes; each report marks one more replica tried, so they end */
+    for (size_t pass = 0; st == 0; ++pass) {
+        for (const HdfsBlockGroup& b : l.blocks) {
+            if (b.send == 0) continue;
+            for (int32_t r : b.records) {
+                const int32_t c = captainOf(o, r);
+                if (c < 0) continue;
+                ostrelSendInt(1, c);
+                sendRecord(l.records[static_cast<size_t>(r)], c);
+            }
+        }
+        for (int32_t r = 0; r < general; ++r) ostrelSendInt(0, r);
+        if (allMin(0) < 0) {
+            for (int32_t r = 0; r < general; ++r) {
+                int32_t n = 0;
+                ostrelSendInt(0, r);
+                ostrelRecvInt(&n, r);
+                if (n <= 0 || n > kMessageMax) continue;
+                std::string text(static_cast<size_t>(n), '\0');
+                ostrel_MPI_Recv(text.data(), n, t->typeChar, r, 0, t->commWorld, nullptr);
+                if (journal != nullptr) qovlMessageToJnl(journal, QOV_LVL_INFO, L"%.*hs", 0, n, text.c_str());
+            }
+            st = asInt(TWVS1_HDFS_NO_BLK_FND);
+            break;
+        }
+        if (allSum(0) == 0) break;
+        bool giveUp = pass > l.records.size();
+        for (int32_t r = 0; r < general; ++r) {
+            int32_t n = 0;
+            ostrelSendInt(1, r);
+            ostrelRecvInt(&n, r);
+            for (int32_t k = 0; k < n && k <= kListingMax; ++k) {
+                HdfsBlockRecord rec{};
+                recvRecord(&rec, r);
+                if (!reportMissing(o, rec)) giveUp = true;
+            }
+        }
+        int32_t goOn = giveUp ? 0 : 1;
+        ostrelBcastInt(&goOn, general);
+        if (goOn == 0) st = asInt(TWVS1_HDFS_NO_BLK_FND);
+    }
+    st = allMin(st);
+    st = allMin(st);
+    root->rowLength = allMax(-1);
+    return asStatus(st);
+}
+
+}  // namespace
+
+QovStatus LoadCubeFileFromHdfs(HdfsCubeInfo* info, QOVJournal* journal) {
+    if (info == nullptr) return QOV_OK;
+    QovStatus st = QOV_OK;
+    if (info->onGeneral == 0) {
+        const int32_t listed = allMin(0);
+        if (listed != 0) return asStatus(allMin(listed));
+        HdfsTableHandle* h = setupQovHdfs();
+        st = asStatus(allMin(h != nullptr ? 0 : asInt(TWVS1_HDFS_LOAD_FAIL)));
+        if (st != QOV_OK) {
+            closeHadoop(h);
+            return st;
+        }
+        closeHadoop(info->handle);
+        info->handle = h;
+        return setHdfsCubeFileMap(info, h, journal);
+    }
+    /* 1 to 4: the table path and its listing */
+    HdfsRootHandle* root = new (std::nothrow) HdfsRootHandle{};
+    const std::string path = HdfsCubeTableName(info->cubeName);
+    if (root == nullptr) st = QOV_S_NOMEM;
+    else if (path.size() > static_cast<size_t>(kPathChars)) st = QOV_S_BADARG;
+    else st = getBlockInfo(info->journal, path.c_str(), &root->listing);
+    const QovStatus listed = asStatus(allMin(asInt(st)));
+    if (listed == QOV_OK) {
+        /* one part-table entry per block number of the listing */
+        info->partTable.clear();
+        for (const HdfsBlockGroup& b : root->listing.blocks)
+            if (!b.records.empty()) info->partTable.emplace_back();
+        info->partCount = static_cast<int32_t>(info->partTable.size());
+        info->partCountError = 0;
+        st = generalOpen(root, journal);
+    } else {
+        st = listed;
+    }
+    const QovStatus agreed = asStatus(allMin(asInt(st)));
+    if (agreed != QOV_OK) {
+        termRootHadoop(root);
+        return agreed;
+    }
+    termRootHadoop(info->root);
+    info->root = root;
+    return setHdfsCubeFileMap(info, nullptr, journal);
+}
+
+QovStatus setHdfsCubeFileMap(HdfsCubeInfo* info, HdfsTableHandle* handle, QOVJournal* journal) {
+    if (info == nullptr) return QOV_OK;
+    GridFunctionSlots* t = grid();
+    const int32_t general = t->generalRank;
+    if (info->onGeneral == 0) {
+        int32_t served = 0;
+        if (handle != nullptr) {
+            for (const HdfsBlockRecord& r : handle->records) {
+                if (r.served != 0) ++served;
+                if (r.state != 0) continue;
+                int64_t size = 0;
+                bool owned = false;
+                const int fd = recordFile(handle, r, &size, &owned);
+                if (fd < 0) continue;
+                uint8_t b[kHeaderRead];
+                const ssize_t n = pread(fd, b, sizeof b, 0);
+                if (owned) close(fd);
+                const int32_t part = storedPartIn(b, n);
+                if (part < 0) continue;
+                const uint64_t bytes = static_cast<uint64_t>(size);
+                ostrelSendInt(part, general);
+                ostrel_MPI_Send(&bytes, 1, t->typeUint64, general, 0, t->commWorld);
+            }
+        }
+        ostrelSendInt(-1, general);
+        info->partCount = served;
+        return QOV_OK;
+    }
+    uint64_t largest = 0;
+    for (int32_t r = 0; r < general; ++r) {
+        for (int32_t k = 0; k <= kListingMax; ++k) {
+            int32_t part = -1;
+            if (ostrelRecvInt(&part, r) != QOV_OK || part < 0) break;
+            uint64_t bytes = 0;
+            ostrel_MPI_Recv(&bytes, 1, t->typeUint64, r, 0, t->commWorld, nullptr);
+            auto e = std::find_if(info->partTable.begin(), info->partTable.end(),
+                                  [&](const HdfsPartTableEntry& x) { return x.partNumber == part; });
+            if (e == info->partTable.end())
+                e = std::find_if(info->partTable.begin(), info->partTable.end(),
+                                 [](const HdfsPartTableEntry& x) { return x.partNumber == -1; });
+            if (e == info->partTable.end()) {
+                journalStatus(journal != nullptr ? journal : info->journal, QOV_LVL_ERROR, TWVS1_HDFS_PARTCNT_ERR);
+                info->partCountError = 1;
+                continue;
+            }
+            e->partNumber = part;
+            /* several Captains of one machine may report one part: the holder list grows */
+            if (std::find(e->holders.begin(), e->holders.end(), r) == e->holders.end()) e->holders.push_back(r);
+            const int64_t blocks = static_cast<int64_t>((bytes + (1u << 20) - 1) >> 20);
+            e->sizeBlocks = static_cast<int32_t>(std::max<int64_t>(e->sizeBlocks, std::min<int64_t>(blocks, INT32_MAX)));
+            largest = std::max(largest, bytes);
+        }
+    }
+    info->blockRoundedSize = RoundSizeUpToBlockSize(static_cast<int64_t>(std::min<uint64_t>(largest, INT64_MAX / 2)));
+    return QOV_OK;
+}
+
+/* ============================================================ Part selection */
+
+QovStatus genFindPartDistForCube(QOVJournal* journal, QovegraphExt* graph, QovgrorExt* solver,
+                                 const std::vector<HdfsPartTableEntry>& table, int32_t captains, int32_t sharing,
+                                 int32_t loadWeighted, int32_t* allPlaced, int32_t* used, std::vector<int64_t>* loads,
+                                 std::vector<int32_t>* plan) {
+    if (allPlaced != nullptr) *allPlaced = 0;
+    if (graph == nullptr || solver == nullptr || allPlaced == nullptr || used == nullptr || loads == nullptr ||
+        plan == nullptr || captains < 1) {
+        if (used != nullptr) *used = 0;
+        return QOV_S_BADARG;
+    }
+    const int64_t n = static_cast<int64_t>(table.size());
+    if (static_cast<int64_t>(loads->size()) < captains) loads->resize(static_cast<size_t>(captains), 0);
+    plan->assign(static_cast<size_t>(2 * n), -1);
+    std::vector<int32_t> choice(static_cast<size_t>(n), -1);
+    auto cost = [&](const HdfsPartTableEntry& e, int32_t holder) {
+        return loadWeighted != 0 ? static_cast<double>(e.sizeBlocks + (*loads)[static_cast<size_t>(holder)]) : 0.0;
+    };
+    int64_t holderArcs = 0;
+    for (const HdfsPartTableEntry& e : table) holderArcs += static_cast<int64_t>(e.holders.size());
+    QovegGraph* g = graph->createGraph(graph);
+    QovegNetwork* net = g != nullptr ? g->createNetwork(g) : nullptr;
+    QovgrSolver* s = solver->createSolver(solver, 1);
+    QovStatus st = net != nullptr && s != nullptr ? QOV_OK : QOV_S_NOMEM;
+    QovegArcSet* arcs = nullptr;
+    if (st == QOV_OK) {
+        g->setJournal(g, journal);
+        s->setJournal(s, journal);
+        net->setProperty(net, QOVEG_PROP_COST, 1);
+        net->setProperty(net, 3, 1);
+        net->setProperty(net, 2, n * n + holderArcs);
+        arcs = net->createArcSet(net, 2 * n, n);
+        if (arcs == nullptr) st = QOV_S_NOMEM;
+    }
+    for (int64_t p = 0; p < n && st == QOV_OK; ++p)
+        for (int32_t h : table[static_cast<size_t>(p)].holders) {
+            if (h < 0 || h >= captains) continue;
+            const int64_t a = arcs->addArc(arcs, p, n + h);
+            if (a < 0 || arcs->setArcProperty(arcs, a, QOVEG_PROP_COST, cost(table[static_cast<size_t>(p)], h)) != QOV_OK)
+                st = QOV_S_NOMEM;
+        }
+    for (int64_t i = 0; i < n && st == QOV_OK; ++i)
+        for (int64_t p = 0; p < n && st == QOV_OK; ++p) {
+            const int64_t a = arcs->addArc(arcs, p, n + captains + i);
+            if (a < 0 || arcs->setArcProperty(arcs, a, QOVEG_PROP_COST, static_cast<double>(kSpareCost)) != QOV_OK)
+                st = QOV_S_NOMEM;
+        }
+    int64_t placed = 0;
+    if (st == QOV_OK && n > 0) {
+        s->setOption(s, 100, 0);
+        st = s->solve(s, arcs);
+        int64_t count = 0;
+        const int64_t* solution = nullptr;
+        if (st == QOV_OK) st = s->result(s, QOVGR_RESULT_ARCS, &count, &solution);
+        for (int64_t k = 0; st == QOV_OK && k < count; ++k) {
+            double c = 0;
+            int64_t from = 0, to = 0;
+            if ((st = arcs->arcProperty(arcs, solution[k], QOVEG_PROP_COST, &c)) != QOV_OK ||
+                (st = arcs->arcEnds(arcs, solution[k], &from, &to)) != QOV_OK)
+                break;
+            if (from < 0 || from >= n) continue;
+            const HdfsPartTableEntry& e = table[static_cast<size_t>(from)];
+            if (c < static_cast<double>(kSpareCost)) {
+                choice[static_cast<size_t>(from)] = static_cast<int32_t>(to - n);
+                ++placed;
+                continue;
+            }
+            if (sharing == 0) {
+                st = TWVS1_HDFS_CJOIN_BAL;
+                break;
+            }
+            /* a spare slot: the holder of least size + load, loads as they stood before this table */
+            int32_t best = -1;
+            for (int32_t h : e.holders)
+                if (h >= 0 && h < captains &&
+                    (best < 0 || e.sizeBlocks + (*loads)[static_cast<size_t>(h)] <
+                                     e.sizeBlocks + (*loads)[static_cast<size_t>(best)]))
+                    best = h;
+            if (best < 0) break;
+            choice[static_cast<size_t>(from)] = best;
+            ++placed;
+        }
+    }
+    if (arcs != nullptr) arcs->destroy(arcs);
+    if (net != nullptr) net->destroy(net);
+    if (g != nullptr) g->destroy(g);
+    if (s != nullptr) s->destroy(s);
+    *allPlaced = placed == n ? 1 : 0;
+    if (st != QOV_OK) return st;
+    if (*allPlaced == 0) return TWVS1_HDFS_CJOIN_BAL;
+    for (int64_t p = 0; p < n; ++p) {
+        const int32_t c = choice[static_cast<size_t>(p)];
+        int64_t& load = (*loads)[static_cast<size_t>(c)];
+        if (load == 0) ++*used;
+        load += table[static_cast<size_t>(p)].sizeBlocks;
+        (*plan)[static_cast<size_t>(2 * p)] = table[static_cast<size_t>(p)].partNumber;
+        (*plan)[static_cast<size_t>(2 * p + 1)] = c;
+    }
+    return QOV_OK;
+}
+
+namespace {
+
+void bcastPlan(const std::vector<int32_t>& plan) {
+    GridFunctionSlots* t = grid();
+    int32_t n = static_cast<int32_t>(plan.size());
+    ostrelBcastInt(&n, t->generalRank);
+    std::vector<int32_t> copy = plan;
+    if (n > 0) ostrel_MPI_Bcast(copy.data(), n, t->typeInt32, t->generalRank, t->commWorld);
+}
+
+/*
+** The common part table of several cubes: the first cube's parts, each
+** with those of its holders that hold the same part number in every other
+** cube. False when a cube has no parts or a part has no common holder.
+*/
+bool commonTable(const std::vector<HdfsCubeInfo*>& cubes, std::vector<HdfsPartTableEntry>* out) {
+    *out = cubes[0]->partTable;
+    for (HdfsCubeInfo* c : cubes)
+        if (c == nullptr || c->partTable.empty()) return false;
+    for (HdfsPartTableEntry& e : *out) {
+        std::vector<int32_t> keep;
+        for (int32_t h : e.holders) {
+            bool everywhere = true;
+            for (size_t k = 1; k < cubes.size() && everywhere; ++k) {
+                const auto& t = cubes[k]->partTable;
+                auto x = std::find_if(t.begin(), t.end(), [&](const HdfsPartTableEntry& y) { return y.partNumber == e.partNumber; });
+                everywhere = x != t.end() && std::find(x->holders.begin(), x->holders.end(), h) != x->holders.end();
+            }
+            if (everywhere) keep.push_back(h);
+        }
+        if (keep.empty()) return false;
+        e.holders = keep;
+    }
+    return true;
+}
+
+}  // namespace
+
+QovStatus GeneralSelectHdfsCubeFileParts(GeneralNode* g, HdfsSelection* sel, int32_t* captainsUsed, int32_t* partsOut) {
+    if (captainsUsed != nullptr) *captainsUsed = 0;
+    if (partsOut != nullptr) *partsOut = 0;
+    if (sel == nullptr || sel->cubes.empty() || sel->cubes[0] == nullptr) return QOV_OK;
+    QOVHandle* h = Exported_QOVHandle;
+    NodeState* ns = g != nullptr ? g->node : nullptr;
+    QOVJournal* journal = ns != nullptr ? ns->taskJnl : sel->cubes[0]->journal;
+    const int32_t captains = grid()->generalRank;
+    const size_t cubes = sel->cubes.size();
+    size_t planned = 0;
+    int32_t used = 0, parts = 0;
+    std::vector<int64_t> loads(static_cast<size_t>(captains), 0);
+    std::vector<int32_t> plan;
+    QovStatus st = QOV_OK;
+    if (sel->cubes[0]->partTable.empty()) st = TWVS1_HDFS_LOAD_FAIL;
+    for (HdfsCubeInfo* c : sel->cubes)
+        if (st == QOV_OK && (c == nullptr || c->partCountError != 0)) st = TWVS1_HDFS_CJOIN_BAL;
+    QovegraphExt* graph = nullptr;
+    QovgrorExt* solver = nullptr;
+    if (st == QOV_OK) {
+        graph = reinterpret_cast<QovegraphExt*>(h->qovExtensionLoad(h, L"qovegraph", 9, journal, nullptr));
+        solver = graph != nullptr ? reinterpret_cast<QovgrorExt*>(h->qovExtensionLoad(h, L"qovgror", 7, journal, nullptr))
+                                  : nullptr;
+        if (solver == nullptr) st = HDFS_S_NO_EXTENSION;
+    }
+    const bool strict = sel->wideLoad == 0 || sel->runType == 4 || sel->loadMode == 1;
+    const bool commonSharing = !strict && sel->loadMode == 4;
+    const int32_t weighted = sel->loadMode == 2 ? 1 : 0;
+    std::vector<int32_t> strictList;
+    if (st == QOV_OK && !strict && !commonSharing) {
+        for (size_t k = 0; k < cubes && st == QOV_OK; ++k) {
+            int32_t all = 0;
+            st = genFindPartDistForCube(journal, graph, solver, sel->cubes[k]->partTable, captains, 1, weighted, &all,
+                                        &used, &loads, &plan);
+            if (st == QOV_OK) {
+                bcastPlan(plan);
+                parts += static_cast<int32_t>(plan.size() / 2);
+                ++planned;
+            }
+        }
+    } else if (st == QOV_OK) {
+        std::vector<HdfsPartTableEntry> common;
+        if (cubes == 1) common = sel->cubes[0]->partTable;
+        else if (!commonTable(sel->cubes, &common)) st = TWVS1_HDFS_CJOIN_BAL;
+        int32_t all = 0;
+        if (st == QOV_OK)
+            st = genFindPartDistForCube(journal, graph, solver, common, captains, commonSharing ? 1 : 0, weighted, &all,
+                                        &used, &loads, &plan);
+        if (st == QOV_OK) {
+            for (; planned < cubes; ++planned) bcastPlan(plan);
+            parts = static_cast<int32_t>(cubes * (plan.size() / 2));
+        }
+    }
+    if (graph != nullptr) h->qovExtensionRelease(h, &graph->base);
+    if (solver != nullptr) h->qovExtensionRelease(h, &solver->base);
+    if (st != QOV_OK) {
+        /* every Captain leaves its call for each cube not planned */
+        for (; planned < cubes; ++planned) {
+            int32_t none = -1;
+            ostrelBcastInt(&none, grid()->generalRank);
+        }
+        return st;
+    }
+    sel->partMap.assign(static_cast<size_t>(captains), -1);
+    for (size_t p = 0; p + 1 < plan.size(); p += 2) sel->partMap[static_cast<size_t>(plan[p + 1])] = plan[p];
+    sel->captainList.clear();
+    if (!strict) {
+        for (int32_t c = 0; c < captains; ++c)
+            if (loads[static_cast<size_t>(c)] != 0) sel->captainList.push_back(c);
+    } else {
+        sel->captainList.assign(static_cast<size_t>(used), -1);
+        for (size_t p = 0; p + 1 < plan.size(); p += 2)
+            if (plan[p] >= 0 && plan[p] < used) sel->captainList[static_cast<size_t>(plan[p])] = plan[p + 1];
+    }
+    if (captainsUsed != nullptr) *captainsUsed = used;
+    if (partsOut != nullptr) *partsOut = parts;
+    return QOV_OK;
+}
+
+QovStatus CaptainSelectHdfsCubeFileParts(CaptainNode* c, HdfsCubeInfo* info, std::vector<int32_t>* parts) {
+    GridFunctionSlots* t = grid();
+    if (parts != nullptr) parts->clear();
+    int32_t n = 0;
+    ostrelBcastInt(&n, t->generalRank);
+    if (n < 0) return TWVS1_HDFS_CJOIN_BAL;
+    if (n == 0) return QOV_OK;
+    if (n % 2 != 0 || n > 2 * kListingMax) return TWVS1_HDFS_CJOIN_BAL;
+    std::vector<int32_t> plan(static_cast<size_t>(n), -1);
+    ostrel_MPI_Bcast(plan.data(), n, t->typeInt32, t->generalRank, t->commWorld);
+    const int32_t me = c != nullptr && c->node != nullptr ? c->node->ownRank : info != nullptr ? info->rank : -1;
+    std::vector<int32_t> mine;
+    for (int32_t p = 0; p + 1 < n; p += 2)
+        if (plan[static_cast<size_t>(p) + 1] == me) mine.push_back(plan[static_cast<size_t>(p)]);
+    if (info != nullptr) {
+        if (info->parts.size() != mine.size()) info->parts.assign(mine.size(), HdfsMappedPart{});
+        for (size_t k = 0; k < mine.size(); ++k) info->parts[k].partNumber = mine[k];
+    }
+    if (parts != nullptr) *parts = mine;
+    return QOV_OK;
+}
+
+/* ============================================================ Mapping */
+
+namespace {
+
+void emptySlot(HdfsMappedPart* s) {
+    s->base = nullptr;
+    s->mappedLength = 0;
+    s->entryCount = 0;
+    s->headerWord = 0;
+    std::fill(s->entries.begin(), s->entries.end(), HdfsMappedPart::Entry{});
+}
+
+/* The slot's entries from the stored header at its base (a header that does not check empties the slot). */
+QovStatus fillEntries(HdfsMappedPart* s) {
+    StoredPartHeader h{};
+    if (s->mappedLength < static_cast<int64_t>(sizeof h)) {
+        emptySlot(s);
+        return QOV_OK;
+    }
+    memcpy(&h, s->base, sizeof h);
+    if (h.marker != HDFS_PART_MARKER || h.seven != 7 || h.version != 113 || h.entryCount < 0 ||
+        24 + 24 * static_cast<int64_t>(h.entryCount) > s->mappedLength) {
+        emptySlot(s);
+        return QOV_OK;
+    }
+    s->partNumber = h.partNumber;
+    s->entryCount = h.entryCount;
+    s->headerWord = h.seven;
+    std::fill(s->entries.begin(), s->entries.end(), HdfsMappedPart::Entry{});
+    if (h.entryCount <= 0) return QOV_OK;
+    if (h.entryCount > static_cast<int32_t>(s->entries.size())) s->entries.resize(static_cast<size_t>(h.entryCount));
+    for (int32_t k = 0; k < h.entryCount; ++k) {
+        StoredPartEntry e{};
+        memcpy(&e, s->base + 24 + 24 * static_cast<int64_t>(k), sizeof e);
+        if (e.slice < 0 || e.slice >= static_cast<int32_t>(s->entries.size())) return QOV_S_BADARG;
+        if (e.offset < 0 || e.size < 0 || e.offset > s->mappedLength || e.size > s->mappedLength - e.offset)
+            return QOV_S_BADARG;
+        s->entries[static_cast<size_t>(e.slice)] = {e.slice, e.size, e.offset, s->base + e.offset};
+    }
+    return QOV_OK;
+}
+
+}  // namespace
+
+QovStatus MapCubeFileFromHdfs(HdfsCubeInfo* info, int32_t partNumber, int32_t slot) {
+    if (info == nullptr || info->onGeneral != 0) return QOV_OK;
+    if (slot < 0 || slot >= static_cast<int32_t>(info->parts.size())) return QOV_S_BADARG;
+    HdfsMappedPart& s = info->parts[static_cast<size_t>(slot)];
+    HdfsTableHandle* h = info->handle;
+    int32_t found = -1;
+    if (h != nullptr) {
+        h->rowLength = info->rowWidth;
+        h->current = -1;
+        for (size_t k = 0; k < h->records.size() && found < 0 && partNumber >= 0; ++k)
+            if (h->records[k].state == 0 && recordPart(h, h->records[k]) == partNumber) found = static_cast<int32_t>(k);
+    }
+    if (found >= 0) {
+        h->current = found;
+        h->cursor = found;
+        const uint8_t* data = nullptr;
+        int64_t length = 0;
+        if (assignHadoopBuffer(h, &data, &length) != 0 || data == nullptr) {
+            emptySlot(&s);
+            return QOV_OK;
+        }
+        s.base = data;
+        s.mappedLength = length;
+    } else if (s.base == nullptr) {
+        emptySlot(&s);
+        return QOV_OK;
+    }
+    return fillEntries(&s);
+}
+
+bool HasHdfsCubeFile(const HdfsCubeInfo* info, int32_t slot) {
+    return info != nullptr && slot >= 0 && slot < static_cast<int32_t>(info->parts.size()) &&
+           info->parts[static_cast<size_t>(slot)].base != nullptr;
+}
+
+int32_t GetHdfsCubeDataPtrs(const HdfsCubeInfo* info, int32_t slice, QOVPool* pool, CbfImageList* out) {
+    if (out == nullptr) return 0;
+    qovrcbfImageListFree(out);
+    if (info == nullptr || pool == nullptr || info->parts.empty()) return 0;
+    std::vector<CbfImage> images(info->parts.size(), CbfImage{nullptr, 0});
+    for (size_t k = 0; k < info->parts.size(); ++k) {
+        const HdfsMappedPart& p = info->parts[k];
+        if (slice >= 0 && slice < static_cast<int32_t>(p.entries.size()) && p.entries[static_cast<size_t>(slice)].address != nullptr)
+            images[k] = {p.entries[static_cast<size_t>(slice)].address, static_cast<uint64_t>(p.entries[static_cast<size_t>(slice)].size)};
+    }
+    if (qovrcbfImageListSet(out, pool, static_cast<int32_t>(images.size()), images.data()) != QOV_OK) return 0;
+    return static_cast<int32_t>(images.size());
+}
+
+QovStatus GetHdfsCubeFileInfo(const HdfsCubeInfo* info, int32_t* rowWidth, int64_t* mappedLength) {
+    if (rowWidth != nullptr) *rowWidth = info != nullptr ? info->rowWidth : 0;
+    if (mappedLength != nullptr) *mappedLength = info != nullptr && !info->parts.empty() ? info->parts[0].mappedLength : 0;
+    return QOV_OK;
+}
+
+/* ============================================================ Market states */
+
+QovStatus LoadStatesFileFromHdfs(const HdfsDataSetLoader* loader, HdfsCubeInfo* info, const char* statesName,
+                                 int32_t cube) {
+    const int32_t general = info != nullptr && info->onGeneral != 0 ? 1 : 0;
+    QovStatus st = QOV_OK;
+    if (loader == nullptr || info == nullptr) {
+        st = QOV_S_BADARG;
+        if (info != nullptr && info->journal != nullptr)
+            qovlMessageToJnl(info->journal, QOV_LVL_ERROR, L"The market states of a stored cube cannot be loaded on this grid.", 0);
+    } else if (!loader->isLoaded(loader->ctx, cube, HDFS_DS_MARKET_STATES)) {
+        st = loader->varsLoad(loader->ctx, cube, HDFS_DS_MARKET_STATES, general != 0 ? statesName : nullptr);
+        if (st == QOV_OK) st = loader->dataLoad(loader->ctx, cube, HDFS_DS_MARKET_STATES);
+    }
+    return SyncStatus(general, st);
 }

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "grid/cube/qovrcbfimage.h"
 #include "grid/node/ostrel.h"
 #include "qov/ext/qovels.h"
 
@@ -27,7 +28,13 @@ inline constexpr QovStatus TWVS1_HDFS_WRITE_FAIL   = 0x84BFFA2Au;
 inline constexpr QovStatus TWVS1_HDFS_BLKDEL_FAIL  = 0x84BFFA2Bu;
 inline constexpr QovStatus TWVS1_HDFS_CSTORE_TIME  = 0x84BFFA2Cu;
 inline constexpr QovStatus TWVS1_HDFS_CDEL_TIME    = 0x84BFFA2Du;
+inline constexpr QovStatus TWVS1_HCUBE_LOAD        = 0x84BFF9F3u;
+inline constexpr QovStatus TWVS1_HDFS_NO_BLK_FND   = 0x84BFFA3Eu;
+inline constexpr QovStatus TWVS1_HDFS_CJOIN_BAL    = 0x84BFFA3Fu;
+inline constexpr QovStatus TWVS1_HDFS_LOAD_FAIL    = 0x84BFFA40u;
+inline constexpr QovStatus TWVS1_HDFS_PARTCNT_ERR  = 0x84BFFA5Fu;
 inline constexpr QovStatus HDFS_S_DROP_FAILED      = 0x803FC065u; /* the script reported a failed removal */
+inline constexpr QovStatus HDFS_S_NO_EXTENSION     = 0x82FFF066u; /* the graph or solver extension cannot be loaded */
 
 /* ==================================================== Stored cube format */
 
@@ -197,14 +204,51 @@ int FindBlockFile(const std::vector<std::string>& dataDirs, const char* name, in
 
 /* ==================================================== The data-node service */
 
-/* What a node's open table holds of its block files and the data-node service. */
+/*
+** What a node's open table holds of its block files and the data-node
+** service. A Captain's handle keeps its records (with their descriptors,
+** links and mappings) until closeHadoop; the General's root handle holds
+** no records.
+*/
 struct HdfsTableHandle {
     std::vector<HdfsBlockRecord> records;   /* the node's records, in list order */
     std::vector<std::string> dataDirs;      /* the data directories of the listing */
     int32_t port = 0;                       /* data-node service port, 0 none */
     std::string linkDir;                    /* the directory request 17 made the links in */
     std::string message;                    /* the service's last error text */
+    int32_t rowLength = 0;                  /* agreed row length, 0 unknown */
+    int32_t current = -1;                   /* index of the current record, -1 none */
+    int32_t cursor = 0;                     /* raw access: index of the next record to map */
+    int32_t readStatus = 0;                 /* status of the last failed raw access */
 };
+
+/* The General's open of a cube table: its listing, host and block groups with the choices made. */
+struct HdfsRootHandle {
+    HdfsListing listing;
+    int32_t rowLength = -1;                 /* agreed row length */
+};
+
+/*
+** Raw access: map the record at the handle's cursor read-only and give the
+** address and length of its row data (the block header's data offset and
+** row length x row count, bounded by the file). The mapping stays with the
+** record until the handle is closed; the cursor moves on. 0 with null and
+** 0 when no record is left; -1 (address null, length 0) when the row length
+** is not positive, the file cannot be had or mapped, or it lacks the block
+** header, after which the handle's block resources are released.
+*/
+int32_t assignHadoopBuffer(HdfsTableHandle* handle, const uint8_t** data, int64_t* length);
+/*
+** Release the block resources: every mapping and descriptor, the links
+** request 17 made (only paths inside the handle's link directory), and
+** the link directory itself when it lies under /tmp, is this user's and is
+** no link; the records are forgotten.
+*/
+void closeHadoopHandles(HdfsTableHandle* handle);
+/* Release a Captain's handle completely (null accepted). */
+void closeHadoop(HdfsTableHandle* handle);
+/* Release the General's root handle (null accepted). */
+void termRootHadoop(HdfsRootHandle* root);
 
 /*
 ** A listening UNIX-domain socket for the service's descriptors, in a fresh
@@ -260,6 +304,29 @@ struct HdfsPartSlot {
     int64_t size = 0;           /* the part rounded up to whole blocks */
 };
 
+/* One entry of the General's part table of an opened cube. */
+struct HdfsPartTableEntry {
+    int32_t partNumber = -1;            /* -1 while free */
+    std::vector<int32_t> holders;       /* Captains that hold a copy, in report order */
+    int32_t sizeBlocks = 0;             /* the part's size in blocks of 1 MiB, rounded up */
+};
+
+/* One part a Captain maps: the stored part's slices by slice number. */
+struct HdfsMappedPart {
+    struct Entry {
+        int32_t slice;
+        int64_t size;
+        int64_t offset;                 /* from the start of the part */
+        const uint8_t* address;         /* base + offset, null when the slice is not in the part */
+    };
+    int32_t partNumber = -1;
+    const uint8_t* base = nullptr;      /* the part's stored header, null while nothing is mapped */
+    std::vector<Entry> entries = std::vector<Entry>(static_cast<size_t>(HDFS_PART_ENTRIES), Entry{});
+    int32_t entryCount = 0;             /* entries the stored header declares */
+    int64_t mappedLength = 0;           /* bytes of the part in the mapping */
+    int32_t headerWord = 0;             /* the word at byte 8 of the stored header */
+};
+
 /* One node's record of a cube kept in the store. */
 struct HdfsCubeInfo {
     QOVPool* pool;
@@ -277,6 +344,12 @@ struct HdfsCubeInfo {
     HdfsPartSlot slot;
     int32_t copies = 0;
     int32_t encoding = 0;
+    HdfsTableHandle* handle = nullptr;  /* Captain: the open table */
+    HdfsRootHandle* root = nullptr;     /* General: the open table's listing */
+    std::vector<HdfsPartTableEntry> partTable;  /* General: the census */
+    int32_t partCount = 0;              /* General: entries of the part table; Captain: records served */
+    int32_t partCountError = 0;         /* General: the census dropped a report beyond the part table */
+    std::vector<HdfsMappedPart> parts;  /* Captain: the part slots of the selection, mapped one by one */
 };
 
 /* The request of one table write of one node. */
@@ -380,3 +453,115 @@ QovStatus deleteBlocks(HdfsCubeInfo* info, HdfsPieceState* ps);
 */
 QovStatus GeneralDeleteCubeFromHdfs(GeneralNode* g, int32_t version, const char* base, int32_t keepStates,
                                     char* statesName);
+
+/* ==================================================== Opening a stored cube */
+
+/*
+** Open the cube table of info on every node in lockstep (General and
+** Captains call it for the same cube in the same step; null succeeds at
+** once): the General lists the blocks and chooses a replica of each on a
+** machine with a Captain; every replica on a Captain's machine goes to that
+** Captain, which gets its files (data-node service, or the local search)
+** and reports the ones it cannot; the General chooses again in passes
+** until every block has a reachable replica, then the census. journal
+** takes the Captains' service messages. 0, 0x84BFFA3E when a block has no
+** reachable replica, else the non-zero status sum of the nodes.
+*/
+QovStatus LoadCubeFileFromHdfs(HdfsCubeInfo* info, QOVJournal* journal);
+/*
+** The census of an open cube: every Captain reports the part number and
+** file size of each of its block files that holds a stored part; the
+** General builds its part table. A report for a new part when every entry
+** is taken is dropped, journals 0x84BFFA5F and marks the record, so that
+** the selection fails. Collective; 0.
+*/
+QovStatus setHdfsCubeFileMap(HdfsCubeInfo* info, HdfsTableHandle* handle, QOVJournal* journal);
+
+/* =============================================== Selecting and mapping parts */
+
+struct QovegraphExt;
+struct QovgrorExt;
+
+/* The General's inputs and results of one part selection. */
+struct HdfsSelection {
+    std::vector<HdfsCubeInfo*> cubes;   /* the opened cubes of the run, in order */
+    int32_t loadMode = 1;               /* partition-load mode: 1 strict, 2 load-weighted, 4 common sharing */
+    int32_t wideLoad = 0;               /* the General's wide-load flag */
+    int32_t runType = 0;                /* 4 STRESS: strict */
+    std::vector<int32_t> partMap;       /* out: per Captain the part number it was last given, -1 none */
+    std::vector<int32_t> captainList;   /* out: the Captains used */
+};
+
+/*
+** The minimum-cost assignment of one part table to the Captains (0 ..
+** captains - 1): each part to one of its holders, cost 0 or (with
+** loadWeighted) its size in blocks plus the holder's load; with sharing a
+** part that gets no Captain of its own goes to its least loaded holder.
+** loads run on over several cubes; *used counts the Captains that were
+** unloaded before. plan gets n pairs (part number, Captain). 0, or
+** 0x84BFFA3F when a part cannot be placed, 0x803FC009 for missing
+** arguments, or the solver's status.
+*/
+QovStatus genFindPartDistForCube(QOVJournal* journal, QovegraphExt* graph, QovgrorExt* solver,
+                                 const std::vector<HdfsPartTableEntry>& table, int32_t captains, int32_t sharing,
+                                 int32_t loadWeighted, int32_t* allPlaced, int32_t* used, std::vector<int64_t>* loads,
+                                 std::vector<int32_t>* plan);
+/*
+** The General's selection: a plan per cube (or one common plan) broadcast
+** to the Captains, one broadcast per cube whatever happens (-1 for every
+** cube not planned). *captainsUsed and *partsOut as named.
+*/
+QovStatus GeneralSelectHdfsCubeFileParts(GeneralNode* g, HdfsSelection* sel, int32_t* captainsUsed,
+                                         int32_t* partsOut);
+/*
+** A Captain's side for one cube: the plan from the General, and this
+** node's part numbers in plan order into parts (may be null). With info
+** the cube's part slots are made, one per part (slot i takes part i).
+** 0x84BFFA3F after the General's failure broadcast.
+*/
+QovStatus CaptainSelectHdfsCubeFileParts(CaptainNode* c, HdfsCubeInfo* info, std::vector<int32_t>* parts);
+
+/*
+** Map the block file that holds part partNumber into part slot slot and
+** fill the slot's entries by slice number from the stored header. On the
+** General or without a record nothing happens. 0 (a slot left empty when
+** no file holds the part or the header does not check); 0x803FC009 for a
+** slice number beyond the entry table or an entry that passes the mapped
+** length (the entries so far stay); 0x803FC002 without memory.
+*/
+QovStatus MapCubeFileFromHdfs(HdfsCubeInfo* info, int32_t partNumber, int32_t slot);
+/* True when the record exists and the slot has a mapping. */
+bool HasHdfsCubeFile(const HdfsCubeInfo* info, int32_t slot);
+/*
+** The images of one slice in every part slot, for the cube loader: one
+** image per slot (null and 0 where the slot lacks the slice), the array
+** from pool. The number of slots; 0 and an empty list without a record,
+** pool or list, or without memory.
+*/
+int32_t GetHdfsCubeDataPtrs(const HdfsCubeInfo* info, int32_t slice, QOVPool* pool, CbfImageList* out);
+/* The stored row width and the first slot's mapped length (0 and 0 without a record); 0. */
+QovStatus GetHdfsCubeFileInfo(const HdfsCubeInfo* info, int32_t* rowWidth, int64_t* mappedLength);
+
+/* ==================================================== The market states of a stored cube */
+
+inline constexpr int32_t HDFS_DS_MARKET_STATES = 10;  /* data-set type of the market states */
+
+/* The data-set loader's calls the states load makes. */
+struct HdfsDataSetLoader {
+    void* ctx;
+    /* true when the data of type is loaded for cube already */
+    bool (*isLoaded)(void* ctx, int32_t cube, int32_t type);
+    /* the column descriptions of type for cube, from table (the General's; null on a Captain) */
+    QovStatus (*varsLoad)(void* ctx, int32_t cube, int32_t type, const char* table);
+    /* the data of type for cube */
+    QovStatus (*dataLoad)(void* ctx, int32_t cube, int32_t type);
+};
+
+/*
+** Load the market states of a stored cube through the data-set loader:
+** nothing when they are loaded already, else their columns (from the
+** states table on the General) and their data. Without a loader the load
+** is refused with a message. The lowest status of all nodes. Collective.
+*/
+QovStatus LoadStatesFileFromHdfs(const HdfsDataSetLoader* loader, HdfsCubeInfo* info, const char* statesName,
+                                 int32_t cube);

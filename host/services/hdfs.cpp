@@ -258,10 +258,13 @@ bool openBlock(Piece* p) {
     for (const std::string& h : p->hosts) {
         const std::string dir = nodeDir(p->local, h);
         if (mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) return false;
-        const int fd = open((dir + "/" + stem).c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+        /* every replica has a name of its own, so a name finds one machine's copy only */
+        const size_t k = p->current.replicas.size();
+        const std::string name = k == 0 ? stem : stem + "_r" + std::to_string(k);
+        const int fd = open((dir + "/" + name).c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
         if (fd < 0) return false;
         p->fds.push_back(fd);
-        p->current.replicas.push_back({h, stem});
+        p->current.replicas.push_back({h, name});
         if (!writeAll(fd, p->header.data(), static_cast<int64_t>(p->header.size()))) return false;
     }
     return true;
