@@ -23,11 +23,13 @@
 #include <vector>
 
 #include "bond-portfolio/bondrun_test.h"
+#include "client/front/bondtail_test.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 using namespace bondrun;
+using namespace bondtail;
 
 class BondPortfolioQuery : public ::testing::Test {
 protected:
@@ -64,68 +66,6 @@ protected:
 };
 
 fs::path BondPortfolioQuery::work;
-
-/* A CSV file of the run as rows of fields by column name (no field of these tables is quoted). */
-std::vector<std::map<std::string, std::string>> csvRows(const fs::path& path) {
-    std::ifstream in(path);
-    std::string line;
-    std::vector<std::string> header;
-    std::vector<std::map<std::string, std::string>> rows;
-    auto split = [](const std::string& l) {
-        std::vector<std::string> f;
-        std::stringstream ss(l);
-        for (std::string x; std::getline(ss, x, ',');) f.push_back(x);
-        return f;
-    };
-    if (std::getline(in, line)) header = split(line);
-    while (std::getline(in, line)) {
-        const std::vector<std::string> f = split(line);
-        std::map<std::string, std::string> row;
-        for (size_t i = 0; i < header.size() && i < f.size(); ++i) row[header[i]] = f[i];
-        rows.push_back(row);
-    }
-    return rows;
-}
-
-/*
-** The statistics of the profit and loss x (one value per state) at tail
-** probability alpha, as the statistics define them: the quantile is the
-** weighted average at n alpha of the order statistics floor(n alpha) and
-** floor(n alpha) + 1 (from 1, kept within 1 .. n); the expected shortfall is
-** the mean of the order statistics up to the lower one, the lower one itself
-** included when the weight is not 0; the loss side is reported with its sign
-** turned, so that a loss is a positive VaR and ES.
-*/
-struct Tail {
-    double var = 0, es = 0, mean = 0, std = 0;
-};
-Tail tailOf(std::vector<double> x, double alpha) {
-    std::sort(x.begin(), x.end());
-    const double n = static_cast<double>(x.size());
-    const double eps = std::min(1e-06, n * 1.110223024625157e-13);
-    const double np = n * alpha;
-    const double f = std::floor(np + eps);
-    double g = np - f;
-    if (g <= eps) g = 0;
-    const auto at = [&](double k) { return static_cast<size_t>(std::max(std::min(k, n) - 1, 0.0)); };
-    const double lo = x[at(f)], hi = x[at(f + 1)];
-    Tail t;
-    t.var = -(lo == hi ? lo : (1 - g) * lo + g * hi);
-    const size_t tail = g != 0 ? at(f) + 1 : at(f);
-    double sum = 0;
-    for (size_t k = 0; k < tail; ++k) sum += x[k];
-    t.es = -(sum / static_cast<double>(tail));
-    double s = 0, ss = 0;
-    for (double v : x) {
-        s += v;
-        ss += v * v;
-    }
-    t.mean = s / n;
-    t.std = std::sqrt((ss - s * s / n) / (n - 1));
-    return t;
-}
-
-bool near(double got, double want, double rel) { return std::fabs(got - want) <= rel * std::fabs(want); }
 
 TEST_F(BondPortfolioQuery, VaRAndESOfThePortfolioAndEachTypeAreTheTailsOfTheExportedPrices) {
     ASSERT_FALSE(work.empty()) << "the example's run failed";

@@ -40,50 +40,6 @@ std::string slurp(const fs::path& path) {
     return all.str();
 }
 
-/* The portfolio: bonds of the example's two types over its three currencies, maturities 0.5 to 30 years. */
-void writePositions(const fs::path& path, int32_t n) {
-    std::ofstream out(path);
-    out << "INSTID,INSTTYPE,CURRENCY,NOTIONAL,COUPON_RATE,MATURITY,FREQUENCY\n";
-    for (int32_t i = 0; i < n; ++i) {
-        const bool semi = i % 2 == 1;
-        char line[160];
-        std::snprintf(line, sizeof line, "B%06d,%s,%s,%d,%.4f,%.2f,%d\n", i + 1, semi ? "FIXED_SEMI" : "FIXED_ANNUAL",
-                      bondex::kCurrencies[i % 3], 1000000 * (1 + i % 9), 0.005 + 0.0025 * (i % 17),
-                      0.5 + 0.25 * (i % 119), semi ? 2 : 1);
-        out << line;
-    }
-}
-
-/*
-** The states table: the example's header and base-case row, then the
-** states, state k shifting every rate by 0.01 sin(1.7k) + 0.005 cos(0.9k) (t - 5)/25
-** (the example's generated states), in shortest round-trip form.
-*/
-void writeStates(const fs::path& example, const fs::path& path, int32_t states) {
-    const std::vector<std::vector<std::string>> rows = bondex::rows((example / "data" / "states.csv").string());
-    std::ofstream out(path);
-    auto join = [](const std::vector<std::string>& r) {
-        std::string s;
-        for (size_t i = 0; i < r.size(); ++i) s += (i ? "," : "") + r[i];
-        return s;
-    };
-    out << join(rows[0]) << "\n" << join(rows[1]) << "\n";
-    const size_t first = static_cast<size_t>(std::find(rows[0].begin(), rows[0].end(), "EUR_Z3M") - rows[0].begin());
-    for (int32_t k = 1; k <= states; ++k) {
-        std::vector<std::string> r = rows[1];
-        r[0] = "BONDSTATES";
-        r[1] = std::to_string(k + 1);
-        for (size_t c = 0; c < 30; ++c) {
-            const double t = bondex::kTenor[c % 10];
-            const double z = std::stod(rows[1][first + c]) + 0.01 * std::sin(1.7 * k) + 0.005 * std::cos(0.9 * k) * (t - 5) / 25;
-            char text[32];
-            std::snprintf(text, sizeof text, "%.17g", z);
-            r[first + c] = text;
-        }
-        out << join(r) << "\n";
-    }
-}
-
 /* The seconds a log line "...<what> took S seconds." gives, summed over its lines; -1 when none. */
 double loggedSeconds(const std::string& log, const std::string& what) {
     double sum = -1;
@@ -121,8 +77,8 @@ int main(int argc, char** argv) {
     const fs::path work = base / ("bondbench-" + std::to_string(getpid()));
     fs::remove_all(work);
     fs::copy(example, work, fs::copy_options::recursive);
-    writePositions(work / "data" / "positions.csv", nBonds);
-    writeStates(example, work / "data" / "states.csv", nStates);
+    bondex::writePositions((work / "data" / "positions.csv").string(), nBonds);
+    bondex::writeStates(example.string(), (work / "data" / "states.csv").string(), nStates);
     {
         /* the example's program on every core, with the grid's timing lines */
         std::string program = slurp(work / "bond-portfolio.qv");

@@ -110,6 +110,13 @@ inline void readSlice(const std::string& slice, const Example& ex, int32_t first
     }
 }
 
+/* Run the program of the example's copy at work as it stands, with the environment settings env; the exit status. */
+inline int runCopy(const fs::path& work, const std::string& env) {
+    const std::string command = "cd '" + work.string() + "' && " + env + " timeout 300 '" + QUVIREL_PROGRAM +
+                                "' --log run.log bond-portfolio.qv > run.out 2>&1";
+    return std::system(command.c_str());
+}
+
 /*
 ** Run the example's program in a copy of it at work with the environment
 ** settings env, the copy's program first changed where from is given and
@@ -133,9 +140,7 @@ inline int runExample(const fs::path& work, const std::string& env, const std::s
         }
         std::ofstream(work / "bond-portfolio.qv", std::ios::binary | std::ios::trunc) << program;
     }
-    const std::string command = "cd '" + work.string() + "' && " + env + " timeout 300 '" + QUVIREL_PROGRAM +
-                                "' --log run.log bond-portfolio.qv > run.out 2>&1";
-    return std::system(command.c_str());
+    return runCopy(work, env);
 }
 
 using Prices = std::vector<std::vector<std::vector<double>>>;   /* [bond][state] -> its values */

@@ -1,6 +1,7 @@
 /*
 ** Test support for the bond portfolio example: its CSV files read without a
-** CSV reader of the system, and the value of a bond written directly as
+** CSV reader of the system, generated portfolios and market states in the
+** example's formats, and the value of a bond written directly as
 ** plain discounting (coupons every 1/frequency years back from maturity, the
 ** notional at maturity, zero rates interpolated linearly between the pillars
 ** and flat outside them, continuous compounding). The method compiler's test
@@ -8,7 +9,10 @@
 */
 #pragma once
 
+#include <algorithm>
 #include <cmath>
+#include <cstdint>
+#include <cstdio>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -70,6 +74,51 @@ inline double value(const Bond& b, const double* z) {
         pv += cash * std::exp(-rate(t) * t);
     }
     return pv;
+}
+
+/* A generated portfolio of n bonds: the example's two types over its three currencies, maturities 0.5 to 30 years. */
+inline void writePositions(const std::string& path, int32_t n) {
+    std::ofstream out(path);
+    out << "INSTID,INSTTYPE,CURRENCY,NOTIONAL,COUPON_RATE,MATURITY,FREQUENCY\n";
+    for (int32_t i = 0; i < n; ++i) {
+        const bool semi = i % 2 == 1;
+        char line[160];
+        std::snprintf(line, sizeof line, "B%06d,%s,%s,%d,%.4f,%.2f,%d\n", i + 1, semi ? "FIXED_SEMI" : "FIXED_ANNUAL",
+                      kCurrencies[i % 3], 1000000 * (1 + i % 9), 0.005 + 0.0025 * (i % 17), 0.5 + 0.25 * (i % 119),
+                      semi ? 2 : 1);
+        out << line;
+    }
+}
+
+/*
+** A generated states table: the header and base-case row of the example
+** at exampleDir, then the states, state k shifting every rate by
+** 0.01 sin(1.7k) + 0.005 cos(0.9k) (t - 5)/25 (the example's generated
+** states), in shortest round-trip form.
+*/
+inline void writeStates(const std::string& exampleDir, const std::string& path, int32_t states) {
+    const std::vector<std::vector<std::string>> table = rows(exampleDir + "/data/states.csv");
+    std::ofstream out(path);
+    auto join = [](const std::vector<std::string>& r) {
+        std::string s;
+        for (size_t i = 0; i < r.size(); ++i) s += (i ? "," : "") + r[i];
+        return s;
+    };
+    out << join(table[0]) << "\n" << join(table[1]) << "\n";
+    const size_t first = static_cast<size_t>(std::find(table[0].begin(), table[0].end(), "EUR_Z3M") - table[0].begin());
+    for (int32_t k = 1; k <= states; ++k) {
+        std::vector<std::string> r = table[1];
+        r[0] = "BONDSTATES";
+        r[1] = std::to_string(k + 1);
+        for (size_t c = 0; c < 30; ++c) {
+            const double t = kTenor[c % 10];
+            const double z = std::stod(table[1][first + c]) + 0.01 * std::sin(1.7 * k) + 0.005 * std::cos(0.9 * k) * (t - 5) / 25;
+            char text[32];
+            std::snprintf(text, sizeof text, "%.17g", z);
+            r[first + c] = text;
+        }
+        out << join(r) << "\n";
+    }
 }
 
 }  // namespace bondex

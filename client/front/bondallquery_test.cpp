@@ -1,0 +1,177 @@
+/*
+** PRICE then QUERY through quvirel on a small generated bond portfolio (12
+** bonds over the example's two types and three currencies, 1,000 states):
+** a QUERY step per confidence level (none given, 0.05, 0.01) names every
+** class variable in CROSSCLASSVARS and asks QUERY _ALL_ into SIMSTAT. Every
+** row of every table is one crossing of the class variables (each its
+** InstType, InstID and Currency, '+' where the crossing does not group),
+** and its statistics equal those the test computes from the exported
+** prices of that crossing's bonds; on three ranks on three hosts the
+** tables are the one-process tables byte for byte.
+*/
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "bond-portfolio/bondrun_test.h"
+#include "client/front/bondtail_test.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace bondrun;
+using namespace bondtail;
+
+constexpr int32_t kBonds = 12;
+constexpr int32_t kStates = 1000;
+const char* const kKeys[3] = {"InstType", "InstID", "Currency"};
+
+/*
+** The tables of the QUERY step, the ALPHA= each is asked with and the tail
+** its statistics take. The first gives none: its Alpha column is missing
+** and the statistics take the default tail of 0.05.
+*/
+struct Level {
+    const char* table;
+    const char* option;
+    double alpha;
+    bool given;
+};
+constexpr Level kLevels[3] = {
+    {"alldefault", "", 0.05, false}, {"all95", " ALPHA=0.05", 0.05, true}, {"all99", " ALPHA=0.01", 0.01, true}};
+
+/*
+** A copy of the example at work with the generated bonds and states, its
+** QUERY step replaced by one RUN group per level, each exported to
+** cube/<table>.csv; run with the environment settings env. The exit status
+** (-1 when the program no longer reads as expected).
+*/
+int runAllCrossings(const fs::path& work, const std::string& env) {
+    fs::remove_all(work);
+    fs::copy(Example{}.dir, work, fs::copy_options::recursive);
+    bondex::writePositions((work / "data" / "positions.csv").string(), kBonds);
+    bondex::writeStates(Example{}.dir.string(), (work / "data" / "states.csv").string(), kStates);
+    std::string program = slurp(work / "bond-portfolio.qv");
+    const size_t query = program.find("/* the queries of the cube");
+    if (query == std::string::npos) return -1;
+    program.erase(query);
+    program += "TAVREL TASK=QUERY CUBE='cube/bonds';\n";
+    for (const Level& l : kLevels)
+        program += std::string("  OUTPUT SIMSTAT=mkt.") + l.table + l.option +
+                   ";\n  CROSSCLASSVARS InstType InstID Currency;\n  QUERY _ALL_;\nRUN;\n";
+    program += "QUIT;\n";
+    for (const Level& l : kLevels)
+        program += std::string("EXPORT TABLE mkt.") + l.table + " TO 'cube/" + l.table + ".csv';\n";
+    std::ofstream(work / "bond-portfolio.qv", std::ios::binary | std::ios::trunc) << program;
+    return runCopy(work, env);
+}
+
+class BondPortfolioAllCrossings : public ::testing::Test {
+protected:
+    static fs::path work;
+    static int status;
+
+    static void SetUpTestSuite() {
+        work = fs::temp_directory_path() / ("bondall-" + std::to_string(getpid()));
+        status = runAllCrossings(work, "");
+    }
+    static void TearDownTestSuite() { fs::remove_all(work); }
+};
+
+fs::path BondPortfolioAllCrossings::work;
+int BondPortfolioAllCrossings::status = -1;
+
+/* A crossing's key: per class variable its value, or "+" where the crossing does not group by it. */
+using Key = std::vector<std::string>;
+
+TEST_F(BondPortfolioAllCrossings, EveryRowOfQueryAllIsACrossingWhoseTailsAreThoseOfItsBondsPrices) {
+    ASSERT_EQ(status, 0) << slurp(work / "run.log") << slurp(work / "run.out");
+    /* every bond's class values and its value per state (0 the base case) */
+    std::map<std::string, Key> bondKeys;
+    std::map<std::string, std::map<int, double>> values;
+    for (const auto& r : csvRows(work / "cube" / "prices.csv")) {
+        const std::string id = r.at("InstID");
+        bondKeys[id] = {r.at("InstType"), id, r.at("Currency")};
+        values[id][std::stoi(r.at("StateNumber"))] = std::stod(r.at("VALUE"));
+    }
+    ASSERT_EQ(bondKeys.size(), static_cast<size_t>(kBonds));
+    /* the crossings: every subset of the class variables, each with the value combinations its bonds have */
+    std::map<Key, std::set<std::string>> crossings;
+    for (int32_t subset = 0; subset < 8; ++subset)
+        for (const auto& [id, keys] : bondKeys) {
+            Key k(3, "+");
+            for (int v = 0; v < 3; ++v)
+                if ((subset >> v & 1) != 0) k[static_cast<size_t>(v)] = keys[static_cast<size_t>(v)];
+            crossings[k].insert(id);
+        }
+    for (const Level& level : kLevels) {
+        SCOPED_TRACE(level.table);
+        const auto rows = csvRows(work / "cube" / (std::string(level.table) + ".csv"));
+        ASSERT_EQ(rows.size(), crossings.size()) << "one row per crossing";
+        std::set<Key> seen;
+        for (const auto& r : rows) {
+            Key k;
+            for (const char* name : kKeys) {
+                ASSERT_TRUE(r.count(name)) << "no column " << name;
+                k.push_back(r.at(name));
+            }
+            SCOPED_TRACE(k[0] + "/" + k[1] + "/" + k[2]);
+            ASSERT_TRUE(crossings.count(k)) << "a row of no crossing";
+            EXPECT_TRUE(seen.insert(k).second) << "a crossing twice";
+            /* the crossing's value per state, its P/L against the base case */
+            std::map<int, double> total;
+            for (const std::string& id : crossings.at(k))
+                for (const auto& [state, v] : values.at(id)) total[state] += v;
+            const double base = total.at(0);
+            std::vector<double> pl;
+            for (const auto& [state, v] : total)
+                if (state > 0) pl.push_back(v - base);
+            ASSERT_EQ(pl.size(), static_cast<size_t>(kStates));
+            const Tail want = tailOf(pl, level.alpha);
+            EXPECT_EQ(std::stoul(r.at("NInst")), crossings.at(k).size());
+            EXPECT_EQ(std::stoi(r.at("N")), kStates);
+            if (level.given)
+                EXPECT_EQ(std::stod(r.at("Alpha")), level.alpha);
+            else
+                EXPECT_EQ(r.at("Alpha"), ".");
+            const std::pair<const char*, double> checks[] = {
+                {"BaseCaseValue", base}, {"VaR", want.var}, {"ES", want.es},         {"Mean", want.mean},
+                {"Std", want.std},       {"Min", want.min}, {"Median", want.median}, {"Max", want.max}};
+            for (const auto& [column, expected] : checks)
+                EXPECT_TRUE(near(std::stod(r.at(column)), expected, 1e-12)) << column << " " << r.at(column) << " " << expected;
+        }
+    }
+}
+
+/*
+** The same program on a grid of three ranks, each on a test host of its
+** own: every table equals the one-process run's byte for byte.
+*/
+TEST(BondPortfolioAllCrossingsGrid, ThreeRanksOnThreeHostsGiveTheOneProcessTables) {
+    const std::string mpiexec = TWV_TEST_MPIEXEC;
+    qovgt::TestHosts net;
+    const std::string missing = threeHostsMissing(&net, mpiexec);
+    if (!missing.empty()) GTEST_SKIP() << missing;
+    const fs::path one = fs::temp_directory_path() / ("bondall-one-" + std::to_string(getpid()));
+    const fs::path grid = fs::temp_directory_path() / ("bondall-grid-" + std::to_string(getpid()));
+    ASSERT_EQ(runAllCrossings(one, ""), 0) << slurp(one / "run.log");
+    ASSERT_EQ(runAllCrossings(grid, threeHostEnv(net, mpiexec, TAVREL_NETNS_AGENT)), 0)
+        << slurp(grid / "run.log") << slurp(grid / "run.out");
+    for (const Level& level : kLevels) {
+        const std::string name = std::string(level.table) + ".csv";
+        const std::string table = slurp(grid / "cube" / name);
+        EXPECT_FALSE(table.empty()) << name;
+        EXPECT_EQ(table, slurp(one / "cube" / name)) << name;
+    }
+    fs::remove_all(one);
+    fs::remove_all(grid);
+}
+
+}  // namespace
