@@ -15,6 +15,8 @@
 #include <string>
 #include <vector>
 
+#include "grid/stats/quantile_test.h"
+
 namespace bondtail {
 
 /* A CSV file of the run as rows of fields by column name (no field of these tables is quoted). */
@@ -40,32 +42,14 @@ inline std::vector<std::map<std::string, std::string>> csvRows(const std::filesy
 }
 
 /*
-** The quantile at p of the sorted values x: the weighted average at n p of
-** the order statistics floor(n p) and floor(n p) + 1 (from 1, kept within
-** 1 .. n); *lower gets the 0-based index of the lower one, *weight the
-** weight of the upper one.
-*/
-inline double quantileOf(const std::vector<double>& x, double p, size_t* lower = nullptr, double* weight = nullptr) {
-    const double n = static_cast<double>(x.size());
-    const double eps = std::min(1e-06, n * 1.110223024625157e-13);
-    const double np = n * p;
-    const double f = std::floor(np + eps);
-    double g = np - f;
-    if (g <= eps) g = 0;
-    const auto at = [&](double k) { return static_cast<size_t>(std::max(std::min(k, n) - 1, 0.0)); };
-    const double lo = x[at(f)], hi = x[at(f + 1)];
-    if (lower != nullptr) *lower = at(f);
-    if (weight != nullptr) *weight = g;
-    return lo == hi ? lo : (1 - g) * lo + g * hi;
-}
-
-/*
 ** The statistics of the profit and loss x (one value per state) at tail
 ** probability alpha, as the statistics define them: VaR the quantile at
-** alpha; the expected shortfall the mean of the order statistics up to
-** the quantile's lower one, the lower one itself included when the weight
-** is not 0; both on the loss side with their sign turned, so that a loss
-** is a positive VaR and ES. The mean, the standard deviation (n - 1), the
+** alpha by the first percentile rule (the weighted average at n alpha of
+** the order statistics floor(n alpha) and floor(n alpha) + 1); the
+** expected shortfall the mean of the order statistics up to the
+** quantile's lower one, the lower one itself included when the weight is
+** not 0; both on the loss side with their sign turned, so that a loss is
+** a positive VaR and ES. The mean, the standard deviation (n - 1), the
 ** smallest and largest value and the median (the quantile at 0.5) as the
 ** values stand.
 */
@@ -75,11 +59,10 @@ struct Tail {
 inline Tail tailOf(std::vector<double> x, double alpha) {
     std::sort(x.begin(), x.end());
     const double n = static_cast<double>(x.size());
-    size_t lower = 0;
-    double weight = 0;
+    const stattest::Rule1At at = stattest::rule1At(x.size(), alpha);
     Tail t;
-    t.var = -quantileOf(x, alpha, &lower, &weight);
-    const size_t tail = weight != 0 ? lower + 1 : lower;
+    t.var = -stattest::rule1Sorted(x, alpha);
+    const size_t tail = at.weight != 0 ? at.lower + 1 : at.lower;
     double sum = 0;
     for (size_t k = 0; k < tail; ++k) sum += x[k];
     t.es = -(sum / static_cast<double>(tail));
@@ -92,7 +75,7 @@ inline Tail tailOf(std::vector<double> x, double alpha) {
     t.std = std::sqrt((ss - s * s / n) / (n - 1));
     t.min = x.front();
     t.max = x.back();
-    t.median = quantileOf(x, 0.5);
+    t.median = stattest::rule1Sorted(x, 0.5);
     return t;
 }
 
