@@ -1,16 +1,26 @@
 /*
-** Benchmark of a VaR and ES query of a large cube on one process: a
+** Benchmark of VaR and ES queries of a large cube on one process: a
 ** generated cube of POSITIONS x STATES values held as the Captain holds a
 ** loaded PRICES slice (each pricing thread its block of states, the base
-** case on the last), queried at two levels (ALPHA 0.05 and 0.01) as the
-** QUERY run does, each level a query of its own: the Captain's query sums
-** of the portfolio (RunQuery, GetQueryRow, on every core) and the General's
-** statistics of the row (RunNewStatQuery, the Captain's messages held in
-** memory). Beside it, in the same run, one plain C++ pass over the same
-** values: each state's portfolio value summed, then at each level the
-** quantile selected with nth_element and the tail mean taken. Prints the
-** seconds of both, their ratio, and checks that both give the same VaR
-** and ES.
+** case on the last), with one class variable of 100 levels (position p in
+** sub-portfolio p mod 100).
+**
+** 1. The portfolio at two levels (ALPHA 0.05 and 0.01) as the QUERY run
+**    asks them, each level a query of its own: the Captain's query sums
+**    (RunQuery, GetQueryRow, on every core) and the General's statistics
+**    of the row (RunNewStatQuery, the Captain's messages held in memory);
+**    beside one plain C++ pass over the same values: each state's
+**    portfolio value summed, then at each level the quantile selected
+**    with nth_element and the tail mean taken.
+** 2. The portfolio, then its 100 sub-portfolios at ALPHA 0.01: Captain
+**    sums, the transfer (the Captain's rows made into its messages),
+**    the General's statistics and the answer of the 100 sets to the
+**    client; beside one plain pass adding the same prices into the same
+**    sets and taking VaR and ES of each with nth_element; and the
+**    General's statistics of the 100 rows alone on one and on every thread.
+**
+** Prints the seconds of each, the ratios, and checks that the queries and
+** the plain passes give the same VaR and ES.
 **
 **   query_vares_bench [POSITIONS [STATES [THREADS]]]   (100000 10000, every core)
 **
@@ -46,6 +56,7 @@ using Clock = std::chrono::steady_clock;
 
 constexpr int64_t kRow = STATS_HDR_BYTES + 8 * STATS_BUILTIN;
 constexpr double kLevels[2] = {0.05, 0.01};
+constexpr int32_t kSets = 100;
 constexpr int kRepeats = 3;
 
 double seconds(Clock::time_point a, Clock::time_point b) { return std::chrono::duration<double>(b - a).count(); }
@@ -124,41 +135,74 @@ struct Tail {
 };
 
 /*
-** The plain pass: every state's portfolio value summed over the positions,
-** then per level the quantile (between the order statistics floor(n a)
-** and floor(n a) + 1) selected with nth_element and the mean of the lower
-** tail below it (the lower neighbour included when it has weight).
+** The plain sums: every state's value of each of cells sums (position p
+** into cell p mod cells; one cell: the portfolio), one pass over the
+** blocks; cell c's states at sums[c * states].
 */
-void plainPass(const Cube& c, Tail out[2]) {
-    std::vector<double> sums(static_cast<size_t>(c.states), 0.0);
+void plainSums(const Cube& c, int32_t cells, std::vector<double>* sums) {
+    sums->assign(static_cast<size_t>(cells) * static_cast<size_t>(c.states), 0.0);
     for (int32_t t = 0; t < c.threads; ++t) {
         const int32_t L = c.length[static_cast<size_t>(t)], f = c.first[static_cast<size_t>(t)];
         const int32_t S = t == c.threads - 1 ? L - 1 : L;
-        double* cell = sums.data() + f;
         const double* row = c.blocks[static_cast<size_t>(t)].data();
-        for (int32_t p = 0; p < c.positions; ++p, row += L)
+        for (int32_t p = 0; p < c.positions; ++p, row += L) {
+            double* cell = sums->data() + static_cast<size_t>(p % cells) * static_cast<size_t>(c.states) + f;
             for (int32_t k = 0; k < S; ++k) cell[k] += row[k];
-    }
-    const double n = static_cast<double>(c.states);
-    for (int i = 0; i < 2; ++i) {
-        const double np = n * kLevels[i];
-        const double eps = std::min(1e-06, n * 1.110223024625157e-13);
-        const double f = std::floor(np + eps);
-        double g = np - f;
-        if (g <= eps) g = 0;
-        const auto lo = static_cast<size_t>(std::max(std::min(f, n) - 1, 0.0));
-        std::nth_element(sums.begin(), sums.begin() + static_cast<std::ptrdiff_t>(lo), sums.end());
-        const double a = sums[lo];
-        const double b = lo + 1 < sums.size() && f + 1 <= n ? *std::min_element(sums.begin() + static_cast<std::ptrdiff_t>(lo) + 1, sums.end()) : a;
-        out[i].var = a == b ? a : (1 - g) * a + g * b;
-        const size_t tail = lo + (g != 0 ? 1 : 0);
-        double s = 0.0;
-        for (size_t k = 0; k < tail; ++k) s += sums[k];
-        out[i].es = tail > 0 ? s / static_cast<double>(tail) : a;
+        }
     }
 }
 
-/* A Captain of T pricing threads over the cube, and the General of that one Captain, on one kernel. */
+/*
+** VaR and ES at alpha of the n values at x (reordered): the quantile
+** between the order statistics floor(n a) and floor(n a) + 1 selected with
+** nth_element, and the mean of the lower tail below it (the lower
+** neighbour included when it has weight).
+*/
+Tail plainTail(double* x, int32_t count, double alpha) {
+    const double n = static_cast<double>(count);
+    const double np = n * alpha;
+    const double eps = std::min(1e-06, n * 1.110223024625157e-13);
+    const double f = std::floor(np + eps);
+    double g = np - f;
+    if (g <= eps) g = 0;
+    const auto lo = static_cast<int64_t>(std::max(std::min(f, n) - 1, 0.0));
+    std::nth_element(x, x + lo, x + count);
+    const double a = x[lo];
+    const double b = lo + 1 < count && f + 1 <= n ? *std::min_element(x + lo + 1, x + count) : a;
+    Tail out;
+    out.var = a == b ? a : (1 - g) * a + g * b;
+    const int64_t tail = lo + (g != 0 ? 1 : 0);
+    double s = 0.0;
+    for (int64_t k = 0; k < tail; ++k) s += x[k];
+    out.es = tail > 0 ? s / static_cast<double>(tail) : a;
+    return out;
+}
+
+/* The plain pass of the portfolio: one sum of every state, then VaR and ES at both levels. */
+void plainPass(const Cube& c, Tail out[2]) {
+    std::vector<double> sums;
+    plainSums(c, 1, &sums);
+    for (int i = 0; i < 2; ++i) out[i] = plainTail(sums.data(), c.states, kLevels[i]);
+}
+
+/* The plain pass of the sub-portfolios: one pass into the sets, then VaR and ES of the portfolio and each set at alpha. */
+void plainSetsPass(const Cube& c, double alpha, std::vector<Tail>* out) {
+    std::vector<double> sums;
+    plainSums(c, kSets, &sums);
+    std::vector<double> top(static_cast<size_t>(c.states), 0.0);
+    for (int32_t j = 0; j < kSets; ++j)
+        for (int32_t k = 0; k < c.states; ++k) top[static_cast<size_t>(k)] += sums[static_cast<size_t>(j) * c.states + k];
+    out->assign(static_cast<size_t>(kSets) + 1, Tail{});
+    (*out)[0] = plainTail(top.data(), c.states, alpha);
+    for (int32_t j = 0; j < kSets; ++j)
+        (*out)[static_cast<size_t>(j) + 1] = plainTail(sums.data() + static_cast<size_t>(j) * c.states, c.states, alpha);
+}
+
+/*
+** A Captain of T pricing threads over the cube with its one class variable
+** (the sub-portfolio of each position), and the General of that one
+** Captain, on one kernel.
+*/
 struct Query {
     qovrsktest::Core core;
     Cube& cube;
@@ -167,9 +211,16 @@ struct Query {
     RowsContainer* rc = nullptr;
     CubeQueryCtx cq{};
     int32_t pass = 0;
-    std::vector<int32_t> posLevels;        /* every position's level: 0, the one node */
+    std::vector<int32_t> posLevels;        /* every position's level: 0 */
+    std::vector<int32_t> setColumn;        /* the class variable: per price row its sub-portfolio */
+    int32_t* columns[1] = {nullptr};
+    LevKeyTable keys{};
     QueryCubes q{};
-    std::vector<double> row;               /* the portfolio's states, then its base value */
+    /* the last query's rows: per row its node's key, positions, and its states then its base value */
+    int32_t R = 0;
+    std::vector<double> rowKeys;
+    std::vector<int32_t> frequency;
+    std::vector<double> rows;
     StatGeneral general;
     bool ready = false;
 
@@ -188,15 +239,22 @@ struct Query {
         ready = ready && capPool != nullptr && avl != nullptr &&
                 qovrrcInitRowsContainer(h, nullptr, 0, c.threads, 0, &rc) == QOV_OK &&
                 qovrrcLoadFromPrices(rc, c.positions, src.data(), lay.data(), nullptr, nullptr, nullptr) == QOV_OK;
+        setColumn.resize(static_cast<size_t>(c.positions));
+        for (int32_t p = 0; p < c.positions; ++p) setColumn[static_cast<size_t>(p)] = p % kSets;
+        columns[0] = setColumn.data();
+        keys.rowCols = columns;
+        keys.rowCap = c.positions;
         pass = c.positions;
         cq.positions = c.positions;
         cq.resultSets = 1;
         cq.values = rc;
+        cq.levKeys = &keys;
         posLevels.assign(static_cast<size_t>(c.positions), 0);
         cq.posLevels = posLevels.data();
         cq.levelCount = c.positions;
         q.host = h;
         q.avl = avl;
+        q.K = 1;
         q.activeCubes = 1;
         q.cubeCount = 1;
         q.cubes = &cq;
@@ -206,8 +264,6 @@ struct Query {
         q.V = 1;
         q.totalStates = c.states;
         q.headerRows = 1;
-        row.resize(static_cast<size_t>(c.states) + 1);
-
         ready = ready && general.init(h, {c.states}, c.threads);
     }
     ~Query() {
@@ -219,50 +275,74 @@ struct Query {
     Query(const Query&) = delete;
     Query& operator=(const Query&) = delete;
 
-    /* The Captain's query sums of the portfolio (no class variable): its one row into row; its positions. */
-    bool captainSums(int32_t* frequency) {
-        OSTREL_CROSINFO none{};
-        const int32_t noClass = 0;
-        int32_t rows = 0;
+    /* The Captain's query sums of the portfolio, or by sub-portfolio when grouped: the rows, their keys and positions. */
+    bool captainSums(bool grouped) {
+        OSTREL_CROSINFO record{};
+        record.word0 = record.word4 = grouped ? 1 : 0;
+        const int32_t classIndex = grouped ? -1 : -2;
+        int32_t n = 0;
         QueryHeader* headers = nullptr;
-        int32_t* keys = nullptr;
-        bool ok = RunQuery(&q, capPool, &none, &noClass, &rows, &headers, &keys, 1) == QOV_OK && rows == 1 &&
-                  GetQueryRow(&q, &headers[0], row.data(), cube.states + 1) != nullptr;
-        if (ok) *frequency = headers[0].frequency;
+        int32_t* nodeKeys = nullptr;
+        bool ok = RunQuery(&q, capPool, &record, &classIndex, &n, &headers, &nodeKeys, 1) == QOV_OK && n > 0;
+        const size_t L = static_cast<size_t>(cube.states) + 1;
+        R = ok ? n : 0;
+        rows.resize(static_cast<size_t>(R) * L);
+        rowKeys.resize(static_cast<size_t>(R));
+        frequency.resize(static_cast<size_t>(R));
+        for (int32_t j = 0; ok && j < R; ++j) {
+            ok = GetQueryRow(&q, &headers[j], rows.data() + static_cast<size_t>(j) * L, cube.states + 1) != nullptr;
+            rowKeys[static_cast<size_t>(j)] = grouped && nodeKeys != nullptr ? nodeKeys[j] : 0.0;
+            frequency[static_cast<size_t>(j)] = headers[j].frequency;
+        }
         FreeQueryMemory(&q);
         capPool->clear(capPool);
         return ok;
     }
 
-    /* The Captain's messages of the statistics query of row (one set, one chunk), as the General reads them. */
-    void script(int32_t frequency) {
+    /* The Captain's messages of the statistics query of its rows (sets with keys when grouped, one chunk), as the General reads them. */
+    void script(bool grouped) {
         auto& m = general.peers.from[0];
         m.clear();
-        Bytes header(static_cast<size_t>(kRow), 0);
-        const int32_t set = 0, level = -2, count = 0;
-        std::memcpy(&header[STATS_HDR_FLAGS], &general.var.attr[3], 4);
-        std::memcpy(&header[HDR_SET], &set, 4);
-        std::memcpy(&header[STATS_HDR_NINST], &frequency, 4);
+        Bytes headers(static_cast<size_t>(R) * kRow, 0);
+        std::vector<int32_t> levels(static_cast<size_t>(R)), counts(static_cast<size_t>(R), 0);
+        for (int32_t j = 0; j < R; ++j) {
+            uint8_t* h = &headers[static_cast<size_t>(j) * kRow];
+            std::memcpy(h + STATS_HDR_FLAGS, &general.var.attr[3], 4);
+            std::memcpy(h + HDR_SET, &j, 4);
+            std::memcpy(h + STATS_HDR_NINST, &frequency[static_cast<size_t>(j)], 4);
+            levels[static_cast<size_t>(j)] = grouped ? j : -2;
+        }
+        m.push_back(intBytes(R));
+        m.push_back(intBytes(grouped ? 8 : 0));
         m.push_back(intBytes(1));
-        m.push_back(intBytes(0));
-        m.push_back(intBytes(1));
-        m.push_back(header);
+        m.push_back(headers);
         m.push_back(intBytes(-1));
-        m.push_back(intBytes(level));
-        m.push_back(intBytes(1));
+        m.push_back(bytesOf(levels.data(), levels.size()));
+        if (grouped) m.push_back(bytesOf(rowKeys.data(), rowKeys.size()));
+        m.push_back(intBytes(R));
         m.push_back(intBytes(OSTREL_W_OK));
-        m.push_back(bytesOf(row.data(), row.size()));
-        m.push_back(intBytes(count));
+        m.push_back(bytesOf(rows.data(), rows.size()));
+        m.push_back(bytesOf(counts.data(), counts.size()));
         m.push_back(intBytes(0));
         m.push_back(intBytes(0));
     }
 
-    /* The General's statistics of the row at level alpha: its VaR and ES. */
-    bool generalStatistics(double alpha, Tail* out) {
-        if (general.run(alpha, false) != QOV_OK || general.qs.statHeaders == nullptr) return false;
-        out->var = general.stat(0, ST_VAR);
-        out->es = general.stat(0, ST_ES);
+    /* The General's statistics of the rows at level alpha: each row's VaR and ES. */
+    bool generalStatistics(double alpha, bool grouped, std::vector<Tail>* out) {
+        if (general.run(alpha, grouped) != QOV_OK || general.qs.statHeaders == nullptr) return false;
+        out->resize(static_cast<size_t>(R));
+        for (int32_t j = 0; j < R; ++j) {
+            (*out)[static_cast<size_t>(j)].var = general.stat(j, ST_VAR);
+            (*out)[static_cast<size_t>(j)].es = general.stat(j, ST_ES);
+        }
         return general.peers.from[0].empty();
+    }
+
+    /* The answer of the last query's R sets to the client. */
+    bool answer() {
+        general.ctx.firstRowToSend = 1;
+        general.ctx.rowsToSend = R;
+        return SendStatBody(&general.ctx, &general.qs) == QOV_OK;
     }
 };
 
@@ -309,25 +389,27 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "query_vares_bench: the Captain or the General could not be set up\n");
         return 1;
     }
+    /* 1: the portfolio at two levels */
     double bestSystem = 1e300, bestSums = 0, bestStats = 0, bestPlain = 1e300;
     Tail system[2], plain[2];
     for (int rep = 0; rep < kRepeats; ++rep) {
         double sums = 0, stats = 0;
         for (int i = 0; i < 2; ++i) {
-            int32_t frequency = 0;
+            std::vector<Tail> got;
             const Clock::time_point a = Clock::now();
-            if (!query.captainSums(&frequency) || frequency != positions) {
+            if (!query.captainSums(false) || query.R != 1 || query.frequency[0] != positions) {
                 std::fprintf(stderr, "query_vares_bench: the Captain's query sums failed\n");
                 return 1;
             }
             const Clock::time_point b = Clock::now();
-            query.script(frequency);
+            query.script(false);
             const Clock::time_point c = Clock::now();
-            if (!query.generalStatistics(kLevels[i], &system[i])) {
+            if (!query.generalStatistics(kLevels[i], false, &got)) {
                 std::fprintf(stderr, "query_vares_bench: the General's statistics failed\n");
                 return 1;
             }
             const Clock::time_point d = Clock::now();
+            system[i] = got[0];
             sums += seconds(a, b);
             stats += seconds(c, d);
         }
@@ -353,8 +435,75 @@ int main(int argc, char** argv) {
                 bestPlain);
     std::printf("  ratio query/plain: %.2f (goal: at most 2); per core (query seconds x %d threads / plain): %.2f\n",
                 bestSystem / bestPlain, threads, bestSystem * threads / bestPlain);
-    if (!agree) {
-        std::fprintf(stderr, "query_vares_bench: the query and the plain pass do not give the same VaR and ES\n");
+
+    /* 2: the portfolio, then its sub-portfolios, at 0.01 */
+    struct Split {
+        double sums = 0, transfer = 0, stats = 0, answer = 0;
+        double total() const { return sums + transfer + stats + answer; }
+    };
+    Split best;
+    best.sums = 1e300;
+    double bestSetsPlain = 1e300;
+    std::vector<Tail> top, subs, plainSets;
+    for (int rep = 0; rep < kRepeats; ++rep) {
+        Split now;
+        for (const bool grouped : {false, true}) {
+            const Clock::time_point a = Clock::now();
+            if (!query.captainSums(grouped) || query.R != (grouped ? kSets : 1)) {
+                std::fprintf(stderr, "query_vares_bench: the Captain's query sums failed\n");
+                return 1;
+            }
+            const Clock::time_point b = Clock::now();
+            query.script(grouped);
+            const Clock::time_point c = Clock::now();
+            if (!query.generalStatistics(kLevels[1], grouped, grouped ? &subs : &top)) {
+                std::fprintf(stderr, "query_vares_bench: the General's statistics failed\n");
+                return 1;
+            }
+            const Clock::time_point d = Clock::now();
+            query.general.peers.clientBytes = 0;
+            if (grouped && !query.answer()) {
+                std::fprintf(stderr, "query_vares_bench: the answer to the client failed\n");
+                return 1;
+            }
+            const Clock::time_point e = Clock::now();
+            now.sums += seconds(a, b);
+            now.transfer += seconds(b, c);
+            now.stats += seconds(c, d);
+            now.answer += seconds(d, e);
+        }
+        if (now.total() < best.total()) best = now;
+        const Clock::time_point p0 = Clock::now();
+        plainSetsPass(cube, kLevels[1], &plainSets);
+        bestSetsPlain = std::min(bestSetsPlain, seconds(p0, Clock::now()));
+    }
+    bool setsAgree = near(top[0].var, plainSets[0].var) && near(top[0].es, plainSets[0].es);
+    for (int32_t j = 0; j < kSets; ++j) {
+        const auto key = static_cast<int32_t>(query.rowKeys[static_cast<size_t>(j)]);
+        const bool known = key >= 0 && key < kSets;
+        setsAgree = setsAgree && known && near(subs[static_cast<size_t>(j)].var, plainSets[static_cast<size_t>(key) + 1].var) &&
+                    near(subs[static_cast<size_t>(j)].es, plainSets[static_cast<size_t>(key) + 1].es);
+    }
+    /* the statistics alone of the 100 rows, on one thread and on every thread */
+    double rowsPerSecond[2] = {0, 0};
+    for (int t = 0; t < 2; ++t) {
+        query.general.ns.options.threadsPerNode = t == 0 ? 1 : threads;
+        const Clock::time_point s0 = Clock::now();
+        for (int i = 0; i < kRepeats; ++i) ComputeStatistics(&query.general.ctx, &query.general.qs);
+        rowsPerSecond[t] = kRepeats * kSets / seconds(s0, Clock::now());
+    }
+    query.general.ns.options.threadsPerNode = threads;
+    std::printf("  portfolio and %d sub-portfolios at ALPHA=0.01 (best of %d): %.3f s = Captain's sums %.3f s + transfer %.3f s"
+                " + General's statistics %.3f s + answer %.3f s (%lld bytes to the client)\n",
+                kSets, kRepeats, best.total(), best.sums, best.transfer, best.stats, best.answer,
+                static_cast<long long>(query.general.peers.clientBytes));
+    std::printf("  plain pass into the same sets, VaR and ES of each with nth_element (best of %d): %.3f s, one thread\n",
+                kRepeats, bestSetsPlain);
+    std::printf("  ratio query/plain: %.2f; per core: %.2f\n", best.total() / bestSetsPlain, best.total() * threads / bestSetsPlain);
+    std::printf("  the General's statistics of the %d rows alone: %.0f rows/s on 1 thread, %.0f rows/s on %d threads\n", kSets,
+                rowsPerSecond[0], rowsPerSecond[1], threads);
+    if (!agree || !setsAgree) {
+        std::fprintf(stderr, "query_vares_bench: the queries and the plain passes do not give the same VaR and ES\n");
         return 1;
     }
     return 0;
