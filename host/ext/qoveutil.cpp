@@ -1,17 +1,22 @@
 /*
 ** qoveutil, the host's utility-file service: the utility directory and
-** fresh, exclusively created utility files in it. Registered as a
+** fresh, exclusively created utility files in it, and the process's
+** private directory under it. Registered as a
 ** built-in extension by the loader; record layout in qov/ext/qoveutil.h.
 */
 #include "qov/ext/qoveutil.h"
 
 #include <fcntl.h>
 #include <limits.h>
+#include <stdlib.h>
 #include <sys/random.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <cwchar>
+#include <mutex>
 #include <string>
 
 #include "qov/ext/qovioe.h"
@@ -155,6 +160,74 @@ QovStatus utilFileName(QoveutilExt* x, const QOVChar* prefix, int64_t prefixLen,
     return QOVIOE_S_FILE_EXISTS;
 }
 
+/* The process's private directory under the utility directory. */
+struct PrivateDir {
+    std::mutex   lock;
+    pid_t        owner = 0;     /* process that made it (a forked child makes its own) */
+    std::wstring under;         /* the utility directory it was made in */
+    std::wstring path;          /* its path, no trailing '/' */
+    std::string  native;        /* the same in UTF-8, for the removal at exit */
+    bool         atExit = false; /* the removal is registered */
+};
+
+PrivateDir& privateDir() {
+    static PrivateDir d;
+    return d;
+}
+
+/* At the process's end: the private directory goes when nothing was left in it. */
+void removePrivateDir() {
+    PrivateDir& d = privateDir();
+    if (d.owner == getpid() && !d.native.empty()) (void)rmdir(d.native.c_str());
+}
+
+constexpr wchar_t kPrivatePrefix[] = L"qovproc_";
+constexpr wchar_t kStableName[] = L"qovwork.lst";
+
+QovStatus utilPrivateFilePath(QoveutilExt* x, int64_t cap, QOVChar* buf, int64_t* outLen) {
+    if (x == nullptr || buf == nullptr) return QOV_S_BADARG;
+    if (cap == -1) cap = QOVEUTIL_NAME_CHARS;
+    if (cap <= 0) return QOV_S_BADARG;
+    QOVChar dir[QOVEUTIL_DIR_MAX + 1];
+    const int64_t dn = utilityDir(reinterpret_cast<UtilRec*>(x), dir);
+    std::wstring under(dir, static_cast<size_t>(dn));
+    while (under.size() > 1 && under.back() == L'/') under.pop_back();
+    PrivateDir& d = privateDir();
+    std::lock_guard<std::mutex> g(d.lock);
+    struct stat st{};
+    const bool usable = d.owner == getpid() && d.under == under && !d.native.empty() &&
+                        lstat(d.native.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == geteuid();
+    if (!usable) {
+        std::wstring tmpl = under;
+        if (tmpl != L"/") tmpl.push_back(L'/');
+        tmpl += kPrivatePrefix;
+        tmpl += L"XXXXXX";
+        std::string u8;
+        if (!qovh_wide_to_utf8(tmpl.data(), static_cast<int64_t>(tmpl.size()), &u8)) return QOVIOE_S_BAD_FILENAME;
+        if (u8.size() >= PATH_MAX) return QOVIOE_S_PATH_TOO_LONG;
+        if (mkdtemp(u8.data()) == nullptr) return createStatus(errno);
+        /* mkdtemp makes it 0700; the six characters it chose are ASCII */
+        const size_t keep = tmpl.size() - 6;
+        std::wstring path = tmpl.substr(0, keep);
+        for (size_t i = u8.size() - 6; i < u8.size(); ++i) path.push_back(static_cast<QOVChar>(u8[i]));
+        d.owner = getpid();
+        d.under = under;
+        d.path = path;
+        d.native = u8;
+        if (!d.atExit) d.atExit = std::atexit(removePrivateDir) == 0;
+    }
+    std::wstring name = d.path + L"/" + kStableName;
+    const int64_t n = static_cast<int64_t>(name.size());
+    if (outLen != nullptr) *outLen = n;
+    if (n + 1 > cap) {
+        buf[0] = 0;
+        return QOV_S_TOOSMALL;
+    }
+    wmemcpy(buf, name.data(), static_cast<size_t>(n));
+    buf[n] = 0;
+    return QOV_OK;
+}
+
 }  // namespace
 
 /* The factory of the built-in "qoveutil": (handle, journal, caller data, not used). */
@@ -165,5 +238,6 @@ extern "C" ExtensionRec* qovh_qoveutil_factory(QOVHandle* h, QOVJournal* j, void
     u->h = h;
     u->pub.utilityPath = utilPath;
     u->pub.utilityFileName = utilFileName;
+    u->pub.privateFilePath = utilPrivateFilePath;
     return &u->pub.base;
 }

@@ -1,13 +1,16 @@
 /*
 ** Tests of qoveutil: the utility directory from the setting or "/tmp",
-** and fresh utility files created exclusively with mode 0600.
+** fresh utility files created exclusively with mode 0600, and the
+** process's private directory with its stable file path.
 */
 #include "qov/ext/qoveutil.h"
 
 #include <stdlib.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cwctype>
 #include <filesystem>
 #include <string>
@@ -107,6 +110,68 @@ TEST_F(Eutil, FileNameFailures) {
         EXPECT_EQ(x->utilityFileName(x, bad, -1, -1, buf, &n), QOV_S_BADARG) << N(bad);
     EXPECT_EQ(x->utilityFileName(x, nullptr, 0, -1, nullptr, &n), QOV_S_BADARG);
     EXPECT_TRUE(std::filesystem::is_empty(dir)) << "a failed call leaves no file behind";
+}
+
+TEST_F(Eutil, ThePrivatePathIsStableInAPrivateDirectoryOfTheProcess) {
+    ASSERT_EQ(qovh_set_text(k.h, "OSENV.QOVOPT_ENV_UTILLOC", dir.c_str()), QOV_OK);
+    auto privatePath = [&](int64_t cap, QovStatus want) {
+        QOVChar buf[QOVEUTIL_NAME_CHARS];
+        int64_t n = -1;
+        EXPECT_EQ(x->privateFilePath(x, cap, buf, &n), want);
+        return want == QOV_OK ? std::wstring(buf, static_cast<size_t>(n)) : std::wstring();
+    };
+    const std::wstring first = privatePath(-1, QOV_OK);
+    EXPECT_EQ(privatePath(-1, QOV_OK), first) << "the same path on every call of the process";
+    ASSERT_EQ(first.rfind(W(dir) + L"/qovproc_", 0), 0u) << N(first);
+    ASSERT_GT(first.size(), 12u);
+    EXPECT_EQ(first.substr(first.size() - 12), L"/qovwork.lst");
+    const std::string priv = N(first.substr(0, first.size() - 12));
+    struct stat sb {};
+    ASSERT_EQ(lstat(priv.c_str(), &sb), 0);
+    EXPECT_TRUE(S_ISDIR(sb.st_mode));
+    EXPECT_EQ(sb.st_mode & 0777, 0700u) << "nobody else can list or plant files there";
+    EXPECT_NE(access(N(first).c_str(), F_OK), 0) << "the file itself is not made";
+
+    /* Gone (another cleaner took it) or another utility location: a new one. */
+    ASSERT_EQ(rmdir(priv.c_str()), 0);
+    const std::wstring second = privatePath(-1, QOV_OK);
+    EXPECT_NE(second, first);
+    const std::string sub = dir + "/sub";
+    ASSERT_EQ(mkdir(sub.c_str(), 0700), 0);
+    ASSERT_EQ(qovh_set_text(k.h, "OSENV.QOVOPT_ENV_UTILLOC", sub.c_str()), QOV_OK);
+    EXPECT_EQ(privatePath(-1, QOV_OK).rfind(W(sub) + L"/qovproc_", 0), 0u);
+
+    /* A forked process makes its own (left to the fixture's clean-up: the child ends without exit handlers). */
+    int pipefd[2];
+    ASSERT_EQ(pipe(pipefd), 0);
+    std::fflush(nullptr);
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        QOVChar buf[QOVEUTIL_NAME_CHARS];
+        int64_t n = 0;
+        const bool ok = x->privateFilePath(x, -1, buf, &n) == QOV_OK;
+        const std::string mine = ok ? N(std::wstring(buf, static_cast<size_t>(n))) : std::string();
+        (void)!write(pipefd[1], mine.data(), mine.size());
+        close(pipefd[1]);
+        _exit(ok ? 0 : 1);
+    }
+    close(pipefd[1]);
+    char got[600] = {};
+    size_t have = 0;
+    for (ssize_t r; (r = read(pipefd[0], got + have, sizeof got - 1 - have)) > 0;) have += static_cast<size_t>(r);
+    close(pipefd[0]);
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    const std::string childPath(got, have);
+    ASSERT_GT(childPath.size(), 12u);
+    EXPECT_EQ(childPath.rfind(sub + "/qovproc_", 0), 0u) << childPath;
+    EXPECT_NE(W(childPath), privatePath(-1, QOV_OK)) << "a child does not share its parent's directory";
+
+    EXPECT_TRUE(privatePath(10, QOV_S_TOOSMALL).empty());
+    ASSERT_EQ(qovh_set_text(k.h, "OSENV.QOVOPT_ENV_UTILLOC", (dir + "/missing").c_str()), QOV_OK);
+    privatePath(-1, QOVIOE_S_DIR_NOT_FOUND);
 }
 
 }  // namespace

@@ -1,7 +1,8 @@
 /*
 ** qoveutil, the host's utility-file service, loaded by name ("qoveutil").
 ** It gives the utility directory (setting "OSENV.QOVOPT_ENV_UTILLOC",
-** "/tmp" when unset) and fresh utility-file names in it. Used by the disk
+** "/tmp" when unset), fresh utility-file names in it and a private
+** directory of the process under it. Used by the disk
 ** cache, code-generation listings and the work files of the nodes.
 */
 #pragma once
@@ -38,8 +39,21 @@ struct QoveutilExt {
     */
     QovStatus (*utilityFileName)(QoveutilExt* x, const QOVChar* prefix, int64_t prefixLen,
                                  int64_t cap, QOVChar* buf, int64_t* outLen); /* 88 */
+    /*
+    ** A stable file path in this process's private directory, into buf
+    ** (cap characters with the NUL; -1 the standard QOVEUTIL_NAME_CHARS):
+    ** <utility directory>/qovproc_<6 random characters>/qovwork.lst. The
+    ** directory is made with mode 0700 on the first call of the process
+    ** (again when the utility directory changed or the directory is gone)
+    ** and removed at the process's end when it is empty; the file is not
+    ** created. Its directory part is where the nodes put their per-thread
+    ** utility files. Failures: a qovioe status for the utility directory,
+    ** QOV_S_TOOSMALL, QOV_S_BADARG.
+    */
+    QovStatus (*privateFilePath)(QoveutilExt* x, int64_t cap, QOVChar* buf, int64_t* outLen); /* 96 */
 };
 static_assert(offsetof(QoveutilExt, utilityPath) == 80);
 static_assert(offsetof(QoveutilExt, utilityFileName) == 88);
+static_assert(offsetof(QoveutilExt, privateFilePath) == 96);
 
 }  // extern "C"
