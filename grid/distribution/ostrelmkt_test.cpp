@@ -221,7 +221,7 @@ struct Grid : ::testing::Test {
                 nd.c.rows = nd.rows.data();
                 nd.c.isActive = 1;
                 nd.c.stateRow = nd.base;
-                ASSERT_EQ(UpdateInstance(&nd.c), QOV_OK);
+                ASSERT_EQ(StandinComputeCreate(&nd.c), QOV_OK);
             }
         }
     }

@@ -3520,7 +3520,8 @@ QovStatus runChain(GeneralNode* g, CaptainNode* c, const Chain* chain) {
     for (const int32_t* p = chain->steps; *p >= 0 && st == QOV_OK; ++p) {
         const int32_t step = *p;
         if (step == kInstance) {
-            if (c != nullptr) st = UpdateInstance(c);
+            /* the node main makes the compute object the instance step fills */
+            if (c != nullptr && (st = StandinComputeAlloc(c)) == QOV_OK) st = UpdateInstance(c);
         } else if (step == kSetUp) {
             if (c != nullptr) SetupQovRskInst(c);
         } else if (step == kQueryStage) {
@@ -3798,7 +3799,7 @@ QovStatus captainPrice(CaptainNode* c) {
     const uint32_t head[] = {7, 8, 1, 19};
     for (uint32_t s : head)
         if ((st = CaptainTask(c, s)) != QOV_OK) return st;
-    if ((st = UpdateInstance(c)) != QOV_OK) return st;
+    if ((st = StandinComputeAlloc(c)) != QOV_OK || (st = UpdateInstance(c)) != QOV_OK) return st;
     SetupQovRskInst(c);
     if ((st = CaptainTask(c, 2)) != QOV_OK) return st;
     if (o.userStates == 0 && (st = CaptainTask(c, 23)) != QOV_OK) return st;

@@ -24,6 +24,7 @@
 #include "grid/pricing/qovrsaoutv.h"
 #include "grid/standin/standin.h"
 #include "methods/qovrskinst.h"
+#include "qov/ext/qoveutil.h"
 #include "methods/qovrskrec.h"
 #include "methods/qovrskutil.h"
 #include "methods/sefraneslots.h"
@@ -1709,6 +1710,132 @@ void CaptainCubesRelease(CaptainNode* c) {
         b = nullptr;
     }
     c->cubeInfo = nullptr;
+}
+
+/* ============================== Compute instance and method extension */
+
+QovStatus SetupQovRskUtil(CaptainNode* c) {
+    return GenLoadQovrskUtil(c->node) == QOV_OK ? QOV_OK : 0x803FC009u;
+}
+
+namespace {
+
+/*
+** The utility directory of the compute object, once: the directory part of
+** the stable path in the process's private utility directory, ending in '/'
+** so that per-thread file names go straight after it. Failures leave it as
+** far as it was built (empty: the files go to the working directory).
+*/
+void setUtilityDir(NodeState* ns, QovrskPrivate* q) {
+    if (q->workDirLength != 0) return;
+    q->workDirCapacity = QOVRSK_NAME_MAX;
+    q->workDir[0] = 0;
+    auto* util = reinterpret_cast<QoveutilExt*>(ns->utilExt);
+    QovIoeExt* io = q->ioExt != nullptr ? q->ioExt : ns->ioe;
+    if (util == nullptr || io == nullptr) return;
+    QOVChar path[QOVEUTIL_NAME_CHARS];
+    int64_t len = 0;
+    if (util->privateFilePath(util, QOVEUTIL_NAME_CHARS, path, &len) != QOV_OK || len <= 0) return;
+    QOVChar* dir = nullptr;
+    QOVChar* name = nullptr;
+    int64_t dirLen = 0, nameLen = 0;
+    if (io->split(io, path, len, &dir, &dirLen, &name, &nameLen) == QOV_OK && nameLen > 0 && nameLen < len &&
+        len - nameLen <= QOVRSK_NAME_MAX) {
+        /* keep the separator before the last element */
+        const int64_t keep = len - nameLen;
+        std::wmemcpy(q->workDir, path, static_cast<size_t>(keep));
+        q->workDir[keep] = 0;
+        q->workDirLength = keep;
+    }
+    io->freePath(io, dir);
+    io->freePath(io, name);
+}
+
+}  // namespace
+
+QovStatus UpdateInstance(CaptainNode* c) {
+    NodeState* ns = c->node;
+    const OSTREL_OPTIONS& o = ns->options;
+    QovrskPrivate* q = computeOf(c);
+    if (q == nullptr) return 0x803FC009u;
+    const int32_t type = o.runType;
+    const bool stress = type == OSTREL_TASK_STRESS || type == OSTREL_TASK_PORTQUERY;
+    const uint8_t stressFlag = stress ? 1 : 0;
+    ValueSet(q, CV_STRESS_MODE, &stressFlag);
+    if (stress || (o.modeFlags & OSTREL_MODE_BY_POSITIONS) != 0) q->forceBaseCase = 1;
+    q->mitigationCount = o.mitCount;
+    const bool lead = ns->ownRank == ns->firstActive;
+    if (type == OSTREL_TASK_PRICE || type == OSTREL_TASK_DISTRIBUTE || type == OSTREL_TASK_LOAD_VALUES)
+        q->baseCaseHolder = q->forceBaseCase != 0 || lead ? 1 : 0;
+    else
+        q->baseCaseHolder = q->forceBaseCase != 0 || q->stressMode != 0 || lead ? 1 : 0;
+    if ((o.runFlags & OSTREL_RUN_STATES_TABLE) != 0) q->statesTableRun = 1;
+    /* the threads start once; a second call keeps them */
+    if (q->pool == nullptr) {
+        if (SetQovrskPrivate(q, &o) != QOV_OK) return 0x803FC009u;
+        if (StandinComputeReady(c) != QOV_OK) return 0x803FC009u;
+    } else {
+        q->options = &o;
+    }
+    q->nameEncoding = o.nameEncoding;
+    if (ns->statVars != nullptr && ns->statVarCount > 0) SetSizes(q);
+    /* the instance name, which names the node's price file */
+    GridFunctionSlots* t = ostrelTable();
+    const uint64_t clock = t != nullptr && t->clockMs != nullptr ? static_cast<uint64_t>(t->clockMs()) : 0;
+    /* the 32 bits as the other work files print them: ten digits, never a sign, so CLEAN knows the file */
+    const long long run = static_cast<long long>((static_cast<uint64_t>(getpid()) ^ (clock / 1000)) & 0xFFFFFFFFull);
+    const int32_t prefixLen = o.filesPrefixLength < 0 ? 0
+                              : o.filesPrefixLength < static_cast<int32_t>(sizeof o.filesPrefix)
+                                  ? o.filesPrefixLength
+                                  : static_cast<int32_t>(sizeof o.filesPrefix);
+    char name[sizeof q->nodeFileName + 1];
+    const int n = std::snprintf(name, sizeof name, "%.*s_%c%06d_%010lld_%s", prefixLen, o.filesPrefix, 'C', ns->ownRank, run,
+                                CAPT_FILENAMES[1]);
+    if (n < 0 || n > static_cast<int>(sizeof q->nodeFileName)) {
+        nodeError(ns, L"The compute instance name of worker %d would be longer than %d characters.", ns->ownRank,
+                  static_cast<int32_t>(sizeof q->nodeFileName));
+        return 0x803FC009u;
+    }
+    SetSizes(q);
+    if (ns->positionTotal < 0) q->positionCountUnknown = 1;
+    /* without FILESPREFIX= no cube is written, and the price file keeps no name */
+    if (prefixLen > 0) {
+        char image[sizeof q->nodeFileName] = {};
+        std::memcpy(image, name, static_cast<size_t>(n));
+        ValueSet(q, CV_NODE_FILE_NAME, image);
+        ValueSet(q, CV_NODE_FILE_NAME_LEN, &n);
+    }
+    const int32_t reuse = static_cast<int32_t>(o.quietFlags);
+    ValueSet(q, CV_REUSE_FLAGS, &reuse);
+    q->priceCaching = (o.runFlags & OSTREL_RUN_POSITION_CACHE) != 0 ? 1 : 0;
+    q->scenarioCache = (o.runFlags & OSTREL_RUN_STATE_CACHE) != 0 ? 1 : 0;
+    q->skipBaseCase = static_cast<int32_t>(o.runFlags & OSTREL_RUN_SKIPBASE);
+    if ((o.modeFlags & OSTREL_MODE_SCORE_FILE) != 0)
+        q->scoreCache = 2;
+    else if ((o.modeFlags & OSTREL_MODE_SCORE_PREVIOUS) != 0)
+        q->scoreCache = 0;
+    else if ((o.modeFlags & OSTREL_MODE_SCORE_MEMORY) != 0)
+        q->scoreCache = 1;
+    if (ns->methodInstance == nullptr && SetupQovRskUtil(c) != QOV_OK) return 0x803FC009u;
+    setUtilityDir(ns, q);
+    q->priceZeroHolding = (o.modeFlags & OSTREL_MODE_ZERO_HOLDING) != 0 ? 1 : 0;
+    return QOV_OK;
+}
+
+QovStatus SetupQovRskInst(CaptainNode* c) {
+    NodeState* ns = c->node;
+    QovrskPrivate* q = computeOf(c);
+    if (q == nullptr) return 0x803FC009u;
+    if (q->runtimeInstance == nullptr) {
+        auto runtimeOf = loaderOp<RuntimeOfFn>(ns, RSKU_GETQOVRSKINSTHDL);
+        q->runtimeInstance = runtimeOf != nullptr ? runtimeOf(ns->methodInstance) : nullptr;
+    }
+    void** rt = q->runtimeInstance;
+    auto set = rt != nullptr ? reinterpret_cast<QovStatus (*)(void**, void*)>(rt[QRI_SETPRICINGINSTANCE]) : nullptr;
+    if (set == nullptr) return 0x803FC009u;
+    const QovStatus st = set(rt, q);
+    rt[QRI_W_NODE] = ns;
+    return st;
 }
 
 /* ============================================= Captain ring, memory peaks, bookkeeping */

@@ -129,6 +129,33 @@ struct PricingProgram {
     int64_t  mark;              /* clock of the last timing line */
 };
 
+/* ---------------------------------- Compute instance and method extension */
+
+/*
+** Load the method extension "sefrane" by name and create its instance in
+** the node state, unless it has one; the instance's journal word gets the
+** node's task journal. 0x803FC009 when the extension or its instance
+** cannot be had (the failure is written to the node's journals).
+*/
+QovStatus SetupQovRskUtil(CaptainNode* c);
+/*
+** Bring the Captain's compute object, which the node main made, in line
+** with the run's options and node state: stress mode, the by-position and
+** lead flags, the mitigation count, the threads (first call only), the
+** instance name (which names the node's price file), the copied option
+** switches and the utility directory in the process's private directory.
+** The method extension is loaded when it is not. 0x803FC009 on failure:
+** no compute object, threads that do not start, a name over 512
+** characters, no method extension.
+*/
+QovStatus UpdateInstance(CaptainNode* c);
+/*
+** Hand the compute object to the method runtime as its pricing instance
+** and the node state as its caller context. The status of the runtime's
+** call; the chains do not test it.
+*/
+QovStatus SetupQovRskInst(CaptainNode* c);
+
 /*
 ** Step 5 of PRICE and STRESS on a Captain: receives every description of
 ** the General's half in its order (a failure before the first sync point

@@ -578,6 +578,13 @@ struct QovrskPrivate {
     const int32_t* cubeValueIndexes;    /* per cube: the value variable among its price values, -1 none */
     const int32_t* cubeExposureIndexes; /* per cube: the exposure variable, -1 none */
     StressScenario* analysisScenarios;  /* DISTRIBUTE runs: the analysis scenarios as the runtime reads them, linked by next */
+    /* copied from the run's options by the instance step */
+    int32_t     scenarioCache;          /* 1: state (scenario) cache on */
+    int32_t     scoreCache;             /* 2 utility file, 0 previous, 1 in memory (unchanged when none is set) */
+    int32_t     nameEncoding;           /* host encoding of the name hashes */
+    uint8_t     statesTableRun;         /* 1: the run reads its market states from a table */
+    uint8_t     reserved4[3];
+    void**      runtimeInstance;        /* the method runtime's instance table that holds this object, null before */
 };
 
 /* ============================================ Compute object (qovrsk) */

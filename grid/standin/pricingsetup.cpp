@@ -1,8 +1,8 @@
 /*
-** Least forms of the Captain set-up and of the pricing engine's compute
-** object, replaced by the Captain set-up module ostrel of grid/pricing-setup
-** and by the pricing engine: the compute object made at the instance step
-** (the one the position passes use, with the pricing threads of the run),
+** Least forms of the pricing engine's compute object, replaced by the
+** pricing engine: the compute object the node main allocates before the
+** instance step (the one the position passes use, with the pricing threads
+** of the run, which the instance step of grid/pricing-setup starts),
 ** the values and the state allocation handed to it, and the fork-join of
 ** the passes on it. Position pricing (kind 3) is the pricing engine's,
 ** attached by the pricing set-up with the run's program; a Captain without
@@ -24,9 +24,7 @@ QovStatus noProjectBlocks(ThreadCtx*) { return QOV_OK; }
 
 }  // namespace
 
-QovStatus UpdateInstance(CaptainNode* c) { return StandinComputeCreate(c); }
-
-QovStatus StandinPassCompute(CaptainNode* c, int32_t states, int32_t firstState) {
+QovStatus StandinComputeAlloc(CaptainNode* c) {
     NodeState* ns = c->node;
     if (c->pricer != nullptr) return QOV_OK;
     void* mem = ostrelAlloc(ns, sizeof(PricingStandin));
@@ -49,21 +47,36 @@ QovStatus StandinPassCompute(CaptainNode* c, int32_t states, int32_t firstState)
     q.gridThreadCount = p->threads * (ns->captains > 0 ? ns->captains : 1);
     q.firstGlobalThread = p->threads * ns->ownRank;
     q.baseSeed = ns->options.seed;
-    if (SetQovrskPrivate(&q, &ns->options) != QOV_OK) return 0x803FC009u;
+    return QOV_OK;
+}
+
+namespace {
+
+/* The project blocks and the threads' first states, once the object has its threads. */
+void standinThreads(QovrskPrivate& q, int32_t states, int32_t firstState) {
     q.taskBodies[TASK_PROJECT_INIT] = noProjectBlocks;
     q.taskBodies[TASK_TERM_BLOCK] = noProjectBlocks;
     const int32_t count = states < 0 ? 0 : states;
     ValueSet(&q, CV_STATE_COUNT, &count);
     ValueSet(&q, CV_STATE_OFFSET, &firstState);
+}
+
+}  // namespace
+
+QovStatus StandinPassCompute(CaptainNode* c, int32_t states, int32_t firstState) {
+    if (c->pricer != nullptr && c->pricer->compute.pool != nullptr) return QOV_OK;
+    QovStatus st = StandinComputeAlloc(c);
+    if (st != QOV_OK) return st;
+    QovrskPrivate& q = c->pricer->compute;
+    if (SetQovrskPrivate(&q, &c->node->options) != QOV_OK) return 0x803FC009u;
+    standinThreads(q, states, firstState);
     return QOV_OK;
 }
 
-QovStatus StandinComputeCreate(CaptainNode* c) {
-    if (c->pricer != nullptr) return QOV_OK;
-    QovStatus st = StandinPassCompute(c, 0, 1);
-    if (st != QOV_OK) return st;
+QovStatus StandinComputeReady(CaptainNode* c) {
     NodeState* ns = c->node;
     QovrskPrivate& q = c->pricer->compute;
+    standinThreads(q, 0, 1);
     const int32_t n = q.shape.riskFactors;
     if (n > 0) {
         int32_t* codes = static_cast<int32_t*>(ostrelAlloc(ns, static_cast<uint64_t>(n) * 4));
@@ -76,12 +89,23 @@ QovStatus StandinComputeCreate(CaptainNode* c) {
     return QOV_OK;
 }
 
+QovStatus StandinComputeCreate(CaptainNode* c) {
+    if (c->pricer != nullptr && c->pricer->compute.pool != nullptr) return QOV_OK;
+    QovStatus st = StandinComputeAlloc(c);
+    if (st != QOV_OK) return st;
+    if (SetQovrskPrivate(&c->pricer->compute, &c->node->options) != QOV_OK) return 0x803FC009u;
+    return StandinComputeReady(c);
+}
+
 QovrskPrivate* computeOf(CaptainNode* c) { return c != nullptr && c->pricer != nullptr ? &c->pricer->compute : nullptr; }
 
 void StandinComputeDestroy(CaptainNode* c) {
     PricingStandin* p = c->pricer;
     if (p == nullptr) return;
     QOVPool* pool = c->node->base.pool;
+    /* the method runtime outlives the object: it must not keep pointing at it */
+    if (void** rt = p->compute.runtimeInstance; rt != nullptr && rt[QRI_W_COMPUTE] == &p->compute)
+        rt[QRI_W_COMPUTE] = nullptr;
     CleanQovrsk(&p->compute);
     p->~PricingStandin();
     pool->free(pool, p);
@@ -117,13 +141,6 @@ int32_t StandinThreadFailure(const CaptainNode* c) {
 }
 
 int32_t StandinPricedCount(const CaptainNode* c) { return c->pricer != nullptr ? c->pricer->priced : 0; }
-
-QovStatus SetupQovRskInst(CaptainNode*) { return QOV_OK; }
-
-QovStatus SetupQovRskUtil(CaptainNode* c) {
-    const QovStatus st = GenLoadQovrskUtil(c->node);
-    return st == QOV_OK ? QOV_OK : QOV_S_BADARG;
-}
 
 QovStatus ValueSet(CaptainNode* c, int32_t code, int64_t value, void* address) {
     QovrskPrivate* q = computeOf(c);

@@ -20,13 +20,6 @@
 */
 QovStatus standinRefuse(NodeState* ns, const QOVChar* what);
 
-/* ------------------------------------------- Captain set-up (grid/pricing-setup) */
-
-QovStatus UpdateInstance(CaptainNode* c);
-QovStatus SetupQovRskInst(CaptainNode* c);
-/* Loads the method extension by name into the node when it is not loaded. */
-QovStatus SetupQovRskUtil(CaptainNode* c);
-
 /* ------------------------------------------------ Pricing engine (compute object) */
 
 inline constexpr int32_t VALUESET_STATE_OFFSET = 9;
@@ -76,19 +69,27 @@ struct PricingStandin {
 };
 
 /*
-** Make the Captain's compute object with its pricing threads (threads per
-** node of the options), states market states from global index
-** firstState split among them by the compute object. A second call keeps
-** the first object.
+** The node main's allocation of the Captain's compute object before the
+** first instance step: the record with the run's shape (risk factors,
+** method, horizons and their dates, threads per node of the options), no
+** threads yet. A second call keeps the first object.
+*/
+QovStatus StandinComputeAlloc(CaptainNode* c);
+/*
+** Make the Captain's compute object with its pricing threads when the
+** instance step has not, states market states from global index
+** firstState split among them by the compute object. An object that has
+** its threads is kept as it is.
 */
 QovStatus StandinPassCompute(CaptainNode* c, int32_t states, int32_t firstState);
 /*
-** The instance step: the compute object with the run's shape (risk
-** factors, method, horizons and their dates) and what the environment
-** would give it, as a least form: every risk factor additive (code 2) and,
-** for method 10, delta-normal shifts of max(|0.1 v|, 1e-4) without a time
-** scale. No market states yet (step 2 deals them).
+** What the environment would give the compute object once it has its
+** threads, as a least form: no project blocks, no market states yet (step
+** 2 deals them), every risk factor additive (code 2) and, for method 10,
+** delta-normal shifts of max(|0.1 v|, 1e-4) without a time scale.
 */
+QovStatus StandinComputeReady(CaptainNode* c);
+/* Allocation, threads and StandinComputeReady at once, for a Captain without the instance step. */
 QovStatus StandinComputeCreate(CaptainNode* c);
 /* End the threads and free the compute object; nothing without one. */
 void StandinComputeDestroy(CaptainNode* c);

@@ -34,6 +34,7 @@ constexpr int kAttempts = 16;      /* names tried before giving up */
 struct UtilRec {
     QoveutilExt pub;     /* first: what the caller holds */
     QOVHandle*  h;       /* kernel handle, for the setting */
+    QovStatus (*poolDestroy)(ExtensionRec* rec); /* the record's own destroy */
 };
 
 bool isNameChar(QOVChar c) {
@@ -168,6 +169,7 @@ struct PrivateDir {
     std::wstring path;          /* its path, no trailing '/' */
     std::string  native;        /* the same in UTF-8, for the removal at exit */
     bool         atExit = false; /* the removal is registered */
+    int64_t      records = 0;   /* live records of the service in this process */
 };
 
 PrivateDir& privateDir() {
@@ -179,6 +181,21 @@ PrivateDir& privateDir() {
 void removePrivateDir() {
     PrivateDir& d = privateDir();
     if (d.owner == getpid() && !d.native.empty()) (void)rmdir(d.native.c_str());
+}
+
+/*
+** A record goes: when it was the process's last, the private directory goes
+** too if nothing was left in it (a later call makes a new one).
+*/
+QovStatus utilDestroy(ExtensionRec* rec) {
+    auto* u = reinterpret_cast<UtilRec*>(rec);
+    QovStatus (*destroy)(ExtensionRec*) = u->poolDestroy;
+    {
+        PrivateDir& d = privateDir();
+        std::lock_guard<std::mutex> g(d.lock);
+        if (--d.records == 0 && d.owner == getpid() && !d.native.empty()) (void)rmdir(d.native.c_str());
+    }
+    return destroy != nullptr ? destroy(rec) : QOV_OK;
 }
 
 constexpr wchar_t kPrivatePrefix[] = L"qovproc_";
@@ -236,6 +253,15 @@ extern "C" ExtensionRec* qovh_qoveutil_factory(QOVHandle* h, QOVJournal* j, void
         qovh_ext_record_new(h, j, L"QovEutil Pool", sizeof(UtilRec)));
     if (u == nullptr) return nullptr;
     u->h = h;
+    u->poolDestroy = u->pub.base.destroy;
+    u->pub.base.destroy = utilDestroy;
+    {
+        PrivateDir& d = privateDir();
+        std::lock_guard<std::mutex> g(d.lock);
+        /* a forked child counts only its own records */
+        if (d.owner != 0 && d.owner != getpid()) d.records = 0;
+        ++d.records;
+    }
     u->pub.utilityPath = utilPath;
     u->pub.utilityFileName = utilFileName;
     u->pub.privateFilePath = utilPrivateFilePath;

@@ -170,6 +170,20 @@ TEST_F(Eutil, ThePrivatePathIsStableInAPrivateDirectoryOfTheProcess) {
     EXPECT_NE(W(childPath), privatePath(-1, QOV_OK)) << "a child does not share its parent's directory";
 
     EXPECT_TRUE(privatePath(10, QOV_S_TOOSMALL).empty());
+
+    /* It goes, when empty, with the process's last record of the service. */
+    const std::wstring last = privatePath(-1, QOV_OK);
+    const std::string lastDir = N(last.substr(0, last.size() - 12));
+    auto* y = reinterpret_cast<QoveutilExt*>(k.h->qovExtensionLoad(k.h, L"qoveutil", 0, nullptr, nullptr));
+    ASSERT_NE(y, nullptr);
+    EXPECT_EQ(y->base.release(&y->base), QOV_OK);
+    EXPECT_EQ(access(lastDir.c_str(), F_OK), 0) << "another record still uses it";
+    EXPECT_EQ(x->base.release(&x->base), QOV_OK);
+    x = nullptr;
+    EXPECT_NE(access(lastDir.c_str(), F_OK), 0);
+
+    x = reinterpret_cast<QoveutilExt*>(k.h->qovExtensionLoad(k.h, L"qoveutil", 0, nullptr, nullptr));
+    ASSERT_NE(x, nullptr);
     ASSERT_EQ(qovh_set_text(k.h, "OSENV.QOVOPT_ENV_UTILLOC", (dir + "/missing").c_str()), QOV_OK);
     privatePath(-1, QOVIOE_S_DIR_NOT_FOUND);
 }

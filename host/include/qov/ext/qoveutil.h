@@ -45,7 +45,8 @@ struct QoveutilExt {
     ** <utility directory>/qovproc_<6 random characters>/qovwork.lst. The
     ** directory is made with mode 0700 on the first call of the process
     ** (again when the utility directory changed or the directory is gone)
-    ** and removed at the process's end when it is empty; the file is not
+    ** and removed, when it is empty, as the process's last record of the
+    ** service is released or at the process's end; the file is not
     ** created. Its directory part is where the nodes put their per-thread
     ** utility files. Failures: a qovioe status for the utility directory,
     ** QOV_S_TOOSMALL, QOV_S_BADARG.
