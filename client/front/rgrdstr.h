@@ -27,6 +27,7 @@
 
 struct RGRDStr;
 struct TwvQueryLoopState;
+struct ScenarioState;
 
 /* The record keeps this size; members grow into its spare area. */
 inline constexpr size_t RGRD_RECORD_BYTES = 31408;
@@ -638,6 +639,7 @@ struct RgrdFields {
     TwvCubeDesc         cubeDesc;      /* the cube descriptor's path, version and loaded objects */
     TwvQueryLoopState*  queryLoop;     /* the query loop's rows and records (client/query), made on first use */
     TwvQuerySession     querySession;  /* query-session settings, density record, instrument variables */
+    ScenarioState*      scenState;     /* the scenario state (client/scenario), made on first use */
 };
 
 struct RGRDStr : RgrdFields {

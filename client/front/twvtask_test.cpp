@@ -326,17 +326,17 @@ TEST_F(TaskStep, EveryTaskKindIsSetUpByItsBranch) {
          [](const RecordedGrid* r) { return r->options.runType == 10 && r->options.positionGroup == -9999 &&
                                             r->options.userStates == 1 ? 1 : 0; }},
         {"TAVREL TASK=STRESS CUBE='/c/kind1';\nRUN;\n", 3000, {"[975-340]"}, nullptr},
-        {"TAVREL TASK=STRESS CUBE='/c/kind3' OUTALLSCORE=work.a OUTSTATES=work.s;\nRUN;\n", 3000,
+        {"TAVREL TASK=STRESS CUBE='/c/kind3' OUTALLSCORE=work.a OUTSTATES=work.s;\nRUN;\n", 0,
          {"[975-348] STRESS", "[975-448] STATES", "[975-2276]"}, nullptr},
         {"TAVREL TASK=REPAIR;\nRUN;\n", 3000, {"[975-963]"}, nullptr},
         {"TAVREL TASK=DISTRIBUTE;\nRUN;\n", 3000, {"[975-118]"}, nullptr},
         {"TAVREL TASK=DISTRIBUTE CUBE='/c/d1';\nRUN;\n", 3000, {"[975-119]"}, nullptr},
         {"TAVREL TASK=DISTRIBUTE CUBE='/c/d1' FILESPREFIX='/g/d1' CUBE_STORE_TYPE=HDFS EXPPROJLIB=env "
          "PROJECT=DNPROJ;\nRUN;\n",
-         3000, {"[975-681]"}, nullptr},
+         0, {"[975-681]"}, nullptr},
         {grid + "TAVREL TASK=DISTRIBUTE CUBE='/c/d1' FILESPREFIX='/g/d1' CUBE_STORE_TYPE=HDFS HDFS_CUBE_COPIES=3 "
                 "EXPPROJLIB=env PROJECT=DNPROJ;\nRUN;\n",
-         3000, {"[975-644] 2 2"}, nullptr},
+         0, {"[975-644] 2 2"}, nullptr},
         /* LOAD_VALUES without a price table (INPUT is refused in this build) ends at the validation; the block
            as the branch left it is kept at the cube descriptor's close */
         {"TAVREL TASK=LOAD_VALUES EXPPROJLIB=env PROJECT=DNPROJ HISTORICALDATA=work.h CUBE='/c/lv1' "

@@ -6,6 +6,7 @@
 #include "twvscen.h"
 
 #include "client/front/morvane.h"
+#include "client/front/twvslots.h"
 #include "client/grid/twvgridcli.h"
 
 void TwvDestroyScenCf(RGRDStr*) {}
@@ -15,17 +16,11 @@ int32_t TwvScenCombSimDataSetup(RGRDStr*) {
     return 1;
 }
 
-int32_t TwvSetupScenAnalXV(RGRDStr*, QovpTableRef*, int32_t) {
-    twvReportNotBuilt("SCENARIOANALYSISDATA");
-    return 1;
+/* Scenario cash-flow objects cannot be loaded in this build: a statement asking for them with LOADDATA is refused. */
+void HandleLoadDataParms(RGRDStr* state, QovpStmtNode* node) {
+    constexpr int32_t kLoadDataFlag = 62;
+    if (twvSlotGiven(node, kLoadDataFlag)) twvRefuseNotBuilt(state, "LOADDATA");
 }
-
-void HandleLoadDataParms(RGRDStr* state, QovpStmtNode*) {
-    twvRefuseNotBuilt(state, "SCENARIOANALYSISDATA");
-}
-
-/* Scenarios cannot be read in this build: a run that needs their market variables is refused. */
-void TwvScenCreateMktVarTable(RGRDStr* state) { twvRefuseNotBuilt(state, "SCENARIO_MARKET_VARIABLES"); }
 
 /* No leg schedule can be built here; the caller goes on without cash-flow legs. */
 int32_t cflegInit(const void*, void**, QOVPool*, const void*, const void*, const OSTREL_OPTIONS*, double,

@@ -1,0 +1,244 @@
+/*
+** The client's scenario state: the scenario-analysis table's column
+** binding, the perturbable targets (market variables, risk-factor arrays,
+** groups and drivers), the scenarios read from the table with their
+** perturbations and the baselines whose horizon grids they share.
+** twvscenxv.cpp binds the table and builds the target tables,
+** twvscenread.cpp reads the scenarios, twvscenlist.cpp frees them.
+*/
+#pragma once
+
+#include <cstdint>
+
+#include "calendar.h"
+#include "client/front/rgrdstr.h"
+#include "qovrskhash.h"
+
+/* Change types of a perturbation. */
+enum PerturbType : int32_t {
+    SCEN_PERT_UNKNOWN  = 0,       /* also: a perturbation no longer applied */
+    SCEN_PERT_VALUE    = 1,       /* the value replaces the market value */
+    SCEN_PERT_ABS      = 2,       /* the value is added */
+    SCEN_PERT_REL      = 3,       /* the market value times one plus the value */
+    SCEN_PERT_STD      = 4,       /* a volatility shock */
+    SCEN_PERT_ABS_TIME = 5,       /* ABS on the previous horizon's value */
+    SCEN_PERT_REL_TIME = 6,       /* REL on the previous horizon's value */
+};
+
+/* Rules restricting a change to part of the portfolio. */
+enum RuleType : int32_t {
+    SCEN_RULE_INVALID  = -1,
+    SCEN_RULE_NONE     = 0,
+    SCEN_RULE_FILTER   = 1,
+    SCEN_RULE_INSTID   = 2,
+    SCEN_RULE_INSTTYPE = 3,
+    SCEN_RULE_CPTYID   = 4,
+    SCEN_RULE_CPTYTYPE = 5,
+    SCEN_RULE_MITTYPE  = 6,
+};
+
+/* What a perturbation changes. */
+enum PerturbTargetKind : int32_t {
+    SCEN_TARGET_MARKET_VAR   = 201,
+    SCEN_TARGET_ARRAY        = 202,
+    SCEN_TARGET_GROUP        = 203,
+    SCEN_TARGET_DRIVER       = 204,
+    SCEN_TARGET_POSITION_VAR = 301,
+};
+
+/* Column roles of a scenario-analysis table, in the order they are bound and placed in the row buffer. */
+enum ScenColumnRole : int32_t {
+    SCEN_COL_SCENARIO = 0,
+    SCEN_COL_VARIABLE,
+    SCEN_COL_VALUE,
+    SCEN_COL_TYPE,
+    SCEN_COL_CHAR_VALUE,
+    SCEN_COL_RULE_TYPE,
+    SCEN_COL_RULE_VALUE,
+    SCEN_COL_LABEL,
+    SCEN_COL_LONGLABEL,
+    SCEN_COL_HORIZON,
+    SCEN_COL_DATE,
+    SCEN_COL_INTERVAL,
+    SCEN_COL_BASELINE,
+    SCEN_COL_BASELINE_VERSION,
+    SCEN_COL_SCENARIO_VERSION,
+    SCEN_COL_SOURCE_NAME,
+    SCEN_COL_SOURCE_VERSION,
+    SCEN_COL_CAP,
+    SCEN_COL_FLOOR,
+    SCEN_COL_COUNT
+};
+
+/* Names are kept to 32 characters; a variable name is looked up in a buffer of 39 characters. */
+inline constexpr int32_t SCEN_NAME_MAX     = 32;
+inline constexpr int32_t SCEN_VARNAME_MAX  = 39;
+inline constexpr int32_t SCEN_INTERVAL_TEXT = 64;
+
+/* Loader slots of the scenario reader beside those the front end names. */
+inline constexpr int32_t SCEN_SLOT_RF_ARRAYS   = 55;    /* (inst, out first array, out count) */
+inline constexpr int32_t SCEN_SLOT_EVAL_DATE   = 173;   /* (inst): the evaluation date */
+inline constexpr int32_t SCEN_SLOT_DRIVERS     = 156;   /* (inst, out first driver): 0 when there are some */
+inline constexpr int32_t SCEN_SLOT_FIND_DRIVER = 157;   /* (inst, name, length) */
+inline constexpr int32_t SCEN_SLOT_FIND_FILTER = 159;   /* (inst, name, length) */
+
+/* Which table a binding is for. */
+inline constexpr int32_t SCEN_TABLE_ANALYSIS   = 0;
+inline constexpr int32_t SCEN_TABLE_BASE_PERTS = 1;
+
+struct Scenario;
+
+/* The binding of one scenario-analysis (or base perturbation) table. */
+struct ScenColumnBinding {
+    XoTable*   table;                       /* the open table, or null: nothing bound */
+    XoVarList* binding;                     /* the host's read binding */
+    uint8_t*   row;                         /* the row buffer */
+    int32_t    rowBytes;                    /* its size */
+    int32_t    lengths[SCEN_COL_COUNT];     /* column length per role (0 absent) */
+    int32_t    offsets[SCEN_COL_COUNT];     /* offset in the row per role, -1 absent */
+};
+
+/* A horizon grid shared by the scenarios naming it; freed with its last user. */
+struct ScenarioBaseline {
+    char      name[SCEN_NAME_MAX + 1];      /* NUL-terminated */
+    char      version[SCEN_NAME_MAX + 1];   /* NUL-terminated, empty without one */
+    Scenario* defining;                     /* the scenario whose own name made it, or null */
+    int32_t   referenced;                   /* some row named it in its baseline column */
+    int32_t   baseHorizon;                  /* a row gave horizon 0 or the reference date */
+    int32_t   baseHorizonInserted;          /* set when the base horizon was inserted for sending */
+    int32_t   hasInterval;                  /* interval below is valid */
+    IntervalDesc interval;                  /* the interval horizon numbers use */
+    char      intervalText[SCEN_INTERVAL_TEXT]; /* as given, blank-padded */
+    int32_t   capacity;                     /* horizon slots allocated (starts at 1) */
+    int32_t   horizonCount;                 /* horizons in use (starts at 1) */
+    int32_t*  horizonNumbers;               /* per horizon: its number, -1 when given by date */
+    double*   horizonDates;                 /* per horizon: its date */
+    int32_t   users;                        /* scenarios holding it */
+    ScenarioBaseline* next;                 /* the state's baseline list */
+};
+
+/* One target variable of one scenario. */
+struct ScenarioPerturbation {
+    int32_t   valuePosition;                /* market variable: its slot in a market-state vector */
+    int32_t   targetIndex;                  /* index within its kind */
+    int32_t   targetKind;                   /* PerturbTargetKind */
+    int32_t   changeType;                   /* PerturbType; 0 no longer applied */
+    int32_t   capacity;                     /* elements of values, caps and floors */
+    int32_t   ruleType;                     /* RuleType */
+    double*   values;                       /* per horizon index */
+    double*   caps;                         /* per horizon index; standard missing: none */
+    double*   floors;                       /* per horizon index; standard missing: none */
+    char*     changeText;                   /* NUL-terminated, or null */
+    char*     ruleValue;                    /* NUL-terminated, or null */
+    Scenario* scenario;                     /* owner */
+    ScenarioPerturbation* next;             /* the scenario's list, in order of first row */
+};
+
+/* One scenario. */
+struct Scenario {
+    char      name[SCEN_NAME_MAX + 1];
+    char      version[SCEN_NAME_MAX + 1];
+    char*     label;                        /* or null */
+    char*     longLabel;                    /* or null */
+    char      sourceName[SCEN_NAME_MAX + 1];
+    char      sourceVersion[SCEN_NAME_MAX + 1];
+    ScenarioBaseline* baseline;             /* the horizon grid it uses (one hold) */
+    int32_t   ownBaseline;                  /* its own name made the baseline */
+    int32_t   perturbationCount;
+    int32_t   positionPerturbationCount;    /* perturbations of position variables */
+    int32_t   invalid;
+    int32_t   deleteMark;                   /* the scenario lists' marks */
+    int32_t   active;
+    int32_t   listPosition;
+    ScenarioPerturbation* first;
+    ScenarioPerturbation* last;
+    Scenario* next;
+};
+
+/* A member of a risk-factor group or driver, as collected before the index lists are built. */
+struct ScenGroupMember {
+    char      name[40];                     /* variable (kind 0) or array (kind 1) name */
+    int32_t   kind;                         /* 0 market variable, 1 risk-factor array */
+    ScenGroupMember* next;                  /* most recent first */
+};
+
+/* A risk-factor group or a driver. */
+struct ScenGroup {
+    char      name[SCEN_NAME_MAX + 1];
+    int32_t   index;
+    int32_t   memberCount;
+    int32_t   namesOther;                   /* a driver naming other drivers */
+    ScenGroupMember* members;
+    int32_t*  memberIndexes;                /* ends with -1 */
+    int32_t*  memberKinds;                  /* 201 or 202 per member; null without members */
+    ScenGroup* next;                        /* creation order */
+};
+
+/* The groups or the drivers: by name, in creation order and by index. */
+struct ScenGroupTable {
+    QovRskHash* byName;
+    ScenGroup*  first;
+    ScenGroup*  last;
+    int32_t     count;
+    ScenGroup** byIndex;                    /* count records, by index */
+};
+
+struct ScenarioState {
+    ScenColumnBinding tables[2];            /* by SCEN_TABLE_* */
+    char*     nameBuf;                      /* scenario names of output rows */
+    int32_t   nameBufBytes;
+    ScenarioBaseline* baselines;            /* kept across reads */
+    ScenarioBaseline* baselinesTail;
+    QovRskHash* marketVars;                 /* name -> market-table index + 1 */
+    char    (*marketNames)[SCEN_NAME_MAX + 1]; /* the keys of marketVars */
+    int32_t   marketNameCount;
+    int32_t   arrayCount;                   /* risk-factor arrays of the environment */
+    int32_t** arrayMembers;                 /* per array: market-table indexes, ending with -1 */
+    ScenGroupTable groups;
+    ScenGroupTable drivers;
+    int32_t*  permutation;                  /* market-table reordering of AddScenRFVars, or null */
+    int32_t   movedCount;                   /* entries moved behind the two fixed ones */
+    Scenario* scenarios;                    /* the scenario list */
+    int32_t   scenarioCount;
+};
+
+/* ------------------------------------------------ Binding and target tables */
+
+/* The state record's scenario state, made zero-filled on first use; the run ends with 1016 without memory. */
+ScenarioState* TwvScenState(RGRDStr* state);
+/* Set up the scenario-name buffer for a column of that length: 0, or 1 without memory. */
+int32_t TwvScenSetupNameBuf(RGRDStr* state, int32_t columnLength);
+/* Build the driver tables from the environment's drivers; the run ends with 1016 without memory. */
+void TwvScenUpdateMktVarTable(RGRDStr* state);
+/*
+** For runs whose market data comes with scenarios: build the target
+** tables, read the scenarios, and move the market variables the first
+** scenario perturbs directly behind the two fixed entries of the
+** market-variable table. Ends the run with 3000 without a valid scenario.
+*/
+void AddScenRFVars(RGRDStr* state);
+/* Close the bound table of which and drop its binding. */
+void CloseScenAnalData(RGRDStr* state, int32_t which);
+
+/* ------------------------------------------------------------------ Reader */
+
+/* The change type a text begins with (prefix keywords, any case); 0 when none. */
+int32_t GetPerturbType(const char* text, int32_t length);
+/* The rule type of a stripped text of length bytes; -1 when unknown. */
+int32_t GetRuleType(const char* text, int32_t length);
+/* The NUL-terminated name of change type code into buffer (at least 9 bytes); other codes leave it. */
+void SetTypeBufTerm(char* buffer, int32_t code);
+/*
+** Read the bound scenario-analysis table into a new scenario list: *out
+** the list, *validCount its length, *positionScenarios raised by the kept
+** scenarios that perturb position variables. 0; nothing without a binding.
+** The table is closed afterwards.
+*/
+int32_t TwvScenGetPerturbs(RGRDStr* state, Scenario** out, int32_t* validCount, int32_t* positionScenarios);
+
+/* ------------------------------------------------------------------ Lists */
+
+/* Free a scenario: its perturbations, texts and its hold on its baseline. */
+void TwvDeleteScen(RGRDStr* state, Scenario* scenario);
+/* Release one hold on a baseline; the last user unlinks and frees it. */
+void TwvScenReleaseBaseline(RGRDStr* state, ScenarioBaseline* baseline);
