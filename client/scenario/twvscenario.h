@@ -147,6 +147,7 @@ struct Scenario {
     int32_t   perturbationCount;
     int32_t   positionPerturbationCount;    /* perturbations of position variables */
     int32_t   invalid;
+    int32_t   key;                          /* the query server's identifier; 0 when read from a table */
     int32_t   deleteMark;                   /* the scenario lists' marks */
     int32_t   active;
     int32_t   listPosition;
@@ -198,8 +199,17 @@ struct ScenarioState {
     ScenGroupTable drivers;
     int32_t*  permutation;                  /* market-table reordering of AddScenRFVars, or null */
     int32_t   movedCount;                   /* entries moved behind the two fixed ones */
-    Scenario* scenarios;                    /* the scenario list */
+    Scenario* scenarios;                    /* the scenario list, in order of addition */
     int32_t   scenarioCount;
+    int32_t   positionScenarioCount;        /* scenarios with position-variable perturbations */
+    int32_t   stressStateCount;             /* market states the grid holds for scenarios */
+    int32_t   horizonsFlag;                 /* some scenario has real horizons */
+    int32_t   startStressStates;            /* the counts a reused cube starts from */
+    int32_t   startHorizonsFlag;
+    int32_t   deleteCount;                  /* 0 none, -1 all, n > 0 the names below */
+    char**    deleteList;
+    int32_t   activeSetting;                /* 0 none, -1 all, n > 0 the names below */
+    char**    activeList;
 };
 
 /* ------------------------------------------------ Binding and target tables */
@@ -237,6 +247,32 @@ void SetTypeBufTerm(char* buffer, int32_t code);
 int32_t TwvScenGetPerturbs(RGRDStr* state, Scenario** out, int32_t* validCount, int32_t* positionScenarios);
 
 /* ------------------------------------------------------------------ Lists */
+
+/* Channel failure of a list operation. */
+inline constexpr int32_t SCEN_S_CHANNEL = -98;
+
+/* Append a chain of scenarios at the end of the list. */
+void TwvScenListAdd(RGRDStr* state, Scenario* chain);
+/* Replace kept's content by fresh's in place (kept keeps its baseline, link, position and active flag). */
+void TwvScenListUpdate(RGRDStr* state, Scenario* fresh, Scenario* kept);
+/* Delete the scenarios at n zero-based positions and tell the grid: 1 when n exceeds the count, 0 or -98. */
+int32_t TwvScenListDelete(RGRDStr* state, const int32_t* positions, int32_t n);
+/* Delete every scenario and tell the grid: 0, -98, or 0x803FC002 without memory. */
+int32_t TwvScenListDeleteAll(RGRDStr* state);
+/* Delete the scenarios carrying one of n keys, their dependants first: 0 or -98. */
+int32_t TwvScenListDeleteByKey(RGRDStr* state, const int32_t* keys, int32_t n);
+/* The delete request -24, n, positions, stress-state count: 0 (nothing for n 0) or -98. */
+int32_t TwvScenSendDeleteRqst(RGRDStr* state, int32_t n, const int32_t* positions);
+/* Delete every scenario without telling the grid; the list and its counts become empty. */
+void TwvScenFree(RGRDStr* state);
+/* The delete option of the OUTPUT statement: its n names in slot of node ("_ALL_" deletes all). */
+void TwvInitDeleteScens(RGRDStr* state, const QovpStmtNode* node, int32_t slot, int32_t n);
+/* The active-scenario option: its n names in slot of node ("_ALL_", "_NONE_"; the first met decides). */
+void TwvInitActiveScens(RGRDStr* state, const QovpStmtNode* node, int32_t slot, int32_t n);
+/* Send the active-scenario request and relay the evaluation: 0, 1 (no 8806) or -98. */
+int32_t TwvScenSendActiveScens(RGRDStr* state);
+/* Relay the grid's evaluation progress of the active scenarios into progress rows. */
+void ProgressScenSendActiveScens(RGRDStr* state);
 
 /* Free a scenario: its perturbations, texts and its hold on its baseline. */
 void TwvDeleteScen(RGRDStr* state, Scenario* scenario);
