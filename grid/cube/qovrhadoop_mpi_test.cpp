@@ -1,0 +1,173 @@
+/*
+** A cube kept in the distributed store under mpiexec (3 or 4 ranks, the
+** last the General): the Captains store their parts with the lockstep
+** store, each writing from a host name of its own with two copies; then
+** every node opens the cube, the General selects the parts, and every
+** Captain maps its parts and loads their PRICES images into the same
+** records as the slices it was given. With 4 ranks the last Captain's
+** block files are gone first: its part is found on another machine and
+** one Captain maps two parts.
+*/
+#define OMPI_SKIP_MPICXX 1
+#include <mpi.h>
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "grid/cube/cbfcube_test.h"
+#include "grid/cube/qovrhadoop.h"
+#include "mpigrid.h"
+#include "qov/hdfs.h"
+#include "qovext.h"
+#include "testkit.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+int gRank = 0;
+int gSize = 0;
+constexpr int32_t kMiB = 1048576;
+
+std::string hostOf(int rank) { return rank == gSize - 1 ? "general" : "cap" + std::to_string(rank); }
+
+/* The PRICES slice of part p: 3 positions, two threads of 2 and 1 values. */
+cbftest::Bytes pricesOf(QOVHandle* h, int32_t p) {
+    return cbftest::pricesSlice(h, 3, {2, 1}, [p](int32_t i, int32_t r, int32_t k) { return 1000.0 * p + 100.0 * i + 10.0 * r + k; });
+}
+
+struct HdfsCubeMpi : ::testing::Test {
+    qovt::Kernel k;
+    GridFunctionSlots t{};
+    QOVPool* pool = nullptr;
+    std::string root;
+    void SetUp() override {
+        Exported_QOVHandle = k.h;
+        ASSERT_EQ(qovh_grid_mpi_setup(k.h, &t), QOV_OK);
+        gridstuff = &t;
+        qovh_grid_mpi_node_host(hostOf(gRank).c_str());
+        setenv("QOVH_HDFS_HOST", hostOf(gRank).c_str(), 1);
+        /* one store for all ranks: the General makes it and sends its path */
+        char path[256] = {};
+        if (gRank == gSize - 1) {
+            snprintf(path, sizeof path, "/tmp/qovrhmpi_%d_XXXXXX", static_cast<int>(getpid()));
+            if (mkdtemp(path) == nullptr) path[0] = 0;
+        }
+        MPI_Bcast(path, sizeof path, MPI_CHAR, gSize - 1, MPI_COMM_WORLD);
+        root = std::string(path) + "/store";
+        ASSERT_NE(path[0], 0);
+        if (gRank == gSize - 1)
+            for (int r = 0; r < gSize - 1; ++r) fs::create_directories(root + "/nodes/" + hostOf(r));
+        MPI_Barrier(MPI_COMM_WORLD);
+        qovh_set_text(k.h, "OSENV.QOVMPI_DIR", QOVH_HDFS_MPIDIR);
+        qovh_set_text(k.h, "OSENV.HADOOP_HOME", root.c_str());
+        QOVPoolParams pp{QOV_POOL_SHARED, 0, 0, 0};
+        pool = k.h->qovPoolCreate(k.h, &pp, L"mpi", nullptr);
+    }
+    void TearDown() override {
+        MPI_Barrier(MPI_COMM_WORLD);
+        if (gRank == gSize - 1 && !root.empty()) fs::remove_all(fs::path(root).parent_path());
+        pool->destroy(pool);
+        qovh_grid_mpi_teardown(&t);
+        gridstuff = nullptr;
+    }
+};
+
+TEST_F(HdfsCubeMpi, AStoredCubeOpensIsSelectedAndMappedAndItsSlicesLoadLikeTheLocalFiles) {
+    const int32_t captains = gSize - 1;
+    const bool general = gRank == captains;
+    const char base[] = "/mpi/cube_0000000001";
+    /* the lockstep store: part r from Captain r */
+    HdfsCubeInfo* info = nullptr;
+    const cbftest::Bytes mine = general ? cbftest::Bytes{} : pricesOf(k.h, gRank);
+    ASSERT_EQ(InitCubeForHdfs(pool, general ? k.h->defaultJournal : nullptr, general ? 1 : 0, gRank, general ? -1 : gRank,
+                              base, &info, 0),
+              QOV_OK);
+    if (!general) {
+        info->slot.entries[0] = {CBF_SLICE_PRICES, static_cast<int64_t>(mine.size()), mine.data(), 0};
+        info->slot.count = 1;
+        info->extension = LayOutPartExtension(StoredPartExtension{});
+    }
+    EXPECT_EQ(StoreCubeFileToHdfs(info, 2, general ? 0 : 1), QOV_OK);
+    ReleaseHdfsCube(&info);
+    /* with three Captains the last one's block files go */
+    if (general && captains == 3)
+        for (const auto& e : fs::directory_iterator(root + "/nodes/" + hostOf(2))) fs::remove(e.path());
+    MPI_Barrier(MPI_COMM_WORLD);
+
+    ASSERT_EQ(InitCubeForHdfs(pool, general ? k.h->defaultJournal : nullptr, general ? 1 : 0, gRank, -1, base, &info, kMiB),
+              QOV_OK);
+    EXPECT_EQ(LoadCubeFileFromHdfs(info, general ? k.h->defaultJournal : nullptr), QOV_OK);
+    std::vector<int32_t> parts;
+    if (general) {
+        HdfsSelection sel;
+        sel.cubes = {info};
+        sel.wideLoad = 1;
+        sel.loadMode = 3;
+        int32_t used = 0, planned = 0;
+        EXPECT_EQ(GeneralSelectHdfsCubeFileParts(nullptr, &sel, &used, &planned), QOV_OK);
+        EXPECT_EQ(planned, captains);
+        EXPECT_EQ(used, 2) << "two Captains hold every part";
+    } else {
+        EXPECT_EQ(CaptainSelectHdfsCubeFileParts(nullptr, info, &parts), QOV_OK);
+        /* the part table follows Captain 0's report (its newest records first), and ties go to the first holder */
+        const std::vector<int32_t> want = captains == 2 ? std::vector<int32_t>{1 - gRank}
+                                          : gRank == 0  ? std::vector<int32_t>{2, 0}
+                                          : gRank == 1  ? std::vector<int32_t>{1}
+                                                        : std::vector<int32_t>{};
+        EXPECT_EQ(parts, want);
+        for (size_t s = 0; s < parts.size(); ++s) {
+            EXPECT_EQ(MapCubeFileFromHdfs(info, parts[s], static_cast<int32_t>(s)), QOV_OK);
+            EXPECT_TRUE(HasHdfsCubeFile(info, static_cast<int32_t>(s)));
+        }
+        CbfImageList list{};
+        ASSERT_EQ(GetHdfsCubeDataPtrs(info, CBF_SLICE_PRICES, pool, &list), static_cast<int32_t>(parts.size()));
+        std::vector<cbftest::Bytes> originals;
+        std::vector<CbfImage> local;
+        for (int32_t p : parts) originals.push_back(pricesOf(k.h, p));
+        for (const cbftest::Bytes& b : originals) local.push_back({b.data(), b.size()});
+        for (size_t s = 0; s < parts.size(); ++s)
+            EXPECT_EQ(cbftest::Bytes(list.images[s].bytes, list.images[s].bytes + list.images[s].length), originals[s]);
+        if (!parts.empty()) {
+            cbftest::CubeCtxOn fromStore(k.h, 2, 0), fromFiles(k.h, 2, 0);
+            const int32_t counts[2] = {2, 1};
+            ASSERT_EQ(qovrcbfInitSlice(fromStore.c, CBF_SLICE_PRICES, list.count, list.images), QOV_OK);
+            ASSERT_EQ(qovrcbfInitSlice(fromFiles.c, CBF_SLICE_PRICES, static_cast<int32_t>(local.size()), local.data()), QOV_OK);
+            ASSERT_EQ(qovrcbfLoadPriceDBlk(fromStore.c, counts, 0, 0, 3, 0), QOV_OK);
+            ASSERT_EQ(qovrcbfLoadPriceDBlk(fromFiles.c, counts, 0, 0, 3, 0), QOV_OK);
+            for (int32_t p = 0; p < static_cast<int32_t>(parts.size()); ++p) {
+                QovStatus a = 1, b = 1;
+                const CbfPricesRec* x = qovrcbfGetPrices(fromStore.c, p, &a);
+                const CbfPricesRec* y = qovrcbfGetPrices(fromFiles.c, p, &b);
+                ASSERT_EQ(a, QOV_OK);
+                ASSERT_EQ(b, QOV_OK);
+                EXPECT_EQ(x->N, y->N);
+                EXPECT_EQ(memcmp(x->threadValues[0], y->threadValues[0], 6 * sizeof(double)), 0);
+                EXPECT_EQ(memcmp(x->threadValues[1], y->threadValues[1], 3 * sizeof(double)), 0);
+            }
+        }
+        qovrcbfImageListFree(&list);
+    }
+    ReleaseHdfsCube(&info);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    int provided = 0;
+    MPI_Init_thread(&argc, &argv, MPI_THREAD_MULTIPLE, &provided);
+    MPI_Comm_rank(MPI_COMM_WORLD, &gRank);
+    MPI_Comm_size(MPI_COMM_WORLD, &gSize);
+    ::testing::InitGoogleTest(&argc, argv);
+    int rc = gSize >= 3 ? RUN_ALL_TESTS() : 1;
+    int worst = 0;
+    MPI_Allreduce(&rc, &worst, 1, MPI_INT, MPI_MAX, MPI_COMM_WORLD);
+    MPI_Finalize();
+    return worst;
+}
