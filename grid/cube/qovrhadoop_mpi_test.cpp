@@ -6,7 +6,9 @@
 ** Captain maps its parts and loads their PRICES images into the same
 ** records as the slices it was given. With 4 ranks the last Captain's
 ** block files are gone first: its part is found on another machine and
-** one Captain maps two parts.
+** one Captain maps two parts. With 4 ranks two stored cubes are also
+** rebalanced: the part that only another machine holds is sent there,
+** and the rewritten cubes open with every part on its own Captain.
 */
 #define OMPI_SKIP_MPICXX 1
 #include <mpi.h>
@@ -21,6 +23,7 @@
 #include <vector>
 
 #include "grid/cube/cbfcube_test.h"
+#include "grid/cube/qovrbalance.h"
 #include "grid/cube/qovrhadoop.h"
 #include "mpigrid.h"
 #include "qov/hdfs.h"
@@ -40,6 +43,13 @@ std::string hostOf(int rank) { return rank == gSize - 1 ? "general" : "cap" + st
 /* The PRICES slice of part p: 3 positions, two threads of 2 and 1 values. */
 cbftest::Bytes pricesOf(QOVHandle* h, int32_t p) {
     return cbftest::pricesSlice(h, 3, {2, 1}, [p](int32_t i, int32_t r, int32_t k) { return 1000.0 * p + 100.0 * i + 10.0 * r + k; });
+}
+
+std::wstring journalText(qovt::Kernel& k) {
+    k.h->defaultJournal->flush(k.h->defaultJournal);
+    std::wstring all;
+    for (const qovt::Line& l : k.captured.lines) all += l.text + L"\n";
+    return all;
 }
 
 struct HdfsCubeMpi : ::testing::Test {
@@ -155,6 +165,112 @@ TEST_F(HdfsCubeMpi, AStoredCubeOpensIsSelectedAndMappedAndItsSlicesLoadLikeTheLo
         qovrcbfImageListFree(&list);
     }
     ReleaseHdfsCube(&info);
+}
+
+/* Part r of a cube from Captain r through the lockstep store: one RESULTS slice of bytes. */
+void storePart(QOVPool* pool, QOVJournal* j, const char* base, const cbftest::Bytes& bytes, int32_t copies) {
+    const bool general = gRank == gSize - 1;
+    HdfsCubeInfo* info = nullptr;
+    ASSERT_EQ(InitCubeForHdfs(pool, j, general ? 1 : 0, gRank, general ? -1 : gRank, base, &info, 0), QOV_OK);
+    if (!general) {
+        info->slot.entries[0] = {CBF_SLICE_RESULTS, static_cast<int64_t>(bytes.size()), bytes.data(), 0};
+        info->slot.count = 1;
+        info->extension = LayOutPartExtension(StoredPartExtension{});
+    }
+    EXPECT_EQ(StoreCubeFileToHdfs(info, copies, general ? 0 : 1), QOV_OK);
+    ReleaseHdfsCube(&info);
+}
+
+cbftest::Bytes sliceOf(int32_t cube, int32_t part) {
+    const size_t n = cube == 1 && part == 2 ? static_cast<size_t>(3 * kMiB - 200) : static_cast<size_t>(1000 + 10 * part);
+    cbftest::Bytes b(n);
+    for (size_t i = 0; i < n; ++i) b[i] = static_cast<uint8_t>(31 * cube + 7 * part + i % 253);
+    return b;
+}
+
+TEST_F(HdfsCubeMpi, TwoCubesAreRebalancedSoThatEveryPartLiesOnOneCaptain) {
+    if (gSize != 4) GTEST_SKIP() << "three Captains";
+    const int32_t captains = gSize - 1;
+    const bool general = gRank == captains;
+    QOVJournal* j = general ? k.h->defaultJournal : nullptr;
+    const char* bases[2] = {"/mpi/reb0_0000000001", "/mpi/reb1_0000000001"};
+    /* cube 0: part r on cap r; cube 1: two copies, and cap2's own copy of its part 2 (3 MiB) is gone */
+    for (int32_t c = 0; c < 2; ++c) storePart(pool, j, bases[c], general ? cbftest::Bytes{} : sliceOf(c, gRank), c + 1);
+    if (general) {
+        QovHdfsStore* s = nullptr;
+        ASSERT_EQ(qovhHdfsLocalOpen(root.c_str(), &s), QOV_OK);
+        std::vector<QovHdfsBlock> blocks;
+        ASSERT_EQ(s->ops->listBlocks(s, HdfsCubeTableName(bases[1]).c_str(), &blocks), QOV_OK);
+        for (const QovHdfsBlock& b : blocks)
+            if (b.host == "cap2") fs::remove(root + "/nodes/cap2/" + b.file);
+        qovhHdfsLocalClose(s);
+    }
+    MPI_Barrier(MPI_COMM_WORLD);
+
+    NodeState ns{};
+    ns.base.pool = pool;
+    ns.ownRank = gRank;
+    ns.generalRank = captains;
+    ns.captains = captains;
+    ns.isGeneral = general ? 1 : 0;
+    ns.hdfsCopies = 1;
+    ns.taskJnl = j;
+    CaptainNode cap{};
+    cap.node = &ns;
+    GeneralNode gen{};
+    gen.node = &ns;
+    std::vector<HdfsCubeEntry> entries(2);
+    std::vector<HdfsCubeEntry*> cubes;
+    for (int32_t c = 0; c < 2; ++c) {
+        HdfsCubeEntry& e = entries[static_cast<size_t>(c)];
+        snprintf(e.names[0], HDFS_NAME_BYTES, "%s", bases[c]);
+        snprintf(e.names[1], HDFS_NAME_BYTES, "/mpi/reb%d_0000000002", c);
+        e.formatVersion = 113;
+        ASSERT_EQ(InitCubeForHdfs(pool, j, general ? 1 : 0, gRank, -1, bases[c], &e.info, kMiB), QOV_OK);
+        ASSERT_EQ(LoadCubeFileFromHdfs(e.info, j), QOV_OK);
+        cubes.push_back(&e);
+    }
+    std::vector<std::string> newNames, oldNames;
+    int32_t copied = -1;
+    if (general) {
+        EXPECT_EQ(GeneralRebalanceHdfsCube(&gen, cubes, 0, nullptr, &newNames, &oldNames, &copied), QOV_OK);
+        EXPECT_EQ(copied, 2);
+        EXPECT_EQ(newNames, (std::vector<std::string>{"/mpi/reb0_0000000002", "/mpi/reb1_0000000002"}));
+        /* the run's step removes the replaced tables; the cubes live under their alternate names */
+        GeneralRebalanceDeleteCubeFiles(&gen, cubes, oldNames);
+        EXPECT_NE(journalText(k).find(L"Performing copy of cube [1] part [2] from node [0] to node [2]"), std::wstring::npos);
+    } else {
+        EXPECT_EQ(CaptainRebalanceHdfsCube(&cap, cubes), QOV_OK);
+    }
+    for (HdfsCubeEntry& e : entries) ReleaseHdfsCube(&e.info);
+    MPI_Barrier(MPI_COMM_WORLD);
+
+    for (int32_t c = 0; c < 2; ++c) {
+        SCOPED_TRACE(c);
+        HdfsCubeInfo* info = nullptr;
+        const std::string fresh = "/mpi/reb" + std::to_string(c) + "_0000000002";
+        ASSERT_EQ(InitCubeForHdfs(pool, j, general ? 1 : 0, gRank, -1, bases[c], &info, kMiB), QOV_OK);
+        EXPECT_EQ(LoadCubeFileFromHdfs(info, j), QOV_OK);
+        if (general) {
+            EXPECT_TRUE(info->partTable.empty()) << "the replaced table is gone";
+        }
+        ReleaseHdfsCube(&info);
+        ASSERT_EQ(InitCubeForHdfs(pool, j, general ? 1 : 0, gRank, -1, fresh.c_str(), &info, kMiB), QOV_OK);
+        ASSERT_EQ(LoadCubeFileFromHdfs(info, j), QOV_OK);
+        if (general) {
+            for (const HdfsPartTableEntry& e : info->partTable)
+                EXPECT_EQ(e.holders, std::vector<int32_t>{e.partNumber}) << "part " << e.partNumber << " on one Captain";
+            EXPECT_EQ(info->partTable.size(), 3u);
+        } else {
+            info->parts.resize(1);
+            ASSERT_EQ(MapCubeFileFromHdfs(info, gRank, 0), QOV_OK);
+            ASSERT_TRUE(HasHdfsCubeFile(info, 0));
+            const HdfsMappedPart::Entry& r = info->parts[0].entries[CBF_SLICE_RESULTS];
+            ASSERT_NE(r.address, nullptr);
+            EXPECT_EQ(cbftest::Bytes(r.address, r.address + r.size), sliceOf(c, gRank));
+        }
+        ReleaseHdfsCube(&info);
+    }
 }
 
 }  // namespace
