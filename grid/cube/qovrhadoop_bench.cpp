@@ -161,24 +161,28 @@ void BM_PlainWrite64MiB(benchmark::State& state) {
 }
 BENCHMARK(BM_PlainWrite64MiB)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
 
+constexpr int32_t kOpenCaptains = 4, kOpenParts = 8;
+constexpr int64_t kPartBytes = 4ll << 20;
+
 /* The open tests' grid, held outside a test. */
 struct OpenBench : hdfstest::OpenGrid {
     void TestBody() override {}
+    /* 4 Captains and a cube of 8 parts of 4 MiB, part p on Captain p mod 4. */
+    void eightParts() {
+        SetUp();
+        captainsOn(kOpenCaptains);
+        std::vector<std::pair<std::string, hdfstest::Bytes>> parts;
+        for (int32_t p = 0; p < kOpenParts; ++p)
+            parts.push_back({"cap" + std::to_string(p % kOpenCaptains),
+                             hdfstest::partImage(p, {{1, hdfstest::Bytes(static_cast<size_t>(kPartBytes - 4096), 7)}})});
+        table("/bench/open_0000000001", parts, 1);
+    }
 };
-
-constexpr int32_t kOpenCaptains = 4, kOpenParts = 8;
-constexpr int64_t kPartBytes = 4ll << 20;
 
 /* A cube of 8 parts of 4 MiB, two on each of 4 Captains, opened, selected and mapped on every node. */
 void BM_OpenAndMap8PartsOver4Captains(benchmark::State& state) {
     OpenBench b;
-    b.SetUp();
-    b.captainsOn(kOpenCaptains);
-    std::vector<std::pair<std::string, hdfstest::Bytes>> parts;
-    for (int32_t p = 0; p < kOpenParts; ++p)
-        parts.push_back({"cap" + std::to_string(p % kOpenCaptains),
-                         hdfstest::partImage(p, {{1, hdfstest::Bytes(static_cast<size_t>(kPartBytes - 4096), 7)}})});
-    b.table("/bench/open_0000000001", parts, 1);
+    b.eightParts();
     for (auto _ : state) {
         bool ok = true;
         for (QovStatus st : b.open("/bench/open_0000000001")) ok = ok && st == QOV_OK;
@@ -216,13 +220,7 @@ BENCHMARK(BM_OpenAndMap8PartsOver4Captains)->Unit(benchmark::kMillisecond)->UseR
 /* The same 8 block files opened and mapped directly, two by each of 4 threads, each header read. */
 void BM_MapBlockFilesDirectly(benchmark::State& state) {
     OpenBench b;
-    b.SetUp();
-    b.captainsOn(kOpenCaptains);
-    std::vector<std::pair<std::string, hdfstest::Bytes>> parts;
-    for (int32_t p = 0; p < kOpenParts; ++p)
-        parts.push_back({"cap" + std::to_string(p % kOpenCaptains),
-                         hdfstest::partImage(p, {{1, hdfstest::Bytes(static_cast<size_t>(kPartBytes - 4096), 7)}})});
-    b.table("/bench/open_0000000001", parts, 1);
+    b.eightParts();
     std::vector<std::string> paths;
     for (const QovHdfsBlock& k : b.blocks("/bench/open_0000000001")) paths.push_back(b.replicaPath(k));
     std::atomic<int64_t> seen{0};
