@@ -236,7 +236,8 @@ inline std::string checkPriceFiles(const std::vector<NodeFiles>& files, int32_t 
                     const bool isBase = j == mine;
                     const double want = pricedValue(k, isBase ? pricingBase() : pricingState(state + static_cast<int32_t>(j)));
                     const double got = v[static_cast<size_t>(k * l + j)];
-                    if (std::fabs(got - want) > 1e-9 * (1 + std::fabs(want)))
+                    /* written so that a missing value (a NaN) fails too */
+                    if (!(std::fabs(got - want) <= 1e-9 * (1 + std::fabs(want))))
                         return "Captain " + std::to_string(cap) + " thread " + std::to_string(t) + " position " +
                                std::to_string(k) + (isBase ? " base case" : " state " + std::to_string(state + j)) +
                                ": " + std::to_string(got) + " instead of " + std::to_string(want);
