@@ -6,8 +6,10 @@
 ** row of every table is one crossing of the class variables (each its
 ** InstType, InstID and Currency, '+' where the crossing does not group),
 ** and its statistics equal those the test computes from the exported
-** prices of that crossing's bonds; on three ranks on three hosts the
-** tables are the one-process tables byte for byte.
+** prices of that crossing's bonds (the base value, VaR, ES, minimum,
+** median and maximum bit for bit, the mean and standard deviation to
+** 1e-12 relative); on three ranks on three hosts the tables are the
+** one-process tables byte for byte.
 */
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -141,10 +143,13 @@ TEST_F(BondPortfolioAllCrossings, EveryRowOfQueryAllIsACrossingWhoseTailsAreThos
                 EXPECT_EQ(std::stod(r.at("Alpha")), level.alpha);
             else
                 EXPECT_EQ(r.at("Alpha"), ".");
-            const std::pair<const char*, double> checks[] = {
-                {"BaseCaseValue", base}, {"VaR", want.var}, {"ES", want.es},         {"Mean", want.mean},
-                {"Std", want.std},       {"Min", want.min}, {"Median", want.median}, {"Max", want.max}};
-            for (const auto& [column, expected] : checks)
+            /* the per-state sums run over the bonds in position order as the Captain's do: what is taken from them is exact */
+            const std::pair<const char*, double> exact[] = {{"BaseCaseValue", base}, {"VaR", want.var}, {"ES", want.es},
+                                                            {"Min", want.min},       {"Median", want.median}, {"Max", want.max}};
+            for (const auto& [column, expected] : exact) EXPECT_EQ(std::stod(r.at(column)), expected) << column;
+            /* the moments sum in an order of their own */
+            const std::pair<const char*, double> moments[] = {{"Mean", want.mean}, {"Std", want.std}};
+            for (const auto& [column, expected] : moments)
                 EXPECT_TRUE(near(std::stod(r.at(column)), expected, 1e-12)) << column << " " << r.at(column) << " " << expected;
         }
     }

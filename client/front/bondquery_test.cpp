@@ -105,9 +105,10 @@ TEST_F(BondPortfolioQuery, VaRAndESOfThePortfolioAndEachTypeAreTheTailsOfTheExpo
             EXPECT_EQ(std::stoul(r.at("NInst")), bonds[group].size());
             EXPECT_EQ(std::stod(r.at("Alpha")), alpha);
             EXPECT_EQ(std::stoi(r.at("N")), 312);
-            EXPECT_TRUE(near(std::stod(r.at("BaseCaseValue")), base, 1e-12)) << r.at("BaseCaseValue");
-            EXPECT_TRUE(near(std::stod(r.at("VaR")), want.var, 1e-12)) << r.at("VaR") << " " << want.var;
-            EXPECT_TRUE(near(std::stod(r.at("ES")), want.es, 1e-12)) << r.at("ES") << " " << want.es;
+            /* the per-state sums run over the bonds in position order as the Captain's do: the tails are exact */
+            EXPECT_EQ(std::stod(r.at("BaseCaseValue")), base);
+            EXPECT_EQ(std::stod(r.at("VaR")), want.var);
+            EXPECT_EQ(std::stod(r.at("ES")), want.es);
             EXPECT_TRUE(near(std::stod(r.at("Mean")), want.mean, 1e-12)) << r.at("Mean") << " " << want.mean;
             EXPECT_TRUE(near(std::stod(r.at("Std")), want.std, 1e-12)) << r.at("Std") << " " << want.std;
         }
