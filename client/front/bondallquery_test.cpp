@@ -6,14 +6,17 @@
 ** row of every table is one crossing of the class variables (each its
 ** InstType, InstID and Currency, '+' where the crossing does not group),
 ** and its statistics equal those the test computes from the exported
-** prices of that crossing's bonds (the base value, VaR, ES, minimum,
-** median and maximum bit for bit, the mean and standard deviation to
-** 1e-12 relative); on three ranks on three hosts the tables are the
+** prices of that crossing's bonds (the base value, VaR with its 90 %
+** bounds and its percentage of the base value, ES, minimum, median and
+** maximum bit for bit, the mean and standard deviation to 1e-12
+** relative); on three ranks on three hosts the tables are the
 ** one-process tables byte for byte.
 */
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cmath>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -115,6 +118,8 @@ TEST_F(BondPortfolioAllCrossings, EveryRowOfQueryAllIsACrossingWhoseTailsAreThos
         }
     for (const Level& level : kLevels) {
         SCOPED_TRACE(level.table);
+        const stattest::VarBoundRanks ranks = stattest::varBoundRanks(kStates, std::llround(kStates * level.alpha));
+        ASSERT_TRUE(ranks.defined);
         const auto rows = csvRows(work / "cube" / (std::string(level.table) + ".csv"));
         ASSERT_EQ(rows.size(), crossings.size()) << "one row per crossing";
         std::set<Key> seen;
@@ -147,6 +152,12 @@ TEST_F(BondPortfolioAllCrossings, EveryRowOfQueryAllIsACrossingWhoseTailsAreThos
             const std::pair<const char*, double> exact[] = {{"BaseCaseValue", base}, {"VaR", want.var}, {"ES", want.es},
                                                             {"Min", want.min},       {"Median", want.median}, {"Max", want.max}};
             for (const auto& [column, expected] : exact) EXPECT_EQ(std::stod(r.at(column)), expected) << column;
+            /* the VaR's 90 % bounds: order statistics of the P/L by their binomial tails, on the loss side as VaR */
+            std::vector<double> sorted = pl;
+            std::sort(sorted.begin(), sorted.end());
+            EXPECT_EQ(std::stod(r.at("VaR_L")), -sorted[static_cast<size_t>(ranks.upper) - 1]);
+            EXPECT_EQ(std::stod(r.at("VaR_U")), -sorted[static_cast<size_t>(ranks.lower) - 1]);
+            EXPECT_EQ(std::stod(r.at("VaRPct")), 100 * (want.var / std::fabs(base)));
             /* the moments sum in an order of their own */
             const std::pair<const char*, double> moments[] = {{"Mean", want.mean}, {"Std", want.std}};
             for (const auto& [column, expected] : moments)

@@ -17,6 +17,7 @@
 #include "grid/stats/ostrelgt.h"
 #include "grid/stats/qovstrow.h"
 #include "grid/stats/qovstvar.h"
+#include "grid/stats/quantile_test.h"
 #include "qovext.h"
 #include "testkit.h"
 
@@ -136,16 +137,6 @@ TEST(BuiltInStatistics, GatesAndBinomialBoundsOverTheSampleSize) {
     }
 }
 
-/* P(Binomial(n, k/n) <= m) - level in long double. */
-long double tailMinusLevel(int64_t n, int64_t k, int64_t m, long double level) {
-    const long double q = static_cast<long double>(k) / n;
-    long double sum = 0.0L;
-    for (int64_t j = 0; j <= m; ++j)
-        sum += std::exp(std::lgamma(n + 1.0L) - std::lgamma(j + 1.0L) - std::lgamma(n - j + 1.0L) +
-                        j * std::log(q) + (n - j) * std::log1p(-q));
-    return sum - level;
-}
-
 TEST(BuiltInStatistics, BoundsAreTheOrderStatisticsOfTheBinomialTails) {
     /* Whole n alpha: the bounds follow from binomial tails summed here with the same adjustment. */
     struct Case {
@@ -154,13 +145,8 @@ TEST(BuiltInStatistics, BoundsAreTheOrderStatisticsOfTheBinomialTails) {
     };
     for (const Case& k : {Case{200, 0.05}, Case{400, 0.05}, Case{500, 0.01}, Case{2000, 0.01}}) {
         const int64_t m = std::llround(k.n * k.alpha);
-        int64_t kL = 1, kU = 1;
-        for (int64_t j = 1; j <= k.n; ++j) {
-            if (tailMinusLevel(k.n, j, m, 0.95L) >= 0) kL = j;
-            if (tailMinusLevel(k.n, j, m, 0.05L) >= 0) kU = j;
-        }
-        while (kL > 1 && tailMinusLevel(k.n, kL, m, 0.95L) < 0.01L) --kL;
-        while (kU - m > 1 && tailMinusLevel(k.n, kU, m, 0.05L) > 0.01L && kU < k.n) ++kU;
+        const stattest::VarBoundRanks ranks = stattest::varBoundRanks(k.n, m);
+        const int64_t kL = ranks.lower, kU = ranks.upper;
         Row r;
         r.st.alpha = k.alpha;
         r.run(oneTo(k.n), 1.0);
@@ -232,14 +218,9 @@ TEST(BuiltInStatistics, ARowWithTiesAndMissingValuesEqualsItsDefinitions) {
             EXPECT_EQ(r[ST_VARPCT], var / std::fabs(base));
             /* Bounds: the order statistics where the binomial tails cross 0.95 and 0.05, then adjusted. */
             const int64_t m = std::llround(n * alpha);
-            int64_t kL = 1, kU = 1;
-            for (int64_t k = 1; k <= n; ++k) {
-                if (tailMinusLevel(n, k, m, 0.95L) >= 0) kL = k;
-                if (tailMinusLevel(n, k, m, 0.05L) >= 0) kU = k;
-            }
-            while (kL > 1 && tailMinusLevel(n, kL, m, 0.95L) < 0.01L) --kL;
-            while (kU - m > 1 && tailMinusLevel(n, kU, m, 0.05L) > 0.01L && kU < n) ++kU;
-            if (kL == 1 && tailMinusLevel(n, 1, m, 0.95L) < 0) {
+            const stattest::VarBoundRanks ranks = stattest::varBoundRanks(n, m);
+            const int64_t kL = ranks.lower, kU = ranks.upper;
+            if (!ranks.defined) {
                 EXPECT_TRUE(missing(r[ST_VAR_L]));
                 EXPECT_TRUE(missing(r[ST_VAR_U]));
             } else {
