@@ -52,6 +52,8 @@ struct EmptyPriceVariant {
     uint32_t extraRunFlags = 0;       /* run flags besides GENERIC */
     int32_t hdfsCube = 0;             /* stream item 16: the cube is kept in the distributed store */
     int32_t hdfsCopies = 0;           /* stream item 17: copies of its blocks */
+    /* CLEAN: stored cubes to remove (name, alternate name, states-table name; two parts each) */
+    std::vector<std::vector<std::string>> storedCubes;
     /*
     ** With a row number: the environment is abortingStore's (image, made by
     ** the caller), the position variable is INSTTYPE and that row's first
@@ -194,8 +196,18 @@ inline bool runOpening(ScriptedClient& c, int32_t captains, bool grid, const OST
     c.expectJournal();
     c.expectWord(OSTREL_W_OK);
     if (!c.ok()) return false;
-    c.writeInt(0);                                   /* HDFS cubes */
+    c.writeInt(static_cast<int32_t>(v.storedCubes.size()));  /* HDFS cubes */
     c.writeInt(0);                                   /* partition mode */
+    for (const std::vector<std::string>& cube : v.storedCubes) {
+        c.writeChars(cube[0].c_str(), 512);
+        c.writeChars(cube[1].c_str(), 512);
+        c.writeInt(2);
+        c.writeChars(cube[2].c_str(), 512);
+    }
+    if (!v.storedCubes.empty()) {
+        c.expectJournal();
+        c.expectWord(OSTREL_W_OK);
+    }
     if (grid) {
         c.note("agreements");
         c.expectWord(OSTREL_W_OK);                   /* job identifier */

@@ -18,6 +18,7 @@
 #include "grid/node/emptyprice.h"
 #include "grid/node/scripted_store.h"
 #include "grid/node/runharness.h"
+#include "qov/hdfs.h"
 #include "qov/hostapi.h"
 #include "testkit.h"
 
@@ -222,6 +223,49 @@ TEST(EmptyPriceVariants, RunsWithoutAChainLongLocalesAndRefusedOptions) {
 }  // namespace
 
 namespace {
+
+/* A CLEAN run of a cube kept in the store removes its tables under both names, the states table with the first. */
+TEST(CleanRun, RemovesTheTablesOfAStoredCubeUnderBothNames) {
+    char tmpl[] = "/tmp/ostrel-cleanhdfs-XXXXXX";
+    const std::string root = std::string(mkdtemp(tmpl)) + "/store";
+    QovHdfsStore* s = nullptr;
+    ASSERT_EQ(qovhHdfsLocalOpen(root.c_str(), &s), QOV_OK);
+    const std::vector<std::string> tables = {"/c/bond_0000000001.yxurdat", "/c/bond_0000000002.yxurdat",
+                                             "/c/bond_0000000001st", "/c/other_0000000001.yxurdat"};
+    for (const std::string& t : tables) {
+        QovHdfsPieceSpec spec{t.c_str(), 8, 1, 8, 62, 0, nullptr, 0};
+        QovHdfsPiece* p = nullptr;
+        ASSERT_EQ(s->ops->pieceOpen(s, &spec, "nodea", &p), QOV_OK);
+        ASSERT_EQ(s->ops->pieceAppend(p, "01234567", 8), QOV_OK);
+        std::string name;
+        int32_t y = 0;
+        int64_t z = 0;
+        ASSERT_EQ(s->ops->pieceFinish(p, &name, &y, &z), QOV_OK);
+        ASSERT_EQ(s->ops->join(s, t.c_str(), {name}), QOV_OK);
+    }
+    ostrelt::EmptyPriceVariant v;
+    v.runType = OSTREL_TASK_CLEAN;
+    v.storedCubes = {{"/c/bond_0000000001", "/c/bond_0000000002", "/c/bond_0000000001st"}};
+    {
+        qovt::Kernel k(extConfig());
+        qovh_set_text(k.h, "OSENV.QOVMPI_DIR", QOVH_HDFS_MPIDIR);
+        qovh_set_text(k.h, "OSENV.HADOOP_HOME", root.c_str());
+        SoloRun run(k);
+        ASSERT_EQ(run.start(), QOV_OK);
+        ostrelt::ScriptedClient client(run.ch);
+        ostrelt::runEmptyPrice(client, 1, false, v);
+        int32_t g = -1, c = -1;
+        run.finish(&g, &c);
+        EXPECT_TRUE(client.ok()) << client.transcript();
+        EXPECT_EQ(g, 0);
+        EXPECT_EQ(c, 0);
+    }
+    std::vector<QovHdfsBlock> blocks;
+    for (size_t t = 0; t < 3; ++t) EXPECT_EQ(s->ops->listBlocks(s, tables[t].c_str(), &blocks), QOVH_HDFS_S_MISSING) << tables[t];
+    EXPECT_EQ(s->ops->listBlocks(s, tables[3].c_str(), &blocks), QOV_OK) << "another cube's table stays";
+    qovhHdfsLocalClose(s);
+    std::system(("rm -rf '" + root.substr(0, root.size() - 6) + "'").c_str());
+}
 
 TEST(CleanRun, RemovesOnlyTheNodesOwnRegularFilesAndNeverThroughALink) {
     char tmpl[] = "/tmp/ostrel-clean-XXXXXX";
