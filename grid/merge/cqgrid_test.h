@@ -111,12 +111,21 @@ struct Grid {
     /* Every member hands in its part; each gets all parts in member order. */
     QovStatus gather(QovGridHandle comm, const void* part, int64_t bytes, std::vector<std::vector<char>>* all) {
         std::unique_lock<std::mutex> l(m);
+        if (broken) return QOVG_S_MISMATCH;
         Round& r = rounds[comm];
         const int32_t n = members(comm);
         if (r.parts.size() != static_cast<size_t>(n)) r.parts.assign(static_cast<size_t>(n), {});
         const uint64_t mine = r.number;
         r.parts[static_cast<size_t>(tRank)].assign(static_cast<const char*>(part), static_cast<const char*>(part) + bytes);
         if (++r.arrived == n) {
+            for (const std::vector<char>& p : r.parts)
+                if (p.size() != static_cast<size_t>(bytes)) {
+                    /* members out of step: they met in different collectives */
+                    ADD_FAILURE() << "rank " << tRank << " met a collective of " << p.size() << " bytes with " << bytes;
+                    broken = true;
+                    cv.notify_all();
+                    return QOVG_S_MISMATCH;
+                }
             r.done = r.parts;
             r.arrived = 0;
             ++r.number;

@@ -1035,7 +1035,9 @@ QovStatus QueryInternal(CpnQueryStep* s, int32_t* rows, int32_t secondPass) {
     QueryHeader* headers = nullptr;
     int32_t* classKeys = nullptr;
     QovStatus run = QOV_OK;
-    if (kind == OSTREL_QK_RFIM || kind == OSTREL_QK_SENS || secondPass != 0) {
+    if (pool == nullptr) {
+        run = QOV_S_NOMEM;
+    } else if (kind == OSTREL_QK_RFIM || kind == OSTREL_QK_SENS || secondPass != 0) {
         run = standinRefuse(ns, kind == OSTREL_QK_RFIM ? L"risk-factor importance query" : kind == OSTREL_QK_SENS ? L"sensitivity query"
                                                                                                   : L"post-variable second pass");
     } else if (q == nullptr) {
@@ -1197,7 +1199,9 @@ QovStatus QueryInternalByPosition(CpnQueryStep* s, int32_t* total, int32_t* held
     QueryHeader* headers = nullptr;
     int32_t* classKeys = nullptr;
     QovStatus run = QOV_OK;
-    if (kind != OSTREL_QK_STATS && kind != OSTREL_QK_VALUES && kind != OSTREL_QK_STATS_PREPASS) {
+    if (s->queryPool == nullptr) {
+        run = QOV_S_NOMEM;
+    } else if (kind != OSTREL_QK_STATS && kind != OSTREL_QK_VALUES && kind != OSTREL_QK_STATS_PREPASS) {
         run = standinRefuse(ns, kind == OSTREL_QK_RFIM ? L"risk-factor importance query" : L"query of this kind by position");
     } else if (q == nullptr) {
         run = standinRefuse(ns, L"query engine without loaded cubes");
@@ -1208,6 +1212,10 @@ QovStatus QueryInternalByPosition(CpnQueryStep* s, int32_t* total, int32_t* held
     } else if (!anyUnknownKey(s) && c->isActive != 0) {
         run = RunQuery(q, s->queryPool, &s->record, s->keyIndex, &count, &headers, &classKeys, 1);
     }
+    /* the run's rows in the kind's row size, made before the count exchange so that a Captain never counts rows it has not got */
+    const int64_t rowSize = CpnQueryRowSize(s, kind);
+    uint8_t* rows = run == QOV_OK && count > 0 ? rowsOfKind(s->queryPool, headers, count, rowSize, kind) : nullptr;
+    if (run == QOV_OK && count > 0 && rows == nullptr) run = QOV_S_NOMEM;
     if (run != QOV_OK) {
         /* a failed run takes part as a Captain without rows; its flag fails the merge's first sync */
         count = 0;
@@ -1236,7 +1244,7 @@ QovStatus QueryInternalByPosition(CpnQueryStep* s, int32_t* total, int32_t* held
         /* a Captain's run failed: every Captain reports it at the merge's first sync point, nobody distributes */
         return pathVerdict(capSyncPoint(run != QOV_OK ? run : CQ_S_FAILED));
     }
-    /* the run's rows in the kind's row size, then the merge onto the owners */
+    /* the merge onto the owners */
     CaptainMergeWork work{};
     CapMergeCtx m{};
     m.ns = ns;
@@ -1247,15 +1255,14 @@ QovStatus QueryInternalByPosition(CpnQueryStep* s, int32_t* total, int32_t* held
     m.CV = q != nullptr ? q->K : 0;
     m.outVars = q != nullptr ? q->V : 0;
     m.horizons = ns->horizons;
-    m.rowSize = CpnQueryRowSize(s, kind);
+    m.rowSize = rowSize;
     m.order = c->activeList;
     m.orderLength = ns->activeCount;
     m.cpnCounts = s->cpnCounts;
     m.firstActive = first;
     m.groupByVar = s->groupByVar;
     m.w = &work;
-    uint8_t* rows = count > 0 ? rowsOfKind(s->queryPool, headers, count, m.rowSize, kind) : nullptr;
-    const QovStatus st = mergedQuery(s, &m, total, held, count > 0 && rows == nullptr ? 0 : count, rows, classKeys);
+    const QovStatus st = mergedQuery(s, &m, total, held, count, rows, classKeys);
     CaptainMergeRelease(&m);
     return st;
 }
@@ -1319,11 +1326,9 @@ QovStatus CaptainQueries(CaptainNode* c) {
         }
         QOVPoolParams pp{};
         pp.flags = 1;
+        /* a pool that cannot be had fails the query where its path's first exchange is, as the others get there */
         s.queryPool = Exported_QOVHandle->qovPoolCreate(Exported_QOVHandle, &pp, L"CaptQueryPool", nullptr);
-        if (s.queryPool == nullptr) {
-            capSyncPoint(QOV_S_NOMEM);
-            st = QOV_S_NOMEM;
-        } else if (s.byPosition && kind != OSTREL_QK_DETAILS && kind != OSTREL_QK_COLINFO) {
+        if (s.byPosition && kind != OSTREL_QK_DETAILS && kind != OSTREL_QK_COLINFO) {
             st = byPositionPath(&s);
         } else {
             st = byStatePath(&s);

@@ -72,7 +72,9 @@ TEST(SetupCCRezu, TwiceMakesOneObjectAndAFailureIsRefusedWithAJournalLine) {
 /* ======================================================= The query step on a grid of threads */
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
+#include <cwchar>
 #include <functional>
 #include <map>
 #include <memory>
@@ -702,36 +704,111 @@ TEST(CaptainQueryByState, ThreeCaptainsSharingTheStatesGiveTheRowsOfOneCaptain) 
 }
 
 /*
-** The n-th allocation of a query pool fails, for every n: every node
-** leaves the query in step (the General sees a failed sync point, never
-** rows it cannot read), the step goes on, and word 0 ends it.
+** A fault of one Captain's pools: allocation n (0: the creation itself) of
+** the ordinal-th pool of this name that Captain rank creates fails. The
+** count is that Captain's own thread's, so a run fails the same allocation
+** every time, whatever the other threads do.
+*/
+struct CaptainPoolFault {
+    QOVHandle* h = nullptr;
+    decltype(QOVHandle::qovPoolCreate) create = nullptr;   /* the kernel's own */
+    int32_t rank = -1;
+    const wchar_t* name = L"";
+    int32_t ordinal = 1;
+    int64_t n = 0;
+    std::atomic<int32_t> made{0};
+    QOVPool* pool = nullptr;          /* the armed pool */
+    decltype(QOVPool::alloc) alloc = nullptr;
+    decltype(QOVPool::realloc) realloc = nullptr;
+    std::atomic<int64_t> left{0};
+    std::atomic<bool> fired{false};   /* the n-th allocation was made, and failed */
+};
+CaptainPoolFault* gPoolFault = nullptr;
+
+/* True when the armed pool's allocation now made is the one that fails. */
+bool injectedNow(QOVPool* pool) {
+    CaptainPoolFault* f = gPoolFault;
+    if (f == nullptr || pool != f->pool || f->left.fetch_sub(1) != 1) return false;
+    f->fired = true;
+    return true;
+}
+void* faultyAlloc(QOVPool* pool, uint64_t size, uint32_t flags) {
+    return injectedNow(pool) ? nullptr : gPoolFault->alloc(pool, size, flags);
+}
+void* faultyRealloc(QOVPool* pool, void* block, uint64_t size, uint32_t flags) {
+    return injectedNow(pool) ? nullptr : gPoolFault->realloc(pool, block, size, flags);
+}
+
+QOVPool* faultyPoolCreate(QOVHandle* h, const QOVPoolParams* p, const QOVChar* name, QOVJournal* j) {
+    CaptainPoolFault* f = gPoolFault;
+    QOVPool* pool = f->create(h, p, name, j);
+    if (pool == nullptr || cqtest::tRank != f->rank || wcscmp(name, f->name) != 0 || ++f->made != f->ordinal) return pool;
+    if (f->n > 0) {
+        f->pool = pool;
+        f->alloc = pool->alloc;
+        f->realloc = pool->realloc;
+        f->left = f->n;
+        pool->alloc = faultyAlloc;
+        pool->realloc = faultyRealloc;
+        return pool;
+    }
+    f->fired = true;
+    pool->destroy(pool);
+    return nullptr;
+}
+
+/* Installs the fault on the grid's kernel for the life of the record. */
+struct PoolFaultScope {
+    CaptainPoolFault& f;
+    PoolFaultScope(CaptainPoolFault& fault, QOVHandle* h) : f(fault) {
+        f.h = h;
+        f.create = h->qovPoolCreate;
+        gPoolFault = &f;
+        h->qovPoolCreate = faultyPoolCreate;
+    }
+    ~PoolFaultScope() {
+        f.h->qovPoolCreate = f.create;
+        gPoolFault = nullptr;
+    }
+};
+
+/*
+** The n-th allocation of one Captain's query pool fails (0: the pool is
+** not had), for every n and on each Captain: every node leaves the query
+** in step (the General sees a failed sync point, never rows it cannot
+** read), the step goes on, and word 0 ends it.
 */
 TEST(CaptainQueryByState, EveryAllocationFailureOfTheQueryEndsItInStepOnEveryNode) {
-    for (int64_t n = 1;; ++n) {
-        SCOPED_TRACE(n);
-        QueryGrid qg(2);
-        qovh_pool_fail_named(qg.k.h, L"CaptQueryPool", n);
-        Answer got;
-        const auto st = qg.run([&] {
-            GenFixture& g = *qg.gen;
-            if (!g.setup()) return kStop;
-            EXPECT_EQ(g.word(-9), 0);
-            g.announce(0, 1, {-1, -2}, 0, "");
-            got = byStateAnswer(g, qg.states, CpnQueryRowSize(nullptr, 0), 0);
-            if (got.status != QOV_OK && got.status != QOV_S_NOMEM) return got.status;
-            journalsToClient(&g.g, 0);
-            return g.word(0) == 0 ? QOV_OK : kStop;
-        });
-        qovh_pool_fail_named(qg.k.h, L"CaptQueryPool", 0);
-        EXPECT_EQ(st[0], st[1]);
-        if (got.status == QOV_OK) {
-            EXPECT_EQ(got.rows, 3 * kV);
-            EXPECT_GT(n, 3) << "the query's own allocations failed first";
-            break;
+    for (int32_t rank : {0, 1})
+        for (int64_t n = 0;; ++n) {
+            SCOPED_TRACE(testing::Message() << "Captain " << rank << " allocation " << n);
+            ASSERT_LT(n, 200);
+            QueryGrid qg(2);
+            CaptainPoolFault fault;
+            fault.rank = rank;
+            fault.name = L"CaptQueryPool";
+            fault.n = n;
+            PoolFaultScope scope(fault, qg.k.h);
+            Answer got;
+            const auto st = qg.run([&] {
+                GenFixture& g = *qg.gen;
+                if (!g.setup()) return kStop;
+                EXPECT_EQ(g.word(-9), 0);
+                g.announce(0, 1, {-1, -2}, 0, "");
+                got = byStateAnswer(g, qg.states, CpnQueryRowSize(nullptr, 0), 0);
+                if (got.status != QOV_OK && got.status != QOV_S_NOMEM) return got.status;
+                journalsToClient(&g.g, 0);
+                return g.word(0) == 0 ? QOV_OK : kStop;
+            });
+            EXPECT_EQ(st[0], st[1]);
+            if (!fault.fired) {
+                EXPECT_EQ(got.status, QOV_OK);
+                EXPECT_EQ(got.rows, 3 * kV);
+                EXPECT_GT(n, 3) << "the query's own allocations failed first";
+                break;
+            }
+            EXPECT_TRUE(got.status == QOV_S_NOMEM || got.status == kStop) << std::hex << got.status;
         }
-        EXPECT_TRUE(got.status == QOV_S_NOMEM || got.status == kStop) << std::hex << got.status;
-        ASSERT_LT(n, 200);
-    }
 }
 
 /* ------------------------------------------------------------ by position */
@@ -779,16 +856,15 @@ PosAnswer byPositionAnswer(GenFixture& gf, int64_t rowSize, int32_t kind, bool t
     int32_t clientRows = 0;
     ostrelRecvInt(&clientRows, ns.baseCaptain);
     if (clientRows == 0) return a;
+    /* a failed sum of the turns ends them; the post-processing and closing sums follow */
+    bool turnsFailed = false;
     if (kind != 3) {
         int32_t P = -1;
         ostrelRecvInt(&P, a.firstActive);
         ostrelRecvInt(&a.K, a.firstActive);
         EXPECT_EQ(P, 0);
-        if (ostrelCapAndGenSync(ns.ownRank, 0) != 0) {
-            a.status = QOV_S_NOMEM;
-            return a;
-        }
-        for (int32_t c = 0; c < N; ++c) {
+        turnsFailed = ostrelCapAndGenSync(ns.ownRank, 0) != 0;
+        for (int32_t c = 0; c < N && !turnsFailed; ++c) {
             ostrelSendInt(OSTREL_W_OK, c);
             int32_t R = 0;
             ostrelRecvInt(&R, c);
@@ -819,20 +895,20 @@ PosAnswer byPositionAnswer(GenFixture& gf, int64_t rowSize, int32_t kind, bool t
                     }
                 }
             }
-            if (ostrelCapAndGenSync(ns.ownRank, 0) != 0) {
-                a.status = QOV_S_NOMEM;
-                return a;
-            }
+            turnsFailed = ostrelCapAndGenSync(ns.ownRank, 0) != 0;
         }
     }
     if (kind == 0 || kind == 1) {
-        EXPECT_EQ(ostrelCapAndGenSync(ns.ownRank, 0), 0);
+        const int32_t post = ostrelCapAndGenSync(ns.ownRank, 0);
+        EXPECT_TRUE(turnsFailed || post == 0);
     }
-    if (kind == 0 && top) {
+    if (!turnsFailed) {
+        if (kind == 0 && top) {
+            EXPECT_EQ(genSyncPoint(&gf.g, QOV_OK), QOV_OK);
+        }
         EXPECT_EQ(genSyncPoint(&gf.g, QOV_OK), QOV_OK);
     }
-    EXPECT_EQ(genSyncPoint(&gf.g, QOV_OK), QOV_OK);
-    if (ostrelCapAndGenSync(ns.ownRank, 0) != 0) a.status = QOV_S_NOMEM;
+    if (ostrelCapAndGenSync(ns.ownRank, 0) != 0 || turnsFailed) a.status = QOV_S_NOMEM;
     return a;
 }
 
@@ -945,39 +1021,43 @@ TEST(CaptainQueryByPosition, SubPortfoliosOnThreeCaptainsMergeIntoTheRowsOfOneCa
 namespace {
 
 /*
-** The n-th allocation of the query pools fails, for every n, in a values
-** query by position over three Captains: the run, the distribution, the own
-** step, a receiver in a round, the gathering; every node leaves the query at
-** the same exchange, never with rows it cannot read, and word 0 ends the step.
+** The n-th allocation of one Captain's query pool fails (0: the pool is not
+** had), for every n and on each of three Captains, in a values query by
+** position: the run, the distribution, the own step, a receiver or a sender
+** in a round, the gathering, the turns; every node leaves the query at the
+** same exchange, never with rows it cannot read, and word 0 ends the step.
 */
 TEST(CaptainQueryByPosition, EveryAllocationFailureEndsTheQueryInStepOnEveryNode) {
-    for (int64_t n = 1;; ++n) {
-        SCOPED_TRACE(n);
-        QueryGrid qg(3, 2, true);
-        qovh_pool_fail_named(qg.k.h, L"CaptQueryPool", n);
-        PosAnswer v;
-        const auto st = qg.run([&] {
-            GenFixture& g = *qg.gen;
-            if (!g.setup()) return kStop;
-            EXPECT_EQ(g.word(-9), 0);
-            g.announce(1, 1, {-1, -2}, 0, "");
-            v = byPositionAnswer(g, 88, 1, false, kStates + 1);
-            if (v.status != QOV_OK && v.status != QOV_S_NOMEM) {
+    for (int32_t rank : {0, 1, 2})
+        for (int64_t n = 0;; ++n) {
+            SCOPED_TRACE(testing::Message() << "Captain " << rank << " allocation " << n);
+            ASSERT_LT(n, 400);
+            QueryGrid qg(3, 2, true);
+            CaptainPoolFault fault;
+            fault.rank = rank;
+            fault.name = L"CaptQueryPool";
+            fault.n = n;
+            PoolFaultScope scope(fault, qg.k.h);
+            PosAnswer v;
+            const auto st = qg.run([&] {
+                GenFixture& g = *qg.gen;
+                if (!g.setup()) return kStop;
+                EXPECT_EQ(g.word(-9), 0);
+                g.announce(1, 1, {-1, -2}, 0, "");
+                v = byPositionAnswer(g, 88, 1, false, kStates + 1);
                 journalsToClient(&g.g, 0);
-                return v.status;
+                if (v.status != QOV_OK && v.status != QOV_S_NOMEM) return v.status;
+                return g.word(0) == 0 ? QOV_OK : kStop;
+            });
+            EXPECT_EQ(st[0], st[1]);
+            EXPECT_EQ(st[1], st[2]);
+            if (HasFailure()) return;
+            if (!fault.fired) {
+                EXPECT_TRUE(v.status == QOV_OK && v.rows.size() == 3u * kV);
+                EXPECT_GT(n, 3) << "the query's own allocations failed first";
+                break;
             }
-            journalsToClient(&g.g, 0);
-            return g.word(0) == 0 ? QOV_OK : kStop;
-        });
-        qovh_pool_fail_named(qg.k.h, L"CaptQueryPool", 0);
-        EXPECT_EQ(st[0], st[1]);
-        EXPECT_EQ(st[1], st[2]);
-        if (v.status == QOV_OK && v.rows.size() == 3u * kV) {
-            EXPECT_GT(n, 3) << "the query's own allocations failed first";
-            break;
         }
-        ASSERT_LT(n, 400);
-    }
 }
 
 }  // namespace
@@ -1657,6 +1737,64 @@ TEST(GeneralQueryByPosition, EveryAllocationFailureEndsInStepWith8810Or8807) {
         }
         EXPECT_LT(n, 400) << "the last allocation was reached";
     }
+}
+
+/*
+** Every allocation of the Captains' query pools (the query's own and its
+** classification tree's), the creation of each among them, fails in turn on
+** each of three Captains, in each query of a by-position session (values,
+** then statistics with its portfolio pass) through the General's loop: no
+** node waits for a transfer that never comes, every node leaves with a
+** status of the query's end, and the client's answer is the clean one or
+** holds 8810 or 8807.
+*/
+TEST(GeneralQueryByPosition, EveryCaptainQueryPoolAllocationFailureEndsInStepWith8810Or8807) {
+    const std::vector<PosRequest> requests{{1, 0}, {0, 0.2}};
+    std::string clean;
+    {
+        QueryGrid qg(3, 2, true);
+        LoopClient client;
+        for (QovStatus s : positionSession(qg, 3, client, requests, [](GenFixture&) {})) ASSERT_EQ(s, QOV_OK);
+        clean = client.out;
+    }
+    const int32_t nomem = OSTREL_W_NOMEM, failed = OSTREL_W_FAILED;
+    const std::string nomemWord(reinterpret_cast<const char*>(&nomem), 4), failedWord(reinterpret_cast<const char*>(&failed), 4);
+    int32_t failures = 0;
+    for (const wchar_t* name : {L"CaptQueryPool", L"CaptQueryNodePool"})
+        for (int32_t rank = 0; rank < 3; ++rank)
+            for (int32_t ordinal = 1, made = 1; made != 0; ++ordinal)
+                for (int64_t n = 0;; ++n) {
+                    SCOPED_TRACE(testing::Message() << (name[9] == L'N' ? "node pool" : "query pool") << " of Captain " << rank
+                                                    << ", pool " << ordinal << ", allocation " << n);
+                    ASSERT_LT(n, 500) << "the pool's last allocation was reached";
+                    QueryGrid qg(3, 2, true);
+                    CaptainPoolFault fault;
+                    fault.rank = rank;
+                    fault.name = name;
+                    fault.ordinal = ordinal;
+                    fault.n = n;
+                    LoopClient client;
+                    std::vector<QovStatus> st;
+                    {
+                        PoolFaultScope scope(fault, qg.k.h);
+                        st = positionSession(qg, 3, client, requests, [](GenFixture&) {});
+                    }
+                    ASSERT_FALSE(qg.grid.broken);
+                    if (!fault.fired) {
+                        /* past the pool's last allocation, or (n 0) past the Captain's last pool of the name */
+                        made = n > 0 ? 1 : 0;
+                        break;
+                    }
+                    if (client.out == clean) continue;
+                    ++failures;
+                    EXPECT_TRUE(client.out.find(nomemWord, 24) != std::string::npos || client.out.find(failedWord, 24) != std::string::npos)
+                        << "the client's answer holds neither 8810 nor 8807";
+                    EXPECT_EQ(st[0], st[1]);
+                    EXPECT_EQ(st[1], st[2]);
+                    for (QovStatus s : st) EXPECT_TRUE(s == QOV_OK || s == kStop || s == QOV_S_NOMEM) << std::hex << s;
+                    if (HasFailure()) return;
+                }
+    EXPECT_GT(failures, 100) << "the sweep reached the query pools";
 }
 
 /*

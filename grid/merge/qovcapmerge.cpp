@@ -538,10 +538,12 @@ QovStatus SendHeadersTree(CapMergeCtx* m, const MergeTree* t, int32_t dest) {
     CCVarLevels* cc = m->q != nullptr ? m->q->ccvars : nullptr;
     const int64_t K = m->record->word0 != 0 && T > 0 ? qovcapKeyLength(cc, subportOf(nodes[0])->levels) : 0;
     uint8_t* keys = K > 0 ? static_cast<uint8_t*>(take(m->pool, K * T)) : nullptr;
-    if (K > 0 && keys == nullptr) return QOV_S_NOMEM;
     for (int32_t i = 0; i < T && keys != nullptr; ++i) GetKeyValues(cc, subportOf(nodes[static_cast<size_t>(i)])->levels, keys + i * K);
-    const int32_t k32 = static_cast<int32_t>(K), one = 1;
-    QovStatus first = sendTo(&k32, 1, g->typeInt32, dest);
+    /* without room for the keys the block still goes out whole, without keys, and the transfer fails */
+    const int32_t k32 = keys != nullptr ? static_cast<int32_t>(K) : 0, one = 1;
+    QovStatus first = K > 0 && keys == nullptr ? QOV_S_NOMEM : QOV_OK;
+    const QovStatus sent = sendTo(&k32, 1, g->typeInt32, dest);
+    if (first == QOV_OK) first = sent;
     sendTo(&T, 1, g->typeInt32, dest);
     for (MergeNode* n : nodes) sendTo(subportOf(n)->rows, static_cast<int64_t>(V) * m->rowSize, g->typeByte, dest);
     sendTo(&one, 1, g->typeInt32, dest);

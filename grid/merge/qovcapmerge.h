@@ -168,7 +168,8 @@ int32_t MergeResultsByPosCap(CapMergeCtx* m, uint8_t* rows, int32_t* levels, int
 /*
 ** The header block, tree form, to dest: int32 K; int32 T; per node its V
 ** rows; int32 1; per node the CV levels of its first row; T x K key bytes
-** when K > 0. 0x803FC002 before anything is sent without the key buffer.
+** when K > 0. Without room for the keys the block goes out whole with K 0
+** (the receiver reads what it expects) and the answer is 0x803FC002.
 */
 QovStatus SendHeadersTree(CapMergeCtx* m, const MergeTree* t, int32_t dest);
 
