@@ -710,6 +710,7 @@ TEST(CaptainQueryByState, ThreeCaptainsSharingTheStatesGiveTheRowsOfOneCaptain) 
 ** every time, whatever the other threads do.
 */
 struct CaptainPoolFault {
+    CaptainPoolFault(int32_t r, const wchar_t* pool, int32_t nth, int64_t k) : rank(r), name(pool), ordinal(nth), n(k) {}
     QOVHandle* h = nullptr;
     decltype(QOVHandle::qovPoolCreate) create = nullptr;   /* the kernel's own */
     int32_t rank = -1;
@@ -784,10 +785,7 @@ TEST(CaptainQueryByState, EveryAllocationFailureOfTheQueryEndsItInStepOnEveryNod
             SCOPED_TRACE(testing::Message() << "Captain " << rank << " allocation " << n);
             ASSERT_LT(n, 200);
             QueryGrid qg(2);
-            CaptainPoolFault fault;
-            fault.rank = rank;
-            fault.name = L"CaptQueryPool";
-            fault.n = n;
+            CaptainPoolFault fault(rank, L"CaptQueryPool", 1, n);
             PoolFaultScope scope(fault, qg.k.h);
             Answer got;
             const auto st = qg.run([&] {
@@ -1033,10 +1031,7 @@ TEST(CaptainQueryByPosition, EveryAllocationFailureEndsTheQueryInStepOnEveryNode
             SCOPED_TRACE(testing::Message() << "Captain " << rank << " allocation " << n);
             ASSERT_LT(n, 400);
             QueryGrid qg(3, 2, true);
-            CaptainPoolFault fault;
-            fault.rank = rank;
-            fault.name = L"CaptQueryPool";
-            fault.n = n;
+            CaptainPoolFault fault(rank, L"CaptQueryPool", 1, n);
             PoolFaultScope scope(fault, qg.k.h);
             PosAnswer v;
             const auto st = qg.run([&] {
@@ -1212,6 +1207,72 @@ TEST(GeneralQueryLoopWithCaptains, EveryGeneralAllocationFailureEndsInStepWith88
         }
         EXPECT_LT(n, 300) << "the last allocation was reached";
     }
+}
+
+/*
+** Every allocation of the Captains' query pools (the query's own and its
+** classification tree's), and the creation of each, fails in turn on each
+** of N Captains, in every query of a session through the General's loop:
+** no node waits for a transfer that never comes, the Captains leave with
+** one status of a query's end, and the client's answer is the clean one or
+** holds 8810 or 8807. The number of answers the failures changed.
+*/
+int32_t sweepCaptainQueryPools(int32_t N, bool byPosition, const std::function<std::vector<QovStatus>(QueryGrid&, LoopClient&)>& session) {
+    std::string clean;
+    {
+        QueryGrid qg(N, 2, byPosition);
+        LoopClient client;
+        for (QovStatus s : session(qg, client)) EXPECT_EQ(s, QOV_OK);
+        clean = client.out;
+    }
+    const int32_t nomem = OSTREL_W_NOMEM, failed = OSTREL_W_FAILED;
+    const std::string nomemWord(reinterpret_cast<const char*>(&nomem), 4), failedWord(reinterpret_cast<const char*>(&failed), 4);
+    int32_t failures = 0;
+    for (const wchar_t* name : {L"CaptQueryPool", L"CaptQueryNodePool"})
+        for (int32_t rank = 0; rank < N; ++rank)
+            for (int32_t ordinal = 1, made = 1; made != 0; ++ordinal)
+                for (int64_t n = 0;; ++n) {
+                    SCOPED_TRACE(testing::Message() << (name[9] == L'N' ? "node pool" : "query pool") << " of Captain " << rank
+                                                    << ", pool " << ordinal << ", allocation " << n);
+                    if (n == 500) {
+                        ADD_FAILURE() << "the pool's last allocation was not reached";
+                        return failures;
+                    }
+                    QueryGrid qg(N, 2, byPosition);
+                    CaptainPoolFault fault(rank, name, ordinal, n);
+                    LoopClient client;
+                    std::vector<QovStatus> st;
+                    {
+                        PoolFaultScope scope(fault, qg.k.h);
+                        st = session(qg, client);
+                    }
+                    EXPECT_FALSE(qg.grid.broken);
+                    if (!fault.fired) {
+                        /* past the pool's last allocation, or (n 0) past the Captain's last pool of the name */
+                        made = n > 0 ? 1 : 0;
+                        break;
+                    }
+                    if (client.out != clean) {
+                        ++failures;
+                        EXPECT_TRUE(client.out.find(nomemWord, 24) != std::string::npos || client.out.find(failedWord, 24) != std::string::npos)
+                            << "the client's answer holds neither 8810 nor 8807";
+                    }
+                    for (int32_t r = 1; r < N; ++r) EXPECT_EQ(st[static_cast<size_t>(r)], st[0]);
+                    for (QovStatus s : st) EXPECT_TRUE(s == QOV_OK || s == kStop || s == QOV_S_NOMEM) << std::hex << s;
+                    if (testing::Test::HasFailure()) return failures;
+                }
+    return failures;
+}
+
+/*
+** Every allocation of the Captains' query pools in a values session by
+** state over two Captains.
+*/
+TEST(GeneralQueryLoopWithCaptains, EveryCaptainQueryPoolAllocationFailureEndsInStepWith8810Or8807) {
+    const int32_t failures = sweepCaptainQueryPools(2, false, [](QueryGrid& qg, LoopClient& client) {
+        return valueSession(qg, 2, client, [](GenFixture&) {});
+    });
+    EXPECT_GT(failures, 10) << "the sweep reached the query pools";
 }
 
 TEST(GeneralQueryLoopWithCaptains, ValueRowsAreTheSumsOfTheCubesPrices) {
@@ -1740,60 +1801,15 @@ TEST(GeneralQueryByPosition, EveryAllocationFailureEndsInStepWith8810Or8807) {
 }
 
 /*
-** Every allocation of the Captains' query pools (the query's own and its
-** classification tree's), the creation of each among them, fails in turn on
-** each of three Captains, in each query of a by-position session (values,
-** then statistics with its portfolio pass) through the General's loop: no
-** node waits for a transfer that never comes, every node leaves with a
-** status of the query's end, and the client's answer is the clean one or
-** holds 8810 or 8807.
+** Every allocation of the Captains' query pools, in every query of a
+** by-position session (values, then statistics with its portfolio pass)
+** over three Captains.
 */
 TEST(GeneralQueryByPosition, EveryCaptainQueryPoolAllocationFailureEndsInStepWith8810Or8807) {
     const std::vector<PosRequest> requests{{1, 0}, {0, 0.2}};
-    std::string clean;
-    {
-        QueryGrid qg(3, 2, true);
-        LoopClient client;
-        for (QovStatus s : positionSession(qg, 3, client, requests, [](GenFixture&) {})) ASSERT_EQ(s, QOV_OK);
-        clean = client.out;
-    }
-    const int32_t nomem = OSTREL_W_NOMEM, failed = OSTREL_W_FAILED;
-    const std::string nomemWord(reinterpret_cast<const char*>(&nomem), 4), failedWord(reinterpret_cast<const char*>(&failed), 4);
-    int32_t failures = 0;
-    for (const wchar_t* name : {L"CaptQueryPool", L"CaptQueryNodePool"})
-        for (int32_t rank = 0; rank < 3; ++rank)
-            for (int32_t ordinal = 1, made = 1; made != 0; ++ordinal)
-                for (int64_t n = 0;; ++n) {
-                    SCOPED_TRACE(testing::Message() << (name[9] == L'N' ? "node pool" : "query pool") << " of Captain " << rank
-                                                    << ", pool " << ordinal << ", allocation " << n);
-                    ASSERT_LT(n, 500) << "the pool's last allocation was reached";
-                    QueryGrid qg(3, 2, true);
-                    CaptainPoolFault fault;
-                    fault.rank = rank;
-                    fault.name = name;
-                    fault.ordinal = ordinal;
-                    fault.n = n;
-                    LoopClient client;
-                    std::vector<QovStatus> st;
-                    {
-                        PoolFaultScope scope(fault, qg.k.h);
-                        st = positionSession(qg, 3, client, requests, [](GenFixture&) {});
-                    }
-                    ASSERT_FALSE(qg.grid.broken);
-                    if (!fault.fired) {
-                        /* past the pool's last allocation, or (n 0) past the Captain's last pool of the name */
-                        made = n > 0 ? 1 : 0;
-                        break;
-                    }
-                    if (client.out == clean) continue;
-                    ++failures;
-                    EXPECT_TRUE(client.out.find(nomemWord, 24) != std::string::npos || client.out.find(failedWord, 24) != std::string::npos)
-                        << "the client's answer holds neither 8810 nor 8807";
-                    EXPECT_EQ(st[0], st[1]);
-                    EXPECT_EQ(st[1], st[2]);
-                    for (QovStatus s : st) EXPECT_TRUE(s == QOV_OK || s == kStop || s == QOV_S_NOMEM) << std::hex << s;
-                    if (HasFailure()) return;
-                }
+    const int32_t failures = sweepCaptainQueryPools(3, true, [&](QueryGrid& qg, LoopClient& client) {
+        return positionSession(qg, 3, client, requests, [](GenFixture&) {});
+    });
     EXPECT_GT(failures, 100) << "the sweep reached the query pools";
 }
 
