@@ -167,17 +167,18 @@ TEST_F(HdfsCubeMpi, AStoredCubeOpensIsSelectedAndMappedAndItsSlicesLoadLikeTheLo
     ReleaseHdfsCube(&info);
 }
 
-/* Part r of a cube from Captain r through the lockstep store: one RESULTS slice of bytes. */
+/* Part r of a cube from Captain r through the lockstep store: one RESULTS slice of bytes (none: no part). */
 void storePart(QOVPool* pool, QOVJournal* j, const char* base, const cbftest::Bytes& bytes, int32_t copies) {
     const bool general = gRank == gSize - 1;
     HdfsCubeInfo* info = nullptr;
     ASSERT_EQ(InitCubeForHdfs(pool, j, general ? 1 : 0, gRank, general ? -1 : gRank, base, &info, 0), QOV_OK);
-    if (!general) {
+    const bool data = !general && !bytes.empty();
+    if (data) {
         info->slot.entries[0] = {CBF_SLICE_RESULTS, static_cast<int64_t>(bytes.size()), bytes.data(), 0};
         info->slot.count = 1;
         info->extension = LayOutPartExtension(StoredPartExtension{});
     }
-    EXPECT_EQ(StoreCubeFileToHdfs(info, copies, general ? 0 : 1), QOV_OK);
+    EXPECT_EQ(StoreCubeFileToHdfs(info, copies, data ? 1 : 0), QOV_OK);
     ReleaseHdfsCube(&info);
 }
 
@@ -270,6 +271,122 @@ TEST_F(HdfsCubeMpi, TwoCubesAreRebalancedSoThatEveryPartLiesOnOneCaptain) {
             EXPECT_EQ(cbftest::Bytes(r.address, r.address + r.size), sliceOf(c, gRank));
         }
         ReleaseHdfsCube(&info);
+    }
+}
+
+/* One rank's side of a rebalance of the two cubes stored under bases (names ..._0000000001, alternates ..._0000000002). */
+struct RebalanceRun {
+    NodeState ns{};
+    CaptainNode cap{};
+    GeneralNode gen{};
+    std::vector<HdfsCubeEntry> entries = std::vector<HdfsCubeEntry>(2);
+    std::vector<HdfsCubeEntry*> cubes;
+    std::vector<std::string> newNames, oldNames;
+    int32_t copied = -1;
+    RebalanceRun(QOVPool* pool, QOVJournal* j, const std::string& stem) {
+        ns.base.pool = pool;
+        ns.ownRank = gRank;
+        ns.generalRank = gSize - 1;
+        ns.captains = gSize - 1;
+        ns.isGeneral = gRank == gSize - 1 ? 1 : 0;
+        ns.hdfsCopies = 1;
+        ns.taskJnl = j;
+        cap.node = &ns;
+        gen.node = &ns;
+        for (int32_t c = 0; c < 2; ++c) {
+            HdfsCubeEntry& e = entries[static_cast<size_t>(c)];
+            snprintf(e.names[0], HDFS_NAME_BYTES, "%s%d_0000000001", stem.c_str(), c);
+            snprintf(e.names[1], HDFS_NAME_BYTES, "%s%d_0000000002", stem.c_str(), c);
+            e.formatVersion = 113;
+            EXPECT_EQ(InitCubeForHdfs(pool, j, ns.isGeneral, gRank, -1, e.names[0], &e.info, kMiB), QOV_OK);
+            EXPECT_EQ(LoadCubeFileFromHdfs(e.info, j), QOV_OK);
+            cubes.push_back(&e);
+        }
+    }
+    ~RebalanceRun() {
+        for (HdfsCubeEntry& e : entries) ReleaseHdfsCube(&e.info);
+    }
+    QovStatus run() {
+        if (ns.isGeneral != 0) return GeneralRebalanceHdfsCube(&gen, cubes, 0, nullptr, &newNames, &oldNames, &copied);
+        return CaptainRebalanceHdfsCube(&cap, cubes);
+    }
+};
+
+bool tableExists(const std::string& root, const std::string& base) {
+    QovHdfsStore* s = nullptr;
+    if (qovhHdfsLocalOpen(root.c_str(), &s) != QOV_OK) return false;
+    std::vector<QovHdfsBlock> blocks;
+    const bool there = s->ops->listBlocks(s, HdfsCubeTableName(base.c_str()).c_str(), &blocks) == QOV_OK;
+    qovhHdfsLocalClose(s);
+    return there;
+}
+
+/* Cube 1 of stem as the moving case stores it: two copies, and cap2's own copy of its part gone. */
+void dropCapTwoCopies(const std::string& root, const std::string& base) {
+    QovHdfsStore* s = nullptr;
+    ASSERT_EQ(qovhHdfsLocalOpen(root.c_str(), &s), QOV_OK);
+    std::vector<QovHdfsBlock> blocks;
+    ASSERT_EQ(s->ops->listBlocks(s, HdfsCubeTableName(base.c_str()).c_str(), &blocks), QOV_OK);
+    for (const QovHdfsBlock& b : blocks)
+        if (b.host == "cap2") fs::remove(root + "/nodes/cap2/" + b.file);
+    qovhHdfsLocalClose(s);
+}
+
+TEST_F(HdfsCubeMpi, RebalancesThatMoveNothingOrFailLeaveTheOldTablesOnEveryNode) {
+    if (gSize != 4) GTEST_SKIP() << "three Captains";
+    const bool general = gRank == gSize - 1;
+    QOVJournal* j = general ? k.h->defaultJournal : nullptr;
+    const struct {
+        const char* stem;
+        const char* what;
+        bool moving;            /* cube 1 as the moving case stores it */
+        bool twoParts;          /* cube 1 without cap2's part */
+        bool injectJoin;
+        int32_t senderWidth;    /* Captain 0's row width of cube 1, 0 as stored */
+    } cases[] = {
+        {"/mpi/none", "every part in place", false, false, false, 0},
+        {"/mpi/count", "cubes of other part counts", false, true, false, 0},
+        {"/mpi/join", "an injected join failure", true, false, true, 0},
+        {"/mpi/size", "a part that is not whole rows", true, false, false, kMiB - 8},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        for (int32_t cube = 0; cube < 2; ++cube) {
+            const std::string base = std::string(c.stem) + std::to_string(cube) + "_0000000001";
+            const bool data = !general && !(cube == 1 && c.twoParts && gRank == 2);
+            storePart(pool, j, base.c_str(), data ? sliceOf(cube, gRank) : cbftest::Bytes{}, cube == 1 && c.moving ? 2 : 1);
+        }
+        if (general && c.moving) dropCapTwoCopies(root, std::string(c.stem) + "1_0000000001");
+        if (general && c.injectJoin) {
+            fs::create_directories(root + "/inject");
+            FILE* f = fopen((root + "/inject/join").c_str(), "w");
+            if (f != nullptr) fclose(f);
+        }
+        MPI_Barrier(MPI_COMM_WORLD);
+        {
+            RebalanceRun r(pool, j, c.stem);
+            if (c.senderWidth != 0 && gRank == 0) r.entries[1].info->rowWidth = c.senderWidth;
+            const QovStatus st = r.run();
+            if (c.moving || c.twoParts) {
+                EXPECT_NE(st, QOV_OK);
+            } else {
+                EXPECT_EQ(st, QOV_OK);
+            }
+            if (general) {
+                EXPECT_EQ(r.copied, 0);
+                for (int32_t cube = 0; cube < 2; ++cube) {
+                    EXPECT_TRUE(tableExists(root, std::string(c.stem) + std::to_string(cube) + "_0000000001"));
+                    EXPECT_FALSE(tableExists(root, std::string(c.stem) + std::to_string(cube) + "_0000000002"));
+                }
+                EXPECT_TRUE(fs::is_empty(root + "/names/.pieces")) << "no piece is left";
+            }
+        }
+        MPI_Barrier(MPI_COMM_WORLD);
+    }
+    if (general) {
+        const std::wstring text = journalText(k);
+        EXPECT_NE(text.find(L"Not all cubes were created on the same number of workers."), std::wstring::npos);
+        EXPECT_NE(text.find(L"Error performing HDFS cube rebalance on grid."), std::wstring::npos);
     }
 }
 
