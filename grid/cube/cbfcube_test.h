@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <memory>
 #include <string>
 #include <vector>
@@ -96,6 +97,38 @@ inline Bytes levelsSlice(QOVHandle* h, int32_t R1, const std::vector<int32_t>& f
     EXPECT_EQ(qovrcbfSetCptysDetails(w.c, 0, 0, 0, nullptr, nullptr, 0, 0, 0.0, nullptr), QOV_OK);
     EXPECT_EQ(qovrcbfWriteCubeFile(w.c, CBF_SLICE_LEVELS), QOV_OK);
     return f.bytes;
+}
+
+/*
+** Loads n partitions of PRICES images of 3 positions and two threads of 2
+** and 1 values (pricesSlice(h, 3, {2, 1}, ...)) from two image lists into
+** two reading contexts and checks that every partition's records agree;
+** the first value of thread 0 of each partition of a.
+*/
+inline std::vector<double> samePrices(QOVHandle* h, int32_t n, const CbfImage* a, const CbfImage* b) {
+    std::vector<double> first;
+    CubeCtxOn x(h, 2, 0), y(h, 2, 0);
+    const int32_t counts[2] = {2, 1};
+    EXPECT_EQ(qovrcbfInitSlice(x.c, CBF_SLICE_PRICES, n, a), QOV_OK);
+    EXPECT_EQ(qovrcbfInitSlice(y.c, CBF_SLICE_PRICES, n, b), QOV_OK);
+    EXPECT_EQ(qovrcbfLoadPriceDBlk(x.c, counts, 0, 0, 3, 0), QOV_OK);
+    EXPECT_EQ(qovrcbfLoadPriceDBlk(y.c, counts, 0, 0, 3, 0), QOV_OK);
+    for (int32_t p = 0; p < n; ++p) {
+        QovStatus sa = 1, sb = 1;
+        const CbfPricesRec* u = qovrcbfGetPrices(x.c, p, &sa);
+        const CbfPricesRec* v = qovrcbfGetPrices(y.c, p, &sb);
+        EXPECT_EQ(sa, QOV_OK);
+        EXPECT_EQ(sb, QOV_OK);
+        if (u == nullptr || v == nullptr) return {};
+        EXPECT_EQ(u->N, v->N);
+        EXPECT_EQ(u->entries[1].offset, v->entries[1].offset);
+        EXPECT_EQ(memcmp(u->threadValues[0], v->threadValues[0], 6 * sizeof(double)), 0);
+        EXPECT_EQ(memcmp(u->threadValues[1], v->threadValues[1], 3 * sizeof(double)), 0);
+        double d = 0;
+        memcpy(&d, u->threadValues[0], sizeof d);
+        first.push_back(d);
+    }
+    return first;
 }
 
 }  // namespace cbftest

@@ -145,22 +145,8 @@ TEST_F(HdfsCubeMpi, AStoredCubeOpensIsSelectedAndMappedAndItsSlicesLoadLikeTheLo
         for (size_t s = 0; s < parts.size(); ++s)
             EXPECT_EQ(cbftest::Bytes(list.images[s].bytes, list.images[s].bytes + list.images[s].length), originals[s]);
         if (!parts.empty()) {
-            cbftest::CubeCtxOn fromStore(k.h, 2, 0), fromFiles(k.h, 2, 0);
-            const int32_t counts[2] = {2, 1};
-            ASSERT_EQ(qovrcbfInitSlice(fromStore.c, CBF_SLICE_PRICES, list.count, list.images), QOV_OK);
-            ASSERT_EQ(qovrcbfInitSlice(fromFiles.c, CBF_SLICE_PRICES, static_cast<int32_t>(local.size()), local.data()), QOV_OK);
-            ASSERT_EQ(qovrcbfLoadPriceDBlk(fromStore.c, counts, 0, 0, 3, 0), QOV_OK);
-            ASSERT_EQ(qovrcbfLoadPriceDBlk(fromFiles.c, counts, 0, 0, 3, 0), QOV_OK);
-            for (int32_t p = 0; p < static_cast<int32_t>(parts.size()); ++p) {
-                QovStatus a = 1, b = 1;
-                const CbfPricesRec* x = qovrcbfGetPrices(fromStore.c, p, &a);
-                const CbfPricesRec* y = qovrcbfGetPrices(fromFiles.c, p, &b);
-                ASSERT_EQ(a, QOV_OK);
-                ASSERT_EQ(b, QOV_OK);
-                EXPECT_EQ(x->N, y->N);
-                EXPECT_EQ(memcmp(x->threadValues[0], y->threadValues[0], 6 * sizeof(double)), 0);
-                EXPECT_EQ(memcmp(x->threadValues[1], y->threadValues[1], 3 * sizeof(double)), 0);
-            }
+            EXPECT_EQ(cbftest::samePrices(k.h, static_cast<int32_t>(parts.size()), list.images, local.data()).size(),
+                      parts.size());
         }
         qovrcbfImageListFree(&list);
     }

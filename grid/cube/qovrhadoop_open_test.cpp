@@ -578,27 +578,9 @@ TEST_F(OpenGrid, MappedPartsLoadIntoTheSameRecordsAsTheLocalSliceFilesWithOneAnd
                 const Bytes& b = prices[static_cast<size_t>(p)];
                 local.push_back({b.data(), b.size()});
             }
-            cbftest::CubeCtxOn fromStore(k.h, 2, 0), fromFiles(k.h, 2, 0);
-            const int32_t counts[2] = {2, 1};
-            ASSERT_EQ(qovrcbfInitSlice(fromStore.c, CBF_SLICE_PRICES, list.count, list.images), QOV_OK);
-            ASSERT_EQ(qovrcbfInitSlice(fromFiles.c, CBF_SLICE_PRICES, static_cast<int32_t>(local.size()), local.data()), QOV_OK);
-            ASSERT_EQ(qovrcbfLoadPriceDBlk(fromStore.c, counts, 0, 0, 3, 0), QOV_OK);
-            ASSERT_EQ(qovrcbfLoadPriceDBlk(fromFiles.c, counts, 0, 0, 3, 0), QOV_OK);
-            for (int32_t part = 0; part < static_cast<int32_t>(each); ++part) {
-                QovStatus a = 1, b = 1;
-                const CbfPricesRec* x = qovrcbfGetPrices(fromStore.c, part, &a);
-                const CbfPricesRec* y = qovrcbfGetPrices(fromFiles.c, part, &b);
-                ASSERT_EQ(a, QOV_OK);
-                ASSERT_EQ(b, QOV_OK);
-                ASSERT_NE(x, nullptr);
-                EXPECT_EQ(x->N, y->N);
-                EXPECT_EQ(x->entries[1].offset, y->entries[1].offset);
-                EXPECT_EQ(memcmp(x->threadValues[0], y->threadValues[0], 6 * sizeof(double)), 0);
-                EXPECT_EQ(memcmp(x->threadValues[1], y->threadValues[1], 3 * sizeof(double)), 0);
-                double first = 0;
-                memcpy(&first, x->threadValues[0], sizeof first);
-                EXPECT_EQ(first, 1000.0 * mineOf[static_cast<size_t>(r)][static_cast<size_t>(part)]);
-            }
+            std::vector<double> firsts;
+            for (int32_t p : mineOf[static_cast<size_t>(r)]) firsts.push_back(1000.0 * p);
+            EXPECT_EQ(cbftest::samePrices(k.h, static_cast<int32_t>(each), list.images, local.data()), firsts);
             qovrcbfImageListFree(&list);
             images->destroy(images);
         }
