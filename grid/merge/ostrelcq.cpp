@@ -745,10 +745,9 @@ QovStatus byStatePath(CpnQueryStep* s) {
         /* the query ends: its failure meets the General at the path's first sync point */
         capSyncPoint(st);
         st = OSTREL_S_STOP;
-    } else if (kind == OSTREL_QK_DETAILS || kind == OSTREL_QK_COLINFO || kind == OSTREL_QK_RFVALUES) {
-        /* details, column information and risk-factor values meet the General at their first sync point */
-        st = standinRefuse(ns, kind == OSTREL_QK_DETAILS ? L"details query" : kind == OSTREL_QK_COLINFO ? L"column-information query"
-                                                                                        : L"risk-factor values query");
+    } else if (kind == OSTREL_QK_DETAILS || kind == OSTREL_QK_COLINFO) {
+        /* details and column information meet the General at their first sync point */
+        st = standinRefuse(ns, kind == OSTREL_QK_DETAILS ? L"details query" : L"column-information query");
         capSyncPoint(st);
         st = OSTREL_S_STOP;
     } else {
@@ -760,6 +759,67 @@ QovStatus byStatePath(CpnQueryStep* s) {
     if ((kind == OSTREL_QK_STATS || kind == OSTREL_QK_VALUES) && ns->benchmarks != 0 && st == QOV_OK)
         st = standinRefuse(ns, L"benchmark exchange of the query step");
     return st;
+}
+
+/*
+** A risk-factor values query: the market states of the record's cube to
+** the General, horizon by horizon, each thread's states in thread order,
+** between two all-node sums. By position only the base Captain sends; the
+** others take part in the sums. A thread without state values journals it
+** once and sends missing values, so that the exchange stays in step, and
+** its failure goes into the second sum. 0; QOV_S_NOMEM when the first sum
+** fails; OSTREL_S_STOP when the second does.
+*/
+QovStatus CaptainQueryRiskfactorValues(CpnQueryStep* s) {
+    CaptainNode* c = s->c;
+    NodeState* ns = c->node;
+    const GridFunctionSlots* g = grid();
+    QueryCubes* view = viewOf(s);
+    QovrskPrivate* q = view != nullptr ? view->compute : nullptr;
+    const bool sends = ns->allStates == 0 || ns->ownRank == ns->baseCaptain;
+    const int32_t W = ns->options.marketVarCount > 0 ? ns->options.marketVarCount : 0;
+    int32_t cube = 0;
+    memcpy(&cube, reinterpret_cast<const uint8_t*>(&s->record) + 40, 4);
+    const int32_t own = ns->cubes != nullptr && cube >= 0 && cube < ns->base.cubeCount ? ns->cubes[cube].horizonCount : 0;
+    const int32_t H = own > 0 ? own : ns->horizons > 0 ? ns->horizons : 1;
+    const int32_t first = ns->cubes != nullptr && cube >= 0 && cube < ns->base.cubeCount ? ns->cubes[cube].firstHorizon : 0;
+    QovStatus st = QOV_OK;
+    int32_t states = 0;
+    double* buffer = nullptr;
+    if (sends && q != nullptr) {
+        st = LoadMarketStates(c);
+        for (int32_t t = 0; t < q->threadCount; ++t) states += q->threads[t]->stateCount;
+        if (st == QOV_OK && states > 0 && W > 0) {
+            buffer = static_cast<double*>(s->queryPool != nullptr ? s->queryPool->alloc(s->queryPool, static_cast<uint64_t>(states) * W * 8, 0) : nullptr);
+            if (buffer == nullptr) st = QOV_S_NOMEM;
+        }
+    } else if (sends) {
+        st = standinRefuse(ns, L"risk-factor values query without loaded cubes");
+    }
+    if (ostrelCapAndGenSync(ns->ownRank, st != QOV_OK ? 1 : 0) != 0) return QOV_S_NOMEM;
+    QovStatus values = QOV_OK;
+    uint64_t missingBits = OSTREL_MISSING_BITS;
+    double missing = 0;
+    memcpy(&missing, &missingBits, 8);
+    for (int32_t h = 0; buffer != nullptr && h < H; ++h) {
+        double* out = buffer;
+        for (int32_t t = 0; t < q->threadCount; ++t) {
+            ThreadCtx* th = q->threads[t];
+            for (int32_t j = 0; j < th->stateCount; ++j, out += W) {
+                const double* v = GetMktPtrCtx(th, cube, first + h, j);
+                const int32_t n = v != nullptr ? (th->stateWidth < W ? th->stateWidth : W) : 0;
+                if (n > 0) memcpy(out, v, static_cast<size_t>(n) * 8);
+                for (int32_t k = n; k < W; ++k) out[k] = missing;
+                if (v == nullptr && values == QOV_OK) {
+                    values = CQ_S_FAILED;
+                    qovlStatusToJnl(journalOf(ns), QOV_LVL_ERROR, ostrelMsg(881), ns->ownRank);
+                }
+            }
+        }
+        ostrel_MPI_Send(buffer, static_cast<int64_t>(states) * W, g->typeDouble, general(), 0, g->commWorld);
+    }
+    if (buffer != nullptr) s->queryPool->free(s->queryPool, buffer);
+    return ostrelCapAndGenSync(ns->ownRank, values != QOV_OK ? 1 : 0) != 0 ? OSTREL_S_STOP : QOV_OK;
 }
 
 /*
@@ -1328,7 +1388,9 @@ QovStatus CaptainQueries(CaptainNode* c) {
         pp.flags = 1;
         /* a pool that cannot be had fails the query where its path's first exchange is, as the others get there */
         s.queryPool = Exported_QOVHandle->qovPoolCreate(Exported_QOVHandle, &pp, L"CaptQueryPool", nullptr);
-        if (s.byPosition && kind != OSTREL_QK_DETAILS && kind != OSTREL_QK_COLINFO) {
+        if (kind == OSTREL_QK_RFVALUES) {
+            st = CaptainQueryRiskfactorValues(&s);
+        } else if (s.byPosition && kind != OSTREL_QK_DETAILS && kind != OSTREL_QK_COLINFO) {
             st = byPositionPath(&s);
         } else {
             st = byStatePath(&s);

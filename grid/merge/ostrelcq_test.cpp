@@ -1902,4 +1902,110 @@ TEST(GeneralQueryByPosition, RequestsNotServedByPositionEndEveryNodeWithTheContr
     }
 }
 
+/*
+** Risk-factor values queries over two Captains sharing the states by
+** state: the cube's states come back whole in state order, then (the kept
+** answer, ordered by the second risk factor, descending) a window of them,
+** states of one key with the first of them first and the others in
+** decreasing state order; a horizon outside the cube answers status 1; a
+** cube the run does not hold is refused at intake on every node; a
+** pricing thread without state values ends the query on every node with
+** the controlled stop, its Captain's journal saying why.
+*/
+TEST(GeneralQueryLoopWithCaptains, RiskFactorValuesComeInStateOrValueOrderWithTheirWindow) {
+    constexpr int32_t W = 3;
+    auto value = [](int32_t state, int32_t k) { return k == 1 ? static_cast<double>(state % 3) : 100.0 * state + k; };
+    for (const int32_t variant : {0, 1, 2}) {
+        SCOPED_TRACE(variant);
+        const int32_t cube = variant == 1 ? 1 : 0;
+        QueryGrid qg(2);
+        LoopClient client;
+        ActiveCaptains captains;
+        describeGeneral(qg, 2, client, captains);
+        /* each pricing thread's block holds its share of the Captain's dealt states, one horizon */
+        std::vector<std::vector<double>> blocks;
+        for (int32_t r = 0, at = 0; r < 2; ++r) {
+            CpnFixture& f = *qg.cpns[static_cast<size_t>(r)];
+            f.ns.options.marketVarCount = W;
+            for (int32_t t = 0; t < f.compute.threadCount; ++t) {
+                ThreadCtx* th = f.compute.threads[t];
+                const int32_t n = qg.states[static_cast<size_t>(r)] / f.compute.threadCount +
+                                  (t < qg.states[static_cast<size_t>(r)] % f.compute.threadCount ? 1 : 0);
+                std::vector<double> b;
+                for (int32_t j = 0; j < n; ++j)
+                    for (int32_t k = 0; k < W; ++k) b.push_back(value(at + j, k));
+                at += n;
+                blocks.push_back(std::move(b));
+                th->stateBlock = blocks.back().data();
+                th->stateCount = n;
+                th->stateWidth = W;
+            }
+        }
+        qg.gen->ns.options.marketVarCount = W;
+        if (variant == 2) qg.cpns[1]->compute.threads[0]->stateBlock = nullptr;
+        OSTREL_CROSINFO r{};
+        r.queryKind = 10;
+        r.words32[(40 - 32) / 4] = cube;
+        auto ask = [&](const OSTREL_CROSINFO& rec, std::initializer_list<int32_t> window) {
+            client.i32(120);
+            client.raw(&rec, sizeof rec);
+            client.i32(2);
+            client.i32(-2);
+            client.i32(-2);
+            client.i32(0);
+            client.i32(0);
+            for (int32_t v : window) client.i32(v);
+        };
+        ask(r, {0, 0, 0});
+        OSTREL_CROSINFO byValue = r;
+        byValue.words32[(44 - 32) / 4] = 1;
+        byValue.words32[(48 - 32) / 4] = 1;
+        byValue.words32[(76 - 32) / 4] = 1;
+        ask(byValue, {7, 2, 4});
+        ask(r, {1, 0, 0});
+        client.i32(0);
+        const auto st = qg.run([&] { return GeneralQueries(&qg.gen->g); });
+        for (CpnFixture* f : {qg.cpns[0].get(), qg.cpns[1].get()})
+            for (int32_t t = 0; t < f->compute.threadCount; ++t) f->compute.threads[t]->stateBlock = nullptr;
+        gLoopClient = nullptr;
+        AnswerReader a{client.out};
+        a.frame();
+        EXPECT_EQ(a.i32(), OSTREL_W_OK);
+        a.frame();
+        EXPECT_EQ(a.i32(), OSTREL_W_OK);
+        if (variant != 0) {
+            for (QovStatus s : st) EXPECT_EQ(s, kStop);
+            EXPECT_EQ(a.i32(), OSTREL_W_FAILED) << (variant == 1 ? "the run holds one cube" : "a thread without states");
+            if (variant == 2) {
+                EXPECT_NE(qg.cpns[1]->jnl->lineCount(qg.cpns[1]->jnl), 0);
+            }
+            continue;
+        }
+        for (QovStatus s : st) EXPECT_EQ(s, QOV_OK);
+        auto rows = [&](const std::vector<int32_t>& states) {
+            for (int32_t s : states)
+                for (int32_t k = 0; k < W; ++k) EXPECT_EQ(a.f64(), value(s, k)) << "state " << s << " value " << k;
+        };
+        ASSERT_EQ(a.i32(), OSTREL_W_ROWS);
+        a.frame();
+        ASSERT_EQ(a.i32(), kStates) << "states x horizons";
+        EXPECT_EQ(a.i32(), 0);
+        rows({0, 1, 2, 3, 4, 5, 6, 7, 8, 9});
+        a.frame();
+        /* keys 2: states 2, 8, 5; keys 1: 1, 7, 4; keys 0: 0, 9, 6, 3; the window is rows 2 to 5 */
+        ASSERT_EQ(a.i32(), OSTREL_W_ROWS);
+        a.frame();
+        ASSERT_EQ(a.i32(), kStates);
+        EXPECT_EQ(a.i32(), 0);
+        rows({5, 1, 7, 4});
+        a.frame();
+        ASSERT_EQ(a.i32(), OSTREL_W_ROWS);
+        a.frame();
+        ASSERT_EQ(a.i32(), kStates);
+        EXPECT_EQ(a.i32(), 1) << "horizon 1 of a cube of one horizon";
+        a.frame();
+        EXPECT_EQ(a.at, client.out.size());
+    }
+}
+
 }  // namespace

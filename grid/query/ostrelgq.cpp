@@ -11,6 +11,7 @@
 #include <cstring>
 
 #include "grid/query/ostrelgqpos.h"
+#include "grid/query/ostrelgqrfv.h"
 #include "grid/query/ostrelgqstat.h"
 #include "grid/stats/qovstrow.h"
 #include "qov/kernel.h"
@@ -273,6 +274,7 @@ void FreeQueryMem(GenStepContext* ctx, int32_t keep) {
         qs->levels = nullptr;
         qs->rowValues = nullptr;
         qs->valueStorage = nullptr;
+        qs->stateOrder = nullptr;
         qs->instValues = nullptr;
         qs->distMap = nullptr;
         qs->clientMap = nullptr;
@@ -712,6 +714,7 @@ const QOVChar* unbuiltRequest(const GenStepContext* ctx, const Request* r) {
     if (ns->deltaNormal) return L"query service on delta-normal cubes";
     if (crosInt(&r->rec, CROS_BATCH0) != 0 && crosInt(&r->rec, CROS_KEYCOUNT) != 0 && ctx->batchSize != GQ_BATCH_OFF)
         return L"batch query";
+    if (r->rec.queryKind == QK_RFVALUES) return GqRfValuesUnbuilt(ctx, &r->rec);
     if (crosInt(&r->rec, CROS_SORT) != 0) {
         if (crosInt(&r->rec, CROS_SORTSRC) != 0) return L"query sorted by an ad-hoc value, a computed column or a benchmark";
         /* the fields that index rows and vectors, checked before anything is sorted by them */
@@ -730,7 +733,6 @@ const QOVChar* unbuiltRequest(const GenStepContext* ctx, const Request* r) {
     case QK_DETAILS: return L"details query";
     case QK_SENSITIVITY: return L"sensitivity query";
     case QK_COLINFO: return L"column-information query";
-    case QK_RFVALUES: return L"risk-factor values query";
     default: return L"query of this kind";
     }
 }
@@ -844,6 +846,7 @@ void timingLine(GenStepContext* ctx, const char* phase, uint64_t since) {
 
 /* The query of the stored record, by kind and cube layout. */
 QovStatus dispatch(GenStepContext* ctx) {
+    if (ctx->qs->query->queryKind == QK_RFVALUES) return GeneralQueryRiskfactorValues(ctx);
     return GqByPosition(ctx) ? GenRunNewQueryByPos(ctx) : GenRunNewQueryByState(ctx, nullptr, nullptr);
 }
 
@@ -1159,6 +1162,7 @@ QovStatus GeneralQueries(GeneralNode* g) {
         ctx.lastQueryFailed = 0;
         QovStatus q = QOV_OK;
         if (reuse) {
+            if (qs->query->queryKind == QK_RFVALUES) GqRfValuesReuse(&ctx, qs, &req.rec);
             for (int32_t off = CROS_FIRSTSET; off <= CROS_SORTSTAT; off += 4) crosSetInt(qs->query, off, crosInt(&req.rec, off));
             for (int32_t off = CROS_ELEMENT; off <= CROS_ORDERITEMS; off += 4) crosSetInt(qs->query, off, crosInt(&req.rec, off));
             crosSetInt(qs->query, CROS_KEEPMEM, 1);
@@ -2163,6 +2167,14 @@ QovStatus SendQueryToClient(GenStepContext* ctx, QueryState* qs) {
     const int32_t B = GqSlices(ctx, kind);
     const int32_t R = nOut * B;
     const int32_t S = R > 0 ? qs->rowCount / R : 0;
+    if (kind == QK_RFVALUES) {
+        /* the states x horizons rows; without rows the client's window is still read and answered */
+        writeInt(ctx, word);
+        if (!interactive) journalsToClient(ctx->gen, 1);
+        if (word != OSTREL_W_ROWS) return QOV_OK;
+        writeInt(ctx, qs->rowCount);
+        return SendQueryToClientRfvalues(ctx, qs);
+    }
     /* the tree and the map exist before the status word: a failure there answers 8810 */
     if (word == OSTREL_W_ROWS && kind == QK_VALUES && qs->rowCount > 0) {
         if (qs->order == nullptr) {

@@ -248,6 +248,11 @@ struct QueryState {
     QoveavlTree* prevOrder;        /* set aside when the ordering fields changed */
     int32_t prevOrderRows;
     int32_t prevOrderKeyPlace;
+    /* kind 10: the states of the cube, rows = states x horizons, state-major */
+    int32_t rfvStates;             /* states of the queried cube */
+    int32_t rfvHorizons;           /* its horizons */
+    int32_t rfvWidth;              /* doubles of one state */
+    int32_t* stateOrder;           /* the states in value order, made on the first ordered answer */
     uint8_t secondPass;            /* the query runs again after its kind-3 pre-pass */
     uint8_t reserved[7];
 };
