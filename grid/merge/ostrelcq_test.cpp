@@ -1902,72 +1902,85 @@ TEST(GeneralQueryByPosition, RequestsNotServedByPositionEndEveryNodeWithTheContr
     }
 }
 
+/* Value k of global market state s in the risk-factor values tests: the second value takes three keys. */
+double rfValue(int32_t state, int32_t k) { return k == 1 ? static_cast<double>(state % 3) : 100.0 * state + k; }
+constexpr int32_t kRfWidth = 3;
+
 /*
-** Risk-factor values queries over two Captains sharing the states by
-** state: the cube's states come back whole in state order, then (the kept
-** answer, ordered by the second risk factor, descending) a window of them,
-** states of one key with the first of them first and the others in
-** decreasing state order; a horizon outside the cube answers status 1; a
-** cube the run does not hold is refused at intake on every node; a
-** pricing thread without state values ends the query on every node with
-** the controlled stop, its Captain's journal saying why.
+** One session of risk-factor values queries over the two Captains of
+** QueryGrid(2), sharing the states by state: each pricing thread's block
+** holds its share of its Captain's dealt states (one horizon); the cube
+** whole in state order, the kept answer ordered by the second value
+** descending with a window of rows 2 to 5, the kept answer asked for
+** horizon 1; then word 0. A thread of Captain 1 has no states when asked.
+*/
+std::vector<QovStatus> rfValuesSession(QueryGrid& qg, LoopClient& client, int32_t cube, bool noStates) {
+    ActiveCaptains captains;
+    describeGeneral(qg, 2, client, captains);
+    std::vector<std::vector<double>> blocks;
+    for (int32_t r = 0, at = 0; r < 2; ++r) {
+        CpnFixture& f = *qg.cpns[static_cast<size_t>(r)];
+        f.ns.options.marketVarCount = kRfWidth;
+        for (int32_t t = 0; t < f.compute.threadCount; ++t) {
+            ThreadCtx* th = f.compute.threads[t];
+            const int32_t share = qg.states[static_cast<size_t>(r)];
+            const int32_t n = share / f.compute.threadCount + (t < share % f.compute.threadCount ? 1 : 0);
+            std::vector<double> b;
+            for (int32_t j = 0; j < n; ++j)
+                for (int32_t k = 0; k < kRfWidth; ++k) b.push_back(rfValue(at + j, k));
+            at += n;
+            blocks.push_back(std::move(b));
+            th->stateBlock = blocks.back().data();
+            th->stateCount = n;
+            th->stateWidth = kRfWidth;
+        }
+    }
+    qg.gen->ns.options.marketVarCount = kRfWidth;
+    if (noStates) qg.cpns[1]->compute.threads[0]->stateBlock = nullptr;
+    OSTREL_CROSINFO r{};
+    r.queryKind = 10;
+    r.words32[(40 - 32) / 4] = cube;
+    auto ask = [&](const OSTREL_CROSINFO& rec, std::initializer_list<int32_t> window) {
+        client.i32(120);
+        client.raw(&rec, sizeof rec);
+        client.i32(2);
+        client.i32(-2);
+        client.i32(-2);
+        client.i32(0);
+        client.i32(0);
+        for (int32_t v : window) client.i32(v);
+    };
+    ask(r, {0, 0, 0});
+    OSTREL_CROSINFO byValue = r;
+    byValue.words32[(44 - 32) / 4] = 1;
+    byValue.words32[(48 - 32) / 4] = 1;
+    byValue.words32[(76 - 32) / 4] = 1;
+    ask(byValue, {7, 2, 4});
+    ask(r, {1, 0, 0});
+    client.i32(0);
+    auto st = qg.run([&] { return GeneralQueries(&qg.gen->g); });
+    for (CpnFixture* f : {qg.cpns[0].get(), qg.cpns[1].get()})
+        for (int32_t t = 0; t < f->compute.threadCount; ++t) f->compute.threads[t]->stateBlock = nullptr;
+    gLoopClient = nullptr;
+    return st;
+}
+
+/*
+** Risk-factor values queries: the cube's states come back whole in state
+** order, then (the kept answer) a window of them by the second value,
+** descending, states of one key with the first of them first and the
+** others in decreasing state order; a horizon outside the cube answers
+** status 1; a cube the run does not hold is refused at intake on every
+** node; a pricing thread without state values ends the query on every
+** node with the controlled stop, its Captain's journal saying why.
 */
 TEST(GeneralQueryLoopWithCaptains, RiskFactorValuesComeInStateOrValueOrderWithTheirWindow) {
-    constexpr int32_t W = 3;
-    auto value = [](int32_t state, int32_t k) { return k == 1 ? static_cast<double>(state % 3) : 100.0 * state + k; };
+    constexpr int32_t W = kRfWidth;
     for (const int32_t variant : {0, 1, 2}) {
         SCOPED_TRACE(variant);
-        const int32_t cube = variant == 1 ? 1 : 0;
         QueryGrid qg(2);
         LoopClient client;
-        ActiveCaptains captains;
-        describeGeneral(qg, 2, client, captains);
-        /* each pricing thread's block holds its share of the Captain's dealt states, one horizon */
-        std::vector<std::vector<double>> blocks;
-        for (int32_t r = 0, at = 0; r < 2; ++r) {
-            CpnFixture& f = *qg.cpns[static_cast<size_t>(r)];
-            f.ns.options.marketVarCount = W;
-            for (int32_t t = 0; t < f.compute.threadCount; ++t) {
-                ThreadCtx* th = f.compute.threads[t];
-                const int32_t n = qg.states[static_cast<size_t>(r)] / f.compute.threadCount +
-                                  (t < qg.states[static_cast<size_t>(r)] % f.compute.threadCount ? 1 : 0);
-                std::vector<double> b;
-                for (int32_t j = 0; j < n; ++j)
-                    for (int32_t k = 0; k < W; ++k) b.push_back(value(at + j, k));
-                at += n;
-                blocks.push_back(std::move(b));
-                th->stateBlock = blocks.back().data();
-                th->stateCount = n;
-                th->stateWidth = W;
-            }
-        }
-        qg.gen->ns.options.marketVarCount = W;
-        if (variant == 2) qg.cpns[1]->compute.threads[0]->stateBlock = nullptr;
-        OSTREL_CROSINFO r{};
-        r.queryKind = 10;
-        r.words32[(40 - 32) / 4] = cube;
-        auto ask = [&](const OSTREL_CROSINFO& rec, std::initializer_list<int32_t> window) {
-            client.i32(120);
-            client.raw(&rec, sizeof rec);
-            client.i32(2);
-            client.i32(-2);
-            client.i32(-2);
-            client.i32(0);
-            client.i32(0);
-            for (int32_t v : window) client.i32(v);
-        };
-        ask(r, {0, 0, 0});
-        OSTREL_CROSINFO byValue = r;
-        byValue.words32[(44 - 32) / 4] = 1;
-        byValue.words32[(48 - 32) / 4] = 1;
-        byValue.words32[(76 - 32) / 4] = 1;
-        ask(byValue, {7, 2, 4});
-        ask(r, {1, 0, 0});
-        client.i32(0);
-        const auto st = qg.run([&] { return GeneralQueries(&qg.gen->g); });
-        for (CpnFixture* f : {qg.cpns[0].get(), qg.cpns[1].get()})
-            for (int32_t t = 0; t < f->compute.threadCount; ++t) f->compute.threads[t]->stateBlock = nullptr;
-        gLoopClient = nullptr;
+        const auto st = rfValuesSession(qg, client, variant == 1 ? 1 : 0, variant == 2);
         AnswerReader a{client.out};
         a.frame();
         EXPECT_EQ(a.i32(), OSTREL_W_OK);
@@ -1984,7 +1997,7 @@ TEST(GeneralQueryLoopWithCaptains, RiskFactorValuesComeInStateOrValueOrderWithTh
         for (QovStatus s : st) EXPECT_EQ(s, QOV_OK);
         auto rows = [&](const std::vector<int32_t>& states) {
             for (int32_t s : states)
-                for (int32_t k = 0; k < W; ++k) EXPECT_EQ(a.f64(), value(s, k)) << "state " << s << " value " << k;
+                for (int32_t k = 0; k < W; ++k) EXPECT_EQ(a.f64(), rfValue(s, k)) << "state " << s << " value " << k;
         };
         ASSERT_EQ(a.i32(), OSTREL_W_ROWS);
         a.frame();
@@ -2006,6 +2019,39 @@ TEST(GeneralQueryLoopWithCaptains, RiskFactorValuesComeInStateOrValueOrderWithTh
         a.frame();
         EXPECT_EQ(a.at, client.out.size());
     }
+}
+
+/*
+** The risk-factor values session with every allocation of the General's
+** query pool failing in turn, then every allocation of the Captains'
+** query pools: the client gets the clean answers, 8810 or 8807, and no
+** node waits for a transfer that never comes.
+*/
+TEST(GeneralQueryLoopWithCaptains, RiskFactorValuesUnderEveryAllocationFailureEndInStep) {
+    std::string clean;
+    {
+        QueryGrid qg(2);
+        LoopClient client;
+        for (QovStatus s : rfValuesSession(qg, client, 0, false)) ASSERT_EQ(s, QOV_OK);
+        clean = client.out;
+    }
+    const int32_t nomem = OSTREL_W_NOMEM;
+    const std::string nomemWord(reinterpret_cast<const char*>(&nomem), 4);
+    int64_t n = 1;
+    for (; n < 100; ++n) {
+        SCOPED_TRACE(n);
+        QueryGrid qg(2);
+        LoopClient client;
+        qovh_pool_fail_named(qg.k.h, L"GenQueryPool", n);
+        const auto st = rfValuesSession(qg, client, 0, false);
+        ASSERT_FALSE(qg.grid.broken);
+        if (client.out == clean) break;
+        EXPECT_NE(client.out.find(nomemWord, 24), std::string::npos);
+        for (QovStatus s : st) EXPECT_TRUE(s == QOV_OK || s == QOV_S_NOMEM) << std::hex << s;
+    }
+    EXPECT_LT(n, 100) << "the last allocation was reached";
+    EXPECT_GT(n, 1) << "the General's pool was reached";
+    sweepCaptainQueryPools(2, false, [](QueryGrid& qg, LoopClient& client) { return rfValuesSession(qg, client, 0, false); });
 }
 
 }  // namespace
