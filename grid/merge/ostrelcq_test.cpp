@@ -1918,16 +1918,24 @@ std::vector<QovStatus> rfValuesSession(QueryGrid& qg, LoopClient& client, int32_
     ActiveCaptains captains;
     describeGeneral(qg, 2, client, captains);
     std::vector<std::vector<double>> blocks;
+    const bool byPosition = qg.cpns[0]->ns.allStates != 0;
+    if (byPosition) {
+        qg.gen->ns.allStates = 1;
+        qg.gen->ns.options.modeFlags |= OSTREL_MODE_BY_POSITIONS;
+    }
     for (int32_t r = 0, at = 0; r < 2; ++r) {
         CpnFixture& f = *qg.cpns[static_cast<size_t>(r)];
         f.ns.options.marketVarCount = kRfWidth;
+        /* by position every Captain holds every state, the base Captain's are sent; the other's differ */
+        const double offset = byPosition && r != f.ns.baseCaptain ? 0.5 : 0.0;
+        if (byPosition) at = 0;
         for (int32_t t = 0; t < f.compute.threadCount; ++t) {
             ThreadCtx* th = f.compute.threads[t];
             const int32_t share = qg.states[static_cast<size_t>(r)];
             const int32_t n = share / f.compute.threadCount + (t < share % f.compute.threadCount ? 1 : 0);
             std::vector<double> b;
             for (int32_t j = 0; j < n; ++j)
-                for (int32_t k = 0; k < kRfWidth; ++k) b.push_back(rfValue(at + j, k));
+                for (int32_t k = 0; k < kRfWidth; ++k) b.push_back(rfValue(at + j, k) + offset);
             at += n;
             blocks.push_back(std::move(b));
             th->stateBlock = blocks.back().data();
@@ -1966,8 +1974,8 @@ std::vector<QovStatus> rfValuesSession(QueryGrid& qg, LoopClient& client, int32_
 }
 
 /*
-** Risk-factor values queries: the cube's states come back whole in state
-** order, then (the kept answer) a window of them by the second value,
+** Risk-factor values queries, by state and by position (the base Captain
+** sends): the cube's states come back whole in state order, then (the kept answer) a window of them by the second value,
 ** descending, states of one key with the first of them first and the
 ** others in decreasing state order; a horizon outside the cube answers
 ** status 1; a cube the run does not hold is refused at intake on every
@@ -1976,9 +1984,9 @@ std::vector<QovStatus> rfValuesSession(QueryGrid& qg, LoopClient& client, int32_
 */
 TEST(GeneralQueryLoopWithCaptains, RiskFactorValuesComeInStateOrValueOrderWithTheirWindow) {
     constexpr int32_t W = kRfWidth;
-    for (const int32_t variant : {0, 1, 2}) {
+    for (const int32_t variant : {0, 1, 2, 3}) {
         SCOPED_TRACE(variant);
-        QueryGrid qg(2);
+        QueryGrid qg(2, 2, variant == 3);
         LoopClient client;
         const auto st = rfValuesSession(qg, client, variant == 1 ? 1 : 0, variant == 2);
         AnswerReader a{client.out};
@@ -1986,7 +1994,7 @@ TEST(GeneralQueryLoopWithCaptains, RiskFactorValuesComeInStateOrValueOrderWithTh
         EXPECT_EQ(a.i32(), OSTREL_W_OK);
         a.frame();
         EXPECT_EQ(a.i32(), OSTREL_W_OK);
-        if (variant != 0) {
+        if (variant == 1 || variant == 2) {
             for (QovStatus s : st) EXPECT_EQ(s, kStop);
             EXPECT_EQ(a.i32(), OSTREL_W_FAILED) << (variant == 1 ? "the run holds one cube" : "a thread without states");
             if (variant == 2) {
