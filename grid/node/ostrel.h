@@ -247,6 +247,8 @@ struct CaptainNode {
     QovStatus stateSetUp;       /* states-only run: status of the transformation-program set-up */
     struct QueryCubes* queryCubes; /* the query engine's view of the loaded cubes (query set-up), null without */
     struct CaptainCubes* cubeInfo; /* step 16: the stored cubes of the run, null before */
+    QOVChar  codeGenFile[1024]; /* CODEGENFILENAME: the listing of the generated code (lead Captain), empty: none */
+    char     codeGenNarrow[1024]; /* the same in the host's narrow encoding */
 };
 
 /* The message to the node's journal and to the host's, for failures nobody else reports. */

@@ -62,10 +62,12 @@ inline double pricedValue(int32_t k, const std::vector<double>& state) {
 
 /*
 ** Script the run for `captains` Captains (grid: not one process); files
-** gets each node's step-13 record. Stops after step 5 when it fails there
+** gets each node's step-13 record, listing the code listing CODEGENFILENAME
+** sends. Stops after step 5 when it fails there
 ** (the client reads 8807 and the step's journals).
 */
-inline void runPricing(ScriptedClient& c, int32_t captains, bool grid, const PricingRun& r, std::vector<NodeFiles>* files) {
+inline void runPricing(ScriptedClient& c, int32_t captains, bool grid, const PricingRun& r, std::vector<NodeFiles>* files,
+                       std::string* listing = nullptr) {
     OSTREL_OPTIONS o{};
     o.runType = OSTREL_TASK_PRICE;
     o.marketRowWidth = 4;
@@ -146,6 +148,11 @@ inline void runPricing(ScriptedClient& c, int32_t captains, bool grid, const Pri
     }
     c.expectJournal();
     if (c.expectInt("word") != OSTREL_W_OK) return;  /* 8807: the set-up failed on some node; the run ends */
+    if ((r.extraRunFlags & OSTREL_RUN_CODEGEN_FILE) != 0 && c.expectInt("listing") == OSTREL_W_FILE)
+        for (int32_t n; (n = c.expectInt("listing piece")) > 0;) {
+            const std::string piece = c.expectBytes(n, "listing bytes");
+            if (listing != nullptr) *listing += piece;
+        }
     c.expectJournal();
     c.expectWord(OSTREL_W_OK);
     c.note("step 11");

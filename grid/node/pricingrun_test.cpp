@@ -11,8 +11,10 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <filesystem>
 
 #include "grid/node/pricingrun.h"
+#include "qov/hostapi.h"
 
 namespace {
 
@@ -31,12 +33,12 @@ struct WorkDir {
 
 /* The run r in one process; the client's transcript, the two mains' results and the step-13 records. */
 std::string runSolo(qovt::Kernel& k, const ostrelt::PricingRun& r, int32_t* g, int32_t* c,
-                    std::vector<ostrelt::NodeFiles>* files) {
+                    std::vector<ostrelt::NodeFiles>* files, std::string* listing = nullptr) {
     ostrelt::SoloRun run(k);
     EXPECT_EQ(run.start(), QOV_OK);
     run.ch->setOption(run.ch, QOVG_OPT_READ_TIMEOUT, 20000);
     ostrelt::ScriptedClient client(run.ch);
-    ostrelt::runPricing(client, 1, false, r, files);
+    ostrelt::runPricing(client, 1, false, r, files, listing);
     EXPECT_TRUE(client.ok()) << client.transcript();
     run.finish(g, c);
     return client.transcript();
@@ -79,6 +81,30 @@ TEST(PricingRun, WithTheTimingFlagEveryPhaseOfStepFiveHasItsTimingLine) {
         EXPECT_NE(told.find(std::string("RSKTIMER-Captain 0: PricingVarDescriptions: ") + phase + " took "), std::string::npos)
             << phase << "\n" << told;
     EXPECT_EQ(ostrelt::checkPriceFiles(files, 1, r), "");
+}
+
+TEST(PricingRun, WithCodeGenFileNameTheClientGetsTheListingAndNothingOfItStaysBehind) {
+    qovt::Kernel k(ostrelt::extConfig());
+    WorkDir dir;
+    WorkDir util;
+    ASSERT_EQ(qovh_set_text(k.h, "OSENV.QOVOPT_ENV_UTILLOC", util.path.c_str()), QOV_OK);
+    const std::vector<uint8_t> image = qovt::storeImage(k.h, ostrelt::pricingStore(k.h));
+    ostrelt::PricingRun r;
+    r.image.assign(image.begin(), image.end());
+    r.workPath = dir.path + "/";
+    r.extraRunFlags = OSTREL_RUN_CODEGEN_FILE;
+    int32_t g = -1, c = -1;
+    std::vector<ostrelt::NodeFiles> files;
+    std::string listing;
+    const std::string told = runSolo(k, r, &g, &c, &files, &listing);
+    EXPECT_EQ(g, 0);
+    EXPECT_EQ(c, 0);
+    EXPECT_NE(listing.find("PRICE_BOND"), std::string::npos) << listing.substr(0, 400);
+    EXPECT_NE(listing.find("PRICE_SWAP"), std::string::npos);
+    EXPECT_EQ(ostrelt::checkPriceFiles(files, 1, r), "") << told;
+    /* the listing was written in the process's private directory and removed once sent */
+    for (const auto& e : std::filesystem::recursive_directory_iterator(util.path))
+        EXPECT_FALSE(e.is_regular_file()) << e.path();
 }
 
 /* A store whose method PRICE_BOND does not parse. */

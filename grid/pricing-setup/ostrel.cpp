@@ -617,6 +617,51 @@ QovStatus setupOutvarProcessing(CaptainNode* c, PricingProgram* p) {
                : 0x803FC009u;
 }
 
+/*
+** CODEGENFILENAME on the lead Captain: the stable path of the process's
+** private utility directory names the listing of the generated code (the
+** same request gives the compute object its utility directory). The wide
+** name stays in the Captain context for the relay to the General; true
+** when the listing is to be written, which it is not while a method's
+** source is protected or the name has no narrow form (warning 498).
+*/
+bool codeGenFileName(CaptainNode* c) {
+    NodeState* ns = c->node;
+    const uint32_t flags = ns->options.runFlags;
+    c->codeGenFile[0] = 0;
+    c->codeGenNarrow[0] = 0;
+    if (ns->ownRank != ns->baseCaptain || (flags & OSTREL_RUN_CODEGEN_FILE) == 0) return false;
+    QOVHandle* h = Exported_QOVHandle;
+    if (ns->utilExt == nullptr) ns->utilExt = h->qovExtensionLoad(h, L"qoveutil", 8, ns->errJnl, nullptr);
+    auto* util = reinterpret_cast<QoveutilExt*>(ns->utilExt);
+    constexpr int64_t cap = sizeof c->codeGenFile / sizeof c->codeGenFile[0];
+    int64_t len = 0;
+    if (util == nullptr || util->privateFilePath(util, cap, c->codeGenFile, &len) != QOV_OK || len <= 0) {
+        c->codeGenFile[0] = 0;
+        return false;
+    }
+    char* narrow = nullptr;
+    int32_t room = 0;
+    const int32_t n = qovtwvFromQOVChar(ns->toNarrow, ns->base.pool, c->codeGenFile, len, &narrow, &room);
+    if (n <= 0 || n >= static_cast<int32_t>(sizeof c->codeGenNarrow)) {
+        taskMsg(ns, QOV_LVL_WARN, 498, static_cast<int32_t>(len), c->codeGenFile);
+        if (narrow != nullptr) ns->base.pool->free(ns->base.pool, narrow);
+        c->codeGenFile[0] = 0;
+        return false;
+    }
+    std::memcpy(c->codeGenNarrow, narrow, static_cast<size_t>(n));
+    c->codeGenNarrow[n] = 0;
+    ns->base.pool->free(ns->base.pool, narrow);
+    if (*reinterpret_cast<const int32_t*>(&ns->methodInstance[SEFRANE_W_HIDDEN]) != 0) {
+        c->codeGenFile[0] = 0;
+        c->codeGenNarrow[0] = 0;
+        return false;
+    }
+    if ((ns->options.modeFlags & OSTREL_MODE_PROBE_DETAIL) != 0 && (flags & OSTREL_RUN_GENERIC) == 0)
+        taskMsg(ns, QOV_LVL_NOTE, 807, n, c->codeGenNarrow);
+    return true;
+}
+
 }  // namespace
 
 QovStatus LinkPricingProgram(CaptainNode* c, PricingProgram* p, int32_t rft) {
@@ -625,8 +670,9 @@ QovStatus LinkPricingProgram(CaptainNode* c, PricingProgram* p, int32_t rft) {
     DvxCompiler* cc = p->executor->compiler;
     const uint32_t flags = ns->options.runFlags;
     phaseTime(ns, p, "PricingVarDescriptions: Preparing for caching");
+    const bool listing = codeGenFileName(c);
     phaseTime(ns, p, "PricingVarDescriptions: Setting up for CODEGENFILENAME option");
-    const QovStatus gen = api->generate(cc, nullptr, 0, (flags & 0x2u) != 0 ? 1 : 0);
+    const QovStatus gen = api->generate(cc, listing ? c->codeGenNarrow : nullptr, listing ? 1 : 0, (flags & 0x2u) != 0 ? 1 : 0);
     phaseTime(ns, p, "PricingVarDescriptions: Generating executable code");
     if (gen != QOV_OK) taskMsg(ns, QOV_LVL_ERROR, 182);
     else if ((flags & 0x100000u) == 0 && c->compilerJnl != nullptr) c->compilerJnl->flush(c->compilerJnl);
@@ -763,14 +809,17 @@ QovStatus PricingVarDescriptions(CaptainNode* c) {
     journalToGeneral(c, st != QOV_OK || (o.runFlags & 0x100000u) != 0 ? JNL_BOTH : JNL_NODE);
     capSyncPoint(st);
     if (st != QOV_OK) return OSTREL_S_STOP;
-    /* code, the code file (none on this grid), links and the project blocks */
+    /* code, the listing of the code to the General, links and the project blocks */
     if (c->isActive != 0) st = LinkPricingProgram(c, p, rft);
+    const QOVChar* listing = c->codeGenFile[0] != 0 ? c->codeGenFile : nullptr;
     if (st == QOV_OK) {
-        const QovStatus sent = capSendFileToGen(c, nullptr, 1);
+        const QovStatus sent = capSendFileToGen(c, listing, 1);
         if (sent != QOV_OK) taskMsg(ns, QOV_LVL_WARN, 188, static_cast<int32_t>(sent));
     } else {
-        capSendFileToGen(c, nullptr, 1);
+        capSendFileToGen(c, listing, 1);
     }
+    /* the listing has gone to the client; the private directory keeps nothing of it */
+    if (listing != nullptr && ns->ioe != nullptr) ns->ioe->remove(ns->ioe, listing, 0);
     journalToGeneral(c, st != QOV_OK ? JNL_BOTH : JNL_NODE);
     capSyncPoint(st);
     return st != QOV_OK ? OSTREL_S_STOP : QOV_OK;
