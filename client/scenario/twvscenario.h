@@ -75,7 +75,8 @@ inline constexpr int32_t SCEN_NAME_MAX     = 32;
 inline constexpr int32_t SCEN_VARNAME_MAX  = 39;
 inline constexpr int32_t SCEN_INTERVAL_TEXT = 64;
 
-/* Loader slots of the scenario reader beside those the front end names. */
+/* Loader slots of the scenario modules beside those the front end names. */
+inline constexpr int32_t SCEN_SLOT_DYN_VOL     = 63;    /* (inst, name, length): the volatility entry */
 inline constexpr int32_t SCEN_SLOT_RF_ARRAYS   = 55;    /* (inst, out first array, out count) */
 inline constexpr int32_t SCEN_SLOT_EVAL_DATE   = 173;   /* (inst): the evaluation date */
 inline constexpr int32_t SCEN_SLOT_DRIVERS     = 156;   /* (inst, out first driver): 0 when there are some */
@@ -210,6 +211,17 @@ struct ScenarioState {
     char**    deleteList;
     int32_t   activeSetting;                /* 0 none, -1 all, n > 0 the names below */
     char**    activeList;
+    int32_t   activeRequested;              /* the active selection is to be sent */
+    int32_t   deleteAllFirst;               /* a new table replaces every scenario */
+    int32_t   insertBaseHorizon;            /* put a base horizon in front of each baseline's grid */
+    QovpTableRef* updateTable;              /* pending UPDATESCENS table, or null */
+    double*   states;                       /* the current states: M doubles per horizon */
+    double*   savedStates;                  /* the baseline's states, as prepared last */
+    int64_t   stateCapacity;                /* doubles of each of the two buffers */
+    uint8_t*  applied;                      /* per market variable: changed by the scenario or its baseline */
+    uint8_t*  savedApplied;                 /* the same for the baseline's states */
+    const Scenario* lastPrepared;           /* the defining scenario whose states are saved */
+    int32_t   baselinePreparations;         /* how often baseline states were computed */
 };
 
 /* ------------------------------------------------ Binding and target tables */
@@ -245,6 +257,17 @@ void SetTypeBufTerm(char* buffer, int32_t code);
 ** The table is closed afterwards.
 */
 int32_t TwvScenGetPerturbs(RGRDStr* state, Scenario** out, int32_t* validCount, int32_t* positionScenarios);
+
+/* --------------------------------------------------- Requests and stresses */
+
+/* Bring the grid's scenarios up to date: new table, deletes, updates, active selection. 0 or -98. */
+int32_t TwvScenPerturbs(RGRDStr* state);
+/* Compute and send the stressed states of every scenario of list: 0 or -98. */
+int32_t TwvScenSendStresses(RGRDStr* state, Scenario* list);
+/* Apply the scenario's perturbations to the current states of its baseline's horizons. */
+void TwvApplyPerturbations(RGRDStr* state, const Scenario* scenario);
+/* Put a base horizon in front of the grid of each scenario's baseline, until one that has one. */
+void TwvScenInsertBaseHorizons(RGRDStr* state, Scenario* list);
 
 /* ------------------------------------------------------------------ Lists */
 

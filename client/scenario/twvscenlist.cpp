@@ -55,6 +55,8 @@ void TwvDeleteScen(RGRDStr* state, Scenario* scenario) {
     }
     ScenarioBaseline* bl = scenario->baseline;
     if (bl != nullptr && bl->defining == scenario) bl->defining = nullptr;
+    /* saved baseline states are the ones of a scenario that exists */
+    if (state->scenState != nullptr && state->scenState->lastPrepared == scenario) state->scenState->lastPrepared = nullptr;
     poolFree(state, scenario->label);
     poolFree(state, scenario->longLabel);
     poolFree(state, scenario);
@@ -146,6 +148,7 @@ void TwvScenListUpdate(RGRDStr* state, Scenario* fresh, Scenario* kept) {
     const int32_t position = kept->listPosition;
     const int32_t active = kept->active;
     ScenarioState* s = TwvScenState(state);
+    if (s->lastPrepared == kept) s->lastPrepared = nullptr;
     if (kept->positionPerturbationCount > 0) --s->positionScenarioCount;
     *kept = *fresh;
     kept->baseline = baseline;
