@@ -221,6 +221,12 @@ struct ScenarioState {
     uint8_t*  applied;                      /* per market variable: changed by the scenario or its baseline */
     uint8_t*  savedApplied;                 /* the same for the baseline's states */
     const Scenario* lastPrepared;           /* the defining scenario whose states are saved */
+    QovRskHash* ivIndex;                    /* driver instrument variable -> index + 1 */
+    char**    ivNames;                      /* by index, 32 characters and NUL */
+    int32_t   ivCount;
+    int32_t   ivCapacity;
+    char**    expansions;                   /* by index: the grid's names, 33 bytes each, then an empty one */
+    int32_t*  expansionCounts;
     int32_t   baselinePreparations;         /* how often baseline states were computed */
 };
 
@@ -268,6 +274,17 @@ int32_t TwvScenSendStresses(RGRDStr* state, Scenario* list);
 void TwvApplyPerturbations(RGRDStr* state, const Scenario* scenario);
 /* Put a base horizon in front of the grid of each scenario's baseline, until one that has one. */
 void TwvScenInsertBaseHorizons(RGRDStr* state, Scenario* list);
+
+/* ----------------------------------------------------------------- Drivers */
+
+/* Send the instrument variables of the drivers the pending table names: N, then N 32-byte names. */
+void TwvSendDriverInstvarList(RGRDStr* state);
+/* The same for every driver of the environment. */
+void TwvSendCompleteDriverInstvarList(RGRDStr* state);
+/* Read the grid's expansion of each name sent, then build the driver tables; a negative count ends the run (1012). */
+void TwvReceiveDriverExpansion(RGRDStr* state);
+/* The expansion names of an instrument variable (n of them, 33 bytes each), or null. */
+const char* TwvDriverExpansion(const RGRDStr* state, const char* name, int32_t length, int32_t* n);
 
 /* ------------------------------------------------------------------ Lists */
 

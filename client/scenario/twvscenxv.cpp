@@ -391,6 +391,16 @@ void TwvScenUpdateMktVarTable(RGRDStr* state) {
         const int32_t dn = static_cast<int32_t>(strnlen(d->name, sizeof d->name));
         ScenGroup* r = groupNamed(state, g, d->name, dn);
         auto addRiskFactors = [&](const twvrec::DriverSpec* of) {
+            for (int32_t j = 0; j < of->ivCount; ++j) {
+                int32_t count = 0;
+                const char* names = TwvDriverExpansion(state, of->entries[j].ivName,
+                                                       static_cast<int32_t>(strnlen(of->entries[j].ivName, 40)), &count);
+                for (int32_t k = 0; names != nullptr && k < count; ++k) {
+                    const char* e = names + int64_t{33} * k;
+                    const int32_t n = static_cast<int32_t>(strnlen(e, 33));
+                    addMember(state, r, e, n, kindOf(e, n));
+                }
+            }
             for (int32_t j = 0; j < of->rfCount; ++j) {
                 const int32_t n = static_cast<int32_t>(strnlen(of->rfNames[j], sizeof of->rfNames[j]));
                 addMember(state, r, of->rfNames[j], n, kindOf(of->rfNames[j], n));
