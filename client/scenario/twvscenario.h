@@ -152,6 +152,7 @@ struct Scenario {
     int32_t   deleteMark;                   /* the scenario lists' marks */
     int32_t   active;
     int32_t   listPosition;
+    int32_t   outputExcluded;               /* left out of the scenarios for output */
     ScenarioPerturbation* first;
     ScenarioPerturbation* last;
     Scenario* next;
@@ -227,6 +228,11 @@ struct ScenarioState {
     int32_t   ivCapacity;
     char**    expansions;                   /* by index: the grid's names, 33 bytes each, then an empty one */
     int32_t*  expansionCounts;
+    int32_t   outNameCount;                 /* scenarios for output: n > 0 names, 0 none, -1 reset */
+    char**    outNames;
+    int32_t   outEntryCount;
+    int32_t*  outEntries;
+    int32_t   outStage;                     /* 0 to be matched, 1 built, 2 sent */
     int32_t   baselinePreparations;         /* how often baseline states were computed */
 };
 
@@ -274,6 +280,32 @@ int32_t TwvScenSendStresses(RGRDStr* state, Scenario* list);
 void TwvApplyPerturbations(RGRDStr* state, const Scenario* scenario);
 /* Put a base horizon in front of the grid of each scenario's baseline, until one that has one. */
 void TwvScenInsertBaseHorizons(RGRDStr* state, Scenario* list);
+
+/* ------------------------------------------------------------------ Output */
+
+struct cmpdsx_handle;
+
+/* The writer of a scenario-description table. */
+struct ScenTableWriter {
+    RGRDStr*  state;
+    cmpdsx_handle* table;
+    void*     values[17];                   /* value address per column */
+    int32_t   widths[17];
+    int32_t   lastPosition;                 /* cursor of TwvScenWriteOne: -1 none */
+    const Scenario* lastScenario;
+    char    (*arrayNames)[SCEN_NAME_MAX];   /* built on first need */
+    int32_t   arrayNameCount;
+};
+
+/* Open libref.name (libref 8 characters) as a scenario-description table: the writer, or null (975/478, 975/479). */
+ScenTableWriter* TwvScenOpenDS(RGRDStr* state, const char* libref, const char* name, int32_t nameLength);
+void TwvScenCloseDS(ScenTableWriter* writer);
+/* The rows of every scenario of the list: 0, or 1 when a row cannot be written. */
+int32_t TwvScenWriteAll(RGRDStr* state, ScenTableWriter* writer);
+/* The rows of the scenario at position of the list: 0, or 1 (no such position, a row not written). */
+int32_t TwvScenWriteOne(RGRDStr* state, ScenTableWriter* writer, const ScenarioState* s, int32_t position);
+/* Match, build and send the scenarios for output once: -40, the entry count, the entries. 0 or -98. */
+int32_t TwvOptSendScenariosForOutput(RGRDStr* state);
 
 /* ----------------------------------------------------------------- Drivers */
 
