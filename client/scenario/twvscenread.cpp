@@ -197,8 +197,13 @@ void growBaseline(Reader& r, ScenarioBaseline* bl) {
     bl->horizonNumbers = numbers;
     bl->horizonDates = dates;
     bl->capacity = cap;
-    growScenarios(r.state, r.first, bl);
-    growScenarios(r.state, r.s->scenarios, bl);
+    /* the lists are walked only when other scenarios than the current one hold the baseline */
+    if (bl->users > 1 || r.cur == nullptr || r.cur->baseline != bl) {
+        growScenarios(r.state, r.first, bl);
+        growScenarios(r.state, r.s->scenarios, bl);
+    } else if (r.curListed) {
+        for (ScenarioPerturbation* p = r.cur->first; p != nullptr; p = p->next) growPerturbation(r.state, p, cap);
+    }
     if (!r.curListed && r.cur != nullptr && r.cur->baseline == bl) {
         for (ScenarioPerturbation* p = r.cur->first; p != nullptr; p = p->next) growPerturbation(r.state, p, cap);
     }
@@ -318,11 +323,19 @@ void rowBaseline(Reader& r, bool* own) {
         }
     } else {
         const bool versioned = r.b->offsets[versionRole] >= 0;
-        for (ScenarioBaseline* bl = r.s->baselines; bl != nullptr; bl = bl->next) {
-            if (!sameText(bl->name, nameLength(bl->name), name, n)) continue;
-            if (versioned && !sameText(bl->version, nameLength(bl->version), version, vn)) continue;
-            r.baseline = bl;
-            if (!*own) bl->referenced = 1;
+        auto matches = [&](const ScenarioBaseline* bl) {
+            return sameText(bl->name, nameLength(bl->name), name, n) &&
+                   (!versioned || sameText(bl->version, nameLength(bl->version), version, vn));
+        };
+        /* rows of one scenario come together: the previous row's baseline first (names are unique in the list) */
+        ScenarioBaseline* found = r.baseline != nullptr && r.baseline->name[0] != '\0' && matches(r.baseline)
+                                      ? r.baseline
+                                      : nullptr;
+        for (ScenarioBaseline* bl = r.s->baselines; found == nullptr && bl != nullptr; bl = bl->next)
+            if (matches(bl)) found = bl;
+        if (found != nullptr) {
+            r.baseline = found;
+            if (!*own) found->referenced = 1;
             return;
         }
         r.baseline = static_cast<ScenarioBaseline*>(poolBytes(r.state, sizeof(ScenarioBaseline)));
@@ -536,7 +549,18 @@ bool rowHorizon(Reader& r, RowData& d) {
     RGRDStr* state = r.state;
     int32_t n = 0;
     const char* interval = text(r, SCEN_COL_INTERVAL, &n);
-    if (n > 0) {
+    auto sameAsBaseline = [&] {
+        if (bl->hasInterval == 0 || n > SCEN_INTERVAL_TEXT || std::memcmp(bl->intervalText, interval, static_cast<size_t>(n)) != 0)
+            return false;
+        for (int32_t i = n; i < SCEN_INTERVAL_TEXT; ++i)
+            if (bl->intervalText[i] != ' ') return false;
+        return true;
+    };
+    if (n > 0 && sameAsBaseline()) {
+        /* the text the baseline's interval was parsed from: the same descriptor */
+        d.horizonGiven = true;
+        d.intervalValid = true;
+    } else if (n > 0) {
         d.horizonGiven = true;
         QOVChar wide[SCEN_INTERVAL_TEXT + 1] = {};
         const int32_t wn = TwvToWide(interval, n, wide, SCEN_INTERVAL_TEXT);
