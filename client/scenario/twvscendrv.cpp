@@ -10,6 +10,7 @@
 #include "client/front/twvenv.h"
 #include "client/grid/twvgridcli.h"
 #include "client/scenario/twvscenario.h"
+#include "client/scenario/twvscenint.h"
 
 namespace {
 
@@ -17,14 +18,9 @@ constexpr int32_t kGroup = 975;
 constexpr int32_t kSetHint = 100;
 constexpr int32_t kExpansionName = 33;
 
-void* poolBytes(RGRDStr* state, int64_t bytes) {
-    void* p = state->procPool->alloc(state->procPool, static_cast<size_t>(bytes > 0 ? bytes : 1), QOV_ALLOC_ZERO);
-    if (p == nullptr) HandleXexit(state, TWV_RC_RESOURCE, 0);
-    return p;
-}
-void poolFree(RGRDStr* state, void* p) {
-    if (p != nullptr) state->procPool->free(state->procPool, p);
-}
+using twvscen::poolBytes;
+using twvscen::poolFree;
+
 int32_t cut(int32_t n) { return n > SCEN_NAME_MAX ? SCEN_NAME_MAX : n; }
 
 /* A fresh index of instrument-variable names (the previous one dropped). */

@@ -16,8 +16,8 @@
 #include "client/gui/twvgui.h"
 #include "client/scenario/twvscen.h"
 #include "client/scenario/twvscenario.h"
+#include "client/scenario/twvscenint.h"
 #include "client/tables/twvtables.h"
-#include "skmem.h"
 
 namespace {
 
@@ -27,24 +27,11 @@ constexpr int32_t kStatusRefused = 8810;
 constexpr double kExpLow = -708.3964185;
 constexpr double kExpHigh = 709.782712893384;
 
-double standardMissing() { return skmissv_struct[SKMISS_STANDARD]; }
-double ordinaryMissing() { return skmissv_struct[SKMISS_STANDARD]; }
-uint8_t specialCode(double v) {
-    uint8_t b[8];
-    std::memcpy(b, &v, 8);
-    return b[5];
-}
-/* A change value meaning no change at its horizon. */
-bool noChange(double c) { return std::isnan(c) && specialCode(c) == specialCode(ordinaryMissing()); }
-
-void* poolBytes(RGRDStr* state, int64_t bytes) {
-    void* p = state->procPool->alloc(state->procPool, static_cast<size_t>(bytes > 0 ? bytes : 1), QOV_ALLOC_ZERO);
-    if (p == nullptr) HandleXexit(state, TWV_RC_RESOURCE, 0);
-    return p;
-}
-void poolFree(RGRDStr* state, void* p) {
-    if (p != nullptr) state->procPool->free(state->procPool, p);
-}
+using twvscen::noChange;
+using twvscen::ordinaryMissing;
+using twvscen::poolBytes;
+using twvscen::poolFree;
+using twvscen::standardMissing;
 
 int32_t marketCount(const RGRDStr* state) {
     return state->gridClient.market.vars != nullptr ? state->options.marketVarCount : 0;
@@ -435,23 +422,7 @@ void TwvScenInsertBaseHorizons(RGRDStr* state, Scenario* list) {
         for (int32_t pass = 0; pass < 2; ++pass) {
             for (Scenario* u = pass == 0 ? s->scenarios : list; u != nullptr; u = u->next) {
                 if (u->baseline != bl || (pass == 1 && linked)) continue;
-                for (ScenarioPerturbation* p = u->first; p != nullptr; p = p->next) {
-                    auto shift = [&](double*& a, double fill) {
-                        auto* n = static_cast<double*>(state->procPool->alloc(state->procPool, sizeof(double) * cap, 0));
-                        if (n == nullptr) {
-                            xpmlog(kGroup, 3938, nullptr);
-                            HandleXexit(state, TWV_RC_IO, 0);
-                        }
-                        n[0] = fill;
-                        for (int32_t i = 1; i < cap; ++i) n[i] = i - 1 < p->capacity ? a[i - 1] : fill;
-                        poolFree(state, a);
-                        a = n;
-                    };
-                    shift(p->values, ordinaryMissing());
-                    shift(p->caps, standardMissing());
-                    shift(p->floors, standardMissing());
-                    p->capacity = cap;
-                }
+                for (ScenarioPerturbation* p = u->first; p != nullptr; p = p->next) twvscen::remakeArrays(state, p, cap, 1);
             }
         }
         bl->baseHorizon = 1;

@@ -14,7 +14,7 @@
 #include "client/grid/twvposition.h"
 #include "client/gui/twvgui.h"
 #include "client/scenario/twvscenario.h"
-#include "skmem.h"
+#include "client/scenario/twvscenint.h"
 
 namespace {
 
@@ -24,15 +24,10 @@ constexpr int32_t kKinds = 5;                 /* market variable, array, group, 
 constexpr int32_t kMarketKinds = 4;
 constexpr int32_t kCountedLimit = 5;          /* counted messages written up to this count */
 
-double standardMissing() { return skmissv_struct[SKMISS_STANDARD]; }
-/* The host's ordinary missing value: a change value of it means no change at that horizon. */
-double ordinaryMissing() { return skmissv_struct[SKMISS_STANDARD]; }
-/* The byte that tells special missing values apart. */
-uint8_t specialCode(double v) {
-    uint8_t b[8];
-    std::memcpy(b, &v, 8);
-    return b[5];
-}
+using twvscen::ordinaryMissing;
+using twvscen::poolFree;
+using twvscen::specialCode;
+using twvscen::standardMissing;
 
 int32_t kindSlot(int32_t kind) {
     switch (kind) {
@@ -119,9 +114,6 @@ void* poolBytes(RGRDStr* state, int64_t bytes) {
     }
     return p;
 }
-void poolFree(RGRDStr* state, void* p) {
-    if (p != nullptr) state->procPool->free(state->procPool, p);
-}
 
 /* A stripped text of role (null, 0 when the column is absent). */
 const char* text(const Reader& r, int32_t role, int32_t* length) {
@@ -165,17 +157,7 @@ void counted(int32_t& counter, int32_t closing, int32_t number, const char* fmt,
 
 /* Grow the three arrays of p to cap elements; new slots mean no change, without bounds. */
 void growPerturbation(RGRDStr* state, ScenarioPerturbation* p, int32_t cap) {
-    if (p->capacity >= cap) return;
-    auto grow = [&](double*& a, double fill) {
-        auto* n = static_cast<double*>(poolBytes(state, int64_t{8} * cap));
-        for (int32_t i = 0; i < cap; ++i) n[i] = i < p->capacity && a != nullptr ? a[i] : fill;
-        poolFree(state, a);
-        a = n;
-    };
-    grow(p->values, ordinaryMissing());
-    grow(p->caps, standardMissing());
-    grow(p->floors, standardMissing());
-    p->capacity = cap;
+    if (p->capacity < cap) twvscen::remakeArrays(state, p, cap, 0);
 }
 
 void growScenarios(RGRDStr* state, Scenario* list, const ScenarioBaseline* bl) {

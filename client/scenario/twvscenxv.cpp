@@ -14,6 +14,7 @@
 #include "client/grid/twvmarket.h"
 #include "client/scenario/twvscen.h"
 #include "client/scenario/twvscenario.h"
+#include "client/scenario/twvscenint.h"
 #include "client/tables/twvtables.h"
 
 namespace {
@@ -21,16 +22,8 @@ namespace {
 constexpr int32_t kGroup = 975;
 constexpr char kTableName[] = "SCENARIOANALYSISDATA";
 
-/* bytes zero-filled from the procedure pool; without them the run ends with 1016. */
-void* poolBytes(RGRDStr* state, int64_t bytes) {
-    void* p = state->procPool->alloc(state->procPool, static_cast<size_t>(bytes > 0 ? bytes : 1), QOV_ALLOC_ZERO);
-    if (p == nullptr) HandleXexit(state, TWV_RC_RESOURCE, 0);
-    return p;
-}
-
-void poolFree(RGRDStr* state, void* p) {
-    if (p != nullptr) state->procPool->free(state->procPool, p);
-}
+using twvscen::poolBytes;
+using twvscen::poolFree;
 
 /* The column names of one role, first found wins; numeric roles take numbers. */
 struct RoleSpec {
