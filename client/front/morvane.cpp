@@ -280,6 +280,7 @@ QOV_EXPORT void morvane(void) {
     rgrd.nodesInUse = rgrd.nodesRequested;
     rgrd.returnCode = 0;
     TwvQuerySessionInit(&rgrd.querySession);
+    rgrd.outputOptions.scenCf.enabled = 1;   /* scenario cash flows until a query-side load */
     rgrdPublish(&rgrd);
     xytexit(EndofTask);
 

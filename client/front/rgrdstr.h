@@ -225,11 +225,30 @@ struct RgrdOutputRequests {
     int32_t           cubePrintDetail; /* CUBEINFO detail mode (bit 0x1: top only) */
 };
 
+/* The scenario cash-flow options of the OUTPUT statement; the switches keep their state across RUN groups. */
+struct RgrdScenCfOptions {
+    uint8_t  enabled;             /* 1 from the procedure's start; the query-side load clears it */
+    uint8_t  dateWindow;          /* CFDATES gave both dates */
+    uint8_t  scenSwitch;          /* CFSCENNAME was given */
+    uint8_t  baseCase;            /* CFSCENNAME=BASECASE */
+    int32_t  legCount;            /* CASHFLOW_LEGS names of at most 32 characters */
+    char**   legNames;
+    double   start;               /* CFDATES, missing when not set */
+    double   end;
+    char*    scenName;            /* CFSCENNAME, trimmed */
+    int32_t  horizonCount;        /* CFHORIZON */
+    int32_t* horizons;
+};
+
 struct RgrdOutputOptions {
     TwvHierarchy* outputHierarchy; /* the hierarchy named by the OUTPUT statement */
     int32_t       horizonCount;   /* the OUTPUT statement's horizon list: horizons (0: every horizon) */
     double*       horizons;       /* ascending horizon numbers */
     int32_t       statementCount; /* OUTPUT statements of the current RUN group */
+    int32_t       scenarioNameCount; /* SCENARIO_NAMES: -1 after _RESET_ */
+    int32_t       resultSetHorizonCount; /* HORIZON RESULTSET= */
+    int32_t*      resultSetHorizons;     /* ascending, from the host memory pool */
+    RgrdScenCfOptions scenCf;
 };
 
 struct RgrdSimStatOptions {
@@ -471,7 +490,7 @@ struct RgrdPriceSetup {
     void*   sampler;              /* sampler object of a drawn seed */
     void*   histEconData;         /* "HIST_ECON_DATA" input-table record */
     void*   histDates;            /* "SIMDATES" input-table record copy */
-    int32_t* horizonIndexes;      /* "OUTALLPRICE" horizon-index list */
+    double*  horizonIndexes;      /* "OUTALLPRICE" horizon-index list */
     int32_t horizonIndexCount;
     int32_t instValsDebug;        /* "DEBUG_INSTVALS" of a stress run */
     QovpTableRef* outDrvGrpRf;    /* "OUTDRVGRPRF" */

@@ -181,12 +181,19 @@ enum : uint8_t {
     TWV_ITEM_USERSTATS  = 5       /* a user-statistics selection */
 };
 
+/* The KEEP and DROP lists of a COMPVARS statement or a user-statistics selection. */
+struct TwvKeepDrop {
+    TwvNameList keep;
+    TwvNameList drop;
+};
+
 /* One item of the statement-item list (stmtItems). */
 struct TwvStmtItem {
     union {
         TwvUiDefaults ui;         /* kind 1 */
         TwvStatsItem  stats;      /* kind 2 */
-        TwvNameList   names;      /* kinds 3, 4 and 5: the names of the item */
+        TwvKeepDrop   keepDrop;   /* kinds 3 and 5 */
+        TwvNameList   names;      /* kind 4: the statistics of the transposed table */
     };
     uint8_t      kind;
     TwvStmtItem* next;

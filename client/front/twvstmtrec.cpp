@@ -437,3 +437,9 @@ void TwvStatisticsStmt(RGRDStr* state, QovpStmtNode* node) {
         twvPoolFree(state, item);
     }
 }
+
+bool twvReadNameList(RGRDStr* state, const QovpStmtNode* node, int32_t slot, TwvNameList* out) {
+    return readNames(state, node, slot, out);
+}
+
+void twvAppendStmtItem(RGRDStr* state, TwvStmtItem* item) { appendItem(state, item); }

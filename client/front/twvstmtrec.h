@@ -15,3 +15,10 @@ void TwvCubeStmt(RGRDStr* state, QovpStmtNode* node);
 void TwvRegisterStmt(RGRDStr* state, QovpStmtNode* node);
 void TwvUiDefaultsStmt(RGRDStr* state, QovpStmtNode* node);
 void TwvStatisticsStmt(RGRDStr* state, QovpStmtNode* node);
+/*
+** The list of slot k as NUL-terminated pool copies: count 0 when not
+** given, -1 when given empty; false when memory ran out.
+*/
+bool twvReadNameList(RGRDStr* state, const QovpStmtNode* node, int32_t slot, TwvNameList* out);
+/* Append an item at the tail of the state record's parse-data item list. */
+void twvAppendStmtItem(RGRDStr* state, TwvStmtItem* item);

@@ -1,11 +1,8 @@
 /*
 ** Least forms of the front end's other share: its statement handlers refuse
-** their statements (OUTPUT takes its SIMSTAT=, ALPHA= and INSTVARS= options
-** alone), the metadata
-** services refuse what they would have to do, the parameter-matrix sender
-** has no table to send, and the releases
-** have nothing to release. The name look-up in a statistics list and the
-** grid-host check are that share's own. Called by the statement
+** their statements, the metadata services refuse what they would have to
+** do and the parameter-matrix sender has no table to send. The grid-host
+** check is that share's own. Called by the statement
 ** interpreter, the common options, the post-parse validation, the send
 ** sequences and the exit handler.
 */
@@ -22,74 +19,9 @@
 #include "twvslots.h"
 #include "twvstore.h"
 
-namespace {
-
-constexpr int32_t kOutSimStat = 2, kOutAlpha = 10;       /* OUTPUT's SIMSTAT= and ALPHA= slots */
-constexpr int32_t kInstVarsList = 24, kInstVarsFlag = 25; /* INSTVARS=( ) */
-constexpr int32_t kSimStatTable = 4;                      /* the statistics table's output slot */
-/* Task kinds that take an OUTPUT statement: PRICE, QUERY, STRESS, PORTQUERY and LOAD_VALUES. */
-constexpr TaskKindMask kOutputKinds = (1u << TWV_TASK_PRICE) | (1u << TWV_TASK_QUERY) | (1u << TWV_TASK_STRESS) |
-                                      (1u << TWV_TASK_PORTQUERY) | (1u << TWV_TASK_LOAD_VALUES);
-
-/* The output table of a table option, opened to be written; a table that cannot be had ends the run. */
-void* openOutputTable(RGRDStr* state, const QovpTableRef* ref) {
-    XoOpenBlock ob;
-    TwvReadBlock(ref, &ob);
-    ob.mode = XO_MODE_OUTPUT;
-    XoTable* t = nullptr;
-    const XoStatus st = xoopen(&t, &ob);
-    if (st < 0 || t == nullptr) {
-        xprrlog(static_cast<QovStatus>(st));
-        HandleXexit(state, TWV_RC_IO, 0);
-    }
-    return t;
-}
-
-}  // namespace
-
-/*
-** OUTPUT: the statistics table (SIMSTAT=), the alpha level of its
-** statistics (ALPHA=, strictly between 0 and 1) and the query instrument
-** variables (INSTVARS=). Only the first OUTPUT statement of a RUN group
-** takes effect (975/87 once). Any other option is refused: its table or
-** setting has no writer in this build.
-*/
-void TwvOutputStmt(RGRDStr* state, QovpStmtNode* node) {
-    if (!twvKindIn(state->taskKind, kOutputKinds)) {
-        xpmlog(TWV_MSG_GROUP, 44, "%s", "OUTPUT");
-        return;
-    }
-    for (int32_t k = 0; k < node->slotCount; ++k)
-        if (k != kInstVarsList && k != kOutSimStat && k != kOutAlpha && twvSlotGiven(node, k))
-            twvRefuseNotBuilt(state, "OUTPUT");
-    for (int32_t f = 0; f < 8 * static_cast<int32_t>(sizeof node->flags); ++f)
-        if (f != kInstVarsFlag && twvFlag(node, f)) twvRefuseNotBuilt(state, "OUTPUT");
-    RgrdOutputOptions& out = state->outputOptions;
-    if (++out.statementCount > 1) {
-        if (out.statementCount == 2) xpmlog(TWV_MSG_GROUP, 87, nullptr);
-        return;
-    }
-    if (QovpTableRef* ref = twvSlotTable(node, kOutSimStat)) {
-        void*& slot = state->openOutputTables[kSimStatTable];
-        if (slot != nullptr) xoclose(static_cast<XoTable*>(slot), 0);
-        slot = openOutputTable(state, ref);
-    }
-    if (twvSlotGiven(node, kOutAlpha)) {
-        const double alpha = twvSlotNumber(node, kOutAlpha, twvQueryMissing());
-        if (!(alpha > 0.0 && alpha < 1.0)) {
-            xpmlog(TWV_MSG_GROUP, 27, nullptr);
-            HandleXexit(state, TWV_RC_INVALID, 0);
-        }
-        state->querySession.alpha = alpha;
-    }
-    if (twvFlag(node, kInstVarsFlag)) HandleQryInstVarsParm(state, node);
-}
-
 void TwvLinkHandleStmt(RGRDStr* state, QovpStmtNode*) { twvRefuseNotBuilt(state, "UIEXTLINK"); }
 
 void TwvHandleCompvarsStmt(RGRDStr* state, QovpStmtNode*) { twvRefuseNotBuilt(state, "COMPVARS"); }
-
-void handleHorizonStmt(RGRDStr* state, QovpStmtNode*) { twvRefuseNotBuilt(state, "HORIZON"); }
 
 void TwvParametersStmt(RGRDStr* state, QovpStmtNode*) { twvRefuseNotBuilt(state, "PARAMETER"); }
 
@@ -98,8 +30,6 @@ int32_t TwvSendPMX(RGRDStr* state) {
     TwvChannelWriter{state->gridChannel}.i32(0);
     return 0;
 }
-
-void TwvReleaseParseData(RGRDStr*) {}
 
 int32_t TwvVzqInitialize(QOVPool*, void** out) {
     *out = nullptr;
@@ -122,24 +52,10 @@ void TwvVzqRelease(void** holder) {
     if (holder != nullptr) *holder = nullptr;
 }
 
-/* Without a list the option names every horizon (count 0); a given list is not read in this build. */
-int32_t* TwvGetHorizonIndexList(RGRDStr* state, QovpStmtNode* node, int32_t list, int32_t* count) {
-    *count = 0;
-    if (!twvSlotGiven(node, list)) return nullptr;
-    twvRefuseNotBuilt(state, "HORIZON_INDEXES");
-}
-
 void TwvParseUpdateLibArg(RGRDStr* state) { twvRefuseNotBuilt(state, "UPDATELIB"); }
 
 /* COMPVARS is refused in this build, so no statement item of its kind is ever made: nothing to check. */
 void TwvValidateCompvars(RGRDStr*) {}
-
-bool TwvFindStatistic(const TwvStatName* head, const char* name) {
-    const auto len = static_cast<int32_t>(std::strlen(name));
-    for (const TwvStatName* n = head; n != nullptr; n = n->next)
-        if (twvSameNameFold(n->name, static_cast<int32_t>(std::strlen(n->name)), name, len)) return true;
-    return false;
-}
 
 /* PARAMETER is refused in this build and the stores hand out no references: the list stays empty. */
 void LoadPmxTableRefsFromExp(RGRDStr*) {}

@@ -1,7 +1,8 @@
 /*
 ** The statement services of the procedure front end's other share that
-** this share calls: the OUTPUT, UIEXTLINK, COMPVARS, HORIZON and PARAMETER
-** handlers, the parameter-matrix tables, the parse data and the metadata connection. Until
+** this share calls: the OUTPUT statement, the parse data and the
+** statistics catalogue (their own modules), the UIEXTLINK, COMPVARS and
+** PARAMETER handlers, the parameter-matrix tables, the parse data and the metadata connection. Until
 ** that share is built, twvstmtsvc.cpp holds their least forms.
 */
 #pragma once
@@ -9,16 +10,15 @@
 #include <cstdint>
 
 #include "rgrdstr.h"
+#include "twvoutput.h"
+#include "twvparsedata.h"
+#include "twvstats.h"
 
-void TwvOutputStmt(RGRDStr* state, QovpStmtNode* node);
 void TwvLinkHandleStmt(RGRDStr* state, QovpStmtNode* node);
 void TwvHandleCompvarsStmt(RGRDStr* state, QovpStmtNode* node);
-void handleHorizonStmt(RGRDStr* state, QovpStmtNode* node);
 void TwvParametersStmt(RGRDStr* state, QovpStmtNode* node);
 /* Send the parameter-matrix tables; 0, 0x803FC009 when the grid refused, or the tables whose rows failed. */
 int32_t TwvSendPMX(RGRDStr* state);
-/* Release what the statement handlers kept from the parsed statements. */
-void TwvReleaseParseData(RGRDStr* state);
 /* The metadata steps of a table registration; each non-zero on failure. */
 QovStatus TwvVzqSetupLibraryAndTable(void* connection, XoTable* table);
 int32_t TwvVzqGetRepository(void* connection);
@@ -27,16 +27,12 @@ QovStatus TwvVzqSetupVariableList(RGRDStr* state, void* connection, XoTable* tab
 QovStatus TwvVzqRegisterTable(void* connection, int32_t flag);
 /* Release the connection and clear the holder. */
 void TwvVzqRelease(void** holder);
-/* The horizon-index list of list number listNo as a sorted int32 array (*count 0 when empty). */
-int32_t* TwvGetHorizonIndexList(RGRDStr* state, QovpStmtNode* node, int32_t listNo, int32_t* count);
 /* Read the update-library argument of the run into the state record. */
 void TwvParseUpdateLibArg(RGRDStr* state);
 /* Create the metadata-repository connection record in *out; non-zero on failure. */
 int32_t TwvVzqInitialize(QOVPool* pool, void** out);
 /* Check the COMPVARS names against the project's computed-variable methods (messages 883, 884). */
 void TwvValidateCompvars(RGRDStr* state);
-/* True when a node of the name list holds name (same length, case ignored). */
-bool TwvFindStatistic(const TwvStatName* head, const char* name);
 /* The parameter-matrix table references: from the exported stores, made loadable, recorded in or taken from cubes. */
 void LoadPmxTableRefsFromExp(RGRDStr* state);
 void FinalizePmxTableRefs(RGRDStr* state);

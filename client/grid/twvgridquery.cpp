@@ -148,6 +148,7 @@ const char* TwvQueryLoadNotBuilt(const RGRDStr* state) {
 }
 
 int32_t LoadForQuery(RGRDStr* state, int32_t* progress) {
+    state->outputOptions.scenCf.enabled = 0;   /* a stored cube's queries take no scenario cash flows */
     /* step 1: node names, options block, job information */
     if (syncHostNames(state, 0) != 0) return 1;
     queryRunItems(state);

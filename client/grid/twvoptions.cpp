@@ -37,7 +37,7 @@ int32_t statSwitch(RGRDStr* state, int32_t slot) {
     if (loaderCount(state, slot, 0) <= 0) return 0;
     const TwvStmtItem* sel = TwvGetParsedOutputUserStats(state->stmtItemsHead);
     if (sel == nullptr) return 1;
-    const int32_t first = sel->names.count;
+    const int32_t first = sel->keepDrop.keep.count;
     return first > 0 ? 1 : first == 0 ? 0 : -1;
 }
 

@@ -25,7 +25,7 @@ struct UserStats {
 
 bool userStats(RGRDStr* state, UserStats* out) {
     const TwvStmtItem* sel = TwvGetParsedOutputUserStats(state->stmtItemsHead);
-    if (sel != nullptr && sel->names.count < 0) return false;
+    if (sel != nullptr && sel->keepDrop.keep.count < 0) return false;
     if (twvenv::distortionMeasures(state, &out->distortions) != 0) out->distortions = nullptr;
     if (twvenv::userStatisticList(state, &out->statistics) != 0) out->statistics = nullptr;
     return true;

@@ -1,0 +1,115 @@
+/*
+** Tests of the parse-data services: horizon index lists sorted, truncated
+** and without repeats, the lists dropped for numbers out of range, the
+** HORIZON statement's result set and the release of the parse-data items.
+*/
+#include <vector>
+
+#include "client/front/twvoutput.h"
+#include "client/front/twvparsedata.h"
+#include "client/front/twvstmtrec.h"
+#include "testlib/frontfixture.h"
+
+namespace {
+
+class ParseDataTest : public FrontTest {
+protected:
+    QovsHostPool* hostPool = nullptr;
+    void SetUp() override {
+        FrontTest::SetUp();
+        hostPool = xmpoolc(4096, 4096, 6);
+        state->procMemPool = hostPool;
+    }
+    void TearDown() override {
+        state->procMemPool = nullptr;
+        xmpoold(hostPool);
+        FrontTest::TearDown();
+    }
+    /* HORIZON RESULTSET= with the numbers of the statement replaced by values (same count). */
+    QovpStmtNode* horizonStmt(const std::vector<double>& values) {
+        std::string list;
+        for (size_t i = 0; i < values.size(); ++i) list += " " + std::to_string(i + 1);
+        QovpStmtNode* node = parse("TASK=QUERY; HORIZON RESULTSET=(" + list + ");")[1];
+        QovpSlot* s = qovp_node_slot(node, 2);
+        EXPECT_EQ(s->v.count, static_cast<int32_t>(values.size()));
+        auto* v = static_cast<double*>(s->ptr);
+        for (size_t i = 0; i < values.size(); ++i) v[i] = values[i];
+        return node;
+    }
+};
+
+TEST_F(ParseDataTest, HorizonIndexListsAreSortedTruncatedAndWithoutRepeats) {
+    struct Case {
+        std::vector<double> given;
+        std::vector<double> list;
+        std::vector<int32_t> notes;
+    } cases[] = {
+        {{5, 2, 2.5, 7, 5}, {2, 5, 7}, {2226}},
+        {{3.5, 1.25}, {1, 3}, {2226}},
+        {{4, -1, 0, 4}, {-1, 0, 4}, {}},
+        {{3, -2}, {}, {2227}},
+        {{40000, 1}, {}, {2227}},
+        {{-1, -1}, {}, {2227}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(::testing::PrintToString(c.given));
+        QovpStmtNode* node = horizonStmt(c.given);
+        int32_t n = -5;
+        double* list = nullptr;
+        step([&] { list = TwvGetHorizonIndexList(state.get(), node, 2, &n); });
+        EXPECT_EQ(notes(), c.notes);
+        ASSERT_EQ(n, static_cast<int32_t>(c.list.size()));
+        if (n == 0) {
+            EXPECT_EQ(list, nullptr);
+        } else {
+            EXPECT_EQ(std::vector<double>(list, list + n), c.list);
+        }
+    }
+    int32_t n = -5;
+    EXPECT_EQ(TwvGetHorizonIndexList(state.get(), parse("TASK=QUERY; HORIZON;")[1], 2, &n), nullptr);
+    EXPECT_EQ(n, 0);
+}
+
+TEST_F(ParseDataTest, TheHorizonStatementKeepsItsResultSet) {
+    QovpStmtNode* node = parse("TASK=QUERY; HORIZON RESULTSET=(3 1 2 1);")[1];
+    EXPECT_EQ(step([&] { handleHorizonStmt(state.get(), node); }), -1);
+    const RgrdOutputOptions& o = state->outputOptions;
+    ASSERT_EQ(o.resultSetHorizonCount, 3);
+    EXPECT_EQ(std::vector<int32_t>(o.resultSetHorizons, o.resultSetHorizons + 3), (std::vector<int32_t>{1, 2, 3}));
+    node = parse("TASK=QUERY; HORIZON RESULTSET=(1 TO 3);")[1];
+    EXPECT_EQ(step([&] { handleHorizonStmt(state.get(), node); }), -1);
+    EXPECT_EQ(o.resultSetHorizonCount, 3);
+}
+
+TEST_F(ParseDataTest, ReleaseFreesEveryItemAndItsLists) {
+    /* items of every kind built by their statements, then released head first */
+    parse("TASK=PRICE; UIDEFAULTS HORIZONS=(1 2) OUTVARS=(a b); STATISTICS KEEP=(VAR ES); "
+          "OUTPUT USERSTATS KEEP=(u1);");
+    state->stmtTexts.cubeName = const_cast<char*>("x");
+    std::vector<QovpStmtNode*> nodes;
+    for (QovpStmtNode* n = parsed->node(1); n != nullptr; n = n->next) nodes.push_back(n);
+    ASSERT_EQ(nodes.size(), 3u);
+    state->taskKind = TWV_TASK_PRICE;
+    EXPECT_EQ(step([&] {
+                  TwvUiDefaultsStmt(state.get(), nodes[0]);
+                  TwvStatisticsStmt(state.get(), nodes[1]);
+                  TwvOutputStmt(state.get(), nodes[2]);
+              }),
+              -1);
+    int32_t kinds = 0;
+    for (const TwvStmtItem* i = state->stmtItemsHead; i != nullptr; i = i->next) kinds |= 1 << i->kind;
+    EXPECT_EQ(kinds, (1 << TWV_ITEM_UIDEFAULTS) | (1 << TWV_ITEM_STATISTICS) | (1 << TWV_ITEM_USERSTATS));
+    const char* kept = nullptr;
+    for (const TwvStmtItem* i = state->stmtItemsHead; i != nullptr; i = i->next)
+        if (i->kind == TWV_ITEM_USERSTATS) kept = i->keepDrop.keep.names[0];
+    ASSERT_NE(kept, nullptr);
+    TwvReleaseParseData(state.get());
+    /* a user-statistics selection's names belong to the pool, not to the item */
+    EXPECT_STREQ(kept, "u1");
+    state->stmtItemsHead = state->stmtItemsTail = nullptr;
+    TwvStmtItem* none = nullptr;
+    TwvReleaseParseDataItem(state.get(), &none);
+    EXPECT_EQ(none, nullptr);
+}
+
+}  // namespace
