@@ -21,8 +21,6 @@
 
 void TwvLinkHandleStmt(RGRDStr* state, QovpStmtNode*) { twvRefuseNotBuilt(state, "UIEXTLINK"); }
 
-void TwvHandleCompvarsStmt(RGRDStr* state, QovpStmtNode*) { twvRefuseNotBuilt(state, "COMPVARS"); }
-
 void TwvParametersStmt(RGRDStr* state, QovpStmtNode*) { twvRefuseNotBuilt(state, "PARAMETER"); }
 
 /* No PARAMETER statement is taken in this build: the table count 0. */
@@ -53,9 +51,6 @@ void TwvVzqRelease(void** holder) {
 }
 
 void TwvParseUpdateLibArg(RGRDStr* state) { twvRefuseNotBuilt(state, "UPDATELIB"); }
-
-/* COMPVARS is refused in this build, so no statement item of its kind is ever made: nothing to check. */
-void TwvValidateCompvars(RGRDStr*) {}
 
 /* PARAMETER is refused in this build and the stores hand out no references: the list stays empty. */
 void LoadPmxTableRefsFromExp(RGRDStr*) {}

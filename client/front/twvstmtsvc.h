@@ -10,12 +10,12 @@
 #include <cstdint>
 
 #include "rgrdstr.h"
+#include "twvcompvars.h"
 #include "twvoutput.h"
 #include "twvparsedata.h"
 #include "twvstats.h"
 
 void TwvLinkHandleStmt(RGRDStr* state, QovpStmtNode* node);
-void TwvHandleCompvarsStmt(RGRDStr* state, QovpStmtNode* node);
 void TwvParametersStmt(RGRDStr* state, QovpStmtNode* node);
 /* Send the parameter-matrix tables; 0, 0x803FC009 when the grid refused, or the tables whose rows failed. */
 int32_t TwvSendPMX(RGRDStr* state);
@@ -31,8 +31,6 @@ void TwvVzqRelease(void** holder);
 void TwvParseUpdateLibArg(RGRDStr* state);
 /* Create the metadata-repository connection record in *out; non-zero on failure. */
 int32_t TwvVzqInitialize(QOVPool* pool, void** out);
-/* Check the COMPVARS names against the project's computed-variable methods (messages 883, 884). */
-void TwvValidateCompvars(RGRDStr* state);
 /* The parameter-matrix table references: from the exported stores, made loadable, recorded in or taken from cubes. */
 void LoadPmxTableRefsFromExp(RGRDStr* state);
 void FinalizePmxTableRefs(RGRDStr* state);

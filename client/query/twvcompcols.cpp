@@ -12,6 +12,7 @@
 #include "client/front/twvenv.h"
 #include "client/front/twvparse.h"
 #include "client/front/twvpool.h"
+#include "client/gui/twvgui.h"
 #include "client/query/twvqloopstate.h"
 #include "client/query/twvquery.h"
 
@@ -42,9 +43,12 @@ twvrec::MethodSpec* compMethod(RGRDStr* state, const char* name) {
     return m;
 }
 
+/* Names of variables are compared without regard to case. */
 bool inList(const TwvNameList& l, const char* name) {
+    const auto n = static_cast<int32_t>(std::strlen(name));
     for (int32_t i = 0; i < l.count; ++i)
-        if (l.names[i] != nullptr && std::strcmp(l.names[i], name) == 0) return true;
+        if (l.names[i] != nullptr && twvSameNameFold(l.names[i], static_cast<int32_t>(std::strlen(l.names[i])), name, n))
+            return true;
     return false;
 }
 

@@ -96,7 +96,7 @@ struct TwvComputedLayout {
     int32_t   ownCount;           /* accepted COMPUTEDCOL expressions, set by the query driver */
     int32_t   stressScenarios;    /* S of the stress layout; 0 for the normal layout */
     NameInfo* ownInfo;            /* their definitions */
-    const TwvCompvarsSelection* compvars;  /* the COMPVARS selection, or null for none */
+    TwvCompvarsSelection* compvars;  /* the COMPVARS selection, or null for none */
     int32_t*  received;           /* per column: offset of its value (or first value) in the received block */
     uint32_t* typeMap;            /* one entry per received value, ended by 0 */
     int64_t   blockBytes;         /* bytes of the received block */
