@@ -13,6 +13,7 @@
 #include <cstring>
 
 #include "client/front/morvane.h"
+#include "client/front/twvlink.h"
 #include "twvcubeio.h"
 #include "twvcubekinds.h"
 
@@ -46,7 +47,6 @@ bool heldCounterparties(const RGRDStr* s) {
 bool heldMitigation(const RGRDStr* s) { return s->options.mitCount != 0 || s->mitigationData.request.ref != nullptr; }
 bool heldEconData(const RGRDStr* s) { return s->inputTable.table != nullptr; }
 bool heldResults(const RGRDStr* s) { return s->resultsCube.cube != nullptr; }
-bool heldLinks(const RGRDStr* s) { return s->runOptions.links != nullptr; }
 bool heldHorizonStmt(const RGRDStr*) { return false; }
 bool heldFilter(const RGRDStr* s) { return s->runInfo.ccFilterData != nullptr; }
 
@@ -92,7 +92,7 @@ constexpr Kind kTable[kKinds] = {
     {"MITVARDESCS", "MITVARDESCS", nullptr, heldMitigation},
     {"ECONDATA", "EconomicData", nullptr, heldEconData},
     {"RESULTS", "Results", nullptr, heldResults},
-    {"UIEXTLINKS", "UIExtLinks", nullptr, heldLinks},
+    {"UIEXTLINKS", "UIExtLinks", TwvLinkReadWrite, nullptr},
     {"HORIZONSTATEMENT", "HorizonStatement", nullptr, heldHorizonStmt},
     {"USERFILES", "UserFiles", twvCubeUserFilesObject, nullptr},
 };

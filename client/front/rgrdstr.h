@@ -426,7 +426,7 @@ struct RgrdRunOptions {
     uint8_t  stateCache;          /* state-cache switch */
     uint8_t  reserved[2];
     int32_t  cfObsInBatch;        /* "CFOBS_IN_BATCH" */
-    void*    links;               /* LINK statements */
+    TwvLink* links;               /* the external links (UIEXTLINK), first link of the list */
     QovpStmtNode* cubeToTable;    /* the CUBETOTABLE request */
     int32_t  scenCombSimData;     /* scenario-by-simulation data requested */
 };

@@ -235,6 +235,31 @@ struct TwvStatSelection {
     TwvRestriction* tail;
 };
 
+/* ------------------------------------------------------------ External links */
+
+struct QovRskHash;
+
+/* One parameter of an external link: the URL target filled from a key variable's value. */
+struct TwvLinkParam {
+    TwvLinkParam* next;
+    char*         target;         /* NUL-terminated pool copy */
+    char*         source;         /* the key variable's name, pool copy */
+    int32_t       targetLength;
+    int32_t       sourceLength;
+    int32_t       required;       /* 1 with REQUIRED */
+};
+
+/* An external link of the cube (UIEXTLINK); the first link of the list counts them all. */
+struct TwvLink {
+    TwvLink*      next;
+    int32_t       linkCount;      /* meaningful in the first link only */
+    char*         name;           /* NUL-terminated pool copies */
+    char*         url;
+    TwvLinkParam* params;
+    int32_t       paramCount;
+    QovRskHash*   index;          /* the links by name, case ignored; shared by the list */
+};
+
 /* Built-in statistics of a cube. */
 inline constexpr int32_t TWV_BUILTIN_STATS = 38;
 

@@ -19,8 +19,6 @@
 #include "twvslots.h"
 #include "twvstore.h"
 
-void TwvLinkHandleStmt(RGRDStr* state, QovpStmtNode*) { twvRefuseNotBuilt(state, "UIEXTLINK"); }
-
 void TwvParametersStmt(RGRDStr* state, QovpStmtNode*) { twvRefuseNotBuilt(state, "PARAMETER"); }
 
 /* No PARAMETER statement is taken in this build: the table count 0. */

@@ -11,11 +11,11 @@
 
 #include "rgrdstr.h"
 #include "twvcompvars.h"
+#include "twvlink.h"
 #include "twvoutput.h"
 #include "twvparsedata.h"
 #include "twvstats.h"
 
-void TwvLinkHandleStmt(RGRDStr* state, QovpStmtNode* node);
 void TwvParametersStmt(RGRDStr* state, QovpStmtNode* node);
 /* Send the parameter-matrix tables; 0, 0x803FC009 when the grid refused, or the tables whose rows failed. */
 int32_t TwvSendPMX(RGRDStr* state);

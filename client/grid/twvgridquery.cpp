@@ -197,6 +197,7 @@ int32_t LoadForQuery(RGRDStr* state, int32_t* progress) {
     timing(state, "Sent_schemas_to_grid");
     if (TwvSchemaFinalizeKeys(state) != QOV_OK) return loadFails(state, progress, 102);
     TwvValidateUIDefaults(state);
+    TwvLinkVerifySources(state);
     TwvSchemaSendProcVars(state);
     timing(state, "Finalized_schema_keys");
     TwvDebugTimingMessage0(state);
