@@ -10,6 +10,7 @@
 
 #include <cstring>
 
+#include "client/gui/twvgui.h"
 #include "morvane.h"
 #include "qovrskhash.h"
 #include "twvccstmt.h"
@@ -31,16 +32,6 @@ char* poolCopy(RGRDStr* state, const char* text) {
 
 [[noreturn]] void noMemory(RGRDStr* state) { HandleXexit(state, TWV_RC_RESOURCE, 0); }
 
-bool sameFold(const char* a, int32_t an, const char* b, int32_t bn) {
-    if (an != bn) return false;
-    for (int32_t i = 0; i < an; ++i) {
-        char x = a[i], y = b[i];
-        if (x >= 'a' && x <= 'z') x = static_cast<char>(x - 32);
-        if (y >= 'a' && y <= 'z') y = static_cast<char>(y - 32);
-        if (x != y) return false;
-    }
-    return true;
-}
 
 }  // namespace
 
@@ -118,7 +109,7 @@ int32_t TwvLinkVerifySources(RGRDStr* state) {
         while (*at != nullptr) {
             TwvLinkParam* p = *at;
             int32_t index = -1;
-            const bool known = sameFold(p->source, p->sourceLength, kScenario, sizeof kScenario - 1) ||
+            const bool known = twvSameNameFold(p->source, p->sourceLength, kScenario, sizeof kScenario - 1) ||
                                TwvFindKeyVar(state, p->source, p->sourceLength, nullptr, &index) != 0;
             if (known) {
                 at = &p->next;

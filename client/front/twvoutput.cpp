@@ -14,6 +14,7 @@
 #include "client/grid/twvgridcli.h"
 #include "client/query/twvquery.h"
 #include "client/tables/twvtables.h"
+#include "client/gui/twvgui.h"
 #include "morvane.h"
 #include "twvccstmt.h"
 #include "twvenv.h"
@@ -59,22 +60,15 @@ constexpr KernelName kKernels[] = {{"NORMAL", 0}, {"NOR", 0},       {"N", 0},   
                                    {"TRI", 1},    {"T", 1},         {"QUADRATIC", 2}, {"QUAD", 2},  {"Q", 2}};
 constexpr int32_t kDensityPoints[] = {8, 16, 32, 64, 128, 256, 512, 1024};
 
+bool sameFold(const char* a, const char* b) {
+    return twvSameNameFold(a, static_cast<int32_t>(std::strlen(a)), b, static_cast<int32_t>(std::strlen(b)));
+}
+
 [[noreturn]] void endWith(RGRDStr* state, int32_t note, int32_t code) {
     xpmlog(TWV_MSG_GROUP, note, nullptr);
     HandleXexit(state, code, 0);
 }
 
-bool sameFold(const char* a, const char* b) {
-    const size_t n = std::strlen(a);
-    if (n != std::strlen(b)) return false;
-    for (size_t i = 0; i < n; ++i) {
-        char x = a[i], y = b[i];
-        if (x >= 'a' && x <= 'z') x = static_cast<char>(x - 32);
-        if (y >= 'a' && y <= 'z') y = static_cast<char>(y - 32);
-        if (x != y) return false;
-    }
-    return true;
-}
 
 /* The table of a table option, opened to be written into slot (a previous one closed first); failure ends the run. */
 void keepTable(RGRDStr* state, const QovpTableRef* ref, int32_t slot) {
