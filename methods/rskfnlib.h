@@ -83,6 +83,8 @@ QovStatus qovrsksurface_dimension_length_install(CmpExecutor* x);
 QovStatus qovrsksurface_dimension_lower_bound_install(CmpExecutor* x);
 QovStatus qovrsksurface_dimension_upper_bound_install(CmpExecutor* x);
 QovStatus qovrsksurface_coordinates_install(CmpExecutor* x);
+/* VAR_INFO. */
+QovStatus qovrskvarinfo_install(CmpExecutor* x);
 /* RINTERPOLATE. */
 QovStatus qovrskrinterp_install(CmpExecutor* x);
 /* RSKRAND. */
