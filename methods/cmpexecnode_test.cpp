@@ -24,6 +24,10 @@ TraceSettings* testNodeTrace(void* node) { return &static_cast<NodeState*>(node)
 void testNodeSetOptions(void* node, uint8_t options) { static_cast<NodeState*>(node)->methodOptions = options; }
 void testNodeSetOneProcess(void* node, int32_t on) { static_cast<NodeState*>(node)->oneProcess = on; }
 void testNodeSetAntithetic(void* node, int32_t on) { static_cast<NodeState*>(node)->antithetic = on; }
+void testNodeSetRanks(void* node, int32_t rank, int32_t baseCaptain) {
+    static_cast<NodeState*>(node)->ownRank = rank;
+    static_cast<NodeState*>(node)->baseCaptain = baseCaptain;
+}
 void testNodeSetRollupRun(void* node, RollupRun* run) { static_cast<NodeState*>(node)->rollupRun = run; }
 void testNodeSetCubes(void* node, int32_t n, int32_t version) {
     auto* s = static_cast<NodeState*>(node);

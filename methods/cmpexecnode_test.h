@@ -18,6 +18,8 @@ TraceSettings* testNodeTrace(void* node);
 void testNodeSetOptions(void* node, uint8_t options);
 void testNodeSetOneProcess(void* node, int32_t on);
 void testNodeSetAntithetic(void* node, int32_t on);
+/* The node's rank and the Captain that writes node-wide results. */
+void testNodeSetRanks(void* node, int32_t rank, int32_t baseCaptain);
 /* The run's shape for roll-up methods (kept by the caller). */
 void testNodeSetRollupRun(void* node, RollupRun* run);
 /* n cubes of the run, each of a store version. */

@@ -144,6 +144,7 @@ struct KindInstall {
     std::span<const InstallFn> steps;   /* in order */
     bool  query;                        /* kinds 1, 2, 8: any failure gives 0x803FC009 */
     bool  maxHorizon;                   /* defines "_MaxHorizon_" first */
+    InstallFn object = nullptr;         /* the kind's object class, installed after the steps, or null */
 };
 
 /* The install list of an executor kind. */
@@ -153,6 +154,8 @@ KindInstall installOf(int32_t kind) {
     if (kind == CMPE_KIND_STATISTICS) return {std::span<const InstallFn>(kQueryStage), true, false};
     if (kind == CMPE_KIND_POSTVALUE) return {std::span<const InstallFn>(kPostValue), false, true};
     if (kind == CMPE_KIND_ROLLUP) return {std::span<const InstallFn>(kRollup), false, true};
+    if (kind >= CMPE_KIND_PRICING && kind <= CMPE_KIND_STRESS)
+        return {std::span<const InstallFn>(kFullSet), false, true, &qovrskInstallObjMsgDsObject};
     return {std::span<const InstallFn>(kFullSet), false, true};
 }
 
@@ -437,7 +440,7 @@ QovStatus cmpeInstallFuncs(CmpExecutor* x, int32_t kind, const CmpInstallOptions
         QovStatus st = step(x);
         if (st != QOV_OK) return plan.query ? QOV_S_BADARG : st;
     }
-    return QOV_OK;
+    return plan.object != nullptr ? plan.object(x) : QOV_OK;
 }
 
 RuntimeCtx* cmpeGetRuntimeCtx(CmpExecutor* x, int32_t slot) { return ctxOf(x, slot); }

@@ -30,6 +30,9 @@ QOVJournal* rskExecJnl(DvxCall* call);
 int32_t rskStripLen(const char* text, int64_t len);
 /* The run's antithetic setting for RSKRAND (0 off, else on); 0 without a node. */
 int32_t rskNodeAntithetic(void** inst);
+/* The node's rank (a Captain's worker number) and the Captain that writes node-wide results; 0 without a node. */
+int32_t rskNodeRank(void** inst);
+int32_t rskNodeBaseCaptain(void** inst);
 /* 1 on the General (the node record's flag), else 0. */
 int32_t rskNodeIsGeneral(void** inst);
 /* The cube index of the pricing thread that runs a slot: 0 while no pricing instance is set. */
@@ -83,6 +86,8 @@ QovStatus qovrsksurface_dimension_length_install(CmpExecutor* x);
 QovStatus qovrsksurface_dimension_lower_bound_install(CmpExecutor* x);
 QovStatus qovrsksurface_dimension_upper_bound_install(CmpExecutor* x);
 QovStatus qovrsksurface_coordinates_install(CmpExecutor* x);
+/* The MsgDs object and its instance symbol _msgds_ (executor kinds 4 to 7). */
+QovStatus qovrskInstallObjMsgDsObject(CmpExecutor* x);
 /* VAR_INFO. */
 QovStatus qovrskvarinfo_install(CmpExecutor* x);
 /* RINTERPOLATE. */

@@ -52,6 +52,16 @@ int32_t rskNodeAntithetic(void** inst) {
     return n != nullptr ? n->antithetic : 0;
 }
 
+int32_t rskNodeRank(void** inst) {
+    NodeState* n = nodeOf(inst);
+    return n != nullptr ? n->ownRank : 0;
+}
+
+int32_t rskNodeBaseCaptain(void** inst) {
+    NodeState* n = nodeOf(inst);
+    return n != nullptr ? n->baseCaptain : 0;
+}
+
 int32_t rskNodeIsGeneral(void** inst) {
     NodeState* n = nodeOf(inst);
     return n != nullptr ? n->isGeneral : 0;

@@ -216,6 +216,15 @@ QovStatus SetAllPriceDS(ThreadCtx* t, int32_t state, int32_t horizon, const doub
 ** unpriced output values (second; null: missing).
 */
 QovStatus SetInstValsDS(ThreadCtx* t, const double* values, const double* second);
+/*
+** One OBJMSGDS line of a pricing thread (the compute object's message-line
+** operation, ObjMsgDsLineFn): worker, slot and record number as doubles,
+** the four 256-byte texts and the parameter type each over its column,
+** the numeric value. 0 when the type is not requested or has no columns,
+** 0x80BFE80E when the thread has no context for it.
+*/
+QovStatus SetObjMsgDsDSLine(ThreadCtx* t, int32_t worker, int32_t slot, int64_t record, const char* parameter,
+                            char parameterType, double nval, const char* cval, const char* message, const char* extra);
 /* INSTVALS finished on a Captain as ALLPRICE is, with the journals shipped before the sync point. */
 QovStatus QOVSendInstValsDS(CaptainNode* c);
 /* A pricing thread's new position: its INSTVALS and ALLPRICE contexts reset, the instrument number taken from the row. */

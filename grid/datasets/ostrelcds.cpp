@@ -259,6 +259,9 @@ QovStatus finishType(CaptainNode* c, int32_t type, const char* name) {
 /* Double of the standard missing value. */
 double missing() { return skMissVal('.'); }
 
+constexpr QovStatus kNoDataSet = 0x80BFE80Eu;   /* the thread has no context for the requested type */
+constexpr int32_t kMsgField = 256;              /* bytes of an OBJMSGDS text value */
+
 void putDouble(uint8_t* line, const OSTREL_DS_COLUMN& c, double v) {
     if (c.length == 8) std::memcpy(line + c.offset, &v, 8);
 }
@@ -456,6 +459,39 @@ QovStatus SetAllPriceDS(ThreadCtx* t, int32_t state, int32_t horizon, const doub
         qovlMessageToJnl(t->journal, QOV_LVL_ERROR,
                          L"There was an error with worker %d writing data set %.*hs to the utility file.", 0,
                          ns->ownRank, 8, "AllPrice");
+    return st;
+}
+
+QovStatus SetObjMsgDsDSLine(ThreadCtx* t, int32_t worker, int32_t slot, int64_t record, const char* parameter,
+                            char parameterType, double nval, const char* cval, const char* message, const char* extra) {
+    QovrskPrivate* q = t != nullptr ? t->owner : nullptr;
+    NodeState* ns = q != nullptr ? q->node : nullptr;
+    DSController* ctl = ns != nullptr ? static_cast<DSController*>(ns->dsController) : nullptr;
+    if (!QovDSTypeIsActive(ctl, OSTREL_DS_OBJMSGDS, 0)) return QOV_OK;
+    DSLineCtx* lc = QovDSThreadCtx(t, OSTREL_DS_OBJMSGDS);
+    const DSInstance* d = QovDSInstance(ctl, OSTREL_DS_OBJMSGDS, 0);
+    if (lc == nullptr || d == nullptr) return kNoDataSet;
+    if (d->groupCount < 1 || d->groups[0].count < 9) return QOV_OK;
+    QovStatus st = QovDSTypeCtxAddSet(lc, 1);
+    if (st == QOV_OK) {
+        uint8_t* line = lc->current;
+        std::memset(line, 0, static_cast<size_t>(lc->lineLength));
+        const OSTREL_DS_COLUMN* c = d->groups[0].columns;
+        putDouble(line, c[0], worker);
+        putDouble(line, c[1], slot);
+        putDouble(line, c[2], static_cast<double>(record));
+        putText(line, c[3], parameter, kMsgField);
+        putText(line, c[4], &parameterType, 1);
+        putText(line, c[5], cval, kMsgField);
+        putDouble(line, c[6], nval);
+        putText(line, c[7], message, kMsgField);
+        putText(line, c[8], extra, kMsgField);
+        st = QovDSTypeCtxCompleteSet(t, lc, OSTREL_DS_OBJMSGDS, 0);
+    }
+    if (st != QOV_OK && t->journal != nullptr)
+        qovlMessageToJnl(t->journal, QOV_LVL_ERROR,
+                         L"There was an error with worker %d writing data set %.*hs to the utility file.", 0,
+                         ns->ownRank, 8, "ObjMsgDs");
     return st;
 }
 

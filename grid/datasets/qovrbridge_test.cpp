@@ -263,4 +263,79 @@ TEST(DataSetLines, EachThreadsSetsGoThroughItsUtilityFileInPiecesOfTheInstanceBu
     ::rmdir(dir.c_str());
 }
 
+/*
+** OBJMSGDS lines of the methods' message object: nothing while the type
+** is not requested, 0x80BFE80E for a thread without its context, and
+** each line's nine columns at their places, texts cut to their columns.
+*/
+TEST(DataSetLines, MessageLinesOfAThreadTakeTheirNineColumns) {
+    qovrsktest::Core core(1);
+    const std::string dir = "/tmp/dsmsg_" + std::to_string(getpid()) + "/";
+    ::mkdir(dir.c_str(), 0700);
+    for (char ch : dir) core.q.workDir[core.q.workDirLength++] = static_cast<unsigned char>(ch);
+    ASSERT_EQ(core.start(), QOV_OK);
+    QOVPoolParams pp{};
+    pp.flags = QOV_POOL_SERIAL;
+    core.ns.base.pool = core.k.h->qovPoolCreate(core.k.h, &pp, L"DataSetMessages", nullptr);
+    ThreadCtx* t = core.q.threads[0];
+    std::string parameter(256, ' '), cval(256, ' '), message(256, ' '), extra(256, ' ');
+    parameter.replace(0, 5, "RATE1");
+    cval.replace(0, 3, "abc");
+    message.replace(0, 12, "a long texts");
+    extra.replace(0, 2, "xy");
+    auto write = [&](int64_t record) {
+        return SetObjMsgDsDSLine(t, 3, 0, record, parameter.data(), 'C', 1.5, cval.data(), message.data(), extra.data());
+    };
+    EXPECT_EQ(write(0), QOV_OK) << "not requested";
+    DSController* ctl = QovDSCtrlOf(&core.ns);
+    const NameInfo cols[9] = {record("RankId", true, 8, 0),      record("ThreadId", true, 8, 0),
+                              record("RecordNumber", true, 8, 0), record("Parameter", false, 8, 0),
+                              record("ParameterType", false, 1, 0), record("CVal", false, 4, 0),
+                              record("NVal", true, 8, 0),        record("Message", false, 6, 0),
+                              record("Extra", false, 256, 0)};
+    const DSColumnGroupIn g{9, cols, nullptr, 0, 0};
+    ASSERT_EQ(QovDSTypeSetActive(ctl, OSTREL_DS_OBJMSGDS, 3, 0, 0, 1, nullptr), QOV_OK);
+    EXPECT_EQ(write(0), 0x80BFE80Eu) << "requested, but the thread has no context for it";
+    ASSERT_EQ(QovDSTypeSetVariablesCfg(ctl, OSTREL_DS_OBJMSGDS, 0, 1, &g), QOV_OK);
+    ASSERT_EQ(QovDSTypeSetVars(ctl, OSTREL_DS_OBJMSGDS, 0, 1), QOV_OK);
+    DSInstance* d = QovDSInstance(ctl, OSTREL_DS_OBJMSGDS, 0);
+    d->out->write = recordWrite;
+    ASSERT_EQ(InitDataSetCtx(t, OSTREL_DS_OBJMSGDS, 0), QOV_OK);
+    DSLineCtx* lc = QovDSThreadCtx(t, OSTREL_DS_OBJMSGDS);
+    ASSERT_NE(lc, nullptr);
+    ASSERT_EQ(write(7), QOV_OK);
+    ASSERT_EQ(write(8), QOV_OK);
+    gWrites.clear();
+    ASSERT_EQ(QovDSTypeCtxFinish(ctl, lc, OSTREL_DS_OBJMSGDS, 0), QOV_OK);
+    std::vector<uint8_t> all;
+    for (const auto& w : gWrites) all.insert(all.end(), w.begin(), w.end());
+    const int64_t L = d->lineLength;
+    ASSERT_EQ(static_cast<int64_t>(all.size()), 2 * L);
+    const OSTREL_DS_COLUMN* c = d->groups[0].columns;
+    for (int32_t line = 0; line < 2; ++line) {
+        const uint8_t* p = all.data() + line * L;
+        auto num = [&](int32_t k) {
+            double v = 0;
+            std::memcpy(&v, p + c[k].offset, 8);
+            return v;
+        };
+        auto text = [&](int32_t k) { return std::string(reinterpret_cast<const char*>(p + c[k].offset), static_cast<size_t>(c[k].length)); };
+        EXPECT_EQ(num(0), 3);
+        EXPECT_EQ(num(1), 0);
+        EXPECT_EQ(num(2), 7 + line);
+        EXPECT_EQ(text(3), "RATE1   ");
+        EXPECT_EQ(text(4), "C");
+        EXPECT_EQ(text(5), "abc ");
+        EXPECT_EQ(num(6), 1.5);
+        EXPECT_EQ(text(7), "a long") << "cut to the column";
+        EXPECT_EQ(text(8), extra);
+    }
+    QovDSTypeCtxCleanUtilityFile(t, lc);
+    QovDSCtrlCleanup(&core.ns);
+    CleanQovrsk(&core.q);
+    core.ns.base.pool->destroy(core.ns.base.pool);
+    core.ns.base.pool = nullptr;
+    ::rmdir(dir.c_str());
+}
+
 }  // namespace

@@ -465,6 +465,18 @@ struct alignas(128) ThreadCtx {
 };
 static_assert(alignof(ThreadCtx) == 128 && sizeof(ThreadCtx) % 128 == 0);
 
+/*
+** The message-line operation a Captain installs in its compute object:
+** one OBJMSGDS line of a pricing thread with the worker number, the
+** execution slot, the record number, the parameter (256 bytes,
+** blank-padded) and its type ('C', 'N' or a blank), the numeric and the
+** character value (256 bytes), the message and the extra text (256 bytes
+** each). 0 when written or when the run asks for no such lines.
+*/
+typedef QovStatus (*ObjMsgDsLineFn)(ThreadCtx* t, int32_t worker, int32_t slot, int64_t record, const char* parameter,
+                                    char parameterType, double nval, const char* cval, const char* message,
+                                    const char* extra);
+
 /* The compute object of a Captain (zero-filled by the Captain's main routine). */
 struct QovrskPrivate {
     NodeState*  node;                   /* the Captain's node state */
@@ -585,6 +597,7 @@ struct QovrskPrivate {
     uint8_t     statesTableRun;         /* 1: the run reads its market states from a table */
     uint8_t     reserved4[3];
     void**      runtimeInstance;        /* the method runtime's instance table that holds this object, null before */
+    ObjMsgDsLineFn objMsgDsLine;        /* the message-line operation of the methods' MsgDs object, null when none */
 };
 
 /* ============================================ Compute object (qovrsk) */

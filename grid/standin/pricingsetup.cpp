@@ -11,6 +11,7 @@
 #include <cstring>
 #include <new>
 
+#include "grid/datasets/datasets.h"
 #include "grid/distribution/qovrpos.h"
 #include "grid/pricing-setup/ostrel.h"
 #include "grid/standin/standin.h"
@@ -47,6 +48,7 @@ QovStatus StandinComputeAlloc(CaptainNode* c) {
     q.gridThreadCount = p->threads * (ns->captains > 0 ? ns->captains : 1);
     q.firstGlobalThread = p->threads * ns->ownRank;
     q.baseSeed = ns->options.seed;
+    q.objMsgDsLine = SetObjMsgDsDSLine;
     return QOV_OK;
 }
 
