@@ -259,6 +259,15 @@ QovStatus finishType(CaptainNode* c, int32_t type, const char* name) {
 /* Double of the standard missing value. */
 double missing() { return skMissVal('.'); }
 
+/* A line builder's status: a failure is journalled on the thread with the node's rank and the type's name. */
+QovStatus builderStatus(ThreadCtx* t, QovStatus st, const char* type) {
+    if (st != QOV_OK && t->journal != nullptr)
+        qovlMessageToJnl(t->journal, QOV_LVL_ERROR,
+                         L"There was an error with worker %d writing data set %.*hs to the utility file.", 0,
+                         t->owner->node->ownRank, static_cast<int32_t>(strlen(type)), type);
+    return st;
+}
+
 constexpr QovStatus kNoDataSet = 0x80BFE80Eu;   /* the thread has no context for the requested type */
 constexpr int32_t kMsgField = 256;              /* bytes of an OBJMSGDS text value */
 
@@ -399,11 +408,7 @@ QovStatus SetInstValsDS(ThreadCtx* t, const double* values, const double* second
         }
         st = QovDSTypeCtxCompleteSet(t, lc, OSTREL_DS_INSTVALS, 0);
     }
-    if (st != QOV_OK && t->journal != nullptr)
-        qovlMessageToJnl(t->journal, QOV_LVL_ERROR,
-                         L"There was an error with worker %d writing data set %.*hs to the utility file.", 0,
-                         ns->ownRank, 8, "InstVals");
-    return st;
+    return builderStatus(t, st, "InstVals");
 }
 
 QovStatus SetAllPriceDS(ThreadCtx* t, int32_t state, int32_t horizon, const double* prices, const double* second,
@@ -455,11 +460,7 @@ QovStatus SetAllPriceDS(ThreadCtx* t, int32_t state, int32_t horizon, const doub
         putDouble(line, g[4].columns[2], missing());
         st = QovDSTypeCtxCompleteSet(t, lc, OSTREL_DS_ALLPRICE, 0);
     }
-    if (st != QOV_OK && t->journal != nullptr)
-        qovlMessageToJnl(t->journal, QOV_LVL_ERROR,
-                         L"There was an error with worker %d writing data set %.*hs to the utility file.", 0,
-                         ns->ownRank, 8, "AllPrice");
-    return st;
+    return builderStatus(t, st, "AllPrice");
 }
 
 QovStatus SetObjMsgDsDSLine(ThreadCtx* t, int32_t worker, int32_t slot, int64_t record, const char* parameter,
@@ -488,11 +489,7 @@ QovStatus SetObjMsgDsDSLine(ThreadCtx* t, int32_t worker, int32_t slot, int64_t 
         putText(line, c[8], extra, kMsgField);
         st = QovDSTypeCtxCompleteSet(t, lc, OSTREL_DS_OBJMSGDS, 0);
     }
-    if (st != QOV_OK && t->journal != nullptr)
-        qovlMessageToJnl(t->journal, QOV_LVL_ERROR,
-                         L"There was an error with worker %d writing data set %.*hs to the utility file.", 0,
-                         ns->ownRank, 8, "ObjMsgDs");
-    return st;
+    return builderStatus(t, st, "ObjMsgDs");
 }
 
 QovStatus QOVSendAllpriceToDS(CaptainNode* c) { return finishType(c, OSTREL_DS_ALLPRICE, "AllPrice"); }
