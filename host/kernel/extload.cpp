@@ -20,6 +20,7 @@
 /* The host's own extensions, defined in host/ext. */
 extern "C" ExtensionRec* qovh_qovioe_factory(QOVHandle* h, QOVJournal* j, void* callerData);
 extern "C" ExtensionRec* qovh_qoveutil_factory(QOVHandle* h, QOVJournal* j, void* callerData);
+extern "C" ExtensionRec* qovh_qoveormp_factory(QOVHandle* h, QOVJournal* j, void* callerData);
 extern "C" ExtensionRec* qovh_qovels_factory(QOVHandle* h, QOVJournal* j, void* callerData);
 extern "C" ExtensionRec* qovh_qovitcp_factory(QOVHandle* h, QOVJournal* j, void* callerData);
 extern "C" ExtensionRec* qovh_qovegraph_factory(QOVHandle* h, QOVJournal* j, void* callerData);
@@ -344,6 +345,7 @@ QovStatus qovh_extensions_install(QovhKernel* k) {
     static const QovBuiltinExtension kOwn[] = {
         {L"qovioe", qovh_qovioe_factory},
         {L"qoveutil", qovh_qoveutil_factory},
+        {L"qoveormp", qovh_qoveormp_factory},
         {L"qovels", qovh_qovels_factory},
         {L"qovitcp", qovh_qovitcp_factory},
         {L"qovegraph", qovh_qovegraph_factory},

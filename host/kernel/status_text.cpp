@@ -140,6 +140,41 @@ const StatusText kRandomTexts[] = {
     {0x8C7FE8CAu, L"The limit %.*S has been reached; messages it counts are no longer written."},
 };
 
+/*
+** The optimiser family (0x823FC0xx), the statuses of the method
+** language's NLPOPT: the function name or the objective's name (narrow
+** text, counted where %.*hs), argument numbers and counts (int), element
+** counts (long long) and option values (double).
+*/
+constexpr QovStatus kOptimiserFamily = 0x823FC000u;
+const StatusText kOptimiserTexts[] = {
+    /* function name */
+    {0x823FC034u, L"The %hs function requires at least five arguments."},
+    {0x823FC035u, L"The first argument to the %hs function must be a character literal naming the objective function."},
+    /* objective name */
+    {0x823FC036u, L"The objective function %.*hs was not found among the compiled functions."},
+    /* argument 5's source text */
+    {0x823FC037u, L"The fifth argument to NLPOPT, %.*hs, must be a numeric array with contiguous elements or a reference."},
+    /* parameter number */
+    {0x823FC038u, L"Parameter %d of the objective function is an array, but the argument passed to it is not."},
+    {0x823FC039u, L"Parameter %d of the objective function is numeric, but the argument passed to it is not."},
+    {0x823FC03Au, L"Parameter %d of the objective function is character, but the argument passed to it is not."},
+    /* function name */
+    {0x823FC03Bu, L"The optimisation service for %hs could not be loaded, could not make an optimiser, or refused "
+                  L"the problem."},
+    /* objective name, its parameter count */
+    {0x823FC03Du, L"Too few arguments for the objective function %.*hs: its %d parameters take the arguments "
+                  L"from the fifth on."},
+    {0x823FC03Eu, L"Too many arguments for the objective function %.*hs: its %d parameters take the arguments "
+                  L"from the fifth on."},
+    /* argument number, its source text, its element count, the decision variables */
+    {0x823FC03Fu, L"Argument %d of NLPOPT, %.*hs, has %lld elements; the bounds need one per decision variable, %d."},
+    /* the value given */
+    {0x823FC040u, L"The maximum number of iterations %.17g is below 1; 100 is used."},
+    {0x823FC041u, L"The tolerance %.17g is negative; 1E-6 is used."},
+    {0x823FC042u, L"The print level %.17g is neither 0 nor 1; 0 is used."},
+};
+
 const QOVChar* find(const StatusText* table, int n, QovStatus st) {
     for (int i = 0; i < n; ++i)
         if (table[i].code == st) return table[i].text;
@@ -203,6 +238,11 @@ QovStatus qovh_vstatus(QovhKernel* k, QovStatus st, QOVChar* buf, int64_t cap, i
         const QOVChar* text = find(kRandomTexts, sizeof(kRandomTexts) / sizeof(kRandomTexts[0]), st);
         if (text != nullptr) return qovh_vformat(k, text, 0, buf, cap, outLen, ap);
         return own(k, buf, cap, outLen, L"Random-number library status 0x%08X.", st);
+    }
+    if ((st & 0xFFFFFF00u) == kOptimiserFamily) {
+        const QOVChar* text = find(kOptimiserTexts, sizeof(kOptimiserTexts) / sizeof(kOptimiserTexts[0]), st);
+        if (text != nullptr) return qovh_vformat(k, text, 0, buf, cap, outLen, ap);
+        return own(k, buf, cap, outLen, L"Optimisation status 0x%08X.", st);
     }
     if (st & 0x80000000u) return own(k, buf, cap, outLen, L"Host status 0x%08X.", st);
     return own(k, buf, cap, outLen, L"Status 0x%08X.", st);
