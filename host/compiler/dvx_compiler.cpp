@@ -1741,6 +1741,18 @@ int32_t opNativeCode(DvxMethod* mm, int32_t block) noexcept {
     return m->owner->units[size_t(unit)].native != nullptr ? 1 : 0;
 }
 
+int32_t opFunctionParam(DvxFunction* pf, int32_t k, char* type, int32_t* isArray) noexcept {
+    auto* f = reinterpret_cast<Function*>(pf);
+    if (f == nullptr) return -1;
+    const auto count = static_cast<int32_t>(f->params.size());
+    if (k >= 1 && k <= count) {
+        const Param& p = f->params[size_t(k - 1)];
+        if (type != nullptr) *type = p.isChar ? 'c' : 'n';
+        if (isArray != nullptr) *isArray = p.isArray ? 1 : 0;
+    }
+    return count;
+}
+
 QovStatus opStopRuns(DvxExec* ee, int32_t on) noexcept {
     Exec* e = reinterpret_cast<Exec*>(ee);
     if (e == nullptr) return QOV_S_BADARG;
@@ -1770,6 +1782,7 @@ const DvxApi kApi = {
     opSetArrayDimensions, opArrayValue, opStopRuns, opNativeCode,
     opSetSlotLink, opSlotLink,
     opArrayElementSymbol,
+    opFunctionParam,
 };
 
 QovStatus versionOneZeroOne(ExtensionRec* rec, int64_t* major, int64_t* minor, int64_t* patch) {

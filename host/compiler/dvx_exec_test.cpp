@@ -138,6 +138,28 @@ TEST(DorvexExec, NativeCallsPassCharacterParametersAndReadCharacterResults) {
     DvxFunction* rate = f.api->findFunction(f.c, "rate", 4);
     DvxFunction* tag = f.api->findFunction(f.c, "tag", 3);
     ASSERT_NE(rate, nullptr);
+    /* the parameter query: count, then type and array flag by number */
+    struct Param { DvxFunction* fn; int32_t k; char type; int32_t isArray; };
+    {
+        Fixture g;
+        ASSERT_EQ(g.compile(kArrayFunctions), QOV_OK) << g.lastError();
+        DvxFunction* scale = g.api->findFunction(g.c, "scale", 5);
+        char t = 0;
+        int32_t a = -1;
+        EXPECT_EQ(g.api->functionParam(scale, 1, &t, &a), 2);
+        EXPECT_EQ(t, 'n');
+        EXPECT_EQ(a, 1);
+        EXPECT_EQ(g.api->functionParam(scale, 2, &t, &a), 2);
+        EXPECT_EQ(a, 0);
+    }
+    for (const Param& p : {Param{rate, 1, 'c', 0}, Param{rate, 2, 'n', 0}, Param{tag, 1, 'c', 0}}) {
+        char t = 0;
+        int32_t a = -1;
+        EXPECT_EQ(f.api->functionParam(p.fn, p.k, &t, &a), 2);
+        EXPECT_EQ(t, p.type);
+        EXPECT_EQ(a, p.isArray);
+    }
+    EXPECT_EQ(f.api->functionParam(nullptr, 1, nullptr, nullptr), -1);
     ASSERT_NE(tag, nullptr);
     struct Case {
         const char* ccy;

@@ -421,6 +421,15 @@ struct DvxApi {
     ** array: null.
     */
     DvxSymbol* (*arrayElementSymbol)(DvxSymbol* s, int64_t index);
+
+    /*
+    ** The parameters of FUNCTION f: their count, and for k from 1 to it
+    ** parameter k's type ('n' or 'c') into *type and 1 into *isArray for an
+    ** array parameter (name[*]), else 0 (either pointer may be null); -1
+    ** without a function. Checks may ask it of a function found by
+    ** findFunction while they run.
+    */
+    int32_t   (*functionParam)(DvxFunction* f, int32_t k, char* type, int32_t* isArray);
 };
 
 /*
