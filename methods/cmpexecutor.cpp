@@ -113,7 +113,7 @@ constexpr InstallFn kFullSet[] = {&qovrskpmx_install,   &qovrsktmx_install,     
                                   &qovrsksurface_num_dimensions_install, &qovrsksurface_dimension_name_install,
                                   &qovrsksurface_dimension_length_install, &qovrsksurface_dimension_lower_bound_install,
                                   &qovrsksurface_dimension_upper_bound_install, &qovrsksurface_coordinates_install,
-                                  &qovrskvarinfo_install, &qovrskrinterp_install,
+                                  &qovrskvarinfo_install, &qovrskrinterp_install, &qovrsknlpopt_install,
                                   &qovrskgetrfh_install, &qovrskmodgroups_install, &qovrskrand_install, &installTornavel,
                                   &qovrskstinfo_install};
 /* The query-stage program (kind 3): the full set with OUTV_ELEM before the horizon functions. */
@@ -124,7 +124,7 @@ constexpr InstallFn kPostValue[] = {&qovrskpmx_install,   &qovrsktmx_install,   
                                     &qovrsksurface_num_dimensions_install, &qovrsksurface_dimension_name_install,
                                     &qovrsksurface_dimension_length_install, &qovrsksurface_dimension_lower_bound_install,
                                     &qovrsksurface_dimension_upper_bound_install, &qovrsksurface_coordinates_install,
-                                    &qovrskvarinfo_install, &qovrskrinterp_install,
+                                    &qovrskvarinfo_install, &qovrskrinterp_install, &qovrsknlpopt_install,
                                     &qovrskoutvelem_install, &qovrskgetrfh_install, &qovrskmodgroups_install, &qovrskrand_install,
                                     &installTornavel,     &qovrskstinfo_install};
 
@@ -136,7 +136,7 @@ constexpr InstallFn kRollup[] = {&qovrskpmx_install,   &qovrsktmx_install,      
                                  &qovrsksurface_num_dimensions_install, &qovrsksurface_dimension_name_install,
                                  &qovrsksurface_dimension_length_install, &qovrsksurface_dimension_lower_bound_install,
                                  &qovrsksurface_dimension_upper_bound_install, &qovrsksurface_coordinates_install,
-                                 &qovrskvarinfo_install, &qovrskrinterp_install,
+                                 &qovrskvarinfo_install, &qovrskrinterp_install, &qovrsknlpopt_install,
                                  &qovrskgetrfh_install, &qovrskmodgroups_install, &qovrskrand_install, &installTornavel,
                                  &qovrskstinfo_install, &qovrskInstallRollupObject};
 

@@ -79,8 +79,8 @@ QovStatus Destroy(void** inst) {
 ** Slot 1: releases the FX-spot lookups, forgets the store-read matrices,
 ** releases qoveaa and the set hash's case-folding object, and last
 ** destroys the instance pool; the instance is
-** gone afterwards. The optimiser words stay null until the optimiser
-** extension comes.
+** gone afterwards. Before them NLPOPT's optimiser instances are freed and
+** the optimisation service released.
 */
 QovStatus Reset(void** inst) {
     auto** lookups = static_cast<QoveaaTable**>(inst[QRI_W_FXLOOKUPS]);
@@ -88,6 +88,8 @@ QovStatus Reset(void** inst) {
     for (int32_t i = 0; lookups != nullptr && i < n; ++i)
         if (lookups[i] != nullptr) lookups[i]->destroy(lookups[i]);
     inst[QRI_W_PMXLIST] = nullptr;
+    qovnlpopt_freeInst(inst);
+    qovnlpopt_freeext(inst);
     Destroy(inst);
     qovrsk_hashdelete(static_cast<QovRskHash*>(inst[QRI_W_PMXSETHASH]));
     QOVPool* pool = poolOf(inst);

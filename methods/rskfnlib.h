@@ -88,6 +88,10 @@ QovStatus qovrsksurface_dimension_upper_bound_install(CmpExecutor* x);
 QovStatus qovrsksurface_coordinates_install(CmpExecutor* x);
 /* The MsgDs object and its instance symbol _msgds_ (executor kinds 4 to 7). */
 QovStatus qovrskInstallObjMsgDsObject(CmpExecutor* x);
+/* NLPOPT; Reset frees the optimiser instances of the instance's list, then releases the service. */
+QovStatus qovrsknlpopt_install(CmpExecutor* x);
+void qovnlpopt_freeInst(void** inst);
+void qovnlpopt_freeext(void** inst);
 /* VAR_INFO. */
 QovStatus qovrskvarinfo_install(CmpExecutor* x);
 /* RINTERPOLATE. */

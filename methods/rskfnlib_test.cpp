@@ -61,7 +61,7 @@ std::vector<std::string> library(const std::vector<std::string>& all) {
                                      "YXUMSG",           "_DGVAL",      "SURFACE_VALUE", "SURFACE_NUM_DIMENSIONS",
                                      "SURFACE_DIMENSION_NAME", "SURFACE_DIMENSION_LENGTH",
                                      "SURFACE_DIMENSION_LOWER_BOUND", "SURFACE_DIMENSION_UPPER_BOUND",
-                                     "SURFACE_COORDINATES", "VAR_INFO", "RINTERPOLATE", "GET_RF_BY_HORIZON", "WATERFALL",
+                                     "SURFACE_COORDINATES", "VAR_INFO", "RINTERPOLATE", "NLPOPT", "GET_RF_BY_HORIZON", "WATERFALL",
                                      "RUN_MODELGROUP",   "RUN_MODEL",   "RSKRAND",     "__TORNAVEL",  "STATE_INFO",
                                      "GET_STATISTIC", "ANALYSIS_INFO"};
     std::vector<std::string> out;
@@ -78,7 +78,7 @@ TEST_F(InstallOrder, EachKindRegistersItsFunctionsInOrder) {
                                                "YXUMSG",         "_DGVAL",      "SURFACE_VALUE",    "SURFACE_NUM_DIMENSIONS",
                                                "SURFACE_DIMENSION_NAME", "SURFACE_DIMENSION_LENGTH",
                                                "SURFACE_DIMENSION_LOWER_BOUND", "SURFACE_DIMENSION_UPPER_BOUND",
-                                               "SURFACE_COORDINATES", "VAR_INFO", "RINTERPOLATE", "GET_RF_BY_HORIZON", "WATERFALL",
+                                               "SURFACE_COORDINATES", "VAR_INFO", "RINTERPOLATE", "NLPOPT", "GET_RF_BY_HORIZON", "WATERFALL",
                                                "RUN_MODELGROUP", "RUN_MODEL",   "RSKRAND",     "__TORNAVEL",       "STATE_INFO"};
     const std::vector<std::string> queries = {"STATE_INFO", "GET_STATISTIC", "PMXELEM", "_LINTRANS"};
     for (int32_t kind = 1; kind <= 10; ++kind) {
