@@ -125,6 +125,13 @@ protected:
     }
     /* The lines of a slot's journal. */
     std::vector<std::wstring> slotLines(int32_t slot) { return journalLines(api->slotJournal(exec(slot))); }
+    /* Compiles a text that must be refused and gives the compile journal's lines of that compilation. */
+    std::vector<std::wstring> refusedLines(const std::string& text) {
+        size_t before = journalLines(api->compileJournal(x->compiler)).size();
+        EXPECT_NE(compile(text), QOV_OK) << text;
+        std::vector<std::wstring> all = journalLines(api->compileJournal(x->compiler));
+        return std::vector<std::wstring>(all.begin() + static_cast<long>(before), all.end());
+    }
     /* Runs a method on a slot (which must succeed) and gives the journal lines of that run. */
     std::vector<std::wstring> runLines(const std::string& name, int32_t slot) {
         size_t before = slotLines(slot).size();

@@ -147,12 +147,7 @@ TEST_F(Nlpopt, CompileTimeChecksRefuseBadCallSites) {
         TearDown();
         SetUp();
         ASSERT_EQ(make(1, CMPE_KIND_PRICING), QOV_OK);
-        std::string text = std::string(kFunctions) + kDeclarations + "length n $ 8; method m; " + c.body + " endmethod;";
-        size_t before = journalLines(api->compileJournal(x->compiler)).size();
-        EXPECT_NE(compile(text), QOV_OK) << c.body;
-        std::vector<std::wstring> all = journalLines(api->compileJournal(x->compiler));
-        std::vector<std::wstring> lines(all.begin() + static_cast<long>(before), all.end());
-        EXPECT_EQ(count(lines, c.line), 1u) << c.body;
+        EXPECT_EQ(count(refusedLines(std::string(kFunctions) + kDeclarations + "length n $ 8; method m; " + c.body + " endmethod;"), c.line), 1u) << c.body;
     }
 }
 

@@ -194,12 +194,7 @@ TEST_F(MsgDs, CompileTimeChecksRefuseBadCallSites) {
         TearDown();
         SetUp();
         ASSERT_EQ(make(1, CMPE_KIND_PRICING), QOV_OK);
-        std::string text = std::string("method m; ") + c.body + " endmethod;";
-        size_t before = journalLines(api->compileJournal(x->compiler)).size();
-        EXPECT_NE(compile(text), QOV_OK) << c.body;
-        std::vector<std::wstring> all = journalLines(api->compileJournal(x->compiler));
-        std::vector<std::wstring> lines(all.begin() + static_cast<long>(before), all.end());
-        EXPECT_EQ(count(lines, c.line), 1u) << c.body;
+        EXPECT_EQ(count(refusedLines(std::string("method m; ") + c.body + " endmethod;"), c.line), 1u) << c.body;
     }
     /* the object exists for the pricing kinds 4 to 7 only */
     for (int32_t kind : {CMPE_KIND_PRICING, CMPE_KIND_TRANSFORM, CMPE_KIND_LOADVALUES, CMPE_KIND_STRESS,

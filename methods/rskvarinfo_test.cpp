@@ -183,12 +183,7 @@ TEST_F(VarInfo, CompileTimeChecksRefuseBadCallSites) {
         TearDown();
         SetUp();
         ASSERT_EQ(make(1, CMPE_KIND_PRICING), QOV_OK);
-        std::string text = std::string("length c $ 8; v = 0; method m; ") + c.body + " endmethod;";
-        size_t before = journalLines(api->compileJournal(x->compiler)).size();
-        EXPECT_NE(compile(text), QOV_OK) << c.body;
-        std::vector<std::wstring> all = journalLines(api->compileJournal(x->compiler));
-        std::vector<std::wstring> lines(all.begin() + static_cast<long>(before), all.end());
-        EXPECT_EQ(count(lines, c.line), 1u) << c.body;
+        EXPECT_EQ(count(refusedLines(std::string("length c $ 8; v = 0; method m; ") + c.body + " endmethod;"), c.line), 1u) << c.body;
     }
     /* "lower", "upper", "value" and a variable option pass the check with either result type */
     TearDown();
