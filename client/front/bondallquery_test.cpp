@@ -7,9 +7,9 @@
 ** InstType, InstID and Currency, '+' where the crossing does not group),
 ** and its statistics equal those the test computes from the exported
 ** prices of that crossing's bonds (the base value, VaR with its 90 %
-** bounds and its percentage of the base value, ES, minimum, median and
-** maximum bit for bit, the mean and standard deviation to 1e-12
-** relative); on three ranks on three hosts the tables are the
+** bounds and its percentage of the base value, ES, the contributions to
+** the portfolio's VaR and ES, minimum, median and maximum bit for bit,
+** the mean and standard deviation to 1e-12 relative); on three ranks on three hosts the tables are the
 ** one-process tables byte for byte.
 */
 #include <gtest/gtest.h>
@@ -116,6 +116,23 @@ TEST_F(BondPortfolioAllCrossings, EveryRowOfQueryAllIsACrossingWhoseTailsAreThos
                 if ((subset >> v & 1) != 0) k[static_cast<size_t>(v)] = keys[static_cast<size_t>(v)];
             crossings[k].insert(id);
         }
+    /* a crossing's P/L per state against the base case, from its bonds' values summed in position order */
+    auto plOf = [&values](const std::set<std::string>& ids, double* base) {
+        std::map<int, double> total;
+        for (const std::string& id : ids)
+            for (const auto& [state, v] : values.at(id)) total[state] += v;
+        *base = total.at(0);
+        std::vector<double> pl;
+        for (const auto& [state, v] : total)
+            if (state > 0) pl.push_back(v - *base);
+        return pl;
+    };
+    /* the portfolio's states from its worst P/L up: the VaR's and the tail's states of every contribution */
+    double portfolioBase = 0;
+    const std::vector<double> portfolio = plOf(crossings.at(Key(3, "+")), &portfolioBase);
+    std::vector<size_t> worst(portfolio.size());
+    for (size_t i = 0; i < worst.size(); ++i) worst[i] = i;
+    std::stable_sort(worst.begin(), worst.end(), [&](size_t a, size_t b) { return portfolio[a] < portfolio[b]; });
     for (const Level& level : kLevels) {
         SCOPED_TRACE(level.table);
         const stattest::VarBoundRanks ranks = stattest::varBoundRanks(kStates, std::llround(kStates * level.alpha));
@@ -132,14 +149,8 @@ TEST_F(BondPortfolioAllCrossings, EveryRowOfQueryAllIsACrossingWhoseTailsAreThos
             SCOPED_TRACE(k[0] + "/" + k[1] + "/" + k[2]);
             ASSERT_TRUE(crossings.count(k)) << "a row of no crossing";
             EXPECT_TRUE(seen.insert(k).second) << "a crossing twice";
-            /* the crossing's value per state, its P/L against the base case */
-            std::map<int, double> total;
-            for (const std::string& id : crossings.at(k))
-                for (const auto& [state, v] : values.at(id)) total[state] += v;
-            const double base = total.at(0);
-            std::vector<double> pl;
-            for (const auto& [state, v] : total)
-                if (state > 0) pl.push_back(v - base);
+            double base = 0;
+            const std::vector<double> pl = plOf(crossings.at(k), &base);
             ASSERT_EQ(pl.size(), static_cast<size_t>(kStates));
             const Tail want = tailOf(pl, level.alpha);
             EXPECT_EQ(std::stoul(r.at("NInst")), crossings.at(k).size());
@@ -158,6 +169,12 @@ TEST_F(BondPortfolioAllCrossings, EveryRowOfQueryAllIsACrossingWhoseTailsAreThos
             EXPECT_EQ(std::stod(r.at("VaR_L")), -sorted[static_cast<size_t>(ranks.upper) - 1]);
             EXPECT_EQ(std::stod(r.at("VaR_U")), -sorted[static_cast<size_t>(ranks.lower) - 1]);
             EXPECT_EQ(std::stod(r.at("VaRPct")), 100 * (want.var / std::fabs(base)));
+            /* the contributions: the row's loss in the portfolio's VaR state, and its mean loss over the portfolio's tail */
+            const auto m = static_cast<size_t>(std::llround(kStates * level.alpha));
+            double tailSum = 0;
+            for (size_t i = 0; i + 1 < m; ++i) tailSum += pl[worst[i]];
+            EXPECT_EQ(std::stod(r.at("ContributionVaR")), -pl[worst[m - 1]]);
+            EXPECT_EQ(std::stod(r.at("ContributionES")), -tailSum / static_cast<double>(m - 1));
             /* the moments sum in an order of their own */
             const std::pair<const char*, double> moments[] = {{"Mean", want.mean}, {"Std", want.std}};
             for (const auto& [column, expected] : moments)
