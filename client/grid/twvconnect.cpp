@@ -7,10 +7,12 @@
 ** version. Called by the run driver and the send sequences, once per run.
 */
 #include <cstring>
+#include <vector>
 #include <cwchar>
 #include <string>
 
 #include "client/front/morvane.h"
+#include "client/front/twvgridchk.h"
 #include "client/grid/twvgridcli.h"
 #include "client/scenario/versionlabels.h"
 #include "qov/sup.h"
@@ -294,9 +296,13 @@ void connectOnGrid(RGRDStr* state) {
         started = TwvBridgeLoadGrid(&ch, g.nodeList, g.nodeListCount, g.hdfsInUse);
         if (started != QOV_OK) checkNodesAgainstGrid(state);
     }
-    /* the machine check of CHECK_GRIDIO_FILENAME is not part of this build: reported, and the run goes on */
+    /* the machine check of CHECK_GRIDIO_FILENAME: a failure is only reported, and the run goes on */
     const char* checkPath = state->stmtTexts.codegenFile[5];
-    if (checkPath != nullptr && checkPath[0] != '\0') xpmlog(kGroup, 466, "%s", checkPath);
+    if (checkPath != nullptr && checkPath[0] != '\0') {
+        const size_t n = std::strlen(checkPath);
+        std::vector<QOVChar> wide(checkPath, checkPath + n);
+        if (TwvCheckGridIO(wide.data(), static_cast<int64_t>(n)) != 0) xpmlog(kGroup, 466, "%s", checkPath);
+    }
     if (started != QOV_OK) {
         xpmlog(kGroup, 466, nullptr);
         failWithRow(state, kRcFailed);

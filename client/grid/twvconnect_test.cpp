@@ -4,9 +4,12 @@
 ** checked for duplicates and against the grid's machines, and the one-process
 ** handshake against the scripted General with each answer of the General.
 */
+#include <fstream>
+#include <cstdio>
 #include <string>
 #include <vector>
 
+#include "qov/hostapi.h"
 #include "client/front/morvane.h"
 #include "client/grid/gridtest.h"
 
@@ -448,7 +451,10 @@ TEST_F(ConnectTest, UnderMpiexecTwoCaptainsGiveTheOneProcessHandshakeAndTheRepre
     if (!MpiGrid::available()) GTEST_SKIP() << "mpiexec is not installed";
     qovt::ScriptedGeneral g(std::string("reps\n") + kAcceptingHandshake + "read i32 0\n");
     MpiGrid grid(k.h, state.get(), g);
-    char checkPath[] = "/tmp/gridio-check.txt";
+    /* the machine check runs through the tests' ssh stand-in; the installation directory does not exist */
+    ASSERT_EQ(qovh_set_text(k.h, "OSENV.QOVESSH_PROGRAM", QOVESSH_STANDIN), QOV_OK);
+    std::string checkFile = "/tmp/gridio-check-" + std::to_string(getpid()) + ".txt";
+    char* checkPath = checkFile.data();
     state->stmtTexts.codegenFile[5] = checkPath;
     /* the exit handler the connection registered writes the end of the session when the step ends */
     EXPECT_EQ(qovt::runAsStep([&] {
@@ -458,8 +464,12 @@ TEST_F(ConnectTest, UnderMpiexecTwoCaptainsGiveTheOneProcessHandshakeAndTheRepre
               }),
               0);
     EXPECT_EQ(state->gridConnected, 1);
-    /* the machine check is not part of this build: reported, and the connection went on */
-    EXPECT_EQ(argsOf(466), checkPath);
+    /* the check's failure is reported, and the connection went on */
+    EXPECT_EQ(argsOf(466), checkFile);
+    std::ifstream checked(checkFile);
+    std::string line;
+    EXPECT_TRUE(std::getline(checked, line)) << "the output file holds what the commands printed";
+    std::remove(checkFile.c_str());
     state->stmtTexts.codegenFile[5] = nullptr;
     EXPECT_EQ(state->nodesInUse, 2);
     EXPECT_EQ(state->gridClient.nodeListCount, 3);

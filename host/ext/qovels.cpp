@@ -1,7 +1,7 @@
 /*
 ** qovels, the host's process launch: a command text split into an
-** argument vector (blanks separate, double quotes group) and started with
-** posix_spawn, with a pipe to its input and one from its output. Registered
+** argument vector (blanks separate, double quotes group), or a vector as
+** given, started with posix_spawn, with a pipe to its input and one from its output. Registered
 ** as a built-in extension by the loader; layout in qov/ext/qovels.h.
 */
 #include "qov/ext/qovels.h"
@@ -14,6 +14,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstring>
 #include <cwchar>
 #include <new>
 #include <string>
@@ -134,19 +135,8 @@ void procDestroy(QovelsProcess* p) {
     delete q;
 }
 
-QovStatus launch(QovelsExt* x, const QovelsLaunch* req, QovelsProcess** out) {
-    if (out != nullptr) *out = nullptr;
-    if (x == nullptr || req == nullptr || out == nullptr || req->command == nullptr ||
-        req->word != QOVELS_WORD_CHANNEL)
-        return QOV_S_BADARG;
-    const int64_t n = req->commandLen > 0 ? req->commandLen : static_cast<int64_t>(wcslen(req->command));
-    std::string text;
-    std::vector<std::string> args;
-    if (!qovh_wide_to_utf8(req->command, n, &text) || !splitCommand(text, &args)) return QOV_S_BADARG;
-    std::vector<char*> argv;
-    for (std::string& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-
+/* Start argv[0] (searched on PATH with search) with pipes to its input and from its output (and error output). */
+QovStatus spawnVector(std::vector<char*>& argv, bool search, bool mergeErrors, QovelsProcess** out) {
     int in[2], outp[2];
     if (pipe2(in, O_CLOEXEC) != 0) return QOV_S_FAILED;
     if (pipe2(outp, O_CLOEXEC) != 0) {
@@ -158,8 +148,10 @@ QovStatus launch(QovelsExt* x, const QovelsLaunch* req, QovelsProcess** out) {
     posix_spawn_file_actions_init(&fa);
     posix_spawn_file_actions_adddup2(&fa, in[0], 0);
     posix_spawn_file_actions_adddup2(&fa, outp[1], 1);
+    if (mergeErrors) posix_spawn_file_actions_adddup2(&fa, outp[1], 2);
     pid_t pid = -1;
-    const int rc = posix_spawn(&pid, argv[0], &fa, nullptr, argv.data(), environ);
+    const int rc = search ? posix_spawnp(&pid, argv[0], &fa, nullptr, argv.data(), environ)
+                          : posix_spawn(&pid, argv[0], &fa, nullptr, argv.data(), environ);
     posix_spawn_file_actions_destroy(&fa);
     close(in[0]);
     close(outp[1]);
@@ -188,6 +180,36 @@ QovStatus launch(QovelsExt* x, const QovelsLaunch* req, QovelsProcess** out) {
     return QOV_OK;
 }
 
+QovStatus launch(QovelsExt* x, const QovelsLaunch* req, QovelsProcess** out) {
+    if (out != nullptr) *out = nullptr;
+    if (x == nullptr || req == nullptr || out == nullptr || req->command == nullptr ||
+        req->word != QOVELS_WORD_CHANNEL)
+        return QOV_S_BADARG;
+    const int64_t n = req->commandLen > 0 ? req->commandLen : static_cast<int64_t>(wcslen(req->command));
+    std::string text;
+    std::vector<std::string> args;
+    if (!qovh_wide_to_utf8(req->command, n, &text) || !splitCommand(text, &args)) return QOV_S_BADARG;
+    std::vector<char*> argv;
+    for (std::string& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    return spawnVector(argv, false, false, out);
+}
+
+QovStatus launchArgv(QovelsExt* x, const char* const* args, int32_t count, int32_t mergeErrors, QovelsProcess** out) {
+    if (out != nullptr) *out = nullptr;
+    if (x == nullptr || args == nullptr || out == nullptr || count < 1 || args[0] == nullptr || args[0][0] == '\0')
+        return QOV_S_BADARG;
+    std::vector<std::string> copies;
+    for (int32_t i = 0; i < count; ++i) {
+        if (args[i] == nullptr) return QOV_S_BADARG;
+        copies.emplace_back(args[i]);
+    }
+    std::vector<char*> argv;
+    for (std::string& a : copies) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    return spawnVector(argv, std::strchr(args[0], '/') == nullptr, mergeErrors != 0, out);
+}
+
 }  // namespace
 
 /* The factory of the built-in "qovels": (handle, journal, caller data, not used). */
@@ -195,5 +217,6 @@ extern "C" ExtensionRec* qovh_qovels_factory(QOVHandle* h, QOVJournal* j, void* 
     auto* x = reinterpret_cast<QovelsExt*>(qovh_ext_record_new(h, j, L"QovEls Pool", sizeof(QovelsExt)));
     if (x == nullptr) return nullptr;
     x->launch = launch;
+    x->launchArgv = launchArgv;
     return &x->base;
 }

@@ -22,6 +22,8 @@ extern "C" ExtensionRec* qovh_qovioe_factory(QOVHandle* h, QOVJournal* j, void* 
 extern "C" ExtensionRec* qovh_qoveutil_factory(QOVHandle* h, QOVJournal* j, void* callerData);
 extern "C" ExtensionRec* qovh_qoveormp_factory(QOVHandle* h, QOVJournal* j, void* callerData);
 extern "C" ExtensionRec* qovh_qovels_factory(QOVHandle* h, QOVJournal* j, void* callerData);
+extern "C" ExtensionRec* qovh_qovessh_factory(QOVHandle* h, QOVJournal* j, void* callerData);
+extern "C" ExtensionRec* qovh_qovfileio_factory(QOVHandle* h, QOVJournal* j, void* callerData);
 extern "C" ExtensionRec* qovh_qovitcp_factory(QOVHandle* h, QOVJournal* j, void* callerData);
 extern "C" ExtensionRec* qovh_qovegraph_factory(QOVHandle* h, QOVJournal* j, void* callerData);
 extern "C" ExtensionRec* qovh_qovgror_factory(QOVHandle* h, QOVJournal* j, void* callerData);
@@ -347,6 +349,8 @@ QovStatus qovh_extensions_install(QovhKernel* k) {
         {L"qoveutil", qovh_qoveutil_factory},
         {L"qoveormp", qovh_qoveormp_factory},
         {L"qovels", qovh_qovels_factory},
+        {L"qovessh", qovh_qovessh_factory},
+        {L"qovfileio", qovh_qovfileio_factory},
         {L"qovitcp", qovh_qovitcp_factory},
         {L"qovegraph", qovh_qovegraph_factory},
         {L"qovgror", qovh_qovgror_factory},

@@ -2,8 +2,9 @@
 ** qovels, the host's process launch, loaded by name ("qovels"). A launch
 ** request names a command; the text is split at blanks, a run between
 ** double quotes being one argument, and the program is started directly
-** (no shell) with pipes to its input and from its output. Used by the
-** cube store's script channel.
+** (no shell) with pipes to its input and from its output; or an argument
+** vector taken as it is. Used by the cube store's script channel and the
+** ssh extension.
 */
 #pragma once
 
@@ -52,7 +53,16 @@ struct QovelsExt {
     ** QOV_S_FAILED when the program cannot be started.
     */
     QovStatus (*launch)(QovelsExt* x, const QovelsLaunch* req, QovelsProcess** out);
+    /*
+    ** 88: start the program args[0] (looked up on PATH when it holds no
+    ** "/") with the argument vector args[0..count-1] as given, no shell and
+    ** no splitting; with mergeErrors its error output goes to the same pipe
+    ** as its output. Results as launch.
+    */
+    QovStatus (*launchArgv)(QovelsExt* x, const char* const* args, int32_t count, int32_t mergeErrors,
+                            QovelsProcess** out);
 };
 static_assert(offsetof(QovelsExt, launch) == 80);
+static_assert(offsetof(QovelsExt, launchArgv) == 88);
 
 }  // extern "C"
