@@ -11,6 +11,7 @@ TAVREL_PACKAGES=(
   g++-mingw-w64-x86-64 wine wine64
   llvm-19-dev
   iproute2
+  openssh-client
 )
 
 tavrel_missing_packages() {
