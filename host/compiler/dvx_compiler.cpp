@@ -201,10 +201,14 @@ int32_t arrayFor(Compiler* c, Symbol* s) {
             a.elems.push_back(e->ref);
         }
     }
-    /* run forms carry contiguous arrays' places: made again when those change */
+    /* run forms carry contiguous arrays' places and native code the elements' places: made
+    ** again when those change */
+    bool elemsMoved = before.elems.size() != a.elems.size();
+    for (size_t i = 0; !elemsMoved && i < a.elems.size(); ++i)
+        elemsMoved = before.elems[i].seg != a.elems[i].seg || before.elems[i].off != a.elems[i].off;
     bool moved = before.sym != nullptr &&
                  (before.contiguous != a.contiguous || before.count != a.count || before.cols != a.cols || before.stride != a.stride ||
-                  before.base.seg != a.base.seg || before.base.off != a.base.off || before.type != a.type);
+                  before.base.seg != a.base.seg || before.base.off != a.base.off || before.type != a.type || elemsMoved);
     if (moved) lowerAll(c);
     return s->arrayId;
 }

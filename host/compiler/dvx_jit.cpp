@@ -433,6 +433,30 @@ struct UnitIR {
     }
 
     /*
+    ** Whether the elements of a numeric array that is not contiguous all lie
+    ** in one segment other than the constants (*seg), so that native code
+    ** finds them through a table of their offsets.
+    */
+    static bool elementTable(const ArrayInfo& a, uint16_t* seg) {
+        if (a.contiguous || a.type != 'n' || a.count <= 0 || a.elems.size() != size_t(a.count)) return false;
+        *seg = a.elems[0].seg;
+        for (const Ref& r : a.elems)
+            if (r.seg != *seg) return false;
+        return *seg != SEG_CONST;
+    }
+    /* The read-only table of an array's element offsets in the module (one per array). */
+    std::unordered_map<uint32_t, llvm::GlobalVariable*> tables;
+    llvm::GlobalVariable* offsetTable(uint32_t arr, const std::vector<uint32_t>& offs) {
+        auto at = tables.find(arr);
+        if (at != tables.end()) return at->second;
+        llvm::Constant* init = llvm::ConstantDataArray::get(cx, llvm::ArrayRef<uint32_t>(offs));
+        auto* g = new llvm::GlobalVariable(*mod, init->getType(), true, llvm::GlobalValue::PrivateLinkage, init);
+        g->setUnnamedAddr(llvm::GlobalValue::UnnamedAddr::Global);
+        tables.emplace(arr, g);
+        return g;
+    }
+
+    /*
     ** Address of numeric element [seg:off] + k of array arr, or the run error
     ** of instruction i; *group: the segment whose scope the element has
     ** (SEG_CONST when it has none).
@@ -450,10 +474,28 @@ struct UnitIR {
         BasicBlock* good = BasicBlock::Create(cx, "", fn);
         llvm::MDBuilder md(cx);
         Value* p;
-        char tag = a.contiguous && a.type == 'n' && a.stride == 8 && a.count >= 0 ? 'c' : 'e';
+        uint16_t tableSeg = 0;
+        char tag = a.contiguous && a.type == 'n' && a.stride == 8 && a.count >= 0 ? 'c'
+                 : elementTable(a, &tableSeg)                                     ? 't'
+                                                                                  : 'e';
         addKey(&tag, 1);
         addKey(&arr, 4);
-        if (tag == 'c') {
+        if (tag == 't') {
+            /* the elements' offsets in their one segment as a table of the code: the same range
+            ** test as the contiguous form, then the element's offset read from the table */
+            addKey(&a.count, 8);
+            addKey(&tableSeg, 2);
+            std::vector<uint32_t> offs;
+            for (const Ref& r : a.elems) offs.push_back(r.off);
+            addKey(offs.data(), offs.size() * sizeof(uint32_t));
+            Value* n = b.CreateSub(wholePart(iv), b.getInt64(1));
+            b.CreateCondBr(b.CreateICmpULT(n, b.getInt64(uint64_t(a.count))), good, bad,
+                           md.createBranchWeights(1000, 1));
+            b.SetInsertPoint(good);
+            Value* elemOff = b.CreateLoad(i32(), b.CreateInBoundsGEP(i32(), offsetTable(arr, offs), n));
+            p = b.CreateInBoundsGEP(b.getInt8Ty(), segBase(tableSeg), b.CreateZExt(elemOff, i64()));
+            *group = tableSeg;
+        } else if (tag == 'c') {
             addKey(&a.count, 8);
             addKey(&a.base.seg, 2);
             addKey(&a.base.off, 4);
@@ -774,7 +816,11 @@ struct UnitIR {
             use(g.sa);
             use(g.sb);
             use(g.sc);
-            if ((g.op == OP_AGET || g.op == OP_ASET) && g.x < c->arrays.size()) use(c->arrays[g.x].base.seg);
+            if ((g.op == OP_AGET || g.op == OP_ASET) && g.x < c->arrays.size()) {
+                const ArrayInfo& a = c->arrays[g.x];
+                uint16_t tableSeg = 0;
+                use(elementTable(a, &tableSeg) ? tableSeg : a.base.seg);
+            }
             if ((isTextCmpOp(g.op) || g.op == OP_TMOV) && (g.sb == SEG_CONST || g.sc == SEG_CONST)) {
                 /* a text constant read in place */
                 if (segSlot.size() <= SEG_CONST) segSlot.resize(size_t(SEG_CONST) + 1, nullptr);

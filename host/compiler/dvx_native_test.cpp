@@ -143,6 +143,49 @@ TEST(DorvexNative, TextComparisonsAgreeWithTheInterpreter) {
     EXPECT_EQ(native.api->nativeCode(native.method("m"), DVX_BLOCK_MAIN), 1);
 }
 
+/* Arrays whose elements are named variables: in the slot's storage, in a data vector row (bound
+** twice, so the row's address is read at run time), and both at once; reads, writes and the
+** subscript errors give the same values, statuses and journal lines on both back ends. */
+TEST(DorvexNative, ArraysOfNamedVariablesAgreeWithTheInterpreter) {
+    const char* text =
+        "method m;\n"
+        "  array g[4] x1 x2 x3 x4;\n"
+        "  array row[2] shift y2;\n"
+        "  array pd[1] shift;\n"
+        "  do k = 1 to 4; g[k] = 10 * k + pd[1]; end;\n"
+        "  s = 0; do k = 4 to 1 by -1; s = s * 3 + g[k]; end;\n"
+        "  y2 = 7; t = row[1] + row[2]; u = x3;\n"
+        "endmethod;\n"
+        "method hi; array h[2] u1 u2; i = 3; h[i] = 1; endmethod;\n"
+        "method lo; array h2[2] w1 w2; i = 0.5; z = h2[i]; endmethod;\n";
+    Fixture native(1, 1), interp(1, 0);
+    dvxp::MarketState rows[2]{};
+    rows[0].shift = 0.25;
+    rows[1].shift = -2;
+    for (Fixture* f : {&native, &interp}) {
+        const char* which = f == &native ? " (native)" : " (interpreter)";
+        dvxp::Vectors v = dvxp::defineVectors(f->api, f->c);
+        ASSERT_EQ(f->compile(text), QOV_OK) << f->lastError();
+        EXPECT_EQ(f->api->nativeCode(f->method("m"), DVX_BLOCK_MAIN), f == &native ? 1 : 0);
+        for (const dvxp::MarketState& r : rows) {
+            ASSERT_EQ(f->api->setPdvRow(f->e0, v.mkt, const_cast<dvxp::MarketState*>(&r)), QOV_OK);
+            ASSERT_EQ(f->run("m"), QOV_OK) << f->lastError() << which;
+            const double d = r.shift;
+            EXPECT_EQ(f->num("x2"), 20 + d) << which;
+            EXPECT_EQ(f->num("s"), ((40 + d) * 3 + 30 + d) * 9 + (20 + d) * 3 + 10 + d) << which;
+            EXPECT_EQ(f->num("t"), d + 7) << which;
+            EXPECT_EQ(f->num("u"), 30 + d) << which;
+        }
+    }
+    for (const char* m : {"hi", "lo"}) {
+        EXPECT_EQ(native.run(m), DVX_S_RUNTIME) << m;
+        EXPECT_EQ(interp.run(m), DVX_S_RUNTIME) << m;
+        const std::string ln = lastLine(native.api->slotJournal(native.e0));
+        EXPECT_EQ(ln, lastLine(interp.api->slotJournal(interp.e0))) << m;
+        EXPECT_NE(ln.find("is out of range for the array"), std::string::npos) << ln;
+    }
+}
+
 TEST(DorvexNative, TracedOrSwitchedOffRunsUseTheInterpreter) {
     const char* text =
         "method _print_; call setop('PRINT'); endmethod;\n"
