@@ -628,6 +628,87 @@ struct UnitIR {
         return b.CreateICmp(kRel[g.op - OP_TEQ], r, b.getInt32(0));
     }
 
+    /*
+    ** TINIT in line, as textInit does it: the header cleared, the room and
+    ** the bytes' place after the header set, then the bytes blank with the
+    ** room as length (g.b 1) or the temporary's mark (its trailing blanks count).
+    */
+    void textInitV(const Ins& g) {
+        Value* t = addr(g.sa, g.a);
+        tag(b.CreateMemSet(t, b.getInt8(0), sizeof(DvxText), llvm::MaybeAlign(1)), g.sa);
+        tag(b.CreateStore(b.getInt64(g.x), t), g.sa);
+        Value* bytes = b.CreateConstInBoundsGEP1_64(b.getInt8Ty(), t, sizeof(DvxText));
+        tag(b.CreateStore(bytes, b.CreateConstInBoundsGEP1_64(b.getInt8Ty(), t, offsetof(DvxText, text))), g.sa);
+        if (g.b == 1) {
+            tag(b.CreateMemSet(bytes, b.getInt8(' '), g.x, llvm::MaybeAlign(1)), g.sa);
+            tag(b.CreateStore(b.getInt64(g.x), b.CreateConstInBoundsGEP1_64(b.getInt8Ty(), t, offsetof(DvxText, length))), g.sa);
+        } else {
+            tag(b.CreateStore(b.getInt8('T'), b.CreateConstInBoundsGEP1_64(b.getInt8Ty(), t, offsetof(DvxText, reserved))), g.sa);
+        }
+    }
+
+    /*
+    ** TMOV in line, as textMove does it: the source's bytes in use (at most
+    ** its room; a variable's without its trailing blanks), then as many as
+    ** the destination has room for; a variable is blank-padded to its room,
+    ** a temporary takes the count as its length. The bytes themselves may be
+    ** anywhere (a data vector's row, a text buffer), so their accesses have
+    ** no scope.
+    */
+    void textMoveV(const Ins& g) {
+        Value* d = addr(g.sa, g.a);
+        Value* src = addr(g.sb, g.b);
+        auto field = [&](Value* t, uint16_t seg, size_t off, llvm::Type* ty) -> Value* {
+            return tag(b.CreateLoad(ty, b.CreateConstInBoundsGEP1_64(b.getInt8Ty(), t, off)), seg);
+        };
+        Value* zero = b.getInt64(0);
+        Value* scap = field(src, g.sb, offsetof(DvxText, capacity), i64());
+        Value* slen = field(src, g.sb, offsetof(DvxText, length), i64());
+        Value* stext = field(src, g.sb, offsetof(DvxText, text), ptr());
+        Value* smark = field(src, g.sb, offsetof(DvxText, reserved), b.getInt8Ty());
+        Value* some = b.CreateAnd(b.CreateAnd(b.CreateIsNotNull(stext), b.CreateICmpSGT(slen, zero)),
+                                  b.CreateICmpSGT(scap, zero));
+        Value* n0 = b.CreateSelect(some, b.CreateSelect(b.CreateICmpSLT(slen, scap), slen, scap), zero);
+        Value* strip = b.CreateICmpNE(smark, b.getInt8('T'));
+        /* a variable's trailing blanks never count */
+        BasicBlock* head = b.GetInsertBlock();
+        BasicBlock* loop = BasicBlock::Create(cx, "", fn);
+        BasicBlock* body = BasicBlock::Create(cx, "", fn);
+        BasicBlock* done = BasicBlock::Create(cx, "", fn);
+        b.CreateBr(loop);
+        b.SetInsertPoint(loop);
+        llvm::PHINode* n = b.CreatePHI(i64(), 2);
+        n->addIncoming(n0, head);
+        b.CreateCondBr(b.CreateAnd(strip, b.CreateICmpSGT(n, zero)), body, done);
+        b.SetInsertPoint(body);
+        Value* last = b.CreateSub(n, b.getInt64(1));
+        Value* ch = b.CreateLoad(b.getInt8Ty(), b.CreateInBoundsGEP(b.getInt8Ty(), stext, last));
+        n->addIncoming(last, body);
+        b.CreateCondBr(b.CreateICmpEQ(ch, b.getInt8(' ')), loop, done);
+        b.SetInsertPoint(done);
+        llvm::PHINode* len = b.CreatePHI(i64(), 2);
+        len->addIncoming(n, loop);
+        len->addIncoming(n, body);
+        /* the destination: nothing without bytes or room */
+        Value* dcap = field(d, g.sa, offsetof(DvxText, capacity), i64());
+        Value* dtext = field(d, g.sa, offsetof(DvxText, text), ptr());
+        BasicBlock* fill = BasicBlock::Create(cx, "", fn);
+        BasicBlock* end = BasicBlock::Create(cx, "", fn);
+        b.CreateCondBr(b.CreateAnd(b.CreateIsNotNull(dtext), b.CreateICmpSGT(dcap, zero)), fill, end);
+        b.SetInsertPoint(fill);
+        Value* m = b.CreateSelect(b.CreateICmpSLT(len, dcap), len, dcap);
+        b.CreateMemMove(dtext, llvm::MaybeAlign(1), stext, llvm::MaybeAlign(1), m);
+        Value* dmark = field(d, g.sa, offsetof(DvxText, reserved), b.getInt8Ty());
+        Value* temp = b.CreateICmpEQ(dmark, b.getInt8('T'));
+        b.CreateMemSet(b.CreateInBoundsGEP(b.getInt8Ty(), dtext, m), b.getInt8(' '),
+                       b.CreateSelect(temp, zero, b.CreateSub(dcap, m)), llvm::MaybeAlign(1));
+        tag(b.CreateStore(b.CreateSelect(temp, m, dcap),
+                          b.CreateConstInBoundsGEP1_64(b.getInt8Ty(), d, offsetof(DvxText, length))),
+            g.sa);
+        b.CreateBr(end);
+        b.SetInsertPoint(end);
+    }
+
     /* One instruction i of fast; ends its block. */
     void instruction(size_t i) {
         const Ins& g = u.fast[i];
@@ -752,18 +833,8 @@ struct UnitIR {
                 setNum(g.sa, g.a, oneOrZero(textRel(g)));
                 next();
                 return;
-            case OP_TMOV: {
-                auto* ft = llvm::FunctionType::get(b.getVoidTy(), {ptr(), ptr()}, false);
-                call(ft, stepAddr(&textMove), {addr(g.sa, g.a), addr(g.sb, g.b)}, false);
-                next();
-                return;
-            }
-            case OP_TINIT: {
-                auto* ft = llvm::FunctionType::get(b.getVoidTy(), {ptr(), i32(), i32()}, false);
-                call(ft, stepAddr(&textInit), {addr(g.sa, g.a), b.getInt32(g.x), b.getInt32(g.b)}, false);
-                next();
-                return;
-            }
+            case OP_TMOV: textMoveV(g); next(); return;
+            case OP_TINIT: textInitV(g); next(); return;
             case OP_TBLANK: {
                 auto* ft = llvm::FunctionType::get(b.getVoidTy(), {ptr()}, false);
                 call(ft, stepAddr(&textBlank), {addr(g.sa, g.a)}, false);

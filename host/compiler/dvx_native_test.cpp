@@ -186,6 +186,49 @@ TEST(DorvexNative, ArraysOfNamedVariablesAgreeWithTheInterpreter) {
     }
 }
 
+/* Text moves and temporaries on both back ends: cut to the room, blank-padded, a temporary's
+** trailing blanks kept, empty and blank sources, a text moved onto itself; the stored bytes,
+** padding and lengths are the same. */
+TEST(DorvexNative, TextMovesStoreTheSameBytesAsTheInterpreter) {
+    const char* text =
+        "method m;\n"
+        "  length v1 $ 1 v3 $ 3 v8 $ 8 e $ 4 w $ 12 z $ 5;\n"
+        "  v3 = 'EURO'; v8 = v3; v1 = v8; e = ''; z = 'a b  ';\n"
+        "  w = 'ab  ' || 'c'; w = w; z = e;\n"
+        "  n = 0;\n"
+        "  do k = 1 to 3;\n"
+        "    select (v8 || '  ');\n"
+        "      when ('EUR') n = n + 1;\n"
+        "      otherwise n = n + 100;\n"
+        "    end;\n"
+        "    select (w);\n"
+        "      when ('ab  c') n = n + 10;\n"
+        "      otherwise n = n + 1000;\n"
+        "    end;\n"
+        "  end;\n"
+        "endmethod;\n";
+    Fixture native(1, 1), interp(1, 0);
+    for (Fixture* f : {&native, &interp}) {
+        ASSERT_EQ(f->compile(text), QOV_OK) << f->lastError();
+        ASSERT_EQ(f->run("m"), QOV_OK) << f->lastError();
+        EXPECT_EQ(f->num("n"), 33);
+    }
+    EXPECT_EQ(native.api->nativeCode(native.method("m"), DVX_BLOCK_MAIN), 1);
+    const struct {
+        const char* name;
+        const char* want;
+    } vars[] = {{"v1", "E"}, {"v3", "EUR"}, {"v8", "EUR     "}, {"e", "    "}, {"w", "ab  c       "}, {"z", "     "}};
+    for (const auto& v : vars) {
+        DvxText* a = native.api->charValue(native.sym(v.name), native.e0);
+        DvxText* b = interp.api->charValue(interp.sym(v.name), interp.e0);
+        ASSERT_NE(a, nullptr);
+        ASSERT_NE(b, nullptr);
+        EXPECT_EQ(a->length, b->length) << v.name;
+        EXPECT_EQ(std::string(a->text, size_t(a->capacity)), std::string(b->text, size_t(b->capacity))) << v.name;
+        EXPECT_EQ(std::string(a->text, size_t(a->length)), v.want) << v.name;
+    }
+}
+
 TEST(DorvexNative, TracedOrSwitchedOffRunsUseTheInterpreter) {
     const char* text =
         "method _print_; call setop('PRINT'); endmethod;\n"
