@@ -26,12 +26,6 @@ const double kMissing = skmissv_struct[SKMISS_STANDARD];
 
 bool isMissing(double v) { return v != v; }
 
-/* The value address of a system variable on a handle, or null when the program lacks it. */
-double* sysVar(const DvxApi* api, CmpExecutor* x, int32_t field, DvxExec* e) {
-    DvxSymbol* s = x->sysVars[field];
-    return s != nullptr ? api->numAddress(s, e) : nullptr;
-}
-
 void put(double* p, double v) {
     if (p != nullptr) *p = v;
 }
@@ -104,23 +98,52 @@ int32_t rsku_isStressStartDate(void** inst, double date) {
 
 /* ------------------------------------------------- System variables of a state */
 
+namespace {
+
+/* The state's system variables in the order the steps below first touch them; _date_ last. */
+constexpr int32_t kStateFields[] = {CMPE_SV_SIMTIME,  CMPE_SV_SIMHORIZON, CMPE_SV_NUMHORIZONS, CMPE_SV_MCSIMREP,
+                                    CMPE_SV_BASECASE, CMPE_SV_BASELINE,   CMPE_SV_SIMCASE,     CMPE_SV_SIMREP,
+                                    CMPE_SV_STATENUMBER, CMPE_SV_BASEDATE, CMPE_SV_DATE};
+constexpr int32_t kStateFieldCount = sizeof kStateFields / sizeof kStateFields[0];
+
+/* Value addresses of the state's system variables on one slot, by field (null: not in the program). */
+struct StateVars {
+    double* at[CMPE_SV_COUNT];  /* by CmpSysVar field */
+};
+
+/*
+** The addresses of the slot's state variables, asked of the compiler in
+** one call (the base case's replication mark only in the base case, as
+** the steps use it); they hold until the slot's data vectors are bound
+** again, so each step asks anew.
+*/
+void stateVars(const DvxApi* api, CmpExecutor* x, DvxExec* e, const SimTimeRecord* r, StateVars* v) {
+    DvxSymbol* syms[kStateFieldCount];
+    double* got[kStateFieldCount];
+    for (int32_t k = 0; k < kStateFieldCount; ++k) {
+        const int32_t f = kStateFields[k];
+        syms[k] = f == CMPE_SV_MCSIMREP && r->baseCase == 0 ? nullptr : x->sysVars[f];
+    }
+    if (api->numAddresses(syms, kStateFieldCount, e, got) != QOV_OK)
+        for (double*& p : got) p = nullptr;
+    for (double*& p : v->at) p = nullptr;
+    for (int32_t k = 0; k < kStateFieldCount; ++k) v->at[kStateFields[k]] = got[k];
+}
+
 /*
 ** The common steps of slots 37 to 39: time, horizon, horizon count, the
 ** base-case marks, the replication (read back when the record says -1),
 ** the state number and the base date.
 */
-void setSimTimeVarsBasic(void** inst, SimTimeRecord* r) {
-    CmpExecutor* x = r->executor;
-    const DvxApi* api = cmpeApi(x);
-    DvxExec* e = api->slotHandle(x->compiler, r->slot);
-    put(sysVar(api, x, CMPE_SV_SIMTIME, e), r->time == -2.0 ? kMissing : r->time);
-    put(sysVar(api, x, CMPE_SV_SIMHORIZON, e), r->horizon < 0 ? kMissing : static_cast<double>(r->horizon));
-    put(sysVar(api, x, CMPE_SV_NUMHORIZONS, e), static_cast<double>(r->horizonCount));
-    if (r->baseCase != 0) put(sysVar(api, x, CMPE_SV_MCSIMREP, e), 1.0);
-    put(sysVar(api, x, CMPE_SV_BASECASE, e), static_cast<double>(r->baseCase));
-    put(sysVar(api, x, CMPE_SV_BASELINE, e), r->baseline != 0 ? 1.0 : 0.0);
-    put(sysVar(api, x, CMPE_SV_SIMCASE, e), r->baseCase != 0 ? kMissing : 0.0);
-    double* rep = sysVar(api, x, CMPE_SV_SIMREP, e);
+void setSimTimeVarsOn(void** inst, SimTimeRecord* r, const StateVars& v) {
+    put(v.at[CMPE_SV_SIMTIME], r->time == -2.0 ? kMissing : r->time);
+    put(v.at[CMPE_SV_SIMHORIZON], r->horizon < 0 ? kMissing : static_cast<double>(r->horizon));
+    put(v.at[CMPE_SV_NUMHORIZONS], static_cast<double>(r->horizonCount));
+    if (r->baseCase != 0) put(v.at[CMPE_SV_MCSIMREP], 1.0);
+    put(v.at[CMPE_SV_BASECASE], static_cast<double>(r->baseCase));
+    put(v.at[CMPE_SV_BASELINE], r->baseline != 0 ? 1.0 : 0.0);
+    put(v.at[CMPE_SV_SIMCASE], r->baseCase != 0 ? kMissing : 0.0);
+    double* rep = v.at[CMPE_SV_SIMREP];
     if (r->replication == -1) {
         if (rep != nullptr) r->replication = isMissing(*rep) ? -2 : static_cast<int32_t>(truncated(*rep));
     } else {
@@ -141,23 +164,35 @@ void setSimTimeVarsBasic(void** inst, SimTimeRecord* r) {
             n = static_cast<int32_t>(truncated((r->replication - 1) * r->horizonCount + t));
     }
     r->stateNumber = n;
-    put(sysVar(api, x, CMPE_SV_STATENUMBER, e), static_cast<double>(n));
-    double* base = sysVar(api, x, CMPE_SV_BASEDATE, e);
+    put(v.at[CMPE_SV_STATENUMBER], static_cast<double>(n));
+    double* base = v.at[CMPE_SV_BASEDATE];
     if (r->baseDateFromRunDate != 0) {
         put(base, rsku_getRunDate(inst, 0));
     } else if (r->baseCase != 0 && base != nullptr) {
-        if (double* d = sysVar(api, x, CMPE_SV_DATE, e); d != nullptr) *base = *d;
+        if (double* d = v.at[CMPE_SV_DATE]; d != nullptr) *base = *d;
         if (isMissing(*base)) *base = rsku_getRunDate(inst, 0);
     }
 }
 
+/* The state variables of the record's slot. */
+StateVars stateVarsOf(const SimTimeRecord* r) {
+    CmpExecutor* x = r->executor;
+    const DvxApi* api = cmpeApi(x);
+    StateVars v;
+    stateVars(api, x, api->slotHandle(x->compiler, r->slot), r, &v);
+    return v;
+}
+
+}  // namespace
+
+void setSimTimeVarsBasic(void** inst, SimTimeRecord* r) { setSimTimeVarsOn(inst, r, stateVarsOf(r)); }
+
 /* Slot 37: the state's variables of pricing and transformation programs, and _date_. */
 void rsku_setSimTimeVars(void** inst, SimTimeRecord* r) {
     r->replication = -1;
-    setSimTimeVarsBasic(inst, r);
-    CmpExecutor* x = r->executor;
-    const DvxApi* api = cmpeApi(x);
-    double* d = sysVar(api, x, CMPE_SV_DATE, api->slotHandle(x->compiler, r->slot));
+    const StateVars v = stateVarsOf(r);
+    setSimTimeVarsOn(inst, r, v);
+    double* d = v.at[CMPE_SV_DATE];
     if (r->keepDate != 0 || d == nullptr) return;
     double eval = rskPrivate(inst)->evalDate;
     if (r->dateFromRunDate != 0) *d = truncated(rsku_getRunDate(inst, 0));
@@ -173,12 +208,10 @@ void rsku_setSimTimeVarsPV(void** inst, SimTimeRecord* r) {
 
 /* Slot 39: post-valuation at position level: _date_ given (or the run date), the caller's replication. */
 void rsku_setSimTimeVarsPVLV(void** inst, SimTimeRecord* r, double date) {
-    CmpExecutor* x = r->executor;
-    const DvxApi* api = cmpeApi(x);
-    put(sysVar(api, x, CMPE_SV_DATE, api->slotHandle(x->compiler, r->slot)),
-        isMissing(date) ? rsku_getRunDate(inst, 0) : date);
     r->baseline = 0;
-    setSimTimeVarsBasic(inst, r);
+    const StateVars v = stateVarsOf(r);
+    put(v.at[CMPE_SV_DATE], isMissing(date) ? rsku_getRunDate(inst, 0) : date);
+    setSimTimeVarsOn(inst, r, v);
 }
 
 /* Slot 41: _ScenarioName_ of the slot: the name's first characters blank-padded, the count as length. */

@@ -94,11 +94,6 @@ Symbol* symFind(Compiler* c, const std::string& key) {
     return it == c->symIndex.end() ? nullptr : it->second;
 }
 
-Symbol* symResolve(Symbol* s) {
-    for (int guard = 0; s != nullptr && s->alias != nullptr && guard < 64; ++guard) s = s->alias;
-    return s;
-}
-
 Symbol* symDeclare(Compiler* c, const std::string& name, char type, char shape) {
     auto s = std::unique_ptr<Symbol>(new (std::nothrow) Symbol);
     if (!s) return nullptr;
@@ -1014,6 +1009,12 @@ double* opNumAddress(DvxSymbol* ps, DvxExec* pe) noexcept {
     return reinterpret_cast<double*>(valueAddr(s, E(pe)));
 }
 
+QovStatus opNumAddresses(DvxSymbol* const* ps, int32_t n, DvxExec* pe, double** out) noexcept {
+    if (ps == nullptr || out == nullptr || n < 0) return QOV_S_BADARG;
+    for (int32_t k = 0; k < n; ++k) out[k] = opNumAddress(ps[k], pe);
+    return QOV_OK;
+}
+
 DvxText* opCharValue(DvxSymbol* ps, DvxExec* pe) noexcept {
     Symbol* s = symResolve(S(ps));
     if (s == nullptr || s->type != 'c' || s->shape != 'v') return nullptr;
@@ -1787,6 +1788,7 @@ const DvxApi kApi = {
     opSetSlotLink, opSlotLink,
     opArrayElementSymbol,
     opFunctionParam,
+    opNumAddresses,
 };
 
 QovStatus versionOneZeroOne(ExtensionRec* rec, int64_t* major, int64_t* minor, int64_t* patch) {

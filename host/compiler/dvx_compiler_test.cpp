@@ -338,6 +338,19 @@ TEST(DorvexCompiler, DataVectorsBindElementsAndRowsPerSlot) {
     EXPECT_DOUBLE_EQ(a.rate, 0.10);         /* the code writes into the row in place */
     EXPECT_EQ(f.api->numAddress(f.sym("Rate"), f.e0), &a.rate);
     EXPECT_EQ(f.api->charValue(f.sym("ccy"), e1), &sb);
+    /* the addresses of several variables at once: each as numAddress gives it (row, slot storage,
+    ** none for a text, an array or no symbol); a null list is refused */
+    {
+        DvxSymbol* syms[5] = {f.sym("Rate"), f.sym("value"), f.sym("tag"), f.sym("Flows"), nullptr};
+        double* got[5] = {};
+        ASSERT_EQ(f.api->numAddresses(syms, 5, e1, got), QOV_OK);
+        EXPECT_EQ(got[0], &b.rate);
+        EXPECT_EQ(got[1], f.api->numAddress(syms[1], e1));
+        EXPECT_NE(got[1], nullptr);
+        for (int k = 2; k < 5; ++k) EXPECT_EQ(got[k], nullptr) << k;
+        EXPECT_EQ(f.api->numAddresses(nullptr, 1, e1, got), QOV_S_BADARG);
+        EXPECT_EQ(f.api->numAddresses(syms, -1, e1, got), QOV_S_BADARG);
+    }
     /* a row switch is seen by the next run without recompiling */
     Row c2{1, 1, {0, 0, 0}, 0};
     ASSERT_EQ(f.api->setPdvRow(f.e0, row, &c2), QOV_OK);

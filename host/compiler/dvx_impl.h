@@ -622,7 +622,11 @@ struct Compiler {
 /* Symbols (dvx_compiler.cpp). */
 Symbol* symFind(Compiler* c, const std::string& upperKey);
 Symbol* symDeclare(Compiler* c, const std::string& name, char type, char shape);
-Symbol* symResolve(Symbol* s);            /* follows aliases */
+/* follows aliases (in line: slots ask for addresses on every run) */
+inline Symbol* symResolve(Symbol* s) {
+    for (int guard = 0; s != nullptr && s->alias != nullptr && guard < 64; ++guard) s = s->alias;
+    return s;
+}
 bool    symPlace(Compiler* c, Symbol* s); /* storage in the open chunk */
 bool    sealChunks(Compiler* c);          /* per-slot memory of every open chunk */
 void    fixTextConsts(Compiler* c);

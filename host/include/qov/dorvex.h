@@ -430,6 +430,14 @@ struct DvxApi {
     ** findFunction while they run.
     */
     int32_t   (*functionParam)(DvxFunction* f, int32_t k, char* type, int32_t* isArray);
+
+    /*
+    ** The value addresses of n numeric variables on slot e in one call, in
+    ** order: out[k] is what numAddress gives for s[k] (null for a null
+    ** symbol or where numAddress gives null). For callers that set many
+    ** variables of a slot between runs; QOV_S_BADARG for a null list or n < 0.
+    */
+    QovStatus (*numAddresses)(DvxSymbol* const* s, int32_t n, DvxExec* e, double** out);
 };
 
 /*
