@@ -771,6 +771,13 @@ struct UnitIR {
                     /* not finite: x when missing, else the standard missing value */
                     using ExpFn = double (*)(double);
                     r = fixedV(call(ft, stepAddr(static_cast<ExpFn>(&std::exp)), {x}, true), x, x);
+                } else if (g.x == M_ABS || g.x == M_INT || g.x == M_FLOOR || g.x == M_CEIL) {
+                    /* exact in line; a missing x stays itself, an infinite one becomes missing */
+                    const llvm::Intrinsic::ID id = g.x == M_ABS   ? llvm::Intrinsic::fabs
+                                                 : g.x == M_INT   ? llvm::Intrinsic::trunc
+                                                 : g.x == M_FLOOR ? llvm::Intrinsic::floor
+                                                                  : llvm::Intrinsic::ceil;
+                    r = fixedV(b.CreateUnaryIntrinsic(id, x), x, x);
                 } else {
                     auto* ft = llvm::FunctionType::get(f64(), {i32(), f64()}, false);
                     r = call(ft, stepAddr(&math1Of), {b.getInt32(g.x), x}, true);

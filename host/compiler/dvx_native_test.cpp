@@ -229,6 +229,38 @@ TEST(DorvexNative, TextMovesStoreTheSameBytesAsTheInterpreter) {
     }
 }
 
+/* ABS, INT, FLOOR and CEIL in line: the interpreter's bits for halves, signed zeros, huge and
+** infinite values from a data vector, and missing values with their own payloads. */
+TEST(DorvexNative, RoundingFunctionsGiveTheInterpretersBits) {
+    const char* text = "method m; a = abs(shift); i = int(shift); f = floor(shift); c = ceil(shift); endmethod;\n";
+    double special;
+    const uint64_t payload = 0xFFFFFE0000000041ull; /* a missing value other than the standard one */
+    std::memcpy(&special, &payload, 8);
+    const double inputs[] = {2.5, -2.5, 0.49999999999999994, -0.0, 0.0, 7, -1e300, 4503599627370497.0,
+                             HUGE_VAL, -HUGE_VAL, std::nan(""), special};
+    Fixture native(1, 1), interp(1, 0);
+    dvxp::Vectors v[2];
+    Fixture* both[2] = {&native, &interp};
+    for (int k = 0; k < 2; ++k) {
+        v[k] = dvxp::defineVectors(both[k]->api, both[k]->c);
+        ASSERT_EQ(both[k]->compile(text), QOV_OK) << both[k]->lastError();
+    }
+    EXPECT_EQ(native.api->nativeCode(native.method("m"), DVX_BLOCK_MAIN), 1);
+    for (double x : inputs) {
+        dvxp::MarketState row{};
+        row.shift = x;
+        uint64_t got[2][4];
+        for (int k = 0; k < 2; ++k) {
+            Fixture& f = *both[k];
+            ASSERT_EQ(f.api->setPdvRow(f.e0, v[k].mkt, &row), QOV_OK);
+            ASSERT_EQ(f.run("m"), QOV_OK);
+            const char* names[4] = {"a", "i", "f", "c"};
+            for (int n = 0; n < 4; ++n) got[k][n] = bits(f.num(names[n]));
+        }
+        for (int n = 0; n < 4; ++n) EXPECT_EQ(got[0][n], got[1][n]) << x << " result " << n;
+    }
+}
+
 TEST(DorvexNative, TracedOrSwitchedOffRunsUseTheInterpreter) {
     const char* text =
         "method _print_; call setop('PRINT'); endmethod;\n"
