@@ -142,8 +142,6 @@ const char* TwvQueryLoadNotBuilt(const RGRDStr* state) {
     /* the grid writes no table of its own in a query phase yet (tag -20) */
     if ((o.runFlags & OSTREL_RUN_NODE_TABLES) != 0) return "NODE_TABLES";
     if (state->filters.portfolioStmt != nullptr) return "PORTFILTER";
-    /* the grid cannot build the query-stage program yet (its step 34) */
-    if (needsQueryStage(state)) return "QUERY_STAGE_PROGRAM";
     return nullptr;
 }
 

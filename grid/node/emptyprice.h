@@ -54,6 +54,8 @@ struct EmptyPriceVariant {
     int32_t hdfsCopies = 0;           /* stream item 17: copies of its blocks */
     /* CLEAN: stored cubes to remove (name, alternate name, states-table name; two parts each) */
     std::vector<std::vector<std::string>> storedCubes;
+    int32_t postPricing = 0;          /* stream item 14: post-pricing variables (step 34 runs) */
+    bool queryStageFails = false;     /* QUERY: step 34 ends with 8807 and the script stops there */
     /*
     ** With a row number: the environment is abortingStore's (image, made by
     ** the caller), the position variable is INSTTYPE and that row's first
@@ -181,7 +183,7 @@ inline bool runOpening(ScriptedClient& c, int32_t captains, bool grid, const OST
     c.writeChars("EMPTY", 32);                       /* 11 run label */
     c.writeChars("USD", 3);                          /* 12 numeraire */
     for (int32_t item = 13; item <= 21; ++item)      /* 16, 17 the store; 18 active Captains, 19 base Captain 0 */
-        c.writeInt(item == 18 ? captains : item == 16 ? v.hdfsCube : item == 17 ? v.hdfsCopies : 0);
+        c.writeInt(item == 18 ? captains : item == 16 ? v.hdfsCube : item == 17 ? v.hdfsCopies : item == 14 ? v.postPricing : 0);
     c.writeDouble(0);                                /* 22 */
     c.writeText("");                                 /* 23 */
     c.writeInt(0);                                   /* 24 no per-node block */
@@ -279,6 +281,12 @@ inline void runEmptyPrice(ScriptedClient& c, int32_t captains, bool grid, const 
         c.note("step 41");
         c.expectJournal();
         c.expectWord(OSTREL_W_OK);
+        if (v.postPricing != 0 || (v.extraRunFlags & OSTREL_RUN_POSTVARS) != 0) {
+            c.note("step 34");
+            c.expectJournal();
+            c.expectWord(v.queryStageFails ? OSTREL_W_FAILED : OSTREL_W_OK);
+            if (v.queryStageFails) return;
+        }
         c.expectJournal();                           /* 14 the two set-up acknowledgements */
         c.expectWord(OSTREL_W_OK);
         c.expectJournal();
@@ -386,6 +394,11 @@ inline void runEmptyPrice(ScriptedClient& c, int32_t captains, bool grid, const 
     c.note("closing sync");
     c.expectJournal();
     c.expectWord(OSTREL_W_OK);
+    if (v.postPricing != 0) {
+        c.note("step 34");
+        c.expectJournal();
+        c.expectWord(OSTREL_W_OK);
+    }
     c.note("step 14");
     c.expectJournal();                               /* 14 the two set-up acknowledgements of the query service */
     c.expectWord(OSTREL_W_OK);

@@ -332,6 +332,52 @@ TEST(OtherRunTypes, AnEmptyQueryRunGoesThroughItsChain) {
     EXPECT_EQ(ostrelt::checkTracePairs(dir.path, 2), "");
 }
 
+/*
+** Step 34 through the real nodes: a QUERY and a PRICE run that need the
+** query-stage program build it (the store has no post-valuation methods,
+** so the program has none) and pass the step with 8806; a QUERY run whose
+** options ask for post-valuation methods the project does not have ends
+** every node at the step's sync point with 8807.
+*/
+TEST(OtherRunTypes, StepThirtyFourBuildsTheQueryStageProgramOrStopsEveryNodeAtItsSyncPoint) {
+    struct Case {
+        const char* name;
+        int32_t runType;
+        int32_t postPricing;
+        uint32_t runFlags;
+        bool fails;
+    } cases[] = {
+        {"QUERY with post-pricing variables", OSTREL_TASK_QUERY, 1, 0, false},
+        {"PRICE with post-pricing variables", OSTREL_TASK_PRICE, 1, 0, false},
+        {"QUERY asking for absent post-valuation methods", OSTREL_TASK_QUERY, 0, OSTREL_RUN_POSTVARS, true},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.name);
+        qovt::Kernel kernel(extConfig());
+        TraceDir dir;
+        ASSERT_EQ(qovh_set_text(kernel.h, "OSENV.OSTREL_PROTOCOL_TRACE", dir.path.c_str()), QOV_OK);
+        SoloRun run(kernel);
+        ASSERT_EQ(run.start(), QOV_OK);
+        run.ch->setOption(run.ch, QOVG_OPT_READ_TIMEOUT, 5000);
+        ostrelt::ScriptedClient client(run.ch);
+        ostrelt::EmptyPriceVariant v;
+        v.runType = k.runType;
+        v.postPricing = k.postPricing;
+        v.extraRunFlags = k.runFlags;
+        v.queryStageFails = k.fails;
+        ostrelt::runEmptyPrice(client, 1, false, v);
+        int32_t g = -1, c = -1;
+        run.finish(&g, &c);
+        EXPECT_TRUE(client.ok()) << client.transcript();
+        EXPECT_NE(client.transcript().find("step 34"), std::string::npos);
+        EXPECT_EQ(g, k.fails ? 1 : 0);
+        EXPECT_EQ(c, k.fails ? 1 : 0);
+        if (!k.fails) {
+            EXPECT_EQ(ostrelt::checkTracePairs(dir.path, 2), "");
+        }
+    }
+}
+
 TEST(OtherRunTypes, ARunTypeThatNeedsAMissingStepIsRefusedOnBothNodesAndNamesIt) {
     qovt::Kernel k(extConfig());
     SoloRun run(k);

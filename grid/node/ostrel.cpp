@@ -2507,6 +2507,18 @@ QovStatus cpnHorizonStatements(CaptainNode* c) {
     return st == OSTREL_S_NULLBUF ? QOV_S_NOMEM : st;
 }
 
+/*
+** Step 34 on the General: the Captains' word on their query-stage
+** programs, their journals to the client, then 8806 (0) or 8807
+** (0x84BFF90E).
+*/
+QovStatus genQueryStage(GeneralNode* g) {
+    const QovStatus sync = genSyncPoint(g, QOV_OK);
+    journalsToClient(g, 0);
+    ostrelWriteInt(g->node, sync == QOV_OK ? OSTREL_W_OK : OSTREL_W_FAILED);
+    return sync == QOV_OK ? QOV_OK : OSTREL_S_STOP;
+}
+
 /* Step 42: the result information, item by item. */
 QovStatus genResultInfo(GeneralNode* g) {
     NodeState* ns = g->node;
@@ -2862,6 +2874,7 @@ QovStatus GeneralTask(GeneralNode* g, uint32_t step) {
     case 25: return genOverride(g);
     case 38: return genHorizonStatements(g);
     case 42: return genResultInfo(g);
+    case 34: return genQueryStage(g);
     case 20: return genBaseRow(g);
     case 23: return genStateVars(g);
     case 18: return GeneralReceiveMarketStates(g);
@@ -2963,6 +2976,7 @@ QovStatus CaptainTask(CaptainNode* c, uint32_t step) {
     case 25: st = cpnOverride(c); break;
     case 38: st = cpnHorizonStatements(c); break;
     case 42: st = cpnResultInfo(c); break;
+    case 34: st = CaptainQueryStage(c); break;
     case 20: st = cpnBaseRow(c); break;
     case 23: st = cpnStateVars(c); break;
     case 18: st = CpnReceiveMarketStates(c); break;
@@ -3086,6 +3100,7 @@ void CleanupCaptain(CaptainNode** cp) {
     CapShutdownMonteStateGeneration(c);
     CaptainCubesRelease(c);     /* the mapped cube files, before the compute object that points at them */
     StandinComputeDestroy(c);   /* the pricing threads end before the node's pool goes */
+    QueryStageProgramDestroy(ns); /* its executor reads the compiler through the node the pricing program lets go */
     PricingProgramDestroy(ns); /* and before the method extension's instance */
     closeWorkFiles(ns, false);
     releaseHdfsEntries(ns);

@@ -189,6 +189,7 @@ struct NodeState {
     double*  horizonDates;      /* horizon dates of the logical cubes, one cube after another */
     double   confidenceLevel;   /* confidence level of the run */
     double   creationDate;      /* creation date of the run */
+    struct QueryStageProgram* queryProgram; /* step 34: the query-stage program of a Captain, null before */
 };
 
 /* The General's role record. */

@@ -18,16 +18,20 @@ namespace ostrelt {
 /*
 ** A store with every member the Captains' import reads, empty but for the
 ** instrument types and the pricing methods given (each with its source
-** lines; h enciphers them as the store keeps method members), and the
-** COMPUTED methods given.
+** lines; h enciphers them as the store keeps method members), the
+** COMPUTED methods given, and the project's POSTVAR and PREQUERY methods
+** given (each with the arguments it reads).
 */
 struct StoreMethod {
     std::string name;
     std::vector<std::string> lines;
+    std::vector<std::string> args = {};
 };
 inline qovt::StoreNode environmentStore(QOVHandle* h, const std::vector<qovt::InstTypeDesc>& types,
                                         const std::vector<StoreMethod>& methods,
-                                        const std::vector<StoreMethod>& computed = {}) {
+                                        const std::vector<StoreMethod>& computed = {},
+                                        const std::vector<StoreMethod>& postVar = {},
+                                        const std::vector<StoreMethod>& preQuery = {}) {
     using qovt::MethodMember;
     qovt::StoreNode root;
     qovt::VersionDesc vd;
@@ -46,6 +50,8 @@ inline qovt::StoreNode environmentStore(QOVHandle* h, const std::vector<qovt::In
     root.item(L"ANALYSES", qovt::writeAnalyses({}, v));
     qovt::ProjectDesc project;
     project.name = "PRICING";
+    for (const StoreMethod& m : postVar) project.pvMethods.push_back(m.name);
+    for (const StoreMethod& m : preQuery) project.pqryMethods.push_back(m.name);
     qovt::addProject(root, 0, project, v);
     std::vector<qovt::MethodDesc> pricing;
     for (const StoreMethod& m : methods) {
@@ -55,21 +61,30 @@ inline qovt::StoreNode environmentStore(QOVHandle* h, const std::vector<qovt::In
         pricing.push_back(d);
         root.item(L"METHOD_" + std::wstring(m.name.begin(), m.name.end()), qovt::writeMethodSource(h, m.lines, v));
     }
-    std::vector<qovt::MethodDesc> comp;
-    for (const StoreMethod& m : computed) {
-        qovt::MethodDesc d;
-        d.name = m.name;
-        d.kind = 15;
-        d.text = m.lines.empty() ? "" : m.lines[0];
-        comp.push_back(d);
-        root.item(L"METHOD_" + std::wstring(m.name.begin(), m.name.end()), qovt::writeMethodSource(h, m.lines, v));
-    }
+    auto described = [&](const std::vector<StoreMethod>& list, int32_t kind) {
+        std::vector<qovt::MethodDesc> out;
+        for (const StoreMethod& m : list) {
+            qovt::MethodDesc d;
+            d.name = m.name;
+            d.kind = kind;
+            d.text = m.lines.empty() ? "" : m.lines[0];
+            for (const std::string& a : m.args) d.args.push_back(qovt::ArgDesc{a});
+            out.push_back(d);
+            root.item(L"METHOD_" + std::wstring(m.name.begin(), m.name.end()), qovt::writeMethodSource(h, m.lines, v));
+        }
+        return out;
+    };
+    const std::vector<qovt::MethodDesc> comp = described(computed, 15);
+    const std::vector<qovt::MethodDesc> pv = described(postVar, 9);
+    const std::vector<qovt::MethodDesc> pq = described(preQuery, 19);
     for (MethodMember k : {MethodMember::PRICING, MethodMember::RFT, MethodMember::PV, MethodMember::COMP,
                            MethodMember::MIT, MethodMember::POSTLOAD, MethodMember::MODEL, MethodMember::MOVERRIDE,
                            MethodMember::PQRY, MethodMember::ROLLUP, MethodMember::INPUT}) {
         const std::vector<qovt::MethodDesc> none;
         const std::vector<qovt::MethodDesc>& list = k == MethodMember::PRICING ? pricing
                                                     : k == MethodMember::COMP  ? comp
+                                                    : k == MethodMember::PV    ? pv
+                                                    : k == MethodMember::PQRY  ? pq
                                                                                : none;
         root.item(qovt::methodsMemberName(k), qovt::writeMethods(k, list, v));
         root.item(qovt::argsMemberName(k), qovt::writeMethodArgs(list));

@@ -365,10 +365,33 @@ QovStatus SetupPositionStrings(NodeState* ns, PricingProgram* p) {
     return QOV_OK;
 }
 
-QovStatus DefineOutVarsPDV(NodeState* ns, PricingProgram* p) {
+namespace {
+
+/* Declare name (length n) numeric and make it an alias of target; nothing when target is null. */
+void aliasNumeric(const PricingProgram* p, const char* name, int32_t n, DvxSymbol* target) {
+    if (target == nullptr) return;
+    DvxSymbol* a = p->api->declareSymbol(p->executor->compiler, name, n, 'n', 'v');
+    if (a != nullptr) p->api->aliasSymbol(a, target);
+}
+
+/* name.suffix declared numeric as an alias of the symbol of target (declared numeric when it is not there). */
+void aliasDotted(const PricingProgram* p, const char* name, int32_t n, const char* suffix, int32_t sn,
+                 const char* target, int32_t tn) {
+    DvxCompiler* cc = p->executor->compiler;
+    DvxSymbol* t = p->api->findSymbol(cc, target, tn, nullptr);
+    if (t == nullptr) t = p->api->declareSymbol(cc, target, tn, 'n', 'v');
+    char dotted[96];
+    const int k = snprintf(dotted, sizeof dotted, "%.*s.%.*s", n, name, sn, suffix);
+    if (k > 0 && k < static_cast<int>(sizeof dotted)) aliasNumeric(p, dotted, k, t);
+}
+
+}  // namespace
+
+QovStatus DefineOutVarsPDV(NodeState* ns, PricingProgram* p, int32_t mode) {
     const DvxApi* api = p->api;
+    DvxCompiler* cc = p->executor->compiler;
     const int32_t n = p->outCount;
-    p->pdv[PDVS_OUTVARS] = api->definePdv(p->executor->compiler, 8 * static_cast<int64_t>(n), n, "OutVars");
+    p->pdv[PDVS_OUTVARS] = api->definePdv(cc, 8 * static_cast<int64_t>(n), n, mode == 0 ? "OutVars" : "OutVarValues");
     if (n > 0) {
         p->outDefaults = static_cast<double*>(ostrelAlloc(ns, 8 * static_cast<uint64_t>(n)));
         if (p->outDefaults == nullptr) return QOV_S_NOMEM;
@@ -379,6 +402,18 @@ QovStatus DefineOutVarsPDV(NodeState* ns, PricingProgram* p) {
         const int32_t type = v.attr[3] & 0xFF;
         const char* name = v.name;
         int32_t len = nameLength(v.name);
+        if (mode != 0) {
+            /* the query stage reads the values of X as X and X.VALUE */
+            if ((v.attr[3] & 0x200000) != 0 || type == 1 || type == 4 || type == 5 || type == 12) continue;
+            if (type == 3) {
+                name = "_VALUE_";
+                len = 7;
+            }
+            api->bindNumeric(p->pdv[PDVS_OUTVARS], name, len, 8 * static_cast<int64_t>(j));
+            if ((v.attr[3] & 0x20000) == 0) aliasDotted(p, name, len, "VALUE", 5, name, len);
+            if (type == 3) aliasNumeric(p, "Value", 5, api->findSymbol(cc, "_VALUE_", 7, nullptr));
+            continue;
+        }
         if (type == 3) {
             name = "_VALUE_.VALUE";
             len = 13;
@@ -413,8 +448,112 @@ QovStatus DefineMitVarsPDV(PricingProgram* p) {
     return QOV_OK;
 }
 
-QovStatus DefineOutStatsPDV(PricingProgram* p) {
-    p->pdv[PDVS_STATISTICS] = p->api->definePdv(p->executor->compiler, 8, 1, "StatisticsData");
+namespace {
+
+/* The statistic names of a statistics row, in their order, with their place among the built-in statistics. */
+struct StatName {
+    const char* name;
+    int32_t index;              /* built-in index; -1: in the header (MTM); -2: no element of its own */
+};
+constexpr StatName kStatNames[] = {
+    {"MTM", -1},      {"MEAN", 7},       {"MIN", 6},        {"MAX", 9},       {"VAR", 4},        {"VALUE", -2},
+    {"VAR_L", 19},    {"VAR_U", 20},     {"STD", 12},       {"MEDIAN", 8},    {"MARGVAR", -2},   {"COMPVAR", -2},
+    {"SKEWNESS", 10}, {"KURTOSIS", 11},  {"ES", 13},        {"Q1", 14},       {"Q3", 15},        {"TAILINDEX", 16},
+    {"VAREVT", 17},   {"CONDEL", 18},    {"CONTVAR", 21},   {"CONTES", 22},   {"INCVAR", 23},    {"VARWO", 24},
+    {"ESWO", 25},     {"INCES", 26},     {"VARPCT", 27},    {"VARPCT_L", 28}, {"VARPCT_U", 29},  {"CE", 32},
+    {"PFE", 33},      {"EE", 34},        {"EPE", 35},       {"EEE", 36},      {"EEPE", 37},      {"PE", -2},
+};
+constexpr int32_t kBuiltInStats = 38;
+constexpr int32_t kStatsHeader = 80;
+constexpr int32_t kStatsMtm = 40;    /* the MTM value inside the header */
+
+/* Bind prefix.suffix to v at offset. */
+void bindDotted(const PricingProgram* p, DvxPdv* v, const char* prefix, int32_t n, const char* suffix, int32_t sn,
+                int64_t offset) {
+    char name[112];
+    const int k = snprintf(name, sizeof name, "%.*s.%.*s", n, prefix, sn, suffix);
+    if (k > 0 && k < static_cast<int>(sizeof name)) p->api->bindNumeric(v, name, k, offset);
+}
+
+}  // namespace
+
+QovStatus DefineOutStatsPDV(NodeState* ns, PricingProgram* p, int32_t mode) {
+    const DvxApi* api = p->api;
+    DvxCompiler* cc = p->executor->compiler;
+    if (mode == 0) {
+        p->pdv[PDVS_STATISTICS] = api->definePdv(cc, 8, 1, "StatisticsData");
+        return QOV_OK;
+    }
+    const int32_t n = p->outCount;
+    int32_t f = 0;
+    bool exposures = false;
+    for (int32_t i = 0; i < n; ++i) {
+        const int32_t type = p->outVars[i].attr[3] & 0xFF;
+        f += type != 1 && type != 4 && type != 5 && type != 12;
+        exposures = exposures || type == 16;
+    }
+    typedef int32_t (*DmListFn)(void**, DistortionMeasure**);
+    typedef int32_t (*UsListFn)(void**, UserStatistic**);
+    DistortionMeasure* dm = nullptr;
+    UserStatistic* us = nullptr;
+    auto dmList = loaderOp<DmListFn>(ns, RSKU_GETDISTORTIONMEASURES);
+    if (dmList == nullptr || dmList(ns->methodInstance, &dm) != 0) {
+        taskMsg(ns, QOV_LVL_ERROR, 585);
+        return 0x803FC009u;
+    }
+    auto usList = loaderOp<UsListFn>(ns, RSKU_GETUSERSTATISTICS);
+    if (usList == nullptr || usList(ns->methodInstance, &us) != 0) {
+        taskMsg(ns, QOV_LVL_ERROR, 614);
+        return 0x803FC009u;
+    }
+    int32_t u = 0;
+    for (const DistortionMeasure* d = dm; d != nullptr; d = d->next) ++u;
+    for (const UserStatistic* d = us; d != nullptr; d = d->next) ++u;
+    const int64_t R = kStatsHeader + 8 * static_cast<int64_t>(kBuiltInStats + u);
+    DvxPdv* v = api->definePdv(cc, n * R, static_cast<int64_t>(f) * (u + 35), "StatisticsData");
+    p->pdv[PDVS_STATISTICS] = v;
+    if (v == nullptr) return QOV_S_NOMEM;
+    for (int32_t i = 0; i < n; ++i) {
+        const NameInfo& d = p->outVars[i];
+        const int32_t type = d.attr[3] & 0xFF;
+        if (type == 1 || type == 4 || type == 5 || type == 12 || (type == 6 && exposures)) continue;
+        const char* prefix = d.name;
+        int32_t pn = nameLength(d.name);
+        const bool peRule = type == 16 || type == 6;
+        if (type == 3) {
+            prefix = "_value_";
+            pn = 7;
+        } else if (type == 9) {
+            prefix = "_mitigant_val_";
+            pn = 14;
+        }
+        if (type != 9 && !peRule) aliasDotted(p, prefix, pn, "VALUE", 5, prefix, pn);
+        const int64_t row = R * i;
+        for (const StatName& s : kStatNames)
+            if (s.index >= 0)
+                bindDotted(p, v, prefix, pn, s.name, static_cast<int32_t>(strlen(s.name)), row + kStatsHeader + 8 * s.index);
+        bindDotted(p, v, prefix, pn, "MTM", 3, row + kStatsMtm);
+        if (peRule) {
+            char pfe[48];
+            const int k = snprintf(pfe, sizeof pfe, "%.*s.PFE", pn, prefix);
+            if (k > 0 && k < static_cast<int>(sizeof pfe)) aliasDotted(p, prefix, pn, "PE", 2, pfe, k);
+        }
+        int64_t at = row + 384;
+        for (const DistortionMeasure* m = dm; m != nullptr; m = m->next, at += 8)
+            bindDotted(p, v, prefix, pn, m->name, m->nameLen, at);
+        for (const UserStatistic* m = us; m != nullptr; m = m->next, at += 8)
+            bindDotted(p, v, prefix, pn, m->name, m->nameLen, at);
+    }
+    if (!exposures) return QOV_OK;
+    auto exposure = [p](const char* name, int32_t len) {
+        char target[64];
+        const int k = snprintf(target, sizeof target, "_adjexposure_.%.*s", len, name);
+        if (k > 0 && k < static_cast<int>(sizeof target)) aliasDotted(p, "Exposure", 8, name, len, target, k);
+    };
+    for (const StatName& s : kStatNames)
+        if (strcmp(s.name, "MARGVAR") != 0 && strcmp(s.name, "COMPVAR") != 0) exposure(s.name, static_cast<int32_t>(strlen(s.name)));
+    for (const DistortionMeasure* m = dm; m != nullptr; m = m->next) exposure(m->name, m->nameLen);
+    for (const UserStatistic* m = us; m != nullptr; m = m->next) exposure(m->name, m->nameLen);
     return QOV_OK;
 }
 
@@ -497,12 +636,12 @@ QovStatus BuildPricingProgram(CaptainNode* c, PricingProgram* p, const PricingBu
     }
     /* 5 to 11 */
     if (defineMarketStates(ns, p) != QOV_OK) return QOV_S_NOMEM;
-    if (DefineOutVarsPDV(ns, p) != QOV_OK || DefineMitVarsPDV(p) != QOV_OK) return QOV_S_NOMEM;
+    if (DefineOutVarsPDV(ns, p, 0) != QOV_OK || DefineMitVarsPDV(p) != QOV_OK) return QOV_S_NOMEM;
     for (int32_t k = PDVS_CPTY_FIRST; k < PDVS_MTM; ++k) emptyPdv(p, k);
     p->pdv[PDVS_MTM] = api->definePdv(cc, 8 * static_cast<int64_t>(p->mtmCount), p->mtmCount, "MtmOutVars");
     for (int32_t j = 0; p->pdv[PDVS_MTM] != nullptr && j < p->mtmCount; ++j)
         api->bindNumeric(p->pdv[PDVS_MTM], p->mtmVars[j].name, nameLength(p->mtmVars[j].name), 8 * static_cast<int64_t>(j));
-    DefineOutStatsPDV(p);
+    DefineOutStatsPDV(ns, p, 0);
     /* 9 to 11 */
     p->pdv[PDVS_LOAD_VALUES] = api->definePdv(cc, 0, 0, "LoadVarVals");
     p->pdv[PDVS_BC_MTM] = api->definePdv(cc, 0, 0, "BcmtmOutvars");
@@ -2161,4 +2300,360 @@ QovStatus InitDistortionMeasuresGen(GeneralNode* g) {
     NodeState* ns = g->node;
     return compileList<DistortionPrograms, DistortionMeasure>(ns, kDistortions, &ns->statsDesc.distortionFlags,
                                                               &ns->statsDesc.distortions, GenerateDistortionFunctions, g);
+}
+
+/* ================================================ The query-stage program */
+
+namespace {
+
+typedef int32_t (*MethodNamesFn)(void**, MethodName**);
+typedef int32_t (*MethodByNameFn)(void**, const char*, MethodSpec**);
+typedef int32_t (*RollupListFn)(void**, MethodSpec**);
+typedef int32_t (*LoadPostvarFn)(void**, CmpExecutor*, const void*, int32_t, int32_t);
+typedef int32_t (*LoadPreQueryFn)(void**, CmpExecutor*, const void*, int32_t);
+typedef QovStatus (*LinkPvFn)(void**, CmpExecutor*, DvxExec*);
+typedef int32_t (*ClearPtrsFn)(void**);
+
+constexpr uint32_t kPostVarsFlag = 0x4000u;     /* options flags: post-valuation methods */
+constexpr uint32_t kPreQueryMode = 0x100000u;   /* options mode: pre-query methods */
+constexpr uint32_t kCompilerJnlFlag = 0x100000u; /* options flags: keep and ship the compiler journal */
+
+/*
+** The class variables of the query rows: the cube's (step 17) in a query
+** run, else those the pricing set-up found among the positions.
+*/
+NameInfo* queryClassVars(const NodeState* ns, int32_t* count) {
+    *count = 0;
+    if (ns->classVars > 0 && ns->nameInfo != nullptr && ns->classVars <= ns->nameInfoCount) {
+        *count = ns->classVars;
+        return ns->nameInfo;
+    }
+    if (ns->program != nullptr && ns->program->classVars != nullptr) {
+        *count = ns->program->classCount;
+        return ns->program->classVars;
+    }
+    return nullptr;
+}
+
+/* Bytes of the class-value record: a numeric variable its length, a character one its length rounded up to 8. */
+int32_t classRecordLength(const NameInfo* vars, int32_t n) {
+    int64_t at = 0;
+    for (int32_t i = 0; i < n; ++i) {
+        const int64_t len = vars[i].attr[0] > 0 ? vars[i].attr[0] : 0;
+        at = vars[i].kind == 0 ? (at + len + 7) / 8 * 8 : at + len;
+    }
+    return at <= INT32_MAX ? static_cast<int32_t>(at) : -1;
+}
+
+/* What a previous build left: its executor (destroyed first), then the method records' pointers and its blocks. */
+void dropQueryStage(NodeState* ns, QueryStageProgram* q) {
+    PricingProgram* p = &q->program;
+    qovrsaOutvTerm(p->outv);
+    p->outv = nullptr;
+    if (p->executor != nullptr) {
+        if (auto destroy = runtimeOp<DestroyExecFn>(p, QRI_DESTROYCMPEXECUTOR); destroy != nullptr) destroy(p->executor);
+        p->executor = nullptr;
+        if (auto clear = loaderOp<ClearPtrsFn>(ns, RSKU_CLEARMETHODPTRS); clear != nullptr) clear(ns->methodInstance);
+    }
+    for (DvxPdv*& v : p->pdv) v = nullptr;
+    ostrelFree(ns, p->outDefaults);
+    ostrelFree(ns, q->classRecord.buffer);
+    ostrelFree(ns, q->classRecord.descriptors);
+    ostrelFree(ns, q->postVarMethods);
+    ostrelFree(ns, q->preQueryMethods);
+    p->outDefaults = nullptr;
+    q->classRecord = OstrelPosImage{};
+    q->postVarMethods = q->preQueryMethods = nullptr;
+    q->postVarCount = q->preQueryCount = 0;
+    p->built = 0;
+}
+
+/* The class variables into slots 0 and 1, and the special places among the position variables. */
+QovStatus defineClassVectors(NodeState* ns, QueryStageProgram* q, int32_t length) {
+    PricingProgram* p = &q->program;
+    const DvxApi* api = p->api;
+    DvxCompiler* cc = p->executor->compiler;
+    const int32_t chars = q->classRecord.charCount;
+    p->pdv[PDVS_POSITION] = api->definePdv(cc, length, q->classCount - chars, "CrossClasses");
+    p->pdv[PDVS_POSITION_STRINGS] = api->definePdv(cc, 56 * static_cast<int64_t>(chars), chars, "CrossClassStrings");
+    if (p->pdv[PDVS_POSITION] == nullptr || p->pdv[PDVS_POSITION_STRINGS] == nullptr) return QOV_S_NOMEM;
+    p->posVars = ns->posVars;
+    p->posCount = ns->posVars != nullptr ? ns->posVarCount : 0;
+    FindSpecialPosOffsets(p);
+    int64_t at = 0;
+    int32_t k = 0;
+    for (int32_t i = 0; i < q->classCount; ++i) {
+        const NameInfo& v = q->classVars[i];
+        const int32_t n = nameLength(v.name);
+        const int32_t len = v.attr[0] > 0 ? v.attr[0] : 0;
+        if (v.kind != 0) {
+            api->bindNumeric(p->pdv[PDVS_POSITION], v.name, n, at);
+            at += len;
+        } else {
+            api->bindCharacter(p->pdv[PDVS_POSITION_STRINGS], v.name, n, len, 56 * static_cast<int64_t>(k++));
+            at = (at + len + 7) / 8 * 8;
+        }
+    }
+    return QOV_OK;
+}
+
+/*
+** MarketStates (slot 2): the variables of 8 bytes, each followed by its
+** further horizons NAME_2 ... NAME_(k+1); every description up to the
+** first longer than 8 bytes takes its running offset.
+*/
+QovStatus defineQueryMarketStates(QueryStageProgram* q) {
+    PricingProgram* p = &q->program;
+    const DvxApi* api = p->api;
+    int64_t count = 0;
+    for (int32_t i = 0; i < p->marketCount; ++i) {
+        const NameInfo& d = p->marketVars[i];
+        if (d.attr[0] == 8) count += 1 + (d.attr[4] > 0 ? d.attr[4] : 0);
+    }
+    q->marketElements = static_cast<int32_t>(count);
+    DvxPdv* v = api->definePdv(p->executor->compiler, 8 * count, count, "MarketStates");
+    p->pdv[PDVS_MARKET_STATES] = v;
+    if (v == nullptr) return QOV_S_NOMEM;
+    int64_t at = 0;
+    for (int32_t i = 0; i < p->marketCount; ++i) {
+        NameInfo& d = p->marketVars[i];
+        if (d.attr[0] > 8) break;
+        const int32_t n = nameLength(d.name);
+        d.attr[1] = static_cast<int32_t>(at);
+        api->bindNumeric(v, d.name, n, at);
+        at += d.attr[0];
+        for (int32_t m = 2; m <= d.attr[4] + 1; ++m) {
+            char name[48];
+            const int k = snprintf(name, sizeof name, "%.*s_%d", n, d.name, m);
+            if (k > 0 && k < static_cast<int>(sizeof name)) api->bindNumeric(v, name, k, at);
+            at += 8;
+        }
+    }
+    return QOV_OK;
+}
+
+/* MtmOutVars (slot 10) with X.MTM and X.VALUE as aliases of each X, and BCMtmOutVars (slot 13). */
+QovStatus defineMtmVectors(QueryStageProgram* q, bool stress) {
+    PricingProgram* p = &q->program;
+    const DvxApi* api = p->api;
+    DvxCompiler* cc = p->executor->compiler;
+    const int32_t n = p->mtmCount;
+    p->pdv[PDVS_MTM] = api->definePdv(cc, 8 * static_cast<int64_t>(n), n, "MtmOutVars");
+    if (p->pdv[PDVS_MTM] == nullptr) return QOV_S_NOMEM;
+    for (int32_t k = 0; k < n; ++k) {
+        const NameInfo& v = p->mtmVars[k];
+        const int32_t len = nameLength(v.name);
+        api->bindNumeric(p->pdv[PDVS_MTM], v.name, len, 8 * static_cast<int64_t>(k));
+        aliasDotted(p, v.name, len, "MTM", 3, v.name, len);
+        aliasDotted(p, v.name, len, "VALUE", 5, v.name, len);
+    }
+    p->pdv[PDVS_LOAD_VALUES] = api->definePdv(cc, 0, 0, "LoadVarVals");
+    p->pdv[PDVS_BC_MTM] = api->definePdv(cc, stress ? 0 : 8 * static_cast<int64_t>(n), n, "BCMtmOutVars");
+    if (p->pdv[PDVS_LOAD_VALUES] == nullptr || p->pdv[PDVS_BC_MTM] == nullptr) return QOV_S_NOMEM;
+    for (int32_t k = 0; !stress && k < n; ++k)
+        bindDotted(p, p->pdv[PDVS_BC_MTM], p->mtmVars[k].name, nameLength(p->mtmVars[k].name), "MTM", 3,
+                   8 * static_cast<int64_t>(k));
+    return QOV_OK;
+}
+
+/* The executor of kind 3 with one execution slot per pricing thread; 0 or 0x803FC009. */
+QovStatus createQueryExecutor(CaptainNode* c, QueryStageProgram* q) {
+    NodeState* ns = c->node;
+    PricingProgram* p = &q->program;
+    QOVHandle* h = Exported_QOVHandle;
+    if (ns->compiler == nullptr) ns->compiler = h->qovExtensionLoad(h, L"dorvex", 6, ns->taskJnl, nullptr);
+    if (ns->compiler == nullptr) return 0x803FC009u;
+    auto runtimeOf = loaderOp<RuntimeOfFn>(ns, RSKU_GETQOVRSKINSTHDL);
+    p->runtime = runtimeOf != nullptr ? runtimeOf(ns->methodInstance) : nullptr;
+    if (p->executor != nullptr || p->outv != nullptr) dropQueryStage(ns, q);
+    auto create = runtimeOp<CreateExecFn>(p, QRI_CREATECMPEXECUTOR);
+    if (create == nullptr) return 0x803FC009u;
+    if (p->runtime[QRI_W_NODE] == nullptr) p->runtime[QRI_W_NODE] = ns;
+    p->api = reinterpret_cast<DorvexExt*>(ns->compiler)->api;
+    DvxCreateParams cp{};
+    cp.compileJournal = c->compilerJnl;
+    cp.slotCount = p->slots;
+    cp.encodingMode = ns->options.nameEncoding;
+    cp.executorFlag = 1;
+    p->executor = create(p->runtime, &cp);
+    if (p->executor == nullptr) return 0x803FC009u;
+    ++q->builds;
+    return QOV_OK;
+}
+
+/* Register, push the POSTVAR and PREQUERY texts, parse, post-parse, allocate and generate; 0 or the failure. */
+QovStatus compileQueryStage(CaptainNode* c, QueryStageProgram* q) {
+    NodeState* ns = c->node;
+    PricingProgram* p = &q->program;
+    const DvxApi* api = p->api;
+    DvxCompiler* cc = p->executor->compiler;
+    const OSTREL_OPTIONS& o = ns->options;
+    const int32_t mitigation = o.mitCount != 0 ? 1 : 0;
+    auto reg = loaderOp<RegisterFn>(ns, RSKU_REGISTERMETADATAQOVCMP);
+    const CmpInstallOptions io{o.maxHorizon, 0};
+    if (reg == nullptr || reg(ns->methodInstance, p->executor, 0, 0, mitigation, 2, CMPE_KIND_POSTVALUE, &io) != QOV_OK)
+        return buildFails(ns, 137);
+    if (auto trace = runtimeOp<DebugTraceFn>(p, 115); trace != nullptr) trace(p->runtime, p->executor);
+    const void* image = ns->methodInstance[SEFRANE_W_IMAGE];
+    const int32_t imageLen = static_cast<int32_t>(reinterpret_cast<intptr_t>(ns->methodInstance[SEFRANE_W_IMAGELEN]));
+    auto pv = loaderOp<LoadPostvarFn>(ns, RSKU_LOADPOSTVARPROGRAM);
+    auto pq = loaderOp<LoadPreQueryFn>(ns, RSKU_LOADPREQUERYPROGRAM);
+    int32_t loaded = pv != nullptr ? pv(ns->methodInstance, p->executor, image, imageLen, mitigation) : 1;
+    if (loaded == 0) loaded = pq != nullptr ? pq(ns->methodInstance, p->executor, image, imageLen) : 1;
+    if (auto rollups = loaderOp<RollupListFn>(ns, RSKU_GETROLLUPMETHODS); rollups != nullptr)
+        rollups(ns->methodInstance, &q->rollups);
+    if (loaded != 0) return buildFails(ns, 143);
+    if (api->parse(cc) != QOV_OK) return buildFails(ns, 151);
+    if (*reinterpret_cast<int32_t*>(&ns->methodInstance[SEFRANE_W_HIDDEN]) != 0)
+        if (auto hide = loaderOp<MarkHiddenFn>(ns, RSKU_MARKMETHODSHIDDEN); hide != nullptr)
+            hide(ns->methodInstance, p->executor);
+    auto post = loaderOp<PostParseFn>(ns, RSKU_REGISTERMETADATAPOSTPARSE);
+    if (post == nullptr || post(ns->methodInstance, p->executor, p->marketVars, p->marketCount) != QOV_OK)
+        return buildFails(ns, 140);
+    if (api->allocate(cc) != QOV_OK) return buildFails(ns, 177);
+    const QovStatus gen = api->generate(cc, nullptr, 0, (o.runFlags & 0x2u) != 0 ? 1 : 0);
+    if (gen != QOV_OK) {
+        taskMsg(ns, QOV_LVL_ERROR, 184);
+        return gen;
+    }
+    if ((o.runFlags & kCompilerJnlFlag) == 0 && c->compilerJnl != nullptr) c->compilerJnl->flush(c->compilerJnl);
+    if (auto ptrs = loaderOp<MethodPtrsFn>(ns, RSKU_SETMETHODPTRS); ptrs != nullptr) ptrs(ns->methodInstance, p->executor);
+    return QOV_OK;
+}
+
+/*
+** Every execution slot prepared and linked for the post-valuation
+** symbols, then the output-variable processor with the output variables
+** (passive from the second list's count on) and the mark-to-market ones.
+*/
+QovStatus linkQueryStage(CaptainNode* c, QueryStageProgram* q) {
+    NodeState* ns = c->node;
+    PricingProgram* p = &q->program;
+    auto link = loaderOp<LinkPvFn>(ns, RSKU_LINKSYMBOLSPV);
+    for (int32_t k = 0; k < p->slots; ++k) {
+        DvxExec* e = slotExec(p, k);
+        if (e == nullptr || p->api->prepareSlot(e) != QOV_OK || link == nullptr ||
+            link(ns->methodInstance, p->executor, e) != QOV_OK)
+            return 0x803FC009u;
+    }
+    const int32_t currency =
+        ns->options.runType == OSTREL_TASK_LOAD_VALUES && ns->options.userStates == 0 ? 0 : 1;
+    p->outv = qovrsaOutvInit(ns->methodInstance, p->executor, computeOf(c), 0, currency, ns->taskJnl);
+    if (p->outv == nullptr) {
+        taskMsg(ns, QOV_LVL_ERROR, 199);
+        return OSTREL_S_STOP;
+    }
+    for (int32_t j = 0; j < p->outCount; ++j)
+        if (qovrsaOutvRegisterVar(p->outv, p->outVars[j].name, nameLength(p->outVars[j].name), 8 * static_cast<int64_t>(j),
+                                  0, j >= p->secondCount ? 1 : 0) != 0)
+            return OSTREL_S_STOP;
+    for (int32_t k = 0; k < p->mtmCount; ++k)
+        if (qovrsaOutvRegisterVar(p->outv, p->mtmVars[k].name, nameLength(p->mtmVars[k].name), 8 * static_cast<int64_t>(k),
+                                  1, 0) != 0)
+            return OSTREL_S_STOP;
+    p->built = 1;
+    return QOV_OK;
+}
+
+}  // namespace
+
+QueryStageProgram* queryStageProgramOf(const NodeState* ns) { return ns != nullptr ? ns->queryProgram : nullptr; }
+
+int32_t SetupQueryStageMethodList(CaptainNode* c, int32_t kind) {
+    NodeState* ns = c->node;
+    QueryStageProgram* q = ns->queryProgram;
+    if (q == nullptr) return 0;
+    auto names = loaderOp<MethodNamesFn>(ns, kind == 1 ? RSKU_GETPVMETHODNAMES : RSKU_GETPQRYMETHODNAMES);
+    auto byName = loaderOp<MethodByNameFn>(ns, kind == 1 ? RSKU_GETANYMETHOD : RSKU_GETPQRYMETHOD);
+    MethodName* list = nullptr;
+    if (names == nullptr || byName == nullptr || names(ns->methodInstance, &list) != 0 || list == nullptr) return 0;
+    int32_t n = 0;
+    for (const MethodName* m = list; m != nullptr; m = m->next) ++n;
+    MethodSpec**& table = kind == 1 ? q->postVarMethods : q->preQueryMethods;
+    int32_t& count = kind == 1 ? q->postVarCount : q->preQueryCount;
+    ostrelFree(ns, table);
+    count = 0;
+    table = static_cast<MethodSpec**>(ostrelAlloc(ns, static_cast<uint64_t>(n) * sizeof(MethodSpec*)));
+    if (table == nullptr) {
+        taskMsg(ns, QOV_LVL_ERROR, 1, static_cast<long long>(n) * static_cast<long long>(sizeof(MethodSpec*)));
+        return 0;
+    }
+    int32_t placed = 0;
+    for (const MethodName* m = list; m != nullptr; m = m->next) {
+        MethodSpec* spec = nullptr;
+        if (byName(ns->methodInstance, m->name, &spec) != 0 || spec == nullptr) return 0;
+        table[placed++] = spec;
+        count = placed;
+        for (int32_t i = 0; spec->argHash != nullptr && i < q->classCount; ++i) {
+            char key[65] = {};
+            memcpy(key, q->classVars[i].name, static_cast<size_t>(nameLength(q->classVars[i].name)));
+            if (qovrsk_hashfind(spec->argHash, key) != nullptr) q->classVars[i].attr[4] = 1;
+        }
+    }
+    return placed;
+}
+
+QovStatus GenerateQueryStageCode(CaptainNode* c) {
+    NodeState* ns = c->node;
+    if (c->isActive == 0) return QOV_OK;
+    const OSTREL_OPTIONS& o = ns->options;
+    const bool stress = o.runType == OSTREL_TASK_STRESS;
+    /* the statistics vector of a STRESS run is laid out by its own rule, which the stress set-up comes with */
+    if (stress) return standinRefuse(ns, L"query-stage program of STRESS runs");
+    QueryStageProgram* q = ns->queryProgram;
+    if (q == nullptr) {
+        q = static_cast<QueryStageProgram*>(ostrelAlloc(ns, sizeof(QueryStageProgram)));
+        if (q == nullptr) return 0x803FC009u;
+        ns->queryProgram = q;
+    }
+    PricingProgram* p = &q->program;
+    p->slots = o.threadsPerNode < 1 ? 1 : o.threadsPerNode;
+    p->outVars = ns->statCols;
+    p->outCount = ns->statColCount;
+    p->mtmVars = ns->plainVars;
+    p->mtmCount = ns->plainVarCount;
+    p->secondCount = ns->statVarCount;
+    p->marketVars = c->stateVars;
+    p->marketCount = c->stateVars != nullptr ? c->stateVarCount : 0;
+    q->classVars = queryClassVars(ns, &q->classCount);
+    if (QovStatus st = createQueryExecutor(c, q); st != QOV_OK) return st;
+    /* 4, 5: the class-value record and its two vectors */
+    const int32_t length = classRecordLength(q->classVars, q->classCount);
+    if (length < 0 || SetupPosInitBuffer(ns, q->classVars, q->classCount, length, &q->classRecord) != QOV_OK)
+        return 0x803FC009u;
+    if (defineClassVectors(ns, q, length) != QOV_OK) return 0x803FC009u;
+    /* 6 to 9 */
+    if (defineQueryMarketStates(q) != QOV_OK) return 0x803FC009u;
+    if (DefineOutVarsPDV(ns, p, 1) != QOV_OK || DefineMitVarsPDV(p) != QOV_OK) return 0x803FC009u;
+    for (int32_t k = PDVS_CPTY_FIRST; k < PDVS_MTM; ++k) emptyPdv(p, k);
+    if (defineMtmVectors(q, stress) != QOV_OK) return 0x803FC009u;
+    if (QovStatus st = DefineOutStatsPDV(ns, p, (o.runFlags & kPostVarsFlag) != 0 ? 1 : 0); st != QOV_OK) return st;
+    /* 10 to 19 */
+    if (QovStatus st = compileQueryStage(c, q); st != QOV_OK) return st;
+    /* 20: the method tables the run asks for */
+    if ((o.runFlags & kPostVarsFlag) != 0 && SetupQueryStageMethodList(c, 1) == 0) return 0x803FC009u;
+    if ((o.modeFlags & kPreQueryMode) != 0 && SetupQueryStageMethodList(c, 0) == 0) return 0x803FC009u;
+    /* 21, 22 */
+    return linkQueryStage(c, q);
+}
+
+QovStatus CaptainQueryStage(CaptainNode* c) {
+    NodeState* ns = c->node;
+    const QovStatus st = GenerateQueryStageCode(c);
+    const QovStatus sync = capSyncPoint(st);
+    journalToGeneral(c, sync == QOV_OK && (ns->options.runFlags & kCompilerJnlFlag) == 0 ? JNL_NODE : JNL_BOTH);
+    return sync == QOV_OK ? QOV_OK : OSTREL_S_STOP;
+}
+
+void QueryStageProgramDestroy(NodeState* ns) {
+    QueryStageProgram* q = ns->queryProgram;
+    if (q == nullptr) return;
+    PricingProgram* p = &q->program;
+    qovrsaOutvTerm(p->outv);
+    p->outv = nullptr;
+    if (p->executor != nullptr)
+        if (auto destroy = runtimeOp<DestroyExecFn>(p, QRI_DESTROYCMPEXECUTOR); destroy != nullptr) destroy(p->executor);
+    if (p->runtime != nullptr && p->runtime[QRI_W_NODE] == ns && ns->program == nullptr) p->runtime[QRI_W_NODE] = nullptr;
+    p->executor = nullptr;
+    ns->queryProgram = nullptr;
 }

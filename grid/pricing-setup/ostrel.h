@@ -168,12 +168,23 @@ QovStatus PricingVarDescriptions(CaptainNode* c);
 
 /* The data vectors of the position row by the layout rule; 0 or 0x803FC002. */
 QovStatus SetupPositionStrings(NodeState* ns, PricingProgram* p);
-/* OutVars (pricing) with its default vector; 0 or 0x803FC002 for the vector. */
-QovStatus DefineOutVarsPDV(NodeState* ns, PricingProgram* p);
+/*
+** The output values' data vector with its default vector (one missing
+** value per output variable): "OutVars" of the pricing program (mode 0),
+** or "OutVarValues" of the query-stage program (any other mode), whose
+** variables X also answer to X.VALUE. 0 or 0x803FC002 for the vector.
+*/
+QovStatus DefineOutVarsPDV(NodeState* ns, PricingProgram* p, int32_t mode);
 /* MitOutVars, MitigationData and MitigationDataStrings of a run without mitigation rows. */
 QovStatus DefineMitVarsPDV(PricingProgram* p);
-/* StatisticsData of the pricing program (8 bytes, one element). */
-QovStatus DefineOutStatsPDV(PricingProgram* p);
+/*
+** StatisticsData: 8 bytes and one element for the pricing program (mode
+** 0); in any other mode one statistics row per output variable (the
+** header with X.MTM, the built-in statistics X.MEAN ... X.EEPE, then the
+** distortion measures and the user statistics). 0, or the loader's
+** failure to give those lists (messages 585 and 614).
+*/
+QovStatus DefineOutStatsPDV(NodeState* ns, PricingProgram* p, int32_t mode);
 /*
 ** Load "dorvex" into the node when it is not there and create the pricing
 ** executor with one slot per pricing thread; the format XML goes to the
@@ -475,3 +486,59 @@ QovStatus InitUserStatisticsCpn(CaptainNode* c);
 QovStatus InitDistortionMeasuresCpn(CaptainNode* c);
 QovStatus InitUserStatisticsGen(GeneralNode* g);
 QovStatus InitDistortionMeasuresGen(GeneralNode* g);
+
+/* ============================================== The query-stage program */
+
+/*
+** The query-stage program of a Captain (NodeState::queryProgram): the
+** environment's post-valuation and pre-query methods on an executor of
+** kind 3, with the data vectors through which they read the class values
+** of a query row, the market state, the output values, their statistics
+** and the mark-to-market values (slots as PdvSlot: 0 "CrossClasses", 1
+** "CrossClassStrings", 2 "MarketStates", 3 "OutVarValues", 10
+** "MtmOutVars", 11 "StatisticsData", 13 "BCMtmOutVars"), and the method
+** tables the query code calls by kind. Made in the node pool by step 34,
+** replaced by a second build, ended with the node's clean-up.
+*/
+struct QueryStageProgram {
+    PricingProgram program;     /* executor, compiler, data vectors, output variables and their processor */
+    NameInfo* classVars;        /* the class variables of the query rows (the node's list) */
+    int32_t  classCount;
+    OstrelPosImage classRecord; /* the class-value record: blanks, missing values, one text per character variable */
+    int32_t  marketElements;    /* elements of MarketStates */
+    MethodSpec** postVarMethods;  /* post-valuation methods in list order, null when not asked for */
+    int32_t  postVarCount;
+    MethodSpec** preQueryMethods; /* pre-query methods in list order, null when not asked for */
+    int32_t  preQueryCount;
+    MethodSpec* rollups;        /* the environment's roll-up methods (the loader's list) */
+    int32_t  builds;            /* executors made on this node */
+};
+
+/*
+** Build the query-stage program on an active Captain (0 on an inactive
+** one, which builds nothing): a fresh executor (a previous one is
+** destroyed and the method records' compiled pointers cleared first), the
+** data vectors, the metadata and the POSTVAR and PREQUERY texts, parse,
+** code, the method tables the run asks for (flags 0x4000, mode 0x100000),
+** every execution slot linked and the output-variable processor. 0,
+** 0x803FC009 after the failing phase's message, the code generation's
+** status, or 0x84BFF90E when the output-variable processor cannot be made.
+*/
+QovStatus GenerateQueryStageCode(CaptainNode* c);
+/*
+** The methods of kind 1 (post-valuation) or 0 (pre-query) into their table
+** of the query-stage program, in the loader's list order; a class variable
+** a method reads gets its fifth attribute set to 1. The number placed, or
+** 0 for an empty list, a method the loader does not give, or no memory.
+*/
+int32_t SetupQueryStageMethodList(CaptainNode* c, int32_t kind);
+/* The Captain's query-stage program (null before step 34 made it). */
+QueryStageProgram* queryStageProgramOf(const NodeState* ns);
+/*
+** Step 34 on a Captain: build the query-stage program, the sync point,
+** then the journals (with the compiler journal after a failure or under
+** flags 0x100000). 0, or 0x84BFF90E after a sync point that failed.
+*/
+QovStatus CaptainQueryStage(CaptainNode* c);
+/* End the query-stage executor with its compiler object and output-variable processor. */
+void QueryStageProgramDestroy(NodeState* ns);

@@ -113,6 +113,7 @@ struct Captain {
     ~Captain() {
         Exported_QOVHandle = k.h;
         StandinComputeDestroy(&c);
+        QueryStageProgramDestroy(&ns);
         PricingProgramDestroy(&ns);
         if (ns.methodInstance != nullptr) {
             auto* rec = reinterpret_cast<SefraneExtRec*>(ns.methodExtension);

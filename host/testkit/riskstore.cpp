@@ -476,7 +476,7 @@ void addProject(StoreNode& root, int32_t n, const ProjectDesc& p, int32_t versio
         c.item(L"RFT_METHNAMES", w);
     }
     const std::pair<const wchar_t*, const std::vector<std::string>*> lists[] = {
-        {L"COMP_METHNAMES", &p.compMethods}, {L"PVAR_METHNAMES", &p.pvMethods}};
+        {L"COMP_METHNAMES", &p.compMethods}, {L"PVAR_METHNAMES", &p.pvMethods}, {L"PARY_METHNAMES", &p.pqryMethods}};
     for (const auto& l : lists) {
         if (l.second->empty()) continue;
         ItemWriter w(rep);

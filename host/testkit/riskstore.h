@@ -217,7 +217,7 @@ struct ProjectDesc {
     double cfRatio = 0;
     int32_t buckets = 0;
     std::vector<LegDesc> legs;
-    std::vector<std::string> rftMethods, compMethods, pvMethods;
+    std::vector<std::string> rftMethods, compMethods, pvMethods, pqryMethods;
     bool withCf = true;
 };
 /* The container "PROJSTORE_n" of a project under root. */

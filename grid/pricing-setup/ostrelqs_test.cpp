@@ -1,0 +1,206 @@
+/*
+** The Captain's query-stage program on the real loader, runtime and method
+** compiler: the data vectors a POSTVAR and a PREQUERY method read (class
+** values, market states with their further horizons, output values with
+** their statistics, mark-to-market values), the method tables and the
+** class-variable marks, runs on four slots at once, a rebuild, and the
+** builds that are refused.
+*/
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <thread>
+#include <vector>
+
+#include "grid/pricing-setup/pricingsetup_fixture_test.h"
+#include "grid/pricing/qovrsk_fixture_test.h"
+#include "methods/qovrskrec.h"
+
+using pricingsetup::Captain;
+using pricingsetup::var;
+
+namespace {
+
+const std::vector<std::string> kPostVar = {"method PV1 kind=postvar;",
+                                           "  PVOUT = MTMV.MTM + 10 * RATE_2 + 100 * RATE_3 + WEIGHT + 1000 * PVOUT.MEAN;",
+                                           "endmethod;"};
+const std::vector<std::string> kPreQuery = {"method PQ1 kind=prequery;", "  PVOUT = 2 * NOTCH + SPOT + Value;",
+                                            "endmethod;"};
+
+/* A query Captain of `threads` slots with the descriptions a QUERY run gives it before step 34. */
+struct QueryCaptain : Captain {
+    NameInfo outs[2] = {var("_VALUE_", 1, 8, 0, 3), var("PVOUT", 1, 8, 8, 2)};
+    NameInfo mtm[1] = {var("MTMV", 1, 8, 0)};
+    NameInfo market[4] = {var("RATE", 1, 8, 0), var("SPOT", 1, 8, 0), var("CURVE", 1, 16, 0), var("AFTER", 1, 8, 0)};
+    NameInfo classes[3] = {var("NOTCH", 1, 8, 0), var("RATING", 0, 12, 8), var("WEIGHT", 1, 8, 24)};
+
+    explicit QueryCaptain(int32_t threads, const std::vector<ostrelt::StoreMethod>& postVar,
+                          const std::vector<ostrelt::StoreMethod>& preQuery)
+        : Captain(threads) {
+        market[0].attr[4] = 2;   /* RATE has two further horizons */
+        ns.program = nullptr;
+        ns.options.runType = OSTREL_TASK_QUERY;
+        ns.options.runFlags = postVar.empty() ? 0 : 0x4000u;
+        ns.options.modeFlags = preQuery.empty() ? 0 : 0x100000u;
+        ns.statCols = outs;
+        ns.statColCount = 2;
+        ns.statVarCount = 2;
+        ns.plainVars = mtm;
+        ns.plainVarCount = 1;
+        c.stateVars = market;
+        c.stateVarCount = 4;
+        ns.nameInfo = classes;
+        ns.nameInfoCount = 3;
+        ns.classVars = 3;
+        if (GenLoadQovrskUtil(&ns) != QOV_OK || StandinComputeCreate(&c) != QOV_OK) return;
+        const qovt::StoreNode store =
+            ostrelt::environmentStore(k.h, {ostrelt::instType("BOND", "")}, {}, {}, postVar, preQuery);
+        image = qovt::storeImage(k.h, store);
+        imported = rsku_importMetadataFromMemory(&c, reinterpret_cast<const char*>(image.data()),
+                                                 static_cast<int32_t>(image.size()), 0);
+    }
+    QovStatus imported = QOV_S_FAILED;
+};
+
+ostrelt::StoreMethod postVarMethod() { return {"PV1", kPostVar, {"WEIGHT"}}; }
+ostrelt::StoreMethod preQueryMethod() { return {"PQ1", kPreQuery}; }
+
+/* The rows of one slot and the value PVOUT takes when its method's MAIN block runs there. */
+struct SlotRows {
+    double classes[4] = {};     /* NOTCH, RATING's 16 bytes, WEIGHT */
+    char rating[12] = {};
+    DvxText ratingText{12, 12, rating, {}};
+    double market[5] = {};      /* RATE, RATE_2, RATE_3, SPOT, (AFTER's place, unbound) */
+    double outs[2] = {};        /* _VALUE_, PVOUT */
+    double mtm[1] = {};
+    double bcMtm[1] = {};
+    std::vector<double> stats;
+};
+
+double runOnSlot(QueryCaptain& cap, int32_t s, MethodSpec* m, SlotRows& r, QovStatus* st) {
+    QueryStageProgram* q = queryStageProgramOf(&cap.ns);
+    PricingProgram& p = q->program;
+    const DvxApi* api = p.api;
+    DvxExec* e = api->slotHandle(p.executor->compiler, s);
+    api->setPdvRow(e, p.pdv[PDVS_POSITION], r.classes);
+    api->setPdvRow(e, p.pdv[PDVS_POSITION_STRINGS], &r.ratingText);
+    api->setPdvRow(e, p.pdv[PDVS_MARKET_STATES], r.market);
+    api->setPdvRow(e, p.pdv[PDVS_OUTVARS], r.outs);
+    api->setPdvRow(e, p.pdv[PDVS_MTM], r.mtm);
+    api->setPdvRow(e, p.pdv[PDVS_STATISTICS], r.stats.data());
+    api->setPdvRow(e, p.pdv[PDVS_BC_MTM], r.bcMtm);
+    QovrskPrivate owner{};
+    owner.executor = p.executor;
+    ThreadCtx t{};
+    t.owner = &owner;
+    t.exec = e;
+    *st = ostrelRunMethodOnSlot(&t, m, DVX_BLOCK_MAIN);
+    return r.outs[1];
+}
+
+/* A statistics row per output variable: the header, 38 built-in statistics; MEAN is built-in 7. */
+constexpr int32_t kRowDoubles = (80 + 8 * 38) / 8;
+constexpr int32_t kMeanAt = (80 + 8 * 7) / 8;
+
+TEST(QueryStage, PostValuationAndPreQueryMethodsReadTheirVectorsOnFourSlotsAtOnce) {
+    QueryCaptain cap(4, {postVarMethod()}, {preQueryMethod()});
+    ASSERT_EQ(cap.imported, QOV_OK);
+    ASSERT_EQ(GenerateQueryStageCode(&cap.c), QOV_OK) << cap.taskLines();
+    QueryStageProgram* q = queryStageProgramOf(&cap.ns);
+    ASSERT_NE(q, nullptr);
+    EXPECT_EQ(q->program.built, 1);
+    /* the market states: RATE, RATE_2, RATE_3, SPOT; CURVE is longer than 8 and ends the binding, AFTER still counts */
+    EXPECT_EQ(q->marketElements, 5);
+    EXPECT_EQ(cap.market[0].attr[1], 0);
+    EXPECT_EQ(cap.market[1].attr[1], 24);
+    EXPECT_EQ(q->classRecord.length, 32) << "NOTCH 8, RATING 12 rounded to 16, WEIGHT 8";
+    EXPECT_EQ(q->classRecord.charCount, 1);
+    /* the tables, and the marks of the class variables the methods read */
+    ASSERT_EQ(q->postVarCount, 1);
+    ASSERT_EQ(q->preQueryCount, 1);
+    EXPECT_STREQ(q->postVarMethods[0]->name, "PV1");
+    EXPECT_STREQ(q->preQueryMethods[0]->name, "PQ1");
+    EXPECT_EQ(cap.classes[0].attr[4], 0);
+    EXPECT_EQ(cap.classes[2].attr[4], 1) << "WEIGHT is an argument of PV1";
+    ASSERT_NE(q->postVarMethods[0]->compiled, nullptr);
+    ASSERT_NE(q->preQueryMethods[0]->compiled, nullptr);
+    int32_t wrong[4] = {};
+    auto work = [&](int32_t s) {
+        SlotRows r;
+        r.stats.assign(2 * kRowDoubles, 0.0);
+        for (int32_t i = 0; i < 500; ++i) {
+            r.classes[0] = s;                   /* NOTCH */
+            r.classes[3] = 0.5 * i;             /* WEIGHT at 24 */
+            r.market[0] = 1;
+            r.market[1] = 2 + s;                /* RATE_2 */
+            r.market[2] = 3;                    /* RATE_3 */
+            r.market[3] = i;                    /* SPOT */
+            r.outs[0] = 4;                      /* _VALUE_, read as Value */
+            r.mtm[0] = s + 1;                   /* MTMV, read as MTMV.MTM */
+            r.stats[kRowDoubles + kMeanAt] = 7; /* PVOUT.MEAN */
+            QovStatus st = QOV_OK;
+            const double pv = runOnSlot(cap, s, q->postVarMethods[0], r, &st);
+            if (st != QOV_OK || pv != (s + 1) + 10.0 * (2 + s) + 300 + 0.5 * i + 7000) ++wrong[s];
+            const double pq = runOnSlot(cap, s, q->preQueryMethods[0], r, &st);
+            if (st != QOV_OK || pq != 2.0 * s + i + 4) ++wrong[s];
+        }
+    };
+    std::vector<std::thread> slots;
+    for (int32_t s = 0; s < 4; ++s) slots.emplace_back(work, s);
+    for (std::thread& t : slots) t.join();
+    for (int32_t s = 0; s < 4; ++s) EXPECT_EQ(wrong[s], 0) << "slot " << s;
+}
+
+TEST(QueryStage, ASecondBuildReplacesTheFirstAndLeavesThePoolWhereItWas) {
+    QueryCaptain cap(2, {postVarMethod()}, {});
+    ASSERT_EQ(cap.imported, QOV_OK);
+    ASSERT_EQ(GenerateQueryStageCode(&cap.c), QOV_OK) << cap.taskLines();
+    QueryStageProgram* q = queryStageProgramOf(&cap.ns);
+    const uint64_t after = cap.ns.base.pool->size(cap.ns.base.pool);
+    ASSERT_EQ(GenerateQueryStageCode(&cap.c), QOV_OK) << cap.taskLines();
+    EXPECT_EQ(queryStageProgramOf(&cap.ns), q);
+    EXPECT_EQ(q->builds, 2);
+    EXPECT_EQ(cap.ns.base.pool->size(cap.ns.base.pool), after);
+    /* the method records point into the second compiler object */
+    const DvxApi* api = q->program.api;
+    EXPECT_EQ(q->postVarMethods[0]->compiled, api->methodByName(q->program.executor->compiler, "PV1", 3));
+    SlotRows r;
+    r.stats.assign(2 * kRowDoubles, 0.0);
+    r.mtm[0] = 1;
+    QovStatus st = QOV_S_FAILED;
+    EXPECT_EQ(runOnSlot(cap, 1, q->postVarMethods[0], r, &st), 1.0);
+    EXPECT_EQ(st, QOV_OK);
+}
+
+TEST(QueryStage, BuildsThatCannotBeMadeAreRefusedAndAnInactiveCaptainBuildsNothing) {
+    struct Case {
+        const char* name;
+        std::vector<ostrelt::StoreMethod> postVar;
+        uint32_t runFlags;
+        int32_t active;
+        QovStatus status;
+        const char* line;
+    } cases[] = {
+        {"an inactive Captain", {postVarMethod()}, 0x4000u, 0, QOV_OK, nullptr},
+        {"post-valuation asked for, none in the project", {}, 0x4000u, 1, 0x803FC009u, nullptr},
+        {"a method that does not parse", {{"PV1", {"method PV1 kind=postvar;", "  PVOUT = (1;", "endmethod;"}}},
+         0x4000u, 1, 0x803FC009u, "The parsing of the query-stage program failed."},
+        {"nothing asked for: a program without tables", {}, 0, 1, QOV_OK, nullptr},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.name);
+        QueryCaptain cap(1, k.postVar, {});
+        ASSERT_EQ(cap.imported, QOV_OK);
+        cap.ns.options.runFlags = k.runFlags;
+        cap.c.isActive = k.active;
+        EXPECT_EQ(GenerateQueryStageCode(&cap.c), k.status) << cap.taskLines();
+        if (k.active == 0) {
+            EXPECT_EQ(queryStageProgramOf(&cap.ns), nullptr);
+        }
+        if (k.line != nullptr) {
+            EXPECT_NE(cap.taskLines().find(k.line), std::string::npos) << cap.taskLines();
+        }
+    }
+}
+
+}  // namespace
