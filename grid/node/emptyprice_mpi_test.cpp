@@ -49,6 +49,36 @@ TEST(EmptyPriceMpi, TwoAndFourRanksMatchTheirTranscriptsWithBufferedAndSynchrono
 }
 
 /*
+** A QUERY run that needs the query-stage program on three ranks: both
+** Captains build it and step 34 passes with 8806 (every transfer pairs);
+** asked for post-valuation methods the project lacks, every rank stops at
+** the step's sync point with 8807 and the job ends in bounded time.
+*/
+TEST(EmptyPriceMpi, AQueryRunPassesStepThirtyFourOnThreeRanksOrStopsEveryRankAtIt) {
+    if (!haveMpiexec()) GTEST_SKIP() << "no mpiexec";
+    for (const bool fails : {false, true}) {
+        GridRun r;
+        ASSERT_EQ(r.start(2, false), QOV_OK);
+        ostrelt::ScriptedClient client(r.ch);
+        ostrelt::EmptyPriceVariant v;
+        v.runType = OSTREL_TASK_QUERY;
+        v.postPricing = fails ? 0 : 1;
+        v.extraRunFlags = fails ? OSTREL_RUN_POSTVARS : 0;
+        v.queryStageFails = fails;
+        ostrelt::runEmptyPrice(client, 2, true, v);
+        const int32_t code = r.finish();
+        EXPECT_TRUE(client.ok()) << client.transcript();
+        EXPECT_NE(client.transcript().find("step 34"), std::string::npos);
+        if (fails) {
+            EXPECT_NE(code, 0) << readFile(r.output);
+        } else {
+            EXPECT_EQ(code, 0) << readFile(r.output);
+            EXPECT_EQ(ostrelt::checkTracePairs(r.traces, 3), "");
+        }
+    }
+}
+
+/*
 ** The same run with its four ranks on three test hosts (network
 ** namespaces), the General alone on the last and the client outside them,
 ** as on a cluster: the transcript is the one-machine one.
