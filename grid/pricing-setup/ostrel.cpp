@@ -559,15 +559,22 @@ QovStatus DefineOutStatsPDV(NodeState* ns, PricingProgram* p, int32_t mode) {
 
 /* ======================================= Compiler set-up and the program */
 
-int32_t setupCMP(CaptainNode* c, PricingProgram* p) {
+namespace {
+
+/*
+** "dorvex" loaded into the node when it is not there, the runtime of the
+** method extension and a new executor of p with one execution slot per
+** p->slots; false when any of them cannot be had.
+*/
+bool newExecutor(CaptainNode* c, PricingProgram* p) {
     NodeState* ns = c->node;
     QOVHandle* h = Exported_QOVHandle;
     if (ns->compiler == nullptr) ns->compiler = h->qovExtensionLoad(h, L"dorvex", 6, ns->taskJnl, nullptr);
-    if (ns->compiler == nullptr) return 1;
+    if (ns->compiler == nullptr) return false;
     auto runtimeOf = loaderOp<RuntimeOfFn>(ns, RSKU_GETQOVRSKINSTHDL);
     p->runtime = runtimeOf != nullptr ? runtimeOf(ns->methodInstance) : nullptr;
     auto create = runtimeOp<CreateExecFn>(p, QRI_CREATECMPEXECUTOR);
-    if (create == nullptr) return 1;
+    if (create == nullptr) return false;
     p->runtime[QRI_W_NODE] = ns;
     p->api = reinterpret_cast<DorvexExt*>(ns->compiler)->api;
     DvxCreateParams cp{};
@@ -576,7 +583,14 @@ int32_t setupCMP(CaptainNode* c, PricingProgram* p) {
     cp.encodingMode = ns->options.nameEncoding;
     cp.executorFlag = 1;
     p->executor = create(p->runtime, &cp);
-    if (p->executor == nullptr) return 1;
+    return p->executor != nullptr;
+}
+
+}  // namespace
+
+int32_t setupCMP(CaptainNode* c, PricingProgram* p) {
+    NodeState* ns = c->node;
+    if (!newExecutor(c, p)) return 1;
     auto xml = loaderOp<FormatXmlFn>(ns, RSKU_GETFORMATXML);
     int32_t len = 0;
     char* text = nullptr;
@@ -2368,7 +2382,7 @@ void dropQueryStage(NodeState* ns, QueryStageProgram* q) {
     p->built = 0;
 }
 
-/* The class variables into slots 0 and 1, and the special places among the position variables. */
+/* The class variables into slots 0 and 1, and the places of INSTID and the counterparty id among the positions' variables. */
 QovStatus defineClassVectors(NodeState* ns, QueryStageProgram* q, int32_t length) {
     PricingProgram* p = &q->program;
     const DvxApi* api = p->api;
@@ -2456,27 +2470,11 @@ QovStatus defineMtmVectors(QueryStageProgram* q, bool stress) {
     return QOV_OK;
 }
 
-/* The executor of kind 3 with one execution slot per pricing thread; 0 or 0x803FC009. */
+/* The executor of kind 3 with one execution slot per pricing thread, a previous one ended first; 0 or 0x803FC009. */
 QovStatus createQueryExecutor(CaptainNode* c, QueryStageProgram* q) {
-    NodeState* ns = c->node;
     PricingProgram* p = &q->program;
-    QOVHandle* h = Exported_QOVHandle;
-    if (ns->compiler == nullptr) ns->compiler = h->qovExtensionLoad(h, L"dorvex", 6, ns->taskJnl, nullptr);
-    if (ns->compiler == nullptr) return 0x803FC009u;
-    auto runtimeOf = loaderOp<RuntimeOfFn>(ns, RSKU_GETQOVRSKINSTHDL);
-    p->runtime = runtimeOf != nullptr ? runtimeOf(ns->methodInstance) : nullptr;
-    if (p->executor != nullptr || p->outv != nullptr) dropQueryStage(ns, q);
-    auto create = runtimeOp<CreateExecFn>(p, QRI_CREATECMPEXECUTOR);
-    if (create == nullptr) return 0x803FC009u;
-    if (p->runtime[QRI_W_NODE] == nullptr) p->runtime[QRI_W_NODE] = ns;
-    p->api = reinterpret_cast<DorvexExt*>(ns->compiler)->api;
-    DvxCreateParams cp{};
-    cp.compileJournal = c->compilerJnl;
-    cp.slotCount = p->slots;
-    cp.encodingMode = ns->options.nameEncoding;
-    cp.executorFlag = 1;
-    p->executor = create(p->runtime, &cp);
-    if (p->executor == nullptr) return 0x803FC009u;
+    if (p->executor != nullptr || p->outv != nullptr) dropQueryStage(c->node, q);
+    if (!newExecutor(c, p)) return 0x803FC009u;
     ++q->builds;
     return QOV_OK;
 }
