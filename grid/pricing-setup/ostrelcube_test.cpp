@@ -674,6 +674,43 @@ TEST_F(Loading, AQueryByInstrumentTypeGivesEachTypeTheSumOfItsPositions) {
     }
 }
 
+/*
+** By position (set B) the keys are those of the position rows: the level
+** map keeps a second, different arrangement of stored levels for the
+** positions, and each position row's key is the node's level of its own
+** stored level, whatever the value rows say; made once.
+*/
+TEST_F(Loading, ByPositionEachPositionRowGetsTheNodesLevelOfItsOwnStoredLevel) {
+    NameInfo vars[1] = {classVar("InstType", false)};
+    const ClassVarValues values[1] = {{3, 4, reinterpret_cast<const uint8_t*>("SWAPBONDCAP ")}};
+    const std::vector<int32_t> byRow = {1, 0, 1, 2, 0}, byPosition = {2, 2, 0, 1, 0};
+    const int32_t node[3] = {1, 2, 0};   /* SWAP, BOND come after the node's "CAP " (level 0) */
+    for (const int32_t T : {1, 3}) {
+        SCOPED_TRACE(T);
+        ns.classVars = 1;
+        ns.nameInfo = vars;
+        ns.nameInfoCount = 1;
+        const std::vector<uint8_t> levels = cbftest::levelsSlice(k.h, kPositions, byRow, kPositions, byPosition, {values[0]}, T);
+        QueryCubes* v = loadQueryCube(T, &levels);
+        ASSERT_NE(v, nullptr);
+        QovrskPrivate* q = computeOf(&c);
+        ASSERT_EQ(SetupCCRezu(&ns, q, ns.base.pool, vars, 1, 0, 0), QOV_OK);
+        ASSERT_EQ(LoadLevKeysAndCcRezuDBlks(q), QOV_OK);
+        ASSERT_EQ(qovrskccMerge(q->ccvars, 0, "CAP ", 0, 0), 0);
+        ASSERT_EQ(qovrskccCreateLevelKeys(q, 0, CC_KEYS_BY_POSITION), QOV_OK);
+        const LevKeyTable* keys = q->cubes[0].levelKeys;
+        ASSERT_NE(keys, nullptr);
+        ASSERT_NE(keys->posCols, nullptr);
+        ASSERT_GE(keys->posCap, kPositions);
+        EXPECT_EQ(keys->rowCols == nullptr || keys->rowCols[0] == nullptr, true) << "set A is not made by position";
+        for (int32_t p = 0; p < kPositions; ++p)
+            EXPECT_EQ(keys->posCols[0][p], node[byPosition[static_cast<size_t>(p)]]) << p;
+        ASSERT_EQ(qovrskccCreateLevelKeys(q, 0, CC_KEYS_BY_POSITION), QOV_OK);
+        EXPECT_EQ(qovrskccGetNumLevels(q->ccvars, 0), 3) << "the levels are made once";
+        unloadQueryCube();
+    }
+}
+
 /* A MKTSTATES slice of two threads (one state each) whose base state holds the given values. */
 std::vector<uint8_t> statesSlice(QOVHandle* h, const std::vector<double>& base) {
     cbftest::CubeCtxOn w(h, 2, 1);
