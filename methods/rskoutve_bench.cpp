@@ -9,6 +9,7 @@
 #include <cstring>
 
 #include "benchpair.h"
+#include "slotbench.h"
 #include "cmpexecfixture_test.h"
 
 namespace {
@@ -51,21 +52,7 @@ struct Env : rskt::Executor {
 Env* g;
 
 /* Runs method m on the thread's slot once per iteration. */
-void runMethod(benchmark::State& state, DvxMethod* m) {
-    if (!g->ok) {
-        state.SkipWithError("set-up failed");
-        return;
-    }
-    DvxExec* e = g->api->slotHandle(g->x->compiler, state.thread_index());
-    int64_t n = 0;
-    for (auto _ : state) {
-        benchmark::DoNotOptimize(g->api->run(e, m, DVX_BLOCK_MAIN));
-        ++n;
-    }
-    state.SetItemsProcessed(n);
-    state.counters["calls_per_thread"] = benchmark::Counter(static_cast<double>(n), benchmark::Counter::kIsRate |
-                                                                                       benchmark::Counter::kAvgThreads);
-}
+void runMethod(benchmark::State& state, DvxMethod* m) { rskt::runOnThreadSlot(state, g->ok, g->api, g->x->compiler, m); }
 
 void BM_OutvElem(benchmark::State& s) { runMethod(s, g->elem); }
 void BM_ReadStatisticVariable(benchmark::State& s) { runMethod(s, g->read); }

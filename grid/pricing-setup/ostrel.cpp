@@ -561,6 +561,16 @@ QovStatus DefineOutStatsPDV(NodeState* ns, PricingProgram* p, int32_t mode) {
 
 namespace {
 
+/* A program's execution slots (one per pricing thread) and the node's output-variable lists of step 19. */
+void takeNodeLists(const NodeState* ns, PricingProgram* p) {
+    p->slots = ns->options.threadsPerNode < 1 ? 1 : ns->options.threadsPerNode;
+    p->outVars = ns->statCols;
+    p->outCount = ns->statColCount;
+    p->mtmVars = ns->plainVars;
+    p->mtmCount = ns->plainVarCount;
+    p->secondCount = ns->statVarCount;
+}
+
 /*
 ** "dorvex" loaded into the node when it is not there, the runtime of the
 ** method extension and a new executor of p with one execution slot per
@@ -880,12 +890,7 @@ QovStatus PricingVarDescriptions(CaptainNode* c) {
     PricingProgram* p = static_cast<PricingProgram*>(ostrelAlloc(ns, sizeof(PricingProgram)));
     if (p == nullptr) return QOV_S_NOMEM;
     ns->program = p;
-    p->slots = o.threadsPerNode < 1 ? 1 : o.threadsPerNode;
-    p->outVars = ns->statCols;
-    p->outCount = ns->statColCount;
-    p->mtmVars = ns->plainVars;
-    p->mtmCount = ns->plainVarCount;
-    p->secondCount = ns->statVarCount;
+    takeNodeLists(ns, p);
     p->mark = gridClock();
     if ((o.runFlags & 0x8u) == 0) p->runStart = p->mark;
     /* the runs of this grid carry no mitigation or counterparty data: refused on every node alike */
@@ -2605,14 +2610,13 @@ QovStatus GenerateQueryStageCode(CaptainNode* c) {
         ns->queryProgram = q;
     }
     PricingProgram* p = &q->program;
-    p->slots = o.threadsPerNode < 1 ? 1 : o.threadsPerNode;
-    p->outVars = ns->statCols;
-    p->outCount = ns->statColCount;
-    p->mtmVars = ns->plainVars;
-    p->mtmCount = ns->plainVarCount;
-    p->secondCount = ns->statVarCount;
-    p->marketVars = c->stateVars;
-    p->marketCount = c->stateVars != nullptr ? c->stateVarCount : 0;
+    takeNodeLists(ns, p);
+    /* the market-data descriptions of the pricing program, or those of the state variables */
+    const PricingProgram* pricing = ns->program;
+    p->marketVars = pricing != nullptr && pricing->marketVars != nullptr ? pricing->marketVars : c->stateVars;
+    p->marketCount = pricing != nullptr && pricing->marketVars != nullptr ? pricing->marketCount
+                     : c->stateVars != nullptr                            ? c->stateVarCount
+                                                                          : 0;
     q->classVars = queryClassVars(ns, &q->classCount);
     if (QovStatus st = createQueryExecutor(c, q); st != QOV_OK) return st;
     /* 4, 5: the class-value record and its two vectors */
