@@ -21,6 +21,20 @@ void poolFree(RGRDStr* state, void* p) {
     if (p != nullptr) state->procPool->free(state->procPool, p);
 }
 
+/* A scenario's perturbation list, each with its arrays and texts, back to the pool. */
+void freePerturbations(RGRDStr* state, ScenarioPerturbation* p) {
+    while (p != nullptr) {
+        ScenarioPerturbation* next = p->next;
+        poolFree(state, p->values);
+        poolFree(state, p->caps);
+        poolFree(state, p->floors);
+        poolFree(state, p->changeText);
+        poolFree(state, p->ruleValue);
+        poolFree(state, p);
+        p = next;
+    }
+}
+
 }  // namespace
 
 void TwvScenReleaseBaseline(RGRDStr* state, ScenarioBaseline* baseline) {
@@ -43,16 +57,7 @@ void TwvScenReleaseBaseline(RGRDStr* state, ScenarioBaseline* baseline) {
 
 void TwvDeleteScen(RGRDStr* state, Scenario* scenario) {
     if (scenario == nullptr) return;
-    for (ScenarioPerturbation* p = scenario->first; p != nullptr;) {
-        ScenarioPerturbation* next = p->next;
-        poolFree(state, p->values);
-        poolFree(state, p->caps);
-        poolFree(state, p->floors);
-        poolFree(state, p->changeText);
-        poolFree(state, p->ruleValue);
-        poolFree(state, p);
-        p = next;
-    }
+    freePerturbations(state, scenario->first);
     ScenarioBaseline* bl = scenario->baseline;
     if (bl != nullptr && bl->defining == scenario) bl->defining = nullptr;
     /* saved baseline states are the ones of a scenario that exists */
@@ -131,16 +136,7 @@ void TwvScenListAdd(RGRDStr* state, Scenario* chain) {
 }
 
 void TwvScenListUpdate(RGRDStr* state, Scenario* fresh, Scenario* kept) {
-    for (ScenarioPerturbation* p = kept->first; p != nullptr;) {
-        ScenarioPerturbation* next = p->next;
-        poolFree(state, p->values);
-        poolFree(state, p->caps);
-        poolFree(state, p->floors);
-        poolFree(state, p->changeText);
-        poolFree(state, p->ruleValue);
-        poolFree(state, p);
-        p = next;
-    }
+    freePerturbations(state, kept->first);
     poolFree(state, kept->label);
     poolFree(state, kept->longLabel);
     ScenarioBaseline* baseline = kept->baseline;
