@@ -106,57 +106,42 @@ constexpr InstallFn kQueryStage[] = {&qovrskstinfo_install, &qovrskgetstat_insta
 /* The General's computed methods (kind 1): ANALYSIS_INFO first. */
 constexpr InstallFn kComputed[] = {&InstallAnalysisInfo, &qovrskstinfo_install, &qovrskgetstat_install,
                                    &qovrskpmx_install};
-constexpr InstallFn kFullSet[] = {&qovrskpmx_install,   &qovrsktmx_install,       &qovrskfxspot_install,
-                                  &qovrskpvcf_install,  &qovrskregfx_install,     &qovrskrlag_install,
-                                  &qovrskrname_install, &qovrskyxumsgl_install,   &installDGVAL,
-                                  &qovrsksurface_data_setup, &qovrsksurface_value_install,
-                                  &qovrsksurface_num_dimensions_install, &qovrsksurface_dimension_name_install,
-                                  &qovrsksurface_dimension_length_install, &qovrsksurface_dimension_lower_bound_install,
-                                  &qovrsksurface_dimension_upper_bound_install, &qovrsksurface_coordinates_install,
-                                  &qovrskvarinfo_install, &qovrskrinterp_install, &qovrsknlpopt_install,
-                                  &qovrskgetrfh_install, &qovrskmodgroups_install, &qovrskrand_install, &installTornavel,
-                                  &qovrskstinfo_install};
-/* The query-stage program (kind 3): the full set with OUTV_ELEM before the horizon functions. */
-constexpr InstallFn kPostValue[] = {&qovrskpmx_install,   &qovrsktmx_install,       &qovrskfxspot_install,
-                                    &qovrskpvcf_install,  &qovrskregfx_install,     &qovrskrlag_install,
-                                    &qovrskrname_install, &qovrskyxumsgl_install,   &installDGVAL,
-                                    &qovrsksurface_data_setup, &qovrsksurface_value_install,
-                                    &qovrsksurface_num_dimensions_install, &qovrsksurface_dimension_name_install,
-                                    &qovrsksurface_dimension_length_install, &qovrsksurface_dimension_lower_bound_install,
-                                    &qovrsksurface_dimension_upper_bound_install, &qovrsksurface_coordinates_install,
-                                    &qovrskvarinfo_install, &qovrskrinterp_install, &qovrsknlpopt_install,
-                                    &qovrskoutvelem_install, &qovrskgetrfh_install, &qovrskmodgroups_install, &qovrskrand_install,
-                                    &installTornavel,     &qovrskstinfo_install};
-
-/* The roll-up program (kind 9): the full set, then the ROLLUP object. */
-constexpr InstallFn kRollup[] = {&qovrskpmx_install,   &qovrsktmx_install,       &qovrskfxspot_install,
-                                 &qovrskpvcf_install,  &qovrskregfx_install,     &qovrskrlag_install,
-                                 &qovrskrname_install, &qovrskyxumsgl_install,   &installDGVAL,
-                                 &qovrsksurface_data_setup, &qovrsksurface_value_install,
-                                 &qovrsksurface_num_dimensions_install, &qovrsksurface_dimension_name_install,
-                                 &qovrsksurface_dimension_length_install, &qovrsksurface_dimension_lower_bound_install,
-                                 &qovrsksurface_dimension_upper_bound_install, &qovrsksurface_coordinates_install,
-                                 &qovrskvarinfo_install, &qovrskrinterp_install, &qovrsknlpopt_install,
-                                 &qovrskgetrfh_install, &qovrskmodgroups_install, &qovrskrand_install, &installTornavel,
-                                 &qovrskstinfo_install, &qovrskInstallRollupObject};
+/*
+** The full set, in two parts: the program kinds' own functions go between
+** them (OUTV_ELEM of the query stage before the horizon functions).
+*/
+constexpr InstallFn kFullHead[] = {&qovrskpmx_install,   &qovrsktmx_install,       &qovrskfxspot_install,
+                                   &qovrskpvcf_install,  &qovrskregfx_install,     &qovrskrlag_install,
+                                   &qovrskrname_install, &qovrskyxumsgl_install,   &installDGVAL,
+                                   &qovrsksurface_data_setup, &qovrsksurface_value_install,
+                                   &qovrsksurface_num_dimensions_install, &qovrsksurface_dimension_name_install,
+                                   &qovrsksurface_dimension_length_install, &qovrsksurface_dimension_lower_bound_install,
+                                   &qovrsksurface_dimension_upper_bound_install, &qovrsksurface_coordinates_install,
+                                   &qovrskvarinfo_install, &qovrskrinterp_install, &qovrsknlpopt_install};
+constexpr InstallFn kFullTail[] = {&qovrskgetrfh_install, &qovrskmodgroups_install, &qovrskrand_install,
+                                   &installTornavel, &qovrskstinfo_install};
 
 struct KindInstall {
     std::span<const InstallFn> steps;   /* in order */
     bool  query;                        /* kinds 1, 2, 8: any failure gives 0x803FC009 */
     bool  maxHorizon;                   /* defines "_MaxHorizon_" first */
     InstallFn object = nullptr;         /* the kind's object class, installed after the steps, or null */
+    InstallFn inserted = nullptr;       /* the kind's function between the steps and the tail, or null */
+    std::span<const InstallFn> tail = {}; /* after the steps and the inserted function */
 };
 
 /* The install list of an executor kind. */
 KindInstall installOf(int32_t kind) {
+    const std::span<const InstallFn> head(kFullHead), tail(kFullTail);
     if (kind == CMPE_KIND_COMPUTED) return {std::span<const InstallFn>(kComputed), true, true};
     if (kind == CMPE_KIND_SCENQUERY) return {std::span<const InstallFn>(kQueryStage), true, true};
     if (kind == CMPE_KIND_STATISTICS) return {std::span<const InstallFn>(kQueryStage), true, false};
-    if (kind == CMPE_KIND_POSTVALUE) return {std::span<const InstallFn>(kPostValue), false, true};
-    if (kind == CMPE_KIND_ROLLUP) return {std::span<const InstallFn>(kRollup), false, true};
+    if (kind == CMPE_KIND_POSTVALUE) return {head, false, true, nullptr, &qovrskoutvelem_install, tail};
+    /* the roll-up program: the full set, then the ROLLUP object */
+    if (kind == CMPE_KIND_ROLLUP) return {head, false, true, &qovrskInstallRollupObject, nullptr, tail};
     if (kind >= CMPE_KIND_PRICING && kind <= CMPE_KIND_STRESS)
-        return {std::span<const InstallFn>(kFullSet), false, true, &qovrskInstallObjMsgDsObject};
-    return {std::span<const InstallFn>(kFullSet), false, true};
+        return {head, false, true, &qovrskInstallObjMsgDsObject, nullptr, tail};
+    return {head, false, true, nullptr, nullptr, tail};
 }
 
 /* ------------------------------------------------------------ Tracing */
@@ -440,6 +425,10 @@ QovStatus cmpeInstallFuncs(CmpExecutor* x, int32_t kind, const CmpInstallOptions
         QovStatus st = step(x);
         if (st != QOV_OK) return plan.query ? QOV_S_BADARG : st;
     }
+    if (plan.inserted != nullptr)
+        if (QovStatus st = plan.inserted(x); st != QOV_OK) return st;
+    for (InstallFn step : plan.tail)
+        if (QovStatus st = step(x); st != QOV_OK) return st;
     return plan.object != nullptr ? plan.object(x) : QOV_OK;
 }
 
