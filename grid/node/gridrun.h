@@ -5,6 +5,7 @@
 */
 #pragma once
 
+#include <dirent.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -48,8 +49,9 @@ struct GridRun {
         s.captains = captains;
         s.runtimeSec = kRuntimeSec;
         s.readMs = kReadMs;
+        /* the nodes' private directories go under the traces too: a rank the job kills leaves its own behind */
         s.env = {std::string("QUVIREL_EXTPATH=") + OSTREL_TEST_EXTDIR, "OSTREL_PROTOCOL_TRACE=" + traces,
-                 "QOVMPI_END_WAIT_MS=5000"};
+                 "QOVMPI_END_WAIT_MS=5000", "QOVOPT_ENV_UTILLOC=" + traces};
         if (!failSpec.empty()) s.env.push_back("QUVIREL_TEST_POOL_FAIL=" + failSpec);
         s.env.insert(s.env.end(), hostEnv.begin(), hostEnv.end());
         if (!hosts.empty()) {
@@ -66,8 +68,16 @@ struct GridRun {
         return code;
     }
     ~GridRun() {
-        for (int r = 0; r < 8 && !traces.empty(); ++r) unlink((traces + "/trace_" + std::to_string(r) + ".txt").c_str());
-        if (!traces.empty()) rmdir(traces.c_str());
+        if (traces.empty()) return;
+        for (int r = 0; r < 8; ++r) unlink((traces + "/trace_" + std::to_string(r) + ".txt").c_str());
+        if (DIR* d = opendir(traces.c_str())) {
+            std::vector<std::string> left;
+            while (const dirent* e = readdir(d))
+                if (std::string(e->d_name).rfind("qovproc_", 0) == 0) left.push_back(traces + "/" + e->d_name);
+            closedir(d);
+            for (const std::string& p : left) rmdir(p.c_str());
+        }
+        rmdir(traces.c_str());
     }
 };
 

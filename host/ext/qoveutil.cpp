@@ -247,6 +247,13 @@ QovStatus utilPrivateFilePath(QoveutilExt* x, int64_t cap, QOVChar* buf, int64_t
 
 }  // namespace
 
+extern "C" void qovh_qoveutil_leave_private(void) {
+    PrivateDir& d = privateDir();
+    /* an abort may come while another thread holds the lock: then leave it to the exit */
+    std::unique_lock<std::mutex> g(d.lock, std::try_to_lock);
+    if (g.owns_lock() && d.owner == getpid() && !d.native.empty()) (void)rmdir(d.native.c_str());
+}
+
 /* The factory of the built-in "qoveutil": (handle, journal, caller data, not used). */
 extern "C" ExtensionRec* qovh_qoveutil_factory(QOVHandle* h, QOVJournal* j, void* callerData) {
     auto* u = reinterpret_cast<UtilRec*>(

@@ -141,7 +141,7 @@ TEST_F(Eutil, ThePrivatePathIsStableInAPrivateDirectoryOfTheProcess) {
     ASSERT_EQ(qovh_set_text(k.h, "OSENV.QOVOPT_ENV_UTILLOC", sub.c_str()), QOV_OK);
     EXPECT_EQ(privatePath(-1, QOV_OK).rfind(W(sub) + L"/qovproc_", 0), 0u);
 
-    /* A forked process makes its own (left to the fixture's clean-up: the child ends without exit handlers). */
+    /* A forked process makes its own; it ends without exit handlers, as an aborted grid rank does, and leaves it first. */
     int pipefd[2];
     ASSERT_EQ(pipe(pipefd), 0);
     std::fflush(nullptr);
@@ -154,6 +154,7 @@ TEST_F(Eutil, ThePrivatePathIsStableInAPrivateDirectoryOfTheProcess) {
         const std::string mine = ok ? N(std::wstring(buf, static_cast<size_t>(n))) : std::string();
         (void)!write(pipefd[1], mine.data(), mine.size());
         close(pipefd[1]);
+        qovh_qoveutil_leave_private();
         _exit(ok ? 0 : 1);
     }
     close(pipefd[1]);
@@ -168,6 +169,12 @@ TEST_F(Eutil, ThePrivatePathIsStableInAPrivateDirectoryOfTheProcess) {
     ASSERT_GT(childPath.size(), 12u);
     EXPECT_EQ(childPath.rfind(sub + "/qovproc_", 0), 0u) << childPath;
     EXPECT_NE(W(childPath), privatePath(-1, QOV_OK)) << "a child does not share its parent's directory";
+    EXPECT_NE(access(childPath.substr(0, childPath.size() - 12).c_str(), F_OK), 0) << "the child left its directory";
+    const std::wstring kept = privatePath(-1, QOV_OK);
+    qovh_qoveutil_leave_private();
+    EXPECT_NE(access(N(kept.substr(0, kept.size() - 12)).c_str(), F_OK), 0) << "left, and empty: gone";
+    const std::wstring again = privatePath(-1, QOV_OK);
+    EXPECT_EQ(access(N(again.substr(0, again.size() - 12)).c_str(), F_OK), 0) << "made again after leaving";
 
     EXPECT_TRUE(privatePath(10, QOV_S_TOOSMALL).empty());
 

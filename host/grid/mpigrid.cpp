@@ -18,6 +18,8 @@
 #include <new>
 #include <vector>
 
+#include "qov/ext/qoveutil.h"
+
 namespace {
 
 constexpr QovStatus kMpiFailed = 0x84BFFB2Du;   /* "An error occurred during MPI communication on the grid." */
@@ -348,6 +350,8 @@ QovStatus mpiAbort(QovGridHandle comm, int32_t code) {
         gState->channel = nullptr;
     }
     if (ch != nullptr) qovg_channel_close(ch);
+    /* the exit handlers do not run after an abort: the private directory goes here */
+    qovh_qoveutil_leave_private();
     MPI_Abort(MPI_COMM_WORLD, code);
     std::_Exit(1);
 }

@@ -57,4 +57,11 @@ static_assert(offsetof(QoveutilExt, utilityPath) == 80);
 static_assert(offsetof(QoveutilExt, utilityFileName) == 88);
 static_assert(offsetof(QoveutilExt, privateFilePath) == 96);
 
+/*
+** For an end that skips the exit handlers (a grid job's abort): removes
+** the process's private directory when it is empty. Safe at any time and
+** from any thread; a later privateFilePath makes a new one.
+*/
+void qovh_qoveutil_leave_private(void);
+
 }  // extern "C"
