@@ -52,10 +52,11 @@ protected:
     }
 
     /* Run a QUERY step of the given statements on the cube; the exit status, the log in *log. */
-    static int query(const std::string& name, const std::string& statements, std::string* log) {
+    static int query(const std::string& name, const std::string& statements, std::string* log,
+                     const std::string& afterwards = "") {
         const fs::path program = work / (name + ".qv");
         std::ofstream(program) << "LIBRARY res 'results';\nTAVREL TASK=QUERY CUBE='cube/bonds';\n" << statements
-                               << "\nRUN;\nQUIT;\n";
+                               << "\nRUN;\nQUIT;\n" << afterwards;
         fs::create_directories(work / "results");
         const std::string command = "cd '" + work.string() + "' && timeout 120 '" + QUVIREL_PROGRAM + "' --log '" +
                                     name + ".log' '" + name + ".qv' > /dev/null 2>&1";
@@ -115,6 +116,50 @@ TEST_F(BondPortfolioQuery, VaRAndESOfThePortfolioAndEachTypeAreTheTailsOfTheExpo
         /* the tables as the example keeps them */
         const fs::path reference = Example{}.dir / (std::string(name) + "-reference.csv");
         EXPECT_EQ(slurp(work / "cube" / (std::string(name) + ".csv")), slurp(reference)) << name;
+    }
+}
+
+/* The base values of the bonds in position order, by group ("" the whole portfolio, else the type). */
+std::map<std::string, std::vector<double>> baseValuesByGroup(const fs::path& prices) {
+    std::map<std::string, std::vector<double>> base;
+    for (const auto& r : csvRows(prices)) {
+        if (std::stoi(r.at("StateNumber")) != 0) continue;
+        for (const std::string& group : {std::string(), r.at("InstType")}) base[group].push_back(std::stod(r.at("VALUE")));
+    }
+    return base;
+}
+
+TEST_F(BondPortfolioQuery, SummaryGivesEachGroupsCountsAndMarkToMarketValue) {
+    ASSERT_FALSE(work.empty()) << "the example's run failed";
+    std::string log;
+    const int rc = query("summary",
+                         "OUTPUT SUMMARY=res.sum SIMSTAT=res.ss; CROSSCLASSVARS InstType;\n"
+                         "QUERY 'Portfolio'; QUERY 'By instrument type' InstType;",
+                         &log, "EXPORT TABLE res.sum TO 'results/sum.csv';\n");
+    ASSERT_EQ(rc, 0) << log;
+    const auto base = baseValuesByGroup(work / "cube" / "prices.csv");
+    const auto rows = csvRows(work / "results" / "sum.csv");
+    ASSERT_EQ(rows.size(), base.size()) << log;
+    std::set<std::string> seen;
+    for (const auto& r : rows) {
+        const std::string type = r.at("InstType");
+        const std::string group = type == "+" ? "" : type;
+        SCOPED_TRACE("group '" + group + "'");
+        ASSERT_TRUE(base.count(group));
+        EXPECT_TRUE(seen.insert(group).second) << "a group twice";
+        const std::vector<double>& v = base.at(group);
+        double sum = 0;
+        for (const double x : v) sum += x;
+        const double mean = sum / static_cast<double>(v.size());
+        EXPECT_EQ(std::stoul(r.at("NInst")), v.size());
+        EXPECT_EQ(std::stoi(r.at("NMissing")), 0);
+        EXPECT_EQ(std::stoul(r.at("InstN")), v.size());
+        /* the sum runs over the bonds in position order as the Captain's does */
+        EXPECT_EQ(std::stod(r.at("MtM")), sum);
+        EXPECT_TRUE(near(std::stod(r.at("InstMean")), mean, 1e-12)) << r.at("InstMean") << " " << mean;
+        /* InstStd, InstMin and InstMax come as the grid's query engine sends them, which does not compute them yet */
+        for (const char* c : {"InstStd", "InstMin", "InstMax"}) EXPECT_TRUE(r.count(c)) << c;
+        EXPECT_EQ(r.at("BaseDate"), "23742");
     }
 }
 

@@ -175,16 +175,17 @@ void scenarioTables(RGRDStr* state, QovpStmtNode* node) {
     }
 }
 
-/* Step 6: the statistics tables; of these only SIMSTAT has a writer in this build. */
+/* Step 6: the statistics tables; EXPMEAS, DVAR and SIMVAL have no writer in this build. */
 void statisticsTables(RGRDStr* state, QovpStmtNode* node) {
     static constexpr struct {
         int32_t slot;
         const char* name;
-    } kUnbuilt[] = {{kSummary, "SUMMARY"}, {kAlgaps, "ALGAPS"}, {kExpMeas, "EXPMEAS"}, {kDvar, "DVAR"},
-                    {kSimVal, "SIMVAL"}};
+    } kUnbuilt[] = {{kExpMeas, "EXPMEAS"}, {kDvar, "DVAR"}, {kSimVal, "SIMVAL"}};
     for (const auto& u : kUnbuilt)
         if (twvSlotTable(node, u.slot) != nullptr) twvRefuseNotBuilt(state, u.name);
     if (const QovpTableRef* ref = twvSlotTable(node, kSimStat)) keepTable(state, ref, TWV_OUT_SIMSTAT);
+    if (const QovpTableRef* ref = twvSlotTable(node, kSummary)) keepTable(state, ref, TWV_OUT_SUMMARY);
+    if (const QovpTableRef* ref = twvSlotTable(node, kAlgaps)) keepTable(state, ref, TWV_OUT_ALGAPS);
 }
 
 /* Step 7: the transposed statistics table, its horizons, output variables and statistics. */

@@ -210,12 +210,25 @@ TEST_F(OutputStmtTest, OptionsThatDoNotFitTheTaskKindAreRefusedWithTheirNotes) {
 }
 
 TEST_F(OutputStmtTest, ATableOrOptionWithoutAWriterInThisBuildIsRefusedByName) {
-    for (const char* o : {"SUMMARY=work.s", "SIMVAL=work.v", "EXPMEAS=work.e", "DVAR=work.d", "ALGAPS=work.g",
+    for (const char* o : {"SIMVAL=work.v", "EXPMEAS=work.e", "DVAR=work.d",
                           "BASECELLS=work.b", "NODENSOPTIMIZE", "PLVECTOR2", "SENS=work.x", "COLNAMES=(a)",
                           "SCENARIO_NAMES=(s1)"}) {
         SCOPED_TRACE(o);
         EXPECT_EQ(output(o), 3000);
         EXPECT_EQ(state->openOutputTables[TWV_OUT_SUMMARY], nullptr);
+    }
+}
+
+TEST_F(OutputStmtTest, EachTableWithAWriterIsOpenedInItsSlot) {
+    const struct {
+        const char* option;
+        int32_t slot;
+    } cases[] = {{"SUMMARY=work.s", TWV_OUT_SUMMARY}, {"ALGAPS=work.g", TWV_OUT_ALGAPS}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.option);
+        EXPECT_EQ(output(c.option), -1);
+        EXPECT_NE(state->openOutputTables[c.slot], nullptr);
+        TwvCloseDSNoNotes(&state->openOutputTables[c.slot]);
     }
 }
 

@@ -34,11 +34,12 @@ bool laidOut(RGRDStr* state, int32_t slot) {
     return twvSlotHasList(slot) && twvTableWork(state)->slots[slot].vars != nullptr;
 }
 
-/* The writers this build has: SIMSTAT and SIMSTATTRANS; a run asking for another table is refused before connecting. */
+/* The writers this build has; a run asking for another table is refused before connecting. */
 constexpr TwvQueryWriters buildWriters() {
     TwvQueryWriters w{};
     w.simStat = TwvSimStatDS;
     w.simStatTrans = TwvSimStatTransDS;
+    w.summary = TwvSummaryDS;
     w.laidOut = laidOut;
     w.close = closeRegistered;
     w.sort = sortTable;

@@ -90,6 +90,13 @@ inline double bitsAsDouble(uint64_t b) {
     return v;
 }
 
+/* True when the host printed message 975/number with the arguments given. */
+inline bool printed(int32_t number, const std::string& args) {
+    for (const qovt::HostMessage& m : qovt::hostMessages())
+        if (m.group == 975 && m.number == number && m.args == args) return true;
+    return false;
+}
+
 inline constexpr uint64_t kMissingBits = 0xFFFFFE0000000000ull;
 inline constexpr uint64_t kSpecialSBits = 0xFFFFEB0000000000ull;
 

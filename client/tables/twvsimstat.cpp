@@ -122,17 +122,6 @@ void declareOwn(RGRDStr* state, XoVarList* vars, const char* name, int32_t e, co
     ++*counter;
 }
 
-/* A character column bound to text of length (at least 1). */
-void declareText(RGRDStr* state, XoVarList* vars, const char* name, int32_t label, const char* text,
-                 int32_t length, int32_t charLength, int32_t* counter) {
-    XoVarDesc d;
-    const int32_t len = length > 0 ? length : 1;
-    setupNamestr(state, state->procPool, &d, 1, label, name, textLength(name), nullptr, 0, len,
-                 charLength > 0 ? len : 0, XO_CHAR, -1, -1, -1);
-    xvputd(vars, &d, 0, text, 0, 0, 0);
-    ++*counter;
-}
-
 /* The run's facts the statistics tables depend on. */
 bool simulationTimes(const RGRDStr* state) { return state->queryResults.horizons.count > 0; }
 bool joinedCube(const RGRDStr* state) { return (state->options.runFlags & kJoinedCube) != 0; }
@@ -221,14 +210,6 @@ void buildResultName(RGRDStr* state, const double* row) {
     if (ov.nameBuffer != nullptr) appendText(name, &at, ov.nameBuffer, qovtwvStrip(ov.nameBuffer, ov.maxNameLength));
 }
 
-/* True when every class-variable level index is the total level -2. */
-bool allTotal(const RGRDStr* state, const int32_t* levels) {
-    const int32_t n = state->classVars.keyNameInfo != nullptr ? state->classVars.keyCount : 0;
-    for (int32_t k = 0; levels != nullptr && k < n; ++k)
-        if (levels[k] != -2) return false;
-    return true;
-}
-
 /*
 ** The checks both tables make before a row: leading totals skipped, the
 ** no-market-states flag (175) and the STRESS and PORTQUERY kinds (448)
@@ -236,10 +217,7 @@ bool allTotal(const RGRDStr* state, const int32_t* levels) {
 */
 bool mayWrite(RGRDStr* state, int32_t slot, const char* tableName, const int32_t* levels) {
     TwvTableWork& w = *twvTableWork(state);
-    if (w.skipLeadingTotals != 0) {
-        if (allTotal(state, levels)) return false;
-        w.skipLeadingTotals = 0;
-    }
+    if (twvSkipLeadingTotal(state, &w.skipLeadingTotals, levels)) return false;
     void** handle = twvSlotHandle(state, slot);
     int32_t refusal = 0;
     if ((state->options.runFlags & kNoMarketStates) != 0) refusal = 175;
@@ -252,7 +230,7 @@ bool mayWrite(RGRDStr* state, int32_t slot, const char* tableName, const int32_t
 
 /* The all-missing rule: Mean, Std, Min, Median and Max missing when no instrument has a value. */
 void applyAllMissing(const OSTREL_HEADERROW* header, double* row) {
-    if (header == nullptr || !(header->missingCount > 0) || header->missingCount != header->instCount) return;
+    if (header == nullptr || !twvAllMissing(*header)) return;
     double missing;
     const uint64_t bits = OSTREL_MISSING_BITS;
     std::memcpy(&missing, &bits, 8);
@@ -284,7 +262,7 @@ bool setupSimStatXV(RGRDStr* state, const double* classValues) {
     }
     declareFromDesc(vars, w, TWV_SE_NMISSING, &r[TWV_SE_NMISSING], &n);
     declareOwn(state, vars, "ResultNumber", TWV_SE_RESULT, &r[TWV_SE_RESULT], &n);
-    declareText(state, vars, "ResultName", 1032, w.resultName, TWV_RESULT_NAME, 0, &n);
+    twvTextColumn(state, vars, "ResultName", 1032, w.resultName, TWV_RESULT_NAME, false, &n);
     declareOwn(state, vars, "AnalysisNumber", TWV_SE_ANALYSIS, &r[TWV_SE_ANALYSIS], &n);
     declareOwn(state, vars, "AnalysisPart", TWV_SE_PART, &r[TWV_SE_PART], &n);
     declareFromDesc(vars, w, TWV_SE_BASEDATE, &r[TWV_SE_BASEDATE], &n);
@@ -294,10 +272,10 @@ bool setupSimStatXV(RGRDStr* state, const double* classValues) {
     }
     const TwvOutVarSet& ov = state->outVars;
     static const char kBlank[1] = {' '};
-    declareText(state, vars, "SimulationPart", 1011, ov.nameBuffer != nullptr ? ov.nameBuffer : kBlank,
-                ov.nameBuffer != nullptr ? ov.maxNameLength : 1, 1, &n);
-    declareText(state, vars, "SimulationPartLabel", 1012, ov.labelBuffer != nullptr ? ov.labelBuffer : kBlank,
-                ov.labelBuffer != nullptr ? ov.maxLabelLength : 1, 1, &n);
+    twvTextColumn(state, vars, "SimulationPart", 1011, ov.nameBuffer != nullptr ? ov.nameBuffer : kBlank,
+                  ov.nameBuffer != nullptr ? ov.maxNameLength : 1, true, &n);
+    twvTextColumn(state, vars, "SimulationPartLabel", 1012, ov.labelBuffer != nullptr ? ov.labelBuffer : kBlank,
+                  ov.labelBuffer != nullptr ? ov.maxLabelLength : 1, true, &n);
     if (times) declareFromDesc(vars, w, TWV_SE_DATE, &r[TWV_SE_DATE], &n);
     declareFromDesc(vars, w, TWV_SE_BASEVALUE, &r[TWV_SE_BASEVALUE], &n);
     declareOwn(state, vars, "NRep", TWV_SE_NREP, &r[TWV_SE_NREP], &n);
@@ -531,10 +509,7 @@ void TwvSimStatDS(RGRDStr* state, const OSTREL_HEADERROW* header, const int32_t*
     std::memcpy(w.statRow, stats, sizeof w.statRow);
     buildResultName(state, w.statRow);
     applyAllMissing(header, w.statRow);
-    const RgrdOutputOptions& out = state->outputOptions;
-    if (out.horizonCount > 0 &&
-        qovtwvFindIndexInSortedArray(out.horizons, out.horizonCount, header->horizon + 1.0) < 0)
-        return;
+    if (twvHorizonFiltered(state, header->horizon)) return;
     if (w.userStats != nullptr)
         for (int32_t i = 0; i < w.userStatCount; ++i) w.userStats[i] = userStats != nullptr ? userStats[i] : 0.0;
     twvWriteRow(state, TWV_OUT_SIMSTAT);

@@ -133,11 +133,24 @@ inline constexpr int32_t TWV_RESULT_NAME = 89;
 /* Bytes of the current sub-cube name ("CubeName"). */
 inline constexpr int32_t TWV_CUBE_NAME = 256;
 
-/* One declared slot: its variable list and row-output record. */
+/* One declared slot: its variable list and row-output record, and the row buffers its columns are bound to. */
 struct TwvSlotDecl {
     XoVarList* vars;              /* variable list, null until the first row */
     XoRow*     row;               /* 96-byte row-output record, null until the first row */
+    double*    values;            /* the writer's bound doubles (per output variable and the like), or null */
+    uint8_t*   bytes;             /* the writer's bound bytes (computed columns, row images), or null */
 };
+
+/* One gap output variable of ALGAPS: its leg, bucket date and value. */
+struct TwvGapEntry {
+    const char*   leg;            /* the leg name, in the variable's name */
+    int32_t       legLength;      /* its bytes */
+    double        bucketDate;     /* the bucket's date, missing without cash-flow buckets */
+    const double* value;          /* the variable's element of SUMMARY's value buffer */
+};
+
+/* Bytes of the ALGAPS row image: DATE at 0, the two amounts at 8 and 16, CashflowName (32 and a NUL) at 32. */
+inline constexpr int32_t TWV_GAP_ROW = 65;
 
 /*
 ** The tables' part of the procedure state (state->queryTableState), made
@@ -166,6 +179,23 @@ struct TwvTableWork {
     int32_t    gatherLength;              /* doubles of gather */
     int32_t    userStatCount;             /* user statistics of the SIMSTAT declaration */
     double*    userStats;                 /* their values, bound to the user-statistic columns */
+    /* SUMMARY and ALGAPS */
+    double     summaryRow[23];            /* the summary row as received */
+    double     baseDate;                  /* SUMMARY's BaseDate */
+    TwvGapEntry* gaps;                    /* one per gap output variable, rebuilt when ALGAPS is declared */
+    int32_t    gapCount;                  /* entries */
+    int32_t    alTypeOffset;              /* the ALtype class variable's place in the class-value text, -1 none */
+    int32_t    alTypeLength;              /* its bytes */
+    /* value tables (SIMVAL, BASECELL, SIMDENS, SIMRFIM) */
+    double     resultNumber;              /* "ResultNumber" */
+    double     timeNumber;                /* "SimulationTime" */
+    double     replication;               /* "SimulationReplication" */
+    double     rowDate;                   /* "_date_" */
+    double     instNumber;                /* BASECELL "InstNumber" */
+    double     stateNumber;               /* BASECELL "StateNumber" */
+    double     analysisNumber;            /* BASECELL "AnalysisNumber" */
+    char       analysisName[32];          /* "ResultName" of SIMVAL, SIMDENS, SIMRFIM; BASECELL "AnalysisName" */
+    char       resultSetName[32];         /* BASECELL "ResultSetName" */
 };
 
 /* The tables' work state, made on first use; no memory ends the procedure with 1016. */
@@ -228,6 +258,31 @@ void TwvCloseDSNoNotes(void** table);
 /* Sort the table in place by the sort-key list when its library is of the base engine. */
 void TwvSortDataset(RGRDStr* state, XoTable* table);
 
+/*
+** Declare a numeric column bound to place: label of message number of
+** group 975 (none below 1), default format (null: none; width or decimals
+** -1 left unset) with the default-format flag when flag is 1; the
+** environment's format for the name replaces it. *counter grows by one.
+*/
+void twvNumberColumn(RGRDStr* state, XoVarList* vars, const char* name, int32_t label, const char* format,
+                     int32_t width, int32_t decimals, int32_t flag, const double* place, int32_t* counter);
+/*
+** Declare a character column of length bytes (at least 1) bound to text,
+** label of message number of group 975; textLength: the character length
+** is the length too (otherwise 0). *counter grows by one.
+*/
+void twvTextColumn(RGRDStr* state, XoVarList* vars, const char* name, int32_t label, const char* text,
+                   int32_t length, bool textLength, int32_t* counter);
+/* True for a joined cube of a COMPARISON join (the joined-cube flag set, join kind 2). */
+bool twvComparisonJoin(const RGRDStr* state);
+/* CubeNumber (1111, F8.) and CubeName (256 characters, 1135), bound to the current sub-cube's number and name. */
+void twvCubeColumns(RGRDStr* state, XoVarList* vars, int32_t* counter);
+/* The all-missing rule of an aggregate: some instruments, and every one of them without a value. */
+bool twvAllMissing(const OSTREL_HEADERROW& header);
+/* The leading-total skip of a table: true while every class-variable level is the total level -2 (then *flag stays). */
+bool twvSkipLeadingTotal(const RGRDStr* state, int32_t* flag, const int32_t* levels);
+/* True when the OUTPUT statement's horizon list leaves the row of horizon index h out. */
+bool twvHorizonFiltered(const RGRDStr* state, int32_t h);
 /* The label message number (group 975) of an output variable by its type code: 3, 5, 6, 7 give 1001 to 1004; others 0. */
 int32_t TwvGetLabelNo(uint32_t type);
 
@@ -252,6 +307,20 @@ int32_t setupNamestrsForSimStat(RGRDStr* state);
 ** variable (713); negative without memory (714).
 */
 int32_t TwvHandleTransposeOptions(RGRDStr* state);
+
+/* --------------------------------------------------- Summary tables */
+
+struct CrossClass;
+
+/*
+** SUMMARY and ALGAPS for one crossing of a statistics or values query:
+** the class-variable level indexes (-2 the total level), the query
+** record, the numeric class values, one VaR per output variable and the
+** 23-double summary row. Rows are written at the first simulation time
+** only, with the crossing's output-variable values (missing ones as 0).
+*/
+void TwvSummaryDS(RGRDStr* state, const int32_t* levels, const CrossClass* rec, const double* classValues,
+                  const double* varByOutVar, const double* summary, double scenarioNumber);
 
 /* ------------------------------------------- Data sets of the grid */
 

@@ -16,10 +16,12 @@
 #include "client/gui/twvgui.h"
 #include "qov/sup.h"
 #include "support/qovtsconn.h"
+#include "support/qovtwvutil.h"
 
 namespace {
 
 constexpr int32_t kNoMemory = TWV_RC_RESOURCE;
+constexpr uint32_t kJoinedCube = 0x80;   /* first option flag word: the cube is a joined cube */
 
 /* Slots with a variable list and row-output record. */
 constexpr int32_t kListSlots[] = {0, 1, 2, 3, 4, 5, 6, 7, 8, 14, 16, 17, 18, 23, 26, 27, 28, 29, 31};
@@ -106,6 +108,9 @@ TwvTableWork* twvTableWork(RGRDStr* state) {
     std::memset(w->lastInstId, ' ', sizeof w->lastInstId);
     std::memset(w->resultName, ' ', sizeof w->resultName);
     std::memset(w->cubeName, ' ', sizeof w->cubeName);
+    std::memset(w->analysisName, ' ', sizeof w->analysisName);
+    std::memset(w->resultSetName, ' ', sizeof w->resultSetName);
+    w->alTypeOffset = -1;
     state->queryTableState = w;
     return w;
 }
@@ -211,6 +216,56 @@ void addClassVarsToXV(RGRDStr* state, XoVarList* vars, const double* numericValu
     }
 }
 
+void twvNumberColumn(RGRDStr* state, XoVarList* vars, const char* name, int32_t label, const char* format,
+                     int32_t width, int32_t decimals, int32_t flag, const double* place, int32_t* counter) {
+    XoVarDesc d;
+    const auto formatLength = format != nullptr ? static_cast<int32_t>(std::strlen(format)) : 0;
+    setupNamestr(state, state->procPool, &d, 1, label, name, static_cast<int32_t>(std::strlen(name)), format,
+                 formatLength, 8, 0, XO_NUMERIC, width, decimals, flag == 1 ? 1 : -1);
+    xvputd(vars, &d, 0, place, 0, 0, 0);
+    ++*counter;
+}
+
+void twvTextColumn(RGRDStr* state, XoVarList* vars, const char* name, int32_t label, const char* text,
+                   int32_t length, bool textLength, int32_t* counter) {
+    XoVarDesc d;
+    const int32_t len = length > 0 ? length : 1;
+    setupNamestr(state, state->procPool, &d, 1, label, name, static_cast<int32_t>(std::strlen(name)), nullptr, 0, len,
+                 textLength ? len : 0, XO_CHAR, -1, -1, -1);
+    xvputd(vars, &d, 0, text, 0, 0, 0);
+    ++*counter;
+}
+
+bool twvComparisonJoin(const RGRDStr* state) {
+    return (state->options.runFlags & kJoinedCube) != 0 && state->gridClient.items.joinKind == 2;
+}
+
+void twvCubeColumns(RGRDStr* state, XoVarList* vars, int32_t* counter) {
+    TwvTableWork& w = *twvTableWork(state);
+    twvNumberColumn(state, vars, "CubeNumber", 1111, "F", 8, 0, 1, &w.cubeNumber, counter);
+    twvTextColumn(state, vars, "CubeName", 1135, w.cubeName, TWV_CUBE_NAME, false, counter);
+}
+
+bool twvAllMissing(const OSTREL_HEADERROW& header) {
+    return header.missingCount > 0 && header.missingCount == header.instCount;
+}
+
+bool twvSkipLeadingTotal(const RGRDStr* state, int32_t* flag, const int32_t* levels) {
+    if (*flag == 0) return false;
+    const int32_t n = state->classVars.keyNameInfo != nullptr ? state->classVars.keyCount : 0;
+    for (int32_t k = 0; levels != nullptr && k < n; ++k)
+        if (levels[k] != -2) {
+            *flag = 0;
+            return false;
+        }
+    return true;
+}
+
+bool twvHorizonFiltered(const RGRDStr* state, int32_t h) {
+    const RgrdOutputOptions& out = state->outputOptions;
+    return out.horizonCount > 0 && qovtwvFindIndexInSortedArray(out.horizons, out.horizonCount, h + 1.0) < 0;
+}
+
 /* ------------------------------------------------------------ Declaring, writing */
 
 XoVarList* twvBeginDeclaration(RGRDStr* state, int32_t slot, int32_t count) {
@@ -283,6 +338,10 @@ void TwvCloseDataset(RGRDStr* state, int32_t slot, int32_t forgetHandle, int32_t
         s.vars = nullptr;
         if (s.row != nullptr) twvPoolFree(state, s.row);
         s.row = nullptr;
+        twvPoolFree(state, s.values);
+        twvPoolFree(state, s.bytes);
+        s.values = nullptr;
+        s.bytes = nullptr;
     }
     const XoStatus st = xoclose(t, 0);
     if (st != XO_OK) xprrlog(st);
