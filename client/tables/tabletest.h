@@ -7,6 +7,7 @@
 #pragma once
 
 #include <cstring>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -82,6 +83,15 @@ inline TableDump dumpWork(const char* member) {
         d.rows.emplace_back(reinterpret_cast<const char*>(t->record), static_cast<size_t>(t->recordLength));
     xoclose(t, 0);
     return d;
+}
+
+/* One line per column: name|label|type|length|format|width|decimals|flag. */
+inline std::string describe(const TableDump& d) {
+    std::ostringstream o;
+    for (const ColumnDump& c : d.columns)
+        o << c.name << '|' << c.label << '|' << c.type << '|' << c.length << '|' << c.format << '|' << c.width << '|'
+          << c.decimals << '|' << c.defaultFormat << '\n';
+    return o.str();
 }
 
 inline double bitsAsDouble(uint64_t b) {

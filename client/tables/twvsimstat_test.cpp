@@ -76,15 +76,6 @@ protected:
     }
 };
 
-/* One line per column: name|label|type|length|format|width|decimals|flag. */
-std::string describe(const TableDump& d) {
-    std::ostringstream o;
-    for (const ColumnDump& c : d.columns)
-        o << c.name << '|' << c.label << '|' << c.type << '|' << c.length << '|' << c.format << '|' << c.width << '|'
-          << c.decimals << '|' << c.defaultFormat << '\n';
-    return o.str();
-}
-
 TEST_F(SimStatTest, PlainTableHasTheColumnsOfTheStatisticsRowInOrderWithLabelsAndFormats) {
     openSlot(TWV_OUT_SIMSTAT, "ss");
     writeSimStat(header(), statRow());

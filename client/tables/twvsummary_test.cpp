@@ -6,7 +6,6 @@
 ** ALGAPS's leg names, bucket dates, gap modes and the ALtype total text.
 */
 #include <cstring>
-#include <sstream>
 
 #include "client/front/twvhorizon.h"
 #include "client/front/twvparse.h"
@@ -75,14 +74,6 @@ protected:
                      row.data(), 0);
     }
 };
-
-std::string describe(const TableDump& d) {
-    std::ostringstream o;
-    for (const ColumnDump& c : d.columns)
-        o << c.name << '|' << c.label << '|' << c.type << '|' << c.length << '|' << c.format << '|' << c.width << '|'
-          << c.decimals << '|' << c.defaultFormat << '\n';
-    return o.str();
-}
 
 TEST_F(SummaryTest, ColumnsOfARunWithValueAtRiskExposureAndEachOutputVariableKind) {
     state->cubeHeader.stateGenMethod = 8;
