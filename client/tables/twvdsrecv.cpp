@@ -254,10 +254,22 @@ bool rowIsRecord(const XoTable* t, const OSTREL_DS_COLUMN* cols, int32_t n, int3
     return at == rowLength && t->recordLength == rowLength;
 }
 
-/* Append the whole rows of a block to the open table; a remainder shorter than a row is dropped. */
+/*
+** Append the whole rows of a block to the open table; a remainder shorter
+** than a row is dropped. Rows that are the record go over in one run,
+** unless every row's status is asked for.
+*/
 void appendRows(XoVarList* vars, XoRow* row, char* rowBuffer, const char* block, int64_t bytes, int32_t rowLength,
                 bool inPlace) {
     XoTable* t = row->table;
+    if (inPlace && t->reportFlags != 2) {
+        const XoStatus st = xybyputrun(t, reinterpret_cast<const uint8_t*>(block), bytes / rowLength, rowLength,
+                                       &row->obs);
+        row->status = st;
+        t->status = st;
+        if (st != XO_OK) xofprc(row, st, 4);
+        return;
+    }
     for (int64_t at = 0; at + rowLength <= bytes; at += rowLength) {
         if (inPlace) {
             row->image = const_cast<char*>(block + at);

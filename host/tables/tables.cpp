@@ -784,6 +784,54 @@ XoStatus xybyrun(XoTable* t, int64_t max, const uint8_t** first, int64_t* count,
     return XO_OK;
 }
 
+XoStatus xybyputrun(XoTable* t, const uint8_t* first, int64_t count, int64_t stride, int64_t* obs) {
+    if (!tableOk(t) || count < 0 || (count > 0 && first == nullptr)) return XO_S_BADARG;
+    XoTableState* s = t->state;
+    const int64_t len = s->layout.recordLength;
+    if (count > 0 && stride < len) return XO_S_BADARG;
+    if (!s->writable) return XO_S_MODE;
+    if (!s->columnsFixed) return XO_S_COLUMNS;
+    if (s->spillFailed) return XO_S_IO;
+    const int64_t step = s->slotLength();
+    int64_t total = 0, bytes = 0;
+    if (__builtin_add_overflow(s->nslots, count, &total) || __builtin_mul_overflow(total, step, &bytes) ||
+        bytes > INT64_MAX / 2)
+        return XO_S_TOOLARGE;
+    if (count == 0) {
+        if (obs) *obs = s->nslots;
+        return XO_OK;
+    }
+    const bool spills = s->indexes.empty() && s->output;
+    int64_t done = 0;
+    while (done < count) {
+        /* an output table streams to its temporary member every kSpillBytes, as row writes do */
+        int64_t part = count - done;
+        if (spills) {
+            const size_t room = s->slots.size() < kSpillBytes ? kSpillBytes - s->slots.size() : 0;
+            part = std::min<int64_t>(part, std::max<int64_t>(1, (int64_t)((room + (size_t)step - 1) / (size_t)step)));
+        }
+        const size_t at = s->slots.size(), add = (size_t)part * (size_t)step;
+        if (s->slots.capacity() - at < add)
+            s->slots.reserve(std::max<size_t>(2 * s->slots.capacity(), at + std::max(add, (size_t)step << 12)));
+        s->slots.resize(at + add);   /* zero-filled: every flag byte says live */
+        uint8_t* slot = s->slots.data() + at + 1;
+        const uint8_t* rec = first + done * stride;
+        for (int64_t i = 0; i < part; i++, slot += step, rec += stride) copyRecord(slot, rec, (size_t)len);
+        s->nslots += part;
+        done += part;
+        s->dirty = true;
+        if (spills && s->slots.size() >= kSpillBytes && spillSlots(s) != XO_OK) {
+            s->spillFailed = true;
+            return XO_S_IO;
+        }
+    }
+    if (!s->indexes.empty()) indexesInvalidate(s);
+    std::memcpy(s->record.data(), first + (count - 1) * stride, (size_t)len);
+    if (obs) *obs = s->nslots;
+    t->status = XO_OK;
+    return XO_OK;
+}
+
 /*
 ** Status processing of a row operation (kind 1 read, 4 write): end of
 ** table passes as it is, a failure is written to the default journal;

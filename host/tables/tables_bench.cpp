@@ -1,9 +1,9 @@
 /*
 ** Benchmarks of host tables on a 1-million-row member: rows per second of
-** sequential read, append and indexed look-up. Read and append run beside
-** their baselines in the same process: a raw pass over the same mapped
-** member (deleted-flag test and record copy per row) and a raw buffered
-** write of the same bytes.
+** sequential read, append (a row or a run at a time) and indexed look-up.
+** Read and append run beside their baselines in the same process: a raw
+** pass over the same mapped member (deleted-flag test and record copy per
+** row) and a raw buffered write of the same bytes.
 */
 #include <benchmark/benchmark.h>
 
@@ -173,6 +173,37 @@ void Append(benchmark::State& st) {
 BENCHMARK(Append)->Unit(benchmark::kMillisecond);
 BENCHMARK(Append)->Unit(benchmark::kMillisecond)->UseRealTime();
 
+/* The same rows, gathered by the caller in a 64 KiB buffer of records and handed over a run at a time. */
+void AppendRun(benchmark::State& st) {
+    session();
+    std::vector<double> buf((1 << 16) / sizeof(double));
+    for (auto _ : st) {
+        XoTable* t = nullptr;
+        XoOpenBlock b = block("apprun", XO_MODE_OUTPUT);
+        xoopen(&t, &b);
+        double v = 0;
+        XoVarList* l = nullptr;
+        xvputi(t, 1, 33, &l);
+        XoVarDesc d;
+        xvnamei(&d); d.name = "V"; d.type = XO_NUMERIC;
+        xvputd(l, &d, 0, &v, 0, 0, 0);
+        xvpute(l);
+        size_t used = 0;
+        for (int64_t k = 0; k < kRows; k++) {
+            if (used == buf.size()) {
+                xybyputrun(t, reinterpret_cast<const uint8_t*>(buf.data()), (int64_t)used, sizeof(double), nullptr);
+                used = 0;
+            }
+            buf[used++] = (double)k;
+        }
+        xybyputrun(t, reinterpret_cast<const uint8_t*>(buf.data()), (int64_t)used, sizeof(double), nullptr);
+        xoclose(t, 0);
+    }
+    st.SetItemsProcessed(st.iterations() * kRows);
+}
+BENCHMARK(AppendRun)->Unit(benchmark::kMillisecond);
+BENCHMARK(AppendRun)->Unit(benchmark::kMillisecond)->UseRealTime();
+
 /* Baseline: the same bytes (flag byte and one double a row) gathered in a
 ** 64 KiB buffer that goes to a file each time it is full. */
 void RawBufferedWrite(benchmark::State& st) {
@@ -234,5 +265,7 @@ int main(int argc, char** argv) {
     return qovt::benchPairsMain(argc, argv, {{"SequentialRead", "RawMappedPass"},
                                              {"SequentialRunRead", "RawMappedPass"},
                                              {"Append", "RawBufferedWrite"},
-                                             {"Append/real_time", "RawBufferedWrite/real_time"}});
+                                             {"Append/real_time", "RawBufferedWrite/real_time"},
+                                             {"AppendRun", "RawBufferedWrite"},
+                                             {"AppendRun/real_time", "RawBufferedWrite/real_time"}});
 }

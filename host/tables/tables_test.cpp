@@ -299,6 +299,61 @@ TEST_F(Tables, RunsOfAMemberWithoutDeletionsStopAtMaxAndAtDeletionsMadeSince) {
     ASSERT_EQ(xoclose(t, 0), XO_OK);
 }
 
+/*
+** A run write stores what the same records written a row at a time store,
+** across the output's streaming to its temporary member and with padded
+** strides; it leaves the last record current, and refuses what a row
+** write refuses.
+*/
+TEST_F(Tables, RunWritesStoreWhatRowWritesStore) {
+    /* 29-byte slots: 160,000 rows stream out to the temporary member once, in the middle of a run */
+    std::vector<Row> rows;
+    for (int k = 0; k < 160000; k++) rows.push_back({"K" + std::to_string(k % 9973), (double)k, k % 3 ? "odd" : "even"});
+    writeRows("WORK", "rowwise", rows);
+
+    RowWriter w;
+    ASSERT_NO_FATAL_FAILURE(w.open("WORK", "runwise"));
+    const int64_t len = w.t->recordLength, stride = len + 5;
+    std::vector<uint8_t> images((size_t)stride * rows.size(), 0xEE);
+    /* the images are the row writer's records, taken before its write */
+    for (size_t k = 0; k < rows.size(); k++) {
+        std::memset(w.key, ' ', 8);
+        std::memcpy(w.key, rows[k].key.data(), rows[k].key.size());
+        std::memset(w.name, ' ', 12);
+        std::memcpy(w.name, rows[k].name.data(), rows[k].name.size());
+        w.seq = rows[k].seq;
+        ASSERT_EQ(xyvput(w.l, nullptr), XO_OK);
+        std::memcpy(&images[k * (size_t)stride], w.t->record, (size_t)len);
+    }
+    int64_t obs = -1, at = 0;
+    for (const int64_t run : {int64_t{1}, int64_t{0}, int64_t{7}, int64_t{1000}, int64_t{100000}}) {
+        ASSERT_EQ(xybyputrun(w.t, &images[(size_t)(at * stride)], run, stride, &obs), XO_OK) << run;
+        at += run;
+        EXPECT_EQ(obs, at);
+    }
+    ASSERT_EQ(xybyputrun(w.t, &images[(size_t)(at * stride)], (int64_t)rows.size() - at, stride, &obs), XO_OK);
+    EXPECT_EQ(obs, (int64_t)rows.size());
+    EXPECT_EQ(std::memcmp(w.t->record, &images[(rows.size() - 1) * (size_t)stride], (size_t)len), 0)
+        << "the last record is the current one";
+    EXPECT_EQ(xybyputrun(w.t, images.data(), 1, len - 1, &obs), XO_S_BADARG) << "records may not overlap";
+    EXPECT_EQ(xybyputrun(w.t, nullptr, 1, stride, &obs), XO_S_BADARG);
+    ASSERT_EQ(xoclose(w.t, 0), XO_OK);
+    const std::vector<Row> back = readMember("WORK", "runwise");
+    ASSERT_EQ(back.size(), rows.size());
+    EXPECT_TRUE(back == readMember("WORK", "rowwise"));
+
+    /* refused as a row write is: a read open, an output whose columns are not fixed */
+    XoTable* t = nullptr;
+    XoOpenBlock r = block("WORK", "rowwise", 1);
+    ASSERT_EQ(xoopen(&t, &r), XO_OK);
+    EXPECT_EQ(xybyputrun(t, images.data(), 1, stride, &obs), XO_S_MODE);
+    ASSERT_EQ(xoclose(t, 0), XO_OK);
+    XoOpenBlock o = block("WORK", "nocols", XO_MODE_OUTPUT);
+    ASSERT_EQ(xoopen(&t, &o), XO_OK);
+    EXPECT_EQ(xybyputrun(t, images.data(), 1, stride, &obs), XO_S_COLUMNS);
+    xoclose(t, 0);
+}
+
 TEST_F(Tables, RecordLimitStopsReadingAndReopenChangesMode) {
     writeRows("WORK", "lim", kRows);
     XoTable* t = nullptr;

@@ -33,6 +33,7 @@ struct Row {
     std::string key;
     double seq;
     std::string name;
+    bool operator==(const Row&) const = default;
 };
 
 struct Fixture : ::testing::Test {

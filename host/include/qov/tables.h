@@ -482,6 +482,17 @@ XoStatus xybyget(XoTable* t);                         /* next record into t->rec
 ** table is written to or closed. XO_S_EOF (count 0) at the end.
 */
 XoStatus xybyrun(XoTable* t, int64_t max, const uint8_t** first, int64_t* count, int64_t* stride);
+/*
+** Appends a run of count records at once, as count writes of the row
+** entry would: record i is the recordLength bytes at first + i * stride
+** (stride at least recordLength). Afterwards t->record holds the last
+** record and *obs (may be null) its number. The checks are the write's
+** (mode, fixed columns, size, an earlier failed spill) and are made once
+** for the run. An output table streams to its temporary member as it
+** grows, as with row writes; when that fails the table takes no more
+** records (XO_S_IO) and its close fails.
+*/
+XoStatus xybyputrun(XoTable* t, const uint8_t* first, int64_t count, int64_t stride, int64_t* obs);
 XoStatus xofprc(XoRow* row, XoStatus st, int32_t kind); /* kind 1 read, 4 write; gives the final status */
 
 /* ---- variables ---- */
