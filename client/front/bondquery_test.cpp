@@ -163,6 +163,37 @@ TEST_F(BondPortfolioQuery, SummaryGivesEachGroupsCountsAndMarkToMarketValue) {
     }
 }
 
+TEST_F(BondPortfolioQuery, SimulatedValuesGiveEachGroupsValueAndProfitOfEveryState) {
+    ASSERT_FALSE(work.empty()) << "the example's run failed";
+    std::string log;
+    const int rc = query("simval",
+                         "OUTPUT SIMVAL=res.val; CROSSCLASSVARS InstType;\n"
+                         "QUERY 'Portfolio'; QUERY 'By instrument type' InstType;",
+                         &log, "EXPORT TABLE res.val TO 'results/val.csv';\n");
+    ASSERT_EQ(rc, 0) << log;
+    /* each group's value per state, the bonds summed in position order */
+    std::map<std::string, std::map<int, double>> totals;
+    for (const auto& r : csvRows(work / "cube" / "prices.csv"))
+        for (const std::string& group : {std::string(), r.at("InstType")})
+            totals[group][std::stoi(r.at("StateNumber"))] += std::stod(r.at("VALUE"));
+    const auto rows = csvRows(work / "results" / "val.csv");
+    ASSERT_EQ(rows.size(), 3u * 312u) << log;
+    std::map<std::string, int> next;
+    for (const auto& r : rows) {
+        const std::string group = r.at("InstType") == "+" ? "" : r.at("InstType");
+        SCOPED_TRACE("group '" + group + "' replication " + r.at("SimulationReplication"));
+        ASSERT_TRUE(totals.count(group));
+        const int replication = std::stoi(r.at("SimulationReplication"));
+        EXPECT_EQ(replication, ++next[group]) << "replications in order";
+        const double value = totals[group].at(replication), base = totals[group].at(0);
+        EXPECT_EQ(std::stod(r.at("Value")), value);
+        EXPECT_TRUE(near(std::stod(r.at("PL")), value - base, 1e-9)) << r.at("PL") << " " << value - base;
+        EXPECT_EQ(r.at("SimulationTime"), "1");
+        EXPECT_EQ(r.at("_date_"), "23742");
+    }
+    EXPECT_EQ(next.size(), 3u);
+}
+
 TEST_F(BondPortfolioQuery, ABadQueryNamesWhatIsWrongEndsNonZeroAndLeavesTheCubeAsItWas) {
     ASSERT_FALSE(work.empty()) << "the example's PRICE step failed";
     const std::map<std::string, std::string> before = cubeFiles();

@@ -175,17 +175,18 @@ void scenarioTables(RGRDStr* state, QovpStmtNode* node) {
     }
 }
 
-/* Step 6: the statistics tables; EXPMEAS, DVAR and SIMVAL have no writer in this build. */
+/* Step 6: the statistics tables; EXPMEAS and DVAR have no writer in this build. */
 void statisticsTables(RGRDStr* state, QovpStmtNode* node) {
     static constexpr struct {
         int32_t slot;
         const char* name;
-    } kUnbuilt[] = {{kExpMeas, "EXPMEAS"}, {kDvar, "DVAR"}, {kSimVal, "SIMVAL"}};
+    } kUnbuilt[] = {{kExpMeas, "EXPMEAS"}, {kDvar, "DVAR"}};
     for (const auto& u : kUnbuilt)
         if (twvSlotTable(node, u.slot) != nullptr) twvRefuseNotBuilt(state, u.name);
     if (const QovpTableRef* ref = twvSlotTable(node, kSimStat)) keepTable(state, ref, TWV_OUT_SIMSTAT);
     if (const QovpTableRef* ref = twvSlotTable(node, kSummary)) keepTable(state, ref, TWV_OUT_SUMMARY);
     if (const QovpTableRef* ref = twvSlotTable(node, kAlgaps)) keepTable(state, ref, TWV_OUT_ALGAPS);
+    if (const QovpTableRef* ref = twvSlotTable(node, kSimVal)) keepTable(state, ref, TWV_OUT_SIMVAL);
 }
 
 /* Step 7: the transposed statistics table, its horizons, output variables and statistics. */

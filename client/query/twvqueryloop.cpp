@@ -40,6 +40,7 @@ constexpr TwvQueryWriters buildWriters() {
     w.simStat = TwvSimStatDS;
     w.simStatTrans = TwvSimStatTransDS;
     w.summary = TwvSummaryDS;
+    w.simVal = TwvSimValDS;
     w.laidOut = laidOut;
     w.close = closeRegistered;
     w.sort = sortTable;

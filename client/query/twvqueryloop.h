@@ -58,5 +58,7 @@ double TwvInstStd(double sumSquares, double mtm, double instN);
 
 /* The statistics query over the chain with the overall record first; closes the statistics tables. 0. */
 int32_t TwvSimStatQuery(RGRDStr* state);
+/* The values query over the chain into SIMVAL, which it closes; the loop's status. */
+int32_t TwvSimValQuery(RGRDStr* state);
 /* A preliminary values query (mode 0 INSTVALS, 1 BASECELL in querySession.preValsMode); the loop's status. */
 int32_t TwvPreQueryVals(RGRDStr* state);

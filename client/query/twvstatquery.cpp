@@ -1,7 +1,8 @@
 /*
-** The statistics query and the preliminary values queries of a QUERY run:
+** The statistics, values and preliminary values queries of a QUERY run:
 ** the statistics query runs the current chain with its overall record
-** first and closes the statistics tables; a preliminary query runs one
+** first and closes the statistics tables; the values query runs the chain
+** into SIMVAL and closes it; a preliminary query runs one
 ** temporary record for INSTVALS (one overall row set) or BASECELL (grouped
 ** by the position keys). Called by the query run's driver.
 */
@@ -67,6 +68,17 @@ int32_t TwvSimStatQuery(RGRDStr* state) {
                                TWV_OUT_ALGAPS, TWV_OUT_DVAR})
         closeIfOpen(state, slot, 1);
     return 0;
+}
+
+int32_t TwvSimValQuery(RGRDStr* state) {
+    TwvQueryLoopState& q = *twvQueryLoopState(state);
+    const int32_t table = q.valueTable;
+    q.valueTable = TWV_VALUES_SIMVAL;
+    sendOptions(state);
+    const int32_t rc = TwvQueryLoop(state, TWV_QK_VALUES);
+    q.valueTable = table;
+    closeIfOpen(state, TWV_OUT_SIMVAL, 1);
+    return rc;
 }
 
 int32_t TwvPreQueryVals(RGRDStr* state) {

@@ -187,6 +187,7 @@ struct TwvTableWork {
     int32_t    alTypeOffset;              /* the ALtype class variable's place in the class-value text, -1 none */
     int32_t    alTypeLength;              /* its bytes */
     /* value tables (SIMVAL, BASECELL, SIMDENS, SIMRFIM) */
+    double     instCount;                 /* "NInst" of a value row */
     double     resultNumber;              /* "ResultNumber" */
     double     timeNumber;                /* "SimulationTime" */
     double     replication;               /* "SimulationReplication" */
@@ -321,6 +322,15 @@ struct CrossClass;
 */
 void TwvSummaryDS(RGRDStr* state, const int32_t* levels, const CrossClass* rec, const double* classValues,
                   const double* varByOutVar, const double* summary, double scenarioNumber);
+
+/* ----------------------------------------------------- Value tables */
+
+/*
+** SIMVAL for one set of value rows (the loop's value buffers hold each
+** output variable's values by replication): one row per replication of
+** the row's cube, in replication order.
+*/
+void TwvSimValDS(RGRDStr* state, const OSTREL_VALUEROW* row, const CrossClass* rec);
 
 /* ------------------------------------------- Data sets of the grid */
 
