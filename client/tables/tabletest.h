@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "client/grid/gridtest.h"
+#include "client/query/twvquery.h"
 #include "client/tables/twvtables.h"
 
 /* One column as the host describes it. */
@@ -153,6 +154,35 @@ protected:
         cv.selection = selection.data();
         cv.selectedCount = static_cast<int32_t>(selection.size());
         cv.valueText = nullptr;
+    }
+
+    /* Output variables of the run: name and type word; the mitigation places found by name. */
+    struct OutVarDef {
+        const char* name;
+        uint32_t type;
+    };
+    std::vector<std::string> outVarNames;
+    std::vector<char*> outVarNameRefs;
+    std::vector<int32_t> outVarLengths;
+    std::vector<uint32_t> outVarTypes;
+
+    void setOutVars(const std::vector<OutVarDef>& defs) {
+        outVarNames.clear();
+        outVarNameRefs.clear();
+        outVarLengths.clear();
+        outVarTypes.clear();
+        for (const OutVarDef& d : defs) outVarNames.emplace_back(d.name);
+        for (size_t i = 0; i < defs.size(); ++i) {
+            outVarNameRefs.push_back(outVarNames[i].data());
+            outVarLengths.push_back(static_cast<int32_t>(outVarNames[i].size()));
+            outVarTypes.push_back(defs[i].type);
+        }
+        TwvOutVarSet& o = state->outVars;
+        o.outVarCount = static_cast<int32_t>(defs.size());
+        o.outVarStrings = outVarNameRefs.data();
+        o.outVarLengths = outVarLengths.data();
+        o.outVarTypes = outVarTypes.data();
+        checkMitigationVars(state.get());
     }
 
     /* Open WORK.member into slot. */

@@ -12,17 +12,8 @@
 
 namespace {
 
-struct OutVarDef {
-    const char* name;
-    uint32_t type;
-};
-
 class SimValTest : public TablesTest {
 protected:
-    std::vector<std::string> names;
-    std::vector<char*> nameRefs;
-    std::vector<int32_t> lengths;
-    std::vector<uint32_t> types;
     std::vector<std::vector<double>> values;
     std::vector<double*> valueRefs;
     std::vector<int32_t> horizonValues{1, 5, 9};
@@ -34,7 +25,7 @@ protected:
         std::memcpy(state->analysisItem.name, "MC", 2);
         state->queryResults.horizons.values = horizonValues.data();
         state->queryResults.horizons.count = 3;
-        outVars({{"VALUE", 0x8003u}, {"PL", 0x8005u}});
+        setOutVars({{"VALUE", 0x8003u}, {"PL", 0x8005u}});
     }
     void TearDown() override {
         if (state->queryLoop != nullptr) {
@@ -42,24 +33,6 @@ protected:
             state->queryLoop->valueCount = 0;
         }
         TablesTest::TearDown();
-    }
-    void outVars(const std::vector<OutVarDef>& defs) {
-        names.clear();
-        nameRefs.clear();
-        lengths.clear();
-        types.clear();
-        for (const OutVarDef& d : defs) names.emplace_back(d.name);
-        for (size_t i = 0; i < defs.size(); ++i) {
-            nameRefs.push_back(names[i].data());
-            lengths.push_back(static_cast<int32_t>(names[i].size()));
-            types.push_back(defs[i].type);
-        }
-        TwvOutVarSet& o = state->outVars;
-        o.outVarCount = static_cast<int32_t>(defs.size());
-        o.outVarStrings = nameRefs.data();
-        o.outVarLengths = lengths.data();
-        o.outVarTypes = types.data();
-        checkMitigationVars(state.get());
     }
     /* Replications reps of the cube: variable k's value of replication r is 100 k + r + 1, the base after them. */
     void replications(int32_t reps) {
@@ -90,7 +63,7 @@ protected:
 };
 
 TEST_F(SimValTest, ColumnsNameEachReportedOutputVariableByItsKind) {
-    outVars({{"VALUE", 0x8003u},     {"PL", 0x8005u},         {"EXPOSURE", 0x8006u}, {"_ADJEXPOSURE_", 0x8010u},
+    setOutVars({{"VALUE", 0x8003u},     {"PL", 0x8005u},         {"EXPOSURE", 0x8006u}, {"_ADJEXPOSURE_", 0x8010u},
              {"COLLATERALVALUE", 0x8009u}, {"RET", 0x8007u}, {"DURATION", 0x800Au}, {"UNPRICED", 0x000Au},
              {"HOLD", 0x8001u}});
     replications(2);

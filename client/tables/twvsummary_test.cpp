@@ -14,17 +14,8 @@
 
 namespace {
 
-struct OutVarDef {
-    const char* name;
-    uint32_t type;
-};
-
 class SummaryTest : public TablesTest {
 protected:
-    std::vector<std::string> names;
-    std::vector<char*> nameRefs;
-    std::vector<int32_t> lengths;
-    std::vector<uint32_t> types;
     std::vector<double> mtm, var;
     CrossClass rec{};
     std::vector<int32_t> horizonValues;
@@ -37,22 +28,7 @@ protected:
         rec.rec.queryKind = 0;
     }
     void outVars(const std::vector<OutVarDef>& defs) {
-        names.clear();
-        nameRefs.clear();
-        lengths.clear();
-        types.clear();
-        for (const OutVarDef& d : defs) names.emplace_back(d.name);
-        for (size_t i = 0; i < defs.size(); ++i) {
-            nameRefs.push_back(names[i].data());
-            lengths.push_back(static_cast<int32_t>(names[i].size()));
-            types.push_back(defs[i].type);
-        }
-        TwvOutVarSet& o = state->outVars;
-        o.outVarCount = static_cast<int32_t>(defs.size());
-        o.outVarStrings = nameRefs.data();
-        o.outVarLengths = lengths.data();
-        o.outVarTypes = types.data();
-        o.exposureIndex = o.adjExposureIndex = o.collateralIndex = o.mitigantAdjIndex = -1;
+        setOutVars(defs);
         mtm.assign(defs.size(), 0.0);
         var.assign(defs.size(), 0.0);
         twvQueryLoopState(state.get())->mtmByOutVar = mtm.data();
