@@ -3,7 +3,8 @@
 ** store file of ours, "vzqobj" queries, and the default connection with its
 ** table of operations (the formats are described in qov/vzq.h). It stands
 ** in for a metadata server, which does not exist here. Callers: the
-** environment's registration and its removal.
+** environment's registration and its removal, the registration of output
+** tables.
 */
 #include "qov/vzq.h"
 
@@ -32,6 +33,13 @@ struct Object {
     std::vector<Attribute> attrs;
 };
 
+/* Object target associated with object id in association assoc. */
+struct Link {
+    std::string id;
+    std::string assoc;
+    std::string target;
+};
+
 struct Repository {
     std::string id;              /* "R" + 7 digits */
     std::string name;
@@ -41,6 +49,7 @@ struct Store {
     int64_t next = 1;            /* next object (and repository) number */
     std::vector<Repository> repos;
     std::vector<Object> objects;
+    std::vector<Link> links;
 };
 
 struct Config {
@@ -110,6 +119,9 @@ bool loadStore(const std::string& path, Store* s) {
                 byId[a] = s->objects.size();
                 s->objects.push_back({a, b, c, d, e, {}});
             }
+        } else if (kind == 'L') {
+            ok = getField(in, &at, &a) && getField(in, &at, &b) && getField(in, &at, &c);
+            if (ok) s->links.push_back({a, b, c});
         } else if (kind == 'A') {
             ok = getField(in, &at, &a) && getField(in, &at, &b) && getField(in, &at, &c);
             auto it = byId.find(a);
@@ -152,6 +164,13 @@ bool saveStore(const std::string& path, const Store& s) {
             out += '\n';
         }
     }
+    for (const Link& l : s.links) {
+        out += 'L';
+        putField(out, l.id);
+        putField(out, l.assoc);
+        putField(out, l.target);
+        out += '\n';
+    }
     const std::string part = path + ".part";
     FILE* f = std::fopen(part.c_str(), "wb");
     if (f == nullptr) return false;
@@ -170,25 +189,38 @@ Object* findObject(Store& s, const std::string& id) {
     return nullptr;
 }
 
-const std::string* attributeOf(const Object& o, const std::string& name) {
-    if (name == "Name") return &o.name;
+char lowerAscii(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; }
+
+bool sameText(const std::string& a, const std::string& b, bool fold) {
+    if (!fold) return a == b;
+    if (a.size() != b.size()) return false;
+    for (size_t i = 0; i < a.size(); ++i)
+        if (lowerAscii(a[i]) != lowerAscii(b[i])) return false;
+    return true;
+}
+
+const std::string* attributeOf(const Object& o, const std::string& name, bool fold = false) {
+    if (sameText(name, "Name", fold)) return &o.name;
     for (const Attribute& a : o.attrs)
-        if (a.name == name) return &a.value;
+        if (sameText(a.name, name, fold)) return &a.value;
     return nullptr;
 }
 
 /* ---- queries ---- */
 
+enum CondKind : uint8_t { kAttr, kParent, kHolds };
+
 struct Cond {
-    bool assoc;                  /* false: attribute equality; true: the parent's association */
+    CondKind kind;               /* attribute equality, the parent's association, or an association that holds */
     std::string name;            /* attribute or association */
     std::string value;           /* compared value (attribute) */
-    int32_t step;                /* parent step (association) */
+    int32_t step;                /* the parent's or the held object's step */
 };
 
 struct Step {
     std::string type;
     std::vector<Cond> conds;
+    bool fold = false;           /* path form: names and values without regard to letter case */
 };
 
 constexpr int32_t kMaxDepth = 32;    /* nested steps */
@@ -243,11 +275,11 @@ int32_t parseStep(Parser& q, int32_t depth) {
     if (!ident(q, &st.type) || !take(q, '[')) return -1;
     if (!take(q, ']')) {
         for (;;) {
-            Cond c{false, {}, {}, -1};
+            Cond c{kAttr, {}, {}, -1};
             if (take(q, '@')) {
                 if (!ident(q, &c.name) || !take(q, '=') || !quoted(q, &c.value)) return -1;
             } else if (take(q, '^')) {
-                c.assoc = true;
+                c.kind = kParent;
                 if (!ident(q, &c.name) || !take(q, ':')) return -1;
                 c.step = parseStep(q, depth + 1);
                 if (c.step < 0) return -1;
@@ -264,14 +296,82 @@ int32_t parseStep(Parser& q, int32_t depth) {
     return static_cast<int32_t>(q.steps.size()) - 1;
 }
 
+int32_t parsePred(Parser& q, Step& st, int32_t depth);
+
+/* Path form: hop { "/" hop }, the first hop's condition appended to st; false when the text does not parse. */
+bool parseHops(Parser& q, Step& st, int32_t depth) {
+    if (depth > kMaxDepth || st.conds.size() >= kMaxConds) return false;
+    Cond c{kHolds, {}, {}, -1};
+    Step held;
+    held.fold = true;
+    if (!ident(q, &c.name) || !take(q, '/') || !ident(q, &held.type)) return false;
+    while (take(q, '['))
+        if (parsePred(q, held, depth + 1) < 0 || !take(q, ']')) return false;
+    if (take(q, '/') && !parseHops(q, held, depth + 1)) return false;
+    q.steps.push_back(std::move(held));
+    c.step = static_cast<int32_t>(q.steps.size()) - 1;
+    st.conds.push_back(std::move(c));
+    return true;
+}
+
+/* Path form: one predicate appended to st; 0, or -1 when the text does not parse. */
+int32_t parsePred(Parser& q, Step& st, int32_t depth) {
+    if (depth > kMaxDepth || st.conds.size() >= kMaxConds) return -1;
+    if (take(q, '@')) {
+        Cond c{kAttr, {}, {}, -1};
+        if (!ident(q, &c.name) || !take(q, '=') || !quoted(q, &c.value)) return -1;
+        st.conds.push_back(std::move(c));
+        return 0;
+    }
+    return parseHops(q, st, depth) ? 0 : -1;
+}
+
+/* Path form after "vzqobj:": TYPE "?" ...; the top step's index, or -1. */
+int32_t parsePathQuery(Parser& q) {
+    Step st;
+    st.fold = true;
+    if (!ident(q, &st.type) || !take(q, '?')) return -1;
+    if (take(q, '*')) {
+        while (take(q, '['))
+            if (parsePred(q, st, 1) < 0 || !take(q, ']')) return -1;
+    } else {
+        Cond c{kAttr, {}, {}, -1};
+        if (!take(q, '@') || !ident(q, &c.name) || !take(q, '=') || !quoted(q, &c.value)) return -1;
+        st.conds.push_back(std::move(c));
+    }
+    q.steps.push_back(std::move(st));
+    return static_cast<int32_t>(q.steps.size()) - 1;
+}
+
+/* True when the query text is of the path form (TYPE then "?"). */
+bool pathForm(const char* p, const char* end) {
+    while (p < end && identChar(*p)) ++p;
+    return p < end && *p == '?';
+}
+
 bool matches(Store& s, const Object& o, const std::vector<Step>& steps, int32_t at, int32_t depth) {
     if (depth > kMaxDepth) return false;
     const Step& st = steps[static_cast<size_t>(at)];
     if (o.type != st.type) return false;
     for (const Cond& c : st.conds) {
-        if (!c.assoc) {
-            const std::string* v = attributeOf(o, c.name);
-            if (v == nullptr || *v != c.value) return false;
+        if (c.kind == kAttr) {
+            const std::string* v = attributeOf(o, c.name, st.fold);
+            if (v == nullptr || !sameText(*v, c.value, st.fold)) return false;
+            continue;
+        }
+        if (c.kind == kHolds) {
+            bool found = false;
+            for (size_t i = 0; i < s.objects.size() && !found; ++i) {
+                const Object& h = s.objects[i];
+                found = h.parent == o.id && sameText(h.assoc, c.name, true) && matches(s, h, steps, c.step, depth + 1);
+            }
+            for (size_t i = 0; i < s.links.size() && !found; ++i) {
+                const Link& l = s.links[i];
+                if (l.id != o.id || !sameText(l.assoc, c.name, true)) continue;
+                const Object* h = findObject(s, l.target);
+                found = h != nullptr && matches(s, *h, steps, c.step, depth + 1);
+            }
+            if (!found) return false;
             continue;
         }
         if (o.assoc != c.name || o.parent.empty()) return false;
@@ -327,7 +427,7 @@ int32_t opGetObjects(VzqConnection* c, const char* repoId, const char* query, in
     static constexpr char kScheme[] = "vzqobj:";
     if (queryLen < 7 || std::memcmp(query, kScheme, 7) != 0) return VZQ_S_BADQUERY;
     Parser q{query + 7, query + queryLen, {}};
-    const int32_t top = parseStep(q, 0);
+    const int32_t top = pathForm(q.p, q.end) ? parsePathQuery(q) : parseStep(q, 0);
     if (top < 0 || q.p != q.end) return VZQ_S_BADQUERY;
     std::lock_guard<std::mutex> g(gLock);
     Store s;
@@ -416,6 +516,13 @@ int32_t opDeleteObject(VzqConnection* c, const char* id) {
             if (p != at.end() && gone[p->second]) gone[i] = more = true;
         }
     }
+    std::vector<Link> links;
+    for (Link& l : s.links) {
+        auto from = at.find(l.id), to = at.find(l.target);
+        if ((from == at.end() || !gone[from->second]) && (to == at.end() || !gone[to->second]))
+            links.push_back(std::move(l));
+    }
+    s.links = std::move(links);
     std::vector<Object> kept;
     for (size_t i = 0; i < s.objects.size(); ++i)
         if (!gone[i]) kept.push_back(std::move(s.objects[i]));
@@ -427,8 +534,46 @@ void opFreeList(VzqConnection*, VzqResultList* list) { delete list; }
 
 void opRelease(VzqConnection* c) { delete conn(c); }
 
+bool knownRepository(const Store& s, const char* repoId) {
+    for (const Repository& r : s.repos)
+        if (r.id == repoId) return true;
+    return false;
+}
+
+int32_t opCreateRoot(VzqConnection* c, const char* repoId, const char* type, const char* name, int32_t nameLen,
+                     char* newId) {
+    if (repoId == nullptr || repoId[0] == '\0') return VZQ_S_ARGUMENT;
+    std::lock_guard<std::mutex> g(gLock);
+    Store s;
+    if (!loadStore(conn(c)->storePath, &s)) return VZQ_S_STORE;
+    if (!knownRepository(s, repoId)) return VZQ_S_NONE;
+    return makeObject(conn(c)->storePath, repoId, nullptr, nullptr, type, name, nameLen, newId);
+}
+
+int32_t opAssociate(VzqConnection* c, const char* id, const char* assoc, const char* target) {
+    if (id == nullptr || target == nullptr || assoc == nullptr || assoc[0] == '\0') return VZQ_S_ARGUMENT;
+    std::lock_guard<std::mutex> g(gLock);
+    Store s;
+    if (!loadStore(conn(c)->storePath, &s)) return VZQ_S_STORE;
+    if (findObject(s, id) == nullptr || findObject(s, target) == nullptr) return VZQ_S_NONE;
+    s.links.push_back({id, assoc, target});
+    return saveStore(conn(c)->storePath, s) ? 0 : VZQ_S_STORE;
+}
+
+int32_t opGetAttribute(VzqConnection* c, const char* id, const char* attribute, char* out, int32_t cap, int32_t* len) {
+    if (id == nullptr || attribute == nullptr) return VZQ_S_ARGUMENT;
+    std::lock_guard<std::mutex> g(gLock);
+    Store s;
+    if (!loadStore(conn(c)->storePath, &s)) return VZQ_S_STORE;
+    const Object* o = findObject(s, id);
+    const std::string* v = o != nullptr ? attributeOf(*o, attribute) : nullptr;
+    if (v == nullptr) return VZQ_S_NONE;
+    return copyOut(*v, out, cap, len);
+}
+
 constexpr VzqOps kOps = {opIdentity,     opFindRepository, opGetObjects, opSetAttribute, opCreateObject,
-                         opDeleteObject, opFreeList,       opRelease,    opPlatform};
+                         opDeleteObject, opFreeList,       opRelease,    opPlatform,     opCreateRoot,
+                         opAssociate,    opGetAttribute};
 
 }  // namespace
 
@@ -481,9 +626,7 @@ int32_t vzqAddRoot(const char* repoId, const char* type, const char* name, int32
     if (!gConfig.set) return VZQ_S_NOTINSTALLED;
     Store s;
     if (!loadStore(gConfig.storePath, &s)) return VZQ_S_STORE;
-    bool known = false;
-    for (const Repository& r : s.repos) known = known || r.id == repoId;
-    if (!known) return VZQ_S_NONE;
+    if (!knownRepository(s, repoId)) return VZQ_S_NONE;
     return makeObject(gConfig.storePath, repoId, nullptr, nullptr, type, name, nameLen, newId);
 }
 

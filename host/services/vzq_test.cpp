@@ -80,6 +80,68 @@ TEST_F(Metadata, QueriesSelectByAttributesAndParentChainAndValuesKeepTheirQuotes
     c->ops->freeList(c, l);
 }
 
+TEST_F(Metadata, PathQueriesFollowWhatAssociationsHoldWithoutRegardToCase) {
+    char lib[VZQ_ID_MAX], other[VZQ_ID_MAX], schema[VZQ_ID_MAX], table[VZQ_ID_MAX], col[VZQ_ID_MAX];
+    ASSERT_EQ(c->ops->createRoot(c, repo, "YXULibrary", "MEM", 3, lib), 0);
+    ASSERT_EQ(c->ops->setAttribute(c, lib, "Libref", "MEM", 3), 0);
+    ASSERT_EQ(c->ops->createRoot(c, repo, "YXULibrary", "OTH", 3, other), 0);
+    ASSERT_EQ(c->ops->setAttribute(c, other, "Libref", "OTH", 3), 0);
+    ASSERT_EQ(c->ops->createRoot(c, repo, "DatabaseSchema", "MEM", 3, schema), 0);
+    ASSERT_EQ(c->ops->associate(c, schema, "UsedByPackages", lib), 0);
+    ASSERT_EQ(c->ops->createRoot(c, repo, "PhysicalTable", "o'x", 3, table), 0);
+    ASSERT_EQ(c->ops->associate(c, table, "TablePackage", schema), 0);
+    ASSERT_EQ(c->ops->createObject(c, table, "Columns", "Column", "A", 1, col), 0);
+    EXPECT_EQ(c->ops->associate(c, table, "Trees", "R9.00000001"), VZQ_S_NONE);
+    EXPECT_EQ(c->ops->createRoot(c, "R9", "Tree", "t", 1, col), VZQ_S_NONE);
+
+    struct Case {
+        std::string query;
+        int32_t count;   /* objects selected, 0 for none */
+    } cases[] = {
+        {"vzqobj:YXULibrary?@libref='mem'", 1},   /* attribute names and values without regard to case */
+        {"vzqobj:YXULibrary?@Libref='ME'", 0},
+        {"vzqobj:YXULibrary?*", 2},
+        {"vzqobj:DatabaseSchema?*[UsedByPackages/YXULibrary[@libref='mem']]", 1},
+        {"vzqobj:DatabaseSchema?*[UsedByPackages/YXULibrary[@libref='oth']]", 0},
+        {"vzqobj:PhysicalTable?*[@Name=" + quote("O'X") + "][TablePackage/DatabaseSchema/UsedByPackages/"
+         "YXULibrary[@Libref='Mem']]", 1},
+        {"vzqobj:PhysicalTable?*[@Name='o'][TablePackage/DatabaseSchema]", 0},
+        {"vzqobj:PhysicalTable?*[Columns/Column[@Name='a']]", 1},   /* objects made in the association */
+    };
+    for (const Case& k : cases) {
+        VzqResultList* l = nullptr;
+        EXPECT_EQ(query(k.query, &l), k.count > 0 ? 0 : VZQ_S_NONE) << k.query;
+        EXPECT_EQ(l != nullptr ? l->count : 0, k.count) << k.query;
+        c->ops->freeList(c, l);
+    }
+    for (const char* bad : {"vzqobj:YXULibrary?", "vzqobj:YXULibrary?*[UsedByPackages]", "vzqobj:T?*[A/B[@x='y']",
+                            "vzqobj:T?@x=y", "vzqobj:T?*[A/]"}) {
+        VzqResultList* l = nullptr;
+        EXPECT_EQ(query(bad, &l), VZQ_S_BADQUERY) << bad;
+    }
+    char text[32];
+    int32_t n = 0;
+    ASSERT_EQ(c->ops->getAttribute(c, lib, "Libref", text, sizeof text, &n), 0);
+    EXPECT_EQ(std::string(text, static_cast<size_t>(n)), "MEM");
+    EXPECT_EQ(c->ops->getAttribute(c, lib, "Desc", text, sizeof text, &n), VZQ_S_NONE);
+
+    /* deleting the table takes its columns and its associations, not the objects they named */
+    ASSERT_EQ(c->ops->deleteObject(c, table), 0);
+    VzqResultList* l = nullptr;
+    EXPECT_EQ(query("vzqobj:Column?*", &l), VZQ_S_NONE);
+    ASSERT_EQ(query("vzqobj:DatabaseSchema?*[UsedByPackages/YXULibrary[@libref='MEM']]", &l), 0);
+    c->ops->freeList(c, l);
+    std::string store;
+    FILE* f = std::fopen(path.c_str(), "rb");
+    ASSERT_NE(f, nullptr);
+    char buf[4096];
+    size_t got = 0;
+    while ((got = std::fread(buf, 1, sizeof buf, f)) > 0) store.append(buf, got);
+    std::fclose(f);
+    EXPECT_EQ(store.find("TablePackage"), std::string::npos);
+    EXPECT_NE(store.find("UsedByPackages"), std::string::npos);
+}
+
 TEST_F(Metadata, RepositoriesIdentityAndRefusals) {
     char id[VZQ_ID_MAX];
     EXPECT_EQ(c->ops->findRepository(c, "Foundation", 10, id), 0);

@@ -24,6 +24,16 @@
 ** are plain bytes. A text that does not parse is refused (VZQ_S_BADQUERY)
 ** and selects nothing. Values compare byte for byte.
 **
+** Path queries. The second form selects by what an object's associations
+** hold, going down from the object:
+**     query := "vzqobj:" TYPE "?" ( "@" ATTRIBUTE "=" value
+**                                  | "*" { "[" pred "]" } )
+**     pred  := "@" ATTRIBUTE "=" value | hop { "/" hop }
+**     hop   := ASSOCIATION "/" TYPE { "[" pred "]" }
+** An object's association holds the objects made in it and the objects
+** associated with it (associate). In this form attribute names and values
+** compare without regard to ASCII letter case; a value is still one datum.
+**
 ** Store file. "VZQ1\n", then records, each a kind letter, its fields (a
 ** blank, the decimal length, ":", that many bytes) and "\n":
 **     N next                                   next object number
@@ -31,6 +41,7 @@
 **     O id parent association type name         an object (parent and
 **                                                 association empty: a root)
 **     A id attribute value                     an attribute of an object
+**     L id association target                  target associated with id
 ** Every change rewrites the file through a temporary file renamed over it.
 */
 #pragma once
@@ -85,6 +96,14 @@ struct VzqOps {
     void (*release)(VzqConnection* c);
     /* The name of the platform's service software component (the installation's) into out; its length in *len. */
     int32_t (*platformComponent)(VzqConnection* c, char* out, int32_t cap, int32_t* len);
+    /* Make a root object (no parent) of type and name in repository repoId; its identifier into newId. */
+    int32_t (*createRoot)(VzqConnection* c, const char* repoId, const char* type, const char* name, int32_t nameLen,
+                          char* newId);
+    /* Associate object target with object id in association assoc (NUL-terminated); the target keeps its parent. */
+    int32_t (*associate)(VzqConnection* c, const char* id, const char* assoc, const char* target);
+    /* The value of attribute (NUL-terminated; "Name" the name) of object id into out; VZQ_S_NONE without one. */
+    int32_t (*getAttribute)(VzqConnection* c, const char* id, const char* attribute, char* out, int32_t cap,
+                            int32_t* len);
 };
 
 /* A connection: its operations first; the rest is the module's. */
