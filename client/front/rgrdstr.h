@@ -28,6 +28,7 @@
 struct RGRDStr;
 struct TwvQueryLoopState;
 struct ScenarioState;
+struct TwvVzqReg;
 
 /* The record keeps this size; members grow into its spare area. */
 inline constexpr size_t RGRD_RECORD_BYTES = 31408;
@@ -625,7 +626,7 @@ struct RgrdFields {
     char*              groupBy;
     int32_t            groupByThread;
     RgrdQueryOptions   queryOptions;
-    void*              vzqConnection;
+    TwvVzqReg*         vzqConnection;     /* the metadata registration record, or null */
     uint8_t            hdfsCube;
     uint8_t            testUi;
     uint8_t            note224Written;

@@ -1,7 +1,6 @@
 /*
 ** Least forms of the front end's other share: its statement handlers refuse
-** their statements, the metadata services refuse what they would have to
-** do and the parameter-matrix sender has no table to send. The grid-host
+** their statements and the parameter-matrix sender has no table to send. The grid-host
 ** check is that share's own. Called by the statement
 ** interpreter, the common options, the post-parse validation, the send
 ** sequences and the exit handler.
@@ -25,27 +24,6 @@ void TwvParametersStmt(RGRDStr* state, QovpStmtNode*) { twvRefuseNotBuilt(state,
 int32_t TwvSendPMX(RGRDStr* state) {
     TwvChannelWriter{state->gridChannel}.i32(0);
     return 0;
-}
-
-int32_t TwvVzqInitialize(QOVPool*, void** out) {
-    *out = nullptr;
-    twvReportNotBuilt("REGISTER");
-    return 1;
-}
-
-/* No connection is ever made in this build (TwvVzqInitialize refuses), so every step refuses. */
-QovStatus TwvVzqSetupLibraryAndTable(void*, XoTable*) { return QOV_S_BADARG; }
-
-int32_t TwvVzqGetRepository(void*) { return 1; }
-
-int32_t TwvVzqGetLibrary(void*) { return 1; }
-
-QovStatus TwvVzqSetupVariableList(RGRDStr*, void*, XoTable*) { return QOV_S_BADARG; }
-
-QovStatus TwvVzqRegisterTable(void*, int32_t) { return QOV_S_BADARG; }
-
-void TwvVzqRelease(void** holder) {
-    if (holder != nullptr) *holder = nullptr;
 }
 
 void TwvParseUpdateLibArg(RGRDStr* state) { twvRefuseNotBuilt(state, "UPDATELIB"); }

@@ -2,8 +2,9 @@
 ** The statement services of the procedure front end's other share that
 ** this share calls: the OUTPUT statement, the parse data and the
 ** statistics catalogue (their own modules), the UIEXTLINK, COMPVARS and
-** PARAMETER handlers, the parameter-matrix tables, the parse data and the metadata connection. Until
-** that share is built, twvstmtsvc.cpp holds their least forms.
+** PARAMETER handlers, the parameter-matrix tables, the parse data and the
+** metadata registration (twvvzq). Until that share is built,
+** twvstmtsvc.cpp holds the least forms of the rest.
 */
 #pragma once
 
@@ -15,22 +16,13 @@
 #include "twvoutput.h"
 #include "twvparsedata.h"
 #include "twvstats.h"
+#include "twvvzq.h"
 
 void TwvParametersStmt(RGRDStr* state, QovpStmtNode* node);
 /* Send the parameter-matrix tables; 0, 0x803FC009 when the grid refused, or the tables whose rows failed. */
 int32_t TwvSendPMX(RGRDStr* state);
-/* The metadata steps of a table registration; each non-zero on failure. */
-QovStatus TwvVzqSetupLibraryAndTable(void* connection, XoTable* table);
-int32_t TwvVzqGetRepository(void* connection);
-int32_t TwvVzqGetLibrary(void* connection);
-QovStatus TwvVzqSetupVariableList(RGRDStr* state, void* connection, XoTable* table);
-QovStatus TwvVzqRegisterTable(void* connection, int32_t flag);
-/* Release the connection and clear the holder. */
-void TwvVzqRelease(void** holder);
 /* Read the update-library argument of the run into the state record. */
 void TwvParseUpdateLibArg(RGRDStr* state);
-/* Create the metadata-repository connection record in *out; non-zero on failure. */
-int32_t TwvVzqInitialize(QOVPool* pool, void** out);
 /* The parameter-matrix table references: from the exported stores, made loadable, recorded in or taken from cubes. */
 void LoadPmxTableRefsFromExp(RGRDStr* state);
 void FinalizePmxTableRefs(RGRDStr* state);

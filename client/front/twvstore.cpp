@@ -345,7 +345,7 @@ int32_t TwvOpenDataSet2(const char* libref, int32_t memberLen, const char* membe
 
 /* ================================================================ Registration */
 
-QovStatus TwvRegisterTable(RGRDStr* state, void** connection, XoTable* table, int32_t flag) {
+QovStatus TwvRegisterTable(RGRDStr* state, TwvVzqReg** connection, XoTable* table, int32_t flag) {
     if (connection == nullptr || *connection == nullptr || table == nullptr) return QOV_S_BADARG;
     QovStatus st = TwvVzqSetupLibraryAndTable(*connection, table);
     if (st != 0) return st;

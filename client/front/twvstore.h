@@ -45,7 +45,7 @@ int32_t TwvOpenDataSet(const char* libref, const char* member, XoTable** out, co
 int32_t TwvOpenDataSet2(const char* libref, int32_t memberLen, const char* member, XoTable** out,
                         int32_t pathLen, const char* path, int32_t input, int32_t openOption);
 /* Register table in the metadata repository of *connection; 0, 0x803FC009 or the failing step's status. */
-QovStatus TwvRegisterTable(RGRDStr* state, void** connection, XoTable* table, int32_t flag);
+QovStatus TwvRegisterTable(RGRDStr* state, TwvVzqReg** connection, XoTable* table, int32_t flag);
 /*
 ** Read count name-info records from the grid channel in channel order.
 ** 0; QOV_S_NOMEM when a label cannot be had; QOV_S_BADARG for a label
