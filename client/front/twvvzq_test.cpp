@@ -19,6 +19,7 @@
 #include "qov/rskpds.h"
 #include "qov/sup.h"
 #include "testlib/frontfixture.h"
+#include "worktable.h"
 
 namespace {
 
@@ -74,14 +75,7 @@ protected:
     };
     /* MEMLIB.member written with the columns given (no rows) and opened again for reading. */
     XoTable* table(const char* member, const std::vector<Col>& cols) {
-        XoOpenBlock ob{};
-        std::memcpy(ob.libref, "MEMLIB  ", 8);
-        ob.memberLen = static_cast<int16_t>(std::strlen(member));
-        std::memcpy(ob.member, member, std::strlen(member));
-        std::memcpy(ob.memtype, "DATA    ", 8);
-        ob.mode = XO_MODE_OUTPUT;
-        ob.limit = -1;
-        ob.one = 1;
+        XoOpenBlock ob = libOpenBlock("MEMLIB", member, XO_MODE_OUTPUT);
         XoTable* t = nullptr;
         EXPECT_EQ(xoopen(&t, &ob), XO_OK);
         XoVarList* l = nullptr;
@@ -242,14 +236,7 @@ TEST_F(RegisterTest, RefusalsLeaveTheStoreAlone) {
 
     /* a table of the base engine is not registered, without a note */
     ASSERT_EQ(xoptcst("METAREPOSITORY", -1, "Foundation", 10), QOV_OK);
-    XoOpenBlock ob{};
-    std::memcpy(ob.libref, "WORK    ", 8);
-    std::memcpy(ob.member, "w", 1);
-    ob.memberLen = 1;
-    std::memcpy(ob.memtype, "DATA    ", 8);
-    ob.mode = XO_MODE_OUTPUT;
-    ob.limit = -1;
-    ob.one = 1;
+    const XoOpenBlock ob = workOpenBlock("w", XO_MODE_OUTPUT);
     XoTable* w = nullptr;
     ASSERT_EQ(xoopen(&w, &ob), XO_OK);
     qovt::clearHostRecords();

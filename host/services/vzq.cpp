@@ -10,6 +10,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <initializer_list>
 #include <mutex>
 #include <string>
 #include <unordered_map>
@@ -69,6 +70,13 @@ void putField(std::string& out, const std::string& f) {
     out += std::to_string(f.size());
     out += ':';
     out += f;
+}
+
+/* One record: its kind letter, its counted fields and the line end. */
+void putRecord(std::string& out, char kind, std::initializer_list<std::string> fields) {
+    out += kind;
+    for (const std::string& f : fields) putField(out, f);
+    out += '\n';
 }
 
 /* Read one counted field at *at; false when the text is not one. */
@@ -139,38 +147,13 @@ bool loadStore(const std::string& path, Store* s) {
 /* Write the store through a temporary file renamed over it; false on failure (the old file stays). */
 bool saveStore(const std::string& path, const Store& s) {
     std::string out = "VZQ1\n";
-    out += 'N';
-    putField(out, std::to_string(s.next));
-    out += '\n';
-    for (const Repository& r : s.repos) {
-        out += 'R';
-        putField(out, r.id);
-        putField(out, r.name);
-        out += '\n';
-    }
+    putRecord(out, 'N', {std::to_string(s.next)});
+    for (const Repository& r : s.repos) putRecord(out, 'R', {r.id, r.name});
     for (const Object& o : s.objects) {
-        out += 'O';
-        putField(out, o.id);
-        putField(out, o.parent);
-        putField(out, o.assoc);
-        putField(out, o.type);
-        putField(out, o.name);
-        out += '\n';
-        for (const Attribute& a : o.attrs) {
-            out += 'A';
-            putField(out, o.id);
-            putField(out, a.name);
-            putField(out, a.value);
-            out += '\n';
-        }
+        putRecord(out, 'O', {o.id, o.parent, o.assoc, o.type, o.name});
+        for (const Attribute& a : o.attrs) putRecord(out, 'A', {o.id, a.name, a.value});
     }
-    for (const Link& l : s.links) {
-        out += 'L';
-        putField(out, l.id);
-        putField(out, l.assoc);
-        putField(out, l.target);
-        out += '\n';
-    }
+    for (const Link& l : s.links) putRecord(out, 'L', {l.id, l.assoc, l.target});
     const std::string part = path + ".part";
     FILE* f = std::fopen(part.c_str(), "wb");
     if (f == nullptr) return false;

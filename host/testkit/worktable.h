@@ -21,11 +21,11 @@ struct TableCol {
 };
 using TableCell = std::variant<std::string, double>;
 
-/* The open request of WORK.member (a data member) in mode (XO_MODE_*). */
-inline XoOpenBlock workOpenBlock(const char* member, int32_t mode) {
+/* The open request of libref.member (a data member; libref at most 8 characters) in mode (XO_MODE_*). */
+inline XoOpenBlock libOpenBlock(const char* libref, const char* member, int32_t mode) {
     XoOpenBlock ob{};
     std::memset(ob.libref, ' ', 8);
-    std::memcpy(ob.libref, "WORK", 4);
+    std::memcpy(ob.libref, libref, std::strlen(libref) < 8 ? std::strlen(libref) : 8);
     ob.memberLen = static_cast<int16_t>(std::strlen(member));
     std::memcpy(ob.member, member, std::strlen(member));
     std::memcpy(ob.memtype, "DATA    ", 8);
@@ -34,6 +34,9 @@ inline XoOpenBlock workOpenBlock(const char* member, int32_t mode) {
     ob.one = 1;
     return ob;
 }
+
+/* The open request of WORK.member (a data member) in mode (XO_MODE_*). */
+inline XoOpenBlock workOpenBlock(const char* member, int32_t mode) { return libOpenBlock("WORK", member, mode); }
 
 /* WORK.member with the columns and rows given (texts blank-padded to their lengths). */
 inline void writeWorkTable(const char* member, const std::vector<TableCol>& cols,
