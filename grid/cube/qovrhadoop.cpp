@@ -1058,7 +1058,7 @@ QovStatus captainStates(CaptainNode* c, HdfsCubeEntry* e, HdfsCubeInfo* info, co
     }
     const std::vector<HdfsColumn> cols = statesColumns(c);
     const int32_t width = 8 * static_cast<int32_t>(cols.size());
-    const int64_t statesSize = writer && states != nullptr ? states->size(states->ctx) : 0;
+    const int64_t statesSize = writer && states != nullptr ? states->size(states->ctx, width) : 0;
     int64_t mine = RoundSizeUpToBlockSize(statesSize), size = 0;
     ostrel_MPI_Allreduce(&mine, &size, 1, t->typeInt64, t->opMax, t->commWorld);
     HdfsWriteRequest req;
@@ -1071,7 +1071,7 @@ QovStatus captainStates(CaptainNode* c, HdfsCubeEntry* e, HdfsCubeInfo* info, co
     st = SyncStatus(0, st);
     if (st != QOV_OK) return st;
     QovStatus first = QOV_OK;
-    if (writer && states != nullptr && (first = states->iterInit(states->ctx)) == QOV_OK) {
+    if (writer && states != nullptr && (first = states->iterInit(states->ctx, width)) == QOV_OK) {
         for (const void* row = states->iterStep(states->ctx); row != nullptr && first == QOV_OK;
              row = states->iterStep(states->ctx))
             first = writeHDFSData(&req, &ps, w, statesSize, row, width, ns->taskJnl);

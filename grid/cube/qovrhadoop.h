@@ -408,12 +408,12 @@ QovStatus StoreCubeFileToHdfs(HdfsCubeInfo* info, int32_t copies, int32_t hasDat
 /* True when the store reports a data-node service port above 0 (request 18). */
 bool IsHdfsAvailable(void);
 
-/* The states table's rows, from the node that keeps the market states. */
+/* The states table's rows of width bytes, from the node that keeps the market states. */
 struct HdfsStatesSource {
     void* ctx;
-    int64_t (*size)(void* ctx);                     /* CpnStatesGetSize */
-    QovStatus (*iterInit)(void* ctx);
-    /* the next row (row width bytes) or null at the end */
+    int64_t (*size)(void* ctx, int32_t width);      /* CpnStatesGetSize */
+    QovStatus (*iterInit)(void* ctx, int32_t width);
+    /* the next row (width bytes) or null at the end */
     const void* (*iterStep)(void* ctx);
 };
 

@@ -419,11 +419,11 @@ TEST_F(StoreGrid, TwoCaptainsPartsAreStoredInRankOrderAsOneTable) {
 struct StatesFixture {
     std::vector<std::vector<double>> rows;
     size_t next = 0;
-    static int64_t size(void* ctx) {
+    static int64_t size(void* ctx, int32_t) {
         const StatesFixture* f = static_cast<StatesFixture*>(ctx);
         return static_cast<int64_t>(f->rows.size() * f->rows[0].size() * 8);
     }
-    static QovStatus init(void* ctx) {
+    static QovStatus init(void* ctx, int32_t) {
         static_cast<StatesFixture*>(ctx)->next = 0;
         return QOV_OK;
     }

@@ -239,6 +239,38 @@ QovStatus CpnSendDSDataToGen(DSController* ctl, int32_t type, int32_t index, con
 */
 QovStatus QOVSendAllpriceToDS(CaptainNode* c);
 
+/* ---------------------------------------- Market-state rows for storing */
+
+struct QovrskPrivate;
+
+/*
+** Walks the node's market states as the states table stores them: the
+** base state, then each pricing thread's block of horizons x replications
+** states, horizon-major. A row is the first R bytes of a state; the next
+** one starts a whole state further on (the thread's state width).
+*/
+struct CpnStatesIter {
+    QovrskPrivate* q;
+    int32_t       doubles;      /* R / 8: doubles of a row */
+    int32_t       rowsInBlock;  /* states of the current thread's block */
+    int32_t       atBase;       /* 1 while the base state is the current row */
+    int32_t       row;          /* current row within the block */
+    int32_t       thread;       /* current pricing thread */
+    const double* current;      /* the current row, null at the end */
+};
+
+/*
+** The bytes of the rows the iterator gives for rows of R bytes:
+** R x (1 + T x the threads' replications), T the simulation time points,
+** counted up to the first pricing thread without its states; 0 without a
+** base state or when a state is narrower than R.
+*/
+int64_t CpnStatesGetSize(const QovrskPrivate* q, int32_t R);
+/* Start at the base state: the row, or null (no base state, R not a positive multiple of 8, states narrower than R). */
+const double* CpnStatesIterInit(CpnStatesIter* it, QovrskPrivate* q, int32_t R);
+/* The next row, or null after the last thread or at a thread without its states. */
+const double* CpnStatesIterStep(CpnStatesIter* it);
+
 /* ------------------------------------------------------ General side */
 
 /* Read the client's data-set requests, activate them and broadcast them (steps 28 and 31). */

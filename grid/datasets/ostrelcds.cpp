@@ -509,3 +509,76 @@ QovStatus CpnSyncHostNames(CaptainNode*) {
     ostrelBcastInt(&verdict, t->generalRank);
     return verdict == OSTREL_W_OK ? QOV_OK : OSTREL_S_STOP;
 }
+
+/* ---------------------------------------- Market-state rows for storing */
+
+namespace {
+
+/* Doubles of one state of thread 0, the width every thread shares; 0 without threads. */
+int32_t stateDoubles(const QovrskPrivate* q) {
+    return q != nullptr && q->threadCount > 0 && q->threads != nullptr && q->threads[0] != nullptr
+               ? q->threads[0]->stateWidth
+               : 0;
+}
+
+/* Whether rows of R bytes can be taken from q's states. */
+bool rowsFit(const QovrskPrivate* q, int32_t R) {
+    return R > 0 && R % 8 == 0 && R / 8 <= stateDoubles(q) && q->threads[0]->baseState != nullptr;
+}
+
+/* States in thread j's block, or -1 when the thread or its states are missing. */
+int64_t blockStates(const QovrskPrivate* q, int32_t j) {
+    const ThreadCtx* t = q->threads[j];
+    if (t == nullptr) return -1;
+    const int64_t n = static_cast<int64_t>(q->shape.horizons) * t->stateCount;
+    return n > 0 && t->stateBlock == nullptr ? -1 : n;
+}
+
+}  // namespace
+
+int64_t CpnStatesGetSize(const QovrskPrivate* q, int32_t R) {
+    if (!rowsFit(q, R)) return 0;
+    int64_t rows = 1;
+    for (int32_t j = 0; j < q->threadCount; ++j) {
+        const int64_t n = blockStates(q, j);
+        if (n < 0) break;
+        rows += n;
+    }
+    return rows * R;
+}
+
+const double* CpnStatesIterInit(CpnStatesIter* it, QovrskPrivate* q, int32_t R) {
+    *it = CpnStatesIter{};
+    it->q = q;
+    if (!rowsFit(q, R)) return nullptr;
+    it->doubles = R / 8;
+    it->atBase = 1;
+    it->thread = -1;
+    it->current = q->threads[0]->baseState;
+    return it->current;
+}
+
+const double* CpnStatesIterStep(CpnStatesIter* it) {
+    if (it->current == nullptr) return nullptr;
+    QovrskPrivate* q = it->q;
+    it->atBase = 0;
+    if (it->thread >= 0 && it->row + 1 < it->rowsInBlock) {
+        ++it->row;
+        it->current += q->threads[it->thread]->stateWidth;
+        return it->current;
+    }
+    /* the next thread whose block holds states; a missing one ends the walk */
+    for (int32_t j = it->thread + 1; j < q->threadCount; ++j) {
+        const int64_t n = blockStates(q, j);
+        if (n < 0) break;
+        if (n == 0) continue;
+        it->thread = j;
+        it->row = 0;
+        it->rowsInBlock = static_cast<int32_t>(n);
+        it->current = q->threads[j]->stateBlock;
+        return it->current;
+    }
+    it->thread = q->threadCount;
+    it->current = nullptr;
+    return nullptr;
+}

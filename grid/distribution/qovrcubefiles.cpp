@@ -10,6 +10,7 @@
 #include <new>
 
 #include "grid/cube/qovrhadoop.h"
+#include "grid/datasets/datasets.h"
 #include "grid/distribution/qovrpos.h"
 #include "qovjnl.h"
 
@@ -125,6 +126,32 @@ StoredPartExtension partLayout(const CaptainNode* c) {
     return x;
 }
 
+/* The Captain's market states as the rows of the states table. */
+struct StatesRows {
+    QovrskPrivate* q;
+    QOVJournal* journal;
+    CpnStatesIter it;
+    const double* pending;   /* the base state, handed out by the first step */
+};
+
+int64_t statesSize(void* ctx, int32_t width) { return CpnStatesGetSize(static_cast<StatesRows*>(ctx)->q, width); }
+
+QovStatus statesInit(void* ctx, int32_t width) {
+    auto* r = static_cast<StatesRows*>(ctx);
+    r->pending = CpnStatesIterInit(&r->it, r->q, width);
+    if (r->pending != nullptr) return QOV_OK;
+    qovlMessageToJnl(r->journal, QOV_LVL_ERROR,
+                     L"The market states of this node do not fill the rows of the states table.", 0);
+    return QOV_S_BADARG;
+}
+
+const void* statesStep(void* ctx) {
+    auto* r = static_cast<StatesRows*>(ctx);
+    const double* row = r->pending != nullptr ? r->pending : CpnStatesIterStep(&r->it);
+    r->pending = nullptr;
+    return row;
+}
+
 /* Whether this run keeps its cube in the distributed store (never in one process). */
 bool storesInHdfs(const NodeState* ns) { return ns->hdfsCube != 0 && !ostrelSoloMode(); }
 
@@ -153,7 +180,9 @@ QovStatus CaptainSendFileNames(CaptainNode* c) {
         HdfsCubeEntry* e = hdfsEntry(ns);
         HdfsCubeEntry scratch{};
         /* the store's status reaches the client through the General's journal and the run's closing sync */
-        CaptainStoreCubeToHdfs(c, e != nullptr ? e : &scratch, partLayout(c), nullptr);
+        StatesRows rows{computeOf(c), ns->taskJnl, {}, nullptr};
+        const HdfsStatesSource source{&rows, statesSize, statesInit, statesStep};
+        CaptainStoreCubeToHdfs(c, e != nullptr ? e : &scratch, partLayout(c), rows.q != nullptr ? &source : nullptr);
         ReleaseHdfsCube(&scratch.info);
     }
     FileRecord r;
