@@ -1321,6 +1321,7 @@ QovStatus QueryInternalByPosition(CpnQueryStep* s, int32_t* total, int32_t* held
     m.cpnCounts = s->cpnCounts;
     m.firstActive = first;
     m.groupByVar = s->groupByVar;
+    m.plSwitch = s->opts.preQuery;
     m.w = &work;
     const QovStatus st = mergedQuery(s, &m, total, held, count, rows, classKeys);
     CaptainMergeRelease(&m);

@@ -101,6 +101,15 @@ constexpr QovStatus kStop = 0x84BFF90Eu;
 /* Value m of global market state s of position p, and its base-case values: integers, so sums are exact. */
 double stateValue(int32_t p, int32_t s, int32_t m) { return (p + 1) * (s + 1) * (m + 1) + 7 * (p % 3); }
 double baseValue(int32_t p, int32_t k) { return (p + 1) * 1000 + k; }
+/*
+** VaR and ES of ten sorted state values at ALPHA 0.2 by the first
+** percentile rule, two states in the tail: the second smallest and the
+** smallest; for an exposure (kind 6, its loss in the upper tail) the third
+** largest and the mean of the two largest.
+*/
+std::pair<double, double> tailOf(const std::vector<double>& x, bool upper) {
+    return upper ? std::make_pair(x[7], (x[8] + x[9]) / 2) : std::make_pair(x[1], x[0]);
+}
 /* The class values of position p: A numeric (10, 20, 30), B a five-byte text ("XX", "YY"). */
 double valueA(int32_t p) { return 10.0 * (p % 3 + 1); }
 const char* valueB(int32_t p) { return p % 2 == 0 ? "XX   " : "YY   "; }
@@ -111,6 +120,14 @@ NameInfo classVar(const char* name, int32_t numeric, int32_t length) {
     memcpy(n.name, name, strlen(name));
     n.kind = static_cast<uint8_t>(numeric);
     n.attr[0] = length;
+    return n;
+}
+
+NameInfo outVar(const char* name, int32_t flags) {
+    NameInfo n{};
+    memset(n.name, ' ', 32);
+    memcpy(n.name, name, strlen(name));
+    n.attr[3] = flags;
     return n;
 }
 
@@ -130,6 +147,8 @@ struct CpnFixture {
     QoveavlExt* avl = nullptr;
     std::vector<int32_t> activeList, activeMap;
     NameInfo vars[2] = {classVar("A", 1, 8), classVar("B", 0, 5)};
+    /* the client's output variables of step 19: the two the Captain computes (mark-to-market, then exposure) */
+    NameInfo outs[2] = {outVar("V0", 0x8000000 | 3), outVar("V1", 0x8000000 | 6)};
     cbftest::Bytes slice;
     std::unique_ptr<cbftest::CubeCtxOn> cube;
     RowsContainer* rc = nullptr;
@@ -166,6 +185,8 @@ struct CpnFixture {
         ns.classVars = 2;
         ns.nameInfo = vars;
         ns.nameInfoCount = 2;
+        ns.outVars = outs;
+        ns.outVarCount = 2;
         ns.options.runType = OSTREL_TASK_QUERY;
         ns.options.threadsPerNode = T;
         ns.options.queryBlockSize = -999;
@@ -998,7 +1019,7 @@ TEST(CaptainQueryByPosition, SubPortfoliosOnThreeCaptainsMergeIntoTheRowsOfOneCa
         EXPECT_EQ(diff, "") << "statistics rows byte for byte";
     }
     EXPECT_EQ(tops[0].rows, tops[1].rows);
-    /* the top level's VaR and ES by the first percentile rule over its ten sorted states: x(1) and the mean of x(0) */
+    /* the top level's VaR and ES over its ten sorted states */
     for (const std::vector<uint8_t>& row : tops[0].rows) {
         QueryHeader h{};
         memcpy(&h, row.data(), sizeof h);
@@ -1009,8 +1030,8 @@ TEST(CaptainQueryByPosition, SubPortfoliosOnThreeCaptainsMergeIntoTheRowsOfOneCa
         double var = 0, es = 0;
         memcpy(&var, row.data() + 80 + 8 * ST_VAR, 8);
         memcpy(&es, row.data() + 80 + 8 * ST_ES, 8);
-        EXPECT_EQ(var, x[1]) << h.var;
-        EXPECT_EQ(es, x[0]) << h.var;
+        EXPECT_EQ(var, tailOf(x, h.var == 1).first) << h.var;
+        EXPECT_EQ(es, tailOf(x, h.var == 1).second) << h.var;
     }
 }
 
@@ -1589,6 +1610,7 @@ namespace {
 struct PosRequest {
     int32_t kind;
     double alpha;               /* > 0: option -5 before the request */
+    int32_t plSwitch = 0;       /* > 0: option -7 with it before the request (no profit and loss) */
 };
 
 /*
@@ -1603,16 +1625,25 @@ std::vector<QovStatus> positionSession(QueryGrid& qg, int32_t N, LoopClient& cli
     GenFixture& gf = *qg.gen;
     gf.ns.allStates = 1;
     gf.ns.options.modeFlags |= OSTREL_MODE_BY_POSITIONS;
+    arm(gf);
+    /* the Captains have the client's output variables from the General (step 19) */
+    for (auto& c : qg.cpns) {
+        c->ns.outVars = gf.ns.outVars;
+        c->ns.outVarCount = gf.ns.outVarCount;
+    }
     for (const PosRequest& q : requests) {
         if (q.alpha > 0) {
             client.i32(-5);
             client.raw(&q.alpha, 8);
         }
+        if (q.plSwitch > 0) {
+            client.i32(-7);
+            client.i32(q.plSwitch);
+        }
         requestByA(client, q.kind);
         if (q.kind == 0) client.i32(0);   /* the row-capacity word of a statistics answer */
     }
     client.i32(0);
-    arm(gf);
     auto st = qg.run([&] { return GeneralQueries(&gf.g); });
     gLoopClient = nullptr;
     return st;
@@ -1739,9 +1770,9 @@ TEST(GeneralQueryByPosition, ValueAndStatisticsRowsOfSetsMergedOnTheCaptains) {
                 std::sort(x.begin(), x.end());
                 double stat[STATS_BUILTIN];
                 memcpy(stat, row.data() + 80, sizeof stat);
-                /* two of the ten states in the tail: the VaR is the second smallest, the ES the mean of the smallest */
-                EXPECT_EQ(stat[ST_VAR], x[1]) << "set " << set << " variable " << v;
-                EXPECT_EQ(stat[ST_ES], x[0]);
+                /* V1 is an exposure: its tail is the upper one */
+                EXPECT_EQ(stat[ST_VAR], tailOf(x, v == 1).first) << "set " << set << " variable " << v;
+                EXPECT_EQ(stat[ST_ES], tailOf(x, v == 1).second);
                 EXPECT_EQ(stat[ST_MIN], x.front());
                 EXPECT_EQ(stat[ST_MAX], x.back());
             }
@@ -1814,10 +1845,10 @@ TEST(GeneralQueryByPosition, EveryCaptainQueryPoolAllocationFailureEndsInStepWit
 }
 
 /*
-** A variable derived on the General (a relative change of the
-** mark-to-market variable) beside the Captains' two: its rows in a values
-** query by position are made from the merged mark-to-market rows, state by
-** state (x - base) / |base|, and the Captains' rows stay as they came.
+** A variable derived from the mark-to-market variable (a relative change)
+** beside the Captains' two: its rows in a values query by position are made
+** from the merged mark-to-market rows, state by state (x - base) / |base|,
+** and the Captains' rows stay as they came.
 */
 TEST(GeneralQueryByPosition, ValueRowsOfAVariableDerivedOnTheGeneralFollowTheMergedRows) {
     static NameInfo vars[3] = {generalVar("V0", 0x8000000u | 3u), generalVar("V1", 0x8000000u | 6u),
@@ -1866,21 +1897,176 @@ TEST(GeneralQueryByPosition, ValueRowsOfAVariableDerivedOnTheGeneralFollowTheMer
 }
 
 /*
+** The client row of output variable i of a client list recomputed from the
+** cube's prices: the Captains compute the list's Captain-side variables in
+** list order, so the j-th of them has the fixture's values m = j; per level
+** of A the per-state sums of the positions' values (base value last) of
+** the variable itself, or of the mark-to-market variable for one derived
+** from it, then the conversion its flags ask for; a plain variable has
+** zeros and the positions' mark-to-market-only value as its base.
+*/
+std::vector<double> clientVector(const NameInfo* vars, int32_t n, int32_t i, double a, bool pnl) {
+    const auto flags = [&](int32_t k) { return static_cast<uint32_t>(vars[k].attr[3]); };
+    const auto captainSide = [&](int32_t k) { return (flags(k) & OV_CAPTAIN_8M) != 0 && (flags(k) & OV_DERIVED) == 0; };
+    int32_t own = -1, mtm = -1;
+    for (int32_t k = 0, j = 0; k < n; ++k) {
+        if (!captainSide(k)) continue;
+        if (k == i) own = j;
+        if ((flags(k) & 0xFF) == 3) mtm = j;
+        ++j;
+    }
+    const uint32_t f = flags(i);
+    const auto sums = [&](int32_t m) {
+        double base = 0;
+        std::vector<double> x = levelSums(a, m, &base);
+        x.push_back(base);
+        return x;
+    };
+    const std::vector<double> x0 = sums(mtm);
+    const double b0 = x0[kStates];
+    if ((f & (OV_CAPTAIN_8M | OV_DERIVED)) == 0) {
+        std::vector<double> z(kStates, 0.0);
+        z.push_back(sums(kV)[kStates]);
+        return z;
+    }
+    std::vector<double> x = own >= 0 ? sums(own) : x0;
+    if ((f & OV_DERIVED) != 0 && (f & 0xFF) == 7) {
+        for (int32_t s = 0; s < kStates; ++s) x[static_cast<size_t>(s)] = (x0[static_cast<size_t>(s)] - b0) / std::fabs(b0);
+        x[kStates] = 0;
+    }
+    if ((f & static_cast<uint32_t>(OUTVAR_PNL)) != 0 && pnl)
+        for (int32_t s = 0; s < kStates; ++s) x[static_cast<size_t>(s)] -= x[kStates];
+    if ((f & OV_RATIO_MTM) != 0)
+        for (size_t s = 0; s < x.size(); ++s) x[s] /= x0[s];
+    return x;
+}
+
+/*
+** Variables derived on the way to the client in a by-position query: the
+** Captains lay their merged rows out as the client's before they compute
+** the statistics and send them. For three client lists (profit and loss and
+** a relative change derived from the mark-to-market row, a ratio to it, a
+** plain variable, the Captains' own in another order, profit and loss on a
+** Captain variable; with and without the -7 switch), over one and three
+** Captains, each value row is the recomputation from the cube's prices and
+** each statistics row carries its VaR, ES, minimum and maximum.
+*/
+TEST(GeneralQueryByPosition, DerivedVariablesAreTheRecomputationFromTheCubesPrices) {
+    const uint32_t pnl = static_cast<uint32_t>(OUTVAR_PNL);
+    static NameInfo derived[5] = {generalVar("V0", 0x8000000u | 3u), generalVar("PL", 0x10000000u | pnl | 5u),
+                                  generalVar("V1", 0x8000000u | OV_RATIO_MTM | 6u), generalVar("RC", 0x10000000u | 7u),
+                                  generalVar("M", 3u)};
+    static NameInfo reordered[3] = {generalVar("M", 3u), generalVar("V1", 0x8000000u | pnl | 6u), generalVar("V0", 0x8000000u | 3u)};
+    const struct {
+        const char* what;
+        NameInfo* vars;
+        int32_t count;
+        int32_t plSwitch;
+    } cases[] = {
+        {"derived, ratio and plain variables", derived, 5, 0},
+        {"the same with profit and loss switched off", derived, 5, 1},
+        {"the Captains' variables in another order, one with profit and loss", reordered, 3, 0},
+    };
+    for (const auto& c : cases)
+        for (int32_t N : {1, 3}) {
+            SCOPED_TRACE(std::string(c.what) + ", Captains " + std::to_string(N));
+            QueryGrid qg(N, 2, true);
+            LoopClient client;
+            const int32_t O = c.count;
+            const auto st = positionSession(qg, N, client, {{1, 0, c.plSwitch}, {0, 0.2}}, [&](GenFixture& gf) {
+                gf.ns.outVars = c.vars;
+                gf.ns.outVarCount = O;
+            });
+            for (QovStatus s : st) EXPECT_EQ(s, QOV_OK);
+            const bool withPnl = c.plSwitch == 0;
+            AnswerReader a{client.out};
+            a.frame();
+            a.i32();
+            a.frame();
+            a.i32();
+            ASSERT_EQ(a.i32(), OSTREL_W_ROWS);
+            a.frame();
+            ASSERT_EQ(a.i32(), 3 * O) << "three levels of A, every client variable";
+            std::vector<double> keys;
+            for (int32_t set = 0; set < 3; ++set) {
+                double key = 0;
+                for (int32_t v = 0; v < O; ++v) {
+                    OSTREL_VALUEROW row{};
+                    a.bytes(&row, sizeof row);
+                    EXPECT_EQ(row.header.outVar, v);
+                    /* the variable's flags; the mark-to-market row its kind alone */
+                    const int32_t f = c.vars[v].attr[3];
+                    EXPECT_EQ(row.header.outVarFlags, (f & 0xFF) == 3 && (f & 0x10000000) == 0 ? 3 : f) << "variable " << v;
+                    if (v == 0) {
+                        a.i32();
+                        a.i32();
+                        EXPECT_EQ(a.i32(), 8);
+                        key = a.f64();
+                        a.f64();
+                        keys.push_back(key);
+                    }
+                    ASSERT_EQ(a.i32(), kStates);
+                    std::vector<double> got(kStates);
+                    a.bytes(got.data(), kStates * 8);
+                    std::vector<double> want = clientVector(c.vars, O, v, key, withPnl);
+                    EXPECT_EQ(row.header.baseValue, want[kStates]) << "set " << set << " variable " << v;
+                    want.pop_back();
+                    EXPECT_EQ(got, want) << "set " << set << " variable " << v;
+                }
+            }
+            std::sort(keys.begin(), keys.end());
+            EXPECT_EQ(keys, (std::vector<double>{10, 20, 30}));
+            a.frame();
+            /* the statistics query: its portfolio-level pass, then the sets */
+            EXPECT_EQ(a.i32(), OSTREL_W_ROWS_JOURNAL);
+            a.frame();
+            a.frame();
+            ASSERT_EQ(a.i32(), OSTREL_W_ROWS);
+            a.frame();
+            ASSERT_EQ(a.i32(), 3 * O);
+            const size_t rowBytes = 80 + 8 * STATS_BUILTIN;
+            for (int32_t set = 0; set < 3; ++set) {
+                EXPECT_EQ(a.i32(), 8);
+                const double key = a.f64();
+                a.f64();
+                for (int32_t v = 0; v < O; ++v) {
+                    std::vector<uint8_t> row(rowBytes);
+                    a.bytes(row.data(), rowBytes);
+                    int32_t var = -1;
+                    memcpy(&var, row.data() + 4, 4);
+                    EXPECT_EQ(var, v);
+                    std::vector<double> x = clientVector(c.vars, O, v, key, withPnl);
+                    x.pop_back();
+                    std::sort(x.begin(), x.end());
+                    double stat[STATS_BUILTIN];
+                    memcpy(stat, row.data() + 80, sizeof stat);
+                    const auto tail = tailOf(x, (c.vars[v].attr[3] & 0xFF) == 6);
+                    EXPECT_EQ(stat[ST_VAR], tail.first) << "set " << set << " variable " << v;
+                    EXPECT_EQ(stat[ST_ES], tail.second) << "set " << set << " variable " << v;
+                    EXPECT_EQ(stat[ST_MIN], x.front());
+                    EXPECT_EQ(stat[ST_MAX], x.back());
+                }
+                for (int32_t v = 0; v < O; ++v) {
+                    a.i32();
+                    EXPECT_EQ(a.i32(), -2);
+                }
+            }
+            a.frame();
+            EXPECT_EQ(a.at, client.out.size());
+        }
+}
+
+/*
 ** Requests the Captains of a by-position cube do not serve yet are refused
 ** before anything is announced: the request is read whole, every node
 ** leaves with the controlled stop and the client gets 8807.
 */
 TEST(GeneralQueryByPosition, RequestsNotServedByPositionEndEveryNodeWithTheControlledStop) {
-    static NameInfo derived[3] = {generalVar("V0", 0x8000000u | 3u), generalVar("V1", 0x8000000u | 6u),
-                                  generalVar("RC", 0x10000000u | 7u)};
-    static NameInfo plain[3] = {generalVar("V0", 0x8000000u | 3u), generalVar("V1", 0x8000000u | 6u), generalVar("M", 3u)};
     const struct {
         const char* what;
         int32_t kind;
         NameInfo* vars;
     } cases[] = {
-        {"statistics of a variable derived on the General", 0, derived},
-        {"values of a mark-to-market-only variable", 1, plain},
         {"a statistics pre-pass", 3, nullptr},
     };
     for (const auto& c : cases) {

@@ -12,6 +12,7 @@
 #include "grid/node/ostrel.h"
 #include "grid/query/qovrskq.h"
 #include "grid/query/ostrelgq.h"
+#include "grid/query/ostrelgqdist.h"
 #include "grid/stats/ostrelgt.h"
 #include "grid/query/qovrskccvars.h"
 #include "grid/pricing-setup/ostrel.h"
@@ -699,30 +700,75 @@ QovStatus CaptainMergeLoop(CapMergeCtx* m, int32_t values, uint8_t* rows, int32_
 
 QovStatus GatherAndDistributeResults(CapMergeCtx* m, CapResults* r) {
     *r = CapResults{};
+    const NodeState* ns = m->ns;
     const int32_t V = perSubport(m);
     const int32_t nodes = GetMergedNodeCount(m->merged);
     const int32_t n = V * nodes;
     m->w->values = static_cast<uint32_t>(n);
     if (n == 0) return QOV_OK;
+    /* the client's layout: its rows per group of the Captain's, and whether they are the Captain's own */
+    const int32_t oc = m->outVars;
+    const int32_t nv = ns->outVars != nullptr ? ns->outVarCount : 0;
+    std::vector<int32_t> cpn(static_cast<size_t>(nv > 0 ? nv : 1));
+    if (oc <= 0 || n % oc != 0 || OutVarsCaptainSide(ns->outVars, nv, cpn.data()) != oc) return kFailed;
+    const int32_t O = OutVarsClientCount(ns->outVars, nv, m->kind);
+    const int32_t groups = n / oc;
+    const int32_t rc = groups * O;
+    bool differ = rc != n;
+    for (int32_t j = 0; j < oc; ++j) differ = differ || cpn[static_cast<size_t>(j)] != j;
     std::vector<MergeNode*> order(static_cast<size_t>(nodes));
     nodesInOrder(m->merged, order.data(), nodes);
     const int32_t h = m->q->totalStates + 1;
-    r->headers = static_cast<uint8_t*>(take(m->pool, static_cast<int64_t>(n) * m->rowSize));
-    r->levels = static_cast<int32_t*>(take(m->pool, static_cast<int64_t>(n) * (m->CV > 0 ? m->CV : 1) * 4));
-    r->vectors = static_cast<double**>(take(m->pool, static_cast<int64_t>(n) * 8));
-    r->storage = static_cast<double*>(take(m->pool, static_cast<int64_t>(n) * h * 8));
-    if (r->headers == nullptr || r->levels == nullptr || r->vectors == nullptr || r->storage == nullptr) return QOV_S_NOMEM;
+    const int32_t CV = m->CV > 0 ? m->CV : 1;
+    auto* headers = static_cast<uint8_t*>(take(m->pool, static_cast<int64_t>(n) * m->rowSize));
+    auto* levels = static_cast<int32_t*>(take(m->pool, static_cast<int64_t>(n) * CV * 4));
+    auto* vectors = static_cast<double**>(take(m->pool, static_cast<int64_t>(n) * 8));
+    r->storage = static_cast<double*>(take(m->pool, static_cast<int64_t>(rc) * h * 8));
+    r->headers = differ ? static_cast<uint8_t*>(take(m->pool, static_cast<int64_t>(rc) * m->rowSize)) : headers;
+    r->levels = differ ? static_cast<int32_t*>(take(m->pool, static_cast<int64_t>(rc) * CV * 4)) : levels;
+    r->vectors = differ ? static_cast<double**>(take(m->pool, static_cast<int64_t>(rc) * 8)) : vectors;
+    QovStatus st = QOV_OK;
+    int64_t mtmCount = 0;
+    int32_t plain = 0;
+    for (int32_t i = 0; i < nv; ++i) plain += OutVarMtmOnly(ns->outVars[i]) ? 1 : 0;
+    double* mtm = AllocateMtmOnlyRecvBuf(m->pool, m->kind, n, oc, plain, 1, &st, &mtmCount);
+    auto* scratch = mtm != nullptr ? static_cast<double*>(take(m->pool, static_cast<int64_t>(h) * 8)) : nullptr;
+    if (headers == nullptr || levels == nullptr || vectors == nullptr || r->storage == nullptr || r->headers == nullptr ||
+        r->levels == nullptr || r->vectors == nullptr || st != QOV_OK || (mtm != nullptr && scratch == nullptr))
+        return QOV_S_NOMEM;
     for (int32_t i = 0; i < nodes; ++i) {
         const CapSubport* p = subportOf(order[static_cast<size_t>(i)]);
-        memcpy(r->headers + static_cast<int64_t>(i) * V * m->rowSize, p->rows, static_cast<size_t>(V * m->rowSize));
-        memcpy(r->levels + static_cast<int64_t>(i) * V * m->CV, p->levels, static_cast<size_t>(V) * m->CV * 4);
+        memcpy(headers + static_cast<int64_t>(i) * V * m->rowSize, p->rows, static_cast<size_t>(V * m->rowSize));
+        memcpy(levels + static_cast<int64_t>(i) * V * m->CV, p->levels, static_cast<size_t>(V) * m->CV * 4);
     }
+    int64_t mtmAt = 0;
     for (int32_t i = 0; i < n; ++i) {
-        r->vectors[i] = r->storage + static_cast<int64_t>(i) * h;
-        if (GetQueryRow(m->q, headerAt(r->headers, m->rowSize, i), r->vectors[i], h) == nullptr) return kFailed;
+        vectors[i] = r->storage + static_cast<int64_t>(i) * h;
+        const QueryHeader* hdr = headerAt(headers, m->rowSize, i);
+        if (GetQueryRow(m->q, hdr, vectors[i], h) == nullptr) return kFailed;
+        /* after a group's last row its mark-to-market-only values, the variables after the Captain's own */
+        if (mtm == nullptr || i % oc != oc - 1) continue;
+        QueryHeader next = *hdr;
+        for (int32_t j = 0; j < plain && mtmAt < mtmCount; ++j) {
+            ++next.var;
+            if (GetQueryRow(m->q, &next, scratch, h) == nullptr) return kFailed;
+            mtm[mtmAt++] = scratch[0];
+        }
     }
-    r->rows = n;
+    st = DistributeRows2(ns, m->pool, m->plSwitch, m->kind, m->CV, m->rowSize, differ ? 1 : 0, rc,
+                         r->storage + static_cast<int64_t>(n) * h, r->levels, r->headers, r->vectors, levels, headers, vectors, h, mtm);
+    if (scratch != nullptr) m->pool->free(m->pool, scratch);
+    if (mtm != nullptr) m->pool->free(m->pool, mtm);
+    if (differ) {
+        m->pool->free(m->pool, headers);
+        m->pool->free(m->pool, levels);
+        m->pool->free(m->pool, vectors);
+    }
+    if (st != QOV_OK) return st;
+    r->rows = rc;
     r->vectorLength = h;
+    r->outVars = O;
+    r->perSet = V / oc * O;
     return QOV_OK;
 }
 
@@ -762,7 +808,7 @@ int32_t CapComputeStatistics(CapMergeCtx* m, CapResults* r, const StatsSettings*
     src.host = m->q->host;
     src.queryKind = m->kind == 3 ? STATS_JOB_PREPASS : STATS_JOB_STATISTICS;
     src.rowCount = r->rows;
-    src.outVarCount = m->outVars;
+    src.outVarCount = r->outVars;
     src.sliceCount = m->horizons > 1 ? m->horizons : 1;
     src.threadCount = m->ns->options.threadsPerNode;
     src.query = &rows;
@@ -776,7 +822,7 @@ QovStatus SendMergedResultsToGen(CapMergeCtx* m, CapResults* r, int32_t withVect
     NodeState* ns = m->ns;
     const GridFunctionSlots* g = gs();
     const int32_t me = ns->ownRank;
-    const int32_t V = perSubport(m);
+    const int32_t V = r->perSet > 0 ? r->perSet : perSubport(m);   /* client rows of a set */
     QovStatus st = QOV_OK;
     if (me == m->firstActive) {
         sendWord(0, g->generalRank);   /* no scenario counters outside STRESS runs */

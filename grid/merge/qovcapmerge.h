@@ -125,6 +125,7 @@ struct CapMergeCtx {
     const int32_t* cpnCounts;   /* per Captain rank: its result rows of the query (0: inactive in it) */
     int32_t  firstActive;       /* the first Captain of the order list holding rows */
     int32_t  groupByVar;        /* the distribution group-by class variable, -1 none */
+    int32_t  plSwitch;          /* the -7 setting: non-zero turns off the profit-and-loss conversion */
     CaptainMergeWork* w;
     MergeTree* merged;          /* out: this Captain's merged tree (null when it owns nothing) */
 };
@@ -185,13 +186,18 @@ struct CapResults {
     int32_t* levels;            /* R x CV */
     double** vectors;           /* per row its value vector */
     double*  storage;           /* R x h doubles */
+    int32_t  outVars;           /* the client's output variables of the kind */
+    int32_t  perSet;            /* client rows of a set (output variables x slices) */
 };
 
 /*
 ** The merged tree's rows in tree order with one value vector per row
-** gathered from the threads' sample rows (no tree: no rows). The client
-** layout is the Captain's. 0, 0x803FC002, 0x803FC009 (a row's values could
-** not be gathered).
+** gathered from the threads' sample rows (no tree: no rows), and after
+** each group's last row its mark-to-market-only values; then laid out as
+** the client's rows (DistributeRows2: the node's client list of step 19),
+** apart from the Captain's when the lists differ. 0, 0x803FC002,
+** 0x803FC009 (a row's values could not be gathered, or the Captain's
+** variables are not the client list's Captain-side ones).
 */
 QovStatus GatherAndDistributeResults(CapMergeCtx* m, CapResults* r);
 /*

@@ -10,6 +10,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "grid/query/ostrelgqdist.h"
 #include "grid/query/ostrelgqpos.h"
 #include "grid/query/ostrelgqrfv.h"
 #include "grid/query/ostrelgqstat.h"
@@ -119,55 +120,38 @@ int32_t GetNumTotalStats(const StatsSelection* sel) {
 
 /* ==================================================== Output variables */
 
+namespace {
+
+uint32_t varFlags(const NameInfo& v) { return static_cast<uint32_t>(v.attr[3]); }
+int32_t varKind(const NameInfo& v) { return static_cast<int32_t>(varFlags(v) & 0xFFu); }
+
+}  // namespace
+
 const NameInfo* GqClientVars(const GenStepContext* ctx, int32_t* count) {
     const NodeState* ns = nodeOf(ctx);
     *count = ns->outVars != nullptr ? ns->outVarCount : 0;
     return ns->outVars;
 }
 
-namespace {
-
-uint32_t varFlags(const NameInfo& v) { return static_cast<uint32_t>(v.attr[3]); }
-int32_t varKind(const NameInfo& v) { return static_cast<int32_t>(varFlags(v) & 0xFFu); }
-/* A plain variable: its values are the mark-to-market row's, sent apart (mark-to-market only). */
-bool mtmOnly(const NameInfo& v) { return (varFlags(v) & (OV_CAPTAIN_8M | OV_DERIVED | OV_CAPTAIN_8000)) == 0; }
-/* A variable the Captains send rows for. */
-bool captainSide(const NameInfo& v) { return !mtmOnly(v) && (varFlags(v) & OV_DERIVED) == 0; }
-
-}  // namespace
-
 int32_t GqMtmOnlyCount(const GenStepContext* ctx) {
     int32_t n = 0;
     const NameInfo* v = GqClientVars(ctx, &n);
     int32_t c = 0;
-    for (int32_t i = 0; i < n; ++i) c += mtmOnly(v[i]) ? 1 : 0;
+    for (int32_t i = 0; i < n; ++i) c += OutVarMtmOnly(v[i]) ? 1 : 0;
     return c;
 }
 
 int32_t GetClientQryNumOutVars(const GenStepContext* ctx, int32_t kind) {
     int32_t n = 0;
-    GqClientVars(ctx, &n);
-    switch (kind) {
-    case QK_STATISTICS:
-    case QK_VALUES: return n;
-    case QK_DENSITY:
-    case QK_PREPASS: return n - GqMtmOnlyCount(ctx);
-    case QK_RFIM: return GetCpnQryNumOutVars(ctx, kind);
-    default: return 0;
-    }
+    const NameInfo* v = GqClientVars(ctx, &n);
+    return kind == QK_RFIM ? GetCpnQryNumOutVars(ctx, kind) : OutVarsClientCount(v, n, kind);
 }
 
 int32_t GetCpnQryOutVars(const GenStepContext* ctx, int32_t kind, int32_t* out) {
     if (kind == QK_SENSITIVITY) return 0;
     int32_t n = 0;
     const NameInfo* v = GqClientVars(ctx, &n);
-    int32_t c = 0;
-    for (int32_t i = 0; i < n; ++i)
-        if (captainSide(v[i])) {
-            if (out != nullptr) out[c] = i;
-            ++c;
-        }
-    return c;
+    return OutVarsCaptainSide(v, n, out);
 }
 
 int32_t GetCpnQryNumOutVars(const GenStepContext* ctx, int32_t kind) { return GetCpnQryOutVars(ctx, kind, nullptr); }
@@ -1502,17 +1486,6 @@ QoveavlTree* GenCreateValueAVL(GenStepContext* ctx, QueryState* qs, int32_t sort
 
 /* ================================================= Row distribution */
 
-namespace {
-
-/* A name as compared between lists: its bytes up to the first blank or NUL. */
-int32_t nameLength(const NameInfo& v) {
-    int32_t n = 0;
-    while (n < 32 && v.name[n] != '\0' && v.name[n] != ' ') ++n;
-    return n;
-}
-
-}  // namespace
-
 QovStatus CreateOrderedMapDistRows(GenStepContext* ctx) {
     QueryState* qs = ctx->qs;
     if (qs->distMap != nullptr) return QOV_OK;
@@ -1526,18 +1499,7 @@ QovStatus CreateOrderedMapDistRows(GenStepContext* ctx) {
         poolFree(ctx->queryPool, cpn);
         return GQ_S_NOMEM;
     }
-    const int32_t oc = GetCpnQryOutVars(ctx, kind, cpn);
-    for (int32_t i = 0; i < n; ++i) {
-        map[i] = -1;
-        const int32_t li = nameLength(vars[i]);
-        for (int32_t j = 0; j < oc; ++j) {
-            const NameInfo& c = vars[cpn[j]];
-            if ((varFlags(c) & OV_DERIVED) != 0 || nameLength(c) != li || memcmp(c.name, vars[i].name, static_cast<size_t>(li)) != 0)
-                continue;
-            map[i] = j;
-            break;
-        }
-    }
+    OutVarsDistMap(vars, n, cpn, GetCpnQryOutVars(ctx, kind, cpn), map);
     poolFree(ctx->queryPool, cpn);
     qs->distMap = map;
     return QOV_OK;
@@ -1546,113 +1508,30 @@ QovStatus CreateOrderedMapDistRows(GenStepContext* ctx) {
 QovStatus DistributeRows(GenStepContext* ctx, int64_t S, int32_t copy, int32_t clientRows, double* storage,
                          int32_t* cLevels, uint8_t* cHeaders, double** cValues, const int32_t* pLevels,
                          uint8_t* pHeaders, double** pValues, const double* extra, int64_t VL, const double* mtmOnlyVals) {
-    NodeState* ns = nodeOf(ctx);
     QueryState* qs = ctx->qs;
     const int32_t kind = qs->query->queryKind;
-    const OSTREL_OPTIONS& o = ns->options;
-    const bool stress = o.runType == OSTREL_TASK_STRESS;
-    const bool postVars = (o.runFlags & OSTREL_RUN_POSTVARS) != 0;
-    const bool ratios = !postVars || (!stress && kind == QK_PREPASS);
-    const bool skipMode = postVars && !stress && kind == QK_PREPASS;
     const QovStatus st = CreateOrderedMapDistRows(ctx);
     if (st != QOV_OK) return st;
     int32_t n = 0;
     const NameInfo* vars = GqClientVars(ctx, &n);
     auto* cpn = static_cast<int32_t*>(poolAlloc(ctx->queryPool, static_cast<uint64_t>(n > 0 ? n : 1) * 4));
     if (cpn == nullptr) return GQ_S_NOMEM;
-    const int32_t oc = GetCpnQryOutVars(ctx, kind, cpn);
-    const int32_t O = GetClientQryNumOutVars(ctx, kind);
-    const int32_t refKind = o.mitCount != 0 ? 16 : 6;
-    int32_t mtm = -1, ref = -1;
-    for (int32_t j = 0; j < oc; ++j) {
-        if (varKind(vars[cpn[j]]) == OV_KIND_MTM) mtm = j;
-        if (varKind(vars[cpn[j]]) == refKind) ref = j;
-    }
-    if (mtm < 0 || O <= 0 || oc <= 0) {
-        poolFree(ctx->queryPool, cpn);
-        return GQ_S_FAILED;
-    }
-    const int32_t N = ctx->classCount;
-    const int64_t basePos = VL - 1;
-    const int32_t groups = clientRows / O;
-    int64_t mtmAt = 0;
-    for (int32_t gi = 0; gi < groups; ++gi) {
-        const int64_t pRow0 = static_cast<int64_t>(gi) * oc;
-        const int64_t cRow0 = static_cast<int64_t>(gi) * O;
-        uint8_t* mHdr = pHeaders + (pRow0 + mtm) * S;
-        const int32_t* mLev = pLevels + (pRow0 + mtm) * N;
-        double* mVec = pValues[pRow0 + mtm];
-        const double* rVec = ref >= 0 ? pValues[pRow0 + ref] : nullptr;
-        const int32_t cube = rdInt(mHdr, HDR_CUBE);
-        const int32_t baseCell =
-            cube >= 0 && cube < ctx->stats.cubeMarks && ctx->stats.baseCellMarks != nullptr ? ctx->stats.baseCellMarks[cube] : 0;
-        /* the mark-to-market row's header as it came, before a relabelling in place */
-        uint8_t mHdrCopy[512];
-        const int64_t hdrCopy = S < static_cast<int64_t>(sizeof mHdrCopy) ? S : static_cast<int64_t>(sizeof mHdrCopy);
-        memcpy(mHdrCopy, mHdr, static_cast<size_t>(hdrCopy));
-        int32_t written = 0;
-        for (int32_t i = 0; i < n && written < O; ++i) {
-            const uint32_t f = varFlags(vars[i]);
-            const bool bcRow = baseCell != 0 && (f & OV_NOT_BASECELL) == 0;
-            uint8_t* hdr = nullptr;
-            int32_t* lev = nullptr;
-            double* vec = nullptr;
-            int32_t flagsOut = static_cast<int32_t>(f);
-            bool fresh = false;
-            const int64_t K = cRow0 + written;
-            if (mtmOnly(vars[i])) {
-                if (skipMode || mtmOnlyVals == nullptr) continue;
-                vec = storage;
-                storage += VL;
-                memset(vec, 0, static_cast<size_t>(VL) * 8);
-                vec[basePos] = mtmOnlyVals[mtmAt++];
-                fresh = true;
-            } else if (varKind(vars[i]) == OV_KIND_MTM && (f & OV_DERIVED) == 0) {
-                vec = mVec;
-                flagsOut = OV_KIND_MTM;
-                if (!copy) {
-                    hdr = mHdr;
-                    lev = const_cast<int32_t*>(mLev);
-                }
-            } else if ((f & OV_DERIVED) != 0) {
-                vec = storage;
-                storage += VL;
-                ConvertValue(static_cast<int32_t>(f), mVec, vec, VL, bcRow ? 1 : 0);
-                fresh = true;
-            } else {
-                const int32_t j = qs->distMap[i];
-                if (j < 0) continue;
-                vec = pValues[pRow0 + j];
-                flagsOut = static_cast<int32_t>(varFlags(vars[cpn[j]]));
-                if (!copy) {
-                    hdr = pHeaders + (pRow0 + j) * S;
-                    lev = const_cast<int32_t*>(pLevels + (pRow0 + j) * N);
-                }
-            }
-            if (copy || fresh) {
-                uint8_t* to = cHeaders + K * S;
-                const uint8_t* from = fresh || varKind(vars[i]) == OV_KIND_MTM ? mHdrCopy : pHeaders + (pRow0 + qs->distMap[i]) * S;
-                if (to != from) memmove(to, from, static_cast<size_t>(fresh || varKind(vars[i]) == OV_KIND_MTM ? hdrCopy : S));
-                if (N > 0) memmove(cLevels + K * N, fresh || varKind(vars[i]) == OV_KIND_MTM ? mLev : pLevels + (pRow0 + qs->distMap[i]) * N,
-                                   static_cast<size_t>(N) * 4);
-                cValues[K] = vec;
-                hdr = to;
-            }
-            (void)lev;
-            wrInt(hdr, HDR_OUTVAR, i);
-            wrInt(hdr, HDR_FLAGS, flagsOut);
-            if ((f & static_cast<uint32_t>(OUTVAR_PNL)) != 0 && ctx->plSwitch == 0 && !stress && !ns->deltaNormal)
-                SubtractMtM(vec, bcRow ? 1 : 0, basePos);
-            if (ratios && !bcRow) {
-                if ((f & OV_RATIO_MTM) != 0) DivideRow(vec, mVec, 0, VL);
-                if ((f & OV_RATIO_REF) != 0) DivideRow(vec, rVec, 0, VL);
-            }
-            ++written;
-        }
-    }
+    RowDistSpec d{};
+    d.vars = vars;
+    d.varCount = n;
+    d.clientCount = GetClientQryNumOutVars(ctx, kind);
+    d.cpn = cpn;
+    d.cpnCount = GetCpnQryOutVars(ctx, kind, cpn);
+    d.map = qs->distMap;
+    d.classCount = ctx->classCount;
+    d.baseCellMarks = ctx->stats.baseCellMarks;
+    d.cubeMarks = ctx->stats.cubeMarks;
+    RowDistModes(nodeOf(ctx), kind, ctx->plSwitch, &d);
     (void)extra;
+    const QovStatus dist =
+        DistributeRowsBy(&d, S, copy, clientRows, storage, cLevels, cHeaders, cValues, pLevels, pHeaders, pValues, VL, mtmOnlyVals);
     poolFree(ctx->queryPool, cpn);
-    return QOV_OK;
+    return dist;
 }
 
 /* ================================================ By-state execution */

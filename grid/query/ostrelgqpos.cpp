@@ -31,8 +31,6 @@ void* rawAlloc(QOVPool* pool, uint64_t bytes, int64_t* asked) {
 /* A merge sync point's verdict as the query returns it: out of memory stays, any other failure stops. */
 QovStatus mergeVerdict(QovStatus v) { return v == QOV_OK || v == GQ_S_NOMEM ? v : OSTREL_S_STOP; }
 
-uint32_t flagsOf(const NameInfo& v) { return static_cast<uint32_t>(v.attr[3]); }
-
 /* The market states of a by-position row: the most any active Captain was dealt, else the run's. */
 int32_t rowStates(const GenStepContext* ctx) {
     const int32_t v = GqRowCapacity(ctx);
@@ -91,38 +89,6 @@ QovStatus renumberLevels(GenStepContext* ctx, int32_t* levels, const uint8_t* ke
     return QOV_OK;
 }
 
-/*
-** The Captain rows of a values query into client rows (row distribution as
-** on a by-state cube), then their value counts. The client arrays replace
-** the Captain rows in the QueryState. 0, GQ_S_NOMEM, or distribution's status.
-*/
-QovStatus valueRowsToClient(GenStepContext* ctx, int32_t R, int64_t VL) {
-    QueryState* qs = ctx->qs;
-    QOVPool* pool = ctx->queryPool;
-    const int32_t N = ctx->classCount;
-    const int64_t S = GetQueryStructSize(QK_VALUES, ctx->stats.selection);
-    uint8_t* pHdr = qs->valueHeaders;
-    int32_t* pLev = qs->levels;
-    double** pPtr = qs->rowValues;
-    const int32_t Rc = GetQueryRowsToClient(ctx, QK_VALUES, R);
-    int64_t asked = 0, b = 0;
-    uint8_t* cHdr = AllocateQueryHeader(pool, nullptr, QK_VALUES, Rc, ctx->stats.selection, &b);
-    int32_t* cLev = N > 0 ? AllocateQueryLevels(pool, nullptr, N, Rc, &b) : nullptr;
-    auto* cPtr = static_cast<double**>(zalloc(pool, static_cast<uint64_t>(Rc > 0 ? Rc : 1) * 8, &asked));
-    /* the vectors of variables derived on the General */
-    const int64_t derived = Rc > R ? static_cast<int64_t>(Rc - R) * VL : 0;
-    auto* storage = derived > 0 ? static_cast<double*>(zalloc(pool, static_cast<uint64_t>(derived) * 8, &asked)) : nullptr;
-    if (cHdr == nullptr || (N > 0 && cLev == nullptr) || cPtr == nullptr || (derived > 0 && storage == nullptr)) return GQ_S_NOMEM;
-    const QovStatus st = DistributeRows(ctx, S, 1, Rc, storage, cLev, cHdr, cPtr, pLev, pHdr, pPtr, nullptr, VL, nullptr);
-    if (st != QOV_OK) return st;
-    SetQueryHeader(qs, QK_VALUES, cHdr);
-    qs->levels = cLev;
-    qs->rowValues = cPtr;
-    qs->rowCount = Rc;
-    ctx->clientRows = Rc;
-    return GqCountValueRows(ctx, static_cast<int32_t>(VL - 1));
-}
-
 /* The end of a failed query: its memory freed, message 2, out of memory. */
 QovStatus failureExit(GenStepContext* ctx) {
     NodeState* ns = ctx->gen->node;
@@ -140,20 +106,6 @@ const QOVChar* GqByPositionUnbuilt(const GenStepContext* ctx, int32_t kind) {
     if (ostrelTaskIn(ns->options.runType, OSTREL_TASKS_BYPOS)) return L"query service on STRESS, DISTRIBUTE and PORTQUERY cubes";
     if (kind == QK_DENSITY) return L"density query on cubes by position";
     if (kind == QK_PREPASS) return L"statistics pre-pass on cubes by position";
-    if (kind != QK_STATISTICS && kind != QK_VALUES) return nullptr;
-    /* the Captains send no rows of mark-to-market-only variables */
-    if (GqMtmOnlyCount(ctx) > 0) return L"query by position of mark-to-market-only variables";
-    if (kind == QK_STATISTICS) {
-        /* the Captains compute the statistics of their own rows: nothing is derived from them afterwards */
-        int32_t n = 0;
-        const NameInfo* vars = GqClientVars(ctx, &n);
-        for (int32_t i = 0; i < n; ++i) {
-            const uint32_t f = flagsOf(vars[i]);
-            if ((f & (OV_DERIVED | OV_RATIO_MTM | OV_RATIO_REF)) != 0 ||
-                ((f & static_cast<uint32_t>(OUTVAR_PNL)) != 0 && ctx->plSwitch == 0 && !ns->deltaNormal))
-                return L"statistics query by position of variables derived from other rows";
-        }
-    }
     return nullptr;
 }
 
@@ -212,8 +164,8 @@ QovStatus GenRunNewQueryByPos(GenStepContext* ctx) {
     QovStatus st = ReceiveMergedResultsFromCap(ctx, kind, N);
     if (st == GQ_S_FAILED) return st;
     GqTimingLine(ctx, "Total Receive and Merge", t1);
-    if (st == QOV_OK && kind == QK_VALUES && qs->rowValues != nullptr)
-        st = valueRowsToClient(ctx, N, static_cast<int64_t>(rowStates(ctx)) + 1);
+    /* the Captains sent the client's rows: only their value counts are taken here */
+    if (st == QOV_OK && kind == QK_VALUES && qs->rowValues != nullptr) st = GqCountValueRows(ctx, rowStates(ctx));
     /* the post-processing exchange: no key values, benchmarks or computed columns here, only its last sum */
     if (kind == QK_STATISTICS || kind == QK_VALUES) {
         if (ostrelCapAndGenSync(ns->ownRank, st != QOV_OK ? 1 : 0) != 0 && st == QOV_OK) st = GQ_S_NOMEM;
@@ -236,7 +188,7 @@ QovStatus ReceiveMergedResultsFromCap(GenStepContext* ctx, int32_t kind, int32_t
     GridFunctionSlots* t = ostrelTable();
     QOVPool* pool = ctx->queryPool;
     const int32_t N = ctx->classCount;
-    const int32_t perSet = GetCpnQryNumOutVars(ctx, kind) * GqSlices(ctx, kind);
+    const int32_t perSet = GetClientQryNumOutVars(ctx, kind) * GqSlices(ctx, kind);
     if (perSet <= 0 || total % perSet != 0) return GQ_S_FAILED;
     const int32_t G = total / perSet;
     const int64_t S = GetQueryStructSize(static_cast<uint32_t>(kind), ctx->stats.selection);

@@ -26,8 +26,8 @@ const QOVChar* GqByPositionUnbuilt(const GenStepContext* ctx, int32_t kind);
 ** The stored query on a by-position cube (kinds 0 and 1): the query pool,
 ** the announcement, the row total M, the merge root, the merge steps with
 ** their sync points until each reports end of data, the statistics sync,
-** the merged row count N, the merged results (value rows distributed and
-** counted here), the post-processing sum and the closing sync points. 0
+** the merged row count N, the merged results (the client's rows, laid out
+** by the Captains; value rows counted here), the post-processing sum and the closing sync points. 0
 ** (also for M or N of 0); GQ_S_NOMEM when memory ran out or a closing
 ** exchange failed (every Captain knows it from the sums); OSTREL_S_STOP
 ** when a sync point of the merge reported a failure; GQ_S_FAILED when a
@@ -41,7 +41,8 @@ QovStatus GenRunNewQueryByPos(GenStepContext* ctx);
 ** rank order the go word, its rows, their header block, for a values query
 ** its value vectors, and a sum. The sets are numbered on across the
 ** Captains and their levels renumbered to the General's own. The rows go
-** into the QueryState. 0; GQ_S_NOMEM (some node failed a sum);
+** into the QueryState; the Captains send them in the client's layout (the
+** client's output variables a slice). 0; GQ_S_NOMEM (some node failed a sum);
 ** GQ_S_FAILED when a count or K does not fit the query.
 */
 QovStatus ReceiveMergedResultsFromCap(GenStepContext* ctx, int32_t kind, int32_t total);
