@@ -1850,7 +1850,7 @@ TEST(GeneralQueryByPosition, EveryCaptainQueryPoolAllocationFailureEndsInStepWit
 ** from the merged mark-to-market rows, state by state (x - base) / |base|,
 ** and the Captains' rows stay as they came.
 */
-TEST(GeneralQueryByPosition, ValueRowsOfAVariableDerivedOnTheGeneralFollowTheMergedRows) {
+TEST(GeneralQueryByPosition, ValueRowsOfADerivedVariableFollowTheMergedRows) {
     static NameInfo vars[3] = {generalVar("V0", 0x8000000u | 3u), generalVar("V1", 0x8000000u | 6u),
                                generalVar("RC", 0x10000000u | 7u)};
     QueryGrid qg(3, 2, true);
@@ -1941,6 +1941,15 @@ std::vector<double> clientVector(const NameInfo* vars, int32_t n, int32_t i, dou
     return x;
 }
 
+/* A client list of five: the mark-to-market variable, P&L derived from it, a ratio to it, a relative change, a plain variable. */
+NameInfo* derivedList() {
+    const uint32_t pnl = static_cast<uint32_t>(OUTVAR_PNL);
+    static NameInfo derived[5] = {generalVar("V0", 0x8000000u | 3u), generalVar("PL", 0x10000000u | pnl | 5u),
+                                  generalVar("V1", 0x8000000u | OV_RATIO_MTM | 6u), generalVar("RC", 0x10000000u | 7u),
+                                  generalVar("M", 3u)};
+    return derived;
+}
+
 /*
 ** Variables derived on the way to the client in a by-position query: the
 ** Captains lay their merged rows out as the client's before they compute
@@ -1953,9 +1962,7 @@ std::vector<double> clientVector(const NameInfo* vars, int32_t n, int32_t i, dou
 */
 TEST(GeneralQueryByPosition, DerivedVariablesAreTheRecomputationFromTheCubesPrices) {
     const uint32_t pnl = static_cast<uint32_t>(OUTVAR_PNL);
-    static NameInfo derived[5] = {generalVar("V0", 0x8000000u | 3u), generalVar("PL", 0x10000000u | pnl | 5u),
-                                  generalVar("V1", 0x8000000u | OV_RATIO_MTM | 6u), generalVar("RC", 0x10000000u | 7u),
-                                  generalVar("M", 3u)};
+    NameInfo* derived = derivedList();
     static NameInfo reordered[3] = {generalVar("M", 3u), generalVar("V1", 0x8000000u | pnl | 6u), generalVar("V0", 0x8000000u | 3u)};
     const struct {
         const char* what;
@@ -2054,6 +2061,22 @@ TEST(GeneralQueryByPosition, DerivedVariablesAreTheRecomputationFromTheCubesPric
             a.frame();
             EXPECT_EQ(a.at, client.out.size());
         }
+}
+
+/*
+** The sweep of the Captains' query pools (as above) over a session whose
+** client list has derived, ratio and plain variables, so that every
+** allocation of the client rows the Captains make fails in turn.
+*/
+TEST(GeneralQueryByPosition, EveryCaptainQueryPoolAllocationFailureWithDerivedVariablesEndsInStep) {
+    const std::vector<PosRequest> requests{{1, 0}, {0, 0.2}};
+    const int32_t failures = sweepCaptainQueryPools(3, true, [&](QueryGrid& qg, LoopClient& client) {
+        return positionSession(qg, 3, client, requests, [](GenFixture& gf) {
+            gf.ns.outVars = derivedList();
+            gf.ns.outVarCount = 5;
+        });
+    });
+    EXPECT_GT(failures, 100) << "the sweep reached the query pools";
 }
 
 /*
