@@ -354,6 +354,20 @@ double sysValue(DvxCall* call, int32_t which) {
     return v != nullptr ? *v : skMissVal('.');
 }
 
+/*
+** The horizons of a physical cube: the node's record of it (its own count,
+** or the run's when it has none); without a node state, the compute
+** object's record of the cube or its horizon count.
+*/
+int32_t cubeHorizons(const QovrskPrivate* q, int32_t cube) {
+    if (const NodeState* ns = q->node; ns != nullptr) {
+        if (ns->cubes != nullptr && cube >= 0 && cube < ns->base.cubeCount && ns->cubes[cube].horizonCount > 0)
+            return ns->cubes[cube].horizonCount;
+        return ns->horizons;
+    }
+    return q->cubes != nullptr && cube >= 0 && cube < q->shape.cubeCount ? q->cubes[cube].horizons : q->shape.horizons;
+}
+
 /* The risk factor of entry e relhorizon horizons from the priced one (message 314 once per slot). */
 double getrfh_value(DvxCall* call, RfhArg* r, const NameInfo* e, double rel, QOVJournal* jnl, const Counters& c) {
     auto* x = static_cast<CmpExecutor*>(call->context);
@@ -382,10 +396,7 @@ double getrfh_value(DvxCall* call, RfhArg* r, const NameInfo* e, double rel, QOV
         return scenarioValue(distributeScenario(call, r, q, jnl), H, th->stateWidth, e);
     }
     if (q->stressMode != 0) return scenarioValue(stress, H, th->stateWidth, e);
-    int32_t cube = cmpeGetStatPhysicalCube(x, call->slot);
-    int32_t horizons = q->cubes != nullptr && cube >= 0 && cube < q->shape.cubeCount ? q->cubes[cube].horizons
-                                                                                      : q->shape.horizons;
-    if (H > horizons) return skMissVal('.');
+    if (H > cubeHorizons(q, cmpeGetStatPhysicalCube(x, call->slot))) return skMissVal('.');
     double rep = sysValue(call, CMPE_SV_SIMREP);
     if (rep != rep || th->stateBlock == nullptr) return skMissVal('.');
     double k = std::trunc(rep) - th->absFirstState;

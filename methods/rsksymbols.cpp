@@ -173,20 +173,27 @@ void* findHashVarGeneric(QovRskHash* hash, const char* name, int32_t length) {
 ** Slot 112: the risk-factor variable lookup of word 163, built once and
 ** only for a program that uses GET_RF_BY_HORIZON (the compute context
 ** declares no request of its own): count records inserted case-blind by
-** name, each given its position, up to the first of a kind above 8.
-** 0, or 0x803FC002 when the hash or an entry cannot be had.
+** name without its padding (names arrive blank-padded, and the lookup
+** drops a name's trailing blanks), each given its position, up to the
+** first of a kind above 8. 0, or 0x803FC002 when the hash or an entry
+** cannot be had.
 */
 QovStatus SetupRfVars(void** inst, CmpExecutor* x, NameInfo* vars, int32_t count) {
     if (inst[QRI_W_RFLOOKUP] != nullptr) return 0;
     if (x == nullptr || cmpeIsGetRfhCalled(x) == 0) return 0;
     auto encoding = reinterpret_cast<int32_t (*)(void**)>(loaderOp(inst, 50));
     const int32_t enc = encoding != nullptr ? encoding(static_cast<void**>(inst[QRI_W_SEFRANE])) : 0;
-    QovRskHash* h = qovrsk_hashcreateIgnoreCase(static_cast<QOVPool*>(inst[QRI_W_POOL]),
-                                                qovrsk_hashsize(count > 0 ? count : 1), 0, enc);
+    auto* pool = static_cast<QOVPool*>(inst[QRI_W_POOL]);
+    QovRskHash* h = qovrsk_hashcreateIgnoreCase(pool, qovrsk_hashsize(count > 0 ? count : 1), 0, enc);
     if (h == nullptr) return QOV_S_NOMEM;
     for (int32_t i = 0; vars != nullptr && i < count && vars[i].kind <= 8; ++i) {
         vars[i].attr[4] = i;
-        if (qovrsk_hashinsert2(h, &vars[i], vars[i].name, nullptr) != 0) return QOV_S_NOMEM;
+        size_t n = strnlen(vars[i].name, sizeof vars[i].name);
+        while (n > 0 && vars[i].name[n - 1] == ' ') --n;
+        auto* key = static_cast<char*>(qovmAllocTracker(__FILE__, __LINE__, pool, n + 1, QOV_ALLOC_ZERO));
+        if (key == nullptr) return QOV_S_NOMEM;
+        memcpy(key, vars[i].name, n);
+        if (qovrsk_hashinsert2(h, &vars[i], key, nullptr) != 0) return QOV_S_NOMEM;
     }
     inst[QRI_W_RFLOOKUP] = h;
     return 0;

@@ -40,8 +40,8 @@ struct PricingRun {
     int32_t hdfsCube = 0;                 /* stream item 16: the cube is kept in the distributed store */
 };
 
-/* Market state s: its two leading columns, RATE and SPOT. */
-inline std::vector<double> pricingState(int32_t s) { return {static_cast<double>(s), 0.0, 0.01 * (s + 1), 1.5 + s}; }
+/* Market state s: its two leading columns (its replication number, from 1, and its date), RATE and SPOT. */
+inline std::vector<double> pricingState(int32_t s) { return {static_cast<double>(s + 1), 0.0, 0.01 * (s + 1), 1.5 + s}; }
 /* The base row of step 20. */
 inline std::vector<double> pricingBase() { return {0.0, 0.0, 0.02, 1.0}; }
 
@@ -141,7 +141,7 @@ inline void runPricing(ScriptedClient& c, int32_t captains, bool grid, const Pri
     c.writeInt(0);                                   /* no scenario cash-flow objects, batch size */
     c.writeInt(0);
     c.writeInt(r.marketCount);                       /* the market-data descriptions */
-    const char* market[4] = {"_DATE_", "_HORIZON_", "RATE", "SPOT"};
+    const char* market[4] = {"SimulationReplication", "_date_", "RATE", "SPOT"};   /* the client's two leading columns */
     for (int32_t i = 0; i < r.marketCount && i < 4; ++i) {
         const int32_t attr[5] = {8, 8 * i, 0, 0, 0};
         c.writeNameInfo(market[i], 1, attr);

@@ -107,33 +107,60 @@ TEST(PricingRun, WithCodeGenFileNameTheClientGetsTheListingAndNothingOfItStaysBe
         EXPECT_FALSE(e.is_regular_file()) << e.path();
 }
 
-/* A store whose method PRICE_BOND does not parse. */
-qovt::StoreNode brokenStore(QOVHandle* h) {
+/* A store whose method PRICE_BOND is the one statement given. */
+qovt::StoreNode bondStore(QOVHandle* h, const char* statement) {
     qovt::InstTypeDesc bond;
     bond.name = "BOND";
     bond.pricing = "PRICE_BOND";
-    return ostrelt::environmentStore(h, {bond}, {{"PRICE_BOND", {"method PRICE_BOND kind=pricing;", "  _value_ = (1 +;", "endmethod;"}}});
+    return ostrelt::environmentStore(h, {bond}, {{"PRICE_BOND", {"method PRICE_BOND kind=pricing;", statement, "endmethod;"}}});
+}
+
+TEST(PricingRun, MethodsReadingTheirRateThroughTheHorizonFunctionGetTheRateOfEveryState) {
+    /* relative horizon 0 is the priced state itself, the base case in the base case: the same
+    ** prices as the direct reads, by the variable and by its name */
+    qovt::Kernel k(ostrelt::extConfig());
+    WorkDir dir;
+    const char* const bond[] = {"method PRICE_BOND kind=pricing;",
+                                "  _value_ = NOTIONAL * (1 + GET_RF_BY_HORIZON(RATE, 0)) + 0.5 * SPOT;", "endmethod;"};
+    const char* const swap[] = {"method PRICE_SWAP kind=pricing;",
+                                "  _value_ = NOTIONAL * GET_RF_BY_HORIZON('RATE', 0) - FIXED * SPOT;", "endmethod;"};
+    const std::vector<uint8_t> image = qovt::storeImage(
+        k.h, ostrelt::environmentStore(k.h, {ostrelt::instType("BOND", "PRICE_BOND"), ostrelt::instType("SWAP", "PRICE_SWAP")},
+                                       {{"PRICE_BOND", std::vector<std::string>(std::begin(bond), std::end(bond))},
+                                        {"PRICE_SWAP", std::vector<std::string>(std::begin(swap), std::end(swap))}}));
+    ostrelt::PricingRun r;
+    r.image.assign(image.begin(), image.end());
+    r.workPath = dir.path + "/";
+    int32_t g = -1, c = -1;
+    std::vector<ostrelt::NodeFiles> files;
+    const std::string told = runSolo(k, r, &g, &c, &files);
+    EXPECT_EQ(g, 0);
+    EXPECT_EQ(c, 0);
+    EXPECT_EQ(told.find("WARNING"), std::string::npos) << told;
+    EXPECT_EQ(ostrelt::checkPriceFiles(files, 1, r), "") << told;
 }
 
 TEST(PricingRun, EachFailingPhaseOfStepFiveEndsBothNodesAndTheClientReads8807) {
     struct Case {
         const char* what;
-        bool broken;                  /* a method that does not parse */
+        const char* bond;             /* PRICE_BOND's statement, null: the pricing store */
         std::vector<std::string> types;
         int32_t marketCount;
         bool mitigation;
         const char* message;          /* a text the client's journals carry */
     } cases[] = {
-        {"no instrument types", false, {}, 4, false, "names no instrument type"},
-        {"no market-data descriptions", false, {"BOND", "SWAP"}, 0, false, "without their market-data descriptions"},
-        {"a method that does not parse", true, {"BOND"}, 4, false, "The parsing of the pricing program failed."},
-        {"mitigation rows", false, {"BOND", "SWAP"}, 4, true, "mitigation and counterparty set-up"},
+        {"no instrument types", nullptr, {}, 4, false, "names no instrument type"},
+        {"no market-data descriptions", nullptr, {"BOND", "SWAP"}, 0, false, "without their market-data descriptions"},
+        {"a method that does not parse", "  _value_ = (1 +;", {"BOND"}, 4, false, "The parsing of the pricing program failed."},
+        {"a call its function refuses", "  _value_ = GET_RF_BY_HORIZON(RATE);", {"BOND"}, 4, false,
+         "The parsing of the pricing program failed."},
+        {"mitigation rows", nullptr, {"BOND", "SWAP"}, 4, true, "mitigation and counterparty set-up"},
     };
     for (const Case& x : cases) {
         qovt::Kernel k(ostrelt::extConfig());
         WorkDir dir;
         const std::vector<uint8_t> image =
-            qovt::storeImage(k.h, x.broken ? brokenStore(k.h) : ostrelt::pricingStore(k.h));
+            qovt::storeImage(k.h, x.bond != nullptr ? bondStore(k.h, x.bond) : ostrelt::pricingStore(k.h));
         ostrelt::PricingRun r;
         r.image.assign(image.begin(), image.end());
         r.workPath = dir.path + "/";

@@ -579,6 +579,14 @@ QovStatus parsePending(Compiler* c) {
     }
     c->pendingBodies.clear();
     if (!registerParsedMethods(c, units)) return DVX_S_SEMANTIC;
+    /* declarations, then the call sites and their checks: what they mark, declare and attach
+    ** exists before the host's post-parse steps */
+    QovStatus st = declareUnits(c, units);
+    if (st == QOV_OK) {
+        c->refused = false;
+        st = resolveSites(c, units);
+    }
+    if (st != QOV_OK) return st;
     for (auto& u : units) c->parsedUnits.push_back(std::move(u));
     return QOV_OK;
 }
@@ -587,6 +595,7 @@ QovStatus parsePending(Compiler* c) {
 QovStatus compileNow(Compiler* c) {
     c->refused = false;
     QovStatus st = generateUnits(c);
+    c->checkedSites.clear();  /* their units are compiled or dropped */
     fixTextConsts(c);
     if (st != QOV_OK) return st;
     if (!sealChunks(c)) return QOV_S_NOMEM;
@@ -774,7 +783,10 @@ DvxSymbol* opDeclareSymbol(DvxCompiler* cc, const char* name, int64_t len, char 
     Symbol* s = symFind(c, keyOf(name, len));
     if (s != nullptr) {
         Symbol* r = symResolve(s);
-        if (r->type == type && r->shape == shape) return pub(s);
+        if (r->type == type && r->shape == shape) {
+            r->implicit = false;  /* a declaration takes over an implicit use of the name */
+            return pub(s);
+        }
         if (r->placed || r->used || r != s) return nullptr;
         r->type = type;
         r->shape = shape;
@@ -1363,6 +1375,51 @@ QovStatus opRegisterMethod(DvxClass* pk, const FunctionDesc* d) noexcept {
     return QOV_OK;
 }
 
+}  // namespace
+
+/* ------------------------------------------------------ Call sites */
+
+std::string shapeMismatch(const FnReg* f, const Site* site) {
+    if (f->desc.flags & DVX_FN_SELFCHECK) return std::string();
+    size_t n = site->args.size() - 1;
+    size_t shapes = f->shapes.size();
+    bool varargs = shapes > 0 && (f->shapes.back().flags0 & DVX_SHAPE_VARARGS);
+    if (varargs ? n < shapes : n != shapes) return "The number of arguments of " + f->name + " is not correct.";
+    for (size_t k = 0; k < n; ++k) {
+        const DvxArgShape& sh = f->shapes[k < shapes ? k : shapes - 1];
+        char t = site->args[k + 1].desc.type;
+        if (sh.kind == DVX_SHAPE_NUMERIC && t != 'n')
+            return "Argument " + std::to_string(k + 1) + " of " + f->name + " must be numeric.";
+        if (sh.kind == DVX_SHAPE_CHARACTER && t != 'c')
+            return "Argument " + std::to_string(k + 1) + " of " + f->name + " must be character.";
+    }
+    return std::string();
+}
+
+int32_t runSiteCheck(Compiler* c, Site* site) {
+    if (site->fn->desc.check == nullptr) return 0;
+    DvxCall call{};
+    call.compiler = reinterpret_cast<DvxCompiler*>(c);
+    call.site = site;
+    call.context = site->fn->desc.context;
+    call.slot = -1;
+    call.argc = int32_t(site->args.size() - 1);
+    return site->fn->desc.check(&call);
+}
+
+bool adoptCheckedSite(Compiler* c, const Expr* e, Site* site) {
+    auto it = c->checkedSites.find(e);
+    if (it == c->checkedSites.end()) return false;
+    const Site& checked = *it->second;
+    site->data = checked.data;
+    for (size_t k = 0; k < site->args.size() && k < checked.args.size(); ++k)
+        site->args[k].desc.marks |= checked.args[k].desc.marks;
+    c->checkedSites.erase(it);
+    return true;
+}
+
+namespace {
+
 /* ----------------------------------------------------- Call object */
 
 Site* siteOf(DvxCall* call, int32_t k) {
@@ -1447,6 +1504,15 @@ QovStatus opMakeArray(DvxCall* call, int32_t k) noexcept {
         s->pdvIndex >= 0)
         return DVX_S_SEMANTIC;
     Compiler* c = C(call->compiler);
+    if (c->resolving) {
+        /* at parse: code generation gives the array its storage and layout */
+        s->shape = 'a';
+        if (s->count < 1) s->count = 1;
+        s->elements.assign(size_t(s->count), nullptr);
+        a.desc.form = DVX_FORM_ARRAY;
+        a.desc.count = s->count;
+        return QOV_OK;
+    }
     if (s->placed) {
         /* an implicit scalar first met in this compilation: its chunk has no memory yet */
         for (const Chunk& ch : c->chunks)
@@ -1608,13 +1674,17 @@ DvxFunction* opFindFunction(DvxCompiler* cc, const char* name, int64_t len) noex
     if (c == nullptr || !validName(name, len)) return nullptr;
     std::string k = keyOf(name, len);
     for (auto& f : c->functions)
-        if (f->key == k && f->kind == U_FUNCTION && f->generated) return reinterpret_cast<DvxFunction*>(f.get());
+        if (f->key == k && f->kind == U_FUNCTION) return reinterpret_cast<DvxFunction*>(f.get());
     return nullptr;
 }
 
 /* Frame of a native call of f on slot e, or null (status in *st) when it does not fit. */
 char* nativeFrame(Function* f, Exec* e, QovStatus* st) {
     *st = QOV_OK;
+    if (!f->generated) {
+        *st = DVX_S_ORDER;  /* known at parse, no code yet */
+        return nullptr;
+    }
     if (!e->prepared) {
         *st = prepareExec(e);
         if (*st != QOV_OK) return nullptr;

@@ -181,6 +181,72 @@ TEST(DorvexCompiler, RegisteredCallsRunOnFourSlotsAtOnce) {
     EXPECT_EQ(f.num("z"), 10 * f.num("x"));
 }
 
+TEST(DorvexCompiler, CallSitesAreCheckedAtParseAndCodeKeepsWhatTheChecksGave) {
+    Registered f(2);
+    const char* text =
+        "method m kind=pricing; v = 1; t = 'abc'; _value_ = f(v) + 1; call r(x, y, t); endmethod;";
+    ASSERT_EQ(f.api->pushText(f.c, text, int64_t(std::strlen(text))), QOV_OK);
+    ASSERT_EQ(f.api->parse(f.c), QOV_OK) << f.lastError();
+    /* before anything else of the build, each site was checked once, with the variables the
+    ** code's first uses make: v numeric, t a text of 3 */
+    ASSERT_EQ(f.seen.fChecks, 1);
+    ASSERT_EQ(f.seen.rChecks, 1);
+    DvxSymbol* v = f.sym("v");
+    DvxSymbol* t = f.sym("t");
+    ASSERT_TRUE(v && t);
+    EXPECT_EQ(f.seen.sites[0][1].symbol, v);
+    EXPECT_EQ(f.seen.sites[0][1].form, DVX_FORM_VARIABLE);
+    EXPECT_EQ(f.seen.sites[1][3].symbol, t);
+    EXPECT_EQ(f.seen.sites[1][3].type, 'c');
+    EXPECT_EQ(f.api->symbolType(t), 'c');
+    /* a declaration after the parse takes over an implicit use of its name: x read from a
+    ** data vector bound now */
+    double row[1] = {3};
+    DvxPdv* p = f.api->definePdv(f.c, 8, 1, "Row");
+    ASSERT_NE(p, nullptr);
+    ASSERT_EQ(f.api->bindNumeric(p, "x", 1, 0), QOV_OK);
+    ASSERT_EQ(f.api->allocate(f.c), QOV_OK);
+    ASSERT_EQ(f.api->generate(f.c, nullptr, 0, 0), QOV_OK) << f.lastError();
+    EXPECT_EQ(f.seen.fChecks, 1);  /* code generation took the checked sites over */
+    EXPECT_EQ(f.seen.rChecks, 1);
+    for (int32_t s = 0; s < 2; ++s) {
+        DvxExec* e = f.api->slotHandle(f.c, s);
+        ASSERT_EQ(f.api->setPdvRow(e, p, row), QOV_OK);
+        ASSERT_EQ(f.run("m", DVX_BLOCK_MAIN, e), QOV_OK);
+        EXPECT_EQ(f.num("_value_", e), 1 + 0.5 + 1) << s;  /* the site data the check attached */
+        EXPECT_EQ(f.num("y", e), 30 + s) << s;
+        EXPECT_EQ(f.text("t", e), "abc");
+    }
+}
+
+TEST(DorvexCompiler, ATextDeclaredAfterTheParseTakesOverTheNamesUsedBeforeIt) {
+    /* w is read (so implicit) at parse; declared a text afterwards, it gives u, first
+    ** assigned from it, its type and length, as when both come before the parse */
+    Fixture f(1);
+    const char* text = "method m; u = w; n = length(w || 'xy'); endmethod;";
+    ASSERT_EQ(f.api->pushText(f.c, text, int64_t(std::strlen(text))), QOV_OK);
+    ASSERT_EQ(f.api->parse(f.c), QOV_OK) << f.lastError();
+    DvxSymbol* w = f.api->declareSymbol(f.c, "w", 1, 'c', 'v');
+    ASSERT_NE(w, nullptr);
+    ASSERT_EQ(f.api->setCharLength(w, 5), QOV_OK);
+    ASSERT_EQ(f.api->allocate(f.c), QOV_OK);
+    ASSERT_EQ(f.api->generate(f.c, nullptr, 0, 0), QOV_OK) << f.lastError();
+    ASSERT_EQ(f.api->assignText(f.api->charValue(w, f.e0), "hello", 5), QOV_OK);
+    ASSERT_EQ(f.run("m"), QOV_OK);
+    EXPECT_EQ(f.text("u"), "hello");
+    EXPECT_EQ(f.num("n"), 7);
+}
+
+TEST(DorvexCompiler, ARefusedCallFailsTheParseNamingTheCall) {
+    Registered f(1);
+    const char* text = "method m; a = 1; v = f(1, 2); endmethod;";
+    ASSERT_EQ(f.api->pushText(f.c, text, int64_t(std::strlen(text))), QOV_OK);
+    EXPECT_EQ(f.api->parse(f.c), DVX_S_REFUSED);
+    EXPECT_EQ(f.seen.fChecks, 1);
+    EXPECT_EQ(f.lastError(), "1:22 The function F refused the call f(1, 2).");
+    EXPECT_EQ(dvxt::lastLine(f.api->compileJournal(f.c)), "ERROR: Line 1, column 22: The function F refused the call f(1, 2).");
+}
+
 TEST(DorvexCompiler, RefusedChecksAndShapeMismatchesFailTheCompile) {
     Registered f(1);
     EXPECT_EQ(f.compile("method m; v = f(1, 2); endmethod;"), DVX_S_REFUSED);

@@ -496,21 +496,8 @@ struct Gen {
 
     /* Checks the argument list against the shape entries of a function. */
     bool checkShapes(const FnReg* f, const Expr* e, const Site* site) {
-        if (f->desc.flags & DVX_FN_SELFCHECK) return true;
-        size_t n = site->args.size() - 1;
-        size_t shapes = f->shapes.size();
-        bool varargs = shapes > 0 && (f->shapes.back().flags0 & DVX_SHAPE_VARARGS);
-        if (varargs ? n < shapes : n != shapes)
-            return error(e, "The number of arguments of " + f->name + " is not correct.");
-        for (size_t k = 0; k < n; ++k) {
-            const DvxArgShape& sh = f->shapes[k < shapes ? k : shapes - 1];
-            char t = site->args[k + 1].desc.type;
-            if (sh.kind == DVX_SHAPE_NUMERIC && t != 'n')
-                return error(e, "Argument " + std::to_string(k + 1) + " of " + f->name + " must be numeric.");
-            if (sh.kind == DVX_SHAPE_CHARACTER && t != 'c')
-                return error(e, "Argument " + std::to_string(k + 1) + " of " + f->name + " must be character.");
-        }
-        return true;
+        std::string msg = shapeMismatch(f, site);
+        return msg.empty() || error(e, msg);
     }
 
     /* A call of a registered function or object method; resultCap for a text result. */
@@ -557,19 +544,11 @@ struct Gen {
         if (!checkShapes(f, e, st)) return r;
         c->sites.push_back(std::move(site));
         uint32_t index = uint32_t(c->sites.size() - 1);
-        if (f->desc.check != nullptr) {
-            DvxCall call{};
-            call.compiler = reinterpret_cast<DvxCompiler*>(c);
-            call.site = st;
-            call.context = f->desc.context;
-            call.slot = -1;
-            call.argc = int32_t(st->args.size() - 1);
-            int32_t verdict = f->desc.check(&call);
-            if (verdict != 0) {
-                c->refused = true;
-                error(e, "The function " + f->name + " refused the call " + e->src() + ".");
-                return r;
-            }
+        /* checked at parse, or (a site the parse could not see) here */
+        if (!adoptCheckedSite(c, e, st) && runSiteCheck(c, st) != 0) {
+            c->refused = true;
+            error(e, "The function " + f->name + " refused the call " + e->src() + ".");
+            return r;
         }
         emit(OP_RCALL, {}, {}, {}, index);
         r.ref = st->args[0].ref;
@@ -1606,18 +1585,13 @@ bool declare(Compiler* c, const std::vector<std::unique_ptr<Stmt>>& list) {
 }  // namespace
 
 /*
-** Compiles every parsed unit: declarations first (in text order), then
-** the functions' frames, then the code. Keeps going unit by unit; the
-** first error ends the generation with its status.
+** The declarations of freshly parsed units, in text order: methods find
+** their records, functions get theirs with their frames, and LENGTH,
+** ARRAY, RETAIN and DECLARE make their symbols. Run at parse, so that the
+** checks of the call sites and the host's post-parse steps see them.
+** DVX_S_SEMANTIC after the first error.
 */
-QovStatus generateUnits(Compiler* c) {
-    std::map<uint64_t, uint32_t> numConsts;
-    std::vector<std::unique_ptr<ParsedUnit>> units;
-    units.swap(c->parsedUnits);
-
-    /* Pass 1: methods and functions become known; declarations. */
-    std::vector<Method*> newMethods(units.size(), nullptr);
-    std::vector<Function*> newFunctions(units.size(), nullptr);
+QovStatus declareUnits(Compiler* c, std::vector<std::unique_ptr<ParsedUnit>>& units) {
     for (size_t i = 0; i < units.size(); ++i) {
         ParsedUnit* pu = units[i].get();
         if (pu->kind == U_METHOD) {
@@ -1628,7 +1602,7 @@ QovStatus generateUnits(Compiler* c) {
                 compileError(c, pu->line, pu->col, "The method " + pu->raw + " is defined twice.");
                 return DVX_S_SEMANTIC;
             }
-            newMethods[i] = m;
+            pu->method = m;
             for (int b = 0; b < DVX_BLOCK_COUNT; ++b)
                 if (!declare(c, pu->blocks[b])) return DVX_S_SEMANTIC;
         } else if (pu->kind == U_FUNCTION || pu->kind == U_SUBROUTINE) {
@@ -1656,18 +1630,28 @@ QovStatus generateUnits(Compiler* c) {
                 off += paramBytes(p);
             }
             f->bound.assign(size_t(c->slotCount) * f->params.size(), ArrayRef{nullptr, 0});
-            newFunctions[i] = f.get();
+            pu->function = f.get();
             c->functions.push_back(std::move(f));
         } else {
             if (!declare(c, pu->body)) return DVX_S_SEMANTIC;
         }
     }
+    return QOV_OK;
+}
 
-    /* Pass 2: code. */
+/*
+** Compiles every parsed unit, declared at its parse: the code of each
+** method block, function and program piece in text order. The first
+** error ends the generation with its status.
+*/
+QovStatus generateUnits(Compiler* c) {
+    std::map<uint64_t, uint32_t> numConsts;
+    std::vector<std::unique_ptr<ParsedUnit>> units;
+    units.swap(c->parsedUnits);
     for (size_t i = 0; i < units.size(); ++i) {
         ParsedUnit* pu = units[i].get();
         if (pu->kind == U_METHOD) {
-            Method* m = newMethods[i];
+            Method* m = pu->method;
             c->compiling = m->name;
             for (int b = 0; b < DVX_BLOCK_COUNT; ++b) {
                 if (!pu->hasBlock[b]) continue;
@@ -1686,7 +1670,7 @@ QovStatus generateUnits(Compiler* c) {
             m->generated = true;
             c->compiling.clear();
         } else if (pu->kind == U_FUNCTION || pu->kind == U_SUBROUTINE) {
-            Function* f = newFunctions[i];
+            Function* f = pu->function;
             if (f == nullptr) continue;  /* a tolerated repeat */
             Gen g(c, f);
             g.numConsts = &numConsts;

@@ -142,6 +142,9 @@ struct Stmt {
     std::vector<std::unique_ptr<Expr>> values; /* ARRAY initial values, RETAIN values (null: none) */
 };
 
+struct Method;
+struct Function;
+
 /* A parsed method, function or program-level piece. */
 enum UnitKind : int32_t { U_METHOD, U_FUNCTION, U_SUBROUTINE, U_PROGRAM };
 
@@ -179,6 +182,8 @@ struct ParsedUnit {
     int32_t     retLen = 0;
     std::string sourceText;           /* the unit's text (repeated-definition test) */
     std::shared_ptr<const std::string> text; /* the whole text parsed: its expressions point into it */
+    Method*     method = nullptr;     /* declared: the method's record */
+    Function*   function = nullptr;   /* declared: the function's record (null: a tolerated repeat) */
 };
 
 /* Front end: parse text into units. wrapped: the text is one method body
@@ -617,6 +622,11 @@ struct Compiler {
     void*         scopeWord = nullptr; /* the one symbol scope */
     Compiler*     liveNext = nullptr;  /* next compiler object not yet destroyed (task query) */
     bool          jit = true;          /* native code ("OSENV.DORVEX_JIT" not 0) */
+    bool          resolving = false;   /* call sites are being checked at parse */
+    /* call sites checked at parse, kept while the compiler object lives (checks may keep what
+    ** they were shown), and by their call expression until code generation takes them */
+    std::vector<std::unique_ptr<Site>>       parseSites;
+    std::unordered_map<const Expr*, Site*>   checkedSites;
 };
 
 /* Symbols (dvx_compiler.cpp). */
@@ -635,8 +645,22 @@ void    compileError(Compiler* c, int32_t line, int32_t col, const std::string& 
 void    journalLine(QOVJournal* j, int32_t level, const std::string& text);
 int32_t arrayFor(Compiler* c, Symbol* s); /* builds or refreshes the ArrayInfo of s */
 
-/* Code generation (dvx_gen.cpp): compiles every parsed unit. */
+/* Declarations of freshly parsed units (dvx_gen.cpp), run at parse: methods find their
+** records, functions get theirs, LENGTH, ARRAY, RETAIN and DECLARE make their symbols. */
+QovStatus declareUnits(Compiler* c, std::vector<std::unique_ptr<ParsedUnit>>& units);
+/* Code generation (dvx_gen.cpp): compiles every parsed (and declared) unit. */
 QovStatus generateUnits(Compiler* c);
+
+/* Call sites at parse (dvx_resolve.cpp): every call of a registered function or object
+** method in the declared units gets its site and its check; DVX_S_REFUSED after a refusal. */
+QovStatus resolveSites(Compiler* c, const std::vector<std::unique_ptr<ParsedUnit>>& units);
+/* The message of an argument list that does not fit the function's shape entries, else "". */
+std::string shapeMismatch(const FnReg* f, const Site* site);
+/* Runs the compile-time check of a site's function: 0 accepts (also without a check). */
+int32_t runSiteCheck(Compiler* c, Site* site);
+/* Code generation's site of call e takes what the check at parse gave its twin (marks, site
+** data); false when e was not checked at parse. */
+bool adoptCheckedSite(Compiler* c, const Expr* e, Site* site);
 
 /* Method records of freshly parsed units (dvx_compiler.cpp); false on a repeated name. */
 bool registerParsedMethods(Compiler* c, std::vector<std::unique_ptr<ParsedUnit>>& units);
