@@ -1379,6 +1379,65 @@ QovStatus opRegisterMethod(DvxClass* pk, const FunctionDesc* d) noexcept {
 
 /* ------------------------------------------------------ Call sites */
 
+Function* findUserFunction(Compiler* c, const std::string& key) {
+    for (auto& f : c->functions)
+        if (f->key == key) return f.get();
+    return nullptr;
+}
+
+FnReg* findRegistered(Compiler* c, const std::string& key) {
+    for (auto& f : c->fns)
+        if (f->name == key) return f.get();
+    return nullptr;
+}
+
+Ref addTextConst(Compiler* c, const std::string& s) {
+    uint32_t off = round8(c->consts.size());
+    c->consts.resize(off + sizeof(DvxText) + round8(s.size() + 1));
+    DvxText t{};
+    t.capacity = int64_t(s.size());
+    t.length = int64_t(s.size());
+    t.reserved[0] = 'T';
+    std::memcpy(c->consts.data() + off, &t, sizeof t);
+    std::memcpy(c->consts.data() + off + sizeof(DvxText), s.data(), s.size());
+    c->textConsts.push_back(off);
+    return Ref{SEG_CONST, off};
+}
+
+void beginSite(Site* st, const Expr* e, FnReg* f, Symbol* instance) {
+    st->fn = f;
+    st->name = e->raw;
+    st->line = e->line;
+    st->col = e->col;
+    if (instance != nullptr) {
+        st->instance = instance->ref;
+        st->hasInstance = true;
+        st->instanceSym = instance;
+    }
+    SiteArg res;
+    res.text = e->raw;
+    res.desc.textLen = int32_t(e->raw.size());
+    res.desc.marks = DVX_MARK_RESULT;
+    res.desc.count = 1;
+    st->args.push_back(res);
+}
+
+bool callFree(const Expr* e) {
+    std::vector<const Expr*> pending{e};
+    while (!pending.empty()) {
+        const Expr* x = pending.back();
+        pending.pop_back();
+        if (x->kind == E_CALL || x->kind == E_METHODCALL) return false;
+        for (const auto& k : x->kids) pending.push_back(k.get());
+    }
+    return true;
+}
+
+bool numericForm(const Expr* e) {
+    if (e->kind == E_NUM || e->kind == E_MISS || e->kind == E_UNARY || e->kind == E_IN) return true;
+    return e->kind == E_BINARY && e->op != T_CONCAT;
+}
+
 std::string shapeMismatch(const FnReg* f, const Site* site) {
     if (f->desc.flags & DVX_FN_SELFCHECK) return std::string();
     size_t n = site->args.size() - 1;

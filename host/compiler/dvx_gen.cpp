@@ -112,18 +112,7 @@ struct Gen {
         (*numConsts)[b] = off;
         return Ref{SEG_CONST, off};
     }
-    Ref textConst(const std::string& s) {
-        uint32_t off = round8(c->consts.size());
-        c->consts.resize(off + sizeof(DvxText) + round8(s.size() + 1));
-        DvxText t{};
-        t.capacity = int64_t(s.size());
-        t.length = int64_t(s.size());
-        t.reserved[0] = 'T';
-        std::memcpy(c->consts.data() + off, &t, sizeof t);
-        std::memcpy(c->consts.data() + off + sizeof(DvxText), s.data(), s.size());
-        c->textConsts.push_back(off);
-        return Ref{SEG_CONST, off};
-    }
+    Ref textConst(const std::string& s) { return addTextConst(c, s); }
 
     /* --------------------------------------------------------- Names */
 
@@ -505,20 +494,8 @@ struct Gen {
         Val r;
         auto site = std::make_unique<Site>();
         Site* st = site.get();
-        st->fn = f;
-        st->name = e->raw;
-        st->line = e->line;
-        st->col = e->col;
-        if (instance != nullptr) {
-            st->instance = instance->ref;
-            st->hasInstance = true;
-            st->instanceSym = instance;
-        }
-        SiteArg res;
-        res.text = e->raw;
-        res.desc.textLen = int32_t(e->raw.size());
-        res.desc.marks = DVX_MARK_RESULT;
-        res.desc.count = 1;
+        beginSite(st, e, f, instance);
+        SiteArg& res = st->args[0];
         if (f->desc.fnClass == DVX_CLASS_TEXT) {
             res.ref = textTemp(256);
             res.desc.type = 'c';
@@ -535,7 +512,6 @@ struct Gen {
             res.desc.type = 'n';
             res.desc.form = DVX_FORM_EXPR;
         }
-        st->args.push_back(res);
         for (const auto& a : e->kids) {
             SiteArg sa;
             if (!siteArg(st, a.get(), &sa)) return r;
@@ -644,16 +620,8 @@ struct Gen {
         return r;
     }
 
-    Function* userFunction(const std::string& key) {
-        for (auto& f : c->functions)
-            if (f->key == key) return f.get();
-        return nullptr;
-    }
-    FnReg* registered(const std::string& key) {
-        for (auto& f : c->fns)
-            if (f->name == key) return f.get();
-        return nullptr;
-    }
+    Function* userFunction(const std::string& key) { return findUserFunction(c, key); }
+    FnReg* registered(const std::string& key) { return findRegistered(c, key); }
 
     Val genBuiltin(const Expr* e, const Builtin* b, bool asRoutine, const Ref* into) {
         Val r;
@@ -1119,22 +1087,6 @@ struct Gen {
                 return in.sa == r.seg && in.a == r.off;
             default: return false;
         }
-    }
-    /* True when an expression calls nothing (so evaluating it twice changes nothing). */
-    static bool callFree(const Expr* e) {
-        std::vector<const Expr*> pending{e};
-        while (!pending.empty()) {
-            const Expr* x = pending.back();
-            pending.pop_back();
-            if (x->kind == E_CALL || x->kind == E_METHODCALL) return false;
-            for (const auto& k : x->kids) pending.push_back(k.get());
-        }
-        return true;
-    }
-    /* True when an expression is numeric by its form alone (arithmetic, logic, literals). */
-    static bool numericForm(const Expr* e) {
-        if (e->kind == E_NUM || e->kind == E_MISS || e->kind == E_UNARY || e->kind == E_IN) return true;
-        return e->kind == E_BINARY && e->op != T_CONCAT;
     }
 
     bool storeInto(Ref dst, char type, const Expr* valueExpr, const Expr* target) {

@@ -654,6 +654,15 @@ QovStatus generateUnits(Compiler* c);
 /* Call sites at parse (dvx_resolve.cpp): every call of a registered function or object
 ** method in the declared units gets its site and its check; DVX_S_REFUSED after a refusal. */
 QovStatus resolveSites(Compiler* c, const std::vector<std::unique_ptr<ParsedUnit>>& units);
+/* Name look-ups and constants shared by code generation and the checks at parse (dvx_compiler.cpp). */
+Function* findUserFunction(Compiler* c, const std::string& upperKey);  /* FUNCTION or SUBROUTINE, or null */
+FnReg*    findRegistered(Compiler* c, const std::string& upperKey);    /* registered function, or null */
+Ref       addTextConst(Compiler* c, const std::string& s);             /* a text record in the constants */
+/* A new site of call e of f (on the object instance, null: none) with its result argument
+** described, not yet given its type, form and storage. */
+void      beginSite(Site* st, const Expr* e, FnReg* f, Symbol* instance);
+bool      callFree(const Expr* e);     /* the expression calls nothing */
+bool      numericForm(const Expr* e);  /* numeric by its form alone (arithmetic, logic, literals) */
 /* The message of an argument list that does not fit the function's shape entries, else "". */
 std::string shapeMismatch(const FnReg* f, const Site* site);
 /* Runs the compile-time check of a site's function: 0 accepts (also without a check). */

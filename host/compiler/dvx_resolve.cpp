@@ -25,8 +25,6 @@ struct Kind {
     bool    uncertain = false; /* type or capacity taken from a variable a later declaration may change */
 };
 
-uint32_t round8(uint64_t n) { return uint32_t((n + 7) & ~uint64_t(7)); }
-
 /* The capacity of a value made text (a number takes 32 bytes, as CATS makes it). */
 int32_t textCap(const Kind& k) { return k.type == 'c' ? k.cap : 32; }
 
@@ -46,31 +44,9 @@ struct Walk {
         std::memcpy(c->consts.data() + off, &v, 8);
         return Ref{SEG_CONST, off};
     }
-    Ref textConst(const std::string& s) {
-        uint32_t off = round8(c->consts.size());
-        c->consts.resize(off + sizeof(DvxText) + round8(s.size() + 1));
-        DvxText t{};
-        t.capacity = int64_t(s.size());
-        t.length = int64_t(s.size());
-        t.reserved[0] = 'T';
-        std::memcpy(c->consts.data() + off, &t, sizeof t);
-        std::memcpy(c->consts.data() + off + sizeof(DvxText), s.data(), s.size());
-        c->textConsts.push_back(off);
-        return Ref{SEG_CONST, off};
-    }
 
     /* ----------------------------------------------------------- Names */
 
-    Function* userFunction(const std::string& key) {
-        for (auto& f : c->functions)
-            if (f->key == key) return f.get();
-        return nullptr;
-    }
-    FnReg* registered(const std::string& key) {
-        for (auto& f : c->fns)
-            if (f->name == key) return f.get();
-        return nullptr;
-    }
     bool arrayParam(const Expr* e) {
         if (fn == nullptr) return false;
         auto it = locals.find(e->str);
@@ -257,8 +233,8 @@ struct Walk {
 
     /* A call in an expression (asRoutine false) or a CALL statement. */
     Kind call(const Expr* e, bool asRoutine) {
-        if (Function* f = userFunction(e->str)) return userCall(e, f, asRoutine);
-        if (FnReg* f = registered(e->str)) return site(e, f, nullptr, asRoutine);
+        if (Function* f = findUserFunction(c, e->str)) return userCall(e, f, asRoutine);
+        if (FnReg* f = findRegistered(c, e->str)) return site(e, f, nullptr, asRoutine);
         size_t dot = e->str.rfind('.');
         if (dot != std::string::npos && fn == nullptr) {
             Symbol* s = symFind(c, e->str.substr(0, dot));
@@ -302,7 +278,7 @@ struct Walk {
         out->desc.type = v.type;
         if (v.lit) {
             out->desc.form = DVX_FORM_LITERAL;
-            out->ref = v.type == 'c' ? textConst(a->str) : numConst(v.num);
+            out->ref = v.type == 'c' ? addTextConst(c, a->str) : numConst(v.num);
             if (a->kind == E_MISS) out->desc.flags |= DVX_ARG_MISSLIT;
         } else if (a->kind == E_NAME) {
             out->desc.form = DVX_FORM_VARIABLE;
@@ -321,23 +297,9 @@ struct Walk {
         r.cap = 256;
         auto st = std::unique_ptr<Site>(new (std::nothrow) Site);
         if (!st) return r;
-        st->fn = f;
-        st->name = e->raw;
-        st->line = e->line;
-        st->col = e->col;
-        if (instance != nullptr) {
-            st->instance = instance->ref;
-            st->hasInstance = true;
-            st->instanceSym = instance;
-        }
-        SiteArg res;
-        res.text = e->raw;
-        res.desc.textLen = int32_t(e->raw.size());
-        res.desc.marks = DVX_MARK_RESULT;
-        res.desc.count = 1;
-        res.desc.type = r.type;
-        res.desc.form = DVX_FORM_EXPR;
-        st->args.push_back(res);
+        beginSite(st.get(), e, f, instance);
+        st->args[0].desc.type = r.type;
+        st->args[0].desc.form = DVX_FORM_EXPR;
         for (const auto& a : e->kids) {
             SiteArg sa;
             if (!siteArg(a.get(), &sa) || refused) return r;  /* code generation checks it */
@@ -366,21 +328,6 @@ struct Walk {
             if (refused) return;
             stmt(s.get());
         }
-    }
-
-    static bool callFree(const Expr* e) {
-        std::vector<const Expr*> pending{e};
-        while (!pending.empty()) {
-            const Expr* x = pending.back();
-            pending.pop_back();
-            if (x->kind == E_CALL || x->kind == E_METHODCALL) return false;
-            for (const auto& k : x->kids) pending.push_back(k.get());
-        }
-        return true;
-    }
-    static bool numericForm(const Expr* e) {
-        if (e->kind == E_NUM || e->kind == E_MISS || e->kind == E_UNARY || e->kind == E_IN) return true;
-        return e->kind == E_BINARY && e->op != T_CONCAT;
     }
 
     void assign(const Expr* target, const Expr* value) {
