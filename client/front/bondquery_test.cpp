@@ -194,6 +194,36 @@ TEST_F(BondPortfolioQuery, SimulatedValuesGiveEachGroupsValueAndProfitOfEverySta
     EXPECT_EQ(next.size(), 3u);
 }
 
+TEST_F(BondPortfolioQuery, BaseCellsGiveEveryBondsValueInEveryStateInInstrumentAndStateOrder) {
+    ASSERT_FALSE(work.empty()) << "the example's run failed";
+    std::string log;
+    const int rc = query("basecells", "OUTPUT BASECELLS=res.bc; CROSSCLASSVARS InstType InstID Currency;", &log,
+                         "EXPORT TABLE res.bc TO 'results/bc.csv';\n");
+    ASSERT_EQ(rc, 0) << log;
+    const auto prices = csvRows(work / "cube" / "prices.csv");
+    const auto rows = csvRows(work / "results" / "bc.csv");
+    ASSERT_EQ(rows.size(), prices.size()) << log;
+    std::map<std::pair<std::string, int>, const std::map<std::string, std::string>*> price;
+    for (const auto& p : prices) price[{p.at("InstID"), std::stoi(p.at("StateNumber"))}] = &p;
+    std::pair<int, int> last{0, -1};
+    for (const auto& r : rows) {
+        const int state = std::stoi(r.at("StateNumber"));
+        SCOPED_TRACE(r.at("InstID") + " state " + r.at("StateNumber"));
+        const auto at = price.find({r.at("InstID"), state});
+        ASSERT_NE(at, price.end());
+        const auto& p = *at->second;
+        const std::pair<int, int> key{std::stoi(r.at("InstNumber")), state};
+        EXPECT_LT(last, key) << "sorted by instrument, then state";
+        last = key;
+        EXPECT_EQ(r.at("InstNumber"), p.at("InstNumber"));
+        EXPECT_EQ(r.at("InstType"), p.at("InstType"));
+        EXPECT_EQ(r.at("Currency"), p.at("Currency"));
+        EXPECT_EQ(std::stod(r.at("Value")), std::stod(p.at("VALUE")));
+        EXPECT_EQ(r.at("AnalysisName"), state == 0 ? "BASECASE" : "BondRun");
+        EXPECT_EQ(r.at("SimulationReplication"), state == 0 ? "." : r.at("StateNumber"));
+    }
+}
+
 TEST_F(BondPortfolioQuery, ABadQueryNamesWhatIsWrongEndsNonZeroAndLeavesTheCubeAsItWas) {
     ASSERT_FALSE(work.empty()) << "the example's PRICE step failed";
     const std::map<std::string, std::string> before = cubeFiles();

@@ -300,7 +300,11 @@ int32_t detailTables(RGRDStr* state, QovpStmtNode* node) {
         }
         twvRefuseNotBuilt(state, d.name);
     }
-    if (twvSlotTable(node, kBaseCells) != nullptr) twvRefuseNotBuilt(state, "BASECELLS");
+    if (const QovpTableRef* ref = twvSlotTable(node, kBaseCells)) {
+        /* the base cells of stress results are not written in this build */
+        if (kind == TWV_TASK_STRESS) twvRefuseNotBuilt(state, "BASECELLS");
+        keepTable(state, ref, TWV_OUT_BASECELL);
+    }
     if (twvSlotTable(node, kFilterDupChk) != nullptr) twvRefuseNotBuilt(state, "FILTERDUPCHK");
     return 0;
 }

@@ -210,8 +210,7 @@ TEST_F(OutputStmtTest, OptionsThatDoNotFitTheTaskKindAreRefusedWithTheirNotes) {
 }
 
 TEST_F(OutputStmtTest, ATableOrOptionWithoutAWriterInThisBuildIsRefusedByName) {
-    for (const char* o : {"EXPMEAS=work.e", "DVAR=work.d",
-                          "BASECELLS=work.b", "NODENSOPTIMIZE", "PLVECTOR2", "SENS=work.x", "COLNAMES=(a)",
+    for (const char* o : {"EXPMEAS=work.e", "DVAR=work.d", "NODENSOPTIMIZE", "PLVECTOR2", "SENS=work.x", "COLNAMES=(a)",
                           "SCENARIO_NAMES=(s1)"}) {
         SCOPED_TRACE(o);
         EXPECT_EQ(output(o), 3000);
@@ -224,7 +223,7 @@ TEST_F(OutputStmtTest, EachTableWithAWriterIsOpenedInItsSlot) {
         const char* option;
         int32_t slot;
     } cases[] = {{"SUMMARY=work.s", TWV_OUT_SUMMARY}, {"ALGAPS=work.g", TWV_OUT_ALGAPS},
-                 {"SIMVAL=work.v", TWV_OUT_SIMVAL}};
+                 {"SIMVAL=work.v", TWV_OUT_SIMVAL}, {"BASECELLS=work.b", TWV_OUT_BASECELL}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.option);
         EXPECT_EQ(output(c.option), -1);

@@ -231,10 +231,20 @@ int32_t GridCommQuery(RGRDStr* state) {
     TwvParseCurrentQueryStmts(state, 0);
     TwvParseCurrentQueryStmts(state, 1);
 
+    /* step 6: the base cells before the queries, on their own */
+    bool preQueried = false;
+    if (twvTableOpen(state, TWV_OUT_BASECELL)) {
+        state->querySession.preValsMode = 1;
+        preQueried = TwvPreQueryVals(state) == 0;
+        state->querySession.preValsMode = 0;
+    }
+
     /* step 7: query the statistics and values tables, or nothing when the task just ran and more groups may follow */
     const bool statistics = statisticsRequested(state);
     const bool values = twvTableOpen(state, TWV_OUT_SIMVAL) && state->queryChainHead != nullptr;
-    if (statistics || values) {
+    if (preQueried && !statistics && !values) {
+        t.taskDone = 1;
+    } else if (statistics || values) {
         t.taskDone = 1;
         if ((statistics && TwvSimStatQuery(state) != 0) || (values && TwvSimValQuery(state) != 0)) {
             TwvProgressRow(state, kTask, "TWV_QUERY_ERR", 4010, 1, 1, 1);

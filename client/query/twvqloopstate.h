@@ -168,5 +168,7 @@ struct TwvQueryLoopState {
 TwvQueryLoopState* twvQueryLoopState(RGRDStr* state);
 /* The table of row writers in force (the state's, or the build's own). */
 const TwvQueryWriters* twvQueryWriters(RGRDStr* state);
+/* The positions of the run's cube (the stored cube's count, else the positions reported). */
+int64_t TwvQueryPositionCount(const RGRDStr* state);
 /* True when the output table of slot is open (the run asks for it). */
 bool twvTableOpen(RGRDStr* state, int32_t slot);

@@ -41,6 +41,7 @@ constexpr TwvQueryWriters buildWriters() {
     w.simStatTrans = TwvSimStatTransDS;
     w.summary = TwvSummaryDS;
     w.simVal = TwvSimValDS;
+    w.baseCells = TwvBaseCellsDS;
     w.laidOut = laidOut;
     w.close = closeRegistered;
     w.sort = sortTable;
@@ -122,15 +123,12 @@ bool gridStreamsTables(RGRDStr* state) {
            twvTableOpen(state, TWV_OUT_SIMVAL2);
 }
 
-int64_t positionCount(const RGRDStr* state) {
-    return state->priceSetup.positionCount > 0 ? state->priceSetup.positionCount : state->positionCounts.positions;
-}
 
 /* The note after the only or last record of a statement's chain. */
 void endOfStatementNote(RGRDStr* state, const CrossClass* rec, const TwvQueryLoopState& q) {
     const int32_t rows = q.groupRows;
     const double secs = q.groupSeconds;
-    const int32_t p = static_cast<int32_t>(positionCount(state));
+    const int32_t p = static_cast<int32_t>(TwvQueryPositionCount(state));
     const int32_t s = state->runInfo.numReplications;
     const char* label = rec->stmtLabel;
     if (label != nullptr) {
@@ -239,6 +237,10 @@ TwvQueryLoopState* twvQueryLoopState(RGRDStr* state) {
         HandleXexit(state, TWV_RC_RESOURCE, 0);
     }
     return state->queryLoop;
+}
+
+int64_t TwvQueryPositionCount(const RGRDStr* state) {
+    return state->priceSetup.positionCount > 0 ? state->priceSetup.positionCount : state->positionCounts.positions;
 }
 
 const TwvQueryWriters* twvQueryWriters(RGRDStr* state) {

@@ -332,6 +332,13 @@ void TwvSummaryDS(RGRDStr* state, const int32_t* levels, const CrossClass* rec, 
 */
 void TwvSimValDS(RGRDStr* state, const OSTREL_VALUEROW* row, const CrossClass* rec);
 
+/*
+** BASECELL for one crossing of a preliminary values query: its base-case
+** row (at the first simulation time) and one row per market state; the
+** instrument number goes up as the instrument identifier changes.
+*/
+void TwvBaseCellsDS(RGRDStr* state, const OSTREL_VALUEROW* row, const CrossClass* rec);
+
 /* ------------------------------------------- Data sets of the grid */
 
 /* One BY column of a received data set. */
