@@ -44,13 +44,7 @@ const char* columnOf(RGRDStr* state, int32_t k, int32_t* label) {
         *label = 1040;
         return "Collateral";
     }
-    char* name = twvPoolArray<char>(state, int64_t{o.outVarLengths[k]} + 1);
-    if (name == nullptr) {
-        xpmlog(TWV_MSG_GROUP, 25, nullptr);
-        HandleXexit(state, TWV_RC_RESOURCE, 0);
-    }
-    std::memcpy(name, o.outVarStrings[k], static_cast<size_t>(o.outVarLengths[k]));
-    return name;
+    return twvPoolName(state, o.outVarStrings[k], o.outVarLengths[k]);
 }
 
 bool analysisColumns(const RGRDStr* state) {

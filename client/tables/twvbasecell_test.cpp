@@ -1,7 +1,7 @@
 /*
 ** Tests of the base-cell table BASECELL: its columns and sort keys, the
 ** base row and the state rows of a crossing, the instrument numbering as
-** the identifier changes, the later simulation times, the special missing
+** the identifier changes, the later simulation times, the .S missing
 ** value of a state without a price, and runs without market states.
 */
 #include <cstring>

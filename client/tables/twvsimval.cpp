@@ -38,15 +38,7 @@ const char* columnOf(RGRDStr* state, int32_t k, int32_t* label) {
             *label = 1038;
             return "Exposure";
         case 7: return "Return";
-        case 2: case 8: case 9: case 10: case 11: {
-            char* name = twvPoolArray<char>(state, int64_t{o.outVarLengths[k]} + 1);
-            if (name == nullptr) {
-                xpmlog(TWV_MSG_GROUP, 25, nullptr);
-                HandleXexit(state, TWV_RC_RESOURCE, 0);
-            }
-            std::memcpy(name, o.outVarStrings[k], static_cast<size_t>(o.outVarLengths[k]));
-            return name;
-        }
+        case 2: case 8: case 9: case 10: case 11: return twvPoolName(state, o.outVarStrings[k], o.outVarLengths[k]);
         default: return nullptr;
     }
 }

@@ -59,14 +59,6 @@ int32_t instVarCount(const RGRDStr* state) {
     return iv->activeCount > 0 ? iv->activeCount : 0;
 }
 
-/* A NUL-terminated pool copy of count bytes of text; no memory ends the procedure. */
-const char* poolName(RGRDStr* state, const char* text, int32_t count) {
-    char* copy = twvPoolArray<char>(state, int64_t{count} + 1);
-    if (copy == nullptr) outOfMemory(state);
-    if (count > 0) std::memcpy(copy, text, static_cast<size_t>(count));
-    return copy;
-}
-
 /* The output-variable column of SUMMARY for variable k, or null for none; *label its message (0 none). */
 const char* outVarColumn(const RGRDStr* state, int32_t k, int32_t* label) {
     *label = 0;
@@ -150,7 +142,7 @@ bool setupSummaryXV(RGRDStr* state, const double* classValues) {
         const char* name = outVarColumn(state, k, &label);
         if (name == nullptr) continue;
         const bool own = name[0] == '\0';
-        if (own) name = poolName(state, ov.outVarStrings[k], ov.outVarLengths[k]);
+        if (own) name = twvPoolName(state, ov.outVarStrings[k], ov.outVarLengths[k]);
         twvNumberColumn(state, list, name, label, "NLNUM", 16, own ? 5 : 2, 1, &values[k], &n);
         if (!var || codeOf(state, k) != 10 || (ov.outVarTypes[k] & kPricedForValues) == 0) continue;
         const int32_t len = ov.outVarLengths[k];
@@ -159,7 +151,7 @@ bool setupSummaryXV(RGRDStr* state, const double* classValues) {
         const int32_t cut = len < 32 ? len : 32;
         std::memcpy(column + 3, ov.outVarStrings[k], static_cast<size_t>(cut));
         XoVarDesc d;
-        setupNamestr(state, state->procPool, &d, 1, 1049, poolName(state, column, 3 + cut), 3 + cut, "NLNUM", 5, 8,
+        setupNamestr(state, state->procPool, &d, 1, 1049, twvPoolName(state, column, 3 + cut), 3 + cut, "NLNUM", 5, 8,
                      0, XO_NUMERIC, 16, 2, 1);
         char text[300];
         const int32_t at = d.label != nullptr ? (d.labelLen < 40 ? d.labelLen : 40) : 0;
@@ -167,7 +159,7 @@ bool setupSummaryXV(RGRDStr* state, const double* classValues) {
         std::memcpy(text + at, " of ", 4);
         const int32_t named = len < 256 ? len : 256;
         std::memcpy(text + at + 4, ov.outVarStrings[k], static_cast<size_t>(named));
-        d.label = poolName(state, text, at + 4 + named);
+        d.label = twvPoolName(state, text, at + 4 + named);
         d.labelLen = at + 4 + named;
         xvputd(list, &d, 0, &vars[k], 0, 0, 0);
         ++n;
@@ -175,7 +167,7 @@ bool setupSummaryXV(RGRDStr* state, const double* classValues) {
     /* computed columns carry no label: the environment's methods have none */
     for (int32_t k = 0; k < computedCount; ++k) {
         const NameInfo& c = it.computedInfo[k];
-        const char* name = poolName(state, c.name, static_cast<int32_t>(strnlen(c.name, sizeof c.name)));
+        const char* name = twvPoolName(state, c.name, static_cast<int32_t>(strnlen(c.name, sizeof c.name)));
         const bool numeric = c.kind == TWV_NAMEINFO_NUMERIC;
         const int32_t offset = c.attr[1] >= 0 && c.attr[1] < computedBytes ? c.attr[1] : 0;
         XoVarDesc d;
@@ -189,7 +181,7 @@ bool setupSummaryXV(RGRDStr* state, const double* classValues) {
     for (int32_t i = 0; i < inst; ++i) {
         const int32_t p = state->querySession.instVars->active[i];
         const NameInfo* info = pos.info != nullptr && p >= 0 && p < pos.count ? &pos.info[p] : nullptr;
-        const char* name = info != nullptr ? poolName(state, info->name, static_cast<int32_t>(strnlen(info->name, 32)))
+        const char* name = info != nullptr ? twvPoolName(state, info->name, static_cast<int32_t>(strnlen(info->name, 32)))
                                            : "InstVar";
         twvNumberColumn(state, list, name, 0, "NLNUM", 16, 2, 1, &instValues[i], &n);
     }

@@ -274,6 +274,8 @@ void twvNumberColumn(RGRDStr* state, XoVarList* vars, const char* name, int32_t 
 */
 void twvTextColumn(RGRDStr* state, XoVarList* vars, const char* name, int32_t label, const char* text,
                    int32_t length, bool textLength, int32_t* counter);
+/* A NUL-terminated pool copy of length bytes of text (a column name); no memory ends the procedure with 1016. */
+const char* twvPoolName(RGRDStr* state, const char* text, int32_t length);
 /* True for a joined cube of a COMPARISON join (the joined-cube flag set, join kind 2). */
 bool twvComparisonJoin(const RGRDStr* state);
 /* CubeNumber (1111, F8.) and CubeName (256 characters, 1135), bound to the current sub-cube's number and name. */

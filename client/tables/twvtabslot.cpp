@@ -236,6 +236,16 @@ void twvTextColumn(RGRDStr* state, XoVarList* vars, const char* name, int32_t la
     ++*counter;
 }
 
+const char* twvPoolName(RGRDStr* state, const char* text, int32_t length) {
+    char* copy = twvPoolArray<char>(state, int64_t{length} + 1);
+    if (copy == nullptr) {
+        xpmlog(TWV_MSG_GROUP, 25, nullptr);
+        HandleXexit(state, kNoMemory, 0);
+    }
+    if (length > 0) std::memcpy(copy, text, static_cast<size_t>(length));
+    return copy;
+}
+
 bool twvComparisonJoin(const RGRDStr* state) {
     return (state->options.runFlags & kJoinedCube) != 0 && state->gridClient.items.joinKind == 2;
 }
