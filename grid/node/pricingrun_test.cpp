@@ -117,13 +117,14 @@ qovt::StoreNode bondStore(QOVHandle* h, const char* statement) {
 
 TEST(PricingRun, MethodsReadingTheirRateThroughTheHorizonFunctionGetTheRateOfEveryState) {
     /* relative horizon 0 is the priced state itself, the base case in the base case: the same
-    ** prices as the direct reads, by the variable and by its name */
+    ** prices as the direct reads, by the variable, by its name and through WATERFALL */
     qovt::Kernel k(ostrelt::extConfig());
     WorkDir dir;
     const char* const bond[] = {"method PRICE_BOND kind=pricing;",
                                 "  _value_ = NOTIONAL * (1 + GET_RF_BY_HORIZON(RATE, 0)) + 0.5 * SPOT;", "endmethod;"};
     const char* const swap[] = {"method PRICE_SWAP kind=pricing;",
-                                "  _value_ = NOTIONAL * GET_RF_BY_HORIZON('RATE', 0) - FIXED * SPOT;", "endmethod;"};
+                                "  _value_ = NOTIONAL * GET_RF_BY_HORIZON('RATE', 0) - FIXED * WATERFALL(0, SPOT);",
+                                "endmethod;"};
     const std::vector<uint8_t> image = qovt::storeImage(
         k.h, ostrelt::environmentStore(k.h, {ostrelt::instType("BOND", "PRICE_BOND"), ostrelt::instType("SWAP", "PRICE_SWAP")},
                                        {{"PRICE_BOND", std::vector<std::string>(std::begin(bond), std::end(bond))},
