@@ -1084,6 +1084,7 @@ QovStatus genOptions(GeneralNode* g) {
         }
         if (item == 18) ns->activeCount = v;
         if (item == 19) ns->baseCaptain = v;
+        if (item == 21) ns->antithetic = v;
     }
     const int32_t postVars = ns->queryStage;
     streamDouble(&s);                                                     /* 22 */
@@ -1227,6 +1228,7 @@ QovStatus cpnOptions(CaptainNode* c) {
         if (item == 17) ns->hdfsCopies = v;
         if (item == 18) ns->activeCount = v;
         if (item == 19) ns->baseCaptain = v;
+        if (item == 21) ns->antithetic = v;
     }
     takeDouble();
     char text[kStreamTextMax];
