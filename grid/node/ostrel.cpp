@@ -629,6 +629,17 @@ QovStatus journalsToClient(GeneralNode* g, int32_t generalOnly) {
     return journalsToClientActive(g, generalOnly, 0);
 }
 
+void threadJnlsToGeneral(CaptainNode* c, bool threadJournals, bool traces) {
+    const QovrskPrivate* q = computeOf(c);
+    if (q == nullptr || q->threads == nullptr) return;
+    for (int32_t i = 0; i < q->threadCount; ++i) {
+        const ThreadCtx* th = q->threads[i];
+        if (th == nullptr) continue;
+        if (threadJournals) jnltogen(th->journal, 0);
+        if (traces) jnltogen(th->traceJournal, 0);
+    }
+}
+
 void traceJnlsToGeneral(CaptainNode* c, int32_t withNodeJournals, int32_t) {
     GridFunctionSlots* t = ostrelTable();
     NodeState* ns = c->node;
@@ -638,7 +649,9 @@ void traceJnlsToGeneral(CaptainNode* c, int32_t withNodeJournals, int32_t) {
     if (withNodeJournals != 0) {
         jnltogen(ns->taskJnl, 0);
         jnltogen(ns->errJnl, 0);
+        threadJnlsToGeneral(c, true, false);
     }
+    threadJnlsToGeneral(c, false, true);
     ostrelSendInt(OSTREL_W_END, t->generalRank);
     char ack = 0;
     ostrel_MPI_Recv(&ack, 1, t->typeChar, t->generalRank, 0, t->commWorld, nullptr);

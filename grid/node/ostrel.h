@@ -383,8 +383,15 @@ int32_t jnlgentoclient(QOVJournal* j, int32_t level, QovGridChannel* ch);
 /* General side of the relay: the Captains asked (all or the active ones), then its own journal. */
 QovStatus journalsToClientActive(GeneralNode* g, int32_t generalOnly, int32_t activeOnly);
 QovStatus journalsToClient(GeneralNode* g, int32_t generalOnly);
-/* Captain side used after passes and at the end of the run. */
+/*
+** Captain side used after passes and at the end of the run: with node
+** journals the task, error and pricing-thread journals, then the threads'
+** trace journals. destroyAfter is not taken: a thread's journal lives as
+** long as its pool, which writes into it.
+*/
 void traceJnlsToGeneral(CaptainNode* c, int32_t withNodeJournals, int32_t destroyAfter);
+/* Ship the pricing threads' journals (threadJournals) and trace journals (traces) of c's compute object, thread by thread. */
+void threadJnlsToGeneral(CaptainNode* c, bool threadJournals, bool traces);
 
 /* ========================================================== File relay */
 

@@ -107,6 +107,34 @@ TEST(PricingRun, WithCodeGenFileNameTheClientGetsTheListingAndNothingOfItStaysBe
         EXPECT_FALSE(e.is_regular_file()) << e.path();
 }
 
+/*
+** What the pricing threads journal reaches the client: positions of a
+** type without a pricing method are noted from the threads' own journals
+** in the step's relay, and the run still ends well.
+*/
+TEST(PricingRun, ThePricingThreadsJournalsReachTheClient) {
+    qovt::Kernel k(ostrelt::extConfig());
+    WorkDir dir;
+    const std::vector<uint8_t> image = qovt::storeImage(
+        k.h, ostrelt::environmentStore(k.h, {ostrelt::instType("BOND", "PRICE_BOND"), ostrelt::instType("SWAP", "")},
+                                       {{"PRICE_BOND", std::vector<std::string>(std::begin(ostrelt::kBondMethod),
+                                                                                std::end(ostrelt::kBondMethod))}}));
+    ostrelt::PricingRun r;
+    r.image.assign(image.begin(), image.end());
+    r.workPath = dir.path + "/";
+    int32_t g = -1, c = -1;
+    std::vector<ostrelt::NodeFiles> files;
+    const std::string told = runSolo(k, r, &g, &c, &files);
+    EXPECT_EQ(g, 0);
+    EXPECT_EQ(c, 0);
+    /* one line for each of the ten SWAP positions, all from thread 0's journal */
+    size_t lines = 0;
+    for (size_t at = told.find("No pricing method was found for position"); at != std::string::npos;
+         at = told.find("No pricing method was found for position", at + 1))
+        ++lines;
+    EXPECT_EQ(lines, 10u) << told;
+}
+
 /* A store whose method PRICE_BOND is the one statement given. */
 qovt::StoreNode bondStore(QOVHandle* h, const char* statement) {
     qovt::InstTypeDesc bond;

@@ -51,6 +51,7 @@ void journalToGeneral(CaptainNode* c, int32_t mode) {
     if (mode == JNL_NODE || mode == JNL_BOTH) {
         jnltogen(ns->taskJnl, 0);
         jnltogen(ns->errJnl, 0);
+        threadJnlsToGeneral(c, true, false);
     }
     ostrelSendInt(OSTREL_W_END, t->generalRank);
     char ack = 0;
