@@ -149,6 +149,31 @@ TEST(PricingProgramBuild, TwoThreadsPriceOnTheirOwnSlotsAtOnce) {
     EXPECT_EQ(wrong[1], 0);
 }
 
+TEST(PricingProgramBuild, WithACounterpartyIdTheProgramAndItsQuadraticMethodBuildWithAnEmptyJournal) {
+    /* the two length statements, the built-in _QUAD_VALUE_ and the user methods: checked at
+    ** parse, generated and linked on the real compiler, and nothing journalled */
+    Captain cap(2);
+    NameInfo vars[4] = {var("INSTTYPE", 0, 5, 0), var("NOTIONAL", 1, 8, 8), var("FIXED", 1, 8, 16), var("CPTYID", 0, 20, 24)};
+    cap.p.posVars = vars;
+    cap.p.posCount = 4;
+    int64_t afterParse = -1;  /* compiler lines once the program is parsed (code generation flushes them) */
+    ASSERT_EQ(cap.build(nullptr, [&](int32_t phase) {
+        if (phase == 3) afterParse = cap.c.compilerJnl->lineCount(cap.c.compilerJnl);
+    }), QOV_OK) << cap.taskLines();
+    EXPECT_EQ(afterParse, 0);
+    EXPECT_EQ(cap.taskLines(), "");
+    const DvxApi* api = cap.p.api;
+    DvxCompiler* cc = cap.p.executor->compiler;
+    EXPECT_NE(api->methodByName(cc, "_QUAD_VALUE_", 12), nullptr);
+    for (const char* name : {"CptyId", "CounterpartyId"}) {
+        DvxSymbol* s = api->findSymbol(cc, name, static_cast<int64_t>(strlen(name)), nullptr);
+        ASSERT_NE(s, nullptr) << name;
+        DvxText* t = api->charValue(s, api->slotHandle(cc, 0));
+        ASSERT_NE(t, nullptr) << name;
+        EXPECT_EQ(t->capacity, 20) << name;
+    }
+}
+
 TEST(PricingProgramBuild, ATypeWithoutAMethodRecordIsWarnedAndAnInactiveCaptainBuildsNothing) {
     {
         Captain cap(1);
