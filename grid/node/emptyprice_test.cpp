@@ -378,6 +378,94 @@ TEST(OtherRunTypes, StepThirtyFourBuildsTheQueryStageProgramOrStopsEveryNodeAtIt
     }
 }
 
+/*
+** The client's side of a DISTRIBUTE run up to its step 5: the empty steps
+** before it, the position descriptions, no group-by and no output
+** variables; with input methods the market-data descriptions and the two
+** sync points of the input program follow.
+*/
+void distributeToStepFive(ostrelt::ScriptedClient& c, const std::string& image, bool inputs) {
+    OSTREL_OPTIONS o{};
+    o.runType = OSTREL_TASK_DISTRIBUTE;
+    o.marketRowWidth = 2;
+    o.threadsPerNode = 2;
+    o.runFlags = OSTREL_RUN_GENERIC;
+    o.seed = -1;
+    o.singularTolerance = OSTREL_DEFAULT_SINGULAR;
+    o.nameEncoding = QOV_ENC_UTF8;
+    ostrelt::EmptyPriceVariant v;
+    v.runType = OSTREL_TASK_DISTRIBUTE;
+    if (!ostrelt::runOpening(c, 1, false, o, v)) return;
+    c.writeInt(0);                                   /* 10 scenario cash-flow objects */
+    c.note("step 7");
+    c.writeText(image);
+    c.writeInt(0);
+    c.expectJournal();
+    c.expectWord(OSTREL_W_OK);
+    c.writeInt(0);                                   /* 8 user files */
+    c.expectJournal();
+    c.expectWord(OSTREL_W_OK);
+    c.writeInt(0);                                   /* 36 reference data */
+    c.writeInt(0);                                   /* 41 parameter-matrix tables */
+    c.expectJournal();
+    c.expectWord(OSTREL_W_OK);
+    c.note("step 5");
+    const int32_t type[5] = {8, 0, 0, 0, 0}, notional[5] = {8, 8, 0, 0, 0};
+    c.writeInt(2);
+    c.writeNameInfo("INSTTYPE", 0, type);
+    c.writeNameInfo("NOTIONAL", 1, notional);
+    c.writeInt(0);                                   /* no group-by variable */
+    c.writeInt(0);
+    c.writeInt(0);                                   /* no output variables */
+    if (!inputs) return;
+    const int32_t rate[5] = {8, 0, 0, 0, 0}, spot[5] = {8, 8, 0, 0, 0};
+    c.writeInt(2);                                   /* market-data descriptions */
+    c.writeNameInfo("RATE", 1, rate);
+    c.writeNameInfo("SPOT", 1, spot);
+    c.expectJournal();
+    c.expectWord(OSTREL_W_OK);
+    c.expectJournal();
+    c.expectWord(OSTREL_W_OK);
+}
+
+/*
+** Step 5 of DISTRIBUTE through the real General and Captain: without input
+** methods the descriptions pass without a sync point, with them the input
+** program is built between two good sync points; both runs then stop on
+** both nodes where this grid's DISTRIBUTE chain ends (step 29), naming it.
+*/
+TEST(OtherRunTypes, DistributeStepFivePassesOnBothNodesAndTheRunStopsWhereTheChainIsNotBuilt) {
+    for (const bool inputs : {false, true}) {
+        SCOPED_TRACE(inputs ? "with input methods" : "without input methods");
+        qovt::Kernel k(extConfig());
+        std::string image = ostrelt::emptyRunImage();
+        if (inputs) {
+            const std::vector<uint8_t> bytes = qovt::storeImage(
+                k.h, ostrelt::environmentStore(
+                         k.h, {ostrelt::instType("INSTID", "")}, {}, {}, {}, {},
+                         {{"SCALE", {"method SCALE kind=input;", "  NOTIONAL = NOTIONAL * 2;", "endmethod;"}}},
+                         {"SCALE"}));
+            image.assign(bytes.begin(), bytes.end());
+        }
+        SoloRun run(k);
+        ASSERT_EQ(run.start(), QOV_OK);
+        run.ch->setOption(run.ch, QOVG_OPT_READ_TIMEOUT, 5000);
+        ostrelt::ScriptedClient client(run.ch);
+        distributeToStepFive(client, image, inputs);
+        EXPECT_TRUE(client.ok()) << client.transcript();
+        client.writeInt(0);                          /* 20 no base row */
+        int32_t g = -1, c = -1;
+        run.finish(&g, &c);
+        EXPECT_EQ(g, 1);
+        EXPECT_EQ(c, 1);
+        k.h->defaultJournal->flush(k.h->defaultJournal);
+        bool told = false;
+        for (const qovt::Line& l : k.captured.lines)
+            told = told || l.text.find(L"Step 29 of the grid is not available") != std::wstring::npos;
+        EXPECT_TRUE(told) << "the refusal names the step";
+    }
+}
+
 TEST(OtherRunTypes, ARunTypeThatNeedsAMissingStepIsRefusedOnBothNodesAndNamesIt) {
     qovt::Kernel k(extConfig());
     SoloRun run(k);

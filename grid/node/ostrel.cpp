@@ -2299,15 +2299,16 @@ QovStatus GeneralVarDescriptions(GeneralNode* g) {
         ostrelBcastInt(&index, G);
         ostrelBcastInt(&setting, G);
         posSetGroupBy(ns, index);
-        /* one 33-character entry per position variable */
+        /* one 33-character entry per position variable: the instrument types of the runs that price */
+        const bool prices = o.runType != OSTREL_TASK_DISTRIBUTE && o.runType != OSTREL_TASK_LOAD_VALUES;
         int32_t entries = 0;
-        if (st == QOV_OK) st = ostrelReadInt(g, &entries);
-        if (st == QOV_OK && entries <= 0) {
+        if (st == QOV_OK && prices) st = ostrelReadInt(g, &entries);
+        if (st == QOV_OK && prices && entries <= 0) {
             nodeError(ns, L"The run names no instrument type to price its positions with.");
             st = QOV_S_BADARG;
         }
         if (st != QOV_OK) entries = 0;
-        ostrelBcastInt(&entries, G);
+        if (prices) ostrelBcastInt(&entries, G);
         if (entries > 0) {
             char* block = static_cast<char*>(ostrelAlloc(ns, static_cast<uint64_t>(entries) * 33));
             const QovStatus got = relayBytes(g, block, static_cast<int64_t>(entries) * 33, g->charMap, t->typeChar);
@@ -2335,8 +2336,11 @@ QovStatus GeneralVarDescriptions(GeneralNode* g) {
             const QovStatus cf = GeneralReceiveSendScenCfData(g);
             if (st == QOV_OK) st = cf;
         }
-        /* the market-data descriptions of a run with the user's market states: -1 is only broadcast */
-        if (o.userStates != 0) {
+        /* a DISTRIBUTE run without input methods ends its step here, without sync points */
+        const bool inputs = runningInputMethods(ns, INPUT_ANY) != 0;
+        if (o.runType == OSTREL_TASK_DISTRIBUTE && !inputs) return st;
+        /* the market-data descriptions of a run with the user's market states or input methods: -1 is only broadcast */
+        if (o.userStates != 0 || inputs) {
             int32_t m = 0;
             if (st == QOV_OK) st = ostrelReadInt(g, &m);
             if (st == QOV_OK && m == 0) {
@@ -2848,7 +2852,8 @@ QovStatus GeneralTask(GeneralNode* g, uint32_t step) {
     case 4: return genDraws(g);
     case 5:
         /* the other run types' description bodies are not on this grid yet: refused on every node */
-        return o.runType == OSTREL_TASK_PRICE ? GeneralVarDescriptions(g) : notHere(ns, step);
+        return o.runType == OSTREL_TASK_PRICE || o.runType == OSTREL_TASK_DISTRIBUTE ? GeneralVarDescriptions(g)
+                                                                                      : notHere(ns, step);
     case 7: return genImages(g);
     case 8: return userFiles ? GeneralReceiveUserFiles(g) : QOV_OK;
     case 9: return userFiles ? GeneralRemoveUserFiles(g) : QOV_OK;
@@ -2943,7 +2948,9 @@ QovStatus CaptainTask(CaptainNode* c, uint32_t step) {
         st = cpnDealStates(c);
         break;
     case 5:
-        st = o.runType == OSTREL_TASK_PRICE ? PricingVarDescriptions(c) : notHere(ns, step);
+        st = o.runType == OSTREL_TASK_PRICE        ? PricingVarDescriptions(c)
+             : o.runType == OSTREL_TASK_DISTRIBUTE ? SetupStressDescriptions(c)
+                                                   : notHere(ns, step);
         break;
     case 3: st = CovMakeXpX(c); break;
     case 4: st = cpnDraws(c); break;

@@ -19,8 +19,9 @@ namespace ostrelt {
 ** A store with every member the Captains' import reads, empty but for the
 ** instrument types and the pricing methods given (each with its source
 ** lines; h enciphers them as the store keeps method members), the
-** COMPUTED methods given, and the project's POSTVAR and PREQUERY methods
-** given (each with the arguments it reads).
+** COMPUTED methods given, the project's POSTVAR and PREQUERY methods
+** given (each with the arguments it reads), and the input methods given
+** with the project's two lists of them (positions, counterparties).
 */
 struct StoreMethod {
     std::string name;
@@ -31,7 +32,10 @@ inline qovt::StoreNode environmentStore(QOVHandle* h, const std::vector<qovt::In
                                         const std::vector<StoreMethod>& methods,
                                         const std::vector<StoreMethod>& computed = {},
                                         const std::vector<StoreMethod>& postVar = {},
-                                        const std::vector<StoreMethod>& preQuery = {}) {
+                                        const std::vector<StoreMethod>& preQuery = {},
+                                        const std::vector<StoreMethod>& input = {},
+                                        const std::vector<std::string>& inputNames = {},
+                                        const std::vector<std::string>& cptyInputNames = {}) {
     using qovt::MethodMember;
     qovt::StoreNode root;
     qovt::VersionDesc vd;
@@ -52,6 +56,8 @@ inline qovt::StoreNode environmentStore(QOVHandle* h, const std::vector<qovt::In
     project.name = "PRICING";
     for (const StoreMethod& m : postVar) project.pvMethods.push_back(m.name);
     for (const StoreMethod& m : preQuery) project.pqryMethods.push_back(m.name);
+    project.inputMethods = inputNames;
+    project.cinputMethods = cptyInputNames;
     qovt::addProject(root, 0, project, v);
     std::vector<qovt::MethodDesc> pricing;
     for (const StoreMethod& m : methods) {
@@ -77,6 +83,7 @@ inline qovt::StoreNode environmentStore(QOVHandle* h, const std::vector<qovt::In
     const std::vector<qovt::MethodDesc> comp = described(computed, 15);
     const std::vector<qovt::MethodDesc> pv = described(postVar, 9);
     const std::vector<qovt::MethodDesc> pq = described(preQuery, 19);
+    const std::vector<qovt::MethodDesc> in = described(input, 1);
     for (MethodMember k : {MethodMember::PRICING, MethodMember::RFT, MethodMember::PV, MethodMember::COMP,
                            MethodMember::MIT, MethodMember::POSTLOAD, MethodMember::MODEL, MethodMember::MOVERRIDE,
                            MethodMember::PQRY, MethodMember::ROLLUP, MethodMember::INPUT}) {
@@ -85,6 +92,7 @@ inline qovt::StoreNode environmentStore(QOVHandle* h, const std::vector<qovt::In
                                                     : k == MethodMember::COMP  ? comp
                                                     : k == MethodMember::PV    ? pv
                                                     : k == MethodMember::PQRY  ? pq
+                                                    : k == MethodMember::INPUT ? in
                                                                                : none;
         root.item(qovt::methodsMemberName(k), qovt::writeMethods(k, list, v));
         root.item(qovt::argsMemberName(k), qovt::writeMethodArgs(list));

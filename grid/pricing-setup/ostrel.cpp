@@ -31,6 +31,7 @@
 #include "qovcmp.h"
 #include "qovext.h"
 #include "qovjnl.h"
+#include "qovrskhash.h"
 #include "qovtwvutil.h"
 
 QovStatus capSyncPoint(QovStatus st) {
@@ -74,6 +75,7 @@ typedef QovStatus (*RegisterFn)(void**, CmpExecutor*, int32_t, int32_t, int32_t,
 typedef QovStatus (*AliasFn)(void**, CmpExecutor*);
 typedef int32_t (*LoadProgramFn)(void**, CmpExecutor*, const void*, int32_t, int32_t, int32_t);
 typedef int32_t (*LoadRftFn)(void**, CmpExecutor*, const void*, int32_t);
+typedef int32_t (*LoadInputFn)(void**, CmpExecutor*, const void*, int32_t, int32_t);
 typedef QovStatus (*PostParseFn)(void**, CmpExecutor*, NameInfo*, int32_t);
 typedef void (*MarkHiddenFn)(void**, CmpExecutor*);
 typedef void (*MethodPtrsFn)(void**, CmpExecutor*);
@@ -599,6 +601,29 @@ bool newExecutor(CaptainNode* c, PricingProgram* p) {
 
 }  // namespace
 
+namespace {
+
+/* The arguments of the metadata registration by run type. */
+struct RegistrationArgs {
+    int32_t cptyCount;          /* counterparty count */
+    int32_t rftFlag;            /* transformation methods */
+    int32_t mitigation;         /* mitigation argument */
+    int32_t refFlags;           /* reference-variable flags */
+    int32_t kind;               /* executor kind */
+};
+
+RegistrationArgs registrationOf(const OSTREL_OPTIONS& o, int32_t rft) {
+    const int32_t mit = o.mitCount != 0 ? 1 : 0;
+    switch (o.runType) {
+    case OSTREL_TASK_DISTRIBUTE: return {o.cptyCount, 0, 0, 0, CMPE_KIND_INPUT};
+    case OSTREL_TASK_STRESS: return {o.cptyCount, rft, 1, 3, CMPE_KIND_STRESS};
+    case OSTREL_TASK_LOAD_VALUES: return {0, 0, mit, 4, CMPE_KIND_LOADVALUES};
+    default: return {o.cptyCount, rft, mit, 1, CMPE_KIND_PRICING};
+    }
+}
+
+}  // namespace
+
 int32_t setupCMP(CaptainNode* c, PricingProgram* p) {
     NodeState* ns = c->node;
     if (!newExecutor(c, p)) return 1;
@@ -681,10 +706,10 @@ QovStatus BuildPricingProgram(CaptainNode* c, PricingProgram* p, const PricingBu
     }
     /* 13 to 16: registration, aliases, the method texts */
     auto reg = loaderOp<RegisterFn>(ns, RSKU_REGISTERMETADATAQOVCMP);
-    const int32_t stress = o.runType == OSTREL_TASK_STRESS;
+    const RegistrationArgs r = registrationOf(o, b->rftFlag);
     CmpInstallOptions io{o.maxHorizon, 0};
-    if (reg == nullptr || reg(ns->methodInstance, p->executor, o.cptyCount, b->rftFlag, stress ? 1 : 0, 1,
-                              stress ? CMPE_KIND_STRESS : CMPE_KIND_PRICING, &io) != QOV_OK)
+    if (reg == nullptr ||
+        reg(ns->methodInstance, p->executor, r.cptyCount, r.rftFlag, r.mitigation, r.refFlags, r.kind, &io) != QOV_OK)
         return buildFails(ns, 137);
     auto alias = loaderOp<AliasFn>(ns, RSKU_ALIASSYMBOLS);
     if (alias == nullptr || alias(ns->methodInstance, p->executor) != QOV_OK) return buildFails(ns, 181);
@@ -696,9 +721,14 @@ QovStatus BuildPricingProgram(CaptainNode* c, PricingProgram* p, const PricingBu
         auto rft = loaderOp<LoadRftFn>(ns, RSKU_LOADRFTPROGRAM);
         loaded = rft != nullptr ? rft(ns->methodInstance, p->executor, image, imageLen) : 1;
     }
+    const int32_t lv = o.runType == OSTREL_TASK_LOAD_VALUES ? 1 : 0;
+    if (loaded == 0 && b->inputFlag != 0) {
+        auto input = loaderOp<LoadInputFn>(ns, RSKU_LOADINPUTPROGRAM);
+        loaded = input != nullptr ? input(ns->methodInstance, p->executor, image, imageLen, 0) : 1;
+    }
     if (loaded == 0 && b->pricingFlag != 0) {
         auto prc = loaderOp<LoadProgramFn>(ns, RSKU_LOADPRICINGPROGRAM);
-        loaded = prc != nullptr ? prc(ns->methodInstance, p->executor, image, imageLen, 0, 0) : 1;
+        loaded = prc != nullptr ? prc(ns->methodInstance, p->executor, image, imageLen, r.mitigation, lv) : 1;
     }
     if (loaded != 0) return buildFails(ns, 143);
     /* 19 to 23 */
@@ -982,6 +1012,227 @@ QovStatus PricingVarDescriptions(CaptainNode* c) {
     journalToGeneral(c, st != QOV_OK ? JNL_BOTH : JNL_NODE);
     capSyncPoint(st);
     return st != QOV_OK ? OSTREL_S_STOP : QOV_OK;
+}
+
+/* ============================================ Step 5 of DISTRIBUTE */
+
+int32_t runningInputMethods(NodeState* ns, int32_t mask) {
+    if (ns->options.runType != OSTREL_TASK_DISTRIBUTE || GenLoadQovrskUtil(ns) != QOV_OK) return 0;
+    typedef int32_t (*ProjectFn)(void**, Project**);
+    auto get = loaderOp<ProjectFn>(ns, RSKU_GETPROJECT);
+    Project* project = nullptr;
+    if (get == nullptr) return 0;
+    get(ns->methodInstance, &project);
+    /* the General keeps the environment image of step 7 without importing it */
+    if (project == nullptr && ns->isGeneral != 0 && ns->metadata != nullptr && ns->metadataLength > 0) {
+        auto import = loaderOp<ImportImageFn>(ns, RSKU_IMPORTMETADATAFROMMEMORY);
+        if (import != nullptr && import(ns->methodInstance, ns->metadata, ns->metadataLength, nullptr, 1) == 0)
+            get(ns->methodInstance, &project);
+    }
+    if (project == nullptr) return 0;
+    return ((mask & INPUT_POSITIONS) != 0 && project->listHead[RSK_PL_INPUT] != nullptr) ||
+                   ((mask & INPUT_CPTYS) != 0 && project->listHead[RSK_PL_CINPUT] != nullptr)
+               ? 1
+               : 0;
+}
+
+namespace {
+
+typedef int32_t (*MethodNamesFn)(void**, MethodName**);
+typedef int32_t (*MethodByNameFn)(void**, const char*, MethodSpec**);
+
+/*
+** Each distinct name (case-blind) of the project's input-method lists of
+** mask, in list order, positions first: fn(name) per name. The number of
+** names, or -1 when the table of names seen cannot be had.
+*/
+template <typename F>
+int32_t eachInputName(NodeState* ns, int32_t mask, F fn) {
+    QovRskHash* seen = qovrsk_hashcreateIgnoreCase(ns->base.pool, qovrsk_hashsize(10), kNameBytes, ns->options.nameEncoding);
+    if (seen == nullptr) return -1;
+    int32_t count = 0;
+    const int32_t slots[2] = {RSKU_GETINPUTMETHODNAMES, RSKU_GETCINPUTMETHODNAMES};
+    for (int32_t k = 0; k < 2; ++k) {
+        if ((mask & (1 << k)) == 0) continue;
+        auto names = loaderOp<MethodNamesFn>(ns, slots[k]);
+        MethodName* list = nullptr;
+        if (names != nullptr) names(ns->methodInstance, &list);
+        for (MethodName* n = list; n != nullptr; n = n->next) {
+            char key[kNameBytes] = {};
+            memcpy(key, n->name, strnlen(n->name, kNameBytes - 1));
+            if (qovrsk_hashfind(seen, key) != nullptr) continue;
+            if (qovrsk_hashinsert2(seen, n, key, nullptr) != 0) continue;
+            ++count;
+            fn(key);
+        }
+    }
+    qovrsk_hashdelete(seen);
+    return count;
+}
+
+/* The run method list: every input method with a method record, each once (its listed mark set). */
+QovStatus inputRunList(NodeState* ns, PricingProgram* p) {
+    const int32_t n = eachInputName(ns, INPUT_ANY, [](const char*) {});
+    if (n < 0) return QOV_S_NOMEM;
+    p->runMethods = static_cast<MethodSpec**>(ostrelAlloc(ns, static_cast<uint64_t>(n > 0 ? n : 1) * sizeof(MethodSpec*)));
+    if (p->runMethods == nullptr) return 0x803FC009u;
+    p->runMethodCount = 0;
+    auto byName = loaderOp<MethodByNameFn>(ns, RSKU_GETINPUTMETHOD);
+    eachInputName(ns, INPUT_ANY, [&](const char* name) {
+        MethodSpec* m = nullptr;
+        if (byName == nullptr || byName(ns->methodInstance, name, &m) != 0 || m == nullptr || m->inUse != 0) return;
+        m->inUse = 1;
+        if (p->runMethodCount < n) p->runMethods[p->runMethodCount++] = m;
+    });
+    return QOV_OK;
+}
+
+/*
+** The market-data descriptions of the input program: a count (0 fails,
+** negative: none) and its records, which an inactive Captain takes and
+** drops. 0, 0x803FC009.
+*/
+QovStatus inputMarketData(CaptainNode* c, PricingProgram* p) {
+    NodeState* ns = c->node;
+    const int32_t m = takeInt();
+    QovStatus st = m == 0 ? 0x803FC009u : QOV_OK;
+    NameInfo* list = nullptr;
+    const QovStatus got = receiveList(ns, m, &list);
+    if (st == QOV_OK && got != QOV_OK) st = 0x803FC009u;
+    if (c->isActive != 0) {
+        p->marketVars = list;
+        p->marketCount = list != nullptr ? m : 0;
+    } else {
+        for (int32_t i = 0; list != nullptr && i < m; ++i) ostrelFree(ns, list[i].text);
+        ostrelFree(ns, list);
+    }
+    return st;
+}
+
+/*
+** After the first sync point on an active Captain: code (with the
+** CODEGENFILENAME listing on the lead Captain), the compiled methods bound
+** to their records and the input program linked on every slot. 0, or
+** 0x803FC009 with the failing phase's message.
+*/
+QovStatus linkInputProgram(CaptainNode* c, PricingProgram* p) {
+    NodeState* ns = c->node;
+    const DvxApi* api = p->api;
+    DvxCompiler* cc = p->executor->compiler;
+    const uint32_t flags = ns->options.runFlags;
+    const bool listing = codeGenFileName(c);
+    phaseTime(ns, p, "SetupStressDescriptions: Setting up for CODEGENFILENAME option");
+    const QovStatus gen = api->generate(cc, listing ? c->codeGenNarrow : nullptr, listing ? 1 : 0, (flags & 0x2u) != 0 ? 1 : 0);
+    if (gen != QOV_OK) return buildFails(ns, 182);
+    if ((flags & 0x100000u) == 0 && c->compilerJnl != nullptr) c->compilerJnl->flush(c->compilerJnl);
+    if (auto ptrs = loaderOp<MethodPtrsFn>(ns, RSKU_SETMETHODPTRS); ptrs != nullptr) ptrs(ns->methodInstance, p->executor);
+    typedef QovStatus (*LinkSsFn)(void**, CmpExecutor*, DvxExec*);
+    auto link = loaderOp<LinkSsFn>(ns, RSKU_LINKSYMBOLSSS);
+    for (int32_t i = 0; i < p->slots; ++i) {
+        DvxExec* e = slotExec(p, i);
+        if (e == nullptr || api->prepareSlot(e) != QOV_OK || link == nullptr || link(ns->methodInstance, p->executor, e) != QOV_OK)
+            return buildFails(ns, 198);
+    }
+    p->built = 1;
+    phaseTime(ns, p, "SetupStressDescriptions: Initializing PDVs");
+    return QOV_OK;
+}
+
+}  // namespace
+
+QovStatus SetupStressDescriptions(CaptainNode* c) {
+    NodeState* ns = c->node;
+    const OSTREL_OPTIONS& o = ns->options;
+    if (ns->program != nullptr && ns->program->executor != nullptr) return QOV_OK;
+    PricingProgram* p = static_cast<PricingProgram*>(ostrelAlloc(ns, sizeof(PricingProgram)));
+    if (p == nullptr) return QOV_S_NOMEM;
+    ns->program = p;
+    takeNodeLists(ns, p);
+    p->mark = gridClock();
+    /* mitigation and counterparty rows are not dealt on this grid: refused on every node alike */
+    if (o.mitCount != 0 || o.cptyCount != 0) {
+        const QovStatus refused = standinRefuse(ns, L"mitigation and counterparty set-up");
+        journalToGeneral(c, JNL_BOTH);
+        capSyncPoint(refused);
+        return OSTREL_S_STOP;
+    }
+    QovStatus st = setupCMP(c, p) != 0 ? 0x803FC009u : QOV_OK;
+    /* the General's broadcasts of the step are all taken, also after a failure */
+    const int32_t n = takeInt();
+    const QovStatus got = receiveList(ns, n, &p->posVars);
+    if (st == QOV_OK && (n <= 0 || got != QOV_OK)) st = 0x803FC009u;
+    p->posCount = p->posVars != nullptr ? n : 0;
+    ns->posVars = p->posVars;
+    ns->posVarCount = p->posCount;
+    p->groupIndex = takeInt();
+    p->groupSetting = takeInt();
+    if (p->groupIndex >= p->posCount) p->groupIndex = -1;
+    posSetGroupBy(ns, p->groupIndex);
+    const int32_t q = takeInt();
+    const QovStatus gotQ = receiveList(ns, q, &p->quadVars);
+    if (st == QOV_OK && gotQ != QOV_OK) st = 0x803FC009u;
+    p->quadCount = p->quadVars != nullptr ? q : 0;
+    phaseTime(ns, p, "SetupStressDescriptions: Receiving variable descriptions from server");
+    if (st == QOV_OK) {
+        FindSpecialPosOffsets(p);
+        if (setupClVars(ns, p) != 0) st = 0x803FC009u;
+        ns->classVars = p->classCount;
+    }
+    if (runningInputMethods(ns, INPUT_ANY) == 0) return st;
+    /* the input program, between the two sync points of the General's step */
+    const bool active = c->isActive != 0;
+    if (st == QOV_OK && active) st = inputRunList(ns, p);
+    const QovStatus md = inputMarketData(c, p);
+    if (st == QOV_OK) st = md;
+    if (st == QOV_OK && active) {
+        if (SetupPositionStrings(ns, p) != QOV_OK ||
+            SetupPosInitBuffer(ns, p->posVars, p->posCount, p->rowLength, &p->init) != QOV_OK)
+            st = 0x803FC009u;
+        p->arrayCount = p->init.arrayCount;
+    }
+    if (st == QOV_OK && active) {
+        const PricingBuildParams b{p->arrayCount, p->rowLength, 0, 1, 0};
+        st = BuildPricingProgram(c, p, &b);
+        phaseTime(ns, p, "SetupStressDescriptions: Parsing method program");
+    }
+    journalToGeneral(c, st != QOV_OK || (o.runFlags & 0x100000u) != 0 ? JNL_BOTH : JNL_NODE);
+    const QovStatus v1 = capSyncPoint(st);
+    if (st != QOV_OK || v1 != QOV_OK) return OSTREL_S_STOP;
+    /* code, the listing to the General, the links; every failure is reported at the second sync point */
+    if (active) st = linkInputProgram(c, p);
+    const QOVChar* listing = c->codeGenFile[0] != 0 ? c->codeGenFile : nullptr;
+    const QovStatus sent = capSendFileToGen(c, listing, 1);
+    if (st == QOV_OK && sent != QOV_OK) taskMsg(ns, QOV_LVL_WARN, 188, static_cast<int32_t>(sent));
+    if (listing != nullptr && ns->ioe != nullptr) ns->ioe->remove(ns->ioe, listing, 0);
+    journalToGeneral(c, st != QOV_OK || (o.runFlags & 0x100000u) != 0 ? JNL_BOTH : JNL_NODE);
+    const QovStatus v2 = capSyncPoint(st);
+    return st != QOV_OK || v2 != QOV_OK ? OSTREL_S_STOP : QOV_OK;
+}
+
+QovStatus RunStressInput(CaptainNode* c, int32_t selector) {
+    NodeState* ns = c->node;
+    if (runningInputMethods(ns, selector) == 0) return QOV_OK;
+    PricingProgram* p = ns->program;
+    const bool timed = (ns->options.runFlags & 0x8u) == 0;
+    if (p != nullptr && timed) p->inputMark = gridClock();
+    QovrskPrivate* q = computeOf(c);
+    if (q != nullptr) q->inputMethodMode = selector;
+    ThreadTask task{};
+    task.kind = TASK_INPUT_METHODS;
+    task.length = 1;
+    task.executor = p != nullptr ? p->executor : nullptr;
+    if (p == nullptr || p->built == 0 || PerformTask(c, &task) != QOV_OK) {
+        taskMsg(ns, QOV_LVL_ERROR, 211);
+        return 0x803FC009u;
+    }
+    if (timed) {
+        const int32_t count = eachInputName(ns, selector, [](const char*) {});
+        if (count < 0) return QOV_S_NOMEM;
+        const int64_t now = gridClock();
+        taskMsg(ns, QOV_LVL_NOTE, 227, count, static_cast<int32_t>(now - p->inputMark));
+        p->inputMark = now;
+    }
+    return QOV_OK;
 }
 
 /* ================================ Running a position's method on a slot */

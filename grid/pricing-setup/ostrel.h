@@ -125,6 +125,10 @@ struct PricingProgram {
     DvxSymbol* terminateRep;    /* "_TERMINATE_REP_", null when the program has none */
     int32_t  cptyIdLengthN;     /* N of the counterparty-id length statements, 0 none */
     int32_t  rftCount;          /* transformation methods found (none run on this grid) */
+    /* DISTRIBUTE: the input methods the pricing threads run on each row */
+    MethodSpec** runMethods;    /* position then counterparty input methods, each once */
+    int32_t  runMethodCount;
+    int32_t  inputMark;         /* grid clock of the last input-method timing */
     int64_t  runStart;          /* grid clock at the start of step 5 */
     int64_t  mark;              /* clock of the last timing line */
 };
@@ -165,6 +169,35 @@ QovStatus SetupQovRskInst(CaptainNode* c);
 ** or 0x84BFF90E after a sync point that reported the failure.
 */
 QovStatus PricingVarDescriptions(CaptainNode* c);
+
+/* Kinds of input methods (runningInputMethods, RunStressInput). */
+inline constexpr int32_t INPUT_POSITIONS = 1;   /* the project's position input methods */
+inline constexpr int32_t INPUT_CPTYS     = 2;   /* its counterparty input methods */
+inline constexpr int32_t INPUT_ANY       = 15;
+
+/*
+** Whether a DISTRIBUTE run's project has input methods of the kinds of
+** mask; 0 for every other run type. Loads the method extension when the
+** node has none (on the General the environment image of step 7 is
+** imported into it first).
+*/
+int32_t runningInputMethods(NodeState* ns, int32_t mask);
+/*
+** Step 5 of DISTRIBUTE on a Captain: the position, group-by and second
+** descriptions of the General's half; with input methods, the input
+** program (market-data descriptions, build, code, links on every slot)
+** between the two sync points, which an inactive Captain passes with 0.
+** 0; 0x803FC009 before the first sync point; 0x84BFF90E after a sync
+** point that reported a failure.
+*/
+QovStatus SetupStressDescriptions(CaptainNode* c);
+/*
+** Run the input methods of kind selector (INPUT_POSITIONS on the current
+** position row, INPUT_CPTYS on the counterparty rows) on the pricing
+** threads. 0 when the run has none of that kind; 0x803FC009 (message
+** 211) when the threads' task fails.
+*/
+QovStatus RunStressInput(CaptainNode* c, int32_t selector);
 
 /* The data vectors of the position row by the layout rule; 0 or 0x803FC002. */
 QovStatus SetupPositionStrings(NodeState* ns, PricingProgram* p);

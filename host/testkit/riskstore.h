@@ -218,6 +218,7 @@ struct ProjectDesc {
     int32_t buckets = 0;
     std::vector<LegDesc> legs;
     std::vector<std::string> rftMethods, compMethods, pvMethods, pqryMethods;
+    std::vector<std::string> inputMethods, cinputMethods;   /* position and counterparty input methods */
     bool withCf = true;
 };
 /* The container "PROJSTORE_n" of a project under root. */

@@ -1,0 +1,293 @@
+/*
+** Step 5 of a DISTRIBUTE run on a Captain against a scripted General, on
+** the real loader, runtime and method compiler: the descriptions taken in
+** the General's order, the input program built between the two sync
+** points only when the project has input methods, an inactive Captain in
+** step with an active one, the failures reported at the first sync point,
+** and the input methods' run on the pricing threads.
+*/
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "grid/node/gridslots_test.h"
+#include "grid/pricing-setup/pricingsetup_fixture_test.h"
+#include "methods/qovrskutil.h"
+
+using pricingsetup::var;
+
+namespace {
+
+using namespace gridtest;
+
+/* The scripted General: receives and broadcasts take their bytes from one stream; every transfer is recorded. */
+struct General {
+    GridFunctionSlots t{};
+    std::vector<uint8_t> stream;
+    size_t at = 0;
+    std::vector<std::string> ops;
+
+    void put(const void* p, size_t n) {
+        const uint8_t* b = static_cast<const uint8_t*>(p);
+        stream.insert(stream.end(), b, b + n);
+    }
+    void i32(int32_t v) { put(&v, 4); }
+    void byte(char v) { put(&v, 1); }
+    /* One description record as the name-info broadcast moves it. */
+    void record(const NameInfo& v) {
+        put(v.name, 32);
+        put(&v.kind, 1);
+        for (int32_t a : v.attr) i32(a);
+        i32(0);
+    }
+    void list(const std::vector<NameInfo>& v) {
+        i32(static_cast<int32_t>(v.size()));
+        for (const NameInfo& r : v) record(r);
+    }
+    /* A journal relay (go, acknowledgement) and a sync point's verdict. */
+    void syncPoint(int32_t verdict) {
+        byte(1);
+        byte(1);
+        i32(verdict);
+    }
+};
+General* gen = nullptr;
+
+size_t elementSize(QovGridHandle type) { return type == kInt32 ? 4 : type == kInt64 || type == kDouble ? 8 : 1; }
+
+QovStatus take(const char* op, void* buf, int32_t n, QovGridHandle type) {
+    gen->ops.push_back(std::string(op) + " " + std::to_string(elementSize(type)) + "x" + std::to_string(n));
+    const size_t bytes = static_cast<size_t>(n) * elementSize(type);
+    if (gen->at + bytes > gen->stream.size()) return QOVG_S_MISMATCH;
+    memcpy(buf, gen->stream.data() + gen->at, bytes);
+    gen->at += bytes;
+    return QOV_OK;
+}
+QovStatus fBcast(void* buf, int32_t n, QovGridHandle type, int32_t, QovGridHandle) { return take("bcast", buf, n, type); }
+QovStatus fRecv(void* buf, int32_t n, QovGridHandle type, int32_t, int32_t, QovGridHandle, QovGridRecvStatus*) {
+    return take("recv", buf, n, type);
+}
+QovStatus fSend(const void* buf, int32_t n, QovGridHandle type, int32_t, int32_t, QovGridHandle) {
+    if (type == kInt32 && n == 1) gen->ops.push_back("send " + std::to_string(*static_cast<const int32_t*>(buf)));
+    return QOV_OK;
+}
+QovStatus fAllreduce(const void*, void*, int32_t, QovGridHandle, QovGridHandle, QovGridHandle) {
+    gen->ops.push_back("allreduce");
+    return QOV_OK;
+}
+
+/* The input methods of the store: SCALE doubles the notional, SHARED adds 1 to the fixed amount. */
+const std::vector<std::string> kScale = {"method SCALE kind=input;", "  NOTIONAL = NOTIONAL * 2;", "endmethod;"};
+const std::vector<std::string> kShared = {"method SHARED kind=input;", "  FIXED = FIXED + 1;", "endmethod;"};
+
+/* A Captain of a DISTRIBUTE run (rank 0, the General rank 1) with the store imported and the scripted General. */
+struct Distribute {
+    General g;
+    pricingsetup::Captain cap;
+    std::vector<uint8_t> image;
+    std::vector<NameInfo> positions = {var("INSTTYPE", 0, 5, 0), var("NOTIONAL", 1, 8, 8), var("FIXED", 1, 8, 16)};
+    std::vector<NameInfo> market = {var("RATE", 1, 8, 0), var("SPOT", 1, 8, 8)};
+
+    /* inputs: the project's position and counterparty input lists (none: the pricing store). */
+    Distribute(int32_t threads, const std::vector<std::string>& posInputs, const std::vector<std::string>& cptyInputs,
+               const std::vector<std::string>& scaleText = kScale)
+        : cap(threads) {
+        gen = &g;
+        fillSlots(g.t, 1, fSend, fRecv, fBcast, fAllreduce, nullptr, nullptr);
+        gridstuff = &g.t;
+        cap.ns.options.runType = OSTREL_TASK_DISTRIBUTE;
+        cap.ns.generalRank = 1;
+        cap.ns.captains = 1;
+        cap.ns.program = nullptr;
+        const bool inputs = !posInputs.empty() || !cptyInputs.empty();
+        const qovt::StoreNode store =
+            inputs ? ostrelt::environmentStore(cap.k.h, {}, {}, {}, {}, {}, {{"SCALE", scaleText}, {"SHARED", kShared}},
+                                               posInputs, cptyInputs)
+                   : ostrelt::pricingStore(cap.k.h);
+        image = qovt::storeImage(cap.k.h, store);
+        EXPECT_EQ(GenLoadQovrskUtil(&cap.ns), QOV_OK);
+        EXPECT_EQ(rsku_importMetadataFromMemory(&cap.c, reinterpret_cast<const char*>(image.data()),
+                                                static_cast<int32_t>(image.size()), 0),
+                  QOV_OK);
+    }
+    ~Distribute() {
+        gridstuff = nullptr;
+        gen = nullptr;
+    }
+    /* The General's half of the descriptions: positions, no group-by, no second list. */
+    void descriptions() {
+        g.list(positions);
+        g.i32(-1);
+        g.i32(0);
+        g.i32(0);
+    }
+    /* The transfers that are collectives or receives (the journal lines a node sends may differ). */
+    std::vector<std::string> collectives() const {
+        std::vector<std::string> out;
+        for (const std::string& op : g.ops)
+            if (op.rfind("send", 0) != 0) out.push_back(op);
+        return out;
+    }
+    int32_t sent(int32_t word) const {
+        return static_cast<int32_t>(std::count(g.ops.begin(), g.ops.end(), "send " + std::to_string(word)));
+    }
+};
+
+/* Row of the layout above: type (5 bytes, blank-padded), notional, fixed. */
+struct Row {
+    char type[8];
+    double notional;
+    double fixed;
+};
+static_assert(sizeof(Row) == 24);
+
+/* Run input method m's MAIN block on slot s over row r, as the pricing threads bind a row. */
+QovStatus runInput(Distribute& d, MethodSpec* m, int32_t s, Row& r) {
+    PricingProgram& p = *d.cap.ns.program;
+    const DvxApi* api = p.api;
+    DvxExec* e = api->slotHandle(p.executor->compiler, s);
+    DvxText type{5, 5, r.type, {}};
+    api->setPdvRow(e, p.pdv[PDVS_POSITION], &r);
+    api->setPdvRow(e, p.pdv[PDVS_POSITION_STRINGS], &type);
+    QovrskPrivate q{};
+    q.executor = p.executor;
+    ThreadCtx t{};
+    t.owner = &q;
+    t.exec = e;
+    return ostrelRunMethodOnSlot(&t, m, DVX_BLOCK_MAIN);
+}
+
+TEST(StressSetup, WithoutInputMethodsTheDescriptionsAreTakenAndNoProgramOrSyncPointFollows) {
+    Distribute d(2, {}, {});
+    d.descriptions();
+    ASSERT_EQ(SetupStressDescriptions(&d.cap.c), QOV_OK) << d.cap.taskLines();
+    EXPECT_EQ(d.g.at, d.g.stream.size()) << "every broadcast of the General's half is taken";
+    EXPECT_EQ(std::count(d.g.ops.begin(), d.g.ops.end(), "recv 1x1"), 0) << "no journal relay, no sync point";
+    PricingProgram* p = d.cap.ns.program;
+    ASSERT_NE(p, nullptr);
+    EXPECT_EQ(p->built, 0);
+    EXPECT_EQ(p->posCount, 3);
+    EXPECT_EQ(d.cap.ns.posVarCount, 3);
+    EXPECT_EQ(runningInputMethods(&d.cap.ns, INPUT_ANY), 0);
+    EXPECT_EQ(RunStressInput(&d.cap.c, INPUT_POSITIONS), QOV_OK);
+    EXPECT_EQ(RunStressInput(&d.cap.c, INPUT_CPTYS), QOV_OK);
+    EXPECT_EQ(d.cap.taskLines().find("input methods"), std::string::npos) << d.cap.taskLines();
+}
+
+TEST(StressSetup, APositionCountOfZeroFailsTheStepAfterTakingTheRestOfItsBroadcasts) {
+    Distribute d(1, {}, {});
+    d.g.i32(0);
+    d.g.i32(-1);
+    d.g.i32(0);
+    d.g.i32(0);
+    EXPECT_EQ(SetupStressDescriptions(&d.cap.c), 0x803FC009u);
+    EXPECT_EQ(d.g.at, d.g.stream.size());
+}
+
+TEST(StressSetup, InputMethodsAreListedOnceAndTheirProgramIsBuiltAndLinkedOnEverySlot) {
+    /* SHARED is named in both lists (in another case in the second) */
+    Distribute d(2, {"SCALE", "SHARED"}, {"shared"});
+    d.descriptions();
+    d.g.list(d.market);
+    d.g.syncPoint(OSTREL_W_OK);
+    d.g.syncPoint(OSTREL_W_OK);
+    ASSERT_EQ(SetupStressDescriptions(&d.cap.c), QOV_OK) << d.cap.taskLines();
+    EXPECT_EQ(d.g.at, d.g.stream.size());
+    EXPECT_EQ(d.sent(OSTREL_W_OK), 2) << "two sync points, both reported good";
+    PricingProgram* p = d.cap.ns.program;
+    ASSERT_NE(p, nullptr);
+    EXPECT_EQ(p->built, 1);
+    ASSERT_EQ(p->runMethodCount, 2);
+    EXPECT_STREQ(p->runMethods[0]->name, "SCALE");
+    EXPECT_STREQ(p->runMethods[1]->name, "SHARED");
+    EXPECT_EQ(p->marketCount, 2);
+    EXPECT_EQ(runningInputMethods(&d.cap.ns, INPUT_POSITIONS), 1);
+    EXPECT_EQ(runningInputMethods(&d.cap.ns, INPUT_CPTYS), 1);
+    /* the compiled input methods transform a row on each slot */
+    for (int32_t s = 0; s < 2; ++s) {
+        Row r{};
+        memcpy(r.type, "BOND    ", 8);
+        r.notional = 100 + s;
+        r.fixed = 3;
+        EXPECT_EQ(runInput(d, p->runMethods[0], s, r), QOV_OK);
+        EXPECT_EQ(runInput(d, p->runMethods[1], s, r), QOV_OK);
+        EXPECT_DOUBLE_EQ(r.notional, 2.0 * (100 + s)) << s;
+        EXPECT_DOUBLE_EQ(r.fixed, 4.0) << s;
+    }
+}
+
+TEST(StressSetup, AnInactiveCaptainMakesTheSameTransfersAndReportsGoodAtBothSyncPoints) {
+    std::vector<std::string> seen[2];
+    for (int32_t active = 0; active < 2; ++active) {
+        Distribute d(1, {"SCALE"}, {});
+        d.cap.c.isActive = active;
+        d.descriptions();
+        d.g.list(d.market);
+        d.g.syncPoint(OSTREL_W_OK);
+        d.g.syncPoint(OSTREL_W_OK);
+        ASSERT_EQ(SetupStressDescriptions(&d.cap.c), QOV_OK) << d.cap.taskLines();
+        EXPECT_EQ(d.g.at, d.g.stream.size());
+        EXPECT_EQ(d.sent(OSTREL_W_OK), 2);
+        EXPECT_EQ(d.cap.ns.program->built, active);
+        seen[active] = d.collectives();
+    }
+    EXPECT_EQ(seen[0], seen[1]);
+}
+
+/*
+** Failures of the input program's set-up: each is reported as 8807 at the
+** first sync point after the step's broadcasts were taken, and the step
+** ends with the controlled stop; a General's bad verdict stops a good
+** Captain there as well.
+*/
+TEST(StressSetup, FailuresBeforeTheBuildAreReportedAtTheFirstSyncPoint) {
+    struct Case {
+        const char* name;
+        int32_t marketCount;                 /* -1: the two descriptions */
+        std::vector<std::string> scale;      /* the text of SCALE */
+        int32_t verdict;
+        const char* line;                    /* a line the task journal holds, or null */
+    } cases[] = {
+        {"no market-data descriptions", 0, kScale, OSTREL_W_FAILED, nullptr},
+        {"a method that does not parse", -1, {"method SCALE kind=input;", "  NOTIONAL = * ;", "endmethod;"},
+         OSTREL_W_FAILED, "The parsing of the pricing program failed."},
+        {"another Captain failed", -1, kScale, OSTREL_W_FAILED, nullptr},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.name);
+        Distribute d(1, {"SCALE"}, {}, k.scale);
+        d.descriptions();
+        if (k.marketCount < 0) d.g.list(d.market);
+        else d.g.i32(k.marketCount);
+        d.g.syncPoint(k.verdict);
+        EXPECT_EQ(SetupStressDescriptions(&d.cap.c), OSTREL_S_STOP);
+        EXPECT_EQ(d.g.at, d.g.stream.size()) << "one sync point only";
+        const bool own = std::string(k.name) != "another Captain failed";
+        EXPECT_EQ(d.sent(OSTREL_W_FAILED), own ? 1 : 0);
+        EXPECT_EQ(d.sent(OSTREL_W_OK), own ? 0 : 1);
+        if (k.line != nullptr) {
+            EXPECT_NE(d.cap.taskLines().find(k.line), std::string::npos) << d.cap.taskLines();
+        }
+    }
+}
+
+TEST(StressSetup, TheInputMethodsRunOnThePricingThreadsOrTheStepIsRefusedWithItsMessage) {
+    Distribute d(2, {"SCALE"}, {});
+    d.descriptions();
+    d.g.list(d.market);
+    d.g.syncPoint(OSTREL_W_OK);
+    d.g.syncPoint(OSTREL_W_OK);
+    ASSERT_EQ(SetupStressDescriptions(&d.cap.c), QOV_OK) << d.cap.taskLines();
+    /* without counterparty input methods there is nothing to run for the counterparties */
+    EXPECT_EQ(RunStressInput(&d.cap.c, INPUT_CPTYS), QOV_OK);
+    ASSERT_EQ(StandinComputeCreate(&d.cap.c), QOV_OK);
+    /* the pricing engine's row task for input methods is not on this grid: the run is refused, never passed */
+    EXPECT_EQ(RunStressInput(&d.cap.c, INPUT_POSITIONS), 0x803FC009u);
+    EXPECT_NE(d.cap.taskLines().find("Input processing failed."), std::string::npos) << d.cap.taskLines();
+    EXPECT_EQ(computeOf(&d.cap.c)->inputMethodMode, INPUT_POSITIONS);
+}
+
+}  // namespace
