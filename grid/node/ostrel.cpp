@@ -2852,8 +2852,10 @@ QovStatus GeneralTask(GeneralNode* g, uint32_t step) {
     case 4: return genDraws(g);
     case 5:
         /* the other run types' description bodies are not on this grid yet: refused on every node */
-        return o.runType == OSTREL_TASK_PRICE || o.runType == OSTREL_TASK_DISTRIBUTE ? GeneralVarDescriptions(g)
-                                                                                      : notHere(ns, step);
+        return o.runType == OSTREL_TASK_PRICE || o.runType == OSTREL_TASK_DISTRIBUTE ||
+                       o.runType == OSTREL_TASK_LOAD_VALUES
+                   ? GeneralVarDescriptions(g)
+                   : notHere(ns, step);
     case 7: return genImages(g);
     case 8: return userFiles ? GeneralReceiveUserFiles(g) : QOV_OK;
     case 9: return userFiles ? GeneralRemoveUserFiles(g) : QOV_OK;
@@ -2949,8 +2951,9 @@ QovStatus CaptainTask(CaptainNode* c, uint32_t step) {
         break;
     case 5:
         st = o.runType == OSTREL_TASK_PRICE        ? PricingVarDescriptions(c)
-             : o.runType == OSTREL_TASK_DISTRIBUTE ? SetupStressDescriptions(c)
-                                                   : notHere(ns, step);
+             : o.runType == OSTREL_TASK_DISTRIBUTE  ? SetupStressDescriptions(c)
+             : o.runType == OSTREL_TASK_LOAD_VALUES ? LoadValuesVarDescriptions(c)
+                                                    : notHere(ns, step);
         break;
     case 3: st = CovMakeXpX(c); break;
     case 4: st = cpnDraws(c); break;

@@ -1070,6 +1070,109 @@ int32_t eachInputName(NodeState* ns, int32_t mask, F fn) {
     return count;
 }
 
+/*
+** Code of the program (with the CODEGENFILENAME listing on the lead
+** Captain), the compiler journal flushed unless it is kept, the compiled
+** methods bound to their records and every execution slot prepared and
+** linked by the loader's slot link. 0, or 0x803FC009 after message
+** genFail or linkFail.
+*/
+QovStatus generateAndLink(CaptainNode* c, PricingProgram* p, int32_t genFail, int32_t link, int32_t linkFail) {
+    NodeState* ns = c->node;
+    const DvxApi* api = p->api;
+    const uint32_t flags = ns->options.runFlags;
+    const bool listing = codeGenFileName(c);
+    phaseTime(ns, p, "Setting up for CODEGENFILENAME option");
+    if (api->generate(p->executor->compiler, listing ? c->codeGenNarrow : nullptr, listing ? 1 : 0,
+                      (flags & 0x2u) != 0 ? 1 : 0) != QOV_OK)
+        return buildFails(ns, genFail);
+    if ((flags & 0x100000u) == 0 && c->compilerJnl != nullptr) c->compilerJnl->flush(c->compilerJnl);
+    phaseTime(ns, p, "Generating executable code");
+    if (auto ptrs = loaderOp<MethodPtrsFn>(ns, RSKU_SETMETHODPTRS); ptrs != nullptr) ptrs(ns->methodInstance, p->executor);
+    typedef QovStatus (*LinkFn)(void**, CmpExecutor*, DvxExec*);
+    auto linker = loaderOp<LinkFn>(ns, link);
+    for (int32_t i = 0; i < p->slots; ++i) {
+        DvxExec* e = slotExec(p, i);
+        if (e == nullptr || api->prepareSlot(e) != QOV_OK || linker == nullptr ||
+            linker(ns->methodInstance, p->executor, e) != QOV_OK)
+            return buildFails(ns, linkFail);
+    }
+    return QOV_OK;
+}
+
+/*
+** The opening of a description step: the step's program record, made in
+** the node pool, unless the node has a built one (*done 0). A run with
+** mitigation or counterparty rows is refused with a failed sync point, as
+** the General refuses it (*done 0x84BFF90E).
+*/
+PricingProgram* openDescriptions(CaptainNode* c, QovStatus* done) {
+    NodeState* ns = c->node;
+    *done = QOV_OK;
+    if (ns->program != nullptr && ns->program->executor != nullptr) return nullptr;
+    PricingProgram* p = static_cast<PricingProgram*>(ostrelAlloc(ns, sizeof(PricingProgram)));
+    if (p == nullptr) {
+        *done = QOV_S_NOMEM;
+        return nullptr;
+    }
+    ns->program = p;
+    takeNodeLists(ns, p);
+    p->mark = gridClock();
+    /* mitigation and counterparty rows are not dealt on this grid: refused on every node alike */
+    if (ns->options.mitCount != 0 || ns->options.cptyCount != 0) {
+        const QovStatus refused = standinRefuse(ns, L"mitigation and counterparty set-up");
+        journalToGeneral(c, JNL_BOTH);
+        capSyncPoint(refused);
+        *done = OSTREL_S_STOP;
+        return nullptr;
+    }
+    return p;
+}
+
+/*
+** The position descriptions (a count, which must not be 0, and the
+** records), kept in the node state, with the places of the identifying
+** variables and the class variables; a failure becomes 0x803FC009 in *st
+** after every record was taken.
+*/
+void receivePositions(NodeState* ns, PricingProgram* p, QovStatus* st) {
+    const int32_t n = takeInt();
+    const QovStatus got = receiveList(ns, n, &p->posVars);
+    if (*st == QOV_OK && (n <= 0 || got != QOV_OK)) *st = 0x803FC009u;
+    p->posCount = p->posVars != nullptr ? n : 0;
+    ns->posVars = p->posVars;
+    ns->posVarCount = p->posCount;
+    if (*st != QOV_OK) return;
+    FindSpecialPosOffsets(p);
+    if (setupClVars(ns, p) != 0) *st = 0x803FC009u;
+    ns->classVars = p->classCount;
+}
+
+/* The group-by variable's index among the positions (-1 none, also for one beyond them) and its setting. */
+void receiveGroupBy(NodeState* ns, PricingProgram* p) {
+    p->groupIndex = takeInt();
+    p->groupSetting = takeInt();
+    if (p->groupIndex >= p->posCount) p->groupIndex = -1;
+    posSetGroupBy(ns, p->groupIndex);
+}
+
+/*
+** The end of a description step after its first sync point: the listing
+** of the code to the General (the private directory keeps nothing of it),
+** the journals and the second sync point. 0, or 0x84BFF90E when this or
+** another node failed.
+*/
+QovStatus secondSyncPoint(CaptainNode* c, QovStatus st) {
+    NodeState* ns = c->node;
+    const QOVChar* listing = c->codeGenFile[0] != 0 ? c->codeGenFile : nullptr;
+    const QovStatus sent = capSendFileToGen(c, listing, 1);
+    if (st == QOV_OK && sent != QOV_OK) taskMsg(ns, QOV_LVL_WARN, 188, static_cast<int32_t>(sent));
+    if (listing != nullptr && ns->ioe != nullptr) ns->ioe->remove(ns->ioe, listing, 0);
+    journalToGeneral(c, st != QOV_OK || (ns->options.runFlags & 0x100000u) != 0 ? JNL_BOTH : JNL_NODE);
+    const QovStatus verdict = capSyncPoint(st);
+    return st != QOV_OK || verdict != QOV_OK ? OSTREL_S_STOP : QOV_OK;
+}
+
 /* The run method list: every input method with a method record, each once (its listed mark set). */
 QovStatus inputRunList(NodeState* ns, PricingProgram* p) {
     const int32_t n = eachInputName(ns, INPUT_ANY, [](const char*) {});
@@ -1117,22 +1220,7 @@ QovStatus inputMarketData(CaptainNode* c, PricingProgram* p) {
 */
 QovStatus linkInputProgram(CaptainNode* c, PricingProgram* p) {
     NodeState* ns = c->node;
-    const DvxApi* api = p->api;
-    DvxCompiler* cc = p->executor->compiler;
-    const uint32_t flags = ns->options.runFlags;
-    const bool listing = codeGenFileName(c);
-    phaseTime(ns, p, "SetupStressDescriptions: Setting up for CODEGENFILENAME option");
-    const QovStatus gen = api->generate(cc, listing ? c->codeGenNarrow : nullptr, listing ? 1 : 0, (flags & 0x2u) != 0 ? 1 : 0);
-    if (gen != QOV_OK) return buildFails(ns, 182);
-    if ((flags & 0x100000u) == 0 && c->compilerJnl != nullptr) c->compilerJnl->flush(c->compilerJnl);
-    if (auto ptrs = loaderOp<MethodPtrsFn>(ns, RSKU_SETMETHODPTRS); ptrs != nullptr) ptrs(ns->methodInstance, p->executor);
-    typedef QovStatus (*LinkSsFn)(void**, CmpExecutor*, DvxExec*);
-    auto link = loaderOp<LinkSsFn>(ns, RSKU_LINKSYMBOLSSS);
-    for (int32_t i = 0; i < p->slots; ++i) {
-        DvxExec* e = slotExec(p, i);
-        if (e == nullptr || api->prepareSlot(e) != QOV_OK || link == nullptr || link(ns->methodInstance, p->executor, e) != QOV_OK)
-            return buildFails(ns, 198);
-    }
+    if (QovStatus st = generateAndLink(c, p, 182, RSKU_LINKSYMBOLSSS, 198); st != QOV_OK) return st;
     p->built = 1;
     phaseTime(ns, p, "SetupStressDescriptions: Initializing PDVs");
     return QOV_OK;
@@ -1143,41 +1231,18 @@ QovStatus linkInputProgram(CaptainNode* c, PricingProgram* p) {
 QovStatus SetupStressDescriptions(CaptainNode* c) {
     NodeState* ns = c->node;
     const OSTREL_OPTIONS& o = ns->options;
-    if (ns->program != nullptr && ns->program->executor != nullptr) return QOV_OK;
-    PricingProgram* p = static_cast<PricingProgram*>(ostrelAlloc(ns, sizeof(PricingProgram)));
-    if (p == nullptr) return QOV_S_NOMEM;
-    ns->program = p;
-    takeNodeLists(ns, p);
-    p->mark = gridClock();
-    /* mitigation and counterparty rows are not dealt on this grid: refused on every node alike */
-    if (o.mitCount != 0 || o.cptyCount != 0) {
-        const QovStatus refused = standinRefuse(ns, L"mitigation and counterparty set-up");
-        journalToGeneral(c, JNL_BOTH);
-        capSyncPoint(refused);
-        return OSTREL_S_STOP;
-    }
+    QovStatus done = QOV_OK;
+    PricingProgram* p = openDescriptions(c, &done);
+    if (p == nullptr) return done;
     QovStatus st = setupCMP(c, p) != 0 ? 0x803FC009u : QOV_OK;
     /* the General's broadcasts of the step are all taken, also after a failure */
-    const int32_t n = takeInt();
-    const QovStatus got = receiveList(ns, n, &p->posVars);
-    if (st == QOV_OK && (n <= 0 || got != QOV_OK)) st = 0x803FC009u;
-    p->posCount = p->posVars != nullptr ? n : 0;
-    ns->posVars = p->posVars;
-    ns->posVarCount = p->posCount;
-    p->groupIndex = takeInt();
-    p->groupSetting = takeInt();
-    if (p->groupIndex >= p->posCount) p->groupIndex = -1;
-    posSetGroupBy(ns, p->groupIndex);
+    receivePositions(ns, p, &st);
+    receiveGroupBy(ns, p);
     const int32_t q = takeInt();
     const QovStatus gotQ = receiveList(ns, q, &p->quadVars);
     if (st == QOV_OK && gotQ != QOV_OK) st = 0x803FC009u;
     p->quadCount = p->quadVars != nullptr ? q : 0;
     phaseTime(ns, p, "SetupStressDescriptions: Receiving variable descriptions from server");
-    if (st == QOV_OK) {
-        FindSpecialPosOffsets(p);
-        if (setupClVars(ns, p) != 0) st = 0x803FC009u;
-        ns->classVars = p->classCount;
-    }
     if (runningInputMethods(ns, INPUT_ANY) == 0) return st;
     /* the input program, between the two sync points of the General's step */
     const bool active = c->isActive != 0;
@@ -1200,13 +1265,7 @@ QovStatus SetupStressDescriptions(CaptainNode* c) {
     if (st != QOV_OK || v1 != QOV_OK) return OSTREL_S_STOP;
     /* code, the listing to the General, the links; every failure is reported at the second sync point */
     if (active) st = linkInputProgram(c, p);
-    const QOVChar* listing = c->codeGenFile[0] != 0 ? c->codeGenFile : nullptr;
-    const QovStatus sent = capSendFileToGen(c, listing, 1);
-    if (st == QOV_OK && sent != QOV_OK) taskMsg(ns, QOV_LVL_WARN, 188, static_cast<int32_t>(sent));
-    if (listing != nullptr && ns->ioe != nullptr) ns->ioe->remove(ns->ioe, listing, 0);
-    journalToGeneral(c, st != QOV_OK || (o.runFlags & 0x100000u) != 0 ? JNL_BOTH : JNL_NODE);
-    const QovStatus v2 = capSyncPoint(st);
-    return st != QOV_OK || v2 != QOV_OK ? OSTREL_S_STOP : QOV_OK;
+    return secondSyncPoint(c, st);
 }
 
 QovStatus RunStressInput(CaptainNode* c, int32_t selector) {
@@ -1233,6 +1292,143 @@ QovStatus RunStressInput(CaptainNode* c, int32_t selector) {
         p->inputMark = now;
     }
     return QOV_OK;
+}
+
+/* ============================================ Step 5 of LOAD_VALUES */
+
+QovStatus LoadValuesOutVarMap(NodeState* ns, PricingProgram* p) {
+    if (p->valueMap != nullptr) return QOV_OK;
+    const int32_t n = p->valueCount;
+    QovRskHash* byName = qovrsk_hashcreateIgnoreCase(ns->base.pool, qovrsk_hashsize(n > 0 ? n : 1), 0, ns->options.nameEncoding);
+    p->valueMap = static_cast<int32_t*>(ostrelAlloc(ns, static_cast<uint64_t>(p->outCount > 0 ? p->outCount : 1) * 4));
+    char* names = static_cast<char*>(ostrelAlloc(ns, static_cast<uint64_t>(n > 0 ? n : 1) * kNameBytes));
+    if (byName == nullptr || p->valueMap == nullptr || names == nullptr) {
+        qovrsk_hashdelete(byName);
+        ostrelFree(ns, names);
+        return 0x803FC009u;
+    }
+    int32_t first = -1;
+    for (int32_t i = 0; i < n; ++i) {
+        NameInfo& v = p->valueVars[i];
+        if (v.attr[4] == -1) continue;
+        if (first < 0) first = i;
+        v.attr[4] = i - first;
+        char* key = names + static_cast<int64_t>(i) * kNameBytes;
+        nameCopy(v.name, key);
+        qovrsk_hashinsert2(byName, &v, key, nullptr);
+    }
+    for (int32_t j = 0; j < p->outCount; ++j) {
+        char name[kNameBytes];
+        nameCopy(p->outVars[j].name, name);
+        p->valueMap[j] = -1;
+        if (nameIs(name, "VALUE")) continue;
+        NameInfo* v = static_cast<NameInfo*>(qovrsk_hashfind(byName, nameIs(name, "_VALUE_") ? "VALUE" : name));
+        /* a column feeds one output variable at most */
+        if (v == nullptr || v->attr[4] < 0) continue;
+        p->valueMap[j] = v->attr[4];
+        v->attr[4] = -2;
+    }
+    qovrsk_hashdelete(byName);
+    ostrelFree(ns, names);
+    p->valueWidth = first >= 0 ? n - first : n + 1;
+    return QOV_OK;
+}
+
+namespace {
+
+/* INSTID and the instrument type (INSTTYPE or PRODUCT) in the VALUE row. */
+void valueOffsets(PricingProgram* p) {
+    p->valueInstIdOffset = -1;
+    p->valueTypeOffset = -1;
+    for (int32_t i = 0; i < p->valueCount && (p->valueInstIdOffset < 0 || p->valueTypeOffset < 0); ++i) {
+        const NameInfo& v = p->valueVars[i];
+        if (nameIs(v.name, "INSTID")) {
+            p->valueInstIdOffset = v.attr[1];
+            p->valueInstIdLength = v.attr[0];
+        } else if (nameIs(v.name, "INSTTYPE") || nameIs(v.name, "PRODUCT")) {
+            p->valueTypeOffset = v.attr[1];
+            p->valueTypeLength = v.attr[0];
+        }
+    }
+}
+
+/*
+** After the first sync point on an active Captain: "_DUMMY_ = 0;" when
+** the run has no postload content, code (with the CODEGENFILENAME listing
+** on the lead Captain), the compiled methods bound, every slot linked, the
+** output-variable processor with the output variables and the project's
+** INIT and MAIN blocks (TERM after a failure). 0, or 0x803FC009 with the
+** failing phase's message.
+*/
+QovStatus linkPostloadProgram(CaptainNode* c, PricingProgram* p, bool content) {
+    NodeState* ns = c->node;
+    if (!content && p->api->pushText(p->executor->compiler, "_DUMMY_ = 0;", 12) != QOV_OK) return buildFails(ns, 183);
+    if (QovStatus st = generateAndLink(c, p, 183, RSKU_LINKSYMBOLSPL, 200); st != QOV_OK) return st;
+    phaseTime(ns, p, "Initialize PDV");
+    p->outv = qovrsaOutvInit(ns->methodInstance, p->executor, computeOf(c), 1, ns->options.userStates != 0 ? 1 : 0,
+                             ns->taskJnl);
+    if (p->outv == nullptr) return buildFails(ns, 199);
+    for (int32_t j = 0; j < p->outCount; ++j)
+        if (qovrsaOutvRegisterVar(p->outv, p->outVars[j].name, nameLength(p->outVars[j].name), 8 * static_cast<int64_t>(j),
+                                  0, j >= p->secondCount ? 1 : 0) != 0)
+            return buildFails(ns, 199);
+    phaseTime(ns, p, "Initialize outvar processing");
+    p->built = 1;
+    QovStatus st = runProjectBlock(c, p, DVX_BLOCK_INIT);
+    if (st == QOV_OK) {
+        phaseTime(ns, p, "Running project INIT block");
+        st = runProjectBlock(c, p, DVX_BLOCK_MAIN);
+        if (st == QOV_OK) phaseTime(ns, p, "Running project MAIN block");
+    }
+    if (st != QOV_OK) {
+        runProjectBlock(c, p, DVX_BLOCK_TERM);
+        return 0x803FC009u;
+    }
+    return QOV_OK;
+}
+
+}  // namespace
+
+QovStatus LoadValuesVarDescriptions(CaptainNode* c) {
+    NodeState* ns = c->node;
+    const OSTREL_OPTIONS& o = ns->options;
+    QovStatus done = QOV_OK;
+    PricingProgram* p = openDescriptions(c, &done);
+    if (p == nullptr) return done;
+    const bool content = (o.modeFlags & 0x100u) != 0;
+    QovStatus st = setupCMP(c, p) != 0 ? 0x803FC009u : QOV_OK;
+    /* the General's broadcasts of the step are all taken, also after a failure */
+    receivePositions(ns, p, &st);
+    phaseTime(ns, p, "Processing position descriptions");
+    receiveGroupBy(ns, p);
+    const int32_t v = takeInt();
+    const QovStatus gotV = receiveList(ns, v, &p->valueVars);
+    if (st == QOV_OK && gotV != QOV_OK) st = 0x803FC009u;
+    p->valueCount = p->valueVars != nullptr ? v : 0;
+    valueOffsets(p);
+    if (st == QOV_OK) st = LoadValuesOutVarMap(ns, p);
+    if (st == QOV_OK && (SetupPositionStrings(ns, p) != QOV_OK ||
+                         SetupPosInitBuffer(ns, p->posVars, p->posCount, p->rowLength, &p->init) != QOV_OK))
+        st = 0x803FC009u;
+    p->arrayCount = p->init.arrayCount;
+    phaseTime(ns, p, "Processing VALUE descriptions");
+    if (o.userStates != 0) {
+        const int32_t m = takeInt();   /* 0 fails; -1: no descriptions */
+        if (m == 0 && st == QOV_OK) st = 0x803FC009u;
+        const QovStatus gotM = receiveList(ns, m, &p->marketVars);
+        if (st == QOV_OK && gotM != QOV_OK) st = 0x803FC009u;
+        p->marketCount = p->marketVars != nullptr ? m : 0;
+        phaseTime(ns, p, "Processing market data descriptions");
+    }
+    if (st == QOV_OK) {
+        const PricingBuildParams b{p->arrayCount, p->rowLength, 0, 0, 1};
+        st = BuildPricingProgram(c, p, &b);
+    }
+    journalToGeneral(c, st != QOV_OK || (o.runFlags & 0x100000u) != 0 ? JNL_BOTH : JNL_NODE);
+    const QovStatus v1 = capSyncPoint(st);
+    if (st != QOV_OK || v1 != QOV_OK) return OSTREL_S_STOP;
+    if (c->isActive != 0) st = linkPostloadProgram(c, p, content);
+    return secondSyncPoint(c, st);
 }
 
 /* ================================ Running a position's method on a slot */

@@ -129,6 +129,15 @@ struct PricingProgram {
     MethodSpec** runMethods;    /* position then counterparty input methods, each once */
     int32_t  runMethodCount;
     int32_t  inputMark;         /* grid clock of the last input-method timing */
+    /* LOAD_VALUES: the VALUE columns of the positions and the output variables they feed */
+    NameInfo* valueVars;        /* the VALUE descriptions; attr[4] the value-column number (-1 none, -2 feeding) */
+    int32_t  valueCount;
+    int32_t* valueMap;          /* per output variable: the value column that feeds it, -1 none; null before */
+    int32_t  valueWidth;        /* VALUE descriptions from the first value column on */
+    int32_t  valueInstIdOffset; /* INSTID in the VALUE row: offset (-1 none) and length */
+    int32_t  valueInstIdLength;
+    int32_t  valueTypeOffset;   /* INSTTYPE or PRODUCT in the VALUE row: offset (-1 none) and length */
+    int32_t  valueTypeLength;
     int64_t  runStart;          /* grid clock at the start of step 5 */
     int64_t  mark;              /* clock of the last timing line */
 };
@@ -198,6 +207,25 @@ QovStatus SetupStressDescriptions(CaptainNode* c);
 ** 211) when the threads' task fails.
 */
 QovStatus RunStressInput(CaptainNode* c, int32_t selector);
+
+/*
+** The output-variable map of a LOAD_VALUES run (once per program): the
+** value columns renumbered from the first one, and each of the p->outCount
+** output variables fed by the value column of its name ("_VALUE_" by
+** "VALUE", "VALUE" by none), each column feeding one at most. 0, or
+** 0x803FC009 when the map or its name table cannot be had.
+*/
+QovStatus LoadValuesOutVarMap(NodeState* ns, PricingProgram* p);
+/*
+** Step 5 of LOAD_VALUES on a Captain: the position, group-by, VALUE and
+** market-data descriptions of the General's half, the output-variable
+** map, the postload program built (with "_DUMMY_ = 0;" when the run has
+** no postload content), then on an active Captain its code, links, the
+** output-variable processor and the project's INIT and MAIN blocks; two
+** sync points, which an inactive Captain passes with 0. 0; 0x84BFF90E
+** after a sync point that reported a failure.
+*/
+QovStatus LoadValuesVarDescriptions(CaptainNode* c);
 
 /* The data vectors of the position row by the layout rule; 0 or 0x803FC002. */
 QovStatus SetupPositionStrings(NodeState* ns, PricingProgram* p);

@@ -22,7 +22,7 @@ namespace pricingsetup {
 
 inline NameInfo var(const char* name, uint8_t kind, int32_t length, int32_t offset, int32_t flags = 0) {
     NameInfo v{};
-    strncpy(v.name, name, 32);
+    memcpy(v.name, name, strnlen(name, 32));
     v.kind = kind;
     v.attr[0] = length;
     v.attr[1] = offset;

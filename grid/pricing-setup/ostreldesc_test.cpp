@@ -1,10 +1,12 @@
 /*
-** Step 5 of a DISTRIBUTE run on a Captain against a scripted General, on
-** the real loader, runtime and method compiler: the descriptions taken in
-** the General's order, the input program built between the two sync
-** points only when the project has input methods, an inactive Captain in
-** step with an active one, the failures reported at the first sync point,
-** and the input methods' run on the pricing threads.
+** Step 5 of DISTRIBUTE and LOAD_VALUES runs on a Captain against a
+** scripted General, on the real loader, runtime and method compiler: the
+** descriptions taken in the General's order; DISTRIBUTE's input program
+** built between the two sync points only when the project has input
+** methods, an inactive Captain in step with an active one, the failures
+** reported at the first sync point and the input methods' run on the
+** pricing threads; LOAD_VALUES' output-variable map and its postload
+** program.
 */
 #include <gtest/gtest.h>
 
@@ -288,6 +290,147 @@ TEST(StressSetup, TheInputMethodsRunOnThePricingThreadsOrTheStepIsRefusedWithIts
     EXPECT_EQ(RunStressInput(&d.cap.c, INPUT_POSITIONS), 0x803FC009u);
     EXPECT_NE(d.cap.taskLines().find("Input processing failed."), std::string::npos) << d.cap.taskLines();
     EXPECT_EQ(computeOf(&d.cap.c)->inputMethodMode, INPUT_POSITIONS);
+}
+
+/* ------------------------------------------------------------ LOAD_VALUES */
+
+/*
+** The map of output variables to value columns: columns renumbered from
+** the first one (a description of number -1 is no column), "VALUE" never
+** fed, "_VALUE_" fed by the column named VALUE, a column feeding one
+** output variable at most, names compared without regard to case.
+*/
+TEST(LoadValuesSetup, OutputVariablesAreFedByTheValueColumnOfTheirName) {
+    struct Case {
+        const char* name;
+        std::vector<std::pair<const char*, int32_t>> values;   /* name, value-column number as sent */
+        std::vector<const char*> outVars;
+        std::vector<int32_t> map;
+        std::vector<int32_t> numbers;                          /* the descriptions' numbers afterwards */
+        int32_t width;
+    } cases[] = {
+        {"columns 2 and 5 become 0 and 3",
+         {{"INSTID", -1}, {"INSTTYPE", -1}, {"PV", 0}, {"NOTE", -1}, {"X", -1}, {"DV01", 0}},
+         {"DV01", "PV", "OTHER"},
+         {3, 0, -1},
+         {-1, -1, -2, -1, -1, -2},
+         4},
+        {"VALUE is never fed, _VALUE_ by VALUE",
+         {{"VALUE", 7}, {"value2", 7}},
+         {"VALUE", "_VALUE_", "VALUE2"},
+         {-1, 0, 1},
+         {-2, -2},
+         2},
+        {"a column feeds one output variable at most",
+         {{"ID", -1}, {"PV", 0}},
+         {"PV", "pv"},
+         {0, -1},
+         {-1, -2},
+         1},
+        {"no value column", {{"INSTID", -1}}, {"PV"}, {-1}, {-1}, 2},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.name);
+        pricingsetup::Captain cap(1);
+        std::vector<NameInfo> values, outs;
+        for (const auto& v : k.values) {
+            values.push_back(var(v.first, 1, 8, 8 * static_cast<int32_t>(values.size())));
+            values.back().attr[4] = v.second;
+        }
+        for (const char* o : k.outVars) outs.push_back(var(o, 1, 8, 0));
+        PricingProgram p{};
+        p.valueVars = values.data();
+        p.valueCount = static_cast<int32_t>(values.size());
+        p.outVars = outs.data();
+        p.outCount = static_cast<int32_t>(outs.size());
+        ASSERT_EQ(LoadValuesOutVarMap(&cap.ns, &p), QOV_OK);
+        EXPECT_EQ(std::vector<int32_t>(p.valueMap, p.valueMap + p.outCount), k.map);
+        std::vector<int32_t> numbers;
+        for (const NameInfo& v : values) numbers.push_back(v.attr[4]);
+        EXPECT_EQ(numbers, k.numbers);
+        EXPECT_EQ(p.valueWidth, k.width);
+        /* the map is made once per program */
+        int32_t* first = p.valueMap;
+        EXPECT_EQ(LoadValuesOutVarMap(&cap.ns, &p), QOV_OK);
+        EXPECT_EQ(p.valueMap, first);
+    }
+}
+
+/* A Captain of a LOAD_VALUES run on the pricing store (rank 0, the General rank 1). */
+struct LoadValues : Distribute {
+    std::vector<NameInfo> values = {var("INSTID", 0, 8, 0), var("VALUE", 1, 8, 8), var("DELTA", 1, 8, 16)};
+    explicit LoadValues(int32_t threads) : Distribute(threads, {}, {}) {
+        cap.ns.options.runType = OSTREL_TASK_LOAD_VALUES;
+        values[0].attr[4] = -1;
+        values[1].attr[4] = 0;
+        values[2].attr[4] = 0;
+    }
+    /* The General's half: positions, no group-by, the VALUE descriptions, the market data. */
+    void descriptions(int32_t marketCount = -1) {
+        g.list(positions);
+        g.i32(-1);
+        g.i32(0);
+        g.list(values);
+        if (marketCount < 0) g.list(market);
+        else g.i32(marketCount);
+    }
+};
+
+/*
+** Without postload content the program is "_DUMMY_ = 0;" pushed after the
+** parse: the real compiler takes it, and the code is made and linked on
+** every slot. The output-variable processor of a LOAD_VALUES program asks
+** for the cash-flow state, which this grid does not have: the active
+** Captain reports the failure at the second sync point with its messages,
+** never as done. An inactive Captain passes both sync points with 0,
+** builds nothing and makes the same transfers.
+*/
+TEST(LoadValuesSetup, ThePostloadProgramIsBuiltBetweenTwoSyncPointsOnAnActiveCaptainOnly) {
+    NameInfo outs[2] = {var("_VALUE_", 1, 8, 0, 0x8000001), var("DELTA", 1, 8, 8, 0x8000000)};
+    std::vector<std::string> seen[2];
+    for (int32_t active = 0; active < 2; ++active) {
+        SCOPED_TRACE(active != 0 ? "active" : "inactive");
+        LoadValues d(2);
+        d.cap.c.isActive = active;
+        d.cap.ns.statCols = outs;
+        d.cap.ns.statColCount = 2;
+        d.cap.ns.statVarCount = 2;
+        d.descriptions();
+        d.g.syncPoint(OSTREL_W_OK);
+        d.g.syncPoint(active != 0 ? OSTREL_W_FAILED : OSTREL_W_OK);
+        EXPECT_EQ(LoadValuesVarDescriptions(&d.cap.c), active != 0 ? OSTREL_S_STOP : QOV_OK) << d.cap.taskLines();
+        EXPECT_EQ(d.g.at, d.g.stream.size());
+        EXPECT_EQ(d.sent(OSTREL_W_OK), active != 0 ? 1 : 2);
+        EXPECT_EQ(d.sent(OSTREL_W_FAILED), active != 0 ? 1 : 0);
+        PricingProgram* p = d.cap.ns.program;
+        ASSERT_NE(p, nullptr);
+        EXPECT_EQ(p->built, 0);
+        EXPECT_EQ(p->valueCount, 3);
+        EXPECT_EQ(p->valueInstIdOffset, 0);
+        ASSERT_NE(p->valueMap, nullptr);
+        EXPECT_EQ(p->valueMap[0], 0);
+        EXPECT_EQ(p->valueMap[1], 1);
+        EXPECT_EQ(p->marketCount, 2);
+        const std::string lines = d.cap.taskLines();
+        if (active != 0) {
+            EXPECT_NE(p->api->findSymbol(p->executor->compiler, "_DUMMY_", 7, nullptr), nullptr)
+                << "the late statement is part of the program";
+            EXPECT_EQ(lines.find("code generation failed"), std::string::npos) << lines;
+            EXPECT_NE(lines.find("failed to initialize output variable processing"), std::string::npos) << lines;
+        }
+        seen[active] = d.collectives();
+    }
+    EXPECT_EQ(seen[0], seen[1]);
+}
+
+TEST(LoadValuesSetup, NoMarketDataDescriptionsFailTheStepAtItsFirstSyncPoint) {
+    LoadValues d(1);
+    d.descriptions(0);
+    d.g.syncPoint(OSTREL_W_FAILED);
+    EXPECT_EQ(LoadValuesVarDescriptions(&d.cap.c), OSTREL_S_STOP);
+    EXPECT_EQ(d.g.at, d.g.stream.size());
+    EXPECT_EQ(d.sent(OSTREL_W_FAILED), 1);
+    EXPECT_EQ(d.cap.ns.program->built, 0);
 }
 
 }  // namespace
