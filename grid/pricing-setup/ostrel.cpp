@@ -317,6 +317,22 @@ QovStatus runProjectBlock(CaptainNode* c, PricingProgram* p, int32_t block) {
     return QOV_OK;
 }
 
+/* The project's INIT and MAIN blocks with their timing lines; TERM after a failure. 0 or 0x803FC009. */
+QovStatus projectBlocks(CaptainNode* c, PricingProgram* p, const char* initLabel, const char* mainLabel) {
+    NodeState* ns = c->node;
+    QovStatus st = runProjectBlock(c, p, DVX_BLOCK_INIT);
+    if (st == QOV_OK) {
+        phaseTime(ns, p, initLabel);
+        st = runProjectBlock(c, p, DVX_BLOCK_MAIN);
+        if (st == QOV_OK) phaseTime(ns, p, mainLabel);
+    }
+    if (st != QOV_OK) {
+        runProjectBlock(c, p, DVX_BLOCK_TERM);
+        return 0x803FC009u;
+    }
+    return QOV_OK;
+}
+
 }  // namespace
 
 /* ============================================== The environment images */
@@ -900,17 +916,8 @@ QovStatus LinkPricingProgram(CaptainNode* c, PricingProgram* p, int32_t rft) {
     if (QovStatus st = setupOutvarProcessing(c, p); st != QOV_OK) return st;
     phaseTime(ns, p, "PricingVarDescriptions: Initializing outvar processing");
     p->built = 1;
-    QovStatus st = runProjectBlock(c, p, DVX_BLOCK_INIT);
-    if (st == QOV_OK) {
-        phaseTime(ns, p, "PricingVarDescriptions: Running project INIT block");
-        st = runProjectBlock(c, p, DVX_BLOCK_MAIN);
-        if (st == QOV_OK) phaseTime(ns, p, "PricingVarDescriptions: Running project MAIN block");
-    }
-    if (st != QOV_OK) {
-        runProjectBlock(c, p, DVX_BLOCK_TERM);
-        return 0x803FC009u;
-    }
-    return QOV_OK;
+    return projectBlocks(c, p, "PricingVarDescriptions: Running project INIT block",
+                         "PricingVarDescriptions: Running project MAIN block");
 }
 
 QovStatus PricingVarDescriptions(CaptainNode* c) {
@@ -1374,17 +1381,7 @@ QovStatus linkPostloadProgram(CaptainNode* c, PricingProgram* p, bool content) {
             return buildFails(ns, 199);
     phaseTime(ns, p, "Initialize outvar processing");
     p->built = 1;
-    QovStatus st = runProjectBlock(c, p, DVX_BLOCK_INIT);
-    if (st == QOV_OK) {
-        phaseTime(ns, p, "Running project INIT block");
-        st = runProjectBlock(c, p, DVX_BLOCK_MAIN);
-        if (st == QOV_OK) phaseTime(ns, p, "Running project MAIN block");
-    }
-    if (st != QOV_OK) {
-        runProjectBlock(c, p, DVX_BLOCK_TERM);
-        return 0x803FC009u;
-    }
-    return QOV_OK;
+    return projectBlocks(c, p, "Running project INIT block", "Running project MAIN block");
 }
 
 }  // namespace
