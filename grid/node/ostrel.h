@@ -190,6 +190,8 @@ struct NodeState {
     double   confidenceLevel;   /* confidence level of the run */
     double   creationDate;      /* creation date of the run */
     struct QueryStageProgram* queryProgram; /* step 34: the query-stage program of a Captain, null before */
+    int32_t  stressBatch;       /* stress pricing: positions per thread and batch, 0 or -1 adaptive */
+    int32_t  stressAllAtOnce;   /* stress pricing: one batch prices every position of a cube */
 };
 
 /* The General's role record. */

@@ -105,6 +105,12 @@ void taskMsg(NodeState* ns, int32_t level, int32_t n, A... args) {
     if (ns->taskJnl != nullptr) qovlStatusToJnl(ns->taskJnl, level, ostrelMsg(n), args...);
 }
 
+/* A line of fixed text to the lead Captain's task journal. */
+template <typename... A>
+void taskMsgText(NodeState* ns, int32_t level, const QOVChar* text, A... args) {
+    if (ns->taskJnl != nullptr) qovlMessageToJnl(ns->taskJnl, level, text, 0, args...);
+}
+
 /* The name of a description without trailing blanks or NULs, and whether it equals word case-blind. */
 int32_t nameLength(const char* name) {
     int32_t n = static_cast<int32_t>(strnlen(name, 32));
@@ -1426,6 +1432,186 @@ QovStatus LoadValuesVarDescriptions(CaptainNode* c) {
     if (st != QOV_OK || v1 != QOV_OK) return OSTREL_S_STOP;
     if (c->isActive != 0) st = linkPostloadProgram(c, p, content);
     return secondSyncPoint(c, st);
+}
+
+/* ================================================ Stress pricing */
+
+namespace {
+
+/* The timing line of stress pricing (task journal), when timing is on. */
+void stressTime(NodeState* ns, int64_t* mark, const char* label) {
+    const int64_t now = gridClock();
+    if ((ns->options.runFlags & 0x1000000u) != 0 && ns->options.interactiveMode == 0)
+        taskMsgText(ns, QOV_LVL_INFO, L"RSKTIMER-Captain: %hs took %.3f seconds.", label, static_cast<double>(now - *mark) / 1000.0);
+    *mark = now;
+}
+
+/* The batch size before batch b (from 1): n > 0 fixed, else 5 growing by 10 every fourth batch below 80. */
+int32_t nextBatchSize(int32_t option, int32_t b, int32_t size) {
+    if (option > 0) return option;
+    return b < 80 && b % 4 == 0 ? size + 10 : size;
+}
+
+/*
+** One SUM all-reduce over the Captains of the failure flag and then of
+** count; the lead Captain sends the General the global count. The global
+** count; *failed set when any Captain failed.
+*/
+int32_t feedbackRound(CaptainNode* c, int32_t failure, int32_t count, bool* failed, bool journals) {
+    NodeState* ns = c->node;
+    GridFunctionSlots* t = ostrelTable();
+    int32_t flag = failure != 0 ? 1 : 0, any = 0, total = 0;
+    ostrel_MPI_Allreduce(&flag, &any, 1, t->typeInt32, t->opSum, ns->workers);
+    ostrel_MPI_Allreduce(&count, &total, 1, t->typeInt32, t->opSum, ns->workers);
+    if (any != 0) *failed = true;
+    if (ns->ownRank == ns->baseCaptain) ostrelSendInt(total, t->generalRank);
+    if (journals) traceJnlsToGeneral(c, 1, 0);
+    return total;
+}
+
+/* The batch failure's messages by the threads' failure bytes (error journal). */
+void batchFailure(CaptainNode* c, QovrskPrivate* q) {
+    NodeState* ns = c->node;
+    QOVJournal* j = ns->errJnl != nullptr ? ns->errJnl : ns->taskJnl;
+    if (j == nullptr) return;
+    if (const int32_t code = GetProjectAbortRC(q); code != 0) qovlStatusToJnl(j, QOV_LVL_ERROR, ostrelMsg(269), code);
+    int32_t noMem = 0, other = 0;
+    for (int32_t i = 0; q->threads != nullptr && i < q->threadCount; ++i) {
+        noMem += q->threads[i]->outOfMemory != 0;
+        other += q->threads[i]->failed != 0;
+    }
+    if (noMem > 0) qovlStatusToJnl(j, QOV_LVL_ERROR, ostrelMsg(966), ns->ownRank);
+    if (other > 0) qovlStatusToJnl(j, QOV_LVL_ERROR, ostrelMsg(879), ns->ownRank);
+    if (noMem == 0 && other == 0) qovlStatusToJnl(j, QOV_LVL_ERROR, ostrelMsg(208));
+}
+
+/* The positions of the cube the threads have priced so far. */
+int32_t cubeDone(const QovrskPrivate* q, int32_t k) {
+    int32_t done = 0;
+    for (int32_t i = 0; i < q->threadCount; ++i) done += q->threads[i]->stressDone != nullptr ? q->threads[i]->stressDone[k] : 0;
+    return done;
+}
+
+/*
+** The cube loop of stress pricing: each cube with positions on this
+** Captain priced in batches of kind 9, with a feedback round after each
+** (done: the positions of the cubes finished so far; global: the last
+** round's count of all Captains). The first failure.
+*/
+QovStatus priceCubes(CaptainNode* c, QovrskPrivate* q, const CaptainCubes* k, int32_t feedback, int32_t* done,
+                     int32_t* global, bool* failed) {
+    NodeState* ns = c->node;
+    PricingProgram* p = ns->program;
+    ThreadTask task{};
+    task.kind = TASK_PRICE_STRESSES;
+    task.executor = p != nullptr ? p->executor : nullptr;
+    const int32_t option = ns->stressBatch;
+    int32_t size = option > 0 ? option : 5;
+    int32_t batch = 0;
+    q->stressAllAtOnce = ns->stressAllAtOnce != 0 ? 1 : 0;
+    for (int32_t cube = 0; cube < k->cubes; ++cube) {
+        const int32_t positions = k->data[cube].positionCount;
+        if (positions <= 0) continue;
+        q->stressFirstBatch = 1;
+        task.cube = cube;
+        task.length = k->cube[cube].maxRowLength;
+        task.data = nullptr;
+        int32_t priced = 0;
+        while (priced < positions) {
+            size = nextBatchSize(option, ++batch, size);
+            q->stressBatchSize = size;
+            QovStatus st = q->taskBodies[TASK_PRICE_STRESSES] == nullptr
+                               ? standinRefuse(ns, L"stress pricing of positions on the pricing threads")
+                               : PerformTask(q, &task);
+            const int32_t before = priced;
+            if (st == QOV_OK) priced = cubeDone(q, cube);
+            q->stressFirstBatch = 0;
+            /* a batch that prices nothing would never end the cube */
+            if (st == QOV_OK && priced <= before) st = QOVRSK_S_FAILED;
+            if (st != QOV_OK) {
+                batchFailure(c, q);
+                st = 0x803FC009u;
+            }
+            if (feedback != 0) {
+                *global = feedbackRound(c, st != QOV_OK, *done + priced, failed, true);
+                if (*failed && st == QOV_OK) st = 0x803FC009u;
+            }
+            if (st != QOV_OK) return st;
+        }
+        const QovStatus flags = GatherCollateralFlags(q, cube);
+        if (flags == QOV_S_NOMEM) return flags;
+        *done += priced;
+    }
+    return QOV_OK;
+}
+
+}  // namespace
+
+QovStatus RunStressPricing(CaptainNode* c, int32_t feedback) {
+    NodeState* ns = c->node;
+    QovrskPrivate* q = computeOf(c);
+    const CaptainCubes* k = c->cubeInfo;
+    int64_t mark = gridClock();
+    int32_t total = 0;
+    for (int32_t i = 0; c->isActive != 0 && k != nullptr && i < k->cubes; ++i)
+        total += k->data[i].positionCount > 0 ? k->data[i].positionCount : 0;
+    bool failed = false;
+    int32_t global = total;
+    if (feedback != 0) {
+        global = feedbackRound(c, 0, total, &failed, false);
+        stressTime(ns, &mark, "Time to send feedback to commence scenario pricing");
+    }
+    QovStatus st = failed ? 0x803FC009u : QOV_OK;
+    /* what this grid does not price yet: refused on this Captain, whose peers learn it in the rounds */
+    if (st == QOV_OK && total > 0) {
+        if (q == nullptr || q->threads == nullptr) st = standinRefuse(ns, L"pricing engine");
+        else if (q->addedScenarios != nullptr) st = standinRefuse(ns, L"transformation of added stress scenarios");
+        else if (ns->options.baseCell != 0) st = standinRefuse(ns, L"stress base cells");
+        else if (ns->options.mitCount != 0) st = standinRefuse(ns, L"mitigation of stress prices");
+        if (st != QOV_OK) st = 0x803FC009u;
+    }
+    /* the base case: the pricing initialisation routines on every thread */
+    if (st == QOV_OK && total > 0) {
+        ThreadTask init{};
+        init.kind = TASK_PROJECT_INIT;
+        init.executor = ns->program != nullptr ? ns->program->executor : nullptr;
+        const QovStatus got = PerformTask(q, &init);
+        if (got != QOV_OK) {
+            QOVJournal* j = ns->errJnl != nullptr ? ns->errJnl : ns->taskJnl;
+            if (const int32_t code = GetProjectAbortRC(q); code != 0 && j != nullptr)
+                qovlStatusToJnl(j, QOV_LVL_ERROR, ostrelMsg(269), code);
+            if (j != nullptr) qovlStatusToJnl(j, QOV_LVL_ERROR, ostrelMsg(535), static_cast<int32_t>(got));
+            if (feedback == 0) return OSTREL_S_STOP;
+            st = 0x803FC009u;
+        }
+        stressTime(ns, &mark, "Time to initialize pricing for scenarios");
+    }
+    /* the threads' done counts, once per thread */
+    for (int32_t i = 0; st == QOV_OK && total > 0 && i < q->threadCount; ++i) {
+        ThreadCtx* t = q->threads[i];
+        if (t->stressDone == nullptr)
+            t->stressDone = static_cast<int32_t*>(ostrelAlloc(ns, static_cast<uint64_t>(k->cubes) * 4));
+        if (t->stressDone == nullptr) st = QOV_S_NOMEM;
+    }
+    int32_t done = 0, priced = 0;
+    if (st == QOV_OK && total > 0) st = priceCubes(c, q, k, feedback, &done, &priced, &failed);
+    /*
+    ** The join: a Captain that finished or failed gives its full total
+    ** until every Captain is done; every Captain sees the same counts, so
+    ** all stop at the same round. Each round another Captain prices or
+    ** fails, so the rounds are bounded by the positions.
+    */
+    if (feedback != 0) {
+        const int64_t bound = static_cast<int64_t>(global) + 2;
+        for (int64_t round = 0; priced != global && round < bound; ++round) {
+            priced = feedbackRound(c, st != QOV_OK, total, &failed, true);
+            if (failed && st == QOV_OK) st = 0x803FC009u;
+        }
+    }
+    if (st != QOV_OK || total == 0) return st;
+    q->stressPricesDone = 1;
+    stressTime(ns, &mark, "Time to run pricing for scenarios");
+    return QOV_OK;
 }
 
 /* ================================ Running a position's method on a slot */

@@ -227,6 +227,22 @@ QovStatus LoadValuesOutVarMap(NodeState* ns, PricingProgram* p);
 */
 QovStatus LoadValuesVarDescriptions(CaptainNode* c);
 
+/*
+** Price the positions of every cube of the query on this Captain's
+** pricing threads under the base case (the compute object's added
+** scenarios are refused: their transformations are not on this grid) in
+** batches: 5 positions per thread, 10 more every fourth batch up to 195
+** (the node's batch option n > 0: n each; all at once: every position),
+** the batch number running over the whole call. With feedback every
+** Captain makes two SUM all-reduces per batch (the failure flag, the
+** positions priced), the first one also at the start (0, the total), and
+** joins the others' batches with its full total until all are priced;
+** the lead Captain sends the General the total and then every count.
+** 0; 0x803FC009 when this or (with feedback) another Captain failed;
+** 0x84BFF90E without feedback after a failed pricing initialisation.
+*/
+QovStatus RunStressPricing(CaptainNode* c, int32_t feedback);
+
 /* The data vectors of the position row by the layout rule; 0 or 0x803FC002. */
 QovStatus SetupPositionStrings(NodeState* ns, PricingProgram* p);
 /*

@@ -462,6 +462,10 @@ struct alignas(128) ThreadCtx {
     uint8_t**   cubeCollateral;     /* stress: per cube the collateral flag byte of each of the thread's positions, or null */
     /* output data sets */
     void*       dataSets[16];       /* per data-set type: the thread's line contexts (DSCtxGroup), or null */
+    /* stress pricing (kind 9) */
+    int32_t*    stressDone;         /* per cube: the cube's positions this thread has priced, null before */
+    int32_t     stressDoneCopy;     /* the current cube's count as the base cells last took it */
+    int32_t     reserved5;
 };
 static_assert(alignof(ThreadCtx) == 128 && sizeof(ThreadCtx) % 128 == 0);
 
@@ -598,6 +602,11 @@ struct QovrskPrivate {
     uint8_t     reserved4[3];
     void**      runtimeInstance;        /* the method runtime's instance table that holds this object, null before */
     ObjMsgDsLineFn objMsgDsLine;        /* the message-line operation of the methods' MsgDs object, null when none */
+    /* stress pricing in batches (kind 9) */
+    int32_t     stressBatchSize;        /* positions per thread of the current batch */
+    int32_t     stressFirstBatch;       /* 1 during a cube's first batch */
+    int32_t     stressAllAtOnce;        /* 1: a batch prices every further position of the cube */
+    int32_t     stressPricesDone;       /* 1 after the first successful stress pricing */
 };
 
 /* ============================================ Compute object (qovrsk) */

@@ -1,0 +1,264 @@
+/*
+** Stress pricing on a Captain: the batch sizes over the cubes of a query,
+** the feedback rounds with another Captain (a scripted peer in the
+** all-reduces) until every position of every Captain is priced, the lead
+** Captain's counts to the General, failures that end every Captain alike,
+** and the refusal of what the grid cannot price yet. The pricing threads'
+** stress batch is a recording double that prices up to the batch size of
+** each thread's share.
+*/
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstring>
+#include <deque>
+#include <mutex>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "grid/node/gridslots_test.h"
+#include "grid/pricing-setup/pricingsetup_fixture_test.h"
+
+namespace {
+
+using namespace gridtest;
+
+constexpr QovGridHandle kWorkers = 0x20;
+
+/* The other Captain of the grid and the General, as the Captain under test meets them. */
+struct Peers {
+    GridFunctionSlots t{};
+    std::deque<std::pair<int32_t, int32_t>> other;  /* the other Captain's (failure flag, count) per round */
+    int32_t otherTotal = 0;                          /* what it gives once its script has ended */
+    int32_t reductions = 0;
+    int32_t flagNext = 1;
+    std::pair<int32_t, int32_t> round{0, 0};
+    std::vector<int32_t> toGeneral;                  /* the int32 values sent to the General but the journal frames */
+};
+Peers* peers = nullptr;
+
+QovStatus fAllreduce(const void* send, void* recv, int32_t, QovGridHandle, QovGridHandle, QovGridHandle comm) {
+    if (comm != kWorkers) return QOVG_S_MISMATCH;
+    ++peers->reductions;
+    const int32_t mine = *static_cast<const int32_t*>(send);
+    if (peers->flagNext != 0) {
+        if (!peers->other.empty()) {
+            peers->round = peers->other.front();
+            peers->other.pop_front();
+        } else {
+            peers->round = {0, peers->otherTotal};
+        }
+        *static_cast<int32_t*>(recv) = mine + peers->round.first;
+    } else {
+        *static_cast<int32_t*>(recv) = mine + peers->round.second;
+    }
+    peers->flagNext = 1 - peers->flagNext;
+    return QOV_OK;
+}
+QovStatus fSend(const void* buf, int32_t n, QovGridHandle type, int32_t, int32_t, QovGridHandle) {
+    if (type == kInt32 && n == 1) {
+        const int32_t v = *static_cast<const int32_t*>(buf);
+        if (v != OSTREL_W_JOURNAL && v != OSTREL_W_END) peers->toGeneral.push_back(v);
+    }
+    return QOV_OK;
+}
+QovStatus fRecv(void* buf, int32_t n, QovGridHandle, int32_t, int32_t, QovGridHandle, QovGridRecvStatus*) {
+    memset(buf, 1, static_cast<size_t>(n));
+    return QOV_OK;
+}
+QovStatus fBcast(void*, int32_t, QovGridHandle, int32_t, QovGridHandle) { return QOVG_S_MISMATCH; }
+
+/* The stress batch of the pricing threads: thread i owns positions i, i + T, ... of the cube. */
+struct Batches {
+    std::mutex lock;
+    std::vector<int32_t> sizes;   /* the batch size of every batch, as thread 0 saw it */
+    std::vector<int32_t> cubes;   /* its cube */
+    int32_t positions[2] = {0, 0};
+    int32_t failAt = 0;           /* the batch (from 1) in which thread 0 fails, 0 never */
+};
+Batches* batches = nullptr;
+
+QovStatus stressBatch(ThreadCtx* t) {
+    QovrskPrivate* q = t->owner;
+    const int32_t cube = t->task->cube;
+    const int32_t T = q->threadCount;
+    const int32_t share = batches->positions[cube] / T + (t->threadIndex < batches->positions[cube] % T ? 1 : 0);
+    if (t->threadIndex == 0) {
+        std::lock_guard<std::mutex> g(batches->lock);
+        batches->sizes.push_back(q->stressBatchSize);
+        batches->cubes.push_back(cube);
+        if (static_cast<int32_t>(batches->sizes.size()) == batches->failAt) return QOV_S_FAILED;
+    }
+    const int32_t left = share - t->stressDone[cube];
+    t->stressDone[cube] += q->stressAllAtOnce != 0 ? left : std::min(left, q->stressBatchSize);
+    return QOV_OK;
+}
+
+/* A Captain (rank 0, the lead) with its pricing threads and the cubes of a query. */
+struct Stress {
+    Peers g;
+    Batches b;
+    pricingsetup::Captain cap;
+    CaptainCubes cubes{};
+    NodeCube cube[2] = {};
+    CubeQueryData data[2] = {};
+
+    Stress(int32_t threads, std::vector<int32_t> positions) : cap(threads) {
+        peers = &g;
+        batches = &b;
+        fillSlots(g.t, 2, fSend, fRecv, fBcast, fAllreduce, nullptr, nullptr);
+        gridstuff = &g.t;
+        cap.ns.options.runType = OSTREL_TASK_STRESS;
+        cap.ns.generalRank = 2;
+        cap.ns.captains = 2;
+        cap.ns.workers = kWorkers;
+        cap.ns.program = nullptr;
+        cubes.cubes = static_cast<int32_t>(positions.size());
+        cubes.cube = cube;
+        cubes.data = data;
+        for (size_t i = 0; i < positions.size(); ++i) {
+            data[i].positionCount = positions[i];
+            b.positions[i] = positions[i];
+            cube[i].maxRowLength = 24;
+        }
+        cap.c.cubeInfo = &cubes;
+        EXPECT_EQ(StandinComputeCreate(&cap.c), QOV_OK);
+        computeOf(&cap.c)->taskBodies[TASK_PRICE_STRESSES] = stressBatch;
+    }
+    ~Stress() {
+        cap.c.cubeInfo = nullptr;
+        StandinComputeDestroy(&cap.c);
+        gridstuff = nullptr;
+        peers = nullptr;
+        batches = nullptr;
+    }
+};
+
+/* The adaptive size of batch k (from 1): 5, then 10 more every fourth batch, 195 from batch 76 on. */
+int32_t adaptive(int32_t k) { return 5 + 10 * std::min(k / 4, 19); }
+
+TEST(StressPricing, BatchSizesGrowOverTheWholeCallOrStayAtTheNodesOption) {
+    struct Case {
+        const char* name;
+        int32_t option;
+        int32_t allAtOnce;
+        int32_t threads;
+    } cases[] = {
+        {"adaptive", -1, 0, 2},
+        {"adaptive when unset", 0, 0, 1},
+        {"seven per batch", 7, 0, 2},
+        {"all at once", -1, 1, 2},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.name);
+        /* 100 positions end the first cube with batch 8; the second needs batches past 80 */
+        Stress s(k.threads, {100 * k.threads, 9000 * k.threads});
+        s.cap.ns.stressBatch = k.option;
+        s.cap.ns.stressAllAtOnce = k.allAtOnce;
+        ASSERT_EQ(RunStressPricing(&s.cap.c, 0), QOV_OK) << s.cap.taskLines();
+        EXPECT_EQ(s.g.reductions, 0) << "no feedback, no all-reduce";
+        const std::vector<int32_t>& sizes = s.b.sizes;
+        if (k.allAtOnce != 0) {
+            EXPECT_EQ(sizes.size(), 2u) << "one batch per cube";
+            continue;
+        }
+        ASSERT_GT(sizes.size(), 80u);
+        int32_t firstCube = 0;
+        for (size_t i = 0; i < sizes.size(); ++i) {
+            const int32_t want = k.option > 0 ? k.option : adaptive(static_cast<int32_t>(i) + 1);
+            ASSERT_EQ(sizes[i], want) << "batch " << i + 1;
+            firstCube += s.b.cubes[i] == 0;
+        }
+        if (k.option <= 0) {
+            EXPECT_EQ(firstCube, 8);
+            EXPECT_EQ(sizes[7], 25) << "the batch number goes on into the next cube";
+        }
+        EXPECT_EQ(computeOf(&s.cap.c)->stressPricesDone, 1);
+    }
+}
+
+/*
+** Feedback: the start round gives the global total, every batch a round
+** with the positions priced so far, and a Captain that has finished joins
+** the other's batches with its full total until the two are equal; the
+** lead Captain sends the General the total and then each global count.
+*/
+TEST(StressPricing, FeedbackRoundsKeepTheCaptainsInStepUntilEveryPositionIsPriced) {
+    {
+        Stress s(1, {30});
+        s.g.other = {{0, 50}, {0, 5}, {0, 10}, {0, 15}, {0, 30}, {0, 45}};
+        s.g.otherTotal = 50;
+        ASSERT_EQ(RunStressPricing(&s.cap.c, 1), QOV_OK) << s.cap.taskLines();
+        /* start, four batches (5, 10, 15, 30 of 30), two joins */
+        EXPECT_EQ(s.g.toGeneral, (std::vector<int32_t>{80, 10, 20, 30, 60, 75, 80}));
+        EXPECT_EQ(s.g.reductions, 14);
+    }
+    {
+        /* a Captain without positions takes part in the start and every join round with 0 */
+        Stress s(1, {0});
+        s.g.other = {{0, 20}, {0, 10}};
+        s.g.otherTotal = 20;
+        ASSERT_EQ(RunStressPricing(&s.cap.c, 1), QOV_OK) << s.cap.taskLines();
+        EXPECT_EQ(s.g.toGeneral, (std::vector<int32_t>{20, 10, 20}));
+        EXPECT_TRUE(s.b.sizes.empty());
+    }
+}
+
+/*
+** A failed batch on this Captain, or a failure the other Captain reports,
+** ends every Captain with 0x803FC009 after the join; the failing one
+** names its failure.
+*/
+TEST(StressPricing, AFailureOnAnyCaptainEndsEveryCaptainAfterTheJoin) {
+    {
+        Stress s(2, {40});
+        s.b.failAt = 2;
+        s.g.other = {{0, 20}, {0, 10}, {0, 20}};
+        s.g.otherTotal = 20;
+        EXPECT_EQ(RunStressPricing(&s.cap.c, 1), 0x803FC009u);
+        EXPECT_EQ(s.b.sizes.size(), 2u);
+        EXPECT_NE(s.cap.taskLines().find("There was a failure that prevented position pricing to continue on worker 0."),
+                  std::string::npos)
+            << s.cap.taskLines();
+        EXPECT_EQ(s.g.toGeneral.back(), 60) << "the join runs until the counts meet";
+        EXPECT_EQ(computeOf(&s.cap.c)->stressPricesDone, 0);
+    }
+    {
+        Stress s(1, {40});
+        s.g.other = {{0, 50}, {1, 5}};
+        s.g.otherTotal = 50;
+        EXPECT_EQ(RunStressPricing(&s.cap.c, 1), 0x803FC009u);
+        EXPECT_EQ(s.b.sizes.size(), 1u) << "the batches end at the other's failure";
+        EXPECT_EQ(s.g.toGeneral, (std::vector<int32_t>{90, 10, 90}));
+    }
+}
+
+TEST(StressPricing, WhatTheGridCannotPriceYetIsRefusedOnEveryCaptainNeverPassed) {
+    struct Case {
+        const char* name;
+        const char* told;
+    } cases[] = {
+        {"no stress batch on the threads", "stress pricing of positions on the pricing threads"},
+        {"added scenarios", "transformation of added stress scenarios"},
+        {"base cells", "stress base cells"},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.name);
+        Stress s(1, {10});
+        CpnScenario added{};
+        QovrskPrivate* q = computeOf(&s.cap.c);
+        if (k.told == cases[0].told) q->taskBodies[TASK_PRICE_STRESSES] = nullptr;
+        if (k.told == cases[1].told) q->addedScenarios = &added;
+        if (k.told == cases[2].told) s.cap.ns.options.baseCell = 1;
+        s.g.other = {{0, 10}};
+        s.g.otherTotal = 10;
+        EXPECT_EQ(RunStressPricing(&s.cap.c, 1), 0x803FC009u);
+        EXPECT_NE(s.cap.taskLines().find(k.told), std::string::npos) << s.cap.taskLines();
+        EXPECT_EQ(s.g.toGeneral.front(), 20);
+        EXPECT_EQ(s.g.reductions % 2, 0);
+        q->addedScenarios = nullptr;
+    }
+}
+
+}  // namespace
