@@ -270,18 +270,18 @@ void transposedStatistics(RGRDStr* state, QovpStmtNode* node) {
 /* Step 8: density, importance and detail tables; 1 when a details table was refused. */
 int32_t detailTables(RGRDStr* state, QovpStmtNode* node) {
     const int32_t kind = state->taskKind;
-    if (twvSlotTable(node, kSimDens) != nullptr) {
+    if (const QovpTableRef* ref = twvSlotTable(node, kSimDens)) {
         if (kind != TWV_TASK_PRICE && kind != TWV_TASK_QUERY) {
             xpmlog(TWV_MSG_GROUP, 764, "%s", "SIMDENS");
         } else {
-            twvRefuseNotBuilt(state, "SIMDENS");
+            keepTable(state, ref, TWV_OUT_SIMDENS);
         }
     }
-    if (twvSlotTable(node, kSimRfim) != nullptr) {
+    if (const QovpTableRef* ref = twvSlotTable(node, kSimRfim)) {
         if (state->options.runType == OSTREL_TASK_LOAD_VALUES || (state->options.modeFlags & kModeNoRfim) != 0) {
             xpmlog(TWV_MSG_GROUP, 272, "%s", "SIMRFIM");
         } else {
-            twvRefuseNotBuilt(state, "SIMRFIM");
+            keepTable(state, ref, TWV_OUT_SIMRFIM);
         }
     }
     static constexpr struct {

@@ -177,11 +177,11 @@ TEST_F(OutputStmtTest, OptionsThatDoNotFitTheTaskKindAreRefusedWithTheirNotes) {
         {TWV_TASK_PRICE, "STATES=work.st", -1, 0, {3014}, nullptr},
         {TWV_TASK_PRICE, "SCEN=work.sc", -1, 0, {248, 247}, "SCEN"},
         {TWV_TASK_QUERY, "TRANSMATBALANCEDATA=work.tb", -1, 0, {933}, nullptr},
-        {TWV_TASK_QUERY, "SIMRFIM=work.r", 3000, 0, {}, nullptr},
+        {TWV_TASK_QUERY, "SIMRFIM=work.r", -1, 0, {}, nullptr},
         {TWV_TASK_PRICE, "OUTDETAILS=work.d", -1, 1, {448}, "OUTDETAILS"},
         {TWV_TASK_QUERY, "CASHFLOW=work.cf", -1, 0, {448}, "OUTCASHFLOW"},
         {TWV_TASK_QUERY, "ALLMITIGATION=work.m", -1, 0, {620}, nullptr},
-        {TWV_TASK_PRICE, "SIMDENS=work.dn", 3000, 0, {}, nullptr},
+        {TWV_TASK_PRICE, "SIMDENS=work.dn", -1, 0, {}, nullptr},
         {TWV_TASK_LOAD_VALUES, "SIMDENS=work.dn", -1, 0, {764}, "SIMDENS"},
         {TWV_TASK_PRICE, "UPDATESCENS=work.u", -1, 0, {247}, "UPDATESCENS"},
         {TWV_TASK_STRESS, "UPDATESCENS=work.u", -1, 0, {626}, nullptr},
@@ -223,7 +223,8 @@ TEST_F(OutputStmtTest, EachTableWithAWriterIsOpenedInItsSlot) {
         const char* option;
         int32_t slot;
     } cases[] = {{"SUMMARY=work.s", TWV_OUT_SUMMARY}, {"ALGAPS=work.g", TWV_OUT_ALGAPS},
-                 {"SIMVAL=work.v", TWV_OUT_SIMVAL}, {"BASECELLS=work.b", TWV_OUT_BASECELL}};
+                 {"SIMVAL=work.v", TWV_OUT_SIMVAL}, {"BASECELLS=work.b", TWV_OUT_BASECELL},
+                 {"SIMDENS=work.d", TWV_OUT_SIMDENS}, {"SIMRFIM=work.r", TWV_OUT_SIMRFIM}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.option);
         EXPECT_EQ(output(c.option), -1);

@@ -241,12 +241,18 @@ int32_t GridCommQuery(RGRDStr* state) {
 
     /* step 7: query the statistics and values tables, or nothing when the task just ran and more groups may follow */
     const bool statistics = statisticsRequested(state);
-    const bool values = twvTableOpen(state, TWV_OUT_SIMVAL) && state->queryChainHead != nullptr;
-    if (preQueried && !statistics && !values) {
+    const bool pending = state->queryChainHead != nullptr;
+    const bool values = pending && twvTableOpen(state, TWV_OUT_SIMVAL);
+    const bool density = pending && twvTableOpen(state, TWV_OUT_SIMDENS);
+    const bool importance = pending && twvTableOpen(state, TWV_OUT_SIMRFIM);
+    const bool queries = statistics || values || density || importance;
+    if (preQueried && !queries) {
         t.taskDone = 1;
-    } else if (statistics || values) {
+    } else if (queries) {
+        /* step 8, in its order: statistics, values, densities, risk-factor importance */
         t.taskDone = 1;
-        if ((statistics && TwvSimStatQuery(state) != 0) || (values && TwvSimValQuery(state) != 0)) {
+        if ((statistics && TwvSimStatQuery(state) != 0) || (values && TwvSimValQuery(state) != 0) ||
+            (density && TwvSimDensQuery(state) != 0) || (importance && TwvSimRfimQuery(state) != 0)) {
             TwvProgressRow(state, kTask, "TWV_QUERY_ERR", 4010, 1, 1, 1);
             return 1;
         }

@@ -42,6 +42,8 @@ constexpr TwvQueryWriters buildWriters() {
     w.summary = TwvSummaryDS;
     w.simVal = TwvSimValDS;
     w.baseCells = TwvBaseCellsDS;
+    w.simDens = TwvSimDensDS;
+    w.simRfim = TwvSimRfimDS;
     w.laidOut = laidOut;
     w.close = closeRegistered;
     w.sort = sortTable;

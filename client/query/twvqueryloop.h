@@ -58,6 +58,15 @@ double TwvInstStd(double sumSquares, double mtm, double instN);
 
 /* The statistics query over the chain with the overall record first; closes the statistics tables. 0. */
 int32_t TwvSimStatQuery(RGRDStr* state);
+/* The density query over the chain into SIMDENS, which it closes; the loop's status. */
+int32_t TwvSimDensQuery(RGRDStr* state);
+/*
+** The importance query over the chain into SIMRFIM, which it closes; a
+** cube without risk-factor changes (195), without market states (175), a
+** STRESS run (764) or fewer than 25 states (477) close SIMRFIM without
+** a query. The loop's status, 0 without a query.
+*/
+int32_t TwvSimRfimQuery(RGRDStr* state);
 /* The values query over the chain into SIMVAL, which it closes; the loop's status. */
 int32_t TwvSimValQuery(RGRDStr* state);
 /* A preliminary values query (mode 0 INSTVALS, 1 BASECELL in querySession.preValsMode); the loop's status. */

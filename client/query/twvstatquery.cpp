@@ -1,12 +1,14 @@
 /*
 ** The statistics, values and preliminary values queries of a QUERY run:
 ** the statistics query runs the current chain with its overall record
-** first and closes the statistics tables; the values query runs the chain
-** into SIMVAL and closes it; a preliminary query runs one
+** first and closes the statistics tables; the values, density and
+** importance queries run the chain into SIMVAL, SIMDENS and SIMRFIM and
+** close them; a preliminary query runs one
 ** temporary record for INSTVALS (one overall row set) or BASECELL (grouped
 ** by the position keys). Called by the query run's driver.
 */
 #include "client/front/morvane.h"
+#include "client/front/twvparse.h"
 #include "client/front/twvpool.h"
 #include "client/query/twvqueryloop.h"
 
@@ -68,6 +70,34 @@ int32_t TwvSimStatQuery(RGRDStr* state) {
                                TWV_OUT_ALGAPS, TWV_OUT_DVAR})
         closeIfOpen(state, slot, 1);
     return 0;
+}
+
+int32_t TwvSimDensQuery(RGRDStr* state) {
+    sendOptions(state);
+    const int32_t rc = TwvQueryLoop(state, TWV_QK_DENSITY);
+    closeIfOpen(state, TWV_OUT_SIMDENS, 1);
+    return rc;
+}
+
+int32_t TwvSimRfimQuery(RGRDStr* state) {
+    constexpr uint32_t kModeNoImportance = 0x20000u;   /* mode flags: the cube keeps no risk-factor changes */
+    constexpr uint32_t kNoMarketStates = 0x800u;
+    constexpr int32_t kFewestStates = 25;
+    int32_t note = 0;
+    if (state->taskKind == TWV_TASK_QUERY && (state->options.modeFlags & kModeNoImportance) != 0) note = 195;
+    else if ((state->options.runFlags & kNoMarketStates) != 0) note = 175;
+    else if (state->taskKind == TWV_TASK_STRESS) note = 764;
+    else if (state->runInfo.numReplications < kFewestStates) note = 477;
+    if (note != 0) {
+        if (note == 477) xpmlog(TWV_MSG_GROUP, note, "%s %d", "SIMRFIM", kFewestStates);
+        else xpmlog(TWV_MSG_GROUP, note, "%s", "SIMRFIM");
+        TwvCloseDSNoNotes(twvSlotHandle(state, TWV_OUT_SIMRFIM));
+        return 0;
+    }
+    sendOptions(state);
+    const int32_t rc = TwvQueryLoop(state, TWV_QK_RFIM);
+    closeIfOpen(state, TWV_OUT_SIMRFIM, 1);
+    return rc;
 }
 
 int32_t TwvSimValQuery(RGRDStr* state) {

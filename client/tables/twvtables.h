@@ -341,6 +341,23 @@ void TwvSimValDS(RGRDStr* state, const OSTREL_VALUEROW* row, const CrossClass* r
 */
 void TwvBaseCellsDS(RGRDStr* state, const OSTREL_VALUEROW* row, const CrossClass* rec);
 
+/* ------------------------------------------ Density and importance */
+
+struct TwvDensityRow;
+struct TwvRfimRow;
+struct TwvRfStats;
+
+/* SIMDENS: one row for one point of a density, from the 15-double density record. */
+void TwvSimDensDS(RGRDStr* state, const TwvDensityRow* row, const CrossClass* rec, const double* classValues,
+                  const double* density, double alpha);
+/*
+** SIMRFIM: one row per ranked risk factor of an importance row, with its
+** rank among the row's non-missing importances and the statistics of its
+** changes at the row's horizon.
+*/
+void TwvSimRfimDS(RGRDStr* state, const TwvRfimRow* row, const CrossClass* rec, const double* classValues,
+                  const TwvRfStats* stats);
+
 /* ------------------------------------------- Data sets of the grid */
 
 /* One BY column of a received data set. */
