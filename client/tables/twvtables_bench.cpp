@@ -1,7 +1,7 @@
 /*
 ** Benchmark of the result tables: a million SIMSTAT rows through
-** TwvSimStatDS beside the same rows appended with the host's table
-** routines alone, and a 1 GiB data-set stream of 128-byte rows read into a
+** TwvSimStatDS and a million SIMVAL rows through TwvSimValDS, each beside
+** the same rows appended with the host's table routines alone, and a 1 GiB data-set stream of 128-byte rows read into a
 ** table from the scripted General beside the same stream read raw from the
 ** channel. Each pass ends with the table closed (its rows written).
 */
@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "client/grid/twvgridcli.h"
+#include "client/query/twvqloopstate.h"
 #include "client/tables/twvtables.h"
 #include "grid/datasets/ostreldsstream.h"
 #include "hostsession.h"
@@ -170,6 +171,101 @@ void BM_SimStatRowsHostOnly(benchmark::State& st) {
     st.counters["rows_per_s"] = benchmark::Counter(kRows, benchmark::Counter::kIsIterationInvariantRate);
 }
 BENCHMARK(BM_SimStatRowsHostOnly)->Iterations(kPasses)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+/* SIMVAL: kValueRows value sets of kReplications replications each through TwvSimValDS (one row per replication). */
+constexpr int32_t kValueRows = 1000;
+constexpr int32_t kReplications = 1000;
+
+void BM_SimValRows(benchmark::State& st) {
+    Bench b;
+    if (!b.open()) {
+        st.SkipWithError("no session");
+        return;
+    }
+    char names[2][6] = {"VALUE", "PL"};
+    char* nameRefs[2] = {names[0], names[1]};
+    int32_t lengths[2] = {5, 2};
+    uint32_t types[2] = {0x8003u, 0x8005u};
+    TwvOutVarSet& o = b.state->outVars;
+    o.outVarCount = 2;
+    o.outVarStrings = nameRefs;
+    o.outVarLengths = lengths;
+    o.outVarTypes = types;
+    o.adjExposureIndex = o.collateralIndex = o.mitigantAdjIndex = -1;
+    std::vector<double> value(kReplications + 1, 1.0), pl(kReplications + 1, 2.0);
+    double* buffers[2] = {value.data(), pl.data()};
+    TwvQueryLoopState& q = *twvQueryLoopState(b.state.get());
+    q.values = buffers;
+    q.valueCount = 2;
+    q.valueLength = kReplications + 1;
+    q.context.replications = kReplications;
+    q.context.simTime = 1;
+    OSTREL_VALUEROW row{};
+    row.header.instCount = 4;
+    for (auto _ : st) {
+        b.state->openOutputTables[TWV_OUT_SIMVAL] = openOutput("simvalbench");
+        for (int32_t i = 0; i < kValueRows; ++i) {
+            value[0] = i;
+            TwvSimValDS(b.state.get(), &row, nullptr);
+        }
+        TwvCloseDataset(b.state.get(), TWV_OUT_SIMVAL, 1, 1);
+    }
+    q.values = nullptr;
+    q.valueCount = 0;
+    st.counters["rows_per_s"] =
+        benchmark::Counter(static_cast<double>(kValueRows) * kReplications, benchmark::Counter::kIsIterationInvariantRate);
+}
+BENCHMARK(BM_SimValRows)->Iterations(kPasses)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+/* The same SIMVAL rows appended with the host routines alone: five numbers and the 32-byte result name. */
+void BM_SimValRowsHostOnly(benchmark::State& st) {
+    Bench b;
+    if (!b.open()) {
+        st.SkipWithError("no session");
+        return;
+    }
+    std::vector<double> values(5, 1.0);
+    char name[32];
+    std::memset(name, ' ', sizeof name);
+    const char* names[] = {"NInst", "ResultNumber", "SimulationReplication", "Value", "PL"};
+    for (auto _ : st) {
+        XoTable* t = openOutput("simvalhost");
+        XoVarList* l = nullptr;
+        xvputi(t, 6, 33, &l);
+        for (int32_t c = 0; c < 5; ++c) {
+            XoVarDesc d;
+            xvnamei(&d);
+            d.name = names[c];
+            d.nameLen = static_cast<int32_t>(std::strlen(names[c]));
+            d.type = XO_NUMERIC;
+            d.length = 8;
+            xvputd(l, &d, 0, &values[c], 0, 0, 0);
+            if (c == 1) {
+                XoVarDesc n;
+                xvnamei(&n);
+                n.name = "ResultName";
+                n.nameLen = 10;
+                n.type = XO_CHAR;
+                n.length = sizeof name;
+                xvputd(l, &n, 0, name, 0, 0, 0);
+            }
+        }
+        xvpute(l);
+        XoRow r{};
+        r.table = t;
+        for (int32_t i = 0; i < kValueRows; ++i)
+            for (int32_t j = 0; j < kReplications; ++j) {
+                values[2] = j + 1;
+                xyvput(l, nullptr);
+                if (t->write(&r) != XO_OK) st.SkipWithError("a row was refused");
+            }
+        xvputt(l);
+        xoclose(t, 0);
+    }
+    st.counters["rows_per_s"] =
+        benchmark::Counter(static_cast<double>(kValueRows) * kReplications, benchmark::Counter::kIsIterationInvariantRate);
+}
+BENCHMARK(BM_SimValRowsHostOnly)->Iterations(kPasses)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 /* The General's side: the stream of 16 numeric columns and kBlocks blocks of 128-byte rows, per pass. */
 std::string streamScript(bool acknowledged) {
