@@ -38,6 +38,7 @@ struct PricingRun {
     bool mitigation = false;              /* options byte 80: one mitigation row */
     uint32_t extraRunFlags = 0;           /* run flags besides GENERIC */
     int32_t hdfsCube = 0;                 /* stream item 16: the cube is kept in the distributed store */
+    int32_t antithetic = 0;               /* stream item 21: antithetic variates */
 };
 
 /* Market state s: its two leading columns (its replication number, from 1, and its date), RATE and SPOT. */
@@ -86,6 +87,7 @@ inline void runPricing(ScriptedClient& c, int32_t captains, bool grid, const Pri
     EmptyPriceVariant variant;
     variant.hdfsCube = r.hdfsCube;
     variant.hdfsCopies = r.hdfsCube != 0 ? 1 : 0;
+    variant.antithetic = r.antithetic;
     if (!runOpening(c, captains, grid, o, variant, a)) return;
     c.note("step 7");
     c.writeText(r.image);

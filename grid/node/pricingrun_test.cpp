@@ -135,6 +135,39 @@ TEST(PricingRun, ThePricingThreadsJournalsReachTheClient) {
     EXPECT_EQ(lines, 10u) << told;
 }
 
+/*
+** What a method's functions note at run time reaches the client through
+** the thread's journal, and the run's VARIANCE_REDUCTION setting reaches
+** those functions: a bond method drawing from a distribution antithetic
+** variates cannot mirror is warned about it when the setting is on and
+** not when it is off; the prices are the formulas' either way.
+*/
+TEST(PricingRun, TheRunsAntitheticSettingReachesTheMethodsAndTheirWarningReachesTheClient) {
+    for (const int32_t antithetic : {0, 1}) {
+        SCOPED_TRACE(antithetic);
+        qovt::Kernel k(ostrelt::extConfig());
+        WorkDir dir;
+        const std::vector<std::string> bond = {"method PRICE_BOND kind=pricing;", "  draw = rskrand('EXPONENTIAL');",
+                                               "  _value_ = NOTIONAL * (1 + RATE) + 0.5 * SPOT;", "endmethod;"};
+        const std::vector<std::string> swap(std::begin(ostrelt::kSwapMethod), std::end(ostrelt::kSwapMethod));
+        const std::vector<uint8_t> image = qovt::storeImage(
+            k.h, ostrelt::environmentStore(k.h, {ostrelt::instType("BOND", "PRICE_BOND"), ostrelt::instType("SWAP", "PRICE_SWAP")},
+                                           {{"PRICE_BOND", bond}, {"PRICE_SWAP", swap}}));
+        ostrelt::PricingRun r;
+        r.image.assign(image.begin(), image.end());
+        r.workPath = dir.path + "/";
+        r.antithetic = antithetic;
+        int32_t g = -1, c = -1;
+        std::vector<ostrelt::NodeFiles> files;
+        const std::string told = runSolo(k, r, &g, &c, &files);
+        EXPECT_EQ(g, 0);
+        EXPECT_EQ(c, 0);
+        EXPECT_EQ(told.find("antithetic variance reduction only with the NORMAL") != std::string::npos, antithetic != 0)
+            << told;
+        EXPECT_EQ(ostrelt::checkPriceFiles(files, 1, r), "") << told;
+    }
+}
+
 /* A store whose method PRICE_BOND is the one statement given. */
 qovt::StoreNode bondStore(QOVHandle* h, const char* statement) {
     qovt::InstTypeDesc bond;

@@ -1620,6 +1620,12 @@ QovStatus ostrelRunMethodOnSlot(ThreadCtx* t, MethodSpec* m, int32_t block) {
     CmpExecutor* x = t != nullptr && t->owner != nullptr ? t->owner->executor : nullptr;
     if (x == nullptr || x->instance == nullptr || t->exec == nullptr || m == nullptr || m->compiled == nullptr)
         return QOV_S_BADARG;
+    /* what the method and its functions write goes into the thread's journal, which the relay ships */
+    if (t->journalExec != t->exec && t->journal != nullptr) {
+        const DvxApi* api = qovrskCompilerApi(t->owner->node);
+        if (api != nullptr && api->setSlotJournal != nullptr && api->setSlotJournal(t->exec, t->journal) == QOV_OK)
+            t->journalExec = t->exec;
+    }
     auto run = reinterpret_cast<RunMethodFn>(x->instance[QRI_RUNMETHOD]);
     return run != nullptr ? run(x, t->exec, m, block, nullptr, 0) : QOV_S_BADARG;
 }

@@ -427,6 +427,7 @@ struct alignas(128) ThreadCtx {
     int32_t     positionRowLength;
     int32_t     reserved3;
     DvxExec*    exec;               /* the data instance of the thread's execution slot */
+    DvxExec*    journalExec;        /* the slot last given this thread's journal, null before */
     MethodRunRecord runRecord;
     PositionDataVectors vectors;
     void*       boundWords[PDVW_WORDS]; /* the rows last bound on boundExec by qovrskBindVectors */

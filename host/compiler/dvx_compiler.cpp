@@ -341,7 +341,9 @@ QovStatus prepareExec(Exec* e) {
     }
     if (e->journal == nullptr) {
         QOVJournalParams jp{};
-        if (h->qovJnlCreate(h, &jp, wl.c_str(), &e->journal) != QOV_OK) return QOV_S_NOMEM;
+        if (e->ownJournal == nullptr && h->qovJnlCreate(h, &jp, wl.c_str(), &e->ownJournal) != QOV_OK)
+            return QOV_S_NOMEM;
+        e->journal = e->ownJournal;
     }
     if (e->stack == nullptr) {
         uint32_t biggest = 0;
@@ -476,7 +478,7 @@ QovStatus opDestroy(DvxCompiler* cc) noexcept {
                     void* inst = *reinterpret_cast<void**>(e->own[ch.seg] + s->ref.off);
                     if (inst != nullptr && s->objClass->destroy) s->objClass->destroy(s->objClass->context, inst);
                 }
-        if (e->journal) e->journal->destroy(e->journal);
+        if (e->ownJournal) e->ownJournal->destroy(e->ownJournal);
         if (e->pool) e->pool->destroy(e->pool);
     }
     if (c->pool) c->pool->destroy(c->pool);
@@ -1292,6 +1294,13 @@ QOVJournal* opSlotJournal(DvxExec* pe) noexcept {
     return e->journal;
 }
 
+QovStatus opSetSlotJournal(DvxExec* pe, QOVJournal* j) noexcept {
+    Exec* e = E(pe);
+    if (e == nullptr) return QOV_S_BADARG;
+    e->journal = j != nullptr ? j : e->ownJournal;
+    return QOV_OK;
+}
+
 QOVJournal* opCompileJournal(DvxCompiler* cc) noexcept {
     Compiler* c = C(cc);
     return c ? c->cjournal : nullptr;
@@ -1918,6 +1927,7 @@ const DvxApi kApi = {
     opArrayElementSymbol,
     opFunctionParam,
     opNumAddresses,
+    opSetSlotJournal,
 };
 
 QovStatus versionOneZeroOne(ExtensionRec* rec, int64_t* major, int64_t* minor, int64_t* patch) {

@@ -540,7 +540,8 @@ struct alignas(64) Exec {
     int32_t            quick = 0;  /* quick runs in progress: no tracing, setop ignored */
     bool               ended = false; /* the program's run on the slot was ended (runTerm) */
     QOVPool*           pool = nullptr;
-    QOVJournal*        journal = nullptr;
+    QOVJournal*        journal = nullptr;     /* the journal the slot writes into: its own or one given */
+    QOVJournal*        ownJournal = nullptr;  /* the slot's own, made when first needed */
     uint64_t           keyPos = 0; /* draw key: position */
     uint64_t           keyState = 0; /* draw key: market state */
     uint64_t           epoch = 1;  /* changes with the draw key */

@@ -438,6 +438,14 @@ struct DvxApi {
     ** variables of a slot between runs; QOV_S_BADARG for a null list or n < 0.
     */
     QovStatus (*numAddresses)(DvxSymbol* const* s, int32_t n, DvxExec* e, double** out);
+
+    /*
+    ** The journal slot e writes into from now on: its runs' messages, the
+    ** functions' run-time messages (slotJournal answers it) and its trace
+    ** lines. j stays the caller's and must outlive the slot's runs; null
+    ** gives the slot its own journal back. QOV_S_BADARG for a null slot.
+    */
+    QovStatus (*setSlotJournal)(DvxExec* e, QOVJournal* j);
 };
 
 /*
