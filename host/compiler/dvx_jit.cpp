@@ -207,7 +207,7 @@ bool arrayHolds(const Compiler* c, uint32_t arr, uint16_t seg, uint32_t off) {
     if (a.contiguous) {
         if (a.base.seg != seg) return false;
         uint64_t from = a.base.off, to = from + uint64_t(a.count < 0 ? 0 : a.count) * a.stride;
-        return uint64_t(off) + 8 > from && off < to + 8;
+        return uint64_t(off) + 8 > from && off < to;
     }
     for (const Ref& r : a.elems)
         if (r.seg == seg && r.off < uint64_t(off) + 8 && uint64_t(r.off) + 8 > off) return true;
@@ -411,6 +411,35 @@ struct UnitIR {
     std::string      key;
     bool             ok = true;
     LoopFacts        facts;                           /* loops that end by themselves */
+    std::vector<uint8_t> joins;                       /* by instruction: a jump's target */
+
+    /*
+    ** A run of numeric instructions made twice: first without the test of
+    ** each result for a value that is not finite, keeping every value it
+    ** writes in registers; then, when one of its results is not finite or a
+    ** subscript is out of range, again from the start with every test, from
+    ** storage the first run has not touched. The values of the first run
+    ** are stored only when all its results are finite, and then each test
+    ** would have kept its result as it is.
+    */
+    struct Spec {
+        struct Put {
+            uint16_t seg;
+            uint32_t off;
+            Value*   v;
+        };
+        std::vector<Put>    puts;     /* the values written, by place */
+        std::vector<Value*> open;     /* results whose test is put off and that no later tested result carries */
+        BasicBlock*         bail = nullptr; /* the start of the checked run */
+        void mark(Value* r) { open.push_back(r); }
+        /* v is an operand of a tested result that is not finite when v is not (x + y, x - y, x * y,
+        ** x / y for x, -x): that result's test covers v's */
+        void carried(Value* v) {
+            auto at = std::find(open.begin(), open.end(), v);
+            if (at != open.end()) open.erase(at);
+        }
+    };
+    Spec*            spec = nullptr;                  /* the run being made without tests */
 
     llvm::Type* f64() { return b.getDoubleTy(); }
     llvm::Type* i32() { return b.getInt32Ty(); }
@@ -458,11 +487,23 @@ struct UnitIR {
             std::memcpy(&v, c->consts.data() + off, 8);
             return constNum(v);
         }
+        if (spec != nullptr)
+            for (const Spec::Put& w : spec->puts)
+                if (w.seg == seg && w.off == off) return w.v;
         if (llvm::AllocaInst* r = tempReg(seg, off)) return b.CreateLoad(f64(), r);
         return tag(b.CreateLoad(f64(), addr(seg, off)), seg);
     }
     void setNum(uint16_t seg, uint32_t off, Value* v) {
         if (seg == SEG_CONST) ok = false;  /* never written */
+        if (spec != nullptr) {
+            for (Spec::Put& w : spec->puts)
+                if (w.seg == seg && w.off == off) {
+                    w.v = v;
+                    return;
+                }
+            spec->puts.push_back({seg, off, v});
+            return;
+        }
         if (llvm::AllocaInst* r = tempReg(seg, off)) {
             b.CreateStore(v, r);
             return;
@@ -590,6 +631,10 @@ struct UnitIR {
     Value* truthV(Value* x) { return b.CreateFCmpONE(x, llvm::ConstantFP::get(f64(), 0.0)); }
     /* r when finite, else the missing value of p, of q, or the standard one */
     Value* fixedV(Value* r, Value* p, Value* q) {
+        if (spec != nullptr) {  /* tested once at the end of the run */
+            spec->mark(r);
+            return r;
+        }
         /* a branch, not a select: the finite result goes on at once, the test off its path */
         Value* fin = b.CreateFCmpOLT(b.CreateUnaryIntrinsic(llvm::Intrinsic::fabs, r),
                                      llvm::ConstantFP::getInfinity(f64()));
@@ -776,6 +821,11 @@ struct UnitIR {
         }
         BasicBlock* cont = b.GetInsertBlock();
         b.SetInsertPoint(bad);
+        if (spec != nullptr) {  /* the checked run reports it, with storage as it was */
+            b.CreateBr(spec->bail);
+            b.SetInsertPoint(cont);
+            return p;
+        }
         auto* ft = llvm::FunctionType::get(i32(), {ptr(), i32(), i32(), f64(), i32()}, false);
         retStatus(call(ft, stepAddr(&stepSubscript), {argE, argUnit, b.getInt32(uint32_t(i)), iv, b.getInt32(arr)},
                        false));
@@ -982,6 +1032,10 @@ struct UnitIR {
                 Value* q = num(g.sc, g.c);
                 Value* r = g.op == OP_ADD ? b.CreateFAdd(p, q) : g.op == OP_SUB ? b.CreateFSub(p, q)
                          : g.op == OP_MUL ? b.CreateFMul(p, q) : b.CreateFDiv(p, q);
+                if (spec != nullptr && !facts.exact[i]) {
+                    spec->carried(p);
+                    if (g.op != OP_DIV) spec->carried(q);  /* x / y is finite for an infinite y */
+                }
                 setNum(g.sa, g.a, facts.exact[i] ? r : fixedV(r, p, q));  /* a counted step stays finite */
                 next();
                 return;
@@ -1003,6 +1057,14 @@ struct UnitIR {
             }
             case OP_NEG: {
                 Value* p = num(g.sb, g.b);
+                if (spec != nullptr) {  /* a missing p, whose sign this turns, sends the run to its checked form */
+                    Value* r = b.CreateFNeg(p);
+                    spec->carried(p);
+                    spec->mark(r);
+                    setNum(g.sa, g.a, r);
+                    next();
+                    return;
+                }
                 setNum(g.sa, g.a, b.CreateSelect(isMissV(p), p, b.CreateFNeg(p)));
                 next();
                 return;
@@ -1127,6 +1189,104 @@ struct UnitIR {
         next();
     }
 
+    /* True for the instructions a run made without tests may hold: numbers into the slot's own storage. */
+    std::vector<uint8_t> ownSeg;                      /* by segment: the frame or a storage chunk */
+    static bool speculable(uint16_t op) {
+        switch (op) {
+            case OP_NOP: case OP_MOV: case OP_ADD: case OP_SUB: case OP_MUL: case OP_DIV: case OP_POW:
+            case OP_NEG: case OP_NOT: case OP_AND: case OP_OR: case OP_EQ: case OP_NE: case OP_LT:
+            case OP_LE: case OP_GT: case OP_GE: case OP_MATH1: case OP_MATH2: case OP_AGET:
+                return true;
+            default: return false;
+        }
+    }
+    /* Whether instruction k's result has the not-finite test. */
+    bool testsResult(size_t k) const {
+        const Ins& g = u.fast[k];
+        if (g.op >= OP_ADD && g.op <= OP_DIV) return !facts.exact[k];
+        return g.op == OP_MATH1 && (g.x == M_EXP || g.x == M_ABS || g.x == M_INT || g.x == M_FLOOR || g.x == M_CEIL);
+    }
+    /*
+    ** The end of the run of instructions from s that can be made without
+    ** tests: no jump lands inside it, each writes a number into the slot's
+    ** own storage, and no place it reads or writes overlaps a place it
+    ** wrote before other than as the same place (an element read counts
+    ** every element of its array). *tests: the results tested in it.
+    */
+    size_t runEnd(size_t s, int32_t* tests) {
+        std::vector<Spec::Put> wrote;
+        *tests = 0;
+        auto clash = [&](uint16_t seg, uint32_t off) {
+            if (seg == SEG_CONST) return false;
+            for (const Spec::Put& w : wrote)
+                if (w.seg == seg && w.off != off && w.off < uint64_t(off) + 8 && uint64_t(w.off) + 8 > off) return true;
+            return false;
+        };
+        size_t k = s;
+        for (; k < u.fast.size(); ++k) {
+            const Ins& g = u.fast[k];
+            if (!speculable(g.op) || (k > s && joins[k]) || g.sa >= ownSeg.size() || !ownSeg[g.sa]) break;
+            if (g.op == OP_NOP) continue;
+            /* a call keeps the values in registers across it only by saving them: the run stops before it */
+            bool calls = g.op == OP_POW || g.op == OP_MATH2 ||
+                         (g.op == OP_MATH1 && g.x != M_ABS && g.x != M_INT && g.x != M_FLOOR && g.x != M_CEIL);
+            if (calls && k > s) break;
+            bool readsC = !(g.op == OP_MOV || g.op == OP_NEG || g.op == OP_NOT || g.op == OP_MATH1 || g.op == OP_AGET);
+            if (clash(g.sa, g.a) || clash(g.sb, g.b) || (readsC && clash(g.sc, g.c))) break;
+            if (g.op == OP_AGET) {
+                bool held = false;
+                for (const Spec::Put& w : wrote) held = held || arrayHolds(c, g.x, w.seg, w.off);
+                if (held) break;
+            }
+            bool again = false;
+            for (const Spec::Put& w : wrote) again = again || (w.seg == g.sa && w.off == g.a);
+            if (!again) wrote.push_back({g.sa, g.a, nullptr});
+            if (testsResult(k)) ++*tests;
+        }
+        return k;
+    }
+    /* Instructions [s, e) as a run made first without tests, then with them when one would act. */
+    void speculated(size_t s, size_t e) {
+        addKey(&s, sizeof s);
+        addKey(&e, sizeof e);
+        std::vector<BasicBlock*> saved(at.begin() + std::ptrdiff_t(s), at.begin() + std::ptrdiff_t(e) + 1);
+        BasicBlock* check = BasicBlock::Create(cx, "", fn);
+        BasicBlock* commit = BasicBlock::Create(cx, "", fn);
+        BasicBlock* checked = BasicBlock::Create(cx, "", fn);
+        Spec sp;
+        sp.bail = checked;
+        spec = &sp;
+        for (size_t k = s + 1; k < e; ++k) at[k] = BasicBlock::Create(cx, "", fn);
+        at[e] = check;
+        for (size_t k = s; k < e && ok; ++k) instruction(k);
+        spec = nullptr;
+        /* the sum of finite numbers is finite or too large; one not finite makes it not finite */
+        b.SetInsertPoint(check);
+        std::vector<Value*> sum = sp.open;
+        while (sum.size() > 1) {
+            std::vector<Value*> half;
+            for (size_t k = 0; k + 1 < sum.size(); k += 2) half.push_back(b.CreateFAdd(sum[k], sum[k + 1]));
+            if (sum.size() % 2 != 0) half.push_back(sum.back());
+            sum.swap(half);
+        }
+        Value* allFinite = sum.empty() ? static_cast<Value*>(b.getTrue())
+                                       : b.CreateFCmpOLT(b.CreateUnaryIntrinsic(llvm::Intrinsic::fabs, sum[0]),
+                                                         llvm::ConstantFP::getInfinity(f64()));
+        llvm::MDBuilder md(cx);
+        b.CreateCondBr(allFinite, commit, checked, md.createBranchWeights(1000, 1));
+        b.SetInsertPoint(commit);
+        for (const Spec::Put& w : sp.puts) setNum(w.seg, w.off, w.v);
+        b.CreateBr(saved.back());
+        /* the checked run */
+        at[s] = checked;
+        for (size_t k = s + 1; k < e; ++k) at[k] = BasicBlock::Create(cx, "", fn);
+        at[e] = saved.back();
+        for (size_t k = s; k < e && ok; ++k) instruction(k);
+        /* no jump lands inside the run: its first blocks go, the checked run's stand for it */
+        for (size_t k = s + 1; k < e; ++k) saved[k - s]->eraseFromParent();
+        at[s] = saved.front();
+    }
+
     /* The function named name; false when the unit holds what it cannot translate. */
     bool build(const std::string& name) {
         auto* ft = llvm::FunctionType::get(i32(), {ptr(), ptr(), ptr(), i32()}, false);
@@ -1171,7 +1331,24 @@ struct UnitIR {
         reloadSegments(argB);
         planTemps();
         b.CreateBr(at[0]);
-        for (size_t i = 0; i < u.fast.size() && ok; ++i) instruction(i);
+        joins.assign(u.fast.size() + 1, 0);
+        for (const Ins& g : u.fast)
+            if (isJump(g.op) && g.x <= u.fast.size()) joins[g.x] = 1;
+        ownSeg.assign(c->segCount, 0);
+        ownSeg[SEG_FRAME] = 1;
+        for (const Chunk& ch : c->chunks)
+            if (ch.seg < ownSeg.size()) ownSeg[ch.seg] = 1;
+        for (size_t i = 0; i < u.fast.size() && ok;) {
+            int32_t tests = 0;
+            size_t e = runEnd(i, &tests);
+            if (tests >= 2) {
+                speculated(i, e);
+                i = e;
+            } else {
+                instruction(i);
+                ++i;
+            }
+        }
         if (!ok) return false;
         b.SetInsertPoint(at.back());
         b.CreateRet(b.getInt32(0));
