@@ -302,15 +302,23 @@ int64_t loopPasses(const Compiler* c, const Unit& u, const std::vector<std::vect
         for (size_t at : {p, q})
             if ((k < at && x > at && x <= i) || (k >= at && x <= at && x >= t)) return 0;
     }
-    /* the value on entry: set to a constant on the one way into the loop */
+    /* the value on entry: set to a constant on the one way into the loop (maybe through copies) */
     double v = 0;
     bool known = false;
+    uint16_t ws = vs;
+    uint32_t wo = vo;
     for (size_t w = t; w-- > 0 && t - w <= 64;) {
         const Ins& g = code[w];
-        if ((writesFirst(g.op) && g.sa == vs && g.a < uint64_t(vo) + 8 && uint64_t(g.a) + 8 > vo) ||
-            (g.op == OP_ASET && arrayHolds(c, g.x, vs, vo))) {
-            known = g.op == OP_MOV && g.a == vo && constantAt(c, g.sb, g.b, &v);
-            break;
+        if ((writesFirst(g.op) && g.sa == ws && g.a < uint64_t(wo) + 8 && uint64_t(g.a) + 8 > wo) ||
+            (g.op == OP_ASET && arrayHolds(c, g.x, ws, wo))) {
+            if (g.op != OP_MOV || g.a != wo) break;
+            if (constantAt(c, g.sb, g.b, &v)) {
+                known = true;
+                break;
+            }
+            if (g.sb >= ownSeg.size() || !ownSeg[g.sb]) break;
+            ws = g.sb;  /* a copy: the value of its source before it */
+            wo = g.b;
         }
         if (!from[w].empty() || !quietOp(g.op)) break;
     }

@@ -261,6 +261,109 @@ TEST(DorvexNative, RoundingFunctionsGiveTheInterpretersBits) {
     }
 }
 
+/*
+** Loops native code knows to end by themselves within a bounded number of
+** passes run to their end though a stop is asked, with the interpreter's
+** values when none is. Loops that only look so (a step that stalls in
+** floating point, a step that may not run, a second write, a zero step, a
+** write through an array that holds the variable) and loops that run too
+** long, alone or with the loops inside them, keep their test and stop.
+** Each of those has a guard that ends it within a few hundred thousand
+** passes, so that a loop wrongly left without its test ends as OK.
+*/
+TEST(DorvexNative, LoopsThatEndByThemselvesRunOutAndOthersStillStop) {
+    const char* text =
+        "array p[10] (0.5, 1, 2, 3, 4, 5, 6, 7, 8, 10);\n"
+        "array w[2] j2 z2;\n"
+        "method up; s = 0; do k = 1 to 100; s = s + k; end; endmethod;\n"
+        "method down; s = 0; do k = 10 to -5 by -1.5; s = s * 2 + k; end; endmethod;\n"
+        "method search; t = 4.5; j = 1; do while (j < 9 and p[j + 1] < t); j = j + 1; end; endmethod;\n"
+        "method until; j = 0; do until (j >= 7); j = j + 0.5; end; endmethod;\n"
+        "method nested; s = 0; do k = 1 to 20; j = 1; do while (j < 30); j = j + 1; s = s + j * k; end; end;"
+        " endmethod;\n"
+        "method stall; n = 0; j = 9007199254740992; do while (j < 9007199254741000 and n < 200000);"
+        " j = j + 1; n = n + 1; end; endmethod;\n"
+        "method maybe; n = 0; j = 1; do while (j < 9 and n < 200000); n = n + 1; if x then j = j + 1; end;"
+        " endmethod;\n"
+        "method twice; n = 0; j = 1; do while (j < 9 and n < 200000); j = j + 1; n = n + 1; j = j - 1; end;"
+        " endmethod;\n"
+        "method still; n = 0; j = 1; do while (j < 9 and n < 200000); j = j + 0; n = n + 1; end; endmethod;\n"
+        "method viaarray; n = 0; j2 = 1; do while (j2 < 9 and n < 200000); j2 = j2 + 1; n = n + 1;"
+        " if n < 100000 then w[1] = 1; end; endmethod;\n"
+        "method long; s = 0; do k = 1 to 1e6; s = s + 1; end; endmethod;\n"
+        "method deep; s = 0; do k = 1 to 1000; do m = 1 to 1000; s = s + 1; end; end; endmethod;\n";
+    const struct {
+        const char* name;
+        std::vector<const char*> vars;  /* the variables it sets */
+    } ending[] = {{"up", {"s", "k"}}, {"down", {"s", "k"}}, {"search", {"t", "j"}}, {"until", {"j"}},
+                  {"nested", {"s", "k", "j"}}};
+    const char* const stopping[] = {"stall", "maybe", "twice", "still", "viaarray", "long", "deep"};
+    Fixture native(1, 1), interp(1, 0);
+    for (Fixture* f : {&native, &interp}) ASSERT_EQ(f->compile(text), QOV_OK) << f->lastError();
+    ASSERT_EQ(native.api->stopRuns(native.e0, 1), QOV_OK);
+    for (const auto& m : ending) {
+        ASSERT_EQ(native.api->nativeCode(native.method(m.name), DVX_BLOCK_MAIN), 1) << m.name;
+        EXPECT_EQ(native.run(m.name), QOV_OK) << m.name;
+    }
+    for (const char* m : stopping) EXPECT_EQ(native.run(m), DVX_S_STOPPED) << m;
+    ASSERT_EQ(native.api->stopRuns(native.e0, 0), QOV_OK);
+    for (const auto& m : ending) {
+        ASSERT_EQ(native.run(m.name), QOV_OK) << m.name;
+        ASSERT_EQ(interp.run(m.name), QOV_OK) << m.name;
+        for (const char* v : m.vars) EXPECT_EQ(bits(native.num(v)), bits(interp.num(v))) << m.name << " " << v;
+    }
+    EXPECT_EQ(native.num("s"), 210 * 464);  /* nested: the sum of j * k, j from 2 to 30, k from 1 to 20 */
+    ASSERT_EQ(native.run("search"), QOV_OK);
+    EXPECT_EQ(native.num("j"), 5);
+}
+
+/*
+** Runs of numeric instructions made without their tests give the checked
+** run's bits, statuses and journal lines: an overflow that a later division
+** hides, a missing value whose sign a negation turns, a subscript that is
+** only in range without the tests (the error then leaves storage as the
+** interpreter does), and an element read of a place written just before.
+*/
+TEST(DorvexNative, RunsWithoutTestsGiveTheCheckedRunsBits) {
+    const char* text =
+        "array v[2] p1 p2;\n"
+        "array q[3] (10, 20, 30);\n"
+        "method m;\n"
+        "  pre = shift + 1; a = shift * 1e300; b = 1 / a; c = b + pre; n = -shift; d = c * 2;\n"
+        "  p1 = d - 1; e = v[1] + p1; i = b + 1; f = q[i] * 2; post = f + e;\n"
+        "endmethod;\n";
+    const char* const names[] = {"pre", "a", "b", "c", "n", "d", "p1", "e", "i", "f", "post"};
+    double special;
+    const uint64_t payload = 0xFFFFFE0000000041ull; /* a missing value other than the standard one */
+    std::memcpy(&special, &payload, 8);
+    const double inputs[] = {0.25, -3, 1e10, -1e10, 0, special, std::nan(""), HUGE_VAL, 1e-320, 7};
+    Fixture native(1, 1), interp(1, 0);
+    dvxp::Vectors v[2];
+    Fixture* both[2] = {&native, &interp};
+    for (int k = 0; k < 2; ++k) {
+        v[k] = dvxp::defineVectors(both[k]->api, both[k]->c);
+        ASSERT_EQ(both[k]->compile(text), QOV_OK) << both[k]->lastError();
+    }
+    ASSERT_EQ(native.api->nativeCode(native.method("m"), DVX_BLOCK_MAIN), 1);
+    int errors = 0;
+    for (double x : inputs) {
+        dvxp::MarketState row{};
+        row.shift = x;
+        QovStatus st[2];
+        for (int k = 0; k < 2; ++k) {
+            ASSERT_EQ(both[k]->api->setPdvRow(both[k]->e0, v[k].mkt, &row), QOV_OK);
+            st[k] = both[k]->run("m");
+        }
+        EXPECT_EQ(st[0], st[1]) << x;
+        if (st[1] != QOV_OK) {
+            ++errors;
+            EXPECT_EQ(lastLine(native.api->slotJournal(native.e0)), lastLine(interp.api->slotJournal(interp.e0))) << x;
+        }
+        for (const char* name : names) EXPECT_EQ(bits(native.num(name)), bits(interp.num(name))) << x << " " << name;
+    }
+    EXPECT_GT(errors, 0);  /* the subscript error is among the cases */
+}
+
 TEST(DorvexNative, TracedOrSwitchedOffRunsUseTheInterpreter) {
     const char* text =
         "method _print_; call setop('PRINT'); endmethod;\n"
