@@ -383,6 +383,7 @@ struct LIns {
     uint8_t     j1, j2;    /* STEP: jump when the relation gives this (0 or 1) */
     uint8_t     self;      /* STEP: y is this instruction and p is d: the loop stays inside */
     uint8_t     fixedQ;    /* STEP: q shares no byte with d or T, so one read serves every pass */
+    uint8_t     quiet;     /* the head of a loop that ends by itself: a jump back here tests no stop */
 };
 
 /*
@@ -683,6 +684,25 @@ const void* const* runHandlers();          /* handler address of each L_* */
 /* Run form (dvx_lower.cpp): fills u->run and u->runFast from u->code and u->fast, and
 ** drops the unit's native code. */
 void      lowerUnit(const Compiler* c, Unit* u);
+
+/*
+** Loops that end by themselves within a bounded number of passes, found on
+** code: one variable of the slot's own storage (the frame or a storage
+** chunk) is set to a constant just before the loop, stepped by a constant
+** once per pass and written by nothing else, and tested against a constant
+** once per pass; the loop holds numeric instructions only (no call, no
+** text, no nested run, no write to an array that holds the variable). Its
+** passes are counted by running the variable's steps in the same
+** arithmetic. A jump back into such a loop tests no stop request (in both
+** back ends), so that a loop of a few passes needs no test per pass.
+*/
+struct LoopFacts {
+    std::vector<uint8_t> quiet;  /* by instruction: the head of such a loop (a jump back to it tests no stop) */
+    std::vector<uint8_t> exact;  /* by instruction: the loop's step, whose result is always finite */
+};
+LoopFacts loopFacts(const Compiler* c, const std::vector<Ins>& code);
+/* Whether array arr may hold the 8 bytes at [seg:off] among its elements. */
+bool      arrayHolds(const Compiler* c, uint32_t arr, uint16_t seg, uint32_t off);
 void      lowerAll(Compiler* c);            /* again for every unit (an array's layout changed), native code too */
 /* Runs a block on slot e; quick: untraced, without start and end lines, and setop leaves
 ** printing as it is, for the whole run (also what it calls). DVX_S_ORDER on an ended slot. */

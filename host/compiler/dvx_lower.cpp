@@ -1,10 +1,15 @@
 /*
 ** Run form of the method compiler: turns a unit's generated code into the
 ** instructions the interpreter runs (handler addresses, immediates, fused
-** sequences). Called by code generation once per unit, for the traced and
-** the untraced code. Every rewrite keeps the results bit for bit: a fused
+** sequences), and finds the loops that end by themselves, for both back
+** ends. Called by code generation once per unit, for the traced and the
+** untraced code. Every rewrite keeps the results bit for bit: a fused
 ** instruction does what its parts did, in their order.
 */
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
 #include "dvx_impl.h"
 
 namespace dvx {
@@ -49,6 +54,260 @@ Use useOf(const Ins& in, uint16_t seg, uint32_t off) {
             return U_UNKNOWN;
     }
 }
+
+
+/* ---------------------------------------------- Loops that end by themselves */
+
+/* Most passes counted for one loop, and most passes (nested loops' passes included) that a
+** loop without stop test may make before its own back-edge tests again. */
+constexpr int64_t kQuietPasses = int64_t(1) << 16;
+
+/* True for the operations that write the number at their first operand. */
+bool writesFirst(uint16_t op) {
+    switch (op) {
+        case OP_MOV: case OP_ADD: case OP_SUB: case OP_MUL: case OP_DIV: case OP_POW: case OP_NEG:
+        case OP_NOT: case OP_AND: case OP_OR: case OP_EQ: case OP_NE: case OP_LT: case OP_LE:
+        case OP_GT: case OP_GE: case OP_MATH1: case OP_MATH2: case OP_AGET: case OP_DOSTEP:
+        case OP_TEQ: case OP_TNE: case OP_TLT: case OP_TLE: case OP_TGT: case OP_TGE:
+            return true;
+        default: return false;
+    }
+}
+/* True for the operations a loop without stop test may hold: numeric steps, element reads and
+** writes, jumps and tests. */
+bool quietOp(uint16_t op) {
+    return writesFirst(op) || op == OP_NOP || op == OP_TRACE || op == OP_ASET || isJump(op);
+}
+/* A compare-and-jump on a number: its relation (0..5) and whether it jumps when the relation holds. */
+bool compareJump(uint16_t op, int32_t* rel, bool* whenHolds) {
+    if (op >= OP_JEQ && op <= OP_JGE) {
+        *rel = int32_t(op - OP_JEQ);
+        *whenHolds = true;
+        return true;
+    }
+    if (op >= OP_JNEQ && op <= OP_JNGE) {
+        *rel = int32_t(op - OP_JNEQ);
+        *whenHolds = false;
+        return true;
+    }
+    return false;
+}
+bool holds(int32_t rel, double p, double q) {
+    switch (rel) {
+        case 0: return p == q;
+        case 1: return p != q;
+        case 2: return p < q;
+        case 3: return p <= q;
+        case 4: return p > q;
+        default: return p >= q;
+    }
+}
+
+/* The number of constant [seg:off] (false when it is not a constant). */
+bool constantAt(const Compiler* c, uint16_t seg, uint32_t off, double* v) {
+    if (seg != SEG_CONST || uint64_t(off) + 8 > c->consts.size()) return false;
+    std::memcpy(v, c->consts.data() + off, 8);
+    return true;
+}
+
+}  // namespace
+
+bool arrayHolds(const Compiler* c, uint32_t arr, uint16_t seg, uint32_t off) {
+    if (arr >= c->arrays.size()) return true;
+    const ArrayInfo& a = c->arrays[arr];
+    if (a.contiguous) {
+        if (a.base.seg != seg) return false;
+        uint64_t from = a.base.off, to = from + uint64_t(a.count < 0 ? 0 : a.count) * a.stride;
+        return uint64_t(off) + 8 > from && off < to;
+    }
+    for (const Ref& r : a.elems)
+        if (r.seg == seg && r.off < uint64_t(off) + 8 && uint64_t(r.off) + 8 > off) return true;
+    return false;
+}
+
+namespace {
+
+/*
+** The passes of the loop whose back-edge is instruction i (target t), or 0
+** when the loop is not known to end by itself; *step: the instruction
+** that steps its variable.
+*/
+int64_t loopPasses(const Compiler* c, const std::vector<Ins>& code, const std::vector<std::vector<uint32_t>>& from,
+                   const std::vector<uint8_t>& ownSeg, size_t i, size_t* step) {
+    const size_t t = code[i].x;
+    for (size_t k = t; k <= i; ++k)
+        if (!quietOp(code[k].op)) return 0;
+    /* one way in (falling into t), one way back (i) */
+    for (size_t k = t; k <= i; ++k)
+        for (uint32_t s : from[k])
+            if ((k == t && s != i) || (k > t && (s < t || s > i))) return 0;
+    /* the variable, its step p and its test q */
+    const Ins& back = code[i];
+    uint16_t vs = 0;
+    uint32_t vo = 0;
+    size_t p = i, q = i;
+    double by = 0, bound = 0;
+    int32_t rel = 0;
+    bool whenHolds = false;
+    bool backTest = false; /* the test is the back-edge: it jumps back when it holds as whenHolds says */
+    auto stepOf = [&](size_t k, double* d) {
+        const Ins& g = code[k];
+        if ((g.op != OP_ADD && g.op != OP_SUB) || g.sa != vs || g.a != vo) return false;
+        if (g.sb == vs && g.b == vo && constantAt(c, g.sc, g.c, d)) {
+            if (g.op == OP_SUB) *d = -*d;
+            return true;
+        }
+        return g.op == OP_ADD && g.sc == vs && g.c == vo && constantAt(c, g.sb, g.b, d);
+    };
+    /* the one instruction in the loop that writes the variable, or i + 1 */
+    auto writer = [&]() -> size_t {
+        size_t w = i + 1;
+        for (size_t k = t; k <= i; ++k) {
+            const Ins& g = code[k];
+            bool writes = (writesFirst(g.op) && g.sa == vs && g.a < uint64_t(vo) + 8 && uint64_t(g.a) + 8 > vo) ||
+                          (g.op == OP_ASET && arrayHolds(c, g.x, vs, vo));
+            if (!writes) continue;
+            if (w != i + 1) return i + 2;
+            w = k;
+        }
+        return w;
+    };
+    if (back.op == OP_DOSTEP) {
+        vs = back.sa;
+        vo = back.a;
+        if (!constantAt(c, back.sb, back.b, &bound) || !constantAt(c, back.sc, back.c, &by) || by == 0) return 0;
+        if (vs >= ownSeg.size() || !ownSeg[vs] || writer() != i) return 0;
+    } else {
+        bool found = false;
+        int32_t r = 0;
+        bool wh = false;
+        if (back.op != OP_JMP && compareJump(back.op, &r, &wh)) {
+            vs = back.sa;
+            vo = back.a;
+            if (vs < ownSeg.size() && ownSeg[vs] && constantAt(c, back.sb, back.b, &bound)) {
+                p = writer();
+                found = p < i && stepOf(p, &by);
+                rel = r;
+                whenHolds = wh;
+                backTest = true;
+            }
+        }
+        for (size_t k = t; !found && back.op == OP_JMP && k < i; ++k) {
+            const Ins& g = code[k];
+            if (!compareJump(g.op, &r, &wh) || (g.x >= t && g.x <= i)) continue;
+            vs = g.sa;
+            vo = g.a;
+            if (vs >= ownSeg.size() || !ownSeg[vs] || !constantAt(c, g.sb, g.b, &bound)) continue;
+            p = writer();
+            if (p > i || !stepOf(p, &by)) continue;
+            q = k;
+            rel = r;
+            whenHolds = wh;
+            found = true;
+        }
+        if (!found || by == 0) return 0;
+    }
+    /* p and q run once a pass: no jump in the loop passes over them or back before them */
+    for (size_t k = t; k < i; ++k) {
+        if (!isJump(code[k].op)) continue;
+        size_t x = code[k].x;
+        for (size_t at : {p, q})
+            if ((k < at && x > at && x <= i) || (k >= at && x <= at && x >= t)) return 0;
+    }
+    /* the value on entry: set to a constant on the one way into the loop (maybe through copies) */
+    double v = 0;
+    bool known = false;
+    uint16_t ws = vs;
+    uint32_t wo = vo;
+    for (size_t w = t; w-- > 0 && t - w <= 64;) {
+        const Ins& g = code[w];
+        if ((writesFirst(g.op) && g.sa == ws && g.a < uint64_t(wo) + 8 && uint64_t(g.a) + 8 > wo) ||
+            (g.op == OP_ASET && arrayHolds(c, g.x, ws, wo))) {
+            if (g.op != OP_MOV || g.a != wo) break;
+            if (constantAt(c, g.sb, g.b, &v)) {
+                known = true;
+                break;
+            }
+            if (g.sb >= ownSeg.size() || !ownSeg[g.sb]) break;
+            ws = g.sb;  /* a copy: the value of its source before it */
+            wo = g.b;
+        }
+        if (!from[w].empty() || !quietOp(g.op)) break;
+    }
+    if (!known || !std::isfinite(v)) return 0;
+    /* the passes, counted in the code's arithmetic (every step's result finite) */
+    int64_t passes = 0;
+    for (;;) {
+        if (++passes > kQuietPasses) return 0;
+        if (back.op == OP_DOSTEP) {
+            v += by;
+            if (!std::isfinite(v)) return 0;
+            if (!(by > 0 ? v <= bound : v >= bound)) break;
+            continue;
+        }
+        if (q < p && holds(rel, v, bound) == whenHolds) break;  /* the test before the step leaves */
+        v += by;
+        if (!std::isfinite(v)) return 0;
+        if (q < p) continue;
+        if (backTest ? holds(rel, v, bound) != whenHolds : holds(rel, v, bound) == whenHolds) break;
+    }
+    *step = p;
+    return passes;
+}
+
+}  // namespace
+
+LoopFacts loopFacts(const Compiler* c, const std::vector<Ins>& code) {
+    const size_t n = code.size();
+    LoopFacts f;
+    f.quiet.assign(n, 0);
+    f.exact.assign(n, 0);
+    std::vector<std::vector<uint32_t>> from(n + 1);
+    for (size_t k = 0; k < n; ++k)
+        if (isJump(code[k].op) && code[k].x <= n) from[code[k].x].push_back(uint32_t(k));
+    std::vector<uint8_t> ownSeg(c->segCount, 0);
+    ownSeg[SEG_FRAME] = 1;
+    for (const Chunk& ch : c->chunks)
+        if (ch.seg < ownSeg.size()) ownSeg[ch.seg] = 1;
+    struct Loop {
+        size_t  t, i;
+        int64_t passes;
+        int64_t weight;  /* passes with those of the loops inside it that test no stop */
+        bool    quiet;
+    };
+    std::vector<Loop> loops;
+    for (size_t i = 0; i < n; ++i) {
+        const Ins& g = code[i];
+        if (!isJump(g.op) || g.x > i) continue;
+        size_t step = i;
+        int64_t passes = loopPasses(c, code, from, ownSeg, i, &step);
+        if (passes == 0) continue;
+        if (code[step].op != OP_DOSTEP) f.exact[step] = 1;
+        loops.push_back({g.x, i, passes, 0, false});
+    }
+    std::sort(loops.begin(), loops.end(), [](const Loop& a, const Loop& b) { return a.i - a.t < b.i - b.t; });
+    auto inside = [&](size_t a, size_t b) {
+        return a != b && loops[a].t >= loops[b].t && loops[a].i <= loops[b].i;
+    };
+    for (size_t a = 0; a < loops.size(); ++a) {
+        int64_t inner = 0;
+        for (size_t b = 0; b < a; ++b) {
+            if (!loops[b].quiet || !inside(b, a)) continue;
+            bool outermost = true;
+            for (size_t m = 0; m < a && outermost; ++m)
+                if (loops[m].quiet && inside(b, m) && inside(m, a)) outermost = false;
+            if (outermost) inner += loops[b].weight;
+        }
+        loops[a].weight = loops[a].passes * (1 + inner);
+        if (loops[a].weight <= kQuietPasses) {
+            loops[a].quiet = true;
+            f.quiet[loops[a].t] = 1;
+        }
+    }
+    return f;
+}
+
+namespace {
 
 struct Lowerer {
     const Compiler* c;
@@ -482,6 +741,7 @@ void lowerCode(const Compiler* c, uint32_t tempBase, const std::vector<Ins>& src
     lw.invert(src);
     const std::vector<Ins>& v = lw.v;
     std::vector<uint32_t> map(v.size() + 1, 0);
+    const LoopFacts facts = loopFacts(c, src);
     out->clear();
     for (size_t i = 0; i < v.size();) {
         LIns l{};
@@ -491,6 +751,7 @@ void lowerCode(const Compiler* c, uint32_t tempBase, const std::vector<Ins>& src
             taken = 1;
         }
         for (size_t j = i; j < i + taken; ++j) map[j] = uint32_t(out->size());
+        l.quiet = facts.quiet[lw.org[i]];  /* a jump lands on a run-form instruction's first part only */
         out->push_back(l);
         i += taken;
     }

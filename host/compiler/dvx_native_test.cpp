@@ -262,8 +262,8 @@ TEST(DorvexNative, RoundingFunctionsGiveTheInterpretersBits) {
 }
 
 /*
-** Loops native code knows to end by themselves within a bounded number of
-** passes run to their end though a stop is asked, with the interpreter's
+** Loops known to end by themselves within a bounded number of passes run
+** to their end though a stop is asked, on both back ends, with the same
 ** values when none is. Loops that only look so (a step that stalls in
 ** floating point, a step that may not run, a second write, a zero step, a
 ** write through an array that holds the variable) and loops that run too
@@ -300,13 +300,16 @@ TEST(DorvexNative, LoopsThatEndByThemselvesRunOutAndOthersStillStop) {
     const char* const stopping[] = {"stall", "maybe", "twice", "still", "viaarray", "long", "deep"};
     Fixture native(1, 1), interp(1, 0);
     for (Fixture* f : {&native, &interp}) ASSERT_EQ(f->compile(text), QOV_OK) << f->lastError();
-    ASSERT_EQ(native.api->stopRuns(native.e0, 1), QOV_OK);
-    for (const auto& m : ending) {
-        ASSERT_EQ(native.api->nativeCode(native.method(m.name), DVX_BLOCK_MAIN), 1) << m.name;
-        EXPECT_EQ(native.run(m.name), QOV_OK) << m.name;
+    for (Fixture* f : {&native, &interp}) {
+        const char* which = f == &native ? " (native)" : " (interpreter)";
+        ASSERT_EQ(f->api->stopRuns(f->e0, 1), QOV_OK);
+        for (const auto& m : ending) {
+            ASSERT_EQ(f->api->nativeCode(f->method(m.name), DVX_BLOCK_MAIN), f == &native ? 1 : 0) << m.name;
+            EXPECT_EQ(f->run(m.name), QOV_OK) << m.name << which;
+        }
+        for (const char* m : stopping) EXPECT_EQ(f->run(m), DVX_S_STOPPED) << m << which;
+        ASSERT_EQ(f->api->stopRuns(f->e0, 0), QOV_OK);
     }
-    for (const char* m : stopping) EXPECT_EQ(native.run(m), DVX_S_STOPPED) << m;
-    ASSERT_EQ(native.api->stopRuns(native.e0, 0), QOV_OK);
     for (const auto& m : ending) {
         ASSERT_EQ(native.run(m.name), QOV_OK) << m.name;
         ASSERT_EQ(interp.run(m.name), QOV_OK) << m.name;

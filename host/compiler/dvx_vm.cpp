@@ -989,11 +989,12 @@ QovStatus interpret(Exec* e, const Unit* up) {
         ++pc;              \
         goto* pc->h;       \
     } while (0)
-/* a jump back (a loop's next pass) first tests whether the host asked the run to end */
+/* a jump back (a loop's next pass) first tests whether the host asked the run to end, unless the
+** loop ends by itself within a bounded number of passes (quiet) */
 #define JUMP(t)                                                                     \
     do {                                                                            \
         const LIns* to_ = code + (t);                                               \
-        if (__builtin_expect(to_ <= pc, 0) && e->stop.load(std::memory_order_relaxed)) \
+        if (__builtin_expect(to_ <= pc, 0) && !to_->quiet && e->stop.load(std::memory_order_relaxed)) \
             goto stopped;                                                           \
         pc = to_;                                                                   \
         goto* pc->h;                                                                \
@@ -1105,7 +1106,7 @@ H_TRACE:
             W(st, t, t);                                                                      \
             if (holds(pc->m2, order(t, Q())) != pc->j2) NEXT();                               \
             if (!pc->self) JUMP(pc->y);                                                       \
-            if (e->stop.load(std::memory_order_relaxed)) goto stopped;                        \
+            if (!pc->quiet && e->stop.load(std::memory_order_relaxed)) goto stopped;          \
             if (pc->fixedQ) goto H_STEPLOOP##SFX;                                             \
             p = d; /* the next pass: p is d, just written */                                  \
         }                                                                                     \
@@ -1135,7 +1136,7 @@ H_TRACE:
             int32_t k2 = __builtin_expect(!__builtin_isunordered(t, q), 1)                     \
                              ? int32_t(t > q) - int32_t(t < q) : cmpNum(t, q);                \
             if (!((on2 >> (k2 + 1)) & 1u)) NEXT();                                            \
-            if (e->stop.load(std::memory_order_relaxed)) goto stopped;                        \
+            if (!pc->quiet && e->stop.load(std::memory_order_relaxed)) goto stopped;          \
             p = d;                                                                            \
         }                                                                                     \
     }
