@@ -690,7 +690,8 @@ void      lowerUnit(const Compiler* c, Unit* u);
 ** code: one variable of the slot's own storage (the frame or a storage
 ** chunk) is set to a constant just before the loop, stepped by a constant
 ** once per pass and written by nothing else, and tested against a constant
-** once per pass; the loop holds numeric instructions only (no call, no
+** (or used as the subscript of an element read, whose range error ends the
+** run) once per pass; the loop holds numeric instructions only (no call, no
 ** text, no nested run, no write to an array that holds the variable). Its
 ** passes are counted by running the variable's steps in the same
 ** arithmetic. A jump back into such a loop tests no stop request (in both

@@ -92,15 +92,10 @@ bool compareJump(uint16_t op, int32_t* rel, bool* whenHolds) {
     }
     return false;
 }
+/* Whether p rel q holds for two numbers (neither missing): the relation's mask over their order. */
 bool holds(int32_t rel, double p, double q) {
-    switch (rel) {
-        case 0: return p == q;
-        case 1: return p != q;
-        case 2: return p < q;
-        case 3: return p <= q;
-        case 4: return p > q;
-        default: return p >= q;
-    }
+    int32_t order = int32_t(p > q) - int32_t(p < q);
+    return ((relMask(rel) >> (order + 1)) & 1u) != 0;
 }
 
 /* The number of constant [seg:off] (false when it is not a constant). */
@@ -150,6 +145,8 @@ int64_t loopPasses(const Compiler* c, const std::vector<Ins>& code, const std::v
     int32_t rel = 0;
     bool whenHolds = false;
     bool backTest = false; /* the test is the back-edge: it jumps back when it holds as whenHolds says */
+    bool inRange = false;  /* the test is an element read: it leaves unless 1 <= v + offset < bound */
+    double offset = 0;
     auto stepOf = [&](size_t k, double* d) {
         const Ins& g = code[k];
         if ((g.op != OP_ADD && g.op != OP_SUB) || g.sa != vs || g.a != vo) return false;
@@ -194,15 +191,26 @@ int64_t loopPasses(const Compiler* c, const std::vector<Ins>& code, const std::v
         }
         for (size_t k = t; !found && back.op == OP_JMP && k < i; ++k) {
             const Ins& g = code[k];
-            if (!compareJump(g.op, &r, &wh) || (g.x >= t && g.x <= i)) continue;
-            vs = g.sa;
-            vo = g.a;
-            if (vs >= ownSeg.size() || !ownSeg[vs] || !constantAt(c, g.sb, g.b, &bound)) continue;
+            bool element = g.op == OP_AGET && g.x < c->arrays.size() && c->arrays[g.x].count >= 0;
+            if (element) {
+                /* an element read leaves the loop with a run error once its subscript is out of range */
+                vs = g.sb;
+                vo = g.b;
+                bound = double(c->arrays[g.x].count) + 1;
+                offset = double(int32_t(g.c));
+            } else {
+                if (!compareJump(g.op, &r, &wh) || (g.x >= t && g.x <= i)) continue;
+                vs = g.sa;
+                vo = g.a;
+                if (!constantAt(c, g.sb, g.b, &bound)) continue;
+            }
+            if (vs >= ownSeg.size() || !ownSeg[vs]) continue;
             p = writer();
             if (p > i || !stepOf(p, &by)) continue;
             q = k;
             rel = r;
             whenHolds = wh;
+            inRange = element;
             found = true;
         }
         if (!found || by == 0) return 0;
@@ -245,11 +253,15 @@ int64_t loopPasses(const Compiler* c, const std::vector<Ins>& code, const std::v
             if (!(by > 0 ? v <= bound : v >= bound)) break;
             continue;
         }
-        if (q < p && holds(rel, v, bound) == whenHolds) break;  /* the test before the step leaves */
+        auto leaves = [&] {
+            if (inRange) return !(v + offset >= 1 && v + offset < bound);
+            return backTest ? holds(rel, v, bound) != whenHolds : holds(rel, v, bound) == whenHolds;
+        };
+        if (q < p && leaves()) break;  /* the test before the step leaves */
         v += by;
         if (!std::isfinite(v)) return 0;
         if (q < p) continue;
-        if (backTest ? holds(rel, v, bound) != whenHolds : holds(rel, v, bound) == whenHolds) break;
+        if (leaves()) break;
     }
     *step = p;
     return passes;

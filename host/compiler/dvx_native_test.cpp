@@ -229,22 +229,37 @@ TEST(DorvexNative, TextMovesStoreTheSameBytesAsTheInterpreter) {
     }
 }
 
+/* A missing value other than the standard one, with a payload of its own. */
+double otherMissing() {
+    const uint64_t payload = 0xFFFFFE0000000041ull;
+    double d;
+    std::memcpy(&d, &payload, 8);
+    return d;
+}
+
+/* Native code (0) and the interpreter (1), each with the pricing cases' data vectors. */
+struct BothBackEnds {
+    Fixture       native{1, 1};
+    Fixture       interp{1, 0};
+    Fixture*      both[2] = {&native, &interp};
+    dvxp::Vectors v[2];
+    QovStatus compile(int k, const char* text) {
+        v[k] = dvxp::defineVectors(both[k]->api, both[k]->c);
+        return both[k]->compile(text);
+    }
+};
+
 /* ABS, INT, FLOOR and CEIL in line: the interpreter's bits for halves, signed zeros, huge and
 ** infinite values from a data vector, and missing values with their own payloads. */
 TEST(DorvexNative, RoundingFunctionsGiveTheInterpretersBits) {
     const char* text = "method m; a = abs(shift); i = int(shift); f = floor(shift); c = ceil(shift); endmethod;\n";
-    double special;
-    const uint64_t payload = 0xFFFFFE0000000041ull; /* a missing value other than the standard one */
-    std::memcpy(&special, &payload, 8);
     const double inputs[] = {2.5, -2.5, 0.49999999999999994, -0.0, 0.0, 7, -1e300, 4503599627370497.0,
-                             HUGE_VAL, -HUGE_VAL, std::nan(""), special};
-    Fixture native(1, 1), interp(1, 0);
-    dvxp::Vectors v[2];
-    Fixture* both[2] = {&native, &interp};
-    for (int k = 0; k < 2; ++k) {
-        v[k] = dvxp::defineVectors(both[k]->api, both[k]->c);
-        ASSERT_EQ(both[k]->compile(text), QOV_OK) << both[k]->lastError();
-    }
+                             HUGE_VAL, -HUGE_VAL, std::nan(""), otherMissing()};
+    BothBackEnds two;
+    Fixture& native = two.native;
+    Fixture** both = two.both;
+    dvxp::Vectors* v = two.v;
+    for (int k = 0; k < 2; ++k) ASSERT_EQ(two.compile(k, text), QOV_OK) << both[k]->lastError();
     EXPECT_EQ(native.api->nativeCode(native.method("m"), DVX_BLOCK_MAIN), 1);
     for (double x : inputs) {
         dvxp::MarketState row{};
@@ -262,7 +277,8 @@ TEST(DorvexNative, RoundingFunctionsGiveTheInterpretersBits) {
 }
 
 /*
-** Loops known to end by themselves within a bounded number of passes run
+** Loops known to end by themselves within a bounded number of passes (by
+** a test of their counting variable or by its range as a subscript) run
 ** to their end though a stop is asked, on both back ends, with the same
 ** values when none is. Loops that only look so (a step that stalls in
 ** floating point, a step that may not run, a second write, a zero step, a
@@ -279,6 +295,10 @@ TEST(DorvexNative, LoopsThatEndByThemselvesRunOutAndOthersStillStop) {
         "method down; s = 0; do k = 10 to -5 by -1.5; s = s * 2 + k; end; endmethod;\n"
         "method search; t = 4.5; j = 1; do while (j < 9 and p[j + 1] < t); j = j + 1; end; endmethod;\n"
         "method until; j = 0; do until (j >= 7); j = j + 0.5; end; endmethod;\n"
+        "method bysub; i = 1; do while (p[i + 1] < 4.5); i = i + 1; end; endmethod;\n"
+        "method pastend; i = 1; do while (p[i + 1] < 100); i = i + 1; end; endmethod;\n"
+        "method othersub; n = 0; i = 1; m = 1; do while (p[m] < 100 and n < 200000); i = i + 1; n = n + 1; end;"
+        " endmethod;\n"
         "method nested; s = 0; do k = 1 to 20; j = 1; do while (j < 30); j = j + 1; s = s + j * k; end; end;"
         " endmethod;\n"
         "method stall; n = 0; j = 9007199254740992; do while (j < 9007199254741000 and n < 200000);"
@@ -295,9 +315,9 @@ TEST(DorvexNative, LoopsThatEndByThemselvesRunOutAndOthersStillStop) {
     const struct {
         const char* name;
         std::vector<const char*> vars;  /* the variables it sets */
-    } ending[] = {{"up", {"s", "k"}}, {"down", {"s", "k"}}, {"search", {"t", "j"}}, {"until", {"j"}},
+    } ending[] = {{"up", {"s", "k"}}, {"down", {"s", "k"}}, {"search", {"t", "j"}}, {"until", {"j"}}, {"bysub", {"i"}},
                   {"nested", {"s", "k", "j"}}};
-    const char* const stopping[] = {"stall", "maybe", "twice", "still", "viaarray", "long", "deep"};
+    const char* const stopping[] = {"stall", "maybe", "twice", "still", "viaarray", "othersub", "long", "deep"};
     Fixture native(1, 1), interp(1, 0);
     for (Fixture* f : {&native, &interp}) ASSERT_EQ(f->compile(text), QOV_OK) << f->lastError();
     for (Fixture* f : {&native, &interp}) {
@@ -308,6 +328,7 @@ TEST(DorvexNative, LoopsThatEndByThemselvesRunOutAndOthersStillStop) {
             EXPECT_EQ(f->run(m.name), QOV_OK) << m.name << which;
         }
         for (const char* m : stopping) EXPECT_EQ(f->run(m), DVX_S_STOPPED) << m << which;
+        EXPECT_EQ(f->run("pastend"), DVX_S_RUNTIME) << which;  /* ended by its subscript's range */
         ASSERT_EQ(f->api->stopRuns(f->e0, 0), QOV_OK);
     }
     for (const auto& m : ending) {
@@ -336,17 +357,13 @@ TEST(DorvexNative, RunsWithoutTestsGiveTheCheckedRunsBits) {
         "  p1 = d - 1; e = v[1] + p1; i = b + 1; f = q[i] * 2; post = f + e;\n"
         "endmethod;\n";
     const char* const names[] = {"pre", "a", "b", "c", "n", "d", "p1", "e", "i", "f", "post"};
-    double special;
-    const uint64_t payload = 0xFFFFFE0000000041ull; /* a missing value other than the standard one */
-    std::memcpy(&special, &payload, 8);
-    const double inputs[] = {0.25, -3, 1e10, -1e10, 0, special, std::nan(""), HUGE_VAL, 1e-320, 7};
-    Fixture native(1, 1), interp(1, 0);
-    dvxp::Vectors v[2];
-    Fixture* both[2] = {&native, &interp};
-    for (int k = 0; k < 2; ++k) {
-        v[k] = dvxp::defineVectors(both[k]->api, both[k]->c);
-        ASSERT_EQ(both[k]->compile(text), QOV_OK) << both[k]->lastError();
-    }
+    const double inputs[] = {0.25, -3, 1e10, -1e10, 0, otherMissing(), std::nan(""), HUGE_VAL, 1e-320, 7};
+    BothBackEnds two;
+    Fixture& native = two.native;
+    Fixture& interp = two.interp;
+    Fixture** both = two.both;
+    dvxp::Vectors* v = two.v;
+    for (int k = 0; k < 2; ++k) ASSERT_EQ(two.compile(k, text), QOV_OK) << both[k]->lastError();
     ASSERT_EQ(native.api->nativeCode(native.method("m"), DVX_BLOCK_MAIN), 1);
     int errors = 0;
     for (double x : inputs) {
