@@ -466,6 +466,71 @@ TEST(OtherRunTypes, DistributeStepFivePassesOnBothNodesAndTheRunStopsWhereTheCha
     }
 }
 
+/*
+** Step 5 of LOAD_VALUES through the real General and Captain: the General
+** sends no instrument types, the Captain maps the two VALUE columns and
+** builds the postload program between the two sync points; the program's
+** output-variable processor asks for the cash-flow state this grid does
+** not have, so both nodes stop at the second sync point with the
+** Captain's messages relayed to the client.
+*/
+TEST(OtherRunTypes, LoadValuesStepFiveKeepsBothNodesInStepAndRefusesTheCashFlowState) {
+    qovt::Kernel k(extConfig());
+    SoloRun run(k);
+    ASSERT_EQ(run.start(), QOV_OK);
+    run.ch->setOption(run.ch, QOVG_OPT_READ_TIMEOUT, 5000);
+    ostrelt::ScriptedClient c(run.ch);
+    OSTREL_OPTIONS o{};
+    o.runType = OSTREL_TASK_LOAD_VALUES;
+    o.marketRowWidth = 2;
+    o.threadsPerNode = 2;
+    o.runFlags = OSTREL_RUN_GENERIC;
+    o.seed = -1;
+    o.singularTolerance = OSTREL_DEFAULT_SINGULAR;
+    o.nameEncoding = QOV_ENC_UTF8;
+    ostrelt::EmptyPriceVariant v;
+    v.runType = OSTREL_TASK_LOAD_VALUES;
+    ASSERT_TRUE(ostrelt::runOpening(c, 1, false, o, v));
+    c.note("step 7");
+    c.writeText(ostrelt::emptyRunImage());
+    c.writeInt(0);
+    c.expectJournal();
+    c.expectWord(OSTREL_W_OK);
+    c.writeInt(0);                                   /* 1 horizons */
+    c.writeInt(2);                                   /* 19 output variables */
+    const int32_t value[5] = {8, 0, 0, 0x8000001, 0}, delta[5] = {8, 8, 0, 0x8000000, 0};
+    c.writeNameInfo("_VALUE_", 1, value);
+    c.writeNameInfo("DELTA", 1, delta);
+    c.writeInt(0);                                   /*    no names */
+    c.writeInt(0);                                   /*    no records */
+    c.writeInt(0);                                   /*    computed roll-up units */
+    c.writeInt(0);                                   /* 41 parameter-matrix tables */
+    c.expectJournal();
+    c.expectWord(OSTREL_W_OK);
+    c.note("step 5");
+    const int32_t id[5] = {8, 0, 0, 0, 0};
+    c.writeInt(1);
+    c.writeNameInfo("INSTID", 0, id);
+    c.writeInt(0);                                   /* no group-by variable */
+    c.writeInt(0);
+    const int32_t vid[5] = {8, 0, 0, 0, -1}, vv[5] = {8, 8, 0, 0, 0}, vd[5] = {8, 16, 0, 0, 0};
+    c.writeInt(3);                                   /* the VALUE descriptions */
+    c.writeNameInfo("INSTID", 0, vid);
+    c.writeNameInfo("VALUE", 1, vv);
+    c.writeNameInfo("DELTA", 1, vd);
+    c.expectJournal();
+    c.expectWord(OSTREL_W_OK);
+    c.expectJournal();
+    c.expectWord(OSTREL_W_FAILED);
+    EXPECT_TRUE(c.ok()) << c.transcript();
+    int32_t g = -1, cap = -1;
+    run.finish(&g, &cap);
+    EXPECT_EQ(g, 1);
+    EXPECT_EQ(cap, 1);
+    EXPECT_NE(c.transcript().find("failed to initialize output variable processing"), std::string::npos)
+        << c.transcript();
+}
+
 TEST(OtherRunTypes, ARunTypeThatNeedsAMissingStepIsRefusedOnBothNodesAndNamesIt) {
     qovt::Kernel k(extConfig());
     SoloRun run(k);
