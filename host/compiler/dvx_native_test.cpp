@@ -355,8 +355,9 @@ TEST(DorvexNative, RunsWithoutTestsGiveTheCheckedRunsBits) {
         "method m;\n"
         "  pre = shift + 1; a = shift * 1e300; b = 1 / a; c = b + pre; n = -shift; d = c * 2;\n"
         "  p1 = d - 1; e = v[1] + p1; i = b + 1; f = q[i] * 2; post = f + e;\n"
-        "endmethod;\n";
-    const char* const names[] = {"pre", "a", "b", "c", "n", "d", "p1", "e", "i", "f", "post"};
+        "endmethod;\n"
+        "method neg; w1 = 5; y = w1 * 3; nn = -shift; z = y + 1; endmethod;\n";  /* the negation alone sees shift */
+    const char* const names[] = {"pre", "a", "b", "c", "n", "d", "p1", "e", "i", "f", "post", "y", "nn", "z"};
     const double inputs[] = {0.25, -3, 1e10, -1e10, 0, otherMissing(), std::nan(""), HUGE_VAL, 1e-320, 7};
     BothBackEnds two;
     Fixture& native = two.native;
@@ -373,6 +374,7 @@ TEST(DorvexNative, RunsWithoutTestsGiveTheCheckedRunsBits) {
         for (int k = 0; k < 2; ++k) {
             ASSERT_EQ(both[k]->api->setPdvRow(both[k]->e0, v[k].mkt, &row), QOV_OK);
             st[k] = both[k]->run("m");
+            ASSERT_EQ(both[k]->run("neg"), QOV_OK);
         }
         EXPECT_EQ(st[0], st[1]) << x;
         if (st[1] != QOV_OK) {
