@@ -406,9 +406,11 @@ void distributeToStepFive(ostrelt::ScriptedClient& c, const std::string& image, 
     c.expectJournal();
     c.expectWord(OSTREL_W_OK);
     c.writeInt(0);                                   /* 36 reference data */
-    c.writeInt(0);                                   /* 41 parameter-matrix tables */
-    c.expectJournal();
-    c.expectWord(OSTREL_W_OK);
+    if (inputs) {
+        c.writeInt(0);                               /* 41 parameter-matrix tables, only with input methods */
+        c.expectJournal();
+        c.expectWord(OSTREL_W_OK);
+    }
     c.note("step 5");
     const int32_t type[5] = {8, 0, 0, 0, 0}, notional[5] = {8, 8, 0, 0, 0};
     c.writeInt(2);
@@ -430,9 +432,11 @@ void distributeToStepFive(ostrelt::ScriptedClient& c, const std::string& image, 
 
 /*
 ** Step 5 of DISTRIBUTE through the real General and Captain: without input
-** methods the descriptions pass without a sync point, with them the input
-** program is built between two good sync points; both runs then stop on
-** both nodes where this grid's DISTRIBUTE chain ends (step 29), naming it.
+** methods the descriptions pass without a sync point, and steps 41, 20 and
+** 29 are passed by, so the run stops on both nodes at the end of the
+** chain this grid has; with them the input program is built between two
+** good sync points, step 20 is passed by (no user market states) and both
+** nodes stop at step 29, naming it.
 */
 TEST(OtherRunTypes, DistributeStepFivePassesOnBothNodesAndTheRunStopsWhereTheChainIsNotBuilt) {
     for (const bool inputs : {false, true}) {
@@ -453,16 +457,15 @@ TEST(OtherRunTypes, DistributeStepFivePassesOnBothNodesAndTheRunStopsWhereTheCha
         ostrelt::ScriptedClient client(run.ch);
         distributeToStepFive(client, image, inputs);
         EXPECT_TRUE(client.ok()) << client.transcript();
-        client.writeInt(0);                          /* 20 no base row */
         int32_t g = -1, c = -1;
         run.finish(&g, &c);
         EXPECT_EQ(g, 1);
         EXPECT_EQ(c, 1);
         k.h->defaultJournal->flush(k.h->defaultJournal);
+        const std::wstring refusal = inputs ? L"Step 29 of the grid is not available" : L"end of the chain of this run type";
         bool told = false;
-        for (const qovt::Line& l : k.captured.lines)
-            told = told || l.text.find(L"Step 29 of the grid is not available") != std::wstring::npos;
-        EXPECT_TRUE(told) << "the refusal names the step";
+        for (const qovt::Line& l : k.captured.lines) told = told || l.text.find(refusal) != std::wstring::npos;
+        EXPECT_TRUE(told) << "the refusal names where the grid stops";
     }
 }
 

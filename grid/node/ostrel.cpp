@@ -2835,11 +2835,28 @@ QovStatus cpnClean(CaptainNode* c) {
 
 /* ====================================================== Step dispatch */
 
+namespace {
+
+/*
+** The steps a DISTRIBUTE run passes by on both roles: the parameter-matrix
+** tables (41) and the portfolio perturbations (29) without input methods,
+** the base-case row (20) without input methods or without the user's
+** market states.
+*/
+bool distributePasses(NodeState* ns, uint32_t step) {
+    if (ns->options.runType != OSTREL_TASK_DISTRIBUTE || (step != 20 && step != 29 && step != 41)) return false;
+    if (runningInputMethods(ns, INPUT_ANY) == 0) return true;
+    return step == 20 && ns->options.userStates == 0;
+}
+
+}  // namespace
+
 QovStatus GeneralTask(GeneralNode* g, uint32_t step) {
     NodeState* ns = g->node;
     if (step > 42) return 0xFFFFFFFFu;
     ns->step = static_cast<int32_t>(step);
     ostrelTraceStep(ns->step);
+    if (distributePasses(ns, step)) return QOV_OK;
     const OSTREL_OPTIONS& o = ns->options;
     const bool userFiles = o.interactiveMode == 0;
     switch (step) {
@@ -2939,6 +2956,7 @@ QovStatus CaptainTask(CaptainNode* c, uint32_t step) {
     if (step > 42) return QOV_OK;
     ns->step = static_cast<int32_t>(step);
     ostrelTraceStep(ns->step);
+    if (distributePasses(ns, step)) return QOV_OK;
     const OSTREL_OPTIONS& o = ns->options;
     const bool userFiles = o.interactiveMode == 0;
     QovStatus st = QOV_OK;
