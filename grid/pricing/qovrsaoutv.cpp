@@ -234,12 +234,16 @@ double qovrsaOutvProcess(QovRsaOutV* o, const OutvProcessArgs* a, int32_t includ
     DvxExec* e = o->api->slotHandle(o->executor->compiler, a->slot);
     double* first = a->firstRow;
     double* second = a->secondRow;
-    const double* hv = numOf(o, o->holding, e);
+    /* the position variables' places in one call (null for a variable the program lacks) */
+    DvxSymbol* const posVars[4] = {o->holding, o->shortPosition, o->alPosition, o->collateral};
+    double* at[4] = {nullptr, nullptr, nullptr, nullptr};
+    if (e != nullptr) o->api->numAddresses(posVars, 4, e, at);
+    const double* hv = at[0];
     double f = hv == nullptr || missing(*hv) ? 1.0 : *hv;
     if (a->holdingMultiplier != nullptr) f *= *a->holdingMultiplier;
-    const double* sv = numOf(o, o->shortPosition, e);
+    const double* sv = at[1];
     const double h = sv != nullptr && !missing(*sv) && *sv != 0 ? -1.0 : 1.0;
-    const double* lv = numOf(o, o->alPosition, e);
+    const double* lv = at[2];
     const double l = lv != nullptr && !missing(*lv) && *lv < 0 ? -1.0 : 1.0;
     const double s = qovrsaPrepareFXSpot(o, e, first, a->storeSpot);
     if (missing(s)) noteMissingFx(o, a, e);
@@ -301,7 +305,8 @@ double qovrsaOutvProcess(QovRsaOutV* o, const OutvProcessArgs* a, int32_t includ
 
     const double vNow = value != nullptr ? *value : qovrskMissing();
     const double positive = missing(vNow) ? qovrskMissing() : (vNow > 0 ? vNow : 0.0);
-    if (qovrsaOutvIsMitigantPosition(o, a->slot) != 0) {
+    const double* cv = o->collateral != nullptr ? at[3] : nullptr;
+    if (cv != nullptr && !missing(*cv) && *cv != 0) {  /* a mitigant position (qovrsaOutvIsMitigantPosition) */
         for (int32_t k : {OUTV_COLLATERAL, OUTV_MITIGANT_ADJ})
             if (double* p = slotOf(o, k, first)) *p = positive;
         for (double* p : {value, exposure, negExp})
