@@ -29,6 +29,7 @@ struct RGRDStr;
 struct TwvQueryLoopState;
 struct ScenarioState;
 struct TwvVzqReg;
+struct TwvLibUpdateList;
 
 /* The record keeps this size; members grow into its spare area. */
 inline constexpr size_t RGRD_RECORD_BYTES = 31408;
@@ -396,7 +397,7 @@ struct RgrdResultsCube {
 struct RgrdInputTable {
     void*   table;                /* the open input table */
     int32_t engineFlags;          /* its engine flags */
-    void*   updateLibArg;         /* the update-library argument */
+    TwvLibUpdateList* updateLibArg; /* the libraries UPDATELIB= moved, or null before it was applied */
 };
 
 struct RgrdTraceSettings {

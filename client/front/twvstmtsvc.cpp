@@ -26,8 +26,6 @@ int32_t TwvSendPMX(RGRDStr* state) {
     return 0;
 }
 
-void TwvParseUpdateLibArg(RGRDStr* state) { twvRefuseNotBuilt(state, "UPDATELIB"); }
-
 /* PARAMETER is refused in this build and the stores hand out no references: the list stays empty. */
 void LoadPmxTableRefsFromExp(RGRDStr*) {}
 

@@ -3,8 +3,9 @@
 ** this share calls: the OUTPUT statement, the parse data and the
 ** statistics catalogue (their own modules), the UIEXTLINK, COMPVARS and
 ** PARAMETER handlers, the parameter-matrix tables, the parse data and the
-** metadata registration (twvvzq). Until that share is built,
-** twvstmtsvc.cpp holds the least forms of the rest.
+** metadata registration (twvvzq) and the library moves (twvupdlib).
+** Until that share is built, twvstmtsvc.cpp holds the least forms of the
+** rest.
 */
 #pragma once
 
@@ -16,13 +17,12 @@
 #include "twvoutput.h"
 #include "twvparsedata.h"
 #include "twvstats.h"
+#include "twvupdlib.h"
 #include "twvvzq.h"
 
 void TwvParametersStmt(RGRDStr* state, QovpStmtNode* node);
 /* Send the parameter-matrix tables; 0, 0x803FC009 when the grid refused, or the tables whose rows failed. */
 int32_t TwvSendPMX(RGRDStr* state);
-/* Read the update-library argument of the run into the state record. */
-void TwvParseUpdateLibArg(RGRDStr* state);
 /* The parameter-matrix table references: from the exported stores, made loadable, recorded in or taken from cubes. */
 void LoadPmxTableRefsFromExp(RGRDStr* state);
 void FinalizePmxTableRefs(RGRDStr* state);

@@ -438,17 +438,17 @@ void repairKind(RGRDStr* state, QovpStmtNode* node) {
         }
         if (failed && !wrong) xpmlog(TWV_MSG_GROUP, 432, nullptr);
     }
-    auto* update = static_cast<const int32_t*>(state->inputTable.updateLibArg);
+    const TwvLibUpdateList* update = state->inputTable.updateLibArg;
     if (!failed) {
         if (update != nullptr) {
             xpmlog(TWV_MSG_GROUP, 2139, nullptr);
         } else {
             TwvParseUpdateLibArg(state);
-            update = static_cast<const int32_t*>(state->inputTable.updateLibArg);
+            update = state->inputTable.updateLibArg;
         }
         state->outputRequests.manifest.ref = twvSlotTable(node, 54);
-        if (update != nullptr && update[0] > 0) xpmlog(TWV_MSG_GROUP, 2140, nullptr);
-        if (state->outputRequests.manifest.ref == nullptr && (update == nullptr || update[0] == 0)) {
+        if (update != nullptr && update->count > 0) xpmlog(TWV_MSG_GROUP, 2140, nullptr);
+        if (state->outputRequests.manifest.ref == nullptr && (update == nullptr || update->count == 0)) {
             xpmlog(TWV_MSG_GROUP, 421, nullptr);
         }
         if (state->outputRequests.manifest.ref != nullptr && TwvReadManifest(state, list, 0) != 0) failed = true;
