@@ -8,7 +8,11 @@
 #include "twvparsedata.h"
 
 #include <cmath>
+#include <cstring>
 
+#include "client/gui/twvgui.h"
+#include "client/scenario/twvscenario.h"
+#include "client/tables/twvtables.h"
 #include "morvane.h"
 #include "twvpool.h"
 
@@ -120,4 +124,96 @@ void TwvReleaseParseData(RGRDStr* state) {
         TwvReleaseParseDataItem(state, &it);
         it = next;
     }
+}
+
+namespace {
+
+[[noreturn]] void cfEnd(RGRDStr* state, int32_t* map, int32_t code) {
+    twvPoolFree(state, map);
+    HandleXexit(state, code, 0);
+}
+
+}  // namespace
+
+void TwvValidateCfScenName(RGRDStr* state) {
+    RgrdScenCfOptions& cf = state->outputOptions.scenCf;
+    if (cf.scenSwitch == 0) return;
+    size_t len = 0;
+    if (state->openOutputTables[TWV_OUT_CASHFLOW] == nullptr) {
+        xpmlog(TWV_MSG_GROUP, 2570, nullptr);
+        cf.scenName = nullptr;
+        cf.scenSwitch = 0;
+        cf.baseCase = 0;
+    } else {
+        if (cf.scenName == nullptr) return;
+        len = std::strlen(cf.scenName);
+    }
+    if (cf.enabled == 1 && len > 32) {
+        xpmlog(TWV_MSG_GROUP, 2571, "%d %s %d", static_cast<int>(len), cf.scenName, 32);
+        HandleXexit(state, TWV_RC_INVALID, 0);
+    }
+    const ScenarioState* ss = state->scenState;
+    if (len == 0 || ss == nullptr || ss->scenarios == nullptr) return;
+    for (const Scenario* s = ss->scenarios; s != nullptr; s = s->next)
+        if (twvSameNameFold(s->name, static_cast<int32_t>(std::strlen(s->name)), cf.scenName, static_cast<int32_t>(len))) return;
+    xpmlog(TWV_MSG_GROUP, 2572, "%d %s", static_cast<int>(len), cf.scenName);
+    HandleXexit(state, TWV_RC_INVALID, 0);
+}
+
+void TwvValidateCfHorizonVals(RGRDStr* state) {
+    RgrdScenCfOptions& cf = state->outputOptions.scenCf;
+    if (cf.horizonCount < 1) return;
+    if (state->openOutputTables[TWV_OUT_CASHFLOW] == nullptr) {
+        xpmlog(TWV_MSG_GROUP, 2575, nullptr);
+        twvPoolFree(state, cf.horizons);
+        cf.horizons = nullptr;
+        cf.horizonCount = 0;
+        return;
+    }
+    const ScenarioState* ss = state->scenState;
+    if (ss == nullptr || ss->scenarios == nullptr || ss->scenarios->baseline == nullptr) return;
+    const int32_t n = cf.horizonCount;
+    auto* map = twvPoolArray<int32_t>(state, n);
+    if (map == nullptr) {
+        xpmlog(TWV_MSG_GROUP, 2576, nullptr);
+        HandleXexit(state, TWV_RC_IO, 0);
+    }
+    for (int32_t j = 0; j < n; ++j) map[j] = -1;
+    const ScenarioBaseline* first = ss->scenarios->baseline;
+    for (const Scenario* s = ss->scenarios; s != nullptr; s = s->next) {
+        if (s->baseline == nullptr) continue;
+        if (s->baseline->horizonCount != first->horizonCount) {
+            xpmlog(TWV_MSG_GROUP, 2577, nullptr);
+            cfEnd(state, map, TWV_RC_IO);
+        }
+        if (s->baseline->baseHorizon != first->baseHorizon) {
+            xpmlog(TWV_MSG_GROUP, 2578, nullptr);
+            cfEnd(state, map, TWV_RC_IO);
+        }
+    }
+    for (const Scenario* s = ss->scenarios; s != nullptr; s = s->next) {
+        const ScenarioBaseline* b = s->baseline;
+        if (b == nullptr) continue;
+        if (b->horizonCount > 0 && (b->horizonNumbers == nullptr || b->horizonNumbers[0] == -1)) {
+            xpmlog(TWV_MSG_GROUP, 2579, nullptr);
+            cfEnd(state, map, TWV_RC_IO);
+        }
+        for (int32_t j = 0; j < n; ++j) {
+            const int32_t h = cf.horizons[j];
+            int32_t at = -1;
+            for (int32_t i = 0; i < b->horizonCount && at < 0 && b->horizonNumbers != nullptr; ++i)
+                if (b->horizonNumbers[i] == h) at = i;
+            if (at < 0) {
+                xpmlog(TWV_MSG_GROUP, 2580, "%d %s", h, s->name);
+                cfEnd(state, map, TWV_RC_IO);
+            }
+            if (map[j] == -1) {
+                map[j] = at;
+            } else if (map[j] != at) {
+                xpmlog(TWV_MSG_GROUP, 2581, "%d %s", h, s->name);
+                cfEnd(state, map, TWV_RC_IO);
+            }
+        }
+    }
+    twvPoolFree(state, map);
 }

@@ -1,9 +1,10 @@
 /*
 ** The statements' parse-data services: horizon index lists read from a
-** statement slot, the HORIZON statement and the release of the items the
-** statements keep in the state record. Implemented in twvparsedata.cpp;
+** statement slot, the HORIZON statement, the release of the items the
+** statements keep in the state record and the checks of the scenario
+** cash-flow options against the scenarios. Implemented in twvparsedata.cpp;
 ** called by the statement interpreter, the price options, the OUTPUT
-** statement and the end-of-task handler.
+** statement, the end-of-task handler and the scenario set-up.
 */
 #pragma once
 
@@ -25,3 +26,18 @@ void handleHorizonStmt(RGRDStr* state, QovpStmtNode* node);
 void TwvReleaseParseData(RGRDStr* state);
 /* Free one item with its lists (kinds 1 to 4; a kind-5 item's names stay in the pool) and clear *item. */
 void TwvReleaseParseDataItem(RGRDStr* state, TwvStmtItem** item);
+/*
+** CFSCENNAME= against the scenario list: without a cash-flow table the
+** option is dropped (975/2570); a name over 32 characters while scenario
+** cash flows are taken (975/2571) or one no scenario has, letter case
+** aside (975/2572), ends the run (3000).
+*/
+void TwvValidateCfScenName(RGRDStr* state);
+/*
+** CFHORIZON= against the scenarios' baselines: without a cash-flow table
+** the horizons are dropped (975/2575). Baselines of other horizon counts or
+** base horizons (2577, 2578), horizons given by date (2579), a horizon a
+** baseline lacks (2580) or holds at another position (2581) end the run
+** (1012).
+*/
+void TwvValidateCfHorizonVals(RGRDStr* state);

@@ -3,11 +3,16 @@
 ** and without repeats, the lists dropped for numbers out of range, the
 ** HORIZON statement's result set and the release of the parse-data items.
 */
+#include <cstring>
+#include <memory>
 #include <vector>
 
 #include "client/front/twvoutput.h"
 #include "client/front/twvparsedata.h"
+#include "client/front/twvpool.h"
 #include "client/front/twvstmtrec.h"
+#include "client/scenario/twvscenario.h"
+#include "client/tables/twvtables.h"
 #include "testlib/frontfixture.h"
 
 namespace {
@@ -110,6 +115,124 @@ TEST_F(ParseDataTest, ReleaseFreesEveryItemAndItsLists) {
     TwvStmtItem* none = nullptr;
     TwvReleaseParseDataItem(state.get(), &none);
     EXPECT_EQ(none, nullptr);
+}
+
+/* Two scenarios with baselines of the horizon numbers given; the scenario cash flows of a STRESS run. */
+class CfCheckTest : public ParseDataTest {
+protected:
+    std::unique_ptr<ScenarioState> ss = std::make_unique<ScenarioState>();
+    Scenario a{}, b{}, c{};
+    ScenarioBaseline ba{}, bb{};
+    std::vector<int32_t> na, nb, horizons;
+    int32_t table = 0;   /* stands for an open cash-flow table */
+
+    void SetUp() override {
+        ParseDataTest::SetUp();
+        std::strcpy(a.name, "Stress A");
+        std::strcpy(b.name, "Stress B");
+        std::strcpy(c.name, "No baseline");
+        a.baseline = &ba;
+        b.baseline = &bb;
+        a.next = &c;
+        c.next = &b;
+        ss->scenarios = &a;
+        state->scenState = ss.get();
+        state->openOutputTables[TWV_OUT_CASHFLOW] = &table;
+        state->outputOptions.scenCf.enabled = 1;
+    }
+    void TearDown() override {
+        state->openOutputTables[TWV_OUT_CASHFLOW] = nullptr;
+        state->scenState = nullptr;
+        ParseDataTest::TearDown();
+    }
+    void baselines(const std::vector<int32_t>& x, const std::vector<int32_t>& y) {
+        na = x;
+        nb = y;
+        ba.horizonCount = static_cast<int32_t>(na.size());
+        ba.horizonNumbers = na.data();
+        bb.horizonCount = static_cast<int32_t>(nb.size());
+        bb.horizonNumbers = nb.data();
+    }
+    /* CFHORIZON= as the OUTPUT statement leaves it (a pool array). */
+    void cfHorizons(const std::vector<int32_t>& h) {
+        RgrdScenCfOptions& cf = state->outputOptions.scenCf;
+        cf.horizons = twvPoolArray<int32_t>(state.get(), static_cast<int64_t>(h.size()));
+        for (size_t i = 0; i < h.size(); ++i) cf.horizons[i] = h[i];
+        cf.horizonCount = static_cast<int32_t>(h.size());
+    }
+};
+
+TEST_F(CfCheckTest, TheScenarioNameIsOneOfTheScenariosAndAtMost32Characters) {
+    RgrdScenCfOptions& cf = state->outputOptions.scenCf;
+    const std::string long33(33, 'x');
+    struct Case {
+        const char* name;
+        uint8_t enabled;
+        bool withScenarios;
+        int32_t exit;
+        std::vector<int32_t> notes;
+    } cases[] = {
+        {"STRESS b", 1, true, -1, {}},             /* other letter case */
+        {"Stress", 1, true, 3000, {2572}},         /* a prefix is not the name */
+        {long33.c_str(), 1, true, 3000, {2571}},
+        {long33.c_str(), 0, false, -1, {}},        /* the bound holds while scenario cash flows are taken */
+        {"Stress A", 1, false, -1, {}},            /* no scenarios yet: nothing to check against */
+    };
+    for (const Case& k : cases) {
+        cf.scenSwitch = 1;
+        cf.enabled = k.enabled;
+        cf.scenName = const_cast<char*>(k.name);
+        state->scenState = k.withScenarios ? ss.get() : nullptr;
+        EXPECT_EQ(step([&] { TwvValidateCfScenName(state.get()); }), k.exit) << k.name;
+        EXPECT_EQ(notes(), k.notes) << k.name;
+    }
+    /* without a cash-flow table the option is dropped */
+    state->openOutputTables[TWV_OUT_CASHFLOW] = nullptr;
+    cf.baseCase = 1;
+    EXPECT_EQ(step([&] { TwvValidateCfScenName(state.get()); }), -1);
+    EXPECT_EQ(notes(), std::vector<int32_t>{2570});
+    EXPECT_EQ(cf.scenName, nullptr);
+    EXPECT_EQ(cf.scenSwitch, 0);
+    EXPECT_EQ(cf.baseCase, 0);
+    EXPECT_EQ(step([&] { TwvValidateCfScenName(state.get()); }), -1);
+    EXPECT_TRUE(notes().empty());
+}
+
+TEST_F(CfCheckTest, TheHorizonsSitAtOnePositionInEveryBaseline) {
+    struct Case {
+        const char* what;
+        std::vector<int32_t> a, b, horizons;
+        int32_t baseHorizonB;
+        int32_t exit;
+        std::vector<int32_t> notes;
+    } cases[] = {
+        {"same grids", {1, 2, 3}, {1, 2, 3}, {3, 2}, 0, -1, {}},
+        {"another position", {1, 2, 3}, {2, 1, 3}, {3, 1}, 0, 1012, {2581}},
+        {"a horizon missing", {1, 2, 3}, {1, 2, 3}, {5}, 0, 1012, {2580}},
+        {"other counts", {1, 2, 3}, {1, 2}, {1}, 0, 1012, {2577}},
+        {"other base horizons", {1, 2}, {1, 2}, {1}, 1, 1012, {2578}},
+        {"horizons by date", {-1, -1}, {-1, -1}, {1}, 0, 1012, {2579}},
+    };
+    for (const Case& k : cases) {
+        baselines(k.a, k.b);
+        bb.baseHorizon = k.baseHorizonB;
+        cfHorizons(k.horizons);
+        EXPECT_EQ(step([&] { TwvValidateCfHorizonVals(state.get()); }), k.exit) << k.what;
+        EXPECT_EQ(notes(), k.notes) << k.what;
+        if (k.notes == std::vector<int32_t>{2580}) {
+            EXPECT_EQ(argsOf(2580), "5 Stress A");
+        }
+        if (k.notes == std::vector<int32_t>{2581}) {
+            EXPECT_EQ(argsOf(2581), "1 Stress B");
+        }
+    }
+    /* without a cash-flow table the horizons are dropped */
+    state->openOutputTables[TWV_OUT_CASHFLOW] = nullptr;
+    cfHorizons({1});
+    EXPECT_EQ(step([&] { TwvValidateCfHorizonVals(state.get()); }), -1);
+    EXPECT_EQ(notes(), std::vector<int32_t>{2575});
+    EXPECT_EQ(state->outputOptions.scenCf.horizonCount, 0);
+    EXPECT_EQ(state->outputOptions.scenCf.horizons, nullptr);
 }
 
 }  // namespace

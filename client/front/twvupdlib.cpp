@@ -10,13 +10,12 @@
 
 #include <cstring>
 
-#include "client/grid/twvgridcli.h"
+#include "client/gui/twvgui.h"
 #include "morvane.h"
 #include "qov/sup.h"
 #include "support/zlibpath.h"
 #include "twvparse.h"
 #include "twvpool.h"
-#include "twvslots.h"
 #include "twvstmtrec.h"
 #include "twvstore.h"
 
@@ -33,13 +32,6 @@ int32_t textLen(const char* s) { return s != nullptr ? static_cast<int32_t>(std:
 
 char upperAscii(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 32) : c; }
 
-bool sameFold(const char* a, int32_t an, const char* b, int32_t bn) {
-    if (an != bn) return false;
-    for (int32_t i = 0; i < an; ++i)
-        if (upperAscii(a[i]) != upperAscii(b[i])) return false;
-    return true;
-}
-
 /* The 8-character blank-padded libref of a name or reference, in upper case. */
 void libref8(const char* name, char out[9]) {
     std::memset(out, ' ', 8);
@@ -50,13 +42,13 @@ void libref8(const char* name, char out[9]) {
 bool sameLibref(const char* a8, const char* name) {
     char b8[9];
     libref8(name, b8);
-    return sameFold(a8, 8, b8, 8);
+    return twvSameNameFold(a8, 8, b8, 8);
 }
 
 bool engineIs(const char* engine, const char* name) {
     char n8[9];
     libref8(name, n8);
-    return sameFold(engine, 8, n8, 8);
+    return twvSameNameFold(engine, 8, n8, 8);
 }
 
 bool noEngine(const char* engine) { return engine == nullptr || std::memcmp(engine, kNoEngine, 8) == 0; }
@@ -96,7 +88,7 @@ bool canMove(RGRDStr* state, const QovpTableRef* ref, const char* lib8, const ch
         xpmlog(TWV_MSG_GROUP, 607, "%s %.*s %s", ref->libref, ml, ref->member, kNoEngine);
         return false;
     }
-    if (sameFold(ref->path, textLen(ref->path), path, textLen(path))) {
+    if (twvSameNameFold(ref->path, textLen(ref->path), path, textLen(path))) {
         xpmlog(TWV_MSG_GROUP, k.samePath, "%s %.*s", ref->libref, ml, ref->member);
         return false;
     }
@@ -134,7 +126,7 @@ bool moveEconomicData(RGRDStr* state, const char* lib8, const char* path) {
         return false;
     }
     if (state->debugFlag != 0) xpmlog(TWV_MSG_GROUP, 588, "%.*s %s", ml, ref->member, ref->path ? ref->path : "");
-    if (sameFold(ref->path, textLen(ref->path), path, textLen(path))) {
+    if (twvSameNameFold(ref->path, textLen(ref->path), path, textLen(path))) {
         xpmlog(TWV_MSG_GROUP, 2138, "%s %.*s", ref->libref, ml, ref->member);
         return false;
     }
@@ -245,8 +237,8 @@ void TwvReportPreAssignedLib(RGRDStr* state, const QovpTableRef* ref, const char
     const char* recorded = refOptions ? ref->options : ref->path;
     const int32_t recordedLen = textLen(recorded);
     /* compared only when both were assigned the same way */
-    const bool equal = libOptions == refOptions && sameFold(here, hereLen, recorded, recordedLen) &&
-                       (!refEngine || sameFold(lib->engine, 8, engine, 8));
+    const bool equal = libOptions == refOptions && twvSameNameFold(here, hereLen, recorded, recordedLen) &&
+                       (!refEngine || twvSameNameFold(lib->engine, 8, engine, 8));
     int32_t note = (refEngine ? 2249 : 2251) + (libOptions ? 0 : 1);
     if (equal) {
         if (!debug) return;

@@ -12,6 +12,7 @@
 #include <cstring>
 #include <initializer_list>
 
+#include "client/gui/twvgui.h"
 #include "morvane.h"
 #include "qov/rskpds.h"
 #include "qov/sup.h"
@@ -28,13 +29,6 @@ constexpr int32_t kMaxObjects = 128;  /* objects one query hands back (its flags
 int32_t textLen(const char* s) { return s != nullptr ? static_cast<int32_t>(std::strlen(s)) : 0; }
 
 char lowerAscii(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; }
-
-bool sameFold(const char* a, int32_t an, const char* b, int32_t bn) {
-    if (an != bn) return false;
-    for (int32_t i = 0; i < an; ++i)
-        if (lowerAscii(a[i]) != lowerAscii(b[i])) return false;
-    return true;
-}
 
 void poolFree(QOVPool* pool, void* block) {
     if (block != nullptr) pool->free(pool, block);
@@ -111,7 +105,7 @@ void columnFormat(const TwvVzqColumn& c, char* out, size_t cap) {
     }
     const char* f = c.format;
     const int32_t n = c.formatLen;
-    auto is = [&](const char* name) { return sameFold(f, n, name, textLen(name)); };
+    auto is = [&](const char* name) { return twvSameNameFold(f, n, name, textLen(name)); };
     if (is("NLDATE") || is("NLDATM")) std::snprintf(out, cap, "%.*s.", n, f);
     else if (is("NLNUM")) std::snprintf(out, cap, "F%d.%d", c.formatWidth, c.formatDecimals);
     else if (is("F") && c.formatDecimals != 0) std::snprintf(out, cap, "F%d.%d", c.formatWidth, c.formatDecimals);
@@ -234,7 +228,7 @@ bool isClassVariable(const RGRDStr* state, const char* name, int32_t n) {
     if (state->taskKind == TWV_TASK_REGISTER) {
         for (int32_t i = cv.crossCount - 1; i >= 0; --i) {
             const TwvCrossClassVar* v = cv.crossVars[i];
-            if (v != nullptr && sameFold(name, n, v->name, v->nameLength)) return true;
+            if (v != nullptr && twvSameNameFold(name, n, v->name, v->nameLength)) return true;
         }
         return false;
     }
@@ -242,7 +236,7 @@ bool isClassVariable(const RGRDStr* state, const char* name, int32_t n) {
         const int32_t k = cv.selection != nullptr ? cv.selection[i] : i;
         if (k < 0 || k >= cv.crossCount) continue;
         const TwvCrossClassVar* v = cv.crossVars[k];
-        if (v != nullptr && sameFold(name, n, v->name, v->nameLength)) return true;
+        if (v != nullptr && twvSameNameFold(name, n, v->name, v->nameLength)) return true;
     }
     return false;
 }
