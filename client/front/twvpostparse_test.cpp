@@ -271,6 +271,7 @@ TEST_F(PostParseTest, TheRootNodeOfAPerformanceRunIsTheGridHost) {
     state->options.runType = TWV_TASK_RUNPROJECT;
     char root[] = "head1.example.com";
     char empty[] = "";
+    const std::string longHost = "head1." + std::string(504, 'x');
     struct Case {
         const char* gridHost;
         char* perf;
@@ -279,8 +280,10 @@ TEST_F(PostParseTest, TheRootNodeOfAPerformanceRunIsTheGridHost) {
         std::vector<int32_t> notes;
     } cases[] = {
         {"head1.example.com", root, nullptr, -1, {}},
-        {"head1", root, nullptr, -1, {3930}},
-        {"other", root, nullptr, 1012, {3928}},
+        {"HEAD1.Example.COM", root, nullptr, -1, {}},
+        {"head1", root, nullptr, -1, {3929, 3930}},
+        {"other", root, nullptr, 1012, {3929, 3928}},
+        {longHost.c_str(), root, nullptr, 1012, {3926}},   /* past 509 characters the setting cannot be read */
         {"", root, nullptr, 1012, {3926}},
         {"head1", root, root, 1012, {457}},
         {"other", empty, nullptr, -1, {}},

@@ -43,7 +43,7 @@ bool TwvCheckMachineForGridHostMatch(RGRDStr*, const QOVChar* node, int32_t len,
         return false;
     }
     static const QOVChar kName[] = L"OSENV.GRIDHOST";
-    QOVChar host[1025] = {};
+    QOVChar host[510] = {};   /* at most 509 characters */
     int64_t bytes = sizeof host - sizeof(QOVChar);
     if (h->qovNameValueGet(h, kName, static_cast<int64_t>(sizeof kName / sizeof kName[0] - 1), QOV_NV_TEXT, host,
                            &bytes) != QOV_OK ||
@@ -68,10 +68,10 @@ bool TwvCheckMachineForGridHostMatch(RGRDStr*, const QOVChar* node, int32_t len,
         return n;
     };
     const int32_t a = shortLen(node, len), b = shortLen(host, hostLen);
-    if (a == b && same(a)) {
-        *status = -11;
-        return true;
-    }
-    *status = -12;
-    return false;
+    char narrow[510] = {};
+    for (int32_t i = 0; i < hostLen; ++i) narrow[i] = host[i] > 0 && host[i] < 0x80 ? static_cast<char>(host[i]) : '?';
+    xpmlog(TWV_MSG_GROUP, 3929, "%d %s", static_cast<int>(hostLen), narrow);
+    const bool matched = a == b && same(a);
+    *status = matched ? -11 : -12;
+    return matched;
 }
