@@ -467,9 +467,13 @@ void outputSwitches(RGRDStr* state, QovpStmtNode* node) {
         q.evtStats = 1;
         q.evtCutoff = twvSlotGiven(node, kEvtCutoff) ? twvSlotInt(node, kEvtCutoff, kMaxCutoff) : kMaxCutoff;
     }
-    if (twvFlag(node, kNoDensOptimize)) twvRefuseNotBuilt(state, "NODENSOPTIMIZE");
-    for (int32_t f : {kPlVector, kPlVector2, kPlVector3, kPlVector4})
-        if (twvFlag(node, f)) twvRefuseNotBuilt(state, "PLVECTOR");
+    /* the stored density mode is the density estimate's trim switch */
+    if (twvFlag(node, kNoDensOptimize)) q.density.word16 = 0;
+    q.densityMode = twvFlag(node, kPlVector)    ? 1
+                    : twvFlag(node, kPlVector2) ? 2
+                    : twvFlag(node, kPlVector3) ? 3
+                    : twvFlag(node, kPlVector4) ? 4
+                                                : 0;
     RgrdOutputOptions& out = state->outputOptions;
     if (twvSlotGiven(node, kHorizonIndexes)) {
         /* a copy: the list outlives the statement's parse data into later RUN groups */

@@ -210,12 +210,30 @@ TEST_F(OutputStmtTest, OptionsThatDoNotFitTheTaskKindAreRefusedWithTheirNotes) {
 }
 
 TEST_F(OutputStmtTest, ATableOrOptionWithoutAWriterInThisBuildIsRefusedByName) {
-    for (const char* o : {"EXPMEAS=work.e", "DVAR=work.d", "NODENSOPTIMIZE", "PLVECTOR2", "SENS=work.x", "COLNAMES=(a)",
+    for (const char* o : {"EXPMEAS=work.e", "DVAR=work.d", "SENS=work.x", "COLNAMES=(a)",
                           "SCENARIO_NAMES=(s1)"}) {
         SCOPED_TRACE(o);
         EXPECT_EQ(output(o), 3000);
         EXPECT_EQ(state->openOutputTables[TWV_OUT_SUMMARY], nullptr);
     }
+}
+
+TEST_F(OutputStmtTest, TheFirstProfitAndLossVectorFlagGivesTheDensityModeAndNoDensOptimizeTheTrimSwitch) {
+    const struct {
+        const char* options;
+        int32_t mode;
+    } cases[] = {{"PLVECTOR3", 3}, {"PLVECTOR4 PLVECTOR2", 2}, {"PLVECTOR2 PLVECTOR", 1}, {"PLVECTOR4", 4}, {"", 0}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.options);
+        state->querySession.densityMode = 9;
+        EXPECT_EQ(output(c.options), -1);
+        EXPECT_EQ(state->querySession.densityMode, c.mode);
+    }
+    state->querySession.density.word16 = 1;
+    EXPECT_EQ(output("PLVECTOR"), -1);
+    EXPECT_EQ(state->querySession.density.word16, 1);
+    EXPECT_EQ(output("NODENSOPTIMIZE"), -1);
+    EXPECT_EQ(state->querySession.density.word16, 0);
 }
 
 TEST_F(OutputStmtTest, EachTableWithAWriterIsOpenedInItsSlot) {

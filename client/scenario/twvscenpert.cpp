@@ -11,6 +11,7 @@
 #include "client/front/morvane.h"
 #include "client/front/twvenv.h"
 #include "client/front/twvparse.h"
+#include "client/front/twvparsedata.h"
 #include "client/front/twvtavrel.h"
 #include "client/grid/twvgridcli.h"
 #include "client/gui/twvgui.h"
@@ -485,6 +486,8 @@ int32_t TwvScenPerturbs(RGRDStr* state) {
         }
         TwvScenListAdd(state, list);
         if (s->insertBaseHorizon != 0) TwvScenInsertBaseHorizons(state, s->scenarios);
+        TwvValidateCfScenName(state);
+        TwvValidateCfHorizonVals(state);
         if (TwvScenSendStresses(state, s->scenarios) != 0) {
             xpmlog(kGroup, 384, nullptr);
             HandleXexit(state, TWV_RC_IO, 0);
