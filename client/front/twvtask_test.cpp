@@ -175,6 +175,46 @@ TEST_F(TaskStep, TheMainRoadHandsTheDriverItsOutputVariablesAndCrossClassVariabl
     EXPECT_EQ(count("[975-131] ."), 1u) << logText;
 }
 
+TEST_F(TaskStep, TheStatementsOfTheStepReachTheDriverInTheStateRecord) {
+    const std::string grid = "SET GRIDHOST = 'head'; SET GRIDINSTALLLOC = '/opt/grid';\n";
+    ASSERT_EQ(run(grid + "OPTIONS THREADS=0;\nTAVREL TASK=PRICE DATA=work.states EXPPROJLIB=env CUBE='/c/stmts' "
+                         "FILESPREFIX='/g/stmts';\n"
+                         "OUTPUT SIMSTAT_TRANSPOSE=work.tr TRANSPOSE=(OUTVAR=(value) STATISTICS=(VAR)) "
+                         "USERSTATS KEEP=() KERNEL=tricube;\n"
+                         "HORIZON RESULTSET=(3 1 2 1);\n"
+                         "COMPVARS KEEP=(cv1 cv2);\n"
+                         "UIEXTLINK 'Desk view' URL='http://a/{d}' PARAMETERS=(TARGET='{d}' SOURCE=Desk REQUIRED);\n"
+                         "UIEXTLINK 'Trades' URL='http://t/';\n"
+                         "RUN;\nQUIT;\n"),
+              0)
+        << logText;
+    const RecordedGrid* r = record();
+    ASSERT_GE(r->calls, 1);
+    RecordedGrid want{};
+    want.kernelCode = 1;
+    want.userStatsKeep = -1;
+    want.transposeOn = 1;
+    /* a run of given states has no horizons to transpose by (975/712) */
+    std::strcpy(want.transposeVars[0], "value");
+    want.resultSetCount = 3;
+    const int32_t sorted[3] = {1, 2, 3};
+    std::memcpy(want.resultSet, sorted, sizeof sorted);
+    want.compvarsKeep = 2;
+    std::strcpy(want.compvarsNames[0], "cv1");
+    std::strcpy(want.compvarsNames[1], "cv2");
+    want.linkCount = 2;
+    std::strcpy(want.linkNames[0], "Desk view");
+    std::strcpy(want.linkUrls[0], "http://a/{d}");
+    want.linkParams[0] = 1;
+    std::strcpy(want.linkNames[1], "Trades");
+    std::strcpy(want.linkUrls[1], "http://t/");
+    const size_t from = offsetof(RecordedGrid, kernelCode);
+    const auto* got = reinterpret_cast<const uint8_t*>(r) + from;
+    const auto* exp = reinterpret_cast<const uint8_t*>(&want) + from;
+    for (size_t i = 0; i < sizeof want - from; ++i) EXPECT_EQ(got[i], exp[i]) << "byte " << from + i;
+    EXPECT_EQ(count("[975-712]"), 1u) << logText;
+}
+
 TEST_F(TaskStep, PriceOptionsFollowTheirRules) {
     std::string grid = "SET GRIDHOST = 'head'; SET GRIDINSTALLLOC = '/opt/grid';\n";
     struct Case {

@@ -8,6 +8,9 @@
 #include <cstring>
 
 #include "client/grid/twvgrid.h"
+#include "client/front/twvrecords.h"
+#include "client/front/twvstmtrec.h"
+#include "client/query/twvqloopstate.h"
 #include "client/query/twvquery.h"
 #include "qov/extension.h"
 #include "recordgrid.h"
@@ -18,6 +21,41 @@ RecordedGrid gRecord{};
 int32_t gComplete = 0;
 int32_t gMaxRunTime = 0;
 int64_t gStartMs = 0;
+
+/* n bytes of a name into a 33-byte slot. */
+void name33(char* out, const char* name) {
+    std::memset(out, 0, 33);
+    if (name != nullptr) std::strncpy(out, name, 32);
+}
+
+/* What OUTPUT, HORIZON, COMPVARS and UIEXTLINK left in the state. */
+void keepStatements(RGRDStr* state, RecordedGrid& r) {
+    r.kernelCode = state->querySession.density.word12;
+    r.userStatsKeep = 0;
+    for (const TwvStmtItem* i = state->stmtItemsHead; i != nullptr; i = i->next)
+        if (i->kind == TWV_ITEM_USERSTATS) r.userStatsKeep = i->keepDrop.keep.count;
+    const RgrdSimStatOptions& t = state->simStatOptions;
+    r.transposeOn = t.transposeRequested;
+    r.transposeHorizonCount = t.transposeHorizonCount;
+    for (int32_t i = 0; i < t.transposeHorizonCount && i < 8 && t.transposeHorizons != nullptr; ++i)
+        r.transposeHorizons[i] = t.transposeHorizons[i];
+    for (int32_t i = 0; i < 4; ++i) name33(r.transposeVars[i], i < t.transposeVarCount ? t.transposeVarNames[i] : nullptr);
+    const RgrdOutputOptions& o = state->outputOptions;
+    r.resultSetCount = o.resultSetHorizonCount;
+    for (int32_t i = 0; i < o.resultSetHorizonCount && i < 8; ++i) r.resultSet[i] = o.resultSetHorizons[i];
+    const TwvCompvarsSelection* c = state->queryLoop != nullptr ? state->queryLoop->computed.compvars : nullptr;
+    r.compvarsKeep = c != nullptr ? c->first.count : 0;
+    for (int32_t i = 0; i < 4; ++i)
+        name33(r.compvarsNames[i], c != nullptr && i < c->first.count ? c->first.names[i] : nullptr);
+    r.linkCount = 0;
+    for (const TwvLink* l = state->runOptions.links; l != nullptr; l = l->next, ++r.linkCount) {
+        if (r.linkCount >= 4) continue;
+        name33(r.linkNames[r.linkCount], l->name);
+        std::memset(r.linkUrls[r.linkCount], 0, 65);
+        std::strncpy(r.linkUrls[r.linkCount], l->url, 64);
+        r.linkParams[r.linkCount] = l->paramCount;
+    }
+}
 
 }  // namespace
 
@@ -58,6 +96,7 @@ void recgridKeep(RGRDStr* state) {
     r.partitionMode = state->priceSetup.hdfsPartitions;
     r.replications = state->runInfo.numReplications;
     r.stateVarCount = state->gridClient.market.numMarketVars;
+    keepStatements(state, r);
     const TwvOutVarSet& ov = state->outVars;
     r.outVarCount = ov.outVarCount;
     r.trailingCount = ov.trailingCount;

@@ -51,6 +51,21 @@ struct RecordedGrid {
     int32_t selectedCount;
     int32_t replications;       /* the run's market states per horizon */
     int32_t stateVarCount;      /* the market variables of a state */
+    /* what the statements of the step left: OUTPUT, HORIZON, COMPVARS and UIEXTLINK */
+    int32_t kernelCode;         /* the density kernel */
+    int32_t userStatsKeep;      /* KEEP count of the user-statistics selection, 0 without one */
+    int32_t transposeOn;        /* the transposed statistics switch */
+    int32_t transposeHorizonCount;
+    int32_t transposeHorizons[8];
+    char    transposeVars[4][33];
+    int32_t resultSetCount;     /* HORIZON RESULTSET= */
+    int32_t resultSet[8];
+    int32_t compvarsKeep;       /* the COMPVARS selection's KEEP count and first names */
+    char    compvarsNames[4][33];
+    int32_t linkCount;          /* the external links, in list order */
+    char    linkNames[4][33];
+    char    linkUrls[4][65];
+    int32_t linkParams[4];
 };
 
 struct RGRDStr;
