@@ -49,29 +49,9 @@ protected:
     void writeTable(const std::string& dir, const std::vector<double>& rows) {
         const std::string path = root + "/" + dir;
         ASSERT_EQ(xhlasn2("TMP     ", nullptr, path.c_str(), static_cast<int32_t>(path.size()), 0, nullptr), XO_OK);
-        const XoOpenBlock ob = libOpenBlock("TMP", "DATES", XO_MODE_OUTPUT);
-        XoTable* t = nullptr;
-        ASSERT_EQ(xoopen(&t, &ob), XO_OK);
-        XoVarList* l = nullptr;
-        double v = 0;
-        ASSERT_EQ(xvputi(t, 1, 33, &l), XO_OK);
-        XoVarDesc d;
-        xvnamei(&d);
-        d.name = "date";
-        d.nameLen = 4;
-        d.type = XO_NUMERIC;
-        d.length = 8;
-        ASSERT_EQ(xvputd(l, &d, 0, &v, 0, 0, 0), XO_OK);
-        ASSERT_EQ(xvpute(l), XO_OK);
-        for (double r : rows) {
-            v = r;
-            ASSERT_EQ(xyvput(l, nullptr), XO_OK);
-            XoRow row{};
-            row.table = t;
-            ASSERT_EQ(t->write(&row), XO_OK);
-        }
-        xvputt(l);
-        ASSERT_EQ(xoclose(t, 0), XO_OK);
+        std::vector<std::vector<TableCell>> cells;
+        for (double r : rows) cells.push_back({r});
+        writeLibTable("TMP", "DATES", {{"date", 0}}, cells);
         ASSERT_EQ(xhldas2("TMP     "), XO_OK);
     }
     /* Apply "UPDATELIB=(...)" as the procedure statement gives it: the run's exit code, -1 when it returned. */

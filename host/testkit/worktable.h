@@ -38,10 +38,10 @@ inline XoOpenBlock libOpenBlock(const char* libref, const char* member, int32_t 
 /* The open request of WORK.member (a data member) in mode (XO_MODE_*). */
 inline XoOpenBlock workOpenBlock(const char* member, int32_t mode) { return libOpenBlock("WORK", member, mode); }
 
-/* WORK.member with the columns and rows given (texts blank-padded to their lengths). */
-inline void writeWorkTable(const char* member, const std::vector<TableCol>& cols,
-                           const std::vector<std::vector<TableCell>>& rows) {
-    const XoOpenBlock ob = workOpenBlock(member, XO_MODE_OUTPUT);
+/* libref.member with the columns and rows given (texts blank-padded to their lengths). */
+inline void writeLibTable(const char* libref, const char* member, const std::vector<TableCol>& cols,
+                          const std::vector<std::vector<TableCell>>& rows) {
+    const XoOpenBlock ob = libOpenBlock(libref, member, XO_MODE_OUTPUT);
     XoTable* t = nullptr;
     ASSERT_EQ(xoopen(&t, &ob), XO_OK);
     std::vector<std::string> buf(cols.size());
@@ -76,5 +76,11 @@ inline void writeWorkTable(const char* member, const std::vector<TableCol>& cols
     }
     xvputt(l);
     ASSERT_EQ(xoclose(t, 0), XO_OK);
+}
+
+/* WORK.member with the columns and rows given (texts blank-padded to their lengths). */
+inline void writeWorkTable(const char* member, const std::vector<TableCol>& cols,
+                           const std::vector<std::vector<TableCell>>& rows) {
+    writeLibTable("WORK", member, cols, rows);
 }
 
