@@ -315,6 +315,7 @@ QovStatus optWhere(OptCtx& o) {
     int32_t length = 0;
     bcastI32(&length);
     nodeFree(ns, s->opts.whereText);
+    nodeFree(ns, s->opts.colInfo.columns);
     s->opts.whereText = nullptr;
     QovStatus st = QOV_OK;
     if (length >= 1) {
@@ -437,14 +438,28 @@ QovStatus portfolioColumns(OptCtx& o) {
     return count != 0 ? refuse(o, L"portfolio column service") : QOV_OK;
 }
 
+/* -17: the column list and the four settings (logical cube, value limit, mode, filtered counting) of column information. */
 QovStatus optColumnInfo(OptCtx& o) {
     QovStatus st = portfolioColumns(o);
+    ColInfoRequest& r = o.s->opts.colInfo;
     int32_t count = 0;
     bcastI32(&count);
-    if (count != 0) drain(count, grid()->typeInt32, o.ns);
-    int32_t settings[4];
+    if (count > r.capacity) {
+        nodeFree(o.ns, r.columns);
+        r.columns = static_cast<int32_t*>(nodeAlloc(o.ns, 4 * static_cast<int64_t>(count)));
+        r.capacity = r.columns != nullptr ? count : 0;
+    }
+    if (count > 0 && r.columns != nullptr) bcastI32(r.columns, count);
+    else if (count > 0) drain(count, grid()->typeInt32, o.ns);
+    /* a list that could not be kept selects nothing wrong: the option fails its sum */
+    if (count > 0 && r.columns == nullptr && st == QOV_OK) st = QOV_S_NOMEM;
+    r.count = r.columns != nullptr || count <= 0 ? count : 0;
+    int32_t settings[4] = {-1, 0, 0, 0};
     bcastI32(settings, 4);
-    if (st == QOV_OK && count != 0) st = refuse(o, L"column-information service");
+    r.cube = settings[0];
+    r.limit = settings[1];
+    r.mode = settings[2];
+    r.filtered = settings[3];
     return st;
 }
 
@@ -745,9 +760,11 @@ QovStatus byStatePath(CpnQueryStep* s) {
         /* the query ends: its failure meets the General at the path's first sync point */
         capSyncPoint(st);
         st = OSTREL_S_STOP;
-    } else if (kind == OSTREL_QK_DETAILS || kind == OSTREL_QK_COLINFO) {
-        /* details and column information meet the General at their first sync point */
-        st = standinRefuse(ns, kind == OSTREL_QK_DETAILS ? L"details query" : L"column-information query");
+    } else if (kind == OSTREL_QK_COLINFO) {
+        st = CaptainQueryColInfo(s, !anyUnknownKey(s) && s->c->isActive != 0);
+    } else if (kind == OSTREL_QK_DETAILS) {
+        /* details meet the General at their first sync point */
+        st = standinRefuse(ns, L"details query");
         capSyncPoint(st);
         st = OSTREL_S_STOP;
     } else {

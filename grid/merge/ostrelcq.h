@@ -9,6 +9,7 @@
 #include <cstdint>
 
 #include "grid/control/ostrelrows.h"
+#include "grid/merge/ostrelcqcol.h"
 #include "grid/node/ostrel.h"
 
 struct QovrskPrivate;
@@ -67,6 +68,7 @@ struct CpnQueryOptions {
     double  sensSizes[2];       /* -13: the two bump sizes */
     char*   whereText;          /* -11: the WHERE clause (NUL-ended, node pool), null none */
     int32_t activeScenarios;    /* -18: count of the last active-scenario list (0 none, negative all) */
+    ColInfoRequest colInfo;     /* -17: the column-information request */
 };
 
 /*

@@ -585,6 +585,13 @@ TEST(CaptainQueryOptions, EachTagReadsItsWholePayloadAndAFailureFailsItsSum) {
             g.bi(3);
             EXPECT_EQ(ostrelCapAndGenSync(g.ns.ownRank, 0), 0);
         });
+        sum += tag(-17, [&] {
+            g.bi(0);   /* no portfolio columns */
+            g.bi(2);
+            int32_t columns[2] = {2, 0}, settings[4] = {1, 3, 1, 1};
+            ostrel_MPI_Bcast(columns, 2, ostrelTable()->typeInt32, g.ns.ownRank, ostrelTable()->commWorld);
+            ostrel_MPI_Bcast(settings, 4, ostrelTable()->typeInt32, g.ns.ownRank, ostrelTable()->commWorld);
+        });
         sum += tag(-13, [&] {
             g.bi(2);
             std::vector<int32_t> f = {4, 7};
@@ -615,6 +622,14 @@ TEST(CaptainQueryOptions, EachTagReadsItsWholePayloadAndAFailureFailsItsSum) {
         ASSERT_NE(p.statMap, nullptr);
         EXPECT_EQ(p.statMap[2], 1);
         EXPECT_EQ(p.sensFactorCount, 2);
+        /* the column-information request: its columns, logical cube, limit, mode and filtered counting */
+        ASSERT_EQ(p.colInfo.count, 2);
+        EXPECT_EQ(p.colInfo.columns[0], 2);
+        EXPECT_EQ(p.colInfo.columns[1], 0);
+        EXPECT_EQ(p.colInfo.cube, 1);
+        EXPECT_EQ(p.colInfo.limit, 3);
+        EXPECT_EQ(p.colInfo.mode, 1);
+        EXPECT_EQ(p.colInfo.filtered, 1);
     }
     /* -42 clears the data-sets-only flag; a word below -42 and -22 end the phase after their sums */
     for (int32_t end : {-43, -22, 0}) {

@@ -1,0 +1,263 @@
+/*
+** Column information on the Captain over a cube of five positions: the
+** smallest and largest value of a numeric column over the kept positions
+** and over all, the distinct values of the character columns with their
+** two counts in byte order, the filters, the limit, and the kind-7 path's
+** messages to the General on a grid of one Captain.
+*/
+#include "grid/merge/ostrelcqcol.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "grid/merge/cqgrid_test.h"
+#include "grid/merge/ostrelcq.h"
+#include "grid/pricing/posreadcube_test.h"
+#include "grid/query/qovrskq.h"
+
+namespace {
+
+NameInfo posVar(const char* name, int32_t numeric, int32_t length) {
+    NameInfo v{};
+    memset(v.name, ' ', 32);
+    memcpy(v.name, name, strlen(name));
+    v.kind = static_cast<uint8_t>(numeric);
+    v.attr[0] = length;
+    return v;
+}
+
+/*
+** The cube of the position readers' tests with its position variables
+** (CUR and RATE, its class variables, then ID, the stored row) and the
+** query engine's view of it; filterMarks and detailFilter remove
+** positions by the filters and by the portfolio details filter.
+*/
+struct ColCube {
+    postest::Cube cube;
+    NameInfo vars[3] = {posVar("CUR", 0, 5), posVar("RATE", 1, 8), posVar("ID", 0, 8)};
+    CubeQueryCtx x{};
+    QueryCubes q{};
+    uint8_t filterMarks[5] = {};
+    uint8_t detailFilter[5] = {};
+    QOVPool* pool = nullptr;
+    ColCube() {
+        EXPECT_EQ(cube.load(), QOV_OK);
+        QOVHandle* h = cube.c.k.h;
+        cube.c.q.posVars = vars;
+        cube.c.q.posVarCount = 3;
+        x.positions = 5;
+        x.positionRows = cube.c.cubes[0].positionRows;
+        x.filterMarks = filterMarks;
+        x.detailFilter = detailFilter;
+        q.host = h;
+        q.avl = reinterpret_cast<QoveavlExt*>(h->qovExtensionLoad(h, L"qoveavl", 7, nullptr, nullptr));
+        q.ccvars = cube.cv;
+        q.options = &cube.c.o;
+        q.K = 2;
+        q.activeCubes = 1;
+        q.cubeCount = 1;
+        q.cubes = &x;
+        q.thread = cube.c.q.threads[0];
+        q.compute = &cube.c.q;
+        QOVPoolParams pp{};
+        pool = h->qovPoolCreate(h, &pp, L"CaptQueryPool", nullptr);
+    }
+    ~ColCube() {
+        QOVHandle* h = cube.c.k.h;
+        pool->destroy(pool);
+        if (q.avl != nullptr) h->qovExtensionRelease(h, &q.avl->base);
+    }
+};
+
+/* The reported values of a block as "text filtered/total" in block order. */
+std::vector<std::string> valuesOf(const ColInfoBlock& b, const NameInfo* vars) {
+    std::vector<std::string> out;
+    int64_t at = 0;
+    int32_t v = 0;
+    for (int32_t c = 0; c < b.character; ++c) {
+        const int32_t len = vars[b.chr[c].column].attr[0];
+        for (int32_t k = 0; k < b.chr[c].valueCount; ++k, ++v) {
+            out.push_back(std::string(reinterpret_cast<const char*>(b.texts) + at, static_cast<size_t>(len)) + " " +
+                          std::to_string(b.counts[2 * v]) + "/" + std::to_string(b.counts[2 * v + 1]));
+            at += len;
+        }
+    }
+    return out;
+}
+
+/*
+** Every column, then the filters: a position the filters remove is not
+** visited; one the portfolio details filter removes counts in the overall
+** figures and the totals alone; with the filtered count on (mode 1) a value
+** seen only there is not reported. A position without a class value
+** leaves that column alone.
+*/
+TEST(ColumnInformation, NumericBoundsAndDistinctValuesOverTheKeptPositionsAndOverAll) {
+    struct Case {
+        const char* what;
+        int32_t removed, detailsOnly, filtered;
+        int32_t positions;
+        double instMax, overallMax;
+        std::vector<std::string> values;
+    } cases[] = {
+        {"no filter", -1, -1, 0, 5, 2.5, 2.5,
+         {"EUR   2/2", "USD   2/2", "p000xxxx 1/1", "p001xxxx 1/1", "p002xxxx 1/1", "p003xxxx 1/1", "p004xxxx 1/1"}},
+        {"position 3 filtered, 2 by the details filter", 3, 2, 0, 4, 1.5, 2.5,
+         {"EUR   1/2", "USD   2/2", "p000xxxx 1/1", "p001xxxx 1/1", "p002xxxx 0/1", "p004xxxx 1/1"}},
+        {"the same counting only the kept positions", 3, 2, 1, 4, 1.5, 2.5,
+         {"EUR   1/2", "USD   2/2", "p000xxxx 1/1", "p001xxxx 1/1", "p004xxxx 1/1"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ColCube f;
+        if (c.removed >= 0) f.filterMarks[c.removed] = 1;
+        if (c.detailsOnly >= 0) f.detailFilter[c.detailsOnly] = 1;
+        ColInfoRequest req{};
+        req.cube = -1;
+        req.mode = 1;
+        req.filtered = c.filtered;
+        ColInfoBlock b{};
+        int32_t positions = 0;
+        ASSERT_EQ(RunQueryColInfo(&f.q, f.pool, &req, &b, &positions), QOV_OK);
+        EXPECT_EQ(positions, c.positions);
+        ASSERT_EQ(b.numeric, 1);
+        ASSERT_EQ(b.character, 2);
+        EXPECT_EQ(b.dbl[0].column, 1);
+        EXPECT_EQ(b.dbl[0].instMin, 1.5);
+        EXPECT_EQ(b.dbl[0].instMax, c.instMax);
+        EXPECT_EQ(b.dbl[0].overallMin, 1.5);
+        EXPECT_EQ(b.dbl[0].overallMax, c.overallMax);
+        EXPECT_EQ(b.chr[0].column, 0);
+        EXPECT_EQ(b.chr[1].column, 2);
+        EXPECT_EQ(valuesOf(b, f.vars), c.values);
+        EXPECT_EQ(b.values, static_cast<int32_t>(c.values.size()));
+        EXPECT_EQ(b.textBytes, 5 * b.chr[0].valueCount + 8 * b.chr[1].valueCount);
+        EXPECT_EQ(f.x.detailMarks, nullptr) << "the marks of the query's pool are not kept";
+    }
+}
+
+/*
+** A selection of columns: the limit in mode 1 stops the collection after
+** the first value past it, which is still reported; without mode 1 the
+** limit does not stop it; a numeric column whose positions have no value
+** reports four missing values; an index that names no position variable
+** is refused.
+*/
+TEST(ColumnInformation, SelectedColumnsTheLimitAndAnIndexOutOfRange) {
+    {
+        ColCube f;
+        int32_t columns[1] = {2};
+        ColInfoRequest req{1, 1, columns, -1, 3, 1, 0};
+        ColInfoBlock b{};
+        int32_t positions = 0;
+        ASSERT_EQ(RunQueryColInfo(&f.q, f.pool, &req, &b, &positions), QOV_OK);
+        EXPECT_EQ(b.numeric, 0);
+        EXPECT_EQ(valuesOf(b, f.vars), (std::vector<std::string>{"p000xxxx 1/1", "p001xxxx 1/1", "p002xxxx 1/1", "p003xxxx 1/1"}));
+        req.mode = 2;
+        ASSERT_EQ(RunQueryColInfo(&f.q, f.pool, &req, &b, &positions), QOV_OK);
+        EXPECT_EQ(b.values, 5) << "outside mode 1 the limit stops nothing";
+    }
+    {
+        ColCube f;
+        for (uint8_t& m : f.filterMarks) m = 1;
+        f.filterMarks[4] = 0;   /* the one position without a RATE value */
+        int32_t columns[1] = {1};
+        ColInfoRequest req{1, 1, columns, -1, 0, 0, 0};
+        ColInfoBlock b{};
+        int32_t positions = 0;
+        ASSERT_EQ(RunQueryColInfo(&f.q, f.pool, &req, &b, &positions), QOV_OK);
+        EXPECT_EQ(positions, 1);
+        ASSERT_EQ(b.numeric, 1);
+        for (double v : {b.dbl[0].instMin, b.dbl[0].instMax, b.dbl[0].overallMin, b.dbl[0].overallMax}) EXPECT_NE(v, v);
+    }
+    {
+        ColCube f;
+        int32_t columns[2] = {0, 3};
+        ColInfoRequest req{2, 2, columns, -1, 0, 0, 0};
+        ColInfoBlock b{};
+        int32_t positions = 0;
+        EXPECT_EQ(RunQueryColInfo(&f.q, f.pool, &req, &b, &positions), 0x803FC009u);
+        EXPECT_EQ(positions, 0);
+    }
+}
+
+/*
+** The kind-7 path on a grid of one Captain: the sync point, the count of
+** visited positions, the General's go word, then the numeric rows, the
+** character rows, the value count and text bytes, the counts and the
+** texts; a go word of 8810 ends the path before the block, and a Captain
+** that does not run sends a count of 0 and nothing after the go word.
+*/
+TEST(ColumnInformation, TheQueryPathSendsTheCountThenTheBlockAfterTheGoWord) {
+    for (int32_t go : {OSTREL_W_OK, OSTREL_W_NOMEM})
+        for (bool run : {true, false}) {
+            SCOPED_TRACE(std::to_string(go) + (run ? " running" : " not running"));
+            ColCube f;
+            cqtest::Grid grid;
+            cqtest::install(grid, 1);
+            NodeState ns{};
+            ns.ownRank = 0;
+            ns.taskJnl = f.cube.jnl;
+            CaptainNode cn{};
+            cn.node = &ns;
+            cn.queryCubes = &f.q;
+            CpnQueryStep s{};
+            s.c = &cn;
+            s.queryPool = f.pool;
+            s.opts.colInfo.cube = -1;
+            const GridFunctionSlots* t = ostrelTable();
+            std::vector<int32_t> words;
+            std::vector<uint8_t> rows, texts;
+            std::vector<int32_t> counts;
+            const auto st = cqtest::run(
+                grid, [&](int32_t) { return CaptainQueryColInfo(&s, run); },
+                [&] {
+                    int32_t w = 0;
+                    ostrelRecvInt(&w, 0);
+                    words.push_back(w);
+                    int32_t verdict = OSTREL_W_OK;
+                    ostrelBcastInt(&verdict, 1);
+                    ostrelRecvInt(&w, 0);
+                    words.push_back(w);
+                    ostrelSendInt(go, 0);
+                    if (go != OSTREL_W_OK || w == 0) return QOV_OK;
+                    int32_t D = 0, M = 0, V = 0, B = 0;
+                    ostrelRecvInt(&D, 0);
+                    rows.resize(static_cast<size_t>(D) * sizeof(OSTREL_COLINFO_DBL));
+                    ostrel_MPI_Recv(rows.data(), static_cast<int64_t>(rows.size()), t->typeByte, 0, 0, t->commWorld, nullptr);
+                    ostrelRecvInt(&M, 0);
+                    std::vector<uint8_t> chr(static_cast<size_t>(M) * sizeof(OSTREL_COLINFO_CHAR));
+                    ostrel_MPI_Recv(chr.data(), static_cast<int64_t>(chr.size()), t->typeByte, 0, 0, t->commWorld, nullptr);
+                    ostrelRecvInt(&V, 0);
+                    ostrelRecvInt(&B, 0);
+                    counts.resize(2 * static_cast<size_t>(V));
+                    ostrel_MPI_Recv(counts.data(), 2 * V, t->typeInt32, 0, 0, t->commWorld, nullptr);
+                    texts.resize(static_cast<size_t>(B));
+                    ostrel_MPI_Recv(texts.data(), B, t->typeByte, 0, 0, t->commWorld, nullptr);
+                    words.push_back(D);
+                    words.push_back(M);
+                    words.push_back(V);
+                    return QOV_OK;
+                });
+            gridstuff = nullptr;
+            cqtest::grid = nullptr;
+            EXPECT_FALSE(grid.broken);
+            EXPECT_EQ(st[0], go == OSTREL_W_OK ? QOV_OK : 0x803FC002u);
+            const std::vector<int32_t> want = !run ? std::vector<int32_t>{OSTREL_W_OK, 0}
+                                              : go != OSTREL_W_OK ? std::vector<int32_t>{OSTREL_W_OK, 5}
+                                                                   : std::vector<int32_t>{OSTREL_W_OK, 5, 1, 2, 7};
+            EXPECT_EQ(words, want);
+            if (words.size() < 5) continue;
+            OSTREL_COLINFO_DBL d{};
+            memcpy(&d, rows.data(), sizeof d);
+            EXPECT_EQ(d.column, 1);
+            EXPECT_EQ(d.overallMax, 2.5);
+            EXPECT_EQ(counts, (std::vector<int32_t>{2, 2, 2, 2, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1}));
+            EXPECT_EQ(std::string(texts.begin(), texts.end()), "EUR  USD  p000xxxxp001xxxxp002xxxxp003xxxxp004xxxx");
+        }
+}
+
+}  // namespace
