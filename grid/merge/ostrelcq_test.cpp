@@ -82,6 +82,7 @@ TEST(SetupCCRezu, TwiceMakesOneObjectAndAFailureIsRefusedWithAJournalLine) {
 #include <vector>
 
 #include "grid/cube/cbfcube_test.h"
+#include "grid/merge/colcube_test.h"
 #include "grid/merge/cqgrid_test.h"
 #include "grid/pricing-setup/ostrel.h"
 #include "grid/query/qovrskq.h"
@@ -2284,6 +2285,118 @@ TEST(GeneralQueryLoopWithCaptains, RiskFactorValuesUnderEveryAllocationFailureEn
     EXPECT_LT(n, 100) << "the last allocation was reached";
     EXPECT_GT(n, 1) << "the General's pool was reached";
     sweepCaptainQueryPools(2, false, [](QueryGrid& qg, LoopClient& client) { return rfValuesSession(qg, client, 0, false); });
+}
+
+}  // namespace
+
+namespace {
+
+/*
+** Column information through the General's loop over the Captains whose
+** positions are the cube of the column tests, the first with position 3
+** removed by the filters and position 2 by the portfolio details filter.
+** Over two Captains the client gets RATE's bounds folded (the kept
+** positions' largest value is the second Captain's) and every character
+** value once in byte order with the Captains' counts summed; over one, its
+** summary as it came; with a value limit of 1, the first value of each
+** column, counted until the column filled. The row count is the positions
+** visited; the -17 request (no portfolio columns) reaches every Captain.
+*/
+TEST(GeneralQueryLoopWithCaptains, ColumnInformationOfTheCaptainsPositionsIsMergedOnTheGeneral) {
+    const struct Case {
+        const char* what;
+        int32_t captains, limit, rows;
+        double instMax;
+        std::vector<int32_t> valueCounts, counts;
+        std::string texts;
+    } cases[] = {
+        {"two Captains", 2, 0, 9, 2.5, {2, 5}, {3, 4, 4, 4, 2, 2, 2, 2, 1, 2, 1, 1, 2, 2},
+         "EUR  USD  p000xxxxp001xxxxp002xxxxp003xxxxp004xxxx"},
+        {"one Captain", 1, 0, 4, 1.5, {2, 4}, {1, 2, 2, 2, 1, 1, 1, 1, 0, 1, 1, 1}, "EUR  USD  p000xxxxp001xxxxp002xxxxp004xxxx"},
+        {"two Captains, one value a column", 2, 1, 9, 2.5, {1, 1}, {1, 2, 1, 1}, "EUR  p000xxxx"},
+    };
+    for (const Case& t : cases) {
+        SCOPED_TRACE(t.what);
+        QueryGrid qg(t.captains);
+        coltest::ColCube first, second;
+        Exported_QOVHandle = qg.k.h;
+        first.filterMarks[3] = 1;
+        first.detailFilter[2] = 1;
+        qg.cpns[0]->c.queryCubes = &first.q;
+        if (t.captains > 1) qg.cpns[1]->c.queryCubes = &second.q;
+        LoopClient client;
+        ActiveCaptains captains;
+        describeGeneral(qg, t.captains, client, captains);
+        GenFixture& gf = *qg.gen;
+        gf.ns.nameInfo = first.vars;
+        gf.ns.nameInfoCount = 3;
+        /* -17: no portfolio columns, every column, every cube, the limit */
+        for (int32_t w : {-17, 0, 0, -1, t.limit, 0, 0}) client.i32(w);
+        OSTREL_CROSINFO r{};
+        r.queryKind = QK_COLINFO;
+        client.i32(120);
+        client.raw(&r, sizeof r);
+        for (int32_t w : {2, -2, -2, 0, 0, 0}) client.i32(w);
+        const auto st = qg.run([&] { return GeneralQueries(&gf.g); });
+        gLoopClient = nullptr;
+        for (QovStatus s : st) EXPECT_EQ(s, QOV_OK);
+        EXPECT_EQ(client.at, client.in.size()) << "the client's stream is read whole";
+        for (auto& c : qg.cpns) EXPECT_EQ(c->ns.taskJnl->lineCount(c->ns.taskJnl), 0);
+        AnswerReader a{client.out};
+        a.frame();
+        EXPECT_EQ(a.i32(), OSTREL_W_OK);
+        a.frame();
+        EXPECT_EQ(a.i32(), OSTREL_W_OK);
+        ASSERT_EQ(a.i32(), OSTREL_W_ROWS);
+        a.frame();
+        EXPECT_EQ(a.i32(), t.rows) << "the positions the Captains visited";
+        ASSERT_EQ(a.i32(), 1);
+        ASSERT_EQ(a.i32(), 2);
+        OSTREL_COLINFO_DBL d{};
+        a.bytes(&d, sizeof d);
+        EXPECT_EQ(d.column, 1);
+        EXPECT_EQ(d.instMin, 1.5);
+        EXPECT_EQ(d.instMax, t.instMax);
+        EXPECT_EQ(d.overallMin, 1.5);
+        EXPECT_EQ(d.overallMax, 2.5);
+        OSTREL_COLINFO_CHAR c[2]{};
+        a.bytes(c, sizeof c);
+        EXPECT_EQ(c[0].column, 0);
+        EXPECT_EQ(c[1].column, 2);
+        EXPECT_EQ((std::vector<int32_t>{c[0].valueCount, c[1].valueCount}), t.valueCounts);
+        const int32_t V = static_cast<int32_t>(t.counts.size() / 2);
+        ASSERT_EQ(a.i32(), V);
+        ASSERT_EQ(a.i32(), static_cast<int32_t>(t.texts.size()));
+        std::vector<int32_t> counts(t.counts.size());
+        a.bytes(counts.data(), counts.size() * 4);
+        EXPECT_EQ(counts, t.counts);
+        std::string texts(t.texts.size(), '\0');
+        a.bytes(texts.data(), texts.size());
+        EXPECT_EQ(texts, t.texts);
+        a.frame();
+        EXPECT_EQ(a.at, client.out.size());
+    }
+}
+
+/*
+** A column-information request that names portfolio columns is read whole
+** and refused: every node leaves with
+** the controlled stop at the option's sum, the client with 8807.
+*/
+TEST(GeneralQueryLoopWithCaptains, AColumnRequestWithPortfolioColumnsEndsEveryNodeWithTheControlledStop) {
+    QueryGrid qg(2);
+    LoopClient client;
+    ActiveCaptains captains;
+    describeGeneral(qg, 2, client, captains);
+    for (int32_t w : {-17, 1, 0, 0, 1, 2, -1, 0, 0, 0}) client.i32(w);
+    client.i32(0);
+    const auto st = qg.run([&] { return GeneralQueries(&qg.gen->g); });
+    gLoopClient = nullptr;
+    EXPECT_FALSE(qg.grid.broken);
+    for (QovStatus s : st) EXPECT_EQ(s, kStop);
+    EXPECT_EQ(client.at, client.in.size() - 4) << "the request is read whole, nothing after it";
+    EXPECT_NE(client.out.find(std::string("\x67\x22\x00\x00", 4)), std::string::npos) << "8807";
+    EXPECT_NE(qg.gen->jnl->lineCount(qg.gen->jnl), 0) << "the refusal is journaled";
 }
 
 }  // namespace

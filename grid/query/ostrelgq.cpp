@@ -10,6 +10,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "grid/query/ostrelgqcol.h"
 #include "grid/query/ostrelgqdist.h"
 #include "grid/query/ostrelgqpos.h"
 #include "grid/query/ostrelgqrfv.h"
@@ -259,6 +260,7 @@ void FreeQueryMem(GenStepContext* ctx, int32_t keep) {
         qs->rowValues = nullptr;
         qs->valueStorage = nullptr;
         qs->stateOrder = nullptr;
+        qs->colInfo = nullptr;
         qs->instValues = nullptr;
         qs->distMap = nullptr;
         qs->clientMap = nullptr;
@@ -289,7 +291,7 @@ struct OptResult {
 /* The tags the option loop handles; every other tag in -42 .. -1 is refused. */
 bool tagBuilt(int32_t tag) {
     switch (tag) {
-    case -3: case -4: case -5: case -6: case -7: case -12: case -15: case -23: case -32:
+    case -3: case -4: case -5: case -6: case -7: case -12: case -15: case -17: case -23: case -32:
     case -35: case -36: case -37: case -38: case -39: case -40: case -41: case -42:
         return true;
     default:
@@ -525,6 +527,11 @@ OptResult handleTag(GenStepContext* ctx, int32_t tag, int32_t* force, int32_t* t
     case -7: return optSetting(ctx, &ctx->plSwitch, force, top);
     case -12: return optSetting(ctx, &ctx->nrfim, force, nullptr);
     case -15: return optInstSelection(ctx, force);
+    case -17: {
+        OptResult r{};
+        r.st = GqOptColumnInfo(ctx, &r.failed, force);
+        return r;
+    }
     case -32: return optSelection(ctx, force);
     case -35: ctx->noRows = 1; return {};
     case -42: ctx->noRows = 0; return {};
@@ -716,7 +723,7 @@ const QOVChar* unbuiltRequest(const GenStepContext* ctx, const Request* r) {
     case QK_RFIM: return L"risk-factor importance query";
     case QK_DETAILS: return L"details query";
     case QK_SENSITIVITY: return L"sensitivity query";
-    case QK_COLINFO: return L"column-information query";
+    case QK_COLINFO: return nullptr;
     default: return L"query of this kind";
     }
 }
@@ -831,6 +838,8 @@ void timingLine(GenStepContext* ctx, const char* phase, uint64_t since) {
 /* The query of the stored record, by kind and cube layout. */
 QovStatus dispatch(GenStepContext* ctx) {
     if (ctx->qs->query->queryKind == QK_RFVALUES) return GeneralQueryRiskfactorValues(ctx);
+    /* column information runs the same way on cubes by state and by position */
+    if (ctx->qs->query->queryKind == QK_COLINFO) return GenRunNewQueryByState(ctx, nullptr, nullptr);
     return GqByPosition(ctx) ? GenRunNewQueryByPos(ctx) : GenRunNewQueryByState(ctx, nullptr, nullptr);
 }
 
@@ -1678,6 +1687,7 @@ QovStatus GenRunNewQueryByState(GenStepContext* ctx, uint8_t** headers, int32_t*
         return OSTREL_S_STOP;
     }
     timingLine(ctx, "Captains return from query", t0);
+    if (qs->query->queryKind == QK_COLINFO) return RunColInfoQuery(ctx);
     if (qs->query->queryKind == QK_STATISTICS || qs->query->queryKind == QK_PREPASS) return RunNewStatQuery(ctx, headers, rows);
     return RunNewValueQuery(ctx, headers, rows);
 }
@@ -2099,6 +2109,7 @@ QovStatus SendQueryToClient(GenStepContext* ctx, QueryState* qs) {
     case QK_VALUES: return valueBody(ctx, qs, R, B);
     case QK_DENSITY: return densityBody(ctx, qs, R);
     case QK_PREPASS: return QOV_OK;
+    case QK_COLINFO: return GqColInfoBody(ctx, qs);
     default: return GQ_S_FAILED;
     }
 }
@@ -2113,6 +2124,7 @@ void GqWriteSetKeyBlock(GenStepContext* ctx, const int32_t* classIndex, const ui
 }
 bool GqHasKind1Var(const GenStepContext* ctx) { return hasKind1Var(ctx); }
 int32_t GqRowCapacity(const GenStepContext* ctx) { return rowCapacity(ctx); }
+QoveavlExt* GqAvl(GenStepContext* ctx) { return avlOf(ctx); }
 int32_t GqCaptainStates(const GenStepContext* ctx, int32_t rank) { return captainStates(ctx, rank); }
 void GqGoWord(const GenStepContext* ctx, int32_t word) { goWord(ctx, word); }
 void GqAnnounce(GenStepContext* ctx) { announce(ctx); }

@@ -189,6 +189,8 @@ struct GenStepContext {
     int32_t plSwitch;              /* -7: non-zero turns off the P&L conversion */
     int32_t nrfim;                 /* -12 */
     int32_t dnVectors;             /* -37: keep and send the per-row vectors of delta-normal cubes */
+    int32_t colInfoLimit;          /* -17: values reported per character column, 0 no limit */
+    int32_t colInfoPositive;       /* -17: only values counted over the kept positions */
     /* -15: instrument-variable selection */
     int32_t instSelCount;          /* entries of instSel */
     int32_t instSelWidth;          /* count x cubes */
@@ -253,6 +255,7 @@ struct QueryState {
     int32_t rfvHorizons;           /* its horizons */
     int32_t rfvWidth;              /* doubles of one state */
     int32_t* stateOrder;           /* the states in value order, made on the first ordered answer */
+    struct ColInfoResult* colInfo; /* kind 7: the merged column information (query pool) */
     uint8_t secondPass;            /* the query runs again after its kind-3 pre-pass */
     uint8_t reserved[7];
 };
@@ -425,6 +428,8 @@ void GqWriteSetKeyBlock(GenStepContext* ctx, const int32_t* classIndex, const ui
 bool GqHasKind1Var(const GenStepContext* ctx);
 /* V: the state values of a full row (all active Captains' states). */
 int32_t GqRowCapacity(const GenStepContext* ctx);
+/* The tree service "qoveavl" of the session, loaded on first use (null when it cannot be had). */
+QoveavlExt* GqAvl(GenStepContext* ctx);
 /* The market states Captain rank holds. */
 int32_t GqCaptainStates(const GenStepContext* ctx, int32_t rank);
 /* The go word to every Captain in rank order. */
