@@ -1,9 +1,9 @@
 /*
 ** The run driver of the grid client: the grid channel and node list of the
-** run, the task's send sequence (PRICE, the load of a QUERY run's cube) or
-** the short CLEAN sequence, the grid's preparation for queries and the
-** query phase. Called by the RUN and QUIT callbacks
-** for every task kind that needs the grid. Task kinds whose sequences are
+** run, the task's send sequence (PRICE, STRESS, DISTRIBUTE, the load of a
+** QUERY run's cube) or the short CLEAN sequence, the grid's preparation for
+** queries and the query phase. Called by the RUN and QUIT callbacks for
+** every task kind that needs the grid. Task kinds whose sequences are
 ** not part of this build are refused before the grid is used.
 */
 #include <cstring>
@@ -170,6 +170,14 @@ void runTask(RGRDStr* state) {
         GridCommPrice(state);
         return;
     }
+    if (kind == TWV_TASK_STRESS) {
+        GridCommStressPrice(state);
+        return;
+    }
+    if (kind == TWV_TASK_DISTRIBUTE) {
+        GridCommSetupStress(state);
+        return;
+    }
     if (kind == TWV_TASK_QUERY) {
         TwvProgressRow(state, kSetupTask, "TWV_SETUP_GRID_INIT", 4006, 1, 2, 0);
         ConnectToGrid(state);
@@ -319,7 +327,10 @@ int32_t runGrid(RGRDStr* state) {
     if (queries && kind != TWV_TASK_QUERY) refuseNotBuilt(state, "QUERY");
     if (!t.taskDone && kind == TWV_TASK_QUERY)
         if (const char* what = TwvQueryLoadNotBuilt(state)) refuseNotBuilt(state, what);
-    if (!t.taskDone && kind != TWV_TASK_PRICE && kind != TWV_TASK_CLEAN && kind != TWV_TASK_QUERY)
+    const bool stress = kind == TWV_TASK_STRESS || kind == TWV_TASK_DISTRIBUTE;
+    if (!t.taskDone && stress)
+        if (const char* what = TwvStressNotBuilt(state)) refuseNotBuilt(state, what);
+    if (!t.taskDone && kind != TWV_TASK_PRICE && kind != TWV_TASK_CLEAN && kind != TWV_TASK_QUERY && !stress)
         refuseNotBuilt(state, TwvGetTaskName(state));
     loadTransport(state);
     prepareChannel(state);

@@ -232,9 +232,11 @@ TEST_F(RunDriverTest, RunsThisBuildCannotDriveAreRefusedBeforeTheGridIsUsed) {
         int32_t code;
         int32_t message;
         const char* resultsCube = nullptr;
+        int32_t counterparties = 0;
     };
     const Case cases[] = {
-        {"a STRESS run", TWV_TASK_STRESS, false, nullptr, nullptr, 1012, 103},
+        {"a STRESS run with counterparties", TWV_TASK_STRESS, false, nullptr, nullptr, 1012, 103, nullptr, 3},
+        {"a DISTRIBUTE run with counterparties", TWV_TASK_DISTRIBUTE, false, nullptr, nullptr, 1012, 103, nullptr, 3},
         {"a QUERY run keeping its results as a cube", TWV_TASK_QUERY, false, nullptr, nullptr, 1012, 103, "res"},
         {"an UPDATECUBE run", TWV_TASK_UPDATECUBE, false, nullptr, nullptr, 1012, 103},
         {"a PRICE run with queries", TWV_TASK_PRICE, true, nullptr, nullptr, 1012, 103},
@@ -249,6 +251,7 @@ TEST_F(RunDriverTest, RunsThisBuildCannotDriveAreRefusedBeforeTheGridIsUsed) {
         state->stmtTexts.perfRootNode = const_cast<char*>(c.perfRoot);
         state->gridSetup.nodeInfoRootNode = const_cast<char*>(c.infoRoot);
         state->resultsCube.name = const_cast<char*>(c.resultsCube);
+        state->options.cptyCount = c.counterparties;
         state->gridClient = TwvGridClient{};
         qovt::clearHostRecords();
         EXPECT_EQ(qovt::runAsStep([&] { runGrid(state.get()); }), c.code);
@@ -264,6 +267,7 @@ TEST_F(RunDriverTest, RunsThisBuildCannotDriveAreRefusedBeforeTheGridIsUsed) {
     }
     state->queryStmtsHead = nullptr;
     state->resultsCube.name = nullptr;
+    state->options.cptyCount = 0;
 }
 
 }  // namespace

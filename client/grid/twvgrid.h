@@ -82,6 +82,29 @@ void TwvCubeNodeList(RGRDStr* state);
 void TwvPriceRunItems(RGRDStr* state);
 /* The PRICE send sequence; a failure ends the run (1012, 3000 for too few states per partition). */
 void GridCommPrice(RGRDStr* state);
+/* Positions set up for the run and the index of "InstID" among the position variables found. */
+void TwvSetupRunPositions(RGRDStr* state);
+/* Every cross-class variable must be a position variable: 975/709 naming the first that is not, exit 1012. */
+void TwvCheckCrossClassPositions(RGRDStr* state);
+/*
+** One int32 per cross-class variable into a fresh array of the host
+** memory pool, then the CLASSVARS object and their name-info records in
+** the cube descriptor. 0, or 1 when the array or a read failed.
+*/
+int32_t TwvReceiveClassVarValues(RGRDStr* state);
+/*
+** The environment of a stored cube: the metadata and static-data images
+** that came with it (else the store files, or an empty static-data
+** block), then both images freed. 0, or 1 with *progress set to the
+** number of the message that named the failure (657, 658 or 113).
+*/
+int32_t TwvSendEnvironmentImages(RGRDStr* state, int32_t* progress);
+/* The STRESS send sequence against a stored cube; a failure ends the run (1012, 3000 for the cube stamps). */
+void GridCommStressPrice(RGRDStr* state);
+/* The DISTRIBUTE send sequence that spreads a portfolio over the nodes; a failure ends the run (1012). */
+void GridCommSetupStress(RGRDStr* state);
+/* What a STRESS or DISTRIBUTE run would need to send and this build cannot: its name, or null. */
+const char* TwvStressNotBuilt(const RGRDStr* state);
 /* The horizon count, then the horizon numbers and times when there are horizons. */
 void TwvSendHorizons(RGRDStr* state);
 /* What a QUERY run's load would need to send and this build cannot: its name, or null. */

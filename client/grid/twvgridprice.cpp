@@ -190,28 +190,12 @@ void openGridTables(RGRDStr* state) {
 
 /* Steps 3 to 5: positions set up, "InstID" found, every cross-class variable a position variable. */
 void checkPositions(RGRDStr* state) {
-    setupPositionXV(state);
-    TwvPositions& p = state->gridClient.positions;
-    if (p.idxInstId < 0) {
-        for (int32_t i = 0; i < p.pos.count; ++i) {
-            const char* name = p.pos.info[i].name;
-            if (twvSameNameFold(name, static_cast<int32_t>(strnlen(name, TWV_NAME_CHARS)), "InstID", 6)) {
-                p.idxInstId = i;
-                break;
-            }
-        }
-    }
+    TwvSetupRunPositions(state);
     const uint32_t runFlags = state->options.runFlags;
     const bool crossGiven = state->crossClassDefined != 0 || state->classVars.crossCount > 0;
     if (!crossGiven && (runFlags & OSTREL_RUN_STATES_ONLY) == 0)
         refuse(state, (runFlags & OSTREL_RUN_STATES_TABLE) != 0 ? 239 : 227, TWV_RC_IO);
-    TwvCrossClassVar* const* cross = state->classVars.crossVars;
-    for (int32_t i = 0; cross != nullptr && i < state->classVars.crossCount; ++i) {
-        const TwvCrossClassVar& v = *cross[i];
-        if (TwvFindPositionNamInfo(p.pos.info, p.pos.count, v.name, v.nameLength) >= 0) continue;
-        xpmlog(kGroup, 709, "%.*s", static_cast<int>(v.nameLength), v.name);
-        HandleXexit(state, TWV_RC_IO, 0);
-    }
+    TwvCheckCrossClassPositions(state);
     /* a position of no instrument type of the environment would be priced as nothing: the run stops first */
     if (TwvCheckPositionTypes(state) != 0) HandleXexit(state, TWV_RC_INVALID, 0);
 }
@@ -326,9 +310,33 @@ void receiveFxSpots(RGRDStr* state) {
     TwvReadWriteObject(state, kObjFxSpots, TWV_CUBEOBJ_WRITE);
 }
 
-/* Step 35: one int32 per cross-class variable, then the CLASSVARS object and their name information. */
-void receiveClassVarValues(Run& r) {
-    RGRDStr* state = r.state;
+}  // namespace
+
+void TwvSetupRunPositions(RGRDStr* state) {
+    setupPositionXV(state);
+    TwvPositions& p = state->gridClient.positions;
+    if (p.idxInstId >= 0) return;
+    for (int32_t i = 0; i < p.pos.count; ++i) {
+        const char* name = p.pos.info[i].name;
+        if (twvSameNameFold(name, static_cast<int32_t>(strnlen(name, TWV_NAME_CHARS)), "InstID", 6)) {
+            p.idxInstId = i;
+            return;
+        }
+    }
+}
+
+void TwvCheckCrossClassPositions(RGRDStr* state) {
+    const TwvPositions& p = state->gridClient.positions;
+    TwvCrossClassVar* const* cross = state->classVars.crossVars;
+    for (int32_t i = 0; cross != nullptr && i < state->classVars.crossCount; ++i) {
+        const TwvCrossClassVar& v = *cross[i];
+        if (TwvFindPositionNamInfo(p.pos.info, p.pos.count, v.name, v.nameLength) >= 0) continue;
+        xpmlog(kGroup, 709, "%.*s", static_cast<int>(v.nameLength), v.name);
+        HandleXexit(state, TWV_RC_IO, 0);
+    }
+}
+
+int32_t TwvReceiveClassVarValues(RGRDStr* state) {
     TwvTaskResults& t = state->gridClient.task;
     const int32_t n = state->classVars.crossCount > 0 ? state->classVars.crossCount : 0;
     t.classVarValues = nullptr;
@@ -337,18 +345,17 @@ void receiveClassVarValues(Run& r) {
         auto* pool = reinterpret_cast<QovProcPool*>(state->procMemPool);
         auto* values = static_cast<int32_t*>(vmalcp_handler(pool, uint64_t{4} * static_cast<uint64_t>(n),
                                                              kProcPoolAlloc));
-        if (values == nullptr) fail(r);
+        if (values == nullptr) return 1;
         QovGridChannel* ch = state->gridChannel;
         for (int32_t i = 0; i < n; ++i)
-            if (ch->read(ch, &values[i], 4, intmap) != QOV_OK) fail(r);
+            if (ch->read(ch, &values[i], 4, intmap) != QOV_OK) return 1;
         t.classVarValues = values;
         t.classVarCount = n;
     }
     TwvReadWriteObject(state, kObjClassVars, TWV_CUBEOBJ_WRITE);
     TwvReadWriteNameInfo(state, state->classVars.crossNameInfo, TWV_CUBEOBJ_WRITE);
+    return 0;
 }
-
-}  // namespace
 
 void TwvSendHorizons(RGRDStr* state) {
     TwvDebugTimingMessage0(state);
@@ -538,7 +545,7 @@ void GridCommPrice(RGRDStr* state) {
     }
 
     /* steps 35 to 37 */
-    if (cube) receiveClassVarValues(r);
+    if (cube && TwvReceiveClassVarValues(state) != 0) fail(r);
     if (state->cubeDescStore.store != nullptr && state->cubeDesc.failed == 0) state->cubeDescComplete = 1;
     if ((o.runFlags & OSTREL_RUN_GENERIC) == 0)
         xpmlog(kGroup, 11, "%.0f", TwvCurrentTime(state->perfExt) - r.start);

@@ -65,37 +65,6 @@ void sendFxSpots(RGRDStr* state) {
     w.bytes(fx->rates, int64_t{8} * n);
 }
 
-/* Step 8: the environment images that came with the cube, else the store files; false when one failed. */
-bool sendEnvironmentImages(RGRDStr* state, int32_t* progress) {
-    TwvRunItems& it = state->gridClient.items;
-    bool ok = true;
-    if (it.envImages[0] != nullptr) {
-        if (TwvSendMemPtr(state, it.envImages[0], it.envImageLengths[0], "Riskenv Metadata") != QOV_OK)
-            ok = loadFails(state, progress, 657) == 0;
-    } else if (TwvSendFile(state, state->storePaths.project) != QOV_OK) {
-        xpmlog(kGroup, 113, "%s", state->storePaths.project);
-        *progress = 113;
-        ok = false;
-    }
-    timing(state, "Sent_env_metadata_to_grid");
-    const char* staticData = state->storePaths.data;
-    if (it.envImages[1] != nullptr) {
-        if (TwvSendMemPtr(state, it.envImages[1], it.envImageLengths[1], "Riskenv Static Data") != QOV_OK)
-            ok = loadFails(state, progress, 658) == 0 && ok;
-    } else if (staticData[0] != '\0') {
-        if (TwvSendFile(state, staticData) != QOV_OK) {
-            xpmlog(kGroup, 113, "%s", staticData);
-            *progress = 113;
-            ok = false;
-        }
-    } else {
-        TwvSendMemPtr(state, nullptr, 0, "Riskenv Static Data");
-    }
-    timing(state, "Sent_env_staticdata_to_grid");
-    FreeRiskEnvBufs(state);
-    return ok;
-}
-
 /*
 ** The cube record and counts the options stream carries in a QUERY run:
 ** the stored cube's, as reading it left them in the state record, with the
@@ -132,6 +101,40 @@ void endQueries(RGRDStr* state) {
 }
 
 }  // namespace
+
+/*
+** A failed image send is remembered and the other image still goes; both
+** images are freed after sending whatever happened.
+*/
+int32_t TwvSendEnvironmentImages(RGRDStr* state, int32_t* progress) {
+    TwvRunItems& it = state->gridClient.items;
+    bool ok = true;
+    if (it.envImages[0] != nullptr) {
+        if (TwvSendMemPtr(state, it.envImages[0], it.envImageLengths[0], "Riskenv Metadata") != QOV_OK)
+            ok = loadFails(state, progress, 657) == 0;
+    } else if (TwvSendFile(state, state->storePaths.project) != QOV_OK) {
+        xpmlog(kGroup, 113, "%s", state->storePaths.project);
+        *progress = 113;
+        ok = false;
+    }
+    timing(state, "Sent_env_metadata_to_grid");
+    const char* staticData = state->storePaths.data;
+    if (it.envImages[1] != nullptr) {
+        if (TwvSendMemPtr(state, it.envImages[1], it.envImageLengths[1], "Riskenv Static Data") != QOV_OK)
+            ok = loadFails(state, progress, 658) == 0 && ok;
+    } else if (staticData[0] != '\0') {
+        if (TwvSendFile(state, staticData) != QOV_OK) {
+            xpmlog(kGroup, 113, "%s", staticData);
+            *progress = 113;
+            ok = false;
+        }
+    } else {
+        TwvSendMemPtr(state, nullptr, 0, "Riskenv Static Data");
+    }
+    timing(state, "Sent_env_staticdata_to_grid");
+    FreeRiskEnvBufs(state);
+    return ok ? 0 : 1;
+}
 
 const char* TwvQueryLoadNotBuilt(const RGRDStr* state) {
     const OSTREL_OPTIONS& o = state->options;
@@ -175,7 +178,7 @@ int32_t LoadForQuery(RGRDStr* state, int32_t* progress) {
     /* steps 5 to 8: FX spots, the input table closed, the environment images */
     sendFxSpots(state);
     TwvCloseInputDataset(&state->inputTable);
-    if (!sendEnvironmentImages(state, progress)) return 1;
+    if (TwvSendEnvironmentImages(state, progress) != 0) return 1;
 
     /* step 9: acknowledgement, then the cross-class variables */
     if (TwvReadJournalsFromGrid(state) != 0) return loadFails(state, progress, 301);

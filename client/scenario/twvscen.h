@@ -35,6 +35,14 @@ void HandleLoadDataParms(RGRDStr* state, QovpStmtNode* node);
 int32_t TwvCompileBasePortPerts(RGRDStr* state);
 /* Run the base portfolio perturbations of kind on the current position row; 0 when none are set up. */
 int32_t TwvRunBasePortPerts(RGRDStr* state, int32_t kind);
+/* True when the current project has input methods or counterparty-input methods. */
+bool TwvProjectHasInputMethods(const RGRDStr* state);
+/*
+** The base portfolio perturbations on the grid channel: nothing (0) in a
+** DISTRIBUTE run unless the project has input methods; otherwise the
+** record count and the records. 0, or -98 when a write failed.
+*/
+int32_t TwvSendBasePortPerts(RGRDStr* state);
 /* Open and prepare the scenario cash-flow objects of a pricing run. */
 void TwvSetupScenCfObjInfo(RGRDStr* state);
 /* Describe the scenario cash-flow objects to the grid; 0, or the number of the message of a failure. */

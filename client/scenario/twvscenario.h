@@ -306,6 +306,8 @@ int32_t TwvScenWriteAll(RGRDStr* state, ScenTableWriter* writer);
 int32_t TwvScenWriteOne(RGRDStr* state, ScenTableWriter* writer, const ScenarioState* s, int32_t position);
 /* Match, build and send the scenarios for output once: -40, the entry count, the entries. 0 or -98. */
 int32_t TwvOptSendScenariosForOutput(RGRDStr* state);
+/* The result sets of the stored cube: their count, then name, value and the two dates of each; 0. */
+int32_t TwvSendScenResults(RGRDStr* state);
 
 /* ----------------------------------------------------------------- Drivers */
 

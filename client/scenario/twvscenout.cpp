@@ -260,3 +260,15 @@ int32_t TwvOptSendScenariosForOutput(RGRDStr* state) {
     s->outStage = 2;
     return 0;
 }
+
+/*
+** The result sets of a reused stress cube are kept with the results cube,
+** which this build does not open (TwvInitializeResultsCube refuses it): a
+** stored cube read here holds none, so the count is 0.
+*/
+int32_t TwvSendScenResults(RGRDStr* state) {
+    const int32_t count = 0;
+    QovGridChannel* ch = state->gridChannel;
+    if (ch != nullptr) ch->write(ch, &count, 4);
+    return 0;
+}

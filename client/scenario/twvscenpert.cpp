@@ -362,11 +362,6 @@ int32_t applyUpdates(RGRDStr* state) {
     return 0;
 }
 
-bool projectHasInputMethods(const RGRDStr* state) {
-    const twvrec::Project* p = twvenv::project(state);
-    return p != nullptr && (p->listHead[twvrec::RSK_PL_INPUT] != nullptr || p->listHead[twvrec::RSK_PL_CINPUT] != nullptr);
-}
-
 }  // namespace
 
 void TwvApplyPerturbations(RGRDStr* state, const Scenario* scenario) {
@@ -457,7 +452,7 @@ int32_t TwvScenSendStresses(RGRDStr* state, Scenario* list) {
 int32_t TwvScenPerturbs(RGRDStr* state) {
     ScenarioState* s = TwvScenState(state);
     const bool tablePending = s->tables[SCEN_TABLE_ANALYSIS].table != nullptr;
-    const bool inputMethods = isDistribute(state) && projectHasInputMethods(state);
+    const bool inputMethods = isDistribute(state) && TwvProjectHasInputMethods(state);
     if (!tablePending && s->updateTable == nullptr && !inputMethods && s->deleteCount == 0 && s->activeRequested == 0)
         return 0;
     if (s->deleteAllFirst != 0) {
