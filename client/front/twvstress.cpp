@@ -199,6 +199,11 @@ int32_t HandleStressParms(RGRDStr* state, QovpStmtNode* node) {
     if (twvSlotGiven(node, 72)) xpmlog(TWV_MSG_GROUP, 665, nullptr);
     state->hdfsCube = 0;
     const double missing = skmissv_struct[SKMISS_STANDARD];
+    /* the stored cube's date-times stay in the run's cube record; the send sequence applies the statement's */
+    TwvCubeRecord& stored = state->gridClient.items.cube;
+    stored.cubeDateTime = state->cubeHeader.cubeDateTime;
+    stored.alertDateTime = state->cubeHeader.alertDateTime;
+    stored.expireDateTime = state->cubeHeader.expireDateTime;
     state->cubeHeader.cubeDateTime = twvSlotNumber(node, 46, missing);
     state->cubeHeader.expireDateTime = twvSlotNumber(node, 47, missing);
     state->cubeHeader.alertDateTime = twvSlotNumber(node, 50, missing);

@@ -99,6 +99,13 @@ int32_t TwvReceiveClassVarValues(RGRDStr* state);
 ** number of the message that named the failure (657, 658 or 113).
 */
 int32_t TwvSendEnvironmentImages(RGRDStr* state, int32_t* progress);
+/*
+** The cube record and counts of a STRESS run's options stream: the stored
+** cube's record with its interval, and each of its three date-times
+** replaced by the statement's CUBEDATETIME, ALERTDATETIME or EXPIREDATETIME
+** when that one is given.
+*/
+void TwvStressRunItems(RGRDStr* state);
 /* The STRESS send sequence against a stored cube; a failure ends the run (1012, 3000 for the cube stamps). */
 void GridCommStressPrice(RGRDStr* state);
 /* The DISTRIBUTE send sequence that spreads a portfolio over the nodes; a failure ends the run (1012). */

@@ -111,20 +111,6 @@ void sendNameInfos(RGRDStr* state, const NameInfo* records, int32_t count) {
     TwvGridWriteNameInfo(state, records, n);
 }
 
-/* The run's cube record with the stored cube's stamps, each replaced by the statement's when it gives one. */
-void stressRunItems(RGRDStr* state) {
-    TwvCubeRecord& c = state->gridClient.items.cube;
-    const double stored[3] = {c.cubeDateTime, c.alertDateTime, c.expireDateTime};
-    char interval[sizeof c.interval];
-    std::memcpy(interval, c.interval, sizeof interval);
-    TwvPriceRunItems(state);
-    std::memcpy(c.interval, interval, sizeof interval);
-    const RgrdCubeHeader& h = state->cubeHeader;
-    c.cubeDateTime = std::isnan(h.cubeDateTime) ? stored[0] : h.cubeDateTime;
-    c.alertDateTime = std::isnan(h.alertDateTime) ? stored[1] : h.alertDateTime;
-    c.expireDateTime = std::isnan(h.expireDateTime) ? stored[2] : h.expireDateTime;
-}
-
 /*
 ** STRESS step 7 of a joined cube: per sub-cube the output variables the
 ** grid maps its results by. This build keeps no per-sub-cube sets, so
@@ -241,6 +227,19 @@ void transformBaseCase(Run& r) {
 
 }  // namespace
 
+void TwvStressRunItems(RGRDStr* state) {
+    TwvCubeRecord& c = state->gridClient.items.cube;
+    const double stored[3] = {c.cubeDateTime, c.alertDateTime, c.expireDateTime};
+    char interval[sizeof c.interval];
+    std::memcpy(interval, c.interval, sizeof interval);
+    TwvPriceRunItems(state);
+    std::memcpy(c.interval, interval, sizeof interval);
+    const RgrdCubeHeader& h = state->cubeHeader;
+    c.cubeDateTime = std::isnan(h.cubeDateTime) ? stored[0] : h.cubeDateTime;
+    c.alertDateTime = std::isnan(h.alertDateTime) ? stored[1] : h.alertDateTime;
+    c.expireDateTime = std::isnan(h.expireDateTime) ? stored[2] : h.expireDateTime;
+}
+
 const char* TwvStressNotBuilt(const RGRDStr* state) {
     const OSTREL_OPTIONS& o = state->options;
     if (state->scenCf != nullptr || state->gridClient.items.cashflow.legCount > 0) return "SCENARIO_CASHFLOWS";
@@ -268,7 +267,7 @@ void GridCommStressPrice(RGRDStr* state) {
     TwvProgressRow(state, r.task, "TWV_STRESS_INIT", 4015, 1, 2, 0);
     ConnectToGrid(state);
     if (syncHostNames(state, 0) != 0) fail(r);
-    stressRunItems(state);
+    TwvStressRunItems(state);
     if (sendOptions(state, &o) != 1) fail(r);
     if (TwvJobInfoExchange(state) != 0) fail(r);
     const TwvChannelWriter w{state->gridChannel};

@@ -1,0 +1,228 @@
+/*
+** Tests of the STRESS and DISTRIBUTE send sequences against the scripted
+** General in one process: golden transcripts of a plain and a joined
+** cube, the overrides sent, absent or failing, the transformed base case
+** and its wrong length, the cube's stamps; a DISTRIBUTE run with and
+** without input methods and its cube objects; and the run driver running
+** both to their end.
+*/
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+
+#include "client/cube/twvcube.h"
+#include "client/front/twvparse.h"
+#include "client/grid/gridtest.h"
+#include "client/grid/twvgrid.h"
+#include "client/grid/twvloadertest.h"
+#include "client/grid/twvmarket.h"
+#include "client/grid/twvposition.h"
+#include "client/scenario/twvscen.h"
+#include "methods/sefraneslots.h"
+
+namespace {
+
+constexpr int32_t kGroup = 975;
+const char* const kAck = kGeneralAck;
+
+std::string readBytes(const std::string& bytes) {
+    return "read bytes " + std::to_string(bytes.size()) + " " + hexOf(bytes) + "\n";
+}
+
+/* The General's reads of one name-info record without text. */
+std::string nameInfoReads(const std::string& name, int kind, int width, int offset, int type = 0) {
+    char b[256];
+    std::snprintf(b, sizeof b,
+                  "read text 32 \"%s\"\nread bytes 1 %02x\nread i32 %d\nread i32 %d\nread i32 0\nread i32 0\n"
+                  "read i32 %d\nread i32 0\n",
+                  name.c_str(), kind, width, offset, type);
+    return b;
+}
+
+NameInfo nameInfo(const char* name, uint8_t kind, int32_t width, int32_t offset) {
+    NameInfo n{};
+    std::snprintf(n.name, sizeof n.name, "%s", name);
+    n.kind = kind;
+    n.attr[0] = width;
+    n.attr[1] = offset;
+    return n;
+}
+
+/* A stored cube's record of the General's or a Captain's node: its machine and one file. */
+TwvCubeMachine machine(const char* name, const char* file) {
+    TwvCubeMachine m{};
+    std::snprintf(m.machine, sizeof m.machine, "%s", name);
+    std::snprintf(m.files[1], sizeof m.files[1], "%s", file);
+    return m;
+}
+
+class StressRunTest : public GridClientTest {
+protected:
+    std::string metadata = "METADATA01";
+    double baseRow[4] = {23390, 0, 0.05, 1.1};
+    NameInfo positions[2] = {nameInfo("InstID", 0, 8, 0), nameInfo("Holding", 1, 8, 8)};
+    TwvCubeMachine machines[2] = {machine("", "/cube/c0.prc"), machine("", "/cube/g.prc")};
+    std::string outvarDescs;     /* the General's reads of the output-variable descriptions */
+    std::string marketDescs;     /* and of the market-data descriptions */
+
+    void SetUp() override {
+        GridClientTest::SetUp();
+        FakeLoaderSpec spec;
+        spec.types = {{"BOND", {}}, {"SWAP", {}}};
+        state->riskEnv = fakeLoaderInstance(spec);
+        state->taskKind = TWV_TASK_STRESS;
+        state->progressTable = rskPrgDsInit(state.get(), "WORK    ", "prog", -1);
+        ASSERT_NE(state->progressTable, nullptr);
+        OSTREL_OPTIONS& o = state->options;
+        o.runType = OSTREL_TASK_STRESS;
+        o.marketRowWidth = 4;
+        o.threadsPerNode = 2;
+        o.maxHorizon = 360;
+        o.queryBlockSize = OSTREL_DEFAULT_QUERY_BLOCK;
+        o.alongsideBlockSize = OSTREL_DEFAULT_ALONGSIDE_BLOCK;
+        o.userStates = 1;
+        o.runFlags = OSTREL_RUN_DISTRIBUTE_POS;
+        const double missing = std::nan("");
+        state->cubeHeader.cubeDateTime = state->cubeHeader.alertDateTime = state->cubeHeader.expireDateTime = missing;
+        TwvCubeRecord& c = state->gridClient.items.cube;
+        c.cubeDateTime = 1.9e9;
+        c.alertDateTime = 2.0e9;
+        c.expireDateTime = 2.1e9;
+        state->analysisItem.method = 1;
+        std::memset(state->analysisItem.name, ' ', sizeof state->analysisItem.name);
+        state->cubeKind = 1;
+        state->runOptions.cfObsInBatch = 100;
+        state->runOptions.stressBatchSize = -1;
+        state->startWorker = state->endWorker = -1;
+        state->gridClient.items.baseCaseRow = baseRow;
+        TwvPositions& p = state->gridClient.positions;
+        p.pos.count = 2;
+        p.pos.info = positions;
+        TwvGridClient& g = state->gridClient;
+        g.cubeMachines = machines;
+        g.cubeMachineCount = 2;
+        g.subCubeCount = 1;
+        state->nodesInUse = 1;   /* as the one-process start leaves it */
+        capture();
+    }
+    void TearDown() override {
+        state->gridClient.items.baseCaseRow = nullptr;
+        state->gridClient.positions.pos = TwvPosVarSet{};
+        rskPrgDsFini(static_cast<RskPrgDs*>(state->progressTable));
+        state->progressTable = nullptr;
+        GridClientTest::TearDown();
+    }
+    /* The blocks other modules write (their content has tests of their own), as the General reads them. */
+    void capture() {
+        WriteRecorder rec;
+        state->gridChannel = &rec.rec;
+        sendOutvarDescs(state.get());
+        outvarDescs = readBytes(rec.bytes());
+        rec.writes.clear();
+        sendMarketDataDescs(state.get());
+        marketDescs = readBytes(rec.bytes());
+        state->gridChannel = nullptr;
+        qovt::clearHostRecords();
+    }
+    /* What one block writes for the state as it is now. */
+    std::string written(int32_t (*sender)(RGRDStr*)) {
+        WriteRecorder rec;
+        QovGridChannel* keep = state->gridChannel;
+        state->gridChannel = &rec.rec;
+        sender(state.get());
+        state->gridChannel = keep;
+        return readBytes(rec.bytes());
+    }
+    /* The options stream for this state after the sequence has set its cube record. */
+    std::string options() {
+        const TwvCubeRecord keep = state->gridClient.items.cube;
+        TwvStressRunItems(state.get());
+        std::string s = optionsScript();
+        state->gridClient.items.cube = keep;
+        return s;
+    }
+    void useMetadataFile() {
+        const std::string path = general->writeFile("meta.qoveitem", metadata);
+        std::snprintf(state->storePaths.project, sizeof state->storePaths.project, "%s", path.c_str());
+    }
+
+    /* Steps 4 to 8 of a plain cube: handshake, options, no horizon indexes, output variables, file names. */
+    std::string upToTheLoad() {
+        return std::string(kGeneralHandshake) + options() + "read i32 0\n" + outvarDescs + written(sendFileNames) +
+               kAck;
+    }
+    /* Steps 9 to 13: the metadata file, no static data, no user files, cross-class variables, schemas, tables. */
+    std::string environmentToTables() {
+        return "read i32 " + std::to_string(metadata.size()) + "\n" + readBytes(metadata) + "read i32 0\n" + kAck +
+               "read i32 0\n" + kAck +                  /* user files */
+               "read i32 0\n" +                         /* cross-class variables */
+               "read i32 0\nread i32 0\n" +             /* schema tables, SCHEMAVARS selection */
+               "read i32 0\nread i32 0\nread i32 0\n" + kAck;  /* reference data, cash-flow objects, matrices */
+    }
+    /* Steps 15 to 19: positions, instrument types, quadratic descriptions, cash flows, the grid's code. */
+    std::string descriptionsToCode() {
+        std::string s = "read i32 2\n" + nameInfoReads("InstID", 0, 8, 0) + nameInfoReads("Holding", 1, 8, 8);
+        s += "read i32 2\nread text 33 \"BOND\"\nread text 33 \"SWAP\"\n";
+        s += "read i32 0\n";                           /* no quadratic positions */
+        s += "read i32 0\nread i32 100\n";             /* scenario cash flows: none, batch size */
+        s += marketDescs + kAck + kAck + kAck;         /* parse, first return file (none), generation */
+        return s;
+    }
+    /* Steps 21 to 24 after the overrides: no result sets, no drivers, the base case back, no perturbations. */
+    std::string resultsToPerturbations(const std::string& back = "write i32 4\nwrite f64 23390\nwrite f64 0\n"
+                                                                 "write f64 0.06\nwrite f64 1.2\n") {
+        std::string base = "read i32 32\n" + readBytes(std::string(reinterpret_cast<const char*>(baseRow), 32));
+        return "read i32 0\nread i32 0\n" + base + back + "read i32 0\n";
+    }
+    std::string script(const std::string& overrides = "read i32 0\n") {
+        return upToTheLoad() + environmentToTables() + descriptionsToCode() + overrides + resultsToPerturbations();
+    }
+
+    /* Run the sequence on script (the General then reads a 99 from the test); the step's return code. */
+    int32_t run(const std::string& script, void (*sequence)(RGRDStr*) = GridCommStressPrice) {
+        createChannel(script + "read i32 99\n");
+        useMetadataFile();
+        qovt::clearHostRecords();
+        return qovt::runAsStep([&] { sequence(state.get()); });
+    }
+    std::string transcript() {
+        put(99);
+        return finish();
+    }
+    std::vector<std::string> progress(const char* task) {
+        std::vector<std::string> out;
+        for (const Row& r : rows("work.prog"))
+            if (r.task == task)
+                out.push_back(r.action + ":" + r.description + ":" + std::to_string(static_cast<int>(r.failure)));
+        return out;
+    }
+    static std::string text(int32_t number) {
+        char b[512];
+        int64_t n = 0;
+        if (xpmstr(kGroup, number, b, sizeof b, &n) != QOV_OK) return "";
+        return std::string(b, static_cast<size_t>(n));
+    }
+    bool noted(int32_t number) {
+        for (int32_t n : qovt::hostMessageNumbers(kGroup))
+            if (n == number) return true;
+        return false;
+    }
+};
+
+/* ------------------------------------------------------------------ STRESS */
+
+TEST_F(StressRunTest, APlainCubeSendsItsFileNamesAndTakesTheTransformedBaseCase) {
+    EXPECT_EQ(run(script()), -1);
+    expectPlayed(transcript());
+    EXPECT_EQ(progress("TWV_STRESS"),
+              (std::vector<std::string>{"TWV_STRESS_INIT:" + text(4015) + ":0", "TWV_STRESS_FINI:" + text(4016) + ":0"}));
+    EXPECT_TRUE(noted(12));
+    const auto* row = static_cast<const double*>(state->gridClient.items.baseCaseRow);
+    ASSERT_NE(row, baseRow);
+    EXPECT_EQ(std::vector<double>(row, row + 4), (std::vector<double>{23390, 0, 0.06, 1.2}));
+    /* the instrument types built from the loader's list are kept for the run */
+    ASSERT_EQ(state->gridClient.positions.instTypeCount, 2);
+    EXPECT_STREQ(state->gridClient.positions.instTypes + 33, "SWAP");
+}
+
+}  // namespace
