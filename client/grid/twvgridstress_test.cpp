@@ -6,9 +6,13 @@
 ** without input methods and its cube objects; and the run driver running
 ** both to their end.
 */
+#include <unistd.h>
+
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
 
 #include "client/cube/twvcube.h"
 #include "client/front/twvparse.h"
@@ -33,8 +37,8 @@ std::string readBytes(const std::string& bytes) {
 std::string nameInfoReads(const std::string& name, int kind, int width, int offset, int type = 0) {
     char b[256];
     std::snprintf(b, sizeof b,
-                  "read text 32 \"%s\"\nread bytes 1 %02x\nread i32 %d\nread i32 %d\nread i32 0\nread i32 0\n"
-                  "read i32 %d\nread i32 0\n",
+                  "read text 32 \"%s\"\nread bytes 1 %02x\nread i32 %d\nread i32 %d\nread i32 0\nread i32 %d\n"
+                  "read i32 0\nread i32 0\n",
                   name.c_str(), kind, width, offset, type);
     return b;
 }
@@ -148,8 +152,8 @@ protected:
 
     /* Steps 4 to 8 of a plain cube: handshake, options, no horizon indexes, output variables, file names. */
     std::string upToTheLoad() {
-        return std::string(kGeneralHandshake) + options() + "read i32 0\n" + outvarDescs + written(sendFileNames) +
-               kAck;
+        const std::string head = std::string(kGeneralHandshake) + options();   /* sets the counts the names use */
+        return head + "read i32 0\n" + outvarDescs + written(sendFileNames) + kAck;
     }
     /* Steps 9 to 13: the metadata file, no static data, no user files, cross-class variables, schemas, tables. */
     std::string environmentToTables() {
@@ -223,6 +227,139 @@ TEST_F(StressRunTest, APlainCubeSendsItsFileNamesAndTakesTheTransformedBaseCase)
     /* the instrument types built from the loader's list are kept for the run */
     ASSERT_EQ(state->gridClient.positions.instTypeCount, 2);
     EXPECT_STREQ(state->gridClient.positions.instTypes + 33, "SWAP");
+}
+
+TEST_F(StressRunTest, AJoinedCubeSendsItsInformationFilesAndOneVariableMapPerSubCube) {
+    TwvCubeMachine joined[4] = {machine("", "/cube/c0a.prc"), machine("", "/cube/c0b.prc"),
+                                machine("", "/cube/ga.prc"), machine("", "/cube/gb.prc")};
+    TwvCubeRecord subs[2] = {};
+    TwvGridClient& g = state->gridClient;
+    g.cubeMachines = joined;
+    g.cubeMachineCount = 4;
+    g.subCubeCount = 2;
+    g.items.subCubes = subs;
+    state->options.runFlags |= OSTREL_RUN_SUBCUBES;
+    int32_t horizons[2] = {1, 3};
+    state->outputOptions.resultSetHorizons = horizons;
+    state->outputOptions.resultSetHorizonCount = 2;
+    int32_t lengths[1] = {5};
+    char name[] = "VALUE";
+    char* names[1] = {name};
+    uint32_t types[1] = {1};
+    TwvCumulDef* cumulative[1] = {nullptr};
+    TwvOutVarSet& vars = state->outVars;
+    vars.outVarCumul = cumulative;
+    vars.outVarCount = 1;
+    vars.outVarLengths = lengths;
+    vars.outVarStrings = names;
+    vars.outVarTypes = types;
+    capture();
+    const std::string rezu = "read i32 1\n" + nameInfoReads("VALUE", 0, 0, 0, 1);
+    std::string head = std::string(kGeneralHandshake) + options();
+    head += "read i32 2\nread i32 1\nread i32 3\n" + outvarDescs;   /* the HORIZON statement's indexes */
+    head += written(sendCubeInfo);
+    head += written(sendCubeFileNames) + rezu + rezu + kAck;
+    EXPECT_EQ(run(head + environmentToTables() + descriptionsToCode() + "read i32 0\n" + resultsToPerturbations()), -1);
+    expectPlayed(transcript());
+    state->outVars = TwvOutVarSet{};
+    state->outputOptions.resultSetHorizons = nullptr;
+    g.items.subCubes = nullptr;
+}
+
+TEST_F(StressRunTest, MetadataOverridesGoAsAFileAndOneThatCannotBeSentDoesNotStopTheRun) {
+    const std::string overrides = "OVR";
+    struct Case {
+        const char* name;
+        bool file;
+        const char* path;        /* a path that cannot be read, or null */
+        std::string reads;
+        bool refused;
+    };
+    const std::string file = (std::filesystem::temp_directory_path() /
+                              ("stress_ovr_" + std::to_string(getpid()) + ".qoveitem")).string();
+    std::ofstream(file) << overrides;
+    const Case cases[] = {
+        {"an overrides file", true, nullptr, "read i32 3\nread bytes 3 " + hexOf(overrides) + "\n", false},
+        {"an overrides file that cannot be opened", false, "/nonexistent/ovr.qoveitem", "read i32 -1\n", true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        state->gridClient.items.baseCaseRow = baseRow;
+        state->gridConnected = 0;
+        const std::string path = c.file ? file : std::string(c.path);
+        std::snprintf(state->storePaths.projectOverride, sizeof state->storePaths.projectOverride, "%s", path.c_str());
+        EXPECT_EQ(run(script(c.reads)), -1);
+        expectPlayed(transcript());
+        EXPECT_EQ(noted(113), c.refused);
+        EXPECT_TRUE(noted(12));
+    }
+    state->storePaths.projectOverride[0] = '\0';
+    std::filesystem::remove(file);
+}
+
+TEST_F(StressRunTest, ATransformedBaseCaseOfTheWrongLengthEndsTheRun) {
+    const std::string script = upToTheLoad() + environmentToTables() + descriptionsToCode() + "read i32 0\n" +
+                               resultsToPerturbations("write i32 3\n");
+    EXPECT_EQ(run(script.substr(0, script.rfind("read i32 0\n"))), 1012);
+    expectPlayed(transcript());
+    EXPECT_TRUE(noted(330));
+    EXPECT_EQ(progress("TWV_STRESS"),
+              (std::vector<std::string>{"TWV_STRESS_INIT:" + text(4015) + ":0", "TWV_STRESS_ERR:" + text(330) + ":1"}));
+    EXPECT_EQ(state->gridClient.items.baseCaseRow, baseRow) << "the base case is kept as it was";
+}
+
+TEST_F(StressRunTest, CubeFilesTheGridCannotLoadEndTheRunWith857) {
+    std::string script = upToTheLoad();
+    script = script.substr(0, script.size() - std::strlen(kAck)) + "journal begin\njournal end\nwrite i32 8807\n";
+    EXPECT_EQ(run(script), 1012);
+    expectPlayed(transcript());
+    EXPECT_EQ(progress("TWV_STRESS").back(), "TWV_STRESS_ERR:" + text(857) + ":1");
+}
+
+TEST_F(StressRunTest, TheStatementsStampsReplaceTheStoredCubesOnlyWhereGiven) {
+    TwvStressRunItems(state.get());
+    const TwvCubeRecord& c = state->gridClient.items.cube;
+    EXPECT_EQ(c.cubeDateTime, 1.9e9);
+    EXPECT_EQ(c.alertDateTime, 2.0e9);
+    EXPECT_EQ(c.expireDateTime, 2.1e9);
+    state->cubeHeader.alertDateTime = 2.05e9;
+    TwvStressRunItems(state.get());
+    EXPECT_EQ(c.cubeDateTime, 1.9e9);
+    EXPECT_EQ(c.alertDateTime, 2.05e9);
+    EXPECT_EQ(c.expireDateTime, 2.1e9);
+    /* an alert after the expiry is refused before the grid is used */
+    state->cubeHeader.expireDateTime = 2.0e9;
+    createChannel("read i32 99\n");
+    qovt::clearHostRecords();
+    EXPECT_EQ(qovt::runAsStep([&] { GridCommStressPrice(state.get()); }), 3000);
+    EXPECT_TRUE(noted(418));
+    EXPECT_EQ(state->gridConnected, 0);
+    EXPECT_TRUE(progress("TWV_STRESS").empty());
+}
+
+/* The state's pool, refusing the 66 bytes of two instrument types (the real pool does the rest). */
+QOVPool* gRealPool = nullptr;
+void* noTypes(QOVPool*, uint64_t size, uint32_t flags) {
+    return size == 66 ? nullptr : gRealPool->alloc(gRealPool, size, flags);
+}
+
+TEST_F(StressRunTest, InstrumentTypesThatCannotBeHeldSendACountOfZeroAndEndTheRun) {
+    std::string script = upToTheLoad() + environmentToTables() + descriptionsToCode();
+    script = script.substr(0, script.find("read i32 2\nread text 33")) + "read i32 0\n";
+    createChannel(script + "read i32 99\n");
+    useMetadataFile();
+    gRealPool = pool;
+    QOVPool limited = *pool;
+    limited.alloc = noTypes;
+    qovt::clearHostRecords();
+    const int32_t rc = qovt::runAsStep([&] {
+        state->procPool = &limited;
+        GridCommStressPrice(state.get());
+    });
+    state->procPool = pool;
+    EXPECT_EQ(rc, 1016);
+    expectPlayed(transcript());
+    EXPECT_EQ(state->gridClient.positions.instTypes, nullptr);
 }
 
 }  // namespace
