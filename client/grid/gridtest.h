@@ -209,6 +209,28 @@ protected:
 
     QovStatus put(int32_t v) { return state->gridChannel->write(state->gridChannel, &v, 4); }
 
+    /* The rows of task in WORK.prog, each "action:description:failure". */
+    std::vector<std::string> progressOf(const char* task) {
+        std::vector<std::string> out;
+        for (const Row& r : rows("work.prog"))
+            if (r.task == task)
+                out.push_back(r.action + ":" + r.description + ":" + std::to_string(static_cast<int>(r.failure)));
+        return out;
+    }
+    /* The host's text of message number of group 975 (the description of its progress row). */
+    static std::string text(int32_t number) {
+        char b[512];
+        int64_t n = 0;
+        if (xpmstr(975, number, b, sizeof b, &n) != QOV_OK) return "";
+        return std::string(b, static_cast<size_t>(n));
+    }
+    /* Message 975/number was printed since the host records were last cleared. */
+    static bool noted(int32_t number) {
+        for (int32_t n : qovt::hostMessageNumbers(975))
+            if (n == number) return true;
+        return false;
+    }
+
     /*
     ** The General's reads of the options stream this state sends in one
     ** process (one node, map entry 1), its acknowledgement, and the two words

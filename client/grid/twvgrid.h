@@ -82,6 +82,20 @@ void TwvCubeNodeList(RGRDStr* state);
 void TwvPriceRunItems(RGRDStr* state);
 /* The PRICE send sequence; a failure ends the run (1012, 3000 for too few states per partition). */
 void GridCommPrice(RGRDStr* state);
+/* A send sequence's ERR row (task and action) and the number of the message that named its failure. */
+struct TwvSequence {
+    RGRDStr*    state;
+    const char* task;             /* progress task name */
+    const char* errAction;        /* its ERR row */
+    int32_t     lastMessage;      /* description of the ERR row */
+};
+/* Host message 975/103, the ERR row, the end of the run with 1012. */
+[[noreturn]] void TwvSequenceFail(TwvSequence& r);
+/* The same after message N, which becomes the ERR row's description. */
+[[noreturn]] void TwvSequenceFailWith(TwvSequence& r, int32_t number);
+/* A journal relay that must come, and a status read that must be 8806; otherwise fail (with N when given). */
+void TwvSequenceJournals(TwvSequence& r, int32_t number = 0);
+void TwvSequenceOk(TwvSequence& r, int32_t number = 0);
 /* Positions set up for the run and the index of "InstID" among the position variables found. */
 void TwvSetupRunPositions(RGRDStr* state);
 /* Every cross-class variable must be a position variable: 975/709 naming the first that is not, exit 1012. */

@@ -47,40 +47,16 @@ constexpr int32_t kCubeObjects[] = {
 constexpr int32_t kObjClassVars = 3;
 constexpr int32_t kObjFxSpots = 22;
 
-/* The sequence's failure exit carries the number of the last message that named the failure. */
-struct Run {
-    RGRDStr* state;
-    int32_t  lastMessage = 103;              /* description of the ERR row */
-    double   start = 0;                      /* seconds, for note 975/11 */
+/* The PRICE sequence, and the start of the run for note 975/11. */
+struct Run : TwvSequence {
+    double start = 0;                        /* seconds */
+    explicit Run(RGRDStr* s) : TwvSequence{s, kTask, "TWV_PRICE_ERR", 103} {}
 };
 
-/* Host message 975/103, the ERR row, the end of the run with 1012. */
-[[noreturn]] void fail(Run& r) {
-    xpmlog(kGroup, 103, nullptr);
-    TwvProgressRow(r.state, kTask, "TWV_PRICE_ERR", r.lastMessage, 2, 2, 1);
-    HandleXexit(r.state, TWV_RC_IO, 0);
-}
-
-/* fail (N): the message N, which becomes the ERR row's description. */
-[[noreturn]] void failWith(Run& r, int32_t number) {
-    xpmlog(kGroup, number, nullptr);
-    r.lastMessage = number;
-    fail(r);
-}
-
-/* A status read that must be 8806; otherwise fail, with message N when one is given. */
-void expectOk(Run& r, int32_t number = 0) {
-    if (TwvReadGridStatus(r.state) == TWV_WORD_OK) return;
-    if (number != 0) failWith(r, number);
-    fail(r);
-}
-
-/* A journal relay that must come; otherwise fail, with message N when one is given. */
-void expectJournals(Run& r, int32_t number = 0) {
-    if (TwvReadJournalsFromGrid(r.state) == 0) return;
-    if (number != 0) failWith(r, number);
-    fail(r);
-}
+[[noreturn]] void fail(Run& r) { TwvSequenceFail(r); }
+[[noreturn]] void failWith(Run& r, int32_t number) { TwvSequenceFailWith(r, number); }
+void expectOk(Run& r, int32_t number = 0) { TwvSequenceOk(r, number); }
+void expectJournals(Run& r, int32_t number = 0) { TwvSequenceJournals(r, number); }
 
 void timing(RGRDStr* state, const char* name) {
     TwvDebugTimingMessage(state, name, static_cast<int32_t>(std::strlen(name)));
@@ -311,6 +287,30 @@ void receiveFxSpots(RGRDStr* state) {
 }
 
 }  // namespace
+
+void TwvSequenceFail(TwvSequence& r) {
+    xpmlog(kGroup, 103, nullptr);
+    TwvProgressRow(r.state, r.task, r.errAction, r.lastMessage, 2, 2, 1);
+    HandleXexit(r.state, TWV_RC_IO, 0);
+}
+
+void TwvSequenceFailWith(TwvSequence& r, int32_t number) {
+    xpmlog(kGroup, number, nullptr);
+    r.lastMessage = number;
+    TwvSequenceFail(r);
+}
+
+void TwvSequenceJournals(TwvSequence& r, int32_t number) {
+    if (TwvReadJournalsFromGrid(r.state) == 0) return;
+    if (number != 0) TwvSequenceFailWith(r, number);
+    TwvSequenceFail(r);
+}
+
+void TwvSequenceOk(TwvSequence& r, int32_t number) {
+    if (TwvReadGridStatus(r.state) == TWV_WORD_OK) return;
+    if (number != 0) TwvSequenceFailWith(r, number);
+    TwvSequenceFail(r);
+}
 
 void TwvSetupRunPositions(RGRDStr* state) {
     setupPositionXV(state);

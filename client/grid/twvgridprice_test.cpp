@@ -191,25 +191,7 @@ protected:
         put(99);
         return finish();
     }
-    std::vector<std::string> progress() {
-        std::vector<std::string> out;
-        for (const Row& r : rows("work.prog"))
-            if (r.task == "TWV_PRICE")
-                out.push_back(r.action + ":" + r.description + ":" + std::to_string(static_cast<int>(r.failure)));
-        return out;
-    }
-    /* The host's text of message number (the description of its progress row). */
-    static std::string text(int32_t number) {
-        char b[512];
-        int64_t n = 0;
-        if (xpmstr(kGroup, number, b, sizeof b, &n) != QOV_OK) return "";
-        return std::string(b, static_cast<size_t>(n));
-    }
-    bool noted(int32_t number) {
-        for (int32_t n : qovt::hostMessageNumbers(kGroup))
-            if (n == number) return true;
-        return false;
-    }
+    std::vector<std::string> progress() { return progressOf("TWV_PRICE"); }
 };
 
 /* ------------------------------------------------------------------ golden */

@@ -42,41 +42,12 @@ constexpr int32_t kDistributeObjects[] = {
     29,  /* HORIZONSTATEMENT */ 30, /* USERFILES */
 };
 
-/* One sequence's progress rows and the number of the message that named its failure. */
-struct Run {
-    RGRDStr*    state;
-    const char* task;             /* progress task name */
-    const char* errAction;        /* its ERR row */
-    int32_t     lastMessage;      /* description of the ERR row */
-};
+using Run = TwvSequence;
 
-/* Host message 975/103, the ERR row, the end of the run with 1012. */
-[[noreturn]] void fail(Run& r) {
-    xpmlog(kGroup, 103, nullptr);
-    TwvProgressRow(r.state, r.task, r.errAction, r.lastMessage, 2, 2, 1);
-    HandleXexit(r.state, TWV_RC_IO, 0);
-}
-
-/* fail (N): the message N, which becomes the ERR row's description. */
-[[noreturn]] void failWith(Run& r, int32_t number) {
-    xpmlog(kGroup, number, nullptr);
-    r.lastMessage = number;
-    fail(r);
-}
-
-/* A journal relay that must come; otherwise fail, with message N when one is given. */
-void expectJournals(Run& r, int32_t number = 0) {
-    if (TwvReadJournalsFromGrid(r.state) == 0) return;
-    if (number != 0) failWith(r, number);
-    fail(r);
-}
-
-/* A status read that must be 8806; otherwise fail, with message N when one is given. */
-void expectOk(Run& r, int32_t number = 0) {
-    if (TwvReadGridStatus(r.state) == TWV_WORD_OK) return;
-    if (number != 0) failWith(r, number);
-    fail(r);
-}
+[[noreturn]] void fail(Run& r) { TwvSequenceFail(r); }
+[[noreturn]] void failWith(Run& r, int32_t number) { TwvSequenceFailWith(r, number); }
+void expectJournals(Run& r, int32_t number = 0) { TwvSequenceJournals(r, number); }
+void expectOk(Run& r, int32_t number = 0) { TwvSequenceOk(r, number); }
 
 void timing(RGRDStr* state, const char* name) {
     TwvDebugTimingMessage(state, name, static_cast<int32_t>(std::strlen(name)));
