@@ -15,12 +15,14 @@
 #include <fstream>
 
 #include "client/cube/twvcube.h"
+#include "client/front/twvenv.h"
 #include "client/front/twvparse.h"
 #include "client/grid/gridtest.h"
 #include "client/grid/twvgrid.h"
 #include "client/grid/twvloadertest.h"
 #include "client/grid/twvmarket.h"
 #include "client/grid/twvposition.h"
+#include "skmem.h"
 #include "client/scenario/twvscen.h"
 #include "methods/sefraneslots.h"
 
@@ -342,6 +344,213 @@ TEST_F(StressRunTest, InstrumentTypesThatCannotBeHeldSendACountOfZeroAndEndTheRu
     EXPECT_EQ(rc, 1016);
     expectPlayed(transcript());
     EXPECT_EQ(state->gridClient.positions.instTypes, nullptr);
+}
+
+TEST_F(StressRunTest, TheRunDriverRunsTheSequenceThenPreparesAndEndsTheQueries) {
+    state->quitSeen = 1;
+    const std::string script = this->script() + kAck + kAck + "read i32 0\n";
+    createChannel(script + "read i32 99\n");
+    useMetadataFile();
+    qovt::clearHostRecords();
+    EXPECT_EQ(qovt::runAsStep([&] { EXPECT_EQ(runGrid(state.get()), 0); }), -1);
+    expectPlayed(transcript());
+    EXPECT_EQ(state->gridClient.task.queriesDone, 1);
+    if (state->bridgeExt != nullptr) k.h->qovExtensionRelease(k.h, state->bridgeExt);
+    state->bridgeExt = nullptr;
+}
+
+/* -------------------------------------------------------------- DISTRIBUTE */
+
+/* The project the loader's slot answers; its input-method list is set by the test. */
+twvrec::Project gProject{};
+int32_t getProject(void**, twvrec::Project** out) {
+    *out = &gProject;
+    return 0;
+}
+
+class DistributeRunTest : public GridClientTest {
+protected:
+    QovpTableRef ref{};
+    std::string metadata = "METADATA01";
+    void* words[SEFRANE_INSTANCE_WORDS] = {};
+    TwvCrossClassVar cross{};
+    TwvCrossClassVar* crossList[1] = {&cross};
+    QovsHostPool* hostPool = nullptr;
+    twvrec::MethodName inputMethod{};
+
+    void SetUp() override {
+        GridClientTest::SetUp();
+        void** slots = static_cast<void**>(fakeLoaderInstance(FakeLoaderSpec{}));
+        for (int32_t k = 0; k < SEFRANE_INSTANCE_WORDS; ++k) words[k] = slots[k];
+        words[SEFRANE_GET_PROJECT] = reinterpret_cast<void*>(&getProject);
+        gProject = twvrec::Project{};
+        state->riskEnv = words;
+        state->taskKind = TWV_TASK_DISTRIBUTE;
+        state->progressTable = rskPrgDsInit(state.get(), "WORK    ", "prog", -1);
+        ASSERT_NE(state->progressTable, nullptr);
+        OSTREL_OPTIONS& o = state->options;
+        o.runType = OSTREL_TASK_DISTRIBUTE;
+        o.threadsPerNode = 2;
+        o.maxHorizon = 360;
+        o.queryBlockSize = OSTREL_DEFAULT_QUERY_BLOCK;
+        o.alongsideBlockSize = OSTREL_DEFAULT_ALONGSIDE_BLOCK;
+        o.runFlags = OSTREL_RUN_DISTRIBUTE_POS;
+        state->cubeHeader.cubeDateTime = 1.9e9;
+        state->analysisItem.method = 1;
+        std::memset(state->analysisItem.name, ' ', sizeof state->analysisItem.name);
+        state->cubeKind = 1;
+        state->runOptions.cfObsInBatch = 100;
+        state->runOptions.stressBatchSize = -1;
+        state->startWorker = state->endWorker = -1;
+        state->nodesInUse = 1;
+        cross.nameLength = 8;
+        cross.name = "InstType";
+        cross.kind = 2;
+        cross.length = 8;
+        state->classVars.crossCount = 1;
+        state->classVars.crossVars = crossList;
+        hostPool = xmpoolc(16384, 16384, 6);
+        state->procMemPool = hostPool;
+        std::vector<std::vector<TableCell>> rows;
+        for (int i = 1; i <= 3; ++i)
+            rows.push_back({std::string("BOND"), std::string("P") + std::to_string(i), static_cast<double>(i)});
+        writeWorkTable("dbook", {{"InstType", 8}, {"InstID", 8}, {"Holding", 0}}, rows);
+        std::strcpy(ref.libref, "WORK");
+        std::strcpy(ref.member, "dbook");
+        ref.nameKind = 2;
+        state->priceStmtValues.instData = &ref;
+    }
+    void TearDown() override {
+        TwvClosePositionTable(state.get());
+        rskPrgDsFini(static_cast<RskPrgDs*>(state->progressTable));
+        state->progressTable = nullptr;
+        state->procMemPool = nullptr;
+        xmpoold(hostPool);
+        GridClientTest::TearDown();
+    }
+    void withInputMethods() { gProject.listHead[twvrec::RSK_PL_INPUT] = &inputMethod; }
+    /* The options stream as the sequence writes it, with the run's three positions. */
+    std::string options() {
+        TwvPriceRunItems(state.get());
+        const int32_t keep = state->gridClient.positions.positionCount;
+        state->gridClient.positions.positionCount = 3;
+        std::string s = optionsScript();
+        state->gridClient.positions.positionCount = keep;
+        return s;
+    }
+    /* Steps 2 to 5: handshake, options, no cash-flow objects, the metadata file, no static data, no user files. */
+    std::string upToTheUserFiles() {
+        std::string s = std::string(kGeneralHandshake) + options();
+        return s + "read i32 0\n" + "read i32 " + std::to_string(metadata.size()) + "\n" + readBytes(metadata) +
+               "read i32 0\n" + kAck + "read i32 0\n" + kAck;
+    }
+    /* Step 7's position descriptions (InstType marked as the cross-class variable), no group-by, no quadratic. */
+    static std::string positionDescs() {
+        return "read i32 3\n" + nameInfoReads("InstType", 0, 8, 0, 0x20000000) + nameInfoReads("InstID", 0, 8, 8) +
+               nameInfoReads("Holding", 1, 8, 16) + "read i32 0\nread i32 0\nread i32 0\n";
+    }
+    /* Step 11: the map after its status, then the three rows and the end of the stream. */
+    static std::string positions() {
+        std::string s = "write i32 8806\nread i32 3\nread bytes 16 08000006080000060000000500000000\nread i32 0\n"
+                        "read i32 24\n";
+        for (int i = 1; i <= 3; ++i) {
+            char b[25] = {};
+            std::snprintf(b, sizeof b, "BOND    P%-7d", i);
+            double h = i;
+            std::memcpy(b + 16, &h, 8);
+            s += "read i32 24\n" + readBytes(std::string(b, 24));
+        }
+        return s + "read i32 -1\njournal begin\njournal end\nread i32 0\nread i32 0\n";
+    }
+    /* Steps 13 to 15 without a cube: journals, no cash flows, the InstType value. */
+    static std::string closing() {
+        return "journal begin\njournal end\nread i32 0\nread i32 100\nwrite i32 7\n";
+    }
+    /* Run the sequence (or the run driver around it) on script; the step's return code. */
+    int32_t run(const std::string& script, bool driver = false) {
+        createChannel(script + "read i32 99\n");
+        const std::string path = general->writeFile("meta.qoveitem", metadata);
+        std::snprintf(state->storePaths.project, sizeof state->storePaths.project, "%s", path.c_str());
+        qovt::clearHostRecords();
+        const int32_t rc = qovt::runAsStep([&] {
+            if (!driver) {
+                GridCommSetupStress(state.get());
+            } else {
+                EXPECT_EQ(runGrid(state.get()), 0);
+            }
+        });
+        if (state->bridgeExt != nullptr) k.h->qovExtensionRelease(k.h, state->bridgeExt);
+        state->bridgeExt = nullptr;
+        return rc;
+    }
+    std::string transcript() {
+        put(99);
+        return finish();
+    }
+};
+
+/* Through the run driver: a DISTRIBUTE run has no query phase after its task. */
+TEST_F(DistributeRunTest, WithoutInputMethodsOnlyThePositionsAndTheClassValuesGo) {
+    const std::string script = upToTheUserFiles() + positionDescs() + positions() + closing();
+    EXPECT_EQ(run(script, true), -1);
+    EXPECT_EQ(state->gridClient.task.taskDone, 1);
+    expectPlayed(transcript());
+    EXPECT_EQ(progressOf("TWV_DIST_PORT"), (std::vector<std::string>{"TWV_DIST_PORT_INIT:" + text(4001) + ":0",
+                                                                     "TWV_DIST_PORT_FINI:" + text(4002) + ":0"}));
+    EXPECT_TRUE(noted(888)) << "no base case object without supplied states";
+    ASSERT_EQ(state->gridClient.task.classVarCount, 1);
+    EXPECT_EQ(state->gridClient.task.classVarValues[0], 7);
+}
+
+TEST_F(DistributeRunTest, InputMethodsAddTheReferenceDataTheGridsCodeAndThePerturbations) {
+    withInputMethods();
+    const std::string script = upToTheUserFiles() + "read i32 0\nread i32 0\n" + kAck +  /* reference data, matrices */
+                               positionDescs() + "read i32 -1\n" + kAck + kAck +        /* no market descriptions */
+                               "read i32 0\n" +                                         /* no base perturbations */
+                               "read i32 0\n" +                                         /* no scenarios */
+                               positions() + closing();
+    EXPECT_EQ(run(script), -1);
+    expectPlayed(transcript());
+    EXPECT_EQ(progressOf("TWV_DIST_PORT").back(), "TWV_DIST_PORT_FINI:" + text(4002) + ":0");
+}
+
+TEST_F(DistributeRunTest, ARunWithoutCrossClassVariablesIsRefusedBeforeTheGrid) {
+    state->classVars.crossCount = 0;
+    state->crossClassDefined = 0;
+    createChannel("read i32 99\n");
+    qovt::clearHostRecords();
+    EXPECT_EQ(qovt::runAsStep([&] { GridCommSetupStress(state.get()); }), 1012);
+    EXPECT_TRUE(noted(238));
+    EXPECT_EQ(state->gridConnected, 0);
+}
+
+TEST_F(DistributeRunTest, TheCubeDescriptorTakesItsObjectsInTheirOrderAndTheFileNamesComeBack) {
+    const std::string dir = (std::filesystem::temp_directory_path() / ("dist_cube_" + std::to_string(getpid()))).string();
+    std::filesystem::create_directories(dir);
+    const std::string cube = dir + "/x.rskcdesc";
+    state->stmtTexts.cubeName = const_cast<char*>(cube.c_str());
+    state->options.filesPrefixLength = 1;
+    state->cubeHeader.version = 113;
+    state->debugFlag = 1;
+    ASSERT_EQ(TwvOpenCubeDesc(state.get()), 0);
+    const std::string machineRecord = "write text \"\\0\"*6808\n";
+    const std::string script = upToTheUserFiles() + positionDescs() + positions() +
+                               "journal begin\njournal end\nread i32 0\nread i32 100\n" + machineRecord +
+                               machineRecord + "write i32 7\n";
+    EXPECT_EQ(run(script), -1);
+    expectPlayed(transcript());
+    std::string written;
+    for (const qovt::HostMessage& m : qovt::hostMessages())
+        if (m.group == 975 && m.number == 545) written += m.args.substr(m.args.rfind(' ') + 1) + " ";
+    EXPECT_EQ(written, "CUBEINFO OUTPUT MKTVARDESCS OUTVARS CFDATES OPTIONS NNODES HIERARCHY "
+                       "INSTTYPEWITHPOS STATISTICS COMPVARS UIDEFAULTS BENCHMARKDESCS SCHEMA CPTYVARDESCS "
+                       "CPTYOUTVARDESCS MITVARDESCS ECONDATA UIEXTLINKS HORIZONSTATEMENT USERFILES CLASSVARS ");
+    EXPECT_TRUE(noted(888));
+    EXPECT_TRUE(noted(235));
+    EXPECT_EQ(state->cubeDescComplete, 1);
+    TwvCloseCubeDesc(state.get(), 4, 1);
+    state->stmtTexts.cubeName = nullptr;
+    std::filesystem::remove_all(dir);
 }
 
 }  // namespace
