@@ -384,6 +384,96 @@ TEST(MorvaneProgram, APriceStepWithACubeLeavesItsDescriptorAndAQueryReadsIt) {
     EXPECT_FALSE(fs::exists(desc)) << "the creating run's descriptor is discarded";
 }
 
+/* ------------------------------------------ A DISTRIBUTE run against the scripted General */
+
+namespace distribute {
+
+using price::kAck;
+using price::nameInfos;
+using price::times;
+
+/*
+** The grid session of a DISTRIBUTE step of the PRICE program's portfolio:
+** handshake and options (as the PRICE run's), no scenario cash-flow
+** objects, the environment files, no user files; the position
+** descriptions, map and 25 rows; journals, no scenario cash flows; the
+** written cube's file names and the InstID values; the end of the session.
+*/
+std::string script() {
+    std::string s = "read i32 8811\nread i32 724\nwrite i32 8806\njournal begin\njournal end\nread i32 5\nskip 20\n";
+    s += "read bytes 672 any\nread i32 113\nread i32 any\nread i32 any\nread i32 32\nread bytes 32 any\n"
+         "read bytes 48 any\nread f64 any\nread f64 any\nread i32 any\nread bytes 32 any\nread bytes 3 any\n";
+    s += times(9, "read i32 any\n") + "read f64 any\nread i32 24\nread text 24 \"(A PROTOLIBS=(T:F:NONE))\"\n";
+    s += "read i32 0\nread i32 1\nread i32 any\n" + times(9, "read i32 any\n") + "read i32 0\nread i32 0\nread i32 0\n";
+    s += times(9, "read i32 any\n") + kAck + "read i32 0\nread i32 0\n";
+    s += "read i32 0\n";                                                         /* scenario cash-flow objects */
+    s += "read i32 12\nread text 12 \"PROJECTSTORE\"\nread i32 10\nread text 10 \"DATASTORE!\"\n" + std::string(kAck);
+    s += "read i32 0\n" + std::string(kAck);                                     /* no user files */
+    s += "read i32 4\n" + nameInfos(4) + "read i32 0\nread i32 0\nread i32 0\n";  /* position descriptions */
+    s += "write i32 8806\nread i32 4\nread bytes 16 any\nread i32 0\nread i32 0\nread i32 40\n";
+    for (int i = 1; i <= 25; ++i) {
+        s += "read i32 40\nread bytes 40 any\n";
+        if (i % 2 == 0) s += "read i32 -1\njournal begin\njournal end\n";
+    }
+    s += "read i32 0\nread i32 0\n";
+    s += "journal begin\njournal end\nread i32 0\nread i32 any\n";              /* no scenario cash flows */
+    s += times(2, "write text \"\\0\"*6808\n") + "write i32 7\n";          /* file names, InstID values */
+    s += "journal begin\njournal end\nread i32 0\n";                           /* the end of the session */
+    return s;
+}
+
+}  // namespace distribute
+
+
+/*
+** A DISTRIBUTE step of the PRICE program's portfolio through quvirel: the
+** grid session in its order, the progress rows, and the cube descriptor
+** with the objects of the step in their order.
+*/
+TEST(MorvaneProgram, ADistributeStepSpreadsItsPortfolioAndWritesTheCube) {
+    TempDir dir;
+    const std::string d = dir.path.string();
+    fs::create_directory(dir.path / "cubefiles");
+    const std::string path = std::string(qovt::scriptedGeneralDir()) + ":" + TESTLIB_SEFRANE + ":" + BUILD_LIB_DIR;
+    qovt::ScriptedGeneral general(distribute::script());
+    std::string env;
+    for (const std::string& e : general.environment(5000)) env += e + " ";
+    std::string prog = price::program(dir, " CUBE='" + d + "/x' FILESPREFIX='" + d + "/cubefiles/x'");
+    prog.replace(prog.find("TASK=PRICE"), 10, "TASK=DISTRIBUTE");
+    prog.replace(prog.find(" DATA=work.mystates"), 19, "");
+    ProgramRun r = runQuvirel(dir, path, prog, env);
+    EXPECT_EQ(r.highest, 0) << r.out << r.log;
+    const std::string t = general.transcript();
+    EXPECT_EQ(t.find("MISMATCH"), std::string::npos) << t;
+    EXPECT_NE(t.find("END"), std::string::npos) << t;
+    const std::string rows = readAll(dir.path / "prog.csv");
+    EXPECT_EQ(linesWith(rows, "TWV_DIST_PORT,TWV_DIST_PORT_INIT").size(), 1u) << rows;
+    EXPECT_EQ(linesWith(rows, "TWV_DIST_PORT,TWV_DIST_PORT_FINI").size(), 1u) << rows;
+    EXPECT_TRUE(linesWith(rows, "_ERR").empty()) << rows;
+    qovt::Kernel k;
+    auto* x = reinterpret_cast<QoveitemExt*>(k.h->qovExtensionLoad(k.h, L"qoveitem", 8, nullptr, nullptr));
+    ASSERT_NE(x, nullptr);
+    const std::wstring w = (dir.path / "x.rskcdesc").wstring();
+    int32_t st = 0;
+    QoveitemStore* store = x->openStore(x, nullptr, w.c_str(), static_cast<int32_t>(w.size()), 1, &st);
+    ASSERT_NE(store, nullptr);
+    std::vector<std::string> members;
+    std::wstring prev;
+    QOVChar buf[QOVEITEM_NAME_MAX];
+    int32_t len = 0;
+    int32_t type = 0;
+    while (x->nextMember(x, store, prev.c_str(), static_cast<int32_t>(prev.size()), buf, &len, &type) == 0) {
+        prev.assign(buf, static_cast<size_t>(len));
+        members.emplace_back(prev.begin(), prev.end());
+    }
+    x->closeStore(x, store);
+    x->unload(x);
+    std::string all;
+    for (const std::string& m : members) all += m + " ";
+    EXPECT_EQ(all, "Version RiskMetastore RiskDatastore PositionInfo QuadPosInfo CubeInfo OutData MktVarDescs "
+                   "OutVars Options NNodes InstTypeWithPos Machine0 Machine1 ClassVars ClassVarNameInfo ");
+}
+
 /* ------------------------------------------ The tests' build, in this process */
 
 int64_t gNowMs = 0;
