@@ -217,8 +217,6 @@ const char* TwvStressNotBuilt(const RGRDStr* state) {
     if (o.cptyCount != 0 || state->counterpartyData.request.ref != nullptr) return "COUNTERPARTIES";
     if (o.mitCount != 0 || state->mitigationData.request.ref != nullptr) return "MITIGATION";
     if (o.benchmarksPresent != 0 || state->benchmarks.count != 0) return "BENCHMARKS";
-    const ScenarioState* s = state->scenState;
-    if (s != nullptr && s->tables[SCEN_TABLE_BASE_PERTS].table != nullptr) return "PORTFOLIOPERTURBATIONS";
     return nullptr;
 }
 

@@ -186,6 +186,23 @@ struct ScenGroupTable {
     ScenGroup** byIndex;                    /* count records, by index */
 };
 
+/* Kind of a base portfolio perturbation. */
+inline constexpr int32_t SCEN_BASE_PERT_KIND = 301;
+
+/* One accepted row of the PORTFOLIOPERTURBATIONS table, in row order. */
+struct BasePerturbation {
+    int32_t  varIndex;                      /* position variable */
+    int32_t  kind;                          /* SCEN_BASE_PERT_KIND */
+    double   value;
+    double   cap;                           /* missing when not given */
+    double   floor;
+    int32_t  changeType;                    /* PerturbType */
+    int32_t  ruleType;                      /* RuleType */
+    char*    charValue;                     /* NUL-terminated, or null */
+    char*    ruleValue;                     /* NUL-terminated (a FILTER's expression), or null */
+    BasePerturbation* next;
+};
+
 struct ScenarioState {
     ScenColumnBinding tables[2];            /* by SCEN_TABLE_* */
     char*     nameBuf;                      /* scenario names of output rows */
@@ -234,6 +251,8 @@ struct ScenarioState {
     int32_t*  outEntries;
     int32_t   outStage;                     /* 0 to be matched, 1 built, 2 sent */
     int32_t   baselinePreparations;         /* how often baseline states were computed */
+    BasePerturbation* basePerts;            /* the base portfolio perturbations read last */
+    int32_t   basePertCount;
 };
 
 /* ------------------------------------------------ Binding and target tables */
@@ -304,6 +323,12 @@ void TwvScenCloseDS(ScenTableWriter* writer);
 int32_t TwvScenWriteAll(RGRDStr* state, ScenTableWriter* writer);
 /* The rows of the scenario at position of the list: 0, or 1 (no such position, a row not written). */
 int32_t TwvScenWriteOne(RGRDStr* state, ScenTableWriter* writer, const ScenarioState* s, int32_t position);
+/*
+** Read the bound PORTFOLIOPERTURBATIONS table into the base perturbation
+** list (rows that fail a check draw their note and are skipped), then
+** close it: 0, or 0x803FC002 without memory (after 975/435).
+*/
+int32_t GetBasePortPerts(RGRDStr* state);
 /* Match, build and send the scenarios for output once: -40, the entry count, the entries. 0 or -98. */
 int32_t TwvOptSendScenariosForOutput(RGRDStr* state);
 /* The result sets of the stored cube: their count, then name, value and the two dates of each; 0. */

@@ -58,4 +58,14 @@ inline void remakeArrays(RGRDStr* state, ScenarioPerturbation* p, int32_t cap, i
     p->capacity = cap;
 }
 
+/* The stripped text of a column role of the bound row (null and 0 when the table lacks the column). */
+const char* columnText(const ScenColumnBinding& b, int32_t role, int32_t* length);
+/*
+** The rule of the bound row (rule_type, rule_value): its type and value, a
+** FILTER rule's value being the filter's expression text. False, after
+** 975/420, 428, 429 or 419 naming table, when the row is to be skipped.
+*/
+bool readRule(RGRDStr* state, const ScenColumnBinding& b, const char* table, int32_t* type, const char** value,
+              int32_t* length);
+
 }  // namespace twvscen

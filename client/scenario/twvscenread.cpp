@@ -116,15 +116,7 @@ void* poolBytes(RGRDStr* state, int64_t bytes) {
 }
 
 /* A stripped text of role (null, 0 when the column is absent). */
-const char* text(const Reader& r, int32_t role, int32_t* length) {
-    *length = 0;
-    if (r.b->offsets[role] < 0) return nullptr;
-    const char* p = reinterpret_cast<const char*>(r.b->row + r.b->offsets[role]);
-    int32_t n = r.b->lengths[role];
-    while (n > 0 && (p[n - 1] == ' ' || p[n - 1] == '\0')) --n;
-    *length = n;
-    return p;
-}
+const char* text(const Reader& r, int32_t role, int32_t* length) { return twvscen::columnText(*r.b, role, length); }
 double number(const Reader& r, int32_t role) {
     if (r.b->offsets[role] < 0) return standardMissing();
     double v;
@@ -492,37 +484,7 @@ bool rowChange(Reader& r, RowData& d) {
         if (d.changeType == SCEN_PERT_VALUE) xpmlog(kGroup, 3902, "%d %s", r.row, kTableName);
         else d.floor = floor;
     }
-    d.ruleType = SCEN_RULE_NONE;
-    if (r.b->offsets[SCEN_COL_RULE_TYPE] < 0) return true;
-    int32_t tn = 0;
-    const char* rule = text(r, SCEN_COL_RULE_TYPE, &tn);
-    d.ruleType = GetRuleType(rule, tn);
-    if (d.ruleType == SCEN_RULE_INVALID) {
-        xpmlog(kGroup, 420, "%d %.*s %s", tn, static_cast<int>(tn), rule, kTableName);
-        return false;
-    }
-    if (d.ruleType == SCEN_RULE_NONE) return true;
-    if (r.b->offsets[SCEN_COL_RULE_VALUE] < 0) {
-        xpmlog(kGroup, 428, "%d %.*s %s", tn, static_cast<int>(tn), rule, kTableName);
-        return false;
-    }
-    d.ruleValue = text(r, SCEN_COL_RULE_VALUE, &d.ruleValueLength);
-    if (d.ruleValueLength == 0) {
-        xpmlog(kGroup, 429, "%s", kTableName);
-        return false;
-    }
-    if (d.ruleType == SCEN_RULE_FILTER) {
-        auto find = twvenv::entry<twvrec::FilterSpec* (*)(void**, const char*, int32_t)>(r.state, SCEN_SLOT_FIND_FILTER);
-        const twvrec::FilterSpec* f = find != nullptr ? find(twvenv::inst(r.state), d.ruleValue, d.ruleValueLength) : nullptr;
-        if (f == nullptr) {
-            xpmlog(kGroup, 419, "%s %d %.*s", kTableName, d.ruleValueLength, static_cast<int>(d.ruleValueLength),
-                   d.ruleValue);
-            return false;
-        }
-        d.ruleValue = f->text;
-        d.ruleValueLength = f->text != nullptr ? f->textLen : 0;
-    }
-    return true;
+    return twvscen::readRule(r.state, *r.b, kTableName, &d.ruleType, &d.ruleValue, &d.ruleValueLength);
 }
 
 /* Step 7: the row's horizon; false when the row is rejected. */
@@ -852,6 +814,55 @@ int32_t GetRuleType(const char* text, int32_t length) {
     }
     return SCEN_RULE_INVALID;
 }
+
+namespace twvscen {
+
+const char* columnText(const ScenColumnBinding& b, int32_t role, int32_t* length) {
+    *length = 0;
+    if (b.offsets[role] < 0) return nullptr;
+    const char* p = reinterpret_cast<const char*>(b.row + b.offsets[role]);
+    int32_t n = b.lengths[role];
+    while (n > 0 && (p[n - 1] == ' ' || p[n - 1] == '\0')) --n;
+    *length = n;
+    return p;
+}
+
+bool readRule(RGRDStr* state, const ScenColumnBinding& b, const char* table, int32_t* type, const char** value,
+              int32_t* length) {
+    *type = SCEN_RULE_NONE;
+    *value = nullptr;
+    *length = 0;
+    if (b.offsets[SCEN_COL_RULE_TYPE] < 0) return true;
+    int32_t tn = 0;
+    const char* rule = columnText(b, SCEN_COL_RULE_TYPE, &tn);
+    *type = GetRuleType(rule, tn);
+    if (*type == SCEN_RULE_INVALID) {
+        xpmlog(kGroup, 420, "%d %.*s %s", tn, static_cast<int>(tn), rule, table);
+        return false;
+    }
+    if (*type == SCEN_RULE_NONE) return true;
+    if (b.offsets[SCEN_COL_RULE_VALUE] < 0) {
+        xpmlog(kGroup, 428, "%d %.*s %s", tn, static_cast<int>(tn), rule, table);
+        return false;
+    }
+    *value = columnText(b, SCEN_COL_RULE_VALUE, length);
+    if (*length == 0) {
+        xpmlog(kGroup, 429, "%s", table);
+        return false;
+    }
+    if (*type != SCEN_RULE_FILTER) return true;
+    auto find = twvenv::entry<twvrec::FilterSpec* (*)(void**, const char*, int32_t)>(state, SCEN_SLOT_FIND_FILTER);
+    const twvrec::FilterSpec* f = find != nullptr ? find(twvenv::inst(state), *value, *length) : nullptr;
+    if (f == nullptr) {
+        xpmlog(kGroup, 419, "%s %d %.*s", table, *length, static_cast<int>(*length), *value);
+        return false;
+    }
+    *value = f->text;
+    *length = f->text != nullptr ? f->textLen : 0;
+    return true;
+}
+
+}  // namespace twvscen
 
 void SetTypeBufTerm(char* buffer, int32_t code) {
     static constexpr const char* kNames[] = {"VALUE", "ABS", "REL", "STD", "ABS_TIME", "REL_TIME"};
