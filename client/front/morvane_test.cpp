@@ -186,6 +186,30 @@ TEST(MorvaneProgram, TheMainRoadRunsThroughTheRealLibraryWithTheTestLoader) {
     EXPECT_TRUE(linesWith(f.log, "[975-408]").empty()) << f.log;
 }
 
+/* The members of the cube descriptor at path, in the order they were stored (none when it cannot be opened). */
+std::vector<std::string> descriptorMembers(const fs::path& path) {
+    std::vector<std::string> members;
+    qovt::Kernel k;
+    auto* x = reinterpret_cast<QoveitemExt*>(k.h->qovExtensionLoad(k.h, L"qoveitem", 8, nullptr, nullptr));
+    if (x == nullptr) return members;
+    const std::wstring w = path.wstring();
+    int32_t st = 0;
+    QoveitemStore* s = x->openStore(x, nullptr, w.c_str(), static_cast<int32_t>(w.size()), 1, &st);
+    if (s != nullptr) {
+        std::wstring prev;
+        QOVChar buf[QOVEITEM_NAME_MAX];
+        int32_t len = 0;
+        int32_t type = 0;
+        while (x->nextMember(x, s, prev.c_str(), static_cast<int32_t>(prev.size()), buf, &len, &type) == 0) {
+            prev.assign(buf, static_cast<size_t>(len));
+            members.emplace_back(prev.begin(), prev.end());
+        }
+        x->closeStore(x, s);
+    }
+    x->unload(x);
+    return members;
+}
+
 /* ------------------------------------------ A PRICE run against the scripted General */
 
 namespace price {
@@ -334,26 +358,7 @@ TEST(MorvaneProgram, APriceStepWithACubeLeavesItsDescriptorAndAQueryReadsIt) {
     }
     const fs::path desc = dir.path / "x.rskcdesc";
     ASSERT_TRUE(fs::exists(desc));
-    std::vector<std::string> members;
-    {
-        qovt::Kernel k;
-        auto* x = reinterpret_cast<QoveitemExt*>(k.h->qovExtensionLoad(k.h, L"qoveitem", 8, nullptr, nullptr));
-        ASSERT_NE(x, nullptr);
-        const std::wstring w = desc.wstring();
-        int32_t st = 0;
-        QoveitemStore* s = x->openStore(x, nullptr, w.c_str(), static_cast<int32_t>(w.size()), 1, &st);
-        ASSERT_NE(s, nullptr);
-        std::wstring prev;
-        QOVChar buf[QOVEITEM_NAME_MAX];
-        int32_t len = 0;
-        int32_t type = 0;
-        while (x->nextMember(x, s, prev.c_str(), static_cast<int32_t>(prev.size()), buf, &len, &type) == 0) {
-            prev.assign(buf, static_cast<size_t>(len));
-            members.emplace_back(prev.begin(), prev.end());
-        }
-        x->closeStore(x, s);
-        x->unload(x);
-    }
+    const std::vector<std::string> members = descriptorMembers(desc);
     const std::vector<std::string> order = {
         "Version",  "RiskMetastore", "RiskDatastore", "CubeInfo", "Horizons", "OutVars", "MktVarDescs",
         "OutData",  "Options",       "NNodes",        "BaseCase", "InstTypeWithPos",     "Machine0",
@@ -450,24 +455,7 @@ TEST(MorvaneProgram, ADistributeStepSpreadsItsPortfolioAndWritesTheCube) {
     EXPECT_EQ(linesWith(rows, "TWV_DIST_PORT,TWV_DIST_PORT_INIT").size(), 1u) << rows;
     EXPECT_EQ(linesWith(rows, "TWV_DIST_PORT,TWV_DIST_PORT_FINI").size(), 1u) << rows;
     EXPECT_TRUE(linesWith(rows, "_ERR").empty()) << rows;
-    qovt::Kernel k;
-    auto* x = reinterpret_cast<QoveitemExt*>(k.h->qovExtensionLoad(k.h, L"qoveitem", 8, nullptr, nullptr));
-    ASSERT_NE(x, nullptr);
-    const std::wstring w = (dir.path / "x.rskcdesc").wstring();
-    int32_t st = 0;
-    QoveitemStore* store = x->openStore(x, nullptr, w.c_str(), static_cast<int32_t>(w.size()), 1, &st);
-    ASSERT_NE(store, nullptr);
-    std::vector<std::string> members;
-    std::wstring prev;
-    QOVChar buf[QOVEITEM_NAME_MAX];
-    int32_t len = 0;
-    int32_t type = 0;
-    while (x->nextMember(x, store, prev.c_str(), static_cast<int32_t>(prev.size()), buf, &len, &type) == 0) {
-        prev.assign(buf, static_cast<size_t>(len));
-        members.emplace_back(prev.begin(), prev.end());
-    }
-    x->closeStore(x, store);
-    x->unload(x);
+    const std::vector<std::string> members = descriptorMembers(dir.path / "x.rskcdesc");
     std::string all;
     for (const std::string& m : members) all += m + " ";
     EXPECT_EQ(all, "Version RiskMetastore RiskDatastore PositionInfo QuadPosInfo CubeInfo OutData MktVarDescs "

@@ -209,6 +209,35 @@ protected:
 
     QovStatus put(int32_t v) { return state->gridChannel->write(state->gridChannel, &v, 4); }
 
+    /*
+    ** A run of task kind on one node as the send sequences' tests start it:
+    ** its progress table WORK.prog, two threads, the options' defaults, a
+    ** base-case analysis of a states cube and the cash-flow batch size 100.
+    */
+    void runOfKind(int32_t kind) {
+        state->taskKind = kind;
+        state->progressTable = rskPrgDsInit(state.get(), "WORK    ", "prog", -1);
+        ASSERT_NE(state->progressTable, nullptr);
+        OSTREL_OPTIONS& o = state->options;
+        o.runType = kind;
+        o.threadsPerNode = 2;
+        o.maxHorizon = 360;
+        o.queryBlockSize = OSTREL_DEFAULT_QUERY_BLOCK;
+        o.alongsideBlockSize = OSTREL_DEFAULT_ALONGSIDE_BLOCK;
+        state->cubeHeader.cubeDateTime = 1.9e9;
+        state->analysisItem.method = 1;
+        std::memset(state->analysisItem.name, ' ', sizeof state->analysisItem.name);
+        state->cubeKind = 1;
+        state->runOptions.cfObsInBatch = 100;
+        state->runOptions.stressBatchSize = -1;
+        state->startWorker = state->endWorker = -1;
+    }
+    /* The end of such a run: its progress table closed. */
+    void endRun() {
+        rskPrgDsFini(static_cast<RskPrgDs*>(state->progressTable));
+        state->progressTable = nullptr;
+    }
+
     /* The rows of task in WORK.prog, each "action:description:failure". */
     std::vector<std::string> progressOf(const char* task) {
         std::vector<std::string> out;

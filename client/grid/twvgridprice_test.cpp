@@ -58,23 +58,8 @@ protected:
         for (int32_t k = 0; k < SEFRANE_INSTANCE_WORDS; ++k)
             if (loader.words[k] == nullptr) loader.words[k] = positionSlots[k];
         state->riskEnv = loader.words;
-        state->taskKind = OSTREL_TASK_PRICE;
-        state->progressTable = rskPrgDsInit(state.get(), "WORK    ", "prog", -1);
-        ASSERT_NE(state->progressTable, nullptr);
-        OSTREL_OPTIONS& o = state->options;
-        o.runType = OSTREL_TASK_PRICE;
-        o.threadsPerNode = 2;
-        o.maxHorizon = 360;
-        o.queryBlockSize = OSTREL_DEFAULT_QUERY_BLOCK;
-        o.alongsideBlockSize = OSTREL_DEFAULT_ALONGSIDE_BLOCK;
-        state->cubeHeader.cubeDateTime = 1.9e9;
-        state->analysisItem.method = 1;
-        std::memset(state->analysisItem.name, ' ', sizeof state->analysisItem.name);
-        state->cubeKind = 1;
+        runOfKind(OSTREL_TASK_PRICE);
         state->crossClassDefined = 1;
-        state->runOptions.cfObsInBatch = 100;
-        state->runOptions.stressBatchSize = -1;
-        state->startWorker = state->endWorker = -1;
         RgrdHorizons& h = state->queryResults.horizons;
         h.count = 3;
         h.values = horizons.data();
@@ -110,8 +95,7 @@ protected:
     void TearDown() override {
         TwvCloseMarketTables(state.get());
         TwvClosePositionTable(state.get());
-        rskPrgDsFini(static_cast<RskPrgDs*>(state->progressTable));
-        state->progressTable = nullptr;
+        endRun();
         GridClientTest::TearDown();
     }
 

@@ -75,16 +75,9 @@ protected:
         FakeLoaderSpec spec;
         spec.types = {{"BOND", {}}, {"SWAP", {}}};
         state->riskEnv = fakeLoaderInstance(spec);
-        state->taskKind = TWV_TASK_STRESS;
-        state->progressTable = rskPrgDsInit(state.get(), "WORK    ", "prog", -1);
-        ASSERT_NE(state->progressTable, nullptr);
+        runOfKind(OSTREL_TASK_STRESS);
         OSTREL_OPTIONS& o = state->options;
-        o.runType = OSTREL_TASK_STRESS;
         o.marketRowWidth = 4;
-        o.threadsPerNode = 2;
-        o.maxHorizon = 360;
-        o.queryBlockSize = OSTREL_DEFAULT_QUERY_BLOCK;
-        o.alongsideBlockSize = OSTREL_DEFAULT_ALONGSIDE_BLOCK;
         o.userStates = 1;
         o.runFlags = OSTREL_RUN_DISTRIBUTE_POS;
         const double missing = std::nan("");
@@ -93,12 +86,6 @@ protected:
         c.cubeDateTime = 1.9e9;
         c.alertDateTime = 2.0e9;
         c.expireDateTime = 2.1e9;
-        state->analysisItem.method = 1;
-        std::memset(state->analysisItem.name, ' ', sizeof state->analysisItem.name);
-        state->cubeKind = 1;
-        state->runOptions.cfObsInBatch = 100;
-        state->runOptions.stressBatchSize = -1;
-        state->startWorker = state->endWorker = -1;
         state->gridClient.items.baseCaseRow = baseRow;
         TwvPositions& p = state->gridClient.positions;
         p.pos.count = 2;
@@ -113,8 +100,7 @@ protected:
     void TearDown() override {
         state->gridClient.items.baseCaseRow = nullptr;
         state->gridClient.positions.pos = TwvPosVarSet{};
-        rskPrgDsFini(static_cast<RskPrgDs*>(state->progressTable));
-        state->progressTable = nullptr;
+        endRun();
         GridClientTest::TearDown();
     }
     /* The blocks other modules write (their content has tests of their own), as the General reads them. */
@@ -385,23 +371,8 @@ protected:
         words[SEFRANE_GET_PROJECT] = reinterpret_cast<void*>(&getProject);
         gProject = twvrec::Project{};
         state->riskEnv = words;
-        state->taskKind = TWV_TASK_DISTRIBUTE;
-        state->progressTable = rskPrgDsInit(state.get(), "WORK    ", "prog", -1);
-        ASSERT_NE(state->progressTable, nullptr);
-        OSTREL_OPTIONS& o = state->options;
-        o.runType = OSTREL_TASK_DISTRIBUTE;
-        o.threadsPerNode = 2;
-        o.maxHorizon = 360;
-        o.queryBlockSize = OSTREL_DEFAULT_QUERY_BLOCK;
-        o.alongsideBlockSize = OSTREL_DEFAULT_ALONGSIDE_BLOCK;
-        o.runFlags = OSTREL_RUN_DISTRIBUTE_POS;
-        state->cubeHeader.cubeDateTime = 1.9e9;
-        state->analysisItem.method = 1;
-        std::memset(state->analysisItem.name, ' ', sizeof state->analysisItem.name);
-        state->cubeKind = 1;
-        state->runOptions.cfObsInBatch = 100;
-        state->runOptions.stressBatchSize = -1;
-        state->startWorker = state->endWorker = -1;
+        runOfKind(OSTREL_TASK_DISTRIBUTE);
+        state->options.runFlags = OSTREL_RUN_DISTRIBUTE_POS;
         state->nodesInUse = 1;
         cross.nameLength = 8;
         cross.name = "InstType";
@@ -422,8 +393,7 @@ protected:
     }
     void TearDown() override {
         TwvClosePositionTable(state.get());
-        rskPrgDsFini(static_cast<RskPrgDs*>(state->progressTable));
-        state->progressTable = nullptr;
+        endRun();
         state->procMemPool = nullptr;
         xmpoold(hostPool);
         GridClientTest::TearDown();
