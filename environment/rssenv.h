@@ -210,15 +210,22 @@ int32_t rssimpx(RiskSession* s);
 /* A full open discards what the records of a kept source state point at: it is not put back again. */
 void    rssimpDiscard(RiskSession* s);
 
-/* A backup of one environment's tables in "_backup_" beside it. */
+/* A backup of one environment in "_backup_" beside it. */
 struct RssBackup {
-    int32_t taken;               /* the tables were copied */
+    int32_t taken;               /* the backup was made */
+    int32_t moved;               /* the output directory was moved into the backup */
     char    dir[1024];           /* the backup's table directory */
     char    from[1024];          /* the environment's table directory */
+    char    outDir[1024];        /* the backup's output directory (when moved) */
+    char    outFrom[1024];       /* the environment's output directory (when moved) */
 };
 /* Copy r's tables into "_backup_" beside them; 0, or 1 with 598/3220 or 3221. */
 int32_t rssenvBackup(RiskSession* s, EnvironmentRecord* r, RssBackup* b);
-/* After a failed commit (598/3048): r's partly written tables go and the backup's come back. */
+/*
+** After a failed commit (598/3048): r's partly written tables go, a moved
+** output directory comes back in place of the one the commit wrote (3077
+** when that one may not be removed), and the backup's tables come back.
+*/
 void    rssenvRestore(RiskSession* s, EnvironmentRecord* r, const RssBackup* b);
 /* ENVIRONMENT_VERSION as e's environment table holds it now; 0 without a row. */
 double  rssenvStoredCounter(EDS* e);

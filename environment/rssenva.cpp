@@ -51,6 +51,15 @@ int32_t tableDir(const char* libDir, int32_t libLen, const EnvironmentRecord* r,
     return n;
 }
 
+/* A directory text without its trailing "/" (the root stays "/"); its length. */
+int32_t trimmedDir(const RskPathText& p) {
+    int32_t n = static_cast<int32_t>(p.length);
+    while (n > 1 && p.buf[n - 1] == '/') --n;
+    return n;
+}
+
+bool isDirectory(const char* p, int32_t n) { return n > 0 && zfexist(p, n) == 0 && zisdir(p, n) == 0; }
+
 /* Close a host table with the option NOTES off for the close. */
 void quietClose(XoTable* t) {
     int32_t notes = 0;
@@ -87,34 +96,146 @@ bool writable(RiskSession* s, EnvironmentRecord* r) {
     return ok;
 }
 
-/* Copy r's tables into the backup; false with 3220 or 3221 when the backup cannot be made. */
-bool takeBackup(RiskSession* s, EnvironmentRecord* r, RssBackup* b) {
+/* p (n characters) without its trailing "/" into out (ZPATH_MAX bytes); its length, 0 when empty or too long. */
+int32_t plainPath(const char* p, int32_t n, char* out) {
+    while (n > 1 && p[n - 1] == '/') --n;
+    if (p == nullptr || n <= 0 || n >= ZPATH_MAX) {
+        out[0] = '\0';
+        return 0;
+    }
+    std::memcpy(out, p, static_cast<size_t>(n));
+    out[n] = '\0';
+    return n;
+}
+
+/* Where one environment's files lie: its tables, its output directory ("" none), its library directory and name. */
+struct EnvPlaces {
+    const char* tables;          /* table directory, no trailing "/" */
+    const char* out;             /* output directory, no trailing "/"; "" when none */
+    const char* lib;             /* library directory */
+    int32_t     libLen;
+    const char* name;            /* environment name */
+    int32_t     nameLen;
+};
+
+/*
+** Remove path (a directory with what it holds, or a file) of the
+** environment at where, only as the directory rules allow (below its
+** library or its default output directory, no library root, no link).
+** true when gone; a refusal or a failure writes 598/3077 with the path.
+*/
+bool removeOwned(RiskSession* s, char* path, int32_t n, const EnvPlaces& where) {
+    const bool allowed = rssenvRemovable(path, n, where.lib, where.libLen, where.name, where.nameLen) != 0;
+    if (allowed && (zisdir(path, n) == 0 ? zrmdir(path, n) : zfildel(path, n)) == 0) return true;
+    if (s->hidePaths) rskmlog(&s->msgContext, kTable, 3077, static_cast<int32_t>(sizeof kHidden - 1), kHidden);
+    else rskmlog(&s->msgContext, kTable, 3077, n, path);
+    return false;
+}
+
+/*
+** Put the environment at from into to. With move, from's output directory,
+** when the directory rules let it go, is renamed to to's (an existing one
+** removed first), else copied with its subdirectories and removed; *moved
+** tells whether it went. The table files are copied unless they lie in
+** the moved directory (the default output directory). Links are never
+** followed. 0, or 1 (a moved directory may already be in to: *moved says).
+*/
+int32_t moveWholeEnv(RiskSession* s, const EnvPlaces& from, const EnvPlaces& to, bool move, bool* moved) {
+    *moved = false;
+    char fromOut[ZPATH_MAX], toOut[ZPATH_MAX];
+    const int32_t fl = plainPath(from.out, static_cast<int32_t>(std::strlen(from.out)), fromOut);
+    const int32_t tl = plainPath(to.out, static_cast<int32_t>(std::strlen(to.out)), toOut);
+    const bool tablesInside = fl > 0 && std::strcmp(fromOut, from.tables) == 0;
+    /* the tables' copy must not land in the moved directory, nor the directory inside itself */
+    const bool apart = tablesInside || std::strcmp(toOut, to.tables) != 0;
+    const bool nested = tl > fl && std::memcmp(toOut, fromOut, static_cast<size_t>(fl)) == 0 && toOut[fl] == '/';
+    if (move && fl > 0 && tl > 0 && apart && !nested && isDirectory(fromOut, fl) &&
+        rssenvRemovable(fromOut, fl, from.lib, from.libLen, from.name, from.nameLen) != 0) {
+        if (zfexist(toOut, tl) == 0 && !removeOwned(s, toOut, tl, to)) return 1;
+        if (xxrenam(fromOut, fl, toOut, tl) == QOV_OK) *moved = true;
+        else if (rssen_copy_dir(s, fromOut, fl, toOut, tl, 2) == 0) {
+            *moved = true;
+            if (!removeOwned(s, fromOut, fl, from)) return 1;
+        } else if (zfexist(toOut, tl) == 0) {
+            removeOwned(s, toOut, tl, to);   /* a partial copy goes; the tables are copied below */
+        }
+        if (*moved && tablesInside) return 0;
+    }
+    const int32_t dl = static_cast<int32_t>(std::strlen(to.tables));
+    if (zfexist(to.tables, dl) != 0 && zmkdirs(to.tables, dl, 0) != 0) return 1;
+    return rssen_copy_dir(s, from.tables, static_cast<int32_t>(std::strlen(from.tables)), to.tables, dl, 1) != 0 ? 1 : 0;
+}
+
+/* The backup directory "_backup_" of r's library into out (ZPATH_MAX bytes); its length. */
+int32_t backupRoot(const EnvironmentRecord* r, char* out) {
+    return std::snprintf(out, ZPATH_MAX, "%.*s/%s", libDirLen(r), r->memberPath.buf, kBackupDir);
+}
+
+/* The places of r and of its backup under root, as b names them. */
+EnvPlaces homePlaces(const EnvironmentRecord* r, const RssBackup& b) {
+    return EnvPlaces{b.from, b.outFrom, r->memberPath.buf, libDirLen(r), r->name, r->nameLen};
+}
+EnvPlaces backupPlaces(const EnvironmentRecord* r, const RssBackup& b, const char* root, int32_t rootLen) {
+    return EnvPlaces{b.dir, b.outDir, root, rootLen, r->name, r->nameLen};
+}
+
+/*
+** Back r up into "_backup_" beside its tables: with outDir (a save-as, the
+** output directory r's options row names) that directory is moved there
+** as moveWholeEnv allows; the table files are copied unless they moved
+** with it. false with 3220 or 3221 when no backup can be made; a move
+** that fails halfway is put back first.
+*/
+bool takeBackup(RiskSession* s, EnvironmentRecord* r, const RskPathText* outDir, RssBackup* b) {
     const int32_t libLen = libDirLen(r);
     char root[ZPATH_MAX];
-    const int32_t rl = std::snprintf(root, sizeof root, "%.*s/%s", libLen, r->memberPath.buf, kBackupDir);
+    const int32_t rl = backupRoot(r, root);
     if (zfexist(root, rl) == 0 && zisdir(root, rl) != 0 && zfildel(root, rl) != 0) {
         rskmlog(&s->msgContext, kTable, 3220, rl, root);
         return false;
     }
     tableDir(root, rl, r, b->dir);
     tableDir(r->memberPath.buf, libLen, r, b->from);
-    const int32_t dl = static_cast<int32_t>(std::strlen(b->dir));
-    if ((zfexist(root, rl) != 0 && zmkdir(root, rl) != 0) || (zfexist(b->dir, dl) != 0 && zmkdir(b->dir, dl) != 0) ||
-        rssen_copy_dir(s, b->from, static_cast<int32_t>(std::strlen(b->from)), b->dir, dl, 1) != 0) {
+    b->outFrom[0] = b->outDir[0] = '\0';
+    if (outDir != nullptr) {
+        const int32_t ol = plainPath(outDir->buf, trimmedDir(*outDir), b->outFrom);
+        int32_t last = ol;
+        while (last > 0 && b->outFrom[last - 1] != '/') --last;
+        const size_t ll = static_cast<size_t>(ol - last);
+        if (ll > 0 && static_cast<size_t>(rl) + 1 + ll < sizeof b->outDir) {
+            std::memcpy(b->outDir, root, static_cast<size_t>(rl));
+            b->outDir[rl] = '/';
+            std::memcpy(b->outDir + rl + 1, b->outFrom + last, ll);
+            b->outDir[static_cast<size_t>(rl) + 1 + ll] = '\0';
+        }
+    }
+    bool moved = false;
+    if ((zfexist(root, rl) != 0 && zmkdir(root, rl) != 0) ||
+        moveWholeEnv(s, homePlaces(r, *b), backupPlaces(r, *b, root, rl), outDir != nullptr, &moved) != 0) {
+        bool back = false;
+        if (moved) moveWholeEnv(s, backupPlaces(r, *b, root, rl), homePlaces(r, *b), true, &back);
         rskmlog(&s->msgContext, kTable, 3221, static_cast<int32_t>(r->nameLen), r->name);
         return false;
     }
+    b->moved = moved;
     b->taken = true;
     return true;
 }
 
-/* After a failed commit: the partly written tables go and the backup's come back (3048). */
+/*
+** After a failed commit: the partly written tables go (3048), and the
+** backup comes back: a moved output directory in place of the one the
+** commit wrote, the table files copied back.
+*/
 void restore(RiskSession* s, EnvironmentRecord* r, const RssBackup& b) {
     rskmlog(&s->msgContext, kTable, 3048, static_cast<int32_t>(r->nameLen), r->name);
     if (!b.taken) return;
     EDS* e = r->store != nullptr ? r->store : rskedsOpen(s, r->libref, r, nullptr, 0, 1);
     if (e != nullptr) rskedsDeleteEnv(s, e);
-    rssen_copy_dir(s, b.dir, static_cast<int32_t>(std::strlen(b.dir)), b.from, static_cast<int32_t>(std::strlen(b.from)), 1);
+    char root[ZPATH_MAX];
+    const int32_t rl = backupRoot(r, root);
+    bool back = false;
+    moveWholeEnv(s, backupPlaces(r, b, root, rl), homePlaces(r, b), b.moved != 0, &back);
     if (e != nullptr && e != r->store) rskedsClose(e);
 }
 
@@ -141,15 +262,6 @@ bool registrationWanted(const EnvironmentRecord* target, int32_t flags) {
     int32_t on = 0;
     return xoptbgt("METASERVER", 10, &on) == QOV_OK && on != 0;
 }
-
-/* A directory text without its trailing "/" (the root stays "/"); its length. */
-int32_t trimmedDir(const RskPathText& p) {
-    int32_t n = static_cast<int32_t>(p.length);
-    while (n > 1 && p.buf[n - 1] == '/') --n;
-    return n;
-}
-
-bool isDirectory(const char* p, int32_t n) { return n > 0 && zfexist(p, n) == 0 && zisdir(p, n) == 0; }
 
 /*
 ** Save-as: the files of every portfolio the session holds in memory
@@ -241,13 +353,27 @@ int32_t copyOutputs(RiskSession* s, EnvironmentRecord* target, EnvironmentRecord
     return failed;
 }
 
+/*
+** Save-as: back up the existing target with its output directory as its
+** options row names it (the default one when it names none), moved aside.
+*/
+bool backupTarget(RiskSession* s, EnvironmentRecord* target, RssBackup* b) {
+    char stored[1024];
+    NameValue path{static_cast<int64_t>(sizeof stored), 0, stored};
+    rskedsLoadEnvOptions(s, nullptr, target->libref, target->nameLen, target->name, nullptr, nullptr, &path, nullptr, 0,
+                         0, 1);
+    RskPathText out{};
+    rssenvOutputDir(s, target->memberPath.buf, libDirLen(target), target->name, target->nameLen, &path, &out);
+    return takeBackup(s, target, &out, b);
+}
+
 }  // namespace
 
 extern "C" {
 
 int32_t rssenvBackup(RiskSession* s, EnvironmentRecord* r, RssBackup* b) {
     if (s == nullptr || r == nullptr || b == nullptr) return 1;
-    return takeBackup(s, r, b) ? 0 : 1;
+    return takeBackup(s, r, nullptr, b) ? 0 : 1;
 }
 
 void rssenvRestore(RiskSession* s, EnvironmentRecord* r, const RssBackup* b) {
@@ -349,7 +475,8 @@ int32_t rssenva(RiskSession* s, int32_t flags) {
     logPath(s, 3047, perm);
     if (!writable(s, perm)) return 1;
     RssBackup backup{};
-    if (s->backupBeforeSave && perm->store != nullptr && rskedsExistsDS(perm->store, 98) && !takeBackup(s, perm, &backup))
+    if (s->backupBeforeSave && perm->store != nullptr && rskedsExistsDS(perm->store, 98) &&
+        !takeBackup(s, perm, nullptr, &backup))
         return 1;
     if (saveEnv(s, perm, work, nullptr, flags) != 0) {
         restore(s, perm, backup);
@@ -395,10 +522,11 @@ int32_t rssensa(RiskSession* s, const NameValue* ref, const NameValue* outPath, 
     s->permanent = target;
     const bool exists = rskedsExists(s, target->libref, nullptr, nullptr, target->name, target->nameLen, nullptr, 0) == 0;
     target->store = exists ? rskedsOpen(s, target->libref, target, nullptr, 0, 0) : nullptr;
-    if (!writable(s, target)) return 1;
     RssBackup backup{};
-    if (s->backupBeforeSave && target->store != nullptr && !takeBackup(s, target, &backup))
+    if (!writable(s, target) || (s->backupBeforeSave && target->store != nullptr && !backupTarget(s, target, &backup))) {
+        s->permanent = previous;
         return 1;
+    }
     logPath(s, 3047, target);
     if (target->store != nullptr) {
         if (rskedsExistsDS(target->store, 98)) logPath(s, 3052, target);

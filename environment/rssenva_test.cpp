@@ -43,10 +43,12 @@ protected:
     }
     void assign(const char* ref, const std::string& path) { assignLib(ref, path); }
     static NameValue nv(const char* t) { return text(t); }
-    int32_t create(const char* ref, const char* add = nullptr, int32_t mode = 2) {
+    int32_t create(const char* ref, const char* add = nullptr, int32_t mode = 2, const char* outPath = nullptr) {
         NameValue r = nv(ref);
+        NameValue out = nv(outPath != nullptr ? outPath : "");
         const int64_t addLen = add != nullptr ? static_cast<int64_t>(std::strlen(add)) + 1 : 0;
-        return rssenvl(rs, &r, nullptr, nullptr, 0, add, addLen, nullptr, mode, nullptr, RSSENV_LEAVE);
+        return rssenvl(rs, &r, nullptr, nullptr, 0, add, addLen, nullptr, mode, outPath != nullptr ? &out : nullptr,
+                       RSSENV_LEAVE);
     }
     int32_t open(const char* ref) {
         NameValue r = nv(ref);
@@ -124,6 +126,43 @@ protected:
         }
         if (dp != nullptr) ::closedir(dp);
         return out;
+    }
+    /* Every entry below d: files with their bytes, directories as "<dir>", links as "-> " and their target; never followed. */
+    static std::map<std::string, std::string> tree(const std::string& d, const std::string& prefix = "") {
+        std::map<std::string, std::string> out;
+        DIR* dp = ::opendir(d.c_str());
+        for (struct dirent* e = dp != nullptr ? ::readdir(dp) : nullptr; e != nullptr; e = ::readdir(dp)) {
+            const std::string n = e->d_name;
+            if (n == "." || n == "..") continue;
+            const std::string path = d + "/" + n;
+            struct stat st {};
+            if (::lstat(path.c_str(), &st) != 0) continue;
+            if (S_ISLNK(st.st_mode)) {
+                char target[1024];
+                const ssize_t tl = ::readlink(path.c_str(), target, sizeof target);
+                out[prefix + n] = "-> " + std::string(target, tl > 0 ? static_cast<size_t>(tl) : 0);
+            } else if (S_ISDIR(st.st_mode)) {
+                out[prefix + n] = "<dir>";
+                for (const auto& [k, v] : tree(path, prefix + n + "/")) out[k] = v;
+            } else {
+                std::ifstream in(path, std::ios::binary);
+                std::ostringstream b;
+                b << in.rdbuf();
+                out[prefix + n] = b.str();
+            }
+        }
+        if (dp != nullptr) ::closedir(dp);
+        return out;
+    }
+    /* Make the session's working environment fail its next commit: a changed time grid over an unreadable table. */
+    void failNextCommit(const std::string& tableDir) {
+        RiskObjectHeader* grid = kit->object(18, "Monthly");
+        grid->listIndex = 5;
+        grid->env = rs->working;
+        ASSERT_EQ(rsktgdd(rs, &grid->payload, &grid->usn, 0, 0, grid), 0);
+        ASSERT_EQ(rsktgda(rs, static_cast<RiskTimeGrid*>(grid->payload), 2, 0, nullptr, 1), 0);
+        kit->changed(grid);
+        std::ofstream(tableDir + "/jqx_timegrid.yxu7bdat", std::ios::trunc) << "not a table";
     }
 };
 
@@ -239,19 +278,86 @@ TEST_F(EnvSave, ACommitFailingAfterTheBackupLeavesTheTablesAsTheyWere) {
     rskedsCloseDS(t);
     rs->backupBeforeSave = 1;
     filter("KEEP", "x = 2");
-    RiskObjectHeader* grid = kit->object(18, "Monthly");
-    grid->listIndex = 5;
-    grid->env = rs->working;
-    ASSERT_EQ(rsktgdd(rs, &grid->payload, &grid->usn, 0, 0, grid), 0);
-    ASSERT_EQ(rsktgda(rs, static_cast<RiskTimeGrid*>(grid->payload), 2, 0, nullptr, 1), 0);
-    kit->changed(grid);
     /* the time grids' permanent table cannot be merged: the filters are committed first, then the save fails */
-    std::ofstream(libA + "/alpha/jqx_timegrid.yxu7bdat", std::ios::trunc) << "not a table";
+    failNextCommit(libA + "/alpha");
     const auto before = files(libA + "/alpha");
     EXPECT_EQ(rssenva(rs, 0), 1);
     EXPECT_EQ(files(libA + "/alpha"), before);
     EXPECT_EQ(rs->changed, 1);
     EXPECT_FALSE(files(libA + "/_backup_/alpha").empty());
+}
+
+/*
+** A save-as over an existing environment backs it up by moving its output
+** directory into "_backup_"; a failed commit puts every file back; an
+** output directory that is a symbolic link is never moved nor removed.
+*/
+TEST_F(EnvSave, ASaveAsMovesTheTargetsOutputDirectoryAsideAndAFailedCommitPutsItBack) {
+    const struct {
+        const char* what;
+        bool linked;             /* the target's output directory is a link to a directory outside the library */
+        bool failing;            /* the commit fails after the backup */
+    } cases[] = {
+        {"the default output directory, moved by rename", false, false},
+        {"a failed commit", false, true},
+        {"a linked output directory", true, false},
+        {"a linked output directory and a failed commit", true, true},
+    };
+    int32_t i = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string n = std::to_string(i++);
+        const std::string target = "liba.T" + n, tables = libA + "/t" + n;
+        const std::string outside = dir("outside" + n), link = libA + "/out" + n;
+        if (c.linked) {
+            ASSERT_EQ(::symlink(outside.c_str(), link.c_str()), 0);
+        }
+        freshSession();
+        ASSERT_EQ(create(target.c_str(), nullptr, 2, c.linked ? link.c_str() : nullptr), 0);
+        filter("KEEP", "x = 1");
+        ASSERT_EQ(rssenva(rs, 0), 0);
+        const std::string out = c.linked ? link : tables;
+        ASSERT_EQ(::mkdir((out + "/run1").c_str(), 0700), 0);
+        std::ofstream(out + "/run1/top.txt") << "summary";
+
+        freshSession();
+        const std::string source = "liba.S" + n;
+        ASSERT_EQ(create(source.c_str()), 0);
+        filter("OWN", "y = 2");
+        ASSERT_EQ(rssenva(rs, 0), 0);
+        EnvironmentRecord* previous = rs->permanent;
+        if (c.failing) failNextCommit(libA + "/s" + n);
+        rs->backupBeforeSave = 1;
+        const auto before = tree(tables), outsideBefore = tree(outside);
+        ASSERT_FALSE(before.empty());
+        NameValue ref = nv(target.c_str());
+        const int32_t rc = rssensa(rs, &ref, nullptr, 0);
+        EXPECT_EQ(tree(outside), outsideBefore) << "nothing outside the library changes";
+        struct stat st {};
+        if (c.linked) {
+            EXPECT_TRUE(::lstat(link.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) << "the link stays";
+        }
+        const auto backup = tree(libA + "/_backup_/t" + n);
+        if (c.failing) {
+            EXPECT_EQ(rc, 1);
+            EXPECT_EQ(rs->permanent, previous);
+            EXPECT_EQ(tree(tables), before) << "every file as before";
+            continue;
+        }
+        ASSERT_EQ(rc, 0);
+        if (c.linked) {
+            EXPECT_EQ(backup.count("run1"), 0u) << "a linked output directory is not moved";
+            EXPECT_EQ(backup.count("jqx_environment.yxu7bdat"), 1u) << "the tables are copied";
+        } else {
+            EXPECT_EQ(backup, before) << "the whole directory, tables and output, moved aside";
+            EXPECT_EQ(tree(tables).count("run1"), 0u);
+        }
+        freshSession();
+        const std::string name = "T" + n;
+        EDS* saved = rskedsOpen(rs, "LIBA    ", nullptr, name.c_str(), static_cast<int32_t>(name.size()), 0);
+        EXPECT_EQ(storedFilters(saved), (std::vector<std::string>{"OWN"})) << "the save-as replaced the tables";
+        if (saved != nullptr) rskedsClose(saved);
+    }
 }
 
 TEST_F(EnvSave, OpensAndSavesWriteAuditEntriesAndASaveWithoutChangesWritesOnlyThat) {
