@@ -154,23 +154,6 @@ int32_t resolvedText(const char* libref, const char* name, int32_t nameLen, char
     return n + nameLen;
 }
 
-/* Does libref's library hold a member of that type? */
-bool memberExists(const char* libref, const char* name, int32_t nameLen, const char* type) {
-    return zdfxst(libref, name, nameLen, type) == 0;
-}
-
-/* The first search-list library holding a member of that type (libref out); false when none. */
-bool searchMember(RiskSession* s, const char* name, int32_t nameLen, const char* type, char* libref) {
-    char t[9];
-    std::memcpy(t, type, 8);
-    t[8] = '\0';
-    RskPathText found{};
-    SearchDirNode* d = rskpth(s, name, nameLen, t, &found);
-    if (d == nullptr) return false;
-    std::memcpy(libref, d->libref, 8);
-    return true;
-}
-
 /* ------------------------------------------------------------ output directory */
 
 /* The default output directory: the library directory, the lower-case name, "/". */
@@ -608,24 +591,31 @@ int32_t locate_env_read(RiskSession* s, const NameValue* ref, EnvLocation* out, 
     std::memset(out->settings + 64, ' ', 32);
     std::memset(out->settings + 100, ' ', 32);
     out->settings[140] = 1;
+    /* Steps 1 to 3: the reference resolved as a data member for reading gives the libref and the name. */
+    if (ref == nullptr || ref->text == nullptr || ref->length <= 0) return 1;
     char lib[8];
+    std::memset(lib, ' ', 8);
+    ZoutMember member{};
+    char where[ZOUTFIL_PATH_MAX];
+    int32_t got = rskpthg(s, ref, "DATA    ", 1, lib, &member, where, 0);
+    /* a library without that data member: the environment directory inside it is looked for */
+    if (got == 2 && !blankLibref(lib)) got = rskpthGetLibAndEnvForRskeds(s, ref, lib, &member, where, 0) == 1 ? 1 : 0;
+    const bool named = got != 1 && member.length > 0 && member.length <= 32;
     char name[32];
-    int32_t nl = 0;
-    /* Steps 1 to 3: a reference names a library and an environment, or an environment alone. */
-    const bool resolved = splitRef(ref, lib, name, &nl) == 0;
-    if (!resolved && nl == 0 && (ref == nullptr || ref->length <= 0)) return 1;
+    const int32_t nl = named ? member.length : 0;
+    if (named) std::memcpy(name, member.text, static_cast<size_t>(nl));
     const bool haveList = s->searchHead != nullptr;
     RskPathText found{};
     found.text = found.buf;
     bool isData = false;
     bool located = false;
-    if (resolved && !blankLibref(lib)) {
+    if (named && !blankLibref(lib)) {
         /* Step 4: the library of the reference. */
         if (rskedsExists(s, lib, nullptr, nullptr, name, nl, &found, 0) == 0) {
             out->exists = 1;
             located = true;
         }
-    } else if (resolved && haveList) {
+    } else if (named && haveList) {
         /* Step 5: the first library of the search list that holds the environment (a help library once). */
         bool helpSeen = false;
         for (auto* d = static_cast<SearchDirNode*>(s->searchHead); d != nullptr && !located; d = d->next) {
@@ -642,14 +632,15 @@ int32_t locate_env_read(RiskSession* s, const NameValue* ref, EnvLocation* out, 
     }
     if (!located) {
         /* Step 6: the reference as a catalogue. */
-        bool cat = false;
-        if (resolved && !blankLibref(lib)) cat = memberExists(lib, name, nl, "CATALOG ");
-        else if (resolved) cat = searchMember(s, name, nl, "CATALOG ", lib);
-        if (!cat) {
-            const int32_t rl = ref != nullptr && ref->text != nullptr ? static_cast<int32_t>(ref->length) : 0;
-            rskmlog(&s->msgContext, kTable, 3053, "find", rl, rl > 0 ? ref->text : "");
+        char catLib[8];
+        std::memset(catLib, ' ', 8);
+        ZoutMember cat{};
+        if (!named || rskpthg(s, ref, "CATALOG ", 1, catLib, &cat, where, 0) != 0 || cat.length != nl) {
+            const int32_t rl = static_cast<int32_t>(ref->length);
+            rskmlog(&s->msgContext, kTable, 3053, "find", rl, ref->text);
             return 1;
         }
+        std::memcpy(lib, catLib, 8);
     }
     /* Step 7: the library directory and the member path. */
     const char* libPath = nullptr;

@@ -266,6 +266,40 @@ TEST_F(EnvOpen, ABareReferenceIsFoundInTheFirstSearchLibraryThatHoldsIt) {
     EXPECT_EQ(std::string(rs->permanent->libref, 8), "LIBB    ");
 }
 
+/* A reference is resolved as the path service resolves members: its library, the search list, the sample library. */
+TEST_F(EnvOpen, ReferencesResolveThroughThePathService) {
+    makeEnv("LIBA", "Alpha", {});
+    makeEnv("_RISKCUR", "Samp", {});
+    assign("RISKSAMP", cur);   /* the sample library shares the working library's directory */
+    const struct {
+        const char* ref;
+        int32_t     rc;
+        const char* libref;      /* the environment's library when found */
+        const char* name;
+    } cases[] = {
+        {"liba.Alpha", 0, "LIBA    ", "Alpha"},
+        {"LIBA.alpha", 0, "LIBA    ", "alpha"},
+        {"liba.Absent", 1, "", ""},
+        {"nolib.Alpha", 1, "", ""},
+        {"_riskcur.Samp", 0, "RISKSAMP", "Samp"},
+        {"liba.", 1, "", ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.ref);
+        const size_t before = hits("Cannot find the environment");
+        EnvLocation loc;
+        NameValue ref = nv(c.ref);
+        EXPECT_EQ(locate_env_read(rs, &ref, &loc, 0, 0), c.rc);
+        if (c.rc != 0) {
+            EXPECT_EQ(hits("Cannot find the environment"), before + 1);
+            continue;
+        }
+        EXPECT_EQ(loc.exists, 1);
+        EXPECT_EQ(std::string(loc.libref, 8), c.libref);
+        EXPECT_EQ(std::string(loc.name, static_cast<size_t>(loc.nameLen)), c.name);
+    }
+}
+
 TEST_F(EnvOpen, MergedRequestsNamingAStoredEntryThroughAnotherLibrefAreNotAddedTwice) {
     makeEnv("LIBB", "B", {});
     makeEnv("LIBB", "C", {});
