@@ -98,7 +98,7 @@ bool writable(RiskSession* s, EnvironmentRecord* r) {
 
 /* p (n characters) without its trailing "/" into out (ZPATH_MAX bytes); its length, 0 when empty or too long. */
 int32_t plainPath(const char* p, int32_t n, char* out) {
-    while (n > 1 && p[n - 1] == '/') --n;
+    while (p != nullptr && n > 1 && p[n - 1] == '/') --n;
     if (p == nullptr || n <= 0 || n >= ZPATH_MAX) {
         out[0] = '\0';
         return 0;
