@@ -94,9 +94,12 @@ inline void writePositions(const std::string& path, int32_t n) {
 ** A generated states table: the header and base-case row of the example
 ** at exampleDir, then the states, state k shifting every rate by
 ** 0.01 sin(1.7k) + 0.005 cos(0.9k) (t - 5)/25 (the example's generated
-** states), in shortest round-trip form.
+** states), in shortest round-trip form. With several horizons each state
+** has a row per horizon h (its SIMULATIONTIME), h from 2 on shifting the
+** rates by a further 0.002 (h - 1) (1 + sin(0.7k)).
 */
-inline void writeStates(const std::string& exampleDir, const std::string& path, int32_t states) {
+inline double horizonShift(int32_t k, int32_t h) { return 0.002 * (h - 1) * (1 + std::sin(0.7 * k)); }
+inline void writeStates(const std::string& exampleDir, const std::string& path, int32_t states, int32_t horizons = 1) {
     const std::vector<std::vector<std::string>> table = rows(exampleDir + "/data/states.csv");
     std::ofstream out(path);
     auto join = [](const std::vector<std::string>& r) {
@@ -106,19 +109,23 @@ inline void writeStates(const std::string& exampleDir, const std::string& path, 
     };
     out << join(table[0]) << "\n" << join(table[1]) << "\n";
     const size_t first = static_cast<size_t>(std::find(table[0].begin(), table[0].end(), "EUR_Z3M") - table[0].begin());
-    for (int32_t k = 1; k <= states; ++k) {
-        std::vector<std::string> r = table[1];
-        r[0] = "BONDSTATES";
-        r[1] = std::to_string(k + 1);
-        for (size_t c = 0; c < 30; ++c) {
-            const double t = kTenor[c % 10];
-            const double z = std::stod(table[1][first + c]) + 0.01 * std::sin(1.7 * k) + 0.005 * std::cos(0.9 * k) * (t - 5) / 25;
-            char text[32];
-            std::snprintf(text, sizeof text, "%.17g", z);
-            r[first + c] = text;
+    const size_t time = static_cast<size_t>(std::find(table[0].begin(), table[0].end(), "SIMULATIONTIME") - table[0].begin());
+    for (int32_t k = 1; k <= states; ++k)
+        for (int32_t h = 1; h <= horizons; ++h) {
+            std::vector<std::string> r = table[1];
+            r[0] = "BONDSTATES";
+            r[1] = std::to_string(k + 1);
+            r[time] = std::to_string(h);
+            for (size_t c = 0; c < 30; ++c) {
+                const double t = kTenor[c % 10];
+                double z = std::stod(table[1][first + c]) + 0.01 * std::sin(1.7 * k) + 0.005 * std::cos(0.9 * k) * (t - 5) / 25;
+                if (h > 1) z += horizonShift(k, h);
+                char text[32];
+                std::snprintf(text, sizeof text, "%.17g", z);
+                r[first + c] = text;
+            }
+            out << join(r) << "\n";
         }
-        out << join(r) << "\n";
-    }
 }
 
 }  // namespace bondex

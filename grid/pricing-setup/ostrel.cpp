@@ -2835,11 +2835,16 @@ QovStatus SetupQueryCubes(CaptainNode* c) {
     v->K = 0;                    /* the query step's set-up gives the class variables of its keys */
     v->cubeCount = n;
     v->activeCubes = n;
+    /* one result set per horizon of a cube, numbered on over the cubes; a header row per result set */
+    int32_t sets = 0, widest = 1;
     for (int32_t i = 0; i < n; ++i) {
         CubeCtx& cc = q->cubes[i];
         CubeQueryCtx& x = v->cubes[i];
         x.activePos = i;
-        x.resultSets = 1;
+        x.resultSets = k->cube[i].horizons > 1 ? k->cube[i].horizons : 1;
+        x.firstResultSet = sets;
+        sets += x.resultSets;
+        if (x.resultSets > widest) widest = x.resultSets;
         x.cubeNumber = i;
         x.positions = cc.positions;
         x.passCount = cc.positions;
@@ -2864,7 +2869,7 @@ QovStatus SetupQueryCubes(CaptainNode* c) {
     v->V = q->shape.valuesPerHorizon;
     v->X = q->shape.mtmValues;
     v->totalStates = q->stateCount;
-    v->headerRows = 1;
+    v->headerRows = widest;
     return QOV_OK;
 }
 

@@ -266,7 +266,8 @@ QovStatus sumAddends(ThreadCtx* t, SumWalk* w, ThreadQuerySamples* s, CubeQueryC
     const bool direct = (t->task == nullptr || t->task->methodCount == 0) && (cc == nullptr || cc->priceMap == nullptr);
     /* without weighting and cash every state adds plainly unless a value is missing or saturates */
     const bool plain = direct && ctx->cashIndex < 0 && (ctx->plainAdd != 0 || ctx->stateDescs == nullptr);
-    const int64_t states = Qs > 0 ? w->stateValues / Qs : 0;
+    /* a row holds its states horizon by horizon: cell k is horizon k / S, state k % S, Q values each */
+    const int64_t S = s->states, cells = Q > 0 && S > 0 ? w->stateValues / Q : 0;
     AddQueryContext c = *ctx;
     for (; w->a < w->count; ++w->a, addendIterNext(&w->it)) {
         w->cell = nullptr;
@@ -296,17 +297,18 @@ QovStatus sumAddends(ThreadCtx* t, SumWalk* w, ThreadQuerySamples* s, CubeQueryC
             }
             if (M > 0) AddQueryVector(vec + s->baseOffset + Q, t->queryMtmVec, M, &c, 0, 1);
         }
-        if (plain && addPlainBlock(vec, row, states * Qs)) continue;
-        for (int64_t i = 0; i < states; ++i) {
-            const double* slice = row + i * Qs;
+        if (plain && addPlainBlock(vec, row, cells * Q)) continue;
+        for (int64_t k = 0; k < cells; ++k) {
+            const double* slice = row + k * Q;
             if (direct) {
                 c.weights = c.mtmWeights = slice;
-                AddQueryVector(vec + i * Qs, slice, Qs, &c, 1, 0);
+                AddQueryVector(vec + k * Q, slice, Q, &c, 1, 0);
                 continue;
             }
-            UpdateQueryForPos(t, cc, &w->it, 0, static_cast<int32_t>(i), slice, Qs, nullptr, 0, i == 0 ? 1 : 0);
+            UpdateQueryForPos(t, cc, &w->it, static_cast<int32_t>(k / S), static_cast<int32_t>(k % S), slice, Q, nullptr, 0,
+                              k == 0 ? 1 : 0);
             c.weights = c.mtmWeights = t->queryOutVec;
-            AddQueryVector(vec + i * Qs, t->queryOutVec, Qs, &c, 1, 0);
+            AddQueryVector(vec + k * Q, t->queryOutVec, Q, &c, 1, 0);
         }
     }
     w->cell = nullptr;

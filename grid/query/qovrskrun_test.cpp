@@ -26,11 +26,15 @@ constexpr int32_t kPositions = 12;
 constexpr int32_t kStates = 10;
 constexpr int32_t V = 2, X = 1;
 
-/* Value m of market state s of position p, and its base-case values. */
-double stateValue(int32_t p, int32_t s, int32_t m) { return (p + 1) * (s + 1) * (m + 1) + 7 * (p % 3); }
+/* Value m of market state s of position p at horizon h (from 0), and its base-case values. */
+double stateValue(int32_t p, int32_t s, int32_t m, int32_t h = 0) { return (p + 1) * (s + 1) * (m + 1) + 7 * (p % 3) + 500 * h * (p + 1); }
 double baseValue(int32_t p, int32_t k) { return (p + 1) * 1000 + k; }
 
-/* A Captain of T pricing threads holding one cube of kPositions positions priced over kStates states. */
+/*
+** A Captain of T pricing threads holding one cube of kPositions positions
+** priced over kStates states at H horizons (each thread's row: its states
+** horizon by horizon, then the base case), one result set per horizon.
+*/
 struct Captain {
     qovrsktest::Core core;
     QOVPool* pool = nullptr;
@@ -47,7 +51,7 @@ struct Captain {
     QueryCubes q{};
     QOVJournal* jnl = nullptr;
 
-    explicit Captain(int32_t T) : core(T) {
+    explicit Captain(int32_t T, int32_t H = 1) : core(T) {
         EXPECT_EQ(core.start(), QOV_OK);
         QOVPoolParams pp{};
         pool = core.k.h->qovPoolCreate(core.k.h, &pp, L"CaptQueryPool", nullptr);
@@ -60,11 +64,11 @@ struct Captain {
             first.push_back(at);
             count.push_back(n);
             at += n;
-            lengths.push_back(n * V + (t == T - 1 ? V + X : 0));
+            lengths.push_back(H * n * V + (t == T - 1 ? V + X : 0));
         }
-        slice = cbftest::pricesSlice(core.k.h, kPositions, lengths, [this](int32_t t, int32_t p, int32_t k) {
+        slice = cbftest::pricesSlice(core.k.h, kPositions, lengths, [this, H](int32_t t, int32_t p, int32_t k) {
             const int32_t n = count[static_cast<size_t>(t)] * V;
-            return k < n ? stateValue(p, first[static_cast<size_t>(t)] + k / V, k % V) : baseValue(p, k - n);
+            return k < H * n ? stateValue(p, first[static_cast<size_t>(t)] + k % n / V, k % V, k / n) : baseValue(p, k - H * n);
         });
         cube = std::make_unique<cbftest::CubeCtxOn>(core.k.h, T, 0);
         const CbfImage image{slice.data(), slice.size()};
@@ -82,7 +86,7 @@ struct Captain {
         keys.rowCols = cols;
         keys.rowCap = kPositions;
         ctx.positions = kPositions;
-        ctx.resultSets = 1;
+        ctx.resultSets = H;
         ctx.T1 = 2.0;
         ctx.T2 = 3.0;
         ctx.values = rc;
@@ -103,7 +107,7 @@ struct Captain {
         q.V = V;
         q.X = X;
         q.totalStates = kStates;
-        q.headerRows = 1;
+        q.headerRows = H;
     }
     ~Captain() {
         FreeQueryMemory(&q);
@@ -336,6 +340,63 @@ TEST(QueryRun, QueryStageMethodsRunPerStateAndAFaultMakesOnlyItsCellMissing) {
 }  // namespace
 
 namespace {
+
+/* A query-stage method: the first value of every state times ten times its simulation time (its horizon from 1). */
+QovStatus horizonStage(ThreadCtx* t, MethodSpec*, int32_t block) {
+    if (block == DVX_BLOCK_MAIN && t->simTime.stateIndex > 0) t->queryOutVec[0] *= 10 * t->simTime.time;
+    return QOV_OK;
+}
+
+/*
+** Two horizons: one header row per node, horizon and variable, in that
+** order, each the per-state sum of its own horizon's values, on the plain
+** path, with a value-weighted variable (weighted by the value of the same
+** state and horizon) and with query-stage methods that see each horizon's
+** simulation time; the base case once, in every horizon's row.
+*/
+TEST(QueryRun, TwoHorizonsGiveARowPerHorizonAndVariableEachTheSumsOfItsOwnHorizon) {
+    constexpr int32_t H = 2;
+    MethodSpec* methods[1] = {nullptr};
+    NameInfo weighted[V]{};
+    weighted[1].attr[3] = 0x1000000;
+    struct Case {
+        const char* name;
+        bool weights;
+        bool staged;
+    };
+    for (const Case& c : {Case{"plain", false, false}, Case{"value weighted", true, false}, Case{"query-stage methods", true, true}})
+        for (int32_t T : {1, 4}) {
+            SCOPED_TRACE(testing::Message() << c.name << ", " << T << " threads");
+            Captain r(T, H);
+            if (c.weights) r.core.q.outDescs = weighted;
+            if (c.staged) {
+                r.q.stageMethodCount = 1;
+                r.q.stageMethods = methods;
+                r.core.q.runMethod = horizonStage;
+            }
+            ASSERT_EQ(r.run(1, 1, {-1, -2}), QOV_OK);
+            ASSERT_EQ(r.rows, 3 * H * V) << "three levels of A, two horizons, two variables";
+            std::vector<double> row(kStates + 1);
+            for (int32_t h = 0; h < r.rows; ++h) {
+                const QueryHeader& hd = r.headers[h];
+                SCOPED_TRACE(h);
+                EXPECT_EQ(hd.resultSet, h / V % H);
+                EXPECT_EQ(hd.var, h % V);
+                std::vector<double> want(kStates + 1, 0.0);
+                for (int32_t p = 0; p < kPositions; ++p) {
+                    if (r.a[static_cast<size_t>(p)] != r.classKeys[2 * h]) continue;
+                    for (int32_t s = 0; s < kStates; ++s) {
+                        const double value = stateValue(p, s, 0, hd.resultSet) * (c.staged ? 10 * (hd.resultSet + 1) : 1);
+                        const double own = hd.var == 0 ? value : stateValue(p, s, hd.var, hd.resultSet);
+                        want[static_cast<size_t>(s)] += c.weights && hd.var == 1 ? own * value : own;
+                    }
+                    want[kStates] += c.weights && hd.var == 1 ? baseValue(p, 1) * baseValue(p, 0) : baseValue(p, hd.var);
+                }
+                ASSERT_NE(GetQueryRow(&r.q, &hd, row.data(), kStates + 1), nullptr);
+                EXPECT_EQ(row, want);
+            }
+        }
+}
 
 std::atomic<int32_t> gBaseRuns{0}, gStateRuns{0};
 
