@@ -59,23 +59,14 @@ constexpr Level kLevels[3] = {
 ** (-1 when the program no longer reads as expected).
 */
 int runAllCrossings(const fs::path& work, const std::string& env) {
-    fs::remove_all(work);
-    fs::copy(Example{}.dir, work, fs::copy_options::recursive);
-    bondex::writePositions((work / "data" / "positions.csv").string(), kBonds);
-    bondex::writeStates(Example{}.dir.string(), (work / "data" / "states.csv").string(), kStates);
-    std::string program = slurp(work / "bond-portfolio.qv");
-    const size_t query = program.find("/* the queries of the cube");
-    if (query == std::string::npos) return -1;
-    program.erase(query);
-    program += "TAVREL TASK=QUERY CUBE='cube/bonds';\n";
-    for (const Level& l : kLevels)
-        program += std::string("  OUTPUT SIMSTAT=mkt.") + l.table + l.option +
-                   ";\n  CROSSCLASSVARS InstType InstID Currency;\n  QUERY _ALL_;\nRUN;\n";
-    program += "QUIT;\n";
-    for (const Level& l : kLevels)
-        program += std::string("EXPORT TABLE mkt.") + l.table + " TO 'cube/" + l.table + ".csv';\n";
-    std::ofstream(work / "bond-portfolio.qv", std::ios::binary | std::ios::trunc) << program;
-    return runCopy(work, env);
+    std::string query = "TAVREL TASK=QUERY CUBE='cube/bonds';\n";
+    std::vector<std::string> tables;
+    for (const Level& l : kLevels) {
+        query += std::string("  OUTPUT SIMSTAT=mkt.") + l.table + l.option +
+                 ";\n  CROSSCLASSVARS InstType InstID Currency;\n  QUERY _ALL_;\nRUN;\n";
+        tables.push_back(l.table);
+    }
+    return runGeneratedQuery(work, env, kBonds, kStates, 1, query + "QUIT;\n", tables);
 }
 
 class BondPortfolioAllCrossings : public ::testing::Test {
@@ -192,19 +183,9 @@ TEST(BondPortfolioAllCrossingsGrid, ThreeRanksOnThreeHostsGiveTheOneProcessTable
     qovgt::TestHosts net;
     const std::string missing = threeHostsMissing(&net, mpiexec);
     if (!missing.empty()) GTEST_SKIP() << missing;
-    const fs::path one = fs::temp_directory_path() / ("bondall-one-" + std::to_string(getpid()));
-    const fs::path grid = fs::temp_directory_path() / ("bondall-grid-" + std::to_string(getpid()));
-    ASSERT_EQ(runAllCrossings(one, ""), 0) << slurp(one / "run.log");
-    ASSERT_EQ(runAllCrossings(grid, threeHostEnv(net, mpiexec, TAVREL_NETNS_AGENT)), 0)
-        << slurp(grid / "run.log") << slurp(grid / "run.out");
-    for (const Level& level : kLevels) {
-        const std::string name = std::string(level.table) + ".csv";
-        const std::string table = slurp(grid / "cube" / name);
-        EXPECT_FALSE(table.empty()) << name;
-        EXPECT_EQ(table, slurp(one / "cube" / name)) << name;
-    }
-    fs::remove_all(one);
-    fs::remove_all(grid);
+    std::vector<std::string> tables;
+    for (const Level& level : kLevels) tables.push_back(level.table);
+    expectGridTablesOfOneProcess(net, mpiexec, TAVREL_NETNS_AGENT, "bondall", runAllCrossings, tables);
 }
 
 }  // namespace

@@ -48,23 +48,14 @@ constexpr std::pair<const char*, double> kLevels[2] = {{"hz95", 0.05}, {"hz99", 
 ** program no longer reads as expected).
 */
 int runHorizons(const fs::path& work, const std::string& env) {
-    fs::remove_all(work);
-    fs::copy(Example{}.dir, work, fs::copy_options::recursive);
-    bondex::writePositions((work / "data" / "positions.csv").string(), kBonds);
-    bondex::writeStates(Example{}.dir.string(), (work / "data" / "states.csv").string(), kStates, kHorizons);
-    std::string program = slurp(work / "bond-portfolio.qv");
-    const size_t query = program.find("/* the queries of the cube");
-    if (query == std::string::npos) return -1;
-    program.erase(query);
-    program += "TAVREL TASK=QUERY CUBE='cube/bonds';\n";
-    for (const auto& [table, alpha] : kLevels)
-        program += std::string("  OUTPUT SIMSTAT=mkt.") + table + " ALPHA=" + std::to_string(alpha) +
-                   ";\n  CROSSCLASSVARS InstType;\n  QUERY 'Portfolio';\n  QUERY 'By instrument type' InstType;\nRUN;\n";
-    program += "QUIT;\n";
-    for (const auto& level : kLevels)
-        program += std::string("EXPORT TABLE mkt.") + level.first + " TO 'cube/" + level.first + ".csv';\n";
-    std::ofstream(work / "bond-portfolio.qv", std::ios::binary | std::ios::trunc) << program;
-    return runCopy(work, env);
+    std::string query = "TAVREL TASK=QUERY CUBE='cube/bonds';\n";
+    std::vector<std::string> tables;
+    for (const auto& [table, alpha] : kLevels) {
+        query += std::string("  OUTPUT SIMSTAT=mkt.") + table + " ALPHA=" + std::to_string(alpha) +
+                 ";\n  CROSSCLASSVARS InstType;\n  QUERY 'Portfolio';\n  QUERY 'By instrument type' InstType;\nRUN;\n";
+        tables.push_back(table);
+    }
+    return runGeneratedQuery(work, env, kBonds, kStates, kHorizons, query + "QUIT;\n", tables);
 }
 
 class BondPortfolioHorizons : public ::testing::Test {
@@ -177,19 +168,9 @@ TEST(BondPortfolioHorizonsGrid, ThreeRanksOnThreeHostsGiveTheOneProcessTables) {
     qovgt::TestHosts net;
     const std::string missing = threeHostsMissing(&net, mpiexec);
     if (!missing.empty()) GTEST_SKIP() << missing;
-    const fs::path one = fs::temp_directory_path() / ("bondhorizon-one-" + std::to_string(getpid()));
-    const fs::path grid = fs::temp_directory_path() / ("bondhorizon-grid-" + std::to_string(getpid()));
-    ASSERT_EQ(runHorizons(one, ""), 0) << slurp(one / "run.log");
-    ASSERT_EQ(runHorizons(grid, threeHostEnv(net, mpiexec, TAVREL_NETNS_AGENT)), 0)
-        << slurp(grid / "run.log") << slurp(grid / "run.out");
-    for (const auto& level : kLevels) {
-        const std::string name = std::string(level.first) + ".csv";
-        const std::string table = slurp(grid / "cube" / name);
-        EXPECT_FALSE(table.empty()) << name;
-        EXPECT_EQ(table, slurp(one / "cube" / name)) << name;
-    }
-    fs::remove_all(one);
-    fs::remove_all(grid);
+    std::vector<std::string> tables;
+    for (const auto& level : kLevels) tables.push_back(level.first);
+    expectGridTablesOfOneProcess(net, mpiexec, TAVREL_NETNS_AGENT, "bondhorizon", runHorizons, tables);
 }
 
 }  // namespace

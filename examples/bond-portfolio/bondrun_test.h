@@ -18,6 +18,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -143,6 +144,29 @@ inline int runExample(const fs::path& work, const std::string& env, const std::s
     return runCopy(work, env);
 }
 
+/*
+** A copy of the example at work with bonds generated bonds and states
+** generated states of horizons horizons each, its QUERY step replaced by
+** query and followed by the export of each of tables to cube/<table>.csv
+** (tables of library mkt); run with the environment settings env. The
+** exit status (-1 when the program no longer reads as expected).
+*/
+inline int runGeneratedQuery(const fs::path& work, const std::string& env, int32_t bonds, int32_t states, int32_t horizons,
+                             const std::string& query, const std::vector<std::string>& tables) {
+    fs::remove_all(work);
+    fs::copy(Example{}.dir, work, fs::copy_options::recursive);
+    bondex::writePositions((work / "data" / "positions.csv").string(), bonds);
+    bondex::writeStates(Example{}.dir.string(), (work / "data" / "states.csv").string(), states, horizons);
+    std::string program = slurp(work / "bond-portfolio.qv");
+    const size_t at = program.find("/* the queries of the cube");
+    if (at == std::string::npos) return -1;
+    program.erase(at);
+    program += query;
+    for (const std::string& t : tables) program += "EXPORT TABLE mkt." + t + " TO 'cube/" + t + ".csv';\n";
+    std::ofstream(work / "bond-portfolio.qv", std::ios::binary | std::ios::trunc) << program;
+    return runCopy(work, env);
+}
+
 using Prices = std::vector<std::vector<std::vector<double>>>;   /* [bond][state] -> its values */
 
 /*
@@ -210,6 +234,29 @@ inline std::string threeHostEnv(const qovgt::TestHosts& net, const std::string& 
     }
     if (geteuid() == 0) env += " OMPI_ALLOW_RUN_AS_ROOT=1 OMPI_ALLOW_RUN_AS_ROOT_CONFIRM=1";
     return env;
+}
+
+/*
+** The program run(work, env) writes, run in two copies named after stem:
+** on one process and on the three test hosts of net (which are up). Each
+** of tables, cube/<table>.csv, holds the same bytes in both (test failures
+** otherwise); both copies are removed.
+*/
+inline void expectGridTablesOfOneProcess(const qovgt::TestHosts& net, const std::string& mpiexec, const char* agent,
+                                         const std::string& stem, const std::function<int(const fs::path&, const std::string&)>& run,
+                                         const std::vector<std::string>& tables) {
+    const fs::path one = fs::temp_directory_path() / (stem + "-one-" + std::to_string(getpid()));
+    const fs::path grid = fs::temp_directory_path() / (stem + "-grid-" + std::to_string(getpid()));
+    EXPECT_EQ(run(one, ""), 0) << slurp(one / "run.log");
+    EXPECT_EQ(run(grid, threeHostEnv(net, mpiexec, agent)), 0) << slurp(grid / "run.log") << slurp(grid / "run.out");
+    for (const std::string& t : tables) {
+        const std::string name = t + ".csv";
+        const std::string table = slurp(grid / "cube" / name);
+        EXPECT_FALSE(table.empty()) << name;
+        EXPECT_EQ(table, slurp(one / "cube" / name)) << name;
+    }
+    fs::remove_all(one);
+    fs::remove_all(grid);
 }
 
 }  // namespace bondrun
