@@ -16,6 +16,8 @@
 #include <unistd.h>
 
 #include <cmath>
+#include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -47,7 +49,7 @@ constexpr std::pair<const char*, double> kLevels[2] = {{"hz95", 0.05}, {"hz99", 
 ** run with the environment settings env. The exit status (-1 when the
 ** program no longer reads as expected).
 */
-int runHorizons(const fs::path& work, const std::string& env) {
+int runHorizons(const fs::path& work, const std::string& env, bool byPosition = false) {
     std::string query = "TAVREL TASK=QUERY CUBE='cube/bonds';\n";
     std::vector<std::string> tables;
     for (const auto& [table, alpha] : kLevels) {
@@ -55,7 +57,8 @@ int runHorizons(const fs::path& work, const std::string& env) {
                  ";\n  CROSSCLASSVARS InstType;\n  QUERY 'Portfolio';\n  QUERY 'By instrument type' InstType;\nRUN;\n";
         tables.push_back(table);
     }
-    return runGeneratedQuery(work, env, kBonds, kStates, kHorizons, query + "QUIT;\n", tables);
+    return runGeneratedQuery(work, env, kBonds, kStates, kHorizons, query + "QUIT;\n", tables, "FILESPREFIX='cube/files';",
+                             byPosition ? "FILESPREFIX='cube/files' PRICEBY=POSITIONS;" : "FILESPREFIX='cube/files';");
 }
 
 class BondPortfolioHorizons : public ::testing::Test {
@@ -170,7 +173,74 @@ TEST(BondPortfolioHorizonsGrid, ThreeRanksOnThreeHostsGiveTheOneProcessTables) {
     if (!missing.empty()) GTEST_SKIP() << missing;
     std::vector<std::string> tables;
     for (const auto& level : kLevels) tables.push_back(level.first);
-    expectGridTablesOfOneProcess(net, mpiexec, TAVREL_NETNS_AGENT, "bondhorizon", runHorizons, tables);
+    expectGridTablesOfOneProcess(net, mpiexec, TAVREL_NETNS_AGENT, "bondhorizon",
+                                 [](const fs::path& work, const std::string& env) { return runHorizons(work, env); }, tables);
+}
+
+/*
+** Priced by position on three ranks on three hosts, each Captain holding
+** some of the bonds with every state of both horizons: the Captains merge
+** their groups and compute the statistics, and every table has the rows of
+** the one-process run (by state), each value within 1e-12 of its own
+** relative to it or to the row's base value, whichever is larger, since the
+** sums of a state follow the split of the bonds and the P/L is a
+** difference of such sums. The columns of a group's share of the
+** portfolio's tail are not compared: the Captains do not keep the
+** portfolio's row by position.
+*/
+TEST(BondPortfolioHorizonsGrid, ByPositionThreeRanksOnThreeHostsGiveTheOneProcessRowsTo1e12) {
+    /* a group's share of the portfolio's tail: taken from the portfolio's row, which the Captains do not keep by position */
+    const std::set<std::string> kPortfolioColumns = {"ContributionVaR", "ContributionES", "VaRWO", "IncVaR", "ESWO", "IncES"};
+    const std::string mpiexec = TWV_TEST_MPIEXEC;
+    qovgt::TestHosts net;
+    const std::string missing = threeHostsMissing(&net, mpiexec);
+    if (!missing.empty()) GTEST_SKIP() << missing;
+    const fs::path one = fs::temp_directory_path() / ("bondhorizon-state-" + std::to_string(getpid()));
+    const fs::path grid = fs::temp_directory_path() / ("bondhorizon-pos-" + std::to_string(getpid()));
+    ASSERT_EQ(runHorizons(one, ""), 0) << slurp(one / "run.log");
+    ASSERT_EQ(runHorizons(grid, threeHostEnv(net, mpiexec, TAVREL_NETNS_AGENT), true), 0)
+        << slurp(grid / "run.log") << slurp(grid / "run.out");
+    /* by position: each Captain's slice holds fewer than all the bonds (its first word is its position count) */
+    for (int32_t c = 0; c < 2; ++c) {
+        const std::string slice = slurp(fileEndingWith(grid / "cube", "_price", "files_C00000" + std::to_string(c) + "_"));
+        int32_t positions = 0;
+        ASSERT_GE(slice.size(), 4u) << "Captain " << c;
+        std::memcpy(&positions, slice.data(), 4);
+        EXPECT_GT(positions, 0) << "Captain " << c;
+        EXPECT_LT(positions, kBonds) << "Captain " << c;
+    }
+    for (const auto& level : kLevels) {
+        SCOPED_TRACE(level.first);
+        const std::string name = std::string(level.first) + ".csv";
+        std::map<std::pair<std::string, std::string>, std::map<std::string, std::string>> want, got;
+        for (const auto& r : csvRows(one / "cube" / name)) want[{r.at("InstType"), r.at("SimulationTime")}] = r;
+        for (const auto& r : csvRows(grid / "cube" / name)) got[{r.at("InstType"), r.at("SimulationTime")}] = r;
+        ASSERT_EQ(want.size(), 3u * kHorizons);
+        ASSERT_EQ(got.size(), want.size());
+        for (const auto& [key, row] : want) {
+            SCOPED_TRACE(key.first + " horizon " + key.second);
+            ASSERT_TRUE(got.count(key)) << "no row";
+            const auto& other = got.at(key);
+            ASSERT_EQ(other.size(), row.size());
+            /* a number within 1e-12 of its own, any other field as it stands */
+            auto number = [](const std::string& text, double* x) {
+                char* end = nullptr;
+                *x = std::strtod(text.c_str(), &end);
+                return !text.empty() && *end == '\0' && std::isfinite(*x);
+            };
+            const double scale = std::fabs(std::stod(row.at("BaseCaseValue")));
+            for (const auto& [column, text] : row) {
+                if (kPortfolioColumns.count(column) != 0) continue;
+                double x = 0, y = 0;
+                if (number(text, &x) && number(other.at(column), &y))
+                    EXPECT_LE(std::fabs(y - x), 1e-12 * std::max(std::fabs(x), scale)) << column << " " << other.at(column) << " " << text;
+                else
+                    EXPECT_EQ(other.at(column), text) << column;
+            }
+        }
+    }
+    fs::remove_all(one);
+    fs::remove_all(grid);
 }
 
 }  // namespace

@@ -146,18 +146,25 @@ inline int runExample(const fs::path& work, const std::string& env, const std::s
 
 /*
 ** A copy of the example at work with bonds generated bonds and states
-** generated states of horizons horizons each, its QUERY step replaced by
-** query and followed by the export of each of tables to cube/<table>.csv
-** (tables of library mkt); run with the environment settings env. The
-** exit status (-1 when the program no longer reads as expected).
+** generated states of horizons horizons each, from replaced by to in its
+** program when given, its QUERY step replaced by query and followed by the
+** export of each of tables to cube/<table>.csv (tables of library mkt);
+** run with the environment settings env. The exit status (-1 when the
+** program no longer reads as expected).
 */
 inline int runGeneratedQuery(const fs::path& work, const std::string& env, int32_t bonds, int32_t states, int32_t horizons,
-                             const std::string& query, const std::vector<std::string>& tables) {
+                             const std::string& query, const std::vector<std::string>& tables, const std::string& from = "",
+                             const std::string& to = "") {
     fs::remove_all(work);
     fs::copy(Example{}.dir, work, fs::copy_options::recursive);
     bondex::writePositions((work / "data" / "positions.csv").string(), bonds);
     bondex::writeStates(Example{}.dir.string(), (work / "data" / "states.csv").string(), states, horizons);
     std::string program = slurp(work / "bond-portfolio.qv");
+    if (!from.empty()) {
+        const size_t change = program.find(from);
+        if (change == std::string::npos) return -1;
+        program.replace(change, from.size(), to);
+    }
     const size_t at = program.find("/* the queries of the cube");
     if (at == std::string::npos) return -1;
     program.erase(at);
