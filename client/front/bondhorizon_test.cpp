@@ -184,13 +184,11 @@ TEST(BondPortfolioHorizonsGrid, ThreeRanksOnThreeHostsGiveTheOneProcessTables) {
 ** the one-process run (by state), each value within 1e-12 of its own
 ** relative to it or to the row's base value, whichever is larger, since the
 ** sums of a state follow the split of the bonds and the P/L is a
-** difference of such sums. The columns of a group's share of the
-** portfolio's tail are not compared: the Captains do not keep the
-** portfolio's row by position.
+** difference of such sums; a group's share of the portfolio's tail (its
+** contributions, and the VaR and ES without it) among them, which every
+** Captain reads against the portfolio's row the first computed.
 */
 TEST(BondPortfolioHorizonsGrid, ByPositionThreeRanksOnThreeHostsGiveTheOneProcessRowsTo1e12) {
-    /* a group's share of the portfolio's tail: taken from the portfolio's row, which the Captains do not keep by position */
-    const std::set<std::string> kPortfolioColumns = {"ContributionVaR", "ContributionES", "VaRWO", "IncVaR", "ESWO", "IncES"};
     const std::string mpiexec = TWV_TEST_MPIEXEC;
     qovgt::TestHosts net;
     const std::string missing = threeHostsMissing(&net, mpiexec);
@@ -230,7 +228,6 @@ TEST(BondPortfolioHorizonsGrid, ByPositionThreeRanksOnThreeHostsGiveTheOneProces
             };
             const double scale = std::fabs(std::stod(row.at("BaseCaseValue")));
             for (const auto& [column, text] : row) {
-                if (kPortfolioColumns.count(column) != 0) continue;
                 double x = 0, y = 0;
                 if (number(text, &x) && number(other.at(column), &y))
                     EXPECT_LE(std::fabs(y - x), 1e-12 * std::max(std::fabs(x), scale)) << column << " " << other.at(column) << " " << text;

@@ -16,10 +16,12 @@
 #include "grid/merge/qovcapmerge.h"
 #include "grid/pricing-setup/ostrel.h"
 #include "grid/pricing/qovrsk.h"
+#include "grid/query/ostrelgqdist.h"
 #include "grid/query/qovrskccvars.h"
 #include "grid/query/qovrskq.h"
 #include "grid/query/qovrskwhere.h"
 #include "grid/stats/ostrelgt.h"
+#include "grid/stats/qovstrow.h"
 #include "grid/standin/standin.h"
 #include "qovext.h"
 #include "qovjnl.h"
@@ -985,6 +987,7 @@ void releaseStep(CpnQueryStep* s) {
     }
     nodeFree(ns, s->maskBytes);
     nodeFree(ns, s->masks);
+    nodeFree(ns, s->contrib);
     *s = CpnQueryStep{};
 }
 
@@ -1212,6 +1215,47 @@ QovStatus QueryInternal(CpnQueryStep* s, int32_t* rows, int32_t secondPass) {
 namespace {
 
 /*
+** The step's two contribution areas (statistics and pre-pass) for a
+** statistics query by position, made on its first: one entry per client
+** output variable and horizon, one slot per market state, in the node
+** pool. 0 when made (or when the run type keeps none); 0x803FC002 when
+** they cannot be had (a later query tries again).
+*/
+QovStatus contribAreas(CpnQueryStep* s, const QueryCubes* q) {
+    NodeState* ns = s->c->node;
+    if (s->contrib == nullptr) s->contrib = static_cast<ContribArea*>(nodeAlloc(ns, 2 * static_cast<int64_t>(sizeof(ContribArea))));
+    if (s->contrib == nullptr) return QOV_S_NOMEM;
+    const int32_t clientVars = OutVarsClientCount(ns->outVars, ns->outVars != nullptr ? ns->outVarCount : 0, s->record.queryKind);
+    const int64_t E = static_cast<int64_t>(clientVars > 0 ? clientVars : 1) * (ns->horizons > 1 ? ns->horizons : 1);
+    const int32_t st = ContVarInitialize(&s->contrib[0], &s->contrib[1], ns->options.runType, ns->base.pool, E,
+                                         q->totalStates > 0 ? q->totalStates : 1, 0);
+    return st == 0 ? QOV_OK : QOV_S_NOMEM;
+}
+
+/*
+** The copy of the top level to every Captain: the first active Captain,
+** whose statistics of the top level filled the area, broadcasts it over
+** the Captains' communicator and every other Captain takes it in place, so
+** that the statistics of later queries read each row's share of the
+** portfolio's tail against it. Nothing for an area never made.
+*/
+void copyTopLevel(const ContribArea* a, int32_t root, NodeState* ns) {
+    if (a == nullptr || a->topOrder == nullptr) return;
+    const GridFunctionSlots* g = grid();
+    auto bytes = [&](void* p, int64_t n) { ostrel_MPI_Bcast(p, n, g->typeByte, root, ns->workers); };
+    const int64_t E = a->entries, values = a->states > a->factors ? a->states : a->factors;
+    for (double* d : {a->topVar, a->topEs, a->topBase, a->varWeight}) bytes(d, E * 8);
+    bytes(a->topValidCount, E * 4);
+    for (int64_t* n : {a->varStateCount, a->esFirst, a->esLast}) bytes(n, E * 8);
+    for (int64_t e = 0; e < E; ++e) {
+        bytes(a->topValues[e], values * 8);
+        bytes(a->topOrder[e], a->states * 8);
+        bytes(a->varStates[e], 2 * 8);
+        if (a->factors > 0) bytes(a->factorContrib[e], a->factors * 8);
+    }
+}
+
+/*
 ** The merge and what follows it on every Captain: gathering, statistics,
 ** their sync point, the client-row total, the turns, post-processing, the
 ** top level and top values, the closing sum.
@@ -1247,8 +1291,9 @@ QovStatus mergedQuery(CpnQueryStep* s, CapMergeCtx* mp, int32_t* total, int32_t*
         /* post-processing: no key values, benchmarks or computed columns on this grid, only its sum */
         if (ostrelCapAndGenSync(ns->ownRank, st != QOV_OK ? 1 : 0) != 0 && st == QOV_OK) st = QOV_S_NOMEM;
     }
-    if (st == QOV_OK && kind == OSTREL_QK_STATS && IsTopSP(s->keyIndex, s->n) != 0 && s->opts.dataSetsOnly == 0) {
-        /* the top level: no contribution areas or ranked values to copy on this grid, only their sync point */
+    if (st == QOV_OK && kind == OSTREL_QK_STATS && m.topLevel != 0 && s->opts.dataSetsOnly == 0) {
+        /* the top level: its contribution area to every Captain (no ranked values are kept on this grid), then the sync point */
+        copyTopLevel(m.contrib, first, ns);
         if (capSyncPoint(QOV_OK) != QOV_OK) st = OSTREL_S_STOP;
     }
     if (st == QOV_OK) {
@@ -1289,6 +1334,8 @@ QovStatus QueryInternalByPosition(CpnQueryStep* s, int32_t* total, int32_t* held
     } else if (!anyUnknownKey(s) && c->isActive != 0) {
         run = RunQuery(q, s->queryPool, &s->record, s->keyIndex, &count, &headers, &classKeys, 1);
     }
+    /* a statistics query's contribution areas, made with the rows so that a Captain without them fails with them */
+    if (run == QOV_OK && (kind == OSTREL_QK_STATS || kind == OSTREL_QK_STATS_PREPASS)) run = contribAreas(s, q);
     /* the run's rows in the kind's row size, made before the count exchange so that a Captain never counts rows it has not got */
     const int64_t rowSize = CpnQueryRowSize(s, kind);
     uint8_t* rows = run == QOV_OK && count > 0 ? rowsOfKind(s->queryPool, headers, count, rowSize, kind) : nullptr;
@@ -1339,6 +1386,8 @@ QovStatus QueryInternalByPosition(CpnQueryStep* s, int32_t* total, int32_t* held
     m.firstActive = first;
     m.groupByVar = s->groupByVar;
     m.plSwitch = s->opts.preQuery;
+    m.contrib = s->contrib != nullptr ? &s->contrib[kind == OSTREL_QK_STATS_PREPASS ? 1 : 0] : nullptr;
+    m.topLevel = IsTopSP(s->keyIndex, s->n) != 0 ? 1 : 0;
     m.w = &work;
     const QovStatus st = mergedQuery(s, &m, total, held, count, rows, classKeys);
     CaptainMergeRelease(&m);

@@ -109,6 +109,7 @@ struct CpnQueryStep {
     uint8_t** maskBytes;        /* their bytes (bit 1 identity filter, bit 2 secondary filter) */
     int64_t  mark;              /* grid clock of the iteration */
     QOVPool* queryPool;         /* "CaptQueryPool" of the running query, null between queries */
+    struct ContribArea* contrib; /* by position: the statistics and pre-pass contribution areas (node pool), null before the first */
 };
 
 /*

@@ -790,6 +790,13 @@ int32_t bindCapRow(StatsRowSource* src, StatsContext* ctx, int32_t row) {
     b.valuesPerRow = s->r->vectorLength;
     b.outVarFlags = reinterpret_cast<const QueryHeader*>(b.header)->flags;
     b.settings = s->settings;
+    /* a row's share of the portfolio's tail, read against the top level's area (the top level fills it) */
+    ContribArea* area = s->m->contrib;
+    b.linkContrib = needPortfolioLevelFirst(&s->m->ns->options, s->m->kind);
+    b.isTopPortfolio = s->m->topLevel;
+    b.contrib = area != nullptr && area->topOrder != nullptr && src->contribEntry < area->entries && b.stateCount <= area->states
+                    ? area
+                    : nullptr;
     return StatsBindRow(ctx, src->host, &b);
 }
 

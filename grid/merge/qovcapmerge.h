@@ -126,6 +126,8 @@ struct CapMergeCtx {
     int32_t  firstActive;       /* the first Captain of the order list holding rows */
     int32_t  groupByVar;        /* the distribution group-by class variable, -1 none */
     int32_t  plSwitch;          /* the -7 setting: non-zero turns off the profit-and-loss conversion */
+    struct ContribArea* contrib; /* statistics kinds: the step's contribution area of the kind, or null */
+    int32_t  topLevel;          /* 1: the query is the top level, whose rows fill the area; the others read it */
     CaptainMergeWork* w;
     MergeTree* merged;          /* out: this Captain's merged tree (null when it owns nothing) */
 };
