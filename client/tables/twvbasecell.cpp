@@ -58,12 +58,7 @@ bool setupBaseCellsXV(RGRDStr* state) {
     const int32_t m = state->outVars.outVarCount > 0 ? state->outVars.outVarCount : 0;
     const bool comparison = twvComparisonJoin(state), analysis = analysisColumns(state);
     const bool times = state->queryResults.horizons.count > 0;
-    twvPoolFree(state, slot.values);
-    slot.values = twvPoolArray<double>(state, m);
-    if (slot.values == nullptr) {
-        xpmlog(TWV_MSG_GROUP, 25, nullptr);
-        HandleXexit(state, TWV_RC_RESOURCE, 0);
-    }
+    twvSlotValues(state, slot, m);
     /* at most one column per output variable: the count is an upper bound */
     const int32_t count = (state->classVars.selection != nullptr ? state->classVars.selectedCount : 0) + m + 4 +
                           (comparison ? 2 : 0) + (analysis ? 2 : 0) + (times ? 1 : 0);

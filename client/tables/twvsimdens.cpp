@@ -94,9 +94,7 @@ bool setupSimDensXV(RGRDStr* state, const double* classValues) {
     TwvTableWork& w = *twvTableWork(state);
     TwvSlotDecl& slot = w.slots[TWV_OUT_SIMDENS];
     const bool comparison = twvComparisonJoin(state);
-    twvPoolFree(state, slot.values);
-    slot.values = twvPoolArray<double>(state, TWV_DENSITY_SLOTS);
-    if (slot.values == nullptr) outOfMemory(state);
+    twvSlotValues(state, slot, TWV_DENSITY_SLOTS);
     const int32_t classes = state->classVars.selection != nullptr ? state->classVars.selectedCount : 0;
     XoVarList* vars = twvBeginDeclaration(state, TWV_OUT_SIMDENS, classes + 19 + (comparison ? 2 : 0));
     if (vars == nullptr) return false;

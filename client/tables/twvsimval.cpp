@@ -50,12 +50,7 @@ bool setupSimValXV(RGRDStr* state) {
     const int32_t m = state->outVars.outVarCount > 0 ? state->outVars.outVarCount : 0;
     const bool comparison = twvComparisonJoin(state);
     const bool times = state->queryResults.horizons.count > 0;
-    twvPoolFree(state, slot.values);
-    slot.values = twvPoolArray<double>(state, m);
-    if (slot.values == nullptr) {
-        xpmlog(TWV_MSG_GROUP, 25, nullptr);
-        HandleXexit(state, TWV_RC_RESOURCE, 0);
-    }
+    twvSlotValues(state, slot, m);
     const int32_t classes = state->classVars.selection != nullptr ? state->classVars.selectedCount : 0;
     XoVarList* vars = twvBeginDeclaration(state, TWV_OUT_SIMVAL, classes + m + 7 + (comparison ? 2 : 0));
     if (vars == nullptr) return false;

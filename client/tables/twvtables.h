@@ -237,6 +237,8 @@ char* twvClassValueText(RGRDStr* state);
 ** closed without notes).
 */
 XoVarList* twvBeginDeclaration(RGRDStr* state, int32_t slot, int32_t count);
+/* The slot's value buffer made anew for count doubles; no memory ends the procedure with 975/25 and 1016. */
+double* twvSlotValues(RGRDStr* state, TwvSlotDecl& slot, int64_t count);
 /*
 ** End a slot's declaration with xvpute; a refusal prints the host's text,
 ** message 3052 with tableName and closes the table without notes. True

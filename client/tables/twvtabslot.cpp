@@ -278,6 +278,16 @@ bool twvHorizonFiltered(const RGRDStr* state, int32_t h) {
 
 /* ------------------------------------------------------------ Declaring, writing */
 
+double* twvSlotValues(RGRDStr* state, TwvSlotDecl& slot, int64_t count) {
+    twvPoolFree(state, slot.values);
+    slot.values = twvPoolArray<double>(state, count);
+    if (slot.values == nullptr) {
+        xpmlog(TWV_MSG_GROUP, 25, nullptr);
+        HandleXexit(state, TWV_RC_RESOURCE, 0);
+    }
+    return slot.values;
+}
+
 XoVarList* twvBeginDeclaration(RGRDStr* state, int32_t slot, int32_t count) {
     void** handle = twvSlotHandle(state, slot);
     if (handle == nullptr || *handle == nullptr || !twvSlotHasList(slot)) return nullptr;
