@@ -213,6 +213,17 @@ TEST_F(TaskStep, TheStatementsOfTheStepReachTheDriverInTheStateRecord) {
     const auto* exp = reinterpret_cast<const uint8_t*>(&want) + from;
     for (size_t i = 0; i < sizeof want - from; ++i) EXPECT_EQ(got[i], exp[i]) << "byte " << from + i;
     EXPECT_EQ(count("[975-712]"), 1u) << logText;
+    /* no query ran: the end of the task closed the OUTPUT table, so it stands in its library */
+    XoOpenBlock b{};
+    std::memcpy(b.libref, "WORK    ", 8);
+    b.memberLen = 2;
+    std::memcpy(b.member, "TR", 2);
+    std::memcpy(b.memtype, "DATA    ", 8);
+    b.mode = 1;
+    b.limit = -1;
+    XoTable* t = nullptr;
+    EXPECT_EQ(xoopen(&t, &b), XO_OK) << logText;
+    if (t != nullptr) xoclose(t, 0);
 }
 
 TEST_F(TaskStep, PriceOptionsFollowTheirRules) {

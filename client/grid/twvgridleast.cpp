@@ -14,8 +14,6 @@
 #include "client/front/twvenv.h"
 #include "qov/sup.h"
 
-void CloseDataSets(RGRDStr*, int32_t) {}
-
 void TwvCloseInputDataset(RgrdInputTable*) {}
 
 void TwvPortfCleanup(RGRDStr*) {}

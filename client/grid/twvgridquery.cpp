@@ -11,6 +11,7 @@
 #include "client/front/morvane.h"
 #include "client/front/twvparse.h"
 #include "client/front/twvstmtsvc.h"
+#include "client/front/twvvzq.h"
 #include "client/grid/twvgrid.h"
 #include "client/grid/twvmarket.h"
 #include "client/gui/twvgui.h"
@@ -90,6 +91,34 @@ void forgetQueries(RGRDStr* state) {
     state->queryChainHead = state->queryChainTail = nullptr;
 }
 
+/*
+** The run's open output tables closed, in the order their registrations
+** are made: the pricing phase's (unless group is 2), then the query
+** tables (unless group is 1); a table the grid writes for the bridge is
+** only forgotten. Then the metadata registration is let go.
+*/
+void closeTables(RGRDStr* state, int32_t group) {
+    static constexpr int32_t kPricing[] = {TWV_OUT_ALLSCORE, TWV_OUT_INSTVALS, TWV_OUT_STATES, TWV_OUT_SIMSTATE,
+                                           TWV_OUT_CUBEINFO, TWV_OUT_ALLPRICE, TWV_OUT_OBJMSGDS};
+    static constexpr int32_t kQuery[] = {TWV_OUT_SIMSTAT,  TWV_OUT_EXPMEAS,     TWV_OUT_SIMSTATTRANS, TWV_OUT_CASHFLOW,
+                                         TWV_OUT_ALLMITIGATION, TWV_OUT_SIMVAL, TWV_OUT_BASECELL,     TWV_OUT_SUMMARY,
+                                         TWV_OUT_ALGAPS,   TWV_OUT_SIMDENS,     TWV_OUT_SIMRFIM,      TWV_OUT_SCENDATA,
+                                         TWV_OUT_SCENTRANS, TWV_OUT_SIMVAL2,    TWV_OUT_TMXBALANCE,   TWV_OUT_DETAILS,
+                                         TWV_OUT_QUADS,    TWV_OUT_PORTCOLINFO, TWV_OUT_FILTERDUPCHK, TWV_OUT_SCENSTATES,
+                                         TWV_OUT_DVAR};
+    auto close = [state](int32_t slot) {
+        void** h = twvSlotHandle(state, slot);
+        if (h == nullptr || *h == nullptr) return;
+        if (twvSlotForBridge(state, slot)) *h = nullptr;
+        else TwvCloseDataset(state, slot, 1, 1);
+    };
+    if (group != 2)
+        for (int32_t slot : kPricing) close(slot);
+    if (group != 1)
+        for (int32_t slot : kQuery) close(slot);
+    if (state->vzqConnection != nullptr) TwvVzqRelease(&state->vzqConnection);
+}
+
 /* Step 10: the end of the queries, once. */
 void endQueries(RGRDStr* state) {
     debugNote(state, 502);
@@ -101,6 +130,8 @@ void endQueries(RGRDStr* state) {
 }
 
 }  // namespace
+
+void CloseDataSets(RGRDStr* state, int32_t group) { closeTables(state, group); }
 
 /*
 ** A failed image send is remembered and the other image still goes; both
