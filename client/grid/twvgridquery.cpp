@@ -91,13 +91,25 @@ void forgetQueries(RGRDStr* state) {
     state->queryChainHead = state->queryChainTail = nullptr;
 }
 
+/* Step 10: the end of the queries, once. */
+void endQueries(RGRDStr* state) {
+    debugNote(state, 502);
+    TwvChannelWriter{state->gridChannel}.i32(0);
+    state->gridClient.task.queriesDone = 1;
+    state->gridClient.task.taskDone = 1;
+    CloseDataSets(state, 2);
+    forgetQueries(state);
+}
+
+}  // namespace
+
 /*
 ** The run's open output tables closed, in the order their registrations
 ** are made: the pricing phase's (unless group is 2), then the query
 ** tables (unless group is 1); a table the grid writes for the bridge is
 ** only forgotten. Then the metadata registration is let go.
 */
-void closeTables(RGRDStr* state, int32_t group) {
+void CloseDataSets(RGRDStr* state, int32_t group) {
     static constexpr int32_t kPricing[] = {TWV_OUT_ALLSCORE, TWV_OUT_INSTVALS, TWV_OUT_STATES, TWV_OUT_SIMSTATE,
                                            TWV_OUT_CUBEINFO, TWV_OUT_ALLPRICE, TWV_OUT_OBJMSGDS};
     static constexpr int32_t kQuery[] = {TWV_OUT_SIMSTAT,  TWV_OUT_EXPMEAS,     TWV_OUT_SIMSTATTRANS, TWV_OUT_CASHFLOW,
@@ -118,20 +130,6 @@ void closeTables(RGRDStr* state, int32_t group) {
         for (int32_t slot : kQuery) close(slot);
     if (state->vzqConnection != nullptr) TwvVzqRelease(&state->vzqConnection);
 }
-
-/* Step 10: the end of the queries, once. */
-void endQueries(RGRDStr* state) {
-    debugNote(state, 502);
-    TwvChannelWriter{state->gridChannel}.i32(0);
-    state->gridClient.task.queriesDone = 1;
-    state->gridClient.task.taskDone = 1;
-    CloseDataSets(state, 2);
-    forgetQueries(state);
-}
-
-}  // namespace
-
-void CloseDataSets(RGRDStr* state, int32_t group) { closeTables(state, group); }
 
 /*
 ** A failed image send is remembered and the other image still goes; both

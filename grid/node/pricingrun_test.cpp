@@ -31,6 +31,15 @@ struct WorkDir {
     }
 };
 
+/* A run of the store's image, its work files in dir. */
+ostrelt::PricingRun runOf(QOVHandle* h, const qovt::StoreNode& store, const WorkDir& dir) {
+    const std::vector<uint8_t> image = qovt::storeImage(h, store);
+    ostrelt::PricingRun r;
+    r.image.assign(image.begin(), image.end());
+    r.workPath = dir.path + "/";
+    return r;
+}
+
 /* The run r in one process; the client's transcript, the two mains' results and the step-13 records. */
 std::string runSolo(qovt::Kernel& k, const ostrelt::PricingRun& r, int32_t* g, int32_t* c,
                     std::vector<ostrelt::NodeFiles>* files, std::string* listing = nullptr) {
@@ -48,10 +57,7 @@ TEST(PricingRun, TwentyPositionsOfTwoTypesArePricedByTheirMethodsOnTwoThreads) {
     qovt::Kernel k(ostrelt::extConfig());
     WorkDir dir;
     ASSERT_FALSE(dir.path.empty());
-    const std::vector<uint8_t> image = qovt::storeImage(k.h, ostrelt::pricingStore(k.h));
-    ostrelt::PricingRun r;
-    r.image.assign(image.begin(), image.end());
-    r.workPath = dir.path + "/";
+    ostrelt::PricingRun r = runOf(k.h, ostrelt::pricingStore(k.h), dir);
     int32_t g = -1, c = -1;
     std::vector<ostrelt::NodeFiles> files;
     const std::string told = runSolo(k, r, &g, &c, &files);
@@ -65,10 +71,7 @@ TEST(PricingRun, TwentyPositionsOfTwoTypesArePricedByTheirMethodsOnTwoThreads) {
 TEST(PricingRun, WithTheTimingFlagEveryPhaseOfStepFiveHasItsTimingLine) {
     qovt::Kernel k(ostrelt::extConfig());
     WorkDir dir;
-    const std::vector<uint8_t> image = qovt::storeImage(k.h, ostrelt::pricingStore(k.h));
-    ostrelt::PricingRun r;
-    r.image.assign(image.begin(), image.end());
-    r.workPath = dir.path + "/";
+    ostrelt::PricingRun r = runOf(k.h, ostrelt::pricingStore(k.h), dir);
     r.extraRunFlags = OSTREL_RUN_TIMING;
     int32_t g = -1, c = -1;
     std::vector<ostrelt::NodeFiles> files;
@@ -88,10 +91,7 @@ TEST(PricingRun, WithCodeGenFileNameTheClientGetsTheListingAndNothingOfItStaysBe
     WorkDir dir;
     WorkDir util;
     ASSERT_EQ(qovh_set_text(k.h, "OSENV.QOVOPT_ENV_UTILLOC", util.path.c_str()), QOV_OK);
-    const std::vector<uint8_t> image = qovt::storeImage(k.h, ostrelt::pricingStore(k.h));
-    ostrelt::PricingRun r;
-    r.image.assign(image.begin(), image.end());
-    r.workPath = dir.path + "/";
+    ostrelt::PricingRun r = runOf(k.h, ostrelt::pricingStore(k.h), dir);
     r.extraRunFlags = OSTREL_RUN_CODEGEN_FILE;
     int32_t g = -1, c = -1;
     std::vector<ostrelt::NodeFiles> files;
@@ -115,13 +115,10 @@ TEST(PricingRun, WithCodeGenFileNameTheClientGetsTheListingAndNothingOfItStaysBe
 TEST(PricingRun, ThePricingThreadsJournalsReachTheClient) {
     qovt::Kernel k(ostrelt::extConfig());
     WorkDir dir;
-    const std::vector<uint8_t> image = qovt::storeImage(
-        k.h, ostrelt::environmentStore(k.h, {ostrelt::instType("BOND", "PRICE_BOND"), ostrelt::instType("SWAP", "")},
-                                       {{"PRICE_BOND", std::vector<std::string>(std::begin(ostrelt::kBondMethod),
-                                                                                std::end(ostrelt::kBondMethod))}}));
-    ostrelt::PricingRun r;
-    r.image.assign(image.begin(), image.end());
-    r.workPath = dir.path + "/";
+    const qovt::StoreNode store = ostrelt::environmentStore(
+        k.h, {ostrelt::instType("BOND", "PRICE_BOND"), ostrelt::instType("SWAP", "")},
+        {{"PRICE_BOND", std::vector<std::string>(std::begin(ostrelt::kBondMethod), std::end(ostrelt::kBondMethod))}});
+    ostrelt::PricingRun r = runOf(k.h, store, dir);
     int32_t g = -1, c = -1;
     std::vector<ostrelt::NodeFiles> files;
     const std::string told = runSolo(k, r, &g, &c, &files);
@@ -150,12 +147,10 @@ TEST(PricingRun, TheRunsAntitheticSettingReachesTheMethodsAndTheirWarningReaches
         const std::vector<std::string> bond = {"method PRICE_BOND kind=pricing;", "  draw = rskrand('EXPONENTIAL');",
                                                "  _value_ = NOTIONAL * (1 + RATE) + 0.5 * SPOT;", "endmethod;"};
         const std::vector<std::string> swap(std::begin(ostrelt::kSwapMethod), std::end(ostrelt::kSwapMethod));
-        const std::vector<uint8_t> image = qovt::storeImage(
-            k.h, ostrelt::environmentStore(k.h, {ostrelt::instType("BOND", "PRICE_BOND"), ostrelt::instType("SWAP", "PRICE_SWAP")},
-                                           {{"PRICE_BOND", bond}, {"PRICE_SWAP", swap}}));
-        ostrelt::PricingRun r;
-        r.image.assign(image.begin(), image.end());
-        r.workPath = dir.path + "/";
+        const qovt::StoreNode store = ostrelt::environmentStore(
+            k.h, {ostrelt::instType("BOND", "PRICE_BOND"), ostrelt::instType("SWAP", "PRICE_SWAP")},
+            {{"PRICE_BOND", bond}, {"PRICE_SWAP", swap}});
+        ostrelt::PricingRun r = runOf(k.h, store, dir);
         r.antithetic = antithetic;
         int32_t g = -1, c = -1;
         std::vector<ostrelt::NodeFiles> files;
@@ -186,13 +181,11 @@ TEST(PricingRun, MethodsReadingTheirRateThroughTheHorizonFunctionGetTheRateOfEve
     const char* const swap[] = {"method PRICE_SWAP kind=pricing;",
                                 "  _value_ = NOTIONAL * GET_RF_BY_HORIZON('RATE', 0) - FIXED * WATERFALL(0, SPOT);",
                                 "endmethod;"};
-    const std::vector<uint8_t> image = qovt::storeImage(
-        k.h, ostrelt::environmentStore(k.h, {ostrelt::instType("BOND", "PRICE_BOND"), ostrelt::instType("SWAP", "PRICE_SWAP")},
-                                       {{"PRICE_BOND", std::vector<std::string>(std::begin(bond), std::end(bond))},
-                                        {"PRICE_SWAP", std::vector<std::string>(std::begin(swap), std::end(swap))}}));
-    ostrelt::PricingRun r;
-    r.image.assign(image.begin(), image.end());
-    r.workPath = dir.path + "/";
+    const qovt::StoreNode store = ostrelt::environmentStore(
+        k.h, {ostrelt::instType("BOND", "PRICE_BOND"), ostrelt::instType("SWAP", "PRICE_SWAP")},
+        {{"PRICE_BOND", std::vector<std::string>(std::begin(bond), std::end(bond))},
+         {"PRICE_SWAP", std::vector<std::string>(std::begin(swap), std::end(swap))}});
+    ostrelt::PricingRun r = runOf(k.h, store, dir);
     int32_t g = -1, c = -1;
     std::vector<ostrelt::NodeFiles> files;
     const std::string told = runSolo(k, r, &g, &c, &files);
