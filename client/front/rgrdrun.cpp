@@ -100,10 +100,15 @@ void readOverrides(RGRDStr* state) {
     if (heapBytes != 0) state->procMemPool->free(state->procMemPool, buf, heapBytes, 0);
 }
 
-/* An output of the run is open or pending (QUERY, STRESS and PORTQUERY drive the grid then). */
+/*
+** An output of the run is open or pending (QUERY, STRESS and PORTQUERY
+** drive the grid then): any table the OUTPUT statement opened, whatever its
+** slot, so a run asking only for SIMSTATTRANS, SIMDENS, SIMRFIM or ALGAPS
+** is carried out too.
+*/
 bool outputPending(const RGRDStr* state) {
-    for (int32_t i = 0; i < 5; ++i) {
-        if (state->openOutputTables[i] != nullptr) return true;
+    for (const void* table : state->openOutputTables) {
+        if (table != nullptr) return true;
     }
     return state->scenOutput.outputSwitch != 0 || state->scenOutput.request.ref != nullptr ||
            (state->resultsCube.scenStorePath != nullptr && state->resultsCube.scenStorePath[0] != '\0');
