@@ -224,6 +224,57 @@ TEST_F(BondPortfolioQuery, BaseCellsGiveEveryBondsValueInEveryStateInInstrumentA
     }
 }
 
+/* The lines of a log that report errors, in order. */
+std::vector<std::string> errorLines(const std::string& log) {
+    std::vector<std::string> lines;
+    std::stringstream in(log);
+    for (std::string line; std::getline(in, line);)
+        if (line.rfind("ERROR", 0) == 0) lines.push_back(line);
+    return lines;
+}
+
+/*
+** A QUERY step asking for one table of a later output slot alone is
+** carried out as it is beside SIMSTAT: the same exit status, the same
+** errors and the same table, and a completed query where it succeeds.
+*/
+TEST_F(BondPortfolioQuery, ATableOfALaterSlotAskedForAloneIsWrittenAsBesideSimStat) {
+    ASSERT_FALSE(work.empty()) << "the example's run failed";
+    struct Case {
+        const char* name;
+        const char* option;
+    };
+    const Case cases[] = {
+        {"alonetrans", "SIMSTAT_TRANSPOSE=res.x"},
+        {"alonedens", "SIMDENS=res.x PLVECTOR"},
+        {"alonegaps", "ALGAPS=res.x"},
+        {"alonekernel", "SIMDENS=res.x"},
+        {"alonerfim", "SIMRFIM=res.x"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string logs[2];
+        int rcs[2];
+        std::string tables[2];
+        for (int beside = 0; beside < 2; ++beside) {
+            const std::string name = std::string(c.name) + (beside != 0 ? "_with" : "");
+            const std::string output = std::string("OUTPUT ") + c.option + (beside != 0 ? " SIMSTAT=res.s" : "") + ";";
+            fs::remove(work / "results" / (name + ".csv"));
+            rcs[beside] = query(name, output + " CROSSCLASSVARS InstType;\nQUERY 'Portfolio'; QUERY 'By instrument type' InstType;",
+                                &logs[beside], "EXPORT TABLE res.x TO 'results/" + name + ".csv';\n");
+            tables[beside] = slurp(work / "results" / (name + ".csv"));
+        }
+        EXPECT_EQ(rcs[0], rcs[1]) << logs[0];
+        EXPECT_EQ(errorLines(logs[0]), errorLines(logs[1])) << logs[0];
+        EXPECT_EQ(tables[0], tables[1]);
+        if (rcs[0] == 0) {
+            EXPECT_NE(logs[0].find("[975-7] The query is complete"), std::string::npos) << logs[0];
+        } else {
+            EXPECT_FALSE(errorLines(logs[0]).empty()) << logs[0];
+        }
+    }
+}
+
 TEST_F(BondPortfolioQuery, ABadQueryNamesWhatIsWrongEndsNonZeroAndLeavesTheCubeAsItWas) {
     ASSERT_FALSE(work.empty()) << "the example's PRICE step failed";
     const std::map<std::string, std::string> before = cubeFiles();
@@ -276,6 +327,33 @@ TEST(BondPortfolioQueryGrid, ThreeRanksOnThreeHostsGiveTheOneProcessTablesBitFor
         EXPECT_EQ(table, slurp(Example{}.dir / (std::string(name) + "-reference.csv"))) << name;
     }
     fs::remove_all(grid);
+}
+
+/*
+** The query-side tables of a generated copy (12 bonds, 400 states of two
+** horizons): SUMMARY, SIMVAL and BASECELL of the portfolio and of each
+** instrument type, exported beside the cube.
+*/
+int runQueryTables(const fs::path& work, const std::string& env) {
+    const std::string query =
+        "TAVREL TASK=QUERY CUBE='cube/bonds';\n"
+        "  OUTPUT SUMMARY=mkt.sum SIMVAL=mkt.val BASECELLS=mkt.bc;\n"
+        "  CROSSCLASSVARS InstType InstID Currency;\n"
+        "  QUERY 'Portfolio';\n  QUERY 'By instrument type' InstType;\nRUN;\nQUIT;\n";
+    const int rc = runGeneratedQuery(work, env, 12, 400, 2, query, {"sum", "val", "bc"});
+    /* the portfolio and its two types: a SUMMARY row each, a SIMVAL row per state and horizon; a base row and a row per state and horizon of every bond */
+    const std::pair<const char*, size_t> counts[] = {{"sum", 3}, {"val", 3 * 800}, {"bc", 12 * 801}};
+    for (const auto& [table, rows] : counts) EXPECT_EQ(csvRows(work / "cube" / (std::string(table) + ".csv")).size(), rows) << table;
+    return rc;
+}
+
+/* The same tables on three ranks, each on a test host of its own, are the one-process tables byte for byte. */
+TEST(BondPortfolioQueryGrid, SummaryValuesAndBaseCellsOnThreeHostsAreTheOneProcessTables) {
+    const std::string mpiexec = TWV_TEST_MPIEXEC;
+    qovgt::TestHosts net;
+    const std::string missing = threeHostsMissing(&net, mpiexec);
+    if (!missing.empty()) GTEST_SKIP() << missing;
+    expectGridTablesOfOneProcess(net, mpiexec, TAVREL_NETNS_AGENT, "bondqtables", runQueryTables, {"sum", "val", "bc"});
 }
 
 }  // namespace
