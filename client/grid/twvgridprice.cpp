@@ -83,9 +83,8 @@ const char* blockNotBuilt(const RGRDStr* state) {
     if (state->stmtTexts.cubeName != nullptr) {
         if (const char* kind = TwvCubeUnbuiltHeld(state)) return kind;
     }
-    /* of the tables the grid streams, ALLPRICE and INSTVALS are built; each other one is refused by its name */
+    /* of the tables the grid streams, ALLPRICE, INSTVALS and OBJMSGDS are built; each other one is refused by its name */
     if (out.allMit.ref != nullptr) return "ALLMITIGATION";
-    if (out.msgDs.ref != nullptr) return "OBJMSGDS";
     if (state->openOutputTables[0] != nullptr) return "SUMMARY";
     if ((o.modeFlags & OSTREL_MODE_TMX_BALANCE) != 0) return "TRANSMATBALANCEDATA";
     if ((o.runFlags & OSTREL_RUN_SIMSTATE_OUT) != 0 || out.states.ref != nullptr) return "STATES_TABLE";
@@ -153,14 +152,15 @@ void openGridTable(RGRDStr* state, const QovpTableRef* ref, TwvBridgeOutputRef& 
 }
 
 /*
-** The ALLPRICE= and OUTINSTVALS= tables of the run, each coming back to
-** the client through the General (INSTVALS in its client mode 2, also on
-** a grid: the host's server component is not part of this system).
+** The ALLPRICE=, OUTINSTVALS= and MSGDS= tables of the run, each coming
+** back to the client through the General (INSTVALS in its client mode 2,
+** also on a grid: the host's server component is not part of this system).
 */
 void openGridTables(RGRDStr* state) {
     TwvGridClient& g = state->gridClient;
     openGridTable(state, state->outputRequests.allPrice.ref, g.outputs[3], "ALLPRICE");
     openGridTable(state, state->outputRequests.instVals.ref, g.outputs[0], "INSTVALS");
+    openGridTable(state, state->outputRequests.msgDs.ref, g.outputs[7], "OBJMSGDS");
     if (g.outputs[0].table != nullptr) g.instValsMode = 2;
 }
 
@@ -517,8 +517,9 @@ void GridCommPrice(RGRDStr* state) {
     for (const int32_t kind : kCubeObjects) TwvReadWriteObject(state, kind, TWV_CUBEOBJ_WRITE);
     FreeMarketData(state);
 
-    /* step 32: the table of all prices, journals, user files removed, status */
+    /* step 32: the table of all prices and the methods' messages, journals, user files removed, status */
     if (state->gridClient.outputs[3].table != nullptr) HandleAllPriceDataSet(state);
+    if (state->gridClient.outputs[7].table != nullptr) HandleObjMsgDsDataSet(state);
     expectJournals(r, 226);
     if (o.interactiveMode == 0 && TwvRemoveUserFilesFromGrid(state, &r.lastMessage) != 0) fail(r);
     expectJournals(r);

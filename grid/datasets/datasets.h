@@ -198,7 +198,8 @@ QovStatus CpnReceiveDSReqs(CaptainNode* c);
 ** cash flows, mitigation, instrument values and all prices, and with the
 ** query types scenario transfers and simulated values. INSTVALS and
 ** ALLPRICE have their layouts on this grid; any other requested type is
-** refused.
+** refused. OBJMSGDS has its layout too, and every pricing thread gets its
+** context for it here, unless thread 0 has one.
 ** 0 or 0x84BFF90E.
 */
 QovStatus CpnInitDSReqs(CaptainNode* c, int32_t instNumberOffset, int32_t withQueryTypes, int32_t messageSetOnly);
@@ -225,6 +226,8 @@ QovStatus SetInstValsDS(ThreadCtx* t, const double* values, const double* second
 */
 QovStatus SetObjMsgDsDSLine(ThreadCtx* t, int32_t worker, int32_t slot, int64_t record, const char* parameter,
                             char parameterType, double nval, const char* cval, const char* message, const char* extra);
+/* OBJMSGDS finished on a Captain as ALLPRICE is, after it. */
+QovStatus QOVSendObjMsgDsToDS(CaptainNode* c);
 /* INSTVALS finished on a Captain as ALLPRICE is, with the journals shipped before the sync point. */
 QovStatus QOVSendInstValsDS(CaptainNode* c);
 /* A pricing thread's new position: its INSTVALS and ALLPRICE contexts reset, the instrument number taken from the row. */

@@ -1,8 +1,8 @@
 /*
 ** Captain side of the data sets: the host-name exchange of a grid start,
-** the data-set requests the General broadcasts, the ALLPRICE layout agreed
-** with the General, its lines written by the pricing threads and its
-** finishing after the position step. Called by the Captain's main, its
+** the data-set requests the General broadcasts, the OBJMSGDS, INSTVALS and
+** ALLPRICE layouts agreed with the General, their lines written by the
+** pricing threads and their finishing after the position step. Called by the Captain's main, its
 ** data-set steps, the position pass and the pricing threads.
 */
 #include "grid/datasets/datasets.h"
@@ -218,6 +218,47 @@ QovStatus QOVInitInstValsDS(CaptainNode* c, int32_t instNumberOffset) {
 }
 
 /*
+** The OBJMSGDS layout: rank, thread and record number, the parameter's
+** name, type and two values, the message and its extra text, one group
+** without the all-numeric flag or a filter.
+*/
+QovStatus QOVInitObjMsgDsDS(CaptainNode* c) {
+    NodeState* ns = c->node;
+    if (!QovDSTypeIsActive(QovDSCtrlOf(ns), OSTREL_DS_OBJMSGDS, 0)) return QOV_OK;
+    NameInfo v[9];
+    OSTREL_DS_COLUMN f[9];
+    fixedColumn(&v[0], &f[0], "RankId", true, 8, "BEST", 12, 0, label(541));
+    fixedColumn(&v[1], &f[1], "ThreadId", true, 8, "BEST", 12, 0, label(542));
+    fixedColumn(&v[2], &f[2], "RecordNumber", true, 8, "BEST", 12, 0, label(543));
+    fixedColumn(&v[3], &f[3], "Parameter", false, 256, "", 0, 0, label(544));
+    fixedColumn(&v[4], &f[4], "ParameterType", false, 1, "", 0, 0, label(545));
+    fixedColumn(&v[5], &f[5], "CVal", false, 256, "", 0, 0, label(546));
+    fixedColumn(&v[6], &f[6], "NVal", true, 8, "NLNUM", 16, 2, label(547));
+    fixedColumn(&v[7], &f[7], "Message", false, 256, "", 0, 0, label(548));
+    fixedColumn(&v[8], &f[8], "Extra", false, 256, "", 0, 0, label(549));
+    const DSColumnGroupIn group{9, v, f, 0, 0};
+    return CpnSyncDSVars(c, OSTREL_DS_OBJMSGDS, 0, &group, 1) == QOV_OK ? QOV_OK : OSTREL_S_STOP;
+}
+
+/*
+** Every pricing thread's OBJMSGDS context, unless thread 0 has one: the
+** methods may write messages in any phase of the run. 0 when the type is
+** not requested or the Captain has no threads yet; the first failure.
+*/
+QovStatus objMsgContexts(CaptainNode* c) {
+    QovrskPrivate* q = computeOf(c);
+    if (q == nullptr || q->threads == nullptr || q->threadCount <= 0 || q->threads[0] == nullptr) return QOV_OK;
+    if (!QovDSTypeIsActive(static_cast<DSController*>(c->node->dsController), OSTREL_DS_OBJMSGDS, 0)) return QOV_OK;
+    if (QovDSThreadCtx(q->threads[0], OSTREL_DS_OBJMSGDS) != nullptr) return QOV_OK;
+    QovStatus first = QOV_OK;
+    for (int32_t i = 0; i < q->threadCount; ++i) {
+        const QovStatus st = q->threads[i] != nullptr ? InitDataSetCtx(q->threads[i], OSTREL_DS_OBJMSGDS, 0) : QOV_OK;
+        if (st != QOV_OK && first == QOV_OK) first = st;
+    }
+    return first;
+}
+
+/*
 ** Finish one output type after the position step: every thread's utility
 ** file shipped and removed, the end mark, the type freed, for INSTVALS the
 ** journals to the General, then the sync point. 0 at once when the type
@@ -340,7 +381,8 @@ QovStatus CpnSendDSDataToGen(DSController*, int32_t, int32_t, const void* bytes,
 
 QovStatus CpnInitDSReqs(CaptainNode* c, int32_t instNumberOffset, int32_t withQueryTypes, int32_t messageSetOnly) {
     NodeState* ns = c->node;
-    QovStatus st = QovDSRefuseUnbuilt(ns, OSTREL_DS_OBJMSGDS);
+    QovStatus st = QOVInitObjMsgDsDS(c);
+    if (st == QOV_OK && objMsgContexts(c) != QOV_OK) st = OSTREL_S_STOP;
     if (st != QOV_OK || messageSetOnly != 0) return st == QOV_OK ? QOV_OK : OSTREL_S_STOP;
     for (int32_t type : {OSTREL_DS_CASHFLOW, OSTREL_DS_ALLMIT})
         if (st == QOV_OK) st = QovDSRefuseUnbuilt(ns, type);
@@ -495,6 +537,8 @@ QovStatus SetObjMsgDsDSLine(ThreadCtx* t, int32_t worker, int32_t slot, int64_t 
 QovStatus QOVSendAllpriceToDS(CaptainNode* c) { return finishType(c, OSTREL_DS_ALLPRICE, "AllPrice"); }
 
 QovStatus QOVSendInstValsDS(CaptainNode* c) { return finishType(c, OSTREL_DS_INSTVALS, "InstVals"); }
+
+QovStatus QOVSendObjMsgDsToDS(CaptainNode* c) { return finishType(c, OSTREL_DS_OBJMSGDS, "ObjMsgDs"); }
 
 QovStatus CpnSyncHostNames(CaptainNode*) {
     GridFunctionSlots* t = ostrelTable();

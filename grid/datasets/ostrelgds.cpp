@@ -223,7 +223,7 @@ QovStatus GenReceiveDSReqs(GeneralNode* g) {
 
 QovStatus GenInitDSReqs(GeneralNode* g, int32_t all, int32_t onlyObjMsg) {
     NodeState* ns = g->node;
-    if (QovDSRefuseUnbuilt(ns, OSTREL_DS_OBJMSGDS) != QOV_OK) return OSTREL_S_STOP;
+    if (GenSyncDSVars(g, OSTREL_DS_OBJMSGDS, 0) != QOV_OK) return OSTREL_S_STOP;
     if (onlyObjMsg != 0) return QOV_OK;
     for (int32_t type : {OSTREL_DS_CASHFLOW, OSTREL_DS_ALLMIT})
         if (QovDSRefuseUnbuilt(ns, type) != QOV_OK) return OSTREL_S_STOP;

@@ -943,7 +943,8 @@ QovStatus PricePositions(CaptainNode* c) {
     passTimerLine(&timer, "Pricing writing prices to files");
     passTimerLine(&timer, "Pricing creating PricesRowsContainer");
     /* the General waits for every requested data set, whatever this Captain's status */
-    const QovStatus lines = QOVSendAllpriceToDS(c);
+    QovStatus lines = QOVSendAllpriceToDS(c);
+    if (lines == QOV_OK) lines = QOVSendObjMsgDsToDS(c);
     if (lines == OSTREL_S_STOP) return passFailed(c);
     if (st == QOV_OK) st = lines;
     if (capSyncPoint(st) != QOV_OK) return passFailed(c);

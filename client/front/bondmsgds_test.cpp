@@ -1,0 +1,83 @@
+/*
+** The methods' message table of a PRICE run through quvirel: the bond
+** portfolio example with its pricing method writing one message per price
+** through its message object and the PRICE step asking for MSGDS=. Every
+** price the run exports comes back as one message line of the thread that
+** priced it, with the parameter's name, type, value and extra text, and
+** each thread's record numbers count its messages from 0. The example runs
+** once, in a copy of it, on the one-process grid.
+*/
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "bond-portfolio/bondrun_test.h"
+#include "client/front/bondtail_test.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace bondrun;
+using namespace bondtail;
+
+/* The copy at work with its method writing a message per price and its PRICE step keeping them in mkt.msgs. */
+bool writeMessagesCopy(const fs::path& work) {
+    fs::remove_all(work);
+    fs::copy(Example{}.dir, work, fs::copy_options::recursive);
+    std::string method = slurp(work / "bond.mth");
+    const std::string value = "    _value_ = pv;\n";
+    const size_t at = method.find(value);
+    std::string program = slurp(work / "bond-portfolio.qv");
+    const std::string price = "OUTINSTVALS=mkt.values";
+    const size_t p = program.find(price);
+    const size_t query = program.find("/* the queries of the cube");
+    if (at == std::string::npos || p == std::string::npos || query == std::string::npos) return false;
+    method.insert(at + value.size(), "    _msgds_.setParmN('VALUE', pv, currency, 'priced');\n");
+    program.erase(query);
+    program.replace(p, price.size(), price + " MSGDS=mkt.msgs");
+    program += "EXPORT TABLE mkt.msgs TO 'cube/msgs.csv';\n";
+    std::ofstream(work / "bond.mth", std::ios::binary | std::ios::trunc) << method;
+    std::ofstream(work / "bond-portfolio.qv", std::ios::binary | std::ios::trunc) << program;
+    return true;
+}
+
+TEST(BondPortfolioMessages, EveryPriceComesBackAsOneMessageLineOfTheThreadThatPricedIt) {
+    const fs::path work = fs::temp_directory_path() / ("bondmsgds-" + std::to_string(getpid()));
+    ASSERT_TRUE(writeMessagesCopy(work)) << "the example no longer reads as expected";
+    ASSERT_EQ(runCopy(work, ""), 0) << slurp(work / "run.log");
+    const auto prices = csvRows(work / "cube" / "prices.csv");
+    const auto lines = csvRows(work / "cube" / "msgs.csv");
+    ASSERT_EQ(prices.size(), 36u * 313u);
+    ASSERT_EQ(lines.size(), prices.size()) << slurp(work / "run.log");
+    /* every price with its bond's currency, as the method saw them, once each */
+    std::map<std::pair<std::string, double>, int> expected, seen;
+    for (const auto& r : prices) ++expected[{r.at("Currency"), csvNumber(r.at("VALUE"))}];
+    std::map<int, std::vector<long>> records;   /* thread -> its record numbers in table order */
+    for (const auto& l : lines) {
+        EXPECT_EQ(l.at("RankId"), "0");
+        EXPECT_EQ(l.at("Parameter"), "VALUE");
+        EXPECT_EQ(l.at("ParameterType"), "N");
+        EXPECT_EQ(l.at("Message"), "priced");
+        EXPECT_EQ(l.at("CVal"), "\"\"") << "a blank text exports as an empty quoted field";
+        ++seen[{l.at("Extra"), csvNumber(l.at("NVal"))}];
+        records[std::stoi(l.at("ThreadId"))].push_back(std::stol(l.at("RecordNumber")));
+    }
+    EXPECT_TRUE(seen == expected) << "the messages are not the exported prices";
+    EXPECT_EQ(records.size(), static_cast<size_t>(kThreads)) << "every pricing thread writes its own lines";
+    for (const auto& [thread, numbers] : records) {
+        SCOPED_TRACE("thread " + std::to_string(thread));
+        EXPECT_GE(thread, 0);
+        EXPECT_LT(thread, kThreads);
+        for (size_t i = 0; i < numbers.size(); ++i) ASSERT_EQ(numbers[i], static_cast<long>(i));
+    }
+    fs::remove_all(work);
+}
+
+}  // namespace
