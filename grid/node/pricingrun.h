@@ -64,7 +64,7 @@ inline double pricedValue(int32_t k, const std::vector<double>& state) {
 /*
 ** Script the run for `captains` Captains (grid: not one process); files
 ** gets each node's step-13 record, listing the code listing CODEGENFILENAME
-** sends. Stops after step 5 when it fails there
+** sends. Stops after step 5 when it fails at either of its sync points
 ** (the client reads 8807 and the step's journals).
 */
 inline void runPricing(ScriptedClient& c, int32_t captains, bool grid, const PricingRun& r, std::vector<NodeFiles>* files,
@@ -156,7 +156,7 @@ inline void runPricing(ScriptedClient& c, int32_t captains, bool grid, const Pri
             if (listing != nullptr) *listing += piece;
         }
     c.expectJournal();
-    c.expectWord(OSTREL_W_OK);
+    if (c.expectInt("word") != OSTREL_W_OK) return;  /* 8807 at the step's last sync point: the project's blocks failed */
     c.note("step 11");
     c.expectJournal();
     c.expectWord(OSTREL_W_OK);

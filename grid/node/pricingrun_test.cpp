@@ -233,4 +233,55 @@ TEST(PricingRun, EachFailingPhaseOfStepFiveEndsBothNodesAndTheClientReads8807) {
     }
 }
 
+/*
+** The project's own blocks run around pricing: init and, per pricing
+** thread, thread_init before the positions, main after them. A block that
+** sets the abort code ends step 5 on both nodes with the code in the
+** client's journals; blocks without one leave the prices as they were.
+*/
+TEST(PricingRun, TheProjectsBlocksRunAroundPricingAndAnAbortCodeEndsTheStepNamingIt) {
+    struct Case {
+        const char* what;
+        std::vector<std::string> body;   /* the project method's statements */
+        const char* message;             /* the client's journals carry it; null: the run prices */
+    } cases[] = {
+        {"an init block that aborts", {"  beginblock init; _Project_Abort_ = 3; endblock;"}, "A method set _PROJECT_ABORT_ to 3."},
+        {"a thread_init block that aborts", {"  beginblock thread_init; _Project_Abort_ = 5; endblock;"},
+         "A method set _PROJECT_ABORT_ to 5."},
+        {"a main block that aborts", {"  _Project_Abort_ = 2.7;"}, "A method set _PROJECT_ABORT_ to 2."},
+        {"a term block that would abort", {"  beginblock term; _Project_Abort_ = 4; endblock;"}, nullptr},
+        {"blocks that do not abort",
+         {"  beginblock init; a = 1; endblock;", "  beginblock thread_init; b = 2; endblock;", "  c = 3;"}, nullptr},
+    };
+    for (const Case& x : cases) {
+        qovt::Kernel k(ostrelt::extConfig());
+        WorkDir dir;
+        std::vector<std::string> lines = {"method PROJ_BLOCKS kind=project;"};
+        lines.insert(lines.end(), x.body.begin(), x.body.end());
+        lines.push_back("endmethod;");
+        const qovt::StoreNode store = ostrelt::environmentStore(
+            k.h, {ostrelt::instType("BOND", "PRICE_BOND"), ostrelt::instType("SWAP", "PRICE_SWAP")},
+            {{"PRICE_BOND", std::vector<std::string>(std::begin(ostrelt::kBondMethod), std::end(ostrelt::kBondMethod))},
+             {"PRICE_SWAP", std::vector<std::string>(std::begin(ostrelt::kSwapMethod), std::end(ostrelt::kSwapMethod))}},
+            {}, {}, {}, {}, {}, {}, {{"PROJ_BLOCKS", lines}});
+        ostrelt::PricingRun r = runOf(k.h, store, dir);
+        int32_t g = -1, c = -1;
+        std::vector<ostrelt::NodeFiles> files;
+        const std::string told = runSolo(k, r, &g, &c, x.message == nullptr ? &files : nullptr);
+        if (x.message == nullptr) {
+            EXPECT_EQ(g, 0) << x.what << "\n" << told;
+            EXPECT_EQ(c, 0) << x.what;
+            EXPECT_EQ(told.find("ERROR"), std::string::npos) << x.what << "\n" << told;
+            EXPECT_EQ(ostrelt::checkPriceFiles(files, 1, r), "") << x.what;
+            continue;
+        }
+        EXPECT_NE(told.find("step 5\n"), std::string::npos) << x.what << "\n" << told;
+        EXPECT_NE(told.find("word 8807"), std::string::npos) << x.what << "\n" << told;
+        EXPECT_EQ(told.find("step 11"), std::string::npos) << x.what << ": nothing runs after step 5\n" << told;
+        EXPECT_NE(told.find(x.message), std::string::npos) << x.what << "\n" << told;
+        EXPECT_NE(g, 0) << x.what;
+        EXPECT_NE(c, 0) << x.what;
+    }
+}
+
 }  // namespace

@@ -20,8 +20,9 @@ namespace ostrelt {
 ** instrument types and the pricing methods given (each with its source
 ** lines; h enciphers them as the store keeps method members), the
 ** COMPUTED methods given, the project's POSTVAR and PREQUERY methods
-** given (each with the arguments it reads), and the input methods given
-** with the project's two lists of them (positions, counterparties).
+** given (each with the arguments it reads), the input methods given
+** with the project's two lists of them (positions, counterparties), and
+** the project's own methods given.
 */
 struct StoreMethod {
     std::string name;
@@ -35,7 +36,8 @@ inline qovt::StoreNode environmentStore(QOVHandle* h, const std::vector<qovt::In
                                         const std::vector<StoreMethod>& preQuery = {},
                                         const std::vector<StoreMethod>& input = {},
                                         const std::vector<std::string>& inputNames = {},
-                                        const std::vector<std::string>& cptyInputNames = {}) {
+                                        const std::vector<std::string>& cptyInputNames = {},
+                                        const std::vector<StoreMethod>& projectMethods = {}) {
     using qovt::MethodMember;
     qovt::StoreNode root;
     qovt::VersionDesc vd;
@@ -58,6 +60,7 @@ inline qovt::StoreNode environmentStore(QOVHandle* h, const std::vector<qovt::In
     for (const StoreMethod& m : preQuery) project.pqryMethods.push_back(m.name);
     project.inputMethods = inputNames;
     project.cinputMethods = cptyInputNames;
+    for (const StoreMethod& m : projectMethods) project.projMethods.push_back(m.name);
     qovt::addProject(root, 0, project, v);
     std::vector<qovt::MethodDesc> pricing;
     for (const StoreMethod& m : methods) {
@@ -84,6 +87,9 @@ inline qovt::StoreNode environmentStore(QOVHandle* h, const std::vector<qovt::In
     const std::vector<qovt::MethodDesc> pv = described(postVar, 9);
     const std::vector<qovt::MethodDesc> pq = described(preQuery, 19);
     const std::vector<qovt::MethodDesc> in = described(input, 1);
+    if (!projectMethods.empty())
+        root.item(qovt::methodsMemberName(MethodMember::PROJECT),
+                  qovt::writeMethods(MethodMember::PROJECT, described(projectMethods, 8), v));
     for (MethodMember k : {MethodMember::PRICING, MethodMember::RFT, MethodMember::PV, MethodMember::COMP,
                            MethodMember::MIT, MethodMember::POSTLOAD, MethodMember::MODEL, MethodMember::MOVERRIDE,
                            MethodMember::PQRY, MethodMember::ROLLUP, MethodMember::INPUT}) {

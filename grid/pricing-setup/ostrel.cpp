@@ -80,7 +80,6 @@ typedef QovStatus (*PostParseFn)(void**, CmpExecutor*, NameInfo*, int32_t);
 typedef void (*MarkHiddenFn)(void**, CmpExecutor*);
 typedef void (*MethodPtrsFn)(void**, CmpExecutor*);
 typedef QovStatus (*LinkPrcFn)(void**, CmpExecutor*, DvxExec*, int32_t, int32_t);
-typedef int32_t (*ProjNamesFn)(void**, MethodName**);
 typedef int32_t (*ImportImageFn)(void**, const void*, int32_t, const char*, int32_t);
 typedef int32_t (*ImportDataFn)(void**, const void*, int32_t, int32_t, int32_t);
 typedef CmpExecutor* (*CreateExecFn)(void**, DvxCreateParams*);
@@ -304,39 +303,31 @@ DvxExec* slotExec(const PricingProgram* p, int32_t slot) {
     return p->api->slotHandle(p->executor->compiler, slot);
 }
 
-/* The project's global blocks: every project method's block on slot 0. */
-QovStatus runProjectBlock(CaptainNode* c, PricingProgram* p, int32_t block) {
+/*
+** The project's global INIT block and, unless transformation methods come
+** first (their set-up runs it after the market states), its MAIN block, on
+** the compute object with their timing lines. A failure journals a set
+** abort code (269) and runs the TERM blocks. 0 or 0x803FC009.
+*/
+QovStatus projectBlocks(CaptainNode* c, PricingProgram* p, bool runMain, const char* initLabel, const char* mainLabel) {
     NodeState* ns = c->node;
-    auto names = loaderOp<ProjNamesFn>(ns, RSKU_GETPROJMETHODNAMES);
-    auto run = runtimeOp<RunMethodFn>(p, QRI_RUNMETHOD);
-    typedef int32_t (*AnyMethodFn)(void**, const char*, MethodSpec**);
-    auto any = loaderOp<AnyMethodFn>(ns, RSKU_GETANYMETHOD);
-    if (names == nullptr || run == nullptr || any == nullptr) return QOV_OK;
-    MethodName* list = nullptr;
-    if (names(ns->methodInstance, &list) != 0) return QOV_OK;
-    for (MethodName* n = list; n != nullptr; n = n->next) {
-        MethodSpec* m = nullptr;
-        if (any(ns->methodInstance, n->name, &m) != 0 || m == nullptr || m->compiled == nullptr) continue;
-        const QovStatus st = run(p->executor, slotExec(p, 0), m, block, nullptr, 0);
-        if (st != QOV_OK) return st;
+    QovrskPrivate* q = computeOf(c);
+    if (q == nullptr || p->executor == nullptr) return QOV_OK;
+    /* a program without position pricing (postload) runs its blocks through the same object */
+    if (q->executor != p->executor) {
+        q->loader = ns->methodInstance;
+        q->executor = p->executor;
+        q->runMethod = ostrelRunMethodOnSlot;
     }
-    return QOV_OK;
-}
-
-/* The project's INIT and MAIN blocks with their timing lines; TERM after a failure. 0 or 0x803FC009. */
-QovStatus projectBlocks(CaptainNode* c, PricingProgram* p, const char* initLabel, const char* mainLabel) {
-    NodeState* ns = c->node;
-    QovStatus st = runProjectBlock(c, p, DVX_BLOCK_INIT);
+    QovStatus st = ProjectGlobalInit(q);
     if (st == QOV_OK) {
         phaseTime(ns, p, initLabel);
-        st = runProjectBlock(c, p, DVX_BLOCK_MAIN);
-        if (st == QOV_OK) phaseTime(ns, p, mainLabel);
+        if (runMain && (st = ProjectGlobalMain(q)) == QOV_OK) phaseTime(ns, p, mainLabel);
     }
-    if (st != QOV_OK) {
-        runProjectBlock(c, p, DVX_BLOCK_TERM);
-        return 0x803FC009u;
-    }
-    return QOV_OK;
+    if (st == QOV_OK) return QOV_OK;
+    if (const int32_t code = GetProjectAbortRC(q); code != 0) taskMsg(ns, QOV_LVL_ERROR, 269, code);
+    (void)ProjectGlobalTerm(q);
+    return 0x803FC009u;
 }
 
 }  // namespace
@@ -922,7 +913,7 @@ QovStatus LinkPricingProgram(CaptainNode* c, PricingProgram* p, int32_t rft) {
     if (QovStatus st = setupOutvarProcessing(c, p); st != QOV_OK) return st;
     phaseTime(ns, p, "PricingVarDescriptions: Initializing outvar processing");
     p->built = 1;
-    return projectBlocks(c, p, "PricingVarDescriptions: Running project INIT block",
+    return projectBlocks(c, p, rft == 0, "PricingVarDescriptions: Running project INIT block",
                          "PricingVarDescriptions: Running project MAIN block");
 }
 
@@ -1387,7 +1378,7 @@ QovStatus linkPostloadProgram(CaptainNode* c, PricingProgram* p, bool content) {
             return buildFails(ns, 199);
     phaseTime(ns, p, "Initialize outvar processing");
     p->built = 1;
-    return projectBlocks(c, p, "Running project INIT block", "Running project MAIN block");
+    return projectBlocks(c, p, true, "Running project INIT block", "Running project MAIN block");
 }
 
 }  // namespace

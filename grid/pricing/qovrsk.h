@@ -525,6 +525,7 @@ struct QovrskPrivate {
     int32_t     instIdIndex;
     int32_t     classVarIndex2;
     int32_t     reuseFlags;
+    int32_t     cptyMethods;            /* 1: counterparty methods run their blocks with the pricing threads' */
     int32_t     option32;
     int32_t     priceCaching;
     int32_t     skipBaseCase;
@@ -641,6 +642,31 @@ QovStatus CleanQovrsk(QovrskPrivate* q);
 /* The pricing termination task on every thread; 0x803FC009 with messages 269 (an abort code) and 536. */
 QovStatus PriceTermBlock(QovrskPrivate* q, CmpExecutor* executor);
 
+/*
+** The project's blocks around pricing (qovrskproj), each 0 or 0x803FC009.
+** The global init, main and term blocks run on execution slot 0 from the
+** Captain's thread while the pricing threads wait, with thread 0's journals
+** and abort check; init is followed by the instance init of the first k
+** threads (k the program's slots) and term preceded by their instance term.
+** Without project methods nothing runs. A failing init or main block, or a
+** set "_Project_Abort_", stops the walk; term blocks all run unless one
+** aborts.
+*/
+QovStatus ProjectGlobalInit(QovrskPrivate* q);
+QovStatus ProjectGlobalMain(QovrskPrivate* q);
+QovStatus ProjectGlobalTerm(QovrskPrivate* q);
+/* The transformation methods' init or term blocks on slot 0 in order; count 0 or no array does nothing. */
+QovStatus RFTransInit(QovrskPrivate* q, int32_t count, MethodSpec** methods);
+QovStatus RFTransTerm(QovrskPrivate* q, int32_t count, MethodSpec** methods);
+/* Every project method's instance init (term) block on t's slot: the first abort code unchanged, -1 without the list. */
+int32_t   RunProjInstInit(ThreadCtx* t);
+int32_t   RunProjInstTerm(ThreadCtx* t);
+/* The current pricing method's instrument initialisation again, with its model groups; 0x803FC009 on an abort. */
+QovStatus RunModelInitBlocks(ThreadCtx* t);
+/* Kinds 12 and 13: the pricing initialisation and termination blocks of the model and counterparty methods. */
+QovStatus ProjectInitTask(ThreadCtx* t);
+QovStatus TermBlockTask(ThreadCtx* t);
+
 /* The owner of absolute state s of the node under the even split (q = n / T, r = n mod T). */
 int32_t   qovrskStateOwner(int32_t n, int32_t T, int32_t s);
 
@@ -716,6 +742,17 @@ void      qovrskSetSimTimeVarsPV(void** loader, SimTimeRecord* r);
 void      qovrskSetSimTimeVars(void** loader, SimTimeRecord* r);
 QovStatus qovrskPostvarInit(void** loader, CmpExecutor* x, int32_t slot);
 QovStatus qovrskMktStatePostvarInit(void** loader, CmpExecutor* x, int32_t slot);
+/* A visit of one method; non-zero stops the walk and is its result. */
+typedef int32_t (*QovrskMethodVisit)(void* ctx, MethodSpec* m);
+/*
+** Visits the compiled methods of the current project in list order: 0 when
+** every visit gave 0 (or there is no list), the first non-zero visit result,
+** or -1 when the loader cannot give the list.
+*/
+int32_t   qovrskEachProjectMethod(void** loader, QovrskMethodVisit visit, void* ctx);
+/* The loader's model and counterparty (scoring) method lists, null when empty or not given. */
+MethodSpec* qovrskModelMethods(void** loader);
+MethodSpec* qovrskCptyMethods(void** loader);
 /* The price cache: no position is served from it on this grid (t->cacheHit stays 0). */
 QovStatus CheckPriceCaching(ThreadCtx* t);
 /*

@@ -65,3 +65,36 @@ QovStatus qovrskMktStatePostvarInit(void** loader, CmpExecutor* x, int32_t slot)
     if (loader == nullptr || loader[RSKU_MKTSTATEPOSTVARINIT] == nullptr) return QOV_OK;
     return reinterpret_cast<PostvarInitFn>(loader[RSKU_MKTSTATEPOSTVARINIT])(loader, x, slot);
 }
+
+typedef int32_t (*MethodNamesFn)(void**, MethodName**);
+typedef int32_t (*AnyMethodFn)(void**, const char*, MethodSpec**);
+typedef int32_t (*MethodListFn)(void**, MethodSpec**);
+/* as qovrsk.h declares it */
+typedef int32_t (*QovrskMethodVisit)(void* ctx, MethodSpec* m);
+
+int32_t qovrskEachProjectMethod(void** loader, QovrskMethodVisit visit, void* ctx) {
+    if (loader == nullptr || loader[RSKU_GETPROJMETHODNAMES] == nullptr || loader[RSKU_GETANYMETHOD] == nullptr) return 0;
+    MethodName* names = nullptr;
+    if (reinterpret_cast<MethodNamesFn>(loader[RSKU_GETPROJMETHODNAMES])(loader, &names) != 0) return -1;
+    auto any = reinterpret_cast<AnyMethodFn>(loader[RSKU_GETANYMETHOD]);
+    for (MethodName* n = names; n != nullptr; n = n->next) {
+        MethodSpec* m = nullptr;
+        /* a project method the program did not compile has no blocks to run */
+        if (any(loader, n->name, &m) != 0 || m == nullptr || m->compiled == nullptr) continue;
+        if (const int32_t stop = visit(ctx, m); stop != 0) return stop;
+    }
+    return 0;
+}
+
+namespace {
+
+MethodSpec* listOf(void** loader, int32_t op) {
+    MethodSpec* list = nullptr;
+    if (loader == nullptr || loader[op] == nullptr) return nullptr;
+    return reinterpret_cast<MethodListFn>(loader[op])(loader, &list) == 0 ? list : nullptr;
+}
+
+}  // namespace
+
+MethodSpec* qovrskModelMethods(void** loader) { return listOf(loader, RSKU_GETMODMETHODS); }
+MethodSpec* qovrskCptyMethods(void** loader) { return listOf(loader, RSKU_GETCPTYMETHODS); }

@@ -379,6 +379,8 @@ QovStatus qovrskPricingProgram(QovrskPrivate* q, void** loader, CmpExecutor* x, 
     q->runMethod = run;
     q->terminateRep = api->findSymbol(x->compiler, "_TERMINATE_REP_", 15, nullptr);
     q->taskBodies[TASK_PRICE_POSITION] = PricePosition;
+    q->taskBodies[TASK_PROJECT_INIT] = ProjectInitTask;
+    q->taskBodies[TASK_TERM_BLOCK] = TermBlockTask;
     return QOV_OK;
 }
 

@@ -18,13 +18,6 @@
 #include "qovext.h"
 #include "qovjnl.h"
 
-namespace {
-
-/* The project's initialisation and termination blocks: none without a project. */
-QovStatus noProjectBlocks(ThreadCtx*) { return QOV_OK; }
-
-}  // namespace
-
 QovStatus StandinComputeAlloc(CaptainNode* c) {
     NodeState* ns = c->node;
     if (c->pricer != nullptr) return QOV_OK;
@@ -54,10 +47,11 @@ QovStatus StandinComputeAlloc(CaptainNode* c) {
 
 namespace {
 
-/* The project blocks and the threads' first states, once the object has its threads. */
+/* The initialisation and termination tasks and the threads' first states, once the object has its threads. */
 void standinThreads(QovrskPrivate& q, int32_t states, int32_t firstState) {
-    q.taskBodies[TASK_PROJECT_INIT] = noProjectBlocks;
-    q.taskBodies[TASK_TERM_BLOCK] = noProjectBlocks;
+    /* the pricing initialisation and termination tasks, which run nothing until a program is attached */
+    q.taskBodies[TASK_PROJECT_INIT] = ProjectInitTask;
+    q.taskBodies[TASK_TERM_BLOCK] = TermBlockTask;
     const int32_t count = states < 0 ? 0 : states;
     ValueSet(&q, CV_STATE_COUNT, &count);
     ValueSet(&q, CV_STATE_OFFSET, &firstState);

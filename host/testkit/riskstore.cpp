@@ -477,7 +477,8 @@ void addProject(StoreNode& root, int32_t n, const ProjectDesc& p, int32_t versio
     }
     const std::pair<const wchar_t*, const std::vector<std::string>*> lists[] = {
         {L"COMP_METHNAMES", &p.compMethods}, {L"PVAR_METHNAMES", &p.pvMethods}, {L"PARY_METHNAMES", &p.pqryMethods},
-        {L"INPUT_METHNAMES", &p.inputMethods}, {L"CINPUT_METHNAMES", &p.cinputMethods}};
+        {L"INPUT_METHNAMES", &p.inputMethods}, {L"CINPUT_METHNAMES", &p.cinputMethods},
+        {L"PROJ_METHNAMES", &p.projMethods}};
     for (const auto& l : lists) {
         if (l.second->empty()) continue;
         ItemWriter w(rep);

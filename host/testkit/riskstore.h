@@ -217,7 +217,7 @@ struct ProjectDesc {
     double cfRatio = 0;
     int32_t buckets = 0;
     std::vector<LegDesc> legs;
-    std::vector<std::string> rftMethods, compMethods, pvMethods, pqryMethods;
+    std::vector<std::string> rftMethods, compMethods, pvMethods, pqryMethods, projMethods;
     std::vector<std::string> inputMethods, cinputMethods;   /* position and counterparty input methods */
     bool withCf = true;
 };
