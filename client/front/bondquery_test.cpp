@@ -157,8 +157,16 @@ TEST_F(BondPortfolioQuery, SummaryGivesEachGroupsCountsAndMarkToMarketValue) {
         /* the sum runs over the bonds in position order as the Captain's does */
         EXPECT_EQ(std::stod(r.at("MtM")), sum);
         EXPECT_TRUE(near(std::stod(r.at("InstMean")), mean, 1e-12)) << r.at("InstMean") << " " << mean;
-        /* InstStd, InstMin and InstMax come as the grid's query engine sends them, which does not compute them yet */
-        for (const char* c : {"InstStd", "InstMin", "InstMax"}) EXPECT_TRUE(r.count(c)) << c;
+        /* the group's smallest and largest bond value, and their standard deviation from the sum of squares */
+        double squares = 0;
+        for (const double x : v) squares += x * x;
+        const double n = static_cast<double>(v.size()), q = sum * sum / n;
+        const double sd = v.size() > 1 ? std::sqrt((squares - q) / (n - 1)) : 0;
+        EXPECT_EQ(std::stod(r.at("InstMin")), *std::min_element(v.begin(), v.end()));
+        EXPECT_EQ(std::stod(r.at("InstMax")), *std::max_element(v.begin(), v.end()));
+        if (v.size() > 1) {
+            EXPECT_TRUE(near(std::stod(r.at("InstStd")), sd, 1e-9)) << r.at("InstStd") << " " << sd;
+        }
         EXPECT_EQ(r.at("BaseDate"), "23742");
     }
 }

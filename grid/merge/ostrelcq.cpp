@@ -708,19 +708,27 @@ static_assert(sizeof(QueryHeader) == sizeof(OSTREL_HEADERROW));
 
 /*
 ** One 80-byte header of a result row per QueryHeader, padded with zeros to
-** the kind's row size. The query engine computes no summary instrument
-** statistics, so statistics rows carry the missing value there.
+** the kind's row size. A statistics row of the first output variable of a
+** result set carries its node's value statistics of its cube (minimum at
+** 56, maximum at 48, sum of squares at 64), which the merges fold and the
+** mark-to-market row takes; the other statistics rows carry missing values
+** there.
 */
-uint8_t* rowsOfKind(QOVPool* pool, const QueryHeader* headers, int32_t rows, int64_t size, int32_t kind) {
+uint8_t* rowsOfKind(QOVPool* pool, const QueryCubes* q, const QueryHeader* headers, int32_t rows, int64_t size, int32_t kind) {
     if (rows <= 0) return nullptr;
     auto* out = static_cast<uint8_t*>(pool->alloc(pool, static_cast<uint64_t>(rows) * static_cast<uint64_t>(size), QOV_ALLOC_ZERO));
     if (out == nullptr) return nullptr;
-    const uint64_t missing = OSTREL_MISSING_BITS;
+    uint64_t bits = OSTREL_MISSING_BITS;
+    double missing = 0;
+    memcpy(&missing, &bits, 8);
     for (int32_t r = 0; r < rows; ++r) {
-        memcpy(out + r * size, &headers[r], sizeof(QueryHeader));
-        if (kind == OSTREL_QK_STATS || kind == OSTREL_QK_STATS_PREPASS)
-            for (int64_t at : {offsetof(OSTREL_HEADERROW, maxValue), offsetof(OSTREL_HEADERROW, minValue), offsetof(OSTREL_HEADERROW, sumSquares)})
-                memcpy(out + r * size + at, &missing, 8);
+        auto* row = reinterpret_cast<QueryHeader*>(out + r * size);
+        memcpy(row, &headers[r], sizeof(QueryHeader));
+        if (kind != OSTREL_QK_STATS && kind != OSTREL_QK_STATS_PREPASS) continue;
+        const InstStats* st = headers[r].var == 0 ? GetQueryInstStats(q, headers[r].node, headers[r].activePos) : nullptr;
+        row->reserved[1] = st != nullptr ? st->maximum : missing;
+        row->reserved[2] = st != nullptr ? st->minimum : missing;
+        row->reserved[3] = st != nullptr ? st->sumSquares : missing;
     }
     return out;
 }
@@ -1141,7 +1149,7 @@ QovStatus QueryInternal(CpnQueryStep* s, int32_t* rows, int32_t secondPass) {
     const int64_t keyBytes = base && *rows > 0 ? HeaderKeyBytes(q->ccvars, s->record.word0, *rows, per, classKeys, 0) : 0;
     bool ready = true;
     if (base && *rows > 0) {
-        sent = rowsOfKind(pool, headers, *rows, size, kind);
+        sent = rowsOfKind(pool, q, headers, *rows, size, kind);
         if (keyBytes > 0) keys = static_cast<uint8_t*>(pool->alloc(pool, static_cast<uint64_t>(keyBytes), QOV_ALLOC_ZERO));
         ready = sent != nullptr && (keyBytes == 0 || keys != nullptr);
         if (!ready) journalStatus(ns, QOV_LVL_WARN, kNoMemQuery);
@@ -1168,7 +1176,11 @@ QovStatus QueryInternal(CpnQueryStep* s, int32_t* rows, int32_t secondPass) {
     auto* values = static_cast<double*>(pool->alloc(pool, static_cast<uint64_t>(piece) * static_cast<uint64_t>(G > 0 ? G : 1) * 8, QOV_ALLOC_ZERO));
     auto* counts = base ? static_cast<int32_t*>(pool->alloc(pool, static_cast<uint64_t>(piece) * 4, QOV_ALLOC_ZERO)) : nullptr;
     auto* scratch = static_cast<double*>(pool->alloc(pool, static_cast<uint64_t>(rowCap) * 8, QOV_ALLOC_ZERO));
-    const bool haveBuffers = values != nullptr && scratch != nullptr && (!base || counts != nullptr);
+    /* a statistics query's value statistics per sub-portfolio: three per cube, from the thread that keeps them */
+    const int32_t A = q->activeCubes > 0 ? q->activeCubes : 1;
+    const bool instStats = base && kind == OSTREL_QK_STATS && per > 0 && GetQueryInstStats(q, headers[0].node, 0) != nullptr;
+    auto* triples = instStats ? static_cast<double*>(pool->alloc(pool, static_cast<uint64_t>(A) * 3 * 8, 0)) : nullptr;
+    const bool haveBuffers = values != nullptr && scratch != nullptr && (!base || counts != nullptr) && (!instStats || triples != nullptr);
     if (!haveBuffers) journalStatus(ns, QOV_LVL_WARN, kNoMemQuery);
     v = pathVerdict(capSyncPoint(haveBuffers ? QOV_OK : QOV_S_NOMEM));
     if (!haveBuffers || v != QOV_OK) return haveBuffers ? v : QOV_S_NOMEM;
@@ -1194,7 +1206,21 @@ QovStatus QueryInternal(CpnQueryStep* s, int32_t* rows, int32_t secondPass) {
         ostrel_MPI_Send(values, static_cast<int64_t>(piece) * G, g->typeDouble, general(), 0, g->commWorld);
         if (base) {
             ostrel_MPI_Send(counts, piece, g->typeInt32, general(), 0, g->commWorld);
-            if (kind == OSTREL_QK_STATS) {
+            if (instStats) {
+                const int32_t inPiece = piece / per;
+                sendI32(3 * A);
+                sendI32(inPiece);
+                for (int32_t i = 0; i < inPiece; ++i) {
+                    const QueryHeader& h = headers[at + i * per];
+                    for (int32_t k = 0; k < A; ++k) {
+                        const InstStats* st = GetQueryInstStats(q, h.node, k);
+                        triples[3 * k] = st != nullptr ? st->minimum : missing;
+                        triples[3 * k + 1] = st != nullptr ? st->maximum : missing;
+                        triples[3 * k + 2] = st != nullptr ? st->sumSquares : missing;
+                    }
+                    ostrel_MPI_Send(triples, 3 * A, g->typeDouble, general(), 0, g->commWorld);
+                }
+            } else if (kind == OSTREL_QK_STATS) {
                 sendI32(0);
                 sendI32(0);
             }
@@ -1209,6 +1235,7 @@ QovStatus QueryInternal(CpnQueryStep* s, int32_t* rows, int32_t secondPass) {
     pool->free(pool, scratch);
     pool->free(pool, values);
     if (counts != nullptr) pool->free(pool, counts);
+    if (triples != nullptr) pool->free(pool, triples);
     return unreadable;
 }
 
@@ -1338,7 +1365,7 @@ QovStatus QueryInternalByPosition(CpnQueryStep* s, int32_t* total, int32_t* held
     if (run == QOV_OK && (kind == OSTREL_QK_STATS || kind == OSTREL_QK_STATS_PREPASS)) run = contribAreas(s, q);
     /* the run's rows in the kind's row size, made before the count exchange so that a Captain never counts rows it has not got */
     const int64_t rowSize = CpnQueryRowSize(s, kind);
-    uint8_t* rows = run == QOV_OK && count > 0 ? rowsOfKind(s->queryPool, headers, count, rowSize, kind) : nullptr;
+    uint8_t* rows = run == QOV_OK && count > 0 ? rowsOfKind(s->queryPool, q, headers, count, rowSize, kind) : nullptr;
     if (run == QOV_OK && count > 0 && rows == nullptr) run = QOV_S_NOMEM;
     if (run != QOV_OK) {
         /* a failed run takes part as a Captain without rows; its flag fails the merge's first sync */

@@ -78,6 +78,7 @@ TEST(SetupCCRezu, TwiceMakesOneObjectAndAFailureIsRefusedWithAJournalLine) {
 #include <functional>
 #include <map>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -365,6 +366,8 @@ struct Answer {
     std::vector<std::vector<double>> values;   /* per row: every state in Captain order, then the base case */
     std::vector<int32_t> counts;
     std::vector<int32_t> pieces;
+    int32_t statsWidth = 0;                    /* a statistics query's value statistics per sub-portfolio */
+    std::vector<double> stats;                 /* per sub-portfolio: minimum, maximum, sum of squares */
 };
 
 /*
@@ -426,8 +429,13 @@ Answer byStateAnswer(GenFixture& gf, const std::vector<int32_t>& states, int64_t
                     int32_t L = -1, Kc = -1;
                     ostrelRecvInt(&L, r);
                     ostrelRecvInt(&Kc, r);
-                    EXPECT_EQ(L, 0);
-                    EXPECT_EQ(Kc, 0);
+                    EXPECT_EQ(Kc, Q / kV) << "the piece's sub-portfolios";
+                    a.statsWidth = L;
+                    for (int32_t k = 0; k < Kc && L > 0; ++k) {
+                        std::vector<double> x(static_cast<size_t>(L));
+                        ostrel_MPI_Recv(x.data(), L, t->typeDouble, r, 0, t->commWorld, nullptr);
+                        a.stats.insert(a.stats.end(), x.begin(), x.end());
+                    }
                 }
             }
         }
@@ -731,6 +739,29 @@ TEST(CaptainQueryByState, ThreeCaptainsSharingTheStatesGiveTheRowsOfOneCaptain) 
             }
             EXPECT_EQ(h.frequency, frequency);
             EXPECT_EQ(got.values[static_cast<size_t>(r)], want) << "row " << r;
+        }
+        /* each sub-portfolio's value statistics: its positions' smallest, largest and summed squared base values */
+        ASSERT_EQ(got.statsWidth, 3);
+        ASSERT_EQ(got.stats.size(), 3u * 3u);
+        for (int32_t set = 0; set < 3; ++set) {
+            const int32_t level = got.levels[static_cast<size_t>(2 * set * kV)];
+            double mn = 1e300, mx = -1e300, ss = 0;
+            for (int32_t p = level; p < kPositions; p += 3) {
+                mn = std::min(mn, baseValue(p, 0));
+                mx = std::max(mx, baseValue(p, 0));
+                ss += baseValue(p, 0) * baseValue(p, 0);
+            }
+            const double* x = got.stats.data() + 3 * set;
+            EXPECT_EQ(x[0], mn) << "set " << set;
+            EXPECT_EQ(x[1], mx) << "set " << set;
+            EXPECT_EQ(x[2], ss) << "set " << set;
+            /* the first variable's header carries them too, for the merges; the other's are missing */
+            const QueryHeader& h0 = got.headers[static_cast<size_t>(set * kV)];
+            const QueryHeader& h1 = got.headers[static_cast<size_t>(set * kV + 1)];
+            EXPECT_EQ(h0.reserved[2], mn);
+            EXPECT_EQ(h0.reserved[1], mx);
+            EXPECT_EQ(h0.reserved[3], ss);
+            EXPECT_NE(h1.reserved[3], h1.reserved[3]) << "missing";
         }
         answers.push_back(got);
     }
@@ -1635,12 +1666,14 @@ struct PosRequest {
 ** is followed by the client's row-capacity word; then word 0.
 */
 std::vector<QovStatus> positionSession(QueryGrid& qg, int32_t N, LoopClient& client, const std::vector<PosRequest>& requests,
-                                       const std::function<void(GenFixture&)>& arm) {
+                                       const std::function<void(GenFixture&)>& arm, bool byPosition = true) {
     ActiveCaptains captains;
     describeGeneral(qg, N, client, captains);
     GenFixture& gf = *qg.gen;
-    gf.ns.allStates = 1;
-    gf.ns.options.modeFlags |= OSTREL_MODE_BY_POSITIONS;
+    if (byPosition) {
+        gf.ns.allStates = 1;
+        gf.ns.options.modeFlags |= OSTREL_MODE_BY_POSITIONS;
+    }
     arm(gf);
     /* the Captains have the client's output variables from the General (step 19) */
     for (auto& c : qg.cpns) {
@@ -1806,6 +1839,86 @@ TEST(GeneralQueryByPosition, ValueAndStatisticsRowsOfSetsMergedOnTheCaptains) {
         a.frame();
         EXPECT_EQ(a.at, client.out.size());
     }
+}
+
+/*
+** The instrument statistics of a statistics answer: the mark-to-market
+** row of every set carries its positions' smallest and largest base value
+** and the sum of their squares (from which the client has InstMin, InstMax
+** and InstStd), by state from the base Captain's side values and by
+** position merged from the Captains that hold the positions; on one and
+** three Captains, with the mark-to-market variable first and second.
+*/
+TEST(GeneralQueryLoopWithCaptains, TheMarkToMarketRowOfEachSetCarriesItsPositionsValueStatistics) {
+    static NameInfo mtmSecond[2] = {generalVar("V1", 0x8000000u | 6u), generalVar("V0", 0x8000000u | 3u)};
+    for (const bool byPosition : {false, true})
+        for (const bool second : {false, true})
+            for (int32_t N : {1, 3}) {
+                SCOPED_TRACE(std::string(byPosition ? "by position" : "by state") + (second ? ", mark-to-market second" : "") +
+                             ", Captains " + std::to_string(N));
+                QueryGrid qg(N, 2, byPosition);
+                LoopClient client;
+                const auto st = positionSession(
+                    qg, N, client, {{0, 0.2}},
+                    [&](GenFixture& gf) {
+                        if (!second) return;
+                        gf.ns.outVars = mtmSecond;
+                        gf.ns.outVarCount = 2;
+                    },
+                    byPosition);
+                for (QovStatus s : st) EXPECT_EQ(s, QOV_OK);
+                AnswerReader a{client.out};
+                a.frame();
+                a.i32();
+                a.frame();
+                a.i32();
+                int32_t w = a.i32();
+                while (w == OSTREL_W_ROWS_JOURNAL) {
+                    a.frame();
+                    a.frame();
+                    w = a.i32();
+                }
+                ASSERT_EQ(w, OSTREL_W_ROWS);
+                a.frame();
+                ASSERT_EQ(a.i32(), 3 * kV);
+                const size_t rowBytes = 80 + 8 * STATS_BUILTIN;
+                std::set<double> seen;
+                for (int32_t set = 0; set < 3; ++set) {
+                    EXPECT_EQ(a.i32(), 8);
+                    const double key = a.f64();
+                    a.f64();
+                    seen.insert(key);
+                    /* the statistics come from every position's first query value: the fixture's variable 0 */
+                    double mn = 1e300, mx = -1e300, ss = 0;
+                    for (int32_t p = 0; p < kPositions; ++p) {
+                        if (valueA(p) != key) continue;
+                        mn = std::min(mn, baseValue(p, 0));
+                        mx = std::max(mx, baseValue(p, 0));
+                        ss += baseValue(p, 0) * baseValue(p, 0);
+                    }
+                    int32_t mtmRows = 0;
+                    for (int32_t v = 0; v < kV; ++v) {
+                        OSTREL_HEADERROW h{};
+                        std::vector<uint8_t> row(rowBytes);
+                        a.bytes(row.data(), rowBytes);
+                        memcpy(&h, row.data(), sizeof h);
+                        if (h.outVarFlags != 3) continue;
+                        ++mtmRows;
+                        EXPECT_EQ(h.outVar, second ? 1 : 0);
+                        EXPECT_EQ(h.minValue, mn) << "set " << set;
+                        EXPECT_EQ(h.maxValue, mx) << "set " << set;
+                        EXPECT_EQ(h.sumSquares, ss) << "set " << set;
+                    }
+                    EXPECT_EQ(mtmRows, 1) << "one mark-to-market row a set";
+                    for (int32_t v = 0; v < kV; ++v) {
+                        a.i32();
+                        a.i32();
+                    }
+                }
+                EXPECT_EQ(seen, (std::set<double>{10, 20, 30}));
+                a.frame();
+                EXPECT_EQ(a.at, client.out.size());
+            }
 }
 
 /*

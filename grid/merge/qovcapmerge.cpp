@@ -755,8 +755,22 @@ QovStatus GatherAndDistributeResults(CapMergeCtx* m, CapResults* r) {
             mtm[mtmAt++] = scratch[0];
         }
     }
+    /* a statistics query's value statistics per sub-portfolio, from the first row of each cube block of its node */
+    const int32_t Q = cubesOf(m);
+    double* stats = statsKind(m->kind) ? static_cast<double*>(take(m->pool, static_cast<int64_t>(nodes) * 3 * Q * 8)) : nullptr;
+    if (statsKind(m->kind) && stats == nullptr) return QOV_S_NOMEM;
+    for (int32_t i = 0; stats != nullptr && i < nodes; ++i)
+        for (int32_t c = 0; c < Q; ++c) {
+            const QueryHeader* first = headerAt(headers, m->rowSize, static_cast<int64_t>(i) * V + static_cast<int64_t>(c) * (V / Q));
+            double* x = stats + (static_cast<int64_t>(i) * Q + c) * 3;
+            x[0] = first->reserved[2];
+            x[1] = first->reserved[1];
+            x[2] = first->reserved[3];
+        }
     st = DistributeRows2(ns, m->pool, m->plSwitch, m->kind, m->CV, m->rowSize, differ ? 1 : 0, rc,
-                         r->storage + static_cast<int64_t>(n) * h, r->levels, r->headers, r->vectors, levels, headers, vectors, h, mtm);
+                         r->storage + static_cast<int64_t>(n) * h, r->levels, r->headers, r->vectors, levels, headers, vectors, h, mtm,
+                         stats, 3 * Q, nodes, V / oc);
+    if (stats != nullptr) m->pool->free(m->pool, stats);
     if (scratch != nullptr) m->pool->free(m->pool, scratch);
     if (mtm != nullptr) m->pool->free(m->pool, mtm);
     if (differ) {

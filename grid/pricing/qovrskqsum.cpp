@@ -269,6 +269,7 @@ QovStatus sumAddends(ThreadCtx* t, SumWalk* w, ThreadQuerySamples* s, CubeQueryC
     /* a row holds its states horizon by horizon: cell k is horizon k / S, state k % S, Q values each */
     const int64_t S = s->states, cells = Q > 0 && S > 0 ? w->stateValues / Q : 0;
     AddQueryContext c = *ctx;
+    const int32_t cubes = t->owner->query->activeCubes > 0 ? t->owner->query->activeCubes : 1;
     for (; w->a < w->count; ++w->a, addendIterNext(&w->it)) {
         w->cell = nullptr;
         const int32_t node = cellOf(w, s, cube);
@@ -286,13 +287,14 @@ QovStatus sumAddends(ThreadCtx* t, SumWalk* w, ThreadQuerySamples* s, CubeQueryC
             UpdateQueryForPos(t, cc, &w->it, -1, -1, base, Q, M > 0 ? base + Q : nullptr, M, 1);
             c.weights = c.mtmWeights = t->queryOutVec;
             AddQueryVector(vec + s->baseOffset, t->queryOutVec, Q, &c, 1, 1);
-            if (s->instStats != nullptr) {
+            if (s->instStats != nullptr && cube->activePos >= 0 && cube->activePos < cubes) {
+                InstStats* is = &s->instStats[static_cast<int64_t>(node) * cubes + cube->activePos];
                 const BaseCell* cell = isAddendBaseCell(&w->it) != 0 ? qovrriGetBasecell(w->it.rows) : nullptr;
                 if (cell != nullptr) {
                     const InstStats from{cell->stats[0], cell->stats[1], cell->stats[2]};
-                    MergeBCInstStats(&s->instStats[node], &from);
+                    MergeBCInstStats(is, &from);
                 } else {
-                    AddQueryVectorIS(&s->instStats[node], t->queryOutVec, c.cashIndex);
+                    AddQueryVectorIS(is, t->queryOutVec, c.cashIndex);
                 }
             }
             if (M > 0) AddQueryVector(vec + s->baseOffset + Q, t->queryMtmVec, M, &c, 0, 1);

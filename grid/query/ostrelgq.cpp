@@ -1516,7 +1516,8 @@ QovStatus CreateOrderedMapDistRows(GenStepContext* ctx) {
 
 QovStatus DistributeRows(GenStepContext* ctx, int64_t S, int32_t copy, int32_t clientRows, double* storage,
                          int32_t* cLevels, uint8_t* cHeaders, double** cValues, const int32_t* pLevels,
-                         uint8_t* pHeaders, double** pValues, const double* extra, int64_t VL, const double* mtmOnlyVals) {
+                         uint8_t* pHeaders, double** pValues, const double* extra, int64_t VL, const double* mtmOnlyVals,
+                         int32_t extraWidth, int32_t extraSets) {
     QueryState* qs = ctx->qs;
     const int32_t kind = qs->query->queryKind;
     const QovStatus st = CreateOrderedMapDistRows(ctx);
@@ -1536,7 +1537,10 @@ QovStatus DistributeRows(GenStepContext* ctx, int64_t S, int32_t copy, int32_t c
     d.baseCellMarks = ctx->stats.baseCellMarks;
     d.cubeMarks = ctx->stats.cubeMarks;
     RowDistModes(nodeOf(ctx), kind, ctx->plSwitch, &d);
-    (void)extra;
+    d.extra = extra;
+    d.extraWidth = extraWidth;
+    d.extraSets = extraSets;
+    d.groupsPerSet = GqSlices(ctx, kind);
     const QovStatus dist =
         DistributeRowsBy(&d, S, copy, clientRows, storage, cLevels, cHeaders, cValues, pLevels, pHeaders, pValues, VL, mtmOnlyVals);
     poolFree(ctx->queryPool, cpn);

@@ -390,12 +390,15 @@ QovStatus CreateOrderedMapDistRows(GenStepContext* ctx);
 /*
 ** Captain rows into client rows (see the module): S header bytes, copy 1
 ** when the client rows are separate arrays, clientRows rows, free storage
-** for derived vectors, the client and Captain arrays, extra-sample triples
-** (or null), value-vector length VL, mark-to-market-only values (or null).
+** for derived vectors, the client and Captain arrays, the sets' value
+** statistics (extraSets sets of extraWidth doubles: minimum, maximum and
+** sum of squares per cube; or null), value-vector length VL,
+** mark-to-market-only values (or null).
 */
 QovStatus DistributeRows(GenStepContext* ctx, int64_t S, int32_t copy, int32_t clientRows, double* storage,
                          int32_t* cLevels, uint8_t* cHeaders, double** cValues, const int32_t* pLevels,
-                         uint8_t* pHeaders, double** pValues, const double* extra, int64_t VL, const double* mtmOnly);
+                         uint8_t* pHeaders, double** pValues, const double* extra, int64_t VL, const double* mtmOnly,
+                         int32_t extraWidth = 0, int32_t extraSets = 0);
 
 /* ---------------------------------------------------------------- Answers */
 

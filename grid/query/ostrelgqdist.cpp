@@ -28,6 +28,16 @@ int32_t rdInt(const uint8_t* p, int32_t off) {
     return v;
 }
 void wrInt(uint8_t* p, int32_t off, int32_t v) { memcpy(p + off, &v, 4); }
+void wrDouble(uint8_t* p, int64_t off, double v) { memcpy(p + off, &v, 8); }
+
+/* The value statistics of group gi's set and cube (three doubles), or null. */
+const double* setStats(const RowDistSpec* d, int32_t gi, int32_t cube) {
+    if (d->extra == nullptr || d->extraWidth < 3 || d->groupsPerSet <= 0) return nullptr;
+    const int32_t set = gi / d->groupsPerSet;
+    const int64_t at = d->extraWidth > 3 ? 3 * static_cast<int64_t>(cube) : 0;
+    if (set >= d->extraSets || cube < 0 || at + 3 > d->extraWidth) return nullptr;
+    return d->extra + static_cast<int64_t>(set) * d->extraWidth + at;
+}
 
 }  // namespace
 
@@ -105,7 +115,7 @@ QovStatus DistributeRowsBy(const RowDistSpec* d, int64_t S, int32_t copy, int32_
             uint8_t* hdr = nullptr;
             double* vec = nullptr;
             int32_t flagsOut = static_cast<int32_t>(f);
-            bool fresh = false;
+            bool fresh = false, isMtm = false;
             const int64_t K = cRow0 + written;
             if (OutVarMtmOnly(vars[i])) {
                 if (d->skipMtmOnly != 0 || mtmOnlyVals == nullptr) continue;
@@ -117,6 +127,7 @@ QovStatus DistributeRowsBy(const RowDistSpec* d, int64_t S, int32_t copy, int32_
             } else if (varKind(vars[i]) == OV_KIND_MTM && (f & OV_DERIVED) == 0) {
                 vec = mVec;
                 flagsOut = OV_KIND_MTM;
+                isMtm = true;
                 if (!copy) hdr = mHdr;
             } else if ((f & OV_DERIVED) != 0) {
                 vec = storage;
@@ -141,6 +152,12 @@ QovStatus DistributeRowsBy(const RowDistSpec* d, int64_t S, int32_t copy, int32_
             }
             wrInt(hdr, HDR_OUTVAR, i);
             wrInt(hdr, HDR_FLAGS, flagsOut);
+            if (isMtm)
+                if (const double* x = setStats(d, gi, cube)) {
+                    wrDouble(hdr, offsetof(OSTREL_HEADERROW, minValue), x[0]);
+                    wrDouble(hdr, offsetof(OSTREL_HEADERROW, maxValue), x[1]);
+                    wrDouble(hdr, offsetof(OSTREL_HEADERROW, sumSquares), x[2]);
+                }
             if ((f & static_cast<uint32_t>(OUTVAR_PNL)) != 0 && d->pnl != 0) SubtractMtM(vec, bcRow ? 1 : 0, basePos);
             if (d->ratios != 0 && !bcRow) {
                 if ((f & OV_RATIO_MTM) != 0) DivideRow(vec, mVec, 0, VL);
@@ -166,7 +183,8 @@ int32_t OutVarsClientCount(const NameInfo* vars, int32_t n, int32_t kind) {
 
 QovStatus DistributeRows2(const NodeState* ns, QOVPool* pool, int32_t plSwitch, int32_t kind, int32_t classCount, int64_t S, int32_t copy,
                           int32_t clientRows, double* storage, int32_t* cLevels, uint8_t* cHeaders, double** cValues,
-                          const int32_t* pLevels, uint8_t* pHeaders, double** pValues, int64_t VL, const double* mtmOnly) {
+                          const int32_t* pLevels, uint8_t* pHeaders, double** pValues, int64_t VL, const double* mtmOnly,
+                          const double* extra, int32_t extraWidth, int32_t extraSets, int32_t groupsPerSet) {
     const int32_t n = ns->outVars != nullptr ? ns->outVarCount : 0;
     const uint64_t bytes = static_cast<uint64_t>(n > 0 ? n : 1) * 4;
     auto* cpn = static_cast<int32_t*>(pool->alloc(pool, bytes, 0));
@@ -183,6 +201,10 @@ QovStatus DistributeRows2(const NodeState* ns, QOVPool* pool, int32_t plSwitch, 
         d.classCount = classCount;
         OutVarsDistMap(ns->outVars, n, cpn, d.cpnCount, map);
         RowDistModes(ns, kind, plSwitch, &d);
+        d.extra = extra;
+        d.extraWidth = extraWidth;
+        d.extraSets = extraSets;
+        d.groupsPerSet = groupsPerSet;
         st = DistributeRowsBy(&d, S, copy, clientRows, storage, cLevels, cHeaders, cValues, pLevels, pHeaders, pValues, VL, mtmOnly);
     }
     if (cpn != nullptr) pool->free(pool, cpn);

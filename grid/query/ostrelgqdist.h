@@ -43,6 +43,12 @@ struct RowDistSpec {
     uint8_t reserved;
     const uint8_t* baseCellMarks; /* per cube: its rows are presummed base-cell blocks; null none */
     int32_t cubeMarks;
+    /* the sets' value statistics: per set extraWidth doubles, per cube (minimum, maximum, sum of squares); null none */
+    const double* extra;
+    int32_t extraWidth;         /* 3, or 3 per cube when the cubes are held apart */
+    int32_t extraSets;          /* sets of extra */
+    int32_t groupsPerSet;       /* groups of a set: its slices */
+    int32_t reserved2;
 };
 
 /*
@@ -63,7 +69,9 @@ void RowDistModes(const NodeState* ns, int32_t kind, int32_t plSwitch, RowDistSp
 ** copy 1: the client arrays are apart and take the headers and levels;
 ** copy 0: the Captain rows are relabelled in place. Every client row's
 ** header gets its client variable number and flags; then profit and loss
-** and ratios. 0; GQ_S_FAILED when a group has no mark-to-market row.
+** and ratios. With the sets' value statistics the mark-to-market row's
+** header takes its set's (and cube's) minimum at 56, maximum at 48 and sum
+** of squares at 64. 0; GQ_S_FAILED when a group has no mark-to-market row.
 */
 QovStatus DistributeRowsBy(const RowDistSpec* d, int64_t S, int32_t copy, int32_t clientRows, double* storage,
                            int32_t* cLevels, uint8_t* cHeaders, double** cValues, const int32_t* pLevels,
@@ -78,8 +86,10 @@ int32_t OutVarsClientCount(const NameInfo* vars, int32_t n, int32_t kind);
 ** with the -7 switch plSwitch and classCount level numbers a row; the maps
 ** come from pool and are freed. The
 ** other arguments and the result as DistributeRowsBy; 0x803FC002 when the
-** maps cannot be had.
+** maps cannot be had. extra, when given, holds extraSets sets of
+** extraWidth value statistics, a set being groupsPerSet groups.
 */
 QovStatus DistributeRows2(const NodeState* ns, QOVPool* pool, int32_t plSwitch, int32_t kind, int32_t classCount, int64_t S, int32_t copy,
                           int32_t clientRows, double* storage, int32_t* cLevels, uint8_t* cHeaders, double** cValues,
-                          const int32_t* pLevels, uint8_t* pHeaders, double** pValues, int64_t VL, const double* mtmOnly);
+                          const int32_t* pLevels, uint8_t* pHeaders, double** pValues, int64_t VL, const double* mtmOnly,
+                          const double* extra = nullptr, int32_t extraWidth = 0, int32_t extraSets = 0, int32_t groupsPerSet = 1);

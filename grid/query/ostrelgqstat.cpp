@@ -58,6 +58,8 @@ struct StatChunks {
     double* recv = nullptr;          /* Q rows of V + 1 doubles */
     int32_t* baseCounts = nullptr;   /* Q row counts of the base Captain */
     double* extra = nullptr;         /* K x L extra-sample values of a chunk, or none */
+    int32_t extraWidth = 0;          /* L */
+    int32_t extraSets = 0;           /* K */
     double* mtmOnly = nullptr;       /* values of the mark-to-market-only variables, or none */
     int64_t mtmCount = 0;            /* doubles of mtmOnly */
 };
@@ -111,16 +113,28 @@ QovStatus receiveChunk(GenStepContext* ctx, StatChunks* c, int32_t Q, int32_t ki
             int32_t L = 0, K = 0;
             if (ostrelRecvInt(&L, J) != QOV_OK || ostrelRecvInt(&K, J) != QOV_OK) return OSTREL_S_STOP;
             if (L > 0 && K > 0) {
+                /* a set's statistics per cube of the run, one block per set of the chunk; anything else is read and refused */
+                const int32_t cubes = ns->base.cubeCount > ns->logicalCubes ? (ns->base.cubeCount > 0 ? ns->base.cubeCount : 1) : (ns->logicalCubes > 0 ? ns->logicalCubes : 1);
+                const bool fits = L % 3 == 0 && L / 3 <= cubes && K == Q / sliceRows;
                 int64_t asked = 0;
                 release(pool, c->extra);
-                c->extra = static_cast<double*>(zalloc(pool, static_cast<uint64_t>(K) * L * sizeof(double), &asked));
+                c->extra = fits ? static_cast<double*>(zalloc(pool, static_cast<uint64_t>(K) * L * sizeof(double), &asked)) : nullptr;
                 for (int32_t k = 0; k < K; ++k) {
                     double* dst = c->extra ? c->extra + static_cast<int64_t>(k) * L : nullptr;
                     QovStatus rs = QOV_OK;
                     qovrSendRecvBcast(dst, L, t->typeDouble, J, ns->ownRank, t->commWorld, ns->ownRank, &rs);
                     if (rs != QOV_OK && rs != OSTREL_S_NULLBUF) return OSTREL_S_STOP;
                 }
-                if (c->extra == nullptr) status = GQ_S_NOMEM;
+                if (!fits) {
+                    if (ns->taskJnl != nullptr)
+                        qovlMessageToJnl(ns->taskJnl, QOV_LVL_ERROR,
+                                         L"The base Captain's instrument statistics (%d sets of %d values) do not fit the query.", 0, K, L);
+                    status = GQ_S_FAILED;
+                } else if (c->extra == nullptr) {
+                    status = GQ_S_NOMEM;
+                }
+                c->extraWidth = L;
+                c->extraSets = K;
             }
         }
         if (base && c->mtmOnly != nullptr) {
@@ -291,7 +305,7 @@ QovStatus RunNewStatQuery(GenStepContext* ctx, uint8_t** outHeaders, int32_t* ou
         }
         if (st == QOV_OK)
             st = DistributeRows(ctx, S, differ ? 1 : 0, Qc, c.freeStorage, cLev, cHdr, c.cRows, pLev, pHdr, c.pRows,
-                                c.extra, VL, c.mtmOnly);
+                                c.extra, VL, c.mtmOnly, c.extraWidth, c.extraSets);
         release(pool, c.extra);
         c.extra = nullptr;
         if (st == QOV_OK) {

@@ -151,8 +151,14 @@ struct StatQuery : ::testing::Test {
         }
         return b;
     }
-    /* The script of a query of kRows rows in chunks of the given Captain rows. */
-    void script(const std::vector<int32_t>& chunks) {
+    /* A set's instrument statistics as the base Captain sends them: minimum, maximum, sum of squares. */
+    static std::vector<double> setStats(int32_t set) { return {100.0 + set, 200.0 + set, 5e4 + set}; }
+    /*
+    ** The script of a query of kRows rows in chunks of the given Captain
+    ** rows; with a width the base Captain sends each chunk's sets'
+    ** statistics (sets of them in a chunk, sets -1: as many as it holds).
+    */
+    void script(const std::vector<int32_t>& chunks, int32_t width = 0, int32_t sets = -1) {
         peers.captainInt(1, kRows);
         peers.captainInt(1, 8);                /* K: one numeric class variable */
         peers.captainInt(1, 1);                /* one piece */
@@ -179,8 +185,19 @@ struct StatQuery : ::testing::Test {
             peers.captainDoubles(0, b0);
             peers.captainDoubles(1, b1);
             peers.captainInts(1, counts);
-            peers.captainInt(1, 0);            /* no extra samples */
-            peers.captainInt(1, 0);
+            if (width > 0) {
+                const int32_t K = sets >= 0 ? sets : Q / kVars;
+                peers.captainInt(1, width);
+                peers.captainInt(1, K);
+                for (int32_t k = 0; k < K; ++k) {
+                    std::vector<double> x = setStats(first / kVars + k);
+                    x.resize(static_cast<size_t>(width), -1.0);
+                    peers.captainDoubles(1, x);
+                }
+            } else {
+                peers.captainInt(1, 0);        /* no extra samples */
+                peers.captainInt(1, 0);
+            }
             first += Q;
             if (c + 1 < chunks.size()) peers.captainInt(1, chunks[c + 1]);
         }
@@ -258,6 +275,41 @@ TEST_F(StatQuery, DerivedVariablesMakeClientRowsOfTheirOwnBesideTheCaptainRows) 
         std::memcpy(&outVar, qs.statHeaders + (3 * set + 2) * kRow + STATS_HDR_OUTVAR, 4);
         EXPECT_EQ(outVar, 2);
         EXPECT_EQ(qs.levels[3 * set + 2], set);
+    }
+}
+
+/*
+** The base Captain's instrument statistics of each chunk's sets go into
+** the header of the set's mark-to-market row (minimum at 56, maximum at
+** 48, sum of squares at 64); a block that does not fit the chunk (sets or
+** width) is read whole and fails the query.
+*/
+TEST_F(StatQuery, InstrumentStatisticsOfEachSetGoToItsMarkToMarketRow) {
+    script({4, 2}, 3);
+    ASSERT_EQ(RunNewStatQuery(&ctx, nullptr, nullptr), QOV_OK);
+    EXPECT_TRUE(peers.scriptUsed());
+    for (int32_t set = 0; set < kSets; ++set) {
+        SCOPED_TRACE(set);
+        const std::vector<double> want = setStats(set);
+        OSTREL_HEADERROW h{};
+        std::memcpy(&h, qs.statHeaders + set * kVars * kRow, sizeof h);
+        EXPECT_EQ(h.outVarFlags, 3);
+        EXPECT_EQ(h.minValue, want[0]);
+        EXPECT_EQ(h.maxValue, want[1]);
+        EXPECT_EQ(h.sumSquares, want[2]);
+    }
+    const struct {
+        const char* what;
+        int32_t width, sets;
+    } bad[] = {{"a set too many", 3, 4}, {"a width that is no whole triple", 4, -1}, {"more cubes than the run has", 6, -1}};
+    for (const auto& b : bad) {
+        SCOPED_TRACE(b.what);
+        FreeQueryMem(&ctx, 0);
+        QOVPoolParams pp{};
+        ctx.queryPool = k.h->qovPoolCreate(k.h, &pp, L"GenQueryPool", nullptr);
+        script({6}, b.width, b.sets);
+        EXPECT_EQ(RunNewStatQuery(&ctx, nullptr, nullptr), GQ_S_FAILED);
+        EXPECT_TRUE(peers.scriptUsed()) << "the block is read whole";
     }
 }
 

@@ -441,9 +441,10 @@ ThreadQuerySamples* newSamples(QOVPool* pool, const QueryCubes* q, int32_t t, in
         for (int32_t i = 0; i < nodes; ++i) s->vectors[i] = block + static_cast<int64_t>(i) * s->valuesPerNode;
         if (s->baseCase != 0) {
             s->missing = static_cast<int32_t*>(pool->alloc(pool, static_cast<uint64_t>(nodes) * 4, QOV_ALLOC_ZERO));
-            s->instStats = static_cast<InstStats*>(pool->alloc(pool, static_cast<uint64_t>(nodes) * sizeof(InstStats), 0));
+            const uint64_t cells = static_cast<uint64_t>(nodes) * k;
+            s->instStats = static_cast<InstStats*>(pool->alloc(pool, cells * sizeof(InstStats), 0));
             if (s->missing == nullptr || s->instStats == nullptr) return nullptr;
-            for (int32_t i = 0; i < nodes; ++i) s->instStats[i] = InstStats{missingValue(), missingValue(), missingValue()};
+            for (uint64_t i = 0; i < cells; ++i) s->instStats[i] = InstStats{missingValue(), missingValue(), missingValue()};
         }
     }
     return s;
@@ -504,6 +505,17 @@ QovStatus SumQueryTask(ThreadCtx* t) {
     const QueryCubes* q = t != nullptr && t->owner != nullptr ? t->owner->query : nullptr;
     if (q == nullptr || q->samples == nullptr) return QOVRSK_S_FAILED;
     return q->pricesStresses != 0 ? SumQueryStress(t) : SumQueryNonStress(t);
+}
+
+const InstStats* GetQueryInstStats(const QueryCubes* q, int32_t node, int32_t activePos) {
+    if (q == nullptr || q->samples == nullptr || q->compute == nullptr || node < 0) return nullptr;
+    const int32_t A = q->activeCubes > 0 ? q->activeCubes : 1;
+    if (activePos < 0 || activePos >= A) return nullptr;
+    for (int32_t t = 0; t < q->compute->threadCount; ++t) {
+        const ThreadQuerySamples* s = q->samples[t];
+        if (s != nullptr && s->instStats != nullptr) return node < s->nodes ? &s->instStats[static_cast<int64_t>(node) * A + activePos] : nullptr;
+    }
+    return nullptr;
 }
 
 void FreeQueryMemory(QueryCubes* q) {

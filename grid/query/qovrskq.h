@@ -102,7 +102,7 @@ struct ThreadQuerySamples {
     double*  T2;                /* per active cube: earliest second stamp (shape 1) */
     double*  T1;
     int32_t* missing;           /* per node: addends with missing values (base-case thread) */
-    struct InstStats* instStats; /* per node: the positions' value statistics (base-case thread) */
+    struct InstStats* instStats; /* per node and active cube: the positions' value statistics (base-case thread) */
 };
 
 /* A result header row (80 bytes; the statistics of a row follow it in the callers' layouts). */
@@ -250,6 +250,12 @@ int32_t   GetMaxNumSamplesForThreads(const QueryCubes* q, int32_t* remainder);
 ** buffer holds at least totalStates + 1 doubles.
 */
 const double* GetQueryRow(const QueryCubes* q, const QueryHeader* h, double* buffer, int64_t capacity);
+/*
+** The value statistics (minimum, maximum, sum of squares of the positions'
+** base values) of a node's cell of one active cube, from the first thread
+** that keeps them; null when none does or out of range.
+*/
+const struct InstStats* GetQueryInstStats(const QueryCubes* q, int32_t node, int32_t activePos);
 /* The node vector of h's node on pricing thread t, or null. */
 const double* GetQuerySample(const QueryCubes* q, int32_t t, const QueryHeader* h);
 /*
