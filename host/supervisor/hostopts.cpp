@@ -1,10 +1,14 @@
 /*
 ** Host services the method-compiler options of the client use: a character
-** option read with its kind word, the token reader over a text cursor and
-** the lookup of the lockdown service in the kernel's name/value store.
+** option read with its kind word, the token reader over a text cursor, the
+** token stack that option-taking services read, and the lookup of the
+** lockdown service in the kernel's name/value store.
 */
 #include <cstring>
 #include <cwchar>
+#include <new>
+#include <string>
+#include <vector>
 
 #include "qov/sup.h"
 #include "supstate.h"
@@ -64,6 +68,52 @@ extern "C" int32_t wyrgttk(const char** cursor, const char* end, const char** to
     *tokenLen = static_cast<int32_t>(p - start);
     return QOVS_TOKEN_WORD;
 }
+
+/* The tokens of the option texts pushed, over one copy of each text. */
+struct QovsTokenStack {
+    std::string text;                       /* the texts pushed, one after the other */
+    std::vector<std::pair<size_t, size_t>> tokens;   /* offset in text and length of each token */
+    std::string span;                       /* wytktxt's answer */
+};
+
+extern "C" QovsTokenStack* wytkmak(void) { return new (std::nothrow) QovsTokenStack(); }
+
+extern "C" QovStatus wytkini(QovsTokenStack* stack, const char* text, int64_t len) {
+    if (stack == nullptr || (text == nullptr && len != 0)) return QOV_S_BADARG;
+    const size_t n = text == nullptr ? 0 : len < 0 ? std::strlen(text) : static_cast<size_t>(len);
+    std::vector<std::pair<size_t, size_t>> found;
+    const char* cursor = text;
+    const char* end = text + n;
+    const size_t base = stack->text.size();
+    for (;;) {
+        const char* token = nullptr;
+        int32_t tokenLen = 0;
+        const int32_t kind = wyrgttk(&cursor, end, &token, &tokenLen);
+        if (kind == QOVS_TOKEN_END) break;
+        if (kind == QOVS_TOKEN_OPEN) return QOV_S_BADARG;
+        found.emplace_back(base + static_cast<size_t>(token - text), static_cast<size_t>(tokenLen));
+    }
+    stack->text.append(text, n);
+    stack->tokens.insert(stack->tokens.end(), found.begin(), found.end());
+    return QOV_OK;
+}
+
+extern "C" int32_t wytkcnt(const QovsTokenStack* stack) {
+    return stack != nullptr ? static_cast<int32_t>(stack->tokens.size()) : 0;
+}
+
+extern "C" const char* wytktxt(const QovsTokenStack* stack, int64_t* len) {
+    if (len != nullptr) *len = 0;
+    if (stack == nullptr || stack->tokens.empty()) return nullptr;
+    auto* self = const_cast<QovsTokenStack*>(stack);
+    const size_t first = stack->tokens.front().first;
+    const size_t last = stack->tokens.back().first + stack->tokens.back().second;
+    self->span.assign(stack->text, first, last - first);
+    if (len != nullptr) *len = static_cast<int64_t>(self->span.size());
+    return self->span.c_str();
+}
+
+extern "C" void wytkfre(QovsTokenStack* stack) { delete stack; }
 
 /* The object of "QOVLOCKDOWN.HANDLE" (value type 5), or null when none is set. */
 extern "C" QovsLockdown* qovsLockdown(void) {

@@ -9,6 +9,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "qov/sup.h"
 #include "tables_impl.h"
 #include "where.h"
 
@@ -189,8 +190,8 @@ XoStatus xhlasn2(const char* libref, const char* engine, const char* path, int32
     std::string engineName;
     if (engine && !fieldText(engine, 8).empty()) {
         std::string e = upper(fieldText(engine, 8));
-        /* the in-memory and HDFS engines keep base-engine members here, under their own names */
-        if (e == "YXUIOLA" || e == "YXUHDAT") {
+        /* the in-memory and the two HDFS engines keep base-engine members here, under their own names */
+        if (e == "YXUIOLA" || e == "YXUHDAT" || e == "HADOOP") {
             engineName = e;
         } else if (e != "BASE" && e[0] != 'V') {
             return XO_S_ENGINE;
@@ -223,6 +224,14 @@ XoStatus xhlasn2(const char* libref, const char* engine, const char* path, int32
     if (!np) return XO_S_NOMEM;
     s->libs.push_back(np);
     return XO_OK;
+}
+
+XoStatus xhlasnk(const char* libref, const char* engine, const char* path, int32_t pathLen,
+                 const QovsTokenStack* options) {
+    int64_t n = 0;
+    const char* text = wytktxt(options, &n);
+    const std::string kept = text != nullptr ? std::string(text, static_cast<size_t>(n)) : std::string();
+    return xhlasn2(libref, engine, path, pathLen, 0, text != nullptr ? kept.c_str() : nullptr);
 }
 
 /* Library information for info->libref; XO_S_NOLIB when not assigned. */

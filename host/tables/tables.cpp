@@ -164,6 +164,7 @@ XoStatus openState(XoTable* t, const XoOpenBlock* b, XoTableState** out) {
     XoTableState* s = new (std::nothrow) XoTableState();
     if (!s) return XO_S_NOMEM;
     s->libref = lib.libref;
+    s->engine = lib.engine;
     s->member.assign(b->member, (size_t)b->memberLen);
     std::string file = lower(s->member);
     std::string dir = lib.dirs[0];
@@ -610,7 +611,10 @@ XoStatus xoinfo(XoTable* t, int32_t item, void* result) {
         std::memcpy((char*)result + 2, s->layout.label.data(), (size_t)n);
         return XO_OK;
     }
-    case XO_INFO_ENGINE: std::memset(result, ' ', 8); return XO_OK;
+    case XO_INFO_ENGINE:
+        std::memset(result, ' ', 8);
+        std::memcpy(result, s->engine.data(), s->engine.size() < 8 ? s->engine.size() : 8);
+        return XO_OK;
     case XO_INFO_FLAGS: std::memcpy(result, &t->mode, 4); return XO_OK;
     case XO_INFO_SQLGEN: { int32_t z = 0; std::memcpy(result, &z, 4); return XO_OK; }
     default: return XO_S_BADARG;

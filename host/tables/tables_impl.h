@@ -149,7 +149,7 @@ struct Library {
     std::vector<std::string> dirs;  /* search order; writes go to the first */
     std::string physical;           /* directory, or "('d1' 'd2')" */
     std::string options;
-    std::string engine;             /* "YXUIOLA" or "YXUHDAT"; empty for the base engine */
+    std::string engine;             /* "YXUIOLA", "YXUHDAT" or "HADOOP"; empty for the base engine */
     int32_t flags = 0;
     int32_t hostFlags = 0;
 };
@@ -202,6 +202,7 @@ struct PushedClause {
 struct XoTableState {
     using Layout = qovtab::Layout;
     std::string libref;            /* upper case */
+    std::string engine;            /* the library's engine when opened; empty for the base engine */
     std::string member;            /* as given */
     std::string path;              /* member file */
     std::string indexPath;         /* index file */

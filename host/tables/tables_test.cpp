@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "qov/sup.h"
 #include "tables_test_util.h"
 
 using namespace tabt;
@@ -568,15 +569,26 @@ TEST_F(Tables, LibrariesAssignListAndConcatenate) {
     /* the in-memory and HDFS engines are kept and reported; other engines are refused */
     struct Engine { const char* given; const char* reported; XoStatus st; };
     const Engine engines[] = {{"yxuiola ", "YXUIOLA ", XO_OK}, {"YXUHDAT", "YXUHDAT ", XO_OK},
-                              {"BASE    ", "        ", XO_OK}, {"ORACLE  ", "", XO_S_ENGINE}};
+                              {"hadoop", "HADOOP  ", XO_OK},    {"BASE    ", "        ", XO_OK},
+                              {"ORACLE  ", "", XO_S_ENGINE}};
     for (const Engine& eng : engines) {
         SCOPED_TRACE(eng.given);
-        ASSERT_EQ(xhlasn2("ENG", eng.given, d1.c_str(), (int32_t)d1.size(), 0, nullptr), eng.st);
+        ASSERT_EQ(xhlasn2("ENG", eng.given, d1.c_str(), (int32_t)d1.size(), 0, "hdfs_path='/d'"), eng.st);
         if (eng.st != XO_OK) continue;
         XoLibInfo ei{};
         std::memcpy(ei.libref, "ENG     ", 8);
         ASSERT_EQ(xhlinf2(&ei), XO_OK);
         EXPECT_EQ(std::string(ei.engine, 8), eng.reported);
+        ASSERT_NE(ei.options, nullptr);
+        EXPECT_EQ(std::string(ei.options, (size_t)ei.optionsLen), "hdfs_path='/d'");
+        /* a table opened in the library reports the library's engine */
+        XoTable* et = nullptr;
+        XoOpenBlock eb = block("ENG", "e", 2);
+        ASSERT_EQ(xoopen(&et, &eb), XO_OK);
+        char tableEngine[8] = {};
+        EXPECT_EQ(xoinfo(et, XO_INFO_ENGINE, tableEngine), XO_OK);
+        EXPECT_EQ(std::string(tableEngine, 8), eng.reported);
+        EXPECT_EQ(qovh_table_abandon(et), XO_OK);
         EXPECT_EQ(xhldas2("ENG"), XO_OK);
     }
     EXPECT_EQ(xhldas2("BOTH"), XO_OK);
@@ -584,6 +596,44 @@ TEST_F(Tables, LibrariesAssignListAndConcatenate) {
     EXPECT_EQ(xhlinf2(&info), XO_S_NOLIB);
     EXPECT_EQ(xhldas2("WORK"), XO_S_MODE);
     EXPECT_EQ(xhldas2("BOTH"), XO_S_NOLIB);
+}
+
+/* An assignment with a token stack keeps the text of its tokens as written, without the blanks around them. */
+TEST_F(Tables, AssignmentWithATokenStackKeepsItsOptionText) {
+    std::string dir = workDir() + "/opts";
+    ASSERT_EQ(mkdir(dir.c_str(), 0700), 0);
+    struct Case {
+        const char* what;
+        const char* text;           /* null: no stack */
+        QovStatus   pushed;
+        const char* kept;           /* null: no options kept */
+    } cases[] = {
+        {"quoted directory", "  hdfs_path=\"/data/q\"  ", QOV_OK, "hdfs_path=\"/data/q\""},
+        {"two words", "server=h1 port=9 ", QOV_OK, "server=h1 port=9"},
+        {"blanks only", "   ", QOV_OK, nullptr},
+        {"no stack", nullptr, QOV_OK, nullptr},
+        {"an unclosed string pushes nothing", "a='b", QOV_S_BADARG, nullptr},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        QovsTokenStack* stack = c.text != nullptr ? wytkmak() : nullptr;
+        if (c.text != nullptr) {
+            ASSERT_NE(stack, nullptr);
+            EXPECT_EQ(wytkini(stack, c.text, -1), c.pushed);
+        }
+        ASSERT_EQ(xhlasnk("OPTS", "YXUHDAT", dir.c_str(), (int32_t)dir.size(), stack), XO_OK);
+        XoLibInfo info{};
+        std::memcpy(info.libref, "OPTS    ", 8);
+        ASSERT_EQ(xhlinf2(&info), XO_OK);
+        if (c.kept == nullptr) {
+            EXPECT_EQ(info.options, nullptr);
+        } else {
+            ASSERT_NE(info.options, nullptr);
+            EXPECT_EQ(std::string(info.options, (size_t)info.optionsLen), c.kept);
+        }
+        EXPECT_EQ(xhldas2("OPTS"), XO_OK);
+        wytkfre(stack);
+    }
 }
 
 TEST(TablesSession, WorkIsFreshAndRemovedAtTheEnd) {

@@ -373,6 +373,23 @@ inline constexpr int32_t QOVS_TOKEN_END      = 0x6011;
 int32_t wyrgttk(const char** cursor, const char* end, const char** token, int32_t* tokenLen);
 
 /*
+** A host token stack: the tokens of an option text in their order, which
+** the host's option-taking services (a library assignment, xhlasnk) read.
+** wytkmak makes an empty stack (null without memory); wytkini pushes the
+** tokens of text (len bytes; below 0: NUL-terminated) after any it holds,
+** QOV_S_BADARG for a string without its closing quote (nothing pushed);
+** wytkcnt gives the tokens held; wytktxt the text from the first token to
+** the last, as written (null and 0 when the stack is empty; valid until the
+** next push or the free); wytkfre frees the stack and everything it holds.
+*/
+struct QovsTokenStack;
+QovsTokenStack* wytkmak(void);
+QovStatus       wytkini(QovsTokenStack* stack, const char* text, int64_t len);
+int32_t         wytkcnt(const QovsTokenStack* stack);
+const char*     wytktxt(const QovsTokenStack* stack, int64_t* len);
+void            wytkfre(QovsTokenStack* stack);
+
+/*
 ** The lockdown service: the kernel's name/value entry "QOVLOCKDOWN.HANDLE"
 ** (value type 5) holds a pointer to this record when a lockdown is set up;
 ** absent, nothing is locked down.

@@ -241,7 +241,7 @@ inline constexpr int32_t XO_INFO_SLOTS   = 2;   /* int64: observation numbers in
 inline constexpr int32_t XO_INFO_NOBS    = 3;   /* int64: observations */
 inline constexpr int32_t XO_INFO_LIBREF  = 11;  /* char[8] */
 inline constexpr int32_t XO_INFO_MEMBER  = 12;  /* int16 length + char[32] */
-inline constexpr int32_t XO_INFO_ENGINE  = 16;  /* char[8]: blanks = base engine */
+inline constexpr int32_t XO_INFO_ENGINE  = 16;  /* char[8]: the library's engine at the open; blanks = base engine */
 inline constexpr int32_t XO_INFO_NOBS2   = 24;  /* int64: observations */
 inline constexpr int32_t XO_INFO_FLAGS   = 128; /* int32: open mode */
 inline constexpr int32_t XO_INFO_SQLGEN  = 136; /* int32: 0, the base engine generates nothing */
@@ -444,13 +444,22 @@ const char* qovh_format_entry(int32_t k);
 /*
 ** Assign libref (8 characters, blank-padded or NUL-terminated) to a
 ** directory, or to "( 'dir1' 'dir2' )" when concat is non-zero. engine:
-** 8 characters, blank or null for the base engine; "YXUIOLA" (in-memory)
-** and "YXUHDAT" (HDFS) are kept and reported by xhlinf2, their members
-** stored as the base engine's.
+** 8 characters, blank or null for the base engine; "YXUIOLA" (in-memory),
+** "YXUHDAT" and "HADOOP" (HDFS) are kept and reported by xhlinf2 and by
+** xoinfo item 16 of a table opened in the library, their members stored as
+** the base engine's.
 ** options: text kept and returned by xhlinf2, may be null.
 */
 XoStatus xhlasn2(const char* libref, const char* engine, const char* path, int32_t pathLen,
                  int32_t concat, const char* options);
+/*
+** The same with the options of a host token stack (qov/sup.h): the option
+** text kept is the stack's text from its first token to its last; an empty
+** or null stack assigns without options.
+*/
+struct QovsTokenStack;
+XoStatus xhlasnk(const char* libref, const char* engine, const char* path, int32_t pathLen,
+                 const QovsTokenStack* options);
 XoStatus xhlinf2(XoLibInfo* info);                     /* libref in info->libref */
 XoStatus xhlnxt2(int64_t* cursor, XoLibInfo* info);    /* cursor 0 first; XO_S_EOF at the end */
 XoStatus xhldas2(const char* libref);                  /* WORK cannot be deassigned */
