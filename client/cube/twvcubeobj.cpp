@@ -45,7 +45,7 @@ bool heldCounterparties(const RGRDStr* s) {
     return s->options.cptyCount != 0 || s->counterpartyData.request.ref != nullptr;
 }
 bool heldMitigation(const RGRDStr* s) { return s->options.mitCount != 0 || s->mitigationData.request.ref != nullptr; }
-bool heldEconData(const RGRDStr* s) { return s->inputTable.table != nullptr; }
+bool heldEconData(const RGRDStr* s) { return s->inputTable.ref.table != nullptr; }
 bool heldResults(const RGRDStr* s) { return s->resultsCube.cube != nullptr; }
 bool heldHorizonStmt(const RGRDStr*) { return false; }
 bool heldFilter(const RGRDStr* s) { return s->runInfo.ccFilterData != nullptr; }

@@ -14,6 +14,7 @@
 #include "calendar.h"
 #include "client/cube/twvcubestate.h"
 #include "client/grid/twvgridstate.h"
+#include "client/grid/twvinputdsrec.h"
 #include "client/query/twvqrystate.h"
 #include "grid/control/ostreltypes.h"
 #include "qov/extension.h"
@@ -394,8 +395,9 @@ struct RgrdResultsCube {
     char  gridFilePath[513];      /* its "FILESPREFIX" */
 };
 
+/* The economic-data table, and the library moves of UPDATELIB=. */
 struct RgrdInputTable {
-    void*   table;                /* the open input table */
+    InputTableRef ref;            /* the economic-data table ("HIST_ECON_DATA"); first */
     int32_t engineFlags;          /* its engine flags */
     TwvLibUpdateList* updateLibArg; /* the libraries UPDATELIB= moved, or null before it was applied */
 };

@@ -271,9 +271,19 @@ void twvPortfolioOptions(RGRDStr* state, const QovpStmtNode* node) {
 void twvHistEconData(RGRDStr* state, const QovpStmtNode* node) {
     QovpTableRef* econ = twvSlotTable(node, 81);
     if (econ == nullptr) return;
-    alignas(8) uint8_t rec[kInputRecordBytes] = {};
-    std::memcpy(rec, &econ, sizeof econ);
-    state->priceSetup.histEconRef = TwvProcessInputDataset(state, rec) == 0 ? econ : nullptr;
+    /* the run's economic-data table: a later statement's replaces an earlier one's */
+    InputTableRef& ref = state->inputTable.ref;
+    TwvCloseInputDataset(&ref);
+    ref = InputTableRef{};
+    ref.stmtRef = econ;
+    ref.allowDirect = 1;
+    if (TwvProcessInputDataset(state, &ref) == 0) {
+        state->priceSetup.histEconRef = econ;
+    } else {
+        TwvCloseInputDataset(&ref);
+        ref = InputTableRef{};
+        state->priceSetup.histEconRef = nullptr;
+    }
 }
 
 void twvSetSeedDraw(TwvSeedDrawFn draw) { gSeedDraw = draw != nullptr ? draw : defaultSeedDraw; }
@@ -328,13 +338,19 @@ void HandleHistoricalDatesDataSet(RGRDStr* state, QovpStmtNode* node) {
         xpmlog(TWV_MSG_GROUP, 2092, nullptr);
         return;
     }
-    alignas(8) uint8_t record[kInputRecordBytes] = {};
-    std::memcpy(record, &ref, sizeof ref);
-    if (TwvProcessInputDataset(state, record) != 0) return;
-    void* copy = state->procPool->alloc(state->procPool, kHistDatesBytes, QOV_ALLOC_ZERO);
-    if (copy == nullptr) leave(state, 2126, TWV_RC_RESOURCE);
-    std::memcpy(copy, record, kInputRecordBytes);
-    state->priceSetup.histDates = copy;
+    /* the record lives in the pool from the start: its reader points back into it */
+    static_assert(sizeof(InputTableRef) <= kInputRecordBytes && kInputRecordBytes <= kHistDatesBytes);
+    auto* record = static_cast<InputTableRef*>(state->procPool->alloc(state->procPool, kHistDatesBytes, QOV_ALLOC_ZERO));
+    if (record == nullptr) leave(state, 2126, TWV_RC_RESOURCE);
+    record->stmtRef = ref;
+    if (TwvProcessInputDataset(state, record) != 0) {
+        TwvCloseInputDataset(record);
+        state->procPool->free(state->procPool, record);
+        return;
+    }
+    /* the dates are read from the cube header's request; here only the reference is kept */
+    TwvCloseInputDataset(record);
+    state->priceSetup.histDates = record;
 }
 
 void HandlePriceParms(RGRDStr* state, QovpStmtNode* node) {

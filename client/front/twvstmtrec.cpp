@@ -391,6 +391,7 @@ void TwvUiDefaultsStmt(RGRDStr* state, QovpStmtNode* node) {
         state->cubeHeader.horizonLabelsTable.ref = labels;
         state->cubeHeader.horizonLabelsTable.table = record;
         TwvReadHorizonLabelsDS(state, &state->cubeInfo, 0);
+        TwvCloseInputDataset(static_cast<InputTableRef*>(static_cast<void*>(record)));
     }
 }
 

@@ -12,6 +12,7 @@
 
 #include "client/front/rgrdstr.h"
 #include "client/grid/twvgridcli.h"
+#include "client/grid/twvinputds.h"
 #include "client/grid/twvmarket.h"
 
 /* Drive the run's grid session for its task kind; non-zero when the run is complete. */
@@ -21,8 +22,12 @@ int32_t runGrid(RGRDStr* state);
 void CloseDataSets(RGRDStr* state, int32_t flag);
 /* Release the base-case pool (its base-case row goes with it); 0. */
 int32_t FreeMarketData(RGRDStr* state);
-/* Close the input-table record's open table, if any. */
-void TwvCloseInputDataset(RgrdInputTable* table);
+
+/* The economic-data table's descriptor, and its close (twvinputds.cpp on its reference). */
+inline int32_t TwvSendDataRefDesc(RGRDStr* state, RgrdInputTable* table) {
+    return TwvSendDataRefDesc(state, table != nullptr ? &table->ref : nullptr);
+}
+inline void TwvCloseInputDataset(RgrdInputTable* table) { TwvCloseInputDataset(table != nullptr ? &table->ref : nullptr); }
 
 /* Free the portfolio filter. */
 void TwvPortfCleanup(RGRDStr* state);
@@ -35,8 +40,6 @@ void TwvBenchStmt(RGRDStr* state, QovpStmtNode* node, int32_t flag);
 void TwvSchemaStmt(RGRDStr* state, QovpStmtNode* node);
 /* Store the "PORTFILTER" texts of a statement; non-zero is an exit code. */
 int32_t TwvPortfStmtProc(RGRDStr* state, QovpStmtNode* node);
-/* Resolve the table reference of a 192-byte input-table record; non-zero on failure. */
-int32_t TwvProcessInputDataset(RGRDStr* state, void* record);
 /* Keep the schema parameters of an UPDATECUBE run; non-zero on failure. */
 int32_t TwvStoreSchemaParms(RGRDStr* state);
 /* The schema foreign key of that name (its key-variable record: kind byte, length in attr[0], label), or null. */
@@ -51,7 +54,11 @@ QovStatus TwvSchemaFinalizeKeys(RGRDStr* state);
 int32_t PrepareCptyData(RGRDStr* state, const void* portfolio);
 /* Read the mitigation table (portfolio or null); called after PrepareCptyData. */
 int32_t PrepareMitData(RGRDStr* state, const void* portfolio);
-/* Open the request's table for loading; 0 when it is open. */
+/*
+** Open the table a stored cube recorded in a table request for the
+** client's own reading (the nodes never read it); 0 when it is open in
+** request->table, 1 with a message otherwise.
+*/
 int32_t TwvOpenInputDsForLoad(RGRDStr* state, RgrdTableRequest* request);
 /* Take the price table of an INPUT statement. */
 void TwvHandleInputStmt(RGRDStr* state, QovpStmtNode* node);
@@ -143,8 +150,6 @@ int32_t LoadForQuery(RGRDStr* state, int32_t* progress);
 */
 int32_t GridCommQuery(RGRDStr* state);
 
-/* The data reference descriptor of the open input table; 0 when sent. */
-int32_t TwvSendDataRefDesc(RGRDStr* state, RgrdInputTable* table);
 /* Schemas: descriptions, rows and the SCHEMAVARS selection; results are not checked. */
 int32_t TwvSchemaSendInfo(RGRDStr* state);
 int32_t TwvSchemaSendData(RGRDStr* state);

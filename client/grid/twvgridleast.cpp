@@ -2,8 +2,8 @@
 ** Least forms of the grid client routines the procedure front end calls,
 ** until the grid client modules replace them: the clean-up routines
 ** (nothing of theirs is ever made in this build), the statement
-** handlers, which refuse their statements, and the senders of the input
-** table and the schemas, which have nothing to send.
+** handlers, which refuse their statements, and the senders of the
+** schemas, which have nothing to send.
 */
 #include "twvgrid.h"
 
@@ -13,8 +13,6 @@
 #include "client/front/twvccstmt.h"
 #include "client/front/twvenv.h"
 #include "qov/sup.h"
-
-void TwvCloseInputDataset(RgrdInputTable*) {}
 
 void TwvPortfCleanup(RGRDStr*) {}
 
@@ -32,11 +30,6 @@ int32_t TwvPortfStmtProc(RGRDStr*, QovpStmtNode* node) {
 }
 
 void TwvHandleInputStmt(RGRDStr* state, QovpStmtNode*) { twvRefuseNotBuilt(state, "INPUT"); }
-
-int32_t TwvProcessInputDataset(RGRDStr*, void*) {
-    twvReportNotBuilt("INPUT_TABLE");
-    return 1;
-}
 
 int32_t TwvStoreSchemaParms(RGRDStr*) {
     twvReportNotBuilt("SCHEMA");
@@ -81,19 +74,6 @@ int32_t PrepareCptyData(RGRDStr* state, const void*) {
 
 int32_t PrepareMitData(RGRDStr* state, const void*) {
     if (state->mitigationData.request.ref != nullptr) twvRefuseNotBuilt(state, "MITDATA");
-    return 0;
-}
-
-/* No input table can be opened for loading in this build. */
-int32_t TwvOpenInputDsForLoad(RGRDStr*, RgrdTableRequest* request) {
-    if (request == nullptr || request->ref == nullptr) return 1;
-    twvReportNotBuilt("INPUT_TABLE");
-    return 1;
-}
-
-/* No input table can be opened in this build: the descriptor of no table. */
-int32_t TwvSendDataRefDesc(RGRDStr* state, RgrdInputTable*) {
-    TwvChannelWriter{state->gridChannel}.i32(0);
     return 0;
 }
 

@@ -173,7 +173,9 @@ struct TwvGridClient {
     int32_t  pembInput;           /* input tables come from an in-memory analytic server */
     int32_t  inputsPending;       /* input tables wait to be handed to the bridge */
     int32_t  usesPembEngine;      /* a handed output table's library uses that server's engine */
-    int32_t  reserved;
+    int32_t  inputTablesLoaded;   /* an input table is loaded on the grid (twvinputds.cpp) */
+    int32_t  hdfsTablesUsed;      /* an input table is read by the nodes from HDFS */
+    int32_t  pembTablesUsed;      /* an input table is read by the nodes from the in-memory server */
     TwvBridgeOutputRef outputs[TWV_BRIDGE_OUTPUTS];        /* INSTVALS, CASHFLOW, ALLMIT, ALLPRICE,
                                                               ALLSCORE, SCENTRANS, SIMVAL2, OBJMSGDS */
     int32_t  instValsMode;        /* output mode of INSTVALS (1: to the bridge) */
