@@ -5,7 +5,9 @@
 ** position table and from a portfolio, and the market states of historical
 ** simulation (10,000 windows of 2 horizons over 500 variables with overlap)
 ** beside the same records written straight from memory, and the client
-** side of a whole PRICE run of those positions and states. Each pass ends
+** side of a whole PRICE run of those positions and states, and a table of a
+** million rows by the generic table transfer beside the same rows written
+** straight from memory, with the allocations made per row counted. Each pass ends
 ** when the General has read everything and answered, so the figures
 ** include the General's reads.
 */
@@ -19,6 +21,7 @@
 #include "client/grid/twvgrid.h"
 #include "client/grid/twvmarket.h"
 #include "client/grid/twvgridcli.h"
+#include "client/grid/twvinputds.h"
 #include "client/grid/twvmktint.h"
 #include "client/grid/twvloadertest.h"
 #include "client/grid/twvposition.h"
@@ -543,6 +546,141 @@ void BM_PriceRun(benchmark::State& st) {
         benchmark::Counter::kIsIterationInvariantRate);
 }
 BENCHMARK(BM_PriceRun)->Iterations(kPasses)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+/* ------------------------------------------------ The generic table transfer */
+
+constexpr int32_t kTableRows = 1000000;
+constexpr int32_t kTableNumbers = 10;                /* beside two character columns of 8 and 12 */
+constexpr int32_t kTableRowBytes = 8 * kTableNumbers + 8 + 16;
+
+/* Allocations from the procedure pool while a pass runs. */
+int64_t gPoolAllocs = 0;
+void* (*gPoolAlloc)(QOVPool*, uint64_t, uint32_t) = nullptr;
+void* countingAlloc(QOVPool* pool, uint64_t size, uint32_t flags) {
+    ++gPoolAllocs;
+    return gPoolAlloc(pool, size, flags);
+}
+
+struct TableBench : PositionBench {
+    InputTableRef ref{};
+    /* WORK.BENCHTAB: C1 ($8), C2 ($12) and ten numbers per row. */
+    bool writeTable() {
+        XoOpenBlock ob{};
+        std::memset(ob.libref, ' ', 8);
+        std::memcpy(ob.libref, "WORK", 4);
+        ob.memberLen = 8;
+        std::memcpy(ob.member, "BENCHTAB", 8);
+        std::memcpy(ob.memtype, "DATA    ", 8);
+        ob.mode = XO_MODE_OUTPUT;
+        ob.limit = -1;
+        ob.one = 1;
+        XoTable* t = nullptr;
+        if (xoopen(&t, &ob) != XO_OK) return false;
+        char c1[8], c2[12];
+        double nums[kTableNumbers];
+        XoVarList* l = nullptr;
+        xvputi(t, kTableNumbers + 2, 33, &l);
+        XoVarDesc d;
+        xvnamei(&d); d.name = "C1"; d.nameLen = 2; d.type = XO_CHAR; d.length = 8;
+        xvputd(l, &d, 0, c1, 0, 0, 0);
+        std::vector<std::string> names;
+        for (int32_t v = 0; v < kTableNumbers; ++v) names.push_back("N" + std::to_string(v + 1));
+        for (int32_t v = 0; v < kTableNumbers; ++v) {
+            xvnamei(&d); d.name = names[v].c_str(); d.nameLen = static_cast<int32_t>(names[v].size());
+            d.type = XO_NUMERIC; d.length = 8;
+            xvputd(l, &d, 0, &nums[v], 0, 0, 0);
+        }
+        xvnamei(&d); d.name = "C2"; d.nameLen = 2; d.type = XO_CHAR; d.length = 12;
+        xvputd(l, &d, 0, c2, 0, 0, 0);
+        if (xvpute(l) != XO_OK) return false;
+        std::memcpy(c2, "RATES-TABLE ", 12);
+        for (int32_t r = 0; r < kTableRows; ++r) {
+            char b[16];
+            std::snprintf(b, sizeof b, "K%07d", r % 10000000);
+            std::memcpy(c1, b, 8);
+            for (int32_t v = 0; v < kTableNumbers; ++v) nums[v] = r * 0.25 + v;
+            xyvput(l, nullptr);
+            XoRow row{};
+            row.table = t;
+            if (t->write(&row) != XO_OK) return false;
+        }
+        xvputt(l);
+        return xoclose(t, 0) == XO_OK;
+    }
+    /* The reference of a table a stored cube recorded, opened and its reader built. */
+    bool openForLoad() {
+        ref = InputTableRef{};
+        std::memcpy(ref.libref, "WORK    ", 8);
+        std::strcpy(ref.member, "BENCHTAB");
+        ref.present = 1;
+        return TwvOpenInputDsForLoad(state.get(), &ref) == 0 && ref.reader != nullptr &&
+               ref.reader->rowLength == kTableRowBytes;
+    }
+};
+
+/* The General's reads of one pass: the column count, the type map, the row count, the rows, the end. */
+std::string tableScript() {
+    return "repeat " + std::to_string(kPasses) + "\nread i32 12\nskip 52\nread i32 " + std::to_string(kTableRows) +
+           "\nrepeat " + std::to_string(kTableRows) + "\nread i32 " + std::to_string(kTableRowBytes) + "\nskip " +
+           std::to_string(kTableRowBytes) + "\nend\nread i32 0\nwrite i32 8806\nend\nread i32 0\n";
+}
+
+void tableCounters(benchmark::State& st) {
+    st.counters["rows_per_s"] = benchmark::Counter(kTableRows, benchmark::Counter::kIsIterationInvariantRate);
+    st.counters["MB_per_s"] = benchmark::Counter(static_cast<double>(kTableRows) * (kTableRowBytes + 4) / 1e6,
+                                                 benchmark::Counter::kIsIterationInvariantRate);
+}
+
+void BM_GenericTableTransfer(benchmark::State& st) {
+    TableBench b;
+    if (!b.start(tableScript()) || !b.open() || !b.writeTable()) {
+        st.SkipWithError("the scripted General, the session or the table could not be made");
+        return;
+    }
+    gPoolAlloc = b.pool->alloc;
+    b.pool->alloc = countingAlloc;
+    int64_t perPass = 0;
+    for (auto _ : st) {
+        st.PauseTiming();
+        const bool opened = b.openForLoad();
+        gPoolAllocs = 0;
+        st.ResumeTiming();
+        if (!opened || twvds_sendData(b.state.get(), b.ref.reader, 1, 581, 0, 926) != 0 || !b.answered())
+            st.SkipWithError("the transfer failed");
+        perPass = gPoolAllocs;
+    }
+    b.pool->alloc = gPoolAlloc;
+    tableCounters(st);
+    /* the transfer itself takes nothing from the pool: no allocation per row */
+    st.counters["pool_allocs_per_pass"] = static_cast<double>(perPass);
+}
+BENCHMARK(BM_GenericTableTransfer)->Iterations(kPasses)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+/* Baseline: the same blocks written straight to the channel from one row in memory. */
+void BM_GenericTableRawWrites(benchmark::State& st) {
+    Bench b;
+    if (!b.start(tableScript())) {
+        st.SkipWithError("the scripted General could not be started");
+        return;
+    }
+    std::vector<uint8_t> row(kTableRowBytes, 0x20);
+    std::vector<uint32_t> map(13, 0x05000000u);
+    QovGridChannel* ch = b.state->gridChannel;
+    const int32_t columns = 12, rows = kTableRows, length = kTableRowBytes, zero = 0;
+    for (auto _ : st) {
+        ch->write(ch, &columns, 4);
+        ch->write(ch, map.data(), 52);
+        ch->write(ch, &rows, 4);
+        for (int32_t r = 0; r < kTableRows; ++r) {
+            ch->write(ch, &length, 4);
+            ch->write(ch, row.data(), kTableRowBytes);
+        }
+        ch->write(ch, &zero, 4);
+        if (!b.answered()) st.SkipWithError("the General did not answer");
+    }
+    tableCounters(st);
+}
+BENCHMARK(BM_GenericTableRawWrites)->Iterations(kPasses)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
 
