@@ -210,6 +210,7 @@ void EndofTask(void) {
     TwvClosePositionTable(state);
     CloseDataSets(state, 0);
     TwvCloseInputDataset(&state->inputTable);
+    TwvClosePmxTables(state);
     if (state->progressTable != nullptr) {
         rskPrgDsFini(static_cast<RskPrgDs*>(state->progressTable));
         state->progressTable = nullptr;

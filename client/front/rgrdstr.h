@@ -99,9 +99,15 @@ struct RgrdBenchmarks {
 };
 
 struct RgrdPmxTables {
-    void*   head;                 /* reference list */
+    void*   head;                 /* the distinct tables (PmxTableRef), newest first */
     int32_t count;                /* entries */
     int32_t loadable;             /* loadable entries */
+    void*   keyTable;             /* key (libref and member, 40 bytes) to its table */
+    void*   nameTable;            /* parameter name (32 bytes) to the table serving it */
+    void*   envBindings;          /* the environment's bindings (PmxEntry) */
+    int32_t envCount;
+    int32_t reserved;
+    void*   listTable;            /* the LIST_TABLE= table while it is read */
 };
 
 struct RgrdCounterpartyData {

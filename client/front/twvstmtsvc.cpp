@@ -1,7 +1,7 @@
 /*
-** Least forms of the front end's other share: its statement handlers refuse
-** their statements and the parameter-matrix sender has no table to send. The grid-host
-** check is that share's own. Called by the statement
+** Least forms of the front end's other share: the parameter-matrix entries
+** of the cube records, which the cube records of this build do not hold. The
+** grid-host check is that share's own. Called by the statement
 ** interpreter, the common options, the post-parse validation, the send
 ** sequences and the exit handler.
 */
@@ -18,19 +18,7 @@
 #include "twvslots.h"
 #include "twvstore.h"
 
-void TwvParametersStmt(RGRDStr* state, QovpStmtNode*) { twvRefuseNotBuilt(state, "PARAMETER"); }
-
-/* No PARAMETER statement is taken in this build: the table count 0. */
-int32_t TwvSendPMX(RGRDStr* state) {
-    TwvChannelWriter{state->gridChannel}.i32(0);
-    return 0;
-}
-
-/* PARAMETER is refused in this build and the stores hand out no references: the list stays empty. */
-void LoadPmxTableRefsFromExp(RGRDStr*) {}
-
-void FinalizePmxTableRefs(RGRDStr*) {}
-
+/* The cube records of this build hold no parameter-matrix entries: nothing to record or to take back. */
 void SetPmxTablesInCube(RGRDStr*, RgrdCubeHeader*) {}
 
 void GetPmxTablesFromCubes(RGRDStr*) {}

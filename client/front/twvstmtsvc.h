@@ -16,16 +16,12 @@
 #include "twvlink.h"
 #include "twvoutput.h"
 #include "twvparsedata.h"
+#include "twvpmx.h"
 #include "twvstats.h"
 #include "twvupdlib.h"
 #include "twvvzq.h"
 
-void TwvParametersStmt(RGRDStr* state, QovpStmtNode* node);
-/* Send the parameter-matrix tables; 0, 0x803FC009 when the grid refused, or the tables whose rows failed. */
-int32_t TwvSendPMX(RGRDStr* state);
-/* The parameter-matrix table references: from the exported stores, made loadable, recorded in or taken from cubes. */
-void LoadPmxTableRefsFromExp(RGRDStr* state);
-void FinalizePmxTableRefs(RGRDStr* state);
+/* The parameter-matrix entries of the cube records: recorded in the current one, taken from a stored cube's. */
 void SetPmxTablesInCube(RGRDStr* state, RgrdCubeHeader* header);
 void GetPmxTablesFromCubes(RGRDStr* state);
 /*
