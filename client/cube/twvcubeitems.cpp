@@ -1,8 +1,8 @@
 /*
 ** The small inline objects of a cube descriptor: CLASSVARS (the cube's
 ** cross-class variables and key layout), MKTVARDESCS (names and widths of
-** the market variables), BASECASE, INSTTYPEWITHPOS, FXSPOTS (plain cube)
-** and USERFILES. Called through TwvReadWriteObject.
+** the market variables), BASECASE, INSTTYPEWITHPOS, HORIZONSTATEMENT (the
+** HORIZON statement's horizon numbers), FXSPOTS (plain cube) and USERFILES. Called through TwvReadWriteObject.
 */
 #include <cstring>
 
@@ -203,6 +203,32 @@ int32_t twvCubeInstTypesObject(RGRDStr* state, int32_t mode) {
     if (n > 0) {
         it.get(p.instTypes, int64_t{kNameBytes} * n);
         for (int32_t t = 0; t < n; ++t) p.instTypes[kNameBytes * t + kNameBytes - 1] = '\0';
+    }
+    twvCubeItemClose(it);
+    return 0;
+}
+
+int32_t twvCubeHorizonStmtObject(RGRDStr* state, int32_t mode) {
+    RgrdOutputOptions& o = state->outputOptions;
+    /* an item that cannot be opened is no failure either way */
+    TwvCubeItem it = twvCubeItemOpen(state, "HorizonStatement", 16,
+                                     mode == TWV_CUBEOBJ_WRITE ? TWV_ITEM_WRITE : TWV_ITEM_READ);
+    if (it.item == nullptr) return 0;
+    if (mode == TWV_CUBEOBJ_WRITE) {
+        const int32_t n = o.resultSetHorizons != nullptr && o.resultSetHorizonCount > 0 ? o.resultSetHorizonCount : 0;
+        it.i32(n);
+        if (n > 0) it.put(o.resultSetHorizons, int64_t{4} * n);
+        twvCubeItemClose(it);
+        return 0;
+    }
+    int32_t n = 0;
+    it.getI32(&n);
+    /* the run's own HORIZON statement takes precedence over the stored one */
+    if (n != 0 && o.resultSetHorizonCount <= 0) {
+        if (n < 0 || int64_t{4} * n > it.left()) twvCubeRefuse(state, "HORIZONSTATEMENT");
+        o.resultSetHorizons = static_cast<int32_t*>(twvCubeAlloc(state, uint64_t{4} * static_cast<uint64_t>(n)));
+        o.resultSetHorizonCount = n;
+        it.get(o.resultSetHorizons, int64_t{4} * n);
     }
     twvCubeItemClose(it);
     return 0;

@@ -41,6 +41,7 @@ int32_t twvCubeClassVarsObject(RGRDStr* state, int32_t mode);
 int32_t twvCubeMktVarDescsObject(RGRDStr* state, int32_t mode);
 int32_t twvCubeBaseCaseObject(RGRDStr* state, int32_t mode);
 int32_t twvCubeInstTypesObject(RGRDStr* state, int32_t mode);
+int32_t twvCubeHorizonStmtObject(RGRDStr* state, int32_t mode);
 int32_t twvCubeUserFilesObject(RGRDStr* state, int32_t mode);
 
 /* text without its "PWD=" value into out (cap bytes, NUL-terminated); the bytes kept. */

@@ -47,7 +47,6 @@ bool heldCounterparties(const RGRDStr* s) {
 bool heldMitigation(const RGRDStr* s) { return s->options.mitCount != 0 || s->mitigationData.request.ref != nullptr; }
 bool heldEconData(const RGRDStr* s) { return s->inputTable.ref.table != nullptr; }
 bool heldResults(const RGRDStr* s) { return s->resultsCube.cube != nullptr; }
-bool heldHorizonStmt(const RGRDStr*) { return false; }
 bool heldFilter(const RGRDStr* s) { return s->runInfo.ccFilterData != nullptr; }
 
 int32_t versionKind(RGRDStr* s, int32_t m) { return twvCubeVersionObject(s, m); }
@@ -93,7 +92,7 @@ constexpr Kind kTable[kKinds] = {
     {"ECONDATA", "EconomicData", nullptr, heldEconData},
     {"RESULTS", "Results", nullptr, heldResults},
     {"UIEXTLINKS", "UIExtLinks", TwvLinkReadWrite, nullptr},
-    {"HORIZONSTATEMENT", "HorizonStatement", nullptr, heldHorizonStmt},
+    {"HORIZONSTATEMENT", "HorizonStatement", twvCubeHorizonStmtObject, nullptr},
     {"USERFILES", "UserFiles", twvCubeUserFilesObject, nullptr},
 };
 

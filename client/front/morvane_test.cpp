@@ -459,7 +459,7 @@ TEST(MorvaneProgram, ADistributeStepSpreadsItsPortfolioAndWritesTheCube) {
     std::string all;
     for (const std::string& m : members) all += m + " ";
     EXPECT_EQ(all, "Version RiskMetastore RiskDatastore PositionInfo QuadPosInfo CubeInfo OutData MktVarDescs "
-                   "OutVars Options NNodes InstTypeWithPos Machine0 Machine1 ClassVars ClassVarNameInfo ");
+                   "OutVars Options NNodes InstTypeWithPos HorizonStatement Machine0 Machine1 ClassVars ClassVarNameInfo ");
 }
 
 /* ------------------------------------------ The tests' build, in this process */
