@@ -67,6 +67,15 @@ const char* TwvCubeUnbuiltHeld(const RGRDStr* state);
 /* Read a values cube (OPTIONS first) or a stress cube; *list (when given) receives the cube's list. 0 on success. */
 int32_t TwvReadPriceCube(RGRDStr* state, void* nameInfo, void** list);
 int32_t TwvReadStressCube(RGRDStr* state, void** list);
+/*
+** The output variables of a STRESS run reading a cube: the stored ones
+** unless the environment changed (an exported store or another project
+** named) or the statement asks for variables; the environment's when the
+** cube holds no result sets; else the environment's checked against the
+** stored ones (notes 3033 to 3036; one only pricing gives, missing: note
+** 3058 and the end with 3000), which the run then keeps. 0, or OUTVARS's.
+*/
+int32_t SetStressOutVars(RGRDStr* state);
 /* Write a cube's objects back; 0 on success. */
 int32_t TwvWritePriceCube(RGRDStr* state, void* nameInfo, void* list);
 int32_t TwvWriteJoinPriceCube(RGRDStr* state, void* nameInfo);

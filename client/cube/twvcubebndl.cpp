@@ -1,15 +1,23 @@
 /*
-** The bundles of a cube descriptor: reading a price cube (its options
-** merged into the run's, its environment loaded, then every object in its
-** fixed order) and releasing what reading loaded. The stress, joined and
-** results bundles and the rewriting of a descriptor are not part of this
-** build: a run that needs one is refused. Called by the task-kind set-up.
+** The bundles of a cube descriptor: reading a price or a stress cube (its
+** options merged into the run's, its environment loaded, then every object
+** in its fixed order), the output variables of a STRESS run reading a cube
+** (the stored ones, the environment's, or the environment's checked against
+** the stored ones), and releasing what reading loaded. The joined and
+** results bundles and the writing of a descriptor's bundles are not part of
+** this build: a run that needs one is refused. Called by the task-kind
+** set-up.
 */
+#include <cctype>
 #include <cstdio>
+#include <cstring>
 
 #include "client/front/morvane.h"
 #include "client/front/twvparse.h"
 #include "client/front/twvhorizon.h"
+#include "client/front/twvoutvarset.h"
+#include "client/front/twvpostparse.h"
+#include "client/front/twvslots.h"
 #include "client/grid/twvgridcli.h"
 #include "client/query/twvquery.h"
 #include "methods/sefraneslots.h"
@@ -29,6 +37,18 @@ constexpr uint32_t kPositionsStored = 0x8000u;
 /* The order of the objects after the cube information (step 2) and after the node items (step 6). */
 constexpr int32_t kStep2[] = {TWV_CUBEOBJ_NNODES, TWV_CUBEOBJ_CUBEINFO, 10, 15, 5, 9, 22, 16};
 constexpr int32_t kStep6[] = {19, 20, 7, 21, 8, 18, TWV_CUBEOBJ_SCHEMA, 23, 24, 25, 26, 28, TWV_CUBEOBJ_USERFILES};
+/* A stress cube's: no HORIZONS or FXSPOTS but RESULTS, BASECASE apart; HORIZONSTATEMENT before USERFILES. */
+constexpr int32_t kStressStep2[] = {TWV_CUBEOBJ_NNODES, TWV_CUBEOBJ_CUBEINFO, 10, 15, 27, 9};
+constexpr int32_t kStressStep6[] = {19, 20, 7, 21, 8, 18, TWV_CUBEOBJ_SCHEMA, 23, 24, 25, 26, 28, 29,
+                                    TWV_CUBEOBJ_USERFILES};
+constexpr int32_t kBaseCase = 16;
+
+/* The statement's output-variable lists (REPLACE and ADD). */
+constexpr int32_t kListReplace = 22;
+constexpr int32_t kListAdd = 42;
+/* Post-pricing variables stand at the end of the actual set. */
+constexpr uint32_t kPostPricing = TWV_OV_TRAILING;
+constexpr size_t kProjectCompared = 32;
 
 int32_t notBuilt(const char* what) {
     twvReportNotBuilt(what);
@@ -52,7 +72,123 @@ void readOptions(RGRDStr* s) {
     o.interactiveMode = triState;
 }
 
+/* The read's last steps: the output variables, then the computed columns of the run's queries. */
+int32_t readOutVarsAndColumns(RGRDStr* s) {
+    if (s->taskKind == TWV_TASK_STRESS) {
+        SetStressOutVars(s);
+    } else {
+        TwvReadWriteObject(s, TWV_CUBEOBJ_OUTVARS, TWV_CUBEOBJ_READ);
+    }
+    /* COMPUTEDCOL expressions take effect once the grid accepted them (tag -26), which this build lacks */
+    if (s->queryOptions.computedCount > 0) return notBuilt("COMPUTED_COLUMNS");
+    return PrepareComputedColumns(s);
+}
+
+bool sameName(const char* a, int32_t alen, const char* b, int32_t blen) {
+    if (alen != blen) return false;
+    for (int32_t i = 0; i < alen; ++i)
+        if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i])))
+            return false;
+    return true;
+}
+
+bool sameProject(const char* a, const char* b) {
+    const size_t la = strnlen(a, kProjectCompared);
+    const size_t lb = strnlen(b, kProjectCompared);
+    return sameName(a, static_cast<int32_t>(la), b, static_cast<int32_t>(lb));
+}
+
+/* A measure only pricing produces: a stress run cannot compute it when its cube lacks it. */
+bool pricingOnly(const char* name, int32_t len, uint32_t type) {
+    struct Measure {
+        const char* name;
+        uint32_t code;
+    };
+    static constexpr Measure kMeasures[] = {{"MacaulayDur", 11}, {"ModifiedDur", 11}, {"MacaulayCnvx", 12},
+                                            {"ModifiedCnvx", 12}, {"IntIncome", 9},   {"CFNote", 6}};
+    for (const Measure& m : kMeasures)
+        if ((type & TWV_OV_CODE_MASK) == m.code &&
+            sameName(name, len, m.name, static_cast<int32_t>(std::strlen(m.name))))
+            return true;
+    return false;
+}
+
+/* The index of name among the set's variables, or -1. */
+int32_t findOutVar(const TwvOutVarSet& set, const char* name, int32_t len) {
+    for (int32_t i = 0; i < set.outVarCount; ++i)
+        if (set.outVarStrings[i] != nullptr && sameName(set.outVarStrings[i], set.outVarLengths[i], name, len))
+            return i;
+    return -1;
+}
+
+/* The stored set becomes the run's method-level set, and the actual set is made from it again. */
+void takeStored(RGRDStr* s, const TwvOutVarSet& stored) {
+    TwvFreeOutVars(&s->outVars);
+    QOVPool* own = s->methodOutVars.outVarPool;
+    if (own != nullptr && own != stored.outVarPool) own->destroy(own);
+    s->methodOutVars = stored;
+    s->outVars = TwvOutVarSet{};
+    s->derivedOutVarCount = 0;
+    TwvMakeOutVarsActual(s, &s->methodOutVars, &s->outVars);
+}
+
+/*
+** The environment's variables checked against the cube's: every current
+** variable the cube lacks or holds with other flags is noted; one that only
+** pricing could give ends the run. The cube's set is then the run's.
+*/
+void checkAgainstStored(RGRDStr* s, bool storeNamed) {
+    TwvOutVarSet stored{};
+    TwvReadWriteOutVars(s, TWV_CUBEOBJ_READ, &stored, nullptr);
+    TwvCheckPostvarFlags(s);
+    s->derivedOutVarCount = 0;
+    TwvMakeOutVars(s);
+    const TwvOutVarSet& current = s->methodOutVars;
+    if (current.outVarCount != stored.outVarCount) xpmlog(TWV_MSG_GROUP, storeNamed ? 3033 : 3034, nullptr);
+    bool fatal = false;
+    for (int32_t i = 0; i < current.outVarCount; ++i) {
+        const char* name = current.outVarStrings[i];
+        const int32_t len = current.outVarLengths[i];
+        if (name == nullptr) continue;
+        const uint32_t type = current.outVarTypes[i];
+        const int32_t at = findOutVar(stored, name, len);
+        if (at < 0 && ((type & kPostPricing) != 0 || pricingOnly(name, len, type))) {
+            xpmlog(TWV_MSG_GROUP, 3058, "%.*s", static_cast<int>(len), name);
+            fatal = true;
+        } else if (at < 0) {
+            xpmlog(TWV_MSG_GROUP, 3035, "%.*s", static_cast<int>(len), name);
+        } else if (stored.outVarTypes[at] != type) {
+            xpmlog(TWV_MSG_GROUP, 3036, "%.*s", static_cast<int>(len), name);
+        }
+    }
+    if (fatal) HandleXexit(s, TWV_RC_INVALID, 0);
+    takeStored(s, stored);
+}
+
 }  // namespace
+
+int32_t SetStressOutVars(RGRDStr* state) {
+    const bool storeNamed = state->storeLibref != nullptr;
+    /* a run that names its project keeps it: unless the cube's is known and the same, it counts as another */
+    const bool otherProject = state->envName[0] != '\0' && !sameProject(state->envName, state->cubeEnvName);
+    const bool changed = storeNamed || otherProject;
+    const bool noResults = state->resultsCube.storedCount == 0;
+    const QovpStmtNode* node = state->procStmt;
+    int32_t requests = twvSlotListCount(node, kListReplace) + twvSlotListCount(node, kListAdd);
+    if (requests != 0 && !changed && !noResults) {
+        xpmlog(TWV_MSG_GROUP, 2035, nullptr);
+        requests = 0;
+    }
+    if (!changed && requests == 0) return TwvReadWriteObject(state, TWV_CUBEOBJ_OUTVARS, TWV_CUBEOBJ_READ);
+    if (noResults) {
+        TwvCheckPostvarFlags(state);
+        state->derivedOutVarCount = 0;
+        TwvMakeOutVars(state);
+        return 0;
+    }
+    checkAgainstStored(state, storeNamed);
+    return 0;
+}
 
 int32_t TwvReadPriceCube(RGRDStr* state, void* nameInfo, void** list) {
     if (state == nullptr || state->procPool == nullptr) return -1;
@@ -84,11 +220,43 @@ int32_t TwvReadPriceCube(RGRDStr* state, void* nameInfo, void** list) {
         *list = state->cubeDesc.machines;
     }
     for (const int32_t kind : kStep6) TwvReadWriteObject(state, kind, TWV_CUBEOBJ_READ);
-    if (state->taskKind == TWV_TASK_STRESS) return notBuilt("STRESS_OUTVARS");
-    TwvReadWriteObject(state, TWV_CUBEOBJ_OUTVARS, TWV_CUBEOBJ_READ);
-    /* COMPUTEDCOL expressions take effect once the grid accepted them (tag -26), which this build lacks */
-    if (state->queryOptions.computedCount > 0) return notBuilt("COMPUTED_COLUMNS");
-    return PrepareComputedColumns(state);
+    return readOutVarsAndColumns(state);
+}
+
+int32_t TwvReadStressCube(RGRDStr* state, void** list) {
+    if (state == nullptr || state->procPool == nullptr) {
+        xpmlog(TWV_MSG_GROUP, 426, nullptr);
+        return -1;
+    }
+    readOptions(state);
+    if ((state->options.runFlags & kJoined) != 0) {
+        twvReportNotBuilt("JOIN");
+        twvCubeRefuse(state, "OPTIONS");
+    }
+    if (const int32_t rc = LoadEnvObjects(state); rc != 0) return rc;
+    for (const int32_t kind : kStressStep2) TwvReadWriteObject(state, kind, TWV_CUBEOBJ_READ);
+    /* a base case the run holds already (its current data) stays the run's */
+    if (state->gridClient.items.baseCaseRow == nullptr && state->cubeDesc.baseCase == nullptr)
+        TwvReadWriteObject(state, kBaseCase, TWV_CUBEOBJ_READ);
+    TwvReadWriteObject(state, TWV_CUBEOBJ_CLASSVARS, TWV_CUBEOBJ_READ);
+    RgrdClassVars& cv = state->classVars;
+    cv.crossNameInfo = nullptr;
+    if (cv.crossCount > 0) {
+        cv.crossNameInfo = twvCubeAlloc(state, sizeof(NameInfo) * static_cast<uint64_t>(cv.crossCount));
+        TwvReadWriteNameInfo(state, cv.crossNameInfo, TWV_CUBEOBJ_READ);
+    }
+    TwvReadWriteMachineNames(state, TWV_CUBEOBJ_READ, 0);
+    if (list != nullptr) {
+        if (state->cubeDesc.machineCount <= 0) {
+            xpmlog(TWV_MSG_GROUP, 441, nullptr);
+            return -1;
+        }
+        *list = state->cubeDesc.machines;
+    }
+    TwvReadWritePositionInfo(state, TWV_CUBEOBJ_READ);
+    TwvReadWriteQuadPositionInfo(state, TWV_CUBEOBJ_READ);
+    for (const int32_t kind : kStressStep6) TwvReadWriteObject(state, kind, TWV_CUBEOBJ_READ);
+    return readOutVarsAndColumns(state);
 }
 
 int32_t ReleaseLoadedCubeDesc(RGRDStr* state) {
@@ -120,8 +288,6 @@ int32_t ReleaseLoadedCubeDesc(RGRDStr* state) {
     }
     return 0;
 }
-
-int32_t TwvReadStressCube(RGRDStr*, void**) { return notBuilt("STRESS_CUBE"); }
 
 int32_t TwvWritePriceCube(RGRDStr*, void*, void*) { return notBuilt("UPDATECUBE"); }
 

@@ -399,6 +399,7 @@ struct RgrdResultsCube {
     char* descriptorPath;         /* its "DESCRIPTOR" */
     RgrdCubeDescStore descStore;  /* the results cube's descriptor store */
     char  gridFilePath[513];      /* its "FILESPREFIX" */
+    int32_t storedCount;          /* result sets the read cube's RESULTS holds */
 };
 
 /* The economic-data table, and the library moves of UPDATELIB=. */
