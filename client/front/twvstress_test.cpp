@@ -1,0 +1,87 @@
+/*
+** A STRESS step through quvirel on the one-process grid: the bond
+** portfolio example priced with its positions kept in the cube, then a
+** STRESS step on that cube. The front end reads the stored cube whole (its
+** objects in the bundle's order, the stored output variables of an
+** unchanged environment) and hands the run to the grid; the step then
+** either completes or stops at a refusal the grid itself gives. The run
+** works on a copy of the example.
+*/
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "bond-portfolio/bondrun_test.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace bondrun;
+
+std::vector<std::string> lines(const std::string& text) {
+    std::vector<std::string> out;
+    std::istringstream in(text);
+    for (std::string l; std::getline(in, l);) out.push_back(l);
+    return out;
+}
+
+TEST(StressStep, AStressStepReadsThePricedCubeAndReachesTheGrid) {
+    const fs::path work = fs::temp_directory_path() / ("stressstep-" + std::to_string(getpid()));
+    fs::remove_all(work);
+    fs::copy(Example{}.dir, work, fs::copy_options::recursive);
+    std::string program = slurp(work / "bond-portfolio.qv");
+    const std::string prefix = "FILESPREFIX='cube/files';";
+    const size_t at = program.find(prefix);
+    const size_t queries = program.find("/* the queries of the cube");
+    ASSERT_NE(at, std::string::npos);
+    ASSERT_NE(queries, std::string::npos);
+    program.erase(queries);
+    program.replace(at, prefix.size(), "FILESPREFIX='cube/files' DISTRIBUTE_POSITIONS=YES;");
+    program += "TAVREL TASK=STRESS CUBE='cube/bonds' DEBUG;\n  OUTPUT SUMMARY=mkt.stresssum;\nRUN;\nQUIT;\n";
+    std::ofstream(work / "bond-portfolio.qv", std::ios::binary | std::ios::trunc) << program;
+    const int status = runCopy(work, "");
+    const std::string log = slurp(work / "run.log");
+
+    /* the STRESS step's part of the log: after the pricing step's end */
+    const std::vector<std::string> all = lines(log);
+    size_t from = 0;
+    for (size_t i = 0; i < all.size(); ++i)
+        if (all[i].find("[975-12]") != std::string::npos) from = i;
+    ASSERT_GT(from, 0u) << "the pricing step did not complete\n" << log;
+    std::string traced;
+    bool reached = false;
+    std::vector<std::string> refusals;   /* the grid's own errors, then the client's */
+    for (size_t i = from; i < all.size(); ++i) {
+        const std::string& l = all[i];
+        if (l.find("[975-545]") != std::string::npos) traced += l.substr(l.rfind(' ') + 1) + " ";
+        if (l.find("[975-89]") != std::string::npos) reached = true;
+        if (l.rfind("ERROR:", 0) == 0) refusals.push_back(l);
+        for (const char* front : {"[975-432]", "[990-3]", "STRESS_CUBE", "STRESS_OUTVARS"})
+            EXPECT_EQ(l.find(front), std::string::npos) << "refused before the grid: " << l;
+    }
+    EXPECT_EQ(traced, "VERSION OPTIONS NNODES CUBEINFO OUTPUT MKTVARDESCS HORIZONS CFDATES FXSPOTS BASECASE "
+                      "CLASSVARS MACHINENAMES HIERARCHY INSTTYPEWITHPOS STATISTICS COMPVARS UIDEFAULTS "
+                      "BENCHMARKDESCS SCHEMA CPTYVARDESCS CPTYOUTVARDESCS MITVARDESCS ECONDATA UIEXTLINKS "
+                      "USERFILES OUTVARS ")
+        << log;
+    EXPECT_NE(log.find("[975-546] Host message: READ INSTVARINFO 0 InstID"), std::string::npos)
+        << "the kept positions are read\n" << log;
+    EXPECT_TRUE(reached) << log;
+    if (status != 0) {
+        /* a stop of the grid's: its own message comes first, later the client's note of the failed step */
+        ASSERT_GE(refusals.size(), 2u) << log;
+        EXPECT_EQ(refusals.front().find("[975-"), std::string::npos) << refusals.front();
+        size_t failed = 0;
+        for (const std::string& r : refusals) failed += r.find("[975-103]") != std::string::npos ? 1 : 0;
+        EXPECT_EQ(failed, 1u) << log;
+        EXPECT_NE(log.find("Step ended: TAVREL return code 1012"), std::string::npos) << log;
+    }
+    fs::remove_all(work);
+}
+
+}  // namespace
