@@ -4,8 +4,8 @@
 ** through its message object and the PRICE step asking for MSGDS=. Every
 ** price the run exports comes back as one message line of the thread that
 ** priced it, with the parameter's name, type, value and extra text, and
-** each thread's record numbers count its messages from 0. The example runs
-** once, in a copy of it, on the one-process grid.
+** each thread's record numbers count its messages from 0; on one process
+** and on two Captains on test hosts of their own.
 */
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -48,10 +48,12 @@ bool writeMessagesCopy(const fs::path& work) {
     return true;
 }
 
-TEST(BondPortfolioMessages, EveryPriceComesBackAsOneMessageLineOfTheThreadThatPricedIt) {
-    const fs::path work = fs::temp_directory_path() / ("bondmsgds-" + std::to_string(getpid()));
-    ASSERT_TRUE(writeMessagesCopy(work)) << "the example no longer reads as expected";
-    ASSERT_EQ(runCopy(work, ""), 0) << slurp(work / "run.log");
+/*
+** The messages of the copy at work are its exported prices, one line each
+** with its bond's currency, written by a pricing thread of one of ranks
+** Captains, each thread's record numbers counting its lines from 0.
+*/
+void expectMessagesOfPrices(const fs::path& work, int32_t ranks) {
     const auto prices = csvRows(work / "cube" / "prices.csv");
     const auto lines = csvRows(work / "cube" / "msgs.csv");
     ASSERT_EQ(prices.size(), 36u * 313u);
@@ -59,24 +61,45 @@ TEST(BondPortfolioMessages, EveryPriceComesBackAsOneMessageLineOfTheThreadThatPr
     /* every price with its bond's currency, as the method saw them, once each */
     std::map<std::pair<std::string, double>, int> expected, seen;
     for (const auto& r : prices) ++expected[{r.at("Currency"), csvNumber(r.at("VALUE"))}];
-    std::map<int, std::vector<long>> records;   /* thread -> its record numbers in table order */
+    std::map<std::pair<int, int>, std::vector<long>> records;   /* (rank, thread) -> its record numbers in table order */
     for (const auto& l : lines) {
-        EXPECT_EQ(l.at("RankId"), "0");
         EXPECT_EQ(l.at("Parameter"), "VALUE");
         EXPECT_EQ(l.at("ParameterType"), "N");
         EXPECT_EQ(l.at("Message"), "priced");
         EXPECT_EQ(l.at("CVal"), "\"\"") << "a blank text exports as an empty quoted field";
         ++seen[{l.at("Extra"), csvNumber(l.at("NVal"))}];
-        records[std::stoi(l.at("ThreadId"))].push_back(std::stol(l.at("RecordNumber")));
+        records[{std::stoi(l.at("RankId")), std::stoi(l.at("ThreadId"))}].push_back(std::stol(l.at("RecordNumber")));
     }
     EXPECT_TRUE(seen == expected) << "the messages are not the exported prices";
-    EXPECT_EQ(records.size(), static_cast<size_t>(kThreads)) << "every pricing thread writes its own lines";
-    for (const auto& [thread, numbers] : records) {
-        SCOPED_TRACE("thread " + std::to_string(thread));
-        EXPECT_GE(thread, 0);
-        EXPECT_LT(thread, kThreads);
+    EXPECT_EQ(records.size(), static_cast<size_t>(ranks * kThreads)) << "every pricing thread writes its own lines";
+    for (const auto& [who, numbers] : records) {
+        SCOPED_TRACE("rank " + std::to_string(who.first) + " thread " + std::to_string(who.second));
+        EXPECT_GE(who.first, 0);
+        EXPECT_LT(who.first, ranks);
+        EXPECT_GE(who.second, 0);
+        EXPECT_LT(who.second, kThreads);
         for (size_t i = 0; i < numbers.size(); ++i) ASSERT_EQ(numbers[i], static_cast<long>(i));
     }
+}
+
+TEST(BondPortfolioMessages, EveryPriceComesBackAsOneMessageLineOfTheThreadThatPricedIt) {
+    const fs::path work = fs::temp_directory_path() / ("bondmsgds-" + std::to_string(getpid()));
+    ASSERT_TRUE(writeMessagesCopy(work)) << "the example no longer reads as expected";
+    ASSERT_EQ(runCopy(work, ""), 0) << slurp(work / "run.log");
+    expectMessagesOfPrices(work, 1);
+    fs::remove_all(work);
+}
+
+/* The same run on three ranks, each on a test host of its own: both Captains' threads write their messages. */
+TEST(BondPortfolioMessagesGrid, OnThreeHostsEveryPriceComesBackOnceFromTheCaptainThatPricedIt) {
+    const std::string mpiexec = TWV_TEST_MPIEXEC;
+    qovgt::TestHosts net;
+    const std::string missing = threeHostsMissing(&net, mpiexec);
+    if (!missing.empty()) GTEST_SKIP() << missing;
+    const fs::path work = fs::temp_directory_path() / ("bondmsgds-grid-" + std::to_string(getpid()));
+    ASSERT_TRUE(writeMessagesCopy(work)) << "the example no longer reads as expected";
+    ASSERT_EQ(runCopy(work, threeHostEnv(net, mpiexec, TAVREL_NETNS_AGENT)), 0) << slurp(work / "run.log") << slurp(work / "run.out");
+    expectMessagesOfPrices(work, 2);
     fs::remove_all(work);
 }
 
