@@ -27,8 +27,8 @@ namespace fs = std::filesystem;
 using namespace bondrun;
 using namespace bondtail;
 
-/* The copy at work with its method writing a message per price and its PRICE step keeping them in mkt.msgs. */
-bool writeMessagesCopy(const fs::path& work) {
+/* The copy at work with its method writing a message per price (unless quiet) and its PRICE step keeping them in mkt.msgs. */
+bool writeMessagesCopy(const fs::path& work, bool quiet = false) {
     fs::remove_all(work);
     fs::copy(Example{}.dir, work, fs::copy_options::recursive);
     std::string method = slurp(work / "bond.mth");
@@ -39,7 +39,7 @@ bool writeMessagesCopy(const fs::path& work) {
     const size_t p = program.find(price);
     const size_t query = program.find("/* the queries of the cube");
     if (at == std::string::npos || p == std::string::npos || query == std::string::npos) return false;
-    method.insert(at + value.size(), "    _msgds_.setParmN('VALUE', pv, currency, 'priced');\n");
+    if (!quiet) method.insert(at + value.size(), "    _msgds_.setParmN('VALUE', pv, currency, 'priced');\n");
     program.erase(query);
     program.replace(p, price.size(), price + " MSGDS=mkt.msgs");
     program += "EXPORT TABLE mkt.msgs TO 'cube/msgs.csv';\n";
@@ -87,6 +87,16 @@ TEST(BondPortfolioMessages, EveryPriceComesBackAsOneMessageLineOfTheThreadThatPr
     ASSERT_TRUE(writeMessagesCopy(work)) << "the example no longer reads as expected";
     ASSERT_EQ(runCopy(work, ""), 0) << slurp(work / "run.log");
     expectMessagesOfPrices(work, 1);
+    fs::remove_all(work);
+}
+
+/* A method that writes no message still gives the table its nine columns, and no row. */
+TEST(BondPortfolioMessages, WithoutMessagesTheTableHasItsNineColumnsAndNoRow) {
+    const fs::path work = fs::temp_directory_path() / ("bondmsgds-quiet-" + std::to_string(getpid()));
+    ASSERT_TRUE(writeMessagesCopy(work, true)) << "the example no longer reads as expected";
+    ASSERT_EQ(runCopy(work, ""), 0) << slurp(work / "run.log");
+    EXPECT_EQ(slurp(work / "cube" / "msgs.csv"), "RankId,ThreadId,RecordNumber,Parameter,ParameterType,CVal,NVal,Message,Extra\n");
+    EXPECT_EQ(csvRows(work / "cube" / "prices.csv").size(), 36u * 313u) << "the prices are written as without the table";
     fs::remove_all(work);
 }
 
