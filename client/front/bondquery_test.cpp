@@ -339,29 +339,34 @@ TEST(BondPortfolioQueryGrid, ThreeRanksOnThreeHostsGiveTheOneProcessTablesBitFor
 
 /*
 ** The query-side tables of a generated copy (12 bonds, 400 states of two
-** horizons): SUMMARY, SIMVAL and BASECELL of the portfolio and of each
-** instrument type, exported beside the cube.
+** horizons): SUMMARY, SIMVAL, BASECELL, SIMSTATTRANS and the per-state
+** SIMDENS of the portfolio and of each instrument type, exported beside
+** the cube.
 */
 int runQueryTables(const fs::path& work, const std::string& env) {
     const std::string query =
         "TAVREL TASK=QUERY CUBE='cube/bonds';\n"
-        "  OUTPUT SUMMARY=mkt.sum SIMVAL=mkt.val BASECELLS=mkt.bc;\n"
+        "  OUTPUT SUMMARY=mkt.sum SIMVAL=mkt.val BASECELLS=mkt.bc SIMSTAT_TRANSPOSE=mkt.st SIMDENS=mkt.dens PLVECTOR;\n"
         "  CROSSCLASSVARS InstType InstID Currency;\n"
         "  QUERY 'Portfolio';\n  QUERY 'By instrument type' InstType;\nRUN;\nQUIT;\n";
-    const int rc = runGeneratedQuery(work, env, 12, 400, 2, query, {"sum", "val", "bc"});
-    /* the portfolio and its two types: a SUMMARY row each, a SIMVAL row per state and horizon; a base row and a row per state and horizon of every bond */
-    const std::pair<const char*, size_t> counts[] = {{"sum", 3}, {"val", 3 * 800}, {"bc", 12 * 801}};
+    const int rc = runGeneratedQuery(work, env, 12, 400, 2, query, {"sum", "val", "bc", "st", "dens"});
+    /*
+    ** the portfolio and its two types: a SUMMARY and a SIMSTATTRANS row
+    ** each, a SIMVAL row and a density point per state and horizon; a base
+    ** row and a row per state and horizon of every bond
+    */
+    const std::pair<const char*, size_t> counts[] = {{"sum", 3}, {"val", 3 * 800}, {"bc", 12 * 801}, {"st", 3}, {"dens", 3 * 800}};
     for (const auto& [table, rows] : counts) EXPECT_EQ(csvRows(work / "cube" / (std::string(table) + ".csv")).size(), rows) << table;
     return rc;
 }
 
 /* The same tables on three ranks, each on a test host of its own, are the one-process tables byte for byte. */
-TEST(BondPortfolioQueryGrid, SummaryValuesAndBaseCellsOnThreeHostsAreTheOneProcessTables) {
+TEST(BondPortfolioQueryGrid, QuerySideTablesOnThreeHostsAreTheOneProcessTables) {
     const std::string mpiexec = TWV_TEST_MPIEXEC;
     qovgt::TestHosts net;
     const std::string missing = threeHostsMissing(&net, mpiexec);
     if (!missing.empty()) GTEST_SKIP() << missing;
-    expectGridTablesOfOneProcess(net, mpiexec, TAVREL_NETNS_AGENT, "bondqtables", runQueryTables, {"sum", "val", "bc"});
+    expectGridTablesOfOneProcess(net, mpiexec, TAVREL_NETNS_AGENT, "bondqtables", runQueryTables, {"sum", "val", "bc", "st", "dens"});
 }
 
 }  // namespace
