@@ -13,6 +13,7 @@
 #include <cstring>
 
 #include "grid/control/ostrelrows.h"
+#include "grid/merge/ostrelcqrfim.h"
 #include "grid/merge/qovcapmerge.h"
 #include "grid/pricing-setup/ostrel.h"
 #include "grid/pricing/qovrsk.h"
@@ -996,6 +997,7 @@ void releaseStep(CpnQueryStep* s) {
     nodeFree(ns, s->maskBytes);
     nodeFree(ns, s->masks);
     nodeFree(ns, s->contrib);
+    CpnRfimRelease(s);
     *s = CpnQueryStep{};
 }
 
@@ -1125,13 +1127,18 @@ QovStatus QueryInternal(CpnQueryStep* s, int32_t* rows, int32_t secondPass) {
     QovStatus run = QOV_OK;
     if (pool == nullptr) {
         run = QOV_S_NOMEM;
-    } else if (kind == OSTREL_QK_RFIM || kind == OSTREL_QK_SENS || secondPass != 0) {
-        run = standinRefuse(ns, kind == OSTREL_QK_RFIM ? L"risk-factor importance query" : kind == OSTREL_QK_SENS ? L"sensitivity query"
-                                                                                                  : L"post-variable second pass");
+    } else if (kind == OSTREL_QK_SENS || secondPass != 0) {
+        run = standinRefuse(ns, kind == OSTREL_QK_SENS ? L"sensitivity query" : L"post-variable second pass");
     } else if (q == nullptr) {
         run = standinRefuse(ns, L"query engine without loaded cubes");
     } else if (!anyUnknownKey(s) && c->isActive != 0) {
         run = RunQuery(q, pool, &s->record, s->keyIndex, rows, &headers, &classKeys, 1);
+    }
+    /* importance: every Captain's sums and tables in lockstep, a Captain without rows or whose run failed too */
+    RfimQueryWork rfim{};
+    if (kind == OSTREL_QK_RFIM) {
+        const QovStatus r = CpnRfimCompute(s, run == QOV_OK ? headers : nullptr, run == QOV_OK ? *rows : 0, &rfim);
+        if (run == QOV_OK) run = r;
     }
     if (run != QOV_OK) {
         *rows = 0;
@@ -1166,6 +1173,7 @@ QovStatus QueryInternal(CpnQueryStep* s, int32_t* rows, int32_t secondPass) {
     if (sent != nullptr) pool->free(pool, sent);
     if (keys != nullptr) pool->free(pool, keys);
     if (v != QOV_OK) return v;
+    if (kind == OSTREL_QK_RFIM) return CpnRfimSend(s, &rfim);
     /* values in pieces */
     if (*rows <= 0) return pathVerdict(capSyncPoint(QOV_OK));
     int32_t piece = CpnPieceRows(per, subports, ns->stateCount, ns->activeCount, ns->options.queryBlockSize);

@@ -110,6 +110,7 @@ struct CpnQueryStep {
     int64_t  mark;              /* grid clock of the iteration */
     QOVPool* queryPool;         /* "CaptQueryPool" of the running query, null between queries */
     struct ContribArea* contrib; /* by position: the statistics and pre-pass contribution areas (node pool), null before the first */
+    struct RfimFactorStats* rfim; /* the risk-factor statistics of the step's importance queries (node pool), null before the first */
 };
 
 /*

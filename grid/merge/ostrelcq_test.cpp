@@ -2220,6 +2220,7 @@ TEST(GeneralQueryByPosition, RequestsNotServedByPositionEndEveryNodeWithTheContr
         NameInfo* vars;
     } cases[] = {
         {"a statistics pre-pass", 3, nullptr},
+        {"a risk-factor importance query", 4, nullptr},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -2510,6 +2511,289 @@ TEST(GeneralQueryLoopWithCaptains, AColumnRequestWithPortfolioColumnsEndsEveryNo
     EXPECT_EQ(client.at, client.in.size() - 4) << "the request is read whole, nothing after it";
     EXPECT_NE(client.out.find(std::string("\x67\x22\x00\x00", 4)), std::string::npos) << "8807";
     EXPECT_NE(qg.gen->jnl->lineCount(qg.gen->jnl), 0) << "the refusal is journaled";
+}
+
+}  // namespace
+
+/* ================================================ Risk-factor importance */
+
+namespace {
+
+/*
+** The market states of the importance tests: columns 0 and 1 the state's
+** number and date, then four factors of global state s: rising with s, a
+** constant, a scrambled one (missing in state 3), falling with s; then a
+** column of a kind above 8 rising with s, where the factors end, and one
+** more behind it.
+*/
+constexpr int32_t kRfimWidth = 8;
+double rfimLevel(int32_t s, int32_t col) {
+    const uint64_t missing = OSTREL_MISSING_BITS;
+    double m = 0;
+    memcpy(&m, &missing, 8);
+    switch (col) {
+    case 2: return 0.01 * s;
+    case 3: return 0.5;
+    case 4: return s == 3 ? m : 0.1 * ((s * 7) % 10);
+    case 5: return 1.0 - 0.02 * s;
+    case 6: return 7.0 * s;
+    case 7: return 3.0 * s;
+    default: return col == 0 ? s : 23742;
+    }
+}
+double rfimBase(int32_t col) { return col == 2 ? 0.005 : col == 5 ? 0.9 : col == 4 ? 0.45 : rfimLevel(0, col); }
+
+/* The test's own measure of one 5 x 5 table, after the definition: sum of p ln(25 p) over the cells, over ln 5. */
+double tableMeasure(const std::vector<int32_t>& cells) {
+    double total = 0;
+    for (int32_t c : cells) total += c;
+    if (total == 0) return 0;
+    double m = 0;
+    for (int32_t c : cells) {
+        const double p = c / total;
+        if (p > 1e-16 && std::fabs(p * 25 - 1) > 1e-15) m += p * std::log(p * 25);
+    }
+    return m / std::log(5.0);
+}
+
+/* The class of z among five equal-probability classes of the normal with mean m and deviation d. */
+int32_t classOf(double z, double m, double d) {
+    static const double q[4] = {-0.8416212335729142, -0.2533471031940074, 0.2533471031940074, 0.8416212335729142};
+    int32_t k = 0;
+    for (double x : q) k += z >= m + d * x ? 1 : 0;
+    return k;
+}
+
+/* Mean and sample deviation of the non-missing values. */
+std::pair<double, double> meanDev(const std::vector<double>& x) {
+    double s = 0, n = 0;
+    for (double v : x)
+        if (v == v) s += v, n += 1;
+    const double m = s / n;
+    double q = 0;
+    for (double v : x)
+        if (v == v) q += (v - m) * (v - m);
+    return {m, std::sqrt(q / (n - 1))};
+}
+
+/* Every factor column's measure for variable v of the set whose A is a, as the test computes it. */
+std::map<int32_t, double> expectedMeasures(double a, int32_t v) {
+    double base = 0;
+    const std::vector<double> y = levelSums(a, v, &base);
+    const auto [my, dy] = meanDev(y);
+    std::map<int32_t, double> out;
+    for (int32_t col : {2, 4, 5}) {
+        std::vector<double> x;
+        for (int32_t s = 0; s < kStates; ++s) x.push_back(rfimLevel(s, col));
+        const auto [mx, dx] = meanDev(x);
+        std::vector<int32_t> cells(25, 0);
+        for (int32_t s = 0; s < kStates; ++s)
+            if (x[static_cast<size_t>(s)] == x[static_cast<size_t>(s)])
+                ++cells[static_cast<size_t>(classOf(y[static_cast<size_t>(s)], my, dy) * 5 + classOf(x[static_cast<size_t>(s)], mx, dx))];
+        out[col] = tableMeasure(cells);
+    }
+    return out;
+}
+
+/*
+** One session of importance queries over N Captains: the market states
+** on every pricing thread, the state variables on every Captain (column 6
+** of a kind above 8), then for
+** each top count the option -12 with it (none for -1) and a request
+** grouping by A; then word 0.
+*/
+std::vector<QovStatus> rfimSession(QueryGrid& qg, int32_t N, LoopClient& client, const std::vector<int32_t>& tops,
+                                   std::vector<std::vector<double>>& blocks) {
+    ActiveCaptains captains;
+    describeGeneral(qg, N, client, captains);
+    static NameInfo stateVars[kRfimWidth];
+    for (int32_t k = 0; k < kRfimWidth; ++k) {
+        stateVars[k] = classVar(k < 2 ? "S" : "F", 1, 8);
+        stateVars[k].name[1] = static_cast<char>('0' + k);
+        stateVars[k].kind = static_cast<uint8_t>(k == 6 ? 9 : 1);
+        stateVars[k].attr[1] = 8 * k;
+    }
+    static double base[kRfimWidth];
+    for (int32_t k = 0; k < kRfimWidth; ++k) base[k] = rfimBase(k);
+    blocks.clear();
+    blocks.reserve(64);
+    for (int32_t r = 0, at = 0; r < N; ++r) {
+        CpnFixture& f = *qg.cpns[static_cast<size_t>(r)];
+        f.ns.options.marketVarCount = kRfimWidth;
+        f.c.stateVars = stateVars;
+        f.c.stateVarCount = kRfimWidth;
+        for (int32_t t = 0; t < f.compute.threadCount; ++t) {
+            ThreadCtx* th = f.compute.threads[t];
+            const int32_t share = qg.states[static_cast<size_t>(r)];
+            const int32_t n = share / f.compute.threadCount + (t < share % f.compute.threadCount ? 1 : 0);
+            std::vector<double> b;
+            for (int32_t j = 0; j < n; ++j)
+                for (int32_t k = 0; k < kRfimWidth; ++k) b.push_back(rfimLevel(at + j, k));
+            at += n;
+            blocks.push_back(std::move(b));
+            th->stateBlock = blocks.back().data();
+            th->stateCount = n;
+            th->stateWidth = kRfimWidth;
+            th->baseState = base;
+        }
+    }
+    for (int32_t top : tops) {
+        if (top >= 0) {
+            client.i32(-12);
+            client.i32(top);
+        }
+        requestByA(client, 4);
+    }
+    client.i32(0);
+    auto st = qg.run([&] { return GeneralQueries(&qg.gen->g); });
+    for (int32_t r = 0; r < N; ++r)
+        for (int32_t t = 0; t < qg.cpns[static_cast<size_t>(r)]->compute.threadCount; ++t) {
+            qg.cpns[static_cast<size_t>(r)]->compute.threads[t]->stateBlock = nullptr;
+            qg.cpns[static_cast<size_t>(r)]->compute.threads[t]->baseState = nullptr;
+        }
+    gLoopClient = nullptr;
+    return st;
+}
+
+/*
+** Importance queries grouping by A over one, three and four Captains
+** sharing the states (four: more Captains than factors, one measures
+** none): each of the 3 x 2 rows ranks the factors by the measure the test
+** computes from the states and the sums of the cube's prices; the rising
+** and the falling factor are perfectly dependent on every set's values
+** (measure 1), the later column first of the two; the constant factor is
+** never ranked and the column of a kind above 8 is no factor. The first
+** row carries the factor description: the kept columns, their counts (one
+** state without a value), mean, deviation and extremes of the changes
+** from the base state. A top count of 1 keeps only the best factor, 0
+** none. Every Captain count gives the one-Captain answer.
+*/
+TEST(GeneralQueryLoopWithCaptains, RiskFactorImportanceRanksTheFactorsByTheMeasureOfTheirJointClasses) {
+    std::string first;
+    for (int32_t N : {1, 3, 4}) {
+        SCOPED_TRACE(N);
+        QueryGrid qg(N, N == 1 ? 1 : 2);
+        LoopClient client;
+        std::vector<std::vector<double>> blocks;
+        const auto st = rfimSession(qg, N, client, {-1, 1, 0}, blocks);
+        for (QovStatus s : st) EXPECT_EQ(s, QOV_OK);
+        ASSERT_FALSE(qg.grid.broken);
+        AnswerReader a{client.out};
+        a.frame();
+        EXPECT_EQ(a.i32(), OSTREL_W_OK);
+        a.frame();
+        EXPECT_EQ(a.i32(), OSTREL_W_OK);
+        for (const int32_t top : {3, 1, 0}) {
+            SCOPED_TRACE(top);
+            ASSERT_EQ(a.i32(), OSTREL_W_ROWS);
+            a.frame();
+            ASSERT_EQ(a.i32(), 3 * kV);
+            for (int32_t set = 0; set < 3; ++set)
+                for (int32_t v = 0; v < kV; ++v) {
+                    OSTREL_RFIMROW row{};
+                    a.bytes(&row, sizeof row);
+                    EXPECT_EQ(row.header.outVar, v);
+                    EXPECT_EQ(row.header.instCount, kPositions / 3);
+                    EXPECT_EQ(row.factorCount, top);
+                    if (v == 0) {
+                        EXPECT_EQ(a.i32(), 8) << "A's key";
+                        EXPECT_EQ(a.f64(), 10.0 * (set + 1));
+                        EXPECT_EQ(a.f64(), 10.0 * (set + 1));
+                    }
+                    if (set == 0 && v == 0) {
+                        EXPECT_EQ(a.i32(), kV) << "variables";
+                        ASSERT_EQ(a.i32(), 3) << "factors kept";
+                        const int32_t cols[3] = {2, 4, 5};
+                        std::vector<double> stats(12);
+                        for (double& x : stats) x = a.f64();
+                        for (int32_t i = 0; i < 3; ++i) {
+                            /* the changes from the base state; the levels' deviation is theirs */
+                            std::vector<double> d;
+                            for (int32_t s = 0; s < kStates; ++s) d.push_back(rfimLevel(s, cols[i]) - rfimBase(cols[i]));
+                            const auto [m, sd] = meanDev(d);
+                            double lo = 1e300, hi = -1e300;
+                            for (double x : d)
+                                if (x == x) lo = std::min(lo, x), hi = std::max(hi, x);
+                            EXPECT_NEAR(stats[static_cast<size_t>(i)], m, 1e-12) << "mean change of column " << cols[i];
+                            EXPECT_NEAR(stats[static_cast<size_t>(3 + i)], sd, 1e-12) << "deviation of column " << cols[i];
+                            EXPECT_EQ(stats[static_cast<size_t>(6 + i)], lo) << "smallest change of column " << cols[i];
+                            EXPECT_EQ(stats[static_cast<size_t>(9 + i)], hi) << "largest change of column " << cols[i];
+                        }
+                        for (int32_t c : {kStates, kStates - 1, kStates}) EXPECT_EQ(a.i32(), c) << "counts";
+                        for (int32_t c : cols) EXPECT_EQ(a.i32(), c) << "factor numbers";
+                    }
+                    const auto want = expectedMeasures(10.0 * (set + 1), v);
+                    EXPECT_DOUBLE_EQ(want.at(2), 1.0);
+                    EXPECT_DOUBLE_EQ(want.at(5), 1.0);
+                    EXPECT_LT(want.at(4), 1.0);
+                    ASSERT_EQ(a.i32(), top);
+                    std::vector<int32_t> got(static_cast<size_t>(top));
+                    for (int32_t& g : got) g = a.i32();
+                    const std::vector<int32_t> order = {5, 2, 4};
+                    for (int32_t k = 0; k < top; ++k) {
+                        EXPECT_EQ(got[static_cast<size_t>(k)], order[static_cast<size_t>(k)]) << "rank " << k;
+                        EXPECT_NEAR(a.f64(), want.at(order[static_cast<size_t>(k)]), 1e-12) << "rank " << k;
+                    }
+                }
+            a.frame();
+        }
+        EXPECT_EQ(a.at, client.out.size());
+        if (N == 1) first = client.out;
+        else EXPECT_EQ(client.out.size(), first.size()) << "the one-Captain answer";
+    }
+}
+
+/*
+** The importance session with every allocation of the General's query
+** pool failing in turn, then every allocation of each Captain's query
+** pools, then of the first and the base Captain's node pool (the factor
+** statistics live there): the client gets the clean answers, 8810 or
+** 8807, and no node waits for a transfer that never comes.
+*/
+TEST(GeneralQueryLoopWithCaptains, RiskFactorImportanceUnderEveryAllocationFailureEndsInStep) {
+    std::vector<std::vector<double>> blocks;
+    std::string clean;
+    {
+        QueryGrid qg(3);
+        LoopClient client;
+        for (QovStatus s : rfimSession(qg, 3, client, {-1}, blocks)) ASSERT_EQ(s, QOV_OK);
+        clean = client.out;
+    }
+    const int32_t nomem = OSTREL_W_NOMEM, failed = OSTREL_W_FAILED;
+    const std::string nomemWord(reinterpret_cast<const char*>(&nomem), 4), failedWord(reinterpret_cast<const char*>(&failed), 4);
+    auto check = [&](QueryGrid& qg, LoopClient& client, const std::vector<QovStatus>& st) {
+        EXPECT_FALSE(qg.grid.broken);
+        EXPECT_TRUE(client.out.find(nomemWord, 24) != std::string::npos || client.out.find(failedWord, 24) != std::string::npos)
+            << "8810 or 8807";
+        for (QovStatus s : st) EXPECT_TRUE(s == QOV_OK || s == QOV_S_NOMEM || s == kStop) << std::hex << s;
+    };
+    int64_t n = 1;
+    for (; n < 100; ++n) {
+        SCOPED_TRACE(testing::Message() << "General, allocation " << n);
+        QueryGrid qg(3);
+        LoopClient client;
+        qovh_pool_fail_named(qg.k.h, L"GenQueryPool", n);
+        const auto st = rfimSession(qg, 3, client, {-1}, blocks);
+        if (client.out == clean) break;
+        check(qg, client, st);
+    }
+    EXPECT_LT(n, 100) << "the last allocation was reached";
+    EXPECT_GT(n, 1) << "the General's pool was reached";
+    EXPECT_GT(sweepCaptainQueryPools(3, false, [&](QueryGrid& qg, LoopClient& client) { return rfimSession(qg, 3, client, {-1}, blocks); }),
+              10);
+    for (int32_t who : {0, 2}) {
+        for (n = 1; n < 400; ++n) {
+            SCOPED_TRACE(testing::Message() << "node pool of Captain " << who << ", allocation " << n);
+            QueryGrid qg(3);
+            LoopClient client;
+            qovh_pool_fail_after(qg.cpns[static_cast<size_t>(who)]->pool, n);
+            const auto st = rfimSession(qg, 3, client, {-1}, blocks);
+            qovh_pool_fail_after(qg.cpns[static_cast<size_t>(who)]->pool, 0);
+            if (client.out == clean) break;
+            check(qg, client, st);
+        }
+        EXPECT_LT(n, 400) << "the last allocation was reached";
+    }
 }
 
 }  // namespace

@@ -13,6 +13,7 @@
 #include "grid/query/ostrelgqcol.h"
 #include "grid/query/ostrelgqdist.h"
 #include "grid/query/ostrelgqpos.h"
+#include "grid/query/ostrelgqrfim.h"
 #include "grid/query/ostrelgqrfv.h"
 #include "grid/query/ostrelgqstat.h"
 #include "grid/stats/qovstrow.h"
@@ -261,6 +262,7 @@ void FreeQueryMem(GenStepContext* ctx, int32_t keep) {
         qs->valueStorage = nullptr;
         qs->stateOrder = nullptr;
         qs->colInfo = nullptr;
+        qs->rfim = nullptr;
         qs->instValues = nullptr;
         qs->distMap = nullptr;
         qs->clientMap = nullptr;
@@ -720,7 +722,7 @@ const QOVChar* unbuiltRequest(const GenStepContext* ctx, const Request* r) {
     case QK_DENSITY: return rdInt(reinterpret_cast<const uint8_t*>(&r->dens), DENS_POINTS) == -1 ? nullptr : L"density query with points";
     case QK_STATISTICS:
     case QK_PREPASS: return o.baseCell == 1 ? L"statistics query on base-cell cubes" : nullptr;
-    case QK_RFIM: return L"risk-factor importance query";
+    case QK_RFIM: return GqRfimUnbuilt(ctx);
     case QK_DETAILS: return L"details query";
     case QK_SENSITIVITY: return L"sensitivity query";
     case QK_COLINFO: return nullptr;
@@ -820,6 +822,7 @@ void destroyQueryPool(GenStepContext* ctx) {
         qs->rowValues = nullptr;
         qs->valueStorage = nullptr;
         qs->instValues = nullptr;
+        qs->rfim = nullptr;
         qs->distMap = qs->clientMap = nullptr;
         qs->rowCount = 0;
     }
@@ -1692,6 +1695,7 @@ QovStatus GenRunNewQueryByState(GenStepContext* ctx, uint8_t** headers, int32_t*
     }
     timingLine(ctx, "Captains return from query", t0);
     if (qs->query->queryKind == QK_COLINFO) return RunColInfoQuery(ctx);
+    if (qs->query->queryKind == QK_RFIM) return RunNewRfimQuery(ctx, headers, rows);
     if (qs->query->queryKind == QK_STATISTICS || qs->query->queryKind == QK_PREPASS) return RunNewStatQuery(ctx, headers, rows);
     return RunNewValueQuery(ctx, headers, rows);
 }
@@ -2103,6 +2107,8 @@ QovStatus SendQueryToClient(GenStepContext* ctx, QueryState* qs) {
         }
     } else if (kind == QK_DENSITY && hasKind1Var(ctx)) {
         W = S * B * (nOut - 1);
+    } else if (kind == QK_RFIM) {
+        W = GqRfimRowsToSend(ctx, qs);
     }
     if (word != OSTREL_W_ROWS) return QOV_OK;
     writeInt(ctx, W);
@@ -2114,6 +2120,7 @@ QovStatus SendQueryToClient(GenStepContext* ctx, QueryState* qs) {
     case QK_DENSITY: return densityBody(ctx, qs, R);
     case QK_PREPASS: return QOV_OK;
     case QK_COLINFO: return GqColInfoBody(ctx, qs);
+    case QK_RFIM: return GqRfimBody(ctx, qs);
     default: return GQ_S_FAILED;
     }
 }

@@ -475,7 +475,6 @@ TEST(QueryRefusals, ARequestNotOfferedIsReadWholeAndEndsTheSessionWith8807) {
         const char* line;
     };
     const Case cases[] = {
-        {"risk-factor importance", QK_RFIM, 1, 0, 0, "risk-factor importance query is not available"},
         {"details", QK_DETAILS, 1, 0, 0, "details query is not available"},
         {"density with points", QK_DENSITY, 1, 0, 20, "density query with points is not available"},
         {"class-variable count", QK_VALUES, 2, 0, 0, "query with this class-variable count is not available"},

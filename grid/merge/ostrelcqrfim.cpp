@@ -1,0 +1,367 @@
+/*
+** Risk-factor importance on the Captain (see ostrelcqrfim.h). The sums go
+** over this Captain's market states and the values its pricing threads
+** kept; the all-reduces make every Captain's statistics and tables those
+** of all the states, so each Captain measures its share of the factors
+** from the same tables.
+*/
+#include "grid/merge/ostrelcqrfim.h"
+
+#include <cfloat>
+#include <cstring>
+
+#include "grid/merge/ostrelcq.h"
+#include "grid/pricing-setup/ostrel.h"
+#include "grid/pricing/qovrsk.h"
+#include "grid/query/qovrfim.h"
+#include "grid/query/qovrskq.h"
+#include "qovjnl.h"
+
+namespace {
+
+GridFunctionSlots* grid() { return ostrelTable(); }
+
+double missingValue() {
+    const uint64_t bits = OSTREL_MISSING_BITS;
+    double v = 0;
+    memcpy(&v, &bits, 8);
+    return v;
+}
+bool isMissing(double x) { return x != x; }
+
+/* The all-reduce of n elements in place over the Captains, in pieces an int32 count can hold. */
+void reduce(NodeState* ns, void* p, int64_t n, QovGridHandle type, QovGridHandle op) {
+    GridFunctionSlots* g = grid();
+    const int64_t size = type == g->typeInt32 ? 4 : 8;
+    constexpr int64_t kPiece = int64_t{1} << 28;
+    for (int64_t at = 0; at < n; at += kPiece) {
+        const int64_t k = n - at < kPiece ? n - at : kPiece;
+        ostrel_MPI_Allreduce(g->inPlace, static_cast<uint8_t*>(p) + at * size, static_cast<int32_t>(k), type, op, ns->workers);
+    }
+}
+
+/* True when any Captain failed: every Captain meets this all-reduce with its own flag. */
+bool anyFailed(NodeState* ns, bool failed) {
+    int32_t f = failed ? 1 : 0;
+    reduce(ns, &f, 1, grid()->typeInt32, grid()->opMax);
+    return f != 0;
+}
+
+int32_t maxOver(NodeState* ns, int32_t v) {
+    reduce(ns, &v, 1, grid()->typeInt32, grid()->opMax);
+    return v;
+}
+
+void* zeroed(QOVPool* pool, int64_t bytes) {
+    if (pool == nullptr || bytes < 0) return nullptr;
+    return pool->alloc(pool, static_cast<uint64_t>(bytes > 0 ? bytes : 8), QOV_ALLOC_ZERO);
+}
+void release(QOVPool* pool, void* p) {
+    if (pool != nullptr && p != nullptr) pool->free(pool, p);
+}
+
+QOVJournal* journalOf(NodeState* ns) { return ns->taskJnl != nullptr ? ns->taskJnl : ns->errJnl; }
+void journalNoMem(NodeState* ns) {
+    if (QOVJournal* j = journalOf(ns)) qovlStatusToJnl(j, QOV_LVL_WARN, ostrelMsg(280));
+}
+
+QueryCubes* viewOf(const CpnQueryStep* s) { return s->c->queryCubes; }
+QovrskPrivate* computeOfStep(const CpnQueryStep* s) {
+    const QueryCubes* q = viewOf(s);
+    return q != nullptr ? q->compute : nullptr;
+}
+
+int32_t horizonsOf(const NodeState* ns) { return ns->horizons > 0 ? ns->horizons : 1; }
+
+/* The Captain holds market states: active, with every pricing thread's block of its states. */
+bool holdsStates(const CpnQueryStep* s) {
+    const QovrskPrivate* q = computeOfStep(s);
+    if (s->c->isActive == 0 || q == nullptr || q->threads == nullptr || q->threadCount <= 0) return false;
+    int64_t states = 0;
+    for (int32_t t = 0; t < q->threadCount; ++t) {
+        const ThreadCtx* th = q->threads[t];
+        if (th == nullptr || (th->stateCount > 0 && th->stateBlock == nullptr)) return false;
+        states += th->stateCount;
+    }
+    return states > 0;
+}
+
+/* Element k of a state vector of width W, missing outside it. */
+double element(const double* v, int32_t k, int32_t W) { return v != nullptr && k >= 0 && k < W ? v[k] : missingValue(); }
+
+/* The factor arrays of a record with R entries per horizon (zero-filled); false without memory. */
+bool allocFactors(QOVPool* pool, RfimFactorStats* f, int32_t H, int32_t R) {
+    const int64_t HR = static_cast<int64_t>(H) * R;
+    f->H = H;
+    f->R = R;
+    f->counts = static_cast<int32_t*>(zeroed(pool, HR * 4));
+    for (double** a : {&f->meanLevel, &f->levelDev, &f->meanChange, &f->minChange, &f->maxChange})
+        *a = static_cast<double*>(zeroed(pool, HR * 8));
+    f->numbers = static_cast<int32_t*>(zeroed(pool, static_cast<int64_t>(R) * 4));
+    f->slots = static_cast<int32_t*>(zeroed(pool, static_cast<int64_t>(R) * 4));
+    return f->counts != nullptr && f->meanLevel != nullptr && f->levelDev != nullptr && f->meanChange != nullptr &&
+           f->minChange != nullptr && f->maxChange != nullptr && f->numbers != nullptr && f->slots != nullptr;
+}
+
+void freeFactors(QOVPool* pool, RfimFactorStats* f) {
+    if (f == nullptr) return;
+    release(pool, f->counts);
+    for (double* a : {f->meanLevel, f->levelDev, f->meanChange, f->minChange, f->maxChange}) release(pool, a);
+    release(pool, f->numbers);
+    release(pool, f->slots);
+    release(pool, f);
+}
+
+/*
+** The factor statistics of the step: sums over this Captain's states, the
+** all-reduces, the finish on every Captain (all hold the same sums then)
+** and the factors degenerate at every horizon dropped. The extremes start
+** from the largest doubles, so that a state without a value never gives a
+** spurious 0; an (h, r) without any value has them missing.
+*/
+QovStatus factorStats(CpnQueryStep* s) {
+    NodeState* ns = s->c->node;
+    QOVPool* pool = ns->base.pool;
+    GridFunctionSlots* g = grid();
+    if (s->rfim != nullptr) return QOV_OK;
+    const int32_t H = horizonsOf(ns);
+    const int32_t R0 = RfimRiskFactors(s->c->stateVars, s->c->stateVarCount, ns->options.marketVarCount, nullptr, nullptr);
+    auto* f = static_cast<RfimFactorStats*>(zeroed(pool, sizeof(RfimFactorStats)));
+    const int64_t HR = static_cast<int64_t>(H) * R0;
+    auto* squares = static_cast<double*>(zeroed(pool, HR * 8));
+    bool ok = f != nullptr && squares != nullptr && allocFactors(pool, f, H, R0);
+    if (anyFailed(ns, !ok)) {
+        if (!ok) journalNoMem(ns);
+        freeFactors(pool, f);
+        release(pool, squares);
+        return QOV_S_NOMEM;
+    }
+    RfimRiskFactors(s->c->stateVars, s->c->stateVarCount, ns->options.marketVarCount, f->numbers, f->slots);
+    for (int64_t i = 0; i < HR; ++i) {
+        f->minChange[i] = DBL_MAX;
+        f->maxChange[i] = -DBL_MAX;
+    }
+    if (holdsStates(s)) {
+        const QovrskPrivate* q = computeOfStep(s);
+        for (int32_t t = 0; t < q->threadCount; ++t) {
+            ThreadCtx* th = q->threads[t];
+            for (int32_t j = 0; j < th->stateCount; ++j)
+                for (int32_t h = 0; h < H; ++h) {
+                    const double* x = GetMktPtrCtx(th, 0, h, j);
+                    for (int32_t r = 0; r < R0; ++r) {
+                        const double level = element(x, f->slots[r], th->stateWidth);
+                        const double base = element(th->baseState, f->slots[r], th->stateWidth);
+                        if (isMissing(level) || isMissing(base)) continue;
+                        const int64_t at = static_cast<int64_t>(h) * R0 + r;
+                        const double d = level - base;
+                        f->meanLevel[at] += level;
+                        squares[at] += level * level;
+                        f->meanChange[at] += d;
+                        f->counts[at] += 1;
+                        if (d < f->minChange[at]) f->minChange[at] = d;
+                        if (d > f->maxChange[at]) f->maxChange[at] = d;
+                    }
+                }
+        }
+    }
+    reduce(ns, f->meanLevel, HR, g->typeDouble, g->opSum);
+    reduce(ns, f->meanChange, HR, g->typeDouble, g->opSum);
+    reduce(ns, squares, HR, g->typeDouble, g->opSum);
+    reduce(ns, f->counts, HR, g->typeInt32, g->opSum);
+    reduce(ns, f->minChange, HR, g->typeDouble, g->opMin);
+    reduce(ns, f->maxChange, HR, g->typeDouble, g->opMax);
+    /* the finish, and the factors with a spread at some horizon */
+    int32_t kept = 0;
+    for (int32_t r = 0; r < R0; ++r) {
+        bool spread = false;
+        for (int32_t h = 0; h < H; ++h) {
+            const int64_t at = static_cast<int64_t>(h) * R0 + r;
+            const int32_t c = f->counts[at];
+            const double levels = f->meanLevel[at];
+            spread = RfimMeanDev(c, levels, squares[at], &f->meanLevel[at], &f->levelDev[at]) || spread;
+            f->meanChange[at] = c < 2 ? missingValue() : f->meanChange[at] / c;
+            if (c == 0) f->minChange[at] = f->maxChange[at] = missingValue();
+        }
+        if (!spread) continue;
+        for (int32_t h = 0; h < H; ++h) {
+            const int64_t from = static_cast<int64_t>(h) * R0 + r, to = static_cast<int64_t>(h) * R0 + kept;
+            f->counts[to] = f->counts[from];
+            for (double* a : {f->meanLevel, f->levelDev, f->meanChange, f->minChange, f->maxChange}) a[to] = a[from];
+        }
+        f->numbers[kept] = f->numbers[r];
+        f->slots[kept] = f->slots[r];
+        ++kept;
+    }
+    /* horizon-major with the kept count: row h moves from h x R0 to h x kept, which never overtakes a row still to move */
+    for (int32_t h = 1; h < H; ++h)
+        for (int32_t k = 0; k < kept; ++k) {
+            const int64_t from = static_cast<int64_t>(h) * R0 + k, to = static_cast<int64_t>(h) * kept + k;
+            f->counts[to] = f->counts[from];
+            for (double* a : {f->meanLevel, f->levelDev, f->meanChange, f->minChange, f->maxChange}) a[to] = a[from];
+        }
+    f->R = kept;
+    release(pool, squares);
+    s->rfim = f;
+    return QOV_OK;
+}
+
+/* The node's first result set of the cube a header belongs to. */
+int32_t firstSetOf(const QueryCubes* q, const QueryHeader& h) {
+    for (int32_t j = 0; j < q->cubeCount; ++j)
+        if (q->cubes[j].activePos == h.activePos) return q->cubes[j].resultSets > 0 ? q->cubes[j].firstResultSet : -1;
+    return 0;
+}
+
+/* Walks every kept value of every header's set, horizon and variable with the state's thread and number. */
+template <typename Fn>
+void eachValue(const CpnQueryStep* s, const QueryHeader* headers, int32_t rows, const RfimQueryWork* w, Fn fn) {
+    const QueryCubes* q = viewOf(s);
+    if (q == nullptr || q->samples == nullptr || q->compute == nullptr || headers == nullptr) return;
+    const int32_t per = w->H * w->e;
+    for (int32_t i = 0; i < rows && per > 0; ++i) {
+        const QueryHeader& hd = headers[i];
+        const int32_t set = i / per, h = hd.resultSet, v = hd.var;
+        if (set >= w->S || h < 0 || h >= w->H || v < 0 || v >= w->e || v >= q->V) continue;
+        const int32_t local = h - firstSetOf(q, hd);
+        if (local < 0 || local >= (q->headerRows > 0 ? q->headerRows : 1)) continue;
+        const int64_t cell = (static_cast<int64_t>(set) * w->H + h) * w->e + v;
+        for (int32_t t = 0; t < q->compute->threadCount; ++t) {
+            const ThreadQuerySamples* sm = q->samples[t];
+            const double* vec = GetQuerySample(q, t, &hd);
+            if (sm == nullptr || vec == nullptr) continue;
+            const double* at = vec + static_cast<int64_t>(sm->states) * q->V * local + v;
+            for (int32_t j = 0; j < sm->states; ++j) fn(cell, set, h, v, t, j, at[static_cast<int64_t>(j) * q->V]);
+        }
+    }
+}
+
+}  // namespace
+
+QovStatus CpnRfimCompute(CpnQueryStep* s, const QueryHeader* headers, int32_t rows, RfimQueryWork* w) {
+    NodeState* ns = s->c->node;
+    GridFunctionSlots* g = grid();
+    QOVPool* pool = s->queryPool;
+    *w = RfimQueryWork{};
+    QovStatus st = factorStats(s);
+    if (st != QOV_OK) return st;
+    const RfimFactorStats& f = *s->rfim;
+    const QueryCubes* q = viewOf(s);
+    w->H = f.H;
+    w->e = maxOver(ns, q != nullptr ? q->V : 0);
+    const int32_t per = w->H * w->e;
+    w->S = maxOver(ns, per > 0 && headers != nullptr ? rows / per : 0);
+    /* the output-variable statistics of every set over every Captain's states */
+    const int64_t cells = static_cast<int64_t>(w->S) * per;
+    const int64_t tableCells = static_cast<int64_t>(per) * f.R * RFIM_CELLS;
+    w->counts = static_cast<int32_t*>(zeroed(pool, cells * 4));
+    w->mean = static_cast<double*>(zeroed(pool, cells * 8));
+    w->dev = static_cast<double*>(zeroed(pool, cells * 8));
+    w->tables = static_cast<int32_t*>(zeroed(pool, w->S * tableCells * 4));
+    const bool ok = w->counts != nullptr && w->mean != nullptr && w->dev != nullptr && w->tables != nullptr && tableCells <= INT32_MAX;
+    if (anyFailed(ns, !ok)) {
+        if (!ok) journalNoMem(ns);
+        for (void* p : {static_cast<void*>(w->counts), static_cast<void*>(w->mean), static_cast<void*>(w->dev),
+                        static_cast<void*>(w->tables)})
+            release(pool, p);
+        *w = RfimQueryWork{};
+        return QOV_S_NOMEM;
+    }
+    eachValue(s, headers, rows, w, [&](int64_t cell, int32_t, int32_t, int32_t, int32_t, int32_t, double y) {
+        if (isMissing(y)) return;
+        w->counts[cell] += 1;
+        w->mean[cell] += y;
+        w->dev[cell] += y * y;
+    });
+    reduce(ns, w->counts, cells, g->typeInt32, g->opSum);
+    reduce(ns, w->mean, cells, g->typeDouble, g->opSum);
+    reduce(ns, w->dev, cells, g->typeDouble, g->opSum);
+    for (int64_t c = 0; c < cells; ++c) {
+        const double sum = w->mean[c];
+        RfimMeanDev(w->counts[c], sum, w->dev[c], &w->mean[c], &w->dev[c]);
+    }
+    /* the joint class tables over this Captain's states, then over all of them */
+    const QovrskPrivate* compute = computeOfStep(s);
+    if (holdsStates(s)) {
+        eachValue(s, headers, rows, w, [&](int64_t cell, int32_t set, int32_t h, int32_t v, int32_t t, int32_t j, double y) {
+            const double mean = w->mean[cell], dev = w->dev[cell];
+            if (isMissing(y) || isMissing(mean) || !(dev > 0.0) || t >= compute->threadCount) return;
+            ThreadCtx* th = compute->threads[t];
+            if (j >= th->stateCount) return;
+            const double* x = GetMktPtrCtx(th, 0, h, j);
+            const int32_t a = RfimClass(y, mean, dev);
+            int32_t* table = w->tables + set * tableCells + (static_cast<int64_t>(h) * w->e + v) * f.R * RFIM_CELLS;
+            for (int32_t r = 0; r < f.R; ++r) {
+                const int64_t fr = static_cast<int64_t>(h) * f.R + r;
+                const double level = element(x, f.slots[r], th->stateWidth);
+                /* a factor without spread at this horizon has no classes there */
+                if (isMissing(level) || isMissing(f.meanLevel[fr]) || !(f.levelDev[fr] > 0.0)) continue;
+                table[r * RFIM_CELLS + a * 5 + RfimClass(level, f.meanLevel[fr], f.levelDev[fr])] += 1;
+            }
+        });
+    }
+    for (int32_t set = 0; set < w->S; ++set) reduce(ns, w->tables + set * tableCells, tableCells, g->typeInt32, g->opSum);
+    /* this Captain's share of the factors measured into its top lists */
+    int32_t position = -1;
+    for (int32_t i = 0; s->c->isActive != 0 && s->c->activeList != nullptr && i < ns->activeCount && position < 0; ++i)
+        if (s->c->activeList[i] == ns->ownRank) position = i;
+    if (s->opts.rfimTop < 1) s->opts.rfimTop = 0;
+    int32_t first = 0;
+    const int32_t share = RfimShareOf(f.R, ns->activeCount, position, &first);
+    w->n = share < s->opts.rfimTop ? share : s->opts.rfimTop;
+    if (w->n == 0 || w->S == 0 || per == 0) return QOV_OK;
+    const int64_t lists = static_cast<int64_t>(w->S) * per * w->n;
+    w->topMeasures = static_cast<double*>(zeroed(pool, lists * 8));
+    w->topNumbers = static_cast<int32_t*>(zeroed(pool, lists * 4));
+    if (w->topMeasures == nullptr || w->topNumbers == nullptr) {
+        journalNoMem(ns);
+        return QOV_S_NOMEM;
+    }
+    for (int32_t set = 0; set < w->S; ++set)
+        for (int32_t l = 0; l < per; ++l) {
+            const int32_t* tables = w->tables + set * tableCells + static_cast<int64_t>(l) * f.R * RFIM_CELLS;
+            double* measures = w->topMeasures + (static_cast<int64_t>(set) * per + l) * w->n;
+            int32_t* numbers = w->topNumbers + (static_cast<int64_t>(set) * per + l) * w->n;
+            for (int32_t r = first; r < first + share; ++r)
+                RfimInsertMeasure(f.numbers[r], measures, numbers, w->n, RfimMeasure(tables + static_cast<int64_t>(r) * RFIM_CELLS));
+        }
+    return QOV_OK;
+}
+
+QovStatus CpnRfimSend(CpnQueryStep* s, const RfimQueryWork* w) {
+    NodeState* ns = s->c->node;
+    GridFunctionSlots* g = grid();
+    const int32_t general = g->generalRank;
+    const RfimFactorStats* f = s->rfim;
+    auto doubles = [&](const double* p, int64_t n) {
+        if (n > 0) ostrel_MPI_Send(p, n, g->typeDouble, general, 0, g->commWorld);
+    };
+    auto ints = [&](const int32_t* p, int64_t n) {
+        if (n > 0) ostrel_MPI_Send(p, n, g->typeInt32, general, 0, g->commWorld);
+    };
+    if (ns->ownRank == ns->baseCaptain) {
+        const int32_t R = f != nullptr ? f->R : 0;
+        const int64_t HR = f != nullptr ? static_cast<int64_t>(f->H) * R : 0;
+        ostrelSendInt(R, general);
+        if (f != nullptr) {
+            for (const double* a : {f->meanChange, f->levelDev, f->minChange, f->maxChange}) doubles(a, HR);
+            ints(f->counts, HR);
+            ints(f->numbers, R);
+        }
+        ostrelSendInt(s->opts.rfimTop < R ? s->opts.rfimTop : R, general);
+    } else {
+        const QovStatus v = capIsGenContinuing();
+        if (v != QOV_OK) return v == QOV_S_NOMEM ? QOV_S_NOMEM : OSTREL_S_STOP;
+    }
+    ostrelSendInt(w->n, general);
+    const int64_t T = static_cast<int64_t>(w->n) * w->H * w->e;
+    for (int32_t set = 0; w->n > 0 && set < w->S; ++set) {
+        doubles(w->topMeasures + set * T, T);
+        ints(w->topNumbers + set * T, T);
+    }
+    return QOV_OK;
+}
+
+void CpnRfimRelease(CpnQueryStep* s) {
+    freeFactors(s->c->node->base.pool, s->rfim);
+    s->rfim = nullptr;
+}

@@ -1,0 +1,69 @@
+/*
+** Risk-factor importance on the Captain (query kind 4, cubes held by
+** state): the statistics of every risk factor over the market states, per
+** set the statistics of each output variable and its joint class tables
+** with the factors, this Captain's share of the measures kept in top
+** lists, and what the Captain sends the General after the headers. Every
+** Captain runs each step in lockstep with the others: every all-reduce is
+** over the Captains' communicator with the same counts, and a Captain
+** that cannot have its memory takes part with a failure flag that every
+** Captain sees, so that they all leave the same step together.
+*/
+#pragma once
+
+#include <cstdint>
+
+#include "qov/kernel.h"
+
+struct CpnQueryStep;
+struct QueryHeader;
+
+/* The risk-factor statistics of the query step, made at its first importance query (node pool). */
+struct RfimFactorStats {
+    int32_t  H;                 /* horizons (at least 1) */
+    int32_t  R;                 /* risk factors kept: not degenerate at every horizon */
+    int32_t* counts;            /* H x R: states with a level and a base value */
+    double*  meanLevel;         /* H x R, horizon-major */
+    double*  levelDev;
+    double*  meanChange;        /* level - base value */
+    double*  minChange;
+    double*  maxChange;
+    int32_t* numbers;           /* R: each factor's market-state column */
+    int32_t* slots;             /* R: its element in a state */
+};
+
+/* One importance query's work on a Captain (query pool). */
+struct RfimQueryWork {
+    int32_t  S;                 /* sets (all-reduced) */
+    int32_t  H;                 /* horizons */
+    int32_t  e;                 /* output variables of the query */
+    int32_t  n;                 /* this Captain's top count */
+    int32_t* counts;            /* S x H x e values of each set, horizon and variable */
+    double*  mean;              /* their sums, then means */
+    double*  dev;               /* their sums of squares, then deviations */
+    int32_t* tables;            /* per set H x e x R tables of 25 cells */
+    double*  topMeasures;       /* per set H x e lists of n, horizon then variable */
+    int32_t* topNumbers;
+};
+
+/*
+** Every Captain's importance work of one query after its run: the factor
+** statistics (once per step), the output-variable statistics of the sets
+** over every Captain's states, the tables and this Captain's top lists.
+** headers are the run's rows (rows of them; none on a Captain that did not
+** run). 0; 0x803FC002 when memory failed on any Captain (journaled on the
+** one it failed on); nothing is left allocated in the query pool then.
+*/
+QovStatus CpnRfimCompute(CpnQueryStep* s, const QueryHeader* headers, int32_t rows, RfimQueryWork* w);
+
+/*
+** After the headers and the verdict: the base Captain sends the factor
+** description (R, the mean changes, level deviations, smallest and largest
+** changes, the counts, the factor numbers, N), the others wait for their
+** go word; then every Captain its top count and, per set, its lists'
+** measures and factor numbers. 0, or the negative verdict's status.
+*/
+QovStatus CpnRfimSend(CpnQueryStep* s, const RfimQueryWork* w);
+
+/* The step's factor statistics back to the node pool. */
+void CpnRfimRelease(CpnQueryStep* s);
