@@ -89,13 +89,34 @@ QovStatus LoadPositionsFile(QovrskPrivate* q, int32_t cube, const CbfImage* imag
     return journalled(q, st);
 }
 
+namespace {
+
+/*
+** The per-thread sample counts of a read: each pricing thread's states.
+** The threads hold no state block of their own before the states are
+** read, so the counts cannot come from their blocks as on a write.
+*/
+QovStatus readingSampleCounts(QovrskPrivate* q, CubeFileContext* c) {
+    if (!qovrcbfNeedInitCtxNSamples(c)) return qovrcbfInitSampleInfo(c, nullptr, 1);
+    if (q->threads == nullptr) return kFailed;
+    auto* counts = static_cast<int32_t*>(c->pool->alloc(c->pool, 4ull * static_cast<uint64_t>(c->T > 0 ? c->T : 1), QOV_ALLOC_ZERO));
+    if (counts == nullptr) return kNoMemory;
+    for (int32_t t = 0; t < c->T && t < q->threadCount; ++t)
+        counts[t] = q->threads[t] != nullptr && q->threads[t]->stateCount > 0 ? q->threads[t]->stateCount : 0;
+    const QovStatus st = qovrcbfInitSampleInfo(c, counts, 1);
+    c->pool->free(c->pool, counts);
+    return st;
+}
+
+}  // namespace
+
 QovStatus LoadMktStatesCFDBlk(QovrskPrivate* q, int32_t cube, int32_t index) {
     CubeFileContext* c = nullptr;
     QovStatus st = readingContext(q, cube, &c);
     const CbfImageList& states = q != nullptr ? q->stateImages : CbfImageList{};
     if (st == QOV_OK && (index < 0 || index >= states.count)) st = TWVS4_DBLK_NOT_AVAIL;
     if (st == QOV_OK) st = qovrcbfInitSlice(c, CBF_SLICE_MKTSTATES, 1, &states.images[index]);
-    if (st == QOV_OK) st = InitCubeFileCtxNumSamples(q, c, 1, cube);
+    if (st == QOV_OK) st = readingSampleCounts(q, c);
     if (st == QOV_OK) st = qovrcbfLoadStatesDBlk(c);
     if (st == TWVS4_DBLK_NOT_AVAIL) return QOV_OK;
     return journalled(q, st);

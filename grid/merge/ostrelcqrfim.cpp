@@ -10,6 +10,7 @@
 #include <cfloat>
 #include <cstring>
 
+#include "grid/cube/qovrcubefile.h"
 #include "grid/merge/ostrelcq.h"
 #include "grid/pricing-setup/ostrel.h"
 #include "grid/pricing/qovrsk.h"
@@ -73,15 +74,51 @@ QovrskPrivate* computeOfStep(const CpnQueryStep* s) {
 
 int32_t horizonsOf(const NodeState* ns) { return ns->horizons > 0 ? ns->horizons : 1; }
 
-/* The Captain holds market states: active, with every pricing thread's block of its states. */
+/*
+** The market states of pricing thread t: the block its pricing made, or
+** in a query of a stored cube the thread's share of the cube's states as
+** loaded (horizon-major, as written). *count its states, *width the
+** doubles of one, *horizons the horizons it holds; null when the thread
+** has none.
+*/
+const double* threadStates(const CpnQueryStep* s, int32_t t, int32_t* count, int32_t* width, int32_t* horizons) {
+    *count = *width = *horizons = 0;
+    QovrskPrivate* q = computeOfStep(s);
+    if (q == nullptr || q->threads == nullptr || t < 0 || t >= q->threadCount || q->threads[t] == nullptr) return nullptr;
+    const ThreadCtx* th = q->threads[t];
+    if (th->stateBlock != nullptr) {
+        *count = th->stateCount;
+        *width = th->stateWidth;
+        *horizons = q->shape.horizons > 0 ? q->shape.horizons : 1;
+        return th->stateBlock;
+    }
+    CubeFileContext* c = q->cubes != nullptr && q->shape.cubeCount > 0 ? cubeFileOf(q, 0) : nullptr;
+    QovStatus st = QOV_OK;
+    const CbfStatesRec* rec = c != nullptr && c->sampleCounts != nullptr && t < c->T ? qovrcbfGetMktStates(c, &st) : nullptr;
+    if (st != QOV_OK || rec == nullptr || rec->threads == nullptr || rec->threads[t] == nullptr) return nullptr;
+    *count = c->sampleCounts[t] > 0 ? c->sampleCounts[t] : 0;
+    *width = rec->S;
+    *horizons = c->m > 0 ? c->m : 1;
+    return reinterpret_cast<const double*>(rec->threads[t]);
+}
+
+/* State j of thread t at horizon h, or null; *width the doubles of a state. */
+const double* stateOf(const CpnQueryStep* s, int32_t t, int32_t h, int32_t j, int32_t* width) {
+    int32_t count = 0, horizons = 0;
+    const double* block = threadStates(s, t, &count, width, &horizons);
+    if (block == nullptr || j < 0 || j >= count || h < 0 || h >= horizons) return nullptr;
+    return block + static_cast<int64_t>(*width) * (static_cast<int64_t>(h) * count + j);
+}
+
+/* The Captain holds market states: active, with every pricing thread's share of them. */
 bool holdsStates(const CpnQueryStep* s) {
     const QovrskPrivate* q = computeOfStep(s);
     if (s->c->isActive == 0 || q == nullptr || q->threads == nullptr || q->threadCount <= 0) return false;
     int64_t states = 0;
     for (int32_t t = 0; t < q->threadCount; ++t) {
-        const ThreadCtx* th = q->threads[t];
-        if (th == nullptr || (th->stateCount > 0 && th->stateBlock == nullptr)) return false;
-        states += th->stateCount;
+        int32_t count = 0, width = 0, horizons = 0;
+        if (threadStates(s, t, &count, &width, &horizons) == nullptr && q->threads[t] != nullptr && q->threads[t]->stateCount > 0) return false;
+        states += count;
     }
     return states > 0;
 }
@@ -144,13 +181,15 @@ QovStatus factorStats(CpnQueryStep* s) {
     if (holdsStates(s)) {
         const QovrskPrivate* q = computeOfStep(s);
         for (int32_t t = 0; t < q->threadCount; ++t) {
-            ThreadCtx* th = q->threads[t];
-            for (int32_t j = 0; j < th->stateCount; ++j)
+            const ThreadCtx* th = q->threads[t];
+            int32_t count = 0, W = 0, horizons = 0;
+            threadStates(s, t, &count, &W, &horizons);
+            for (int32_t j = 0; j < count; ++j)
                 for (int32_t h = 0; h < H; ++h) {
-                    const double* x = GetMktPtrCtx(th, 0, h, j);
+                    const double* x = stateOf(s, t, h, j, &W);
                     for (int32_t r = 0; r < R0; ++r) {
-                        const double level = element(x, f->slots[r], th->stateWidth);
-                        const double base = element(th->baseState, f->slots[r], th->stateWidth);
+                        const double level = element(x, f->slots[r], W);
+                        const double base = element(th->baseState, f->slots[r], W);
                         if (isMissing(level) || isMissing(base)) continue;
                         const int64_t at = static_cast<int64_t>(h) * R0 + r;
                         const double d = level - base;
@@ -280,19 +319,18 @@ QovStatus CpnRfimCompute(CpnQueryStep* s, const QueryHeader* headers, int32_t ro
         RfimMeanDev(w->counts[c], sum, w->dev[c], &w->mean[c], &w->dev[c]);
     }
     /* the joint class tables over this Captain's states, then over all of them */
-    const QovrskPrivate* compute = computeOfStep(s);
     if (holdsStates(s)) {
         eachValue(s, headers, rows, w, [&](int64_t cell, int32_t set, int32_t h, int32_t v, int32_t t, int32_t j, double y) {
             const double mean = w->mean[cell], dev = w->dev[cell];
-            if (isMissing(y) || isMissing(mean) || !(dev > 0.0) || t >= compute->threadCount) return;
-            ThreadCtx* th = compute->threads[t];
-            if (j >= th->stateCount) return;
-            const double* x = GetMktPtrCtx(th, 0, h, j);
+            if (isMissing(y) || isMissing(mean) || !(dev > 0.0)) return;
+            int32_t W = 0;
+            const double* x = stateOf(s, t, h, j, &W);
+            if (x == nullptr) return;
             const int32_t a = RfimClass(y, mean, dev);
             int32_t* table = w->tables + set * tableCells + (static_cast<int64_t>(h) * w->e + v) * f.R * RFIM_CELLS;
             for (int32_t r = 0; r < f.R; ++r) {
                 const int64_t fr = static_cast<int64_t>(h) * f.R + r;
-                const double level = element(x, f.slots[r], th->stateWidth);
+                const double level = element(x, f.slots[r], W);
                 /* a factor without spread at this horizon has no classes there */
                 if (isMissing(level) || isMissing(f.meanLevel[fr]) || !(f.levelDev[fr] > 0.0)) continue;
                 table[r * RFIM_CELLS + a * 5 + RfimClass(level, f.meanLevel[fr], f.levelDev[fr])] += 1;
