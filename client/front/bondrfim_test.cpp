@@ -1,0 +1,186 @@
+/*
+** PRICE then QUERY through quvirel on a small generated bond portfolio (12
+** bonds, 400 states, one horizon): SIMRFIM for the portfolio and by
+** instrument type. Every group's rows rank the ten most important zero
+** rates: the test classes each state's portfolio value and each rate's
+** level into five equal-probability classes of their normal fits, measures
+** every rate's 5 x 5 table, and finds the same ranking (equal measures the
+** later column first), each measure to 1e-12, and each rate's count, mean,
+** deviation and extremes of its changes from the base case; on three ranks
+** on three hosts the table is the one-process table, the measures and
+** ranks exactly, the rest to 1e-12.
+*/
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cmath>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "bond-portfolio/bondrun_test.h"
+#include "client/front/bondtail_test.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace bondrun;
+using namespace bondtail;
+
+constexpr int32_t kBonds = 12;
+constexpr int32_t kStates = 400;
+
+int runImportance(const fs::path& work, const std::string& env) {
+    const std::string query =
+        "TAVREL TASK=QUERY CUBE='cube/bonds';\n"
+        "  OUTPUT SIMSTAT=mkt.rfstat SIMRFIM=mkt.rfim;\n"
+        "  CROSSCLASSVARS InstType;\n"
+        "  QUERY 'Portfolio';\n"
+        "  QUERY 'By instrument type' InstType;\n"
+        "RUN;\nQUIT;\n";
+    return runGeneratedQuery(work, env, kBonds, kStates, 1, query, {"rfim"});
+}
+
+/* Mean and sample deviation. */
+std::pair<double, double> meanDev(const std::vector<double>& x) {
+    double s = 0;
+    for (double v : x) s += v;
+    const double m = s / static_cast<double>(x.size());
+    double q = 0;
+    for (double v : x) q += (v - m) * (v - m);
+    return {m, std::sqrt(q / static_cast<double>(x.size() - 1))};
+}
+
+/* The class of z among five equal-probability classes of the normal with mean m and deviation d. */
+int classOf(double z, double m, double d) {
+    static const double q[4] = {-0.8416212335729142, -0.2533471031940074, 0.2533471031940074, 0.8416212335729142};
+    int k = 0;
+    for (double x : q) k += z >= m + d * x ? 1 : 0;
+    return k;
+}
+
+/* What the test expects of one ranked rate. */
+struct Rate {
+    std::string name;
+    double measure, mean, std, min, max;
+};
+
+/* Every rate of a group ranked by its measure against the group's values y (state order). */
+std::vector<Rate> ranking(const std::vector<double>& y, const std::vector<std::string>& names,
+                          const std::vector<std::vector<double>>& levels, const std::vector<double>& base) {
+    const auto [my, dy] = meanDev(y);
+    std::vector<Rate> out;
+    for (size_t f = 0; f < names.size(); ++f) {
+        const auto [mx, dx] = meanDev(levels[f]);
+        std::vector<int> cells(25, 0);
+        for (size_t s = 0; s < y.size(); ++s) ++cells[static_cast<size_t>(classOf(y[s], my, dy) * 5 + classOf(levels[f][s], mx, dx))];
+        double m = 0;
+        for (int c : cells) {
+            const double p = c / static_cast<double>(y.size());
+            if (p > 0 && std::fabs(p * 25 - 1) > 1e-15) m += p * std::log(p * 25);
+        }
+        std::vector<double> d;
+        for (double x : levels[f]) d.push_back(x - base[f]);
+        const auto [md, sd] = meanDev(d);
+        out.push_back({names[f], m / std::log(5.0), md, sd, *std::min_element(d.begin(), d.end()), *std::max_element(d.begin(), d.end())});
+    }
+    /* equal measures rank the later column first */
+    std::vector<size_t> order(out.size());
+    for (size_t i = 0; i < order.size(); ++i) order[i] = i;
+    std::stable_sort(order.begin(), order.end(), [&](size_t a, size_t b) {
+        return out[a].measure != out[b].measure ? out[a].measure > out[b].measure : a > b;
+    });
+    std::vector<Rate> ranked;
+    for (size_t i : order) ranked.push_back(out[i]);
+    return ranked;
+}
+
+bool close(double got, double want) { return std::fabs(got - want) <= 1e-12 * std::fabs(want) + 1e-17; }
+
+TEST(BondPortfolioImportance, EachGroupRanksTheRatesByTheMeasureTheStatesAndPricesGive) {
+    const fs::path work = fs::temp_directory_path() / ("bondrfim-" + std::to_string(getpid()));
+    ASSERT_EQ(runImportance(work, ""), 0) << slurp(work / "run.log");
+    /* the rates and the base case, the states in order without the base-case row */
+    const auto states = csvRows(work / "data" / "states.csv");
+    const auto baseRows = csvRows(work / "data" / "basecase.csv");
+    ASSERT_FALSE(baseRows.empty());
+    std::vector<std::string> names;
+    for (const auto& [column, value] : baseRows[0])
+        if (column.find("_Z") != std::string::npos) names.push_back(column);
+    /* in the market-state column order, the states table's */
+    std::ifstream header(work / "data" / "states.csv");
+    std::string first;
+    std::getline(header, first);
+    std::vector<std::string> columns = PriceTable::split(first);
+    std::vector<std::string> ordered;
+    for (const std::string& c : columns)
+        if (std::find(names.begin(), names.end(), c) != names.end()) ordered.push_back(c);
+    names = ordered;
+    std::vector<std::vector<double>> levels(names.size());
+    std::vector<double> base;
+    for (const std::string& n : names) base.push_back(std::stod(baseRows[0].at(n)));
+    for (const auto& r : states) {
+        if (r.at("ANALYSISNAME") == "BASECASE") continue;
+        for (size_t f = 0; f < names.size(); ++f) levels[f].push_back(std::stod(r.at(names[f])));
+    }
+    ASSERT_EQ(levels[0].size(), static_cast<size_t>(kStates));
+    /* each group's value per state, the bonds summed in position order */
+    std::map<std::string, std::vector<double>> values;
+    for (const auto& r : csvRows(work / "cube" / "prices.csv")) {
+        const int s = std::stoi(r.at("StateNumber"));
+        if (s == 0) continue;
+        for (const std::string& group : {std::string("+"), r.at("InstType")}) {
+            auto& v = values[group];
+            v.resize(static_cast<size_t>(kStates), 0.0);
+            v[static_cast<size_t>(s - 1)] += std::stod(r.at("VALUE"));
+        }
+    }
+    const auto rows = csvRows(work / "cube" / "rfim.csv");
+    ASSERT_EQ(rows.size(), values.size() * 10) << "ten rates of each group";
+    std::map<std::string, int> next;
+    for (const auto& r : rows) {
+        const std::string group = r.at("InstType");
+        SCOPED_TRACE("group '" + group + "' rank " + r.at("Rank"));
+        ASSERT_TRUE(values.count(group));
+        const std::vector<Rate> want = ranking(values[group], names, levels, base);
+        const int rank = std::stoi(r.at("Rank"));
+        EXPECT_EQ(rank, ++next[group]) << "ranks in order";
+        const Rate& w = want[static_cast<size_t>(rank - 1)];
+        EXPECT_EQ(r.at("Name"), w.name);
+        EXPECT_TRUE(close(std::stod(r.at("RI")), w.measure)) << r.at("RI") << " " << w.measure;
+        EXPECT_EQ(r.at("N"), std::to_string(kStates));
+        EXPECT_TRUE(close(std::stod(r.at("Mean")), w.mean)) << r.at("Mean") << " " << w.mean;
+        EXPECT_TRUE(close(std::stod(r.at("Std")), w.std)) << r.at("Std") << " " << w.std;
+        EXPECT_EQ(std::stod(r.at("Min")), w.min);
+        EXPECT_EQ(std::stod(r.at("Max")), w.max);
+    }
+    fs::remove_all(work);
+}
+
+TEST(BondPortfolioImportanceGrid, ThreeRanksOnThreeHostsGiveTheOneProcessTable) {
+    const std::string mpiexec = TWV_TEST_MPIEXEC;
+    qovgt::TestHosts net;
+    const std::string missing = threeHostsMissing(&net, mpiexec);
+    if (!missing.empty()) GTEST_SKIP() << missing;
+    const fs::path one = fs::temp_directory_path() / ("bondrfim-one-" + std::to_string(getpid()));
+    const fs::path grid = fs::temp_directory_path() / ("bondrfim-grid-" + std::to_string(getpid()));
+    ASSERT_EQ(runImportance(one, ""), 0) << slurp(one / "run.log");
+    ASSERT_EQ(runImportance(grid, threeHostEnv(net, mpiexec, TAVREL_NETNS_AGENT)), 0) << slurp(grid / "run.log") << slurp(grid / "run.out");
+    const auto a = csvRows(one / "cube" / "rfim.csv"), b = csvRows(grid / "cube" / "rfim.csv");
+    ASSERT_EQ(a.size(), b.size());
+    ASSERT_FALSE(a.empty());
+    for (size_t i = 0; i < a.size(); ++i)
+        for (const auto& [column, value] : a[i]) {
+            SCOPED_TRACE("row " + std::to_string(i) + " " + column);
+            const std::string& other = b[i].at(column);
+            if (column == "Mean" || column == "Std") EXPECT_TRUE(close(std::stod(other), std::stod(value))) << other << " " << value;
+            else EXPECT_EQ(other, value);
+        }
+    fs::remove_all(one);
+    fs::remove_all(grid);
+}
+
+}  // namespace
