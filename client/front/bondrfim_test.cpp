@@ -1,7 +1,7 @@
 /*
 ** PRICE then QUERY through quvirel on a small generated bond portfolio (12
-** bonds, 400 states, one horizon): SIMRFIM for the portfolio and by
-** instrument type. Every group's rows rank the ten most important zero
+** bonds, 400 states, one horizon, priced on three threads and queried on
+** four): SIMRFIM for the portfolio and by instrument type. Every group's rows rank the ten most important zero
 ** rates: the test classes each state's portfolio value and each rate's
 ** level into five equal-probability classes of their normal fits, measures
 ** every rate's 5 x 5 table, and finds the same ranking (equal measures the
@@ -41,7 +41,8 @@ int runImportance(const fs::path& work, const std::string& env) {
         "  QUERY 'Portfolio';\n"
         "  QUERY 'By instrument type' InstType;\n"
         "RUN;\nQUIT;\n";
-    return runGeneratedQuery(work, env, kBonds, kStates, 1, query, {"rfim"});
+    /* priced on three threads, queried on the default four: the stored states are read in the writer's shares */
+    return runGeneratedQuery(work, env, kBonds, kStates, 1, query, {"rfim"}, "NTHREADS=4", "NTHREADS=3");
 }
 
 /* Mean and sample deviation. */

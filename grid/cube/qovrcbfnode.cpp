@@ -92,17 +92,21 @@ QovStatus LoadPositionsFile(QovrskPrivate* q, int32_t cube, const CbfImage* imag
 namespace {
 
 /*
-** The per-thread sample counts of a read: each pricing thread's states.
-** The threads hold no state block of their own before the states are
-** read, so the counts cannot come from their blocks as on a write.
+** The per-thread sample counts of a read: the writer's threads each wrote
+** their share of the node's states, split as the pricing splits them (the
+** first threads one more). The reading threads hold no state block before
+** the states are read, so the counts cannot come from their blocks as on a
+** write, and their own split may differ from the writer's.
 */
 QovStatus readingSampleCounts(QovrskPrivate* q, CubeFileContext* c) {
     if (!qovrcbfNeedInitCtxNSamples(c)) return qovrcbfInitSampleInfo(c, nullptr, 1);
-    if (q->threads == nullptr) return kFailed;
-    auto* counts = static_cast<int32_t*>(c->pool->alloc(c->pool, 4ull * static_cast<uint64_t>(c->T > 0 ? c->T : 1), QOV_ALLOC_ZERO));
+    if (q->threads == nullptr || c->T <= 0) return kFailed;
+    int64_t total = 0;
+    for (int32_t t = 0; t < q->threadCount; ++t)
+        total += q->threads[t] != nullptr && q->threads[t]->stateCount > 0 ? q->threads[t]->stateCount : 0;
+    auto* counts = static_cast<int32_t*>(c->pool->alloc(c->pool, 4ull * static_cast<uint64_t>(c->T), QOV_ALLOC_ZERO));
     if (counts == nullptr) return kNoMemory;
-    for (int32_t t = 0; t < c->T && t < q->threadCount; ++t)
-        counts[t] = q->threads[t] != nullptr && q->threads[t]->stateCount > 0 ? q->threads[t]->stateCount : 0;
+    for (int32_t w = 0; w < c->T; ++w) counts[w] = static_cast<int32_t>(total / c->T + (w < total % c->T ? 1 : 0));
     const QovStatus st = qovrcbfInitSampleInfo(c, counts, 1);
     c->pool->free(c->pool, counts);
     return st;

@@ -76,38 +76,57 @@ int32_t horizonsOf(const NodeState* ns) { return ns->horizons > 0 ? ns->horizons
 
 /*
 ** The market states of pricing thread t: the block its pricing made, or
-** in a query of a stored cube the thread's share of the cube's states as
-** loaded (horizon-major, as written). *count its states, *width the
-** doubles of one, *horizons the horizons it holds; null when the thread
+** in a query of a stored cube its share of the cube's states as loaded.
+** *count its states, *width the doubles of one; null when the thread
 ** has none.
 */
-const double* threadStates(const CpnQueryStep* s, int32_t t, int32_t* count, int32_t* width, int32_t* horizons) {
-    *count = *width = *horizons = 0;
+struct ThreadStates {
+    const double* block;        /* the pricing's block (horizon-major), or null */
+    const CubeFileContext* cube;/* else the stored cube's states */
+    const CbfStatesRec* rec;
+    int32_t first;              /* the thread's first state among the Captain's */
+    int32_t count;
+    int32_t width;
+    int32_t horizons;
+};
+
+ThreadStates threadStates(const CpnQueryStep* s, int32_t t) {
+    ThreadStates x{};
     QovrskPrivate* q = computeOfStep(s);
-    if (q == nullptr || q->threads == nullptr || t < 0 || t >= q->threadCount || q->threads[t] == nullptr) return nullptr;
+    if (q == nullptr || q->threads == nullptr || t < 0 || t >= q->threadCount || q->threads[t] == nullptr) return x;
     const ThreadCtx* th = q->threads[t];
+    for (int32_t i = 0; i < t; ++i) x.first += q->threads[i] != nullptr ? q->threads[i]->stateCount : 0;
     if (th->stateBlock != nullptr) {
-        *count = th->stateCount;
-        *width = th->stateWidth;
-        *horizons = q->shape.horizons > 0 ? q->shape.horizons : 1;
-        return th->stateBlock;
+        x.block = th->stateBlock;
+        x.count = th->stateCount;
+        x.width = th->stateWidth;
+        x.horizons = q->shape.horizons > 0 ? q->shape.horizons : 1;
+        return x;
     }
     CubeFileContext* c = q->cubes != nullptr && q->shape.cubeCount > 0 ? cubeFileOf(q, 0) : nullptr;
     QovStatus st = QOV_OK;
-    const CbfStatesRec* rec = c != nullptr && c->sampleCounts != nullptr && t < c->T ? qovrcbfGetMktStates(c, &st) : nullptr;
-    if (st != QOV_OK || rec == nullptr || rec->threads == nullptr || rec->threads[t] == nullptr) return nullptr;
-    *count = c->sampleCounts[t] > 0 ? c->sampleCounts[t] : 0;
-    *width = rec->S;
-    *horizons = c->m > 0 ? c->m : 1;
-    return reinterpret_cast<const double*>(rec->threads[t]);
+    const CbfStatesRec* rec = c != nullptr && c->sampleCounts != nullptr && c->T > 0 ? qovrcbfGetMktStates(c, &st) : nullptr;
+    if (st != QOV_OK || rec == nullptr || rec->threads == nullptr) return x;
+    x.cube = c;
+    x.rec = rec;
+    x.count = th->stateCount;
+    x.width = rec->S;
+    x.horizons = 1;
+    return x;
 }
 
-/* State j of thread t at horizon h, or null; *width the doubles of a state. */
-const double* stateOf(const CpnQueryStep* s, int32_t t, int32_t h, int32_t j, int32_t* width) {
-    int32_t count = 0, horizons = 0;
-    const double* block = threadStates(s, t, &count, width, &horizons);
-    if (block == nullptr || j < 0 || j >= count || h < 0 || h >= horizons) return nullptr;
-    return block + static_cast<int64_t>(*width) * (static_cast<int64_t>(h) * count + j);
+/* State j of a thread at horizon h, or null: a stored state is found in the share of the writer's thread that wrote it. */
+const double* stateOf(const ThreadStates& x, int32_t h, int32_t j) {
+    if (j < 0 || j >= x.count || h < 0 || h >= x.horizons) return nullptr;
+    if (x.block != nullptr) return x.block + static_cast<int64_t>(x.width) * (static_cast<int64_t>(h) * x.count + j);
+    if (x.rec == nullptr) return nullptr;
+    int64_t g = static_cast<int64_t>(x.first) + j;
+    for (int32_t w = 0; w < x.cube->T; ++w) {
+        const int32_t n = x.cube->sampleCounts[w];
+        if (g < n) return x.rec->threads[w] != nullptr ? reinterpret_cast<const double*>(x.rec->threads[w]) + g * x.width : nullptr;
+        g -= n;
+    }
+    return nullptr;
 }
 
 /* The Captain holds market states: active, with every pricing thread's share of them. */
@@ -116,9 +135,9 @@ bool holdsStates(const CpnQueryStep* s) {
     if (s->c->isActive == 0 || q == nullptr || q->threads == nullptr || q->threadCount <= 0) return false;
     int64_t states = 0;
     for (int32_t t = 0; t < q->threadCount; ++t) {
-        int32_t count = 0, width = 0, horizons = 0;
-        if (threadStates(s, t, &count, &width, &horizons) == nullptr && q->threads[t] != nullptr && q->threads[t]->stateCount > 0) return false;
-        states += count;
+        const ThreadStates x = threadStates(s, t);
+        if (x.count > 0 && x.block == nullptr && x.rec == nullptr) return false;
+        states += x.block != nullptr || x.rec != nullptr ? x.count : 0;
     }
     return states > 0;
 }
@@ -182,11 +201,11 @@ QovStatus factorStats(CpnQueryStep* s) {
         const QovrskPrivate* q = computeOfStep(s);
         for (int32_t t = 0; t < q->threadCount; ++t) {
             const ThreadCtx* th = q->threads[t];
-            int32_t count = 0, W = 0, horizons = 0;
-            threadStates(s, t, &count, &W, &horizons);
-            for (int32_t j = 0; j < count; ++j)
+            const ThreadStates states = threadStates(s, t);
+            const int32_t W = states.width;
+            for (int32_t j = 0; j < states.count; ++j)
                 for (int32_t h = 0; h < H; ++h) {
-                    const double* x = stateOf(s, t, h, j, &W);
+                    const double* x = stateOf(states, h, j);
                     for (int32_t r = 0; r < R0; ++r) {
                         const double level = element(x, f->slots[r], W);
                         const double base = element(th->baseState, f->slots[r], W);
@@ -296,11 +315,15 @@ QovStatus CpnRfimCompute(CpnQueryStep* s, const QueryHeader* headers, int32_t ro
     w->mean = static_cast<double*>(zeroed(pool, cells * 8));
     w->dev = static_cast<double*>(zeroed(pool, cells * 8));
     w->tables = static_cast<int32_t*>(zeroed(pool, w->S * tableCells * 4));
-    const bool ok = w->counts != nullptr && w->mean != nullptr && w->dev != nullptr && w->tables != nullptr && tableCells <= INT32_MAX;
+    const QovrskPrivate* compute = computeOfStep(s);
+    const int32_t T = compute != nullptr && compute->threads != nullptr ? compute->threadCount : 0;
+    auto* states = static_cast<ThreadStates*>(zeroed(pool, static_cast<int64_t>(T) * static_cast<int64_t>(sizeof(ThreadStates))));
+    const bool ok = w->counts != nullptr && w->mean != nullptr && w->dev != nullptr && w->tables != nullptr && states != nullptr &&
+                    tableCells <= INT32_MAX;
     if (anyFailed(ns, !ok)) {
         if (!ok) journalNoMem(ns);
         for (void* p : {static_cast<void*>(w->counts), static_cast<void*>(w->mean), static_cast<void*>(w->dev),
-                        static_cast<void*>(w->tables)})
+                        static_cast<void*>(w->tables), static_cast<void*>(states)})
             release(pool, p);
         *w = RfimQueryWork{};
         return QOV_S_NOMEM;
@@ -319,12 +342,14 @@ QovStatus CpnRfimCompute(CpnQueryStep* s, const QueryHeader* headers, int32_t ro
         RfimMeanDev(w->counts[c], sum, w->dev[c], &w->mean[c], &w->dev[c]);
     }
     /* the joint class tables over this Captain's states, then over all of them */
+    for (int32_t t = 0; t < T; ++t) states[t] = threadStates(s, t);
     if (holdsStates(s)) {
         eachValue(s, headers, rows, w, [&](int64_t cell, int32_t set, int32_t h, int32_t v, int32_t t, int32_t j, double y) {
             const double mean = w->mean[cell], dev = w->dev[cell];
             if (isMissing(y) || isMissing(mean) || !(dev > 0.0)) return;
-            int32_t W = 0;
-            const double* x = stateOf(s, t, h, j, &W);
+            if (t >= T) return;
+            const int32_t W = states[t].width;
+            const double* x = stateOf(states[t], h, j);
             if (x == nullptr) return;
             const int32_t a = RfimClass(y, mean, dev);
             int32_t* table = w->tables + set * tableCells + (static_cast<int64_t>(h) * w->e + v) * f.R * RFIM_CELLS;
@@ -338,6 +363,7 @@ QovStatus CpnRfimCompute(CpnQueryStep* s, const QueryHeader* headers, int32_t ro
         });
     }
     for (int32_t set = 0; set < w->S; ++set) reduce(ns, w->tables + set * tableCells, tableCells, g->typeInt32, g->opSum);
+    release(pool, states);
     /* this Captain's share of the factors measured into its top lists */
     int32_t position = -1;
     for (int32_t i = 0; s->c->isActive != 0 && s->c->activeList != nullptr && i < ns->activeCount && position < 0; ++i)

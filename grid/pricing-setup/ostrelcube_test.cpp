@@ -711,17 +711,16 @@ TEST_F(Loading, ByPositionEachPositionRowGetsTheNodesLevelOfItsOwnStoredLevel) {
     }
 }
 
-/* A MKTSTATES slice of two threads (one state each) whose base state holds the given values. */
+/* A MKTSTATES slice of the cube's states on two threads (four and three, one horizon) whose base state holds the given values. */
 std::vector<uint8_t> statesSlice(QOVHandle* h, const std::vector<double>& base) {
     cbftest::CubeCtxOn w(h, 2, 1);
     cbftest::MemFile f;
-    static const int32_t samples[2] = {1, 1};
+    static const int32_t samples[2] = {4, 3};
     const int32_t S = static_cast<int32_t>(base.size());
     EXPECT_EQ(qovrcbfInitSliceWrite(w.c, CBF_SLICE_MKTSTATES, f.file()), QOV_OK);
-    EXPECT_EQ(qovrcbfInitSampleInfo(w.c, samples, 2), QOV_OK);
+    EXPECT_EQ(qovrcbfInitSampleInfo(w.c, samples, 1), QOV_OK);
     /* each thread's block holds S values for each of its m x samples states */
-    const size_t perThread = base.size() * static_cast<size_t>(w.c->m > 0 ? w.c->m : 1);
-    std::vector<double> t0(perThread, 7.0), t1(perThread, 8.0);
+    std::vector<double> t0(base.size() * 4, 7.0), t1(base.size() * 3, 8.0);
     const double* const threads[2] = {t0.data(), t1.data()};
     EXPECT_EQ(qovrcbfSetMktStatesDetails(w.c, S, base.data(), threads), QOV_OK);
     EXPECT_EQ(qovrcbfWriteCubeFile(w.c, CBF_SLICE_MKTSTATES), QOV_OK);
