@@ -1,6 +1,7 @@
 /*
 ** The bond portfolio example priced through quvirel with an economic-data
-** table: the client streams the table in its data reference descriptor,
+** table or a benchmark: the client streams the table in its data reference
+** descriptor or its benchmark information,
 ** and a grid that cannot take reference data yet refuses it; the run ends
 ** with the step's failure, it does not hang. A run that would record the
 ** table in a cube is refused before the grid. A table that does not exist
@@ -53,6 +54,20 @@ TEST(BondPortfolioEconomicData, AnEconomicDataTableThatDoesNotExistIsNamedAndThe
     EXPECT_EQ(rc, 0) << log;
     EXPECT_NE(log.find("[975-2027]"), std::string::npos) << log;
     EXPECT_TRUE(fs::exists(work / "cube" / "bonds.rskcdesc")) << log;
+    fs::remove_all(work);
+}
+
+TEST(BondPortfolioEconomicData, AGridWithoutTheBenchmarkServiceFailsTheStepOfTheBenchmarks) {
+    const fs::path work = fs::temp_directory_path() / ("bondbench-" + std::to_string(getpid()));
+    const auto start = std::chrono::steady_clock::now();
+    const int rc = runExample(work, "", "CUBE='cube/bonds' OUTALLPRICE=mkt.prices\n       " + std::string(kPriceEnd),
+                              "OUTALLPRICE=mkt.prices OUTINSTVALS=mkt.values;\n  BENCHMARKS DATA=mkt.basecase;", true);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(120));
+    const std::string log = slurp(work / "run.log");
+    EXPECT_NE(rc, 0) << log;
+    EXPECT_NE(log.find("[975-858]"), std::string::npos) << log;
+    EXPECT_NE(log.find("TAVREL return code 1012"), std::string::npos) << log;
+    EXPECT_EQ(log.find("not available in this build: BENCHMARKS"), std::string::npos) << log;
     fs::remove_all(work);
 }
 

@@ -211,6 +211,7 @@ void EndofTask(void) {
     CloseDataSets(state, 0);
     TwvCloseInputDataset(&state->inputTable);
     TwvClosePmxTables(state);
+    TwvCloseBenchTables(state);
     if (state->progressTable != nullptr) {
         rskPrgDsFini(static_cast<RskPrgDs*>(state->progressTable));
         state->progressTable = nullptr;

@@ -92,10 +92,16 @@ struct RgrdMitigationData {
 };
 
 struct RgrdBenchmarks {
-    void*   head;                 /* BENCHMARKS list head */
+    void*   head;                 /* BENCHMARKS list head (TwvBenchEntry) */
     int32_t count;                /* entries */
     int32_t flags;                /* flags of the statement */
     void*   nameInfo;             /* name information of the benchmark variables */
+    void*   tail;                 /* last entry */
+    int32_t loadable;             /* entries loaded on the grid, also the next index */
+    int32_t resultColumns;        /* the grid's result layout: columns */
+    NameInfo* resultDescs;        /* their descriptions */
+    uint32_t* resultMap;          /* columns + 1 type-map entries */
+    int64_t resultRowLength;      /* bytes of a result row */
 };
 
 struct RgrdPmxTables {

@@ -11,6 +11,7 @@
 #include <cstdint>
 
 #include "client/front/rgrdstr.h"
+#include "client/grid/twvbench.h"
 #include "client/grid/twvgridcli.h"
 #include "client/grid/twvinputds.h"
 #include "client/grid/twvmarket.h"
@@ -34,8 +35,6 @@ void TwvPortfCleanup(RGRDStr* state);
 /* Close the position-table reader (twvpds.cpp). */
 void twvpdsFini(void* reader);
 
-/* Take the benchmark table of a statement (flag 1: the procedure statement's "BENCHDATA"). */
-void TwvBenchStmt(RGRDStr* state, QovpStmtNode* node, int32_t flag);
 /* Take one schema of a SCHEMA statement. */
 void TwvSchemaStmt(RGRDStr* state, QovpStmtNode* node);
 /* Store the "PORTFILTER" texts of a statement; non-zero is an exit code. */

@@ -16,10 +16,6 @@
 
 void TwvPortfCleanup(RGRDStr*) {}
 
-void TwvBenchStmt(RGRDStr* state, QovpStmtNode*, int32_t flag) {
-    twvRefuseNotBuilt(state, flag == 1 ? "BENCHDATA" : "BENCHMARKS");
-}
-
 void TwvSchemaStmt(RGRDStr* state, QovpStmtNode*) { twvRefuseNotBuilt(state, "SCHEMA"); }
 
 int32_t TwvPortfStmtProc(RGRDStr*, QovpStmtNode* node) {

@@ -79,7 +79,6 @@ const char* blockNotBuilt(const RGRDStr* state) {
     if (state->scenCf != nullptr || state->gridClient.items.cashflow.legCount > 0) return "SCENARIO_CASHFLOWS";
     if (o.cptyCount != 0 || state->counterpartyData.request.ref != nullptr) return "COUNTERPARTIES";
     if (o.mitCount != 0 || state->mitigationData.request.ref != nullptr) return "MITIGATION";
-    if (o.benchmarksPresent != 0 || state->benchmarks.count != 0) return "BENCHMARKS";
     if (state->stmtTexts.cubeName != nullptr) {
         if (const char* kind = TwvCubeUnbuiltHeld(state)) return kind;
     }
@@ -491,6 +490,11 @@ void GridCommPrice(RGRDStr* state) {
     TwvSchemaFinalizeKeys(state);
     TwvValidateUIDefaults(state);
     TwvSchemaSendProcVars(state);
+    if (o.benchmarksPresent != 0) {
+        const int32_t info = TwvSendBenchInfo(state);
+        const int32_t rows = info == 0 ? TwvSendBenchData(state) : 0;
+        if (TwvReadGridStatus(state) != TWV_WORD_OK || info != 0 || rows != 0) failWith(r, 858);
+    }
 
     /* step 27: position map and positions */
     if (sendPositionMap(state) != 0) fail(r);
