@@ -1150,7 +1150,7 @@ QovStatus QueryInternal(CpnQueryStep* s, int32_t* rows, int32_t secondPass) {
     /* the base Captain's header block is made before the sync point, so that what it announces is sent */
     const int64_t size = CpnQueryRowSize(s, kind);
     int32_t per = 0;
-    const int32_t subports = QueryNumSubports(*rows, q != nullptr ? q->V : 0, ns->horizons, &per);
+    const int32_t subports = QueryNumSubports(*rows, q != nullptr ? q->V : 0, QuerySlices(q), &per);
     uint8_t* sent = nullptr;
     uint8_t* keys = nullptr;
     const int64_t keyBytes = base && *rows > 0 ? HeaderKeyBytes(q->ccvars, s->record.word0, *rows, per, classKeys, 0) : 0;
@@ -1261,7 +1261,7 @@ QovStatus contribAreas(CpnQueryStep* s, const QueryCubes* q) {
     if (s->contrib == nullptr) s->contrib = static_cast<ContribArea*>(nodeAlloc(ns, 2 * static_cast<int64_t>(sizeof(ContribArea))));
     if (s->contrib == nullptr) return QOV_S_NOMEM;
     const int32_t clientVars = OutVarsClientCount(ns->outVars, ns->outVars != nullptr ? ns->outVarCount : 0, s->record.queryKind);
-    const int64_t E = static_cast<int64_t>(clientVars > 0 ? clientVars : 1) * (ns->horizons > 1 ? ns->horizons : 1);
+    const int64_t E = static_cast<int64_t>(clientVars > 0 ? clientVars : 1) * QuerySlices(q);
     const int32_t st = ContVarInitialize(&s->contrib[0], &s->contrib[1], ns->options.runType, ns->base.pool, E,
                                          q->totalStates > 0 ? q->totalStates : 1, 0);
     return st == 0 ? QOV_OK : QOV_S_NOMEM;
@@ -1413,7 +1413,7 @@ QovStatus QueryInternalByPosition(CpnQueryStep* s, int32_t* total, int32_t* held
     m.kind = kind;
     m.CV = q != nullptr ? q->K : 0;
     m.outVars = q != nullptr ? q->V : 0;
-    m.horizons = ns->horizons;
+    m.horizons = QuerySlices(q);   /* a sub-portfolio's slices: every cube's horizons */
     m.rowSize = rowSize;
     m.order = c->activeList;
     m.orderLength = ns->activeCount;

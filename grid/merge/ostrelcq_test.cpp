@@ -103,6 +103,9 @@ constexpr QovStatus kStop = 0x84BFF90Eu;
 /* Value m of global market state s of position p, and its base-case values: integers, so sums are exact. */
 double stateValue(int32_t p, int32_t s, int32_t m) { return (p + 1) * (s + 1) * (m + 1) + 7 * (p % 3); }
 double baseValue(int32_t p, int32_t k) { return (p + 1) * 1000 + k; }
+/* The same of a second cube of the same positions (another date): other values, other base values. */
+double stateValue2(int32_t p, int32_t s, int32_t m) { return 3 * stateValue(p, s, m) + 11 * (p % 4); }
+double baseValue2(int32_t p, int32_t k) { return (p + 1) * 700 + 5 * (p % 5) + k; }
 /*
 ** VaR and ES of ten sorted state values at ALPHA 0.2 by the first
 ** percentile rule, two states in the tail: the second smallest and the
@@ -151,21 +154,24 @@ struct CpnFixture {
     NameInfo vars[2] = {classVar("A", 1, 8), classVar("B", 0, 5)};
     /* the client's output variables of step 19: the two the Captain computes (mark-to-market, then exposure) */
     NameInfo outs[2] = {outVar("V0", 0x8000000 | 3), outVar("V1", 0x8000000 | 6)};
-    cbftest::Bytes slice;
-    std::unique_ptr<cbftest::CubeCtxOn> cube;
+    cbftest::Bytes slice, slice2;
+    std::unique_ptr<cbftest::CubeCtxOn> cube, cube2;
     RowsContainer* rc = nullptr;
-    std::vector<int32_t> a, b, levels;
+    RowsContainer* rc2 = nullptr;
+    std::vector<int32_t> a, b, levels, levels2;
     int32_t* cols[2] = {nullptr, nullptr};
     LevKeyTable keys{};
-    CubeQueryCtx ctx{};
-    int32_t pass = kPositions;
+    CubeQueryCtx cubes[2]{};
+    CubeQueryCtx& ctx = cubes[0];
+    int32_t pass[2] = {kPositions, kPositions};
     QueryCubes q{};
     CCVarLevels* cc = nullptr;
 
     std::vector<int32_t> held;   /* the global numbers of the positions this Captain holds */
 
+    /* with twoCubes a second cube of the same positions follows the first (stateValue2, baseValue2) */
     CpnFixture(QOVHandle* h, int32_t rank, int32_t N, int32_t T, int32_t first, int32_t count, bool byPosition,
-               std::vector<int32_t> positions) : held(std::move(positions)) {
+               std::vector<int32_t> positions, bool twoCubes = false) : held(std::move(positions)) {
         const int32_t P = static_cast<int32_t>(held.size());
         QOVPoolParams pp{};
         pool = h->qovPoolCreate(h, &pp, L"CaptainNodePool", nullptr);
@@ -217,17 +223,22 @@ struct CpnFixture {
             at += n;
             lengths.push_back(n * kV + (t == T - 1 ? kV + kX : 0));
         }
-        slice = cbftest::pricesSlice(h, P, lengths, [&](int32_t t, int32_t r, int32_t k) {
-            const int32_t n = counts[static_cast<size_t>(t)] * kV;
-            const int32_t p = held[static_cast<size_t>(r)];
-            return k < n ? stateValue(p, firsts[static_cast<size_t>(t)] + k / kV, k % kV) : baseValue(p, k - n);
-        });
-        cube = std::make_unique<cbftest::CubeCtxOn>(h, T, 0);
-        const CbfImage image{slice.data(), slice.size()};
-        EXPECT_EQ(qovrcbfInitSlice(cube->c, CBF_SLICE_PRICES, 1, &image), QOV_OK);
-        EXPECT_EQ(qovrcbfLoadPriceDBlk(cube->c, lengths.data(), 0, 0, P, 0), QOV_OK);
-        EXPECT_EQ(qovrrcInitRowsContainer(h, nullptr, 0, T, 0, &rc), QOV_OK);
-        EXPECT_EQ(qovrrcLoadFromCubeFile(rc, cube->c), QOV_OK);
+        const auto load = [&](bool second, cbftest::Bytes* bytes, std::unique_ptr<cbftest::CubeCtxOn>* on, RowsContainer** rows) {
+            *bytes = cbftest::pricesSlice(h, P, lengths, [&](int32_t t, int32_t r, int32_t k) {
+                const int32_t n = counts[static_cast<size_t>(t)] * kV;
+                const int32_t p = held[static_cast<size_t>(r)], s = firsts[static_cast<size_t>(t)] + k / kV;
+                if (second) return k < n ? stateValue2(p, s, k % kV) : baseValue2(p, k - n);
+                return k < n ? stateValue(p, s, k % kV) : baseValue(p, k - n);
+            });
+            *on = std::make_unique<cbftest::CubeCtxOn>(h, T, 0);
+            const CbfImage image{bytes->data(), bytes->size()};
+            EXPECT_EQ(qovrcbfInitSlice((*on)->c, CBF_SLICE_PRICES, 1, &image), QOV_OK);
+            EXPECT_EQ(qovrcbfLoadPriceDBlk((*on)->c, lengths.data(), 0, 0, P, 0), QOV_OK);
+            EXPECT_EQ(qovrrcInitRowsContainer(h, nullptr, 0, T, 0, rows), QOV_OK);
+            EXPECT_EQ(qovrrcLoadFromCubeFile(*rows, (*on)->c), QOV_OK);
+        };
+        load(false, &slice, &cube, &rc);
+        if (twoCubes) load(true, &slice2, &cube2, &rc2);
         cc = qovrskccInit(h, pool, 2, 0, vars, &compute, &ns.options, 0, jnl);
         for (int32_t p : held) {
             const double x = valueA(p);
@@ -236,28 +247,34 @@ struct CpnFixture {
         }
         EXPECT_EQ(qovrskccMergeEnd(cc), QOV_OK);
         levels.assign(static_cast<size_t>(P), 0);
+        levels2.assign(static_cast<size_t>(P), 0);
         cols[0] = a.data();
         cols[1] = b.data();
         keys.rowCols = cols;
         keys.rowCap = P;
-        pass = P;
-        ctx.positions = P;
-        ctx.resultSets = 1;
-        ctx.T1 = 2.0;
-        ctx.T2 = 3.0;
-        ctx.values = rc;
-        ctx.levKeys = &keys;
-        ctx.posLevels = levels.data();
-        ctx.levelCount = P;
+        pass[0] = pass[1] = P;
+        for (int32_t j = 0; j < (twoCubes ? 2 : 1); ++j) {
+            CubeQueryCtx& x = cubes[j];
+            x.activePos = j;
+            x.firstResultSet = j;
+            x.positions = P;
+            x.resultSets = 1;
+            x.T1 = 2.0;
+            x.T2 = 3.0;
+            x.values = j == 0 ? rc : rc2;
+            x.levKeys = &keys;
+            x.posLevels = (j == 0 ? levels : levels2).data();
+            x.levelCount = P;
+        }
         q.host = h;
         q.avl = avl;
         q.ccvars = cc;
         q.options = &ns.options;
         q.K = 2;
-        q.activeCubes = 1;
-        q.cubeCount = 1;
-        q.cubes = &ctx;
-        q.passCounts = &pass;
+        q.activeCubes = twoCubes ? 2 : 1;
+        q.cubeCount = twoCubes ? 2 : 1;
+        q.cubes = cubes;
+        q.passCounts = pass;
         q.thread = compute.threads[0];
         q.compute = &compute;
         q.journal = jnl;
@@ -272,6 +289,7 @@ struct CpnFixture {
         FreeQueryMemory(&q);
         CleanWhereClause(&q, pool);
         qovrrcReleaseRowsContainer(&rc);
+        if (rc2 != nullptr) qovrrcReleaseRowsContainer(&rc2);
         qovrskccClean(cc);
         CleanQovrsk(&compute);
         QOVHandle* h = compute.host;
@@ -454,7 +472,7 @@ struct QueryGrid {
     std::vector<std::unique_ptr<CpnFixture>> cpns;
     std::unique_ptr<GenFixture> gen;
     std::vector<int32_t> states;
-    explicit QueryGrid(int32_t N, int32_t T = 2, bool byPosition = false) {
+    explicit QueryGrid(int32_t N, int32_t T = 2, bool byPosition = false, bool twoCubes = false) {
         Exported_QOVHandle = k.h;
         cqtest::install(grid, N);
         for (int32_t r = 0, at = 0; r < N; ++r) {
@@ -463,7 +481,7 @@ struct QueryGrid {
             std::vector<int32_t> held;
             for (int32_t p = 0; p < kPositions; ++p)
                 if (!byPosition || (p / 2) % N == r) held.push_back(p);
-            cpns.push_back(std::make_unique<CpnFixture>(k.h, r, N, T, byPosition ? 0 : at, n, byPosition, held));
+            cpns.push_back(std::make_unique<CpnFixture>(k.h, r, N, T, byPosition ? 0 : at, n, byPosition, held, twoCubes));
             states.push_back(n);
             at += n;
         }
@@ -1919,6 +1937,118 @@ TEST(GeneralQueryLoopWithCaptains, TheMarkToMarketRowOfEachSetCarriesItsPosition
                 a.frame();
                 EXPECT_EQ(a.at, client.out.size());
             }
+}
+
+/* The per-state sums of variable m of cube c (0 or 1) over the positions whose A is a, the base value last. */
+std::vector<double> cubeLevelSums(int32_t c, double a, int32_t m) {
+    std::vector<double> x(kStates + 1, 0.0);
+    for (int32_t p = 0; p < kPositions; ++p) {
+        if (valueA(p) != a) continue;
+        for (int32_t s = 0; s < kStates; ++s) x[static_cast<size_t>(s)] += c == 0 ? stateValue(p, s, m) : stateValue2(p, s, m);
+        x[kStates] += c == 0 ? baseValue(p, m) : baseValue2(p, m);
+    }
+    return x;
+}
+
+/*
+** A query over two cubes of the same positions, by state and by position,
+** on one and three Captains: each set is a row per cube and variable (the
+** first cube's rows, then the second's), every row the sums of its own
+** cube's prices with its own base value, and each cube's mark-to-market
+** statistics row the instrument statistics of that cube's positions.
+*/
+TEST(GeneralQueryLoopWithCaptains, TwoCubesGiveEverySetTheRowsOfEachCubeFromItsOwnPrices) {
+    for (const bool byPosition : {false, true})
+        for (int32_t N : {1, 3}) {
+            SCOPED_TRACE(std::string(byPosition ? "by position" : "by state") + ", Captains " + std::to_string(N));
+            QueryGrid qg(N, 2, byPosition, true);
+            LoopClient client;
+            const auto st = positionSession(
+                qg, N, client, {{1, 0}, {0, 0.2}}, [](GenFixture& gf) { gf.ns.base.cubeCount = 2; }, byPosition);
+            for (QovStatus s : st) EXPECT_EQ(s, QOV_OK);
+            AnswerReader a{client.out};
+            a.frame();
+            a.i32();
+            a.frame();
+            a.i32();
+            ASSERT_EQ(a.i32(), OSTREL_W_ROWS);
+            a.frame();
+            ASSERT_EQ(a.i32(), 3 * 2 * kV) << "three levels of A, two cubes, two variables";
+            for (int32_t set = 0; set < 3; ++set) {
+                double key = 0;
+                for (int32_t r = 0; r < 2 * kV; ++r) {
+                    OSTREL_VALUEROW row{};
+                    a.bytes(&row, sizeof row);
+                    const int32_t c = r / kV, v = r % kV;
+                    EXPECT_EQ(row.header.cube, c) << "set " << set << " row " << r;
+                    EXPECT_EQ(row.header.outVar, v);
+                    if (r == 0) {
+                        a.i32();
+                        a.i32();
+                        EXPECT_EQ(a.i32(), 8);
+                        key = a.f64();
+                        a.f64();
+                    }
+                    ASSERT_EQ(a.i32(), kStates);
+                    std::vector<double> got(kStates);
+                    a.bytes(got.data(), kStates * 8);
+                    std::vector<double> want = cubeLevelSums(c, key, v);
+                    EXPECT_EQ(row.header.baseValue, want[kStates]) << "set " << set << " row " << r;
+                    want.pop_back();
+                    EXPECT_EQ(got, want) << "set " << set << " row " << r;
+                }
+            }
+            a.frame();
+            int32_t w = a.i32();
+            while (w == OSTREL_W_ROWS_JOURNAL) {
+                a.frame();
+                a.frame();
+                w = a.i32();
+            }
+            ASSERT_EQ(w, OSTREL_W_ROWS);
+            a.frame();
+            ASSERT_EQ(a.i32(), 3 * 2 * kV);
+            const size_t rowBytes = 80 + 8 * STATS_BUILTIN;
+            for (int32_t set = 0; set < 3; ++set) {
+                EXPECT_EQ(a.i32(), 8);
+                const double key = a.f64();
+                a.f64();
+                for (int32_t r = 0; r < 2 * kV; ++r) {
+                    std::vector<uint8_t> bytes(rowBytes);
+                    a.bytes(bytes.data(), rowBytes);
+                    OSTREL_HEADERROW h{};
+                    memcpy(&h, bytes.data(), sizeof h);
+                    const int32_t c = r / kV, v = r % kV;
+                    EXPECT_EQ(h.cube, c);
+                    std::vector<double> x = cubeLevelSums(c, key, v);
+                    x.pop_back();
+                    std::sort(x.begin(), x.end());
+                    double stat[STATS_BUILTIN];
+                    memcpy(stat, bytes.data() + 80, sizeof stat);
+                    EXPECT_EQ(stat[ST_MIN], x.front()) << "set " << set << " row " << r;
+                    EXPECT_EQ(stat[ST_MAX], x.back()) << "set " << set << " row " << r;
+                    EXPECT_EQ(stat[ST_VAR], tailOf(x, v == 1).first) << "set " << set << " row " << r;
+                    if (v != 0) continue;
+                    double mn = 1e300, mx = -1e300, ss = 0;
+                    for (int32_t p = 0; p < kPositions; ++p) {
+                        if (valueA(p) != key) continue;
+                        const double b = c == 0 ? baseValue(p, 0) : baseValue2(p, 0);
+                        mn = std::min(mn, b);
+                        mx = std::max(mx, b);
+                        ss += b * b;
+                    }
+                    EXPECT_EQ(h.minValue, mn) << "set " << set << " cube " << c;
+                    EXPECT_EQ(h.maxValue, mx) << "set " << set << " cube " << c;
+                    EXPECT_EQ(h.sumSquares, ss) << "set " << set << " cube " << c;
+                }
+                for (int32_t r = 0; r < 2 * kV; ++r) {
+                    a.i32();
+                    a.i32();
+                }
+            }
+            a.frame();
+            EXPECT_EQ(a.at, client.out.size());
+        }
 }
 
 /*

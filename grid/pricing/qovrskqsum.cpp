@@ -260,9 +260,12 @@ bool addPlainBlock(double* __restrict d, const double* __restrict s, int64_t n) 
     return true;
 }
 
-/* Every addend from w->a on into its cell. */
+/*
+** Every addend from w->a on into its cell: the cube's slices from stateAt
+** in the node vector, its base case at baseAt (after the states).
+*/
 QovStatus sumAddends(ThreadCtx* t, SumWalk* w, ThreadQuerySamples* s, CubeQueryCtx* cube, const CubeCtx* cc,
-                     const AddQueryContext* ctx, int64_t Qs, int64_t Q, int64_t M, int64_t tail) {
+                     const AddQueryContext* ctx, int64_t Qs, int64_t Q, int64_t M, int64_t tail, int64_t stateAt, int64_t baseAt) {
     const bool direct = (t->task == nullptr || t->task->methodCount == 0) && (cc == nullptr || cc->priceMap == nullptr);
     /* without weighting and cash every state adds plainly unless a value is missing or saturates */
     const bool plain = direct && ctx->cashIndex < 0 && (ctx->plainAdd != 0 || ctx->stateDescs == nullptr);
@@ -278,7 +281,7 @@ QovStatus sumAddends(ThreadCtx* t, SumWalk* w, ThreadQuerySamples* s, CubeQueryC
         if (s->missing != nullptr) s->missing[node] += missingCount;
         const double* row = addendGetValueBlock(&w->it);
         if (row == nullptr || missingCount >= addendGetNumPos(&w->it)) continue;
-        double* vec = s->vectors[node];
+        double* vec = s->vectors[node] + stateAt;
         w->cell = vec;
         QovStatus st = SetupQueryForPos(t, Qs > Q ? Qs : Q, M);
         if (st != QOV_OK) return st;
@@ -286,7 +289,8 @@ QovStatus sumAddends(ThreadCtx* t, SumWalk* w, ThreadQuerySamples* s, CubeQueryC
             const double* base = row + s->states * Qs;
             UpdateQueryForPos(t, cc, &w->it, -1, -1, base, Q, M > 0 ? base + Q : nullptr, M, 1);
             c.weights = c.mtmWeights = t->queryOutVec;
-            AddQueryVector(vec + s->baseOffset, t->queryOutVec, Q, &c, 1, 1);
+            double* baseCell = s->vectors[node] + baseAt;
+            AddQueryVector(baseCell, t->queryOutVec, Q, &c, 1, 1);
             if (s->instStats != nullptr && cube->activePos >= 0 && cube->activePos < cubes) {
                 InstStats* is = &s->instStats[static_cast<int64_t>(node) * cubes + cube->activePos];
                 const BaseCell* cell = isAddendBaseCell(&w->it) != 0 ? qovrriGetBasecell(w->it.rows) : nullptr;
@@ -297,7 +301,7 @@ QovStatus sumAddends(ThreadCtx* t, SumWalk* w, ThreadQuerySamples* s, CubeQueryC
                     AddQueryVectorIS(is, t->queryOutVec, c.cashIndex);
                 }
             }
-            if (M > 0) AddQueryVector(vec + s->baseOffset + Q, t->queryMtmVec, M, &c, 0, 1);
+            if (M > 0) AddQueryVector(baseCell + Q, t->queryMtmVec, M, &c, 0, 1);
         }
         if (plain && addPlainBlock(vec, row, cells * Q)) continue;
         for (int64_t k = 0; k < cells; ++k) {
@@ -339,13 +343,16 @@ QovStatus SumQueryNonStress(ThreadCtx* t) {
         p->free(p, w);
         return st == TWVS4_RC_NO_MEM ? kNoMemory : st;
     }
-    const int64_t Qs = s->valuesPerState, n = static_cast<int64_t>(s->states) * Qs;
+    /* the cube's own rows: its result sets of V values a state, then its base case */
+    const int64_t Q = qc->V, M = qc->X;
+    const int64_t Qs = static_cast<int64_t>(cube->resultSets > 1 ? cube->resultSets : 1) * Q, n = static_cast<int64_t>(s->states) * Qs;
+    const int64_t stateAt = static_cast<int64_t>(QueryCubeFirstSlice(qc, cube->activePos)) * s->states * Q;
+    const int64_t baseAt = s->baseOffset + (qc->activeCubes > 1 ? static_cast<int64_t>(cube->activePos) * (Q + M) : 0);
     const RowsContainer* rc = cube->values;
     const int64_t L = rc != nullptr && rc->parts != nullptr && t->threadIndex < rc->threads
                           ? rc->parts[0].layouts[t->threadIndex].length
                           : 0;
     w->stateValues = n < L ? n : L;
-    const int64_t Q = qc->V, M = qc->X;
     const int64_t tail = s->baseCase != 0 && L >= n + Q + M ? Q + M : 0;
     AddQueryContext ctx{};
     ctx.plainAdd = cc != nullptr && cc->version > 0 && cc->version < 89 ? 1 : 0;
@@ -365,7 +372,7 @@ QovStatus SumQueryNonStress(ThreadCtx* t) {
         ++w->a;
         addendIterNext(&w->it);
     }
-    st = sumAddends(t, w, s, cube, cc, &ctx, Qs, Q, M, tail);
+    st = sumAddends(t, w, s, cube, cc, &ctx, Qs, Q, M, tail, stateAt, baseAt);
     t->stopFlag = 0;
     addendReleaseIter(&w->it);
     p->free(p, w);

@@ -410,18 +410,22 @@ void writeNoMemory(const QueryCubes* q) {
                          q->worker);
 }
 
+/* Base-case blocks of a node vector: one per active cube when there are several. */
+int32_t baseBlocks(const QueryCubes* q) { return q->activeCubes > 1 ? q->activeCubes : 1; }
+
 /* The samples of thread t for nodes nodes: vectors in one zero-filled block, per-cube stamps missing. */
 ThreadQuerySamples* newSamples(QOVPool* pool, const QueryCubes* q, int32_t t, int32_t states, int32_t nodes,
                                int32_t shape, int32_t kind, const int32_t* classIndex) {
     auto* s = static_cast<ThreadQuerySamples*>(pool->alloc(pool, sizeof(ThreadQuerySamples), QOV_ALLOC_ZERO));
     if (s == nullptr) return nullptr;
-    const int32_t R = q->headerRows > 0 ? q->headerRows : 1;
+    const int32_t R = QuerySlices(q);
     const int32_t T = q->compute->threadCount;
     s->states = states;
     s->valuesPerState = R * q->V;
     s->baseCase = t == T - 1 ? 1 : 0;
     s->baseOffset = s->baseCase != 0 ? static_cast<int64_t>(states) * s->valuesPerState : 0;
-    s->valuesPerNode = static_cast<int64_t>(states) * s->valuesPerState + (s->baseCase != 0 ? q->V + q->X : 0);
+    s->valuesPerNode = static_cast<int64_t>(states) * s->valuesPerState +
+                       (s->baseCase != 0 ? static_cast<int64_t>(baseBlocks(q)) * (q->V + q->X) : 0);
     s->nodes = nodes;
     s->shape = shape;
     s->kind = kind;
@@ -454,8 +458,8 @@ ThreadQuerySamples* newSamples(QOVPool* pool, const QueryCubes* q, int32_t t, in
 bool fillInAggrStructs(const QueryCubes* q, QOVPool* pool, const OSTREL_CROSINFO* record, const int32_t* classIndex,
                        const int32_t* missing, int32_t* rows, QueryHeader** headers, int32_t** classKeys) {
     const ClTree* t = q->tree;
-    const int32_t E = q->headerRows > 0 ? q->headerRows : 1, K = q->K > 0 ? q->K : 0;
-    const int64_t total = static_cast<int64_t>(q->V) * t->count * E * (q->activeCubes > 0 ? q->activeCubes : 1);
+    const int32_t K = q->K > 0 ? q->K : 0;
+    const int64_t total = static_cast<int64_t>(q->V) * t->count * QuerySlices(q);
     auto* h = static_cast<QueryHeader*>(pool->alloc(pool, static_cast<uint64_t>(total) * sizeof(QueryHeader) + 8, QOV_ALLOC_ZERO));
     auto* keys = static_cast<int32_t*>(pool->alloc(pool, static_cast<uint64_t>(total) * static_cast<uint64_t>(K) * 4 + 4, QOV_ALLOC_ZERO));
     if (h == nullptr || keys == nullptr) return false;
@@ -466,6 +470,7 @@ bool fillInAggrStructs(const QueryCubes* q, QOVPool* pool, const OSTREL_CROSINFO
             const CubeQueryCtx& cube = q->cubes[j];
             if (cube.activePos < 0 || cube.activePos >= t->cellCount) continue;
             const ClCell& cell = node->cells[cube.activePos];
+            const int32_t E = cube.resultSets > 1 ? cube.resultSets : 1;
             for (int32_t l = 0; l < E; ++l)
                 for (int32_t m = 0; m < q->V && at < total; ++m, ++at) {
                     QueryHeader& r = h[at];
@@ -493,6 +498,22 @@ bool fillInAggrStructs(const QueryCubes* q, QOVPool* pool, const OSTREL_CROSINFO
 }
 
 }  // namespace
+
+int32_t QuerySlices(const QueryCubes* q) {
+    if (q == nullptr) return 1;
+    int32_t n = 0;
+    for (int32_t j = 0; j < q->cubeCount; ++j) n += q->cubes[j].resultSets > 1 ? q->cubes[j].resultSets : 1;
+    return n > 0 ? n : q->headerRows > 1 ? q->headerRows : 1;
+}
+
+int32_t QueryCubeFirstSlice(const QueryCubes* q, int32_t activePos) {
+    int32_t n = 0;
+    for (int32_t j = 0; q != nullptr && j < q->cubeCount; ++j) {
+        if (q->cubes[j].activePos == activePos) return n;
+        n += q->cubes[j].resultSets > 1 ? q->cubes[j].resultSets : 1;
+    }
+    return 0;
+}
 
 int32_t GetMaxNumSamplesForThreads(const QueryCubes* q, int32_t* remainder) {
     if (remainder == nullptr || q == nullptr || q->compute == nullptr || q->compute->threadCount <= 0) return 0;
@@ -594,10 +615,10 @@ QovStatus RunQuery(QueryCubes* q, QOVPool* pool, const OSTREL_CROSINFO* record, 
 
 namespace {
 
-/* Node vectors of s with the first b of the c values of every result set and state, and of the base case. */
-bool compactSamples(QOVPool* pool, ThreadQuerySamples* s, int32_t R, int32_t c, int32_t b, int32_t X) {
+/* Node vectors of s with the first b of the c values of every slice and state, and of each base-case block. */
+bool compactSamples(QOVPool* pool, ThreadQuerySamples* s, int32_t R, int32_t c, int32_t b, int32_t X, int32_t blocks) {
     const int64_t S = s->states;
-    const int64_t per = S * R * b + (s->baseCase != 0 ? b + X : 0);
+    const int64_t per = S * R * b + (s->baseCase != 0 ? static_cast<int64_t>(blocks) * (b + X) : 0);
     if (s->nodes <= 0 || s->vectors == nullptr) {
         s->valuesPerNode = per;
         return true;
@@ -613,9 +634,11 @@ bool compactSamples(QOVPool* pool, ThreadQuerySamples* s, int32_t R, int32_t c, 
         vectors[i] = block + static_cast<int64_t>(i) * per;
         const double* from = s->vectors[i];
         for (int64_t k = 0; k < S * R; ++k) memcpy(vectors[i] + k * b, from + k * c, static_cast<size_t>(b) * 8);
-        if (s->baseCase != 0) {
-            memcpy(vectors[i] + S * R * b, from + s->baseOffset, static_cast<size_t>(b) * 8);
-            memcpy(vectors[i] + S * R * b + b, from + s->baseOffset + c, static_cast<size_t>(X) * 8);
+        for (int64_t j = 0; s->baseCase != 0 && j < blocks; ++j) {
+            double* to = vectors[i] + S * R * b + j * (b + X);
+            const double* at = from + s->baseOffset + j * (c + X);
+            memcpy(to, at, static_cast<size_t>(b) * 8);
+            memcpy(to + b, at + c, static_cast<size_t>(X) * 8);
         }
     }
     pool->free(pool, s->vectors[0]);
@@ -636,11 +659,11 @@ QovStatus RunQuerySecondary(QueryCubes* q, QOVPool* pool, const OSTREL_CROSINFO*
     if (q == nullptr || pool == nullptr || record == nullptr || q->tree == nullptr || q->samples == nullptr ||
         q->compute == nullptr || rows == nullptr || headers == nullptr || classKeys == nullptr || b <= 0 || b > q->V)
         return 0x803FC009u;
-    const int32_t T = q->compute->threadCount, R = q->headerRows > 0 ? q->headerRows : 1, c = q->V;
+    const int32_t T = q->compute->threadCount, R = QuerySlices(q), c = q->V;
     bool ok = true;
     for (int32_t t = 0; ok && t < T && b != c; ++t) {
         ThreadQuerySamples* s = q->samples[t];
-        ok = s != nullptr && compactSamples(pool, s, R, c, b, q->X);
+        ok = s != nullptr && compactSamples(pool, s, R, c, b, q->X, baseBlocks(q));
         if (ok) s->kind = record->queryKind;
     }
     if (ok) {
@@ -673,13 +696,21 @@ const double* GetQueryRow(const QueryCubes* q, const QueryHeader* h, double* buf
     if (base == nullptr || h->node < 0 || h->node >= base->nodes || capacity < static_cast<int64_t>(q->totalStates) + 1)
         return nullptr;
     const int32_t k = h->var;
-    int32_t firstSet = 0;
+    int32_t firstSet = 0, sets = 1;
     for (int32_t j = 0; j < q->cubeCount; ++j)
-        if (q->cubes[j].activePos == h->activePos) firstSet = q->cubes[j].resultSets > 0 ? q->cubes[j].firstResultSet : -1;
-    const int32_t set = h->resultSet - firstSet;
-    if (k < 0 || k >= q->V + q->X || set < 0 || set >= (q->headerRows > 0 ? q->headerRows : 1)) return nullptr;
+        if (q->cubes[j].activePos == h->activePos) {
+            firstSet = q->cubes[j].resultSets > 0 ? q->cubes[j].firstResultSet : -1;
+            sets = q->cubes[j].resultSets > 1 ? q->cubes[j].resultSets : 1;
+        }
+    /* the row's slice among every cube's, and its cube's base-case block */
+    const int32_t l = h->resultSet - firstSet;
+    const int32_t set = QueryCubeFirstSlice(q, h->activePos) + l;
+    const int64_t baseAt = (baseBlocks(q) > 1 ? static_cast<int64_t>(h->activePos) : 0) * (q->V + q->X) + k;
+    if (k < 0 || k >= q->V + q->X || l < 0 || l >= sets || set >= QuerySlices(q) || h->activePos < 0 ||
+        (baseBlocks(q) > 1 && h->activePos >= baseBlocks(q)))
+        return nullptr;
     if (k >= q->V) {
-        buffer[0] = base->vectors[h->node][base->baseOffset + k];
+        buffer[0] = base->vectors[h->node][base->baseOffset + baseAt];
         return buffer;
     }
     int64_t at = 0;
@@ -688,7 +719,7 @@ const double* GetQueryRow(const QueryCubes* q, const QueryHeader* h, double* buf
         if (s == nullptr || s->vectors == nullptr) continue;
         const double* v = s->vectors[h->node] + static_cast<int64_t>(s->states) * q->V * set + k;
         for (int32_t i = 0; i < s->states && at < capacity; ++i) buffer[at++] = v[static_cast<int64_t>(i) * q->V];
-        if (s->baseCase != 0 && at < capacity) buffer[at++] = s->vectors[h->node][s->baseOffset + k];
+        if (s->baseCase != 0 && at < capacity) buffer[at++] = s->vectors[h->node][s->baseOffset + baseAt];
     }
     return buffer;
 }

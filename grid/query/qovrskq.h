@@ -84,14 +84,19 @@ struct QueryCubes {
     int32_t reserved2;
 };
 
-/* One pricing thread's sums of a query (from the query pool). */
+/*
+** One pricing thread's sums of a query (from the query pool). A node
+** vector holds, slice by slice, the thread's states of V values each; on
+** the base-case thread the base case follows, V + X values once, or once
+** per active cube when there are several (the cubes are held apart).
+*/
 struct ThreadQuerySamples {
     double** vectors;           /* per node: values per node doubles */
     int64_t  valuesPerNode;
     const int32_t* classIndex;  /* the query's class-index array */
     int32_t  states;            /* S: the thread's market states */
     int32_t  addends;           /* of the current cube */
-    int32_t  valuesPerState;    /* result sets x V */
+    int32_t  valuesPerState;    /* slices x V */
     int32_t  K;                 /* class variables */
     int32_t  nodes;
     int32_t  shape;             /* 0 no class variable, 1 fixed levels only, 2 grouping */
@@ -242,6 +247,13 @@ QovStatus RunQuery(QueryCubes* q, QOVPool* pool, const OSTREL_CROSINFO* record, 
 */
 QovStatus RunQuerySecondary(QueryCubes* q, QOVPool* pool, const OSTREL_CROSINFO* record, const int32_t* classIndex,
                             int32_t b, int32_t* rows, QueryHeader** headers, int32_t** classKeys, int32_t* nodes);
+/*
+** The slices of a sub-portfolio: every cube's result sets (at least one a
+** cube) one after the other, so that a node has V rows per slice. A cube's
+** first slice is the sum of the slices of the cubes before it.
+*/
+int32_t   QuerySlices(const QueryCubes* q);
+int32_t   QueryCubeFirstSlice(const QueryCubes* q, int32_t activePos);
 /* Market states per thread, the first *remainder threads taking one more. */
 int32_t   GetMaxNumSamplesForThreads(const QueryCubes* q, int32_t* remainder);
 /*
