@@ -100,8 +100,27 @@ constexpr int32_t kStates = 10;
 constexpr int32_t kV = 2, kX = 1;
 constexpr QovStatus kStop = 0x84BFF90Eu;
 
+/*
+** The tied prices of a test that sets gTiedPrices (while it builds its
+** grid): a level's sums repeat over the states (3 1 4 1 5 9 2 6 5 3
+** times the level's weight), and position 4 has no price in state 7.
+*/
+bool gTiedPrices = false;
+double tiedValue(int32_t p, int32_t s, int32_t m) {
+    static const int32_t g[10] = {3, 1, 4, 1, 5, 9, 2, 6, 5, 3};
+    if (p == 4 && s == 7 && m == 0) {
+        const uint64_t bits = 0xFFFFFE0000000000ull;
+        double x = 0;
+        memcpy(&x, &bits, 8);
+        return x;
+    }
+    return (p + 1) * g[s % 10] * (m + 1) - 40.0 * (m + 1);
+}
 /* Value m of global market state s of position p, and its base-case values: integers, so sums are exact. */
-double stateValue(int32_t p, int32_t s, int32_t m) { return (p + 1) * (s + 1) * (m + 1) + 7 * (p % 3); }
+double stateValue(int32_t p, int32_t s, int32_t m) {
+    if (gTiedPrices) return tiedValue(p, s, m);
+    return (p + 1) * (s + 1) * (m + 1) + 7 * (p % 3);
+}
 double baseValue(int32_t p, int32_t k) { return (p + 1) * 1000 + k; }
 /* The same of a second cube of the same positions (another date): other values, other base values. */
 double stateValue2(int32_t p, int32_t s, int32_t m) { return 3 * stateValue(p, s, m) + 11 * (p % 4); }
@@ -1676,6 +1695,7 @@ struct PosRequest {
     int32_t kind;
     double alpha;               /* > 0: option -5 before the request */
     int32_t plSwitch = 0;       /* > 0: option -7 with it before the request (no profit and loss) */
+    int32_t pctlDef = 0;        /* > 0: option -4 with it before the request (the percentile rule) */
 };
 
 /*
@@ -1706,6 +1726,10 @@ std::vector<QovStatus> positionSession(QueryGrid& qg, int32_t N, LoopClient& cli
         if (q.plSwitch > 0) {
             client.i32(-7);
             client.i32(q.plSwitch);
+        }
+        if (q.pctlDef > 0) {
+            client.i32(-4);
+            client.i32(q.pctlDef);
         }
         requestByA(client, q.kind);
         if (q.kind == 0) client.i32(0);   /* the row-capacity word of a statistics answer */
@@ -2047,6 +2071,122 @@ TEST(GeneralQueryLoopWithCaptains, TwoCubesGiveEverySetTheRowsOfEachCubeFromItsO
                 }
             }
             a.frame();
+            EXPECT_EQ(a.at, client.out.size());
+        }
+}
+
+/*
+** A quantile of sorted values by a percentile rule, read from the rules'
+** definitions: the two neighbours (order statistics from 1, kept within
+** 1 .. n; rule 6 positions from 0, kept within 0 .. n - 1) and the weight
+** of the upper one.
+*/
+double ruleQuantile(const std::vector<double>& x, int32_t rule, double p) {
+    const double n = static_cast<double>(x.size());
+    const double eps = std::min(1e-06, n * 1.110223024625157e-13);
+    const auto at = [&](double q, bool fromOne) {
+        const double k = fromOne ? std::max(std::min(q, n) - 1, 0.0) : std::max(std::min(q, n - 1), 0.0);
+        return x[static_cast<size_t>(k)];
+    };
+    double lo = 0, hi = 0, w = 0;
+    if (rule == 6) {
+        lo = at(n * p - eps, false);
+        hi = at(n * p + eps, false);
+        w = 0.5;
+    } else {
+        const double np = rule == 4 ? (n + 1) * p : n * p;
+        const double f = std::floor(np + eps);
+        double g = np - f;
+        if (g <= eps) g = 0;
+        double a = f, b = f + 1;
+        if (rule == 1 || rule == 4) w = g;
+        if (rule == 3) w = g > eps ? 1 : 0;
+        if (rule == 5) w = g > eps ? 1 : 0.5;
+        if (rule == 2) {
+            double r = std::floor(np + 0.5);
+            if (std::fabs(np - 0.5 - std::trunc(np)) <= eps) r = std::fmod(np, 2) < 1 ? std::floor(np) : std::floor(np + 1);
+            a = b = r;
+            w = 0;
+        }
+        lo = at(a, true);
+        hi = at(b, true);
+    }
+    return lo == hi ? lo : (1 - w) * lo + w * hi;
+}
+
+/*
+** Statistics of prices with ties and a missing price, through the General
+** and the Captains, by state and by position on one and three Captains,
+** under every percentile rule and at three levels: each set's
+** mark-to-market row has its NUMPRICE (a state whose sum is missing does
+** not count), MIN, MAX, MEDIAN and VaR from the sorted sums of its
+** positions, bit for bit; at a level whose tail holds less than one state
+** the VaR is missing.
+*/
+TEST(GeneralQueryLoopWithCaptains, TiedAndMissingPricesGiveEveryPercentileRulesQuantiles) {
+    gTiedPrices = true;
+    struct Reset {
+        ~Reset() { gTiedPrices = false; }
+    } reset;
+    for (const bool byPosition : {false, true})
+        for (int32_t N : {1, 3}) {
+            std::vector<PosRequest> requests;
+            for (int32_t rule = 1; rule <= 6; ++rule)
+                for (double alpha : {0.3, 0.2, 0.05}) requests.push_back({0, alpha, 0, rule});
+            QueryGrid qg(N, 2, byPosition);
+            LoopClient client;
+            const auto st = positionSession(qg, N, client, requests, [](GenFixture&) {}, byPosition);
+            for (QovStatus s : st) EXPECT_EQ(s, QOV_OK);
+            AnswerReader a{client.out};
+            a.frame();
+            a.i32();
+            a.frame();
+            a.i32();
+            for (const PosRequest& q : requests) {
+                SCOPED_TRACE(std::string(byPosition ? "by position" : "by state") + ", Captains " + std::to_string(N) + ", rule " +
+                             std::to_string(q.pctlDef) + ", ALPHA " + std::to_string(q.alpha));
+                int32_t w = a.i32();
+                while (w == OSTREL_W_ROWS_JOURNAL) {
+                    a.frame();
+                    a.frame();
+                    w = a.i32();
+                }
+                ASSERT_EQ(w, OSTREL_W_ROWS);
+                a.frame();
+                ASSERT_EQ(a.i32(), 3 * kV);
+                const size_t rowBytes = 80 + 8 * STATS_BUILTIN;
+                for (int32_t set = 0; set < 3; ++set) {
+                    EXPECT_EQ(a.i32(), 8);
+                    const double key = a.f64();
+                    a.f64();
+                    for (int32_t v = 0; v < kV; ++v) {
+                        std::vector<uint8_t> row(rowBytes);
+                        a.bytes(row.data(), rowBytes);
+                        if (v != 0) continue;
+                        double base = 0;
+                        std::vector<double> x;
+                        for (double y : levelSums(key, 0, &base))
+                            if (y == y) x.push_back(y);
+                        std::sort(x.begin(), x.end());
+                        double stat[STATS_BUILTIN];
+                        memcpy(stat, row.data() + 80, sizeof stat);
+                        const std::string where = "set " + std::to_string(set);
+                        EXPECT_EQ(stat[ST_NUMPRICE], static_cast<double>(x.size())) << where;
+                        EXPECT_EQ(stat[ST_MIN], x.front()) << where;
+                        EXPECT_EQ(stat[ST_MAX], x.back()) << where;
+                        EXPECT_EQ(stat[ST_MEDIAN], ruleQuantile(x, q.pctlDef, 0.5)) << where;
+                        if (static_cast<double>(x.size()) * q.alpha > 1)
+                            EXPECT_EQ(stat[ST_VAR], ruleQuantile(x, q.pctlDef, q.alpha)) << where;
+                        else
+                            EXPECT_NE(stat[ST_VAR], stat[ST_VAR]) << where << ": no VaR below one state in the tail";
+                    }
+                    for (int32_t v = 0; v < kV; ++v) {
+                        a.i32();
+                        a.i32();
+                    }
+                }
+                a.frame();
+            }
             EXPECT_EQ(a.at, client.out.size());
         }
 }
