@@ -679,7 +679,9 @@ bool allocChunkFor(Exec* e, const Chunk& ch);
 bool allocPdvFor(Exec* e, const Pdv& p);
 
 /* Interpreter (dvx_vm.cpp). */
-QovStatus runUnit(Exec* e, int32_t unit, char* frame);
+/* Inside the library only, so that its calls are direct (every valuation passes through them). */
+#define DVX_INTERNAL __attribute__((visibility("hidden")))
+DVX_INTERNAL QovStatus runUnit(Exec* e, int32_t unit, char* frame);
 const void* const* runHandlers();          /* handler address of each L_* */
 /* Run form (dvx_lower.cpp): fills u->run and u->runFast from u->code and u->fast, and
 ** drops the unit's native code. */
@@ -702,12 +704,14 @@ struct LoopFacts {
     std::vector<uint8_t> exact;  /* by instruction: the loop's step, whose result is always finite */
 };
 LoopFacts loopFacts(const Compiler* c, const std::vector<Ins>& code);
+/* True for the operations that write the number at their first operand. */
+bool      writesFirst(uint16_t op);
 /* Whether array arr may hold the 8 bytes at [seg:off] among its elements. */
 bool      arrayHolds(const Compiler* c, uint32_t arr, uint16_t seg, uint32_t off);
 void      lowerAll(Compiler* c);            /* again for every unit (an array's layout changed), native code too */
 /* Runs a block on slot e; quick: untraced, without start and end lines, and setop leaves
 ** printing as it is, for the whole run (also what it calls). DVX_S_ORDER on an ended slot. */
-QovStatus runMethodBlock(Exec* e, Method* m, int32_t block, bool quick = false);
+DVX_INTERNAL QovStatus runMethodBlock(Exec* e, Method* m, int32_t block, bool quick = false);
 QovStatus prepareExec(Exec* e);
 void      textSet(DvxText* t, const char* s, int64_t n);
 void      textView(const DvxText* t, const char** s, int64_t* n);

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <limits>
 #include <mutex>
 #include <string>
 #include <unordered_map>
@@ -17,7 +18,6 @@
 #include "llvm/ExecutionEngine/Orc/LLJIT.h"
 #include "llvm/ExecutionEngine/Orc/ThreadSafeModule.h"
 #include "llvm/IR/IRBuilder.h"
-#include "llvm/IR/IntrinsicsX86.h"
 #include "llvm/IR/LLVMContext.h"
 #include "llvm/IR/MDBuilder.h"
 #include "llvm/IR/Module.h"
@@ -86,6 +86,8 @@ Jit* theJit(QOVJournal* j) {
             return nullptr;
         }
         jtmb->setCodeGenOptLevel(llvm::CodeGenOptLevel::Default);
+        /* the small model: constants and code of a module lie together, read relative to the code */
+        jtmb->setCodeModel(llvm::CodeModel::Small);
         auto tm = jtmb->createTargetMachine();
         if (!tm) {
             journalLine(j, QOV_LVL_WARN, "Native code is off: " + errText(tm.takeError()));
@@ -236,6 +238,7 @@ struct UnitIR {
             for (const Spec::Put& w : spec->puts)
                 if (w.seg == seg && w.off == off) return w.v;
         if (llvm::AllocaInst* r = tempReg(seg, off)) return b.CreateLoad(f64(), r);
+        if (llvm::AllocaInst* r = varReg(seg, off)) return b.CreateLoad(f64(), r);
         return tag(b.CreateLoad(f64(), addr(seg, off)), seg);
     }
     void setNum(uint16_t seg, uint32_t off, Value* v) {
@@ -250,6 +253,10 @@ struct UnitIR {
             return;
         }
         if (llvm::AllocaInst* r = tempReg(seg, off)) {
+            b.CreateStore(v, r);
+            return;
+        }
+        if (llvm::AllocaInst* r = varReg(seg, off)) {
             b.CreateStore(v, r);
             return;
         }
@@ -268,6 +275,53 @@ struct UnitIR {
         size_t w = (off - u.tempBase) / 8;
         return w < tempRegs.size() ? tempRegs[w] : nullptr;
     }
+    /*
+    ** The places of the slot's storage the code reaches other than as a
+    ** number an instruction reads or writes in line: by mem(seg, from, to),
+    ** the bytes a slow instruction, a text operation or a call it makes
+    ** reads or writes; by num(seg, off), the number at [seg:off] an
+    ** instruction run in line reads or writes.
+    */
+    template <typename Mem, typename Num>
+    void scanPlaces(Mem mem, Num num) {
+        auto word = [&](uint16_t seg, uint32_t off) { mem(seg, off, uint64_t(off) + 8); };
+        for (const Ins& g : u.fast) {
+            if (isTextCmpOp(g.op)) {  /* a number from two texts the code reads in storage */
+                num(g.sa, g.a);
+                mem(g.sb, g.b, g.b + sizeof(DvxText));
+                mem(g.sc, g.c, g.c + sizeof(DvxText));
+                continue;
+            }
+            if (!isSlowOp(g.op)) {
+                num(g.sa, g.a);
+                num(g.sb, g.b);
+                num(g.sc, g.c);
+                continue;
+            }
+            word(g.sa, g.a);
+            word(g.sb, g.b);
+            word(g.sc, g.c);
+            switch (g.op) {
+                case OP_VARF: case OP_RAND: case OP_TVAR:
+                    if (g.x < c->lists.size())
+                        for (const Ref& r : c->lists[g.x].refs) word(r.seg, r.off);
+                    break;
+                case OP_RCALL: case OP_UCALL:
+                    if (g.x < c->sites.size()) {
+                        const Site& st = *c->sites[g.x];
+                        for (const SiteArg& a : st.args) word(a.ref.seg, a.ref.off);
+                        word(st.result.seg, st.result.off);
+                        word(st.instance.seg, st.instance.off);
+                    }
+                    break;
+                case OP_FILLM: mem(g.sa, g.a, g.a + 8ull * g.x); break;
+                case OP_TINIT: mem(g.sa, g.a, g.a + sizeof(DvxText) + uint64_t(g.x)); break;
+                case OP_RAGET: case OP_RASET: case OP_RADIM: mem(SEG_FRAME, g.x, g.x + sizeof(ArrayRef)); break;
+                default: break;
+            }
+        }
+    }
+
     void planTemps() {
         size_t words = u.frameSize > u.tempBase ? (u.frameSize - u.tempBase) / 8 : 0;
         std::vector<uint8_t> mem(words, 0), used(words, 0);
@@ -276,39 +330,8 @@ struct UnitIR {
             for (uint64_t o = from & ~uint64_t(7); o < to; o += 8)
                 if (o >= u.tempBase && (o - u.tempBase) / 8 < words) v[size_t((o - u.tempBase) / 8)] = 1;
         };
-        auto word = [&](std::vector<uint8_t>& v, uint16_t seg, uint32_t off) { range(v, seg, off, uint64_t(off) + 8); };
-        for (const Ins& g : u.fast) {
-            if (isTextCmpOp(g.op)) {  /* a number from two texts the code reads in storage */
-                word(used, g.sa, g.a);
-                range(mem, g.sb, g.b, g.b + sizeof(DvxText));
-                range(mem, g.sc, g.c, g.c + sizeof(DvxText));
-                continue;
-            }
-            bool slow = isSlowOp(g.op);
-            std::vector<uint8_t>& v = slow ? mem : used;
-            word(v, g.sa, g.a);
-            word(v, g.sb, g.b);
-            word(v, g.sc, g.c);
-            if (!slow) continue;
-            switch (g.op) {
-                case OP_VARF: case OP_RAND: case OP_TVAR:
-                    if (g.x < c->lists.size())
-                        for (const Ref& r : c->lists[g.x].refs) word(mem, r.seg, r.off);
-                    break;
-                case OP_RCALL: case OP_UCALL:
-                    if (g.x < c->sites.size()) {
-                        const Site& st = *c->sites[g.x];
-                        for (const SiteArg& a : st.args) word(mem, a.ref.seg, a.ref.off);
-                        word(mem, st.result.seg, st.result.off);
-                        word(mem, st.instance.seg, st.instance.off);
-                    }
-                    break;
-                case OP_FILLM: range(mem, g.sa, g.a, g.a + 8ull * g.x); break;
-                case OP_TINIT: range(mem, g.sa, g.a, g.a + sizeof(DvxText) + uint64_t(g.x)); break;
-                case OP_RAGET: case OP_RASET: case OP_RADIM: range(mem, SEG_FRAME, g.x, g.x + sizeof(ArrayRef)); break;
-                default: break;
-            }
-        }
+        scanPlaces([&](uint16_t seg, uint64_t from, uint64_t to) { range(mem, seg, from, to); },
+                   [&](uint16_t seg, uint32_t off) { range(used, seg, off, uint64_t(off) + 8); });
         tempRegs.assign(words, nullptr);
         for (size_t w = 0; w < words; ++w) {
             if (mem[w] || !used[w]) continue;
@@ -323,6 +346,126 @@ struct UnitIR {
             char k = tempRegs[w] != nullptr ? 'r' : 'm';
             addKey(&k, 1);
         }
+    }
+
+    /*
+    ** Variables of the slot's own storage (the frame below the temporaries,
+    ** the storage chunks) that the code reaches only as numbers read and
+    ** written in line: kept in registers for the whole run. Each is read
+    ** from storage at entry and after every slow instruction (which can
+    ** change any of them, as a nested run does), and the ones the code
+    ** writes are written back before every slow instruction and at every
+    ** return, so whatever runs outside this code, and the host after the
+    ** run, sees storage as the interpreter leaves it. A place an array the
+    ** code reads or writes in line holds stays in storage.
+    */
+    struct VarReg {
+        uint16_t          seg;
+        uint32_t          off;
+        bool              dirty;   /* the code writes it */
+        llvm::AllocaInst* r;
+    };
+    std::vector<VarReg> varRegs;
+    std::unordered_map<uint64_t, size_t> varAt;  /* index in varRegs by seg << 32 | off */
+    static uint64_t placeKey(uint16_t seg, uint32_t off) { return uint64_t(seg) << 32 | off; }
+    llvm::AllocaInst* varReg(uint16_t seg, uint32_t off) {
+        if (varAt.empty()) return nullptr;
+        auto at = varAt.find(placeKey(seg, off));
+        return at == varAt.end() ? nullptr : varRegs[at->second].r;
+    }
+    /* Most stores written back over all the places that write back, so that compiling stays linear. */
+    static constexpr size_t kWriteBackBudget = 20000;
+    void planVars() {
+        struct Cand {
+            uint16_t seg;
+            uint32_t off;
+            uint32_t uses = 0;
+            bool     dirty = false;
+            bool     out = false;
+        };
+        std::unordered_map<uint64_t, size_t> at;
+        std::vector<Cand> cands;
+        auto own = [&](uint16_t seg, uint32_t off) {
+            if (seg == SEG_FRAME) return uint64_t(off) + 8 <= u.tempBase;
+            return seg < ownSeg.size() && ownSeg[seg] != 0;
+        };
+        for (const Ins& g : u.fast) {
+            if (isSlowOp(g.op) && !isTextCmpOp(g.op)) continue;
+            auto note = [&](uint16_t seg, uint32_t off, bool writes) {
+                if (!own(seg, off)) return;
+                auto [it, added] = at.emplace(placeKey(seg, off), cands.size());
+                if (added) cands.push_back({seg, off});
+                Cand& k = cands[it->second];
+                ++k.uses;
+                k.dirty = k.dirty || writes;
+            };
+            bool writesA = writesFirst(g.op);
+            note(g.sa, g.a, writesA);
+            if (!isTextCmpOp(g.op)) {
+                note(g.sb, g.b, false);
+                note(g.sc, g.c, false);
+            }
+            if (g.op == OP_AGET || g.op == OP_ASET) ownArrays.push_back(g.x);
+        }
+        if (cands.empty()) return;
+        /* out: reached otherwise, held by an array used in line, or sharing bytes with another place */
+        std::vector<size_t> order(cands.size());
+        for (size_t k = 0; k < order.size(); ++k) order[k] = k;
+        std::sort(order.begin(), order.end(), [&](size_t x, size_t y) {
+            return cands[x].seg != cands[y].seg ? cands[x].seg < cands[y].seg : cands[x].off < cands[y].off;
+        });
+        for (size_t k = 1; k < order.size(); ++k) {
+            Cand& p = cands[order[k - 1]];
+            Cand& q = cands[order[k]];
+            if (p.seg == q.seg && uint64_t(p.off) + 8 > q.off) p.out = q.out = true;
+        }
+        scanPlaces(
+            [&](uint16_t seg, uint64_t from, uint64_t to) {
+                for (Cand& k : cands)
+                    if (k.seg == seg && k.off < to && uint64_t(k.off) + 8 > from) k.out = true;
+            },
+            [](uint16_t, uint32_t) {});
+        for (uint32_t arr : ownArrays)
+            for (Cand& k : cands)
+                if (!k.out && arrayHolds(c, arr, k.seg, k.off)) k.out = true;
+        /* the places that write back: every slow instruction and every return */
+        size_t exits = 1;
+        for (const Ins& g : u.fast)
+            if (isSlowOp(g.op) || g.op == OP_AGET || g.op == OP_ASET || g.op == OP_DOTEST || isJump(g.op) ||
+                g.op == OP_RET || g.op == OP_RETV)
+                ++exits;
+        std::vector<size_t> keep;
+        for (size_t k = 0; k < cands.size(); ++k)
+            if (!cands[k].out) keep.push_back(k);
+        /* the most used first, as many as the budget allows */
+        std::stable_sort(keep.begin(), keep.end(), [&](size_t x, size_t y) { return cands[x].uses > cands[y].uses; });
+        size_t dirty = 0, n = 0;
+        for (; n < keep.size(); ++n) {
+            if (cands[keep[n]].dirty && (dirty + 1) * exits > kWriteBackBudget) break;
+            dirty += cands[keep[n]].dirty ? 1 : 0;
+        }
+        keep.resize(n);
+        std::sort(keep.begin(), keep.end());
+        for (size_t k : keep) {
+            const Cand& d = cands[k];
+            varAt.emplace(placeKey(d.seg, d.off), varRegs.size());
+            varRegs.push_back({d.seg, d.off, d.dirty, b.CreateAlloca(f64())});
+            char kk = d.dirty ? 'w' : 'v';
+            addKey(&kk, 1);
+            addKey(&d.seg, 2);
+            addKey(&d.off, 4);
+        }
+        readVars();
+    }
+    std::vector<uint32_t> ownArrays;  /* arrays read or written in line */
+    /* Every variable register from storage. */
+    void readVars() {
+        for (const VarReg& v : varRegs) b.CreateStore(tag(b.CreateLoad(f64(), addr(v.seg, v.off)), v.seg), v.r);
+    }
+    /* The variables the code writes back to storage. */
+    void writeVars() {
+        for (const VarReg& v : varRegs)
+            if (v.dirty) tag(b.CreateStore(b.CreateLoad(f64(), v.r), addr(v.seg, v.off)), v.seg);
     }
 
     /*
@@ -374,6 +517,12 @@ struct UnitIR {
 
     Value* isMissV(Value* x) { return b.CreateFCmpUNO(x, x); }
     Value* truthV(Value* x) { return b.CreateFCmpONE(x, llvm::ConstantFP::get(f64(), 0.0)); }
+    /* Whether x is finite: its magnitude at most the largest number (the test stays in the
+    ** floating-point unit, without integer constants to keep across calls). */
+    Value* finiteV(Value* x) {
+        return b.CreateFCmpOLE(b.CreateUnaryIntrinsic(llvm::Intrinsic::fabs, x),
+                               llvm::ConstantFP::get(f64(), std::numeric_limits<double>::max()));
+    }
     /* r when finite, else the missing value of p, of q, or the standard one */
     Value* fixedV(Value* r, Value* p, Value* q) {
         if (spec != nullptr) {  /* tested once at the end of the run */
@@ -381,8 +530,7 @@ struct UnitIR {
             return r;
         }
         /* a branch, not a select: the finite result goes on at once, the test off its path */
-        Value* fin = b.CreateFCmpOLT(b.CreateUnaryIntrinsic(llvm::Intrinsic::fabs, r),
-                                     llvm::ConstantFP::getInfinity(f64()));
+        Value* fin = finiteV(r);
         BasicBlock* here = b.GetInsertBlock();
         BasicBlock* cold = BasicBlock::Create(cx, "", fn);
         BasicBlock* join = BasicBlock::Create(cx, "", fn);
@@ -395,6 +543,43 @@ struct UnitIR {
         llvm::PHINode* phi = b.CreatePHI(f64(), 2);
         phi->addIncoming(r, here);
         phi->addIncoming(alt, cold);
+        return phi;
+    }
+    /*
+    ** exp(x) as the interpreter gives it: x itself when x is missing, else
+    ** the C library's exp(x), or the standard missing value when that is not
+    ** finite. A missing x makes no call, so x need not outlive the call.
+    */
+    Value* expV(Value* x) {
+        llvm::MDBuilder md(cx);
+        BasicBlock* head = b.GetInsertBlock();
+        BasicBlock* calls = BasicBlock::Create(cx, "", fn);
+        BasicBlock* join = BasicBlock::Create(cx, "", fn);
+        b.CreateCondBr(isMissV(x), join, calls, md.createBranchWeights(1, 1000));
+        b.SetInsertPoint(calls);
+        auto* ft = llvm::FunctionType::get(f64(), {f64()}, false);
+        using ExpFn = double (*)(double);
+        Value* r = call(ft, stepAddr(static_cast<ExpFn>(&std::exp)), {x}, true);
+        if (spec == nullptr) {
+            BasicBlock* fin = b.GetInsertBlock();
+            BasicBlock* cold = BasicBlock::Create(cx, "", fn);
+            BasicBlock* done = BasicBlock::Create(cx, "", fn);
+            b.CreateCondBr(finiteV(r), done, cold, md.createBranchWeights(1000, 1));
+            b.SetInsertPoint(cold);
+            b.CreateBr(done);
+            b.SetInsertPoint(done);
+            llvm::PHINode* q = b.CreatePHI(f64(), 2);
+            q->addIncoming(r, fin);
+            q->addIncoming(missingNum(), cold);
+            r = q;
+        }
+        BasicBlock* after = b.GetInsertBlock();
+        b.CreateBr(join);
+        b.SetInsertPoint(join);
+        llvm::PHINode* phi = b.CreatePHI(f64(), 2);
+        phi->addIncoming(x, head);
+        phi->addIncoming(r, after);
+        if (spec != nullptr) spec->mark(phi);  /* tested once at the end of the run */
         return phi;
     }
     Value* oneOrZero(Value* cond) {
@@ -439,19 +624,30 @@ struct UnitIR {
         return phi;
     }
 
-    /* The whole part of v as an integer: the processor's own conversion on x86-64 (INT64_MIN for
-    ** NaN and numbers beyond 64 bits), else the saturating one (0 for NaN). */
-    Value* wholePart(Value* v) {
-        if (llvm::Triple(mod->getTargetTriple()).getArch() == llvm::Triple::x86_64) {
-            Value* vec = b.CreateInsertElement(llvm::PoisonValue::get(llvm::FixedVectorType::get(f64(), 2)), v,
-                                               uint64_t(0));
-            return b.CreateIntrinsic(llvm::Intrinsic::x86_sse2_cvttsd2si64, {}, {vec});
-        }
-        return b.CreateIntrinsic(llvm::Intrinsic::fptosi_sat, {i64(), f64()}, {v});
+    /*
+    ** The 0-based element number of subscript iv of an array of count
+    ** elements, or the jump to bad: iv in [1, count + 1), which is exactly
+    ** when its whole part minus one is below count. Tested as one unsigned
+    ** compare of its bits: positive numbers order as their bits do, and
+    ** negative ones, infinities and NaNs all lie outside the range. The
+    ** optimiser folds the test of a subscript it knows. Continues in good.
+    */
+    Value* elementNumber(Value* iv, int64_t count, BasicBlock* good, BasicBlock* bad) {
+        llvm::MDBuilder md(cx);
+        const uint64_t one = bitsOf(1.0), end = bitsOf(double(count) + 1.0);
+        Value* rel = b.CreateSub(b.CreateBitCast(iv, i64()), b.getInt64(one));
+        b.CreateCondBr(b.CreateICmpULT(rel, b.getInt64(end - one)), good, bad, md.createBranchWeights(1000, 1));
+        b.SetInsertPoint(good);
+        return b.CreateSub(b.CreateFPToSI(iv, i64()), b.getInt64(1));
     }
+    /* Counts up to this are exact with one added, as elementNumber needs. */
+    static constexpr int64_t kExactCount = int64_t(1) << 52;
 
     /* Ends the function with the status of a step's call. */
-    void retStatus(Value* st) { b.CreateRet(st); }
+    void retStatus(Value* st) {
+        writeVars();
+        b.CreateRet(st);
+    }
 
     /* Jump from instruction i to target t; a jump back first tests the stop request. */
     void jump(size_t i, uint32_t t) {
@@ -524,9 +720,9 @@ struct UnitIR {
         llvm::MDBuilder md(cx);
         Value* p;
         uint16_t tableSeg = 0;
-        char tag = a.contiguous && a.type == 'n' && a.stride == 8 && a.count >= 0 ? 'c'
-                 : elementTable(a, &tableSeg)                                     ? 't'
-                                                                                  : 'e';
+        char tag = a.contiguous && a.type == 'n' && a.stride == 8 && a.count >= 0 && a.count <= kExactCount ? 'c'
+                 : elementTable(a, &tableSeg) && a.count <= kExactCount                                     ? 't'
+                                                                                                              : 'e';
         addKey(&tag, 1);
         addKey(&arr, 4);
         if (tag == 't') {
@@ -537,10 +733,7 @@ struct UnitIR {
             std::vector<uint32_t> offs;
             for (const Ref& r : a.elems) offs.push_back(r.off);
             addKey(offs.data(), offs.size() * sizeof(uint32_t));
-            Value* n = b.CreateSub(wholePart(iv), b.getInt64(1));
-            b.CreateCondBr(b.CreateICmpULT(n, b.getInt64(uint64_t(a.count))), good, bad,
-                           md.createBranchWeights(1000, 1));
-            b.SetInsertPoint(good);
+            Value* n = elementNumber(iv, a.count, good, bad);
             Value* elemOff = b.CreateLoad(i32(), b.CreateInBoundsGEP(i32(), offsetTable(arr, offs), n));
             p = b.CreateInBoundsGEP(b.getInt8Ty(), segBase(tableSeg), b.CreateZExt(elemOff, i64()));
             *group = tableSeg;
@@ -548,12 +741,7 @@ struct UnitIR {
             addKey(&a.count, 8);
             addKey(&a.base.seg, 2);
             addKey(&a.base.off, 4);
-            /* iv in [1, count + 1): its whole part minus one below count; the conversion of a NaN
-            ** or of a number beyond 64 bits gives a value refused too */
-            Value* n = b.CreateSub(wholePart(iv), b.getInt64(1));
-            b.CreateCondBr(b.CreateICmpULT(n, b.getInt64(uint64_t(a.count))), good, bad,
-                           md.createBranchWeights(1000, 1));
-            b.SetInsertPoint(good);
+            Value* n = elementNumber(iv, a.count, good, bad);
             Value* base = b.CreateConstInBoundsGEP1_64(b.getInt8Ty(), segBase(a.base.seg), a.base.off);
             p = b.CreateInBoundsGEP(f64(), base, n);
             *group = a.base.seg;
@@ -833,10 +1021,7 @@ struct UnitIR {
                 Value* x = num(g.sb, g.b);
                 Value* r;
                 if (g.x == M_EXP) {
-                    auto* ft = llvm::FunctionType::get(f64(), {f64()}, false);
-                    /* not finite: x when missing, else the standard missing value */
-                    using ExpFn = double (*)(double);
-                    r = fixedV(call(ft, stepAddr(static_cast<ExpFn>(&std::exp)), {x}, true), x, x);
+                    r = expV(x);
                 } else if (g.x == M_ABS || g.x == M_INT || g.x == M_FLOOR || g.x == M_CEIL) {
                     /* exact in line; a missing x stays itself, an infinite one becomes missing */
                     const llvm::Intrinsic::ID id = g.x == M_ABS   ? llvm::Intrinsic::fabs
@@ -914,7 +1099,7 @@ struct UnitIR {
                 next();
                 return;
             }
-            case OP_RET: case OP_RETV: b.CreateRet(b.getInt32(0)); return;
+            case OP_RET: case OP_RETV: retStatus(b.getInt32(0)); return;
             default: break;
         }
         if (!isSlowOp(g.op)) {
@@ -922,15 +1107,17 @@ struct UnitIR {
             b.CreateRet(b.getInt32(0));
             return;
         }
+        writeVars();
         auto* ft = llvm::FunctionType::get(i32(), {ptr(), i32(), i32(), ptr()}, false);
         Value* st = call(ft, stepAddr(&stepSlow), {argE, argUnit, b.getInt32(uint32_t(i)), bSlot}, false);
         BasicBlock* fail = BasicBlock::Create(cx, "", fn);
         BasicBlock* cont = BasicBlock::Create(cx, "", fn);
         b.CreateCondBr(b.CreateICmpNE(st, b.getInt32(0)), fail, cont);
         b.SetInsertPoint(fail);
-        retStatus(st);
+        b.CreateRet(st);  /* storage as the step left it: nothing written back over it */
         b.SetInsertPoint(cont);
         reloadSegments(b.CreateLoad(ptr(), bSlot));
+        readVars();
         next();
     }
 
@@ -1014,9 +1201,7 @@ struct UnitIR {
             if (sum.size() % 2 != 0) half.push_back(sum.back());
             sum.swap(half);
         }
-        Value* allFinite = sum.empty() ? static_cast<Value*>(b.getTrue())
-                                       : b.CreateFCmpOLT(b.CreateUnaryIntrinsic(llvm::Intrinsic::fabs, sum[0]),
-                                                         llvm::ConstantFP::getInfinity(f64()));
+        Value* allFinite = sum.empty() ? static_cast<Value*>(b.getTrue()) : finiteV(sum[0]);
         llvm::MDBuilder md(cx);
         b.CreateCondBr(allFinite, commit, checked, md.createBranchWeights(1000, 1));
         b.SetInsertPoint(commit);
@@ -1075,14 +1260,15 @@ struct UnitIR {
         addKey(facts.exact.data(), facts.exact.size());
         reloadSegments(argB);
         planTemps();
-        b.CreateBr(at[0]);
-        joins.assign(u.fast.size() + 1, 0);
-        for (const Ins& g : u.fast)
-            if (isJump(g.op) && g.x <= u.fast.size()) joins[g.x] = 1;
         ownSeg.assign(c->segCount, 0);
         ownSeg[SEG_FRAME] = 1;
         for (const Chunk& ch : c->chunks)
             if (ch.seg < ownSeg.size()) ownSeg[ch.seg] = 1;
+        planVars();
+        b.CreateBr(at[0]);
+        joins.assign(u.fast.size() + 1, 0);
+        for (const Ins& g : u.fast)
+            if (isJump(g.op) && g.x <= u.fast.size()) joins[g.x] = 1;
         for (size_t i = 0; i < u.fast.size() && ok;) {
             int32_t tests = 0;
             size_t e = runEnd(i, &tests);
@@ -1096,7 +1282,7 @@ struct UnitIR {
         }
         if (!ok) return false;
         b.SetInsertPoint(at.back());
-        b.CreateRet(b.getInt32(0));
+        retStatus(b.getInt32(0));
         return true;
     }
 };

@@ -62,17 +62,6 @@ Use useOf(const Ins& in, uint16_t seg, uint32_t off) {
 ** loop without stop test may make before its own back-edge tests again. */
 constexpr int64_t kQuietPasses = int64_t(1) << 16;
 
-/* True for the operations that write the number at their first operand. */
-bool writesFirst(uint16_t op) {
-    switch (op) {
-        case OP_MOV: case OP_ADD: case OP_SUB: case OP_MUL: case OP_DIV: case OP_POW: case OP_NEG:
-        case OP_NOT: case OP_AND: case OP_OR: case OP_EQ: case OP_NE: case OP_LT: case OP_LE:
-        case OP_GT: case OP_GE: case OP_MATH1: case OP_MATH2: case OP_AGET: case OP_DOSTEP:
-        case OP_TEQ: case OP_TNE: case OP_TLT: case OP_TLE: case OP_TGT: case OP_TGE:
-            return true;
-        default: return false;
-    }
-}
 /* True for the operations a loop without stop test may hold: numeric steps, element reads and
 ** writes, jumps and tests. */
 bool quietOp(uint16_t op) {
@@ -107,6 +96,17 @@ bool constantAt(const Compiler* c, uint16_t seg, uint32_t off, double* v) {
 
 }  // namespace
 
+/* True for the operations that write the number at their first operand. */
+bool writesFirst(uint16_t op) {
+    switch (op) {
+        case OP_MOV: case OP_ADD: case OP_SUB: case OP_MUL: case OP_DIV: case OP_POW: case OP_NEG:
+        case OP_NOT: case OP_AND: case OP_OR: case OP_EQ: case OP_NE: case OP_LT: case OP_LE:
+        case OP_GT: case OP_GE: case OP_MATH1: case OP_MATH2: case OP_AGET: case OP_DOSTEP:
+        case OP_TEQ: case OP_TNE: case OP_TLT: case OP_TLE: case OP_TGT: case OP_TGE:
+            return true;
+        default: return false;
+    }
+}
 bool arrayHolds(const Compiler* c, uint32_t arr, uint16_t seg, uint32_t off) {
     if (arr >= c->arrays.size()) return true;
     const ArrayInfo& a = c->arrays[arr];

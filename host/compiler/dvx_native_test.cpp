@@ -386,6 +386,52 @@ TEST(DorvexNative, RunsWithoutTestsGiveTheCheckedRunsBits) {
     EXPECT_GT(errors, 0);  /* the subscript error is among the cases */
 }
 
+/*
+** Variables native code keeps in registers reach storage as the
+** interpreter leaves it: before a nested run that reads them and after
+** one that writes them, at a run error and at a stop the host asked for,
+** and not over what a failing nested run wrote. Each method is run on both
+** back ends and every variable it touches compared bit for bit.
+*/
+TEST(DorvexNative, VariablesInRegistersReachStorageAtCallsErrorsAndStops) {
+    const char* text =
+        "array q[3] (10, 20, 30);\n"
+        "method inner; t = s * 2; s = s + 100; endmethod;\n"
+        "method outer; s = 0; t = 0; do k = 1 to 3; s = s + k; runmethod inner; s = s + t; end; endmethod;\n"
+        "method fails; s = 0; do k = 1 to 5; s = s + q[k]; t = s / 2; end; endmethod;\n"
+        "method bad; s = 7; x = q[9]; endmethod;\n"
+        "method caller; s = 1; t = s + 1; runmethod bad; s = 2; endmethod;\n"
+        "method spin; n = 0; s = 0; do while (n >= 0); n = n + 1; s = s + n; end; endmethod;\n";
+    const struct {
+        const char* method;
+        bool        stop;     /* run with a stop pending */
+        QovStatus   status;
+    } cases[] = {{"outer", false, QOV_OK}, {"fails", false, DVX_S_RUNTIME}, {"caller", false, DVX_S_RUNTIME},
+                 {"spin", true, DVX_S_STOPPED}};
+    const char* const names[] = {"s", "t", "k", "x", "n"};
+    Fixture native(1, 1), interp(1, 0);
+    for (Fixture* f : {&native, &interp}) ASSERT_EQ(f->compile(text), QOV_OK) << f->lastError();
+    for (const auto& c : cases) {
+        ASSERT_EQ(native.api->nativeCode(native.method(c.method), DVX_BLOCK_MAIN), 1) << c.method;
+        for (Fixture* f : {&native, &interp}) {
+            for (const char* n : names) *f->api->numAddress(f->sym(n), f->e0) = -1;
+            ASSERT_EQ(f->api->stopRuns(f->e0, c.stop ? 1 : 0), QOV_OK);
+            EXPECT_EQ(f->run(c.method), c.status) << c.method << (f == &native ? " (native)" : " (interpreter)");
+            ASSERT_EQ(f->api->stopRuns(f->e0, 0), QOV_OK);
+        }
+        for (const char* n : names) EXPECT_EQ(bits(native.num(n)), bits(interp.num(n))) << c.method << " " << n;
+    }
+    /* the values themselves, so that both back ends cannot agree on a wrong one */
+    ASSERT_EQ(native.run("outer"), QOV_OK);
+    EXPECT_EQ(native.num("s"), 1354);  /* after each pass: 101 + 2, 205 + 210, 518 + 836 */
+    EXPECT_EQ(native.run("fails"), DVX_S_RUNTIME);
+    EXPECT_EQ(native.num("s"), 60);
+    EXPECT_EQ(native.num("k"), 4);
+    EXPECT_EQ(native.run("caller"), DVX_S_RUNTIME);
+    EXPECT_EQ(native.num("s"), 7);
+    EXPECT_EQ(native.num("t"), 2);
+}
+
 TEST(DorvexNative, TracedOrSwitchedOffRunsUseTheInterpreter) {
     const char* text =
         "method _print_; call setop('PRINT'); endmethod;\n"
