@@ -1257,13 +1257,18 @@ const void* const* runHandlers() {
 ** slot), DVX_S_NESTING when the stack or the nesting depth is exhausted, or
 ** DVX_S_STOPPED when the host asked the slot's runs to end.
 */
+namespace {
+/* The run error of a unit called too deeply (kept out of the run's path). */
+__attribute__((noinline, cold)) QovStatus nestedTooDeeply(Exec* e, const Unit& u) {
+    journalLine(e->journal, QOV_LVL_ERROR, "Calls are nested too deeply in " + u.label + ".");
+    return DVX_S_NESTING;
+}
+}  // namespace
+
 QovStatus runUnit(Exec* e, int32_t unitIndex, char* frame) {
     Compiler* c = e->owner;
     const Unit& u = c->units[size_t(unitIndex)];
-    if (e->depth >= 200 || frame + u.frameSize > e->stack + e->stackSize) {
-        journalLine(e->journal, QOV_LVL_ERROR, "Calls are nested too deeply in " + u.label + ".");
-        return DVX_S_NESTING;
-    }
+    if (e->depth >= 200 || frame + u.frameSize > e->stack + e->stackSize) return nestedTooDeeply(e, u);
     char** B = e->bases.data();
     char* savedFrame = B[SEG_FRAME];
     uint32_t savedSp = e->sp;
@@ -1282,6 +1287,13 @@ QovStatus runUnit(Exec* e, int32_t unitIndex, char* frame) {
 static const char* const kBlockNames[DVX_BLOCK_COUNT] = {"init", "inst_init", "main", "inst_term",
                                                          "term", "age_index"};
 
+namespace {
+/* The trace line of a block's start or end (kept out of the run's path). */
+__attribute__((noinline, cold)) void blockLine(Exec* e, const Method* m, int32_t block, const char* what) {
+    journalLine(e->journal, QOV_LVL_TRACE, "Method " + m->name + ": " + kBlockNames[block] + what);
+}
+}  // namespace
+
 QovStatus runMethodBlock(Exec* e, Method* m, int32_t block, bool quick) {
     if (m == nullptr || block < 0 || block >= DVX_BLOCK_COUNT) return QOV_S_BADARG;
     if (!m->generated || e->ended) return DVX_S_ORDER;
@@ -1298,11 +1310,9 @@ QovStatus runMethodBlock(Exec* e, Method* m, int32_t block, bool quick) {
         return st;
     }
     /* inside a quick run nothing is traced; otherwise each line follows the printing of its moment */
-    if (e->print == 2 && e->quick == 0)
-        journalLine(e->journal, QOV_LVL_TRACE, "Method " + m->name + ": " + kBlockNames[block] + " starts.");
+    if (e->print == 2 && e->quick == 0) blockLine(e, m, block, " starts.");
     QovStatus st = runUnit(e, unit, e->stack + e->sp);
-    if (e->print == 2 && e->quick == 0)
-        journalLine(e->journal, QOV_LVL_TRACE, "Method " + m->name + ": " + kBlockNames[block] + " ends.");
+    if (e->print == 2 && e->quick == 0) blockLine(e, m, block, " ends.");
     return st;
 }
 
