@@ -6,6 +6,7 @@
 ** wrappers at the top of gridinit and gridmain catch. Started by the
 ** client channel's start operation (gridchannel.cpp) and by benchmarks.
 */
+#include <algorithm>
 #include <atomic>
 #include <cstring>
 #include <memory>
@@ -46,6 +47,8 @@ struct QovgLocalRun {
     /* 1 while the event of the same place (upReady, upTaken, downReady,
     ** downTaken) is posted: a waiter polls these briefly before it sleeps. */
     std::atomic<int32_t> posted[4];
+    /* by the same place: the waits in a row that ended asleep, which shorten the next poll */
+    std::atomic<int32_t> slept[4];
 };
 
 namespace {
@@ -89,8 +92,16 @@ void runMessage(QovgLocalRun* r, const std::wstring& text) {
 
 /* ------------------------------------------------------- Event signals */
 
-/* Polls of an event's flag before a waiter sleeps: a few microseconds. */
+/*
+** Polls of an event's flag before a waiter sleeps: a few microseconds while
+** the other side answers at once. Each wait in a row that still ends
+** asleep halves the next one's polls, down to a sixty-fourth, so a side
+** that waits long (the General while the Captain prices) does not burn the
+** processor the pricing threads need; one answer seen while polling gives
+** the next wait its whole poll again.
+*/
 constexpr int32_t kSpinPolls = 2000;
+constexpr int32_t kSpinHalvings = 6;
 
 inline void cpuRelax() {
 #if defined(__x86_64__) || defined(__i386__)
@@ -158,10 +169,16 @@ void waitOn(QovgLocalRun* r, int32_t rank, QOVEvent* e, const int32_t* sent) {
         if (sent != nullptr && *sent == 0) return;
         giveUp(r, rank, -1);
     }
-    if (std::atomic<int32_t>* f = flagOf(r, e)) {
-        for (int32_t i = 0; i < kSpinPolls; ++i) {
+    std::atomic<int32_t>* f = flagOf(r, e);
+    std::atomic<int32_t>* slept = f != nullptr ? &r->slept[f - r->posted] : nullptr;
+    if (f != nullptr) {
+        const int32_t polls = kSpinPolls >> std::min(slept->load(std::memory_order_relaxed), kSpinHalvings);
+        for (int32_t i = 0; i < polls; ++i) {
             if (f->load(std::memory_order_acquire) != 0) {
-                if (e->test(e)) return;
+                if (e->test(e)) {
+                    slept->store(0, std::memory_order_relaxed);
+                    return;
+                }
                 break;
             }
             cpuRelax();
@@ -169,6 +186,8 @@ void waitOn(QovgLocalRun* r, int32_t rank, QOVEvent* e, const int32_t* sent) {
     }
     int32_t idx = -1;
     if (r->h->qovWait(r->h, nullptr, 1, &e, &idx, QOV_WAIT_ALL, 0) != QOV_OK) giveUp(r, rank, -1);
+    if (slept != nullptr) slept->store(std::min(slept->load(std::memory_order_relaxed) + 1, kSpinHalvings),
+                                       std::memory_order_relaxed);
 }
 
 /* Hand n bytes over towards the other side (n > 0). */
