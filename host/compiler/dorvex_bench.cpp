@@ -5,12 +5,14 @@
 ** same loop in plain C++, in one run; then the native code on 1, 2, 4, 8
 ** and all threads (one slot each), and the time to compile the bond method
 ** and methods of 100, 300 and 1,000 lines on both back ends. Prints valuations per second
-** per core and the ratios after the runs. With DVX_LIST=file in the
+** per core and the ratios after the runs, and the ratios again from rounds that run the
+** three forms back to back (steady on a loaded machine). With DVX_LIST=file in the
 ** environment the bond method's listing (with its run form) is written to
 ** that file.
 */
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -133,6 +135,58 @@ BENCHMARK(BM_Cpp)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Interpreter)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Native)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 
+/*
+** The comparison again, made steady on a loaded machine: rounds of 2,000
+** states (in cache: the states are read once before) valued by the plain
+** loop and by native code back to back, the first of the two taking
+** turns, then by the interpreter, so that the forms share each moment's
+** load. Prints the median and the quartiles of the rounds' time ratios to
+** the plain loop.
+*/
+void pairedRounds(int64_t k, int32_t rounds) {
+    constexpr size_t kChunk = 2000;
+    const dvxp::Case cs = caseOf(k);
+    Pricer native(cs, 1, 1), interp(cs, 0, 1);
+    if (!native.ok || !interp.ok) return;
+    std::vector<double> rn, ri;
+    using Clock = std::chrono::steady_clock;
+    auto seconds = [](Clock::time_point a, Clock::time_point b) { return std::chrono::duration<double>(b - a).count(); };
+    for (int32_t r = 0; r < rounds; ++r) {
+        const size_t from = size_t(r) * kChunk % states().size(), to = from + kChunk;
+        double touch = 0;
+        for (size_t i = from; i < to; ++i) touch += states()[i].shift;
+        benchmark::DoNotOptimize(touch);
+        auto plain = [&] {
+            const Clock::time_point t0 = Clock::now();
+            double sum = 0;
+            for (size_t i = from; i < to; ++i) sum += cs.price(cs, states()[i]);
+            benchmark::DoNotOptimize(sum);
+            return seconds(t0, Clock::now());
+        };
+        auto method = [&](Pricer& p) {
+            const Clock::time_point t0 = Clock::now();
+            benchmark::DoNotOptimize(p.run(0, from, to));
+            return seconds(t0, Clock::now());
+        };
+        double cpp, nat;
+        if (r % 2 == 0) {
+            cpp = plain();
+            nat = method(native);
+        } else {
+            nat = method(native);
+            cpp = plain();
+        }
+        rn.push_back(nat / cpp);
+        ri.push_back(method(interp) / cpp);
+    }
+    std::sort(rn.begin(), rn.end());
+    std::sort(ri.begin(), ri.end());
+    auto at = [](const std::vector<double>& v, double q) { return v[size_t(q * double(v.size() - 1) + 0.5)]; };
+    std::printf("  paired rounds (%d of %zu states): native / C++ time median %.3f (quartiles %.3f-%.3f), "
+                "interpreter / C++ median %.2f\n",
+                rounds, kChunk, at(rn, 0.5), at(rn, 0.25), at(rn, 0.75), at(ri, 0.5));
+}
+
 /* Valuations per second per thread of the bond's native code on n threads, each its own slot. */
 double scaling(int32_t n) {
     Pricer p(dvxp::bondCase(), 1, n);
@@ -203,6 +257,7 @@ int main(int argc, char** argv) {
             std::printf("  %-12s %12.0f   (sum %.6f)\n", kForm[f], 1e9 / gNs[k][f], gSum[k][f]);
         std::printf("  native / C++ time: %.2f   interpreter / C++: %.2f   interpreter / native: %.2f\n",
                     gNs[k][2] / gNs[k][0], gNs[k][1] / gNs[k][0], gNs[k][1] / gNs[k][2]);
+        pairedRounds(k, 300);
     }
     int32_t all = int32_t(std::thread::hardware_concurrency());
     std::printf("bond, native code on n threads (one slot each): valuations per second per thread\n");
