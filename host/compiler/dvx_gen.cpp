@@ -18,6 +18,14 @@ inline constexpr uint16_t SEG_TEMP = 0xFFFF;  /* temporaries, moved after the lo
 
 uint32_t round8(uint64_t n) { return uint32_t((n + 7) & ~uint64_t(7)); }
 
+/* True when every WHEN value of a SELECT is a text literal. */
+bool literalWhens(const Stmt* s) {
+    for (const auto& values : s->whenValues)
+        for (const auto& v : values)
+            if (v->kind != E_STR) return false;
+    return true;
+}
+
 /* A value produced by an expression. */
 struct Val {
     Ref     ref{};
@@ -1240,6 +1248,11 @@ struct Gen {
                     if (subj.type == 'n' && !subj.isLit) {
                         subjRef = temp(8);
                         emit(OP_MOV, subjRef, subj.ref);
+                    } else if (subj.type == 'c' && subj.sym != nullptr && literalWhens(s)) {
+                        /* a character variable compared in place: between its compares only
+                        ** text literals are evaluated, which cannot change it, and a compare
+                        ** counts no trailing blanks, as the copy's would not */
+                        subjRef = subj.ref;
                     } else if (subj.type == 'c') {
                         subjRef = textTemp(subj.cap);
                         emit(OP_TMOV, subjRef, subj.ref);

@@ -178,6 +178,30 @@ TEST(DorvexLanguage, CharacterValues) {
     }
 }
 
+/*
+** A SELECT on a character variable whose WHEN values are all text literals
+** compares the variable itself; the same SELECT on an expression of it
+** compares a copy. Both pick the same branch: trailing blanks never count,
+** case does, and a shorter or longer value matches only its own literal.
+*/
+TEST(DorvexLanguage, SelectOnACharacterVariablePicksTheBranchACopyWould) {
+    const struct {
+        const char* value;
+        double      branch;
+    } cases[] = {{"EUR", 1}, {"EUR  ", 1}, {"EU", 2}, {"EURO", 2}, {"", 3}, {"eur", 4}, {" EUR", 4}};
+    const char* whens = "when ('EUR') b = 1; when ('EU', 'EURO') b = 2; when ('') b = 3; otherwise b = 4; end;";
+    for (const auto& c : cases) {
+        Fixture f;
+        const std::string text = std::string("method t; length v $ 5; v = '") + c.value + "';\n" +
+                                 "  select (v); " + whens + " r = b;\n" +
+                                 "  select (v || ''); " + whens + " r2 = b;\nendmethod;";
+        ASSERT_EQ(f.compile(text), QOV_OK) << f.lastError();
+        ASSERT_EQ(f.run("t"), QOV_OK) << c.value;
+        EXPECT_EQ(f.num("r"), c.branch) << "'" << c.value << "'";
+        EXPECT_EQ(f.num("r2"), c.branch) << "'" << c.value << "'";
+    }
+}
+
 TEST(DorvexLanguage, FunctionsSubroutinesAndMethodCalls) {
     Fixture f;
     const char* text =
