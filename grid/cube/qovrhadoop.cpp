@@ -957,6 +957,8 @@ QovStatus GeneralStoreCubeToHdfs(GeneralNode* g, HdfsCubeEntry* e, const char* p
         return st;
     }
     e->info = info;
+    /* the client keeps the part count with the cube's names: one part per active Captain */
+    ns->hdfsParts = ns->activeCount > 0 ? ns->activeCount : 1;
     return QOV_OK;
 }
 
@@ -2365,4 +2367,49 @@ QovStatus LoadStatesFileFromHdfs(const HdfsDataSetLoader* loader, HdfsCubeInfo* 
         if (st == QOV_OK) st = loader->dataLoad(loader->ctx, cube, HDFS_DS_MARKET_STATES);
     }
     return SyncStatus(general, st);
+}
+
+/* ==================================================== The stored cubes of a run */
+
+HdfsCubeEntry* HdfsRunCubeEntry(NodeState* ns, int32_t i) {
+    if (ns == nullptr || ns->cubes == nullptr || i < 0 || i >= std::max(1, ns->base.cubeCount)) return nullptr;
+    if (ns->cubes[i].hdfs == nullptr) ns->cubes[i].hdfs = new (std::nothrow) HdfsCubeEntry{};
+    return ns->cubes[i].hdfs;
+}
+
+HdfsCubeInfo* HdfsCubeOfRun(const NodeState* ns, int32_t i) {
+    if (ns == nullptr || ns->cubes == nullptr || i < 0 || i >= std::max(1, ns->base.cubeCount)) return nullptr;
+    const HdfsCubeEntry* e = ns->cubes[i].hdfs;
+    return e != nullptr ? e->info : nullptr;
+}
+
+QovStatus OpenRunCubeFromHdfs(NodeState* ns, HdfsCubeEntry* e, QovStatus own, QOVJournal* journal) {
+    const int32_t rank = ns->ownRank;
+    const int32_t onGeneral = ns->isGeneral != 0 ? 1 : 0;
+    QovStatus st = own;
+    e->current = 0;
+    for (int32_t pass = 0; pass < 2; ++pass) {
+        if (pass == 1) {
+            /* the alternative name, when there is one: every node knows it, so every node comes here or none */
+            if (e->names[1][0] == 0) break;
+            ReleaseHdfsCube(&e->info);
+            e->current = 1;
+        }
+        QovStatus made = own;
+        if (made == QOV_OK)
+            made = InitCubeForHdfs(ns->base.pool, journal, onGeneral, rank, -1, e->names[e->current], &e->info,
+                                   static_cast<int32_t>(HDFS_BLOCK_SIZE));
+        /* an empty name makes no record: nothing could be read */
+        if (made == QOV_OK && e->info == nullptr) made = QOV_S_BADARG;
+        if (ostrelCapAndGenSync(rank, made != QOV_OK ? 1 : 0) != 0) {
+            st = made != QOV_OK ? made : TWVS1_HDFS_LOAD_FAIL;
+            ReleaseHdfsCube(&e->info);
+            continue;
+        }
+        st = LoadCubeFileFromHdfs(e->info, journal);
+        if (st == QOV_OK) return QOV_OK;
+    }
+    ReleaseHdfsCube(&e->info);
+    e->current = 0;
+    return st != QOV_OK ? st : TWVS1_HDFS_LOAD_FAIL;
 }

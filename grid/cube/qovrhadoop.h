@@ -438,6 +438,23 @@ QovStatus GeneralStoreCubeToHdfs(GeneralNode* g, HdfsCubeEntry* e, const char* p
 QovStatus CaptainStoreCubeToHdfs(CaptainNode* c, HdfsCubeEntry* e, const StoredPartExtension& layout,
                                  const HdfsStatesSource* states);
 
+/* The record of cube i of the run in the store, made on first use (null beyond the run's cubes or without memory). */
+HdfsCubeEntry* HdfsRunCubeEntry(NodeState* ns, int32_t i);
+/* The opened record of stored cube i of the run, or null when the cube is not read from the store. */
+HdfsCubeInfo* HdfsCubeOfRun(const NodeState* ns, int32_t i);
+
+/*
+** Open the stored cube of e on every node in lockstep: its record made
+** from its first name and the cube opened (LoadCubeFileFromHdfs); when
+** that fails and e has an alternative name, the record is made again from
+** that name (e->current 1) and opened again. Every node votes on its
+** record before an open, so a node that cannot make one fails every
+** node's open instead of leaving the others in it. own is this node's
+** own failure (a cube it has no room for), voted with the first record.
+** Collective; the same status on every node.
+*/
+QovStatus OpenRunCubeFromHdfs(NodeState* ns, HdfsCubeEntry* e, QovStatus own, QOVJournal* journal);
+
 /* ==================================================== Removing */
 
 /* True for a name a removal may take: base_<10 digits> + ".yxurdat" or + "st", no ".." component. */

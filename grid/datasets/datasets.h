@@ -274,6 +274,23 @@ const double* CpnStatesIterInit(CpnStatesIter* it, QovrskPrivate* q, int32_t R);
 /* The next row, or null after the last thread or at a thread without its states. */
 const double* CpnStatesIterStep(CpnStatesIter* it);
 
+/* ---------------------------------------- Stored cubes of a run */
+
+/*
+** The start-up load of the cubes a run reads from the distributed store,
+** in lockstep on every node right after the options. The General reads the
+** client's request (cube count, partition mode, per cube its two names,
+** its part count and its states-table name) and broadcasts it; every node
+** opens each cube under its name, or its alternative name when that fails;
+** the General plans which Captain maps which part, the Captains map theirs
+** and report how many they hold, and the General names the lead Captain
+** and the active Captains, which every node takes over. A CLEAN run only
+** removes the stored tables. 0, or 0x84BFF90E after a failure on any node
+** (the client reads 8807 and every node's journals).
+*/
+QovStatus GenLoadHdfsCubeFiles(GeneralNode* g);
+QovStatus CpnLoadHdfsCubeFiles(CaptainNode* c);
+
 /* ------------------------------------------------------ General side */
 
 /* Read the client's data-set requests, activate them and broadcast them (steps 28 and 31). */

@@ -3,12 +3,18 @@
 ** a grid start, the client's data-set requests read and broadcast, the
 ** columns of each requested output type taken over from the lead Captain,
 ** and each output instance relayed from the Captains to the client as one
-** stream. Called by the General's main, its data-set steps and the
-** position step.
+** stream; and the run's stored cubes opened at the start, with the plan of
+** which Captain maps which part. Called by the General's main, its
+** data-set steps and the position step.
 */
 #include "grid/datasets/datasets.h"
 
 #include <cstring>
+#include <vector>
+
+#include "grid/cube/qovrcubefile.h"
+#include "grid/cube/qovrhadoop.h"
+#include "qovjnl.h"
 
 namespace {
 
@@ -277,4 +283,198 @@ QovStatus GenSyncHostNames(GeneralNode* g) {
     verdict = answer == 0 ? OSTREL_W_OK : OSTREL_W_FAILED;
     ostrelBcastInt(&verdict, t->generalRank);
     return verdict == OSTREL_W_OK ? QOV_OK : OSTREL_S_STOP;
+}
+
+/* ============================================================ Stored cubes */
+
+namespace {
+
+/* A name field of the client (blank-padded, n characters) into out, NUL-terminated after its last non-blank. */
+QovStatus readName(GeneralNode* g, char* out, int32_t n) {
+    memset(out, 0, static_cast<size_t>(n) + 1);
+    const QovStatus st = QOVReadFromClient(g->node->client, out, n, g->charMap);
+    for (size_t k = strnlen(out, static_cast<size_t>(n)); k > 0 && out[k - 1] == ' '; --k) out[k - 1] = 0;
+    return st;
+}
+
+/* Every Captain takes part (a REBALANCE run) or none does (a CLEAN run). */
+void setAllCaptains(GeneralNode* g, bool all) {
+    NodeState* ns = g->node;
+    int32_t slot = 0;
+    ns->firstActive = all ? 0 : ns->captains;
+    for (int32_t r = 0; r < ns->captains; ++r) {
+        if (g->active != nullptr) g->active[r] = all ? 1 : 0;
+        if (g->slots != nullptr) g->slots[r] = all ? slot : -1;
+        if (g->activeList != nullptr) g->activeList[r] = all ? r : -1;
+        if (all) ++slot;
+    }
+    ns->activeCount = slot;
+}
+
+/* A CLEAN run: every cube's tables removed under both its names, the states table with the first. */
+QovStatus cleanStoredCubes(GeneralNode* g, int32_t cubes) {
+    QovStatus st = QOV_OK;
+    for (int32_t i = 0; i < cubes && st == QOV_OK; ++i) {
+        char names[2][HDFS_NAME_BYTES];
+        char states[HDFS_NAME_BYTES];
+        int32_t parts = 0;
+        st = readName(g, names[0], HDFS_NAME_BYTES - 1);
+        if (st == QOV_OK) st = readName(g, names[1], HDFS_NAME_BYTES - 1);
+        if (st == QOV_OK) st = ostrelReadInt(g, &parts);
+        if (st == QOV_OK) st = readName(g, states, HDFS_NAME_BYTES - 1);
+        if (st != QOV_OK || parts <= 0) continue;
+        /* a table that cannot be removed is journalled by the removal; the clean-up goes on */
+        GeneralDeleteCubeFromHdfs(g, CBF_FORMAT_VERSION, names[0], 0, states);
+        if (names[1][0] != 0) GeneralDeleteCubeFromHdfs(g, CBF_FORMAT_VERSION, names[1], 1, states);
+    }
+    setAllCaptains(g, false);
+    return st;
+}
+
+/*
+** The Captains' counts of mapped parts (steps 5 and 6): the active
+** Captains, the lead, the flags for every node. 0, 0x803FC009 when the
+** parts are not where the plan put them, 0x84BFF90E when a node failed.
+*/
+QovStatus takeCaptainCounts(GeneralNode* g, int32_t cubes, int32_t needed, int32_t planned) {
+    NodeState* ns = g->node;
+    QOVJournal* j = ns->taskJnl;
+    const int32_t N = ns->captains;
+    const int32_t previous = ns->activeCount;
+    int32_t active = N, sum = 0;
+    bool several = false;
+    std::vector<int32_t> flags(static_cast<size_t>(N), 0);
+    for (int32_t r = 0; r < N; ++r) {
+        int32_t held = 0;
+        ostrelRecvInt(&held, r);
+        flags[static_cast<size_t>(r)] = held > 0 ? 1 : 0;
+        if (held <= 0) --active;
+        if (held > cubes) several = true;
+        sum += held > 0 ? held : 0;
+    }
+    QovStatus st = QOV_OK;
+    if (active == needed && sum == planned) {
+        if (active != previous) qovlStatusToJnl(j, QOV_LVL_WARN, ostrelMsg(695), previous, active);
+        if (several) qovlStatusToJnl(j, QOV_LVL_WARN, ostrelMsg(696));
+    } else {
+        qovlStatusToJnl(j, QOV_LVL_ERROR, TWVS1_HDFS_CJOIN_BAL);
+        st = QOV_S_BADARG;
+    }
+    /* the active Captains in rank order; the lead is the last of them */
+    int32_t slot = 0;
+    ns->firstActive = N;
+    for (int32_t r = 0; r < N; ++r) {
+        const bool on = flags[static_cast<size_t>(r)] != 0;
+        if (g->active != nullptr) g->active[r] = on ? 1 : 0;
+        if (g->slots != nullptr) g->slots[r] = on ? slot : -1;
+        if (on && g->activeList != nullptr) g->activeList[slot] = r;
+        if (on && ns->firstActive == N) ns->firstActive = r;
+        if (on) ++slot;
+    }
+    for (int32_t k = slot; g->activeList != nullptr && k < N; ++k) g->activeList[k] = -1;
+    ns->activeCount = slot;
+    int32_t lead = slot > 0 && g->activeList != nullptr ? g->activeList[slot - 1] : 0;
+    ns->leadCaptain = lead;
+    ostrelBcastInt(&lead, ostrelTable()->generalRank);
+    int32_t M = N;
+    ostrelBcastInt(&M, ostrelTable()->generalRank);
+    if (ostrelCapAndGenSync(ns->ownRank, st != QOV_OK ? 1 : 0) != 0) return st != QOV_OK ? st : OSTREL_S_STOP;
+    GridFunctionSlots* t = ostrelTable();
+    ostrel_MPI_Bcast(flags.data(), N, t->typeInt32, t->generalRank, t->commWorld);
+    return QOV_OK;
+}
+
+}  // namespace
+
+QovStatus GenLoadHdfsCubeFiles(GeneralNode* g) {
+    NodeState* ns = g->node;
+    GridFunctionSlots* t = ostrelTable();
+    const int32_t rt = ns->options.runType;
+    int32_t cubes = 0, mode = 0;
+    QovStatus st = ostrelReadInt(g, &cubes);
+    if (st == QOV_OK) st = ostrelReadInt(g, &mode);
+    if (st != QOV_OK) cubes = -1;
+    /* the partition-load mode: the client's for a query of a run that loads wide, else strict */
+    const bool wide = (ns->options.runFlags & OSTREL_RUN_POSITION_CACHE) != 0 || rt == OSTREL_TASK_STRESS ||
+                      rt == OSTREL_TASK_DISTRIBUTE || rt == OSTREL_TASK_PORTQUERY;
+    const int32_t loadMode = (rt == OSTREL_TASK_QUERY || rt == OSTREL_TASK_PORTQUERY) && wide ? (mode == 0 ? 2 : mode) : 1;
+    ostrelBcastInt(&cubes, t->generalRank);
+    if (st != QOV_OK) return st;
+    if (cubes <= 0) return QOV_OK;
+    if (rt == OSTREL_TASK_CLEAN) {
+        st = cleanStoredCubes(g, cubes);
+    } else {
+        std::vector<HdfsCubeInfo*> opened(static_cast<size_t>(cubes), nullptr);
+        bool any = false;
+        for (int32_t i = 0; i < cubes && st == QOV_OK; ++i) {
+            HdfsCubeEntry scratch{};
+            HdfsCubeEntry* e = HdfsRunCubeEntry(ns, i);
+            QovStatus own = QOV_OK;
+            if (e == nullptr) {
+                /* the run has no record for this cube: its names still travel, and every node fails it */
+                nodeError(ns, L"The run has %d cube records for the %d cubes of the distributed store.",
+                          ns->cubes != nullptr ? std::max(1, ns->base.cubeCount) : 0, cubes);
+                own = QOV_S_BADARG;
+                e = &scratch;
+            }
+            ReleaseHdfsCube(&e->info);
+            memset(e->names, 0, sizeof e->names);
+            int32_t parts = 0;
+            QovStatus rd = readName(g, e->names[0], HDFS_NAME_BYTES - 1);
+            if (rd == QOV_OK) rd = readName(g, e->names[1], HDFS_NAME_BYTES - 1);
+            if (rd == QOV_OK) rd = ostrelReadInt(g, &parts);
+            if (rd == QOV_OK) rd = readName(g, e->statesName, HDFS_NAME_BYTES - 1);
+            if (rd != QOV_OK) {
+                /* the Captains are told a cube without parts; the run ends after the vote */
+                own = rd;
+                parts = 0;
+            }
+            e->formatVersion = CBF_FORMAT_VERSION;
+            e->current = 0;
+            ostrel_MPI_Bcast(&e->names[0][0], 2 * HDFS_NAME_BYTES - 1, t->typeChar, t->generalRank, t->commWorld);
+            ostrelBcastInt(&parts, t->generalRank);
+            ostrel_MPI_Bcast(e->statesName, HDFS_NAME_BYTES, t->typeChar, t->generalRank, t->commWorld);
+            QovStatus read = own;
+            if (parts > 0) read = OpenRunCubeFromHdfs(ns, e, own, ns->taskJnl);
+            if (ostrelCapAndGenSync(ns->ownRank, read != QOV_OK ? 1 : 0) != 0) {
+                qovlStatusToJnl(ns->taskJnl, QOV_LVL_ERROR, TWVS1_HDFS_LOAD_FAIL);
+                st = OSTREL_S_STOP;
+            }
+            opened[static_cast<size_t>(i)] = e != &scratch ? e->info : nullptr;
+            if (e->info != nullptr) any = true;
+            if (e == &scratch) ReleaseHdfsCube(&scratch.info);
+        }
+        if (st == QOV_OK && any) {
+            HdfsSelection sel;
+            sel.cubes = opened;
+            sel.loadMode = loadMode;
+            sel.wideLoad = wide ? 1 : 0;
+            sel.runType = rt;
+            int32_t needed = 0, planned = 0;
+            QovStatus plan = QOV_OK;
+            if (opened[0] != nullptr) {
+                plan = GeneralSelectHdfsCubeFileParts(g, &sel, &needed, &planned);
+            } else {
+                /* the first cube has no parts to plan from: every Captain leaves each cube's call */
+                for (int32_t i = 0; i < cubes; ++i) {
+                    int32_t none = -1;
+                    ostrelBcastInt(&none, t->generalRank);
+                }
+                qovlStatusToJnl(ns->taskJnl, QOV_LVL_ERROR, TWVS1_HDFS_CJOIN_BAL);
+                plan = TWVS1_HDFS_CJOIN_BAL;
+            }
+            if (rt == OSTREL_TASK_REBALANCE) {
+                setAllCaptains(g, true);
+                if (plan != QOV_OK) st = plan;
+            } else if (ostrelCapAndGenSync(ns->ownRank, plan != QOV_OK ? 1 : 0) != 0) {
+                st = plan != QOV_OK ? plan : OSTREL_S_STOP;
+            } else {
+                st = takeCaptainCounts(g, cubes, needed, planned);
+            }
+        }
+    }
+    /* the journals of every node and the word of the step */
+    if (journalsToClient(g, 0) != QOV_OK && st == QOV_OK) st = QOV_S_BADARG;
+    ostrelWriteInt(ns, st == QOV_OK ? OSTREL_W_OK : OSTREL_W_FAILED);
+    return st == QOV_OK ? QOV_OK : OSTREL_S_STOP;
 }

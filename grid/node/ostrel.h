@@ -192,6 +192,7 @@ struct NodeState {
     struct QueryStageProgram* queryProgram; /* step 34: the query-stage program of a Captain, null before */
     int32_t  stressBatch;       /* stress pricing: positions per thread and batch, 0 or -1 adaptive */
     int32_t  stressAllAtOnce;   /* stress pricing: one batch prices every position of a cube */
+    int32_t  leadCaptain;       /* the Captain that answers for all (0 unless a stored-cube load names another) */
 };
 
 /* The General's role record. */

@@ -17,6 +17,7 @@
 #include <cwchar>
 
 #include "grid/cube/qovrcontainer.h"
+#include "grid/cube/qovrhadoop.h"
 #include "grid/distribution/qovrlevkey.h"
 #include "grid/distribution/qovrpos.h"
 #include "grid/pricing/qovrsknodefile.h"
@@ -2153,6 +2154,42 @@ QovStatus publishImages(CaptainNode* c, int32_t i) {
 }
 
 /*
+** The images of one slice in the parts of stored cube i this Captain
+** mapped, in part-slot order, parts without the slice left out, into out
+** (from the node pool). 0, or 0x803FC002.
+*/
+QovStatus storedImages(CaptainNode* c, int32_t i, int32_t slice, CbfImageList* out) {
+    QOVPool* pool = c->node->base.pool;
+    CbfImageList all{};
+    const int32_t n = GetHdfsCubeDataPtrs(HdfsCubeOfRun(c->node, i), slice, pool, &all);
+    int32_t kept = 0;
+    for (int32_t k = 0; k < n; ++k)
+        if (all.images[k].bytes != nullptr) all.images[kept++] = all.images[k];
+    const QovStatus st = qovrcbfImageListSet(out, pool, kept, all.images);
+    qovrcbfImageListFree(&all);
+    return st;
+}
+
+/*
+** The level-map and results images of stored cube i from its mapped parts;
+** more than one results part cannot be read (message 268, 0x84BFF90C).
+*/
+QovStatus publishStoredImages(CaptainNode* c, int32_t i) {
+    CubeCtx* cc = computeCube(c, i);
+    if (cc == nullptr) return QOV_OK;
+    QovStatus st = storedImages(c, i, CBF_SLICE_LEVELS, &cc->levelImages);
+    if (st == QOV_OK) st = storedImages(c, i, CBF_SLICE_RESULTS, &cc->resultImages);
+    if (st == QOV_OK && cc->resultImages.count > 1) {
+        char host[256];
+        gridHostName(host);
+        taskMsg(c->node, QOV_LVL_ERROR, 268, host);
+        st = 0x84BFF90Cu;
+    }
+    c->cubeInfo->data[i].levmapPresent = cc->levelImages.count > 0 ? 1 : 0;
+    return st;
+}
+
+/*
 ** The positions of cube i from its mapped file: the positions slice loaded,
 ** the rows container kept, the maxima raised; with count the rows are
 ** added to the cube's count and the first part's rows kept.
@@ -2164,10 +2201,22 @@ QovStatus loadCubePositions(CaptainNode* c, int32_t i, bool count) {
     NodeCube& cb = k->cube[i];
     QovrskPrivate* q = computeOf(c);
     CubeCtx* cc = computeCube(c, i);
-    if (d.positions.bytes == nullptr) return QOV_OK;
-    if (cc == nullptr) return QOV_S_BADARG;
-    const CbfImage part{d.positions.bytes, d.positions.length};
-    QovStatus st = LoadPositionsFile(q, i, &part, 1);
+    /* a stored cube's positions are the images of its mapped parts, a local one its mapped file */
+    CbfImageList stored{};
+    if (HdfsCubeOfRun(ns, i) != nullptr) {
+        const QovStatus got = storedImages(c, i, CBF_SLICE_POSITIONS, &stored);
+        if (got != QOV_OK) return got;
+    }
+    const CbfImage local{d.positions.bytes, d.positions.length};
+    const CbfImage* images = stored.count > 0 ? stored.images : &local;
+    const int32_t imageCount = stored.count > 0 ? stored.count : 1;
+    if (images[0].bytes == nullptr) return QOV_OK;
+    if (cc == nullptr) {
+        qovrcbfImageListFree(&stored);
+        return QOV_S_BADARG;
+    }
+    QovStatus st = LoadPositionsFile(q, i, images, imageCount);
+    qovrcbfImageListFree(&stored);
     if (st != QOV_OK) return st;
     CubeFileContext* file = cubeFileOf(q, i);
     if (cc->positionRows == nullptr) {
@@ -2265,12 +2314,16 @@ QovStatus LoadPositions(CaptainNode* c) {
     if (st == QOV_OK && c->isActive) {
         for (int32_t i = 0; i < n && st == QOV_OK; ++i) {
             CubeQueryData& d = k->data[i];
-            st = ostrelMapFile(ns, cubePath(k, CPB_LEVMAP, i), 0, nullptr, &d.levmap);
-            if (st == QOV_OK) st = ostrelMapFile(ns, cubePath(k, CPB_POS, i), MADV_SEQUENTIAL, nullptr, &d.positions);
-            if (st == QOV_OK) st = ostrelMapFile(ns, cubePath(k, CPB_RESULT, i), 0, nullptr, &d.results);
-            if (st != QOV_OK) break;
-            d.levmapPresent = d.levmap.opened;
-            st = publishImages(c, i);
+            if (HdfsCubeOfRun(ns, i) != nullptr) {
+                st = publishStoredImages(c, i);
+            } else {
+                st = ostrelMapFile(ns, cubePath(k, CPB_LEVMAP, i), 0, nullptr, &d.levmap);
+                if (st == QOV_OK) st = ostrelMapFile(ns, cubePath(k, CPB_POS, i), MADV_SEQUENTIAL, nullptr, &d.positions);
+                if (st == QOV_OK) st = ostrelMapFile(ns, cubePath(k, CPB_RESULT, i), 0, nullptr, &d.results);
+                if (st != QOV_OK) break;
+                d.levmapPresent = d.levmap.opened;
+                st = publishImages(c, i);
+            }
             if (st == QOV_OK) st = loadCubePositions(c, i, true);
             if (st != QOV_OK && ns->taskJnl != nullptr) qovlStatusToJnl(ns->taskJnl, QOV_LVL_ERROR, st);
         }
@@ -2318,7 +2371,7 @@ QovStatus LoadDetailPositions(CaptainNode* c) {
     gethostname(host, sizeof host - 1);
     for (int32_t i = 0; st == QOV_OK && i < k->cubes; ++i) {
         CubeQueryData& d = k->data[i];
-        if (d.positions.bytes == nullptr && d.positions.opened == 0)
+        if (d.positions.bytes == nullptr && d.positions.opened == 0 && HdfsCubeOfRun(ns, i) == nullptr)
             st = ostrelMapFile(ns, cubePath(k, CPB_POS, i), MADV_SEQUENTIAL, host, &d.positions);
         if (st == QOV_OK) st = loadCubePositions(c, i, false);
         if (st != QOV_OK && ns->taskJnl != nullptr) qovlStatusToJnl(ns->taskJnl, QOV_LVL_ERROR, st);
@@ -2414,13 +2467,22 @@ QovStatus LoadMarketStates(CaptainNode* c) {
             continue;
         }
         st = ostrelMapFile(ns, cubePath(k, CPB_MKTSTS, cube), MADV_WILLNEED, nullptr, &k->mktStates[f]);
-        if (st != QOV_OK || k->mktStates[f].bytes == nullptr) {
+        if (st == QOV_OK && k->mktStates[f].bytes == nullptr && HdfsCubeOfRun(ns, cube) != nullptr) {
+            /* a stored cube: the market states its first mapped part keeps beside its prices */
+            CbfImageList parts{};
+            st = storedImages(c, cube, CBF_SLICE_MKTSTATES, &parts);
+            if (st == QOV_OK && parts.count > 0) images[f] = parts.images[0];
+            qovrcbfImageListFree(&parts);
+        }
+        if (st == QOV_OK && images[f].bytes != nullptr) {
+            /* taken from the store: nothing of the node's own to map */
+        } else if (st != QOV_OK || k->mktStates[f].bytes == nullptr) {
             if (st == QOV_OK && ns->taskJnl != nullptr)
                 qovlMessageToJnl(ns->taskJnl, QOV_LVL_ERROR, L"The market states of cube %d have no file to load.", 0, cube + 1);
             st = kLoadFailed;
             break;
         }
-        images[f] = CbfImage{k->mktStates[f].bytes, k->mktStates[f].length};
+        if (images[f].bytes == nullptr) images[f] = CbfImage{k->mktStates[f].bytes, k->mktStates[f].length};
         st = qovrcbfImageListSet(&q->stateImages, q->pool, F, images);
         if (st == QOV_OK) st = LoadMktStatesCFDBlk(q, cube, f);
         const CbfStatesRec* rec = st == QOV_OK ? qovrcbfGetMktStates(cubeFileOf(q, cube), &st) : nullptr;
@@ -2780,11 +2842,23 @@ QovStatus loadCubePrices(CaptainNode* c, int32_t i) {
     QovrskPrivate* q = computeOf(c);
     CubeCtx* cc = computeCube(c, i);
     if (cc == nullptr) return QOV_OK;
-    QovStatus st = ostrelMapFile(ns, cubePath(k, CPB_PRICE, i), MADV_SEQUENTIAL, nullptr, &d.prices);
-    if (st != QOV_OK || d.prices.bytes == nullptr) return st;
-    if ((st = InitCubeFile(q, i, 0)) != QOV_OK) return st;
-    const CbfImage image{d.prices.bytes, d.prices.length};
-    if ((st = qovrcbfInitSlice(cubeFileOf(q, i), CBF_SLICE_PRICES, 1, &image)) != QOV_OK) return st;
+    if (HdfsCubeOfRun(ns, i) != nullptr) {
+        /* a stored cube: the prices of every part this Captain mapped */
+        CbfImageList parts{};
+        QovStatus st = storedImages(c, i, CBF_SLICE_PRICES, &parts);
+        if (st == QOV_OK && parts.count > 0) st = InitCubeFile(q, i, 0);
+        if (st == QOV_OK && parts.count > 0) st = qovrcbfInitSlice(cubeFileOf(q, i), CBF_SLICE_PRICES, parts.count, parts.images);
+        const bool none = parts.count == 0;
+        qovrcbfImageListFree(&parts);
+        if (st != QOV_OK || none) return st;
+    } else {
+        QovStatus st = ostrelMapFile(ns, cubePath(k, CPB_PRICE, i), MADV_SEQUENTIAL, nullptr, &d.prices);
+        if (st != QOV_OK || d.prices.bytes == nullptr) return st;
+        if ((st = InitCubeFile(q, i, 0)) != QOV_OK) return st;
+        const CbfImage image{d.prices.bytes, d.prices.length};
+        if ((st = qovrcbfInitSlice(cubeFileOf(q, i), CBF_SLICE_PRICES, 1, &image)) != QOV_OK) return st;
+    }
+    QovStatus st = QOV_OK;
     cc->positions = d.positionCount;
     if ((st = LoadPricesDBlk(q, i)) != QOV_OK) return st;
     return SetPriceAddr(q, i);

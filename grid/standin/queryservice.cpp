@@ -1,13 +1,8 @@
 /*
 ** Least forms of the query service's neighbours, replaced by their own
 ** modules: user files, parameters and parameter-matrix tables on a run
-** that has none, and the stored cubes of a run (only a CLEAN run's are
-** taken: it removes them).
+** that has none.
 */
-#include <cstring>
-
-#include "grid/cube/qovrcubefile.h"
-#include "grid/cube/qovrhadoop.h"
 #include "grid/pricing-setup/ostrel.h"
 #include "grid/standin/standin.h"
 
@@ -129,51 +124,4 @@ QovStatus ReceivePmxTableInfoCpn(CaptainNode* c) {
     int32_t n = 0;
     ostrelBcastInt(&n, ostrelTable()->generalRank);
     return n == 0 ? QOV_OK : n < 0 ? QOV_S_BADARG : standinRefuse(c->node, L"parameter-matrix service");
-}
-
-/*
-** HDFS cubes: the cube count and partition mode. A CLEAN run reads every
-** cube's names and removes its stored tables (the states table with the
-** first name), then the journals and the word go to the client; a cube of
-** any other run is refused on every node.
-*/
-QovStatus GenLoadHdfsCubeFiles(GeneralNode* g) {
-    NodeState* ns = g->node;
-    int32_t cubes = 0, mode = 0;
-    QovStatus st = ostrelReadInt(g, &cubes);
-    if (st == QOV_OK) st = ostrelReadInt(g, &mode);
-    if (st != QOV_OK) cubes = -1;
-    ostrelBcastInt(&cubes, ostrelTable()->generalRank);
-    if (st != QOV_OK) return st;
-    if (cubes == 0) return QOV_OK;
-    if (ns->options.runType != OSTREL_TASK_CLEAN || cubes < 0) return standinRefuse(ns, L"HDFS cube service");
-    for (int32_t i = 0; i < cubes && st == QOV_OK; ++i) {
-        char names[2][HDFS_NAME_BYTES] = {};
-        char states[HDFS_NAME_BYTES] = {};
-        int32_t parts = 0;
-        st = QOVReadFromClient(ns->client, names[0], HDFS_NAME_BYTES - 1, g->charMap);
-        if (st == QOV_OK) st = QOVReadFromClient(ns->client, names[1], HDFS_NAME_BYTES - 1, g->charMap);
-        if (st == QOV_OK) st = ostrelReadInt(g, &parts);
-        if (st == QOV_OK) st = QOVReadFromClient(ns->client, states, HDFS_NAME_BYTES - 1, g->charMap);
-        if (st != QOV_OK || parts <= 0) continue;
-        /* the client's fields are blank-padded */
-        for (char* n : {names[0], names[1], states})
-            for (size_t k = strlen(n); k > 0 && n[k - 1] == ' '; --k) n[k - 1] = 0;
-        /* a table that cannot be removed is journalled by the removal; the clean-up goes on */
-        GeneralDeleteCubeFromHdfs(g, CBF_FORMAT_VERSION, names[0], 0, states);
-        if (names[1][0] != 0) GeneralDeleteCubeFromHdfs(g, CBF_FORMAT_VERSION, names[1], 1, states);
-    }
-    if (journalsToClient(g, 0) != QOV_OK && st == QOV_OK) st = QOV_S_BADARG;
-    ostrelWriteInt(ns, st == QOV_OK ? OSTREL_W_OK : OSTREL_W_FAILED);
-    return st == QOV_OK ? QOV_OK : OSTREL_S_STOP;
-}
-
-QovStatus CpnLoadHdfsCubeFiles(CaptainNode* c) {
-    int32_t cubes = 0;
-    ostrelBcastInt(&cubes, ostrelTable()->generalRank);
-    if (cubes == 0) return QOV_OK;
-    if (cubes < 0) return QOV_S_BADARG;
-    if (c->node->options.runType != OSTREL_TASK_CLEAN) return standinRefuse(c->node, L"HDFS cube service");
-    journalToGeneral(c, JNL_NODE);
-    return QOV_OK;
 }

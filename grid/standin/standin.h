@@ -157,11 +157,6 @@ QovStatus CpnShareParameters(CaptainNode* c);
 QovStatus ReceivePmxTableInfoGen(GeneralNode* g);
 QovStatus ReceivePmxTableInfoCpn(CaptainNode* c);
 
-/* ------------------------------------------------ Output data sets and HDFS cubes */
-
-QovStatus GenLoadHdfsCubeFiles(GeneralNode* g);
-QovStatus CpnLoadHdfsCubeFiles(CaptainNode* c);
-
 /* ------------------------------------------------ Query engine and benchmarks (computed columns) */
 
 /* The run's benchmarks as the benchmark exchange keeps them (NodeState::benchStore). */
