@@ -2407,6 +2407,9 @@ QovStatus OpenRunCubeFromHdfs(NodeState* ns, HdfsCubeEntry* e, QovStatus own, QO
             continue;
         }
         st = LoadCubeFileFromHdfs(e->info, journal);
+        /* a table the store does not list opens without parts: nothing of the cube was read */
+        const bool empty = st == QOV_OK && onGeneral != 0 && e->info->partTable.empty();
+        if (st == QOV_OK && ostrelCapAndGenSync(rank, empty ? 1 : 0) != 0) st = TWVS1_HDFS_LOAD_FAIL;
         if (st == QOV_OK) return QOV_OK;
     }
     ReleaseHdfsCube(&e->info);

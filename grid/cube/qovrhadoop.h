@@ -446,7 +446,7 @@ HdfsCubeInfo* HdfsCubeOfRun(const NodeState* ns, int32_t i);
 /*
 ** Open the stored cube of e on every node in lockstep: its record made
 ** from its first name and the cube opened (LoadCubeFileFromHdfs); when
-** that fails and e has an alternative name, the record is made again from
+** that fails or finds no part and e has an alternative name, the record is made again from
 ** that name (e->current 1) and opened again. Every node votes on its
 ** record before an open, so a node that cannot make one fails every
 ** node's open instead of leaving the others in it. own is this node's

@@ -24,7 +24,6 @@
 namespace {
 
 constexpr QovStatus kBad = 0x803FC009u;
-constexpr int32_t kLeadCaptain = 0;    /* the Captain that reports the columns */
 constexpr int32_t kClassFlag = 0x20000000;
 
 /* A catalogue label code by message number. */
@@ -66,7 +65,7 @@ QovStatus CpnSyncDSVars(CaptainNode* c, int32_t type, int32_t index, const DSCol
     DSInstance* d = QovDSInstance(ctl, type, index);
     if (groups == nullptr || count <= 0 || !QovDSTypeIsActive(ctl, type, index) || d->synced != 0) return QOV_OK;
     const QovStatus s = QovDSTypeSetVariablesCfg(ctl, type, index, count, groups);
-    if (ns->ownRank == kLeadCaptain) {
+    if (ns->ownRank == ns->leadCaptain) {
         const int32_t K = s == QOV_OK ? d->groupCount : 0;
         ostrelSendInt(K, t->generalRank);
         for (int32_t g = 0; g < K; ++g) {

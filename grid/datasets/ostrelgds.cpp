@@ -18,7 +18,6 @@
 
 namespace {
 
-constexpr int32_t kLeadCaptain = 0;    /* the Captain that reports the columns */
 constexpr int32_t kTextMax = 32;       /* leg names and the cash-flow scenario name */
 
 /*
@@ -93,7 +92,7 @@ QovStatus GenSyncDSVars(GeneralNode* g, int32_t type, int32_t index) {
     DSInstance* d = QovDSInstance(ctl, type, index);
     if (!QovDSTypeIsActive(ctl, type, index) || d->synced != 0) return QOV_OK;
     int32_t K = 0;
-    ostrelRecvInt(&K, kLeadCaptain);
+    ostrelRecvInt(&K, ns->leadCaptain);
     QovStatus st = K >= 0 ? QOV_OK : QOV_S_BADARG;
     if (K > 0) {
         d->groups = static_cast<DSColumnGroup*>(ostrelAlloc(ns, sizeof(DSColumnGroup) * static_cast<uint64_t>(K)));
@@ -102,16 +101,16 @@ QovStatus GenSyncDSVars(GeneralNode* g, int32_t type, int32_t index) {
     }
     for (int32_t k = 0; k < K; ++k) {
         int32_t n = 0;
-        ostrelRecvInt(&n, kLeadCaptain);
+        ostrelRecvInt(&n, ns->leadCaptain);
         const int64_t bytes = static_cast<int64_t>(n > 0 ? n : 0) * static_cast<int64_t>(sizeof(OSTREL_DS_COLUMN));
         auto* cols = bytes > 0 && d->groups != nullptr ? static_cast<OSTREL_DS_COLUMN*>(ostrelAlloc(ns, static_cast<uint64_t>(bytes))) : nullptr;
         QovStatus moved = QOV_OK;
-        qovrSendRecvBcast(cols, bytes, t->typeChar, kLeadCaptain, ns->ownRank, t->commWorld, ns->ownRank, &moved);
+        qovrSendRecvBcast(cols, bytes, t->typeChar, ns->leadCaptain, ns->ownRank, t->commWorld, ns->ownRank, &moved);
         if (bytes > 0 && cols == nullptr && st == QOV_OK) st = QOV_S_NOMEM;
         if (d->groups != nullptr) d->groups[k] = DSColumnGroup{cols != nullptr ? n : 0, cols};
     }
     int64_t line = 0;
-    ostrel_MPI_Recv(&line, 8, t->typeChar, kLeadCaptain, 0, t->commWorld, nullptr);
+    ostrel_MPI_Recv(&line, 8, t->typeChar, ns->leadCaptain, 0, t->commWorld, nullptr);
     d->lineLength = line;
     if (ostrelCapAndGenSync(ns->ownRank, st == QOV_OK ? 0 : 1) != 0) return OSTREL_S_STOP;
     d->synced = 1;
@@ -463,6 +462,8 @@ QovStatus GenLoadHdfsCubeFiles(GeneralNode* g) {
                 qovlStatusToJnl(ns->taskJnl, QOV_LVL_ERROR, TWVS1_HDFS_CJOIN_BAL);
                 plan = TWVS1_HDFS_CJOIN_BAL;
             }
+            /* a plan that cannot be made is told with its own message (575 when the parts cannot be placed) */
+            if (plan != QOV_OK && opened[0] != nullptr) qovlStatusToJnl(ns->taskJnl, QOV_LVL_ERROR, plan);
             if (rt == OSTREL_TASK_REBALANCE) {
                 setAllCaptains(g, true);
                 if (plan != QOV_OK) st = plan;

@@ -1,0 +1,265 @@
+/*
+** The start-up load of a run's stored cubes on a grid of threads over the
+** store's stand-in (every Captain on a host of its own): the client's
+** request read and broadcast, every cube opened under its name or its
+** alternative name, the Captains' parts planned and mapped, and the
+** active Captains and the lead taken over by every node; the failures that
+** every node leaves together, with the client's word.
+*/
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "grid/cube/hdfsopen_test.h"
+#include "grid/cube/qovrcubefile.h"
+#include "grid/datasets/datasets.h"
+
+namespace {
+
+using namespace hdfstest;
+
+/* The General's client: the bytes it reads, in order, and what it writes. */
+struct ClientScript {
+    std::mutex m;
+    std::string in;
+    size_t at = 0;
+    std::string out;
+    void i32(int32_t v) { in.append(reinterpret_cast<const char*>(&v), 4); }
+    void chars(const std::string& s, size_t n) { in += (s + std::string(n, ' ')).substr(0, n); }
+    /* What was written, as int32 words (the step's word is the last). */
+    std::vector<int32_t> words() {
+        std::vector<int32_t> w;
+        for (size_t k = 0; k + 4 <= out.size(); k += 4) {
+            int32_t v = 0;
+            memcpy(&v, out.data() + k, 4);
+            w.push_back(v);
+        }
+        return w;
+    }
+};
+ClientScript* gClient = nullptr;
+
+QovStatus clientRead(QovGridChannel*, void* buf, int64_t n, const uint32_t*, GridFunctionSlots*) {
+    std::lock_guard<std::mutex> l(gClient->m);
+    if (gClient->at + static_cast<size_t>(n) > gClient->in.size()) return QOVG_S_MISMATCH;
+    memcpy(buf, gClient->in.data() + gClient->at, static_cast<size_t>(n));
+    gClient->at += static_cast<size_t>(n);
+    return QOV_OK;
+}
+
+QovStatus clientWrite(QovGridChannel*, const void* buf, int64_t n) {
+    std::lock_guard<std::mutex> l(gClient->m);
+    gClient->out.append(static_cast<const char*>(buf), static_cast<size_t>(n));
+    return QOV_OK;
+}
+
+/* One node of the run: its state, both role records, its cube records. */
+struct RunNode {
+    NodeState ns{};
+    CaptainNode cap{};
+    GeneralNode gen{};
+    std::vector<CubeRecord> cubes;
+    RunNode(QOVPool* pool, int32_t rank, int32_t captains, int32_t cubeRecords, int32_t runType, QOVJournal* j) {
+        ns.base.pool = pool;
+        ns.ownRank = rank;
+        ns.generalRank = captains;
+        ns.captains = captains;
+        ns.isGeneral = rank == captains ? 1 : 0;
+        ns.options.runType = runType;
+        ns.options.runFlags = OSTREL_RUN_GENERIC;
+        ns.activeCount = captains;
+        ns.taskJnl = rank == captains ? j : nullptr;
+        cubes.assign(static_cast<size_t>(cubeRecords), CubeRecord{});
+        ns.cubes = cubes.data();
+        ns.base.cubeCount = cubeRecords;
+        ns.client = reinterpret_cast<QovGridChannel*>(0x1);
+        cap.node = &ns;
+        gen.node = &ns;
+        auto ints = [&](int32_t v) {
+            int32_t* a = static_cast<int32_t*>(ostrelAlloc(&ns, static_cast<uint64_t>(captains) * 4));
+            for (int32_t r = 0; r < captains; ++r) a[r] = v < 0 ? r : v;
+            return a;
+        };
+        cap.activeMap = ints(1);
+        cap.activeList = ints(-1);
+        gen.active = ints(1);
+        gen.slots = ints(-1);
+        gen.activeList = ints(-1);
+        cap.isActive = 1;
+        cap.slot = rank;
+    }
+    ~RunNode() {
+        for (CubeRecord& c : cubes) {
+            if (c.hdfs == nullptr) continue;
+            ReleaseHdfsCube(&c.hdfs->info);
+            delete c.hdfs;
+        }
+        if (ns.isGeneral == 0 && ns.taskJnl != nullptr) ns.taskJnl->destroy(ns.taskJnl);
+    }
+};
+
+/* One stored cube of the client's request. */
+struct Requested {
+    std::string name, alternative, states;
+    int32_t parts;
+};
+
+struct LoadGrid : OpenGrid {
+    ClientScript client;
+    std::vector<std::unique_ptr<RunNode>> nodes;
+
+    /* The load of the cubes requested on every node of a run of runType; every node's status. */
+    std::vector<QovStatus> load(int32_t runType, const std::vector<Requested>& cubes, int32_t cubeRecords = 1) {
+        client.in.clear();
+        client.at = 0;
+        client.out.clear();
+        client.i32(static_cast<int32_t>(cubes.size()));
+        client.i32(0);
+        for (const Requested& c : cubes) {
+            client.chars(c.name, 512);
+            client.chars(c.alternative, 512);
+            client.i32(c.parts);
+            client.chars(c.states, 512);
+        }
+        gClient = &client;
+        grid.t.clientRead = clientRead;
+        grid.t.clientWrite = clientWrite;
+        grid.transcript.clear();
+        nodes.clear();
+        for (int32_t r = 0; r <= captains; ++r)
+            nodes.push_back(std::make_unique<RunNode>(pool, r, captains, cubeRecords, runType, k.h->defaultJournal));
+        return cqtest::run(
+            grid, [&](int32_t r) { return CpnLoadHdfsCubeFiles(&nodes[static_cast<size_t>(r)]->cap); },
+            [&] { return GenLoadHdfsCubeFiles(&nodes[static_cast<size_t>(captains)]->gen); });
+    }
+    RunNode& node(int32_t r) { return *nodes[static_cast<size_t>(r)]; }
+    /* The bytes of slice s in part slot l of cube i on Captain r, empty when none. */
+    Bytes mapped(int32_t r, int32_t i, int32_t s, size_t l = 0) {
+        CbfImageList list{};
+        const int32_t n = GetHdfsCubeDataPtrs(HdfsCubeOfRun(&node(r).ns, i), s, pool, &list);
+        Bytes b;
+        if (l < static_cast<size_t>(n) && list.images[l].bytes != nullptr)
+            b.assign(list.images[l].bytes, list.images[l].bytes + list.images[l].length);
+        qovrcbfImageListFree(&list);
+        return b;
+    }
+    std::vector<int32_t> activeRanks(int32_t r) {
+        std::vector<int32_t> v;
+        for (int32_t k = 0; k < node(r).ns.activeCount; ++k) v.push_back(node(r).cap.activeList[k]);
+        return v;
+    }
+};
+
+/* A stored part of Captain r's prices: one PRICES slice of its own pattern. */
+Bytes partOf(int32_t r) { return partImage(r, {{CBF_SLICE_PRICES, pattern(200 + 8 * static_cast<size_t>(r), 10 + r)}}); }
+
+TEST_F(LoadGrid, NoStoredCubesBroadcastsOnlyTheCountAndWritesNothing) {
+    captainsOn(2);
+    for (QovStatus st : load(OSTREL_TASK_QUERY, {})) EXPECT_EQ(st, QOV_OK);
+    EXPECT_EQ(grid.text(), "bcast i32 0\n");
+    EXPECT_TRUE(client.out.empty());
+    EXPECT_EQ(client.at, client.in.size()) << "the count and the partition mode are read";
+}
+
+TEST_F(LoadGrid, EveryCaptainMapsItsOwnPartAndEveryNodeKnowsTheActiveCaptainsAndTheLead) {
+    captainsOn(2);
+    table("/q/cube_0000000001", {{"cap0", partOf(0)}, {"cap1", partOf(1)}}, 1);
+    const std::vector<QovStatus> st = load(OSTREL_TASK_QUERY, {{"/q/cube_0000000001", "", "/q/cube_0000000001st", 2}});
+    for (QovStatus s : st) EXPECT_EQ(s, QOV_OK);
+    for (int32_t r = 0; r < 2; ++r) {
+        SCOPED_TRACE(r);
+        EXPECT_EQ(mapped(r, 0, CBF_SLICE_PRICES), pattern(200 + 8 * static_cast<size_t>(r), 10 + r));
+        EXPECT_EQ(node(r).cap.isActive, 1);
+        EXPECT_EQ(node(r).cap.slot, r);
+        EXPECT_EQ(activeRanks(r), (std::vector<int32_t>{0, 1}));
+        EXPECT_EQ(node(r).ns.leadCaptain, 1) << "the last active Captain";
+        EXPECT_STREQ(node(r).ns.cubes[0].hdfs->statesName, "/q/cube_0000000001st");
+    }
+    EXPECT_EQ(node(2).ns.leadCaptain, 1);
+    EXPECT_EQ(node(2).ns.activeCount, 2);
+    ASSERT_FALSE(client.words().empty());
+    EXPECT_EQ(client.words().back(), OSTREL_W_OK);
+    EXPECT_EQ(client.at, client.in.size());
+}
+
+TEST_F(LoadGrid, TheAlternativeNameIsOpenedWhenTheFirstFailsAndWithoutOneEveryNodeFails) {
+    captainsOn(2);
+    table("/q/alt_0000000002", {{"cap0", partOf(0)}, {"cap1", partOf(1)}}, 1);
+    const struct {
+        const char* what;
+        std::string alternative;
+        QovStatus want;
+    } cases[] = {
+        {"the alternative name", "/q/alt_0000000002", QOV_OK},
+        {"no alternative name", "", OSTREL_S_STOP},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        for (QovStatus s : load(OSTREL_TASK_QUERY, {{"/q/alt_0000000001", c.alternative, "", 2}})) EXPECT_EQ(s, c.want);
+        EXPECT_EQ(client.words().back(), c.want == QOV_OK ? OSTREL_W_OK : OSTREL_W_FAILED);
+        for (int32_t r = 0; r <= 2; ++r) {
+            const HdfsCubeEntry* e = node(r).ns.cubes[0].hdfs;
+            ASSERT_NE(e, nullptr);
+            EXPECT_EQ(e->current, c.want == QOV_OK ? 1 : 0) << r;
+            EXPECT_EQ(e->info != nullptr, c.want == QOV_OK) << r;
+        }
+        if (c.want == QOV_OK) {
+            EXPECT_EQ(mapped(1, 0, CBF_SLICE_PRICES), pattern(208, 11));
+        }
+    }
+    EXPECT_NE(journalText().find(L"Failure loading HDFS cube."), std::wstring::npos) << "message 576";
+}
+
+TEST_F(LoadGrid, ACaptainWithoutAPartBecomesInactiveExceptInARebalanceRun) {
+    captainsOn(4);
+    table("/q/three_0000000001", {{"cap0", partOf(0)}, {"cap1", partOf(1)}, {"cap2", partOf(2)}}, 1);
+    const std::vector<Requested> cube = {{"/q/three_0000000001", "", "", 3}};
+    for (QovStatus s : load(OSTREL_TASK_QUERY, cube)) EXPECT_EQ(s, QOV_OK);
+    for (int32_t r = 0; r < 4; ++r) {
+        SCOPED_TRACE(r);
+        EXPECT_EQ(node(r).cap.isActive, r < 3 ? 1 : 0);
+        EXPECT_EQ(activeRanks(r), (std::vector<int32_t>{0, 1, 2}));
+        EXPECT_EQ(node(r).ns.leadCaptain, 2);
+    }
+    EXPECT_EQ(node(4).ns.activeCount, 3);
+    EXPECT_EQ(node(4).gen.active[3], 0);
+    EXPECT_NE(journalText().find(L"Changing the number of active workers from 4 to 3 nodes for HDFS cube file."),
+              std::wstring::npos)
+        << "message 695";
+
+    for (QovStatus s : load(OSTREL_TASK_REBALANCE, cube)) EXPECT_EQ(s, QOV_OK);
+    for (int32_t r = 0; r < 4; ++r) {
+        EXPECT_EQ(node(r).cap.isActive, 1) << r;
+        EXPECT_EQ(activeRanks(r), (std::vector<int32_t>{0, 1, 2, 3})) << r;
+        EXPECT_TRUE(mapped(r, 0, CBF_SLICE_PRICES).empty()) << "a rebalance maps nothing";
+    }
+    EXPECT_EQ(node(4).ns.activeCount, 4);
+    EXPECT_EQ(node(4).ns.firstActive, 0);
+}
+
+TEST_F(LoadGrid, PartsThatCannotEachHaveACaptainOfTheirOwnFailEveryNode) {
+    captainsOn(2);
+    /* both parts on cap0's machine only: the strict plan of a query has no Captain for the second */
+    table("/q/one_0000000001", {{"cap0", partOf(0)}, {"cap0", partOf(1)}}, 1);
+    for (QovStatus s : load(OSTREL_TASK_QUERY, {{"/q/one_0000000001", "", "", 2}})) EXPECT_EQ(s, OSTREL_S_STOP);
+    EXPECT_EQ(client.words().back(), OSTREL_W_FAILED);
+    EXPECT_NE(journalText().find(L"HDFS cube partitions are either not available"), std::wstring::npos) << "message 575";
+}
+
+TEST_F(LoadGrid, AStoredCubeBeyondTheRunsCubeRecordsIsRefusedOnEveryNode) {
+    captainsOn(2);
+    table("/q/a_0000000001", {{"cap0", partOf(0)}, {"cap1", partOf(1)}}, 1);
+    table("/q/b_0000000001", {{"cap0", partOf(0)}, {"cap1", partOf(1)}}, 1);
+    const std::vector<QovStatus> st =
+        load(OSTREL_TASK_QUERY, {{"/q/a_0000000001", "", "", 2}, {"/q/b_0000000001", "", "", 2}}, 1);
+    for (QovStatus s : st) EXPECT_EQ(s, OSTREL_S_STOP);
+    EXPECT_EQ(client.words().back(), OSTREL_W_FAILED);
+    EXPECT_EQ(client.at, client.in.size()) << "the second cube's names are read all the same";
+}
+
+}  // namespace
