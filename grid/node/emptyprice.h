@@ -210,7 +210,7 @@ inline bool runOpening(ScriptedClient& c, int32_t captains, bool grid, const OST
     }
     if (!v.storedCubes.empty()) {
         c.expectJournal();
-        c.expectWord(OSTREL_W_OK);
+        if (c.expectInt("word") != OSTREL_W_OK) return false;   /* 8807: the stored cubes cannot be loaded */
     }
     if (grid) {
         c.note("agreements");

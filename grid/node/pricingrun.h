@@ -210,6 +210,71 @@ inline void runPricing(ScriptedClient& c, int32_t captains, bool grid, const Pri
 }
 
 /*
+** Script a QUERY run of the cube a pricing run r kept in the distributed
+** store under the table name cube: the cube requested at the start, the
+** output variable of the pricing run, empty local file names (the cube's
+** files live in the store), and no queries. Stops at the first word that
+** is not 8806, after the step's journals.
+*/
+inline void runStoredQuery(ScriptedClient& c, int32_t captains, bool grid, const PricingRun& r, const std::string& cube) {
+    OSTREL_OPTIONS o{};
+    o.runType = OSTREL_TASK_QUERY;
+    o.marketRowWidth = 4;
+    o.threadsPerNode = r.threads;
+    o.runFlags = OSTREL_RUN_GENERIC | r.extraRunFlags;
+    o.maxHorizon = 360;
+    o.seed = -1;
+    o.singularTolerance = OSTREL_DEFAULT_SINGULAR;
+    o.nameEncoding = QOV_ENC_UTF8;
+    EmptyPriceVariant variant;
+    variant.storedCubes = {{cube, "", cube + "st"}};
+    if (!runOpening(c, captains, grid, o, variant)) return;
+    c.writeInt(0);                                   /* 1 horizons */
+    c.writeInt(1);                                   /* 19 the output variable of the pricing run */
+    const int32_t value[5] = {8, 0, 0, 0x8000001, 0};
+    c.writeNameInfo("_VALUE_", 1, value);
+    c.writeInt(0);                                   /*    no names */
+    c.writeInt(0);                                   /*    no records */
+    c.writeInt(0);                                   /*    computed roll-up units */
+    c.writeInt(0);                                   /* 23 state-generation variables */
+    c.note("step 16");
+    c.writeDouble(0);
+    c.writeDouble(0);
+    for (int32_t n = 0; n <= captains; ++n) {
+        for (int32_t k = 0; k < 11; ++k) c.writeChars("", OSTREL_CLEAN_NAME_BYTES);
+        c.writeInt(0);
+        c.writeChars("", OSTREL_CLEAN_NAME_BYTES);
+    }
+    c.note("step 37");
+    c.expectJournal();
+    c.expectWord(OSTREL_W_OK);
+    c.note("step 40");
+    c.expectJournal();
+    if (c.expectInt("word") != OSTREL_W_OK) return;
+    c.writeInt(0);                                   /* 39 no FX spot rates */
+    c.note("step 7");
+    c.writeText(r.image);
+    c.writeInt(0);
+    c.expectJournal();
+    c.expectWord(OSTREL_W_OK);
+    c.writeInt(0);                                   /* 17 name-info list */
+    c.writeInt(0);                                   /* 30 schemas */
+    c.writeInt(0);                                   /*    foreign keys the procedure needs */
+    c.writeInt(0);                                   /* 41 parameter-matrix tables */
+    c.note("step 41");
+    c.expectJournal();
+    c.expectWord(OSTREL_W_OK);
+    c.note("step 14");
+    c.expectJournal();                               /* 14 the two set-up acknowledgements */
+    c.expectWord(OSTREL_W_OK);
+    c.expectJournal();
+    c.expectWord(OSTREL_W_OK);
+    c.writeInt(0);                                   /*    no queries */
+    c.note("end of the run");
+    c.expectJournal();
+}
+
+/*
 ** Check the price files of the Captains (in rank order, each holding the
 ** next states of the run on its T threads, the last thread the base case
 ** after its states, every thread a closing value last) against the

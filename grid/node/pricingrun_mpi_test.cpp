@@ -16,6 +16,7 @@
 
 #include "grid/node/gridrun.h"
 #include "grid/node/pricingrun.h"
+#include "grid/node/runharness.h"
 #include "qov/hdfs.h"
 
 namespace {
@@ -109,6 +110,141 @@ TEST(PricingRunMpi, TwoCaptainsKeepTheirCubeInTheStoreAsOneTableInRankOrder) {
                 ++localSlices;
     }
     EXPECT_EQ(localSlices, 0) << "no Captain keeps a local slice file";
+    qovhHdfsLocalClose(s);
+    std::system(("rm -rf '" + std::string(dir) + "'").c_str());
+}
+
+/*
+** A PRICE run of one Captain keeps its cube in the store; separate QUERY
+** runs then load the stored cube at their start, on the grid and in one
+** process, and the Captain's loaders read its positions and prices from
+** the mapped part at step 40. A cube whose block file is gone fails the
+** start (message 576, 8807), and a stored part whose prices are damaged
+** fails step 40 on every node: the query's cube is the stored one.
+*/
+TEST(PricingRunMpi, QueryRunsLoadTheCubeAPriceRunKeptInTheStoreOnTheGridAndInOneProcess) {
+    if (!ostrelt::haveMpiexec()) GTEST_SKIP() << "no mpiexec";
+    char tmpl[] = "/tmp/ostrel_hdfsq_mpi_XXXXXX";
+    const char* dir = mkdtemp(tmpl);
+    ASSERT_NE(dir, nullptr);
+    const std::string root = std::string(dir) + "/store", work = std::string(dir) + "/work";
+    ASSERT_EQ(mkdir(work.c_str(), 0700), 0);
+    QovHdfsStore* s = nullptr;
+    ASSERT_EQ(qovhHdfsLocalOpen(root.c_str(), &s), QOV_OK);
+    const std::string program = QOVH_HDFS_MPIDIR "/../bin/quvirel-hdfs";
+    const pid_t service = fork();
+    if (service == 0) {
+        execl(program.c_str(), program.c_str(), "datanode", root.c_str(), "120", static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    for (int i = 0; i < 400 && access((root + "/datanode.port").c_str(), R_OK) != 0; ++i) usleep(5000);
+    const std::vector<std::string> env = {"QOVMPI_DIR=" QOVH_HDFS_MPIDIR, "HADOOP_HOME=" + root};
+    ostrelt::PricingRun p;
+    std::string cube;
+    {
+        ostrelt::GridRun r;
+        const std::vector<uint8_t> image = qovt::storeImage(r.k.h, ostrelt::pricingStore(r.k.h));
+        p.image.assign(image.begin(), image.end());
+        p.workPath = work + "/";
+        p.hdfsCube = 1;
+        ASSERT_EQ(r.start(1, false, "", "", env), QOV_OK);
+        ostrelt::ScriptedClient client(r.ch);
+        std::vector<ostrelt::NodeFiles> files;
+        ostrelt::runPricing(client, 1, true, p, &files);
+        EXPECT_EQ(r.finish(), 0) << ostrelt::readFile(r.output);
+        ASSERT_TRUE(client.ok()) << client.transcript();
+        ASSERT_EQ(files.size(), 2u);
+        cube = files[1].cubeName;
+        EXPECT_EQ(files[1].storedParts, 1) << "the General's record counts the cube's parts";
+    }
+    ASSERT_FALSE(cube.empty());
+    std::vector<QovHdfsBlock> blocks;
+    ASSERT_EQ(s->ops->listBlocks(s, (cube + ".yxurdat").c_str(), &blocks), QOV_OK);
+    ASSERT_EQ(blocks.size(), 1u);
+    const std::string block = root + "/nodes/" + blocks[0].host + "/" + blocks[0].file;
+    const std::string kept = ostrelt::readFile(block);
+    ASSERT_FALSE(kept.empty());
+    /* the stored part's PRICES slice: its entry in the part header gives its offset */
+    int32_t dataOffset = 0, entries = 0;
+    memcpy(&dataOffset, kept.data() + 12, 4);
+    memcpy(&entries, kept.data() + dataOffset + 20, 4);
+    int64_t pricesAt = -1;
+    for (int32_t e = 0; e < entries; ++e) {
+        int32_t slice = -1;
+        int64_t offset = 0;
+        memcpy(&slice, kept.data() + dataOffset + 24 + 24 * e, 4);
+        memcpy(&offset, kept.data() + dataOffset + 24 + 24 * e + 16, 8);
+        if (slice == 1) pricesAt = dataOffset + offset;
+    }
+    ASSERT_GT(pricesAt, 0) << "the part holds the prices";
+    auto rewrite = [&](const std::string& bytes) {
+        chmod(block.c_str(), 0600);
+        FILE* f = fopen(block.c_str(), "wb");
+        ASSERT_NE(f, nullptr);
+        fwrite(bytes.data(), 1, bytes.size(), f);
+        fclose(f);
+    };
+    const struct {
+        const char* what;
+        bool grid;
+        int damage;          /* 0 none, 1 the block file gone, 2 the prices' position count */
+        const char* last;    /* the last step the client reaches, null: the whole run */
+        const char* next;    /* the step it never reaches */
+    } cases[] = {
+        {"on the grid", true, 0, nullptr, nullptr},
+        {"in one process", false, 0, nullptr, nullptr},
+        {"without its block file", true, 1, "step 0", "agreements"},
+        {"with damaged prices", true, 2, "step 40", "step 7"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        if (c.damage == 1) unlink(block.c_str());
+        if (c.damage == 2) {
+            std::string bad = kept;
+            const int32_t huge = 0x7FFFFFF0;
+            memcpy(bad.data() + pricesAt, &huge, 4);
+            rewrite(bad);
+        }
+        std::string transcript;
+        int32_t code = -1;
+        if (c.grid) {
+            ostrelt::GridRun r;
+            ASSERT_EQ(r.start(1, false, "", "", env), QOV_OK);
+            ostrelt::ScriptedClient client(r.ch);
+            ostrelt::runStoredQuery(client, 1, true, p, cube);
+            code = r.finish();
+            transcript = client.transcript();
+            EXPECT_TRUE(client.ok()) << transcript;
+        } else {
+            qovt::Kernel k(ostrelt::extConfig());
+            qovh_set_text(k.h, "OSENV.QOVMPI_DIR", QOVH_HDFS_MPIDIR);
+            qovh_set_text(k.h, "OSENV.HADOOP_HOME", root.c_str());
+            ostrelt::SoloRun run(k);
+            ASSERT_EQ(run.start(), QOV_OK);
+            ostrelt::ScriptedClient client(run.ch);
+            ostrelt::runStoredQuery(client, 1, false, p, cube);
+            int32_t g = -1, cp = -1;
+            run.finish(&g, &cp);
+            code = g == 0 && cp == 0 ? 0 : 1;
+            transcript = client.transcript();
+            EXPECT_TRUE(client.ok()) << transcript;
+        }
+        if (c.last == nullptr) {
+            EXPECT_EQ(code, 0) << transcript;
+            EXPECT_EQ(transcript.find("word 8807"), std::string::npos) << transcript;
+            EXPECT_NE(transcript.find("end of the run"), std::string::npos) << transcript;
+        } else {
+            EXPECT_NE(transcript.find(std::string(c.last) + "\n"), std::string::npos) << transcript;
+            EXPECT_NE(transcript.find("word 8807"), std::string::npos) << transcript;
+            EXPECT_EQ(transcript.find(std::string(c.next) + "\n"), std::string::npos) << transcript;
+        }
+        if (c.damage == 1) {
+            EXPECT_NE(transcript.find("Failure loading HDFS cube."), std::string::npos) << transcript;
+        }
+        if (c.damage != 0) rewrite(kept);
+    }
+    kill(service, SIGTERM);
+    waitpid(service, nullptr, 0);
     qovhHdfsLocalClose(s);
     std::system(("rm -rf '" + std::string(dir) + "'").c_str());
 }
