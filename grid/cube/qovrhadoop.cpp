@@ -28,6 +28,7 @@
 
 #include "grid/cube/qovrcbfimage.h"
 #include "grid/cube/qovrcubefile.h"
+#include "grid/pricing-setup/ostrel.h"
 #include "qov/ext/qovegraph.h"
 #include "qov/hdfs.h"
 #include "qov/ext/qovitcp.h"
@@ -1028,11 +1029,28 @@ QovStatus mapWorkFiles(NodeState* ns, MappedFiles* m) {
     return st;
 }
 
+}  // namespace
+
+bool HdfsSeparateStates(const NodeState* ns) {
+    if (ns == nullptr || ns->cubes == nullptr || ns->cubes[0].noStateSlice != 0) return false;
+    return (ns->options.modeFlags & OSTREL_MODE_BY_POSITIONS) != 0;
+}
+
+namespace {
+
 /* The states table's columns: each market-state variable and its elements, up to the first of kind above 8. */
 std::vector<HdfsColumn> statesColumns(const CaptainNode* c) {
     std::vector<HdfsColumn> cols;
-    for (int32_t i = 0; c->stateVars != nullptr && i < c->stateVarCount; ++i) {
-        const NameInfo& v = c->stateVars[i];
+    /* the state-generation variables; market states from the client's table are described by the pricing program */
+    const NameInfo* vars = c->stateVars;
+    int32_t count = c->stateVarCount;
+    const PricingProgram* p = c->node->program;
+    if ((vars == nullptr || count <= 0) && p != nullptr) {
+        vars = p->marketVars;
+        count = p->marketCount;
+    }
+    for (int32_t i = 0; vars != nullptr && i < count; ++i) {
+        const NameInfo& v = vars[i];
         if (v.attr[0] > 8) break;
         const std::string name(v.name, strnlen(v.name, 32));
         auto add = [&](const std::string& n) {
@@ -1049,7 +1067,7 @@ QovStatus captainStates(CaptainNode* c, HdfsCubeEntry* e, HdfsCubeInfo* info, co
                         const HdfsStatesSource* states) {
     NodeState* ns = c->node;
     GridFunctionSlots* t = grid();
-    const bool separate = ns->cubes != nullptr && ns->cubes[0].noStateSlice != 0;
+    const bool separate = HdfsSeparateStates(ns);
     const bool writer = ns->ownRank == ns->baseCaptain && separate && m.size[4] > 0;
     if (ostrelCapAndGenSync(ns->ownRank, writer ? 1 : 0) == 0) return QOV_OK;
     bcastName(e->statesName);
@@ -1102,7 +1120,7 @@ QovStatus CaptainStoreCubeToHdfs(CaptainNode* c, HdfsCubeEntry* e, const StoredP
     if (info != nullptr) {
         info->copies = ns->hdfsCopies;
         info->encoding = ns->options.nameEncoding;
-        const bool separate = ns->cubes != nullptr && ns->cubes[0].noStateSlice != 0;
+        const bool separate = HdfsSeparateStates(ns);
         static const int32_t kSliceSlot[HDFS_PART_ENTRIES] = {0, 1, 4, 5, 6, 8};
         for (int32_t s = 0; s < HDFS_PART_ENTRIES; ++s) {
             const int32_t k = kSliceSlot[s];

@@ -408,6 +408,15 @@ QovStatus StoreCubeFileToHdfs(HdfsCubeInfo* info, int32_t copies, int32_t hasDat
 /* True when the store reports a data-node service port above 0 (request 18). */
 bool IsHdfsAvailable(void);
 
+/*
+** Whether a stored cube keeps its market states apart, as its states
+** table: a cube priced by position, whose Captains all hold the same
+** states, written once by the market-state holder instead of into every
+** part; a cube priced by state keeps each Captain's own states in its part.
+** A run that keeps no market states (STORE_MKTSTATES=NO) has no table.
+*/
+bool HdfsSeparateStates(const NodeState* ns);
+
 /* The states table's rows of width bytes, from the node that keeps the market states. */
 struct HdfsStatesSource {
     void* ctx;

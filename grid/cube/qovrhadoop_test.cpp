@@ -446,7 +446,7 @@ TEST_F(StoreGrid, SeparateMarketStatesBecomeTheStatesTableOfTheHolder) {
     for (int32_t k = 0; k < 3; ++k) states.rows.push_back({1.0 * k, 2.0 * k, 3.0 * k, 4.0 * k, 5.0 * k});
     const HdfsStatesSource source{&states, StatesFixture::size, StatesFixture::init, StatesFixture::step};
     for (auto& n : nodes) {
-        n->cube.noStateSlice = 1;
+        n->ns.options.modeFlags |= OSTREL_MODE_BY_POSITIONS;   /* every Captain holds the same states */
         n->c.stateVars = vars;
         n->c.stateVarCount = 3;
     }

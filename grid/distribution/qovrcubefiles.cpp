@@ -107,7 +107,7 @@ StoredPartExtension partLayout(const CaptainNode* c) {
     x.lists[1] = ns->outVarCount;
     x.layout = ns->horizonSlices;
     x.lastHorizonThread = -1;
-    x.separateStates = ns->cubes != nullptr && ns->cubes[0].noStateSlice != 0 ? 1 : 0;
+    x.separateStates = HdfsSeparateStates(ns) ? 1 : 0;
     if (c->pricer != nullptr) {
         const QovrskPrivate& q = c->pricer->compute;
         for (int32_t i = 0; q.threads != nullptr && i < q.threadCount; ++i) {

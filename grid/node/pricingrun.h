@@ -39,6 +39,7 @@ struct PricingRun {
     uint32_t extraRunFlags = 0;           /* run flags besides GENERIC */
     int32_t hdfsCube = 0;                 /* stream item 16: the cube is kept in the distributed store */
     int32_t antithetic = 0;               /* stream item 21: antithetic variates */
+    uint32_t modeFlags = 0;               /* the options' mode flags (OSTREL_MODE_BY_POSITIONS: priced by position) */
 };
 
 /* Market state s: its two leading columns (its replication number, from 1, and its date), RATE and SPOT. */
@@ -74,6 +75,7 @@ inline void runPricing(ScriptedClient& c, int32_t captains, bool grid, const Pri
     o.marketRowWidth = 4;
     o.threadsPerNode = r.threads;
     o.runFlags = OSTREL_RUN_GENERIC | r.extraRunFlags;
+    o.modeFlags = r.modeFlags;
     o.userStates = 1;
     o.mitCount = r.mitigation ? 1 : 0;
     o.maxHorizon = 360;

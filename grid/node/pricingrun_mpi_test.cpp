@@ -249,6 +249,90 @@ TEST(PricingRunMpi, QueryRunsLoadTheCubeAPriceRunKeptInTheStoreOnTheGridAndInOne
     std::system(("rm -rf '" + std::string(dir) + "'").c_str());
 }
 
+/*
+** Priced by position, every Captain holds every market state: the store
+** keeps them once, as the cube's states table written by the market-state
+** holder (the base state, then every state, one row of the run's market
+** columns each), and no stored part carries them.
+*/
+TEST(PricingRunMpi, ByPositionTheMarketStatesAreStoredOnceAsTheStatesTable) {
+    if (!ostrelt::haveMpiexec()) GTEST_SKIP() << "no mpiexec";
+    char tmpl[] = "/tmp/ostrel_hdfsst_mpi_XXXXXX";
+    const char* dir = mkdtemp(tmpl);
+    ASSERT_NE(dir, nullptr);
+    const std::string root = std::string(dir) + "/store", work = std::string(dir) + "/work";
+    ASSERT_EQ(mkdir(work.c_str(), 0700), 0);
+    QovHdfsStore* s = nullptr;
+    ASSERT_EQ(qovhHdfsLocalOpen(root.c_str(), &s), QOV_OK);
+    const std::string program = QOVH_HDFS_MPIDIR "/../bin/quvirel-hdfs";
+    const pid_t service = fork();
+    if (service == 0) {
+        execl(program.c_str(), program.c_str(), "datanode", root.c_str(), "60", static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    for (int i = 0; i < 400 && access((root + "/datanode.port").c_str(), R_OK) != 0; ++i) usleep(5000);
+    ostrelt::GridRun r;
+    const std::vector<uint8_t> image = qovt::storeImage(r.k.h, ostrelt::pricingStore(r.k.h));
+    ostrelt::PricingRun p;
+    p.image.assign(image.begin(), image.end());
+    p.workPath = work + "/";
+    p.hdfsCube = 1;
+    p.modeFlags = OSTREL_MODE_BY_POSITIONS;
+    ASSERT_EQ(r.start(2, false, "", "", {"QOVMPI_DIR=" QOVH_HDFS_MPIDIR, "HADOOP_HOME=" + root}), QOV_OK);
+    ostrelt::ScriptedClient client(r.ch);
+    std::vector<ostrelt::NodeFiles> files;
+    ostrelt::runPricing(client, 2, true, p, &files);
+    const int32_t code = r.finish();
+    kill(service, SIGTERM);
+    waitpid(service, nullptr, 0);
+    EXPECT_TRUE(client.ok()) << client.transcript();
+    EXPECT_EQ(code, 0) << ostrelt::readFile(r.output);
+    ASSERT_EQ(files.size(), 3u);
+    ASSERT_FALSE(files[2].cubeName.empty());
+    /* the states table: whole rows of the four market columns after each block's header */
+    std::vector<QovHdfsBlock> blocks;
+    ASSERT_EQ(s->ops->listBlocks(s, (files[2].cubeName + "st").c_str(), &blocks), QOV_OK);
+    ASSERT_FALSE(blocks.empty()) << "the states table is written";
+    std::vector<double> rows;
+    for (const QovHdfsBlock& b : blocks) {
+        const std::string bytes = ostrelt::readFile(root + "/nodes/" + b.host + "/" + b.file);
+        ASSERT_GE(bytes.size(), 20u);
+        int32_t offset = 0, width = 0;
+        memcpy(&offset, bytes.data() + 12, 4);
+        memcpy(&width, bytes.data() + 16, 4);
+        EXPECT_EQ(width, 32) << "a row is a market state";
+        ASSERT_LE(static_cast<size_t>(offset), bytes.size());
+        const size_t n = (bytes.size() - static_cast<size_t>(offset)) / 8;
+        const size_t at = rows.size();
+        rows.resize(at + n);
+        memcpy(rows.data() + at, bytes.data() + offset, n * 8);
+    }
+    std::vector<double> want = ostrelt::pricingBase();
+    for (int32_t k = 0; k < p.states; ++k) {
+        const std::vector<double> st = ostrelt::pricingState(k);
+        want.insert(want.end(), st.begin(), st.end());
+    }
+    rows.resize(std::min(rows.size(), want.size()));
+    EXPECT_EQ(rows, want) << "the base state, then every state";
+    /* no stored part carries the market states */
+    ASSERT_EQ(s->ops->listBlocks(s, (files[2].cubeName + ".yxurdat").c_str(), &blocks), QOV_OK);
+    ASSERT_EQ(blocks.size(), 2u);
+    for (const QovHdfsBlock& b : blocks) {
+        const std::string bytes = ostrelt::readFile(root + "/nodes/" + b.host + "/" + b.file);
+        int32_t offset = 0, entries = 0;
+        ASSERT_GE(bytes.size(), 64u);
+        memcpy(&offset, bytes.data() + 12, 4);
+        memcpy(&entries, bytes.data() + offset + 20, 4);
+        for (int32_t e = 0; e < entries; ++e) {
+            int32_t slice = -1;
+            memcpy(&slice, bytes.data() + offset + 24 + 24 * e, 4);
+            EXPECT_NE(slice, 2) << "the part of " << b.host << " holds the market states";
+        }
+    }
+    qovhHdfsLocalClose(s);
+    std::system(("rm -rf '" + std::string(dir) + "'").c_str());
+}
+
 /* A method that does not parse fails step 5 on both Captains: every rank ends, the client reads 8807. */
 TEST(PricingRunMpi, AMethodThatDoesNotParseEndsEveryRankAndTheClientReads8807) {
     if (!ostrelt::haveMpiexec()) GTEST_SKIP() << "no mpiexec";
