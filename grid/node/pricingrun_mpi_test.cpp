@@ -333,6 +333,79 @@ TEST(PricingRunMpi, ByPositionTheMarketStatesAreStoredOnceAsTheStatesTable) {
     std::system(("rm -rf '" + std::string(dir) + "'").c_str());
 }
 
+/*
+** Two Captains on one machine stored a part each, so one machine holds
+** both: a query that loads wide (price caching on) maps both parts on one
+** Captain, tells the client the active Captains went from 2 to 1 and that
+** a node loads several parts, and loads its cube; a query that must give
+** every part a Captain of its own (the default) cannot, and fails at its
+** start with message 575.
+*/
+TEST(PricingRunMpi, TwoStoredPartsOnOneMachineLoadOnOneCaptainOnlyWhenTheQueryLoadsWide) {
+    if (!ostrelt::haveMpiexec()) GTEST_SKIP() << "no mpiexec";
+    char tmpl[] = "/tmp/ostrel_hdfsw_mpi_XXXXXX";
+    const char* dir = mkdtemp(tmpl);
+    ASSERT_NE(dir, nullptr);
+    const std::string root = std::string(dir) + "/store", work = std::string(dir) + "/work";
+    ASSERT_EQ(mkdir(work.c_str(), 0700), 0);
+    QovHdfsStore* s = nullptr;
+    ASSERT_EQ(qovhHdfsLocalOpen(root.c_str(), &s), QOV_OK);
+    const std::string program = QOVH_HDFS_MPIDIR "/../bin/quvirel-hdfs";
+    const pid_t service = fork();
+    if (service == 0) {
+        execl(program.c_str(), program.c_str(), "datanode", root.c_str(), "120", static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    for (int i = 0; i < 400 && access((root + "/datanode.port").c_str(), R_OK) != 0; ++i) usleep(5000);
+    const std::vector<std::string> env = {"QOVMPI_DIR=" QOVH_HDFS_MPIDIR, "HADOOP_HOME=" + root};
+    ostrelt::PricingRun p;
+    std::string cube;
+    {
+        ostrelt::GridRun r;
+        const std::vector<uint8_t> image = qovt::storeImage(r.k.h, ostrelt::pricingStore(r.k.h));
+        p.image.assign(image.begin(), image.end());
+        p.workPath = work + "/";
+        p.hdfsCube = 1;
+        ASSERT_EQ(r.start(2, false, "", "", env), QOV_OK);
+        ostrelt::ScriptedClient client(r.ch);
+        std::vector<ostrelt::NodeFiles> files;
+        ostrelt::runPricing(client, 2, true, p, &files);
+        EXPECT_EQ(r.finish(), 0) << ostrelt::readFile(r.output);
+        ASSERT_TRUE(client.ok()) << client.transcript();
+        ASSERT_EQ(files.size(), 3u);
+        cube = files[2].cubeName;
+        EXPECT_EQ(files[2].storedParts, 2);
+    }
+    ASSERT_FALSE(cube.empty());
+    for (const bool wide : {true, false}) {
+        SCOPED_TRACE(wide ? "loading wide" : "a Captain per part");
+        ostrelt::PricingRun q = p;
+        if (wide) q.extraRunFlags |= OSTREL_RUN_POSITION_CACHE;
+        ostrelt::GridRun r;
+        ASSERT_EQ(r.start(2, false, "", "", env), QOV_OK);
+        ostrelt::ScriptedClient client(r.ch);
+        ostrelt::runStoredQuery(client, 2, true, q, cube);
+        const int32_t code = r.finish();
+        const std::string t = client.transcript();
+        EXPECT_TRUE(client.ok()) << t;
+        if (wide) {
+            EXPECT_EQ(code, 0) << ostrelt::readFile(r.output);
+            EXPECT_NE(t.find("Changing the number of active workers from 2 to 1 nodes for HDFS cube file."), std::string::npos) << t;
+            EXPECT_NE(t.find("One or more nodes will be loading multiple parts of the cube file."), std::string::npos) << t;
+            EXPECT_EQ(t.find("word 8807"), std::string::npos) << t;
+            EXPECT_NE(t.find("end of the run"), std::string::npos) << t;
+        } else {
+            EXPECT_NE(t.find("HDFS cube partitions are either not available"), std::string::npos) << t;
+            EXPECT_NE(t.find("word 8807"), std::string::npos) << t;
+            EXPECT_EQ(t.find("agreements\n"), std::string::npos) << t;
+        }
+    }
+    kill(service, SIGTERM);
+    waitpid(service, nullptr, 0);
+    qovhHdfsLocalClose(s);
+    std::system(("rm -rf '" + std::string(dir) + "'").c_str());
+}
+
 /* A method that does not parse fails step 5 on both Captains: every rank ends, the client reads 8807. */
 TEST(PricingRunMpi, AMethodThatDoesNotParseEndsEveryRankAndTheClientReads8807) {
     if (!ostrelt::haveMpiexec()) GTEST_SKIP() << "no mpiexec";
