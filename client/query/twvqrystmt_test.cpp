@@ -359,9 +359,9 @@ TEST_F(QueryStmtTest, StressOrderingUsesTheFirstFourStatistics) {
     clearChain();
     ASSERT_EQ(chainOf("(ORDERSETBY=()) A", "STRESS"), -1);
     EXPECT_EQ(word(chain()[0], OSTREL_CQ_ORDER_STAT), -1);
-    /* a named scenario horizon needs the scenario lists, which this build does not have */
+    /* a named scenario that the run's scenario list does not hold ends the run */
     clearChain();
-    EXPECT_EQ(chainOf("(ORDERSETBY=(SCENARIO='s1' STAT='VALUE')) A", "STRESS"), 3000);
+    EXPECT_EQ(chainOf("(ORDERSETBY=(SCENARIO='s1' STAT='VALUE')) A", "STRESS"), 1012);
 }
 
 /* ------------------------------------------------------------------ BATCHBY */

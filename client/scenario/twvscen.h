@@ -54,10 +54,11 @@ void TwvCloseScenCfDataSets(RGRDStr* state);
 /* Send the scenario cash flows of the position keyed by its identifier; the count sent (0 without objects). */
 int32_t TwvSendScenCfDataForOnePos(RGRDStr* state, const char* instId, int32_t instIdLength);
 /*
-** The horizon of a STRESS ordering: by scenario name, then by the horizon
-** name within it, else by horizon value h (-1 all, -2 none given) in
-** logical cube cube for variable kind kind; the horizon index, negative
-** when not found.
+** The state index of a STRESS ordering: the scenario of that name (none:
+** index 0) in the named result set (none: the current list; under a
+** COMPARISON join the result set of index resultSet), at horizon number h
+** (one-based; -1 the states after the scenarios, -2 none given) in mode.
+** A search that finds nothing ends the run with 1012 after its notes.
 */
-int32_t TwvScenGetHorizIdxByName(RGRDStr* state, const char* scenario, const char* horizonName, int32_t h,
-                                 int32_t cube, int32_t kind);
+int32_t TwvScenGetHorizIdxByName(RGRDStr* state, const char* scenario, const char* resultSet, int32_t h,
+                                 int32_t resultSetIndex, int32_t mode);

@@ -112,6 +112,7 @@ struct ScenarioBaseline {
     char      intervalText[SCEN_INTERVAL_TEXT]; /* as given, blank-padded */
     int32_t   capacity;                     /* horizon slots allocated (starts at 1) */
     int32_t   horizonCount;                 /* horizons in use (starts at 1) */
+    int32_t   horizonSetting;               /* a stored result's horizon setting, kept as read */
     int32_t*  horizonNumbers;               /* per horizon: its number, -1 when given by date */
     double*   horizonDates;                 /* per horizon: its date */
     int32_t   users;                        /* scenarios holding it */
@@ -203,8 +204,35 @@ struct BasePerturbation {
     BasePerturbation* next;
 };
 
+/*
+** A result set of a reused stress cube, as its RESULTS object gives it: its
+** name, value and two dates (relayed to the grid in that record's order)
+** and its own scenario list, whose baselines give each scenario's horizons.
+*/
+struct ScenResultSet {
+    char      name[SCEN_NAME_MAX + 1];      /* NUL-terminated */
+    int32_t   value;                        /* the cube number: a COMPARISON join's sub-cube, else 0 */
+    double    date1;                        /* the storing run's as-of date */
+    double    date2;                        /* and its second date */
+    uint8_t   firstFlag;                    /* the two stored flag bytes */
+    uint8_t   secondFlag;
+    int32_t   position;                     /* 0 for the first result set read */
+    int32_t   horizonTotal;                 /* the horizons of its scenarios */
+    int32_t   datedHorizons;                /* a stored horizon carries a date */
+    int32_t   scenarioCount;
+    Scenario* scenarios;                    /* each with a horizon grid of its own */
+    ScenResultSet* next;                    /* the cube's order */
+};
+
+/* The walk over every scenario: the result sets' lists in order, then the current list. */
+struct ScenIter {
+    const ScenResultSet* resultSet;         /* the result set walked, null: the current list */
+    const Scenario* scenario;               /* the scenario given last, null at the end */
+};
+
 struct ScenarioState {
     ScenColumnBinding tables[2];            /* by SCEN_TABLE_* */
+    ScenResultSet* resultSets;              /* the reused cube's, in its order; none for a cube without */
     char*     nameBuf;                      /* scenario names of output rows */
     int32_t   nameBufBytes;
     ScenarioBaseline* baselines;            /* kept across reads */
@@ -333,6 +361,22 @@ int32_t GetBasePortPerts(RGRDStr* state);
 int32_t TwvOptSendScenariosForOutput(RGRDStr* state);
 /* The result sets of the stored cube: their count, then name, value and the two dates of each; 0. */
 int32_t TwvSendScenResults(RGRDStr* state);
+
+/* -------------------------------------------------------- State numbering */
+
+/*
+** The grid's state index of horizon index h (-1 read as 0) of the scenario
+** at position s of result set r (-1: the current list); s = -1 gives the
+** index after the scenario states. Mode 2 numbers one state per scenario.
+** -1 when no index results, after its note (975/921 or, with report set,
+** 975/936 for a horizon beyond the scenario's; 934, 935, 939, 941, 942).
+*/
+int32_t TwvScenGetHorizIdx(RGRDStr* state, int32_t r, int32_t s, int32_t h, int32_t mode, int32_t report);
+/* The first scenario of the walk (result sets first), or null; then the next one, or null at the end. */
+const Scenario* TwvScenIterInit(RGRDStr* state, ScenIter* iter);
+const Scenario* TwvScenIncrementIter(RGRDStr* state, ScenIter* iter);
+/* 1 when the run reuses no result sets, or has scenarios of its own to price; else 0. */
+int32_t TwvAnyStressPricingToDo(RGRDStr* state);
 
 /* ----------------------------------------------------------------- Drivers */
 

@@ -56,10 +56,3 @@ int32_t TwvSendScenCfData(RGRDStr* state) {
 
 /* No reader was opened: nothing to close. */
 void TwvCloseScenCfDataSets(RGRDStr*) {}
-
-/* Without the scenario lists no horizon can be named: only the ordering without one is answered (none found). */
-int32_t TwvScenGetHorizIdxByName(RGRDStr* state, const char* scenario, const char* horizonName, int32_t h, int32_t,
-                                 int32_t) {
-    if (scenario != nullptr || horizonName != nullptr || h != -2) twvRefuseNotBuilt(state, "ORDERSETBY HORIZON");
-    return -1;
-}

@@ -153,6 +153,24 @@ bool isIn(const Scenario* sc, const char* name) {
                            static_cast<int32_t>(strnlen(name, SCEN_NAME_MAX)));
 }
 
+/* The first scenario of list named name is included (an entry more when it was left out); false: none named so. */
+bool includeFirst(Scenario* list, const char* name, int32_t* entries) {
+    for (Scenario* sc = list; sc != nullptr; sc = sc->next) {
+        if (!isIn(sc, name)) continue;
+        if (sc->outputExcluded != 0) ++*entries;
+        sc->outputExcluded = 0;
+        return true;
+    }
+    return false;
+}
+
+/* The zero-based positions of the included scenarios of list, from entries[*k] on (at most n in all). */
+void putIncluded(const Scenario* list, int32_t* entries, int32_t n, int32_t* k) {
+    int32_t at = 0;
+    for (const Scenario* sc = list; sc != nullptr; sc = sc->next, ++at)
+        if (sc->outputExcluded == 0 && *k < n) entries[(*k)++] = at;
+}
+
 }  // namespace
 
 ScenTableWriter* TwvScenOpenDS(RGRDStr* state, const char* libref, const char* name, int32_t nameLength) {
@@ -224,19 +242,18 @@ int32_t TwvOptSendScenariosForOutput(RGRDStr* state) {
     if (s->outStage == 0) {
         if (s->outNameCount > 0) {
             for (Scenario* sc = s->scenarios; sc != nullptr; sc = sc->next) sc->outputExcluded = 1;
+            for (ScenResultSet* r = s->resultSets; r != nullptr; r = r->next)
+                for (Scenario* sc = r->scenarios; sc != nullptr; sc = sc->next) sc->outputExcluded = 1;
             int32_t entries = 0;
             bool any = false;
             for (int32_t i = 0; i < s->outNameCount; ++i) {
-                Scenario* hit = nullptr;
-                for (Scenario* sc = s->scenarios; sc != nullptr && hit == nullptr; sc = sc->next)
-                    if (isIn(sc, s->outNames[i])) hit = sc;
-                if (hit == nullptr) {
-                    xpmlog(kGroup, 718, "%s %s", "SCENARIO_NAMES", s->outNames[i]);
-                    continue;
+                bool matched = includeFirst(s->scenarios, s->outNames[i], &entries);
+                for (ScenResultSet* r = s->resultSets; r != nullptr; r = r->next) {
+                    if (i == 0) ++entries;   /* the result set's separator */
+                    matched = includeFirst(r->scenarios, s->outNames[i], &entries) || matched;
                 }
-                any = true;
-                if (hit->outputExcluded != 0) ++entries;
-                hit->outputExcluded = 0;
+                if (!matched) xpmlog(kGroup, 718, "%s %s", "SCENARIO_NAMES", s->outNames[i]);
+                any = any || matched;
             }
             s->outEntryCount = any ? entries : -1;
         } else {
@@ -245,9 +262,12 @@ int32_t TwvOptSendScenariosForOutput(RGRDStr* state) {
         if (s->outEntryCount > 0) {
             s->outEntries = static_cast<int32_t*>(poolTry(state, int64_t{4} * s->outEntryCount));
             if (s->outEntries == nullptr) HandleXexit(state, TWV_RC_RESOURCE, 0);
-            int32_t k = 0, at = 0;
-            for (const Scenario* sc = s->scenarios; sc != nullptr; sc = sc->next, ++at)
-                if (sc->outputExcluded == 0 && k < s->outEntryCount) s->outEntries[k++] = at;
+            int32_t k = 0;
+            putIncluded(s->scenarios, s->outEntries, s->outEntryCount, &k);
+            for (const ScenResultSet* r = s->resultSets; r != nullptr; r = r->next) {
+                if (k < s->outEntryCount) s->outEntries[k++] = -1;
+                putIncluded(r->scenarios, s->outEntries, s->outEntryCount, &k);
+            }
             s->outStage = 1;
         }
     }
@@ -262,13 +282,25 @@ int32_t TwvOptSendScenariosForOutput(RGRDStr* state) {
 }
 
 /*
-** The result sets of a reused stress cube are kept with the results cube,
-** which this build does not open (TwvInitializeResultsCube refuses it): a
-** stored cube read here holds none, so the count is 0.
+** The result sets of the reused stress cube (none while this build reads
+** no cube that holds them): their count, then each one's name (32 bytes),
+** value, second and first date. Write results are not examined.
 */
 int32_t TwvSendScenResults(RGRDStr* state) {
-    const int32_t count = 0;
     QovGridChannel* ch = state->gridChannel;
-    if (ch != nullptr) ch->write(ch, &count, 4);
+    if (ch == nullptr) return 0;
+    const ScenarioState* s = state->scenState;
+    const ScenResultSet* first = s != nullptr ? s->resultSets : nullptr;
+    int32_t count = 0;
+    for (const ScenResultSet* r = first; r != nullptr; r = r->next) ++count;
+    ch->write(ch, &count, 4);
+    for (const ScenResultSet* r = first; r != nullptr; r = r->next) {
+        char name[SCEN_NAME_MAX] = {};
+        std::memcpy(name, r->name, strnlen(r->name, SCEN_NAME_MAX));
+        ch->write(ch, name, SCEN_NAME_MAX);
+        ch->write(ch, &r->value, 4);
+        ch->write(ch, &r->date2, 8);
+        ch->write(ch, &r->date1, 8);
+    }
     return 0;
 }
