@@ -46,7 +46,6 @@ bool heldCounterparties(const RGRDStr* s) {
 }
 bool heldMitigation(const RGRDStr* s) { return s->options.mitCount != 0 || s->mitigationData.request.ref != nullptr; }
 bool heldEconData(const RGRDStr* s) { return s->inputTable.ref.table != nullptr; }
-bool heldResults(const RGRDStr* s) { return s->resultsCube.cube != nullptr; }
 bool heldFilter(const RGRDStr* s) { return s->runInfo.ccFilterData != nullptr; }
 
 int32_t versionKind(RGRDStr* s, int32_t m) { return twvCubeVersionObject(s, m); }
@@ -90,7 +89,7 @@ constexpr Kind kTable[kKinds] = {
     {"CPTYOUTVARDESCS", "CPTYOUTVARDESCS", nullptr, heldCounterparties},
     {"MITVARDESCS", "MITVARDESCS", nullptr, heldMitigation},
     {"ECONDATA", "EconomicData", nullptr, heldEconData},
-    {"RESULTS", "Results", nullptr, heldResults},
+    {"RESULTS", "Results", twvCubeResultsObject, nullptr},
     {"UIEXTLINKS", "UIExtLinks", TwvLinkReadWrite, nullptr},
     {"HORIZONSTATEMENT", "HorizonStatement", twvCubeHorizonStmtObject, nullptr},
     {"USERFILES", "UserFiles", twvCubeUserFilesObject, nullptr},

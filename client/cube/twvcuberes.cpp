@@ -1,0 +1,148 @@
+/*
+** The RESULTS object: the result sets a reused stress cube keeps, each with
+** its dates, flags and cube number and, per scenario, the horizons that
+** were valued (dates, numbers, horizon setting and interval). Read into
+** the scenario state's result-set list, whose scenarios get one horizon
+** grid each and the identifiers -1, -2, ... across all result sets; the
+** stored result sets are written back as they were read (a run of this
+** build adds no result set of its own). Called through TwvReadWriteObject.
+*/
+#include <cmath>
+#include <cstring>
+
+#include "client/front/morvane.h"
+#include "client/front/twvstore.h"
+#include "client/scenario/twvscenario.h"
+#include "skmem.h"
+#include "twvcube.h"
+#include "twvcubeio.h"
+#include "twvcubekinds.h"
+
+namespace {
+
+constexpr int32_t kIntervalBytes = 64;
+constexpr int32_t kNameBytes = SCEN_NAME_MAX + 1;
+constexpr const char kWhat[] = "RESULTS";
+
+int32_t textLength(const char* t, int32_t cap) { return static_cast<int32_t>(strnlen(t, static_cast<size_t>(cap))); }
+
+void writeSet(TwvCubeItem& it, const ScenResultSet& r) {
+    int32_t scenarios = 0;
+    for (const Scenario* sc = r.scenarios; sc != nullptr; sc = sc->next)
+        if (sc->deleteMark == 0 && sc->baseline != nullptr && sc->baseline->horizonCount > 0) ++scenarios;
+    it.text(r.name, textLength(r.name, kNameBytes));
+    it.f64(r.date1);
+    it.f64(r.date2);
+    it.i32(scenarios);
+    it.put(&r.firstFlag, 1);
+    it.put(&r.secondFlag, 1);
+    it.i32(r.value);
+    for (const Scenario* sc = r.scenarios; sc != nullptr; sc = sc->next) {
+        const ScenarioBaseline* h = sc->baseline;
+        if (sc->deleteMark != 0 || h == nullptr || h->horizonCount <= 0) continue;
+        it.text(sc->name, textLength(sc->name, kNameBytes));
+        it.text(sc->version, textLength(sc->version, kNameBytes));
+        it.i32(h->horizonCount);
+        it.i32(h->horizonSetting);
+        it.put(h->horizonDates, int64_t{8} * h->horizonCount);
+        it.put(h->horizonNumbers, int64_t{4} * h->horizonCount);
+        char interval[kIntervalBytes];
+        std::memset(interval, ' ', sizeof interval);
+        if (h->hasInterval != 0) std::memcpy(interval, h->intervalText, sizeof interval);
+        it.put(interval, sizeof interval);
+    }
+}
+
+/* One stored scenario with its own horizon grid; its identifier is *next, which counts down. */
+Scenario* readScenario(TwvCubeItem& it, RGRDStr* s, ScenResultSet& r, int32_t version, int32_t* next) {
+    auto* sc = static_cast<Scenario*>(twvCubeAlloc(s, sizeof(Scenario)));
+    auto* h = static_cast<ScenarioBaseline*>(twvCubeAlloc(s, sizeof(ScenarioBaseline)));
+    int32_t len = 0;
+    twvCubeGetText(it, sc->name, kNameBytes, &len, kWhat);
+    twvCubeGetText(it, sc->version, kNameBytes, &len, kWhat);
+    std::memcpy(h->name, sc->name, sizeof h->name);
+    sc->baseline = h;
+    sc->ownBaseline = 1;
+    sc->key = (*next)--;
+    sc->active = 1;
+    int32_t n = 0;
+    it.getI32(&n);
+    if (version >= TWV_CUBEDESC_VERSION) it.getI32(&h->horizonSetting);
+    if (n < 0 || int64_t{12} * n > it.left()) twvCubeRefuse(s, kWhat);
+    h->horizonCount = h->capacity = n;
+    h->users = 1;
+    if (n > 0) {
+        r.horizonTotal += n;
+        h->horizonDates = static_cast<double*>(twvCubeAlloc(s, uint64_t{8} * static_cast<uint64_t>(n)));
+        h->horizonNumbers = static_cast<int32_t*>(twvCubeAlloc(s, uint64_t{4} * static_cast<uint64_t>(n)));
+        it.get(h->horizonDates, int64_t{8} * n);
+        it.get(h->horizonNumbers, int64_t{4} * n);
+        if (!std::isnan(h->horizonDates[0]) && h->horizonDates[0] != 0) r.datedHorizons = 1;
+    }
+    char interval[kIntervalBytes];
+    if (!it.get(interval, sizeof interval)) twvCubeRefuse(s, kWhat);
+    int32_t used = kIntervalBytes;
+    while (used > 0 && (interval[used - 1] == ' ' || interval[used - 1] == '\0')) --used;
+    if (used > 0) {
+        QOVChar wide[kIntervalBytes + 1] = {};
+        const int32_t wn = TwvToWide(interval, used, wide, kIntervalBytes);
+        /* an interval that does not parse leaves the grid without one */
+        if (wn > 0 && qovzintstr(wide, wn, &h->interval) == 0) h->hasInterval = 1;
+        std::memcpy(h->intervalText, interval, sizeof interval);
+    }
+    return sc;
+}
+
+}  // namespace
+
+int32_t twvCubeResultsObject(RGRDStr* state, int32_t mode) {
+    ScenarioState* ss = TwvScenState(state);
+    if (mode == TWV_CUBEOBJ_WRITE) {
+        TwvCubeItem it = twvCubeKindItem(state, "Results", kWhat, mode, true);
+        if (it.item == nullptr) return 1;
+        int32_t count = 0;
+        for (const ScenResultSet* r = ss->resultSets; r != nullptr; r = r->next) ++count;
+        it.i32(count);
+        for (const ScenResultSet* r = ss->resultSets; r != nullptr; r = r->next) writeSet(it, *r);
+        twvCubeItemClose(it);
+        return 0;
+    }
+    TwvCubeItem it = twvCubeItemOpen(state, "Results", 7, TWV_ITEM_READ);
+    if (it.item == nullptr) return 0;
+    const int32_t version = state->cubeVersion;
+    int32_t count = 0;
+    it.getI32(&count);
+    if (count < 0 || count > it.left() / 29) twvCubeRefuse(state, kWhat);
+    ss->resultSets = nullptr;
+    ScenResultSet** tail = &ss->resultSets;
+    int32_t nextKey = -1;
+    for (int32_t i = 0; i < count; ++i) {
+        auto* r = static_cast<ScenResultSet*>(twvCubeAlloc(state, sizeof(ScenResultSet)));
+        r->position = i;
+        int32_t len = 0;
+        twvCubeGetText(it, r->name, kNameBytes, &len, kWhat);
+        it.getF64(&r->date1);
+        it.getF64(&r->date2);
+        int32_t scenarios = 0;
+        it.getI32(&scenarios);
+        it.get(&r->firstFlag, 1);
+        it.get(&r->secondFlag, 1);
+        it.getI32(&r->value);
+        if (scenarios < 0 || scenarios > it.left() / 80) twvCubeRefuse(state, kWhat);
+        Scenario** next = &r->scenarios;
+        for (int32_t k = 0; k < scenarios; ++k) {
+            *next = readScenario(it, state, *r, version, &nextKey);
+            next = &(*next)->next;
+        }
+        r->scenarioCount = scenarios;
+        *tail = r;
+        tail = &r->next;
+    }
+    /* the current scenarios' states follow those the result sets occupy */
+    int32_t states = 0;
+    for (const ScenResultSet* r = ss->resultSets; r != nullptr; r = r->next) states += r->horizonTotal;
+    ss->startStressStates = states;
+    state->resultsCube.storedCount = count;
+    twvCubeItemClose(it);
+    return 0;
+}

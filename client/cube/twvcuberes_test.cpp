@@ -1,0 +1,145 @@
+/*
+** Tests of the RESULTS object: stored result sets read into the scenario
+** state (fields, horizon grids, intervals, identifiers counting down
+** across result sets) and written back byte for byte; a run without
+** result sets writes the count 0 alone; a count beyond the item is
+** refused.
+*/
+#include <cmath>
+
+#include "client/cube/twvcubekinds.h"
+#include "client/scenario/twvscen.h"
+#include "client/scenario/twvscenario.h"
+#include "cubetest.h"
+
+namespace {
+
+using namespace cubetest;
+
+/* One stored scenario: name, version, horizon setting, dates, numbers, the 64-byte interval name. */
+std::string scenario(const std::string& name, const std::string& version, const std::vector<double>& dates,
+                     const std::vector<int32_t>& numbers, const std::string& interval) {
+    std::string b = text(name) + text(version) + i32(static_cast<int32_t>(dates.size())) + i32(3);
+    for (double d : dates) b += f64(d);
+    for (int32_t n : numbers) b += i32(n);
+    return b + interval + std::string(64 - interval.size(), ' ');
+}
+
+/* One stored result set: name, the two dates, its scenarios, flags 1 and 0, cube number. */
+std::string resultSet(const std::string& name, double d1, double d2, int32_t cube, const std::vector<std::string>& scen) {
+    std::string b = text(name) + f64(d1) + f64(d2) + i32(static_cast<int32_t>(scen.size())) + std::string("\1\0", 2) +
+                    i32(cube);
+    for (const std::string& s : scen) b += s;
+    return b;
+}
+
+class ResultsObjectTest : public CubeStoreTest {
+protected:
+    void TearDown() override {
+        /* the records came from the procedure pool, which the fixture destroys */
+        if (state->scenState != nullptr) state->scenState->resultSets = nullptr;
+        CubeStoreTest::TearDown();
+    }
+    /* A STRESS run on a stored descriptor holding these items, its version read. */
+    void open(const std::vector<std::pair<std::string, std::string>>& items) {
+        closeStore(*state);
+        std::filesystem::remove(cubePath);
+        std::vector<std::pair<std::string, std::string>> all = {
+            {"Version", i32(175) + i32(502) + i32(128) + i32(1) + i32(0)}};
+        all.insert(all.end(), items.begin(), items.end());
+        writeStore(cubePath, all);
+        reset(*state, TWV_TASK_STRESS);
+        ASSERT_EQ(TwvOpenCubeDesc(state.get()), 0);
+        ASSERT_EQ(step([&] {
+                      TwvReadVersion(state.get());
+                      xexit(0, 0);
+                  }),
+                  0);
+    }
+};
+
+TEST_F(ResultsObjectTest, StoredResultSetsReadIntoTheScenarioStateAndAreWrittenBackAsTheyWere) {
+    const std::string stored =
+        i32(2) +
+        resultSet("RS1", 23390, 23391, 0,
+                  {scenario("UP", "V1", {23400, 23410}, {1, 2}, "WEEKDAY"), scenario("DOWN", "", {23400}, {1}, "")}) +
+        resultSet("RS2", 23392, 0, 2, {scenario("A", "", {0}, {1}, ""), scenario("B", "V2", {}, {}, "")});
+    open({{"Results", stored}});
+    ASSERT_EQ(step([&] { TwvReadWriteObject(state.get(), 27, 1); }), -1) << ::testing::PrintToString(notes());
+    const ScenarioState* ss = state->scenState;
+    ASSERT_NE(ss, nullptr);
+    EXPECT_EQ(state->resultsCube.storedCount, 2);
+    const ScenResultSet* r1 = ss->resultSets;
+    ASSERT_NE(r1, nullptr);
+    const ScenResultSet* r2 = r1->next;
+    ASSERT_NE(r2, nullptr);
+    EXPECT_EQ(r2->next, nullptr);
+    EXPECT_STREQ(r1->name, "RS1");
+    EXPECT_EQ(r1->date1, 23390);
+    EXPECT_EQ(r1->date2, 23391);
+    EXPECT_EQ(r1->firstFlag, 1);
+    EXPECT_EQ(r1->secondFlag, 0);
+    EXPECT_EQ(r2->value, 2) << "the cube number";
+    EXPECT_EQ(r2->position, 1);
+    EXPECT_EQ(r1->horizonTotal, 3);
+    EXPECT_EQ(r1->datedHorizons, 1);
+    EXPECT_EQ(r2->datedHorizons, 0) << "a first date of 0 gives no dated horizons";
+    std::vector<int32_t> keys;
+    for (const ScenResultSet* r = r1; r != nullptr; r = r->next) {
+        int32_t n = 0;
+        for (const Scenario* sc = r->scenarios; sc != nullptr; sc = sc->next, ++n) keys.push_back(sc->key);
+        EXPECT_EQ(n, r->scenarioCount);
+    }
+    EXPECT_EQ(keys, (std::vector<int32_t>{-1, -2, -3, -4})) << "identifiers count down across result sets";
+    const Scenario* up = r1->scenarios;
+    EXPECT_STREQ(up->name, "UP");
+    EXPECT_STREQ(up->version, "V1");
+    ASSERT_NE(up->baseline, nullptr);
+    ASSERT_EQ(up->baseline->horizonCount, 2);
+    EXPECT_EQ(up->baseline->horizonNumbers[1], 2);
+    EXPECT_EQ(up->baseline->horizonDates[1], 23410);
+    EXPECT_EQ(up->baseline->horizonSetting, 3);
+    EXPECT_EQ(up->baseline->hasInterval, 1) << "WEEKDAY parses";
+    EXPECT_EQ(up->next->baseline->hasInterval, 0);
+    /* the scenarios take part in the state numbering: RS1 occupies 2 + 1 states, then RS2 */
+    EXPECT_EQ(TwvScenGetHorizIdx(state.get(), 1, 0, 0, 0, 0), 3);
+    EXPECT_EQ(ss->startStressStates, 4) << "the current scenarios follow the stored states";
+
+    /* written back from the state into a new descriptor: every scenario with horizons, in the stored bytes */
+    const std::string back = (dir / "back.rskcdesc").string();
+    TwvCloseCubeDesc(state.get(), 0, 0);
+    state->stmtTexts.cubeName = const_cast<char*>(back.c_str());
+    state->taskKind = TWV_TASK_DISTRIBUTE;
+    ASSERT_EQ(TwvOpenCubeDesc(state.get()), 0);
+    ASSERT_EQ(step([&] { TwvReadWriteObject(state.get(), 27, 8); }), -1) << ::testing::PrintToString(notes());
+    TwvCloseCubeDesc(state.get(), 1, 1);
+    /* a scenario without horizons is not written, and its result set counts one scenario less */
+    const std::string scenB = scenario("B", "V2", {}, {}, "");
+    std::string expected = stored;
+    expected.replace(expected.find(scenB), scenB.size(), "");
+    const std::string rs2Head = text("RS2") + f64(23392) + f64(0) + i32(2);
+    expected.replace(expected.find(rs2Head), rs2Head.size(), text("RS2") + f64(23392) + f64(0) + i32(1));
+    EXPECT_EQ(item(back, "Results"), expected);
+    state->stmtTexts.cubeName = const_cast<char*>(cubePath.c_str());
+}
+
+TEST_F(ResultsObjectTest, NoResultSetsWriteACountOfZeroAndACountBeyondTheItemIsRefused) {
+    reset(*state, TWV_TASK_DISTRIBUTE);
+    create(*state);
+    ASSERT_EQ(TwvReadWriteObject(state.get(), 27, 8), 0);
+    TwvCloseCubeDesc(state.get(), 1, 1);
+    EXPECT_EQ(item(cubePath, "Results"), i32(0));
+
+    open({{"Results", i32(3) + text("RS1")}});
+    EXPECT_EQ(step([&] { TwvReadWriteObject(state.get(), 27, 1); }), 1012);
+    EXPECT_TRUE(noted(432));
+    open({{"Results", i32(1) + text("RS1") + f64(0) + f64(0) + i32(5) + std::string("\0\0", 2) + i32(0) +
+                          std::string(20, '\0')}});
+    EXPECT_EQ(step([&] { TwvReadWriteObject(state.get(), 27, 1); }), 1012) << "scenarios beyond the item";
+    /* an absent item reads nothing */
+    open({});
+    EXPECT_EQ(step([&] { TwvReadWriteObject(state.get(), 27, 1); }), -1);
+    EXPECT_EQ(state->resultsCube.storedCount, 0);
+}
+
+}  // namespace
