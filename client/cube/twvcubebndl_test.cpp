@@ -102,7 +102,7 @@ TEST_F(StressBundleTest, AStressCubeReadsInItsOwnOrderAndKeepsTheRunsBaseCase) {
     pos[0].attr[0] = 8;
     state->gridClient.positions.pos.info = pos;
     state->gridClient.positions.pos.count = 1;
-    TwvCrossClassVar instId{8, 0, 6, "InstID", nullptr, 2, {}};
+    TwvCrossClassVar instId{6, 0, 8, "InstID", nullptr, 2, {}};
     TwvCrossClassVar* cross[1] = {&instId};
     NameInfo crossInfo[1] = {};
     std::memcpy(crossInfo[0].name, "InstID", 6);
