@@ -1273,6 +1273,52 @@ QovStatus SetupStressDescriptions(CaptainNode* c) {
     return secondSyncPoint(c, st);
 }
 
+namespace {
+
+/*
+** The listed input methods of one kind (selector 1 positions, 2
+** counterparties) in the project's order, made once; the input program
+** becomes the compute object's program. 0, 0x803FC002, or 0x803FC009
+** when the program cannot be attached.
+*/
+QovStatus selectInputs(NodeState* ns, PricingProgram* p, QovrskPrivate* q, int32_t selector) {
+    const int32_t k = selector == INPUT_CPTYS ? 1 : 0;
+    if (p->selected[k] == nullptr) {
+        MethodSpec** list = static_cast<MethodSpec**>(
+            ostrelAlloc(ns, static_cast<uint64_t>(p->runMethodCount > 0 ? p->runMethodCount : 1) * sizeof(MethodSpec*)));
+        if (list == nullptr) return QOV_S_NOMEM;
+        int32_t n = 0;
+        auto byName = loaderOp<MethodByNameFn>(ns, RSKU_GETINPUTMETHOD);
+        if (eachInputName(ns, selector, [&](const char* name) {
+                MethodSpec* m = nullptr;
+                if (byName == nullptr || byName(ns->methodInstance, name, &m) != 0 || m == nullptr) return;
+                for (int32_t i = 0; i < p->runMethodCount; ++i)
+                    if (p->runMethods[i] == m && n < p->runMethodCount) list[n++] = m;
+            }) < 0) {
+            ostrelFree(ns, list);
+            return QOV_S_NOMEM;
+        }
+        p->selected[k] = list;
+        p->selectedCount[k] = n;
+    }
+    if (q->executor != p->executor) {
+        if (p->charCount > 0 && p->xstringVars == nullptr) {
+            p->xstringVars = static_cast<XStringVar*>(ostrelAlloc(ns, static_cast<uint64_t>(p->charCount) * sizeof(XStringVar)));
+            if (p->xstringVars == nullptr) return QOV_S_NOMEM;
+            for (int32_t i = 0; i < p->charCount; ++i) p->xstringVars[i] = XStringVar{p->charOffsets[i], p->charLengths[i]};
+        }
+        if (qovrskPricingProgram(q, ns->methodInstance, p->executor, nullptr, ostrelRunMethodOnSlot) != QOV_OK)
+            return 0x803FC009u;
+        q->xStringVars = p->xstringVars;
+        q->xStringVarCount = p->charCount;
+    }
+    q->inputMethods = p->selected[k];
+    q->inputMethodCount = p->selectedCount[k];
+    return QOV_OK;
+}
+
+}  // namespace
+
 QovStatus RunStressInput(CaptainNode* c, int32_t selector) {
     NodeState* ns = c->node;
     if (runningInputMethods(ns, selector) == 0) return QOV_OK;
@@ -1281,6 +1327,14 @@ QovStatus RunStressInput(CaptainNode* c, int32_t selector) {
     if (p != nullptr && timed) p->inputMark = gridClock();
     QovrskPrivate* q = computeOf(c);
     if (q != nullptr) q->inputMethodMode = selector;
+    if (q != nullptr && p != nullptr && p->built != 0) {
+        const QovStatus st = selectInputs(ns, p, q, selector);
+        if (st == QOV_S_NOMEM) return st;
+        if (st != QOV_OK) {
+            taskMsg(ns, QOV_LVL_ERROR, 211);
+            return 0x803FC009u;
+        }
+    }
     ThreadTask task{};
     task.kind = TASK_INPUT_METHODS;
     task.length = 1;
@@ -1477,6 +1531,18 @@ void batchFailure(CaptainNode* c, QovrskPrivate* q) {
     if (noMem == 0 && other == 0) qovlStatusToJnl(j, QOV_LVL_ERROR, ostrelMsg(208));
 }
 
+/* A scenario whose first state has no date (0 at value index 1) takes the base date, when the run has one. */
+void datelessDefault(NodeState* ns, CpnScenario* s) {
+    const double d = ns->options.baseDate;
+    if (s->states != nullptr && s->steps > 0 && ns->options.marketRowWidth > 1 && s->states[1] == 0 && d == d && d != 0)
+        s->states[1] = d;
+}
+
+/* A status on the task journal at the error level (a node without one drops it). */
+void taskMsgStatus(NodeState* ns, QovStatus st) {
+    if (ns->taskJnl != nullptr) qovlStatusToJnl(ns->taskJnl, QOV_LVL_ERROR, st);
+}
+
 /* The positions of the cube the threads have priced so far. */
 int32_t cubeDone(const QovrskPrivate* q, int32_t k) {
     int32_t done = 0;
@@ -1557,13 +1623,30 @@ QovStatus RunStressPricing(CaptainNode* c, int32_t feedback) {
     /* what this grid does not price yet: refused on this Captain, whose peers learn it in the rounds */
     if (st == QOV_OK && total > 0) {
         if (q == nullptr || q->threads == nullptr) st = standinRefuse(ns, L"pricing engine");
-        else if (q->addedScenarios != nullptr) st = standinRefuse(ns, L"transformation of added stress scenarios");
         else if (ns->options.baseCell != 0) st = standinRefuse(ns, L"stress base cells");
         else if (ns->options.mitCount != 0) st = standinRefuse(ns, L"mitigation of stress prices");
         if (st != QOV_OK) st = 0x803FC009u;
     }
+    /* a Captain without positions still gives its dateless scenarios the base date */
+    if (total == 0 && q != nullptr)
+        for (CpnScenario* s = q->addedScenarios; s != nullptr; s = s->next) datelessDefault(ns, s);
+    /*
+    ** Added scenarios are transformed before they are priced; a failed
+    ** transformation fails the pass rather than pricing untransformed states.
+    */
+    const bool scenarios = q != nullptr && q->addedScenarios != nullptr;
+    if (st == QOV_OK && total > 0 && scenarios) {
+        QovStatus got = qovrskScenContexts(q);
+        if (got == QOV_OK) got = RunStressRFTs(c);
+        if (got != QOV_OK) {
+            taskMsgStatus(ns, got);
+            if (feedback == 0) return got;
+            st = 0x803FC009u;
+        }
+        stressTime(ns, &mark, "Time to run risk factor transformations for scenarios");
+    }
     /* the base case: the pricing initialisation routines on every thread */
-    if (st == QOV_OK && total > 0) {
+    if (st == QOV_OK && total > 0 && !scenarios) {
         ThreadTask init{};
         init.kind = TASK_PROJECT_INIT;
         init.executor = ns->program != nullptr ? ns->program->executor : nullptr;
@@ -1604,6 +1687,72 @@ QovStatus RunStressPricing(CaptainNode* c, int32_t feedback) {
     q->stressPricesDone = 1;
     stressTime(ns, &mark, "Time to run pricing for scenarios");
     return QOV_OK;
+}
+
+/*
+** The added scenarios not yet transformed, on one execution slot, or on
+** every slot when the run asks for transformations on each: the slot's
+** BaseCase and _BASELINE_, the base date of a dateless scenario, the
+** lags of every state, the evaluation date over a state's date, and the
+** scenario bound to the slot while its name is set. A scenario counts as
+** transformed only once every pass is done. The transformation methods
+** themselves are not run: no Captain of this grid links the transformation
+** program (its set-up refuses it), so their list is empty.
+*/
+QovStatus RunStressRFTs(CaptainNode* c) {
+    NodeState* ns = c->node;
+    QovrskPrivate* q = computeOf(c);
+    PricingProgram* p = ns->program;
+    if (q == nullptr || q->threads == nullptr || q->threadCount < 1) return QOV_OK;
+    const OSTREL_OPTIONS& o = ns->options;
+    const int32_t passes = (o.modeFlags & 0x4000u) != 0 ? q->threadCount : 1;
+    const int32_t W = o.marketRowWidth;
+    ThreadCtx* t0 = q->threads[0];
+    LagCtx lags{};
+    QovStatus st = qovrsklagInitStress(t0, &lags);
+    if (st != QOV_OK) return st;
+    CmpExecutor* x = p != nullptr ? p->executor : nullptr;
+    const DvxApi* api = x != nullptr ? qovrskCompilerApi(ns) : nullptr;
+    DvxSymbol* baseCase = api != nullptr ? api->findSymbol(x->compiler, "BaseCase", 8, nullptr) : nullptr;
+    DvxSymbol* baseline = api != nullptr ? api->findSymbol(x->compiler, "_BASELINE_", 10, nullptr) : nullptr;
+    const double evalDate = o.evalDate;
+    for (int32_t i = 0; i < passes && st == QOV_OK; ++i) {
+        DvxExec* e = api != nullptr ? api->slotHandle(x->compiler, i) : nullptr;
+        for (CpnScenario* s = q->addedScenarios; s != nullptr && st == QOV_OK; s = s->next) {
+            if (s->transformed == 1) continue;
+            if (double* v = baseCase != nullptr && e != nullptr ? api->numAddress(baseCase, e) : nullptr) *v = 0;
+            if (double* v = baseline != nullptr && e != nullptr ? api->numAddress(baseline, e) : nullptr)
+                *v = s->baseline != 0 ? 1 : 0;
+            datelessDefault(ns, s);
+            if (x != nullptr) {
+                char name[65] = {};
+                const int32_t n = s->name != nullptr ? (s->nameLength < 64 ? s->nameLength : 64) : 0;
+                if (n > 0) memcpy(name, s->name, static_cast<size_t>(n));
+                qovrskSetScenarioName(ns->methodInstance, x, i, name);
+            }
+            for (int32_t l = 0; l < s->steps && st == QOV_OK && s->states != nullptr && W > 1; ++l) {
+                double* v = s->states + static_cast<int64_t>(l) * W;
+                lags.state = v;
+                lags.horizonNumber = l + 1.0;
+                lags.stepNumber = s->horizons != nullptr ? s->horizons[l] : l + 1;
+                lags.threadIndex = i;
+                st = qovrsklagSetSimLags(&lags);
+                if (st != QOV_OK) break;
+                if (evalDate == evalDate && evalDate != 0) v[1] = evalDate;
+                if (x != nullptr) qovrskSetStressScenario(x, s->runtime, i);
+            }
+            s->transformed = passes > 1 ? 2 : 1;
+        }
+        if (x != nullptr) {
+            qovrskSetScenarioName(ns->methodInstance, x, i, "");
+            qovrskSetStressScenario(x, nullptr, i);
+        }
+    }
+    if (passes > 1)
+        for (CpnScenario* s = q->addedScenarios; s != nullptr; s = s->next)
+            if (s->transformed == 2) s->transformed = 1;
+    if (lags.horizonDates != nullptr) t0->pool->free(t0->pool, lags.horizonDates);
+    return st;
 }
 
 /* ================================ Running a position's method on a slot */

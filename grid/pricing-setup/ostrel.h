@@ -128,6 +128,8 @@ struct PricingProgram {
     /* DISTRIBUTE: the input methods the pricing threads run on each row */
     MethodSpec** runMethods;    /* position then counterparty input methods, each once */
     int32_t  runMethodCount;
+    int32_t  selectedCount[2];  /* the listed position (0) and counterparty (1) input methods */
+    MethodSpec** selected[2];   /* null until the first run of that kind */
     int32_t  inputMark;         /* grid clock of the last input-method timing */
     /* LOAD_VALUES: the VALUE columns of the positions and the output variables they feed */
     NameInfo* valueVars;        /* the VALUE descriptions; attr[4] the value-column number (-1 none, -2 feeding) */
@@ -242,6 +244,11 @@ QovStatus LoadValuesVarDescriptions(CaptainNode* c);
 ** 0x84BFF90E without feedback after a failed pricing initialisation.
 */
 QovStatus RunStressPricing(CaptainNode* c, int32_t feedback);
+/*
+** The added scenarios' states made ready for pricing, each scenario once:
+** 0, or the status of the lag set-up (0x803FC002 without memory).
+*/
+QovStatus RunStressRFTs(CaptainNode* c);
 
 /* The data vectors of the position row by the layout rule; 0 or 0x803FC002. */
 QovStatus SetupPositionStrings(NodeState* ns, PricingProgram* p);

@@ -276,20 +276,60 @@ TEST(StressSetup, FailuresBeforeTheBuildAreReportedAtTheFirstSyncPoint) {
     }
 }
 
+/*
+** Kind 26 through the pricing threads: the selected kind's input methods
+** (SHARED is a counterparty method here) run in order on the current
+** position row and change it in place; a run without a row, or one for the
+** counterparties, whose rows this grid does not deal, fails with its message.
+*/
 TEST(StressSetup, TheInputMethodsRunOnThePricingThreadsOrTheStepIsRefusedWithItsMessage) {
-    Distribute d(2, {"SCALE"}, {});
+    Distribute d(2, {"SCALE"}, {"SHARED"});
     d.descriptions();
     d.g.list(d.market);
     d.g.syncPoint(OSTREL_W_OK);
     d.g.syncPoint(OSTREL_W_OK);
     ASSERT_EQ(SetupStressDescriptions(&d.cap.c), QOV_OK) << d.cap.taskLines();
-    /* without counterparty input methods there is nothing to run for the counterparties */
-    EXPECT_EQ(RunStressInput(&d.cap.c, INPUT_CPTYS), QOV_OK);
     ASSERT_EQ(StandinComputeCreate(&d.cap.c), QOV_OK);
-    /* the pricing engine's row task for input methods is not on this grid: the run is refused, never passed */
-    EXPECT_EQ(RunStressInput(&d.cap.c, INPUT_POSITIONS), 0x803FC009u);
-    EXPECT_NE(d.cap.taskLines().find("Input processing failed."), std::string::npos) << d.cap.taskLines();
-    EXPECT_EQ(computeOf(&d.cap.c)->inputMethodMode, INPUT_POSITIONS);
+    QovrskPrivate* q = computeOf(&d.cap.c);
+    Row r{};
+    memcpy(r.type, "BOND    ", 8);
+    r.notional = 100;
+    r.fixed = 3;
+    q->inputRow = reinterpret_cast<uint8_t*>(&r);
+    q->inputRowLength = sizeof r;
+    ASSERT_EQ(RunStressInput(&d.cap.c, INPUT_POSITIONS), QOV_OK) << d.cap.taskLines();
+    EXPECT_EQ(r.notional, 200.0) << "SCALE ran once";
+    EXPECT_EQ(r.fixed, 3.0) << "the counterparty method did not";
+    ASSERT_EQ(RunStressInput(&d.cap.c, INPUT_POSITIONS), QOV_OK);
+    EXPECT_EQ(r.notional, 400.0) << "once per row given";
+    struct Case {
+        const char* name;
+        int32_t selector;
+        bool row;
+        const char* told;
+    } cases[] = {
+        {"no position row", INPUT_POSITIONS, false, "The input methods have no position row to run on this worker."},
+        {"counterparties", INPUT_CPTYS, true, "The input methods have no counterparty rows to run on this worker."},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.name);
+        q->inputRow = k.row ? reinterpret_cast<uint8_t*>(&r) : nullptr;
+        EXPECT_EQ(RunStressInput(&d.cap.c, k.selector), 0x803FC009u);
+        EXPECT_EQ(q->inputMethodMode, k.selector);
+        std::string threads;
+        QOVJournal* j = q->threads[0]->journal;
+        for (int64_t i = 0; j != nullptr && i < j->lineCount(j); ++i) {
+            int32_t level = 0;
+            const QOVChar* t = nullptr;
+            int64_t len = 0;
+            j->lineAt(j, i, &level, &t, &len);
+            for (int64_t c = 0; c < len; ++c) threads += static_cast<char>(t[c]);
+            threads += "\n";
+        }
+        EXPECT_NE(threads.find(k.told), std::string::npos) << threads;
+        EXPECT_NE(d.cap.taskLines().find("Input processing failed."), std::string::npos) << d.cap.taskLines();
+    }
+    EXPECT_EQ(r.notional, 400.0);
 }
 
 /* ------------------------------------------------------------ LOAD_VALUES */

@@ -17,6 +17,7 @@
 #include <utility>
 #include <vector>
 
+#include "grid/cube/qovrcontainer.h"
 #include "grid/node/gridslots_test.h"
 #include "grid/pricing-setup/pricingsetup_fixture_test.h"
 
@@ -240,23 +241,224 @@ TEST(StressPricing, WhatTheGridCannotPriceYetIsRefusedOnEveryCaptainNeverPassed)
         const char* told;
     } cases[] = {
         {"no stress batch on the threads", "stress pricing of positions on the pricing threads"},
-        {"added scenarios", "transformation of added stress scenarios"},
         {"base cells", "stress base cells"},
+        {"mitigation", "mitigation of stress prices"},
     };
     for (const Case& k : cases) {
         SCOPED_TRACE(k.name);
         Stress s(1, {10});
-        CpnScenario added{};
         QovrskPrivate* q = computeOf(&s.cap.c);
         if (k.told == cases[0].told) q->taskBodies[TASK_PRICE_STRESSES] = nullptr;
-        if (k.told == cases[1].told) q->addedScenarios = &added;
-        if (k.told == cases[2].told) s.cap.ns.options.baseCell = 1;
+        if (k.told == cases[1].told) s.cap.ns.options.baseCell = 1;
+        if (k.told == cases[2].told) s.cap.ns.options.mitCount = 1;
         s.g.other = {{0, 10}};
         s.g.otherTotal = 10;
         EXPECT_EQ(RunStressPricing(&s.cap.c, 1), 0x803FC009u);
         EXPECT_NE(s.cap.taskLines().find(k.told), std::string::npos) << s.cap.taskLines();
         EXPECT_EQ(s.g.toGeneral.front(), 20);
         EXPECT_EQ(s.g.reductions % 2, 0);
+    }
+}
+
+/*
+** The added scenarios are made ready once each before they are priced: a
+** dateless first state takes the base date, every state the evaluation
+** date when the run has one; with transformations on every slot each
+** scenario is done once per thread and marked done only at the end, and a
+** scenario done before is left alone.
+*/
+TEST(StressPricing, AddedScenariosAreMadeReadyOnceBeforeTheyArePriced) {
+    struct Case {
+        const char* name;
+        double baseDate, evalDate;
+        uint32_t modeFlags;
+        int32_t doneBefore;
+        double first[2], second[2];   /* the state dates after the call, per scenario */
+    } cases[] = {
+        {"dateless takes the base date", 22000, 0, 0, 0, {22000, 21000}, {21500, 21600}},
+        {"no base date, no default", 0, 0, 0, 0, {0, 21000}, {21500, 21600}},
+        {"the evaluation date over every state", 22000, 23000, 0, 0, {23000, 23000}, {23000, 23000}},
+        {"on every slot", 22000, 23000, 0x4000, 0, {23000, 23000}, {23000, 23000}},
+        {"the second one done before", 22000, 23000, 0, 1, {23000, 23000}, {21500, 21600}},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.name);
+        Stress s(4, {8});
+        s.cap.ns.options.marketRowWidth = 2;
+        s.cap.ns.options.baseDate = k.baseDate;
+        s.cap.ns.options.evalDate = k.evalDate;
+        s.cap.ns.options.modeFlags = k.modeFlags;
+        double a[4] = {0.01, 0, 0.02, 21000}, b[4] = {0.03, 21500, 0.04, 21600};
+        int32_t horizons[2] = {1, 2};
+        CpnScenario second{};
+        second.steps = 2;
+        second.states = b;
+        second.horizons = horizons;
+        second.transformed = k.doneBefore;
+        CpnScenario first{};
+        first.steps = 2;
+        first.states = a;
+        first.horizons = horizons;
+        first.next = &second;
+        QovrskPrivate* q = computeOf(&s.cap.c);
+        q->addedScenarios = &first;
+        ASSERT_EQ(RunStressPricing(&s.cap.c, 0), QOV_OK) << s.cap.taskLines();
+        EXPECT_EQ(a[1], k.first[0]);
+        EXPECT_EQ(a[3], k.first[1]);
+        EXPECT_EQ(b[1], k.second[0]);
+        EXPECT_EQ(b[3], k.second[1]);
+        EXPECT_EQ(a[0], 0.01) << "only the dates change";
+        EXPECT_EQ(first.transformed, 1);
+        EXPECT_EQ(second.transformed, 1);
+        EXPECT_FALSE(s.b.sizes.empty()) << "the positions are priced after";
+        q->addedScenarios = nullptr;
+    }
+}
+
+}  // namespace
+
+namespace {
+
+using namespace gridtest;
+
+/* One position row of the fixture's program: INSTTYPE (5), NOTIONAL, FIXED. */
+struct Row {
+    char type[8];
+    double notional, fixed;
+};
+static_assert(sizeof(Row) == 24);
+
+/* Its price under the state (RATE, SPOT), as the two methods compute it. */
+double priceOf(const Row& r, const double* state) {
+    return r.type[0] == 'B' ? ostrelt::bondPrice(r.notional, state[0], state[1])
+                            : ostrelt::swapPrice(r.notional, r.fixed, state[0], state[1]);
+}
+
+/*
+** A Captain whose pricing program is built on the real loader, runtime and
+** compiler, with one stored cube of n positions (bonds and swaps) read back
+** through the position readers on T pricing threads.
+*/
+struct Priced {
+    Peers g;
+    pricingsetup::Captain cap;
+    CaptainCubes cubes{};
+    NodeCube cube[1] = {};
+    CubeQueryData data[1] = {};
+    std::vector<Row> rows;
+    double base[2] = {0.05, 3.0};
+    bool ok = false;
+
+    Priced(int32_t threads, int32_t n) : cap(threads) {
+        peers = &g;
+        fillSlots(g.t, 2, fSend, fRecv, fBcast, fAllreduce, nullptr, nullptr);
+        gridstuff = &g.t;
+        cap.ns.generalRank = 2;
+        cap.ns.captains = 1;
+        cap.ns.workers = kWorkers;
+        if (cap.build() != QOV_OK) return;
+        cap.ns.options.runType = OSTREL_TASK_STRESS;
+        for (int32_t i = 0; i < n; ++i) {
+            Row r{};
+            std::memcpy(r.type, i % 3 == 2 ? "SWAP " : "BOND ", 5);
+            r.notional = 100.0 + i;
+            r.fixed = 0.5 * i;
+            rows.push_back(r);
+        }
+        QovrskPrivate* q = computeOf(&cap.c);
+        CubeCtx& k = q->cubes[0];
+        k.positions = n;
+        k.valuesPerHorizon = 1;
+        q->rowsStoredWhole = 1;
+        if (qovrrcInitRowsContainer(cap.k.h, cap.ns.taskJnl, RC_REQ_POSITIONS, 1, 0, &k.positionRows) != QOV_OK ||
+            qovrrcLoadFromPositions(k.positionRows, n, reinterpret_cast<const uint8_t*>(rows.data()), 24, 24, nullptr,
+                                    nullptr) != QOV_OK)
+            return;
+        double* b = base;
+        ValueSet(q, CV_BASE_STATE, &b);
+        cubes.cubes = 1;
+        cubes.cube = cube;
+        cubes.data = data;
+        data[0].positionCount = n;
+        cube[0].maxRowLength = 24;
+        cap.c.cubeInfo = &cubes;
+        ok = true;
+    }
+    ~Priced() {
+        cap.c.cubeInfo = nullptr;
+        if (QovrskPrivate* q = computeOf(&cap.c)) qovrrcReleaseRowsContainer(&q->cubes[0].positionRows);
+        gridstuff = nullptr;
+        peers = nullptr;
+    }
+    /* Each thread's rows in cube order: (thread, row within the thread) of every position. */
+    template <typename F>
+    void eachRow(F f) {
+        QovrskPrivate* q = computeOf(&cap.c);
+        for (int32_t i = 0; i < q->threadCount; ++i) {
+            const ThreadCtx* t = q->threads[i];
+            for (int32_t r = 0; r < t->cubeRowCount[0]; ++r) f(t, r, rows[static_cast<size_t>(t->cubeFirstRow[0] + r)]);
+        }
+    }
+};
+
+/*
+** A stress pass through the real engine: kind 9 reads every position back
+** from the cube on its thread and prices it with its instrument type's
+** method, first in the base case into the threads' base-only prices, then
+** under two added scenarios of two steps into each thread's scenario
+** context, slice by slice; each price is recomputed here from the
+** method's formula and the state it was given.
+*/
+TEST(StressPricingRun, TheRealEngineWritesEveryPositionsBaseAndScenarioPrices) {
+    for (const int32_t threads : {1, 3}) {
+        SCOPED_TRACE(threads);
+        Priced p(threads, 47);
+        ASSERT_TRUE(p.ok) << p.cap.taskLines();
+        p.cap.ns.stressBatch = 4;
+        ASSERT_EQ(RunStressPricing(&p.cap.c, 0), QOV_OK) << p.cap.taskLines();
+        int32_t seen = 0, wrong = 0;
+        p.eachRow([&](const ThreadCtx* t, int32_t r, const Row& row) {
+            ++seen;
+            if (t->stressBase[0][r] != priceOf(row, p.base)) ++wrong;
+        });
+        EXPECT_EQ(seen, 47);
+        EXPECT_EQ(wrong, 0) << "base-case prices";
+
+        /* two scenarios of two steps each */
+        double upStates[4] = {0.07, 2.0, 0.09, 1.5}, downStates[4] = {0.01, 4.0, -0.02, 5.0};
+        int32_t horizons[2] = {1, 2};
+        CpnScenario down{};
+        down.steps = 2;
+        down.states = downStates;
+        down.horizons = horizons;
+        down.name = "DOWN";
+        down.nameLength = 4;
+        down.active = 1;
+        CpnScenario up = down;
+        up.states = upStates;
+        up.name = "UP";
+        up.nameLength = 2;
+        up.next = &down;
+        QovrskPrivate* q = computeOf(&p.cap.c);
+        q->addedScenarios = &up;
+        ASSERT_EQ(RunStressPricing(&p.cap.c, 0), QOV_OK) << p.cap.taskLines();
+        EXPECT_EQ(up.transformed, 1);
+        seen = wrong = 0;
+        p.eachRow([&](const ThreadCtx* t, int32_t r, const Row& row) {
+            for (const CpnScenario* s : {&up, &down}) {
+                const double* prices = s->contexts[t->threadIndex].priceRows[0] + r * 2;
+                for (int32_t k = 0; k < 2; ++k) {
+                    ++seen;
+                    if (prices[k] != priceOf(row, s->states + 2 * k)) ++wrong;
+                }
+            }
+            if (t->stressBase[0][r] != priceOf(row, p.base)) ++wrong;
+        });
+        EXPECT_EQ(seen, 47 * 4);
+        EXPECT_EQ(wrong, 0) << "scenario prices, and the base case kept";
+        int32_t done = 0;
+        for (int32_t i = 0; i < q->threadCount; ++i) done += q->threads[i]->stressDone[0];
+        EXPECT_EQ(done, 47) << "the done counts start again with the pass";
         q->addedScenarios = nullptr;
     }
 }

@@ -127,6 +127,32 @@ struct CpnScenario {
     const char* name;           /* its name (null: none), nameLength characters */
     int32_t  nameLength;
     double   resultValues[2];   /* the run's result information (step 42) */
+    /* pricing of an added scenario (stress runs) */
+    int32_t  scenarioStates = 0;    /* states of the scenario, handed to the output code */
+    int32_t  horizonOffset = 0;     /* SimulationTime of step k is k + 1 - offset */
+    int32_t  firstStateNumber = 0;  /* StateNumber = firstStateNumber + horizonOffset */
+    int32_t  active = 0;            /* 1: priced on this node */
+    int32_t  transformed = 0;       /* 0 not transformed, 1 transformed, 2 transformed in the current multi-slot pass */
+    int32_t  baseline = 0;          /* non-zero: the baseline scenario */
+    int32_t  stateBase = 0;         /* state-number base of its transformations */
+    int32_t  stateOffset = 0;       /* state offset of its transformations */
+    const uint8_t* changed = nullptr;     /* per market-data variable: non-zero when the scenario sets it, or null */
+    struct StressScenario* runtime = nullptr; /* what the method runtime reads of it while it is priced, or null */
+    struct ScenPricingCtx* contexts = nullptr; /* one per pricing thread (made by the stress driver), null before */
+};
+
+/*
+** The prices of one thread under one added scenario: per cube a row of
+** (values per row) x steps doubles for each of the thread's positions,
+** where the values per row are V, plus M below cube version 72.
+*/
+struct ScenPricingCtx {
+    double*   curPrice;         /* where the next position's prices go */
+    double**  priceRows;        /* per cube */
+    double*   curMtm;           /* where the next position's mark-to-market values go */
+    double**  mtmRows;          /* per cube: steps x M per position, only when the node keeps them */
+    int64_t*  sizes;            /* per cube: doubles of its price rows */
+    uint8_t** positionStates;   /* per cube: one byte per row of the thread, 0 priced */
 };
 
 /* A node of a cube's scenario list. */
@@ -466,7 +492,11 @@ struct alignas(128) ThreadCtx {
     /* stress pricing (kind 9) */
     int32_t*    stressDone;         /* per cube: the cube's positions this thread has priced, null before */
     int32_t     stressDoneCopy;     /* the current cube's count as the base cells last took it */
-    int32_t     reserved5;
+    int32_t     stressRowLength;    /* doubles of one scenario step's prices: V, plus M below version 72 */
+    double**    stressBase;         /* per cube: the base-only prices, rows x (V + M), null before */
+    double**    stressCells[2];     /* per cube: the two output cells of each row (saved unit value, saved weight) */
+    double*     stressExtra;        /* the current row of the base-only prices */
+    double*     stressCell[2];      /* the current output cells */
 };
 static_assert(alignof(ThreadCtx) == 128 && sizeof(ThreadCtx) % 128 == 0);
 
@@ -609,6 +639,11 @@ struct QovrskPrivate {
     int32_t     stressFirstBatch;       /* 1 during a cube's first batch */
     int32_t     stressAllAtOnce;        /* 1: a batch prices every further position of the cube */
     int32_t     stressPricesDone;       /* 1 after the first successful stress pricing */
+    /* the input methods of a DISTRIBUTE run (kind 26) */
+    MethodSpec* const* inputMethods;    /* the selected kind's methods, in the run list's order */
+    int32_t     inputMethodCount;
+    int32_t     inputRowLength;         /* bytes of the row */
+    uint8_t*    inputRow;               /* the position row the methods transform in place, null: none */
 };
 
 /* ============================================ Compute object (qovrsk) */
@@ -705,6 +740,31 @@ inline const DvxApi* qovrskCompilerApi(const NodeState* ns) {
     return ns != nullptr && ns->compiler != nullptr ? reinterpret_cast<const DorvexExt*>(ns->compiler)->api : nullptr;
 }
 
+/* ========================================== Stress and scenario pricing */
+
+/*
+** Kind 9 on one thread: up to the batch size of its further rows of the
+** task's cube priced in the base case (no added scenarios) into its
+** base-only prices, or under every added scenario into its scenario
+** contexts; the thread's done count of the cube grows by the rows priced.
+*/
+QovStatus PriceStresses(ThreadCtx* t);
+/*
+** The thread's current position (positionRow) priced under scenario s
+** (null: the base case only) into the thread's current price row; position
+** is the row's index among the thread's rows of the cube (-1 none).
+*/
+QovStatus PriceScenario(ThreadCtx* t, int32_t firstCashFlow, int32_t scenarioStates, int32_t position, int32_t newPosition,
+                        const double* states, CpnScenario* s, SimTimeRecord* r);
+/* The thread's context of scenario s (single: the one-context form is not used on this grid). 0x803FC002. */
+QovStatus AllocateScenPricing(ThreadCtx* t, CpnScenario* s, int32_t single);
+/* The contexts of every added scenario on every thread (extraOnly: the mark-to-market rows only). */
+QovStatus ReleaseAllScenPricing(QovrskPrivate* q, int32_t extraOnly);
+QovStatus ReleaseScenPricing(QovrskPrivate* q, CpnScenario* s, int32_t extraOnly);
+QovStatus ReleaseOneScenCtx(ThreadCtx* t, CpnScenario* s, ScenPricingCtx* c, int32_t extraOnly);
+/* Every added scenario's array of per-thread contexts, made on the Captain's thread before a pass. 0x803FC002. */
+QovStatus qovrskScenContexts(QovrskPrivate* q);
+
 /* Kind 3 on one thread: the task's position over the thread's states and horizons, stored in its price store. */
 QovStatus PricePosition(ThreadCtx* t);
 /*
@@ -740,6 +800,8 @@ QovStatus qovrskMktStateInit(void** loader, SimTimeRecord* r, MethodSpec* m);
 QovStatus qovrskBaseCaseTerm(void** loader, CmpExecutor* x, int32_t slot, MethodSpec* m);
 void      qovrskSetSimTimeVarsPV(void** loader, SimTimeRecord* r);
 void      qovrskSetSimTimeVars(void** loader, SimTimeRecord* r);
+void      qovrskSetScenarioName(void** loader, CmpExecutor* x, int32_t slot, const char* name);
+void      qovrskSetStressScenario(CmpExecutor* x, void* scenario, int32_t slot);
 QovStatus qovrskPostvarInit(void** loader, CmpExecutor* x, int32_t slot);
 QovStatus qovrskMktStatePostvarInit(void** loader, CmpExecutor* x, int32_t slot);
 /* A visit of one method; non-zero stops the walk and is its result. */

@@ -41,11 +41,14 @@ QovrskLagVar* qovrsklagNewVar(QOVPool* pool, int32_t threads, int32_t lagCount, 
 ** The lag slots of c->state for every lagged variable in the states: lags
 ** before the base date interpolate over the base case's lag points, later
 ** ones over the path's earlier horizons. 0x803FC002 (journalled) without
-** memory for a path array, 0x803FC009 for a horizon beyond dateSlots.
+** memory for a path array, 0x803FC009 for a horizon beyond dateSlots or
+** for lagged variables without a base case or state.
 */
 QovStatus qovrsklagSetSimLags(LagCtx* c) {
+    if (c->varCount <= 0) return QOV_OK;
     const double* base = c->baseState;
     double* v = c->state;
+    if (base == nullptr || v == nullptr) return QOVRSK_S_FAILED;
     const double a = v[1], b = base[1];
     for (int32_t k = 0; k < c->varCount; ++k) {
         QovrskLagVar* var = c->vars[k];

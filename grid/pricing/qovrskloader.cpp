@@ -40,6 +40,22 @@ QovStatus qovrskBaseCaseTerm(void** loader, CmpExecutor* x, int32_t slot, Method
 }
 
 typedef void (*SimTimeVarsFn)(void**, SimTimeRecord*);
+typedef void (*ScenarioNameFn)(void**, CmpExecutor*, int32_t, const char*);
+
+typedef void (*StressScenarioFn)(CmpExecutor*, void*, int32_t);
+constexpr int32_t kSetStressScenario = 109;   /* the runtime's operation slot */
+
+/* The stress scenario the runtime's functions read on slot (null: none); nothing without the operation. */
+void qovrskSetStressScenario(CmpExecutor* x, void* scenario, int32_t slot) {
+    if (x != nullptr && x->instance != nullptr && x->instance[kSetStressScenario] != nullptr)
+        reinterpret_cast<StressScenarioFn>(x->instance[kSetStressScenario])(x, scenario, slot);
+}
+
+/* "_ScenarioName_" of slot (an empty text for none); nothing without the operation. */
+void qovrskSetScenarioName(void** loader, CmpExecutor* x, int32_t slot, const char* name) {
+    if (loader != nullptr && loader[RSKU_SETSCENARIONAME] != nullptr)
+        reinterpret_cast<ScenarioNameFn>(loader[RSKU_SETSCENARIONAME])(loader, x, slot, name != nullptr ? name : "");
+}
 
 /* The simulation-time variables of a post-valuation or query-stage run on the record's slot; nothing without the operation. */
 void qovrskSetSimTimeVarsPV(void** loader, SimTimeRecord* r) {

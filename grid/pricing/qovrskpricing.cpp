@@ -381,6 +381,7 @@ QovStatus qovrskPricingProgram(QovrskPrivate* q, void** loader, CmpExecutor* x, 
     q->taskBodies[TASK_PRICE_POSITION] = PricePosition;
     q->taskBodies[TASK_PROJECT_INIT] = ProjectInitTask;
     q->taskBodies[TASK_TERM_BLOCK] = TermBlockTask;
+    q->taskBodies[TASK_PRICE_STRESSES] = PriceStresses;
     return QOV_OK;
 }
 

@@ -278,19 +278,47 @@ void pinThread(ThreadCtx* t) {
 
 /*
 ** Kind 26, the input methods of a stress set-up, on thread 0 only; the
-** other threads post 0 at once. Without an input-method mode there is no
-** method list and the task ends with 0; the position and counterparty
-** input methods need the method loader's lists, which this grid does not
-** reach yet, and are refused with a message.
+** other threads post 0 at once. Without an input-method mode there is
+** nothing to run. For the positions, the compute object's current row is
+** bound to slot 0 and every selected input method's main block runs over
+** it in order, changing it in place. Counterparty rows do not reach the
+** Captains of this grid, so their input methods are refused with a message.
 */
 QovStatus InputMethodsTask(ThreadCtx* t) {
     if (t->threadIndex != 0) return QOV_OK;
-    const int32_t mode = t->owner->inputMethodMode;
+    QovrskPrivate* q = t->owner;
+    const int32_t mode = q->inputMethodMode;
     if (mode != 1 && mode != 2) return QOV_OK;
-    if (t->journal != nullptr)
-        qovlMessageToJnl(t->journal, QOV_LVL_ERROR, L"The %ls is not available on this grid yet.", 0,
-                         mode == 1 ? L"position input methods" : L"counterparty input methods");
-    return QOVRSK_S_FAILED;
+    const DvxApi* api = qovrskCompilerApi(q->node);
+    CmpExecutor* x = q->executor;
+    const char* missing = mode == 2                                   ? "counterparty rows"
+                          : q->inputRow == nullptr                    ? "position row"
+                          : api == nullptr || x == nullptr || q->runMethod == nullptr ? "input program"
+                                                                      : nullptr;
+    if (missing != nullptr) {
+        if (t->journal != nullptr)
+            qovlMessageToJnl(t->journal, QOV_LVL_ERROR, L"The input methods have no %hs to run on this worker.", 0,
+                             missing);
+        return QOVRSK_S_FAILED;
+    }
+    t->exec = api->slotHandle(x->compiler, 0);
+    t->positionRow = q->inputRow;
+    t->positionRowLength = q->inputRowLength;
+    XString* xs = nullptr;
+    if (SetupXStrings(q, t->pool, 0, q->inputRow, &xs) != QOV_OK) return QOV_S_NOMEM;
+    qovrskFreshRunRecord(t, 0);
+    t->vectors.words[PDVW_POSITION] = q->inputRow;
+    t->vectors.words[PDVW_XSTRINGS] = xs;
+    if (qovrskBindVectors(t) != QOV_OK) return QOVRSK_S_FAILED;
+    for (int32_t i = 0; i < q->inputMethodCount; ++i) {
+        const QovStatus st = q->runMethod(t, q->inputMethods[i], DVX_BLOCK_MAIN);
+        if (st != QOV_OK) {
+            if (t->journal != nullptr) qovlStatusToJnl(t->journal, QOV_LVL_ERROR, st);
+            return QOVRSK_S_FAILED;
+        }
+        if (ThreadCheckProjectAbort(t) != 0) return QOVRSK_S_FAILED;
+    }
+    return QOV_OK;
 }
 
 bool qovrskPins(int64_t processors, int32_t threads, int32_t index) {

@@ -1,0 +1,568 @@
+/*
+** Stress and scenario pricing on the pricing threads. Kind 9 prices a
+** batch of each thread's rows of a stored cube, read back through the
+** position readers: in the base case only into the thread's base-only
+** prices of the cube, or under every added scenario into the thread's
+** scenario contexts, one price slice per scenario step. The stress driver
+** of the Captain issues one kind-9 task per batch and cube and reads the
+** done counts; the base cells and the query sums read the prices.
+*/
+#include <cmath>
+#include <cstring>
+
+#include "grid/pricing/qovrsaoutv.h"
+#include "grid/pricing/qovrsk.h"
+#include "methods/qovrskinst.h"
+#include "qovjnl.h"
+#include "skmem.h"
+
+namespace {
+
+constexpr QovStatus kNoMemory = 0x803FC002u;
+constexpr QovStatus kEndOfData = 0x803FC064u;
+constexpr int32_t kPricingProgram = 3;          /* program kind of pricing methods */
+constexpr int32_t kNoMethodLines = 100;         /* no-method notes before the last one */
+constexpr double kTinyHolding = 1.053671212772351e-08;
+
+const DvxApi* apiOf(const QovrskPrivate* q) { return q->executor != nullptr ? qovrskCompilerApi(q->node) : nullptr; }
+
+void zero(double* p, int64_t n) {
+    if (p != nullptr && n > 0) std::memset(p, 0, static_cast<size_t>(n) * sizeof(double));
+}
+
+template <typename T>
+T* take(QOVPool* p, int64_t n) {
+    if (p == nullptr || n <= 0) return nullptr;
+    return static_cast<T*>(p->alloc(p, static_cast<uint64_t>(n) * sizeof(T), QOV_ALLOC_ZERO));
+}
+
+void give(QOVPool* p, void* b) {
+    if (p != nullptr && b != nullptr) p->free(p, b);
+}
+
+int32_t cubeCountOf(const QovrskPrivate* q) { return q->shape.cubeCount > 0 ? q->shape.cubeCount : 1; }
+
+/* A pass prices scenarios when the node has added scenarios: their market states are the threads' states. */
+bool withStates(const QovrskPrivate* q) { return q->addedScenarios != nullptr; }
+
+/* Doubles of one scenario step's prices of cube c: V, plus M below version 72 (version 0 is the written one). */
+int32_t stepValues(const CubeCtx& c) {
+    const bool old = c.version != 0 && c.version < 72;
+    return c.valuesPerHorizon + (old ? c.mtmValues : 0);
+}
+
+/* Runs block of the position's method; a failure or a project abort gives 0x803FC009. */
+QovStatus runBlock(ThreadCtx* t, int32_t block) {
+    QovrskPrivate* q = t->owner;
+    const QovStatus st = q->runMethod(t, t->method, block);
+    if (st != QOV_OK) {
+        if (t->journal != nullptr) qovlStatusToJnl(t->journal, QOV_LVL_ERROR, st);
+        return QOVRSK_S_FAILED;
+    }
+    return ThreadCheckProjectAbort(t) != 0 ? QOVRSK_S_FAILED : QOV_OK;
+}
+
+typedef int32_t (*ModelGroupsFn)(CmpExecutor*, int32_t, int32_t, int32_t, MethodSpec*, DvxExec*);
+
+/* The method's model groups of the pricing program for block (nothing without a group). */
+void modelGroups(ThreadCtx* t, int32_t block) {
+    CmpExecutor* x = t->owner->executor;
+    void** rt = x->instance;
+    if (rt != nullptr && rt[QRI_RUNMODGROUPSCOMMON] != nullptr)
+        reinterpret_cast<ModelGroupsFn>(rt[QRI_RUNMODGROUPSCOMMON])(x, t->threadIndex, kPricingProgram, block, t->method,
+                                                                    t->exec);
+}
+
+/* The no-pricing-method note of a thread: 100 lines, then the last-line form once. */
+void noteNoMethod(ThreadCtx* t) {
+    const QovrskPrivate* q = t->owner;
+    if (t->journal == nullptr) return;
+    const int32_t n = ++t->noMethodCount;
+    if (n > kNoMethodLines + 1) return;
+    QOVChar wide[64];
+    int32_t w = 0;
+    const NodeState* ns = q->node;
+    if (ns != nullptr && q->instIdIndex >= 0 && q->instIdIndex < ns->posVarCount && t->positionRow != nullptr) {
+        const NameInfo& v = ns->posVars[q->instIdIndex];
+        const int32_t length = v.attr[0], offset = v.attr[1];
+        if (offset >= 0 && length > 0 && offset + length <= t->positionRowLength) {
+            const char* id = reinterpret_cast<const char*>(t->positionRow + offset);
+            w = length < 64 ? length : 64;
+            while (w > 0 && id[w - 1] == ' ') --w;
+            for (int32_t i = 0; i < w; ++i) wide[i] = static_cast<unsigned char>(id[i]);
+        }
+    }
+    qovlStatusToJnl(t->journal, QOV_LVL_ERROR, ostrelMsg(n <= kNoMethodLines ? 768 : 769), w, wide, t->methodName);
+}
+
+/* The scenario's name as a terminated text of at most 64 characters. */
+void nameOf(const CpnScenario* s, char* out) {
+    int32_t n = 0;
+    if (s != nullptr && s->name != nullptr) {
+        n = s->nameLength > 0 ? s->nameLength : static_cast<int32_t>(strnlen(s->name, 64));
+        if (n > 64) n = 64;
+        std::memcpy(out, s->name, static_cast<size_t>(n));
+    }
+    out[n] = 0;
+}
+
+/* Output-variable processing of one slice with the thread's two output cells of the position. */
+void processSlice(ThreadCtx* t, double* values, double* mtm, int32_t firstPass) {
+    QovrskPrivate* q = t->owner;
+    if (q->outv == nullptr) return;
+    static const double kOne = 1.0;
+    OutvProcessArgs a{};
+    a.slot = t->threadIndex;
+    a.firstRow = values;
+    a.secondRow = mtm;
+    a.firstPass = firstPass;
+    a.savedUnitValue = t->stressCell[0] != nullptr ? t->stressCell[0] : &t->savedUnitValue;
+    a.savedWeight = t->stressCell[1] != nullptr ? t->stressCell[1] : &t->savedWeight;
+    a.holdingMultiplier = &kOne;
+    a.rawValueOut = &t->rawValue;
+    a.fxSpotOut = &t->fxSpot;
+    a.taskKind = TASK_PRICE_STRESSES;
+    qovrsaOutvProcess(q->outv, &a, 0);
+}
+
+/* The system variables of a state (the loader's slot 33) from r, kept as the thread's record. */
+QovStatus setState(ThreadCtx* t, SimTimeRecord* r) {
+    t->simTime = *r;
+    return qovrskMktStateInit(t->owner->loader, &t->simTime, t->method);
+}
+
+}  // namespace
+
+/*
+** PriceScenario. The base case is priced for a new position (unless the
+** compute object skips it); a thread without states keeps it as the
+** position's price row (V + M values) and ends there. Under a scenario
+** every step k gets its state, its time variables and the method's main
+** block into slice k of the price row, with replications for a
+** Monte-Carlo method. A position whose "Holding" is smaller than
+** 1.0537e-8 in magnitude is not priced under the scenario: its H x V
+** values are the special missing value S.
+*/
+QovStatus PriceScenario(ThreadCtx* t, int32_t, int32_t, int32_t position, int32_t newPosition, const double* states,
+                        CpnScenario* s, SimTimeRecord* r) {
+    QovrskPrivate* q = t->owner;
+    const DvxApi* api = apiOf(q);
+    if (api == nullptr || q->runMethod == nullptr || r == nullptr) return QOVRSK_S_FAILED;
+    CmpExecutor* x = q->executor;
+    const CubeCtx& cube = q->cubes[t->currentCube];
+    const int32_t V = cube.valuesPerHorizon, M = cube.mtmValues;
+    const bool states_ = withStates(q);
+    const int32_t H = states_ && s != nullptr ? s->steps : 0;
+    const int64_t L = t->stressRowLength;
+    double* row = t->curPriceRow;
+    t->exec = api->slotHandle(x->compiler, t->threadIndex);
+    /* 2: the position's strings and row */
+    if (newPosition != 0) {
+        XString* xs = nullptr;
+        if (SetupXStrings(q, t->pool, t->threadIndex, t->positionRow, &xs) != QOV_OK) return kNoMemory;
+        t->vectors.words[PDVW_POSITION] = const_cast<uint8_t*>(t->positionRow);
+        t->vectors.words[PDVW_XSTRINGS] = xs;
+    }
+    /* 4: the base state and the price row */
+    double* baseM = states_ ? t->baseScratchM : (M > 0 ? row + V : nullptr);
+    PositionDataVectors& w = t->vectors;
+    w.words[PDVW_STATE] = t->baseState;
+    w.words[PDVW_PRICES] = w.words[PDVW_PRICES2] = row;
+    w.words[PDVW_MTM] = M > 0 ? baseM : nullptr;
+    QovStatus st = qovrskBindVectors(t);
+    if (st != QOV_OK) return st;
+    double* replication = x->sysVars[CMPE_SV_MCSIMREP] != nullptr ? api->numAddress(x->sysVars[CMPE_SV_MCSIMREP], t->exec)
+                                                                 : nullptr;
+    double* maxReplication = x->sysVars[CMPE_SV_MAXMCSIMREP] != nullptr
+                                 ? api->numAddress(x->sysVars[CMPE_SV_MAXMCSIMREP], t->exec)
+                                 : nullptr;
+    double* terminate = q->terminateRep != nullptr ? api->numAddress(q->terminateRep, t->exec) : nullptr;
+    /* 5: the pricing method */
+    if (newPosition != 0) {
+        std::memset(t->methodName, 0, sizeof t->methodName);
+        t->monteCarlo = t->replications = 0;
+        t->deltaGamma = t->cacheHit = 0;
+        t->method = qovrskPriceFromInst(q->loader, x, t->threadIndex, t->methodName, &t->monteCarlo, &t->replications);
+        if (t->method == nullptr) noteNoMethod(t);
+        if (t->monteCarlo == 0) t->replications = 0;
+        else if (q->replicationOverride > 0) t->replications = q->replicationOverride;
+        t->replicate = t->replications > 1 ? 1 : 0;
+    }
+    const int32_t R = t->replications;
+    /* 6: the base case wanted, the accumulators, the price row cleared */
+    const bool base = states_ ? q->skipBaseCase == 0 && newPosition != 0 : true;
+    if (states_) {
+        const int64_t need = static_cast<int64_t>(H) * V;
+        if (t->replicate != 0 && need > t->mcCount) {
+            give(t->pool, t->mcSums);
+            give(t->pool, t->mcCounts);
+            t->mcSums = take<double>(t->pool, need);
+            t->mcCounts = take<int32_t>(t->pool, need);
+            t->mcCount = t->mcSums != nullptr && t->mcCounts != nullptr ? need : 0;
+            if (t->mcCount == 0) return kNoMemory;
+        }
+        if (base) {
+            zero(row, L);
+            zero(t->baseScratchM, M);
+        }
+    } else {
+        zero(row, static_cast<int64_t>(V) + M);
+        if (position >= 0 && t->cubeCollateral != nullptr && t->cubeCollateral[t->currentCube] != nullptr &&
+            qovrsaOutvIsMitigantPosition(q->outv, t->threadIndex) != 0)
+            t->cubeCollateral[t->currentCube][position] = 1;
+    }
+    /* 7: the delta-gamma path is not priced here */
+    if (newPosition != 0 && t->method != nullptr) {
+        t->deltaGamma = std::memcmp(t->methodName, "_QUAD_VALUE_", 12) == 0 ? 1 : 0;
+        if (t->deltaGamma != 0) {
+            if (t->journal != nullptr)
+                qovlMessageToJnl(t->journal, QOV_LVL_ERROR,
+                                 L"Delta-gamma pricing (method \"_QUAD_VALUE_\") is not available on this grid yet.", 0);
+            return QOVRSK_S_FAILED;
+        }
+        if (CheckPriceCaching(t) != QOV_OK) return kNoMemory;
+    }
+    /* 8: without a method the base case is missing on a thread without states */
+    if (t->method == nullptr) {
+        if (!states_ && V > 0) row[0] = qovrskMissing();
+        return QOV_OK;
+    }
+    /* 9: the replication variables, the instrument's preparation, the base case's time variables */
+    if (maxReplication != nullptr) *maxReplication = t->monteCarlo != 0 ? R : 1.0;
+    if (newPosition != 0) {
+        st = qovrskInstrumentInit(q->loader, x, t->threadIndex, t->method, kPricingProgram);
+        if (st != QOV_OK) return st;
+    }
+    *r = SimTimeRecord{};
+    r->executor = x;
+    r->slot = t->threadIndex;
+    r->baseCase = base ? 1 : 0;
+    r->horizonCount = H;
+    r->time = 0;
+    r->horizon = s != nullptr && !base && H > 0 && s->horizons != nullptr ? s->horizons[0] : 0;
+    r->stateIndex = s != nullptr && !base ? s->firstStateNumber + s->horizonOffset : -1;
+    r->replication = -1;
+    r->keepDate = 1;
+    st = setState(t, r);
+    if (st != QOV_OK) return st;
+    if (newPosition != 0) {
+        st = runBlock(t, DVX_BLOCK_INST_INIT);
+        if (st != QOV_OK) return st;
+    }
+    /* 10: the base case */
+    if (base) {
+        st = runBlock(t, DVX_BLOCK_MAIN);
+        if (st != QOV_OK) return st;
+        if (!states_) {
+            processSlice(t, row, M > 0 ? row + V : nullptr, 1);
+            qovrskSetScenarioName(q->loader, x, t->threadIndex, "");
+            return QOV_OK;
+        }
+    }
+    /* 11: the scenario's name */
+    char name[65];
+    nameOf(s, name);
+    qovrskSetScenarioName(q->loader, x, t->threadIndex, name);
+    /* 12: a holding too small to price */
+    bool skip = false;
+    if (q->priceZeroHolding == 0 && q->outv != nullptr) {
+        int32_t present = 0;
+        const double h = qovrsaOutvHolding(q->outv, t->threadIndex, &present);
+        if (present != 0 && !qovrskIsMissing(h) && std::fabs(h) < kTinyHolding) {
+            const double S = skMissVal('S');
+            for (int32_t k = 0; k < H; ++k)
+                for (int32_t v = 0; v < V; ++v) row[k * L + v] = S;
+            skip = true;
+        }
+    }
+    if (!skip && s != nullptr && position >= 0 && s->contexts != nullptr) {
+        ScenPricingCtx& c = s->contexts[t->threadIndex];
+        if (c.positionStates != nullptr && c.positionStates[t->currentCube] != nullptr)
+            c.positionStates[t->currentCube][position] = 0;
+    }
+    const bool single = R <= 1 || t->monteCarlo == 0;
+    for (int32_t rep = 1; !skip && rep <= (single ? 1 : R); ++rep) {
+        const bool final = single || rep == R;
+        if (!single && rep == 1) {
+            zero(t->mcSums, static_cast<int64_t>(H) * V);
+            for (int64_t k = 0; k < static_cast<int64_t>(H) * V; ++k) t->mcCounts[k] = R;
+        }
+        if (replication != nullptr) *replication = single ? 1.0 : rep;
+        if (terminate != nullptr) *terminate = 0;
+        bool stopped = false;
+        for (int32_t k = 0; k < H; ++k) {
+            double* slice = row + k * L;
+            double* mtm = M > 0 ? t->baseScratchM : nullptr;
+            if (!stopped || final) {
+                SimTimeRecord& e = *r;
+                e = SimTimeRecord{};
+                e.executor = x;
+                e.slot = t->threadIndex;
+                e.horizonCount = H;
+                const int32_t hv = s->horizons != nullptr ? s->horizons[k] : 0;
+                if (H == 1 && hv == 0 && s->horizonOffset == 0) {
+                    e.time = -2;
+                    e.horizon = -2;
+                } else {
+                    e.time = k + 1 - s->horizonOffset;
+                    e.horizon = hv;
+                }
+                e.stateIndex = s->firstStateNumber + s->horizonOffset;
+                e.replication = -1;
+                e.keepDate = 1;
+                w.words[PDVW_PRICES] = w.words[PDVW_PRICES2] = slice;
+                w.words[PDVW_MTM] = mtm;
+                zero(slice, L);
+                zero(mtm, M);
+                if (!stopped) {
+                    if (k == 0 && rep == 1) {
+                        qovrskSetStressScenario(x, s->runtime, t->threadIndex);
+                        w.words[PDVW_STATE] = t->baseState;
+                        if ((st = qovrskBindVectors(t)) != QOV_OK) return st;
+                        modelGroups(t, DVX_BLOCK_AGE_INDEX);
+                    }
+                    w.words[PDVW_STATE] = const_cast<double*>(states + static_cast<int64_t>(k) * t->stateWidth);
+                    if ((st = qovrskBindVectors(t)) != QOV_OK) return st;
+                    if ((st = setState(t, &e)) != QOV_OK) return st;
+                    if ((st = runBlock(t, DVX_BLOCK_MAIN)) != QOV_OK) return st;
+                    if (!single)
+                        SumMCVector(t->mcSums + static_cast<int64_t>(k) * V, t->mcCounts + static_cast<int64_t>(k) * V,
+                                    slice, V);
+                }
+            }
+            if (final) {
+                if (!single)
+                    FinalizeMCVector(t->mcSums + static_cast<int64_t>(k) * V, t->mcCounts + static_cast<int64_t>(k) * V,
+                                     slice, V);
+                if (s->contexts != nullptr && M > 0) {
+                    ScenPricingCtx& c = s->contexts[t->threadIndex];
+                    if (c.curMtm != nullptr && mtm != nullptr)
+                        std::memcpy(c.curMtm + static_cast<int64_t>(k) * M, mtm, static_cast<size_t>(M) * sizeof(double));
+                }
+                processSlice(t, slice, mtm, 0);
+                if (!single && M > 0)
+                    for (int32_t m = 0; m < M; ++m) mtm[m] = qovrskMissing();
+            }
+            if (terminate != nullptr && *terminate == 1.0) stopped = true;
+        }
+    }
+    /* 13: back to no scenario */
+    qovrskSetScenarioName(q->loader, x, t->threadIndex, "");
+    qovrskSetStressScenario(x, nullptr, t->threadIndex);
+    return QOV_OK;
+}
+
+QovStatus qovrskScenContexts(QovrskPrivate* q) {
+    for (CpnScenario* s = q->addedScenarios; s != nullptr; s = s->next)
+        if (s->contexts == nullptr && (s->contexts = take<ScenPricingCtx>(q->pool, q->threadCount)) == nullptr)
+            return kNoMemory;
+    return QOV_OK;
+}
+
+QovStatus AllocateScenPricing(ThreadCtx* t, CpnScenario* s, int32_t single) {
+    QovrskPrivate* q = t->owner;
+    if (single != 0 || s->contexts == nullptr) return QOVRSK_S_FAILED;
+    ScenPricingCtx& c = s->contexts[t->threadIndex];
+    QOVPool* p = t->pool;
+    const int32_t cubes = cubeCountOf(q);
+    c.priceRows = take<double*>(p, cubes);
+    c.sizes = take<int64_t>(p, cubes);
+    c.positionStates = take<uint8_t*>(p, cubes);
+    if (q->keepMtmRows != 0) c.mtmRows = take<double*>(p, cubes);
+    if (c.priceRows == nullptr || c.sizes == nullptr || c.positionStates == nullptr ||
+        (q->keepMtmRows != 0 && c.mtmRows == nullptr))
+        return kNoMemory;
+    for (int32_t k = 0; k < cubes && k < q->shape.cubeCount; ++k) {
+        const CubeCtx& cube = q->cubes[k];
+        const int32_t rows = t->cubeRowCount != nullptr ? t->cubeRowCount[k] : 0;
+        const int64_t size = static_cast<int64_t>(stepValues(cube)) * s->steps * rows;
+        c.sizes[k] = size;
+        if (size > 0 && (c.priceRows[k] = take<double>(p, size)) == nullptr) return kNoMemory;
+        const int64_t mtm = static_cast<int64_t>(s->steps) * cube.mtmValues * rows;
+        if (c.mtmRows != nullptr && mtm > 0 && (c.mtmRows[k] = take<double>(p, mtm)) == nullptr) return kNoMemory;
+        if (rows > 0 && (c.positionStates[k] = take<uint8_t>(p, rows)) == nullptr) return kNoMemory;
+    }
+    int32_t M = 0;
+    for (int32_t k = 0; k < q->shape.cubeCount; ++k) M = q->cubes[k].mtmValues > M ? q->cubes[k].mtmValues : M;
+    if (t->baseScratchM == nullptr && M > 0) {
+        if ((t->baseScratchM = take<double>(p, M)) == nullptr) return kNoMemory;
+        t->baseScratchMCount = M;
+    }
+    return QOV_OK;
+}
+
+QovStatus ReleaseOneScenCtx(ThreadCtx* t, CpnScenario*, ScenPricingCtx* c, int32_t extraOnly) {
+    QOVPool* p = t->pool;
+    const int32_t cubes = cubeCountOf(t->owner);
+    for (int32_t k = 0; c->mtmRows != nullptr && k < cubes; ++k) give(p, c->mtmRows[k]);
+    give(p, c->mtmRows);
+    c->mtmRows = nullptr;
+    c->curMtm = nullptr;
+    if (extraOnly != 0) return QOV_OK;
+    for (int32_t k = 0; k < cubes; ++k) {
+        if (c->priceRows != nullptr) give(p, c->priceRows[k]);
+        if (c->positionStates != nullptr) give(p, c->positionStates[k]);
+    }
+    give(p, c->priceRows);
+    give(p, c->positionStates);
+    give(p, c->sizes);
+    *c = ScenPricingCtx{};
+    return QOV_OK;
+}
+
+QovStatus ReleaseScenPricing(QovrskPrivate* q, CpnScenario* s, int32_t extraOnly) {
+    QovStatus st = QOV_OK;
+    for (int32_t i = 0; s->contexts != nullptr && i < q->threadCount; ++i)
+        st = ReleaseOneScenCtx(q->threads[i], s, &s->contexts[i], extraOnly);
+    return st;
+}
+
+QovStatus ReleaseAllScenPricing(QovrskPrivate* q, int32_t extraOnly) {
+    QovStatus st = QOV_OK;
+    for (CpnScenario* s = q->addedScenarios; s != nullptr; s = s->next) st = ReleaseScenPricing(q, s, extraOnly);
+    return st;
+}
+
+namespace {
+
+/* The start of a pass over cube k (and of every follow-up call): readers, buffers and contexts. */
+QovStatus startPass(ThreadCtx* t, int32_t k, bool* none) {
+    QovrskPrivate* q = t->owner;
+    QOVPool* p = t->pool;
+    const int32_t cubes = cubeCountOf(q);
+    CubeCtx& cube = q->cubes[k];
+    *none = false;
+    qovrskFreshRunRecord(t, (q->reuseFlags & 1) != 0 ? 1 : 0);
+    if (t->cubeRowCount == nullptr && InitCtxNumPriceRows(t) != QOV_OK) return kNoMemory;
+    if (t->stressBase == nullptr) {
+        t->stressBase = take<double*>(p, cubes);
+        t->stressCells[0] = take<double*>(p, cubes);
+        t->stressCells[1] = take<double*>(p, cubes);
+        t->cubeCollateral = t->cubeCollateral != nullptr ? t->cubeCollateral : take<uint8_t*>(p, cubes);
+        if (t->stressBase == nullptr || t->stressCells[0] == nullptr || t->stressCells[1] == nullptr ||
+            t->cubeCollateral == nullptr)
+            return kNoMemory;
+    }
+    if (PosReadInit(t) != QOV_OK) return kNoMemory;
+    const int32_t rows = t->cubeRowCount[k];
+    if (rows <= 0) {
+        *none = true;
+        return QOV_OK;
+    }
+    t->currentCube = k;
+    PosCubeReadInit(t, &cube, t->cubeFirstRow[k], rows);
+    t->positionRow = PosReadGetFull(t, &cube, 0);
+    t->positionRowLength = t->task->length;
+    const int32_t V = cube.valuesPerHorizon, M = cube.mtmValues;
+    if (t->stressBase[k] == nullptr) {
+        t->stressBase[k] = take<double>(p, static_cast<int64_t>(rows) * (V + M));
+        t->stressCells[0][k] = take<double>(p, rows);
+        t->stressCells[1][k] = take<double>(p, rows);
+        if (t->cubeCollateral[k] == nullptr) t->cubeCollateral[k] = take<uint8_t>(p, rows);
+        if ((V + M > 0 && t->stressBase[k] == nullptr) || t->stressCells[0][k] == nullptr ||
+            t->stressCells[1][k] == nullptr || t->cubeCollateral[k] == nullptr)
+            return kNoMemory;
+    }
+    t->stressExtra = t->stressBase[k];
+    t->stressCell[0] = t->stressCells[0][k];
+    t->stressCell[1] = t->stressCells[1][k];
+    t->curPriceRow = t->stressExtra;
+    if (withStates(q)) {
+        for (CpnScenario* s = q->addedScenarios; s != nullptr; s = s->next) {
+            if (s->contexts == nullptr) return QOVRSK_S_FAILED;
+            ScenPricingCtx& c = s->contexts[t->threadIndex];
+            if (c.priceRows == nullptr) {
+                const QovStatus st = AllocateScenPricing(t, s, 0);
+                if (st != QOV_OK) return st;
+            }
+            c.curPrice = c.priceRows[k];
+            c.curMtm = c.mtmRows != nullptr ? c.mtmRows[k] : nullptr;
+        }
+    }
+    t->stressRowLength = stepValues(cube);
+    for (int32_t wd = PDVW_TASK_DATA; wd <= 9; ++wd) t->vectors.words[wd] = nullptr;
+    t->vectors.words[PDVW_VALUE_ROW] = nullptr;
+    return QOV_OK;
+}
+
+}  // namespace
+
+/*
+** Kind 9. The first batch of a cube starts the thread's pass: its done
+** count 0, its reader on its first row, its buffers and contexts. Every
+** batch prices up to the batch size of the further rows (all of them when
+** the node prices a cube at once); a failing position ends the call with
+** its status.
+*/
+QovStatus PriceStresses(ThreadCtx* t) {
+    QovrskPrivate* q = t->owner;
+    const ThreadTask* task = t->task;
+    const int32_t k = task != nullptr ? task->cube : -1;
+    if (k < 0 || k >= q->shape.cubeCount || q->cubes == nullptr || apiOf(q) == nullptr || q->runMethod == nullptr)
+        return QOVRSK_S_FAILED;
+    CubeCtx& cube = q->cubes[k];
+    if (t->stressDone == nullptr && (t->stressDone = take<int32_t>(t->pool, cubeCountOf(q))) == nullptr) return kNoMemory;
+    if (q->stressFirstBatch != 0) {
+        t->stressDone[k] = 0;
+        t->stressDoneCopy = 0;
+        t->cachedPositions = 0;
+        if (cube.positions <= 0) return QOV_OK;
+        bool none = false;
+        const QovStatus st = startPass(t, k, &none);
+        if (st != QOV_OK) return st;
+        if (none) return QOV_OK;
+    }
+    const int32_t rows = t->cubeRowCount != nullptr ? t->cubeRowCount[k] : 0;
+    if (cube.positions <= 0 || rows <= 0 || t->stressDone[k] >= rows || t->positionRow == nullptr) return QOV_OK;
+    const bool states = withStates(q);
+    /* a follow-up batch whose rows the base cells took starts the contexts again */
+    if (t->stressDoneCopy > 0 && states)
+        for (CpnScenario* s = q->addedScenarios; s != nullptr; s = s->next) {
+            ScenPricingCtx& c = s->contexts[t->threadIndex];
+            c.curPrice = c.priceRows[k];
+            c.curMtm = c.mtmRows != nullptr ? c.mtmRows[k] : nullptr;
+        }
+    const int32_t V = cube.valuesPerHorizon, M = cube.mtmValues;
+    const int32_t batch = q->stressAllAtOnce != 0 ? rows : q->stressBatchSize;
+    for (int32_t n = 0; n < batch && t->stressDone[k] < rows; ++n) {
+        const int32_t r = t->stressDone[k];
+        t->stressExtra = t->stressBase[k] + static_cast<int64_t>(r) * (V + M);
+        t->stressCell[0] = t->stressCells[0][k] + r;
+        t->stressCell[1] = t->stressCells[1][k] + r;
+        SimTimeRecord rec{};
+        QovStatus st = QOV_OK;
+        if (states) {
+            int32_t cf = 0;
+            bool first = true;
+            for (CpnScenario* s = q->addedScenarios; s != nullptr && st == QOV_OK; s = s->next) {
+                ScenPricingCtx& c = s->contexts[t->threadIndex];
+                if (s->active != 0) {
+                    t->runRecord.reuse = (q->reuseFlags & 4) != 0 ? (first ? 0 : 1) : t->runRecord.reuse;
+                    t->curPriceRow = c.curPrice;
+                    st = PriceScenario(t, cf, s->scenarioStates, r, first ? 1 : 0, s->states, s, &rec);
+                    first = false;
+                }
+                if (c.curPrice != nullptr) c.curPrice += static_cast<int64_t>(s->steps) * t->stressRowLength;
+                if (c.curMtm != nullptr) c.curMtm += static_cast<int64_t>(s->steps) * M;
+                cf += s->steps;
+            }
+        } else {
+            t->curPriceRow = t->stressExtra;
+            st = PriceScenario(t, -1, 0, r, 1, nullptr, nullptr, &rec);
+            if (st == QOV_OK && V > 0 && qovrskIsMissing(t->curPriceRow[0])) {
+                const int32_t at = t->cubeFirstRow[k] + r;
+                if (cube.positionFlags != nullptr && at < cube.positions) cube.positionFlags[at] = 1;
+                q->missingBaseCount.fetch_add(1, std::memory_order_relaxed);
+            }
+        }
+        if (st != QOV_OK) return st;
+        /* the instrument's end, unless it had no method */
+        if (t->method != nullptr && t->cacheHit == 0 && t->deltaGamma == 0 && runBlock(t, DVX_BLOCK_INST_TERM) != QOV_OK)
+            return QOVRSK_S_FAILED;
+        ++t->stressDone[k];
+        if (PosAdvancePtr(t) == kEndOfData) break;
+        t->positionRow = PosReadGetFull(t, &cube, 0);
+    }
+    if (t->stressDone[k] >= rows) PosReadRelease(t);
+    return QOV_OK;
+}
