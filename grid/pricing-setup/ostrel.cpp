@@ -1567,6 +1567,7 @@ QovStatus priceCubes(CaptainNode* c, QovrskPrivate* q, const CaptainCubes* k, in
     int32_t size = option > 0 ? option : 5;
     int32_t batch = 0;
     q->stressAllAtOnce = ns->stressAllAtOnce != 0 ? 1 : 0;
+    const bool cells = q->shape.baseCells != 0 && ns->options.mitCount == 0 && q->addedScenarios != nullptr;
     for (int32_t cube = 0; cube < k->cubes; ++cube) {
         const int32_t positions = k->data[cube].positionCount;
         if (positions <= 0) continue;
@@ -1582,6 +1583,17 @@ QovStatus priceCubes(CaptainNode* c, QovrskPrivate* q, const CaptainCubes* k, in
                                ? standinRefuse(ns, L"stress pricing of positions on the pricing threads")
                                : PerformTask(q, &task);
             const int32_t before = priced;
+            /* under added scenarios the base cells take each batch before the threads' contexts are reused */
+            if (st == QOV_OK && cells) {
+                st = PricesToStressBaseCell(q, cube);
+                if (st != QOV_OK) {
+                    taskMsgStatus(ns, st);
+                    st = 0x803FC009u;
+                } else {
+                    for (int32_t i = 0; i < q->threadCount; ++i)
+                        q->threads[i]->stressDoneCopy = q->threads[i]->stressDone != nullptr ? q->threads[i]->stressDone[cube] : 0;
+                }
+            }
             if (st == QOV_OK) priced = cubeDone(q, cube);
             q->stressFirstBatch = 0;
             /* a batch that prices nothing would never end the cube */
@@ -1623,9 +1635,18 @@ QovStatus RunStressPricing(CaptainNode* c, int32_t feedback) {
     /* what this grid does not price yet: refused on this Captain, whose peers learn it in the rounds */
     if (st == QOV_OK && total > 0) {
         if (q == nullptr || q->threads == nullptr) st = standinRefuse(ns, L"pricing engine");
-        else if (ns->options.baseCell != 0) st = standinRefuse(ns, L"stress base cells");
         else if (ns->options.mitCount != 0) st = standinRefuse(ns, L"mitigation of stress prices");
         if (st != QOV_OK) st = 0x803FC009u;
+    }
+    /* the base cells of a stored cube, one empty cell per stored key */
+    const bool cells = q != nullptr && q->shape.baseCells != 0 && k != nullptr;
+    for (int32_t i = 0; st == QOV_OK && cells && total > 0 && i < k->cubes; ++i) {
+        const QovStatus got = SetupBaseCellLookup(q, i);
+        if (got != QOV_OK) {
+            taskMsgStatus(ns, got);
+            if (feedback == 0) return got;
+            st = 0x803FC009u;
+        }
     }
     /* a Captain without positions still gives its dateless scenarios the base date */
     if (total == 0 && q != nullptr)
@@ -1686,7 +1707,12 @@ QovStatus RunStressPricing(CaptainNode* c, int32_t feedback) {
     if (st != QOV_OK || total == 0) return st;
     q->stressPricesDone = 1;
     stressTime(ns, &mark, "Time to run pricing for scenarios");
-    return QOV_OK;
+    /* the base case into the base cells once at the end; under scenarios they took every batch */
+    for (int32_t i = 0; cells && !scenarios && st == QOV_OK && i < k->cubes; ++i)
+        if (k->data[i].positionCount > 0) st = PricesToStressBaseCell(q, i);
+    if (st != QOV_OK) taskMsgStatus(ns, st);
+    if (cells && scenarios) ReleaseAllScenPricing(q, 0);
+    return st;
 }
 
 /*

@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 #include <deque>
 #include <mutex>
@@ -241,7 +242,6 @@ TEST(StressPricing, WhatTheGridCannotPriceYetIsRefusedOnEveryCaptainNeverPassed)
         const char* told;
     } cases[] = {
         {"no stress batch on the threads", "stress pricing of positions on the pricing threads"},
-        {"base cells", "stress base cells"},
         {"mitigation", "mitigation of stress prices"},
     };
     for (const Case& k : cases) {
@@ -249,8 +249,7 @@ TEST(StressPricing, WhatTheGridCannotPriceYetIsRefusedOnEveryCaptainNeverPassed)
         Stress s(1, {10});
         QovrskPrivate* q = computeOf(&s.cap.c);
         if (k.told == cases[0].told) q->taskBodies[TASK_PRICE_STRESSES] = nullptr;
-        if (k.told == cases[1].told) s.cap.ns.options.baseCell = 1;
-        if (k.told == cases[2].told) s.cap.ns.options.mitCount = 1;
+        if (k.told == cases[1].told) s.cap.ns.options.mitCount = 1;
         s.g.other = {{0, 10}};
         s.g.otherTotal = 10;
         EXPECT_EQ(RunStressPricing(&s.cap.c, 1), 0x803FC009u);
@@ -348,8 +347,13 @@ struct Priced {
     std::vector<Row> rows;
     double base[2] = {0.05, 3.0};
     bool ok = false;
+    /* with base cells: three stored keys (levels 0, 1, 2), position i at level i mod 3 */
+    std::vector<int32_t> levels, stored = {0, 1, 2};
+    int32_t* levelCols[1] = {};
+    int32_t* storedCols[1] = {};
+    LevKeyTable keys{}, positionKeys{};
 
-    Priced(int32_t threads, int32_t n) : cap(threads) {
+    Priced(int32_t threads, int32_t n, bool cells = false) : cap(threads) {
         peers = &g;
         fillSlots(g.t, 2, fSend, fRecv, fBcast, fAllreduce, nullptr, nullptr);
         gridstuff = &g.t;
@@ -370,6 +374,21 @@ struct Priced {
         k.positions = n;
         k.valuesPerHorizon = 1;
         q->rowsStoredWhole = 1;
+        q->idClassIndex = -1;
+        for (int32_t i = 0; i < n; ++i) levels.push_back(i % 3);
+        levelCols[0] = levels.data();
+        positionKeys.posCols = levelCols;
+        positionKeys.posCap = n;
+        k.levelKeys = &positionKeys;
+        if (cells) {
+            storedCols[0] = stored.data();
+            keys.posCols = storedCols;
+            keys.cellCount = 3;
+            k.cellCount = 3;
+            k.storedKeys = &keys;
+            k.storedKeyLength = 1;
+            q->shape.baseCells = 1;
+        }
         if (qovrrcInitRowsContainer(cap.k.h, cap.ns.taskJnl, RC_REQ_POSITIONS, 1, 0, &k.positionRows) != QOV_OK ||
             qovrrcLoadFromPositions(k.positionRows, n, reinterpret_cast<const uint8_t*>(rows.data()), 24, 24, nullptr,
                                     nullptr) != QOV_OK)
@@ -461,6 +480,63 @@ TEST(StressPricingRun, TheRealEngineWritesEveryPositionsBaseAndScenarioPrices) {
         EXPECT_EQ(done, 47) << "the done counts start again with the pass";
         q->addedScenarios = nullptr;
     }
+}
+
+/*
+** Base cells of a stress pass: without added scenarios the base case of
+** every position goes once, at the end, into the sums of its stored key's
+** cell; under added scenarios each batch goes into every scenario's cell
+** block before the threads reuse their contexts, which are let go at the
+** end. The cells are recomputed here position by position.
+*/
+TEST(StressPricingRun, BaseCellsTakeTheBaseCaseAtTheEndAndEveryScenarioBatchByBatch) {
+    Priced p(3, 47, true);
+    ASSERT_TRUE(p.ok) << p.cap.taskLines();
+    p.cap.ns.stressBatch = 4;
+    QovrskPrivate* q = computeOf(&p.cap.c);
+    ASSERT_EQ(RunStressPricing(&p.cap.c, 0), QOV_OK) << p.cap.taskLines();
+    const StressCells* cells = q->cubes[0].stressCells;
+    ASSERT_NE(cells, nullptr);
+    double want[3] = {}, lo[3] = {}, hi[3] = {}, squares[3] = {};
+    int32_t count[3] = {};
+    for (int32_t i = 0; i < 47; ++i) {
+        const int32_t c = i % 3;
+        const double v = priceOf(p.rows[static_cast<size_t>(i)], p.base);
+        lo[c] = count[c] == 0 || v < lo[c] ? v : lo[c];
+        hi[c] = count[c] == 0 || v > hi[c] ? v : hi[c];
+        want[c] += v;
+        squares[c] += v * v;
+        ++count[c];
+    }
+    for (int32_t c = 0; c < 3; ++c) {
+        SCOPED_TRACE(c);
+        EXPECT_EQ(cells->positions[c], count[c]);
+        EXPECT_EQ(cells->flagged[c], 0);
+        EXPECT_NEAR(cells->sums[c], want[c], 1e-9 * std::fabs(want[c]));
+        EXPECT_EQ(cells->stats[3 * c], lo[c]);
+        EXPECT_EQ(cells->stats[3 * c + 1], hi[c]);
+        EXPECT_NEAR(cells->stats[3 * c + 2], squares[c], 1e-9 * squares[c]);
+    }
+
+    double upStates[4] = {0.07, 2.0, 0.09, 1.5};
+    int32_t horizons[2] = {1, 2};
+    CpnScenario up{};
+    up.steps = 2;
+    up.states = upStates;
+    up.horizons = horizons;
+    up.active = 1;
+    q->addedScenarios = &up;
+    ASSERT_EQ(RunStressPricing(&p.cap.c, 0), QOV_OK) << p.cap.taskLines();
+    ASSERT_NE(up.cellBlocks, nullptr);
+    ASSERT_EQ(up.cellBlockSizes[0], 6);
+    for (int32_t c = 0; c < 3; ++c)
+        for (int32_t k = 0; k < 2; ++k) {
+            double sum = 0;
+            for (int32_t i = c; i < 47; i += 3) sum += priceOf(p.rows[static_cast<size_t>(i)], upStates + 2 * k);
+            EXPECT_NEAR(up.cellBlocks[0][c * 2 + k], sum, 1e-9 * std::fabs(sum)) << c << " " << k;
+        }
+    for (int32_t i = 0; i < q->threadCount; ++i) EXPECT_EQ(up.contexts[i].priceRows, nullptr) << "the contexts are let go";
+    q->addedScenarios = nullptr;
 }
 
 }  // namespace

@@ -139,6 +139,17 @@ struct CpnScenario {
     const uint8_t* changed = nullptr;     /* per market-data variable: non-zero when the scenario sets it, or null */
     struct StressScenario* runtime = nullptr; /* what the method runtime reads of it while it is priced, or null */
     struct ScenPricingCtx* contexts = nullptr; /* one per pricing thread (made by the stress driver), null before */
+    double** cellBlocks = nullptr;   /* per cube: its base cells' sums, steps rows per cell, null before */
+    int64_t* cellBlockSizes = nullptr; /* per cube: doubles of the block */
+};
+
+/* The stress sums of a cube's base cells in the base case. */
+struct StressCells {
+    double*  sums;              /* per cell (V + M) sums */
+    int64_t  count;             /* doubles of the sums */
+    int32_t* positions;         /* per cell: positions added */
+    int32_t* flagged;           /* per cell: positions with a missing base price, counted only */
+    double*  stats;             /* per cell: minimum, maximum and sum of squares of the base value (missing before) */
 };
 
 /*
@@ -207,6 +218,7 @@ struct CubeCtx {
     int32_t  storedKeyLength;   /* a stored cube's: level numbers of its cells' keys */
     const LevKeyTable* storedKeys; /* a stored cube's base-cell key table (cellCount keys), or null */
     LevKeyTable* levelKeys;     /* a loaded cube's level keys in the node's levels (queries): set A per value row, set B per position */
+    StressCells* stressCells;   /* a stress run's base-case sums per base cell, null before */
 };
 
 /* One link of a thread's price-block list (the MTM list follows the price list's counts). */
@@ -978,6 +990,15 @@ QovStatus PricesToBaseCell(LevKey* it, QovrskPrivate* q, int32_t flag, int32_t p
 ** 0 or 0x803FC002.
 */
 QovStatus SetupBaseCellLookup(QovrskPrivate* q, int32_t cube);
+/*
+** The stress prices of the positions the threads priced since the last
+** call (from each thread's done-before mark to its done count) into the
+** cube's base cells, by each position's stored level key with the
+** instrument id as "all": under added scenarios every active scenario's
+** step values into its cell block, else the base case into the stress
+** sums. 0, 0x803FC002, or 0x803FC009 for a key without a cell.
+*/
+QovStatus PricesToStressBaseCell(QovrskPrivate* q, int32_t cube);
 /*
 ** The base-case sections of price rows a and b of the base-case thread
 ** (read from its price file into its two-row buffer, or its rows in

@@ -295,6 +295,140 @@ QovStatus SetupBaseCellLookup(QovrskPrivate* q, int32_t cube) {
     return QOV_OK;
 }
 
+namespace {
+
+/* The stress sums of a cube: per cell V + M sums, its position and flagged counts and its base-value triple. */
+StressCells* stressCellsOf(QovrskPrivate* q, CubeCtx& c) {
+    if (c.stressCells != nullptr) return c.stressCells;
+    const int64_t n = c.cellCount > 0 ? c.cellCount : 0;
+    const int64_t w = static_cast<int64_t>(c.valuesPerHorizon) + c.mtmValues;
+    QOVPool* p = q->pool;
+    auto* s = static_cast<StressCells*>(p->alloc(p, sizeof(StressCells), QOV_ALLOC_ZERO));
+    if (s == nullptr) return nullptr;
+    s->count = n * w;
+    s->sums = s->count > 0 ? static_cast<double*>(p->alloc(p, 8 * static_cast<uint64_t>(s->count), QOV_ALLOC_ZERO)) : nullptr;
+    s->positions = n > 0 ? static_cast<int32_t*>(p->alloc(p, 4 * static_cast<uint64_t>(n), QOV_ALLOC_ZERO)) : nullptr;
+    s->flagged = n > 0 ? static_cast<int32_t*>(p->alloc(p, 4 * static_cast<uint64_t>(n), QOV_ALLOC_ZERO)) : nullptr;
+    s->stats = n > 0 ? static_cast<double*>(p->alloc(p, 24 * static_cast<uint64_t>(n), 0)) : nullptr;
+    if (n > 0 && ((w > 0 && s->sums == nullptr) || s->positions == nullptr || s->flagged == nullptr || s->stats == nullptr))
+        return nullptr;
+    for (int64_t k = 0; k < 3 * n; ++k) s->stats[k] = qovrskMissing();
+    c.stressCells = s;
+    return s;
+}
+
+/* Every added scenario's block of cube k: steps x cells rows of the scenario's step values. */
+QovStatus scenarioBlocks(QovrskPrivate* q, int32_t k) {
+    const int32_t cubes = q->shape.cubeCount > 0 ? q->shape.cubeCount : 1;
+    QOVPool* p = q->pool;
+    const CubeCtx& c = q->cubes[k];
+    const bool old = c.version != 0 && c.version < 72;
+    const int64_t b = static_cast<int64_t>(c.valuesPerHorizon) + (old ? c.mtmValues : 0);
+    for (CpnScenario* s = q->addedScenarios; s != nullptr; s = s->next) {
+        if (s->cellBlocks == nullptr) {
+            s->cellBlocks = static_cast<double**>(p->alloc(p, sizeof(double*) * static_cast<uint64_t>(cubes), QOV_ALLOC_ZERO));
+            s->cellBlockSizes = static_cast<int64_t*>(p->alloc(p, 8 * static_cast<uint64_t>(cubes), QOV_ALLOC_ZERO));
+            if (s->cellBlocks == nullptr || s->cellBlockSizes == nullptr) return kNoMemory;
+        }
+        const int64_t size = static_cast<int64_t>(s->steps) * (c.cellCount > 0 ? c.cellCount : 0) * b;
+        if (s->cellBlocks[k] == nullptr && size > 0) {
+            s->cellBlocks[k] = static_cast<double*>(p->alloc(p, 8 * static_cast<uint64_t>(size), QOV_ALLOC_ZERO));
+            if (s->cellBlocks[k] == nullptr) return kNoMemory;
+            s->cellBlockSizes[k] = size;
+        }
+    }
+    return QOV_OK;
+}
+
+}  // namespace
+
+QovStatus PricesToStressBaseCell(QovrskPrivate* q, int32_t cube) {
+    if (q == nullptr || q->cubes == nullptr || cube < 0 || cube >= q->shape.cubeCount || q->threads == nullptr)
+        return 0x803FC009u;
+    CubeCtx& c = q->cubes[cube];
+    const int32_t K = c.storedKeyLength > 0 ? c.storedKeyLength : c.keyLength;
+    if (c.buckets == nullptr || c.levelKeys == nullptr || K <= 0) return 0x803FC009u;
+    const bool scenarios = q->addedScenarios != nullptr;
+    const int32_t V = c.valuesPerHorizon, M = c.mtmValues;
+    const bool old = c.version != 0 && c.version < 72;
+    const int64_t b = static_cast<int64_t>(V) + (old ? M : 0);
+    StressCells* cells = nullptr;
+    QovStatus st = QOV_OK;
+    if (scenarios) st = scenarioBlocks(q, cube);
+    else if ((cells = stressCellsOf(q, c)) == nullptr) st = kNoMemory;
+    if (st != QOV_OK) return st;
+    AddQueryContext ctx{};
+    ctx.cashIndex = c.cashVar - 1;
+    ctx.valueIndex = q->cubeValueIndexes != nullptr ? q->cubeValueIndexes[cube] : -1;
+    ctx.exposureIndex = q->cubeExposureIndexes != nullptr ? q->cubeExposureIndexes[cube] : -1;
+    ctx.stateDescs = q->outDescs;
+    ctx.otherDescs = q->mtmDescs;
+    int32_t* levels = static_cast<int32_t*>(q->pool->alloc(q->pool, 4 * static_cast<uint64_t>(K), 0));
+    if (levels == nullptr) return kNoMemory;
+    /* the positions' keys in cube order: thread t's rows follow the rows of the threads before it */
+    LevKey keys{};
+    LevKeyIterInit(&keys, K, K, nullptr, c.levelKeys, 0);
+    for (int32_t i = 0; st == QOV_OK && i < q->threadCount; ++i) {
+        const ThreadCtx* t = q->threads[i];
+        if (t->cubeFirstRow == nullptr || t->stressDone == nullptr) continue;
+        const int32_t first = t->cubeFirstRow[cube], from = t->stressDoneCopy, to = t->stressDone[cube];
+        const uint8_t* collateral = t->cubeCollateral != nullptr ? t->cubeCollateral[cube] : nullptr;
+        keys.cursor = 0;
+        LevKeyIterFastForwardTo(&keys, first + from);
+        if (keys.cols == nullptr || keys.cursor != first + from) break;
+        for (int32_t r = from; st == QOV_OK && r < to && keys.cursor < keys.count; ++r, LevKeyIterNext(&keys)) {
+            const int32_t at = first + r;
+            if (collateral != nullptr && collateral[r] != 0) continue;
+            LevKeyIterCopy(&keys, levels);
+            if (q->idClassIndex >= 0 && q->idClassIndex < K) levels[q->idClassIndex] = kAllLevels;
+            const LevKey key = overKey(levels, K);
+            const BaseCell* cell = findCell(c, &key);
+            if (cell == nullptr) {
+                st = 0x803FC009u;
+                break;
+            }
+            const int32_t n = cell->index;
+            const bool flagged = c.positionFlags != nullptr && at < c.positions && c.positionFlags[at] != 0;
+            if (scenarios) {
+                if (flagged) continue;
+                for (CpnScenario* s = q->addedScenarios; s != nullptr; s = s->next) {
+                    const ScenPricingCtx* p = s->contexts != nullptr ? &s->contexts[i] : nullptr;
+                    if (s->active == 2 || p == nullptr || p->priceRows == nullptr || p->priceRows[cube] == nullptr ||
+                        s->cellBlocks[cube] == nullptr)
+                        continue;
+                    const double* rows = p->priceRows[cube] + static_cast<int64_t>(r - from) * s->steps * b;
+                    for (int32_t k = 0; k < s->steps; ++k) {
+                        const double* src = rows + k * b;
+                        ctx.weights = ctx.mtmWeights = src;
+                        AddQueryVector(s->cellBlocks[cube] + (static_cast<int64_t>(n) * s->steps + k) * b, src, V, &ctx, 1, 0);
+                    }
+                }
+                continue;
+            }
+            ++cells->positions[n];
+            if (flagged) {
+                ++cells->flagged[n];
+                continue;
+            }
+            const double* src = t->stressBase[cube] + static_cast<int64_t>(r) * (V + M);
+            double* sum = cells->sums + static_cast<int64_t>(n) * (V + M);
+            ctx.weights = ctx.mtmWeights = src;
+            AddQueryVector(sum, src, V, &ctx, 1, 1);
+            double base = src[0];
+            if (ctx.cashIndex >= 0) base = missing(src[ctx.cashIndex]) ? src[ctx.cashIndex] : base + src[ctx.cashIndex];
+            if (!missing(base)) {
+                double* tri = cells->stats + 3 * static_cast<int64_t>(n);
+                tri[0] = missing(tri[0]) || base < tri[0] ? base : tri[0];
+                tri[1] = missing(tri[1]) || base > tri[1] ? base : tri[1];
+                tri[2] = missing(tri[2]) ? (base < kLarge ? base * base : tri[2]) : capSquare(tri[2], base);
+            }
+            if (M > 0) AddQueryVector(sum + V, src + V, M, &ctx, 0, 1);
+        }
+    }
+    q->pool->free(q->pool, levels);
+    return st;
+}
+
 QovStatus GetMitPdvsForBasecase(QovrskPrivate* q, int32_t a, int32_t b, const double** baseA, const double** baseB,
                                 const double** mtmA) {
     *baseA = *baseB = *mtmA = nullptr;
