@@ -67,6 +67,7 @@ inline qovt::StoreNode environmentStore(QOVHandle* h, const std::vector<qovt::In
         qovt::MethodDesc d;
         d.name = m.name;
         d.text = m.lines.empty() ? "" : m.lines[0];
+        for (const std::string& a : m.args) d.args.push_back(qovt::ArgDesc{a});
         pricing.push_back(d);
         root.item(L"METHOD_" + std::wstring(m.name.begin(), m.name.end()), qovt::writeMethodSource(h, m.lines, v));
     }

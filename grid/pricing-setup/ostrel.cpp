@@ -1557,7 +1557,7 @@ int32_t cubeDone(const QovrskPrivate* q, int32_t k) {
 ** round's count of all Captains). The first failure.
 */
 QovStatus priceCubes(CaptainNode* c, QovrskPrivate* q, const CaptainCubes* k, int32_t feedback, int32_t* done,
-                     int32_t* global, bool* failed) {
+                     int32_t* global, bool* failed, int32_t* skipped) {
     NodeState* ns = c->node;
     PricingProgram* p = ns->program;
     ThreadTask task{};
@@ -1610,6 +1610,11 @@ QovStatus priceCubes(CaptainNode* c, QovrskPrivate* q, const CaptainCubes* k, in
         }
         const QovStatus flags = GatherCollateralFlags(q, cube);
         if (flags == QOV_S_NOMEM) return flags;
+        if (q->stressPricesDone == 0 && q->priceCaching != 0) {
+            int32_t hits = 0;
+            uint64_t bytes = sizeof hits;
+            if (ValueGet(q, CV_CACHED_POSITIONS, &hits, &bytes) == QOV_OK) *skipped += hits;
+        }
         *done += priced;
     }
     return QOV_OK;
@@ -1690,7 +1695,8 @@ QovStatus RunStressPricing(CaptainNode* c, int32_t feedback) {
         if (t->stressDone == nullptr) st = QOV_S_NOMEM;
     }
     int32_t done = 0, priced = 0;
-    if (st == QOV_OK && total > 0) st = priceCubes(c, q, k, feedback, &done, &priced, &failed);
+    int32_t skipped = 0;
+    if (st == QOV_OK && total > 0) st = priceCubes(c, q, k, feedback, &done, &priced, &failed, &skipped);
     /*
     ** The join: a Captain that finished or failed gives its full total
     ** until every Captain is done; every Captain sees the same counts, so
@@ -1705,6 +1711,10 @@ QovStatus RunStressPricing(CaptainNode* c, int32_t feedback) {
         }
     }
     if (st != QOV_OK || total == 0) return st;
+    if (skipped > 0) {
+        QOVJournal* j = ns->errJnl != nullptr ? ns->errJnl : ns->taskJnl;
+        if (j != nullptr) qovlStatusToJnl(j, QOV_LVL_NOTE, ostrelMsg(217), ns->ownRank, skipped, total);
+    }
     q->stressPricesDone = 1;
     stressTime(ns, &mark, "Time to run pricing for scenarios");
     /* the base case into the base cells once at the end; under scenarios they took every batch */

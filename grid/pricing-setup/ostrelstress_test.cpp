@@ -13,6 +13,7 @@
 #include <cmath>
 #include <cstring>
 #include <deque>
+#include <iterator>
 #include <mutex>
 #include <string>
 #include <utility>
@@ -353,15 +354,17 @@ struct Priced {
     int32_t* storedCols[1] = {};
     LevKeyTable keys{}, positionKeys{};
 
-    Priced(int32_t threads, int32_t n, bool cells = false) : cap(threads) {
+    Priced(int32_t threads, int32_t n, bool cells = false, const qovt::StoreNode* store = nullptr) : cap(threads) {
         peers = &g;
         fillSlots(g.t, 2, fSend, fRecv, fBcast, fAllreduce, nullptr, nullptr);
         gridstuff = &g.t;
         cap.ns.generalRank = 2;
         cap.ns.captains = 1;
         cap.ns.workers = kWorkers;
-        if (cap.build() != QOV_OK) return;
+        if (cap.build(store, [](int32_t) {}) != QOV_OK) return;
         cap.ns.options.runType = OSTREL_TASK_STRESS;
+        cap.ns.posVars = cap.p.posVars;      /* the descriptions as step 5 keeps them */
+        cap.ns.posVarCount = cap.p.posCount;
         for (int32_t i = 0; i < n; ++i) {
             Row r{};
             std::memcpy(r.type, i % 3 == 2 ? "SWAP " : "BOND ", 5);
@@ -536,6 +539,62 @@ TEST(StressPricingRun, BaseCellsTakeTheBaseCaseAtTheEndAndEveryScenarioBatchByBa
             EXPECT_NEAR(up.cellBlocks[0][c * 2 + k], sum, 1e-9 * std::fabs(sum)) << c << " " << k;
         }
     for (int32_t i = 0; i < q->threadCount; ++i) EXPECT_EQ(up.contexts[i].priceRows, nullptr) << "the contexts are let go";
+    q->addedScenarios = nullptr;
+}
+
+/*
+** Price caching in a stress pass through the real engine: a bond that
+** differs from the bond before it only in FIXED, which the bond method
+** does not read, takes the previous prices; a swap, whose method reads
+** FIXED, never does. Every price still equals its own formula, and the
+** Captain counts and notes the positions served from the cache.
+*/
+TEST(StressPricingRun, PriceCachingServesARepeatedBondAndNeverASwapThatDiffers) {
+    qovt::Kernel store(ostrelt::extConfig());
+    const qovt::StoreNode env = ostrelt::environmentStore(
+        store.h, {ostrelt::instType("BOND", "PRICE_BOND"), ostrelt::instType("SWAP", "PRICE_SWAP")},
+        {{"PRICE_BOND", std::vector<std::string>(std::begin(ostrelt::kBondMethod), std::end(ostrelt::kBondMethod)),
+          {"NOTIONAL"}},
+         {"PRICE_SWAP", std::vector<std::string>(std::begin(ostrelt::kSwapMethod), std::end(ostrelt::kSwapMethod)),
+          {"NOTIONAL", "FIXED"}}});
+    Priced p(2, 40, false, &env);
+    ASSERT_TRUE(p.ok) << p.cap.taskLines();
+    /* groups of four: two bonds of one notional, two swaps of one notional; FIXED differs in every row */
+    for (int32_t i = 0; i < 40; ++i) {
+        Row& r = p.rows[static_cast<size_t>(i)];
+        std::memcpy(r.type, i % 4 < 2 ? "BOND " : "SWAP ", 5);
+        r.notional = 100.0 + i / 2;
+        r.fixed = 0.25 * i;
+    }
+    QovrskPrivate* q = computeOf(&p.cap.c);
+    q->priceCaching = 1;
+    p.cap.ns.stressBatch = 3;
+    double states[4] = {0.07, 2.0, 0.09, 1.5};
+    int32_t horizons[2] = {1, 2};
+    CpnScenario up{};
+    up.steps = 2;
+    up.states = states;
+    up.horizons = horizons;
+    up.active = 1;
+    for (const bool scenario : {false, true}) {
+        SCOPED_TRACE(scenario ? "scenario pass" : "base-case pass");
+        q->addedScenarios = scenario ? &up : nullptr;
+        q->stressPricesDone = 0;
+        ASSERT_EQ(RunStressPricing(&p.cap.c, 0), QOV_OK) << p.cap.taskLines();
+        int32_t wrong = 0;
+        p.eachRow([&](const ThreadCtx* t, int32_t r, const Row& row) {
+            if (!scenario && t->stressBase[0][r] != priceOf(row, p.base)) ++wrong;
+            for (int32_t k = 0; scenario && k < 2; ++k)
+                if (up.contexts[t->threadIndex].priceRows[0][r * 2 + k] != priceOf(row, states + 2 * k)) ++wrong;
+        });
+        EXPECT_EQ(wrong, 0);
+        int32_t hits = 0;
+        uint64_t size = sizeof hits;
+        ASSERT_EQ(ValueGet(q, CV_CACHED_POSITIONS, &hits, &size), QOV_OK);
+        EXPECT_EQ(hits, 10) << "the second bond of each group";
+    }
+    EXPECT_NE(p.cap.taskLines().find("Price caching on Worker 0 skipped 10 of 40 positions."), std::string::npos)
+        << p.cap.taskLines();
     q->addedScenarios = nullptr;
 }
 

@@ -509,6 +509,18 @@ struct alignas(128) ThreadCtx {
     double**    stressCells[2];     /* per cube: the two output cells of each row (saved unit value, saved weight) */
     double*     stressExtra;        /* the current row of the base-only prices */
     double*     stressCell[2];      /* the current output cells */
+    /* the price cache */
+    MethodSpec* cachedMethod;       /* the method of the last position compared or stored, null at a pass's start */
+    uint8_t*    cachedRow;          /* a copy of the last stored position row */
+    int64_t     cachedRowCapacity;
+    int32_t     cachedRowLength;
+    uint8_t     cacheFirstTime;     /* 1: the relevant variables are found again at the next comparison */
+    uint8_t     reserved6[3];
+    uint8_t*    relevantVars;       /* per position variable: 1 when the cached method reads it */
+    int64_t     relevantCapacity;
+    double*     stressCacheRows;    /* stress: per scenario step V + M cached values */
+    int64_t     stressCacheCapacity; /* scenario steps they hold */
+    double*     stressCachePos;     /* the current scenario's first cached step */
 };
 static_assert(alignof(ThreadCtx) == 128 && sizeof(ThreadCtx) % 128 == 0);
 
@@ -827,8 +839,20 @@ int32_t   qovrskEachProjectMethod(void** loader, QovrskMethodVisit visit, void* 
 /* The loader's model and counterparty (scoring) method lists, null when empty or not given. */
 MethodSpec* qovrskModelMethods(void** loader);
 MethodSpec* qovrskCptyMethods(void** loader);
-/* The price cache: no position is served from it on this grid (t->cacheHit stays 0). */
+/*
+** The price cache: with the compute object's priceCaching on, the current
+** position is a hit (t->cacheHit) when its method is the cached one and
+** every position variable the method reads (its argument list) equals the
+** last stored row's; a method with the no-cache flag stops caching until
+** the next pass. 0x803FC002 without memory.
+*/
 QovStatus CheckPriceCaching(ThreadCtx* t);
+/* 1 when the rows are equal in every relevant variable (the flags found from the method's arguments the first time). */
+int32_t   same_position(uint8_t* flags, uint8_t* firstTime, int32_t count, const NameInfo* vars, void** inst,
+                        int32_t scoring, const uint8_t* current, const uint8_t* previous, int32_t rowLength,
+                        const XString* strings, const char* methodName);
+/* One scenario step's V values and M mark-to-market values into the cache row, or out of it on a hit. */
+void      HandleStressCaching(ThreadCtx* t, double* cacheRow, double* values, int32_t V, double* mtm, int32_t M);
 /*
 ** Binds the thread's data-vector words to its slot's program data vectors:
 ** pointers re-pointed only. After a binding on the same slot only the rows

@@ -341,11 +341,6 @@ const DvxApi* qovrskProgramApi(const QovrskPrivate* q) { return qovrskCompilerAp
 QOVHandle* qovrskHostOf(const QovrskPrivate* q) { return q->host; }
 int32_t qovrskNettingOf(const QovrskPrivate* q) { return q->netting; }
 
-QovStatus CheckPriceCaching(ThreadCtx* t) {
-    t->cacheHit = 0;
-    return QOV_OK;
-}
-
 void qovrskFreshRunRecord(ThreadCtx* t, int32_t reuse) {
     t->runRecord = MethodRunRecord{};
     t->runRecord.slot = t->threadIndex;

@@ -245,15 +245,16 @@ QovStatus PriceScenario(ThreadCtx* t, int32_t, int32_t, int32_t position, int32_
     r->keepDate = 1;
     st = setState(t, r);
     if (st != QOV_OK) return st;
-    if (newPosition != 0) {
+    const bool hit = t->cacheHit != 0;
+    if (newPosition != 0 && !hit) {
         st = runBlock(t, DVX_BLOCK_INST_INIT);
         if (st != QOV_OK) return st;
     }
-    /* 10: the base case */
+    /* 10: the base case (a cache hit takes the previous position's values) */
     if (base) {
-        st = runBlock(t, DVX_BLOCK_MAIN);
-        if (st != QOV_OK) return st;
+        if (!hit && (st = runBlock(t, DVX_BLOCK_MAIN)) != QOV_OK) return st;
         if (!states_) {
+            HandleStressCaching(t, t->stressCachePos, row, V, M > 0 ? row + V : nullptr, M);
             processSlice(t, row, M > 0 ? row + V : nullptr, 1);
             qovrskSetScenarioName(q->loader, x, t->threadIndex, "");
             return QOV_OK;
@@ -278,9 +279,9 @@ QovStatus PriceScenario(ThreadCtx* t, int32_t, int32_t, int32_t position, int32_
     if (!skip && s != nullptr && position >= 0 && s->contexts != nullptr) {
         ScenPricingCtx& c = s->contexts[t->threadIndex];
         if (c.positionStates != nullptr && c.positionStates[t->currentCube] != nullptr)
-            c.positionStates[t->currentCube][position] = 0;
+            c.positionStates[t->currentCube][position] = hit ? 2 : 0;
     }
-    const bool single = R <= 1 || t->monteCarlo == 0;
+    const bool single = R <= 1 || t->monteCarlo == 0 || hit;
     for (int32_t rep = 1; !skip && rep <= (single ? 1 : R); ++rep) {
         const bool final = single || rep == R;
         if (!single && rep == 1) {
@@ -312,9 +313,11 @@ QovStatus PriceScenario(ThreadCtx* t, int32_t, int32_t, int32_t position, int32_
                 e.keepDate = 1;
                 w.words[PDVW_PRICES] = w.words[PDVW_PRICES2] = slice;
                 w.words[PDVW_MTM] = mtm;
-                zero(slice, L);
-                zero(mtm, M);
-                if (!stopped) {
+                if (!hit) {
+                    zero(slice, L);
+                    zero(mtm, M);
+                }
+                if (!stopped && !hit) {
                     if (k == 0 && rep == 1) {
                         qovrskSetStressScenario(x, s->runtime, t->threadIndex);
                         w.words[PDVW_STATE] = t->baseState;
@@ -334,6 +337,8 @@ QovStatus PriceScenario(ThreadCtx* t, int32_t, int32_t, int32_t position, int32_
                 if (!single)
                     FinalizeMCVector(t->mcSums + static_cast<int64_t>(k) * V, t->mcCounts + static_cast<int64_t>(k) * V,
                                      slice, V);
+                if (t->stressCachePos != nullptr)
+                    HandleStressCaching(t, t->stressCachePos + static_cast<int64_t>(k) * (V + M), slice, V, mtm, M);
                 if (s->contexts != nullptr && M > 0) {
                     ScenPricingCtx& c = s->contexts[t->threadIndex];
                     if (c.curMtm != nullptr && mtm != nullptr)
@@ -480,6 +485,18 @@ QovStatus startPass(ThreadCtx* t, int32_t k, bool* none) {
         }
     }
     t->stressRowLength = stepValues(cube);
+    /* the price cache's rows: one per scenario step (one for the base case) */
+    if (q->priceCaching != 0) {
+        int64_t steps = 0;
+        for (const CpnScenario* s = q->addedScenarios; s != nullptr; s = s->next) steps += s->steps;
+        const int64_t need = withStates(q) ? steps : 1;
+        if (need > t->stressCacheCapacity) {
+            give(p, t->stressCacheRows);
+            t->stressCacheRows = take<double>(p, need * (V + M));
+            t->stressCacheCapacity = t->stressCacheRows != nullptr ? need : 0;
+            if (t->stressCacheRows == nullptr && need * (V + M) > 0) return kNoMemory;
+        }
+    }
     for (int32_t wd = PDVW_TASK_DATA; wd <= 9; ++wd) t->vectors.words[wd] = nullptr;
     t->vectors.words[PDVW_VALUE_ROW] = nullptr;
     return QOV_OK;
@@ -506,6 +523,8 @@ QovStatus PriceStresses(ThreadCtx* t) {
         t->stressDone[k] = 0;
         t->stressDoneCopy = 0;
         t->cachedPositions = 0;
+        t->cachedMethod = nullptr;
+        t->cacheFirstTime = 1;
         if (cube.positions <= 0) return QOV_OK;
         bool none = false;
         const QovStatus st = startPass(t, k, &none);
@@ -531,6 +550,7 @@ QovStatus PriceStresses(ThreadCtx* t) {
         t->stressCell[1] = t->stressCells[1][k] + r;
         SimTimeRecord rec{};
         QovStatus st = QOV_OK;
+        t->stressCachePos = q->priceCaching != 0 ? t->stressCacheRows : nullptr;
         if (states) {
             int32_t cf = 0;
             bool first = true;
@@ -544,6 +564,7 @@ QovStatus PriceStresses(ThreadCtx* t) {
                 }
                 if (c.curPrice != nullptr) c.curPrice += static_cast<int64_t>(s->steps) * t->stressRowLength;
                 if (c.curMtm != nullptr) c.curMtm += static_cast<int64_t>(s->steps) * M;
+                if (t->stressCachePos != nullptr) t->stressCachePos += static_cast<int64_t>(s->steps) * (V + M);
                 cf += s->steps;
             }
         } else {

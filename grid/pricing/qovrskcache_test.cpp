@@ -1,0 +1,96 @@
+/*
+** The price cache's comparison of two position rows: only the variables
+** the method's argument list reads count, characters byte for byte,
+** numbers by value with any two missing values alike; a method without an
+** argument list is never served from the cache, and tries again.
+*/
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <vector>
+
+#include "grid/pricing/qovrsk.h"
+#include "methods/qovrskrec.h"
+#include "methods/qovrskutil.h"
+#include "qovrskhash.h"
+#include "skmem.h"
+#include "testkit.h"
+
+namespace {
+
+/* The method's argument list: NOTIONAL and CODE read, TAG only written; null with none. */
+QovRskHash* gArgs = nullptr;
+QovRskHash* argHash(void**, const char*) { return gArgs; }
+
+NameInfo var(const char* name, uint8_t kind, int32_t length, int32_t offset) {
+    NameInfo v{};
+    std::memcpy(v.name, name, std::strlen(name));
+    v.kind = kind;
+    v.attr[0] = length;
+    v.attr[1] = offset;
+    return v;
+}
+
+/* A row: NOTIONAL, RATE (not an argument), CODE (4 characters), TAG (written only). */
+struct Row {
+    double notional, rate;
+    char code[8];
+    double tag;
+};
+
+TEST(PriceCache, OnlyTheVariablesTheMethodReadsDecideAndMissingValuesAreAlike) {
+    qovt::Kernel k;
+    QOVPoolParams pp{};
+    QOVPool* pool = k.h->qovPoolCreate(k.h, &pp, L"test", nullptr);
+    QovRskHash* args = qovrsk_hashcreateIgnoreCase(pool, qovrsk_hashsize(8), 64, QOV_ENC_UTF8);
+    MethodArg in[2] = {}, out{};
+    std::memcpy(in[0].name, "notional", 8);
+    std::memcpy(in[1].name, "CODE", 4);
+    std::memcpy(out.name, "TAG", 3);
+    in[0].input = in[1].input = 1;
+    out.output = 1;
+    ASSERT_EQ(qovrsk_hashinsert2(args, &in[0], in[0].name, nullptr), 0);
+    ASSERT_EQ(qovrsk_hashinsert2(args, &in[1], in[1].name, nullptr), 0);
+    ASSERT_EQ(qovrsk_hashinsert2(args, &out, out.name, nullptr), 0);
+    void* loader[202] = {};
+    loader[RSKU_GETPRICEARGHASH] = reinterpret_cast<void*>(&argHash);
+    const NameInfo vars[4] = {var("NOTIONAL", 1, 8, 0), var("RATE    ", 1, 8, 8), var("CODE", 0, 4, 16),
+                              var("TAG", 1, 8, 24)};
+    const double missing = skMissVal('.'), special = skMissVal('S');
+    const Row first{100, 0.05, "ABCD", 1};
+    struct Case {
+        const char* name;
+        Row second;
+        Row base;
+        int32_t same;
+    } cases[] = {
+        {"differs in a variable the method does not read", {100, 0.07, "ABCD", 2}, first, 1},
+        {"differs in a number it reads", {101, 0.05, "ABCD", 1}, first, 0},
+        {"differs in a text it reads", {100, 0.05, "ABCE", 1}, first, 0},
+        {"missing against 0 in a number it reads", {missing, 0.05, "ABCD", 1}, {0, 0.05, "ABCD", 1}, 0},
+        {"two missing values of different kinds", {missing, 0.05, "ABCD", 1}, {special, 0.05, "ABCD", 1}, 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        uint8_t flags[4] = {};
+        uint8_t firstTime = 1;
+        gArgs = args;
+        EXPECT_EQ(same_position(flags, &firstTime, 4, vars, loader, 0, reinterpret_cast<const uint8_t*>(&c.second),
+                                reinterpret_cast<const uint8_t*>(&c.base), sizeof(Row), nullptr, "PRICE"),
+                  c.same);
+        EXPECT_EQ(firstTime, 0);
+        EXPECT_EQ(std::vector<uint8_t>(flags, flags + 4), (std::vector<uint8_t>{1, 0, 1, 0}));
+    }
+    /* without an argument list nothing is the same, and the flags are found at the next call */
+    gArgs = nullptr;
+    uint8_t flags[4] = {};
+    uint8_t firstTime = 1;
+    EXPECT_EQ(same_position(flags, &firstTime, 4, vars, loader, 0, reinterpret_cast<const uint8_t*>(&first),
+                            reinterpret_cast<const uint8_t*>(&first), sizeof(Row), nullptr, "PRICE"),
+              0);
+    EXPECT_EQ(firstTime, 1);
+    qovrsk_hashdelete(args);
+    pool->destroy(pool);
+}
+
+}  // namespace
