@@ -598,4 +598,22 @@ TEST(StressPricingRun, PriceCachingServesARepeatedBondAndNeverASwapThatDiffers) 
     q->addedScenarios = nullptr;
 }
 
+/*
+** A cube that announces more positions than its rows hold: the thread's
+** reader runs out, the last row is never priced twice, and the pass fails
+** with its message instead of reporting the missing rows as priced.
+*/
+TEST(StressPricingRun, ACubeShorterThanItsPositionCountFailsInsteadOfPricingARowTwice) {
+    Priced p(1, 10);
+    ASSERT_TRUE(p.ok) << p.cap.taskLines();
+    p.cap.ns.stressBatch = 4;
+    QovrskPrivate* q = computeOf(&p.cap.c);
+    q->cubes[0].positions = 14;
+    p.data[0].positionCount = 14;
+    EXPECT_EQ(RunStressPricing(&p.cap.c, 0), 0x803FC009u);
+    EXPECT_EQ(q->threads[0]->stressDone[0], 10) << "the ten rows the cube holds";
+    for (int32_t r = 0; r < 10; ++r) EXPECT_EQ(q->threads[0]->stressBase[0][r], priceOf(p.rows[static_cast<size_t>(r)], p.base)) << r;
+    EXPECT_EQ(q->threads[0]->stressBase[0][10], 0.0) << "nothing priced past the rows";
+}
+
 }  // namespace

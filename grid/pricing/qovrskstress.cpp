@@ -581,7 +581,11 @@ QovStatus PriceStresses(ThreadCtx* t) {
         if (t->method != nullptr && t->cacheHit == 0 && t->deltaGamma == 0 && runBlock(t, DVX_BLOCK_INST_TERM) != QOV_OK)
             return QOVRSK_S_FAILED;
         ++t->stressDone[k];
-        if (PosAdvancePtr(t) == kEndOfData) break;
+        /* past the container's last row nothing is left to read: a later batch must not price this row again */
+        if (PosAdvancePtr(t) == kEndOfData) {
+            t->positionRow = nullptr;
+            break;
+        }
         t->positionRow = PosReadGetFull(t, &cube, 0);
     }
     if (t->stressDone[k] >= rows) PosReadRelease(t);
