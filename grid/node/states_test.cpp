@@ -8,12 +8,14 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <fstream>
 #include <set>
 
 #include "grid/node/runharness.h"
+#include "grid/node/scripted_store.h"
 #include "grid/node/statesrun.h"
 
 namespace {
@@ -64,6 +66,37 @@ Outcome runSolo(const StatesRun& r, int64_t readMs = 30000, const std::string& t
     run.finish(&out.general, &out.captain);
     out.transcript = client.transcript();
     return out;
+}
+
+/* What the delta-normal analysis of a run's project sets. */
+struct DeltaNormalDesc {
+    double epsilon = 0.1, lower = 1e-4;
+    double moreDate = 0;                              /* the analysis' second date (0: the base date) */
+    int32_t intervalCode = 25;                        /* DAY */
+};
+
+/* The empty runs' store whose one project (the current one) has the delta-normal analysis DN of d. */
+std::string deltaNormalStore(QOVHandle* h, const DeltaNormalDesc& d) {
+    qovt::StoreNode root = ostrelt::emptyRunStore(h);
+    const int32_t v = qovt::VersionDesc{}.version;
+    qovt::AnalysisDesc a;
+    a.name = "DN";
+    a.kind = 10;
+    a.epsilon = d.epsilon;
+    a.horizonLower = d.lower;
+    a.dn1 = d.moreDate;
+    a.interval[1] = d.intervalCode;
+    qovt::ProjectDesc p;
+    p.name = "PRICING";
+    p.analyses = {a.name};
+    qovt::StoreNode project;
+    qovt::addProject(project, 0, p, v);
+    for (qovt::StoreNode& c : root.children) {
+        if (c.name == L"ANALYSES") c.bytes = qovt::writeAnalyses({a}, v).bytes;
+        if (c.name == L"PROJSTORE_0") c = project.children[0];
+    }
+    const std::vector<uint8_t> image = qovt::storeImage(h, root);
+    return std::string(image.begin(), image.end());
 }
 
 /* Steps in the order the node's transfers first name them. */
@@ -135,6 +168,64 @@ TEST(StatesOnly, DeltaNormalAndMonteCarloStatesComeBackWithTheirDescriptions) {
                 if (method == 10 && k == s / 2) want += ((s + 1) % 2 != 0 ? 10.0 : -10.0) * (k + 1);
                 if (method == 7) want += r.history[static_cast<size_t>(s % 3)][static_cast<size_t>(k)] * (h + 1);
                 EXPECT_DOUBLE_EQ(rec[2 + static_cast<size_t>(k)], want) << "state " << s << " horizon " << h << " factor " << k;
+            }
+        }
+    }
+}
+
+TEST(StatesOnly, TheDeltaNormalRunsFileIsTheTestKitsStoreOfThatRun) {
+    qovt::Kernel k(extConfig());
+    const std::string image = deltaNormalStore(k.h, DeltaNormalDesc{});
+    ASSERT_FALSE(image.empty());
+    const char* write = getenv("OSTREL_WRITE_STORE");
+    if (write != nullptr && std::string(write) == "1") {
+        std::ofstream out(OSTREL_TEST_DATA "/deltanormal.store", std::ios::binary);
+        out.write(image.data(), static_cast<std::streamsize>(image.size()));
+    }
+    EXPECT_EQ(ostrelt::deltaNormalRunImage(), image);
+}
+
+/*
+** The shift of each factor is max(|epsilon v|, lower bound) of the
+** project's delta-normal analysis; without one the states are refused.
+*/
+TEST(StatesOnly, DeltaNormalShiftsFollowTheProjectsAnalysis) {
+    struct Case {
+        const char* what;
+        bool analysis;
+        DeltaNormalDesc d;
+    };
+    const Case cases[] = {
+        {"epsilon 0.05, a lower bound of 12 for the first two factors, a weekday horizon", true, {0.05, 12, 10, 27}},
+        {"a negative epsilon moves by its size", true, {-0.2, 0, 0, 25}},
+        {"no delta-normal analysis", false, {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        qovt::Kernel k(extConfig());
+        StatesRun r;
+        r.method = 10;
+        r.history = history(30);
+        r.describe = true;
+        r.threads = 2;
+        r.image = c.analysis ? deltaNormalStore(k.h, c.d) : ostrelt::emptyRunImage();
+        const Outcome o = runSolo(r);
+        if (!c.analysis) {
+            EXPECT_NE(o.general, 0) << o.transcript;
+            EXPECT_NE(o.transcript.find("internal C function Deltanormal."), std::string::npos) << o.transcript;
+            EXPECT_TRUE(o.back.records.empty()) << "no states without the analysis";
+            continue;
+        }
+        ASSERT_EQ(o.general, 0) << o.transcript;
+        ASSERT_TRUE(o.back.got);
+        ASSERT_EQ(o.back.records.size(), 10u);
+        for (int32_t s = 0; s < 4; ++s) {   /* state s + 1 moves factor s / 2, up for odd numbers */
+            const std::vector<double>& rec = o.back.records[static_cast<size_t>(2 * s)];
+            for (int32_t f = 0; f < 4; ++f) {
+                const double v = 100.0 * (f + 1);
+                const double shift = std::max(std::fabs(c.d.epsilon * v), c.d.lower);
+                const double want = f != s / 2 ? v : s % 2 == 0 ? v + shift : v - shift;
+                EXPECT_DOUBLE_EQ(rec[2 + static_cast<size_t>(f)], want) << "state " << s + 1 << " factor " << f;
             }
         }
     }

@@ -12,6 +12,7 @@
 
 #include <cstring>
 #include <fstream>
+#include <iterator>
 #include <map>
 #include <string>
 #include <vector>
@@ -41,7 +42,19 @@ struct StatesRun {
     int32_t modelLength = -1;                    /* step 22: the length sent (-1: the model's) */
     int64_t seed = 4711;
     bool notes = false;                          /* timing notes in the journals ("GENERIC" off) */
+    /* step 7's environment store ("": the delta-normal store for method 10, else the empty runs') */
+    std::string image;
 };
+
+/*
+** The environment image of the delta-normal runs: the empty runs' store
+** whose project's analysis is a delta-normal one with epsilon 0.1, a
+** horizon lower bound of 1e-4 and no horizon date, kept as a file.
+*/
+inline std::string deltaNormalRunImage() {
+    std::ifstream in(OSTREL_TEST_DATA "/deltanormal.store", std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
 
 /* The states the client read back after 8804. */
 struct StatesBack {
@@ -95,7 +108,7 @@ inline void runStatesOnly(ScriptedClient& c, int32_t captains, bool grid, const 
     a.states = r.states;
     if (!runOpening(c, captains, grid, o, EmptyPriceVariant{}, a)) return;
     c.note("step 7");
-    c.writeText(emptyRunImage());
+    c.writeText(!r.image.empty() ? r.image : r.method == 10 ? deltaNormalRunImage() : emptyRunImage());
     c.writeInt(0);
     c.expectJournal();
     c.expectWord(OSTREL_W_OK);

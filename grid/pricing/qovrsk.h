@@ -111,7 +111,7 @@ struct QovrskDeltaNormal {
     double floor;               /* f */
     double horizonDate;         /* d; missing: no time scale */
     double horizonLength;       /* L; used when d < 0 */
-    double intervals;           /* intervals of the delta-normal set-up from the base date to d */
+    double intervals;           /* the specification's intervals from the base date to d */
 };
 
 /* A stress scenario as the horizon-row numbering sees it. */
@@ -601,6 +601,7 @@ struct QovrskPrivate {
     int32_t     inputMethodMode;
     QovrskShape shape;
     const QovrskDeltaNormal* deltaNormal; /* null without a delta-normal specification */
+    QovrskDeltaNormal deltaNormalSpec;  /* the method loader's, when deltaNormal points here */
     ScenarioNode** cubeScenarios;       /* per cube: its list of scenario nodes */
     int32_t     totalHorizonRows;       /* horizon result rows of all cubes */
     int32_t     totalHorizonRowsCopy[2]; /* the two copies the query code reads */
@@ -828,6 +829,13 @@ void      qovrskSetScenarioName(void** loader, CmpExecutor* x, int32_t slot, con
 void      qovrskSetStressScenario(CmpExecutor* x, void* scenario, int32_t slot);
 QovStatus qovrskPostvarInit(void** loader, CmpExecutor* x, int32_t slot);
 QovStatus qovrskMktStatePostvarInit(void** loader, CmpExecutor* x, int32_t slot);
+/*
+** The loader's delta-normal specification: multiplier (epsilon), floor
+** (horizon lower bound), horizon date and the count of its intervals from
+** baseDate to that date. 1 with a specification, 0 without one.
+*/
+int32_t   qovrskDeltaNormalSpec(void** loader, double baseDate, double* multiplier, double* floor, double* horizonDate,
+                                double* intervals);
 /* A visit of one method; non-zero stops the walk and is its result. */
 typedef int32_t (*QovrskMethodVisit)(void* ctx, MethodSpec* m);
 /*

@@ -114,3 +114,26 @@ MethodSpec* listOf(void** loader, int32_t op) {
 
 MethodSpec* qovrskModelMethods(void** loader) { return listOf(loader, RSKU_GETMODMETHODS); }
 MethodSpec* qovrskCptyMethods(void** loader) { return listOf(loader, RSKU_GETCPTYMETHODS); }
+
+typedef DNSpec* (*DNSpecFn)(void**);
+
+/*
+** The delta-normal specification of the loader's current project: its
+** epsilon, horizon lower bound and horizon date (the analysis' second
+** date), and the number of the specification's intervals from baseDate to
+** that date (0 when the date is missing or negative, or the interval has no
+** descriptor). 1 with a specification, 0 without one.
+*/
+int32_t qovrskDeltaNormalSpec(void** loader, double baseDate, double* multiplier, double* floor, double* horizonDate,
+                              double* intervals) {
+    if (loader == nullptr || loader[RSKU_GETDNSPEC] == nullptr) return 0;
+    DNSpec* dn = reinterpret_cast<DNSpecFn>(loader[RSKU_GETDNSPEC])(loader);
+    if (dn == nullptr) return 0;
+    *multiplier = dn->epsilon;
+    *floor = dn->horizonLower;
+    *horizonDate = dn->extra1;
+    const double d = dn->extra1;
+    const bool counted = !qovrskIsMissing(d) && d >= 0 && !qovrskIsMissing(baseDate) && dn->intervalDesc != nullptr;
+    *intervals = counted ? qovzintck2(dn->intervalDesc, baseDate, d) : 0.0;
+    return 1;
+}

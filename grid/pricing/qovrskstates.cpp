@@ -188,14 +188,24 @@ void ExpandLags(QovrskPrivate* q, double* v) {
 /*
 ** Thread 0's base case before a generation task: transformation, then with
 ** a delta-normal specification the shift sizes and values of every factor
-** and the time scale on the first cube. 0x803FC009 with message 801, 802 or
-** 803 for a factor that cannot be used.
+** and the time scale on the first cube. The node's method loader gives the
+** specification (its current project's delta-normal analysis); a compute
+** object without a loader keeps the record it was given. 0x803FC009 with
+** message 801, 802 or 803 for a factor that cannot be used.
 */
 QovStatus PrepareBaseCase(QovrskPrivate* q, const ThreadTask* task) {
     ThreadCtx* t0 = q->threads[0];
     t0->task = task;
     QovStatus st = TransformOneState(t0, t0->baseState, 1, 1, -1, q->shape.horizons);
     if (st != QOV_OK) return st;
+    if (void** loader = q->node != nullptr ? q->node->methodInstance : nullptr; loader != nullptr) {
+        QovrskDeltaNormal& spec = q->deltaNormalSpec;
+        const double base = t0->baseState != nullptr ? t0->baseState[1] : qovrskMissing();
+        const int32_t found =
+            qovrskDeltaNormalSpec(loader, base, &spec.multiplier, &spec.floor, &spec.horizonDate, &spec.intervals);
+        spec.horizonLength = qovrskMissing();   /* the store keeps no horizon length */
+        q->deltaNormal = found != 0 ? &spec : nullptr;
+    }
     const QovrskDeltaNormal* dn = q->deltaNormal;
     if (dn == nullptr || q->cubes == nullptr || t0->baseState == nullptr) return QOV_OK;
     const int32_t K = q->shape.riskFactors;
@@ -427,7 +437,8 @@ QovStatus DeltaNormalTask(ThreadCtx* t) {
     if (static_cast<int64_t>(W) * H * S > 0 && t->stateBlock == nullptr) return QOV_S_NOMEM;
     const double* shift = q->cubes != nullptr ? q->cubes[0].dnScales : nullptr;
     if (q->deltaNormal == nullptr || shift == nullptr || t->baseState == nullptr) {
-        journal(t, kMsgNullPointer, "Deltanormal", 11);
+        /* the message's function name is kernel text */
+        if (t->journal != nullptr) qovlStatusToJnl(t->journal, QOV_LVL_ERROR, ostrelMsg(kMsgNullPointer), 11, L"Deltanormal");
         return QOVRSK_S_FAILED;
     }
     for (int32_t i = 0; i < S; ++i) {

@@ -80,8 +80,6 @@ QovStatus StandinComputeReady(CaptainNode* c) {
         for (int32_t k = 0; k < n; ++k) codes[k] = 2;
         ValueSet(&q, CV_RF_CODES, &codes);
     }
-    static const QovrskDeltaNormal kShifts{0.1, 1e-4, qovrskMissing(), qovrskMissing(), 0.0};
-    if (q.shape.stateGenMethod == 10) q.deltaNormal = &kShifts;
     return QOV_OK;
 }
 

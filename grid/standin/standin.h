@@ -85,8 +85,7 @@ QovStatus StandinPassCompute(CaptainNode* c, int32_t states, int32_t firstState)
 /*
 ** What the environment would give the compute object once it has its
 ** threads, as a least form: no project blocks, no market states yet (step
-** 2 deals them), every risk factor additive (code 2) and, for method 10,
-** delta-normal shifts of max(|0.1 v|, 1e-4) without a time scale.
+** 2 deals them) and every risk factor additive (code 2).
 */
 QovStatus StandinComputeReady(CaptainNode* c);
 /* Allocation, threads and StandinComputeReady at once, for a Captain without the instance step. */
