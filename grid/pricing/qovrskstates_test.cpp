@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "grid/pricing/qovrsk_fixture_test.h"
+#include "methods/qovrskutil.h"
 
 namespace {
 
@@ -212,6 +213,87 @@ TEST(MarketStates, DeltaNormalStatesShiftOneFactorUpAndDown) {
     m.base[3] = U;
     EXPECT_EQ(m.run(TASK_DELTA_NORMAL), QOVRSK_S_FAILED);
     EXPECT_NE(qovrsktest::journalLine(m.q.threads[0]->journal, 0).find(L"risk factor 'FX' is required"),
+              std::wstring::npos);
+}
+
+/* A method loader whose one operation gives the delta-normal specification it holds (null: none). */
+struct DnLoader {
+    static inline DNSpec* spec = nullptr;
+    static DNSpec* get(void**) { return spec; }
+    std::vector<void*> slots;
+    explicit DnLoader(DNSpec* s) : slots(RSKU_GETDNSPEC + 1, nullptr) {
+        spec = s;
+        slots[RSKU_GETDNSPEC] = reinterpret_cast<void*>(&get);
+    }
+};
+
+/* The descriptor of a portable interval record of code (multiplier 1). */
+IntervalDesc intervalOf(int32_t code, int32_t* rec) {
+    const int32_t r[12] = {1, code, 1, 0, 1, 0, 0, 0, 0, 0, 1, 0};
+    std::memcpy(rec, r, sizeof r);
+    IntervalDesc d{};
+    EXPECT_EQ(zintport2qov(reinterpret_cast<const PortableInterval*>(rec), &d), 0);
+    return d;
+}
+
+TEST(MarketStates, DeltaNormalShiftsAndTimeScaleComeFromTheLoadersSpecification) {
+    const NameInfo info[4] = {{}, {}, {"RATE", 0, 0, {}, {0, 16, 0, 0, 0}, 0, 0, nullptr},
+                              {"FX", 0, 0, {}, {0, 24, 0, 0, 0}, 0, 0, nullptr}};
+    const double b = 100;   /* the fixture's base date */
+    int32_t rec[12], mine[12];
+    IntervalDesc weekday = intervalOf(27, rec), counter = intervalOf(27, mine);
+    const double later = qovzintck2(&counter, b, b + 30), earlier = qovzintck2(&counter, b, b - 30);
+    ASSERT_NE(later, 30.0) << "weekdays, not days";
+    const struct {
+        const char* what;
+        double date, scale;
+    } cases[] = {
+        {"30 days on", b + 30, std::sqrt(std::fabs(later))},
+        {"30 days back", b - 30, std::sqrt(std::fabs(earlier))},
+        {"the base date", b, 1.0},
+        {"no horizon date", U, 1.0},
+        {"a negative date without a horizon length", -5, 1.0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        DNSpec spec{};
+        std::memcpy(spec.interval, rec, sizeof rec);
+        spec.intervalDesc = &weekday;
+        spec.kind = 10;
+        spec.extra1 = c.date;
+        spec.epsilon = 0.2;
+        spec.horizonLower = 3;   /* bites for RATE: |0.2 x 10| = 2 */
+        DnLoader loader(&spec);
+        States s(2, 2, 4, 1);
+        s.base = {0, b, 10.0, 20.0};
+        s.codes = {2, 1};
+        s.q.marketVarInfo = info;
+        s.q.marketVarCount = 4;
+        s.ns.methodInstance = loader.slots.data();
+        ASSERT_EQ(s.run(TASK_DELTA_NORMAL), QOV_OK);
+        EXPECT_EQ(s.q.cubes[0].dnScales[0], 3.0);
+        EXPECT_DOUBLE_EQ(s.q.cubes[0].dnScales[1], 4.0);
+        EXPECT_DOUBLE_EQ(s.q.cubes[0].dnTimeScale, c.scale);
+        const double expected[4][2] = {{13, 20}, {7, 20}, {10, 24}, {10, 16}};
+        for (int32_t n = 0; n < 4; ++n) {
+            const double* v = GetMarketState(&s.q, 0, n, 0);
+            EXPECT_DOUBLE_EQ(v[2], expected[n][0]) << "state " << n + 1;
+            EXPECT_DOUBLE_EQ(v[3], expected[n][1]) << "state " << n + 1;
+        }
+    }
+    /* a loader without a specification: no shifts, whatever record the object held, and kind 21 fails */
+    const QovrskDeltaNormal held{0.1, 0.5, U, U, 0};
+    DnLoader none(nullptr);
+    States s(1, 2, 2, 1);
+    s.base = {0, b, 10.0, 20.0};
+    s.q.marketVarInfo = info;
+    s.q.marketVarCount = 4;
+    s.q.deltaNormal = &held;
+    s.ns.methodInstance = none.slots.data();
+    EXPECT_EQ(s.run(TASK_DELTA_NORMAL), QOVRSK_S_FAILED);
+    EXPECT_EQ(s.q.deltaNormal, nullptr);
+    EXPECT_EQ(s.q.cubes[0].dnScales, nullptr);
+    EXPECT_NE(qovrsktest::journalLine(s.q.threads[0]->journal, 0).find(L"internal C function Deltanormal."),
               std::wstring::npos);
 }
 
