@@ -107,18 +107,24 @@ void densityPoint(RGRDStr* state, int32_t p, double* rec) {
     rec[TWV_DN_ANALYSIS] = 1;
     rec[TWV_DN_SIMTIME] = q.context.simTime;
     rec[TWV_DN_DATE] = q.context.rowDate;
-    rec[TWV_DN_POINT] = p + 1;
-    const double profit = d.x[p];
+    const double base = d.row.header.baseValue;
+    /*
+    ** A P&L vector (density modes 1 to 4) carries state numbers in the first
+    ** array and the states' values in the second: the point is the state,
+    ** its profit the value less the base value, and there is no density.
+    */
+    const bool perState = state->querySession.densityMode != 0;
+    rec[TWV_DN_POINT] = perState ? d.x[p] : p + 1;
+    const double profit = !perState ? d.x[p] : isNumber(d.pdf[p]) && isNumber(base) ? d.pdf[p] - base : miss;
     rec[TWV_DN_PROFIT] = profit;
     rec[TWV_DN_ALPHA] = state->querySession.alpha;
-    const double base = d.row.header.baseValue;
     if (isNumber(profit) && isNumber(base) && std::fabs(base) >= kTiny && base != 0) {
         rec[TWV_DN_RETURN] = profit / std::fabs(base);
         rec[TWV_DN_PLPCT] = 100 * rec[TWV_DN_RETURN];
     } else {
         rec[TWV_DN_RETURN] = rec[TWV_DN_PLPCT] = miss;
     }
-    const double pdf = d.pdf[p];
+    const double pdf = perState ? miss : d.pdf[p];
     rec[TWV_DN_PDF] = !isNumber(pdf) || pdf == 0 ? miss : pdf;
     const double scale = d.row.area;
     const bool scaled = isNumber(scale) && std::fabs(scale) >= kTiny && scale != 0;

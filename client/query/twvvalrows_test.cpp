@@ -139,21 +139,63 @@ TEST_F(DensityRowsTest, ATypeThreeRowIsReadWholeAndWritesNothingAndSmallBasesGiv
             const std::vector<double>& r = d[p].record;
             EXPECT_EQ(d[p].outVar, 1);
             EXPECT_EQ(r[TWV_DN_RESULT], 1);   /* the VALUE row did not count */
-            EXPECT_EQ(r[TWV_DN_POINT], p + 1);
-            EXPECT_EQ(r[TWV_DN_PROFIT], 10 + p);
             EXPECT_TRUE(std::isnan(r[TWV_DN_RETURN]));
             EXPECT_TRUE(std::isnan(r[TWV_DN_PLPCT]));
-            EXPECT_EQ(r[TWV_DN_PDF], 20 + p);
             if (c.mode == 0) {
+                EXPECT_EQ(r[TWV_DN_POINT], p + 1);
+                EXPECT_EQ(r[TWV_DN_PROFIT], 10 + p);
+                EXPECT_EQ(r[TWV_DN_PDF], 20 + p);
                 EXPECT_EQ(r[TWV_DN_CDF], (30 + p) / 100.0);
                 EXPECT_EQ(r[TWV_DN_CDFADJ], 0);   /* B = 100 */
             } else {
+                /* a P&L vector: state numbers, then the states' values */
+                EXPECT_EQ(r[TWV_DN_POINT], 10 + p);
+                EXPECT_EQ(r[TWV_DN_PROFIT], 20 + p - 1e-9);
+                EXPECT_TRUE(std::isnan(r[TWV_DN_PDF]));
                 EXPECT_TRUE(std::isnan(r[TWV_DN_CDF]));
             }
             EXPECT_EQ(r[TWV_DN_ALPHA], 0.05);
         }
     }
     state->querySession.densityMode = 0;
+}
+
+/*
+** A P&L vector sorted by value: each point is a state, its profit the
+** state's value less the base value, its return that over |base|; a state
+** without a value has no profit. There is no density or distribution.
+*/
+TEST_F(DensityRowsTest, APlVectorPointIsAStateWithItsProfitAndReturnOverTheBaseValue) {
+    state->querySession.densityMode = 2;
+    record({-1});
+    const double miss = twvQueryMissing();
+    const std::vector<double> states{3, 1, 4, 2}, values{90, 105, 110, miss};
+    start(readsRecord(true) + rowsFollow(1) + "write i32 1\n" + keyPart("BOND    ") +
+          writeBytes(hexRec(densityRow(1, 4, 100, 7))) + "write i32 4\n" + writeBytes(hexDoubles(states)) +
+          writeBytes(hexDoubles(values)) + journal());
+    EXPECT_EQ(step([&] { EXPECT_EQ(TwvQueryLoop(state.get(), TWV_QK_DENSITY), 0); }), 0);
+    expectPlayed(finish());
+    state->querySession.densityMode = 0;
+    const std::vector<Call> d = callsOf("SIMDENS");
+    ASSERT_EQ(d.size(), 4u);
+    const double profit[] = {-10, 5, 10};
+    for (size_t p = 0; p < d.size(); ++p) {
+        SCOPED_TRACE(p);
+        const std::vector<double>& r = d[p].record;
+        EXPECT_EQ(r[TWV_DN_POINT], states[p]);
+        EXPECT_TRUE(std::isnan(r[TWV_DN_PDF]));
+        EXPECT_TRUE(std::isnan(r[TWV_DN_CDF]));
+        EXPECT_TRUE(std::isnan(r[TWV_DN_CDFADJ]));
+        if (p == 3) {
+            EXPECT_TRUE(std::isnan(r[TWV_DN_PROFIT]));
+            EXPECT_TRUE(std::isnan(r[TWV_DN_RETURN]));
+            EXPECT_TRUE(std::isnan(r[TWV_DN_PLPCT]));
+            continue;
+        }
+        EXPECT_EQ(r[TWV_DN_PROFIT], profit[p]);
+        EXPECT_DOUBLE_EQ(r[TWV_DN_RETURN], profit[p] / 100);
+        EXPECT_DOUBLE_EQ(r[TWV_DN_PLPCT], profit[p]);
+    }
 }
 
 TEST_F(DensityRowsTest, APointCountAboveTheArraysThatFollowEndsTheRun) {
