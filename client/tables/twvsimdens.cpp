@@ -211,6 +211,7 @@ void TwvSimDensDS(RGRDStr* state, const TwvDensityRow*, const CrossClass*, const
     TwvTableWork& w = *twvTableWork(state);
     if (w.slots[TWV_OUT_SIMDENS].vars == nullptr && !setupSimDensXV(state, classValues)) return;
     std::memcpy(w.slots[TWV_OUT_SIMDENS].values, density, sizeof(double) * TWV_DENSITY_SLOTS);
+    w.slots[TWV_OUT_SIMDENS].values[TWV_DN_ALPHA] = twvAlphaUsed(density[TWV_DN_ALPHA]);
     composeResultName(state, density[TWV_DN_PART], density[TWV_DN_SIMTIME]);
     twvWriteRow(state, TWV_OUT_SIMDENS);
 }

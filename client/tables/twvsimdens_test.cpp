@@ -92,6 +92,19 @@ TEST_F(DensityTablesTest, DensityColumnsRowsAndTheResultName) {
     EXPECT_EQ(d.text(1, "ResultName"), std::string("  12. A_VERY_LONG_ANALYSIS_NAME") + " ");
 }
 
+/* Without ALPHA= a density row shows the level the grid used, 0.05. */
+TEST_F(DensityTablesTest, DensityAlphaIsTheGridsDefaultWhenNotGiven) {
+    openSlot(TWV_OUT_SIMDENS, "sda");
+    std::vector<double> rec = densityRecord();
+    rec[TWV_DN_ALPHA] = twvQueryMissing();
+    writeDensity("FX  ", rec);
+    closeSlot(TWV_OUT_SIMDENS);
+    const TableDump d = dumpWork("sda");
+    ASSERT_EQ(d.rows.size(), 1u);
+    EXPECT_EQ(d.number(0, "Alpha"), 0.05);
+    EXPECT_EQ(d.number(0, "Profit"), rec[TWV_DN_PROFIT]);
+}
+
 TEST_F(DensityTablesTest, ImportanceRowsRankFactorsAndTakeTheirStatisticsAtTheRowsHorizon) {
     state->queryResults.horizons.values = horizonValues.data();
     state->queryResults.horizons.count = 2;

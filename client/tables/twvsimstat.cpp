@@ -507,6 +507,7 @@ void TwvSimStatDS(RGRDStr* state, const OSTREL_HEADERROW* header, const int32_t*
     TwvTableWork& w = *twvTableWork(state);
     if (w.slots[TWV_OUT_SIMSTAT].vars == nullptr && !setupSimStatXV(state, classValues)) return;
     std::memcpy(w.statRow, stats, sizeof w.statRow);
+    w.statRow[TWV_SE_ALPHA] = twvAlphaUsed(w.statRow[TWV_SE_ALPHA]);
     buildResultName(state, w.statRow);
     applyAllMissing(header, w.statRow);
     if (twvHorizonFiltered(state, header->horizon)) return;
@@ -531,6 +532,7 @@ void TwvSimStatTransDS(RGRDStr* state, const OSTREL_HEADERROW* header, const int
     if (!mayWrite(state, TWV_OUT_SIMSTATTRANS, "SIMSTATTRANS", levels)) return;
     if (w.slots[TWV_OUT_SIMSTATTRANS].vars == nullptr && !setupSimStatTransXV(state, classValues)) return;
     std::memcpy(w.statRow, stats, sizeof w.statRow);
+    w.statRow[TWV_SE_ALPHA] = twvAlphaUsed(w.statRow[TWV_SE_ALPHA]);
     buildResultName(state, w.statRow);
     applyAllMissing(header, w.statRow);
     const int32_t H = o.transposeHorizonCount, V = o.transposeVarCount;

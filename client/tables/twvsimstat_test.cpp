@@ -436,6 +436,36 @@ TEST_F(SimStatTransTest, OneHorizonGivesAPlainDateColumnAndNamesWithoutTheHorizo
     EXPECT_EQ(d.number(0, "VAR_Value"), 100.0 + TWV_SE_VAR);
 }
 
+/* Alpha is the level VaR was computed at: ALPHA= when given, else the grid's 0.05, in both tables. */
+TEST_F(SimStatTransTest, AlphaShowsTheLevelUsedWhetherOrNotAlphaWasGiven) {
+    setHorizons({7});
+    transpose({ST_VAR}, {1}, {"Value"});
+    struct Case {
+        const char* name;
+        double given;
+        double shown;
+    };
+    const Case cases[] = {{"ALPHA=0.01", 0.01, 0.01}, {"no ALPHA=", twvQueryMissing(), 0.05}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<double> row = statRow(1, 1, 0);
+        row[TWV_SE_ALPHA] = c.given;
+        openSlot(TWV_OUT_SIMSTAT, "a1");
+        openSlot(TWV_OUT_SIMSTATTRANS, "a2");
+        writeSimStat(header(), row);
+        gather(0, 0, row);
+        writeCrossing();
+        closeSlot(TWV_OUT_SIMSTAT);
+        closeSlot(TWV_OUT_SIMSTATTRANS);
+        for (const char* table : {"a1", "a2"}) {
+            const TableDump d = dumpWork(table);
+            ASSERT_EQ(d.rows.size(), 1u) << table;
+            EXPECT_EQ(d.number(0, "Alpha"), c.shown) << table;
+            EXPECT_EQ(d.number(0, table[1] == '1' ? "VaR" : "VAR_Value"), 100.0 + TWV_SE_VAR) << table;
+        }
+    }
+}
+
 TEST_F(SimStatTransTest, WithoutTransposeOptionsNothingIsDeclared) {
     openSlot(TWV_OUT_SIMSTATTRANS, "st2");
     gather(0, 0, statRow());

@@ -284,6 +284,8 @@ bool twvComparisonJoin(const RGRDStr* state);
 void twvCubeColumns(RGRDStr* state, XoVarList* vars, int32_t* counter);
 /* The all-missing rule of an aggregate: some instruments, and every one of them without a value. */
 bool twvAllMissing(const OSTREL_HEADERROW& header);
+/* The VaR level a result was computed at: ALPHA=, or the grid's 0.05 when it was not given. */
+double twvAlphaUsed(double alpha);
 /* The leading-total skip of a table: true while every class-variable level is the total level -2 (then *flag stays). */
 bool twvSkipLeadingTotal(const RGRDStr* state, int32_t* flag, const int32_t* levels);
 /* True when the OUTPUT statement's horizon list leaves the row of horizon index h out. */

@@ -260,6 +260,8 @@ bool twvAllMissing(const OSTREL_HEADERROW& header) {
     return header.missingCount > 0 && header.missingCount == header.instCount;
 }
 
+double twvAlphaUsed(double alpha) { return alpha == alpha ? alpha : 0.05; }
+
 bool twvSkipLeadingTotal(const RGRDStr* state, int32_t* flag, const int32_t* levels) {
     if (*flag == 0) return false;
     const int32_t n = state->classVars.keyNameInfo != nullptr ? state->classVars.keyCount : 0;
