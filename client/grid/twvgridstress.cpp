@@ -217,6 +217,8 @@ const char* TwvStressNotBuilt(const RGRDStr* state) {
     if (o.cptyCount != 0 || state->counterpartyData.request.ref != nullptr) return "COUNTERPARTIES";
     if (o.mitCount != 0 || state->mitigationData.request.ref != nullptr) return "MITIGATION";
     if (o.benchmarksPresent != 0 || state->benchmarks.count != 0) return "BENCHMARKS";
+    /* the stress sequence neither opens nor requests the methods' message table: refused, never dropped */
+    if (state->outputRequests.msgDs.ref != nullptr) return "OBJMSGDS";
     return nullptr;
 }
 

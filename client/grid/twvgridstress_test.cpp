@@ -345,6 +345,25 @@ TEST_F(StressRunTest, TheRunDriverRunsTheSequenceThenPreparesAndEndsTheQueries) 
     state->bridgeExt = nullptr;
 }
 
+/* MSGDS= on a STRESS or DISTRIBUTE run: the sequence cannot deliver the table, so the run stops before the grid. */
+TEST_F(StressRunTest, TheMethodsMessageTableIsRefusedByNameBeforeTheGridIsUsed) {
+    static QovpTableRef table{};
+    state->outputRequests.msgDs.ref = &table;
+    for (const int32_t kind : {TWV_TASK_STRESS, TWV_TASK_DISTRIBUTE}) {
+        SCOPED_TRACE(kind);
+        state->taskKind = kind;
+        qovt::clearHostRecords();
+        EXPECT_EQ(qovt::runAsStep([&] { runGrid(state.get()); }), 1012);
+        std::string named;
+        for (const qovt::HostMessage& m : qovt::hostMessages())
+            if (m.group == QOVS_GROUP_HOST && m.number == QOVS_MSG_NOTAVAIL) named = m.args;
+        EXPECT_EQ(named, "OBJMSGDS");
+        EXPECT_EQ(qovt::hostMessages().back().number, 103);
+        EXPECT_EQ(state->gridConnected, 0);
+    }
+    state->outputRequests.msgDs.ref = nullptr;
+}
+
 /* -------------------------------------------------------------- DISTRIBUTE */
 
 /* The project the loader's slot answers; its input-method list is set by the test. */
