@@ -227,6 +227,9 @@ TEST_F(BondPortfolioQuery, BaseCellsGiveEveryBondsValueInEveryStateInInstrumentA
         EXPECT_EQ(r.at("InstType"), p.at("InstType"));
         EXPECT_EQ(r.at("Currency"), p.at("Currency"));
         EXPECT_EQ(std::stod(r.at("Value")), std::stod(p.at("VALUE")));
+        /* the profit of a state over the bond's base value; none in the base case */
+        const double base = std::stod(price.at({r.at("InstID"), 0})->at("VALUE"));
+        EXPECT_TRUE(near(std::stod(r.at("PL")), std::stod(p.at("VALUE")) - base, 1e-9)) << r.at("PL");
         EXPECT_EQ(r.at("AnalysisName"), state == 0 ? "BASECASE" : "BondRun");
         EXPECT_EQ(r.at("SimulationReplication"), state == 0 ? "." : r.at("StateNumber"));
     }

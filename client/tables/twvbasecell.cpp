@@ -122,7 +122,11 @@ void TwvBaseCellsDS(RGRDStr* state, const OSTREL_VALUEROW* row, const CrossClass
     const int32_t times = state->queryResults.horizons.count;
     if (times < 2 || q.context.simTime == 1) {
         numberInstrument(state);
-        for (int32_t k = 0; k < m; ++k) values[k] = q.values[k][states];
+        /* the base case: each variable's base value, and no profit or loss against itself */
+        for (int32_t k = 0; k < m; ++k) {
+            const double base = q.values[k][states];
+            values[k] = (state->outVars.outVarTypes[k] & 0xFFu) == 5 && base == base ? 0.0 : base;
+        }
         w.rowDate = std::floor(state->options.baseDate);
         w.timeNumber = w.replication = twvQueryMissing();
         w.stateNumber = 0;

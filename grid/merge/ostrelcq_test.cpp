@@ -2355,7 +2355,8 @@ NameInfo* derivedList() {
 ** the statistics and send them. For three client lists (profit and loss and
 ** a relative change derived from the mark-to-market row, a ratio to it, a
 ** plain variable, the Captains' own in another order, profit and loss on a
-** Captain variable; with and without the -7 switch), over one and three
+** Captain variable; with and without the -7 switch, which leaves profit
+** and loss on), over one and three
 ** Captains, each value row is the recomputation from the cube's prices and
 ** each statistics row carries its VaR, ES, minimum and maximum.
 */
@@ -2370,7 +2371,7 @@ TEST(GeneralQueryByPosition, DerivedVariablesAreTheRecomputationFromTheCubesPric
         int32_t plSwitch;
     } cases[] = {
         {"derived, ratio and plain variables", derived, 5, 0},
-        {"the same with profit and loss switched off", derived, 5, 1},
+        {"the same under the preliminary-query switch, which keeps profit and loss", derived, 5, 1},
         {"the Captains' variables in another order, one with profit and loss", reordered, 3, 0},
     };
     for (const auto& c : cases)
@@ -2384,7 +2385,7 @@ TEST(GeneralQueryByPosition, DerivedVariablesAreTheRecomputationFromTheCubesPric
                 gf.ns.outVarCount = O;
             });
             for (QovStatus s : st) EXPECT_EQ(s, QOV_OK);
-            const bool withPnl = c.plSwitch == 0;
+            const bool withPnl = true;   /* the preliminary-query switch changes nothing */
             AnswerReader a{client.out};
             a.frame();
             a.i32();

@@ -69,13 +69,18 @@ void OutVarsDistMap(const NameInfo* vars, int32_t n, const int32_t* cpn, int32_t
     }
 }
 
-void RowDistModes(const NodeState* ns, int32_t kind, int32_t plSwitch, RowDistSpec* d) {
+/*
+** Profit and loss is taken in the preliminary base-cell query too: its PL
+** column is the value less the base value as in every other query, so the
+** -7 switch no longer turns the conversion off.
+*/
+void RowDistModes(const NodeState* ns, int32_t kind, int32_t /* plSwitch */, RowDistSpec* d) {
     const OSTREL_OPTIONS& o = ns->options;
     const bool stress = o.runType == OSTREL_TASK_STRESS;
     const bool postVars = (o.runFlags & OSTREL_RUN_POSTVARS) != 0;
     d->ratios = !postVars || (!stress && kind == QK_PREPASS) ? 1 : 0;
     d->skipMtmOnly = postVars && !stress && kind == QK_PREPASS ? 1 : 0;
-    d->pnl = plSwitch == 0 && !stress && ns->deltaNormal == 0 ? 1 : 0;
+    d->pnl = !stress && ns->deltaNormal == 0 ? 1 : 0;
     d->refKind = o.mitCount != 0 ? 16 : 6;
 }
 

@@ -39,7 +39,7 @@ struct RowDistSpec {
     int32_t refKind;            /* the reference variable's kind: 16 with mitigants, else 6 */
     uint8_t ratios;             /* ratios are taken */
     uint8_t skipMtmOnly;        /* mark-to-market-only variables get no row */
-    uint8_t pnl;                /* profit and loss is taken (the -7 switch off, no stress run, no delta-normal cube) */
+    uint8_t pnl;                /* profit and loss is taken (no stress run, no delta-normal cube) */
     uint8_t reserved;
     const uint8_t* baseCellMarks; /* per cube: its rows are presummed base-cell blocks; null none */
     int32_t cubeMarks;
@@ -54,7 +54,8 @@ struct RowDistSpec {
 /*
 ** The run's part of a spec: the ratio and skip modes from the run type, the
 ** post-pricing flag and the kind; the reference kind; profit and loss
-** unless plSwitch is set, the run is a stress run or its cube delta-normal.
+** unless the run is a stress run or its cube delta-normal (plSwitch, the
+** preliminary-query switch, no longer changes it).
 */
 void RowDistModes(const NodeState* ns, int32_t kind, int32_t plSwitch, RowDistSpec* d);
 
