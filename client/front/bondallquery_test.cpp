@@ -47,10 +47,9 @@ struct Level {
     const char* table;
     const char* option;
     double alpha;
-    bool given;
 };
 constexpr Level kLevels[3] = {
-    {"alldefault", "", 0.05, false}, {"all95", " ALPHA=0.05", 0.05, true}, {"all99", " ALPHA=0.01", 0.01, true}};
+    {"alldefault", "", 0.05}, {"all95", " ALPHA=0.05", 0.05}, {"all99", " ALPHA=0.01", 0.01}};
 
 /*
 ** A copy of the example at work with the generated bonds and states, its
@@ -146,10 +145,8 @@ TEST_F(BondPortfolioAllCrossings, EveryRowOfQueryAllIsACrossingWhoseTailsAreThos
             const Tail want = tailOf(pl, level.alpha);
             EXPECT_EQ(std::stoul(r.at("NInst")), crossings.at(k).size());
             EXPECT_EQ(std::stoi(r.at("N")), kStates);
-            if (level.given)
-                EXPECT_EQ(std::stod(r.at("Alpha")), level.alpha);
-            else
-                EXPECT_EQ(r.at("Alpha"), ".");
+            /* the level the VaR was computed at, the grid's 0.05 when ALPHA= is not given */
+            EXPECT_EQ(std::stod(r.at("Alpha")), level.alpha);
             /* the per-state sums run over the bonds in position order as the Captain's do: what is taken from them is exact */
             const std::pair<const char*, double> exact[] = {{"BaseCaseValue", base}, {"VaR", want.var}, {"ES", want.es},
                                                             {"Min", want.min},       {"Median", want.median}, {"Max", want.max}};
