@@ -874,6 +874,14 @@ QovStatus qovrskBindVectors(ThreadCtx* t);
 ** caller to set.
 */
 void qovrskFreshRunRecord(ThreadCtx* t, int32_t reuse);
+/* Runs block of the thread's current method; a failed run (journalled) or a project abort gives 0x803FC009. */
+QovStatus qovrskRunBlock(ThreadCtx* t, int32_t block);
+/*
+** The current method's model groups of the pricing program for block
+** (nothing without a group); false when the method's instrument type has
+** none, so that a state loop need not look the type up again.
+*/
+bool      qovrskModelGroups(ThreadCtx* t, int32_t block);
 /*
 ** Attaches the pricing program to compute object q: the loader instance,
 ** the executor, its output-variable processor, the runtime's method run and

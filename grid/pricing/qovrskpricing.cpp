@@ -55,30 +55,6 @@ void drawKey(ThreadCtx* t, uint64_t state) {
         api->setDrawKey(t->exec, static_cast<uint64_t>(static_cast<uint32_t>(t->task->index)), state);
 }
 
-/* Runs block of the position's method; a failure or a project abort gives 0x803FC009. */
-QovStatus runBlock(ThreadCtx* t, int32_t block) {
-    QovrskPrivate* q = t->owner;
-    const QovStatus st = q->runMethod(t, t->method, block);
-    if (st != QOV_OK) {
-        if (t->journal != nullptr) qovlStatusToJnl(t->journal, QOV_LVL_ERROR, st);
-        return QOVRSK_S_FAILED;
-    }
-    return ThreadCheckProjectAbort(t) != 0 ? QOVRSK_S_FAILED : QOV_OK;
-}
-
-/*
-** The method's model groups of the pricing program for block (nothing
-** without a group); false when the position's instrument type has none,
-** so that the state loop need not look the type up again.
-*/
-bool modelGroups(ThreadCtx* t, int32_t block) {
-    CmpExecutor* x = t->owner->executor;
-    void** rt = x->instance;
-    if (rt == nullptr || rt[QRI_RUNMODGROUPSCOMMON] == nullptr) return false;
-    return reinterpret_cast<ModelGroupsFn>(rt[QRI_RUNMODGROUPSCOMMON])(x, t->threadIndex, kPricingProgram, block, t->method,
-                                                                       t->exec) == 0;
-}
-
 /* The position's id: the blank-stripped bytes of the node's instrument-id variable in the row. */
 int32_t positionId(const ThreadCtx* t, const char** id) {
     const QovrskPrivate* q = t->owner;
@@ -168,11 +144,11 @@ QovStatus priceBaseCase(ThreadCtx* t) {
     st = marketState(t, 1, 0);
     if (st != QOV_OK) return st;
     drawKey(t, 0);
-    st = runBlock(t, DVX_BLOCK_INST_INIT);
+    st = qovrskRunBlock(t, DVX_BLOCK_INST_INIT);
     if (st != QOV_OK) return st;
-    t->modelGroup = modelGroups(t, DVX_BLOCK_INST_INIT) ? 1 : 0;
+    t->modelGroup = qovrskModelGroups(t, DVX_BLOCK_INST_INIT) ? 1 : 0;
     if (ThreadCheckProjectAbort(t) != 0) return QOVRSK_S_FAILED;
-    st = runBlock(t, DVX_BLOCK_MAIN);
+    st = qovrskRunBlock(t, DVX_BLOCK_MAIN);
     if (st != QOV_OK) return st;
     if (t->keepsHorizons != 0) {
         st = qovrskBaseCaseTerm(q->loader, q->executor, t->threadIndex, t->method);
@@ -240,8 +216,8 @@ QovStatus priceState(ThreadCtx* t, int32_t s, double* terminate, double* replica
                 if (M > 0 && t->workMtmRow != nullptr) std::memcpy(mtm, t->workMtmRow + cell * M, static_cast<size_t>(M) * sizeof(double));
             } else if (!stopped) {
                 if (j == 0 && t->modelGroup != 0 && (replication == nullptr ? rep <= 1 : *replication == 1.0))
-                    modelGroups(t, DVX_BLOCK_AGE_INDEX);
-                const QovStatus st = runBlock(t, DVX_BLOCK_MAIN);
+                    qovrskModelGroups(t, DVX_BLOCK_AGE_INDEX);
+                const QovStatus st = qovrskRunBlock(t, DVX_BLOCK_MAIN);
                 if (st != QOV_OK) return st;
                 if (!single) SumMCVector(t->mcSums + static_cast<int64_t>(j) * V, t->mcCounts + static_cast<int64_t>(j) * V, slice, V);
             }
@@ -269,6 +245,24 @@ QovStatus priceState(ThreadCtx* t, int32_t s, double* terminate, double* replica
 }
 
 }  // namespace
+
+QovStatus qovrskRunBlock(ThreadCtx* t, int32_t block) {
+    QovrskPrivate* q = t->owner;
+    const QovStatus st = q->runMethod(t, t->method, block);
+    if (st != QOV_OK) {
+        if (t->journal != nullptr) qovlStatusToJnl(t->journal, QOV_LVL_ERROR, st);
+        return QOVRSK_S_FAILED;
+    }
+    return ThreadCheckProjectAbort(t) != 0 ? QOVRSK_S_FAILED : QOV_OK;
+}
+
+bool qovrskModelGroups(ThreadCtx* t, int32_t block) {
+    CmpExecutor* x = t->owner->executor;
+    void** rt = x != nullptr ? x->instance : nullptr;
+    if (rt == nullptr || rt[QRI_RUNMODGROUPSCOMMON] == nullptr) return false;
+    return reinterpret_cast<ModelGroupsFn>(rt[QRI_RUNMODGROUPSCOMMON])(x, t->threadIndex, kPricingProgram, block, t->method,
+                                                                       t->exec) == 0;
+}
 
 void SumMCVector(double* sums, int32_t* counts, const double* values, int64_t n) {
     for (int64_t i = 0; i < n; ++i) {
@@ -456,7 +450,7 @@ QovStatus PricePosition(ThreadCtx* t) {
     if (CheckPriceCaching(t) != QOV_OK) return QOV_S_NOMEM;
     st = priceBaseCase(t);
     for (int32_t s = 0; st == QOV_OK && s < S; ++s) st = priceState(t, s, terminate, replication);
-    if (st == QOV_OK) st = runBlock(t, DVX_BLOCK_INST_TERM);
+    if (st == QOV_OK) st = qovrskRunBlock(t, DVX_BLOCK_INST_TERM);
     return st == QOV_OK ? WrapUpPricing(t) : st;
 }
 
@@ -486,7 +480,7 @@ QovStatus PriceSensState(ThreadCtx* t, SimTimeRecord* r, const int32_t*, int32_t
     w.words[PDVW_MTM] = mtm;
     QovStatus st = qovrskBindVectors(t);
     if (st == QOV_OK) st = qovrskMktStateInit(q->loader, r, t->method);
-    if (st == QOV_OK && t->method != nullptr) st = runBlock(t, DVX_BLOCK_MAIN);
+    if (st == QOV_OK && t->method != nullptr) st = qovrskRunBlock(t, DVX_BLOCK_MAIN);
     if (st == QOV_OK && t->method != nullptr && q->outv != nullptr) {
         processSlice(t, row, mtm, false);
         st = qovrsaOutvWeighting(q->outv, row, mtm, 0);

@@ -11,7 +11,6 @@
 #include "grid/pricing/qovrsk.h"
 #include "methods/cmpexecutor.h"
 #include "methods/qovrskrec.h"
-#include "methods/qovrskinst.h"
 #include "qovjnl.h"
 
 namespace {
@@ -125,6 +124,17 @@ int32_t instanceBlock(ThreadCtx* t, int32_t block) {
     return walk.code;
 }
 
+/* Thread t on its own slot with a fresh run record bound to it; false when that cannot be had. */
+bool ownSlot(ThreadCtx* t) {
+    QovrskPrivate* q = t->owner;
+    const DvxApi* api = qovrskCompilerApi(q->node);
+    if (api == nullptr || api->slotHandle == nullptr) return false;
+    if (t->taskExecutor == nullptr) t->taskExecutor = q->executor;
+    t->exec = api->slotHandle(q->executor->compiler, t->threadIndex);
+    qovrskFreshRunRecord(t, reuseOf(q));
+    return qovrskBindVectors(t) == QOV_OK;
+}
+
 }  // namespace
 
 QovStatus ProjectGlobalInit(QovrskPrivate* q) {
@@ -162,11 +172,7 @@ QovStatus RunModelInitBlocks(ThreadCtx* t) {
     (void)q->runMethod(t, t->method, DVX_BLOCK_INST_INIT);
     if (ThreadCheckProjectAbort(t) != 0) return kFailed;
     if (qovrskBindVectors(t) != QOV_OK) return kFailed;
-    typedef int32_t (*ModGroupsFn)(CmpExecutor*, int32_t, int32_t, int32_t, MethodSpec*, DvxExec*);
-    void** rt = q->runtimeInstance;
-    if (rt != nullptr && rt[QRI_RUNMODGROUPSCOMMON] != nullptr)
-        (void)reinterpret_cast<ModGroupsFn>(rt[QRI_RUNMODGROUPSCOMMON])(q->executor, t->threadIndex, 3, DVX_BLOCK_INST_INIT,
-                                                                       t->method, t->exec);
+    (void)qovrskModelGroups(t, DVX_BLOCK_INST_INIT);
     return ThreadCheckProjectAbort(t) != 0 ? kFailed : QOV_OK;
 }
 
@@ -177,12 +183,7 @@ QovStatus RunModelInitBlocks(ThreadCtx* t) {
 QovStatus ProjectInitTask(ThreadCtx* t) {
     QovrskPrivate* q = t->owner;
     if (q->executor == nullptr || q->runMethod == nullptr) return QOV_OK;
-    const DvxApi* api = qovrskCompilerApi(q->node);
-    if (api == nullptr || api->slotHandle == nullptr) return kFailed;
-    if (t->taskExecutor == nullptr) t->taskExecutor = q->executor;
-    t->exec = api->slotHandle(q->executor->compiler, t->threadIndex);
-    qovrskFreshRunRecord(t, reuseOf(q));
-    if (qovrskBindVectors(t) != QOV_OK) return kFailed;
+    if (!ownSlot(t)) return kFailed;
     if (q->cptyMethods != 0) runList(t, qovrskCptyMethods(q->loader), DVX_BLOCK_INIT);
     runList(t, qovrskModelMethods(q->loader), DVX_BLOCK_INIT);
     return QOV_OK;
@@ -191,13 +192,7 @@ QovStatus ProjectInitTask(ThreadCtx* t) {
 /* Kind 13 on every thread: the term blocks of the model methods, then the counterparty methods'; no abort check. */
 QovStatus TermBlockTask(ThreadCtx* t) {
     QovrskPrivate* q = t->owner;
-    if (q->executor == nullptr || q->runMethod == nullptr) return QOV_OK;
-    const DvxApi* api = qovrskCompilerApi(q->node);
-    if (api == nullptr || api->slotHandle == nullptr) return QOV_OK;
-    if (t->taskExecutor == nullptr) t->taskExecutor = q->executor;
-    t->exec = api->slotHandle(q->executor->compiler, t->threadIndex);
-    qovrskFreshRunRecord(t, reuseOf(q));
-    if (qovrskBindVectors(t) != QOV_OK) return QOV_OK;
+    if (q->executor == nullptr || q->runMethod == nullptr || !ownSlot(t)) return QOV_OK;
     runList(t, qovrskModelMethods(q->loader), DVX_BLOCK_TERM);
     if (q->cptyMethods != 0) runList(t, qovrskCptyMethods(q->loader), DVX_BLOCK_TERM);
     return QOV_OK;

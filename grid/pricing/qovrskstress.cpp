@@ -51,28 +51,6 @@ int32_t stepValues(const CubeCtx& c) {
     return c.valuesPerHorizon + (old ? c.mtmValues : 0);
 }
 
-/* Runs block of the position's method; a failure or a project abort gives 0x803FC009. */
-QovStatus runBlock(ThreadCtx* t, int32_t block) {
-    QovrskPrivate* q = t->owner;
-    const QovStatus st = q->runMethod(t, t->method, block);
-    if (st != QOV_OK) {
-        if (t->journal != nullptr) qovlStatusToJnl(t->journal, QOV_LVL_ERROR, st);
-        return QOVRSK_S_FAILED;
-    }
-    return ThreadCheckProjectAbort(t) != 0 ? QOVRSK_S_FAILED : QOV_OK;
-}
-
-typedef int32_t (*ModelGroupsFn)(CmpExecutor*, int32_t, int32_t, int32_t, MethodSpec*, DvxExec*);
-
-/* The method's model groups of the pricing program for block (nothing without a group). */
-void modelGroups(ThreadCtx* t, int32_t block) {
-    CmpExecutor* x = t->owner->executor;
-    void** rt = x->instance;
-    if (rt != nullptr && rt[QRI_RUNMODGROUPSCOMMON] != nullptr)
-        reinterpret_cast<ModelGroupsFn>(rt[QRI_RUNMODGROUPSCOMMON])(x, t->threadIndex, kPricingProgram, block, t->method,
-                                                                    t->exec);
-}
-
 /* The no-pricing-method note of a thread: 100 lines, then the last-line form once. */
 void noteNoMethod(ThreadCtx* t) {
     const QovrskPrivate* q = t->owner;
@@ -247,12 +225,12 @@ QovStatus PriceScenario(ThreadCtx* t, int32_t, int32_t, int32_t position, int32_
     if (st != QOV_OK) return st;
     const bool hit = t->cacheHit != 0;
     if (newPosition != 0 && !hit) {
-        st = runBlock(t, DVX_BLOCK_INST_INIT);
+        st = qovrskRunBlock(t, DVX_BLOCK_INST_INIT);
         if (st != QOV_OK) return st;
     }
     /* 10: the base case (a cache hit takes the previous position's values) */
     if (base) {
-        if (!hit && (st = runBlock(t, DVX_BLOCK_MAIN)) != QOV_OK) return st;
+        if (!hit && (st = qovrskRunBlock(t, DVX_BLOCK_MAIN)) != QOV_OK) return st;
         if (!states_) {
             HandleStressCaching(t, t->stressCachePos, row, V, M > 0 ? row + V : nullptr, M);
             processSlice(t, row, M > 0 ? row + V : nullptr, 1);
@@ -322,12 +300,12 @@ QovStatus PriceScenario(ThreadCtx* t, int32_t, int32_t, int32_t position, int32_
                         qovrskSetStressScenario(x, s->runtime, t->threadIndex);
                         w.words[PDVW_STATE] = t->baseState;
                         if ((st = qovrskBindVectors(t)) != QOV_OK) return st;
-                        modelGroups(t, DVX_BLOCK_AGE_INDEX);
+                        (void)qovrskModelGroups(t, DVX_BLOCK_AGE_INDEX);
                     }
                     w.words[PDVW_STATE] = const_cast<double*>(states + static_cast<int64_t>(k) * t->stateWidth);
                     if ((st = qovrskBindVectors(t)) != QOV_OK) return st;
                     if ((st = setState(t, &e)) != QOV_OK) return st;
-                    if ((st = runBlock(t, DVX_BLOCK_MAIN)) != QOV_OK) return st;
+                    if ((st = qovrskRunBlock(t, DVX_BLOCK_MAIN)) != QOV_OK) return st;
                     if (!single)
                         SumMCVector(t->mcSums + static_cast<int64_t>(k) * V, t->mcCounts + static_cast<int64_t>(k) * V,
                                     slice, V);
@@ -578,7 +556,7 @@ QovStatus PriceStresses(ThreadCtx* t) {
         }
         if (st != QOV_OK) return st;
         /* the instrument's end, unless it had no method */
-        if (t->method != nullptr && t->cacheHit == 0 && t->deltaGamma == 0 && runBlock(t, DVX_BLOCK_INST_TERM) != QOV_OK)
+        if (t->method != nullptr && t->cacheHit == 0 && t->deltaGamma == 0 && qovrskRunBlock(t, DVX_BLOCK_INST_TERM) != QOV_OK)
             return QOVRSK_S_FAILED;
         ++t->stressDone[k];
         /* past the container's last row nothing is left to read: a later batch must not price this row again */
