@@ -973,7 +973,7 @@ bool markedMissing(double r) {
 }
 
 QovStatus nullInput(QOVJournal* j) {
-    qovlStatusToJnl(j, QOV_LVL_ERROR, ostrelMsg(6), 23, "computeDeltasFromPrices");
+    qovlStatusToJnl(j, QOV_LVL_ERROR, ostrelMsg(6), 23, L"computeDeltasFromPrices");
     return 0x803FC009u;
 }
 

@@ -1694,7 +1694,7 @@ namespace {
 struct PosRequest {
     int32_t kind;
     double alpha;               /* > 0: option -5 before the request */
-    int32_t plSwitch = 0;       /* > 0: option -7 with it before the request (no profit and loss) */
+    int32_t plSwitch = 0;       /* > 0: option -7 with it before the request (profit and loss are still taken) */
     int32_t pctlDef = 0;        /* > 0: option -4 with it before the request (the percentile rule) */
 };
 
