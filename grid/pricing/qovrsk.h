@@ -111,7 +111,7 @@ struct QovrskDeltaNormal {
     double floor;               /* f */
     double horizonDate;         /* d; missing: no time scale */
     double horizonLength;       /* L; used when d < 0 */
-    double intervals;           /* the specification's intervals from the base date to d */
+    double intervals;           /* the analysis' intervals from the base date to d */
 };
 
 /* A stress scenario as the horizon-row numbering sees it. */

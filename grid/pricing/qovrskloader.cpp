@@ -120,7 +120,7 @@ typedef DNSpec* (*DNSpecFn)(void**);
 /*
 ** The delta-normal specification of the loader's current project: its
 ** epsilon, horizon lower bound and horizon date (the analysis' second
-** date), and the number of the specification's intervals from baseDate to
+** date), and the number of the analysis' intervals from baseDate to
 ** that date (0 when the date is missing or negative, or the interval has no
 ** descriptor). 1 with a specification, 0 without one.
 */
