@@ -21,6 +21,45 @@
 
 namespace {
 
+/*
+** A store directory with the local data-node service running over it for
+** the given seconds, and a work directory beside it; the service is
+** stopped and both directories are removed at the end.
+*/
+struct LocalStore {
+    std::string dir, root, work;
+    QovHdfsStore* s = nullptr;
+    pid_t service = -1;
+    LocalStore(const char* prefix, const char* seconds) {
+        std::string tmpl = std::string("/tmp/") + prefix + "_XXXXXX";
+        if (mkdtemp(tmpl.data()) == nullptr) return;
+        dir = tmpl;
+        root = dir + "/store";
+        work = dir + "/work";
+        if (mkdir(work.c_str(), 0700) != 0 || qovhHdfsLocalOpen(root.c_str(), &s) != QOV_OK) return;
+        const std::string program = QOVH_HDFS_MPIDIR "/../bin/quvirel-hdfs";
+        service = fork();
+        if (service == 0) {
+            execl(program.c_str(), program.c_str(), "datanode", root.c_str(), seconds, static_cast<char*>(nullptr));
+            _exit(127);
+        }
+        for (int i = 0; i < 400 && access((root + "/datanode.port").c_str(), R_OK) != 0; ++i) usleep(5000);
+    }
+    bool ready() const { return s != nullptr && service > 0; }
+    void stop() {
+        if (service > 0) {
+            kill(service, SIGTERM);
+            waitpid(service, nullptr, 0);
+        }
+        service = -1;
+    }
+    ~LocalStore() {
+        stop();
+        if (s != nullptr) qovhHdfsLocalClose(s);
+        if (!dir.empty()) std::system(("rm -rf '" + dir + "'").c_str());
+    }
+};
+
 TEST(PricingRunMpi, TwoCaptainsPriceTwentyPositionsOfTwoTypesWithTheirMethods) {
     if (!ostrelt::haveMpiexec()) GTEST_SKIP() << "no mpiexec";
     char tmpl[] = "/tmp/ostrel_pricing_mpi_XXXXXX";
@@ -50,20 +89,11 @@ TEST(PricingRunMpi, TwoCaptainsPriceTwentyPositionsOfTwoTypesWithTheirMethods) {
 */
 TEST(PricingRunMpi, TwoCaptainsKeepTheirCubeInTheStoreAsOneTableInRankOrder) {
     if (!ostrelt::haveMpiexec()) GTEST_SKIP() << "no mpiexec";
-    char tmpl[] = "/tmp/ostrel_hdfs_mpi_XXXXXX";
-    const char* dir = mkdtemp(tmpl);
-    ASSERT_NE(dir, nullptr);
-    const std::string root = std::string(dir) + "/store", work = std::string(dir) + "/work";
-    ASSERT_EQ(mkdir(work.c_str(), 0700), 0);
-    QovHdfsStore* s = nullptr;
-    ASSERT_EQ(qovhHdfsLocalOpen(root.c_str(), &s), QOV_OK);
-    const std::string program = QOVH_HDFS_MPIDIR "/../bin/quvirel-hdfs";
-    const pid_t service = fork();
-    if (service == 0) {
-        execl(program.c_str(), program.c_str(), "datanode", root.c_str(), "60", static_cast<char*>(nullptr));
-        _exit(127);
-    }
-    for (int i = 0; i < 400 && access((root + "/datanode.port").c_str(), R_OK) != 0; ++i) usleep(5000);
+    LocalStore store("ostrel_hdfs_mpi", "60");
+    ASSERT_TRUE(store.ready());
+    const std::string& root = store.root;
+    const std::string& work = store.work;
+    QovHdfsStore* s = store.s;
     ostrelt::GridRun r;
     const std::vector<uint8_t> image = qovt::storeImage(r.k.h, ostrelt::pricingStore(r.k.h));
     ostrelt::PricingRun p;
@@ -75,8 +105,7 @@ TEST(PricingRunMpi, TwoCaptainsKeepTheirCubeInTheStoreAsOneTableInRankOrder) {
     std::vector<ostrelt::NodeFiles> files;
     ostrelt::runPricing(client, 2, true, p, &files);
     const int32_t code = r.finish();
-    kill(service, SIGTERM);
-    waitpid(service, nullptr, 0);
+    store.stop();
     EXPECT_TRUE(client.ok()) << client.transcript();
     EXPECT_EQ(code, 0) << ostrelt::readFile(r.output);
     EXPECT_EQ(client.transcript().find("ERROR"), std::string::npos) << client.transcript();
@@ -110,8 +139,6 @@ TEST(PricingRunMpi, TwoCaptainsKeepTheirCubeInTheStoreAsOneTableInRankOrder) {
                 ++localSlices;
     }
     EXPECT_EQ(localSlices, 0) << "no Captain keeps a local slice file";
-    qovhHdfsLocalClose(s);
-    std::system(("rm -rf '" + std::string(dir) + "'").c_str());
 }
 
 /*
@@ -124,20 +151,11 @@ TEST(PricingRunMpi, TwoCaptainsKeepTheirCubeInTheStoreAsOneTableInRankOrder) {
 */
 TEST(PricingRunMpi, QueryRunsLoadTheCubeAPriceRunKeptInTheStoreOnTheGridAndInOneProcess) {
     if (!ostrelt::haveMpiexec()) GTEST_SKIP() << "no mpiexec";
-    char tmpl[] = "/tmp/ostrel_hdfsq_mpi_XXXXXX";
-    const char* dir = mkdtemp(tmpl);
-    ASSERT_NE(dir, nullptr);
-    const std::string root = std::string(dir) + "/store", work = std::string(dir) + "/work";
-    ASSERT_EQ(mkdir(work.c_str(), 0700), 0);
-    QovHdfsStore* s = nullptr;
-    ASSERT_EQ(qovhHdfsLocalOpen(root.c_str(), &s), QOV_OK);
-    const std::string program = QOVH_HDFS_MPIDIR "/../bin/quvirel-hdfs";
-    const pid_t service = fork();
-    if (service == 0) {
-        execl(program.c_str(), program.c_str(), "datanode", root.c_str(), "120", static_cast<char*>(nullptr));
-        _exit(127);
-    }
-    for (int i = 0; i < 400 && access((root + "/datanode.port").c_str(), R_OK) != 0; ++i) usleep(5000);
+    LocalStore store("ostrel_hdfsq_mpi", "120");
+    ASSERT_TRUE(store.ready());
+    const std::string& root = store.root;
+    const std::string& work = store.work;
+    QovHdfsStore* s = store.s;
     const std::vector<std::string> env = {"QOVMPI_DIR=" QOVH_HDFS_MPIDIR, "HADOOP_HOME=" + root};
     ostrelt::PricingRun p;
     std::string cube;
@@ -243,10 +261,6 @@ TEST(PricingRunMpi, QueryRunsLoadTheCubeAPriceRunKeptInTheStoreOnTheGridAndInOne
         }
         if (c.damage != 0) rewrite(kept);
     }
-    kill(service, SIGTERM);
-    waitpid(service, nullptr, 0);
-    qovhHdfsLocalClose(s);
-    std::system(("rm -rf '" + std::string(dir) + "'").c_str());
 }
 
 /*
@@ -257,20 +271,11 @@ TEST(PricingRunMpi, QueryRunsLoadTheCubeAPriceRunKeptInTheStoreOnTheGridAndInOne
 */
 TEST(PricingRunMpi, ByPositionTheMarketStatesAreStoredOnceAsTheStatesTable) {
     if (!ostrelt::haveMpiexec()) GTEST_SKIP() << "no mpiexec";
-    char tmpl[] = "/tmp/ostrel_hdfsst_mpi_XXXXXX";
-    const char* dir = mkdtemp(tmpl);
-    ASSERT_NE(dir, nullptr);
-    const std::string root = std::string(dir) + "/store", work = std::string(dir) + "/work";
-    ASSERT_EQ(mkdir(work.c_str(), 0700), 0);
-    QovHdfsStore* s = nullptr;
-    ASSERT_EQ(qovhHdfsLocalOpen(root.c_str(), &s), QOV_OK);
-    const std::string program = QOVH_HDFS_MPIDIR "/../bin/quvirel-hdfs";
-    const pid_t service = fork();
-    if (service == 0) {
-        execl(program.c_str(), program.c_str(), "datanode", root.c_str(), "60", static_cast<char*>(nullptr));
-        _exit(127);
-    }
-    for (int i = 0; i < 400 && access((root + "/datanode.port").c_str(), R_OK) != 0; ++i) usleep(5000);
+    LocalStore store("ostrel_hdfsst_mpi", "60");
+    ASSERT_TRUE(store.ready());
+    const std::string& root = store.root;
+    const std::string& work = store.work;
+    QovHdfsStore* s = store.s;
     ostrelt::GridRun r;
     const std::vector<uint8_t> image = qovt::storeImage(r.k.h, ostrelt::pricingStore(r.k.h));
     ostrelt::PricingRun p;
@@ -283,8 +288,7 @@ TEST(PricingRunMpi, ByPositionTheMarketStatesAreStoredOnceAsTheStatesTable) {
     std::vector<ostrelt::NodeFiles> files;
     ostrelt::runPricing(client, 2, true, p, &files);
     const int32_t code = r.finish();
-    kill(service, SIGTERM);
-    waitpid(service, nullptr, 0);
+    store.stop();
     EXPECT_TRUE(client.ok()) << client.transcript();
     EXPECT_EQ(code, 0) << ostrelt::readFile(r.output);
     ASSERT_EQ(files.size(), 3u);
@@ -329,8 +333,6 @@ TEST(PricingRunMpi, ByPositionTheMarketStatesAreStoredOnceAsTheStatesTable) {
             EXPECT_NE(slice, 2) << "the part of " << b.host << " holds the market states";
         }
     }
-    qovhHdfsLocalClose(s);
-    std::system(("rm -rf '" + std::string(dir) + "'").c_str());
 }
 
 /*
@@ -343,20 +345,10 @@ TEST(PricingRunMpi, ByPositionTheMarketStatesAreStoredOnceAsTheStatesTable) {
 */
 TEST(PricingRunMpi, TwoStoredPartsOnOneMachineLoadOnOneCaptainOnlyWhenTheQueryLoadsWide) {
     if (!ostrelt::haveMpiexec()) GTEST_SKIP() << "no mpiexec";
-    char tmpl[] = "/tmp/ostrel_hdfsw_mpi_XXXXXX";
-    const char* dir = mkdtemp(tmpl);
-    ASSERT_NE(dir, nullptr);
-    const std::string root = std::string(dir) + "/store", work = std::string(dir) + "/work";
-    ASSERT_EQ(mkdir(work.c_str(), 0700), 0);
-    QovHdfsStore* s = nullptr;
-    ASSERT_EQ(qovhHdfsLocalOpen(root.c_str(), &s), QOV_OK);
-    const std::string program = QOVH_HDFS_MPIDIR "/../bin/quvirel-hdfs";
-    const pid_t service = fork();
-    if (service == 0) {
-        execl(program.c_str(), program.c_str(), "datanode", root.c_str(), "120", static_cast<char*>(nullptr));
-        _exit(127);
-    }
-    for (int i = 0; i < 400 && access((root + "/datanode.port").c_str(), R_OK) != 0; ++i) usleep(5000);
+    LocalStore store("ostrel_hdfsw_mpi", "120");
+    ASSERT_TRUE(store.ready());
+    const std::string& root = store.root;
+    const std::string& work = store.work;
     const std::vector<std::string> env = {"QOVMPI_DIR=" QOVH_HDFS_MPIDIR, "HADOOP_HOME=" + root};
     ostrelt::PricingRun p;
     std::string cube;
@@ -400,10 +392,6 @@ TEST(PricingRunMpi, TwoStoredPartsOnOneMachineLoadOnOneCaptainOnlyWhenTheQueryLo
             EXPECT_EQ(t.find("agreements\n"), std::string::npos) << t;
         }
     }
-    kill(service, SIGTERM);
-    waitpid(service, nullptr, 0);
-    qovhHdfsLocalClose(s);
-    std::system(("rm -rf '" + std::string(dir) + "'").c_str());
 }
 
 /* A method that does not parse fails step 5 on both Captains: every rank ends, the client reads 8807. */
