@@ -165,7 +165,7 @@ struct Grid : ::testing::Test {
     /* The nodes, their compute objects and the client's bytes gone, for the next case. */
     void reset() {
         for (Node& nd : nodes) {
-            if (!nd.ns.isGeneral) StandinComputeDestroy(&nd.c);
+            if (!nd.ns.isGeneral) CaptainComputeDestroy(&nd.c);
             if (nd.pool != nullptr) nd.pool->destroy(nd.pool);
         }
         nodes.clear();
@@ -221,7 +221,7 @@ struct Grid : ::testing::Test {
                 nd.c.rows = nd.rows.data();
                 nd.c.isActive = 1;
                 nd.c.stateRow = nd.base;
-                ASSERT_EQ(StandinComputeCreate(&nd.c), QOV_OK);
+                ASSERT_EQ(CaptainComputeCreate(&nd.c), QOV_OK);
             }
         }
     }

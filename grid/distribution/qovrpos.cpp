@@ -17,6 +17,7 @@
 #include "grid/pricing-setup/ostrel.h"
 #include "grid/pricing/qovrsknodefile.h"
 #include "grid/query/qovrskccvars.h"
+#include "grid/standin/standin.h"
 #include "qovext.h"
 #include "qovjnl.h"
 #include "qovtwvutil.h"
@@ -453,7 +454,7 @@ QovStatus flushPosUtil(NodeState* ns, PosUtilFiles* u, CubeFileContext* w) {
 /* A failed position task: the project abort code, then why the threads stopped. */
 QovStatus reportPricingFailure(CaptainNode* c) {
     NodeState* ns = c->node;
-    const int32_t why = StandinThreadFailure(c);
+    const int32_t why = CaptainThreadFailure(c);
     if (why == 1)
         qovlStatusToJnl(passJnl(ns), QOV_LVL_ERROR, ostrelMsg(878), ns->ownRank);
     else if (why == 2)
@@ -470,7 +471,7 @@ QovStatus reportPricingFailure(CaptainNode* c) {
 */
 void keepRow(CaptainNode* c, PosUtilFiles* u, uint8_t* row, int32_t size, int32_t position, int32_t thread) {
     NodeState* ns = c->node;
-    PricingStandin* p = c->pricer;
+    CaptainCompute* p = c->pricer;
     const int32_t m = p->rowOffset;
     QovStatus st = QOV_OK;
     if (ns->groupByThread != 0 && u->threads > 0) {
@@ -494,7 +495,7 @@ void keepRow(CaptainNode* c, PosUtilFiles* u, uint8_t* row, int32_t size, int32_
 /* Grow the level keys (and the arrays that follow them) before position number i. */
 QovStatus growKeys(CaptainNode* c, LevKey* keys, int32_t i) {
     NodeState* ns = c->node;
-    PricingStandin* p = c->pricer;
+    CaptainCompute* p = c->pricer;
     const int32_t cap = LevKeyGrowth(p->keyCapacity, ns->posEstimate);
     if (cap <= i) return QOV_S_NOMEM;
     QovStatus st = LevKeyRealloc(keys, &p->keys, cap, 0, &ns->options, ns->base.pool);
@@ -510,7 +511,7 @@ QovStatus ReceiveNormalPositions(CaptainNode* c, int32_t size, int32_t* count, C
                                  int32_t* kept) {
     NodeState* ns = c->node;
     GridFunctionSlots* t = ostrelTable();
-    PricingStandin* p = c->pricer;
+    CaptainCompute* p = c->pricer;
     *count = 0;
     *kept = 0;
     if (c->isActive == 0) return QOV_OK;
@@ -726,7 +727,7 @@ QovStatus openPassFiles(CaptainNode* c) {
 */
 void writeLevelsSlice(CaptainNode* c, int32_t count, int32_t kept) {
     NodeState* ns = c->node;
-    PricingStandin* p = c->pricer;
+    CaptainCompute* p = c->pricer;
     QovIoeFile** files = static_cast<QovIoeFile**>(ns->fileRecord);
     if (files == nullptr || files[kLevmapKind] == nullptr) return;
     QovStatus st = InitCubeFile(&p->compute, 0, 1);
@@ -763,12 +764,12 @@ QovStatus passSetUp(CaptainNode* c) {
     const bool byPosition = ns->allStates != 0;
     const int32_t states = byPosition ? ns->stateCount : c->dealtStates;
     const int32_t first = byPosition ? 0 : c->firstState;
-    QovStatus st = StandinPassCompute(c, states < 1 ? 1 : states, first);
+    QovStatus st = CaptainPassCompute(c, states < 1 ? 1 : states, first);
     if (st != QOV_OK) {
         qovlStatusToJnl(passJnl(ns), QOV_LVL_ERROR, ostrelMsg(2));
         return st;
     }
-    PricingStandin* p = c->pricer;
+    CaptainCompute* p = c->pricer;
     /* the class-variable levels: each position's values numbered in the order the Captain meets them */
     if (p->compute.ccvars == nullptr) {
         const PricingProgram* program = pricingProgramOf(ns);
@@ -896,7 +897,7 @@ QovStatus PricePositions(CaptainNode* c) {
     /* receiving and pricing */
     int32_t count = 0, kept = 0;
     if (c->isActive != 0) {
-        PricingStandin* p = c->pricer;
+        CaptainCompute* p = c->pricer;
         LevKey keys{};
         LevKeyIterInit(&keys, ns->classVars, ns->classVars, p->keys.scratch, &p->keys, 0);
         QovIoeFile** files = static_cast<QovIoeFile**>(ns->fileRecord);

@@ -8,7 +8,7 @@
 #include <cstdint>
 
 #include "grid/node/ostrel.h"
-#include "grid/standin/standin.h"
+#include "grid/pricing/qovrskcap.h"
 
 /*
 ** The group-by field of the position rows from position variable index

@@ -322,7 +322,7 @@ struct PosReceive : ::testing::Test {
     }
     void TearDown() override {
         closeWorkFiles(&ns, false);
-        StandinComputeDestroy(&c);
+        CaptainComputeDestroy(&c);
         ns.compiler = nullptr;
         program.reset();
         gPosProgram = nullptr;
@@ -332,7 +332,7 @@ struct PosReceive : ::testing::Test {
     }
     /* The pass's compute object over states from first, with the pricing program attached. */
     QovStatus compute(int32_t states, int32_t first) {
-        QovStatus st = StandinPassCompute(&c, states, first);
+        QovStatus st = CaptainPassCompute(&c, states, first);
         if (st == QOV_OK) st = qovrskPricingProgram(computeOf(&c), program->loader, &program->x, nullptr, runOnSlot);
         return st;
     }
@@ -351,7 +351,7 @@ struct PosReceive : ::testing::Test {
     QovStatus receive(int32_t rank, bool byPosition, int32_t* count, int32_t* kept, bool withProgram = true) {
         ns.ownRank = rank;
         ns.allStates = byPosition ? 1 : 0;
-        EXPECT_EQ(withProgram ? compute(5, 10) : StandinPassCompute(&c, 5, 10), QOV_OK);
+        EXPECT_EQ(withProgram ? compute(5, 10) : CaptainPassCompute(&c, 5, 10), QOV_OK);
         EXPECT_EQ(InitCubeFile(computeOf(&c), 0, 1), QOV_OK);
         posFile = std::make_unique<cbftest::MemFile>();
         EXPECT_EQ(qovrcbfInitSliceWrite(cube(), CBF_SLICE_POSITIONS, posFile->file()), QOV_OK);
@@ -416,7 +416,7 @@ TEST_F(PosReceive, DownTheChainEveryRowIsPricedPassedOnAndKeptByTheCaptainOfItsB
         EXPECT_EQ(sendsTo(next, 16, kChar), x.forwards ? 9 : 0);
         EXPECT_EQ(sendsTo(source, 1, kChar), 9);
         EXPECT_EQ(ch.acksIn, x.forwards ? 9 : 0);
-        StandinComputeDestroy(&c);
+        CaptainComputeDestroy(&c);
     }
 }
 
@@ -426,7 +426,7 @@ TEST_F(PosReceive, ByPositionEveryRowIsKeptAndAFailedRowStopsTheWorkButNotTheStr
     ASSERT_EQ(receive(0, true, &count, &kept), QOV_OK);
     EXPECT_EQ(kept, 4);
     EXPECT_TRUE(ch.sends.empty()) << "straight from the General: nothing passed on or acknowledged";
-    StandinComputeDestroy(&c);
+    CaptainComputeDestroy(&c);
 
     gFailHolding = 102;   /* the method of the second row fails */
     ch.reset();
@@ -435,7 +435,7 @@ TEST_F(PosReceive, ByPositionEveryRowIsKeptAndAFailedRowStopsTheWorkButNotTheStr
     EXPECT_EQ(count, 5) << "the rows after the failure are still received";
     EXPECT_EQ(sendsTo(2, 16, kChar), 5) << "and passed on";
     EXPECT_EQ(sendsTo(0, 1, kChar), 5) << "and acknowledged";
-    EXPECT_EQ(StandinPricedCount(&c), 1) << "but not priced";
+    EXPECT_EQ(CaptainPricedCount(&c), 1) << "but not priced";
 }
 
 TEST_F(PosReceive, ACaptainWithoutAPricingProgramRefusesToPriceAndSaysWhy) {
@@ -447,11 +447,11 @@ TEST_F(PosReceive, ACaptainWithoutAPricingProgramRefusesToPriceAndSaysWhy) {
     int32_t count = 0, kept = 0;
     EXPECT_EQ(receive(0, true, &count, &kept, false), 0x803FC009u);
     EXPECT_EQ(count, 3) << "the stream is still read to its end";
-    EXPECT_EQ(StandinPricedCount(&c), 0);
+    EXPECT_EQ(CaptainPricedCount(&c), 0);
     std::wstring text;
     for (int64_t i = 0; i < j->lineCount(j); ++i) text += qovrsktest::journalLine(j, i) + L"\n";
     EXPECT_NE(text.find(L"no pricing program"), std::wstring::npos) << std::string(text.begin(), text.end());
-    StandinComputeDestroy(&c);   /* the compute object's pools journal into j: they go first */
+    CaptainComputeDestroy(&c);   /* the compute object's pools journal into j: they go first */
     ns.taskJnl = nullptr;
     j->destroy(j);
 }
@@ -562,7 +562,7 @@ TEST_F(PosReceive, TheTimingLinesOfThePassComeOnlyWithTheTimingFlagOutsideAnInte
         if (x.modeFlags != 0) {
             EXPECT_EQ(c.pricer->owned[0], 2) << "both rows owned by Captain 0";
         }
-        StandinComputeDestroy(&c);
+        CaptainComputeDestroy(&c);
     }
 }
 
@@ -619,7 +619,7 @@ TEST_F(PosReceive, ThePassKeepsItsRowsInItsWorkFilesAndAFailedPassRemovesThem) {
     ASSERT_EQ(compute(4, 0), QOV_OK);
     ASSERT_EQ(PricePositions(&c), QOV_OK);
     EXPECT_TRUE(ch.words.empty());
-    EXPECT_EQ(StandinPricedCount(&c), 3);
+    EXPECT_EQ(CaptainPricedCount(&c), 3);
     EXPECT_EQ(c.pricer->keys.filled, 3);
     EXPECT_EQ(qovrcbfGetDBlkSize(cube(), DBLK_POSITIONS), 16u + 3 * 24 + 8 + 16) << "the whole POSITIONS slice";
     EXPECT_EQ(qovrcbfGetDBlkSize(cube(), DBLK_LEVEL_KEYS), 8u) << "no class variables: the two counts";
@@ -641,7 +641,7 @@ TEST_F(PosReceive, ThePassKeepsItsRowsInItsWorkFilesAndAFailedPassRemovesThem) {
     ASSERT_EQ(CaptainSendFileNames(&c), QOV_OK);
     EXPECT_EQ(sendsTo(3, 512, kChar), 1 + 9 + 3) << "host name, nine names, three cube texts";
     closeWorkFiles(&ns, false);
-    StandinComputeDestroy(&c);
+    CaptainComputeDestroy(&c);
     for (const std::string& f : made) unlink(f.c_str());
 
     /* the second row's pricing fails: the vote fails and the files are gone */

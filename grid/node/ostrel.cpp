@@ -3142,7 +3142,7 @@ void CleanupCaptain(CaptainNode** cp) {
     NodeState* ns = c->node;
     CapShutdownMonteStateGeneration(c);
     CaptainCubesRelease(c);     /* the mapped cube files, before the compute object that points at them */
-    StandinComputeDestroy(c);   /* the pricing threads end before the node's pool goes */
+    CaptainComputeDestroy(c);   /* the pricing threads end before the node's pool goes */
     QueryStageProgramDestroy(ns); /* its executor reads the compiler through the node the pricing program lets go */
     PricingProgramDestroy(ns); /* and before the method extension's instance */
     closeWorkFiles(ns, false);
@@ -3579,7 +3579,7 @@ QovStatus runChain(GeneralNode* g, CaptainNode* c, const Chain* chain) {
         const int32_t step = *p;
         if (step == kInstance) {
             /* the node main makes the compute object the instance step fills */
-            if (c != nullptr && (st = StandinComputeAlloc(c)) == QOV_OK) st = UpdateInstance(c);
+            if (c != nullptr && (st = CaptainComputeAlloc(c)) == QOV_OK) st = UpdateInstance(c);
         } else if (step == kSetUp) {
             if (c != nullptr) SetupQovRskInst(c);
         } else if (step == kQueryStage) {
@@ -3857,7 +3857,7 @@ QovStatus captainPrice(CaptainNode* c) {
     const uint32_t head[] = {7, 8, 1, 19};
     for (uint32_t s : head)
         if ((st = CaptainTask(c, s)) != QOV_OK) return st;
-    if ((st = StandinComputeAlloc(c)) != QOV_OK || (st = UpdateInstance(c)) != QOV_OK) return st;
+    if ((st = CaptainComputeAlloc(c)) != QOV_OK || (st = UpdateInstance(c)) != QOV_OK) return st;
     SetupQovRskInst(c);
     if ((st = CaptainTask(c, 2)) != QOV_OK) return st;
     if (o.userStates == 0 && (st = CaptainTask(c, 23)) != QOV_OK) return st;

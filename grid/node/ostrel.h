@@ -212,7 +212,7 @@ struct GeneralNode {
     struct GenClassLevels* classLevelSets; /* step 12: distinct values of each cross-classification variable */
 };
 
-struct PricingStandin;
+struct CaptainCompute;
 struct MonteDriver;
 
 /* A Captain's role record. */
@@ -239,7 +239,7 @@ struct CaptainNode {
     int32_t  holdsPositions;    /* the Captain holds positions */
     int32_t  userStatistics;    /* stream items 26 and 27 */
     char     numeraire[3];      /* stream item 12 */
-    PricingStandin* pricer;     /* compute object of the position passes (step 12) */
+    CaptainCompute* pricer;     /* compute object of the position passes (step 12) */
     int32_t  changeMode;        /* step 18: the client's states are changes to the base values */
     char*    monteText;         /* step 22: the model text, NUL-terminated */
     int32_t  monteTextLength;

@@ -2855,7 +2855,7 @@ QovStatus UpdateInstance(CaptainNode* c) {
     /* the threads start once; a second call keeps them */
     if (q->pool == nullptr) {
         if (SetQovrskPrivate(q, &o) != QOV_OK) return 0x803FC009u;
-        if (StandinComputeReady(c) != QOV_OK) return 0x803FC009u;
+        if (CaptainComputeReady(c) != QOV_OK) return 0x803FC009u;
     } else {
         q->options = &o;
     }

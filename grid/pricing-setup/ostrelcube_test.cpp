@@ -130,7 +130,7 @@ struct CubeSetup : ::testing::Test {
     }
     void TearDown() override {
         CaptainCubesRelease(&c);
-        StandinComputeDestroy(&c);
+        CaptainComputeDestroy(&c);
         ns.base.pool->destroy(ns.base.pool);
         gridstuff = nullptr;
         Exported_QOVHandle = nullptr;
@@ -420,7 +420,7 @@ struct Loading : CubeSetup {
     /* Step 16 of one cube with the given positions, results and level-map paths, then the frame of step 40's journals. */
     void cubeInfo(const std::string& pos, const std::string& result, const std::string& levmap = "") {
         ns.options.threadsPerNode = 1;
-        ASSERT_EQ(StandinComputeCreate(&c), QOV_OK);
+        ASSERT_EQ(CaptainComputeCreate(&c), QOV_OK);
         g.f64(0);
         g.f64(0);
         for (int32_t x = 0; x < 12; ++x) {
@@ -476,7 +476,7 @@ TEST_F(Loading, AFileThatCannotBeOpenedIsVotedAndEndsEveryNodeAfterTheCheck) {
         EXPECT_EQ(logged((L"Unable to open '" + std::wstring(missing.begin(), missing.end())).c_str()), !hidden);
         EXPECT_TRUE(logged(L"on machine 'node7'"));
         CaptainCubesRelease(&c);
-        StandinComputeDestroy(&c);
+        CaptainComputeDestroy(&c);
     }
 }
 
@@ -507,7 +507,7 @@ TEST_F(Loading, WithoutItsPathBlocksTheDetailLoadFailsWithAMessage) {
 */
 QueryCubes* Loading::loadQueryCube(int32_t T, const std::vector<uint8_t>* levels, const std::vector<uint8_t>* states) {
     ns.options.threadsPerNode = T;
-    if (StandinComputeCreate(&c) != QOV_OK) return nullptr;
+    if (CaptainComputeCreate(&c) != QOV_OK) return nullptr;
     if (ValueSet(&c, VALUESET_STATE_COUNT, kStates, nullptr) != QOV_OK) return nullptr;
     QovrskPrivate* q = computeOf(&c);
     /* the node price file as the pricing pass writes it: per thread its states, then the closing area */
@@ -551,7 +551,7 @@ QueryCubes* Loading::loadQueryCube(int32_t T, const std::vector<uint8_t>* levels
 /* The cube of loadQueryCube released, and the scripted General made ready for the next. */
 void Loading::unloadQueryCube() {
     CaptainCubesRelease(&c);
-    StandinComputeDestroy(&c);
+    CaptainComputeDestroy(&c);
     g.stream.clear();
     g.at = 0;
     files.clear();
@@ -879,7 +879,7 @@ TEST_F(Bookkeeping, APeakMovesOnlyWhenTheReadingRises) {
 }
 
 TEST_F(Bookkeeping, ResultInformationGoesToTheNamedScenarioOnly) {
-    ASSERT_EQ(StandinComputeCreate(&c), QOV_OK);
+    ASSERT_EQ(CaptainComputeCreate(&c), QOV_OK);
     QovrskPrivate* q = computeOf(&c);
     CpnScenario b{};
     b.name = "STRESS_B";

@@ -289,7 +289,7 @@ TEST(StressSetup, TheInputMethodsRunOnThePricingThreadsOrTheStepIsRefusedWithIts
     d.g.syncPoint(OSTREL_W_OK);
     d.g.syncPoint(OSTREL_W_OK);
     ASSERT_EQ(SetupStressDescriptions(&d.cap.c), QOV_OK) << d.cap.taskLines();
-    ASSERT_EQ(StandinComputeCreate(&d.cap.c), QOV_OK);
+    ASSERT_EQ(CaptainComputeCreate(&d.cap.c), QOV_OK);
     QovrskPrivate* q = computeOf(&d.cap.c);
     Row r{};
     memcpy(r.type, "BOND    ", 8);

@@ -33,12 +33,12 @@ struct InstanceCaptain : Captain {
     }
     ~InstanceCaptain() {
         Exported_QOVHandle = k.h;
-        StandinComputeDestroy(&c);
+        CaptainComputeDestroy(&c);
         std::error_code ec;
         std::filesystem::remove_all(where, ec);
     }
     QovStatus instance() {
-        QovStatus st = StandinComputeAlloc(&c);
+        QovStatus st = CaptainComputeAlloc(&c);
         return st == QOV_OK ? UpdateInstance(&c) : st;
     }
     QovrskPrivate& q() { return c.pricer->compute; }
@@ -170,7 +170,7 @@ TEST(InstanceStep, TheRuntimeGetsTheComputeObjectAndTheNodeUntilTheObjectGoes) {
     ASSERT_NE(rt, nullptr);
     EXPECT_EQ(rt[QRI_W_COMPUTE], &cap.q());
     EXPECT_EQ(rt[QRI_W_NODE], &cap.ns);
-    StandinComputeDestroy(&cap.c);
+    CaptainComputeDestroy(&cap.c);
     EXPECT_EQ(rt[QRI_W_COMPUTE], nullptr) << "the runtime keeps no pointer to a freed object";
 }
 

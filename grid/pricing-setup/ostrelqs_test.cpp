@@ -52,7 +52,7 @@ struct QueryCaptain : Captain {
         ns.nameInfo = classes;
         ns.nameInfoCount = 3;
         ns.classVars = 3;
-        if (GenLoadQovrskUtil(&ns) != QOV_OK || StandinComputeCreate(&c) != QOV_OK) return;
+        if (GenLoadQovrskUtil(&ns) != QOV_OK || CaptainComputeCreate(&c) != QOV_OK) return;
         const qovt::StoreNode store =
             ostrelt::environmentStore(k.h, {ostrelt::instType("BOND", "")}, {}, {}, postVar, preQuery);
         image = qovt::storeImage(k.h, store);

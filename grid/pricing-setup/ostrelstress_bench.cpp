@@ -61,13 +61,13 @@ struct Solo {
         cubes.data = &data;
         data.positionCount = kBatches * threads;
         cap.c.cubeInfo = &cubes;
-        StandinComputeCreate(&cap.c);
+        CaptainComputeCreate(&cap.c);
         computeOf(&cap.c)->taskBodies[TASK_PRICE_STRESSES] = onePosition;
         computeOf(&cap.c)->taskBodies[TASK_INPUT_METHODS] = nothing;
     }
     ~Solo() {
         cap.c.cubeInfo = nullptr;
-        StandinComputeDestroy(&cap.c);
+        CaptainComputeDestroy(&cap.c);
         gridstuff = nullptr;
     }
     void reset() {

@@ -126,12 +126,12 @@ struct Stress {
             cube[i].maxRowLength = 24;
         }
         cap.c.cubeInfo = &cubes;
-        EXPECT_EQ(StandinComputeCreate(&cap.c), QOV_OK);
+        EXPECT_EQ(CaptainComputeCreate(&cap.c), QOV_OK);
         computeOf(&cap.c)->taskBodies[TASK_PRICE_STRESSES] = stressBatch;
     }
     ~Stress() {
         cap.c.cubeInfo = nullptr;
-        StandinComputeDestroy(&cap.c);
+        CaptainComputeDestroy(&cap.c);
         gridstuff = nullptr;
         peers = nullptr;
         batches = nullptr;

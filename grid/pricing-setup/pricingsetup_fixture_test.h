@@ -13,6 +13,7 @@
 
 #include "grid/node/scripted_store.h"
 #include "grid/pricing-setup/ostrel.h"
+#include "grid/pricing/qovrskcap.h"
 #include "grid/standin/standin.h"
 #include "methods/qovrskrec.h"
 #include "methods/sefraneslots.h"
@@ -78,7 +79,7 @@ struct Captain {
     */
     template <typename F>
     QovStatus build(const qovt::StoreNode* store, F phase) {
-        if (GenLoadQovrskUtil(&ns) != QOV_OK || StandinComputeCreate(&c) != QOV_OK) return QOV_S_FAILED;
+        if (GenLoadQovrskUtil(&ns) != QOV_OK || CaptainComputeCreate(&c) != QOV_OK) return QOV_S_FAILED;
         image = qovt::storeImage(k.h, store != nullptr ? *store : ostrelt::pricingStore(k.h));
         QovStatus st = rsku_importMetadataFromMemory(&c, reinterpret_cast<const char*>(image.data()),
                                                      static_cast<int32_t>(image.size()), 0);
@@ -112,7 +113,7 @@ struct Captain {
     }
     ~Captain() {
         Exported_QOVHandle = k.h;
-        StandinComputeDestroy(&c);
+        CaptainComputeDestroy(&c);
         QueryStageProgramDestroy(&ns);
         PricingProgramDestroy(&ns);
         if (ns.methodInstance != nullptr) {

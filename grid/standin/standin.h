@@ -11,6 +11,7 @@
 #include "grid/distribution/qovrlevkey.h"
 #include "grid/node/ostrel.h"
 #include "grid/pricing/qovrsk.h"
+#include "grid/pricing/qovrskcap.h"
 #include "methods/qovrskinst.h"
 
 /*
@@ -19,89 +20,6 @@
 ** sides of a step refuse at the same place, so the nodes stay in step.
 */
 QovStatus standinRefuse(NodeState* ns, const QOVChar* what);
-
-/* ------------------------------------------------ Pricing engine (compute object) */
-
-inline constexpr int32_t VALUESET_STATE_OFFSET = 9;
-inline constexpr int32_t VALUESET_STATE_COUNT  = 11;
-inline constexpr int32_t VALUESET_STATE_VECTOR = 16;
-inline constexpr int32_t VALUESET_DRAWS        = 4;
-inline constexpr int32_t VALUESET_VAR_INDEX    = 34;  /* state-generation variable indexes */
-/*
-** Hands a value to the Captain's compute object (value: a count or
-** offset; address: a vector); nothing to keep without one. The draws also
-** set the draws per step of method 6 (the node's factor rows).
-*/
-QovStatus ValueSet(CaptainNode* c, int32_t code, int64_t value, void* address);
-/* Risk-factor allocation of the pricing threads for count market states. */
-QovStatus PerformTaskAllocateRfac(CaptainNode* c, int32_t count);
-/* The scenario cash-flow key look-up of the runtime. */
-QovStatus SetupScenCfKeyIdLkup(CaptainNode* c);
-/* The Captain's compute object (null before the instance step). */
-QovrskPrivate* computeOf(CaptainNode* c);
-
-/* ------------------------------------ Pricing engine: the position passes */
-
-/*
-** The compute object of a Captain as the position passes use it: the
-** pricing engine's compute object (first, so that its pricing threads find
-** this record), to which the pricing set-up attaches the run's program for
-** position pricing, the level keys of the first cube and the per-position
-** arrays of the pass.
-*/
-
-struct PricingStandin {
-    QovrskPrivate compute;      /* first: the compute object and its pricing threads */
-    CubeCtx  cube;              /* its one cube */
-    NodeState* node;            /* the Captain's node state */
-    int32_t  threads;           /* pricing threads */
-    int32_t  priced;            /* positions priced */
-    LevKeyTable keys;           /* level keys of the first cube */
-    int32_t  keyCapacity;       /* key capacity of the pass */
-    int32_t  unknownCount;      /* 1 when the expected count was unknown at set-up */
-    int32_t* owners;            /* store by position: owner rank per position */
-    int32_t* owned;             /* store by position: positions owned per Captain rank */
-    int32_t* posThread;         /* group-by-thread: pricing thread per position */
-    int32_t  rowOffset;         /* m: the stored part of a row starts here */
-    int32_t  missingBase;       /* positions without a base-case value */
-    StoredFxSpot* fxSpots;      /* FX spot rates the pricing looked up, newest first (none here) */
-    int32_t  fxCount;           /* their number */
-};
-
-/*
-** The node main's allocation of the Captain's compute object before the
-** first instance step: the record with the run's shape (risk factors,
-** method, horizons and their dates, threads per node of the options), no
-** threads yet. A second call keeps the first object.
-*/
-QovStatus StandinComputeAlloc(CaptainNode* c);
-/*
-** Make the Captain's compute object with its pricing threads when the
-** instance step has not, states market states from global index
-** firstState split among them by the compute object. An object that has
-** its threads is kept as it is.
-*/
-QovStatus StandinPassCompute(CaptainNode* c, int32_t states, int32_t firstState);
-/*
-** What the environment would give the compute object once it has its
-** threads, as a least form: no project blocks, no market states yet (step
-** 2 deals them) and every risk factor additive (code 2).
-*/
-QovStatus StandinComputeReady(CaptainNode* c);
-/* Allocation, threads and StandinComputeReady at once, for a Captain without the instance step. */
-QovStatus StandinComputeCreate(CaptainNode* c);
-/* End the threads and free the compute object; nothing without one. */
-void StandinComputeDestroy(CaptainNode* c);
-/*
-** Fork-join on the compute object's threads (its statuses). Kind 3 runs
-** the pricing program the set-up attached; without one the Captain
-** refuses with a journal line and 0x803FC009.
-*/
-QovStatus PerformTask(CaptainNode* c, const ThreadTask* task);
-/* After a failed task: 1 when a thread ran out of memory, 2 when one failed otherwise, 0 neither. */
-int32_t StandinThreadFailure(const CaptainNode* c);
-/* The positions priced so far (one past the highest position number priced). */
-int32_t StandinPricedCount(const CaptainNode* c);
 
 /* ------------------------------------------------ Monte Carlo driver */
 

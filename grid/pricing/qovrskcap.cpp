@@ -1,12 +1,8 @@
 /*
-** Least forms of the pricing engine's compute object, replaced by the
-** pricing engine: the compute object the node main allocates before the
-** instance step (the one the position passes use, with the pricing threads
-** of the run, which the instance step of grid/pricing-setup starts),
-** the values and the state allocation handed to it, and the fork-join of
-** the passes on it. Position pricing (kind 3) is the pricing engine's,
-** attached by the pricing set-up with the run's program; a Captain without
-** one refuses to price.
+** The Captain's compute object: its allocation with the run's shape, its
+** pricing threads, the values the node's steps hand it and the fork-join
+** of the position passes on it. Position pricing (kind 3) runs the program
+** the pricing set-up attached; a Captain without one refuses to price.
 */
 #include <cstring>
 #include <new>
@@ -14,16 +10,16 @@
 #include "grid/datasets/datasets.h"
 #include "grid/distribution/qovrpos.h"
 #include "grid/pricing-setup/ostrel.h"
-#include "grid/standin/standin.h"
+#include "grid/pricing/qovrskcap.h"
 #include "qovext.h"
 #include "qovjnl.h"
 
-QovStatus StandinComputeAlloc(CaptainNode* c) {
+QovStatus CaptainComputeAlloc(CaptainNode* c) {
     NodeState* ns = c->node;
     if (c->pricer != nullptr) return QOV_OK;
-    void* mem = ostrelAlloc(ns, sizeof(PricingStandin));
+    void* mem = ostrelAlloc(ns, sizeof(CaptainCompute));
     if (mem == nullptr) return QOV_S_NOMEM;
-    PricingStandin* p = new (mem) PricingStandin{};
+    CaptainCompute* p = new (mem) CaptainCompute{};
     p->node = ns;
     p->threads = ns->options.threadsPerNode < 1 ? 1 : ns->options.threadsPerNode;
     c->pricer = p;
@@ -48,7 +44,7 @@ QovStatus StandinComputeAlloc(CaptainNode* c) {
 namespace {
 
 /* The initialisation and termination tasks and the threads' first states, once the object has its threads. */
-void standinThreads(QovrskPrivate& q, int32_t states, int32_t firstState) {
+void startTasks(QovrskPrivate& q, int32_t states, int32_t firstState) {
     /* the pricing initialisation and termination tasks, which run nothing until a program is attached */
     q.taskBodies[TASK_PROJECT_INIT] = ProjectInitTask;
     q.taskBodies[TASK_TERM_BLOCK] = TermBlockTask;
@@ -59,20 +55,20 @@ void standinThreads(QovrskPrivate& q, int32_t states, int32_t firstState) {
 
 }  // namespace
 
-QovStatus StandinPassCompute(CaptainNode* c, int32_t states, int32_t firstState) {
+QovStatus CaptainPassCompute(CaptainNode* c, int32_t states, int32_t firstState) {
     if (c->pricer != nullptr && c->pricer->compute.pool != nullptr) return QOV_OK;
-    QovStatus st = StandinComputeAlloc(c);
+    QovStatus st = CaptainComputeAlloc(c);
     if (st != QOV_OK) return st;
     QovrskPrivate& q = c->pricer->compute;
     if (SetQovrskPrivate(&q, &c->node->options) != QOV_OK) return 0x803FC009u;
-    standinThreads(q, states, firstState);
+    startTasks(q, states, firstState);
     return QOV_OK;
 }
 
-QovStatus StandinComputeReady(CaptainNode* c) {
+QovStatus CaptainComputeReady(CaptainNode* c) {
     NodeState* ns = c->node;
     QovrskPrivate& q = c->pricer->compute;
-    standinThreads(q, 0, 1);
+    startTasks(q, 0, 1);
     const int32_t n = q.shape.riskFactors;
     if (n > 0) {
         int32_t* codes = static_cast<int32_t*>(ostrelAlloc(ns, static_cast<uint64_t>(n) * 4));
@@ -83,31 +79,31 @@ QovStatus StandinComputeReady(CaptainNode* c) {
     return QOV_OK;
 }
 
-QovStatus StandinComputeCreate(CaptainNode* c) {
+QovStatus CaptainComputeCreate(CaptainNode* c) {
     if (c->pricer != nullptr && c->pricer->compute.pool != nullptr) return QOV_OK;
-    QovStatus st = StandinComputeAlloc(c);
+    QovStatus st = CaptainComputeAlloc(c);
     if (st != QOV_OK) return st;
     if (SetQovrskPrivate(&c->pricer->compute, &c->node->options) != QOV_OK) return 0x803FC009u;
-    return StandinComputeReady(c);
+    return CaptainComputeReady(c);
 }
 
 QovrskPrivate* computeOf(CaptainNode* c) { return c != nullptr && c->pricer != nullptr ? &c->pricer->compute : nullptr; }
 
-void StandinComputeDestroy(CaptainNode* c) {
-    PricingStandin* p = c->pricer;
+void CaptainComputeDestroy(CaptainNode* c) {
+    CaptainCompute* p = c->pricer;
     if (p == nullptr) return;
     QOVPool* pool = c->node->base.pool;
     /* the method runtime outlives the object: it must not keep pointing at it */
     if (void** rt = p->compute.runtimeInstance; rt != nullptr && rt[QRI_W_COMPUTE] == &p->compute)
         rt[QRI_W_COMPUTE] = nullptr;
     CleanQovrsk(&p->compute);
-    p->~PricingStandin();
+    p->~CaptainCompute();
     pool->free(pool, p);
     c->pricer = nullptr;
 }
 
 QovStatus PerformTask(CaptainNode* c, const ThreadTask* task) {
-    PricingStandin* p = c->pricer;
+    CaptainCompute* p = c->pricer;
     if (p == nullptr || p->compute.threads == nullptr) return 0x803FC009u;
     if (task->kind == TASK_PRICE_POSITION && p->compute.taskBodies[TASK_PRICE_POSITION] == nullptr) {
         NodeState* ns = c->node;
@@ -123,8 +119,8 @@ QovStatus PerformTask(CaptainNode* c, const ThreadTask* task) {
     return st;
 }
 
-int32_t StandinThreadFailure(const CaptainNode* c) {
-    const PricingStandin* p = c->pricer;
+int32_t CaptainThreadFailure(const CaptainNode* c) {
+    const CaptainCompute* p = c->pricer;
     if (p == nullptr || p->compute.threads == nullptr) return 0;
     int32_t kind = 0;
     for (int32_t i = 0; i < p->threads; ++i) {
@@ -134,7 +130,7 @@ int32_t StandinThreadFailure(const CaptainNode* c) {
     return kind;
 }
 
-int32_t StandinPricedCount(const CaptainNode* c) { return c->pricer != nullptr ? c->pricer->priced : 0; }
+int32_t CaptainPricedCount(const CaptainNode* c) { return c->pricer != nullptr ? c->pricer->priced : 0; }
 
 QovStatus ValueSet(CaptainNode* c, int32_t code, int64_t value, void* address) {
     QovrskPrivate* q = computeOf(c);
@@ -157,7 +153,15 @@ QovStatus ValueSet(CaptainNode* c, int32_t code, int64_t value, void* address) {
 
 QovStatus PerformTaskAllocateRfac(CaptainNode* c, int32_t count) {
     QovrskPrivate* q = computeOf(c);
-    if (q == nullptr) return count == 0 ? QOV_OK : standinRefuse(c->node, L"pricing engine");
+    if (q == nullptr) {
+        if (count == 0) return QOV_OK;
+        NodeState* ns = c->node;
+        QOVJournal* j = ns->taskJnl != nullptr ? ns->taskJnl : ns->errJnl;
+        if (j != nullptr)
+            qovlMessageToJnl(j, QOV_LVL_ERROR, L"Market states cannot be allocated on worker %d: it has no compute object.", 0,
+                             ns->ownRank);
+        return 0x803FC009u;
+    }
     ValueSet(q, CV_STATE_COUNT, &count);
     ThreadTask task{};
     task.kind = TASK_ALLOCATE_RFAC;
