@@ -11,6 +11,7 @@ namespace {
 
 typedef int32_t (*PricingFn)(void**, CmpExecutor*, const void*, int32_t, int32_t, int32_t);
 typedef int32_t (*ImageFn)(void**, CmpExecutor*, const void*, int32_t);
+typedef int32_t (*RollupFn)(void**, CmpExecutor*, const void*, int32_t, int32_t);
 typedef int32_t (*ComputedFn)(void**, CmpExecutor*, const char*, int32_t, const void*, int32_t);
 
 const std::vector<std::string> kFunctions = {"function twice(a);", "  return (2 * a);", "endfunc;"};
@@ -132,6 +133,70 @@ TEST_F(Programs, OtherLoadersTakeTheirMembersAndTheCallersNames) {
     EXPECT_EQ(rt2<ImageFn>(RSKU_LOADPREQUERYPROGRAM)(inst, x, "junk", 4), 1) << "a store that cannot be opened";
     EXPECT_EQ(rt2<ImageFn>(RSKU_LOADUSERSTATFUNCS)(inst, nullptr, image.data(), static_cast<int32_t>(image.size())), 0)
         << "without a compiler only the reader runs";
+}
+
+/*
+** The current project's name lists: the pricing program takes them instead
+** of the environment's project methods and without the in-use mark; the
+** input program pushes each name of its two lists once, whatever its case;
+** the transformation program of a project without names is its functions.
+*/
+TEST_F(Programs, ProjectNameListsReplaceTheEnvironmentsAndNameEachMethodOnce) {
+    build(131);
+    source("PRICE_B", {"method price_b kind=pricing;", "endmethod;"}, 131, false);
+    source("RATEIN", {"method ratein kind=input;", "endmethod;"}, 131, false);
+    root.item(L"RFTRANS_FUNCTIONS", qovt::writeSourceLines(kFunctions));
+    image = qovt::storeImage(k.h, root);
+    Project* project = priv()->currentProject;
+    ASSERT_NE(project, nullptr);
+    MethodName priceB{"PRICE_B", nullptr};
+    project->listHead[RSK_PL_PROJ] = &priceB;
+    ASSERT_EQ(make(1, 4), QOV_OK);
+    ASSERT_EQ(pricing(), 0);
+    ASSERT_EQ(compile(""), QOV_OK);
+    EXPECT_TRUE(has("price_b")) << "a project's name is pushed without the in-use mark";
+    EXPECT_FALSE(has("prj1")) << "the environment's project methods give way to the project's";
+    project->listHead[RSK_PL_PROJ] = nullptr;
+
+    TearDown();
+    SetUp();
+    ASSERT_EQ(importImage(root), 0);
+    project = priv()->currentProject;
+    MethodName again{"ratein", nullptr};
+    MethodName first{"RATEIN", nullptr};
+    project->listHead[RSK_PL_INPUT] = &first;
+    project->listHead[RSK_PL_CINPUT] = &again;
+    ASSERT_EQ(make(1, 4), QOV_OK);
+    ASSERT_EQ(api->setMode(x->compiler, DVX_MODE_REPEATS, 0), QOV_OK);
+    EXPECT_EQ(rt2<RollupFn>(RSKU_LOADINPUTPROGRAM)(inst, x, image.data(), static_cast<int32_t>(image.size()), 0), 0);
+    EXPECT_EQ(compile(""), QOV_OK) << "pushed twice, the method would be defined again";
+    EXPECT_TRUE(has("ratein"));
+    EXPECT_FALSE(has("in1")) << "the environment's input list is for environment list 1";
+    project->listHead[RSK_PL_INPUT] = project->listHead[RSK_PL_CINPUT] = nullptr;
+
+    TearDown();
+    SetUp();
+    ASSERT_EQ(importImage(root), 0);
+    priv()->currentProject->listHead[RSK_PL_RFT] = nullptr;
+    ASSERT_EQ(make(1, 4), QOV_OK);
+    EXPECT_EQ(rt2<ImageFn>(RSKU_LOADRFTPROGRAM)(inst, x, image.data(), static_cast<int32_t>(image.size())), 0);
+    ASSERT_EQ(compile("method t; v = twice(5); endmethod;"), QOV_OK);
+    EXPECT_EQ(runNum("t", "v"), 10.0) << "the functions alone";
+    EXPECT_FALSE(has("rft1"));
+}
+
+/* A reader failure of the distortion-measure loader is journaled with its label, and the loader still gives 0. */
+TEST_F(Programs, ADamagedDistortionMemberIsJournaledAndTheLoaderGoesOn) {
+    root = fullStore(131);
+    removeChild(root, L"DISTMEASURES");
+    ASSERT_EQ(importImage(root), 0) << "an environment without measures: slot 21 reads them";
+    root = fullStore(131);
+    child(root, L"DISTMEASURES")->bytes.resize(9);
+    image = qovt::storeImage(k.h, root);
+    ASSERT_EQ(make(1, 4), QOV_OK);
+    EXPECT_EQ(rt2<ImageFn>(RSKU_LOADDISTORTIONFUNCS)(inst, x, image.data(), static_cast<int32_t>(image.size())), 0);
+    EXPECT_TRUE(journalHas(L"DISTMEASURE"));
+    EXPECT_EQ(rt2<ImageFn>(RSKU_LOADDISTORTIONFUNCS)(inst, x, "junk", 4), 1) << "only a store that cannot be opened fails";
 }
 
 }  // namespace

@@ -37,6 +37,10 @@ TEST_F(Loader, BothExtensionsLoadByNameWithTheirRecords) {
 
 TEST_F(Loader, FreshInstanceHasItsNullAndDataWords) {
     for (int s : {170, 175, 176, 196, 197, 198, 199, 201}) EXPECT_EQ(inst[s], nullptr) << "slot " << s;
+    for (int s = 1; s <= 195; ++s)
+        if (s != 170 && s != 175 && s != 176) {
+            EXPECT_NE(inst[s], nullptr) << "operation slot " << s;
+        }
     EXPECT_EQ(inst[SEFRANE_W_JOURNAL], j);
     EXPECT_EQ(priv()->exportVersion, 0);
     void** rt = slot<void** (*)(void**)>(RSKU_GETQOVRSKINSTHDL)(inst);

@@ -116,21 +116,42 @@ TEST_F(ProgramBuild, TheIdentifierComesFromTheSourceOfTheMethodKind) {
     ASSERT_EQ(build(kDiscount), 0);
     MethodSpec other{};
     other.kind = 5;
-    struct Case { const char* source; MethodSpec* m; int32_t kind; const char* want; };
+    setText("_CPTYID_CPTY_", 0, "CPTY9");
+    struct Case { const char* source; MethodSpec* m; int32_t kind, inputKind; const char* want; };
     const Case cases[] = {
-        {"ABCDE", p, 3, "ABCDE   "},
-        {"ABCDEFGHIJKL", p, 3, "ABCDEFGH"},
-        {"ABCDE", &other, 5, "        "},
+        {"ABCDE", p, 3, 0, "ABCDE   "},
+        {"ABCDEFGHIJKL", p, 3, 0, "ABCDEFGH"},
+        {"ABCDE", &other, 5, 0, "        "},   /* post-valuation and other kinds: blanks */
+        {"ABCDE", p, 11, 0, "CPTY9   "},       /* scoring: the counterparty's */
+        {"ABCDE", p, 2, 2, "CPTY9   "},        /* input of counterparties */
+        {"ABCDE", p, 2, 1, "ABCDE   "},        /* input of instruments */
+        {"ABCDE", p, 2, 0, "        "},
     };
     for (const Case& c : cases) {
         setText("_CPTYID_INST_", 0, c.source);
         setText("InstType", 0, "SWAP");
-        ASSERT_EQ(slot<InstInitFn>(RSKU_INSTRUMENTINIT)(inst, x, 0, c.m, c.kind, 0), 0);
+        ASSERT_EQ(slot<InstInitFn>(RSKU_INSTRUMENTINIT)(inst, x, 0, c.m, c.kind, c.inputKind), 0);
         DvxText* t = api->charValue(sym("CptyId"), exec(0));
-        EXPECT_EQ(std::string(t->text, static_cast<size_t>(t->capacity)), c.want) << c.source;
+        EXPECT_EQ(std::string(t->text, static_cast<size_t>(t->capacity)), c.want) << c.kind << " " << c.inputKind;
     }
     EXPECT_EQ(slot<InstInitFn>(RSKU_INSTRUMENTINIT)(inst, x, 0, nullptr, 3, 0), static_cast<QovStatus>(-1))
         << "a method is needed for its references";
+    /* the post-valuation hooks: the instrument's identifier, then each method's references */
+    typedef QovStatus (*PvFn)(void**, CmpExecutor*, int32_t);
+    setText("_CPTYID_INST_", 1, "INST7");
+    EXPECT_EQ(slot<PvFn>(RSKU_POSTVARINIT)(inst, x, 1), 0);
+    EXPECT_EQ(text("CptyId", 1), "INST7   ");
+    EXPECT_EQ(slot<PvFn>(RSKU_MKTSTATEPOSTVARINIT)(inst, x, 1), 0);
+}
+
+/* Without CptyId or CounterpartyId the copy is left out, and the references are still resolved. */
+TEST_F(ProgramBuild, AProgramWithoutTheIdentifierStillResolvesItsReferences) {
+    declareIdentifier = false;
+    ASSERT_EQ(build(kDiscount), 0);
+    EXPECT_EQ(x->cptySyms[CMPE_CPTY_ID], nullptr);
+    ASSERT_EQ(instrument(0, "EUR"), 0);
+    EXPECT_EQ(priced(0, 2.5, 0), 2.5);
+    EXPECT_EQ(ctx(0)->instNum, 1) << "the runtime context is prepared";
 }
 
 TEST_F(ProgramBuild, LegsGatherTheirVariablesAndAnswerByKind) {

@@ -79,6 +79,7 @@ class ProgramBuild : public Executor {
 protected:
     MethodSpec* p = nullptr;
     int32_t slots = 4;
+    bool declareIdentifier = true;                /* the program reads CptyId */
     std::function<void(StoreNode&)> storeEdit;   /* changes to the store before the import */
     std::function<void()> beforeRegistration;    /* changes to the loaded records before slot 10 */
 
@@ -116,7 +117,9 @@ protected:
         if (x == nullptr) return QOV_S_FAILED;
         /* The position variables the node binds before registration. */
         for (auto [name, len] : {std::pair<const char*, int32_t>{"InstType", 8}, {"CURRENCY", 8}, {"CptyId", 8},
-                                 {"_CPTYID_INST_", 12}, {"n", 0}, {"ir_eur", 0}, {"v", 0}, {"LONGK", 40}}) {
+                                 {"_CPTYID_INST_", 12}, {"_CPTYID_CPTY_", 12}, {"n", 0}, {"ir_eur", 0}, {"v", 0},
+                                 {"LONGK", 40}}) {
+            if (!declareIdentifier && strcmp(name, "CptyId") == 0) continue;
             DvxSymbol* s = api->declareSymbol(x->compiler, name, static_cast<int64_t>(strlen(name)), len > 0 ? 'c' : 'n', 'v');
             if (s == nullptr || (len > 0 && api->setCharLength(s, len) != QOV_OK)) return QOV_S_FAILED;
         }
