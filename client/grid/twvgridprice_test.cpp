@@ -132,8 +132,8 @@ protected:
         s += baseCase;
         return s;
     }
-    /* Steps 22 to 28 for the five positions. */
-    std::string pricing() {
+    /* Steps 22 to 28 for the five positions; with states sent, step 25 reads one more acknowledgement. */
+    std::string pricing(bool statesSent = false) {
         /* a cross-class variable's record carries its mark */
         const int32_t mark = state->classVars.crossCount > 0 ? 0x20000000 : 0;
         std::string s = "read i32 0\nread i32 0\n" + std::string(kAck);   /* reference data, parameter matrices */
@@ -141,6 +141,7 @@ protected:
              nameInfoReads("Holding", 1, 8, 16) + "read i32 0\nread i32 0\nread i32 0\nread i32 0\n";
         s += "read i32 0\nread i32 100\n";        /* scenario cash flows: none, batch size */
         s += std::string(kAck) + kAck + kAck;     /* first return file (none) between two, then the schemas' */
+        if (statesSent) s += kAck;
         s += "read i32 0\nread i32 0\n";          /* schema tables, SCHEMAVARS selection */
         s += "write i32 8806\nread i32 3\nread bytes 16 08000006080000060000000500000000\nread i32 0\nread i32 24\n";
         for (int i = 1; i <= 5; ++i) {
@@ -189,6 +190,56 @@ TEST_F(PriceRunTest, APricingRunWithoutACubeSendsEveryBlockInOrderAndEndsWithThe
     EXPECT_TRUE(noted(12));
     EXPECT_FALSE(noted(103));
     EXPECT_EQ(state->gridClient.positions.positionCount, 5);
+}
+
+/*
+** A historical run (state method 8) over a daily history of eight rows:
+** five windows of the horizons 1, 2 and 3 follow the base case, and the
+** General acknowledges the states once more after the first return file.
+*/
+TEST_F(PriceRunTest, AHistoricalRunSendsItsStatesAfterTheBaseCaseAndOneMoreAcknowledgement) {
+    static twvrec::SimSpec sim{};
+    static IntervalDesc day{};
+    sim = twvrec::SimSpec{};
+    sim.replications = -1;
+    sim.startDate = sim.endDate = missingValue();
+    sim.overlap = 1;
+    qovzintstr(L"DAY", 3, &day);
+    sim.intervalDesc = &day;
+    state->priceSetup.simSpec = &sim;
+    state->analysisItem.method = 8;
+    qovzintstr(L"DAY", 3, &state->queryResults.horizons.interval);
+    std::string csv = "DATE,X,Y\n";
+    for (int i = 0; i < 8; ++i) csv += std::to_string(23390 + i) + "," + std::to_string(1.0 + i) + ",2\n";
+    ASSERT_TRUE(qovt::writePortfolioTable("WORK", "hist", csv));
+    QovpTableRef hist{};
+    std::strcpy(hist.libref, "WORK");
+    std::strcpy(hist.member, "HIST");
+    TwvCloseMarketTables(state.get());
+    state->gridClient.market = TwvMarket{};
+    state->gridClient.market.statesTable = twvmkt::openRef(&hist);
+    ASSERT_NE(state->gridClient.market.statesTable, nullptr);
+    ASSERT_EQ(qovt::runAsStep([&] { SetupCurrentAndMarketXV(state.get()); }), -1);
+    ASSERT_EQ(qovt::runAsStep([&] { SetNumSamples(state.get(), -1); }), -1);
+    ASSERT_EQ(state->runInfo.numReplications, 5) << "a window per new row while three more follow";
+    /* the blocks' content has tests of its own; here their place in the run */
+    WriteRecorder rec;
+    state->gridChannel = &rec.rec;
+    ASSERT_EQ(sendMarketDataDescs(state.get()), 0);
+    marketDescs = readBytes(rec.bytes());
+    rec.writes.clear();
+    ASSERT_EQ(sendBaseCase(state.get()), 0);
+    baseCase = readBytes(rec.bytes());
+    rec.writes.clear();
+    ASSERT_EQ(sendMarketData(state.get()), 0);
+    const std::string states = readBytes(rec.bytes());
+    state->gridChannel = nullptr;
+    ASSERT_GT(states.size(), 15 * 16u) << "fifteen states of two variables";
+    const std::string script =
+        std::string(kHandshake) + options() + environmentToBaseCase(false) + states + pricing(true) + closing();
+    EXPECT_EQ(run(script), -1);
+    expectPlayed(transcript());
+    EXPECT_EQ(progress(), (std::vector<std::string>{"TWV_PRICE_INIT:Pricing:0", "TWV_PRICE_FINI:Pricing done:0"}));
 }
 
 TEST_F(PriceRunTest, AStatesOnlyRunEndsAfterTheBaseCaseWithoutPositionsOrCube) {
