@@ -9,6 +9,7 @@
 #pragma once
 
 #include <cmath>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -40,6 +41,8 @@ struct PricingRun {
     int32_t hdfsCube = 0;                 /* stream item 16: the cube is kept in the distributed store */
     int32_t antithetic = 0;               /* stream item 21: antithetic variates */
     uint32_t modeFlags = 0;               /* the options' mode flags (OSTREL_MODE_BY_POSITIONS: priced by position) */
+    int32_t queryValueKind = 1;           /* a query run's kind of "_VALUE_": 1 kept on the grid, 3 the mark-to-market value */
+    int32_t queryStates = 0;              /* a query run's market states (item 9): the cube's, or 0 */
 };
 
 /* Market state s: its two leading columns (its replication number, from 1, and its date), RATE and SPOT. */
@@ -215,10 +218,12 @@ inline void runPricing(ScriptedClient& c, int32_t captains, bool grid, const Pri
 ** Script a QUERY run of the cube a pricing run r kept in the distributed
 ** store under the table name cube: the cube requested at the start, the
 ** output variable of the pricing run, empty local file names (the cube's
-** files live in the store), and no queries. Stops at the first word that
-** is not 8806, after the step's journals.
+** files live in the store), then the queries script writes and reads
+** (none when it is empty) and the session's end. Stops at the first word
+** that is not 8806, after the step's journals.
 */
-inline void runStoredQuery(ScriptedClient& c, int32_t captains, bool grid, const PricingRun& r, const std::string& cube) {
+inline void runStoredQuery(ScriptedClient& c, int32_t captains, bool grid, const PricingRun& r, const std::string& cube,
+                           const std::function<void(ScriptedClient&)>& queries = {}) {
     OSTREL_OPTIONS o{};
     o.runType = OSTREL_TASK_QUERY;
     o.marketRowWidth = 4;
@@ -230,10 +235,12 @@ inline void runStoredQuery(ScriptedClient& c, int32_t captains, bool grid, const
     o.nameEncoding = QOV_ENC_UTF8;
     EmptyPriceVariant variant;
     variant.storedCubes = {{cube, "", cube + "st"}};
-    if (!runOpening(c, captains, grid, o, variant)) return;
+    AnalysisItems a;
+    a.states = r.queryStates;
+    if (!runOpening(c, captains, grid, o, variant, a)) return;
     c.writeInt(0);                                   /* 1 horizons */
     c.writeInt(1);                                   /* 19 the output variable of the pricing run */
-    const int32_t value[5] = {8, 0, 0, 0x8000001, 0};
+    const int32_t value[5] = {8, 0, 0, 0x8000000 | r.queryValueKind, 0};
     c.writeNameInfo("_VALUE_", 1, value);
     c.writeInt(0);                                   /*    no names */
     c.writeInt(0);                                   /*    no records */
@@ -271,7 +278,8 @@ inline void runStoredQuery(ScriptedClient& c, int32_t captains, bool grid, const
     c.expectWord(OSTREL_W_OK);
     c.expectJournal();
     c.expectWord(OSTREL_W_OK);
-    c.writeInt(0);                                   /*    no queries */
+    if (queries) queries(c);
+    c.writeInt(0);                                   /*    the end of the session */
     c.note("end of the run");
     c.expectJournal();
 }

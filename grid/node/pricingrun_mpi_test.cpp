@@ -11,9 +11,11 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <cmath>
 #include <cstring>
 #include <filesystem>
 
+#include "grid/control/ostrelrows.h"
 #include "grid/node/gridrun.h"
 #include "grid/node/pricingrun.h"
 #include "grid/node/runharness.h"
@@ -260,6 +262,130 @@ TEST(PricingRunMpi, QueryRunsLoadTheCubeAPriceRunKeptInTheStoreOnTheGridAndInOne
             EXPECT_NE(transcript.find("Failure loading HDFS cube."), std::string::npos) << transcript;
         }
         if (c.damage != 0) rewrite(kept);
+    }
+}
+
+/*
+** A value query (kind 1) of the portfolio over a stored cube: the client
+** reads one row whose values are the portfolio's value in each market
+** state, the sum of the methods' prices of every position, on the grid
+** (two ranks) and in one process. When none of the run's
+** output variables is the mark-to-market value the query is refused with
+** a message and every node ends the session in step.
+*/
+TEST(PricingRunMpi, AValueQueryOfAStoredCubeGivesThePortfoliosValueInEveryState) {
+    if (!ostrelt::haveMpiexec()) GTEST_SKIP() << "no mpiexec";
+    LocalStore store("ostrel_hdfsv_mpi", "180");
+    ASSERT_TRUE(store.ready());
+    const std::string& root = store.root;
+    const std::vector<std::string> env = {"QOVMPI_DIR=" QOVH_HDFS_MPIDIR, "HADOOP_HOME=" + root};
+    std::vector<double> want;
+    const ostrelt::PricingRun p0;
+    for (int32_t s = 0; s < p0.states; ++s) {
+        double sum = 0;
+        for (int32_t k = 0; k < p0.positions; ++k) sum += ostrelt::pricedValue(k, ostrelt::pricingState(s));
+        want.push_back(sum);
+    }
+    /* the value query and its answer: 8809, the journals, the row count, each row with its values */
+    std::vector<std::vector<double>> got;
+    auto valueQuery = [&got](ostrelt::ScriptedClient& c) {
+        c.writeInt(120);                             /* a query record follows */
+        OSTREL_CROSINFO rec{};
+        rec.queryKind = 1;
+        rec.words32[OSTREL_CQ_FIRST_SET] = 1;
+        rec.words32[OSTREL_CQ_NUM_SETS] = -1;
+        c.writeBytes(&rec, sizeof rec);
+        c.writeInt(0);                               /* no class variables */
+        c.note("value query");
+        if (c.expectInt("word") != OSTREL_W_ROWS) {
+            c.expectJournal();
+            return;
+        }
+        c.expectJournal();
+        const int32_t rows = c.expectInt("rows");
+        for (int32_t i = 0; i < rows && c.ok() && i < 16; ++i) {
+            c.expectBytes(static_cast<int64_t>(sizeof(OSTREL_VALUEROW)), "value row");
+            const int32_t K = c.expectInt("key bytes");
+            if (K > 0) c.expectBytes(K, "key");
+            const int32_t n = c.expectInt("values");
+            std::vector<double> v(static_cast<size_t>(n > 0 && n < 1000 ? n : 0));
+            if (!v.empty()) memcpy(v.data(), c.expectBytes(static_cast<int64_t>(v.size() * 8), "state values").data(), v.size() * 8);
+            got.push_back(v);
+        }
+        c.expectJournal();
+    };
+    {
+        const int32_t captains = 1;
+        ostrelt::PricingRun p = p0;
+        std::string cube;
+        {
+            ostrelt::GridRun r;
+            const std::vector<uint8_t> image = qovt::storeImage(r.k.h, ostrelt::pricingStore(r.k.h));
+            p.image.assign(image.begin(), image.end());
+            p.workPath = store.work + "/";
+            p.hdfsCube = 1;
+            ASSERT_EQ(r.start(captains, false, "", "", env), QOV_OK);
+            ostrelt::ScriptedClient client(r.ch);
+            std::vector<ostrelt::NodeFiles> files;
+            ostrelt::runPricing(client, captains, true, p, &files);
+            EXPECT_EQ(r.finish(), 0) << ostrelt::readFile(r.output);
+            ASSERT_TRUE(client.ok()) << client.transcript();
+            ASSERT_EQ(files.size(), static_cast<size_t>(captains + 1));
+            cube = files.back().cubeName;
+        }
+        const struct {
+            const char* what;
+            bool grid;
+            int32_t valueKind;
+        } cases[] = {
+            {"on the grid", true, 3},
+            {"in one process", false, 3},
+            {"without a mark-to-market variable", true, 1},
+        };
+        for (const auto& c : cases) {
+            SCOPED_TRACE(c.what);
+            ostrelt::PricingRun q = p;
+            q.queryValueKind = c.valueKind;
+            q.queryStates = p.states;
+            got.clear();
+            std::string transcript;
+            int32_t code = -1;
+            if (c.grid) {
+                ostrelt::GridRun r;
+                ASSERT_EQ(r.start(captains, false, "", "", env), QOV_OK);
+                ostrelt::ScriptedClient client(r.ch);
+                ostrelt::runStoredQuery(client, captains, true, q, cube, valueQuery);
+                code = r.finish();
+                transcript = client.transcript() + ostrelt::readFile(r.output);
+            } else {
+                qovt::Kernel k(ostrelt::extConfig());
+                qovh_set_text(k.h, "OSENV.QOVMPI_DIR", QOVH_HDFS_MPIDIR);
+                qovh_set_text(k.h, "OSENV.HADOOP_HOME", root.c_str());
+                ostrelt::SoloRun run(k);
+                ASSERT_EQ(run.start(), QOV_OK);
+                ostrelt::ScriptedClient client(run.ch);
+                ostrelt::runStoredQuery(client, 1, false, q, cube, valueQuery);
+                int32_t g = -1, cp = -1;
+                run.finish(&g, &cp);
+                code = g == 0 && cp == 0 ? 0 : 1;
+                transcript = client.transcript();
+            }
+            EXPECT_NE(code, 12) << "no node aborts the job\n" << transcript;
+            if (c.valueKind != 3) {
+                EXPECT_TRUE(got.empty()) << transcript;
+                EXPECT_NE(transcript.find("value query\nword 8807\n"), std::string::npos) << transcript;
+                EXPECT_NE(transcript.find("none of the run's output variables is its mark-to-market value"), std::string::npos)
+                    << transcript;
+                continue;
+            }
+            EXPECT_EQ(code, 0) << transcript;
+            EXPECT_EQ(transcript.find("STOP"), std::string::npos) << transcript;
+            EXPECT_NE(transcript.find("end of the run"), std::string::npos) << transcript;
+            ASSERT_EQ(got.size(), 1u) << transcript;
+            ASSERT_EQ(got[0].size(), want.size()) << transcript;
+            for (size_t s = 0; s < want.size(); ++s)
+                EXPECT_NEAR(got[0][s], want[s], 1e-9 * (1 + std::fabs(want[s]))) << "state " << s << "\n" << transcript;
+        }
     }
 }
 

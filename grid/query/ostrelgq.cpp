@@ -730,6 +730,16 @@ const QOVChar* unbuiltRequest(const GenStepContext* ctx, const Request* r) {
     }
 }
 
+/* True when a query of kind needs the mark-to-market row of each set and no Captain-side output variable is it. */
+bool lacksMarkToMarket(const GenStepContext* ctx, int32_t kind) {
+    if (kind != QK_VALUES && kind != QK_STATISTICS && kind != QK_DENSITY && kind != QK_PREPASS) return false;
+    int32_t n = 0;
+    const NameInfo* vars = GqClientVars(ctx, &n);
+    for (int32_t i = 0; i < n; ++i)
+        if (varKind(vars[i]) == OV_KIND_MTM && (varFlags(vars[i]) & OV_DERIVED) == 0) return false;
+    return true;
+}
+
 /* Texts equal by length and bytes; a missing text equals only a missing one. */
 bool sameText(const char* a, const char* b) {
     if (a == nullptr || b == nullptr) return a == b;
@@ -1114,6 +1124,15 @@ QovStatus GeneralQueries(GeneralNode* g) {
         if (const QOVChar* what = unbuiltRequest(&ctx, &req)) {
             freeRequest(ns, &req);
             journalUnbuilt(ns, what);
+            st = stopInStep(&ctx);
+            break;
+        }
+        if (lacksMarkToMarket(&ctx, req.rec.queryKind)) {
+            /* every row of these kinds is made from the mark-to-market row of its set */
+            freeRequest(ns, &req);
+            if (ns->taskJnl != nullptr)
+                qovlMessageToJnl(ns->taskJnl, QOV_LVL_ERROR,
+                                 L"The query cannot be run: none of the run's output variables is its mark-to-market value.", 0);
             st = stopInStep(&ctx);
             break;
         }
