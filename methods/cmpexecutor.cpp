@@ -612,6 +612,15 @@ int32_t cmpeIsGetStatCalled(CmpExecutor* x) {
 QovStatus cmpeRunMethod(CmpExecutor* x, DvxExec* e, MethodSpec* m, int32_t block, MethodSpec* caller, int32_t nested) {
     return runMethod(x, e, m, block, caller, nested, false);
 }
+/* Slot 39 for model methods: traced only when method tracing is on for the handle's slot. */
+QovStatus cmpeRunModelMethod(CmpExecutor* x, DvxExec* e, MethodSpec* m, int32_t block, MethodSpec* caller,
+                             int32_t nested) {
+    const DvxApi* api = x != nullptr ? cmpeApi(x) : nullptr;
+    if (api == nullptr) return QOV_OK;
+    const TraceSettings* t = traceOf(x->instance);
+    const bool traced = t != nullptr && api->slotOf(e) == t->slot;
+    return runMethod(x, e, m, block, caller, nested, !traced);
+}
 /* The same through the compiler's quick-run entry, never nested. */
 QovStatus cmpeRunMethodQuick(CmpExecutor* x, DvxExec* e, MethodSpec* m, int32_t block) {
     return runMethod(x, e, m, block, nullptr, 0, true);

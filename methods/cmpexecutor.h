@@ -348,6 +348,14 @@ int32_t cmpeIsGetStatCalled(CmpExecutor* x);                           /* 0 with
 /* Slot 39: runs block of method m on handle e (nested: inside a run on the same slot). */
 QovStatus cmpeRunMethod(CmpExecutor* x, DvxExec* e, MethodSpec* m, int32_t block, MethodSpec* caller,
                         int32_t nested);
+/*
+** Slot 39 for the model methods of model groups and model rows: as
+** cmpeRunMethod when method tracing is on for the handle's slot, else
+** untraced through the quick-run entry, so that a model method is never
+** printed on a slot that printing was switched on for by a user method.
+*/
+QovStatus cmpeRunModelMethod(CmpExecutor* x, DvxExec* e, MethodSpec* m, int32_t block, MethodSpec* caller,
+                             int32_t nested);
 /* The same through the compiler's quick-run entry. */
 QovStatus cmpeRunMethodQuick(CmpExecutor* x, DvxExec* e, MethodSpec* m, int32_t block);
 /* Slots 40 and 41: the compiler's run initialisation and termination. */

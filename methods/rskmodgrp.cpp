@@ -44,12 +44,17 @@ bool firstReport(ModelAssignment* a) {
 
 bool compiled(const MethodSpec* m) { return m != nullptr && m->compiled != nullptr; }
 
-/* The override of a model: its override method's main block, else its default override value. */
-void prepareOverride(CmpExecutor* x, DvxExec* e, ModelAssignment* a, MethodSpec* parent) {
+/*
+** The override of a model: its override method's main block, else its
+** default override value. A group's runs are traced only on the traced
+** slot; RUN_MODEL's follow the slot's printing.
+*/
+void prepareOverride(CmpExecutor* x, DvxExec* e, ModelAssignment* a, MethodSpec* parent, bool group) {
     DvxSymbol* ovr = x->modelSyms[MS_OVERRIDE];
     if (ovr == nullptr) return;
     if (compiled(a->overrideMethodPtr))
-        cmpeRunMethod(x, e, a->overrideMethodPtr, DVX_BLOCK_MAIN, parent, parent == nullptr ? 1 : 0);
+        (group ? cmpeRunModelMethod : cmpeRunMethod)(x, e, a->overrideMethodPtr, DVX_BLOCK_MAIN, parent,
+                                                     parent == nullptr ? 1 : 0);
     else
         setModelVar(x, e, ovr, a->overrideValue);
 }
@@ -81,7 +86,8 @@ void runmodgroupsSetModAddrs(CmpExecutor* x) {
 ** Slot 34: runs block of every model of the slot's model group (the
 ** counterparty type's for scoring methods, else the instrument type's) in
 ** list order: the override prepared for blocks 1, 2 and 5, the results
-** reset, the model method's block run (nested when parent is null).
+** reset, the model method's block run (nested when parent is null;
+** traced only on the slot that method tracing follows).
 ** SimulationTime reads 0 during block 5. 0, or 1 without a model group.
 */
 int32_t runmodgroupsCommon(CmpExecutor* x, int32_t slot, int32_t methodType, int32_t block, MethodSpec* parent,
@@ -100,10 +106,10 @@ int32_t runmodgroupsCommon(CmpExecutor* x, int32_t slot, int32_t methodType, int
     }
     for (ModelAssignment* a = list; a != nullptr; a = a->next) {
         if (block == DVX_BLOCK_INST_INIT || block == DVX_BLOCK_MAIN || block == DVX_BLOCK_AGE_INDEX)
-            prepareOverride(x, e, a, parent);
+            prepareOverride(x, e, a, parent, true);
         resetResults(x, e);
         if (compiled(a->modelMethodPtr)) {
-            cmpeRunMethod(x, e, a->modelMethodPtr, block, parent, parent == nullptr ? 1 : 0);
+            cmpeRunModelMethod(x, e, a->modelMethodPtr, block, parent, parent == nullptr ? 1 : 0);
         } else if (firstReport(a)) {
             if (QOVJournal* j = cmpeGetExecutionJnl(x, e))
                 qovlStatusToJnl(j, QOV_LVL_ERROR, rskMsg(654), static_cast<int32_t>(strnlen(a->modelMethod, 32)),
@@ -195,7 +201,7 @@ int32_t runmodel(DvxCall* call) {
         return 0;
     }
     resetResults(x, call->exec);
-    prepareOverride(x, call->exec, a, nullptr);
+    prepareOverride(x, call->exec, a, nullptr, false);
     if (!compiled(a->modelMethodPtr)) {
         if (rc != nullptr) *rc = 1;
         if (firstReport(a) && jnl != nullptr)

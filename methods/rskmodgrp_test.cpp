@@ -151,5 +151,34 @@ TEST_F(ModelGroups, ASecondArgumentMustBeANumericVariable) {
     EXPECT_EQ(x->modelSyms[0], nullptr) << "no model variables in the program";
 }
 
+
+TEST_F(ModelGroups, AGroupsModelMethodsArePrintedOnlyOnTheSlotMethodTracingFollows) {
+    program(3, "method on; call setop('PRINT'); endmethod; method off; call setop('NOPRINT'); endmethod;"
+               "method prt; order = 0; call run_modelgroup('MAIN', rc); after = order; endmethod;");
+    auto printed = [&](int32_t s) {
+        for (const char* m : {"on", "prt", "off"}) ASSERT_EQ(runNamed(m, s), QOV_OK) << m;
+    };
+    auto modelLines = [&](int32_t s) {
+        std::vector<std::wstring> l = slotLines(s);
+        return count(l, L"ovr1=") + count(l, L"ovr2=") + count(l, L"res1=");
+    };
+    printed(1);
+    EXPECT_EQ(num("after", 1), 12.0) << "both models ran";
+    EXPECT_EQ(count(slotLines(1), L"order=0"), 1u) << "the caller prints";
+    EXPECT_EQ(count(slotLines(1), L"after=12"), 1u) << "and prints on after the group";
+    EXPECT_EQ(modelLines(1), 0u) << "without method tracing no model method is printed";
+
+    TraceSettings* t = testNodeTrace(node);
+    t->enabled = 1;
+    t->nodeCount = 1;
+    t->slot = 2;
+    t->horizonLow = t->horizonHigh = t->replicationLow = t->replicationHigh = -1;
+    for (int32_t s : {0, 2}) printed(s);
+    EXPECT_EQ(count(slotLines(0), L"after=12"), 1u);
+    EXPECT_EQ(modelLines(0), 0u) << "a slot method tracing does not follow";
+    EXPECT_EQ(count(slotLines(2), L"ovr1=0.5"), 1u) << "the traced slot prints its model methods";
+    EXPECT_EQ(count(slotLines(2), L"ovr2=0.25"), 1u);
+}
+
 }  // namespace
 }  // namespace rskt
