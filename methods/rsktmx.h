@@ -102,6 +102,14 @@ struct TmxCtx {
 };
 static_assert(offsetof(TmxCtx, next) == 208);
 
+/*
+** The label of horizon length h for matrix t into out (33 characters):
+** "%i_NAME" when h is within 0.001 of an integer, else "%.4f_NAME" for
+** INITIAL and GENERATOR matrices and "%.2f_NAME" for the others, NAME the
+** matrix interval's name ("YEAR" without one); its length, or 0 (out
+** empty) for a label over 32 characters.
+*/
+int32_t qovrsktmxHorizonLabel(const TmxSet* t, double h, wchar_t* out);
 /* Slot 32: horizon entries of INITIAL and GENERATOR matrices and the executor's horizon caches. */
 QovStatus qovrsktmx_insertTmxHorizons(void** inst, CmpExecutor* x, const int32_t* simInterval, const void* desc,
                                       const int32_t* horizons, int32_t count);

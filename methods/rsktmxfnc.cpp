@@ -96,15 +96,11 @@ int32_t slotsOf(CmpExecutor* x) {
     return n > 0 ? n : 1;
 }
 
+}  // namespace
+
 /* --------------------------------------------------------- Horizon labels */
 
-/*
-** The label of horizon length h for a matrix into out (33 characters):
-** "%i_NAME" when h is within 0.001 of an integer, else "%.4f_NAME" for
-** INITIAL and GENERATOR matrices and "%.2f_NAME" for the others, NAME the
-** matrix interval's name ("YEAR" without one); 0 for a label over 32.
-*/
-int32_t horizonLabel(const TmxSet* t, double h, wchar_t* out) {
+extern "C" QOV_EXPORT int32_t qovrsktmxHorizonLabel(const TmxSet* t, double h, wchar_t* out) {
     char num[64];
     double r = std::floor(h + 0.5);
     bool whole = std::fabs(h - r) <= 0.001;
@@ -125,6 +121,8 @@ int32_t horizonLabel(const TmxSet* t, double h, wchar_t* out) {
     out[n + nameLen] = 0;
     return n + nameLen;
 }
+
+namespace {
 
 /* True when a horizon's name equals the label: same length without trailing blanks, case-blind. */
 bool labelIs(const TmxHorizon* hz, const wchar_t* label, int32_t len) {
@@ -453,7 +451,7 @@ double* slotMatrix(DvxCall* call, double** perSlot, int64_t nn) {
 TmxHorizonCache* findCache(DvxCall* call, TmxCtx* c, TmxBinding* b, double length) {
     if (c->cachedCache != nullptr && c->cachedLength == length) return c->cachedCache;
     wchar_t label[kLabelCap + 1];
-    int32_t len = horizonLabel(b->set, length, label);
+    int32_t len = qovrsktmxHorizonLabel(b->set, length, label);
     for (TmxHorizonCache* h = b->caches; h != nullptr; h = h->next)
         if (labelIs(h->horizon, label, len)) {
             c->cachedLength = length;
@@ -886,7 +884,7 @@ int32_t runStateTransModel(DvxCall* call, TmxCtx* c, const TmxSet* t, int32_t to
     ModelAssignment* m = c->modelMethods[static_cast<int64_t>(from) * t->states + to];
     if (m == nullptr) return 0;
     if (syms[2] != nullptr) {
-        if (compiled(m->overrideMethodPtr)) cmpeRunMethod(x, call->exec, m->overrideMethodPtr, DVX_BLOCK_MAIN, nullptr, 1);
+        if (compiled(m->overrideMethodPtr)) cmpeRunModelMethod(x, call->exec, m->overrideMethodPtr, DVX_BLOCK_MAIN, nullptr, 1);
         else setModelValue(x, call->exec, syms[2], a->override, m->overrideValue);
     }
     if (!compiled(m->modelMethodPtr)) {
@@ -894,7 +892,7 @@ int32_t runStateTransModel(DvxCall* call, TmxCtx* c, const TmxSet* t, int32_t to
             static_cast<int32_t>(strnlen(m->role, 32)), m->role);
         return 0;
     }
-    cmpeRunMethod(x, call->exec, m->modelMethodPtr, DVX_BLOCK_MAIN, nullptr, 1);
+    cmpeRunModelMethod(x, call->exec, m->modelMethodPtr, DVX_BLOCK_MAIN, nullptr, 1);
     a->results[pos] = *a->result;
     if (a->isProb != nullptr && *a->isProb == 1.0) a->flags[2 * static_cast<int64_t>(pos)] = 1;
     return 0;
@@ -1637,7 +1635,7 @@ QovStatus qovrsktmx_insertTmxHorizons(void** inst, CmpExecutor* x, const int32_t
             double h = (t->cumulative != 0 || i == 0) ? horizons[i] : horizons[i] - horizons[i - 1];
             if (!same && simInterval != nullptr) h *= qovrskaGetExactIntervalConversion(simInterval[1], t->interval[1]);
             wchar_t label[kLabelCap + 1];
-            int32_t len = horizonLabel(t, h, label);
+            int32_t len = qovrsktmxHorizonLabel(t, h, label);
             TmxHorizon** end = &t->horizons;
             bool found = false;
             for (; *end != nullptr && !found; end = &(*end)->next) found = labelIs(*end, label, len);

@@ -6,8 +6,11 @@
 ** tables of methods run on four execution slots; the data layer's labels,
 ** validation and per-slot caches; model rows built by model methods.
 */
+#include <dlfcn.h>
+
 #include <cmath>
 #include <cstring>
+#include <cwchar>
 #include <deque>
 #include <functional>
 
@@ -832,6 +835,39 @@ TEST_F(Tmx, AReferenceResultIsWrittenThroughItsDataWithTheTruncationWarning) {
         EXPECT_EQ(v[0], kP25[1]);
         EXPECT_TRUE(std::isnan(v[1]));
         EXPECT_TRUE(std::isnan(v[2]));
+    }
+}
+
+
+TEST_F(Tmx, LabelsOfLengthsWithinAThousandthOfAWholeNumberAreWholeAndOthersKeepTheirTypesDigits) {
+    /* the runtime's own label rule, from the loaded library */
+    void* lib = dlopen("libandrith.so", RTLD_NOW | RTLD_NOLOAD);
+    ASSERT_NE(lib, nullptr);
+    auto label = reinterpret_cast<int32_t (*)(const TmxSet*, double, wchar_t*)>(dlsym(lib, "qovrsktmxHorizonLabel"));
+    dlclose(lib);
+    ASSERT_NE(label, nullptr);
+    struct Case { int32_t type; const wchar_t* interval; double length; const wchar_t* label; };
+    const Case cases[] = {
+        {TMX_PROB, L"YEAR", 2.0004, L"2_YEAR"},
+        {TMX_INITIAL, L"YEAR", 1.9996, L"2_YEAR"},
+        {TMX_PROB, L"YEAR", 2.0011, L"2.00_YEAR"},       /* just outside: not whole, though it prints 2.00 */
+        {TMX_INITIAL, L"YEAR", 2.5, L"2.5000_YEAR"},
+        {TMX_GENERATOR, L"YEAR", 2.5, L"2.5000_YEAR"},
+        {TMX_PROB, L"YEAR", 2.5, L"2.50_YEAR"},
+        {TMX_DYNAMIC, L"YEAR", 0.25, L"0.25_YEAR"},
+        {TMX_GENERATOR, L"", 3, L"3_YEAR"},               /* an interval without a name labels with YEAR */
+        {TMX_INITIAL, L"MONTH", 0.5, L"0.5000_MONTH"},
+        {TMX_PROB, L"YEAR", 1e30, L""},                   /* over 32 characters: no label */
+    };
+    for (const Case& c : cases) {
+        TmxSet t{};
+        t.type = c.type;
+        t.intervalDesc.nameLen = static_cast<int16_t>(std::wcslen(c.interval));
+        std::wcsncpy(t.intervalDesc.name, c.interval, 21);
+        wchar_t out[33];
+        int32_t len = label(&t, c.length, out);
+        EXPECT_EQ(std::wstring(out), c.label) << c.length << " type " << c.type;
+        EXPECT_EQ(len, static_cast<int32_t>(std::wcslen(c.label))) << c.length;
     }
 }
 
