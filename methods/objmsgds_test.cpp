@@ -1,6 +1,6 @@
 /*
 ** Tests of the MsgDs object on the real method compiler: the lines and
-** record numbers that reach a recording message-line operation from two
+** record numbers that reach a recording message-line operation from four
 ** slots at once, the fields' reset and cut, which lines are written in
 ** the base case and in stress mode, and the compile-time refusals.
 */
@@ -49,7 +49,7 @@ QovStatus recordLine(ThreadCtx*, int32_t worker, int32_t slot, int64_t record, c
 
 class MsgDs : public Executor {
 protected:
-    static constexpr int32_t kSlots = 2;
+    static constexpr int32_t kSlots = 4;
     QovrskPrivate q{};
     std::vector<std::unique_ptr<ThreadCtx>> threads;
     ThreadCtx* threadPtrs[kSlots] = {};
@@ -61,7 +61,7 @@ protected:
             threads.push_back(std::make_unique<ThreadCtx>());
             threadPtrs[s] = threads.back().get();
         }
-        threads.back()->keepsBaseCase = 1;   /* the last pricing thread writes the base case */
+        threads[1]->keepsBaseCase = 1;   /* the second pricing thread writes the base case */
         q.threads = threadPtrs;
         q.threadCount = kSlots;
         q.baseCaseHolder = 1;
@@ -92,17 +92,18 @@ protected:
     }
 };
 
-TEST_F(MsgDs, LinesAndRecordNumbersOfTwoSlotsAtOnce) {
+TEST_F(MsgDs, LinesAndRecordNumbersOfFourSlotsAtOnce) {
     const std::string longText(300, 'L');
     build("length t $ 300; method m;"
           " _msgds_.setParmN('p', 1.5); _msgds_.setParmN('q', 2, 'x'); _msgds_.writeMsg('done');"
           " _msgds_.setParmC('c', 'v', 'e', ''); _msgds_.setParmC('d', 'w', '', 'with message');"
           " t = '" + longText + "'; _msgds_.writeMsg(t, t); _msgds_.writeMsg(' lead', 'x');"
           " _msgds_.setParmN('n', 4); endmethod;");
-    std::thread other([&] { EXPECT_EQ(runNamed("m", 1), QOV_OK); });
+    std::vector<std::thread> others;
+    for (int32_t s = 1; s < kSlots; ++s) others.emplace_back([this, s] { EXPECT_EQ(runNamed("m", s), QOV_OK); });
     EXPECT_EQ(runNamed("m", 0), QOV_OK);
-    other.join();
-    ASSERT_EQ(gLines.size(), 16u);
+    for (std::thread& t : others) t.join();
+    ASSERT_EQ(gLines.size(), 8u * kSlots);
     for (int32_t slot = 0; slot < kSlots; ++slot) {
         std::vector<Line> l = linesOf(slot);
         ASSERT_EQ(l.size(), 8u) << slot;
@@ -138,7 +139,7 @@ TEST_F(MsgDs, LinesAndRecordNumbersOfTwoSlotsAtOnce) {
 TEST_F(MsgDs, BaseCaseAndStressModeDecideWhichLinesAreWritten) {
     build("method m; _msgds_.writeMsg('hello'); endmethod;");
     struct Case {
-        double  time;       /* SimulationTime on both slots (-1: missing) */
+        double  time;       /* SimulationTime on every slot (-1: missing) */
         uint8_t stress;
         int32_t kind;       /* method type of the run */
         int32_t baseCaptain;
