@@ -497,3 +497,36 @@ TEST_F(EnvSave, ASaveKilledMidwayLeavesEveryTableWholeAndTheBackupIntact) {
 }
 
 }  // namespace
+
+namespace {
+
+/*
+** A save-as over an environment whose working copy an earlier session left
+** in _RISKCUR: opening the target, in the same session or a later one,
+** shows what the save-as wrote, not the former contents from that copy.
+*/
+TEST_F(EnvSave, AnOpenAfterASaveAsOverAnEnvironmentShowsOnlyTheNewContents) {
+    ASSERT_EQ(create("libb.Target"), 0);
+    filter("OLD", "x = 1");
+    ASSERT_EQ(rssenva(rs, 0), 0);
+    freshSession();
+    ASSERT_EQ(create("liba.Alpha"), 0);
+    filter("NEW", "y = 2");
+    NameValue t = nv("libb.Target");
+    ASSERT_EQ(rssensa(rs, &t, nullptr, 0), 0);
+    ASSERT_EQ(open("libb.Target"), 0);
+    EXPECT_EQ(filters(), (std::vector<std::string>{"NEW"})) << "in the same session";
+    EXPECT_EQ(storedFilters(rs->working->store), (std::vector<std::string>{})) << "a fresh working copy";
+    freshSession();
+    ASSERT_EQ(open("libb.Target"), 0);
+    EXPECT_EQ(filters(), (std::vector<std::string>{"NEW"})) << "in a later session";
+    /* a working copy of the environment's own last commit is kept as it is */
+    filter("MORE", "z = 3");
+    ASSERT_EQ(rssenva(rs, 0), 0);
+    freshSession();
+    ASSERT_EQ(open("libb.Target"), 0);
+    EXPECT_EQ(filters(), (std::vector<std::string>{"MORE", "NEW"}));
+    EXPECT_EQ(storedFilters(rs->working->store), (std::vector<std::string>{"MORE"}));
+}
+
+}  // namespace

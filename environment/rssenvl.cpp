@@ -308,6 +308,32 @@ int32_t readOptions(RiskSession* s, EnvironmentRecord* r, int32_t lengths, int32
 }
 
 /* Release every environment record and link of the session (before a full open makes its pools anew). */
+/* ENVIRONMENT_VERSION and PROCESSED_DTTM of an environment's row; false when it has none. */
+bool envRow(EDS* e, double* counter, double* processed) {
+    KindTable* t = e != nullptr ? rskedsOpenDS(e, 0, KT_READONLY) : nullptr;
+    const bool got = t != nullptr && rskedsReadDS(t) == 0;
+    if (got) {
+        *counter = rskRowNum(t->row, 120);
+        *processed = rskRowNum(t->row, 40);
+    }
+    rskedsCloseDS(t);
+    return got;
+}
+
+/*
+** A working copy left in _RISKCUR before the permanent environment's last
+** commit (by another session, or a save-as from another environment over
+** it) holds rows of an earlier state: loaded over the permanent tables they
+** would bring back objects the environment no longer has. The conflict the
+** change check reports is left to the stamping.
+*/
+bool staleWorkingCopy(RiskSession* s, EDS* perm, EDS* work) {
+    double pc = 0, pp = 0, wc = 0, wp = 0;
+    if (!envRow(perm, &pc, &pp) || !envRow(work, &wc, &wp)) return false;
+    if (s->changeCheck && !(wc > pc)) return false;
+    return pp > wp;
+}
+
 void releaseRecords(RiskSession* s) {
     for (EnvironmentRecord* r = s->envRecords; r != nullptr;) {
         EnvironmentRecord* next = r->symNext;
@@ -825,6 +851,10 @@ int32_t rssenvo(RiskSession* s, const NameValue* ref, const NameValue* label, En
     work->store = rskedsOpen(s, kCur, work, nullptr, 0, 1);
     s->working = work;
     if (perm->store == nullptr) perm->store = rskedsOpen(s, perm->libref, perm, nullptr, 0, 0);
+    if (staleWorkingCopy(s, perm->store, work->store) && rskedsDeleteEnv(s, work->store) == 0) {
+        rskedsClose(work->store);
+        work->store = rskedsOpen(s, kCur, work, nullptr, 0, 1);
+    }
     const int32_t stamp = work->store != nullptr ? rskedsBeginWorkingCopy(s, perm, work, 0) : 2;
     if (stamp == 7) {
         rskmlog(&s->msgContext, 667, 4051);
