@@ -1082,6 +1082,7 @@ int32_t rssenvl(RiskSession* s, const NameValue* ref, const NameValue* label, co
     }
     if (rc != 0) {
         rskmlog(&s->msgContext, kTable, mode < 1 ? 3087 : 3086, rl, rt);
+        if (!s->importActive) rssenvt(s);
         s->loading = 0;
         s->changed = 0;
         return 1;

@@ -9,9 +9,11 @@
 #include <sys/stat.h>
 
 #include <cstring>
+#include <fstream>
 #include <string>
 #include <vector>
 
+#include "hostsession.h"
 #include "risktest.h"
 #include "rssenv.h"
 #include "rssobj.h"
@@ -175,6 +177,65 @@ TEST_F(EnvOpen, AMissingEnvironmentIsRefusedAndLeavesNothingOpen) {
     EXPECT_EQ(hits("Cannot find the environment"), 1u);
     EXPECT_EQ(hits("could not be opened."), 1u);
     EXPECT_EQ(open("not a name"), 1);
+}
+
+/*
+** An open or create that fails leaves the session in the temporary
+** environment "TEMP___" of _RISKTMP, made anew, with no permanent one;
+** not so during an import, and without a temporary library the step ends.
+*/
+TEST_F(EnvOpen, AFailedOpenOrCreateFallsBackToTheTemporaryEnvironment) {
+    makeEnv("LIBA", "A", {}, "", {"FA"});
+    XoLibInfo tmp{};
+    std::memcpy(tmp.libref, "_RISKTMP", 8);
+    ASSERT_EQ(xhlinf2(&tmp), XO_OK) << "the risk session's temporary library";
+    const std::string tmpDir(tmp.path, static_cast<size_t>(tmp.pathLen));
+    const struct {
+        const char* what;
+        const char* ref;
+        int32_t mode;
+        const char* message;
+    } cases[] = {
+        {"a missing environment", "liba.nothere", 0, "could not be opened."},
+        {"a name that is none", "not a name", 0, "could not be opened."},
+        {"a create under a name that is none", "liba.no way", 2, "could not be created."},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        ASSERT_EQ(open("liba.A"), 0);
+        ASSERT_NE(filterNamed("FA"), nullptr);
+        /* a former temporary environment's leftovers */
+        ::mkdir((tmpDir + "/temp___").c_str(), 0700);
+        std::ofstream(tmpDir + "/temp___/stale.txt") << "old";
+        const size_t before = hits(c.message);
+        NameValue r = nv(c.ref);
+        EXPECT_EQ(rssenvl(rs, &r, nullptr, nullptr, 0, nullptr, 0, nullptr, c.mode, nullptr, RSSENV_LEAVE), 1);
+        EXPECT_EQ(hits(c.message), before + 1);
+        ASSERT_NE(rs->working, nullptr);
+        EXPECT_EQ(std::string(rs->working->libref, 8), "_RISKTMP");
+        EXPECT_EQ(std::string(rs->working->name, static_cast<size_t>(rs->working->nameLen)), "TEMP___");
+        EXPECT_EQ(std::string(rs->working->label, static_cast<size_t>(rs->working->labelLen)), "Temporary environment");
+        EXPECT_EQ(rs->permanent, nullptr);
+        EXPECT_EQ(rs->changed, 0);
+        EXPECT_EQ(rs->loading, 0);
+        struct stat st {};
+        EXPECT_NE(::stat((tmpDir + "/temp___/stale.txt").c_str(), &st), 0) << "made anew";
+    }
+    /* during an import the source's failed open leaves the session as it is */
+    ASSERT_EQ(open("liba.A"), 0);
+    EnvironmentRecord* working = rs->working;
+    rs->importActive = 1;
+    EXPECT_EQ(open("liba.nothere"), 1);
+    rs->importActive = 0;
+    EXPECT_EQ(rs->working, working);
+    /* no temporary library: 3049 and the step ends with 1012 */
+    ASSERT_EQ(xhldas2("_RISKTMP"), XO_OK);
+    rskpthc(rs);
+    endStep();
+    const int32_t code = qovt::runAsStep([&] { open("liba.nothere"); });
+    beginStep();
+    EXPECT_EQ(code, 1012);
+    EXPECT_EQ(hits("The temporary environment cannot be made."), 1u);
 }
 
 TEST_F(EnvOpen, AnInheritedEnvironmentThatCannotBeFoundIsSkipped) {

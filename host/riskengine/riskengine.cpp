@@ -4,10 +4,15 @@
 ** last save, the error state, the counterparty and mitigation set-up and
 ** filter texts. Callers: the environment store of the procedure libraries.
 */
+#include <sys/stat.h>
+
+#include <cerrno>
 #include <cstring>
 #include <new>
+#include <string>
 
 #include "qov/risk.h"
+#include "qov/tables.h"
 
 /* A symbol table: open hashing on the upper-cased, blank-stripped name. */
 struct RiskSymEntry {
@@ -126,6 +131,23 @@ RiskSymTable* makeTable(RiskSession* s, int32_t type) {
     return t;
 }
 
+/*
+** The library of the temporary environment a session falls back to when an
+** open fails: _RISKTMP, a directory "_risktmp" of WORK (so it goes with the
+** host session), unless the program assigned _RISKTMP itself.
+*/
+void assignTemporaryLibrary() {
+    XoLibInfo info{};
+    std::memcpy(info.libref, "_RISKTMP", 8);
+    if (xhlinf2(&info) == XO_OK) return;
+    XoLibInfo work{};
+    std::memcpy(work.libref, "WORK    ", 8);
+    if (xhlinf2(&work) != XO_OK || work.path == nullptr || work.pathLen <= 0) return;
+    const std::string dir = std::string(work.path, static_cast<size_t>(work.pathLen)) + "/_risktmp";
+    if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) return;
+    xhlasn2("_RISKTMP", nullptr, dir.c_str(), static_cast<int32_t>(dir.size()), 0, nullptr);
+}
+
 }  // namespace
 
 extern "C" {
@@ -163,6 +185,7 @@ RiskSession* rsk_session_create(QOVHandle* h, const int64_t* objectSizes) {
     for (int32_t& l : s->idLength) l = 0;
     s->defaultIdLength = 32;
     s->checkLibrefs = 1;
+    assignTemporaryLibrary();
     return s;
 }
 
