@@ -297,8 +297,7 @@ QovStatus GeneralRebalanceHdfsCube(GeneralNode* g, const std::vector<HdfsCubeEnt
     *copied = 0;
     newNames->assign(cubes.size(), std::string());
     oldNames->assign(cubes.size(), std::string());
-    /* the Captains' entry: the status of the node list */
-    if (ostrelCapAndGenSync(t->generalRank, 0) != 0) return QOV_S_BADARG;
+    /* the caller took the Captains' entry vote (the one CaptainRebalanceHdfsCube takes first) */
     const bool timed = (ns->options.runFlags & OSTREL_RUN_TIMING) != 0 && ns->options.interactiveMode == 0;
     int64_t mark = timed && t->clockMs != nullptr ? t->clockMs() : 0;
     RebalancePlan plan;

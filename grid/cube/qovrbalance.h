@@ -67,7 +67,10 @@ struct RebalancePlan {
 ** alternate base name and the base name it replaces (empty for the
 ** others), and *copied their number. On failure all are cleared and the
 ** new tables written so far are removed. The lowest status, or the
-** combined status of all nodes.
+** combined status of all nodes. The caller has taken the Captains' entry
+** vote before (the first one CaptainRebalanceHdfsCube takes); N < 0 (a
+** node list that could not be had) fails the rebalance and still ends it
+** on every Captain.
 */
 QovStatus GeneralRebalanceHdfsCube(GeneralNode* g, const std::vector<HdfsCubeEntry*>& cubes, int32_t N,
                                    const int32_t* nodeList, std::vector<std::string>* newNames,

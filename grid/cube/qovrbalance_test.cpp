@@ -114,6 +114,8 @@ struct Rebalance : OpenGrid {
             grid, [&](int32_t r) { return CaptainRebalanceHdfsCube(&nodes[static_cast<size_t>(r)]->c, nodes[static_cast<size_t>(r)]->cubes); },
             [&] {
                 RebNode& g = *nodes[3];
+                /* the Captains' entry vote, which the run's step takes before the rebalance */
+                if (ostrelCapAndGenSync(3, 0) != 0) return QOV_S_BADARG;
                 return GeneralRebalanceHdfsCube(&g.g, g.cubes, static_cast<int32_t>(nodeList.size()),
                                                 nodeList.empty() ? nullptr : nodeList.data(), &newNames, &oldNames, &copied);
             });

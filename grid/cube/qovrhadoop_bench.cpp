@@ -318,7 +318,10 @@ struct RebalanceBench : OpenBench {
         int32_t copied = 0;
         const std::vector<QovStatus> st = cqtest::run(
             grid, [&](int32_t r) { return CaptainRebalanceHdfsCube(caps[static_cast<size_t>(r)].get(), cubes[static_cast<size_t>(r)]); },
-            [&] { return GeneralRebalanceHdfsCube(gen.get(), cubes[3], 0, nullptr, &n, &o, &copied); });
+            [&] {
+                if (ostrelCapAndGenSync(3, 0) != 0) return QOV_S_BADARG;
+                return GeneralRebalanceHdfsCube(gen.get(), cubes[3], 0, nullptr, &n, &o, &copied);
+            });
         for (QovStatus x : st)
             if (x != QOV_OK) return false;
         return copied == 2;

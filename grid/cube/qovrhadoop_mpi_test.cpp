@@ -220,6 +220,8 @@ TEST_F(HdfsCubeMpi, TwoCubesAreRebalancedSoThatEveryPartLiesOnOneCaptain) {
     std::vector<std::string> newNames, oldNames;
     int32_t copied = -1;
     if (general) {
+        /* the Captains' entry vote, which the run's step takes before the rebalance */
+        ASSERT_EQ(ostrelCapAndGenSync(ns.ownRank, 0), 0);
         EXPECT_EQ(GeneralRebalanceHdfsCube(&gen, cubes, 0, nullptr, &newNames, &oldNames, &copied), QOV_OK);
         EXPECT_EQ(copied, 2);
         EXPECT_EQ(newNames, (std::vector<std::string>{"/mpi/reb0_0000000002", "/mpi/reb1_0000000002"}));
@@ -293,7 +295,10 @@ struct RebalanceRun {
         for (HdfsCubeEntry& e : entries) ReleaseHdfsCube(&e.info);
     }
     QovStatus run() {
-        if (ns.isGeneral != 0) return GeneralRebalanceHdfsCube(&gen, cubes, 0, nullptr, &newNames, &oldNames, &copied);
+        if (ns.isGeneral != 0) {
+            if (ostrelCapAndGenSync(ns.ownRank, 0) != 0) return QOV_S_BADARG;
+            return GeneralRebalanceHdfsCube(&gen, cubes, 0, nullptr, &newNames, &oldNames, &copied);
+        }
         return CaptainRebalanceHdfsCube(&cap, cubes);
     }
 };

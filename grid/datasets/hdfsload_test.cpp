@@ -18,6 +18,7 @@
 #include "grid/cube/hdfsopen_test.h"
 #include "grid/cube/qovrcubefile.h"
 #include "grid/datasets/datasets.h"
+#include "grid/node/ostrel.h"
 
 namespace {
 
@@ -240,6 +241,71 @@ TEST_F(LoadGrid, ACaptainWithoutAPartBecomesInactiveExceptInARebalanceRun) {
     }
     EXPECT_EQ(node(4).ns.activeCount, 4);
     EXPECT_EQ(node(4).ns.firstActive, 0);
+}
+
+/*
+** A REBALANCE run's step over two loaded cubes on three Captains: part 0
+** on cap0 (cube 0 also on cap1), part 1 on cap2. With every Captain usable
+** nothing moves and the client hears 0; with cap0 barred part 0 goes to
+** cap1, both cubes are written anew under their alternate names and the
+** client hears 2, 0, 1; with one usable Captain for two parts the step
+** fails on every node and the old tables stay.
+*/
+TEST_F(LoadGrid, TheRebalanceStepRewritesTheCubesAndNamesTheNewOnesToTheClient) {
+    captainsOn(3);
+    const struct {
+        const char* what;
+        std::vector<int32_t> nodeList;
+        bool ok;
+        std::vector<int32_t> told;   /* after the first word: the count, then the indexes */
+    } cases[] = {
+        {"every Captain may receive", {}, true, {0}},
+        {"cap0 may not receive", {-1, 0, 0}, true, {2, 0, 1}},
+        {"one usable Captain for two parts", {0, -1, -1}, false, {-1}},
+    };
+    int32_t run = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        /* each case its own tables */
+        const std::string stem[2] = {"/q/first" + std::to_string(run), "/q/second" + std::to_string(run)};
+        ++run;
+        const auto name = [](const std::string& base, int32_t k) { return base + "_000000000" + std::to_string(k); };
+        table(name(stem[0], 1), {{"cap0", partOf(0)}, {"cap2", partOf(1)}}, 1, {2, 1});
+        table(name(stem[1], 1), {{"cap0", partOf(0)}, {"cap2", partOf(1)}}, 1);
+        const std::vector<QovStatus> loaded = load(
+            OSTREL_TASK_REBALANCE, {{name(stem[0], 1), name(stem[0], 2), "", 2}, {name(stem[1], 1), name(stem[1], 2), "", 2}},
+            2);
+        const std::wstring loadText = journalText();
+        for (QovStatus st : loaded) ASSERT_EQ(st, QOV_OK) << std::string(loadText.begin(), loadText.end());
+        node(3).ns.options.runFlags = 0;   /* paths shown: the note names the new cube */
+        client.in.clear();
+        client.at = 0;
+        client.out.clear();
+        client.i32(static_cast<int32_t>(c.nodeList.size()));
+        for (int32_t v : c.nodeList) client.i32(v);
+        const std::vector<QovStatus> st = cqtest::run(
+            grid, [&](int32_t r) { return CaptainTask(&node(r).cap, 35); }, [&] { return GeneralTask(&node(3).gen, 35); });
+        for (QovStatus s : st) EXPECT_EQ(s, c.ok ? QOV_OK : OSTREL_S_STOP);
+        const std::vector<int32_t> words = client.words();
+        ASSERT_GE(words.size(), c.told.size() + 2);
+        EXPECT_EQ(words[0], OSTREL_W_OK) << "the node list is taken";
+        EXPECT_EQ(client.at, client.in.size()) << "and read whole";
+        EXPECT_EQ(std::vector<int32_t>(words.begin() + 1, words.begin() + 1 + static_cast<ptrdiff_t>(c.told.size())), c.told);
+        EXPECT_EQ(words.back(), c.ok ? OSTREL_W_OK : OSTREL_W_FAILED);
+        std::vector<QovHdfsBlock> b;
+        const auto exists = [&](const std::string& base) {
+            return s->ops->listBlocks(s, HdfsCubeTableName(base.c_str()).c_str(), &b) == QOV_OK;
+        };
+        const bool moved = c.told.size() > 1;
+        const std::wstring text = journalText();
+        for (const std::string& base : stem) {
+            EXPECT_EQ(exists(name(base, 2)), moved) << base;
+            EXPECT_EQ(exists(name(base, 1)), !moved) << base << ": the replaced table goes";
+            const std::string note = "Created new HDFS Cube: " + name(base, 2);
+            EXPECT_EQ(text.find(std::wstring(note.begin(), note.end())) != std::wstring::npos, moved) << base;
+        }
+        nodes.clear();
+    }
 }
 
 TEST_F(LoadGrid, PartsThatCannotEachHaveACaptainOfTheirOwnFailEveryNode) {

@@ -295,6 +295,16 @@ inline void runEmptyPrice(ScriptedClient& c, int32_t captains, bool grid, const 
         c.expectWord(OSTREL_W_OK);
         c.writeInt(0);                               /*    no queries */
     }
+    if (v.runType == OSTREL_TASK_REBALANCE) {
+        /* 35: no node list; without stored cubes there is nothing to rebalance */
+        c.note("step 35");
+        c.writeInt(0);
+        c.expectWord(OSTREL_W_OK);
+        c.expectInt("cubes written anew");
+        c.expectJournal();
+        c.expectWord(OSTREL_W_FAILED);
+        return;
+    }
     if (v.runType != OSTREL_TASK_PRICE) {
         c.note("end of the run");
         c.expectJournal();

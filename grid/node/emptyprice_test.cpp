@@ -534,7 +534,7 @@ TEST(OtherRunTypes, LoadValuesStepFiveKeepsBothNodesInStepAndRefusesTheCashFlowS
         << c.transcript();
 }
 
-TEST(OtherRunTypes, ARunTypeThatNeedsAMissingStepIsRefusedOnBothNodesAndNamesIt) {
+TEST(OtherRunTypes, ARebalanceRunWithoutStoredCubesFailsItsStepOnBothNodesWithTheReason) {
     qovt::Kernel k(extConfig());
     SoloRun run(k);
     ASSERT_EQ(run.start(), QOV_OK);
@@ -543,16 +543,14 @@ TEST(OtherRunTypes, ARunTypeThatNeedsAMissingStepIsRefusedOnBothNodesAndNamesIt)
     ostrelt::EmptyPriceVariant v;
     v.runType = OSTREL_TASK_REBALANCE;
     ostrelt::runEmptyPrice(client, 1, false, v);
+    EXPECT_TRUE(client.ok()) << client.transcript();
     int32_t g = -1, c = -1;
     run.finish(&g, &c);
-    EXPECT_FALSE(client.ok());
     EXPECT_EQ(g, 1);
     EXPECT_EQ(c, 1);
-    k.h->defaultJournal->flush(k.h->defaultJournal);
-    bool told = false;
-    for (const qovt::Line& l : k.captured.lines)
-        told = told || l.text.find(L"Step 35 of the grid is not available") != std::wstring::npos;
-    EXPECT_TRUE(told) << "the refusal names the step";
+    const std::string& t = client.transcript();
+    EXPECT_NE(t.find("cubes written anew -1"), std::string::npos) << t;
+    EXPECT_NE(t.find("Error initializing HDFS cube rebalance on root node."), std::string::npos) << t;
 }
 
 }  // namespace
@@ -583,6 +581,55 @@ TEST(UtilityLocation, StepZeroChecksItWhenAskedAndFailsOnEveryNodeWithoutIt) {
         }
     }
     EXPECT_EQ(rmdir(dir.c_str()), 0) << "the check leaves no file behind";
+}
+
+TEST(WorkPath, StepZeroFailsEveryNodeWhenTheCaptainCannotWriteThere) {
+    if (geteuid() == 0) {
+        /* root writes anywhere: the case runs again under a spare uid */
+        EXPECT_EQ(qovt::runTestsUnprivileged("WorkPath.StepZeroFailsEveryNodeWhenTheCaptainCannotWriteThere"), 0);
+        return;
+    }
+    char tmpl[] = "/tmp/ostrel-workpath-XXXXXX";
+    const std::string dir = mkdtemp(tmpl);
+    const std::string locked = dir + "/locked";
+    ASSERT_EQ(mkdir(locked.c_str(), 0500), 0);
+    struct Case {
+        std::string path;
+        bool usable;
+    };
+    const Case cases[] = {{dir + "/", true}, {locked + "/", false}, {dir + "/missing/", false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.path);
+        qovt::Kernel k(extConfig());
+        SoloRun run(k);
+        ASSERT_EQ(run.start(), QOV_OK);
+        ostrelt::ScriptedClient client(run.ch);
+        ostrelt::EmptyPriceVariant v;
+        v.filesPrefix = c.path;
+        ostrelt::runEmptyPrice(client, 1, false, v);
+        int32_t g = -1, cap = -1;
+        run.finish(&g, &cap);
+        EXPECT_EQ(client.ok(), c.usable) << client.transcript();
+        EXPECT_EQ(g, c.usable ? 0 : 1);
+        if (!c.usable) {
+            EXPECT_NE(client.transcript().find("The user-specified grid path '<System-specific pathname>' is not available."),
+                      std::string::npos)
+                << client.transcript();
+            EXPECT_NE(client.transcript().find("word 8807"), std::string::npos);
+        }
+    }
+    EXPECT_EQ(rmdir(locked.c_str()), 0);
+    /* the run's own work files stay, the probe's file does not */
+    if (DIR* d = opendir(dir.c_str())) {
+        while (dirent* e = readdir(d)) {
+            const std::string name = e->d_name;
+            if (name == "." || name == "..") continue;
+            EXPECT_NE(name.rfind("twv_checkIO", 0), 0u) << name;
+            unlink((dir + "/" + name).c_str());
+        }
+        closedir(d);
+    }
+    EXPECT_EQ(rmdir(dir.c_str()), 0);
 }
 
 }  // namespace

@@ -24,6 +24,7 @@
 #include <unordered_set>
 #include <vector>
 
+#include "grid/cube/qovrbalance.h"
 #include "grid/cube/qovrhadoop.h"
 #include "grid/datasets/datasets.h"
 #include "grid/distribution/ostrelmkt.h"
@@ -42,6 +43,7 @@
 #include "qovjnl.h"
 #include "qovmtrack.h"
 #include "qovtwvstat.h"
+#include "qovtwvutil.h"
 
 /* The host grid launcher's table, bound by gridsetup before either main runs. */
 void* gridstuff = nullptr;
@@ -1312,7 +1314,17 @@ QovStatus cpnOptions(CaptainNode* c) {
         QOVChar wide[kGridPathMax + 1];
         for (int32_t i = 0; i < pathLen; ++i) wide[i] = static_cast<unsigned char>(path[i]);
         wide[pathLen] = 0;
-        if (ns->ioe->pathTest(ns->ioe, wide, pathLen) != QOV_OK) {
+        /*
+        ** The file information decides for the other run types; a run that
+        ** writes there (and PRICE where the path exists) probes it as well.
+        */
+        int64_t what = 0;
+        QovStatus usable = ns->ioe->pathInfo(ns->ioe, wide, pathLen, QOVIOE_INFO_KIND, &what);
+        const int32_t rt = o.runType;
+        if (rt == OSTREL_TASK_DISTRIBUTE || rt == OSTREL_TASK_LOAD_VALUES || (rt == OSTREL_TASK_STRESS && gridPathLen > 0) ||
+            (rt == OSTREL_TASK_PRICE && usable == QOV_OK))
+            usable = CheckIOErrQOV(ns, wide, pathLen, usable == QOV_OK && what == QOVIOE_KIND_DIR ? 1 : 0);
+        if (usable != QOV_OK) {
             if (generic(ns))
                 nodeError(ns, L"The user-specified grid path '%ls' is not available.", QOVTWV_HIDDEN_PATH);
             else
@@ -2538,6 +2550,70 @@ QovStatus genQueryStage(GeneralNode* g) {
     return sync == QOV_OK ? QOV_OK : OSTREL_S_STOP;
 }
 
+/* The run's stored cubes in cube order, null where one was not opened. */
+std::vector<HdfsCubeEntry*> runCubes(const NodeState* ns) {
+    std::vector<HdfsCubeEntry*> cubes;
+    const int32_t n = ns->base.cubeCount > 0 ? ns->base.cubeCount : 1;
+    for (int32_t i = 0; ns->cubes != nullptr && i < n; ++i) cubes.push_back(ns->cubes[i].hdfs);
+    return cubes;
+}
+
+/*
+** Step 35 on the General: the client's node list (count, the word on it,
+** the entries), the rebalance of the run's stored cubes, the replaced
+** tables removed, the number of new cubes and each one's index to the
+** client, then the journals and the word of the step.
+*/
+QovStatus genRebalance(GeneralNode* g) {
+    NodeState* ns = g->node;
+    int32_t n = 0;
+    QovStatus st = ostrelReadInt(g, &n);
+    if (st == QOV_OK && n < 0) st = QOV_S_BADARG;
+    int32_t* list = nullptr;
+    if (st == QOV_OK && n > 0) {
+        list = static_cast<int32_t*>(ostrelAlloc(ns, static_cast<uint64_t>(n) * 4));
+        if (list == nullptr) st = QOV_S_NOMEM;
+    }
+    /* the Captains' entry into the rebalance */
+    const int32_t entry = ostrelCapAndGenSync(ns->ownRank, static_cast<int32_t>(st));
+    ostrelWriteInt(ns, entry == 0 ? OSTREL_W_OK : OSTREL_W_FAILED);
+    QovStatus reb = entry == 0 ? QOV_OK : st != QOV_OK ? st : OSTREL_S_STOP;
+    if (entry == 0) {
+        for (int32_t i = 0; i < n && reb == QOV_OK; ++i) reb = ostrelReadInt(g, &list[i]);
+        const std::vector<HdfsCubeEntry*> cubes = runCubes(ns);
+        std::vector<std::string> fresh, replaced;
+        int32_t copied = 0;
+        /* the Captains wait for commands: a list that could not be read still ends them (a node count of -1) */
+        const QovStatus done = GeneralRebalanceHdfsCube(g, cubes, reb == QOV_OK ? n : -1, n > 0 ? list : nullptr, &fresh,
+                                                        &replaced, &copied);
+        if (reb == QOV_OK) reb = done;
+        if (copied < 1 || reb != QOV_OK) {
+            ostrelWriteInt(ns, reb != QOV_OK ? -1 : 0);
+        } else {
+            GeneralRebalanceDeleteCubeFiles(g, cubes, replaced);
+            ostrelWriteInt(ns, copied);
+            for (size_t i = 0; i < fresh.size(); ++i) {
+                if (fresh[i].empty()) continue;
+                ostrelWriteInt(ns, static_cast<int32_t>(i));
+                if (!generic(ns) && ns->taskJnl != nullptr)
+                    qovlStatusToJnl(ns->taskJnl, QOV_LVL_NOTE, ostrelMsg(604), fresh[i].c_str());
+            }
+        }
+    }
+    if (journalsToClient(g, 0) != QOV_OK && reb == QOV_OK) reb = QOV_S_BADARG;
+    const int32_t sum = ostrelCapAndGenSync(ns->ownRank, reb != QOV_OK ? 1 : 0);
+    ostrelWriteInt(ns, sum == 0 ? OSTREL_W_OK : OSTREL_W_FAILED);
+    if (sum == 0) return QOV_OK;
+    return reb == QOV_S_NOMEM ? QOV_S_NOMEM : OSTREL_S_STOP;
+}
+
+/* Step 35 on a Captain: the General's commands until the end, its journals, the word of the step. */
+QovStatus cpnRebalance(CaptainNode* c) {
+    const QovStatus st = CaptainRebalanceHdfsCube(c, runCubes(c->node));
+    journalToGeneral(c, JNL_NODE);
+    return ostrelCapAndGenSync(c->node->ownRank, st != QOV_OK ? 1 : 0) == 0 ? QOV_OK : OSTREL_S_STOP;
+}
+
 /* Step 42: the result information, item by item. */
 QovStatus genResultInfo(GeneralNode* g) {
     NodeState* ns = g->node;
@@ -2939,6 +3015,7 @@ QovStatus GeneralTask(GeneralNode* g, uint32_t step) {
         ostrelWriteInt(ns, sum == 0 && st == QOV_OK ? OSTREL_W_OK : OSTREL_W_FAILED);
         return sum != 0 ? OSTREL_S_STOP : st;
     }
+    case 35: return genRebalance(g);
     case 39: return GeneralReceiveFxSpots(g);
     case 40: return closingB(g, QOV_OK);
     case 41: {
@@ -3046,6 +3123,7 @@ QovStatus CaptainTask(CaptainNode* c, uint32_t step) {
         st = sum != 0 ? OSTREL_S_STOP : st;
         break;
     }
+    case 35: st = cpnRebalance(c); break;
     case 39:
         CaptainReceiveFxSpots(c);
         return QOV_OK;
@@ -3317,6 +3395,43 @@ QovStatus checkUtilIOErr(NodeState* ns) {
     }
     ns->ioe->remove(ns->ioe, name, nameLen);
     return st;
+}
+
+QovStatus CheckIOErrQOV(NodeState* ns, const QOVChar* path, int32_t length, int32_t kind) {
+    if (length == 0) return QOV_OK;
+    if (path == nullptr || length < 0) return QOV_S_BADARG;
+    QOVJournal* j = ns->taskJnl != nullptr ? ns->taskJnl : ns->errJnl;
+    GridFunctionSlots* t = ostrelTable();
+    char host[256] = {};
+    if (t->hostName != nullptr && t->hostName(host, sizeof host) != QOV_OK) host[0] = 0;
+    host[255] = 0;
+    const int64_t clock = t->clockMs != nullptr ? t->clockMs() : 0;
+    auto probe = [&](const QOVChar* p, int64_t n, uint8_t dir) {
+        return checkIOErr(host, clock, ns->ioe, j, ns->toWide, p, n, dir, &ns->options, nullptr);
+    };
+    if ((kind & 0xFF) != 0) return probe(path, length, 1);
+    if (ns->ioe == nullptr) return QOV_S_BADARG;
+    QOVChar* dir = nullptr;
+    QOVChar* name = nullptr;
+    int64_t dirLen = 0, nameLen = 0;
+    QovStatus st = ns->ioe->split(ns->ioe, path, length, &dir, &dirLen, &name, &nameLen);
+    if (st == QOV_OK && (dir == nullptr || dirLen <= 0)) st = QOV_S_BADARG;
+    if (st == QOV_OK) st = probe(dir, dirLen, 1);
+    if (st == QOV_OK) st = probe(path, length, 0);
+    ns->ioe->freePath(ns->ioe, dir);
+    ns->ioe->freePath(ns->ioe, name);
+    return st;
+}
+
+QovStatus CheckIOErr(NodeState* ns, const char* path, int32_t length, int32_t kind) {
+    if (length == 0) return QOV_OK;
+    if (path == nullptr || length < 0 || length > OSTREL_WORK_NAME_MAX) return QOV_S_BADARG;
+    QOVChar wide[OSTREL_WORK_NAME_MAX + 1];
+    QOVChar* wp = wide;
+    int32_t cap = OSTREL_WORK_NAME_MAX + 1;
+    const int32_t n = ns->toWide != nullptr ? qovtwvToQOVChar(ns->toWide, nullptr, path, length, &wp, &cap) : 0;
+    if (n <= 0) return QOV_S_BADARG;
+    return CheckIOErrQOV(ns, wide, n, kind);
 }
 
 void reportAllocWithDiskCacheError(int32_t result, QOVJournal* j, int32_t cacheKind, const char* path) {

@@ -549,6 +549,17 @@ void fileSystemReport(NodeState* ns, const char* path, const char* nodeName);
 */
 QovStatus checkUtilIOErr(NodeState* ns);
 
+/*
+** Probe a work-file path after a failed or suspicious open: a directory
+** (kind's low byte nonzero) is probed as one; otherwise the directory part
+** is probed and then the path itself. Every failed probe is journalled
+** (task journal, else the error journal) with the host name and the path,
+** hidden under GENERIC. A narrow path is converted with the node's
+** transcoder (no conversion: 0x803FC009); length 0 gives 0.
+*/
+QovStatus CheckIOErr(NodeState* ns, const char* path, int32_t length, int32_t kind);
+QovStatus CheckIOErrQOV(NodeState* ns, const QOVChar* path, int32_t length, int32_t kind);
+
 /* A failed disk-cache allocation (result 0 none, -2 no space, -1 file not opened, else no memory). */
 void reportAllocWithDiskCacheError(int32_t result, QOVJournal* j, int32_t cacheKind, const char* path);
 

@@ -6,6 +6,7 @@
 */
 #include <gtest/gtest.h>
 
+#include <dirent.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -22,6 +23,7 @@
 #include "grid/pricing-setup/ostrel.h"
 #include "methods/sefraneslots.h"
 #include "qovext.h"
+#include "qovtwvstat.h"
 #include "testkit.h"
 
 namespace {
@@ -609,6 +611,78 @@ TEST(WorkFiles, AWorkFileIsCreatedNewWithOwnerOnlyModeAndNeverThroughALink) {
     unlink(planted.c_str());
     rmdir(dir.c_str());
     k.h->qovExtensionRelease(k.h, reinterpret_cast<ExtensionRec*>(ioe));
+    Exported_QOVHandle = nullptr;
+}
+
+TEST(WorkFiles, AFailedOpenIsProbedDirectoryFirstThenThePathItself) {
+    qovt::Kernel k;
+    Exported_QOVHandle = k.h;
+    GridFunctionSlots t{};
+    t.clockMs = [] { return static_cast<int64_t>(7000); };
+    t.hostName = [](char* out, int32_t cap) -> QovStatus {
+        snprintf(out, static_cast<size_t>(cap), "node3");
+        return QOV_OK;
+    };
+    gridstuff = &t;
+    char tmpl[] = "/tmp/ostrel-probe-XXXXXX";
+    const std::string dir = mkdtemp(tmpl);
+    const std::string file = dir + "/present";
+    FILE* f = fopen(file.c_str(), "w");
+    ASSERT_NE(f, nullptr);
+    fclose(f);
+    NodeState ns{};
+    ns.taskJnl = k.h->defaultJournal;
+    ns.ioe = reinterpret_cast<QovIoeExt*>(k.h->qovExtensionLoad(k.h, L"qovioe", 6, nullptr, nullptr));
+    ASSERT_NE(ns.ioe, nullptr);
+    QOVLangService* ls = k.h->languageService;
+    ns.toWide = ls->toKernelCreate(ls, QOV_ENC_UTF8, 0, 0);
+    ASSERT_NE(ns.toWide, nullptr);
+    struct Case {
+        const char* what;
+        int32_t runType;
+        std::string path;
+        int32_t kind;
+        bool ok;
+        int32_t message;   /* the probe's report, 0 none */
+    };
+    const Case cases[] = {
+        {"a file that is there", OSTREL_TASK_QUERY, file, 0, true, 0},
+        {"a missing file in a directory that is there", OSTREL_TASK_QUERY, dir + "/absent", 0, false, 621},
+        {"a file in a missing directory", OSTREL_TASK_QUERY, dir + "/gone/absent", 0, false, 623},
+        {"a directory a writing run can use", OSTREL_TASK_PRICE, dir, 1, true, 0},
+        {"a missing directory", OSTREL_TASK_PRICE, dir + "/gone", 1, false, 623},
+        {"no path", OSTREL_TASK_QUERY, "", 0, true, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ns.options.runType = c.runType;
+        QOVJournal* j = k.h->defaultJournal;
+        const int64_t before = j->lineCount(j);
+        const QovStatus st = CheckIOErr(&ns, c.path.c_str(), static_cast<int32_t>(c.path.size()), c.kind);
+        EXPECT_EQ(st == QOV_OK, c.ok) << std::hex << st;
+        if (c.message != 0) {
+            EXPECT_GT(j->lineCount(j), before);
+            EXPECT_EQ(j->lastStatus(j), qovtwvMessageStatus(c.message));
+        } else {
+            EXPECT_EQ(j->lineCount(j), before) << "nothing reported";
+        }
+    }
+    /* the writing run's probe file went again; the file that was there stays */
+    std::vector<std::string> left;
+    if (DIR* d = opendir(dir.c_str())) {
+        while (dirent* e = readdir(d))
+            if (e->d_name[0] != '.') left.push_back(e->d_name);
+        closedir(d);
+    }
+    EXPECT_EQ(left, std::vector<std::string>{"present"});
+    /* a narrow path needs the node's transcoder */
+    ns.toWide->destroy(ns.toWide);
+    ns.toWide = nullptr;
+    EXPECT_EQ(CheckIOErr(&ns, file.c_str(), static_cast<int32_t>(file.size()), 0), QOV_S_BADARG);
+    unlink(file.c_str());
+    rmdir(dir.c_str());
+    k.h->qovExtensionRelease(k.h, reinterpret_cast<ExtensionRec*>(ns.ioe));
+    gridstuff = nullptr;
     Exported_QOVHandle = nullptr;
 }
 

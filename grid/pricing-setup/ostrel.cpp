@@ -2457,6 +2457,8 @@ QovStatus ostrelMapFile(NodeState* ns, const char* path, int32_t advice, const c
     const int fd = open(p, O_RDONLY | O_CLOEXEC);
     if (fd < 0) {
         taskMsg(ns, QOV_LVL_ERROR, 260, hide ? "<System-specific pathname>" : p, machine);
+        /* the probe tells why: a missing directory, a missing file, no permission */
+        CheckIOErr(ns, p, static_cast<int32_t>(strlen(p)), 0);
         return kOpenFailed;
     }
     struct stat sb {};
