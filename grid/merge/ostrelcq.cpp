@@ -774,10 +774,7 @@ QovStatus byStatePath(CpnQueryStep* s) {
     } else if (kind == OSTREL_QK_COLINFO) {
         st = CaptainQueryColInfo(s, !anyUnknownKey(s) && s->c->isActive != 0);
     } else if (kind == OSTREL_QK_DETAILS) {
-        /* details meet the General at their first sync point */
-        st = standinRefuse(ns, L"details query");
-        capSyncPoint(st);
-        st = OSTREL_S_STOP;
+        st = CaptainQueryDetails(s, !anyUnknownKey(s) && s->c->isActive != 0);
     } else {
         st = QueryInternal(s, &rows, 0);
     }
@@ -998,6 +995,7 @@ void releaseStep(CpnQueryStep* s) {
     nodeFree(ns, s->masks);
     nodeFree(ns, s->contrib);
     CpnRfimRelease(s);
+    ReleaseDetailRows(&s->details);
     *s = CpnQueryStep{};
 }
 

@@ -10,6 +10,7 @@
 
 #include "grid/control/ostrelrows.h"
 #include "grid/merge/ostrelcqcol.h"
+#include "grid/merge/ostrelcqdet.h"
 #include "grid/node/ostrel.h"
 
 struct QovrskPrivate;
@@ -111,6 +112,7 @@ struct CpnQueryStep {
     QOVPool* queryPool;         /* "CaptQueryPool" of the running query, null between queries */
     struct ContribArea* contrib; /* by position: the statistics and pre-pass contribution areas (node pool), null before the first */
     struct RfimFactorStats* rfim; /* the risk-factor statistics of the step's importance queries (node pool), null before the first */
+    DetailRows details;         /* the last details query's rows, asked for again by a repeated request */
 };
 
 /*

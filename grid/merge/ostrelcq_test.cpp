@@ -84,6 +84,7 @@ TEST(SetupCCRezu, TwiceMakesOneObjectAndAFailureIsRefusedWithAJournalLine) {
 
 #include "grid/cube/cbfcube_test.h"
 #include "grid/merge/colcube_test.h"
+#include "grid/merge/detcube_test.h"
 #include "grid/merge/cqgrid_test.h"
 #include "grid/pricing-setup/ostrel.h"
 #include "grid/query/qovrskq.h"
@@ -1670,14 +1671,14 @@ TEST(CaptainQueryByState, AQueryWithoutRowsIsTheCountOneVerdictAndTwoSyncPoints)
 }  // namespace
 
 /*
-** A request the General does not run yet (details) is read whole and
+** A request the General does not run yet (sensitivities) is read whole and
 ** refused with queryFollows 0, the option word 0 and a failed sum: every
 ** Captain leaves its loop with the controlled stop, the client gets 8807.
 */
 TEST(GeneralQueryLoopWithCaptains, ARefusedRequestEndsEveryNodeWithTheControlledStop) {
     QueryGrid qg(2);
     LoopClient client;
-    const auto st = valueSession(qg, 2, client, [](GenFixture&) {}, /* details */ 5);
+    const auto st = valueSession(qg, 2, client, [](GenFixture&) {}, /* sensitivities */ 6);
     for (QovStatus s : st) EXPECT_EQ(s, kStop);
     EXPECT_EQ(client.at, client.in.size() - 4) << "the request is read whole, the end word never";
     int32_t last = 0;
@@ -2782,6 +2783,230 @@ TEST(GeneralQueryLoopWithCaptains, AColumnRequestWithPortfolioColumnsEndsEveryNo
     EXPECT_EQ(client.at, client.in.size() - 4) << "the request is read whole, nothing after it";
     EXPECT_NE(client.out.find(std::string("\x67\x22\x00\x00", 4)), std::string::npos) << "8807";
     EXPECT_NE(qg.gen->jnl->lineCount(qg.gen->jnl), 0) << "the refusal is journaled";
+}
+
+}  // namespace
+
+/* ================================================================ Details */
+
+namespace {
+
+/*
+** A details session through the General's loop over N Captains, each
+** with its own cube of the details tests: Captain 0 has position 3
+** removed by the filters and position 2 by the portfolio details filter,
+** Captain 2 position 0 by the filters, and position 4 of Captain 1 is a
+** quadratic one. The request fixes CUR to "USD" when asked, sorts by a
+** column when sort >= 0, and the client is ready for every block.
+*/
+struct DetailsCase {
+    const char* what;
+    int32_t captains;
+    bool usd;           /* CUR = "USD" */
+    int32_t sort;       /* the column that orders, -1 none */
+    bool descending;
+    int32_t first, count;
+};
+
+struct DetailsGrid {
+    QueryGrid qg;
+    std::vector<std::unique_ptr<dettest::DetCube>> cubes;
+    NameInfo genClass[2] = {classVar("CUR", 0, 5), classVar("RATE", 1, 8)};
+    explicit DetailsGrid(int32_t N) : qg(N) {
+        for (int32_t c = 0; c < N; ++c) cubes.push_back(std::make_unique<dettest::DetCube>(c, c == 1 ? 1u << 4 : 0u));
+        Exported_QOVHandle = qg.k.h;
+        if (N > 0) {
+            cubes[0]->filterMarks[3] = 1;
+            cubes[0]->detailFilter[2] = 1;
+        }
+        if (N > 2) cubes[2]->filterMarks[0] = 1;
+        for (int32_t c = 0; c < N; ++c) {
+            qg.cpns[static_cast<size_t>(c)]->c.queryCubes = &cubes[static_cast<size_t>(c)]->q;
+            qg.cpns[static_cast<size_t>(c)]->ns.nameInfo = cubes[static_cast<size_t>(c)]->vars;
+        }
+        for (int32_t i = 0; i < 2; ++i) {
+            genClass[i].attr[2] = i;
+            genClass[i].attr[3] = 0x20000000;
+        }
+    }
+};
+
+/* The request of a case: 120, the record, CUR's flag and key, RATE absent. */
+void detailsRequest(LoopClient& client, const DetailsCase& t) {
+    OSTREL_CROSINFO r{};
+    r.word0 = t.usd ? 1 : 0;
+    r.queryKind = QK_DETAILS;
+    crosSetInt(&r, CROS_FIRSTSET, t.first);
+    crosSetInt(&r, CROS_NSETS, t.count);
+    if (t.sort >= 0) {
+        crosSetInt(&r, CROS_SORT, 1);
+        crosSetInt(&r, CROS_SORTSRC, 4);
+        crosSetInt(&r, CROS_SORTVAR, t.sort);
+        crosSetInt(&r, CROS_ORDERITEMS, 1);
+        crosSetInt(&r, CROS_DESCENDING, t.descending ? 1 : 0);
+    }
+    client.i32(120);
+    client.raw(&r, sizeof r);
+    client.i32(2);
+    client.i32(t.usd ? 0 : -2);
+    client.i32(-2);
+    client.i32(t.usd ? 3 : 0);
+    if (t.usd) client.raw("USD", 3);
+    client.i32(0);
+}
+
+std::vector<QovStatus> detailsSession(DetailsGrid& d, LoopClient& client, const DetailsCase& t, int32_t readyReplies) {
+    ActiveCaptains captains;
+    describeGeneral(d.qg, t.captains, client, captains);
+    GenFixture& gf = *d.qg.gen;
+    gf.ns.posVars = d.genClass;
+    gf.ns.nameInfo = d.cubes[0]->vars;
+    gf.ns.nameInfoCount = 4;
+    detailsRequest(client, t);
+    for (int32_t i = 0; i < readyReplies; ++i) client.i32(1);
+    client.i32(0);
+    auto st = d.qg.run([&] { return GeneralQueries(&gf.g); });
+    gLoopClient = nullptr;
+    return st;
+}
+
+/* The detail rows the test expects: (Captain, position) in the order and window of the case. */
+std::vector<std::pair<int32_t, int32_t>> expectedDetails(const DetailsCase& t) {
+    std::vector<std::pair<int32_t, int32_t>> rows;
+    for (int32_t c = 0; c < t.captains; ++c)
+        for (int32_t p = 0; p < dettest::kRows; ++p) {
+            if (c == 0 && (p == 3 || p == 2)) continue;
+            if (c == 2 && p == 0) continue;
+            if (t.usd && dettest::cur(p) != "USD  ") continue;
+            rows.emplace_back(c, p);
+        }
+    if (t.sort >= 0) {
+        /* numbers: a missing value first; texts by their bytes; equal keys keep Captain and row order */
+        auto less = [&](const std::pair<int32_t, int32_t>& a, const std::pair<int32_t, int32_t>& b) {
+            switch (t.sort) {
+            case 0: return dettest::cur(a.second) < dettest::cur(b.second);
+            case 1: {
+                const bool ma = dettest::rateMissing(a.second), mb = dettest::rateMissing(b.second);
+                if (ma || mb) return ma && !mb;
+                return dettest::rate(a.second) < dettest::rate(b.second);
+            }
+            case 2: return dettest::id(a.first, a.second) < dettest::id(b.first, b.second);
+            default: return dettest::amount(a.first, a.second) < dettest::amount(b.first, b.second);
+            }
+        };
+        std::stable_sort(rows.begin(), rows.end(), less);
+        if (t.descending) std::reverse(rows.begin(), rows.end());
+    }
+    const int32_t T = static_cast<int32_t>(rows.size());
+    int32_t F = t.first, N = t.count;
+    if (F == -1 || F > T) F = std::max(1, T);
+    if (F < 1) F = 1;
+    if (N < 1 || F + N - 1 > T) N = T - F + 1;
+    return std::vector<std::pair<int32_t, int32_t>>(rows.begin() + (F - 1), rows.begin() + (F - 1) + N);
+}
+
+/*
+** Details through the General's loop on one, two and three Captains: the
+** client's window holds the positions that pass the filters (and CUR =
+** "USD" when fixed), in Captain order or ordered by a column, with equal
+** keys in Captain and row order and a descending window in reverse; every
+** column's values are those of the test's fixture, a quadratic row's
+** missing and blank, and its present flag is set. A window that spans two
+** Captains, or asks beyond the last row, is answered whole.
+*/
+TEST(GeneralQueryLoopWithCaptains, DetailsAreTheWindowOfThePositionsThatPassInTheOrderAsked) {
+    const DetailsCase cases[] = {
+        {"three Captains, unsorted, a window across two Captains", 3, false, -1, false, 3, 5},
+        {"three Captains, CUR fixed, by AMT descending, every row", 3, true, 3, true, 1, -1},
+        {"three Captains, by RATE ascending: missing first, ties in Captain order", 3, false, 1, false, 2, 6},
+        {"two Captains, by CUR descending, from row 3 past the end", 2, false, 0, true, 3, 50},
+        {"two Captains, first row -1: the last row", 2, false, -1, false, -1, 1},
+        {"one Captain, CUR fixed, by ID", 1, true, 2, false, 1, 0},
+    };
+    for (const DetailsCase& t : cases) {
+        SCOPED_TRACE(t.what);
+        DetailsGrid d(t.captains);
+        LoopClient client;
+        const auto st = detailsSession(d, client, t, 6);
+        for (QovStatus s : st) EXPECT_EQ(s, QOV_OK);
+        for (auto& c : d.qg.cpns) EXPECT_EQ(c->ns.taskJnl->lineCount(c->ns.taskJnl), 0);
+        const auto want = expectedDetails(t);
+        const int32_t n = static_cast<int32_t>(want.size());
+        AnswerReader a{client.out};
+        a.frame();
+        EXPECT_EQ(a.i32(), OSTREL_W_OK);
+        a.frame();
+        EXPECT_EQ(a.i32(), OSTREL_W_OK);
+        ASSERT_EQ(a.i32(), OSTREL_W_ROWS);
+        a.frame();
+        ASSERT_EQ(a.i32(), n) << "rows of the window";
+        EXPECT_EQ(a.i32(), 1) << "ready for the flags";
+        for (const auto& [c, p] : want) EXPECT_EQ(a.i32(), c == 1 && p == 4 ? 1 : 0) << "flag of " << c << "/" << p;
+        auto text = [&](int32_t len) {
+            std::string s(static_cast<size_t>(len), '\0');
+            a.bytes(s.data(), s.size());
+            return s;
+        };
+        EXPECT_EQ(a.i32(), 1) << "CUR";
+        for (const auto& [c, p] : want) EXPECT_EQ(text(5), c == 1 && p == 4 ? "     " : dettest::cur(p)) << c << "/" << p;
+        EXPECT_EQ(a.i32(), 1) << "RATE";
+        for (const auto& [c, p] : want) {
+            const double v = a.f64();
+            if (dettest::rateMissing(p) || (c == 1 && p == 4)) EXPECT_TRUE(std::isnan(v)) << c << "/" << p;
+            else EXPECT_EQ(v, dettest::rate(p)) << c << "/" << p;
+        }
+        EXPECT_EQ(a.i32(), 1) << "ID";
+        for (const auto& [c, p] : want) EXPECT_EQ(text(8), c == 1 && p == 4 ? "        " : dettest::id(c, p)) << c << "/" << p;
+        EXPECT_EQ(a.i32(), 1) << "AMT";
+        for (const auto& [c, p] : want) {
+            const double v = a.f64();
+            if (c == 1 && p == 4) EXPECT_TRUE(std::isnan(v));
+            else EXPECT_EQ(v, dettest::amount(c, p)) << c << "/" << p;
+        }
+        a.frame();
+        EXPECT_EQ(a.at, client.out.size());
+        EXPECT_EQ(client.at, client.in.size()) << "the client's stream is read whole";
+    }
+}
+
+/*
+** A sorted details session with every allocation of the General's query
+** pool failing in turn, then every allocation of each Captain's detail
+** pool and node pool: no node waits for a transfer that never comes, and
+** the client gets the clean answer or one that holds 8810 or 8807.
+*/
+TEST(GeneralQueryLoopWithCaptains, DetailsUnderEveryAllocationFailureEndInStep) {
+    const DetailsCase t{"two Captains by AMT", 2, false, 3, false, 2, 5};
+    std::string clean;
+    {
+        DetailsGrid d(2);
+        LoopClient client;
+        for (QovStatus s : detailsSession(d, client, t, 6)) ASSERT_EQ(s, QOV_OK);
+        clean = client.out;
+    }
+    const int32_t nomem = OSTREL_W_NOMEM, failed = OSTREL_W_FAILED;
+    const std::string nomemWord(reinterpret_cast<const char*>(&nomem), 4), failedWord(reinterpret_cast<const char*>(&failed), 4);
+    /* where: -1 the General's query pool, else the detail pool (even) or the node pool (odd) of Captain where / 2 */
+    for (int32_t where = -1; where < 4; ++where) {
+        int64_t n = 1;
+        for (; n < 200; ++n) {
+            SCOPED_TRACE(testing::Message() << "where " << where << ", allocation " << n);
+            DetailsGrid d(2);
+            LoopClient client;
+            if (where < 0) qovh_pool_fail_named(d.qg.k.h, L"GenQueryPool", n);
+            else if (where % 2 == 0) qovh_pool_fail_named(d.cubes[static_cast<size_t>(where / 2)]->c.k.h, L"CaptDetailPool", n);
+            else qovh_pool_fail_after(d.qg.cpns[static_cast<size_t>(where / 2)]->pool, n);
+            const auto st = detailsSession(d, client, t, 6);
+            ASSERT_FALSE(d.qg.grid.broken);
+            if (client.out == clean) break;
+            /* a failure of the step's set-up ends it before any query, with 8807 */
+            EXPECT_TRUE(client.out.find(nomemWord) != std::string::npos || client.out.find(failedWord) != std::string::npos)
+                << "the client's answer holds neither 8810 nor 8807";
+            for (QovStatus s : st) EXPECT_TRUE(s == QOV_OK || s == kStop || s == QOV_S_NOMEM) << std::hex << s;
+            if (testing::Test::HasFailure()) return;
+        }
+        EXPECT_LT(n, 200) << "the last allocation was reached";
+    }
 }
 
 }  // namespace

@@ -11,6 +11,7 @@
 #include <cstring>
 
 #include "grid/query/ostrelgqcol.h"
+#include "grid/query/ostrelgqdet.h"
 #include "grid/query/ostrelgqdist.h"
 #include "grid/query/ostrelgqpos.h"
 #include "grid/query/ostrelgqrfim.h"
@@ -263,6 +264,7 @@ void FreeQueryMem(GenStepContext* ctx, int32_t keep) {
         qs->stateOrder = nullptr;
         qs->colInfo = nullptr;
         qs->rfim = nullptr;
+        qs->details = nullptr;
         qs->instValues = nullptr;
         qs->distMap = nullptr;
         qs->clientMap = nullptr;
@@ -708,6 +710,7 @@ const QOVChar* unbuiltRequest(const GenStepContext* ctx, const Request* r) {
     if (crosInt(&r->rec, CROS_BATCH0) != 0 && crosInt(&r->rec, CROS_KEYCOUNT) != 0 && ctx->batchSize != GQ_BATCH_OFF)
         return L"batch query";
     if (r->rec.queryKind == QK_RFVALUES) return GqRfValuesUnbuilt(ctx, &r->rec);
+    if (r->rec.queryKind == QK_DETAILS) return GqDetailsUnbuilt(ctx, &r->rec);
     if (crosInt(&r->rec, CROS_SORT) != 0) {
         if (crosInt(&r->rec, CROS_SORTSRC) != 0) return L"query sorted by an ad-hoc value, a computed column or a benchmark";
         /* the fields that index rows and vectors, checked before anything is sorted by them */
@@ -723,7 +726,6 @@ const QOVChar* unbuiltRequest(const GenStepContext* ctx, const Request* r) {
     case QK_STATISTICS:
     case QK_PREPASS: return o.baseCell == 1 ? L"statistics query on base-cell cubes" : nullptr;
     case QK_RFIM: return GqRfimUnbuilt(ctx);
-    case QK_DETAILS: return L"details query";
     case QK_SENSITIVITY: return L"sensitivity query";
     case QK_COLINFO: return nullptr;
     default: return L"query of this kind";
@@ -833,6 +835,7 @@ void destroyQueryPool(GenStepContext* ctx) {
         qs->valueStorage = nullptr;
         qs->instValues = nullptr;
         qs->rfim = nullptr;
+        qs->details = nullptr;
         qs->distMap = qs->clientMap = nullptr;
         qs->rowCount = 0;
     }
@@ -851,8 +854,9 @@ void timingLine(GenStepContext* ctx, const char* phase, uint64_t since) {
 /* The query of the stored record, by kind and cube layout. */
 QovStatus dispatch(GenStepContext* ctx) {
     if (ctx->qs->query->queryKind == QK_RFVALUES) return GeneralQueryRiskfactorValues(ctx);
-    /* column information runs the same way on cubes by state and by position */
-    if (ctx->qs->query->queryKind == QK_COLINFO) return GenRunNewQueryByState(ctx, nullptr, nullptr);
+    /* column information and details run the same way on cubes by state and by position */
+    if (ctx->qs->query->queryKind == QK_COLINFO || ctx->qs->query->queryKind == QK_DETAILS)
+        return GenRunNewQueryByState(ctx, nullptr, nullptr);
     return GqByPosition(ctx) ? GenRunNewQueryByPos(ctx) : GenRunNewQueryByState(ctx, nullptr, nullptr);
 }
 
@@ -1158,7 +1162,9 @@ QovStatus GeneralQueries(GeneralNode* g) {
         }
         /* reuse of the previous answer */
         bool reuse = false;
-        if (!forceNewQuery && !ctx.lastQueryFailed && qs->query->char112 == 0 && sameKeys(qs, &req)) {
+        /* a details window always runs again: its rows stay on the Captains, fetched per window */
+        if (!forceNewQuery && !ctx.lastQueryFailed && qs->query->char112 == 0 && req.rec.queryKind != QK_DETAILS &&
+            sameKeys(qs, &req)) {
             if (!sameOrdering(qs->query, &req.rec) && qs->order != nullptr) {
                 if (qs->prevOrder != nullptr && ctx.avl != nullptr) ctx.avl->destroy(qs->prevOrder);
                 qs->prevOrder = qs->order;
@@ -1714,6 +1720,7 @@ QovStatus GenRunNewQueryByState(GenStepContext* ctx, uint8_t** headers, int32_t*
     }
     timingLine(ctx, "Captains return from query", t0);
     if (qs->query->queryKind == QK_COLINFO) return RunColInfoQuery(ctx);
+    if (qs->query->queryKind == QK_DETAILS) return RunNewDetailsQuery(ctx);
     if (qs->query->queryKind == QK_RFIM) return RunNewRfimQuery(ctx, headers, rows);
     if (qs->query->queryKind == QK_STATISTICS || qs->query->queryKind == QK_PREPASS) return RunNewStatQuery(ctx, headers, rows);
     return RunNewValueQuery(ctx, headers, rows);
@@ -2128,6 +2135,8 @@ QovStatus SendQueryToClient(GenStepContext* ctx, QueryState* qs) {
         W = S * B * (nOut - 1);
     } else if (kind == QK_RFIM) {
         W = GqRfimRowsToSend(ctx, qs);
+    } else if (kind == QK_DETAILS) {
+        W = GqDetailRows(qs);
     }
     if (word != OSTREL_W_ROWS) return QOV_OK;
     writeInt(ctx, W);
@@ -2139,6 +2148,7 @@ QovStatus SendQueryToClient(GenStepContext* ctx, QueryState* qs) {
     case QK_DENSITY: return densityBody(ctx, qs, R);
     case QK_PREPASS: return QOV_OK;
     case QK_COLINFO: return GqColInfoBody(ctx, qs);
+    case QK_DETAILS: return GqDetailsBody(ctx, qs);
     case QK_RFIM: return GqRfimBody(ctx, qs);
     default: return GQ_S_FAILED;
     }

@@ -257,6 +257,7 @@ struct QueryState {
     int32_t* stateOrder;           /* the states in value order, made on the first ordered answer */
     struct ColInfoResult* colInfo; /* kind 7: the merged column information (query pool) */
     struct RfimMerged* rfim;       /* kind 4: the factor description and the merged lists (query pool) */
+    struct DetailResult* details;  /* kind 5: the window's rows (query pool) */
     uint8_t secondPass;            /* the query runs again after its kind-3 pre-pass */
     uint8_t reserved[7];
 };

@@ -475,7 +475,7 @@ TEST(QueryRefusals, ARequestNotOfferedIsReadWholeAndEndsTheSessionWith8807) {
         const char* line;
     };
     const Case cases[] = {
-        {"details", QK_DETAILS, 1, 0, 0, "details query is not available"},
+        {"sensitivities", QK_SENSITIVITY, 1, 0, 0, "sensitivity query is not available"},
         {"density with points", QK_DENSITY, 1, 0, 20, "density query with points is not available"},
         {"class-variable count", QK_VALUES, 2, 0, 0, "query with this class-variable count is not available"},
         {"text for a numeric key", QK_VALUES, 1, 5, 0, "key text longer than its class variable"},

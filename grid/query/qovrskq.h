@@ -41,6 +41,7 @@ struct CubeQueryCtx {
     int32_t* detailMarks;       /* per position row: -3, -2 removed, -1 kept (ProcessDetailFilters) */
     int32_t* posLevels;         /* sub-portfolio level per addend */
     int32_t  levelCount;        /* entries of posLevels */
+    int32_t  detailCount;       /* positions the details task marked 1 */
 };
 
 struct ThreadQuerySamples;
@@ -82,6 +83,9 @@ struct QueryCubes {
     const NameInfo* postvarVars; /* the query's n output variables (attr[3] their flags) */
     int32_t postvarVarCount;
     int32_t reserved2;
+    /* the details task (task kind 6) */
+    const int32_t* detailLevels; /* K wanted levels, negative any */
+    int32_t detailMode;         /* 1: a detail row's levels equal the wanted ones; 0: every kept position */
 };
 
 /*
