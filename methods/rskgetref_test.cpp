@@ -48,6 +48,71 @@ TEST_F(ProgramBuild, RegistrationMakesTheSymbolsAProgramSees) {
     EXPECT_EQ(leg->next, nullptr);
 }
 
+/*
+** What registration defines by its flags and the executor kind: the
+** reference families of the flag table (post-load only without pricing),
+** no arrays, lags, legs or references for the roll-up kind, the input
+** methods' references for the input kind; the system variables always.
+*/
+TEST_F(ProgramBuild, FlagsAndKindsChooseTheSymbolFamilies) {
+    storeEdit = [](StoreNode& root) {
+        qovt::MethodDesc pv = meth("PV1", 9);
+        pv.refs = {{"CURVE.CURRENCY", -1, ""}};
+        addMethods(root, MethodMember::PV, {pv}, 131);
+        qovt::MethodDesc pl = meth("PL_BOND", 16);
+        pl.refs = {{"RiskFactor.CURRENCY", -1, ""}};
+        addMethods(root, MethodMember::POSTLOAD, {pl}, 131);
+        qovt::MethodDesc in = meth("IN1", 2);
+        in.refs = {{"DISCOUNT.n", -1, ""}};
+        addMethods(root, MethodMember::INPUT, {in}, 131);
+    };
+    static MethodName input{"IN1", nullptr};
+    beforeRegistration = [&] { priv()->currentProject->listHead[RSK_PL_INPUT] = &input; };   /* the project's */
+    registerOnly = true;
+    const char* const kPricing = "DISCOUNT.CURRENCY";
+    const char* const kPv = "CURVE.CURRENCY";
+    const char* const kPl = "RiskFactor.CURRENCY";
+    const char* const kInput = "DISCOUNT.n";
+    struct Case { int32_t flags, kind; std::vector<const char*> has, hasNot; };
+    const Case cases[] = {
+        {1, 4, {kPricing, "_#rfa_10Y", "IR1.LAGS", "_CASHFLOW_.MATDATE"}, {kPv, kPl, kInput}},
+        {5, 4, {kPricing}, {kPl}},                           /* post-load only without pricing */
+        {4, 6, {kPl}, {kPricing, kPv}},
+        {3, 7, {kPv, kPricing}, {kPl, kInput}},
+        {8, 4, {kInput}, {kPricing}},
+        {1, 9, {}, {"_#rfa_10Y", "BARE", "IR1", "IR1.LAGS", "_CASHFLOW_.MATDATE", kPricing, kInput}},
+        {0, 10, {kInput}, {"_#rfa_10Y", "IR1.LAGS", "_CASHFLOW_.MATDATE", kPricing}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << "flags " << c.flags << ", kind " << c.kind);
+        TearDown();
+        SetUp();
+        kind = c.kind;
+        ASSERT_EQ(build(kDiscount, kProgram, c.flags), 0);
+        for (const char* n : c.has) EXPECT_NE(sym(n), nullptr) << n;
+        for (const char* n : c.hasNot) EXPECT_EQ(sym(n), nullptr) << n;
+        for (int32_t f = 0; f < CMPE_SV_COUNT; ++f)
+            if (f != CMPE_SV_INSTTYPE && f != CMPE_SV_INSTID) {
+                EXPECT_NE(x->sysVars[f], nullptr) << f;
+            }
+    }
+}
+
+/* A system variable the compiler will not define ends registration with 1; those after it are not defined. */
+TEST_F(ProgramBuild, ASystemVariableTheCompilerRefusesEndsRegistrationThere) {
+    registerOnly = true;
+    declare = [&] {
+        DvxSymbol* text = api->declareSymbol(x->compiler, "SOMETEXT", 8, 'c', 'v');
+        DvxSymbol* time = api->declareSymbol(x->compiler, "SimulationTime", 14, 'c', 'v');
+        return text != nullptr && time != nullptr && api->aliasSymbol(time, text) == QOV_OK;
+    };
+    EXPECT_EQ(build(kDiscount), 1u);
+    EXPECT_NE(x->sysVars[CMPE_SV_MCSIMREP], nullptr) << "defined before it";
+    EXPECT_EQ(x->sysVars[CMPE_SV_SIMTIME], nullptr);
+    for (const char* n : {"SimulationHorizon", "NumHorizons", "StateNumber", "BaseCase", "_ScenarioName_"})
+        EXPECT_EQ(sym(n), nullptr) << n;
+}
+
 TEST_F(ProgramBuild, LinkingFillsTheValuesThatNeverChange) {
     ASSERT_EQ(build(kDiscount), 0);
     for (int32_t s = 0; s < slots; ++s) {

@@ -80,6 +80,9 @@ protected:
     MethodSpec* p = nullptr;
     int32_t slots = 4;
     bool declareIdentifier = true;                /* the program reads CptyId */
+    int32_t kind = 4;                             /* the executor kind (pricing) */
+    bool registerOnly = false;                    /* build stops after registration */
+    std::function<bool()> declare;                /* more declarations before registration */
     std::function<void(StoreNode&)> storeEdit;   /* changes to the store before the import */
     std::function<void()> beforeRegistration;    /* changes to the loaded records before slot 10 */
 
@@ -123,9 +126,11 @@ protected:
             DvxSymbol* s = api->declareSymbol(x->compiler, name, static_cast<int64_t>(strlen(name)), len > 0 ? 'c' : 'n', 'v');
             if (s == nullptr || (len > 0 && api->setCharLength(s, len) != QOV_OK)) return QOV_S_FAILED;
         }
+        if (declare && !declare()) return QOV_S_FAILED;
         CmpInstallOptions o{12, 8};
-        if (QovStatus st = slot<RegisterFn>(RSKU_REGISTERMETADATAQOVCMP)(inst, x, 0, 0, 0, flags, 4, &o); st != 0)
+        if (QovStatus st = slot<RegisterFn>(RSKU_REGISTERMETADATAQOVCMP)(inst, x, 0, 0, 0, flags, kind, &o); st != 0)
             return st;
+        if (registerOnly) return 0;
         if (version != 0) {
             std::vector<uint8_t> image = qovt::storeImage(k.h, root);
             typedef int32_t (*LoadFn)(void**, CmpExecutor*, const void*, int32_t, int32_t, int32_t);
