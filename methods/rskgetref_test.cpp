@@ -113,6 +113,40 @@ TEST_F(ProgramBuild, ASystemVariableTheCompilerRefusesEndsRegistrationThere) {
         EXPECT_EQ(sym(n), nullptr) << n;
 }
 
+/*
+** Linking: the post-valuation references of a pricing program only with
+** their switch (an array-shaped one gets its descriptor per slot); the
+** stress scoring link stops at an input method it cannot find, before
+** any counterparty symbol is looked up.
+*/
+TEST_F(ProgramBuild, LinkingTakesThePostValuationReferencesWithTheirSwitchAndStopsAtAMissingInput) {
+    storeEdit = [](StoreNode& root) {
+        qovt::MethodDesc pv = meth("PV1", 9);
+        pv.refs = {{"CURVE.CURRENCY", -1, ""}};
+        addMethods(root, MethodMember::PV, {pv}, 131);
+    };
+    for (int32_t on : {0, 1}) {
+        TearDown();
+        SetUp();
+        pvSwitch = on;
+        ASSERT_EQ(build(kDiscount, kProgram, 3), 0) << on;
+        DvxSymbol* curve = sym("CURVE.CURRENCY");
+        ASSERT_NE(curve, nullptr);
+        for (int32_t s = 0; s < slots; ++s) EXPECT_EQ(api->slotLink(curve, exec(s)) != nullptr, on != 0) << s;
+    }
+    typedef QovStatus (*LinkSsFn)(void**, CmpExecutor*, DvxExec*);
+    static MethodName missing{"NOSUCH", nullptr};
+    Project* project = priv()->currentProject;
+    project->listHead[RSK_PL_INPUT] = &missing;
+    for (DvxSymbol*& c : x->cptySyms) c = nullptr;
+    EXPECT_NE(slot<LinkSsFn>(RSKU_LINKSYMBOLSSS)(inst, x, exec(0)), 0);
+    EXPECT_EQ(x->cptySyms[CMPE_CPTY_ID], nullptr) << "no counterparty symbol looked up";
+    project->listHead[RSK_PL_INPUT] = nullptr;
+    EXPECT_EQ(slot<LinkSsFn>(RSKU_LINKSYMBOLSSS)(inst, x, exec(0)), 0);
+    EXPECT_EQ(x->cptySyms[CMPE_CPTY_ID], sym("CptyId"));
+    EXPECT_EQ(x->cptySyms[CMPE_CPTY_FROMINST], sym("_CPTYID_INST_"));
+}
+
 TEST_F(ProgramBuild, LinkingFillsTheValuesThatNeverChange) {
     ASSERT_EQ(build(kDiscount), 0);
     for (int32_t s = 0; s < slots; ++s) {

@@ -82,6 +82,7 @@ protected:
     bool declareIdentifier = true;                /* the program reads CptyId */
     int32_t kind = 4;                             /* the executor kind (pricing) */
     bool registerOnly = false;                    /* build stops after registration */
+    int32_t pvSwitch = 0;                         /* linking takes the post-valuation references too */
     std::function<bool()> declare;                /* more declarations before registration */
     std::function<void(StoreNode&)> storeEdit;   /* changes to the store before the import */
     std::function<void()> beforeRegistration;    /* changes to the loaded records before slot 10 */
@@ -147,7 +148,7 @@ protected:
         if (QovStatus st = api->generate(x->compiler, nullptr, 0, 0); st != 0) return st;
         slot<PtrsFn>(RSKU_SETMETHODPTRS)(inst, x);
         for (int32_t i = 0; i < slots; ++i)
-            if (QovStatus st = slot<LinkPrcFn>(RSKU_LINKSYMBOLSPRC)(inst, x, exec(i), 0, 0); st != 0) return st;
+            if (QovStatus st = slot<LinkPrcFn>(RSKU_LINKSYMBOLSPRC)(inst, x, exec(i), pvSwitch, 0); st != 0) return st;
         return 0;
     }
     DvxSymbol* sym(const char* name) {
