@@ -44,6 +44,17 @@ TEST_F(Executor, KindsInstallTheirFunctionsAndTheMaximumHorizon) {
     }
 }
 
+/* The object-instance symbols belong to their kinds alone: _rollup_ to the roll-up kind, _msgds_ to kinds 4 to 7. */
+TEST_F(Executor, OnlyTheirKindsGetTheRollupAndMessageObjects) {
+    for (int32_t kind = 1; kind <= 10; ++kind) {
+        TearDown();
+        SetUp();
+        ASSERT_EQ(make(1, kind), QOV_OK) << kind;
+        EXPECT_EQ(api->findSymbol(x->compiler, "_rollup_", 8, nullptr) != nullptr, kind == 9) << kind;
+        EXPECT_EQ(api->findSymbol(x->compiler, "_msgds_", 7, nullptr) != nullptr, kind >= 4 && kind <= 7) << kind;
+    }
+}
+
 TEST_F(Executor, DgvalKeepsTheInitialResultAndBridgeRecordsCarryTheOneProcessFlag) {
     testNodeSetOneProcess(node, 1);
     ASSERT_EQ(make(3, 4), QOV_OK);
