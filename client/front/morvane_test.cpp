@@ -389,6 +389,104 @@ TEST(MorvaneProgram, APriceStepWithACubeLeavesItsDescriptorAndAQueryReadsIt) {
     EXPECT_FALSE(fs::exists(desc)) << "the creating run's descriptor is discarded";
 }
 
+/* ------------------------------------------ A RUNPROJECT run over a history */
+
+namespace history {
+
+using price::kAck;
+using price::nameInfos;
+using price::times;
+
+/*
+** The grid session of a RUNPROJECT step of the historical project over
+** eight daily rows: as the PRICE run's, but the market-data descriptions
+** and the base case of the current data come before the states, which are
+** five windows of the horizons 1 to 3 as changes, and the General
+** acknowledges them once more after the first return file.
+*/
+std::string script() {
+    std::string s = "read i32 8811\nread i32 724\nwrite i32 8806\njournal begin\njournal end\nread i32 5\nskip 20\n";
+    s += "read bytes 672 any\nread i32 113\nread i32 any\nread i32 any\nread i32 32\nread bytes 32 any\n"
+         "read bytes 48 any\nread f64 any\nread f64 any\nread i32 any\nread bytes 32 any\nread bytes 3 any\n";
+    s += times(9, "read i32 any\n") + "read f64 any\nread i32 24\nread text 24 \"(A PROTOLIBS=(T:F:NONE))\"\n";
+    s += "read i32 0\nread i32 1\nread i32 any\n" + times(9, "read i32 any\n") + "read i32 0\nread i32 0\nread i32 0\n";
+    s += times(9, "read i32 any\n") + kAck + "read i32 0\nread i32 0\n";
+    s += "read i32 12\nread text 12 \"PROJECTSTORE\"\nread i32 10\nread text 10 \"DATASTORE!\"\n" + std::string(kAck);
+    s += "read i32 0\n" + std::string(kAck);                                     /* no user files */
+    s += "read i32 3\nread i32 1\nread i32 2\nread i32 3\nread f64 23391\nread f64 23392\nread f64 23393\n";
+    s += "read i32 4\n" + nameInfos(4) + "read i32 0\nread i32 0\nread i32 0\n";  /* output variables */
+    s += "read i32 4\n" + nameInfos(4);                                          /* market data */
+    s += "read i32 0\n";                                                         /* scenario cash-flow objects */
+    s += "read i32 32\nread bytes 32 any\n";                                      /* base case */
+    s += "read i32 1\nrepeat 15\nread i32 16\nread bytes 16 any\nend\nread i32 0\n";   /* the windows' states */
+    s += "read i32 0\nread i32 0\n" + std::string(kAck);                        /* reference data, matrices */
+    s += "read i32 4\n" + nameInfos(4) + "read i32 0\nread i32 0\nread i32 0\nread i32 0\n";
+    s += "read i32 0\nread i32 0\n";                                             /* scenario cash flows */
+    s += std::string(kAck) + kAck + kAck + kAck + "read i32 0\nread i32 0\n";  /* with the states' */
+    s += "write i32 8806\nread i32 4\nread bytes 16 10000006080000060000000508000006\nread i32 0\nread i32 0\n"
+         "read i32 40\n";
+    for (int i = 1; i <= 25; ++i) {
+        s += "read i32 40\nread bytes 40 any\n";
+        if (i % 2 == 0) s += "read i32 -1\njournal begin\njournal end\n";
+    }
+    s += "read i32 0\nread i32 0\nwrite i32 8806\n";                             /* priced */
+    s += "journal begin\njournal end\nread i32 0\n" + std::string(kAck) + "read i32 0\n" + kAck;   /* removal */
+    s += std::string(kAck) + kAck;                                               /* ends of steps 32 and 34 */
+    s += std::string(kAck) + kAck;                                               /* prepared for queries */
+    s += "read i32 0\njournal begin\njournal end\nread i32 0\n";   /* QUIT: end of queries, journals, end of session */
+    return s;
+}
+
+/* The program: the 25 positions of the PRICE program and a daily history of eight rows up to the base date. */
+std::string program(const TempDir& dir) {
+    std::ofstream(dir.path / "book.csv") << [] {
+        std::string t = "InstType,InstID,Holding\n";
+        for (int i = 1; i <= 25; ++i) t += "BOND,P" + std::to_string(i) + "," + std::to_string(i) + "\n";
+        return t;
+    }();
+    std::ofstream(dir.path / "daily.csv") << [] {
+        std::string t = "DATE,RATE_USD,FX_EURUSD\n";
+        for (int i = 0; i < 8; ++i)
+            t += std::to_string(23383 + i) + "," + std::to_string(0.05 + 0.001 * i) + "," + std::to_string(1.1) + "\n";
+        return t;
+    }();
+    fs::create_directory(dir.path / "env");
+    std::ofstream(dir.path / "env" / "_tavrel_proj.qoveitem") << "PROJECTSTORE";
+    std::ofstream(dir.path / "env" / "_tavrel_data.qoveitem") << "DATASTORE!";
+    const std::string d = dir.path.string();
+    return "OPTIONS GENERIC CMPOPT='(A)' PROTOLIBS='NONE';\n"
+           "IMPORT TABLE work.book FROM '" + d + "/book.csv' COLUMNS=(InstType $ 8 InstID $ 8 Holding N);\n"
+           "IMPORT TABLE work.mkthist FROM '" + d + "/daily.csv' COLUMNS=(DATE N RATE_USD N FX_EURUSD N);\n"
+           "LIBRARY env '" + d + "/env';\n"
+           "TAVREL TASK=RUNPROJECT EXPPROJLIB=env PROJECT=HISTPROJ INSTDATA=work.book "
+           "CUBEDATETIME='01JAN2024:00:00:00'dt PROGRESS=work.prog;\n"
+           "  CROSSCLASSVARS InstID;\n  PERFORMANCE NTHREADS=2;\nRUN;\nQUIT;\n"
+           "EXPORT TABLE work.prog TO '" + d + "/prog.csv';\n";
+}
+
+}  // namespace history
+
+/*
+** A RUNPROJECT step of a historical project through quvirel runs as a
+** PRICE run: its golden grid session, the FINI row, exit code 0.
+*/
+TEST(MorvaneProgram, ARunprojectStepOverAHistoryRunsItsGridSessionAgainstTheScriptedGeneral) {
+    TempDir dir;
+    qovt::ScriptedGeneral general(history::script());
+    std::string env;
+    for (const std::string& e : general.environment(5000)) env += e + " ";
+    const std::string path = std::string(qovt::scriptedGeneralDir()) + ":" + TESTLIB_SEFRANE + ":" + BUILD_LIB_DIR;
+    ProgramRun r = runQuvirel(dir, path, history::program(dir), env);
+    EXPECT_EQ(r.highest, 0) << r.out << r.log;
+    const std::string t = general.transcript();
+    EXPECT_EQ(t.find("MISMATCH"), std::string::npos) << t;
+    EXPECT_NE(t.find("END"), std::string::npos) << t;
+    const std::string rows = readAll(dir.path / "prog.csv");
+    EXPECT_EQ(linesWith(rows, "TWV_PRICE,TWV_PRICE_FINI").size(), 1u) << rows;
+    EXPECT_TRUE(linesWith(rows, "TWV_PRICE_ERR").empty()) << rows;
+}
+
+
 /* ------------------------------------------ A DISTRIBUTE run against the scripted General */
 
 namespace distribute {

@@ -5,10 +5,11 @@
 ** calls from a fixed fixture; settings "FAKESEFRANE.SLOT<n>" (integers)
 ** replace the integer answers, "FAKESEFRANE.INSTANCE" = "FAIL" makes
 ** CreateInstance fail. A new instance writes a note and a warning to the
-** holder's journal. Three projects stand in the fixture: "TESTPROJ" (the
+** holder's journal. Four projects stand in the fixture: "TESTPROJ" (the
 ** current one at first) with a Monte Carlo simulation specification,
-** "DNPROJ" with a delta-normal specification and "CFPROJ", a cash-flow
-** project; "FAKESEFRANE.SLOT150" = 1 gives the projects market data (the
+** "DNPROJ" with a delta-normal specification, "CFPROJ", a cash-flow
+** project, and "HISTPROJ" with a historical simulation of daily horizons
+** 1 to 3; "FAKESEFRANE.SLOT150" = 1 gives the projects market data (the
 ** current data WORK.MKTCUR and the history WORK.MKTHIST, tables the test
 ** makes; 2 also the covariance matrix WORK.MKTCOV) and
 ** "FAKESEFRANE.SLOT130" = 1 a user statistic. The variables
@@ -146,12 +147,34 @@ rec::DNSpec makeDn() {
     return d;
 }
 
+/* A historical simulation over daily windows of horizons 1, 2 and 3 days, a window per new row. */
+int32_t gHistoryHorizons[] = {1, 2, 3};
+
+rec::SimSpec makeHistory() {
+    rec::SimSpec s{};
+    s.replications = -1;
+    s.horizonCount = 3;
+    s.horizons = gHistoryHorizons;
+    s.interval[0] = 1;
+    s.interval[1] = 25;         /* DAY */
+    s.interval[2] = 1;
+    s.alignment = 'B';
+    s.kind = 8;
+    s.overlap = 1;
+    s.alpha = 0.05;
+    s.startDate = std::nan("");
+    s.endDate = std::nan("");
+    return s;
+}
+
 rec::SimSpec gMonte = makeMonte();
+rec::SimSpec gHistory = makeHistory();
 rec::DNSpec gDn = makeDn();
 rec::CfSpec gCf{0, 3, 0, 0, 0, "", nullptr, nullptr};
 rec::Analysis gMonteAnalysis{"MCANALYSIS", nullptr, 7, nullptr, &gMonte, 0, 0, nullptr};
 rec::Analysis gDnAnalysis{"DNANALYSIS", nullptr, 10, nullptr, &gDn, 0, 0, nullptr};
 rec::Analysis gCfAnalysis{"CFANALYSIS", nullptr, 13, nullptr, &gCf, 0, 0, nullptr};
+rec::Analysis gHistAnalysis{"HSANALYSIS", nullptr, 8, nullptr, &gHistory, 0, 0, nullptr};
 rec::MarketDataSource makeSource(const char* member, int32_t kind) {
     rec::MarketDataSource m{};
     m.name = const_cast<char*>(member);
@@ -162,7 +185,7 @@ rec::MarketDataSource makeSource(const char* member, int32_t kind) {
 }
 
 rec::MarketDataSource gCurrent = makeSource("MKTCUR", 3);
-rec::MarketDataSource gHistory = makeSource("MKTHIST", 1);
+rec::MarketDataSource gHistorySource = makeSource("MKTHIST", 1);
 rec::MarketDataSource gCovariance = makeSource("MKTCOV", 5);
 rec::UserStatistic gStat{};
 
@@ -178,6 +201,7 @@ rec::Project gProjects[] = {
     makeProject("TESTPROJ", 1, &gMonteAnalysis),
     makeProject("DNPROJ", 3, &gDnAnalysis),
     makeProject("CFPROJ", 2, &gCfAnalysis),
+    makeProject("HISTPROJ", 1, &gHistAnalysis),
 };
 
 rec::Project* current(void** inst) {
@@ -186,7 +210,7 @@ rec::Project* current(void** inst) {
 
 /* setProjectByName (99): 0 for a project of the fixture (then current), else 1. */
 int32_t setProject(void** inst, const char* name) {
-    for (intptr_t i = 0; i < 3; ++i) {
+    for (intptr_t i = 0; i < static_cast<intptr_t>(sizeof gProjects / sizeof gProjects[0]); ++i) {
         if (name != nullptr && strcasecmp(name, gProjects[i].name) == 0) {
             inst[kProjectSlot] = reinterpret_cast<void*>(i);
             return 0;
@@ -216,7 +240,7 @@ int32_t getMarketData(void**, rec::MarketDataSource** out, int32_t number) {
     const int given = answer(150);
     *out = given == 0                   ? nullptr
            : number == 3                ? &gCurrent
-           : number == 1                ? &gHistory
+           : number == 1                ? &gHistorySource
            : number == 5 && given == 2  ? &gCovariance
                                         : nullptr;
     return *out != nullptr ? 0 : 1;
