@@ -30,6 +30,16 @@ void put(double* p, double v) {
     if (p != nullptr) *p = v;
 }
 
+/*
+** The date variables may live in the base-case state vector, which every
+** pricing thread of the node shares: they are written only when their
+** value changes, so threads pricing the base case of the same state only
+** read them.
+*/
+void putDate(double* p, double v) {
+    if (p != nullptr && std::memcmp(p, &v, sizeof v) != 0) *p = v;
+}
+
 double truncated(double v) { return std::trunc(v); }
 
 /*
@@ -167,10 +177,10 @@ void setSimTimeVarsOn(void** inst, SimTimeRecord* r, const StateVars& v) {
     put(v.at[CMPE_SV_STATENUMBER], static_cast<double>(n));
     double* base = v.at[CMPE_SV_BASEDATE];
     if (r->baseDateFromRunDate != 0) {
-        put(base, rsku_getRunDate(inst, 0));
+        putDate(base, rsku_getRunDate(inst, 0));
     } else if (r->baseCase != 0 && base != nullptr) {
-        if (double* d = v.at[CMPE_SV_DATE]; d != nullptr) *base = *d;
-        if (isMissing(*base)) *base = rsku_getRunDate(inst, 0);
+        if (double* d = v.at[CMPE_SV_DATE]; d != nullptr) putDate(base, *d);
+        if (isMissing(*base)) putDate(base, rsku_getRunDate(inst, 0));
     }
 }
 
@@ -195,9 +205,9 @@ void rsku_setSimTimeVars(void** inst, SimTimeRecord* r) {
     double* d = v.at[CMPE_SV_DATE];
     if (r->keepDate != 0 || d == nullptr) return;
     double eval = rskPrivate(inst)->evalDate;
-    if (r->dateFromRunDate != 0) *d = truncated(rsku_getRunDate(inst, 0));
-    else if (r->baseCase == 0 && !isMissing(eval) && eval != 0) *d = truncated(eval);
-    else if (!isMissing(*d)) *d = truncated(*d);
+    if (r->dateFromRunDate != 0) putDate(d, truncated(rsku_getRunDate(inst, 0)));
+    else if (r->baseCase == 0 && !isMissing(eval) && eval != 0) putDate(d, truncated(eval));
+    else if (!isMissing(*d)) putDate(d, truncated(*d));
 }
 
 /* Slot 38: the state's variables of post-valuation programs. */
