@@ -174,6 +174,7 @@ struct UnitIR {
             uint16_t seg;
             uint32_t off;
             Value*   v;
+            Value*   whole;   /* v as a 64-bit integer, or null */
         };
         std::vector<Put>    puts;     /* the values written, by place */
         std::vector<Value*> open;     /* results whose test is put off and that no later tested result carries */
@@ -237,21 +238,28 @@ struct UnitIR {
         if (spec != nullptr)
             for (const Spec::Put& w : spec->puts)
                 if (w.seg == seg && w.off == off) return w.v;
+        if (int32_t k = wholeSlot(seg, off); k >= 0 && (curWhole >> k & 1) != 0)
+            return b.CreateSIToFP(b.CreateLoad(i64(), wholeRegs[size_t(k)]), f64());
         if (llvm::AllocaInst* r = tempReg(seg, off)) return b.CreateLoad(f64(), r);
         if (llvm::AllocaInst* r = varReg(seg, off)) return b.CreateLoad(f64(), r);
         return tag(b.CreateLoad(f64(), addr(seg, off)), seg);
     }
-    void setNum(uint16_t seg, uint32_t off, Value* v) {
+    /* [seg:off] = v; whole: v as a 64-bit integer (exactly), or null */
+    void setNum(uint16_t seg, uint32_t off, Value* v, Value* whole = nullptr) {
         if (seg == SEG_CONST) ok = false;  /* never written */
+        const int32_t k = wholeSlot(seg, off);
+        if (k >= 0) curWhole = whole != nullptr ? curWhole | uint64_t(1) << k : curWhole & ~(uint64_t(1) << k);
         if (spec != nullptr) {
             for (Spec::Put& w : spec->puts)
                 if (w.seg == seg && w.off == off) {
                     w.v = v;
+                    w.whole = whole;
                     return;
                 }
-            spec->puts.push_back({seg, off, v});
+            spec->puts.push_back({seg, off, v, whole});
             return;
         }
+        if (k >= 0 && whole != nullptr) b.CreateStore(whole, wholeRegs[size_t(k)]);
         if (llvm::AllocaInst* r = tempReg(seg, off)) {
             b.CreateStore(v, r);
             return;
@@ -469,6 +477,132 @@ struct UnitIR {
     }
 
     /*
+    ** Whole numbers kept as integers. A place kept in a register (a
+    ** temporary or a variable) is also held as a 64-bit integer wherever
+    ** every way to the instruction has set it to one: to a whole constant,
+    ** to a copy of such a place, by the step of a loop that ends by itself,
+    ** or by a DO loop's step on the way back into its loop. There a read
+    ** takes the integer (a subscript, a comparison) or its exact double, so
+    ** counted loops count in integer registers. The double register is kept
+    ** as before and is what storage receives, so every bit stays the same.
+    ** The integers stay within 2^32 in size, where their doubles and sums
+    ** with constants are exact: constants are within 2^31, a loop that ends
+    ** by itself starts at a constant and steps at most 2^12 for at most 2^16
+    ** passes, and a DO loop's counter is held only while it lies between
+    ** its start and a constant end within 2^31.
+    */
+    static constexpr int64_t kWholeConst = int64_t(1) << 31;
+    static constexpr int64_t kWholeStep = int64_t(1) << 12;
+    static constexpr int64_t kWholeExact = int64_t(1) << 32;
+    std::unordered_map<uint64_t, int32_t> wholeAt;  /* slot of each place that can hold an integer */
+    std::vector<llvm::AllocaInst*> wholeRegs;       /* the integer of each slot */
+    uint64_t              varWholes = 0;            /* slots of variables (read again after slow steps) */
+    std::vector<uint64_t> wholeIn;                  /* by instruction: the slots holding their integer */
+    std::vector<uint8_t>  wholeWrite;               /* by instruction: it writes its result as an integer */
+    uint64_t              curWhole = 0;             /* the slots holding their integer now */
+    int32_t wholeSlot(uint16_t seg, uint32_t off) const {
+        if (wholeAt.empty()) return -1;
+        auto at = wholeAt.find(placeKey(seg, off));
+        return at == wholeAt.end() ? -1 : at->second;
+    }
+    /* The whole number of constant [seg:off] of size at most lim (never -0, whose bits differ). */
+    bool wholeConst(uint16_t seg, uint32_t off, int64_t lim, int64_t* v) const {
+        if (seg != SEG_CONST || uint64_t(off) + 8 > c->consts.size()) return false;
+        double d;
+        std::memcpy(&d, c->consts.data() + off, 8);
+        if (!(std::fabs(d) <= double(lim)) || d != std::trunc(d) || (d == 0 && std::signbit(d))) return false;
+        *v = int64_t(d);
+        return true;
+    }
+    /* v as the exact 64-bit integer it holds, or null: an integer's double, or a whole constant. */
+    Value* intOf(Value* v) {
+        if (auto* s = llvm::dyn_cast<llvm::SIToFPInst>(v))
+            if (s->getOperand(0)->getType() == i64()) return s->getOperand(0);
+        if (auto* k = llvm::dyn_cast<llvm::ConstantFP>(v)) {
+            const double d = k->getValueAPF().convertToDouble();
+            if (std::fabs(d) <= double(kWholeExact) && d == std::trunc(d) && !(d == 0 && std::signbit(d)))
+                return b.getInt64(uint64_t(int64_t(d)));
+        }
+        return nullptr;
+    }
+    /* Whether instruction i writes an integer when the slots in `in` hold theirs. */
+    bool writesWhole(size_t i, uint64_t in) const {
+        const Ins& g = u.fast[i];
+        int64_t v;
+        auto held = [&](uint16_t seg, uint32_t off, int64_t lim) {
+            if (wholeConst(seg, off, lim, &v)) return true;
+            int32_t k = wholeSlot(seg, off);
+            return k >= 0 && (in >> k & 1) != 0;
+        };
+        switch (g.op) {
+            case OP_MOV: return held(g.sb, g.b, kWholeConst);
+            case OP_ADD: case OP_SUB:
+                return facts.exact[i] && held(g.sb, g.b, kWholeStep) && held(g.sc, g.c, kWholeStep);
+            case OP_DOSTEP: {
+                int64_t by = 0, to = 0;
+                int32_t k = wholeSlot(g.sa, g.a);
+                return k >= 0 && (in >> k & 1) != 0 && wholeConst(g.sc, g.c, kWholeStep, &by) && by != 0 &&
+                       wholeConst(g.sb, g.b, kWholeConst, &to);
+            }
+            default: return false;
+        }
+    }
+    /* The slots holding their integers after instruction i: *fall on the next instruction, *taken at its jump. */
+    void wholeOut(size_t i, uint64_t in, uint64_t* fall, uint64_t* taken) const {
+        const Ins& g = u.fast[i];
+        uint64_t out = in;
+        if (isSlowOp(g.op) && !isTextMoveOp(g.op)) out &= ~varWholes;  /* storage may have changed */
+        int32_t k = writesFirst(g.op) ? wholeSlot(g.sa, g.a) : -1;
+        if (k >= 0) out = writesWhole(i, in) ? out | uint64_t(1) << k : out & ~(uint64_t(1) << k);
+        *fall = *taken = out;
+        if (g.op == OP_DOSTEP && k >= 0) *fall = out & ~(uint64_t(1) << k);  /* left the loop past its end */
+    }
+    void planWholes() {
+        const size_t n = u.fast.size();
+        auto slotFor = [&](uint16_t seg, uint32_t off) {
+            if (wholeAt.size() >= 64 || wholeAt.count(placeKey(seg, off)) != 0) return;
+            bool isVar = varReg(seg, off) != nullptr;
+            if (!isVar && tempReg(seg, off) == nullptr) return;
+            int32_t k = int32_t(wholeAt.size());
+            wholeAt.emplace(placeKey(seg, off), k);
+            wholeRegs.push_back(b.CreateAlloca(i64()));
+            if (isVar) varWholes |= uint64_t(1) << k;
+        };
+        int64_t v;
+        for (size_t i = 0; i < n; ++i) {
+            const Ins& g = u.fast[i];
+            bool can = (g.op == OP_MOV && (wholeConst(g.sb, g.b, kWholeConst, &v) || tempReg(g.sb, g.b) != nullptr ||
+                                           varReg(g.sb, g.b) != nullptr)) ||
+                       ((g.op == OP_ADD || g.op == OP_SUB) && facts.exact[i]) || g.op == OP_DOSTEP;
+            if (can) slotFor(g.sa, g.a);
+        }
+        if (wholeAt.empty()) return;
+        /* the slots holding their integers on every way to each instruction, from none at entry */
+        wholeIn.assign(n + 1, ~uint64_t(0));
+        wholeIn[0] = 0;
+        for (bool changed = true; changed;) {
+            changed = false;
+            auto meet = [&](size_t t, uint64_t out) {
+                if (t > n || (wholeIn[t] & out) == wholeIn[t]) return;
+                wholeIn[t] &= out;
+                changed = true;
+            };
+            for (size_t i = 0; i < n; ++i) {
+                const Ins& g = u.fast[i];
+                if (g.op == OP_RET || g.op == OP_RETV) continue;
+                uint64_t fall, taken;
+                wholeOut(i, wholeIn[i], &fall, &taken);
+                if (isJump(g.op)) meet(g.x, taken);
+                if (g.op != OP_JMP) meet(i + 1, fall);
+            }
+        }
+        wholeWrite.assign(n, 0);
+        for (size_t i = 0; i < n; ++i) wholeWrite[i] = writesWhole(i, wholeIn[i]) ? 1 : 0;
+        addKey(wholeIn.data(), wholeIn.size() * sizeof(uint64_t));
+        addKey(wholeWrite.data(), wholeWrite.size());
+    }
+
+    /*
     ** Storage places of different groups never overlap: the frame (the slot's
     ** stack), each storage chunk (memory of the slot's own) and the host's
     ** data vector rows, which may overlap among themselves. An access names
@@ -586,6 +720,17 @@ struct UnitIR {
         return b.CreateSelect(cond, llvm::ConstantFP::get(f64(), 1.0), llvm::ConstantFP::get(f64(), 0.0));
     }
 
+    /* Whether a DO loop's counter iv is still inside its end to for its step by (never when missing). */
+    Value* inRange(Value* iv, Value* to, Value* by) {
+        Value* xi = intOf(iv);
+        Value* xt = intOf(to);
+        Value* xb = intOf(by);
+        if (xi != nullptr && xt != nullptr && xb != nullptr)
+            return b.CreateSelect(b.CreateICmpSGT(xb, b.getInt64(0)), b.CreateICmpSLE(xi, xt), b.CreateICmpSGE(xi, xt));
+        Value* zero = llvm::ConstantFP::get(f64(), 0.0);
+        return b.CreateSelect(b.CreateFCmpOGT(by, zero), b.CreateFCmpOLE(iv, to), b.CreateFCmpOGE(iv, to));
+    }
+
     /* Whether p rel q holds (0..5: = ^= < <= > >=), missing values ordered below numbers. */
     Value* relV(int32_t rel, Value* p, Value* q) {
         static const llvm::CmpInst::Predicate kF[6] = {
@@ -600,6 +745,8 @@ struct UnitIR {
             llvm::CmpInst::FCMP_OEQ, llvm::CmpInst::FCMP_UNE, llvm::CmpInst::FCMP_ULT,
             llvm::CmpInst::FCMP_ULE, llvm::CmpInst::FCMP_OGT, llvm::CmpInst::FCMP_OGE};
         static const int32_t kMirror[6] = {0, 1, 4, 5, 2, 3};
+        if (Value* xp = intOf(p))
+            if (Value* xq = intOf(q)) return b.CreateICmp(kI[rel], xp, xq);  /* two integers: neither missing */
         auto* cq = llvm::dyn_cast<llvm::ConstantFP>(q);
         auto* cp = llvm::dyn_cast<llvm::ConstantFP>(p);
         if (cq != nullptr && !cq->isNaN()) return b.CreateFCmp(kMissBelow[rel], p, q);
@@ -714,12 +861,22 @@ struct UnitIR {
         }
         const ArrayInfo& a = c->arrays[arr];
         Value* iv = num(seg, off);
+        Value* whole = intOf(iv);  /* an integer subscript: its element number in integers */
         if (k != 0) iv = b.CreateFAdd(iv, llvm::ConstantFP::get(f64(), double(k)));  /* + 0 changes no index */
+        char how = whole != nullptr ? 'i' : 'd';
+        addKey(&how, 1);
         BasicBlock* bad = BasicBlock::Create(cx, "", fn);
         BasicBlock* good = BasicBlock::Create(cx, "", fn);
         llvm::MDBuilder md(cx);
         Value* p;
         uint16_t tableSeg = 0;
+        auto number = [&](int64_t count) {
+            if (whole == nullptr) return elementNumber(iv, count, good, bad);
+            Value* n = b.CreateNSWAdd(whole, b.getInt64(uint64_t(int64_t(k) - 1)));
+            b.CreateCondBr(b.CreateICmpULT(n, b.getInt64(uint64_t(count))), good, bad, md.createBranchWeights(1000, 1));
+            b.SetInsertPoint(good);
+            return n;
+        };
         char tag = a.contiguous && a.type == 'n' && a.stride == 8 && a.count >= 0 && a.count <= kExactCount ? 'c'
                  : elementTable(a, &tableSeg) && a.count <= kExactCount                                     ? 't'
                                                                                                               : 'e';
@@ -733,7 +890,7 @@ struct UnitIR {
             std::vector<uint32_t> offs;
             for (const Ref& r : a.elems) offs.push_back(r.off);
             addKey(offs.data(), offs.size() * sizeof(uint32_t));
-            Value* n = elementNumber(iv, a.count, good, bad);
+            Value* n = number(a.count);
             Value* elemOff = b.CreateLoad(i32(), b.CreateInBoundsGEP(i32(), offsetTable(arr, offs), n));
             p = b.CreateInBoundsGEP(b.getInt8Ty(), segBase(tableSeg), b.CreateZExt(elemOff, i64()));
             *group = tableSeg;
@@ -741,7 +898,7 @@ struct UnitIR {
             addKey(&a.count, 8);
             addKey(&a.base.seg, 2);
             addKey(&a.base.off, 4);
-            Value* n = elementNumber(iv, a.count, good, bad);
+            Value* n = number(a.count);
             Value* base = b.CreateConstInBoundsGEP1_64(b.getInt8Ty(), segBase(a.base.seg), a.base.off);
             p = b.CreateInBoundsGEP(f64(), base, n);
             *group = a.base.seg;
@@ -956,13 +1113,34 @@ struct UnitIR {
         const Ins& g = u.fast[i];
         addKey(&g, sizeof g);
         b.SetInsertPoint(at[i]);
+        curWhole = wholeIn.empty() ? 0 : wholeIn[i];
         auto next = [&] { b.CreateBr(at[i + 1]); };
+        const bool whole = !wholeWrite.empty() && wholeWrite[i] != 0;
         switch (g.op) {
             case OP_NOP: next(); return;
-            case OP_MOV: setNum(g.sa, g.a, num(g.sb, g.b)); next(); return;
+            case OP_MOV: {
+                Value* v = num(g.sb, g.b);
+                Value* x = whole ? intOf(v) : nullptr;
+                if (whole && x == nullptr) ok = false;
+                setNum(g.sa, g.a, v, x);
+                next();
+                return;
+            }
             case OP_ADD: case OP_SUB: case OP_MUL: case OP_DIV: {
                 Value* p = num(g.sb, g.b);
                 Value* q = num(g.sc, g.c);
+                if (whole) {  /* a counted step on integers, exact and finite */
+                    Value* xp = intOf(p);
+                    Value* xq = intOf(q);
+                    if (xp == nullptr || xq == nullptr) {
+                        ok = false;
+                        xp = xq = b.getInt64(0);
+                    }
+                    Value* x = g.op == OP_ADD ? b.CreateNSWAdd(xp, xq) : b.CreateNSWSub(xp, xq);
+                    setNum(g.sa, g.a, b.CreateSIToFP(x, f64()), x);
+                    next();
+                    return;
+                }
                 Value* r = g.op == OP_ADD ? b.CreateFAdd(p, q) : g.op == OP_SUB ? b.CreateFSub(p, q)
                          : g.op == OP_MUL ? b.CreateFMul(p, q) : b.CreateFDiv(p, q);
                 if (spec != nullptr && !facts.exact[i]) {
@@ -1059,18 +1237,22 @@ struct UnitIR {
                 auto* ft = llvm::FunctionType::get(i32(), {ptr(), i32(), i32()}, false);
                 retStatus(call(ft, stepAddr(&stepByZero), {argE, argUnit, b.getInt32(uint32_t(i))}, false));
                 b.SetInsertPoint(good);
-                Value* in = b.CreateSelect(b.CreateFCmpOGT(by, zero), b.CreateFCmpOLE(iv, to), b.CreateFCmpOGE(iv, to));
-                condJump(i, b.CreateNot(in), g.x);  /* also when missing */
+                condJump(i, b.CreateNot(inRange(iv, to, by)), g.x);  /* also when missing */
                 return;
             }
             case OP_DOSTEP: {
                 Value* by = num(g.sc, g.c);
-                Value* iv = b.CreateFAdd(num(g.sa, g.a), by);
-                setNum(g.sa, g.a, iv);
-                Value* to = num(g.sb, g.b);
-                Value* zero = llvm::ConstantFP::get(f64(), 0.0);
-                Value* in = b.CreateSelect(b.CreateFCmpOGT(by, zero), b.CreateFCmpOLE(iv, to), b.CreateFCmpOGE(iv, to));
-                condJump(i, in, g.x);
+                Value* cur = num(g.sa, g.a);
+                Value* x = nullptr;
+                if (whole) {
+                    Value* xc = intOf(cur);
+                    Value* xb = intOf(by);
+                    if (xc == nullptr || xb == nullptr) ok = false;
+                    else x = b.CreateNSWAdd(xc, xb);
+                }
+                Value* iv = x != nullptr ? b.CreateSIToFP(x, f64()) : b.CreateFAdd(cur, by);
+                setNum(g.sa, g.a, iv, x);
+                condJump(i, inRange(iv, num(g.sb, g.b), by), g.x);
                 return;
             }
             case OP_AGET: {
@@ -1172,7 +1354,7 @@ struct UnitIR {
             }
             bool again = false;
             for (const Spec::Put& w : wrote) again = again || (w.seg == g.sa && w.off == g.a);
-            if (!again) wrote.push_back({g.sa, g.a, nullptr});
+            if (!again) wrote.push_back({g.sa, g.a, nullptr, nullptr});
             if (testsResult(k)) ++*tests;
         }
         return k;
@@ -1205,7 +1387,7 @@ struct UnitIR {
         llvm::MDBuilder md(cx);
         b.CreateCondBr(allFinite, commit, checked, md.createBranchWeights(1000, 1));
         b.SetInsertPoint(commit);
-        for (const Spec::Put& w : sp.puts) setNum(w.seg, w.off, w.v);
+        for (const Spec::Put& w : sp.puts) setNum(w.seg, w.off, w.v, w.whole);
         b.CreateBr(saved.back());
         /* the checked run */
         at[s] = checked;
@@ -1265,6 +1447,7 @@ struct UnitIR {
         for (const Chunk& ch : c->chunks)
             if (ch.seg < ownSeg.size()) ownSeg[ch.seg] = 1;
         planVars();
+        planWholes();
         b.CreateBr(at[0]);
         joins.assign(u.fast.size() + 1, 0);
         for (const Ins& g : u.fast)

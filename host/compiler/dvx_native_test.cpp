@@ -432,6 +432,63 @@ TEST(DorvexNative, VariablesInRegistersReachStorageAtCallsErrorsAndStops) {
     EXPECT_EQ(native.num("t"), 2);
 }
 
+/*
+** Loop counters native code counts in integer registers give the
+** interpreter's bits: read as numbers in and after their loop, changed by a
+** nested run between passes, given a fraction in the body, copied, counted
+** down, near and past the sizes integers are kept for, and a negative zero
+** (whose bits an integer would lose). A subscript out of range by a counter
+** gives the same status and journal line.
+*/
+TEST(DorvexNative, CountersInIntegerRegistersGiveTheInterpretersBits) {
+    const char* text =
+        "array q[5] (10, 20, 30, 40, 50);\n"
+        "method setk; k = 100; endmethod;\n"
+        "method after; s = 0; do k = 1 to 3; s = s + k * 0.5 + q[k + 2]; end; y = k * 2; endmethod;\n"
+        "method nested; k = 2; s = q[k]; runmethod setk; s = s + k; n = 0; do k = 1 to 10; n = n + 1;"
+        " runmethod setk; end; endmethod;\n"
+        "method fraction; s = 0; do k = 1 to 10; if k = 3 then k = 7.5; s = s + k; end; endmethod;\n"
+        "method copied; s = 0; do k = 1 to 5; m = k; j = 1; do while (j < m); j = j + 1; end; "
+        "s = s * 10 + q[j]; end; endmethod;\n"
+        "method down; s = 0; do k = 5 to -3 by -2; s = s * 10 + k; end; endmethod;\n"
+        "method big; s = 0; do k = 2147483646 to 2147483650; s = s + k; end; j = 2147483647; "
+        "do while (j < 2147483650); j = j + 1; end; endmethod;\n"
+        "method huge; s = 0; do k = 4294967290 to 4294967299 by 3; s = s + k; end; endmethod;\n"
+        "method negzero; z = -0; do k = z to 0; y = k; end; m = z; endmethod;\n"
+        "method past; s = 0; do k = 1 to 9; s = s + q[k + 1]; end; endmethod;\n";
+    const struct {
+        const char* method;
+        QovStatus   status;
+        const char* var;       /* a variable it sets, and its value */
+        double      value;
+    } cases[] = {{"after", QOV_OK, "y", 8},          {"nested", QOV_OK, "s", 120},   {"fraction", QOV_OK, "s", 28.5},
+                 {"copied", QOV_OK, "s", 123450},    {"down", QOV_OK, "s", 53087},   {"big", QOV_OK, "s", 10737418240},
+                 {"huge", QOV_OK, "s", 17179869178}, {"negzero", QOV_OK, "m", 0},    {"past", DVX_S_RUNTIME, "s", 140}};
+    const char* const names[] = {"s", "n", "z", "k", "y", "m", "j"};
+    Fixture native(1, 1), interp(1, 0);
+    for (Fixture* f : {&native, &interp}) ASSERT_EQ(f->compile(text), QOV_OK) << f->lastError();
+    for (const auto& c : cases) {
+        ASSERT_EQ(native.api->nativeCode(native.method(c.method), DVX_BLOCK_MAIN), 1) << c.method;
+        for (Fixture* f : {&native, &interp}) {
+            for (const char* n : names) *f->api->numAddress(f->sym(n), f->e0) = -1;
+            EXPECT_EQ(f->run(c.method), c.status) << c.method << (f == &native ? " (native)" : " (interpreter)");
+        }
+        if (c.status != QOV_OK) {
+            EXPECT_EQ(lastLine(native.api->slotJournal(native.e0)), lastLine(interp.api->slotJournal(interp.e0)));
+        }
+        for (const char* n : names) EXPECT_EQ(bits(native.num(n)), bits(interp.num(n))) << c.method << " " << n;
+        EXPECT_EQ(native.num(c.var), c.value) << c.method;
+    }
+    ASSERT_EQ(native.run("nested"), QOV_OK);
+    EXPECT_EQ(native.num("n"), 1);
+    EXPECT_EQ(native.num("k"), 101);  /* the nested run's value, stepped once */
+    ASSERT_EQ(native.run("negzero"), QOV_OK);
+    EXPECT_TRUE(std::signbit(native.num("m")));
+    EXPECT_EQ(native.run("past"), DVX_S_RUNTIME);
+    EXPECT_NE(lastLine(native.api->slotJournal(native.e0)).find("The subscript 6 is out of range for the array q."),
+              std::string::npos);
+}
+
 TEST(DorvexNative, TracedOrSwitchedOffRunsUseTheInterpreter) {
     const char* text =
         "method _print_; call setop('PRINT'); endmethod;\n"
