@@ -1559,6 +1559,61 @@ double* opArgArray(DvxCall* call, int32_t k, int64_t index) noexcept {
     return reinterpret_cast<double*>(elemAddr(info, static_cast<char**>(call->bases), index));
 }
 
+DvxText* opArgArrayText(DvxCall* call, int32_t k, int64_t index) noexcept {
+    Site* st = siteOf(call, k);
+    if (st == nullptr || call->bases == nullptr) return nullptr;
+    const SiteArg& a = st->args[size_t(k)];
+    if (a.arrayId < 0) return nullptr;
+    const ArrayInfo& info = C(call->compiler)->arrays[size_t(a.arrayId)];
+    if (info.type != 'c' || index < 0 || index >= info.count) return nullptr;
+    return reinterpret_cast<DvxText*>(elemAddr(info, static_cast<char**>(call->bases), index));
+}
+
+/*
+** The storage of plain argument k of type t on the running slot, for a
+** bound result: a variable's own; null with the status otherwise.
+*/
+char* boundResult(DvxCall* call, int32_t k, char t, int64_t rows, int64_t cols, QovStatus* st) {
+    *st = QOV_S_BADARG;
+    Site* site = siteOf(call, k);
+    if (site == nullptr || call->bases == nullptr || rows < 0 || cols < 0) return nullptr;
+    const SiteArg& a = site->args[size_t(k)];
+    if (a.desc.type != t || a.arrayId >= 0 || a.desc.form == DVX_FORM_ARRAY || a.desc.form == DVX_FORM_MATRIX)
+        return nullptr;
+    *st = DVX_S_SEMANTIC;
+    const Symbol* s = a.desc.symbol != nullptr ? symResolve(S(a.desc.symbol)) : nullptr;
+    if (a.desc.form != DVX_FORM_VARIABLE || s == nullptr || s->objClass != nullptr || s->isConst ||
+        a.ref.seg == SEG_CONST)
+        return nullptr;
+    char* p = argAddr(call, k);
+    *st = p != nullptr ? QOV_OK : QOV_S_FAILED;
+    return p;
+}
+
+QovStatus opBindResult(DvxCall* call, int32_t k, int64_t rows, int64_t cols, const double* values) noexcept {
+    QovStatus st;
+    char* p = boundResult(call, k, 'n', rows, cols, &st);
+    if (p == nullptr) return st;
+    const int64_t n = cols == 0 ? rows : rows * cols;
+    if (n > 0 && values == nullptr) return QOV_S_BADARG;
+    *reinterpret_cast<double*>(p) = n > 0 ? values[0] : missing();
+    return QOV_OK;
+}
+
+QovStatus opBindResultText(DvxCall* call, int32_t k, int64_t rows, int64_t cols, const DvxText* values,
+                           const DvxText* missingText) noexcept {
+    QovStatus st;
+    char* p = boundResult(call, k, 'c', rows, cols, &st);
+    if (p == nullptr) return st;
+    const int64_t n = cols == 0 ? rows : rows * cols;
+    if (n > 0 && values == nullptr) return QOV_S_BADARG;
+    const DvxText* from = n > 0 ? &values[0] : missingText;
+    const char* text = "";
+    int64_t len = 0;
+    if (from != nullptr) textView(from, &text, &len);
+    return opAssignText(reinterpret_cast<DvxText*>(p), text, len);
+}
+
 QovStatus opMakeArray(DvxCall* call, int32_t k) noexcept {
     Site* st = siteOf(call, k);
     if (st == nullptr || call->bases != nullptr || k == 0) return QOV_S_BADARG;
@@ -1928,6 +1983,9 @@ const DvxApi kApi = {
     opFunctionParam,
     opNumAddresses,
     opSetSlotJournal,
+    opArgArrayText,
+    opBindResult,
+    opBindResultText,
 };
 
 QovStatus versionOneZeroOne(ExtensionRec* rec, int64_t* major, int64_t* minor, int64_t* patch) {

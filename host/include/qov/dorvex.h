@@ -446,6 +446,32 @@ struct DvxApi {
     ** gives the slot its own journal back. QOV_S_BADARG for a null slot.
     */
     QovStatus (*setSlotJournal)(DvxExec* e, QOVJournal* j);
+
+    /*
+    ** The element (0-based) of character array or reference argument k of
+    ** a run, as argArray gives numeric ones: its text record on the running
+    ** slot, which assignText writes; null for another argument, an index
+    ** outside the array, or while checking.
+    */
+    DvxText*  (*argArrayText)(DvxCall* call, int32_t k, int64_t index);
+
+    /*
+    ** Binds plain argument k of a run (neither an array nor a reference) to
+    ** n = rows x cols values (cols 0: rows values): a numeric variable
+    ** receives the first one, or the missing value when n is 0. Arrays and
+    ** references are written element by element (argArray, matrixValue).
+    ** DVX_S_SEMANTIC for an argument no value can be written to (a literal,
+    ** an expression, an object instance); QOV_S_BADARG for a character or
+    ** array argument, while checking, or a negative count.
+    */
+    QovStatus (*bindResult)(DvxCall* call, int32_t k, int64_t rows, int64_t cols, const double* values);
+    /*
+    ** The same for a character variable with 56-byte text records: the first
+    ** text, or missing's when n is 0 (a null missing: blanks), blank-padded
+    ** or cut to the variable's length.
+    */
+    QovStatus (*bindResultText)(DvxCall* call, int32_t k, int64_t rows, int64_t cols, const DvxText* values,
+                                const DvxText* missing);
 };
 
 /*
