@@ -86,10 +86,32 @@ int32_t rskVectorArg(const DvxArgDesc* desc) {
     return desc->form == DVX_FORM_ARRAY || desc->form == DVX_FORM_MATRIX ? 1 : 0;
 }
 
-QovStatus setResultVector(DvxCall* call, int32_t k, const DvxArgDesc* desc, int64_t rows, int64_t cols,
-                          const double* values, int32_t* counter, int32_t limit, const char* function) {
+}  // extern "C"
+
+namespace {
+
+/*
+** Message 110 for a result of count elements that n values do not fit,
+** with a function name, while *counter is at most limit (no counter: only
+** for an array, and nothing is counted).
+*/
+void truncationWarning(DvxCall* call, int64_t count, int64_t n, int32_t* counter, int32_t limit, const char* function,
+                       bool reference) {
+    if (count >= n || function == nullptr || (counter != nullptr ? *counter > limit : reference)) return;
+    if (QOVJournal* j = rskExecJnl(call))
+        qovlStatusToJnl(j, QOV_LVL_WARN, rskMsg(110), function, static_cast<int32_t>(count), static_cast<int32_t>(n));
+    if (counter != nullptr) ++*counter;
+}
+
+}  // namespace
+
+extern "C" {
+
+QOV_EXPORT QovStatus setResultVector(DvxCall* call, int32_t k, const DvxArgDesc* desc, int64_t rows, int64_t cols,
+                                     const double* values, int32_t* counter, int32_t limit, const char* function) {
     const DvxApi* api = cmpeApi(static_cast<CmpExecutor*>(call->context));
-    if (api == nullptr || rskVectorArg(desc) == 0) return DVX_S_NOTFOUND;
+    if (api == nullptr) return DVX_S_NOTFOUND;
+    if (rskVectorArg(desc) == 0) return api->bindResult(call, k, rows, cols, values);
     /* A reference argument is written through its data record; an array element by element. */
     const bool reference = desc->form == DVX_FORM_MATRIX;
     int64_t count = desc->count;
@@ -97,16 +119,30 @@ QovStatus setResultVector(DvxCall* call, int32_t k, const DvxArgDesc* desc, int6
     if (reference && (desc->symbol == nullptr || (data = api->matrixValue(desc->symbol, call->exec, &count)) == nullptr))
         return DVX_S_NOTFOUND;
     int64_t n = cols == 0 ? rows : rows * cols;
-    if (count < n && function != nullptr && (counter != nullptr ? *counter <= limit : !reference)) {
-        if (QOVJournal* j = rskExecJnl(call))
-            qovlStatusToJnl(j, QOV_LVL_WARN, rskMsg(110), function, static_cast<int32_t>(count),
-                            static_cast<int32_t>(n));
-        if (counter != nullptr) ++*counter;
-    }
+    truncationWarning(call, count, n, counter, limit, function, reference);
     const double missing = skMissVal('.');
     for (int64_t i = 0; i < count; ++i) {
         double* e = reference ? &data[i] : api->argArray(call, k, i);
         if (e != nullptr) *e = i < n ? values[i] : missing;
+    }
+    return QOV_OK;
+}
+
+QOV_EXPORT QovStatus setResultVectorStr(DvxCall* call, int32_t k, const DvxArgDesc* desc, int64_t rows, int64_t cols,
+                                        const DvxText* values, int32_t* counter, int32_t limit, const char* function,
+                                        const DvxText* missing) {
+    const DvxApi* api = cmpeApi(static_cast<CmpExecutor*>(call->context));
+    if (api == nullptr) return DVX_S_NOTFOUND;
+    if (rskVectorArg(desc) == 0) return api->bindResultText(call, k, rows, cols, values, missing);
+    const int64_t count = desc->count;
+    const int64_t n = cols == 0 ? rows : rows * cols;
+    truncationWarning(call, count, n, counter, limit, function, desc->form == DVX_FORM_MATRIX);
+    for (int64_t i = 0; i < count; ++i) {
+        DvxText* e = api->argArrayText(call, k, i);
+        if (e == nullptr) continue;
+        const DvxText* v = i < n ? &values[i] : missing;
+        const bool some = v != nullptr && v->text != nullptr && v->length > 0 && v->capacity > 0;
+        api->assignText(e, some ? v->text : "", some ? (v->length < v->capacity ? v->length : v->capacity) : 0);
     }
     return QOV_OK;
 }

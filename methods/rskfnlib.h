@@ -56,11 +56,20 @@ int32_t rskVectorArg(const DvxArgDesc* desc);
 ** record) gets them in order and missing values after them; one shorter
 ** than n keeps the first ones and, with a function name, draws message 110
 ** while *counter is at most limit (an array without a counter: always, and
-** nothing is counted). 0, or DVX_S_NOTFOUND for an argument that is
-** neither, or a reference without data.
+** nothing is counted). Any other argument is bound to the values by the
+** compiler (a variable receives the first). 0, the compiler's status of
+** the bind, or DVX_S_NOTFOUND for a reference without data.
 */
 QovStatus setResultVector(DvxCall* call, int32_t k, const DvxArgDesc* desc, int64_t rows, int64_t cols,
                           const double* values, int32_t* counter, int32_t limit, const char* function);
+/*
+** The same with 56-byte text records for a character result: elements
+** beyond n receive missing's text (null: blanks); texts are blank-padded or
+** cut to the elements' length.
+*/
+QovStatus setResultVectorStr(DvxCall* call, int32_t k, const DvxArgDesc* desc, int64_t rows, int64_t cols,
+                             const DvxText* values, int32_t* counter, int32_t limit, const char* function,
+                             const DvxText* missing);
 
 /* Registers a function with the executor as its context; the compiler's status. */
 QovStatus rskRegister(CmpExecutor* x, const char* name, DvxCheckFn check, DvxRunFn run, int32_t fnClass,

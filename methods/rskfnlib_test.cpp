@@ -1,9 +1,15 @@
 /*
 ** The library functions each executor kind registers, in install order:
 ** the compiler's register entry is wrapped by a recording one for the
-** executor made through the runtime's slots.
+** executor made through the runtime's slots. The shared result writers,
+** called by recording routines: arrays, references, plain variables and
+** literals, numeric and character.
 */
+#include <dlfcn.h>
+
+#include <cstring>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "cmpexecfixture_test.h"
@@ -91,6 +97,153 @@ TEST_F(InstallOrder, EachKindRegistersItsFunctionsInOrder) {
         EXPECT_EQ(library(names), expected) << "kind " << kind;
         EXPECT_EQ(compile("method m; call pmxelem('NONE', 1, 1, x, rc); endmethod;"), QOV_OK) << kind;
     }
+}
+
+/* ------------------------------------------------------------ Result writers */
+
+typedef QovStatus (*VectorWriter)(DvxCall*, int32_t, const DvxArgDesc*, int64_t, int64_t, const double*, int32_t*,
+                                  int32_t, const char*);
+typedef QovStatus (*TextWriter)(DvxCall*, int32_t, const DvxArgDesc*, int64_t, int64_t, const DvxText*, int32_t*,
+                                int32_t, const char*, const DvxText*);
+
+const DvxApi* gApi = nullptr;
+VectorWriter gVector = nullptr;
+TextWriter gText = nullptr;
+int32_t gCounter = 0;                  /* PUTV's truncation counter */
+std::vector<QovStatus> gStatuses;      /* of each writer call */
+
+DvxText textRec(const char* s) {
+    DvxText t{};
+    t.capacity = t.length = static_cast<int64_t>(strlen(s));
+    t.text = const_cast<char*>(s);
+    return t;
+}
+
+int32_t acceptSite(DvxCall*) { return 0; }
+
+/* PUTV(rows, cols, result): 1, 2, 3 ... through the vector writer, with the counter and the limit 1. */
+int32_t runPutv(DvxCall* call) {
+    static const double kValues[6] = {1, 2, 3, 4, 5, 6};
+    const DvxApi* api = gApi;
+    DvxArgDesc d{};
+    api->argDesc(call, 3, &d);
+    gStatuses.push_back(gVector(call, 3, &d, static_cast<int64_t>(*api->argNum(call, 1)),
+                                static_cast<int64_t>(*api->argNum(call, 2)), kValues, &gCounter, 1, "PUTV"));
+    return 0;
+}
+
+/* PUTS(rows, result): 'AB', 'CD', 'EF' through the text writer without a counter, '--' beyond them. */
+int32_t runPuts(DvxCall* call) {
+    static const DvxText kValues[3] = {textRec("AB"), textRec("CD"), textRec("EF")};
+    static const DvxText kMissing = textRec("--");
+    const DvxApi* api = gApi;
+    DvxArgDesc d{};
+    api->argDesc(call, 2, &d);
+    gStatuses.push_back(gText(call, 2, &d, static_cast<int64_t>(*api->argNum(call, 1)), 0, kValues, nullptr, 1,
+                              "PUTS", &kMissing));
+    return 0;
+}
+
+class ResultWriter : public Executor {
+protected:
+    void SetUp() override {
+        Executor::SetUp();
+        void* lib = dlopen("libandrith.so", RTLD_NOW | RTLD_NOLOAD);
+        ASSERT_NE(lib, nullptr);
+        gVector = reinterpret_cast<VectorWriter>(dlsym(lib, "setResultVector"));
+        gText = reinterpret_cast<TextWriter>(dlsym(lib, "setResultVectorStr"));
+        dlclose(lib);
+        ASSERT_NE(gVector, nullptr);
+        ASSERT_NE(gText, nullptr);
+        gApi = api;
+        gCounter = 0;
+        gStatuses.clear();
+        ASSERT_EQ(make(1, CMPE_KIND_PRICING), QOV_OK);
+        for (auto [name, run] : {std::pair<const char*, DvxRunFn>{"PUTV", runPutv}, {"PUTS", runPuts}}) {
+            FunctionDesc d{};
+            d.check = acceptSite;
+            d.run = run;
+            d.name = name;
+            d.fnClass = DVX_CLASS_ROUTINE;
+            d.flags = DVX_FN_SELFCHECK;
+            d.context = x;
+            ASSERT_EQ(api->registerFunction(x->compiler, &d), QOV_OK) << name;
+        }
+    }
+    /* The elements of a numeric array or reference on slot 0, missing values as kGap. */
+    std::vector<double> elements(const char* name) {
+        DvxSymbol* s = api->findSymbol(x->compiler, name, static_cast<int64_t>(strlen(name)), nullptr);
+        int64_t n = 0;
+        double* v = s != nullptr ? api->matrixValue(s, exec(0), &n) : nullptr;
+        std::vector<double> out;
+        for (int64_t i = 0; v != nullptr && i < n; ++i) out.push_back(v[i] != v[i] ? kGap : v[i]);
+        return out;
+    }
+    /* The value of a character variable on slot 0 without trailing blanks. */
+    std::string text(const char* name) {
+        DvxSymbol* s = api->findSymbol(x->compiler, name, static_cast<int64_t>(strlen(name)), nullptr);
+        DvxText* t = s != nullptr ? api->charValue(s, exec(0)) : nullptr;
+        std::string v = t != nullptr ? std::string(t->text, static_cast<size_t>(t->length)) : "<none>";
+        return v.substr(0, v.find_last_not_of(' ') + 1);
+    }
+    static constexpr double kGap = -99;
+};
+
+TEST_F(ResultWriter, ArraysAreFilledAndPaddedOrTruncatedWithAWarningAndOtherArgumentsAreBound) {
+    DvxSymbol* ref = api->declareSymbol(x->compiler, "R", 1, 'n', 'm');
+    ASSERT_NE(ref, nullptr);
+    ASSERT_EQ(api->setMatrixCount(ref, 3), QOV_OK);
+    ASSERT_EQ(compileAndInit("array a5[5]; array a2[2]; array a6[6]; array t3[3] $ 3; array t1[1] $ 2; length c $ 3;"
+                             "method long; call putv(3, 0, a5); endmethod; method short; call putv(3, 0, a2); endmethod;"
+                             "method grid; call putv(2, 3, a6); endmethod; method rows; call putv(2, 0, a6); endmethod;"
+                             "method ref; call putv(2, 0, r); endmethod; method scalar; call putv(3, 0, v); endmethod;"
+                             "method lit; call putv(1, 0, 5); endmethod;"
+                             "method texts; call puts(2, t3); t31 = t3[1]; t33 = t3[3]; endmethod;"
+                             "method tshort; call puts(3, t1); t11 = t1[1]; endmethod; method tscalar; call puts(2, c); endmethod;"),
+              QOV_OK);
+    const wchar_t* kShort = L"The array passed as the resultant argument to the PUTV call has length 2, while the resultant "
+                            L"vector requires length 3. The resultant vector will be truncated.";
+    const wchar_t* kTextShort = L"argument to the PUTS call has length 1, while the resultant vector requires length 3.";
+    struct Case {
+        const char* method;
+        int32_t runs;
+        const char* array;              /* a numeric result and its elements, or null */
+        std::vector<double> values;
+        const wchar_t* line;            /* a journal line and how many the runs wrote */
+        size_t lines;
+        QovStatus status;               /* of the writer */
+    };
+    const Case cases[] = {
+        {"long", 1, "a5", {1, 2, 3, kGap, kGap}, kShort, 0, QOV_OK},
+        {"short", 3, "a2", {1, 2}, kShort, 2, QOV_OK},          /* written while the counter is at most 1 */
+        {"grid", 1, "a6", {1, 2, 3, 4, 5, 6}, kShort, 0, QOV_OK},
+        {"rows", 1, "a6", {1, 2, kGap, kGap, kGap, kGap}, kShort, 0, QOV_OK},  /* rows x 0 is rows */
+        {"ref", 1, "r", {1, 2, kGap}, kShort, 0, QOV_OK},       /* a reference through its data record */
+        {"scalar", 1, nullptr, {}, kShort, 0, QOV_OK},
+        {"lit", 1, nullptr, {}, kShort, 0, DVX_S_SEMANTIC},     /* nothing can be written to a literal */
+        {"texts", 1, nullptr, {}, kTextShort, 0, QOV_OK},
+        {"tshort", 2, nullptr, {}, kTextShort, 2, QOV_OK},      /* an array without a counter: every time */
+        {"tscalar", 1, nullptr, {}, kTextShort, 0, QOV_OK},
+    };
+    for (const Case& c : cases) {
+        gStatuses.clear();
+        size_t before = slotLines(0).size();
+        for (int32_t i = 0; i < c.runs; ++i) ASSERT_EQ(runNamed(c.method, 0), QOV_OK) << c.method;
+        std::vector<std::wstring> all = slotLines(0);
+        EXPECT_EQ(count(std::vector<std::wstring>(all.begin() + static_cast<long>(before), all.end()), c.line), c.lines)
+            << c.method;
+        ASSERT_EQ(gStatuses.size(), static_cast<size_t>(c.runs)) << c.method;
+        EXPECT_EQ(gStatuses.back(), c.status) << c.method;
+        if (c.array != nullptr) {
+            EXPECT_EQ(elements(c.array), c.values) << c.method;
+        }
+    }
+    EXPECT_EQ(gCounter, 2) << "the counter grows by one per warning";
+    EXPECT_EQ(num("v", 0), 1.0) << "a variable is bound to the first value";
+    EXPECT_EQ(text("t31"), "AB");
+    EXPECT_EQ(text("t33"), "--") << "elements beyond the values take the missing text";
+    EXPECT_EQ(text("t11"), "AB") << "a shorter array keeps the first texts";
+    EXPECT_EQ(text("c"), "AB") << "a character variable is bound to the first text";
 }
 
 }  // namespace
