@@ -1,9 +1,9 @@
 /*
 ** Tests of the surface functions on the real method compiler over an
 ** environment of one- and two-dimensional surfaces, registered, compiled
-** and linked through the loader's slots: values and descriptions on four
-** slots at once, grids by the grid rule, coordinates, the not-found
-** messages and the compile-time refusals.
+** and linked through the loader's slots: values, descriptions and
+** coordinates on four slots at once, grids by the grid rule, coordinates
+** of each form, the not-found messages and the compile-time refusals.
 */
 #include <cmath>
 
@@ -137,10 +137,10 @@ TEST_F(Surface, ValuesAndShapesOnFourSlotsAtOnce) {
          nullptr},
         {"upperout", "v = surface_dimension_upper_bound(rows, 3);", kMiss, nullptr},
     };
-    std::string program = "v = 0; length dn $ 12 dn0 $ 12 dn3 $ 12;";
+    std::string program = "v = 0; length dn $ 12 dn0 $ 12 dn3 $ 12; array a1[6]; array a2[6];";
     for (const Case& c : cases) program += std::string("method ") + c.name + "; " + c.body + " endmethod;";
     program += "method names; dn = surface_dimension_name(vol, 1.9); dn0 = surface_dimension_name(vol, 0.5);"
-               " dn3 = surface_dimension_name('VOL', 3); endmethod;";
+               " dn3 = surface_dimension_name('VOL', 3); call surface_coordinates(rows, a1, a2); endmethod;";
     ASSERT_EQ(build(program), QOV_OK);
     const char* vols[] = {"V11", "V21", "V12", "V22", "C1", "C2", "C3", "C4"};
     const double values[] = {1, 2, 3, 4, 10, 20, 30, 40};
@@ -172,6 +172,11 @@ TEST_F(Surface, ValuesAndShapesOnFourSlotsAtOnce) {
         EXPECT_EQ(text("dn", s), "EXPIRY");
         EXPECT_EQ(text("dn0", s), "");
         EXPECT_EQ(text("dn3", s), "");
+        const double first[] = {1, 2, 3, 1, 2, 3}, second[] = {5, 5, 5, 6, 6, 6};
+        for (int32_t i = 0; i < 6; ++i) {
+            EXPECT_EQ(element("a1", i, s), first[i]) << i << " on slot " << s;
+            EXPECT_EQ(element("a2", i, s), second[i]) << i << " on slot " << s;
+        }
     }
 }
 
