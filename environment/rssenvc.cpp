@@ -347,7 +347,7 @@ int32_t rssenvp(RiskSession* s) {
     static constexpr struct {
         int32_t type;
         int32_t number;
-    } kCounts[] = {{12, 3244}, {8, 3245}, {9, 3246}, {10, 3248}, {13, 3249}, {18, 3250}, {21, 3252}, {24, 3253},
+    } kCounts[] = {{12, 3244}, {8, 3245}, {9, 3246}, {10, 3248}, {13, 3249}, {18, 3250}, {21, 3252}, {RSK_TYPE_METHOD, 3253},
                    {28, 3254}, {30, 3255}, {34, 3256}, {39, 3257}, {40, 3258}, {41, 3259}};
     for (const auto& c : kCounts)
         rskmout(ctx, kTable, c.number, static_cast<long long>(rsksymCount(rsp_get_rsksymtbl(s, c.type, 0))));

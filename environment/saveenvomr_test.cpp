@@ -1,10 +1,14 @@
 /*
 ** Tests of registering environments with the metadata server through
 ** saves and deletes: when a save registers, what the registration holds,
-** identities, and values with quotes and brackets removed exactly.
+** identities, and values with quotes and brackets removed exactly; and
+** the whole life of environments through the entry points.
 */
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
+#include <algorithm>
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -12,6 +16,7 @@
 #include "qov/rskpds.h"
 #include "qov/vzq.h"
 #include "risktest.h"
+#include "rssobj.h"
 #include "rssenv.h"
 
 namespace {
@@ -215,6 +220,200 @@ TEST_F(EnvRegister, ValuesWithQuotesAndBracketsRegisterAndDeleteExactlyTheirOwnO
     NameValue other = text("libq.Alph");
     EXPECT_EQ(rssenvc(rs, &other, 0), 0);
     EXPECT_EQ(registrations().size(), 2u);
+}
+
+/*
+** The whole life of two environments through the entry points the host
+** risk engine calls: B created with variables, instruments and a filter;
+** A created inheriting B, with a variable, an instrument, a method and an
+** option list of its own, saved (its first save registers it); A opened
+** afresh with every object; saved as C (registered too), all environments
+** listed, A printed, C deleted with its registration, and B's variables and
+** instruments imported into A.
+*/
+class EnvLifecycle : public EnvRegister {
+protected:
+    RiskVariable* variable(const char* name) {
+        auto* v = reinterpret_cast<RiskVariable*>(rskedsTakeObject(rs, RSK_FREE_VARIABLES));
+        rsk_object_names(&v->h);
+        const int64_t n = static_cast<int64_t>(std::strlen(name));
+        rskname(rs, &v->h.usn, name, n);
+        rskname(rs, &v->h.name, name, n);
+        rskname(rs, &v->h.name2, name, n);
+        v->h.type = 12;
+        v->h.listIndex = 11;
+        v->h.env = rs->working;
+        v->cptySlot = -1;
+        v->kind = 3, v->dataType = 1, v->valueLength = 8;
+        EXPECT_EQ(rskvar_get_format(rs, "BEST12.", 7, v), 0);
+        EXPECT_EQ(rsksymd(rs, rsp_get_rsksymtbl(rs, 12, 1), &v->h.name, &v->h), 0);
+        kit->changed(&v->h);
+        rs->changed = 1;
+        return v;
+    }
+    void instrument(const char* name) {
+        auto* in = reinterpret_cast<RiskInstrument*>(rskedsTakeObject(rs, RSK_FREE_INSTRUMENTS));
+        rsk_object_names(&in->h);
+        const int64_t n = static_cast<int64_t>(std::strlen(name));
+        rskname(rs, &in->h.usn, name, n);
+        rskname(rs, &in->h.name, name, n);
+        rskname(rs, &in->h.name2, name, n);
+        in->h.type = RSK_TYPE_INSTRUMENT;
+        in->h.listIndex = 21;
+        in->h.env = rs->working;
+        std::memset(in->modelGroup, ' ', 32);
+        EXPECT_EQ(rsksymd(rs, rsp_get_rsksymtbl(rs, RSK_TYPE_INSTRUMENT, 1), &in->h.name, &in->h), 0);
+        kit->changed(&in->h);
+        rs->changed = 1;
+    }
+    std::vector<std::string> names(int32_t type) {
+        std::vector<std::string> out;
+        RiskSymTable* t = rsp_get_rsksymtbl(rs, type, 0);
+        const void* cursor = nullptr;
+        for (RiskObjectHeader* o = rsksymNext(t, &cursor); cursor != nullptr; o = rsksymNext(t, &cursor))
+            if (o != nullptr && rssofiq(rs, o) == o) out.emplace_back(o->name.text, static_cast<size_t>(o->name.length));
+        std::sort(out.begin(), out.end());
+        return out;
+    }
+    std::vector<std::string> chain() {
+        std::vector<std::string> out;
+        for (auto* n = static_cast<InheritNode*>(rs->inheritHead); n != nullptr; n = n->next)
+            out.emplace_back(n->env->symKey, static_cast<size_t>(n->env->symKeyLen));
+        return out;
+    }
+    std::vector<std::string> regNames() {
+        std::vector<std::string> out;
+        for (const Reg& r : registrations()) out.push_back(r.name);
+        std::sort(out.begin(), out.end());
+        return out;
+    }
+    std::vector<std::string> listed() {
+        std::vector<std::string> out;
+        for (int64_t at = 0; at < rs->nameListUsed;) {
+            const uint8_t* e = rs->nameList + at;
+            out.emplace_back(reinterpret_cast<const char*>(e + 2), e[1]);
+            at += 3 + e[1];
+        }
+        std::sort(out.begin(), out.end());
+        return out;
+    }
+    size_t lineHits(const std::string& what) {
+        size_t n = 0;
+        for (const qovs::LogLine& l : s()->lines) n += l.text.find(what) != std::string::npos ? 1 : 0;
+        return n;
+    }
+};
+
+TEST_F(EnvLifecycle, CreateSaveOpenSaveAsListPrintDeleteAndImport) {
+    const std::string libB = dir("libb");
+    assignLib("LIBB", libB);
+    xoptbst("METASERVER", -1, 0);
+    ASSERT_EQ(create("libb.B"), 0);
+    variable("RATE");
+    variable("SPREAD");
+    instrument("BOND1");
+    instrument("BOND2");
+    change("BF");
+    ASSERT_EQ(rssenva(rs, 0), 0);
+    EXPECT_TRUE(registrations().empty()) << "B was saved without METASERVER";
+
+    xoptbst("METASERVER", -1, 1);
+    rssenvx(rs);
+    newSession();
+    NameValue a = text("liba.A");
+    static const char kInherit[] = "libb.B";
+    ASSERT_EQ(rssenvl(rs, &a, nullptr, nullptr, 0, kInherit, sizeof kInherit, nullptr, 2, nullptr, RSSENV_LEAVE), 0);
+    variable("OWNVAR");
+    instrument("OWNBOND");
+    change("AF");
+    const std::vector<std::string> method = {"method BondPV kind=price;", "  _value_ = 1;", "endmethod;"};
+    ASSERT_EQ(writeCatalogueMethod(std::string(rs->working->libref, 8).c_str(),
+                                   std::string(rs->working->name, static_cast<size_t>(rs->working->nameLen)).c_str(),
+                                   "BondPV", 'P', method),
+              0);
+    NameValue bondPV = text("BondPV");
+    RiskObjectHeader* m = rsktrn(rs, &bondPV);
+    ASSERT_NE(m, nullptr);
+    kit->changed(m);
+    ASSERT_EQ(rssenva(rs, 0), 0);
+    EXPECT_EQ(regNames(), (std::vector<std::string>{"user@host:LIBA.A"})) << "the first save registers A";
+    /* an option list of A's, kept as a member of its catalogue */
+    SlList* list = nullptr;
+    ASSERT_EQ(slnewl(&list), 0u);
+    ASSERT_EQ(slinsc(list, 0, "DESK", -1, "rates", 5), 0u);
+    ASSERT_EQ(slofile(SL_FILE_WRITE, "LIBA.A.DESKLIST.RISK32", -1, list, nullptr), 0u);
+    sldel(list);
+
+    /* A opened afresh: B inherited, every object of both loaded, timed under the debug switch */
+    rssenvx(rs);
+    newSession();
+    std::vector<std::string> debug;
+    rs->logLine = [](void* arg, const char* t, int64_t len) {
+        static_cast<std::vector<std::string>*>(arg)->emplace_back(t, static_cast<size_t>(len));
+    };
+    rs->logArg = &debug;
+    rs->debug = 1;
+    ASSERT_EQ(rssenvl(rs, &a, nullptr, nullptr, 0, nullptr, 0, nullptr, 0, nullptr, RSSENV_LEAVE), 0);
+    rs->debug = 0;
+    rs->logLine = nullptr;
+    EXPECT_EQ(chain(), (std::vector<std::string>{"_RISKCUR.A", "LIBB.B"}));
+    EnvironmentRecord* b = rssenvs(rs, "LIBB    ", "B", 1);
+    ASSERT_NE(b, nullptr);
+    EXPECT_EQ(b->useCount, 1);
+    EXPECT_EQ(names(12), (std::vector<std::string>{"OWNVAR", "RATE", "SPREAD"}));
+    EXPECT_EQ(names(RSK_TYPE_INSTRUMENT), (std::vector<std::string>{"BOND1", "BOND2", "OWNBOND"}));
+    EXPECT_EQ(names(10), (std::vector<std::string>{"AF", "BF"}));
+    EXPECT_EQ(catalogueMethodLines(rs, rs->permanent, "BondPV"), method);
+    RiskObjectHeader* pv = rsktrn(rs, &bondPV);
+    ASSERT_NE(pv, nullptr);
+    EXPECT_EQ(rssofiq(rs, pv), pv) << "the method is read from A's catalogue on first use";
+    NameValue listName = text("DESKLIST");
+    RiskObjectHeader* desk = rsksym(rs, rsp_get_rsksymtbl(rs, 33, 0), &listName);
+    ASSERT_NE(desk, nullptr) << "the option list's member";
+    EXPECT_EQ(desk->env, rs->working);
+    EXPECT_EQ(desk->origin, RSK_ORIGIN_OWN);
+    size_t timed = 0;
+    for (const std::string& l : debug) timed += l.rfind("Debug note:", 0) == 0 && l.find("seconds") != std::string::npos;
+    EXPECT_GE(timed, 4u);
+
+    /* saved as C, which registers; every environment listed; A printed; C deleted with its registration */
+    NameValue c = text("liba.C");
+    ASSERT_EQ(rssensa(rs, &c, nullptr, 0), 0);
+    EXPECT_EQ(regNames(), (std::vector<std::string>{"user@host:LIBA.A", "user@host:LIBA.C"}));
+    ASSERT_EQ(rssenla(rs, 1), 0);
+    const std::vector<std::string> all = listed();
+    for (const char* e : {"Liba.a", "Liba.c", "Libb.b"})
+        EXPECT_EQ(std::count(all.begin(), all.end(), std::string(e)), 1) << e;
+    ASSERT_EQ(rssenvl(rs, &a, nullptr, nullptr, 0, nullptr, 0, nullptr, 0, nullptr, RSSENV_LEAVE), 0);
+    ASSERT_NE(rsktrn(rs, &bondPV), nullptr);
+    s()->lines.clear();
+    ASSERT_EQ(rssenvp(rs), 0);
+    EXPECT_EQ(lineHits("the environment A in " + libA), 1u);
+    EXPECT_EQ(lineHits("the environment B in " + libB), 1u);
+    EXPECT_EQ(lineHits("variables: 3"), 1u);
+    EXPECT_EQ(lineHits("instruments: 3"), 1u);
+    EXPECT_EQ(lineHits("methods: 1"), 1u);
+    EXPECT_EQ(rssenvc(rs, &c, 0), 0);
+    EXPECT_EQ(regNames(), (std::vector<std::string>{"user@host:LIBA.A"}));
+    struct stat st {};
+    EXPECT_NE(::stat((libA + "/c").c_str(), &st), 0) << "C's directory goes";
+
+    /* B's variables and instruments imported into A, saved with it */
+    NameValue src = text("libb.B");
+    ASSERT_EQ(rssimp0(rs, &src), 0);
+    EXPECT_EQ(rssimpv(rs, 1, nullptr, 0, nullptr), 0);
+    EXPECT_EQ(rssimpi(rs, 1, nullptr, 0, nullptr), 0);
+    ASSERT_EQ(rssimpx(rs), 0);
+    ASSERT_EQ(rssenva(rs, 0), 0);
+    rssenvx(rs);
+    newSession();
+    NameValue none{0, 0, nullptr};
+    /* A alone, without what it inherits: the imported objects are its own now */
+    ASSERT_EQ(rssenvo(rs, &a, nullptr, nullptr, RSSENV_INH_REPLACE, &none), 0);
+    ASSERT_EQ(build_inherit_list(rs, rs->working, nullptr, nullptr), 0);
+    ASSERT_EQ(rssofli(rs), 0);
+    EXPECT_EQ(names(12), (std::vector<std::string>{"OWNVAR", "RATE", "SPREAD"}));
+    EXPECT_EQ(names(RSK_TYPE_INSTRUMENT), (std::vector<std::string>{"BOND1", "BOND2", "OWNBOND"}));
 }
 
 }  // namespace
