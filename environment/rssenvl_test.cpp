@@ -508,6 +508,89 @@ TEST_F(EnvOpen, CatalogueMembersRegisterUnderTheirTypesNames) {
     }
 }
 
+/*
+** Defining an object makes the working environment its owner: a new one of
+** origin 1, an inherited one overridden (3), the working one's own kept at 1;
+** its properties anew and an audit entry unless an environment is loading.
+*/
+TEST_F(EnvOpen, DefiningAnObjectOwnsItInTheWorkingEnvironmentAndAuditsIt) {
+    makeEnv("LIBB", "B", {}, "", {"FB"});
+    makeEnv("LIBA", "A", {"LIBB.B"}, "", {"FA"});
+    ASSERT_EQ(open("LIBA.A"), 0);
+    rs->audit = 1;
+    std::memcpy(rs->auditUser, "tester", 6);
+    rs->auditUserLen = 6;
+    rs->working->highestGenerated = 12;
+    const struct {
+        const char* name;
+        int32_t origin;
+    } cases[] = {
+        {"NEWF", RSK_ORIGIN_OWN},
+        {"FB", RSK_ORIGIN_OVER},
+        {"FA", RSK_ORIGIN_OWN},
+        {"_RSKOBJ_41", RSK_ORIGIN_OWN},
+    };
+    NameValue desc = nv("described");
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        rs->changed = 0;
+        NameValue n = nv(c.name);
+        RiskObjectHeader* o = nullptr;
+        ASSERT_EQ(rssofid(rs, &o, &n, &desc, nullptr, 10), 0);
+        ASSERT_NE(o, nullptr);
+        EXPECT_EQ(filterNamed(c.name), o);
+        EXPECT_EQ(o->env, rs->working);
+        EXPECT_EQ(o->origin, c.origin);
+        EXPECT_EQ(std::string(o->props.label.text, static_cast<size_t>(o->props.label.length)), "described");
+        EXPECT_NE(o->props.flags & RSK_PROP_PROCESSED, 0);
+        EXPECT_EQ(rs->changed, 1);
+        EXPECT_EQ(hits("Audit: tester defined the filter " + std::string(c.name) + "."), 1u);
+    }
+    EXPECT_EQ(rs->working->highestGenerated, 41) << "a generated name is never given twice";
+    /* while an environment loads: no audit entry */
+    rs->loading2 = 1;
+    NameValue quiet = nv("QUIET");
+    RiskObjectHeader* o = nullptr;
+    ASSERT_EQ(rssofid(rs, &o, &quiet, nullptr, nullptr, 10), 0);
+    rs->loading2 = 0;
+    EXPECT_EQ(hits("defined the filter QUIET"), 0u);
+    NameValue bad = nv("X");
+    EXPECT_EQ(rssofid(rs, &o, &bad, nullptr, nullptr, 9999), 1);
+    EXPECT_EQ(hits("The object type 9999 is not supported here."), 1u);
+}
+
+/* Marking stored: a catalogue object comes to the working environment; during an import a table object is registered. */
+TEST_F(EnvOpen, MarkingAnObjectStoredMovesItToTheWorkingEnvironment) {
+    makeEnv("LIBB", "B", {});
+    makeEnv("LIBA", "A", {"LIBB.B"});
+    ASSERT_EQ(open("LIBA.A"), 0);
+    EnvironmentRecord* b = record("LIBB", "B");
+    ASSERT_NE(b, nullptr);
+    RiskObjectHeader* member = nullptr;
+    NameValue m = nv("DESK");
+    ASSERT_EQ(rssof_addobjf(rs, rsp_get_rsksymtbl(rs, 33, 1), &m, nullptr, b, 0, nullptr, 33, &member), 0);
+    EXPECT_EQ(member->origin, RSK_ORIGIN_OTHER);
+    rs->changed = 0;
+    ASSERT_EQ(rssofis(rs, member), 0);
+    EXPECT_EQ(member->env, rs->working);
+    EXPECT_EQ(member->origin, RSK_ORIGIN_OVER);
+    EXPECT_EQ(member->loadState, RSK_LOAD_COMPLETE);
+    EXPECT_EQ(rs->changed, 1);
+    /* a filter known to no table: registered only while an import is under way */
+    RiskObjectHeader* f = filterObject("CARRIED");
+    f->env = rs->working;
+    ASSERT_EQ(rssofis(rs, f), 0);
+    EXPECT_EQ(filterNamed("CARRIED"), nullptr);
+    rs->importActive = 1;
+    ASSERT_EQ(rssofis(rs, f), 0);
+    rs->importActive = 0;
+    EXPECT_EQ(filterNamed("CARRIED"), f);
+    EnvironmentRecord* working = rs->working;
+    rs->working = nullptr;
+    EXPECT_EQ(rssofis(rs, f), 1);
+    rs->working = working;
+}
+
 TEST(ObjectIndex, MemberTypesAndGeneratedNames) {
     EXPECT_EQ(rssobfx("risk10  "), 9);
     EXPECT_EQ(rssobfx("RISK10"), 9);

@@ -1,7 +1,8 @@
 /*
 ** The object index: catalogue member types by object type, display names
 ** of the types, member names made valid or generated, and the objects
-** registered from catalogue members. Callers: the environment load
+** registered from catalogue members; objects defined in the working
+** environment and marked as stored there. Callers: the environment load
 ** (rssoflo), the host risk engine.
 */
 #include <cstdio>
@@ -16,6 +17,19 @@ namespace {
 constexpr int32_t kTable = 598;
 constexpr char kPrefix[] = "_RSKOBJ_";
 constexpr int32_t kPrefixLen = 8;
+constexpr int32_t kVariable = 12;
+constexpr int32_t kMethodType = 24;   /* a method's type among the display names */
+
+/* The free list an object of type comes from. */
+int32_t groupOfType(int32_t type) {
+    switch (type) {
+        case kVariable: return RSK_FREE_VARIABLES;
+        case RSK_TYPE_INSTRUMENT: return RSK_FREE_INSTRUMENTS;
+        case RSK_TYPE_CPTY_TYPE: case RSK_TYPE_MIT_TYPE: return RSK_FREE_TYPES;
+        case RSK_TYPE_CPTY_DATA: case RSK_TYPE_MIT_DATA: return RSK_FREE_DATA;
+        default: return RSK_FREE_OTHERS;
+    }
+}
 
 /* Message (table, number) of an object type's display name; number 0 when the type has none. */
 struct TypeText {
@@ -170,6 +184,79 @@ int32_t rssof_addobjf(RiskSession* s, RiskSymTable* table, const NameValue* name
     o->origin = working ? RSK_ORIGIN_OWN : RSK_ORIGIN_OTHER;
     if (props != nullptr && props->label.length > 0) rssptyd(s, &o->props, &props->label, nullptr, nullptr);
     if (out != nullptr) *out = o;
+    return 0;
+}
+
+int32_t rssofid(RiskSession* s, RiskObjectHeader** out, const NameValue* name, const NameValue* description,
+                const NameValue* second, int32_t type) {
+    if (out != nullptr) *out = nullptr;
+    if (s == nullptr || out == nullptr || name == nullptr || name->text == nullptr || name->length <= 0 ||
+        name->length > RSK_NAME_MAX || s->working == nullptr)
+        return 1;
+    RiskSymTable* table = rsp_get_rsksymtbl(s, type, 1);
+    if (table == nullptr) {
+        rskmlog(&s->msgContext, kTable, 3100, type);
+        return 1;
+    }
+    EnvironmentRecord* work = s->working;
+    RiskObjectHeader* o = rsksym(s, table, name);
+    if (o != nullptr) {
+        rskname(s, &o->name, name->text, name->length);
+        if (!(o->env == work && o->name2.length > 0)) rskname(s, &o->name2, name->text, name->length);
+        if (o->origin == RSK_ORIGIN_OTHER) o->origin = RSK_ORIGIN_OVER;
+        o->env = work;
+        if (rsksymd(s, table, &o->name, o) != 0) return 1;
+    } else {
+        o = rskedsTakeObject(s, groupOfType(type));
+        if (o == nullptr) return 1;
+        rsk_object_names(o);
+        rskname(s, &o->usn, name->text, name->length);
+        rskname(s, &o->name, name->text, name->length);
+        rskname(s, &o->name2, name->text, name->length);
+        o->type = type;
+        o->env = work;
+        o->origin = RSK_ORIGIN_OWN;
+        o->listIndex = rskedsDsNumFromObjtype(type);
+        o->deleted = 0;
+        const bool kept = type == kVariable || type == RSK_TYPE_INSTRUMENT;
+        if ((kept ? rsksymd_obj(s, table, &o->name, o, 0, 0) : rsksymd(s, table, &o->name, o)) >= 2) return 1;
+    }
+    rssofNoteEntryNumber(work, &o->name2);
+    /* the properties anew: the texts given, modified now */
+    o->props.label.length = 0;
+    o->props.longLabel.length = 0;
+    o->props.flags = 0;
+    const RssPropUpdate now{RSK_PROP_PROCESSED, wzdttme()};
+    if (rssptyd(s, &o->props, description, second, &now) != 0) return 1;
+    if (!s->loading) s->changed = 1;
+    *out = o;
+    if (s->audit && !s->loading && !s->loading2) {
+        char desc[48];
+        const int32_t dl = rssobds(s, type == RSK_TYPE_METHOD ? kMethodType : type, desc);
+        rskadtp(s, kTable, 3905, s->auditUserLen, s->auditUser, dl > 0 ? dl : 0, dl > 0 ? desc : "",
+                static_cast<int32_t>(o->name.length), o->name.text);
+    }
+    return 0;
+}
+
+int32_t rssofis(RiskSession* s, RiskObjectHeader* o) {
+    if (s == nullptr || o == nullptr || s->working == nullptr) return 1;
+    o->loadState = RSK_LOAD_COMPLETE;
+    const bool catalogueType = rskedsDsNumFromObjtype(o->type) == -1 && o->type != RSK_TYPE_METHOD;
+    if (catalogueType) {
+        s->changed = 1;
+        if (o->env != s->working) {
+            o->env = s->working;
+            o->origin = RSK_ORIGIN_OVER;
+        }
+        return 0;
+    }
+    if (s->importActive) {
+        /* this host keeps one set of symbol tables: the table of the object's type in it */
+        RiskSymTable* t = rsp_get_rsksymtbl(s, o->type, 1);
+        if (t == nullptr || rsksymd_obj(s, t, &o->name, o, 0, 0) >= 2) return 1;
+    }
+    s->changed = 1;
     return 0;
 }
 

@@ -45,6 +45,24 @@ int32_t rssof_addobjf(RiskSession* s, RiskSymTable* table, const NameValue* name
                       EnvironmentRecord* env, int32_t working, const RiskProperties* props, int32_t type,
                       RiskObjectHeader** out);
 
+/*
+** Define an object of type in the working environment: the one of that
+** name in the type's table (renamed, owned by the working environment,
+** inherited ones becoming overridden) or a new one of origin 1; its
+** properties anew from description and second text, modified now; an
+** audit entry (598/3905) outside loading. 0, or 1 (3100 for a type without
+** a table, or without memory); *out the object.
+*/
+int32_t rssofid(RiskSession* s, RiskObjectHeader** out, const NameValue* name, const NameValue* description,
+                const NameValue* second, int32_t type);
+/*
+** Mark o stored in the working environment: loaded; a catalogue object
+** owned by it (origin 3 when it came from another one); during an import a
+** table object registered again in its type's table. 0, or 1 with no
+** working environment or table.
+*/
+int32_t rssofis(RiskSession* s, RiskObjectHeader* o);
+
 /* ---- properties kept in catalogue members ---- */
 /* Merge the sublist "PROPERTIES" (DESC, MODIFIED) of a member's list into p unless p has both; 0. */
 int32_t rssptya(RiskSession* s, RiskProperties* p, SlList* list);
