@@ -52,9 +52,17 @@ struct EnvState {
     uint8_t  changed;                              /* unsaved changes */
 };
 
+/* A library an imported object uses, to be known to the target at the end of the import. */
+struct ImportLibrary {
+    ImportLibrary* next;
+    char libref[8];
+};
+
 /* The import record: the other side's state and what this import transferred. */
+
 struct ImportRecord {
     EnvState state;              /* while importing: the target's; after rssimpx: the source's */
+    ImportLibrary* libraries;    /* the libraries of the imported outputs */
     uint8_t  stateValid;         /* the state may be put back (a full open since makes it stale) */
     int32_t  transferred;        /* objects transferred */
     uint8_t  variablesDone;      /* variables, instruments, parameter matrices were transferred */
@@ -183,18 +191,43 @@ int32_t copyPortfolio(RiskSession* s, ImportRecord* rec, RiskObjectHeader* o) {
     return rssen_copy_dir(s, src, sl, dst, dl, 1);
 }
 
+/*
+** The libraries an output writes to (its output, output-directory and
+** sequence librefs), as the source knows them, noted for the target; 0, or
+** 1 with note 3852 when the source does not know one or memory runs out.
+*/
+int32_t noteOutputLibraries(RiskSession* s, ImportRecord* rec, RiskObjectHeader* o) {
+    const auto* out = static_cast<const RiskOutput*>(o->payload);
+    if (out == nullptr) return 0;
+    for (const char* lib : {out->outLibref, out->outDirLibref, out->sequenceLibref}) {
+        bool blank = true;
+        for (int i = 0; i < 8; ++i) blank = blank && (lib[i] == ' ' || lib[i] == '\0');
+        if (blank) continue;
+        bool noted = false;
+        for (const ImportLibrary* l = rec->libraries; l != nullptr && !noted; l = l->next)
+            noted = std::memcmp(l->libref, lib, 8) == 0;
+        if (noted) continue;
+        const LibraryNode* n = rskpthGetLib2(s, s->working, lib, 0);
+        auto* l = n != nullptr ? static_cast<ImportLibrary*>(s->importPool->alloc(s->importPool, sizeof(ImportLibrary), 0))
+                               : nullptr;
+        if (l == nullptr) {
+            logObject(s, 3852, o->type, &o->name);
+            return 1;
+        }
+        std::memcpy(l->libref, n->libref, 8);
+        l->next = rec->libraries;
+        rec->libraries = l;
+    }
+    return 0;
+}
+
 /* The object transfer: loaded in the source, the type's extra step, then handed over. */
 int32_t importObject(RiskSession* s, ImportRecord* rec, RiskObjectHeader* o) {
     if (rssofiq(s, o) == nullptr) {
         logObject(s, 3853, o->type, &o->name);
         return 1;
     }
-    if (o->type == kOutput) {
-        /* an output's libraries would have to be defined anew in the target; this release does not */
-        rsslog(s, "%1zThe output %.*s cannot be imported: outputs are not imported in this release.",
-               static_cast<int32_t>(o->name.length), o->name.text);
-        return 1;
-    }
+    if (o->type == kOutput && noteOutputLibraries(s, rec, o) != 0) return 1;
     if (o->type == kPortfolio && copyPortfolio(s, rec, o) != 0) return 1;
     return transfer(s, rec, o);
 }
@@ -398,7 +431,12 @@ int32_t rssimpx(RiskSession* s) {
     s->importRecord = next;
     s->importActive = 0;
     s->importWorking = s->importPermanent = nullptr;
-    return 0;
+    /* the imported outputs' libraries become the target's, saved with it */
+    int32_t rc = 0;
+    for (const ImportLibrary* l = old->libraries; l != nullptr; l = l->next)
+        if (rskpths2(s, s->working, l->libref, LIB_NAMED) != 0) rc = 1;
+    old->libraries = nullptr;
+    return rc;
 }
 
 void rssimpDiscard(RiskSession* s) {

@@ -136,4 +136,58 @@ TEST_F(EnvImportObjects, NamedAndAllObjectsAreTransferredAndSavedWithTheTarget) 
     EXPECT_EQ(names(12), (std::vector<std::string>{"RATE", "SPREAD"}));
 }
 
+/*
+** An output imported from the source takes its library along: the target
+** knows the libref, saves it with its own, and a later session that finds
+** the libref unassigned assigns it again from the target's table.
+*/
+TEST_F(EnvImportObjects, AnImportedOutputBringsItsLibraryToTheTarget) {
+    const std::string results = dir("results");
+    assignLib("RESLIB", results);
+    freshSession();
+    NameValue base = text("libb.Base");
+    ASSERT_EQ(rssenvl(rs, &base, nullptr, nullptr, 0, nullptr, 0, nullptr, 0, nullptr, RSSENV_LEAVE), 0);
+    ASSERT_EQ(rskpths2(rs, rs->working, "RESLIB  ", LIB_NAMED), 0);
+    RiskObjectHeader* o = kit->object(41, "RUN1");
+    o->listIndex = 90;
+    o->env = rs->working;
+    NameValue sub = text("nightly");
+    ASSERT_EQ(rskoutd(rs, &o->payload, &o->usn, nullptr, nullptr, &sub, "        ", 0, o, 1, 0), 0);
+    auto* out = static_cast<RiskOutput*>(o->payload);
+    std::memcpy(out->outLibref, "RESLIB  ", 8);
+    NameValue tn = text("VAR"), td = text("value at risk");
+    ASSERT_EQ(rskoutad(rs, out, &tn, &td), 0);
+    kit->changed(o);
+    rs->changed = 1;
+    ASSERT_EQ(rssenva(rs, 0), 0);
+
+    freshSession();
+    NameValue alpha = text("liba.Alpha");
+    ASSERT_EQ(rssenvl(rs, &alpha, nullptr, nullptr, 0, nullptr, 0, nullptr, 0, nullptr, RSSENV_LEAVE), 0);
+    ASSERT_EQ(rssimp0(rs, &base), 0);
+    static const char kName[] = "RUN1";
+    EXPECT_EQ(rssimpo(rs, 0, kName, sizeof kName, nullptr, nullptr, 41), 0);
+    ASSERT_EQ(rssimpx(rs), 0);
+    EXPECT_EQ(names(41), (std::vector<std::string>{"RUN1"}));
+    ASSERT_EQ(rssenva(rs, 0), 0);
+
+    freshSession();
+    ASSERT_EQ(xhldas2("RESLIB  "), XO_OK);
+    NameValue none{0, 0, nullptr};
+    ASSERT_EQ(rssenvo(rs, &alpha, nullptr, nullptr, RSSENV_INH_REPLACE, &none), 0);
+    ASSERT_EQ(build_inherit_list(rs, rs->working, nullptr, nullptr), 0);
+    ASSERT_EQ(rssofli(rs), 0);
+    NameValue run = text("RUN1");
+    RiskObjectHeader* got = rsksym(rs, rsp_get_rsksymtbl(rs, 41, 0), &run);
+    ASSERT_NE(got, nullptr);
+    ASSERT_EQ(rssofiq(rs, got), got);
+    const auto* loaded = static_cast<const RiskOutput*>(got->payload);
+    ASSERT_NE(loaded, nullptr);
+    EXPECT_EQ(std::string(loaded->outputPath.text, static_cast<size_t>(loaded->outputPath.length)), results);
+    EXPECT_EQ(loaded->tableCount, 1);
+    XoLibInfo info{};
+    std::memcpy(info.libref, "RESLIB  ", 8);
+    EXPECT_EQ(xhlinf2(&info), XO_OK) << "assigned again from the target's libref table";
+}
+
 }  // namespace
