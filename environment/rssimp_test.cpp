@@ -2,7 +2,8 @@
 ** Tests of importing objects from another environment into the open one:
 ** outside an import, names given in a buffer, in a list and all of a type,
 ** objects that are not found, the state put back at the end and kept for
-** the next import, and the imported objects saved with the target.
+** the next import, the imported objects saved with the target, and an
+** output imported with its library.
 */
 #include <gtest/gtest.h>
 
