@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
+
 #include <cstring>
 
 #include "grid/pricing/qovrsk.h"
@@ -1697,6 +1699,7 @@ struct PosRequest {
     double alpha;               /* > 0: option -5 before the request */
     int32_t plSwitch = 0;       /* > 0: option -7 with it before the request (profit and loss are still taken) */
     int32_t pctlDef = 0;        /* > 0: option -4 with it before the request (the percentile rule) */
+    int32_t evtCutoff = 0;      /* > 0: option -6 (EVTSTATS on, EVTCUTOFF it) before the request */
 };
 
 /*
@@ -1731,6 +1734,11 @@ std::vector<QovStatus> positionSession(QueryGrid& qg, int32_t N, LoopClient& cli
         if (q.pctlDef > 0) {
             client.i32(-4);
             client.i32(q.pctlDef);
+        }
+        if (q.evtCutoff > 0) {
+            client.i32(-6);
+            client.i32(1);
+            client.i32(q.evtCutoff);
         }
         requestByA(client, q.kind);
         if (q.kind == 0) client.i32(0);   /* the row-capacity word of a statistics answer */
@@ -2115,6 +2123,61 @@ double ruleQuantile(const std::vector<double>& x, int32_t rule, double p) {
     return lo == hi ? lo : (1 - w) * lo + w * hi;
 }
 
+/* One set of a statistics answer grouped by A: its key and the 38 statistics of each variable's row. */
+struct StatSet {
+    double key = 0;
+    std::vector<std::array<double, STATS_BUILTIN>> rows;
+};
+
+/*
+** The next statistics answer of a session grouped by A (its portfolio
+** passes of 8813 passed over): the sets of 3 levels with kV rows each, or
+** none when the answer does not open with 8809 and its row count.
+*/
+std::vector<StatSet> readStatAnswer(AnswerReader& a) {
+    int32_t w = a.i32();
+    while (w == OSTREL_W_ROWS_JOURNAL) {
+        a.frame();
+        a.frame();
+        w = a.i32();
+    }
+    EXPECT_EQ(w, OSTREL_W_ROWS);
+    if (w != OSTREL_W_ROWS) return {};
+    a.frame();
+    const int32_t rows = a.i32();
+    EXPECT_EQ(rows, 3 * kV);
+    if (rows != 3 * kV) return {};
+    const size_t rowBytes = 80 + 8 * STATS_BUILTIN;
+    std::vector<StatSet> sets(3);
+    for (StatSet& set : sets) {
+        EXPECT_EQ(a.i32(), 8);
+        set.key = a.f64();
+        a.f64();
+        for (int32_t v = 0; v < kV; ++v) {
+            std::vector<uint8_t> row(rowBytes);
+            a.bytes(row.data(), rowBytes);
+            set.rows.emplace_back();
+            memcpy(set.rows.back().data(), row.data() + 80, 8 * STATS_BUILTIN);
+        }
+        for (int32_t v = 0; v < kV; ++v) {
+            a.i32();
+            a.i32();
+        }
+    }
+    a.frame();
+    return sets;
+}
+
+/* The sorted sums of variable 0 of the positions whose A is a, missing states left out. */
+std::vector<double> sortedLevelSums(double a) {
+    double base = 0;
+    std::vector<double> x;
+    for (double y : levelSums(a, 0, &base))
+        if (y == y) x.push_back(y);
+    std::sort(x.begin(), x.end());
+    return x;
+}
+
 /*
 ** Statistics of prices with ties and a missing price, through the General
 ** and the Captains, by state and by position on one and three Captains,
@@ -2146,47 +2209,100 @@ TEST(GeneralQueryLoopWithCaptains, TiedAndMissingPricesGiveEveryPercentileRulesQ
             for (const PosRequest& q : requests) {
                 SCOPED_TRACE(std::string(byPosition ? "by position" : "by state") + ", Captains " + std::to_string(N) + ", rule " +
                              std::to_string(q.pctlDef) + ", ALPHA " + std::to_string(q.alpha));
-                int32_t w = a.i32();
-                while (w == OSTREL_W_ROWS_JOURNAL) {
-                    a.frame();
-                    a.frame();
-                    w = a.i32();
+                const std::vector<StatSet> sets = readStatAnswer(a);
+                ASSERT_EQ(sets.size(), 3u);
+                for (size_t set = 0; set < sets.size(); ++set) {
+                    const std::vector<double> x = sortedLevelSums(sets[set].key);
+                    const auto& stat = sets[set].rows[0];
+                    const std::string where = "set " + std::to_string(set);
+                    EXPECT_EQ(stat[ST_NUMPRICE], static_cast<double>(x.size())) << where;
+                    EXPECT_EQ(stat[ST_MIN], x.front()) << where;
+                    EXPECT_EQ(stat[ST_MAX], x.back()) << where;
+                    EXPECT_EQ(stat[ST_MEDIAN], ruleQuantile(x, q.pctlDef, 0.5)) << where;
+                    if (static_cast<double>(x.size()) * q.alpha > 1)
+                        EXPECT_EQ(stat[ST_VAR], ruleQuantile(x, q.pctlDef, q.alpha)) << where;
+                    else
+                        EXPECT_NE(stat[ST_VAR], stat[ST_VAR]) << where << ": no VaR below one state in the tail";
                 }
-                ASSERT_EQ(w, OSTREL_W_ROWS);
-                a.frame();
-                ASSERT_EQ(a.i32(), 3 * kV);
-                const size_t rowBytes = 80 + 8 * STATS_BUILTIN;
-                for (int32_t set = 0; set < 3; ++set) {
-                    EXPECT_EQ(a.i32(), 8);
-                    const double key = a.f64();
-                    a.f64();
-                    for (int32_t v = 0; v < kV; ++v) {
-                        std::vector<uint8_t> row(rowBytes);
-                        a.bytes(row.data(), rowBytes);
-                        if (v != 0) continue;
-                        double base = 0;
-                        std::vector<double> x;
-                        for (double y : levelSums(key, 0, &base))
-                            if (y == y) x.push_back(y);
-                        std::sort(x.begin(), x.end());
-                        double stat[STATS_BUILTIN];
-                        memcpy(stat, row.data() + 80, sizeof stat);
-                        const std::string where = "set " + std::to_string(set);
-                        EXPECT_EQ(stat[ST_NUMPRICE], static_cast<double>(x.size())) << where;
-                        EXPECT_EQ(stat[ST_MIN], x.front()) << where;
-                        EXPECT_EQ(stat[ST_MAX], x.back()) << where;
-                        EXPECT_EQ(stat[ST_MEDIAN], ruleQuantile(x, q.pctlDef, 0.5)) << where;
-                        if (static_cast<double>(x.size()) * q.alpha > 1)
-                            EXPECT_EQ(stat[ST_VAR], ruleQuantile(x, q.pctlDef, q.alpha)) << where;
-                        else
-                            EXPECT_NE(stat[ST_VAR], stat[ST_VAR]) << where << ": no VaR below one state in the tail";
+            }
+            EXPECT_EQ(a.at, client.out.size());
+        }
+}
+
+/*
+** The extreme-value statistics of each set's mark-to-market row, through
+** the General and the Captains, by state and by position on one and three
+** Captains: with EVTSTATS on, TAILINDEX and VAREVT are the Hill fit of the
+** m = n x EVTCUTOFF / 100 lowest sums against the threshold x(m), from the
+** row's MEDIAN and STD, computed here to 1e-12; CONDEL stays missing for a
+** tail index of at most 1. No fit is made when the threshold is the
+** median itself (rule 1), when 100 x ALPHA passes EVTCUTOFF, when n x ALPHA
+** is 4 or less, or for the upper tail of the exposure variable.
+*/
+TEST(GeneralQueryLoopWithCaptains, TheExtremeValueStatisticsOfEachSetAreTheHillFitOfItsLowestSums) {
+    struct Case {
+        PosRequest q;
+        bool fitted;
+    };
+    const std::vector<Case> cases = {
+        {{0, 0.45, 0, 5, 45}, true},
+        {{0, 0.45, 0, 1, 45}, false},   /* rule 1: the median is x(4), the threshold */
+        {{0, 0.45, 0, 5, 40}, false},   /* 100 x ALPHA = 45 passes the cutoff */
+        {{0, 0.35, 0, 5, 45}, false},   /* n x ALPHA = 3.5 */
+    };
+    std::vector<PosRequest> requests;
+    for (const Case& c : cases) requests.push_back(c.q);
+    const auto missing = [](double v) { return v != v; };
+    for (const bool byPosition : {false, true})
+        for (int32_t N : {1, 3}) {
+            QueryGrid qg(N, 2, byPosition);
+            LoopClient client;
+            const auto st = positionSession(qg, N, client, requests, [](GenFixture&) {}, byPosition);
+            for (QovStatus s : st) EXPECT_EQ(s, QOV_OK);
+            AnswerReader a{client.out};
+            a.frame();
+            a.i32();
+            a.frame();
+            a.i32();
+            for (const Case& c : cases) {
+                SCOPED_TRACE(std::string(byPosition ? "by position" : "by state") + ", Captains " + std::to_string(N) + ", rule " +
+                             std::to_string(c.q.pctlDef) + ", ALPHA " + std::to_string(c.q.alpha) + ", EVTCUTOFF " +
+                             std::to_string(c.q.evtCutoff));
+                const std::vector<StatSet> sets = readStatAnswer(a);
+                ASSERT_EQ(sets.size(), 3u);
+                for (size_t set = 0; set < sets.size(); ++set) {
+                    const std::string where = "set " + std::to_string(set);
+                    const auto& stat = sets[set].rows[0];
+                    const auto& exposure = sets[set].rows[1];
+                    EXPECT_TRUE(missing(exposure[ST_TAILINDEX]) && missing(exposure[ST_VAREVT]) && missing(exposure[ST_CONDEL]))
+                        << where << ": the upper tail has no fit";
+                    if (!c.fitted) {
+                        EXPECT_TRUE(missing(stat[ST_TAILINDEX]) && missing(stat[ST_VAREVT]) && missing(stat[ST_CONDEL])) << where;
+                        continue;
                     }
-                    for (int32_t v = 0; v < kV; ++v) {
-                        a.i32();
-                        a.i32();
-                    }
+                    const std::vector<double> x = sortedLevelSums(sets[set].key);
+                    const size_t n = x.size();
+                    long double mean = 0, ss = 0;
+                    for (double y : x) mean += y;
+                    mean /= static_cast<long double>(n);
+                    for (double y : x) ss += (y - mean) * (y - mean);
+                    const double sd = static_cast<double>(std::sqrt(ss / static_cast<long double>(n - 1)));
+                    const double median = ruleQuantile(x, c.q.pctlDef, 0.5);
+                    const size_t m = n * static_cast<size_t>(c.q.evtCutoff) / 100;
+                    ASSERT_EQ(m, 4u);
+                    long double logs = 0;
+                    for (size_t i = 0; i < m; ++i) logs += std::log(static_cast<long double>((median - x[i]) / sd));
+                    const long double h = logs / m - std::log(static_cast<long double>((median - x[m]) / sd));
+                    const double tail = static_cast<double>(1 / h);
+                    const double c0 = static_cast<double>(std::pow(static_cast<long double>(m) / n / c.q.alpha, h));
+                    const double varEvt = median - c0 * (median - x[m]);
+                    EXPECT_NEAR(stat[ST_MEDIAN], median, 0.0) << where;
+                    EXPECT_NEAR(stat[ST_STD], sd, 1e-12 * sd) << where;
+                    EXPECT_NEAR(stat[ST_TAILINDEX], tail, 1e-12 * std::fabs(tail)) << where;
+                    EXPECT_NEAR(stat[ST_VAREVT], varEvt, 1e-12 * std::fabs(varEvt)) << where;
+                    ASSERT_LE(tail, 1.0) << "the fixture's tail index";
+                    EXPECT_TRUE(missing(stat[ST_CONDEL])) << where << ": no conditional loss for a tail index of at most 1";
                 }
-                a.frame();
             }
             EXPECT_EQ(a.at, client.out.size());
         }
