@@ -1973,6 +1973,40 @@ QovStatus LoadCubeFileFromHdfs(HdfsCubeInfo* info, QOVJournal* journal) {
     return setHdfsCubeFileMap(info, nullptr, journal);
 }
 
+QovStatus HdfsOpenTableGeneral(const char* table, QOVJournal* journal, HdfsRootHandle** out) {
+    *out = nullptr;
+    HdfsRootHandle* root = new (std::nothrow) HdfsRootHandle{};
+    QovStatus st = QOV_OK;
+    if (root == nullptr) st = QOV_S_NOMEM;
+    else if (table == nullptr || table[0] == 0 || strlen(table) > static_cast<size_t>(kPathChars)) st = QOV_S_BADARG;
+    else st = getBlockInfo(journal, table, &root->listing);
+    /* a table that lists no block is not in the store */
+    if (st == QOV_OK && root->listing.records.empty()) st = TWVS1_HDFS_NO_BLK_FND;
+    const QovStatus listed = asStatus(allMin(asInt(st)));
+    st = listed == QOV_OK ? generalOpen(root, journal) : listed;
+    const QovStatus agreed = asStatus(allMin(asInt(st)));
+    if (agreed != QOV_OK) {
+        termRootHadoop(root);
+        return agreed;
+    }
+    *out = root;
+    return QOV_OK;
+}
+
+QovStatus HdfsOpenTableCaptain(HdfsTableHandle** out) {
+    *out = nullptr;
+    const int32_t listed = allMin(0);
+    if (listed != 0) return asStatus(allMin(listed));
+    HdfsTableHandle* h = setupQovHdfs();
+    const QovStatus st = asStatus(allMin(h != nullptr ? 0 : asInt(TWVS1_HDFS_LOAD_FAIL)));
+    if (st != QOV_OK) {
+        closeHadoop(h);
+        return st;
+    }
+    *out = h;
+    return QOV_OK;
+}
+
 QovStatus setHdfsCubeFileMap(HdfsCubeInfo* info, HdfsTableHandle* handle, QOVJournal* journal) {
     if (info == nullptr) return QOV_OK;
     GridFunctionSlots* t = grid();

@@ -433,6 +433,8 @@ struct HdfsCubeEntry {
     char statesName[HDFS_NAME_BYTES];
     HdfsCubeInfo* info = nullptr;
     int32_t formatVersion = 0;
+    uint8_t* statesRows = nullptr;      /* a Captain: its states table's rows as shared for a query (node pool), null none */
+    int64_t statesLength = 0;
 };
 
 /*
@@ -494,6 +496,18 @@ QovStatus GeneralDeleteCubeFromHdfs(GeneralNode* g, int32_t version, const char*
 ** reachable replica, else the non-zero status sum of the nodes.
 */
 QovStatus LoadCubeFileFromHdfs(HdfsCubeInfo* info, QOVJournal* journal);
+/*
+** Open the table of the store named table for reading, in lockstep on
+** every node (the General's half and the Captains' half, as a cube is
+** opened): the General lists the blocks and places a replica of each on a
+** Captain's machine, each Captain gets the files of its own. The General
+** gets the root handle, a Captain its table handle (no records when none
+** of the blocks lie on its machine). A table that lists no block is not
+** in the store. 0, or the status every node agreed on; nothing is kept
+** after a failure.
+*/
+QovStatus HdfsOpenTableGeneral(const char* table, QOVJournal* journal, HdfsRootHandle** root);
+QovStatus HdfsOpenTableCaptain(HdfsTableHandle** handle);
 /*
 ** The census of an open cube: every Captain reports the part number and
 ** file size of each of its block files that holds a stored part; the

@@ -64,6 +64,29 @@ struct DSOutBuffer {
     int64_t   filled;                   /* bytes waiting in it */
 };
 
+struct HdfsTableHandle;
+struct HdfsRootHandle;
+
+/* One block of rows an input instance holds (a mapped block of a stored table). */
+struct DSReadBlock {
+    const uint8_t* data;
+    int64_t length;                     /* bytes: whole rows */
+};
+
+/* The read side of an input instance: its columns and its rows in blocks. */
+struct DSReadData {
+    int32_t  columnCount;               /* read columns */
+    NameInfo* columns;                  /* columnCount records: name, numeric kind, attr[0] length, attr[1] offset */
+    int64_t  rowLength;                 /* bytes of one row */
+    int32_t  loaded;                    /* the data load ran */
+    int32_t  blockCount;
+    int32_t  blockRoom;
+    DSReadBlock* blocks;
+    HdfsTableHandle* handle;            /* Captain: the open stored table */
+    HdfsRootHandle* root;               /* General: its root */
+    char     name[1024];                /* the data name the columns were loaded from (General) */
+};
+
 /* One instance of a data-set type. */
 struct DSInstance {
     uint8_t  active;                    /* activated and not yet finished */
@@ -76,6 +99,7 @@ struct DSInstance {
     void*    setup;                     /* line set-up record of the type's layout, or null */
     DSColumnGroup* groups;              /* column groups, groupCount of them */
     int32_t  groupCount;
+    DSReadData* read;                   /* input instances: what was read, null before */
 };
 
 /* One data-set type of the controller. */
@@ -149,9 +173,11 @@ void QovDSCtrlCleanup(NodeState* ns);
 void QovDSTypeCleanup(DSController* ctl, int32_t type);
 /*
 ** Activate count instances of type (kind, request flag, has-list, pairs);
-** a type already active is left as it is. Input requests (with a list) and
-** the server-component kind are refused with 0x803FC009; so is a count of
-** 0 or less. 0x803FC002 without memory.
+** a type already active is left as it is. With a list, pairs holds count
+** (kind, index) pairs and each listed instance becomes an input of its
+** kind; only tables read from the distributed store (kind 5) are inputs on
+** this grid. Other inputs and the server-component kind are refused with
+** 0x803FC009; so is a count of 0 or less. 0x803FC002 without memory.
 */
 QovStatus QovDSTypeSetActive(DSController* ctl, int32_t type, int32_t kind, int32_t requestFlag, int32_t hasList,
                              int32_t count, const int32_t* pairs);
@@ -241,6 +267,60 @@ QovStatus CpnSendDSDataToGen(DSController* ctl, int32_t type, int32_t index, con
 ** when the sync point fails.
 */
 QovStatus QOVSendAllpriceToDS(CaptainNode* c);
+
+/* ---------------------------------------- Input data sets */
+
+/*
+** The column load of an input instance (a stored table: name is the
+** table's on the General, unused on a Captain). 0 and nothing when the
+** instance is not an active input. Collective for a stored table.
+*/
+QovStatus QovDSTypeVarsLoad(NodeState* ns, DSController* ctl, int32_t type, int32_t index, const char* name);
+/* The data load of an input instance: *out gets its read data (null when none); the loaded flag is set. */
+QovStatus QovDSTypeDataLoad(NodeState* ns, DSController* ctl, int32_t type, int32_t index, DSReadData** out);
+/* True when the instance's data load has run. */
+bool QovDSTypeIsLoaded(DSController* ctl, int32_t type, int32_t index);
+/* The bytes of rows the instance holds on this node. */
+int64_t QovDSBufTotalLen(DSController* ctl, int32_t type, int32_t index);
+/* Free an instance's read data: its columns and blocks, and the stored table it keeps open. */
+void QovDSReleaseReadData(DSController* ctl, DSInstance* d);
+
+/*
+** The market states of the run's stored cubes from their states tables
+** (by-position cubes keep their states there), in lockstep on every node
+** before the queries that read market states: every cube's states-table
+** name broadcast by the General, the table opened, its columns agreed and
+** its blocks mapped by the Captains on whose machines they lie. 0 at once
+** when no cube of the run is stored; a table that cannot be opened is
+** passed over (a query that needs its states reports it); else the first
+** failure.
+*/
+QovStatus GenLoadStatesFilesFromHdfs(GeneralNode* g);
+/*
+** True for the queries by position that read the market states: the
+** statistics pre-pass, importance, or any but details, column information
+** and risk-factor values (which load them on their own path) in a run
+** with a second post-variable list.
+*/
+bool QueryReadsMarketStates(const NodeState* ns, int32_t kind);
+QovStatus CpnLoadStatesFilesFromHdfs(CaptainNode* c);
+/*
+** The states table of cube i from the Captain that holds it (the highest
+** rank of those holding rows) to every active Captain, over the Captains:
+** *out gets the buffer (column count, row count, 0, 0, the rows; from the
+** node pool) and *length its bytes; an inactive Captain that holds nothing
+** gets none. Without a holder every Captain journals the table's name and
+** fails with 0x84BFF903. Collective over the Captains.
+*/
+QovStatus CpnReadHdfsStatesFile(CaptainNode* c, int32_t cube, uint8_t** out, int64_t* length);
+/*
+** On every Captain, after the states tables are loaded: the rows of each
+** stored cube's states table shared (CpnReadHdfsStatesFile) once and kept
+** with the cube's entry, where the market-state load of the query takes
+** them (some Captains load no market states, yet each takes part). Only
+** for cubes priced by position; 0 or the first failure.
+*/
+QovStatus CpnShareStatesTables(CaptainNode* c);
 
 /* ---------------------------------------- Market-state rows for storing */
 

@@ -95,6 +95,7 @@ struct RunNode {
         cap.slot = rank;
     }
     ~RunNode() {
+        QovDSCtrlCleanup(&ns);
         for (CubeRecord& c : cubes) {
             if (c.hdfs == nullptr) continue;
             ReleaseHdfsCube(&c.hdfs->info);
@@ -148,6 +149,38 @@ struct LoadGrid : OpenGrid {
             b.assign(list.images[l].bytes, list.images[l].bytes + list.images[l].length);
         qovrcbfImageListFree(&list);
         return b;
+    }
+    /*
+    ** A states table written from host: the block header's column descriptors
+    ** (the market columns, numeric, 8 bytes each), then the rows.
+    */
+    void statesTable(const std::string& name, const std::string& host, const std::vector<std::string>& columns,
+                     const std::vector<double>& rows) {
+        Bytes d;
+        auto i32 = [&d](int32_t v) { d.insert(d.end(), reinterpret_cast<uint8_t*>(&v), reinterpret_cast<uint8_t*>(&v) + 4); };
+        auto wide = [&](const std::string& t) {
+            i32(static_cast<int32_t>(4 * t.size()));
+            for (char ch : t) i32(static_cast<unsigned char>(ch));
+        };
+        for (size_t k = 0; k < columns.size(); ++k) {
+            wide(columns[k]);
+            i32(static_cast<int32_t>(k + 1));
+            wide("");
+            for (int32_t v : {1, static_cast<int32_t>(8 * k), 8, 0}) i32(v);
+            wide("F");
+            for (int32_t v : {8, 0, 12}) i32(v);
+        }
+        const int32_t width = static_cast<int32_t>(8 * columns.size());
+        QovHdfsPieceSpec spec{name.c_str(), kMiB, 1, width, 62, static_cast<int32_t>(columns.size()), d.data(),
+                              static_cast<int64_t>(d.size())};
+        QovHdfsPiece* piece = nullptr;
+        ASSERT_EQ(s->ops->pieceOpen(s, &spec, host.c_str(), &piece), QOV_OK);
+        ASSERT_EQ(s->ops->pieceAppend(piece, rows.data(), static_cast<int64_t>(8 * rows.size())), QOV_OK);
+        std::string piece1;
+        int32_t y = 0;
+        int64_t z = 0;
+        ASSERT_EQ(s->ops->pieceFinish(piece, &piece1, &y, &z), QOV_OK);
+        ASSERT_EQ(s->ops->join(s, name.c_str(), {piece1}), QOV_OK);
     }
     std::vector<int32_t> activeRanks(int32_t r) {
         std::vector<int32_t> v;
@@ -315,6 +348,86 @@ TEST_F(LoadGrid, PartsThatCannotEachHaveACaptainOfTheirOwnFailEveryNode) {
     for (QovStatus s : load(OSTREL_TASK_QUERY, {{"/q/one_0000000001", "", "", 2}})) EXPECT_EQ(s, OSTREL_S_STOP);
     EXPECT_EQ(client.words().back(), OSTREL_W_FAILED);
     EXPECT_NE(journalText().find(L"HDFS cube partitions are either not available"), std::wstring::npos) << "message 575";
+}
+
+/*
+** A cube stored by position keeps its market states in its states table:
+** before a query that reads them every node loads it (the General
+** broadcasts its name, every node agrees on its columns from the header of
+** the Captain whose machine holds its block), and that Captain hands the
+** rows to every active Captain, a Captain without a part of the cube
+** taking part in the exchange only. A states table the store does not
+** have is passed over by the load, and the hand-over then fails on every
+** Captain.
+*/
+TEST_F(LoadGrid, TheStatesTableOfAStoredCubeReachesEveryActiveCaptainFromTheCaptainThatHoldsIt) {
+    captainsOn(3);
+    table("/q/pos_0000000001", {{"cap0", partOf(0)}, {"cap1", partOf(1)}}, 1);
+    const std::vector<std::string> columns = {"SimulationReplication", "_date_", "RATE", "SPOT"};
+    const std::vector<double> rows = {0, 0, 0.02, 1.0, 1, 0, 0.01, 1.5, 2, 0, 0.02, 2.5, 3, 0, 0.03, 3.5};
+    statesTable("/q/pos_0000000001st", "cap1", columns, rows);
+    const struct {
+        const char* what;
+        const char* states;
+        bool stored;
+    } cases[] = {
+        {"a stored states table", "/q/pos_0000000001st", true},
+        {"a states table the store does not have", "/q/pos_0000000002st", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        for (QovStatus st : load(OSTREL_TASK_QUERY, {{"/q/pos_0000000001", "", c.states, 2}})) ASSERT_EQ(st, QOV_OK);
+        for (int32_t r = 0; r <= captains; ++r) node(r).ns.workers = cqtest::kWorkers;
+        ASSERT_EQ(node(2).cap.isActive, 0) << "the Captain without a part";
+        /* the load on every node */
+        const std::vector<QovStatus> loaded = cqtest::run(
+            grid, [&](int32_t r) { return CpnLoadStatesFilesFromHdfs(&node(r).cap); },
+            [&] { return GenLoadStatesFilesFromHdfs(&node(captains).gen); });
+        for (QovStatus st : loaded) EXPECT_EQ(st, QOV_OK) << "a table that cannot be opened is passed over";
+        for (int32_t r = 0; r <= captains && c.stored; ++r) {
+            DSController* ctl = static_cast<DSController*>(node(r).ns.dsController);
+            const DSInstance* d = QovDSInstance(ctl, HDFS_DS_MARKET_STATES, 0);
+            ASSERT_NE(d, nullptr) << r;
+            ASSERT_NE(d->read, nullptr) << r;
+            EXPECT_EQ(d->read->loaded, 1) << r;
+            EXPECT_EQ(d->read->rowLength, 32) << r;
+            ASSERT_EQ(d->read->columnCount, 4) << r;
+            for (int32_t k = 0; k < 4; ++k) {
+                EXPECT_EQ(std::string(d->read->columns[k].name, strnlen(d->read->columns[k].name, 32)), columns[static_cast<size_t>(k)]) << r;
+                EXPECT_EQ(d->read->columns[k].attr[1], 8 * k) << r;
+            }
+            EXPECT_EQ(QovDSBufTotalLen(ctl, HDFS_DS_MARKET_STATES, 0), r == 1 ? 128 : 0) << "the rows lie on cap1's machine";
+        }
+        if (!c.stored) {
+            EXPECT_NE(journalText().find(L"Unable to open '/q/pos_0000000002st' for input."), std::wstring::npos);
+        }
+        /* the hand-over among the Captains */
+        std::vector<Bytes> got(static_cast<size_t>(captains));
+        const std::vector<QovStatus> shared = cqtest::run(
+            grid,
+            [&](int32_t r) {
+                uint8_t* buffer = nullptr;
+                int64_t length = 0;
+                const QovStatus st = CpnReadHdfsStatesFile(&node(r).cap, 0, &buffer, &length);
+                if (buffer != nullptr) got[static_cast<size_t>(r)].assign(buffer, buffer + length);
+                return st;
+            },
+            [] { return QOV_OK; });
+        Bytes want(16, 0);
+        const int32_t head[4] = {4, 4, 0, 0};
+        memcpy(want.data(), head, 16);
+        want.insert(want.end(), reinterpret_cast<const uint8_t*>(rows.data()), reinterpret_cast<const uint8_t*>(rows.data() + rows.size()));
+        for (int32_t r = 0; r < captains; ++r) {
+            SCOPED_TRACE(r);
+            if (!c.stored) {
+                EXPECT_EQ(shared[static_cast<size_t>(r)], 0x84BFF903u) << "no Captain holds the table";
+                EXPECT_TRUE(got[static_cast<size_t>(r)].empty());
+                continue;
+            }
+            EXPECT_EQ(shared[static_cast<size_t>(r)], QOV_OK);
+            EXPECT_EQ(got[static_cast<size_t>(r)], r < 2 ? want : Bytes{}) << "the active Captains get the table, the other nothing";
+        }
+    }
 }
 
 TEST_F(LoadGrid, AStoredCubeBeyondTheRunsCubeRecordsIsRefusedOnEveryNode) {

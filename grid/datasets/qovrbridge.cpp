@@ -157,6 +157,7 @@ void QovDSTypeCleanup(DSController* ctl, int32_t type) {
         release(ctl->pool, d.out);
         release(ctl->pool, d.setup);
         freeGroups(ctl->pool, d);
+        QovDSReleaseReadData(ctl, &d);
     }
     release(ctl->pool, slot.instances);
     slot = DSTypeSlot{};
@@ -188,7 +189,25 @@ QovStatus QovDSTypeSetActive(DSController* ctl, int32_t type, int32_t kind, int3
     DSTypeSlot& slot = ctl->types[type];
     if (slot.active != 0) return QOV_OK;
     if (count <= 0) return kBad;
-    /* input data sets and the host's server component are not on this grid: refused by name */
+    /* of the inputs only stored tables are read on this grid; the host's server component is not here: refused by name */
+    bool storedInputs = hasList != 0 && pairs != nullptr;
+    for (int32_t i = 0; storedInputs && i < count; ++i)
+        storedInputs = pairs[2 * i] == 5 && pairs[2 * i + 1] >= 0 && pairs[2 * i + 1] < count;
+    if (storedInputs) {
+        if (slot.instances != nullptr) QovDSTypeCleanup(ctl, type);
+        slot.instances = static_cast<DSInstance*>(zalloc(ctl->pool, sizeof(DSInstance) * static_cast<uint64_t>(count)));
+        if (slot.instances == nullptr) return QOV_S_NOMEM;
+        slot.count = count;
+        for (int32_t i = 0; i < count; ++i) {
+            DSInstance& d = slot.instances[pairs[2 * i + 1]];
+            d.kind = 5;
+            d.inputFlag = 1;
+            d.requestFlag = requestFlag != 0 ? 1 : 0;
+            d.active = 1;
+        }
+        slot.active = 1;
+        return QOV_OK;
+    }
     if (hasList != 0 || kind == 1 || kind == 5) {
         if (ctl->journal != nullptr)
             qovlMessageToJnl(ctl->journal, QOV_LVL_ERROR,

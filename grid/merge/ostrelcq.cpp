@@ -13,6 +13,7 @@
 #include <cstring>
 
 #include "grid/control/ostrelrows.h"
+#include "grid/datasets/datasets.h"
 #include "grid/merge/ostrelcqrfim.h"
 #include "grid/merge/qovcapmerge.h"
 #include "grid/pricing-setup/ostrel.h"
@@ -751,7 +752,7 @@ QovStatus pathVerdict(QovStatus v) { return v == QOV_OK ? QOV_OK : v == QOV_S_NO
 QovStatus marketStatesFor(CpnQueryStep* s) {
     NodeState* ns = s->c->node;
     const int32_t kind = s->record.queryKind;
-    if (kind != OSTREL_QK_STATS_PREPASS && kind != OSTREL_QK_RFIM && (ns->options.modeFlags & 0x100000u) == 0) return QOV_OK;
+    if (kind != OSTREL_QK_STATS_PREPASS && kind != OSTREL_QK_RFIM && (ns->options.modeFlags & OSTREL_MODE_POSTVARS2) == 0) return QOV_OK;
     const QovStatus st = LoadMarketStates(s->c);
     return st == QOV_OK || st == QOV_S_NOMEM ? st : CQ_S_FAILED;
 }
@@ -811,6 +812,11 @@ QovStatus CaptainQueryRiskfactorValues(CpnQueryStep* s) {
     QovStatus st = QOV_OK;
     int32_t states = 0;
     double* buffer = nullptr;
+    if (ns->allStates != 0) {
+        /* by position the states of a stored cube are in its states table, loaded and shared on every node alike */
+        CpnLoadStatesFilesFromHdfs(c);
+        CpnShareStatesTables(c);
+    }
     if (sends && q != nullptr) {
         st = LoadMarketStates(c);
         for (int32_t t = 0; t < q->threadCount; ++t) states += q->threads[t]->stateCount;
@@ -831,8 +837,10 @@ QovStatus CaptainQueryRiskfactorValues(CpnQueryStep* s) {
         for (int32_t t = 0; t < q->threadCount; ++t) {
             ThreadCtx* th = q->threads[t];
             for (int32_t j = 0; j < th->stateCount; ++j, out += W) {
-                const double* v = GetMktPtrCtx(th, cube, first + h, j);
-                const int32_t n = v != nullptr ? (th->stateWidth < W ? th->stateWidth : W) : 0;
+                /* the pricing's block, or in a query of a loaded cube the share that holds the state */
+                int32_t width = th->stateWidth;
+                const double* v = th->stateBlock != nullptr ? GetMktPtrCtx(th, cube, first + h, j) : CpnThreadState(s, t, first + h, j, &width);
+                const int32_t n = v != nullptr ? (width < W ? width : W) : 0;
                 if (n > 0) memcpy(out, v, static_cast<size_t>(n) * 8);
                 for (int32_t k = n; k < W; ++k) out[k] = missing;
                 if (v == nullptr && values == QOV_OK) {
@@ -854,6 +862,11 @@ QovStatus CaptainQueryRiskfactorValues(CpnQueryStep* s) {
 */
 QovStatus byPositionPath(CpnQueryStep* s) {
     int32_t total = 0, held = 0;
+    /* the market states of stored cubes by position are in their states tables, loaded on every node alike */
+    if (QueryReadsMarketStates(s->c->node, s->record.queryKind)) {
+        CpnLoadStatesFilesFromHdfs(s->c);
+        CpnShareStatesTables(s->c);
+    }
     QovStatus st = QueryInternalByPosition(s, &total, &held);
     if (st == QOV_OK && s->record.queryKind == OSTREL_QK_STATS_PREPASS && total > 0) {
         st = standinRefuse(s->c->node, L"post-variable second pass");

@@ -129,6 +129,16 @@ const double* stateOf(const ThreadStates& x, int32_t h, int32_t j) {
     return nullptr;
 }
 
+}  // namespace
+
+const double* CpnThreadState(const CpnQueryStep* s, int32_t t, int32_t h, int32_t j, int32_t* width) {
+    const ThreadStates x = threadStates(s, t);
+    *width = x.width;
+    return stateOf(x, h, j);
+}
+
+namespace {
+
 /* The Captain holds market states: active, with every pricing thread's share of them. */
 bool holdsStates(const CpnQueryStep* s) {
     const QovrskPrivate* q = computeOfStep(s);

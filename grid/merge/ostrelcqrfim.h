@@ -67,3 +67,11 @@ QovStatus CpnRfimSend(CpnQueryStep* s, const RfimQueryWork* w);
 
 /* The step's factor statistics back to the node pool. */
 void CpnRfimRelease(CpnQueryStep* s);
+
+/*
+** State j of pricing thread t at horizon h as the query step sees it: the
+** block the thread's pricing made, or in a query of a loaded cube the
+** share of the writer's thread that holds it; *width gets its doubles.
+** Null when the thread has no such state.
+*/
+const double* CpnThreadState(const CpnQueryStep* s, int32_t t, int32_t h, int32_t j, int32_t* width);

@@ -43,6 +43,8 @@ struct PricingRun {
     uint32_t modeFlags = 0;               /* the options' mode flags (OSTREL_MODE_BY_POSITIONS: priced by position) */
     int32_t queryValueKind = 1;           /* a query run's kind of "_VALUE_": 1 kept on the grid, 3 the mark-to-market value */
     int32_t queryStates = 0;              /* a query run's market states (item 9): the cube's, or 0 */
+    int32_t queryMarketVars = 0;          /* a query run's market-variable count (options byte 40) */
+    uint32_t queryModeFlags = 0;          /* a query run's mode flags besides the cube's layout */
 };
 
 /* Market state s: its two leading columns (its replication number, from 1, and its date), RATE and SPOT. */
@@ -229,6 +231,8 @@ inline void runStoredQuery(ScriptedClient& c, int32_t captains, bool grid, const
     o.marketRowWidth = 4;
     o.threadsPerNode = r.threads;
     o.runFlags = OSTREL_RUN_GENERIC | r.extraRunFlags;
+    o.modeFlags = (r.modeFlags & OSTREL_MODE_BY_POSITIONS) | r.queryModeFlags;
+    o.marketVarCount = r.queryMarketVars;
     o.maxHorizon = 360;
     o.seed = -1;
     o.singularTolerance = OSTREL_DEFAULT_SINGULAR;
@@ -245,7 +249,12 @@ inline void runStoredQuery(ScriptedClient& c, int32_t captains, bool grid, const
     c.writeInt(0);                                   /*    no names */
     c.writeInt(0);                                   /*    no records */
     c.writeInt(0);                                   /*    computed roll-up units */
-    c.writeInt(0);                                   /* 23 state-generation variables */
+    c.writeInt(r.queryMarketVars);                   /* 23 state-generation variables: the market columns */
+    const char* market[4] = {"SimulationReplication", "_date_", "RATE", "SPOT"};
+    for (int32_t i = 0; i < r.queryMarketVars && i < 4; ++i) {
+        const int32_t attr[5] = {8, 8 * i, 0, 0, 0};
+        c.writeNameInfo(market[i], 1, attr);
+    }
     c.note("step 16");
     c.writeDouble(0);
     c.writeDouble(0);

@@ -390,6 +390,121 @@ TEST(PricingRunMpi, AValueQueryOfAStoredCubeGivesThePortfoliosValueInEveryState)
 }
 
 /*
+** A cube priced by position keeps its market states in its states table:
+** a risk-factor values query (kind 10) of the stored cube, on the grid and
+** in one process, answers every state's market values from that table, as
+** the PRICE run had them. With the table gone from the store the load
+** passes it over and the query fails, naming the table.
+*/
+TEST(PricingRunMpi, ByPositionTheRiskFactorValuesOfAStoredCubeComeFromItsStatesTable) {
+    if (!ostrelt::haveMpiexec()) GTEST_SKIP() << "no mpiexec";
+    LocalStore store("ostrel_hdfsrf_mpi", "180");
+    ASSERT_TRUE(store.ready());
+    const std::string& root = store.root;
+    const std::vector<std::string> env = {"QOVMPI_DIR=" QOVH_HDFS_MPIDIR, "HADOOP_HOME=" + root};
+    ostrelt::PricingRun p;
+    std::string cube;
+    {
+        ostrelt::GridRun r;
+        const std::vector<uint8_t> image = qovt::storeImage(r.k.h, ostrelt::pricingStore(r.k.h));
+        p.image.assign(image.begin(), image.end());
+        p.workPath = store.work + "/";
+        p.hdfsCube = 1;
+        p.modeFlags = OSTREL_MODE_BY_POSITIONS;
+        ASSERT_EQ(r.start(1, false, "", "", env), QOV_OK);
+        ostrelt::ScriptedClient client(r.ch);
+        std::vector<ostrelt::NodeFiles> files;
+        ostrelt::runPricing(client, 1, true, p, &files);
+        EXPECT_EQ(r.finish(), 0) << ostrelt::readFile(r.output);
+        ASSERT_TRUE(client.ok()) << client.transcript();
+        ASSERT_EQ(files.size(), 2u);
+        cube = files.back().cubeName;
+    }
+    ASSERT_FALSE(cube.empty());
+    /* the query and its answer: 8809, the journals, the row count, the client's window, 0 and the rows */
+    std::vector<std::vector<double>> got;
+    auto valuesQuery = [&got, &p](ostrelt::ScriptedClient& c) {
+        c.writeInt(120);                             /* a query record follows */
+        OSTREL_CROSINFO rec{};
+        rec.queryKind = 10;
+        c.writeBytes(&rec, sizeof rec);
+        c.writeInt(0);                               /* no class variables */
+        c.note("risk-factor values query");
+        const int32_t word = c.expectInt("word");
+        if (word != OSTREL_W_ROWS) {
+            if (word == OSTREL_W_NOMEM) c.expectInt("rows");   /* the query failed; the session goes on */
+            c.expectJournal();
+            return;
+        }
+        c.expectJournal();
+        const int32_t rows = c.expectInt("rows");
+        for (int32_t v : {0, 0, 0}) c.writeInt(v);   /* horizon 0, every state */
+        if (c.expectInt("outcome") != 0) return;
+        for (int32_t i = 0; i < rows && i < p.states && c.ok(); ++i) {
+            std::vector<double> v(4);
+            memcpy(v.data(), c.expectBytes(32, "state").data(), 32);
+            got.push_back(v);
+        }
+        c.expectJournal();
+    };
+    const struct {
+        const char* what;
+        bool grid;
+        bool dropTable;
+    } cases[] = {
+        {"on the grid", true, false},
+        {"in one process", false, false},
+        {"without its states table", true, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        if (c.dropTable) {
+            ASSERT_EQ(store.s->ops->remove(store.s, (cube + "st").c_str()), QOV_OK);
+        }
+        ostrelt::PricingRun q = p;
+        q.queryValueKind = 3;
+        q.queryStates = p.states;
+        q.queryMarketVars = 4;
+        got.clear();
+        std::string transcript;
+        int32_t code = -1;
+        if (c.grid) {
+            ostrelt::GridRun r;
+            ASSERT_EQ(r.start(1, false, "", "", env), QOV_OK);
+            ostrelt::ScriptedClient client(r.ch);
+            ostrelt::runStoredQuery(client, 1, true, q, cube, valuesQuery);
+            code = r.finish();
+            transcript = client.transcript() + ostrelt::readFile(r.output);
+        } else {
+            qovt::Kernel k(ostrelt::extConfig());
+            qovh_set_text(k.h, "OSENV.QOVMPI_DIR", QOVH_HDFS_MPIDIR);
+            qovh_set_text(k.h, "OSENV.HADOOP_HOME", root.c_str());
+            ostrelt::SoloRun run(k);
+            ASSERT_EQ(run.start(), QOV_OK);
+            ostrelt::ScriptedClient client(run.ch);
+            ostrelt::runStoredQuery(client, 1, false, q, cube, valuesQuery);
+            int32_t g = -1, cp = -1;
+            run.finish(&g, &cp);
+            code = g == 0 && cp == 0 ? 0 : 1;
+            transcript = client.transcript();
+        }
+        EXPECT_NE(code, 12) << "no node aborts the job\n" << transcript;
+        if (c.dropTable) {
+            EXPECT_TRUE(got.empty()) << transcript;
+            EXPECT_NE(transcript.find("Unable to open '" + cube + "st' for input."), std::string::npos) << transcript;
+            EXPECT_NE(transcript.find("Unable to open '" + cube + "st' for input of market states."), std::string::npos)
+                << transcript;
+            EXPECT_NE(transcript.find("end of the run"), std::string::npos) << "the session goes on\n" << transcript;
+            continue;
+        }
+        EXPECT_EQ(code, 0) << transcript;
+        EXPECT_EQ(transcript.find("STOP"), std::string::npos) << transcript;
+        ASSERT_EQ(got.size(), static_cast<size_t>(p.states)) << transcript;
+        for (int32_t s = 0; s < p.states; ++s) EXPECT_EQ(got[static_cast<size_t>(s)], ostrelt::pricingState(s)) << "state " << s;
+    }
+}
+
+/*
 ** Priced by position, every Captain holds every market state: the store
 ** keeps them once, as the cube's states table written by the market-state
 ** holder (the base state, then every state, one row of the run's market

@@ -2654,7 +2654,17 @@ QovStatus LoadMarketStates(CaptainNode* c) {
             continue;
         }
         st = ostrelMapFile(ns, cubePath(k, CPB_MKTSTS, cube), MADV_WILLNEED, nullptr, &k->mktStates[f]);
-        if (st == QOV_OK && k->mktStates[f].bytes == nullptr && HdfsCubeOfRun(ns, cube) != nullptr) {
+        if (st == QOV_OK && k->mktStates[f].bytes == nullptr && HdfsCubeOfRun(ns, cube) != nullptr && HdfsSeparateStates(ns)) {
+            /* a stored cube by position: the rows of its states table, which the Captains shared before the query */
+            const HdfsCubeEntry* e = HdfsRunCubeEntry(ns, cube);
+            if (e == nullptr || e->statesRows == nullptr) {
+                if (ns->taskJnl != nullptr)
+                    qovlStatusToJnl(ns->taskJnl, QOV_LVL_ERROR, ostrelMsg(259), e != nullptr ? e->statesName : "");
+                st = kLoadFailed;
+                break;
+            }
+            images[f] = CbfImage{e->statesRows, static_cast<uint64_t>(e->statesLength)};
+        } else if (st == QOV_OK && k->mktStates[f].bytes == nullptr && HdfsCubeOfRun(ns, cube) != nullptr) {
             /* a stored cube: the market states its first mapped part keeps beside its prices */
             CbfImageList parts{};
             st = storedImages(c, cube, CBF_SLICE_MKTSTATES, &parts);

@@ -8,6 +8,8 @@
 
 #include <cstring>
 
+#include "grid/datasets/datasets.h"
+
 #include "qov/kernel.h"
 #include "support/qovext.h"
 #include "support/qovjnl.h"
@@ -127,6 +129,8 @@ QovStatus GenRunNewQueryByPos(GenStepContext* ctx) {
     ctx->clientRows = 0;
     qs->rowCount = 0;
     GqAnnounce(ctx);
+    /* the states tables of stored cubes, as the Captains load them; the query goes on whatever they give */
+    if (QueryReadsMarketStates(ns, kind)) GenLoadStatesFilesFromHdfs(g);
     /* the Captains' query run: M, the merge root, the distribution and the merge steps */
     int32_t M = 0;
     ostrelRecvInt(&M, ns->baseCaptain);

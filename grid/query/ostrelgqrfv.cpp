@@ -9,6 +9,8 @@
 #include <algorithm>
 #include <cstring>
 
+#include "grid/datasets/datasets.h"
+
 #include "qov/kernel.h"
 #include "support/qovext.h"
 #include "support/qovjnl.h"
@@ -84,6 +86,8 @@ QovStatus GeneralQueryRiskfactorValues(GenStepContext* ctx) {
     ctx->queryPool = Exported_QOVHandle->qovPoolCreate(Exported_QOVHandle, &pp, L"GenQueryPool", nullptr);
     if (ctx->queryPool == nullptr && ns->taskJnl != nullptr) qovlStatusToJnl(ns->taskJnl, QOV_LVL_ERROR, ostrelMsg(279));
     GqAnnounce(ctx);
+    /* by position the states of a stored cube come from its states table, loaded on every node alike */
+    if (ns->allStates != 0) GenLoadStatesFilesFromHdfs(g);
     const int32_t cube = crosInt(qs->query, CROS_CUBE);
     const int32_t S = ns->stateCount > 0 ? ns->stateCount : 0, H = horizonsOf(ns, cube);
     const int32_t W = ns->options.marketVarCount > 0 ? ns->options.marketVarCount : 0;

@@ -1,0 +1,429 @@
+/*
+** Input data sets read from tables of the distributed store, and the
+** market states of stored cubes that keep them in a states table: the
+** column and data loaders of a stored table (opened in lockstep on every
+** node, its blocks mapped by the Captains whose machines hold them, its
+** columns agreed through the General), the loading of every stored cube's
+** states table before the queries that read market states, and the
+** sharing of a table's rows from the Captain that holds it with the other
+** active Captains. Called by the General's and the Captains' query steps
+** and by the Captains' market-state load.
+*/
+#include "grid/datasets/datasets.h"
+
+#include <algorithm>
+#include <cstring>
+#include <string>
+
+#include "grid/control/ostrelrows.h"
+#include "grid/cube/qovrhadoop.h"
+#include "qovext.h"
+#include "qovjnl.h"
+
+namespace {
+
+constexpr QovStatus kBad = 0x803FC009u;
+constexpr QovStatus kNoLoad = ostrelMsg(258);        /* "Unable to open '%hs' for input." */
+constexpr QovStatus kNoStates = ostrelMsg(259);      /* "Unable to open '%hs' for input of market states." */
+constexpr int32_t kHeaderBytes = 44;                 /* the table header before its column entries */
+constexpr int32_t kColumnsMax = 1 << 14;
+
+GridFunctionSlots* grid() { return ostrelTable(); }
+
+void* zalloc(QOVPool* pool, uint64_t bytes) {
+    return pool != nullptr && bytes > 0 ? pool->alloc(pool, bytes, QOV_ALLOC_ZERO) : nullptr;
+}
+
+void release(QOVPool* pool, void* block) {
+    if (pool != nullptr && block != nullptr) pool->free(pool, block);
+}
+
+/* The read data of an active input instance of a stored table, made on first use; null when there is none. */
+DSReadData* readDataOf(DSController* ctl, int32_t type, int32_t index, QovStatus* st) {
+    *st = QOV_OK;
+    DSInstance* d = QovDSInstance(ctl, type, index);
+    if (d == nullptr || d->active == 0 || d->inputFlag == 0 || d->kind != 5) return nullptr;
+    if (d->read == nullptr) d->read = static_cast<DSReadData*>(zalloc(ctl->pool, sizeof(DSReadData)));
+    if (d->read == nullptr) *st = QOV_S_NOMEM;
+    return d->read;
+}
+
+/* One more block of rows in the read data. */
+QovStatus appendBlock(QOVPool* pool, DSReadData* r, const uint8_t* data, int64_t length) {
+    if (r->blockCount == r->blockRoom) {
+        const int32_t room = r->blockRoom > 0 ? 2 * r->blockRoom : 8;
+        auto* grown = static_cast<DSReadBlock*>(zalloc(pool, sizeof(DSReadBlock) * static_cast<uint64_t>(room)));
+        if (grown == nullptr) return QOV_S_NOMEM;
+        if (r->blockCount > 0) memcpy(grown, r->blocks, sizeof(DSReadBlock) * static_cast<size_t>(r->blockCount));
+        release(pool, r->blocks);
+        r->blocks = grown;
+        r->blockRoom = room;
+    }
+    r->blocks[r->blockCount++] = DSReadBlock{data, length};
+    return QOV_OK;
+}
+
+/* A text of 4-byte characters at p (n bytes) as narrow characters, at most keep of them. */
+std::string narrowText(const uint8_t* p, int32_t n, size_t keep) {
+    std::string out;
+    for (int32_t k = 0; k + 4 <= n && out.size() < keep; k += 4) {
+        uint32_t c = 0;
+        memcpy(&c, p + k, 4);
+        out.push_back(c > 0 && c < 0x80 ? static_cast<char>(c) : '?');
+    }
+    return out;
+}
+
+/*
+** The columns of a stored table from the header of one of its blocks:
+** per column the name, its number, the label, type, offset, width and
+** flags, the format name, format width and decimals and the length word.
+** False when the header does not hold count whole entries.
+*/
+bool parseColumns(QOVPool* pool, const uint8_t* b, int64_t size, int32_t count, NameInfo* out) {
+    int64_t at = kHeaderBytes;
+    auto i32 = [&](int32_t* v) {
+        if (at + 4 > size) return false;
+        memcpy(v, b + at, 4);
+        at += 4;
+        return true;
+    };
+    auto text = [&](std::string* s, size_t keep) {
+        int32_t n = 0;
+        if (!i32(&n) || n < 0 || n % 4 != 0 || at + n > size) return false;
+        if (s != nullptr) *s = narrowText(b + at, n, keep);
+        at += n;
+        return true;
+    };
+    for (int32_t k = 0; k < count; ++k) {
+        std::string name, label;
+        int32_t number = 0, type = 0, offset = 0, width = 0, skip = 0;
+        if (!text(&name, 32) || !i32(&number) || !text(&label, 4096) || !i32(&type) || !i32(&offset) || !i32(&width) ||
+            !i32(&skip) || !text(nullptr, 0) || !i32(&skip) || !i32(&skip) || !i32(&skip))
+            return false;
+        NameInfo& v = out[k];
+        memcpy(v.name, name.data(), name.size());
+        v.kind = type == 1 ? 1 : 0;
+        v.attr[0] = width;
+        v.attr[1] = offset;
+        v.attr[4] = number - 1;
+        if (!label.empty()) {
+            v.text = static_cast<char*>(zalloc(pool, label.size() + 1));
+            if (v.text == nullptr) return false;
+            memcpy(v.text, label.data(), label.size());
+            v.textLength = static_cast<int32_t>(label.size());
+        }
+    }
+    return true;
+}
+
+/* Byte order of the block records: the table's rows in block-number order. */
+bool byBlock(const HdfsBlockRecord& a, const HdfsBlockRecord& b) { return a.first < b.first; }
+
+/* A Captain's half of the column load: the open, its blocks, the columns to the General when it is asked. */
+QovStatus captainVarsLoad(NodeState* ns, DSController* ctl, DSReadData* r) {
+    GridFunctionSlots* t = grid();
+    HdfsTableHandle* h = nullptr;
+    QovStatus st = HdfsOpenTableCaptain(&h);
+    /* a table that cannot be opened is the General's message 258 on every node */
+    if (st != QOV_OK) return st == QOV_S_NOMEM ? st : kNoLoad;
+    r->handle = h;
+    std::stable_sort(h->records.begin(), h->records.end(), byBlock);
+    h->cursor = 0;
+    QovStatus own = QOV_OK;
+    for (;;) {
+        const uint8_t* data = nullptr;
+        int64_t length = 0;
+        if (assignHadoopBuffer(h, &data, &length) != 0 || data == nullptr || length <= 0) break;
+        if ((own = appendBlock(ctl->pool, r, data, length)) != QOV_OK) break;
+    }
+    if (ostrelCapAndGenSync(ns->ownRank, own != QOV_OK ? 1 : 0) != 0) return own != QOV_OK ? own : kBad;
+    /* the columns, from the header of this Captain's first mapped block */
+    int32_t count = 0, rowLength = 0;
+    const uint8_t* header = nullptr;
+    int64_t headerSize = 0;
+    for (const HdfsBlockRecord& b : h->records)
+        if (b.mapped != nullptr && r->blockCount > 0) {
+            header = static_cast<const uint8_t*>(b.mapped);
+            headerSize = b.mappedLength;
+            break;
+        }
+    if (header != nullptr && headerSize >= kHeaderBytes) {
+        memcpy(&rowLength, header + 16, 4);
+        memcpy(&count, header + 20, 4);
+        if (count < 0 || count > kColumnsMax || rowLength <= 0) count = 0;
+    }
+    r->rowLength = rowLength;
+    ostrelSendInt(count, t->generalRank);
+    int32_t flag = 0;
+    ostrelRecvInt(&flag, t->generalRank);
+    if (flag != 0) {
+        NameInfo* cols = static_cast<NameInfo*>(zalloc(ctl->pool, sizeof(NameInfo) * static_cast<uint64_t>(count)));
+        /* a header that does not give its columns still sends them, empty, so that the General is not left waiting */
+        NameInfo* sent = cols;
+        if (cols != nullptr && !parseColumns(ctl->pool, header, headerSize, count, cols))
+            memset(cols, 0, sizeof(NameInfo) * static_cast<size_t>(count));
+        ostrelSendInt(cols != nullptr ? rowLength : -1, t->generalRank);
+        if (cols != nullptr) ostrel_sendNameInfo(sent, count, t->generalRank, 0, t->commWorld);
+        r->columns = cols;
+        r->columnCount = cols != nullptr ? count : 0;
+    }
+    /* every node takes the columns the General broadcasts */
+    int32_t n = 0, width = 0;
+    ostrelBcastInt(&n, t->generalRank);
+    ostrelBcastInt(&width, t->generalRank);
+    if (n <= 0) return QOV_OK;
+    if (r->columns == nullptr || r->columnCount != n) {
+        release(ctl->pool, r->columns);
+        r->columns = static_cast<NameInfo*>(zalloc(ctl->pool, sizeof(NameInfo) * static_cast<uint64_t>(n)));
+        r->columnCount = r->columns != nullptr ? n : 0;
+    }
+    st = ostrel_bcastNameInfo(ctl->pool, r->columns, r->columns != nullptr ? n : 0, t->generalRank, t->commWorld, ns->ownRank);
+    r->rowLength = width;
+    return r->columns != nullptr ? st : QOV_S_NOMEM;
+}
+
+/* The General's half: the table's name, the open, the columns of the first Captain that has them, broadcast. */
+QovStatus generalVarsLoad(NodeState* ns, DSController* ctl, DSReadData* r, const char* name) {
+    GridFunctionSlots* t = grid();
+    const bool named = name != nullptr && name[0] != 0;
+    if (named) {
+        strncpy(r->name, name, sizeof r->name - 1);
+        r->name[sizeof r->name - 1] = 0;
+    }
+    /* the table's stored name: the store names a table by the name its writer gave it */
+    HdfsRootHandle* root = nullptr;
+    QovStatus st = HdfsOpenTableGeneral(named ? r->name : "", ns->taskJnl, &root);
+    if (st != QOV_OK && st != QOV_S_NOMEM) {
+        if (ns->taskJnl != nullptr) qovlStatusToJnl(ns->taskJnl, QOV_LVL_ERROR, kNoLoad, named ? r->name : "");
+        st = named ? kNoLoad : kBad;
+    }
+    if (st != QOV_OK) return st;
+    r->root = root;
+    if (ostrelCapAndGenSync(ns->ownRank, 0) != 0) return kBad;
+    int32_t delivered = 0, width = 0;
+    for (int32_t c = 0; c < ns->captains; ++c) {
+        int32_t count = 0;
+        ostrelRecvInt(&count, c);
+        const int32_t flag = delivered == 0 && count > 0 && count <= kColumnsMax ? 1 : 0;
+        ostrelSendInt(flag, c);
+        if (flag == 0) continue;
+        int32_t rowLength = 0;
+        ostrelRecvInt(&rowLength, c);
+        if (rowLength < 0) continue;   /* that Captain had no room for them */
+        release(ctl->pool, r->columns);
+        r->columns = static_cast<NameInfo*>(zalloc(ctl->pool, sizeof(NameInfo) * static_cast<uint64_t>(count)));
+        ostrel_recvNameInfo(ctl->pool, r->columns, r->columns != nullptr ? count : 0, c, 0, t->commWorld, nullptr);
+        if (r->columns == nullptr) continue;
+        r->columnCount = count;
+        width = rowLength;
+        delivered = 1;
+    }
+    int32_t n = r->columnCount;
+    ostrelBcastInt(&n, t->generalRank);
+    ostrelBcastInt(&width, t->generalRank);
+    r->rowLength = width;
+    if (n > 0) st = ostrel_bcastNameInfo(ctl->pool, r->columns, n, t->generalRank, t->commWorld, ns->ownRank);
+    return st;
+}
+
+/* The data-set loader the states load of a stored cube calls: the node's controller, type 10. */
+struct StatesLoader {
+    NodeState* ns;
+    DSController* ctl;
+};
+
+bool statesLoaded(void* ctx, int32_t cube, int32_t type) {
+    return QovDSTypeIsLoaded(static_cast<StatesLoader*>(ctx)->ctl, type, cube);
+}
+
+QovStatus statesVarsLoad(void* ctx, int32_t cube, int32_t type, const char* table) {
+    auto* l = static_cast<StatesLoader*>(ctx);
+    return QovDSTypeVarsLoad(l->ns, l->ctl, type, cube, table);
+}
+
+QovStatus statesDataLoad(void* ctx, int32_t cube, int32_t type) {
+    auto* l = static_cast<StatesLoader*>(ctx);
+    DSReadData* r = nullptr;
+    return QovDSTypeDataLoad(l->ns, l->ctl, type, cube, &r);
+}
+
+/* True when some cube of the run lives in the store. */
+bool anyStoredCube(const NodeState* ns) {
+    for (int32_t i = 0; ns->cubes != nullptr && i < std::max(1, ns->base.cubeCount); ++i)
+        if (HdfsCubeOfRun(ns, i) != nullptr) return true;
+    return false;
+}
+
+/* The states tables of every stored cube, on either role; the General broadcasts each table's name. */
+QovStatus loadStatesTables(NodeState* ns) {
+    if (!anyStoredCube(ns)) return QOV_OK;
+    GridFunctionSlots* t = grid();
+    DSController* ctl = QovDSCtrlOf(ns);
+    const int32_t cubes = std::max(1, ns->base.cubeCount);
+    int32_t* pairs = static_cast<int32_t*>(ostrelAlloc(ns, 8 * static_cast<uint64_t>(cubes)));
+    if (ctl == nullptr || pairs == nullptr) {
+        ostrelFree(ns, pairs);
+        return QOV_S_NOMEM;
+    }
+    for (int32_t i = 0; i < cubes; ++i) {
+        pairs[2 * i] = 5;
+        pairs[2 * i + 1] = i;
+    }
+    QovDSTypeSetActive(ctl, HDFS_DS_MARKET_STATES, 5, 0, 1, cubes, pairs);
+    ostrelFree(ns, pairs);
+    StatesLoader l{ns, ctl};
+    const HdfsDataSetLoader loader{&l, statesLoaded, statesVarsLoad, statesDataLoad};
+    for (int32_t i = 0; i < cubes; ++i) {
+        HdfsCubeInfo* info = HdfsCubeOfRun(ns, i);
+        HdfsCubeEntry* e = HdfsRunCubeEntry(ns, i);
+        if (info == nullptr || e == nullptr) return kBad;
+        if (ns->isGeneral != 0 && e->formatVersion > 0 && e->formatVersion < 39)
+            GetStatesNameFromCubeName(info->cubeName, e->statesName, HDFS_NAME_BYTES);
+        ostrel_MPI_Bcast(e->statesName, HDFS_NAME_BYTES, t->typeChar, t->generalRank, t->commWorld);
+        e->statesName[HDFS_NAME_BYTES - 1] = 0;
+        const QovStatus st = LoadStatesFileFromHdfs(&loader, info, e->statesName, i);
+        if (st != QOV_OK && st != kNoLoad) return st;
+    }
+    return QOV_OK;
+}
+
+}  // namespace
+
+/* ================================================= Input instances */
+
+void QovDSReleaseReadData(DSController* ctl, DSInstance* d) {
+    if (ctl == nullptr || d == nullptr || d->read == nullptr) return;
+    DSReadData* r = d->read;
+    for (int32_t k = 0; r->columns != nullptr && k < r->columnCount; ++k) release(ctl->pool, r->columns[k].text);
+    release(ctl->pool, r->columns);
+    release(ctl->pool, r->blocks);
+    /* the blocks are mappings of the open table: they go with it */
+    closeHadoop(r->handle);
+    termRootHadoop(r->root);
+    release(ctl->pool, r);
+    d->read = nullptr;
+}
+
+QovStatus QovDSTypeVarsLoad(NodeState* ns, DSController* ctl, int32_t type, int32_t index, const char* name) {
+    QovStatus st = QOV_OK;
+    DSReadData* r = readDataOf(ctl, type, index, &st);
+    if (r == nullptr) return st;
+    return ns->isGeneral != 0 ? generalVarsLoad(ns, ctl, r, name) : captainVarsLoad(ns, ctl, r);
+}
+
+QovStatus QovDSTypeDataLoad(NodeState*, DSController* ctl, int32_t type, int32_t index, DSReadData** out) {
+    *out = nullptr;
+    QovStatus st = QOV_OK;
+    DSReadData* r = readDataOf(ctl, type, index, &st);
+    if (r == nullptr) return st;
+    /* the blocks were mapped by the column load */
+    r->loaded = 1;
+    *out = r;
+    return QOV_OK;
+}
+
+bool QovDSTypeIsLoaded(DSController* ctl, int32_t type, int32_t index) {
+    const DSInstance* d = QovDSInstance(ctl, type, index);
+    return d != nullptr && d->read != nullptr && d->read->loaded != 0;
+}
+
+int64_t QovDSBufTotalLen(DSController* ctl, int32_t type, int32_t index) {
+    const DSInstance* d = QovDSInstance(ctl, type, index);
+    if (d == nullptr || d->read == nullptr) return 0;
+    int64_t n = 0;
+    for (int32_t k = 0; k < d->read->blockCount; ++k) n += d->read->blocks[k].length;
+    return n;
+}
+
+/* ================================================= States tables */
+
+bool QueryReadsMarketStates(const NodeState* ns, int32_t kind) {
+    /* details take the by-state path on the Captains by position too, and read no market states */
+    if (kind == OSTREL_QK_DETAILS || kind == OSTREL_QK_COLINFO || kind == OSTREL_QK_RFVALUES) return false;
+    return kind == OSTREL_QK_STATS_PREPASS || kind == OSTREL_QK_RFIM || (ns->options.modeFlags & OSTREL_MODE_POSTVARS2) != 0;
+}
+
+QovStatus GenLoadStatesFilesFromHdfs(GeneralNode* g) { return loadStatesTables(g->node); }
+
+QovStatus CpnLoadStatesFilesFromHdfs(CaptainNode* c) { return loadStatesTables(c->node); }
+
+QovStatus CpnReadHdfsStatesFile(CaptainNode* c, int32_t cube, uint8_t** out, int64_t* length) {
+    NodeState* ns = c->node;
+    GridFunctionSlots* t = grid();
+    *out = nullptr;
+    *length = 0;
+    DSController* ctl = static_cast<DSController*>(ns->dsController);
+    const DSInstance* d = QovDSInstance(ctl, HDFS_DS_MARKET_STATES, cube);
+    const int64_t L = QovDSBufTotalLen(ctl, HDFS_DS_MARKET_STATES, cube);
+    const int32_t mine = L > 0 ? ns->ownRank : -1;
+    int32_t owner = mine;
+    ostrel_MPI_Allreduce(t->inPlace, &owner, 1, t->typeInt32, t->opMax, ns->workers);
+    QovStatus st = QOV_OK;
+    int32_t failed = 0;
+    int32_t size = 0;
+    uint8_t* buffer = nullptr;
+    if (owner < 0) {
+        const HdfsCubeEntry* e = HdfsRunCubeEntry(ns, cube);
+        if (ns->taskJnl != nullptr) qovlStatusToJnl(ns->taskJnl, QOV_LVL_ERROR, kNoStates, e != nullptr ? e->statesName : "");
+        st = kNoStates;
+        failed = 1;
+    } else {
+        /* one 4-byte size: a states table with its header stays under 4 GiB */
+        size = owner == ns->ownRank ? (L + 16 <= INT32_MAX ? static_cast<int32_t>(L + 16) : 0) : 0;
+        ostrel_MPI_Bcast(&size, 1, t->typeInt32, owner, ns->workers);
+        if (size <= 0) {
+            st = kBad;
+            failed = 1;
+        } else if (owner == ns->ownRank || c->isActive != 0) {
+            buffer = static_cast<uint8_t*>(ostrelAlloc(ns, static_cast<uint64_t>(size)));
+            if (buffer == nullptr) {
+                st = QOV_S_NOMEM;
+                failed = 1;
+            }
+        }
+    }
+    ostrel_MPI_Allreduce(t->inPlace, &failed, 1, t->typeInt32, t->opMax, ns->workers);
+    if (failed != 0) {
+        ostrelFree(ns, buffer);
+        return st != QOV_OK ? st : kBad;
+    }
+    if (owner == ns->ownRank) {
+        const DSReadData* r = d->read;
+        const int32_t head[4] = {r->columnCount, r->rowLength > 0 ? static_cast<int32_t>(L / r->rowLength) : 0, 0, 0};
+        memcpy(buffer, head, 16);
+        int64_t at = 16;
+        for (int32_t k = 0; k < r->blockCount && at + r->blocks[k].length <= size; ++k) {
+            memcpy(buffer + at, r->blocks[k].data, static_cast<size_t>(r->blocks[k].length));
+            at += r->blocks[k].length;
+        }
+        /* the active Captains in the order of their list, which starts at the first active one */
+        for (int32_t k = 0; k < ns->activeCount && c->activeList != nullptr; ++k) {
+            const int32_t to = c->activeList[k];
+            if (to != ns->ownRank) ostrel_MPI_Send(buffer, size, t->typeByte, to, 0, ns->workers);
+        }
+    } else if (c->isActive != 0) {
+        st = ostrel_MPI_Recv(buffer, size, t->typeByte, owner, 0, ns->workers, nullptr);
+    }
+    *out = buffer;
+    *length = buffer != nullptr ? size : 0;
+    return st;
+}
+
+QovStatus CpnShareStatesTables(CaptainNode* c) {
+    NodeState* ns = c->node;
+    if (!HdfsSeparateStates(ns)) return QOV_OK;
+    QovStatus first = QOV_OK;
+    for (int32_t i = 0; ns->cubes != nullptr && i < std::max(1, ns->base.cubeCount); ++i) {
+        HdfsCubeEntry* e = HdfsCubeOfRun(ns, i) != nullptr ? HdfsRunCubeEntry(ns, i) : nullptr;
+        /* every Captain knows alike which cubes are stored and which have their rows already */
+        if (e == nullptr || e->statesRows != nullptr) continue;
+        uint8_t* rows = nullptr;
+        int64_t length = 0;
+        const QovStatus st = CpnReadHdfsStatesFile(c, i, &rows, &length);
+        e->statesRows = rows;
+        e->statesLength = length;
+        if (st != QOV_OK && first == QOV_OK) first = st;
+    }
+    return first;
+}
