@@ -115,6 +115,12 @@ struct LoadGrid : OpenGrid {
     ClientScript client;
     std::vector<std::unique_ptr<RunNode>> nodes;
 
+    /* the nodes give their data sets and cubes back to the pool before it goes */
+    void TearDown() override {
+        nodes.clear();
+        OpenGrid::TearDown();
+    }
+
     /* The load of the cubes requested on every node of a run of runType; every node's status. */
     std::vector<QovStatus> load(int32_t runType, const std::vector<Requested>& cubes, int32_t cubeRecords = 1) {
         client.in.clear();
