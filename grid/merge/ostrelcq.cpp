@@ -1140,8 +1140,10 @@ QovStatus QueryInternal(CpnQueryStep* s, int32_t* rows, int32_t secondPass) {
         run = QOV_S_NOMEM;
     } else if (kind == OSTREL_QK_SENS || secondPass != 0) {
         run = standinRefuse(ns, kind == OSTREL_QK_SENS ? L"sensitivity query" : L"post-variable second pass");
-    } else if (q == nullptr) {
+    } else if (q == nullptr && c->isActive != 0) {
         run = standinRefuse(ns, L"query engine without loaded cubes");
+    } else if (q == nullptr) {
+        /* a Captain that holds no part of the stored cubes takes part without rows */
     } else if (!anyUnknownKey(s) && c->isActive != 0) {
         run = RunQuery(q, pool, &s->record, s->keyIndex, rows, &headers, &classKeys, 1);
     }
@@ -1273,8 +1275,8 @@ QovStatus contribAreas(CpnQueryStep* s, const QueryCubes* q) {
     if (s->contrib == nullptr) return QOV_S_NOMEM;
     const int32_t clientVars = OutVarsClientCount(ns->outVars, ns->outVars != nullptr ? ns->outVarCount : 0, s->record.queryKind);
     const int64_t E = static_cast<int64_t>(clientVars > 0 ? clientVars : 1) * QuerySlices(q);
-    const int32_t st = ContVarInitialize(&s->contrib[0], &s->contrib[1], ns->options.runType, ns->base.pool, E,
-                                         q->totalStates > 0 ? q->totalStates : 1, 0);
+    const int32_t states = q != nullptr && q->totalStates > 0 ? q->totalStates : 1;
+    const int32_t st = ContVarInitialize(&s->contrib[0], &s->contrib[1], ns->options.runType, ns->base.pool, E, states, 0);
     return st == 0 ? QOV_OK : QOV_S_NOMEM;
 }
 
@@ -1371,8 +1373,10 @@ QovStatus QueryInternalByPosition(CpnQueryStep* s, int32_t* total, int32_t* held
         run = QOV_S_NOMEM;
     } else if (kind != OSTREL_QK_STATS && kind != OSTREL_QK_VALUES && kind != OSTREL_QK_STATS_PREPASS) {
         run = standinRefuse(ns, kind == OSTREL_QK_RFIM ? L"risk-factor importance query" : L"query of this kind by position");
-    } else if (q == nullptr) {
+    } else if (q == nullptr && c->isActive != 0) {
         run = standinRefuse(ns, L"query engine without loaded cubes");
+    } else if (q == nullptr) {
+        /* a Captain that holds no part of the stored cubes takes part without rows */
     } else if (q->V <= 0) {
         run = standinRefuse(ns, L"query without output variables");
     } else if ((run = marketStatesFor(s)) != QOV_OK) {

@@ -505,6 +505,114 @@ TEST(PricingRunMpi, ByPositionTheRiskFactorValuesOfAStoredCubeComeFromItsStatesT
 }
 
 /*
+** Two Captains priced by position, each a part of the positions, kept in
+** the store: a query run on three ranks loads both parts on one Captain
+** (one machine holds both), the other taking part without data. A value
+** query gives the portfolio's value in every state, the sum over both
+** parts; a risk-factor values query gives every state from the states
+** table, which the holder shares while the other Captain takes part.
+*/
+TEST(PricingRunMpi, ByPositionTwoStoredPartsOnOneCaptainGiveThePortfoliosValuesAndStates) {
+    if (!ostrelt::haveMpiexec()) GTEST_SKIP() << "no mpiexec";
+    LocalStore store("ostrel_hdfs2p_mpi", "180");
+    ASSERT_TRUE(store.ready());
+    const std::vector<std::string> env = {"QOVMPI_DIR=" QOVH_HDFS_MPIDIR, "HADOOP_HOME=" + store.root};
+    ostrelt::PricingRun p;
+    std::string cube;
+    {
+        ostrelt::GridRun r;
+        const std::vector<uint8_t> image = qovt::storeImage(r.k.h, ostrelt::pricingStore(r.k.h));
+        p.image.assign(image.begin(), image.end());
+        p.workPath = store.work + "/";
+        p.hdfsCube = 1;
+        p.modeFlags = OSTREL_MODE_BY_POSITIONS;
+        ASSERT_EQ(r.start(2, false, "", "", env), QOV_OK);
+        ostrelt::ScriptedClient client(r.ch);
+        std::vector<ostrelt::NodeFiles> files;
+        ostrelt::runPricing(client, 2, true, p, &files);
+        EXPECT_EQ(r.finish(), 0) << ostrelt::readFile(r.output);
+        ASSERT_TRUE(client.ok()) << client.transcript();
+        ASSERT_EQ(files.size(), 3u);
+        cube = files.back().cubeName;
+        EXPECT_EQ(files.back().storedParts, 2);
+    }
+    ASSERT_FALSE(cube.empty());
+    std::vector<double> want;
+    for (int32_t s = 0; s < p.states; ++s) {
+        double sum = 0;
+        for (int32_t k = 0; k < p.positions; ++k) sum += ostrelt::pricedValue(k, ostrelt::pricingState(s));
+        want.push_back(sum);
+    }
+    std::vector<double> values;
+    std::vector<std::vector<double>> states;
+    auto queries = [&](ostrelt::ScriptedClient& c) {
+        /* the value query of the portfolio */
+        c.writeInt(120);
+        OSTREL_CROSINFO rec{};
+        rec.queryKind = 1;
+        rec.words32[OSTREL_CQ_FIRST_SET] = 1;
+        rec.words32[OSTREL_CQ_NUM_SETS] = -1;
+        c.writeBytes(&rec, sizeof rec);
+        c.writeInt(0);
+        c.note("value query");
+        if (c.expectInt("word") != OSTREL_W_ROWS) {
+            c.expectJournal();
+            return;
+        }
+        c.expectJournal();
+        if (c.expectInt("rows") != 1) return;
+        c.expectBytes(static_cast<int64_t>(sizeof(OSTREL_VALUEROW)), "value row");
+        c.expectInt("key bytes");
+        const int32_t n = c.expectInt("values");
+        if (n != p.states) return;
+        values.resize(static_cast<size_t>(n));
+        memcpy(values.data(), c.expectBytes(8 * n, "state values").data(), 8 * static_cast<size_t>(n));
+        c.expectJournal();
+        /* the risk-factor values query */
+        c.writeInt(120);
+        OSTREL_CROSINFO rf{};
+        rf.queryKind = 10;
+        c.writeBytes(&rf, sizeof rf);
+        c.writeInt(0);
+        c.note("risk-factor values query");
+        const int32_t word = c.expectInt("word");
+        if (word != OSTREL_W_ROWS) {
+            if (word == OSTREL_W_NOMEM) c.expectInt("rows");
+            c.expectJournal();
+            return;
+        }
+        c.expectJournal();
+        const int32_t rows = c.expectInt("rows");
+        for (int32_t v : {0, 0, 0}) c.writeInt(v);
+        if (c.expectInt("outcome") != 0) return;
+        for (int32_t i = 0; i < rows && i < p.states && c.ok(); ++i) {
+            std::vector<double> v(4);
+            memcpy(v.data(), c.expectBytes(32, "state").data(), 32);
+            states.push_back(v);
+        }
+        c.expectJournal();
+    };
+    ostrelt::PricingRun q = p;
+    q.extraRunFlags |= OSTREL_RUN_POSITION_CACHE;
+    q.queryValueKind = 3;
+    q.queryStates = p.states;
+    q.queryMarketVars = 4;
+    ostrelt::GridRun r;
+    ASSERT_EQ(r.start(2, false, "", "", env), QOV_OK);
+    ostrelt::ScriptedClient client(r.ch);
+    ostrelt::runStoredQuery(client, 2, true, q, cube, queries);
+    const int32_t code = r.finish();
+    const std::string t = client.transcript() + ostrelt::readFile(r.output);
+    EXPECT_EQ(code, 0) << t;
+    EXPECT_TRUE(client.ok()) << t;
+    EXPECT_NE(t.find("Changing the number of active workers from 2 to 1 nodes for HDFS cube file."), std::string::npos) << t;
+    ASSERT_EQ(values.size(), want.size()) << t;
+    for (size_t s = 0; s < want.size(); ++s) EXPECT_NEAR(values[s], want[s], 1e-9 * (1 + std::fabs(want[s]))) << "state " << s;
+    ASSERT_EQ(states.size(), static_cast<size_t>(p.states)) << t;
+    for (int32_t s = 0; s < p.states; ++s) EXPECT_EQ(states[static_cast<size_t>(s)], ostrelt::pricingState(s)) << "state " << s;
+}
+
+/*
 ** Priced by position, every Captain holds every market state: the store
 ** keeps them once, as the cube's states table written by the market-state
 ** holder (the base state, then every state, one row of the run's market
