@@ -24,6 +24,7 @@ struct PositionsSlice {
     std::string rows;               /* R x Z bytes */
     std::vector<int32_t> counts;    /* T row counts */
     std::vector<int32_t> firsts;    /* T first rows */
+    int32_t scenCfObjects = -1;     /* O of the SCEN_CF block after them */
 };
 
 /* A POSITIONS slice written for T pricing threads. */
@@ -40,7 +41,13 @@ inline PositionsSlice positionsOf(const std::string& s, int32_t T) {
     at += 8 + (p.L > 0 ? (static_cast<size_t>(p.L) + 7) / 8 * 8 : 0);
     for (int32_t t = 0; t < T; ++t) p.counts.push_back(intAt(s, at + 4 * static_cast<size_t>(t)));
     for (int32_t t = 0; t < T; ++t) p.firsts.push_back(intAt(s, at + 4 * static_cast<size_t>(T + t)));
-    p.ok = at + 8 * static_cast<size_t>(T) == s.size();
+    /* the SCEN_CF block: its length field (the bytes after it, as a double), then O */
+    at += 8 * static_cast<size_t>(T);
+    if (at + 12 > s.size()) return p;
+    double length = 0;
+    memcpy(&length, s.data() + at, 8);
+    p.scenCfObjects = intAt(s, at + 8);
+    p.ok = length >= 4 && at + 8 + static_cast<size_t>(length) == s.size();
     return p;
 }
 

@@ -400,7 +400,18 @@ TEST_F(PosReceive, DownTheChainEveryRowIsPricedPassedOnAndKeptByTheCaptainOfItsB
         const uint8_t* b = positionRows(&rows, &Z);
         ASSERT_EQ(rows, 3);
         ASSERT_EQ(Z, 24);
-        ASSERT_EQ(posFile->bytes.size(), 16u + 3 * 24 + 8 + 2 * 2 * 4) << "two threads' counts and first rows";
+        ASSERT_EQ(posFile->bytes.size(), 16u + 3 * 24 + 8 + 2 * 2 * 4 + 16)
+            << "two threads' counts and first rows, then the SCEN_CF block";
+        {
+            /* the block readers take after POSITIONS: 8 bytes follow its length field, O = 0 and the padding */
+            const uint8_t* block = posFile->bytes.data() + posFile->bytes.size() - 16;
+            double length = 0;
+            int32_t objects = -1;
+            memcpy(&length, block, 8);
+            memcpy(&objects, block + 8, 4);
+            EXPECT_EQ(length, 8.0);
+            EXPECT_EQ(objects, 0);
+        }
         for (int32_t i = 0; i < 3; ++i) {
             double data = 0;
             int32_t number = 0;
@@ -495,7 +506,7 @@ TEST_F(PosReceive, WithGroupByThreadTheRowsGoThroughOneUtilityFilePerThreadIntoT
     int32_t rows = 0, Z = 0;
     const uint8_t* b = positionRows(&rows, &Z);
     ASSERT_EQ(rows, 5);
-    ASSERT_EQ(posFile->bytes.size(), 16u + 5 * 24 + 8 + 16);
+    ASSERT_EQ(posFile->bytes.size(), 16u + 5 * 24 + 8 + 16 + 16);   /* rows, L, thread counts, SCEN_CF */
     int32_t threadInts[4] = {};
     memcpy(threadInts, b + 5 * 24 + 8, 16);
     EXPECT_EQ(std::vector<int32_t>(threadInts, threadInts + 4), (std::vector<int32_t>{2, 3, 0, 2}));
@@ -634,7 +645,7 @@ TEST_F(PosReceive, ThePassKeepsItsRowsInItsWorkFilesAndAFailedPassRemovesThem) {
     ASSERT_EQ(stat(made[2].c_str(), &sb), 0);
     EXPECT_EQ(sb.st_mode & 0777, 0600u);
     ASSERT_EQ(stat(made[1].c_str(), &sb), 0);
-    EXPECT_EQ(sb.st_size, 16 + 3 * 24 + 8 + 16) << "every row kept in a buffer of 24 bytes";
+    EXPECT_EQ(sb.st_size, 16 + 3 * 24 + 8 + 16 + 16) << "every row kept in a buffer of 24 bytes, then the SCEN_CF block";
     EXPECT_EQ(sb.st_mode & 0777, 0600u);
     /* step 13: the record names both files with their sizes, then the General takes it */
     ch.sends.clear();
