@@ -435,8 +435,9 @@ void distributeToStepFive(ostrelt::ScriptedClient& c, const std::string& image, 
 ** methods the descriptions pass without a sync point, and steps 41, 20 and
 ** 29 are passed by, so the run stops on both nodes at the end of the
 ** chain this grid has; with them the input program is built between two
-** good sync points, step 20 is passed by (no user market states) and both
-** nodes stop at step 29, naming it.
+** good sync points, step 20 is passed by (no user market states), step 29
+** takes no base perturbations and both nodes stop at the end of the chain
+** too.
 */
 TEST(OtherRunTypes, DistributeStepFivePassesOnBothNodesAndTheRunStopsWhereTheChainIsNotBuilt) {
     for (const bool inputs : {false, true}) {
@@ -456,13 +457,17 @@ TEST(OtherRunTypes, DistributeStepFivePassesOnBothNodesAndTheRunStopsWhereTheCha
         run.ch->setOption(run.ch, QOVG_OPT_READ_TIMEOUT, 5000);
         ostrelt::ScriptedClient client(run.ch);
         distributeToStepFive(client, image, inputs);
+        if (inputs) {
+            client.note("step 29");
+            client.writeInt(0);                          /* no base portfolio perturbations */
+        }
         EXPECT_TRUE(client.ok()) << client.transcript();
         int32_t g = -1, c = -1;
         run.finish(&g, &c);
         EXPECT_EQ(g, 1);
         EXPECT_EQ(c, 1);
         k.h->defaultJournal->flush(k.h->defaultJournal);
-        const std::wstring refusal = inputs ? L"Step 29 of the grid is not available" : L"end of the chain of this run type";
+        const std::wstring refusal = L"end of the chain of this run type";
         bool told = false;
         for (const qovt::Line& l : k.captured.lines) told = told || l.text.find(refusal) != std::wstring::npos;
         EXPECT_TRUE(told) << "the refusal names where the grid stops";

@@ -2121,6 +2121,179 @@ QovStatus cpnOutVars(CaptainNode* c) {
     return st;
 }
 
+/* ------------------------------------------------------------- Step 5 */
+
+/*
+** STRESS: the stress scenario list the first active Captain counts from
+** its cubes' result sets and added scenarios. A stored cube's result sets
+** are not loaded on this grid, so a list with entries is refused on every
+** node: the General answers 0 and the Captain, seeing its count refused,
+** stops too.
+*/
+QovStatus genStressScenarios(GeneralNode* g) {
+    NodeState* ns = g->node;
+    int32_t n = 0;
+    ostrelRecvInt(&n, ns->firstActive);
+    if (n == 0) return QOV_OK;
+    ostrelSendInt(0, ns->firstActive);
+    return n < 0 ? QOV_S_BADARG : standinRefuse(ns, L"stress scenario list of stored result sets");
+}
+
+/* The scenario result rows of the Captain's cubes and its added scenarios. */
+int32_t stressScenarioCount(CaptainNode* c) {
+    const QovrskPrivate* q = computeOf(c);
+    if (q == nullptr) return 0;
+    int32_t n = 0;
+    for (int32_t i = 0; q->cubeScenarios != nullptr && i < q->shape.cubeCount; ++i)
+        for (const ScenarioNode* node = q->cubeScenarios[i]; node != nullptr; node = node->next)
+            for (const CpnScenario* s = node->scenarios; s != nullptr; s = s->next) ++n;
+    for (const CpnScenario* s = q->addedScenarios; s != nullptr; s = s->next) ++n;
+    return n;
+}
+
+QovStatus cpnStressScenarios(CaptainNode* c) {
+    NodeState* ns = c->node;
+    const int32_t n = stressScenarioCount(c);
+    int32_t answer = 0;
+    if (ns->ownRank == ns->firstActive) {
+        ostrelSendInt(n, ostrelTable()->generalRank);
+        if (n != 0) ostrelRecvInt(&answer, ostrelTable()->generalRank);
+    }
+    return n == 0 || answer == n ? QOV_OK : standinRefuse(ns, L"stress scenario list of stored result sets");
+}
+
+/* ------------------------------------------------------------- Step 26 */
+
+/*
+** STRESS driver expansion. The driver names go to every Captain; without
+** drivers there is nothing to collect and the step ends with the end
+** broadcast on every node. The collection of driver values over the
+** positions is not on this grid yet: a run with drivers is refused on
+** every node once the names have gone out.
+*/
+QovStatus genDrivers(GeneralNode* g) {
+    NodeState* ns = g->node;
+    GridFunctionSlots* t = ostrelTable();
+    int32_t d = 0;
+    QovStatus st = ostrelReadInt(g, &d);
+    if (st != QOV_OK || d < 0) d = -1;
+    ostrelBcastInt(&d, t->generalRank);
+    if (d < 0) return st != QOV_OK ? st : QOV_S_BADARG;
+    char name[32];
+    for (int32_t i = 0; i < d; ++i) {
+        const QovStatus got = relayBytes(g, name, 32, g->charMap, t->typeChar);
+        if (st == QOV_OK) st = got;
+    }
+    if (d > 0) return st != QOV_OK ? st : standinRefuse(ns, L"driver expansion over the positions");
+    int32_t end = 0;
+    ostrelBcastInt(&end, t->generalRank);
+    return st;
+}
+
+QovStatus cpnDrivers(CaptainNode* c) {
+    NodeState* ns = c->node;
+    GridFunctionSlots* t = ostrelTable();
+    int32_t d = 0;
+    ostrelBcastInt(&d, t->generalRank);
+    if (d < 0) return QOV_S_BADARG;
+    char name[32];
+    QovStatus st = QOV_OK;
+    for (int32_t i = 0; i < d; ++i) qovrSendRecvBcast(name, 32, t->typeChar, t->generalRank, -1, t->commWorld, ns->ownRank, &st);
+    if (d > 0) return standinRefuse(ns, L"driver expansion over the positions");
+    int32_t end = -1;
+    ostrelBcastInt(&end, t->generalRank);
+    return end == 0 ? QOV_OK : QOV_S_BADARG;
+}
+
+/* ------------------------------------------------------------- Step 29 */
+
+/*
+** Base portfolio perturbations: n records, each relayed field by field.
+** Without records the Captains have nothing to apply. The perturbation
+** set of the compute object is not on this grid yet, so records are taken
+** on every node (the exchange stays in step) and then refused on every
+** node.
+*/
+QovStatus genPortPerts(GeneralNode* g) {
+    NodeState* ns = g->node;
+    GridFunctionSlots* t = ostrelTable();
+    int32_t n = 0;
+    QovStatus st = ostrelReadInt(g, &n);
+    if (st != QOV_OK || n < 0) n = -1;
+    ostrelBcastInt(&n, t->generalRank);
+    if (n < 0) return st != QOV_OK ? st : QOV_S_BADARG;
+    char* text = nullptr;
+    int32_t capacity = 0;
+    auto relayInt = [&](int32_t* v) {
+        const QovStatus rd = ostrelReadInt(g, v);
+        if (rd != QOV_OK) *v = 0;
+        if (st == QOV_OK) st = rd;
+        ostrelBcastInt(v, t->generalRank);
+    };
+    auto relayText = [&]() {
+        int32_t len = 0;
+        relayInt(&len);
+        if (len <= 0) return;
+        if (len > capacity) {
+            ostrelFree(ns, text);
+            text = static_cast<char*>(ostrelAlloc(ns, static_cast<uint64_t>(len)));
+            capacity = text != nullptr ? len : 0;
+            if (text == nullptr && st == QOV_OK) st = QOV_S_NOMEM;
+        }
+        const QovStatus got = relayBytes(g, text, len, g->charMap, t->typeChar);
+        if (st == QOV_OK) st = got;
+    };
+    for (int32_t i = 0; i < n; ++i) {
+        int32_t v = 0;
+        relayInt(&v);
+        relayInt(&v);
+        for (int32_t k = 0; k < 3; ++k) {
+            double x = 0;
+            const QovStatus got = relayBytes(g, reinterpret_cast<char*>(&x), 8, g->doubleMap, t->typeDouble);
+            if (st == QOV_OK) st = got;
+        }
+        relayText();
+        relayInt(&v);
+        relayInt(&v);
+        relayText();
+    }
+    ostrelFree(ns, text);
+    /* the Captains refuse the records they took, and the General stops with them */
+    return st != QOV_OK || n == 0 ? st : standinRefuse(ns, L"base portfolio perturbation set");
+}
+
+QovStatus cpnPortPerts(CaptainNode* c) {
+    NodeState* ns = c->node;
+    GridFunctionSlots* t = ostrelTable();
+    int32_t n = 0;
+    ostrelBcastInt(&n, t->generalRank);
+    if (n < 0) return QOV_S_BADARG;
+    if (n == 0) return QOV_OK;
+    QovStatus st = QOV_OK;
+    auto takeText = [&]() {
+        int32_t len = 0;
+        ostrelBcastInt(&len, t->generalRank);
+        if (len <= 0) return;
+        char* text = static_cast<char*>(ostrelAlloc(ns, static_cast<uint64_t>(len)));
+        qovrSendRecvBcast(text, len, t->typeChar, t->generalRank, -1, t->commWorld, ns->ownRank, &st);
+        ostrelFree(ns, text);
+    };
+    for (int32_t i = 0; i < n; ++i) {
+        int32_t v = 0;
+        ostrelBcastInt(&v, t->generalRank);
+        ostrelBcastInt(&v, t->generalRank);
+        for (int32_t k = 0; k < 3; ++k) {
+            double x = 0;
+            qovrSendRecvBcast(&x, 1, t->typeDouble, t->generalRank, -1, t->commWorld, ns->ownRank, &st);
+        }
+        takeText();
+        ostrelBcastInt(&v, t->generalRank);
+        ostrelBcastInt(&v, t->generalRank);
+        takeText();
+    }
+    return standinRefuse(ns, L"base portfolio perturbation set");
+}
+
 /* ------------------------------------------------------------- Step 20 */
 
 QovStatus genBaseRow(GeneralNode* g) {
@@ -2150,6 +2323,24 @@ QovStatus genBaseRow(GeneralNode* g) {
     return st;
 }
 
+/*
+** STRESS on a Captain with positions: the base case's lags and its
+** risk-factor transformations. A project without lagged market variables
+** and without transformation methods has neither, and the base case stands
+** as it came. Lags filled from the market history and the transformation
+** program are not on this grid yet, so a project that needs them is
+** refused.
+*/
+QovStatus stressBaseCase(CaptainNode* c) {
+    NodeState* ns = c->node;
+    const PricingProgram* p = ns->program;
+    for (int32_t i = 0; p != nullptr && i < p->marketCount; ++i)
+        if (p->marketVars[i].attr[0] <= 8 && p->marketVars[i].attr[4] > 0)
+            return standinRefuse(ns, L"base-case lags of a stress run");
+    if (rskHasRftMethods(ns->methodInstance) != 0) return standinRefuse(ns, L"risk-factor transformation program");
+    return QOV_OK;
+}
+
 QovStatus cpnBaseRow(CaptainNode* c) {
     NodeState* ns = c->node;
     GridFunctionSlots* t = ostrelTable();
@@ -2159,8 +2350,7 @@ QovStatus cpnBaseRow(CaptainNode* c) {
     if (st == OSTREL_S_NULLBUF) st = QOV_S_NOMEM;
     if (st == QOV_OK) st = ValueSet(c, VALUESET_STATE_VECTOR, width, c->stateRow);
     if (st == QOV_OK && ns->options.baseDate != 0.0 && width > 1) c->stateRow[1] = ns->options.baseDate;
-    if (st == QOV_OK && ns->options.runType == OSTREL_TASK_STRESS && c->holdsPositions != 0)
-        st = standinRefuse(ns, L"base-case transformation");
+    if (st == QOV_OK && ns->options.runType == OSTREL_TASK_STRESS && c->holdsPositions != 0) st = stressBaseCase(c);
     return st;
 }
 
@@ -2943,12 +3133,14 @@ QovStatus GeneralTask(GeneralNode* g, uint32_t step) {
         return genDealStates(g);
     case 3: return GenMakeXpX(g);
     case 4: return genDraws(g);
-    case 5:
+    case 5: {
         /* the other run types' description bodies are not on this grid yet: refused on every node */
-        return o.runType == OSTREL_TASK_PRICE || o.runType == OSTREL_TASK_DISTRIBUTE ||
-                       o.runType == OSTREL_TASK_LOAD_VALUES
-                   ? GeneralVarDescriptions(g)
-                   : notHere(ns, step);
+        if (o.runType != OSTREL_TASK_PRICE && o.runType != OSTREL_TASK_DISTRIBUTE && o.runType != OSTREL_TASK_LOAD_VALUES &&
+            o.runType != OSTREL_TASK_STRESS)
+            return notHere(ns, step);
+        const QovStatus st = GeneralVarDescriptions(g);
+        return st == QOV_OK && o.runType == OSTREL_TASK_STRESS ? genStressScenarios(g) : st;
+    }
     case 7: return genImages(g);
     case 8: return userFiles ? GeneralReceiveUserFiles(g) : QOV_OK;
     case 9: return userFiles ? GeneralRemoveUserFiles(g) : QOV_OK;
@@ -2986,6 +3178,8 @@ QovStatus GeneralTask(GeneralNode* g, uint32_t step) {
     case 17: return genNameList(g);
     case 19: return genOutVars(g);
     case 21: return o.runType == OSTREL_TASK_STRESS ? genBaseRowBack(g) : QOV_OK;
+    case 26: return genDrivers(g);
+    case 29: return genPortPerts(g);
     case 25: return genOverride(g);
     case 38: return genHorizonStatements(g);
     case 42: return genResultInfo(g);
@@ -3045,10 +3239,11 @@ QovStatus CaptainTask(CaptainNode* c, uint32_t step) {
         st = cpnDealStates(c);
         break;
     case 5:
-        st = o.runType == OSTREL_TASK_PRICE        ? PricingVarDescriptions(c)
+        st = o.runType == OSTREL_TASK_PRICE || o.runType == OSTREL_TASK_STRESS ? PricingVarDescriptions(c)
              : o.runType == OSTREL_TASK_DISTRIBUTE  ? SetupStressDescriptions(c)
              : o.runType == OSTREL_TASK_LOAD_VALUES ? LoadValuesVarDescriptions(c)
                                                     : notHere(ns, step);
+        if (st == QOV_OK && o.runType == OSTREL_TASK_STRESS) st = cpnStressScenarios(c);
         break;
     case 3: st = CovMakeXpX(c); break;
     case 4: st = cpnDraws(c); break;
@@ -3093,6 +3288,8 @@ QovStatus CaptainTask(CaptainNode* c, uint32_t step) {
     case 17: st = cpnNameList(c); break;
     case 19: st = cpnOutVars(c); break;
     case 21: st = o.runType == OSTREL_TASK_STRESS ? cpnBaseRowBack(c) : QOV_OK; break;
+    case 26: st = cpnDrivers(c); break;
+    case 29: st = cpnPortPerts(c); break;
     case 25: st = cpnOverride(c); break;
     case 38: st = cpnHorizonStatements(c); break;
     case 42: st = cpnResultInfo(c); break;
@@ -3680,6 +3877,26 @@ const Chain* chainOf(int32_t runType) {
 }
 
 /*
+** The end of a STRESS chain: on a Captain the pricing program's term
+** blocks on every pricing thread and the project's global term, then the
+** journals of every node to the client. A failed term or relay fails the
+** run.
+*/
+QovStatus stressEnd(GeneralNode* g, CaptainNode* c) {
+    if (g != nullptr) return journalsToClient(g, 0) == QOV_OK ? QOV_OK : QOV_S_BADARG;
+    NodeState* ns = c->node;
+    QovrskPrivate* q = computeOf(c);
+    QovStatus st = QOV_OK;
+    if (q != nullptr && ns->program != nullptr && ns->program->executor != nullptr) {
+        st = PriceTermBlock(q, ns->program->executor);
+        const QovStatus term = ProjectGlobalTerm(q);
+        if (st == QOV_OK) st = term;
+    }
+    traceJnlsToGeneral(c, 1, 0);
+    return st;
+}
+
+/*
 ** Run a chain on one role; general or captain is given. The steps of the
 ** chains that go on past this list (the DISTRIBUTE and LOAD_VALUES tails
 ** with their positions) are refused where this grid stops.
@@ -3706,8 +3923,9 @@ QovStatus runChain(GeneralNode* g, CaptainNode* c, const Chain* chain) {
         }
     }
     if (st != QOV_OK) return st;
+    if (o.runType == OSTREL_TASK_STRESS) return stressEnd(g, c);
     /* the ends these chains have beyond their steps are not on this grid yet */
-    if (o.runType == OSTREL_TASK_STRESS || o.runType == OSTREL_TASK_DISTRIBUTE || o.runType == OSTREL_TASK_LOAD_VALUES)
+    if (o.runType == OSTREL_TASK_DISTRIBUTE || o.runType == OSTREL_TASK_LOAD_VALUES)
         return standinRefuse(ns, L"end of the chain of this run type");
     return QOV_OK;
 }

@@ -781,6 +781,55 @@ TEST_F(Steps, CountsOfZeroExchangeOnlyTheCountAndNegativeOnesFailOnEveryNode) {
     EXPECT_EQ(ns.horizons, 1) << "no horizons: one";
 }
 
+/*
+** A STRESS run's drivers (step 26) and base portfolio perturbations (step
+** 29): without any, the count alone goes out (drivers with their end
+** broadcast); with some, every name and every record field is relayed in
+** its order and then every node refuses them, so no node waits.
+*/
+TEST_F(Steps, DriversAndBasePerturbationsAreRelayedInStepAndRefusedOnEveryNodeWhenGiven) {
+    struct Case {
+        uint32_t step;
+        std::deque<int32_t> client;          /* the client's ints */
+        std::vector<std::string> generalOps;
+        std::deque<int32_t> captainWords;    /* the int32 broadcasts a Captain takes */
+        std::vector<std::string> captainOps;
+        bool refused;
+    };
+    const std::vector<std::string> record = {"read:4", "bcast:1", "read:4", "bcast:1", "read:8", "bcast:1", "read:8",
+                                             "bcast:1", "read:8", "bcast:1", "read:4", "bcast:1", "read:3", "bcast:3",
+                                             "read:4", "bcast:1", "read:4", "bcast:1", "read:4", "bcast:1"};
+    std::vector<std::string> perturbed = {"read:4", "bcast:1"};
+    perturbed.insert(perturbed.end(), record.begin(), record.end());
+    std::vector<std::string> taken = {"bcast:1"};
+    for (const char* op : {"bcast:1", "bcast:1", "bcast:1", "bcast:1", "bcast:1", "bcast:1", "bcast:3", "bcast:1",
+                           "bcast:1", "bcast:1"})
+        taken.push_back(op);
+    const Case cases[] = {
+        {26, {0}, {"read:4", "bcast:1", "bcast:1"}, {0, 0}, {"bcast:1", "bcast:1"}, false},
+        {26, {2}, {"read:4", "bcast:1", "read:32", "bcast:32", "read:32", "bcast:32"}, {2},
+         {"bcast:1", "bcast:32", "bcast:32"}, true},
+        {29, {0}, {"read:4", "bcast:1"}, {0}, {"bcast:1"}, false},
+        {29, {1, 7, 1, 3, 2, 5, 0}, perturbed, {1, 7, 1, 3, 2, 5, 0}, taken, true},
+    };
+    for (const Case& x : cases) {
+        SCOPED_TRACE(testing::Message() << "step " << x.step << ", " << x.client.front());
+        r.calls.clear();
+        r.readInts = x.client;
+        const QovStatus gst = GeneralTask(&g, x.step);
+        EXPECT_EQ(gst == QOV_OK, !x.refused);
+        EXPECT_EQ(ops(), x.generalOps);
+        r.calls.clear();
+        r.captainSide = true;
+        r.words = x.captainWords;
+        const QovStatus cst = CaptainTask(&c, x.step);
+        r.captainSide = false;
+        EXPECT_EQ(cst == QOV_OK, !x.refused);
+        EXPECT_EQ(ops(), x.captainOps);
+        EXPECT_TRUE(r.words.empty()) << "every word the General sent is taken";
+    }
+}
+
 TEST_F(Steps, MarketStatesAreDealtByGroupAndAnInactiveCaptainGetsNone) {
     int32_t active[4] = {1, 1, 0, 1}, slots[4] = {0, 1, -1, 2};
     ns.captains = 4;

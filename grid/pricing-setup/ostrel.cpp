@@ -2519,6 +2519,7 @@ QovStatus LoadPositions(CaptainNode* c) {
     if (st == QOV_OK) {
         k->totalPositions = 0;
         for (int32_t i = 0; i < n; ++i) k->totalPositions += k->data[i].positionCount;
+        c->holdsPositions = k->totalPositions > 0 ? 1 : 0;
         if (n > 0) {
             rowLengthWalk(c);
             QovrskPrivate* q = computeOf(c);
