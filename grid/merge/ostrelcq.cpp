@@ -17,6 +17,7 @@
 #include "grid/merge/ostrelcqrfim.h"
 #include "grid/merge/qovcapmerge.h"
 #include "grid/pricing-setup/ostrel.h"
+#include "grid/pricing-setup/ostrelgc.h"
 #include "grid/pricing/qovrsk.h"
 #include "grid/query/ostrelgqdist.h"
 #include "grid/query/qovrskccvars.h"
@@ -907,7 +908,7 @@ QovStatus setupBeforeSync1(CpnQueryStep* s) {
     NodeState* ns = c->node;
     const int32_t rt = ns->options.runType;
     QueryCubes* q = viewOf(s);
-    if (rt == OSTREL_TASK_STRESS || rt == OSTREL_TASK_PORTQUERY) return standinRefuse(ns, L"STRESS and PORTQUERY query step");
+    if (rt == OSTREL_TASK_PORTQUERY) return standinRefuse(ns, L"PORTQUERY query step");
     if (q != nullptr && q->ccvars == nullptr && s->n > 0) {
         const QovStatus st = SetupCCRezu(ns, q->compute, ns->base.pool, s->classVars, s->n, 0, 0);
         if (st != QOV_OK) return st;
@@ -919,7 +920,10 @@ QovStatus setupBeforeSync1(CpnQueryStep* s) {
         const QovStatus st = q->compute != nullptr && q->compute->cubes != nullptr ? LoadLevKeysAndCcRezuDBlks(q->compute) : QOV_OK;
         if (st != QOV_OK) return st;
     }
-    if (q != nullptr && ProcessFilters(q, ns->base.pool, -1) < 0) return QOV_S_NOMEM;
+    /* a stress cube's positions are filtered once they are priced */
+    const QovrskPrivate* priced = q != nullptr ? q->compute : nullptr;
+    const bool filters = rt != OSTREL_TASK_STRESS || (priced != nullptr && priced->stressPricesDone != 0);
+    if (q != nullptr && filters && ProcessFilters(q, ns->base.pool, -1) < 0) return QOV_S_NOMEM;
     if (rt != OSTREL_TASK_PORTQUERY) {
         for (int32_t j = 0; j < s->outVarCount; ++j) {
             const int32_t type = s->outVars[j].attr[3] & 0xFF;
@@ -955,6 +959,51 @@ QovStatus setupBeforeSync1(CpnQueryStep* s) {
 }
 
 /*
+** STRESS: the added scenarios of the step and the states the statistics
+** see (the added scenarios, the cubes' stored scenarios, and the base case
+** of a single cube); the base Captain tells the General both.
+*/
+QovStatus stressStateCount(CpnQueryStep* s) {
+    CaptainNode* c = s->c;
+    NodeState* ns = c->node;
+    const QovrskPrivate* q = viewOf(s) != nullptr ? viewOf(s)->compute : nullptr;
+    int32_t added = 0, stored = 0;
+    for (const CpnScenario* a = q != nullptr ? q->addedScenarios : nullptr; a != nullptr; a = a->next) ++added;
+    for (int32_t i = 0; q != nullptr && q->cubeScenarios != nullptr && i < q->shape.cubeCount; ++i)
+        for (const ScenarioNode* node = q->cubeScenarios[i]; node != nullptr; node = node->next) ++stored;
+    const int32_t cubes = c->cubeInfo != nullptr ? c->cubeInfo->cubes : 1;
+    const int32_t states = added + stored + (cubes <= 1 ? 1 : 0);
+    if (ns->ownRank == ns->baseCaptain) {
+        sendI32(added);
+        sendI32(states);
+    }
+    return QOV_OK;
+}
+
+/*
+** STRESS, before every query: the base case priced once when nothing has
+** priced it yet, then the stress cube's positions filtered, and the
+** computed columns prepared. Pricing here runs without the progress
+** rounds: no General waits for them in a query. 0 or the first failure.
+*/
+QovStatus stressPreparation(CpnQueryStep* s) {
+    CaptainNode* c = s->c;
+    NodeState* ns = c->node;
+    QueryCubes* v = viewOf(s);
+    QovrskPrivate* q = v != nullptr ? v->compute : nullptr;
+    QovStatus st = QOV_OK;
+    if (q != nullptr && q->stressPricesDone == 0) {
+        if (RunStressPricing(c, 0) != QOV_OK) st = 0x803FC009u;
+        if (st == QOV_OK) {
+            q->stressPricesDone = 1;
+            if (ProcessFilters(v, ns->base.pool, -1) < 0) st = QOV_S_NOMEM;
+        }
+    }
+    if (st == QOV_OK && ns->computed != nullptr) st = InitComputedColumnsStress(ns);
+    return st;
+}
+
+/*
 ** Set-up after set-up sync 1: the TOP flag, the instrument-variable list
 ** (when the run asks for one), the position-variable roles.
 */
@@ -974,6 +1023,7 @@ QovStatus setupAfterSync1(CpnQueryStep* s) {
             s->instVarCount = k;
         }
     }
+    if (st == QOV_OK && rt == OSTREL_TASK_STRESS) st = stressStateCount(s);
     static const char* const kRoles[4] = {"Holding", "ShortPosition", "ALPosition", "Currency"};
     for (int32_t r = 0; r < 4; ++r) {
         if (s->roles[r] != -2) continue;
@@ -1478,6 +1528,7 @@ QovStatus CaptainQueries(CaptainNode* c) {
         return OSTREL_S_STOP;
     }
     QovStatus result = QOV_OK;
+    bool firstStress = ns->options.runType == OSTREL_TASK_STRESS;
     for (;;) {
         int32_t word = 0;
         st = CpnCheckQueryOpts(&s, &word);
@@ -1487,6 +1538,19 @@ QovStatus CaptainQueries(CaptainNode* c) {
             break;
         }
         if (word == 0) break;
+        if (ns->options.runType == OSTREL_TASK_STRESS) {
+            /* the first query's preparation is agreed by every node; later ones report through their query */
+            const QovStatus prepared = stressPreparation(&s);
+            if (firstStress) {
+                firstStress = false;
+                const int32_t sum = ostrelCapAndGenSync(ns->ownRank, prepared != QOV_OK ? 1 : 0);
+                traceJnlsToGeneral(c, 1, sum != 0 ? 1 : 0);
+                if (sum != 0) {
+                    result = OSTREL_S_STOP;
+                    break;
+                }
+            }
+        }
         int32_t follows = 0;
         st = CpnReceiveQuery(&s, &follows);
         if (follows != CQ_RECORD_FOLLOWS) continue;

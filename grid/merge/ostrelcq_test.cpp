@@ -583,14 +583,61 @@ TEST(CaptainQueryLoop, SetUpTopFlagOptionWordsAndTheWordsThatEndTheStep) {
         EXPECT_EQ(st[0], kStop);
         EXPECT_EQ(st[1], kStop);
     }
-    /* a set-up the Captains cannot serve (a STRESS query step) fails set-up sync 1 with a journal line; nothing follows */
+    /* a set-up the Captains cannot serve (a PORTQUERY query step) fails set-up sync 1 with a journal line; nothing follows */
     {
         QueryGrid qg(2);
-        for (auto& c : qg.cpns) c->ns.options.runType = OSTREL_TASK_STRESS;
+        for (auto& c : qg.cpns) c->ns.options.runType = OSTREL_TASK_PORTQUERY;
         const auto st = qg.run([&] { return qg.gen->ack() != 0 ? kStop : QOV_OK; });
         EXPECT_EQ(st[0], kStop);
         EXPECT_EQ(st[2], kStop);
         EXPECT_GE(qg.cpns[0]->jnl->lineCount(qg.cpns[0]->jnl), 1);
+    }
+}
+
+/*
+** A STRESS query step: after the TOP flag the base Captain sends the added
+** scenarios and the states the statistics see; the first query's
+** preparation (the base case priced once) is agreed by every node and
+** followed by the journals, later queries go straight to their record; a
+** preparation the General cannot agree stops every Captain after its
+** journals.
+*/
+TEST(CaptainQueryLoop, AStressStepTellsItsStatesAndAgreesTheFirstQuerysPreparation) {
+    for (const int32_t vote : {0, 1}) {
+        SCOPED_TRACE(vote);
+        QueryGrid qg(1);
+        for (auto& c : qg.cpns) c->ns.options.runType = OSTREL_TASK_STRESS;
+        const auto st = qg.run([&] {
+            GenFixture& g = *qg.gen;
+            if (g.ack() != 0) return kStop;
+            int32_t top = -1, added = -1, states = -1;
+            ostrelRecvInt(&top, g.ns.baseCaptain);
+            ostrelRecvInt(&added, g.ns.baseCaptain);
+            ostrelRecvInt(&states, g.ns.baseCaptain);
+            EXPECT_EQ(added, 0);
+            EXPECT_EQ(states, 1) << "a single cube's base case is the one state";
+            if (g.ack() != 0) return kStop;
+            for (int32_t query = 0; query < 2; ++query) {
+                EXPECT_EQ(g.word(-9), 0);
+                if (query == 0) {
+                    const int32_t sum = ostrelCapAndGenSync(g.ns.ownRank, vote);
+                    journalsToClient(&g.g, 0);
+                    if (sum != 0) return kStop;
+                }
+                g.bi(0);   /* kept results: no record */
+            }
+            return g.word(0) == 0 ? QOV_OK : kStop;
+        });
+        EXPECT_EQ(st[0], vote == 0 ? QOV_OK : kStop);
+        EXPECT_EQ(qg.cpns[0]->compute.stressPricesDone, 1) << "the base case is priced before the first query";
+        if (vote != 0) continue;
+        EXPECT_EQ(qg.grid.text(), transcriptOf({"send 0 char x1", "recv 0 i32 8802", "recv 0 i32 0", "send 0 char x1", "sum 0",
+                                                "recv 0 i32 0", "recv 0 i32 0", "recv 0 i32 1",
+                                                "send 0 char x1", "recv 0 i32 8802", "recv 0 i32 0", "send 0 char x1", "sum 0",
+                                                "bcast i32 -9", "sum 0", "sum 0",
+                                                "send 0 char x1", "recv 0 i32 8802", "recv 0 i32 0", "send 0 char x1",
+                                                "bcast i32 0", "bcast i32 -9", "sum 0", "bcast i32 0",
+                                                "bcast i32 0", "sum 0"}));
     }
 }
 

@@ -10,6 +10,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "grid/pricing-setup/ostrelgc.h"
 #include "grid/query/ostrelgqcol.h"
 #include "grid/query/ostrelgqdet.h"
 #include "grid/query/ostrelgqdist.h"
@@ -1097,6 +1098,7 @@ QovStatus GeneralQueries(GeneralNode* g) {
     int32_t forceNewQuery = 0;
     bool answered = false;
     bool optionIntake = false;  /* the loop ended in the option intake without a stop */
+    bool stressFirst = ns->options.runType == OSTREL_TASK_STRESS;
     for (;;) {
         ctx.clock0 = static_cast<uint64_t>(tbl()->clockMs());
         int32_t followWord = 0, resetTopLevel = 0;
@@ -1114,6 +1116,23 @@ QovStatus GeneralQueries(GeneralNode* g) {
         Request req{};
         st = readRequest(&ctx, &req);
         if (st == GQ_S_NOMEM) journalStatus(ns, QOV_LVL_ERROR, 2);
+        if (stressFirst) {
+            /* a STRESS session's first request: every node agrees its preparation, then the client hears 8806 */
+            stressFirst = false;
+            QovStatus prepared = st;
+            if (prepared == QOV_OK && ns->computed != nullptr) prepared = InitComputedColumnsStress(ns);
+            if (ostrelCapAndGenSync(ns->ownRank, prepared != QOV_OK ? 1 : 0) != 0) {
+                freeRequest(ns, &req);
+                st = OSTREL_S_STOP;
+                break;
+            }
+            writeInt(&ctx, OSTREL_W_OK);
+            if (journalsToClient(g, 0) != QOV_OK) {
+                freeRequest(ns, &req);
+                st = GQ_S_FAILED;
+                break;
+            }
+        }
         if (st == QOV_OK && ctx.qs == nullptr) {
             st = createQueryState(&ctx);
             forceNewQuery = 1;
