@@ -3,9 +3,11 @@
 ** portfolio example priced with its positions kept in the cube, then a
 ** STRESS step on that cube. The front end reads the stored cube whole (its
 ** objects in the bundle's order, the stored output variables of an
-** unchanged environment) and hands the run to the grid; the step then
-** either completes or stops at a refusal the grid itself gives. The run
-** works on a copy of the example.
+** unchanged environment) and hands the run to the grid, which loads the
+** stored positions, builds the pricing program, takes the stored base case
+** back transformed, runs its query step and ends the chain on every node:
+** the step ends with 0 and no error. The run works on a copy of the
+** example.
 */
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -30,7 +32,7 @@ std::vector<std::string> lines(const std::string& text) {
     return out;
 }
 
-TEST(StressStep, AStressStepReadsThePricedCubeAndReachesTheGrid) {
+TEST(StressStep, AStressStepOnThePricedCubeRunsItsWholeChainOnTheGrid) {
     const fs::path work = fs::temp_directory_path() / ("stressstep-" + std::to_string(getpid()));
     fs::remove_all(work);
     fs::copy(Example{}.dir, work, fs::copy_options::recursive);
@@ -47,16 +49,17 @@ TEST(StressStep, AStressStepReadsThePricedCubeAndReachesTheGrid) {
     const int status = runCopy(work, "");
     const std::string log = slurp(work / "run.log");
 
-    /* the STRESS step's part of the log: after the pricing step's end */
+    /* the STRESS step's part of the log: after the pricing step's end (both steps end their sequence with 975/12) */
     const std::vector<std::string> all = lines(log);
-    size_t from = 0;
+    size_t from = 0, ends = 0;
     for (size_t i = 0; i < all.size(); ++i)
-        if (all[i].find("[975-12]") != std::string::npos) from = i;
+        if (all[i].find("[975-12]") != std::string::npos && ends++ == 0) from = i;
     ASSERT_GT(from, 0u) << "the pricing step did not complete\n" << log;
+    EXPECT_EQ(ends, 2u) << "the STRESS sequence ran to its end\n" << log;
     std::string traced;
     bool reached = false;
     std::vector<std::string> refusals;   /* the grid's own errors, then the client's */
-    for (size_t i = from; i < all.size(); ++i) {
+    for (size_t i = from + 1; i < all.size(); ++i) {
         const std::string& l = all[i];
         if (l.find("[975-545]") != std::string::npos) traced += l.substr(l.rfind(' ') + 1) + " ";
         if (l.find("[975-89]") != std::string::npos) reached = true;
@@ -72,15 +75,13 @@ TEST(StressStep, AStressStepReadsThePricedCubeAndReachesTheGrid) {
     EXPECT_NE(log.find("[975-546] Host message: READ INSTVARINFO 0 InstID"), std::string::npos)
         << "the kept positions are read\n" << log;
     EXPECT_TRUE(reached) << log;
-    if (status != 0) {
-        /* a stop of the grid's: its own message comes first, later the client's note of the failed step */
-        ASSERT_GE(refusals.size(), 2u) << log;
-        EXPECT_EQ(refusals.front().find("[975-"), std::string::npos) << refusals.front();
-        size_t failed = 0;
-        for (const std::string& r : refusals) failed += r.find("[975-103]") != std::string::npos ? 1 : 0;
-        EXPECT_EQ(failed, 1u) << log;
-        EXPECT_NE(log.find("Step ended: TAVREL return code 1012"), std::string::npos) << log;
-    }
+    EXPECT_EQ(status, 0) << log;
+    std::string errors;
+    for (const std::string& r : refusals) errors += r + "\n";
+    EXPECT_TRUE(errors.empty()) << errors;
+    bool ended = false;
+    for (size_t i = from + 1; i < all.size(); ++i) ended = ended || all[i].find("Step ended: TAVREL return code 0") != std::string::npos;
+    EXPECT_TRUE(ended) << log;
     fs::remove_all(work);
 }
 

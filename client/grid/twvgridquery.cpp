@@ -11,6 +11,7 @@
 #include "client/front/morvane.h"
 #include "client/front/twvparse.h"
 #include "client/front/twvstmtsvc.h"
+#include "client/front/twvuserfiles.h"
 #include "client/front/twvvzq.h"
 #include "client/grid/twvgrid.h"
 #include "client/grid/twvmarket.h"
@@ -92,13 +93,32 @@ void forgetQueries(RGRDStr* state) {
 }
 
 /* Step 10: the end of the queries, once. */
-void endQueries(RGRDStr* state) {
+/*
+** The end of the queries. A STRESS run's grid then removes the user files
+** (unless the run is interactive) and relays its journals; 1 when either
+** fails, else 0.
+*/
+int32_t endQueries(RGRDStr* state) {
     debugNote(state, 502);
     TwvChannelWriter{state->gridChannel}.i32(0);
     state->gridClient.task.queriesDone = 1;
     state->gridClient.task.taskDone = 1;
     CloseDataSets(state, 2);
+    int32_t failed = 0;
+    if (state->taskKind == TWV_TASK_STRESS) {
+        /* the word ended the grid's session: the end of the procedure sends no second one nor removes the files again */
+        state->endCodeSent = 1;
+        if (state->options.interactiveMode == 0 && TwvRemoveUserFilesFromGrid(state, nullptr) != 0) failed = 1;
+        if (failed == 0 && TwvReadJournalsFromGrid(state) != 0) failed = 1;
+    }
     forgetQueries(state);
+    return failed;
+}
+
+/* The failure row of the query phase; 1. */
+int32_t queryFailed(RGRDStr* state) {
+    TwvProgressRow(state, kTask, "TWV_QUERY_ERR", 4010, 1, 1, 1);
+    return 1;
 }
 
 }  // namespace
@@ -285,20 +305,17 @@ int32_t GridCommQuery(RGRDStr* state) {
         t.taskDone = 1;
         if ((statistics && TwvSimStatQuery(state) != 0) || (values && TwvSimValQuery(state) != 0) ||
             (density && TwvSimDensQuery(state) != 0) || (importance && TwvSimRfimQuery(state) != 0)) {
-            TwvProgressRow(state, kTask, "TWV_QUERY_ERR", 4010, 1, 1, 1);
-            return 1;
+            return queryFailed(state);
         }
     } else if (runSwitch && !quitting) {
         t.taskDone = 1;
     } else {
         TwvPrintCubeInfo(state, state->taskKind == TWV_TASK_STRESS ? 1 : 0);
-        endQueries(state);
-        return 0;
+        return endQueries(state) == 0 ? 0 : queryFailed(state);
     }
     if (!quitting) {
         forgetQueries(state);
         return 0;
     }
-    endQueries(state);
-    return 0;
+    return endQueries(state) == 0 ? 0 : queryFailed(state);
 }

@@ -168,16 +168,8 @@ void sendOverrides(RGRDStr* state) {
 ** double per unit of the market-state row, into a row of the base-case
 ** pool. A length other than the row width fails with 975/330.
 */
-void transformBaseCase(Run& r) {
-    RGRDStr* state = r.state;
-    debugNote(state, 504);
-    /* without a base-case row nothing is written, and the General would wait for it */
-    if (sendBaseCase(state) != 0) fail(r);
-    timing(state, "Sent_basecase_to_grid");
-    QovGridChannel* ch = state->gridChannel;
-    int32_t n = 0;
-    if (ch->read(ch, &n, 4, intmap) != QOV_OK) fail(r);
-    if (n != state->options.marketRowWidth || n <= 0) failWith(r, 330);
+/* A row of n doubles from the base-case pool (made on first use); the run ends with 1016 without one. */
+double* baseCaseRowOf(RGRDStr* state, int32_t n) {
     TwvRunItems& it = state->gridClient.items;
     QOVHandle* h = Exported_QOVHandle;
     if (it.baseCasePool == nullptr && h != nullptr) {
@@ -191,8 +183,30 @@ void transformBaseCase(Run& r) {
         xpmlog(kGroup, 296, nullptr);
         HandleXexit(state, TWV_RC_RESOURCE, 0);
     }
+    return row;
+}
+
+void transformBaseCase(Run& r) {
+    RGRDStr* state = r.state;
+    debugNote(state, 504);
+    /* a run without a base case of its own takes the one the stored cube was priced under */
+    const TwvCubeDesc& d = state->cubeDesc;
+    const int32_t width = state->options.marketRowWidth;
+    if (state->gridClient.items.baseCaseRow == nullptr && d.baseCase != nullptr && width > 0 && d.baseCaseCount == width) {
+        double* kept = baseCaseRowOf(state, width);
+        std::memcpy(kept, d.baseCase, uint64_t{8} * static_cast<uint64_t>(width));
+        state->gridClient.items.baseCaseRow = kept;
+    }
+    /* without a base-case row nothing is written, and the General would wait for it */
+    if (sendBaseCase(state) != 0) fail(r);
+    timing(state, "Sent_basecase_to_grid");
+    QovGridChannel* ch = state->gridChannel;
+    int32_t n = 0;
+    if (ch->read(ch, &n, 4, intmap) != QOV_OK) fail(r);
+    if (n != width || n <= 0) failWith(r, 330);
+    double* row = baseCaseRowOf(state, n);
     if (ch->read(ch, row, int64_t{8} * n, dblmap) != QOV_OK) fail(r);
-    it.baseCaseRow = row;
+    state->gridClient.items.baseCaseRow = row;
     timing(state, "Received_transformed_basecase_from_grid");
 }
 
@@ -323,7 +337,11 @@ void GridCommStressPrice(RGRDStr* state) {
         fail(r);
     }
 
-    /* step 19: market-data descriptions, the grid's parse and code generation */
+    /* step 19: market-data descriptions (the stored cube's, unless the run's current data gave them), the
+       grid's parse and code generation */
+    if (state->gridClient.market.vars == nullptr && TwvMarketVarsFromCube(state) != 0) {
+        failWith(r, 270);
+    }
     sendMarketDataDescs(state);
     expectJournals(r, 149);
     expectOk(r);

@@ -199,6 +199,41 @@ TEST_F(StressRunTest, APlainCubeSendsItsFileNamesAndTakesTheTransformedBaseCase)
     EXPECT_STREQ(state->gridClient.positions.instTypes + 33, "SWAP");
 }
 
+/*
+** A run with no base case of its own sends the one the stored cube was
+** priced under (the same bytes the General reads) and keeps the transformed
+** row it gets back. A stored base case of another width is not sent, and
+** the run stops before the General waits for it.
+*/
+TEST_F(StressRunTest, WithoutABaseCaseOfItsOwnTheStoredCubesIsSent) {
+    double stored[4] = {23390, 0, 0.05, 1.1};
+    state->gridClient.items.baseCaseRow = nullptr;
+    TwvCubeDesc& d = state->cubeDesc;
+    d.baseCase = stored;
+    d.baseCaseCount = 4;
+    EXPECT_EQ(run(script()), -1);
+    expectPlayed(transcript());
+    const auto* row = static_cast<const double*>(state->gridClient.items.baseCaseRow);
+    ASSERT_NE(row, nullptr);
+    ASSERT_NE(row, stored);
+    EXPECT_EQ(std::vector<double>(row, row + 4), (std::vector<double>{23390, 0, 0.06, 1.2}));
+    d.baseCase = nullptr;
+    d.baseCaseCount = 0;
+}
+
+TEST_F(StressRunTest, AStoredBaseCaseOfAnotherWidthIsNotSent) {
+    double stored[3] = {23390, 0, 0.05};
+    state->gridClient.items.baseCaseRow = nullptr;
+    TwvCubeDesc& d = state->cubeDesc;
+    d.baseCase = stored;
+    d.baseCaseCount = 3;
+    EXPECT_EQ(run(script()), 1012);
+    EXPECT_EQ(progress("TWV_STRESS").back(), "TWV_STRESS_ERR:" + text(103) + ":1");
+    EXPECT_EQ(state->gridClient.items.baseCaseRow, nullptr) << "no base case was taken";
+    d.baseCase = nullptr;
+    d.baseCaseCount = 0;
+}
+
 TEST_F(StressRunTest, AJoinedCubeSendsItsInformationFilesAndOneVariableMapPerSubCube) {
     TwvCubeMachine joined[4] = {machine("", "/cube/c0a.prc"), machine("", "/cube/c0b.prc"),
                                 machine("", "/cube/ga.prc"), machine("", "/cube/gb.prc")};
@@ -332,15 +367,24 @@ TEST_F(StressRunTest, InstrumentTypesThatCannotBeHeldSendACountOfZeroAndEndTheRu
     EXPECT_EQ(state->gridClient.positions.instTypes, nullptr);
 }
 
+/*
+** After the end word of the queries a batch STRESS run removes the user
+** files from the nodes (the empty list, then the keep flag, each with the
+** grid's journals and status) and relays the journals of the chain's end;
+** nothing else goes on the channel, and the procedure's end sends no second
+** end word.
+*/
 TEST_F(StressRunTest, TheRunDriverRunsTheSequenceThenPreparesAndEndsTheQueries) {
     state->quitSeen = 1;
-    const std::string script = this->script() + kAck + kAck + "read i32 0\n";
+    const std::string script = this->script() + kAck + kAck + "read i32 0\n" + "read i32 0\n" + kAck + "read i32 0\n" + kAck +
+                               "journal begin\njournal end\n";
     createChannel(script + "read i32 99\n");
     useMetadataFile();
     qovt::clearHostRecords();
     EXPECT_EQ(qovt::runAsStep([&] { EXPECT_EQ(runGrid(state.get()), 0); }), -1);
     expectPlayed(transcript());
     EXPECT_EQ(state->gridClient.task.queriesDone, 1);
+    EXPECT_EQ(state->endCodeSent, 1);
     if (state->bridgeExt != nullptr) k.h->qovExtensionRelease(k.h, state->bridgeExt);
     state->bridgeExt = nullptr;
 }
