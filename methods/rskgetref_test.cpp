@@ -147,6 +147,36 @@ TEST_F(ProgramBuild, LinkingTakesThePostValuationReferencesWithTheirSwitchAndSto
     EXPECT_EQ(x->cptySyms[CMPE_CPTY_FROMINST], sym("_CPTYID_INST_"));
 }
 
+/*
+** Reference forms: a ".LAGS" cast of a type of code 1 is an array block;
+** a reference without dots takes its key from its type's automatic map;
+** a lag array's first element is the variable's first lag when the
+** program has that symbol, else the variable itself.
+*/
+TEST_F(ProgramBuild, LagsCastsAutomaticKeysAndTheFirstLagElementTakeTheirForms) {
+    storeEdit = [](StoreNode& root) {
+        setItem(root, L"REFMAPS", qovt::writeRefMaps({{"DISCOUNT", "EUR", "", "IR_EUR"},
+                                                      {"RiskFactor", "CURRENCY", "", "#AUTO"}}));
+    };
+    const std::vector<qovt::RefVarDesc> refs = {
+        {"DISCOUNT.CURRENCY", -1, ""}, {"DISCOUNT.CURRENCY.LAGS", 4, "LAGS"}, {"RiskFactor", -1, ""}};
+    for (bool firstLag : {false, true}) {
+        TearDown();
+        SetUp();
+        declare = [&] { return !firstLag || api->declareSymbol(x->compiler, "IR1_1", 5, 'n', 'v') != nullptr; };
+        ASSERT_EQ(build(refs), 0) << firstLag;
+        EXPECT_EQ(api->symbolShape(sym("DISCOUNT.CURRENCY")), 'v');
+        EXPECT_EQ(api->symbolShape(sym("DISCOUNT.CURRENCY.LAGS")), 'm') << "the lags of a scalar type";
+        RefVarSpec* rf = p->refList;
+        while (rf != nullptr && strcmp(rf->name, "RiskFactor") != 0) rf = rf->next;
+        ASSERT_NE(rf, nullptr);
+        EXPECT_EQ(static_cast<RefVarBinding*>(rf->binding)->key1, sym("CURRENCY")) << "the automatic map's key";
+        double* first = api->arrayElement(sym("IR1.LAGS"), exec(0), 0);
+        EXPECT_EQ(first, api->numAddress(sym(firstLag ? "IR1_1" : "IR1"), exec(0))) << firstLag;
+        EXPECT_EQ(api->arrayElement(sym("IR1.LAGS"), exec(0), 1), api->numAddress(sym("IR1_2"), exec(0)));
+    }
+}
+
 TEST_F(ProgramBuild, LinkingFillsTheValuesThatNeverChange) {
     ASSERT_EQ(build(kDiscount), 0);
     for (int32_t s = 0; s < slots; ++s) {
