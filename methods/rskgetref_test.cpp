@@ -177,6 +177,35 @@ TEST_F(ProgramBuild, LagsCastsAutomaticKeysAndTheFirstLagElementTakeTheirForms) 
     }
 }
 
+/* A reference resolved to a parameter matrix of 5 rows and 3 value columns counts its rows and its values. */
+TEST_F(ProgramBuild, ShapeCastsOfAParameterMatrixCountItsRowsAndValues) {
+    storeEdit = [](StoreNode& root) {
+        setItem(root, L"REFMAPS", qovt::writeRefMaps({{"CURVE", "M53", "", "M53"}}));
+    };
+    beforeRegistration = [&] {
+        struct Row { char name[8]; char type[8]; double v[3]; };
+        Row rows[5] = {};
+        for (int32_t i = 0; i < 5; ++i) {
+            memset(rows[i].name, ' ', 16);
+            rows[i].name[0] = static_cast<char>('a' + i);
+            for (int32_t c = 0; c < 3; ++c) rows[i].v[c] = 10.0 * i + c;
+        }
+        PmxColumnDesc cols[5] = {{"NAME", 0, 8, 0}, {"_TYPE_", 0, 8, 8}, {"A", 1, 8, 16}, {"B", 1, 8, 24},
+                                 {"C", 1, 8, 32}};
+        PmxColumnDesc* ptrs[5] = {&cols[0], &cols[1], &cols[2], &cols[3], &cols[4]};
+        typedef QovStatus (*AddPmxFn)(void**, const char*, const uint8_t*, int32_t, PmxColumnDesc* const*, int32_t,
+                                      const uint8_t*, int32_t, int32_t, int32_t, int32_t, int32_t, int32_t, int32_t);
+        ASSERT_EQ(rt<AddPmxFn>(QRI_ADDPMXTABLE)(runtime(), "M53", nullptr, 0, ptrs, 5,
+                                                reinterpret_cast<const uint8_t*>(rows), 5, sizeof(Row), 8, 1, 0, 0, 1),
+                  QOV_OK);
+    };
+    ASSERT_EQ(build({{"CURVE.CURRENCY.NROWS", 5, "NROWS"}, {"CURVE.CURRENCY.DIM", 1, "DIM"}}), 0);
+    ASSERT_EQ(instrument(1, "M53"), 0);
+    ASSERT_EQ(state(1, 0), 0);
+    EXPECT_EQ(*num("CURVE.CURRENCY.NROWS", 1), 5.0);
+    EXPECT_EQ(*num("CURVE.CURRENCY.DIM", 1), 15.0);
+}
+
 TEST_F(ProgramBuild, LinkingFillsTheValuesThatNeverChange) {
     ASSERT_EQ(build(kDiscount), 0);
     for (int32_t s = 0; s < slots; ++s) {
