@@ -183,6 +183,39 @@ TEST_F(ProgramBuild, LegsGatherTheirVariablesAndAnswerByKind) {
     EXPECT_EQ(add(inst, "LEG", "NUM", nullptr), 1);
 }
 
+/*
+** A ".CFINT" leg variable is a matrix without a leg entry; matrix leg
+** variables hold the project's cash-flow maximum of values, 10000 with no
+** current project or a maximum below 1.
+*/
+TEST_F(ProgramBuild, LegMatricesHoldTheCashFlowMaximumAndCfIntHasNoLegEntry) {
+    storeEdit = [](StoreNode& root) {
+        qovt::MethodDesc p = meth("P", 3);
+        p.refs = kDiscount;
+        p.cf = {{"_CASHFLOW_.MATDATE", "MATURITY", "MATDATE", 1}, {"_CASHFLOW_.CFINT", "INTEREST", "CFINT", 1}};
+        addMethods(root, MethodMember::PRICING, {p}, 131);
+    };
+    struct Case { bool project; int32_t cfMax; int64_t want; };
+    for (const Case& c : {Case{true, 250, 250}, Case{true, 0, 10000}, Case{false, 0, 10000}}) {
+        TearDown();
+        SetUp();
+        beforeRegistration = [&] {
+            if (c.project) priv()->currentProject->cfMax = c.cfMax;
+            else priv()->currentProject = nullptr;
+        };
+        ASSERT_EQ(build(kDiscount), 0) << c.project << " " << c.cfMax;
+        for (const char* name : {"_CASHFLOW_.MATDATE", "_CASHFLOW_.CFINT"}) {
+            int64_t n = 0;
+            EXPECT_NE(api->matrixValue(sym(name), exec(0), &n), nullptr) << name;
+            EXPECT_EQ(n, c.want) << name;
+        }
+        int32_t entries = 0;
+        for (CfLegEntry* e = priv()->cfLegEntries; e != nullptr; e = e->next, ++entries)
+            EXPECT_EQ(std::string(e->legName, static_cast<size_t>(e->nameLen)), "MATURITY");
+        EXPECT_EQ(entries, 1);
+    }
+}
+
 TEST_F(Executor, AliasingChoosesTheInstrumentSymbolsTheProgramHas) {
     ASSERT_EQ(make(1, 4), QOV_OK);
     DvxSymbol* product = api->declareSymbol(x->compiler, "Product", 7, 'c', 'v');
