@@ -12,6 +12,9 @@
 #include "grid/cube/qovrhadoop.h"
 #include "grid/datasets/datasets.h"
 #include "grid/distribution/qovrpos.h"
+#include "grid/pricing-setup/ostrel.h"
+#include "methods/qovrskinst.h"
+#include "methods/qovrskutil.h"
 #include "qovjnl.h"
 
 namespace {
@@ -225,12 +228,38 @@ QovStatus GeneralSendFileNames(GeneralNode* g) {
 
 /* ------------------------------------------------------------ FX spots */
 
+namespace {
+
+/* Slots of the method runtime's FX-spot store. */
+constexpr int32_t kRtInitFxLookup = 49;
+constexpr int32_t kRtStoredFx = 51;
+constexpr int32_t kRtSetFxLookup = 53;
+typedef void** (*RuntimeOfFn)(void**);
+typedef QovStatus (*InitFxFn)(void**, int32_t);
+typedef void (*StoredFxFn)(void**, int32_t*, StoredFxSpot**);
+typedef QovStatus (*SetFxFn)(void**, int32_t, int32_t, const char*, const double*);
+
+/* The method runtime of the node's loader instance, or null without one. */
+void** nodeRuntime(const NodeState* ns) {
+    if (ns->methodInstance == nullptr) return nullptr;
+    auto of = reinterpret_cast<RuntimeOfFn>(ns->methodInstance[RSKU_GETQOVRSKINSTHDL]);
+    return of != nullptr ? of(ns->methodInstance) : nullptr;
+}
+
+}  // namespace
+
+
 QovStatus CaptainSendFxSpots(CaptainNode* c) {
     NodeState* ns = c->node;
     if (ns->options.filesPrefixLength <= 0) return QOV_OK;
     if (ns->allStates == 0 && ns->ownRank != ns->baseCaptain) return QOV_OK;
     GridFunctionSlots* t = ostrelTable();
-    const int32_t n = c->pricer != nullptr ? c->pricer->fxCount : 0;
+    /* the spots the method runtime stored, newest first */
+    void** rt = nodeRuntime(ns);
+    auto stored = rt != nullptr ? reinterpret_cast<StoredFxFn>(rt[kRtStoredFx]) : nullptr;
+    int32_t n = 0;
+    StoredFxSpot* first = nullptr;
+    if (stored != nullptr) stored(rt, &n, &first);
     if (n <= 0) return ostrelSendInt(0, t->generalRank);
     char* codes = static_cast<char*>(ostrelAlloc(ns, static_cast<uint64_t>(n) * 3));
     double* rates = static_cast<double*>(ostrelAlloc(ns, static_cast<uint64_t>(n) * 8));
@@ -240,7 +269,7 @@ QovStatus CaptainSendFxSpots(CaptainNode* c) {
         st = QOV_S_NOMEM;
     } else {
         int32_t i = 0;
-        for (const StoredFxSpot* s = c->pricer->fxSpots; s != nullptr && i < n; s = s->next, ++i) {
+        for (const StoredFxSpot* s = first; s != nullptr && i < n; s = s->next, ++i) {
             memcpy(codes + 3 * i, s->currency, 3);
             rates[i] = s->rate;
         }
@@ -283,6 +312,13 @@ QovStatus fxGrow(NodeState* ns, FxMerge* m, int32_t need) {
     m->rates = static_cast<double*>(r);
     m->cap = need;
     return QOV_OK;
+}
+
+void fxFree(NodeState* ns, FxMerge* m) {
+    QOVPool* pool = ns->base.pool;
+    if (m->codes != nullptr) pool->free(pool, m->codes);
+    if (m->rates != nullptr) pool->free(pool, m->rates);
+    *m = FxMerge{};
 }
 
 /* One Captain's spots into the merge: its count, the General's answer, its codes and rates. */
@@ -332,8 +368,97 @@ QovStatus GeneralSendFxSpots(GeneralNode* g) {
             if (st == QOV_OK) st = QOVWriteToClient(ns->client, m.rates, 8 * static_cast<int64_t>(m.count));
         }
     }
-    QOVPool* pool = ns->base.pool;
-    if (m.codes != nullptr) pool->free(pool, m.codes);
-    if (m.rates != nullptr) pool->free(pool, m.rates);
+    fxFree(ns, &m);
+    return st;
+}
+
+QovStatus GeneralReceiveFxSpots(GeneralNode* g) {
+    NodeState* ns = g->node;
+    GridFunctionSlots* t = ostrelTable();
+    const int32_t G = t->generalRank;
+    int32_t k = 1;
+    QovStatus st = QOV_OK;
+    if ((ns->options.runFlags & OSTREL_RUN_SUBCUBES) != 0) {
+        st = ostrelReadInt(g, &k);
+        if (st != QOV_OK) k = -1;   /* the Captains leave the step with the General */
+        ostrelBcastInt(&k, G);
+        if (k < 1) return st;
+    }
+    FxMerge m{};
+    bool left = false;   /* a failed vote: the Captains have left the step */
+    for (int32_t i = 0; i < k && st == QOV_OK; ++i) {
+        int32_t n = 0;
+        st = ostrelReadInt(g, &n);
+        if (st == QOV_OK && n < 0) st = QOV_S_BADARG;
+        if (left) {
+            /* the client hears of the failure in place of the next set's answer, and sends no spots */
+            if (st == QOV_OK && n > 0) {
+                ostrelWriteInt(ns, static_cast<int32_t>(QOV_S_BADARG));
+                st = OSTREL_S_STOP;
+            }
+            continue;
+        }
+        if (st != QOV_OK) {
+            int32_t none = -1;
+            ostrelBcastInt(&none, G);
+            break;
+        }
+        QovStatus own = QOV_OK;
+        if (n > 0) {
+            if (n > INT32_MAX / 8 || fxGrow(ns, &m, n) != QOV_OK) own = QOV_S_NOMEM;
+            const QovStatus w = ostrelWriteInt(ns, static_cast<int32_t>(own));
+            if (own == QOV_OK) own = w;
+            if (own == QOV_OK) own = QOVReadFromClient(ns->client, m.codes, 3 * static_cast<int64_t>(n), nullptr);
+            if (own == QOV_OK) own = QOVReadFromClient(ns->client, m.rates, 8 * static_cast<int64_t>(n), g->doubleMap);
+        }
+        ostrelBcastInt(&n, G);
+        if (n == 0) continue;
+        const int32_t sum = ostrelCapAndGenSync(ns->ownRank, own != QOV_OK ? 1 : 0);
+        if (own != QOV_OK) {
+            st = own;
+        } else if (sum != 0) {
+            left = true;
+        } else {
+            ostrel_MPI_Bcast(m.codes, 3 * n, t->typeChar, G, t->commWorld);
+            ostrel_MPI_Bcast(m.rates, n, t->typeDouble, G, t->commWorld);
+        }
+    }
+    fxFree(ns, &m);
+    if (st == QOV_OK && left) st = OSTREL_S_STOP;
+    return st;
+}
+
+QovStatus CaptainReceiveFxSpots(CaptainNode* c) {
+    NodeState* ns = c->node;
+    GridFunctionSlots* t = ostrelTable();
+    const int32_t G = t->generalRank;
+    int32_t k = 1;
+    if ((ns->options.runFlags & OSTREL_RUN_SUBCUBES) != 0) ostrelBcastInt(&k, G);
+    if (k < 0) return QOV_S_BADARG;
+    /* the sets go to the runtime's lookups; without the method extension they are taken and dropped */
+    void** rt = SetupQovRskUtil(c) == QOV_OK ? nodeRuntime(ns) : nullptr;
+    auto init = rt != nullptr ? reinterpret_cast<InitFxFn>(rt[kRtInitFxLookup]) : nullptr;
+    auto set = rt != nullptr ? reinterpret_cast<SetFxFn>(rt[kRtSetFxLookup]) : nullptr;
+    bool keep = init != nullptr && set != nullptr && k >= 1 && init(rt, k) == QOV_OK;
+    FxMerge m{};
+    QovStatus st = QOV_OK;
+    for (int32_t i = 0; i < k; ++i) {
+        int32_t n = 0;
+        ostrelBcastInt(&n, G);
+        if (n < 0) {
+            st = QOV_S_BADARG;
+            break;
+        }
+        if (n == 0) continue;
+        const bool room = n <= INT32_MAX / 8 && fxGrow(ns, &m, n) == QOV_OK;
+        if (ostrelCapAndGenSync(ns->ownRank, room ? 0 : 1) != 0) {
+            st = QOV_S_BADARG;
+            break;
+        }
+        ostrel_MPI_Bcast(m.codes, 3 * n, t->typeChar, G, t->commWorld);
+        ostrel_MPI_Bcast(m.rates, n, t->typeDouble, G, t->commWorld);
+        if (keep && set(rt, i, n, m.codes, m.rates) != QOV_OK) keep = false;
+    }
+    fxFree(ns, &m);
     return st;
 }

@@ -163,6 +163,18 @@ QovStatus GeneralSendFileNames(GeneralNode* g);
 */
 QovStatus CaptainSendFxSpots(CaptainNode* c);
 QovStatus GeneralSendFxSpots(GeneralNode* g);
+/*
+** Step 39: the client's FX spot sets (their count first with run flags
+** 0x80) broadcast to every Captain, which keeps set i in lookup i of its
+** method runtime. Per set with rates the General answers the client 0
+** (or 0x803FC002 when it cannot hold them, which ends the step on every
+** node) before the codes and rates come; a Captain that cannot hold them
+** fails the all-node vote, every Captain leaves the step, and the General
+** tells the client in place of the next answer and stops (0x84BFF90E).
+** A Captain without the method extension takes the sets and keeps none.
+*/
+QovStatus GeneralReceiveFxSpots(GeneralNode* g);
+QovStatus CaptainReceiveFxSpots(CaptainNode* c);
 
 /* ================================================= Deltas from prices */
 

@@ -3321,9 +3321,7 @@ QovStatus CaptainTask(CaptainNode* c, uint32_t step) {
         break;
     }
     case 35: st = cpnRebalance(c); break;
-    case 39:
-        CaptainReceiveFxSpots(c);
-        return QOV_OK;
+    case 39: st = CaptainReceiveFxSpots(c); break;
     case 40: st = LoadPositions(c); break;
     case 41:
         st = ReceivePmxTableInfoCpn(c);

@@ -1,8 +1,7 @@
 /*
 ** Least forms of the data-distribution steps, replaced by the modules of
-** grid/distribution (qovrscencf, qovrdataref, qovrschema and the
-** FX spot sets from the client): each takes the count that opens its
-** exchange and goes on only when it is zero.
+** grid/distribution (qovrscencf, qovrdataref, qovrschema): each takes
+** the count that opens its exchange and goes on only when it is zero.
 */
 #include "grid/pricing-setup/ostrel.h"
 #include "grid/distribution/qovrpos.h"
@@ -82,37 +81,4 @@ QovStatus CpnReceiveSchemas(CaptainNode* c) {
     int32_t k = 0;
     ostrelBcastInt(&k, ostrelTable()->generalRank);
     return k != INT32_MIN ? QOV_OK : standinRefuse(c->node, L"schema service");
-}
-
-/* FX spot sets from the client: the set count (with run flags 0x80), then a rate count per set; rates are refused. */
-QovStatus GeneralReceiveFxSpots(GeneralNode* g) {
-    NodeState* ns = g->node;
-    const int32_t G = ostrelTable()->generalRank;
-    int32_t sets = 1;
-    QovStatus st = QOV_OK;
-    if ((ns->options.runFlags & OSTREL_RUN_SUBCUBES) != 0) {
-        st = ostrelReadInt(g, &sets);
-        if (st != QOV_OK) sets = 0;
-        ostrelBcastInt(&sets, G);
-    }
-    for (int32_t i = 0; i < sets; ++i) {
-        int32_t n = 0;
-        if (st == QOV_OK) st = ostrelReadInt(g, &n);
-        if (st != QOV_OK || n > 0) n = -1;
-        ostrelBcastInt(&n, G);
-        if (n < 0) return st != QOV_OK ? st : standinRefuse(ns, L"FX spot service");
-    }
-    return st;
-}
-
-QovStatus CaptainReceiveFxSpots(CaptainNode* c) {
-    NodeState* ns = c->node;
-    int32_t sets = 1;
-    if ((ns->options.runFlags & OSTREL_RUN_SUBCUBES) != 0) ostrelBcastInt(&sets, ostrelTable()->generalRank);
-    for (int32_t i = 0; i < sets; ++i) {
-        int32_t n = 0;
-        ostrelBcastInt(&n, ostrelTable()->generalRank);
-        if (n < 0) return QOV_S_BADARG;
-    }
-    return QOV_OK;
 }

@@ -60,8 +60,6 @@ QovStatus GeneralReceiveDataRef(GeneralNode* g);
 QovStatus CaptainReceiveDataRef(CaptainNode* c);
 QovStatus GeneralReceiveSchemas(GeneralNode* g);
 QovStatus CpnReceiveSchemas(CaptainNode* c);
-QovStatus GeneralReceiveFxSpots(GeneralNode* g);
-QovStatus CaptainReceiveFxSpots(CaptainNode* c);
 
 /* ------------------------------------------------ Query service and result delivery */
 
