@@ -15,6 +15,7 @@
 
 #include <algorithm>
 #include <climits>
+#include <cmath>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
@@ -35,6 +36,7 @@
 #include "grid/query/ostrelgq.h"
 #include "grid/standin/standin.h"
 #include "grid/stats/qovrsknum.h"
+#include "methods/qovrskutil.h"
 #include "methods/sefraneslots.h"
 #include "qovnr.h"
 #include "zmrs.h"
@@ -1235,6 +1237,10 @@ QovStatus cpnOptions(CaptainNode* c) {
     takeBytes(label, 32);
     takeBytes(numeraire, 3);
     memcpy(c->numeraire, numeraire, 3);
+    size_t labelLen = strnlen(label, 32);
+    while (labelLen > 0 && label[labelLen - 1] == ' ') --labelLen;
+    memcpy(c->runLabel, label, labelLen);
+    c->runLabel[labelLen] = 0;
     int32_t postVars = 0;
     for (int32_t item = 13; item <= 21; ++item) {
         const int32_t v = takeInt();
@@ -1839,6 +1845,30 @@ QovStatus genImages(GeneralNode* g) {
     return out;
 }
 
+}  // namespace
+
+/*
+** After the environment's import: the run's project by the run label, its
+** numeraire currency, the run date and, when the run has one, the
+** evaluation date, so that the methods price as of the client's dates.
+*/
+void CaptainRunEnvironment(CaptainNode* c) {
+    NodeState* ns = c->node;
+    void** inst = ns->methodInstance;
+    if (inst == nullptr) return;
+    const OSTREL_OPTIONS& o = ns->options;
+    auto byName = reinterpret_cast<int32_t (*)(void**, const char*)>(inst[RSKU_SETPROJECTBYNAME]);
+    auto numeraire = reinterpret_cast<int32_t (*)(void**, const char*)>(inst[RSKU_SETPROJECTNUMERAIRE]);
+    auto runDate = reinterpret_cast<void (*)(void**, double)>(inst[RSKU_SETRUNDATE]);
+    auto evalDate = reinterpret_cast<void (*)(void**, double)>(inst[RSKU_SETEVALDATE]);
+    if (c->runLabel[0] != 0 && byName != nullptr) byName(inst, c->runLabel);
+    if (c->numeraire[0] != 0 && numeraire != nullptr) numeraire(inst, c->numeraire);
+    if (runDate != nullptr) runDate(inst, o.baseDate);
+    if (evalDate != nullptr && !std::isnan(o.evalDate)) evalDate(inst, o.evalDate);
+}
+
+namespace {
+
 QovStatus cpnImages(CaptainNode* c) {
     NodeState* ns = c->node;
     GridFunctionSlots* t = ostrelTable();
@@ -1883,6 +1913,7 @@ QovStatus cpnImages(CaptainNode* c) {
         journalToGeneral(c, JNL_NODE);
         return OSTREL_S_STOP;
     }
+    CaptainRunEnvironment(c);
     return capClosingA(c, QOV_OK);
 }
 

@@ -239,6 +239,7 @@ struct CaptainNode {
     int32_t  holdsPositions;    /* the Captain holds positions */
     int32_t  userStatistics;    /* stream items 26 and 27 */
     char     numeraire[3];      /* stream item 12 */
+    char     runLabel[33];      /* stream item 11: the project of the run, blank-stripped */
     CaptainCompute* pricer;     /* compute object of the position passes (step 12) */
     int32_t  changeMode;        /* step 18: the client's states are changes to the base values */
     char*    monteText;         /* step 22: the model text, NUL-terminated */
@@ -473,6 +474,12 @@ QovStatus ProcessOutVars(QOVPool* pool, NameInfo* vars, int32_t count, int32_t f
 ** message when either cannot be had.
 */
 QovStatus GenLoadQovrskUtil(NodeState* ns);
+/*
+** Step 7 on a Captain after the environment's import: the run's project by
+** its label, the project's numeraire, the run date (options byte 104) and
+** the evaluation date when the options give one.
+*/
+void CaptainRunEnvironment(CaptainNode* c);
 
 /* 1 when the statistics are computed on the General: the Captain's record decides, else the General's, else fallback. */
 int32_t CalcStatsOnGen(const GeneralNode* g, const CaptainNode* c, int32_t fallback);

@@ -21,6 +21,9 @@
 #include "grid/node/ostrel.h"
 #include "grid/node/gridslots_test.h"
 #include "grid/pricing-setup/ostrel.h"
+#include "methods/qovrskrec.h"
+#include "methods/qovrskutil.h"
+#include "grid/pricing-setup/pricingsetup_fixture_test.h"
 #include "methods/sefraneslots.h"
 #include "qovext.h"
 #include "qovtwvstat.h"
@@ -1072,6 +1075,64 @@ TEST(NodeCleanUp, ANullAddressOrAClearedRecordIsLeftAlone) {
     EXPECT_EQ(g, nullptr) << "the caller's pointer is cleared";
     CleanupGeneral(&g);
     Exported_QOVHandle = nullptr;
+}
+
+}  // namespace
+
+namespace {
+
+/*
+** After the import of step 7 the Captain's method extension prices as of
+** the client's dates, in the run's project with its numeraire: a label
+** that names no project leaves the current one, and a missing evaluation
+** date leaves none.
+*/
+TEST(EnvironmentStep, TheRunsProjectNumeraireAndDatesGoToTheMethodExtension) {
+    pricingsetup::Captain cap(1);
+    ASSERT_EQ(GenLoadQovrskUtil(&cap.ns), QOV_OK);
+    const std::vector<uint8_t> image = qovt::storeImage(cap.k.h, ostrelt::pricingStore(cap.k.h));
+    ASSERT_EQ(rsku_importMetadataFromMemory(&cap.c, reinterpret_cast<const char*>(image.data()),
+                                            static_cast<int32_t>(image.size()), 0),
+              QOV_OK);
+    void** inst = cap.ns.methodInstance;
+    auto project = reinterpret_cast<int32_t (*)(void**, Project**)>(inst[RSKU_GETPROJECT]);
+    auto runDate = reinterpret_cast<double (*)(void**, int32_t)>(inst[RSKU_GETRUNDATE]);
+    auto evalDate = reinterpret_cast<double (*)(void**)>(inst[RSKU_GETEVALDATE]);
+    struct Case {
+        const char* label;
+        double base, eval;
+        const char* numeraire;
+        bool inProject;     /* a current project after the step */
+    };
+    const double none = std::nan("");
+    const Case cases[] = {
+        {"PRICING", 21915, 21920, "EUR", true},
+        {"PRICING", 22000, none, "USD", true},
+        {"NOSUCH", 21915, none, "", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        auto set = reinterpret_cast<int32_t (*)(void**, Project*)>(inst[RSKU_SETPROJECT]);
+        set(inst, nullptr);
+        auto setEval = reinterpret_cast<void (*)(void**, double)>(inst[RSKU_SETEVALDATE]);
+        setEval(inst, none);
+        snprintf(cap.c.runLabel, sizeof cap.c.runLabel, "%s", c.label);
+        memset(cap.c.numeraire, 0, 3);
+        memcpy(cap.c.numeraire, c.numeraire, strlen(c.numeraire));
+        cap.ns.options.baseDate = c.base;
+        cap.ns.options.evalDate = c.eval;
+        CaptainRunEnvironment(&cap.c);
+        EXPECT_EQ(runDate(inst, 1), c.base);
+        if (std::isnan(c.eval)) EXPECT_TRUE(std::isnan(evalDate(inst)) || evalDate(inst) == 0) << evalDate(inst);
+        else EXPECT_EQ(evalDate(inst), c.eval);
+        Project* p = nullptr;
+        project(inst, &p);
+        ASSERT_EQ(p != nullptr, c.inProject);
+        if (p != nullptr) {
+            EXPECT_STREQ(p->name, "PRICING");
+            EXPECT_EQ(std::string(p->numeraire, 3), std::string(c.numeraire, 3));
+        }
+    }
 }
 
 }  // namespace
