@@ -55,6 +55,11 @@ extern "C" {
 QovStatus InitFxSpotLookup(void** inst, int32_t count) {
     auto* aa = static_cast<QoveaaExt*>(inst[QRI_W_AAEXT]);
     if (aa == nullptr || count < 1) return QOV_S_BADARG;
+    /* the lookups of an earlier call go; the rates they held stay listed */
+    for (int32_t i = 0; lookups(inst) != nullptr && i < lookupCount(inst); ++i)
+        if (lookups(inst)[i] != nullptr) lookups(inst)[i]->destroy(lookups(inst)[i]);
+    inst[QRI_W_FXLOOKUPS] = nullptr;
+    lookupCount(inst) = 0;
     auto** t = static_cast<QoveaaTable**>(qovmAllocTracker(
         __FILE__, __LINE__, poolOf(inst), sizeof(QoveaaTable*) * static_cast<uint64_t>(count), QOV_ALLOC_ZERO));
     if (t == nullptr) return QOV_S_NOMEM;
