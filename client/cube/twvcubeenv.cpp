@@ -12,6 +12,7 @@
 #include "client/front/twvenv.h"
 #include "client/front/twvparse.h"
 #include "client/front/twvstore.h"
+#include "client/gui/twvgui.h"
 #include "qov/ext/qovioe.h"
 #include "skmem.h"
 #include "twvcube.h"
@@ -115,8 +116,15 @@ int32_t loadMetadata(RGRDStr* state, const void* image, int64_t size) {
                                        : 1;
     if (rc != 0) {
         xpmlog(TWV_MSG_GROUP, 322, "%d", rc);
+        if (rc == -4) {
+            static const char kText[] = "Unsupported_version_of_exported_item_store";
+            static const char kCode[] = "veoexport.unsupported.version";
+            TwvSendGuiMessage(state, kText, static_cast<int32_t>(sizeof kText - 1));
+            TwvRegisterGuiErrorCode(state, kCode, static_cast<int32_t>(sizeof kCode - 1));
+        }
         return rc;
     }
+    TwvLoadProjectOverride(state);
     HandleEncoding(state, 1);
     int32_t result = 0;
     const char* project = state->envName[0] != '\0' ? state->envName : state->cubeEnvName;
@@ -132,7 +140,11 @@ int32_t loadMetadata(RGRDStr* state, const void* image, int64_t size) {
             std::memcpy(state->cubeEnvName, p->name, sizeof state->cubeEnvName - 1);
         if (state->envName[0] == '\0') std::memcpy(state->envName, state->cubeEnvName, sizeof state->envName);
     }
-    if (state->options.evalDate > 0) twvenv::setDate(state, SEFRANE_SET_EVAL_DATE, state->options.evalDate);
+    /* methods asked for that the loaded environment does not have are not asked for */
+    OSTREL_OPTIONS& o = state->options;
+    if ((o.runFlags & kPostPricing) != 0 && twvenv::pvMethodNames(state) == nullptr) o.runFlags &= ~kPostPricing;
+    if ((o.modeFlags & kPreQuery) != 0 && twvenv::pqryMethodNames(state) == nullptr) o.modeFlags &= ~kPreQuery;
+    if (o.evalDate > 0) twvenv::setDate(state, SEFRANE_SET_EVAL_DATE, o.evalDate);
     return result;
 }
 

@@ -5,12 +5,14 @@
 ** the environment items, and the refusals (a failed write, an oversized
 ** length, a credential in a library options text, kinds without layout).
 */
+#include <algorithm>
 #include <cmath>
 #include <fstream>
 
 #include "client/cube/twvcubekinds.h"
 #include "client/front/twvuserfiles.h"
 #include "cubetest.h"
+#include "client/front/twvenv.h"
 #include "methods/sefraneslots.h"
 
 namespace {
@@ -157,11 +159,15 @@ class CubeObjectTest : public CubeStoreTest {
 protected:
     Fixture fx;
     void* words[SEFRANE_INSTANCE_WORDS] = {};
+    uint32_t storedRunFlags = 0;    /* option flags the pricing run stores with the cube */
+    uint32_t storedModeFlags = 0;
 
     /* Write the fixture's cube through the frame and close it. */
     void writeCube() {
         reset(*state, TWV_TASK_PRICE);
         fx.into(*state);
+        state->options.runFlags |= storedRunFlags;
+        state->options.modeFlags |= storedModeFlags;
         create(*state);
         for (int32_t which = 0; which < 2; ++which) {
             const auto file = dir / ("env" + std::to_string(which));
@@ -484,6 +490,75 @@ TEST_F(CubeObjectTest, AQueryWithUserStatisticsLoadsBothStoresAndReleasingFreesT
     EXPECT_EQ(gCreated, 1);
     EXPECT_NE(state->riskEnv, static_cast<void*>(words));
     state->sefraneExt = nullptr;
+}
+
+int32_t gOverrideResult = 0;
+int32_t gOverrideCalls = 0;
+int32_t loadOverride(void**, const void*, int32_t, void*, int32_t) {
+    ++gOverrideCalls;
+    return gOverrideResult;
+}
+twvrec::MethodName gPvName{"PVMETH", nullptr};
+bool gHasPvNames = false;
+int32_t pvNames(void**, twvrec::MethodName** out) {
+    *out = gHasPvNames ? &gPvName : nullptr;
+    return 0;
+}
+
+/*
+** Reading the metadata store: an override store is loaded over it (one the
+** environment refuses is reported with its library and forgotten), and
+** post-pricing or pre-query methods asked for are no longer asked for when
+** the loaded environment has none.
+*/
+TEST_F(CubeObjectTest, TheEnvironmentReadLoadsTheOverrideAndDropsMethodRequestsTheEnvironmentCannotServe) {
+    struct Case {
+        const char* what;
+        const char* overridePath;
+        int32_t overrideResult;
+        bool pvNames;
+        bool expect758, expectPostPricing;
+    };
+    const Case cases[] = {
+        {"no override, post-pricing methods present", "", 0, true, false, true},
+        {"an override loaded, no post-pricing methods", "/lib/over.store", 0, false, false, false},
+        {"an override refused", "/lib/over.store", -1, true, true, true},
+    };
+    /* the cube was priced with post-pricing variables and pre-query methods */
+    storedRunFlags = 0x4000u;
+    storedModeFlags = 0x100000u;
+    writeCube();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        openCube();
+        words[SEFRANE_LOAD_OVERRIDE] = reinterpret_cast<void*>(&loadOverride);
+        words[SEFRANE_GET_PV_METHOD_NAMES] = reinterpret_cast<void*>(&pvNames);
+        gOverrideResult = c.overrideResult;
+        gOverrideCalls = 0;
+        gHasPvNames = c.pvNames;
+        char lib[] = "OVERLIB ";
+        state->overrideLibref = lib;
+        std::snprintf(state->storePaths.projectOverride, sizeof state->storePaths.projectOverride, "%s", c.overridePath);
+        qovt::clearHostRecords();
+        ASSERT_EQ(step([&] {
+                      EXPECT_EQ(TwvReadPriceCube(state.get(), nullptr, nullptr), 0);
+                      xexit(0, 0);
+                  }),
+                  0);
+        EXPECT_EQ(gOverrideCalls, c.overridePath[0] != '\0' ? 1 : 0);
+        const std::vector<int32_t> n = notes();
+        EXPECT_EQ(std::count(n.begin(), n.end(), 758), c.expect758 ? 1 : 0);
+        if (c.expect758) {
+            EXPECT_EQ(argsOf(758), "7 OVERLIB");
+            EXPECT_EQ(state->storePaths.projectOverride[0], '\0');
+        } else {
+            EXPECT_STREQ(state->storePaths.projectOverride, c.overridePath);
+        }
+        EXPECT_EQ((state->options.runFlags & 0x4000u) != 0, c.expectPostPricing);
+        /* the environment has no pre-query methods in any case */
+        EXPECT_EQ(state->options.modeFlags & 0x100000u, 0u);
+        state->overrideLibref = nullptr;
+    }
 }
 
 TEST_F(CubeObjectTest, NodeItemsAreNotedByTheirEndsAndADescriptorWithoutOutDataHasTheDefaults) {

@@ -160,6 +160,19 @@ int32_t TwvToWide(const char* text, int32_t len, QOVChar* out, int32_t cap) {
     return n;
 }
 
+void TwvLoadProjectOverride(RGRDStr* state) {
+    RgrdStorePaths& p = state->storePaths;
+    if (p.projectOverride[0] == '\0') return;
+    QOVChar wide[RGRD_STORE_PATH_BYTES];
+    const int32_t n = TwvToWide(p.projectOverride, static_cast<int32_t>(std::strlen(p.projectOverride)), wide,
+                                static_cast<int32_t>(RGRD_STORE_PATH_BYTES) - 1);
+    if (twvenv::loadOverride(state, wide, n) != -1) return;
+    const char* lib = state->overrideLibref != nullptr ? state->overrideLibref : "        ";
+    const int32_t ln = librefLength(lib);
+    xpmlog(TWV_MSG_GROUP, 758, "%d %.*s", ln, static_cast<int>(ln), lib);
+    std::memset(p.projectOverride, 0, sizeof p.projectOverride);
+}
+
 int32_t LoadJQXItemStore(RGRDStr* state) {
     RgrdStorePaths& p = state->storePaths;
     locateStores(state);

@@ -29,6 +29,12 @@ inline constexpr int32_t TWV_OPEN_REFUSED = 1020;
 ** gives 1 (the run must not price without its data).
 */
 int32_t LoadJQXItemStore(RGRDStr* state);
+/*
+** Load the run's project-override store, when it names one, over the
+** loaded environment. An override the environment refuses writes 758
+** with the override library's name and is forgotten; the run goes on.
+*/
+void TwvLoadProjectOverride(RGRDStr* state);
 /* text (len bytes of the session encoding) in the kernel's wide text into out (cap characters); characters made. */
 int32_t TwvToWide(const char* text, int32_t len, QOVChar* out, int32_t cap);
 /* Report the stores' encoding and export version against the session (mode 0 own stores, 1 a cube's). */
