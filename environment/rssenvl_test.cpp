@@ -591,6 +591,85 @@ TEST_F(EnvOpen, MarkingAnObjectStoredMovesItToTheWorkingEnvironment) {
     rs->working = working;
 }
 
+/*
+** Freeing objects: an inherited one stays (3102); a table object leaves its
+** table and its rows go with the next save; a catalogue object's member is
+** deleted at once; an array's element stays (670/1057); a method is refused.
+*/
+TEST_F(EnvOpen, FreeingAnObjectRemovesItAndItsStoredFormLeavesTheEnvironment) {
+    makeEnv("LIBB", "B", {}, "", {"FB"});
+    makeEnv("LIBA", "A", {"LIBB.B"}, "", {"FA", "FGONE"});
+    SlList* list = nullptr;
+    ASSERT_EQ(slnewl(&list), 0u);
+    ASSERT_EQ(slinsc(list, 0, "DESK", -1, "rates", 5), 0u);
+    ASSERT_EQ(slofile(SL_FILE_WRITE, "LIBA.A.DESK.RISK32", -1, list, nullptr), 0u);
+    ASSERT_EQ(open("LIBA.A"), 0);
+
+    RiskObjectHeader* inherited = filterNamed("FB");
+    ASSERT_NE(inherited, nullptr);
+    EXPECT_EQ(rssofif(rs, inherited), 1);
+    EXPECT_EQ(hits("FB belongs to an inherited environment"), 1u);
+    EXPECT_EQ(filterNamed("FB"), inherited);
+
+    rs->changed = 0;
+    RiskObjectHeader* gone = filterNamed("FGONE");
+    ASSERT_NE(gone, nullptr);
+    ASSERT_EQ(rssofif(rs, gone), 0);
+    EXPECT_EQ(filterNamed("FGONE"), nullptr);
+    EXPECT_EQ(rs->changed, 1);
+
+    NameValue desk = nv("DESK");
+    RiskSymTable* members = rsp_get_rsksymtbl(rs, 33, 0);
+    RiskObjectHeader* member = rsksym(rs, members, &desk);
+    ASSERT_NE(member, nullptr);
+    ASSERT_EQ(rssofif(rs, member), 0);
+    EXPECT_EQ(rsksym(rs, members, &desk), nullptr);
+    EXPECT_NE(slofile(SL_FILE_READ, "LIBA.A.DESK.RISK32", -1, list, nullptr), 0u) << "the member is deleted at once";
+    sldel(list);
+
+    /* a variable that an array lists as its element stays */
+    RiskSymTable* vars = rsp_get_rsksymtbl(rs, 12, 1);
+    auto variable = [&](const char* n) {
+        auto* v = reinterpret_cast<RiskVariable*>(rskedsTakeObject(rs, RSK_FREE_VARIABLES));
+        rsk_object_names(&v->h);
+        rskname(rs, &v->h.name, n, static_cast<int64_t>(std::strlen(n)));
+        rskname(rs, &v->h.usn, n, static_cast<int64_t>(std::strlen(n)));
+        v->h.type = 12;
+        v->h.listIndex = 11;
+        v->h.env = rs->working;
+        v->h.origin = RSK_ORIGIN_OWN;
+        v->cptySlot = -1;
+        EXPECT_EQ(rsksymd(rs, vars, &v->h.name, &v->h), 0);
+        return v;
+    };
+    RiskVariable* arr = variable("ARR");
+    RiskVariable* elem = variable("ELEM");
+    auto* node = static_cast<RiskNameNode*>(rs->pool->alloc(rs->pool, sizeof(RiskNameNode), QOV_ALLOC_ZERO));
+    std::memcpy(node->buf, "elem", 4);
+    node->name = NameValue{RSK_NAME_MAX, 4, node->buf};
+    arr->elements = node;
+    EXPECT_EQ(rssofif(rs, &elem->h), 0);
+    EXPECT_EQ(hits("ELEM is an element of an array"), 1u);
+    NameValue en = nv("ELEM");
+    EXPECT_EQ(rsksym(rs, vars, &en), &elem->h);
+    ASSERT_EQ(rssofif(rs, &arr->h), 0);
+    NameValue an = nv("ARR");
+    EXPECT_EQ(rsksym(rs, vars, &an), nullptr);
+
+    NameValue pv = nv("BondPV");
+    RiskObjectHeader* method = rsktrn(rs, &pv);
+    ASSERT_NE(method, nullptr);
+    EXPECT_EQ(rssofif(rs, method), 1) << "methods are deleted from their catalogue";
+
+    /* the save removes the freed filter's row; the others stay */
+    ASSERT_EQ(rssenva(rs, 0), 0);
+    newSession();
+    ASSERT_EQ(open("LIBA.A"), 0);
+    EXPECT_EQ(filterNamed("FGONE"), nullptr);
+    EXPECT_NE(filterNamed("FA"), nullptr);
+    EXPECT_NE(filterNamed("FB"), nullptr);
+}
+
 TEST(ObjectIndex, MemberTypesAndGeneratedNames) {
     EXPECT_EQ(rssobfx("risk10  "), 9);
     EXPECT_EQ(rssobfx("RISK10"), 9);

@@ -2,7 +2,7 @@
 ** The object index: catalogue member types by object type, display names
 ** of the types, member names made valid or generated, and the objects
 ** registered from catalogue members; objects defined in the working
-** environment and marked as stored there. Callers: the environment load
+** environment, marked as stored there and freed. Callers: the environment load
 ** (rssoflo), the host risk engine.
 */
 #include <cstdio>
@@ -10,6 +10,7 @@
 
 #include "qov/sup.h"
 #include "rskmlog.h"
+#include "rssenv.h"
 #include "rssobj.h"
 
 namespace {
@@ -19,6 +20,8 @@ constexpr char kPrefix[] = "_RSKOBJ_";
 constexpr int32_t kPrefixLen = 8;
 constexpr int32_t kVariable = 12;
 constexpr int32_t kMethodType = 24;   /* a method's type among the display names */
+constexpr int32_t kParameterMatrix = 21;
+constexpr int32_t kTransitionMatrix = 28;
 
 /* The free list an object of type comes from. */
 int32_t groupOfType(int32_t type) {
@@ -64,6 +67,50 @@ int64_t generatedNumber(const char* t, int64_t n) {
     if (len > 24) len = 24;
     const double v = wzrlchr(t + kPrefixLen, len);
     return v >= 0 && v < 9.0e15 && v == static_cast<double>(static_cast<int64_t>(v)) ? static_cast<int64_t>(v) : -1;
+}
+
+/* Object types whose in-memory objects the host frees by a routine of their own. */
+bool hasFreeRoutine(int32_t type) {
+    static constexpr int32_t kTypes[] = {9,  10, 13, 17, 18, 21, 23, 26, 27, 28, 29, 30, 31,
+                                         34, 35, 36, 37, 38, 39, 40, 41, 43, 44, 45, 46};
+    for (int32_t t : kTypes)
+        if (t == type) return true;
+    return type == RSK_TYPE_METHOD;
+}
+
+bool sameName(const NameValue& a, const NameValue& b) {
+    if (a.length != b.length || a.text == nullptr || b.text == nullptr) return false;
+    for (int64_t i = 0; i < a.length; ++i) {
+        const char x = a.text[i] >= 'a' && a.text[i] <= 'z' ? static_cast<char>(a.text[i] - 32) : a.text[i];
+        const char y = b.text[i] >= 'a' && b.text[i] <= 'z' ? static_cast<char>(b.text[i] - 32) : b.text[i];
+        if (x != y) return false;
+    }
+    return true;
+}
+
+/* Whether a variable of table lists o among its array elements. */
+bool arrayElement(RiskSymTable* table, const RiskObjectHeader* o) {
+    const void* cursor = nullptr;
+    for (RiskObjectHeader* a = rsksymNext(table, &cursor); cursor != nullptr; a = rsksymNext(table, &cursor)) {
+        if (a == nullptr || a == o) continue;
+        for (const RiskNameNode* e = reinterpret_cast<const RiskVariable*>(a)->elements; e != nullptr; e = e->next)
+            if (sameName(e->name, o->name)) return true;
+    }
+    return false;
+}
+
+/* Take o out of a list of the session (head, tail and count kept right). */
+void unlink(RiskObjectList* list, RiskObjectHeader* o) {
+    RiskObjectHeader* prev = nullptr;
+    for (RiskObjectHeader* at = list->head; at != nullptr; prev = at, at = at->next) {
+        if (at != o) continue;
+        if (prev != nullptr) prev->next = at->next;
+        else list->head = at->next;
+        if (list->tail == at) list->tail = prev;
+        --list->count;
+        at->next = nullptr;
+        return;
+    }
 }
 
 }  // namespace
@@ -255,6 +302,86 @@ int32_t rssofis(RiskSession* s, RiskObjectHeader* o) {
         /* this host keeps one set of symbol tables: the table of the object's type in it */
         RiskSymTable* t = rsp_get_rsksymtbl(s, o->type, 1);
         if (t == nullptr || rsksymd_obj(s, t, &o->name, o, 0, 0) >= 2) return 1;
+    }
+    s->changed = 1;
+    return 0;
+}
+
+int32_t rssoflf(RiskSession* s, const char* libref, const char* envName, int32_t envNameLen, const char* member,
+                int32_t memberLen, const char* memberType) {
+    if (s == nullptr || libref == nullptr || envName == nullptr || member == nullptr || memberType == nullptr ||
+        envNameLen <= 0 || envNameLen > 32 || memberLen <= 0 || memberLen > 32)
+        return 1;
+    XoCatalog* c = nullptr;
+    if (xlopen(libref, envName, envNameLen, 2, &c) != XO_OK || c == nullptr) return 1;
+    const XoStatus del = xlmdel(c, member, memberLen, memberType);
+    const XoStatus closed = xlclose(c);
+    return del == XO_OK && closed == XO_OK ? 0 : 1;
+}
+
+int32_t rssofmla(RiskSession* s, RiskObjectHeader* o) {
+    if (s == nullptr || o == nullptr) return 1;
+    if (rskedsDsNumFromObjtype(o->type) != -1 || o->type == RSK_TYPE_METHOD) return 0;
+    rskmlog(&s->msgContext, kTable, 3100, o->type);
+    return 1;
+}
+
+int32_t rssofml(RiskSession* s, RiskObjectHeader* o) { return rssofmla(s, o); }
+
+int32_t rssofif(RiskSession* s, RiskObjectHeader* o) {
+    if (s == nullptr || o == nullptr) return 1;
+    const int32_t nl = static_cast<int32_t>(o->name.length);
+    /* Step 1: what another environment owns stays. */
+    if (o->origin == RSK_ORIGIN_OTHER) {
+        rskmlog(&s->msgContext, kTable, 3102, nl, o->name.text);
+        return 1;
+    }
+    if (o->type == RSK_TYPE_METHOD) {
+        rsslog(s, "%1zThe method %.*s is not freed here: methods leave their catalogue through DELETEMETHOD.", nl,
+               o->name.text);
+        return 1;
+    }
+    RiskSymTable* table = rsp_get_rsksymtbl(s, o->type, 0);
+    /* Step 3: a variable still in use as an array's element is kept. */
+    if (o->type == kVariable && table != nullptr && arrayElement(table, o)) {
+        rskmlog(&s->msgContext, 670, 1057, nl, o->name.text);
+        return 0;
+    }
+    /* Step 2: the in-memory object. Its memory belongs to the session's pools, which release it. */
+    if (o->payload != nullptr && !hasFreeRoutine(o->type)) rskmlog(&s->msgContext, kTable, 3100, o->type);
+    if (o->type == kVariable) rskvafc(s, reinterpret_cast<RiskVariable*>(o));
+    o->payload = nullptr;
+    /* Step 4: a matrix's variable of the same name goes with it. */
+    if (o->type == kParameterMatrix || o->type == kTransitionMatrix) {
+        RiskSymTable* vt = rsp_get_rsksymtbl(s, kVariable, 0);
+        if (RiskObjectHeader* v = rsksym(s, vt, &o->name)) {
+            rsksymf(s, vt, &v->name);
+            unlink(&s->variables, v);
+        }
+    }
+    if (table == nullptr) {
+        rskmlog(&s->msgContext, kTable, 3100, o->type);
+        return 1;
+    }
+    const bool catalogueType = rskedsDsNumFromObjtype(o->type) == -1;
+    /* Step 5: a catalogue object's member goes at once; a table object's rows go with the next save. */
+    if (catalogueType && o->type != 4 && o->type != 6) {
+        char memtype[8];
+        /* the working environment's members live in its permanent environment's catalogue, as the load reads them */
+        const EnvironmentRecord* e = o->env != nullptr ? o->env : s->working;
+        if (e != nullptr && e == s->working && s->permanent != nullptr) e = s->permanent;
+        const NameValue& entry = o->name2.length > 0 ? o->name2 : o->name;
+        if (e == nullptr || rssobex(s, o->type, memtype) != 0 ||
+            rssoflf(s, e->libref, e->name, e->nameLen, entry.text, static_cast<int32_t>(entry.length), memtype) != 0)
+            return 1;
+    }
+    /* Step 6: out of its table and the session's lists; a table object noted for the save. */
+    rsksymf(s, table, &o->name);
+    if (o->type == kVariable) unlink(&s->variables, o);
+    else if (o->type == RSK_TYPE_INSTRUMENT) unlink(&s->instruments, o);
+    if (!catalogueType) {
+        o->deleted = 1;
+        rsksymNoteChange(table, o);
     }
     s->changed = 1;
     return 0;

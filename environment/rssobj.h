@@ -63,6 +63,22 @@ int32_t rssofid(RiskSession* s, RiskObjectHeader** out, const NameValue* name, c
 */
 int32_t rssofis(RiskSession* s, RiskObjectHeader* o);
 
+/*
+** Free o: refused (1, 3102) for an object of an inherited environment and
+** for a method; an array's element is kept (670/1057, 0). Otherwise its
+** in-memory object dropped, a matrix's variable of the same name removed,
+** a catalogue object's member deleted, and o taken out of its table and
+** the session's lists; a table object is marked deleted and noted for the
+** next save, which removes its rows. 0, or 1.
+*/
+int32_t rssofif(RiskSession* s, RiskObjectHeader* o);
+/* Delete one member (name, member type) of the catalogue libref.envName; 0, or 1. */
+int32_t rssoflf(RiskSession* s, const char* libref, const char* envName, int32_t envNameLen, const char* member,
+                int32_t memberLen, const char* memberType);
+/* 0 for an object of a type stored in tables or a method; else 1 with note 3100. rssofml forwards. */
+int32_t rssofmla(RiskSession* s, RiskObjectHeader* o);
+int32_t rssofml(RiskSession* s, RiskObjectHeader* o);
+
 /* ---- properties kept in catalogue members ---- */
 /* Merge the sublist "PROPERTIES" (DESC, MODIFIED) of a member's list into p unless p has both; 0. */
 int32_t rssptya(RiskSession* s, RiskProperties* p, SlList* list);

@@ -185,6 +185,8 @@ constexpr TableText kTableTexts[] = {
     {598, 3086, "%1zThe environment %.*s could not be created."},
     {598, 3087, "%1zThe environment %.*s could not be opened."},
     {598, 3100, "%1zThe object type %d is not supported here."},
+    {598, 3102, "%1zThe object %.*s belongs to an inherited environment and cannot be freed."},
+    {670, 1057, "%1zThe variable %.*s is an element of an array and is kept."},
     {598, 3101, "%3zThe environment %.*s in %.*s could not be loaded completely."},
     {598, 3052, "%2zThe environment %.*s in %.*s is replaced; environments that inherited it no longer find it."},
     {598, 3063, "Environments in the order they are searched:"},
