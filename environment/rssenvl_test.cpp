@@ -660,6 +660,13 @@ TEST_F(EnvOpen, FreeingAnObjectRemovesItAndItsStoredFormLeavesTheEnvironment) {
     RiskObjectHeader* method = rsktrn(rs, &pv);
     ASSERT_NE(method, nullptr);
     EXPECT_EQ(rssofif(rs, method), 1) << "methods are deleted from their catalogue";
+    /* the kind check: table types and methods */
+    RiskObjectHeader catalogueObject{};
+    catalogueObject.type = 33;
+    EXPECT_EQ(rssofml(rs, filterNamed("FA")), 0);
+    EXPECT_EQ(rssofml(rs, method), 0);
+    EXPECT_EQ(rssofml(rs, &catalogueObject), 1);
+    EXPECT_EQ(hits("The object type 33 is not supported here."), 1u);
 
     /* the save removes the freed filter's row; the others stay */
     ASSERT_EQ(rssenva(rs, 0), 0);
