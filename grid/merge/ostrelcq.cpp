@@ -320,7 +320,6 @@ QovStatus optWhere(OptCtx& o) {
     int32_t length = 0;
     bcastI32(&length);
     nodeFree(ns, s->opts.whereText);
-    nodeFree(ns, s->opts.colInfo.columns);
     s->opts.whereText = nullptr;
     QovStatus st = QOV_OK;
     if (length >= 1) {
@@ -429,21 +428,31 @@ QovStatus optPerturbations(OptCtx& o) {
     return scenarios != 0 ? refuse(o, L"portfolio perturbation service") : QOV_OK;
 }
 
-/* Step 1 of -17 and -19: the column lists, only while the node has none. */
+/*
+** Step 1 of -17 and -19: the portfolio columns, only while the node has
+** none: the count and, per column, its index among the position variables
+** and among the second list (-1 none). Lists that cannot be kept fail the
+** option (read whole first).
+*/
 QovStatus portfolioColumns(OptCtx& o) {
     CpnQueryStep* s = o.s;
     if (s->portColumns != 0) return QOV_OK;
     int32_t count = 0;
     bcastI32(&count);
-    if (count != 0) {
-        drain(count, grid()->typeInt32, o.ns);
-        drain(count, grid()->typeInt32, o.ns);
-        s->portColumns = count;
+    if (count <= 0) return QOV_OK;
+    QovStatus st = QOV_OK;
+    for (int32_t*& list : s->portLists) {
+        nodeFree(o.ns, list);
+        list = static_cast<int32_t*>(nodeAlloc(o.ns, 4 * static_cast<int64_t>(count)));
+        if (list != nullptr) bcastI32(list, count);
+        else drain(count, grid()->typeInt32, o.ns);
+        if (list == nullptr) st = QOV_S_NOMEM;
     }
-    return count != 0 ? refuse(o, L"portfolio column service") : QOV_OK;
+    if (st == QOV_OK) s->portColumns = count;
+    return st;
 }
 
-/* -17: the column list and the four settings (logical cube, value limit, mode, filtered counting) of column information. */
+/* -17: the column list and the four settings (value limit, filtered counting, logical cube, mode) of column information. */
 QovStatus optColumnInfo(OptCtx& o) {
     QovStatus st = portfolioColumns(o);
     ColInfoRequest& r = o.s->opts.colInfo;
@@ -459,12 +468,13 @@ QovStatus optColumnInfo(OptCtx& o) {
     /* a list that could not be kept selects nothing wrong: the option fails its sum */
     if (count > 0 && r.columns == nullptr && st == QOV_OK) st = QOV_S_NOMEM;
     r.count = r.columns != nullptr || count <= 0 ? count : 0;
-    int32_t settings[4] = {-1, 0, 0, 0};
+    /* in the order the client's column-information record holds them */
+    int32_t settings[4] = {0, 0, -1, 0};
     bcastI32(settings, 4);
-    r.cube = settings[0];
-    r.limit = settings[1];
-    r.mode = settings[2];
-    r.filtered = settings[3];
+    r.limit = settings[0];
+    r.filtered = settings[1];
+    r.cube = settings[2];
+    r.mode = settings[3];
     return st;
 }
 
@@ -1048,6 +1058,8 @@ void releaseStep(CpnQueryStep* s) {
     nodeFree(ns, s->opts.sensFactors);
     nodeFree(ns, s->opts.sensVars);
     nodeFree(ns, s->opts.whereText);
+    nodeFree(ns, s->opts.colInfo.columns);
+    for (int32_t* list : s->portLists) nodeFree(ns, list);
     if (s->maskBytes != nullptr)
         for (int32_t v = 0; v < s->n; ++v) nodeFree(ns, s->maskBytes[v]);
     if (QueryCubes* q = viewOf(s)) {

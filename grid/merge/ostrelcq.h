@@ -105,6 +105,7 @@ struct CpnQueryStep {
     int32_t  groupByVar;        /* by position: the distribution group-by class variable, -1 none */
     int32_t  roles[4];          /* "Holding", "ShortPosition", "ALPosition", "Currency": -2 not looked up, -1 absent */
     int32_t  portColumns;       /* portfolio columns the options named (0 none yet) */
+    int32_t* portLists[2];      /* per column its position variable and its entry of the second list, -1 none (node pool) */
     QovStatus pending;          /* a failure of the last query that the next option sum reports, else 0 */
     struct LevelMask* masks;    /* per class variable: the level filters over all cubes, null before -8/-10 */
     uint8_t** maskBytes;        /* their bytes (bit 1 identity filter, bit 2 secondary filter) */

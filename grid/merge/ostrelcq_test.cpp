@@ -682,11 +682,26 @@ TEST(CaptainQueryOptions, EachTagReadsItsWholePayloadAndAFailureFailsItsSum) {
             EXPECT_EQ(ostrelCapAndGenSync(g.ns.ownRank, 0), 0);
         });
         sum += tag(-17, [&] {
-            g.bi(0);   /* no portfolio columns */
+            /* three portfolio columns: their places among the position variables and in the second list */
+            g.bi(3);
+            int32_t first[3] = {0, 1, 2}, second[3] = {-1, -1, 0};
+            ostrel_MPI_Bcast(first, 3, ostrelTable()->typeInt32, g.ns.ownRank, ostrelTable()->commWorld);
+            ostrel_MPI_Bcast(second, 3, ostrelTable()->typeInt32, g.ns.ownRank, ostrelTable()->commWorld);
             g.bi(2);
-            int32_t columns[2] = {2, 0}, settings[4] = {1, 3, 1, 1};
+            /* value limit, filtered counting, logical cube, mode */
+            int32_t columns[2] = {2, 0}, settings[4] = {3, 1, 1, 1};
             ostrel_MPI_Bcast(columns, 2, ostrelTable()->typeInt32, g.ns.ownRank, ostrelTable()->commWorld);
             ostrel_MPI_Bcast(settings, 4, ostrelTable()->typeInt32, g.ns.ownRank, ostrelTable()->commWorld);
+        });
+        /* a WHERE clause after the column request leaves its columns alone */
+        sum += tag(-11, [&] {
+            g.bi(0);
+            g.bi(-1);
+            g.bi(1);
+            for (int32_t r = 0; r < 2; ++r) {
+                int32_t answer = 0;
+                ostrelRecvInt(&answer, r);
+            }
         });
         sum += tag(-13, [&] {
             g.bi(2);
@@ -718,7 +733,11 @@ TEST(CaptainQueryOptions, EachTagReadsItsWholePayloadAndAFailureFailsItsSum) {
         ASSERT_NE(p.statMap, nullptr);
         EXPECT_EQ(p.statMap[2], 1);
         EXPECT_EQ(p.sensFactorCount, 2);
-        /* the column-information request: its columns, logical cube, limit, mode and filtered counting */
+        /* the portfolio columns, and the column-information request: its columns, logical cube, limit, mode and filtered counting */
+        const CpnQueryStep& cs = steps[static_cast<size_t>(r)];
+        ASSERT_EQ(cs.portColumns, 3);
+        EXPECT_EQ(std::vector<int32_t>(cs.portLists[0], cs.portLists[0] + 3), (std::vector<int32_t>{0, 1, 2}));
+        EXPECT_EQ(std::vector<int32_t>(cs.portLists[1], cs.portLists[1] + 3), (std::vector<int32_t>{-1, -1, 0}));
         ASSERT_EQ(p.colInfo.count, 2);
         EXPECT_EQ(p.colInfo.columns[0], 2);
         EXPECT_EQ(p.colInfo.columns[1], 0);
@@ -2879,8 +2898,8 @@ TEST(GeneralQueryLoopWithCaptains, ColumnInformationOfTheCaptainsPositionsIsMerg
         GenFixture& gf = *qg.gen;
         gf.ns.nameInfo = first.vars;
         gf.ns.nameInfoCount = 3;
-        /* -17: no portfolio columns, every column, every cube, the limit */
-        for (int32_t w : {-17, 0, 0, -1, t.limit, 0, 0}) client.i32(w);
+        /* -17: no portfolio columns, every column, the limit, every cube */
+        for (int32_t w : {-17, 0, 0, t.limit, 0, -1, 0}) client.i32(w);
         OSTREL_CROSINFO r{};
         r.queryKind = QK_COLINFO;
         client.i32(120);
@@ -2928,24 +2947,29 @@ TEST(GeneralQueryLoopWithCaptains, ColumnInformationOfTheCaptainsPositionsIsMerg
 }
 
 /*
-** A column-information request that names portfolio columns is read whole
-** and refused: every node leaves with
-** the controlled stop at the option's sum, the client with 8807.
+** Column-information requests naming the portfolio columns: the General
+** passes the columns on to the Captains with the first request only (they
+** keep them), every request's selection and settings each time, and the
+** session goes on.
 */
-TEST(GeneralQueryLoopWithCaptains, AColumnRequestWithPortfolioColumnsEndsEveryNodeWithTheControlledStop) {
+TEST(GeneralQueryLoopWithCaptains, PortfolioColumnsReachEveryCaptainOnceWithTheFirstColumnRequest) {
     QueryGrid qg(2);
     LoopClient client;
     ActiveCaptains captains;
     describeGeneral(qg, 2, client, captains);
-    for (int32_t w : {-17, 1, 0, 0, 1, 2, -1, 0, 0, 0}) client.i32(w);
+    for (int32_t i = 0; i < 2; ++i)
+        for (int32_t w : {-17, 3, 0, 1, 2, -1, -1, 0, 1, 2, 0, 0, -1, 0}) client.i32(w);
     client.i32(0);
     const auto st = qg.run([&] { return GeneralQueries(&qg.gen->g); });
     gLoopClient = nullptr;
     EXPECT_FALSE(qg.grid.broken);
-    for (QovStatus s : st) EXPECT_EQ(s, kStop);
-    EXPECT_EQ(client.at, client.in.size() - 4) << "the request is read whole, nothing after it";
-    EXPECT_NE(client.out.find(std::string("\x67\x22\x00\x00", 4)), std::string::npos) << "8807";
-    EXPECT_NE(qg.gen->jnl->lineCount(qg.gen->jnl), 0) << "the refusal is journaled";
+    for (QovStatus s : st) EXPECT_EQ(s, QOV_OK);
+    EXPECT_EQ(client.at, client.in.size()) << "the client's stream is read whole";
+    const std::vector<std::string>& t = qg.grid.transcript;
+    EXPECT_EQ(std::count(t.begin(), t.end(), "bcast i32 0 1 2"), 1) << qg.grid.text();
+    EXPECT_EQ(std::count(t.begin(), t.end(), "bcast i32 -1 -1 0"), 1);
+    EXPECT_EQ(std::count(t.begin(), t.end(), "bcast i32 0 0 -1 0"), 2) << "the settings of each request";
+    EXPECT_EQ(qg.gen->jnl->lineCount(qg.gen->jnl), 0);
 }
 
 }  // namespace

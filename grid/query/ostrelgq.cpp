@@ -966,6 +966,7 @@ void endSession(GenStepContext* ctx) {
     poolFree(pool, ctx->instSel);
     poolFree(pool, ctx->instSelPos);
     poolFree(pool, ctx->qryInst);
+    poolFree(pool, ctx->portLists);
     poolFree(pool, ctx->classVars);
     qovrskgccClean(&ctx->levels);
     poolFree(pool, ctx->classInfo);

@@ -191,6 +191,8 @@ struct GenStepContext {
     int32_t dnVectors;             /* -37: keep and send the per-row vectors of delta-normal cubes */
     int32_t colInfoLimit;          /* -17: values reported per character column, 0 no limit */
     int32_t colInfoPositive;       /* -17: only values counted over the kept positions */
+    int32_t portColumns;           /* -17: portfolio columns held (0 none yet) */
+    int32_t* portLists;            /* their two lists, portColumns int32 each (node pool) */
     /* -15: instrument-variable selection */
     int32_t instSelCount;          /* entries of instSel */
     int32_t instSelWidth;          /* count x cubes */

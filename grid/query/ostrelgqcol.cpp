@@ -243,19 +243,29 @@ QovStatus GqOptColumnInfo(GenStepContext* ctx, int32_t* failed, int32_t* force) 
         return !broken;
     };
     int32_t N = 0;
-    if (read(&N) && N < 0) broken = true;
-    /* the portfolio columns are read whole and not kept */
-    for (int64_t i = 0; i < 2 * static_cast<int64_t>(N) && !broken; ++i) {
+    if (read(&N) && (N < 0 || N > kMostRows)) broken = true;
+    if (broken) N = 0;
+    /* the portfolio columns: kept, and passed on to the Captains while they have none */
+    int32_t* lists = N > 0 && ctx->portColumns == 0 ? static_cast<int32_t*>(take(ns->base.pool, 8 * static_cast<int64_t>(N))) : nullptr;
+    for (int64_t i = 0; i < 2 * static_cast<int64_t>(N); ++i) {
         int32_t x = 0;
         read(&x);
+        if (lists != nullptr) lists[i] = x;
     }
-    if (N > 0 && !broken) {
-        refused = true;
-        if (ns->taskJnl != nullptr)
-            qovlMessageToJnl(ns->taskJnl, QOV_LVL_ERROR, L"The %ls is not available on this grid yet.", 0, L"portfolio column list");
+    if (ctx->portColumns == 0) {
+        /* lists that cannot be kept go out as none, and the option fails */
+        int32_t sent = lists != nullptr && !broken ? N : 0;
+        if (N > 0 && sent == 0 && !broken) refused = true;
+        ostrelBcastInt(&sent, tbl()->generalRank);
+        if (sent > 0) {
+            ostrel_MPI_Bcast(lists, sent, tbl()->typeInt32, tbl()->generalRank, tbl()->commWorld);
+            ostrel_MPI_Bcast(lists + sent, sent, tbl()->typeInt32, tbl()->generalRank, tbl()->commWorld);
+            ctx->portColumns = sent;
+            ctx->portLists = lists;
+        } else if (lists != nullptr) {
+            ns->base.pool->free(ns->base.pool, lists);
+        }
     }
-    int32_t none = 0;
-    ostrelBcastInt(&none, tbl()->generalRank);
     int32_t M = 0;
     if (read(&M) && (M < 0 || M > kMostRows)) broken = true;
     if (broken) M = 0;
@@ -265,7 +275,7 @@ QovStatus GqOptColumnInfo(GenStepContext* ctx, int32_t* failed, int32_t* force) 
         read(&x);
         if (list != nullptr) list[i] = x;
     }
-    int32_t settings[4] = {-1, 0, 0, 0};
+    int32_t settings[4] = {0, 0, -1, 0};
     for (int32_t& v : settings) read(&v);
     /* without room for the list the Captains get the request's shape with nothing selected, and the option fails */
     const bool kept = M == 0 || list != nullptr;
@@ -278,8 +288,9 @@ QovStatus GqOptColumnInfo(GenStepContext* ctx, int32_t* failed, int32_t* force) 
         *failed = 1;
         return kept ? QOV_OK : GQ_S_NOMEM;
     }
-    ctx->colInfoLimit = settings[1];
-    ctx->colInfoPositive = settings[3];
+    /* value limit, filtered counting, logical cube, mode: the order of the client's column-information record */
+    ctx->colInfoLimit = settings[0];
+    ctx->colInfoPositive = settings[1];
     *force = 1;
     return QOV_OK;
 }

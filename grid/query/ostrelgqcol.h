@@ -26,12 +26,12 @@ struct ColInfoResult {
 
 /*
 ** -17 from the client: int32 N, two lists of N int32 (portfolio columns),
-** int32 M, M int32, four int32 settings. N and the lists are broadcast as
-** 0 (portfolio columns are not offered: a list of them fails the option
-** after it is read whole), M, its list and the settings as read; the value
-** limit and the positive-count switch are kept and a changed request
-** forces a new query. 0; *failed set when the stream broke or columns
-** were asked for.
+** int32 M, M int32, four int32 settings (value limit, filtered counting,
+** logical cube, mode). N and the lists are kept and broadcast while the
+** Captains have none (then nothing), M, its list and the settings as
+** read; the value limit and the positive-count switch are kept and a
+** changed request forces a new query. 0; *failed set when the stream
+** broke or a list could not be kept.
 */
 QovStatus GqOptColumnInfo(GenStepContext* ctx, int32_t* failed, int32_t* force);
 
