@@ -11,6 +11,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "client/grid/twvcolinfo.h"
 #include "client/grid/twvgridcli.h"
 #include "client/query/twvquery.h"
 #include "client/tables/twvtables.h"
@@ -33,9 +34,9 @@ enum : int32_t {
     kEvtStats = 8, kEvtCutoff = 9, kAlpha = 10, kPctlDef = 11, kBaseCells = 12, kNoDensOptimize = 13,
     kScen = 14, kScenAnalData = 15, kSimRfim = 16, kSensFirst = 17, kSensLast = 21, kOutDetails = 22,
     kPlVector = 23, kInstVarsFlag = 25, kTransposeHorizons = 27, kTransposeOutVars = 28, kSimStatTranspose = 30,
-    kNoTranspose = 31, kOutColInfo = 32, kColNamesFlag = 33, kActiveScensFlag = 35, kAlgaps = 37, kCashflow = 38,
+    kNoTranspose = 31, kOutColInfo = 32, kColNamesFlag = 33, kColNames = 34, kActiveScensFlag = 35, kAlgaps = 37, kCashflow = 38,
     kScensToDeleteFlag = 39, kUpdateScens = 41, kAllMitigation = 42, kFilterDupChk = 43, kStates = 44,
-    kColInfoLimit = 45, kExpMeas = 47, kTransposeStats = 49, kUserStatsKeep = 51, kUserStatsDrop = 54,
+    kColInfoLimit = 45, kDropFiltered = 46, kExpMeas = 47, kTransposeStats = 49, kUserStatsKeep = 51, kUserStatsDrop = 54,
     kPlVector2 = 56, kPlVector3 = 57, kPlVector4 = 58, kTmxBalance = 59, kDvar = 60, kHorizonIndexes = 61,
     kScenTrans = 63, kOutQuads = 64, kHierarchy = 70, kScenarioNamesFlag = 71, kScenarioNames = 72,
     kCashflowLegs = 73, kCfStart = 74, kCfEnd = 75, kCfScenName = 76, kCfBaseCase = 77, kCfHorizon = 78
@@ -298,7 +299,8 @@ int32_t detailTables(RGRDStr* state, QovpStmtNode* node) {
             xpmlog(TWV_MSG_GROUP, 448, "%s", d.name);
             return 1;
         }
-        twvRefuseNotBuilt(state, d.name);
+        if (d.slot != kOutColInfo) twvRefuseNotBuilt(state, d.name);
+        keepTable(state, twvSlotTable(node, d.slot), TWV_OUT_PORTCOLINFO);
     }
     if (const QovpTableRef* ref = twvSlotTable(node, kBaseCells)) {
         /* the base cells of stress results are not written in this build */
@@ -384,6 +386,16 @@ void cashflowHorizons(RGRDStr* state, QovpStmtNode* node) {
     cf.horizonCount = n;
 }
 
+/* Step 9.10: the column-information request of COLNAMES=, COLINFOLIMIT= and DROPFILTERED. */
+void columnInformation(RGRDStr* state, QovpStmtNode* node) {
+    if (!twvFlag(node, kColNamesFlag) && twvSlotTable(node, kOutColInfo) == nullptr) return;
+    TwvNameList names{};
+    if (!twvReadNameList(state, node, kColNames, &names)) endWith(state, 714, TWV_RC_RESOURCE);
+    const int32_t limit = twvSlotGiven(node, kColInfoLimit) ? static_cast<int32_t>(twvSlotNumber(node, kColInfoLimit, 0)) : 0;
+    const int32_t drop = twvFlag(node, kDropFiltered) ? 1 : 0;
+    if (TwvInitColInfo(state, names.names, names.count, limit, drop, -1, 0) != 0) HandleXexit(state, TWV_RC_IO, 0);
+}
+
 /* Step 9: scenario selections, sensitivities, instrument variables, cash flows, mitigation, column information. */
 void selectionsAndCashflows(RGRDStr* state, QovpStmtNode* node) {
     if (twvFlag(node, kActiveScensFlag)) twvRefuseNotBuilt(state, "ACTIVESCENS");
@@ -403,7 +415,7 @@ void selectionsAndCashflows(RGRDStr* state, QovpStmtNode* node) {
         if (twvKindIn(state->taskKind, kPriceStress)) twvRefuseNotBuilt(state, "ALLMITIGATION");
         xpmlog(TWV_MSG_GROUP, 620, nullptr);
     }
-    if (twvFlag(node, kColNamesFlag) || twvSlotGiven(node, kColInfoLimit)) twvRefuseNotBuilt(state, "COLNAMES");
+    columnInformation(state, node);
 }
 
 /* Step 10.1 to 10.5: the density and statistics values, given or as the run holds them. */

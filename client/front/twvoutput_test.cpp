@@ -10,6 +10,8 @@
 
 #include "client/front/twvoutput.h"
 #include "client/front/twvstmtsvc.h"
+#include "client/grid/twvcolinfo.h"
+#include "client/grid/twvgridstate.h"
 #include "client/query/twvquery.h"
 #include "client/tables/twvtables.h"
 #include "testlib/frontfixture.h"
@@ -210,12 +212,42 @@ TEST_F(OutputStmtTest, OptionsThatDoNotFitTheTaskKindAreRefusedWithTheirNotes) {
 }
 
 TEST_F(OutputStmtTest, ATableOrOptionWithoutAWriterInThisBuildIsRefusedByName) {
-    for (const char* o : {"EXPMEAS=work.e", "DVAR=work.d", "SENS=work.x", "COLNAMES=(a)",
-                          "SCENARIO_NAMES=(s1)"}) {
+    for (const char* o : {"EXPMEAS=work.e", "DVAR=work.d", "SENS=work.x", "SCENARIO_NAMES=(s1)"}) {
         SCOPED_TRACE(o);
         EXPECT_EQ(output(o), 3000);
         EXPECT_EQ(state->openOutputTables[TWV_OUT_SUMMARY], nullptr);
     }
+}
+
+/*
+** COLNAMES=, COLINFOLIMIT= and DROPFILTERED set the column-information
+** request from the run's position columns (any case); a name that is no
+** column ends the run naming it; OUTCOLINFO= in a QUERY run of a cube that
+** keeps its positions opens PORTCOLINFO with every column selected.
+*/
+TEST_F(OutputStmtTest, ColumnNamesAndTheColumnInformationTable) {
+    NameInfo pos[2]{};
+    for (int32_t i = 0; i < 2; ++i) {
+        std::memset(pos[i].name, ' ', 32);
+        pos[i].name[0] = i == 0 ? 'X' : 'Y';
+        pos[i].attr[0] = 8;
+    }
+    state->gridClient.positions.pos.info = pos;
+    state->gridClient.positions.pos.count = 2;
+    EXPECT_EQ(output("COLNAMES=(y) COLINFOLIMIT=5 DROPFILTERED"), -1);
+    const TwvColInfoRecord* r = state->gridClient.columns.record;
+    ASSERT_NE(r, nullptr);
+    ASSERT_EQ(r->count, 1);
+    EXPECT_EQ(r->indexes[0], 1);
+    EXPECT_EQ((Ints{r->limit, r->dropFiltered, r->cube, r->mode}), (Ints{5, 1, -1, 0}));
+    EXPECT_EQ(output("COLNAMES=(q)"), 3000);
+    EXPECT_EQ(notes(), Ints{610});
+    state->options.runFlags |= OSTREL_RUN_DISTRIBUTE_POS;
+    EXPECT_EQ(output("OUTCOLINFO=work.c"), -1);
+    EXPECT_NE(state->openOutputTables[TWV_OUT_PORTCOLINFO], nullptr);
+    EXPECT_EQ((Ints{r->count, r->limit, r->dropFiltered}), (Ints{1, 0, 0})) << "the earlier selection stays";
+    TwvCloseDSNoNotes(&state->openOutputTables[TWV_OUT_PORTCOLINFO]);
+    state->gridClient.positions.pos = TwvPosVarSet{};
 }
 
 TEST_F(OutputStmtTest, TheFirstProfitAndLossVectorFlagGivesTheDensityModeAndNoDensOptimizeTheTrimSwitch) {

@@ -8,6 +8,7 @@
 
 #include <cstdint>
 
+#include "client/grid/twvcolinfo.h"
 #include "client/grid/twvmktstate.h"
 #include "client/grid/twvposstate.h"
 #include "grid/control/ostreltypes.h"
@@ -186,6 +187,7 @@ struct TwvGridClient {
     int32_t  reserved2;
     const char* cubeName;         /* name of the stored cube, for messages */
     TwvPositions positions;       /* position variables, rows and counters (twvposition.cpp) */
+    TwvColumns columns;           /* the global position columns and the column-information record (twvcolinfo.cpp) */
     TwvMarket market;             /* market tables, market-variable table and rows (twvmkt*.cpp, twvcovdata.cpp) */
     TwvRunItems items;            /* options after the options block */
     TwvTaskResults task;          /* what the task's send sequence kept */

@@ -105,6 +105,24 @@ inline const TwvQueryWriters kRecording = {
         calls().push_back({"CLOSENONOTES", slot, 0, {}, {}, {}, {}});
         s->openOutputTables[slot] = nullptr;
     },
+    /* colInfo: numeric rows' columns and four doubles; character rows' columns and counts, then the count pairs; the texts */
+    [](RGRDStr* s, int32_t characters, int32_t numerics, const OSTREL_COLINFO_CHAR* chr, const OSTREL_COLINFO_DBL* dbl,
+       const uint8_t* texts, const int32_t* counts) {
+        Call c{"PORTCOLINFO", numerics, characters, {}, {}, {}, {}};
+        const TwvGlobalColumns& g = s->gridClient.columns.global;
+        int32_t values = 0;
+        size_t bytes = 0;
+        for (int32_t i = 0; i < numerics; ++i)
+            c.record.insert(c.record.end(), {double(dbl[i].column), dbl[i].instMin, dbl[i].instMax, dbl[i].overallMin, dbl[i].overallMax});
+        for (int32_t i = 0; i < characters; ++i) {
+            c.levels.insert(c.levels.end(), {chr[i].column, chr[i].valueCount});
+            values += chr[i].valueCount;
+            bytes += static_cast<size_t>(chr[i].valueCount) * static_cast<size_t>(g.info[chr[i].column]->attr[0]);
+        }
+        if (counts != nullptr) c.levels.insert(c.levels.end(), counts, counts + 2 * values);
+        if (texts != nullptr) c.classText.assign(reinterpret_cast<const char*>(texts), bytes);
+        calls().push_back(c);
+    },
 };
 
 /* Bytes of a record as script hex. */

@@ -128,6 +128,8 @@ struct TwvQueryWriters {
     void (*close)(RGRDStr*, int32_t slot, int32_t registerIt, int32_t logIt);
     void (*sort)(RGRDStr*, int32_t slot);
     void (*closeNoNotes)(RGRDStr*, int32_t slot);   /* close without notes and forget the table */
+    void (*colInfo)(RGRDStr*, int32_t characters, int32_t numerics, const OSTREL_COLINFO_CHAR* chr,
+                    const OSTREL_COLINFO_DBL* dbl, const uint8_t* texts, const int32_t* counts);
 };
 
 /* The query loop's part of the procedure state. */

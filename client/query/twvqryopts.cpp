@@ -12,7 +12,10 @@
 #include "client/front/morvane.h"
 #include "client/front/twvenv.h"
 #include "client/front/twvpool.h"
+#include "client/grid/twvcolinfo.h"
 #include "client/grid/twvgridcli.h"
+#include "client/query/twvqloopstate.h"
+#include "client/tables/twvtables.h"
 #include "twvquery.h"
 
 namespace {
@@ -94,6 +97,10 @@ int32_t TwvQuerySendOptions(RGRDStr* state) {
         w.i32(-15);
         w.i32(n);
         if (n > 0) w.bytes(iv->active, 4 * int64_t{n});
+    }
+    if (twvTableOpen(state, TWV_OUT_PORTCOLINFO)) {
+        w.i32(-17);
+        TwvSendColInfoListToGrid(state);
     }
     w.i32(-6);
     w.i32(q.evtStats);

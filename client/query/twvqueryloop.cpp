@@ -44,6 +44,7 @@ constexpr TwvQueryWriters buildWriters() {
     w.baseCells = TwvBaseCellsDS;
     w.simDens = TwvSimDensDS;
     w.simRfim = TwvSimRfimDS;
+    w.colInfo = TwvColInfoDS;
     w.laidOut = laidOut;
     w.close = closeRegistered;
     w.sort = sortTable;
@@ -74,7 +75,7 @@ constexpr TableWriter kTableWriters[] = {
     {TWV_OUT_SENS, "SENS", [](const TwvQueryWriters&) { return false; }},
     {TWV_OUT_DETAILS, "OUTDETAILS", [](const TwvQueryWriters&) { return false; }},
     {TWV_OUT_QUADS, "OUTQUADS", [](const TwvQueryWriters&) { return false; }},
-    {TWV_OUT_PORTCOLINFO, "OUTCOLINFO", [](const TwvQueryWriters&) { return false; }},
+    {TWV_OUT_PORTCOLINFO, "OUTCOLINFO", [](const TwvQueryWriters& w) { return w.colInfo != nullptr; }},
 };
 
 using Handler = int32_t (*)(RGRDStr*, CrossClass*, int32_t, double*);
@@ -83,7 +84,7 @@ int32_t noRows(RGRDStr*, CrossClass*, int32_t, double*) { return 0; }
 
 /* The handler of each query kind; null: a kind without a handler in this build. */
 constexpr Handler kHandlers[] = {QueryLoopStat, QueryLoopValue, QueryLoopDensity, noRows, QueryLoopRfim,
-                                 nullptr,       nullptr,        nullptr};
+                                 nullptr,       nullptr,        QueryLoopColInfo};
 
 /* The table named in message 153 when the closing journal block fails. */
 const char* closingTable(int32_t kind) {
@@ -194,7 +195,7 @@ void runRecord(RGRDStr* state, CrossClass* rec, int32_t kind, double* userStats)
                                   ? kHandlers[kind]
                                   : noRows;
             if (h == nullptr) {
-                twvReportNotBuilt(kind == TWV_QK_DETAILS ? "OUTDETAILS" : kind == TWV_QK_SENS ? "SENS" : "OUTCOLINFO");
+                twvReportNotBuilt(kind == TWV_QK_DETAILS ? "OUTDETAILS" : "SENS");
                 failQuery(state);
             }
             if (h(state, rec, rows, userStats) != 0) failQuery(state);

@@ -38,6 +38,13 @@ int32_t QueryLoopStat(RGRDStr* state, CrossClass* rec, int32_t rows, double* use
 int32_t QueryLoopValue(RGRDStr* state, CrossClass* rec, int32_t rows, double* userStats);
 int32_t QueryLoopDensity(RGRDStr* state, CrossClass* rec, int32_t rows, double* userStats);
 int32_t QueryLoopRfim(RGRDStr* state, CrossClass* rec, int32_t rows, double* userStats);
+/*
+** Column information (kind 7): the numeric and character rows, the value
+** counts and texts, checked against the run's position columns (a row of
+** another column or kind, or counts and bytes that do not add up, are
+** refused with 0x803FC009 before any writer runs), then one writer call.
+*/
+int32_t QueryLoopColInfo(RGRDStr* state, CrossClass* rec, int32_t rows, double* userStats);
 
 /*
 ** The STRESS extras of a key set: int32 S, one int32 per logical cube, and
@@ -67,6 +74,8 @@ int32_t TwvSimDensQuery(RGRDStr* state);
 ** a query. The loop's status, 0 without a query.
 */
 int32_t TwvSimRfimQuery(RGRDStr* state);
+/* The column-information query over the chain into PORTCOLINFO, which it closes; the loop's status. */
+int32_t TwvColInfoQuery(RGRDStr* state);
 /* The values query over the chain into SIMVAL, which it closes; the loop's status. */
 int32_t TwvSimValQuery(RGRDStr* state);
 /* A preliminary values query (mode 0 INSTVALS, 1 BASECELL in querySession.preValsMode); the loop's status. */

@@ -100,6 +100,13 @@ int32_t TwvSimRfimQuery(RGRDStr* state) {
     return rc;
 }
 
+int32_t TwvColInfoQuery(RGRDStr* state) {
+    sendOptions(state);
+    const int32_t rc = TwvQueryLoop(state, TWV_QK_COLINFO);
+    closeIfOpen(state, TWV_OUT_PORTCOLINFO, 1);
+    return rc;
+}
+
 int32_t TwvSimValQuery(RGRDStr* state) {
     TwvQueryLoopState& q = *twvQueryLoopState(state);
     const int32_t table = q.valueTable;

@@ -361,6 +361,13 @@ void TwvSimDensDS(RGRDStr* state, const TwvDensityRow* row, const CrossClass* re
 */
 void TwvSimRfimDS(RGRDStr* state, const TwvRfimRow* row, const CrossClass* rec, const double* classValues,
                   const TwvRfStats* stats);
+/*
+** PORTCOLINFO: the numeric rows (their bounds, Value blank, counts
+** missing), then per character row one row per value with its two counts;
+** columns named from the run's global position columns.
+*/
+void TwvColInfoDS(RGRDStr* state, int32_t characters, int32_t numerics, const OSTREL_COLINFO_CHAR* chr,
+                  const OSTREL_COLINFO_DBL* dbl, const uint8_t* texts, const int32_t* counts);
 
 /* ------------------------------------------- Data sets of the grid */
 
