@@ -2980,10 +2980,10 @@ namespace {
 
 /*
 ** A details session through the General's loop over N Captains, each
-** with its own cube of the details tests: Captain 0 has position 3
-** removed by the filters and position 2 by the portfolio details filter,
-** Captain 2 position 0 by the filters, and position 4 of Captain 1 is a
-** quadratic one. The request fixes CUR to "USD" when asked, sorts by a
+** with its own cube of the details tests and Captain 1 with two: Captain
+** 0 has position 3 removed by the filters and position 2 by the portfolio
+** details filter, Captain 2 position 0 by the filters, and position 4 of
+** each cube of Captain 1 is a quadratic one. The request fixes CUR to "USD" when asked, sorts by a
 ** column when sort >= 0, and the client is ready for every block.
 */
 struct DetailsCase {
@@ -3000,7 +3000,7 @@ struct DetailsGrid {
     std::vector<std::unique_ptr<dettest::DetCube>> cubes;
     NameInfo genClass[2] = {classVar("CUR", 0, 5), classVar("RATE", 1, 8)};
     explicit DetailsGrid(int32_t N) : qg(N) {
-        for (int32_t c = 0; c < N; ++c) cubes.push_back(std::make_unique<dettest::DetCube>(c, c == 1 ? 1u << 4 : 0u));
+        for (int32_t c = 0; c < N; ++c) cubes.push_back(std::make_unique<dettest::DetCube>(c, c == 1 ? 1u << 4 : 0u, c == 1 ? 2 : 1));
         Exported_QOVHandle = qg.k.h;
         if (N > 0) {
             cubes[0]->filterMarks[3] = 1;
@@ -3057,28 +3057,34 @@ std::vector<QovStatus> detailsSession(DetailsGrid& d, LoopClient& client, const 
     return st;
 }
 
-/* The detail rows the test expects: (Captain, position) in the order and window of the case. */
-std::vector<std::pair<int32_t, int32_t>> expectedDetails(const DetailsCase& t) {
-    std::vector<std::pair<int32_t, int32_t>> rows;
+/* A detail row the test expects: its Captain, cube and position. */
+struct DetailRow {
+    int32_t c, k, p;
+};
+
+/* The detail rows the test expects, in the order and window of the case. */
+std::vector<DetailRow> expectedDetails(const DetailsCase& t) {
+    std::vector<DetailRow> rows;
     for (int32_t c = 0; c < t.captains; ++c)
-        for (int32_t p = 0; p < dettest::kRows; ++p) {
-            if (c == 0 && (p == 3 || p == 2)) continue;
-            if (c == 2 && p == 0) continue;
-            if (t.usd && dettest::cur(p) != "USD  ") continue;
-            rows.emplace_back(c, p);
-        }
+        for (int32_t k = 0; k < (c == 1 ? 2 : 1); ++k)
+            for (int32_t p = 0; p < dettest::kRows; ++p) {
+                if (k == 0 && c == 0 && (p == 3 || p == 2)) continue;
+                if (k == 0 && c == 2 && p == 0) continue;
+                if (t.usd && dettest::cur(p) != "USD  ") continue;
+                rows.push_back({c, k, p});
+            }
     if (t.sort >= 0) {
         /* numbers: a missing value first; texts by their bytes; equal keys keep Captain and row order */
-        auto less = [&](const std::pair<int32_t, int32_t>& a, const std::pair<int32_t, int32_t>& b) {
+        auto less = [&](const DetailRow& a, const DetailRow& b) {
             switch (t.sort) {
-            case 0: return dettest::cur(a.second) < dettest::cur(b.second);
+            case 0: return dettest::cur(a.p) < dettest::cur(b.p);
             case 1: {
-                const bool ma = dettest::rateMissing(a.second), mb = dettest::rateMissing(b.second);
+                const bool ma = dettest::rateMissing(a.p), mb = dettest::rateMissing(b.p);
                 if (ma || mb) return ma && !mb;
-                return dettest::rate(a.second) < dettest::rate(b.second);
+                return dettest::rate(a.p) < dettest::rate(b.p);
             }
-            case 2: return dettest::id(a.first, a.second) < dettest::id(b.first, b.second);
-            default: return dettest::amount(a.first, a.second) < dettest::amount(b.first, b.second);
+            case 2: return dettest::id(a.c, a.k, a.p) < dettest::id(b.c, b.k, b.p);
+            default: return dettest::amount(a.c, a.k, a.p) < dettest::amount(b.c, b.k, b.p);
             }
         };
         std::stable_sort(rows.begin(), rows.end(), less);
@@ -3089,7 +3095,7 @@ std::vector<std::pair<int32_t, int32_t>> expectedDetails(const DetailsCase& t) {
     if (F == -1 || F > T) F = std::max(1, T);
     if (F < 1) F = 1;
     if (N < 1 || F + N - 1 > T) N = T - F + 1;
-    return std::vector<std::pair<int32_t, int32_t>>(rows.begin() + (F - 1), rows.begin() + (F - 1) + N);
+    return std::vector<DetailRow>(rows.begin() + (F - 1), rows.begin() + (F - 1) + N);
 }
 
 /*
@@ -3099,11 +3105,14 @@ std::vector<std::pair<int32_t, int32_t>> expectedDetails(const DetailsCase& t) {
 ** keys in Captain and row order and a descending window in reverse; every
 ** column's values are those of the test's fixture, a quadratic row's
 ** missing and blank, and its present flag is set. A window that spans two
-** Captains, or asks beyond the last row, is answered whole.
+** Captains or two cubes of a Captain, or asks beyond the last row, is
+** answered whole.
 */
 TEST(GeneralQueryLoopWithCaptains, DetailsAreTheWindowOfThePositionsThatPassInTheOrderAsked) {
     const DetailsCase cases[] = {
         {"three Captains, unsorted, a window across two Captains", 3, false, -1, false, 3, 5},
+        {"three Captains, unsorted, a window across the two cubes of a Captain", 3, false, -1, false, 6, 6},
+        {"three Captains, by ID: the second cube's rows first", 3, false, 2, false, 1, 0},
         {"three Captains, CUR fixed, by AMT descending, every row", 3, true, 3, true, 1, -1},
         {"three Captains, by RATE ascending: missing first, ties in Captain order", 3, false, 1, false, 2, 6},
         {"two Captains, by CUR descending, from row 3 past the end", 2, false, 0, true, 3, 50},
@@ -3128,27 +3137,27 @@ TEST(GeneralQueryLoopWithCaptains, DetailsAreTheWindowOfThePositionsThatPassInTh
         a.frame();
         ASSERT_EQ(a.i32(), n) << "rows of the window";
         EXPECT_EQ(a.i32(), 1) << "ready for the flags";
-        for (const auto& [c, p] : want) EXPECT_EQ(a.i32(), c == 1 && p == 4 ? 1 : 0) << "flag of " << c << "/" << p;
+        for (const auto& [c, k, p] : want) EXPECT_EQ(a.i32(), c == 1 && p == 4 ? 1 : 0) << "flag of " << c << "/" << k << "/" << p;
         auto text = [&](int32_t len) {
             std::string s(static_cast<size_t>(len), '\0');
             a.bytes(s.data(), s.size());
             return s;
         };
         EXPECT_EQ(a.i32(), 1) << "CUR";
-        for (const auto& [c, p] : want) EXPECT_EQ(text(5), c == 1 && p == 4 ? "     " : dettest::cur(p)) << c << "/" << p;
+        for (const auto& [c, k, p] : want) EXPECT_EQ(text(5), c == 1 && p == 4 ? "     " : dettest::cur(p)) << c << "/" << k << "/" << p;
         EXPECT_EQ(a.i32(), 1) << "RATE";
-        for (const auto& [c, p] : want) {
+        for (const auto& [c, k, p] : want) {
             const double v = a.f64();
-            if (dettest::rateMissing(p) || (c == 1 && p == 4)) EXPECT_TRUE(std::isnan(v)) << c << "/" << p;
-            else EXPECT_EQ(v, dettest::rate(p)) << c << "/" << p;
+            if (dettest::rateMissing(p) || (c == 1 && p == 4)) EXPECT_TRUE(std::isnan(v)) << c << "/" << k << "/" << p;
+            else EXPECT_EQ(v, dettest::rate(p)) << c << "/" << k << "/" << p;
         }
         EXPECT_EQ(a.i32(), 1) << "ID";
-        for (const auto& [c, p] : want) EXPECT_EQ(text(8), c == 1 && p == 4 ? "        " : dettest::id(c, p)) << c << "/" << p;
+        for (const auto& [c, k, p] : want) EXPECT_EQ(text(8), c == 1 && p == 4 ? "        " : dettest::id(c, k, p)) << c << "/" << k << "/" << p;
         EXPECT_EQ(a.i32(), 1) << "AMT";
-        for (const auto& [c, p] : want) {
+        for (const auto& [c, k, p] : want) {
             const double v = a.f64();
             if (c == 1 && p == 4) EXPECT_TRUE(std::isnan(v));
-            else EXPECT_EQ(v, dettest::amount(c, p)) << c << "/" << p;
+            else EXPECT_EQ(v, dettest::amount(c, k, p)) << c << "/" << k << "/" << p;
         }
         a.frame();
         EXPECT_EQ(a.at, client.out.size());
