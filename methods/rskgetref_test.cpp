@@ -452,6 +452,27 @@ TEST_F(ProgramBuild, AVolatilityCastNeedsTheBasesVolatilityVariable) {
     EXPECT_TRUE(journalHas(L"The reference variable IR_EUR.VOL cannot be registered."));
 }
 
+/* With a volatility variable of IR_EUR, IR_EUR.VOL binds to it. */
+TEST_F(ProgramBuild, AVolatilityCastBindsTheBasesVolatilityVariable) {
+    storeEdit = [&](StoreNode& root) {
+        qovt::VarDesc ir;
+        ir.name = "IR_EUR";
+        ir.type = 2;
+        qovt::VarDesc vol;
+        vol.name = "VOL_IR";
+        vol.role = 501;
+        vol.baseVar = "IR_EUR";
+        setItem(root, L"RFVARS", qovt::writeVars({ir, vol}));
+        qovt::MethodDesc p = meth("P", 3);
+        p.casts = {{"IR_EUR.VOL", 7}};
+        addMethods(root, MethodMember::PRICING, {p}, 131);
+    };
+    declare = [&] { return api->declareSymbol(x->compiler, "VOL_IR", 6, 'n', 'v') != nullptr; };
+    ASSERT_EQ(build({}, "ir_eur = .; method P kind=pricing; endmethod;"), 0);
+    ASSERT_NE(p->castList, nullptr);
+    EXPECT_EQ(static_cast<CastVarBinding*>(p->castList->binding)->base, sym("VOL_IR"));
+}
+
 TEST_F(ProgramBuild, BucketArraysFollowTheLegsAndCfIntIsCleared) {
     ProjectLeg legs[2] = {};
     char names[3][33] = {"B1", "B2", "B3"};
