@@ -3719,6 +3719,22 @@ QovStatus settingText(const QOVChar* name, QOVChar* buf, int64_t* chars) {
 }
 
 /*
+** The grid job's time limit on a Captain: from its start, methods still
+** running when "OSENV.QOVMPI_MAXRUNTIME" seconds have passed are asked to
+** end. The General agrees the setting and reports a bad one; here an unset,
+** bad or non-positive one is no limit.
+*/
+void captainTimeLimit(NodeState* ns) {
+    QOVChar text[33];
+    int64_t chars = 0;
+    int32_t seconds = 0;
+    if (settingText(L"OSENV.QOVMPI_MAXRUNTIME", text, &chars) != QOV_OK) return;
+    if (qovzs2i(text, chars, 1, &seconds, nullptr) != QOV_OK || seconds <= 0) return;
+    ns->timeLimitSeconds = seconds;
+    ns->stopAtMs = ostrelTable()->clockMs() + static_cast<int64_t>(seconds) * 1000;
+}
+
+/*
 ** The limit of messages before a sync, the same on both roles: an unset
 ** setting is the default 0 (a note on the General when file reports are
 ** asked for), a bad number journals 876 and 874.
@@ -4292,6 +4308,7 @@ int32_t captainRun(CaptainRun* run) {
     ns->oneProcess = solo ? 1 : 0;
     ns->horizons = 1;
     ns->bridge = reinterpret_cast<ExtensionRec*>(run->bridge);
+    captainTimeLimit(ns);
     run->c = c;
     QOVJournalParams jp{};
     jp.pool = pool;

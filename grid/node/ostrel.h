@@ -193,6 +193,8 @@ struct NodeState {
     int32_t  stressBatch;       /* stress pricing: positions per thread and batch, 0 or -1 adaptive */
     int32_t  stressAllAtOnce;   /* stress pricing: one batch prices every position of a cube */
     int32_t  leadCaptain;       /* the Captain that answers for all (0 unless a stored-cube load names another) */
+    int32_t  timeLimitSeconds;  /* Captain: "OSENV.QOVMPI_MAXRUNTIME", 0 when unset or not above 0 */
+    int64_t  stopAtMs;          /* Captain: clock (ms) when that limit has passed since its start, 0 none */
 };
 
 /* The General's role record. */

@@ -669,6 +669,12 @@ struct QovrskPrivate {
     int32_t     inputMethodCount;
     int32_t     inputRowLength;         /* bytes of the row */
     uint8_t*    inputRow;               /* the position row the methods transform in place, null: none */
+    /* ending a fork-join whose methods do not end by themselves */
+    int64_t     stopAtMs;               /* wall clock (ms since 1970) when the job's time is up, 0 no limit */
+    int32_t     timeLimitSeconds;       /* that limit, for the journal */
+    int32_t     stopSliceMs;            /* the fork-join's wait between looks at the limit (0: 200 ms) */
+    int32_t     (*gaveUp)(void);        /* 1 once the job was given up; null when nothing can give it up */
+    std::atomic<int32_t> stopAsked;     /* 1: the host asked this object's running methods to end */
 };
 
 /* ============================================ Compute object (qovrsk) */
@@ -734,6 +740,12 @@ int32_t   qovrskStateOwner(int32_t n, int32_t T, int32_t s);
 
 QovStatus HandleThreads(QovrskPrivate* q);
 QovStatus PerformTask(QovrskPrivate* q, const ThreadTask* task);
+/*
+** Asks the methods running on every pricing thread to end: safe from any
+** thread. The fork-join in progress, and every later one, ends with
+** DVX_S_STOPPED once its threads have stopped.
+*/
+void      qovrskAskStop(QovrskPrivate* q);
 QovStatus KillThreads(QovrskPrivate* q);
 uint32_t  ThreadMain(ThreadCtx* t);
 QovStatus InputMethodsTask(ThreadCtx* t);   /* kind 26 */

@@ -38,6 +38,10 @@ QovStatus CaptainComputeAlloc(CaptainNode* c) {
     q.firstGlobalThread = p->threads * ns->ownRank;
     q.baseSeed = ns->options.seed;
     q.objMsgDsLine = SetObjMsgDsDSLine;
+    q.stopAtMs = ns->stopAtMs;
+    q.timeLimitSeconds = ns->timeLimitSeconds;
+    GridFunctionSlots* t = ostrelTable();
+    q.gaveUp = t != nullptr ? t->gaveUp : nullptr;
     return QOV_OK;
 }
 

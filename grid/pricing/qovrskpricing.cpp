@@ -250,7 +250,8 @@ QovStatus qovrskRunBlock(ThreadCtx* t, int32_t block) {
     QovrskPrivate* q = t->owner;
     const QovStatus st = q->runMethod(t, t->method, block);
     if (st != QOV_OK) {
-        if (t->journal != nullptr) qovlStatusToJnl(t->journal, QOV_LVL_ERROR, st);
+        /* a stopped run has journalled its own line, naming the method */
+        if (t->journal != nullptr && st != DVX_S_STOPPED) qovlStatusToJnl(t->journal, QOV_LVL_ERROR, st);
         return QOVRSK_S_FAILED;
     }
     return ThreadCheckProjectAbort(t) != 0 ? QOVRSK_S_FAILED : QOV_OK;

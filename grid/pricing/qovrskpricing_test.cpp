@@ -12,9 +12,12 @@
 #include <atomic>
 #include <cmath>
 #include <cstring>
+#include <chrono>
 #include <fstream>
+#include <future>
 #include <iterator>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "grid/cube/cbfread_test.h"
@@ -314,6 +317,70 @@ TEST(PricePosition, ADeltaGammaPositionFailsWithAMessage) {
     Pricing p(2, 4, 1);
     EXPECT_EQ(p.price(1, QUAD), QOVRSK_S_FAILED);
     EXPECT_NE(qovrsktest::journalLine(p.q.threads[0]->journal, 0).find(L"_QUAD_VALUE_"), std::wstring::npos);
+}
+
+/* Every line of journal j, one after another. */
+std::wstring journalText(QOVJournal* j) {
+    std::wstring all;
+    for (int64_t i = 0;; ++i) {
+        std::wstring line = qovrsktest::journalLine(j, i);
+        if (line.empty()) break;
+        all += line + L"\n";
+    }
+    return all;
+}
+
+std::atomic<int32_t> gGivenUp{0};
+int32_t givenUp(void) { return gGivenUp.load(); }
+
+/*
+** A method whose DO UNTIL never ends (its condition stays missing) on two
+** pricing threads: the fork-join ends once the job's time limit passes or
+** the job is given up, with the stopped status, the limit's line and each
+** thread's line naming the method.
+*/
+TEST(PricePosition, AnEndlessMethodEndsAtTheJobsTimeLimitOrWhenTheJobIsGivenUp) {
+    struct Case {
+        const char*   name;
+        bool          limit;      /* a limit 300 ms ahead; else a give-up 300 ms in */
+        const wchar_t* line;
+    };
+    const Case cases[] = {
+        {"time limit", true, L"The grid job's time limit of 7 seconds has passed: the running methods are asked to end."},
+        {"give-up", false, L"The grid job was given up: the running methods are asked to end."},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Pricing p(2, 4, 1, "n = 0; do until (x > 1); n = n + 1; end; Value = rf1; Delta = rf2;");
+        /* the slots write into their threads' journals, as the pricing set-up has them */
+        for (int32_t i = 0; i < 2; ++i)
+            ASSERT_EQ(p.prog.api->setSlotJournal(p.prog.exec(i), p.q.threads[i]->journal), QOV_OK);
+        gGivenUp = 0;
+        p.q.stopSliceMs = 20;
+        p.q.timeLimitSeconds = 7;
+        if (c.limit) p.q.stopAtMs = p.k.h->qovClockMs(p.k.h) + 300;
+        else p.q.gaveUp = givenUp;
+        auto run = std::async(std::launch::async, [&p] { return p.price(1); });
+        if (!c.limit) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(300));
+            EXPECT_EQ(run.wait_for(std::chrono::seconds(0)), std::future_status::timeout);
+            gGivenUp = 1;
+        }
+        if (run.wait_for(std::chrono::seconds(60)) != std::future_status::ready) {
+            ADD_FAILURE() << "the fork-join did not end";
+            std::abort();  /* the endless threads cannot be joined */
+        }
+        EXPECT_EQ(run.get(), DVX_S_STOPPED);
+        EXPECT_EQ(p.q.stopAsked.load(), 1);
+        const std::wstring first = journalText(p.q.threads[0]->journal);
+        EXPECT_NE(first.find(c.line), std::wstring::npos) << std::string(first.begin(), first.end());
+        for (int32_t i = 0; i < 2; ++i) {
+            const std::wstring all = journalText(p.q.threads[i]->journal);
+            EXPECT_NE(all.find(L"The run of price"), std::wstring::npos) << i << std::string(all.begin(), all.end());
+            EXPECT_NE(all.find(L"was stopped at the host's request"), std::wstring::npos) << i;
+            EXPECT_EQ(p.q.threads[i]->failed, 1) << i;
+        }
+    }
 }
 
 /* The replications of the Monte-Carlo tests: Value = 10 x replication + horizon; Delta missing in replication 2. */

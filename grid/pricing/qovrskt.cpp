@@ -13,6 +13,7 @@
 
 #include "grid/pricing/qovrsk.h"
 #include "grid/stats/qovrskvec.h"
+#include "qov/dorvex.h"
 #include "qovext.h"
 #include "qovjnl.h"
 #include "qovmtrack.h"
@@ -383,11 +384,60 @@ QovStatus HandleThreads(QovrskPrivate* q) {
     return QOV_OK;
 }
 
+void qovrskAskStop(QovrskPrivate* q) {
+    if (q == nullptr) return;
+    q->stopAsked.store(1);
+    const DvxApi* api = qovrskCompilerApi(q->node);
+    if (api == nullptr || q->threads == nullptr) return;
+    for (int32_t i = 0; i < q->threadCount; ++i) {
+        ThreadCtx* t = q->threads[i];
+        if (t != nullptr && t->exec != nullptr) api->stopRuns(t->exec, 1);
+    }
+}
+
+namespace {
+
+/*
+** The fork-join's wait for its T threads. Without a time limit or a way to
+** give the job up it is one unbounded wait. Otherwise it waits in slices;
+** once the limit has passed or the job was given up, the running methods
+** are asked to end (they do at their next loop pass) and the wait goes on
+** until every thread has reported.
+*/
+void joinThreads(QovrskPrivate* q, int32_t T) {
+    QOVHandle* h = q->host;
+    if (q->stopAsked.load(std::memory_order_relaxed) != 0) qovrskAskStop(q);  /* slots made since the request */
+    if (q->stopAtMs == 0 && q->gaveUp == nullptr) {
+        h->qovWait(h, nullptr, T, q->doneEvents, nullptr, QOV_WAIT_ALL, 0);
+        return;
+    }
+    const int64_t slice = q->stopSliceMs > 0 ? q->stopSliceMs : 200;
+    while (q->stopAsked.load() == 0) {
+        if (h->qovWait(h, nullptr, T, q->doneEvents, nullptr, QOV_WAIT_ALL, slice) != QOV_S_TIMEOUT) return;
+        const bool late = q->stopAtMs != 0 && h->qovClockMs(h) >= q->stopAtMs;
+        const bool gaveUp = !late && q->gaveUp != nullptr && q->gaveUp() != 0;
+        if (!late && !gaveUp) continue;
+        QOVJournal* j = q->threads[0]->journal;
+        if (j != nullptr && late)
+            qovlMessageToJnl(j, QOV_LVL_ERROR,
+                             L"The grid job's time limit of %d seconds has passed: the running methods are asked to end.",
+                             0, q->timeLimitSeconds);
+        else if (j != nullptr)
+            qovlMessageToJnl(j, QOV_LVL_ERROR, L"The grid job was given up: the running methods are asked to end.", 0);
+        qovrskAskStop(q);
+    }
+    h->qovWait(h, nullptr, T, q->doneEvents, nullptr, QOV_WAIT_ALL, 0);
+}
+
+}  // namespace
+
 /*
 ** Runs one task on every thread and combines the statuses in thread order:
 ** -1 for kinds 7, 10 and above 26 and for a thread stopped by an earlier
 ** fault; 0x803FC009 when a thread posted a non-zero status; 0x82BFC804 for
-** a kind-1 task in which a pivot was accepted. Not reentrant.
+** a kind-1 task in which a pivot was accepted; DVX_S_STOPPED when a thread
+** failed after the host asked the methods to end (the job's time limit, a
+** give-up: joinThreads). Not reentrant.
 */
 QovStatus PerformTask(QovrskPrivate* q, const ThreadTask* task) {
     if (q == nullptr || task == nullptr || q->threads == nullptr) return QOVRSK_S_FAILED;
@@ -412,8 +462,7 @@ QovStatus PerformTask(QovrskPrivate* q, const ThreadTask* task) {
     bool stoppedBefore = false;
     for (int32_t i = 0; i < T; ++i) stoppedBefore = stoppedBefore || q->threads[i]->stopFlag != 0;
     for (int32_t i = 0; i < T; ++i) q->threads[i]->goEvent->post(q->threads[i]->goEvent, 0);
-    QOVHandle* h = q->host;
-    h->qovWait(h, nullptr, T, q->doneEvents, nullptr, QOV_WAIT_ALL, 0);
+    joinThreads(q, T);
     st = QOV_OK;
     for (int32_t i = 0; i < T; ++i) {
         ThreadCtx* t = q->threads[i];
@@ -428,6 +477,8 @@ QovStatus PerformTask(QovrskPrivate* q, const ThreadTask* task) {
         if (stoppedBefore && t->stopFlag != 0) st = QOVRSK_S_REFUSED;
         if (kind == TASK_COV_ELIMINATE && st == QOV_OK && t->pivotAccepted != 0) st = QOVRSK_S_PIVOT;
     }
+    /* a task that failed after the host asked its methods to end was stopped */
+    if (st != QOV_OK && q->stopAsked.load() != 0) return DVX_S_STOPPED;
     if ((kind == TASK_PRICE_POSITION || kind == TASK_DRIVER_VALUES) && q->cubes != nullptr &&
         q->cubes[0].positionFlags == nullptr)
         q->cubes[0].positionFlags = q->positionFlags;

@@ -544,6 +544,13 @@ QovStatus localJoinCaptain(int64_t timeoutMs) {
     return r->h->qovWait(r->h, nullptr, 1, &end, &idx, QOV_WAIT_ALL, timeoutMs);
 }
 
+/* On the Captain's thread: 1 once the General has posted its give-up events. */
+int32_t localGeneralGaveUp(void) {
+    int32_t rank = -1;
+    QovgLocalRun* r = side(&rank);
+    return r != nullptr && rank == kRankCaptain && otherGaveUp(r, rank) ? 1 : 0;
+}
+
 /* ================================================================ Threads */
 
 /* The General's host wrapper: gridinit(hostArg, 0), a give-up as result 1. */
@@ -610,6 +617,7 @@ void fillTable(GridFunctionSlots* t, QovgLocalRun* r) {
     t->inPlace = &kInPlaceMarker;
     t->clockMs = qovg_clock_ms;
     t->joinCaptain = localJoinCaptain;
+    t->gaveUp = localGeneralGaveUp;
     t->bcast = localBcast;
     t->commGroup = localCommGroup;
     t->commCreate = localCommCreate;

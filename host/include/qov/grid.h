@@ -131,7 +131,8 @@ struct GridFunctionSlots {
     QovGridHandle reserved72;         /* 72 */
     int64_t (*clockMs)(void);         /* 80: wall clock, milliseconds since 1970 */
     QovStatus (*joinCaptain)(int64_t timeoutMs); /* 88: one process, General only: post its give-up events, wait for the Captain thread to end (0 ms: no limit); null on other back ends */
-    void*   reserved96[5];            /* 96 */
+    int32_t (*gaveUp)(void);          /* 96: one process, Captain only: 1 once the General has given up (or ended); null on other back ends */
+    void*   reserved104[4];           /* 104 */
     QovGridBcastFn bcast;             /* 136: (buf, count, type, root, comm) */
     QovStatus (*commGroup)(QovGridHandle comm, QovGridHandle* outGroup);  /* 144 */
     void*   reserved152;              /* 152 */
@@ -182,6 +183,7 @@ static_assert(offsetof(GridFunctionSlots, typeDouble) == 56);
 static_assert(offsetof(GridFunctionSlots, commWorld) == 64);
 static_assert(offsetof(GridFunctionSlots, clockMs) == 80);
 static_assert(offsetof(GridFunctionSlots, joinCaptain) == 88);
+static_assert(offsetof(GridFunctionSlots, gaveUp) == 96);
 static_assert(offsetof(GridFunctionSlots, bcast) == 136);
 static_assert(offsetof(GridFunctionSlots, commGroup) == 144);
 static_assert(offsetof(GridFunctionSlots, commCreate) == 160);
