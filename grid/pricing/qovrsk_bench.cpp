@@ -1,7 +1,8 @@
 /*
 ** Benchmarks of the pricing core: an empty fork-join round trip on T
-** pricing threads, and simulated market states per second with 200 risk
-** factors (kind 2) on four threads.
+** pricing threads (without and with the job's time limit armed), and
+** simulated market states per second with 200 risk factors (kind 2) on
+** four threads.
 */
 #include <benchmark/benchmark.h>
 
@@ -50,6 +51,17 @@ void BM_EmptyRoundTrip(benchmark::State& state) {
     state.SetItemsProcessed(state.iterations());
 }
 BENCHMARK(BM_EmptyRoundTrip)->Arg(1)->Arg(4)->Arg(16)->Arg(32)->UseRealTime();
+
+/* The same with the job's time limit armed, as on a Captain: the wait goes in slices. */
+void BM_EmptyRoundTripWithTimeLimit(benchmark::State& state) {
+    Bench b(static_cast<int32_t>(state.range(0)), 1);
+    b.q.stopAtMs = b.k.h->qovClockMs(b.k.h) + 3600 * 1000;
+    ThreadTask task{};
+    task.kind = TASK_SUM_QUERY;
+    for (auto _ : state) benchmark::DoNotOptimize(PerformTask(&b.q, &task));
+    state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_EmptyRoundTripWithTimeLimit)->Arg(1)->Arg(4)->Arg(16)->Arg(32)->UseRealTime();
 
 void BM_SimulatedStates(benchmark::State& state) {
     const int32_t K = 200, S = 2000, H = 1, T = 4;

@@ -241,6 +241,35 @@ TEST(GridLocal, AGiveUpOrAnEarlyReturnEndsBothSidesWithFailure) {
     }
 }
 
+/* The Captain's look at the General's give-up: 0 while the General runs, 1 once it has ended failed. */
+std::atomic<int32_t> gSeenBefore{-1}, gSeenAfter{-1}, gSeenOnGeneral{-1};
+int32_t genTakesOneWordThenFails(GridFunctionSlots* t) {
+    int32_t v = 0;
+    t->recv(&v, 1, t->typeInt32, 0, 0, t->commWorld, nullptr);
+    gSeenOnGeneral = t->gaveUp();
+    return 1;
+}
+int32_t cpnWatchesForTheGiveUp(GridFunctionSlots* t) {
+    gSeenBefore = t->gaveUp();
+    const int32_t v = 7;
+    t->send(&v, 1, t->typeInt32, 1, 0, t->commWorld);
+    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(kBoundMs / 2);
+    while (t->gaveUp() == 0 && std::chrono::steady_clock::now() < until)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    gSeenAfter = t->gaveUp();
+    return 0;
+}
+
+TEST(GridLocal, TheCaptainSeesTheGeneralGiveUpWithoutATransfer) {
+    qovt::Kernel k;
+    Results r = runPair(k.h, genTakesOneWordThenFails, cpnWatchesForTheGiveUp);
+    EXPECT_EQ(r.general, 1);
+    EXPECT_EQ(r.captain, 0);
+    EXPECT_EQ(gSeenBefore.load(), 0);
+    EXPECT_EQ(gSeenAfter.load(), 1);
+    EXPECT_EQ(gSeenOnGeneral.load(), 0) << "only the Captain's thread is answered";
+}
+
 TEST(GridLocal, LengthMismatchIsReported) {
     qovt::Kernel k;
     runPair(k.h, genSendsEight, cpnExpectsFour);
