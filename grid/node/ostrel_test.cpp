@@ -833,6 +833,59 @@ TEST_F(Steps, DriversAndBasePerturbationsAreRelayedInStepAndRefusedOnEveryNodeWh
     }
 }
 
+int32_t withTransformations(void**) { return 1; }
+
+/*
+** Step 20 of a STRESS run on a Captain with positions: the base case
+** stands as it came when the project has neither lagged market variables
+** nor transformation methods; lags to fill or transformations to run are
+** refused with the message that names them. A Captain without positions
+** and a PRICE run look at neither.
+*/
+TEST_F(Steps, AStressBaseCaseStandsOrItsLagsAndTransformationsAreRefusedByName) {
+    NameInfo vars[2]{};
+    vars[0].attr[0] = 8;
+    vars[1].attr[0] = 8;
+    PricingProgram p{};
+    p.marketVars = vars;
+    p.marketCount = 2;
+    ns.program = &p;
+    void* table[RSKU_HASRFTMETHODS + 1] = {};
+    struct Case {
+        int32_t runType, holds, lags;
+        bool rft;
+        const wchar_t* refusal;   /* null: the step passes */
+    };
+    const Case cases[] = {
+        {OSTREL_TASK_STRESS, 1, 0, false, nullptr},
+        {OSTREL_TASK_STRESS, 1, 2, false, L"base-case lags of a stress run"},
+        {OSTREL_TASK_STRESS, 1, 0, true, L"risk-factor transformation program"},
+        {OSTREL_TASK_STRESS, 0, 2, true, nullptr},
+        {OSTREL_TASK_PRICE, 1, 2, true, nullptr},
+    };
+    for (const Case& x : cases) {
+        SCOPED_TRACE(testing::Message() << "run type " << x.runType << ", positions " << x.holds << ", lags " << x.lags
+                                        << ", transformations " << x.rft);
+        ns.options.runType = x.runType;
+        c.holdsPositions = x.holds;
+        vars[1].attr[4] = x.lags;
+        table[RSKU_HASRFTMETHODS] = x.rft ? reinterpret_cast<void*>(&withTransformations) : nullptr;
+        ns.methodInstance = table;
+        k.captured.lines.clear();
+        r.calls.clear();
+        r.captainSide = true;
+        const QovStatus st = CaptainTask(&c, 20);
+        r.captainSide = false;
+        EXPECT_EQ(st == QOV_OK, x.refusal == nullptr);
+        k.h->defaultJournal->flush(k.h->defaultJournal);
+        bool told = false;
+        for (const qovt::Line& l : k.captured.lines) told = told || (x.refusal != nullptr && l.text.find(x.refusal) != std::wstring::npos);
+        EXPECT_EQ(told, x.refusal != nullptr);
+    }
+    ns.program = nullptr;
+    ns.methodInstance = nullptr;
+}
+
 TEST_F(Steps, MarketStatesAreDealtByGroupAndAnInactiveCaptainGetsNone) {
     int32_t active[4] = {1, 1, 0, 1}, slots[4] = {0, 1, -1, 2};
     ns.captains = 4;
