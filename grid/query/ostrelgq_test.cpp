@@ -178,6 +178,47 @@ TEST(GeneralQuerySession, AFailedSetUpSumAnswers8807) {
     EXPECT_TRUE(c.done());
 }
 
+/*
+** A STRESS session: the set-up takes the base Captain's scenario and state
+** counts; the first request is preceded by every node's agreement on its
+** preparation, then 8806 and the journals, before the request runs. A
+** preparation some node failed ends the session there with 8807 and every
+** Captain's journals, and the request never reaches the Captains.
+*/
+TEST(GeneralQuerySession, AStressSessionAgreesItsFirstRequestsPreparationBeforeTheRequestRuns) {
+    for (const int32_t failed : {0, 1}) {
+        SCOPED_TRACE(failed);
+        General gen(1, {0});
+        gen.ns.options.runType = OSTREL_TASK_STRESS;
+        ScriptedGrid s(1);
+        s.journalRelay();
+        s.captainInt(0, 0);   /* TOP */
+        s.captainInt(0, 0);   /* added scenarios */
+        s.captainInt(0, 1);   /* states */
+        s.journalRelay();
+        scriptRequest(s, record(QK_VALUES), -1);
+        s.votes = {0, 0, 0, failed};
+        s.journalRelay();     /* after the agreement */
+        GeneralQueries(&gen.g);
+        const std::vector<int32_t> votes = s.ints("vote");
+        ASSERT_GE(votes.size(), 4u) << "set-up, option, then the agreement";
+        ClientReader c{s.clientOut};
+        c.at = 24;   /* the set-up's two journal frames and words */
+        EXPECT_EQ(c.i32(), failed == 0 ? OSTREL_W_OK : OSTREL_W_FAILED);
+        EXPECT_TRUE(c.emptyJournal()) << "every Captain's journals follow the verdict";
+        const std::vector<int32_t> bcast = s.ints("bcast");
+        if (failed != 0) {
+            EXPECT_EQ(bcast, std::vector<int32_t>({-9})) << "only the option word went out";
+            EXPECT_EQ(votes.size(), 4u);
+            EXPECT_TRUE(c.done());
+            EXPECT_TRUE(s.scriptUsed());
+        } else {
+            ASSERT_GE(bcast.size(), 2u);
+            EXPECT_EQ(bcast[1], GQ_QUERY_FOLLOWS) << "the request runs after the agreement";
+        }
+    }
+}
+
 /* ------------------------------------------------------------ Options */
 
 struct OptionCase {
