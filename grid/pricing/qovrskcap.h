@@ -55,8 +55,6 @@ struct CaptainCompute {
     int32_t* posThread;         /* group-by-thread: pricing thread per position */
     int32_t  rowOffset;         /* m: the stored part of a row starts here */
     int32_t  missingBase;       /* positions without a base-case value */
-    StoredFxSpot* fxSpots;      /* FX spot rates the pricing looked up, newest first (none here) */
-    int32_t  fxCount;           /* their number */
 };
 
 /*
