@@ -116,7 +116,7 @@ int32_t earlierKinds(int32_t kind, const int32_t** list) {
 
 typedef void* (*ParseFn)(CubeFileContext* c, Rd& r, int32_t partition);
 
-void* parsePrices(CubeFileContext* c, Rd& r, int32_t) {
+void* parsePrices(CubeFileContext* c, Rd& r, int32_t partition) {
     auto* x = zarray<CbfPricesRec>(c, 1);
     if (x == nullptr) return nullptr;
     const int32_t T = c->T, v = c->version;
@@ -132,8 +132,11 @@ void* parsePrices(CubeFileContext* c, Rd& r, int32_t) {
         x->threadValues = zarray<const uint8_t*>(c, static_cast<uint64_t>(T));
         if (x->threadValues == nullptr) return nullptr;
         uint64_t before = 0;
-        for (int32_t i = 0; c->priceCounts != nullptr && i < T; ++i) {
-            const uint64_t L = static_cast<uint64_t>(c->priceCounts[i] > 0 ? c->priceCounts[i] : 0);
+        const int32_t rows = c->priceCountRows > 1 ? c->priceCountRows : 1;
+        const int32_t* counts =
+            c->priceCounts != nullptr ? c->priceCounts + static_cast<int64_t>(partition < rows ? partition : rows - 1) * T : nullptr;
+        for (int32_t i = 0; counts != nullptr && i < T; ++i) {
+            const uint64_t L = static_cast<uint64_t>(counts[i] > 0 ? counts[i] : 0);
             x->entries[i].offset = N * before;
             x->entries[i].length = static_cast<int32_t>(L);
             x->entries[i].first = L > 0 ? x->N : 0;
@@ -803,15 +806,23 @@ QovStatus qovrcbfLoadDBlkType(CubeFileContext* c, int32_t kind) {
 
 QovStatus qovrcbfLoadPriceDBlk(CubeFileContext* c, const int32_t* counts, uint64_t V, uint64_t W, int32_t N,
                                int32_t method) {
+    return qovrcbfLoadPriceDBlkParts(c, counts, 1, V, W, N, method);
+}
+
+QovStatus qovrcbfLoadPriceDBlkParts(CubeFileContext* c, const int32_t* counts, int32_t rows, uint64_t V, uint64_t W,
+                                    int32_t N, int32_t method) {
     if (c == nullptr || c->writeMode != 0) return TWVS4_DBLK_NOT_AVAIL;
     if (c->partitioned <= 0) return QOV_OK;
     const DataBlockDesc* d = c->blocks[DBLK_PRICES];
     if (d == nullptr || d->images == nullptr) return TWVS4_CBFL_NOT_LOADED;
     if (d->loaded != 0) return QOV_OK;
+    if (rows < 1) rows = 1;
     if (counts != nullptr) {
-        if (c->priceCounts == nullptr) c->priceCounts = zarray<int32_t>(c, static_cast<uint64_t>(c->T));
+        const uint64_t n = static_cast<uint64_t>(c->T) * static_cast<uint64_t>(rows);
+        if (c->priceCounts == nullptr || (c->priceCountRows > 1 ? c->priceCountRows : 1) < rows) c->priceCounts = zarray<int32_t>(c, n);
         if (c->priceCounts == nullptr) return TWVS4_CBFL_NO_MEM;
-        memcpy(c->priceCounts, counts, 4ull * static_cast<uint64_t>(c->T));
+        memcpy(c->priceCounts, counts, 4ull * n);
+        c->priceCountRows = rows;
     }
     c->V = V;
     c->W = W;

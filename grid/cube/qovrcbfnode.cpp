@@ -5,6 +5,7 @@
 ** the node's journal. The Captain's query and stress set-up calls them.
 */
 #include <cstring>
+#include <vector>
 
 #include "grid/cube/qovrcontainer.h"
 #include "grid/cube/qovrcubefile.h"
@@ -218,4 +219,116 @@ QovStatus LoadPricesDBlk(QovrskPrivate* q, int32_t cube) {
     st = qovrcbfLoadPriceDBlk(c, counts, 0, 0, cc.positions, method);
     q->pool->free(q->pool, counts);
     return journalled(q, st);
+}
+
+namespace {
+
+/*
+** Thread u's value count per position in a part whose shares row is r (T
+** counts, first state, last horizon thread), as its writer laid it out:
+** its states, the base case on the horizon thread, the closing area.
+*/
+int64_t partValueCount(const QovrskPrivate* q, const int32_t* r, int32_t T, int32_t u, int32_t R, int32_t V, int32_t M) {
+    const bool keeps = u == r[T + 1];
+    if (r[u] <= 0 && !keeps) return 0;
+    const int64_t layouts = q->shape.layouts > 0 ? q->shape.layouts : 1;
+    return static_cast<int64_t>(r[u]) * R + (keeps ? static_cast<int64_t>(V + M) * layouts : 0) + R;
+}
+
+}  // namespace
+
+QovStatus LoadStoredPricesDBlk(QovrskPrivate* q, int32_t cube, int32_t parts, const int32_t* shares) {
+    if (q == nullptr || q->cubes == nullptr || q->threads == nullptr) return journalled(q, kFailed);
+    if (!haveCube(q, cube)) return journalled(q, kFailed);
+    CubeFileContext* c = q->cubes[cube].cubeFile;
+    if (!qovrcbfHasPartitions(c)) return QOV_OK;
+    if (c->baseCells != 0 || parts < 1 || shares == nullptr || c->T != q->threadCount) return LoadPricesDBlk(q, cube);
+    const CubeCtx& cc = q->cubes[cube];
+    const int32_t T = q->threadCount;
+    const bool own = cc.valuesPerHorizon > 0;
+    const int32_t R = cc.stateValues > 0 ? cc.stateValues : q->valuesPerState;
+    const int32_t V = own ? cc.valuesPerHorizon : q->shape.valuesPerHorizon;
+    const int32_t M = own ? cc.mtmValues : q->shape.mtmValues;
+    /* parts that hold the node's own shares (priced by position) read as they are */
+    bool same = true;
+    for (int32_t p = 0; p < parts && same; ++p) {
+        const int32_t* r = shares + static_cast<int64_t>(p) * (T + 2);
+        same = r[T] == q->threads[0]->absFirstState;
+        for (int32_t u = 0; u < T && same; ++u) same = r[u] == q->threads[u]->stateCount;
+    }
+    if (same) return LoadPricesDBlk(q, cube);
+    std::vector<int32_t> counts(static_cast<size_t>(T) * static_cast<size_t>(parts));
+    for (int32_t p = 0; p < parts; ++p)
+        for (int32_t u = 0; u < T; ++u)
+            counts[static_cast<size_t>(p * T + u)] = static_cast<int32_t>(
+                partValueCount(q, shares + static_cast<int64_t>(p) * (T + 2), T, u, R, V, M));
+    QovStatus st = qovrcbfLoadPriceDBlkParts(c, counts.data(), parts, 0, 0, cc.positions, q->shape.stateGenMethod);
+    if (st != QOV_OK) return journalled(q, st);
+    DataBlockDesc* d = c->blocks[DBLK_PRICES];
+    if (d == nullptr || d->partitions != parts) return journalled(q, kFailed);
+    /* priced by state: one partition in the node's own shares, each state from the part that priced it */
+    auto* x0 = static_cast<CbfPricesRec*>(d->parsed[0]);
+    const int64_t N = x0->N;
+    for (int32_t p = 1; p < parts; ++p)
+        if (static_cast<const CbfPricesRec*>(d->parsed[p])->N != N) {
+            qovlMessageToJnl(nodeJournal(q), QOV_LVL_ERROR,
+                             L"The parts of the cube priced by state on this node hold unlike position counts.", 0);
+            return kFailed;
+        }
+    std::vector<const double*> laid(static_cast<size_t>(T), nullptr);
+    std::vector<int64_t> lengths(static_cast<size_t>(T), 0);
+    for (int32_t t = 0; t < T; ++t) {
+        const ThreadCtx* th = q->threads[t];
+        const int64_t L = calcPriceRowSizeNonStress(th, th->stateCount, R, V, M, true);
+        auto* rows = static_cast<double*>(
+            c->pool->alloc(c->pool, 8 * static_cast<uint64_t>(N > 0 ? N : 1) * static_cast<uint64_t>(L > 0 ? L : 1), QOV_ALLOC_ZERO));
+        if (rows == nullptr) return journalled(q, TWVS4_CBFL_NO_MEM);
+        for (int32_t j = 0; j < th->stateCount; ++j) {
+            const int32_t a = th->absFirstState + j;
+            int32_t from = -1, fromThread = -1, at = 0;
+            for (int32_t p = 0; p < parts && from < 0; ++p) {
+                const int32_t* r = shares + static_cast<int64_t>(p) * (T + 2);
+                int32_t first = r[T];
+                for (int32_t u = 0; u < T && from < 0; first += r[u], ++u)
+                    if (a >= first && a < first + r[u]) {
+                        from = p;
+                        fromThread = u;
+                        at = a - first;
+                    }
+            }
+            if (from < 0) {
+                qovlMessageToJnl(nodeJournal(q), QOV_LVL_ERROR,
+                                 L"No part of the cube on this node holds market state %d.", 0, a + 1);
+                return kFailed;
+            }
+            const auto* x = static_cast<const CbfPricesRec*>(d->parsed[from]);
+            const int64_t l = x->entries[fromThread].length;
+            const auto* src = reinterpret_cast<const double*>(x->threadValues[fromThread]);
+            for (int64_t k = 0; k < N; ++k)
+                memcpy(rows + k * L + static_cast<int64_t>(j) * R, src + k * l + static_cast<int64_t>(at) * R, 8 * static_cast<uint64_t>(R));
+        }
+        /* the base case (and the closing area) of the thread: from the first part's thread of the same place */
+        const int64_t tail = L - static_cast<int64_t>(th->stateCount) * R;
+        const int32_t* r0 = shares;
+        const int32_t u0 = th->keepsHorizons != 0 ? r0[T + 1] : t;
+        const int64_t l0 = u0 >= 0 && u0 < T ? x0->entries[u0].length : 0;
+        const int64_t s0 = u0 >= 0 && u0 < T ? static_cast<int64_t>(r0[u0]) * R : 0;
+        if (tail > 0 && l0 - s0 >= tail) {
+            const auto* src = reinterpret_cast<const double*>(x0->threadValues[u0]);
+            for (int64_t k = 0; k < N; ++k)
+                memcpy(rows + k * L + L - tail, src + k * l0 + l0 - tail, 8 * static_cast<uint64_t>(tail));
+        }
+        laid[t] = rows;
+        lengths[t] = L;
+    }
+    uint64_t before = 0;
+    for (int32_t t = 0; t < T; ++t) {
+        x0->threadValues[t] = reinterpret_cast<const uint8_t*>(laid[t]);
+        x0->entries[t].length = static_cast<int32_t>(lengths[t]);
+        x0->entries[t].first = lengths[t] > 0 ? x0->N : 0;
+        x0->entries[t].offset = static_cast<uint64_t>(N) * before;
+        before += static_cast<uint64_t>(lengths[t]);
+    }
+    d->partitions = 1;
+    return QOV_OK;
 }

@@ -392,7 +392,9 @@ struct CubeFileContext {
     int32_t     writerT;                /* pricing threads of the node that wrote the cube (0: not given) */
     int32_t     levelK;                 /* class variables given to the LEVEL_KEYS and CC_REZU loads */
     int32_t*    valueWidths;            /* levelK value widths of the class variables */
-    int32_t*    priceCounts;            /* T value counts per position given to the PRICES load, or null */
+    int32_t*    priceCounts;            /* T value counts per position given to the PRICES load (a row of T per
+                                        ** partition when priceCountRows > 1), or null */
+    int32_t     priceCountRows;         /* rows of T counts in priceCounts; 1 or 0: one row for every partition */
     int32_t     pricesN;                /* N given to the PRICES load */
 };
 
@@ -667,6 +669,9 @@ void      qovrcbfSetWriterThreads(CubeFileContext* c, int32_t T);
 QovStatus qovrcbfLoadDBlkType(CubeFileContext* c, int32_t kind);
 QovStatus qovrcbfLoadPriceDBlk(CubeFileContext* c, const int32_t* counts, uint64_t V, uint64_t W, int32_t N,
                                int32_t method);
+/* The same with a row of T counts per partition (rows rows: partition p reads row p, later ones the last row). */
+QovStatus qovrcbfLoadPriceDBlkParts(CubeFileContext* c, const int32_t* counts, int32_t rows, uint64_t V, uint64_t W,
+                                    int32_t N, int32_t method);
 QovStatus qovrcbfLoadLevKeyDBlk(CubeFileContext* c, int32_t K);
 QovStatus qovrcbfLoadCCRezuDBlk(CubeFileContext* c, int32_t K, const int32_t* valueWidths);
 QovStatus qovrcbfLoadCptysDBlk(CubeFileContext* c, uint64_t counterpartyValue);
@@ -711,6 +716,17 @@ QovStatus LoadCounterpartiesDBlk(QovrskPrivate* q, int32_t cube);
 QovStatus LoadCcRezuDBlk(QovrskPrivate* q, int32_t cube);
 QovStatus LoadLevKeysAndCcRezuDBlks(QovrskPrivate* q);
 QovStatus LoadPricesDBlk(QovrskPrivate* q, int32_t cube);
+/*
+** LoadPricesDBlk for a cube whose parts list their writers' thread shares
+** (shares: parts rows of T state counts, the first state and the last
+** horizon thread, in partition order): each partition is read with its
+** own writer's counts. Parts priced by state (their shares unlike the
+** node's) are then laid out again as one partition in the node's own
+** thread shares, each state's values taken from the part that priced it;
+** a state of the node that no part holds, or parts of unequal position
+** counts, fail with a message (0x803FC009).
+*/
+QovStatus LoadStoredPricesDBlk(QovrskPrivate* q, int32_t cube, int32_t parts, const int32_t* shares);
 
 /* Queries. */
 bool      qovrcbfIsDBlkLoaded(const CubeFileContext* c, int32_t kind);

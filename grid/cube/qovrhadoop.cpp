@@ -2404,6 +2404,60 @@ QovStatus GetHdfsCubeFileInfo(const HdfsCubeInfo* info, int32_t* rowWidth, int64
     return QOV_OK;
 }
 
+QovStatus GetHdfsPartShares(const HdfsCubeInfo* info, int32_t slice, int32_t T, QOVPool* pool, int32_t* parts,
+                            int32_t** out) {
+    if (parts == nullptr || out == nullptr) return 0x803FC009u;
+    *parts = 0;
+    *out = nullptr;
+    if (info == nullptr || pool == nullptr || T < 1) return 0x803FC009u;
+    int32_t n = 0;
+    for (const HdfsMappedPart& p : info->parts)
+        if (slice >= 0 && slice < static_cast<int32_t>(p.entries.size()) && p.entries[static_cast<size_t>(slice)].address != nullptr) ++n;
+    if (n == 0) return QOV_OK;
+    const uint64_t row = static_cast<uint64_t>(T) + 2;
+    auto* w = static_cast<int32_t*>(pool->alloc(pool, 4 * row * static_cast<uint64_t>(n), QOV_ALLOC_ZERO));
+    if (w == nullptr) return 0x803FC002u;
+    int32_t k = 0;
+    for (const HdfsMappedPart& p : info->parts) {
+        if (!(slice >= 0 && slice < static_cast<int32_t>(p.entries.size()) && p.entries[static_cast<size_t>(slice)].address != nullptr))
+            continue;
+        const int64_t length = p.mappedLength;
+        int64_t at = 0;
+        bool ok = p.base != nullptr && length >= 24;
+        auto word = [&](int64_t pos) {
+            int32_t v = 0;
+            if (ok && pos >= 0 && pos + 4 <= length) memcpy(&v, p.base + pos, 4);
+            else ok = false;
+            return v;
+        };
+        const int32_t E = word(20);
+        ok = ok && E >= 0 && E <= HDFS_PART_ENTRIES;
+        at = 24 + 24 * static_cast<int64_t>(E);
+        int32_t* r = w + row * static_cast<uint64_t>(k);
+        ok = ok && word(at) == T;
+        at += 16;
+        for (int32_t t = 0; t < T && ok; ++t, at += 4) r[t] = word(at);
+        const int32_t lastHorizon = word(at);
+        at += 4 + 12 + 8;                                  /* base cells, separate states, flag area, price offset */
+        const int32_t K = word(at);
+        ok = ok && K >= 0 && K <= length;
+        at += 4 + 4 * static_cast<int64_t>(K) + roundUp(K, 4);
+        const int32_t V = word(at);
+        ok = ok && V >= 0 && V <= length;
+        at += 4 + 8 * static_cast<int64_t>(V) + roundUp(V, 4);
+        r[T] = word(at);
+        r[T + 1] = lastHorizon;
+        if (!ok) {
+            pool->free(pool, w);
+            return 0x803FC009u;
+        }
+        ++k;
+    }
+    *parts = n;
+    *out = w;
+    return QOV_OK;
+}
+
 /* ============================================================ Market states */
 
 QovStatus LoadStatesFileFromHdfs(const HdfsDataSetLoader* loader, HdfsCubeInfo* info, const char* statesName,

@@ -581,6 +581,16 @@ bool HasHdfsCubeFile(const HdfsCubeInfo* info, int32_t slot);
 int32_t GetHdfsCubeDataPtrs(const HdfsCubeInfo* info, int32_t slice, QOVPool* pool, CbfImageList* out);
 /* The stored row width and the first slot's mapped length (0 and 0 without a record); 0. */
 QovStatus GetHdfsCubeFileInfo(const HdfsCubeInfo* info, int32_t* rowWidth, int64_t* mappedLength);
+/*
+** The writer's thread shares of every part slot that holds slice, in slot
+** order (as GetHdfsCubeDataPtrs lists them, null images left out): per part
+** T state counts, then the first state and the last horizon thread, read
+** from the part's layout extension into *out (parts x (T + 2) int32 from
+** pool). A part written with another thread count, or whose extension does
+** not fit in its mapping, gives 0x803FC009; no memory 0x803FC002.
+*/
+QovStatus GetHdfsPartShares(const HdfsCubeInfo* info, int32_t slice, int32_t T, QOVPool* pool, int32_t* parts,
+                            int32_t** out);
 
 /* ==================================================== The market states of a stored cube */
 

@@ -294,6 +294,39 @@ inline void runStoredQuery(ScriptedClient& c, int32_t captains, bool grid, const
 }
 
 /*
+** The value query of the portfolio (kind 1, every set) inside a query
+** session, and its answer: 8809, the journals, the row count, each row
+** with its values, which go to got (one vector per row). Any other word
+** leaves got as it was, after the step's journals.
+*/
+inline void runValueQuery(ScriptedClient& c, std::vector<std::vector<double>>* got) {
+    c.writeInt(120);                             /* a query record follows */
+    OSTREL_CROSINFO rec{};
+    rec.queryKind = 1;
+    rec.words32[OSTREL_CQ_FIRST_SET] = 1;
+    rec.words32[OSTREL_CQ_NUM_SETS] = -1;
+    c.writeBytes(&rec, sizeof rec);
+    c.writeInt(0);                               /* no class variables */
+    c.note("value query");
+    if (c.expectInt("word") != OSTREL_W_ROWS) {
+        c.expectJournal();
+        return;
+    }
+    c.expectJournal();
+    const int32_t rows = c.expectInt("rows");
+    for (int32_t i = 0; i < rows && c.ok() && i < 16; ++i) {
+        c.expectBytes(static_cast<int64_t>(sizeof(OSTREL_VALUEROW)), "value row");
+        const int32_t K = c.expectInt("key bytes");
+        if (K > 0) c.expectBytes(K, "key");
+        const int32_t n = c.expectInt("values");
+        std::vector<double> v(static_cast<size_t>(n > 0 && n < 1000 ? n : 0));
+        if (!v.empty()) memcpy(v.data(), c.expectBytes(static_cast<int64_t>(v.size() * 8), "state values").data(), v.size() * 8);
+        got->push_back(v);
+    }
+    c.expectJournal();
+}
+
+/*
 ** Check the price files of the Captains (in rank order, each holding the
 ** next states of the run on its T threads, the last thread the base case
 ** after its states, every thread a closing value last) against the

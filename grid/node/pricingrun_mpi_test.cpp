@@ -286,34 +286,8 @@ TEST(PricingRunMpi, AValueQueryOfAStoredCubeGivesThePortfoliosValueInEveryState)
         for (int32_t k = 0; k < p0.positions; ++k) sum += ostrelt::pricedValue(k, ostrelt::pricingState(s));
         want.push_back(sum);
     }
-    /* the value query and its answer: 8809, the journals, the row count, each row with its values */
     std::vector<std::vector<double>> got;
-    auto valueQuery = [&got](ostrelt::ScriptedClient& c) {
-        c.writeInt(120);                             /* a query record follows */
-        OSTREL_CROSINFO rec{};
-        rec.queryKind = 1;
-        rec.words32[OSTREL_CQ_FIRST_SET] = 1;
-        rec.words32[OSTREL_CQ_NUM_SETS] = -1;
-        c.writeBytes(&rec, sizeof rec);
-        c.writeInt(0);                               /* no class variables */
-        c.note("value query");
-        if (c.expectInt("word") != OSTREL_W_ROWS) {
-            c.expectJournal();
-            return;
-        }
-        c.expectJournal();
-        const int32_t rows = c.expectInt("rows");
-        for (int32_t i = 0; i < rows && c.ok() && i < 16; ++i) {
-            c.expectBytes(static_cast<int64_t>(sizeof(OSTREL_VALUEROW)), "value row");
-            const int32_t K = c.expectInt("key bytes");
-            if (K > 0) c.expectBytes(K, "key");
-            const int32_t n = c.expectInt("values");
-            std::vector<double> v(static_cast<size_t>(n > 0 && n < 1000 ? n : 0));
-            if (!v.empty()) memcpy(v.data(), c.expectBytes(static_cast<int64_t>(v.size() * 8), "state values").data(), v.size() * 8);
-            got.push_back(v);
-        }
-        c.expectJournal();
-    };
+    auto valueQuery = [&got](ostrelt::ScriptedClient& c) { ostrelt::runValueQuery(c, &got); };
     {
         const int32_t captains = 1;
         ostrelt::PricingRun p = p0;
@@ -688,9 +662,11 @@ TEST(PricingRunMpi, ByPositionTheMarketStatesAreStoredOnceAsTheStatesTable) {
 ** Two Captains on one machine stored a part each, so one machine holds
 ** both: a query that loads wide (price caching on) maps both parts on one
 ** Captain, tells the client the active Captains went from 2 to 1 and that
-** a node loads several parts, and loads its cube; a query that must give
-** every part a Captain of its own (the default) cannot, and fails at its
-** start with message 575.
+** a node loads several parts, and loads its cube with the cube's real
+** state count: a value query gives the portfolio's value in every state,
+** each part's states read with that part's own thread shares. A query that
+** must give every part a Captain of its own (the default) cannot, and
+** fails at its start with message 575.
 */
 TEST(PricingRunMpi, TwoStoredPartsOnOneMachineLoadOnOneCaptainOnlyWhenTheQueryLoadsWide) {
     if (!ostrelt::haveMpiexec()) GTEST_SKIP() << "no mpiexec";
@@ -700,6 +676,7 @@ TEST(PricingRunMpi, TwoStoredPartsOnOneMachineLoadOnOneCaptainOnlyWhenTheQueryLo
     const std::string& work = store.work;
     const std::vector<std::string> env = {"QOVMPI_DIR=" QOVH_HDFS_MPIDIR, "HADOOP_HOME=" + root};
     ostrelt::PricingRun p;
+    p.states = 5;                                    /* parts of 3 and 2 states, read as one of 5 */
     std::string cube;
     {
         ostrelt::GridRun r;
@@ -718,14 +695,24 @@ TEST(PricingRunMpi, TwoStoredPartsOnOneMachineLoadOnOneCaptainOnlyWhenTheQueryLo
         EXPECT_EQ(files[2].storedParts, 2);
     }
     ASSERT_FALSE(cube.empty());
+    std::vector<double> want;
+    for (int32_t s = 0; s < p.states; ++s) {
+        double sum = 0;
+        for (int32_t k = 0; k < p.positions; ++k) sum += ostrelt::pricedValue(k, ostrelt::pricingState(s));
+        want.push_back(sum);
+    }
     for (const bool wide : {true, false}) {
         SCOPED_TRACE(wide ? "loading wide" : "a Captain per part");
         ostrelt::PricingRun q = p;
         if (wide) q.extraRunFlags |= OSTREL_RUN_POSITION_CACHE;
+        q.queryValueKind = 3;
+        q.queryStates = p.states;
+        std::vector<std::vector<double>> got;
         ostrelt::GridRun r;
         ASSERT_EQ(r.start(2, false, "", "", env), QOV_OK);
         ostrelt::ScriptedClient client(r.ch);
-        ostrelt::runStoredQuery(client, 2, true, q, cube);
+        ostrelt::runStoredQuery(client, 2, true, q, cube,
+                                [&got](ostrelt::ScriptedClient& c) { ostrelt::runValueQuery(c, &got); });
         const int32_t code = r.finish();
         const std::string t = client.transcript();
         EXPECT_TRUE(client.ok()) << t;
@@ -735,6 +722,10 @@ TEST(PricingRunMpi, TwoStoredPartsOnOneMachineLoadOnOneCaptainOnlyWhenTheQueryLo
             EXPECT_NE(t.find("One or more nodes will be loading multiple parts of the cube file."), std::string::npos) << t;
             EXPECT_EQ(t.find("word 8807"), std::string::npos) << t;
             EXPECT_NE(t.find("end of the run"), std::string::npos) << t;
+            ASSERT_EQ(got.size(), 1u) << t;
+            ASSERT_EQ(got[0].size(), want.size()) << t;
+            for (size_t s = 0; s < want.size(); ++s)
+                EXPECT_NEAR(got[0][s], want[s], 1e-9 * (1 + std::fabs(want[s]))) << "state " << s << "\n" << t;
         } else {
             EXPECT_NE(t.find("HDFS cube partitions are either not available"), std::string::npos) << t;
             EXPECT_NE(t.find("word 8807"), std::string::npos) << t;

@@ -3041,14 +3041,29 @@ QovStatus loadCubePrices(CaptainNode* c, int32_t i) {
     CubeCtx* cc = computeCube(c, i);
     if (cc == nullptr) return QOV_OK;
     if (HdfsCubeOfRun(ns, i) != nullptr) {
-        /* a stored cube: the prices of every part this Captain mapped */
+        /* a stored cube: the prices of every part this Captain mapped, each read in its writer's thread shares */
         CbfImageList parts{};
         QovStatus st = storedImages(c, i, CBF_SLICE_PRICES, &parts);
         if (st == QOV_OK && parts.count > 0) st = InitCubeFile(q, i, 0);
         if (st == QOV_OK && parts.count > 0) st = qovrcbfInitSlice(cubeFileOf(q, i), CBF_SLICE_PRICES, parts.count, parts.images);
-        const bool none = parts.count == 0;
+        const int32_t count = parts.count;
         qovrcbfImageListFree(&parts);
-        if (st != QOV_OK || none) return st;
+        if (st != QOV_OK || count == 0) return st;
+        if (count > 1) {
+            QOVPool* pool = ns->base.pool;
+            int32_t held = 0;
+            int32_t* shares = nullptr;
+            st = GetHdfsPartShares(HdfsCubeOfRun(ns, i), CBF_SLICE_PRICES, q->threadCount, pool, &held, &shares);
+            if (st == QOV_OK && held != count) st = 0x803FC009u;
+            cc->positions = d.positionCount;
+            if (st == QOV_OK) st = LoadStoredPricesDBlk(q, i, held, shares);
+            if (shares != nullptr) pool->free(pool, shares);
+            if (st != QOV_OK) {
+                nodeError(ns, L"The prices of the cube's parts on this node cannot be read in their writers' thread shares.");
+                return st;
+            }
+            return SetPriceAddr(q, i);
+        }
     } else {
         QovStatus st = ostrelMapFile(ns, cubePath(k, CPB_PRICE, i), MADV_SEQUENTIAL, nullptr, &d.prices);
         if (st != QOV_OK || d.prices.bytes == nullptr) return st;
