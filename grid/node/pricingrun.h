@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "grid/control/ostrelrows.h"
 #include "grid/cube/cbfread_test.h"
 #include "grid/node/emptyprice.h"
 #include "grid/node/scripted_store.h"
