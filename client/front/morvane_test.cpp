@@ -233,6 +233,21 @@ std::string times(int n, const std::string& item) {
 }
 
 /*
+** The start of every session of the program's steps: the handshake and the
+** options block (its content tested with the options; here its items and
+** their lengths).
+*/
+std::string handshakeAndOptions() {
+    std::string s = "read i32 8811\nread i32 724\nwrite i32 8806\njournal begin\njournal end\nread i32 5\nskip 20\n";
+    s += "read bytes 672 any\nread i32 113\nread i32 any\nread i32 any\nread i32 32\nread bytes 32 any\n"
+         "read bytes 48 any\nread f64 any\nread f64 any\nread i32 any\nread bytes 32 any\nread bytes 3 any\n";
+    s += times(9, "read i32 any\n") + "read f64 any\nread i32 24\nread text 24 \"(A PROTOLIBS=(T:F:NONE))\"\n";
+    s += "read i32 0\nread i32 1\nread i32 any\n" + times(9, "read i32 any\n") + "read i32 0\nread i32 0\nread i32 0\n";
+    s += times(9, "read i32 any\n") + kAck + "read i32 0\nread i32 0\n";
+    return s;
+}
+
+/*
 ** The whole grid session of the program below: handshake; options block
 ** (its content tested with the options; here its items and their lengths);
 ** environment images, user files, horizons, output variables, scenario
@@ -245,12 +260,7 @@ std::string times(int n, const std::string& item) {
 ** end-of-session word.
 */
 std::string script(bool cube = false) {
-    std::string s = "read i32 8811\nread i32 724\nwrite i32 8806\njournal begin\njournal end\nread i32 5\nskip 20\n";
-    s += "read bytes 672 any\nread i32 113\nread i32 any\nread i32 any\nread i32 32\nread bytes 32 any\n"
-         "read bytes 48 any\nread f64 any\nread f64 any\nread i32 any\nread bytes 32 any\nread bytes 3 any\n";
-    s += times(9, "read i32 any\n") + "read f64 any\nread i32 24\nread text 24 \"(A PROTOLIBS=(T:F:NONE))\"\n";
-    s += "read i32 0\nread i32 1\nread i32 any\n" + times(9, "read i32 any\n") + "read i32 0\nread i32 0\nread i32 0\n";
-    s += times(9, "read i32 any\n") + kAck + "read i32 0\nread i32 0\n";
+    std::string s = handshakeAndOptions();
     s += "read i32 12\nread text 12 \"PROJECTSTORE\"\nread i32 10\nread text 10 \"DATASTORE!\"\n" + std::string(kAck);
     s += "read i32 0\n" + std::string(kAck);                                     /* no user files */
     s += "read i32 3\nread i32 12\nread i32 0\nread i32 3\nread f64 23391\nread f64 23392\nread f64 23393\n";
@@ -393,6 +403,7 @@ TEST(MorvaneProgram, APriceStepWithACubeLeavesItsDescriptorAndAQueryReadsIt) {
 
 namespace history {
 
+using price::handshakeAndOptions;
 using price::kAck;
 using price::nameInfos;
 using price::times;
@@ -405,12 +416,7 @@ using price::times;
 ** acknowledges them once more after the first return file.
 */
 std::string script() {
-    std::string s = "read i32 8811\nread i32 724\nwrite i32 8806\njournal begin\njournal end\nread i32 5\nskip 20\n";
-    s += "read bytes 672 any\nread i32 113\nread i32 any\nread i32 any\nread i32 32\nread bytes 32 any\n"
-         "read bytes 48 any\nread f64 any\nread f64 any\nread i32 any\nread bytes 32 any\nread bytes 3 any\n";
-    s += times(9, "read i32 any\n") + "read f64 any\nread i32 24\nread text 24 \"(A PROTOLIBS=(T:F:NONE))\"\n";
-    s += "read i32 0\nread i32 1\nread i32 any\n" + times(9, "read i32 any\n") + "read i32 0\nread i32 0\nread i32 0\n";
-    s += times(9, "read i32 any\n") + kAck + "read i32 0\nread i32 0\n";
+    std::string s = handshakeAndOptions();
     s += "read i32 12\nread text 12 \"PROJECTSTORE\"\nread i32 10\nread text 10 \"DATASTORE!\"\n" + std::string(kAck);
     s += "read i32 0\n" + std::string(kAck);                                     /* no user files */
     s += "read i32 3\nread i32 1\nread i32 2\nread i32 3\nread f64 23391\nread f64 23392\nread f64 23393\n";
@@ -491,6 +497,7 @@ TEST(MorvaneProgram, ARunprojectStepOverAHistoryRunsItsGridSessionAgainstTheScri
 
 namespace distribute {
 
+using price::handshakeAndOptions;
 using price::kAck;
 using price::nameInfos;
 using price::times;
@@ -503,12 +510,7 @@ using price::times;
 ** written cube's file names and the InstID values; the end of the session.
 */
 std::string script() {
-    std::string s = "read i32 8811\nread i32 724\nwrite i32 8806\njournal begin\njournal end\nread i32 5\nskip 20\n";
-    s += "read bytes 672 any\nread i32 113\nread i32 any\nread i32 any\nread i32 32\nread bytes 32 any\n"
-         "read bytes 48 any\nread f64 any\nread f64 any\nread i32 any\nread bytes 32 any\nread bytes 3 any\n";
-    s += times(9, "read i32 any\n") + "read f64 any\nread i32 24\nread text 24 \"(A PROTOLIBS=(T:F:NONE))\"\n";
-    s += "read i32 0\nread i32 1\nread i32 any\n" + times(9, "read i32 any\n") + "read i32 0\nread i32 0\nread i32 0\n";
-    s += times(9, "read i32 any\n") + kAck + "read i32 0\nread i32 0\n";
+    std::string s = handshakeAndOptions();
     s += "read i32 0\n";                                                         /* scenario cash-flow objects */
     s += "read i32 12\nread text 12 \"PROJECTSTORE\"\nread i32 10\nread text 10 \"DATASTORE!\"\n" + std::string(kAck);
     s += "read i32 0\n" + std::string(kAck);                                     /* no user files */
