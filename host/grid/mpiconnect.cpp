@@ -51,6 +51,12 @@ constexpr int kMac = 32;                 /* HMAC-SHA256 */
 constexpr int64_t kHandshakeMs = 10000;  /* bound on one peer's handshake */
 constexpr int64_t kDefaultConnectMs = 60000;
 constexpr int32_t kDefaultRuntimeSec = 3600;
+/*
+** The launcher's own time-out stands behind the nodes' limit: the Captains
+** stop their running methods at the limit and end the job with its lines,
+** and only a job that cannot end by itself is killed this much later.
+*/
+constexpr int32_t kLauncherGraceSec = 60;
 constexpr int64_t kAbortGraceMs = 3000;  /* SIGTERM to SIGKILL */
 
 int64_t nowMs() {
@@ -736,7 +742,7 @@ extern "C" QovStatus qovh_grid_job_start(QOVHandle* h, const QovhGridLaunch* p,
     std::vector<std::string> forwarded;
     for (const std::string& e : extra) forwarded.push_back(e.substr(0, e.find('=')));
     std::vector<std::string> args;
-    st = qovh_grid_mpiexec_argv(p, launcher, runtime, clientAddress, qovh_grid_listener_port(job->listener),
+    st = qovh_grid_mpiexec_argv(p, launcher, runtime + kLauncherGraceSec, clientAddress, qovh_grid_listener_port(job->listener),
                                 forwarded, j, &args);
     if (st != QOV_OK) {
         qovh_grid_job_destroy(job);
