@@ -323,17 +323,29 @@ std::string program(const TempDir& dir, const std::string& cube = "", const std:
            "EXPORT TABLE work.prog TO '" + d + "/prog.csv';\n";
 }
 
+/* A program run through quvirel against the scripted General of a session script, and the General's transcript. */
+struct ScriptedRun {
+    ProgramRun run;
+    std::string transcript;
+};
+ScriptedRun runScripted(const TempDir& dir, const std::string& script, const std::string& program) {
+    qovt::ScriptedGeneral general(script);
+    std::string env;
+    for (const std::string& e : general.environment(5000)) env += e + " ";
+    const std::string path = std::string(qovt::scriptedGeneralDir()) + ":" + TESTLIB_SEFRANE + ":" + BUILD_LIB_DIR;
+    ScriptedRun s{runQuvirel(dir, path, program, env), {}};
+    s.transcript = general.transcript();
+    return s;
+}
+
 }  // namespace price
 
 TEST(MorvaneProgram, APriceStepRunsItsWholeGridSessionAgainstTheScriptedGeneral) {
     TempDir dir;
-    qovt::ScriptedGeneral general(price::script());
-    std::string env;
-    for (const std::string& e : general.environment(5000)) env += e + " ";
-    const std::string path = std::string(qovt::scriptedGeneralDir()) + ":" + TESTLIB_SEFRANE + ":" + BUILD_LIB_DIR;
-    ProgramRun r = runQuvirel(dir, path, price::program(dir), env);
+    const price::ScriptedRun run = price::runScripted(dir, price::script(), price::program(dir));
+    const ProgramRun& r = run.run;
     EXPECT_EQ(r.highest, 0) << r.out << r.log;
-    const std::string t = general.transcript();
+    const std::string& t = run.transcript;
     EXPECT_EQ(t.find("MISMATCH"), std::string::npos) << t;
     EXPECT_NE(t.find("END"), std::string::npos) << t;
     EXPECT_EQ(linesWith(r.log, "[975-12]").size(), 1u) << r.log;
@@ -478,13 +490,10 @@ std::string program(const TempDir& dir) {
 */
 TEST(MorvaneProgram, ARunprojectStepOverAHistoryRunsItsGridSessionAgainstTheScriptedGeneral) {
     TempDir dir;
-    qovt::ScriptedGeneral general(history::script());
-    std::string env;
-    for (const std::string& e : general.environment(5000)) env += e + " ";
-    const std::string path = std::string(qovt::scriptedGeneralDir()) + ":" + TESTLIB_SEFRANE + ":" + BUILD_LIB_DIR;
-    ProgramRun r = runQuvirel(dir, path, history::program(dir), env);
+    const price::ScriptedRun run = price::runScripted(dir, history::script(), history::program(dir));
+    const ProgramRun& r = run.run;
     EXPECT_EQ(r.highest, 0) << r.out << r.log;
-    const std::string t = general.transcript();
+    const std::string& t = run.transcript;
     EXPECT_EQ(t.find("MISMATCH"), std::string::npos) << t;
     EXPECT_NE(t.find("END"), std::string::npos) << t;
     const std::string rows = readAll(dir.path / "prog.csv");
@@ -539,16 +548,13 @@ TEST(MorvaneProgram, ADistributeStepSpreadsItsPortfolioAndWritesTheCube) {
     TempDir dir;
     const std::string d = dir.path.string();
     fs::create_directory(dir.path / "cubefiles");
-    const std::string path = std::string(qovt::scriptedGeneralDir()) + ":" + TESTLIB_SEFRANE + ":" + BUILD_LIB_DIR;
-    qovt::ScriptedGeneral general(distribute::script());
-    std::string env;
-    for (const std::string& e : general.environment(5000)) env += e + " ";
     std::string prog = price::program(dir, " CUBE='" + d + "/x' FILESPREFIX='" + d + "/cubefiles/x'");
     prog.replace(prog.find("TASK=PRICE"), 10, "TASK=DISTRIBUTE");
     prog.replace(prog.find(" DATA=work.mystates"), 19, "");
-    ProgramRun r = runQuvirel(dir, path, prog, env);
+    const price::ScriptedRun run = price::runScripted(dir, distribute::script(), prog);
+    const ProgramRun& r = run.run;
     EXPECT_EQ(r.highest, 0) << r.out << r.log;
-    const std::string t = general.transcript();
+    const std::string& t = run.transcript;
     EXPECT_EQ(t.find("MISMATCH"), std::string::npos) << t;
     EXPECT_NE(t.find("END"), std::string::npos) << t;
     const std::string rows = readAll(dir.path / "prog.csv");

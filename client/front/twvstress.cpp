@@ -173,19 +173,7 @@ int32_t HandleStressParms(RGRDStr* state, QovpStmtNode* node) {
     ps.outDrvGrpRf = twvSlotTable(node, 60);
 
     /* 15. the project-override store */
-    RgrdStorePaths& p = state->storePaths;
-    if (p.projectOverride[0] != '\0') {
-        QOVChar wide[RGRD_STORE_PATH_BYTES];
-        const int32_t n = TwvToWide(p.projectOverride, static_cast<int32_t>(std::strlen(p.projectOverride)), wide,
-                                    static_cast<int32_t>(RGRD_STORE_PATH_BYTES) - 1);
-        if (twvenv::loadOverride(state, wide, n) == -1) {
-            const char* l = state->overrideLibref != nullptr ? state->overrideLibref : "        ";
-            int32_t ln = 8;
-            while (ln > 0 && (l[ln - 1] == ' ' || l[ln - 1] == '\0')) --ln;
-            xpmlog(TWV_MSG_GROUP, 758, "%d %.*s", ln, static_cast<int>(ln), l);
-            std::memset(p.projectOverride, 0, sizeof p.projectOverride);
-        }
-    }
+    TwvLoadProjectOverride(state);
 
     /* 16-20. scenarios, grid path, HDFS copies, date-times, score cache, reset */
     if ((o.runFlags & kRunBaseOnly) == 0) TwvScenCreateMktVarTable(state);
