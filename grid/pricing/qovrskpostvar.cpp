@@ -34,6 +34,16 @@ void runMethods(ThreadCtx* t, SimTimeRecord& r) {
     for (int32_t k = 0; k < t->task->methodCount; ++k) q->runMethod(t, methods[k], DVX_BLOCK_MAIN);
 }
 
+/* The horizon within its cube of slice k of a node's sample (the cubes' result sets one after another). */
+int32_t horizonOf(const QueryCubes* qc, int32_t k) {
+    for (int32_t j = 0; j < qc->cubeCount; ++j) {
+        const int32_t sets = qc->cubes[j].resultSets > 1 ? qc->cubes[j].resultSets : 1;
+        if (k < sets) return k;
+        k -= sets;
+    }
+    return 0;
+}
+
 }  // namespace
 
 QovStatus PostvarQuery(ThreadCtx* t) {
@@ -75,18 +85,19 @@ QovStatus PostvarQuery(ThreadCtx* t) {
     const int32_t K = q->ccvars != nullptr ? q->ccvars->K : 0;
     const auto* levels = static_cast<const int32_t*>(task->data);
     const int32_t states = s->states;
-    const int64_t Qs = s->valuesPerState;
+    /* a node's sample: slice by slice (every horizon of every cube), the thread's states in each, Q values a state */
+    const int64_t cells = Q > 0 && states > 0 ? static_cast<int64_t>(s->valuesPerState / Q) * states : 0;
     const double* hv = q->node != nullptr ? q->node->horizonValues : nullptr;
     for (int32_t r = 0; r < rowCount && r < s->nodes; ++r) {
         double* sample = s->vectors != nullptr ? s->vectors[r] : nullptr;
         if (sample == nullptr) continue;
         uint8_t* rowStats = rows + static_cast<int64_t>(r) * R * n * bytes;
-        /* a. weighted averages over the thread's states */
-        for (int32_t v = 0; weighted && v < n && v < Qs; ++v) {
+        /* a. weighted averages over the thread's states of every horizon of every cube */
+        for (int32_t v = 0; weighted && v < n && v < Q; ++v) {
             const uint32_t f = flagsOf(qc->postvarVars[v]);
             const int32_t by = (f & kValueWeighted) != 0 ? valueVar : (f & kExposureWeighted) != 0 ? exposureVar : -1;
-            if (by < 0 || by == v || by >= Qs) continue;
-            for (int32_t i = 0; i < states; ++i) divideVal(&sample[i * Qs + v], sample[i * Qs + by]);
+            if (by < 0 || by == v || by >= Q) continue;
+            for (int64_t k = 0; k < cells; ++k) divideVal(&sample[k * Q + v], sample[k * Q + by]);
         }
         /* b. the row's class values into the slot's position data */
         if (t->posFullRow != nullptr && K > 0 && levels != nullptr) SetCCValuesPVL(q, levels + static_cast<int64_t>(r) * K, nullptr, t->posFullRow, 0);
@@ -117,18 +128,20 @@ QovStatus PostvarQuery(ThreadCtx* t) {
         }
         /* d. every state of the thread with the statistics rows of its horizon */
         for (int64_t k = 0; k < M; ++k) t->baseScratchM[k] = missing;
-        for (int32_t i = 0; i < states; ++i) {
-            t->vectors.words[PDVW_PRICES] = sample + i * Qs;
-            t->vectors.words[PDVW_PRICES2] = rowStats;
-            t->vectors.words[PDVW_STATE] = GetMktPtrCtx(t, 0, 0, i);
+        for (int64_t k = 0; k < cells; ++k) {
+            /* slice k / S holds horizon h of its cube, each state's Q values */
+            const int32_t i = static_cast<int32_t>(k % states), h = horizonOf(qc, static_cast<int32_t>(k / states));
+            t->vectors.words[PDVW_PRICES] = sample + k * Q;
+            t->vectors.words[PDVW_PRICES2] = rowStats + static_cast<int64_t>(h < R ? h : 0) * bytes;
+            t->vectors.words[PDVW_STATE] = GetMktPtrCtx(t, 0, h, i);
             t->vectors.words[PDVW_MTM] = t->baseScratchM;
             if ((q->reuseFlags & 0x4) != 0) t->runRecord.reuse = i == 0 ? 0 : 1;
             SimTimeRecord& sr = t->simTime;
             sr = SimTimeRecord{};
             sr.executor = q->executor;
             sr.slot = t->threadIndex;
-            sr.time = 1.0;
-            sr.horizon = hv != nullptr ? static_cast<int32_t>(hv[0]) : 0;
+            sr.time = h + 1.0;
+            sr.horizon = hv != nullptr ? static_cast<int32_t>(hv[h]) : 0;
             sr.horizonCount = q->shape.horizons;
             sr.stateIndex = -1;
             runMethods(t, sr);

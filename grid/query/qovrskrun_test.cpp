@@ -455,3 +455,94 @@ TEST(QueryRun, ThePostVariableQueryAveragesWeightedSumsAndRunsItsMethodsPerRow) 
 }
 
 }  // namespace
+
+namespace {
+
+std::atomic<int32_t> gRunsAtTime[3];
+
+/* A post-valuation method that counts its state runs by their simulation time. */
+QovStatus timedPostvar(ThreadCtx* t, MethodSpec*, int32_t block) {
+    if (block == DVX_BLOCK_MAIN && t->simTime.baseCase == 0 && t->simTime.time >= 1 && t->simTime.time <= 2)
+        ++gRunsAtTime[static_cast<int32_t>(t->simTime.time)];
+    return QOV_OK;
+}
+
+/*
+** Two horizons: the weighted averages reach every state of both horizons,
+** each divided by the value of its own horizon and state; a non-zero
+** weighted cell whose value is 0 or missing becomes missing while a zero
+** one stays 0. The methods run once per horizon and state, with the
+** horizon's simulation time.
+*/
+TEST(QueryRun, ThePostVariableQueryOfTwoHorizonsDividesEachStateByItsOwnValue) {
+    constexpr int32_t H = 2;
+    Captain r(2, H);
+    ASSERT_EQ(r.run(1, 1, {-2, -1}), QOV_OK);
+    const int32_t nodes = r.q.tree->count;
+    ASSERT_EQ(nodes, 2);
+    /* thread 0, node 0, horizon 1: state 0's value is 0, state 1's missing, state 2 is 0 throughout */
+    ThreadQuerySamples* s0 = r.q.samples[0];
+    ASSERT_EQ(s0->states, 5);
+    double* cell = s0->vectors[0] + static_cast<int64_t>(1 * s0->states) * V;
+    const double miss = qovrskMissing();
+    cell[0 * V + 0] = 0;
+    cell[1 * V + 0] = miss;
+    cell[2 * V + 0] = cell[2 * V + 1] = 0;
+    std::vector<double> before(static_cast<size_t>(r.rows) * (kStates + 1));
+    for (int32_t h = 0; h < r.rows; ++h)
+        ASSERT_NE(GetQueryRow(&r.q, &r.headers[h], &before[static_cast<size_t>(h) * (kStates + 1)], kStates + 1), nullptr);
+    NameInfo vars[V]{};
+    vars[0].attr[3] = 3;
+    vars[1].attr[3] = 0x1000000;
+    r.q.postvarVars = vars;
+    r.q.postvarVarCount = V;
+    r.q.postvarRows = H;
+    r.q.statsRowBytes = statsOneAggrBytes(STATS_BUILTIN);
+    std::vector<StatsOneAggr> stats(static_cast<size_t>(nodes) * V * H);
+    MethodSpec* methods[1] = {nullptr};
+    ThreadTask task{};
+    task.kind = TASK_POSTVAR_QUERY;
+    task.list = stats.data();
+    task.length = static_cast<int32_t>(stats.size());
+    task.methodCount = 1;
+    task.methods = methods;
+    r.core.q.runMethod = timedPostvar;
+    r.core.q.query = &r.q;
+    for (auto& n : gRunsAtTime) n = 0;
+    ASSERT_EQ(PerformTask(&r.core.q, &task), QOV_OK);
+    EXPECT_EQ(gRunsAtTime[1].load(), nodes * kStates) << "every state of every row at horizon 1";
+    EXPECT_EQ(gRunsAtTime[2].load(), nodes * kStates) << "and at horizon 2";
+    std::vector<double> after(kStates + 1);
+    int32_t special = 0;
+    for (int32_t h = 0; h < r.rows; ++h) {
+        const QueryHeader& hd = r.headers[h];
+        ASSERT_NE(GetQueryRow(&r.q, &hd, after.data(), kStates + 1), nullptr);
+        /* the value row of the same node and horizon */
+        int32_t valueRow = -1;
+        for (int32_t g = 0; g < r.rows; ++g)
+            if (r.headers[g].node == hd.node && r.headers[g].resultSet == hd.resultSet && r.headers[g].var == 0) valueRow = g;
+        ASSERT_GE(valueRow, 0);
+        const double* b = &before[static_cast<size_t>(h) * (kStates + 1)];
+        const double* value = &before[static_cast<size_t>(valueRow) * (kStates + 1)];
+        for (int32_t s = 0; s < kStates; ++s) {
+            SCOPED_TRACE(testing::Message() << "node " << hd.node << " horizon " << hd.resultSet << " var " << hd.var << " state " << s);
+            const bool mine = hd.node == 0 && hd.resultSet == 1 && s < 3;
+            if (hd.var == 0) {
+                if (!mine || s != 1) {
+                    EXPECT_EQ(after[static_cast<size_t>(s)], b[s]);
+                }
+            } else if (mine && s < 2) {
+                EXPECT_NE(after[static_cast<size_t>(s)], after[static_cast<size_t>(s)]) << "a value of 0 or missing: missing";
+                ++special;
+            } else if (mine) {
+                EXPECT_EQ(after[static_cast<size_t>(s)], 0.0) << "a zero cell stays 0";
+                ++special;
+            } else {
+                EXPECT_EQ(after[static_cast<size_t>(s)], b[s] / value[s]);
+            }
+        }
+    }
+    EXPECT_EQ(special, 3);
+}
+
+}  // namespace
