@@ -185,6 +185,7 @@ struct CubeCtx {
     uint8_t* positionFlags;     /* the position-flag array the query code reads */
     uint8_t* secondFlags;       /* second per-position byte array */
     int64_t  secondFlagsSize;
+    const uint8_t* excluded;    /* per position: non-zero leaves it out of the stress base cells, or null */
     double*  dnScales;          /* K delta-normal shift sizes (base-case preparation) */
     double*  dnValues;          /* K delta-normal values */
     double   dnTimeScale;       /* delta-normal time scale */

@@ -378,7 +378,8 @@ QovStatus PricesToStressBaseCell(QovrskPrivate* q, int32_t cube) {
         if (keys.cols == nullptr || keys.cursor != first + from) break;
         for (int32_t r = from; st == QOV_OK && r < to && keys.cursor < keys.count; ++r, LevKeyIterNext(&keys)) {
             const int32_t at = first + r;
-            if (collateral != nullptr && collateral[r] != 0) continue;
+            if ((collateral != nullptr && collateral[r] != 0) || (c.excluded != nullptr && at < c.positions && c.excluded[at] != 0))
+                continue;
             LevKeyIterCopy(&keys, levels);
             if (q->idClassIndex >= 0 && q->idClassIndex < K) levels[q->idClassIndex] = kAllLevels;
             const LevKey key = overKey(levels, K);

@@ -274,3 +274,90 @@ TEST(BaseCells, AStoredCubesKeysBecomeEmptyCellsInTableOrder) {
 }
 
 }  // namespace
+
+namespace {
+
+/*
+** Stress base cells without market states, two threads of three rows
+** each over the two cells of a stored cube (positions by p % 2): two
+** batches, the second adding each thread's rows from its mark on with the
+** prices of its own rows of the base-only block. An excluded position and
+** one flagged as collateral on its thread change no cell, not even the
+** counts; a flagged position is counted and adds nothing.
+*/
+TEST(BaseCells, StressBatchesAddEachThreadsRowsFromItsMarkLeavingExcludedAndCollateralOut) {
+    constexpr int32_t V = 2, M = 1, P = 6;
+    Core c(2);
+    c.q.shape.baseCells = 1;
+    ASSERT_EQ(c.start(), QOV_OK);
+    CubeCtx& cube = c.cubes[0];
+    cube.valuesPerHorizon = V;
+    cube.mtmValues = M;
+    cube.positions = P;
+    cube.cellCount = 2;
+    std::vector<int32_t> cellA = {0, 1}, cellB = {0, 0};
+    int32_t* cellCols[2] = {cellA.data(), cellB.data()};
+    LevKeyTable stored{};
+    stored.posCols = cellCols;
+    stored.cellCount = 2;
+    cube.storedKeys = &stored;
+    cube.storedKeyLength = 2;
+    ASSERT_EQ(SetupBaseCellLookup(&c.q, 0), QOV_OK);
+    std::vector<int32_t> posA, posB(P, 0);
+    for (int32_t p = 0; p < P; ++p) posA.push_back(p % 2);
+    int32_t* posCols[2] = {posA.data(), posB.data()};
+    LevKeyTable positions{};
+    positions.posCols = posCols;
+    positions.posCap = P;
+    cube.levelKeys = &positions;
+    uint8_t excluded[P] = {0, 0, 0, 0, 1, 0}, flags[P] = {0, 0, 1, 0, 0, 0};
+    cube.excluded = excluded;
+    cube.positionFlags = flags;
+    /* thread t holds positions 3t .. 3t + 2; the base-only prices of position p are 10p + 1, 10p + 2 and 10p + 3 */
+    auto price = [](int32_t p, int32_t k) { return 10.0 * p + k + 1; };
+    std::vector<double> blocks[2];
+    int32_t firstRow[2] = {0, 3}, done[2][1] = {{2}, {2}};
+    uint8_t collateral[2][3] = {{0, 1, 0}, {0, 0, 0}};
+    uint8_t* collateralOf[2][1] = {{collateral[0]}, {collateral[1]}};
+    double* baseOf[2][1] = {};
+    for (int32_t i = 0; i < 2; ++i) {
+        ThreadCtx* t = c.q.threads[i];
+        for (int32_t r = 0; r < 3; ++r)
+            for (int32_t k = 0; k < V + M; ++k) blocks[i].push_back(price(firstRow[i] + r, k));
+        baseOf[i][0] = blocks[i].data();
+        t->cubeFirstRow = &firstRow[i];
+        t->stressDone = done[i];
+        t->stressDoneCopy = 0;
+        t->cubeCollateral = collateralOf[i];
+        t->stressBase = baseOf[i];
+    }
+    ASSERT_EQ(PricesToStressBaseCell(&c.q, 0), QOV_OK) << "rows 0 and 1 of each thread";
+    for (int32_t i = 0; i < 2; ++i) {
+        c.q.threads[i]->stressDoneCopy = 2;
+        done[i][0] = 3;
+    }
+    ASSERT_EQ(PricesToStressBaseCell(&c.q, 0), QOV_OK) << "then row 2 of each";
+    const StressCells* s = cube.stressCells;
+    ASSERT_NE(s, nullptr);
+    /* cell 0: positions 0, 2 (flagged), 4 (excluded); cell 1: 1 (collateral), 3, 5 */
+    EXPECT_EQ(s->positions[0], 2);
+    EXPECT_EQ(s->flagged[0], 1);
+    EXPECT_EQ(s->positions[1], 2);
+    EXPECT_EQ(s->flagged[1], 0);
+    for (int32_t k = 0; k < V + M; ++k) {
+        EXPECT_EQ(s->sums[k], price(0, k)) << k;
+        EXPECT_EQ(s->sums[V + M + k], price(3, k) + price(5, k)) << k;
+    }
+    EXPECT_EQ(s->stats[3], price(3, 0));
+    EXPECT_EQ(s->stats[4], price(5, 0));
+    EXPECT_EQ(s->stats[5], price(3, 0) * price(3, 0) + price(5, 0) * price(5, 0));
+    for (int32_t i = 0; i < 2; ++i) {
+        ThreadCtx* t = c.q.threads[i];
+        t->cubeFirstRow = nullptr;
+        t->stressDone = nullptr;
+        t->cubeCollateral = nullptr;
+        t->stressBase = nullptr;
+    }
+}
+
+}  // namespace
