@@ -67,7 +67,7 @@ ScenHorizLookup* CreateScenHorizLookup(QOVCollator* fold, int32_t keyLength, int
         ok = (l->scenarios = l->avl->create(l->avl, &d, 0, L"ScenLookup")) != nullptr;
     }
     if (ok && horizonKind != SCEN_HORIZ_NONE) {
-        QoveavlKeyDesc d{2, static_cast<int32_t>(offsetof(ScenPairNode, scenario)), QOVEAVL_KEY_INT32, 1, nullptr,
+        QoveavlKeyDesc d{2, static_cast<int32_t>(offsetof(ScenPairNode, scenario)), QOVEAVL_KEY_INTS, 1, nullptr,
                          nullptr};
         ok = (l->pairs = l->avl->create(l->avl, &d, 0, L"ScenHorizLookup")) != nullptr;
     }

@@ -2,11 +2,16 @@
 ** Tests of the scenario-horizon lookup: scenario numbering by first
 ** addition without regard to case or trailing blanks, state numbering in
 ** key order, horizon dates kept as whole days, repeated horizons in a set,
-** and the lookups without a name tree or a pair tree.
+** the lookups without a name tree or a pair tree, repeated keys costing no
+** allocation, and eight threads reading one numbered lookup.
 */
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstring>
+#include <string>
+#include <thread>
+#include <vector>
 
 #include "qovext.h"
 #include "qovrscen.h"
@@ -59,6 +64,7 @@ TEST_F(ScenLookup, ScenariosAndPairsAreNumberedInOrder) {
     EXPECT_EQ(GetScenIdx(l, "b  ", 3), 0) << "trailing blanks do not count";
     EXPECT_EQ(GetScenIdx(l, "C", 1), -1);
     EXPECT_EQ(GetScenIdx(l, "A", 0), -1);
+    EXPECT_EQ(GetScenIdx(l, "A        ", kKey + 1), -1) << "longer than the key length";
     EXPECT_EQ(GetScenIdx(nullptr, "A", 1), -1);
     int32_t all[3] = {};
     GetAllScenHoriz(l, all);
@@ -95,6 +101,57 @@ TEST_F(ScenLookup, LookupsWithoutANameTreeOrAPairTree) {
     EXPECT_EQ(GetScenIdx(l, "A", 1), 0);
     EXPECT_EQ(GetStateIdxByHoriz(l, 0, 4, 0), -1);
     EXPECT_EQ(AddScenHorizonToLookup(l, 0, 4, 0), -2);
+}
+
+TEST_F(ScenLookup, RepeatedScenariosAndPairsAllocateNothing) {
+    l = CreateScenHorizLookup(nullptr, kKey, SCEN_HORIZ_NUMBER);
+    ASSERT_NE(l, nullptr);
+    Entry a = entry("A"), again = entry("a ");
+    ASSERT_EQ(AddScenToLookup(l, &a), &a);
+    ASSERT_EQ(AddScenHorizonToLookup(l, 0, 1, 0), 0);
+    /* The first repeat builds the spare nodes; every later repeat reuses them. */
+    ASSERT_EQ(AddScenToLookup(l, &again), &a);
+    ASSERT_EQ(AddScenHorizonToLookup(l, 0, 1, 0), -1);
+    const uint64_t bytes = l->pool->size(l->pool);
+    for (int i = 0; i < 1000; ++i) {
+        ASSERT_EQ(AddScenToLookup(l, &again), &a);
+        ASSERT_EQ(AddScenHorizonToLookup(l, 0, 1, 0), -1);
+    }
+    EXPECT_EQ(l->pool->size(l->pool), bytes);
+    /* A new key takes the spare: still nothing allocated. */
+    Entry b = entry("B");
+    ASSERT_EQ(AddScenToLookup(l, &b), &b);
+    ASSERT_EQ(AddScenHorizonToLookup(l, 1, 1, 0), 0);
+    EXPECT_EQ(l->pool->size(l->pool), bytes);
+}
+
+TEST_F(ScenLookup, EightThreadsReadOneNumberedLookup) {
+    constexpr int kScen = 40, kHoriz = 12;
+    l = CreateScenHorizLookup(nullptr, kKey, SCEN_HORIZ_NUMBER);
+    ASSERT_NE(l, nullptr);
+    std::vector<Entry> entries;
+    entries.reserve(kScen);
+    for (int s = 0; s < kScen; ++s) entries.push_back(entry(("S" + std::to_string(kScen - s)).c_str()));
+    for (int s = 0; s < kScen; ++s) {
+        ASSERT_EQ(AddScenToLookup(l, &entries[s]), &entries[s]);
+        for (int h = kHoriz; h > 0; --h) ASSERT_EQ(AddScenHorizonToLookup(l, s, 10 * h, 0), 0);
+    }
+    SetScenHorizonStateIndexes(l);
+    std::atomic<int> wrong{0};
+    std::vector<std::thread> readers;
+    for (int r = 0; r < 8; ++r)
+        readers.emplace_back([&, r] {
+            for (int round = 0; round < 50; ++round)
+                for (int s = 0; s < kScen; ++s) {
+                    std::string name = "s" + std::to_string(kScen - s);
+                    if (GetScenIdx(l, name.c_str(), static_cast<int32_t>(name.size())) != s) ++wrong;
+                    int h = 1 + (s + r + round) % kHoriz;
+                    if (GetStateIdxByHoriz(l, s, 10 * h, 0) != s * kHoriz + h - 1) ++wrong;
+                    if (GetStateIdxByHoriz(l, s, 10 * h + 1, 0) != -1) ++wrong;
+                }
+        });
+    for (auto& t : readers) t.join();
+    EXPECT_EQ(wrong.load(), 0);
 }
 
 }  // namespace

@@ -100,7 +100,7 @@ int compareKey(const QoveavlTree* t, const void* k, const void* n) {
                 if (c != 0) return c;
             }
             return 0;
-        default:
+        default:  /* int32 numbers (types 3 and 9), signed */
             for (int32_t i = 0; i < t->keyLength; ++i) {
                 int32_t x, y;
                 memcpy(&x, a + 4 * i, 4);
@@ -474,14 +474,14 @@ QovStatus avlDestroy(QoveavlTree* t) {
 
 /*
 ** A tree from desc: the caller's operation table when one is given,
-** else the key type's own operations (types 1, 8, 9, key length at least
+** else the key type's own operations (types 1, 3, 8, 9, key length at least
 ** 1, key offset at least 16 so the key cannot overlap the link words).
 */
 QoveavlTree* avlCreate(QoveavlExt* x, const QoveavlKeyDesc* desc, int64_t reserved, const QOVChar* name) {
     if (x == nullptr || desc == nullptr || reserved != 0) return nullptr;
     if (desc->ops == nullptr) {
         if (desc->keyType != QOVEAVL_KEY_BYTES && desc->keyType != QOVEAVL_KEY_DOUBLE &&
-            desc->keyType != QOVEAVL_KEY_INT32)
+            desc->keyType != QOVEAVL_KEY_INT32 && desc->keyType != QOVEAVL_KEY_INTS)
             return nullptr;
         if (desc->keyLength < 1 || desc->keyOffset < 16) return nullptr;
     } else if (desc->keyOffset < 0) {

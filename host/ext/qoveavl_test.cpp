@@ -218,18 +218,23 @@ TEST_F(Avl, KeyTypesOrderBytesDoublesWithMissingValuesAndInt32Vectors) {
     EXPECT_EQ(x->find(t, &other), nullptr) << "another missing value is another key";
     EXPECT_EQ(x->destroy(t), QOV_OK);
 
-    /* Int32 vectors compare element by element; bytes compare unsigned. */
-    QoveavlTree* v = intTree(2);
-    ASSERT_NE(v, nullptr);
-    struct VNode {
-        uintptr_t links[2];
-        int32_t key[2];
-    } vn[3] = {{{0, 0}, {1, 5}}, {{0, 0}, {1, -2}}, {{0, 0}, {0, 9}}};
-    for (auto& n : vn) ASSERT_EQ(x->insert(v, &n), &n);
-    EXPECT_EQ(x->first(v), &vn[2]);
-    EXPECT_EQ(x->next(&vn[2]), &vn[1]);
-    EXPECT_EQ(x->last(v), &vn[0]);
-    EXPECT_EQ(x->destroy(v), QOV_OK);
+    /* Int32 vectors (types 9 and 3) compare element by element as signed numbers; bytes compare unsigned. */
+    for (int32_t type : {QOVEAVL_KEY_INT32, QOVEAVL_KEY_INTS}) {
+        QoveavlKeyDesc vd{2, 16, type, 1, nullptr, nullptr};
+        QoveavlTree* v = x->create(x, &vd, 0, L"Pairs");
+        ASSERT_NE(v, nullptr) << type;
+        struct VNode {
+            uintptr_t links[2];
+            int32_t key[2];
+        } vn[4] = {{{0, 0}, {1, 5}}, {{0, 0}, {1, -2}}, {{0, 0}, {0, 9}}, {{0, 0}, {-1, 0}}};
+        for (auto& n : vn) ASSERT_EQ(x->insert(v, &n), &n);
+        std::vector<void*> got;
+        for (void* n = x->first(v); n != nullptr; n = x->next(n)) got.push_back(n);
+        EXPECT_EQ(got, (std::vector<void*>{&vn[3], &vn[2], &vn[1], &vn[0]})) << "type " << type;
+        const int32_t probe[2] = {1, -2};
+        EXPECT_EQ(x->find(v, probe), &vn[1]) << type;
+        EXPECT_EQ(x->destroy(v), QOV_OK);
+    }
 
     QoveavlKeyDesc bd{3, 16, QOVEAVL_KEY_BYTES, 1, nullptr, nullptr};
     QoveavlTree* b = x->create(x, &bd, 0, nullptr);

@@ -27,6 +27,7 @@ inline constexpr uintptr_t QOVEAVL_TAGS    = 3u;
 /* Key types of the tree's own operations. */
 inline constexpr int32_t QOVEAVL_KEY_CUSTOM = 0;  /* the operation table decides */
 inline constexpr int32_t QOVEAVL_KEY_BYTES  = 1;  /* keyLength bytes, unsigned byte order */
+inline constexpr int32_t QOVEAVL_KEY_INTS   = 3;  /* keyLength signed int32 numbers, element by element */
 inline constexpr int32_t QOVEAVL_KEY_DOUBLE = 8;  /* keyLength doubles; missing values (NaN) first, by bit pattern */
 inline constexpr int32_t QOVEAVL_KEY_INT32  = 9;  /* keyLength int32 numbers (level keys), element by element */
 
