@@ -79,3 +79,28 @@ function(tavrel_benchmark name)
   target_compile_definitions(${name} PRIVATE TAVREL_BUILD_TYPE="${CMAKE_BUILD_TYPE}")
   target_include_directories(${name} PRIVATE ${CMAKE_SOURCE_DIR}/host/testkit)
 endfunction()
+
+# tavrel_benchmarks_print_build_type(DIR)
+# Called once, after every directory is added: each program of the tree
+# that links the benchmark library, declared with tavrel_benchmark or not,
+# prints the build type among the context lines before its figures
+# (host/testkit/buildtype_bench.cpp, compiled once).
+function(tavrel_benchmarks_print_build_type dir)
+  if(NOT TARGET tavrel_bench_context)
+    add_library(tavrel_bench_context OBJECT ${PROJECT_SOURCE_DIR}/host/testkit/buildtype_bench.cpp)
+    target_compile_definitions(tavrel_bench_context PRIVATE TAVREL_BUILD_TYPE="${CMAKE_BUILD_TYPE}")
+    target_link_libraries(tavrel_bench_context PRIVATE benchmark::benchmark)
+  endif()
+  get_property(targets DIRECTORY ${dir} PROPERTY BUILDSYSTEM_TARGETS)
+  foreach(t IN LISTS targets)
+    get_target_property(type ${t} TYPE)
+    get_target_property(libs ${t} LINK_LIBRARIES)
+    if(type STREQUAL "EXECUTABLE" AND ("benchmark::benchmark" IN_LIST libs OR "benchmark::benchmark_main" IN_LIST libs))
+      target_link_libraries(${t} PRIVATE tavrel_bench_context)
+    endif()
+  endforeach()
+  get_property(subdirs DIRECTORY ${dir} PROPERTY SUBDIRECTORIES)
+  foreach(sub IN LISTS subdirs)
+    tavrel_benchmarks_print_build_type(${sub})
+  endforeach()
+endfunction()

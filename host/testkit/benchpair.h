@@ -1,7 +1,8 @@
 /*
 ** Benchmark main for measured paths beside their baselines: runs the
-** registered benchmarks with the console report, then prints the build
-** type and, for each pair, both rates and their ratio. The baselines are
+** registered benchmarks with the console report (whose context lines hold
+** the build type, from buildtype_bench.cpp), then prints the build type again
+** and, for each pair, both rates and their ratio. The baselines are
 ** plain loops over the same data in the same process, so the ratio stays
 ** comparable across machines. Included by the benchmark programs only.
 */
@@ -42,7 +43,6 @@ public:
 
 /* Runs the benchmarks and prints each pair's ratio; returns the process status. */
 inline int benchPairsMain(int argc, char** argv, const std::vector<BenchPair>& pairs) {
-    benchmark::AddCustomContext("build type", TAVREL_BUILD_TYPE);
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
     PairReporter reporter;
