@@ -293,6 +293,35 @@ QovStatus defineMarketStates(NodeState* ns, PricingProgram* p) {
 /* An unnamed empty data vector in slot k. */
 void emptyPdv(PricingProgram* p, int32_t k) { p->pdv[k] = p->api->definePdv(p->executor->compiler, 0, 0, nullptr); }
 
+/*
+** The delta-normal derivatives of a PRICE run whose first cube is priced
+** by the delta-normal method: one element per risk factor, named by its
+** market-data description (the third on) and ".DER"; any other run has an
+** unnamed empty vector.
+*/
+QovStatus defineDerivatives(NodeState* ns, PricingProgram* p) {
+    const int32_t type = ns->options.runType;
+    const CubeRecord* first = ns->cubes;
+    const int32_t n = type != OSTREL_TASK_LOAD_VALUES && type != OSTREL_TASK_STRESS && first != nullptr &&
+                              first->StateGenMethod == 10 && first->riskFactors > 0
+                          ? first->riskFactors
+                          : 0;
+    if (n == 0) {
+        emptyPdv(p, PDVS_DERIVATIVES);
+        return QOV_OK;
+    }
+    DvxPdv* v = p->api->definePdv(p->executor->compiler, 8 * static_cast<int64_t>(n), n, "Derivatives");
+    p->pdv[PDVS_DERIVATIVES] = v;
+    if (v == nullptr) return QOV_S_NOMEM;
+    for (int32_t j = 0; j < n && j + 2 < p->marketCount; ++j) {
+        const NameInfo& d = p->marketVars[j + 2];
+        char name[48];
+        const int k = snprintf(name, sizeof name, "%.*s.DER", nameLength(d.name), d.name);
+        p->api->bindNumeric(v, name, k, 8 * static_cast<int64_t>(j));
+    }
+    return QOV_OK;
+}
+
 /* Error message n and 0x803FC009. */
 QovStatus buildFails(NodeState* ns, int32_t n) {
     taskMsg(ns, QOV_LVL_ERROR, n);
@@ -627,7 +656,7 @@ struct RegistrationArgs {
 };
 
 RegistrationArgs registrationOf(const OSTREL_OPTIONS& o, int32_t rft) {
-    const int32_t mit = o.mitCount != 0 ? 1 : 0;
+    const int32_t mit = o.mitCount;
     switch (o.runType) {
     case OSTREL_TASK_DISTRIBUTE: return {o.cptyCount, 0, 0, 0, CMPE_KIND_INPUT};
     case OSTREL_TASK_STRESS: return {o.cptyCount, rft, 1, 3, CMPE_KIND_STRESS};
@@ -709,7 +738,7 @@ QovStatus BuildPricingProgram(CaptainNode* c, PricingProgram* p, const PricingBu
     /* 9 to 11 */
     p->pdv[PDVS_LOAD_VALUES] = api->definePdv(cc, 0, 0, "LoadVarVals");
     p->pdv[PDVS_BC_MTM] = api->definePdv(cc, 0, 0, "BcmtmOutvars");
-    emptyPdv(p, PDVS_DERIVATIVES);
+    if (defineDerivatives(ns, p) != QOV_OK) return QOV_S_NOMEM;
     /* 12: the counterparty-id lengths */
     p->cptyIdLengthN = n;
     for (const char* name : {"CptyId", "CounterpartyId"}) {
@@ -815,11 +844,6 @@ QovStatus setupOutvarProcessing(CaptainNode* c, PricingProgram* p) {
     for (int32_t i = 0; i < p->posCount; ++i)
         if (p->posVars[i].attr[1] == p->instIdOffset && p->instIdOffset >= 0) q->instIdIndex = i;
     q->baseCaptain = ns->ownRank == ns->baseCaptain ? 1 : 0;
-    /* the cumulative state variables from the General's definition records */
-    if (qovrskCumulDefs(q, p->outVars, p->outCount, ns->outRecords, ns->outRecordCount) != QOV_OK) {
-        taskMsg(ns, QOV_LVL_ERROR, 1, static_cast<long long>(p->outCount) * static_cast<long long>(sizeof(CumulOutVarDef)));
-        return 0x803FC009u;
-    }
     return qovrskPricingProgram(q, ns->methodInstance, p->executor, p->outv, ostrelRunMethodOnSlot) == QOV_OK
                ? QOV_OK
                : 0x803FC009u;
@@ -870,7 +894,61 @@ bool codeGenFileName(CaptainNode* c) {
     return true;
 }
 
+/* Characters of a stored name before its padding (blanks or NULs), at most n. */
+int32_t paddedLength(const char* name, int32_t n) {
+    int32_t k = 0;
+    while (k < n && name[k] != 0) ++k;
+    while (k > 0 && name[k - 1] == ' ') --k;
+    return k;
+}
+
 }  // namespace
+
+QovStatus PricingBaseCaseLags(CaptainNode* c, PricingProgram* p) {
+    NodeState* ns = c->node;
+    QovrskPrivate* q = computeOf(c);
+    typedef int32_t (*LagVarsFn)(void**, LagVarSpec**);
+    auto lagVars = loaderOp<LagVarsFn>(ns, RSKU_GETLAGVARS);
+    LagVarSpec* list = nullptr;
+    if (q == nullptr || lagVars == nullptr || lagVars(ns->methodInstance, &list) != 0 || list == nullptr) return QOV_OK;
+    int32_t count = 0;
+    for (const LagVarSpec* l = list; l != nullptr; l = l->next) ++count;
+    /* the lag lengths stay with the lagged variables for the run; the rest is the call's */
+    auto* specs = static_cast<QovrskLagSpec*>(ostrelAlloc(ns, static_cast<uint64_t>(count) * sizeof(QovrskLagSpec)));
+    if (specs == nullptr) return QOV_S_NOMEM;
+    QovStatus st = QOV_OK;
+    int32_t k = 0;
+    for (const LagVarSpec* l = list; l != nullptr && st == QOV_OK; l = l->next, ++k) {
+        const TGSpec* g = l->var != nullptr ? l->var->lagGrid : nullptr;
+        const int32_t L = g != nullptr && g->elementCount > 0 && g->elements != nullptr ? g->elementCount : 0;
+        double* years = L > 0 ? static_cast<double*>(ostrelAlloc(ns, static_cast<uint64_t>(L) * sizeof(double))) : nullptr;
+        if (L > 0 && years == nullptr) st = QOV_S_NOMEM;
+        for (int32_t i = 0; years != nullptr && i < L; ++i) years[i] = g->elements[i].years;
+        specs[k] = QovrskLagSpec{l->name, paddedLength(l->name, 32), years != nullptr ? L : 0, years};
+    }
+    /* the environment's lag data: its dates and a series of values per variable */
+    const LagData* data = p->runtime != nullptr ? static_cast<const LagData*>(p->runtime[QRI_W_LAGDATA]) : nullptr;
+    QovrskHistoryVar* vars = nullptr;
+    QovrskHistory history{};
+    if (st == QOV_OK && data != nullptr) {
+        const int32_t S = data->data != nullptr && data->series > 0 ? data->series : 0;
+        if (S > 0) vars = static_cast<QovrskHistoryVar*>(ostrelAlloc(ns, static_cast<uint64_t>(S) * sizeof(QovrskHistoryVar)));
+        if (S > 0 && vars == nullptr) st = QOV_S_NOMEM;
+        for (int32_t i = 0; vars != nullptr && i < S; ++i)
+            vars[i] = QovrskHistoryVar{data->data[i].name, paddedLength(data->data[i].name, 40), 0, data->data[i].values};
+        history.dateCount = data->grid != nullptr && data->points > 0 ? data->points : 0;
+        history.varCount = vars != nullptr ? S : 0;
+        history.dates = data->grid;
+        history.vars = vars;
+    }
+    /* the lag slots follow their variables in the market states as the descriptions lay them out */
+    q->marketVarInfo = p->marketVars;
+    q->marketVarCount = p->marketCount;
+    if (st == QOV_OK) st = qovrsklagSetBCLags(q, specs, count, data != nullptr ? &history : nullptr);
+    ostrelFree(ns, vars);
+    ostrelFree(ns, specs);
+    return st;
+}
 
 QovStatus LinkPricingProgram(CaptainNode* c, PricingProgram* p, int32_t rft) {
     NodeState* ns = c->node;
@@ -914,8 +992,20 @@ QovStatus LinkPricingProgram(CaptainNode* c, PricingProgram* p, int32_t rft) {
     if (QovStatus st = setupOutvarProcessing(c, p); st != QOV_OK) return st;
     phaseTime(ns, p, "PricingVarDescriptions: Initializing outvar processing");
     p->built = 1;
-    return projectBlocks(c, p, rft == 0, "PricingVarDescriptions: Running project INIT block",
-                         "PricingVarDescriptions: Running project MAIN block");
+    if (QovStatus st = projectBlocks(c, p, rft == 0, "PricingVarDescriptions: Running project INIT block",
+                                     "PricingVarDescriptions: Running project MAIN block");
+        st != QOV_OK)
+        return st;
+    /* states made on the grid start from the base case's lags */
+    if (ns->options.runType == OSTREL_TASK_PRICE && ns->options.userStates == 0) {
+        const QovStatus st = PricingBaseCaseLags(c, p);
+        phaseTime(ns, p, "PricingVarDescriptions: Intializing basecase lags");
+        if (st != QOV_OK) {
+            taskMsg(ns, QOV_LVL_ERROR, 203);
+            return 0x803FC009u;
+        }
+    }
+    return QOV_OK;
 }
 
 QovStatus PricingVarDescriptions(CaptainNode* c) {
@@ -923,6 +1013,7 @@ QovStatus PricingVarDescriptions(CaptainNode* c) {
     GridFunctionSlots* t = ostrelTable();
     const OSTREL_OPTIONS& o = ns->options;
     if (ns->program != nullptr && ns->program->executor != nullptr) return QOV_OK;
+    if (const QovStatus cubes = updateCubeCpn(c); cubes != QOV_OK) return cubes;
     PricingProgram* p = static_cast<PricingProgram*>(ostrelAlloc(ns, sizeof(PricingProgram)));
     if (p == nullptr) return QOV_S_NOMEM;
     ns->program = p;
@@ -992,6 +1083,10 @@ QovStatus PricingVarDescriptions(CaptainNode* c) {
             if (st == QOV_OK) st = gotM;
             p->marketCount = p->marketVars != nullptr ? m : 0;
             phaseTime(ns, p, "PricingVarDescriptions: Processing market data descriptions");
+        } else {
+            /* states made on the grid: the market variables are the state-generation variables of step 23 */
+            p->marketVars = c->stateVars;
+            p->marketCount = c->stateVars != nullptr ? c->stateVarCount : 0;
         }
         if (st == QOV_OK) {
             const PricingBuildParams b{p->arrayCount, p->rowLength, rft, 0, 1};
@@ -2287,6 +2382,50 @@ QovStatus CaptainReceiveCubeInfo(CaptainNode* c) {
     return QOV_OK;
 }
 
+QovStatus updateCubeCpn(CaptainNode* c) {
+    NodeState* ns = c->node;
+    const OSTREL_OPTIONS& o = ns->options;
+    CaptainCubes* k = c->cubeInfo;
+    if (k != nullptr && k->cubes > 0 && k->cube != nullptr && k->cube[0].horizons != 0) return QOV_OK;
+    if (k == nullptr) k = c->cubeInfo = cubeAlloc<CaptainCubes>(ns, 1);
+    if (k == nullptr) return QOV_S_NOMEM;
+    if (k->cube == nullptr) {
+        if (makeCubes(ns, k, 1) != QOV_OK) return QOV_S_NOMEM;
+        k->files = 1;
+        k->cubeOfFile = cubeAlloc<int32_t>(ns, 1);
+        k->cubeOfFileCount = 1;
+        if (k->cubeOfFile == nullptr) return QOV_S_NOMEM;
+    }
+    /* the cubes up to the first that has its horizons: the run's horizons, no value Q, the run's mitigation */
+    for (int32_t i = 0; i < k->cubes && k->cube[i].horizons == 0; ++i) {
+        NodeCube& cb = k->cube[i];
+        cb.horizons = ns->horizons;
+        cb.valueQ = 0;
+        if (cb.mitCount == 0) cb.mitCount = o.mitCount;
+        if (ns->cubes != nullptr && i == 0) {
+            cb.stateGenMethod = ns->cubes[0].StateGenMethod;
+            cb.paramDim = ns->cubes[0].riskFactors;
+        }
+    }
+    CubeQueryData& d = k->data[0];
+    d.cptyCount = o.cptyCount;
+    d.map1 = d.map2 = nullptr;
+    d.map1Length = ns->statVarCount > 0 ? ns->statVarCount : 0;
+    d.map2Length = ns->plainVarCount > 0 ? ns->plainVarCount : 0;
+    /* the last statistic variable of each kind; the value's place keeps what it had when there is none */
+    d.outPos[0] = d.outPos[1] = d.outPos[2] = -1;
+    for (int32_t v = 0; v < ns->statVarCount && ns->statVars != nullptr; ++v) {
+        switch (ns->statVars[v].attr[3] & 0xFF) {
+        case 11: d.outPos[0] = v; break;
+        case 3: d.outPos[1] = v; break;
+        case 6: d.outPos[2] = v; break;
+        case 1: d.outPos[3] = v; break;
+        default: break;
+        }
+    }
+    return makeThreadArrays(ns, k);
+}
+
 /* ====================================================== Mapped cube and work files */
 
 namespace {
@@ -2914,6 +3053,10 @@ QovStatus UpdateInstance(CaptainNode* c) {
     if (ns->methodInstance == nullptr && SetupQovRskUtil(c) != QOV_OK) return 0x803FC009u;
     setUtilityDir(ns, q);
     q->priceZeroHolding = (o.modeFlags & OSTREL_MODE_ZERO_HOLDING) != 0 ? 1 : 0;
+    /* the links of the cumulative output variables from step 19's records; without records the old ones stay */
+    if (ns->outRecordCount > 0 && ns->outRecords != nullptr &&
+        qovrskCumulDefs(q, ns->statCols, ns->statColCount, ns->outRecords, ns->outRecordCount) != QOV_OK)
+        return QOV_S_NOMEM;
     return QOV_OK;
 }
 

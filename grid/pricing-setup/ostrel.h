@@ -172,6 +172,16 @@ QovStatus UpdateInstance(CaptainNode* c);
 QovStatus SetupQovRskInst(CaptainNode* c);
 
 /*
+** The base case's lag slots before states are made on the grid: the
+** loader's lagged variables (their lag lengths in years from their lag
+** grids) and the environment's lag data (dates and a series per variable)
+** handed to the compute object's base-case lags, over the program's
+** market-data descriptions. A project without lagged variables changes
+** nothing. 0, 0x803FC002, or the lags' failure.
+*/
+QovStatus PricingBaseCaseLags(CaptainNode* c, PricingProgram* p);
+
+/*
 ** Step 5 of PRICE and STRESS on a Captain: receives every description of
 ** the General's half in its order (a failure before the first sync point
 ** still takes every later broadcast, dropped), builds, parses and
@@ -448,6 +458,18 @@ struct CaptainCubes {
     MappedFile* parameters;     /* per cube, once loaded */
     PeakMemRecord privPeak;     /* the compute object's private memory */
 };
+
+/*
+** The per-cube defaults of step 5 before its descriptions, unless step 16
+** gave the first cube its horizons: one cube when the Captain has none,
+** each cube up to the first with horizons given the run's horizons, value
+** Q 0 and the run's mitigation count when it has none; the first cube's
+** counterparty count, no rezu maps, the counts of step 19's second and
+** fourth lists and the places of the second list's last variables of kinds
+** 11, 3, 6 and 1 (the last kept when there is none); every pricing
+** thread's two per-cube arrays made anew, cleared. 0 or 0x803FC002.
+*/
+QovStatus updateCubeCpn(CaptainNode* c);
 
 /* The cube information of the Captain (null before step 16). */
 CaptainCubes* captainCubesOf(const CaptainNode* c);

@@ -6,6 +6,7 @@
 */
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <thread>
@@ -248,6 +249,18 @@ struct Recorder {
         calls.push_back("allocate");
         return real->allocate(c);
     }
+    /* element bindings are logged only when asked for */
+    static inline bool binds = false;
+    static QovStatus bindNumeric(DvxPdv* v, const char* name, int64_t len, int64_t offset) {
+        if (binds) calls.push_back("bind " + std::string(name, static_cast<size_t>(len)) + " " + std::to_string(offset));
+        return real->bindNumeric(v, name, len, offset);
+    }
+    /* the format text handed over, or a refusal when asked for */
+    static inline bool refuseFormat = false;
+    static QovStatus setFormatXml(DvxCompiler* c, const QOVChar* text, int64_t len) {
+        calls.push_back("format " + std::string(text, text + len));
+        return refuseFormat ? QOV_S_FAILED : real->setFormatXml(c, text, len);
+    }
     /* Point the node at a compiler record whose table records (the record outlives the node's use). */
     static void install(NodeState* ns, DorvexExt* fake) {
         real = reinterpret_cast<DorvexExt*>(ns->compiler)->api;
@@ -263,6 +276,10 @@ struct Recorder {
         table.aliasSymbol = aliasSymbol;
         table.parse = parse;
         table.allocate = allocate;
+        table.bindNumeric = bindNumeric;
+        table.setFormatXml = setFormatXml;
+        binds = false;
+        refuseFormat = false;
         *fake = *reinterpret_cast<DorvexExt*>(ns->compiler);
         fake->api = &table;
         calls.clear();
@@ -378,28 +395,6 @@ TEST(PricingProgramBuild, PositionsPricedByKind3RunTheirTypesMethodsOverEveryThr
     EXPECT_FALSE(qovrsktest::storedPrice(*q, 0, 5, 0, &priced)) << "no sixth state";
 }
 
-TEST(PricingProgramBuild, ACumulativeOutputVariableTakesItsDefinitionFromTheGeneralsRecord) {
-    Captain cap(1);
-    NameInfo outVars[2] = {pricingsetup::var("_VALUE_", 1, 8, 0, 0x8000001),
-                           pricingsetup::var("CUMVALUE", 1, 8, 8, 0x40000001)};
-    cap.p.outVars = outVars;
-    cap.p.outCount = 2;
-    OstrelOutVarRecord rec{};
-    std::snprintf(rec.names[0], 33, "%s", "cumvalue");
-    std::snprintf(rec.names[1], 33, "%s", "_VALUE_");
-    rec.flag99 = 1;
-    cap.ns.outRecords = &rec;
-    cap.ns.outRecordCount = 1;
-    ASSERT_EQ(cap.build(), QOV_OK) << cap.taskLines();
-    QovrskPrivate* q = computeOf(&cap.c);
-    ASSERT_NE(q, nullptr);
-    ASSERT_NE(q->cumulDefs, nullptr);
-    EXPECT_EQ(q->cumulDefs[0], nullptr);
-    ASSERT_NE(q->cumulDefs[1], nullptr);
-    EXPECT_EQ(q->cumulDefs[1]->source, 0);
-    EXPECT_EQ(q->cumulDefs[1]->kind, 1);
-}
-
 TEST(PricingProgramBuild, AMethodThatAbortsTheProjectFailsItsPositionAndLeavesTheCode) {
     Captain cap(1);
     char types[2][33] = {"INSTID", "ABORTS"};
@@ -429,3 +424,432 @@ TEST(PricingProgramBuild, AMethodThatAbortsTheProjectFailsItsPositionAndLeavesTh
     }
     EXPECT_EQ(q->threads[0]->rowsPriced, 1) << "the aborted position is not stored";
 }
+
+namespace {
+
+/* The Captain's compiler replaced by the recording one and a store imported; both undone when it goes. */
+struct RecordedBuild {
+    Captain& cap;
+    DorvexExt fake{};
+    ExtensionRec* realRec = nullptr;
+    std::vector<uint8_t> image;
+    RecordedBuild(Captain& c, const qovt::StoreNode& store) : cap(c) {
+        if (GenLoadQovrskUtil(&cap.ns) != QOV_OK) return;
+        cap.ns.compiler = cap.k.h->qovExtensionLoad(cap.k.h, L"dorvex", 6, nullptr, nullptr);
+        if (cap.ns.compiler == nullptr) return;
+        Recorder::install(&cap.ns, &fake);
+        realRec = cap.ns.compiler;
+        cap.ns.compiler = &fake.base;
+        image = qovt::storeImage(cap.k.h, store);
+        if (rsku_importMetadataFromMemory(&cap.c, reinterpret_cast<const char*>(image.data()),
+                                          static_cast<int32_t>(image.size()), 0) != QOV_OK)
+            realRec = nullptr;
+    }
+    bool ready() const { return realRec != nullptr; }
+    ~RecordedBuild() {
+        PricingProgramDestroy(&cap.ns);
+        if (realRec != nullptr) cap.ns.compiler = realRec;
+    }
+};
+
+bool logged(const std::string& call) {
+    return std::find(Recorder::calls.begin(), Recorder::calls.end(), call) != Recorder::calls.end();
+}
+
+/* The arguments the registration was given (its run is refused: the build ends there). */
+struct Registration {
+    int32_t cpty, rft, mitigation, refFlags, kind;
+};
+Registration gRegistration{};
+QovStatus recordRegistration(void**, CmpExecutor*, int32_t cpty, int32_t rft, int32_t mit, int32_t ref, int32_t kind,
+                             const CmpInstallOptions*) {
+    gRegistration = {cpty, rft, mit, ref, kind};
+    return QOV_S_FAILED;
+}
+
+TEST(PricingProgramBuild, TheRegistrationTakesItsCountsFlagsAndExecutorKindByRunType) {
+    struct Case {
+        int32_t runType;
+        Registration want;
+    } cases[] = {
+        {OSTREL_TASK_PRICE, {3, 1, 2, 1, CMPE_KIND_PRICING}},
+        {OSTREL_TASK_STRESS, {3, 1, 1, 3, CMPE_KIND_STRESS}},
+        {OSTREL_TASK_LOAD_VALUES, {0, 0, 2, 4, CMPE_KIND_LOADVALUES}},
+        {OSTREL_TASK_DISTRIBUTE, {3, 0, 0, 0, CMPE_KIND_INPUT}},
+    };
+    for (const Case& x : cases) {
+        SCOPED_TRACE(x.runType);
+        Captain cap(1);
+        RecordedBuild rb(cap, ostrelt::pricingStore(cap.k.h));
+        ASSERT_TRUE(rb.ready());
+        ASSERT_EQ(setupCMP(&cap.c, &cap.p), 0);
+        ASSERT_EQ(SetupPositionStrings(&cap.ns, &cap.p), QOV_OK);
+        cap.ns.options.runType = x.runType;
+        cap.ns.options.mitCount = 2;
+        cap.ns.options.cptyCount = 3;
+        void*& slot = cap.ns.methodInstance[RSKU_REGISTERMETADATAQOVCMP];
+        void* const real = slot;
+        slot = reinterpret_cast<void*>(recordRegistration);
+        gRegistration = {-1, -1, -1, -1, -1};
+        const PricingBuildParams b{0, cap.p.rowLength, 1, 0, 1};
+        EXPECT_EQ(BuildPricingProgram(&cap.c, &cap.p, &b), 0x803FC009u);
+        slot = real;
+        EXPECT_EQ(gRegistration.cpty, x.want.cpty);
+        EXPECT_EQ(gRegistration.rft, x.want.rft);
+        EXPECT_EQ(gRegistration.mitigation, x.want.mitigation);
+        EXPECT_EQ(gRegistration.refFlags, x.want.refFlags);
+        EXPECT_EQ(gRegistration.kind, x.want.kind);
+        EXPECT_NE(cap.taskLines().find("The risk metadata cannot be registered with CMP."), std::string::npos);
+        EXPECT_FALSE(logged("parse")) << "nothing is parsed after a refused registration";
+    }
+}
+
+QovStatus refuseAlias(void**, CmpExecutor*) { return QOV_S_FAILED; }
+int32_t refuseLoad(void**, CmpExecutor*, const void*, int32_t, int32_t, int32_t) { return 1; }
+QovStatus refusePostParse(void**, CmpExecutor*, NameInfo*, int32_t) { return QOV_S_FAILED; }
+QovStatus refuseLink(void**, CmpExecutor*, DvxExec*, int32_t, int32_t) { return QOV_S_FAILED; }
+QovStatus refuseCompiler(DvxCompiler*) { return QOV_S_FAILED; }
+QovStatus refuseGenerate(DvxCompiler*, const char*, int32_t, int32_t) { return QOV_S_FAILED; }
+
+TEST(PricingProgramBuild, EachRefusedBuildStepEndsTheBuildWithItsMessageAndStatus) {
+    enum Op { kNone, kParse, kAllocate, kGenerate };
+    struct Case {
+        const char* what;
+        int32_t slot;                /* a loader operation that refuses, or -1 */
+        void* fn;
+        Op op;                       /* a compiler operation that refuses */
+        QovStatus status;
+        const char* message;
+    } cases[] = {
+        {"aliases", RSKU_ALIASSYMBOLS, reinterpret_cast<void*>(refuseAlias), kNone, 0x803FC009u,
+         "Risk variable aliasing failed."},
+        {"method texts", RSKU_LOADPRICINGPROGRAM, reinterpret_cast<void*>(refuseLoad), kNone, 0x803FC009u,
+         "The pricing program cannot be loaded from the item store."},
+        {"parse", -1, nullptr, kParse, 0x803FC009u, "The parsing of the pricing program failed."},
+        {"after the parse", RSKU_REGISTERMETADATAPOSTPARSE, reinterpret_cast<void*>(refusePostParse), kNone, 0x803FC009u,
+         "could not be processed after parsing the PRICING methods."},
+        {"data vectors", -1, nullptr, kAllocate, QOV_S_NOMEM,
+         "The Program Data Vector cannot be allocated for the pricing program."},
+        {"code", -1, nullptr, kGenerate, 0x803FC009u, "The code generation failed for the pricing program."},
+        {"links", RSKU_LINKSYMBOLSPRC, reinterpret_cast<void*>(refuseLink), kNone, 0x803FC009u,
+         "The application failed to link symbols for the pricing program."},
+    };
+    for (const Case& x : cases) {
+        SCOPED_TRACE(x.what);
+        Captain cap(2);
+        static DvxApi faulty;
+        void* real = nullptr;
+        const QovStatus st = cap.build(nullptr, [&](int32_t phase) {
+            if (phase != 2) return;
+            if (x.slot >= 0) {
+                real = cap.ns.methodInstance[x.slot];
+                cap.ns.methodInstance[x.slot] = x.fn;
+            }
+            faulty = *cap.p.api;
+            if (x.op == kParse) faulty.parse = refuseCompiler;
+            if (x.op == kAllocate) faulty.allocate = refuseCompiler;
+            if (x.op == kGenerate) faulty.generate = refuseGenerate;
+            cap.p.api = &faulty;
+        });
+        if (x.slot >= 0) cap.ns.methodInstance[x.slot] = real;
+        EXPECT_EQ(st, x.status);
+        EXPECT_NE(cap.taskLines().find(x.message), std::string::npos) << cap.taskLines();
+        EXPECT_EQ(cap.p.built, 0) << "no program is handed over";
+    }
+}
+
+/* The loader's format text of the next compiler set-up. */
+const char* gFormat = "";
+int32_t formatText(void**, int32_t* len, char** text) {
+    *len = static_cast<int32_t>(strlen(gFormat));
+    *text = const_cast<char*>(gFormat);
+    return 0;
+}
+
+TEST(PricingProgramBuild, TheCompilerTakesTheFormatTextOnlyWhenTheEnvironmentHasOne) {
+    struct Case {
+        const char* text;
+        bool refused;                /* the compiler refuses the text */
+        int32_t result;
+    } cases[] = {{"", false, 0}, {"<formats/>", false, 0}, {"<formats/>", true, 1}};
+    for (const Case& x : cases) {
+        SCOPED_TRACE(x.text);
+        Captain cap(1);
+        RecordedBuild rb(cap, ostrelt::pricingStore(cap.k.h));
+        ASSERT_TRUE(rb.ready());
+        void*& slot = cap.ns.methodInstance[RSKU_GETFORMATXML];
+        void* const real = slot;
+        slot = reinterpret_cast<void*>(formatText);
+        gFormat = x.text;
+        Recorder::refuseFormat = x.refused;
+        EXPECT_EQ(setupCMP(&cap.c, &cap.p), x.result);
+        slot = real;
+        EXPECT_EQ(logged(std::string("format ") + x.text), x.text[0] != 0);
+        EXPECT_EQ(cap.taskLines().find("The format XML data could not be associated with CMP.") != std::string::npos,
+                  x.refused);
+    }
+}
+
+TEST(PricingProgramBuild, FurtherHorizonsAndDerivativesAreNamedAfterTheirMarketVariables) {
+    /* RATE carries two further horizons; a delta-normal first cube has a derivative per risk factor */
+    NameInfo market[4] = {var("SimulationReplication", 1, 8, 0), var("_date_", 1, 8, 8), var("RATE", 1, 8, 16),
+                          var("SPOT", 1, 8, 40)};
+    market[2].attr[4] = 2;
+    struct Case {
+        int32_t runType;
+        int32_t method;
+        std::vector<std::string> derivatives;   /* the calls after "pdv BcmtmOutvars 0 0" */
+    } cases[] = {
+        {OSTREL_TASK_PRICE, 10, {"pdv Derivatives 16 2", "bind RATE.DER 0", "bind SPOT.DER 8"}},
+        {OSTREL_TASK_PRICE, 6, {"pdv - 0 0"}},
+        {OSTREL_TASK_STRESS, 10, {"pdv - 0 0"}},
+    };
+    for (const Case& x : cases) {
+        SCOPED_TRACE(x.runType * 100 + x.method);
+        Captain cap(1);
+        RecordedBuild rb(cap, ostrelt::pricingStore(cap.k.h));
+        ASSERT_TRUE(rb.ready());
+        CubeRecord cube{};
+        cube.StateGenMethod = x.method;
+        cube.riskFactors = 2;
+        cap.ns.cubes = &cube;
+        cap.ns.options.runType = x.runType;
+        cap.ns.options.marketRowWidth = 6;
+        cap.p.marketVars = market;
+        cap.p.marketCount = 4;
+        ASSERT_EQ(setupCMP(&cap.c, &cap.p), 0);
+        ASSERT_EQ(SetupPositionStrings(&cap.ns, &cap.p), QOV_OK);
+        Recorder::calls.clear();
+        Recorder::binds = true;
+        const PricingBuildParams b{0, cap.p.rowLength, 0, 0, 1};
+        BuildPricingProgram(&cap.c, &cap.p, &b);
+        const std::vector<std::string>& calls = Recorder::calls;
+        const auto states = std::find(calls.begin(), calls.end(), "pdv MarketStates 48 6");
+        ASSERT_NE(states, calls.end());
+        const std::vector<std::string> elements = {"bind SimulationReplication 0", "bind _date_ 8", "bind RATE 16",
+                                                   "bind RATE_2 24", "bind RATE_3 32", "bind SPOT 40"};
+        ASSERT_GE(calls.end() - states, 7);
+        EXPECT_EQ(std::vector<std::string>(states + 1, states + 7), elements);
+        const auto last = std::find(calls.begin(), calls.end(), "pdv BcmtmOutvars 0 0");
+        ASSERT_NE(last, calls.end());
+        ASSERT_GE(calls.end() - last, static_cast<std::ptrdiff_t>(x.derivatives.size() + 1));
+        EXPECT_EQ(std::vector<std::string>(last + 1, last + 1 + static_cast<std::ptrdiff_t>(x.derivatives.size())),
+                  x.derivatives);
+        cap.ns.cubes = nullptr;
+    }
+}
+
+/* The loader's distortion measures and user statistics of the statistics vector, or a refusal. */
+DistortionMeasure gMeasure{};
+UserStatistic gStatistic{};
+bool gRefuseMeasures = false;
+int32_t measures(void**, DistortionMeasure** out) {
+    *out = &gMeasure;
+    return gRefuseMeasures ? 1 : 0;
+}
+int32_t statistics(void**, UserStatistic** out) {
+    *out = &gStatistic;
+    return 0;
+}
+
+TEST(PricingLayout, StatisticsElementsSitInTheirVariablesRowsAndExposureNamesNeedAnAdjustedExposure) {
+    memcpy(gMeasure.name, "DM1", 4);
+    gMeasure.nameLen = 3;
+    memcpy(gStatistic.name, "US1", 4);
+    gStatistic.nameLen = 3;
+    /* one measure and one statistic: a row of 80 + 8 x 40 = 400 bytes per output variable */
+    struct Case {
+        const char* what;
+        std::vector<NameInfo> vars;
+        bool refuse;
+        std::vector<std::string> present, absent;
+    } cases[] = {
+        {"with an adjusted exposure",
+         {var("_VALUE_", 1, 8, 0, 1), var("PVAL", 1, 8, 8, 3), var("EXPO", 1, 8, 16, 6), var("ADJ", 1, 8, 24, 16)},
+         false,
+         {"pdv StatisticsData 1600 111", "bind _value_.MEAN 536", "bind _value_.MTM 440", "bind _value_.VAR 512",
+          "bind _value_.DM1 784", "bind _value_.US1 792", "bind ADJ.MEAN 1336", "bind ADJ.PFE 1544", "declare ADJ.PE nv",
+          "declare Exposure.MEAN nv", "declare Exposure.VALUE nv", "declare Exposure.PE nv", "declare Exposure.DM1 nv",
+          "declare Exposure.US1 nv", "declare _value_.VALUE nv"},
+         {"bind EXPO.MEAN 936", "declare Exposure.MARGVAR nv", "bind _VALUE_.MEAN 136"}},
+        {"without one",
+         {var("_VALUE_", 1, 8, 0, 1), var("PVAL", 1, 8, 8, 3), var("EXPO", 1, 8, 16, 6)},
+         false,
+         {"pdv StatisticsData 1200 74", "bind EXPO.MEAN 936", "bind EXPO.MTM 840", "declare EXPO.PE nv"},
+         {"declare Exposure.MEAN nv"}},
+        {"measures that cannot be had", {var("PVAL", 1, 8, 8, 3)}, true, {}, {"pdv StatisticsData 400 37"}},
+    };
+    for (const Case& x : cases) {
+        SCOPED_TRACE(x.what);
+        Captain cap(1);
+        RecordedBuild rb(cap, ostrelt::pricingStore(cap.k.h));
+        ASSERT_TRUE(rb.ready());
+        ASSERT_EQ(setupCMP(&cap.c, &cap.p), 0);
+        cap.p.outVars = x.vars.data();
+        cap.p.outCount = static_cast<int32_t>(x.vars.size());
+        void*& dm = cap.ns.methodInstance[RSKU_GETDISTORTIONMEASURES];
+        void*& us = cap.ns.methodInstance[RSKU_GETUSERSTATISTICS];
+        void* const realDm = dm;
+        void* const realUs = us;
+        dm = reinterpret_cast<void*>(measures);
+        us = reinterpret_cast<void*>(statistics);
+        gRefuseMeasures = x.refuse;
+        Recorder::calls.clear();
+        Recorder::binds = true;
+        const QovStatus st = DefineOutStatsPDV(&cap.ns, &cap.p, 1);
+        dm = realDm;
+        us = realUs;
+        EXPECT_EQ(st != QOV_OK, x.refuse);
+        EXPECT_EQ(cap.taskLines().find("The distortion measures data could not be loaded from the item store.") !=
+                      std::string::npos,
+                  x.refuse);
+        for (const std::string& s : x.present) EXPECT_TRUE(logged(s)) << s;
+        for (const std::string& s : x.absent) EXPECT_FALSE(logged(s)) << s;
+    }
+}
+
+TEST(PricingProgramBuild, TypesSharingAMethodListItOnceAndQuadraticOrBlankMethodsAreSkippedQuietly) {
+    Captain cap(1);
+    const qovt::StoreNode store = ostrelt::environmentStore(
+        cap.k.h,
+        {ostrelt::instType("BOND", "PRICE_BOND"), ostrelt::instType("BOND2", "PRICE_BOND"),
+         ostrelt::instType("QUAD", "_QUAD_VALUE_"), ostrelt::instType("PLAIN", "")},
+        {{"PRICE_BOND", std::vector<std::string>(std::begin(ostrelt::kBondMethod), std::end(ostrelt::kBondMethod))}});
+    ASSERT_EQ(GenLoadQovrskUtil(&cap.ns), QOV_OK);
+    const std::vector<uint8_t> image = qovt::storeImage(cap.k.h, store);
+    ASSERT_EQ(rsku_importMetadataFromMemory(&cap.c, reinterpret_cast<const char*>(image.data()),
+                                            static_cast<int32_t>(image.size()), 0),
+              QOV_OK);
+    char types[4][33] = {"BOND", "QUAD", "BOND2", "PLAIN"};
+    MethodSpec* used[4] = {};
+    cap.p.typeNames = types[0];
+    cap.p.typeCount = 4;
+    cap.p.used = used;
+    ASSERT_EQ(PricingInstrumentTypes(&cap.c, &cap.p), QOV_OK);
+    ASSERT_EQ(cap.p.usedCount, 1);
+    EXPECT_STREQ(used[0]->name, "PRICE_BOND");
+    EXPECT_EQ(cap.taskLines(), "") << "nothing is warned";
+}
+
+TEST(PricingProgramBuild, ASecondStepFiveOfTheRunTakesNothingAndKeepsTheProgram) {
+    Captain cap(1);
+    ASSERT_EQ(cap.build(), QOV_OK) << cap.taskLines();
+    CmpExecutor* executor = cap.p.executor;
+    const std::string before = cap.taskLines();
+    /* a step that took anything would wait for the General, whom this test does not have */
+    EXPECT_EQ(PricingVarDescriptions(&cap.c), QOV_OK);
+    EXPECT_EQ(cap.ns.program, &cap.p);
+    EXPECT_EQ(cap.p.executor, executor);
+    EXPECT_EQ(cap.taskLines(), before);
+}
+
+/* The store's child name replaced in place by the member w writes. */
+void replaceItem(qovt::StoreNode& root, const std::wstring& name, const qovt::ItemWriter& w) {
+    qovt::StoreNode one;
+    one.item(name, w);
+    for (qovt::StoreNode& child : root.children)
+        if (child.name == name) child = one.children[0];
+}
+
+TEST(PricingProgramBuild, StatesMadeOnTheGridStartFromTheBaseCasesLagsOfTheLagData) {
+    /* RATE has lags of one and two years, SPOT one of a year; the lag data keep RATE only */
+    const double b = 20000;
+    const double o1 = b - 365.25, o2 = b - 730.5;
+    qovt::LagDesc lag;
+    lag.grid = {o2 - 3, o2 + 0.25, o1 + 0.5, b - 10};
+    lag.series = {{"RATE", {1, 2, 3, 4}}};
+    struct Case {
+        const char* what;
+        bool data;                   /* the risk data carry the lag data */
+        std::vector<double> lags;    /* RATE's two and SPOT's one, NaN: missing */
+    } cases[] = {
+        {"with lag data", true, {3, 2, 1.5}},
+        {"without", false, {-7, -7, -7}},
+    };
+    for (const Case& x : cases) {
+        SCOPED_TRACE(x.what);
+        Captain cap(2);
+        qovt::StoreNode store = ostrelt::pricingStore(cap.k.h);
+        replaceItem(store, L"TIMEGRID", qovt::writeTimeGrids({{"LAGS2", {12, 24}}, {"LAGS1", {12}}}));
+        qovt::VarDesc rate, spot;
+        rate.name = "RATE";
+        rate.type = 2;
+        rate.lagGrid = "LAGS2";
+        spot.name = "SPOT";
+        spot.type = 2;
+        spot.lagGrid = "LAGS1";
+        replaceItem(store, L"RFVARS", qovt::writeVars({rate, spot}));
+        NameInfo market[4] = {var("SimulationReplication", 1, 8, 0), var("_date_", 1, 8, 8), var("RATE", 1, 8, 16),
+                              var("SPOT", 1, 8, 40)};
+        market[2].attr[4] = 2;
+        market[3].attr[4] = 1;
+        cap.p.marketVars = market;
+        cap.p.marketCount = 4;
+        cap.ns.options.userStates = 0;
+        cap.ns.options.marketRowWidth = 7;
+        cap.ns.options.baseDate = b;
+        double base[7] = {0, b, 0.02, -7, -7, 1.5, -7};
+        std::vector<uint8_t> data;
+        const QovStatus st = cap.build(&store, [&](int32_t phase) {
+            if (phase != 0) return;
+            double* p = base;
+            ValueSet(computeOf(&cap.c), CV_BASE_STATE, &p);
+            if (!x.data) return;
+            data = qovt::storeImage(cap.k.h, qovt::riskData(131, {}, {}, &lag));
+            EXPECT_EQ(rsku_importDataFromMemory(&cap.c, reinterpret_cast<const char*>(data.data()),
+                                                static_cast<int32_t>(data.size()), 1),
+                      QOV_OK);
+        });
+        ASSERT_EQ(st, QOV_OK) << cap.taskLines();
+        EXPECT_EQ(base[2], 0.02);
+        EXPECT_EQ(base[3], x.lags[0]);
+        EXPECT_EQ(base[4], x.lags[1]);
+        EXPECT_EQ(base[5], 1.5);
+        EXPECT_EQ(base[6], x.lags[2]);
+        QovrskPrivate* q = computeOf(&cap.c);
+        EXPECT_EQ(q->lagVarCount, x.data ? 2 : 0) << "the lagged variables serve the states that follow";
+    }
+}
+
+TEST(CubeDefaults, StepFiveGivesAPriceRunOneCubeAndLeavesTheCubesOfStepSixteen) {
+    Captain cap(2);
+    NameInfo stats[5] = {var("A", 1, 8, 0, 1), var("B", 1, 8, 8, 3), var("C", 1, 8, 16, 11), var("D", 1, 8, 24, 3),
+                         var("E", 1, 8, 32, 6)};
+    cap.ns.statVars = stats;
+    cap.ns.statVarCount = 5;
+    cap.ns.plainVarCount = 2;
+    cap.ns.horizons = 3;
+    cap.ns.options.mitCount = 2;
+    cap.ns.options.cptyCount = 5;
+    ASSERT_EQ(updateCubeCpn(&cap.c), QOV_OK);
+    CaptainCubes* k = captainCubesOf(&cap.c);
+    ASSERT_NE(k, nullptr);
+    ASSERT_EQ(k->cubes, 1);
+    EXPECT_EQ(k->cube[0].horizons, 3);
+    EXPECT_EQ(k->cube[0].valueQ, 0);
+    EXPECT_EQ(k->cube[0].mitCount, 2);
+    const CubeQueryData& d = k->data[0];
+    EXPECT_EQ(d.cptyCount, 5);
+    EXPECT_EQ(d.map1Length, 5);
+    EXPECT_EQ(d.map2Length, 2);
+    EXPECT_EQ(d.outPos[0], 2) << "kind 11";
+    EXPECT_EQ(d.outPos[1], 3) << "the last of kind 3";
+    EXPECT_EQ(d.outPos[2], 4) << "kind 6";
+    EXPECT_EQ(d.outPos[3], 0) << "kind 1";
+    ASSERT_EQ(k->threadCount, 2);
+    for (int32_t t = 0; t < 2; ++t) {
+        EXPECT_NE(k->threads[t].cubeInts, nullptr);
+        EXPECT_NE(k->threads[t].cubeValues, nullptr);
+    }
+    /* the cubes have their horizons now: a later call, or the cubes of step 16, stay as they are */
+    const int32_t* ints = k->threads[0].cubeInts;
+    k->cube[0].horizons = 7;
+    cap.ns.options.cptyCount = 9;
+    ASSERT_EQ(updateCubeCpn(&cap.c), QOV_OK);
+    EXPECT_EQ(captainCubesOf(&cap.c), k);
+    EXPECT_EQ(k->cube[0].horizons, 7);
+    EXPECT_EQ(k->data[0].cptyCount, 5);
+    EXPECT_EQ(k->threads[0].cubeInts, ints);
+}
+
+}  // namespace

@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <filesystem>
 #include <string>
 
@@ -159,6 +160,44 @@ TEST(InstanceStep, UtilityFilesGoToThePrivateDirectoryAndASecondCallKeepsWhatThe
     CaptainNode bare{};
     bare.node = &cap.ns;
     EXPECT_EQ(UpdateInstance(&bare), 0x803FC009u);
+}
+
+TEST(InstanceStep, CumulativeOutputVariablesAreLinkedByTheFirstRecordNamingThemAndKeepTheirLinksWithoutRecords) {
+    InstanceCaptain cap;
+    NameInfo outVars[3] = {pricingsetup::var("_VALUE_", 1, 8, 0, 0x8000001),
+                           pricingsetup::var("CUMVALUE", 1, 8, 8, 0x40000001),
+                           pricingsetup::var("PLAIN", 1, 8, 16, 0x1)};
+    cap.ns.statCols = outVars;
+    cap.ns.statColCount = 3;
+    OstrelOutVarRecord recs[3]{};
+    const char* names[3][2] = {{"PLAIN", "_VALUE_"}, {"cumvalue", "_VALUE_"}, {"CUMVALUE", "PLAIN"}};
+    for (int32_t i = 0; i < 3; ++i) {
+        std::snprintf(recs[i].names[0], 33, "%s", names[i][0]);
+        std::snprintf(recs[i].names[1], 33, "%s", names[i][1]);
+        recs[i].flag99 = static_cast<char>(i + 1);
+    }
+    cap.ns.outRecords = recs;
+    cap.ns.outRecordCount = 3;
+    ASSERT_EQ(GenLoadQovrskUtil(&cap.ns), QOV_OK);
+    ASSERT_EQ(cap.instance(), QOV_OK);
+    CumulOutVarDef** links = cap.q().cumulDefs;
+    ASSERT_NE(links, nullptr);
+    EXPECT_EQ(links[0], nullptr);
+    EXPECT_EQ(links[2], nullptr) << "a record names PLAIN, which is not cumulative";
+    ASSERT_NE(links[1], nullptr);
+    EXPECT_EQ(links[1]->kind, 2) << "the first record naming it, case-blind";
+    EXPECT_EQ(links[1]->source, 0);
+    /* a later call without records keeps them; with records it makes them anew */
+    cap.ns.outRecordCount = 0;
+    ASSERT_EQ(UpdateInstance(&cap.c), QOV_OK);
+    EXPECT_EQ(cap.q().cumulDefs, links);
+    cap.ns.outRecords = recs + 2;
+    cap.ns.outRecordCount = 1;
+    ASSERT_EQ(UpdateInstance(&cap.c), QOV_OK);
+    ASSERT_NE(cap.q().cumulDefs, nullptr);
+    ASSERT_NE(cap.q().cumulDefs[1], nullptr);
+    EXPECT_EQ(cap.q().cumulDefs[1]->kind, 3);
+    EXPECT_EQ(cap.q().cumulDefs[1]->source, 2);
 }
 
 TEST(InstanceStep, TheRuntimeGetsTheComputeObjectAndTheNodeUntilTheObjectGoes) {
