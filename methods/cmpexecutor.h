@@ -407,6 +407,20 @@ struct RskQueryCubes {
 void rskNodeQueryCubes(void** inst, RskQueryCubes* out);
 /* The horizons of a cube and, through first, the position of its first horizon. */
 int32_t rskNodeCubeHorizons(void** inst, int32_t cube, int32_t* first);
+/*
+** The output-variable list an executor kind's lookups by name search: the
+** node's client list for kind 2, and for kinds 3, 4, 6 and 7 the client
+** list on the General and the roll-up list on a Captain; count -1 (and
+** null) for any other kind, 0 without a node.
+*/
+struct NameInfo;
+const NameInfo* rskNodeOutVarList(void** inst, int32_t kind, int32_t* count);
+/*
+** The output-variable values of the position a slot's pricing thread
+** evaluates with the running execution handle (its price slice), or null
+** while there are none.
+*/
+double* rskSlotOutVarValues(void** inst, int32_t slot, DvxExec* running);
 /* 1 when the pricing instance (word 129) prices stress scenarios, else 0. */
 int32_t rskPricingScenarioMode(void** inst);
 /* The interval alignment code of lags in the node's run options (0: none given, or no node). */

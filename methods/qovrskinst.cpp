@@ -641,7 +641,7 @@ struct SlotEntry {
     X(106, cmpeSetResultSetIdx) X(107, cmpeGetScenarioIndex) X(108, cmpeGetStressScenario) \
     X(109, cmpeSetStressScenario) X(110, cmpeGetGCScenario) X(111, cmpeSetGCScenario) \
     X(49, InitFxSpotLookup) X(50, StoreFxSpot) X(51, GetStoredFXSpots) X(52, GetStoredFxSpotValue) \
-    X(53, SetFxSpotLookup) X(QRI_GETFXSPOT, qovrskfxspot_getFxSpot) \
+    X(53, SetFxSpotLookup) X(54, qovrskGetOutputVariable) X(QRI_GETFXSPOT, qovrskfxspot_getFxSpot) \
     X(QRI_RUNMODGROUPSCOMMON, runmodgroupsCommon) X(QRI_RUNMODGROUPSSETMODADDRS, runmodgroupsSetModAddrs) \
     X(115, setupDebugTrace) X(121, cmpeAllocGetStat) X(122, cmpeGetGetStat) X(123, cmpeGetRuntimeCtx)
 

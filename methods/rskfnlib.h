@@ -112,8 +112,11 @@ QovStatus qovrskgetrfh_install(CmpExecutor* x);
 /* GET_STATISTIC (the query-stage and statistics kinds) and STATE_INFO (every kind). */
 QovStatus qovrskgetstat_install(CmpExecutor* x);
 QovStatus qovrskstinfo_install(CmpExecutor* x);
-/* ANALYSIS_INFO (the General's computed methods, kind 1). */
+/* ANALYSIS_INFO; GET_QUERYVAL and GET_QUERYVAL_TOP (the General's computed methods, kind 1). */
 QovStatus InstallAnalysisInfo(CmpExecutor* x);
+QovStatus InstallGetQuery(CmpExecutor* x);
+/* GET_MIT_VAL and SET_MIT_VAL (every kind but 1, 2 and 8). */
+QovStatus qovrskmitval_install(CmpExecutor* x);
 /* OUTV_ELEM of the query-stage programs (executor kind 3 only). */
 QovStatus qovrskoutvelem_install(CmpExecutor* x);
 

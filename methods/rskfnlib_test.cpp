@@ -69,7 +69,8 @@ std::vector<std::string> library(const std::vector<std::string>& all) {
                                      "SURFACE_DIMENSION_LOWER_BOUND", "SURFACE_DIMENSION_UPPER_BOUND",
                                      "SURFACE_COORDINATES", "VAR_INFO", "RINTERPOLATE", "NLPOPT", "GET_RF_BY_HORIZON", "WATERFALL",
                                      "RUN_MODELGROUP",   "RUN_MODEL",   "RSKRAND",     "__TORNAVEL",  "STATE_INFO",
-                                     "GET_STATISTIC", "ANALYSIS_INFO"};
+                                     "GET_STATISTIC", "ANALYSIS_INFO", "GET_QUERYVAL", "GET_QUERYVAL_TOP",
+                                     "GET_MIT_VAL",   "SET_MIT_VAL"};
     std::vector<std::string> out;
     for (const std::string& n : all)
         for (const char* l : kLibrary)
@@ -85,7 +86,7 @@ TEST_F(InstallOrder, EachKindRegistersItsFunctionsInOrder) {
                                                "SURFACE_DIMENSION_NAME", "SURFACE_DIMENSION_LENGTH",
                                                "SURFACE_DIMENSION_LOWER_BOUND", "SURFACE_DIMENSION_UPPER_BOUND",
                                                "SURFACE_COORDINATES", "VAR_INFO", "RINTERPOLATE", "NLPOPT", "GET_RF_BY_HORIZON", "WATERFALL",
-                                               "RUN_MODELGROUP", "RUN_MODEL",   "RSKRAND",     "__TORNAVEL",       "STATE_INFO"};
+                                               "GET_MIT_VAL", "SET_MIT_VAL", "RUN_MODELGROUP", "RUN_MODEL",   "RSKRAND",     "__TORNAVEL",       "STATE_INFO"};
     const std::vector<std::string> queries = {"STATE_INFO", "GET_STATISTIC", "PMXELEM", "_LINTRANS"};
     for (int32_t kind = 1; kind <= 10; ++kind) {
         TearDown();
@@ -93,7 +94,7 @@ TEST_F(InstallOrder, EachKindRegistersItsFunctionsInOrder) {
         ASSERT_EQ(makeRecorded(kind), QOV_OK) << kind;
         bool query = kind == 1 || kind == 2 || kind == 8;
         std::vector<std::string> expected = query ? queries : captains;
-        if (kind == 1) expected.insert(expected.begin(), "ANALYSIS_INFO");
+        if (kind == 1) expected.insert(expected.begin(), {"GET_QUERYVAL", "GET_QUERYVAL_TOP", "ANALYSIS_INFO"});
         EXPECT_EQ(library(names), expected) << "kind " << kind;
         EXPECT_EQ(compile("method m; call pmxelem('NONE', 1, 1, x, rc); endmethod;"), QOV_OK) << kind;
     }

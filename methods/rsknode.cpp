@@ -119,6 +119,29 @@ int32_t rskNodeCubeHorizons(void** inst, int32_t cube, int32_t* first) {
     return info.horizons;
 }
 
+const NameInfo* rskNodeOutVarList(void** inst, int32_t kind, int32_t* count) {
+    *count = -1;
+    NodeState* n = nodeOf(inst);
+    const bool captainKind = kind == 3 || kind == 4 || kind == 6 || kind == 7;
+    if (!captainKind && kind != CMPE_KIND_STATISTICS) return nullptr;
+    *count = 0;
+    if (n == nullptr) return nullptr;
+    if (kind == CMPE_KIND_STATISTICS || n->isGeneral != 0) {
+        *count = n->outVars != nullptr && n->outVarCount > 0 ? n->outVarCount : 0;
+        return n->outVars;
+    }
+    *count = n->query.rollupVars != nullptr && n->query.rollupVarCount > 0 ? n->query.rollupVarCount : 0;
+    return n->query.rollupVars;
+}
+
+double* rskSlotOutVarValues(void** inst, int32_t slot, DvxExec* running) {
+    const auto* q = inst != nullptr ? static_cast<const QovrskPrivate*>(inst[QRI_W_COMPUTE]) : nullptr;
+    if (q == nullptr || running == nullptr || q->threads == nullptr || slot < 0 || slot >= q->threadCount) return nullptr;
+    const ThreadCtx* t = q->threads[slot];
+    if (t == nullptr || t->exec != running) return nullptr;
+    return static_cast<double*>(t->vectors.words[PDVW_PRICES]);
+}
+
 int32_t rskPricingScenarioMode(void** inst) {
     const auto* q = inst != nullptr ? static_cast<const QovrskPrivate*>(inst[QRI_W_COMPUTE]) : nullptr;
     return q != nullptr && q->stressMode != 0 ? 1 : 0;

@@ -9,11 +9,13 @@
 
 #include <cstring>
 
+#include "qovjnl.h"
 #include "qovmtrack.h"
 #include "qovrskinst.h"
 #include "qovrskutil.h"
 #include "rskfnlib.h"
 #include "rsktmx.h"
+#include "qovtwvutil.h"
 
 namespace {
 
@@ -197,4 +199,30 @@ QovStatus SetupRfVars(void** inst, CmpExecutor* x, NameInfo* vars, int32_t count
     }
     inst[QRI_W_RFLOOKUP] = h;
     return 0;
+}
+
+int32_t qovrskGetOutputVariable(void** inst, CmpExecutor* x, DvxCall* call, const char* function, int32_t k,
+                                QovStatus status, const NameInfo** out) {
+    const DvxApi* api = cmpeApi(x);
+    if (api == nullptr) return -1;
+    const DvxText* t = api->argText(call, k);
+    const char* text = t != nullptr && t->text != nullptr ? t->text : "";
+    const int32_t len = t != nullptr && t->text != nullptr ? static_cast<int32_t>(t->length) : 0;
+    QOVCollator* coll = rskCollation(inst);
+    int32_t count = 0;
+    const NameInfo* vars = rskNodeOutVarList(inst, x->kind, &count);
+    QOVJournal* jnl = rskCompileJnl(api, call);
+    if (count < 0) {
+        if (jnl != nullptr) qovlStatusToJnl(jnl, QOV_LVL_ERROR, rskMsg(805), len, text, function);
+        return -1;
+    }
+    for (int32_t i = 0; vars != nullptr && i < count; ++i) {
+        const int32_t n = rskStripLen(vars[i].name, static_cast<int64_t>(strnlen(vars[i].name, sizeof vars[i].name)));
+        if (n == len && len > 0 && qovtwvCompup(coll, vars[i].name, text, len) == 0) {
+            if (out != nullptr) *out = &vars[i];
+            return i;
+        }
+    }
+    if (jnl != nullptr) qovlStatusToJnl(jnl, QOV_LVL_ERROR, status, function, len, text);
+    return -1;
 }

@@ -23,5 +23,14 @@ QovStatus LinkSymbolsRU(void** inst, CmpExecutor* x, DvxExec* e);
 QovStatus InstrumentInit(void** inst, CmpExecutor* x, int32_t slot, int32_t kind);
 QovStatus SetupRfVars(void** inst, CmpExecutor* x, NameInfo* vars, int32_t count);
 void* findHashVarGeneric(QovRskHash* hash, const char* name, int32_t length);
+/*
+** Slot 54: the position of the output variable that character argument k
+** of a call names (its length, case-blind), in the list the executor's
+** kind searches, with its record through out when both are given; -1
+** after writing status (not in the list) or message 805 (a kind without a
+** list) to the compile-time journal with function and the name.
+*/
+int32_t qovrskGetOutputVariable(void** inst, CmpExecutor* x, DvxCall* call, const char* function, int32_t k,
+                                QovStatus status, const NameInfo** out);
 
 }  // extern "C"

@@ -77,6 +77,32 @@ struct StatsDescription {
 };
 
 /*
+** What the method runtime's query functions read of the query being
+** computed: the query output-variable context beside the node's client
+** list (outVars), the instrument variables, and the rows and values of
+** the aggregate whose computed columns are computed. The query service
+** fills them before the computed methods of an aggregate run; null
+** pointers and zero counts mean: not there.
+*/
+struct NodeQueryValues {
+    int32_t  selectedStats;     /* statistics of a statistics row (0: no selection, the 38 built-ins) */
+    int32_t  rollupVarCount;    /* the roll-up output variables (the Captains' second list) */
+    const NameInfo* rollupVars;
+    int32_t  captainVarCount;   /* the Captain output variables (priced, then position-level ones) */
+    const NameInfo* captainVars;
+    int32_t  sensitivityVarCount;   /* the sensitivity variables of the current query */
+    const NameInfo* sensitivityVars; /* null: the query has no sensitivity list */
+    int32_t  instVarCount;      /* instrument variables: their positions in the node's variable table */
+    const int32_t* instVars;
+    int32_t  varTableCount;     /* the node's variable table (name first) */
+    const NameInfo* varTable;
+    const uint8_t* statsRows;   /* statistics rows of the aggregate being computed, horizon block by block */
+    const uint8_t* topStatsRows; /* the same of the portfolio-level aggregate, null until it is computed */
+    const double* instValues;   /* instrument-variable values per logical cube and variable, current aggregate */
+    const double* topInstValues; /* the same of the top aggregate, null until it is computed */
+};
+
+/*
 ** The state of one node, the same on both roles. base comes first, so the
 ** support library's probes and disk cache see their fields.
 */
@@ -194,8 +220,27 @@ struct NodeState {
     int32_t  stressAllAtOnce;   /* stress pricing: one batch prices every position of a cube */
     int32_t  leadCaptain;       /* the Captain that answers for all (0 unless a stored-cube load names another) */
     int32_t  timeLimitSeconds;  /* Captain: "OSENV.QOVMPI_MAXRUNTIME", 0 when unset or not above 0 */
-    int64_t  stopAtMs;          /* Captain: clock (ms) when that limit has passed since its start, 0 none */
+    int64_t  stopAtMs;          /* Captain: clock (ms) when that limit has passed since its start, 0 none */    NodeQueryValues query;      /* the query being computed, as the method runtime's query functions read it */
 };
+
+/*
+** The output variables of a query kind on this node (0 statistics, 1
+** values, 2 density, 3 statistics pre-pass, 4 risk-factor importance,
+** 5 details, 6 sensitivities, 7 column information, 10 risk-factor
+** values), read from the node state alone so that the method runtime
+** answers as the query service does. None allocates or fails.
+*/
+const NameInfo* GetClientOutVars(const NodeState* ns);
+/* The Captain output-variable records through out (any kind); GetCpnQryNumOutVars of the kind. */
+int32_t GetCpnQryOutVars(const NodeState* ns, int32_t kind, const NameInfo** out);
+/* Kind 6: the sensitivity count (0 without a list); else the Captain count. */
+int32_t GetCpnQryNumOutVars(const NodeState* ns, int32_t kind);
+/* Kinds 0, 1: the client count; 2, 3: less the plain ones; 4: the Captain count; 6: the sensitivity count; else 0. */
+int32_t GetClientQryNumOutVars(const NodeState* ns, int32_t kind);
+/* Kind 6: the sensitivity count; else the client count on the General, the Captain count on a Captain. */
+int32_t GetQryNumOutVarsInCtx(const NodeState* ns, int32_t kind);
+/* The client's rows of rows laid out per Captain output variable (kinds 4 and 6: rows); 0 without Captain variables. */
+int32_t GetQueryRowsToClient(const NodeState* ns, int32_t kind, int32_t rows);
 
 /* The General's role record. */
 struct GeneralNode {
