@@ -72,7 +72,8 @@ void sendEndCode(RGRDStr* state) {
     int32_t endCode = 0;
     state->gridChannel->write(state->gridChannel, &endCode, sizeof endCode);
     state->endCodeSent = 1;
-    if (state->taskKind == kKindStress && state->options.interactiveMode == 0) {
+    /* after a failed STRESS step the grid has stopped: nobody is there to remove the files */
+    if (state->taskKind == kKindStress && state->options.interactiveMode == 0 && state->gridClient.task.stressServing != 0) {
         TwvRemoveUserFilesFromGrid(state, nullptr);
     }
 }

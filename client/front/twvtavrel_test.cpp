@@ -456,6 +456,8 @@ struct RecordedChannel {
             }
             return QOV_OK;
         };
+        /* the grid has nothing more to say: every read fails */
+        ch.read = [](QovGridChannel*, void*, int64_t, const uint32_t*) -> QovStatus { return 0x803FC009u; };
         ch.shutdown = [](QovGridChannel* c) { ++static_cast<RecordedChannel*>(c->host)->shutdowns; };
         ch.destroy = [](QovGridChannel* c) { ++static_cast<RecordedChannel*>(c->host)->destroys; };
     }
@@ -498,6 +500,38 @@ TEST_F(HandlerTest, ExitHandlersSendTheEndCodeOnceAndCloseTheChannelOnOneMachine
         EXPECT_EQ(rgrdCurrent(), nullptr);           /* the anchor no longer holds the record */
         EXPECT_EQ(state->procPool, nullptr);         /* the pool is gone, and only once */
         EndofTask();                                 /* no record: nothing happens */
+    }
+    v_global_gcb_anchor = nullptr;
+}
+
+TEST_F(HandlerTest, AStressRunRemovesItsUserFilesOnlyFromAGridThatServesItsQueries) {
+    v_global_gcb_anchor = qovs::current()->anchor;
+    struct Case {
+        bool serving;                   /* the STRESS step ended well */
+        int32_t interactive;
+        size_t words;                   /* end code, then the removal's empty file list */
+        size_t removalNotes;            /* 3072: the removal's journal relay found no grid */
+    } cases[] = {
+        {false, 0, 1, 0},               /* a failed step: the grid has stopped */
+        {true, 0, 2, 1},
+        {true, 1, 1, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.serving << c.interactive);
+        reset();
+        gridMode(false);
+        RecordedChannel rec;
+        state->gridChannel = &rec.ch;
+        state->gridConnected = 1;
+        state->taskKind = 4;
+        state->debugFlag = 1;
+        state->options.interactiveMode = c.interactive;
+        state->gridClient.task.stressServing = c.serving ? 1 : 0;
+        ASSERT_EQ(rgrdPublish(state.get()), 0);
+        EndofTask();
+        ASSERT_EQ(rec.words.size(), c.words);
+        EXPECT_EQ(rec.words[0], 0);
+        EXPECT_EQ(notes(3072).size(), c.removalNotes);
     }
     v_global_gcb_anchor = nullptr;
 }

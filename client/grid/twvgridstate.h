@@ -153,7 +153,8 @@ struct TwvTaskResults {
     uint8_t    taskDone;          /* the task part ran (the run switch is off) */
     uint8_t    cleanDone;         /* the clean of a stored cube is done */
     uint8_t    queriesDone;       /* the end-of-queries word 0 is written */
-    uint8_t    reserved[5];
+    uint8_t    stressServing;     /* the STRESS step ended well: the grid serves its queries */
+    uint8_t    reserved[4];
     TwvFxSpots fx;                /* FX spots of the written cube; state->fxSpots points here once kept */
     int32_t*   classVarValues;    /* one int32 per cross-class variable, from the host memory service */
     int32_t    classVarCount;     /* entries of classVarValues */

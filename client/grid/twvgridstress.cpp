@@ -377,6 +377,7 @@ void GridCommStressPrice(RGRDStr* state) {
         expectOk(r, 830);
     }
     xpmlog(kGroup, 12, nullptr);
+    state->gridClient.task.stressServing = 1;
     TwvProgressRow(state, r.task, "TWV_STRESS_FINI", 4016, 2, 2, 0);
 }
 
