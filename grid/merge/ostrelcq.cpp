@@ -11,6 +11,7 @@
 #include <strings.h>
 
 #include <cstring>
+#include <new>
 
 #include "grid/control/ostrelrows.h"
 #include "grid/datasets/datasets.h"
@@ -25,6 +26,7 @@
 #include "grid/query/qovrskwhere.h"
 #include "grid/stats/ostrelgt.h"
 #include "grid/stats/qovstrow.h"
+#include "methods/rskqscen.h"
 #include "grid/standin/standin.h"
 #include "qovext.h"
 #include "qovjnl.h"
@@ -123,6 +125,135 @@ struct OptCtx {
 typedef QovStatus (*OptHandler)(OptCtx& o);
 
 QovStatus refuse(OptCtx& o, const QOVChar* what) { return standinRefuse(o.ns, what); }
+
+/* ------------------------------------------------------------ Added scenarios */
+
+constexpr int32_t kAllocScenData = 119;     /* the method runtime's operation slots */
+constexpr int32_t kTextBytes = 33;          /* a scenario text as the General relays it */
+constexpr int32_t kTexts = 7;               /* name, version, four more, the result-set name */
+constexpr int32_t kIntervalBytes = 48;      /* the portable interval record */
+typedef QovStatus (*AllocScenFn)(void**, int32_t, QueryScenario**);
+
+/*
+** An added scenario of the query step: the pricing engine's record first
+** (the compute object's list links these), then what the method runtime
+** reads of it, and what the options keep.
+*/
+struct AddedScenario {
+    CpnScenario s;
+    StressScenario runtime{};
+    QueryScenario* query = nullptr;     /* the method runtime's record, or null without a runtime */
+    int32_t number = 0;                 /* 0-based position in the list */
+    int32_t activeNumber = 0;           /* -18: 0 inactive, else 1, 2, 3 ... in list order */
+    int32_t pricingState = 1;           /* 1 to be priced, 2 priced */
+    int32_t firstSetting = 0;           /* -1: the scenario is its own baseline */
+    int32_t secondSetting = 0;          /* its baseline's base-horizon flag */
+    int32_t interval[kIntervalBytes / 4] = {};
+    char    texts[kTexts][kTextBytes] = {};
+    uint8_t* flags = nullptr;           /* per state-vector element: set by the scenario */
+};
+static_assert(offsetof(AddedScenario, s) == 0);
+
+AddedScenario* addedOf(CpnScenario* c) { return reinterpret_cast<AddedScenario*>(c); }
+
+void freeAdded(NodeState* ns, AddedScenario* a) {
+    while (a != nullptr) {
+        AddedScenario* next = addedOf(a->s.next);
+        nodeFree(ns, a->s.horizons);
+        nodeFree(ns, a->s.dayOffsets);
+        nodeFree(ns, a->s.states);
+        nodeFree(ns, a->flags);
+        a->~AddedScenario();
+        nodeFree(ns, a);
+        a = next;
+    }
+}
+
+/* A node for k states of W values, or null (nothing kept) without memory. */
+AddedScenario* newAdded(NodeState* ns, int32_t k, int32_t W) {
+    if (k < 0) k = 0;
+    void* at = nodeAlloc(ns, sizeof(AddedScenario));
+    if (at == nullptr) return nullptr;
+    auto* a = new (at) AddedScenario{};
+    a->s.declaredSteps = a->s.steps = k;
+    a->s.scenarioStates = k;
+    const int64_t n = k > 0 ? k : 1;
+    a->s.horizons = static_cast<int32_t*>(nodeAlloc(ns, 4 * n));
+    a->s.states = static_cast<double*>(nodeAlloc(ns, 8 * n * (W > 0 ? W : 1)));
+    a->flags = static_cast<uint8_t*>(nodeAlloc(ns, W > 0 ? W : 1));
+    if (a->s.horizons == nullptr || a->s.states == nullptr || a->flags == nullptr) {
+        freeAdded(ns, a);
+        return nullptr;
+    }
+    return a;
+}
+
+/*
+** One scenario's description as the General broadcasts it. A state count
+** other than the node was made for is drained (the payload still moves
+** whole) and fails the scenario.
+*/
+QovStatus receiveAdded(NodeState* ns, AddedScenario* a, int32_t W) {
+    int32_t k = 0;
+    bcastI32(&k);
+    const bool fits = a != nullptr && k == a->s.declaredSteps && k >= 0;
+    const int64_t ks = k > 0 ? k : 0;
+    if (!fits) {
+        for (int64_t j = 0; j < ks; ++j) drain(1, grid()->typeInt32, ns);
+        drain(kIntervalBytes, grid()->typeByte, ns);
+        drain(1, grid()->typeInt32, ns);
+        drain(1, grid()->typeInt32, ns);
+        drain(ks * W, grid()->typeDouble, ns);
+        for (int32_t t = 0; t < kTexts; ++t) drain(kTextBytes, grid()->typeChar, ns);
+        drain(W, grid()->typeByte, ns);
+        if (QOVJournal* j = journalOf(ns))
+            qovlMessageToJnl(j, QOV_LVL_ERROR, L"An added scenario sent %d states where %d were announced.", 0, k,
+                             a != nullptr ? a->s.declaredSteps : 0);
+        return CQ_S_FAILED;
+    }
+    for (int64_t j = 0; j < ks; ++j) bcastI32(&a->s.horizons[j]);
+    bcastBytes(a->interval, kIntervalBytes);
+    bcastI32(&a->secondSetting);
+    bcastI32(&a->firstSetting);
+    bcastF64(a->s.states, ks * W);
+    for (char* t : a->texts) bcastChars(t, kTextBytes);
+    bcastBytes(a->flags, W);
+    for (char* t : a->texts) t[kTextBytes - 1] = '\0';
+    a->s.name = a->texts[0];
+    a->s.nameLength = static_cast<int32_t>(strnlen(a->texts[0], kTextBytes - 1));
+    a->s.baseline = a->firstSetting != 0 ? 1 : 0;
+    a->s.changed = a->flags;
+    /* horizons given by their dates: each state's day offset from the base date, never negative */
+    if (k > 0 && a->s.horizons[0] == -1 && W > 1) {
+        a->s.dayOffsets = static_cast<int32_t*>(nodeAlloc(ns, 4 * ks));
+        if (a->s.dayOffsets == nullptr) return QOV_S_NOMEM;
+        const double base = ns->options.baseDate;
+        for (int32_t j = 0; j < k; ++j) {
+            const double d = a->s.states[static_cast<int64_t>(j) * W + 1] - base;
+            a->s.dayOffsets[j] = d == d && d > 0 ? static_cast<int32_t>(d < 2147483647.0 ? d : 2147483647.0) : 0;
+        }
+    }
+    StressScenario& r = a->runtime;
+    r.rows = k;
+    r.horizons = a->s.horizons;
+    r.startsAtZero = a->secondSetting != 0 ? 1 : 0;
+    r.states = a->s.states;
+    memcpy(r.name, a->texts[0], kTextBytes);
+    memcpy(r.version, a->texts[1], kTextBytes);
+    memcpy(r.interval, a->interval, sizeof r.interval);
+    a->s.runtime = &r;
+    return QOV_OK;
+}
+
+/* The method runtime's record of an added scenario: its states, names and result set. */
+void fillRecord(AddedScenario* a, QueryScenario* r, const QovrskPrivate*) {
+    r->columns = a->s.steps;
+    r->horizonZero = a->secondSetting != 0 ? 1 : 0;
+    memcpy(r->name, a->texts[0], kTextBytes);
+    memcpy(r->version, a->texts[1], kTextBytes);
+    memcpy(r->resultSet, a->texts[kTexts - 1], kTextBytes);
+    r->stress = &a->runtime;
+}
 
 QovStatus optStoreI32(OptCtx& o) {
     int32_t v = 0;
@@ -487,14 +618,34 @@ QovStatus optPortColumns(OptCtx& o) {
     return st;
 }
 
-/* -18: the active scenarios; without added scenarios every list leaves nothing to price. */
+/*
+** -18: the active scenarios. A count of 0 makes every added scenario
+** inactive, a negative count numbers them all from 1, a list numbers only
+** those it names, in list order. Then the states are priced with their
+** progress to the client.
+*/
 QovStatus optActiveScenarios(OptCtx& o) {
     NodeState* ns = o.ns;
     int32_t count = 0;
     bcastI32(&count);
-    if (count >= 1) drain(count, grid()->typeInt32, ns);
+    int32_t* list = count >= 1 ? static_cast<int32_t*>(nodeAlloc(ns, 4 * static_cast<int64_t>(count))) : nullptr;
+    QovStatus st = count >= 1 ? bcastInto(list, count, grid()->typeInt32, ns) : QOV_OK;
     o.s->opts.activeScenarios = count;
-    const QovStatus st = ns->options.runType == OSTREL_TASK_STRESS ? refuse(o, L"scenario pricing of the query step") : QOV_OK;
+    QueryCubes* v = viewOf(o.s);
+    QovrskPrivate* q = v != nullptr ? v->compute : nullptr;
+    if (st == QOV_OK) {
+        int32_t number = 0;
+        for (CpnScenario* c = q != nullptr ? q->addedScenarios : nullptr; c != nullptr; c = c->next) {
+            AddedScenario* a = addedOf(c);
+            bool on = count < 0;
+            for (int32_t i = 0; i < count && !on; ++i) on = list[i] == a->number;
+            a->activeNumber = on ? ++number : 0;
+        }
+    }
+    nodeFree(ns, list);
+    /* the pricing runs, with its progress exchange, whatever the list gave */
+    const QovStatus priced = QueryPriceStates(o.s->c, v);
+    if (st == QOV_OK) st = priced;
     if (vote(ns, st) != QOV_OK) return st != QOV_OK ? st : CQ_S_FAILED;
     if ((ns->options.modeFlags & OSTREL_MODE_TMX_BALANCE) != 0) return refuse(o, L"transition-matrix balance data");
     return st;
@@ -643,18 +794,88 @@ QovStatus optOutputScenarios(OptCtx& o) {
 ** scenario records are not made on this grid, so the second sum fails on
 ** every node and the General sends no scenario data.
 */
+/*
+** -1: new scenarios from the General. Each is received whole into a node
+** of the compute object's added-scenario list and a record of the method
+** runtime, inactive unless every scenario is active. The two sums meet
+** the General's; a state count other than the one announced, or a node
+** that cannot be had, still receives the whole payload and fails the
+** option's own sum.
+*/
 QovStatus optAddScenarios(OptCtx& o) {
     NodeState* ns = o.ns;
+    QueryCubes* v = viewOf(o.s);
+    QovrskPrivate* q = v != nullptr ? v->compute : nullptr;
+    const bool distribute = ns->options.runType == OSTREL_TASK_DISTRIBUTE;
     int32_t n = 0;
     bcastI32(&n);
-    if (ns->options.runType == OSTREL_TASK_DISTRIBUTE && n == 0) return QOV_OK;
-    if (vote(ns, QOV_OK) != QOV_OK) return CQ_S_FAILED;
-    if (n >= 1) drain(n, grid()->typeInt32, ns);
+    if (distribute && n == 0) return QOV_OK;
+    if (n < 0) n = 0;
+    int32_t* counts = n > 0 ? static_cast<int32_t*>(nodeAlloc(ns, 4 * static_cast<int64_t>(n))) : nullptr;
+    if (vote(ns, n > 0 && counts == nullptr ? QOV_S_NOMEM : QOV_OK) != QOV_OK) return QOV_S_NOMEM;
+    /* the General relays each value as it reads it */
+    for (int32_t i = 0; i < n; ++i) bcastI32(&counts[i]);
     int32_t total = 0;
     bcastI32(&total);
-    const QovStatus st = refuse(o, L"scenario addition");
-    vote(ns, st);
-    return st;
+    const int32_t W = ns->options.marketRowWidth > 0 ? ns->options.marketRowWidth : 0;
+    int32_t old = 0;
+    AddedScenario* tail = nullptr;
+    for (CpnScenario* a = q != nullptr ? q->addedScenarios : nullptr; a != nullptr; a = a->next, ++old) tail = addedOf(a);
+    /* the nodes, announced state counts first */
+    QovStatus st = q == nullptr && n > 0 ? CQ_S_FAILED : QOV_OK;
+    AddedScenario* fresh = nullptr;
+    AddedScenario** link = &fresh;
+    int32_t next = tail != nullptr ? tail->s.firstStateNumber + (tail->s.steps > 0 ? tail->s.steps : 1) : 0;
+    for (int32_t i = 0; i < n && st == QOV_OK; ++i) {
+        AddedScenario* a = newAdded(ns, counts[i], W);
+        if (a == nullptr) {
+            st = QOV_S_NOMEM;
+            break;
+        }
+        a->number = old + i;
+        a->s.firstStateNumber = next;
+        next += counts[i] > 0 ? counts[i] : 1;
+        a->activeNumber = o.s->opts.activeScenarios < 0 ? a->number + 1 : 0;
+        *link = a;
+        link = reinterpret_cast<AddedScenario**>(&a->s.next);
+    }
+    if (st != QOV_OK) {
+        freeAdded(ns, fresh);
+        fresh = nullptr;
+    }
+    /* the method runtime's records of the new scenarios */
+    void** runtime = ns->program != nullptr ? ns->program->runtime : nullptr;
+    QueryScenario* records = nullptr;
+    if (st == QOV_OK && n > 0 && runtime != nullptr && runtime[kAllocScenData] != nullptr)
+        st = reinterpret_cast<AllocScenFn>(runtime[kAllocScenData])(runtime, n, &records);
+    nodeFree(ns, counts);
+    if (vote(ns, st) != QOV_OK) {
+        freeAdded(ns, fresh);
+        return st != QOV_OK ? st : QOV_S_NOMEM;
+    }
+    /* every scenario's description, in order */
+    AddedScenario* a = fresh;
+    QueryScenario* r = records;
+    QovStatus got = QOV_OK;
+    for (int32_t i = 0; i < n; ++i) {
+        const QovStatus one = receiveAdded(ns, a, W);
+        if (got == QOV_OK) got = one;
+        if (a != nullptr) {
+            a->query = r;
+            a->runtime.position = a->number + 1;
+            if (r != nullptr) fillRecord(a, r, q);
+            a = addedOf(a->s.next);
+        }
+        if (r != nullptr) r = r->next;
+    }
+    if (got != QOV_OK) {
+        /* a scenario received short prices nothing: none of this call's is kept */
+        freeAdded(ns, fresh);
+        return got;
+    }
+    if (tail != nullptr) tail->s.next = fresh != nullptr ? &fresh->s : nullptr;
+    else if (q != nullptr && fresh != nullptr) q->addedScenarios = &fresh->s;
+    return QOV_OK;
 }
 
 /* -39: the hierarchy's name length; the General sends 0 without a hierarchy and refuses one that has levels. */
@@ -1077,6 +1298,59 @@ void releaseStep(CpnQueryStep* s) {
 }  // namespace
 
 /* ============================================================ Entry points */
+
+/*
+** The states the active-scenario option switched on, priced with their
+** progress to the General between the base Captain's -1 and -2: first
+** the base case when nothing priced it yet, then every active scenario
+** not priced before. Every pricing pass is met by all Captains, since the
+** scenario list and the active numbers are the same on each; a Captain
+** whose own filters failed still joins the pass and reports afterwards.
+*/
+QovStatus QueryPriceStates(CaptainNode* c, QueryCubes* v) {
+    NodeState* ns = c->node;
+    QovrskPrivate* q = v != nullptr ? v->compute : nullptr;
+    const bool base = ns->ownRank == ns->baseCaptain;
+    QovStatus st = QOV_OK;
+    bool pricingFailed = false;
+    const bool first = q == nullptr || q->stressPricesDone == 0;
+    if (first) {
+        CpnScenario* held = q != nullptr ? q->addedScenarios : nullptr;
+        if (q != nullptr) q->addedScenarios = nullptr;
+        if (RunStressPricing(c, 1) != QOV_OK) {
+            st = 0x803FC009u;
+            pricingFailed = true;
+        }
+        if (q != nullptr) q->addedScenarios = held;
+    }
+    if (base) sendI32(-1);
+    if (st == QOV_OK && first && q != nullptr) {
+        q->stressPricesDone = 1;
+        if (ProcessFilters(v, ns->base.pool, -1) < 0) st = QOV_S_NOMEM;
+    }
+    int32_t toPrice = 0;
+    for (CpnScenario* p = q != nullptr ? q->addedScenarios : nullptr; p != nullptr; p = p->next) {
+        AddedScenario* a = addedOf(p);
+        p->active = a->activeNumber != 0 && a->pricingState != 2 ? 1 : 0;
+        if (p->active != 0) {
+            a->pricingState = 1;
+            ++toPrice;
+        }
+    }
+    if (toPrice > 0 && !pricingFailed) {
+        if (RunStressPricing(c, 1) != QOV_OK) {
+            if (st == QOV_OK) st = 0x803FC009u;
+        } else {
+            for (CpnScenario* p = q->addedScenarios; p != nullptr; p = p->next)
+                if (p->active != 0) addedOf(p)->pricingState = 2;
+        }
+    }
+    /* what the queries read: the scenarios the last list made active */
+    for (CpnScenario* p = q != nullptr ? q->addedScenarios : nullptr; p != nullptr; p = p->next)
+        p->active = addedOf(p)->activeNumber != 0 ? 1 : 0;
+    if (base) sendI32(-2);
+    return st;
+}
 
 QovStatus CpnCheckQueryOpts(CpnQueryStep* s, int32_t* word) {
     NodeState* ns = s->c->node;

@@ -148,6 +148,13 @@ QovStatus CpnReceiveQuery(CpnQueryStep* s, int32_t* follows);
 ** share of the states each): run, sync point, headers from the base
 ** Captain, values in pieces. *rows the headers of this Captain.
 */
+/*
+** The states that option -18 switched on, priced between the base
+** Captain's progress words -1 and -2 (the base case first when nothing
+** priced it yet). 0, 0x803FC002 (filters) or 0x803FC009 (pricing).
+*/
+QovStatus QueryPriceStates(CaptainNode* c, QueryCubes* v);
+
 QovStatus QueryInternal(CpnQueryStep* s, int32_t* rows, int32_t secondPass);
 
 /*

@@ -641,6 +641,137 @@ TEST(CaptainQueryLoop, AStressStepTellsItsStatesAndAgreesTheFirstQuerysPreparati
     }
 }
 
+/* The General's side of one added scenario as -1 relays it: k horizons, the interval, settings, states, texts, flags. */
+struct SentScenario {
+    std::vector<int32_t> horizons;
+    int32_t baseHorizon = 0, ownBaseline = -1;
+    std::vector<double> states;   /* k x W */
+    const char* name;
+    std::vector<uint8_t> flags;   /* W */
+};
+void relayScenario(GenFixture& g, const SentScenario& x, int32_t k) {
+    const GridFunctionSlots* t = ostrelTable();
+    g.bi(k);
+    for (int32_t h : x.horizons) g.bi(h);
+    int32_t interval[12] = {1, 2, 3};
+    ostrel_MPI_Bcast(interval, 48, t->typeByte, g.ns.ownRank, t->commWorld);
+    g.bi(x.baseHorizon);
+    g.bi(x.ownBaseline);
+    std::vector<double> v = x.states;
+    if (!v.empty()) ostrel_MPI_Bcast(v.data(), static_cast<int64_t>(v.size()), t->typeDouble, g.ns.ownRank, t->commWorld);
+    for (int32_t i = 0; i < 7; ++i) {
+        char text[33] = {};
+        snprintf(text, sizeof text, "%s", i == 0 ? x.name : i == 1 ? "V1" : i == 6 ? "SET" : "");
+        ostrel_MPI_Bcast(text, 33, t->typeChar, g.ns.ownRank, t->commWorld);
+    }
+    std::vector<uint8_t> f = x.flags;
+    ostrel_MPI_Bcast(f.data(), static_cast<int64_t>(f.size()), t->typeByte, g.ns.ownRank, t->commWorld);
+}
+
+/*
+** Added scenarios on the Captains of a STRESS query step: -1 receives
+** each scenario whole into the compute object's list (states, names,
+** flags, day offsets of a scenario given by dates, consecutive state
+** numbers); -18 numbers the active ones and prices, between the base
+** Captain's -1 and -2, the base case once and then only scenarios not
+** priced before; a scenario whose state count differs from the one
+** announced is drained and fails the option on every node, leaving the
+** list as it was.
+*/
+TEST(CaptainQueryOptions, AddedScenariosAreReceivedWholeAndPricedOnceWhenActivated) {
+    constexpr int32_t W = 3;
+    QueryGrid qg(2);
+    std::vector<CpnQueryStep> steps(2);
+    for (int32_t r = 0; r < 2; ++r) {
+        CpnFixture& f = *qg.cpns[static_cast<size_t>(r)];
+        f.ns.options.runType = OSTREL_TASK_STRESS;
+        f.ns.options.marketRowWidth = W;
+        f.ns.options.baseDate = 22000;
+        steps[static_cast<size_t>(r)].c = &f.c;
+    }
+    std::vector<int32_t> words(2, 99);
+    const SentScenario up{{1, 2}, 0, -1, {0.07, 22001, 5, 0.09, 22002, 6}, "UP", {1, 0, 1}};
+    /* horizons given by their dates: day offsets from the base date, a date before it counting 0 */
+    const SentScenario dated{{-1, 7}, 1, 0, {0.01, 22010, 0, 0.02, 21990, 0}, "DATED", {0, 1, 0}};
+    std::vector<std::vector<int32_t>> progress;
+    auto activate = [&](GenFixture& g, int32_t count, const std::vector<int32_t>& list) {
+        g.bi(-18);
+        g.bi(count);
+        for (int32_t v : list) g.bi(v);
+        std::vector<int32_t> got;
+        for (int32_t S = 0; S != -2;) {
+            ostrelRecvInt(&S, g.ns.baseCaptain);
+            got.push_back(S);
+        }
+        progress.push_back(got);
+        const int32_t priced = ostrelCapAndGenSync(g.ns.ownRank, 0);
+        return priced + ostrelCapAndGenSync(g.ns.ownRank, 0);
+    };
+    const auto st = cqtest::run(
+        qg.grid, [&](int32_t r) { return CpnCheckQueryOpts(&steps[static_cast<size_t>(r)], &words[static_cast<size_t>(r)]); },
+        [&] {
+            GenFixture& g = *qg.gen;
+            g.bi(-1);
+            g.bi(2);
+            EXPECT_EQ(ostrelCapAndGenSync(g.ns.ownRank, 0), 0);
+            g.bi(2);
+            g.bi(2);
+            g.bi(4);
+            EXPECT_EQ(ostrelCapAndGenSync(g.ns.ownRank, 0), 0) << "the runtime's records";
+            relayScenario(g, up, 2);
+            relayScenario(g, dated, 2);
+            EXPECT_EQ(ostrelCapAndGenSync(g.ns.ownRank, 0), 0);
+            EXPECT_EQ(activate(g, 1, {1}), 0);
+            EXPECT_EQ(activate(g, -1, {}), 0);
+            EXPECT_EQ(activate(g, -1, {}), 0);
+            /* one scenario announced with 1 state sends 2: drained whole, the option fails */
+            g.bi(-1);
+            g.bi(1);
+            EXPECT_EQ(ostrelCapAndGenSync(g.ns.ownRank, 0), 0);
+            g.bi(1);
+            g.bi(6);
+            EXPECT_EQ(ostrelCapAndGenSync(g.ns.ownRank, 0), 0);
+            relayScenario(g, up, 2);
+            EXPECT_NE(ostrelCapAndGenSync(g.ns.ownRank, 0), 0);
+            return QOV_OK;
+        });
+    for (int32_t r = 0; r < 2; ++r) EXPECT_EQ(st[static_cast<size_t>(r)], kStop) << "the last option failed everywhere";
+    /* the base case and the scenario activated first; then only the other one; then nothing */
+    ASSERT_EQ(progress.size(), 3u);
+    EXPECT_EQ(progress[0], (std::vector<int32_t>{0, -1, 0, -2}));
+    EXPECT_EQ(progress[1], (std::vector<int32_t>{-1, 0, -2}));
+    EXPECT_EQ(progress[2], (std::vector<int32_t>{-1, -2}));
+    for (int32_t r = 0; r < 2; ++r) {
+        SCOPED_TRACE(r);
+        QovrskPrivate& q = qg.cpns[static_cast<size_t>(r)]->compute;
+        EXPECT_EQ(q.stressPricesDone, 1);
+        const CpnScenario* a = q.addedScenarios;
+        ASSERT_NE(a, nullptr);
+        const CpnScenario* b = a->next;
+        ASSERT_NE(b, nullptr);
+        EXPECT_EQ(b->next, nullptr) << "the failed addition kept nothing";
+        EXPECT_EQ(std::string(a->name, static_cast<size_t>(a->nameLength)), "UP");
+        EXPECT_EQ(std::string(b->name, static_cast<size_t>(b->nameLength)), "DATED");
+        EXPECT_EQ(a->steps, 2);
+        EXPECT_EQ(std::vector<double>(a->states, a->states + 2 * W), up.states);
+        EXPECT_EQ(std::vector<int32_t>(a->horizons, a->horizons + 2), up.horizons);
+        EXPECT_EQ(std::vector<uint8_t>(a->changed, a->changed + W), up.flags);
+        EXPECT_EQ(a->dayOffsets, nullptr);
+        ASSERT_NE(b->dayOffsets, nullptr);
+        EXPECT_EQ(b->dayOffsets[0], 10);
+        EXPECT_EQ(b->dayOffsets[1], 0);
+        EXPECT_EQ(a->firstStateNumber, 0);
+        EXPECT_EQ(b->firstStateNumber, 2);
+        EXPECT_NE(a->baseline, 0) << "its own baseline";
+        EXPECT_EQ(b->baseline, 0);
+        EXPECT_EQ(a->active, 1);
+        EXPECT_EQ(b->active, 1);
+        ASSERT_NE(a->runtime, nullptr);
+        EXPECT_STREQ(a->runtime->version, "V1");
+        EXPECT_EQ(b->runtime->startsAtZero, 1);
+    }
+}
+
 TEST(CaptainQueryOptions, EachTagReadsItsWholePayloadAndAFailureFailsItsSum) {
     QueryGrid qg(2);
     std::vector<CpnQueryStep> steps(2);

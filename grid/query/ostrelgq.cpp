@@ -296,7 +296,8 @@ struct OptResult {
 /* The tags the option loop handles; every other tag in -42 .. -1 is refused. */
 bool tagBuilt(int32_t tag) {
     switch (tag) {
-    case -3: case -4: case -5: case -6: case -7: case -12: case -15: case -17: case -23: case -32:
+    case -1: case -3: case -4: case -5: case -6: case -7: case -12: case -15: case -16: case -17: case -18:
+    case -23: case -32:
     case -35: case -36: case -37: case -38: case -39: case -40: case -41: case -42:
         return true;
     default:
@@ -522,6 +523,203 @@ OptResult optScenariosOut(GenStepContext* ctx) {
     return r;
 }
 
+/* n characters read and broadcast as they are (a failed read broadcasts blanks and fails the option). */
+void relayChars(GenStepContext* ctx, char* buf, int64_t n, int64_t sent, int32_t* failed) {
+    if (readChars(ctx, buf, n) != QOV_OK) {
+        memset(buf, ' ', static_cast<size_t>(n));
+        *failed = 1;
+    }
+    bcastBytes(buf, sent, tbl()->typeChar);
+}
+
+/* n doubles read and broadcast in one piece (buf holds n). */
+void relayDoubles(GenStepContext* ctx, double* buf, int64_t n, int32_t* failed) {
+    for (int64_t i = 0; i < n; ++i)
+        if (readDouble(ctx, &buf[i]) != QOV_OK) {
+            buf[i] = 0;
+            *failed = 1;
+        }
+    if (n > 0) bcastBytes(buf, n, tbl()->typeDouble);
+}
+
+/*
+** -1: new scenarios, their descriptions read from the client and relayed
+** to the Captains item by item. A scenario that announces more states
+** than the header's largest count is relayed as a scenario of -1 states
+** (nothing of its states moves), fails the option and so ends the session.
+*/
+OptResult optAddScenarios(GenStepContext* ctx, int32_t* force) {
+    OptResult r{};
+    NodeState* ns = nodeOf(ctx);
+    GridFunctionSlots* t = tbl();
+    *force = 1;
+    int32_t n = 0;
+    relayInt(ctx, &n, &r.failed);
+    if (ns->options.runType == OSTREL_TASK_DISTRIBUTE && n == 0) return r;
+    if (n < 0 || n > kMaxOptionList) n = 0;
+    auto* counts = static_cast<int32_t*>(poolAlloc(ns->base.pool, static_cast<uint64_t>(n) * 4));
+    if (ostrelCapAndGenSync(ns->ownRank, counts == nullptr ? 1 : 0) != 0) {
+        writeInt(ctx, OSTREL_W_NOMEM);
+        poolFree(ns->base.pool, counts);
+        r.st = GQ_S_NOMEM;
+        return r;
+    }
+    writeInt(ctx, OSTREL_W_OK);
+    int32_t largest = 0;
+    for (int32_t i = 0; i < n; ++i) {
+        relayInt(ctx, &counts[i], &r.failed);
+        if (counts[i] > largest) largest = counts[i];
+    }
+    int32_t total = 0;
+    relayInt(ctx, &total, &r.failed);
+    const int32_t H = ns->options.marketRowWidth > 0 ? ns->options.marketRowWidth : 0;
+    const int64_t stateDoubles = static_cast<int64_t>(largest > 0 ? largest : 0) * H;
+    auto* states = static_cast<double*>(poolAllocRaw(ns->base.pool, static_cast<uint64_t>(stateDoubles > 0 ? stateDoubles : 1) * 8));
+    auto* flags = static_cast<char*>(poolAlloc(ns->base.pool, static_cast<uint64_t>(H > 0 ? H : 1)));
+    /* the Captains' runtimes make their records here; the General's answer is their sum */
+    const int32_t sum = ostrelCapAndGenSync(ns->ownRank, states == nullptr || flags == nullptr ? 1 : 0);
+    writeInt(ctx, sum != 0 ? OSTREL_W_NOMEM : OSTREL_W_OK);
+    if (sum != 0) {
+        poolFree(ns->base.pool, states);
+        poolFree(ns->base.pool, flags);
+        poolFree(ns->base.pool, counts);
+        r.st = GQ_S_NOMEM;
+        return r;
+    }
+    ctx->stats.stateCount = total + ctx->stressFixedStates;
+    ctx->addedScenarios += n;
+    for (int32_t i = 0; i < n; ++i) {
+        int32_t K = 0;
+        if (readInt(ctx, &K) != QOV_OK) r.failed = 1;
+        const bool fits = K >= 0 && K <= largest;
+        if (!fits || K != counts[i]) r.failed = 1;
+        int32_t sent = fits ? K : -1;
+        bcastInt(&sent);
+        /* a scenario that does not fit ends the session: nothing more of it is read */
+        const int64_t k = fits ? K : 0;
+        for (int64_t j = 0; j < k; ++j) {
+            int32_t h = 0;
+            relayInt(ctx, &h, &r.failed);
+        }
+        int32_t interval[12] = {};
+        for (int32_t& w : interval)
+            if (fits && readInt(ctx, &w) != QOV_OK) r.failed = 1;
+        bcastBytes(interval, 48, t->typeByte);
+        int32_t settings[2] = {};
+        for (int32_t& w : settings) {
+            if (fits && readInt(ctx, &w) != QOV_OK) r.failed = 1;
+            bcastInt(&w);
+        }
+        relayDoubles(ctx, states, k * H, &r.failed);
+        char text[33];
+        for (int32_t x = 0; x < 7; ++x) {
+            text[32] = '\0';
+            if (fits) relayChars(ctx, text, 32, 33, &r.failed);
+            else {
+                memset(text, 0, sizeof text);
+                bcastBytes(text, 33, t->typeChar);
+            }
+        }
+        if (fits && H > 0 && readChars(ctx, flags, H) != QOV_OK) r.failed = 1;
+        if (H > 0) bcastBytes(flags, H, t->typeByte);
+    }
+    poolFree(ns->base.pool, states);
+    poolFree(ns->base.pool, flags);
+    poolFree(ns->base.pool, counts);
+    return r;
+}
+
+/* -16: the perturbation scenarios of position variables, relayed item by item. */
+OptResult optPerturbations(GenStepContext* ctx, int32_t* force) {
+    OptResult r{};
+    NodeState* ns = nodeOf(ctx);
+    *force = 1;
+    int32_t scenarios = 0;
+    relayInt(ctx, &scenarios, &r.failed);
+    if (scenarios < 0 || scenarios > kMaxOptionList) scenarios = 0;
+    char name[32];
+    char* text = nullptr;
+    int64_t capacity = 0;
+    /* a text's length, then the text; one that cannot be held goes out as length 0 and ends the session */
+    auto relayText = [&]() {
+        int32_t L = 0;
+        if (readInt(ctx, &L) != QOV_OK) r.failed = 1;
+        if (L > capacity && L <= kMaxOptionList) {
+            poolFree(ns->base.pool, text);
+            text = static_cast<char*>(poolAllocRaw(ns->base.pool, static_cast<uint64_t>(L)));
+            capacity = text != nullptr ? L : 0;
+        }
+        int32_t sent = L > 0 && L <= capacity ? L : 0;
+        if (L > 0 && sent == 0) r.failed = 1;
+        bcastInt(&sent);
+        if (sent > 0) relayChars(ctx, text, sent, sent, &r.failed);
+    };
+    for (int32_t i = 0; i < scenarios; ++i) {
+        relayChars(ctx, name, 32, 32, &r.failed);
+        relayChars(ctx, name, 32, 32, &r.failed);
+        int32_t count = 0;
+        relayInt(ctx, &count, &r.failed);
+        if (count < 0 || count > kMaxOptionList) count = 0;
+        for (int32_t j = 0; j < count; ++j) {
+            int32_t a = 0, b = 0, c = 0, e = 0;
+            double d[3] = {};
+            relayInt(ctx, &a, &r.failed);
+            relayInt(ctx, &b, &r.failed);
+            relayDoubles(ctx, d, 3, &r.failed);
+            relayText();
+            relayInt(ctx, &c, &r.failed);
+            relayText();
+            relayInt(ctx, &e, &r.failed);
+        }
+    }
+    poolFree(ns->base.pool, text);
+    return r;
+}
+
+/*
+** -18: the active scenarios, then the base Captain's progress relayed to
+** the client: -1 and 0 go on, -2 ends the exchange with a sum of all
+** nodes, and any other word S is a total whose counts T follow, each with
+** the nodes' journals, until T equals S.
+*/
+OptResult optActiveScenarios(GenStepContext* ctx, int32_t* force) {
+    OptResult r{};
+    NodeState* ns = nodeOf(ctx);
+    *force = 1;
+    int32_t n = 0;
+    relayInt(ctx, &n, &r.failed);
+    for (int32_t i = 0; i < n && i < kMaxOptionList; ++i) {
+        int32_t v = 0;
+        relayInt(ctx, &v, &r.failed);
+    }
+    for (;;) {
+        int32_t S = 0;
+        if (ostrelRecvInt(&S, ns->baseCaptain) != QOV_OK) {
+            r.failed = 1;
+            return r;
+        }
+        writeInt(ctx, S);
+        if (S == -1 || S == 0) continue;
+        if (S == -2) break;
+        int32_t T = 0;
+        do {
+            if (ostrelRecvInt(&T, ns->baseCaptain) != QOV_OK) {
+                r.failed = 1;
+                return r;
+            }
+            writeInt(ctx, T);
+            if (journalsToClient(ctx->gen, 0) != QOV_OK) r.failed = 1;
+        } while (T != S);
+    }
+    /* the pricing's verdict of every node; the client reads 8806 only when it held everywhere */
+    if (ostrelCapAndGenSync(ns->ownRank, r.failed) != 0) {
+        r.failed = 1;
+        return r;
+    }
+    writeInt(ctx, OSTREL_W_OK);
+    return r;
+}
+
 OptResult handleTag(GenStepContext* ctx, int32_t tag, int32_t* force, int32_t* top) {
     switch (tag) {
     case -3:
@@ -531,7 +729,10 @@ OptResult handleTag(GenStepContext* ctx, int32_t tag, int32_t* force, int32_t* t
     case -6: return optEvt(ctx, force);
     case -7: return optSetting(ctx, &ctx->plSwitch, force, top);
     case -12: return optSetting(ctx, &ctx->nrfim, force, nullptr);
+    case -1: return optAddScenarios(ctx, force);
     case -15: return optInstSelection(ctx, force);
+    case -16: return optPerturbations(ctx, force);
+    case -18: return optActiveScenarios(ctx, force);
     case -17: {
         OptResult r{};
         r.st = GqOptColumnInfo(ctx, &r.failed, force);
@@ -939,6 +1140,8 @@ QovStatus setUp(GenStepContext* ctx) {
         ostrelRecvInt(&scenarios, ns->baseCaptain);
         ostrelRecvInt(&states, ns->baseCaptain);
         ctx->stats.stateCount = states;
+        ctx->addedScenarios = scenarios;
+        ctx->stressFixedStates = states - scenarios;
     } else {
         ctx->stats.stateCount = ns->stateCount;
     }

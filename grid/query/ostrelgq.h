@@ -216,6 +216,9 @@ struct GenStepContext {
     int32_t mergeRoot;             /* the Captain that opens the merged results of the query */
     NameInfo* classInfo;           /* N class-variable descriptors of the level dictionary, from the General's pool */
     GenCCVarLevels levels;         /* the General's levels of the values the Captains' sets carry */
+    /* STRESS: added scenarios */
+    int32_t addedScenarios;        /* scenarios added in the session */
+    int32_t stressFixedStates;     /* states of the statistics besides the added ones (stored scenarios, base case) */
 };
 
 /*

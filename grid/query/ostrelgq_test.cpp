@@ -290,6 +290,137 @@ TEST_F(OptionLoop, EachBuiltTagRelaysItsValuesAndSetsItsFlagsOnlyOnChange) {
     EXPECT_NE(gen.journal().find(L"portfolio hierarchy of queries is not available"), std::wstring::npos);
 }
 
+/* The client's side of one scenario of -1: K, K horizons, the interval (12 int32), two settings, K x W doubles, 7 texts, W flags. */
+void scriptScenario(ScriptedGrid& s, int32_t K, int32_t W, const char* name) {
+    s.clientInt(K);
+    for (int32_t k = 0; k < K; ++k) s.clientInt(k + 1);
+    for (int32_t i = 0; i < 12; ++i) s.clientInt(i);
+    s.clientInt(1);
+    s.clientInt(-1);
+    for (int32_t v = 0; v < K * W; ++v) s.clientDouble(0.5 * v);
+    for (int32_t t = 0; t < 7; ++t) {
+        char text[32];
+        memset(text, ' ', sizeof text);
+        memcpy(text, name, strlen(name));
+        s.clientBytes(text, 32);
+    }
+    s.clientBytes(std::string(static_cast<size_t>(W), '\1').data(), static_cast<size_t>(W));
+}
+
+/*
+** -1 relays every item of each scenario in the Captains' order (texts as
+** 33 bytes, the states in one piece), answers 8806 after each of its two
+** sums and sets the statistics' state count to the session's added states
+** and the fixed ones; a scenario announcing more states than the header's
+** largest goes out with -1 states and fails the option.
+*/
+TEST_F(OptionLoop, AddedScenariosAreRelayedItemByItemAndCountTheirStates) {
+    constexpr int32_t W = 2;
+    gen.ns.options.runType = OSTREL_TASK_STRESS;
+    gen.ns.options.marketRowWidth = W;
+    ctx.stressFixedStates = 1;
+    for (const bool tooMany : {false, true}) {
+        SCOPED_TRACE(tooMany);
+        ScriptedGrid s(2);
+        s.clientInt(-1);
+        s.clientInt(2);
+        s.clientInt(2);
+        s.clientInt(1);
+        s.clientInt(3);                      /* the session's added states */
+        scriptScenario(s, 2, W, "UP");
+        scriptScenario(s, tooMany ? 3 : 1, W, "DOWN");
+        s.clientInt(0);
+        int32_t follow = 99, force = 0, top = 0;
+        const QovStatus st = GenCheckQueryOpts(&ctx, &follow, &force, &top);
+        EXPECT_EQ(force, 1);
+        ClientReader c{s.clientOut};
+        EXPECT_EQ(c.i32(), OSTREL_W_OK);
+        EXPECT_EQ(c.i32(), OSTREL_W_OK);
+        std::vector<size_t> sizes;
+        for (const auto& x : s.log)
+            if (x.op == "bcast") sizes.push_back(x.bytes.size());
+        /* word, N, 2 counts, total; per scenario K, K horizons, 48, 2 settings, states, 7 texts, flags */
+        std::vector<size_t> want = {4, 4, 4, 4, 4};
+        for (const int32_t K : {2, tooMany ? -1 : 1}) {
+            want.push_back(4);
+            for (int32_t k = 0; k < K; ++k) want.push_back(4);
+            want.insert(want.end(), {48, 4, 4});
+            if (K > 0) want.push_back(static_cast<size_t>(8 * K * W));
+            for (int32_t t = 0; t < 7; ++t) want.push_back(33);
+            want.push_back(W);
+        }
+        if (!tooMany) want.push_back(4);     /* the ending word */
+        EXPECT_EQ(sizes, want);
+        const std::vector<int32_t> votes = s.ints("vote");
+        ASSERT_EQ(votes.size(), tooMany ? 3u : 4u);
+        EXPECT_EQ(votes[2], tooMany ? 1 : 0) << "the option's own sum";
+        if (tooMany) {
+            EXPECT_EQ(st, OSTREL_S_STOP);
+            continue;
+        }
+        EXPECT_EQ(st, QOV_OK);
+        EXPECT_EQ(ctx.stats.stateCount, 4) << "three added states and the base case";
+        EXPECT_EQ(ctx.addedScenarios, 2);
+        /* the first text of the first scenario as the Captains get it: 32 characters and a zero byte */
+        for (const auto& x : s.log)
+            if (x.op == "bcast" && x.bytes.size() == 33) {
+                EXPECT_EQ(x.bytes.substr(0, 3), "UP ");
+                EXPECT_EQ(x.bytes[32], '\0');
+                break;
+            }
+    }
+}
+
+/*
+** -16 relays the position-variable rules as they come, each text after
+** its length; -18 relays the active list, then the base Captain's
+** progress to the client, a total's counts each followed by the nodes'
+** journals, and 8806 after the nodes' sum at -2.
+*/
+TEST_F(OptionLoop, PerturbationRulesAreRelayedAndTheActivationsProgressReachesTheClient) {
+    {
+        ScriptedGrid s(2);
+        for (int32_t w : {-16, 1}) s.clientInt(w);
+        s.clientBytes("PP                              ", 32);
+        s.clientBytes("V1                              ", 32);
+        for (int32_t w : {1, 3, 301}) s.clientInt(w);
+        for (double d : {0.1, 0.2, 0.3}) s.clientDouble(d);
+        s.clientInt(2);
+        s.clientBytes("+1", 2);
+        s.clientInt(4);
+        s.clientInt(0);
+        s.clientInt(2);
+        s.clientInt(0);
+        int32_t follow = 99, force = 0, top = 0;
+        EXPECT_EQ(GenCheckQueryOpts(&ctx, &follow, &force, &top), QOV_OK);
+        EXPECT_EQ(force, 1);
+        std::vector<std::string> sent;
+        for (const auto& x : s.log)
+            if (x.op == "bcast") sent.push_back(x.bytes.size() == 4 ? std::to_string(x.asInt()) : x.bytes.substr(0, 2));
+        EXPECT_EQ(sent, (std::vector<std::string>{"-16", "1", "PP", "V1", "1", "3", "301", std::string("\x9a\x99", 2), "2",
+                                                  "+1", "4", "0", "2", "0"}));
+    }
+    ScriptedGrid s(2);
+    for (int32_t w : {-18, 2, 0, 1, 0}) s.clientInt(w);
+    /* the base Captain (rank 1): the base case (total 0), -1, a total of 5 reached in two rounds, -2 */
+    for (int32_t w : {0, -1, 5, 3, OSTREL_W_JOURNAL, 0, 5, OSTREL_W_JOURNAL, 0, -2}) s.captainInt(1, w);
+    for (int32_t w : {OSTREL_W_JOURNAL, 0, OSTREL_W_JOURNAL, 0}) s.captainInt(0, w);
+    int32_t follow = 99, force = 0, top = 0;
+    EXPECT_EQ(GenCheckQueryOpts(&ctx, &follow, &force, &top), QOV_OK);
+    EXPECT_EQ(force, 1);
+    EXPECT_EQ(s.ints("bcast"), (std::vector<int32_t>{-18, 2, 0, 1, 0}));
+    ClientReader c{s.clientOut};
+    for (int32_t w : {0, -1, 5, 3}) EXPECT_EQ(c.i32(), w);
+    EXPECT_TRUE(c.emptyJournal());
+    EXPECT_EQ(c.i32(), 5);
+    EXPECT_TRUE(c.emptyJournal());
+    EXPECT_EQ(c.i32(), -2);
+    EXPECT_EQ(c.i32(), OSTREL_W_OK);
+    EXPECT_TRUE(c.done());
+    EXPECT_TRUE(s.scriptUsed());
+    EXPECT_EQ(s.ints("vote"), (std::vector<int32_t>{0, 0, 0})) << "the pricing's sum, the option's, the ending word's";
+}
+
 TEST_F(OptionLoop, AlphaComparesTheEffectiveLevelAndACaptainsFailureStopsTheSession) {
     struct Case {
         double alpha;
