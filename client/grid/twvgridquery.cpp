@@ -18,6 +18,7 @@
 #include "client/gui/twvgui.h"
 #include "client/query/twvqueryloop.h"
 #include "client/query/twvquery.h"
+#include "client/scenario/twvscenario.h"
 #include "client/tables/twvtables.h"
 #include "qov/sup.h"
 
@@ -281,6 +282,8 @@ int32_t GridCommQuery(RGRDStr* state) {
     const bool quitting = state->quitSeen != 0;
     TwvProgressRow(state, kTask, kTask, 4009, 1, 1, 0);
     TwvParseCurrentQueryStmts(state, 0);
+    /* step 4: a STRESS run brings the grid's scenarios up to date first */
+    if (state->taskKind == TWV_TASK_STRESS && TwvScenPerturbs(state) != 0) return queryFailed(state);
     TwvParseCurrentQueryStmts(state, 1);
 
     /* step 6: the base cells before the queries, on their own */
