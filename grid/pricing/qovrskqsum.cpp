@@ -4,8 +4,11 @@
 ** methods per position, state and horizon, or the prices through the
 ** cube's price mapping) and added into its query cell with the
 ** missing-value, weighting and saturation rules that the base cells and
-** the merges share. The query run issues the task; base cells call the
-** addition.
+** the merges share. A stress cube is summed by the node's first thread:
+** every position's scenario rows, read from its thread's scenario pricing
+** contexts, go to the query states of their row numbers, and its base
+** case to the cell's base part. The query run issues the task; base cells
+** call the addition.
 */
 #include <csetjmp>
 #include <cstring>
@@ -379,10 +382,197 @@ QovStatus SumQueryNonStress(ThreadCtx* t) {
     return st;
 }
 
+
+/* ============================================================ Stress cubes */
+
+namespace {
+
+/* Where row rho of a stress cube lands: the thread sample holding state rho, and that state's index there. */
+struct RowAt {
+    ThreadQuerySamples* s;
+    int64_t state;
+};
+
+RowAt stressRow(const QueryCubes* qc, int32_t T, int64_t rho) {
+    for (int32_t u = 0; u < T; ++u) {
+        ThreadQuerySamples* s = qc->samples[u];
+        if (s == nullptr) continue;
+        if (rho < s->states) return {s, rho};
+        rho -= s->states;
+    }
+    return {nullptr, 0};
+}
+
+/* The position walk of a stress cube, kept off the stack so that a resume after a fault finds it. */
+struct StressWalk {
+    LevKey  keys;               /* over the cube's position keys */
+    int32_t thread;             /* the owning thread of the current position */
+    int32_t row;                /* its row there */
+    int32_t node;               /* its cell, -1 between positions */
+};
+
+/* The cell of position p, or -1 to skip it (counting it and its dates in mode 1). */
+int32_t stressCellOf(const StressWalk* w, int32_t p, ThreadQuerySamples* s, CubeQueryCtx* cube) {
+    const int32_t level = cube->posLevels != nullptr && p < cube->levelCount ? cube->posLevels[p] : SUBPORT_NOT_IN_QUERY;
+    if (level == SUBPORT_FILTERED || level == SUBPORT_NOT_IN_QUERY) return -1;
+    if (s->shape == 2) return level < s->nodes ? level : -1;
+    if (cube->filterMarks != nullptr && p < cube->positions && cube->filterMarks[p] != 0) return -1;
+    for (int32_t v = 0; s->shape == 1 && v < s->K; ++v)
+        if (s->classIndex[v] >= 0 && (w->keys.cols == nullptr || LevKeyIterGet(&w->keys, v) != s->classIndex[v])) return -1;
+    const int32_t c = cube->activePos;
+    if (s->frequency[c] == 0) {
+        s->T1[c] = MinCubeDate(s->T1[c], cube->T1);
+        s->T2[c] = MinCubeDate(s->T2[c], cube->T2);
+    }
+    ++s->frequency[c];
+    return 0;
+}
+
+}  // namespace
+
+namespace {
+
+/* What a stress sum reads and where it writes; fixed for one cube. */
+struct StressSum {
+    const QueryCubes* qc;
+    CubeQueryCtx* cube;
+    const CubeCtx* cc;
+    ThreadQuerySamples* base;   /* the base-case thread's sample: base parts, missing counts, statistics */
+    AddQueryContext ctx;
+    int32_t T, k, V, Mc, slice, cubes;
+    int64_t Q, M, width, rows, baseAt;
+};
+
+/* The cell of scenario row rho of node at its thread sample, or null past the sample's states. */
+double* stressCell(const StressSum& x, int32_t node, int64_t rho) {
+    const RowAt at = stressRow(x.qc, x.T, rho);
+    if (at.s == nullptr || at.s->vectors == nullptr || node >= at.s->nodes) return nullptr;
+    return at.s->vectors[node] + (static_cast<int64_t>(x.slice) * at.s->states + at.state) * x.Q;
+}
+
+/* The base-case values of a position into its cell's base part, its value into the statistics. */
+void sumStressBaseCase(ThreadCtx* t, const StressSum& x, int32_t node, const double* row) {
+    const int64_t m = x.Mc < x.M ? x.Mc : x.M;
+    UpdateQueryForStress(t, x.cc, row, x.V, m > 0 ? row + x.V : nullptr, m);
+    AddQueryContext c = x.ctx;
+    c.weights = c.mtmWeights = t->queryOutVec;
+    double* cell = x.base->vectors[node] + x.baseAt;
+    AddQueryVector(cell, t->queryOutVec, x.Q, &c, 1, 1);
+    if (x.base->instStats != nullptr && x.cube->activePos >= 0 && x.cube->activePos < x.cubes)
+        AddQueryVectorIS(&x.base->instStats[static_cast<int64_t>(node) * x.cubes + x.cube->activePos], t->queryOutVec, c.cashIndex);
+    if (x.M > 0) AddQueryVector(cell + x.Q, t->queryMtmVec, x.M, &c, 0, 1);
+}
+
+/* Every position from the walk's on into its cell: each scenario row of its thread's contexts, then its base case. */
+void sumStressPositions(ThreadCtx* t, StressWalk* w, const StressSum& x, ThreadQuerySamples* s0) {
+    QovrskPrivate* q = t->owner;
+    for (; w->thread < x.T; ++w->thread, w->row = 0) {
+        const ThreadCtx* o = q->threads[w->thread];
+        const int32_t rows = o->cubeRowCount != nullptr ? o->cubeRowCount[x.k] : 0;
+        const int32_t first = o->cubeFirstRow != nullptr ? o->cubeFirstRow[x.k] : 0;
+        for (; w->row < rows; ++w->row) {
+            w->node = -1;
+            const int32_t p = first + w->row;
+            if (p >= x.cc->positions && x.cc->positions > 0) return;
+            w->keys.cursor = 0;
+            LevKeyIterFastForwardTo(&w->keys, p);
+            const int32_t node = stressCellOf(w, p, s0, x.cube);
+            if (node < 0 || node >= s0->nodes || node >= x.base->nodes) continue;
+            /* a position whose base price is missing is counted and adds nothing */
+            if (x.cc->positionFlags != nullptr && p < x.cc->positions && x.cc->positionFlags[p] != 0) {
+                if (x.base->missing != nullptr) ++x.base->missing[node];
+                continue;
+            }
+            w->node = node;
+            AddQueryContext c = x.ctx;
+            int64_t rho = 0;
+            for (const CpnScenario* sc = q->addedScenarios; sc != nullptr; sc = sc->next) {
+                const ScenPricingCtx* pc = sc->contexts != nullptr ? &sc->contexts[w->thread] : nullptr;
+                const int64_t per = static_cast<int64_t>(sc->steps) * x.width, end = (static_cast<int64_t>(w->row) + 1) * per;
+                const double* from = pc != nullptr && pc->priceRows != nullptr && pc->priceRows[x.k] != nullptr &&
+                                             (pc->sizes == nullptr || end <= pc->sizes[x.k])
+                                         ? pc->priceRows[x.k] + end - per
+                                         : nullptr;
+                for (int32_t j = 0; j < sc->steps; ++j, ++rho) {
+                    double* cell = from != nullptr ? stressCell(x, node, rho) : nullptr;
+                    if (cell == nullptr) continue;
+                    UpdateQueryForStress(t, x.cc, from + j * x.width, x.V, nullptr, 0);
+                    c.weights = c.mtmWeights = t->queryOutVec;
+                    AddQueryVector(cell, t->queryOutVec, x.Q, &c, 1, 0);
+                }
+            }
+            if (x.base->baseCase != 0 && o->stressBase != nullptr && o->stressBase[x.k] != nullptr)
+                sumStressBaseCase(t, x, node, o->stressBase[x.k] + static_cast<int64_t>(w->row) * (x.V + x.Mc));
+        }
+    }
+    w->node = -1;
+}
+
+}  // namespace
+
 QovStatus SumQueryStress(ThreadCtx* t) {
-    if (t->threadIndex != 0) return QOV_OK;
-    if (t->journal != nullptr)
-        qovlMessageToJnl(t->journal, QOV_LVL_ERROR, L"The %ls is not available on this grid yet.", 0,
-                         L"query sum over a stress cube");
-    return QOVRSK_S_FAILED;
+    /* only the node's first thread sums a stress cube */
+    if (t == nullptr || t->threadIndex != 0) return QOV_OK;
+    QovrskPrivate* q = t->owner;
+    QueryCubes* qc = q != nullptr ? q->query : nullptr;
+    if (qc == nullptr || qc->samples == nullptr || q->threads == nullptr || q->threadCount <= 0) return QOVRSK_S_FAILED;
+    const int32_t T = q->threadCount;
+    ThreadQuerySamples* s0 = qc->samples[0];
+    ThreadQuerySamples* b = qc->samples[T - 1];
+    if (s0 == nullptr || b == nullptr || s0->nodes <= 0 || qc->currentCube < 0 || qc->currentCube >= qc->cubeCount) return QOV_OK;
+    CubeQueryCtx* cube = &qc->cubes[qc->currentCube];
+    if (q->cubes == nullptr || cube->cubeNumber < 0 || cube->cubeNumber >= q->shape.cubeCount) return QOVRSK_S_FAILED;
+    const CubeCtx* cc = &q->cubes[cube->cubeNumber];
+    if (q->shape.baseCells != 0) {
+        if (t->journal != nullptr)
+            qovlMessageToJnl(t->journal, QOV_LVL_ERROR, L"The %ls is not available on this grid yet.", 0,
+                             L"query sum over a stress cube of base cells");
+        return QOVRSK_S_FAILED;
+    }
+    if (t->priceFile != nullptr && t->priceFile->flush(t->priceFile) != QOV_OK) return 0x803FC009u;
+    StressSum x{};
+    x.qc = qc;
+    x.cube = cube;
+    x.cc = cc;
+    x.base = b;
+    x.T = T;
+    x.k = cube->cubeNumber;
+    x.Q = qc->V;
+    x.M = qc->X;
+    x.V = cc->valuesPerHorizon > 0 ? cc->valuesPerHorizon : qc->V;
+    x.Mc = cc->mtmValues;
+    /* below version 72 a scenario row carries its mark-to-market values behind its prices */
+    x.width = x.V + (cc->version != 0 && cc->version < 72 ? x.Mc : 0);
+    x.slice = QueryCubeFirstSlice(qc, cube->activePos);
+    x.cubes = qc->activeCubes > 0 ? qc->activeCubes : 1;
+    x.baseAt = b->baseOffset + (qc->activeCubes > 1 ? static_cast<int64_t>(cube->activePos) * (x.Q + x.M) : 0);
+    for (const CpnScenario* sc = q->addedScenarios; sc != nullptr; sc = sc->next) x.rows += sc->steps;
+    x.ctx.plainAdd = cc->version > 0 && cc->version < 89 ? 1 : 0;
+    x.ctx.cashIndex = cc->cashVar - 1;
+    x.ctx.valueIndex = q->cubeValueIndexes != nullptr && q->cubeValueIndexes[x.k] > 0 ? q->cubeValueIndexes[x.k] : 0;
+    x.ctx.exposureIndex = q->cubeExposureIndexes != nullptr && q->cubeExposureIndexes[x.k] > 0 ? q->cubeExposureIndexes[x.k] : 0;
+    x.ctx.stateDescs = q->outDescs;
+    x.ctx.otherDescs = q->mtmDescs;
+    QOVPool* p = t->pool;
+    QovStatus st = SetupQueryForPos(t, x.Q, x.M);
+    if (st != QOV_OK) return st;
+    auto* w = static_cast<StressWalk*>(p->alloc(p, sizeof(StressWalk), QOV_ALLOC_ZERO));
+    if (w == nullptr) return kNoMemory;
+    LevKeyIterInit(&w->keys, qc->K, qc->K, nullptr, cube->levKeys, 0);
+    w->node = -1;
+    /* a fault resumes here: the position's rows of its cell become missing and the walk goes on with the next one */
+    t->stopFlag = 2;
+    if (sigsetjmp(*static_cast<sigjmp_buf*>(t->sumRecoveryPoint), 1) != 0) {
+        t->stopFlag = 2;
+        const double m = qovrskMissing();
+        for (int64_t rho = 0; w->node >= 0 && rho < x.rows; ++rho) {
+            double* cell = stressCell(x, w->node, rho);
+            for (int64_t v = 0; cell != nullptr && v < x.Q; ++v) cell[v] = m;
+        }
+        ++w->row;
+    }
+    sumStressPositions(t, w, x, s0);
+    t->stopFlag = 0;
+    p->free(p, w);
+    return QOV_OK;
 }

@@ -3,7 +3,8 @@
 ** in state and base-case cells, the cash weight, weighted entries and the
 ** tiny floor, saturation, and the position value statistics. The
 ** query-stage runs of one position: the price mapping, the delta-normal
-** cube without runs, and when the class values are written.
+** cube without runs, and when the class values are written. A stress
+** cube summed by thread 0 into the query states of its rows.
 */
 #include <gtest/gtest.h>
 
@@ -13,6 +14,7 @@
 #include "grid/pricing/qovrsk.h"
 #include "grid/pricing/qovrsk_fixture_test.h"
 #include "grid/query/qovrskccvars.h"
+#include "grid/query/qovrskq.h"
 #include "skmem.h"
 
 namespace {
@@ -185,6 +187,200 @@ TEST(QueryStageRun, PricesThroughTheMappingClassValuesOnTheFirstStateAndNoRunsFo
     }
     t->task = nullptr;
     c.q.ccvars = nullptr;
+}
+
+}  // namespace
+
+namespace {
+
+/*
+** A stress cube of six positions on a Captain of T pricing threads (three
+** rows each on two threads, all six on one), priced under two added
+** scenarios of two steps and one: each thread's contexts hold its rows'
+** scenario prices, its base-only block their base case. The query reads
+** the cube's three scenario rows as its states.
+*/
+constexpr int32_t kStressP = 6, kStressRows = 3, kStressV = 2, kStressX = 1;
+
+double stressPrice(int32_t p, int32_t row, int32_t m) { return 100.0 * p + 10 * row + m + 1; }
+double stressBaseValue(int32_t p, int32_t m) { return 1000.0 + 100 * p + m; }
+
+struct StressCaptain {
+    qovrsktest::Core core;
+    QOVPool* pool = nullptr;
+    QOVJournal* jnl = nullptr;
+    QoveavlExt* avl = nullptr;
+    CpnScenario scen[2]{};
+    std::vector<ScenPricingCtx> contexts[2];
+    std::vector<std::vector<double>> rows[2];           /* [scenario][thread] */
+    std::vector<double*> rowPtr[2];                     /* [scenario][thread] (one cube each) */
+    std::vector<int64_t> sizes[2];
+    std::vector<std::vector<double>> base;              /* [thread] */
+    std::vector<double*> basePtr;
+    std::vector<int32_t> first, count;
+    std::vector<int32_t> a, b, levels, pass{kStressP};
+    int32_t* cols[2] = {nullptr, nullptr};
+    LevKeyTable keys{};
+    uint8_t flags[kStressP]{};
+    CubeQueryCtx ctx{};
+    QueryCubes q{};
+    OSTREL_CROSINFO record{};
+    std::vector<int32_t> index;
+    int32_t nrows = 0;
+    QueryHeader* headers = nullptr;
+    int32_t* classKeys = nullptr;
+
+    /* below version 72 every scenario row carries its mark-to-market value behind its prices */
+    StressCaptain(int32_t T, int32_t version) : core(T) {
+        EXPECT_EQ(core.start(), QOV_OK);
+        QOVPoolParams pp{};
+        pool = core.k.h->qovPoolCreate(core.k.h, &pp, L"StressQueryPool", nullptr);
+        QOVJournalParams jp{};
+        core.k.h->qovJnlCreate(core.k.h, &jp, L"StressJnl", &jnl);
+        avl = reinterpret_cast<QoveavlExt*>(core.k.h->qovExtensionLoad(core.k.h, L"qoveavl", 7, nullptr, nullptr));
+        CubeCtx& cube = core.cubes[0];
+        cube.valuesPerHorizon = kStressV;
+        cube.mtmValues = kStressX;
+        cube.positions = kStressP;
+        cube.positionFlags = flags;
+        cube.version = version;
+        const int32_t steps[2] = {2, 1};
+        for (int32_t t = 0, at = 0; t < T; ++t) {
+            const int32_t n = kStressP / T;
+            first.push_back(at);
+            count.push_back(n);
+            at += n;
+        }
+        base.resize(static_cast<size_t>(T));
+        for (int32_t s = 0; s < 2; ++s) {
+            scen[s].steps = steps[s];
+            scen[s].active = 1;
+            scen[s].next = s == 0 ? &scen[1] : nullptr;
+            contexts[s].resize(static_cast<size_t>(T));
+            rows[s].resize(static_cast<size_t>(T));
+            rowPtr[s].resize(static_cast<size_t>(T));
+            sizes[s].resize(static_cast<size_t>(T));
+            scen[s].contexts = contexts[s].data();
+        }
+        for (int32_t t = 0; t < T; ++t) {
+            ThreadCtx* th = core.q.threads[t];
+            th->cubeFirstRow = &first[static_cast<size_t>(t)];
+            th->cubeRowCount = &count[static_cast<size_t>(t)];
+            for (int32_t r = 0; r < count[static_cast<size_t>(t)]; ++r) {
+                const int32_t p = first[static_cast<size_t>(t)] + r;
+                for (int32_t s = 0, row = 0; s < 2; row += steps[s], ++s)
+                    for (int32_t j = 0; j < steps[s]; ++j) {
+                        for (int32_t m = 0; m < kStressV; ++m) rows[s][static_cast<size_t>(t)].push_back(stressPrice(p, row + j, m));
+                        if (version != 0 && version < 72) rows[s][static_cast<size_t>(t)].push_back(-1e6);
+                    }
+                for (int32_t m = 0; m < kStressV; ++m) base[static_cast<size_t>(t)].push_back(stressBaseValue(p, m));
+                base[static_cast<size_t>(t)].push_back(-p);
+            }
+            for (int32_t s = 0; s < 2; ++s) {
+                ScenPricingCtx& c = contexts[s][static_cast<size_t>(t)];
+                rowPtr[s][static_cast<size_t>(t)] = rows[s][static_cast<size_t>(t)].data();
+                sizes[s][static_cast<size_t>(t)] = static_cast<int64_t>(rows[s][static_cast<size_t>(t)].size());
+                c.priceRows = &rowPtr[s][static_cast<size_t>(t)];
+                c.sizes = &sizes[s][static_cast<size_t>(t)];
+            }
+            basePtr.push_back(base[static_cast<size_t>(t)].data());
+        }
+        for (int32_t t = 0; t < T; ++t) core.q.threads[t]->stressBase = &basePtr[static_cast<size_t>(t)];
+        core.q.addedScenarios = &scen[0];
+        for (int32_t p = 0; p < kStressP; ++p) {
+            a.push_back(p % 2);
+            b.push_back(p % 3);
+        }
+        cols[0] = a.data();
+        cols[1] = b.data();
+        keys.posCols = cols;
+        keys.posCap = kStressP;
+        ctx.positions = kStressP;
+        ctx.resultSets = 1;
+        ctx.T1 = ctx.T2 = 2.0;
+        ctx.levKeys = &keys;
+        q.host = core.k.h;
+        q.avl = avl;
+        q.K = 2;
+        q.activeCubes = 1;
+        q.cubeCount = 1;
+        q.cubes = &ctx;
+        q.passCounts = pass.data();
+        q.thread = core.q.threads[0];
+        q.compute = &core.q;
+        q.journal = jnl;
+        q.V = kStressV;
+        q.X = kStressX;
+        q.totalStates = kStressRows;
+        q.headerRows = 1;
+        q.pricesStresses = 1;
+    }
+    ~StressCaptain() {
+        FreeQueryMemory(&q);
+        for (ThreadCtx* th : std::vector<ThreadCtx*>(core.q.threads, core.q.threads + core.q.threadCount)) {
+            th->cubeFirstRow = th->cubeRowCount = nullptr;
+            th->stressBase = nullptr;
+        }
+        core.q.addedScenarios = nullptr;
+        if (avl != nullptr) avl->base.release(&avl->base);
+        jnl->destroy(jnl);
+        pool->destroy(pool);
+    }
+    QovStatus run(int32_t P, std::vector<int32_t> classIndex) {
+        record = OSTREL_CROSINFO{};
+        record.word0 = P;
+        index = std::move(classIndex);
+        levels.assign(kStressP, 0);
+        ctx.posLevels = levels.data();
+        ctx.levelCount = kStressP;
+        return RunQuery(&q, pool, &record, index.data(), &nrows, &headers, &classKeys, 1);
+    }
+};
+
+/*
+** Thread 0 alone sums a stress cube: every scenario row of every position
+** of every thread's share lands in the query state of its row, whichever
+** thread's sample holds that state, and the base case in the base part;
+** a position whose base price is missing is counted as missing and adds
+** nothing; fixed class levels keep only their positions; below version 72
+** the rows are read past their mark-to-market values.
+*/
+TEST(QuerySums, AStressCubeIsSummedByThreadZeroRowByRowIntoTheQueryStates) {
+    struct Case {
+        int32_t threads;
+        int32_t P;
+        std::vector<int32_t> classIndex;
+        int32_t flagged;                /* a position with a missing base price, or -1 */
+        int32_t version;
+    } cases[] = {{1, 0, {-2, -2}, -1, 0}, {2, 0, {-2, -2}, 4, 0}, {3, 1, {1, -2}, 3, 0}, {2, 1, {0, 2}, -1, 0}, {2, 0, {-2, -2}, -1, 71}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.threads << " threads, class levels " << c.classIndex[0] << " " << c.classIndex[1]
+                                        << ", version " << c.version);
+        StressCaptain r(c.threads, c.version);
+        if (c.flagged >= 0) r.flags[c.flagged] = 1;
+        ASSERT_EQ(r.run(c.P, c.classIndex), QOV_OK);
+        ASSERT_EQ(r.nrows, kStressV);
+        std::vector<double> row(kStressRows + 1);
+        for (int32_t h = 0; h < r.nrows; ++h) {
+            const QueryHeader& hd = r.headers[h];
+            const int32_t m = hd.var;
+            std::vector<double> want(kStressRows + 1, 0.0);
+            int32_t in = 0;
+            for (int32_t p = 0; p < kStressP; ++p) {
+                if ((c.classIndex[0] >= 0 && p % 2 != c.classIndex[0]) || (c.classIndex[1] >= 0 && p % 3 != c.classIndex[1])) continue;
+                ++in;
+                if (p == c.flagged) continue;
+                for (int32_t k = 0; k < kStressRows; ++k) want[static_cast<size_t>(k)] += stressPrice(p, k, m);
+                want[kStressRows] += stressBaseValue(p, m);
+            }
+            ASSERT_NE(GetQueryRow(&r.q, &hd, row.data(), kStressRows + 1), nullptr);
+            EXPECT_EQ(row, want) << "variable " << m;
+            EXPECT_EQ(hd.missing, c.flagged >= 0 && in > 0 ? 1.0 : 0.0);
+            if (c.P == 1) {
+                EXPECT_EQ(hd.frequency, in);
+            }
+        }
+    }
 }
 
 }  // namespace
