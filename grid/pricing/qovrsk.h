@@ -141,6 +141,9 @@ struct CpnScenario {
     struct ScenPricingCtx* contexts = nullptr; /* one per pricing thread (made by the stress driver), null before */
     double** cellBlocks = nullptr;   /* per cube: its base cells' sums, steps rows per cell, null before */
     int64_t* cellBlockSizes = nullptr; /* per cube: doubles of the block */
+    uint8_t** cellRowBytes = nullptr;  /* per cube: one byte per row of thread 0, null before */
+    double** cellMtmBlocks = nullptr;  /* per cube: the cells' mark-to-market values when the scenario keeps them, else null */
+    int32_t  quietDiskCache = 0;     /* non-zero: no disk-cache notes for this scenario */
 };
 
 /* The stress sums of a cube's base cells in the base case. */
@@ -1052,6 +1055,14 @@ QovStatus SetupBaseCellLookup(QovrskPrivate* q, int32_t cube);
 ** sums. 0, 0x803FC002, or 0x803FC009 for a key without a cell.
 */
 QovStatus PricesToStressBaseCell(QovrskPrivate* q, int32_t cube);
+/*
+** The base-cell values of every added scenario that has none yet, from
+** thread 0: per cube a zero-filled block of steps x cells rows (in the disk
+** cache when the node uses it), the mark-to-market block when the scenario
+** keeps one, and a byte per row of thread 0; on Captain 0 a note on the
+** disk cache when the run reports file use. 0 or 0x803FC002.
+*/
+QovStatus AllocateScenBaseCellValues(QovrskPrivate* q);
 /*
 ** The base-case sections of price rows a and b of the base-case thread
 ** (read from its price file into its two-row buffer, or its rows in

@@ -13,6 +13,8 @@
 #include "grid/distribution/qovrlevkey.h"
 #include "grid/pricing/qovrsk.h"
 #include "qovrskhash.h"
+#include "qovjnl.h"
+#include "qovtwvstat.h"
 
 namespace {
 
@@ -317,30 +319,67 @@ StressCells* stressCellsOf(QovrskPrivate* q, CubeCtx& c) {
     return s;
 }
 
-/* Every added scenario's block of cube k: steps x cells rows of the scenario's step values. */
-QovStatus scenarioBlocks(QovrskPrivate* q, int32_t k) {
-    const int32_t cubes = q->shape.cubeCount > 0 ? q->shape.cubeCount : 1;
-    QOVPool* p = q->pool;
-    const CubeCtx& c = q->cubes[k];
-    const bool old = c.version != 0 && c.version < 72;
-    const int64_t b = static_cast<int64_t>(c.valuesPerHorizon) + (old ? c.mtmValues : 0);
-    for (CpnScenario* s = q->addedScenarios; s != nullptr; s = s->next) {
-        if (s->cellBlocks == nullptr) {
-            s->cellBlocks = static_cast<double**>(p->alloc(p, sizeof(double*) * static_cast<uint64_t>(cubes), QOV_ALLOC_ZERO));
-            s->cellBlockSizes = static_cast<int64_t*>(p->alloc(p, 8 * static_cast<uint64_t>(cubes), QOV_ALLOC_ZERO));
-            if (s->cellBlocks == nullptr || s->cellBlockSizes == nullptr) return kNoMemory;
-        }
-        const int64_t size = static_cast<int64_t>(s->steps) * (c.cellCount > 0 ? c.cellCount : 0) * b;
-        if (s->cellBlocks[k] == nullptr && size > 0) {
-            s->cellBlocks[k] = static_cast<double*>(p->alloc(p, 8 * static_cast<uint64_t>(size), QOV_ALLOC_ZERO));
-            if (s->cellBlocks[k] == nullptr) return kNoMemory;
-            s->cellBlockSizes[k] = size;
-        }
-    }
-    return QOV_OK;
+}  // namespace
+
+namespace {
+
+/* A block of n doubles for thread 0's slot of cube i from the disk cache of the given kind; its failure journalled. */
+double* cacheBlock(QovrskPrivate* q, ThreadCtx* t0, int64_t n, int32_t cube, int32_t kind) {
+    char path[QOVTWV_CACHE_PATH_MAX] = {};
+    int32_t code = QOVTWV_CACHE_FAILED;
+    void* b = q->node != nullptr ? qovtwvAllocWithDiskCache(&q->node->base, t0->pool, 8 * static_cast<uint64_t>(n), &code, path,
+                                                            t0->threadIndex, cube, kind)
+                                 : nullptr;
+    reportAllocWithDiskCacheError(code, t0->journal, 1, path);
+    return static_cast<double*>(b);
 }
 
 }  // namespace
+
+QovStatus AllocateScenBaseCellValues(QovrskPrivate* q) {
+    if (q == nullptr || q->threads == nullptr || q->threadCount <= 0 || q->cubes == nullptr) return 0x803FC009u;
+    ThreadCtx* t0 = q->threads[0];
+    QOVPool* p = t0->pool;
+    const int32_t cubes = q->shape.cubeCount > 0 ? q->shape.cubeCount : 1;
+    const int32_t M = q->shape.mtmValues;
+    const CpnScenario* noted = nullptr;
+    for (CpnScenario* s = q->addedScenarios; s != nullptr; s = s->next) {
+        if (s->cellBlocks != nullptr) continue;
+        s->cellBlocks = static_cast<double**>(p->alloc(p, sizeof(double*) * static_cast<uint64_t>(cubes), QOV_ALLOC_ZERO));
+        s->cellBlockSizes = static_cast<int64_t*>(p->alloc(p, 8 * static_cast<uint64_t>(cubes), QOV_ALLOC_ZERO));
+        s->cellRowBytes = static_cast<uint8_t**>(p->alloc(p, sizeof(uint8_t*) * static_cast<uint64_t>(cubes), QOV_ALLOC_ZERO));
+        if (s->cellBlocks == nullptr || s->cellBlockSizes == nullptr || s->cellRowBytes == nullptr) return kNoMemory;
+        for (int32_t i = 0; i < cubes && i < q->shape.cubeCount; ++i) {
+            const CubeCtx& c = q->cubes[i];
+            const int64_t cells = c.cellCount > 0 ? c.cellCount : 0;
+            const bool old = c.version != 0 && c.version < 72;
+            const int64_t size = static_cast<int64_t>(s->steps) * cells * (c.valuesPerHorizon + (old ? c.mtmValues : 0));
+            s->cellBlockSizes[i] = size;
+            if (size > 0) {
+                if ((s->cellBlocks[i] = cacheBlock(q, t0, size, i, QOVTWV_CACHE_SCENARIO2)) == nullptr) return kNoMemory;
+                memset(s->cellBlocks[i], 0, 8 * static_cast<size_t>(size));
+            }
+            const int64_t mtm = static_cast<int64_t>(s->steps) * M * cells;
+            if (s->cellMtmBlocks != nullptr && mtm > 0 &&
+                (s->cellMtmBlocks[i] = cacheBlock(q, t0, mtm, i, QOVTWV_CACHE_SCENARIO1)) == nullptr)
+                return kNoMemory;
+            const int32_t rows = t0->cubeRowCount != nullptr ? t0->cubeRowCount[i] : 0;
+            if (rows > 0 && (s->cellRowBytes[i] = static_cast<uint8_t*>(p->alloc(p, static_cast<uint64_t>(rows), QOV_ALLOC_ZERO))) == nullptr)
+                return kNoMemory;
+        }
+        if (noted == nullptr && s->quietDiskCache == 0) noted = s;
+    }
+    if (t0->baseScratchM == nullptr && M > 0) {
+        if ((t0->baseScratchM = static_cast<double*>(p->alloc(p, 8 * static_cast<uint64_t>(M), QOV_ALLOC_ZERO))) == nullptr)
+            return kNoMemory;
+        t0->baseScratchMCount = M;
+    }
+    const NodeState* ns = q->node;
+    if (noted != nullptr && ns != nullptr && ns->isGeneral == 0 && ns->ownRank == 0 && t0->journal != nullptr &&
+        (ns->options.modeFlags & OSTREL_MODE_PROBE_DETAIL) != 0 && (ns->options.runFlags & OSTREL_RUN_GENERIC) == 0)
+        qovlStatusToJnl(t0->journal, QOV_LVL_NOTE, ostrelMsg(ns->base.diskCache != 0 ? 970 : 969));
+    return QOV_OK;
+}
 
 QovStatus PricesToStressBaseCell(QovrskPrivate* q, int32_t cube) {
     if (q == nullptr || q->cubes == nullptr || cube < 0 || cube >= q->shape.cubeCount || q->threads == nullptr)
@@ -354,7 +393,7 @@ QovStatus PricesToStressBaseCell(QovrskPrivate* q, int32_t cube) {
     const int64_t b = static_cast<int64_t>(V) + (old ? M : 0);
     StressCells* cells = nullptr;
     QovStatus st = QOV_OK;
-    if (scenarios) st = scenarioBlocks(q, cube);
+    if (scenarios) st = AllocateScenBaseCellValues(q);
     else if ((cells = stressCellsOf(q, c)) == nullptr) st = kNoMemory;
     if (st != QOV_OK) return st;
     AddQueryContext ctx{};

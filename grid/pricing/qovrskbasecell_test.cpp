@@ -361,3 +361,96 @@ TEST(BaseCells, StressBatchesAddEachThreadsRowsFromItsMarkLeavingExcludedAndColl
 }
 
 }  // namespace
+
+namespace {
+
+/*
+** Scenario cell values of two cubes (the second of version 71, whose rows
+** carry their mark-to-market values): every added scenario without blocks
+** gets per cube steps x cells rows of zeros, the mark-to-market block when
+** it keeps one, and a zero byte per row of thread 0; a scenario that has
+** its blocks keeps them. Captain 0 notes once that the disk cache is not
+** used, unless the run masks its paths or the scenario is quiet; memory
+** running out gives 0x803FC002.
+*/
+TEST(BaseCells, ScenarioCellValuesOfEveryCubeAndTheirDiskCacheNote) {
+    Core c(2);
+    c.q.shape.baseCells = 1;
+    c.q.shape.cubeCount = 2;
+    c.q.shape.mtmValues = 1;
+    ASSERT_EQ(c.start(), QOV_OK);
+    for (int32_t i = 0; i < 2; ++i) {
+        c.cubes[i].valuesPerHorizon = 2;
+        c.cubes[i].mtmValues = 1;
+        c.cubes[i].cellCount = 3 - i;
+    }
+    c.cubes[1].version = 71;
+    ThreadCtx* t0 = c.q.threads[0];
+    int32_t rows[2] = {4, 2};
+    int32_t* keptRows = t0->cubeRowCount;
+    t0->cubeRowCount = rows;
+    c.ns.options.modeFlags = OSTREL_MODE_PROBE_DETAIL;
+    c.ns.options.runFlags = 0;
+    double* mtm[2] = {nullptr, nullptr};
+    double* own[2] = {nullptr, nullptr};
+    CpnScenario s[3]{};
+    s[0].steps = 2;
+    s[1].steps = 1;
+    s[1].cellMtmBlocks = mtm;
+    s[2].steps = 1;
+    s[2].cellBlocks = own;
+    s[0].next = &s[1];
+    s[1].next = &s[2];
+    c.q.addedScenarios = &s[0];
+    const int64_t lines = t0->journal->lineCount(t0->journal);
+    ASSERT_EQ(AllocateScenBaseCellValues(&c.q), QOV_OK);
+    const int64_t want[2][2] = {{2 * 3 * 2, 2 * 2 * 3}, {3 * 2, 2 * 3}};
+    for (int32_t k = 0; k < 2; ++k)
+        for (int32_t i = 0; i < 2; ++i) {
+            SCOPED_TRACE(testing::Message() << "scenario " << k << " cube " << i);
+            ASSERT_EQ(s[k].cellBlockSizes[i], want[k][i]);
+            ASSERT_NE(s[k].cellBlocks[i], nullptr);
+            for (int64_t v = 0; v < want[k][i]; ++v) EXPECT_EQ(s[k].cellBlocks[i][v], 0.0);
+            ASSERT_NE(s[k].cellRowBytes[i], nullptr);
+            for (int32_t r = 0; r < rows[i]; ++r) EXPECT_EQ(s[k].cellRowBytes[i][r], 0);
+        }
+    EXPECT_NE(mtm[0], nullptr) << "the scenario that keeps mark-to-market values";
+    EXPECT_NE(mtm[1], nullptr);
+    EXPECT_EQ(s[0].cellMtmBlocks, nullptr);
+    EXPECT_EQ(own[0], nullptr) << "a scenario with blocks keeps them";
+    EXPECT_EQ(s[2].cellBlockSizes, nullptr);
+    EXPECT_NE(t0->baseScratchM, nullptr);
+    ASSERT_EQ(t0->journal->lineCount(t0->journal), lines + 1);
+    EXPECT_EQ(qovrsktest::journalLine(t0->journal, lines), L"NOTE: The disk caching feature will not be used for scenario pricing.");
+    double* kept = s[0].cellBlocks[0];
+    ASSERT_EQ(AllocateScenBaseCellValues(&c.q), QOV_OK);
+    EXPECT_EQ(s[0].cellBlocks[0], kept);
+    EXPECT_EQ(t0->journal->lineCount(t0->journal), lines + 1) << "nothing new, no note";
+    struct Quiet {
+        const char* what;
+        uint32_t runFlags;
+        int32_t quiet;
+    } quiet[] = {{"paths masked", OSTREL_RUN_GENERIC, 0}, {"a quiet scenario", 0, 1}};
+    for (const Quiet& q : quiet) {
+        SCOPED_TRACE(q.what);
+        CpnScenario more{};
+        more.steps = 1;
+        more.quietDiskCache = q.quiet;
+        s[2].next = &more;
+        c.ns.options.runFlags = q.runFlags;
+        ASSERT_EQ(AllocateScenBaseCellValues(&c.q), QOV_OK);
+        EXPECT_NE(more.cellBlocks[0], nullptr);
+        EXPECT_EQ(t0->journal->lineCount(t0->journal), lines + 1);
+    }
+    CpnScenario last{};
+    last.steps = 1;
+    s[2].next = &last;
+    qovh_pool_fail_after(t0->pool, 1);
+    EXPECT_EQ(AllocateScenBaseCellValues(&c.q), 0x803FC002u);
+    qovh_pool_fail_after(t0->pool, 0);
+    s[2].next = nullptr;
+    c.q.addedScenarios = nullptr;
+    t0->cubeRowCount = keptRows;
+}
+
+}  // namespace
