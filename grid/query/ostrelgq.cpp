@@ -2082,12 +2082,15 @@ QovStatus RunNewValueQuery(GenStepContext* ctx, uint8_t** headers, int32_t* rows
                     if (ns->captains > 1) wrDouble(pHdr + (static_cast<int64_t>(pAt) + j) * S, HDR_ROWCOUNT, cnt);
                     if (static_cast<int64_t>(cAt) + j < Rc) wrDouble(cHdr + (static_cast<int64_t>(cAt) + j) * S, HDR_ROWCOUNT, cnt);
                 }
-                if (fill[j] + stride > VL) {
+                /* the Captain's states follow the earlier Captains'; the base Captain's base case goes to the row's end */
+                const int64_t states = isBase ? stride - 1 : stride;
+                if (fill[j] + states > V) {
                     peer = GQ_S_FAILED;
                     continue;
                 }
-                memcpy(pPtr[pAt + j] + fill[j], recv + j * stride, static_cast<size_t>(stride) * 8);
-                fill[j] += static_cast<int32_t>(stride);
+                memcpy(pPtr[pAt + j] + fill[j], recv + j * stride, static_cast<size_t>(states) * 8);
+                if (isBase) pPtr[pAt + j][V] = recv[j * stride + states];
+                fill[j] += static_cast<int32_t>(states);
             }
             if (isBase && mtmBuf != nullptr) {
                 int32_t m = 0;

@@ -104,10 +104,13 @@ QovStatus receiveChunk(GenStepContext* ctx, StatChunks* c, int32_t Q, int32_t ki
                 std::memcpy(cHdr + j * S + HDR_ROWCOUNT, &count, 8);
                 if (ns->captains > 1) std::memcpy(pHdr + j * S + HDR_ROWCOUNT, &count, 8);
             }
-            if (c->fill[j] + len > V + 1) return OSTREL_S_STOP;
-            std::memcpy(c->pRows[j] + c->fill[j], c->recv + static_cast<int64_t>(j) * len,
-                        static_cast<size_t>(len) * sizeof(double));
-            c->fill[j] += len;
+            /* the Captain's states follow the earlier Captains'; the base Captain's base case goes to the row's end */
+            const int32_t states = base ? len - 1 : len;
+            if (c->fill[j] + states > V) return OSTREL_S_STOP;
+            const double* from = c->recv + static_cast<int64_t>(j) * len;
+            std::memcpy(c->pRows[j] + c->fill[j], from, static_cast<size_t>(states) * sizeof(double));
+            if (base) c->pRows[j][V] = from[states];
+            c->fill[j] += states;
         }
         if (base && kind == QK_STATISTICS) {
             int32_t L = 0, K = 0;

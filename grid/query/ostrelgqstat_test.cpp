@@ -153,22 +153,23 @@ struct StatQuery : ::testing::Test {
     }
     /* A set's instrument statistics as the base Captain sends them: minimum, maximum, sum of squares. */
     static std::vector<double> setStats(int32_t set) { return {100.0 + set, 200.0 + set, 5e4 + set}; }
+    int32_t base = 1;                          /* the base Captain: its block ends with the base values */
     /*
     ** The script of a query of kRows rows in chunks of the given Captain
     ** rows; with a width the base Captain sends each chunk's sets'
     ** statistics (sets of them in a chunk, sets -1: as many as it holds).
     */
     void script(const std::vector<int32_t>& chunks, int32_t width = 0, int32_t sets = -1) {
-        peers.captainInt(1, kRows);
-        peers.captainInt(1, 8);                /* K: one numeric class variable */
-        peers.captainInt(1, 1);                /* one piece */
-        peers.captainBytes(1, headerBlock());
-        peers.captainInt(1, -1);               /* every row's levels */
+        peers.captainInt(base, kRows);
+        peers.captainInt(base, 8);                /* K: one numeric class variable */
+        peers.captainInt(base, 1);                /* one piece */
+        peers.captainBytes(base, headerBlock());
+        peers.captainInt(base, -1);               /* every row's levels */
         std::vector<int32_t> levels;
         for (int32_t r = 0; r < kRows; ++r) levels.push_back(r / kVars);
-        peers.captainInts(1, levels);
-        peers.captainDoubles(1, std::vector<double>(keys, keys + kSets));
-        peers.captainInt(1, chunks[0]);
+        peers.captainInts(base, levels);
+        peers.captainDoubles(base, std::vector<double>(keys, keys + kSets));
+        peers.captainInt(base, chunks[0]);
         peers.syncWords();                     /* after the chunk sizes */
         int32_t first = 0;
         for (size_t c = 0; c < chunks.size(); ++c) {
@@ -179,27 +180,27 @@ struct StatQuery : ::testing::Test {
                 const int32_t r = first + j;
                 for (int32_t s = 0; s < kStates0; ++s) b0.push_back(captainValue(0, r, s));
                 for (int32_t s = 0; s < kStates1; ++s) b1.push_back(captainValue(1, r, s));
-                b1.push_back(baseValue(r));
+                (base == 0 ? b0 : b1).push_back(baseValue(r));
                 counts.push_back(r % 3);
             }
             peers.captainDoubles(0, b0);
             peers.captainDoubles(1, b1);
-            peers.captainInts(1, counts);
+            peers.captainInts(base, counts);
             if (width > 0) {
                 const int32_t K = sets >= 0 ? sets : Q / kVars;
-                peers.captainInt(1, width);
-                peers.captainInt(1, K);
+                peers.captainInt(base, width);
+                peers.captainInt(base, K);
                 for (int32_t k = 0; k < K; ++k) {
                     std::vector<double> x = setStats(first / kVars + k);
                     x.resize(static_cast<size_t>(width), -1.0);
-                    peers.captainDoubles(1, x);
+                    peers.captainDoubles(base, x);
                 }
             } else {
-                peers.captainInt(1, 0);        /* no extra samples */
-                peers.captainInt(1, 0);
+                peers.captainInt(base, 0);        /* no extra samples */
+                peers.captainInt(base, 0);
             }
             first += Q;
-            if (c + 1 < chunks.size()) peers.captainInt(1, chunks[c + 1]);
+            if (c + 1 < chunks.size()) peers.captainInt(base, chunks[c + 1]);
         }
     }
     std::vector<double> joined(int32_t r) const {
@@ -244,6 +245,27 @@ TEST_F(StatQuery, RowsJoinedFromEveryCaptainChunkByChunkHaveTheStatisticsOfAllSt
         std::memcpy(&count, qs.statHeaders + r * kRow + HDR_ROWCOUNT, 8);
         EXPECT_EQ(count, r % 3) << "the base Captain's row count";
         EXPECT_EQ(qs.levels[r], r / kVars);
+    }
+}
+
+/* The first Captain as the base Captain: its base values go to the row's end, the second Captain's states follow its own. */
+TEST_F(StatQuery, TheBaseValueOfAFirstBaseCaptainEndsTheRowBehindEveryCaptainsStates) {
+    base = 0;
+    ns.baseCaptain = 0;
+    script({kRows});
+    uint8_t* headers = nullptr;
+    int32_t rows = -1;
+    ASSERT_EQ(RunNewStatQuery(&ctx, &headers, &rows), QOV_OK);
+    EXPECT_TRUE(peers.scriptUsed());
+    ASSERT_EQ(rows, kRows);
+    for (int32_t r = 0; r < kRows; ++r) {
+        SCOPED_TRACE(r);
+        const std::vector<double> x = joined(r);
+        EXPECT_EQ(statOf(r, ST_NUMPRICE), kStates);
+        EXPECT_EQ(statOf(r, ST_VALUE), baseValue(r));
+        EXPECT_EQ(statOf(r, ST_MIN), *std::min_element(x.begin(), x.end()));
+        EXPECT_EQ(statOf(r, ST_MAX), *std::max_element(x.begin(), x.end()));
+        EXPECT_EQ(statOf(r, ST_MEDIAN), rule1(x, 0.5));
     }
 }
 
