@@ -194,10 +194,10 @@ TEST(QueryStageRun, PricesThroughTheMappingClassValuesOnTheFirstStateAndNoRunsFo
 namespace {
 
 /*
-** A stress cube of six positions on a Captain of T pricing threads (three
-** rows each on two threads, all six on one), priced under two added
-** scenarios of two steps and one: each thread's contexts hold its rows'
-** scenario prices, its base-only block their base case. The query reads
+** A stress cube of six positions on a Captain of T pricing threads (the
+** rows shared out in order, the first threads one more), priced under two
+** added scenarios of two steps and one: each thread's contexts hold its
+** rows' scenario prices, its base-only block their base case. The query reads
 ** the cube's three scenario rows as its states.
 */
 constexpr int32_t kStressP = 6, kStressRows = 3, kStressV = 2, kStressX = 1;
@@ -246,7 +246,7 @@ struct StressCaptain {
         cube.version = version;
         const int32_t steps[2] = {2, 1};
         for (int32_t t = 0, at = 0; t < T; ++t) {
-            const int32_t n = kStressP / T;
+            const int32_t n = kStressP / T + (t < kStressP % T ? 1 : 0);
             first.push_back(at);
             count.push_back(n);
             at += n;
@@ -352,7 +352,8 @@ TEST(QuerySums, AStressCubeIsSummedByThreadZeroRowByRowIntoTheQueryStates) {
         std::vector<int32_t> classIndex;
         int32_t flagged;                /* a position with a missing base price, or -1 */
         int32_t version;
-    } cases[] = {{1, 0, {-2, -2}, -1, 0}, {2, 0, {-2, -2}, 4, 0}, {3, 1, {1, -2}, 3, 0}, {2, 1, {0, 2}, -1, 0}, {2, 0, {-2, -2}, -1, 71}};
+    } cases[] = {{1, 0, {-2, -2}, -1, 0}, {2, 0, {-2, -2}, 4, 0}, {3, 1, {1, -2}, 3, 0}, {2, 1, {0, 2}, -1, 0},
+                 {2, 0, {-2, -2}, -1, 71}, {4, 0, {-2, -2}, -1, 0}};
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << c.threads << " threads, class levels " << c.classIndex[0] << " " << c.classIndex[1]
                                         << ", version " << c.version);
@@ -380,6 +381,12 @@ TEST(QuerySums, AStressCubeIsSummedByThreadZeroRowByRowIntoTheQueryStates) {
                 EXPECT_EQ(hd.frequency, in);
             }
         }
+        /* the other threads return 0 at once and leave every sum as it is */
+        std::vector<double> before(kStressRows + 1), after(kStressRows + 1);
+        ASSERT_NE(GetQueryRow(&r.q, &r.headers[0], before.data(), kStressRows + 1), nullptr);
+        for (int32_t t = 1; t < c.threads; ++t) EXPECT_EQ(SumQueryStress(r.core.q.threads[t]), QOV_OK);
+        ASSERT_NE(GetQueryRow(&r.q, &r.headers[0], after.data(), kStressRows + 1), nullptr);
+        EXPECT_EQ(after, before);
     }
 }
 
