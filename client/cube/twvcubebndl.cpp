@@ -271,6 +271,7 @@ int32_t ReleaseLoadedCubeDesc(RGRDStr* state) {
     d.baseCaseCount = 0;
     d.machines = nullptr;
     d.machineCount = 0;
+    d.marketSource = TwvRunMarketSource{};
     auto* cf = static_cast<TwvCfDates*>(state->cfDates);
     if (state->debugFlag != 0) {
         char line[64];

@@ -148,6 +148,39 @@ int32_t loadMetadata(RGRDStr* state, const void* image, int64_t size) {
     return result;
 }
 
+/*
+** The run's market-data source: the first of the environment's sources whose
+** use flag is set. In the loader's source record the use flag is the number
+** that closes a stored source (the export marks the source the run takes its
+** history from with 1), the text is the text stored before it, and the
+** 8-byte value is the source's library name.
+*/
+void takeMarketSource(RGRDStr* state) {
+    TwvRunMarketSource& m = state->cubeDesc.marketSource;
+    auto list = twvenv::entry<int32_t (*)(void**, int32_t*, MarketDataSource**)>(state, SEFRANE_GET_MKT_DATA_SRCS);
+    int32_t count = 0;
+    MarketDataSource* sources = nullptr;
+    if (list == nullptr || list(twvenv::inst(state), &count, &sources) != 0 || sources == nullptr) return;
+    for (int32_t i = 0; i < count; ++i) {
+        const MarketDataSource& src = sources[i];
+        if (src.extraNumber == 0) continue;
+        m = TwvRunMarketSource{};
+        m.set = 1;
+        std::memset(m.value, ' ', sizeof m.value);
+        if (src.libraryName != nullptr)
+            for (size_t k = 0; k < sizeof m.value && src.libraryName[k] != '\0'; ++k) m.value[k] = src.libraryName[k];
+        const size_t nameLen = src.name != nullptr ? std::strlen(src.name) : 0;
+        if (nameLen < sizeof m.name && nameLen > 0) std::memcpy(m.name, src.name, nameLen + 1);
+        auto* pool = reinterpret_cast<QovProcPool*>(state->procMemPool);
+        if (src.extraText != nullptr && pool != nullptr) {
+            const size_t n = std::strlen(src.extraText);
+            m.text = static_cast<char*>(vmalcp_handler(pool, n + 1, kProcPoolAlloc));
+            if (m.text != nullptr) std::memcpy(m.text, src.extraText, n + 1);
+        }
+        return;
+    }
+}
+
 }  // namespace
 
 int32_t TwvWriteEnvObject(RGRDStr* state, const QOVChar* path, int32_t len, int32_t which) {
@@ -253,7 +286,10 @@ int32_t LoadEnvObjects(RGRDStr* state) {
     } else {
         rc = TwvReadEnvObject(state);
     }
-    if (rc == 0) return 0;
+    if (rc == 0) {
+        takeMarketSource(state);
+        return 0;
+    }
     xpmlog(TWV_MSG_GROUP, 432, "%s", "ENVIRONMENT");
     return -1;
 }

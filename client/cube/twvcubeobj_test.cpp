@@ -492,6 +492,71 @@ TEST_F(CubeObjectTest, AQueryWithUserStatisticsLoadsBothStoresAndReleasingFreesT
     state->sefraneExt = nullptr;
 }
 
+std::vector<twvrec::MarketDataSource> gSources;
+int32_t marketSources(void**, int32_t* count, twvrec::MarketDataSource** out) {
+    *count = static_cast<int32_t>(gSources.size());
+    *out = gSources.empty() ? nullptr : gSources.data();
+    return 0;
+}
+
+/*
+** After the environment is read, the first of its market-data sources whose
+** use flag is set becomes the run's: its value, its name (not one of 256
+** characters or more) and a copy of its text; releasing the cube forgets it.
+*/
+TEST_F(CubeObjectTest, TheFirstMarketDataSourceMarkedForUseBecomesTheRuns) {
+    char current[] = "CURRENT", hist[] = "HIST", other[] = "OTHER", curLib[] = "CURLIB", histLib[] = "HISTLIB",
+         otherLib[] = "OTHERLIB", key[] = "KEYCOL";
+    std::string longName(256, 'N');
+    auto src = [](char* name, char* lib, char* text, int32_t use) {
+        twvrec::MarketDataSource m{};
+        m.name = name;
+        m.libraryName = lib;
+        m.extraText = text;
+        m.extraNumber = use;
+        return m;
+    };
+    struct Case {
+        const char* what;
+        std::vector<twvrec::MarketDataSource> sources;
+        bool set;
+        std::string value, name, text;
+    };
+    const Case cases[] = {
+        {"none marked", {src(current, curLib, nullptr, 0)}, false, "", "", ""},
+        {"the first marked of two", {src(current, curLib, nullptr, 0), src(hist, histLib, key, 1), src(other, otherLib, nullptr, 1)},
+         true, "HISTLIB ", "HIST", "KEYCOL"},
+        {"a name too long to keep", {src(longName.data(), otherLib, nullptr, 1)}, true, "OTHERLIB", "", ""},
+        {"no sources", {}, false, "", "", ""},
+    };
+    writeCube();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        openCube();
+        gSources = c.sources;
+        words[SEFRANE_GET_MKT_DATA_SRCS] = reinterpret_cast<void*>(&marketSources);
+        ASSERT_EQ(step([&] {
+                      EXPECT_EQ(TwvReadPriceCube(state.get(), nullptr, nullptr), 0);
+                      xexit(0, 0);
+                  }),
+                  0);
+        const TwvRunMarketSource& m = state->cubeDesc.marketSource;
+        EXPECT_EQ(m.set, c.set ? 1 : 0);
+        if (c.set) {
+            EXPECT_EQ(std::string(m.value, 8), c.value);
+            EXPECT_EQ(std::string(m.name), c.name);
+            EXPECT_EQ(m.text != nullptr ? std::string(m.text) : std::string(), c.text);
+            if (m.text != nullptr) {
+                EXPECT_NE(m.text, key) << "the text is copied";
+            }
+        }
+        EXPECT_EQ(ReleaseLoadedCubeDesc(state.get()), 0);
+        EXPECT_EQ(state->cubeDesc.marketSource.set, 0);
+        closeStore(*state);
+    }
+    gSources.clear();
+}
+
 int32_t gOverrideResult = 0;
 int32_t gOverrideCalls = 0;
 int32_t loadOverride(void**, const void*, int32_t, void*, int32_t) {

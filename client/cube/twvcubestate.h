@@ -40,6 +40,14 @@ struct TwvOutputSettings {
     int32_t reserved2;
 };
 
+/* The run's market-data source: the first source of the loaded environment whose use flag is set. */
+struct TwvRunMarketSource {
+    int32_t set;                  /* 1 once a source was taken */
+    char    value[8];             /* its 8-byte value, blank-padded */
+    char    name[256];            /* its name, NUL-terminated; empty when 256 characters or longer */
+    char*   text;                 /* copy of its text (procedure pool), or null */
+};
+
 /* The cube descriptor part of the state record. */
 struct TwvCubeDesc {
     char*    path;                /* copy of the cube path (procedure pool), for messages; null: none */
@@ -74,4 +82,5 @@ struct TwvCubeDesc {
     int32_t  baseCaseCount;
     int32_t  machineCount;        /* node records read (w + 1) */
     void*    machines;            /* TwvCubeMachine records read, or null */
+    TwvRunMarketSource marketSource; /* taken after the environment was loaded */
 };
