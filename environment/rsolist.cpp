@@ -6,9 +6,12 @@
 */
 #include "rsolist.h"
 
+#include <cstdarg>
 #include <cstring>
 
+#include "qov/fmod.h"
 #include "qovcmp.h"
+#include "qovimage.h"
 #include "skmem.h"
 #include "rskmlog.h"
 
@@ -245,6 +248,55 @@ int32_t rsoltyp(SlList* list, const char* type, int32_t typeLen, const char* ctx
             static_cast<int32_t>(name.length), name.text, static_cast<int32_t>(objtype.length), objtype.text);
     dump(list);
     return 1;
+}
+
+
+int32_t rsoself(const RsoListObject* object, SlList** list, QOVPool** pool, const char* ctx, int32_t ctxLen) {
+    if (list != nullptr) *list = nullptr;
+    if (pool != nullptr) *pool = nullptr;
+    const int32_t cl = len0(ctx, ctxLen);
+    const char* c = ctx != nullptr ? ctx : "";
+    if (object == nullptr) {
+        rskmlog(nullptr, kTable, 68, cl, c);
+        return 1;
+    }
+    if (object->list == nullptr) {
+        rskmlog(nullptr, kTable, 49, cl, c);
+        return 1;
+    }
+    if (pool != nullptr && object->pool == nullptr) {
+        rskmlog(nullptr, kTable, 50, cl, c);
+        return 1;
+    }
+    if (list != nullptr) *list = object->list;
+    if (pool != nullptr) *pool = object->pool;
+    return 0;
+}
+
+int32_t rsofptr(int32_t flag, RsoPointerTable* descriptor, int32_t count, ...) {
+    if (flag == 0 || descriptor == nullptr) return 0;
+    const uint64_t n = count > 0 ? static_cast<uint64_t>(count) : 1;
+    auto* table = static_cast<void**>(xmtaloc(sizeof(void*) * n, 0));
+    if (table == nullptr) {
+        rskmlog(nullptr, kTable, 52, count);
+        return 1;
+    }
+    std::memset(table, 0, sizeof(void*) * n);
+    va_list ap;
+    va_start(ap, count);
+    for (int32_t i = 0; i < count; ++i) table[i] = va_arg(ap, void*);
+    va_end(ap);
+    const QovStatus rc = count > 0 ? virv2g(table, table, count, xytcur(), v_global_pidb_anchor) : QOV_OK;
+    if (rc != QOV_OK) {
+        xpslog("rsofptr: bad return code %li from xyidv2g.", static_cast<long>(rc));
+        descriptor->status = static_cast<int32_t>(rc);
+        xmtafre(table);
+        return 1;
+    }
+    descriptor->status = 0;
+    descriptor->count = count;
+    descriptor->table = table;
+    return 0;
 }
 
 }  // extern "C"

@@ -38,4 +38,31 @@ int32_t rsosrid(SlList* list, const char* name, int32_t nameLen, const char* ctx
 /* 0 when the list's OBJTYPE is the type text; else note 70 (or 67 for no list) and 1. */
 int32_t rsoltyp(SlList* list, const char* type, int32_t typeLen, const char* ctx, int32_t ctxLen, int32_t value);
 
+
+/* A host object that carries an option list: the list and the pool it belongs to (null: none). */
+struct RsoListObject {
+    SlList*  list;
+    QOVPool* pool;
+};
+/*
+** The option list of a host object and, when pool is not null, its pool:
+** 0; or 1 with the outputs null (note 68 for no object, 49 for an object
+** without a list, 50 when the pool is asked for and the list has none).
+*/
+int32_t rsoself(const RsoListObject* object, SlList** list, QOVPool** pool, const char* ctx, int32_t ctxLen);
+
+/* What rsofptr fills: the conversion's status and the table of converted pointers. */
+struct RsoPointerTable {
+    int32_t status;              /* 0, or the code the conversion returned */
+    int32_t count;               /* pointers in table */
+    void**  table;               /* from the step's task memory */
+};
+/*
+** A table of count pointers (the arguments after count) converted for the
+** host (virv2g) into descriptor; flag 0 or a null descriptor does nothing.
+** 0, or 1 (note 52 without memory; a failed conversion leaves its code in
+** the status word and a debug line).
+*/
+int32_t rsofptr(int32_t flag, RsoPointerTable* descriptor, int32_t count, ...);
+
 }  // extern "C"

@@ -125,4 +125,53 @@ TEST_F(OptionAccessors, TheTypeCheckNamesTheListItRefuses) {
     EXPECT_EQ(rsoltyp(nullptr, "VARIABLE", -1, "check", 5, 7), 1);
 }
 
+/* The list an object carries and its pool; each missing part its own note and null outputs. */
+TEST_F(OptionAccessors, AnObjectsListAndPoolAreHandedOutOrRefused) {
+    QOVPool* pool = reinterpret_cast<QOVPool*>(&l);   /* only handed back */
+    const RsoListObject full{l, pool}, noPool{l, nullptr}, noList{nullptr, pool};
+    struct Case {
+        const RsoListObject* object;
+        bool askPool;
+        int32_t result;
+        const char* note;
+    };
+    const Case cases[] = {
+        {&full, true, 0, nullptr},
+        {&noPool, false, 0, nullptr},
+        {&noPool, true, 1, "The option list has no pool for me."},
+        {&noList, false, 1, "The object has no option list for me."},
+        {nullptr, false, 1, "No object was given for me."},
+    };
+    for (const Case& c : cases) {
+        s()->lines.clear();
+        SlList* got = reinterpret_cast<SlList*>(&pool);
+        QOVPool* gotPool = pool;
+        EXPECT_EQ(rsoself(c.object, &got, c.askPool ? &gotPool : nullptr, "me", 2), c.result);
+        EXPECT_EQ(got, c.result == 0 ? l : nullptr);
+        if (c.askPool) {
+            EXPECT_EQ(gotPool, c.result == 0 ? pool : nullptr);
+        }
+        if (c.note != nullptr) {
+            EXPECT_EQ(hits(c.note), 1u) << c.note;
+        }
+    }
+}
+
+/* A pointer table for the host: flag 0 or no descriptor leaves everything as it was. */
+TEST_F(OptionAccessors, PointerTablesAreBuiltInOrderOnlyWhenAsked) {
+    int a = 0, b = 0;
+    RsoPointerTable d{7, 0, nullptr};
+    EXPECT_EQ(rsofptr(0, &d, 2, &a, &b), 0);
+    EXPECT_EQ(d.status, 7);
+    EXPECT_EQ(d.table, nullptr);
+    EXPECT_EQ(rsofptr(1, nullptr, 2, &a, &b), 0);
+    ASSERT_EQ(rsofptr(1, &d, 3, &a, static_cast<void*>(nullptr), &b), 0);
+    EXPECT_EQ(d.status, 0);
+    ASSERT_EQ(d.count, 3);
+    ASSERT_NE(d.table, nullptr);
+    EXPECT_EQ(d.table[0], &a);
+    EXPECT_EQ(d.table[1], nullptr);
+    EXPECT_EQ(d.table[2], &b);
+}
+
 }  // namespace
