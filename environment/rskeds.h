@@ -64,6 +64,7 @@ struct EnvironmentRecord {
     uint8_t  outputGiven;        /* an output path was supplied or stored */
     uint8_t  exists;             /* existed on disk when the record was made */
     EnvironmentRecord* symNext;  /* next record of the session's environment symbol table */
+    XoCatalog* library;          /* the open catalogue while the load scans its members, else null */
 };
 
 /* Fill a record's name, libref and label (a record made by the caller, zeroed). */
@@ -435,6 +436,10 @@ int32_t rssptyd(RiskSession* s, RiskProperties* p, const NameValue* label, const
 RiskObjectHeader* rssofiq(RiskSession* s, RiskObjectHeader* o);
 /* A method object's source lines and kind from the catalogue of its environment or an inherited one: 0, or 1 (none has it, unreadable). */
 int32_t rssLoadMethod(RiskSession* s, RiskObjectHeader* o);
+/* The message of table 668 that names a method type code (6801 for a code without one of its own). */
+int32_t rsstrntMessage(int32_t code);
+/* The display text of a method type code into buffer (size bytes, NUL-terminated); buffer. */
+const char* rsstrnt(RiskSession* s, int32_t code, char* buffer, int32_t size);
 /* The session's method compiler into *out, made on first need: 0, or the status of making it (1 when none results). */
 int32_t rssMethodCompiler(RiskSession* s, CmpRecord** out);
 /*

@@ -15,7 +15,10 @@
 
 #include "hostsession.h"
 #include "risktest.h"
+#include "rskmlog.h"
+#include "worktable.h"
 #include "rssenv.h"
+#include "qov/fmod.h"
 #include "rssobj.h"
 
 namespace {
@@ -675,6 +678,243 @@ TEST_F(EnvOpen, FreeingAnObjectRemovesItAndItsStoredFormLeavesTheEnvironment) {
     EXPECT_EQ(filterNamed("FGONE"), nullptr);
     EXPECT_NE(filterNamed("FA"), nullptr);
     EXPECT_NE(filterNamed("FB"), nullptr);
+}
+
+/* A list of one text item and a "PROPERTIES" sublist with its description and modified datetime. */
+SlList* memberList(const char* value, const char* desc, double modified) {
+    SlList* l = nullptr;
+    SlList* p = nullptr;
+    if (slnewl(&l) != 0 || slnewl(&p) != 0) return nullptr;
+    slinsc(l, 0, "VALUE", -1, value, static_cast<int32_t>(std::strlen(value)));
+    slinsc(p, 0, "DESC", -1, desc, static_cast<int32_t>(std::strlen(desc)));
+    slinsd(p, 0, "MODIFIED", -1, modified);
+    slinsl(l, 0, "PROPERTIES", -1, p);
+    return l;
+}
+
+std::string textItem(SlList* l, const char* name) {
+    const char* t = nullptr;
+    int16_t n = 0;
+    return slgnc(l, name, -1, 0, &t, &n) == 0 ? std::string(t, static_cast<size_t>(n)) : std::string("<none>");
+}
+
+/*
+** Lists kept as members of an open catalogue: a write keeps the member's
+** description when none is given, a read replaces the list's items and
+** reads a longer member after a shorter one through the shared buffer, a
+** missing member fails with the list emptied; the same member reads by its
+** qualified name when the environment's catalogue is not open.
+*/
+TEST_F(EnvOpen, CatalogueMembersAreReadAndWrittenThroughTheOpenCatalogue) {
+    makeEnv("LIBA", "A", {});
+    ASSERT_EQ(open("LIBA.A"), 0);
+    FmComponent* fm = rssFormatModule(rs);
+    ASSERT_NE(fm, nullptr);
+    XoCatalog* c = nullptr;
+    ASSERT_EQ(xlopen("LIBA    ", "A", 1, 2, &c), XO_OK);
+    NameValue m1 = nv("M1"), m2 = nv("M2"), none = nv("NONE");
+    XoMemberAttr attr{};
+    attr.descLen = 4;
+    std::memcpy(attr.desc, "kept", 4);
+    SlList* small = memberList("short", "d", 1.0);
+    SlList* large = memberList(std::string(3000, 'x').c_str(), "d", 1.0);
+    ASSERT_EQ(rssoflw(fm, c, small, &m1, "RISK32  ", &attr), 0);
+    ASSERT_EQ(rssoflw(fm, c, large, &m2, "RISK32  ", nullptr), 0);
+    ASSERT_EQ(rssoflw(fm, c, large, &m1, "RISK32  ", nullptr), 0) << "rewritten with the member's own attributes";
+    ASSERT_EQ(rssoflw(fm, c, small, &m1, "RISK32  ", nullptr), 0);
+    XoCatEntry* e = nullptr;
+    ASSERT_EQ(xlmopen(c, "M1", 2, "RISK32  ", 1, &e), XO_OK);
+    int64_t size = 0;
+    XoMemberAttr read{};
+    ASSERT_EQ(xlminfo(e, &size, &read), XO_OK);
+    xlmclose(e, 1, nullptr);
+    EXPECT_EQ(std::string(read.desc, static_cast<size_t>(read.descLen)), "kept");
+
+    SlList* out = memberList("stale", "stale", 2.0);
+    ASSERT_EQ(rssoflr(fm, c, out, &m1, "RISK32  "), 0);
+    EXPECT_EQ(textItem(out, "VALUE"), "short");
+    EXPECT_EQ(slcount(out), 2);
+    ASSERT_EQ(rssoflr(fm, c, out, &m2, "RISK32  "), 0);
+    EXPECT_EQ(textItem(out, "VALUE"), std::string(3000, 'x'));
+    const uint64_t grown = fm->readBufferSize;
+    EXPECT_GE(grown, 3000u);
+    ASSERT_EQ(rssoflr(fm, c, out, &m1, "RISK32  "), 0);
+    EXPECT_EQ(textItem(out, "VALUE"), "short");
+    EXPECT_EQ(fm->readBufferSize, grown) << "the buffer is only grown";
+    EXPECT_EQ(fm->flags & FM_FLAG_REALLOC, 0u);
+    EXPECT_NE(rssoflr(fm, c, out, &none, "RISK32  "), 0);
+    EXPECT_EQ(slcount(out), 0);
+    EXPECT_NE(xlmfind(c, "NONE", 4, "RISK32  "), XO_OK);
+    ASSERT_EQ(xlclose(c), XO_OK);
+
+    /* the registered member reads by its qualified name: the catalogue is not open now */
+    RiskObjectHeader* o = nullptr;
+    ASSERT_EQ(rssof_addobjf(rs, rsp_get_rsksymtbl(rs, 33, 1), &m1, &m1, rs->working, 1, nullptr, 33, &o), 0);
+    ASSERT_EQ(rs->working->library, nullptr);
+    ASSERT_EQ(rssofil(rs, o, out), 0);
+    EXPECT_EQ(textItem(out, "VALUE"), "short");
+    sldel(small);
+    sldel(large);
+    sldel(out);
+}
+
+/*
+** First use of an object: in merge mode a table object reads its catalogue
+** member first and takes the member's description; a missing member stops
+** the load (3104) unless the object is a method and CMPMODEL is not
+** CATALOG; an object of a catalogue type reads its member but cannot be
+** loaded by type (3100).
+*/
+TEST_F(EnvOpen, InMergeModeAnObjectIsReadThroughItsMemberFirst) {
+    makeEnv("LIBA", "A", {}, "", {"F1", "F2"});
+    SlList* list = memberList("x", "from the member", 4.0);
+    ASSERT_EQ(slofile(SL_FILE_WRITE, "LIBA.A.F1.RISK11", -1, list, nullptr), 0u);
+    ASSERT_EQ(slofile(SL_FILE_WRITE, "LIBA.A.M.RISK32", -1, list, nullptr), 0u);
+    sldel(list);
+    auto label = [](const RiskObjectHeader* o) {
+        return std::string(o->props.label.text != nullptr ? o->props.label.text : "",
+                           static_cast<size_t>(o->props.label.length));
+    };
+    for (int merge = 0; merge < 2; ++merge) {
+        SCOPED_TRACE(merge);
+        newSession();
+        ASSERT_EQ(open("LIBA.A"), 0);
+        rs->mergeMode = static_cast<uint8_t>(merge);
+        RiskObjectHeader* f1 = filterNamed("F1");
+        ASSERT_NE(f1, nullptr);
+        ASSERT_EQ(rssofiq(rs, f1), f1);
+        EXPECT_EQ(label(f1), merge ? "from the member" : "");
+        RiskObjectHeader* f2 = filterNamed("F2");
+        ASSERT_NE(f2, nullptr);
+        EXPECT_EQ(rssofiq(rs, f2), merge ? nullptr : f2);
+        EXPECT_EQ(hits("The stored definition of the object F2 cannot be read."), merge ? 1u : 0u);
+        rssenvx(rs);
+    }
+    /* a catalogue object: its member is read, but no loader serves its type */
+    newSession();
+    ASSERT_EQ(open("LIBA.A"), 0);
+    NameValue m = nv("M");
+    RiskObjectHeader* member = rsksym(rs, rsp_get_rsksymtbl(rs, 33, 0), &m);
+    ASSERT_NE(member, nullptr);
+    EXPECT_EQ(rssofiq(rs, member), nullptr);
+    EXPECT_EQ(hits("The object type 33 is not supported here."), 1u);
+    EXPECT_EQ(hits("The stored definition of the object M cannot be read."), 0u);
+    /* a method's missing member: silent, unless methods are kept in the catalogue */
+    NameValue pv = nv("PV");
+    RiskObjectHeader* method = rsktrn(rs, &pv);
+    ASSERT_NE(method, nullptr);
+    SlList* into = nullptr;
+    ASSERT_EQ(slnewl(&into), 0u);
+    EXPECT_EQ(rssofil(rs, method, into), 0);
+    ASSERT_EQ(xoptcst("CMPMODEL", -1, "CATALOG", 7), QOV_OK);
+    EXPECT_EQ(rssofil(rs, method, into), 1);
+    EXPECT_EQ(hits("The stored definition of the object PV cannot be read."), 1u);
+    ASSERT_EQ(xoptcst("CMPMODEL", -1, "", 0), QOV_OK);
+    sldel(into);
+}
+
+/* The registry table of environment name in lib: the rows given, with an index so that it counts as one. */
+void registryTable(const char* lib, const char* name, const std::vector<TableCol>& cols,
+                   const std::vector<std::vector<TableCell>>& rows) {
+    writeLibTable(lib, name, cols, rows);
+    XoOpenBlock ob = libOpenBlock(lib, name, XO_MODE_INDEXED);
+    XoTable* t = nullptr;
+    ASSERT_EQ(xoopen(&t, &ob), XO_OK);
+    const int32_t vars[] = {1};
+    XoIndexDef def{};
+    def.name = "APPLNAME";
+    def.nameLen = 8;
+    def.vars = vars;
+    def.count = 1;
+    ASSERT_EQ(xikdef2(t, &def), XO_OK);
+    ASSERT_EQ(xoclose(t, 0), XO_OK);
+}
+
+/*
+** The report registry over an inheritance list: a blank description gives
+** the label APPLNAME.APPLTYPE, a long one its first 32 characters without
+** trailing blanks, a label listed twice one entry owned by the environment
+** read last, a table without DESCRIPT nothing; report types are numbered in
+** the order met, the report objects' types after them; emptying the
+** registry moves every entry to its free chain.
+*/
+TEST_F(EnvOpen, TheReportRegistryListsTheReportsOfEveryEnvironmentOnce) {
+    makeEnv("LIBB", "C", {});
+    makeEnv("LIBB", "B", {});
+    makeEnv("LIBA", "A", {"LIBB.B", "LIBB.C"});
+    const std::vector<TableCol> cols{{"APPLNAME", 8}, {"APPLTYPE", 8}, {"DESCRIPT", 84}, {"REPTYPE", 32}};
+    const std::string longText = std::string("Quarterly report of the desk    ") + "ABCDEFGH";
+    registryTable("LIBB", "B", cols,
+                  {{std::string("RPT1"), std::string("HTML"), std::string(""), std::string("DAILY")},
+                   {std::string("SAME"), std::string("PDF"), std::string("Shared label"), std::string("")},
+                   {std::string("X40"), std::string("TXT"), longText, std::string("WEEKLY")}});
+    registryTable("LIBA", "A", cols, {{std::string("SAME2"), std::string("PDF"), std::string("Shared label"), std::string("daily")}});
+    registryTable("LIBB", "C", {{"APPLNAME", 8}, {"APPLTYPE", 8}}, {{std::string("FROMC"), std::string("PDF")}});
+    ASSERT_EQ(open("LIBA.A"), 0);
+    struct Case {
+        const char* label;
+        const char* entry;
+        const char* owner;
+        int32_t origin;
+        int32_t reportType;
+    };
+    const Case cases[] = {
+        {"RPT1.HTML", "RPT1", "LIBB.B", RSK_ORIGIN_OTHER, 1},
+        {"Shared label", "SAME2", "_RISKCUR.A", RSK_ORIGIN_OVER, 1},   /* the working copy of A */
+        {"Quarterly report of the desk", "X40", "LIBB.B", RSK_ORIGIN_OTHER, 2},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        NameValue l = nv(c.label);
+        RiskObjectHeader* o = rssrpt(rs, &l);
+        ASSERT_NE(o, nullptr);
+        EXPECT_EQ(o->type, 1);
+        EXPECT_EQ(std::string(o->name2.text, static_cast<size_t>(o->name2.length)), c.entry);
+        ASSERT_NE(o->env, nullptr);
+        EXPECT_EQ(std::string(o->env->symKey, static_cast<size_t>(o->env->symKeyLen)), c.owner);
+        EXPECT_EQ(o->origin, c.origin);
+        EXPECT_EQ(o->loadOrigin, c.reportType);
+    }
+    NameValue fromC = nv("FROMC.PDF");
+    EXPECT_EQ(rssrpt(rs, &fromC), nullptr) << "a table without DESCRIPT registers nothing";
+    EXPECT_EQ(rsksymCount(rsp_get_rsksymtbl(rs, 1, 0)), 3);
+    EXPECT_EQ(rskgtys(rs, "weekly", 6), 2);
+
+    /* a report object takes the number of its report type, after those of the tables */
+    RiskObjectHeader* report = kit->object(17, "R1");
+    auto* r = static_cast<RiskReport*>(rs->pool->alloc(rs->pool, sizeof(RiskReport), QOV_ALLOC_ZERO));
+    std::memcpy(r->typeBuf, "MONTHLY", 7);
+    r->typeName = NameValue{RSK_NAME_MAX, 7, r->typeBuf};
+    report->payload = r;
+    report->loadState = RSK_LOAD_COMPLETE;
+    ASSERT_EQ(rsksymd(rs, rsp_get_rsksymtbl(rs, 17, 1), &report->name, report), 0);
+    ASSERT_EQ(rssrptl(rs), 0);
+    EXPECT_EQ(report->loadOrigin, 3);
+    EXPECT_EQ(rsksymCount(rsp_get_rsksymtbl(rs, 1, 0)), 3) << "loading again keeps one entry per label";
+
+    ASSERT_EQ(rssrptc(rs), 0);
+    NameValue l = nv("RPT1.HTML");
+    EXPECT_EQ(rssrpt(rs, &l), nullptr);
+    EXPECT_EQ(rsksymCount(rsp_get_rsksymtbl(rs, 1, 0)), 0);
+    int32_t freed = 0;
+    for (RiskObjectHeader* o = rs->freeReports; o != nullptr; o = o->next) ++freed;
+    EXPECT_EQ(freed, 3);
+}
+
+/* Method type codes name their texts of table 668; 70 and 241 share one, unknown codes get 6801. */
+TEST_F(EnvOpen, MethodTypeCodesGiveTheirDisplayTexts) {
+    const struct {
+        int32_t code;
+        int32_t message;
+    } cases[] = {{1, 6802}, {11, 6814}, {60, 6812}, {70, 6841}, {241, 6841}, {226, 6846}, {245, 6845}, {12, 6801}, {0, 6801}};
+    for (const auto& c : cases) {
+        char got[64], want[64];
+        ASSERT_EQ(rskmstr(&rs->msgContext, want, sizeof want, 668, c.message), 0) << c.message;
+        EXPECT_STREQ(rsstrnt(rs, c.code, got, sizeof got), want) << c.code;
+    }
+    char seventy[64], other[64];
+    EXPECT_STREQ(rsstrnt(rs, 70, seventy, sizeof seventy), rsstrnt(rs, 241, other, sizeof other));
+    EXPECT_STRNE(rsstrnt(rs, 12, seventy, sizeof seventy), rsstrnt(rs, 1, other, sizeof other));
 }
 
 TEST(ObjectIndex, MemberTypesAndGeneratedNames) {

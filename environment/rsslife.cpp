@@ -1,7 +1,6 @@
 /*
 ** The environment lifecycle services the store needs before the lifecycle
-** itself is built: the environment record's set-up, object properties,
-** loading an object on first use.
+** itself is built: the environment record's set-up and object properties.
 ** Callers: the store's loaders.
 */
 #include <cstring>
@@ -59,13 +58,6 @@ int32_t rssptyd(RiskSession* s, RiskProperties* p, const NameValue* label, const
         p->processed = update->processed;
     }
     return 0;
-}
-
-RiskObjectHeader* rssofiq(RiskSession* s, RiskObjectHeader* o) {
-    if (s == nullptr || o == nullptr) return nullptr;
-    if (o->loadState == RSK_LOAD_COMPLETE) return o;
-    if (o->type == RSK_TYPE_METHOD) return rssLoadMethod(s, o) == 0 ? o : nullptr;
-    return rskedsLoadRiskObject(s, o) == 0 ? o : nullptr;
 }
 
 }  // extern "C"

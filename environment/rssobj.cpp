@@ -8,6 +8,8 @@
 #include <cstdio>
 #include <cstring>
 
+#include "cmpxml.h"
+#include "qov/fmod.h"
 #include "qov/sup.h"
 #include "rskmlog.h"
 #include "rssenv.h"
@@ -98,6 +100,23 @@ bool arrayElement(RiskSymTable* table, const RiskObjectHeader* o) {
     }
     return false;
 }
+
+/* The catalogue whose members are an environment's: the permanent environment's for the working one. */
+const EnvironmentRecord* memberHome(const RiskSession* s, const EnvironmentRecord* e) {
+    return e != nullptr && e == s->working && s->permanent != nullptr ? s->permanent : e;
+}
+
+/* "key.member.type" (type without trailing blanks) into q (SL_QUALIFIED_MAX + 1 bytes); its length, or 0 when too long. */
+int32_t qualifiedMember(const EnvironmentRecord* e, const NameValue& member, const char* memtype, char* q) {
+    int32_t tl = 8;
+    while (tl > 0 && memtype[tl - 1] == ' ') --tl;
+    const int n = std::snprintf(q, SL_QUALIFIED_MAX + 1, "%.*s.%.*s.%.*s", e->symKeyLen, e->symKey,
+                                static_cast<int>(member.length), member.text, tl, memtype);
+    return n > 0 && n <= SL_QUALIFIED_MAX ? n : 0;
+}
+
+/* What rssofiq answers for o as it stands: o once its object is loaded, else null. */
+RiskObjectHeader* held(RiskObjectHeader* o) { return o->loadState == RSK_LOAD_COMPLETE ? o : nullptr; }
 
 /* Take o out of a list of the session (head, tail and count kept right). */
 void unlink(RiskObjectList* list, RiskObjectHeader* o) {
@@ -205,6 +224,32 @@ int32_t rssof_createEntryName(RiskSession*, RssNameRecord* rec, EnvironmentRecor
     return 0;
 }
 
+int32_t rskof_rskobjf_init(RiskSession* s, EnvironmentRecord* env, RiskObjectHeader** entry, RiskSymTable* table,
+                           int32_t type, const NameValue* name, const NameValue* entryName, int32_t,
+                           int32_t origin) {
+    if (s == nullptr || entry == nullptr || name == nullptr || name->length <= 0) return 1;
+    RiskObjectHeader* o = *entry;
+    if (o == nullptr) {
+        o = rskedsTakeObject(s, groupOfType(type));
+        if (o == nullptr) return 1;
+        rsk_object_names(o);
+    }
+    const NameValue* entryText = entryName != nullptr && entryName->length > 0 ? entryName : name;
+    rskname(s, &o->usn, name->text, name->length);
+    rskname(s, &o->name, name->text, name->length);
+    rskname(s, &o->name2, entryText->text, entryText->length);
+    o->env = env != nullptr ? env : s->working;
+    o->type = type;
+    o->listIndex = rskedsDsNumFromObjtype(type);
+    o->deleted = 0;
+    o->origin = origin;
+    rssofNoteEntryNumber(o->env, &o->name2);
+    *entry = o;
+    if (table == nullptr) return 0;
+    const bool kept = type == kVariable || type == RSK_TYPE_INSTRUMENT;
+    return (kept ? rsksymd_obj(s, table, &o->name, o, 0, 0) : rsksymd(s, table, &o->name, o)) >= 2 ? 1 : 0;
+}
+
 int32_t rssof_addobjf(RiskSession* s, RiskSymTable* table, const NameValue* name, const NameValue* entryName,
                       EnvironmentRecord* env, int32_t working, const RiskProperties* props, int32_t type,
                       RiskObjectHeader** out) {
@@ -216,14 +261,8 @@ int32_t rssof_addobjf(RiskSession* s, RiskSymTable* table, const NameValue* name
         rskname(s, &o->name2, entry->text, entry->length);
         if (o->env != env && o->loadState == RSK_LOAD_COMPLETE) o->loadState = RSK_LOAD_HEADER;
     } else {
-        o = rskedsTakeObject(s, RSK_FREE_OTHERS);
-        if (o == nullptr) return 1;
-        rsk_object_names(o);
-        rskname(s, &o->usn, name->text, name->length);
-        rskname(s, &o->name, name->text, name->length);
-        rskname(s, &o->name2, entry->text, entry->length);
-        o->listIndex = -1;
-        if (rsksymd(s, table, &o->usn, o) != 0) return 1;
+        if (rskof_rskobjf_init(s, env, &o, table, type, name, entry, 10, working ? RSK_ORIGIN_OWN : RSK_ORIGIN_OTHER) != 0)
+            return 1;
     }
     rssofNoteEntryNumber(env, &o->name2);
     o->env = env;
@@ -254,19 +293,8 @@ int32_t rssofid(RiskSession* s, RiskObjectHeader** out, const NameValue* name, c
         o->env = work;
         if (rsksymd(s, table, &o->name, o) != 0) return 1;
     } else {
-        o = rskedsTakeObject(s, groupOfType(type));
-        if (o == nullptr) return 1;
-        rsk_object_names(o);
-        rskname(s, &o->usn, name->text, name->length);
-        rskname(s, &o->name, name->text, name->length);
-        rskname(s, &o->name2, name->text, name->length);
-        o->type = type;
-        o->env = work;
-        o->origin = RSK_ORIGIN_OWN;
-        o->listIndex = rskedsDsNumFromObjtype(type);
-        o->deleted = 0;
-        const bool kept = type == kVariable || type == RSK_TYPE_INSTRUMENT;
-        if ((kept ? rsksymd_obj(s, table, &o->name, o, 0, 0) : rsksymd(s, table, &o->name, o)) >= 2) return 1;
+        o = nullptr;
+        if (rskof_rskobjf_init(s, work, &o, table, type, name, nullptr, 10, RSK_ORIGIN_OWN) != 0) return 1;
     }
     rssofNoteEntryNumber(work, &o->name2);
     /* the properties anew: the texts given, modified now */
@@ -385,6 +413,139 @@ int32_t rssofif(RiskSession* s, RiskObjectHeader* o) {
     }
     s->changed = 1;
     return 0;
+}
+
+
+/* ---- the host list and format module, catalogue members, loading on first use ---- */
+
+FmComponent* rssFormatModule(RiskSession* s) {
+    if (s == nullptr) return nullptr;
+    if (s->formatModule != nullptr) return static_cast<FmComponent*>(s->formatModule);
+    /* a module already bound in this task (by the method compiler's formats) serves as it is */
+    FmComponent* fm = fmcomgt();
+    if (fm == nullptr) {
+        const FmNameRecord risk{4, {'R', 'I', 'S', 'K'}};
+        if (fminit("N", "N", 0, 0, 0, 0, 1279, &risk, 0, nullptr) != 0 || (fm = fmcomgt()) == nullptr) xexit(1008, 0);
+    }
+    s->formatModule = fm;
+    return fm;
+}
+
+int32_t rssoflr(FmComponent* fm, XoCatalog* library, SlList* list, const NameValue* entryName, const char* memberType) {
+    if (fm == nullptr || library == nullptr || list == nullptr || entryName == nullptr || entryName->text == nullptr ||
+        entryName->length <= 0 || entryName->length > 32 || memberType == nullptr)
+        return 1;
+    if (slcount(list) > 0) slclear(list);
+    XoCatEntry* e = nullptr;
+    if (xlmopen(library, entryName->text, static_cast<int32_t>(entryName->length), memberType, 1, &e) != XO_OK ||
+        e == nullptr)
+        return 1;
+    int64_t size = 0;
+    XoMemberAttr attr{};
+    XoStatus st = xlminfo(e, &size, &attr);
+    if (st == XO_OK && size < 0) st = XO_S_CORRUPT;
+    if (st == XO_OK && static_cast<uint64_t>(size) > fm->readBufferSize) {
+        fm->flags |= FM_FLAG_REALLOC;
+        if (fm->readPool == nullptr) fm->readPool = xmpoolc(16384, 16384, 6);
+        void* grown = fm->readPool != nullptr
+                          ? xmrealc(fm->readPool, fm->readBuffer, fm->readBufferSize, static_cast<uint64_t>(size), 0)
+                          : nullptr;
+        fm->flags &= ~FM_FLAG_REALLOC;
+        if (grown == nullptr) {
+            st = XO_S_NOMEM;
+        } else {
+            fm->readBuffer = grown;
+            fm->readBufferSize = static_cast<uint64_t>(size);
+        }
+    }
+    if (st == XO_OK) st = afrdlst(e, list, fm->readBuffer, size);
+    xlmclose(e, 1, nullptr);
+    return static_cast<int32_t>(st);
+}
+
+int32_t rssoflw(FmComponent* fm, XoCatalog* library, SlList* list, const NameValue* entryName, const char* memberType,
+                const XoMemberAttr* attr) {
+    if (fm == nullptr || library == nullptr || list == nullptr || entryName == nullptr || entryName->text == nullptr ||
+        entryName->length <= 0 || entryName->length > 32 || memberType == nullptr)
+        return 1;
+    const int32_t nl = static_cast<int32_t>(entryName->length);
+    const bool existed = xlmfind(library, entryName->text, nl, memberType) == XO_OK;
+    XoMemberAttr own{};
+    if (attr == nullptr && existed) {
+        XoCatEntry* r = nullptr;
+        int64_t size = 0;
+        if (xlmopen(library, entryName->text, nl, memberType, 1, &r) == XO_OK && r != nullptr) {
+            if (xlminfo(r, &size, &own) != XO_OK) own = XoMemberAttr{};
+            xlmclose(r, 1, nullptr);
+        }
+        attr = &own;
+    }
+    XoCatEntry* e = nullptr;
+    if (xlmopen(library, entryName->text, nl, memberType, 2, &e) != XO_OK || e == nullptr) return 1;
+    XoStatus st = afwrlst(e, list);
+    const XoStatus closed = xlmclose(e, st == XO_OK ? 1 : 0, attr);
+    if (st == XO_OK) st = closed;
+    if (st != XO_OK && !existed) xlmdel(library, entryName->text, nl, memberType);
+    return static_cast<int32_t>(st);
+}
+
+int32_t rssofil(RiskSession* s, RiskObjectHeader* o, SlList* list) {
+    if (s == nullptr || o == nullptr || list == nullptr || o->env == nullptr) return 1;
+    const bool catalogModel = cmpxml_getGlobalOption() == 1;
+    char memtype[8];
+    rssobex(s, o->type, memtype);
+    const NameValue& member = o->name2.length > 0 ? o->name2 : o->name;
+    const EnvironmentRecord* home = memberHome(s, o->env);
+    int32_t rc = 1;
+    if (home->library != nullptr) {
+        rc = rssoflr(rssFormatModule(s), home->library, list, &member, memtype);
+    } else {
+        char q[SL_QUALIFIED_MAX + 1];
+        const int32_t n = qualifiedMember(home, member, memtype, q);
+        rc = n > 0 ? static_cast<int32_t>(slofile(SL_FILE_READ, q, n, list, nullptr)) : 1;
+    }
+    if (rc == 0) return 0;
+    if (o->type == RSK_TYPE_METHOD && !catalogModel) return 0;
+    rskmlog(&s->msgContext, kTable, 3104, static_cast<int32_t>(o->name.length), o->name.text);
+    return 1;
+}
+
+int32_t rssofiq_base(RiskSession* s, RiskObjectHeader** out, RiskObjectHeader* o, SlList*, FmComponent*, int32_t type) {
+    if (out != nullptr) *out = o;
+    if (s == nullptr || o == nullptr) return 1;
+    if (rskedsDsNumFromObjtype(type) != -1) {
+        if (o->loadState == RSK_LOAD_COMPLETE) return 0;
+        return rskedsLoadRiskObject(s, o) == 0 ? 0 : 1;
+    }
+    if (type == RSK_TYPE_METHOD) return rssLoadMethod(s, o) == 0 ? 0 : 1;
+    rskmlog(&s->msgContext, kTable, 3100, type);
+    return 1;
+}
+
+RiskObjectHeader* rssofiq(RiskSession* s, RiskObjectHeader* o) {
+    if (s == nullptr || o == nullptr) return nullptr;
+    if (o->loadState == RSK_LOAD_COMPLETE) return o;
+    const bool catalogueType = rskedsDsNumFromObjtype(o->type) == -1 && o->type != RSK_TYPE_METHOD;
+    SlList* list = nullptr;
+    FmComponent* fm = nullptr;
+    if (s->mergeMode == 1 || catalogueType) {
+        fm = rssFormatModule(s);
+        if (slnewl(&list) != 0 || list == nullptr) {
+            rskmlog(&s->msgContext, kTable, 113, 11, "LOAD_OBJECT");
+            return held(o);
+        }
+        const NameValue& member = o->name2.length > 0 ? o->name2 : o->name;
+        if (memberNameAccepted(member.text, static_cast<int32_t>(member.length)) && rssofil(s, o, list) != 0) {
+            sldel(list);
+            return held(o);
+        }
+    }
+    const int32_t rc = rssofiq_base(s, nullptr, o, list, fm, o->type);
+    if (list != nullptr) {
+        if (rc == 0) rssptya(s, &o->props, list);
+        sldel(list);
+    }
+    return held(o);
 }
 
 }  // extern "C"

@@ -9,6 +9,7 @@
 
 #include <cstdint>
 
+#include "qov/fmod.h"
 #include "qov/risk.h"
 #include "qov/sup.h"
 #include "rskeds.h"
@@ -87,5 +88,43 @@ int32_t rssptyg(RiskSession* s, const RiskProperties* p, SlList* list);
 /* Store p into the "PROPERTIES" sublist of the object's member (env key, entry name, member type of type); 0 or 1. */
 int32_t rssptys(RiskSession* s, const EnvironmentRecord* env, const NameValue* entryName, int32_t type,
                 const RiskProperties* p);
+
+
+/*
+** Make or fill an entry: *entry, or one from the free list of its type
+** (null *entry); its names (the entry name, or the name), owner (env, else
+** the working environment), type, origin; registered in table when given.
+** The argument after the entry name is not used. 0, or 1.
+*/
+int32_t rskof_rskobjf_init(RiskSession* s, EnvironmentRecord* env, RiskObjectHeader** entry, RiskSymTable* table,
+                           int32_t type, const NameValue* name, const NameValue* entryName, int32_t unused,
+                           int32_t origin);
+
+/* ---- catalogue members and loading on first use ---- */
+/* The session's handle of the host list and format module, bound on first use; the procedure ends with 1008 when it cannot be. */
+FmComponent* rssFormatModule(RiskSession* s);
+/* Read a list from the member (entry name, member type) of an open catalogue, through the module's shared buffer; 0 or a status. */
+int32_t rssoflr(FmComponent* fm, XoCatalog* library, SlList* list, const NameValue* entryName, const char* memberType);
+/* Write a list into the member, with attr or the member's own attributes; a member that did not exist goes again on failure. 0 or a status. */
+int32_t rssoflw(FmComponent* fm, XoCatalog* library, SlList* list, const NameValue* entryName, const char* memberType,
+                const XoMemberAttr* attr);
+/* Read o's catalogue member into list: 0, or 1 with note 3104 (a method's missing member is 0 unless CMPMODEL is CATALOG). */
+int32_t rssofil(RiskSession* s, RiskObjectHeader* o, SlList* list);
+/* Load o by type: a table type from its environment's store, a method from its catalogue; 3100 and 1 for other types. */
+int32_t rssofiq_base(RiskSession* s, RiskObjectHeader** out, RiskObjectHeader* o, SlList* list, FmComponent* fm,
+                     int32_t type);
+
+
+/* ---- the report registry ---- */
+/*
+** Load the registry tables of the inheritance list (tail to head) as
+** registry entries under their labels, and the report type of every report
+** object; the session's report types are made anew. 0, or 1.
+*/
+int32_t rssrptl(RiskSession* s);
+/* The registry entry of a label, or null. */
+RiskObjectHeader* rssrpt(RiskSession* s, const NameValue* name);
+/* Empty the registry: its entries go onto the session's registry free chain; 0. */
+int32_t rssrptc(RiskSession* s);
 
 }  // extern "C"

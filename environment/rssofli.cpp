@@ -140,6 +140,7 @@ int32_t rssoflo(RiskSession* s, EnvironmentRecord* rec) {
         xlclose(c);
         return 1;
     }
+    rec->library = c;
     XoCatDirEntry e{};
     while (xldread(d, &e) == XO_OK) {
         const int32_t type = rssobfx(e.type);
@@ -166,6 +167,7 @@ int32_t rssoflo(RiskSession* s, EnvironmentRecord* rec) {
         }
     }
     xldclos(d);
+    rec->library = nullptr;
     xlclose(c);
     return 0;
 }
@@ -221,6 +223,7 @@ int32_t rssofli(RiskSession* s) {
         }
     }
     if (composedAny) xoptcst("FMTSEARCH", -1, fmt.data(), static_cast<int64_t>(fmt.size()));
+    if (!s->restrictedLoad && !rskerrIsFatal(s)) status += rssrptl(s);
     if (!s->restrictedLoad && !s->importActive && !rskerrIsFatal(s)) status += rsscudr(s);
     s->loading = l1;
     s->loading2 = l2;

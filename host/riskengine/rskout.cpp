@@ -1,6 +1,6 @@
 /*
 ** The host risk engine's outputs (the record of a run with its tables and
-** cubes), batch reports and aggregations. Callers: the environment store's
+** cubes), batch reports and their report types, and aggregations. Callers: the environment store's
 ** loaders and the procedures that define these objects.
 */
 #include <cstring>
@@ -25,9 +25,61 @@ void freeCubes(RiskSession* s, RiskOutputCube* c) {
     }
 }
 
+/* A report type's name without trailing blanks; -1 for an empty one or one over 32 characters. */
+int32_t typeLength(const char* name, int32_t len) {
+    if (name == nullptr) return -1;
+    while (len > 0 && (name[len - 1] == ' ' || name[len - 1] == '\0')) --len;
+    return len > 0 && len <= 32 ? len : -1;
+}
+
+bool sameType(const RiskReportType& t, const char* name, int32_t len) {
+    if (t.length != len) return false;
+    for (int32_t i = 0; i < len; ++i) {
+        char a = t.text[i], b = name[i];
+        if (a >= 'a' && a <= 'z') a = static_cast<char>(a - 32);
+        if (b >= 'a' && b <= 'z') b = static_cast<char>(b - 32);
+        if (a != b) return false;
+    }
+    return true;
+}
+
 }  // namespace
 
 extern "C" {
+
+void rskgtyc(RiskSession* s) {
+    if (s != nullptr) s->reportTypeCount = 0;
+}
+
+int32_t rskgtys(RiskSession* s, const char* name, int32_t len) {
+    const int32_t n = typeLength(name, len);
+    if (s == nullptr || n < 0) return 0;
+    for (int32_t i = 0; i < s->reportTypeCount; ++i)
+        if (sameType(s->reportTypes[i], name, n)) return i + 1;
+    return 0;
+}
+
+int32_t rskgtya(RiskSession* s, const char* name, int32_t len, int32_t* number) {
+    const int32_t n = typeLength(name, len);
+    if (number != nullptr) *number = 0;
+    if (s == nullptr || n < 0) return 1;
+    if (s->reportTypeCount == s->reportTypeCapacity) {
+        const int32_t cap = s->reportTypeCapacity > 0 ? s->reportTypeCapacity * 2 : 8;
+        auto* grown = static_cast<RiskReportType*>(zalloc(s, sizeof(RiskReportType) * static_cast<uint64_t>(cap)));
+        if (grown == nullptr) return 1;
+        if (s->reportTypes != nullptr) {
+            std::memcpy(grown, s->reportTypes, sizeof(RiskReportType) * static_cast<size_t>(s->reportTypeCount));
+            s->pool->free(s->pool, s->reportTypes);
+        }
+        s->reportTypes = grown;
+        s->reportTypeCapacity = cap;
+    }
+    RiskReportType& t = s->reportTypes[s->reportTypeCount++];
+    t.length = n;
+    std::memcpy(t.text, name, static_cast<size_t>(n));
+    if (number != nullptr) *number = s->reportTypeCount;
+    return 0;
+}
 
 int32_t rskoutd(RiskSession* s, void** payload, const NameValue*, const NameValue*, const NameValue*,
                 const NameValue* subdir, const char* outDirLibref, int32_t, RiskObjectHeader*, int32_t, int32_t) {

@@ -65,7 +65,15 @@ int32_t dpdinit(const char* flag1, int32_t, const FmNameRecord* component, const
     if (!flagText(flag1) || !flagText(flag2) || component == nullptr || component->length < 1 || component->length > 32)
         return static_cast<int32_t>(QOV_S_BADARG);
     if (second != nullptr && (second->length < 0 || second->length > 32)) return static_cast<int32_t>(QOV_S_BADARG);
+    const FmComponent kept = gComponent;
     gComponent = FmComponent{};
+    if (gOwner == qovs::current()) {   /* the same session's read buffer stays */
+        gComponent.readPool = kept.readPool;
+        gComponent.readBuffer = kept.readBuffer;
+        gComponent.readBufferSize = kept.readBufferSize;
+    } else if (kept.readPool != nullptr) {
+        xmpoold(kept.readPool);
+    }
     gComponent.tag = kComponentTag;
     gComponent.name = *component;
     if (second != nullptr) gComponent.second = *second;

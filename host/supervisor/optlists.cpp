@@ -368,32 +368,42 @@ QovStatus slofile(int32_t op, const char* qualified, int32_t len, SlList* list, 
         XoMemberAttr a{};
         st = xlminfo(e, &size, &a);
         std::string bytes;
-        if (st == XO_OK && size >= 0) {
-            bytes.resize(static_cast<size_t>(size));
-            int64_t got = 0;
-            st = size > 0 ? xlmread(e, bytes.data(), size, &got) : XO_OK;
-            if (st == XO_OK && got != size) st = XO_S_CORRUPT;
-        }
         if (st == XO_OK) {
-            Reader r{reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size()};
-            unsigned char magic[4];
-            clearItems(list);
-            if (!r.take(magic, 4) || std::memcmp(magic, kMagic, 4) != 0 || !decode(r, list, 0) || r.at != r.n) {
-                clearItems(list);
-                st = XO_S_CORRUPT;
-            }
+            bytes.resize(static_cast<size_t>(size > 0 ? size : 0));
+            st = afrdlst(e, list, bytes.data(), size);
         }
         if (st == XO_OK && attr != nullptr) *attr = a;
         xlmclose(e, 1, nullptr);
     } else if (st == XO_OK) {
-        std::string bytes(kMagic, 4);
-        encode(list, bytes);
-        st = xlmwrite(e, bytes.data(), static_cast<int64_t>(bytes.size()));
+        st = afwrlst(e, list);
         const XoStatus closed = xlmclose(e, st == XO_OK ? 1 : 0, attr);
         if (st == XO_OK) st = closed;
     }
     const XoStatus cc = xlclose(c);
     return st != XO_OK ? st : cc;
+}
+
+QovStatus afrdlst(XoCatEntry* member, SlList* list, void* buffer, int64_t size) {
+    if (member == nullptr || list == nullptr || size < 0 || (size > 0 && buffer == nullptr)) return QOVS_S_BADVALUE;
+    int64_t got = 0;
+    XoStatus st = size > 0 ? xlmread(member, buffer, size, &got) : XO_OK;
+    if (st == XO_OK && got != size) st = XO_S_CORRUPT;
+    clearItems(list);
+    if (st != XO_OK) return st;
+    Reader r{static_cast<const unsigned char*>(buffer), static_cast<size_t>(size)};
+    unsigned char magic[4];
+    if (!r.take(magic, 4) || std::memcmp(magic, kMagic, 4) != 0 || !decode(r, list, 0) || r.at != r.n) {
+        clearItems(list);
+        return XO_S_CORRUPT;
+    }
+    return XO_OK;
+}
+
+QovStatus afwrlst(XoCatEntry* member, const SlList* list) {
+    if (member == nullptr || list == nullptr) return QOVS_S_BADVALUE;
+    std::string bytes(kMagic, 4);
+    encode(list, bytes);
+    return xlmwrite(member, bytes.data(), static_cast<int64_t>(bytes.size()));
 }
 
 QovStatus slput(SlList* list, const char* heading, int32_t headingLen, int32_t level) {

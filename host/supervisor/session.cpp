@@ -728,6 +728,7 @@ void setDefaultOptions(Session* s) {
     add("FMTSEARCH", OptKind::Char, 0, "WORK", 0);
     add("PROTOLIBS", OptKind::Char, QOVS_OPT_PROTOLIBS, "", 0);
     add("CMPOPT", OptKind::Char, 0, "()", 0);
+    add("CMPMODEL", OptKind::Char, 0, "", 0);
     add("SQLGENERATION", OptKind::Char, QOVS_OPT_SQLGEN, "DBMS", 0);
     add("LINESIZE", OptKind::Int, QOVS_OPT_LINESIZE, "", 132);
     add("PAGESIZE", OptKind::Int, QOVS_OPT_PAGESIZE, "", 60);

@@ -35,7 +35,13 @@ struct FmComponent {
     FmNameRecord second;         /* the second name, length 0 none */
     void*    routines[FM_SLOTS]; /* the routine vector */
     int32_t  loaded;             /* dpdload accepted the initialisation */
+    /* the list service's shared read buffer for list members; kept over a new initialisation */
+    uint32_t flags;              /* FM_FLAG_REALLOC while the buffer is reallocated */
+    QovsHostPool* readPool;      /* the buffer's pool, made on first need */
+    void*    readBuffer;
+    uint64_t readBufferSize;     /* bytes of readBuffer */
 };
+inline constexpr uint32_t FM_FLAG_REALLOC = 0x80000u;
 
 /* Nonzero once wiinstl installed the module of that id. */
 int32_t wiisinstalled(int32_t id);

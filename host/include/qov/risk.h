@@ -61,6 +61,7 @@ struct RiskObjectHeader {
     void*     scratch;           /* load scratch slot of the kind's callbacks */
     RiskProperties props;        /* label, long label, processed time */
     uint8_t   loadState;         /* RSK_LOAD_* */
+    int32_t   loadOrigin;        /* a registry entry's or report's report type number (0 none) */
     void*     payload;           /* the kind's own record, null until made */
     char      usnBuf[RSK_NAME_MAX];   /* storage of usn */
     char      nameBuf[RSK_NAME_MAX];  /* storage of name */
@@ -473,6 +474,12 @@ struct RiskOutput {
     RiskOutputCube* cubes;       /* cubes, in order */
     RiskOutputCube* cubesTail;
     int32_t   cubeCount;
+};
+
+/* A report type the session knows (rskgtya), by number from 1. */
+struct RiskReportType {
+    int32_t length;              /* characters, at most 32 */
+    char    text[32];
 };
 
 /* A batch report (object type 17). */
@@ -990,6 +997,11 @@ struct RiskSession {
     QOVPool* importPool;                           /* import records, made on the first import and kept */
     int32_t  importState;                          /* 0 never imported, 1 an import record exists */
     void*    importRecord;                         /* the import record (the environment side's layout) */
+    /* ---- the report registry ---- */
+    RiskObjectHeader* freeReports;                 /* registry entries emptied out of the registry (rssrptc) */
+    RiskReportType* reportTypes;                   /* the report types, numbered from 1 (rskgtya) */
+    int32_t  reportTypeCount;
+    int32_t  reportTypeCapacity;
 };
 
 /* Object types with a table of their own in the counterparty and mitigation set-up. */
@@ -1161,6 +1173,14 @@ int32_t rskname(RiskSession* s, NameValue* nv, const char* text, int64_t len);
 int32_t rskpnam(RiskSession* s, NameValue* path, const char* dir, int64_t len);
 /* Point an object's three names at their own storage (capacity 32 each). */
 void    rsk_object_names(RiskObjectHeader* o);
+
+/* ---- report types ---- */
+/* Forget the session's report types. */
+void    rskgtyc(RiskSession* s);
+/* The number of a report type (case-blind, trailing blanks ignored), or 0 when the session has none of that name. */
+int32_t rskgtys(RiskSession* s, const char* name, int32_t len);
+/* Add a report type: *number its number; 0, or 1 (empty name, over 32 characters, no memory). */
+int32_t rskgtya(RiskSession* s, const char* name, int32_t len, int32_t* number);
 
 /* ---- symbol tables ---- */
 /* The table of an object type (created on first use); null for a type out of range. */

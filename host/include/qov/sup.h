@@ -323,6 +323,16 @@ inline constexpr int32_t SL_FILE_READ = 82;
 inline constexpr int32_t SL_FILE_WRITE = 87;
 inline constexpr int32_t SL_QUALIFIED_MAX = 84;
 QovStatus slofile(int32_t op, const char* qualified, int32_t len, SlList* list, XoMemberAttr* attr);
+/*
+** The same member form through a member already open: afrdlst reads size
+** bytes of the member opened for reading into buffer (of at least size
+** bytes) and replaces the list's items with them (XO_S_CORRUPT, the list
+** emptied, when they are not a whole list); afwrlst writes the list into
+** the member opened for writing.
+*/
+struct XoCatEntry;
+QovStatus afrdlst(XoCatEntry* member, SlList* list, void* buffer, int64_t size);
+QovStatus afwrlst(XoCatEntry* member, const SlList* list);
 
 /* ---------------------------------------------------------------- Options */
 
