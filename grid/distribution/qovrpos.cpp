@@ -605,6 +605,8 @@ QovStatus ReceiveNormalPositions(CaptainNode* c, int32_t size, int32_t* count, C
             }
             if (cube != nullptr && (owner == ns->ownRank || keeper == ns->ownRank || byPosition)) {
                 keepRow(c, &util, row, size, position, thread);
+                /* the kept row's key goes into the cube's second key table */
+                if (p->keys.keep != nullptr) p->keys.keep[position] = 1;
                 ++*kept;
             }
             if (ns->options.runType != OSTREL_TASK_LOAD_VALUES) {
@@ -738,7 +740,16 @@ void writeLevelsSlice(CaptainNode* c, int32_t count, int32_t kept) {
     if (st == QOV_OK) st = qovrcbfInitSliceWrite(cube, CBF_SLICE_LEVELS, files[kLevmapKind]);
     const bool storeByPos = (ns->options.modeFlags & OSTREL_MODE_STORE_BY_POS) != 0 && p->owned != nullptr;
     const int32_t nprice = storeByPos ? p->owned[ns->ownRank] : count;
-    if (st == QOV_OK) st = qovrcbfSetLevKeyDetails(cube, nprice, kept, ns->classVars);
+    /*
+    ** The rows kept with the cube get a second key table, in the order they
+    ** were stored (by pricing thread when the rows were grouped so), which
+    ** the header counts. Without the kept rows' marks it cannot be made
+    ** unless every row was kept; then it is left out and not counted: a
+    ** header counting rows the block does not hold shifts every block after it.
+    */
+    const bool grouped = ns->groupByThread != 0 && p->posThread != nullptr;
+    const bool second = kept > 0 && (grouped || p->keys.keep != nullptr || kept == count);
+    if (st == QOV_OK) st = qovrcbfSetLevKeyDetails(cube, nprice, second ? kept : 0, ns->classVars);
     /* the class variables' values by level (CC_REZU) follow the keys */
     const ClassVarMap* rezu = nullptr;
     if (st == QOV_OK && p->compute.ccvars != nullptr) st = qovrskccMapOf(p->compute.ccvars, &rezu);
@@ -748,6 +759,11 @@ void writeLevelsSlice(CaptainNode* c, int32_t count, int32_t kept) {
         LevKeyIterInit(&keys, ns->classVars, ns->classVars, p->keys.scratch, &p->keys, 0);
         keys.cursor = count;
         st = LevKeyIterWrite(&keys, ns->base.pool, &p->keys, 0, 0, cube, nullptr, 0);
+        if (st == QOV_OK && second) {
+            keys.cursor = count;
+            st = LevKeyIterWrite(&keys, ns->base.pool, &p->keys, 0, 1, cube, grouped ? p->posThread : nullptr,
+                                 grouped ? p->threads : 0);
+        }
     }
     if (st == QOV_OK) st = qovrcbfWriteCubeFile(cube, CBF_SLICE_LEVELS);
     if (st != QOV_OK && st != TWVS4_DBLK_NOT_AVAIL) {

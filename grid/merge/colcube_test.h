@@ -13,12 +13,13 @@
 
 namespace coltest {
 
-inline NameInfo posVar(const char* name, int32_t numeric, int32_t length) {
+inline NameInfo posVar(const char* name, int32_t numeric, int32_t length, int32_t offset) {
     NameInfo v{};
     memset(v.name, ' ', 32);
     memcpy(v.name, name, strlen(name));
     v.kind = static_cast<uint8_t>(numeric);
     v.attr[0] = length;
+    v.attr[1] = offset;
     return v;
 }
 
@@ -30,7 +31,8 @@ inline NameInfo posVar(const char* name, int32_t numeric, int32_t length) {
 */
 struct ColCube {
     postest::Cube cube;
-    NameInfo vars[3] = {posVar("CUR", 0, 5), posVar("RATE", 1, 8), posVar("ID", 0, 8)};
+    /* at their offsets in the full row: RATE and CUR in the class area, ID where the stored row starts */
+    NameInfo vars[3] = {posVar("CUR", 0, 5, 8), posVar("RATE", 1, 8, 0), posVar("ID", 0, 8, 16)};
     CubeQueryCtx x{};
     QueryCubes q{};
     uint8_t filterMarks[5] = {};

@@ -2559,6 +2559,9 @@ QovStatus loadCubePositions(CaptainNode* c, int32_t i, bool count) {
         if (r == nullptr) return st;
         if (r->Z > cb.maxRowLength) cb.maxRowLength = r->Z;
         if (r->A > d.secondMaxLength) d.secondMaxLength = r->A;
+        /* the position readers walk the stored rows with these lengths */
+        if (r->Z > cc->storedRowLength) cc->storedRowLength = r->Z;
+        if (r->Z > q->maxStoredRowLength) q->maxStoredRowLength = r->Z;
         if (!count) continue;
         d.positionCount += r->R;
         if (p == 0) d.firstRows = r->rows;

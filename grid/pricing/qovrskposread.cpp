@@ -18,6 +18,7 @@ namespace {
 
 constexpr QovStatus kNoMemory = 0x803FC002u;
 constexpr QovStatus kEndOfData = 0x803FC064u;
+constexpr uint32_t kClassVarMark = 0x20000000u;   /* a position description's mark of a class variable (attr[3]) */
 
 int64_t up8(int64_t n) { return (n + 7) / 8 * 8; }
 
@@ -150,15 +151,35 @@ const uint8_t** PosReadGetFullStaticPtrs(ThreadCtx* t, CubeCtx* cube, int32_t* a
     const int32_t n = alt ? q->altPosVarCount : q->posVarCount;
     const uint8_t** out = alt ? t->posAltValuePtrs : t->posValuePtrs;
     if (out == nullptr || vars == nullptr) return out;
-    int32_t first = 0;
-    if (q->rowsStoredWhole == 0 && q->ccvars != nullptr) {
-        qovrskccGetPosValuePtrs(q->ccvars, 0, -1, t->posRowIter, out, 0);
-        first = q->ccvars->positionK;
+    if (q->rowsStoredWhole != 0) {
+        int64_t at = 0;
+        for (int32_t k = 0; k < n; ++k) {
+            out[k] = row + at;
+            at += varSlot(vars[k]);
+        }
+        return out;
     }
-    int64_t at = 0;
-    for (int32_t k = first; k < n; ++k) {
-        out[k] = row + at;
-        at += varSlot(vars[k]);
+    /*
+    ** The variables sit at their offsets in the full row: one in the class
+    ** area is a class variable (its own index when the description marks
+    ** it, else its place) read from the rezu; one after it is in the stored
+    ** row, which starts where the class area ends. A variable reaching past
+    ** the stored row has no value.
+    */
+    const int64_t E = q->classAreaLength;
+    const int64_t stored = cube->storedRowLength;
+    const CCVarLevels* cv = q->ccvars;
+    for (int32_t k = 0; k < n; ++k) {
+        const NameInfo& v = vars[k];
+        const int64_t offset = v.attr[1];
+        out[k] = nullptr;
+        if (offset < E) {
+            const int32_t j = (static_cast<uint32_t>(v.attr[3]) & kClassVarMark) != 0 ? v.attr[2] : k;
+            if (cv != nullptr && j >= 0 && j < cv->positionK) out[k] = qovrriGetCCValue(t->posRowIter, j);
+            continue;
+        }
+        const int64_t width = v.kind == 0 ? (v.attr[0] > 0 ? v.attr[0] : 1) : 8;
+        if (offset - E + width <= stored) out[k] = row + (offset - E);
     }
     return out;
 }
