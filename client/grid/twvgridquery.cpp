@@ -69,6 +69,25 @@ void sendFxSpots(RGRDStr* state) {
 }
 
 /*
+** Step 7: the descriptions of the positions the cube keeps, as its
+** descriptor gave them back (the places and class marks the pricing run
+** sent), then those of the quadratic positions.
+*/
+void sendKeptPositionDescs(RGRDStr* state) {
+    const TwvPositions& p = state->gridClient.positions;
+    const TwvChannelWriter w{state->gridChannel};
+    debugNote(state, 506);
+    const int32_t n = p.pos.info != nullptr && p.pos.count > 0 ? p.pos.count : 0;
+    w.i32(n);
+    TwvGridWriteNameInfo(state, p.pos.info, n);
+    const int32_t q = p.quad.info != nullptr && p.quad.count > 0 ? p.quad.count : 0;
+    if (q > 0) debugNote(state, 542);
+    w.i32(q);
+    TwvGridWriteNameInfo(state, p.quad.info, q);
+    timing(state, "Sent_position_descriptions_to_grid");
+}
+
+/*
 ** The cube record and counts the options stream carries in a QUERY run:
 ** the stored cube's, as reading it left them in the state record, with the
 ** interval the cube information kept.
@@ -191,7 +210,6 @@ const char* TwvQueryLoadNotBuilt(const RGRDStr* state) {
     if ((o.runFlags & OSTREL_RUN_SUBCUBES) != 0) return "JOIN";
     if (o.mitCount != 0) return "MITIGATION";
     if (o.cptyCount != 0) return "COUNTERPARTIES";
-    if ((o.runFlags & OSTREL_RUN_DISTRIBUTE_POS) != 0) return "DISTRIBUTE_POSITIONS";
     if (o.benchmarksPresent != 0 || state->benchmarks.count != 0) return "BENCHMARKS";
     /* the grid writes no table of its own in a query phase yet (tag -20) */
     if ((o.runFlags & OSTREL_RUN_NODE_TABLES) != 0) return "NODE_TABLES";
@@ -225,9 +243,10 @@ int32_t LoadForQuery(RGRDStr* state, int32_t* progress) {
     if (loaded != TWV_WORD_OK)
         return loadFails(state, progress, 857, "Failed_to_load_cube_data_files_on_grid", "cube.load.files.failure");
 
-    /* steps 5 to 8: FX spots, the input table closed, the environment images */
+    /* steps 5 to 8: FX spots, the input table closed, the positions' descriptions, the environment images */
     sendFxSpots(state);
     TwvCloseInputDataset(&state->inputTable);
+    if ((state->options.runFlags & OSTREL_RUN_DISTRIBUTE_POS) != 0) sendKeptPositionDescs(state);
     if (TwvSendEnvironmentImages(state, progress) != 0) return 1;
 
     /* step 9: acknowledgement, then the cross-class variables */

@@ -2603,6 +2603,90 @@ QovStatus GeneralVarDescriptions(GeneralNode* g) {
     return v == QOV_OK ? QOV_OK : OSTREL_S_STOP;
 }
 
+/* ---------------------------------------------------------------- Step 6 */
+
+/* A QUERY run over a cube that keeps its positions hears their descriptions again at step 6. */
+bool keptPositionDescs(const NodeState* ns) {
+    return ns->options.runType == OSTREL_TASK_QUERY && (ns->options.runFlags & OSTREL_RUN_DISTRIBUTE_POS) != 0;
+}
+
+/*
+** One list of position descriptions from the client, broadcast: the count
+** the General read (0 after a failure, so every node stops alike), then
+** the records. The list and the count are kept on every node.
+*/
+QovStatus genPositionList(GeneralNode* g, NameInfo** list, int32_t* count, bool required) {
+    NodeState* ns = g->node;
+    GridFunctionSlots* t = ostrelTable();
+    int32_t n = 0;
+    QovStatus st = ostrelReadInt(g, &n);
+    if (st == QOV_OK && (n < 0 || (required && n == 0))) st = 0x803FC009u;
+    NameInfo* got = nullptr;
+    if (st == QOV_OK && n > 0) {
+        got = static_cast<NameInfo*>(ostrelAlloc(ns, static_cast<uint64_t>(n) * sizeof(NameInfo)));
+        NameInfo one{};
+        /* every record is taken off the channel, even when there is no room for it */
+        for (int32_t i = 0; i < n; ++i) {
+            const QovStatus rd = ostrel_gridReadNameInfo(g, got != nullptr ? &got[i] : &one, 1);
+            if (st == QOV_OK) st = rd;
+        }
+        if (got == nullptr && st == QOV_OK) st = QOV_S_NOMEM;
+    }
+    int32_t sent = st == QOV_OK ? n : (required ? 0 : -1);
+    ostrelBcastInt(&sent, t->generalRank);
+    if (sent > 0) ostrel_bcastNameInfo(ns->base.pool, got, sent, t->generalRank, t->commWorld, ns->ownRank);
+    *list = sent > 0 ? got : nullptr;
+    *count = sent > 0 ? sent : 0;
+    return st;
+}
+
+/* The Captain's half of genPositionList: a count of 0 where one is required, or below 0, fails. */
+QovStatus cpnPositionList(CaptainNode* c, NameInfo** list, int32_t* count, bool required) {
+    NodeState* ns = c->node;
+    GridFunctionSlots* t = ostrelTable();
+    *list = nullptr;
+    *count = 0;
+    int32_t n = 0;
+    ostrelBcastInt(&n, t->generalRank);
+    if (n < 0 || (required && n == 0)) return QOV_S_NOMEM;
+    if (n == 0) return QOV_OK;
+    auto* got = static_cast<NameInfo*>(ostrelAlloc(ns, static_cast<uint64_t>(n) * sizeof(NameInfo)));
+    NameInfo one{};
+    QovStatus st = got == nullptr ? QOV_S_NOMEM : QOV_OK;
+    for (int32_t i = 0; i < n; ++i) {
+        const QovStatus rd =
+            ostrel_bcastNameInfo(ns->base.pool, got != nullptr ? &got[i] : &one, 1, t->generalRank, t->commWorld, ns->ownRank);
+        if (st == QOV_OK) st = rd;
+    }
+    if (st != QOV_OK) return st;
+    *list = got;
+    *count = n;
+    return QOV_OK;
+}
+
+/* Step 6, General: the kept positions' descriptions, then the quadratic ones. */
+QovStatus genKeptPositionDescs(GeneralNode* g) {
+    NodeState* ns = g->node;
+    QovStatus st = genPositionList(g, &ns->posVars, &ns->posVarCount, true);
+    if (st != QOV_OK) return st;
+    return genPositionList(g, &ns->quadVars, &ns->quadVarCount, false);
+}
+
+/*
+** Step 6, Captain: the same lists, also given to the compute object, whose
+** query engine reads the stored position rows through them.
+*/
+QovStatus cpnKeptPositionDescs(CaptainNode* c) {
+    NodeState* ns = c->node;
+    QovStatus st = cpnPositionList(c, &ns->posVars, &ns->posVarCount, true);
+    if (st == QOV_OK) st = cpnPositionList(c, &ns->quadVars, &ns->quadVarCount, false);
+    if (QovrskPrivate* q = computeOf(c); q != nullptr && st == QOV_OK) {
+        q->posVars = ns->posVars;
+        q->posVarCount = ns->posVarCount;
+    }
+    return st;
+}
+
 /* ---------------------------------------------- Steps 17, 21, 25, 38 and 42 */
 
 /*
@@ -3201,10 +3285,9 @@ QovStatus GeneralTask(GeneralNode* g, uint32_t step) {
         ostrelTable()->barrier(ostrelTable()->commWorld);
         return ostrelWriteInt(ns, 0);
     case 6:
-        if (o.mitCount != 0 || o.cptyCount != 0 || (o.modeFlags & OSTREL_MODE_GBM) != 0 ||
-            o.runType == OSTREL_TASK_PORTQUERY)
+        if (o.mitCount != 0 || o.cptyCount != 0 || o.runType == OSTREL_TASK_PORTQUERY)
             return standinRefuse(ns, L"mitigation, counterparty and position descriptions");
-        return QOV_OK;
+        return keptPositionDescs(ns) ? genKeptPositionDescs(g) : QOV_OK;
     case 16: return genCubeInfo(g);
     case 17: return genNameList(g);
     case 19: return genOutVars(g);
@@ -3306,9 +3389,10 @@ QovStatus CaptainTask(CaptainNode* c, uint32_t step) {
     case 14: st = CaptainQueries(c); break;
     case 15: return QOV_OK;
     case 6:
-        if (o.mitCount != 0 || o.cptyCount != 0 || (o.modeFlags & OSTREL_MODE_GBM) != 0 ||
-            o.runType == OSTREL_TASK_PORTQUERY)
+        if (o.mitCount != 0 || o.cptyCount != 0 || o.runType == OSTREL_TASK_PORTQUERY)
             st = standinRefuse(ns, L"mitigation, counterparty and position descriptions");
+        else if (keptPositionDescs(ns))
+            st = cpnKeptPositionDescs(c);
         break;
     case 16:
         /* several cubes: the General refuses them at the same place */

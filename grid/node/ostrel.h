@@ -131,6 +131,8 @@ struct NodeState {
     void*    dsController;      /* the data-set controller */
     int32_t  posVarCount;       /* step 5: position variables */
     NameInfo* posVars;
+    int32_t  quadVarCount;      /* step 6 of a QUERY run over kept positions: quadratic position variables */
+    NameInfo* quadVars;
     QOVTranscoder* toWide;      /* client encoding -> kernel text */
     QOVTranscoder* toNarrow;    /* kernel text -> client encoding */
     int32_t  queryStage;        /* non-zero when the run needs query-stage code */

@@ -1086,8 +1086,12 @@ QovStatus describeClassVars(GenStepContext* ctx) {
     if (ctx->classVars == nullptr) return GQ_S_NOMEM;
     constexpr uint32_t kClassVarFlag = 0x20000000u;
     const int32_t rt = ns->options.runType;
-    if ((rt == OSTREL_TASK_QUERY || rt == OSTREL_TASK_PORTQUERY) && ns->posVars == nullptr) {
-        /* a stored cube's run: the client's name-info list gives the class variables in their order */
+    if ((rt == OSTREL_TASK_QUERY || rt == OSTREL_TASK_PORTQUERY) && (ns->posVars == nullptr || ns->nameInfo != nullptr)) {
+        /*
+        ** a stored cube's run: the client's name-info list gives the class
+        ** variables in their order and widths, as the Captains read the
+        ** cube's levels, also when the cube keeps its positions
+        */
         for (int32_t i = 0; i < ctx->classCount && i < ns->nameInfoCount && ns->nameInfo != nullptr; ++i) {
             const NameInfo& d = ns->nameInfo[i];
             GqClassVar& v = ctx->classVars[i];
