@@ -840,10 +840,30 @@ QovStatus ComputeMarketStates(CaptainNode* c) {
     if (m == 6) kind = TASK_MARKET_STATES;
     else if (m == 10) kind = TASK_DELTA_NORMAL;
     else if (m == 8 || m == 9) kind = TASK_SUPPLIED_STATES;
+    /* the pricing program's transformation methods: around the states, and on every state of method 6 */
+    const PricingProgram* p = ns->program;
+    const int32_t rft = p != nullptr && p->rftMethods != nullptr ? (p->rftCount < 0 ? -p->rftCount : p->rftCount) : 0;
+    if (rft > 0 && RFTransInit(q, rft, p->rftMethods) != QOV_OK) {
+        nodeError(ns, L"The risk factor transformation methods could not be initialized.");
+        return QOV_S_BADARG;
+    }
+    /* a PRICE run that transforms its base case has no other state */
+    const OSTREL_OPTIONS& o = ns->options;
+    if (rft > 0 && o.runType == OSTREL_TASK_PRICE && (o.runFlags & 0x800u) != 0 && o.userStates == 0) {
+        RunBaseCaseRFTs(c);
+        double* first = q != nullptr && q->threadCount > 0 ? q->threads[0]->baseState : nullptr;
+        if (first != nullptr && c->stateRow != nullptr && first != c->stateRow && o.marketRowWidth > 0)
+            memcpy(first, c->stateRow, static_cast<size_t>(o.marketRowWidth) * 8);
+        kind = -1;
+    }
     /* other methods have no state task */
     if (kind >= 0) {
         ThreadTask task{};
         task.kind = static_cast<uint32_t>(kind);
+        if (kind == TASK_MARKET_STATES && rft > 0) {
+            task.transformCount = rft;
+            task.transforms = p->rftMethods;
+        }
         if (PerformTask(q, &task) != QOV_OK) {
             nodeError(ns, L"The market states generation failed.");
             return QOV_S_BADARG;
@@ -858,7 +878,15 @@ QovStatus ComputeMarketStates(CaptainNode* c) {
                          c->dealtStates, ns->horizons, static_cast<double>(now - ns->timerMark) / 1000.0);
         ns->timerMark = now;
     }
-    return QOV_OK;
+    if (rft == 0) return QOV_OK;
+    /* the project's MAIN block waits for the transformed states */
+    QovStatus st = RFTransTerm(q, rft, p->rftMethods);
+    if (st == QOV_OK) st = ProjectGlobalMain(q);
+    if (st == QOV_OK) return QOV_OK;
+    if (const int32_t code = GetProjectAbortRC(q); code != 0 && ns->taskJnl != nullptr)
+        qovlStatusToJnl(ns->taskJnl, QOV_LVL_ERROR, ostrelMsg(269), code);
+    (void)ProjectGlobalTerm(q);
+    return 0x84BFF90Du;
 }
 
 QovStatus GenStep32(GeneralNode* g) {

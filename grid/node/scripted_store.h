@@ -22,7 +22,8 @@ namespace ostrelt {
 ** COMPUTED methods given, the project's POSTVAR and PREQUERY methods
 ** given (each with the arguments it reads), the input methods given
 ** with the project's two lists of them (positions, counterparties), and
-** the project's own methods given.
+** the project's own methods given, and its risk-factor transformation
+** methods given.
 */
 struct StoreMethod {
     std::string name;
@@ -37,7 +38,8 @@ inline qovt::StoreNode environmentStore(QOVHandle* h, const std::vector<qovt::In
                                         const std::vector<StoreMethod>& input = {},
                                         const std::vector<std::string>& inputNames = {},
                                         const std::vector<std::string>& cptyInputNames = {},
-                                        const std::vector<StoreMethod>& projectMethods = {}) {
+                                        const std::vector<StoreMethod>& projectMethods = {},
+                                        const std::vector<StoreMethod>& rft = {}) {
     using qovt::MethodMember;
     qovt::StoreNode root;
     qovt::VersionDesc vd;
@@ -61,6 +63,7 @@ inline qovt::StoreNode environmentStore(QOVHandle* h, const std::vector<qovt::In
     project.inputMethods = inputNames;
     project.cinputMethods = cptyInputNames;
     for (const StoreMethod& m : projectMethods) project.projMethods.push_back(m.name);
+    for (const StoreMethod& m : rft) project.rftMethods.push_back(m.name);
     qovt::addProject(root, 0, project, v);
     std::vector<qovt::MethodDesc> pricing;
     for (const StoreMethod& m : methods) {
@@ -88,6 +91,7 @@ inline qovt::StoreNode environmentStore(QOVHandle* h, const std::vector<qovt::In
     const std::vector<qovt::MethodDesc> pv = described(postVar, 9);
     const std::vector<qovt::MethodDesc> pq = described(preQuery, 19);
     const std::vector<qovt::MethodDesc> in = described(input, 1);
+    const std::vector<qovt::MethodDesc> trans = described(rft, 2);
     if (!projectMethods.empty())
         root.item(qovt::methodsMemberName(MethodMember::PROJECT),
                   qovt::writeMethods(MethodMember::PROJECT, described(projectMethods, 8), v));
@@ -100,6 +104,7 @@ inline qovt::StoreNode environmentStore(QOVHandle* h, const std::vector<qovt::In
                                                     : k == MethodMember::PV    ? pv
                                                     : k == MethodMember::PQRY  ? pq
                                                     : k == MethodMember::INPUT ? in
+                                                    : k == MethodMember::RFT   ? trans
                                                                                : none;
         root.item(qovt::methodsMemberName(k), qovt::writeMethods(k, list, v));
         root.item(qovt::argsMemberName(k), qovt::writeMethodArgs(list));

@@ -894,6 +894,47 @@ bool codeGenFileName(CaptainNode* c) {
     return true;
 }
 
+/*
+** The project's risk-factor transformation methods, each with its compiled
+** code, in the project's order, kept by the program with their signed
+** count: negative for a PRICE run whose base case they transform (flags
+** 0x800 without market-data descriptions). A name without a method or
+** without code is named in the task journal; 0, 0x803FC002 or 0x803FC009.
+*/
+QovStatus pricingRftMethods(CaptainNode* c, PricingProgram* p) {
+    NodeState* ns = c->node;
+    typedef int32_t (*NamesFn)(void**, MethodName**);
+    typedef int32_t (*ByNameFn)(void**, const char*, MethodSpec**);
+    auto names = loaderOp<NamesFn>(ns, RSKU_GETRFTMETHODNAMES);
+    auto byName = loaderOp<ByNameFn>(ns, RSKU_GETRFTMETHODENV);
+    MethodName* list = nullptr;
+    if (names == nullptr || names(ns->methodInstance, &list) != 0 || list == nullptr) return QOV_OK;
+    int32_t n = 0;
+    for (const MethodName* m = list; m != nullptr; m = m->next) ++n;
+    const uint64_t bytes = static_cast<uint64_t>(n) * sizeof(MethodSpec*);
+    p->rftMethods = static_cast<MethodSpec**>(ostrelAlloc(ns, bytes));
+    if (p->rftMethods == nullptr) {
+        taskMsg(ns, QOV_LVL_ERROR, 1, static_cast<long long>(bytes));
+        return QOV_S_NOMEM;
+    }
+    int32_t k = 0;
+    for (const MethodName* m = list; m != nullptr; m = m->next, ++k) {
+        MethodSpec* spec = nullptr;
+        if (byName == nullptr || byName(ns->methodInstance, m->name, &spec) != 0 || spec == nullptr ||
+            spec->compiled == nullptr) {
+            taskMsgText(ns, QOV_LVL_ERROR, L"The risk factor transformation method %hs or its code cannot be found.",
+                        m->name);
+            p->rftCount = 0;
+            return 0x803FC009u;
+        }
+        p->rftMethods[k] = spec;
+    }
+    const OSTREL_OPTIONS& o = ns->options;
+    const bool pending = o.runType == OSTREL_TASK_PRICE && (o.runFlags & 0x800u) != 0 && o.userStates == 0;
+    p->rftCount = pending ? -n : n;
+    return QOV_OK;
+}
+
 /* Characters of a stored name before its padding (blanks or NULs), at most n. */
 int32_t paddedLength(const char* name, int32_t n) {
     int32_t k = 0;
@@ -967,9 +1008,14 @@ QovStatus LinkPricingProgram(CaptainNode* c, PricingProgram* p, int32_t rft) {
     if (auto ptrs = loaderOp<MethodPtrsFn>(ns, RSKU_SETMETHODPTRS); ptrs != nullptr) ptrs(ns->methodInstance, p->executor);
     p->terminateRep = api->findSymbol(cc, "_TERMINATE_REP_", 15, nullptr);
     if (rft != 0) {
-        /* the transformation methods of the environment are not run on this grid yet */
-        standinRefuse(ns, L"risk-factor transformation on the Captains");
-        return 0x803FC009u;
+        /* the scenarios of a stress run are not transformed on this grid yet */
+        if (ns->options.runType == OSTREL_TASK_STRESS) {
+            standinRefuse(ns, L"risk-factor transformation of stress scenarios");
+            return 0x803FC009u;
+        }
+        const QovStatus got = pricingRftMethods(c, p);
+        phaseTime(ns, p, "PricingVarDescriptions: Processing RFT methods");
+        if (got != QOV_OK) return 0x803FC009u;
     }
     auto link = loaderOp<LinkPrcFn>(ns, RSKU_LINKSYMBOLSPRC);
     for (int32_t i = 0; i < p->slots; ++i) {
@@ -996,7 +1042,7 @@ QovStatus LinkPricingProgram(CaptainNode* c, PricingProgram* p, int32_t rft) {
                                      "PricingVarDescriptions: Running project MAIN block");
         st != QOV_OK)
         return st;
-    /* states made on the grid start from the base case's lags */
+    /* states made on the grid start from the base case's lags, and its transformation when asked for */
     if (ns->options.runType == OSTREL_TASK_PRICE && ns->options.userStates == 0) {
         const QovStatus st = PricingBaseCaseLags(c, p);
         phaseTime(ns, p, "PricingVarDescriptions: Intializing basecase lags");
@@ -1004,7 +1050,58 @@ QovStatus LinkPricingProgram(CaptainNode* c, PricingProgram* p, int32_t rft) {
             taskMsg(ns, QOV_LVL_ERROR, 203);
             return 0x803FC009u;
         }
+        if ((ns->options.runFlags & 0x800u) != 0) {
+            RunBaseCaseRFTs(c);
+            QovrskPrivate* q = computeOf(c);
+            double* first = q != nullptr && q->threadCount > 0 ? q->threads[0]->baseState : nullptr;
+            const int32_t W = ns->options.marketRowWidth;
+            if (first != nullptr && c->stateRow != nullptr && first != c->stateRow && W > 0)
+                memcpy(first, c->stateRow, static_cast<size_t>(W) * 8);
+            phaseTime(ns, p, "PricingVarDescriptions: Running basecase RFTs");
+        }
     }
+    return QOV_OK;
+}
+
+QovStatus RunBaseCaseRFTs(CaptainNode* c) {
+    NodeState* ns = c->node;
+    PricingProgram* p = ns->program;
+    QovrskPrivate* q = computeOf(c);
+    if (p == nullptr || p->rftCount == 0 || p->rftMethods == nullptr || q == nullptr || q->threads == nullptr ||
+        q->threadCount < 1 || p->executor == nullptr)
+        return QOV_OK;
+    const int32_t T = (ns->options.modeFlags & 0x4000u) != 0 ? q->threadCount : 1;
+    const DvxApi* api = p->api;
+    for (int32_t i = 0; i < T; ++i) {
+        ThreadCtx* t = q->threads[i];
+        if (t->taskExecutor == nullptr) t->taskExecutor = p->executor;
+        if (t->exec == nullptr && api != nullptr) t->exec = api->slotHandle(p->executor->compiler, t->threadIndex);
+        qovrskFreshRunRecord(t, 0);
+    }
+    if (p->rftCount > 0) return QOV_OK;
+    p->rftCount = -p->rftCount;
+    double* base = c->stateRow != nullptr ? c->stateRow : q->threads[0]->baseState;
+    const int32_t W = ns->options.marketRowWidth;
+    if (base == nullptr || W <= 0) return QOV_OK;
+    ThreadTask task{};
+    task.kind = TASK_MARKET_STATES;
+    task.transformCount = p->rftCount;
+    task.transforms = p->rftMethods;
+    task.executor = p->executor;
+    /* the other threads prepare their slots on copies of the values as they came: the base case is transformed once */
+    double* copy = T > 1 ? static_cast<double*>(ostrelAlloc(ns, static_cast<uint64_t>(W) * 16)) : nullptr;
+    if (copy != nullptr) memcpy(copy, base, static_cast<size_t>(W) * 8);
+    for (int32_t i = 0; i < T; ++i) {
+        ThreadCtx* t = q->threads[i];
+        double* v = i == 0 ? base : copy != nullptr ? copy + W : nullptr;
+        if (v == nullptr) continue;
+        if (i > 0) memcpy(v, copy, static_cast<size_t>(W) * 8);
+        const ThreadTask* saved = t->task;
+        t->task = &task;
+        (void)TransformOneState(t, v, 1, 1, -1, q->shape.horizons);
+        t->task = saved;
+    }
+    ostrelFree(ns, copy);
     return QOV_OK;
 }
 

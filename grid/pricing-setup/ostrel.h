@@ -124,7 +124,8 @@ struct PricingProgram {
     QovRsaOutV* outv;           /* the output-variable processor of the program */
     DvxSymbol* terminateRep;    /* "_TERMINATE_REP_", null when the program has none */
     int32_t  cptyIdLengthN;     /* N of the counterparty-id length statements, 0 none */
-    int32_t  rftCount;          /* transformation methods found (none run on this grid) */
+    int32_t  rftCount;          /* transformation methods; negative while the base case waits for them */
+    MethodSpec** rftMethods;    /* |rftCount| records, each with its compiled code, in the project's order */
     /* DISTRIBUTE: the input methods the pricing threads run on each row */
     MethodSpec** runMethods;    /* position then counterparty input methods, each once */
     int32_t  runMethodCount;
@@ -180,6 +181,17 @@ QovStatus SetupQovRskInst(CaptainNode* c);
 ** nothing. 0, 0x803FC002, or the lags' failure.
 */
 QovStatus PricingBaseCaseLags(CaptainNode* c, PricingProgram* p);
+
+/*
+** The base case through the risk-factor transformation methods, once per
+** run: with none nothing; otherwise the run records of the prepared
+** threads (every pricing thread with mode flag 0x4000, else thread 0) are
+** made anew and, while the base case still waits (a negative count, which
+** becomes positive), thread 0 transforms the Captain's base-case values in
+** place and every other prepared thread runs the methods on a copy of
+** them. Failures of the methods are not reported here. Always 0.
+*/
+QovStatus RunBaseCaseRFTs(CaptainNode* c);
 
 /*
 ** Step 5 of PRICE and STRESS on a Captain: receives every description of

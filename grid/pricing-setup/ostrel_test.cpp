@@ -11,6 +11,7 @@
 #include <cstring>
 #include <thread>
 
+#include "grid/distribution/ostrelmkt.h"
 #include "grid/pricing-setup/pricingsetup_fixture_test.h"
 #include "grid/pricing/qovrsk_fixture_test.h"
 #include "methods/qovrskrec.h"
@@ -850,6 +851,92 @@ TEST(CubeDefaults, StepFiveGivesAPriceRunOneCubeAndLeavesTheCubesOfStepSixteen) 
     EXPECT_EQ(k->cube[0].horizons, 7);
     EXPECT_EQ(k->data[0].cptyCount, 5);
     EXPECT_EQ(k->threads[0].cubeInts, ints);
+}
+
+
+TEST(PricingProgramBuild, TransformationMethodsTransformTheBaseCaseOnceWhenTheRunTransformsItsBaseCase) {
+    const std::vector<std::string> doubling = {"method RFT1 kind=trans;", "  SPOT = SPOT * 2;", "endmethod;"};
+    struct Case {
+        const char* what;
+        int32_t userStates;
+        uint32_t runFlags;
+        std::vector<ostrelt::StoreMethod> rft;
+        QovStatus status;
+        int32_t count;               /* the signed count after the step */
+        double spot;                 /* the base case's SPOT after the step */
+        const char* message;
+    } cases[] = {
+        {"states made on the grid from a transformed base case", 0, 0x800, {{"RFT1", doubling}}, QOV_OK, 1, 3.0, nullptr},
+        {"states made on the grid", 0, 0, {{"RFT1", doubling}}, QOV_OK, 1, 1.5, nullptr},
+        {"the client's states", 1, 0x800, {{"RFT1", doubling}}, QOV_OK, 1, 1.5, nullptr},
+        {"a listed method without code", 0, 0x800, {{"RFT1", doubling}, {"NOCODE", {}}}, 0x803FC009u, 0, 1.5,
+         "The risk factor transformation method NOCODE or its code cannot be found."},
+    };
+    for (const Case& x : cases) {
+        SCOPED_TRACE(x.what);
+        Captain cap(2);
+        cap.rftFlag = 1;
+        cap.ns.options.userStates = x.userStates;
+        cap.ns.options.runFlags = x.runFlags;
+        const qovt::StoreNode store = ostrelt::environmentStore(
+            cap.k.h, {ostrelt::instType("BOND", "PRICE_BOND"), ostrelt::instType("SWAP", "PRICE_SWAP")},
+            {{"PRICE_BOND", std::vector<std::string>(std::begin(ostrelt::kBondMethod), std::end(ostrelt::kBondMethod))},
+             {"PRICE_SWAP", std::vector<std::string>(std::begin(ostrelt::kSwapMethod), std::end(ostrelt::kSwapMethod))}},
+            {}, {}, {}, {}, {}, {}, {}, x.rft);
+        double base[2] = {0.02, 1.5};
+        cap.c.stateRow = base;
+        const QovStatus st = cap.build(&store, [&](int32_t phase) {
+            if (phase != 0) return;
+            double* b = base;
+            ValueSet(computeOf(&cap.c), CV_BASE_STATE, &b);
+        });
+        EXPECT_EQ(st, x.status) << cap.taskLines();
+        EXPECT_EQ(cap.p.rftCount, x.count);
+        EXPECT_EQ(base[1], x.spot);
+        EXPECT_EQ(base[0], 0.02);
+        if (x.message != nullptr) {
+            EXPECT_NE(cap.taskLines().find(x.message), std::string::npos) << cap.taskLines();
+        }
+        if (st != QOV_OK) continue;
+        /* the base case is transformed once a run: a later call only makes the run records anew */
+        EXPECT_EQ(RunBaseCaseRFTs(&cap.c), QOV_OK);
+        EXPECT_EQ(base[1], x.spot);
+        EXPECT_EQ(cap.p.rftCount, 1);
+        ASSERT_NE(cap.p.rftMethods, nullptr);
+        EXPECT_STREQ(cap.p.rftMethods[0]->name, "RFT1");
+    }
+}
+
+
+TEST(PricingProgramBuild, ATransformedBaseCaseIsTheRunsOnlyStateAndTheProjectsMainBlockWaitsForItsStates) {
+    Captain cap(2);
+    cap.rftFlag = 1;
+    cap.ns.options.userStates = 0;
+    cap.ns.options.runFlags = 0x800 | OSTREL_RUN_GENERIC;
+    const std::vector<std::string> doubling = {"method RFT1 kind=trans;", "  SPOT = SPOT * 2;", "endmethod;"};
+    const std::vector<std::string> aborting = {"method PROJ_MAIN kind=project;", "  _Project_Abort_ = 4;", "endmethod;"};
+    const qovt::StoreNode store = ostrelt::environmentStore(
+        cap.k.h, {ostrelt::instType("BOND", "PRICE_BOND"), ostrelt::instType("SWAP", "PRICE_SWAP")},
+        {{"PRICE_BOND", std::vector<std::string>(std::begin(ostrelt::kBondMethod), std::end(ostrelt::kBondMethod))},
+         {"PRICE_SWAP", std::vector<std::string>(std::begin(ostrelt::kSwapMethod), std::end(ostrelt::kSwapMethod))}},
+        {}, {}, {}, {}, {}, {}, {{"PROJ_MAIN", aborting}}, {{"RFT1", doubling}});
+    CubeRecord cube{};
+    cube.StateGenMethod = 6;
+    cap.ns.cubes = &cube;
+    double base[2] = {0.02, 1.5};
+    cap.c.stateRow = base;
+    const QovStatus st = cap.build(&store, [&](int32_t phase) {
+        if (phase != 0) return;
+        double* b = base;
+        ValueSet(computeOf(&cap.c), CV_BASE_STATE, &b);
+    });
+    ASSERT_EQ(st, QOV_OK) << "the MAIN block that aborts does not run before the states: " << cap.taskLines();
+    EXPECT_EQ(base[1], 3.0);
+    /* step 32 makes no state of its own (a state task would transform the base case again), then runs MAIN */
+    EXPECT_EQ(ComputeMarketStates(&cap.c), 0x84BFF90Du);
+    EXPECT_EQ(base[1], 3.0);
+    EXPECT_NE(cap.taskLines().find("A method set _PROJECT_ABORT_ to 4."), std::string::npos) << cap.taskLines();
+    cap.ns.cubes = nullptr;
 }
 
 }  // namespace

@@ -44,6 +44,7 @@ struct Captain {
     NameInfo outVars[1] = {var("_VALUE_", 1, 8, 0, 0x8000001)};
     char types[2][33] = {"BOND", "SWAP"};
     MethodSpec* used[2] = {};
+    int32_t rftFlag = 0;         /* the build takes the environment's transformation methods */
 
     explicit Captain(int32_t threads) {
         Exported_QOVHandle = k.h;
@@ -89,10 +90,10 @@ struct Captain {
         if (st == QOV_OK) st = SetupPositionStrings(&ns, &p);
         if (st == QOV_OK) st = PricingInstrumentTypes(&c, &p);
         phase(2);
-        const PricingBuildParams b{0, p.rowLength, 0, 0, 1};
+        const PricingBuildParams b{0, p.rowLength, rftFlag, 0, 1};
         if (st == QOV_OK) st = BuildPricingProgram(&c, &p, &b);
         phase(3);
-        if (st == QOV_OK) st = LinkPricingProgram(&c, &p, 0);
+        if (st == QOV_OK) st = LinkPricingProgram(&c, &p, rftFlag);
         phase(4);
         return st;
     }
