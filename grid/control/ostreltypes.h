@@ -371,15 +371,21 @@ static_assert(sizeof(OSTREL_DENSINFO) == 24);
 /* ------------------------------------------------------ Name-info records */
 
 
-/* The 108-byte output-variable record of step 19, sent field by field. */
-struct OstrelOutVarRecord {
+/*
+** The 108-byte output-variable link description of step 19, sent field by
+** field: the output variable, the one it is linked to and a second linked
+** one, the link's kind, its value and two bytes.
+*/
+struct OutVarLinkDesc {
     char    names[3][33];    /* 0: three names */
     char    flag99;          /* 99 */
     int32_t value100;        /* 100 (the record is sent field by field, never raw) */
     char    flags104[2];     /* 104 */
     uint8_t pad106[2];       /* 106 */
 };
-static_assert(sizeof(OstrelOutVarRecord) == 108);
+static_assert(offsetof(OutVarLinkDesc, flag99) == 99 && offsetof(OutVarLinkDesc, value100) == 100);
+static_assert(offsetof(OutVarLinkDesc, flags104) == 104);
+static_assert(sizeof(OutVarLinkDesc) == 108);
 
 /* One row assignment of the distributed covariance (12 bytes, sent as bytes). */
 struct OstrelRowAssignment {

@@ -1976,7 +1976,7 @@ QovStatus ProcessOutVars(QOVPool* pool, NameInfo* vars, int32_t count, int32_t f
 namespace {
 
 /* The 108-byte records of step 19 field by field: three names, a character, an int32, two characters. */
-QovStatus readOutRecord(GeneralNode* g, OstrelOutVarRecord* r) {
+QovStatus readOutRecord(GeneralNode* g, OutVarLinkDesc* r) {
     QovGridChannel* ch = g->node->client;
     QovStatus st = QOV_OK;
     for (int32_t k = 0; k < 3 && st == QOV_OK; ++k) st = QOVReadFromClient(ch, r->names[k], 33, g->charMap);
@@ -1986,7 +1986,7 @@ QovStatus readOutRecord(GeneralNode* g, OstrelOutVarRecord* r) {
     return st;
 }
 
-void bcastOutRecord(OstrelOutVarRecord* r) {
+void bcastOutRecord(OutVarLinkDesc* r) {
     GridFunctionSlots* t = ostrelTable();
     const int32_t G = t->generalRank;
     for (int32_t k = 0; k < 3; ++k) ostrel_MPI_Bcast(r->names[k], 33, t->typeByte, G, t->commWorld);
@@ -2032,8 +2032,8 @@ QovStatus genOutVars(GeneralNode* g) {
         if (st == QOV_OK) st = ostrelReadInt(g, &r);
         if (st == QOV_OK && r < 0) st = QOV_S_BADARG;
         if (st == QOV_OK && r > 0) {
-            ns->outRecords = static_cast<OstrelOutVarRecord*>(ostrelAlloc(ns, static_cast<uint64_t>(r) * sizeof(OstrelOutVarRecord)));
-            OstrelOutVarRecord scratch{};
+            ns->outRecords = static_cast<OutVarLinkDesc*>(ostrelAlloc(ns, static_cast<uint64_t>(r) * sizeof(OutVarLinkDesc)));
+            OutVarLinkDesc scratch{};
             for (int32_t i = 0; i < r && st == QOV_OK; ++i)
                 st = readOutRecord(g, ns->outRecords != nullptr ? &ns->outRecords[i] : &scratch);
             if (st == QOV_OK && ns->outRecords == nullptr) st = QOV_S_NOMEM;
@@ -2132,9 +2132,9 @@ QovStatus cpnOutVars(CaptainNode* c) {
     }
     const int32_t r = takeInt();
     ns->outRecordCount = r > 0 ? r : 0;
-    ns->outRecords = r > 0 ? static_cast<OstrelOutVarRecord*>(ostrelAlloc(ns, static_cast<uint64_t>(r) * sizeof(OstrelOutVarRecord)))
+    ns->outRecords = r > 0 ? static_cast<OutVarLinkDesc*>(ostrelAlloc(ns, static_cast<uint64_t>(r) * sizeof(OutVarLinkDesc)))
                            : nullptr;
-    OstrelOutVarRecord one{};
+    OutVarLinkDesc one{};
     for (int32_t i = 0; i < r; ++i) bcastOutRecord(ns->outRecords != nullptr ? &ns->outRecords[i] : &one);
     if (r > 0 && ns->outRecords == nullptr && st == QOV_OK) st = QOV_S_NOMEM;
     const int32_t cru = takeInt();

@@ -168,7 +168,7 @@ struct NodeState {
     int32_t  outNameCount;      /* step 19: 33-byte names */
     char*    outNames;
     int32_t  outRecordCount;    /* step 19: 108-byte output-variable records */
-    OstrelOutVarRecord* outRecords;
+    OutVarLinkDesc* outRecords;
     int32_t  cruCount;          /* step 19: computed roll-up units */
     NameInfo* cruList;
     char*    cruBytes;

@@ -169,7 +169,7 @@ TEST(InstanceStep, CumulativeOutputVariablesAreLinkedByTheFirstRecordNamingThemA
                            pricingsetup::var("PLAIN", 1, 8, 16, 0x1)};
     cap.ns.statCols = outVars;
     cap.ns.statColCount = 3;
-    OstrelOutVarRecord recs[3]{};
+    OutVarLinkDesc recs[3]{};
     const char* names[3][2] = {{"PLAIN", "_VALUE_"}, {"cumvalue", "_VALUE_"}, {"CUMVALUE", "PLAIN"}};
     for (int32_t i = 0; i < 3; ++i) {
         std::snprintf(recs[i].names[0], 33, "%s", names[i][0]);

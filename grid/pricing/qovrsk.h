@@ -924,7 +924,7 @@ QovStatus AccumulateOutVars(ThreadCtx* t, const ScenHorizonEntry* e, int32_t sce
 ** A variable without a record stays ordinary; no array when none is
 ** cumulative. 0, or 0x803FC002 without memory.
 */
-QovStatus qovrskCumulDefs(QovrskPrivate* q, const NameInfo* vars, int32_t V, const OstrelOutVarRecord* recs,
+QovStatus qovrskCumulDefs(QovrskPrivate* q, const NameInfo* vars, int32_t V, const OutVarLinkDesc* recs,
                           int32_t n);
 /*
 ** Every thread's discount work area for scenario rows of at most hmax

@@ -163,13 +163,13 @@ int32_t varIndex(const NameInfo* vars, int32_t V, const char* name) {
 
 }  // namespace
 
-QovStatus qovrskCumulDefs(QovrskPrivate* q, const NameInfo* vars, int32_t V, const OstrelOutVarRecord* recs,
+QovStatus qovrskCumulDefs(QovrskPrivate* q, const NameInfo* vars, int32_t V, const OutVarLinkDesc* recs,
                           int32_t n) {
     q->cumulDefs = nullptr;
     if (vars == nullptr || V <= 0 || recs == nullptr || n <= 0) return QOV_OK;
     for (int32_t j = 0; j < V; ++j) {
         if ((vars[j].attr[3] & kCumulativeFlag) == 0) continue;
-        const OstrelOutVarRecord* r = nullptr;
+        const OutVarLinkDesc* r = nullptr;
         for (int32_t k = 0; k < n && r == nullptr; ++k)
             if (sameName(recs[k].names[0], 33, vars[j].name, sizeof vars[j].name)) r = &recs[k];
         if (r == nullptr) continue;

@@ -605,9 +605,9 @@ NameInfo outVar(const char* name, int32_t flags) {
 }
 
 /* A definition record as the General sends it: target, source and rate names, kind, look-ahead, compounding, extra. */
-OstrelOutVarRecord record(const char* target, const char* source, const char* rate, char kind, int32_t lookAhead,
+OutVarLinkDesc record(const char* target, const char* source, const char* rate, char kind, int32_t lookAhead,
                           char compounding, char extra) {
-    OstrelOutVarRecord r{};
+    OutVarLinkDesc r{};
     const char* names[3] = {target, source, rate};
     for (int32_t k = 0; k < 3; ++k) std::snprintf(r.names[k], 33, "%s", names[k]);
     r.flag99 = kind;
@@ -623,7 +623,7 @@ TEST(CumulDefs, TheGeneralsRecordsNameTheirVariablesAndSizeTheDiscountWork) {
     ASSERT_EQ(c.start(), QOV_OK);
     const NameInfo vars[5] = {outVar("Value", 0x1000000), outVar("Rate", 0), outVar("PV", kCumulative),
                               outVar("Total", kCumulative), outVar("Run", kCumulative)};
-    const OstrelOutVarRecord recs[4] = {
+    const OutVarLinkDesc recs[4] = {
         record("Value", "Rate", "Rate", 1, 9, 1, 0),         /* not cumulative: ignored */
         record("pv  ", "VALUE", "rate", 2, 1, 3, 7),         /* case and trailing blanks ignored */
         record("PV", "Rate", "Rate", 1, 4, 1, 0),            /* the first record of a target holds */
