@@ -14,6 +14,8 @@
 #include "client/grid/twvcolinfo.h"
 #include "client/grid/twvgridcli.h"
 #include "client/query/twvquery.h"
+#include "client/scenario/twvscen.h"
+#include "client/scenario/twvscenario.h"
 #include "client/tables/twvtables.h"
 #include "client/gui/twvgui.h"
 #include "morvane.h"
@@ -128,16 +130,27 @@ void keepNone(RGRDStr* state) {
     }
 }
 
-/* Step 5: the scenario tables. None of them is kept without a scenario state, which this build has not. */
+/*
+** Step 5: the scenario tables. A STRESS run's scenario-analysis table
+** replaces the scenarios the grid holds and makes every scenario active.
+*/
 void scenarioTables(RGRDStr* state, QovpStmtNode* node) {
     const bool stress = state->taskKind == TWV_TASK_STRESS;
-    if (twvSlotTable(node, kScenAnalData) != nullptr) {
+    if (QovpTableRef* table = twvSlotTable(node, kScenAnalData)) {
         if (!stress) {
             xpmlog(TWV_MSG_GROUP, 247, "%s", "SCENARIOANALYSISDATA");
         } else if (state->gridClient.items.joinKind == 2) {
             xpmlog(TWV_MSG_GROUP, 2178, nullptr);
+            state->scenOutput.analysisTable = nullptr;
         } else {
-            twvRefuseNotBuilt(state, "SCENARIOANALYSISDATA");
+            if (state->scenState != nullptr && state->scenState->scenarios != nullptr) state->scenState->deleteAllFirst = 1;
+            if (TwvSetupScenAnalXV(state, table, SCEN_TABLE_ANALYSIS) != 0) {
+                xpmlog(TWV_MSG_GROUP, 336, "%s", "SCENARIOANALYSISDATA");
+                HandleXexit(state, TWV_RC_IO, 0);
+            }
+            state->scenOutput.analysisTable = table;
+            state->scenState->activeSetting = -1;
+            state->scenState->activeRequested = 1;
         }
     }
     if (twvSlotTable(node, kScen) != nullptr) {

@@ -85,4 +85,64 @@ TEST(StressStep, AStressStepOnThePricedCubeRunsItsWholeChainOnTheGrid) {
     fs::remove_all(work);
 }
 
+/*
+** A STRESS step with a scenario-analysis table of three shifts of every
+** curve point: the client reads the scenarios over the stored cube's
+** market variables, computes their states and sends them; the grid takes
+** them on every node, activates them all and prices the kept bonds, the
+** base case first and then the scenarios, the client answered at the end
+** of the activation; the step ends with 0.
+*/
+TEST(StressStep, TheScenariosOfTheStepReachTheGridAndArePricedThere) {
+    const fs::path work = fs::temp_directory_path() / ("stressscen-" + std::to_string(getpid()));
+    fs::remove_all(work);
+    fs::copy(Example{}.dir, work, fs::copy_options::recursive);
+    std::string program = slurp(work / "bond-portfolio.qv");
+    const std::string prefix = "FILESPREFIX='cube/files';";
+    const size_t at = program.find(prefix);
+    const size_t queries = program.find("/* the queries of the cube");
+    ASSERT_NE(at, std::string::npos);
+    ASSERT_NE(queries, std::string::npos);
+    program.erase(queries);
+    program.replace(at, prefix.size(), "FILESPREFIX='cube/files' DISTRIBUTE_POSITIONS=YES;");
+    /* the three shifts, each of every curve point of the states */
+    const Example ex;
+    std::string shifts = "scenario_name,_name_,_value_\n";
+    const char* names[3] = {"UP100", "DOWN50", "UP25"};
+    const double by[3] = {0.01, -0.005, 0.0025};
+    for (int s = 0; s < 3; ++s)
+        for (size_t k = ex.first; k < ex.first + 30; ++k)
+            shifts += std::string(names[s]) + "," + ex.states[0][k] + "," + std::to_string(by[s]) + "\n";
+    std::ofstream(work / "data" / "shifts.csv", std::ios::binary | std::ios::trunc) << shifts;
+    program += "IMPORT TABLE mkt.shifts FROM 'data/shifts.csv' COLUMNS=(scenario_name $ 12, _name_ $ 32);\n"
+               "TAVREL TASK=STRESS CUBE='cube/bonds' DEBUG DEBUG_TIMING;\n  OUTPUT SUMMARY=mkt.stresssum SCENARIOANALYSISDATA=mkt.shifts;\n"
+               "RUN;\nQUIT;\n";
+    std::ofstream(work / "bond-portfolio.qv", std::ios::binary | std::ios::trunc) << program;
+    const int status = runCopy(work, "");
+    const std::string log = slurp(work / "run.log");
+    const std::vector<std::string> all = lines(log);
+    size_t from = 0, ends = 0;
+    for (size_t i = 0; i < all.size(); ++i)
+        if (all[i].find("[975-12]") != std::string::npos && ends++ == 0) from = i;
+    ASSERT_GT(from, 0u) << "the pricing step did not complete\n" << log;
+    std::string errors;
+    int32_t pricingPasses = 0, transformations = 0, evaluated = 0;
+    for (size_t i = from + 1; i < all.size(); ++i) {
+        const std::string& l = all[i];
+        if (l.rfind("ERROR:", 0) == 0) errors += l + "\n";
+        /* an unknown variable, a scenario without changes, no valid scenario */
+        for (const char* refused : {"[975-249]", "[975-267]", "[975-274]"})
+            EXPECT_EQ(l.find(refused), std::string::npos) << "the scenarios were not read whole: " << l;
+        pricingPasses += l.find("RSKTIMER-Captain: Time to run pricing for scenarios") != std::string::npos;
+        transformations += l.find("RSKTIMER-Captain: Time to run risk factor transformations for scenarios") != std::string::npos;
+        evaluated += l.find("[975-3009]") != std::string::npos;
+    }
+    EXPECT_TRUE(errors.empty()) << errors << log;
+    EXPECT_EQ(evaluated, 1) << "the activation was answered\n" << log;
+    EXPECT_EQ(pricingPasses, 2) << "the base case, then the three scenarios\n" << log;
+    EXPECT_EQ(transformations, 1) << "the scenarios are made ready once, before they are priced\n" << log;
+    EXPECT_EQ(status, 0) << log;
+    fs::remove_all(work);
+}
+
 }  // namespace

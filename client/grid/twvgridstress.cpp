@@ -339,8 +339,10 @@ void GridCommStressPrice(RGRDStr* state) {
 
     /* step 19: market-data descriptions (the stored cube's, unless the run's current data gave them), the
        grid's parse and code generation */
-    if (state->gridClient.market.vars == nullptr && TwvMarketVarsFromCube(state) != 0) {
-        failWith(r, 270);
+    if (state->gridClient.market.vars == nullptr) {
+        if (TwvMarketVarsFromCube(state) != 0) failWith(r, 270);
+        /* the scenarios perturb the stored cube's market variables: their table is made from them */
+        if ((o.runFlags & OSTREL_RUN_STATES_TABLE) == 0) TwvScenCreateMktVarTable(state);
     }
     sendMarketDataDescs(state);
     expectJournals(r, 149);
