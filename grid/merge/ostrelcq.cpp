@@ -129,10 +129,12 @@ QovStatus refuse(OptCtx& o, const QOVChar* what) { return standinRefuse(o.ns, wh
 /* ------------------------------------------------------------ Added scenarios */
 
 constexpr int32_t kAllocScenData = 119;     /* the method runtime's operation slots */
+constexpr int32_t kDeleteDynamicScens = 120;
 constexpr int32_t kTextBytes = 33;          /* a scenario text as the General relays it */
 constexpr int32_t kTexts = 7;               /* name, version, four more, the result-set name */
 constexpr int32_t kIntervalBytes = 48;      /* the portable interval record */
 typedef QovStatus (*AllocScenFn)(void**, int32_t, QueryScenario**);
+typedef QovStatus (*DeleteScenFn)(void**, int32_t, int32_t*);
 
 /*
 ** An added scenario of the query step: the pricing engine's record first
@@ -629,7 +631,12 @@ QovStatus optActiveScenarios(OptCtx& o) {
     int32_t count = 0;
     bcastI32(&count);
     int32_t* list = count >= 1 ? static_cast<int32_t*>(nodeAlloc(ns, 4 * static_cast<int64_t>(count))) : nullptr;
-    QovStatus st = count >= 1 ? bcastInto(list, count, grid()->typeInt32, ns) : QOV_OK;
+    QovStatus st = count >= 1 && list == nullptr ? QOV_S_NOMEM : QOV_OK;
+    /* the General relays each number as it reads it */
+    for (int32_t i = 0; i < count; ++i) {
+        if (list != nullptr) bcastI32(&list[i]);
+        else drain(1, grid()->typeInt32, ns);
+    }
     o.s->opts.activeScenarios = count;
     QueryCubes* v = viewOf(o.s);
     QovrskPrivate* q = v != nullptr ? v->compute : nullptr;
@@ -667,12 +674,28 @@ QovStatus optWriteDataSet(OptCtx& o) {
     return st;
 }
 
-/* -24: delete scenarios; none are added on this grid. */
+/*
+** -24: scenarios deleted by their numbers (all of them when every one is
+** named): their nodes leave the list with their prices, the others are
+** numbered again in list order, and the method runtime deletes the same.
+*/
 QovStatus optDeleteScenarios(OptCtx& o) {
+    NodeState* ns = o.ns;
     int32_t count = 0;
     bcastI32(&count);
-    if (count >= 1) drain(count, grid()->typeInt32, o.ns);
-    return refuse(o, L"scenario deletion");
+    int32_t* numbers = count >= 1 ? static_cast<int32_t*>(nodeAlloc(ns, 4 * static_cast<int64_t>(count))) : nullptr;
+    for (int32_t i = 0; i < count; ++i) {
+        if (numbers != nullptr) bcastI32(&numbers[i]);
+        else drain(1, grid()->typeInt32, ns);
+    }
+    if (count >= 1 && numbers == nullptr) return QOV_S_NOMEM;
+    QueryCubes* v = viewOf(o.s);
+    QovStatus st = DeleteScenarios(v != nullptr ? v->compute : nullptr, ns, count, numbers);
+    void** runtime = ns->program != nullptr ? ns->program->runtime : nullptr;
+    if (st == QOV_OK && count > 0 && runtime != nullptr && runtime[kDeleteDynamicScens] != nullptr)
+        st = reinterpret_cast<DeleteScenFn>(runtime[kDeleteDynamicScens])(runtime, count, numbers);
+    nodeFree(ns, numbers);
+    return st;
 }
 
 /* -26 to -29: computed columns, received whole; they act only in STRESS runs or on by-position cubes. */
@@ -785,15 +808,11 @@ QovStatus optPersist(OptCtx& o) {
 QovStatus optOutputScenarios(OptCtx& o) {
     int32_t n = 0;
     bcastI32(&n);
-    if (n >= 1) drain(n, grid()->typeInt32, o.ns);
+    /* the General relays each entry as it reads it */
+    for (int32_t i = 0; i < n; ++i) drain(1, grid()->typeInt32, o.ns);
     return QOV_OK;
 }
 
-/*
-** -1: add scenarios. The state counts are received; the method runtime's
-** scenario records are not made on this grid, so the second sum fails on
-** every node and the General sends no scenario data.
-*/
 /*
 ** -1: new scenarios from the General. Each is received whole into a node
 ** of the compute object's added-scenario list and a record of the method
@@ -1298,6 +1317,37 @@ void releaseStep(CpnQueryStep* s) {
 }  // namespace
 
 /* ============================================================ Entry points */
+
+QovStatus DeleteScenarios(QovrskPrivate* q, NodeState* ns, int32_t count, const int32_t* numbers) {
+    if (q == nullptr || count <= 0) return QOV_OK;
+    int32_t m = 0;
+    for (CpnScenario* p = q->addedScenarios; p != nullptr; p = p->next) ++m;
+    const bool all = m - count < 1;
+    uint8_t* marked = nullptr;
+    if (!all) {
+        marked = static_cast<uint8_t*>(nodeAlloc(ns, m));
+        if (marked == nullptr) return QOV_S_NOMEM;
+        for (int32_t i = 0; i < count; ++i)
+            if (numbers[i] >= 0 && numbers[i] < m) marked[numbers[i]] = 1;
+    }
+    CpnScenario** link = &q->addedScenarios;
+    int32_t at = 0, kept = 0;
+    while (CpnScenario* p = *link) {
+        if (all || marked[at] != 0) {
+            *link = p->next;
+            p->next = nullptr;
+            ReleaseScenPricing(q, p, 0);
+            if (p->contexts != nullptr) q->pool->free(q->pool, p->contexts);
+            freeAdded(ns, addedOf(p));
+        } else {
+            addedOf(p)->number = kept++;
+            link = &p->next;
+        }
+        ++at;
+    }
+    nodeFree(ns, marked);
+    return QOV_OK;
+}
 
 /*
 ** The states the active-scenario option switched on, priced with their

@@ -149,6 +149,14 @@ QovStatus CpnReceiveQuery(CpnQueryStep* s, int32_t* follows);
 ** Captain, values in pieces. *rows the headers of this Captain.
 */
 /*
+** The added scenarios of the given numbers removed from the compute
+** object's list with their prices (every one when count reaches the list's
+** length), the others numbered again from 0 in list order. 0 or
+** 0x803FC002 before the list is changed.
+*/
+QovStatus DeleteScenarios(QovrskPrivate* q, NodeState* ns, int32_t count, const int32_t* numbers);
+
+/*
 ** The states that option -18 switched on, priced between the base
 ** Captain's progress words -1 and -2 (the base case first when nothing
 ** priced it yet). 0, 0x803FC002 (filters) or 0x803FC009 (pricing).

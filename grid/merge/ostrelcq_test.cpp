@@ -674,11 +674,12 @@ void relayScenario(GenFixture& g, const SentScenario& x, int32_t k) {
 ** flags, day offsets of a scenario given by dates, consecutive state
 ** numbers); -18 numbers the active ones and prices, between the base
 ** Captain's -1 and -2, the base case once and then only scenarios not
-** priced before; a scenario whose state count differs from the one
-** announced is drained and fails the option on every node, leaving the
-** list as it was.
+** priced before; -24 removes the scenarios it names and numbers the rest
+** again, or every one when it names as many as there are; a scenario
+** whose state count differs from the one announced is drained and fails
+** the option on every node, leaving the list as it was.
 */
-TEST(CaptainQueryOptions, AddedScenariosAreReceivedWholeAndPricedOnceWhenActivated) {
+TEST(CaptainQueryOptions, AddedScenariosAreReceivedWholePricedOnceWhenActivatedAndDeletedByNumber) {
     constexpr int32_t W = 3;
     QueryGrid qg(2);
     std::vector<CpnQueryStep> steps(2);
@@ -707,6 +708,42 @@ TEST(CaptainQueryOptions, AddedScenariosAreReceivedWholeAndPricedOnceWhenActivat
         const int32_t priced = ostrelCapAndGenSync(g.ns.ownRank, 0);
         return priced + ostrelCapAndGenSync(g.ns.ownRank, 0);
     };
+    auto checkAdded = [&] {
+        /* the base case and the scenario activated first; then only the other one; then nothing */
+        ASSERT_EQ(progress.size(), 3u);
+        EXPECT_EQ(progress[0], (std::vector<int32_t>{0, -1, 0, -2}));
+        EXPECT_EQ(progress[1], (std::vector<int32_t>{-1, 0, -2}));
+        EXPECT_EQ(progress[2], (std::vector<int32_t>{-1, -2}));
+        for (int32_t r = 0; r < 2; ++r) {
+            SCOPED_TRACE(r);
+            QovrskPrivate& q = qg.cpns[static_cast<size_t>(r)]->compute;
+            EXPECT_EQ(q.stressPricesDone, 1);
+            const CpnScenario* a = q.addedScenarios;
+            ASSERT_NE(a, nullptr);
+            const CpnScenario* b = a->next;
+            ASSERT_NE(b, nullptr);
+            EXPECT_EQ(b->next, nullptr);
+            EXPECT_EQ(std::string(a->name, static_cast<size_t>(a->nameLength)), "UP");
+            EXPECT_EQ(std::string(b->name, static_cast<size_t>(b->nameLength)), "DATED");
+            EXPECT_EQ(a->steps, 2);
+            EXPECT_EQ(std::vector<double>(a->states, a->states + 2 * W), up.states);
+            EXPECT_EQ(std::vector<int32_t>(a->horizons, a->horizons + 2), up.horizons);
+            EXPECT_EQ(std::vector<uint8_t>(a->changed, a->changed + W), up.flags);
+            EXPECT_EQ(a->dayOffsets, nullptr);
+            ASSERT_NE(b->dayOffsets, nullptr);
+            EXPECT_EQ(b->dayOffsets[0], 10);
+            EXPECT_EQ(b->dayOffsets[1], 0);
+            EXPECT_EQ(a->firstStateNumber, 0);
+            EXPECT_EQ(b->firstStateNumber, 2);
+            EXPECT_NE(a->baseline, 0) << "its own baseline";
+            EXPECT_EQ(b->baseline, 0);
+            EXPECT_EQ(a->active, 1);
+            EXPECT_EQ(b->active, 1);
+            ASSERT_NE(a->runtime, nullptr);
+            EXPECT_STREQ(a->runtime->version, "V1");
+            EXPECT_EQ(b->runtime->startsAtZero, 1);
+        }
+    };
     const auto st = cqtest::run(
         qg.grid, [&](int32_t r) { return CpnCheckQueryOpts(&steps[static_cast<size_t>(r)], &words[static_cast<size_t>(r)]); },
         [&] {
@@ -724,6 +761,23 @@ TEST(CaptainQueryOptions, AddedScenariosAreReceivedWholeAndPricedOnceWhenActivat
             EXPECT_EQ(activate(g, 1, {1}), 0);
             EXPECT_EQ(activate(g, -1, {}), 0);
             EXPECT_EQ(activate(g, -1, {}), 0);
+            checkAdded();   /* every Captain waits for the next word */
+            /* deleting the first leaves the second, numbered 0; deleting as many as there are deletes all */
+            g.bi(-24);
+            g.bi(1);
+            g.bi(0);
+            EXPECT_EQ(ostrelCapAndGenSync(g.ns.ownRank, 0), 0);
+            for (int32_t r = 0; r < 2; ++r) {
+                const CpnScenario* left = qg.cpns[static_cast<size_t>(r)]->compute.addedScenarios;
+                EXPECT_NE(left, nullptr);
+                if (left == nullptr) continue;
+                EXPECT_EQ(std::string(left->name, static_cast<size_t>(left->nameLength)), "DATED");
+                EXPECT_EQ(left->next, nullptr);
+            }
+            g.bi(-24);
+            g.bi(1);
+            g.bi(7);
+            EXPECT_EQ(ostrelCapAndGenSync(g.ns.ownRank, 0), 0);
             /* one scenario announced with 1 state sends 2: drained whole, the option fails */
             g.bi(-1);
             g.bi(1);
@@ -735,40 +789,9 @@ TEST(CaptainQueryOptions, AddedScenariosAreReceivedWholeAndPricedOnceWhenActivat
             EXPECT_NE(ostrelCapAndGenSync(g.ns.ownRank, 0), 0);
             return QOV_OK;
         });
-    for (int32_t r = 0; r < 2; ++r) EXPECT_EQ(st[static_cast<size_t>(r)], kStop) << "the last option failed everywhere";
-    /* the base case and the scenario activated first; then only the other one; then nothing */
-    ASSERT_EQ(progress.size(), 3u);
-    EXPECT_EQ(progress[0], (std::vector<int32_t>{0, -1, 0, -2}));
-    EXPECT_EQ(progress[1], (std::vector<int32_t>{-1, 0, -2}));
-    EXPECT_EQ(progress[2], (std::vector<int32_t>{-1, -2}));
     for (int32_t r = 0; r < 2; ++r) {
-        SCOPED_TRACE(r);
-        QovrskPrivate& q = qg.cpns[static_cast<size_t>(r)]->compute;
-        EXPECT_EQ(q.stressPricesDone, 1);
-        const CpnScenario* a = q.addedScenarios;
-        ASSERT_NE(a, nullptr);
-        const CpnScenario* b = a->next;
-        ASSERT_NE(b, nullptr);
-        EXPECT_EQ(b->next, nullptr) << "the failed addition kept nothing";
-        EXPECT_EQ(std::string(a->name, static_cast<size_t>(a->nameLength)), "UP");
-        EXPECT_EQ(std::string(b->name, static_cast<size_t>(b->nameLength)), "DATED");
-        EXPECT_EQ(a->steps, 2);
-        EXPECT_EQ(std::vector<double>(a->states, a->states + 2 * W), up.states);
-        EXPECT_EQ(std::vector<int32_t>(a->horizons, a->horizons + 2), up.horizons);
-        EXPECT_EQ(std::vector<uint8_t>(a->changed, a->changed + W), up.flags);
-        EXPECT_EQ(a->dayOffsets, nullptr);
-        ASSERT_NE(b->dayOffsets, nullptr);
-        EXPECT_EQ(b->dayOffsets[0], 10);
-        EXPECT_EQ(b->dayOffsets[1], 0);
-        EXPECT_EQ(a->firstStateNumber, 0);
-        EXPECT_EQ(b->firstStateNumber, 2);
-        EXPECT_NE(a->baseline, 0) << "its own baseline";
-        EXPECT_EQ(b->baseline, 0);
-        EXPECT_EQ(a->active, 1);
-        EXPECT_EQ(b->active, 1);
-        ASSERT_NE(a->runtime, nullptr);
-        EXPECT_STREQ(a->runtime->version, "V1");
-        EXPECT_EQ(b->runtime->startsAtZero, 1);
+        EXPECT_EQ(st[static_cast<size_t>(r)], kStop) << "the last option failed everywhere";
+        EXPECT_EQ(qg.cpns[static_cast<size_t>(r)]->compute.addedScenarios, nullptr) << "the failed addition kept nothing";
     }
 }
 

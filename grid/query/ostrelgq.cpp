@@ -297,7 +297,7 @@ struct OptResult {
 bool tagBuilt(int32_t tag) {
     switch (tag) {
     case -1: case -3: case -4: case -5: case -6: case -7: case -12: case -15: case -16: case -17: case -18:
-    case -23: case -32:
+    case -23: case -24: case -32:
     case -35: case -36: case -37: case -38: case -39: case -40: case -41: case -42:
         return true;
     default:
@@ -523,6 +523,15 @@ OptResult optScenariosOut(GenStepContext* ctx) {
     return r;
 }
 
+/* A count read and broadcast; one below 0 or beyond the list bound goes out as 0 and fails the option. */
+void relayCount(GenStepContext* ctx, int32_t* n, int32_t* failed) {
+    if (readInt(ctx, n) != QOV_OK || *n < 0 || *n > kMaxOptionList) {
+        *n = 0;
+        *failed = 1;
+    }
+    bcastInt(n);
+}
+
 /* n characters read and broadcast as they are (a failed read broadcasts blanks and fails the option). */
 void relayChars(GenStepContext* ctx, char* buf, int64_t n, int64_t sent, int32_t* failed) {
     if (readChars(ctx, buf, n) != QOV_OK) {
@@ -554,9 +563,8 @@ OptResult optAddScenarios(GenStepContext* ctx, int32_t* force) {
     GridFunctionSlots* t = tbl();
     *force = 1;
     int32_t n = 0;
-    relayInt(ctx, &n, &r.failed);
+    relayCount(ctx, &n, &r.failed);
     if (ns->options.runType == OSTREL_TASK_DISTRIBUTE && n == 0) return r;
-    if (n < 0 || n > kMaxOptionList) n = 0;
     auto* counts = static_cast<int32_t*>(poolAlloc(ns->base.pool, static_cast<uint64_t>(n) * 4));
     if (ostrelCapAndGenSync(ns->ownRank, counts == nullptr ? 1 : 0) != 0) {
         writeInt(ctx, OSTREL_W_NOMEM);
@@ -635,8 +643,7 @@ OptResult optPerturbations(GenStepContext* ctx, int32_t* force) {
     NodeState* ns = nodeOf(ctx);
     *force = 1;
     int32_t scenarios = 0;
-    relayInt(ctx, &scenarios, &r.failed);
-    if (scenarios < 0 || scenarios > kMaxOptionList) scenarios = 0;
+    relayCount(ctx, &scenarios, &r.failed);
     char name[32];
     char* text = nullptr;
     int64_t capacity = 0;
@@ -658,8 +665,7 @@ OptResult optPerturbations(GenStepContext* ctx, int32_t* force) {
         relayChars(ctx, name, 32, 32, &r.failed);
         relayChars(ctx, name, 32, 32, &r.failed);
         int32_t count = 0;
-        relayInt(ctx, &count, &r.failed);
-        if (count < 0 || count > kMaxOptionList) count = 0;
+        relayCount(ctx, &count, &r.failed);
         for (int32_t j = 0; j < count; ++j) {
             int32_t a = 0, b = 0, c = 0, e = 0;
             double d[3] = {};
@@ -687,8 +693,12 @@ OptResult optActiveScenarios(GenStepContext* ctx, int32_t* force) {
     NodeState* ns = nodeOf(ctx);
     *force = 1;
     int32_t n = 0;
-    relayInt(ctx, &n, &r.failed);
-    for (int32_t i = 0; i < n && i < kMaxOptionList; ++i) {
+    if (readInt(ctx, &n) != QOV_OK || n > kMaxOptionList) {
+        n = 0;
+        r.failed = 1;
+    }
+    bcastInt(&n);   /* a negative count activates every scenario */
+    for (int32_t i = 0; i < n; ++i) {
         int32_t v = 0;
         relayInt(ctx, &v, &r.failed);
     }
@@ -720,6 +730,26 @@ OptResult optActiveScenarios(GenStepContext* ctx, int32_t* force) {
     return r;
 }
 
+/*
+** -24: the scenarios to delete, relayed; then the client's new count of
+** added states, which the statistics take with the fixed ones.
+*/
+OptResult optDeleteScenarios(GenStepContext* ctx, int32_t* force) {
+    OptResult r{};
+    *force = 1;
+    int32_t n = 0;
+    relayCount(ctx, &n, &r.failed);
+    for (int32_t i = 0; i < n; ++i) {
+        int32_t v = 0;
+        relayInt(ctx, &v, &r.failed);
+    }
+    int32_t states = 0;
+    if (readInt(ctx, &states) != QOV_OK) r.failed = 1;
+    ctx->stats.stateCount = states + ctx->stressFixedStates;
+    ctx->addedScenarios = n >= ctx->addedScenarios ? 0 : ctx->addedScenarios - (n > 0 ? n : 0);
+    return r;
+}
+
 OptResult handleTag(GenStepContext* ctx, int32_t tag, int32_t* force, int32_t* top) {
     switch (tag) {
     case -3:
@@ -733,6 +763,7 @@ OptResult handleTag(GenStepContext* ctx, int32_t tag, int32_t* force, int32_t* t
     case -15: return optInstSelection(ctx, force);
     case -16: return optPerturbations(ctx, force);
     case -18: return optActiveScenarios(ctx, force);
+    case -24: return optDeleteScenarios(ctx, force);
     case -17: {
         OptResult r{};
         r.st = GqOptColumnInfo(ctx, &r.failed, force);

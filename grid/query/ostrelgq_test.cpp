@@ -262,6 +262,8 @@ TEST_F(OptionLoop, EachBuiltTagRelaysItsValuesAndSetsItsFlagsOnlyOnChange) {
         {"-35, -36, -38, -41, -42 carry nothing", {-35, -36, -38, -41, -42, 0}, {}, {-35, -36, -38, -41, -42, 0}, 0, 0, QOV_OK, 0},
         {"-37 relays its value", {-37, 1, 0}, {}, {-37, 1, 0}, 0, 0, QOV_OK, 0},
         {"-40 relays its count and list", {-40, 2, 11, 12, 0}, {}, {-40, 2, 11, 12, 0}, 0, 0, QOV_OK, 0},
+        {"-24 relays its numbers and keeps the new state count", {-24, 2, 1, 0, 7, 0}, {}, {-24, 2, 1, 0, 0}, 1, 0, QOV_OK, 0},
+        {"-24 with a negative count sends 0 and fails", {-24, -3, 5}, {}, {-24, 0}, 1, 0, OSTREL_S_STOP, -24},
         {"-39 without a hierarchy", {-39, 0, 0}, {}, {-39, 0, 0}, 0, 0, QOV_OK, 0},
         {"-39 with a hierarchy is refused as length 0", {-39, 4}, {}, {-39, 0}, 0, 0, OSTREL_S_STOP, -39},
         {"-15 the same list twice forces once", {-15, 2, 3, 4, -15, 2, 3, 4, 0}, {}, {-15, -15, 0}, 1, 0, QOV_OK, 0},
