@@ -102,10 +102,11 @@ QovStatus installTornavel(CmpExecutor* x) { return rskextlib_install(x->instance
 ** parameter-matrix functions and end with STATE_INFO. Each installer
 ** joins its list at its place when it lands.
 */
-constexpr InstallFn kQueryStage[] = {&qovrskstinfo_install, &qovrskgetstat_install, &qovrskpmx_install};
+constexpr InstallFn kQueryStage[] = {&qovrskrankvals_install, &qovrskstinfo_install, &qovrskgetstat_install,
+                                     &qovrskpmx_install};
 /* The General's computed methods (kind 1): the query values and ANALYSIS_INFO first. */
-constexpr InstallFn kComputed[] = {&InstallGetQuery, &InstallAnalysisInfo, &qovrskstinfo_install,
-                                   &qovrskgetstat_install, &qovrskpmx_install};
+constexpr InstallFn kComputed[] = {&InstallGetQuery,        &InstallAnalysisInfo,   &qovrskrankvals_install,
+                                   &qovrskstinfo_install,   &qovrskgetstat_install, &qovrskpmx_install};
 /*
 ** The full set, in two parts: the program kinds' own functions go between
 ** them (OUTV_ELEM of the query stage before the horizon functions).
@@ -118,7 +119,8 @@ constexpr InstallFn kFullHead[] = {&qovrskpmx_install,   &qovrsktmx_install,    
                                    &qovrsksurface_dimension_length_install, &qovrsksurface_dimension_lower_bound_install,
                                    &qovrsksurface_dimension_upper_bound_install, &qovrsksurface_coordinates_install,
                                    &qovrskvarinfo_install, &qovrskrinterp_install, &qovrsknlpopt_install};
-constexpr InstallFn kFullTail[] = {&qovrskgetrfh_install, &qovrskmitval_install, &qovrskmodgroups_install, &qovrskrand_install,
+constexpr InstallFn kFullTail[] = {&qovrskgetrfh_install, &qovrskmitval_install, &qovrskmodgroups_install,
+                                   &qovrskrankvals_install, &qovrskrand_install,
                                    &installTornavel, &qovrskstinfo_install};
 
 struct KindInstall {

@@ -7,6 +7,7 @@
 #include "qovrskinst.h"
 #include "rskqscen.h"
 #include "rskscencf.h"
+#include "rskrankvals.h"
 #include "rsksymbols.h"
 
 #include <cstring>
@@ -636,6 +637,10 @@ struct SlotEntry {
     X(78, cmpeSetXStringsCpty) X(79, cmpeGetXStringBuffer) X(80, cmpeSetXStringBuffer) \
     X(81, cmpeGetRInterp) X(82, cmpeGetSurfaceData) X(83, cmpeInsertTmxCtx) X(84, cmpeIsGetRfhCalled) \
     X(85, cmpeGetRfhCalled) X(86, cmpeIsSetMitvCalled) X(87, cmpeSetMitvCalled) \
+    X(88, qovrskRankValsCalled) X(89, qovrskRankValsTopCalled) X(90, qovrskReleaseRankValsData) \
+    X(91, qovrskSetupRankValsForMitigation) X(92, qovrskSetupRankValsForQuery) X(93, qovrskRankValsForPostvarLevel) \
+    X(94, qovrskRankValsForPreQueryPos) X(95, qovrskInitRankValsTopForStats) X(98, qovrskInitRankValsSubPortForStats) \
+    X(99, qovrskRankValsTopDataForOV) \
     X(100, cmpeIsRURankValsCalled) X(101, cmpeIsGetBCValCalled) \
     X(102, qovrskRUStartRankValsForMethod) X(103, qovrskRUFinishRankValsForMethod) X(105, cmpeGetResultSetIdx) \
     X(106, cmpeSetResultSetIdx) X(107, cmpeGetScenarioIndex) X(108, cmpeGetStressScenario) \

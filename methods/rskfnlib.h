@@ -115,6 +115,8 @@ QovStatus qovrskstinfo_install(CmpExecutor* x);
 /* ANALYSIS_INFO; GET_QUERYVAL and GET_QUERYVAL_TOP (the General's computed methods, kind 1). */
 QovStatus InstallAnalysisInfo(CmpExecutor* x);
 QovStatus InstallGetQuery(CmpExecutor* x);
+/* GET_RANKED_VALUES and GET_RANKED_VALUES_TOP (every kind). */
+QovStatus qovrskrankvals_install(CmpExecutor* x);
 /* GET_MIT_VAL and SET_MIT_VAL (every kind but 1, 2 and 8). */
 QovStatus qovrskmitval_install(CmpExecutor* x);
 /* OUTV_ELEM of the query-stage programs (executor kind 3 only). */

@@ -70,7 +70,7 @@ std::vector<std::string> library(const std::vector<std::string>& all) {
                                      "SURFACE_COORDINATES", "VAR_INFO", "RINTERPOLATE", "NLPOPT", "GET_RF_BY_HORIZON", "WATERFALL",
                                      "RUN_MODELGROUP",   "RUN_MODEL",   "RSKRAND",     "__TORNAVEL",  "STATE_INFO",
                                      "GET_STATISTIC", "ANALYSIS_INFO", "GET_QUERYVAL", "GET_QUERYVAL_TOP",
-                                     "GET_MIT_VAL",   "SET_MIT_VAL"};
+                                     "GET_MIT_VAL",   "SET_MIT_VAL",  "GET_RANKED_VALUES", "GET_RANKED_VALUES_TOP"};
     std::vector<std::string> out;
     for (const std::string& n : all)
         for (const char* l : kLibrary)
@@ -86,8 +86,8 @@ TEST_F(InstallOrder, EachKindRegistersItsFunctionsInOrder) {
                                                "SURFACE_DIMENSION_NAME", "SURFACE_DIMENSION_LENGTH",
                                                "SURFACE_DIMENSION_LOWER_BOUND", "SURFACE_DIMENSION_UPPER_BOUND",
                                                "SURFACE_COORDINATES", "VAR_INFO", "RINTERPOLATE", "NLPOPT", "GET_RF_BY_HORIZON", "WATERFALL",
-                                               "GET_MIT_VAL", "SET_MIT_VAL", "RUN_MODELGROUP", "RUN_MODEL",   "RSKRAND",     "__TORNAVEL",       "STATE_INFO"};
-    const std::vector<std::string> queries = {"STATE_INFO", "GET_STATISTIC", "PMXELEM", "_LINTRANS"};
+                                               "GET_MIT_VAL", "SET_MIT_VAL", "RUN_MODELGROUP", "RUN_MODEL",   "GET_RANKED_VALUES", "GET_RANKED_VALUES_TOP", "RSKRAND",     "__TORNAVEL",       "STATE_INFO"};
+    const std::vector<std::string> queries = {"GET_RANKED_VALUES", "GET_RANKED_VALUES_TOP", "STATE_INFO", "GET_STATISTIC", "PMXELEM", "_LINTRANS"};
     for (int32_t kind = 1; kind <= 10; ++kind) {
         TearDown();
         SetUp();

@@ -100,6 +100,12 @@ struct NodeQueryValues {
     const uint8_t* topStatsRows; /* the same of the portfolio-level aggregate, null until it is computed */
     const double* instValues;   /* instrument-variable values per logical cube and variable, current aggregate */
     const double* topInstValues; /* the same of the top aggregate, null until it is computed */
+    int32_t  statesPerHorizon;  /* market states of one horizon (all Captains) */
+    int32_t  stateStride;       /* doubles of a horizon block of states */
+    const int32_t* cubeStates;  /* states per horizon of each logical cube */
+    uint8_t  statesByCube;      /* 1: the state counts are kept per cube */
+    uint8_t  reserved[3];
+    int32_t  gridMode;          /* the node's mode flag (gridinit's second argument, gridmain's) */
 };
 
 /*

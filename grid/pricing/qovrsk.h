@@ -223,6 +223,7 @@ struct CubeCtx {
     const LevKeyTable* storedKeys; /* a stored cube's base-cell key table (cellCount keys), or null */
     LevKeyTable* levelKeys;     /* a loaded cube's level keys in the node's levels (queries): set A per value row, set B per position */
     StressCells* stressCells;   /* a stress run's base-case sums per base cell, null before */
+    const int32_t* valueToOutVar; /* output variable of each value of a state (ranked values): null the same, negative none */
 };
 
 /* One link of a thread's price-block list (the MTM list follows the price list's counts). */
@@ -368,6 +369,17 @@ struct ScenHorizonEntry {
     const int32_t* dayOffsets;  /* Hs day offsets, or null */
     int32_t      leadingRows;   /* 0 normally */
     int32_t      reserved;
+};
+
+/*
+** A pricing thread's post-valuation results as the ranked values read
+** them: entry e holds, for each horizon of the thread's cube, each of the
+** block's states and each output variable, one double.
+*/
+struct PostvarResultBlock {
+    double** entries;           /* the entry buffers */
+    int32_t  entryCount;
+    int32_t  states;            /* states in the block */
 };
 
 /* One pricing thread; 128-byte aligned so that the threads' writes never share a line. */
@@ -525,6 +537,14 @@ struct alignas(128) ThreadCtx {
     double*     stressCacheRows;    /* stress: per scenario step V + M cached values */
     int64_t     stressCacheCapacity; /* scenario steps they hold */
     double*     stressCachePos;     /* the current scenario's first cached step */
+    /* the result blocks the ranked values gather from */
+    PostvarResultBlock* postvarResults; /* null: none */
+    double**    mitigationResults;  /* per block index: doubles by horizon, state and roll-up variable; null none */
+    int32_t     mitigationResultCount;
+    int32_t     reserved7;
+    double*     generalResults;     /* the general result buffer, blocks of generalResultStride doubles */
+    int64_t     generalResultStride;
+    const int32_t* statesPerCube;   /* the thread's states of each cube; null: stateCount on every cube */
 };
 static_assert(alignof(ThreadCtx) == 128 && sizeof(ThreadCtx) % 128 == 0);
 
