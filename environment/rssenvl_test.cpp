@@ -917,6 +917,44 @@ TEST_F(EnvOpen, MethodTypeCodesGiveTheirDisplayTexts) {
     EXPECT_STRNE(rsstrnt(rs, 12, seventy, sizeof seventy), rsstrnt(rs, 1, other, sizeof other));
 }
 
+/*
+** Display currencies come from the first environment of the inheritance
+** list, working one first, that has their table, even an empty one.
+*/
+TEST_F(EnvOpen, DisplayCurrenciesComeFromTheFirstEnvironmentWithTheirTable) {
+    auto currencies = [&](const char* lib, const std::string& name, const std::vector<std::string>& codes) {
+        EDS* e = rskedsOpen(rs, lr(lib).c_str(), nullptr, name.data(), static_cast<int32_t>(name.size()), 0);
+        ASSERT_NE(e, nullptr);
+        KindTable* t = rskedsOpenDS(e, 104, 0);
+        ASSERT_NE(t, nullptr);
+        for (const std::string& c : codes) {
+            rskedsResetDS(t);
+            std::memcpy(t->row, c.data(), 3);
+            ASSERT_EQ(rskedsWriteDS(t, nullptr), 0);
+        }
+        rskedsCloseDS(t);
+        rskedsClose(e);
+    };
+    auto session = [&]() {
+        std::vector<std::string> out;
+        for (int32_t i = 0; i < rs->currencyCount; ++i)
+            if (!rs->currencies[i].unused) out.emplace_back(rs->currencies[i].code, 3);
+        return out;
+    };
+    makeEnv("LIBB", "B", {});
+    currencies("LIBB", "B", {"EUR", "CHF"});
+    makeEnv("LIBA", "A", {"LIBB.B"});
+    newSession();
+    ASSERT_EQ(open("LIBA.A"), 0);
+    EXPECT_EQ(session(), (std::vector<std::string>{"EUR", "CHF"})) << "A has no table: B's";
+    rssenvx(rs);
+    currencies("LIBA", "A", {"000"});   /* the stored form of an empty list */
+    newSession();
+    ASSERT_EQ(rskcurm(rs, "USD", 1), 0);
+    ASSERT_EQ(open("LIBA.A"), 0);
+    EXPECT_EQ(session(), (std::vector<std::string>{})) << "A's empty table ends the walk";
+}
+
 TEST(ObjectIndex, MemberTypesAndGeneratedNames) {
     EXPECT_EQ(rssobfx("risk10  "), 9);
     EXPECT_EQ(rssobfx("RISK10"), 9);

@@ -10,18 +10,33 @@
 
 namespace {
 
-/* Set a property text (capacity cap) from the session pool on first use. */
-int32_t setText(RiskSession* s, NameValue* nv, const NameValue* from, int64_t cap) {
-    if (from == nullptr) return 0;
-    if (nv->text == nullptr) {
-        nv->text = static_cast<char*>(s->pool->alloc(s->pool, static_cast<uint64_t>(cap), 0));
-        if (nv->text == nullptr) return 2;
-        nv->capacity = cap;
+/*
+** Set a property text from its record, cut to cap bytes: in place when it
+** fits and no import is under way, else in a new buffer of the session's
+** current pool (the old one freed unless an import is under way); flag set
+** or cleared with it.
+*/
+void setText(RiskSession* s, NameValue* nv, const NameValue* from, int64_t cap, int32_t* flags, int32_t flag) {
+    if (from == nullptr) return;
+    const int64_t n = from->text == nullptr || from->length <= 0 ? 0 : (from->length < cap ? from->length : cap);
+    if (n == 0) {
+        nv->length = 0;
+        *flags &= ~flag;
+        return;
     }
-    int64_t n = from->length < cap ? from->length : cap;
-    if (n > 0) std::memcpy(nv->text, from->text, static_cast<size_t>(n));
-    nv->length = n > 0 ? n : 0;
-    return 0;
+    if (nv->text == nullptr || nv->capacity < n || s->importActive) {
+        if (nv->text != nullptr && !s->importActive) s->pool->free(s->pool, nv->text);
+        nv->text = static_cast<char*>(s->pool->alloc(s->pool, static_cast<uint64_t>(n), 0));
+        if (nv->text == nullptr) {
+            nv->capacity = nv->length = 0;
+            *flags &= ~flag;
+            return;
+        }
+        nv->capacity = n;
+    }
+    std::memmove(nv->text, from->text, static_cast<size_t>(n));
+    nv->length = n;
+    *flags |= flag;
 }
 
 }  // namespace
@@ -51,8 +66,9 @@ void rskEnvRecordInit(EnvironmentRecord* r, const char* libref, const char* name
 int32_t rssptyd(RiskSession* s, RiskProperties* p, const NameValue* label, const NameValue* longLabel,
                 const RssPropUpdate* update) {
     if (s == nullptr || p == nullptr) return 1;
-    if (setText(s, &p->label, label, RSK_LABEL_MAX) != 0 || setText(s, &p->longLabel, longLabel, RSK_LONG_LABEL_MAX) != 0)
-        return 2;
+    if (p->flags == 0) p->label = NameValue{};
+    setText(s, &p->label, label, RSK_LABEL_MAX, &p->flags, RSK_PROP_LABEL);
+    setText(s, &p->longLabel, longLabel, RSK_LONG_LABEL_MAX, &p->flags, RSK_PROP_LONG_LABEL);
     if (update != nullptr && (update->flags & RSK_PROP_PROCESSED) != 0) {
         p->flags |= RSK_PROP_PROCESSED;
         p->processed = update->processed;

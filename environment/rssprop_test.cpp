@@ -101,4 +101,38 @@ TEST_F(MemberProperties, StoringReplacesThePropertiesAndKeepsTheOtherItems) {
     EXPECT_EQ(rssptys(rs, &env, &none, 33, &p), 1);
 }
 
+/*
+** Setting properties: texts are cut to 256 and 512 bytes with their flags
+** set, an empty description clears its flag; while an import is under way
+** a text is never written over in place, so the buffer another object may
+** still show keeps its bytes.
+*/
+TEST_F(MemberProperties, TextsAreCutToTheirLimitsAndAnImportNeverWritesOverABuffer) {
+    const std::string d300(300, 'd'), s600(600, 's');
+    NameValue desc{300, 300, const_cast<char*>(d300.data())}, second{600, 600, const_cast<char*>(s600.data())};
+    RiskProperties p{};
+    RssPropUpdate u{RSK_PROP_PROCESSED, 3.0};
+    ASSERT_EQ(rssptyd(rs, &p, &desc, &second, &u), 0);
+    EXPECT_EQ(label(p), std::string(256, 'd'));
+    EXPECT_EQ(p.longLabel.length, 512);
+    EXPECT_EQ(p.flags, RSK_PROP_LABEL | RSK_PROP_PROCESSED | RSK_PROP_LONG_LABEL);
+    EXPECT_EQ(p.processed, 3.0);
+    NameValue empty{0, 0, nullptr};
+    ASSERT_EQ(rssptyd(rs, &p, &empty, nullptr, nullptr), 0);
+    EXPECT_EQ(p.label.length, 0);
+    EXPECT_EQ(p.flags, RSK_PROP_PROCESSED | RSK_PROP_LONG_LABEL);
+
+    NameValue first{5, 5, const_cast<char*>("first")}, next{4, 4, const_cast<char*>("next")};
+    ASSERT_EQ(rssptyd(rs, &p, &first, nullptr, nullptr), 0);
+    char* before = p.label.text;
+    ASSERT_EQ(rssptyd(rs, &p, &next, nullptr, nullptr), 0);
+    EXPECT_EQ(p.label.text, before) << "a text that fits is written in place";
+    rs->importActive = 1;
+    ASSERT_EQ(rssptyd(rs, &p, &first, nullptr, nullptr), 0);
+    rs->importActive = 0;
+    EXPECT_NE(p.label.text, before);
+    EXPECT_EQ(label(p), "first");
+    EXPECT_EQ(std::string(before, 4), "next") << "the buffer of before the import is left as it was";
+}
+
 }  // namespace

@@ -32,10 +32,12 @@ inline constexpr int32_t RSK_LONG_LABEL_MAX = 512;
 struct RiskProperties {
     NameValue label;             /* at most 256 bytes */
     NameValue longLabel;         /* at most 512 bytes */
-    int32_t   flags;             /* RSK_PROP_PROCESSED: processed is set */
+    int32_t   flags;             /* RSK_PROP_*: which of the three is set */
     double    processed;         /* processed time (datetime) */
 };
+inline constexpr int32_t RSK_PROP_LABEL = 1;
 inline constexpr int32_t RSK_PROP_PROCESSED = 2;
+inline constexpr int32_t RSK_PROP_LONG_LABEL = 4;
 
 /* Load states of an object. */
 inline constexpr uint8_t RSK_LOAD_HEADER = 0;     /* header only */

@@ -1,0 +1,177 @@
+/*
+** Tests of what a QUERY run sends before its queries so that the grid opens
+** its stored cube, against the scripted General in one process: the golden
+** transcript of a plain cube, and the General's refusals at each of its
+** acknowledgements with the progress message number they leave.
+*/
+#include <cstdio>
+#include <cstring>
+
+#include "client/front/twvparse.h"
+#include "client/grid/gridtest.h"
+#include "client/grid/twvgrid.h"
+#include "client/grid/twvmarket.h"
+
+namespace {
+
+std::string readBytes(const std::string& bytes) {
+    return "read bytes " + std::to_string(bytes.size()) + " " + hexOf(bytes) + "\n";
+}
+
+/* A 512-byte name field. */
+std::string field(const std::string& text) {
+    std::string f(TWV_PATH_BYTES, '\0');
+    std::memcpy(f.data(), text.data(), text.size());
+    return f;
+}
+
+class QueryLoadTest : public GridClientTest {
+protected:
+    std::vector<int32_t> horizons{1, 2, 3};
+    std::vector<double> times{30.0, 60.0, 90.0};
+    TwvMktVarDesc descs[2]{};
+    TwvCubeMachine machines[2]{};
+    std::string metastore = "METASTORE";
+    std::string marketDescs;   /* the General's reads of the market-data descriptions */
+
+    void SetUp() override {
+        GridClientTest::SetUp();
+        runOfKind(OSTREL_TASK_QUERY);
+        state->taskKind = TWV_TASK_QUERY;
+        state->nodesRequested = state->nodesInUse = 1;
+        RgrdHorizons& h = state->queryResults.horizons;
+        h.count = 3;
+        h.values = horizons.data();
+        h.dates = times.data();
+        /* the stored cube as reading its descriptor leaves it: market variables, node records, the metadata image */
+        std::strcpy(descs[0].name, "X");
+        descs[0].width = 8;
+        std::strcpy(descs[1].name, "Y");
+        descs[1].width = 8;
+        descs[1].offset = 8;
+        descs[1].index = 1;
+        descs[1].lagCount = 2;
+        state->cubeDesc.mktDescs = descs;
+        state->cubeDesc.mktDescCount = 2;
+        state->options.marketVarCount = 2;
+        for (int32_t m = 0; m < 2; ++m) {
+            std::snprintf(machines[m].machine, TWV_PATH_BYTES, "node%d", m);
+            for (int32_t f = 0; f < TWV_NODE_FILES; ++f)
+                std::snprintf(machines[m].files[f], TWV_PATH_BYTES, "/cube/x_%d_%d", m, f);
+        }
+        TwvGridClient& g = state->gridClient;
+        g.cubeMachines = machines;
+        g.cubeMachineCount = 2;
+        g.items.storedNodeCount = 1;
+        state->cubeHeader.expireDateTime = 2.0e9;
+        state->cubeHeader.alertDateTime = 1.95e9;
+        g.items.envImages[0] = metastore.data();
+        g.items.envImageLengths[0] = static_cast<int64_t>(metastore.size());
+        ASSERT_EQ(TwvMarketVarsFromCube(state.get()), 0);
+        WriteRecorder rec;
+        state->gridChannel = &rec.rec;
+        ASSERT_EQ(sendMarketDataDescs(state.get()), 0);
+        marketDescs = readBytes(rec.bytes());
+        state->gridChannel = nullptr;
+    }
+    void TearDown() override {
+        state->gridClient.items.envImages[0] = nullptr;
+        endRun();
+        GridClientTest::TearDown();
+    }
+
+    /* The options stream as the load sends it: the stored cube's record with its interval. */
+    std::string options() {
+        TwvCubeRecord& c = state->gridClient.items.cube;
+        char interval[sizeof c.interval];
+        std::memcpy(interval, c.interval, sizeof interval);
+        TwvPriceRunItems(state.get());
+        std::memcpy(c.interval, interval, sizeof interval);
+        return optionsScript();
+    }
+    /* Steps 2 and 3: horizons, no output variables, the market-data descriptions, the node records. */
+    std::string cubeFiles() {
+        std::string s = "read i32 3\nread i32 1\nread i32 2\nread i32 3\nread f64 30\nread f64 60\nread f64 90\n";
+        s += "read i32 0\nread i32 0\n";   /* no output variables, no computed columns */
+        s += marketDescs;
+        Bytes b;
+        b.f64(2.0e9).f64(1.95e9);
+        for (const TwvCubeMachine& m : machines) {
+            for (int32_t f = 0; f < TWV_NODE_FILES; ++f) b.text(field(m.files[f]));
+            b.text(field(m.hdfsInitial)).text(field(m.hdfsSecondary)).i32(m.hdfsMark).text(field(m.hdfsStates));
+        }
+        return s + readBytes(b.s);
+    }
+    /* Steps 5 to 9: no FX spots, the metadata image and no static data, then no cross-class variables. */
+    std::string images() {
+        return "read i32 0\nread i32 " + std::to_string(metastore.size()) + "\n" + readBytes(metastore) +
+               "read i32 0\n";
+    }
+    /* Step 10: no schemas, no key variables, no parameter matrices. */
+    static std::string schemasAndMatrices() { return "read i32 0\nread i32 0\nread i32 0\n" + std::string(kGeneralAck); }
+
+    /* The handshake and LoadForQuery against script; the step's return code, the load's result in *loaded. */
+    int32_t run(const std::string& script, int32_t* loaded, int32_t* progress) {
+        createChannel(script + "read i32 99\n");
+        qovt::clearHostRecords();
+        return qovt::runAsStep([&] {
+            ConnectToGrid(state.get());
+            *loaded = LoadForQuery(state.get(), progress);
+        });
+    }
+    std::string transcript() {
+        put(99);
+        return finish();
+    }
+};
+
+TEST_F(QueryLoadTest, APlainCubeIsLoadedWithEveryBlockInItsOrder) {
+    const std::string script = std::string(kGeneralHandshake) + options() + cubeFiles() + kGeneralAck + kGeneralAck +
+                               images() + kGeneralAck + "read i32 0\n" + schemasAndMatrices();
+    int32_t loaded = -1, progress = 103;
+    EXPECT_EQ(run(script, &loaded, &progress), -1);
+    EXPECT_EQ(loaded, 0);
+    EXPECT_EQ(progress, 103) << "a load that succeeds leaves the message number alone";
+    expectPlayed(transcript());
+    EXPECT_EQ(state->gridClient.items.envImages[0], nullptr) << "the images are freed once sent";
+}
+
+/*
+** The General refusing at each acknowledgement: the load stops there with
+** 1, and the number it leaves for the run driver's error row names where.
+*/
+TEST_F(QueryLoadTest, ARefusalAtEachAcknowledgementStopsTheLoadWithItsMessageNumber) {
+    const std::string refused = "journal begin\njournal end\nwrite i32 8807\n";
+    const std::string head = std::string(kGeneralHandshake) + options() + cubeFiles();
+    struct Case {
+        const char* what;
+        std::string script;
+        int32_t progress;
+        int32_t note;
+    };
+    const Case cases[] = {
+        {"the file names", head + refused, 103, 0},
+        {"the cube files' load", head + kGeneralAck + refused, 857, 857},
+        {"the environment images", head + kGeneralAck + kGeneralAck + images() + refused, 201, 201},
+        {"the parameter matrices",
+         head + kGeneralAck + kGeneralAck + images() + kGeneralAck + "read i32 0\nread i32 0\nread i32 0\nread i32 0\n" +
+             refused,
+         2113, 2113},
+    };
+    std::unique_ptr<RGRDStr> fresh(new RGRDStr{});
+    std::memcpy(static_cast<void*>(fresh.get()), state.get(), sizeof(RGRDStr));
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::memcpy(static_cast<void*>(state.get()), fresh.get(), sizeof(RGRDStr));   /* each case from the read cube */
+        int32_t loaded = -1, progress = 103;
+        EXPECT_EQ(run(c.script, &loaded, &progress), -1);
+        EXPECT_EQ(loaded, 1);
+        EXPECT_EQ(progress, c.progress);
+        if (c.note != 0) {
+            EXPECT_TRUE(noted(c.note));
+        }
+        expectPlayed(transcript());
+    }
+}
+
+}  // namespace
