@@ -288,7 +288,7 @@ int32_t rsofptr(int32_t flag, RsoPointerTable* descriptor, int32_t count, ...) {
     va_end(ap);
     const QovStatus rc = count > 0 ? virv2g(table, table, count, xytcur(), v_global_pidb_anchor) : QOV_OK;
     if (rc != QOV_OK) {
-        xpslog("rsofptr: bad return code %li from xyidv2g.", static_cast<long>(rc));
+        xebug("rsofptr: bad return code %li from xyidv2g.", static_cast<long>(rc));
         descriptor->status = static_cast<int32_t>(rc);
         xmtafre(table);
         return 1;
