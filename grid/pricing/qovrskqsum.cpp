@@ -7,8 +7,8 @@
 ** the merges share. A stress cube is summed by the node's first thread:
 ** every position's scenario rows, read from its thread's scenario pricing
 ** contexts, go to the query states of their row numbers, and its base
-** case to the cell's base part. The query run issues the task; base cells
-** call the addition.
+** case (or a base cell's) to the cell's base part. The query run issues
+** the task; base cells call the addition.
 */
 #include <csetjmp>
 #include <cstring>
@@ -411,12 +411,15 @@ struct StressWalk {
     int32_t node;               /* its cell, -1 between positions */
 };
 
-/* The cell of position p, or -1 to skip it (counting it and its dates in mode 1). */
-int32_t stressCellOf(const StressWalk* w, int32_t p, ThreadQuerySamples* s, CubeQueryCtx* cube) {
+/*
+** The cell of addend p (a position, or a base cell of count positions), or
+** -1 to skip it (counting its positions and its dates in mode 1).
+*/
+int32_t stressCellOf(const StressWalk* w, int32_t p, ThreadQuerySamples* s, CubeQueryCtx* cube, int32_t count, bool cell) {
     const int32_t level = cube->posLevels != nullptr && p < cube->levelCount ? cube->posLevels[p] : SUBPORT_NOT_IN_QUERY;
     if (level == SUBPORT_FILTERED || level == SUBPORT_NOT_IN_QUERY) return -1;
     if (s->shape == 2) return level < s->nodes ? level : -1;
-    if (cube->filterMarks != nullptr && p < cube->positions && cube->filterMarks[p] != 0) return -1;
+    if (!cell && cube->filterMarks != nullptr && p < cube->positions && cube->filterMarks[p] != 0) return -1;
     for (int32_t v = 0; s->shape == 1 && v < s->K; ++v)
         if (s->classIndex[v] >= 0 && (w->keys.cols == nullptr || LevKeyIterGet(&w->keys, v) != s->classIndex[v])) return -1;
     const int32_t c = cube->activePos;
@@ -424,7 +427,7 @@ int32_t stressCellOf(const StressWalk* w, int32_t p, ThreadQuerySamples* s, Cube
         s->T1[c] = MinCubeDate(s->T1[c], cube->T1);
         s->T2[c] = MinCubeDate(s->T2[c], cube->T2);
     }
-    ++s->frequency[c];
+    s->frequency[c] += count;
     return 0;
 }
 
@@ -450,16 +453,27 @@ double* stressCell(const StressSum& x, int32_t node, int64_t rho) {
     return at.s->vectors[node] + (static_cast<int64_t>(x.slice) * at.s->states + at.state) * x.Q;
 }
 
-/* The base-case values of a position into its cell's base part, its value into the statistics. */
-void sumStressBaseCase(ThreadCtx* t, const StressSum& x, int32_t node, const double* row) {
+/*
+** The base-case values of a position or base cell into its cell's base
+** part; the position's value, or the base cell's statistics, into the
+** value statistics.
+*/
+void sumStressBaseCase(ThreadCtx* t, const StressSum& x, int32_t node, const double* row, const double* cellStats = nullptr) {
     const int64_t m = x.Mc < x.M ? x.Mc : x.M;
     UpdateQueryForStress(t, x.cc, row, x.V, m > 0 ? row + x.V : nullptr, m);
     AddQueryContext c = x.ctx;
     c.weights = c.mtmWeights = t->queryOutVec;
     double* cell = x.base->vectors[node] + x.baseAt;
     AddQueryVector(cell, t->queryOutVec, x.Q, &c, 1, 1);
-    if (x.base->instStats != nullptr && x.cube->activePos >= 0 && x.cube->activePos < x.cubes)
-        AddQueryVectorIS(&x.base->instStats[static_cast<int64_t>(node) * x.cubes + x.cube->activePos], t->queryOutVec, c.cashIndex);
+    InstStats* is = x.base->instStats != nullptr && x.cube->activePos >= 0 && x.cube->activePos < x.cubes
+                        ? &x.base->instStats[static_cast<int64_t>(node) * x.cubes + x.cube->activePos]
+                        : nullptr;
+    if (is != nullptr && cellStats != nullptr) {
+        const InstStats from{cellStats[0], cellStats[1], cellStats[2]};
+        MergeBCInstStats(is, &from);
+    } else if (is != nullptr) {
+        AddQueryVectorIS(is, t->queryOutVec, c.cashIndex);
+    }
     if (x.M > 0) AddQueryVector(cell + x.Q, t->queryMtmVec, x.M, &c, 0, 1);
 }
 
@@ -476,7 +490,7 @@ void sumStressPositions(ThreadCtx* t, StressWalk* w, const StressSum& x, ThreadQ
             if (p >= x.cc->positions && x.cc->positions > 0) return;
             w->keys.cursor = 0;
             LevKeyIterFastForwardTo(&w->keys, p);
-            const int32_t node = stressCellOf(w, p, s0, x.cube);
+            const int32_t node = stressCellOf(w, p, s0, x.cube, 1, false);
             if (node < 0 || node >= s0->nodes || node >= x.base->nodes) continue;
             /* a position whose base price is missing is counted and adds nothing */
             if (x.cc->positionFlags != nullptr && p < x.cc->positions && x.cc->positionFlags[p] != 0) {
@@ -508,6 +522,33 @@ void sumStressPositions(ThreadCtx* t, StressWalk* w, const StressSum& x, ThreadQ
     w->node = -1;
 }
 
+/*
+** Every base cell from the walk's on into its cell: its base-case sums and
+** statistics (a node without market states prices the base case only); a
+** cell without positions is left out, its missing positions are counted,
+** and a cell whose positions are all missing adds nothing.
+*/
+void sumStressCells(ThreadCtx* t, StressWalk* w, const StressSum& x, ThreadQuerySamples* s0) {
+    const StressCells* sc = x.cc->stressCells;
+    for (; w->row < x.cc->cellCount; ++w->row) {
+        w->node = -1;
+        const int32_t n = w->row, positions = sc->positions != nullptr ? sc->positions[n] : 0;
+        if (positions <= 0) continue;
+        w->keys.cursor = 0;
+        LevKeyIterFastForwardTo(&w->keys, n);
+        const int32_t node = stressCellOf(w, n, s0, x.cube, positions, true);
+        if (node < 0 || node >= s0->nodes || node >= x.base->nodes) continue;
+        const int32_t flagged = sc->flagged != nullptr ? sc->flagged[n] : 0;
+        if (x.base->missing != nullptr) x.base->missing[node] += flagged;
+        if (flagged >= positions) continue;
+        w->node = node;
+        if (x.base->baseCase != 0 && sc->sums != nullptr)
+            sumStressBaseCase(t, x, node, sc->sums + static_cast<int64_t>(n) * (x.V + x.Mc),
+                              sc->stats != nullptr ? sc->stats + 3 * static_cast<int64_t>(n) : nullptr);
+    }
+    w->node = -1;
+}
+
 }  // namespace
 
 QovStatus SumQueryStress(ThreadCtx* t) {
@@ -523,12 +564,15 @@ QovStatus SumQueryStress(ThreadCtx* t) {
     CubeQueryCtx* cube = &qc->cubes[qc->currentCube];
     if (q->cubes == nullptr || cube->cubeNumber < 0 || cube->cubeNumber >= q->shape.cubeCount) return QOVRSK_S_FAILED;
     const CubeCtx* cc = &q->cubes[cube->cubeNumber];
-    if (q->shape.baseCells != 0) {
+    /* base cells hold the base case of a node without market states; their scenario blocks have no counts yet */
+    const bool cells = q->shape.baseCells != 0;
+    if (cells && q->addedScenarios != nullptr) {
         if (t->journal != nullptr)
             qovlMessageToJnl(t->journal, QOV_LVL_ERROR, L"The %ls is not available on this grid yet.", 0,
-                             L"query sum over a stress cube of base cells");
+                             L"query sum over the scenarios of a stress cube of base cells");
         return QOVRSK_S_FAILED;
     }
+    if (cells && cc->stressCells == nullptr) return QOV_OK;
     if (t->priceFile != nullptr && t->priceFile->flush(t->priceFile) != QOV_OK) return 0x803FC009u;
     StressSum x{};
     x.qc = qc;
@@ -558,7 +602,8 @@ QovStatus SumQueryStress(ThreadCtx* t) {
     if (st != QOV_OK) return st;
     auto* w = static_cast<StressWalk*>(p->alloc(p, sizeof(StressWalk), QOV_ALLOC_ZERO));
     if (w == nullptr) return kNoMemory;
-    LevKeyIterInit(&w->keys, qc->K, qc->K, nullptr, cube->levKeys, 0);
+    /* positions take their keys from the cube's per-position set, base cells from its per-row set */
+    LevKeyIterInit(&w->keys, qc->K, qc->K, nullptr, cube->levKeys, cells ? 1 : 0);
     w->node = -1;
     /* a fault resumes here: the position's rows of its cell become missing and the walk goes on with the next one */
     t->stopFlag = 2;
@@ -571,7 +616,8 @@ QovStatus SumQueryStress(ThreadCtx* t) {
         }
         ++w->row;
     }
-    sumStressPositions(t, w, x, s0);
+    if (cells) sumStressCells(t, w, x, s0);
+    else sumStressPositions(t, w, x, s0);
     t->stopFlag = 0;
     p->free(p, w);
     return QOV_OK;

@@ -390,4 +390,115 @@ TEST(QuerySums, AStressCubeIsSummedByThreadZeroRowByRowIntoTheQueryStates) {
     }
 }
 
+/*
+** A stress cube of four base cells on a node without market states (the
+** base case only; cells by A = n % 2): a cell without positions is left
+** out, a cell whose positions are partly missing is summed and counts them,
+** one whose positions are all missing counts them and adds nothing; the
+** cells' value statistics are merged. Under added scenarios the sum is
+** refused by name.
+*/
+TEST(QuerySums, AStressCubeOfBaseCellsSumsItsCellsBaseCase) {
+    constexpr int32_t kCells = 4;
+    qovrsktest::Core core(2);
+    core.q.shape.baseCells = 1;
+    ASSERT_EQ(core.start(), QOV_OK);
+    QOVPoolParams pp{};
+    QOVPool* pool = core.k.h->qovPoolCreate(core.k.h, &pp, L"StressCellPool", nullptr);
+    auto* avl = reinterpret_cast<QoveavlExt*>(core.k.h->qovExtensionLoad(core.k.h, L"qoveavl", 7, nullptr, nullptr));
+    CubeCtx& cube = core.cubes[0];
+    cube.valuesPerHorizon = kStressV;
+    cube.mtmValues = kStressX;
+    cube.cellCount = kCells;
+    std::vector<double> sums, stats;
+    for (int32_t n = 0; n < kCells; ++n) {
+        sums.insert(sums.end(), {10.0 * n + 1, 10.0 * n + 2, -1.0 * n});
+        stats.insert(stats.end(), {1.0 * n, 10.0 + n, 100.0 + n});
+    }
+    int32_t positions[kCells] = {2, 0, 3, 1}, flagged[kCells] = {1, 0, 0, 1};
+    StressCells cells{sums.data(), static_cast<int64_t>(sums.size()), positions, flagged, stats.data()};
+    cube.stressCells = &cells;
+    std::vector<int32_t> a = {0, 1, 0, 1}, b(kCells, 0), levels(kCells, 0);
+    int32_t* cols[2] = {a.data(), b.data()};
+    LevKeyTable keys{};
+    keys.rowCols = cols;
+    keys.rowCap = kCells;
+    CubeQueryCtx ctx{};
+    ctx.positions = kCells;
+    ctx.resultSets = 1;
+    ctx.T1 = ctx.T2 = 2.0;
+    ctx.levKeys = &keys;
+    ctx.posLevels = levels.data();
+    ctx.levelCount = kCells;
+    int32_t pass = 6;
+    QueryCubes q{};
+    q.host = core.k.h;
+    q.avl = avl;
+    q.K = 2;
+    q.activeCubes = 1;
+    q.cubeCount = 1;
+    q.cubes = &ctx;
+    q.passCounts = &pass;
+    q.thread = core.q.threads[0];
+    q.compute = &core.q;
+    q.V = kStressV;
+    q.X = kStressX;
+    q.headerRows = 1;
+    q.pricesStresses = 1;
+    struct Case {
+        int32_t P;
+        std::vector<int32_t> classIndex;
+        std::vector<int32_t> in;        /* the cells summed */
+        int32_t missing, frequency;
+    } cases[] = {{0, {-2, -2}, {0, 2}, 2, 6}, {1, {0, -2}, {0, 2}, 1, 5}, {1, {1, -2}, {}, 1, 1}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << "class level " << c.classIndex[0]);
+        OSTREL_CROSINFO record{};
+        record.word0 = c.P;
+        levels.assign(kCells, 0);
+        int32_t rows = 0;
+        QueryHeader* headers = nullptr;
+        int32_t* classKeys = nullptr;
+        ASSERT_EQ(RunQuery(&q, pool, &record, c.classIndex.data(), &rows, &headers, &classKeys, 1), QOV_OK);
+        ASSERT_EQ(rows, kStressV);
+        for (int32_t h = 0; h < rows; ++h) {
+            double base = 0;
+            ASSERT_NE(GetQueryRow(&q, &headers[h], &base, 1), nullptr);
+            double want = 0;
+            for (int32_t n : c.in) want += sums[static_cast<size_t>(n) * 3 + headers[h].var];
+            EXPECT_EQ(base, want) << "variable " << headers[h].var;
+            EXPECT_EQ(headers[h].missing, c.missing);
+            EXPECT_EQ(headers[h].frequency, c.frequency);
+        }
+        const InstStats* is = GetQueryInstStats(&q, 0, 0);
+        ASSERT_NE(is, nullptr);
+        if (c.in.empty()) {
+            EXPECT_NE(is->minimum, is->minimum) << "no cell summed: the statistics stay missing";
+        } else {
+            EXPECT_EQ(is->minimum, 0.0);
+            EXPECT_EQ(is->maximum, 12.0);
+            EXPECT_EQ(is->sumSquares, 202.0);
+        }
+        FreeQueryMemory(&q);
+    }
+    CpnScenario scenario{};
+    scenario.steps = 1;
+    core.q.addedScenarios = &scenario;
+    OSTREL_CROSINFO record{};
+    int32_t rows = 0;
+    QueryHeader* headers = nullptr;
+    int32_t* classKeys = nullptr;
+    const int32_t all[2] = {-2, -2};
+    QOVJournal* j = core.q.threads[0]->journal;
+    const int64_t lines = j->lineCount(j);
+    EXPECT_NE(RunQuery(&q, pool, &record, all, &rows, &headers, &classKeys, 1), QOV_OK);
+    ASSERT_GT(j->lineCount(j), lines);
+    EXPECT_NE(qovrsktest::journalLine(j, lines).find(L"scenarios of a stress cube of base cells"), std::wstring::npos);
+    core.q.addedScenarios = nullptr;
+    cube.stressCells = nullptr;
+    FreeQueryMemory(&q);
+    avl->base.release(&avl->base);
+    pool->destroy(pool);
+}
+
 }  // namespace
