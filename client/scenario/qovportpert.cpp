@@ -281,6 +281,8 @@ PortPertSet* ppertReset(PortPertSet* set, int32_t encoding, QOVPool* pool, QOVJo
         set->api = reinterpret_cast<DorvexExt*>(set->dorvex)->api;
     } else {
         forgetCompiled(set);
+        set->base = PortPertScenario{};   /* the caller adds its base perturbations again */
+        set->baseCCVar = 0;
         if (keep == 0) {
             set->pool->clear(set->pool);
             set->scenarios = nullptr;

@@ -85,7 +85,11 @@ struct PortPertSet {
     void*             grammar;      /* handed to the compiler at creation */
 };
 
-/* Creates (set null) or resets a set; null on failure. keep 1 keeps the scenarios and their nodes. */
+/*
+** Creates (set null) or resets a set; null on failure. keep 1 keeps the
+** scenarios and their nodes; the base perturbations are always dropped
+** (the caller adds them again before the next generation).
+*/
 PortPertSet* ppertReset(PortPertSet* set, int32_t encoding, QOVPool* pool, QOVJournal* journal, const NameInfo* vars,
                         int32_t varCount, int32_t slots, int32_t keep);
 QovStatus ppertSetNumScenarios(PortPertSet* set, int32_t n);

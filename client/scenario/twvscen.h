@@ -31,9 +31,9 @@ int32_t TwvSetupScenAnalXV(RGRDStr* state, QovpTableRef* table, int32_t flag);
 /* Read the load options of a SCENARIOANALYSISDATA statement. */
 void HandleLoadDataParms(RGRDStr* state, QovpStmtNode* node);
 
-/* Compile the base portfolio perturbations; 0 (nothing to compile without base perturbations). */
+/* Compile the base portfolio perturbations: 0 (also without a table), 1 without a set, or the generation's status. */
 int32_t TwvCompileBasePortPerts(RGRDStr* state);
-/* Run the base portfolio perturbations of kind on the current position row; 0 when none are set up. */
+/* Run the base portfolio perturbations of kind on the current position row in place; 0. */
 int32_t TwvRunBasePortPerts(RGRDStr* state, int32_t kind);
 /* True when the current project has input methods or counterparty-input methods. */
 bool TwvProjectHasInputMethods(const RGRDStr* state);

@@ -28,12 +28,6 @@ int32_t cflegInit(const void*, void**, QOVPool*, const void*, const void*, const
     return 1;
 }
 
-/* No statement sets base perturbations up in this build: nothing to compile. */
-int32_t TwvCompileBasePortPerts(RGRDStr*) { return 0; }
-
-/* No statement sets base perturbations up in this build: the row stays as read. */
-int32_t TwvRunBasePortPerts(RGRDStr*, int32_t) { return 0; }
-
 /* No scenario cash-flow objects are loaded in this build: nothing is written. */
 int32_t TwvSendScenCfDataForOnePos(RGRDStr*, const char*, int32_t) { return 0; }
 
