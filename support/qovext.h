@@ -7,8 +7,21 @@
 
 #include "qov/extension.h"
 
-/* The kernel handle this deliverable was given; null until bound. */
-extern QOVHandle* Exported_QOVHandle;
+#include <atomic>
+
+/* The kernel handle this deliverable was given; null until bound. Kernels on
+** several threads may bind one library at once, so the slot is read and
+** written atomically; it reads as a plain handle pointer. */
+struct QovHandleSlot {
+    std::atomic<QOVHandle*> handle{nullptr};
+    operator QOVHandle*() const { return handle.load(std::memory_order_acquire); }
+    QOVHandle* operator->() const { return handle.load(std::memory_order_acquire); }
+    QovHandleSlot& operator=(QOVHandle* h) {
+        handle.store(h, std::memory_order_release);
+        return *this;
+    }
+};
+extern QovHandleSlot Exported_QOVHandle;
 
 extern "C" {
 /* Writes 7 and 1, then binds the handle as qovextent does; returns 0. */

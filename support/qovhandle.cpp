@@ -3,4 +3,4 @@
 */
 #include "qovext.h"
 
-QOVHandle* Exported_QOVHandle = nullptr;
+QovHandleSlot Exported_QOVHandle;
