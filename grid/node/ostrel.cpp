@@ -2958,55 +2958,6 @@ QovStatus cpnResultInfo(CaptainNode* c) {
     return QOV_OK;
 }
 
-/* ------------------------------------------------- Step 16, one cube */
-
-/*
-** The cube information of a run on one stored cube: two values for all,
-** every Captain's file-name group (nine stem names, two names, an int32,
-** one name), the General's own names of which it keeps "mstore" and
-** "bench". Several cubes are refused on every node.
-*/
-QovStatus genCubeInfo(GeneralNode* g) {
-    NodeState* ns = g->node;
-    GridFunctionSlots* t = ostrelTable();
-    if ((ns->options.runFlags & OSTREL_RUN_SUBCUBES) != 0) return standinRefuse(ns, L"cube information of several cubes");
-    QovStatus st = QOV_OK;
-    double d[2] = {0, 0};
-    for (double& v : d) {
-        if (st == QOV_OK) st = QOVReadFromClient(ns->client, &v, 8, g->doubleMap);
-        ostrel_MPI_Bcast(&v, 1, t->typeDouble, t->generalRank, t->commWorld);
-    }
-    char name[OSTREL_CLEAN_NAME_BYTES + 1] = {};
-    auto readName = [&]() {
-        if (st == QOV_OK) st = QOVReadFromClient(ns->client, name, OSTREL_CLEAN_NAME_BYTES, g->charMap);
-        if (st != QOV_OK) memset(name, 0, sizeof name);
-    };
-    for (int32_t r = 0; r < ns->captains; ++r) {
-        for (int32_t k = 0; k < 11; ++k) {
-            readName();
-            ostrel_MPI_Send(name, OSTREL_CLEAN_NAME_BYTES, t->typeChar, r, 0, t->commWorld);
-        }
-        int32_t v = 0;
-        if (st == QOV_OK) st = ostrelReadInt(g, &v);
-        ostrelSendInt(v, r);
-        readName();
-        ostrel_MPI_Send(name, OSTREL_CLEAN_NAME_BYTES, t->typeChar, r, 0, t->commWorld);
-    }
-    ns->benchName = static_cast<char*>(ostrelAlloc(ns, OSTREL_CLEAN_NAME_BYTES + 1));
-    if (ns->benchName == nullptr && st == QOV_OK) st = QOV_S_NOMEM;
-    for (int32_t k = 0; k < OSTREL_WORK_KINDS; ++k) {
-        readName();
-        if (k == 2) memcpy(ns->mstoreName, name, sizeof ns->mstoreName);
-        if (k == 7 && ns->benchName != nullptr) memcpy(ns->benchName, name, OSTREL_CLEAN_NAME_BYTES + 1);
-    }
-    for (int32_t k = 0; k < 2; ++k) readName();
-    int32_t v = 0;
-    if (st == QOV_OK) st = ostrelReadInt(g, &v);
-    readName();
-    ns->horizonSlices = ns->horizons > 0 ? ns->horizons : 1;
-    return st;
-}
-
 }  // namespace
 
 /* The General's levels of one cross-classification variable: its place in the row and its distinct values. */
@@ -3288,7 +3239,7 @@ QovStatus GeneralTask(GeneralNode* g, uint32_t step) {
         if (o.mitCount != 0 || o.cptyCount != 0 || o.runType == OSTREL_TASK_PORTQUERY)
             return standinRefuse(ns, L"mitigation, counterparty and position descriptions");
         return keptPositionDescs(ns) ? genKeptPositionDescs(g) : QOV_OK;
-    case 16: return genCubeInfo(g);
+    case 16: return GeneralSendCubeInfo(g);
     case 17: return genNameList(g);
     case 19: return genOutVars(g);
     case 21: return o.runType == OSTREL_TASK_STRESS ? genBaseRowBack(g) : QOV_OK;
@@ -3395,9 +3346,7 @@ QovStatus CaptainTask(CaptainNode* c, uint32_t step) {
             st = cpnKeptPositionDescs(c);
         break;
     case 16:
-        /* several cubes: the General refuses them at the same place */
-        st = (o.runFlags & OSTREL_RUN_SUBCUBES) != 0 ? standinRefuse(ns, L"cube information of several cubes")
-                                                     : CaptainReceiveCubeInfo(c);
+        st = CaptainReceiveCubeInfo(c);
         if (st != QOV_OK) st = OSTREL_S_STOP;
         break;
     case 17: st = cpnNameList(c); break;

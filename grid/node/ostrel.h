@@ -265,6 +265,10 @@ struct GeneralNode {
     int32_t  lastHorizon;       /* step 1: last horizon value */
     uint32_t maps[3][2];        /* storage of the three maps */
     struct GenClassLevels* classLevelSets; /* step 12: distinct values of each cross-classification variable */
+    int32_t  fileSets;          /* step 16, several cubes: cube file sets */
+    int32_t* setCube;           /* per file set: its cube, -1 none */
+    int32_t* setStateCounts;    /* per file set: its states */
+    int32_t* setStates;         /* per Captain and file set: the states it holds */
 };
 
 struct CaptainCompute;
@@ -489,6 +493,9 @@ void genClassLevelsFree(GeneralNode* g);
 
 QovStatus GeneralTask(GeneralNode* g, uint32_t step);
 QovStatus CaptainTask(CaptainNode* c, uint32_t step);
+
+/* Step 16 on the General: the cube information of a run on stored cubes, from the client to every node. */
+QovStatus GeneralSendCubeInfo(GeneralNode* g);
 
 /* Step 0 halves. */
 QovStatus genOptions(GeneralNode* g);

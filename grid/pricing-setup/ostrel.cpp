@@ -2360,8 +2360,16 @@ QovStatus receiveRezu(CubeRx& rx, CaptainCubes* k) {
     rx.bcast(k->map2, m2, t->typeInt32);
     for (int32_t*& p : five) rx.bcast(p, n, t->typeInt32);
     if (rx.st != QOV_OK) return rx.st;
+    /*
+    ** The General lays the maps out a row per cube: map A as wide as the
+    ** statistic columns (the cube's statistic variables onto the run's, then
+    ** the columns themselves), map B as wide as the plain variables. Each
+    ** cube addresses its own row; a row that maps every variable onto
+    ** itself, for a cube with as many variables as the run, needs no map.
+    */
+    const int32_t w1 = n > 0 ? k->map1Count / n : 0, w2 = n > 0 ? k->map2Count / n : 0;
     const int32_t L1 = ns->statVarCount > 0 ? ns->statVarCount : 0;
-    const int32_t L2 = ns->statColCount > 0 ? ns->statColCount : 0;
+    const int32_t L2 = ns->plainVarCount > 0 ? ns->plainVarCount : 0;
     for (int32_t i = 0; i < n; ++i) {
         CubeQueryData& d = k->data[i];
         d.map1Length = five[0][i];
@@ -2369,11 +2377,10 @@ QovStatus receiveRezu(CubeRx& rx, CaptainCubes* k) {
         d.outPos[0] = five[2][i];
         d.outPos[1] = five[3][i];
         d.outPos[2] = five[4][i];
-        const int64_t at1 = static_cast<int64_t>(i) * L1, at2 = static_cast<int64_t>(i) * L2;
-        d.map1 = at1 + L1 <= k->map1Count ? k->map1 + at1 : nullptr;
-        d.map2 = at2 + L2 <= k->map2Count ? k->map2 + at2 : nullptr;
-        if (d.map1 != nullptr && d.map1Length == L1 && identitySlice(d.map1, L1)) d.map1 = nullptr;
-        if (d.map2 != nullptr && d.map2Length == L2 && identitySlice(d.map2, L2)) d.map2 = nullptr;
+        d.map1 = w1 > 0 ? k->map1 + static_cast<int64_t>(i) * w1 : nullptr;
+        d.map2 = w2 > 0 ? k->map2 + static_cast<int64_t>(i) * w2 : nullptr;
+        if (d.map1 != nullptr && d.map1Length == L1 && identitySlice(d.map1, w1)) d.map1 = nullptr;
+        if (d.map2 != nullptr && d.map2Length == L2 && identitySlice(d.map2, w2)) d.map2 = nullptr;
     }
     return QOV_OK;
 }
