@@ -47,11 +47,12 @@ struct Captain {
     int32_t* cols[2] = {nullptr, nullptr};
     LevKeyTable keys{};
     CubeQueryCtx ctx{};
-    int32_t pass = kPositions;
+    int32_t positions;
+    int32_t pass;
     QueryCubes q{};
     QOVJournal* jnl = nullptr;
 
-    explicit Captain(int32_t T, int32_t H = 1) : core(T) {
+    explicit Captain(int32_t T, int32_t H = 1, int32_t P = kPositions) : core(T), positions(P), pass(P) {
         EXPECT_EQ(core.start(), QOV_OK);
         QOVPoolParams pp{};
         pool = core.k.h->qovPoolCreate(core.k.h, &pp, L"CaptQueryPool", nullptr);
@@ -66,33 +67,33 @@ struct Captain {
             at += n;
             lengths.push_back(H * n * V + (t == T - 1 ? V + X : 0));
         }
-        slice = cbftest::pricesSlice(core.k.h, kPositions, lengths, [this, H](int32_t t, int32_t p, int32_t k) {
+        slice = cbftest::pricesSlice(core.k.h, positions, lengths, [this, H](int32_t t, int32_t p, int32_t k) {
             const int32_t n = count[static_cast<size_t>(t)] * V;
             return k < H * n ? stateValue(p, first[static_cast<size_t>(t)] + k % n / V, k % V, k / n) : baseValue(p, k - H * n);
         });
         cube = std::make_unique<cbftest::CubeCtxOn>(core.k.h, T, 0);
         const CbfImage image{slice.data(), slice.size()};
         EXPECT_EQ(qovrcbfInitSlice(cube->c, CBF_SLICE_PRICES, 1, &image), QOV_OK);
-        EXPECT_EQ(qovrcbfLoadPriceDBlk(cube->c, lengths.data(), 0, 0, kPositions, 0), QOV_OK);
+        EXPECT_EQ(qovrcbfLoadPriceDBlk(cube->c, lengths.data(), 0, 0, positions, 0), QOV_OK);
         EXPECT_EQ(qovrrcInitRowsContainer(core.k.h, nullptr, 0, T, 0, &rc), QOV_OK);
         EXPECT_EQ(qovrrcLoadFromCubeFile(rc, cube->c), QOV_OK);
-        for (int32_t p = 0; p < kPositions; ++p) {
+        for (int32_t p = 0; p < positions; ++p) {
             a.push_back(p % 3);
             b.push_back(p % 2);
         }
-        levels.assign(kPositions, 0);
+        levels.assign(positions, 0);
         cols[0] = a.data();
         cols[1] = b.data();
         keys.rowCols = cols;
-        keys.rowCap = kPositions;
-        ctx.positions = kPositions;
+        keys.rowCap = positions;
+        ctx.positions = positions;
         ctx.resultSets = H;
         ctx.T1 = 2.0;
         ctx.T2 = 3.0;
         ctx.values = rc;
         ctx.levKeys = &keys;
         ctx.posLevels = levels.data();
-        ctx.levelCount = kPositions;
+        ctx.levelCount = positions;
         q.host = core.k.h;
         q.avl = avl;
         q.K = 2;
@@ -122,7 +123,7 @@ struct Captain {
         record.word4 = n;
         record.queryKind = kind;
         index = std::move(classIndex);
-        levels.assign(kPositions, 0);
+        levels.assign(positions, 0);
         return RunQuery(&q, pool, &record, index.data(), &rows, &headers, &classKeys, 1);
     }
     OSTREL_CROSINFO record{};
@@ -135,7 +136,7 @@ struct Captain {
 TEST(QueryRun, EveryHeaderRowIsThePerStateSumOfItsPositionsOnOneAndFourThreads) {
     for (int32_t T : {1, 4}) {
         SCOPED_TRACE(T);
-        Captain r(T);
+        Captain r(T, 1, 20);
         ASSERT_EQ(r.run(2, 2, {-1, -1}), QOV_OK);
         ASSERT_EQ(r.rows, 6 * V) << "six combinations of the two variables, one row per output variable";
         std::vector<double> row(kStates + 1);
@@ -145,7 +146,7 @@ TEST(QueryRun, EveryHeaderRowIsThePerStateSumOfItsPositionsOnOneAndFourThreads) 
             const int32_t ka = r.classKeys[2 * h], kb = r.classKeys[2 * h + 1];
             std::vector<double> want(kStates + 1, 0.0);
             int32_t frequency = 0;
-            for (int32_t p = 0; p < kPositions; ++p) {
+            for (int32_t p = 0; p < r.positions; ++p) {
                 if (r.a[static_cast<size_t>(p)] != ka || r.b[static_cast<size_t>(p)] != kb) continue;
                 ++frequency;
                 EXPECT_EQ(r.levels[static_cast<size_t>(p)], hd.node);
@@ -161,7 +162,10 @@ TEST(QueryRun, EveryHeaderRowIsThePerStateSumOfItsPositionsOnOneAndFourThreads) 
         QueryHeader extra = r.headers[0];
         extra.var = V;
         ASSERT_NE(GetQueryRow(&r.q, &extra, row.data(), kStates + 1), nullptr);
-        EXPECT_EQ(row[0], baseValue(0, V) + baseValue(6, V)) << "an extra value: the base-case part only";
+        double extraWant = 0;
+        for (int32_t p = 0; p < r.positions; ++p)
+            if (r.a[static_cast<size_t>(p)] == r.classKeys[0] && r.b[static_cast<size_t>(p)] == r.classKeys[1]) extraWant += baseValue(p, V);
+        EXPECT_EQ(row[0], extraWant) << "an extra value: the base-case part only";
         EXPECT_EQ(GetQueryRow(&r.q, &extra, row.data(), kStates), nullptr) << "a buffer too short";
         extra.node = 99;
         EXPECT_EQ(GetQueryRow(&r.q, &extra, row.data(), kStates + 1), nullptr);
