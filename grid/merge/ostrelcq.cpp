@@ -611,12 +611,12 @@ QovStatus optColumnInfo(OptCtx& o) {
     return st;
 }
 
+/* -19: the portfolio columns, and the selection, which lays out the General's answer alone: a detail row is the whole position row. */
 QovStatus optPortColumns(OptCtx& o) {
     QovStatus st = portfolioColumns(o);
     int32_t n = 0;
     bcastI32(&n);
     if (n > 0) drain(n, grid()->typeInt32, o.ns);
-    if (st == QOV_OK && n > 0) st = refuse(o, L"portfolio column service");
     return st;
 }
 

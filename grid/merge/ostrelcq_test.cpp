@@ -3320,6 +3320,80 @@ TEST(GeneralQueryLoopWithCaptains, DetailsAreTheWindowOfThePositionsThatPassInTh
 }
 
 /*
+** The portfolio columns the client selects (-19) lay out the details
+** answer: the selected columns in their order, each with the fixture's
+** values; a selection naming no portfolio column fails the option on every
+** node, and the session ends with the controlled stop.
+*/
+TEST(GeneralQueryLoopWithCaptains, DetailsFollowThePortfolioColumnsTheClientSelected) {
+    const DetailsCase t{"two Captains, unsorted", 2, false, -1, false, 1, 0};
+    auto portColumns = [](LoopClient& client, const std::vector<int32_t>& selected) {
+        client.i32(-19);
+        client.i32(4);
+        for (int32_t i : {0, 1, 2, 3}) client.i32(i);
+        for (int32_t i = 0; i < 4; ++i) client.i32(-1);
+        client.i32(static_cast<int32_t>(selected.size()));
+        for (int32_t g : selected) client.i32(g);
+    };
+    {
+        DetailsGrid d(t.captains);
+        LoopClient client;
+        ActiveCaptains captains;
+        describeGeneral(d.qg, t.captains, client, captains);
+        GenFixture& gf = *d.qg.gen;
+        gf.ns.posVars = d.genClass;
+        gf.ns.nameInfo = d.cubes[0]->vars;
+        gf.ns.nameInfoCount = 4;
+        portColumns(client, {3, 0});
+        detailsRequest(client, t);
+        for (int32_t i = 0; i < 4; ++i) client.i32(1);
+        client.i32(0);
+        for (QovStatus st : d.qg.run([&] { return GeneralQueries(&gf.g); })) EXPECT_EQ(st, QOV_OK);
+        gLoopClient = nullptr;
+        const auto want = expectedDetails(t);
+        AnswerReader a{client.out};
+        a.frame();
+        EXPECT_EQ(a.i32(), OSTREL_W_OK);
+        a.frame();
+        EXPECT_EQ(a.i32(), OSTREL_W_OK);
+        ASSERT_EQ(a.i32(), OSTREL_W_ROWS);
+        a.frame();
+        ASSERT_EQ(a.i32(), static_cast<int32_t>(want.size()));
+        EXPECT_EQ(a.i32(), 1);
+        for (size_t i = 0; i < want.size(); ++i) a.i32();
+        EXPECT_EQ(a.i32(), 1) << "AMT first";
+        for (const auto& [c, k, p] : want) {
+            const double v = a.f64();
+            if (c == 1 && p == 4) EXPECT_TRUE(std::isnan(v));
+            else EXPECT_EQ(v, dettest::amount(c, k, p)) << c << "/" << k << "/" << p;
+        }
+        EXPECT_EQ(a.i32(), 1) << "then CUR";
+        for (const auto& [c, k, p] : want) {
+            std::string s(5, '\0');
+            a.bytes(s.data(), s.size());
+            EXPECT_EQ(s, c == 1 && p == 4 ? "     " : dettest::cur(p)) << c << "/" << k << "/" << p;
+        }
+        a.frame();
+        EXPECT_EQ(a.at, client.out.size()) << "no other column";
+    }
+    {
+        DetailsGrid d(t.captains);
+        LoopClient client;
+        ActiveCaptains captains;
+        describeGeneral(d.qg, t.captains, client, captains);
+        GenFixture& gf = *d.qg.gen;
+        gf.ns.posVars = d.genClass;
+        portColumns(client, {1, 4});
+        detailsRequest(client, t);
+        client.i32(0);
+        const auto st = d.qg.run([&] { return GeneralQueries(&gf.g); });
+        gLoopClient = nullptr;
+        ASSERT_FALSE(d.qg.grid.broken);
+        for (QovStatus s : st) EXPECT_EQ(s, OSTREL_S_STOP);
+    }
+}
+
+/*
 ** A sorted details session with every allocation of the General's query
 ** pool failing in turn, then every allocation of each Captain's detail
 ** pool and node pool: no node waits for a transfer that never comes, and

@@ -297,7 +297,7 @@ struct OptResult {
 bool tagBuilt(int32_t tag) {
     switch (tag) {
     case -1: case -3: case -4: case -5: case -6: case -7: case -12: case -15: case -16: case -17: case -18:
-    case -23: case -24: case -32:
+    case -19: case -23: case -24: case -32:
     case -35: case -36: case -37: case -38: case -39: case -40: case -41: case -42:
         return true;
     default:
@@ -767,6 +767,11 @@ OptResult handleTag(GenStepContext* ctx, int32_t tag, int32_t* force, int32_t* t
     case -17: {
         OptResult r{};
         r.st = GqOptColumnInfo(ctx, &r.failed, force);
+        return r;
+    }
+    case -19: {
+        OptResult r{};
+        r.st = GqOptPortColumns(ctx, &r.failed);
         return r;
     }
     case -32: return optSelection(ctx, force);

@@ -34,11 +34,14 @@ QovStatus recvBytes(void* p, int64_t n, int32_t source) {
 
 /*
 ** The column's text length: the length of the variable of that number in
-** the node's variable table (step 17; without one the position variables);
-** 0 when the column names none, or a number.
+** the node's variable table (step 17; without one, or when the positions
+** are kept with the cube, the position variables); 0 when the column
+** names none, or a number.
 */
 int32_t textLength(const NodeState* ns, int32_t column) {
-    const bool table = ns->nameInfo != nullptr && ns->nameInfoCount > 0;
+    /* a run over kept positions heard their descriptions at step 6; step 17 then gave the class variables */
+    const bool kept = (ns->options.runFlags & OSTREL_RUN_DISTRIBUTE_POS) != 0 && ns->posVars != nullptr;
+    const bool table = !kept && ns->nameInfo != nullptr && ns->nameInfoCount > 0;
     const NameInfo* vars = table ? ns->nameInfo : ns->posVars;
     const int32_t n = table ? ns->nameInfoCount : ns->posVarCount;
     if (vars == nullptr || column < 0 || column >= n || vars[column].kind != 0) return 0;
@@ -231,21 +234,19 @@ QovStatus mergeSummaries(GenStepContext* ctx, const ColInfoResult* all, int32_t 
     return st;
 }
 
-}  // namespace
-
-QovStatus GqOptColumnInfo(GenStepContext* ctx, int32_t* failed, int32_t* force) {
+/*
+** The portfolio columns of -17 and -19: the count and the two lists, read
+** whole; kept, and passed on to the Captains while they have none. Lists
+** that cannot be kept go out as none and refuse the option.
+*/
+template <class Read>
+void portfolioColumns(GenStepContext* ctx, const Read& read, bool* brokenOut, bool* refusedOut) {
     NodeState* ns = ctx->gen->node;
-    /* broken: the client's stream failed (nothing more is read); refused: portfolio columns were asked for */
-    bool broken = false, refused = false;
-    const auto read = [&](int32_t* v) {
-        *v = 0;
-        if (!broken && ostrelReadInt(ctx->gen, v) != QOV_OK) broken = true;
-        return !broken;
-    };
+    bool& broken = *brokenOut;
+    bool& refused = *refusedOut;
     int32_t N = 0;
     if (read(&N) && (N < 0 || N > kMostRows)) broken = true;
     if (broken) N = 0;
-    /* the portfolio columns: kept, and passed on to the Captains while they have none */
     int32_t* lists = N > 0 && ctx->portColumns == 0 ? static_cast<int32_t*>(take(ns->base.pool, 8 * static_cast<int64_t>(N))) : nullptr;
     for (int64_t i = 0; i < 2 * static_cast<int64_t>(N); ++i) {
         int32_t x = 0;
@@ -266,6 +267,20 @@ QovStatus GqOptColumnInfo(GenStepContext* ctx, int32_t* failed, int32_t* force) 
             ns->base.pool->free(ns->base.pool, lists);
         }
     }
+}
+
+}  // namespace
+
+QovStatus GqOptColumnInfo(GenStepContext* ctx, int32_t* failed, int32_t* force) {
+    NodeState* ns = ctx->gen->node;
+    /* broken: the client's stream failed (nothing more is read); refused: portfolio columns were asked for */
+    bool broken = false, refused = false;
+    const auto read = [&](int32_t* v) {
+        *v = 0;
+        if (!broken && ostrelReadInt(ctx->gen, v) != QOV_OK) broken = true;
+        return !broken;
+    };
+    portfolioColumns(ctx, read, &broken, &refused);
     int32_t M = 0;
     if (read(&M) && (M < 0 || M > kMostRows)) broken = true;
     if (broken) M = 0;
@@ -292,6 +307,42 @@ QovStatus GqOptColumnInfo(GenStepContext* ctx, int32_t* failed, int32_t* force) 
     ctx->colInfoLimit = settings[0];
     ctx->colInfoPositive = settings[1];
     *force = 1;
+    return QOV_OK;
+}
+
+QovStatus GqOptPortColumns(GenStepContext* ctx, int32_t* failed) {
+    NodeState* ns = ctx->gen->node;
+    bool broken = false, refused = false;
+    const auto read = [&](int32_t* v) {
+        *v = 0;
+        if (!broken && ostrelReadInt(ctx->gen, v) != QOV_OK) broken = true;
+        return !broken;
+    };
+    portfolioColumns(ctx, read, &broken, &refused);
+    /* the selection: global column numbers of the portfolio columns, 0 every column */
+    int32_t S = 0;
+    if (read(&S) && (S < 0 || S > kMostRows)) broken = true;
+    if (broken) S = 0;
+    int32_t* list = S > 0 ? static_cast<int32_t*>(take(ns->base.pool, 4 * static_cast<int64_t>(S))) : nullptr;
+    for (int32_t i = 0; i < S; ++i) {
+        int32_t x = 0;
+        read(&x);
+        if (list != nullptr) list[i] = x;
+        /* a number that is no portfolio column fails the option */
+        if (ctx->portColumns > 0 && (x < 0 || x >= ctx->portColumns)) refused = true;
+    }
+    const bool kept = S == 0 || list != nullptr;
+    int32_t sent = kept && !broken && !refused ? S : 0;
+    ostrelBcastInt(&sent, tbl()->generalRank);
+    if (sent > 0) ostrel_MPI_Bcast(list, sent, tbl()->typeInt32, tbl()->generalRank, tbl()->commWorld);
+    if (ctx->portSelection != nullptr) ns->base.pool->free(ns->base.pool, ctx->portSelection);
+    ctx->portSelection = sent > 0 ? list : nullptr;
+    ctx->portSelected = sent;
+    if (sent == 0 && list != nullptr) ns->base.pool->free(ns->base.pool, list);
+    if (broken || refused || !kept) {
+        *failed = 1;
+        return kept ? QOV_OK : GQ_S_NOMEM;
+    }
     return QOV_OK;
 }
 

@@ -36,6 +36,15 @@ struct ColInfoResult {
 QovStatus GqOptColumnInfo(GenStepContext* ctx, int32_t* failed, int32_t* force);
 
 /*
+** -19: the portfolio columns (as -17 takes them) and the selection of
+** global column numbers the details answer lays out (0: every column),
+** kept in ctx and passed to the Captains. A stream that breaks, a number
+** that is no portfolio column or a list that cannot be held fails the
+** option (*failed), the last with GQ_S_NOMEM.
+*/
+QovStatus GqOptPortColumns(GenStepContext* ctx, int32_t* failed);
+
+/*
 ** The column-information query after its sync point: every Captain's
 ** report size, the go word, the summaries of those that report, merged
 ** into the QueryState's result (one Captain: its summary as it came). The

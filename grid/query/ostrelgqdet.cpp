@@ -40,15 +40,53 @@ void sendAll(const NodeState* ns, int32_t word) {
     for (int32_t c = 0; c < ns->captains; ++c) ostrelSendInt(word, c);
 }
 
-/* The position columns of the node: its variable table (without one, the position variables). */
+/*
+** The position columns of the node: its variable table (without one, or
+** when a run over kept positions heard their descriptions at step 6, the
+** position variables).
+*/
 const NameInfo* columns(const NodeState* ns, int32_t* count) {
-    const bool table = ns->nameInfo != nullptr && ns->nameInfoCount > 0;
+    const bool kept = (ns->options.runFlags & OSTREL_RUN_DISTRIBUTE_POS) != 0 && ns->posVars != nullptr;
+    const bool table = !kept && ns->nameInfo != nullptr && ns->nameInfoCount > 0;
     *count = table ? ns->nameInfoCount : (ns->posVars != nullptr ? ns->posVarCount : 0);
     return table ? ns->nameInfo : ns->posVars;
 }
 
 /* Bytes of a column's value: 8 for a number, its length for a text (at least 1). */
 int32_t valueBytes(const NameInfo& v) { return v.kind != 0 ? 8 : v.attr[0] > 0 ? v.attr[0] : 1; }
+
+/* A column of the details answer: its description and its place in a detail row (-1: the rows have none). */
+struct AnswerColumn {
+    const NameInfo* var;
+    int32_t offset;
+};
+
+/* The columns the answer lays out: the portfolio columns selected (-19), else every one, else every position column. */
+int32_t answerColumnCount(const GenStepContext* ctx, const NodeState* ns) {
+    int32_t count = 0;
+    columns(ns, &count);
+    return ctx->portSelected > 0 ? ctx->portSelected : ctx->portColumns > 0 ? ctx->portColumns : count;
+}
+
+/*
+** Answer column k: through the portfolio lists the position variable of
+** its global column (or, for a column only the quadratic positions have,
+** that description and no place); without the lists position column k.
+*/
+AnswerColumn answerColumn(const GenStepContext* ctx, const NodeState* ns, int32_t k) {
+    int32_t count = 0;
+    const NameInfo* vars = columns(ns, &count);
+    const int32_t g = ctx->portSelected > 0 && ctx->portSelection != nullptr ? ctx->portSelection[k] : k;
+    if (ctx->portColumns <= 0 || ctx->portLists == nullptr) {
+        if (vars != nullptr && g >= 0 && g < count) return {&vars[g], vars[g].attr[1]};
+        return {nullptr, -1};
+    }
+    if (g < 0 || g >= ctx->portColumns) return {nullptr, -1};
+    const int32_t first = ctx->portLists[g], second = ctx->portLists[ctx->portColumns + g];
+    if (vars != nullptr && first >= 0 && first < count) return {&vars[first], vars[first].attr[1]};
+    if (ns->quadVars != nullptr && second >= 0 && second < ns->quadVarCount) return {&ns->quadVars[second], -1};
+    return {nullptr, -1};
+}
 
 bool isMissing(double x) { return x != x; }
 
@@ -367,16 +405,24 @@ QovStatus GqDetailsBody(GenStepContext* ctx, QueryState* qs) {
         }
         QOVWriteToClient(ns->client, flags, 4 * static_cast<int64_t>(n));
         ostrelReadInt(ctx->gen, &reply);
-        int32_t count = 0;
-        const NameInfo* vars = columns(ns, &count);
+        const int32_t count = answerColumnCount(ctx, ns);
+        int32_t undescribed = -1;
         double* numbers = nullptr;
         uint8_t* texts = nullptr;
         int64_t textBytes = 0;
         for (int32_t k = 0; reply != 0 && k < count; ++k) {
-            const NameInfo& v = vars[k];
+            const AnswerColumn col = answerColumn(ctx, ns, k);
+            if (col.var == nullptr) {
+                /* a column the node cannot describe: the client hears there is no block */
+                ostrelWriteInt(ns, 0);
+                ostrelReadInt(ctx->gen, &reply);
+                undescribed = k;
+                break;
+            }
+            const NameInfo& v = *col.var;
             const bool numeric = v.kind != 0;
             const int32_t len = valueBytes(v);
-            const int32_t offset = v.attr[1];
+            const int32_t offset = col.offset;
             if (numeric && numbers == nullptr) {
                 asked += 8 * static_cast<int64_t>(n);
                 numbers = static_cast<double*>(take(pool, 8 * static_cast<int64_t>(n > 0 ? n : 1)));
@@ -413,6 +459,12 @@ QovStatus GqDetailsBody(GenStepContext* ctx, QueryState* qs) {
         }
         drop(pool, numbers);
         drop(pool, texts);
+        if (undescribed >= 0) {
+            if (ns->taskJnl != nullptr)
+                qovlMessageToJnl(ns->taskJnl, QOV_LVL_ERROR,
+                                 L"The portfolio column %d of the details is not among the positions' columns.", 0, undescribed + 1);
+            journalsToClient(ctx->gen, 1);
+        }
     }
     drop(pool, flags);
     if (failed && ns->taskJnl != nullptr) {
