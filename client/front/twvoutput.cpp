@@ -312,8 +312,8 @@ int32_t detailTables(RGRDStr* state, QovpStmtNode* node) {
             xpmlog(TWV_MSG_GROUP, 448, "%s", d.name);
             return 1;
         }
-        if (d.slot != kOutColInfo) twvRefuseNotBuilt(state, d.name);
-        keepTable(state, twvSlotTable(node, d.slot), TWV_OUT_PORTCOLINFO);
+        if (d.slot == kOutQuads) twvRefuseNotBuilt(state, d.name);
+        keepTable(state, twvSlotTable(node, d.slot), d.slot == kOutDetails ? TWV_OUT_DETAILS : TWV_OUT_PORTCOLINFO);
     }
     if (const QovpTableRef* ref = twvSlotTable(node, kBaseCells)) {
         /* the base cells of stress results are not written in this build */

@@ -320,15 +320,16 @@ int32_t GridCommQuery(RGRDStr* state) {
     const bool density = pending && twvTableOpen(state, TWV_OUT_SIMDENS);
     const bool importance = pending && twvTableOpen(state, TWV_OUT_SIMRFIM);
     const bool columns = pending && twvTableOpen(state, TWV_OUT_PORTCOLINFO);
-    const bool queries = statistics || values || density || importance || columns;
+    const bool details = pending && twvTableOpen(state, TWV_OUT_DETAILS);
+    const bool queries = statistics || values || density || importance || details || columns;
     if (preQueried && !queries) {
         t.taskDone = 1;
     } else if (queries) {
-        /* step 8, in its order: statistics, values, densities, risk-factor importance, column information */
+        /* step 8, in its order: statistics, values, densities, risk-factor importance, details, column information */
         t.taskDone = 1;
         if ((statistics && TwvSimStatQuery(state) != 0) || (values && TwvSimValQuery(state) != 0) ||
             (density && TwvSimDensQuery(state) != 0) || (importance && TwvSimRfimQuery(state) != 0) ||
-            (columns && TwvColInfoQuery(state) != 0)) {
+            (details && TwvDetailsQuery(state) != 0) || (columns && TwvColInfoQuery(state) != 0)) {
             return queryFailed(state);
         }
     } else if (runSwitch && !quitting) {

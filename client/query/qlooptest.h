@@ -123,6 +123,20 @@ inline const TwvQueryWriters kRecording = {
         if (texts != nullptr) c.classText.assign(reinterpret_cast<const char*>(texts), bytes);
         calls().push_back(c);
     },
+    /* details: the rows, their kinds, the numeric columns' values in column order, the character columns' texts */
+    [](RGRDStr* s, int32_t rows, const uint8_t* const* columns, const int32_t* kinds) {
+        Call c{"DETAILS", rows, 0, {}, std::vector<int32_t>(kinds, kinds + rows), {}, {}};
+        const TwvGlobalColumns& g = s->gridClient.columns.global;
+        for (int32_t k = 0; k < g.count; ++k) {
+            if (g.info[k]->kind != 0) {
+                const auto* d = reinterpret_cast<const double*>(columns[k]);
+                c.record.insert(c.record.end(), d, d + rows);
+            } else {
+                c.classText.append(reinterpret_cast<const char*>(columns[k]), static_cast<size_t>(rows * g.info[k]->attr[0]));
+            }
+        }
+        calls().push_back(c);
+    },
 };
 
 /* Bytes of a record as script hex. */

@@ -1,7 +1,10 @@
 /*
-** Column-information rows through the scripted General: the rows, counts
-** and texts handed to the writer as they came, and answers that do not
-** fit the run's position columns refused before any writer runs.
+** Detail and column-information rows through the scripted General: the
+** detail blocks read after each ready exchange and handed to the writer,
+** refusals and missing room ending the run before it; column-information
+** rows, counts and texts handed to the writer as they came, and answers
+** that do not fit the run's position columns refused before any writer
+** runs.
 */
 #include "client/query/qlooptest.h"
 
@@ -96,6 +99,61 @@ TEST_F(ColInfoRowsTest, AnswersThatDoNotFitTheRunsColumnsEndTheRunBeforeAnyWrite
         EXPECT_EQ(qovt::hostMessageNumbers(kGroup).back(), 103);
         finish();
         EXPECT_TRUE(callsOf("PORTCOLINFO").empty());
+    }
+}
+
+/* The fixture's global columns RATE, CUR, ID and NOTIONAL as detail blocks of two rows. */
+class DetailRowsTest : public ColInfoRowsTest {
+protected:
+    void SetUp() override {
+        ColInfoRowsTest::SetUp();
+        open(TWV_OUT_DETAILS);
+    }
+    /* The General's ready flag, the client's answer, the block. */
+    static std::string block(const std::string& bytes) { return "write i32 1\nread i32 1\n" + writeBytes(hexOf(bytes)); }
+    static std::string doubles(double a, double b) {
+        const double v[2] = {a, b};
+        return std::string(reinterpret_cast<const char*>(v), 16);
+    }
+};
+
+TEST_F(DetailRowsTest, TheRowKindsAndEveryColumnReachTheWriterAfterTheClientsFiveAnswers) {
+    const int32_t k[2] = {0, 1};
+    start(readsRecordWith({-2}) + rowsFollow(2) + block(std::string(reinterpret_cast<const char*>(k), 8)) + "read i32 1\n" +
+          block(doubles(1.5, miss())) + block("EUR  USD  ") + block("p0000001p0000002") + block(doubles(miss(), 2e6)) +
+          journal());
+    EXPECT_EQ(step([&] { EXPECT_EQ(TwvQueryLoop(state.get(), TWV_QK_DETAILS), 0); }), 0);
+    expectPlayed(finish());
+    const std::vector<Call> c = callsOf("DETAILS");
+    ASSERT_EQ(c.size(), 1u);
+    EXPECT_EQ(c[0].outVar, 2) << "rows";
+    EXPECT_EQ(c[0].levels, (std::vector<int32_t>{0, 1})) << "row kinds";
+    ASSERT_EQ(c[0].record.size(), 4u);
+    EXPECT_EQ(c[0].record[0], 1.5);
+    EXPECT_EQ(c[0].record[3], 2e6);
+    EXPECT_EQ(c[0].classText, "EUR  USD  p0000001p0000002");
+}
+
+TEST_F(DetailRowsTest, ABlockTheGeneralDoesNotHaveEndsTheRunWithItsJournalBeforeAnyWriter) {
+    struct Case {
+        const char* name;
+        std::string answer;
+    };
+    const int32_t k[2] = {0, 0};
+    const std::string kinds = block(std::string(reinterpret_cast<const char*>(k), 8)) + "read i32 1\n";
+    const Case cases[] = {
+        {"no row kinds: nothing else is read", "write i32 0\nread i32 0\n" + journal()},
+        {"no third column", kinds + block(doubles(1, 2)) + block("EUR  USD  ") + "write i32 0\nread i32 0\n" + journal()},
+    };
+    for (const Case& t : cases) {
+        SCOPED_TRACE(t.name);
+        calls().clear();
+        qovt::clearHostRecords();
+        start(readsRecordWith({-2}) + rowsFollow(2) + t.answer);
+        EXPECT_EQ(step([&] { TwvQueryLoop(state.get(), TWV_QK_DETAILS); }), 1012);
+        EXPECT_EQ(qovt::hostMessageNumbers(kGroup).back(), 103);
+        expectPlayed(finish());
+        EXPECT_TRUE(callsOf("DETAILS").empty());
     }
 }
 

@@ -130,6 +130,7 @@ struct TwvQueryWriters {
     void (*closeNoNotes)(RGRDStr*, int32_t slot);   /* close without notes and forget the table */
     void (*colInfo)(RGRDStr*, int32_t characters, int32_t numerics, const OSTREL_COLINFO_CHAR* chr,
                     const OSTREL_COLINFO_DBL* dbl, const uint8_t* texts, const int32_t* counts);
+    void (*details)(RGRDStr*, int32_t rows, const uint8_t* const* columns, const int32_t* kinds);
 };
 
 /* The query loop's part of the procedure state. */

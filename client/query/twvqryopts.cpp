@@ -128,6 +128,19 @@ int32_t TwvQuerySendOptions(RGRDStr* state) {
 int32_t TwvQuerySendPortCols(RGRDStr* state) {
     const TwvChannelWriter w{state->gridChannel};
     const TwvPortColumnSet* c = state->querySession.portColumns;
+    if (c == nullptr && state->gridClient.positions.pos.count + state->gridClient.positions.quad.count > 0) {
+        /* without a column set of its own the run's global position columns go, every one selected */
+        TwvInitGlbCols(state);
+        const TwvGlobalColumns& g = state->gridClient.columns.global;
+        w.i32(-19);
+        w.i32(g.count);
+        if (g.count > 0) {
+            w.bytes(g.listIndex[0], 4 * int64_t{g.count});
+            w.bytes(g.listIndex[1], 4 * int64_t{g.count});
+        }
+        w.i32(0);
+        return 0;
+    }
     const int32_t n = c != nullptr ? c->count : 0;
     w.i32(-19);
     w.i32(n);

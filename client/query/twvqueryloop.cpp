@@ -45,6 +45,7 @@ constexpr TwvQueryWriters buildWriters() {
     w.simDens = TwvSimDensDS;
     w.simRfim = TwvSimRfimDS;
     w.colInfo = TwvColInfoDS;
+    w.details = TwvDetailsDS;
     w.laidOut = laidOut;
     w.close = closeRegistered;
     w.sort = sortTable;
@@ -73,7 +74,7 @@ constexpr TableWriter kTableWriters[] = {
     {TWV_OUT_EXPMEAS, "EXPMEAS", [](const TwvQueryWriters&) { return false; }},
     {TWV_OUT_DVAR, "DVAR", [](const TwvQueryWriters&) { return false; }},
     {TWV_OUT_SENS, "SENS", [](const TwvQueryWriters&) { return false; }},
-    {TWV_OUT_DETAILS, "OUTDETAILS", [](const TwvQueryWriters&) { return false; }},
+    {TWV_OUT_DETAILS, "OUTDETAILS", [](const TwvQueryWriters& w) { return w.details != nullptr; }},
     {TWV_OUT_QUADS, "OUTQUADS", [](const TwvQueryWriters&) { return false; }},
     {TWV_OUT_PORTCOLINFO, "OUTCOLINFO", [](const TwvQueryWriters& w) { return w.colInfo != nullptr; }},
 };
@@ -83,8 +84,8 @@ using Handler = int32_t (*)(RGRDStr*, CrossClass*, int32_t, double*);
 int32_t noRows(RGRDStr*, CrossClass*, int32_t, double*) { return 0; }
 
 /* The handler of each query kind; null: a kind without a handler in this build. */
-constexpr Handler kHandlers[] = {QueryLoopStat, QueryLoopValue, QueryLoopDensity, noRows, QueryLoopRfim,
-                                 nullptr,       nullptr,        QueryLoopColInfo};
+constexpr Handler kHandlers[] = {QueryLoopStat,    QueryLoopValue, QueryLoopDensity, noRows, QueryLoopRfim,
+                                 QueryLoopDetails, nullptr,        QueryLoopColInfo};
 
 /* The table named in message 153 when the closing journal block fails. */
 const char* closingTable(int32_t kind) {
@@ -94,6 +95,7 @@ const char* closingTable(int32_t kind) {
         case TWV_QK_DENSITY: return "SIMDENS";
         case TWV_QK_RFIM: return "SIMRFIM";
         case TWV_QK_COLINFO: return "COLINFO";
+        case TWV_QK_DETAILS: return "DETAILS";
         default: return nullptr;
     }
 }
@@ -195,7 +197,7 @@ void runRecord(RGRDStr* state, CrossClass* rec, int32_t kind, double* userStats)
                                   ? kHandlers[kind]
                                   : noRows;
             if (h == nullptr) {
-                twvReportNotBuilt(kind == TWV_QK_DETAILS ? "OUTDETAILS" : "SENS");
+                twvReportNotBuilt("SENS");
                 failQuery(state);
             }
             if (h(state, rec, rows, userStats) != 0) failQuery(state);

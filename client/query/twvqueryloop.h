@@ -45,6 +45,15 @@ int32_t QueryLoopRfim(RGRDStr* state, CrossClass* rec, int32_t rows, double* use
 ** refused with 0x803FC009 before any writer runs), then one writer call.
 */
 int32_t QueryLoopColInfo(RGRDStr* state, CrossClass* rec, int32_t rows, double* userStats);
+/*
+** Detail rows (query kind 5): the row kinds, then one block per global
+** position column, each after the General's ready flag and the client's
+** answer (the column array's answer of its own first); the blocks go to
+** the DETAILS writer. 0x803FC002 when a block cannot be had (message 5018
+** with the bytes asked) or the General has none (its journal relayed),
+** 0x803FC009 when a block cannot be read (message 5019).
+*/
+int32_t QueryLoopDetails(RGRDStr* state, CrossClass* rec, int32_t rows, double* userStats);
 
 /*
 ** The STRESS extras of a key set: int32 S, one int32 per logical cube, and
@@ -76,6 +85,8 @@ int32_t TwvSimDensQuery(RGRDStr* state);
 int32_t TwvSimRfimQuery(RGRDStr* state);
 /* The column-information query over the chain into PORTCOLINFO, which it closes; the loop's status. */
 int32_t TwvColInfoQuery(RGRDStr* state);
+/* The details query of a RUN group: the portfolio columns, no hierarchy, loop 5 into DETAILS, the table closed. */
+int32_t TwvDetailsQuery(RGRDStr* state);
 /* The values query over the chain into SIMVAL, which it closes; the loop's status. */
 int32_t TwvSimValQuery(RGRDStr* state);
 /* A preliminary values query (mode 0 INSTVALS, 1 BASECELL in querySession.preValsMode); the loop's status. */

@@ -10,6 +10,7 @@
 #include "client/front/morvane.h"
 #include "client/front/twvparse.h"
 #include "client/front/twvpool.h"
+#include "client/grid/twvgridcli.h"
 #include "client/query/twvqueryloop.h"
 
 namespace {
@@ -104,6 +105,17 @@ int32_t TwvColInfoQuery(RGRDStr* state) {
     sendOptions(state);
     const int32_t rc = TwvQueryLoop(state, TWV_QK_COLINFO);
     closeIfOpen(state, TWV_OUT_PORTCOLINFO, 1);
+    return rc;
+}
+
+int32_t TwvDetailsQuery(RGRDStr* state) {
+    /* the portfolio columns and no hierarchy; the details take no batch options of their own */
+    TwvQuerySendPortCols(state);
+    const TwvChannelWriter w{state->gridChannel};
+    w.i32(-39);
+    w.i32(0);
+    const int32_t rc = TwvQueryLoop(state, TWV_QK_DETAILS);
+    closeIfOpen(state, TWV_OUT_DETAILS, 1);
     return rc;
 }
 

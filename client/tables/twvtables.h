@@ -368,6 +368,13 @@ void TwvSimRfimDS(RGRDStr* state, const TwvRfimRow* row, const CrossClass* rec, 
 */
 void TwvColInfoDS(RGRDStr* state, int32_t characters, int32_t numerics, const OSTREL_COLINFO_CHAR* chr,
                   const OSTREL_COLINFO_DBL* dbl, const uint8_t* texts, const int32_t* counts);
+/*
+** DETAILS: one row per detail row of an answer (only the rows of its list
+** when the quadratic table is open), a column per position column of the
+** table's list; columns holds one block per global position column: rows
+** doubles, or rows texts of the column's length.
+*/
+void TwvDetailsDS(RGRDStr* state, int32_t rows, const uint8_t* const* columns, const int32_t* kinds);
 
 /* ------------------------------------------- Data sets of the grid */
 

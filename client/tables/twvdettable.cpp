@@ -1,0 +1,115 @@
+/*
+** The position detail table DETAILS: per detail row of a details answer
+** one row with the run's position columns, each named like its variable,
+** numbers as NLNUM12.5 and texts at their length. The row's kind says
+** which list it belongs to; the table takes the rows of its list when the
+** quadratic table is open, else every row. The query loop calls
+** TwvDetailsDS once per answer with its columns.
+*/
+#include <cstring>
+#include <strings.h>
+
+#include "client/front/morvane.h"
+#include "client/front/twvpool.h"
+#include "client/grid/twvgridstate.h"
+#include "client/query/twvquery.h"
+#include "client/tables/twvtables.h"
+
+namespace {
+
+constexpr int32_t kInstIdLabel = 1021;
+
+/* The bytes a variable takes in the row: 8 for a number or an unknown type, its length for a text. */
+int32_t slotBytes(const NameInfo& v) { return v.kind == 0 ? (v.attr[0] > 0 ? v.attr[0] : 1) : 8; }
+
+int32_t nameLength(const NameInfo& v) {
+    int32_t n = static_cast<int32_t>(strnlen(v.name, sizeof v.name));
+    while (n > 0 && v.name[n - 1] == ' ') --n;
+    return n;
+}
+
+/* The list of the table: the quadratic list when the run asks for quadratic positions only. */
+int32_t listKind(const RGRDStr* state) { return (state->options.modeFlags & OSTREL_MODE_QUADRATIC_ONLY) != 0 ? 1 : 0; }
+
+/* The variable of global column g in list k, or null. */
+const NameInfo* variableOf(const TwvGlobalColumns& g, int32_t k, int32_t column) {
+    return g.perList[k] != nullptr && column >= 0 && column < g.count ? g.perList[k][column] : nullptr;
+}
+
+/*
+** The declaration: the row buffer (one slot per column of the list, at
+** their places one after the other) and its template of missing numbers
+** and blank texts kept after it.
+*/
+bool declare(RGRDStr* state, int32_t k, int64_t* rowBytes) {
+    const TwvGlobalColumns& g = state->gridClient.columns.global;
+    int64_t bytes = 0;
+    int32_t columns = 0;
+    for (int32_t c = 0; c < g.count; ++c)
+        if (const NameInfo* v = variableOf(g, k, c)) {
+            bytes += slotBytes(*v);
+            ++columns;
+        }
+    TwvSlotDecl& slot = twvTableWork(state)->slots[TWV_OUT_DETAILS];
+    twvPoolFree(state, slot.bytes);
+    slot.bytes = twvPoolArray<uint8_t>(state, 2 * (bytes > 0 ? bytes : 1));
+    if (slot.bytes == nullptr) HandleXexit(state, TWV_RC_RESOURCE, 0);
+    *rowBytes = bytes;
+    uint8_t* row = slot.bytes;
+    uint8_t* blank = slot.bytes + bytes;
+    XoVarList* vars = twvBeginDeclaration(state, TWV_OUT_DETAILS, columns);
+    if (vars == nullptr) return false;
+    const double miss = twvQueryMissing();
+    int32_t n = 0;
+    int64_t at = 0;
+    for (int32_t c = 0; c < g.count; ++c) {
+        const NameInfo* v = variableOf(g, k, c);
+        if (v == nullptr) continue;
+        const int32_t len = nameLength(*v);
+        const char* name = twvPoolName(state, v->name, len);
+        const int32_t label = len == 6 && strncasecmp(v->name, "InstID", 6) == 0 ? kInstIdLabel : 0;
+        if (v->kind == 1 || v->kind == 2) {
+            std::memcpy(blank + at, &miss, 8);
+            twvNumberColumn(state, vars, name, label, "NLNUM", 12, 5, 1, reinterpret_cast<const double*>(row + at), &n);
+        } else {
+            std::memset(blank + at, v->kind == 0 ? ' ' : 0, static_cast<size_t>(slotBytes(*v)));
+            twvTextColumn(state, vars, name, label, reinterpret_cast<const char*>(row + at), slotBytes(*v), false, &n);
+        }
+        at += slotBytes(*v);
+    }
+    return twvEndDeclaration(state, TWV_OUT_DETAILS, "DETAILS");
+}
+
+}  // namespace
+
+void TwvDetailsDS(RGRDStr* state, int32_t rows, const uint8_t* const* columns, const int32_t* kinds) {
+    void** handle = twvSlotHandle(state, TWV_OUT_DETAILS);
+    if (handle == nullptr || *handle == nullptr || columns == nullptr) return;
+    TwvSlotDecl& slot = twvTableWork(state)->slots[TWV_OUT_DETAILS];
+    const int32_t k = listKind(state);
+    int64_t bytes = 0;
+    if (slot.vars == nullptr && !declare(state, k, &bytes)) return;
+    if (*handle == nullptr) return;
+    const TwvGlobalColumns& g = state->gridClient.columns.global;
+    bytes = 0;
+    for (int32_t c = 0; c < g.count; ++c)
+        if (const NameInfo* v = variableOf(g, k, c)) bytes += slotBytes(*v);
+    void** quadTable = twvSlotHandle(state, TWV_OUT_QUADS);
+    const bool quads = quadTable != nullptr && *quadTable != nullptr;
+    uint8_t* row = slot.bytes;
+    const uint8_t* blank = slot.bytes + bytes;
+    for (int32_t r = 0; r < rows; ++r) {
+        if (quads && kinds != nullptr && kinds[r] != k) continue;
+        std::memcpy(row, blank, static_cast<size_t>(bytes));
+        int64_t at = 0;
+        for (int32_t c = 0; c < g.count; ++c) {
+            const NameInfo* v = variableOf(g, k, c);
+            if (v == nullptr) continue;
+            const int32_t width = v->kind == 0 ? slotBytes(*v) : 8;
+            /* a column block holds the column's values one after the other, numbers as doubles */
+            if (columns[c] != nullptr) std::memcpy(row + at, columns[c] + static_cast<int64_t>(r) * width, static_cast<size_t>(width));
+            at += slotBytes(*v);
+        }
+        twvWriteRow(state, TWV_OUT_DETAILS);
+    }
+}
