@@ -234,6 +234,7 @@ void EndofTask(void) {
     releaseExtension(&state->perfExt);
     TwvReleaseParseData(state);
     if (state->scenCf != nullptr) TwvDestroyScenCf(state);
+    if (state->filters.basePerts != nullptr) TwvCleanBasePortPerts(state);
     if (state->scenStore != nullptr) {
         state->scenStore->discard(state->scenStore);
         state->scenStore = nullptr;

@@ -35,6 +35,8 @@ void HandleLoadDataParms(RGRDStr* state, QovpStmtNode* node);
 int32_t TwvCompileBasePortPerts(RGRDStr* state);
 /* Run the base portfolio perturbations of kind on the current position row in place; 0. */
 int32_t TwvRunBasePortPerts(RGRDStr* state, int32_t kind);
+/* End the client's base perturbation set (the end-of-task handler). */
+void TwvCleanBasePortPerts(RGRDStr* state);
 /* True when the current project has input methods or counterparty-input methods. */
 bool TwvProjectHasInputMethods(const RGRDStr* state);
 /*

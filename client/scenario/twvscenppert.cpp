@@ -56,3 +56,9 @@ int32_t TwvRunBasePortPerts(RGRDStr* state, int32_t kind) {
     if (set != nullptr && row != nullptr) ppertRunBasePerturbs(set, 0, state->procJournal, state->traceJournal, row, kind);
     return 0;
 }
+
+/* Ends the client's perturbation set: its compiler, its own pool and the compiler extension. */
+void TwvCleanBasePortPerts(RGRDStr* state) {
+    ppertClean(clientSet(state));
+    state->filters.basePerts = nullptr;
+}

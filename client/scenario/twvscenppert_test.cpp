@@ -30,8 +30,8 @@ protected:
         p.pos.rowLength = sizeof row;
     }
     void TearDown() override {
-        ppertClean(static_cast<PortPertSet*>(state->filters.basePerts));
-        state->filters.basePerts = nullptr;
+        TwvCleanBasePortPerts(state.get());
+        EXPECT_EQ(state->filters.basePerts, nullptr);
         state->gridClient.positions.pos = TwvPosVarSet{};
         ScenTest::TearDown();
     }
