@@ -103,16 +103,18 @@ TEST_F(QueryStmtTest, AllCountsItsRecordsIn64BitsAndStopsAbove32Variables) {
     std::vector<Var> vars;
     for (int32_t i = 0; i < 33; ++i) n.push_back("V" + std::to_string(i));
     for (const std::string& s : n) vars.push_back({s.c_str(), false, 8});
-    /* 16 variables: 65536 records, record j grouping exactly the set bits of j */
-    classVars(std::vector<Var>(vars.begin(), vars.begin() + 16));
+    /* 20 variables: 2^20 records, record j grouping exactly the set bits of j */
+    classVars(std::vector<Var>(vars.begin(), vars.begin() + 20));
     ASSERT_EQ(chainOf("_ALL_"), -1);
     const std::vector<CrossClass*> records = chain();
-    ASSERT_EQ(records.size(), 65536u);
-    for (uint32_t j = 0; j < records.size(); j += 257) {
+    ASSERT_EQ(records.size(), size_t{1} << 20);
+    uint32_t wrong = 0, firstWrong = 0;
+    for (uint32_t j = 0; j < records.size(); ++j) {
         uint32_t bits = 0;
-        for (int32_t k = 0; k < 16; ++k) bits |= (records[j]->keyFlags[k] == TWV_SEL_GROUPED ? 1u : 0u) << k;
-        EXPECT_EQ(bits, j);
+        for (int32_t k = 0; k < 20; ++k) bits |= (records[j]->keyFlags[k] == TWV_SEL_GROUPED ? 1u : 0u) << k;
+        if (bits != j && wrong++ == 0) firstWrong = j;
     }
+    EXPECT_EQ(wrong, 0u) << "first record out of bit order: " << firstWrong;
     EXPECT_EQ(records.back()->chainPos, TWV_CHAIN_LAST);
     clearChain();
     classVars(vars);

@@ -1640,6 +1640,28 @@ QovStatus cpnHorizons(CaptainNode* c) {
 
 /* ------------------------------------------------------------- Step 2 */
 
+}  // namespace
+
+void ostrelStateShare(const GeneralNode* g, int32_t r, int32_t total, int32_t* count, int32_t* first) {
+    const NodeState* ns = g->node;
+    const int32_t groups = ns->activeCount > 0 ? ns->activeCount : 1;
+    const int32_t slot = g->slots != nullptr ? g->slots[r] : r;
+    int32_t n = 0, from = 0;
+    if (slot >= 0 && (g->active == nullptr || g->active[r] != 0)) {
+        if (ns->allStates) {
+            n = total;
+            from = 1;
+        } else {
+            n = total / groups + (slot < total % groups ? 1 : 0);
+            from = 1 + slot * (total / groups) + (slot < total % groups ? slot : total % groups);
+        }
+    }
+    *count = n;
+    if (first != nullptr) *first = from;
+}
+
+namespace {
+
 QovStatus genDealStates(GeneralNode* g) {
     NodeState* ns = g->node;
     ostrelFree(ns, g->dealtStates);
@@ -1647,22 +1669,11 @@ QovStatus genDealStates(GeneralNode* g) {
     g->dealtStates = static_cast<int32_t*>(ostrelAlloc(ns, static_cast<uint64_t>(ns->captains) * 4));
     g->dealtSecond = static_cast<int32_t*>(ostrelAlloc(ns, static_cast<uint64_t>(ns->captains) * 4));
     QovStatus st = g->dealtStates == nullptr || g->dealtSecond == nullptr ? QOV_S_NOMEM : QOV_OK;
-    const int32_t groups = ns->activeCount > 0 ? ns->activeCount : 1;
     const int32_t S = ns->stateCount, T = ns->secondTotal;
     for (int32_t r = 0; r < ns->captains; ++r) {
         int32_t count = 0, second = 0, first = 0;
-        const int32_t grp = g->slots != nullptr ? g->slots[r] : r;
-        if (grp >= 0 && (g->active == nullptr || g->active[r] != 0)) {
-            if (ns->allStates) {
-                count = S;
-                second = T;
-                first = 1;
-            } else {
-                count = S / groups + (grp < S % groups ? 1 : 0);
-                second = T / groups + (grp < T % groups ? 1 : 0);
-                first = 1 + grp * (S / groups) + (grp < S % groups ? grp : S % groups);
-            }
-        }
+        ostrelStateShare(g, r, S, &count, &first);
+        ostrelStateShare(g, r, T, &second, nullptr);
         ostrelSendInt(count, r);
         ostrelSendInt(second, r);
         ostrelSendInt(first, r);

@@ -494,6 +494,14 @@ void genClassLevelsFree(GeneralNode* g);
 QovStatus GeneralTask(GeneralNode* g, uint32_t step);
 QovStatus CaptainTask(CaptainNode* c, uint32_t step);
 
+/*
+** Captain r's share of total market states: all of them from state 1 when
+** every Captain holds every state, otherwise an even split over the active
+** Captains in slot order, the first ones one more, first-state numbers
+** running from 1; none for an inactive Captain. first may be null.
+*/
+void ostrelStateShare(const GeneralNode* g, int32_t r, int32_t total, int32_t* count, int32_t* first);
+
 /* Step 16 on the General: the cube information of a run on stored cubes, from the client to every node. */
 QovStatus GeneralSendCubeInfo(GeneralNode* g);
 

@@ -196,7 +196,6 @@ QovStatus sendRezu(CubeTx& tx, int32_t n, const std::vector<int32_t>& mitigation
 void sendFileStates(CubeTx& tx, int32_t S, const int32_t* setStates) {
     GeneralNode* g = tx.g;
     NodeState* ns = tx.ns();
-    const int32_t b = ns->activeCount > 0 ? ns->activeCount : 1;
     ostrelFree(ns, g->setStates);
     g->setStates = ints(ns, static_cast<int64_t>(ns->captains) * S);
     if (g->setStates == nullptr && S > 0 && ns->captains > 0) tx.fail(QOV_S_NOMEM);
@@ -204,18 +203,8 @@ void sendFileStates(CubeTx& tx, int32_t S, const int32_t* setStates) {
         const int32_t h = setStates != nullptr ? setStates[j] : 0, G2 = ns->secondTotal;
         for (int32_t r = 0; r < ns->captains; ++r) {
             int32_t count = 0, second = 0, first = 0;
-            const int32_t slot = g->slots != nullptr ? g->slots[r] : r;
-            if (slot >= 0 && (g->active == nullptr || g->active[r] != 0)) {
-                if (ns->allStates) {
-                    count = h;
-                    second = G2;
-                    first = 1;
-                } else {
-                    count = h / b + (slot < h % b ? 1 : 0);
-                    second = G2 / b + (slot < G2 % b ? 1 : 0);
-                    first = 1 + slot * (h / b) + (slot < h % b ? slot : h % b);
-                }
-            }
+            ostrelStateShare(g, r, h, &count, &first);
+            ostrelStateShare(g, r, G2, &second, nullptr);
             ostrelSendInt(count, r);
             ostrelSendInt(second, r);
             ostrelSendInt(first, r);
