@@ -223,10 +223,13 @@ inline void runPricing(ScriptedClient& c, int32_t captains, bool grid, const Pri
 ** output variable of the pricing run, empty local file names (the cube's
 ** files live in the store), then the queries script writes and reads
 ** (none when it is empty) and the session's end. Stops at the first word
-** that is not 8806, after the step's journals.
+** that is not 8806, after the step's journals. With files (and no cube
+** name) the cube is the one the pricing run kept in its nodes' work
+** files: every Captain is named its own files at step 16, the General none.
 */
 inline void runStoredQuery(ScriptedClient& c, int32_t captains, bool grid, const PricingRun& r, const std::string& cube,
-                           const std::function<void(ScriptedClient&)>& queries = {}) {
+                           const std::function<void(ScriptedClient&)>& queries = {},
+                           const std::vector<NodeFiles>* files = nullptr) {
     OSTREL_OPTIONS o{};
     o.runType = OSTREL_TASK_QUERY;
     o.marketRowWidth = 4;
@@ -239,7 +242,7 @@ inline void runStoredQuery(ScriptedClient& c, int32_t captains, bool grid, const
     o.singularTolerance = OSTREL_DEFAULT_SINGULAR;
     o.nameEncoding = QOV_ENC_UTF8;
     EmptyPriceVariant variant;
-    variant.storedCubes = {{cube, "", cube + "st"}};
+    if (!cube.empty()) variant.storedCubes = {{cube, "", cube + "st"}};
     AnalysisItems a;
     a.states = r.queryStates;
     if (!runOpening(c, captains, grid, o, variant, a)) return;
@@ -260,7 +263,10 @@ inline void runStoredQuery(ScriptedClient& c, int32_t captains, bool grid, const
     c.writeDouble(0);
     c.writeDouble(0);
     for (int32_t n = 0; n <= captains; ++n) {
-        for (int32_t k = 0; k < 11; ++k) c.writeChars("", OSTREL_CLEAN_NAME_BYTES);
+        for (int32_t k = 0; k < 11; ++k) {
+            const bool own = files != nullptr && n < captains && k < 9 && static_cast<size_t>(n) < files->size();
+            c.writeChars(own ? (*files)[static_cast<size_t>(n)].names[static_cast<size_t>(k)].c_str() : "", OSTREL_CLEAN_NAME_BYTES);
+        }
         c.writeInt(0);
         c.writeChars("", OSTREL_CLEAN_NAME_BYTES);
     }

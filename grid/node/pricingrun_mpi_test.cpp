@@ -759,80 +759,6 @@ TEST(PricingRunMpi, AMethodThatDoesNotParseEndsEveryRankAndTheClientReads8807) {
     EXPECT_NE(code, -1) << "mpiexec ended within its bound\n" << ostrelt::readFile(r.output);
 }
 
-}  // namespace
-
-namespace {
-
-/*
-** A QUERY run of the cube a pricing run kept in its nodes' work files:
-** every Captain is named its own files at step 16 (the General none), and
-** the session goes on as over a stored cube.
-*/
-void runLocalQuery(ostrelt::ScriptedClient& c, int32_t captains, bool grid, const ostrelt::PricingRun& r,
-                   const std::vector<ostrelt::NodeFiles>& files, const std::function<void(ostrelt::ScriptedClient&)>& queries) {
-    OSTREL_OPTIONS o{};
-    o.runType = OSTREL_TASK_QUERY;
-    o.marketRowWidth = 4;
-    o.threadsPerNode = r.threads;
-    o.runFlags = OSTREL_RUN_GENERIC | r.extraRunFlags;
-    o.modeFlags = r.modeFlags & OSTREL_MODE_BY_POSITIONS;
-    o.maxHorizon = 360;
-    o.seed = -1;
-    o.singularTolerance = OSTREL_DEFAULT_SINGULAR;
-    o.nameEncoding = QOV_ENC_UTF8;
-    ostrelt::EmptyPriceVariant variant;
-    ostrelt::AnalysisItems a;
-    a.states = r.queryStates;
-    if (!ostrelt::runOpening(c, captains, grid, o, variant, a)) return;
-    c.writeInt(0);                                   /* 1 horizons */
-    c.writeInt(1);                                   /* 19 the output variable of the pricing run */
-    const int32_t value[5] = {8, 0, 0, 0x8000000 | r.queryValueKind, 0};
-    c.writeNameInfo("_VALUE_", 1, value);
-    c.writeInt(0);                                   /*    no names */
-    c.writeInt(0);                                   /*    no records */
-    c.writeInt(0);                                   /*    computed roll-up units */
-    c.writeInt(0);                                   /* 23 no state-generation variables */
-    c.note("step 16");
-    c.writeDouble(0);
-    c.writeDouble(0);
-    for (int32_t n = 0; n <= captains; ++n) {
-        for (int32_t k = 0; k < 11; ++k) {
-            const bool own = n < captains && k < 9 && static_cast<size_t>(n) < files.size();
-            c.writeChars(own ? files[static_cast<size_t>(n)].names[static_cast<size_t>(k)].c_str() : "", OSTREL_CLEAN_NAME_BYTES);
-        }
-        c.writeInt(0);
-        c.writeChars("", OSTREL_CLEAN_NAME_BYTES);
-    }
-    c.note("step 37");
-    c.expectJournal();
-    c.expectWord(OSTREL_W_OK);
-    c.note("step 40");
-    c.expectJournal();
-    if (c.expectInt("word") != OSTREL_W_OK) return;
-    c.writeInt(0);                                   /* 39 no FX spot rates */
-    c.note("step 7");
-    c.writeText(r.image);
-    c.writeInt(0);
-    c.expectJournal();
-    c.expectWord(OSTREL_W_OK);
-    c.writeInt(0);                                   /* 17 name-info list */
-    c.writeInt(0);                                   /* 30 schemas */
-    c.writeInt(0);                                   /*    foreign keys the procedure needs */
-    c.writeInt(0);                                   /* 41 parameter-matrix tables */
-    c.note("step 41");
-    c.expectJournal();
-    c.expectWord(OSTREL_W_OK);
-    c.note("step 14");
-    c.expectJournal();
-    c.expectWord(OSTREL_W_OK);
-    c.expectJournal();
-    c.expectWord(OSTREL_W_OK);
-    queries(c);
-    c.writeInt(0);                                   /*    the end of the session */
-    c.note("end of the run");
-    c.expectJournal();
-}
-
 /*
 ** A PRICE run keeps its cube in its nodes' work files; a QUERY run then
 ** maps every Captain's own files: on the grid with two Captains (three
@@ -885,7 +811,7 @@ TEST(PricingRunMpi, EveryCaptainLoadsItsOwnCubeFilesAndTheValueQuerySumsAllPosit
             ostrelt::GridRun r;
             ASSERT_EQ(r.start(cs.captains, false), QOV_OK);
             ostrelt::ScriptedClient client(r.ch);
-            runLocalQuery(client, cs.captains, true, q, files, valueQuery);
+            ostrelt::runStoredQuery(client, cs.captains, true, q, "", valueQuery, &files);
             code = r.finish();
             transcript = client.transcript() + ostrelt::readFile(r.output);
         } else {
@@ -893,7 +819,7 @@ TEST(PricingRunMpi, EveryCaptainLoadsItsOwnCubeFilesAndTheValueQuerySumsAllPosit
             ostrelt::SoloRun run(k);
             ASSERT_EQ(run.start(), QOV_OK);
             ostrelt::ScriptedClient client(run.ch);
-            runLocalQuery(client, 1, false, q, files, valueQuery);
+            ostrelt::runStoredQuery(client, 1, false, q, "", valueQuery, &files);
             int32_t g = -1, cp = -1;
             run.finish(&g, &cp);
             code = g == 0 && cp == 0 ? 0 : 1;
