@@ -240,7 +240,7 @@ QovStatus mergeSummaries(GenStepContext* ctx, const ColInfoResult* all, int32_t 
 ** that cannot be kept go out as none and refuse the option.
 */
 template <class Read>
-void portfolioColumns(GenStepContext* ctx, const Read& read, bool* brokenOut, bool* refusedOut) {
+void portfolioColumns(GenStepContext* ctx, Read& read, bool* brokenOut, bool* refusedOut) {
     NodeState* ns = ctx->gen->node;
     bool& broken = *brokenOut;
     bool& refused = *refusedOut;
@@ -269,27 +269,49 @@ void portfolioColumns(GenStepContext* ctx, const Read& read, bool* brokenOut, bo
     }
 }
 
+/* The client's int32 items of one option: after the first failed read nothing more is read and every item is 0. */
+struct ClientInts {
+    GenStepContext* ctx;
+    bool broken = false;
+    bool operator()(int32_t* v) {
+        *v = 0;
+        if (!broken && ostrelReadInt(ctx->gen, v) != QOV_OK) broken = true;
+        return !broken;
+    }
+    /*
+    ** A count (0 to kMostRows, else the stream is broken) and that many
+    ** values, into a list from the node pool (null when empty or when no
+    ** room: the values are still read); each value also goes to check.
+    */
+    template <class Check>
+    int32_t list(int32_t** out, const Check& check) {
+        NodeState* ns = ctx->gen->node;
+        int32_t n = 0;
+        if ((*this)(&n) && (n < 0 || n > kMostRows)) broken = true;
+        if (broken) n = 0;
+        int32_t* l = n > 0 ? static_cast<int32_t*>(take(ns->base.pool, 4 * static_cast<int64_t>(n))) : nullptr;
+        for (int32_t i = 0; i < n; ++i) {
+            int32_t x = 0;
+            (*this)(&x);
+            if (l != nullptr) l[i] = x;
+            check(x);
+        }
+        *out = l;
+        return n;
+    }
+};
+
 }  // namespace
 
 QovStatus GqOptColumnInfo(GenStepContext* ctx, int32_t* failed, int32_t* force) {
     NodeState* ns = ctx->gen->node;
-    /* broken: the client's stream failed (nothing more is read); refused: portfolio columns were asked for */
-    bool broken = false, refused = false;
-    const auto read = [&](int32_t* v) {
-        *v = 0;
-        if (!broken && ostrelReadInt(ctx->gen, v) != QOV_OK) broken = true;
-        return !broken;
-    };
+    /* read.broken: the client's stream failed (nothing more is read); refused: portfolio columns were asked for */
+    ClientInts read{ctx};
+    bool& broken = read.broken;
+    bool refused = false;
     portfolioColumns(ctx, read, &broken, &refused);
-    int32_t M = 0;
-    if (read(&M) && (M < 0 || M > kMostRows)) broken = true;
-    if (broken) M = 0;
-    int32_t* list = M > 0 ? static_cast<int32_t*>(take(ns->base.pool, 4 * static_cast<int64_t>(M))) : nullptr;
-    for (int32_t i = 0; i < M; ++i) {
-        int32_t x = 0;
-        read(&x);
-        if (list != nullptr) list[i] = x;
-    }
+    int32_t* list = nullptr;
+    const int32_t M = read.list(&list, [](int32_t) {});
     int32_t settings[4] = {0, 0, -1, 0};
     for (int32_t& v : settings) read(&v);
     /* without room for the list the Captains get the request's shape with nothing selected, and the option fails */
@@ -312,25 +334,15 @@ QovStatus GqOptColumnInfo(GenStepContext* ctx, int32_t* failed, int32_t* force) 
 
 QovStatus GqOptPortColumns(GenStepContext* ctx, int32_t* failed) {
     NodeState* ns = ctx->gen->node;
-    bool broken = false, refused = false;
-    const auto read = [&](int32_t* v) {
-        *v = 0;
-        if (!broken && ostrelReadInt(ctx->gen, v) != QOV_OK) broken = true;
-        return !broken;
-    };
+    ClientInts read{ctx};
+    bool& broken = read.broken;
+    bool refused = false;
     portfolioColumns(ctx, read, &broken, &refused);
-    /* the selection: global column numbers of the portfolio columns, 0 every column */
-    int32_t S = 0;
-    if (read(&S) && (S < 0 || S > kMostRows)) broken = true;
-    if (broken) S = 0;
-    int32_t* list = S > 0 ? static_cast<int32_t*>(take(ns->base.pool, 4 * static_cast<int64_t>(S))) : nullptr;
-    for (int32_t i = 0; i < S; ++i) {
-        int32_t x = 0;
-        read(&x);
-        if (list != nullptr) list[i] = x;
-        /* a number that is no portfolio column fails the option */
+    /* the selection: global column numbers of the portfolio columns, 0 every column; a number that is no portfolio column fails the option */
+    int32_t* list = nullptr;
+    const int32_t S = read.list(&list, [&](int32_t x) {
         if (ctx->portColumns > 0 && (x < 0 || x >= ctx->portColumns)) refused = true;
-    }
+    });
     const bool kept = S == 0 || list != nullptr;
     int32_t sent = kept && !broken && !refused ? S : 0;
     ostrelBcastInt(&sent, tbl()->generalRank);
