@@ -4,7 +4,8 @@
 ** messages, left-out columns, whole rows only, negative counts skipped,
 ** missing values bit for bit), one table of streams the client must read to
 ** their end and refuse, each followed by a word that shows the channel is
-** still in step, the acknowledgement rules of the receivers, INSTVALS by
+** still in step, an allocation failure at every point of a stream, the
+** acknowledgement rules of the receivers, INSTVALS by
 ** mode, an empty bridge slot, and BY columns.
 */
 #include <cstring>
@@ -12,6 +13,8 @@
 
 #include "client/tables/tabletest.h"
 #include "grid/datasets/ostreldsstream.h"
+#include "client/front/morvane.h"
+#include "qov/hostapi.h"
 
 namespace {
 
@@ -198,6 +201,51 @@ TEST_F(DataSetTest, StreamsThatCannotBeTakenAreReadToTheirEndAndRefused) {
             EXPECT_NE(d.columns[0].label.find(std::string(36, 'N') + " must"), std::string::npos);
         }
     }
+}
+
+TEST_F(DataSetTest, AnAllocationFailureAnywhereInAStreamReadsItToItsEndAndKeepsTheChannelInStep) {
+    /* blocks of one row, then three (the block buffer grows), then one */
+    const std::vector<Desc> cols = {col("InstId", 0, 8, 0), col("Price", 1, 8, 8)};
+    const std::string script =
+        stream(cols, 16, {row("A", 1), row("B", 2) + row("C", 3) + row("D", 4), row("E", 5)}) + ack() + inStep();
+    bool sawMidStream = false;
+    int32_t n = 1;
+    for (;; ++n) {
+        ASSERT_LT(n, 200) << "the reception never ran without a failure";
+        SCOPED_TRACE(n);
+        qovt::clearHostRecords();
+        const std::string member = "fail" + std::to_string(n);
+        start(script);
+        openSlot(TWV_OUT_ALLPRICE, member.c_str());
+        QovStatus st = QOV_OK;
+        qovh_pool_fail_after(state->procPool, n);
+        const int32_t code = qovt::runAsStep([&] { st = HandleAllPriceDataSet(state.get()); });
+        qovh_pool_fail_after(state->procPool, 0);
+        if (code != -1) {
+            /* only the row record's allocation ends the run, and then as a resource failure */
+            EXPECT_EQ(code, TWV_RC_RESOURCE);
+            finish();
+            continue;
+        }
+        EXPECT_EQ(nextWord(), kInStep);
+        expectPlayed(finish());
+        const TableDump d = dumpWork(member.c_str());
+        if (st == QOV_OK) {
+            ASSERT_EQ(d.rows.size(), 5u);
+            EXPECT_EQ(d.number(4, "Price"), 5);
+            break;
+        }
+        EXPECT_EQ(st, 0x803FC002u);
+        if (d.rows.size() == 1) {
+            /* the first block went in; the second could not be held and was read past, and so was the third */
+            sawMidStream = true;
+            EXPECT_EQ(d.text(0, "InstId"), "A       ");
+        } else {
+            EXPECT_EQ(d.rows.size(), 0u);
+        }
+    }
+    EXPECT_TRUE(sawMidStream);
+    EXPECT_GT(n, 3);
 }
 
 TEST_F(DataSetTest, AcknowledgementsEndTheRunOrReturnTheFailureByTable) {
