@@ -256,6 +256,13 @@ TEST_F(CsvTables, ExportReimportedWithoutColumnsKeepsKindsAndValues) {
         EXPECT_EQ(dump("WORK", "ONE"), dump("WORK", "TWO"));
         EXPECT_EQ(read("a.csv"), read("b.csv"));
     }
+    /* the standard missing value and .S, which output tables use to drop a state, keep their bit patterns both ways */
+    write("src.csv", "M\n.\n.S\n.s\n");
+    ASSERT_EQ(run("IMPORT TABLE m FROM '" + dir + "/src.csv';\nEXPORT TABLE m TO '" + dir + "/m.csv';"), 0);
+    std::vector<std::vector<uint64_t>> miss;
+    describe("WORK", "M", &miss);
+    EXPECT_EQ(miss, (std::vector<std::vector<uint64_t>>{{0xFFFFFE0000000000ull}, {0xFFFFEB0000000000ull}, {0xFFFFEB0000000000ull}}));
+    EXPECT_EQ(read("m.csv"), "M\n.\n.S\n.S\n");
     /* the exact bit patterns of the extremes come back, -0 and the subnormals included */
     write("src.csv", "X\n-0\n5e-324\n1.7976931348623157e308\n");
     ASSERT_EQ(run("IMPORT TABLE x FROM '" + dir + "/src.csv';"), 0);
