@@ -2,7 +2,9 @@
 ** Tests of the registration of output tables against a seeded metadata
 ** store: the object graph with its formats and class variables, a second
 ** registration replacing the first, the server option, a table outside an
-** in-memory library, and a table name holding a quote kept as one value.
+** in-memory library, closing an output slot registering its table (with
+** the pre-aggregated handler for the summary slots only), and a table name
+** holding a quote kept as one value.
 */
 #include "client/front/twvvzq.h"
 
@@ -15,6 +17,7 @@
 #include <string>
 
 #include "client/front/twvstore.h"
+#include "client/tables/twvtables.h"
 #include "metaseed.h"
 #include "qov/rskpds.h"
 #include "qov/sup.h"
@@ -201,6 +204,29 @@ TEST_F(RegisterTest, TheTableGraphCarriesColumnsFormatsAndClassVariablesAndASeco
     EXPECT_EQ(ids("vzqobj:Column?*").size(), 10u);
     EXPECT_TRUE(ids("vzqobj:Extension?*").empty());
     xoclose(t, 0);
+}
+
+TEST_F(RegisterTest, ClosingAnOutputSlotRegistersItsTablePreAggregatedOnlyForTheSummarySlots) {
+    ASSERT_EQ(TwvVzqInitialize(pool, &state->vzqConnection), 0u);
+    for (int32_t slot : {0, 1, 4, 5, 6, 27, 29, 32}) {
+        SCOPED_TRACE(slot);
+        const std::string member = "t" + std::to_string(slot);
+        void** handle = twvSlotHandle(state.get(), slot);
+        ASSERT_NE(handle, nullptr);
+        *handle = table(member.c_str(), {{"Desk", 20, nullptr, 0, 0}, {"Value", 0, nullptr, 0, 0}});
+        ASSERT_NE(*handle, nullptr);
+        qovt::clearHostRecords();
+        TwvCloseDataset(state.get(), slot, 1, 1);
+        EXPECT_EQ(*handle, nullptr);
+        ASSERT_NE(state->vzqConnection, nullptr);
+        EXPECT_EQ(ids("vzqobj:PhysicalTable?*[@Name='" + member + "']").size(), 1u);
+        const std::vector<std::string> handler = ids(std::string("vzqobj:Extension[@Name='") + TWV_VZQ_ACTION_HANDLER +
+                                                     "',^Extensions:PhysicalTable[@Name='" + member + "']]");
+        const bool pre = slot == 0 || slot == 4 || slot == 5 || slot == 27 || slot == 29;
+        EXPECT_EQ(handler.size(), pre ? 1u : 0u);
+        EXPECT_EQ(argsOf(750), member + " memlib");
+    }
+    EXPECT_EQ(TwvVzqRelease(&state->vzqConnection), 0u);
 }
 
 TEST_F(RegisterTest, WithoutClassVariablesThereIsNoClassvarsExtension) {
