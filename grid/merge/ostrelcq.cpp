@@ -698,40 +698,89 @@ QovStatus optDeleteScenarios(OptCtx& o) {
     return st;
 }
 
-/* -26 to -29: computed columns, received whole; they act only in STRESS runs or on by-position cubes. */
+/*
+** -26 to -29: computed columns. They act only in STRESS runs or on cubes
+** held by position (elsewhere the General alone keeps them); each change
+** takes the General's payload whole. What a change answers is the
+** General's to tell the client: the option fails only when a record
+** cannot be received or the row layout cannot be rebuilt.
+*/
 QovStatus optComputedColumns(OptCtx& o) {
     CpnQueryStep* s = o.s;
     NodeState* ns = o.ns;
     if (ns->options.runType != OSTREL_TASK_STRESS && !s->byPosition) return QOV_OK;
     QovStatus st = QOV_OK;
-    auto nameInfo = [&]() {
-        NameInfo v{};
-        const QovStatus r = ostrel_bcastNameInfo(ns->base.pool, &v, 1, general(), grid()->commWorld, ns->ownRank);
+    /* a record that cannot be held fails the option; the later ones still come */
+    auto nameInfo = [&](NameInfo* v) {
+        *v = NameInfo{};
+        const QovStatus r = ostrel_bcastNameInfo(ns->base.pool, v, 1, general(), grid()->commWorld, ns->ownRank);
         if (st == QOV_OK) st = r;
-        nodeFree(ns, v.text);
+        return r == QOV_OK;
     };
-    auto text = [&]() {
-        int32_t length = 0;
-        bcastI32(&length);
-        if (length >= 1) drain(length, grid()->typeChar, ns);
+    /*
+    ** int32 L, then L characters into a zero-ended block (null for L < 1,
+    ** or without memory: drained). L = -1 is a column the General did not
+    ** take: it changes nothing.
+    */
+    auto text = [&](int32_t* length) -> char* {
+        int32_t L = 0;
+        bcastI32(&L);
+        *length = L;
+        if (L < 1) return nullptr;
+        char* t = static_cast<char*>(nodeAlloc(ns, static_cast<int64_t>(L) + 1));
+        if (bcastInto(t, L, grid()->typeChar, ns) != QOV_OK && st == QOV_OK) st = QOV_S_NOMEM;
+        return t;
     };
-    int32_t count = 0;
-    bcastI32(&count);
     if (o.tag == -26 || o.tag == -28) {
+        int32_t count = 0;
+        bcastI32(&count);
+        const bool buffer = CreateClBuffer(ns) == QOV_OK;
+        if (!buffer && st == QOV_OK) st = QOV_S_NOMEM;
         for (int32_t i = 0; i < count; ++i) {
-            nameInfo();
-            char flag = 0;
+            NameInfo v{};
+            const bool held = nameInfo(&v);
+            uint8_t flag = 0;
             bcastBytes(&flag, 1);
-            text();
+            int32_t L = 0;
+            char* t = text(&L);
+            if (held && buffer && (L == 0 || (L > 0 && t != nullptr))) {
+                const ComputedSource source{L, t};
+                AddOrValidateComputedColumn(ns, &source, &v, flag, o.tag == -28 ? 1 : 0);
+            }
+            nodeFree(ns, t);
+            nodeFree(ns, v.text);
         }
+        /* no method of this grid reads the top level yet */
         if (ns->ownRank == ns->baseCaptain) sendI32(0);
     } else if (o.tag == -27) {
-        for (int32_t i = 0; i < count; ++i) text();
+        int32_t count = 0;
+        bcastI32(&count);
+        if (count == 0) DeleteComputedColumn(ns, "", 0);
+        /* a name the General could not take comes as length -1 and names no column */
+        for (int32_t i = 0; i < count; ++i) {
+            int32_t L = 0;
+            bcastI32(&L);
+            char name[32] = {};
+            if (L < 1 || L > 32) continue;
+            bcastChars(name, L);
+            DeleteComputedColumn(ns, name, L);
+        }
     } else {
-        nameInfo();
-        text();
+        int32_t index = 0;
+        bcastI32(&index);
+        NameInfo v{};
+        const bool held = nameInfo(&v);
+        int32_t L = 0;
+        char* t = text(&L);
+        const ComputedColumns* table = ns->computed;
+        const int32_t added = table != nullptr ? table->added : 0;
+        if (held && (L == 0 || (L > 0 && t != nullptr)) && index >= 0 && index < added && CreateClBuffer(ns) == QOV_OK)
+            UpdateComputedColumn(ns, index, &v, L, t, 0);
+        nodeFree(ns, t);
+        nodeFree(ns, v.text);
     }
-    return st != QOV_OK ? st : refuse(o, L"computed column service");
+    const QovStatus init = InitComputedColumns(ns);
+    return st != QOV_OK ? st : init;
 }
 
 /* -30: the overlap check of portfolio filters, received whole and answered as a failed first filter. */

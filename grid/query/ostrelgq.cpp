@@ -12,6 +12,7 @@
 
 #include "grid/pricing-setup/ostrelgc.h"
 #include "grid/query/ostrelgqcol.h"
+#include "grid/query/ostrelgqcomp.h"
 #include "grid/query/ostrelgqdet.h"
 #include "grid/query/ostrelgqdist.h"
 #include "grid/query/ostrelgqpos.h"
@@ -297,7 +298,7 @@ struct OptResult {
 bool tagBuilt(int32_t tag) {
     switch (tag) {
     case -1: case -3: case -4: case -5: case -6: case -7: case -12: case -15: case -16: case -17: case -18:
-    case -19: case -23: case -24: case -32:
+    case -19: case -23: case -24: case -26: case -27: case -28: case -29: case -32:
     case -35: case -36: case -37: case -38: case -39: case -40: case -41: case -42:
         return true;
     default:
@@ -774,6 +775,14 @@ OptResult handleTag(GenStepContext* ctx, int32_t tag, int32_t* force, int32_t* t
         r.st = GqOptPortColumns(ctx, &r.failed);
         return r;
     }
+    case -26:
+    case -27:
+    case -28:
+    case -29: {
+        OptResult r{};
+        r.st = GqOptComputedColumns(ctx, tag, &r.failed, force);
+        return r;
+    }
     case -32: return optSelection(ctx, force);
     case -35: ctx->noRows = 1; return {};
     case -42: ctx->noRows = 0; return {};
@@ -804,10 +813,6 @@ const QOVChar* tagName(int32_t tag) {
     case -20: return L"query option -20 (output data-set requests)";
     case -21: return L"query option -21 (output data-set type)";
     case -24: return L"query option -24 (delete scenarios)";
-    case -26: return L"query option -26 (add computed columns)";
-    case -27: return L"query option -27 (delete computed columns)";
-    case -28: return L"query option -28 (validate computed columns)";
-    case -29: return L"query option -29 (update computed column)";
     case -30: return L"query option -30 (duplicate check)";
     case -31: return L"query option -31 (class information)";
     case -33: return L"query option -33 (persist results)";
