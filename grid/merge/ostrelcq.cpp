@@ -1386,6 +1386,7 @@ QovStatus DeleteScenarios(QovrskPrivate* q, NodeState* ns, int32_t count, const 
             *link = p->next;
             p->next = nullptr;
             ReleaseScenPricing(q, p, 0);
+            ReleaseScenBaseCellValues(q, p);
             if (p->contexts != nullptr) q->pool->free(q->pool, p->contexts);
             freeAdded(ns, addedOf(p));
         } else {

@@ -1084,6 +1084,12 @@ QovStatus PricesToStressBaseCell(QovrskPrivate* q, int32_t cube);
 */
 QovStatus AllocateScenBaseCellValues(QovrskPrivate* q);
 /*
+** Gives back what AllocateScenBaseCellValues made for scenario s: its cell
+** blocks (to the disk cache or thread 0's pool they came from), its
+** mark-to-market blocks, its row bytes and their arrays.
+*/
+void ReleaseScenBaseCellValues(QovrskPrivate* q, CpnScenario* s);
+/*
 ** The base-case sections of price rows a and b of the base-case thread
 ** (read from its price file into its two-row buffer, or its rows in
 ** memory), and row a's base-case mark-to-market values. 0x803FC009 for a

@@ -381,6 +381,33 @@ QovStatus AllocateScenBaseCellValues(QovrskPrivate* q) {
     return QOV_OK;
 }
 
+void ReleaseScenBaseCellValues(QovrskPrivate* q, CpnScenario* s) {
+    if (q == nullptr || s == nullptr || q->threads == nullptr || q->threadCount <= 0) return;
+    ThreadCtx* t0 = q->threads[0];
+    QOVPool* p = t0->pool;
+    OstrelNodeState* node = q->node != nullptr ? &q->node->base : nullptr;
+    const int32_t cubes = q->shape.cubeCount > 0 ? q->shape.cubeCount : 1;
+    for (int32_t i = 0; i < cubes; ++i) {
+        const int64_t cells = q->cubes != nullptr && i < q->shape.cubeCount && q->cubes[i].cellCount > 0 ? q->cubes[i].cellCount : 0;
+        if (s->cellBlocks != nullptr && s->cellBlocks[i] != nullptr)
+            qovtwvDeallocWithDiskCache(node, p, s->cellBlocks[i], 8 * static_cast<uint64_t>(s->cellBlockSizes[i]), t0->threadIndex, i,
+                                       QOVTWV_CACHE_SCENARIO2);
+        const int64_t mtm = static_cast<int64_t>(s->steps) * q->shape.mtmValues * cells;
+        if (s->cellMtmBlocks != nullptr && s->cellMtmBlocks[i] != nullptr) {
+            qovtwvDeallocWithDiskCache(node, p, s->cellMtmBlocks[i], 8 * static_cast<uint64_t>(mtm), t0->threadIndex, i,
+                                       QOVTWV_CACHE_SCENARIO1);
+            s->cellMtmBlocks[i] = nullptr;
+        }
+        if (s->cellRowBytes != nullptr) p->free(p, s->cellRowBytes[i]);
+    }
+    p->free(p, s->cellBlocks);
+    p->free(p, s->cellBlockSizes);
+    p->free(p, s->cellRowBytes);
+    s->cellBlocks = nullptr;
+    s->cellBlockSizes = nullptr;
+    s->cellRowBytes = nullptr;
+}
+
 QovStatus PricesToStressBaseCell(QovrskPrivate* q, int32_t cube) {
     if (q == nullptr || q->cubes == nullptr || cube < 0 || cube >= q->shape.cubeCount || q->threads == nullptr)
         return 0x803FC009u;

@@ -453,4 +453,53 @@ TEST(BaseCells, ScenarioCellValuesOfEveryCubeAndTheirDiskCacheNote) {
     t0->cubeRowCount = keptRows;
 }
 
+/*
+** What the scenario cell values took is given back whole: blocks of every
+** cube, the mark-to-market blocks, the row bytes and their arrays, so that
+** thread 0's pool holds what it held before; a scenario without values is
+** left as it is.
+*/
+TEST(BaseCells, ScenarioCellValuesAreGivenBackWhole) {
+    Core c(2);
+    c.q.shape.baseCells = 1;
+    c.q.shape.cubeCount = 2;
+    c.q.shape.mtmValues = 1;
+    ASSERT_EQ(c.start(), QOV_OK);
+    for (int32_t i = 0; i < 2; ++i) {
+        c.cubes[i].valuesPerHorizon = 2;
+        c.cubes[i].mtmValues = 1;
+        c.cubes[i].cellCount = 3 - i;
+    }
+    ThreadCtx* t0 = c.q.threads[0];
+    int32_t rows[2] = {4, 2};
+    int32_t* keptRows = t0->cubeRowCount;
+    t0->cubeRowCount = rows;
+    QOVPool* p = t0->pool;
+    ASSERT_EQ(AllocateScenBaseCellValues(&c.q), QOV_OK) << "the thread's scratch row, made once";
+    const uint64_t before = p->size(p);
+    double* mtm[2] = {nullptr, nullptr};
+    CpnScenario s[2]{};
+    s[0].steps = 2;
+    s[1].steps = 3;
+    s[1].cellMtmBlocks = mtm;
+    s[0].next = &s[1];
+    c.q.addedScenarios = &s[0];
+    ASSERT_EQ(AllocateScenBaseCellValues(&c.q), QOV_OK);
+    ASSERT_NE(mtm[1], nullptr);
+    EXPECT_GT(p->size(p), before);
+    for (CpnScenario& e : s) ReleaseScenBaseCellValues(&c.q, &e);
+    EXPECT_EQ(p->size(p), before);
+    for (const CpnScenario& e : s) {
+        EXPECT_EQ(e.cellBlocks, nullptr);
+        EXPECT_EQ(e.cellBlockSizes, nullptr);
+        EXPECT_EQ(e.cellRowBytes, nullptr);
+    }
+    EXPECT_EQ(mtm[0], nullptr);
+    EXPECT_EQ(mtm[1], nullptr);
+    ReleaseScenBaseCellValues(&c.q, &s[0]);
+    EXPECT_EQ(p->size(p), before) << "a second release gives nothing back";
+    c.q.addedScenarios = nullptr;
+    t0->cubeRowCount = keptRows;
+}
+
 }  // namespace
