@@ -231,6 +231,12 @@ struct SumWalk {
     int64_t  stateValues;       /* the states part of a cell this thread fills */
 };
 
+/* Where node's count of the cube's group lies in a per-node, per-group count array. */
+int64_t groupCell(const ThreadQuerySamples* s, int32_t node, const CubeQueryCtx* cube) {
+    const int32_t g = s->groups > 1 && cube->activePos >= 0 && cube->activePos < s->groups ? cube->activePos : 0;
+    return static_cast<int64_t>(node) * (s->groups > 1 ? s->groups : 1) + g;
+}
+
 /* The cell of the current addend, or -1 to skip it (counting positions and dates in mode 1). */
 int32_t cellOf(SumWalk* w, ThreadQuerySamples* s, CubeQueryCtx* cube) {
     const int32_t level = addendGetSubportLev(&w->it);
@@ -281,7 +287,7 @@ QovStatus sumAddends(ThreadCtx* t, SumWalk* w, ThreadQuerySamples* s, CubeQueryC
         const int32_t node = cellOf(w, s, cube);
         if (node < 0 || node >= s->nodes) continue;
         const int32_t missingCount = addendGetMissingCount(&w->it);
-        if (s->missing != nullptr) s->missing[node] += missingCount;
+        if (s->missing != nullptr) s->missing[groupCell(s, node, cube)] += missingCount;
         const double* row = addendGetValueBlock(&w->it);
         if (row == nullptr || missingCount >= addendGetNumPos(&w->it)) continue;
         double* vec = s->vectors[node] + stateAt;
@@ -477,13 +483,38 @@ void sumStressBaseCase(ThreadCtx* t, const StressSum& x, int32_t node, const dou
     if (x.M > 0) AddQueryVector(cell + x.Q, t->queryMtmVec, x.M, &c, 0, 1);
 }
 
-/* Every position from the walk's on into its cell: each scenario row of its thread's contexts, then its base case. */
+/* The scenario rows of one addend from from (per scenario steps rows of x.width doubles) into the query states from rho. */
+void addScenarioRows(ThreadCtx* t, const StressSum& x, int32_t node, const CpnScenario* sc, const double* from, int64_t rho) {
+    AddQueryContext c = x.ctx;
+    for (int32_t j = 0; j < sc->steps; ++j) {
+        double* cell = from != nullptr ? stressCell(x, node, rho + j) : nullptr;
+        if (cell == nullptr) continue;
+        UpdateQueryForStress(t, x.cc, from + j * x.width, x.V, nullptr, 0);
+        c.weights = c.mtmWeights = t->queryOutVec;
+        AddQueryVector(cell, t->queryOutVec, x.Q, &c, 1, 0);
+    }
+}
+
+/* One count of node's scenario entry e in counts (per node, x.base->scenEntries entries). */
+void countScenario(const StressSum& x, int32_t* counts, int32_t node, int32_t e) {
+    if (counts != nullptr && e < x.base->scenEntries) ++counts[static_cast<int64_t>(node) * x.base->scenEntries + e];
+}
+
+/*
+** Every position from the walk's on into its cell: each scenario row of
+** its thread's contexts under the active scenarios (the query's states are
+** numbered over those alone), then its base case. The positions their
+** pricing marked 1 or 2 under a scenario, and the mitigant positions (byte
+** 2), are counted per cell.
+*/
 void sumStressPositions(ThreadCtx* t, StressWalk* w, const StressSum& x, ThreadQuerySamples* s0) {
     QovrskPrivate* q = t->owner;
+    ThreadQuerySamples* b = x.base;
     for (; w->thread < x.T; ++w->thread, w->row = 0) {
         const ThreadCtx* o = q->threads[w->thread];
         const int32_t rows = o->cubeRowCount != nullptr ? o->cubeRowCount[x.k] : 0;
         const int32_t first = o->cubeFirstRow != nullptr ? o->cubeFirstRow[x.k] : 0;
+        const uint8_t* mitigant = o->cubeCollateral != nullptr ? o->cubeCollateral[x.k] : nullptr;
         for (; w->row < rows; ++w->row) {
             w->node = -1;
             const int32_t p = first + w->row;
@@ -491,31 +522,32 @@ void sumStressPositions(ThreadCtx* t, StressWalk* w, const StressSum& x, ThreadQ
             w->keys.cursor = 0;
             LevKeyIterFastForwardTo(&w->keys, p);
             const int32_t node = stressCellOf(w, p, s0, x.cube, 1, false);
-            if (node < 0 || node >= s0->nodes || node >= x.base->nodes) continue;
+            if (node < 0 || node >= s0->nodes || node >= b->nodes) continue;
             /* a position whose base price is missing is counted and adds nothing */
             if (x.cc->positionFlags != nullptr && p < x.cc->positions && x.cc->positionFlags[p] != 0) {
-                if (x.base->missing != nullptr) ++x.base->missing[node];
+                if (b->missing != nullptr) ++b->missing[groupCell(b, node, x.cube)];
                 continue;
             }
             w->node = node;
-            AddQueryContext c = x.ctx;
             int64_t rho = 0;
+            int32_t e = 0;
             for (const CpnScenario* sc = q->addedScenarios; sc != nullptr; sc = sc->next) {
+                if (sc->active == 0) continue;
                 const ScenPricingCtx* pc = sc->contexts != nullptr ? &sc->contexts[w->thread] : nullptr;
                 const int64_t per = static_cast<int64_t>(sc->steps) * x.width, end = (static_cast<int64_t>(w->row) + 1) * per;
                 const double* from = pc != nullptr && pc->priceRows != nullptr && pc->priceRows[x.k] != nullptr &&
                                              (pc->sizes == nullptr || end <= pc->sizes[x.k])
                                          ? pc->priceRows[x.k] + end - per
                                          : nullptr;
-                for (int32_t j = 0; j < sc->steps; ++j, ++rho) {
-                    double* cell = from != nullptr ? stressCell(x, node, rho) : nullptr;
-                    if (cell == nullptr) continue;
-                    UpdateQueryForStress(t, x.cc, from + j * x.width, x.V, nullptr, 0);
-                    c.weights = c.mtmWeights = t->queryOutVec;
-                    AddQueryVector(cell, t->queryOutVec, x.Q, &c, 1, 0);
-                }
+                addScenarioRows(t, x, node, sc, from, rho);
+                rho += sc->steps;
+                const uint8_t* marks = pc != nullptr && pc->positionStates != nullptr ? pc->positionStates[x.k] : nullptr;
+                const uint8_t mark = marks != nullptr ? marks[w->row] : 0;
+                if (mark == 1 || mark == 2) countScenario(x, b->scenCounts[mark - 1], node, e);
+                ++e;
             }
-            if (x.base->baseCase != 0 && o->stressBase != nullptr && o->stressBase[x.k] != nullptr)
+            if (mitigant != nullptr && mitigant[w->row] == 2 && b->groupCounts != nullptr) ++b->groupCounts[groupCell(b, node, x.cube)];
+            if (b->baseCase != 0 && o->stressBase != nullptr && o->stressBase[x.k] != nullptr)
                 sumStressBaseCase(t, x, node, o->stressBase[x.k] + static_cast<int64_t>(w->row) * (x.V + x.Mc));
         }
     }
@@ -523,10 +555,12 @@ void sumStressPositions(ThreadCtx* t, StressWalk* w, const StressSum& x, ThreadQ
 }
 
 /*
-** Every base cell from the walk's on into its cell: its base-case sums and
-** statistics (a node without market states prices the base case only); a
-** cell without positions is left out, its missing positions are counted,
-** and a cell whose positions are all missing adds nothing.
+** Every base cell from the walk's on into its cell: its rows in each
+** active scenario's cell block of the cube, then its base-case sums and
+** statistics (the base-case pass made them, with the cell's position and
+** missing counts); a cell without positions is left out, its missing
+** positions are counted, and a cell whose positions are all missing adds
+** nothing.
 */
 void sumStressCells(ThreadCtx* t, StressWalk* w, const StressSum& x, ThreadQuerySamples* s0) {
     const StressCells* sc = x.cc->stressCells;
@@ -539,9 +573,20 @@ void sumStressCells(ThreadCtx* t, StressWalk* w, const StressSum& x, ThreadQuery
         const int32_t node = stressCellOf(w, n, s0, x.cube, positions, true);
         if (node < 0 || node >= s0->nodes || node >= x.base->nodes) continue;
         const int32_t flagged = sc->flagged != nullptr ? sc->flagged[n] : 0;
-        if (x.base->missing != nullptr) x.base->missing[node] += flagged;
+        if (x.base->missing != nullptr) x.base->missing[groupCell(x.base, node, x.cube)] += flagged;
         if (flagged >= positions) continue;
         w->node = node;
+        int64_t rho = 0;
+        for (const CpnScenario* a = t->owner->addedScenarios; a != nullptr; a = a->next) {
+            if (a->active == 0) continue;
+            const int64_t per = static_cast<int64_t>(a->steps) * x.width, end = (static_cast<int64_t>(n) + 1) * per;
+            const double* from = a->cellBlocks != nullptr && a->cellBlocks[x.k] != nullptr && a->cellBlockSizes != nullptr &&
+                                         end <= a->cellBlockSizes[x.k]
+                                     ? a->cellBlocks[x.k] + end - per
+                                     : nullptr;
+            addScenarioRows(t, x, node, a, from, rho);
+            rho += a->steps;
+        }
         if (x.base->baseCase != 0 && sc->sums != nullptr)
             sumStressBaseCase(t, x, node, sc->sums + static_cast<int64_t>(n) * (x.V + x.Mc),
                               sc->stats != nullptr ? sc->stats + 3 * static_cast<int64_t>(n) : nullptr);
@@ -564,14 +609,8 @@ QovStatus SumQueryStress(ThreadCtx* t) {
     CubeQueryCtx* cube = &qc->cubes[qc->currentCube];
     if (q->cubes == nullptr || cube->cubeNumber < 0 || cube->cubeNumber >= q->shape.cubeCount) return QOVRSK_S_FAILED;
     const CubeCtx* cc = &q->cubes[cube->cubeNumber];
-    /* base cells hold the base case of a node without market states; their scenario blocks have no counts yet */
+    /* base cells: the base-case pass's cell sums and counts, each active scenario's cell block */
     const bool cells = q->shape.baseCells != 0;
-    if (cells && q->addedScenarios != nullptr) {
-        if (t->journal != nullptr)
-            qovlMessageToJnl(t->journal, QOV_LVL_ERROR, L"The %ls is not available on this grid yet.", 0,
-                             L"query sum over the scenarios of a stress cube of base cells");
-        return QOVRSK_S_FAILED;
-    }
     if (cells && cc->stressCells == nullptr) return QOV_OK;
     if (t->priceFile != nullptr && t->priceFile->flush(t->priceFile) != QOV_OK) return 0x803FC009u;
     StressSum x{};
@@ -590,7 +629,7 @@ QovStatus SumQueryStress(ThreadCtx* t) {
     x.slice = QueryCubeFirstSlice(qc, cube->activePos);
     x.cubes = qc->activeCubes > 0 ? qc->activeCubes : 1;
     x.baseAt = b->baseOffset + (qc->activeCubes > 1 ? static_cast<int64_t>(cube->activePos) * (x.Q + x.M) : 0);
-    for (const CpnScenario* sc = q->addedScenarios; sc != nullptr; sc = sc->next) x.rows += sc->steps;
+    for (const CpnScenario* sc = q->addedScenarios; sc != nullptr; sc = sc->next) x.rows += sc->active != 0 ? sc->steps : 0;
     x.ctx.plainAdd = cc->version > 0 && cc->version < 89 ? 1 : 0;
     x.ctx.cashIndex = cc->cashVar - 1;
     x.ctx.valueIndex = q->cubeValueIndexes != nullptr && q->cubeValueIndexes[x.k] > 0 ? q->cubeValueIndexes[x.k] : 0;

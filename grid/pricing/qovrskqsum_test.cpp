@@ -395,8 +395,7 @@ TEST(QuerySums, AStressCubeIsSummedByThreadZeroRowByRowIntoTheQueryStates) {
 ** base case only; cells by A = n % 2): a cell without positions is left
 ** out, a cell whose positions are partly missing is summed and counts them,
 ** one whose positions are all missing counts them and adds nothing; the
-** cells' value statistics are merged. Under added scenarios the sum is
-** refused by name.
+** cells' value statistics are merged.
 */
 TEST(QuerySums, AStressCubeOfBaseCellsSumsItsCellsBaseCase) {
     constexpr int32_t kCells = 4;
@@ -481,22 +480,208 @@ TEST(QuerySums, AStressCubeOfBaseCellsSumsItsCellsBaseCase) {
         }
         FreeQueryMemory(&q);
     }
-    CpnScenario scenario{};
-    scenario.steps = 1;
-    core.q.addedScenarios = &scenario;
+    cube.stressCells = nullptr;
+    FreeQueryMemory(&q);
+    avl->base.release(&avl->base);
+    pool->destroy(pool);
+}
+
+/*
+** Only the active scenarios are summed, the query's states numbered over
+** them alone (the inactive first scenario's two rows take no state); the
+** positions their pricing marked 1 or 2 under an active scenario are
+** counted in their cell's counts of that scenario, and the mitigant
+** positions (byte 2) in their cell's group count.
+*/
+TEST(QuerySums, AStressCubeSumsItsActiveScenariosAloneAndCountsMarkedAndMitigantPositions) {
+    struct Case {
+        int32_t threads;
+        int32_t P;
+        std::vector<int32_t> classIndex;
+        std::vector<int32_t> in;         /* the positions of the cell */
+        int32_t kind1, kind2, mitigant;
+    } cases[] = {{1, 0, {-2, -2}, {0, 1, 2, 3, 4, 5}, 1, 2, 1}, {3, 0, {-2, -2}, {0, 1, 2, 3, 4, 5}, 1, 2, 1},
+                 {2, 1, {1, -2}, {1, 3, 5}, 1, 0, 1}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.threads << " threads, class level " << c.classIndex[0]);
+        StressCaptain r(c.threads, 0);
+        r.scen[0].active = 0;
+        r.q.totalStates = 1;
+        /* under the active scenario position 1 is marked 1, positions 2 and 4 are marked 2; the inactive one marks all */
+        const auto mark = [](int32_t s, int32_t p) -> uint8_t { return s == 0 ? 1 : p == 1 ? 1 : p == 2 || p == 4 ? 2 : 0; };
+        const auto mitigant = [](int32_t p) -> uint8_t { return p == 5 ? 2 : p == 3 ? 1 : 0; };
+        std::vector<std::vector<uint8_t>> marks[2], mit(static_cast<size_t>(c.threads));
+        std::vector<uint8_t*> markPtr[2], mitPtr(static_cast<size_t>(c.threads));
+        for (int32_t s = 0; s < 2; ++s) {
+            marks[s].resize(static_cast<size_t>(c.threads));
+            markPtr[s].resize(static_cast<size_t>(c.threads));
+        }
+        for (int32_t t = 0; t < c.threads; ++t) {
+            const size_t u = static_cast<size_t>(t);
+            for (int32_t row = 0; row < r.count[u]; ++row) {
+                const int32_t p = r.first[u] + row;
+                for (int32_t s = 0; s < 2; ++s) marks[s][u].push_back(mark(s, p));
+                mit[u].push_back(mitigant(p));
+            }
+            for (int32_t s = 0; s < 2; ++s) {
+                markPtr[s][u] = marks[s][u].data();
+                r.contexts[s][u].positionStates = &markPtr[s][u];
+            }
+            mitPtr[u] = mit[u].data();
+            r.core.q.threads[t]->cubeCollateral = &mitPtr[u];
+        }
+        ASSERT_EQ(r.run(c.P, c.classIndex), QOV_OK);
+        ASSERT_EQ(r.nrows, kStressV);
+        for (int32_t h = 0; h < r.nrows; ++h) {
+            const int32_t m = r.headers[h].var;
+            std::vector<double> want(2, 0.0), row(2);
+            for (int32_t p : c.in) {
+                want[0] += stressPrice(p, 2, m);
+                want[1] += stressBaseValue(p, m);
+            }
+            ASSERT_NE(GetQueryRow(&r.q, &r.headers[h], row.data(), 2), nullptr);
+            EXPECT_EQ(row, want) << "variable " << m << ": the second scenario's row is the query's first state";
+        }
+        const ThreadQuerySamples* b = r.q.samples[c.threads - 1];
+        ASSERT_EQ(b->scenEntries, 1);
+        ASSERT_NE(b->scenCounts[0], nullptr);
+        ASSERT_NE(b->scenCounts[1], nullptr);
+        ASSERT_NE(b->groupCounts, nullptr);
+        EXPECT_EQ(b->scenCounts[0][0], c.kind1);
+        EXPECT_EQ(b->scenCounts[1][0], c.kind2);
+        EXPECT_EQ(b->groupCounts[0], c.mitigant);
+        for (int32_t t = 0; t < c.threads; ++t) r.core.q.threads[t]->cubeCollateral = nullptr;
+    }
+}
+
+/*
+** Two stress cubes of base cells under added scenarios (the second of
+** version 71, its rows carrying their mark-to-market value): each cell's
+** rows in the active scenarios' cell blocks become the query's states,
+** numbered over the active scenarios alone, its base-case sums the base
+** part of its cube; a cell without positions or with all of them missing
+** adds nothing, and each cube's rows carry the missing positions of that
+** cube alone.
+*/
+TEST(QuerySums, AStressCubeOfBaseCellsUnderAddedScenariosSumsTheActiveScenariosCellRowsCubeByCube) {
+    constexpr int32_t kCubes = 2;
+    qovrsktest::Core core(2);
+    core.q.shape.baseCells = 1;
+    core.q.shape.cubeCount = kCubes;
+    ASSERT_EQ(core.start(), QOV_OK);
+    QOVPoolParams pp{};
+    QOVPool* pool = core.k.h->qovPoolCreate(core.k.h, &pp, L"StressCellPool", nullptr);
+    auto* avl = reinterpret_cast<QoveavlExt*>(core.k.h->qovExtensionLoad(core.k.h, L"qoveavl", 7, nullptr, nullptr));
+    const int32_t cellCount[kCubes] = {3, 4};
+    const std::vector<int32_t> positions[kCubes] = {{2, 0, 1}, {1, 2, 3, 2}}, flagged[kCubes] = {{1, 0, 1}, {0, 1, 0, 2}};
+    const int32_t steps[3] = {2, 1, 2}, active[3] = {0, 1, 1};
+    const auto cellValue = [](int32_t i, int32_t n, int32_t s, int32_t j, int32_t m) {
+        return 1000.0 * i + 100.0 * n + 10.0 * s + 2.0 * j + m + 1;
+    };
+    std::vector<double> sums[kCubes], stats[kCubes], blocks[3][kCubes];
+    StressCells cells[kCubes]{};
+    CpnScenario scen[3]{};
+    double* blockPtr[3][kCubes]{};
+    int64_t blockSizes[3][kCubes]{};
+    for (int32_t i = 0; i < kCubes; ++i) {
+        CubeCtx& cube = core.cubes[i];
+        cube.valuesPerHorizon = kStressV;
+        cube.mtmValues = kStressX;
+        cube.cellCount = cellCount[i];
+        cube.version = i == 1 ? 71 : 0;
+        for (int32_t n = 0; n < cellCount[i]; ++n) {
+            sums[i].insert(sums[i].end(), {500.0 * i + 10.0 * n + 1, 500.0 * i + 10.0 * n + 2, -1.0 * n});
+            stats[i].insert(stats[i].end(), {1.0 * n, 10.0 + n, 100.0 + n});
+        }
+        cells[i] = StressCells{sums[i].data(), static_cast<int64_t>(sums[i].size()), const_cast<int32_t*>(positions[i].data()),
+                               const_cast<int32_t*>(flagged[i].data()), stats[i].data()};
+        cube.stressCells = &cells[i];
+        for (int32_t s = 0; s < 3; ++s) {
+            for (int32_t n = 0; n < cellCount[i]; ++n)
+                for (int32_t j = 0; j < steps[s]; ++j) {
+                    for (int32_t m = 0; m < kStressV; ++m) blocks[s][i].push_back(cellValue(i, n, s, j, m));
+                    if (i == 1) blocks[s][i].push_back(-1e6);
+                }
+            blockPtr[s][i] = blocks[s][i].data();
+            blockSizes[s][i] = static_cast<int64_t>(blocks[s][i].size());
+        }
+    }
+    for (int32_t s = 0; s < 3; ++s) {
+        scen[s].steps = steps[s];
+        scen[s].active = active[s];
+        scen[s].next = s < 2 ? &scen[s + 1] : nullptr;
+        scen[s].cellBlocks = blockPtr[s];
+        scen[s].cellBlockSizes = blockSizes[s];
+    }
+    core.q.addedScenarios = &scen[0];
+    std::vector<int32_t> a[kCubes], b[kCubes], levels[kCubes];
+    int32_t* cols[kCubes][2]{};
+    LevKeyTable keys[kCubes]{};
+    CubeQueryCtx ctx[kCubes]{};
+    int32_t pass[kCubes] = {3, 6};
+    for (int32_t i = 0; i < kCubes; ++i) {
+        a[i].assign(static_cast<size_t>(cellCount[i]), 0);
+        b[i].assign(static_cast<size_t>(cellCount[i]), 0);
+        levels[i].assign(static_cast<size_t>(cellCount[i]), 0);
+        cols[i][0] = a[i].data();
+        cols[i][1] = b[i].data();
+        keys[i].rowCols = cols[i];
+        keys[i].rowCap = cellCount[i];
+        ctx[i].activePos = i;
+        ctx[i].cubeNumber = i;
+        ctx[i].firstResultSet = i;
+        ctx[i].resultSets = 1;
+        ctx[i].positions = cellCount[i];
+        ctx[i].T1 = ctx[i].T2 = 2.0;
+        ctx[i].levKeys = &keys[i];
+        ctx[i].posLevels = levels[i].data();
+        ctx[i].levelCount = cellCount[i];
+    }
+    QueryCubes q{};
+    q.host = core.k.h;
+    q.avl = avl;
+    q.K = 2;
+    q.activeCubes = kCubes;
+    q.cubeCount = kCubes;
+    q.cubes = ctx;
+    q.passCounts = pass;
+    q.thread = core.q.threads[0];
+    q.compute = &core.q;
+    q.V = kStressV;
+    q.X = kStressX;
+    q.totalStates = 3;
+    q.headerRows = 1;
+    q.pricesStresses = 1;
     OSTREL_CROSINFO record{};
     int32_t rows = 0;
     QueryHeader* headers = nullptr;
     int32_t* classKeys = nullptr;
     const int32_t all[2] = {-2, -2};
-    QOVJournal* j = core.q.threads[0]->journal;
-    const int64_t lines = j->lineCount(j);
-    EXPECT_NE(RunQuery(&q, pool, &record, all, &rows, &headers, &classKeys, 1), QOV_OK);
-    ASSERT_GT(j->lineCount(j), lines);
-    EXPECT_NE(qovrsktest::journalLine(j, lines).find(L"scenarios of a stress cube of base cells"), std::wstring::npos);
-    core.q.addedScenarios = nullptr;
-    cube.stressCells = nullptr;
+    ASSERT_EQ(RunQuery(&q, pool, &record, all, &rows, &headers, &classKeys, 1), QOV_OK);
+    ASSERT_EQ(rows, kCubes * kStressV);
+    for (int32_t h = 0; h < rows; ++h) {
+        const int32_t i = headers[h].activePos, m = headers[h].var;
+        SCOPED_TRACE(testing::Message() << "cube " << i << " variable " << m);
+        ASSERT_TRUE(i >= 0 && i < kCubes);
+        std::vector<double> want(4, 0.0), row(4);
+        int32_t missing = 0;
+        for (int32_t n = 0; n < cellCount[i]; ++n) {
+            const size_t u = static_cast<size_t>(n);
+            if (positions[i][u] == 0) continue;
+            missing += flagged[i][u];
+            if (flagged[i][u] >= positions[i][u]) continue;
+            want[0] += cellValue(i, n, 1, 0, m);
+            want[1] += cellValue(i, n, 2, 0, m);
+            want[2] += cellValue(i, n, 2, 1, m);
+            want[3] += sums[i][u * 3 + static_cast<size_t>(m)];
+        }
+        ASSERT_NE(GetQueryRow(&q, &headers[h], row.data(), 4), nullptr);
+        EXPECT_EQ(row, want);
+        EXPECT_EQ(headers[h].missing, missing);
+    }
     FreeQueryMemory(&q);
+    core.q.addedScenarios = nullptr;
+    for (int32_t i = 0; i < kCubes; ++i) core.cubes[i].stressCells = nullptr;
     avl->base.release(&avl->base);
     pool->destroy(pool);
 }

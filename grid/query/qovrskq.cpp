@@ -444,10 +444,18 @@ ThreadQuerySamples* newSamples(QOVPool* pool, const QueryCubes* q, int32_t t, in
         if (s->vectors == nullptr || block == nullptr) return nullptr;
         for (int32_t i = 0; i < nodes; ++i) s->vectors[i] = block + static_cast<int64_t>(i) * s->valuesPerNode;
         if (s->baseCase != 0) {
-            s->missing = static_cast<int32_t*>(pool->alloc(pool, static_cast<uint64_t>(nodes) * 4, QOV_ALLOC_ZERO));
             const uint64_t cells = static_cast<uint64_t>(nodes) * k;
+            s->groups = baseBlocks(q);
+            s->missing = static_cast<int32_t*>(pool->alloc(pool, cells * 4, QOV_ALLOC_ZERO));
             s->instStats = static_cast<InstStats*>(pool->alloc(pool, cells * sizeof(InstStats), 0));
             if (s->missing == nullptr || s->instStats == nullptr) return nullptr;
+            if (q->pricesStresses != 0) {
+                for (const CpnScenario* a = q->compute->addedScenarios; a != nullptr; a = a->next) s->scenEntries += a->active != 0 ? 1 : 0;
+                const uint64_t counts = static_cast<uint64_t>(nodes) * static_cast<uint64_t>(s->scenEntries);
+                for (int32_t* &c : s->scenCounts)
+                    if (counts > 0 && (c = static_cast<int32_t*>(pool->alloc(pool, counts * 4, QOV_ALLOC_ZERO))) == nullptr) return nullptr;
+                if ((s->groupCounts = static_cast<int32_t*>(pool->alloc(pool, cells * 4, QOV_ALLOC_ZERO))) == nullptr) return nullptr;
+            }
             for (uint64_t i = 0; i < cells; ++i) s->instStats[i] = InstStats{missingValue(), missingValue(), missingValue()};
         }
     }
@@ -481,7 +489,9 @@ bool fillInAggrStructs(const QueryCubes* q, QOVPool* pool, const OSTREL_CROSINFO
                     r.activePos = cube.activePos;
                     r.T2 = cell.earliestT2;
                     r.T1 = cell.earliestT1;
-                    r.missing = missing != nullptr ? missing[node->seq] : 0;
+                    r.missing = missing != nullptr ? missing[static_cast<int64_t>(node->seq) * baseBlocks(q) +
+                                                             (baseBlocks(q) > 1 ? cube.activePos : 0)]
+                                                   : 0;
                     int32_t g = 0;
                     for (int32_t v = 0; v < K; ++v)
                         keys[at * K + v] = classIndex != nullptr && classIndex[v] == -1 && g < t->n ? node->key[g++]

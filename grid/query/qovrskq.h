@@ -110,8 +110,12 @@ struct ThreadQuerySamples {
     int32_t* frequency;         /* per active cube (shape 1) */
     double*  T2;                /* per active cube: earliest second stamp (shape 1) */
     double*  T1;
-    int32_t* missing;           /* per node: addends with missing values (base-case thread) */
+    int32_t* missing;           /* per node and cube group: addends with missing values (base-case thread) */
     struct InstStats* instStats; /* per node and active cube: the positions' value statistics (base-case thread) */
+    int32_t  groups;            /* cube groups of the per-node counts: the active cubes when they are held apart, else 1 */
+    int32_t  scenEntries;       /* stride of the scenario counts: the active added scenarios */
+    int32_t* scenCounts[2];     /* per node and active scenario: stress positions whose pricing byte is 1, and 2 (base-case thread) */
+    int32_t* groupCounts;       /* per node and cube group: stress positions whose mitigant byte is 2 (base-case thread) */
 };
 
 /* A result header row (80 bytes; the statistics of a row follow it in the callers' layouts). */
