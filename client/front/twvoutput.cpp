@@ -27,6 +27,7 @@
 #include "twvslots.h"
 #include "twvstmtrec.h"
 #include "twvstore.h"
+#include "twvtavrel.h"
 
 namespace {
 
@@ -36,8 +37,8 @@ enum : int32_t {
     kEvtStats = 8, kEvtCutoff = 9, kAlpha = 10, kPctlDef = 11, kBaseCells = 12, kNoDensOptimize = 13,
     kScen = 14, kScenAnalData = 15, kSimRfim = 16, kSensFirst = 17, kSensLast = 21, kOutDetails = 22,
     kPlVector = 23, kInstVarsFlag = 25, kTransposeHorizons = 27, kTransposeOutVars = 28, kSimStatTranspose = 30,
-    kNoTranspose = 31, kOutColInfo = 32, kColNamesFlag = 33, kColNames = 34, kActiveScensFlag = 35, kAlgaps = 37, kCashflow = 38,
-    kScensToDeleteFlag = 39, kUpdateScens = 41, kAllMitigation = 42, kFilterDupChk = 43, kStates = 44,
+    kNoTranspose = 31, kOutColInfo = 32, kColNamesFlag = 33, kColNames = 34, kActiveScensFlag = 35, kActiveScens = 36, kAlgaps = 37, kCashflow = 38,
+    kScensToDeleteFlag = 39, kScensToDelete = 40, kUpdateScens = 41, kAllMitigation = 42, kFilterDupChk = 43, kStates = 44,
     kColInfoLimit = 45, kDropFiltered = 46, kExpMeas = 47, kTransposeStats = 49, kUserStatsKeep = 51, kUserStatsDrop = 54,
     kPlVector2 = 56, kPlVector3 = 57, kPlVector4 = 58, kTmxBalance = 59, kDvar = 60, kHorizonIndexes = 61,
     kScenTrans = 63, kOutQuads = 64, kHierarchy = 70, kScenarioNamesFlag = 71, kScenarioNames = 72,
@@ -411,8 +412,12 @@ void columnInformation(RGRDStr* state, QovpStmtNode* node) {
 
 /* Step 9: scenario selections, sensitivities, instrument variables, cash flows, mitigation, column information. */
 void selectionsAndCashflows(RGRDStr* state, QovpStmtNode* node) {
-    if (twvFlag(node, kActiveScensFlag)) twvRefuseNotBuilt(state, "ACTIVESCENS");
-    if (twvFlag(node, kScensToDeleteFlag)) twvRefuseNotBuilt(state, "SCENSTODELETE");
+    if (twvFlag(node, kActiveScensFlag)) {
+        TwvInitActiveScens(state, node, kActiveScens, twvSlotListCount(node, kActiveScens));
+        TwvScenState(state)->activeRequested = 1;
+    }
+    if (twvFlag(node, kScensToDeleteFlag))
+        TwvInitDeleteScens(state, node, kScensToDelete, twvSlotListCount(node, kScensToDelete));
     for (int32_t k = kSensFirst; k <= kSensLast; ++k)
         if (twvSlotGiven(node, k) || twvFlag(node, k)) twvRefuseNotBuilt(state, "SENS");
     if (twvFlag(node, kInstVarsFlag)) HandleQryInstVarsParm(state, node);
@@ -511,15 +516,27 @@ void outputSwitches(RGRDStr* state, QovpStmtNode* node) {
         out.horizons = copy;
         out.horizonCount = n;
     }
-    TwvNameList names{};
     if (!twvFlag(node, kScenarioNamesFlag)) return;
-    if (!twvReadNameList(state, node, kScenarioNames, &names)) HandleXexit(state, TWV_RC_RESOURCE, 0);
-    if (names.count < 1) return;
-    if (names.count == 1 && sameFold(names.names[0], "_RESET_")) {
-        out.scenarioNameCount = -1;
-        return;
+    const int32_t n = twvSlotListCount(node, kScenarioNames);
+    if (n < 1) return;
+    /* the names replace the scenarios chosen for output; matching them waits for the scenarios */
+    char** names = TwvGetListOfNames(state, node, SCEN_NAME_MAX + 1, n, kScenarioNames);
+    if (names == nullptr) HandleXexit(state, TWV_RC_RESOURCE, 0);
+    ScenarioState* s = TwvScenState(state);
+    TwvReleaseListOfNames(state, s->outNames);
+    s->outNames = nullptr;
+    if (n == 1 && sameFold(names[0], "_RESET_")) {
+        TwvReleaseListOfNames(state, names);
+        s->outNameCount = -1;
+    } else {
+        s->outNames = names;
+        s->outNameCount = n;
     }
-    twvRefuseNotBuilt(state, "SCENARIO_NAMES");
+    out.scenarioNameCount = s->outNameCount;
+    twvPoolFree(state, s->outEntries);
+    s->outEntries = nullptr;
+    s->outEntryCount = 0;
+    s->outStage = 0;
 }
 
 }  // namespace

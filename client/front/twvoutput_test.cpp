@@ -2,8 +2,8 @@
 ** Tests of the OUTPUT statement on parsed statements: the count of OUTPUT
 ** statements of a RUN group, the user-statistics selection, the
 ** transposed statistics, the density and statistics values, the task-kind
-** refusals, the scenario cash-flow options and the refusal of tables with
-** no writer in this build.
+** refusals, the scenario selections and scenario names, the scenario
+** cash-flow options and the refusal of tables with no writer in this build.
 */
 #include <string>
 #include <vector>
@@ -13,6 +13,7 @@
 #include "client/grid/twvcolinfo.h"
 #include "client/grid/twvgridstate.h"
 #include "client/query/twvquery.h"
+#include "client/scenario/twvscenario.h"
 #include "client/tables/twvtables.h"
 #include "testlib/frontfixture.h"
 
@@ -212,7 +213,7 @@ TEST_F(OutputStmtTest, OptionsThatDoNotFitTheTaskKindAreRefusedWithTheirNotes) {
 }
 
 TEST_F(OutputStmtTest, ATableOrOptionWithoutAWriterInThisBuildIsRefusedByName) {
-    for (const char* o : {"EXPMEAS=work.e", "DVAR=work.d", "SENS=work.x", "SCENARIO_NAMES=(s1)"}) {
+    for (const char* o : {"EXPMEAS=work.e", "DVAR=work.d", "SENS=work.x"}) {
         SCOPED_TRACE(o);
         EXPECT_EQ(output(o), 3000);
         EXPECT_EQ(state->openOutputTables[TWV_OUT_SUMMARY], nullptr);
@@ -284,12 +285,59 @@ TEST_F(OutputStmtTest, EachTableWithAWriterIsOpenedInItsSlot) {
 }
 
 TEST_F(OutputStmtTest, ScenarioNamesResetAndTheHorizonListOfTheStatistics) {
+    /* names replace the earlier ones and start the scenarios for output afresh; _reset_ forgets them */
+    const std::string longName(40, 'L');
+    ScenarioState* s = TwvScenState(state.get());
+    s->outStage = 2;
+    s->outEntryCount = 3;
+    EXPECT_EQ(output("SCENARIO_NAMES=(up down)"), -1);
+    EXPECT_EQ(output("SCENARIO_NAMES=(Shock1 " + longName + ")"), -1);
+    ASSERT_EQ(s->outNameCount, 2);
+    EXPECT_STREQ(s->outNames[0], "Shock1");
+    EXPECT_EQ(std::string(s->outNames[1]), std::string(32, 'L'));   /* cut to 32, and terminated */
+    EXPECT_EQ(s->outStage, 0);
+    EXPECT_EQ(s->outEntryCount, 0);
+    EXPECT_EQ(state->outputOptions.scenarioNameCount, 2);
     EXPECT_EQ(output("SCENARIO_NAMES=(_reset_)"), -1);
     EXPECT_EQ(state->outputOptions.scenarioNameCount, -1);
+    EXPECT_EQ(s->outNameCount, -1);
+    EXPECT_EQ(s->outNames, nullptr);
     EXPECT_EQ(output("HORIZON_INDEXES=(3 1 2 1)"), -1);
     const RgrdOutputOptions& out = state->outputOptions;
     ASSERT_EQ(out.horizonCount, 3);
     EXPECT_EQ(std::vector<double>(out.horizons, out.horizons + 3), (std::vector<double>{1, 2, 3}));
+}
+
+TEST_F(OutputStmtTest, ActiveScenariosAndScenariosToDeleteAreSetForTheNextScenarioExchange) {
+    ScenarioState* s = TwvScenState(state.get());
+    struct Case {
+        const char* options;
+        int32_t active;              /* the active setting */
+        int32_t requested;
+        int32_t deletes;             /* the delete count */
+        std::vector<std::string> activeNames, deleteNames;
+    } cases[] = {
+        {"ACTIVESCENS=(s1 S2)", 2, 1, 0, {"s1", "S2"}, {}},
+        {"ACTIVESCENS=(_all_)", -1, 1, 0, {}, {}},
+        {"ACTIVESCENS=(_NONE_)", 0, 1, 0, {}, {}},
+        {"SCENSTODELETE=(d1)", 0, 0, 1, {}, {"d1"}},
+        {"SCENSTODELETE=(d1 _ALL_)", 0, 0, -1, {}, {}},
+        {"ACTIVESCENS=(a) SCENSTODELETE=(b c)", 1, 1, 2, {"a"}, {"b", "c"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.options);
+        s->activeSetting = 0;
+        s->activeRequested = 0;
+        s->activeList = nullptr;
+        s->deleteCount = 0;
+        s->deleteList = nullptr;
+        EXPECT_EQ(output(c.options), -1);
+        EXPECT_EQ(s->activeSetting, c.active);
+        EXPECT_EQ(s->activeRequested, c.requested);
+        EXPECT_EQ(s->deleteCount, c.deletes);
+        for (size_t i = 0; i < c.activeNames.size(); ++i) EXPECT_STREQ(s->activeList[i], c.activeNames[i].c_str());
+        for (size_t i = 0; i < c.deleteNames.size(); ++i) EXPECT_STREQ(s->deleteList[i], c.deleteNames[i].c_str());
+    }
 }
 
 TEST_F(OutputStmtTest, ScenarioCashFlowNamesDatesAndHorizons) {

@@ -417,7 +417,8 @@ char** TwvGetListOfNames(RGRDStr* state, const QovpStmtNode* node, int32_t width
         const char* name = nullptr;
         int32_t len = 0;
         if (chain != nullptr && zgetnmr(chain, i, &name, &len) == 0) {
-            std::memcpy(out[i], name, static_cast<size_t>(len < width ? len : width));
+            /* a longer name is cut so that every cell stays terminated */
+            std::memcpy(out[i], name, static_cast<size_t>(len < width ? len : width - 1));
         }
     }
     return out;
