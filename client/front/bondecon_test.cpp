@@ -1,17 +1,19 @@
 /*
 ** The bond portfolio example priced through quvirel with an economic-data
-** table or a benchmark: the client streams the table in its data reference
-** descriptor or its benchmark information,
-** and a grid that cannot take reference data yet refuses it; the run ends
-** with the step's failure, it does not hang. A run that would record the
-** table in a cube is refused before the grid. A table that does not exist
-** is named and dropped, and the run prices as without it.
+** table or a benchmark: the client streams the economic table in its data
+** reference descriptor and the pricing methods read its rows by date; a
+** grid without the benchmark service fails that step, it does not hang. A
+** run that would record the table in a cube is refused before the grid. A
+** table that does not exist is named and dropped, and the run prices as
+** without it.
 */
 #include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <cmath>
 #include <filesystem>
+#include <fstream>
 #include <string>
 
 #include "bond-portfolio/bondrun_test.h"
@@ -23,19 +25,51 @@ using namespace bondrun;
 
 constexpr char kPriceEnd[] = "OUTINSTVALS=mkt.values FILESPREFIX='cube/files';";
 
-TEST(BondPortfolioEconomicData, AGridWithoutReferenceDataRefusesTheStreamedTableAndTheRunEndsWithTheFailure) {
+/* The text of path with from replaced by to; false when from is not in it. */
+bool edit(const fs::path& path, const std::string& from, const std::string& to) {
+    std::string text = slurp(path);
+    const size_t at = text.find(from);
+    if (at == std::string::npos) return false;
+    text.replace(at, from.size(), to);
+    std::ofstream(path, std::ios::binary | std::ios::trunc) << text;
+    return true;
+}
+
+TEST(BondPortfolioEconomicData, AStreamedTableReachesThePricingMethodsInDateOrder) {
     const fs::path work = fs::temp_directory_path() / ("bondecon-" + std::to_string(getpid()));
-    const auto start = std::chrono::steady_clock::now();
-    /* without a cube: a cube descriptor cannot record the table yet, and that is refused before the grid */
-    const int rc = runExample(work, "", "CUBE='cube/bonds' OUTALLPRICE=mkt.prices\n       " + std::string(kPriceEnd),
-                              "HIST_ECON_DATA=mkt.basecase OUTALLPRICE=mkt.prices OUTINSTVALS=mkt.values;", true);
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(120));
+    fs::remove_all(work);
+    fs::copy(Example{}.dir, work, fs::copy_options::recursive);
+    /* three dates out of order; the method adds the rate one or two rows back from the newest */
+    std::ofstream(work / "data" / "history.csv", std::ios::binary) << "DATE,EUR_Z3M\n23742,0.5\n23700,0.1\n23720,0.3\n";
+    ASSERT_TRUE(edit(work / "bond-portfolio.qv", "IMPORT TABLE mkt.basecase",
+                     "IMPORT TABLE mkt.history FROM 'data/history.csv';\nIMPORT TABLE mkt.basecase"));
+    /* without a cube: a cube descriptor cannot record the table yet */
+    ASSERT_TRUE(edit(work / "bond-portfolio.qv", "CUBE='cube/bonds' OUTALLPRICE=mkt.prices\n       " + std::string(kPriceEnd),
+                     "HIST_ECON_DATA=mkt.history OUTALLPRICE=mkt.prices OUTINSTVALS=mkt.values;"));
+    ASSERT_TRUE(edit(work / "bond.mth", "_value_ = pv;", "_value_ = pv + 1000 * get_rf_by_horizon(EUR_Z3M, -2);"));
+    const std::string program = slurp(work / "bond-portfolio.qv");
+    std::ofstream(work / "bond-portfolio.qv", std::ios::binary | std::ios::trunc)
+        << program.substr(0, program.find("/* the queries of the cube"));
+    const int rc = runCopy(work, "");
     const std::string log = slurp(work / "run.log");
-    EXPECT_NE(rc, 0) << log;
-    /* the rows went (the one progress note of a one-row table), then the grid's answer failed the step */
-    EXPECT_NE(log.find("[975-925] Host message: 1 1"), std::string::npos) << log;
-    EXPECT_NE(log.find("[975-2113]"), std::string::npos) << log;
-    EXPECT_NE(log.find("TAVREL return code 1012"), std::string::npos) << log;
+    ASSERT_EQ(rc, 0) << log;
+    /* the base case (no simulation time) reads two rows back, the states (time 1) one row back: 0.3 and 0.5 */
+    const PriceTable got(slurp(work / "cube" / "prices.csv"));
+    const PriceTable want(slurp(Example{}.dir / "prices-reference.csv"));
+    const int value = got.column("VALUE"), state = got.column("StateNumber");
+    ASSERT_GE(value, 0);
+    ASSERT_EQ(got.rows.size(), want.rows.size());
+    for (size_t i = 0; i < got.rows.size(); ++i) {
+        const double added = got.rows[i][static_cast<size_t>(state)] == "0" ? 300.0 : 500.0;
+        const double expected = csvNumber(want.rows[i][static_cast<size_t>(value)]) + added;
+        EXPECT_NEAR(csvNumber(got.rows[i][static_cast<size_t>(value)]), expected, 1e-6 * std::fabs(expected))
+            << got.lines[i];
+    }
+    fs::remove_all(work);
+}
+
+TEST(BondPortfolioEconomicData, ATableACubeWouldRecordIsRefusedBeforeTheGrid) {
+    const fs::path work = fs::temp_directory_path() / ("bondecon1-" + std::to_string(getpid()));
     /* with a cube, the descriptor's record of the table is what this build cannot write */
     const int cubeRc = runExample(work, "", kPriceEnd,
                                   "OUTINSTVALS=mkt.values FILESPREFIX='cube/files' HIST_ECON_DATA=mkt.basecase;", true);

@@ -84,6 +84,7 @@ struct DSReadData {
     DSReadBlock* blocks;
     HdfsTableHandle* handle;            /* Captain: the open stored table */
     HdfsRootHandle* root;               /* General: its root */
+    uint8_t* owned;                     /* Captain: rows received from the General, freed with the read data */
     char     name[1024];                /* the data name the columns were loaded from (General) */
 };
 
@@ -116,6 +117,7 @@ struct DSController {
     QOVJournal* journal;                /* the node's journal for data-set messages */
     int32_t  bufferSize;                /* output buffer size; rounded up to each line length in turn */
     int32_t  nodeNumber;                /* 0 on the General, rank + 1 on a Captain */
+    GeneralNode* general;               /* General: its role record, whose maps the client loaders read through */
 };
 
 /* Line set-up record of ALLPRICE and INSTVALS (one per type, copied into every pricing thread). */
@@ -284,6 +286,31 @@ bool QovDSTypeIsLoaded(DSController* ctl, int32_t type, int32_t index);
 int64_t QovDSBufTotalLen(DSController* ctl, int32_t type, int32_t index);
 /* Free an instance's read data: its columns and blocks, and the stored table it keeps open. */
 void QovDSReleaseReadData(DSController* ctl, DSInstance* d);
+/* The read columns of an active input instance and their count; null and 0 when it is not one. */
+const NameInfo* QovDSTypeGetReadVars(DSController* ctl, int32_t type, int32_t index, int32_t* count);
+/* The row length of an input instance's rows on this node (0 when it holds none). */
+int64_t QovDSTypeGetLineLength(DSController* ctl, int32_t type, int32_t index);
+/* Rows the instance holds on this node: its bytes over its row length (0 when either is 0). */
+int64_t QovDSGetNumRows(DSController* ctl, int32_t type, int32_t index);
+
+/*
+** The loaders of an input whose rows come from the client (kind 2 on the
+** General, 3 on a Captain). Columns: the General reads the count and the
+** records and broadcasts them; a count of 0 ends the load (no rows
+** follow). Rows: the General reads the column count, the rows' type map
+** and the row count T, deals T / N rows to each Captain (one more to the
+** first T mod N; type 13 sends all to the first active Captain) and then
+** the rows round-robin from Captain 0, each one block of one row; a final
+** 0 goes to every Captain. Every row has the first row's length; a row of
+** another length, or one beyond T, is read and dropped and fails the load
+** with 0x803FC009. Out of memory, the client's bytes are still read and
+** the Captains still take part; 0x803FC002. A Captain keeps its rows as
+** one block of R rows.
+*/
+QovStatus GenReceiveDSVarsFromClient(GeneralNode* g, DSController* ctl, DSReadData* r);
+QovStatus GenReceiveDSDataFromClient(GeneralNode* g, DSController* ctl, int32_t type, DSReadData* r);
+QovStatus CpnReceiveDSVarsFromGen(NodeState* ns, DSController* ctl, DSReadData* r);
+QovStatus CpnReceiveDSDataFromGen(NodeState* ns, DSController* ctl, DSReadData* r);
 
 /*
 ** The market states of the run's stored cubes from their states tables

@@ -805,3 +805,72 @@ QovStatus CpnLoadHdfsCubeFiles(CaptainNode* c) {
     journalToGeneral(c, JNL_NODE);
     return QOV_OK;
 }
+
+/* ================================================= Input data sets from the client */
+
+QovStatus CpnReceiveDSVarsFromGen(NodeState* ns, DSController* ctl, DSReadData* r) {
+    GridFunctionSlots* t = ostrelTable();
+    int32_t n = 0;
+    ostrelBcastInt(&n, t->generalRank);
+    if (n <= 0) return QOV_OK;
+    auto* recs = static_cast<NameInfo*>(ostrelAlloc(ns, sizeof(NameInfo) * static_cast<uint64_t>(n)));
+    if (recs == nullptr) {
+        for (int32_t i = 0; i < n; ++i) {
+            NameInfo one{};
+            ostrel_bcastNameInfo(ctl->pool, &one, 1, t->generalRank, t->commWorld, ns->ownRank);
+            ostrelFree(ns, one.text);
+        }
+        return QOV_S_NOMEM;
+    }
+    const QovStatus st = ostrel_bcastNameInfo(ctl->pool, recs, n, t->generalRank, t->commWorld, ns->ownRank);
+    r->columns = recs;
+    r->columnCount = n;
+    return st;
+}
+
+QovStatus CpnReceiveDSDataFromGen(NodeState* ns, DSController* ctl, DSReadData* r) {
+    GridFunctionSlots* t = ostrelTable();
+    const int32_t G = t->generalRank;
+    int32_t R = 0;
+    ostrelRecvInt(&R, G);
+    if (R <= 0) return QOV_OK;
+    QovStatus st = QOV_OK;
+    uint8_t* rows = nullptr;
+    uint8_t* scratch = nullptr;
+    int32_t length = 0;
+    int32_t got = 0;
+    for (;;) {
+        int32_t B = 0;
+        ostrelRecvInt(&B, G);
+        if (B <= 0) break;
+        if (length == 0) {
+            length = B;
+            rows = static_cast<uint8_t*>(ostrelAlloc(ns, static_cast<uint64_t>(R) * static_cast<uint64_t>(B)));
+            if (rows == nullptr) st = QOV_S_NOMEM;
+        }
+        uint8_t* into = rows != nullptr && B == length && got < R ? rows + static_cast<int64_t>(got) * B : nullptr;
+        if (into == nullptr) {
+            /* a row that cannot be kept still moves */
+            if (st == QOV_OK) st = 0x803FC009u;
+            ostrelFree(ns, scratch);
+            scratch = static_cast<uint8_t*>(ostrelAlloc(ns, static_cast<uint64_t>(B)));
+            if (scratch == nullptr) ostrel_MPI_Abort(t->commWorld, -1);
+            into = scratch;
+        }
+        ostrel_MPI_Recv(into, B, t->typeByte, G, 0, t->commWorld, nullptr);
+        if (into != scratch) ++got;
+    }
+    ostrelFree(ns, scratch);
+    if (rows != nullptr && got > 0) {
+        r->owned = rows;
+        r->rowLength = length;
+        r->blocks = static_cast<DSReadBlock*>(ostrelAlloc(ns, sizeof(DSReadBlock)));
+        if (r->blocks == nullptr) return QOV_S_NOMEM;
+        r->blocks[0] = DSReadBlock{rows, static_cast<int64_t>(got) * length};
+        r->blockCount = r->blockRoom = 1;
+    } else {
+        ostrelFree(ns, rows);
+    }
+    (void)ctl;
+    return st;
+}

@@ -173,6 +173,7 @@ QovStatus GenReceiveDSReqs(GeneralNode* g) {
     const int32_t G = t->generalRank;
     DSController* ctl = QovDSCtrlOf(ns);
     QovStatus result = ctl != nullptr ? QOV_OK : QOV_S_NOMEM;
+    if (ctl != nullptr) ctl->general = g;
     int32_t R = 0;
     if (ostrelReadInt(g, &R) != QOV_OK || R < 0) {
         R = 0;
@@ -478,4 +479,153 @@ QovStatus GenLoadHdfsCubeFiles(GeneralNode* g) {
     if (journalsToClient(g, 0) != QOV_OK && st == QOV_OK) st = QOV_S_BADARG;
     ostrelWriteInt(ns, st == QOV_OK ? OSTREL_W_OK : OSTREL_W_FAILED);
     return st == QOV_OK ? QOV_OK : OSTREL_S_STOP;
+}
+
+/* ================================================= Input data sets from the client */
+
+namespace {
+
+constexpr int32_t kInputColumnsMax = 1 << 14;
+constexpr int32_t kInputRowMax = 1 << 30;          /* bytes of one row */
+constexpr int32_t kTypePmx = 13;
+
+/* The closing 0 of a client input to every Captain. */
+void endRows(const NodeState* ns) {
+    for (int32_t c = 0; c < ns->captains; ++c) ostrelSendInt(0, c);
+}
+
+}  // namespace
+
+QovStatus GenReceiveDSVarsFromClient(GeneralNode* g, DSController* ctl, DSReadData* r) {
+    NodeState* ns = g->node;
+    GridFunctionSlots* t = ostrelTable();
+    int32_t n = 0;
+    QovStatus st = ostrelReadInt(g, &n);
+    if (st == QOV_OK && (n < 0 || n > kInputColumnsMax)) {
+        nodeError(ns, L"An input table of %d columns cannot be taken (at most %d).", n, kInputColumnsMax);
+        st = 0x803FC009u;
+    }
+    if (st != QOV_OK) n = 0;
+    ostrelBcastInt(&n, t->generalRank);
+    if (n == 0) return st;
+    auto* recs = static_cast<NameInfo*>(ostrelAlloc(ns, sizeof(NameInfo) * static_cast<uint64_t>(n)));
+    if (recs == nullptr) {
+        /* each record still moves, through one scratch record */
+        for (int32_t i = 0; i < n; ++i) {
+            NameInfo one{};
+            ostrel_gridReadNameInfo(g, &one, 1);
+            ostrel_bcastNameInfo(ctl->pool, &one, 1, t->generalRank, t->commWorld, ns->ownRank);
+            ostrelFree(ns, one.text);
+        }
+        return QOV_S_NOMEM;
+    }
+    st = ostrel_gridReadNameInfo(g, recs, n);
+    const QovStatus moved = ostrel_bcastNameInfo(ctl->pool, recs, n, t->generalRank, t->commWorld, ns->ownRank);
+    r->columns = recs;
+    r->columnCount = n;
+    return st != QOV_OK ? st : moved;
+}
+
+QovStatus GenReceiveDSDataFromClient(GeneralNode* g, DSController* ctl, int32_t type, DSReadData* r) {
+    NodeState* ns = g->node;
+    (void)ctl;
+    int32_t F = 0;
+    QovStatus st = ostrelReadInt(g, &F);
+    if (st != QOV_OK || F == 0) {
+        endRows(ns);
+        return st;
+    }
+    if (F < 0 || F > kInputColumnsMax) {
+        nodeError(ns, L"An input table of %d columns cannot be taken (at most %d).", F, kInputColumnsMax);
+        endRows(ns);
+        return 0x803FC009u;
+    }
+    const int64_t mapBytes = 4 * (static_cast<int64_t>(F) + 1);
+    auto* map = static_cast<uint32_t*>(ostrelAlloc(ns, static_cast<uint64_t>(mapBytes)));
+    QovStatus result = QOV_OK;
+    if (map == nullptr) result = QOV_S_NOMEM;
+    st = QOVReadFromClient(ns->client, map, mapBytes, map != nullptr ? g->intMap : nullptr);
+    if (st != QOV_OK && st != OSTREL_S_NULLBUF) result = st;
+    if (map != nullptr) map[F] = 0;
+    int32_t T = 0;
+    if (result == QOV_OK || result == QOV_S_NOMEM) {
+        st = ostrelReadInt(g, &T);
+        if (st != QOV_OK) result = st;
+    }
+    if (st != QOV_OK) {
+        ostrelFree(ns, map);
+        endRows(ns);
+        return result;
+    }
+    const OSTREL_OPTIONS& o = ns->options;
+    if (T == 0) {
+        int32_t closing = 0;
+        st = ostrelReadInt(g, &closing);
+        if ((o.modeFlags & 0x800u) != 0 && (o.runFlags & OSTREL_RUN_GENERIC) == 0 && ns->taskJnl != nullptr)
+            qovlMessageToJnl(ns->taskJnl, QOV_LVL_NOTE, L"Received no rows for the data set '%hs' (type %d).", 0,
+                             QovDSGetNameFromType(type), type);
+        ostrelFree(ns, map);
+        endRows(ns);
+        return result != QOV_OK ? result : st;
+    }
+    const int32_t N = ns->captains;
+    const bool toFirst = type == kTypePmx;
+    const int32_t first = ns->firstActive;
+    if (T > 0) {
+        if (toFirst) {
+            ostrelSendInt(T, first);
+        } else {
+            for (int32_t c = 0; c < N; ++c) {
+                const int32_t share = T / N + (c < T % N ? 1 : 0);
+                if (share > 0) ostrelSendInt(share, c);
+            }
+        }
+    } else {
+        /* an unknown row count cannot be dealt: the rows are read and dropped */
+        nodeError(ns, L"The input table of the data set '%hs' does not say how many rows it has.", QovDSGetNameFromType(type));
+        result = 0x803FC009u;
+    }
+    GridFunctionSlots* t = ostrelTable();
+    uint8_t* row = nullptr;
+    int32_t length = 0;
+    int32_t sent = 0;
+    for (;;) {
+        int32_t B = 0;
+        if ((st = ostrelReadInt(g, &B)) != QOV_OK) {
+            result = st;
+            break;
+        }
+        if (B == 0) break;
+        if (B < 0 || B > kInputRowMax) {
+            nodeError(ns, L"A row of %d bytes of the data set '%hs' cannot be taken.", B, QovDSGetNameFromType(type));
+            result = 0x803FC009u;
+            break;                  /* the stream cannot be followed further */
+        }
+        if (length == 0) {
+            length = B;
+            row = static_cast<uint8_t*>(ostrelAlloc(ns, static_cast<uint64_t>(B)));
+            if (row == nullptr && result == QOV_OK) result = QOV_S_NOMEM;
+        }
+        const bool keep = T > 0 && B == length && sent < T && row != nullptr;
+        if (!keep && row != nullptr && result == QOV_OK) {
+            nodeError(ns, L"A row of %d bytes of the data set '%hs' does not fit its table (row %d of %d, rows of %d bytes).", B,
+                      QovDSGetNameFromType(type), sent + 1, T, length);
+            result = 0x803FC009u;
+        }
+        st = QOVReadFromClient(ns->client, keep ? row : nullptr, B, keep ? map : nullptr);
+        if (st != QOV_OK && st != OSTREL_S_NULLBUF) {
+            result = st;
+            break;
+        }
+        if (!keep) continue;
+        const int32_t target = toFirst ? first : sent % N;
+        ostrelSendInt(B, target);
+        ostrel_MPI_Send(row, B, t->typeByte, target, 0, t->commWorld);
+        ++sent;
+    }
+    ostrelFree(ns, row);
+    ostrelFree(ns, map);
+    endRows(ns);
+    r->rowLength = length;
+    return result;
 }

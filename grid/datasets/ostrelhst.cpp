@@ -42,7 +42,7 @@ void release(QOVPool* pool, void* block) {
 DSReadData* readDataOf(DSController* ctl, int32_t type, int32_t index, QovStatus* st) {
     *st = QOV_OK;
     DSInstance* d = QovDSInstance(ctl, type, index);
-    if (d == nullptr || d->active == 0 || d->inputFlag == 0 || d->kind != 5) return nullptr;
+    if (d == nullptr || d->active == 0 || d->inputFlag == 0 || (d->kind != 5 && d->kind != 2 && d->kind != 3)) return nullptr;
     if (d->read == nullptr) d->read = static_cast<DSReadData*>(zalloc(ctl->pool, sizeof(DSReadData)));
     if (d->read == nullptr) *st = QOV_S_NOMEM;
     return d->read;
@@ -298,7 +298,8 @@ void QovDSReleaseReadData(DSController* ctl, DSInstance* d) {
     for (int32_t k = 0; r->columns != nullptr && k < r->columnCount; ++k) release(ctl->pool, r->columns[k].text);
     release(ctl->pool, r->columns);
     release(ctl->pool, r->blocks);
-    /* the blocks are mappings of the open table: they go with it */
+    release(ctl->pool, r->owned);
+    /* the blocks of a stored table are mappings of the open table: they go with it */
     closeHadoop(r->handle);
     termRootHadoop(r->root);
     release(ctl->pool, r);
@@ -309,18 +310,44 @@ QovStatus QovDSTypeVarsLoad(NodeState* ns, DSController* ctl, int32_t type, int3
     QovStatus st = QOV_OK;
     DSReadData* r = readDataOf(ctl, type, index, &st);
     if (r == nullptr) return st;
+    if (QovDSInstance(ctl, type, index)->kind != 5) {
+        if (ns->isGeneral == 0) return CpnReceiveDSVarsFromGen(ns, ctl, r);
+        return ctl->general != nullptr ? GenReceiveDSVarsFromClient(ctl->general, ctl, r) : kBad;
+    }
     return ns->isGeneral != 0 ? generalVarsLoad(ns, ctl, r, name) : captainVarsLoad(ns, ctl, r);
 }
 
-QovStatus QovDSTypeDataLoad(NodeState*, DSController* ctl, int32_t type, int32_t index, DSReadData** out) {
+QovStatus QovDSTypeDataLoad(NodeState* ns, DSController* ctl, int32_t type, int32_t index, DSReadData** out) {
     *out = nullptr;
     QovStatus st = QOV_OK;
     DSReadData* r = readDataOf(ctl, type, index, &st);
     if (r == nullptr) return st;
-    /* the blocks were mapped by the column load */
+    /* the blocks of a stored table were mapped by the column load; the client's rows come now */
+    if (QovDSInstance(ctl, type, index)->kind != 5) {
+        if (ns->isGeneral == 0) st = CpnReceiveDSDataFromGen(ns, ctl, r);
+        else st = ctl->general != nullptr ? GenReceiveDSDataFromClient(ctl->general, ctl, type, r) : kBad;
+    }
     r->loaded = 1;
     *out = r;
-    return QOV_OK;
+    return st;
+}
+
+const NameInfo* QovDSTypeGetReadVars(DSController* ctl, int32_t type, int32_t index, int32_t* count) {
+    *count = 0;
+    const DSInstance* d = QovDSInstance(ctl, type, index);
+    if (d == nullptr || d->active == 0 || d->read == nullptr) return nullptr;
+    *count = d->read->columnCount;
+    return d->read->columns;
+}
+
+int64_t QovDSTypeGetLineLength(DSController* ctl, int32_t type, int32_t index) {
+    const DSInstance* d = QovDSInstance(ctl, type, index);
+    return d != nullptr && d->read != nullptr ? d->read->rowLength : 0;
+}
+
+int64_t QovDSGetNumRows(DSController* ctl, int32_t type, int32_t index) {
+    const int64_t L = QovDSTypeGetLineLength(ctl, type, index);
+    return L > 0 ? QovDSBufTotalLen(ctl, type, index) / L : 0;
 }
 
 bool QovDSTypeIsLoaded(DSController* ctl, int32_t type, int32_t index) {

@@ -189,18 +189,23 @@ QovStatus QovDSTypeSetActive(DSController* ctl, int32_t type, int32_t kind, int3
     DSTypeSlot& slot = ctl->types[type];
     if (slot.active != 0) return QOV_OK;
     if (count <= 0) return kBad;
-    /* of the inputs only stored tables are read on this grid; the host's server component is not here: refused by name */
-    bool storedInputs = hasList != 0 && pairs != nullptr;
-    for (int32_t i = 0; storedInputs && i < count; ++i)
-        storedInputs = pairs[2 * i] == 5 && pairs[2 * i + 1] >= 0 && pairs[2 * i + 1] < count;
-    if (storedInputs) {
+    /*
+    ** Inputs are read from stored tables or from the client; the host's
+    ** server component is not here: refused by name.
+    */
+    bool listedInputs = hasList != 0 && pairs != nullptr;
+    for (int32_t i = 0; listedInputs && i < count; ++i) {
+        const int32_t k = pairs[2 * i];
+        listedInputs = (k == 5 || k == 2 || k == 3) && pairs[2 * i + 1] >= 0 && pairs[2 * i + 1] < count;
+    }
+    if (listedInputs) {
         if (slot.instances != nullptr) QovDSTypeCleanup(ctl, type);
         slot.instances = static_cast<DSInstance*>(zalloc(ctl->pool, sizeof(DSInstance) * static_cast<uint64_t>(count)));
         if (slot.instances == nullptr) return QOV_S_NOMEM;
         slot.count = count;
         for (int32_t i = 0; i < count; ++i) {
             DSInstance& d = slot.instances[pairs[2 * i + 1]];
-            d.kind = 5;
+            d.kind = pairs[2 * i];
             d.inputFlag = 1;
             d.requestFlag = requestFlag != 0 ? 1 : 0;
             d.active = 1;

@@ -29,6 +29,7 @@
 #include "grid/cube/qovrhadoop.h"
 #include "grid/datasets/datasets.h"
 #include "grid/distribution/ostrelmkt.h"
+#include "grid/distribution/qovrdataref.h"
 #include "grid/distribution/qovrpos.h"
 #include "grid/merge/ostrelcq.h"
 #include "grid/pricing-setup/ostrel.h"
@@ -3276,7 +3277,7 @@ QovStatus GeneralTask(GeneralNode* g, uint32_t step) {
     }
     case 30: return GeneralReceiveSchemas(g);
     case 33: return QOV_OK;
-    case 36: return GeneralReceiveDataRef(g);
+    case 36: return GeneralReceiveDataRef(g, DATAREF_DS_TYPE, dataRefOf(ns));
     case 37: {
         const QovStatus st = GeneralReceiveParameters(g);
         if (st != QOV_OK && st != OSTREL_S_STOP) return st;
@@ -3385,7 +3386,7 @@ QovStatus CaptainTask(CaptainNode* c, uint32_t step) {
     case 30: st = CpnReceiveSchemas(c); break;
     case 33: return QOV_OK;
     case 36:
-        CaptainReceiveDataRef(c);
+        CaptainReceiveDataRef(c, DATAREF_DS_TYPE, dataRefOf(ns));
         return QOV_OK;
     case 37: {
         st = CpnShareParameters(c);

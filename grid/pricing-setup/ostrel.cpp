@@ -17,6 +17,7 @@
 #include <cwchar>
 
 #include "grid/cube/qovrcontainer.h"
+#include "grid/distribution/qovrdataref.h"
 #include "grid/cube/qovrhadoop.h"
 #include "grid/distribution/qovrlevkey.h"
 #include "grid/distribution/qovrpos.h"
@@ -1105,6 +1106,31 @@ QovStatus RunBaseCaseRFTs(CaptainNode* c) {
     return QOV_OK;
 }
 
+/*
+** The reference rows pooled and ordered by date for the program, when the
+** node holds reference data and the program of some Captain looks values
+** up by horizon (collective over the Captains).
+*/
+namespace {
+constexpr int32_t kRtRfhCalled = 84;   /* the runtime's slot: does the program look values up by horizon */
+
+QovStatus loadEconomicData(CaptainNode* c, PricingProgram* p) {
+    NodeState* ns = c->node;
+    GridFunctionSlots* t = ostrelTable();
+    const DataRefRecord* rec = ns->dataRef;
+    if (rec == nullptr || rec->setNumber < 0) return QOV_OK;
+    typedef int32_t (*RfhCalledFn)(CmpExecutor*);
+    auto rfh = runtimeOp<RfhCalledFn>(p, kRtRfhCalled);
+    int32_t called = c->isActive != 0 && p->executor != nullptr && rfh != nullptr ? rfh(p->executor) : 0;
+    ostrel_MPI_Allreduce(t->inPlace, &called, 1, t->typeInt32, t->opMax, ns->workers);
+    if (called == 0) return QOV_OK;
+    QovStatus st = CaptainShareDataRef(c, ns->dataRef);
+    if (st == QOV_OK) st = CaptainPrepareEconData(c);
+    phaseTime(ns, p, "PricingVarDescriptions: Loading economic data");
+    return st;
+}
+}  // namespace
+
 QovStatus PricingVarDescriptions(CaptainNode* c) {
     NodeState* ns = c->node;
     GridFunctionSlots* t = ostrelTable();
@@ -1197,6 +1223,8 @@ QovStatus PricingVarDescriptions(CaptainNode* c) {
     if (st != QOV_OK) return OSTREL_S_STOP;
     /* code, the listing of the code to the General, links and the project blocks */
     if (c->isActive != 0) st = LinkPricingProgram(c, p, rft);
+    /* the economic data, on every Captain alike; its failure goes to the closing sync with the others */
+    if (const QovStatus econ = loadEconomicData(c, p); st == QOV_OK && econ != QOV_OK) st = 0x803FC009u;
     const QOVChar* listing = c->codeGenFile[0] != 0 ? c->codeGenFile : nullptr;
     if (st == QOV_OK) {
         const QovStatus sent = capSendFileToGen(c, listing, 1);

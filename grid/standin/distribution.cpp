@@ -1,6 +1,6 @@
 /*
 ** Least forms of the data-distribution steps, replaced by the modules of
-** grid/distribution (qovrscencf, qovrdataref, qovrschema): each takes
+** grid/distribution (qovrscencf, qovrschema): each takes
 ** the count that opens its exchange and goes on only when it is zero.
 */
 #include "grid/pricing-setup/ostrel.h"
@@ -56,8 +56,6 @@ QovStatus CpnReceiveSendScenCfData(CaptainNode* c) {
     return n == 0 ? QOV_OK : standinRefuse(c->node, L"scenario cash-flow data");
 }
 
-QovStatus GeneralReceiveDataRef(GeneralNode* g) { return generalCount(g, L"reference data"); }
-QovStatus CaptainReceiveDataRef(CaptainNode* c) { return captainCount(c, L"reference data"); }
 
 /*
 ** Step 30: the schema count, then (but in UPDATECUBE) the count of the
