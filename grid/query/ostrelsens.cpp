@@ -9,6 +9,9 @@
 #include <cstring>
 
 #include "grid/node/ostrel.h"
+#include "grid/pricing/qovrsk.h"
+#include "grid/query/qovrskq.h"
+#include "support/qovjnl.h"
 
 namespace {
 
@@ -208,7 +211,8 @@ QovStatus sendPieces(const uint8_t* p, int64_t n, QovGridHandle type, int64_t si
 
 }  // namespace
 
-QovStatus NewSensVals(QOVPool* pool, int32_t cells, int32_t outputs, int32_t slots, bool crossGammas, SensVals** out) {
+QovStatus NewSensVals(QOVPool* pool, int32_t cells, int32_t outputs, int32_t slots, bool crossGammas,
+                      QOVPool* const* matrixPools, SensVals** out) {
     *out = nullptr;
     auto* v = static_cast<SensVals*>(pool->alloc(pool, sizeof(SensVals), QOV_ALLOC_ZERO));
     if (v == nullptr) return kNoMemory;
@@ -235,7 +239,8 @@ QovStatus NewSensVals(QOVPool* pool, int32_t cells, int32_t outputs, int32_t slo
             r.gammas = slots > 0 ? static_cast<double*>(pool->alloc(pool, static_cast<uint64_t>(slots) * 8, QOV_ALLOC_ZERO))
                                  : nullptr;
             ok = r.deltas != nullptr && (slots <= 0 || r.gammas != nullptr);
-            if (ok && crossGammas) ok = smNewSparseMatrix(pool, &r.cross, slots, slots, 16) == QOV_OK;
+            QOVPool* mp = matrixPools != nullptr && matrixPools[n] != nullptr ? matrixPools[n] : pool;
+            if (ok && crossGammas) ok = smNewSparseMatrix(mp, &r.cross, slots, slots, 16) == QOV_OK;
         }
         if (!ok) {
             FreeSensVals(v);
@@ -395,4 +400,217 @@ int64_t smRcvInBlocks(void* buffer, int64_t count, QovGridHandle type, int32_t s
         if ((samePlace & 0xFF) == 0) p += m * (size > 0 ? size : 1);
     }
     return 0;
+}
+
+/* ============================================ The query run's sensitivities */
+
+namespace {
+
+/* One position on a pricing thread: the base case through the stress pricing, then the bumped valuations. */
+struct ThreadPricer {
+    ThreadCtx*    t;
+    double*       row;          /* the thread's price row of the task */
+    double*       rf;           /* the bumped vector */
+    int32_t       fresh;        /* the next valuation is the position's first */
+    SimTimeRecord rec;
+};
+
+QovStatus threadPrice(void* ctx, int32_t moveDate, double evalDate, int32_t, const double** outputs) {
+    auto* p = static_cast<ThreadPricer*>(ctx);
+    ThreadCtx* t = p->t;
+    t->curPriceRow = p->row;
+    QovStatus st = QOV_OK;
+    if (p->fresh != 0) {
+        p->fresh = 0;
+        st = PriceScenario(t, -1, 0, -1, 1, nullptr, nullptr, &p->rec);
+        /* every later valuation reads the bumped vector, which holds the base values now */
+        t->vectors.words[PDVW_STATE] = p->rf;
+        if (st == QOV_OK && moveDate != 0) st = PriceSensState(t, &p->rec, nullptr, 0, 1, evalDate);
+    } else {
+        st = PriceSensState(t, &p->rec, nullptr, 0, moveDate, evalDate);
+    }
+    *outputs = p->row;
+    return st;
+}
+
+QovStatus threadClose(void* ctx) {
+    ThreadCtx* t = static_cast<ThreadPricer*>(ctx)->t;
+    if (t->method != nullptr && t->deltaGamma == 0 && t->cacheHit == 0 && qovrskRunBlock(t, DVX_BLOCK_INST_TERM) != QOV_OK)
+        return 0x803FC009u;
+    return ThreadCheckProjectAbort(t) != 0 ? 0x803FC009u : QOV_OK;
+}
+
+template <typename T>
+T* take(QOVPool* pool, int64_t n) {
+    return n > 0 ? static_cast<T*>(pool->alloc(pool, static_cast<uint64_t>(n) * sizeof(T), QOV_ALLOC_ZERO)) : nullptr;
+}
+
+}  // namespace
+
+QovStatus SensQuery(ThreadCtx* t) {
+    QovrskPrivate* c = t != nullptr ? t->owner : nullptr;
+    QueryCubes* q = c != nullptr ? c->query : nullptr;
+    SensRun* s = q != nullptr ? q->sens : nullptr;
+    if (s == nullptr || s->vals == nullptr) return 0x803FC009u;
+    const int32_t j = q->currentCube;
+    if (j < 0 || j >= q->cubeCount || c->cubes == nullptr) return QOV_OK;
+    CubeQueryCtx& x = q->cubes[j];
+    CubeCtx& cube = c->cubes[j];
+    const int32_t n = qovrrcGetNumRows(x.positionRows);
+    const int32_t T = c->threadCount, ti = t->threadIndex, N = s->cells;
+    /* the thread's share: its cells of every position, or every cell of its positions */
+    int32_t lo = 0, hi = N, first = 0, count = n;
+    if (s->shared != 0) {
+        CalcDefaultBucketNumRows(T, N, ti, &count, &lo);
+        hi = lo + count;
+        count = n;
+        if (hi <= lo) return QOV_OK;
+    } else {
+        CalcDefaultBucketNumRows(T, n, ti, &count, &first);
+    }
+    if (count <= 0 || n <= 0) return QOV_OK;
+    SensVals* vals = s->vals[s->shared != 0 ? 0 : ti];
+    int32_t* missing = s->missing[s->shared != 0 ? 0 : ti];
+    const int32_t O = s->request.outputCount, C = SensSlots(&s->request), W = t->stateWidth;
+    QOVPool* pool = t->pool;
+    double* rf = take<double>(pool, W);
+    double* row = take<double>(pool, static_cast<int64_t>(cube.valuesPerHorizon) + cube.mtmValues + 1);
+    double* work = take<double>(pool, 3 * static_cast<int64_t>(O));
+    auto* marks = take<uint8_t>(pool, O);
+    double* pg = s->request.crossGammas != 0 ? take<double>(pool, static_cast<int64_t>(C) * O) : nullptr;
+    QovStatus st = QOV_OK;
+    if ((W > 0 && rf == nullptr) || row == nullptr || (O > 0 && (work == nullptr || marks == nullptr)) ||
+        (s->request.crossGammas != 0 && C * O > 0 && pg == nullptr) || t->baseState == nullptr)
+        st = t->baseState == nullptr ? 0x803FC009u : QOV_S_NOMEM;
+    if (st == QOV_OK && PosReadInit(t) != QOV_OK) st = QOV_S_NOMEM;
+    if (st == QOV_OK) {
+        memcpy(rf, t->baseState, static_cast<size_t>(W) * 8);
+        t->stressCell[0] = t->stressCell[1] = nullptr;
+        t->stressCachePos = nullptr;
+        t->currentCube = j;
+        PosCubeReadInit(t, &cube, first, count);
+        do {
+            const int32_t r = t->posCurRow;
+            if (r < 0 || r >= n) continue;
+            if (x.filterMarks != nullptr && x.filterMarks[r] != 0) continue;
+            const int32_t level = x.posLevels != nullptr && r < x.levelCount ? x.posLevels[r] : (s->shape == 0 ? 0 : -1);
+            if (level < 0) continue;
+            const int32_t cell = s->shape == 2 ? level : 0;
+            if (cell < lo || cell >= hi || cell >= vals->cellCount) continue;
+            t->positionRow = PosReadGetFull(t, &cube, 0);
+            if (t->positionRow == nullptr) continue;
+            t->positionRowLength = t->task != nullptr ? t->task->length : 0;
+            ThreadPricer tp{t, row, rf, 1, SimTimeRecord{}};
+            const SensPricer pricer{&tp, threadPrice, threadClose};
+            const SensPosition px{rf, t->baseState, W, s->bumps, s->outputKinds, s->cashIndex, s->evalDateFlag, s->evalDate,
+                                  pg, &missing[cell], s->shape == 1 ? 1 : 0, work, marks};
+            st = computePositionSens(&s->request, &pricer, &px, vals->cells[cell]);
+            t->vectors.words[PDVW_STATE] = t->baseState;
+        } while (st == QOV_OK && PosAdvancePtr(t) != QOV_S_EOD);
+        PosReadRelease(t);
+    }
+    pool->free(pool, rf);
+    pool->free(pool, row);
+    pool->free(pool, work);
+    pool->free(pool, marks);
+    pool->free(pool, pg);
+    return st;
+}
+
+QovStatus SensRunQuery(QueryCubes* q, QOVPool* pool, int32_t cells, int32_t shape) {
+    QovrskPrivate* c = q != nullptr ? q->compute : nullptr;
+    SensRun* s = q != nullptr ? q->sens : nullptr;
+    if (c == nullptr || s == nullptr || c->threadCount <= 0 || c->threads == nullptr) return 0x803FC009u;
+    const int32_t T = c->threadCount, O = s->request.outputCount, C = SensSlots(&s->request);
+    ThreadCtx* t0 = c->threads[0];
+    const int32_t W = t0->stateWidth;
+    /* the request's factors must lie in the node's risk-factor vector, and its outputs in a position's values */
+    bool fits = t0->baseState != nullptr && O > 0 && s->request.factors != nullptr && s->request.outputs != nullptr;
+    for (int32_t i = 0; fits && i < s->request.factorCount; ++i) fits = s->request.factors[i] >= 0 && s->request.factors[i] < W;
+    for (int32_t j = 0; fits && j < q->cubeCount; ++j)
+        for (int32_t k = 0; k < O; ++k)
+            fits = fits && s->request.outputs[k] >= 0 && s->request.outputs[k] < c->cubes[j].valuesPerHorizon;
+    if (s->request.timeFlag != 0 && W < 2) fits = false;
+    if (!fits) {
+        if (q->journal != nullptr)
+            qovlMessageToJnl(q->journal, QOV_LVL_ERROR,
+                             L"The sensitivity request names a risk factor or an output variable this node does not have.", 0);
+        return 0x803FC009u;
+    }
+    s->shape = shape;
+    s->cells = cells;
+    s->threads = T;
+    s->shared = cells >= T ? 1 : 0;
+    s->bumps = take<double>(pool, C);
+    s->vals = take<SensVals*>(pool, T);
+    s->missing = take<int32_t*>(pool, T);
+    if ((C > 0 && s->bumps == nullptr) || s->vals == nullptr || s->missing == nullptr) return QOV_S_NOMEM;
+    SensBumpSizes(&s->request, t0->baseState, s->relative, s->minimum, s->bumps);
+    /* the cross-gamma matrices grow on the thread that fills them, in that thread's pool */
+    QOVPool** owners = cells > 0 ? take<QOVPool*>(pool, cells) : nullptr;
+    if (cells > 0 && owners == nullptr) return QOV_S_NOMEM;
+    for (int32_t t = 0; t < T; ++t) {
+        s->missing[t] = take<int32_t>(pool, cells > 0 ? cells : 1);
+        if (s->missing[t] == nullptr) return QOV_S_NOMEM;
+        if (t > 0 && s->shared != 0) {
+            s->vals[t] = s->vals[0];
+            continue;
+        }
+        for (int32_t n = 0; n < cells; ++n) {
+            int32_t owner = t;
+            if (s->shared != 0) {
+                int32_t count = 0, from = 0;
+                owner = 0;
+                for (int32_t u = 0; u < T; ++u) {
+                    CalcDefaultBucketNumRows(T, cells, u, &count, &from);
+                    if (n >= from && n < from + count) owner = u;
+                }
+            }
+            owners[n] = c->threads[owner]->pool;
+        }
+        const QovStatus st = NewSensVals(pool, cells, O, C, s->request.crossGammas != 0, owners, &s->vals[t]);
+        if (st != QOV_OK) return st;
+    }
+    pool->free(pool, owners);
+    /* the positions are valued in the base state alone: no added scenario, no cached prices */
+    CpnScenario* scenarios = c->addedScenarios;
+    const int32_t caching = c->priceCaching;
+    c->addedScenarios = nullptr;
+    c->priceCaching = 0;
+    c->query = q;
+    c->taskBodies[TASK_SENS_QUERY] = SensQuery;
+    ThreadTask task{};
+    task.kind = TASK_SENS_QUERY;
+    task.executor = c->executor;
+    QovStatus st = QOV_OK;
+    for (int32_t j = 0; st == QOV_OK && j < q->cubeCount && cells > 0; ++j) {
+        if (q->cubes[j].positions <= 0) continue;
+        q->currentCube = j;
+        task.cube = j;
+        task.length = c->classAreaLength + c->cubes[j].storedRowLength;
+        st = PerformTask(c, &task);
+    }
+    c->addedScenarios = scenarios;
+    c->priceCaching = caching;
+    /* the threads' stores and counts into the first thread's */
+    for (int32_t t = 1; t < T; ++t) {
+        if (s->shared == 0 && s->vals[t] != nullptr) {
+            if (st == QOV_OK) st = AccumulateSensitivities(s->vals[0], s->vals[t]);
+            FreeSensVals(s->vals[t]);
+        }
+        s->vals[t] = nullptr;
+        for (int32_t n = 0; n < cells; ++n) s->missing[0][n] += s->missing[t][n];
+    }
+    return st;
+}
+
+void FreeSensRun(SensRun* run) {
+    if (run == nullptr || run->vals == nullptr) return;
+    const bool shared = run->shared != 0;
+    for (int32_t t = 0; t < run->threads; ++t) {
+        if (t > 0 && shared) break;
+        FreeSensVals(run->vals[t]);
+        run->vals[t] = nullptr;
+    }
+    run->vals = nullptr;
 }

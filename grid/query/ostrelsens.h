@@ -58,10 +58,12 @@ struct SensVals {
 
 /*
 ** A store of cells x outputs records of c slots, zero-filled from pool,
-** with a cross-gamma matrix of capacity 16 per record when asked.
-** 0x803FC002 (nothing left allocated).
+** with a cross-gamma matrix of capacity 16 per record when asked, made in
+** matrixPools[cell] (null: pool) so that it grows in the pool of the
+** thread that fills it. 0x803FC002 (nothing left allocated).
 */
-QovStatus NewSensVals(QOVPool* pool, int32_t cells, int32_t outputs, int32_t slots, bool crossGammas, SensVals** out);
+QovStatus NewSensVals(QOVPool* pool, int32_t cells, int32_t outputs, int32_t slots, bool crossGammas,
+                      QOVPool* const* matrixPools, SensVals** out);
 /* Every array, matrix and record of the store, then the store, into its pool. */
 void FreeSensVals(SensVals* v);
 
@@ -142,3 +144,48 @@ QovStatus sendSensToGeneral(const SensVals* v, bool crossGammas, const void* hea
 */
 int64_t smRcvInBlocks(void* buffer, int64_t count, QovGridHandle type, int32_t source, int32_t tag, QovGridHandle comm,
                       QovGridRecvStatus* status, int32_t samePlace);
+
+/* ============================================ The query run's sensitivities */
+
+struct QueryCubes;
+struct ThreadCtx;
+
+/*
+** A sensitivity query on the Captain: what the query path gives (the
+** request, the step sizes, the evaluation date, the outputs' cash rule)
+** and what the run makes (the bumps, the stores of the threads, the
+** missing counts per cell). Kept in the query cubes' view for the run.
+*/
+struct SensRun {
+    SensRequest    request;
+    double         relative;     /* the step: a share of the factor's value */
+    double         minimum;      /* its lower bound */
+    int32_t        evalDateFlag; /* the evaluation date differs from the run date */
+    double         evalDate;
+    const uint8_t* outputKinds;  /* per requested output its kind byte, or null */
+    int32_t        cashIndex;    /* the accumulated-cash output, negative none */
+    /* made by SensRunQuery */
+    double*        bumps;        /* c */
+    int32_t        shared;       /* cells dealt to the threads, every thread walks every position */
+    int32_t        shape;        /* the query's class shape: 0 one cell, 1 fixed levels, 2 grouping */
+    int32_t        cells;
+    int32_t        threads;
+    SensVals**     vals;         /* per thread; after the run only the first holds the sums */
+    int32_t**      missing;      /* per thread: per cell the kind-3 outputs without a base value */
+};
+
+/*
+** Sensitivities of every position of q's cubes that the query classified
+** (each addend's sub-portfolio level its cell; cells of them) on the
+** pricing threads (task kind 17), summed into run->vals[0]; shape 1
+** counts the positions into cell 0. The run comes from q->sens. 0,
+** 0x803FC002, 0x803FC009 (a request that does not fit the node), or the
+** first failing task's status.
+*/
+QovStatus SensRunQuery(QueryCubes* q, QOVPool* pool, int32_t cells, int32_t shape);
+
+/* The pricing threads' sensitivity task (task kind 17) on the query's current cube. */
+QovStatus SensQuery(ThreadCtx* t);
+
+/* The run's stores freed (the rest is in the query pool). */
+void FreeSensRun(SensRun* run);

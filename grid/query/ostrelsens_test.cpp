@@ -67,7 +67,7 @@ struct Store {
     Store(int32_t cells, int32_t outputs, int32_t slots, bool cross) {
         QOVPoolParams pp{};
         pool = k.h->qovPoolCreate(k.h, &pp, L"senstest", nullptr);
-        EXPECT_EQ(NewSensVals(pool, cells, outputs, slots, cross, &v), QOV_OK);
+        EXPECT_EQ(NewSensVals(pool, cells, outputs, slots, cross, nullptr, &v), QOV_OK);
     }
     ~Store() {
         FreeSensVals(v);
@@ -235,7 +235,7 @@ TEST(Sensitivities, StoresAddRecordByRecordWithMissingValuesAndMatrices) {
     for (int64_t n = 1;; ++n) {
         SensVals* v = nullptr;
         qovh_pool_fail_after(pool, n);
-        const QovStatus st = NewSensVals(pool, 2, 1, 2, true, &v);
+        const QovStatus st = NewSensVals(pool, 2, 1, 2, true, nullptr, &v);
         qovh_pool_fail_after(pool, 0);
         if (st == QOV_OK) {
             FreeSensVals(v);

@@ -11,6 +11,7 @@
 #include <cstring>
 
 #include "grid/pricing/qovrsk.h"
+#include "grid/query/ostrelsens.h"
 #include "qovjnl.h"
 
 namespace {
@@ -551,11 +552,45 @@ const InstStats* GetQueryInstStats(const QueryCubes* q, int32_t node, int32_t ac
 
 void FreeQueryMemory(QueryCubes* q) {
     if (q == nullptr) return;
+    FreeSensRun(q->sens);
     FreeQueryTree(q->tree);
     q->tree = nullptr;
     q->samples = nullptr;
     if (q->compute != nullptr) q->compute->query = nullptr;
 }
+
+namespace {
+
+/*
+** Kind 6 after the tree: the sensitivities of the classified positions on
+** the pricing threads, then a header row per node, cube and requested
+** output; a single node of fixed levels counts its positions by the first
+** record of its cell.
+*/
+QovStatus runSensitivities(QueryCubes* q, QOVPool* pool, const OSTREL_CROSINFO* record, const int32_t* classIndex,
+                           int32_t shape, bool ok, int32_t* rows, QueryHeader** headers, int32_t** classKeys) {
+    QovStatus st = ok ? SensRunQuery(q, pool, q->tree->count, shape) : QOV_S_NOMEM;
+    SensRun* s = q->sens;
+    if (st == QOV_OK && shape == 1 && q->tree->first != nullptr && s->vals[0] != nullptr && s->vals[0]->cellCount > 0)
+        for (int32_t j = 0; j < q->tree->cellCount; ++j) q->tree->first->cells[j].frequency = s->vals[0]->cells[0][0].count;
+    if (st == QOV_OK && q->tree->count == 1 && ClNodeHasFreq(q->tree, q->tree->first) == 0) q->tree->count = 0;
+    if (st == QOV_OK && q->tree->count > 0) {
+        const int32_t V = q->V;
+        q->V = s->request.outputCount;
+        if (!fillInAggrStructs(q, pool, record, classIndex, s->missing[0], rows, headers, classKeys)) st = QOV_S_NOMEM;
+        q->V = V;
+    }
+    if (st == QOV_S_NOMEM) writeNoMemory(q);
+    if (st != QOV_OK) {
+        FreeQueryMemory(q);
+        *rows = 0;
+        *headers = nullptr;
+        *classKeys = nullptr;
+    }
+    return st;
+}
+
+}  // namespace
 
 QovStatus RunQuery(QueryCubes* q, QOVPool* pool, const OSTREL_CROSINFO* record, const int32_t* classIndex, int32_t* rows,
                    QueryHeader** headers, int32_t** classKeys, int32_t participate) {
@@ -569,15 +604,16 @@ QovStatus RunQuery(QueryCubes* q, QOVPool* pool, const OSTREL_CROSINFO* record, 
     int64_t positions = 0;
     for (int32_t j = 0; j < q->cubeCount; ++j) positions += q->cubes[j].positions;
     if (participate == 0 || positions == 0) return QOV_OK;
-    if (record->queryKind == 6) {
+    if (record->queryKind == 6 && q->sens == nullptr) {
         if (q->journal != nullptr)
-            qovlMessageToJnl(q->journal, QOV_LVL_ERROR, L"Sensitivity queries are not available on this grid yet.", 0);
+            qovlMessageToJnl(q->journal, QOV_LVL_ERROR, L"A sensitivity query came without its sensitivity request.", 0);
         return 0x803FC009u;
     }
     QovrskPrivate* c = q->compute;
     const int32_t shape = classShape(record);
     q->tree = GatherKeyInfo(q, pool, record, classIndex, nullptr);
     bool ok = q->tree != nullptr;
+    if (record->queryKind == 6) return runSensitivities(q, pool, record, classIndex, shape, ok, rows, headers, classKeys);
     const int32_t T = c->threadCount;
     int32_t remainder = 0;
     const int32_t perThread = GetMaxNumSamplesForThreads(q, &remainder);

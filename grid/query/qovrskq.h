@@ -86,6 +86,8 @@ struct QueryCubes {
     /* the details task (task kind 6) */
     const int32_t* detailLevels; /* K wanted levels, negative any */
     int32_t detailMode;         /* 1: a detail row's levels equal the wanted ones; 0: every kept position */
+    /* the sensitivity task (task kind 17): the request and, after the run, its sums */
+    struct SensRun* sens;
 };
 
 /*
@@ -240,8 +242,10 @@ inline constexpr QovStatus QOVQ_S_NO_MEMORY_QUERY = 0x84BFFB50u;
 ** of every cube on the pricing threads (task kind 5), and one header row
 ** per node that has positions, cube, result set and output variable
 ** (*rows counts the filled rows only), with one int32 class key per class
-** variable and header. Kind 6 is refused (0x803FC009 with a journal line);
-** 0x803FC002 (with 0x84BFFB50 in the journal) when memory runs out.
+** variable and header. Kind 6 values the positions' sensitivities on the
+** pricing threads instead of summing (q->sens gives the request and keeps
+** the sums; 0x803FC009 without it); 0x803FC002 (with 0x84BFFB50 in the
+** journal) when memory runs out.
 */
 QovStatus RunQuery(QueryCubes* q, QOVPool* pool, const OSTREL_CROSINFO* record, const int32_t* classIndex, int32_t* rows,
                    QueryHeader** headers, int32_t** classKeys, int32_t participate);

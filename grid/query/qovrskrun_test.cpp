@@ -261,7 +261,7 @@ TEST(QueryRun, SingleNodeShapesSensitivitiesAndCaptainsWithoutPositions) {
     EXPECT_EQ(r.rows, 0) << "no position has the level: no zero row";
     EXPECT_EQ(r.q.tree->count, 0);
 
-    EXPECT_EQ(r.run(2, 2, {-1, -1}, 6), 0x803FC009u) << "sensitivities are refused";
+    EXPECT_EQ(r.run(2, 2, {-1, -1}, 6), 0x803FC009u) << "sensitivities without their request are refused";
     EXPECT_EQ(r.jnl->lineCount(r.jnl), 1);
     r.ctx.positions = 0;
     EXPECT_EQ(r.run(2, 2, {-1, -1}), QOV_OK);

@@ -1,0 +1,193 @@
+/*
+** The sensitivity task on a Captain's pricing threads, through the real
+** loader, runtime and compiler: positions of one stored cube read back by
+** the position readers and valued by the method of their instrument type
+** in the base state and in bumped states. Each cell's deltas, gammas,
+** cross gammas and base sum are checked against the methods' derivatives
+** summed over the cell's positions, on one thread, with the cells dealt to
+** the threads, and with the positions spread over more threads than cells.
+*/
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <vector>
+
+#include "grid/cube/qovrcontainer.h"
+#include "grid/pricing-setup/pricingsetup_fixture_test.h"
+#include "grid/query/ostrelsens.h"
+#include "grid/query/qovrskq.h"
+
+namespace {
+
+/* A position row: INSTTYPE (5), NOTIONAL, FIXED. */
+struct Row {
+    char type[8];
+    double notional, fixed;
+};
+static_assert(sizeof(Row) == 24);
+
+/* BOND: N r^2 + F r s + s; SWAP: N r - F s. The derivatives as the test sums them. */
+const char* const kBond[] = {"method PRICE_BOND kind=pricing;", "  _value_ = NOTIONAL * RATE * RATE + FIXED * RATE * SPOT + SPOT;",
+                             "endmethod;"};
+const char* const kSwap[] = {"method PRICE_SWAP kind=pricing;", "  _value_ = NOTIONAL * RATE - FIXED * SPOT;", "endmethod;"};
+
+struct Expect {
+    double value = 0, dRate = 0, dSpot = 0, gRate = 0, cross = 0;
+    int32_t count = 0;
+};
+
+Expect derivatives(const Row& p, double r, double s) {
+    Expect e;
+    const double N = p.notional, F = p.fixed;
+    if (p.type[0] == 'B') {
+        e.value = N * r * r + F * r * s + s;
+        e.dRate = 2 * N * r + F * s;
+        e.dSpot = F * r + 1;
+        e.gRate = 2 * N;
+        e.cross = F;
+    } else {
+        e.value = N * r - F * s;
+        e.dRate = N;
+        e.dSpot = -F;
+    }
+    e.count = 1;
+    return e;
+}
+
+/* A Captain with one cube of n positions on T threads, position i in cell i mod 3 (every seventh not in the query). */
+struct Sens {
+    pricingsetup::Captain cap;
+    std::vector<Row> rows;
+    std::vector<int32_t> levels;
+    double base[2] = {0.05, 3.0};
+    CubeQueryCtx x[1] = {};
+    QueryCubes q{};
+    QOVPool* pool = nullptr;
+    const int32_t factors[2] = {0, 1};
+    const int32_t outputs[1] = {0};
+    SensRun run{};
+    bool ok = false;
+    Sens(int32_t threads, int32_t n) : cap(threads) {
+        const qovt::StoreNode store = ostrelt::environmentStore(
+            cap.k.h, {ostrelt::instType("BOND", "PRICE_BOND"), ostrelt::instType("SWAP", "PRICE_SWAP")},
+            {{"PRICE_BOND", std::vector<std::string>(std::begin(kBond), std::end(kBond))},
+             {"PRICE_SWAP", std::vector<std::string>(std::begin(kSwap), std::end(kSwap))}});
+        if (cap.build(&store, [](int32_t) {}) != QOV_OK) return;
+        cap.ns.options.runType = OSTREL_TASK_STRESS;
+        cap.ns.posVars = cap.p.posVars;
+        cap.ns.posVarCount = cap.p.posCount;
+        for (int32_t i = 0; i < n; ++i) {
+            Row r{};
+            std::memcpy(r.type, i % 4 == 3 ? "SWAP " : "BOND ", 5);
+            r.notional = 100.0 + i;
+            r.fixed = 0.25 * i;
+            rows.push_back(r);
+            levels.push_back(i % 7 == 6 ? SUBPORT_NOT_IN_QUERY : i % 3);
+        }
+        QovrskPrivate* c = computeOf(&cap.c);
+        CubeCtx& k = c->cubes[0];
+        k.positions = n;
+        k.valuesPerHorizon = 1;
+        k.storedRowLength = 24;
+        c->rowsStoredWhole = 1;
+        c->idClassIndex = -1;
+        if (qovrrcInitRowsContainer(cap.k.h, cap.ns.taskJnl, RC_REQ_POSITIONS, 1, 0, &k.positionRows) != QOV_OK ||
+            qovrrcLoadFromPositions(k.positionRows, n, reinterpret_cast<const uint8_t*>(rows.data()), 24, 24, nullptr,
+                                    nullptr) != QOV_OK)
+            return;
+        double* b = base;
+        ValueSet(c, CV_BASE_STATE, &b);
+        QOVPoolParams pp{};
+        pool = cap.k.h->qovPoolCreate(cap.k.h, &pp, L"CaptQueryPool", nullptr);
+        x[0].positions = n;
+        x[0].positionRows = k.positionRows;
+        x[0].posLevels = levels.data();
+        x[0].levelCount = n;
+        q.host = cap.k.h;
+        q.compute = c;
+        q.cubes = x;
+        q.cubeCount = 1;
+        q.activeCubes = 1;
+        q.journal = cap.ns.taskJnl;
+        run.request = SensRequest{0, 1, 2, 1, factors, outputs};
+        run.relative = 0.015625;
+        run.minimum = 0.000001;
+        run.cashIndex = -1;
+        q.sens = &run;
+        ok = true;
+    }
+    ~Sens() {
+        FreeSensRun(&run);
+        if (pool != nullptr) pool->destroy(pool);
+        if (QovrskPrivate* c = computeOf(&cap.c)) qovrrcReleaseRowsContainer(&c->cubes[0].positionRows);
+    }
+    /* The cells' sums as the methods give them, for shape 2 (cell by level) or 1 (one cell of every level). */
+    std::vector<Expect> expected(int32_t shape) const {
+        std::vector<Expect> e(shape == 2 ? 3 : 1);
+        for (size_t i = 0; i < rows.size(); ++i) {
+            if (levels[i] < 0) continue;
+            const Expect d = derivatives(rows[i], base[0], base[1]);
+            Expect& t = e[shape == 2 ? static_cast<size_t>(levels[i]) : 0];
+            t.value += d.value;
+            t.dRate += d.dRate;
+            t.dSpot += d.dSpot;
+            t.gRate += d.gRate;
+            t.cross += d.cross;
+            t.count += 1;
+        }
+        return e;
+    }
+};
+
+void expectCell(const SensRecord& r, const Expect& e, bool counted) {
+    const double tol = 1e-9;
+    EXPECT_NEAR(r.deltas[0], e.dRate, tol * std::fabs(e.dRate) + 1e-9);
+    EXPECT_NEAR(r.deltas[1], e.dSpot, tol * std::fabs(e.dSpot) + 1e-9);
+    EXPECT_NEAR(r.deltas[2], e.value, tol * std::fabs(e.value)) << "the base sum";
+    EXPECT_NEAR(r.gammas[0], e.gRate, 1e-6 * std::fabs(e.gRate));
+    EXPECT_NEAR(r.gammas[1], 0.0, 1e-6) << "no second derivative in SPOT";
+    ASSERT_NE(r.cross, nullptr);
+    double v = 0;
+    r.cross->getValue(r.cross, 1, 0, &v);
+    EXPECT_NEAR(v, e.cross, 1e-6 * std::fabs(e.cross) + 1e-9);
+    if (counted) {
+        EXPECT_EQ(r.count, e.count);
+    }
+}
+
+TEST(SensitivityTask, EveryCellHasItsPositionsDerivativesOnOneOrManyThreads) {
+    struct Case {
+        int32_t threads, shape, cells;
+        int32_t shared;   /* cells dealt to the threads, else positions */
+    } cases[] = {{1, 2, 3, 1}, {3, 2, 3, 1}, {4, 2, 3, 0}, {3, 1, 1, 0}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.threads << " threads, shape " << c.shape);
+        Sens s(c.threads, 41);
+        ASSERT_TRUE(s.ok) << s.cap.taskLines();
+        if (c.shape == 1)
+            for (int32_t& l : s.levels)
+                if (l > 0) l = 0;
+        ASSERT_EQ(SensRunQuery(&s.q, s.pool, c.cells, c.shape), QOV_OK) << s.cap.taskLines();
+        EXPECT_EQ(s.run.shared, c.shared);
+        const std::vector<Expect> want = s.expected(c.shape);
+        ASSERT_NE(s.run.vals[0], nullptr);
+        for (int32_t n = 0; n < c.cells; ++n) {
+            SCOPED_TRACE(n);
+            expectCell(s.run.vals[0]->cells[n][0], want[static_cast<size_t>(n)], c.shape == 1);
+        }
+        for (int32_t t = 1; t < c.threads; ++t) EXPECT_EQ(s.run.vals[t], nullptr) << "one store after the run";
+    }
+}
+
+TEST(SensitivityTask, ARequestOutsideTheNodesVectorIsRefusedBeforeAnyPricing) {
+    Sens s(2, 5);
+    ASSERT_TRUE(s.ok) << s.cap.taskLines();
+    const int32_t far[2] = {0, 2};   /* the state has two factors */
+    s.run.request.factors = far;
+    EXPECT_EQ(SensRunQuery(&s.q, s.pool, 3, 2), 0x803FC009u);
+    EXPECT_NE(s.cap.taskLines().find("does not have"), std::string::npos) << s.cap.taskLines();
+    EXPECT_EQ(s.run.vals, nullptr);
+}
+
+}  // namespace
