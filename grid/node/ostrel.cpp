@@ -40,6 +40,7 @@
 #include "methods/qovrskutil.h"
 #include "methods/sefraneslots.h"
 #include "qovnr.h"
+#include "qovrskhash.h"
 #include "zmrs.h"
 #include "grid/pricing-setup/ostrel.h"
 #include "qovext.h"
@@ -2208,15 +2209,26 @@ QovStatus cpnStressScenarios(CaptainNode* c) {
 /* ------------------------------------------------------------- Step 26 */
 
 /*
-** STRESS driver expansion. The driver names go to every Captain; without
-** drivers there is nothing to collect and the step ends with the end
-** broadcast on every node. The collection of driver values over the
-** positions is not on this grid yet: a run with drivers is refused on
-** every node once the names have gone out.
+** STRESS driver expansion: the driver variables' names go to every
+** Captain, each active Captain sends the distinct values its positions
+** take for each, and the General sends the client, per driver, the union
+** of the values (names of 32 characters in 33-byte slots).
+**
+** Every active Captain sends exactly one count per driver, so the General
+** and the Captains make the same transfers whatever fails: a Captain that
+** failed sends -1 for every driver; a count the General cannot hold is
+** answered with -1, and that Captain sends no names for the driver. The
+** General goes on collecting from every Captain; after a failure it sends
+** the client -1 in place of the counts (the client ends the run there)
+** and its end broadcast carries the verdict, so every node stops together.
 */
+constexpr int32_t kDriverSlot = 33;       /* a driver value: 32 characters and a zero */
+constexpr int32_t kDriverPiece = 1000;    /* values per transfer */
+
 QovStatus genDrivers(GeneralNode* g) {
     NodeState* ns = g->node;
     GridFunctionSlots* t = ostrelTable();
+    if (timing(ns)) ns->timerMark = t->clockMs();
     int32_t d = 0;
     QovStatus st = ostrelReadInt(g, &d);
     if (st != QOV_OK || d < 0) d = -1;
@@ -2227,25 +2239,197 @@ QovStatus genDrivers(GeneralNode* g) {
         const QovStatus got = relayBytes(g, name, 32, g->charMap, t->typeChar);
         if (st == QOV_OK) st = got;
     }
-    if (d > 0) return st != QOV_OK ? st : standinRefuse(ns, L"driver expansion over the positions");
-    int32_t end = 0;
+    QOVHandle* h = Exported_QOVHandle;
+    QOVPoolParams pp{};
+    QOVPool* pool = d > 0 && h != nullptr ? h->qovPoolCreate(h, &pp, L"GenDrvPool", ns->taskJnl) : nullptr;
+    QovRskHash** tables = pool != nullptr ? static_cast<QovRskHash**>(pool->alloc(
+                                                pool, static_cast<uint64_t>(d) * sizeof(QovRskHash*), QOV_ALLOC_ZERO))
+                                          : nullptr;
+    bool failed = st != QOV_OK || (d > 0 && tables == nullptr);
+    const int32_t buckets = qovrsk_hashsize(ns->options.marketVarCount);
+    for (int32_t j = 0; tables != nullptr && j < d; ++j)
+        if ((tables[j] = qovrsk_hashcreateIgnoreCase(pool, buckets, 0, ns->options.nameEncoding)) == nullptr) failed = true;
+    if (failed && d > 0 && st == QOV_OK) nodeError(ns, L"The driver values cannot be collected: out of memory.");
+    /* every active Captain, one count per driver */
+    for (int32_t r = ns->firstActive; d > 0 && r >= 0 && r < ns->captains; r = NextActiveCapn(g->active, ns->captains, r)) {
+        for (int32_t j = 0; j < d; ++j) {
+            int32_t m = 0;
+            if (ostrelRecvInt(&m, r) != QOV_OK) failed = true;
+            if (m == 0) continue;
+            if (m < 0) {
+                failed = true;
+                continue;
+            }
+            char* names = failed || m > INT32_MAX / kDriverSlot
+                              ? nullptr
+                              : static_cast<char*>(pool->alloc(pool, static_cast<uint64_t>(m) * kDriverSlot, 0));
+            if (names == nullptr) {
+                if (!failed) nodeError(ns, L"The %d values of a driver from Captain %d cannot be held.", m, r);
+                failed = true;
+                ostrelSendInt(-1, r);
+                continue;
+            }
+            ostrelSendInt(m, r);
+            for (int32_t got = 0; got < m;) {
+                const int32_t k = m - got < kDriverPiece ? m - got : kDriverPiece;
+                if (ostrel_MPI_Recv(names + static_cast<int64_t>(got) * kDriverSlot, static_cast<int64_t>(k) * kDriverSlot,
+                                    t->typeChar, r, 0, t->commWorld, nullptr) != QOV_OK)
+                    failed = true;
+                got += k;
+            }
+            for (int32_t i = 0; i < m && !failed; ++i) {
+                char* value = names + static_cast<int64_t>(i) * kDriverSlot;
+                value[kDriverSlot - 1] = 0;
+                if (qovrsk_hashfind(tables[j], value) == nullptr && qovrsk_hashinsert2(tables[j], value, value, nullptr) != 0) {
+                    nodeError(ns, L"The driver values cannot be collected: out of memory.");
+                    failed = true;
+                }
+            }
+        }
+    }
+    timerLine(ns, "Received drivers from all captains");
+    /* the union per driver to the client, or -1 when it cannot be had */
+    QovStatus sent = QOV_OK;
+    if (failed && d > 0) {
+        sent = ostrelWriteInt(ns, -1);
+    } else {
+        char* out = nullptr;
+        int64_t capacity = 0;
+        for (int32_t j = 0; j < d && sent == QOV_OK; ++j) {
+            const int64_t n = qovrsk_hashcount(tables[j]);
+            const int64_t bytes = n * kDriverSlot;
+            if (bytes > capacity) {
+                out = static_cast<char*>(pool->alloc(pool, static_cast<uint64_t>(bytes), 0));
+                capacity = out != nullptr ? bytes : 0;
+            }
+            if (n > 0 && out == nullptr) {
+                nodeError(ns, L"The driver values cannot be collected: out of memory.");
+                failed = true;
+                sent = ostrelWriteInt(ns, -1);
+                break;
+            }
+            if (bytes > 0) memset(out, 0, static_cast<size_t>(bytes));
+            int64_t i = 0;
+            for (const QovRskEntry* e = tables[j]->first; e != nullptr; e = e->next, ++i)
+                memcpy(out + i * kDriverSlot, e->key, strnlen(static_cast<const char*>(e->key), kDriverSlot - 1));
+            sent = ostrelWriteInt(ns, static_cast<int32_t>(n));
+            if (sent == QOV_OK && bytes > 0) sent = QOVWriteToClient(ns->client, out, bytes);
+        }
+    }
+    timerLine(ns, "Sent drivers to client");
+    int32_t end = failed ? 1 : 0;
     ostrelBcastInt(&end, t->generalRank);
-    return st;
+    if (pool != nullptr) pool->destroy(pool);
+    if (failed) return OSTREL_S_STOP;
+    return st != QOV_OK ? st : sent;
+}
+
+/*
+** The Captain's expansion over its positions: a symbol of the pricing
+** program per driver, the cross-class rezu, and kind 18 on every cube
+** with positions. Its failure is written here.
+*/
+QovStatus expandDrivers(CaptainNode* c, QovrskPrivate* q, const char* names, int32_t d) {
+    NodeState* ns = c->node;
+    PricingProgram* p = pricingProgramOf(ns);
+    CmpExecutor* x = p != nullptr ? p->executor : nullptr;
+    const DvxApi* api = x != nullptr ? qovrskCompilerApi(ns) : nullptr;
+    qovrskReleaseDrivers(q);
+    q->driverVars = static_cast<DvxSymbol**>(
+        q->pool != nullptr ? q->pool->alloc(q->pool, static_cast<uint64_t>(d) * sizeof(DvxSymbol*), QOV_ALLOC_ZERO) : nullptr);
+    if (q->driverVars == nullptr) return QOV_S_NOMEM;
+    q->driverCount = d;
+    for (int32_t i = 0; api != nullptr && i < d; ++i) {
+        const char* name = names + static_cast<int64_t>(i) * kDriverSlot;
+        int64_t n = static_cast<int64_t>(strnlen(name, 32));
+        while (n > 0 && name[n - 1] == ' ') --n;
+        q->driverVars[i] = n > 0 ? api->findSymbol(x->compiler, name, n, nullptr) : nullptr;
+    }
+    const NameInfo* vars = p != nullptr && p->classCount >= ns->classVars ? p->classVars : nullptr;
+    if (SetupCCRezu(ns, q, ns->base.pool, vars, ns->classVars, 0, 0) != QOV_OK) return 0x803FC009u;
+    const CaptainCubes* k = c->cubeInfo;
+    ThreadTask task{};
+    task.kind = TASK_DRIVER_VALUES;
+    task.executor = x;
+    for (int32_t i = 0; k != nullptr && i < k->cubes; ++i) {
+        if (k->data[i].positionCount <= 0) continue;
+        QovStatus st = LoadCcRezuDBlk(q, i);
+        if (st != QOV_OK) return st;
+        task.cube = i;
+        task.length = k->cube[i].maxRowLength;
+        st = q->taskBodies[TASK_DRIVER_VALUES] == nullptr ? QOVRSK_S_FAILED : PerformTask(q, &task);
+        if (st != QOV_OK) {
+            qovlStatusToJnl(ns->taskJnl != nullptr ? ns->taskJnl : ns->errJnl, QOV_LVL_ERROR, ostrelMsg(210));
+            return 0x803FC009u;
+        }
+    }
+    timerLine(ns, "Driver Expansion on portfolio");
+    return QOV_OK;
+}
+
+/* One count per driver to the General, and the values it takes, in pieces. */
+void sendDriverValues(CaptainNode* c, QovRskHash** tables, int32_t d, bool failed) {
+    NodeState* ns = c->node;
+    GridFunctionSlots* t = ostrelTable();
+    char* piece = nullptr;
+    for (int32_t j = 0; j < d; ++j) {
+        const int64_t n = failed ? -1 : tables != nullptr ? qovrsk_hashcount(tables[j]) : 0;
+        const int32_t m = n > INT32_MAX ? -1 : static_cast<int32_t>(n);
+        if (m < 0) failed = true;
+        ostrelSendInt(failed ? -1 : m, t->generalRank);
+        if (failed || m == 0) continue;
+        int32_t answer = 0;
+        ostrelRecvInt(&answer, t->generalRank);
+        if (answer != m) continue;
+        if (piece == nullptr) piece = static_cast<char*>(ostrelAlloc(ns, static_cast<uint64_t>(kDriverPiece) * kDriverSlot));
+        const QovRskEntry* e = tables[j]->first;
+        for (int32_t sent = 0; sent < m;) {
+            const int32_t k = m - sent < kDriverPiece ? m - sent : kDriverPiece;
+            /* without a buffer the pieces go out zero-filled: the General still takes them whole */
+            if (piece != nullptr) {
+                memset(piece, 0, static_cast<size_t>(k) * kDriverSlot);
+                for (int32_t i = 0; i < k && e != nullptr; ++i, e = e->next)
+                    memcpy(piece + static_cast<int64_t>(i) * kDriverSlot, e->key,
+                           strnlen(static_cast<const char*>(e->key), kDriverSlot - 1));
+            }
+            static const char zeros[kDriverPiece * kDriverSlot] = {};
+            ostrel_MPI_Send(piece != nullptr ? piece : zeros, static_cast<int64_t>(k) * kDriverSlot, t->typeChar,
+                            t->generalRank, 0, t->commWorld);
+            sent += k;
+        }
+    }
+    ostrelFree(ns, piece);
 }
 
 QovStatus cpnDrivers(CaptainNode* c) {
     NodeState* ns = c->node;
     GridFunctionSlots* t = ostrelTable();
+    if (timing(ns)) ns->timerMark = t->clockMs();
     int32_t d = 0;
     ostrelBcastInt(&d, t->generalRank);
     if (d < 0) return QOV_S_BADARG;
-    char name[32];
-    QovStatus st = QOV_OK;
-    for (int32_t i = 0; i < d; ++i) qovrSendRecvBcast(name, 32, t->typeChar, t->generalRank, -1, t->commWorld, ns->ownRank, &st);
-    if (d > 0) return standinRefuse(ns, L"driver expansion over the positions");
+    /* a Captain that takes no part drains the names: it sends nothing and cannot fail the step */
+    const bool active = c->isActive != 0;
+    char* names = d > 0 && active ? static_cast<char*>(ostrelAlloc(ns, static_cast<uint64_t>(d) * kDriverSlot)) : nullptr;
+    QovStatus st = d > 0 && active && names == nullptr ? QOV_S_NOMEM : QOV_OK;
+    for (int32_t i = 0; i < d; ++i) {
+        QovStatus got = QOV_OK;
+        qovrSendRecvBcast(names != nullptr ? names + static_cast<int64_t>(i) * kDriverSlot : nullptr, 32, t->typeChar,
+                          t->generalRank, -1, t->commWorld, ns->ownRank, &got);
+        if (st == QOV_OK && got != QOV_OK && active) st = got;
+    }
+    QovrskPrivate* q = computeOf(c);
+    if (st == QOV_OK && d > 0 && active && c->holdsPositions != 0 && q != nullptr) st = expandDrivers(c, q, names, d);
+    QovRskHash** tables = nullptr;
+    if (st == QOV_OK && d > 0 && active && q != nullptr) st = qovrskMergeDriverTables(q, &tables);
+    if (st == QOV_S_NOMEM) nodeError(ns, L"The driver values cannot be collected: out of memory.");
+    if (active) sendDriverValues(c, tables, d, st != QOV_OK);
+    timerLine(ns, "Sending driver expansion to General");
+    if (q != nullptr) qovrskReleaseDrivers(q);
+    ostrelFree(ns, names);
     int32_t end = -1;
     ostrelBcastInt(&end, t->generalRank);
-    return end == 0 ? QOV_OK : QOV_S_BADARG;
+    return end == 0 && st == QOV_OK ? QOV_OK : OSTREL_S_STOP;
 }
 
 /* ------------------------------------------------------------- Step 29 */

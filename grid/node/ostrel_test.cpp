@@ -787,10 +787,12 @@ TEST_F(Steps, CountsOfZeroExchangeOnlyTheCountAndNegativeOnesFailOnEveryNode) {
 /*
 ** A STRESS run's drivers (step 26) and base portfolio perturbations (step
 ** 29): without any, the count alone goes out (drivers with their end
-** broadcast); with some, every name and every record field is relayed in
-** its order and then every node refuses them, so no node waits.
+** broadcast); every driver name goes to the Captains and the General takes
+** one count per driver from every active Captain before the end
+** broadcast; every perturbation record field is relayed in its order and
+** then every node refuses them, so no node waits.
 */
-TEST_F(Steps, DriversAndBasePerturbationsAreRelayedInStepAndRefusedOnEveryNodeWhenGiven) {
+TEST_F(Steps, DriversAndBasePerturbationsAreRelayedInStepOnEveryNode) {
     struct Case {
         uint32_t step;
         std::deque<int32_t> client;          /* the client's ints */
@@ -810,8 +812,9 @@ TEST_F(Steps, DriversAndBasePerturbationsAreRelayedInStepAndRefusedOnEveryNodeWh
         taken.push_back(op);
     const Case cases[] = {
         {26, {0}, {"read:4", "bcast:1", "bcast:1"}, {0, 0}, {"bcast:1", "bcast:1"}, false},
-        {26, {2}, {"read:4", "bcast:1", "read:32", "bcast:32", "read:32", "bcast:32"}, {2},
-         {"bcast:1", "bcast:32", "bcast:32"}, true},
+        {26, {2}, {"read:4", "bcast:1", "read:32", "bcast:32", "read:32", "bcast:32", "recv:1", "recv:1", "recv:1",
+                   "recv:1", "recv:1", "recv:1", "bcast:1"}, {2, 0},
+         {"bcast:1", "bcast:32", "bcast:32", "bcast:1"}, false},
         {29, {0}, {"read:4", "bcast:1"}, {0}, {"bcast:1"}, false},
         {29, {1, 7, 1, 3, 2, 5, 0}, perturbed, {1, 7, 1, 3, 2, 5, 0}, taken, true},
     };

@@ -140,6 +140,7 @@ void installTaskBodies(QovrskPrivate* q) {
     q->taskBodies[TASK_DELTA_NORMAL] = DeltaNormalTask;
     q->taskBodies[TASK_INPUT_METHODS] = InputMethodsTask;
     q->taskBodies[TASK_POSTVAR_QUERY] = PostvarQuery;
+    q->taskBodies[TASK_DRIVER_VALUES] = DriverValuesTask;
 }
 
 /* Close a thread's utility file and delete it by its recorded path. */
@@ -509,6 +510,7 @@ QovStatus CleanQovrsk(QovrskPrivate* q) {
     if (q == nullptr) return QOV_OK;
     KillThreads(q);
     FreeXpX(q);
+    qovrskReleaseDrivers(q);
     for (int32_t i = 0; q->threads != nullptr && i < q->threadCount; ++i) {
         ThreadCtx* t = q->threads[i];
         if (t == nullptr) continue;

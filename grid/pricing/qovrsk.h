@@ -545,6 +545,9 @@ struct alignas(128) ThreadCtx {
     double*     generalResults;     /* the general result buffer, blocks of generalResultStride doubles */
     int64_t     generalResultStride;
     const int32_t* statesPerCube;   /* the thread's states of each cube; null: stateCount on every cube */
+    /* driver values (kind 18) */
+    QOVPool*    driverPool;         /* "CtxDrvPool", made on first use, null before */
+    struct QovRskHash** driverTables; /* per driver variable: its distinct values, null before */
 };
 static_assert(alignof(ThreadCtx) == 128 && sizeof(ThreadCtx) % 128 == 0);
 
@@ -699,6 +702,10 @@ struct QovrskPrivate {
     int32_t     stopSliceMs;            /* the fork-join's wait between looks at the limit (0: 200 ms) */
     int32_t     (*gaveUp)(void);        /* 1 once the job was given up; null when nothing can give it up */
     std::atomic<int32_t> stopAsked;     /* 1: the host asked this object's running methods to end */
+    /* the driver variables of a stress run's driver expansion (kind 18) */
+    DvxSymbol** driverVars;             /* per driver: its symbol in the pricing program, null when it has none */
+    int32_t     driverCount;
+    int32_t     reserved8;
 };
 
 /* ============================================ Compute object (qovrsk) */
@@ -773,6 +780,38 @@ void      qovrskAskStop(QovrskPrivate* q);
 QovStatus KillThreads(QovrskPrivate* q);
 uint32_t  ThreadMain(ThreadCtx* t);
 QovStatus InputMethodsTask(ThreadCtx* t);   /* kind 26 */
+
+/* ================================= Position passes over a stored cube (qovrskpass) */
+
+inline constexpr int32_t QOVRSK_DRIVER_KEY = 33;   /* a driver value: at most 32 characters and a zero */
+/*
+** The key a driver variable's character value is collected under: none
+** (0) for a value that starts with a blank, is blank or empty, or is
+** "_#_"; else its first 32 characters without trailing blanks, terminated
+** in out. The key's length.
+*/
+int32_t   qovrskDriverKey(const char* text, int64_t length, char* out);
+/*
+** The value of driver variable j on thread t into the thread's table of
+** the driver (made on first use) under its key, unless it has none or is
+** there already (in any letter case). 0 or 0x803FC002.
+*/
+QovStatus qovrskCollectDriverValue(ThreadCtx* t, int32_t j, const char* text, int64_t length);
+/*
+** Kind 18: the distinct values of each driver variable over the thread's
+** rows of the task's cube, into the thread's driver tables (one per
+** driver variable, case-insensitive, kept across the cubes of a step).
+** Rows whose kind byte is set are left out. 0x803FC002 without memory.
+*/
+QovStatus DriverValuesTask(ThreadCtx* t);
+/*
+** The threads' driver tables merged into thread 0's (made when only other
+** threads have values); *out its tables, or null when no thread has any.
+** 0 or 0x803FC002.
+*/
+QovStatus qovrskMergeDriverTables(QovrskPrivate* q, struct QovRskHash*** out);
+/* Every thread's driver tables and pool released, and the driver variables forgotten. */
+void      qovrskReleaseDrivers(QovrskPrivate* q);
 /* Whether thread index i is pinned with P processors and T threads (P / 2 < T <= P, i < 1024). */
 bool      qovrskPins(int64_t processors, int32_t threads, int32_t index);
 /* "host.cpucount" of kernel h as an 8-byte (or 4-byte) integer; -1 when absent. */

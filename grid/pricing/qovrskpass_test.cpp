@@ -1,0 +1,206 @@
+/*
+** Driver values over a stored cube's positions: the key a value is
+** collected under, and a Captain's driver-expansion step on the real
+** loader, runtime and compiler, whose pricing threads read the cube's
+** rows back and whose distinct values go to the General in pieces.
+*/
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <deque>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "grid/cube/qovrcontainer.h"
+#include "grid/node/gridslots_test.h"
+#include "grid/pricing-setup/pricingsetup_fixture_test.h"
+#include "qovrskhash.h"
+
+namespace {
+
+using namespace gridtest;
+
+TEST(DriverKey, AValueCountsByItsFirst32CharactersUnlessItIsBlankOrTheNoValueMark) {
+    const std::string forty = "ABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789WXYZ";
+    struct Case {
+        std::string value;
+        std::string key;   /* empty: not collected */
+    } const cases[] = {
+        {"USD", "USD"},
+        {"USD   ", "USD"},
+        {" USD", ""},
+        {"      ", ""},
+        {"", ""},
+        {"_#_", ""},
+        {"_#_  ", ""},
+        {"_#_X", "_#_X"},
+        {forty, forty.substr(0, 32)},
+        {forty.substr(0, 32), forty.substr(0, 32)},
+    };
+    for (const Case& c : cases) {
+        char out[QOVRSK_DRIVER_KEY];
+        const int32_t n = qovrskDriverKey(c.value.data(), static_cast<int64_t>(c.value.size()), out);
+        EXPECT_EQ(std::string(out, static_cast<size_t>(n)), c.key) << "[" << c.value << "]";
+        EXPECT_EQ(out[n], 0) << "[" << c.value << "]";
+    }
+}
+
+/* One position row of the fixture's program: INSTTYPE (5), NOTIONAL, FIXED. */
+struct Row {
+    char type[8];
+    double notional, fixed;
+};
+static_assert(sizeof(Row) == 24);
+
+/* The General as the Captain under test meets it: what it broadcasts, and every transfer it is sent. */
+struct General {
+    GridFunctionSlots t{};
+    std::deque<std::string> bcasts;          /* the General's broadcasts, in order */
+    std::vector<int32_t> counts;             /* the int32 values sent to the General */
+    std::vector<std::vector<std::string>> pieces; /* the name pieces sent, each split in 33-byte slots */
+    int32_t answer = 0;                      /* 0: the General takes every count; else it answers this */
+    int32_t last = 0;
+};
+General* gGeneral = nullptr;
+
+QovStatus fSend(const void* buf, int32_t n, QovGridHandle type, int32_t, int32_t, QovGridHandle) {
+    if (type == kInt32 && n == 1) {
+        std::memcpy(&gGeneral->last, buf, 4);
+        gGeneral->counts.push_back(gGeneral->last);
+    } else if (type == kChar) {
+        if (n % 33 != 0) ADD_FAILURE() << "a piece of " << n << " bytes";
+        std::vector<std::string> slots;
+        for (int32_t i = 0; i < n / 33; ++i) {
+            const char* slot = static_cast<const char*>(buf) + 33 * i;
+            if (slot[32] != 0) ADD_FAILURE() << "an unterminated slot";
+            slots.emplace_back(slot);
+        }
+        gGeneral->pieces.push_back(slots);
+    }
+    return QOV_OK;
+}
+QovStatus fRecv(void* buf, int32_t n, QovGridHandle type, int32_t, int32_t, QovGridHandle, QovGridRecvStatus*) {
+    if (type != kInt32 || n != 1) return QOVG_S_MISMATCH;
+    const int32_t v = gGeneral->answer != 0 ? gGeneral->answer : gGeneral->last;
+    std::memcpy(buf, &v, 4);
+    return QOV_OK;
+}
+QovStatus fBcast(void* buf, int32_t n, QovGridHandle type, int32_t, QovGridHandle) {
+    if (gGeneral->bcasts.empty()) return QOVG_S_MISMATCH;
+    const std::string b = gGeneral->bcasts.front();
+    gGeneral->bcasts.pop_front();
+    const int64_t bytes = type == kInt32 ? 4 * int64_t{n} : n;
+    if (static_cast<int64_t>(b.size()) != bytes) return QOVG_S_MISMATCH;
+    std::memcpy(buf, b.data(), b.size());
+    return QOV_OK;
+}
+QovStatus fAllreduce(const void*, void*, int32_t, QovGridHandle, QovGridHandle, QovGridHandle) { return QOVG_S_MISMATCH; }
+
+std::string word(int32_t v) { return std::string(reinterpret_cast<const char*>(&v), 4); }
+std::string name32(const std::string& s) { return (s + std::string(32, ' ')).substr(0, 32); }
+
+/*
+** A Captain whose pricing program is built on the real loader, runtime and
+** compiler, holding one stored cube of the given rows on T pricing threads.
+*/
+struct Holder {
+    General g;
+    pricingsetup::Captain cap;
+    CaptainCubes cubes{};
+    NodeCube cube[1] = {};
+    CubeQueryData data[1] = {};
+    std::vector<Row> rows;
+    bool ok = false;
+
+    /* alternateLast: the last row's kind byte (the first of its last four bytes) is set */
+    Holder(int32_t threads, const std::vector<std::string>& types, bool alternateLast = false) : cap(threads) {
+        gGeneral = &g;
+        fillSlots(g.t, 1, fSend, fRecv, fBcast, fAllreduce, nullptr, nullptr);
+        gridstuff = &g.t;
+        cap.ns.generalRank = 1;
+        cap.ns.captains = 1;
+        if (cap.build() != QOV_OK) return;
+        cap.ns.options.runType = OSTREL_TASK_STRESS;
+        cap.ns.posVars = cap.p.posVars;
+        cap.ns.posVarCount = cap.p.posCount;
+        const int32_t n = static_cast<int32_t>(types.size());
+        for (int32_t i = 0; i < n; ++i) {
+            Row r{};
+            std::memset(r.type, ' ', sizeof r.type);
+            std::memcpy(r.type, types[static_cast<size_t>(i)].data(), std::min<size_t>(5, types[static_cast<size_t>(i)].size()));
+            r.notional = 100.0 + i;
+            rows.push_back(r);
+        }
+        if (alternateLast && n > 0) reinterpret_cast<uint8_t*>(&rows.back())[20] = 1;
+        QovrskPrivate* q = computeOf(&cap.c);
+        CubeCtx& k = q->cubes[0];
+        k.positions = n;
+        k.storedRowLength = 24;
+        q->rowsStoredWhole = 1;
+        q->idClassIndex = -1;
+        if (qovrrcInitRowsContainer(cap.k.h, cap.ns.taskJnl, RC_REQ_POSITIONS, 1, 0, &k.positionRows) != QOV_OK ||
+            qovrrcLoadFromPositions(k.positionRows, n, reinterpret_cast<const uint8_t*>(rows.data()), 24, 24, nullptr,
+                                    nullptr) != QOV_OK)
+            return;
+        cubes.cubes = 1;
+        cubes.cube = cube;
+        cubes.data = data;
+        data[0].positionCount = n;
+        cube[0].maxRowLength = 24;
+        cap.c.cubeInfo = &cubes;
+        cap.c.holdsPositions = 1;
+        ok = true;
+    }
+    ~Holder() {
+        cap.c.cubeInfo = nullptr;
+        if (QovrskPrivate* q = computeOf(&cap.c)) qovrrcReleaseRowsContainer(&q->cubes[0].positionRows);
+        gridstuff = nullptr;
+        gGeneral = nullptr;
+    }
+    /* The General's side of the step: d, the names, the end word. */
+    QovStatus step(const std::vector<std::string>& drivers, int32_t end = 0) {
+        g.bcasts.push_back(word(static_cast<int32_t>(drivers.size())));
+        for (const std::string& d : drivers) g.bcasts.push_back(name32(d));
+        g.bcasts.push_back(word(end));
+        return CaptainTask(&cap.c, 26);
+    }
+    std::set<std::string> sent() const {
+        std::set<std::string> out;
+        for (const auto& p : g.pieces) out.insert(p.begin(), p.end());
+        return out;
+    }
+};
+
+/*
+** The real engine: kind 18 reads every row back on its thread and takes
+** each value of the driver variable once, in any letter case, leaving out
+** blank, blank-led and no-value ("_#_") values and rows whose kind byte is
+** set; the threads' tables are merged, so each value goes to the General
+** once. A driver that names no variable of the program has no values.
+*/
+TEST(DriverExpansion, TheRealEngineSendsEachDriversDistinctValuesOverTheCubesPositions) {
+    const std::vector<std::string> types = {"BOND", "SWAP", "bond", " LEAD", "     ", "_#_", "Swap", "FRA", "BOND", "CAP"};
+    for (const int32_t threads : {1, 3}) {
+        SCOPED_TRACE(threads);
+        Holder h(threads, types, true);   /* "CAP" is an alternate row */
+        ASSERT_TRUE(h.ok) << h.cap.taskLines();
+        QovrskPrivate* q = computeOf(&h.cap.c);
+        ASSERT_EQ(h.step({"INSTTYPE", "NOSUCH"}), QOV_OK) << h.cap.taskLines();
+        ASSERT_EQ(h.g.counts.size(), 2u);
+        EXPECT_EQ(h.g.counts[0], 3);
+        EXPECT_EQ(h.g.counts[1], 0) << "no variable, no values";
+        std::set<std::string> upper;
+        for (std::string s : h.sent()) {
+            for (char& ch : s) ch = static_cast<char>(toupper(static_cast<unsigned char>(ch)));
+            upper.insert(s);
+        }
+        EXPECT_EQ(upper, (std::set<std::string>{"BOND", "SWAP", "FRA"}));
+        EXPECT_EQ(h.sent().size(), 3u) << "one spelling of each";
+        EXPECT_TRUE(h.g.bcasts.empty()) << "the end word is taken";
+        EXPECT_EQ(q->driverCount, 0) << "the step releases its tables";
+        for (int32_t i = 0; i < q->threadCount; ++i) EXPECT_EQ(q->threads[i]->driverTables, nullptr);
+    }
+}
+
+}  // namespace
