@@ -344,6 +344,17 @@ QovStatus SumQueryNonStress(ThreadCtx* t) {
                             : nullptr;
     if (t->priceFile != nullptr && t->priceFile->flush(t->priceFile) != QOV_OK) return 0x803FC009u;
     QOVPool* p = t->pool;
+    /* the query-stage methods of a state see the thread's scratch row as its mark-to-market values: all missing */
+    if (haveStage(t) && qc->X > 0) {
+        if (t->baseScratchM == nullptr || t->baseScratchMCount < qc->X) {
+            p->free(p, t->baseScratchM);
+            t->baseScratchM = static_cast<double*>(p->alloc(p, 8 * static_cast<uint64_t>(qc->X), 0));
+            t->baseScratchMCount = t->baseScratchM != nullptr ? qc->X : 0;
+            if (t->baseScratchM == nullptr) return kNoMemory;
+        }
+        const double m = qovrskMissing();
+        for (int64_t k = 0; k < qc->X; ++k) t->baseScratchM[k] = m;
+    }
     auto* w = static_cast<SumWalk*>(p->alloc(p, sizeof(SumWalk), QOV_ALLOC_ZERO));
     if (w == nullptr) return kNoMemory;
     w->it.thread = t;

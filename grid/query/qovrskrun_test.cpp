@@ -345,6 +345,51 @@ TEST(QueryRun, QueryStageMethodsRunPerStateAndAFaultMakesOnlyItsCellMissing) {
 
 namespace {
 
+std::atomic<int32_t> gMtmStateRuns{0}, gMissingMtm{0};
+
+/* A query-stage method counting the state runs whose mark-to-market vector holds X missing values. */
+QovStatus mtmStage(ThreadCtx* t, MethodSpec*, int32_t block) {
+    if (block != DVX_BLOCK_MAIN || t->simTime.stateIndex <= 0) return QOV_OK;
+    ++gMtmStateRuns;
+    const auto* mtm = static_cast<const double*>(t->vectors.words[PDVW_MTM]);
+    bool all = mtm != nullptr;
+    for (int32_t k = 0; all && k < X; ++k) all = mtm[k] != mtm[k];
+    if (all) ++gMissingMtm;
+    return QOV_OK;
+}
+
+/*
+** The query-stage methods of a state read missing mark-to-market values,
+** whether the threads have no scratch row yet or one a pricing pass left
+** values in.
+*/
+TEST(QueryRun, AStatesQueryStageMethodsSeeMissingMarkToMarketValues) {
+    for (const bool leftover : {false, true}) {
+        SCOPED_TRACE(leftover ? "values left by pricing" : "no scratch row yet");
+        Captain r(2);
+        MethodSpec* methods[1] = {nullptr};
+        r.q.stageMethodCount = 1;
+        r.q.stageMethods = methods;
+        r.core.q.runMethod = mtmStage;
+        std::vector<double> left(X, 5.0);
+        for (int32_t t = 0; leftover && t < 2; ++t) {
+            ThreadCtx* th = r.core.q.threads[t];
+            th->baseScratchM = static_cast<double*>(th->pool->alloc(th->pool, 8 * X, 0));
+            ASSERT_NE(th->baseScratchM, nullptr);
+            memcpy(th->baseScratchM, left.data(), 8 * X);
+            th->baseScratchMCount = X;
+        }
+        gMtmStateRuns = gMissingMtm = 0;
+        ASSERT_EQ(r.run(0, 0, {-2, -2}), QOV_OK);
+        EXPECT_EQ(gMtmStateRuns.load(), kPositions * kStates);
+        EXPECT_EQ(gMissingMtm.load(), gMtmStateRuns.load());
+    }
+}
+
+}  // namespace
+
+namespace {
+
 /* A query-stage method: the first value of every state times ten times its simulation time (its horizon from 1). */
 QovStatus horizonStage(ThreadCtx* t, MethodSpec*, int32_t block) {
     if (block == DVX_BLOCK_MAIN && t->simTime.stateIndex > 0) t->queryOutVec[0] *= 10 * t->simTime.time;
