@@ -271,11 +271,8 @@ inline std::vector<std::string> catalogueMethodLines(RiskSession* s, Environment
     o.env = env;
     RiskMethod m{};
     o.payload = &m;
-    void* inherited = s->inheritHead;
-    s->inheritHead = nullptr;   /* env's catalogue alone */
     std::vector<std::string> out;
-    if (rssLoadMethod(s, &o) == 0)
+    if (rsstrns(s, nullptr, nullptr, nullptr, nullptr, &o) == 0)
         for (int32_t i = 0; i < m.lineCount; ++i) out.emplace_back(m.lines[i].text, static_cast<size_t>(m.lines[i].length));
-    s->inheritHead = inherited;
     return out;
 }

@@ -14,6 +14,7 @@
 #include "qov/risk.h"
 
 struct CmpRecord;
+struct SlList;
 
 extern "C" {
 
@@ -434,8 +435,16 @@ int32_t rssptyd(RiskSession* s, RiskProperties* p, const NameValue* label, const
                 const RssPropUpdate* update);
 /* The object, loaded complete on first use (a method from its environment's catalogue); null when it cannot be. */
 RiskObjectHeader* rssofiq(RiskSession* s, RiskObjectHeader* o);
-/* A method object's source lines and kind from the catalogue of its environment or an inherited one: 0, or 1 (none has it, unreadable). */
-int32_t rssLoadMethod(RiskSession* s, RiskObjectHeader* o);
+/*
+** Loads one method's details: its records from its environment's method
+** catalogue (when that is the working environment, where methods made by
+** name live: then the permanent one's and each inherited one's), defined in the engine
+** (rsktrnd) and its source and blocks installed (rsktrni); the entry is
+** then loaded. *out (when given) gets the entry. 0, the compiler's creation
+** status, the loader's status, or 1; list and the two values are not read.
+*/
+int32_t rsstrns(RiskSession* s, SlList* list, void* unused1, void* unused2, RiskObjectHeader** out,
+                RiskObjectHeader* entry);
 /* The message of table 668 that names a method type code (6801 for a code without one of its own). */
 int32_t rsstrntMessage(int32_t code);
 /* The display text of a method type code into buffer (size bytes, NUL-terminated); buffer. */

@@ -194,19 +194,60 @@ char typeLetter(int32_t code) {
     }
 }
 
-/* The VariableList records of the method's symbols, in chunks of 500 per category. */
+/*
+** The variables of a method's symbol context in order: the risk-engine
+** object's once the method was checked, else the host symbols declared
+** inside the method. Each gives its name, type code and category (0 input,
+** 1 output, 2 intermediate).
+*/
+struct VarWalk {
+    const RskMethod*     m;
+    const RiskMethod*    checked;
+    int32_t              index = 0;
+    const CmpSymbol*     sym = nullptr;
+
+    explicit VarWalk(const RskMethod* method) : m(method) {
+        auto* o = static_cast<const RiskObjectHeader*>(m->symbolContext);
+        checked = o != nullptr ? static_cast<const RiskMethod*>(o->payload) : nullptr;
+        sym = checked == nullptr ? m->firstSymbol : nullptr;
+    }
+    bool next(const char** name, int32_t* length, int32_t* typeCode, int* category) {
+        if (checked != nullptr) {
+            if (index >= checked->varCount) return false;
+            const RiskMethodVar& v = checked->vars[index++];
+            *name = v.name.text;
+            *length = static_cast<int32_t>(v.name.length);
+            *typeCode = v.typeCode;
+            *category = v.category;
+            return true;
+        }
+        if (sym == nullptr) return false;
+        *name = sym->name;
+        *length = sym->length;
+        *typeCode = sym->typeCode;
+        *category = (sym->flags & CMPA_SYM_INTERMEDIATE) ? 2 : (sym->flags & CMPA_SYM_INPUT) ? 0 : 1;
+        sym = sym == m->lastSymbol ? nullptr : sym->next;
+        return true;
+    }
+};
+
+/* The VariableList records of the method's symbol context, in chunks of 500 per category. */
 int32_t writeVariables(cmpxml_handle* h, const RskMethod* m) {
     static const char* const kCat[3] = {"Input", "Output", "Intermediate"};
-    CmpSymbol* s = m->firstSymbol;
-    while (s != nullptr) {
+    VarWalk walk(m);
+    const char* name = nullptr;
+    int32_t length = 0, typeCode = 0;
+    int category = 0;
+    bool pending = walk.next(&name, &length, &typeCode, &category);
+    while (pending) {
         std::string names[3], types[3];
         int32_t counts[3] = {0, 0, 0};
-        for (; s != nullptr; s = s == m->lastSymbol ? nullptr : s->next) {
-            int c = (s->flags & CMPA_SYM_INTERMEDIATE) ? 2 : (s->flags & CMPA_SYM_INPUT) ? 0 : 1;
+        for (; pending; pending = walk.next(&name, &length, &typeCode, &category)) {
+            const int c = category;
             if (counts[c] == kChunk) break;
             if (counts[c] > 0) { names[c] += ','; types[c] += ','; }
-            names[c].append(s->name, static_cast<size_t>(s->length));
-            types[c].push_back(typeLetter(s->typeCode));
+            names[c].append(name, static_cast<size_t>(length));
+            types[c].push_back(typeLetter(typeCode));
             ++counts[c];
         }
         for (int c = 0; c < 3; ++c) {
@@ -746,10 +787,75 @@ int32_t import_methods(CmpRecord* r, const char* method, const char* from, const
     return rc;
 }
 
-int32_t check_method(CmpRecord*, RskMethod*, RskSource*) {
-    /* checking against the risk engine needs its method objects, which this build lacks */
-    xpslog("%1zMethods cannot be checked against the risk engine in this build.");
-    return 1;
+int32_t check_method(CmpRecord* r, RskMethod* m, RskSource* source) {
+    RskMethodState* st = rskmState(r);
+    RiskSession* s = st != nullptr ? st->session : nullptr;
+    if (m == nullptr) return 1;
+    if (s == nullptr) {
+        xpslog("%1zThe method %.*s cannot be checked: the compilation has no risk session.", m->nameLength, m->name);
+        return 1;
+    }
+    const auto labelLength = static_cast<int64_t>(std::strlen(m->label));
+    RiskMethodDetails details{{m->nameLength, m->nameLength, m->name}, {labelLength, labelLength, m->label}, m->kind};
+    RiskObjectHeader* object = nullptr;
+    if (rsktrnd(s, &details, nullptr, &object) != 0) return 1;
+
+    /* the source as one buffer of NUL-terminated lines from the session's pool */
+    Lines lines;
+    if (collectLines(r, m, source != nullptr && source->buffer != nullptr ? source : nullptr, &lines) != 0) return 1;
+    uint64_t bytes = 0;
+    for (const auto& l : lines.at) bytes += l.second + 1;
+    auto* text = static_cast<char*>(s->pool->alloc(s->pool, bytes + 1, 0));
+    if (text == nullptr) { rskmlog(ctx(r), RSKM_GROUP, 23); return 1016; }
+    char* at = text;
+    for (const auto& l : lines.at) {
+        std::memcpy(at, lines.storage.data() + l.first, l.second);
+        at[l.second] = '\0';
+        at += l.second + 1;
+    }
+    int32_t blockCount = 0;
+    for (RskBlock* b = m->blocks; b != nullptr; b = b->next) ++blockCount;
+    int32_t* blocks = nullptr;
+    if (blockCount > 0 &&
+        (blocks = static_cast<int32_t*>(s->pool->alloc(s->pool, 12 * static_cast<uint64_t>(blockCount), 0))) == nullptr) {
+        s->pool->free(s->pool, text);
+        rskmlog(ctx(r), RSKM_GROUP, 23);
+        return 1016;
+    }
+    int32_t k = 0;
+    for (RskBlock* b = m->blocks; b != nullptr; b = b->next, k += 3) {
+        blocks[k] = b->section;
+        blocks[k + 1] = b->defined ? position(b->beginStmt, m) : 0;
+        blocks[k + 2] = b->defined ? position(b->endStmt, m) : 0;
+    }
+
+    int32_t rc = 0;
+    if (st->checksPrepared == 0) {
+        char model[96] = "";
+        if (r->modelCatalog != nullptr) {
+            std::string lib, rest;
+            splitCatalog(r->modelCatalog, &lib, &rest);
+            const size_t dot = rest.find('.');
+            const std::string cat = rest.substr(0, dot);
+            const std::string member = dot == std::string::npos ? std::string() : rest.substr(dot + 1);
+            std::snprintf(model, sizeof model, "%-8.8s.%.*s.%.*s", lib.c_str(), static_cast<int32_t>(cat.size()),
+                          cat.c_str(), static_cast<int32_t>(member.size()), member.c_str());
+        }
+        rc = rskcmp0(s, r->modelCatalog != nullptr ? model : nullptr);
+        /* a compilation with symbols of its own offers them to its checks */
+        if (rc == 0 && r->symbols != nullptr && cmpomrl2(r, s) != 0) rc = 1;
+        if (rc == 0) st->checksPrepared = 1;
+    }
+    if (rc == 0) {
+        RiskMethodItems items{text, static_cast<int64_t>(bytes), static_cast<int32_t>(lines.at.size()), blocks,
+                              blockCount};
+        rc = rsktrni(s, object, &items, RSK_TRNI_CHECK) == 0 ? 0 : 1;
+    }
+    s->pool->free(s->pool, text);
+    if (blocks != nullptr) s->pool->free(s->pool, blocks);
+    if (rc != 0) return 1;
+    m->symbolContext = object;
+    return 0;
 }
 
 int32_t rskcompw(CmpRecord* r) {

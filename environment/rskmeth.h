@@ -58,7 +58,8 @@ struct RskMethod {
     RskBlock*  blocksTail;
     uint8_t    flags[8];                       /* 0 section bits (0x80 >> section), 1 data-sized
                                                   variables, 2 obfuscated source */
-    void*      symbolContext;                  /* the method's risk-engine object once checked */
+    void*      symbolContext;                  /* the method's risk-engine object once checked: its
+                                                  variables are then the method's */
     CmpSymbol* firstSymbol;                    /* the host symbols declared inside the method: */
     CmpSymbol* lastSymbol;                     /* first and last, or null */
     RskMethod* next;
@@ -105,7 +106,7 @@ struct RskMethodState {
     int32_t        methodCounter;
     int32_t        pastCounter;
     int32_t        blockCounter;
-    int32_t        reserved;
+    int32_t        checksPrepared;  /* the risk engine prepared this compilation's checks */
     CmpSymbol*     symbolMark;      /* ends of the host lists at METHOD */
     CmpSymbol*     arrayMark;
     RskOperands    ops[3];          /* 0 CONVERTMETHOD, 1 COPYMETHOD, 2 DELETEMETHOD */

@@ -510,14 +510,14 @@ int32_t rssofil(RiskSession* s, RiskObjectHeader* o, SlList* list) {
     return 1;
 }
 
-int32_t rssofiq_base(RiskSession* s, RiskObjectHeader** out, RiskObjectHeader* o, SlList*, FmComponent*, int32_t type) {
+int32_t rssofiq_base(RiskSession* s, RiskObjectHeader** out, RiskObjectHeader* o, SlList* list, FmComponent*, int32_t type) {
     if (out != nullptr) *out = o;
     if (s == nullptr || o == nullptr) return 1;
     if (rskedsDsNumFromObjtype(type) != -1) {
         if (o->loadState == RSK_LOAD_COMPLETE) return 0;
         return rskedsLoadRiskObject(s, o) == 0 ? 0 : 1;
     }
-    if (type == RSK_TYPE_METHOD) return rssLoadMethod(s, o) == 0 ? 0 : 1;
+    if (type == RSK_TYPE_METHOD) return rsstrns(s, list, nullptr, nullptr, nullptr, o) == 0 ? 0 : 1;
     rskmlog(&s->msgContext, kTable, 3100, type);
     return 1;
 }

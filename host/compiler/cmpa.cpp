@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "dvx_impl.h"
+#include "qov/risk.h"
 
 namespace {
 
@@ -325,6 +326,55 @@ int32_t methodEnd(CmpRecord* r, QovpEngine* e) {
     }
     return 0;
 }
+
+/* The names a method's statements read and assign, in order of first use (upper-cased key). */
+struct NameUses {
+    std::vector<std::string>                names;     /* as first written */
+    std::vector<uint8_t>                    assigned;
+    std::unordered_map<std::string, size_t> at;        /* upper-cased name: its entry */
+    std::set<std::string>                   local;     /* the method's own arrays */
+
+    void use(const std::string& raw, bool assigns) {
+        std::string up = upper(raw.data(), raw.size());
+        auto [it, fresh] = at.emplace(up, names.size());
+        if (fresh) {
+            names.push_back(raw);
+            assigned.push_back(0);
+        }
+        if (assigns) assigned[it->second] = 1;
+    }
+    void reads(const dvx::Expr* x) {
+        std::vector<std::string> read;
+        exprNames(x, &read);
+        for (const std::string& n : read) use(n, false);
+    }
+    void target(const dvx::Expr* t) {
+        if (t == nullptr) return;
+        if (t->kind == dvx::E_NAME || t->kind == dvx::E_INDEX) use(t->raw, true);
+        for (const auto& k : t->kids) reads(k.get());
+    }
+    void statements(const std::vector<std::unique_ptr<dvx::Stmt>>& list) {
+        for (const auto& s : list) {
+            if (s->kind == dvx::S_ARRAY) {
+                local.insert(s->name);
+                for (const auto& v : s->values) reads(v.get());
+                continue;
+            }
+            target(s->target.get());
+            for (const dvx::Expr* x : {s->e1.get(), s->e2.get(), s->e3.get(), s->whileCond.get(), s->untilCond.get()})
+                reads(x);
+            for (const auto& v : s->values) reads(v.get());
+            for (const auto& w : s->whenValues)
+                for (const auto& v : w) reads(v.get());
+            if (s->kind == dvx::S_LENGTH || s->kind == dvx::S_RETAIN)
+                for (const std::string& n : s->rawNames) use(n, false);
+            if (s->kind == dvx::S_OUTARGS)
+                for (const std::string& n : s->names) use(n, true);
+            statements(s->body);
+            statements(s->other);
+        }
+    }
+};
 
 /* ------------------------------------------------------------------ */
 /* Matrices of RSKMTRX                                                 */
@@ -673,6 +723,68 @@ QovStatus cmplsrc(const CmpRecord* r, const char* begin, const char* end, CmpStm
     }
     *first = nullptr;
     return QOV_S_EOD;
+}
+
+QovStatus cmpmnames(const char* text, int64_t size, int32_t lineCount, QOVPool* pool, CmpNameUse** names,
+                    int32_t* count, CmpErrorContext* error) {
+    if (names != nullptr) *names = nullptr;
+    if (count != nullptr) *count = 0;
+    if (text == nullptr || size < 0 || lineCount < 0 || pool == nullptr || names == nullptr || count == nullptr)
+        return QOV_S_BADARG;
+    std::string source;
+    int64_t at = 0;
+    for (int32_t i = 0; i < lineCount; ++i) {
+        const void* nul = at < size ? std::memchr(text + at, '\0', static_cast<size_t>(size - at)) : nullptr;
+        if (nul == nullptr) return QOV_S_BADARG;   /* fewer lines than counted */
+        const int64_t end = static_cast<const char*>(nul) - text;
+        source.append(text + at, static_cast<size_t>(end - at));
+        source.push_back('\n');
+        at = end + 1;
+    }
+    std::vector<std::unique_ptr<dvx::ParsedUnit>> units;
+    dvx::ParseError err;
+    if (!dvx::parseText(source, false, &units, &err)) {
+        if (error != nullptr) {
+            static thread_local std::string message;
+            message = err.message;
+            error->position = static_cast<int64_t>(err.line) * 256 + err.col;
+            error->code = 1;
+            error->text = message.c_str();
+        }
+        return CMPA_S_FRONTEND;
+    }
+    NameUses uses;
+    for (const auto& u : units) {
+        for (const auto& b : u->blocks) uses.statements(b);
+        uses.statements(u->body);
+    }
+    uint64_t bytes = 0;
+    int32_t n = 0;
+    for (size_t i = 0; i < uses.names.size(); ++i) {
+        if (uses.local.count(upper(uses.names[i].data(), uses.names[i].size())) != 0) continue;
+        bytes += uses.names[i].size() + 1;
+        ++n;
+    }
+    if (n == 0) return 0;
+    auto* out = static_cast<CmpNameUse*>(pool->alloc(pool, sizeof(CmpNameUse) * static_cast<uint64_t>(n) + bytes, 0));
+    if (out == nullptr) return QOV_S_NOMEM;
+    char* texts = reinterpret_cast<char*>(out + n);
+    int32_t k = 0;
+    for (size_t i = 0; i < uses.names.size(); ++i) {
+        const std::string& name = uses.names[i];
+        if (uses.local.count(upper(name.data(), name.size())) != 0) continue;
+        std::memcpy(texts, name.c_str(), name.size() + 1);
+        out[k++] = CmpNameUse{texts, static_cast<int32_t>(name.size()), uses.assigned[i], {0, 0, 0}};
+        texts += name.size() + 1;
+    }
+    *names = out;
+    *count = n;
+    return 0;
+}
+
+QovStatus cmpomrl2(CmpRecord* r, RiskSession* session) {
+    if (r == nullptr || session == nullptr) return QOV_S_BADARG;
+    return rskcmpof(session, r->symbols) == 0 ? 0 : QOV_S_BADARG;
 }
 
 QovStatus cmpisl(CmpRecord*, const char*, const char*, const char*, const char*, const char*) {

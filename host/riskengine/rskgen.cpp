@@ -6,9 +6,13 @@
 ** writers call them, the environment loads the methods' source.
 */
 #include <cctype>
+#include <cstdio>
 #include <cstring>
+#include <initializer_list>
 
+#include "qov/cmpa.h"
 #include "qov/risk.h"
+#include "qov/sup.h"
 #include "rskpool.h"
 
 namespace {
@@ -257,6 +261,161 @@ RiskObjectHeader* rsktrn(RiskSession* s, const NameValue* method) {
     if (o == nullptr) return nullptr;
     if (rsksymd(s, t, &o->name, o) != 0) return nullptr;
     return o;
+}
+
+int32_t rsktrnd(RiskSession* s, const RiskMethodDetails* d, RiskObjectHeader* entry, RiskObjectHeader** out) {
+    if (out != nullptr) *out = nullptr;
+    if (s == nullptr || d == nullptr || d->label.length < 0 || (d->label.length > 0 && d->label.text == nullptr))
+        return 1;
+    RiskObjectHeader* o = entry;
+    if (o == nullptr) {
+        if (d->name.text == nullptr || d->name.length <= 0) return 1;
+        if ((o = rsktrn(s, &d->name)) == nullptr) return 2;
+    }
+    if (o->type != RSK_TYPE_METHOD || o->payload == nullptr) return 1;
+    auto* m = static_cast<RiskMethod*>(o->payload);
+    char* label = nullptr;
+    if (d->label.length > 0 && (label = copyText(s, d->label.text, d->label.length)) == nullptr) return 2;
+    m->kind = d->kind != 0 ? d->kind : 'N';
+    m->text = NameValue{d->label.length, d->label.length, label};
+    if (out != nullptr) *out = o;
+    return 0;
+}
+
+int32_t rsktrni(RiskSession* s, RiskObjectHeader* method, const RiskMethodItems* it, int32_t mode) {
+    if (s == nullptr || method == nullptr || method->type != RSK_TYPE_METHOD || method->payload == nullptr ||
+        it == nullptr || (mode != RSK_TRNI_LOAD && mode != RSK_TRNI_CHECK))
+        return 1;
+    if (it->size < 0 || it->lineCount < 0 || it->blockCount < 0 || (it->size > 0 && it->text == nullptr) ||
+        (it->blockCount > 0 && it->blocks == nullptr))
+        return 1;
+    /* every counted line ends inside the text */
+    int64_t at = 0;
+    for (int32_t i = 0; i < it->lineCount; ++i) {
+        const void* nul = at < it->size ? std::memchr(it->text + at, '\0', static_cast<size_t>(it->size - at)) : nullptr;
+        if (nul == nullptr) return 1;
+        at = static_cast<const char*>(nul) - it->text + 1;
+    }
+    auto* m = static_cast<RiskMethod*>(method->payload);
+    QOVPool* pool = s->objectPool != nullptr ? s->objectPool : s->pool;
+
+    RiskMethodVar* vars = nullptr;
+    int32_t varCount = 0;
+    if (mode == RSK_TRNI_CHECK) {
+        CmpNameUse* uses = nullptr;
+        int32_t n = 0;
+        CmpErrorContext err{};
+        const QovStatus rc = cmpmnames(it->text, it->size, it->lineCount, s->pool, &uses, &n, &err);
+        if (rc == CMPA_S_FRONTEND) {
+            xpslog("%1zThe method %.*s does not compile: line %d, column %d: %s", static_cast<int32_t>(method->name.length),
+                   method->name.text, static_cast<int32_t>(err.position / 256), static_cast<int32_t>(err.position % 256),
+                   err.text != nullptr ? err.text : "");
+            return 1;
+        }
+        if (rc != 0) return rc == QOV_S_NOMEM ? 2 : 1;
+        uint64_t bytes = 0;
+        for (int32_t i = 0; i < n; ++i) bytes += static_cast<uint64_t>(uses[i].length) + 1;
+        if (n > 0) {
+            vars = static_cast<RiskMethodVar*>(
+                pool->alloc(pool, sizeof(RiskMethodVar) * static_cast<uint64_t>(n) + bytes, QOV_ALLOC_ZERO));
+            if (vars == nullptr) {
+                s->pool->free(s->pool, uses);
+                return 2;
+            }
+        }
+        const RiskGenState* g = s->gen;
+        char* texts = reinterpret_cast<char*>(vars + n);
+        RiskSymTable* variables = rsp_get_rsksymtbl(s, 12, 0);
+        for (int32_t i = 0; i < n; ++i) {
+            const CmpNameUse& u = uses[i];
+            RiskMethodVar& v = vars[i];
+            std::memcpy(texts, u.name, static_cast<size_t>(u.length) + 1);
+            v.name = NameValue{u.length, u.length, texts};
+            texts += u.length + 1;
+            v.typeCode = 1;
+            v.category = RSK_MVAR_INTERMEDIATE;
+            /* a session variable: the name up to its suffix */
+            int32_t base = 0;
+            while (base < u.length && u.name[base] != '.') ++base;
+            char up[RSK_NAME_MAX];
+            const RiskObjectHeader* h = nullptr;
+            if (variables != nullptr && base > 0 && base <= RSK_NAME_MAX) {
+                for (int32_t k = 0; k < base; ++k) up[k] = static_cast<char>(std::toupper(static_cast<unsigned char>(u.name[k])));
+                NameValue key{RSK_NAME_MAX, base, up};
+                h = rsksym(s, variables, &key);
+            }
+            if (h != nullptr && h->type == 12) {
+                const auto* rv = reinterpret_cast<const RiskVariable*>(h);
+                v.typeCode = rv->kind > 0 ? rv->kind : rv->hostType == 2 ? 2 : 1;
+                v.category = u.assigned ? RSK_MVAR_OUTPUT : RSK_MVAR_INPUT;
+                continue;
+            }
+            for (auto* sym = g != nullptr ? static_cast<const CmpSymbol*>(g->offered) : nullptr; sym != nullptr;
+                 sym = sym->next) {
+                if (!sameName(sym->name, sym->length, u.name, u.length)) continue;
+                if (sym->typeCode > 0) v.typeCode = sym->typeCode;
+                if ((sym->flags & CMPA_SYM_INTERMEDIATE) == 0 && ((sym->flags & CMPA_SYM_INPUT) != 0 || sym->type1 == 'm'))
+                    v.category = u.assigned ? RSK_MVAR_OUTPUT : RSK_MVAR_INPUT;
+                break;
+            }
+        }
+        varCount = n;
+        if (uses != nullptr) s->pool->free(s->pool, uses);
+    }
+
+    auto* source = static_cast<char*>(pool->alloc(pool, static_cast<uint64_t>(it->size) + 1, 0));
+    auto* lines = it->lineCount > 0 ? static_cast<RiskMethodLine*>(pool->alloc(
+                                          pool, sizeof(RiskMethodLine) * static_cast<uint64_t>(it->lineCount), 0))
+                                    : nullptr;
+    auto* blocks = it->blockCount > 0 ? static_cast<int32_t*>(pool->alloc(
+                                            pool, 12 * static_cast<uint64_t>(it->blockCount), 0))
+                                      : nullptr;
+    if (source == nullptr || (it->lineCount > 0 && lines == nullptr) || (it->blockCount > 0 && blocks == nullptr)) {
+        for (void* p : {static_cast<void*>(source), static_cast<void*>(lines), static_cast<void*>(blocks),
+                        static_cast<void*>(vars)})
+            if (p != nullptr) pool->free(pool, p);
+        return 2;
+    }
+    if (it->size > 0) std::memcpy(source, it->text, static_cast<size_t>(it->size));
+    source[it->size] = '\0';
+    at = 0;
+    for (int32_t i = 0; i < it->lineCount; ++i) {
+        const auto len = static_cast<int32_t>(std::strlen(source + at));
+        lines[i] = RiskMethodLine{len, source + at};
+        at += len + 1;
+    }
+    if (it->blockCount > 0) std::memcpy(blocks, it->blocks, 12 * static_cast<size_t>(it->blockCount));
+    /* what an earlier install left (lines made elsewhere stay their maker's) */
+    if (m->source != nullptr) {
+        pool->free(pool, m->source);
+        if (m->lines != nullptr) pool->free(pool, m->lines);
+    }
+    if (m->blocks != nullptr) pool->free(pool, m->blocks);
+    if (m->vars != nullptr) pool->free(pool, m->vars);
+    m->source = source;
+    m->lines = lines;
+    m->lineCount = it->lineCount;
+    m->blocks = blocks;
+    m->blockCount = it->blockCount;
+    m->vars = vars;
+    m->varCount = varCount;
+    return 0;
+}
+
+int32_t rskcmp0(RiskSession* s, const char* model) {
+    RiskGenState* g = state(s);
+    if (g == nullptr) return 1;
+    std::snprintf(g->checkModel, sizeof g->checkModel, "%s", model != nullptr ? model : "");
+    g->offered = nullptr;
+    g->checksPrepared = 1;
+    return 0;
+}
+
+int32_t rskcmpof(RiskSession* s, const void* symbols) {
+    RiskGenState* g = state(s);
+    if (g == nullptr) return 1;
+    g->offered = symbols;
+    return 0;
 }
 
 RiskObjectHeader* rskdfltpm(RiskSession* s) {

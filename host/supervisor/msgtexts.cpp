@@ -186,6 +186,8 @@ constexpr TableText kTableTexts[] = {
     {598, 3087, "%1zThe environment %.*s could not be opened."},
     {598, 3100, "%1zThe object type %d is not supported here."},
     {598, 3104, "%1zThe stored definition of the object %.*s cannot be read."},
+    {598, 3135, "%1zThe method %.*s cannot be defined from its stored details."},
+    {598, 3136, "%1zThe source of the method %.*s cannot be installed."},
     /* display texts of the method type codes */
     {668, 6801, "Unknown method type"},
     {668, 6802, "Method type 1"},

@@ -305,6 +305,35 @@ CmpTokenStream* xtrakst(CmpRecord* record);
 QovStatus       xttpshx(CmpTokenStream* stream);
 QovStatus       xttpshb(CmpTokenStream* stream, const char* text, int64_t length);
 
+/* A name a method uses, as the front end reads it (cmpmnames). */
+struct CmpNameUse {
+    const char* name;         /* as first written, NUL-terminated */
+    int32_t     length;
+    uint8_t     assigned;     /* the method assigns it (or makes it a DO variable) */
+    uint8_t     reserved[3];
+};
+
+/*
+** Reads one method's source (METHOD to ENDMETHOD, lines ended by NULs, one
+** after another) with the front end: *names gets each name the method
+** reads or assigns, once (case-blind) in order of first use, its own
+** arrays left out, from pool (the caller frees the array; the texts follow
+** the entries in the same allocation). 0; CMPA_S_FRONTEND with the line,
+** column and text of the first error in *error (its text lives until the
+** next call on this thread); QOV_S_BADARG; QOV_S_NOMEM.
+*/
+QovStatus cmpmnames(const char* text, int64_t size, int32_t lineCount, QOVPool* pool, CmpNameUse** names,
+                    int32_t* count, CmpErrorContext* error);
+
+/*
+** Offers the compilation's own symbols to the risk engine's method checks
+** of this compilation (rskcmpof): a name a checked method uses that the
+** compilation declared takes that symbol's type code and category. 0, or
+** QOV_S_BADARG without a record or session.
+*/
+struct RiskSession;
+QovStatus cmpomrl2(CmpRecord* record, RiskSession* session);
+
 /* The host pool of the compilation running on this thread, else null. */
 QovsHostPool* cmpcurpool(void);
 

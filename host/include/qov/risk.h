@@ -595,7 +595,42 @@ struct RiskMethod {
     NameValue text;              /* the method's description text */
     RiskMethodArg* args;         /* argument nodes in order */
     uint32_t  preparedIn;        /* the generation state's list number it was prepared in (rskrsvt), 0 none */
+    int32_t*  blocks;            /* section, start, end per block (rsktrni), or null */
+    int32_t   blockCount;
+    struct RiskMethodVar* vars;  /* what a check found the method to use (rsktrni mode 3), or null */
+    int32_t   varCount;
+    char*     source;            /* the lines' bytes (rsktrni), or null */
 };
+
+/* Categories of the variables a checked method uses. */
+inline constexpr uint8_t RSK_MVAR_INPUT = 0;
+inline constexpr uint8_t RSK_MVAR_OUTPUT = 1;
+inline constexpr uint8_t RSK_MVAR_INTERMEDIATE = 2;
+
+/* A variable a checked method uses: its name, its type code (1 numeric, 2 character, a variable's kind ...). */
+struct RiskMethodVar {
+    NameValue name;
+    int32_t   typeCode;
+    uint8_t   category;          /* RSK_MVAR_* */
+};
+
+/* The name, label and kind of a method to define (rsktrnd). */
+struct RiskMethodDetails {
+    NameValue name;
+    NameValue label;             /* length 0: none */
+    char      kind;              /* kind letter, 0: 'N' */
+};
+
+/* The source and blocks of a method to install (rsktrni). */
+struct RiskMethodItems {
+    const char*    text;         /* the lines one after another, each ended by a NUL */
+    int64_t        size;         /* bytes of text */
+    int32_t        lineCount;
+    const int32_t* blocks;       /* section, start, end per block, or null */
+    int32_t        blockCount;
+};
+inline constexpr int32_t RSK_TRNI_LOAD = 2;    /* rsktrni: install what an environment read */
+inline constexpr int32_t RSK_TRNI_CHECK = 3;   /* rsktrni: read the source first; refuse what does not compile */
 
 /* A prototype library the generated program refers to. */
 struct RiskProtoRef {
@@ -690,6 +725,9 @@ struct RiskGenState {
     RiskObjectHeader* defaultPricing; /* the default pricing method, made on first need */
     uint8_t        passOpen;     /* rskicmp and rskmem0 opened a pass */
     uint32_t       pass;         /* number of the prepared list, 1 on; its methods carry it */
+    uint8_t        checksPrepared; /* rskcmp0 prepared a compilation's checks */
+    char           checkModel[96]; /* the compilation's model catalogue "LIBREF  .cat.member", or "" */
+    const void*    offered;      /* the compilation's own symbols (cmpomrl2: a CmpSymbol list), or null */
 };
 
 /* A state of a transition-matrix definition. */
@@ -1442,6 +1480,31 @@ int32_t rskfund(RiskSession* s, const char* library, int32_t libraryLen, const c
 ** first use (rssofiq). Null for an empty name or without memory.
 */
 RiskObjectHeader* rsktrn(RiskSession* s, const NameValue* method);
+/*
+** Define a method: entry, or the session's method object of the details'
+** name (rsktrn), takes their kind and label. 0, 1 bad arguments or an
+** entry that is no method, 2 without memory; *out the object or null.
+*/
+int32_t rsktrnd(RiskSession* s, const RiskMethodDetails* details, RiskObjectHeader* entry, RiskObjectHeader** out);
+/*
+** Install source and blocks in a method object (copied into the object
+** pool; what it held before is freed). RSK_TRNI_CHECK first reads the
+** source with the method compiler's front end: an error writes its line
+** and text and returns 1, leaving the object as it was; else the names the
+** method uses become its variables: a session variable (the name before a
+** suffix) is an input, or an output when the method assigns it, with its
+** kind as type code. A symbol the compilation offered (cmpomrl2) gives its
+** type code, and counts as a variable when it is flagged an input or is a
+** matrix; every other name is intermediate. 0, 1 refused, 2 without memory.
+*/
+int32_t rsktrni(RiskSession* s, RiskObjectHeader* method, const RiskMethodItems* items, int32_t mode);
+/*
+** Prepare the checks of a compilation: its model catalogue (null none) and
+** no offered symbols. 0, or 1 without a session or memory.
+*/
+int32_t rskcmp0(RiskSession* s, const char* modelCatalog);
+/* The compilation's symbols offered to its checks (a CmpSymbol list, null none): 0, or 1. */
+int32_t rskcmpof(RiskSession* s, const void* symbols);
 /* The session's default pricing method (made complete, without source, on first need), or null. */
 RiskObjectHeader* rskdfltpm(RiskSession* s);
 /*

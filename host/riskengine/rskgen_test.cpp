@@ -1,0 +1,164 @@
+/*
+** Tests of the engine's method definitions: a method defined by name or
+** into its entry, source and blocks installed as copies, the refusals of
+** bad installs, and a check that reads the source and sorts the names the
+** method uses into inputs, outputs and intermediates.
+*/
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "qov/cmpa.h"
+#include "riskkit.h"
+#include "testkit.h"
+
+namespace {
+
+NameValue nv(const char* t) { return NameValue{(int64_t)std::strlen(t), (int64_t)std::strlen(t), const_cast<char*>(t)}; }
+
+/* Lines one after another, each ended by a NUL. */
+std::string joined(const std::vector<std::string>& lines) {
+    std::string t;
+    for (const std::string& l : lines) {
+        t += l;
+        t.push_back('\0');
+    }
+    return t;
+}
+
+std::vector<std::string> linesOf(const RiskObjectHeader* o) {
+    const auto* m = static_cast<const RiskMethod*>(o->payload);
+    std::vector<std::string> v;
+    for (int32_t i = 0; i < m->lineCount; ++i) v.emplace_back(m->lines[i].text, static_cast<size_t>(m->lines[i].length));
+    return v;
+}
+
+/* A session variable of that kind (object type 12). */
+void variable(RiskSession* s, const char* name, int32_t kind, int32_t hostType = 1) {
+    auto* v = static_cast<RiskVariable*>(s->pool->alloc(s->pool, sizeof(RiskVariable), QOV_ALLOC_ZERO));
+    ASSERT_NE(v, nullptr);
+    rsk_object_names(&v->h);
+    std::string up(name);
+    for (char& c : up) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    rskname(s, &v->h.name, up.data(), static_cast<int64_t>(up.size()));
+    v->h.type = 12;
+    v->kind = kind;
+    v->hostType = hostType;
+    ASSERT_EQ(rsksymd(s, rsp_get_rsksymtbl(s, 12, 0), &v->h.name, &v->h), 0);
+}
+
+TEST(RiskMethods, DefinedByNameOrIntoTheirEntryAndInstalledAsCopies) {
+    qovt::Kernel k;
+    qovt::RiskKit kit(k.h);
+    RiskSession* s = kit.s;
+    RiskMethodDetails d{nv("BondPV"), nv("Plain bond"), 'P'};
+    RiskObjectHeader* o = nullptr;
+    ASSERT_EQ(rsktrnd(s, &d, nullptr, &o), 0);
+    ASSERT_NE(o, nullptr);
+    NameValue upper = nv("BONDPV");
+    EXPECT_EQ(rsktrn(s, &upper), o) << "the session's method object of that name";
+    auto* m = static_cast<RiskMethod*>(o->payload);
+    EXPECT_EQ(m->kind, 'P');
+    EXPECT_EQ(std::string(m->text.text, static_cast<size_t>(m->text.length)), "Plain bond");
+    RiskMethodDetails bare{nv("BondPV"), NameValue{}, 0};
+    RiskObjectHeader* again = nullptr;
+    ASSERT_EQ(rsktrnd(s, &bare, o, &again), 0);
+    EXPECT_EQ(again, o);
+    EXPECT_EQ(m->kind, 'N') << "no kind given";
+    EXPECT_EQ(m->text.length, 0);
+
+    RiskObjectHeader* filter = kit.object(10, "Flt");
+    RiskMethodDetails noName{NameValue{}, NameValue{}, 'P'};
+    EXPECT_EQ(rsktrnd(s, &d, filter, &again), 1) << "an entry that is no method";
+    EXPECT_EQ(again, nullptr);
+    EXPECT_EQ(rsktrnd(s, &noName, nullptr, &again), 1);
+    EXPECT_EQ(rsktrnd(s, nullptr, nullptr, &again), 1);
+
+    std::string text = joined({"method BondPV kind=price;", "  pv = 1;", "endmethod;"});
+    const int32_t blocks[] = {2, 1, 2, 0, 0, 0};
+    RiskMethodItems items{text.data(), static_cast<int64_t>(text.size()), 3, blocks, 2};
+    ASSERT_EQ(rsktrni(s, o, &items, RSK_TRNI_LOAD), 0);
+    text.assign(text.size(), 'x');   /* the object holds copies */
+    EXPECT_EQ(linesOf(o), (std::vector<std::string>{"method BondPV kind=price;", "  pv = 1;", "endmethod;"}));
+    ASSERT_EQ(m->blockCount, 2);
+    EXPECT_EQ(std::vector<int32_t>(m->blocks, m->blocks + 6), std::vector<int32_t>(blocks, blocks + 6));
+    EXPECT_EQ(m->vars, nullptr) << "a load reads no names";
+
+    std::string shorter = joined({"method BondPV;", "endmethod;"});
+    RiskMethodItems second{shorter.data(), static_cast<int64_t>(shorter.size()), 2, nullptr, 0};
+    ASSERT_EQ(rsktrni(s, o, &second, RSK_TRNI_LOAD), 0);
+    EXPECT_EQ(linesOf(o), (std::vector<std::string>{"method BondPV;", "endmethod;"}));
+    EXPECT_EQ(m->blockCount, 0);
+
+    /* refusals leave the object as it was */
+    struct Case {
+        const char* what;
+        RiskObjectHeader* object;
+        RiskMethodItems items;
+        int32_t mode;
+    };
+    const Case cases[] = {
+        {"mode 1", o, second, 1},
+        {"more lines than the text holds", o, {shorter.data(), static_cast<int64_t>(shorter.size()), 3, nullptr, 0}, 2},
+        {"a line past the size", o, {shorter.data(), static_cast<int64_t>(shorter.size()) - 1, 2, nullptr, 0}, 2},
+        {"a negative size", o, {shorter.data(), -1, 0, nullptr, 0}, 2},
+        {"blocks without their table", o, {shorter.data(), static_cast<int64_t>(shorter.size()), 2, nullptr, 1}, 2},
+        {"text missing", o, {nullptr, 5, 0, nullptr, 0}, 2},
+        {"no method", filter, second, 2},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(rsktrni(s, c.object, &c.items, c.mode), 1) << c.what;
+        EXPECT_EQ(linesOf(o).size(), 2u) << c.what;
+    }
+}
+
+TEST(RiskMethods, ACheckSortsTheNamesTheMethodUsesAndRefusesWhatDoesNotCompile) {
+    qovt::Kernel k;
+    qovt::RiskKit kit(k.h);
+    RiskSession* s = kit.s;
+    variable(s, "Rate", 1);
+    variable(s, "PV", 1);
+    variable(s, "Curve", 70);
+    variable(s, "Name", 0, 2);
+    /* what the compilation declared: a matrix, a plain scalar and a flagged input */
+    CmpSymbol in2{nullptr, "In2", 3, 'v', 'c', CMPA_SYM_INPUT, 0, 2, 0, nullptr, nullptr, nullptr};
+    CmpSymbol scratch{&in2, "Scratch", 7, 'v', 'n', 0, 0, 1, 0, nullptr, nullptr, nullptr};
+    CmpSymbol mx{&scratch, "MX", 2, 'm', 'n', 0, 0, 70, 0, nullptr, nullptr, nullptr};
+    ASSERT_EQ(rskcmp0(s, "MLIB    .CAT."), 0);
+    EXPECT_EQ(s->gen->checksPrepared, 1);
+    EXPECT_STREQ(s->gen->checkModel, "MLIB    .CAT.");
+    ASSERT_EQ(rskcmpof(s, &mx), 0);
+
+    RiskMethodDetails d{nv("Chk"), NameValue{}, 'P'};
+    RiskObjectHeader* o = nullptr;
+    ASSERT_EQ(rsktrnd(s, &d, nullptr, &o), 0);
+    std::string text = joined({"method Chk kind=price;", "  array loc[2] (1, 2);", "  t = rate * 2 + loc[1];",
+                               "  pv = t + mx[1] + scratch;", "  if name = 'x' then pv = pv + curve[1] + in2;",
+                               "  Rate.VOL = 0;", "endmethod;"});
+    RiskMethodItems items{text.data(), static_cast<int64_t>(text.size()), 7, nullptr, 0};
+    ASSERT_EQ(rsktrni(s, o, &items, RSK_TRNI_CHECK), 0);
+    const auto* m = static_cast<const RiskMethod*>(o->payload);
+    std::vector<std::string> got;
+    for (int32_t i = 0; i < m->varCount; ++i)
+        got.push_back(std::string(m->vars[i].name.text, static_cast<size_t>(m->vars[i].name.length)) + " " +
+                      std::to_string(m->vars[i].category) + " " + std::to_string(m->vars[i].typeCode));
+    /* 0 input, 1 output, 2 intermediate; the method's own array is none of them */
+    EXPECT_EQ(got, (std::vector<std::string>{"t 2 1", "rate 0 1", "pv 1 1", "mx 0 70", "scratch 2 1", "name 0 2",
+                                             "curve 0 70", "in2 0 2", "Rate.VOL 1 1"}));
+    EXPECT_EQ(linesOf(o).size(), 7u);
+
+    std::string broken = joined({"method Chk kind=price;", "  pv = (1 + ;", "endmethod;"});
+    RiskMethodItems bad{broken.data(), static_cast<int64_t>(broken.size()), 3, nullptr, 0};
+    EXPECT_EQ(rsktrni(s, o, &bad, RSK_TRNI_CHECK), 1);
+    EXPECT_EQ(linesOf(o).size(), 7u) << "a refused check installs nothing";
+    EXPECT_EQ(m->varCount, 9);
+
+    ASSERT_EQ(rskcmp0(s, nullptr), 0);
+    EXPECT_EQ(s->gen->offered, nullptr) << "a new compilation offers nothing yet";
+    ASSERT_EQ(rsktrni(s, o, &items, RSK_TRNI_CHECK), 0);
+    EXPECT_EQ(m->vars[3].category, RSK_MVAR_INTERMEDIATE) << "mx unknown now";
+}
+
+}  // namespace
