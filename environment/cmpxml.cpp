@@ -315,6 +315,8 @@ cmpxml_handle* cmpxml_input_prefix(const cmpxml_vstring* table, const cmpxml_vst
                                    const cmpxml_vstring* prefix, const char* where, int32_t* out) {
     return openTable(table, model, prefix, where, Open::Read, out);
 }
+cmpdsx_column* cmpxml_columns(void) { return kColumns; }
+
 cmpxml_handle* cmpxml_input(const cmpxml_vstring* table, const char* where, int32_t* out) {
     return openTable(table, nullptr, nullptr, where, Open::Read, out);
 }

@@ -77,6 +77,8 @@ int64_t        cmpxml_deleteModelPrefix(const cmpxml_vstring* table, const cmpxm
                                         const cmpxml_vstring* prefix);
 void           cmpxml_cleanup(cmpxml_handle* h);
 void           cmpxml_delete(cmpxml_handle* h);
+/* The CMPXML_COLUMNS column descriptors of the store's records, in column order. */
+cmpdsx_column* cmpxml_columns(void);
 
 /* ---- records ---- */
 int32_t cmpxml_readRecord(cmpxml_handle* h);

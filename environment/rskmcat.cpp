@@ -622,15 +622,17 @@ namespace {
 bool headerNames(const CmpRecord* r, const std::string& lib, const std::string& cat, std::vector<std::string>* out) {
     Catalog c;
     if (findCatalog(r, lib.c_str(), cat.c_str(), false, &c) != 0) return false;
-    std::string table = tableName(c);
-    cmpxml_vstring t = vs(table.c_str()), pfx = vs("P");
     int32_t status = 0;
-    cmpxml_handle* h = cmpxml_input_prefix(&t, nullptr, &pfx, nullptr, &status);
+    cmpdsx_handle* h = compxml_readHeaders(c.libref, kTable, "ZAVMODEL", &status);
     if (h != nullptr) {
-        while (cmpxml_readRecord(h) == 0)
-            if (viewText(cmpxml_getType(h)) == "Header" && viewText(cmpxml_getOwner(h)) == "CMP")
-                out->push_back(viewText(cmpxml_getName(h)));
-        cmpxml_cleanup(h);
+        while (cmpdsx_readRecord(h) == 0) {
+            cmpdsx_varstring name;
+            cmpdsx_getVarstringAddr(h, CMPXML_NAME, &name);
+            size_t n = static_cast<size_t>(name.length);
+            while (n > 0 && name.text[n - 1] == ' ') --n;
+            out->push_back(std::string(name.text, n));
+        }
+        cmpdsx_close(h);
     }
     releaseCatalog(&c);
     return h != nullptr;
@@ -785,6 +787,28 @@ int32_t import_methods(CmpRecord* r, const char* method, const char* from, const
     int32_t rc = copyInto(r, methods, to, pool, 1027);
     for (RskMethod* m : methods) pool->free(pool, m);
     return rc;
+}
+
+cmpdsx_handle* compxml_readHeaders(const char* libref, const char* table, const char* memtype, int32_t* status) {
+    if (status != nullptr) *status = 0;
+    if (libref == nullptr || table == nullptr) return nullptr;
+    int32_t lr = 0;
+    while (lr < 8 && libref[lr] != '\0' && libref[lr] != ' ') ++lr;
+    char name[8 + 1 + 64 + 1];
+    std::snprintf(name, sizeof name, "%.*s.%.64s", lr, libref, table);
+    cmpdsx_request req;
+    cmpdsx_initRequest(&req);
+    if (cmpdsx_setDSName(&req, name, -1) != 0) return nullptr;
+    req.columns = cmpxml_columns();
+    req.columnCount = CMPXML_COLUMNS;
+    if (memtype != nullptr) {
+        std::memset(req.memtype, ' ', sizeof req.memtype);
+        std::memcpy(req.memtype, memtype, std::min(std::strlen(memtype), sizeof req.memtype));
+    }
+    int32_t out = 0;
+    cmpdsx_handle* h = cmpdsx_openReadOnly(&req, &out, "Type = 'Header' and Owner = 'CMP'");
+    if (status != nullptr) *status = out;
+    return h;
 }
 
 int32_t check_method(CmpRecord* r, RskMethod* m, RskSource* source) {

@@ -197,6 +197,14 @@ int32_t convert_methods(CmpRecord* record);
 int64_t delete_method(CmpRecord* record, void* methodObject);
 int32_t import_methods(CmpRecord* record, const char* method, const char* from, const char* to, QOVPool* pool);
 int32_t check_method(CmpRecord* record, RskMethod* m, RskSource* source);
+/*
+** The header records of a catalogue's table (libref, table name, member
+** type "ZAVMODEL"): an open read-only table of the store's ten columns
+** that reads only the rows of type "Header" and owner "CMP", or null with
+** the open's code in *status.
+*/
+struct cmpdsx_handle;
+cmpdsx_handle* compxml_readHeaders(const char* libref, const char* table, const char* memtype, int32_t* status);
 /* Closes a store handle of write_method. */
 void    rskmCloseHandle(void* handle);
 /* The line entries of a loaded source: 0, or 1 without memory. */
