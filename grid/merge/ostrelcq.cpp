@@ -1392,6 +1392,12 @@ QovStatus stressPreparation(CpnQueryStep* s) {
         }
     }
     if (st == QOV_OK && ns->computed != nullptr) st = InitComputedColumnsStress(ns);
+    /* the query's states: the rows of the active scenarios, in list order, before the base case */
+    if (v != nullptr && q != nullptr) {
+        int32_t rows = 0;
+        for (const CpnScenario* a = q->addedScenarios; a != nullptr; a = a->next) rows += a->active != 0 ? a->steps : 0;
+        v->totalStates = rows;
+    }
     return st;
 }
 

@@ -820,6 +820,38 @@ int32_t moveCapRow(StatsRowSource* src, StatsContext* ctx) {
     return 0;
 }
 
+/*
+** The scenario rows of a stress query: one per stored scenario block of
+** each cube and one per added scenario.
+*/
+int32_t scenQueryCount(const QovrskPrivate* q) {
+    if (q == nullptr) return 0;
+    int32_t n = 0;
+    for (int32_t i = 0; q->cubeScenarios != nullptr && i < q->shape.cubeCount; ++i)
+        for (const ScenarioNode* node = q->cubeScenarios[i]; node != nullptr; node = node->next) ++n;
+    for (const CpnScenario* a = q->addedScenarios; a != nullptr; a = a->next) ++n;
+    return n;
+}
+
+/*
+** A stress turn's cache counts: P, then per set a count per cube of the
+** query and, when P > 0, the cached market states and cached positions of
+** each scenario row. This grid's sums keep no scenario or market-state
+** cache, so zeros (Q + 2P of them) carry every count.
+*/
+void sendCacheCounts(const CapMergeCtx* m, int32_t sets, int32_t P, const int32_t* zeros) {
+    const GridFunctionSlots* g = gs();
+    sendWord(P, g->generalRank);
+    const int32_t Q = cubesOf(m);
+    for (int32_t i = 0; i < sets; ++i) {
+        sendTo(zeros, Q, g->typeInt32, g->generalRank);
+        if (P > 0) {
+            sendTo(zeros + Q, P, g->typeInt32, g->generalRank);
+            sendTo(zeros + Q + P, P, g->typeInt32, g->generalRank);
+        }
+    }
+}
+
 }  // namespace
 
 int32_t CapComputeStatistics(CapMergeCtx* m, CapResults* r, const StatsSettings* settings, int32_t userStats) {
@@ -844,9 +876,11 @@ QovStatus SendMergedResultsToGen(CapMergeCtx* m, CapResults* r, int32_t withVect
     const GridFunctionSlots* g = gs();
     const int32_t me = ns->ownRank;
     const int32_t V = r->perSet > 0 ? r->perSet : perSubport(m);   /* client rows of a set */
+    const bool cacheCounts = ns->options.runType == OSTREL_TASK_STRESS && (statsKind(m->kind) || m->kind == 1);
+    const int32_t P = cacheCounts ? scenQueryCount(m->q != nullptr ? m->q->compute : nullptr) : 0;
     QovStatus st = QOV_OK;
     if (me == m->firstActive) {
-        sendWord(0, g->generalRank);   /* no scenario counters outside STRESS runs */
+        sendWord(P, g->generalRank);
         sendWord(m->w->keyLength, g->generalRank);
     }
     /* the turn's key buffer before the first sum, so that a turn never stops after its row count */
@@ -854,6 +888,11 @@ QovStatus SendMergedResultsToGen(CapMergeCtx* m, CapResults* r, int32_t withVect
     const int64_t keyBytes = HeaderKeyBytes(cc, m->record->word0, r->rows, V, r->levels, 0);
     uint8_t* keys = keyBytes > 0 ? static_cast<uint8_t*>(take(m->pool, keyBytes)) : nullptr;
     if (keyBytes > 0 && keys == nullptr) st = QOV_S_NOMEM;
+    int32_t* zeros = nullptr;
+    if (cacheCounts) {
+        zeros = static_cast<int32_t*>(m->pool->alloc(m->pool, 4 * static_cast<uint64_t>(cubesOf(m) + 2 * static_cast<int64_t>(P)), QOV_ALLOC_ZERO));
+        if (zeros == nullptr) st = QOV_S_NOMEM;
+    }
     if (ostrelCapAndGenSync(me, st != QOV_OK ? 1 : 0) != 0) return QOV_S_NOMEM;
     for (int32_t t = 0; t < ns->captains; ++t) {
         if (t == me) {
@@ -867,6 +906,7 @@ QovStatus SendMergedResultsToGen(CapMergeCtx* m, CapResults* r, int32_t withVect
                     sendWord(r->rows, g->generalRank);
                     for (int32_t i = 0; i < r->rows; ++i) sendTo(r->vectors[i], r->vectorLength, g->typeDouble, g->generalRank);
                 }
+                if (r->rows > 0 && cacheCounts) sendCacheCounts(m, V > 0 ? r->rows / V : 0, P, zeros);
             }
         }
         if (ostrelCapAndGenSync(me, st != QOV_OK ? 1 : 0) != 0) return QOV_S_NOMEM;

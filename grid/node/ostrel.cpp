@@ -2703,9 +2703,10 @@ QovStatus GeneralVarDescriptions(GeneralNode* g) {
         if (sent > 0) ostrel_bcastNameInfo(ns->base.pool, ns->posVars, sent, G, t->commWorld, ns->ownRank);
         ns->posVarCount = sent;
         /* the cross-classification variables among them, whose levels the positions give */
-        ns->classVars = 0;
-        if (o.runType != OSTREL_TASK_STRESS)
+        if (o.runType != OSTREL_TASK_STRESS) {
+            ns->classVars = 0;
             for (int32_t i = 0; i < sent; ++i) ns->classVars += (static_cast<uint32_t>(ns->posVars[i].attr[3]) & kClassVarFlag) != 0;
+        }
         /* the group-by variable */
         int32_t index = -1, setting = 0, len = 0;
         char name[33] = {};
@@ -2892,7 +2893,7 @@ QovStatus cpnKeptPositionDescs(CaptainNode* c) {
 */
 void queryClassVars(NodeState* ns) {
     const int32_t rt = ns->options.runType;
-    if (rt == OSTREL_TASK_QUERY || rt == OSTREL_TASK_PORTQUERY) ns->classVars = ns->nameInfo != nullptr ? ns->nameInfoCount : 0;
+    if (rt == OSTREL_TASK_QUERY || rt == OSTREL_TASK_PORTQUERY || rt == OSTREL_TASK_STRESS) ns->classVars = ns->nameInfo != nullptr ? ns->nameInfoCount : 0;
 }
 
 /* Step 17: the name-info list from the client, broadcast; kept on every node. */

@@ -838,6 +838,12 @@ QovStatus setupOutvarProcessing(CaptainNode* c, PricingProgram* p) {
     if (q == nullptr) return QOV_OK;
     q->shape.valuesPerHorizon = p->outCount;
     q->shape.mtmValues = p->mtmCount;
+    /* a STRESS run prices the stored cubes' positions again: their stress prices have the program's layout */
+    if (ns->options.runType == OSTREL_TASK_STRESS)
+        for (int32_t i = 0; q->cubes != nullptr && i < q->shape.cubeCount; ++i) {
+            q->cubes[i].valuesPerHorizon = p->outCount;
+            q->cubes[i].mtmValues = p->mtmCount;
+        }
     SetSizes(q);
     q->xStringVars = p->xstringVars;
     q->xStringVarCount = p->charCount;
@@ -1168,7 +1174,7 @@ QovStatus PricingVarDescriptions(CaptainNode* c) {
             FindSpecialPosOffsets(p);
             if (setupClVars(ns, p) != 0) st = QOV_S_NOMEM;
             /* the level keys of the pass have one entry per class variable, as the General counts them */
-            ns->classVars = o.runType != OSTREL_TASK_STRESS ? p->classCount : 0;
+            if (o.runType != OSTREL_TASK_STRESS) ns->classVars = p->classCount;
         }
         phaseTime(ns, p, "PricingVarDescriptions: Processing classification variables");
         if (st == QOV_OK) st = SetupPositionStrings(ns, p);
@@ -3364,7 +3370,7 @@ QovStatus SetupQueryCubes(CaptainNode* c) {
     releaseQueryView(c);
     if (!c->isActive || k == nullptr || q == nullptr || q->threads == nullptr) return QOV_OK;
     /* a stored cube's prices hold the values of its run's output variables, as the pricing laid them out */
-    if (ns->options.runType == OSTREL_TASK_QUERY && ns->statColCount > 0) {
+    if ((ns->options.runType == OSTREL_TASK_QUERY || ns->options.runType == OSTREL_TASK_STRESS) && ns->statColCount > 0) {
         q->shape.valuesPerHorizon = ns->statColCount;
         q->shape.mtmValues = ns->plainVarCount;
         SetSizes(q);
@@ -3425,6 +3431,8 @@ QovStatus SetupQueryCubes(CaptainNode* c) {
     v->V = q->shape.valuesPerHorizon;
     v->X = q->shape.mtmValues;
     v->totalStates = q->stateCount;
+    /* a STRESS run's queries read the positions' stress prices, over the scenarios each query makes active */
+    v->pricesStresses = ns->options.runType == OSTREL_TASK_STRESS ? 1 : 0;
     v->headerRows = widest;
     return QOV_OK;
 }

@@ -270,6 +270,8 @@ void FreeQueryMem(GenStepContext* ctx, int32_t keep) {
         qs->instValues = nullptr;
         qs->distMap = nullptr;
         qs->clientMap = nullptr;
+        qs->cacheCubes = qs->cacheLists[0] = qs->cacheLists[1] = nullptr;
+        qs->cacheListLength = qs->cacheCubeCount = 0;
         ctx->queryPool->destroy(ctx->queryPool);
         ctx->queryPool = nullptr;
     }
@@ -1127,7 +1129,7 @@ QovStatus describeClassVars(GenStepContext* ctx) {
     if (ctx->classVars == nullptr) return GQ_S_NOMEM;
     constexpr uint32_t kClassVarFlag = 0x20000000u;
     const int32_t rt = ns->options.runType;
-    if ((rt == OSTREL_TASK_QUERY || rt == OSTREL_TASK_PORTQUERY) && (ns->posVars == nullptr || ns->nameInfo != nullptr)) {
+    if ((rt == OSTREL_TASK_QUERY || rt == OSTREL_TASK_PORTQUERY || rt == OSTREL_TASK_STRESS) && (ns->posVars == nullptr || ns->nameInfo != nullptr)) {
         /*
         ** a stored cube's run: the client's name-info list gives the class
         ** variables in their order and widths, as the Captains read the
@@ -1757,6 +1759,7 @@ QoveavlTree* GenCreateValueAVL(GenStepContext* ctx, QueryState* qs, int32_t sort
         n->levels = qs->levels != nullptr ? qs->levels + static_cast<int64_t>(first) * N : nullptr;
         n->keyValues = qs->keyValues != nullptr ? qs->keyValues + static_cast<int64_t>(s) * K : nullptr;
         n->keyLength = K;
+        GqLinkStressCounts(qs, n, s);
         if (textKey && n->keyValues != nullptr) GqKeyText(ctx, classIndex, n->keyValues, K, n->keyText);
         if (sortByValue) {
             const int32_t row = first + slice * O + sortPos;
@@ -2255,6 +2258,7 @@ QovStatus valueBody(GenStepContext* ctx, QueryState* qs, int32_t R, int32_t B) {
     GqClientVars(ctx, &n);
     const auto* classIndex = crosLink<int32_t>(qs->query, CROS_CLASSIDX);
     const bool descending = crosInt(qs->query, CROS_DESCENDING) == 1;
+    const bool stress = nodeOf(ctx)->options.runType == OSTREL_TASK_STRESS;
     QoveavlExt* avl = ctx->avl;
     int32_t rowNo = 1, sent = 0;
     const int32_t N = ctx->classCount;
@@ -2276,6 +2280,7 @@ QovStatus valueBody(GenStepContext* ctx, QueryState* qs, int32_t R, int32_t B) {
                     if (first) {
                         if (N > 0) writeBytes(ctx, qs->levels + static_cast<int64_t>(s->firstRow) * N, static_cast<int64_t>(N) * 4);
                         writeSetKeyBlock(ctx, classIndex, s->keyValues, s->keyLength);
+                        if (stress) GqWriteStressCounts(ctx, qs, s);
                         first = false;
                     }
                     const int32_t cnt = rdInt(h, VROW_COUNT);
@@ -2430,6 +2435,22 @@ QovStatus SendQueryToClient(GenStepContext* ctx, QueryState* qs) {
 QovStatus GqCreateOrderedMapForClient(GenStepContext* ctx, const uint8_t* rows, int64_t stride, bool skipKind1) {
     return CreateOrderedMapForClient(ctx, rows, stride, skipKind1);
 }
+QovStatus GqWriteStressCounts(GenStepContext* ctx, const QueryState* qs, const SetNode* n) {
+    const int32_t C = qs->cacheListLength > 0 ? qs->cacheListLength : 0;
+    const int32_t Q = qs->cacheCubeCount > 0 ? qs->cacheCubeCount : 1;
+    QovStatus st = writeInt(ctx, C);
+    for (int32_t c = 0; c < Q && st == QOV_OK; ++c) st = writeInt(ctx, n->cacheCubes != nullptr ? n->cacheCubes[c] : 0);
+    for (int32_t l = 0; l < 2 && C > 0; ++l)
+        for (int32_t i = 0; i < C && st == QOV_OK; ++i) st = writeInt(ctx, n->cacheLists[l] != nullptr ? n->cacheLists[l][i] : 0);
+    return st;
+}
+
+void GqLinkStressCounts(const QueryState* qs, SetNode* n, int32_t s) {
+    const int64_t Q = qs->cacheCubeCount, C = qs->cacheListLength;
+    n->cacheCubes = qs->cacheCubes != nullptr ? qs->cacheCubes + s * Q : nullptr;
+    for (int32_t l = 0; l < 2; ++l) n->cacheLists[l] = qs->cacheLists[l] != nullptr && C > 0 ? qs->cacheLists[l] + s * C : nullptr;
+}
+
 void GqWriteSetKeyBlock(GenStepContext* ctx, const int32_t* classIndex, const uint8_t* key, int32_t K) {
     writeSetKeyBlock(ctx, classIndex, key, K);
 }

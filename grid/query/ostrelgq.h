@@ -265,6 +265,11 @@ struct QueryState {
     struct ColInfoResult* colInfo; /* kind 7: the merged column information (query pool) */
     struct RfimMerged* rfim;       /* kind 4: the factor description and the merged lists (query pool) */
     struct DetailResult* details;  /* kind 5: the window's rows (query pool) */
+    /* stress runs: per set a count per cube and two lists of cacheListLength scenario counts (query pool) */
+    int32_t cacheListLength;       /* C_s */
+    int32_t cacheCubeCount;        /* counts per set in cacheCubes */
+    int32_t* cacheCubes;
+    int32_t* cacheLists[2];
     uint8_t secondPass;            /* the query runs again after its kind-3 pre-pass */
     uint8_t reserved[7];
 };
@@ -436,6 +441,10 @@ int32_t GqSlices(const GenStepContext* ctx, int32_t kind);
 QovStatus GqCreateOrderedMapForClient(GenStepContext* ctx, const uint8_t* rows, int64_t stride, bool skipKind1);
 /* A set's key block to the client: K, the key bytes, each used numeric class variable's value again. */
 void GqWriteSetKeyBlock(GenStepContext* ctx, const int32_t* classIndex, const uint8_t* key, int32_t K);
+/* A stress set's cache counts to the client: C_s, a count per cube, and the two lists when C_s > 0. */
+QovStatus GqWriteStressCounts(GenStepContext* ctx, const QueryState* qs, const SetNode* n);
+/* The stress cache counts of set s of the query into the set's node (none outside stress runs). */
+void GqLinkStressCounts(const QueryState* qs, SetNode* n, int32_t s);
 /* 1 when a client output variable has kind 1 (kept by the grid, no client column). */
 bool GqHasKind1Var(const GenStepContext* ctx);
 /* V: the state values of a full row (all active Captains' states). */

@@ -33,8 +33,13 @@ void* rawAlloc(QOVPool* pool, uint64_t bytes, int64_t* asked) {
 /* A merge sync point's verdict as the query returns it: out of memory stays, any other failure stops. */
 QovStatus mergeVerdict(QovStatus v) { return v == QOV_OK || v == GQ_S_NOMEM ? v : OSTREL_S_STOP; }
 
-/* The market states of a by-position row: the most any active Captain was dealt, else the run's. */
+/*
+** The market states of a by-position row: the most any active Captain was
+** dealt, else the run's. A STRESS row holds the states of the statistics
+** (the scenarios' states, then the base case), which the Captains told.
+*/
 int32_t rowStates(const GenStepContext* ctx) {
+    if (ctx->gen->node->options.runType == OSTREL_TASK_STRESS) return ctx->stats.stateCount > 1 ? ctx->stats.stateCount - 1 : 0;
     const int32_t v = GqRowCapacity(ctx);
     return v > 0 ? v : ctx->gen->node->stateCount;
 }
@@ -105,7 +110,8 @@ bool GqByPosition(const GenStepContext* ctx) { return ctx->gen->node->allStates 
 
 const QOVChar* GqByPositionUnbuilt(const GenStepContext* ctx, int32_t kind) {
     const NodeState* ns = ctx->gen->node;
-    if (ostrelTaskIn(ns->options.runType, OSTREL_TASKS_BYPOS)) return L"query service on STRESS, DISTRIBUTE and PORTQUERY cubes";
+    if (ns->options.runType != OSTREL_TASK_STRESS && ostrelTaskIn(ns->options.runType, OSTREL_TASKS_BYPOS))
+        return L"query service on DISTRIBUTE and PORTQUERY cubes";
     if (kind == QK_DENSITY) return L"density query on cubes by position";
     if (kind == QK_PREPASS) return L"statistics pre-pass on cubes by position";
     return nullptr;
@@ -213,8 +219,17 @@ QovStatus ReceiveMergedResultsFromCap(GenStepContext* ctx, int32_t kind, int32_t
     uint8_t* scratch = wire != S ? static_cast<uint8_t*>(rawAlloc(pool, static_cast<uint64_t>(total) * static_cast<uint64_t>(wire), &asked)) : nullptr;
     double** ptrs = values ? static_cast<double**>(zalloc(pool, static_cast<uint64_t>(total) * 8, &asked)) : nullptr;
     double* block = values ? static_cast<double*>(rawAlloc(pool, static_cast<uint64_t>(total) * static_cast<uint64_t>(VL) * 8, &asked)) : nullptr;
+    /* a stress query's cache counts of each set: a count per cube and two lists of C_s */
+    const bool counts = ns->options.runType == OSTREL_TASK_STRESS && (kind == QK_STATISTICS || kind == QK_VALUES || kind == QK_PREPASS);
+    if (counts && (lists < 0 || lists > total)) return GQ_S_FAILED;
+    const int32_t Q = ns->base.cubeCount > 0 ? ns->base.cubeCount : 1;
+    int32_t* cubeCounts = counts ? static_cast<int32_t*>(zalloc(pool, static_cast<uint64_t>(G) * static_cast<uint64_t>(Q) * 4, &asked)) : nullptr;
+    int32_t* scen[2] = {nullptr, nullptr};
+    for (int32_t l = 0; l < 2 && counts && lists > 0; ++l)
+        scen[l] = static_cast<int32_t*>(zalloc(pool, static_cast<uint64_t>(G) * static_cast<uint64_t>(lists) * 4, &asked));
     const bool failed = headers == nullptr || (N > 0 && levels == nullptr) || (K > 0 && keys == nullptr) ||
-                        (wire != S && scratch == nullptr) || (values && (ptrs == nullptr || block == nullptr));
+                        (wire != S && scratch == nullptr) || (values && (ptrs == nullptr || block == nullptr)) ||
+                        (counts && cubeCounts == nullptr) || (counts && lists > 0 && (scen[0] == nullptr || scen[1] == nullptr));
     /* the keys belong to the QueryState from here, so that the query's memory frees them on every path */
     qs->keyValues = keys;
     qs->keyBytes = K;
@@ -253,6 +268,17 @@ QovStatus ReceiveMergedResultsFromCap(GenStepContext* ctx, int32_t kind, int32_t
                     ostrel_MPI_Recv(ptrs[rowsSoFar + i], VL, t->typeDouble, c, 0, t->commWorld, nullptr);
                 }
             }
+            if (counts) {
+                int32_t Lc = 0;
+                ostrelRecvInt(&Lc, c);
+                if (Lc != lists) return GQ_S_FAILED;
+                for (int32_t i = 0; i < Gc; ++i) {
+                    const int64_t set = setsSoFar + i;
+                    ostrel_MPI_Recv(cubeCounts + set * Q, Q, t->typeInt32, c, 0, t->commWorld, nullptr);
+                    for (int32_t l = 0; l < 2 && Lc > 0; ++l)
+                        ostrel_MPI_Recv(scen[l] + set * Lc, Lc, t->typeInt32, c, 0, t->commWorld, nullptr);
+                }
+            }
             rowsSoFar += Rc;
             setsSoFar += Gc;
         }
@@ -265,6 +291,11 @@ QovStatus ReceiveMergedResultsFromCap(GenStepContext* ctx, int32_t kind, int32_t
     qs->rowValues = ptrs;
     qs->valueStorage = block;
     qs->rowCount = total;
+    qs->cacheListLength = counts ? lists : 0;
+    qs->cacheCubeCount = counts ? Q : 0;
+    qs->cacheCubes = cubeCounts;
+    qs->cacheLists[0] = scen[0];
+    qs->cacheLists[1] = scen[1];
     ctx->clientRows = total;
     ctx->setCount = G;
     /* the Captains' statistics rows carry their own variable numbers, which are the client's here */

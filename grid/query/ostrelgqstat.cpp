@@ -506,6 +506,7 @@ QoveavlTree* GenCreateStatAVL(GenStepContext* ctx, QueryState* qs, int32_t sortB
         n->levels = qs->levels ? qs->levels + first * ctx->classCount : nullptr;
         n->keyValues = qs->keyValues ? qs->keyValues + static_cast<int64_t>(s) * o.K : nullptr;
         n->keyLength = o.K;
+        GqLinkStressCounts(qs, n, static_cast<int32_t>(s));
         n->firstRow = static_cast<int32_t>(first);
         if (o.keyed && n->keyValues != nullptr) GqKeyText(ctx, classIndex, n->keyValues, o.K, n->keyText);
         n->sortValue = o.byValue ? sortValueOf(o, n) : 0.0;
@@ -525,6 +526,8 @@ QovStatus sendStatSet(GenStepContext* ctx, QueryState* qs, const SetNode* n, uin
     NodeState* ns = ctx->gen->node;
     GridFunctionSlots* t = ostrelTable();
     QovStatus st = QOV_OK;
+    if (ns->options.runType == OSTREL_TASK_STRESS) st = GqWriteStressCounts(ctx, qs, n);
+    if (st != QOV_OK) return st;
     GqWriteSetKeyBlock(ctx, crosLink<int32_t>(qs->query, CROS_CLASSIDX), n->keyValues, n->keyLength);
     int32_t count = 0;
     GqClientVars(ctx, &count);
@@ -556,10 +559,6 @@ QovStatus SendStatBody(GenStepContext* ctx, QueryState* qs) {
     int32_t capacity = 0;
     QovStatus st = ostrelReadInt(ctx->gen, &capacity);
     if (st != QOV_OK) return st;
-    if (ns->options.runType == OSTREL_TASK_STRESS) {
-        standinRefuse(ns, L"statistics answer of STRESS runs");
-        return GQ_S_FAILED;
-    }
     if (!ctx->batchInProgress && crosInt(qs->query, CROS_KEEPMEM) == 0) {
         st = ProcessOtherVarsForStatQuery(ctx, qs, ns->taskJnl, nullptr);
         if (st != QOV_OK) return st;
