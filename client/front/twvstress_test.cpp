@@ -12,7 +12,10 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cmath>
 #include <filesystem>
+#include <map>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -142,6 +145,105 @@ TEST(StressStep, TheScenariosOfTheStepReachTheGridAndArePricedThere) {
     EXPECT_EQ(pricingPasses, 2) << "the base case, then the three scenarios\n" << log;
     EXPECT_EQ(transformations, 1) << "the scenarios are made ready once, before they are priced\n" << log;
     EXPECT_EQ(status, 0) << log;
+    fs::remove_all(work);
+}
+
+/*
+** The queries of a STRESS step: the bond cube priced again under three
+** curve shifts, with a query of the whole portfolio and one by instrument
+** type. Each crossing's SUMMARY row is its base case, recomputed here from
+** the bonds and the base-case curves: the number of bonds, the sum of
+** their values, and the mean, sample deviation, smallest and largest
+** value. The same queries also go as value rows (for SIMVAL, which a
+** STRESS run does not write), every row answered in step. Before, a STRESS
+** step with QUERY statements was refused, and its queries, once let
+** through, summed the stored cube's states instead of the stress prices
+** and put every bond in the first crossing's level.
+*/
+TEST(StressStep, TheQueriesOfTheStepSummariseEachCrossingsBaseCase) {
+    const fs::path work = fs::temp_directory_path() / ("stressquery-" + std::to_string(getpid()));
+    fs::remove_all(work);
+    fs::copy(Example{}.dir, work, fs::copy_options::recursive);
+    std::string program = slurp(work / "bond-portfolio.qv");
+    const std::string prefix = "FILESPREFIX='cube/files';";
+    const size_t at = program.find(prefix);
+    const size_t queries = program.find("/* the queries of the cube");
+    ASSERT_NE(at, std::string::npos);
+    ASSERT_NE(queries, std::string::npos);
+    program.erase(queries);
+    program.replace(at, prefix.size(), "FILESPREFIX='cube/files' DISTRIBUTE_POSITIONS=YES;");
+    const Example ex;
+    std::string shifts = "scenario_name,_name_,_value_\n";
+    const char* names[3] = {"UP100", "DOWN50", "UP25"};
+    const double by[3] = {0.01, -0.005, 0.0025};
+    for (int s = 0; s < 3; ++s)
+        for (size_t k = ex.first; k < ex.first + 30; ++k)
+            shifts += std::string(names[s]) + "," + ex.states[0][k] + "," + std::to_string(by[s]) + "\n";
+    std::ofstream(work / "data" / "shifts.csv", std::ios::binary | std::ios::trunc) << shifts;
+    program += "IMPORT TABLE mkt.shifts FROM 'data/shifts.csv' COLUMNS=(scenario_name $ 12, _name_ $ 32);\n"
+               "TAVREL TASK=STRESS CUBE='cube/bonds';\n"
+               "  OUTPUT SUMMARY=mkt.stresssum SIMVAL=mkt.stressval SCENARIOANALYSISDATA=mkt.shifts;\n"
+               "  CROSSCLASSVARS InstType;\n  QUERY 'Portfolio';\n  QUERY 'By instrument type' InstType;\n"
+               "RUN;\nQUIT;\nEXPORT TABLE mkt.stresssum TO 'cube/stresssum.csv';\n";
+    std::ofstream(work / "bond-portfolio.qv", std::ios::binary | std::ios::trunc) << program;
+    const int status = runCopy(work, "");
+    const std::string log = slurp(work / "run.log");
+    ASSERT_EQ(status, 0) << log;
+    /* both queries answered twice, as statistics and as value rows (one row per output variable and crossing) */
+    std::string errors, answered;
+    for (const std::string& l : lines(log)) {
+        if (l.rfind("ERROR:", 0) == 0) errors += l + "\n";
+        const size_t q = l.find("[975-7]");
+        /* the label, the rows and the positions, without the state count and the seconds */
+        if (q != std::string::npos) {
+            std::string fields = l.substr(l.find("): ", q) + 3);
+            for (int drop = 0; drop < 2; ++drop) fields.erase(fields.rfind(' '));
+            answered += fields + "|";
+        }
+    }
+    EXPECT_TRUE(errors.empty()) << errors;
+    EXPECT_EQ(answered, "9 Portfolio 3 36|18 By instrument type 6 36|9 Portfolio 4 36|18 By instrument type 8 36|") << log;
+
+    /* the recomputation: each bond's base-case value, by its type and for the whole portfolio ("+") */
+    const std::vector<std::vector<std::string>> positions = bondex::rows((work / "data" / "positions.csv").string());
+    std::map<std::string, std::vector<double>> want;
+    for (size_t n = 0; n < ex.bonds.size(); ++n) {
+        const double v = ex.want(n, 1);
+        want["+"].push_back(v);
+        want[positions[n + 1][1]].push_back(v);
+    }
+    const std::vector<std::vector<std::string>> got = bondex::rows((work / "cube" / "stresssum.csv").string());
+    ASSERT_EQ(got.size(), want.size() + 1) << slurp(work / "cube" / "stresssum.csv");
+    const std::vector<std::string>& head = got[0];
+    auto column = [&](const char* name) {
+        return static_cast<size_t>(std::find(head.begin(), head.end(), name) - head.begin());
+    };
+    const size_t type = column("InstType"), ninst = column("NInst"), mtm = column("MtM"), mean = column("InstMean");
+    const size_t stdev = column("InstStd"), lo = column("InstMin"), hi = column("InstMax"), missing = column("NMissing");
+    ASSERT_LT(std::max({type, ninst, mtm, mean, stdev, lo, hi, missing}), head.size());
+    for (size_t r = 1; r < got.size(); ++r) {
+        const std::vector<std::string>& row = got[r];
+        SCOPED_TRACE(row[type]);
+        ASSERT_EQ(want.count(row[type]), 1u);
+        const std::vector<double>& v = want[row[type]];
+        double sum = 0, squares = 0;
+        for (double x : v) {
+            sum += x;
+            squares += x * x;
+        }
+        const double n = static_cast<double>(v.size());
+        const double sd = std::sqrt((squares - sum * sum / n) / (n - 1));
+        auto near = [](const std::string& text, double x) {
+            return std::fabs(std::stod(text) - x) <= 1e-9 * std::max(1.0, std::fabs(x));
+        };
+        EXPECT_EQ(std::stod(row[ninst]), n);
+        EXPECT_EQ(std::stod(row[missing]), 0.0);
+        EXPECT_TRUE(near(row[mtm], sum)) << row[mtm] << " against " << sum;
+        EXPECT_TRUE(near(row[mean], sum / n)) << row[mean];
+        EXPECT_LE(std::fabs(std::stod(row[stdev]) - sd), 1e-6 * sd) << row[stdev] << " against " << sd;
+        EXPECT_TRUE(near(row[lo], *std::min_element(v.begin(), v.end()))) << row[lo];
+        EXPECT_TRUE(near(row[hi], *std::max_element(v.begin(), v.end()))) << row[hi];
+    }
     fs::remove_all(work);
 }
 

@@ -324,7 +324,7 @@ int32_t runGrid(RGRDStr* state) {
     const bool queries = state->queryStmtsHead != nullptr || twvTableOpen(state, TWV_OUT_SIMSTAT) ||
                          twvTableOpen(state, TWV_OUT_SIMSTATTRANS);
     if (queries || kind == TWV_TASK_QUERY) TwvQueryRefuseNotBuilt(state);
-    if (queries && kind != TWV_TASK_QUERY) refuseNotBuilt(state, "QUERY");
+    if (queries && kind != TWV_TASK_QUERY && kind != TWV_TASK_STRESS) refuseNotBuilt(state, "QUERY");
     if (!t.taskDone && kind == TWV_TASK_QUERY)
         if (const char* what = TwvQueryLoadNotBuilt(state)) refuseNotBuilt(state, what);
     const bool stress = kind == TWV_TASK_STRESS || kind == TWV_TASK_DISTRIBUTE;

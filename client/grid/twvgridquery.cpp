@@ -16,6 +16,7 @@
 #include "client/grid/twvgrid.h"
 #include "client/grid/twvmarket.h"
 #include "client/gui/twvgui.h"
+#include "client/query/twvqloopstate.h"
 #include "client/query/twvqueryloop.h"
 #include "client/query/twvquery.h"
 #include "client/scenario/twvscenario.h"
@@ -303,6 +304,9 @@ int32_t GridCommQuery(RGRDStr* state) {
     TwvParseCurrentQueryStmts(state, 0);
     /* step 4: a STRESS run brings the grid's scenarios up to date first */
     if (state->taskKind == TWV_TASK_STRESS && TwvScenPerturbs(state) != 0) return queryFailed(state);
+    /* a STRESS value row holds the market states the grid keeps for the scenarios, then the base case */
+    if (state->taskKind == TWV_TASK_STRESS)
+        twvQueryLoopState(state)->stressScenarios = state->scenState != nullptr ? state->scenState->stressStateCount : 0;
     TwvParseCurrentQueryStmts(state, 1);
 
     /* step 6: the base cells before the queries, on their own */
