@@ -30,6 +30,7 @@
 #include "grid/datasets/datasets.h"
 #include "grid/distribution/ostrelmkt.h"
 #include "grid/distribution/qovrdataref.h"
+#include "grid/distribution/qovtmxbal.h"
 #include "grid/distribution/qovrpos.h"
 #include "grid/merge/ostrelcq.h"
 #include "grid/pricing-setup/ostrel.h"
@@ -3415,8 +3416,11 @@ QovStatus GeneralTask(GeneralNode* g, uint32_t step) {
         if (o.cptyCount != 0) return standinRefuse(ns, L"counterparty dealing");
         const QovStatus st = GeneralPositions(g);
         journalsToClient(g, 0);
-        if (st == QOV_OK && (o.modeFlags & OSTREL_MODE_TMX_BALANCE) != 0)
-            return standinRefuse(ns, L"transition-matrix balance data");
+        /* after the pass's common verdict: every node takes this exchange or none does */
+        if (st == QOV_OK && (o.modeFlags & OSTREL_MODE_TMX_BALANCE) != 0) {
+            ns->options.modeFlags &= ~OSTREL_MODE_TMX_BALANCE;
+            return GenSendTmxBalanceData(g);
+        }
         return st;
     }
     case 13: {
@@ -3524,8 +3528,10 @@ QovStatus CaptainTask(CaptainNode* c, uint32_t step) {
         if (o.cptyCount != 0) return standinRefuse(ns, L"counterparty dealing");
         st = PricePositions(c);
         traceJnlsToGeneral(c, 1, 0);
-        if (st == QOV_OK && (o.modeFlags & OSTREL_MODE_TMX_BALANCE) != 0)
-            st = standinRefuse(ns, L"transition-matrix balance data");
+        if (st == QOV_OK && (o.modeFlags & OSTREL_MODE_TMX_BALANCE) != 0) {
+            ns->options.modeFlags &= ~OSTREL_MODE_TMX_BALANCE;
+            st = CaptSendTmxBalanceData(c);
+        }
         break;
     case 13:
         if (ns->cubes == nullptr) return QOV_S_BADARG;
