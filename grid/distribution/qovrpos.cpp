@@ -14,6 +14,7 @@
 #include <cwchar>
 
 #include "grid/datasets/datasets.h"
+#include "grid/distribution/qovrcpty.h"
 #include "grid/pricing-setup/ostrel.h"
 #include "grid/pricing/qovrsknodefile.h"
 #include "grid/query/qovrskccvars.h"
@@ -255,7 +256,9 @@ void toCaptains(GeneralNode* g, int32_t v, bool byPosition) {
 QovStatus GeneralPositions(GeneralNode* g) {
     NodeState* ns = g->node;
     GridFunctionSlots* t = ostrelTable();
-    QovStatus st = genSyncPoint(g, QOV_OK);
+    /* the counterparty rows of the step, when there were any, come to this first sync */
+    const QovStatus cpty = ns->cpty != nullptr ? ns->cpty->status : QOV_OK;
+    QovStatus st = genSyncPoint(g, cpty);
     ostrelWriteInt(ns, st == QOV_OK ? OSTREL_W_OK : OSTREL_W_FAILED);
     if (st != QOV_OK) return OSTREL_S_STOP;
     PosMap maps[2] = {};
@@ -906,7 +909,7 @@ QovStatus PricePositions(CaptainNode* c) {
         capSyncPoint(0x803FC009u);
         return passFailed(c);
     }
-    if (capSyncPoint(QOV_OK) != QOV_OK) return passFailed(c);
+    if (capSyncPoint(ns->cpty != nullptr ? ns->cpty->status : QOV_OK) != QOV_OK) return passFailed(c);
     int32_t size = 0;
     ostrelBcastInt(&size, ostrelTable()->generalRank);
     if (size < 0) return QOV_S_BADARG;

@@ -29,6 +29,7 @@
 #include "grid/cube/qovrhadoop.h"
 #include "grid/datasets/datasets.h"
 #include "grid/distribution/ostrelmkt.h"
+#include "grid/distribution/qovrcpty.h"
 #include "grid/distribution/qovrdataref.h"
 #include "grid/distribution/qovtmxbal.h"
 #include "grid/distribution/qovrpos.h"
@@ -3413,7 +3414,8 @@ QovStatus GeneralTask(GeneralNode* g, uint32_t step) {
         if (o.runType == OSTREL_TASK_PRICE || o.runType == OSTREL_TASK_STRESS) return closingB(g, QOV_OK);
         return o.runType == OSTREL_TASK_DISTRIBUTE ? notHere(ns, step) : QOV_S_BADARG;
     case 12: {
-        if (o.cptyCount != 0) return standinRefuse(ns, L"counterparty dealing");
+        /* a counterparty failure does not skip the positions: it fails their first sync on every node */
+        if (o.cptyCount != 0) GeneralSendReceiveCptys(g);
         const QovStatus st = GeneralPositions(g);
         journalsToClient(g, 0);
         /* after the pass's common verdict: every node takes this exchange or none does */
@@ -3525,7 +3527,7 @@ QovStatus CaptainTask(CaptainNode* c, uint32_t step) {
         }
         break;
     case 12:
-        if (o.cptyCount != 0) return standinRefuse(ns, L"counterparty dealing");
+        if (o.cptyCount != 0) ReceiveCptysOnCapt(c);
         st = PricePositions(c);
         traceJnlsToGeneral(c, 1, 0);
         if (st == QOV_OK && (o.modeFlags & OSTREL_MODE_TMX_BALANCE) != 0) {

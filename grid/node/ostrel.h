@@ -230,6 +230,7 @@ struct NodeState {
     int32_t  timeLimitSeconds;  /* Captain: "OSENV.QOVMPI_MAXRUNTIME", 0 when unset or not above 0 */
     int64_t  stopAtMs;          /* Captain: clock (ms) when that limit has passed since its start, 0 none */    NodeQueryValues query;      /* the query being computed, as the method runtime's query functions read it */
     struct DataRefRecord* dataRef; /* step 36: the reference data of the run, null before */
+    struct CptyStore* cpty;     /* step 12: the counterparty rows and their hash, null before */
 };
 
 /*
