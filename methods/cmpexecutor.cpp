@@ -7,6 +7,7 @@
 */
 #include "cmpexecutor.h"
 
+#include "objqueryval.h"
 #include "objrollup.h"
 
 #include <cmath>
@@ -136,7 +137,7 @@ struct KindInstall {
 KindInstall installOf(int32_t kind) {
     const std::span<const InstallFn> head(kFullHead), tail(kFullTail);
     if (kind == CMPE_KIND_COMPUTED) return {std::span<const InstallFn>(kComputed), true, true};
-    if (kind == CMPE_KIND_SCENQUERY) return {std::span<const InstallFn>(kQueryStage), true, true};
+    if (kind == CMPE_KIND_SCENQUERY) return {std::span<const InstallFn>(kQueryStage), true, true, &qovrskInstallQueryValObject};
     if (kind == CMPE_KIND_STATISTICS) return {std::span<const InstallFn>(kQueryStage), true, false};
     if (kind == CMPE_KIND_POSTVALUE) return {head, false, true, nullptr, &qovrskoutvelem_install, tail};
     /* the roll-up program: the full set, then the ROLLUP object */

@@ -3,8 +3,8 @@
 ** (executor kind 1): one statistic of one output variable, or the value
 ** of one instrument variable, for the aggregate whose result row is being
 ** computed, or for the portfolio-level aggregate once it has been. Names
-** are resolved once per call site; a run reads by index. The QueryValue
-** object class joins the installer when it is built.
+** are resolved once per call site; a run reads by index. The installer
+** ends with the QueryValue object class.
 */
 #include <cmath>
 #include <cstring>
@@ -12,6 +12,7 @@
 #include "grid/control/ostrelrows.h"
 #include "grid/control/ostrelstatnames.h"
 #include "grid/node/ostrel.h"
+#include "objqueryval.h"
 #include "qovjnl.h"
 #include "qovmtrack.h"
 #include "qovrskinst.h"
@@ -362,8 +363,7 @@ int32_t qovrskgetq(DvxCall* call) {
 /*
 ** GET_QUERYVAL, then GET_QUERYVAL_TOP with the same run function; a failed
 ** registration writes message 475 and installation goes on. The QueryValue
-** object class is registered last once it is built; until then the result
-** is 0.
+** object class comes last; its status is the result.
 */
 extern "C" QovStatus InstallGetQuery(CmpExecutor* x) {
     const DvxApi* api = cmpeApi(x);
@@ -377,5 +377,5 @@ extern "C" QovStatus InstallGetQuery(CmpExecutor* x) {
         if (rskRegister(x, e.name, e.check, &qovrskgetq, DVX_CLASS_NUMERIC, DVX_FN_SELFCHECK, nullptr, 0) != QOV_OK &&
             jnl != nullptr)
             qovlStatusToJnl(jnl, QOV_LVL_ERROR, rskMsg(475), e.name);
-    return QOV_OK;
+    return qovrskInstallQueryValObject(x);
 }
