@@ -61,7 +61,7 @@ struct Client {
     }
     std::vector<int32_t> answers() const {
         std::vector<int32_t> v(out.size() / 4);
-        memcpy(v.data(), out.data(), v.size() * 4);
+        if (!v.empty()) memcpy(v.data(), out.data(), v.size() * 4);
         return v;
     }
 };
