@@ -286,7 +286,8 @@ TEST_F(QueryValueObject, StressRunsWalkAndNameTheScenarios) {
                              "  q.nextScenario(); s2 = q.getScenario(); rs = q.getResultSet();"
                              "  q.setScenario('S1'); s3 = q.getScenario(); endmethod;"
                              "method plain; p.setOutputVar('RISK'); r = p.getValue(); g.setOutputVar('RISK'); u = g.getScenValue(); endmethod;"
-                             "method missing; length s $ 8; nm = 'NONE'; m.setScenario(nm); s = m.getScenario(); endmethod;"),
+                             "method missing; length s $ 8; nm = 'NONE'; m.setScenario(nm); s = m.getScenario(); endmethod;"
+                             "declare QueryValue o; method once; length s $ 8; o.setScenario('NONE'); s = o.getScenario(); endmethod;"),
               QOV_OK)
         << compileLines();
     EXPECT_NE(compileLines().find("TWVS1_QVOBJ_NOSTRESS"), std::string::npos) << compileLines();
@@ -306,6 +307,9 @@ TEST_F(QueryValueObject, StressRunsWalkAndNameTheScenarios) {
     size_t notFound = 0;
     for (int32_t k = 0; k < 11; ++k) notFound += count(runLines("missing", 0), L"TWVS1_QVOBJ_NOSCEN1");
     EXPECT_EQ(notFound, 10u) << "the eleventh failure writes nothing";
+    size_t literal = 0;
+    for (int32_t k = 0; k < 3; ++k) literal += count(runLines("once", 0), L"TWVS1_QVOBJ_NOSCEN1");
+    EXPECT_EQ(literal, 1u) << "the same literal is looked up once";
     EXPECT_EQ(text("s", 0), "");
 }
 
