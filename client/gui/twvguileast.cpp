@@ -67,5 +67,9 @@ int32_t TwvValidateListNames(RGRDStr* state, int32_t count, char** names, int32_
 /* The horizon-label table is never resolved in this build (its input-table record cannot be made). */
 void TwvReadHorizonLabelsDS(RGRDStr*, void*, int32_t) { twvReportNotBuilt("HORIZONLABELS"); }
 
-/* No interactive defaults are stored in this build: nothing to check. */
+/*
+** The UIDEFAULTS statement's record is kept as parsed; checking it against
+** the cube and building the interactive client's defaults record from it
+** belongs to the interactive query server, which this build does not have.
+*/
 void TwvValidateUIDefaults(RGRDStr*) {}
