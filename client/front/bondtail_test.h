@@ -2,7 +2,8 @@
 ** Test support for the statistics tables of the bond portfolio example's
 ** QUERY runs: an exported table read as rows of fields by column name, and
 ** the tail statistics of a profit and loss written from their definitions,
-** independent of the statistics code. The query tests of the example call it.
+** independent of the statistics code, by the first percentile rule and by
+** any rule. The query tests of the example call it.
 */
 #pragma once
 
@@ -80,5 +81,51 @@ inline Tail tailOf(std::vector<double> x, double alpha) {
 }
 
 inline bool near(double got, double want, double rel) { return std::fabs(got - want) <= rel * std::fabs(want); }
+
+/*
+** The statistics of a statistics row under any percentile rule, from
+** their definitions: the quantiles by the rule, the 90 % bounds of the VaR
+** from binomial tails (the loss side: the lower bound is the upper order
+** statistic turned), the expected shortfall over the lower tail up to the
+** rule's lower neighbour (that one included when its weight is not 0), and
+** the moments with n - 1, skewness and kurtosis of the standardised values.
+*/
+struct RowStats {
+    double var = 0, varL = 0, varU = 0, es = 0, mean = 0, std = 0, skewness = 0, kurtosis = 0, min = 0, median = 0, max = 0;
+};
+inline RowStats rowStatsOf(std::vector<double> x, int32_t rule, double alpha) {
+    std::sort(x.begin(), x.end());
+    const size_t count = x.size();
+    const double n = static_cast<double>(count);
+    RowStats r;
+    r.var = -stattest::ruleQuantile(x, rule, alpha);
+    const stattest::VarBoundRanks b = stattest::varBoundRanksAt(static_cast<int64_t>(count), alpha);
+    r.varL = -x[static_cast<size_t>(b.upper - 1)];
+    r.varU = -x[static_cast<size_t>(b.lower - 1)];
+    const stattest::RuleAt at = stattest::ruleAt(count, rule, alpha);
+    const size_t tail = at.weight != 0 ? at.lower + 1 : at.lower;
+    double sum = 0;
+    for (size_t k = 0; k < tail; ++k) sum += x[k];
+    r.es = -(sum / static_cast<double>(tail));
+    double s = 0, ss = 0;
+    for (double v : x) {
+        s += v;
+        ss += v * v;
+    }
+    r.mean = s / n;
+    r.std = std::sqrt((ss - s * s / n) / (n - 1));
+    double z3 = 0, z4 = 0;
+    for (double v : x) {
+        const double z = (v - r.mean) / r.std;
+        z3 += z * z * z;
+        z4 += z * z * z * z;
+    }
+    r.skewness = n / ((n - 1) * (n - 2)) * z3;
+    r.kurtosis = n * (n + 1) / ((n - 1) * (n - 2) * (n - 3)) * z4 - 3 * (n - 1) * (n - 1) / ((n - 2) * (n - 3));
+    r.min = x.front();
+    r.max = x.back();
+    r.median = stattest::ruleQuantile(x, rule, 0.5);
+    return r;
+}
 
 }  // namespace bondtail

@@ -88,6 +88,7 @@ TEST(SetupCCRezu, TwiceMakesOneObjectAndAFailureIsRefusedWithAJournalLine) {
 #include "grid/merge/colcube_test.h"
 #include "grid/merge/detcube_test.h"
 #include "grid/merge/cqgrid_test.h"
+#include "grid/stats/quantile_test.h"
 #include "grid/pricing-setup/ostrel.h"
 #include "grid/query/qovrskq.h"
 #include "grid/query/qovrskwhere.h"
@@ -2304,44 +2305,7 @@ TEST(GeneralQueryLoopWithCaptains, TwoCubesGiveEverySetTheRowsOfEachCubeFromItsO
         }
 }
 
-/*
-** A quantile of sorted values by a percentile rule, read from the rules'
-** definitions: the two neighbours (order statistics from 1, kept within
-** 1 .. n; rule 6 positions from 0, kept within 0 .. n - 1) and the weight
-** of the upper one.
-*/
-double ruleQuantile(const std::vector<double>& x, int32_t rule, double p) {
-    const double n = static_cast<double>(x.size());
-    const double eps = std::min(1e-06, n * 1.110223024625157e-13);
-    const auto at = [&](double q, bool fromOne) {
-        const double k = fromOne ? std::max(std::min(q, n) - 1, 0.0) : std::max(std::min(q, n - 1), 0.0);
-        return x[static_cast<size_t>(k)];
-    };
-    double lo = 0, hi = 0, w = 0;
-    if (rule == 6) {
-        lo = at(n * p - eps, false);
-        hi = at(n * p + eps, false);
-        w = 0.5;
-    } else {
-        const double np = rule == 4 ? (n + 1) * p : n * p;
-        const double f = std::floor(np + eps);
-        double g = np - f;
-        if (g <= eps) g = 0;
-        double a = f, b = f + 1;
-        if (rule == 1 || rule == 4) w = g;
-        if (rule == 3) w = g > eps ? 1 : 0;
-        if (rule == 5) w = g > eps ? 1 : 0.5;
-        if (rule == 2) {
-            double r = std::floor(np + 0.5);
-            if (std::fabs(np - 0.5 - std::trunc(np)) <= eps) r = std::fmod(np, 2) < 1 ? std::floor(np) : std::floor(np + 1);
-            a = b = r;
-            w = 0;
-        }
-        lo = at(a, true);
-        hi = at(b, true);
-    }
-    return lo == hi ? lo : (1 - w) * lo + w * hi;
-}
+using stattest::ruleQuantile;
 
 /* One set of a statistics answer grouped by A: its key and the 38 statistics of each variable's row. */
 struct StatSet {

@@ -4,7 +4,8 @@
 ** p of n values interpolates between the order statistics floor(np) and
 ** floor(np) + 1 (counted from 1 and kept within 1 .. n). And the ranks of
 ** the order statistics that bound a VaR at 90 %, from binomial tails
-** summed in long double.
+** summed in long double. And a quantile under any of the percentile
+** rules, from the rules' definitions.
 */
 #pragma once
 
@@ -76,6 +77,101 @@ inline VarBoundRanks varBoundRanks(int64_t n, int64_t m) {
     while (kL > 1 && binomialTailMinusLevel(n, kL, m, 0.95L) < 0.01L) --kL;
     while (kU - m > 1 && binomialTailMinusLevel(n, kU, m, 0.05L) > 0.01L && kU < n) ++kU;
     return VarBoundRanks{kL, kU, !(kL == 1 && binomialTailMinusLevel(n, 1, m, 0.95L) < 0)};
+}
+
+/*
+** The regularised incomplete beta function I_x(a, b) in long double, by
+** its continued fraction (the modified Lentz method), on the side of x
+** where the fraction converges fast.
+*/
+inline long double regIncBeta(long double x, long double a, long double b) {
+    if (x <= 0) return 0;
+    if (x >= 1) return 1;
+    if (x > (a + 1) / (a + b + 2)) return 1 - regIncBeta(1 - x, b, a);
+    const long double tiny = 1e-300L;
+    const long double front =
+        std::exp(std::lgamma(a + b) - std::lgamma(a) - std::lgamma(b) + a * std::log(x) + b * std::log1p(-x)) / a;
+    long double c = 1, d = 1 - (a + b) * x / (a + 1);
+    if (std::fabs(d) < tiny) d = tiny;
+    d = 1 / d;
+    long double f = d;
+    for (int m = 1; m < 100000; ++m) {
+        for (int step = 0; step < 2; ++step) {
+            const long double num = step == 0 ? m * (b - m) * x / ((a + 2 * m - 1) * (a + 2 * m))
+                                              : -(a + m) * (a + b + m) * x / ((a + 2 * m) * (a + 2 * m + 1));
+            d = 1 + num * d;
+            if (std::fabs(d) < tiny) d = tiny;
+            c = 1 + num / c;
+            if (std::fabs(c) < tiny) c = tiny;
+            d = 1 / d;
+            f *= c * d;
+        }
+        if (std::fabs(c * d - 1) < 1e-18L) break;
+    }
+    return front * f;
+}
+
+/*
+** The ranks of the bounds of a VaR at tail probability p among n values
+** when n p need not be whole: the binomial tail P(X <= n p) of success
+** probability k / n taken as I_(1 - k/n)(n - n p, n p + 1), which it is for
+** whole n p; then the same choice of ranks as above.
+*/
+inline VarBoundRanks varBoundRanksAt(int64_t n, double p) {
+    const long double np = static_cast<long double>(static_cast<double>(n) * p);
+    const auto tail = [&](int64_t k, long double level) {
+        return regIncBeta(1 - static_cast<long double>(k) / n, n - np, np + 1) - level;
+    };
+    const long double lower = 0.95L, upper = static_cast<long double>(1 - 0.95);
+    int64_t kL = 1, kU = 1;
+    for (int64_t k = 1; k <= n; ++k) {
+        if (tail(k, lower) >= 0) kL = k;
+        if (tail(k, upper) >= 0) kU = k;
+    }
+    while (kL > 1 && tail(kL, lower) < 0.01L) --kL;
+    while (kU - np > 1 && tail(kU, upper) > 0.01L && kU < n) ++kU;
+    return VarBoundRanks{kL, kU, !(kL == 1 && tail(1, lower) < 0)};
+}
+
+/*
+** Where the quantile at p of n sorted values lies under a percentile rule,
+** read from the rules' definitions: the 0-based positions of the two
+** neighbours (order statistics from 1, kept within 1 .. n; rule 6
+** positions from 0, kept within 0 .. n - 1) and the weight of the upper one.
+*/
+struct RuleAt {
+    size_t lower;
+    size_t upper;
+    double weight;
+};
+inline RuleAt ruleAt(size_t count, int32_t rule, double p) {
+    const double n = static_cast<double>(count);
+    const double eps = std::min(1e-06, n * 1.110223024625157e-13);
+    const auto pos = [&](double q, bool fromOne) {
+        return static_cast<size_t>(fromOne ? std::max(std::min(q, n) - 1, 0.0) : std::max(std::min(q, n - 1), 0.0));
+    };
+    if (rule == 6) return RuleAt{pos(n * p - eps, false), pos(n * p + eps, false), 0.5};
+    const double np = rule == 4 ? (n + 1) * p : n * p;
+    const double f = std::floor(np + eps);
+    double g = np - f;
+    if (g <= eps) g = 0;
+    double a = f, b = f + 1, w = 0;
+    if (rule == 1 || rule == 4) w = g;
+    if (rule == 3) w = g > eps ? 1 : 0;
+    if (rule == 5) w = g > eps ? 1 : 0.5;
+    if (rule == 2) {
+        double r = std::floor(np + 0.5);
+        if (std::fabs(np - 0.5 - std::trunc(np)) <= eps) r = std::fmod(np, 2) < 1 ? std::floor(np) : std::floor(np + 1);
+        a = b = r;
+    }
+    return RuleAt{pos(a, true), pos(b, true), w};
+}
+
+/* The quantile at p of the sorted values x under a percentile rule. */
+inline double ruleQuantile(const std::vector<double>& x, int32_t rule, double p) {
+    const RuleAt at = ruleAt(x.size(), rule, p);
+    const double lo = x[at.lower], hi = x[at.upper];
+    return lo == hi ? lo : (1 - at.weight) * lo + at.weight * hi;
 }
 
 }  // namespace stattest
