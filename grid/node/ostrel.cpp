@@ -1884,6 +1884,33 @@ void CaptainRunEnvironment(CaptainNode* c) {
 
 namespace {
 
+/*
+** Whether the Captain still needs the environment image once it is
+** imported: the pricing runs build programs from it; a QUERY run only for
+** post-pricing variables, user statistics, computed roll-up units priced
+** by position, or the environment's roll-up methods.
+*/
+bool keepsMetadataImage(CaptainNode* c) {
+    NodeState* ns = c->node;
+    if (ns->options.runType != OSTREL_TASK_QUERY) return true;
+    if (ns->queryStage != 0 || c->userStatistics != 0 || (ns->cruCount != 0 && ns->allStates != 0)) return true;
+    auto rollups = reinterpret_cast<int32_t (*)(void**, MethodSpec**)>(
+        ns->methodInstance != nullptr ? ns->methodInstance[RSKU_GETROLLUPMETHODS] : nullptr);
+    MethodSpec* first = nullptr;
+    return rollups != nullptr && rollups(ns->methodInstance, &first) == 0 && first != nullptr;
+}
+
+/* The image out of the method extension and back to the node pool. */
+void releaseMetadataImage(NodeState* ns) {
+    if (ns->methodInstance != nullptr && ns->methodInstance[SEFRANE_W_IMAGE] == ns->metadata) {
+        ns->methodInstance[SEFRANE_W_IMAGE] = nullptr;
+        ns->methodInstance[SEFRANE_W_IMAGELEN] = nullptr;
+    }
+    ostrelFree(ns, ns->metadata);
+    ns->metadata = nullptr;
+    ns->metadataLength = 0;
+}
+
 QovStatus cpnImages(CaptainNode* c) {
     NodeState* ns = c->node;
     GridFunctionSlots* t = ostrelTable();
@@ -1929,6 +1956,7 @@ QovStatus cpnImages(CaptainNode* c) {
         return OSTREL_S_STOP;
     }
     CaptainRunEnvironment(c);
+    if (!keepsMetadataImage(c)) releaseMetadataImage(ns);
     return capClosingA(c, QOV_OK);
 }
 
