@@ -901,6 +901,14 @@ double streamDouble(Stream* s) {
     return v;
 }
 
+/* The run label of step 0 (32 characters) kept in the node without its trailing blanks. */
+void keepRunLabel(NodeState* ns, const char* label) {
+    size_t n = strnlen(label, 32);
+    while (n > 0 && label[n - 1] == ' ') --n;
+    memcpy(ns->runLabel, label, n);
+    ns->runLabel[n] = 0;
+}
+
 /* Fixed-width characters read with the character map and broadcast as bytes. */
 void streamChars(Stream* s, char* out, int32_t n) {
     GridFunctionSlots* t = ostrelTable();
@@ -1091,6 +1099,7 @@ QovStatus genOptions(GeneralNode* g) {
     }
     char label[33], numeraire[3];
     streamChars(&s, label, 32);                                           /* 11 */
+    keepRunLabel(ns, label);
     streamChars(&s, numeraire, 3);                                        /* 12 */
     for (int32_t item = 13; item <= 21; ++item) {
         const int32_t v = streamInt(&s);
@@ -1241,10 +1250,8 @@ QovStatus cpnOptions(CaptainNode* c) {
     takeBytes(label, 32);
     takeBytes(numeraire, 3);
     memcpy(c->numeraire, numeraire, 3);
-    size_t labelLen = strnlen(label, 32);
-    while (labelLen > 0 && label[labelLen - 1] == ' ') --labelLen;
-    memcpy(c->runLabel, label, labelLen);
-    c->runLabel[labelLen] = 0;
+    keepRunLabel(ns, label);
+    memcpy(c->runLabel, ns->runLabel, sizeof c->runLabel);
     int32_t postVars = 0;
     for (int32_t item = 13; item <= 21; ++item) {
         const int32_t v = takeInt();
@@ -1371,7 +1378,26 @@ QovStatus GenLoadQovrskUtil(NodeState* ns) {
         nodeError(ns, L"An instance of QOVRSKUTIL cannot be created.");
         return QOV_S_BADARG;
     }
-    ns->methodInstance[SEFRANE_SLOT_JOURNAL] = ns->taskJnl != nullptr ? ns->taskJnl : ns->errJnl;
+    void** inst = ns->methodInstance;
+    inst[SEFRANE_SLOT_JOURNAL] = ns->taskJnl != nullptr ? ns->taskJnl : ns->errJnl;
+    /* the method runtime behind it works for this node */
+    auto runtimeOf = reinterpret_cast<void** (*)(void**)>(inst[RSKU_GETQOVRSKINSTHDL]);
+    if (void** runtime = runtimeOf != nullptr ? runtimeOf(inst) : nullptr) runtime[QRI_W_NODE] = ns;
+    /* a node that holds the environment's images (the General after step 7) imports them */
+    if (ns->staticData != nullptr && ns->staticLength > 0) {
+        auto meta = reinterpret_cast<int32_t (*)(void**, const void*, int32_t, const char*, int32_t)>(
+            inst[RSKU_IMPORTMETADATAFROMMEMORY]);
+        auto data = reinterpret_cast<int32_t (*)(void**, const void*, int32_t, int32_t, int32_t)>(
+            inst[RSKU_IMPORTDATAFROMMEMORY]);
+        if (meta != nullptr && ns->metadata != nullptr && ns->metadataLength > 0)
+            meta(inst, ns->metadata, ns->metadataLength, nullptr, 1);
+        if (data == nullptr || data(inst, ns->staticData, ns->staticLength, 0, 0) != 0) {
+            nodeError(ns, L"The risk static data cannot be loaded from the item store.");
+            return 0x803FC009u;
+        }
+    }
+    auto byName = reinterpret_cast<int32_t (*)(void**, const char*)>(inst[RSKU_SETPROJECTBYNAME]);
+    if (ns->runLabel[0] != 0 && byName != nullptr) byName(inst, ns->runLabel);
     return QOV_OK;
 }
 
@@ -2832,9 +2858,13 @@ QovStatus GeneralVarDescriptions(GeneralNode* g) {
 
 /* ---------------------------------------------------------------- Step 6 */
 
-/* A QUERY run over a cube that keeps its positions hears their descriptions again at step 6. */
+/*
+** A run over a cube that keeps its positions hears their descriptions
+** again at step 6, and so does a PORTQUERY run. The client sends them on
+** the flags word's bit (byte 24), whatever the run type.
+*/
 bool keptPositionDescs(const NodeState* ns) {
-    return ns->options.runType == OSTREL_TASK_QUERY && (ns->options.runFlags & OSTREL_RUN_DISTRIBUTE_POS) != 0;
+    return ns->options.runType == OSTREL_TASK_PORTQUERY || (ns->options.runFlags & OSTREL_RUN_DISTRIBUTE_POS) != 0;
 }
 
 /*
@@ -3467,8 +3497,8 @@ QovStatus GeneralTask(GeneralNode* g, uint32_t step) {
         ostrelTable()->barrier(ostrelTable()->commWorld);
         return ostrelWriteInt(ns, 0);
     case 6:
-        if (o.mitCount != 0 || o.cptyCount != 0 || o.runType == OSTREL_TASK_PORTQUERY)
-            return standinRefuse(ns, L"mitigation, counterparty and position descriptions");
+        if (o.runType != OSTREL_TASK_PORTQUERY && (o.mitCount != 0 || o.cptyCount != 0))
+            return standinRefuse(ns, L"mitigation and counterparty descriptions");
         return keptPositionDescs(ns) ? genKeptPositionDescs(g) : QOV_OK;
     case 16: return GeneralSendCubeInfo(g);
     case 17: return genNameList(g);
@@ -3573,8 +3603,8 @@ QovStatus CaptainTask(CaptainNode* c, uint32_t step) {
     case 14: st = CaptainQueries(c); break;
     case 15: return QOV_OK;
     case 6:
-        if (o.mitCount != 0 || o.cptyCount != 0 || o.runType == OSTREL_TASK_PORTQUERY)
-            st = standinRefuse(ns, L"mitigation, counterparty and position descriptions");
+        if (o.runType != OSTREL_TASK_PORTQUERY && (o.mitCount != 0 || o.cptyCount != 0))
+            st = standinRefuse(ns, L"mitigation and counterparty descriptions");
         else if (keptPositionDescs(ns))
             st = cpnKeptPositionDescs(c);
         break;

@@ -183,6 +183,7 @@ struct NodeState {
     int32_t  metadataLength;
     char*    staticData;        /* step 7: static-data image */
     int32_t  staticLength;
+    char     runLabel[33];      /* step 0, stream item 11: the project of the run, blank-stripped */
     char*    jobId;             /* 33 bytes: grid job identifier, NUL-terminated */
     QovStatus jobIdStatus;      /* status of determining it */
     int32_t  msgsBeforeSync;    /* "OSENV.QOVMPI_MAX_MSGS_BEFORE_SYNC", 0 when unset */

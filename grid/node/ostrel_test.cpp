@@ -785,6 +785,37 @@ TEST_F(Steps, CountsOfZeroExchangeOnlyTheCountAndNegativeOnesFailOnEveryNode) {
 }
 
 /*
+** Step 6: a PORTQUERY run hears the position descriptions (both lists, the
+** second one empty here) on every node and has no mitigation or
+** counterparty descriptions; another run with a mitigation count is
+** refused by name on both roles before anything moves.
+*/
+TEST_F(Steps, APortQueryRunTakesThePositionDescriptionsAndMitigationIsRefusedByName) {
+    ns.options.runType = OSTREL_TASK_PORTQUERY;
+    ns.options.mitCount = 3;
+    r.readInts = {2, 0};
+    ASSERT_EQ(GeneralTask(&g, 6), QOV_OK);
+    EXPECT_TRUE(r.readInts.empty()) << "both counts are read";
+    EXPECT_EQ(ns.posVarCount, 2);
+    EXPECT_NE(ns.posVars, nullptr);
+    EXPECT_EQ(ns.quadVarCount, 0);
+    r.calls.clear();
+    r.captainSide = true;
+    ns.posVars = nullptr;
+    ns.posVarCount = 0;
+    r.words = {2, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0};
+    ASSERT_EQ(CaptainTask(&c, 6), QOV_OK);
+    EXPECT_TRUE(r.words.empty()) << "every record and both counts are taken";
+    EXPECT_EQ(ns.posVarCount, 2);
+    r.calls.clear();
+    r.captainSide = false;
+    ns.options.runType = OSTREL_TASK_QUERY;
+    EXPECT_EQ(GeneralTask(&g, 6), QOV_S_UNSUPPORTED);
+    EXPECT_EQ(CaptainTask(&c, 6), QOV_S_UNSUPPORTED);
+    EXPECT_TRUE(r.calls.empty());
+}
+
+/*
 ** A STRESS run's drivers (step 26) and base portfolio perturbations (step
 ** 29): without any, the count alone goes out (drivers with their end
 ** broadcast); every driver name goes to the Captains and the General takes
@@ -1023,6 +1054,66 @@ TEST_F(NodeServices, StatisticsFollowTheCaptainsRecordAndTheMethodExtensionLoads
     EXPECT_EQ(ns.methodInstance, first) << "a second call does nothing";
     reinterpret_cast<SefraneExtRec*>(ns.methodExtension)->DestroyInstance(ns.methodExtension, first);
     k.h->qovExtensionRelease(k.h, ns.methodExtension);
+}
+
+/*
+** The General's method extension after step 7: its runtime works for the
+** node, the images it holds are imported when the static data came with
+** them (a damaged static-data image fails with its message): the run's
+** project is there to be made current.
+*/
+TEST_F(NodeServices, TheGeneralsMethodExtensionImportsItsImagesAndTakesTheRunsProject) {
+    std::vector<uint8_t> meta = qovt::storeImage(k.h, ostrelt::pricingStore(k.h));
+    std::vector<uint8_t> data = qovt::storeImage(k.h, qovt::riskData(131, {}, {}, nullptr));
+    std::vector<uint8_t> damaged(data.begin(), data.begin() + static_cast<std::ptrdiff_t>(data.size() / 2));
+    QOVJournalParams jp{};
+    ASSERT_EQ(k.h->qovJnlCreate(k.h, &jp, L"GeneralTaskJnl", &ns.taskJnl), QOV_OK);
+    struct Case {
+        const char* what;
+        std::vector<uint8_t>* data;
+        const char* label;
+        QovStatus st;
+        const char* project;   /* the current project after the call, null none */
+    } const cases[] = {
+        {"both images and a label", &data, "PRICING", QOV_OK, "PRICING"},
+        {"no static data: nothing imported", nullptr, "PRICING", QOV_OK, nullptr},
+        {"damaged static data", &damaged, "PRICING", 0x803FC009u, nullptr},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ns.metadata = reinterpret_cast<char*>(meta.data());
+        ns.metadataLength = static_cast<int32_t>(meta.size());
+        ns.staticData = c.data != nullptr ? reinterpret_cast<char*>(c.data->data()) : nullptr;
+        ns.staticLength = c.data != nullptr ? static_cast<int32_t>(c.data->size()) : 0;
+        snprintf(ns.runLabel, sizeof ns.runLabel, "%s", c.label);
+        const int64_t lines = ns.taskJnl->lineCount(ns.taskJnl);
+        EXPECT_EQ(GenLoadQovrskUtil(&ns), c.st);
+        void** inst = ns.methodInstance;
+        ASSERT_NE(inst, nullptr);
+        void** runtime = reinterpret_cast<void** (*)(void**)>(inst[RSKU_GETQOVRSKINSTHDL])(inst);
+        ASSERT_NE(runtime, nullptr);
+        EXPECT_EQ(runtime[QRI_W_NODE], &ns);
+        if (c.st == QOV_OK) {
+            Project* p = nullptr;
+            reinterpret_cast<int32_t (*)(void**, Project**)>(inst[RSKU_GETPROJECT])(inst, &p);
+            EXPECT_EQ(p != nullptr ? std::string(p->name) : std::string("none"), c.project != nullptr ? c.project : "none");
+        } else {
+            ASSERT_GT(ns.taskJnl->lineCount(ns.taskJnl), lines);
+            int32_t level = 0;
+            const QOVChar* text = nullptr;
+            int64_t len = 0;
+            ns.taskJnl->lineAt(ns.taskJnl, lines, &level, &text, &len);
+            EXPECT_NE(std::wstring(text, static_cast<size_t>(len)).find(L"The risk static data cannot be loaded from the item store."),
+                      std::wstring::npos);
+        }
+        reinterpret_cast<SefraneExtRec*>(ns.methodExtension)->DestroyInstance(ns.methodExtension, inst);
+        ns.methodInstance = nullptr;
+    }
+    k.h->qovExtensionRelease(k.h, ns.methodExtension);
+    ns.methodExtension = nullptr;
+    ns.metadata = ns.staticData = nullptr;
+    ns.taskJnl->destroy(ns.taskJnl);
+    ns.taskJnl = nullptr;
 }
 
 TEST_F(Steps, NormalDrawsGoToEveryCaptainWithItsStateCount) {
