@@ -1338,6 +1338,8 @@ QovStatus setupBeforeSync1(CpnQueryStep* s) {
         }
         return standinRefuse(ns, L"netting of the query step");
     }
+    /* once the positions are priced, the project's initialisation runs before every query; its failure is voted at sync 1 */
+    const QovStatus init = priced != nullptr && priced->stressPricesDone != 0 ? RunProjectInit(c) : QOV_OK;
     if (s->byPosition) {
         s->cpnCounts = static_cast<int32_t*>(nodeAlloc(ns, 4 * static_cast<int64_t>(ns->captains > 0 ? ns->captains : 1)));
         if (s->cpnCounts == nullptr) return QOV_S_NOMEM;
@@ -1347,7 +1349,7 @@ QovStatus setupBeforeSync1(CpnQueryStep* s) {
     s->keyValues = static_cast<double*>(nodeAlloc(ns, 8 * n));
     s->keyTexts = static_cast<char**>(nodeAlloc(ns, 8 * n));
     if (s->keyIndex == nullptr || s->keyValues == nullptr || s->keyTexts == nullptr) return QOV_S_NOMEM;
-    return QOV_OK;
+    return init;
 }
 
 /*

@@ -1401,6 +1401,26 @@ QovStatus GenLoadQovrskUtil(NodeState* ns) {
     return QOV_OK;
 }
 
+QovStatus RunProjectInit(CaptainNode* c) {
+    NodeState* ns = c->node;
+    QovrskPrivate* q = computeOf(c);
+    const CaptainCubes* k = c->cubeInfo;
+    int64_t positions = 0;
+    for (int32_t i = 0; k != nullptr && i < k->cubes; ++i) positions += k->data[i].positionCount > 0 ? k->data[i].positionCount : 0;
+    if (c->isActive == 0 || positions == 0 || q == nullptr) return QOV_OK;
+    ThreadTask task{};
+    task.kind = TASK_PROJECT_INIT;
+    task.executor = ns->program != nullptr ? ns->program->executor : nullptr;
+    const QovStatus st = PerformTask(q, &task);
+    if (st == QOV_OK) return QOV_OK;
+    QOVJournal* j = ns->taskJnl != nullptr ? ns->taskJnl : ns->errJnl;
+    if (j != nullptr) {
+        if (const int32_t code = GetProjectAbortRC(q); code != 0) qovlStatusToJnl(j, QOV_LVL_ERROR, ostrelMsg(269), code);
+        qovlStatusToJnl(j, QOV_LVL_ERROR, ostrelMsg(535), static_cast<int32_t>(st));
+    }
+    return 0x803FC009u;
+}
+
 int32_t CalcStatsOnGen(const GeneralNode* g, const CaptainNode* c, int32_t fallback) {
     if (c != nullptr) return c->node->allStates ? 0 : 1;
     if (g != nullptr) return g->node->allStates ? 0 : 1;

@@ -543,10 +543,20 @@ QovStatus ProcessOutVars(QOVPool* pool, NameInfo* vars, int32_t count, int32_t f
 
 /*
 ** Load the method extension "sefrane" and create its instance, once per
-** node; the instance gets the node's task journal. 0x803FC009 with a
-** message when either cannot be had.
+** node: the instance gets the node's task journal and its runtime the
+** node; a node that holds both environment images of step 7 imports them;
+** the run label names the current project. 0x803FC009 with a message when
+** the extension, its instance or the static data cannot be had.
 */
 QovStatus GenLoadQovrskUtil(NodeState* ns);
+/*
+** The project's initialisation blocks on the Captain's pricing threads
+** before a query, when the Captain takes part and its cubes hold
+** positions: 0, or 0x803FC009 after the threads' abort code (when one is
+** set) and the task's status are journaled. The caller carries a failure
+** to its step's vote, where every node learns it.
+*/
+QovStatus RunProjectInit(CaptainNode* c);
 /*
 ** Step 7 on a Captain after the environment's import: the run's project by
 ** its label, the project's numeraire, the run date (options byte 104) and

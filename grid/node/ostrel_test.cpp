@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -1360,6 +1361,66 @@ TEST(EnvironmentStep, AQueryRunReleasesTheEnvironmentImageUnlessSomethingReadsIt
         EXPECT_STREQ(p->name, "PRICING");
         gridstuff = nullptr;
         gBroadcasts = nullptr;
+    }
+}
+
+}  // namespace
+
+namespace {
+
+/* The project's initialisation as a scripted pass: thread 1 fails with abort code 7 when asked to. */
+std::atomic<int32_t> gInitRuns{0};
+bool gInitFails = false;
+QovStatus scriptedInit(ThreadCtx* t) {
+    ++gInitRuns;
+    if (gInitFails && t->threadIndex == 1) {
+        t->projectAbortCode = 7;
+        return QOV_S_FAILED;
+    }
+    return QOV_OK;
+}
+
+/*
+** Before a query the project's initialisation runs once on every pricing
+** thread of a Captain that takes part and holds positions; its failure
+** names the abort code and the task's status and fails with 0x803FC009
+** for the caller's vote.
+*/
+TEST(ProjectInit, RunsOnEveryThreadOfAnActiveCaptainWithPositionsAndAFailureIsJournaled) {
+    struct Case {
+        const char* what;
+        int32_t active, positions;
+        bool fails;
+        QovStatus st;
+        int32_t runs;
+    } const cases[] = {
+        {"active, positions", 1, 5, false, QOV_OK, 3},
+        {"no positions", 1, 0, false, QOV_OK, 0},
+        {"takes no part", 0, 5, false, QOV_OK, 0},
+        {"a thread fails", 1, 5, true, 0x803FC009u, 3},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        pricingsetup::Captain cap(3);
+        ASSERT_EQ(CaptainComputeCreate(&cap.c), QOV_OK);
+        computeOf(&cap.c)->taskBodies[TASK_PROJECT_INIT] = scriptedInit;
+        CaptainCubes cubes{};
+        NodeCube cube{};
+        CubeQueryData data{};
+        cubes.cubes = 1;
+        cubes.cube = &cube;
+        cubes.data = &data;
+        data.positionCount = c.positions;
+        cap.c.cubeInfo = &cubes;
+        cap.c.isActive = c.active;
+        gInitRuns = 0;
+        gInitFails = c.fails;
+        EXPECT_EQ(RunProjectInit(&cap.c), c.st);
+        EXPECT_EQ(gInitRuns.load(), c.runs);
+        const std::string lines = cap.taskLines();
+        EXPECT_EQ(lines.find("_PROJECT_ABORT_ to 7") != std::string::npos, c.fails) << lines;
+        EXPECT_EQ(lines.find("failed with return code") != std::string::npos, c.fails) << lines;
+        cap.c.cubeInfo = nullptr;
     }
 }
 
