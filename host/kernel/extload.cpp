@@ -29,6 +29,7 @@ extern "C" ExtensionRec* qovh_qovegraph_factory(QOVHandle* h, QOVJournal* j, voi
 extern "C" ExtensionRec* qovh_qovgror_factory(QOVHandle* h, QOVJournal* j, void* callerData);
 extern "C" ExtensionRec* qovh_qovezx_factory(QOVHandle* h, QOVJournal* j, void* callerData);
 extern "C" ExtensionRec* qovh_qovexml_factory(QOVHandle* h, QOVJournal* j, void* callerData);
+extern "C" ExtensionRec* qovh_qovefmt_factory(QOVHandle* h, QOVJournal* j, void* callerData);
 extern "C" ExtensionRec* qovh_qoveavl_factory(QOVHandle* h, QOVJournal* j, void* callerData);
 extern "C" ExtensionRec* qovh_qoveaa_factory(QOVHandle* h, QOVJournal* j, void* callerData);
 extern "C" ExtensionRec* qovh_qoveai_factory(QOVHandle* h, QOVJournal* j, void* callerData);
@@ -356,6 +357,7 @@ QovStatus qovh_extensions_install(QovhKernel* k) {
         {L"qovgror", qovh_qovgror_factory},
         {L"qovezx", qovh_qovezx_factory},
         {L"qovexml", qovh_qovexml_factory},
+        {L"qovefmt", qovh_qovefmt_factory},
         {L"qoveavl", qovh_qoveavl_factory},
         {L"qoveaa", qovh_qoveaa_factory},
         {L"qoveai", qovh_qoveai_factory},
