@@ -22,6 +22,7 @@
 #include "rskmlog.h"
 #include "qov/sup.h"
 #include "qov/tables.h"
+#include "qov/wob.h"
 #include "support/zlibpath.h"
 
 namespace {
@@ -684,6 +685,48 @@ int32_t copyInto(CmpRecord* r, const std::vector<RskMethod*>& methods, const cha
     return result;
 }
 
+/* ---- listings through the host's output objects ---- */
+
+/* A listing of the method name below out: 147, then 338, 298 and 422 on the new object. */
+QovStatus openListing(WobObject* out, const char* name, WobObject** listing) {
+    *listing = nullptr;
+    WobObject* child = nullptr;
+    void* open[] = {const_cast<char*>("ods"), const_cast<char*>("data"), const_cast<char*>(name), &child};
+    QovStatus st = wobmth(out, nullptr, WOB_LISTING_NEW, 4, open);
+    if (st != QOV_OK) return st;
+    void* templ[] = {const_cast<char*>("methstmts")};
+    void* path[] = {const_cast<char*>("cmp.MethodListing")};
+    if ((st = wobmth(child, nullptr, WOB_LISTING_TEMPLATE, 1, templ)) == QOV_OK &&
+        (st = wobmth(child, nullptr, WOB_LISTING_BEGIN, 0, nullptr)) == QOV_OK &&
+        (st = wobmth(child, nullptr, WOB_LISTING_PATH, 1, path)) == QOV_OK) {
+        *listing = child;
+        return QOV_OK;
+    }
+    wobmth(child, nullptr, WOB_LISTING_FREE, 0, nullptr);
+    return st;
+}
+
+/* A text as rows of at most 256 characters (329). */
+QovStatus writeRows(WobObject* listing, const char* text, int64_t length) {
+    int64_t at = 0;
+    do {
+        int32_t n = static_cast<int32_t>(length - at < WOB_ROW_MAX ? length - at : WOB_ROW_MAX);
+        void* row[] = {const_cast<char*>(text + at), &n};
+        QovStatus st = wobmth(listing, nullptr, WOB_LISTING_ROW, 2, row);
+        if (st != QOV_OK) return st;
+        at += n;
+    } while (at < length);
+    return QOV_OK;
+}
+
+/* Closes a listing: 355 (when dataEnd), 299 and 428; the first failing status. */
+QovStatus closeListing(WobObject* listing, bool dataEnd) {
+    QovStatus st = dataEnd ? wobmth(listing, nullptr, WOB_LISTING_DATAEND, 0, nullptr) : QOV_OK;
+    QovStatus closed = wobmth(listing, nullptr, WOB_LISTING_CLOSE, 0, nullptr);
+    QovStatus freed = wobmth(listing, nullptr, WOB_LISTING_FREE, 0, nullptr);
+    return st != QOV_OK ? st : closed != QOV_OK ? closed : freed;
+}
+
 }  // namespace
 
 extern "C" {
@@ -880,6 +923,102 @@ int32_t check_method(CmpRecord* r, RskMethod* m, RskSource* source) {
     if (rc != 0) return 1;
     m->symbolContext = object;
     return 0;
+}
+
+QovStatus wobmth(WobObject* o, WobClass* c, int32_t number, int32_t argc, void* const* argv) {
+    if (o == nullptr) return WOB_S_NOMETHOD;
+    for (WobClass* k = c != nullptr ? c : o->cls; k != nullptr; k = k->parent) {
+        if (k->buckets == nullptr) continue;
+        for (WobMethod* e = k->buckets[static_cast<uint32_t>(number) & k->mask]; e != nullptr; e = e->next)
+            if (e->number == number) return e->fn(o, e->data, e->integer, argc, argv, e);
+    }
+    return WOB_S_NOMETHOD;
+}
+
+int32_t list_method(CmpRecord* r, RskMethod* m) {
+    if (r == nullptr || m == nullptr) return 1;
+    auto* out = static_cast<WobObject*>(r->outputObject);
+    if (out == nullptr) return 0;
+    WobObject* listing = nullptr;
+    QovStatus st = openListing(out, m->name, &listing);
+    if (st != QOV_OK) {
+        xprrlog(st);
+        return 1;
+    }
+    CmpStmt* first = nullptr;
+    CmpStmt* last = nullptr;
+    int32_t rc = 0;
+    if (cmplsrc(r, m->beginLabel, m->endLabel, &first, &last) == 0)
+        for (CmpStmt* s = first; s != nullptr && rc == 0; s = s == last ? nullptr : s->next)
+            if (s->text != nullptr && s->textLength > 0 && (st = writeRows(listing, s->text, s->textLength)) != QOV_OK) {
+                xprrlog(st);
+                rc = 1;
+            }
+    st = closeListing(listing, true);
+    if (st != QOV_OK) {
+        xprrlog(st);
+        rc = 1;
+    }
+    return rc;
+}
+
+int32_t load_method_to_print(CmpRecord* r, EnvironmentRecord* env, QOVPool* pool) {
+    if (r == nullptr || env == nullptr || pool == nullptr) return 1;
+    auto* out = static_cast<WobObject*>(r->outputObject);
+    if (out == nullptr) return 1;
+    std::string lib(env->libref, 8), cat(env->name, static_cast<size_t>(env->nameLen));
+    while (!lib.empty() && (lib.back() == ' ' || lib.back() == '\0')) lib.pop_back();
+    Catalog c;
+    if (findCatalog(r, lib.c_str(), cat.c_str(), false, &c) != 0) return 1;
+    std::string table = tableName(c);
+    cmpxml_vstring t = vs(table.c_str());
+    int32_t status = 0;
+    cmpxml_handle* h = cmpxml_input(&t, "type in ('Method' 'MethodSource')", &status);
+    if (h == nullptr) {
+        releaseCatalog(&c);
+        return 1;
+    }
+    QOVHandle* k = Exported_QOVHandle;
+    QOVPoolParams pp{};
+    QOVPool* xmlPool = k != nullptr ? k->qovPoolCreate(k, &pp, L"RSKMLIST", nullptr) : nullptr;
+    int32_t result = xmlPool != nullptr ? 0 : 1;
+    WobObject* listing = nullptr;
+    int32_t rs = 0;
+    while (result == 0 && (rs = cmpxml_readRecord(h)) == 0) {
+        const std::string type = viewText(cmpxml_getType(h));
+        QovStatus st = QOV_OK;
+        if (type == "Method") {
+            MapList* ml = recordList(h, "Method", xmlPool);
+            if (ml == nullptr) {
+                xpslog("%1zXML parsing error ");
+                result = 1;
+                break;
+            }
+            if (listing != nullptr) st = closeListing(listing, false);
+            listing = nullptr;
+            const std::string name = viewText(cmpxml_getName(h));
+            if (st == QOV_OK) st = openListing(out, name.c_str(), &listing);
+        } else if (type == "MethodSource" && listing != nullptr) {
+            const cmpxml_text* x = cmpxml_getXmlData(h);
+            st = writeRows(listing, x != nullptr ? x->text : "", x != nullptr ? x->length : 0);
+        }
+        if (st != QOV_OK) {
+            xprrlog(st);
+            result = -1;
+        }
+    }
+    if (result == 0 && rs != kEnd) result = 1;
+    if (listing != nullptr) {
+        QovStatus st = closeListing(listing, false);
+        if (st != QOV_OK && result == 0) {
+            xprrlog(st);
+            result = -1;
+        }
+    }
+    if (xmlPool != nullptr) xmlPool->destroy(xmlPool);
+    cmpxml_cleanup(h);
+    releaseCatalog(&c);
+    return result;
 }
 
 int32_t rskcompw(CmpRecord* r) {

@@ -2,7 +2,8 @@
 ** Tests of the method catalogue: the rows of a stored method (golden),
 ** rewriting, variable chunks, methods without blocks, sizes a stored
 ** source header gets wrong, catalogue lists naming a method twice, and
-** mutated method texts through the compiler's face.
+** mutated method texts through the compiler's face; listings of a
+** compiled method and of a catalogue through the host's output objects.
 */
 #include <sys/stat.h>
 
@@ -12,6 +13,7 @@
 #include <vector>
 
 #include "cmpxml.h"
+#include "qov/wob.h"
 #include "qovimage.h"
 #include "riskkit.h"
 #include "rskeds.h"
@@ -355,6 +357,104 @@ TEST_F(MethodCatalog, SessionMethodsLoadFromTheEnvironmentsCatalogue) {
     onCopy.s->inheritHead = nullptr;
     onCopy.s->permanent = nullptr;
     onCopy.s->working = nullptr;
+}
+
+/*
+** Output objects of a class of their own, derived from the listing class:
+** one method fails; its listings are of the same class, so that every other
+** call goes through the parent's methods.
+*/
+struct FailingClass {
+    WobMethod  failing;
+    WobMethod  opener;
+    WobMethod* buckets[4] = {};
+    WobClass   cls;
+    WobObject  object;
+    explicit FailingClass(int32_t number)
+        : failing{number, 7, fail, this, nullptr}, opener{WOB_LISTING_NEW, 0, open, this, nullptr},
+          cls{woblisting(), 3, buckets, "failing"}, object{&cls} {
+        buckets[static_cast<uint32_t>(number) & 3] = &failing;
+        if (number != WOB_LISTING_NEW) {
+            WobMethod** at = &buckets[WOB_LISTING_NEW & 3];
+            while (*at != nullptr) at = &(*at)->next;   /* 355 and 147 share a bucket */
+            *at = &opener;
+        }
+    }
+    static QovStatus fail(WobObject* o, void*, int32_t integer, int32_t, void* const*, WobMethod* entry) {
+        /* a failing release still lets the object go */
+        if (entry->number == WOB_LISTING_FREE) wobmth(o, woblisting(), WOB_LISTING_FREE, 0, nullptr);
+        return integer == 7 ? 0x80008123u : 0;
+    }
+    static QovStatus open(WobObject* o, void* data, int32_t, int32_t argc, void* const* argv, WobMethod*) {
+        QovStatus st = wobmth(o, woblisting(), WOB_LISTING_NEW, argc, argv);
+        if (st == QOV_OK) (*static_cast<WobObject**>(argv[3]))->cls = &static_cast<FailingClass*>(data)->cls;
+        return st;
+    }
+};
+
+TEST_F(MethodCatalog, ListingsPrintAMethodsSourceAndEveryMethodOfACatalogue) {
+    const std::string longLine = "  x = 1" + std::string(590, ' ') + ";";
+    const std::string text = "METHOD Lst KIND=PRICE;\n  y = 2;\n" + longLine + "\nENDMETHOD;\n";
+    ASSERT_EQ(cmpcomp(r, text.data(), static_cast<int64_t>(text.size())), 0u);
+    ASSERT_EQ(r->returnCode, 0);
+    RskMethod* m = find_method(st, "LST", 3);
+    ASSERT_NE(m, nullptr);
+    EXPECT_EQ(list_method(r, m), 0) << "no output object: nothing to list";
+    r->outputObject = wobroot();
+    s()->lines.clear();
+    ASSERT_EQ(list_method(r, m), 0);
+    std::vector<std::string> printed = lines(2);
+    ASSERT_EQ(printed.size(), 7u);
+    EXPECT_EQ(printed[0], "methstmts: Lst");
+    EXPECT_EQ(printed[1], "METHOD Lst KIND=PRICE;");
+    EXPECT_EQ(printed[2], "y = 2;");
+    EXPECT_EQ(printed[3].size(), 256u) << "a long line in rows of 256";
+    EXPECT_EQ(printed[4].size(), 256u);
+    EXPECT_EQ(printed[3] + printed[4] + printed[5], longLine.substr(2));
+    EXPECT_EQ(printed[6], "ENDMETHOD;");
+
+    /* every method of a catalogue, each in a listing of its own */
+    RskSource a = source({"method BondPV kind=price;", "  pv = 1;", "endmethod;"});
+    ASSERT_EQ(write(method("BondPV", 'P'), &a), 0);
+    RskSource b = source({"method Spread kind=price;", "endmethod;"});
+    ASSERT_EQ(write(method("Spread", 'P'), &b), 0);
+    EnvironmentRecord env{};
+    rskEnvRecordInit(&env, "MLIB", "cat", 3, nullptr, 0);
+    s()->lines.clear();
+    ASSERT_EQ(load_method_to_print(r, &env, st->pool), 0);
+    EXPECT_EQ(lines(2), (std::vector<std::string>{"methstmts: BondPV", "method BondPV kind=price;", "  pv = 1;",
+                                                 "endmethod;", "methstmts: Spread", "method Spread kind=price;",
+                                                 "endmethod;"}));
+    EnvironmentRecord none{};
+    rskEnvRecordInit(&none, "MLIB", "nosuch", 6, nullptr, 0);
+    EXPECT_EQ(load_method_to_print(r, &none, st->pool), 1);
+
+    /* a failing object call: reported with its status; an opening failure writes no row */
+    struct Case {
+        int32_t failing;
+        int32_t listed, printed;   /* list_method's result; load_method_to_print's */
+        size_t rows;               /* rows list_method printed */
+    };
+    const Case cases[] = {
+        {WOB_LISTING_NEW, 1, -1, 0},
+        {WOB_LISTING_BEGIN, 1, -1, 0},
+        {WOB_LISTING_ROW, 1, -1, 1},          /* the heading only */
+        {WOB_LISTING_DATAEND, 1, 0, 7},       /* the catalogue's listings end without 355 */
+        {WOB_LISTING_FREE, 1, -1, 7},
+    };
+    for (const Case& c : cases) {
+        FailingClass fc(c.failing);
+        r->outputObject = &fc.object;
+        s()->lines.clear();
+        EXPECT_EQ(list_method(r, m), c.listed) << c.failing;
+        EXPECT_EQ(lines(2).size(), c.rows) << c.failing;
+        EXPECT_TRUE(anyLineHas("status 0x80008123")) << c.failing;
+        EXPECT_EQ(load_method_to_print(r, &env, st->pool), c.printed) << c.failing;
+    }
+    r->outputObject = nullptr;
+    WobObject classless{nullptr};
+    EXPECT_EQ(wobmth(&classless, nullptr, WOB_LISTING_BEGIN, 0, nullptr), WOB_S_NOMETHOD);
+    EXPECT_EQ(wobmth(wobroot(), nullptr, 12345, 0, nullptr), WOB_S_NOMETHOD);
 }
 
 }  // namespace

@@ -209,6 +209,20 @@ cmpdsx_handle* compxml_readHeaders(const char* libref, const char* table, const 
 void    rskmCloseHandle(void* handle);
 /* The line entries of a loaded source: 0, or 1 without memory. */
 int32_t rskmLines(RskSource* source);
+/*
+** Listings through the host's output objects. wobmth calls method number
+** of o's class chain (from class c when given): the method's status, or
+** WOB_S_NOMETHOD. list_method lists a method's compiled source on the
+** compiler record's output object (none: nothing; 1 when the listing
+** cannot be opened); load_method_to_print lists every method of an
+** environment's catalogue: 0, 1 (no catalogue, unreadable), or -1 when an
+** object call fails.
+*/
+struct WobObject;
+struct WobClass;
+QovStatus wobmth(WobObject* o, WobClass* c, int32_t number, int32_t argc, void* const* argv);
+int32_t list_method(CmpRecord* record, RskMethod* m);
+int32_t load_method_to_print(CmpRecord* record, EnvironmentRecord* env, QOVPool* pool);
 /* Writes every method this compilation defined into its model catalogue ("lib.cat"): 0 or a status. */
 int32_t rskcompw(CmpRecord* record);
 
