@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "qov/cmpa.h"
 #include "qov/fmod.h"
 #include "qov/tables.h"
 #include "qov/vzq.h"
@@ -23,6 +24,7 @@ namespace {
 std::atomic<int32_t> gInstalled{0};         /* the risk engine's module */
 std::atomic<int32_t> gFormatInstalled{0};   /* the format module */
 std::atomic<int32_t> gMetadataInstalled{0}; /* the metadata module */
+std::atomic<int32_t> gCompilerInstalled{0}; /* the method compiler's environment face */
 
 constexpr char kRfNamePrefix[] = "_RFNAME_";
 
@@ -141,12 +143,14 @@ int32_t wiinstl(int32_t id, const char* name, int32_t) {
     if (id == RSK_MODULE_ID && std::strncmp(name, RSK_MODULE_NAME, 8) == 0) gInstalled = 1;
     else if (id == FM_MODULE_ID && std::strncmp(name, FM_MODULE_NAME, 8) == 0) gFormatInstalled = 1;
     else if (id == VZQ_MODULE_ID && std::strncmp(name, VZQ_MODULE_NAME, 8) == 0) gMetadataInstalled = 1;
+    else if (id == CMPA_VECTOR_ID && std::strncmp(name, CMPA_VECTOR_NAME, 8) == 0) gCompilerInstalled = 1;
     else return 1;
     return 0;
 }
 
 int32_t wiisinstalled(int32_t id) {
     if (id == VZQ_MODULE_ID) return gMetadataInstalled.load();
+    if (id == CMPA_VECTOR_ID) return gCompilerInstalled.load();
     return id == RSK_MODULE_ID ? gInstalled.load() : id == FM_MODULE_ID ? gFormatInstalled.load() : 0;
 }
 

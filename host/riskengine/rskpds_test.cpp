@@ -16,6 +16,8 @@
 #include <vector>
 
 #include "portfoliokit.h"
+#include "qov/cmpa.h"
+#include "qov/fmod.h"
 #include "qov/tables.h"
 #include "testkit.h"
 
@@ -149,6 +151,16 @@ TEST(PortfolioReader, OnlyTheRiskEngineModuleInstalls) {
     EXPECT_EQ(wiinstl(RSK_MODULE_ID, nullptr, 1), 1);
     EXPECT_EQ(rskpdsGetInstTypes(nullptr, "PORT", nullptr, nullptr, nullptr, nullptr, 0), XO_S_BADARG);
     EXPECT_EQ(rskpdsRead(nullptr, 0, 1, 1), RSKPDS_FATAL);
+}
+
+/* The method compiler's face installs as vector 148 "YXUCMPA " (version 7), under no other id or name. */
+TEST(PortfolioReader, TheCompilerFaceInstallsByItsIdAndName) {
+    EXPECT_EQ(CMPA_VECTOR_ID, 458900);
+    EXPECT_EQ(wiinstl(CMPA_VECTOR_ID, "YXUMODLA", 1), 1);
+    EXPECT_EQ(wiinstl((6 << 16) | 148, CMPA_VECTOR_NAME, 1), 1);
+    EXPECT_EQ(wiisinstalled(CMPA_VECTOR_ID), 0);
+    EXPECT_EQ(wiinstl(CMPA_VECTOR_ID, CMPA_VECTOR_NAME, 1), 0);
+    EXPECT_EQ(wiisinstalled(CMPA_VECTOR_ID), 1);
 }
 
 }  // namespace

@@ -62,7 +62,7 @@ struct RskPdsHandle {
     RskPdsState* state;           /* the reader's private state */
 };
 
-/* Install a host module by id and 8-character name (the risk engine's, or the format module of qov/fmod.h); 0, or 1 for an unknown one. */
+/* Install a host module by id and 8-character name (the risk engine's, the format module of qov/fmod.h, the metadata module, the method compiler's face of qov/cmpa.h); 0, or 1 for an unknown one. */
 int32_t wiinstl(int32_t id, const char* name, int32_t option);
 /* Load the engine's routines (after wiinstl); 0, or 1 before the module is installed. */
 int32_t rskaloadfuncs(void);
