@@ -35,25 +35,35 @@ bool edit(const fs::path& path, const std::string& from, const std::string& to) 
     return true;
 }
 
-TEST(BondPortfolioEconomicData, AStreamedTableReachesThePricingMethodsInDateOrder) {
-    const fs::path work = fs::temp_directory_path() / ("bondecon-" + std::to_string(getpid()));
+/*
+** A copy of the example at work that streams a history table of three
+** dates out of order, whose pricing method adds 1000 times the rate two
+** rows back from the newest (horizon -2 from the priced one); pricing only.
+*/
+bool writeEconomicCopy(const fs::path& work) {
     fs::remove_all(work);
     fs::copy(Example{}.dir, work, fs::copy_options::recursive);
-    /* three dates out of order; the method adds the rate one or two rows back from the newest */
     std::ofstream(work / "data" / "history.csv", std::ios::binary) << "DATE,EUR_Z3M\n23742,0.5\n23700,0.1\n23720,0.3\n";
-    ASSERT_TRUE(edit(work / "bond-portfolio.qv", "IMPORT TABLE mkt.basecase",
-                     "IMPORT TABLE mkt.history FROM 'data/history.csv';\nIMPORT TABLE mkt.basecase"));
     /* without a cube: a cube descriptor cannot record the table yet */
-    ASSERT_TRUE(edit(work / "bond-portfolio.qv", "CUBE='cube/bonds' OUTALLPRICE=mkt.prices\n       " + std::string(kPriceEnd),
-                     "HIST_ECON_DATA=mkt.history OUTALLPRICE=mkt.prices OUTINSTVALS=mkt.values;"));
-    ASSERT_TRUE(edit(work / "bond.mth", "_value_ = pv;", "_value_ = pv + 1000 * get_rf_by_horizon(EUR_Z3M, -2);"));
+    if (!edit(work / "bond-portfolio.qv", "IMPORT TABLE mkt.basecase",
+              "IMPORT TABLE mkt.history FROM 'data/history.csv';\nIMPORT TABLE mkt.basecase") ||
+        !edit(work / "bond-portfolio.qv", "CUBE='cube/bonds' OUTALLPRICE=mkt.prices\n       " + std::string(kPriceEnd),
+              "HIST_ECON_DATA=mkt.history OUTALLPRICE=mkt.prices OUTINSTVALS=mkt.values;") ||
+        !edit(work / "bond.mth", "_value_ = pv;", "_value_ = pv + 1000 * get_rf_by_horizon(EUR_Z3M, -2);"))
+        return false;
     const std::string program = slurp(work / "bond-portfolio.qv");
-    std::ofstream(work / "bond-portfolio.qv", std::ios::binary | std::ios::trunc)
-        << program.substr(0, program.find("/* the queries of the cube"));
-    const int rc = runCopy(work, "");
-    const std::string log = slurp(work / "run.log");
-    ASSERT_EQ(rc, 0) << log;
-    /* the base case (no simulation time) reads two rows back, the states (time 1) one row back: 0.3 and 0.5 */
+    const size_t query = program.find("/* the queries of the cube");
+    if (query == std::string::npos) return false;
+    std::ofstream(work / "bond-portfolio.qv", std::ios::binary | std::ios::trunc) << program.substr(0, query);
+    return true;
+}
+
+/*
+** The base case (no simulation time) reads two rows back from the newest
+** date, the states (time 1) one row back: every price is the example's
+** plus 300 or 500, as the rows ordered by date give.
+*/
+void expectEconomicPrices(const fs::path& work) {
     const PriceTable got(slurp(work / "cube" / "prices.csv"));
     const PriceTable want(slurp(Example{}.dir / "prices-reference.csv"));
     const int value = got.column("VALUE"), state = got.column("StateNumber");
@@ -65,6 +75,26 @@ TEST(BondPortfolioEconomicData, AStreamedTableReachesThePricingMethodsInDateOrde
         EXPECT_NEAR(csvNumber(got.rows[i][static_cast<size_t>(value)]), expected, 1e-6 * std::fabs(expected))
             << got.lines[i];
     }
+}
+
+TEST(BondPortfolioEconomicData, AStreamedTableReachesThePricingMethodsInDateOrder) {
+    const fs::path work = fs::temp_directory_path() / ("bondecon-" + std::to_string(getpid()));
+    ASSERT_TRUE(writeEconomicCopy(work)) << "the example no longer reads as expected";
+    ASSERT_EQ(runCopy(work, ""), 0) << slurp(work / "run.log");
+    expectEconomicPrices(work);
+    fs::remove_all(work);
+}
+
+/* The same run on three ranks: the rows are dealt over both Captains and pooled on each before pricing. */
+TEST(BondPortfolioEconomicData, OnThreeHostsBothCaptainsPriceWithEveryRowInDateOrder) {
+    const std::string mpiexec = TWV_TEST_MPIEXEC;
+    qovgt::TestHosts net;
+    const std::string missing = threeHostsMissing(&net, mpiexec);
+    if (!missing.empty()) GTEST_SKIP() << missing;
+    const fs::path work = fs::temp_directory_path() / ("bondecon-grid-" + std::to_string(getpid()));
+    ASSERT_TRUE(writeEconomicCopy(work)) << "the example no longer reads as expected";
+    ASSERT_EQ(runCopy(work, threeHostEnv(net, mpiexec, TAVREL_NETNS_AGENT)), 0) << slurp(work / "run.log") << slurp(work / "run.out");
+    expectEconomicPrices(work);
     fs::remove_all(work);
 }
 
