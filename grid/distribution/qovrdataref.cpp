@@ -146,6 +146,7 @@ QovStatus CaptainReceiveDataRef(CaptainNode* c, int32_t type, DataRefRecord* rec
     ostrelBcastInt(&wire, G);
     if (wire == INT32_MIN) {
         rec->setNumber = -1;
+        rec->failed = 1;
         return kBad;
     }
     const bool stored = wire > 0;
@@ -165,7 +166,10 @@ QovStatus CaptainReceiveDataRef(CaptainNode* c, int32_t type, DataRefRecord* rec
             st = QOV_OK;
     }
     const QovStatus copied = keepText(ns, rec, text, kept);
-    return st != QOV_OK ? st : copied;
+    if (st == QOV_OK) st = copied;
+    /* the step's outcome is not voted; the pooling before pricing is */
+    rec->failed = st != QOV_OK ? 1 : 0;
+    return st;
 }
 
 /* ====================================================== Pooling */
@@ -175,10 +179,17 @@ QovStatus CaptainShareDataRef(CaptainNode* c, DataRefRecord* rec) {
     GridFunctionSlots* t = ostrelTable();
     const int32_t N = ns->captains;
     auto* counts = static_cast<int32_t*>(ostrelAlloc(ns, 4 * static_cast<uint64_t>(N)));
-    if (captainsSum(ns, counts == nullptr ? 1 : 0) != 0) {
+    /* the first sum: no memory here, or a failed step 36 */
+    int32_t flags[2] = {counts == nullptr ? 1 : 0, rec->failed != 0 ? 1 : 0};
+    ostrel_MPI_Allreduce(t->inPlace, flags, 2, t->typeInt32, t->opSum, ns->workers);
+    if (flags[0] != 0 || flags[1] != 0) {
         ostrelFree(ns, counts);
-        if (ns->taskJnl != nullptr) qovlStatusToJnl(ns->taskJnl, QOV_LVL_ERROR, kNoMemTable, tableText(rec));
-        return QOV_S_NOMEM;
+        if (flags[0] != 0) {
+            if (ns->taskJnl != nullptr) qovlStatusToJnl(ns->taskJnl, QOV_LVL_ERROR, kNoMemTable, tableText(rec));
+            return QOV_S_NOMEM;
+        }
+        nodeError(ns, L"The reference table '%hs' was not received on every node.", tableText(rec));
+        return kBad;
     }
     DSController* ctl = static_cast<DSController*>(ns->dsController);
     const int64_t line = rec->setNumber >= 0 ? QovDSTypeGetLineLength(ctl, rec->type, rec->setNumber) : 0;

@@ -27,6 +27,7 @@ struct DataRefRecord {
     int64_t  cursor;            /* fill cursor in the pooled buffer */
     uint8_t* pooled;            /* every Captain's rows, Captain rank order: totalRows x lineLength bytes */
     struct EconLookup* econ;    /* the economic look-up the method runtime holds, null when none */
+    int32_t  failed;            /* Captain: its step 36 failed; the pooling fails every Captain */
 };
 
 /* The node's record, made zero-filled (set number -1) on first use; null without memory. */
@@ -50,9 +51,10 @@ QovStatus CaptainReceiveDataRef(CaptainNode* c, int32_t type, DataRefRecord* rec
 
 /*
 ** Pool every Captain's rows on every Captain, in Captain rank order
-** (collective over the Captains). Rows of a Captain whose line length is
-** not the longest fail every Captain, naming the table (0x803FC009); out
-** of memory on any Captain fails every Captain (message 572, 0x803FC002).
+** (collective over the Captains). A Captain whose step 36 failed, or rows
+** of a Captain whose line length is not the longest, fail every Captain,
+** naming the table (0x803FC009); out of memory on any Captain fails every
+** Captain (message 572, 0x803FC002).
 */
 QovStatus CaptainShareDataRef(CaptainNode* c, DataRefRecord* rec);
 

@@ -280,6 +280,47 @@ TEST_F(ReferenceData, RowsOfAnotherLengthOnOneCaptainFailEveryCaptainInsteadOfMi
     }
 }
 
+TEST_F(ReferenceData, ACaptainWhoseStepFailedFailsThePoolingOnEveryCaptain) {
+    /* a General that deals Captain 0 one row and then sends it two */
+    GridFunctionSlots* t = &grid.t;
+    const std::vector<QovStatus> st = cqtest::run(
+        grid,
+        [&](int32_t r) { return CaptainReceiveDataRef(&node(r).cap, DATAREF_DS_TYPE, dataRefOf(&node(r).ns)); },
+        [&] {
+            NodeState& ns = node(kCaptains).ns;
+            int32_t items[] = {1, 0, -4};
+            for (int32_t& v : items) ostrelBcastInt(&v, t->generalRank);
+            ostrel_MPI_Bcast(const_cast<char*>("hist"), 4, t->typeChar, t->generalRank, t->commWorld);
+            NameInfo cols[2]{};
+            strncpy(cols[0].name, "DATE", 32);
+            strncpy(cols[1].name, "EUR_Z3M", 32);
+            for (NameInfo& c : cols) {
+                c.kind = 1;
+                c.attr[0] = 8;
+            }
+            cols[1].attr[1] = 8;
+            int32_t n = 2;
+            ostrelBcastInt(&n, t->generalRank);
+            ostrel_bcastNameInfo(ns.base.pool, cols, 2, t->generalRank, t->commWorld, ns.ownRank);
+            const double row[2] = {1, 2};
+            ostrelSendInt(1, 0);
+            for (int32_t k = 0; k < 2; ++k) {
+                ostrelSendInt(16, 0);
+                ostrel_MPI_Send(row, 16, t->typeByte, 0, 0, t->commWorld);
+            }
+            for (int32_t c = 0; c < kCaptains; ++c) ostrelSendInt(0, c);
+            return QOV_OK;
+        });
+    EXPECT_EQ(st[0], 0x803FC009u) << "the row beyond its share is drained and refused";
+    EXPECT_EQ(st[1], QOV_OK);
+    const std::vector<QovStatus> pooled = cqtest::run(
+        grid, [&](int32_t r) { return CaptainShareDataRef(&node(r).cap, node(r).ns.dataRef); }, [] { return QOV_OK; });
+    for (int32_t r = 0; r < kCaptains; ++r) {
+        EXPECT_EQ(pooled[static_cast<size_t>(r)], 0x803FC009u) << "Captain " << r;
+        EXPECT_EQ(node(r).ns.dataRef->pooled, nullptr);
+    }
+}
+
 /* ------------------------------------------------ The economic look-up */
 
 struct EconomicData : ReferenceData {
