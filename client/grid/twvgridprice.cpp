@@ -76,7 +76,7 @@ void timing(RGRDStr* state, const char* name) {
 const char* blockNotBuilt(const RGRDStr* state) {
     const OSTREL_OPTIONS& o = state->options;
     const RgrdOutputRequests& out = state->outputRequests;
-    if (state->scenCf != nullptr || state->gridClient.items.cashflow.legCount > 0) return "SCENARIO_CASHFLOWS";
+    if (TwvScenCfObjectsToSend(state) || state->gridClient.items.cashflow.legCount > 0) return "SCENARIO_CASHFLOWS";
     if (o.cptyCount != 0 || state->counterpartyData.request.ref != nullptr) return "COUNTERPARTIES";
     if (o.mitCount != 0 || state->mitigationData.request.ref != nullptr) return "MITIGATION";
     if (state->stmtTexts.cubeName != nullptr) {
