@@ -18,6 +18,7 @@
 #include "grid/query/ostrelgqpos.h"
 #include "grid/query/ostrelgqrfim.h"
 #include "grid/query/ostrelgqrfv.h"
+#include "grid/query/ostrelgqsens.h"
 #include "grid/query/ostrelgqstat.h"
 #include "grid/stats/qovstrow.h"
 #include "qov/kernel.h"
@@ -149,11 +150,18 @@ int32_t GqMtmOnlyCount(const GenStepContext* ctx) {
 int32_t GetClientQryNumOutVars(const GenStepContext* ctx, int32_t kind) {
     int32_t n = 0;
     const NameInfo* v = GqClientVars(ctx, &n);
+    if (kind == QK_SENSITIVITY) return GetCpnQryNumOutVars(ctx, kind);
     return kind == QK_RFIM ? GetCpnQryNumOutVars(ctx, kind) : OutVarsClientCount(v, n, kind);
 }
 
 int32_t GetCpnQryOutVars(const GenStepContext* ctx, int32_t kind, int32_t* out) {
-    if (kind == QK_SENSITIVITY) return 0;
+    /* a sensitivity query's variables are the request's, none without one */
+    if (kind == QK_SENSITIVITY) {
+        const GenSensRequest* r = ctx->sens;
+        const int32_t B = r != nullptr ? r->outputCount : 0;
+        if (out != nullptr && B > 0) memcpy(out, r->outputs, static_cast<size_t>(B) * 4);
+        return B;
+    }
     int32_t n = 0;
     const NameInfo* v = GqClientVars(ctx, &n);
     return OutVarsCaptainSide(v, n, out);
@@ -267,6 +275,7 @@ void FreeQueryMem(GenStepContext* ctx, int32_t keep) {
         qs->colInfo = nullptr;
         qs->rfim = nullptr;
         qs->details = nullptr;
+        qs->sensRecords = nullptr;
         qs->instValues = nullptr;
         qs->distMap = nullptr;
         qs->clientMap = nullptr;
@@ -300,7 +309,7 @@ struct OptResult {
 bool tagBuilt(int32_t tag) {
     switch (tag) {
     case -1: case -3: case -4: case -5: case -6: case -7: case -12: case -15: case -16: case -17: case -18:
-    case -19: case -23: case -24: case -26: case -27: case -28: case -29: case -32:
+    case -13: case -19: case -23: case -24: case -26: case -27: case -28: case -29: case -32:
     case -35: case -36: case -37: case -38: case -39: case -40: case -41: case -42:
         return true;
     default:
@@ -785,6 +794,11 @@ OptResult handleTag(GenStepContext* ctx, int32_t tag, int32_t* force, int32_t* t
         r.st = GqOptComputedColumns(ctx, tag, &r.failed, force);
         return r;
     }
+    case -13: {
+        OptResult r{};
+        r.st = GqOptSensitivity(ctx, &r.failed);
+        return r;
+    }
     case -32: return optSelection(ctx, force);
     case -35: ctx->noRows = 1; return {};
     case -42: ctx->noRows = 0; return {};
@@ -947,7 +961,8 @@ const QOVChar* unbuiltRequest(const GenStepContext* ctx, const Request* r) {
     const NodeState* ns = nodeOf(ctx);
     const OSTREL_OPTIONS& o = ns->options;
     if (r->refused != nullptr) return r->refused;
-    if (GqByPosition(ctx))
+    /* a sensitivity query takes its own by-position path */
+    if (GqByPosition(ctx) && r->rec.queryKind != QK_SENSITIVITY)
         if (const QOVChar* what = GqByPositionUnbuilt(ctx, r->rec.queryKind)) return what;
     if ((o.runFlags & OSTREL_RUN_POSTVARS) != 0) return L"query of post-pricing variables";
     if ((o.runFlags & OSTREL_RUN_QRY_INSTVARS) != 0) return L"query of instrument variables";
@@ -971,7 +986,7 @@ const QOVChar* unbuiltRequest(const GenStepContext* ctx, const Request* r) {
     case QK_STATISTICS:
     case QK_PREPASS: return o.baseCell == 1 ? L"statistics query on base-cell cubes" : nullptr;
     case QK_RFIM: return GqRfimUnbuilt(ctx);
-    case QK_SENSITIVITY: return L"sensitivity query";
+    case QK_SENSITIVITY: return GqSensUnbuilt(ctx);
     case QK_COLINFO: return nullptr;
     default: return L"query of this kind";
     }
@@ -1099,6 +1114,7 @@ void timingLine(GenStepContext* ctx, const char* phase, uint64_t since) {
 /* The query of the stored record, by kind and cube layout. */
 QovStatus dispatch(GenStepContext* ctx) {
     if (ctx->qs->query->queryKind == QK_RFVALUES) return GeneralQueryRiskfactorValues(ctx);
+    if (ctx->qs->query->queryKind == QK_SENSITIVITY) return GenRunNewQueryByPosSens(ctx);
     /* column information and details run the same way on cubes by state and by position */
     if (ctx->qs->query->queryKind == QK_COLINFO || ctx->qs->query->queryKind == QK_DETAILS)
         return GenRunNewQueryByState(ctx, nullptr, nullptr);
@@ -2390,7 +2406,7 @@ QovStatus SendQueryToClient(GenStepContext* ctx, QueryState* qs) {
     if (!interactive) journalsToClient(ctx->gen, 1);
     int32_t W = qs->rowCount;
     int32_t total = qs->rowCount;
-    if (kind == QK_VALUES || kind == QK_STATISTICS) {
+    if (kind == QK_VALUES || kind == QK_STATISTICS || kind == QK_SENSITIVITY) {
         int32_t F = crosInt(qs->query, CROS_FIRSTSET), Nw = crosInt(qs->query, CROS_NSETS);
         if (F == -1 || F > S) F = S;
         if (F <= 0) F = 1;
@@ -2426,6 +2442,7 @@ QovStatus SendQueryToClient(GenStepContext* ctx, QueryState* qs) {
     case QK_COLINFO: return GqColInfoBody(ctx, qs);
     case QK_DETAILS: return GqDetailsBody(ctx, qs);
     case QK_RFIM: return GqRfimBody(ctx, qs);
+    case QK_SENSITIVITY: return GqSensBody(ctx, qs);
     default: return GQ_S_FAILED;
     }
 }

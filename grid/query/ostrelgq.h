@@ -221,6 +221,9 @@ struct GenStepContext {
     /* STRESS: added scenarios */
     int32_t addedScenarios;        /* scenarios added in the session */
     int32_t stressFixedStates;     /* states of the statistics besides the added ones (stored scenarios, base case) */
+    /* sensitivities */
+    struct GenSensRequest* sens;   /* -13: the session's request (node pool), null before the first */
+    double* sensBase;              /* the base factor values of the last sensitivity query (node pool) */
 };
 
 /*
@@ -270,6 +273,7 @@ struct QueryState {
     int32_t cacheCubeCount;        /* counts per set in cacheCubes */
     int32_t* cacheCubes;
     int32_t* cacheLists[2];
+    struct SensRecord** sensRecords; /* kind 6: per row its merged record (query pool) */
     uint8_t secondPass;            /* the query runs again after its kind-3 pre-pass */
     uint8_t reserved[7];
 };

@@ -267,7 +267,7 @@ TEST_F(OptionLoop, EachBuiltTagRelaysItsValuesAndSetsItsFlagsOnlyOnChange) {
         {"-39 without a hierarchy", {-39, 0, 0}, {}, {-39, 0, 0}, 0, 0, QOV_OK, 0},
         {"-39 with a hierarchy is refused as length 0", {-39, 4}, {}, {-39, 0}, 0, 0, OSTREL_S_STOP, -39},
         {"-15 the same list twice forces once", {-15, 2, 3, 4, -15, 2, 3, 4, 0}, {}, {-15, -15, 0}, 1, 0, QOV_OK, 0},
-        {"an unbuilt tag goes as 0 and fails at its sum", {-13, 1, 2}, {}, {0}, 0, 0, OSTREL_S_STOP, -13},
+        {"an unbuilt tag goes as 0 and fails at its sum", {-14, 1, 2}, {}, {0}, 0, 0, OSTREL_S_STOP, -14},
     };
     for (const OptionCase& c : cases) {
         ctx.stats.settings.pctlDef = 5;
@@ -288,7 +288,7 @@ TEST_F(OptionLoop, EachBuiltTagRelaysItsValuesAndSetsItsFlagsOnlyOnChange) {
         gen.ns.base.pool->free(gen.ns.base.pool, ctx.instSelPos);
         ctx.instSel = ctx.instSelPos = nullptr;
     }
-    EXPECT_NE(gen.journal().find(L"query option -13 (sensitivity request) is not available"), std::wstring::npos);
+    EXPECT_NE(gen.journal().find(L"query option -14 (portfolio filter) is not available"), std::wstring::npos);
     EXPECT_NE(gen.journal().find(L"portfolio hierarchy of queries is not available"), std::wstring::npos);
 }
 
@@ -649,7 +649,7 @@ TEST(QueryRefusals, ARequestNotOfferedIsReadWholeAndEndsTheSessionWith8807) {
         const char* line;
     };
     const Case cases[] = {
-        {"sensitivities", QK_SENSITIVITY, 1, 0, 0, "sensitivity query is not available"},
+        {"sensitivities", QK_SENSITIVITY, 1, 0, 0, "sensitivity query without a sensitivity request is not available"},
         {"density with points", QK_DENSITY, 1, 0, 20, "density query with points is not available"},
         {"class-variable count", QK_VALUES, 2, 0, 0, "query with this class-variable count is not available"},
         {"text for a numeric key", QK_VALUES, 1, 5, 0, "key text longer than its class variable"},

@@ -106,6 +106,10 @@ QovStatus failureExit(GenStepContext* ctx) {
 
 }  // namespace
 
+QovStatus GqRenumberLevels(GenStepContext* ctx, int32_t* levels, const uint8_t* keys, int32_t K, int32_t G, int32_t perSet) {
+    return renumberLevels(ctx, levels, keys, K, G, perSet);
+}
+
 bool GqByPosition(const GenStepContext* ctx) { return ctx->gen->node->allStates != 0; }
 
 const QOVChar* GqByPositionUnbuilt(const GenStepContext* ctx, int32_t kind) {

@@ -46,3 +46,10 @@ QovStatus GenRunNewQueryByPos(GenStepContext* ctx);
 ** GQ_S_FAILED when a count or K does not fit the query.
 */
 QovStatus ReceiveMergedResultsFromCap(GenStepContext* ctx, int32_t kind, int32_t total);
+
+/*
+** The levels of G sets (perSet rows each) renumbered to the General's own
+** through their K key bytes a set. 0; GQ_S_NOMEM; GQ_S_FAILED when the
+** keys do not fit K.
+*/
+QovStatus GqRenumberLevels(GenStepContext* ctx, int32_t* levels, const uint8_t* keys, int32_t K, int32_t G, int32_t perSet);
