@@ -137,6 +137,12 @@ inline const TwvQueryWriters kRecording = {
         }
         calls().push_back(c);
     },
+    /* sens: its type as the text, the factor of a cross-gamma row (-1 none), NInst, the row's values */
+    [](RGRDStr* s, const TwvSensRow* row, const CrossClass*) {
+        calls().push_back({"SENS", row->factor, 0, {row->nInst}, {}, std::string(row->type, 5),
+                           std::vector<double>(row->values, row->values + row->count + 1)});
+        (void)s;
+    },
 };
 
 /* Bytes of a record as script hex. */

@@ -106,6 +106,34 @@ struct TwvComputedLayout {
     uint8_t*  rowBuffer;          /* the output-table row buffer's computed columns */
 };
 
+/*
+** The procedure's sensitivity request: made by the first SENS= request and
+** kept for the procedure; a later request overwrites what it sets.
+*/
+struct TwvSensRequest {
+    int32_t  factorCount;         /* r */
+    int32_t* valueIndexes;        /* r: each factor's value in the market-state record (its offset / 8, at least 2) */
+    int32_t* varNumbers;          /* r: its number in the market-state variable list (the column names) */
+    int32_t  outVarCount;         /* o */
+    int32_t* outVars;             /* o: the run's output variables, 0 the value */
+    int32_t  theta;               /* the time column follows the factors */
+    int32_t  crossGammas;         /* the cross gammas are asked for */
+    double   epsilon;             /* the step */
+    double   lowerBound;          /* its lower bound */
+};
+
+/* The SENS row the handler fills before each write. */
+struct TwvSensRow {
+    double   nInst;
+    double   nMissing;
+    char     analysis[32];        /* the analysis name, blank-padded */
+    char     type[32];            /* "VALUE", "DELTA" or "GAMMA", blank-padded */
+    int32_t  factor;              /* -1: a blank Name; else the factor whose cross gammas the row holds (n - 1 the time column with theta) */
+    int32_t  count;               /* n: the factors, plus the time column */
+    double*  values;              /* n + 1: one per factor (and the time column), then the value */
+    OSTREL_VALUEROW row;          /* the current value row */
+};
+
 /* Writers of the query result tables, by table; a null entry is a writer this build lacks. */
 struct TwvQueryWriters {
     void (*simStat)(RGRDStr*, const OSTREL_HEADERROW* row, const int32_t* levels, const double* classValues,
@@ -131,6 +159,7 @@ struct TwvQueryWriters {
     void (*colInfo)(RGRDStr*, int32_t characters, int32_t numerics, const OSTREL_COLINFO_CHAR* chr,
                     const OSTREL_COLINFO_DBL* dbl, const uint8_t* texts, const int32_t* counts);
     void (*details)(RGRDStr*, int32_t rows, const uint8_t* const* columns, const int32_t* kinds);
+    void (*sens)(RGRDStr*, const TwvSensRow* row, const CrossClass* rec);
 };
 
 /* The query loop's part of the procedure state. */
@@ -165,6 +194,8 @@ struct TwvQueryLoopState {
     int32_t  scenarioNumbers;     /* STRESS: the cube asks for scenario numbers in SUMMARY */
     TwvOutVarBuffer outVarBuffer; /* the current row's output-variable name and label, for the writers */
     TwvComputedLayout computed;   /* computed columns */
+    TwvSensRequest* sens;         /* the sensitivity request, null before the first */
+    TwvSensRow sensRow;           /* its rows; the value buffer exists while the sensitivity query runs */
 };
 
 /* The record of state, made on first use; a failure ends the run with 975/102 and 1016. */

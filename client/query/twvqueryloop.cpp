@@ -73,7 +73,7 @@ constexpr TableWriter kTableWriters[] = {
     {TWV_OUT_ALGAPS, "ALGAPS", [](const TwvQueryWriters& w) { return w.summary != nullptr; }},
     {TWV_OUT_EXPMEAS, "EXPMEAS", [](const TwvQueryWriters&) { return false; }},
     {TWV_OUT_DVAR, "DVAR", [](const TwvQueryWriters&) { return false; }},
-    {TWV_OUT_SENS, "SENS", [](const TwvQueryWriters&) { return false; }},
+    {TWV_OUT_SENS, "SENS", [](const TwvQueryWriters& w) { return w.sens != nullptr; }},
     {TWV_OUT_DETAILS, "OUTDETAILS", [](const TwvQueryWriters& w) { return w.details != nullptr; }},
     {TWV_OUT_QUADS, "OUTQUADS", [](const TwvQueryWriters&) { return false; }},
     {TWV_OUT_PORTCOLINFO, "OUTCOLINFO", [](const TwvQueryWriters& w) { return w.colInfo != nullptr; }},
@@ -85,7 +85,7 @@ int32_t noRows(RGRDStr*, CrossClass*, int32_t, double*) { return 0; }
 
 /* The handler of each query kind; null: a kind without a handler in this build. */
 constexpr Handler kHandlers[] = {QueryLoopStat,    QueryLoopValue, QueryLoopDensity, noRows, QueryLoopRfim,
-                                 QueryLoopDetails, nullptr,        QueryLoopColInfo};
+                                 QueryLoopDetails, QueryLoopSens,  QueryLoopColInfo};
 
 /* The table named in message 153 when the closing journal block fails. */
 const char* closingTable(int32_t kind) {
@@ -196,10 +196,6 @@ void runRecord(RGRDStr* state, CrossClass* rec, int32_t kind, double* userStats)
             const Handler h = kind >= 0 && kind < static_cast<int32_t>(sizeof kHandlers / sizeof kHandlers[0])
                                   ? kHandlers[kind]
                                   : noRows;
-            if (h == nullptr) {
-                twvReportNotBuilt("SENS");
-                failQuery(state);
-            }
             if (h(state, rec, rows, userStats) != 0) failQuery(state);
             q.groupRows += rows;
             if (rec->chainPos == TWV_CHAIN_ONLY || rec->chainPos == TWV_CHAIN_LAST) endOfStatementNote(state, rec, q);

@@ -54,6 +54,20 @@ int32_t QueryLoopColInfo(RGRDStr* state, CrossClass* rec, int32_t rows, double* 
 ** 0x803FC009 when a block cannot be read (message 5019).
 */
 int32_t QueryLoopDetails(RGRDStr* state, CrossClass* rec, int32_t rows, double* userStats);
+/*
+** Sensitivity rows (query kind 6): the factors' base values, then per row
+** its value row, the key part at each set's first row and its values;
+** each row goes to the SENS writer as a VALUE, a DELTA and a GAMMA row,
+** and with cross gammas as one more GAMMA row per factor. 0x803FC009 for a
+** read that fails or a pair outside the factors, 0x803FC002 without memory.
+*/
+int32_t QueryLoopSens(RGRDStr* state, CrossClass* rec, int32_t rows, double* userStats);
+/*
+** The sensitivity query: the request with tag -13 (checked writes: -98
+** when one fails), the row buffer (0x803FC002), the query loop of kind 6
+** (1 when it fails), then the SENS table closed. 0.
+*/
+int32_t TwvSensQuery(RGRDStr* state);
 
 /*
 ** The STRESS extras of a key set: int32 S, one int32 per logical cube, and
