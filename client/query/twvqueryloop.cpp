@@ -46,6 +46,7 @@ constexpr TwvQueryWriters buildWriters() {
     w.simRfim = TwvSimRfimDS;
     w.colInfo = TwvColInfoDS;
     w.details = TwvDetailsDS;
+    w.sens = TwvSensDS;
     w.laidOut = laidOut;
     w.close = closeRegistered;
     w.sort = sortTable;

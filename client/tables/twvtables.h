@@ -350,6 +350,7 @@ void TwvBaseCellsDS(RGRDStr* state, const OSTREL_VALUEROW* row, const CrossClass
 struct TwvDensityRow;
 struct TwvRfimRow;
 struct TwvRfStats;
+struct TwvSensRow;
 
 /* SIMDENS: one row for one point of a density, from the 15-double density record. */
 void TwvSimDensDS(RGRDStr* state, const TwvDensityRow* row, const CrossClass* rec, const double* classValues,
@@ -375,6 +376,13 @@ void TwvColInfoDS(RGRDStr* state, int32_t characters, int32_t numerics, const OS
 ** doubles, or rows texts of the column's length.
 */
 void TwvDetailsDS(RGRDStr* state, int32_t rows, const uint8_t* const* columns, const int32_t* kinds);
+/*
+** SENS: declares its columns on the first row (the class variables,
+** NInst, NMissing, AnalysisName, OutputVariable, Name, _type_, EvalDate,
+** Value, the time column and one column per factor, named like their
+** market-state variables), then writes row.
+*/
+void TwvSensDS(RGRDStr* state, const TwvSensRow* row, const CrossClass* rec);
 
 /* ------------------------------------------- Data sets of the grid */
 
