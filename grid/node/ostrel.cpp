@@ -29,10 +29,12 @@
 #include "grid/cube/qovrhadoop.h"
 #include "grid/datasets/datasets.h"
 #include "grid/distribution/ostrelmkt.h"
+#include "grid/distribution/qovbench.h"
 #include "grid/distribution/qovrcpty.h"
 #include "grid/distribution/qovrdataref.h"
 #include "grid/distribution/qovtmxbal.h"
 #include "grid/distribution/qovrpos.h"
+#include "grid/distribution/qovrschema.h"
 #include "grid/merge/ostrelcq.h"
 #include "grid/pricing-setup/ostrel.h"
 #include "grid/pricing-setup/ostrelgc.h"
@@ -3536,7 +3538,16 @@ QovStatus GeneralTask(GeneralNode* g, uint32_t step) {
     case 22: return GeneralMCStates(g);
     case 24: return GeneralCovData(g);
     case 32: return GenStep32(g);
-    case 27: return ns->benchmarks == 0 ? QOV_OK : standinRefuse(ns, L"benchmark service");
+    case 27: {
+        if (ns->benchmarks == 0) return QOV_OK;
+        const QovStatus st = receiveBenchmarkDescs(g);
+        if (st == QOV_OK && ns->benchRoot != nullptr && getBenchmarkRowLength(ns->benchRoot) == 0) {
+            ns->benchmarks = 0;
+            ns->benchStore = nullptr;
+            cleanupBenchmarks(&ns->benchRoot);
+        }
+        return closingA(g, st);
+    }
     case 28:
     case 31: {
         if ((o.runFlags & OSTREL_RUN_NODE_TABLES) == 0) return QOV_OK;
@@ -3545,7 +3556,7 @@ QovStatus GeneralTask(GeneralNode* g, uint32_t step) {
         return st == QOV_OK && step == 28 ? GenInitDSReqs(g, 0, 1) : st;
     }
     case 30: return GeneralReceiveSchemas(g);
-    case 33: return QOV_OK;
+    case 33: return ostrelSchemaKeys(ns);
     case 36: return GeneralReceiveDataRef(g, DATAREF_DS_TYPE, dataRefOf(ns));
     case 37: {
         const QovStatus st = GeneralReceiveParameters(g);
@@ -3647,7 +3658,17 @@ QovStatus CaptainTask(CaptainNode* c, uint32_t step) {
     case 22: st = CpnMCStates(c); break;
     case 24: st = CpnCovData(c); break;
     case 32: st = CpnStep32(c, c->stateSetUp); break;
-    case 27: return ns->benchmarks == 0 ? QOV_OK : standinRefuse(ns, L"benchmark service");
+    case 27: {
+        if (ns->benchmarks == 0) return QOV_OK;
+        st = receiveBenchmarkDescsCpn(c);
+        if (st == QOV_OK && (ns->benchRoot == nullptr || getBenchmarkRowLength(ns->benchRoot) == 0)) {
+            ns->benchmarks = 0;
+            ns->benchStore = nullptr;
+            cleanupBenchmarks(&ns->benchRoot);
+        }
+        if (capSyncPoint(st) != QOV_OK) st = OSTREL_S_STOP;
+        break;
+    }
     case 28:
     case 31:
         if ((o.runFlags & OSTREL_RUN_NODE_TABLES) == 0) return QOV_OK;
@@ -3655,7 +3676,7 @@ QovStatus CaptainTask(CaptainNode* c, uint32_t step) {
         if (st == QOV_OK && step == 28) st = CpnInitDSReqs(c, -1, 0, 1);
         break;
     case 30: st = CpnReceiveSchemas(c); break;
-    case 33: return QOV_OK;
+    case 33: st = ostrelSchemaKeys(ns); break;
     case 36:
         CaptainReceiveDataRef(c, DATAREF_DS_TYPE, dataRefOf(ns));
         return QOV_OK;
@@ -3714,6 +3735,8 @@ void releaseHdfsEntries(NodeState* ns) {
 
 /* What both roles hold outside the pool, then the pool. */
 void releaseNode(NodeState* ns) {
+    ns->benchStore = nullptr;
+    cleanupBenchmarks(&ns->benchRoot);
     ComputedColumnsRelease(ns);  /* the compute executor before the compiler and the method extension */
     QovVeosExt* bridge = reinterpret_cast<QovVeosExt*>(ns->bridge);
     ExtensionRec* b = bridge != nullptr ? &bridge->rec : nullptr;

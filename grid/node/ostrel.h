@@ -216,6 +216,9 @@ struct NodeState {
     PricingProgram* program;    /* step 5: the pricing program of a Captain, null before */
     struct ComputedColumns* computed; /* computed columns and their compute program, null before the first */
     struct BenchmarkStore* benchStore; /* the run's benchmarks, null without */
+    struct BenchmarkRoot* benchRoot; /* step 27: the benchmark tables of this node, null without */
+    int32_t  keyVarCount;       /* step 33: the extended class variables */
+    NameInfo* keyVars;          /* step 33: cross-class variables, then the schema foreign keys */
     StatsDescription statsDesc; /* user statistics and distortion measures */
     struct RollupRun* rollupRun; /* the run's shape for roll-up methods, null without roll-ups */
     int32_t  antithetic;        /* the run's antithetic variates for RSKRAND: 0 off, else on */
