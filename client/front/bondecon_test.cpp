@@ -1,8 +1,9 @@
 /*
 ** The bond portfolio example priced through quvirel with an economic-data
 ** table or a benchmark: the client streams the economic table in its data
-** reference descriptor and the pricing methods read its rows by date; a
-** grid without the benchmark service fails that step, it does not hang. A
+** reference descriptor and the pricing methods read its rows by date;
+** benchmark tables go to the grid, which takes those keyed by a class
+** variable, and the run prices. A
 ** run that would record the table in a cube is refused before the grid. A
 ** table that does not exist is named and dropped, and the run prices as
 ** without it.
@@ -121,17 +122,38 @@ TEST(BondPortfolioEconomicData, AnEconomicDataTableThatDoesNotExistIsNamedAndThe
     fs::remove_all(work);
 }
 
-TEST(BondPortfolioEconomicData, AGridWithoutTheBenchmarkServiceFailsTheStepOfTheBenchmarks) {
+TEST(BondPortfolioEconomicData, BenchmarkTablesKeyedByAClassVariableReachTheGridAndTheRunPrices) {
     const fs::path work = fs::temp_directory_path() / ("bondbench-" + std::to_string(getpid()));
+    fs::remove_all(work);
+    fs::copy(Example{}.dir, work, fs::copy_options::recursive);
+    std::ofstream(work / "data" / "bench.csv") << "CURRENCY,TARGET\nEUR,1.5\nUSD,2.5\n+,4\n";
+    ASSERT_TRUE(edit(work / "bond-portfolio.qv", "IMPORT TABLE mkt.basecase FROM 'data/basecase.csv';",
+                     "IMPORT TABLE mkt.basecase FROM 'data/basecase.csv';\n"
+                     "IMPORT TABLE mkt.bench FROM 'data/bench.csv' COLUMNS=(CURRENCY $ 3);"));
+    /* no cube: its descriptor's record of the tables is what this build cannot write; no QUERY step */
+    ASSERT_TRUE(edit(work / "bond-portfolio.qv", "CUBE='cube/bonds' OUTALLPRICE=mkt.prices\n       " + std::string(kPriceEnd),
+                     "OUTALLPRICE=mkt.prices OUTINSTVALS=mkt.values;"));
+    {
+        std::string program = slurp(work / "bond-portfolio.qv");
+        const size_t query = program.find("/* the queries of the cube");
+        ASSERT_NE(query, std::string::npos);
+        program.erase(query);
+        std::ofstream(work / "bond-portfolio.qv", std::ios::binary | std::ios::trunc) << program;
+    }
+    /* a table without class-variable columns is dropped by the grid; the other one is taken */
+    ASSERT_TRUE(edit(work / "bond-portfolio.qv", "  OUTVARS ADD=(PL);",
+                     "  OUTVARS ADD=(PL);\n  BENCHMARKS DATA=mkt.basecase;\n  BENCHMARKS DATA=mkt.bench;"));
     const auto start = std::chrono::steady_clock::now();
-    const int rc = runExample(work, "", "CUBE='cube/bonds' OUTALLPRICE=mkt.prices\n       " + std::string(kPriceEnd),
-                              "OUTALLPRICE=mkt.prices OUTINSTVALS=mkt.values;\n  BENCHMARKS DATA=mkt.basecase;", true);
+    const int rc = runCopy(work, "");
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(120));
     const std::string log = slurp(work / "run.log");
-    EXPECT_NE(rc, 0) << log;
-    EXPECT_NE(log.find("[975-858]"), std::string::npos) << log;
-    EXPECT_NE(log.find("TAVREL return code 1012"), std::string::npos) << log;
-    EXPECT_EQ(log.find("not available in this build: BENCHMARKS"), std::string::npos) << log;
+    EXPECT_EQ(rc, 0) << log;
+    EXPECT_NE(log.find("No cross classification variables were found in the benchmark table 'BASECASE'"), std::string::npos)
+        << log;
+    EXPECT_EQ(log.find("[975-897]"), std::string::npos) << "the grid gives a benchmark layout: " << log;
+    EXPECT_EQ(log.find("[975-858]"), std::string::npos) << log;
+    EXPECT_NE(log.find("TAVREL return code 0"), std::string::npos) << log;
+    EXPECT_TRUE(fs::exists(work / "cube" / "prices.csv")) << log;
     fs::remove_all(work);
 }
 
