@@ -1036,6 +1036,19 @@ uint8_t* rowsOfKind(QOVPool* pool, const QueryCubes* q, const QueryHeader* heade
     return out;
 }
 
+/*
+** A STRESS query over some but not all of the added scenarios: its states
+** are numbered over the active ones, while the General and the client
+** count every scenario's states, so such a query is refused.
+*/
+bool partlyActive(const CpnQueryStep* s) {
+    const QueryCubes* v = s->c->queryCubes;
+    if (s->c->node->options.runType != OSTREL_TASK_STRESS || v == nullptr || v->compute == nullptr) return false;
+    int32_t on = 0, off = 0;
+    for (const CpnScenario* a = v->compute->addedScenarios; a != nullptr; a = a->next) (a->active != 0 ? on : off) += 1;
+    return on > 0 && off > 0;
+}
+
 bool anyUnknownKey(const CpnQueryStep* s) {
     for (int32_t i = 0; i < s->n; ++i)
         if (s->keyIndex[i] == CC_LEVEL_UNKNOWN) return true;
@@ -1916,6 +1929,8 @@ QovStatus QueryInternalByPosition(CpnQueryStep* s, int32_t* total, int32_t* held
         /* a Captain that holds no part of the stored cubes takes part without rows */
     } else if (q->V <= 0) {
         run = standinRefuse(ns, L"query without output variables");
+    } else if (partlyActive(s)) {
+        run = standinRefuse(ns, L"stress query over some of the added scenarios");
     } else if ((run = marketStatesFor(s)) != QOV_OK) {
         /* without its market states the Captain takes part without rows */
     } else if (!anyUnknownKey(s) && c->isActive != 0) {

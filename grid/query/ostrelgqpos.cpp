@@ -179,7 +179,9 @@ QovStatus GenRunNewQueryByPos(GenStepContext* ctx) {
     if (st == GQ_S_FAILED) return st;
     GqTimingLine(ctx, "Total Receive and Merge", t1);
     /* the Captains sent the client's rows: only their value counts are taken here */
-    if (st == QOV_OK && kind == QK_VALUES && qs->rowValues != nullptr) st = GqCountValueRows(ctx, rowStates(ctx));
+    /* a STRESS value row's count takes in its base case, which the client reads as its last value */
+    const bool stress = ns->options.runType == OSTREL_TASK_STRESS;
+    if (st == QOV_OK && kind == QK_VALUES && qs->rowValues != nullptr) st = GqCountValueRows(ctx, rowStates(ctx) + (stress ? 1 : 0));
     /* the post-processing exchange: no key values, benchmarks or computed columns here, only its last sum */
     if (kind == QK_STATISTICS || kind == QK_VALUES) {
         if (ostrelCapAndGenSync(ns->ownRank, st != QOV_OK ? 1 : 0) != 0 && st == QOV_OK) st = GQ_S_NOMEM;
