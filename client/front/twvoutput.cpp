@@ -154,9 +154,13 @@ void scenarioTables(RGRDStr* state, QovpStmtNode* node) {
             state->scenState->activeRequested = 1;
         }
     }
-    if (twvSlotTable(node, kScen) != nullptr) {
-        /* kept only with a scenario state that has scenarios or a bound table */
-        xpmlog(TWV_MSG_GROUP, 248, nullptr);
+    if (const QovpTableRef* ref = twvSlotTable(node, kScen)) {
+        /* kept only with a scenario state that has scenarios or a bound scenario-analysis table */
+        const ScenarioState* ss = state->scenState;
+        if (ss != nullptr && (ss->tables[SCEN_TABLE_ANALYSIS].table != nullptr || ss->scenarios != nullptr))
+            keepTable(state, ref, TWV_OUT_SCENDATA);
+        else
+            xpmlog(TWV_MSG_GROUP, 248, nullptr);
         if (!stress) xpmlog(TWV_MSG_GROUP, 247, "%s", "SCEN");
     }
     if (twvSlotTable(node, kScenTrans) != nullptr) {

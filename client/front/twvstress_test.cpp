@@ -151,16 +151,16 @@ TEST(StressStep, TheScenariosOfTheStepReachTheGridAndArePricedThere) {
 /*
 ** The queries of a STRESS step: the bond cube priced again under three
 ** curve shifts, with a query of the whole portfolio and one by instrument
-** type. Each crossing's SUMMARY row is its base case, recomputed here from
-** the bonds and the base-case curves: the number of bonds, the sum of
-** their values, and the mean, sample deviation, smallest and largest
-** value. The same queries also go as value rows (for SIMVAL, which a
-** STRESS run does not write), every row answered in step. Before, a STRESS
-** step with QUERY statements was refused, and its queries, once let
-** through, summed the stored cube's states instead of the stress prices
-** and put every bond in the first crossing's level.
+** type, all recomputed here from the bonds and the curves. Each crossing's
+** SUMMARY row is its base case: the number of bonds, the sum of their
+** values, and the mean, sample deviation, smallest and largest value.
+** SCENDATA has a row per crossing and shift: the shifted value, the base
+** case, the profit or loss and its percentage. Before, a STRESS step with
+** QUERY statements was refused, and its queries, once let through, summed
+** the stored cube's states instead of the stress prices and put every
+** bond in the first crossing's level.
 */
-TEST(StressStep, TheQueriesOfTheStepSummariseEachCrossingsBaseCase) {
+TEST(StressStep, TheQueriesOfTheStepGiveEachCrossingsBaseCaseAndItsValueUnderEachScenario) {
     const fs::path work = fs::temp_directory_path() / ("stressquery-" + std::to_string(getpid()));
     fs::remove_all(work);
     fs::copy(Example{}.dir, work, fs::copy_options::recursive);
@@ -182,14 +182,14 @@ TEST(StressStep, TheQueriesOfTheStepSummariseEachCrossingsBaseCase) {
     std::ofstream(work / "data" / "shifts.csv", std::ios::binary | std::ios::trunc) << shifts;
     program += "IMPORT TABLE mkt.shifts FROM 'data/shifts.csv' COLUMNS=(scenario_name $ 12, _name_ $ 32);\n"
                "TAVREL TASK=STRESS CUBE='cube/bonds';\n"
-               "  OUTPUT SUMMARY=mkt.stresssum SIMVAL=mkt.stressval SCENARIOANALYSISDATA=mkt.shifts;\n"
+               "  OUTPUT SUMMARY=mkt.stresssum SCEN=mkt.stressscen SCENARIOANALYSISDATA=mkt.shifts;\n"
                "  CROSSCLASSVARS InstType;\n  QUERY 'Portfolio';\n  QUERY 'By instrument type' InstType;\n"
-               "RUN;\nQUIT;\nEXPORT TABLE mkt.stresssum TO 'cube/stresssum.csv';\n";
+               "RUN;\nQUIT;\nEXPORT TABLE mkt.stresssum TO 'cube/stresssum.csv';\nEXPORT TABLE mkt.stressscen TO 'cube/stressscen.csv';\n";
     std::ofstream(work / "bond-portfolio.qv", std::ios::binary | std::ios::trunc) << program;
     const int status = runCopy(work, "");
     const std::string log = slurp(work / "run.log");
     ASSERT_EQ(status, 0) << log;
-    /* both queries answered twice, as statistics and as value rows (one row per output variable and crossing) */
+    /* both queries answered twice: statistics for SUMMARY, then value rows for SCENDATA (one per output variable and crossing) */
     std::string errors, answered;
     for (const std::string& l : lines(log)) {
         if (l.rfind("ERROR:", 0) == 0) errors += l + "\n";
@@ -203,14 +203,27 @@ TEST(StressStep, TheQueriesOfTheStepSummariseEachCrossingsBaseCase) {
     }
     EXPECT_TRUE(errors.empty()) << errors;
     EXPECT_EQ(answered, "9 Portfolio 3 36|18 By instrument type 6 36|9 Portfolio 4 36|18 By instrument type 8 36|") << log;
+    EXPECT_EQ(log.find("[975-448]"), std::string::npos) << log;
 
-    /* the recomputation: each bond's base-case value, by its type and for the whole portfolio ("+") */
+    /* the recomputation: each bond's value in the base case and under each shift, by its type and for the whole portfolio ("+") */
     const std::vector<std::vector<std::string>> positions = bondex::rows((work / "data" / "positions.csv").string());
     std::map<std::string, std::vector<double>> want;
+    std::map<std::string, std::vector<double>> shifted;   /* per crossing: the shifts' sums */
     for (size_t n = 0; n < ex.bonds.size(); ++n) {
         const double v = ex.want(n, 1);
         want["+"].push_back(v);
         want[positions[n + 1][1]].push_back(v);
+        double z[30];
+        for (int k = 0; k < 30; ++k) z[k] = std::stod(ex.states[1][ex.first + static_cast<size_t>(k)]);
+        for (const std::string& key : {std::string("+"), positions[n + 1][1]}) {
+            std::vector<double>& sums = shifted[key];
+            sums.resize(3, 0.0);
+            for (int s = 0; s < 3; ++s) {
+                double moved[30];
+                for (int k = 0; k < 30; ++k) moved[k] = z[k] + by[s];
+                sums[static_cast<size_t>(s)] += bondex::value(ex.bonds[n], moved + 10 * bondex::currencyIndex(ex.bonds[n].currency));
+            }
+        }
     }
     const std::vector<std::vector<std::string>> got = bondex::rows((work / "cube" / "stresssum.csv").string());
     ASSERT_EQ(got.size(), want.size() + 1) << slurp(work / "cube" / "stresssum.csv");
@@ -244,6 +257,36 @@ TEST(StressStep, TheQueriesOfTheStepSummariseEachCrossingsBaseCase) {
         EXPECT_TRUE(near(row[lo], *std::min_element(v.begin(), v.end()))) << row[lo];
         EXPECT_TRUE(near(row[hi], *std::max_element(v.begin(), v.end()))) << row[hi];
     }
+
+    /* SCENDATA: per crossing one row per shift for the value (as "P/L"), each against the base case */
+    const std::vector<std::vector<std::string>> scen = bondex::rows((work / "cube" / "stressscen.csv").string());
+    ASSERT_EQ(scen.size(), 3 * want.size() + 1) << slurp(work / "cube" / "stressscen.csv");
+    const std::vector<std::string>& sh = scen[0];
+    auto col = [&](const char* name) { return static_cast<size_t>(std::find(sh.begin(), sh.end(), name) - sh.begin()); };
+    const size_t stype = col("InstType"), number = col("ResultNumber"), analysis = col("AnalysisNumber"), var = col("OutputVariable");
+    const size_t value = col("Value"), base = col("BaseCaseValue"), pl = col("PL"), pct = col("PLPct"), result = col("ResultName");
+    ASSERT_LT(std::max({stype, number, analysis, var, value, base, pl, pct, result}), sh.size());
+    std::map<std::string, int> seen;
+    for (size_t r = 1; r < scen.size(); ++r) {
+        const std::vector<std::string>& row = scen[r];
+        SCOPED_TRACE(row[stype] + " " + row[result]);
+        ASSERT_EQ(shifted.count(row[stype]), 1u);
+        const int s = std::stoi(row[analysis]) - 1;
+        ASSERT_GE(s, 0);
+        ASSERT_LT(s, 3);
+        EXPECT_EQ(std::stoi(row[number]), s + 1);
+        EXPECT_EQ(row[var], "P/L");
+        EXPECT_NE(row[result].find(names[s]), std::string::npos);
+        double sum = 0;
+        for (double x : want[row[stype]]) sum += x;
+        const double priced = std::stod(row[value]), expected = shifted[row[stype]][static_cast<size_t>(s)];
+        EXPECT_LE(std::fabs(priced - expected), 1e-9 * std::fabs(expected)) << row[value] << " against " << expected;
+        EXPECT_LE(std::fabs(std::stod(row[base]) - sum), 1e-9 * sum) << row[base];
+        EXPECT_LE(std::fabs(std::stod(row[pl]) - (priced - sum)), 1e-6 * sum) << row[pl];
+        EXPECT_LE(std::fabs(std::stod(row[pct]) - 100 * (priced - sum) / sum), 1e-9) << row[pct];
+        ++seen[row[stype]];
+    }
+    for (const auto& [key, sums] : shifted) EXPECT_EQ(seen[key], 3) << key;
     fs::remove_all(work);
 }
 

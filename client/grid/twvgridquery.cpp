@@ -137,6 +137,14 @@ int32_t endQueries(RGRDStr* state) {
 }
 
 /* The failure row of the query phase; 1. */
+/* Step 8's scenario query: the values as priced (no profit and loss taken off), the options, then SCENDATA. */
+int32_t scenarioQuery(RGRDStr* state) {
+    state->querySession.preValsMode = 3;
+    const int32_t rc = TwvQuerySendOptions(state) != 0 ? 1 : TwvScenQuery(state, TWV_QK_VALUES);
+    state->querySession.preValsMode = 0;
+    return rc;
+}
+
 int32_t queryFailed(RGRDStr* state) {
     TwvProgressRow(state, kTask, "TWV_QUERY_ERR", 4010, 1, 1, 1);
     return 1;
@@ -325,7 +333,8 @@ int32_t GridCommQuery(RGRDStr* state) {
     const bool importance = pending && twvTableOpen(state, TWV_OUT_SIMRFIM);
     const bool columns = pending && twvTableOpen(state, TWV_OUT_PORTCOLINFO);
     const bool details = pending && twvTableOpen(state, TWV_OUT_DETAILS);
-    const bool queries = statistics || values || density || importance || details || columns;
+    const bool scenarios = pending && twvTableOpen(state, TWV_OUT_SCENDATA);
+    const bool queries = statistics || values || density || importance || details || columns || scenarios;
     if (preQueried && !queries) {
         t.taskDone = 1;
     } else if (queries) {
@@ -333,6 +342,7 @@ int32_t GridCommQuery(RGRDStr* state) {
         t.taskDone = 1;
         if ((statistics && TwvSimStatQuery(state) != 0) || (values && TwvSimValQuery(state) != 0) ||
             (density && TwvSimDensQuery(state) != 0) || (importance && TwvSimRfimQuery(state) != 0) ||
+            (scenarios && scenarioQuery(state) != 0) ||
             (details && TwvDetailsQuery(state) != 0) || (columns && TwvColInfoQuery(state) != 0)) {
             return queryFailed(state);
         }

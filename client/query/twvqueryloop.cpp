@@ -40,6 +40,7 @@ constexpr TwvQueryWriters buildWriters() {
     w.simStat = TwvSimStatDS;
     w.simStatTrans = TwvSimStatTransDS;
     w.summary = TwvSummaryDS;
+    w.scen = TwvScenDS;
     w.simVal = TwvSimValDS;
     w.baseCells = TwvBaseCellsDS;
     w.simDens = TwvSimDensDS;

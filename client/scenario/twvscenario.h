@@ -345,6 +345,13 @@ struct ScenTableWriter {
 };
 
 /* Open libref.name (libref 8 characters) as a scenario-description table: the writer, or null (975/478, 975/479). */
+/*
+** A STRESS run's scenario query: the values query loop of kind into
+** SCENDATA, the table closed, then the scenario-description tables of the
+** density settings that ask for them (WORK._ScenData at bandwidth 0.5,
+** WORK._ScenData1 at 8 points). 0, or 1 on a failure.
+*/
+int32_t TwvScenQuery(RGRDStr* state, int32_t kind);
 ScenTableWriter* TwvScenOpenDS(RGRDStr* state, const char* libref, const char* name, int32_t nameLength);
 void TwvScenCloseDS(ScenTableWriter* writer);
 /* The rows of every scenario of the list: 0, or 1 when a row cannot be written. */

@@ -12,6 +12,9 @@
 #include "client/grid/twvgridcli.h"
 #include "client/gui/twvgui.h"
 #include "client/scenario/twvscenario.h"
+#include "client/tables/twvtables.h"
+#include "client/query/twvqueryloop.h"
+#include "client/query/twvqloopstate.h"
 #include "cmpdsx.h"
 #include "skmem.h"
 
@@ -235,6 +238,38 @@ int32_t TwvScenWriteOne(RGRDStr* state, ScenTableWriter* writer, const ScenarioS
     writer->lastPosition = at;
     writer->lastScenario = sc;
     return writeScenario(state, writer, sc) == 1 ? 1 : 0;
+}
+
+int32_t TwvScenQuery(RGRDStr* state, int32_t kind) {
+    TwvQueryLoopState& q = *twvQueryLoopState(state);
+    const int32_t table = q.valueTable;
+    q.valueTable = TWV_VALUES_SCENDATA;
+    const int32_t rc = TwvQueryLoop(state, kind);
+    q.valueTable = table;
+    if (rc != 0) return 1;
+    if (!twvTableOpen(state, TWV_OUT_SCENDATA)) return 0;
+    TwvCloseDataset(state, TWV_OUT_SCENDATA, 1, 1);
+    const OSTREL_DENSINFO& d = state->querySession.density;
+    if (d.value0 == 0.5) {
+        /* a table that cannot be opened is left unwritten */
+        if (ScenTableWriter* w = TwvScenOpenDS(state, "WORK", "_ScenData", 9)) {
+            const int32_t wrote = TwvScenWriteAll(state, w);
+            TwvScenCloseDS(w);
+            if (wrote != 0) return 1;
+        }
+    }
+    if (d.word8 == 8) {
+        ScenTableWriter* w = TwvScenOpenDS(state, "WORK", "_ScenData1", 10);
+        if (w == nullptr) return 1;
+        int32_t n = 0;
+        for (const Scenario* s = state->scenState != nullptr ? state->scenState->scenarios : nullptr; s != nullptr; s = s->next) ++n;
+        int32_t failed = 0;
+        for (int32_t first = 0; first < 2 && failed == 0; ++first)
+            for (int32_t at = first; at < n && failed == 0; at += 2) failed = TwvScenWriteOne(state, w, state->scenState, at);
+        TwvScenCloseDS(w);
+        if (failed != 0) return 1;
+    }
+    return 0;
 }
 
 int32_t TwvOptSendScenariosForOutput(RGRDStr* state) {

@@ -329,6 +329,14 @@ struct CrossClass;
 void TwvSummaryDS(RGRDStr* state, const int32_t* levels, const CrossClass* rec, const double* classValues,
                   const double* varByOutVar, const double* summary, double scenarioNumber);
 
+/*
+** SCENDATA for one crossing of a STRESS values query (its value row, and
+** the crossing's values per output variable in the query loop): a row per
+** reported output variable and state of every evaluated scenario, with
+** the base case, the profit or loss and its percentage and return.
+*/
+void TwvScenDS(RGRDStr* state, const OSTREL_VALUEROW* row, int32_t translate, int32_t* unterminated);
+
 /* ----------------------------------------------------- Value tables */
 
 /*
