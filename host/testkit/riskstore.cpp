@@ -10,6 +10,7 @@
 
 #include "qov/ext/qoveitem.h"
 #include "qovcmpline.h"
+#include "qovext.h"
 
 namespace qovt {
 
@@ -613,7 +614,11 @@ ItemWriter writeMethodSource(QOVHandle* h, const std::vector<std::string>& lines
     if (pool == nullptr) return w;
     CipherLineBuffer b{};
     b.pool = pool;
+    /* the keys are a setting of the kernel written for, which need not be the one last bound */
+    QOVHandle* bound = Exported_QOVHandle;
+    Exported_QOVHandle = h;
     bool ok = qovcmpMethodKeys(&keys) == 0;
+    Exported_QOVHandle = bound;
     for (size_t i = 0; ok && i < lines.size(); ++i) {
         const std::string& l = lines[i];
         ok = qovcmpObfuscateLine(&b, &keys, reinterpret_cast<const uint8_t*>(l.data()), static_cast<int64_t>(l.size())) == 0;
