@@ -121,72 +121,14 @@ TEST_F(BondPortfolioQuery, VaRAndESOfThePortfolioAndEachTypeAreTheTailsOfTheExpo
 
 /*
 ** Every percentile rule the OUTPUT statement takes, at ALPHA 0.05, 0.01 and
-** not given (the default 0.05 in the first RUN group, the last level given
-** after it), in one QUERY step of a RUN group each: the
-** VaR, its bounds, the median, the smallest and largest value and the
-** count of each group are those of its profit and loss bit for bit; the
-** expected shortfall, the moments and the VaR against the base value
-** agree to 1e-12.
+** not given, in one QUERY step of a RUN group each: the statistics of each
+** group are those of its profit and loss (bondtail's expectRuleTables).
 */
 TEST_F(BondPortfolioQuery, EveryPercentileRuleAndLevelGivesTheStatisticsOfTheExportedPrices) {
     ASSERT_FALSE(work.empty()) << "the example's run failed";
-    std::map<std::string, std::map<int, double>> totals;
-    for (const auto& r : csvRows(work / "cube" / "prices.csv")) {
-        const int state = std::stoi(r.at("StateNumber"));
-        const double value = std::stod(r.at("VALUE"));
-        for (const std::string& group : {std::string(), r.at("InstType")}) totals[group][state] += value;
-    }
-    struct Case {
-        int rule;
-        double alpha;   /* 0: not given */
-        double used;    /* the level the run then uses */
-    };
-    /* not given, ALPHA is the default first and then the one the RUN group before gave */
-    std::vector<Case> cases = {{1, 0, 0.05}};
-    for (int rule = 1; rule <= 5; ++rule)
-        for (double alpha : {0.05, 0.01, 0.0}) cases.push_back({rule, alpha, alpha > 0 ? alpha : 0.01});
-    std::string statements, exports;
-    for (size_t k = 0; k < cases.size(); ++k) {
-        const std::string table = "res.s" + std::to_string(k);
-        if (k > 0) statements += "RUN;\n";
-        statements += "  OUTPUT SIMSTAT=" + table + " PCTLDEF=" + std::to_string(cases[k].rule) +
-                      (cases[k].alpha > 0 ? " ALPHA=" + std::to_string(cases[k].alpha) : std::string()) +
-                      ";\n  CROSSCLASSVARS InstType;\n  QUERY 'Portfolio';\n  QUERY 'By instrument type' InstType;\n";
-        exports += "EXPORT TABLE " + table + " TO 'results/s" + std::to_string(k) + ".csv';\n";
-    }
     std::string log;
-    ASSERT_EQ(query("rules", statements, &log, exports), 0) << log;
-    for (size_t k = 0; k < cases.size(); ++k) {
-        const Case& c = cases[k];
-        const double alpha = c.used;
-        const auto rows = csvRows(work / "results" / ("s" + std::to_string(k) + ".csv"));
-        ASSERT_EQ(rows.size(), totals.size()) << "rule " << c.rule << " ALPHA " << c.alpha;
-        for (const auto& r : rows) {
-            const std::string group = r.at("InstType") == "+" ? "" : r.at("InstType");
-            SCOPED_TRACE("rule " + std::to_string(c.rule) + " ALPHA " + std::to_string(c.alpha) + " group '" + group + "'");
-            ASSERT_TRUE(totals.count(group));
-            const auto& t = totals.at(group);
-            const double base = t.at(0);
-            std::vector<double> pl;
-            for (const auto& [state, value] : t)
-                if (state > 0) pl.push_back(value - base);
-            const RowStats want = rowStatsOf(pl, c.rule, alpha);
-            EXPECT_EQ(std::stod(r.at("Alpha")), alpha);
-            EXPECT_EQ(std::stoi(r.at("N")), 312);
-            EXPECT_EQ(std::stod(r.at("VaR")), want.var);
-            EXPECT_EQ(std::stod(r.at("VaR_L")), want.varL);
-            EXPECT_EQ(std::stod(r.at("VaR_U")), want.varU);
-            EXPECT_EQ(std::stod(r.at("Median")), want.median);
-            EXPECT_EQ(std::stod(r.at("Min")), want.min);
-            EXPECT_EQ(std::stod(r.at("Max")), want.max);
-            EXPECT_TRUE(near(std::stod(r.at("ES")), want.es, 1e-12)) << r.at("ES") << " " << want.es;
-            EXPECT_TRUE(near(std::stod(r.at("Mean")), want.mean, 1e-12)) << r.at("Mean") << " " << want.mean;
-            EXPECT_TRUE(near(std::stod(r.at("Std")), want.std, 1e-12)) << r.at("Std") << " " << want.std;
-            EXPECT_TRUE(near(std::stod(r.at("Skewness")), want.skewness, 1e-12)) << r.at("Skewness") << " " << want.skewness;
-            EXPECT_TRUE(near(std::stod(r.at("Kurtosis")), want.kurtosis, 1e-12)) << r.at("Kurtosis") << " " << want.kurtosis;
-            EXPECT_TRUE(near(std::stod(r.at("VaRPct")), 100 * want.var / std::fabs(base), 1e-12)) << r.at("VaRPct");
-        }
-    }
+    ASSERT_EQ(query("rules", ruleGroups("res"), &log, ruleExports("res", "results")), 0) << log;
+    expectRuleTables(work / "results", profitsByGroup(work / "cube" / "prices.csv"), 312);
 }
 
 /* The base values of the bonds in position order, by group ("" the whole portfolio, else the type). */

@@ -16,6 +16,8 @@
 #include <string>
 #include <vector>
 
+#include <gtest/gtest.h>
+
 #include "grid/stats/quantile_test.h"
 
 namespace bondtail {
@@ -126,6 +128,119 @@ inline RowStats rowStatsOf(std::vector<double> x, int32_t rule, double alpha) {
     r.max = x.back();
     r.median = stattest::ruleQuantile(x, rule, 0.5);
     return r;
+}
+
+/*
+** The profit and loss of every group of an exported prices table ("" the
+** whole portfolio, else the instrument type), one value per state in state
+** order: the state's sum of VALUE less the base state's, added in the
+** table's row order. A state in which a price of the group is missing has
+** no value and is left out.
+*/
+struct GroupProfits {
+    double base = 0;
+    std::vector<double> pl;
+};
+inline std::map<std::string, GroupProfits> profitsByGroup(const std::filesystem::path& prices) {
+    std::map<std::string, std::map<int, double>> totals;
+    std::map<std::string, std::map<int, bool>> missing;
+    for (const auto& r : csvRows(prices)) {
+        const int state = std::stoi(r.at("StateNumber"));
+        const std::string& v = r.at("VALUE");
+        for (const std::string& group : {std::string(), r.at("InstType")}) {
+            if (v == ".") missing[group][state] = true;
+            else totals[group][state] += std::stod(v);
+        }
+    }
+    std::map<std::string, GroupProfits> out;
+    for (const auto& [group, t] : totals) {
+        GroupProfits& g = out[group];
+        g.base = t.at(0);
+        for (const auto& [state, value] : t)
+            if (state > 0 && !missing[group][state]) g.pl.push_back(value - g.base);
+    }
+    return out;
+}
+
+/*
+** The RUN groups of a QUERY step that asks SIMSTAT for every percentile
+** rule the OUTPUT statement takes (1 to 5) at ALPHA 0.05, 0.01 and not
+** given. Not given, the level is the default 0.05 in the first group and
+** the previous group's after it, as every OUTPUT setting carries over.
+*/
+struct RuleCase {
+    int32_t rule;
+    double alpha;   /* 0: not given */
+    double used;    /* the level the run then uses */
+};
+inline std::vector<RuleCase> ruleCases() {
+    std::vector<RuleCase> cases = {{1, 0, 0.05}};
+    for (int32_t rule = 1; rule <= 5; ++rule)
+        for (double alpha : {0.05, 0.01, 0.0}) cases.push_back({rule, alpha, alpha > 0 ? alpha : 0.01});
+    return cases;
+}
+/* The statements of those groups, table lib.s<k> each, the last without its RUN; and their exports to dir/s<k>.csv. */
+inline std::string ruleGroups(const std::string& lib) {
+    std::string s;
+    const std::vector<RuleCase> cases = ruleCases();
+    for (size_t k = 0; k < cases.size(); ++k) {
+        if (k > 0) s += "RUN;\n";
+        s += "  OUTPUT SIMSTAT=" + lib + ".s" + std::to_string(k) + " PCTLDEF=" + std::to_string(cases[k].rule) +
+             (cases[k].alpha > 0 ? " ALPHA=" + std::to_string(cases[k].alpha) : std::string()) +
+             ";\n  CROSSCLASSVARS InstType;\n  QUERY 'Portfolio';\n  QUERY 'By instrument type' InstType;\n";
+    }
+    return s;
+}
+inline std::string ruleExports(const std::string& lib, const std::string& dir) {
+    std::string s;
+    for (size_t k = 0; k < ruleCases().size(); ++k)
+        s += "EXPORT TABLE " + lib + ".s" + std::to_string(k) + " TO '" + dir + "/s" + std::to_string(k) + ".csv';\n";
+    return s;
+}
+
+/*
+** A SIMSTAT row against the statistics of its profit and loss under a
+** percentile rule and level: the count, the VaR, its bounds, the median,
+** the smallest and largest value bit for bit; the expected shortfall, the
+** moments and the VaR against the base value to 1e-12.
+*/
+inline void expectRowStats(const std::map<std::string, std::string>& r, const std::vector<double>& pl, int32_t rule,
+                           double alpha, double base) {
+    const RowStats want = rowStatsOf(pl, rule, alpha);
+    EXPECT_EQ(std::stod(r.at("Alpha")), alpha);
+    EXPECT_EQ(std::stoul(r.at("N")), pl.size());
+    EXPECT_EQ(std::stod(r.at("VaR")), want.var);
+    EXPECT_EQ(std::stod(r.at("VaR_L")), want.varL);
+    EXPECT_EQ(std::stod(r.at("VaR_U")), want.varU);
+    EXPECT_EQ(std::stod(r.at("Median")), want.median);
+    EXPECT_EQ(std::stod(r.at("Min")), want.min);
+    EXPECT_EQ(std::stod(r.at("Max")), want.max);
+    EXPECT_TRUE(near(std::stod(r.at("ES")), want.es, 1e-12)) << r.at("ES") << " " << want.es;
+    EXPECT_TRUE(near(std::stod(r.at("Mean")), want.mean, 1e-12)) << r.at("Mean") << " " << want.mean;
+    EXPECT_TRUE(near(std::stod(r.at("Std")), want.std, 1e-12)) << r.at("Std") << " " << want.std;
+    EXPECT_TRUE(near(std::stod(r.at("Skewness")), want.skewness, 1e-12)) << r.at("Skewness") << " " << want.skewness;
+    EXPECT_TRUE(near(std::stod(r.at("Kurtosis")), want.kurtosis, 1e-12)) << r.at("Kurtosis") << " " << want.kurtosis;
+    EXPECT_TRUE(near(std::stod(r.at("VaRPct")), 100 * want.var / std::fabs(base), 1e-12)) << r.at("VaRPct");
+}
+
+/* Every table dir/s<k>.csv of the rule groups, row by row, against the groups' profits; states: the values each has. */
+inline void expectRuleTables(const std::filesystem::path& dir, const std::map<std::string, GroupProfits>& profits,
+                             size_t states) {
+    const std::vector<RuleCase> cases = ruleCases();
+    for (size_t k = 0; k < cases.size(); ++k) {
+        const RuleCase& c = cases[k];
+        const auto rows = csvRows(dir / ("s" + std::to_string(k) + ".csv"));
+        ASSERT_EQ(rows.size(), profits.size()) << "rule " << c.rule << " ALPHA " << c.alpha;
+        for (const auto& r : rows) {
+            const std::string group = r.at("InstType") == "+" ? "" : r.at("InstType");
+            SCOPED_TRACE("rule " + std::to_string(c.rule) + " ALPHA " + std::to_string(c.alpha) + " group '" + group + "'");
+            ASSERT_TRUE(profits.count(group));
+            const GroupProfits& g = profits.at(group);
+            ASSERT_EQ(g.pl.size(), states);
+            EXPECT_EQ(std::stod(r.at("BaseCaseValue")), g.base);
+            expectRowStats(r, g.pl, c.rule, c.used, g.base);
+        }
+    }
 }
 
 }  // namespace bondtail

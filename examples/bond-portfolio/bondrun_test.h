@@ -146,7 +146,8 @@ inline int runExample(const fs::path& work, const std::string& env, const std::s
 
 /*
 ** A copy of the example at work with bonds generated bonds and states
-** generated states of horizons horizons each, from replaced by to in its
+** generated states of horizons horizons each (then changed by editStates
+** when given, with the states file's path), from replaced by to in its
 ** program when given, its QUERY step replaced by query and followed by the
 ** export of each of tables to cube/<table>.csv (tables of library mkt);
 ** run with the environment settings env. The exit status (-1 when the
@@ -154,11 +155,13 @@ inline int runExample(const fs::path& work, const std::string& env, const std::s
 */
 inline int runGeneratedQuery(const fs::path& work, const std::string& env, int32_t bonds, int32_t states, int32_t horizons,
                              const std::string& query, const std::vector<std::string>& tables, const std::string& from = "",
-                             const std::string& to = "") {
+                             const std::string& to = "",
+                             const std::function<void(const fs::path&)>& editStates = nullptr) {
     fs::remove_all(work);
     fs::copy(Example{}.dir, work, fs::copy_options::recursive);
     bondex::writePositions((work / "data" / "positions.csv").string(), bonds);
     bondex::writeStates(Example{}.dir.string(), (work / "data" / "states.csv").string(), states, horizons);
+    if (editStates) editStates(work / "data" / "states.csv");
     std::string program = slurp(work / "bond-portfolio.qv");
     if (!from.empty()) {
         const size_t change = program.find(from);

@@ -1,7 +1,10 @@
 /*
-** The extreme-value statistics of a QUERY run through quvirel, on a cube
-** of a dozen generated bonds under 250 states whose PRICE step keeps them
-** among its statistics: with EVTSTATS on, the tail index, the VaR of the
+** Statistics of QUERY runs through quvirel on cubes of a dozen generated
+** bonds under 250 states. With ties and a missing price: under every
+** percentile rule and level, each group's statistics are those of its
+** profit and loss over the states where all its prices are present, tied
+** states included. And the extreme-value statistics, on a cube whose PRICE
+** step keeps them among its statistics: with EVTSTATS on, the tail index, the VaR of the
 ** fitted tail and the conditional expected loss of the portfolio and of
 ** each instrument type are the Hill fit of the lowest profits against the
 ** cut-off's order statistic, computed here from the exported prices, to
@@ -14,6 +17,8 @@
 #include <algorithm>
 #include <cmath>
 #include <filesystem>
+#include <fstream>
+#include <sstream>
 #include <map>
 #include <string>
 #include <vector>
@@ -64,6 +69,53 @@ Fit hillFit(const std::vector<double>& x, int32_t cutoff, double alpha, double m
     const double var = median - c * (median - x[static_cast<size_t>(m)]);
     const double condel = median - a * (median - var) / (a - 1);
     return Fit{a, -var, -condel};
+}
+
+/*
+** The generated states with ties and missing rates: states 11 to 16 take
+** the rates of state 30, so seven states price alike, and state 7 has no
+** EUR rate, so no EUR bond has a price there.
+*/
+void tieAndLoseStates(const fs::path& states) {
+    std::ifstream in(states);
+    std::vector<std::vector<std::string>> rows;
+    for (std::string line; std::getline(in, line);) {
+        if (line.empty()) continue;
+        std::vector<std::string> f;
+        std::stringstream ss(line);
+        for (std::string x; std::getline(ss, x, ',');) f.push_back(x);
+        rows.push_back(f);
+    }
+    in.close();
+    /* row k + 1 is the state of replication k + 1, priced as state k + 1 */
+    for (size_t k = 11; k <= 16; ++k) std::copy(rows[30].begin() + 4, rows[30].end(), rows[k].begin() + 4);
+    for (size_t c = 0; c < rows[0].size(); ++c)
+        if (rows[0][c].rfind("EUR_", 0) == 0) rows[7][c] = ".";
+    std::ofstream out(states, std::ios::trunc);
+    for (const auto& r : rows) {
+        for (size_t i = 0; i < r.size(); ++i) out << (i > 0 ? "," : "") << r[i];
+        out << "\n";
+    }
+}
+
+TEST(BondPortfolioTiesAndMissing, EveryRuleAndLevelGivesTheStatisticsOfTheStatesWithEveryPrice) {
+    const fs::path work = fs::temp_directory_path() / ("bondties-" + std::to_string(getpid()));
+    const std::string query = "TAVREL TASK=QUERY CUBE='cube/bonds';\n" + ruleGroups("mkt") + "RUN;\nQUIT;\n";
+    const int rc = runGeneratedQuery(work, "", kBonds, kStates, 1, query, {}, "", "", tieAndLoseStates);
+    ASSERT_EQ(rc, 0) << slurp(work / "run.log");
+    /* the exports of the rule tables follow the program's QUIT */
+    std::ofstream(work / "export.qv") << "LIBRARY mkt 'data';\n" << ruleExports("mkt", "cube");
+    ASSERT_EQ(std::system(("cd '" + work.string() + "' && '" + QUVIREL_PROGRAM + "' --log export.log export.qv > /dev/null 2>&1").c_str()), 0)
+        << slurp(work / "export.log");
+    const auto profits = profitsByGroup(work / "cube" / "prices.csv");
+    ASSERT_EQ(profits.size(), 3u);
+    for (const auto& [group, g] : profits) {
+        std::vector<double> x = g.pl;
+        std::sort(x.begin(), x.end());
+        EXPECT_LT(std::adjacent_find(x.begin(), x.end()) - x.begin(), static_cast<long>(x.size())) << "ties in '" << group << "'";
+    }
+    expectRuleTables(work / "cube", profits, kStates - 1);
+    if (!::testing::Test::HasFailure()) fs::remove_all(work);
 }
 
 TEST(BondPortfolioExtremeValues, TheTailStatisticsOfEachGroupAreTheHillFitOfItsLowestProfits) {
