@@ -5,11 +5,13 @@
 */
 #include <cmath>
 #include <cstring>
+#include <tuple>
 
 #include "client/front/twvparse.h"
 #include "client/scenario/scentest.h"
 #include "client/scenario/twvscencf.h"
 #include "client/scenario/twvscenint.h"
+#include "tavrelparse.h"
 
 namespace {
 
@@ -203,6 +205,57 @@ TEST_F(ScenCfTest, StressRunsReadObjectsOnlyWithLoadData) {
     EXPECT_TRUE(TwvScenCfObjectsToSend(state.get()));
     TwvSetupScenCfObjInfo(state.get());
     EXPECT_EQ(TwvScenCfState(state.get())->count, 1);
+}
+
+/*
+** LOADDATA with a list: only the listed objects are read, a name with
+** "DATA=" reads its own table instead of the object's, case does not
+** matter; a name the environment does not know ends the run with 1012,
+** a library name longer than 8 characters with 3000.
+*/
+TEST_F(ScenCfTest, LoadDataListChoosesObjectsAndTheirTables) {
+    state->taskKind = TWV_TASK_STRESS;
+    object("VD", 50, "InstID:4,ValType:8,ValAmount\nA,PV,1\n", {"PV"});
+    object("CF2", 48, "InstID:4,ValType:8,ValDate,ValAmount\nA,PV,1,2\n", {"PV"});
+    object("OTHER", 50, "InstID:4,ValType:8,ValAmount\nA,PV,1\n", {"PV"});
+    QovpTableRef* replacement = table("InstID:4,ValType:8,ValAmount\nA,PV,1\nB,PV,2\nC,PV,3\n");
+    const std::string member(replacement->member, strnlen(replacement->member, 32));
+    auto parse = [&](const std::string& list, TavrelParse& p) {
+        EXPECT_EQ(p.run("TASK=STRESS; SCENARIOANALYSISDATA LOADDATA " + list + ";"), 0);
+        EXPECT_EQ(p.errors, 0);
+        return p.node(1);
+    };
+    {
+        TavrelParse p;
+        HandleLoadDataParms(state.get(), parse("(vd (DATA=work." + member + ") cf2)", p));
+    }
+    ScenCfState* s = TwvScenCfState(state.get());
+    ASSERT_NE(s, nullptr);
+    EXPECT_EQ(s->loadData, 1);
+    ASSERT_EQ(s->nameCount, 2);
+    EXPECT_EQ(s->tableCount, 1);
+    TwvSetupScenCfObjInfo(state.get());
+    ASSERT_EQ(s->count, 2);
+    EXPECT_STREQ(s->readers[0].spec->name, "VD");
+    EXPECT_STREQ(s->readers[0].member, member.c_str());
+    EXPECT_EQ(s->readers[0].rowCount, 3);
+    EXPECT_STREQ(s->readers[1].spec->name, "CF2");
+    TwvDestroyScenCf(state.get());
+
+    for (const auto& [list, code, note] : {std::tuple<std::string, int32_t, int32_t>{"(nosuch)", TWV_RC_IO, 2526},
+                                           {"(vd (DATA=toolonglib.t))", TWV_RC_INVALID, 2524}}) {
+        SCOPED_TRACE(list);
+        qovt::clearHostRecords();
+        TavrelParse p;
+        QovpStmtNode* node = parse(list, p);
+        const int32_t rc = qovt::runAsStep([&] {
+            HandleLoadDataParms(state.get(), node);
+            TwvSetupScenCfObjInfo(state.get());
+        });
+        EXPECT_EQ(rc, code);
+        EXPECT_EQ(countOf(note), 1);
+        TwvDestroyScenCf(state.get());
+    }
 }
 
 /*

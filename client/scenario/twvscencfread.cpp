@@ -27,7 +27,7 @@ using twvscen::poolBytes;
 namespace {
 
 constexpr int32_t kGroup = TWV_MSG_GROUP;
-constexpr int32_t kSlotLoadData = 62;
+constexpr int32_t kFlagLoadData = 62;
 constexpr int32_t kSlotNames = 65;
 constexpr int32_t kSlotTables = 66;
 constexpr int32_t kSlotTableFlags = 67;
@@ -213,7 +213,7 @@ bool TwvScenCfObjectsToSend(const RGRDStr* state) {
 
 void HandleLoadDataParms(RGRDStr* state, QovpStmtNode* node) {
     ScenCfState* s = TwvScenCfStateMake(state);
-    if (!twvSlotGiven(node, kSlotLoadData)) {
+    if (!twvFlag(node, kFlagLoadData)) {
         s->loadData = 0;
         return;
     }
