@@ -12,6 +12,7 @@
 #include <cstring>
 
 #include "client/query/twvquery.h"
+#include "client/scenario/qovcfleg.h"
 #include "client/scenario/twvscen.h"
 #include "morvane.h"
 #include "qovcmp.h"
@@ -173,6 +174,59 @@ void releaseCfLegs(RGRDStr* state, TwvCfDates* cf) {
 
 }  // namespace
 
+namespace {
+
+/* The environment's evaluation date for the leg schedules, 0 without one. */
+double legEvalDate(void* ctx) {
+    auto* state = static_cast<RGRDStr*>(ctx);
+    auto f = twvenv::entry<double (*)(void**)>(state, SEFRANE_GET_EVAL_DATE);
+    return f != nullptr ? f(twvenv::inst(state)) : 0;
+}
+
+/*
+** The project's legs as the leg-schedule module takes them: each leg's
+** time-grid elements are its bucket boundaries (the element units are
+** interval codes), a relative start counts days from the run date, and the
+** leg flag makes later dates follow the horizons. One block of the pool.
+*/
+struct LegInput {
+    CfLegSetType type{};
+    CfLegSet set{};
+    CfLegSpec* legs = nullptr;
+};
+void legInput(RGRDStr* state, const Project* project, const CfSpec* method, LegInput* in) {
+    in->type.type = method != nullptr ? method->bucketType : 0;
+    in->type.defaultDate = method != nullptr ? method->evalDate : std::nan("");
+    in->legs = static_cast<CfLegSpec*>(poolBlock(state, static_cast<uint64_t>(project->legCount) * sizeof(CfLegSpec)));
+    for (int32_t l = 0; l < project->legCount; ++l) {
+        const ProjectLeg& spec = project->legs[l];
+        CfLegSpec& leg = in->legs[l];
+        const int32_t n = spec.grid != nullptr ? spec.grid->elementCount : 0;
+        auto* buckets = static_cast<CfLegBucket*>(poolBlock(state, static_cast<uint64_t>(n > 0 ? n : 1) * sizeof(CfLegBucket)));
+        for (int32_t k = 0; k < n; ++k) {
+            buckets[k].count = spec.grid->elements[k].number;
+            buckets[k].intervalType = spec.grid->elements[k].unit;
+        }
+        leg.active = 1;
+        leg.buckets = buckets;
+        leg.horizonFlag = spec.legFlag;
+        leg.startDate = spec.startType == 1 && !std::isnan(spec.startDate) ? state->options.baseDate + spec.startDate
+                                                                            : spec.startDate;
+        leg.n = n;
+        leg.valueNames = spec.outVarNames;
+    }
+    in->set.type = &in->type;
+    in->set.legCount = project->legCount;
+    in->set.legs = in->legs;
+}
+
+void dropLegInput(RGRDStr* state, LegInput* in, int32_t legCount) {
+    for (int32_t l = 0; in->legs != nullptr && l < legCount; ++l) poolFree(state, const_cast<CfLegBucket*>(in->legs[l].buckets));
+    poolFree(state, in->legs);
+}
+
+}  // namespace
+
 int32_t CalculateCfDates(RGRDStr* state) {
     auto* cf = static_cast<TwvCfDates*>(state->cfDates);
     if (cf == nullptr) {
@@ -186,19 +240,32 @@ int32_t CalculateCfDates(RGRDStr* state) {
     if (project == nullptr || project->analysisType != kCashFlowProject || project->analysis == nullptr) return 0;
     const auto* method = static_cast<const CfSpec*>(project->analysis->spec);
     const SimSpec* sim = twvenv::cfMethodSim(state, method);
-    TwvCfSchedule* schedule = nullptr;
-    if (cflegInit(method, twvenv::inst(state), state->procPool, project, sim, &state->options,
-                  state->options.baseDate, &schedule) != 0 || schedule == nullptr) {
+    LegInput in;
+    legInput(state, project, method, &in);
+    const CfLegEnvironment env{state, legEvalDate};
+    CfTimeGrid grid{};
+    if (sim != nullptr) {
+        grid.count = sim->horizonCount > 0 && sim->horizons != nullptr ? sim->horizonCount : 0;
+        grid.offsets = sim->horizons;
+        std::memcpy(&grid.interval, sim->interval, sizeof grid.interval);
+    }
+    CfLegSchedule* schedule = cflegInit(nullptr, &env, state->procPool, &in.set, 0, sim != nullptr ? &grid : nullptr,
+                                        state->options.baseDate, nullptr, &state->options);
+    if (schedule == nullptr) {
+        dropLegInput(state, &in, project->legCount);
         return 1;
     }
-    if (sim == nullptr && schedule->horizons > 1) {
+    int32_t horizons = 0;
+    for (int32_t l = 0; l < project->legCount; ++l)
+        if (schedule[l].dateCount - 1 > horizons) horizons = schedule[l].dateCount - 1;
+    if (sim == nullptr && horizons > 1) {
         xpmlog(TWV_MSG_GROUP, 140, nullptr);
         HandleXexit(state, TWV_RC_IO, 0);
     }
     cf->legCount = project->legCount;
     cf->bucketType = method != nullptr ? method->bucketType : 0;
     cf->legs = static_cast<TwvCfLeg*>(poolBlock(state, static_cast<uint64_t>(cf->legCount) * sizeof(TwvCfLeg)));
-    const int32_t points = schedule->horizons + 1;
+    const int32_t points = horizons + 1;
     for (int32_t l = 0; l < cf->legCount; ++l) {
         const ProjectLeg& spec = project->legs[l];
         TwvCfLeg& leg = cf->legs[l];
@@ -218,10 +285,14 @@ int32_t CalculateCfDates(RGRDStr* state) {
             }
             for (int32_t p = 0; p < points; ++p) {
                 const size_t at = static_cast<size_t>(b) * static_cast<size_t>(points) + static_cast<size_t>(p);
-                leg.dates[at] = schedule->dates[l][p] + schedule->offsets[l][b] * 365.25;
+                const CfLegSchedule& ls = schedule[l];
+                const bool has = p < ls.dateCount && b < ls.offsetCount;
+                leg.dates[at] = has ? ls.dates[p].date + ls.dates[p].offsets[b] * 365.25 : std::nan("");
                 printDate(state, leg.dates[at], TWV_HORIZON_LABEL_WIDTH, leg.labels + at * kBucketLabelBytes);
             }
         }
     }
+    cflegTerm(schedule, project->legCount, state->procPool);
+    dropLegInput(state, &in, project->legCount);
     return 0;
 }

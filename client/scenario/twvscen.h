@@ -13,15 +13,6 @@
 
 /* Build the market-variable table of the scenarios; ends the run with 1016 without memory. */
 void TwvScenCreateMktVarTable(RGRDStr* state);
-/* The leg schedule of a cash-flow method: per leg, per horizon (base first) a date, per bucket an offset. */
-struct TwvCfSchedule {
-    int32_t  horizons;            /* horizons after the base */
-    double** dates;               /* [leg][0 .. horizons] */
-    double** offsets;             /* [leg][bucket], in years */
-};
-/* Build the cash-flow leg schedule of a cash-flow method; non-zero when it cannot be built. */
-int32_t cflegInit(const void* cfMethod, void** instance, QOVPool* pool, const void* project, const void* sim,
-                  const OSTREL_OPTIONS* options, double runDate, TwvCfSchedule** schedule);
 /* Free the scenario cash-flow state and its scenario-by-horizon lookup. */
 void TwvDestroyScenCf(RGRDStr* state);
 /* Set up scenario-by-simulation data; a positive result is a failure. */
