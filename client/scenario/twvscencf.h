@@ -78,6 +78,8 @@ struct ScenCfObjReader {
     int32_t*     stateOffsets;        /* random access: per state */
     int32_t*     stateCounts;
     int32_t*     ids;                 /* per used row (largest row count) */
+    int32_t*     rowStates;           /* the first pass's state of every row of the key, -1 skipped */
+    int32_t*     rowIds;              /* and its value-type id */
     double*      values;
     int32_t      placed;              /* rows placed for the current key */
     int32_t      problems;            /* reported row problems */

@@ -632,6 +632,8 @@ void setupRandomAccessScenCfRead(RGRDStr* state, ScenCfObjReader* r) {
         r->stateOffsets = static_cast<int32_t*>(statePool(state, s, 4 * int64_t{r->totalStates}));
         r->stateCounts = static_cast<int32_t*>(statePool(state, s, 4 * int64_t{r->totalStates}));
         r->ids = static_cast<int32_t*>(statePool(state, s, 4 * int64_t{r->maxKeyRows}));
+        r->rowStates = static_cast<int32_t*>(statePool(state, s, 4 * int64_t{r->maxKeyRows}));
+        r->rowIds = static_cast<int32_t*>(statePool(state, s, 4 * int64_t{r->maxKeyRows}));
         r->values = static_cast<double*>(statePool(state, s, 8 * int64_t{r->maxKeyRows} * (r->objKind == SCENCF_OBJ_CASHFLOW ? 2 : 1)));
     }
 }

@@ -267,9 +267,13 @@ void setScenCfOffsets(RGRDStr* state, ScenCfObjReader* r) {
     for (int32_t i = 0; i < r->keyRows; ++i) {
         const uint8_t* row = storedRow(r, i);
         int32_t st = 0, id = 0;
+        r->rowStates[i] = -1;
         if (rowState(state, r, row, r->firstRow + i, &st) != 0 || valTypeId(state, r, row, r->firstRow + i, &id) != 0)
             continue;
-        if (st >= 0 && st < r->totalStates) ++r->stateCounts[st];
+        if (st < 0 || st >= r->totalStates) continue;
+        r->rowStates[i] = st;
+        r->rowIds[i] = id;
+        ++r->stateCounts[st];
     }
     int32_t at = 0;
     for (int32_t s = 0; s < r->totalStates; ++s) {
@@ -279,16 +283,16 @@ void setScenCfOffsets(RGRDStr* state, ScenCfObjReader* r) {
     }
 }
 
-void readScenCfDataForOneKeyId(RGRDStr* state, ScenCfObjReader* r) {
+void readScenCfDataForOneKeyId(RGRDStr*, ScenCfObjReader* r) {
     r->active = 0;
     r->placed = 0;
     const bool cf = r->objKind == SCENCF_OBJ_CASHFLOW;
     for (int32_t i = 0; i < r->keyRows; ++i) {
+        /* the first pass's state and id: the second reports nothing and looks nothing up again */
         const uint8_t* row = storedRow(r, i);
-        int32_t st = 0, id = 0;
-        if (rowState(state, r, row, r->firstRow + i, &st) != 0 || valTypeId(state, r, row, r->firstRow + i, &id) != 0)
-            continue;
-        if (st < 0 || st >= r->totalStates) continue;
+        const int32_t st = r->rowStates[i];
+        if (st < 0) continue;
+        const int32_t id = r->rowIds[i];
         const int32_t pos = r->stateOffsets[st] + r->stateCounts[st]++;
         r->ids[pos] = id;
         if (cf) {
