@@ -388,7 +388,7 @@ TEST_F(TaskStep, EveryTaskKindIsSetUpByItsBranch) {
         {grid + "TAVREL TASK=DISTRIBUTE CUBE='/c/d1' FILESPREFIX='/g/d1' CUBE_STORE_TYPE=HDFS HDFS_CUBE_COPIES=3 "
                 "EXPPROJLIB=env PROJECT=DNPROJ;\nRUN;\n",
          0, {"[975-644] 2 2"}, nullptr},
-        /* LOAD_VALUES without a price table (INPUT is refused in this build) ends at the validation; the block
+        /* LOAD_VALUES without an INPUT price table ends at the validation; the block
            as the branch left it is kept at the cube descriptor's close */
         {"TAVREL TASK=LOAD_VALUES EXPPROJLIB=env PROJECT=DNPROJ HISTORICALDATA=work.h CUBE='/c/lv1' "
          "FILESPREFIX='/g/lv1';\nRUN;\nQUIT;\n", 3000,

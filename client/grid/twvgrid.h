@@ -59,8 +59,22 @@ int32_t PrepareMitData(RGRDStr* state, const void* portfolio);
 ** request->table, 1 with a message otherwise.
 */
 int32_t TwvOpenInputDsForLoad(RGRDStr* state, RgrdTableRequest* request);
-/* Take the price table of an INPUT statement. */
+/*
+** The INPUT statement of a LOAD_VALUES run: its price table, replications,
+** interval, horizons and value columns into the state record. Failures end
+** the run.
+*/
 void TwvHandleInputStmt(RGRDStr* state, QovpStmtNode* node);
+/*
+** Lay the price table out into a key part and value blocks and check the
+** first instrument's rows; ends with TwvFinalizePricesForGrid. Failures
+** end the run.
+*/
+void TwvSetupPricesXV(RGRDStr* state);
+/* Size and allocate the price record and describe the position row from the layout. */
+void TwvFinalizePricesForGrid(RGRDStr* state);
+/* Stream one price record per complete instrument; 0, or 1 when a record could not be written (975/909). */
+int32_t TwvSendPriceValues(RGRDStr* state);
 
 /* ------------------------------------------------------- Send sequences */
 

@@ -25,8 +25,6 @@ int32_t TwvPortfStmtProc(RGRDStr*, QovpStmtNode* node) {
     return TWV_RC_INVALID;
 }
 
-void TwvHandleInputStmt(RGRDStr* state, QovpStmtNode*) { twvRefuseNotBuilt(state, "INPUT"); }
-
 int32_t TwvStoreSchemaParms(RGRDStr*) {
     twvReportNotBuilt("SCHEMA");
     return 1;

@@ -161,6 +161,28 @@ struct TwvTaskResults {
     int32_t    cubeFileCount;     /* the stored cube information's file count */
 };
 
+/* The instrument-values layout of a LOAD_VALUES run's price table and its record (twvprices.cpp). */
+struct TwvPrices {
+    int64_t   rowCount;           /* the table's rows; then the records sent */
+    XoVarList* columnGet;         /* the table's column binding into the row */
+    int32_t   entryCount;         /* laid-out columns */
+    int32_t   keyCount;           /* of them, key columns */
+    int32_t   keyLength;          /* bytes of the row's key part */
+    int32_t   hasReplication;     /* the table has SimulationReplication */
+    NameInfo* entries;            /* one per laid-out column, in row order */
+    int64_t*  offsets;            /* byte offset of each entry in the row */
+    int64_t   rowLength;          /* bytes of a row */
+    uint8_t*  row;                /* the row buffer */
+    int64_t   recordLength;       /* bytes of a price record */
+    uint8_t*  record;             /* the record buffer */
+    int64_t   timeOffset;         /* SimulationTime in the row */
+    int64_t   replicationOffset;  /* SimulationReplication in the row, when present */
+    int64_t   instIdOffset;       /* InstID in the row */
+    int32_t   instIdLength;       /* its bytes */
+    int32_t   varCount;           /* names of VARIABLES= */
+    char**    varNames;           /* the names, 33 bytes each, or null */
+};
+
 struct TwvGridClient {
     const uint32_t* charMap;      /* character map of every text read; null: no conversion */
     double   lastStamp;           /* host date-time of the last timing stamp */
@@ -192,4 +214,5 @@ struct TwvGridClient {
     TwvMarket market;             /* market tables, market-variable table and rows (twvmkt*.cpp, twvcovdata.cpp) */
     TwvRunItems items;            /* options after the options block */
     TwvTaskResults task;          /* what the task's send sequence kept */
+    TwvPrices prices;             /* the price table of a LOAD_VALUES run (twvprices.cpp) */
 };
