@@ -181,6 +181,34 @@ TEST_F(ScenCfTest, SequentialStreamSendsKeysInTableOrderWithBatchAcknowledgement
     expectPlayed(finish());
 }
 
+/*
+** Rows of a value type the object does not list are reported five times
+** in detail, the sixth gets note 2071 and later ones nothing; a key all of
+** whose rows are skipped writes no key record, so the object sends only
+** its end mark; with batch size 0 no acknowledgement is read.
+*/
+TEST_F(ScenCfTest, SkippedRowsAreReportedFiveTimesAndSendNoKey) {
+    state->taskKind = TWV_TASK_DISTRIBUTE;
+    std::string csv = "InstID:4,ValType:8,ValAmount\n";
+    for (int32_t i = 0; i < 8; ++i) csv += "A,XX,1\n";
+    object("VD", 50, csv, {"PV"});
+    TwvSetupScenCfObjInfo(state.get());
+    ASSERT_EQ(TwvScenCfState(state.get())->count, 1);
+    Bytes head, end, tail;
+    head.i32(1).i32(0);
+    end.i32(-1);
+    tail.i32(1).i32(1).i32(2).text("PV").i32(0);
+    auto item = [](const Bytes& b) { return "read bytes " + std::to_string(b.s.size()) + " " + hexOf(b.s) + "\n"; };
+    state->gridChannel = nullptr;
+    start(item(head) + kGeneralAck + item(end) + kGeneralAck + item(tail) + kGeneralAck);
+    qovt::clearHostRecords();
+    EXPECT_EQ(TwvSendScenCfData(state.get()), 0);
+    expectPlayed(finish());
+    EXPECT_EQ(countOf(2069), 5);
+    EXPECT_EQ(countOf(2230), 5);
+    EXPECT_EQ(countOf(2071), 1);
+}
+
 /* Without objects both blocks carry the count 0 (and the batch size), no status is read, no record is written. */
 TEST_F(ScenCfTest, NoObjectsSendCountsOnly) {
     state->taskKind = TWV_TASK_PRICE;
