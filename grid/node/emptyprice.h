@@ -53,6 +53,7 @@ struct EmptyPriceVariant {
     int32_t hdfsCube = 0;             /* stream item 16: the cube is kept in the distributed store */
     int32_t hdfsCopies = 0;           /* stream item 17: copies of its blocks */
     int32_t antithetic = 0;           /* stream item 21: antithetic variates (VARIANCE_REDUCTION=) */
+    std::vector<int32_t> switches;    /* stream item 40: the nine switches (missing ones 0) */
     /* CLEAN: stored cubes to remove (name, alternate name, states-table name; two parts each) */
     std::vector<std::vector<std::string>> storedCubes;
     int32_t postPricing = 0;          /* stream item 14: post-pricing variables (step 34 runs) */
@@ -196,7 +197,7 @@ inline bool runOpening(ScriptedClient& c, int32_t captains, bool grid, const OST
     c.writeText("");                                 /* 36 grid path */
     c.writeInt(0);                                   /* 38 no doubles */
     if (ostrelTaskIn(o.runType, OSTREL_TASKS_IDVAR)) c.writeText("");  /* 39 identifier variable */
-    for (int32_t k = 0; k < 9; ++k) c.writeInt(0);   /* 40 switches */
+    for (size_t k = 0; k < 9; ++k) c.writeInt(k < v.switches.size() ? v.switches[k] : 0);   /* 40 switches */
     c.expectJournal();
     c.expectWord(OSTREL_W_OK);
     if (!c.ok()) return false;

@@ -6,6 +6,7 @@
 ** gridsetup and then gridinit on the General or gridmain on a Captain.
 */
 #include "grid/node/ostrel.h"
+#include "grid/node/qovtwvdebugthread.h"
 #include "grid/node/rskvarindex.h"
 
 #include <fcntl.h>
@@ -1184,13 +1185,14 @@ QovStatus genOptions(GeneralNode* g) {
     for (int32_t k = 0; k < 9; ++k) {
         sw[k] = 0;
         if (s.st == QOV_OK) s.st = ostrelReadInt(g, &sw[k]);
+        /* the Captains take the switch as the client sent it; only the General has no logs */
+        ostrelBcastInt(&sw[k], G);
         if (k == 1 && sw[k] == 1) {
             if (!generic(ns))
                 qovlMessageToJnl(ns->taskJnl, QOV_LVL_NOTE,
                                  L"The debug thread capability on the root node is not supported in this release.", 0);
             sw[k] = 0;
         }
-        ostrelBcastInt(&sw[k], G);
     }
     ns->base.diskCache = sw[7] == 1;
     if (sw[8] == 1 && s.st == QOV_OK) s.st = qovtwvAllocDiskCacheFilesInit(&ns->base);
@@ -1312,6 +1314,7 @@ QovStatus cpnOptions(CaptainNode* c) {
     if (ostrelTaskIn(o.runType, OSTREL_TASKS_IDVAR)) takeText(ns, text, sizeof text, &st);
     int32_t sw[9];
     for (int32_t k = 0; k < 9; ++k) sw[k] = takeInt();
+    for (int32_t k = 0; k < 5; ++k) ns->debugSwitches[k] = sw[k + 1];
     ns->base.diskCache = sw[7] == 1;
     if (sw[8] == 1 && st == QOV_OK) st = qovtwvAllocDiskCacheFilesInit(&ns->base);
     if (o.marketRowWidth > 0) {
@@ -3776,6 +3779,95 @@ void CleanupGeneral(GeneralNode** gp) {
     *gp = nullptr;
 }
 
+namespace {
+
+/* a directory of the host's text as a byte path; false for a character past ASCII or one that does not fit */
+bool narrowPath(const QOVChar* wide, int64_t len, char* out, size_t cap) {
+    if (len < 0 || static_cast<uint64_t>(len) >= cap) return false;
+    for (int64_t i = 0; i < len; ++i) {
+        if (wide[i] <= 0 || wide[i] > 0x7F) return false;
+        out[i] = static_cast<char>(wide[i]);
+    }
+    out[len] = 0;
+    return true;
+}
+
+}  // namespace
+
+/*
+** The Captain's per-thread diagnostic logs, when the run's debug-thread
+** switch is on. In one-process mode the job text is the process id and the
+** files go to the single-machine utility directory; otherwise a job whose
+** identifier could not be determined has no logs. A failed set-up is
+** journaled and the run goes on without logs.
+*/
+void CaptainDebugThreadSetup(CaptainNode* c) {
+    NodeState* ns = c->node;
+    if (ns->debugSwitches[0] != 1 || qovTwvDebugThread != nullptr) return;
+    char job[OSTREL_JOBID_MAX + 24];
+    char dir[1024];
+    char inst[40] = {};
+    bool ok = true;
+    if (ns->oneProcess != 0) {
+        std::snprintf(job, sizeof job, "%ld", static_cast<long>(getpid()));
+        QOVChar wdir[512], tag[8];
+        int64_t dirLen = 512, tagLen = 8;
+        ok = GetUtilityPathForSolo(reinterpret_cast<QoveutilExt*>(ns->utilExt), ns->ioe, wdir, &dirLen, tag, &tagLen) ==
+                 QOV_OK &&
+             narrowPath(wdir, dirLen, dir, sizeof dir) && narrowPath(tag, tagLen, inst, sizeof inst);
+    } else {
+        if (ns->jobIdStatus != QOV_OK || ns->jobId == nullptr) return;
+        std::snprintf(job, sizeof job, "%s", ns->jobId);
+        QOVChar wdir[512];
+        int64_t dirLen = 0;
+        GetUtilityPathForGrid(wdir, &dirLen); /* "/tmp" when the setting is not there */
+        ok = narrowPath(wdir, dirLen, dir, sizeof dir);
+    }
+    DebugThreadParams p{};
+    p.debugThread = 1;
+    p.threshold = ns->debugSwitches[1];
+    p.journalEcho = ns->debugSwitches[2];
+    p.nodeLog = ns->debugSwitches[3];
+    p.directory = dir;
+    p.jobText = job;
+    p.instanceText = inst;
+    p.oneProcess = ns->oneProcess;
+    p.threads = ns->base.threadsPerNode;
+    p.rank = ns->ownRank;
+    int32_t enabled = 0;
+    if (ok) ok = qovtwvDebugThreadInit(&p, &enabled) == QOV_OK && enabled != 0;
+    QOVJournal* j = ns->taskJnl != nullptr ? ns->taskJnl : ns->errJnl;
+    if (!ok) {
+        qovtwvDebugThreadTerm();
+        ns->debugSwitches[0] = 0;
+        qovlMessageToJnl(j, QOV_LVL_ERROR,
+                         ns->oneProcess != 0
+                             ? L"The debug thread capability could not be initialized in non-distributed mode."
+                             : L"The debug thread capability could not be initialized on the worker node.",
+                         0);
+        return;
+    }
+    ns->debugThreadLogs = 1;
+    char host[256] = {};
+    ostrelTable()->hostName(host, sizeof host);
+    const int32_t hostLen = static_cast<int32_t>(strnlen(host, sizeof host));
+    qovlMessageToJnl(j, QOV_LVL_NOTE, L"The debug thread capability is enabled on '%.*hs' (worker node %d) using file '%.*hs'.",
+                     0, hostLen, host, ns->ownRank, qovtwvDebugThreadLogNameLength(-1), qovtwvDebugThreadLogName(-1));
+    if (ns->ownRank == 0) {
+        if (p.threshold >= 1)
+            qovlMessageToJnl(j, QOV_LVL_NOTE,
+                             L"The debug thread threshold is set to write %lu records to the disk utility file location for each thread file.",
+                             0, static_cast<unsigned long>(p.threshold));
+        else
+            qovlMessageToJnl(j, QOV_LVL_NOTE,
+                             L"The debug thread threshold is not specified, so the thread files are not rotated.", 0);
+    }
+    for (int32_t i = 0; i < p.threads; ++i)
+        qovlMessageToJnl(j, QOV_LVL_NOTE,
+                         L"The debug thread capability is enabled on '%.*hs' (worker node %d thread %d) using file '%.*hs'.", 0,
+                         hostLen, host, ns->ownRank, i, qovtwvDebugThreadLogNameLength(i), qovtwvDebugThreadLogName(i));
+}
+
 void CleanupCaptain(CaptainNode** cp) {
     if (cp == nullptr) return;
     /* the process-wide services end once, on the General, in one-process mode */
@@ -3786,6 +3878,8 @@ void CleanupCaptain(CaptainNode** cp) {
     CapShutdownMonteStateGeneration(c);
     CaptainCubesRelease(c);     /* the mapped cube files, before the compute object that points at them */
     CaptainComputeDestroy(c);   /* the pricing threads end before the node's pool goes */
+    if (ns->debugThreadLogs != 0) qovtwvDebugThreadTerm();
+    ns->debugThreadLogs = 0;
     QueryStageProgramDestroy(ns); /* its executor reads the compiler through the node the pricing program lets go */
     PricingProgramDestroy(ns); /* and before the method extension's instance */
     closeWorkFiles(ns, false);
@@ -4295,7 +4389,8 @@ QovStatus runChain(GeneralNode* g, CaptainNode* c, const Chain* chain) {
         const int32_t step = *p;
         if (step == kInstance) {
             /* the node main makes the compute object the instance step fills */
-            if (c != nullptr && (st = CaptainComputeAlloc(c)) == QOV_OK) st = UpdateInstance(c);
+            if (c != nullptr && (st = CaptainComputeAlloc(c)) == QOV_OK && (st = UpdateInstance(c)) == QOV_OK)
+                CaptainDebugThreadSetup(c);
         } else if (step == kSetUp) {
             if (c != nullptr) SetupQovRskInst(c);
         } else if (step == kQueryStage) {
@@ -4575,6 +4670,7 @@ QovStatus captainPrice(CaptainNode* c) {
     for (uint32_t s : head)
         if ((st = CaptainTask(c, s)) != QOV_OK) return st;
     if ((st = CaptainComputeAlloc(c)) != QOV_OK || (st = UpdateInstance(c)) != QOV_OK) return st;
+    CaptainDebugThreadSetup(c);
     SetupQovRskInst(c);
     if ((st = CaptainTask(c, 2)) != QOV_OK) return st;
     if (o.userStates == 0 && (st = CaptainTask(c, 23)) != QOV_OK) return st;

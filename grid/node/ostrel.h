@@ -186,6 +186,8 @@ struct NodeState {
     char     runLabel[33];      /* step 0, stream item 11: the project of the run, blank-stripped */
     char*    jobId;             /* 33 bytes: grid job identifier, NUL-terminated */
     QovStatus jobIdStatus;      /* status of determining it */
+    int32_t  debugThreadLogs;   /* 1 when this node set up the per-thread diagnostic logs */
+    int32_t  debugSwitches[5];  /* step 0, item 40, switches 1-5: debug threads, their threshold, journal echo, node log, scenario-transfer trace */
     int32_t  msgsBeforeSync;    /* "OSENV.QOVMPI_MAX_MSGS_BEFORE_SYNC", 0 when unset */
     int32_t  step;              /* step in progress, for the protocol trace */
     char     mstoreName[OSTREL_CLEAN_NAME_BYTES + 1]; /* step 16: the "mstore" work file of the cube */
@@ -518,6 +520,8 @@ QovStatus cpnOptions(CaptainNode* c);
 /* Clean-up of the two roles; a second call finds nothing and does nothing. */
 void CleanupGeneral(GeneralNode** g);
 void CleanupCaptain(CaptainNode** c);
+/* the Captain's per-thread diagnostic logs after its instance update, when the run switched them on */
+void CaptainDebugThreadSetup(CaptainNode* c);
 
 /* Lists of output variables for the statistics. */
 struct OutVarLists {

@@ -46,6 +46,7 @@ struct PricingRun {
     int32_t queryStates = 0;              /* a query run's market states (item 9): the cube's, or 0 */
     int32_t queryMarketVars = 0;          /* a query run's market-variable count (options byte 40) */
     uint32_t queryModeFlags = 0;          /* a query run's mode flags besides the cube's layout */
+    std::vector<int32_t> switches;        /* stream item 40: the nine switches (missing ones 0) */
 };
 
 /* Market state s: its two leading columns (its replication number, from 1, and its date), RATE and SPOT. */
@@ -96,6 +97,7 @@ inline void runPricing(ScriptedClient& c, int32_t captains, bool grid, const Pri
     variant.hdfsCube = r.hdfsCube;
     variant.hdfsCopies = r.hdfsCube != 0 ? 1 : 0;
     variant.antithetic = r.antithetic;
+    variant.switches = r.switches;
     if (!runOpening(c, captains, grid, o, variant, a)) return;
     c.note("step 7");
     c.writeText(r.image);

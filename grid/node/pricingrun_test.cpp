@@ -11,7 +11,10 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <algorithm>
 #include <filesystem>
+#include <fstream>
+#include <sstream>
 
 #include "grid/node/pricingrun.h"
 #include "qov/hostapi.h"
@@ -285,3 +288,82 @@ TEST(PricingRun, TheProjectsBlocksRunAroundPricingAndAnAbortCodeEndsTheStepNamin
 }
 
 }  // namespace
+
+namespace {
+
+/* the per-thread diagnostic files under dir, by their name's end after the job and instance texts */
+std::vector<std::string> debugThreadFiles(const std::string& dir) {
+    std::vector<std::string> out;
+    for (const auto& e : std::filesystem::recursive_directory_iterator(dir))
+        if (e.is_regular_file() && e.path().filename().string().rfind("qovtwv_debugthread_", 0) == 0)
+            out.push_back(e.path().string());
+    std::sort(out.begin(), out.end());
+    return out;
+}
+
+std::string fileText(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+size_t count(const std::string& text, const std::string& what) {
+    size_t n = 0;
+    for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
+    return n;
+}
+
+}  // namespace
+
+/*
+** The client's debug-thread switch reaches the Captain through the General,
+** and each pricing thread then leaves a Started and a Finished record of
+** every position it prices in its own file, the files rotating at the
+** threshold of 3 positions; the node log holds all of them. Without the
+** switch no file is made.
+*/
+TEST(PricingRun, WithTheDebugThreadSwitchEachPricingThreadLogsItsPositionsAndRotatesItsFile) {
+    for (const bool on : {true, false}) {
+        SCOPED_TRACE(on);
+        qovt::Kernel k(ostrelt::extConfig());
+        WorkDir dir;
+        WorkDir util;
+        ASSERT_EQ(qovh_set_text(k.h, "OSENV.QOVOPT_ENV_UTILLOC", util.path.c_str()), QOV_OK);
+        ostrelt::PricingRun r = runOf(k.h, ostrelt::pricingStore(k.h), dir);
+        if (on) r.switches = {0, 1, 3, 0, 1};
+        int32_t g = -1, c = -1;
+        std::vector<ostrelt::NodeFiles> files;
+        const std::string told = runSolo(k, r, &g, &c, &files);
+        EXPECT_EQ(g, 0);
+        EXPECT_EQ(c, 0);
+        EXPECT_EQ(ostrelt::checkPriceFiles(files, 1, r), "") << told;
+        const std::vector<std::string> logs = debugThreadFiles(util.path);
+        if (!on) {
+            EXPECT_TRUE(logs.empty()) << logs.front();
+            continue;
+        }
+        EXPECT_NE(told.find("The debug thread capability is enabled on"), std::string::npos) << told;
+        /* the node log and, per thread, the current and previous files */
+        ASSERT_EQ(logs.size(), 5u) << told;
+        std::string node;
+        for (const std::string& f : logs)
+            if (f.find("_W0_current") != std::string::npos) node = fileText(f);
+        EXPECT_EQ(count(node, "Info: Started\n"), static_cast<size_t>(r.positions * r.threads));
+        EXPECT_EQ(count(node, "Info: Finished\n"), static_cast<size_t>(r.positions * r.threads));
+        EXPECT_EQ(count(node, "InstType: BOND\n"), static_cast<size_t>(r.positions / 2 * 2 * r.threads));  /* every other position */
+        for (int32_t t = 0; t < r.threads; ++t) {
+            const std::string stem = "_W0_T" + std::to_string(t) + "_";
+            std::string current, previous;
+            for (const std::string& f : logs) {
+                if (f.find(stem + "current") != std::string::npos) current = fileText(f);
+                if (f.find(stem + "previous") != std::string::npos) previous = fileText(f);
+            }
+            /* 20 positions: rotated before positions 4, 7, ..., 19 */
+            EXPECT_EQ(count(current, "Info: Started\n"), 2u) << current;
+            EXPECT_EQ(count(current, "Info: Finished\n"), 2u);
+            EXPECT_EQ(count(previous, "Info: Started\n"), 3u) << previous;
+            EXPECT_EQ(count(current, "ThreadId: " + std::to_string(t) + "\n"), 4u);
+        }
+    }
+}

@@ -11,6 +11,7 @@
 #include <cstring>
 
 #include "grid/datasets/datasets.h"
+#include "grid/node/qovtwvdebugthread.h"
 #include "grid/pricing/qovrsaoutv.h"
 #include "grid/pricing/qovrsk.h"
 #include "methods/qovrskinst.h"
@@ -382,7 +383,9 @@ QovStatus qovrskPricingProgram(QovrskPrivate* q, void** loader, CmpExecutor* x, 
 ** stored by WrapUpPricing. 0x803FC002 without memory for the XStrings,
 ** 0x803FC009 for a failed run or a project abort.
 */
-QovStatus PricePosition(ThreadCtx* t) {
+namespace {
+
+QovStatus pricePositionSteps(ThreadCtx* t) {
     QovrskPrivate* q = t->owner;
     const ThreadTask* task = t->task;
     const DvxApi* api = apiOf(q);
@@ -398,6 +401,8 @@ QovStatus PricePosition(ThreadCtx* t) {
     t->vectors.words[PDVW_XSTRINGS] = xs;
     QovStatus st = qovrskBindVectors(t);
     if (st != QOV_OK) return st;
+    qovtwvDebugThreadPosition(q->node, t->journal, t->threadIndex, t->positionRow, t->positionRowLength, nullptr, 0,
+                              t->stateCount == 0 ? 1 : 0, "Started");
 
     CubeCtx* c0 = q->cubes;
     if (t->threadIndex == 0 && c0 != nullptr && c0->secondFlags != nullptr && task->index >= 0 &&
@@ -453,6 +458,19 @@ QovStatus PricePosition(ThreadCtx* t) {
     for (int32_t s = 0; st == QOV_OK && s < S; ++s) st = priceState(t, s, terminate, replication);
     if (st == QOV_OK) st = qovrskRunBlock(t, DVX_BLOCK_INST_TERM);
     return st == QOV_OK ? WrapUpPricing(t) : st;
+}
+
+}  // namespace
+
+QovStatus PricePosition(ThreadCtx* t) {
+    const QovStatus st = pricePositionSteps(t);
+    const NodeState* ns = t->owner->node;
+    if (ns != nullptr && ns->debugThreadLogs != 0) {
+        qovtwvDebugThreadPosition(ns, t->journal, t->threadIndex, t->positionRow, t->positionRowLength, nullptr, 0,
+                                  t->stateCount == 0 ? 1 : 0, "Finished");
+        qovtwvDebugThreadBumpCount(t->threadIndex);
+    }
+    return st;
 }
 
 QovStatus PriceSensState(ThreadCtx* t, SimTimeRecord* r, const int32_t*, int32_t, int32_t flag, double value) {

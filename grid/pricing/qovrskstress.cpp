@@ -10,6 +10,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "grid/node/qovtwvdebugthread.h"
 #include "grid/pricing/qovrsaoutv.h"
 #include "grid/pricing/qovrsk.h"
 #include "methods/qovrskinst.h"
@@ -121,8 +122,10 @@ QovStatus setState(ThreadCtx* t, SimTimeRecord* r) {
 ** 1.0537e-8 in magnitude is not priced under the scenario: its H x V
 ** values are the special missing value S.
 */
-QovStatus PriceScenario(ThreadCtx* t, int32_t, int32_t, int32_t position, int32_t newPosition, const double* states,
-                        CpnScenario* s, SimTimeRecord* r) {
+namespace {
+
+QovStatus priceScenarioSteps(ThreadCtx* t, int32_t position, int32_t newPosition, const double* states, CpnScenario* s,
+                             SimTimeRecord* r) {
     QovrskPrivate* q = t->owner;
     const DvxApi* api = apiOf(q);
     if (api == nullptr || q->runMethod == nullptr || r == nullptr) return QOVRSK_S_FAILED;
@@ -149,6 +152,9 @@ QovStatus PriceScenario(ThreadCtx* t, int32_t, int32_t, int32_t position, int32_
     w.words[PDVW_MTM] = M > 0 ? baseM : nullptr;
     QovStatus st = qovrskBindVectors(t);
     if (st != QOV_OK) return st;
+    qovtwvDebugThreadPosition(q->node, t->journal, t->threadIndex, t->positionRow, t->positionRowLength,
+                              s != nullptr ? s->name : nullptr, s != nullptr ? s->nameLength : 0, s == nullptr ? 1 : 0,
+                              "Started");
     double* replication = x->sysVars[CMPE_SV_MCSIMREP] != nullptr ? api->numAddress(x->sysVars[CMPE_SV_MCSIMREP], t->exec)
                                                                  : nullptr;
     double* maxReplication = x->sysVars[CMPE_SV_MAXMCSIMREP] != nullptr
@@ -333,6 +339,21 @@ QovStatus PriceScenario(ThreadCtx* t, int32_t, int32_t, int32_t position, int32_
     qovrskSetScenarioName(q->loader, x, t->threadIndex, "");
     qovrskSetStressScenario(x, nullptr, t->threadIndex);
     return QOV_OK;
+}
+
+}  // namespace
+
+QovStatus PriceScenario(ThreadCtx* t, int32_t, int32_t, int32_t position, int32_t newPosition, const double* states,
+                        CpnScenario* s, SimTimeRecord* r) {
+    const QovStatus st = priceScenarioSteps(t, position, newPosition, states, s, r);
+    const NodeState* ns = t->owner->node;
+    if (ns != nullptr && ns->debugThreadLogs != 0) {
+        qovtwvDebugThreadPosition(ns, t->journal, t->threadIndex, t->positionRow, t->positionRowLength,
+                                  s != nullptr ? s->name : nullptr, s != nullptr ? s->nameLength : 0, s == nullptr ? 1 : 0,
+                                  "Finished");
+        qovtwvDebugThreadBumpCount(t->threadIndex);
+    }
+    return st;
 }
 
 QovStatus qovrskScenContexts(QovrskPrivate* q) {
