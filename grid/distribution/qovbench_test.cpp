@@ -306,6 +306,10 @@ TEST_P(BenchGrid, EveryCrossingOfTheResultKeysFindsTheSameBenchmarkValuesOnTheGe
                         }
                     }
                 }
+                /* the value variables are TARGET and LIMIT: a third is none */
+                uint8_t* any = root->jointRow;
+                EXPECT_EQ(getBenchmarkVarAddr(root, any, 2), nullptr);
+                EXPECT_EQ(getBenchmarkVarAddr(root, any, -1), nullptr);
                 /* with the always flag a key that matches nothing still gets the defaults */
                 const int32_t none[3] = {0, 0, 0};
                 const uint8_t zeros[24] = {};
