@@ -1,25 +1,486 @@
 /*
-** Schemas on the grid: the extended class-variable list of step 33, the
-** class variables that level keys and benchmark keys index. Called by the
-** step dispatchers.
+** Schemas on the grid: step 30 (the schema descriptions, the joint list of
+** foreign keys, the schema rows and the foreign keys the procedure needs)
+** and the extended class-variable list of step 33. Called by the step
+** dispatchers.
 */
 #include "grid/distribution/qovrschema.h"
 
 #include <cstring>
 
+#include "grid/datasets/datasets.h"
+#include "grid/standin/standin.h"
+#include "qovjnl.h"
+#include "qovtwvutil.h"
+
 namespace {
 
+constexpr QovStatus kBad = 0x803FC009u;
+constexpr QovStatus kNoLoad = ostrelMsg(258);       /* "Unable to open '%hs' for input." */
+constexpr QovStatus kDupSchema = ostrelMsg(560);    /* TWVS1_DUP_SCHEMA */
+constexpr QovStatus kPkSchema = ostrelMsg(562);     /* TWVS1_PK_SCHEMA */
+constexpr QovStatus kNoPk = ostrelMsg(563);         /* TWVS1_NOPK_SCHEMA */
+constexpr QovStatus kNoMem = ostrelMsg(564);        /* TWVS1_SCHEMA_NOMEM */
+constexpr QovStatus kKeyLength = ostrelMsg(570);    /* TWVS1_SCHEMA_KEYLEN */
+constexpr QovStatus kFkLength = ostrelMsg(571);     /* TWVS1_SCHEMA_FKEYLEN */
 constexpr uint32_t kClassVarFlag = 0x20000000u;
+constexpr int32_t kTextMax = 1023;
+constexpr uint32_t kDataRuns = 0xA013u;             /* PRICE, QUERY, STRESS, LOAD_VALUES, UPDATECUBE */
+
+/* The four ways two schemas can define one foreign key differently. */
+const QOVChar* const kDrop[4] = {
+    L"At least two schemas define the foreign key '%hs' differently. If the first schema defining a foreign key "
+    L"specifies that it is stored (or not stored) on the grid, then all schemas that define that foreign key must "
+    L"specify it the same way. Any foreign key definition differing from the first will be ignored.",
+    L"At least two schemas define the foreign key '%hs' differently. The first schema defining a foreign key specifies "
+    L"its ordinal position in any key list which includes it. Any foreign key definition differing from the first "
+    L"will be ignored.",
+    L"At least two schemas define the foreign key '%hs' differently. The first schema defining a foreign key specifies "
+    L"its offset in any key list which includes it. A key's offset is the cumulative length of all variables "
+    L"preceding it. Any foreign key definition differing from the first will be ignored.",
+    L"At least two schemas define the foreign key '%hs' differently. The first schema defining a foreign key specifies "
+    L"its data type (num or char). That foreign key must have that same data type in any subsequent schema that "
+    L"includes it. Any foreign key definition differing from the first will be ignored."};
+
+int32_t nameLength(const NameInfo& v) {
+    int32_t n = static_cast<int32_t>(strnlen(v.name, sizeof v.name));
+    while (n > 0 && v.name[n - 1] == ' ') --n;
+    return n;
+}
+bool sameName(const NameInfo& a, const NameInfo& b) {
+    const int32_t n = nameLength(a);
+    return n == nameLength(b) && qovtwvCompup(nullptr, a.name, b.name, n) == 0;
+}
+/* A name as a terminated text for the messages. */
+struct Name {
+    char s[33] = {};
+    explicit Name(const NameInfo& v) { memcpy(s, v.name, static_cast<size_t>(nameLength(v))); }
+};
+bool character(const NameInfo& v) { return v.kind == 0; }
+
+void warn(NodeState* ns, int32_t level, QovStatus st, const char* a = nullptr, const char* b = nullptr) {
+    if (ns->taskJnl != nullptr) qovlStatusToJnl(ns->taskJnl, level, st, a, b);
+}
+
+/* The type-8 instances of the step: n sets from the client (2 on the General, 3 on a Captain). */
+QovStatus activateSchemas(NodeState* ns, int32_t n) {
+    DSController* ctl = QovDSCtrlOf(ns);
+    if (ctl == nullptr) return QOV_S_NOMEM;
+    const int32_t kind = ns->isGeneral != 0 ? 2 : 3;
+    QovDSTypeCleanup(ctl, SCHEMA_DS_TYPE);
+    auto* pairs = static_cast<int32_t*>(ostrelAlloc(ns, 8ull * static_cast<uint64_t>(n)));
+    if (pairs == nullptr) return QOV_S_NOMEM;
+    for (int32_t i = 0; i < n; ++i) {
+        pairs[2 * i] = kind;
+        pairs[2 * i + 1] = i;
+    }
+    const QovStatus st = QovDSTypeSetActive(ctl, SCHEMA_DS_TYPE, kind, 0, 1, n, pairs);
+    ostrelFree(ns, pairs);
+    return st;
+}
+
+/* A row block of the client that no instance takes: read and dropped (column count, type map, rows, 0). */
+QovStatus drainRows(GeneralNode* g) {
+    NodeState* ns = g->node;
+    int32_t F = 0;
+    QovStatus st = ostrelReadInt(g, &F);
+    if (st != QOV_OK || F <= 0) return st;
+    st = QOVReadFromClient(ns->client, nullptr, 4 * (static_cast<int64_t>(F) + 1), nullptr);
+    int32_t T = 0;
+    if (st == QOV_OK || st == OSTREL_S_NULLBUF) st = ostrelReadInt(g, &T);
+    for (int32_t B = 1; st == QOV_OK && B != 0;) {
+        st = ostrelReadInt(g, &B);
+        if (st == QOV_OK && B > 0) st = QOVReadFromClient(ns->client, nullptr, B, nullptr);
+        if (st == OSTREL_S_NULLBUF) st = QOV_OK;
+        if (B < 0) break;
+    }
+    return st;
+}
+
+/* A column block of the client that no instance takes: count and records, read and dropped. */
+QovStatus drainColumns(GeneralNode* g) {
+    int32_t c = 0;
+    QovStatus st = ostrelReadInt(g, &c);
+    for (int32_t i = 0; st == QOV_OK && i < c; ++i) {
+        NameInfo one{};
+        st = ostrel_gridReadNameInfo(g, &one, 1);
+        ostrelFree(g->node, one.text);
+    }
+    return st;
+}
+
+/*
+** The joint foreign-key list of the General from each schema's columns:
+** the primary key found among them, every other column a foreign key of
+** its own or joined to the one defined first, or dropped with its message.
+*/
+QovStatus buildForeignKeys(NodeState* ns, SchemaRecord* recs, int32_t S, const NameInfo* cross, int32_t crossCount) {
+    DSController* ctl = static_cast<DSController*>(ns->dsController);
+    SchemaForeignKey* tail = nullptr;
+    ns->foreignKeys = nullptr;
+    ns->foreignKeyCount = 0;
+    for (int32_t s = 0; s < S; ++s) {
+        SchemaRecord& r = recs[s];
+        int32_t n = 0;
+        const NameInfo* cols = r.source == SCHEMA_FROM_CLIENT || r.source == SCHEMA_FROM_STORE
+                                   ? QovDSTypeGetReadVars(ctl, SCHEMA_DS_TYPE, r.dataSet, &n)
+                                   : nullptr;
+        const bool pkKnown = r.primaryKey >= 0 && r.primaryKey < crossCount;
+        int32_t pk = -1;
+        for (int32_t i = 0; pkKnown && i < n && pk < 0; ++i)
+            if (sameName(cols[i], cross[r.primaryKey])) pk = i;
+        if (pk < 0) {
+            /* a key index outside the class variables is a primary key this schema cannot have */
+            const Name key = pkKnown ? Name(cross[r.primaryKey]) : Name(NameInfo{});
+            warn(ns, QOV_LVL_ERROR, kNoPk, key.s, r.name);
+            continue;
+        }
+        const NameInfo& pkCol = cols[pk];
+        const NameInfo& cv = cross[r.primaryKey];
+        if (character(cv) && pkCol.attr[0] != cv.attr[0] && ns->taskJnl != nullptr)
+            qovlStatusToJnl(ns->taskJnl, QOV_LVL_WARN, kKeyLength, pkCol.attr[0], Name(pkCol).s, r.name, cv.attr[0]);
+        for (int32_t i = 0; i < n; ++i) {
+            if (i == pk) continue;
+            const NameInfo& col = cols[i];
+            SchemaForeignKey* e = ns->foreignKeys;
+            while (e != nullptr && !sameName(e->foreignVar, col)) e = e->next;
+            if (e == nullptr) {
+                bool classVar = false;
+                for (int32_t c = 0; c < crossCount && !classVar; ++c) classVar = sameName(col, cross[c]);
+                if (classVar) {
+                    warn(ns, QOV_LVL_WARN, kPkSchema, Name(col).s, r.name);
+                    continue;
+                }
+                e = static_cast<SchemaForeignKey*>(ostrelAlloc(ns, sizeof(SchemaForeignKey)));
+                if (e != nullptr)
+                    e->defining = static_cast<SchemaRecord**>(ostrelAlloc(ns, sizeof(SchemaRecord*) * static_cast<uint64_t>(S)));
+                if (e == nullptr || e->defining == nullptr) return QOV_S_NOMEM;
+                e->primaryKey = r.primaryKey;
+                e->defining[e->definingCount++] = &r;
+                e->variable = crossCount + ns->foreignKeyCount++;
+                e->foreignVar = col;
+                e->foreignVar.text = nullptr;
+                e->foreignVar.textLength = 0;
+                e->primaryVar = pkCol;
+                e->primaryVar.text = nullptr;
+                e->primaryVar.textLength = 0;
+                (tail != nullptr ? tail->next : ns->foreignKeys) = e;
+                tail = e;
+                continue;
+            }
+            const SchemaRecord& first = *e->defining[0];
+            const bool bothChar = character(col) && character(e->foreignVar);
+            int32_t drop = -1;
+            if ((first.gridKind == 1) != (r.gridKind == 1)) drop = 0;
+            else if (r.gridKind != 1 && col.attr[1] != e->foreignVar.attr[1]) drop = 2;
+            else if (r.gridKind != 1 && character(col) != character(e->foreignVar)) drop = 3;
+            else if (r.gridKind == 1 && col.attr[2] != e->foreignVar.attr[2]) drop = 1;
+            const bool shorter = bothChar && col.attr[0] < e->foreignVar.attr[0];
+            if (drop >= 0) {
+                if (ns->taskJnl != nullptr) qovlMessageToJnl(ns->taskJnl, QOV_LVL_WARN, kDrop[drop], 0, Name(col).s, r.name);
+                if (shorter) e->foreignVar.attr[0] = col.attr[0];
+                continue;
+            }
+            if (first.cubeIndex == r.cubeIndex) {
+                warn(ns, QOV_LVL_WARN, kDupSchema, Name(col).s, r.name);
+            } else if (shorter) {
+                if (ns->taskJnl != nullptr)
+                    qovlStatusToJnl(ns->taskJnl, QOV_LVL_WARN, kFkLength, Name(col).s, e->foreignVar.attr[0], r.name,
+                                    col.attr[0]);
+                e->foreignVar.attr[0] = col.attr[0];
+            }
+            e->defining[e->definingCount++] = &r;
+        }
+    }
+    return QOV_OK;
+}
+
+/*
+** The foreign keys the procedure's output needs (not in UPDATECUBE runs,
+** with or without schemas): K -1 all, -2 none, K > 0 their numbers.
+*/
+QovStatus genNeededKeys(GeneralNode* g) {
+    NodeState* ns = g->node;
+    const int32_t G = ostrelTable()->generalRank;
+    int32_t K = 0;
+    QovStatus st = ostrelReadInt(g, &K);
+    if (st != QOV_OK) K = 0;
+    ostrelBcastInt(&K, G);
+    for (int32_t k = 0; k < K && st == QOV_OK; ++k) {
+        int32_t v = 0;
+        st = ostrelReadInt(g, &v);
+        ostrelBcastInt(&v, G);
+        for (SchemaForeignKey* e = ns->foreignKeys; e != nullptr; e = e->next)
+            if (e->variable == v) e->needed = 1;
+    }
+    /* a read that failed midway still ends the Captains' list */
+    for (int32_t k = 0; st != QOV_OK && k < K; ++k) {
+        int32_t v = -1;
+        ostrelBcastInt(&v, G);
+    }
+    for (SchemaForeignKey* e = ns->foreignKeys; K == -1 && e != nullptr; e = e->next) e->needed = 1;
+    ns->neededKeyCount = K;
+    return st;
+}
+
+void cpnNeededKeys(NodeState* ns) {
+    const int32_t G = ostrelTable()->generalRank;
+    int32_t K = 0;
+    ostrelBcastInt(&K, G);
+    for (int32_t k = 0; k < K; ++k) {
+        int32_t v = 0;
+        ostrelBcastInt(&v, G);
+        for (int32_t f = 0; f < ns->foreignKeyCount; ++f)
+            if (ns->foreignKeys[f].variable == v) ns->foreignKeys[f].needed = 1;
+    }
+    for (int32_t f = 0; K == -1 && f < ns->foreignKeyCount; ++f) ns->foreignKeys[f].needed = 1;
+    ns->neededKeyCount = K;
+}
 
 }  // namespace
 
-/* A foreign key of the joint list: its variable in the extended list. */
-struct SchemaForeignKey {
-    int32_t  primaryKey;        /* class index of the primary key of the first defining schema */
-    int32_t  variable;          /* index in the extended class-variable list */
-    NameInfo foreignVar;        /* the foreign-key column as the first defining schema has it */
-    const SchemaForeignKey* next; /* next entry of the list */
-};
+/* ======================================================= Step 30 */
+
+QovStatus GeneralReceiveSchemas(GeneralNode* g) {
+    NodeState* ns = g->node;
+    GridFunctionSlots* t = ostrelTable();
+    const int32_t G = t->generalRank;
+    int32_t S = 0;
+    QovStatus st = ostrelReadInt(g, &S);
+    if (st == QOV_OK && S < 0) st = kBad;
+    int32_t sent = st == QOV_OK ? S : -1;
+    ostrelBcastInt(&sent, G);
+    if (st != QOV_OK) return st;
+    ns->schemaCount = 0;
+    ns->foreignKeyCount = 0;
+    ns->foreignKeys = nullptr;
+    const bool update = ns->options.runType == OSTREL_TASK_UPDATECUBE;
+    if (S == 0) return update ? QOV_OK : genNeededKeys(g);
+    auto* recs = static_cast<SchemaRecord*>(ostrelAlloc(ns, sizeof(SchemaRecord) * static_cast<uint64_t>(S)));
+    QovStatus failed = recs == nullptr ? QOV_S_NOMEM : activateSchemas(ns, S);
+    int32_t keyed = 0;
+    st = ostrelReadInt(g, &keyed);
+    ostrelBcastInt(&keyed, G);
+    ns->cubeKeyed = keyed != 0 ? 1 : 0;
+    DSController* ctl = static_cast<DSController*>(ns->dsController);
+    if (ctl != nullptr) ctl->general = g;
+    int32_t crossCount = 0;
+    NameInfo* cross = nullptr;
+    if (crossClassVars(ns, &crossCount, &cross) != QOV_OK && failed == QOV_OK) failed = QOV_S_NOMEM;
+    bool gridStored = false;
+    /* per schema: the data set whose rows come, -2 rows to drop, -1 none */
+    int32_t fixed[256] = {};
+    int32_t* flow = S <= 256 ? fixed : static_cast<int32_t*>(ostrelAlloc(ns, 4ull * static_cast<uint64_t>(S)));
+    if (flow == nullptr) ostrel_MPI_Abort(t->commWorld, -1);
+    for (int32_t s = 0; s < S; ++s) {
+        SchemaRecord scratch{};
+        SchemaRecord& r = recs != nullptr ? recs[s] : scratch;
+        char name[32] = {};
+        if (st == QOV_OK) st = QOVReadFromClient(ns->client, name, 32, g->charMap);
+        ostrel_MPI_Bcast(name, 32, t->typeChar, G, t->commWorld);
+        memcpy(r.name, name, 32);
+        r.name[32] = 0;
+        int32_t* words[5] = {&r.primaryKey, &r.cubeIndex, &r.dataSet, &r.gridKind, &r.nodeFileFlag};
+        for (int32_t* w : words) {
+            if (st == QOV_OK) st = ostrelReadInt(g, w);
+            ostrelBcastInt(w, G);
+        }
+        r.ordinal = s;
+        if (r.gridKind == 1 || r.nodeFileFlag != 0) {
+            for (int32_t c = 0; c < ns->captains; ++c) {
+                char text[SCHEMA_NODE_FILE_BYTES] = {};
+                if (st == QOV_OK) st = QOVReadFromClient(ns->client, text, SCHEMA_NODE_FILE_BYTES, g->charMap);
+                ostrel_MPI_Send(text, SCHEMA_NODE_FILE_BYTES, t->typeChar, c, 0, t->commWorld);
+            }
+        }
+        int32_t L = 0;
+        if (st == QOV_OK) st = ostrelReadInt(g, &L);
+        char path[kTextMax + 1] = {};
+        const bool fits = L <= kTextMax;
+        if (st == QOV_OK && L > 0) st = QOVReadFromClient(ns->client, fits ? path : nullptr, L, g->charMap);
+        if (st == OSTREL_S_NULLBUF) st = QOV_OK;
+        /* the client streams the columns and rows of a table it reads itself, but not of one kept with the cube */
+        const bool streamed = L <= 0 && r.gridKind != 1;
+        r.source = st != QOV_OK || recs == nullptr || r.dataSet < 0 || r.dataSet >= S || !fits ? SCHEMA_REFUSED
+                   : r.gridKind == 1 && !update                                                 ? SCHEMA_FROM_GRID
+                   : L > 0                                                                      ? SCHEMA_FROM_STORE
+                   : streamed                                                                   ? SCHEMA_FROM_CLIENT
+                                                                                                 : SCHEMA_REFUSED;
+        ostrelBcastInt(&r.source, G);
+        flow[s] = r.source == SCHEMA_FROM_CLIENT || r.source == SCHEMA_FROM_STORE ? r.dataSet
+                  : r.source == SCHEMA_REFUSED && streamed                         ? -2
+                                                                                   : -1;
+        DSInstance* d = QovDSInstance(ctl, SCHEMA_DS_TYPE, r.dataSet);
+        if (r.source == SCHEMA_FROM_STORE && d != nullptr) d->kind = 5;
+        if (r.source == SCHEMA_FROM_GRID) {
+            /* the base Captain reports what it read from its cube files: nothing, on this grid */
+            int32_t count = 0;
+            ostrelRecvInt(&count, ns->baseCaptain);
+            ostrelSendInt(count, ns->baseCaptain);
+            gridStored = true;
+        } else if (r.source != SCHEMA_REFUSED) {
+            const QovStatus vl = QovDSTypeVarsLoad(ns, ctl, SCHEMA_DS_TYPE, r.dataSet, L > 0 ? path : nullptr);
+            if (vl == kNoLoad) {
+                warn(ns, QOV_LVL_ERROR, kNoLoad, path);
+            } else if (vl != QOV_OK && failed == QOV_OK) {
+                failed = vl;
+                if (vl == QOV_S_NOMEM) warn(ns, QOV_LVL_ERROR, kNoMem);
+            }
+        } else if (st == QOV_OK && streamed) {
+            st = drainColumns(g);
+        }
+    }
+    if (st != QOV_OK) {
+        if (flow != fixed) ostrelFree(ns, flow);
+        return st;
+    }
+    if (failed == QOV_OK && recs != nullptr) failed = buildForeignKeys(ns, recs, S, cross, crossCount);
+    ns->schemas = recs;
+    ns->schemaCount = recs != nullptr ? S : 0;
+    /* the joint list: to the Captains, and its foreign keys with their numbers to the client */
+    int32_t F = failed == QOV_OK ? ns->foreignKeyCount : 0;
+    ostrelBcastInt(&F, G);
+    st = ostrelWriteInt(ns, F);
+    for (SchemaForeignKey* e = F > 0 ? ns->foreignKeys : nullptr; e != nullptr; e = e->next) {
+        ostrelBcastInt(&e->primaryKey, G);
+        if (st == QOV_OK) st = ostrelWriteInt(ns, e->primaryKey);
+        ostrelBcastInt(&e->variable, G);
+        if (st == QOV_OK) st = ostrelWriteInt(ns, e->variable);
+        ostrel_bcastNameInfo(ns->base.pool, &e->foreignVar, 1, G, t->commWorld, ns->ownRank);
+        if (st == QOV_OK) st = ostrel_gridWriteNameInfo(g, &e->foreignVar, 1);
+        ostrel_bcastNameInfo(ns->base.pool, &e->primaryVar, 1, G, t->commWorld, ns->ownRank);
+        ostrelBcastInt(&e->definingCount, G);
+        for (int32_t k = 0; k < e->definingCount; ++k) ostrelBcastInt(&e->defining[k]->ordinal, G);
+    }
+    if (st != QOV_OK) return st;
+    /* the rows of every schema the client streams or the store holds */
+    if (((kDataRuns >> ns->options.runType) & 1u) != 0)
+        for (int32_t s = 0; s < S && st == QOV_OK; ++s) {
+            if (flow[s] >= 0) {
+                DSReadData* rows = nullptr;
+                const QovStatus dl = QovDSTypeDataLoad(ns, ctl, SCHEMA_DS_TYPE, flow[s], &rows);
+                if (dl != QOV_OK && failed == QOV_OK) failed = dl;
+            } else if (flow[s] == -2) {
+                st = drainRows(g);
+            }
+        }
+    if (flow != fixed) ostrelFree(ns, flow);
+    if (st != QOV_OK) return st;
+    if (update) return failed != QOV_OK ? failed : standinRefuse(ns, L"schema file service of UPDATECUBE runs");
+    if ((st = genNeededKeys(g)) != QOV_OK) return st;
+    if (failed != QOV_OK) return failed;
+    return gridStored ? standinRefuse(ns, L"loading of schemas stored with the cube") : QOV_OK;
+}
+
+QovStatus CpnReceiveSchemas(CaptainNode* c) {
+    NodeState* ns = c->node;
+    GridFunctionSlots* t = ostrelTable();
+    const int32_t G = t->generalRank;
+    int32_t S = 0;
+    ostrelBcastInt(&S, G);
+    if (S < 0) return kBad;
+    ns->schemaCount = 0;
+    ns->foreignKeyCount = 0;
+    ns->foreignKeys = nullptr;
+    const bool update = ns->options.runType == OSTREL_TASK_UPDATECUBE;
+    if (S == 0) {
+        if (!update) cpnNeededKeys(ns);
+        return QOV_OK;
+    }
+    auto* recs = static_cast<SchemaRecord*>(ostrelAlloc(ns, sizeof(SchemaRecord) * static_cast<uint64_t>(S)));
+    QovStatus failed = recs == nullptr ? QOV_S_NOMEM : activateSchemas(ns, S);
+    int32_t keyed = 0;
+    ostrelBcastInt(&keyed, G);
+    ns->cubeKeyed = keyed != 0 ? 1 : 0;
+    DSController* ctl = static_cast<DSController*>(ns->dsController);
+    bool gridStored = false;
+    int32_t fixed[256] = {};
+    int32_t* sets = S <= 256 ? fixed : static_cast<int32_t*>(ostrelAlloc(ns, 4ull * static_cast<uint64_t>(S)));
+    if (sets == nullptr) ostrel_MPI_Abort(t->commWorld, -1);
+    for (int32_t s = 0; s < S; ++s) {
+        SchemaRecord scratch{};
+        SchemaRecord& r = recs != nullptr ? recs[s] : scratch;
+        char name[32] = {};
+        ostrel_MPI_Bcast(name, 32, t->typeChar, G, t->commWorld);
+        memcpy(r.name, name, 32);
+        r.name[32] = 0;
+        int32_t* words[5] = {&r.primaryKey, &r.cubeIndex, &r.dataSet, &r.gridKind, &r.nodeFileFlag};
+        for (int32_t* w : words) ostrelBcastInt(w, G);
+        r.ordinal = s;
+        if (r.gridKind == 1 || r.nodeFileFlag != 0) {
+            ostrel_MPI_Recv(r.nodeFile, SCHEMA_NODE_FILE_BYTES, t->typeChar, G, 0, t->commWorld, nullptr);
+            r.nodeFile[SCHEMA_NODE_FILE_BYTES] = 0;
+        }
+        ostrelBcastInt(&r.source, G);
+        sets[s] = r.source == SCHEMA_FROM_CLIENT || r.source == SCHEMA_FROM_STORE ? r.dataSet : -1;
+        DSInstance* d = QovDSInstance(ctl, SCHEMA_DS_TYPE, r.dataSet);
+        if (r.source == SCHEMA_FROM_STORE && d != nullptr) d->kind = 5;
+        if (r.source == SCHEMA_FROM_GRID) {
+            gridStored = true;
+            if (ns->ownRank == ns->baseCaptain) {
+                int32_t echo = 0;
+                ostrelSendInt(0, G);
+                ostrelRecvInt(&echo, G);
+            }
+        } else if (sets[s] >= 0) {
+            const QovStatus vl = QovDSTypeVarsLoad(ns, ctl, SCHEMA_DS_TYPE, r.dataSet, nullptr);
+            if (vl != QOV_OK && vl != kNoLoad && failed == QOV_OK) failed = vl;
+        }
+    }
+    /* the joint foreign-key list */
+    int32_t F = 0;
+    ostrelBcastInt(&F, G);
+    SchemaForeignKey* list =
+        F > 0 ? static_cast<SchemaForeignKey*>(ostrelAlloc(ns, sizeof(SchemaForeignKey) * static_cast<uint64_t>(F))) : nullptr;
+    if (F > 0 && list == nullptr && failed == QOV_OK) failed = QOV_S_NOMEM;
+    for (int32_t f = 0; f < F; ++f) {
+        SchemaForeignKey scratch{};
+        SchemaForeignKey& e = list != nullptr ? list[f] : scratch;
+        ostrelBcastInt(&e.primaryKey, G);
+        ostrelBcastInt(&e.variable, G);
+        ostrel_bcastNameInfo(ns->base.pool, &e.foreignVar, 1, G, t->commWorld, ns->ownRank);
+        ostrel_bcastNameInfo(ns->base.pool, &e.primaryVar, 1, G, t->commWorld, ns->ownRank);
+        int32_t n = 0;
+        ostrelBcastInt(&n, G);
+        e.defining = list != nullptr && n > 0 && n <= S
+                         ? static_cast<SchemaRecord**>(ostrelAlloc(ns, sizeof(SchemaRecord*) * static_cast<uint64_t>(n)))
+                         : nullptr;
+        if ((n < 0 || n > S) && failed == QOV_OK) failed = kBad;
+        for (int32_t k = 0; k < n; ++k) {
+            int32_t ordinal = 0;
+            ostrelBcastInt(&ordinal, G);
+            if (ordinal < 0 || ordinal >= S || recs == nullptr || e.defining == nullptr) {
+                if (failed == QOV_OK) failed = ordinal < 0 || ordinal >= S ? kBad : QOV_S_NOMEM;
+                continue;
+            }
+            SchemaRecord& r = recs[ordinal];
+            e.defining[e.definingCount++] = &r;
+            r.pkOffset = e.primaryVar.attr[1];
+            r.pkLength = e.primaryVar.attr[0];
+        }
+        if (list != nullptr && f + 1 < F) e.next = &list[f + 1];
+    }
+    ns->schemas = recs;
+    ns->schemaCount = recs != nullptr ? S : 0;
+    ns->foreignKeys = list;
+    ns->foreignKeyCount = list != nullptr ? F : 0;
+    /* this Captain's share of the rows */
+    if (((kDataRuns >> ns->options.runType) & 1u) != 0)
+        for (int32_t s = 0; s < S; ++s) {
+            if (sets[s] < 0) continue;
+            DSReadData* rows = nullptr;
+            const QovStatus dl = QovDSTypeDataLoad(ns, ctl, SCHEMA_DS_TYPE, sets[s], &rows);
+            if (recs != nullptr) recs[s].rows = rows;
+            if (dl != QOV_OK && failed == QOV_OK) failed = dl;
+        }
+    if (sets != fixed) ostrelFree(ns, sets);
+    if (update) return failed != QOV_OK ? failed : standinRefuse(ns, L"schema file service of UPDATECUBE runs");
+    cpnNeededKeys(ns);
+    if (failed != QOV_OK) return failed;
+    return gridStored ? standinRefuse(ns, L"loading of schemas stored with the cube") : QOV_OK;
+}
+
+/* ======================================================= Step 33 */
 
 QovStatus crossClassVars(NodeState* ns, int32_t* count, NameInfo** out) {
     *count = 0;
@@ -88,5 +549,6 @@ QovStatus ostrelSchemaKeys(NodeState* ns) {
     NameInfo* cross = nullptr;
     QovStatus st = crossClassVars(ns, &n, &cross);
     if (st != QOV_OK) return st;
-    return FinalizeKeys4Schemas(&ns->options, ns->base.pool, n, cross, 0, nullptr, &ns->keyVarCount, &ns->keyVars);
+    return FinalizeKeys4Schemas(&ns->options, ns->base.pool, n, cross, ns->foreignKeyCount, ns->foreignKeys, &ns->keyVarCount,
+                                &ns->keyVars);
 }

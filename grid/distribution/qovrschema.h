@@ -1,7 +1,9 @@
 /*
-** Schemas on the grid: the extended class-variable list of step 33 (the
-** cross-class variables followed by the schema foreign keys), which level
-** keys and benchmark keys index. Called by the step dispatchers.
+** Schemas on the grid: the schema descriptions of step 30 and the joint
+** list of foreign keys they define, the foreign keys the procedure asks
+** for, and the extended class-variable list of step 33 (the cross-class
+** variables followed by the foreign keys), which level keys and benchmark
+** keys index. Called by the step dispatchers.
 */
 #pragma once
 
@@ -10,7 +12,57 @@
 #include "grid/control/nameinfo.h"
 #include "grid/node/ostrel.h"
 
-struct SchemaForeignKey;
+struct DSReadData;
+
+/* The input data-set type of schema tables (SCHEMADS). */
+inline constexpr int32_t SCHEMA_DS_TYPE = 8;
+/* Bytes of a node file text of the client. */
+inline constexpr int32_t SCHEMA_NODE_FILE_BYTES = 512;
+
+/* One schema of the run, the same on every node. */
+struct SchemaRecord {
+    char     name[33];          /* the client's 32 characters, terminated */
+    int32_t  primaryKey;        /* index of the primary-key cross-class variable */
+    int32_t  cubeIndex;         /* cube of the schema; -1 every cube */
+    int32_t  dataSet;           /* number among the input data sets of type 8 */
+    int32_t  ordinal;           /* position in the client's list */
+    int32_t  gridKind;          /* 1: stored on the grid with the cube */
+    DSReadData* rows;           /* Captain: the rows the data-set layer loaded */
+    int32_t  pkOffset;          /* Captain: offset of the primary-key column in a row */
+    int32_t  pkLength;          /* Captain: its length */
+    int32_t  nodeFileFlag;      /* 1: the client sends one file text per Captain */
+    int32_t  source;            /* where its columns and rows come from (SCHEMA_FROM_*) */
+    char     nodeFile[SCHEMA_NODE_FILE_BYTES + 1]; /* Captain: its own file text, terminated */
+};
+
+/* Sources of a schema's table as the General broadcasts them. */
+inline constexpr int32_t SCHEMA_FROM_CLIENT = 0;
+inline constexpr int32_t SCHEMA_FROM_STORE = 1;
+inline constexpr int32_t SCHEMA_FROM_GRID = 2;    /* stored with the cube: nothing to load */
+inline constexpr int32_t SCHEMA_REFUSED = -1;     /* a data-set number outside the run's schemas */
+
+/* One foreign key of the joint list, in client order of first definition. */
+struct SchemaForeignKey {
+    int32_t  primaryKey;        /* primary-key class variable of the first defining schema */
+    SchemaRecord** defining;    /* the schemas that define it, in order */
+    int32_t  definingCount;
+    int32_t  variable;          /* index in the extended class-variable list */
+    NameInfo primaryVar;        /* the primary-key column as the first defining schema has it */
+    NameInfo foreignVar;        /* the foreign-key column as the first defining schema has it */
+    SchemaForeignKey* next;     /* next entry */
+    uint8_t  needed;            /* the procedure's output needs its values */
+};
+
+/*
+** Step 30 on the General: the schema descriptions from the client, the
+** joint foreign-key list to the client and the Captains, the schema rows,
+** and the foreign keys the procedure needs. The client's bytes are read to
+** the end of the step and the Captains kept in step whatever fails; 0 or
+** the first failure.
+*/
+QovStatus GeneralReceiveSchemas(GeneralNode* g);
+/* Step 30 on a Captain: the mirror. */
+QovStatus CpnReceiveSchemas(CaptainNode* c);
 
 /*
 ** The cross-class variables of the node, in class order: the step-17 list

@@ -219,6 +219,12 @@ struct NodeState {
     struct ComputedColumns* computed; /* computed columns and their compute program, null before the first */
     struct BenchmarkStore* benchStore; /* the run's benchmarks, null without */
     struct BenchmarkRoot* benchRoot; /* step 27: the benchmark tables of this node, null without */
+    struct SchemaRecord* schemas; /* step 30: the run's schemas, schemaCount of them */
+    int32_t  schemaCount;
+    uint8_t  cubeKeyed;         /* step 30: foreign-key look-ups are qualified by the position's cube */
+    struct SchemaForeignKey* foreignKeys; /* step 30: the joint foreign-key list (a list on the General, an array on a Captain) */
+    int32_t  foreignKeyCount;
+    int32_t  neededKeyCount;    /* step 30: foreign keys the procedure needs: -1 all, -2 none, else their count */
     int32_t  keyVarCount;       /* step 33: the extended class variables */
     NameInfo* keyVars;          /* step 33: cross-class variables, then the schema foreign keys */
     StatsDescription statsDesc; /* user statistics and distortion measures */

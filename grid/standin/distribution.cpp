@@ -1,6 +1,6 @@
 /*
 ** Least forms of the data-distribution steps, replaced by the modules of
-** grid/distribution (qovrscencf, qovrschema): each takes
+** grid/distribution (qovrscencf): each takes
 ** the count that opens its exchange and goes on only when it is zero.
 */
 #include "grid/pricing-setup/ostrel.h"
@@ -54,29 +54,4 @@ QovStatus CpnReceiveSendScenCfData(CaptainNode* c) {
     ostrelBcastInt(&batch, ostrelTable()->generalRank);
     if (n < 0) return QOV_S_BADARG;
     return n == 0 ? QOV_OK : standinRefuse(c->node, L"scenario cash-flow data");
-}
-
-
-/*
-** Step 30: the schema count, then (but in UPDATECUBE) the count of the
-** foreign keys the procedure needs; without schemas there are none, so
-** only "all" (-1), "none" (-2) and 0 can come.
-*/
-QovStatus GeneralReceiveSchemas(GeneralNode* g) {
-    QovStatus st = generalCount(g, L"schema service");
-    if (st != QOV_OK || g->node->options.runType == OSTREL_TASK_UPDATECUBE) return st;
-    int32_t k = 0;
-    st = ostrelReadInt(g, &k);
-    if (st != QOV_OK || k > 0) k = INT32_MIN;
-    ostrelBcastInt(&k, ostrelTable()->generalRank);
-    if (st != QOV_OK) return st;
-    return k != INT32_MIN ? QOV_OK : standinRefuse(g->node, L"schema service");
-}
-
-QovStatus CpnReceiveSchemas(CaptainNode* c) {
-    QovStatus st = captainCount(c, L"schema service");
-    if (st != QOV_OK || c->node->options.runType == OSTREL_TASK_UPDATECUBE) return st;
-    int32_t k = 0;
-    ostrelBcastInt(&k, ostrelTable()->generalRank);
-    return k != INT32_MIN ? QOV_OK : standinRefuse(c->node, L"schema service");
 }

@@ -57,8 +57,6 @@ QovStatus GeneralReceiveScenCfInfo(GeneralNode* g);
 QovStatus CpnReceiveScenCfInfo(CaptainNode* c);
 QovStatus GeneralReceiveSendScenCfData(GeneralNode* g);
 QovStatus CpnReceiveSendScenCfData(CaptainNode* c);
-QovStatus GeneralReceiveSchemas(GeneralNode* g);
-QovStatus CpnReceiveSchemas(CaptainNode* c);
 
 /* ------------------------------------------------ Query service and result delivery */
 
