@@ -122,32 +122,41 @@ TEST(BondPortfolioEconomicData, AnEconomicDataTableThatDoesNotExistIsNamedAndThe
     fs::remove_all(work);
 }
 
-TEST(BondPortfolioEconomicData, BenchmarkTablesKeyedByAClassVariableReachTheGridAndTheRunPrices) {
-    const fs::path work = fs::temp_directory_path() / ("bondbench-" + std::to_string(getpid()));
+/*
+** The example at work with two benchmark tables, one without class-variable
+** columns and one keyed by CURRENCY, priced without a cube and without its
+** QUERY step under the settings env; the exit status (-1 when the program
+** no longer reads as expected).
+*/
+int runBenchmarks(const fs::path& work, const std::string& env) {
     fs::remove_all(work);
     fs::copy(Example{}.dir, work, fs::copy_options::recursive);
     std::ofstream(work / "data" / "bench.csv") << "CURRENCY,TARGET\nEUR,1.5\nUSD,2.5\n+,4\n";
-    ASSERT_TRUE(edit(work / "bond-portfolio.qv", "IMPORT TABLE mkt.basecase FROM 'data/basecase.csv';",
-                     "IMPORT TABLE mkt.basecase FROM 'data/basecase.csv';\n"
-                     "IMPORT TABLE mkt.bench FROM 'data/bench.csv' COLUMNS=(CURRENCY $ 3);"));
-    /* no cube: its descriptor's record of the tables is what this build cannot write; no QUERY step */
-    ASSERT_TRUE(edit(work / "bond-portfolio.qv", "CUBE='cube/bonds' OUTALLPRICE=mkt.prices\n       " + std::string(kPriceEnd),
-                     "OUTALLPRICE=mkt.prices OUTINSTVALS=mkt.values;"));
-    {
-        std::string program = slurp(work / "bond-portfolio.qv");
-        const size_t query = program.find("/* the queries of the cube");
-        ASSERT_NE(query, std::string::npos);
-        program.erase(query);
-        std::ofstream(work / "bond-portfolio.qv", std::ios::binary | std::ios::trunc) << program;
-    }
-    /* a table without class-variable columns is dropped by the grid; the other one is taken */
-    ASSERT_TRUE(edit(work / "bond-portfolio.qv", "  OUTVARS ADD=(PL);",
-                     "  OUTVARS ADD=(PL);\n  BENCHMARKS DATA=mkt.basecase;\n  BENCHMARKS DATA=mkt.bench;"));
+    const fs::path program = work / "bond-portfolio.qv";
+    if (!edit(program, "IMPORT TABLE mkt.basecase FROM 'data/basecase.csv';",
+              "IMPORT TABLE mkt.basecase FROM 'data/basecase.csv';\n"
+              "IMPORT TABLE mkt.bench FROM 'data/bench.csv' COLUMNS=(CURRENCY $ 3);") ||
+        !edit(program, "  OUTVARS ADD=(PL);", "  OUTVARS ADD=(PL);\n  BENCHMARKS DATA=mkt.basecase;\n  BENCHMARKS DATA=mkt.bench;") ||
+        /* no cube: its descriptor's record of the tables is what this build cannot write */
+        !edit(program, "CUBE='cube/bonds' OUTALLPRICE=mkt.prices\n       " + std::string(kPriceEnd),
+              "OUTALLPRICE=mkt.prices OUTINSTVALS=mkt.values;"))
+        return -1;
+    std::string text = slurp(program);
+    const size_t query = text.find("/* the queries of the cube");
+    if (query == std::string::npos) return -1;
+    text.erase(query);
+    std::ofstream(program, std::ios::binary | std::ios::trunc) << text;
+    return runCopy(work, env);
+}
+
+TEST(BondPortfolioEconomicData, BenchmarkTablesKeyedByAClassVariableReachTheGridAndTheRunPrices) {
+    const fs::path work = fs::temp_directory_path() / ("bondbench-" + std::to_string(getpid()));
     const auto start = std::chrono::steady_clock::now();
-    const int rc = runCopy(work, "");
+    const int rc = runBenchmarks(work, "");
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(120));
     const std::string log = slurp(work / "run.log");
     EXPECT_EQ(rc, 0) << log;
+    /* a table without class-variable columns is dropped by the grid; the other one is taken */
     EXPECT_NE(log.find("No cross classification variables were found in the benchmark table 'BASECASE'"), std::string::npos)
         << log;
     EXPECT_EQ(log.find("[975-897]"), std::string::npos) << "the grid gives a benchmark layout: " << log;
@@ -155,6 +164,15 @@ TEST(BondPortfolioEconomicData, BenchmarkTablesKeyedByAClassVariableReachTheGrid
     EXPECT_NE(log.find("TAVREL return code 0"), std::string::npos) << log;
     EXPECT_TRUE(fs::exists(work / "cube" / "prices.csv")) << log;
     fs::remove_all(work);
+}
+
+TEST(BondPortfolioEconomicDataGrid, BenchmarkTablesOnThreeHostsPriceAsInOneProcess) {
+    const std::string mpiexec = TWV_TEST_MPIEXEC;
+    qovgt::TestHosts net;
+    const std::string missing = threeHostsMissing(&net, mpiexec);
+    if (!missing.empty()) GTEST_SKIP() << missing;
+    /* each Captain prices its share of the states: the instrument values are what both runs give alike */
+    expectGridTablesOfOneProcess(net, mpiexec, TAVREL_NETNS_AGENT, "bondbench", runBenchmarks, {"values"});
 }
 
 }  // namespace
