@@ -280,6 +280,11 @@ TEST_F(Cmpxml, ElementWritersEscapeAndReadBackUnchanged) {
     double d = 0;
     mlread_double(ml, "d", &d, 0);
     EXPECT_EQ(d, 0.1);
+    /* the special missing value comes back with its bits, not as the number 0.3 */
+    const double back = e_get_dvalue(ml_get_entry_by_key(ml, "s"));
+    uint64_t backBits = 0;
+    memcpy(&backBits, &back, 8);
+    EXPECT_EQ(backBits, bits);
     auto* dlist = static_cast<MapList*>(e_get_value(ml_get_entry_by_key(ml, "DL")));
     EXPECT_EQ(e_get_dvalue(ml_get_entry_by_index(dlist, 1)), -2.5e300);
     ml_get_poolh(ml)->destroy(ml_get_poolh(ml));

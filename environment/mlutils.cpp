@@ -446,8 +446,10 @@ QovStatus cbElemStart(void* ctx, void*, void*, int64_t, void*, const char* name,
 
 /*
 ** The number of a text through the informat BEST of width 32: blanks
-** around it, "." alone for the missing value, else a decimal numeral
-** with an optional sign and exponent filling the field.
+** around it, "." alone for the missing value, "." and a code of 1 or 3 to
+** 28 for the special missing value of that code (as numbers are written
+** into records), else a decimal numeral with an optional sign and
+** exponent filling the field.
 */
 bool readBest(ml_reader* r, const char* text, int64_t len, double* out) {
     if (r->best == nullptr) {
@@ -470,6 +472,15 @@ bool readBest(ml_reader* r, const char* text, int64_t len, double* out) {
     if (e - b == 1 && *b == '.') {
         *out = ml_missing_value();
         return true;
+    }
+    /* a special missing value as the records write it: "." and its code, 1 or 3 to 28 */
+    if (e - b >= 2 && e - b <= 3 && *b == '.' && b[1] >= '0' && b[1] <= '9' && (e - b == 2 || (b[2] >= '0' && b[2] <= '9'))) {
+        const int code = e - b == 2 ? b[1] - '0' : (b[1] - '0') * 10 + (b[2] - '0');
+        if (code == 1 || (code >= 3 && code <= 28)) {
+            const uint64_t bits = static_cast<uint64_t>(0xFFFF00u | static_cast<uint32_t>(256 - code)) << 40;
+            std::memcpy(out, &bits, sizeof bits);
+            return true;
+        }
     }
     if (b < e && *b == '+') ++b;
     if (b == e || !((*b >= '0' && *b <= '9') || *b == '.' || *b == '-')) return false;
