@@ -1,6 +1,6 @@
 /*
 ** The run driver of the grid client: the grid channel and node list of the
-** run, the task's send sequence (PRICE, STRESS, DISTRIBUTE, the load of a
+** run, the task's send sequence (PRICE, STRESS, DISTRIBUTE, LOAD_VALUES, the load of a
 ** QUERY run's cube) or the short CLEAN sequence, the grid's preparation for
 ** queries and the query phase. Called by the RUN and QUIT callbacks for
 ** every task kind that needs the grid. Task kinds whose sequences are
@@ -178,6 +178,10 @@ void runTask(RGRDStr* state) {
         GridCommSetupStress(state);
         return;
     }
+    if (kind == TWV_TASK_LOAD_VALUES) {
+        GridCommLoadValues(state);
+        return;
+    }
     if (kind == TWV_TASK_QUERY) {
         TwvProgressRow(state, kSetupTask, "TWV_SETUP_GRID_INIT", 4006, 1, 2, 0);
         ConnectToGrid(state);
@@ -330,7 +334,10 @@ int32_t runGrid(RGRDStr* state) {
     const bool stress = kind == TWV_TASK_STRESS || kind == TWV_TASK_DISTRIBUTE;
     if (!t.taskDone && stress)
         if (const char* what = TwvStressNotBuilt(state)) refuseNotBuilt(state, what);
-    if (!t.taskDone && kind != TWV_TASK_PRICE && kind != TWV_TASK_CLEAN && kind != TWV_TASK_QUERY && !stress)
+    if (!t.taskDone && kind == TWV_TASK_LOAD_VALUES)
+        if (const char* what = TwvLoadValuesNotBuilt(state)) refuseNotBuilt(state, what);
+    const bool loads = kind == TWV_TASK_LOAD_VALUES;
+    if (!t.taskDone && kind != TWV_TASK_PRICE && kind != TWV_TASK_CLEAN && kind != TWV_TASK_QUERY && !stress && !loads)
         refuseNotBuilt(state, TwvGetTaskName(state));
     loadTransport(state);
     prepareChannel(state);
