@@ -209,6 +209,7 @@ void EndofTask(void) {
     FreeMarketData(state);
     TwvCloseMarketTables(state);
     TwvClosePositionTable(state);
+    TwvClosePriceTable(state);
     CloseDataSets(state, 0);
     TwvCloseInputDataset(&state->inputTable);
     TwvClosePmxTables(state);

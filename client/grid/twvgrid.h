@@ -75,6 +75,8 @@ void TwvSetupPricesXV(RGRDStr* state);
 void TwvFinalizePricesForGrid(RGRDStr* state);
 /* Stream one price record per complete instrument; 0, or 1 when a record could not be written (975/909). */
 int32_t TwvSendPriceValues(RGRDStr* state);
+/* Close the INPUT statement's price table and its column binding at the end of the procedure. */
+void TwvClosePriceTable(RGRDStr* state);
 
 /* ------------------------------------------------------- Send sequences */
 

@@ -28,9 +28,7 @@ protected:
                        {{"A", 0.0, 0.0, 1.0}, {"A", 1.0, 1.0, 2.0}});
     }
     void TearDown() override {
-        auto* t = static_cast<XoTable*>(state->inputPrices.request.table);
-        if (t != nullptr) xoclose(t, 0);
-        state->inputPrices.request.table = nullptr;
+        TwvClosePriceTable(state.get());
         endRun();
         FrontTest::TearDown();
     }

@@ -533,3 +533,12 @@ int32_t TwvSendPriceValues(RGRDStr* state) {
     if (p.positionCount == -1) p.positionCount = static_cast<int32_t>(pr.rowCount);
     return 0;
 }
+
+void TwvClosePriceTable(RGRDStr* state) {
+    TwvPrices& pr = state->gridClient.prices;
+    if (pr.columnGet != nullptr) xvgett(pr.columnGet);
+    pr.columnGet = nullptr;
+    RgrdTableRequest& req = state->inputPrices.request;
+    if (req.table != nullptr) xoclose(static_cast<XoTable*>(req.table), 0);
+    req.table = nullptr;
+}

@@ -32,9 +32,7 @@ protected:
         state->gridChannel = &rec.rec;
     }
     void TearDown() override {
-        auto* t = static_cast<XoTable*>(state->inputPrices.request.table);
-        if (t != nullptr) xoclose(t, 0);
-        state->inputPrices.request.table = nullptr;
+        TwvClosePriceTable(state.get());
         state->gridChannel = nullptr;
         FrontTest::TearDown();
     }
@@ -135,7 +133,7 @@ TEST_F(PricesTest, TheFirstInstrumentsRowsAreCheckedInOrder) {
         ASSERT_EQ(load(rows, 2, 2), -1);
         EXPECT_EQ(setup(), TWV_RC_INVALID);
         EXPECT_EQ(notes(), Ints{c.note});
-        xoclose(static_cast<XoTable*>(state->inputPrices.request.table), 0);
+        TwvClosePriceTable(state.get());
     }
     /* only the first instrument and the first row of the next are checked */
     Rows rows = concat({instrument("A", 2, 2, 10), instrument("B", 2, 2, 20)});
@@ -170,7 +168,7 @@ TEST_F(PricesTest, NoReplicationsMeansOneRowPerInstrument) {
     EXPECT_EQ(argsOf(908), "2 2");
 
     /* HORIZONS= with NREPS 0: no horizons, still one row per instrument */
-    xoclose(static_cast<XoTable*>(state->inputPrices.request.table), 0);
+    TwvClosePriceTable(state.get());
     state->inputPrices.request.table = nullptr;
     state->gridClient.prices = TwvPrices{};
     ASSERT_EQ(input("VALUES=work.p0 NREPS=0 HORIZON=(1 2)"), -1);
@@ -185,7 +183,7 @@ TEST_F(PricesTest, TheStatementsAndTablesThatAreRefused) {
     ASSERT_EQ(input("VALUES=work.norep NREPS=1"), -1);
     EXPECT_EQ(setup(), TWV_RC_INVALID);
     EXPECT_EQ(notes(), Ints{2015});
-    xoclose(static_cast<XoTable*>(state->inputPrices.request.table), 0);
+    TwvClosePriceTable(state.get());
     state->inputPrices.request.table = nullptr;
 
     /* a character SimulationTime is refused as a missing one */
@@ -196,19 +194,19 @@ TEST_F(PricesTest, TheStatementsAndTablesThatAreRefused) {
     EXPECT_EQ(argsOf(2014), "SimulationTime");
     EXPECT_EQ(input("VALUES=work.norep NREPS=0"), -1);   /* a second INPUT is ignored */
     EXPECT_EQ(notes(), Ints{2010});
-    xoclose(static_cast<XoTable*>(state->inputPrices.request.table), 0);
+    TwvClosePriceTable(state.get());
     state->inputPrices.request.table = nullptr;
 
     writeWorkTable("noid", {{"SimulationTime", 0}, {"Price", 0}}, {{0.0, 5.0}});
     ASSERT_EQ(input("VALUES=work.noid NREPS=0"), -1);
     EXPECT_EQ(setup(), TWV_RC_INVALID);
     EXPECT_EQ(argsOf(2014), "InstID");
-    xoclose(static_cast<XoTable*>(state->inputPrices.request.table), 0);
+    TwvClosePriceTable(state.get());
     state->inputPrices.request.table = nullptr;
 
     writeWorkTable("empty", {{"InstID", 4}, {"SimulationTime", 0}}, {});
     EXPECT_EQ(input("VALUES=work.empty NREPS=0"), TWV_RC_INPUT);
-    state->inputPrices.request.table = nullptr;   /* left open by the ended run: closed with the session */
+    TwvClosePriceTable(state.get());
 
     state->taskKind = TWV_TASK_PRICE;
     EXPECT_EQ(input("VALUES=work.norep"), TWV_RC_INVALID);
