@@ -122,6 +122,12 @@ struct TwvSequence {
 /* A journal relay that must come, and a status read that must be 8806; otherwise fail (with N when given). */
 void TwvSequenceJournals(TwvSequence& r, int32_t number = 0);
 void TwvSequenceOk(TwvSequence& r, int32_t number = 0);
+/*
+** The environment's metadata image and static data from the store files
+** (an empty static-data block without one), then the journals and the
+** status; a file that cannot be sent fails the sequence (113).
+*/
+void TwvSequenceSendEnvironment(TwvSequence& r);
 /* Positions set up for the run and the index of "InstID" among the position variables found. */
 void TwvSetupRunPositions(RGRDStr* state);
 /* Every cross-class variable must be a position variable: 975/709 naming the first that is not, exit 1012. */

@@ -76,34 +76,6 @@ void noteBaseDate(RGRDStr* state) {
     xpmlog(kGroup, 116, "%.*s", static_cast<int>(e - b), text + b);
 }
 
-/* The environment's metadata image and static data, then journals and status. */
-void sendEnvironment(TwvSequence& r) {
-    RGRDStr* state = r.state;
-    const char* metadata = state->storePaths.project;
-    const char* staticData = state->storePaths.data;
-    bool metadataFailed = false;
-    if (TwvSendFile(state, metadata) != QOV_OK) {
-        xpmlog(kGroup, 113, "%s", metadata);
-        r.lastMessage = 113;
-        metadataFailed = true;
-    }
-    timing(state, "Sent_env_metadata_to_grid");
-    if (staticData[0] != '\0') {
-        if (TwvSendFile(state, staticData) != QOV_OK) {
-            xpmlog(kGroup, 113, "%s", staticData);
-            r.lastMessage = 113;
-            timing(state, "Sent_env_staticdata_to_grid");
-            TwvSequenceFail(r);
-        }
-    } else {
-        TwvSendMemPtr(state, nullptr, 0, "Riskenv Static Data");
-    }
-    timing(state, "Sent_env_staticdata_to_grid");
-    if (metadataFailed) TwvSequenceFail(r);
-    TwvSequenceJournals(r, 301);
-    TwvSequenceOk(r, 201);
-}
-
 }  // namespace
 
 const char* TwvLoadValuesNotBuilt(const RGRDStr* state) {
@@ -139,7 +111,7 @@ void GridCommLoadValues(RGRDStr* state) {
     TwvPriceRunItems(state);
     if (sendOptions(state, &o) != 1) TwvSequenceFail(r);
     if (TwvJobInfoExchange(state) != 0) TwvSequenceFail(r);
-    sendEnvironment(r);
+    TwvSequenceSendEnvironment(r);
 
     /* horizons, output variables, parameter matrices */
     TwvSendHorizons(state);

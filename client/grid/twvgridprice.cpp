@@ -196,34 +196,6 @@ void jobInformation(Run& r) {
     if (TwvJobInfoExchange(r.state) != 0) fail(r);
 }
 
-/* Steps 11 to 13: the environment's metadata image and static data, then journals and status. */
-void sendEnvironment(Run& r) {
-    RGRDStr* state = r.state;
-    const char* metadata = state->storePaths.project;
-    const char* staticData = state->storePaths.data;
-    bool metadataFailed = false;
-    if (TwvSendFile(state, metadata) != QOV_OK) {
-        xpmlog(kGroup, 113, "%s", metadata);
-        r.lastMessage = 113;
-        metadataFailed = true;
-    }
-    timing(state, "Sent_env_metadata_to_grid");
-    if (staticData[0] != '\0') {
-        if (TwvSendFile(state, staticData) != QOV_OK) {
-            xpmlog(kGroup, 113, "%s", staticData);
-            r.lastMessage = 113;
-            timing(state, "Sent_env_staticdata_to_grid");
-            fail(r);
-        }
-    } else {
-        TwvSendMemPtr(state, nullptr, 0, "Riskenv Static Data");
-    }
-    timing(state, "Sent_env_staticdata_to_grid");
-    if (metadataFailed) fail(r);
-    expectJournals(r, 301);
-    expectOk(r, 201);
-}
-
 /* Step 20: the market states by their source; true when states were sent. */
 bool sendStates(Run& r) {
     RGRDStr* state = r.state;
@@ -286,6 +258,33 @@ void receiveFxSpots(RGRDStr* state) {
 }
 
 }  // namespace
+
+void TwvSequenceSendEnvironment(TwvSequence& r) {
+    RGRDStr* state = r.state;
+    const char* metadata = state->storePaths.project;
+    const char* staticData = state->storePaths.data;
+    bool metadataFailed = false;
+    if (TwvSendFile(state, metadata) != QOV_OK) {
+        xpmlog(kGroup, 113, "%s", metadata);
+        r.lastMessage = 113;
+        metadataFailed = true;
+    }
+    timing(state, "Sent_env_metadata_to_grid");
+    if (staticData[0] != '\0') {
+        if (TwvSendFile(state, staticData) != QOV_OK) {
+            xpmlog(kGroup, 113, "%s", staticData);
+            r.lastMessage = 113;
+            timing(state, "Sent_env_staticdata_to_grid");
+            TwvSequenceFail(r);
+        }
+    } else {
+        TwvSendMemPtr(state, nullptr, 0, "Riskenv Static Data");
+    }
+    timing(state, "Sent_env_staticdata_to_grid");
+    if (metadataFailed) TwvSequenceFail(r);
+    TwvSequenceJournals(r, 301);
+    TwvSequenceOk(r, 201);
+}
 
 void TwvSequenceFail(TwvSequence& r) {
     xpmlog(kGroup, 103, nullptr);
@@ -428,7 +427,7 @@ void GridCommPrice(RGRDStr* state) {
     jobInformation(r);
 
     /* steps 11 to 19: environment, user files, horizons, output variables, market descriptions, base case */
-    sendEnvironment(r);
+    TwvSequenceSendEnvironment(r);
     if (o.interactiveMode == 0 && TwvSendUserFilesToGrid(state, &r.lastMessage) != 0) fail(r);
     TwvSendHorizons(state);
     sendOutvarDescs(state);
