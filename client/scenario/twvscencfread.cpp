@@ -50,7 +50,7 @@ int32_t stripped(const char* p, int32_t n) {
 bool isPrice(const RGRDStr* s) { return s->taskKind == TWV_TASK_PRICE; }
 bool isStressLike(const RGRDStr* s) { return s->taskKind == TWV_TASK_STRESS || s->taskKind == TWV_TASK_DISTRIBUTE; }
 
-/* Whether the specification's objects are keyed by counterparty. */
+/* Whether the description's objects are keyed by counterparty. */
 bool cptyKeyed(const ScenCfDesc* d) {
     const char* id = d->source.name != nullptr ? d->source.name : "";
     const int32_t n = stripped(id, static_cast<int32_t>(std::strlen(id)));
@@ -143,7 +143,7 @@ ScencfKeyNode* addValType(RGRDStr* state, ScenCfObjReader* r, const char* name, 
     return node;
 }
 
-/* The value-type tree, the value types of the specification and the lookup of both set-ups. */
+/* The value-type tree, the value types the description names and the lookup of both set-ups. */
 void setupCommon(RGRDStr* state, ScenCfObjReader* r) {
     ScenCfState* s = TwvScenCfState(state);
     setupScenCfXV(state, r);
