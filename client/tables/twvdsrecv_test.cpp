@@ -225,6 +225,7 @@ TEST_F(DataSetTest, AnAllocationFailureAnywhereInAStreamReadsItToItsEndAndKeepsT
             /* only the row record's allocation ends the run, and then as a resource failure */
             EXPECT_EQ(code, TWV_RC_RESOURCE);
             finish();
+            closeSlot(TWV_OUT_ALLPRICE);   /* the end of the procedure would close it */
             continue;
         }
         EXPECT_EQ(nextWord(), kInStep);

@@ -224,7 +224,14 @@ QovStatus ReceiveMergedResultsFromCap(GenStepContext* ctx, int32_t kind, int32_t
     uint8_t* keys = K > 0 ? static_cast<uint8_t*>(zalloc(ns->base.pool, static_cast<uint64_t>(K) * static_cast<uint64_t>(G), &asked)) : nullptr;
     uint8_t* scratch = wire != S ? static_cast<uint8_t*>(rawAlloc(pool, static_cast<uint64_t>(total) * static_cast<uint64_t>(wire), &asked)) : nullptr;
     double** ptrs = values ? static_cast<double**>(zalloc(pool, static_cast<uint64_t>(total) * 8, &asked)) : nullptr;
-    double* block = values ? static_cast<double*>(rawAlloc(pool, static_cast<uint64_t>(total) * static_cast<uint64_t>(VL) * 8, &asked)) : nullptr;
+    /*
+    ** A stress value row counts its base case among its states, so its
+    ** base value is read one place past the VL doubles the Captains send:
+    ** each row gets that place, holding the base case again.
+    */
+    const bool stressRows = ns->options.runType == OSTREL_TASK_STRESS;
+    const int64_t stride = VL + (stressRows ? 1 : 0);
+    double* block = values ? static_cast<double*>(rawAlloc(pool, static_cast<uint64_t>(total) * static_cast<uint64_t>(stride) * 8, &asked)) : nullptr;
     /* a stress query's cache counts of each set: a count per cube and two lists of C_s */
     const bool counts = ns->options.runType == OSTREL_TASK_STRESS && (kind == QK_STATISTICS || kind == QK_VALUES || kind == QK_PREPASS);
     if (counts && (lists < 0 || lists > total)) return GQ_S_FAILED;
@@ -270,8 +277,9 @@ QovStatus ReceiveMergedResultsFromCap(GenStepContext* ctx, int32_t kind, int32_t
                 ostrelRecvInt(&again, c);
                 if (again != Rc) return GQ_S_FAILED;
                 for (int32_t i = 0; i < Rc; ++i) {
-                    ptrs[rowsSoFar + i] = block + static_cast<int64_t>(rowsSoFar + i) * VL;
+                    ptrs[rowsSoFar + i] = block + static_cast<int64_t>(rowsSoFar + i) * stride;
                     ostrel_MPI_Recv(ptrs[rowsSoFar + i], VL, t->typeDouble, c, 0, t->commWorld, nullptr);
+                    if (stressRows) ptrs[rowsSoFar + i][VL] = ptrs[rowsSoFar + i][VL - 1];
                 }
             }
             if (counts) {
