@@ -59,29 +59,6 @@ inline std::vector<std::map<std::string, std::string>> csvRows(const std::filesy
 struct Tail {
     double var = 0, es = 0, mean = 0, std = 0, min = 0, median = 0, max = 0;
 };
-inline Tail tailOf(std::vector<double> x, double alpha) {
-    std::sort(x.begin(), x.end());
-    const double n = static_cast<double>(x.size());
-    const stattest::Rule1At at = stattest::rule1At(x.size(), alpha);
-    Tail t;
-    t.var = -stattest::rule1Sorted(x, alpha);
-    const size_t tail = at.weight != 0 ? at.lower + 1 : at.lower;
-    double sum = 0;
-    for (size_t k = 0; k < tail; ++k) sum += x[k];
-    t.es = -(sum / static_cast<double>(tail));
-    double s = 0, ss = 0;
-    for (double v : x) {
-        s += v;
-        ss += v * v;
-    }
-    t.mean = s / n;
-    t.std = std::sqrt((ss - s * s / n) / (n - 1));
-    t.min = x.front();
-    t.max = x.back();
-    t.median = stattest::rule1Sorted(x, 0.5);
-    return t;
-}
-
 inline bool near(double got, double want, double rel) { return std::fabs(got - want) <= rel * std::fabs(want); }
 
 /*
@@ -128,6 +105,12 @@ inline RowStats rowStatsOf(std::vector<double> x, int32_t rule, double alpha) {
     r.max = x.back();
     r.median = stattest::ruleQuantile(x, rule, 0.5);
     return r;
+}
+
+/* The first rule's statistics of x at alpha, as the tail tests read them. */
+inline Tail tailOf(const std::vector<double>& x, double alpha) {
+    const RowStats r = rowStatsOf(x, 1, alpha);
+    return Tail{r.var, r.es, r.mean, r.std, r.min, r.median, r.max};
 }
 
 /*

@@ -128,6 +128,12 @@ void TwvSequenceOk(TwvSequence& r, int32_t number = 0);
 ** status; a file that cannot be sent fails the sequence (113).
 */
 void TwvSequenceSendEnvironment(TwvSequence& r);
+/*
+** An output table of the grid's data sets opened for output into its slot
+** before the grid is used (nothing when none is asked or it is open); one
+** that cannot be opened ends the run with 3052 and 1012.
+*/
+void TwvOpenGridTable(RGRDStr* state, const QovpTableRef* ref, TwvBridgeOutputRef& slot, const char* name);
 /* Positions set up for the run and the index of "InstID" among the position variables found. */
 void TwvSetupRunPositions(RGRDStr* state);
 /* Every cross-class variable must be a position variable: 975/709 naming the first that is not, exit 1012. */

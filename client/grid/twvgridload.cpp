@@ -47,23 +47,6 @@ void timing(RGRDStr* state, const char* name) {
     TwvDebugTimingMessage(state, name, static_cast<int32_t>(std::strlen(name)));
 }
 
-/* An output table the grid streams back, opened before the grid is used; one that cannot be opened ends the run. */
-void openGridTable(RGRDStr* state, const QovpTableRef* ref, TwvBridgeOutputRef& slot, const char* name) {
-    if (ref == nullptr || slot.table != nullptr) return;
-    XoOpenBlock ob;
-    TwvReadBlock(ref, &ob);
-    ob.mode = XO_MODE_OUTPUT;
-    XoTable* t = nullptr;
-    const XoStatus st = xoopen(&t, &ob);
-    if (st != XO_OK || t == nullptr) {
-        xprrlog(static_cast<QovStatus>(st));
-        xpmlog(kGroup, 3052, "%s", name);
-        HandleXexit(state, TWV_RC_IO, 0);
-    }
-    slot.table = t;
-    slot.forBridge = 0;
-}
-
 /* The base-date note; this run has no note for states that come with it. */
 void noteBaseDate(RGRDStr* state) {
     char text[kDateWidth + 1];
@@ -102,8 +85,8 @@ void GridCommLoadValues(RGRDStr* state) {
         refuse(state, (o.runFlags & OSTREL_RUN_STATES_TABLE) != 0 ? 239 : 227, TWV_RC_IO);
     TwvCheckCrossClassPositions(state);
     noteBaseDate(state);
-    openGridTable(state, state->outputRequests.allPrice.ref, state->gridClient.outputs[3], "ALLPRICE");
-    openGridTable(state, state->outputRequests.msgDs.ref, state->gridClient.outputs[7], "OBJMSGDS");
+    TwvOpenGridTable(state, state->outputRequests.allPrice.ref, state->gridClient.outputs[3], "ALLPRICE");
+    TwvOpenGridTable(state, state->outputRequests.msgDs.ref, state->gridClient.outputs[7], "OBJMSGDS");
 
     /* connection, node names, options, job information, environment */
     ConnectToGrid(state);

@@ -130,36 +130,15 @@ void checkRun(RGRDStr* state) {
 }
 
 /*
-** An output table of the grid's data sets opened for output into its slot
-** before the grid is used: the requests then name it, and its rows come
-** back after pricing. A table that cannot be opened ends the run (1012).
-*/
-void openGridTable(RGRDStr* state, const QovpTableRef* ref, TwvBridgeOutputRef& slot, const char* name) {
-    if (ref == nullptr || slot.table != nullptr) return;
-    XoOpenBlock ob;
-    TwvReadBlock(ref, &ob);
-    ob.mode = XO_MODE_OUTPUT;
-    XoTable* t = nullptr;
-    const XoStatus st = xoopen(&t, &ob);
-    if (st != XO_OK || t == nullptr) {
-        xprrlog(static_cast<QovStatus>(st));
-        xpmlog(kGroup, 3052, "%s", name);
-        HandleXexit(state, TWV_RC_IO, 0);
-    }
-    slot.table = t;
-    slot.forBridge = 0;
-}
-
-/*
 ** The ALLPRICE=, OUTINSTVALS= and MSGDS= tables of the run, each coming
 ** back to the client through the General (INSTVALS in its client mode 2,
 ** also on a grid: the host's server component is not part of this system).
 */
 void openGridTables(RGRDStr* state) {
     TwvGridClient& g = state->gridClient;
-    openGridTable(state, state->outputRequests.allPrice.ref, g.outputs[3], "ALLPRICE");
-    openGridTable(state, state->outputRequests.instVals.ref, g.outputs[0], "INSTVALS");
-    openGridTable(state, state->outputRequests.msgDs.ref, g.outputs[7], "OBJMSGDS");
+    TwvOpenGridTable(state, state->outputRequests.allPrice.ref, g.outputs[3], "ALLPRICE");
+    TwvOpenGridTable(state, state->outputRequests.instVals.ref, g.outputs[0], "INSTVALS");
+    TwvOpenGridTable(state, state->outputRequests.msgDs.ref, g.outputs[7], "OBJMSGDS");
     if (g.outputs[0].table != nullptr) g.instValsMode = 2;
 }
 
@@ -258,6 +237,27 @@ void receiveFxSpots(RGRDStr* state) {
 }
 
 }  // namespace
+
+/*
+** An output table of the grid's data sets opened for output into its slot
+** before the grid is used: the requests then name it, and its rows come
+** back after pricing. A table that cannot be opened ends the run (1012).
+*/
+void TwvOpenGridTable(RGRDStr* state, const QovpTableRef* ref, TwvBridgeOutputRef& slot, const char* name) {
+    if (ref == nullptr || slot.table != nullptr) return;
+    XoOpenBlock ob;
+    TwvReadBlock(ref, &ob);
+    ob.mode = XO_MODE_OUTPUT;
+    XoTable* t = nullptr;
+    const XoStatus st = xoopen(&t, &ob);
+    if (st != XO_OK || t == nullptr) {
+        xprrlog(static_cast<QovStatus>(st));
+        xpmlog(kGroup, 3052, "%s", name);
+        HandleXexit(state, TWV_RC_IO, 0);
+    }
+    slot.table = t;
+    slot.forBridge = 0;
+}
 
 void TwvSequenceSendEnvironment(TwvSequence& r) {
     RGRDStr* state = r.state;
