@@ -1,6 +1,6 @@
 /*
 ** PRICE then QUERY through quvirel on a cube of two horizons: a generated
-** portfolio of 12 bonds priced under 400 states, each with a row per
+** portfolio of 12 bonds priced under 1,000 states, each with a row per
 ** horizon (the second shifting the rates further), and a QUERY step per
 ** confidence level giving the statistics of the profit and loss of the
 ** portfolio and of each instrument type. Every table has a row per group
@@ -36,7 +36,7 @@ using namespace bondrun;
 using namespace bondtail;
 
 constexpr int32_t kBonds = 12;
-constexpr int32_t kStates = 400;
+constexpr int32_t kStates = 1000;
 constexpr int32_t kHorizons = 2;
 
 /* The tables of the QUERY step and the tail each is asked with. */
