@@ -9,7 +9,8 @@
 ** each instrument type are the Hill fit of the lowest profits against the
 ** cut-off's order statistic, computed here from the exported prices, to
 ** 1e-12; before EVTSTATS is given, or with a cut-off below 100 x ALPHA,
-** they stay missing.
+** they stay missing. Both cubes are queried on three ranks on three hosts
+** as well, against the same calculations.
 */
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -98,10 +99,14 @@ void tieAndLoseStates(const fs::path& states) {
     }
 }
 
-TEST(BondPortfolioTiesAndMissing, EveryRuleAndLevelGivesTheStatisticsOfTheStatesWithEveryPrice) {
-    const fs::path work = fs::temp_directory_path() / ("bondties-" + std::to_string(getpid()));
+/*
+** Runs the ties-and-missing cube's rule tables under the environment
+** settings env in work and checks each table against the statistics of the
+** exported prices.
+*/
+void expectTiesAndMissing(const fs::path& work, const std::string& env) {
     const std::string query = "TAVREL TASK=QUERY CUBE='cube/bonds';\n" + ruleGroups("mkt") + "RUN;\nQUIT;\n";
-    const int rc = runGeneratedQuery(work, "", kBonds, kStates, 1, query, {}, "", "", tieAndLoseStates);
+    const int rc = runGeneratedQuery(work, env, kBonds, kStates, 1, query, {}, "", "", tieAndLoseStates);
     ASSERT_EQ(rc, 0) << slurp(work / "run.log");
     /* the exports of the rule tables follow the program's QUIT */
     std::ofstream(work / "export.qv") << "LIBRARY mkt 'data';\n" << ruleExports("mkt", "cube");
@@ -115,11 +120,34 @@ TEST(BondPortfolioTiesAndMissing, EveryRuleAndLevelGivesTheStatisticsOfTheStates
         EXPECT_LT(std::adjacent_find(x.begin(), x.end()) - x.begin(), static_cast<long>(x.size())) << "ties in '" << group << "'";
     }
     expectRuleTables(work / "cube", profits, kStates - 1);
+}
+
+TEST(BondPortfolioTiesAndMissing, EveryRuleAndLevelGivesTheStatisticsOfTheStatesWithEveryPrice) {
+    const fs::path work = fs::temp_directory_path() / ("bondties-" + std::to_string(getpid()));
+    expectTiesAndMissing(work, "");
     if (!::testing::Test::HasFailure()) fs::remove_all(work);
 }
 
-TEST(BondPortfolioExtremeValues, TheTailStatisticsOfEachGroupAreTheHillFitOfItsLowestProfits) {
-    const fs::path work = fs::temp_directory_path() / ("bondevt-" + std::to_string(getpid()));
+/*
+** The same cube on three ranks, each on a test host of its own: the two
+** Captains share the states and every rule table is again the statistics
+** the test computes from the exported prices.
+*/
+TEST(BondPortfolioTiesAndMissingGrid, OnThreeHostsEveryRuleAndLevelGivesTheStatisticsOfTheStatesWithEveryPrice) {
+    const std::string mpiexec = TWV_TEST_MPIEXEC;
+    qovgt::TestHosts net;
+    const std::string missing = threeHostsMissing(&net, mpiexec);
+    if (!missing.empty()) GTEST_SKIP() << missing;
+    const fs::path work = fs::temp_directory_path() / ("bondties-grid-" + std::to_string(getpid()));
+    expectTiesAndMissing(work, threeHostEnv(net, mpiexec, TAVREL_NETNS_AGENT));
+    if (!::testing::Test::HasFailure()) fs::remove_all(work);
+}
+
+/*
+** Runs the extreme-value groups under the environment settings env in work
+** and checks each table against the Hill fit of the exported prices.
+*/
+void expectExtremeValues(const fs::path& work, const std::string& env) {
     std::string query = "TAVREL TASK=QUERY CUBE='cube/bonds';\n";
     std::vector<std::string> tables;
     for (const Group& g : kGroups) {
@@ -127,7 +155,7 @@ TEST(BondPortfolioExtremeValues, TheTailStatisticsOfEachGroupAreTheHillFitOfItsL
                  ";\n  CROSSCLASSVARS InstType;\n  QUERY 'Portfolio';\n  QUERY 'By type' InstType;\nRUN;\n";
         tables.push_back(g.table);
     }
-    const int rc = runGeneratedQuery(work, "", kBonds, kStates, 1, query + "QUIT;\n", tables, "  OUTVARS ADD=(PL);\n",
+    const int rc = runGeneratedQuery(work, env, kBonds, kStates, 1, query + "QUIT;\n", tables, "  OUTVARS ADD=(PL);\n",
                                      "  OUTVARS ADD=(PL);\n  STATISTICS KEEP=(VAR ES MEDIAN STD TAILINDEX VAREVT CONDEL);\n");
     ASSERT_EQ(rc, 0) << slurp(work / "run.log");
     std::map<std::string, std::map<int, double>> totals;
@@ -163,7 +191,23 @@ TEST(BondPortfolioExtremeValues, TheTailStatisticsOfEachGroupAreTheHillFitOfItsL
             EXPECT_TRUE(near(std::stod(r.at("CondExpectedLoss")), f.condel, 1e-12)) << r.at("CondExpectedLoss") << " " << f.condel;
         }
     }
-    fs::remove_all(work);
+}
+
+TEST(BondPortfolioExtremeValues, TheTailStatisticsOfEachGroupAreTheHillFitOfItsLowestProfits) {
+    const fs::path work = fs::temp_directory_path() / ("bondevt-" + std::to_string(getpid()));
+    expectExtremeValues(work, "");
+    if (!::testing::Test::HasFailure()) fs::remove_all(work);
+}
+
+/* The same groups on three ranks, each on a test host of its own. */
+TEST(BondPortfolioExtremeValuesGrid, OnThreeHostsTheTailStatisticsOfEachGroupAreTheHillFitOfItsLowestProfits) {
+    const std::string mpiexec = TWV_TEST_MPIEXEC;
+    qovgt::TestHosts net;
+    const std::string missing = threeHostsMissing(&net, mpiexec);
+    if (!missing.empty()) GTEST_SKIP() << missing;
+    const fs::path work = fs::temp_directory_path() / ("bondevt-grid-" + std::to_string(getpid()));
+    expectExtremeValues(work, threeHostEnv(net, mpiexec, TAVREL_NETNS_AGENT));
+    if (!::testing::Test::HasFailure()) fs::remove_all(work);
 }
 
 }  // namespace
