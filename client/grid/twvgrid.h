@@ -37,7 +37,7 @@ void twvpdsFini(void* reader);
 
 /* Take one schema of a SCHEMA statement. */
 void TwvSchemaStmt(RGRDStr* state, QovpStmtNode* node);
-/* Store the "PORTFILTER" texts of a statement; non-zero is an exit code. */
+/* Keep the PORTFILTER= items of the procedure statement: 0, 1 (a QUERY run: message 2272) or 1016. */
 int32_t TwvPortfStmtProc(RGRDStr* state, QovpStmtNode* node);
 /* Keep the schema parameters of an UPDATECUBE run; non-zero on failure. */
 int32_t TwvStoreSchemaParms(RGRDStr* state);
@@ -186,7 +186,18 @@ int32_t TwvSchemaSendInfo(RGRDStr* state);
 int32_t TwvSchemaSendData(RGRDStr* state);
 int32_t TwvSchemaSendProcVars(RGRDStr* state);
 
-/* Set up the procedure's portfolio filter; 0 (no filter items in this build). */
+/*
+** Make the procedure's portfolio filter from its PORTFILTER= items before
+** the first position is sent: 0, 1016 (not made, message 80) or the
+** compiler's failure (message 81); either way the items are not sent to
+** the grid afterwards.
+*/
 int32_t TwvPortfSetupProcFilter(RGRDStr* state);
-/* 1 when the procedure's portfolio filter drops the current position row; 0 without filter items. */
+/* 1 when the procedure's portfolio filter drops the current position row; 0 when it passes or without a filter. */
 int32_t TwvPortfProcFiltered(RGRDStr* state);
+/* Send the PORTFILTER= items the client did not apply (source 1): 0 when there are none, else the grid's answer. */
+int32_t TwvPortfSendProcFilter(RGRDStr* state);
+/* Send the pending PORTFILTER statement (source 0): 0 without one, -1 when the task takes none, else the grid's answer. */
+int32_t TwvPortfStmt(RGRDStr* state);
+/* Send the graphical client's filter items (source 0): -1 when the task takes none, else the grid's answer. */
+int32_t TwvPortfFromUI(RGRDStr* state, const struct TwvPortfItem* items, int32_t n);

@@ -1,9 +1,9 @@
 /*
 ** Least forms of the grid client routines the procedure front end calls,
 ** until the grid client modules replace them: the clean-up routines
-** (nothing of theirs is ever made in this build), the statement
-** handlers, which refuse their statements, and the senders of the
-** schemas, which have nothing to send.
+** (nothing of theirs is ever made in this build), the SCHEMA statement's
+** handlers, which refuse it, and the senders of the schemas, which have
+** nothing to send.
 */
 #include "twvgrid.h"
 
@@ -14,27 +14,12 @@
 #include "client/front/twvenv.h"
 #include "qov/sup.h"
 
-void TwvPortfCleanup(RGRDStr*) {}
-
 void TwvSchemaStmt(RGRDStr* state, QovpStmtNode*) { twvRefuseNotBuilt(state, "SCHEMA"); }
-
-int32_t TwvPortfStmtProc(RGRDStr*, QovpStmtNode* node) {
-    const QovpSlot* texts = qovp_node_slot(node, 65);
-    if (texts == nullptr || texts->mark == 0) return 0;
-    twvReportNotBuilt("PORTFILTER");
-    return TWV_RC_INVALID;
-}
 
 int32_t TwvStoreSchemaParms(RGRDStr*) {
     twvReportNotBuilt("SCHEMA");
     return 1;
 }
-
-/* No statement gives filter items in this build: there is nothing to set up. */
-int32_t TwvPortfSetupProcFilter(RGRDStr*) { return 0; }
-
-/* No statement gives filter items in this build: every row passes. */
-int32_t TwvPortfProcFiltered(RGRDStr*) { return 0; }
 
 /* SCHEMA statements are refused in this build, so there are no foreign keys. */
 const NameInfo* TwvFindForeignKey(RGRDStr*, const char*, int32_t) { return nullptr; }

@@ -183,6 +183,22 @@ struct TwvPrices {
     char**    varNames;           /* the names, 33 bytes each, or null */
 };
 
+/* One item of a portfolio filter: an expression text, or the name of a filter the environment stores. */
+struct TwvPortfItem {
+    char*   text;
+    int32_t length;
+    int32_t kind;                 /* TWV_PORTF_TEXT or TWV_PORTF_NAME */
+};
+static_assert(sizeof(TwvPortfItem) == 16);
+inline constexpr int32_t TWV_PORTF_TEXT = 1;
+inline constexpr int32_t TWV_PORTF_NAME = 2;
+
+/* The procedure's PORTFILTER= items (their count is filters.procFilter) and the filter made of them. */
+struct TwvPortf {
+    TwvPortfItem*           items;
+    struct PortfolioFilter* filter;   /* applied on the client while positions are sent, or null */
+};
+
 struct TwvGridClient {
     const uint32_t* charMap;      /* character map of every text read; null: no conversion */
     double   lastStamp;           /* host date-time of the last timing stamp */
@@ -215,4 +231,5 @@ struct TwvGridClient {
     TwvRunItems items;            /* options after the options block */
     TwvTaskResults task;          /* what the task's send sequence kept */
     TwvPrices prices;             /* the price table of a LOAD_VALUES run (twvprices.cpp) */
+    TwvPortf portf;               /* the procedure's portfolio filter (twvportf.cpp) */
 };

@@ -1,0 +1,63 @@
+/*
+** The procedure's portfolio filter in a PRICE run through quvirel: the bond
+** example with PORTFILTER= of two expression items prices exactly the bonds
+** the expression selects, each at the value the discounting written
+** directly gives; the client applies the filter while sending, so the
+** grid never sees the others.
+*/
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cmath>
+#include <filesystem>
+#include <map>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "bond-portfolio/bondrun_test.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace bondrun;
+
+TEST(BondPortfolioFilter, APriceRunPricesOnlyTheBondsTheFilterSelectsAtTheirOwnValues) {
+    const Example ex;
+    const fs::path work = fs::temp_directory_path() / ("bondfilter-" + std::to_string(getpid()));
+    /* two items make one expression; names are matched without regard to case */
+    ASSERT_EQ(runExample(work, "", "INSTDATA=mkt.positions",
+                         "INSTDATA=mkt.positions PORTFILTER=('notional >= 2000000' 'and Maturity < 3')", true),
+              0)
+        << slurp(work / "run.log");
+    /* the reference: the same expression evaluated here on the position table */
+    const std::vector<std::vector<std::string>> positions = bondex::rows((ex.dir / "data" / "positions.csv").string());
+    std::map<std::string, size_t> selected;   /* InstID -> bond index */
+    for (size_t n = 0; n < ex.bonds.size(); ++n)
+        if (ex.bonds[n].notional >= 2000000 && ex.bonds[n].maturity < 3) selected[positions[n + 1][0]] = n;
+    ASSERT_GT(selected.size(), 0u);
+    ASSERT_LT(selected.size(), ex.bonds.size());
+
+    const PriceTable table(slurp(work / "cube" / "prices.csv"));
+    const int id = table.column("InstID"), state = table.column("StateNumber"), value = table.column("VALUE");
+    ASSERT_GE(id, 0);
+    ASSERT_GE(state, 0);
+    ASSERT_GE(value, 0);
+    const size_t S = static_cast<size_t>(ex.scenarioStates());
+    ASSERT_EQ(table.rows.size(), selected.size() * (S + 1)) << slurp(work / "run.log");
+    std::map<std::string, std::set<long>> seen;
+    for (const auto& r : table.rows) {
+        const auto at = selected.find(r[static_cast<size_t>(id)]);
+        ASSERT_NE(at, selected.end()) << "a bond the filter leaves out was priced: " << r[static_cast<size_t>(id)];
+        const long k = std::stol(r[static_cast<size_t>(state)]);
+        seen[at->first].insert(k);
+        const double want = ex.want(at->second, static_cast<int32_t>(k) + 1);
+        const double got = csvNumber(r[static_cast<size_t>(value)]);
+        EXPECT_LE(std::fabs(got - want), 1e-10 * std::max(1.0, std::fabs(want))) << at->first << " state " << k;
+    }
+    EXPECT_EQ(seen.size(), selected.size());
+    for (const auto& [bond, states] : seen) EXPECT_EQ(states.size(), S + 1) << bond;
+    fs::remove_all(work);
+}
+
+}  // namespace
